@@ -1,0 +1,67 @@
+# How the project declares its libraries and schemas.
+
+# Adds those of the named folders below `root` that have a build file, in the order given.
+function(telvanor_add_subdirectories root)
+  foreach(folder IN LISTS ARGN)
+    file(GLOB build_file CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${root}/${folder}/CMakeLists.txt)
+    if(build_file)
+      add_subdirectory(${root}/${folder})
+    endif()
+  endforeach()
+endfunction()
+
+# telvanor_library(<name> SOURCES <file>... [PUBLIC <lib>...] [PRIVATE <lib>...])
+#
+# Declares the static library telvanor::<name> (target telvanor_<name>). Our own libraries among
+# its dependencies must be declared already, which keeps the layering free of cycles.
+function(telvanor_library name)
+  cmake_parse_arguments(arg "" "" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
+  foreach(dependency IN LISTS arg_PUBLIC arg_PRIVATE)
+    if(dependency MATCHES "^telvanor::" AND NOT TARGET ${dependency})
+      message(FATAL_ERROR "${name} may not link ${dependency}: it is not a lower library")
+    endif()
+  endforeach()
+
+  add_library(telvanor_${name} STATIC ${arg_SOURCES})
+  add_library(telvanor::${name} ALIAS telvanor_${name})
+  target_include_directories(telvanor_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(telvanor_${name} PUBLIC ${arg_PUBLIC} PRIVATE ${arg_PRIVATE})
+endfunction()
+
+# telvanor_proto(<name> DIRECTORY <folder below proto/> FILES <schema>... [GRPC])
+#
+# Declares the library telvanor::<name> of the code generated from the schemas, which import each
+# other by bare file name. `extra.proto` is included as "extra.pb.h" (and "extra.grpc.pb.h").
+function(telvanor_proto name)
+  cmake_parse_arguments(arg "GRPC" "DIRECTORY" "FILES" ${ARGN})
+  set(schema_dir ${PROJECT_SOURCE_DIR}/proto/${arg_DIRECTORY})
+  set(output_dir ${PROJECT_BINARY_DIR}/generated/${name})
+  file(MAKE_DIRECTORY ${output_dir})
+
+  set(generators --cpp_out=${output_dir})
+  set(extensions pb.h pb.cc)
+  set(runtime protobuf::libprotobuf)
+  if(arg_GRPC)
+    list(APPEND generators --grpc_out=${output_dir} --plugin=protoc-gen-grpc=${GRPC_CPP_PLUGIN})
+    list(APPEND extensions grpc.pb.h grpc.pb.cc)
+    list(APPEND runtime PkgConfig::Grpc)
+  endif()
+
+  set(outputs)
+  foreach(schema IN LISTS arg_FILES)
+    cmake_path(GET schema STEM stem)
+    list(TRANSFORM extensions PREPEND ${output_dir}/${stem}. OUTPUT_VARIABLE files)
+    list(APPEND outputs ${files})
+  endforeach()
+  list(TRANSFORM arg_FILES PREPEND ${schema_dir}/ OUTPUT_VARIABLE schemas)
+  add_custom_command(
+    OUTPUT ${outputs}
+    COMMAND protobuf::protoc -I ${schema_dir} ${generators} ${schemas}
+    DEPENDS ${schemas}
+    COMMENT "Generating ${name}"
+    VERBATIM)
+
+  telvanor_library(${name} SOURCES ${outputs} PUBLIC ${runtime})
+  target_include_directories(telvanor_${name} SYSTEM PUBLIC ${output_dir})
+  target_compile_options(telvanor_${name} PRIVATE -w)
+endfunction()

@@ -1,0 +1,72 @@
+# How the project declares its test suites and benchmarks.
+
+find_package(GTest REQUIRED)
+find_package(benchmark REQUIRED)
+include(GoogleTest)
+
+add_custom_target(tests)
+add_custom_target(threaded_tests)
+add_custom_target(benchmarks)
+
+# telvanor_support(<name> SOURCES <file>... [LIBS <lib>...])
+#
+# Declares support::<name>, code that several suites share, included as "support/<header>".
+function(telvanor_support name)
+  cmake_parse_arguments(arg "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(support_${name} STATIC ${arg_SOURCES})
+  add_library(support::${name} ALIAS support_${name})
+  target_include_directories(support_${name} PUBLIC ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(support_${name} PUBLIC ${arg_LIBS})
+endfunction()
+
+# telvanor_test(<label> SOURCES <file>... [LIBS <lib>...] [THREADED] [OWN_MAIN] [DISPLAY])
+#
+# Declares the program <label>_tests; each of its cases is a CTest test with that label.
+#   THREADED  the suite also runs under ThreadSanitizer.
+#   OWN_MAIN  the sources define main().
+#   DISPLAY   the cases run as one test, under a virtual X server.
+function(telvanor_test label)
+  cmake_parse_arguments(arg "THREADED;OWN_MAIN;DISPLAY" "" "SOURCES;LIBS" ${ARGN})
+  set(target ${label}_tests)
+  add_executable(${target} ${arg_SOURCES})
+  set_target_properties(${target} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests/bin)
+  target_link_libraries(${target} PRIVATE ${arg_LIBS} support::common GTest::gmock)
+  if(NOT arg_OWN_MAIN)
+    target_link_libraries(${target} PRIVATE GTest::gmock_main)
+  endif()
+  # Test bodies are mostly macro expansions, slow to optimise and no faster for it.
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-O1>)
+
+  add_dependencies(tests ${target})
+  if(arg_THREADED)
+    add_dependencies(threaded_tests ${target})
+  elseif(TELVANOR_SANITIZERS STREQUAL "thread")
+    return()
+  endif()
+
+  set(properties LABELS ${label} TIMEOUT 300)
+  if(arg_DISPLAY)
+    add_test(NAME ${label} COMMAND xvfb-run --auto-servernum $<TARGET_FILE:${target}>)
+    set_tests_properties(${label} PROPERTIES ${properties})
+  else()
+    gtest_discover_tests(${target} TEST_PREFIX ${label}. NO_PRETTY_VALUES
+      DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+  endif()
+endfunction()
+
+# telvanor_benchmark(<name> SOURCES <file>... [LIBS <lib>...] [OWN_MAIN])
+#
+# Declares the program <name>_benchmark, which scripts/bench runs.
+function(telvanor_benchmark name)
+  cmake_parse_arguments(arg "OWN_MAIN" "" "SOURCES;LIBS" ${ARGN})
+  set(target ${name}_benchmark)
+  add_executable(${target} ${arg_SOURCES})
+  set_target_properties(${target} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/benchmarks/bin)
+  target_link_libraries(${target} PRIVATE ${arg_LIBS} support::common benchmark::benchmark)
+  if(NOT arg_OWN_MAIN)
+    target_link_libraries(${target} PRIVATE benchmark::benchmark_main)
+  endif()
+  add_dependencies(benchmarks ${target})
+endfunction()

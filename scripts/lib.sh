@@ -1,0 +1,45 @@
+# Shared by the scripts in this folder, which source it. Leaves the shell in the project's root.
+# shellcheck shell=bash
+
+set -euo pipefail
+caller_dir=$PWD
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+# One compiler per core, as long as each can have 2 GiB.
+default_jobs() {
+  local cores by_memory
+  cores=$(nproc)
+  by_memory=$(awk '/^MemTotal/ { print int($2 / 2097152) + 1 }' /proc/meminfo)
+  echo $((cores < by_memory ? cores : by_memory))
+}
+jobs=${JOBS:-$(default_jobs)}
+
+# Installs those of scripts/packages.txt that are missing.
+install_packages() {
+  local package missing=() as_root=()
+  while read -r package; do
+    [[ $(dpkg-query -W -f '${db:Status-Status}\n' "$package" 2>/dev/null) =~ (^|$'\n')installed ]] ||
+      missing+=("$package")
+  done < <(grep -vE '^(#|$)' scripts/packages.txt)
+  ((${#missing[@]})) || return 0
+
+  echo "Installing: ${missing[*]}"
+  ((EUID == 0)) || as_root=(sudo)
+  "${as_root[@]}" apt-get update -qq
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# build_dir PRESET: prints the folder that the preset builds in.
+build_dir() {
+  if [[ $1 == default ]]; then echo build; else echo "build/$1"; fi
+}
+
+# build PRESET [TARGET...]: configures the preset if need be and builds the targets, or everything.
+build() {
+  local preset=$1 dir
+  shift
+  dir=$(build_dir "$preset")
+  [[ -f $dir/build.ninja ]] || cmake --preset "$preset" --log-level=WARNING >/dev/null
+  cmake --build "$dir" --parallel "$jobs" --target "${@:-all}"
+}
