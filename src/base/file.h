@@ -1,0 +1,72 @@
+// Whole files and byte ranges by UTF-8 path. Each call opens the file and closes it again, and a
+// write succeeds only if the close does. The few diagnostics go to standard output, not the log.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace chisel {
+
+struct FileStat {
+  int64_t size = 0;
+  int64_t access_time = 0;    // Seconds since the epoch.
+  int64_t creation_time = 0;  // The last status change where the file system keeps no birth time.
+};
+
+// Whether `path` is non-empty UTF-8 without a NUL in it. Prints why not.
+bool IsUsablePath(const std::string& path);
+
+// False if buffered data could not be written. Null is accepted.
+bool CloseFile(std::FILE* file);
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { CloseFile(file); }
+};
+// After writing, learn the outcome with CloseFile(file.release()).
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// `mode` is that of fopen(). Null on failure. Child processes do not inherit the file.
+FilePtr OpenFile(const std::string& path, const char* mode);
+int64_t FileTell(std::FILE* file);
+
+// The result of stat(): 0 on success.
+int Stat64(const std::string& path, struct stat& status);
+// True for a regular file.
+bool IsFile(const std::string& path);
+// Works for directories too. `size` is untouched on failure.
+bool GetFileSize(const std::string& path, uint64_t& size);
+// False for anything but a regular file.
+bool GetFileStat(const std::string& path, FileStat& stat);
+
+// These leave `out` empty on failure. The head of a shorter file is the whole file.
+bool ReadFileToString(const std::string& path, std::string& out);
+bool ReadFileToVector(const std::string& path, std::vector<uint8_t>& out);
+bool ReadFileHeadToString(const std::string& path, size_t count, std::string& out);
+bool ReadFileHeadToVector(const std::string& path, size_t count, std::vector<uint8_t>& out);
+
+// True only if all `length` bytes were there.
+[[nodiscard]] bool ReadFileAt(const std::string& path, void* buffer, size_t length, int64_t offset);
+
+[[nodiscard]] bool WriteFile(const std::string& path, const void* data, size_t length);
+[[nodiscard]] bool AppendFile(const std::string& path, const void* data, size_t length);
+// Overwrites within an existing file; a negative offset appends.
+[[nodiscard]] bool WriteFileAt(const std::string& path, const void* data, size_t length,
+                               int64_t offset);
+
+// Makes a file of `size` zero bytes. Returns 0 or errno; size 0 leaves an empty file and fails.
+[[nodiscard]] int CreateSizedFile(const std::string& path, int64_t size);
+
+// Refuses to copy a file onto itself, also through a link.
+[[nodiscard]] bool CopyFile(const std::string& source, const std::string& target);
+// Replaces a file at `new_path`.
+[[nodiscard]] bool RenameFile(const std::string& old_path, const std::string& new_path);
+
+// Whether both paths exist and lead to one file.
+bool IsSameFile(const std::string& a, const std::string& b);
+
+}  // namespace chisel
