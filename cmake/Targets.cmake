@@ -31,7 +31,8 @@ endfunction()
 # telvanor_proto(<name> DIRECTORY <folder below proto/> FILES <schema>... [GRPC])
 #
 # Declares the library telvanor::<name> of the code generated from the schemas, which import each
-# other by bare file name. `extra.proto` is included as "extra.pb.h" (and "extra.grpc.pb.h").
+# other by their paths in that folder.
+# `extra.proto` is included as "extra.pb.h" (and "extra.grpc.pb.h").
 function(telvanor_proto name)
   cmake_parse_arguments(arg "GRPC" "DIRECTORY" "FILES" ${ARGN})
   set(schema_dir ${PROJECT_SOURCE_DIR}/proto/${arg_DIRECTORY})
@@ -49,7 +50,7 @@ function(telvanor_proto name)
 
   set(outputs)
   foreach(schema IN LISTS arg_FILES)
-    cmake_path(GET schema STEM stem)
+    cmake_path(REMOVE_EXTENSION schema OUTPUT_VARIABLE stem)
     list(TRANSFORM extensions PREPEND ${output_dir}/${stem}. OUTPUT_VARIABLE files)
     list(APPEND outputs ${files})
   endforeach()
