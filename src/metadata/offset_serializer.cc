@@ -1,0 +1,106 @@
+#include "metadata/offset_serializer.h"
+
+#include <iomanip>
+#include <locale>
+#include <span>
+#include <sstream>
+
+#include "base/base64.h"
+#include "base/log.h"
+
+namespace extra_info {
+namespace {
+
+constexpr char kSeparator = '_';
+// Six digits and their separators.
+constexpr uint64_t kMinLensLength = 12;
+constexpr int kMediaOffsetPrecision = 3;
+
+template <typename Number>
+bool ReadField(std::istream& in, Number& number) {
+  char separator = 0;
+  return in >> number >> separator && separator == kSeparator;
+}
+
+bool ReadTrailingValues(std::istream& in, LensOffsetV1& out) {
+  char separator = 0;
+  return in >> out.trailing_value_1 >> separator && (separator == kSeparator || separator == '.') &&
+         in >> out.trailing_value_2;
+}
+
+bool ReadOptionalLensType(std::istream& in, LensOffsetV1& out) {
+  char separator = 0;
+  if (!(in >> separator) || separator != kSeparator) return true;
+  int32_t lens_type = 0;
+  if (!(in >> lens_type)) return false;
+  if (lens_type <= 0) {
+    LOG(E) << "offset pasre error:lens types is little than 0,"
+              "maybe parse V3 offset in V1 format !!\n";
+    return false;
+  }
+  out.lens_type = lens_type;
+  return true;
+}
+
+// `Block` is a LensOffsetV1 or a MediaOffset.
+template <typename Block>
+std::string Print(size_t lens_count, std::span<const double> numbers, const Block& block,
+                  int precision) {
+  std::ostringstream text;
+  text.imbue(std::locale::classic());
+  text << std::fixed << std::setprecision(precision) << lens_count;
+  for (const double number : numbers) text << kSeparator << number;
+  text << kSeparator << block.trailing_value_1 << kSeparator << block.trailing_value_2 << kSeparator
+       << static_cast<uint32_t>(block.lens_type);
+  return text.str();
+}
+
+}  // namespace
+
+bool OffsetSerializer::Parse(const std::string& text, LensOffsetV1& out) {
+  std::istringstream in(text);
+  in.imbue(std::locale::classic());
+  uint32_t count = 0;
+  if (!ReadField(in, count) || count == 0 || count * kMinLensLength > text.size()) return false;
+
+  out.lenses.resize(count);
+  for (auto& lens : out.lenses) {
+    for (float& number : lens) {
+      if (!ReadField(in, number)) return false;
+    }
+  }
+  return ReadTrailingValues(in, out) && ReadOptionalLensType(in, out);
+}
+
+bool OffsetSerializer::ParseOffset(const std::string& text, LensOffsetV1& out) {
+  return Parse(chisel::Base64Decode(text), out);
+}
+
+std::string& OffsetSerializer::Serialize(std::string& out, const LensOffsetV1& in, int precision) {
+  std::vector<double> numbers;
+  for (const auto& lens : in.lenses) numbers.insert(numbers.end(), lens.begin(), lens.end());
+  return out = Print(in.lenses.size(), numbers, in, precision);
+}
+
+bool OffsetSerializer::CheckOffsetString(const std::string& text) {
+  LensOffsetV1 parsed;
+  if (Parse(text, parsed)) return true;
+  LOG(I) << "Check Offset String failed!\n";
+  return false;
+}
+
+std::string& SerializeMediaOffset(std::string& out, const MediaOffset& block) {
+  if (block.sensor_number > block.sensors.size()) {
+    LOG(W) << "mediaOffset.sensor_number is " << int{block.sensor_number}
+           << ", which exceeds sensors' dimension";
+    out.clear();
+    return out;
+  }
+  std::vector<double> numbers;
+  for (const auto& sensor : std::span(block.sensors).first(block.sensor_number)) {
+    for (const int32_t thousandths : sensor.thousandths) numbers.push_back(thousandths / 1000.0);
+  }
+  return out = Print(block.sensor_number, numbers, block, kMediaOffsetPrecision);
+}
+
+}  // namespace extra_info

@@ -1,0 +1,219 @@
+#include "metadata/serializer/pb_field_table.h"
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <utility>
+#include <vector>
+
+#include "extra_info.pb.h"
+#include "metadata/serializer/pb_field.h"
+
+namespace extra_info {
+namespace {
+
+using telvanor::messages::ExtraMetadata;
+
+// Numbers and flags, named like their fields, that every record yields.
+constexpr const char* kAlwaysPresentKeys[] = {
+    // clang-format off
+    // 8 bytes
+    "creation_time", "export_time", "file_size", "first_frame_timestamp", "first_gps_timestamp",
+    // 4 bytes
+    "total_time", "hdr_state", "trigger_source", "frame_rate", "zibb_status_mode", "total_frames",
+    "battery_type", "cam_posture", "fov_type", "gyro_filter_type", "gyro_type",
+    "media_data_rotate_angel", "focusSensor", "expectOutputType", "audio_mode", "raw_capture_type",
+    "pts_type", "offset_states", "thumbnail_stitch_type", "time_scale", "hdr_process_type",
+    "thumbnail_type", "glowtake_process_type", "pano_record_type", "pano_record_multi_track_order",
+    "image_stitch_type", "scene_type", "reprocessing_type", "file_split_type", "edit_version",
+    "total_time_ms", "guard_detected_type", "cooling_shell_selected_state",
+    "cooling_shell_algo_state",
+    // 1 byte
+    "is_selfie", "is_calmtrack_online", "is_dewarp", "is_raw_gyro", "Is_Cutting_Thumbnail",
+    "bHighLightEidted", "bFavorite", "bInsideEditorExport", "bContinueRecord", "bPausedRecord",
+    "timelapse_interval_in_millisecond", "bTorchmode",
+    // clang-format on
+};
+
+// Keys, named like their fields, that a record yields only if the field is not empty or zero.
+constexpr const char* kOptionalKeys[] = {
+    // clang-format off
+    // Texts and bytes
+    "serial_number", "camera_type", "fw_version", "file_type", "offset", "original_offset", "ip",
+    "gyro", "gps", "orientation", "hdr_identifier", "gamma_mode", "zibb_status_id",
+    "original_offset_3d", "offset_v2", "offset_v3", "original_offset_v2", "original_offset_v3",
+    // Lists
+    "gps_sources", "photo_rot",
+    // 4 bytes
+    "timelapse_interval",
+    // clang-format on
+};
+
+using Condition = std::function<bool(const ExtraMetadata&)>;
+
+// `Storage` is a PbField or a Record.
+template <typename Storage>
+PbFieldAccessors Bind(const Storage& storage, Condition yields) {
+  return {
+      .get = [=](const ExtraMetadata& message) -> std::optional<MetadataValue> {
+        if (!yields(message)) return std::nullopt;
+        return storage.Read(message);
+      },
+      .set = std::bind_front(&Storage::Write, storage),
+      .erase = std::bind_front(&Storage::Erase, storage),
+  };
+}
+
+// Yields its key whenever the message that holds the field is present.
+PbFieldAccessors Scalar(std::string_view path) {
+  const PbField field(path);
+  return Bind(field, std::bind_front(&PbField::IsParentPresent, field));
+}
+
+// Yields its key if the field is not empty or zero.
+PbFieldAccessors Optional(std::string_view path) {
+  const PbField field(path);
+  return Bind(field, std::bind_front(&PbField::IsSet, field));
+}
+
+// Makes a key depend on a flag, which is set and cleared along with it.
+PbFieldAccessors EnabledBy(std::string_view flag_path, const PbFieldAccessors& key) {
+  const PbField flag(flag_path);
+  return {
+      .get =
+          [=](const ExtraMetadata& message) {
+            return flag.IsSet(message) ? key.get(message) : std::nullopt;
+          },
+      .set =
+          [=](const MetadataValue& value, ExtraMetadata& message) {
+            key.set(value, message);
+            flag.Write(MetadataValue(true), message);
+          },
+      .erase =
+          [=](ExtraMetadata& message) {
+            key.erase(message);
+            flag.Erase(message);
+          },
+  };
+}
+
+// Numbers of a sub-message, back to back in one value.
+class Record {
+ public:
+  Record(const std::string& parent, std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+      size_ += fields_.emplace_back(parent + "." + name).Width();
+    }
+  }
+
+  MetadataValue Read(const ExtraMetadata& message) const {
+    std::string bytes;
+    for (const PbField& field : fields_) bytes += field.Read(message).View();
+    return MetadataValue(bytes);
+  }
+
+  // A short value gives a present sub-message of zeros.
+  void Write(const MetadataValue& value, ExtraMetadata& message) const {
+    std::string_view bytes = value.Size() >= size_ ? value.View() : std::string_view();
+    for (const PbField& field : fields_) {
+      const std::string_view number = bytes.substr(0, field.Width());
+      field.Write(MetadataValue(number), message);
+      bytes.remove_prefix(number.size());
+    }
+  }
+
+  void Erase(ExtraMetadata& message) const {
+    for (const PbField& field : fields_) field.Erase(message);
+  }
+
+ private:
+  std::vector<PbField> fields_;
+  size_t size_ = 0;
+};
+
+// Yields its key if the sub-message is present.
+PbFieldAccessors SubMessage(const std::string& name, std::initializer_list<const char*> fields) {
+  return Bind(Record(name, fields), std::bind_front(&PbField::IsSet, PbField(name)));
+}
+
+PbFieldAccessors AutoClip() {
+  const Record record(
+      "auto_clip_para",
+      {"version.platform", "version.algorithm", "version.model_ver.major",
+       "version.model_ver.minor", "version.model_ver.patch", "version.svc_ver.major",
+       "version.svc_ver.minor", "version.svc_ver.patch", "sample_rate", "img_w", "img_h",
+       "img_pitch", "autoclip_data_storage", "fps", "seq_diff", "pts_diff", "total_frame"});
+  return Bind(record, [](const ExtraMetadata&) { return true; });
+}
+
+// The 32-bit index is widened to 8 bytes.
+PbFieldAccessors ThumbnailGyroInfo() {
+  struct Value {
+    int64_t index;
+    int64_t timestamp;
+  };
+  return {
+      .get = [](const ExtraMetadata& message) -> std::optional<MetadataValue> {
+        if (!message.has_thumbnail_gyro_index()) return std::nullopt;
+        const auto& info = message.thumbnail_gyro_index();
+        return MetadataValue(Value{info.index(), info.timestamp()});
+      },
+      .set =
+          [](const MetadataValue& value, ExtraMetadata& message) {
+            const auto [index, timestamp] = value.GetWhole<Value>();
+            message.mutable_thumbnail_gyro_index()->set_index(static_cast<int32_t>(index));
+            message.mutable_thumbnail_gyro_index()->set_timestamp(timestamp);
+          },
+      .erase = [](ExtraMetadata& message) { message.clear_thumbnail_gyro_index(); },
+  };
+}
+
+// Read as exactly three doubles, whatever the length of the field.
+PbFieldAccessors Euler() {
+  PbFieldAccessors accessors = Optional("user_options.euler");
+  accessors.get = [get = accessors.get](const ExtraMetadata& message) {
+    std::optional<MetadataValue> value = get(message);
+    if (value) value = MetadataValue(value->Get<std::array<double, 3>>());
+    return value;
+  };
+  return EnabledBy("user_options.euler_enable", accessors);
+}
+
+}  // namespace
+
+PbFieldTable BuildPbFieldTable() {
+  PbFieldTable table = {
+      {"dimension", SubMessage("dimension", {"x", "y"})},
+      {"image_translate", SubMessage("image_translate", {"x", "y"})},
+      {"resolution_size", SubMessage("resolution_size", {"x", "y"})},
+      {"gyro_cfg_info", SubMessage("gyro_cfg_info", {"acc_range", "gyro_range"})},
+      {"window_crop_info",
+       SubMessage("window_crop_info", {"src_width", "src_height", "dst_width", "dst_height",
+                                       "crop_offset_x", "crop_offset_y"})},
+      {"thumbnail_gyro_info", ThumbnailGyroInfo()},
+      {"auto_clip_para", AutoClip()},
+
+      {"gyro_delay_time", EnabledBy("is_has_gyro_timestamp", Scalar("gyro_timestamp"))},
+      {"sweep_time", Bind(PbField("rolling_shutter_time"), &ExtraMetadata::is_has_gyro_timestamp)},
+
+      {"sub_media_type", Scalar("file_group_info.type")},
+      {"file_group_info_index", Scalar("file_group_info.index")},
+      {"file_group_info_identify", Optional("file_group_info.identify")},
+      {"file_group_info_total", Scalar("file_group_info.total")},
+
+      {"filter", Optional("user_options.filter")},
+      {"befilter", Optional("user_options.befilter")},
+      {"euler", Euler()},
+      {"rm_purple", Scalar("user_options.rm_purple")},
+      {"gyro_calibrate_mode", Scalar("user_options.gyro_calibrate_mode")},
+      {"logo_type", Scalar("user_options.logo_type")},
+      {"adjust_filters", Optional("user_options.adjustFilters")},
+      {"lut_filter", Optional("user_options.lut_filter")},
+      {"offset_convert_states", Optional("user_options.offset_convert_states")},
+  };
+  for (const char* key : kAlwaysPresentKeys) table.emplace(key, Scalar(key));
+  for (const char* key : kOptionalKeys) table.emplace(key, Optional(key));
+  return table;
+}
+
+}  // namespace extra_info

@@ -1,0 +1,38 @@
+#include "metadata/source/file_source.h"
+
+#include <unistd.h>
+
+#include <utility>
+
+#include "base/file.h"
+
+namespace extra_info {
+namespace {
+
+constexpr int kFailed = 1;
+constexpr int kTruncateFailed = -1;
+
+}  // namespace
+
+FileSource::FileSource(std::string path) : path_(std::move(path)) {}
+
+int FileSource::GetSize(int64_t* size) {
+  uint64_t file_size = 0;
+  if (!chisel::GetFileSize(path_, file_size)) return kFailed;
+  *size = static_cast<int64_t>(file_size);
+  return 0;
+}
+
+int FileSource::Read(void* dst, int len, int64_t pos) {
+  return len >= 0 && chisel::ReadFileAt(path_, dst, len, pos) ? 0 : kFailed;
+}
+
+int FileSource::Write(const void* src, int len, int64_t pos) {
+  return len >= 0 && chisel::WriteFileAt(path_, src, len, pos) ? 0 : kFailed;
+}
+
+int FileSource::Truncate(int64_t size) {
+  return chisel::IsUsablePath(path_) && ::truncate(path_.c_str(), size) == 0 ? 0 : kTruncateFailed;
+}
+
+}  // namespace extra_info

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "metadata/io_tool.h"
+#include "metadata/metadata_value.h"
+#include "metadata/source/memory_source.h"
+#include "support/trailer.h"
+
+namespace extra_info {
+
+// A file in memory that watches how it is used and can run out of space.
+class TestSource : public MemorySource {
+ public:
+  static constexpr int kDiskFull = 28;
+
+  explicit TestSource(const std::string& bytes)
+      : MemorySource(bytes.data(), static_cast<int>(bytes.size())) {}
+
+  int Read(void* dst, int len, int64_t pos) override {
+    bytes_read += len;
+    return MemorySource::Read(dst, len, pos);
+  }
+
+  // Like a file, stores as much as fits before it fails.
+  int Write(const void* src, int len, int64_t pos) override {
+    if (pos < 0) pos = Size();
+    lowest_change = std::min(lowest_change, pos);
+    const int fitting = static_cast<int>(std::min<int64_t>(len, capacity - pos));
+    if (const int error = MemorySource::Write(src, fitting, pos)) return error;
+    return fitting == len ? 0 : kDiskFull;
+  }
+
+  int Truncate(int64_t size) override {
+    lowest_change = std::min(lowest_change, size);
+    return MemorySource::Truncate(size);
+  }
+
+  int64_t Size() {
+    int64_t size = 0;
+    GetSize(&size);
+    return size;
+  }
+
+  std::string Content() {
+    std::string bytes(Size(), '\0');
+    MemorySource::Read(bytes.data(), static_cast<int>(bytes.size()), 0);
+    return bytes;
+  }
+
+  int64_t capacity = std::numeric_limits<int64_t>::max();
+  int64_t lowest_change = std::numeric_limits<int64_t>::max();
+  int64_t bytes_read = 0;
+};
+
+// Every listed record but indexes, in list order.
+inline std::vector<support::TrailerRecord> ListedRecords(IOTool& tool) {
+  std::vector<support::TrailerRecord> records;
+  for (const FrameInfo& frame : tool.GetFrameInfoList()) {
+    if (frame.type == FrameTypeIndex) continue;
+    std::string payload(frame.size, '\0');
+    EXPECT_EQ(tool.ReadFrame(frame, payload.data(), frame.size, 0), 0) << frame;
+    records.push_back({frame.type, frame.format, payload});
+  }
+  return records;
+}
+
+// The numbers in their in-memory form, back to back.
+template <typename... Numbers>
+std::string Pack(Numbers... numbers) {
+  return (std::string(reinterpret_cast<const char*>(&numbers), sizeof(numbers)) + ...);
+}
+
+// Metadata in a form that failure messages can show.
+using PlainMap = std::map<std::string, std::string>;
+
+inline PlainMap Plain(const MetadataMap& values) {
+  PlainMap plain;
+  for (const auto& [key, value] : values) plain[key] = value.GetString();
+  return plain;
+}
+
+inline MetadataMap Values(const PlainMap& plain) {
+  MetadataMap values;
+  for (const auto& [key, bytes] : plain) values[key] = MetadataValue(bytes);
+  return values;
+}
+
+// Every proper prefix of `bytes`, and `bytes` with each single bit flipped.
+inline std::vector<std::string> Damaged(const std::string& bytes) {
+  std::vector<std::string> variants;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    variants.push_back(bytes.substr(0, i));
+    for (int bit = 0; bit < 8; ++bit)
+      variants.emplace_back(bytes)[i] ^= static_cast<char>(1 << bit);
+  }
+  return variants;
+}
+
+}  // namespace extra_info

@@ -1,0 +1,102 @@
+#include <gmock/gmock.h>
+
+#include "helpers.h"
+#include "metadata/offset_serializer.h"
+#include "metadata/serializer/legacy_serializers.h"
+#include "support/log_capture.h"
+
+namespace extra_info {
+namespace {
+
+using namespace std::string_literals;
+
+constexpr char kTwoLenses[] =
+    "2_1.000_-0.170_3.500_4.000_5.000_6.000_7.000_8.000_9.000_10.000_11.000_12.001_3040_1520_2";
+
+std::string Printed(const LensOffsetV1& offset, int precision) {
+  std::string text;
+  return OffsetSerializer::Serialize(text, offset, precision);
+}
+
+TEST(OffsetSerializer, ParsesAndPrintsBack) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"1_1_2_3_4_5_6_3040_1520_2", "1_1.0_2.0_3.0_4.0_5.0_6.0_3040_1520_2"},
+      {" 1 _ 1.26_2_3_4_5_-6e1_30_15_7_junk", "1_1.3_2.0_3.0_4.0_5.0_-60.0_30_15_7"},
+      {"1_1_2_3_4_5_6_3040.1520", "1_1.0_2.0_3.0_4.0_5.0_6.0_3040_1520_4294967295"},
+      {"1_1_2_3_4_5_6_30_15;2", "1_1.0_2.0_3.0_4.0_5.0_6.0_30_15_4294967295"},
+  };
+  for (const auto& [text, printed] : cases) {
+    LensOffsetV1 offset;
+    offset.lens_type = -1;
+    ASSERT_TRUE(OffsetSerializer::Parse(text, offset)) << text;
+    EXPECT_EQ(Printed(offset, 1), printed);
+  }
+
+  LensOffsetV1 offset;
+  ASSERT_TRUE(OffsetSerializer::ParseOffset("MV8xXzJfM180XzVfNl8zMDQwXzE1MjBfMg==", offset));
+  EXPECT_EQ(Printed(offset, 0), "1_1_2_3_4_5_6_3040_1520_2");
+  EXPECT_FALSE(OffsetSerializer::ParseOffset(kTwoLenses, offset));
+}
+
+TEST(OffsetSerializer, RejectsMalformedText) {
+  const support::LogCapture log;
+  for (const char* text : {"", "0_3040_1520_2", "1;1_2_3_4_5_6_30_15", "1_1_x_3_4_5_6_30_15",
+                           "1_1_2_3_4_5_6_30", "1_1_2_3_4_5_6_30;15", "1_1_2_3_4_5_6_30_15_",
+                           "1_1_2_3_4_5_6_30_15_0", "1_1_2_3_4_5_6_30_15_-3"}) {
+    EXPECT_FALSE(OffsetSerializer::CheckOffsetString(text)) << text;
+  }
+  EXPECT_TRUE(log.Contains("Check Offset String failed!"));
+  EXPECT_TRUE(log.Contains("offset pasre error:lens types is little than 0,maybe parse V3 offset"));
+}
+
+TEST(OffsetSerializer, DamagedTextNeverAsksForMoreLensesThanItCouldHold) {
+  std::vector<std::string> texts = Damaged(kTwoLenses);
+  texts.push_back("357913942_1_2_3_4_5_6");  // Times 12, this count is 8 in 32 bits.
+  for (const std::string& text : texts) {
+    LensOffsetV1 offset;
+    (void)OffsetSerializer::Parse(text, offset);
+    ASSERT_LE(offset.lenses.size() * 12, text.size()) << text;
+  }
+}
+
+// The first 96 bytes of both legacy records; with two sensors they hold kTwoLenses.
+std::string LegacyHead(uint8_t sensors) {
+  return std::string(16, '?') + Pack(uint16_t{3040}, uint16_t{1520}, 2, sensors) + "???????" +
+         Pack(1000, -170, 3500, 4000, 5000, 6000) + "????????" +
+         Pack(7000, 8000, 9000, 10000, 11000, 12001) + "????????";
+}
+
+TEST(LegacySerializers, ReadTheVideoRecord) {
+  const std::string gps = Pack(1.5, 2.5, 3.5);
+  const std::string serial(32, 'S');
+  const std::string rest = gps + std::string(40, '?') + serial;
+  QuillV1VideoSerializer serializer;
+  MetadataMap values;
+  const support::LogCapture log;
+  EXPECT_FALSE(serializer.Deserialize(LegacyHead(3) + rest, &values));
+  EXPECT_TRUE(log.Contains("mediaOffset.sensor_number is 3, which exceeds sensors' dimension"));
+  EXPECT_FALSE(serializer.Deserialize((LegacyHead(2) + rest).substr(0, 191), &values));
+  EXPECT_TRUE(values.empty());
+
+  ASSERT_TRUE(serializer.Deserialize(LegacyHead(2) + rest, &values));
+  EXPECT_EQ(Plain(values),
+            (PlainMap{{"offset", kTwoLenses}, {"gps", gps}, {"serial_number", serial}}));
+}
+
+TEST(LegacySerializers, ReadThePhotoRecord) {
+  const std::string rest = Pack(1.f, 2.f, 3.f, 4.f, 5.f, 6.f) + std::string(16, '?') + "SN\0junk"s;
+  QuillV1PhotoSerializer serializer;
+  MetadataMap values;
+  EXPECT_FALSE(serializer.Deserialize((LegacyHead(2) + rest).substr(0, 136), &values));
+  EXPECT_TRUE(values.empty());
+
+  for (const auto& [sensors, offset] : {std::pair{2, kTwoLenses}, {0, "0_3040_1520_2"}, {3, ""}}) {
+    ASSERT_TRUE(serializer.Deserialize(LegacyHead(sensors) + rest, &values));
+    EXPECT_EQ(Plain(values), (PlainMap{{"offset", offset},
+                                       {"gyro", Pack(int64_t{0}, 4.0, 5.0, 6.0, 1.0, 2.0, 3.0)},
+                                       {"serial_number", "SN"}}));
+  }
+}
+
+}  // namespace
+}  // namespace extra_info

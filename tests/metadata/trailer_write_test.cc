@@ -1,0 +1,261 @@
+#include <gmock/gmock.h>
+
+#include <random>
+
+#include "helpers.h"
+#include "metadata/source/file_source.h"
+#include "support/files.h"
+#include "support/log_capture.h"
+
+namespace extra_info {
+namespace {
+
+using support::ChainedTrailer;
+using support::IndexedTrailer;
+using support::RandomBytes;
+using support::ReadTrailer;
+using support::TrailerRecord;
+using support::Version2Trailer;
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAreArray;
+using Records = std::vector<TrailerRecord>;
+
+const std::string kMedia = RandomBytes(300);
+const TrailerRecord kMetadata{FrameTypeMetadata, FrameFormatJson, "metadata"};
+const TrailerRecord kGyro{FrameTypeGyro, FrameFormatProtobuf, "gyro samples"};
+const TrailerRecord kGps{FrameTypeGps, FrameFormatBinary, "gps"};
+
+FrameInfo InfoOf(const TrailerRecord& record) {
+  return {static_cast<FrameType>(record.type), static_cast<FrameFormat>(record.format)};
+}
+
+int Write(IOTool& tool, const TrailerRecord& record) {
+  FrameInfo info = InfoOf(record);
+  return tool.WriteFrame(info, record.payload.data(), record.payload.size());
+}
+
+int Append(IOTool& tool, const TrailerRecord& record) {
+  FrameInfo info = InfoOf(record);
+  return tool.AppendFrame(info, record.payload.data(), record.payload.size());
+}
+
+// Checks the file with a fresh tool and with the independent reader.
+void ExpectFileHolds(TestSource& source, const Records& expected) {
+  EXPECT_GE(source.lowest_change, std::ssize(kMedia));
+  IOTool fresh(&source);
+  ASSERT_EQ(fresh.ReadHeader(), 0);
+  EXPECT_THAT(ListedRecords(fresh), UnorderedElementsAreArray(expected));
+  const auto trailer = ReadTrailer(source.Content());
+  ASSERT_TRUE(trailer);
+  EXPECT_THAT(trailer->records, UnorderedElementsAreArray(expected));
+}
+
+TEST(TrailerWrite, BuildsTheSameFileAsTheIndependentWriter) {
+  const support::TempDir dir;
+  const std::string path = dir / "größe.mp4";
+  FileSource source(path);
+  IOTool tool(&source);
+
+  support::WriteFile(path, kMedia);
+  ASSERT_EQ(tool.CreateExtraInfo(Version3), 0);
+  EXPECT_EQ(support::ReadFile(path), kMedia + ChainedTrailer({{1, 1, ""}}));
+  ASSERT_EQ(Write(tool, kMetadata), 0);
+  ASSERT_EQ(Append(tool, kGyro), 0);
+  ASSERT_EQ(Append(tool, kGps), 0);
+  ASSERT_EQ(Append(tool, {FrameTypeGps, 0, ""}), 0);
+  EXPECT_EQ(support::ReadFile(path), kMedia + ChainedTrailer({kMetadata, kGyro, kGps}));
+  ASSERT_EQ(tool.DeleteFrame(FrameTypeGyro), 0);
+  EXPECT_EQ(support::ReadFile(path), kMedia + ChainedTrailer({kMetadata, kGps}));
+
+  ASSERT_EQ(tool.WriteExtraInfo(nullptr, 0), 0);
+  EXPECT_EQ(tool.Version(), 0);
+  ASSERT_EQ(tool.CreateExtraInfo(Version2), 0);
+  EXPECT_EQ(support::ReadFile(path), kMedia + Version2Trailer(""));
+  EXPECT_EQ(tool.TotalSize(), 0);
+  ASSERT_EQ(Write(tool, kGyro), 0);
+  ASSERT_EQ(Write(tool, kMetadata), 0);
+  EXPECT_EQ(support::ReadFile(path), kMedia + Version2Trailer(kMetadata.payload, kGyro.payload));
+
+  const std::string replacement = IndexedTrailer({kGps});
+  ASSERT_EQ(tool.WriteExtraInfo(replacement.data(), replacement.size()), 0);
+  EXPECT_EQ(support::ReadFile(path), kMedia + replacement);
+  EXPECT_THAT(ListedRecords(tool), ElementsAre(kGps));
+}
+
+TEST(TrailerWrite, Version3SurvivesRandomChanges) {
+  const Records initial = {kMetadata, kGyro, kGps};
+  const std::string layouts[] = {ChainedTrailer(initial), IndexedTrailer(initial),
+                                 IndexedTrailer(initial, 17)};
+  for (unsigned seed = 0; seed < 30; ++seed) {
+    std::mt19937 random(seed);
+    TestSource source(kMedia + layouts[seed % 3]);
+    IOTool tool(&source);
+    Records expected = initial;
+    for (int step = 0; step < 30; ++step) {
+      SCOPED_TRACE(testing::Message() << "seed " << seed << ", step " << step);
+      if (step == 0 || random() % 5 == 0) {
+        ASSERT_EQ(tool.ReadHeader(), 0);
+      }
+      const auto type = static_cast<FrameType>(1 + random() % 7);
+      const TrailerRecord record{type, static_cast<uint8_t>(random() % 3),
+                                 RandomBytes(1 + random() % 700, random())};
+      const auto of_type = [type](const TrailerRecord& r) { return r.type == type; };
+      switch (random() % 4) {
+        case 0:
+          ASSERT_EQ(Write(tool, record), 0);
+          std::erase_if(expected, of_type);
+          expected.push_back(record);
+          break;
+        case 1:
+          ASSERT_EQ(Append(tool, record), 0);
+          expected.push_back(record);
+          break;
+        case 2:
+          ASSERT_EQ(tool.DeleteFrames(type), 0);
+          std::erase_if(expected, of_type);
+          break;
+        default:
+          const Records listed = ListedRecords(tool);
+          ASSERT_EQ(tool.DeleteFrame(type), 0);
+          if (const auto first = std::ranges::find_if(listed, of_type); first != listed.end()) {
+            expected.erase(std::ranges::find(expected, *first));
+          }
+      }
+      ASSERT_THAT(ListedRecords(tool), UnorderedElementsAreArray(expected));
+      ASSERT_EQ(tool.StartOffset() + tool.TotalSize(), source.Size());
+      ASSERT_NO_FATAL_FAILURE(ExpectFileHolds(source, expected));
+      ASSERT_EQ(ReadTrailer(source.Content())->indexed, seed % 3 != 0);
+    }
+  }
+}
+
+TEST(TrailerWrite, Version2SurvivesRandomChanges) {
+  for (unsigned seed = 0; seed < 30; ++seed) {
+    std::mt19937 random(seed);
+    TrailerRecord metadata = kMetadata;
+    TrailerRecord gyro = kGyro;
+    TestSource source(kMedia + Version2Trailer(metadata.payload, gyro.payload));
+    IOTool tool(&source);
+    for (int step = 0; step < 30; ++step) {
+      SCOPED_TRACE(testing::Message() << "seed " << seed << ", step " << step);
+      if (step == 0 || random() % 5 == 0) {
+        ASSERT_EQ(tool.ReadHeader(), 0);
+      }
+      const auto action = random() % 5;
+      if (action == 0) {
+        ASSERT_EQ(tool.DeleteFrames(FrameTypeGyro), 0);
+        gyro.payload.clear();
+      } else {
+        TrailerRecord& record = action % 2 ? metadata : gyro;
+        record.payload = RandomBytes(1 + random() % 200, random());
+        ASSERT_EQ(action <= 2 ? Write(tool, record) : Append(tool, record), 0);
+      }
+
+      std::string read(metadata.payload.size(), '\0');
+      ASSERT_EQ(tool.ReadFrame(FrameTypeMetadata, read.data(), read.size(), 0), 0);
+      ASSERT_EQ(read, metadata.payload);
+      ASSERT_NO_FATAL_FAILURE(ExpectFileHolds(
+          source, gyro.payload.empty() ? Records{metadata} : Records{metadata, gyro}));
+    }
+  }
+}
+
+TEST(TrailerWrite, RefusedRecordChangesNothing) {
+  const std::string file = kMedia + Version2Trailer(kMetadata.payload, kGyro.payload);
+  TestSource source(file);
+  IOTool tool(&source);
+  tool.SetupWriter(Version2);
+  EXPECT_EQ(Write(tool, kMetadata), kRefused) << "nothing is parsed yet";
+
+  ASSERT_EQ(tool.ReadHeader(), 0);
+  const support::LogCapture log;
+  EXPECT_EQ(Write(tool, {FrameTypeMetadata, FrameFormatJson, ""}), kRefused);
+  EXPECT_TRUE(log.Contains("write frame error."));
+  EXPECT_EQ(Write(tool, kGps), kRefused);
+  EXPECT_TRUE(log.Contains("only support writing metadata and gyro"));
+  EXPECT_EQ(tool.WriteExtraInfo("x", -1), kRefused);
+  EXPECT_EQ(source.Content(), file);
+
+  ASSERT_EQ(tool.CreateExtraInfo(Version3), 0);
+  const std::string created = source.Content();
+  FrameInfo info = InfoOf(kMetadata);
+  EXPECT_EQ(tool.WriteFrame(info, "x", -1), kRefused);
+  EXPECT_EQ(tool.WriteFrame(info, "x", std::numeric_limits<int>::max()), kRefused);
+  EXPECT_EQ(source.Content(), created);
+}
+
+TEST(TrailerWrite, FullDiskIsReportedAndLosesNoRecord) {
+  const TrailerRecord longer{FrameTypeMetadata, FrameFormatJson, std::string(500, 'm')};
+  const TrailerRecord more_gyro{FrameTypeGyro, FrameFormatProtobuf, std::string(40, 'g')};
+  for (const std::string& trailer :
+       {ChainedTrailer({kMetadata, kGyro}), IndexedTrailer({kMetadata, kGyro}),
+        Version2Trailer(kMetadata.payload, kGyro.payload)}) {
+    TestSource source(kMedia + trailer);
+    IOTool tool(&source);
+    ASSERT_EQ(tool.ReadHeader(), 0);
+    source.capacity = source.Size() + 30;
+    EXPECT_EQ(Append(tool, more_gyro), TestSource::kDiskFull);
+    EXPECT_EQ(source.Content(), kMedia + trailer);
+
+    source.capacity = source.Size() + 100;
+    EXPECT_EQ(Write(tool, longer), TestSource::kDiskFull);
+    ExpectFileHolds(source, {kMetadata, kGyro});
+
+    source.capacity += 1000;
+    EXPECT_EQ(Write(tool, longer), 0);
+    ExpectFileHolds(source, {longer, kGyro});
+  }
+}
+
+TEST(TrailerWrite, FailedCreationIsReported) {
+  for (const int version : {Version2, Version3}) {
+    TestSource source(kMedia);
+    source.capacity = source.Size();
+    IOTool tool(&source);
+    EXPECT_EQ(tool.CreateExtraInfo(version), TestSource::kDiskFull);
+    EXPECT_EQ(tool.Version(), 0);
+    EXPECT_EQ(source.Content(), kMedia);
+  }
+}
+
+TEST(TrailerWrite, DeletingAnEntryKeepsTheRecordThatItOverlaps) {
+  std::string trailer = IndexedTrailer({kMetadata, {FrameTypeGps, 0, ""}, kGyro});
+  const size_t offset_in_gps_entry = trailer.size() - 72 - 6 - 10 - 4;
+  trailer.replace(offset_in_gps_entry, 4, support::LittleEndian(0, 4));
+  TestSource source(kMedia + trailer);
+  IOTool tool(&source);
+  ASSERT_EQ(tool.ReadHeader(), 0);
+  ASSERT_EQ(tool.DeleteFrame(FrameTypeGps), 0);
+  ExpectFileHolds(source, {kMetadata, kGyro});
+}
+
+TEST(TrailerWrite, RecordsWithGapsStayIndexedWhenTheIndexIsDeleted) {
+  TestSource source(kMedia + IndexedTrailer({kMetadata, kGyro}, 5));
+  IOTool tool(&source);
+  ASSERT_EQ(tool.ReadHeader(), 0);
+  ASSERT_EQ(tool.DeleteFrames(FrameTypeIndex), 0);
+  ASSERT_EQ(Append(tool, kGps), 0);
+  ExpectFileHolds(source, {kMetadata, kGyro, kGps});
+}
+
+TEST(TrailerWrite, DamagedTrailerIsReadAndChangedOnlyInsideItsRange) {
+  for (const std::string& trailer :
+       {ChainedTrailer({kMetadata, kGyro, kGps}), IndexedTrailer({kMetadata, kGyro, kGps}, 3),
+        Version2Trailer(kMetadata.payload, kGyro.payload)}) {
+    for (const std::string& damaged : Damaged(trailer)) {
+      TestSource source(kMedia + damaged);
+      IOTool tool(&source);
+      if (tool.ReadHeader() != 0) continue;
+      ListedRecords(tool);
+      const int64_t start = tool.StartOffset();
+      ASSERT_EQ(tool.DeleteFrames(FrameTypeGyro), 0);
+      ASSERT_EQ(Write(tool, kMetadata), 0);
+      ASSERT_GE(source.lowest_change, start);
+      ASSERT_EQ(tool.ReadHeader(), 0);
+      ASSERT_THAT(ListedRecords(tool), testing::Contains(kMetadata));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace extra_info
