@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string_view>
+
+#include "media/ffmpeg/handles.h"
+
+namespace tvq {
+
+// Readies `options` for `avio_open2` or `avformat_open_input` on `url`. Switches on the check of
+// TLS certificates, and resolves the options that this FFmpeg does not know:
+//   "network_id"        the network a socket should use; sockets cannot be bound to one on this
+//                       platform, so it only shows in FFmpeg's log
+//   "rtmp_tcp_timeout"  the socket time-out of RTMP, in microseconds
+//   "stimeout"          the socket time-out of RTSP and RTP, in microseconds
+void PrepareNetworkOptions(std::string_view url, Dictionary& options);
+
+}  // namespace tvq
