@@ -1,0 +1,150 @@
+#include "media/toolbox/pipe/media_pipe.h"
+
+#include <gmock/gmock.h>
+
+#include <string>
+
+#include "support/process.h"
+#include "support/wait.h"
+
+namespace tvq {
+namespace {
+
+// Reports what the test tells it to. Like a real source, it answers nothing once it is closed.
+class ScriptedSrc : public MediaSrc {
+ public:
+  double GetProgress() override { return progress; }
+  bool Prepare() override {
+    prepared = true;
+    return can_prepare;
+  }
+  void Start() override { started = true; }
+  void Cancel() override { cancelled = true; }
+  void Close() override {
+    if (!closed.exchange(true) && close_error != 0) Fail(close_error);
+  }
+  void Stop() override { stopped = true; }
+
+  using MediaSrc::ReportState;
+  void Fail(int code) {
+    set_error_code(code);
+    ReportState(kFailed);
+  }
+
+  double progress = 0;
+  bool can_prepare = true;
+  std::atomic<int> close_error = 0;
+  std::atomic<bool> prepared = false, started = false, cancelled = false, closed = false,
+                    stopped = false;
+};
+
+struct TwoSourcePipe {
+  TwoSourcePipe() {
+    for (const auto& src : srcs) pipe->AddMediaSrc(src);
+    pipe->SetEndCallback([this] { Note("end"); });
+    pipe->SetStopCallback([this] { Note("stop"); });
+    pipe->SetErrorCallback([this](int code) { Note("error " + std::to_string(code)); });
+  }
+
+  void Note(const std::string& outcome) {
+    EXPECT_TRUE(srcs[0]->closed && srcs[1]->closed);
+    outcomes += outcomes.empty() ? outcome : ", " + outcome;
+  }
+
+  // A step is "cancel", or a letter and a source: Ends, Acknowledges the cancel (once it has come),
+  // reports Closed unasked, Fails with 10 + its index, will fail to close With 20 + its index.
+  void Play(const std::string& step) {
+    if (step == "cancel") {
+      pipe->Cancel();
+      return;
+    }
+    const int index = step[1] - '0';
+    ScriptedSrc& src = *srcs[index];
+    if (step[0] == 'E') src.ReportState(MediaSrc::kEnded);
+    if (step[0] == 'F') src.Fail(10 + index);
+    if (step[0] == 'W') src.close_error = 20 + index;
+    if (step[0] == 'A') {
+      ASSERT_TRUE(support::WaitFor([&] { return src.cancelled.load(); }));
+    }
+    if (step[0] == 'A' || step[0] == 'C') src.ReportState(MediaSrc::kCancelled);
+  }
+
+  std::shared_ptr<ScriptedSrc> srcs[2] = {std::make_shared<ScriptedSrc>(),
+                                          std::make_shared<ScriptedSrc>()};
+  std::shared_ptr<MediaPipe> pipe = std::make_shared<MediaPipe>();
+  std::string outcomes;
+};
+
+TEST(MediaPipe, EveryOrderOfReportsHasItsOutcome) {
+  const struct {
+    const char* script;
+    const char* outcomes;
+  } cases[] = {
+      {"E1 E0", "end"},
+      {"E0 E0", ""},
+      {"E0 E1 cancel", "end"},
+      {"E0 E1 C0 C1", "end, stop"},
+      {"cancel A1 A0", "stop"},
+      {"cancel A0", ""},
+      {"E0 cancel A0 A1 E1", "stop"},
+      {"cancel E0 E1", "stop"},
+      {"cancel A0 E0 E1 A1", "stop"},
+      {"F0 A0 A1", "error 10"},
+      {"F1 F0 A1 A0", "error 11"},
+      {"E0 F1 A1 A0", "error 11"},
+      {"cancel A0 F0 A1", "error 10"},
+      {"W0 E0 E1", "error 20"},
+      {"W0 W1 E0 E1 C0 C1", "error 20"},
+      {"W1 cancel A0 A1", "error 21"},
+      {"W1 F0 A0 A1", "error 10"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    TwoSourcePipe run;
+    ASSERT_TRUE(run.pipe->Prepare());
+    run.pipe->Start();
+    for (const std::string& step : support::Split(c.script, ' ')) run.Play(step);
+    run.pipe->Release();  // Queued behind every report.
+    EXPECT_EQ(run.outcomes, c.outcomes);
+    for (const auto& src : run.srcs) EXPECT_TRUE(src->started && src->stopped);
+  }
+}
+
+TEST(MediaPipe, APipeThatNeverStartsTouchesNoFurtherSource) {
+  EXPECT_FALSE(std::make_shared<MediaPipe>()->Prepare());
+
+  TwoSourcePipe run;
+  run.srcs[0]->can_prepare = false;
+  EXPECT_FALSE(run.pipe->Prepare());
+  run.pipe->Cancel();
+  run.pipe->Release();
+  const ScriptedSrc& second = *run.srcs[1];
+  EXPECT_EQ(second.index(), 1);
+  EXPECT_FALSE(second.prepared || second.cancelled || second.stopped);
+}
+
+TEST(MediaPipe, ProgressIsThatOfTheSlowestSource) {
+  EXPECT_EQ(std::make_shared<MediaPipe>()->GetProgress(), 0);
+  TwoSourcePipe run;
+  run.srcs[0]->progress = 0.7;
+  run.srcs[1]->progress = 0.4;
+  EXPECT_EQ(run.pipe->GetProgress(), 0.4);
+}
+
+TEST(DynamicBitset, AnswersForAllOfItsBits) {
+  EXPECT_TRUE(DynamicBitset(0).All());
+  DynamicBitset bits(33);
+  EXPECT_TRUE(bits.None());
+  bits.Set(32, true);
+  bits.FlipAll();
+  EXPECT_TRUE(bits.Any() && bits.Test(31) && !bits.Test(32) && !bits.All());
+  bits.Set(32, true);
+  EXPECT_TRUE(bits.All());
+  bits.Reset(0);
+  EXPECT_FALSE(bits.All());
+  bits.ResetAll();
+  EXPECT_TRUE(bits.None());
+}
+
+}  // namespace
+}  // namespace tvq
