@@ -1,0 +1,116 @@
+#include "platform/direct3d/drm_adapters.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <tuple>
+
+#include "base/string_printf.h"
+
+namespace platform::d3d {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kCardPrefix = "card";
+
+std::string ReadLine(const fs::path& path) {
+  std::string line;
+  std::ifstream file(path);
+  std::getline(file, line);
+  return line;
+}
+
+// Decimal, or hexadecimal after "0x".
+std::optional<uint64_t> ReadNumber(const fs::path& path) {
+  const std::string text = ReadLine(path);
+  char* end = nullptr;
+  const uint64_t number = std::strtoull(text.c_str(), &end, 0);
+  if (end == text.c_str()) return std::nullopt;
+  return number;
+}
+
+// What a card may borrow when its driver states no limit.
+uint64_t HalfOfSystemMemory() {
+  return static_cast<uint64_t>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE) / 2;
+}
+
+// Cards are named "card0", and their connectors "card0-HDMI-A-1".
+bool IsCard(const std::string& name) {
+  return name.starts_with(kCardPrefix) && name.find('-') == std::string::npos;
+}
+
+class DrmAdapter final : public Adapter {
+ public:
+  DrmAdapter(const fs::path& card, std::vector<fs::path> connectors)
+      : device_(card / "device"), connectors_(std::move(connectors)) {}
+
+  Result GetDesc(AdapterDesc& desc) const override {
+    const auto vendor = ReadNumber(device_ / "vendor");
+    const auto device = ReadNumber(device_ / "device");
+    if (!vendor || !device) return kFailed;
+    desc.vendor_id = static_cast<uint32_t>(*vendor);
+    desc.device_id = static_cast<uint32_t>(*device);
+    desc.description = ReadLine(device_ / "product_name");
+    if (desc.description.empty()) {
+      desc.description = StringPrintf("PCI %04x:%04x", desc.vendor_id, desc.device_id);
+    }
+    desc.dedicated_video_memory = ReadNumber(device_ / "mem_info_vram_total").value_or(0);
+    desc.shared_system_memory =
+        ReadNumber(device_ / "mem_info_gtt_total").value_or(HalfOfSystemMemory());
+    return kOk;
+  }
+
+  bool HasOutput() const override {
+    return std::ranges::any_of(connectors_, [](const fs::path& connector) {
+      return ReadLine(connector / "status") == "connected";
+    });
+  }
+
+  std::shared_ptr<Device> CreateDevice(std::span<const FeatureLevel>) const override {
+    return nullptr;
+  }
+
+ private:
+  fs::path device_;
+  std::vector<fs::path> connectors_;
+};
+
+// The card that showed the boot console first, then by number.
+auto SortKey(const fs::path& card) {
+  const bool primary = ReadNumber(card / "device" / "boot_vga") == 1;
+  return std::tuple(!primary, std::atoi(card.filename().c_str() + kCardPrefix.size()));
+}
+
+}  // namespace
+
+Result ListDrmAdapters(AdapterList& adapters, const std::string& drm_directory) {
+  adapters.clear();
+  std::error_code error;
+  std::vector<fs::path> entries;
+  for (fs::directory_iterator it(drm_directory, error), end; it != end; it.increment(error)) {
+    entries.push_back(it->path());
+  }
+  if (error) return error == std::errc::no_such_file_or_directory ? kOk : kFailed;
+
+  std::vector<fs::path> cards;
+  std::ranges::copy_if(entries, std::back_inserter(cards), [&](const fs::path& entry) {
+    return IsCard(entry.filename()) && fs::exists(entry / "device" / "vendor", error);
+  });
+  std::ranges::sort(cards, {}, SortKey);
+
+  for (const fs::path& card : cards) {
+    std::vector<fs::path> connectors;
+    std::ranges::copy_if(entries, std::back_inserter(connectors), [&](const fs::path& entry) {
+      return entry.native().starts_with(card.native() + '-');
+    });
+    adapters.push_back(std::make_shared<DrmAdapter>(card, std::move(connectors)));
+  }
+  return kOk;
+}
+
+}  // namespace platform::d3d
