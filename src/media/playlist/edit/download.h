@@ -1,0 +1,12 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace tvq {
+
+// The body of a 2xx reply to a GET of an HTTP(S) URL; nothing for any other outcome. Servers must
+// show a certificate that the system trusts. A silent one blocks the caller for five minutes.
+std::optional<std::string> DownloadText(const std::string& url);
+
+}  // namespace tvq

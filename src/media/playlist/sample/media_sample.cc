@@ -1,0 +1,18 @@
+#include "media/playlist/sample/media_sample.h"
+
+#include <utility>
+
+namespace tvq {
+
+MediaSample::MediaSample(FramePtr frame) : frame_(std::move(frame)) {
+  if (frame_) meta_->isKeyFrame = frame_->key_frame;
+}
+
+MediaSample::MediaSample(PacketPtr packet) : packet_(std::move(packet)) {}
+
+void MediaSample::SetAttachment(std::shared_ptr<void> attachment, int32_t value) {
+  attachment_ = std::move(attachment);
+  attachmentValue_ = value;
+}
+
+}  // namespace tvq
