@@ -1,0 +1,133 @@
+#include "media/ffmpeg/mp4/composition_offsets.h"
+
+#include <gmock/gmock.h>
+
+#include <random>
+#include <set>
+
+#include "media/ffmpeg/ffmpeg_util.h"
+#include "media/ffmpeg/packet_util.h"
+#include "support/files.h"
+#include "support/recording.h"
+
+namespace tvq {
+namespace {
+
+using Input = UniqueHandle<AVFormatContext, avformat_close_input>;
+
+Input OpenInput(const std::string& path) {
+  AVFormatContext* context = nullptr;
+  avformat_open_input(&context, path.c_str(), nullptr, nullptr);
+  return Input(context);
+}
+
+std::string MakeReordered(const support::TempDir& dir) {
+  return support::MakeRecording(
+      dir / "source.mp4",
+      {.video = "-c:v libx264 -preset veryfast -g 10 -bf 3 -b_strategy 0", .audio = "-c:a aac"});
+}
+
+TEST(CompositionOffsets, EqualFfprobeWhileThePacketsAreRead) {
+  const struct {
+    const char* before_input;
+    const char* after_input;
+  } layouts[] = {
+      {"", ""},
+      {"", "-movflags faststart+negative_cts_offsets"},
+      {"-ss 0.45", ""},  // The edit list begins in the middle of a group.
+      {"", "-movflags frag_keyframe"},
+      {"", "-movflags frag_keyframe+empty_moov+default_base_moof+negative_cts_offsets"},
+  };
+  const support::TempDir dir;
+  const std::string source = MakeReordered(dir);
+  const std::string path = dir / "a.mp4";
+  for (const auto& layout : layouts) {
+    const std::string arguments = std::string(layout.before_input) + " -i " + source + " -c copy " +
+                                  layout.after_input + " " + path;
+    SCOPED_TRACE(arguments);
+    support::RunFfmpeg(arguments);
+    const Input input = OpenInput(path);
+    const CompositionOffsets offsets(*input);
+    const auto packets = support::ProbePackets(path);
+    ASSERT_GT(packets.size(), 30u);
+    for (const support::ProbedPacket& expected : packets) {
+      const PacketPtr packet = NewPacket();
+      ASSERT_EQ(av_read_frame(input.get(), packet.get()), 0);
+      ASSERT_EQ(packet->pos, expected.position);
+      if (expected.stream != 0) continue;
+      int64_t pts = 0;
+      int found = 0;
+      EXPECT_EQ(lookup_pts_for_dts(input->streams[0], expected.dts, &pts, &found), 0);
+      EXPECT_EQ(std::pair(pts, found), std::pair(expected.pts, 1));
+    }
+  }
+}
+
+TEST(CompositionOffsets, WithoutAnAnswerThePtsIsTheDts) {
+  const support::TempDir dir;
+  const Input input = OpenInput(MakeReordered(dir));
+  const auto lookup = [&](int stream, int64_t dts) {
+    int64_t pts = 0;
+    int found = 1;
+    const int ret = lookup_pts_for_dts(input->streams[stream], dts, &pts, &found);
+    EXPECT_EQ(std::pair(pts, found), std::pair(dts, 0));
+    return ret;
+  };
+  {
+    const CompositionOffsets offsets(*input);
+    EXPECT_EQ(lookup(1, 1024), 0) << "audio has no offsets";
+    EXPECT_EQ(lookup(0, 1 << 30), -1) << "past the end";
+  }
+  EXPECT_EQ(lookup(0, 512), 0) << "the table is gone";
+}
+
+TEST(CompositionOffsets, NextPtsIsTheNextInDisplayOrder) {
+  const support::TempDir dir;
+  const std::string path = MakeReordered(dir);
+  const auto packets = support::ProbePackets(path, "v");
+  std::set<int64_t> shown;
+  for (const auto& packet : packets) shown.insert(packet.pts);
+
+  const Input input = OpenInput(path);
+  const CompositionOffsets offsets(*input);
+  int hint = 0;
+  for (const auto& packet : packets) {
+    const auto next = shown.upper_bound(packet.pts);
+    EXPECT_EQ(AVStreamFindNextVideoPacketPts(input->streams[0], packet.dts, packet.pts, hint++),
+              next != shown.end() ? *next : AV_NOPTS_VALUE);
+  }
+}
+
+// The file changes between FFmpeg's reading and ours, so that ours meets what FFmpeg would refuse.
+TEST(CompositionOffsets, DamagedTablesGiveAnAnswerOrAFailure) {
+  const support::TempDir dir;
+  const std::string path = dir / "a.mp4";
+  support::RunFfmpeg("-i " + MakeReordered(dir) + " -an -c copy -movflags frag_keyframe " + path);
+  const std::string intact = support::ReadFile(path);
+  const Input input = OpenInput(path);
+  const size_t moov = intact.find("moov") - 4;
+  const size_t moof = intact.find("moof") - 4;
+
+  std::mt19937 random(1);
+  std::set<int> outcomes;
+  for (int round = 0; round < 500; ++round) {
+    std::string damaged = intact;
+    for (int i = 0; i < 4; ++i) {
+      damaged[random() % 2 ? moov + random() % 1000 : moof + random() % 200] = random();
+    }
+    support::WriteFile(path, damaged);
+    avio_seek(input->pb, 0, SEEK_SET);
+    avio_flush(input->pb);
+    const CompositionOffsets offsets(*input);
+    for (const int64_t dts : {0, 512 * 12}) {
+      int64_t pts = 0;
+      const int ret = lookup_pts_for_dts(input->streams[0], dts, &pts, nullptr);
+      ASSERT_TRUE(ret == 0 || pts == dts);
+      outcomes.insert(ret);
+    }
+  }
+  EXPECT_THAT(outcomes, testing::ElementsAre(-1, 0));
+}
+
+}  // namespace
+}  // namespace tvq
