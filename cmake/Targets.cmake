@@ -22,6 +22,7 @@ function(telvanor_library name)
     endif()
   endforeach()
 
+  telvanor_classify_kernels(${arg_SOURCES})
   add_library(telvanor_${name} STATIC ${arg_SOURCES})
   add_library(telvanor::${name} ALIAS telvanor_${name})
   target_include_directories(telvanor_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)

@@ -28,6 +28,7 @@ endfunction()
 function(telvanor_test label)
   cmake_parse_arguments(arg "THREADED;OWN_MAIN;DISPLAY" "" "SOURCES;LIBS" ${ARGN})
   set(target ${label}_tests)
+  telvanor_classify_kernels(${arg_SOURCES})
   add_executable(${target} ${arg_SOURCES})
   set_target_properties(${target} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests/bin)
