@@ -36,9 +36,8 @@ class ByteArchiveWriter {
 
   // Rows and columns as 64-bit values, then the elements row by row.
   template <typename Scalar, int Rows, int Cols>
-  requires(Rows > 0 &&
-           Cols >
-               0) ByteArchiveWriter& WriteMatrix(const Eigen::Matrix<Scalar, Rows, Cols>& matrix) {
+  ByteArchiveWriter& WriteMatrix(const Eigen::Matrix<Scalar, Rows, Cols>& matrix) {
+    static_assert(Rows > 0 && Cols > 0, "the size must be fixed");
     WriteU64(int64_t{Rows}).WriteU64(int64_t{Cols});
     for (int row = 0; row < Rows; ++row) {
       for (int col = 0; col < Cols; ++col) Append(&matrix(row, col), sizeof(Scalar));
@@ -84,8 +83,8 @@ class ByteArchiveReader {
 
   // The stored dimensions are skipped unchecked; the type of `matrix` gives the shape.
   template <typename Scalar, int Rows, int Cols>
-  requires(Rows > 0 &&
-           Cols > 0) ByteArchiveReader& ReadMatrix(Eigen::Matrix<Scalar, Rows, Cols>& matrix) {
+  ByteArchiveReader& ReadMatrix(Eigen::Matrix<Scalar, Rows, Cols>& matrix) {
+    static_assert(Rows > 0 && Cols > 0, "the size must be fixed");
     int64_t dimension = 0;
     ReadU64(dimension).ReadU64(dimension);
     for (int row = 0; row < Rows; ++row) {

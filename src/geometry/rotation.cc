@@ -21,7 +21,6 @@ double SignedAngle(double w) {
   return angle > kPi ? angle - 2 * kPi : angle;
 }
 
-// The average is the dominant singular vector of the weighted sum of the outer products.
 template <typename List, typename Weight>
 Quaterniond Average(const List& quaternions, size_t count, Weight weight) {
   if (count == 0) return Quaterniond::Identity();
@@ -30,9 +29,7 @@ Quaterniond Average(const List& quaternions, size_t count, Weight weight) {
     const auto& q = quaternions[i].coeffs();
     sum.noalias() += weight(i) * q * q.transpose();
   }
-  if (!sum.allFinite()) return Quaterniond::Identity();
-  const Eigen::JacobiSVD<Matrix4d, Eigen::NoQRPreconditioner> svd(sum, Eigen::ComputeFullU);
-  return Quaterniond(svd.matrixU().col(0));
+  return DominantQuaternion(sum);
 }
 
 constexpr auto kEqualWeights = [](size_t) { return 1.0; };
@@ -123,6 +120,13 @@ Vector3d SlerpVector3(const Vector3d& a, const Vector3d& b, double t) {
   const double sine = std::sqrt(1 - cosine * cosine);
   const double angle = std::atan2(sine, cosine);
   return std::sin((1 - t) * angle) / sine * a + std::sin(t * angle) / sine * b;
+}
+
+Quaterniond DominantQuaternion(const Matrix4d& outer_products) {
+  if (!outer_products.allFinite()) return Quaterniond::Identity();
+  const Eigen::JacobiSVD<Matrix4d, Eigen::NoQRPreconditioner> svd(outer_products,
+                                                                  Eigen::ComputeFullU);
+  return Quaterniond(svd.matrixU().col(0));
 }
 
 Quaterniond AverageQuaternions(const std::vector<Quaterniond>& quaternions) {

@@ -58,6 +58,10 @@ Eigen::Vector3d QuaternionToEulerDegrees(
 // are mixed linearly, and so are opposite ones, which have no one circle. Not renormalised.
 Eigen::Vector3d SlerpVector3(const Eigen::Vector3d& a, const Eigen::Vector3d& b, double t);
 
+// The average of quaternions, given the sum of the outer products of their coefficients: its
+// dominant singular vector. The identity when the sum is not finite.
+Eigen::Quaterniond DominantQuaternion(const Eigen::Matrix4d& outer_products);
+
 // The rotation nearest to all the given ones, whatever their signs; the identity for none.
 // The weighted form uses as many quaternions as there are weights.
 Eigen::Quaterniond AverageQuaternions(const std::vector<Eigen::Quaterniond>& quaternions);
