@@ -1,0 +1,95 @@
+#include "base/log.h"
+
+#include <gmock/gmock.h>
+
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "base/st_log.h"
+#include "base/status.h"
+#include "base/vision_enums.h"
+#include "support/log_capture.h"
+#include "support/process.h"
+
+namespace tvq {
+namespace {
+
+using testing::HasSubstr;
+using testing::MatchesRegex;
+using testing::Not;
+
+const std::string kStamp =
+    R"(\[[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}\]  [0-9]+ [0-9]+ )";
+
+TEST(Log, LinesOfEightThreadsStayWhole) {
+  constexpr int kThreads = 8, kLines = 100;
+  const support::LogCapture log;
+  {
+    std::vector<std::jthread> threads;
+    for (int thread = 0; thread < kThreads; ++thread) {
+      threads.emplace_back([thread] {
+        for (int i = 0; i < kLines; ++i) LOG(I) << "line " << thread << "/" << i << " end";
+      });
+    }
+  }
+  const auto lines = support::Split(log.text(), '\n');
+  EXPECT_THAT(lines, testing::Each(MatchesRegex(
+                         kStamp + R"(I log_test\.cc:[0-9]{4}:  line [0-7]/[0-9]+ end)")));
+  std::set<std::string> messages;
+  for (const auto& line : lines) messages.insert(line.substr(line.find("line ")));
+  EXPECT_EQ(messages.size(), kThreads * kLines);
+}
+
+TEST(Log, DropsLinesBelowTheMinimumSeverity) {
+  const support::LogCapture log;
+  ASSERT_TRUE(SetLogOption(GetLogConfig(), kLogOptionMinSeverity, "WARNING"));
+  ASSERT_TRUE(SetLogOption(GetLogConfig(), kLogOptionMinSeverity, "no such level"));
+  LOG(I) << "quiet";
+  LOG_IF(E, false) << "quiet";
+  LOG(W) << "loud " << static_cast<const char*>(nullptr);
+  SetLogOption(GetLogConfig(), kLogOptionMinSeverity, "VERBOSE");
+
+  EXPECT_THAT(log.text(), AllOf(HasSubstr("loud null"), Not(HasSubstr("quiet"))));
+  EXPECT_FALSE(SetLogOption(GetLogConfig(), kLogOptionFile, log.path() + "/below a file"));
+}
+
+TEST(Log, AFailedCheckIsInTheFileBeforeTheAbort) {
+  const support::LogCapture log;
+  int evaluations = 0;
+  CHECK_EQ(++evaluations, 1) << "never printed";
+  EXPECT_EQ(evaluations, 1);
+
+  EXPECT_EXIT(CHECK_EQ(evaluations, 42) << "the reason", testing::KilledBySignal(SIGABRT),
+              "Check failed");
+  EXPECT_THAT(log.text(), MatchesRegex(kStamp + R"(E .*\[Check failed \(CHECK_EQ\(evaluations , )" +
+                                       R"(42\)\) log_test\.cc:[0-9]+\].*1.*42.*the reason.)"));
+}
+
+TEST(STLog, WritesTaggedLinesAndCutsLongOnes) {
+  const support::TempDir dir;
+  STLog log;
+  log.setup((dir / "log").c_str());
+  log.warn(nullptr, "%d frames", 3);
+  log.debug("tag", "%s", std::string(5000, 'x').c_str());
+
+  const auto lines = support::Split(support::ReadFile(dir / "log"), '\n');
+  ASSERT_EQ(lines.size(), 2);
+  EXPECT_THAT(lines[0], MatchesRegex(kStamp + "W tvq:  3 frames"));
+  EXPECT_THAT(lines[1], AllOf(MatchesRegex(kStamp + "D tag:  x+"), testing::SizeIs(1023)));
+}
+
+TEST(VisionNames, DescribeStatusesAndRoundTripEnumerations) {
+  using namespace hqc;
+  EXPECT_EQ(Status(kInvalidParam, "bad size").ToString(), "-10:invalid param bad size");
+  EXPECT_THAT(Status(kCudaError).ToString(), testing::StartsWith("-70:unknown"));
+  for (int value = 1; value <= static_cast<int>(PixelFormat::kGray); ++value) {
+    const auto format = static_cast<PixelFormat>(value);
+    EXPECT_EQ(PixelFormatFromString(PixelFormatToString(format)), format);
+  }
+  EXPECT_EQ(DeviceTypeFromString(DeviceTypeToString(DeviceType::kVulkan)), DeviceType::kVulkan);
+  EXPECT_EQ(DeviceTypeFromString(DeviceTypeToString(DeviceType::kSimd)), DeviceType::kUnknown);
+}
+
+}  // namespace
+}  // namespace tvq
