@@ -37,7 +37,7 @@ function(telvanor_test label)
     target_link_libraries(${target} PRIVATE GTest::gmock_main)
   endif()
   # Test bodies are mostly macro expansions, slow to optimise and no faster for it.
-  target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-O1>)
+  target_compile_options(${target} PRIVATE $<$<AND:$<CONFIG:Release>,$<COMPILE_LANGUAGE:CXX>>:-O1>)
 
   add_dependencies(tests ${target})
   if(arg_THREADED)
@@ -65,6 +65,7 @@ function(telvanor_benchmark name)
   add_executable(${target} ${arg_SOURCES})
   set_target_properties(${target} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/benchmarks/bin)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/benchmarks)
   target_link_libraries(${target} PRIVATE ${arg_LIBS} support::common benchmark::benchmark)
   if(NOT arg_OWN_MAIN)
     target_link_libraries(${target} PRIVATE benchmark::benchmark_main)
