@@ -17,8 +17,17 @@ using namespace std::string_literals;
 
 TEST(Path, NormalisesLikePythonsNtpath) {
   const std::vector<std::string> paths = {
-      "a/b/../c",  "a//b/./c/", "../../a",   "/../a",  "a/..",   "",
-      "C:/x/../y", "C:\\",      "C:\\a\\..", "a/../..", "\\\\server\\share\\a\\..\\b",
+      "a/b/../c",
+      "a//b/./c/",
+      "../../a",
+      "/../a",
+      "a/..",
+      "",
+      "C:/x/../y",
+      "C:\\",
+      "C:\\a\\..",
+      "a/../..",
+      "\\\\server\\share\\a\\..\\b",
   };
   const auto expected = support::Split(
       support::RunPython("import ntpath, sys\nfor p in sys.argv[1:]: print(ntpath.normpath(p))",

@@ -34,8 +34,9 @@ TEST(Log, LinesOfEightThreadsStayWhole) {
     }
   }
   const auto lines = support::Split(log.text(), '\n');
-  EXPECT_THAT(lines, testing::Each(MatchesRegex(
-                         kStamp + R"(I log_test\.cc:[0-9]{4}:  line [0-7]/[0-9]+ end)")));
+  EXPECT_THAT(
+      lines,
+      testing::Each(MatchesRegex(kStamp + R"(I log_test\.cc:[0-9]{4}:  line [0-7]/[0-9]+ end)")));
   std::set<std::string> messages;
   for (const auto& line : lines) messages.insert(line.substr(line.find("line ")));
   EXPECT_EQ(messages.size(), kThreads * kLines);

@@ -65,8 +65,8 @@ TEST(Uuid, IsDistinctAndOfVersionFourToPython) {
   EXPECT_TRUE(IsValidUuid(upper));
   EXPECT_FALSE(IsValidUuidOutputString(upper));
   EXPECT_TRUE(IsValidUuidOutputString(ToLower(upper)));
-  for (const auto* bad : {"", "0123ABCD-0123-0123-0123-0123456789AG",
-                          "0123ABC-D0123-0123-0123-0123456789AB"}) {
+  for (const auto* bad :
+       {"", "0123ABCD-0123-0123-0123-0123456789AG", "0123ABC-D0123-0123-0123-0123456789AB"}) {
     EXPECT_FALSE(IsValidUuid(bad)) << bad;
   }
 }
@@ -78,9 +78,8 @@ TEST(TextEncoding, ConvertsEveryUtf8LengthAndRefusesMalformedText) {
   const struct {
     const char *why, *bytes;
   } malformed[] = {
-      {"stray continuation", "a\x80"}, {"cut short", "\xE7\xB4"},
-      {"overlong", "\xC0\xAF"},        {"surrogate", "\xED\xA0\x80"},
-      {"too large", "\xF4\x90\x80\x80"},
+      {"stray continuation", "a\x80"}, {"cut short", "\xE7\xB4"},         {"overlong", "\xC0\xAF"},
+      {"surrogate", "\xED\xA0\x80"},   {"too large", "\xF4\x90\x80\x80"},
   };
   for (const auto& c : malformed) EXPECT_FALSE(IsUtf8(c.bytes)) << c.why;
 }

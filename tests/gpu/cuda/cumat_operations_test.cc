@@ -47,10 +47,13 @@ TEST_F(Operation, ArithmeticSaturatesLikeOpenCv) {
     void (*ours)(const CUMat&, const CUMat&, CUMat&);
     CUMat& (CUMat::*in_place)(const CUMat&);
     cv::MatExpr (*exact)(const cv::Mat&, const cv::Mat&);
-  } operations[] = {
-      {add, &CUMat::operator+=, cv::operator+},
-      {subtract, &CUMat::operator-=, cv::operator-},
-      {multiply, &CUMat::operator*=, [](const cv::Mat& a, const cv::Mat& b) { return a.mul(b); }},
+  } operations[] = {{add, &CUMat::operator+=, cv::operator+ },
+                     {
+                         subtract,
+                         &CUMat::operator-=,
+                         cv::operator- },
+                         {multiply, &CUMat::operator*=,
+                          [](const cv::Mat& a, const cv::Mat& b) { return a.mul(b); }},
   };
   for (const int type : kTypes) {
     const cv::Mat a = Noise(kSize, type), b = Noise(kSize, type);
@@ -156,7 +159,8 @@ TEST_F(Operation, ConvertsDepthsWithoutScaling) {
   std::vector<std::pair<int, int>> conversions = {{CV_8UC1, CV_16SC1}};
   for (const int from : {CV_8U, CV_16U, CV_32F}) {
     for (const int to : {CV_8U, CV_16U, CV_32F}) {
-      for (const int n : {1, 3, 4}) conversions.emplace_back(CV_MAKETYPE(from, n), CV_MAKETYPE(to, n));
+      for (const int n : {1, 3, 4})
+        conversions.emplace_back(CV_MAKETYPE(from, n), CV_MAKETYPE(to, n));
     }
   }
   for (const auto& [from, to] : conversions) {
@@ -208,8 +212,13 @@ TEST_F(Operation, WhatIsRefusedIsLoggedAndLeavesTheDestinationAlone) {
       {CV_16SC3, "unknown data type", [&](CUMat& d) { resize(shorts, d, 0); }},
       {CV_8UC1, "size not matching. ", [&](CUMat& d) { gaussian(colour, d, 3); }},
       {CV_8UC3, "size/type not matching.",
-       [&](CUMat& d) { gaussian(colour, d, buffer, {3, 3}, 1, 1); }},
-      {CV_8UC1, "must be positive", [&](CUMat& d) { gaussian(grey, d, buffer, {3, 3}, 0, 0); }},
+       [&](CUMat& d) {
+         gaussian(colour, d, buffer, {3, 3}, 1, 1);
+       }},
+      {CV_8UC1, "must be positive",
+       [&](CUMat& d) {
+         gaussian(grey, d, buffer, {3, 3}, 0, 0);
+       }},
       {CV_16UC1, "size or depth not matching. ", [&](CUMat& d) { colour.copyChannelTo(d, 0, 0); }},
       {CV_8UC1, "incorrect channel ID. ", [&](CUMat& d) { colour.copyChannelTo(d, 3, 0); }},
       {CV_16UC1, "channels/size not matching", [&](CUMat& d) { colour.convertTo(d); }},

@@ -41,9 +41,7 @@ class Kernel : public CudaTest {
 };
 
 TEST_F(Kernel, RunsEveryThreadOnce) {
-  const struct {
-    dim3 grid, block;
-  } cases[] = {{{5, 3, 2}, {7, 4, 3}}, {{3000}, {33}}};
+  const struct { dim3 grid, block; } cases[] = {{{5, 3, 2}, {7, 4, 3}}, {{3000}, {33}}};
   for (const auto& [grid, block] : cases) {
     std::vector<int> counts(grid.x * grid.y * grid.z * block.x * block.y * block.z);
     CudBuffer1D buffer;
