@@ -1,0 +1,89 @@
+// The cache: the format value (u64); the gyro type, filter flag and filter type (int32); the
+// orientations and then the times, each after their count (u64); the main orientation.
+#include <cstdint>
+#include <exception>
+
+#include "base/file.h"
+#include "stabilizer/gyro_stabilizer.h"
+
+namespace tvq::Stabilizer {
+namespace {
+
+using Eigen::Quaterniond;
+
+constexpr uint64_t kFormat = 20400;
+
+struct CachedState {
+  int32_t gyro_type = 0;
+  int32_t filter_flag = 0;
+  int32_t filter_type = 0;
+  Deque<Quaterniond> orientations;
+  Deque<double> times;
+  Quaterniond main_orientation;
+};
+
+// Throws when the bytes end early.
+bool ReadState(ByteArchiveReader& reader, CachedState& state) {
+  uint64_t format = 0;
+  reader.ReadU64(format);
+  if (format != kFormat) return false;
+  reader.ReadInt32(state.gyro_type).ReadInt32(state.filter_flag).ReadInt32(state.filter_type);
+  state.orientations.resize(reader.ReadCount(sizeof(Quaterniond)), Quaterniond::Identity());
+  for (Quaterniond& q : state.orientations) reader.ReadQuaternion(q);
+  state.times.resize(reader.ReadCount(sizeof(double)), 0);
+  for (double& time : state.times) reader.ReadU64(time);
+  reader.ReadQuaternion(state.main_orientation);
+  return state.times.size() == state.orientations.size();
+}
+
+}  // namespace
+
+bool GyroStabilizer::Serialize(ByteArchiveWriter& writer) const {
+  writer.WriteU64(kFormat).WriteInt32(gyro_type_).WriteInt32(filter_flag_).WriteInt32(filter_type_);
+  writer.WriteU64(track_.orientations().size());
+  for (const Quaterniond& q : track_.orientations()) writer.WriteQuaternion(q);
+  writer.WriteU64(track_.times().size());
+  for (const double time : track_.times()) writer.WriteU64(time);
+  writer.WriteQuaternion(main_orientation_);
+  return true;
+}
+
+bool GyroStabilizer::Deserialize(ByteArchiveReader& reader) {
+  CachedState state;
+  try {
+    if (!ReadState(reader, state)) return false;
+  } catch (const std::exception&) {
+    return false;
+  }
+  gyro_type_ = state.gyro_type;
+  filter_type_ = state.filter_type;
+  track_.orientations() = std::move(state.orientations);
+  track_.times() = std::move(state.times);
+  main_orientation_ = state.main_orientation;
+  return true;
+}
+
+bool GyroStabilizer::SerializeToBuffer(std::vector<char>& out) const {
+  ByteArchiveWriter writer;
+  Serialize(writer);
+  out = std::move(writer).bytes();
+  return true;
+}
+
+bool GyroStabilizer::DeserializeFromBuffer(std::vector<char> in) {
+  ByteArchiveReader reader(std::move(in));
+  return Deserialize(reader);
+}
+
+bool GyroStabilizer::SaveToFile(const std::string& path) const {
+  std::vector<char> bytes;
+  return SerializeToBuffer(bytes) && chisel::WriteFile(path, bytes.data(), bytes.size());
+}
+
+bool GyroStabilizer::LoadFromFile(const std::string& path) {
+  std::string bytes;
+  return chisel::ReadFileToString(path, bytes) &&
+         DeserializeFromBuffer({bytes.begin(), bytes.end()});
+}
+
+}  // namespace tvq::Stabilizer

@@ -1,0 +1,70 @@
+#include "stabilizer/path/direction_smoothing.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "geometry/angles.h"
+#include "geometry/rotation.h"
+
+namespace tvq {
+namespace {
+
+using Eigen::Vector3d;
+using Path = std::vector<Vector3d>;
+
+enum class Ends { kFixed, kJoined };
+
+Vector3d Midpoint(const Vector3d& a, const Vector3d& b) {
+  return (a + b) * (0.5 / std::sqrt((a.dot(b) + 1) * 0.5));
+}
+
+// `pull_back(midpoint, entry)` gives the new direction.
+template <typename PullBack>
+void Smooth(Path& path, int passes, Ends ends, PullBack pull_back) {
+  if (path.size() < 2) return;
+  const size_t last = path.size() - 1;
+  const Path entry = path;
+  Path next = path;
+  const auto move = [&](size_t i, size_t before, size_t after) {
+    next[i] = pull_back(Midpoint(path[before], path[after]), entry[i]);
+  };
+  for (int pass = 0; pass < std::max(passes, 1); ++pass) {
+    for (size_t i = 1; i < last; ++i) move(i, i - 1, i + 1);
+    if (ends == Ends::kJoined) {
+      move(0, last, 1);
+      move(last, last - 1, 0);
+    }
+    path.swap(next);
+  }
+}
+
+auto PullBackBeyond(double limit_degrees) {
+  return [cosine = std::cos(ToRadians(limit_degrees))](const Vector3d& midpoint,
+                                                       const Vector3d& entry) {
+    const double excess = cosine - midpoint.dot(entry);
+    return excess > 0 ? SlerpVector3(midpoint, entry, excess * 0.5) : midpoint;
+  };
+}
+
+}  // namespace
+
+void SmoothDirectionPathPlain(Path& path, int passes) {
+  Smooth(path, passes, Ends::kFixed,
+         [](const Vector3d& midpoint, const Vector3d&) { return midpoint; });
+}
+
+void SmoothDirectionPathWeighted(Path& path, float weight, int passes) {
+  Smooth(path, passes, Ends::kFixed, [weight](const Vector3d& midpoint, const Vector3d& entry) {
+    return SlerpVector3(midpoint, entry, weight);
+  });
+}
+
+void SmoothDirectionPath(Path& path, double limit_degrees, int passes) {
+  Smooth(path, passes, Ends::kFixed, PullBackBeyond(limit_degrees));
+}
+
+void SmoothClosedDirectionPath(Path& path, double limit_degrees, int passes) {
+  Smooth(path, passes, Ends::kJoined, PullBackBeyond(limit_degrees));
+}
+
+}  // namespace tvq
