@@ -1,0 +1,57 @@
+#include "media/toolbox/mux/mux_output.h"
+
+#include "media/ffmpeg/network_options.h"
+
+namespace tvq {
+namespace {
+
+constexpr int kSinkBufferSize = 4096;
+
+int WriteToSink(void* sink, uint8_t* bytes, int size) {
+  return static_cast<IOSource*>(sink)->Write(bytes, size);
+}
+
+int64_t SeekInSink(void* sink, int64_t offset, int whence) {
+  return static_cast<IOSource*>(sink)->Seek(offset, whence);
+}
+
+}  // namespace
+
+IOContextPtr NewWriteContext(int buffer_size, void* opaque, int (*write)(void*, uint8_t*, int),
+                             int64_t (*seek)(void*, int64_t, int)) {
+  auto* buffer = static_cast<uint8_t*>(av_malloc(buffer_size));
+  if (buffer == nullptr) return nullptr;
+  IOContextPtr io(
+      avio_alloc_context(buffer, buffer_size, /*write_flag=*/1, opaque, nullptr, write, seek));
+  if (!io) av_free(buffer);
+  return io;
+}
+
+int MuxOutput::OpenSink(IOSourcePtr sink) {
+  // Without a write callback FFmpeg would drop every byte and report success.
+  if (!sink->IsWritable()) return AVERROR(EACCES);
+  sink_ = std::move(sink);
+  sink_io_ = NewWriteContext(kSinkBufferSize, sink_.get(), WriteToSink,
+                             sink_->IsSeekable() ? SeekInSink : nullptr);
+  return sink_io_ ? 0 : AVERROR(ENOMEM);
+}
+
+int MuxOutput::OpenUrl(const char* url, const AVIOInterruptCB& interrupt, Dictionary options) {
+  PrepareNetworkOptions(url, options);
+  AVIOContext* opened = nullptr;
+  const int ret = avio_open2(&opened, url, AVIO_FLAG_WRITE, &interrupt, options.address());
+  url_io_.reset(opened);
+  return ret;
+}
+
+int MuxOutput::Close() {
+  if (io() == nullptr) return 0;
+  avio_flush(io());
+  const int write_error = io()->error;
+  const int close_error = avio_close(url_io_.release());
+  sink_io_.reset();
+  sink_.reset();
+  return write_error < 0 ? write_error : close_error;
+}
+
+}  // namespace tvq

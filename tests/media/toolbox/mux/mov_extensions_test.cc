@@ -1,0 +1,261 @@
+#include "media/ffmpeg/mp4/camm.h"
+#include "media/ffmpeg/mp4/movie_rewriter.h"
+#include "media/ffmpeg/packet_util.h"
+#include "media/ffmpeg/stream_util.h"
+#include "muxing.h"
+#include "support/log_capture.h"
+#include "support/process.h"
+
+namespace tvq::test {
+namespace {
+
+using namespace std::string_literals;
+using support::Probe;
+using support::ProbePackets;
+using testing::Contains;
+using testing::ElementsAre;
+using testing::EndsWith;
+using testing::HasSubstr;
+
+std::string Stbl(int track) { return "moov/trak" + std::to_string(track) + "/mdia/minf/stbl"; }
+
+std::string PacketChecksums(const std::string& path) {
+  return support::CommandOutput({"ffprobe", "-v", "error", "-show_data_hash", "crc32", "-of", "csv",
+                                 "-show_entries", "packet=stream_index,pts,dts,data_hash", path});
+}
+
+struct Layout {
+  const char* format;
+  const char* options;
+};
+
+class EveryLayout : public testing::TestWithParam<Layout> {};
+
+TEST_P(EveryLayout, GetsTheSpatialBoxesAndTheMotionTrack) {
+  const support::TempDir dir;
+  const auto [format, options] = GetParam();
+  Media media = Media::Read(support::MakeRecording(dir / "in.mp4", {.audio = "-c:a aac -ac 4"}));
+  Media plain = media;
+  media.AddDataStream(AV_CODEC_ID_CAMM, 0);
+  plain.AddDataStream(AV_CODEC_ID_BIN_DATA, MKTAG('g', 'p', 'm', 'd'));
+
+  const std::string out = Mux(media, NewContext(format, dir / "out", options), [](Muxer& muxer) {
+    av_dict_set(&muxer.GetStream(0)->metadata, "spherical_mapping", "equirectangular", 0);
+    av_dict_set(&muxer.GetStream(0)->metadata, "stereo_3d", "mono", 0);
+    av_dict_set(&muxer.GetStream(0)->metadata, "title", "front", 0);
+    EXPECT_EQ(muxer.set_spatial_audio(muxer.GetStream(1)), 0);
+  });
+
+  const Boxes boxes(out);
+  EXPECT_THAT(boxes.Children("moov/trak1"), EndsWith("mdia uuid udta"));
+  EXPECT_EQ(boxes.Payload("moov/trak1/uuid").size() + 8, 526);
+  EXPECT_EQ(boxes.Payload("moov/trak1/udta/name"), "front");
+  EXPECT_THAT(Probe(out, "stream_side_data=projection", "v"), Contains("equirectangular"));
+
+  EXPECT_THAT(boxes.Children("moov/trak2"), EndsWith("mdia"));
+  // Decoding would put the codec's own layout in place of the container's.
+  EXPECT_THAT(support::CommandOutput({"ffprobe", "-nofind_stream_info", "-show_streams", out}),
+              HasSubstr("channel_layout=ambisonic 1\n"));
+
+  EXPECT_EQ(boxes.Payload(Stbl(3) + "/stsd/camm"), "\0\0\0\0\0\0\0\1"s);
+  EXPECT_EQ(boxes.Payload("moov/trak3/mdia/hdlr").substr(8, 4), "camm");
+  EXPECT_FALSE(boxes.Has("moov/trak3/mdia/minf/gmhd"));
+  EXPECT_THAT(Probe(out, "stream=codec_tag_string:stream_tags=handler_name", "d"),
+              ElementsAre("camm", "CameraMetadataMotionHandler"));
+
+  const std::string reference = Mux(plain, NewContext(format, dir / "plain", options));
+  EXPECT_EQ(PacketChecksums(out), PacketChecksums(reference));
+}
+
+INSTANTIATE_TEST_SUITE_P(MovExtensions, EveryLayout,
+                         testing::Values(Layout{"mp4", ""}, Layout{"mov", ""},
+                                         Layout{"mp4", "movflags=frag_keyframe+empty_moov"},
+                                         Layout{"mp4", "movflags=frag_keyframe"},
+                                         Layout{"mp4", "movflags=frag_keyframe+delay_moov"},
+                                         Layout{"mp4", "movflags=faststart"},
+                                         Layout{"mp4", "moov_size=20000"}));
+
+// The movie box outgrows the write buffer, the first stream leaves no track, and every sample
+// looks like a movie box.
+TEST(MovExtensions, FindsTheRightBoxAndTrackInAnAwkwardFile) {
+  const support::TempDir dir;
+  Media media;
+  media.AddDataStream(AV_CODEC_ID_BIN_DATA, MKTAG('g', 'p', 'm', 'd'));
+  media.AddDataStream(AV_CODEC_ID_NONE, kCammTag);
+  media.packets.clear();
+  const std::string decoy = "\0\0\0\x10moov\0\0\0\x08mvhd\0\0\0\x08skip"s;
+  constexpr int kSamples = 70000;
+  for (int i = 0; i < kSamples; ++i) {
+    media.packets.push_back(NewPacketFromBuf(decoy.data(), 16 + i % 2 * 8, i, i, 1, 1));
+    media.packets.back()->duration = 1;
+  }
+  const std::string out = Mux(media, NewContext("mp4", dir / "out.mp4"));
+  EXPECT_THAT(Probe(out, "stream=codec_tag_string,nb_frames"), ElementsAre("camm", "70000"));
+  EXPECT_GT(Boxes(out).Payload("moov").size(), 256 * 1024);
+}
+
+TEST(MovExtensions, SphericalBoxNeedsBothKeysOnVideoAndIsBounded) {
+  const support::TempDir dir;
+  const Media media = VideoAndAudio(dir);
+  const auto mux_with = [&](int stream, const char* projection, const char* stereo) {
+    return Boxes(Mux(media, NewContext("mp4", dir / "out.mp4"), [&](Muxer& muxer) {
+      av_dict_set(&muxer.GetStream(stream)->metadata, "spherical_mapping", projection, 0);
+      av_dict_set(&muxer.GetStream(stream)->metadata, "stereo_3d", stereo, 0);
+    }));
+  };
+  EXPECT_FALSE(mux_with(0, "cubemap", nullptr).Has("moov/trak1/uuid"));
+  EXPECT_FALSE(mux_with(1, "cubemap", "mono").Has("moov/trak2/uuid"));
+  const std::string endless(2000, 'x');
+  EXPECT_EQ(mux_with(0, endless.c_str(), "mono").Payload("moov/trak1/uuid").size(), 16 + 1023);
+}
+
+TEST(MovExtensions, PanoramaTypesReachBothKindsOfBox) {
+  const struct {
+    const char* spherical;
+    const char* stereo;
+    const char* xml;
+    std::vector<std::string> side_data;  // From FFmpeg's own boxes.
+  } cases[] = {
+      {"equirectangular", "top-bottom", ">equirectangular<", {"equirectangular", "top and bottom"}},
+      {"cubemap", "mono", ">mono<", {"cubemap", "2D"}},
+      // 80 pixels are missing on either side of the 160; ffprobe rounds the split to the left.
+      {"tiled equirectangular",
+       "left-right",
+       ">half_equirectangular<",
+       {"tiled equirectangular", "side by side", "81", "79"}},
+      {"cubemap", "right-left", ">right-left<", {"cubemap"}},
+      {"fisheye", "mono", ">fisheye<", {"2D"}},
+  };
+  const support::TempDir dir;
+  const support::LogCapture log;
+  const Media media = VideoAndAudio(dir);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.xml);
+    const std::string out = Mux(media, NewContext("mp4", dir / "out.mp4"), [&](Muxer& muxer) {
+      muxer.set_panorama_video_metadata(muxer.GetStream(0), c.spherical, c.stereo);
+    });
+    EXPECT_THAT(Boxes(out).Payload("moov/trak1/uuid"), HasSubstr(c.xml));
+    EXPECT_THAT(Probe(out, "stream_side_data=projection,type,bound_left,bound_right", "v"),
+                testing::UnorderedElementsAreArray(c.side_data));
+  }
+  EXPECT_TRUE(log.Contains("unknown stereo type:right-left"));
+  EXPECT_TRUE(log.Contains("unknown spherical type: fisheye"));
+}
+
+TEST(MovExtensions, RewriterRefusesWhatItCannotDoSoundly) {
+  const support::TempDir dir;
+  const std::string file = support::ReadFile(support::MakeRecording(dir / "in.mp4"));
+  const std::vector<uint8_t> moov(file.begin() + file.rfind("moov") - 4, file.end());
+  EXPECT_EQ(mp4::RewriteMovieBox(moov, {}), moov);
+
+  mp4::MovieEdits edits;
+  edits.tracks[1].track_box = mp4::BoxTree{mp4::FourCc("test")};
+  edits.tracks[1].chunk_limit = 1000;
+  edits.tracks[1].apple_vendor = true;
+  edits.leading_track = 1;
+  for (size_t i = 0; i < moov.size(); ++i) {
+    std::vector<uint8_t> damaged = moov;
+    damaged[i] ^= 0x88;
+    if (const auto result = mp4::RewriteMovieBox(damaged, edits)) {
+      EXPECT_EQ(mp4::ReadBoxes(*result).at(0).bytes.size(), result->size());
+    }
+  }
+  EXPECT_TRUE(mp4::RewriteMovieBox(moov, edits));
+  edits.keep_size = true;
+  EXPECT_FALSE(mp4::RewriteMovieBox(moov, edits));
+}
+
+// Frames of filler at 25 a second: the muxer never looks inside.
+Media ProresTrack(int width, int frames, int frame_size, uint32_t tag = MKTAG('a', 'p', 'c', 'n')) {
+  Media media;
+  media.streams = {
+      NewVideoAVStream(width, 16, {25, 1}, {1, 12800}, AV_CODEC_ID_PRORES, AV_PIX_FMT_YUV422P10)};
+  media.streams[0]->codecpar->codec_tag = tag;
+  for (int i = 0; i < frames; ++i) {
+    const std::string bytes(frame_size, static_cast<char>(i));
+    media.packets.push_back(NewPacketFromBuf(bytes.data(), frame_size, i * 512, i * 512, 1, 0));
+    media.packets.back()->duration = 512;
+  }
+  return media;
+}
+
+TEST(AppleMode, MovieTimesFollowTheProresTrack) {
+  const support::TempDir dir;
+  Media media = ProresTrack(64, 10, 100);
+  const Media sound = Media::Read(support::MakeRecording(
+      dir / "in.mov", {.frame_rate = "25", .frames = 25, .audio = "-c:a pcm_s16le"}));
+  media.streams.push_back(sound.streams[1]);
+  std::ranges::copy_if(sound.packets, std::back_inserter(media.packets),
+                       [](const PacketPtr& packet) { return packet->stream_index == 1; });
+  const std::string out = dir / "out.mov";
+
+  const Boxes boxes(Mux(media, NewContext("mov", out), &Muxer::set_apple_spec));
+  EXPECT_EQ(boxes.U32("moov/mvhd", 12), 12800);
+  EXPECT_EQ(boxes.U32("moov/mvhd", 16), 10 * 512);
+  const uint32_t audio_duration = (boxes.U32("moov/trak2/mdia/mdhd", 16) * 128 + 479) / 480;
+  EXPECT_GT(audio_duration, 10 * 512);
+  EXPECT_EQ(boxes.U32("moov/trak2/tkhd", 20), audio_duration);
+  EXPECT_EQ(boxes.U32("moov/trak2/edts/elst", 8), audio_duration);
+
+  EXPECT_EQ(Boxes(Mux(media, NewContext("mov", out))).U32("moov/mvhd", 12), 1'000'000);
+  media.packets.erase(media.packets.begin(), media.packets.begin() + 10);
+  EXPECT_EQ(Boxes(Mux(media, NewContext("mov", out), &Muxer::set_apple_spec)).U32("moov/mvhd", 12),
+            1'000'000);
+}
+
+TEST(AppleMode, SampleEntryNamesVendorQualityAndCompressor) {
+  const support::TempDir dir;
+  const auto entry = [&](const std::string& tag, bool apple) {
+    const Media media = ProresTrack(64, 1, 100, MKTAG(tag[0], tag[1], tag[2], tag[3]));
+    const Boxes boxes(Mux(media, NewContext("mov", dir / "out.mov"), [&](Muxer& muxer) {
+      av_dict_set(&muxer.GetStream(0)->metadata, "encoder", "ours", 0);
+      if (apple) muxer.set_apple_spec();
+    }));
+    const std::string& fields = boxes.Payload(Stbl(1) + "/stsd/" + tag);
+    return std::pair(fields.substr(12, 12), fields.substr(43, fields[42]));
+  };
+  const std::string apple = "appl\0\0\0\0\0\0\x03\xFF"s;
+  EXPECT_EQ(entry("apcn", true), std::pair(apple, "Apple ProRes 422"s));
+  EXPECT_EQ(entry("apch", false), std::pair("FFMP\0\0\2\0\0\0\2\0"s, "Apple ProRes 422 HQ"s));
+  EXPECT_EQ(entry("apco", true), std::pair(apple, "ours"s));
+
+  const support::LogCapture log;
+  const Boxes mp4(Mux(VideoAndAudio(dir), NewContext("mp4", dir / "out"), &Muxer::set_apple_spec));
+  EXPECT_EQ(mp4.Payload(Stbl(1) + "/stsd/avc1").substr(12, 12), std::string(12, '\0'));
+  EXPECT_TRUE(log.Contains("apple_spec: incorrect track mode 1, require 'MODE_MOV'"));
+}
+
+TEST(AppleMode, ColoursAreThoseQuickTimeKnows) {
+  // Primaries, transfer and matrix.
+  const std::pair<std::array<char, 3>, std::array<char, 3>> cases[] = {
+      {{1, 1, 1}, {1, 1, 1}},   {{5, 6, 5}, {5, 1, 6}},    {{7, 7, 7}, {6, 1, 6}},
+      {{9, 16, 9}, {9, 16, 9}}, {{12, 18, 10}, {2, 2, 2}},
+  };
+  const support::TempDir dir;
+  const Media media = ProresTrack(64, 1, 100);
+  for (const auto& [given, written] : cases) {
+    AVCodecParameters& video = *media.streams[0]->codecpar;
+    video.color_primaries = static_cast<AVColorPrimaries>(given[0]);
+    video.color_trc = static_cast<AVColorTransferCharacteristic>(given[1]);
+    video.color_space = static_cast<AVColorSpace>(given[2]);
+    const Boxes boxes(Mux(media, NewContext("mov", dir / "out.mov"), &Muxer::set_apple_spec));
+    EXPECT_EQ(boxes.Payload(Stbl(1) + "/stsd/apcn/colr"),
+              ("nclc" + std::string{0, written[0], 0, written[1], 0, written[2]}));
+  }
+}
+
+TEST(AppleMode, ChunksGrowWithThePicture) {
+  const support::TempDir dir;
+  const auto mux = [&](int width, bool apple) {
+    const std::string out = Mux(ProresTrack(width, 6, 512 * 1024), NewContext("mov", dir / "out"),
+                                [&](Muxer& muxer) { apple ? muxer.set_apple_spec() : void(); });
+    return std::pair(Boxes(out).U32(Stbl(1) + "/stco", 4), ProbePackets(out));
+  };
+  const auto [chunks, packets] = mux(1280, false);
+  EXPECT_EQ(chunks, 6);
+  EXPECT_EQ(mux(1280, true), std::pair(1u, packets));
+  EXPECT_EQ(mux(1278, true), std::pair(2u, packets));
+}
+
+}  // namespace
+}  // namespace tvq::test

@@ -1,0 +1,247 @@
+#include <filesystem>
+#include <thread>
+
+#include "media/ffmpeg/packet_util.h"
+#include "muxing.h"
+#include "support/log_capture.h"
+
+namespace tvq::test {
+namespace {
+
+using support::FrameHashes;
+using support::Probe;
+using support::ProbePackets;
+using testing::ElementsAre;
+
+class MemorySink final : public IOSource {
+ public:
+  MemorySink() : IOSource(0) {}
+  bool IsSeekable() override { return seekable; }
+  bool IsWritable() override { return writable; }
+  int Read(uint8_t*, int) override { return AVERROR(ENOSYS); }
+  void Interrupt() override {}
+
+  int Write(const uint8_t* buffer, int size) override {
+    if (position_ + size > capacity) return AVERROR(ENOSPC);
+    bytes.resize(std::max(bytes.size(), position_ + size));
+    std::copy_n(buffer, size, bytes.begin() + position_);
+    position_ += size;
+    return size;
+  }
+  int64_t Seek(int64_t offset, int whence) override {
+    EXPECT_TRUE(seekable);
+    return whence == SEEK_SET ? position_ = offset : -1;
+  }
+
+  bool seekable = true;
+  bool writable = true;
+  size_t capacity = SIZE_MAX;
+  std::string bytes;
+
+ private:
+  size_t position_ = 0;
+};
+
+void MarkPanorama(Muxer& muxer) {
+  muxer.set_panorama_video_metadata(muxer.GetStream(0), "equirectangular", "mono");
+}
+
+// One letter for each run of video or audio packets, in file order, with its length.
+std::vector<std::pair<char, int>> Runs(const std::string& path) {
+  auto packets = ProbePackets(path);
+  std::ranges::sort(packets, {}, &support::ProbedPacket::position);
+  std::vector<std::pair<char, int>> runs;
+  for (const auto& packet : packets) {
+    const char kind = "va"[packet.stream];
+    if (runs.empty() || runs.back().first != kind) runs.emplace_back(kind, 0);
+    ++runs.back().second;
+  }
+  return runs;
+}
+
+size_t OpenDescriptors() {
+  return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {});
+}
+
+class MuxerTest : public testing::Test {
+ protected:
+  void WriteAll(Muxer& muxer) {
+    for (const PacketPtr& packet : media.packets) ASSERT_EQ(Write(muxer, media, packet), 0);
+  }
+
+  support::TempDir dir;
+  Media media = VideoAndAudio(dir);
+  const std::string source = dir / "source.mp4";
+  const std::string out = dir / "out.mp4";
+};
+
+TEST_F(MuxerTest, RemuxFromTwoThreadsKeepsPacketsAndInterleavesThem) {
+  Muxer muxer(NewContext("mp4", out));
+  AddStreams(muxer, media);
+  muxer.GetStream(0)->time_base = {1, 90000};
+  EXPECT_EQ(muxer.set_metadata("comment", "two lenses"), 0);
+  EXPECT_EQ(muxer.GetStreamByType(AVMEDIA_TYPE_AUDIO), muxer.GetStream(1));
+  EXPECT_EQ(muxer.GetStreamByType(AVMEDIA_TYPE_DATA), nullptr);
+  EXPECT_THROW(muxer.GetStream(2), std::out_of_range);
+  ASSERT_EQ(muxer.Open(), 0);
+  const auto write_stream = [&](int index) {
+    for (const PacketPtr& packet : media.packets) {
+      if (packet->stream_index != index) continue;
+      EXPECT_EQ(Write(muxer, media, packet), 0);
+    }
+  };
+  { const std::jthread video(write_stream, 0), audio(write_stream, 1); }
+  ASSERT_EQ(muxer.Close(), 0);
+
+  for (const char* stream : {"v", "a"}) {
+    const std::string entries = "packet=pts_time,dts_time,size,flags";
+    EXPECT_EQ(Probe(out, entries, stream), Probe(source, entries, stream));
+  }
+  EXPECT_THAT(Probe(out, "stream=time_base", "v"), ElementsAre("1/90000"));
+  EXPECT_THAT(Probe(out, "format_tags=comment"), ElementsAre("two lenses"));
+  EXPECT_GT(Runs(out).size(), 50);
+  const Boxes boxes(out);
+  EXPECT_EQ(boxes.Children(""), "ftyp free mdat moov");
+  EXPECT_EQ(boxes.U32("moov/mvhd", 12), 1'000'000);
+}
+
+TEST_F(MuxerTest, WritesOtherFormatsThroughFFmpegAlone) {
+  for (const StreamPtr& stream : media.streams) stream->codecpar->codec_tag = 0;
+  EXPECT_EQ(FrameHashes(Mux(media, NewContext("matroska", dir / "out.mkv"))), FrameHashes(source));
+  EXPECT_FALSE(std::filesystem::exists(Mux(media, NewContext("null", dir / "nothing"))));
+}
+
+TEST_F(MuxerTest, SinkGetsTheSameBytesAsAFile) {
+  const struct {
+    const char* options;
+    bool seekable;
+    bool panorama;
+  } cases[] = {
+      {"", true, false},
+      {"", true, true},
+      {"movflags=frag_keyframe+empty_moov", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.options << c.panorama);
+    Mux(media, NewContext("mp4", out, c.options), c.panorama ? MarkPanorama : nullptr);
+    const auto sink = std::make_shared<MemorySink>();
+    sink->seekable = c.seekable;
+    {
+      Muxer muxer(NewContext("mp4", dir / "unused.mp4", c.options));
+      AddStreams(muxer, media);
+      if (c.panorama) MarkPanorama(muxer);
+      ASSERT_EQ(muxer.Open(sink), 0);
+      WriteAll(muxer);
+    }
+    EXPECT_TRUE(sink->bytes == support::ReadFile(out));
+    EXPECT_EQ(sink.use_count(), 1);
+  }
+}
+
+TEST_F(MuxerTest, EndsFragmentsOnRequest) {
+  Muxer muxer(NewContext("mp4", out, "movflags=frag_custom+empty_moov"));
+  AddStreams(muxer, media);
+  ASSERT_EQ(muxer.Open(), 0);
+  for (size_t i = 0; i < media.packets.size(); ++i) {
+    ASSERT_EQ(Write(muxer, media, media.packets[i]), 0);
+    if (i != 20 && i != 50) continue;
+    EXPECT_GE(muxer.WriteNewFragmentMP4(), 0);
+  }
+  ASSERT_EQ(muxer.Close(), 0);
+  EXPECT_EQ(Boxes(out).Children(""), "ftyp moov moof mdat moof mdat moof mdat mfra");
+  EXPECT_EQ(FrameHashes(out, "-map 0:v -c copy"), FrameHashes(source, "-map 0:v -c copy"));
+}
+
+TEST_F(MuxerTest, DropsPacketsUnlessOpenAndRefusesStrays) {
+  const support::LogCapture log;
+  Muxer muxer(NewContext("mp4", out));
+  AddStreams(muxer, media);
+  const StreamPtr kept = muxer.GetStream(0);
+  EXPECT_EQ(Write(muxer, media, media.packets[0]), 0);
+  EXPECT_EQ(muxer.WriteNewFragmentMP4(), 0);
+  EXPECT_TRUE(log.Contains("write frame warning: muxer closed or not open!!! "));
+  EXPECT_FALSE(std::filesystem::exists(out));
+
+  ASSERT_EQ(muxer.Open(), 0);
+  EXPECT_EQ(muxer.Open(), AVERROR(EINVAL));
+  muxer.set_network_id(7);
+  EXPECT_TRUE(log.Contains("set_network_id 7 after open() is invalid"));
+  EXPECT_EQ(muxer.WritePacket(NewPacketFromBuf("x", 1, 0, 0, 0, 2), {1, 1}), AVERROR(EINVAL));
+  WriteAll(muxer);
+  ASSERT_EQ(muxer.Close(), 0);
+
+  const std::string written = support::ReadFile(out);
+  EXPECT_EQ(Write(muxer, media, media.packets[0]), 0);
+  EXPECT_EQ(muxer.Close(), 0);
+  EXPECT_EQ(muxer.Open(), AVERROR(EINVAL));
+  EXPECT_TRUE(support::ReadFile(out) == written);
+  EXPECT_EQ(kept->codecpar->width, 160);
+}
+
+TEST_F(MuxerTest, FailedOpenSaysWhyAndLeavesNothingOpen) {
+  const support::LogCapture log;
+  const auto open = [&](const std::string& url, IOSourcePtr sink = nullptr) {
+    Muxer muxer(NewContext("mp4", url));
+    AddStreams(muxer, media);
+    const size_t descriptors = OpenDescriptors();
+    const int ret = muxer.Open(std::move(sink));
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+    EXPECT_EQ(muxer.Close(), 0);
+    return ret;
+  };
+  EXPECT_EQ(open(dir / "missing/out.mp4"), AVERROR(ENOENT));
+  EXPECT_TRUE(log.Contains("avio open error:No such file or directory"));
+
+  const auto read_only = std::make_shared<MemorySink>();
+  read_only->writable = false;
+  EXPECT_EQ(open(out, read_only), AVERROR(EACCES));
+
+  media.streams[0]->codecpar->codec_id = AV_CODEC_ID_VP8;
+  EXPECT_LT(open(out), 0);
+  EXPECT_TRUE(log.Contains("writer header error:"));
+}
+
+TEST_F(MuxerTest, InterruptStopsOutput) {
+  Muxer muxer(NewContext("mp4", out));
+  AddStreams(muxer, media);
+  ASSERT_EQ(muxer.Open(), 0);
+  WriteAll(muxer);
+  std::jthread([&] { muxer.Interrupt(); }).join();
+  EXPECT_EQ(muxer.Close(), AVERROR_EXIT);
+}
+
+TEST_F(MuxerTest, CloseReportsAFullDisk) {
+  for (const bool panorama : {false, true}) {
+    const auto sink = std::make_shared<MemorySink>();
+    const auto prepare = panorama ? MarkPanorama : nullptr;
+    sink->capacity = support::ReadFile(Mux(media, NewContext("mp4", out), prepare)).size() - 1;
+    Muxer muxer(NewContext("mp4", out));
+    AddStreams(muxer, media);
+    if (panorama) MarkPanorama(muxer);
+    ASSERT_EQ(muxer.Open(sink), 0);
+    WriteAll(muxer);
+    EXPECT_EQ(muxer.Close(), AVERROR(ENOSPC));
+  }
+}
+
+TEST_F(MuxerTest, AppleModeWritesAudioInBursts) {
+  Mux(media, NewContext("mov", out), &Muxer::set_apple_spec);
+  // The thirtieth packet of 1024 samples is the first to start 600 ms after the first.
+  using testing::_;
+  using testing::Pair;
+  EXPECT_THAT(Runs(out), ElementsAre(Pair('v', _), Pair('a', 30), Pair('v', _), Pair('a', 18)));
+}
+
+TEST_F(MuxerTest, CloseReportsCachedAudioThatCouldNotBeWritten) {
+  Muxer muxer(NewContext("mov", out));
+  AddStreams(muxer, media);
+  muxer.set_apple_spec();
+  ASSERT_EQ(muxer.Open(), 0);
+  const PacketPtr audio = *std::ranges::find(media.packets, 1, &AVPacket::stream_index);
+  ASSERT_EQ(Write(muxer, media, audio), 0);
+  ASSERT_EQ(Write(muxer, media, audio), 0);  // Its time does not advance.
+  EXPECT_EQ(muxer.Close(), AVERROR(EINVAL));
+}
+
+}  // namespace
+}  // namespace tvq::test
