@@ -4,12 +4,17 @@
 #include <array>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
+#include <utility>
 
 namespace tvq {
 namespace {
 
 constexpr long long kUnsetNetworkId = std::numeric_limits<int32_t>::min();
 constexpr long long kNoGlobalNetworkId = -1;
+
+std::mutex trust_mutex;
+std::string trusted_certificate_file;
 
 bool SchemeStartsWith(std::string_view url, std::string_view prefix) {
   return url.starts_with(prefix) && url.find("://") != std::string_view::npos;
@@ -43,9 +48,21 @@ void ResolveRtmpTimeout(Dictionary& options) {
 
 }  // namespace
 
+void SetTrustedCertificateFile(std::string path) {
+  const std::lock_guard lock(trust_mutex);
+  trusted_certificate_file = std::move(path);
+}
+
+std::string TrustedCertificateFile() {
+  const std::lock_guard lock(trust_mutex);
+  return trusted_certificate_file;
+}
+
 void PrepareNetworkOptions(std::string_view url, Dictionary& options) {
   // Whatever the scheme: redirects and playlists can lead from anywhere to TLS.
   options.Set("tls_verify", "1");
+  if (const std::string file = TrustedCertificateFile(); !file.empty())
+    options.Set("ca_file", file);
 
   const auto network_id = options.Take("network_id");
   if (UsesTcp(url)) LogNetworkId(network_id ? ToInteger(*network_id) : kUnsetNetworkId);

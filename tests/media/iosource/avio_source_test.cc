@@ -1,0 +1,68 @@
+#include "media/iosource/avio_source.h"
+
+#include "helpers.h"
+
+namespace tvq {
+namespace {
+
+AVIOSource Open(const std::string& uri, int flags = AVIO_FLAG_READ) {
+  return AVIOSource(uri, /*read_partial=*/false, flags, kNoNetworkId, /*reconnect=*/false);
+}
+
+TEST(AVIOSource, OpensLazilyAndOnce) {
+  const support::TempDir dir;
+  AVIOSource early = Open(dir / "file"), late = Open(dir / "file");
+  EXPECT_EQ(late.id(), early.id() + 1);
+  EXPECT_EQ(ReadOnce(early), AVERROR(ENOENT));
+
+  support::WriteFile(dir / "file", "0123456789");
+  EXPECT_EQ(late.GetSize(), 10);
+  EXPECT_EQ(early.GetSize(), AVERROR(ENOENT));
+  EXPECT_EQ(early.Seek(0, SEEK_SET), AVERROR(ENOENT));
+  EXPECT_FALSE(early.IsSeekable());
+}
+
+TEST(AVIOSource, NeitherTheEndNorAFailedSeekIsSticky) {
+  const support::TempDir dir;
+  AVIOSource source = Open(support::WriteFile(dir / "file", "0123456789"));
+  EXPECT_EQ(ReadOnce(source), 10);
+  EXPECT_EQ(ReadOnce(source), AVERROR_EOF);
+  EXPECT_EQ(source.Seek(0, 3), AVERROR(EINVAL));
+  EXPECT_EQ(source.Write(Bytes("x").data(), 1), AVERROR(EINVAL));
+  EXPECT_EQ(source.Seek(-3, SEEK_END | AVSEEK_FORCE), 7);
+  EXPECT_EQ(ReadUpTo(source).bytes, "789");
+}
+
+TEST(AVIOSource, ReportsBytesThatDidNotReachTheFile) {
+  const support::TempDir dir;
+  const std::string large = support::RandomBytes(1 << 20);
+  AVIOSource good = Open(dir / "file", AVIO_FLAG_WRITE);
+  EXPECT_EQ(good.Write(Bytes(large).data(), 1 << 20), 1 << 20);
+  EXPECT_EQ(good.Close(), 0);
+  EXPECT_TRUE(support::ReadFile(dir / "file") == large);
+  EXPECT_LT(good.Write(Bytes(large).data(), 1), 0);
+
+  AVIOSource buffered = Open("/dev/full", AVIO_FLAG_WRITE);
+  EXPECT_EQ(buffered.Write(Bytes(large).data(), 10), 10);
+  EXPECT_EQ(buffered.Close(), AVERROR(ENOSPC));
+  EXPECT_EQ(Open("/dev/full", AVIO_FLAG_WRITE).Write(Bytes(large).data(), 1 << 20),
+            AVERROR(ENOSPC));
+}
+
+TEST(AVIOSource, ChecksCertificatesAlsoBehindARedirect) {
+  const support::Certificate certificate;
+  support::HttpServer secure(certificate), plain;
+  const std::string url = secure.Serve("/file", "0123456789");
+  const std::string detour = plain.Redirect("/detour", url);
+  EXPECT_LT(Open(url).GetSize(), 0);
+  EXPECT_LT(Open(detour).GetSize(), 0);
+  EXPECT_THAT(secure.requests(), testing::IsEmpty());
+
+  SetTrustedCertificateFile(certificate.path());
+  EXPECT_EQ(Open(url).GetSize(), 10);
+  EXPECT_EQ(Open(detour).GetSize(), 10);
+  SetTrustedCertificateFile("");
+}
+
+}  // namespace
+}  // namespace tvq
