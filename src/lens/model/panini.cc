@@ -1,0 +1,29 @@
+#include "lens/model/panini.h"
+
+#include <cmath>
+
+namespace tvq {
+
+bool ProjectPanini(double lon, double lat, double& x, double& y, double d) {
+  constexpr double kMinDepth = 0.001;
+  const double depth = std::cos(lon) + d;
+  if (d < 0 || depth < kMinDepth) return false;
+  const double scale = (d + 1) / depth;
+  x = std::sin(lon) * scale;
+  y = std::tan(lat) * scale;
+  return true;
+}
+
+bool UnprojectPanini(double& lon, double& lat, double x, double y, double d) {
+  if (d < 0) return false;
+  const double k = x * x / ((d + 1) * (d + 1));
+  const double discriminant = 1 + k * (1 - d * d);
+  if (discriminant < 0) return false;
+  const double cos_lon = (std::sqrt(discriminant) - k * d) / (k + 1);
+  const double scale = (cos_lon + d) / (d + 1);
+  lon = std::atan2(scale * x, cos_lon);
+  lat = std::atan(scale * y);
+  return true;
+}
+
+}  // namespace tvq

@@ -1,0 +1,14 @@
+// The general Panini projection between a direction (longitude and latitude in radians, from the
+// view's centre) and the plane at distance 1. The centre of projection lies `d` behind that of the
+// unit sphere: 0 is rectilinear, 1 the classic Panini. The outputs are written only on success.
+#pragma once
+
+namespace tvq {
+
+// False for a negative `d`, and for a direction at or behind the projection's horizon.
+bool ProjectPanini(double lon, double lat, double& x, double& y, double d);
+
+// False for a negative `d`, and for a point that no direction reaches.
+bool UnprojectPanini(double& lon, double& lat, double x, double y, double d);
+
+}  // namespace tvq

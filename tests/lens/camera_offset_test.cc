@@ -1,0 +1,284 @@
+#include "lens/offset/camera_offset.h"
+
+#include <clocale>
+#include <opencv2/core.hpp>
+
+#include "helpers.h"
+#include "lens/curve/even_distortion.h"
+#include "lens/curve/stabilizer_table.h"
+#include "lens/curve/vision_table.h"
+#include "lens/offset/lens_rotation.h"
+#include "support/files.h"
+
+namespace lens_test {
+namespace {
+
+using hqc::CameraOffset;
+using testing::DoubleNear;
+using testing::ElementsAre;
+using testing::FloatNear;
+using testing::HasSubstr;
+using testing::Pointwise;
+
+std::string Rewritten(CameraOffset offset) {
+  std::string text;
+  EXPECT_TRUE(offset.GetOffset(text));
+  return text;
+}
+
+Matrix3d ToEigen(const cv::Mat& m) {
+  return Eigen::Matrix<float, 3, 3, Eigen::RowMajor>(m.ptr<float>()).cast<double>();
+}
+
+TEST(LensTables, DifferOnlyWhereCalibrationsDo) {
+  std::vector<int> differing;
+  int known = 0;
+  for (int type = 0; type < 256; ++type) {
+    const double fov = hqc::GetLensFov(type);
+    known += fov > 0;
+    if (hqc::GetLensCurve(type) != tvq::GetLensDistortion(type)) differing.push_back(type);
+    EXPECT_EQ(tvq::GetLensFov(type), fov == 0 || type == 56 ? 190 : fov) << type;
+  }
+  EXPECT_EQ(known, 76);
+  EXPECT_THAT(differing,
+              ElementsAre(42, 53, 54, 55, 56, 61, 63, 76, 77, 78, 79, 83, 86, 87, 106, 107, 108));
+}
+
+TEST(LensTables, LookUpTheLowByte) {
+  std::vector<double> curve(9, 7);
+  hqc::GetLensDistortion(curve, 280);
+  EXPECT_THAT(curve, ElementsAre(0, 0.0256, -7.0571e-5, 2.2326e-6, -1.7215e-8));
+  EXPECT_EQ(hqc::GetLensFov(257), 220);
+  EXPECT_EQ(tvq::GetLensFov(37 + 512), 133.774);
+  EXPECT_EQ(hqc::LensRadiusAtAngle(0, 1), -0.0004f);
+  EXPECT_EQ(hqc::LensRadiusAtAngle(33.5f, -1), 33.5f);
+  EXPECT_NEAR(hqc::LensRadiusAtAngle(100, 1), 1.48673, 1e-6);
+  EXPECT_NEAR(tvq::stitcher::lensRadiusFromAngle(100, 1), 1.48673, 1e-12);
+}
+
+TEST(CameraOffset, ChecksCharactersCountsAndVersion) {
+  const std::string single = kSingleOffsetV1;
+  std::string nine = "9_";
+  for (int i = 0; i < 9; ++i) nine += "1_2_3_4_5_6_7_8_9_";
+  const std::string rejected[] = {
+      "",
+      single + "_",
+      single + "_826",
+      WithField(single, 2, "1.5e+03"),
+      WithField(single, 2, "1.2.3"),
+      WithField(single, 2, "1\xb5"),
+      WithField(single, 0, "1.0"),
+      WithField(single, 0, "0"),
+      WithField(single, 0, "2"),
+      WithField(single, -1, "65536"),
+      WithField(single, -1, "262144"),
+      WithField(single, -1, "-1"),
+      WithField(kPairOffsetV2, -1, "199680"),
+      nine + "7",
+  };
+  for (const std::string& text : rejected) {
+    EXPECT_EQ(CameraOffset::CheckOffsetString(text), -1) << text;
+    CameraOffset offset = Offset(kPairOffsetV2);
+    offset.SetOffset(text);
+    EXPECT_EQ(Rewritten(offset), kPairOffsetV2);
+  }
+  EXPECT_EQ(Rewritten(Offset(WithField(single, 2, "1.5e03"))), WithField(single, 2, "1500.000"));
+  EXPECT_EQ(Rewritten(Offset(WithField(single, 2, ""))), WithField(single, 2, "0.000"));
+}
+
+TEST(CameraOffset, EveryLayoutComesBackAsWritten) {
+  CameraOffset offset;
+  EXPECT_EQ(Rewritten(offset), "0_0");
+  for (const char* text :
+       {kSingleOffsetV3, kRingOffsetLong, kPairOffsetV2, kRingOffsetShort, kSingleOffsetV1}) {
+    offset.SetOffset(text);
+    EXPECT_EQ(Rewritten(offset), text);
+  }
+  EXPECT_EQ(Rewritten(Offset(kPairOffsetV1)),
+            "2_1480.000_1520.000_1520.000_0.000_0.000_180.000_1480.000_4560.000_1520.000_0.000_"
+            "0.000_0.000_6080_3040_3113");
+}
+
+TEST(CameraOffset, BothReadersIgnoreADecimalComma) {
+  const TempDir locales;
+  CommandOutput({"localedef", "-i", "de_DE", "-f", "ISO-8859-1", locales / "de_DE"});
+  setenv("LOCPATH", locales.path().c_str(), 1);
+  ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE"), nullptr);
+  const std::string decimal_point = std::localeconv()->decimal_point;
+  const std::string vision = Rewritten(Offset(kSingleOffsetV3));
+  std::string stabilizer;
+  tvq::FormatOffsetString(Lenses(kSingleOffsetV3), stabilizer);
+  std::setlocale(LC_NUMERIC, "C");
+  unsetenv("LOCPATH");
+
+  EXPECT_EQ(decimal_point, ",");
+  EXPECT_EQ(vision, kSingleOffsetV3);
+  EXPECT_EQ(stabilizer, kSingleOffsetV3);
+}
+
+TEST(CameraOffset, FieldsLandInTheirLists) {
+  const struct {
+    const char* text;
+    uint32_t version, camera;
+    int lens, type, width;
+    float cx, aX, aZ;
+  } cases[] = {
+      {kSingleOffsetV1, 0, 3, 0, 58, 4000, 2010.5f, 90, 0.5f},
+      {kPairOffsetV1, 0, 12, 1, 41, 6080, 4560, 0, 0},
+      {kRingOffsetShort, 0, 7, 2, 12, 4000, 2003, 178, -120},
+      {kPairOffsetV2, 2, 12, 1, 41, 6080, 4556.943f, -0.357f, -0.266f},
+      {kPairOffsetV3, 3, 12, 1, 41, 6080, 4558.442f, -0.360f, -0.251f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const CameraOffset offset = Offset(c.text);
+    uint32_t camera = 0;
+    int type = 0, width = 0, height = 0;
+    float cx = 0, cy = 0, aX = 0, aY = 0, aZ = 0;
+    ASSERT_TRUE(offset.GetCameraType(camera) && offset.GetLensType(type, c.lens) &&
+                offset.GetImageSize(width, height, c.lens) &&
+                offset.GetLensCenter(cx, cy, c.lens) && offset.GetLensRotation(aX, aY, aZ, c.lens));
+    EXPECT_EQ(std::tuple(offset.GetVersion(), camera, type, width, cx, aX, aZ),
+              std::tuple(c.version, c.camera, c.type, c.width, c.cx, c.aX, c.aZ));
+    EXPECT_FALSE(offset.GetLensCenter(cx, cy, c.lens + 1));
+    EXPECT_FALSE(offset.GetLensType(type, -1));
+  }
+}
+
+TEST(CameraOffset, RefusesToWriteListsThatDoNotFit) {
+  const std::function<void(CameraOffset&)> damages[] = {
+      [](auto& o) { o.SetLensCount(3); },
+      [](auto& o) { o.SetLensTypes({}); },
+      [](auto& o) {
+        o.SetImageSizes({1, 1}, {1});
+      },
+      [](auto& o) {
+        o.SetDistortions({{1, 0, 0, 0}, {1, 0}});
+      },
+      [](auto& o) { o.SetVersion(3); },
+  };
+  for (const auto& damage : damages) {
+    CameraOffset offset = Offset(kPairOffsetV2);
+    damage(offset);
+    std::string text = "untouched";
+    EXPECT_FALSE(offset.GetOffset(text));
+    EXPECT_EQ(text, "untouched");
+  }
+}
+
+TEST(CameraOffset, SplitsAndSelectsLenses) {
+  EXPECT_EQ(Rewritten(Offset(kPairOffsetV1).SplitByLens().at(1)),
+            "1_1480.000_1520.000_1520.000_0.000_0.000_0.000_3040_3040_3113");
+  EXPECT_EQ(Rewritten(Offset("2_9_10_10_0_0_0_9_11_32_0_0_0_20_40_1").SplitByLens().at(1)),
+            "1_9.000_11.000_12.000_0.000_0.000_0.000_20_20_1");
+
+  CameraOffset target;
+  Offset(kRingOffsetShort).GetLensSubsetOffset(target, {false, false, true});
+  EXPECT_EQ(target.text(), "1_1402.000_2003.000_1498.000_-120.000_1.000_178.000_4000_3000_12_7");
+  Offset(kRingOffsetLong).GetLensSubsetOffset(target, {false});
+  EXPECT_EQ(target.text(), kRingOffsetLong);
+}
+
+TEST(CameraOffset, ScalesPixelValuesUnlessTheAspectChanges) {
+  CameraOffset offset = Offset(kPairOffsetV3);
+  offset.SetScaleFromImageSizes({3040, 3040}, {1520, 1500});
+  std::vector<float> cx, cy, fx, fy, xi;
+  ASSERT_TRUE(offset.GetLensIntrinsics(cx, cy, fx, fy, xi));
+  EXPECT_THAT(cx, ElementsAre(1521.635f / 2, 0));
+  EXPECT_THAT(fy, ElementsAre(2323.284f / 2, 0));
+  EXPECT_THAT(xi, ElementsAre(1.728586f, 1.728586f));
+  cv::Mat k;
+  offset.GetCameraMatrix(k, 0);
+  EXPECT_THAT(ToEigen(k),
+              IsNear(Matrix3d{{1161.6855, 0, 760.8175}, {0, 1161.642, 758.95}, {0, 0, 1}}, 1e-3));
+  EXPECT_FALSE(Offset(kPairOffsetV2).GetLensIntrinsics(cx, cy, fx, fy, xi));
+}
+
+TEST(CameraOffset, CircleAndFocalLengthAgreeWithTheCameraModel) {
+  for (const char* text : {kPairOffsetV1, kPairOffsetV2, kPairOffsetV3}) {
+    SCOPED_TRACE(text);
+    const tvq::LensOffset lens = Lenses(text)[0];
+    float cx = 0, cy = 0, radius = 0, focal = 0;
+    Offset(text).GetLensCircle(cx, cy, radius, 0);
+    Offset(text).GetFocalLength(focal, 0);
+    const Vector2d diameter = PixelOf(lens, Ray(100, 45)) - PixelOf(lens, Ray(100, 225));
+    EXPECT_NEAR(radius, diameter.norm() / 2, 0.01);
+    EXPECT_NEAR(focal, std::sqrt(lens.fx * lens.fy), 0.001);
+  }
+  float fx = 0, fy = 0;
+  Offset(kPairOffsetV2).GetFocalLengthPair(fx, fy, 0);
+  EXPECT_NEAR(fy, Lenses(kPairOffsetV1)[0].fx * 1478.387 / 1480, 0.001);
+}
+
+TEST(CameraOffset, RotationsMatchScipy) {
+  const std::vector<double> expected = ParseNumbers(RunPython(R"(
+from scipy.spatial.transform import Rotation
+print(*Rotation.from_euler("YZX", [1 + 90, -120, 178], degrees=True).as_matrix().T.flat))"));
+  const Matrix3d lens(expected.data());
+  EXPECT_THAT(Lenses(kRingOffsetLong)[2].rotation, IsNear(lens, 1e-12));
+
+  CameraOffset offset = Offset(kRingOffsetLong);
+  std::vector<cv::Mat> absolute, relative;
+  offset.GetRotationMatrices(absolute);
+  offset.GetRelativeRotationMatrices(relative);
+  EXPECT_THAT(ToEigen(absolute[2]), IsNear(lens, 1e-5));
+  EXPECT_THAT(ToEigen(relative[2] * absolute[0]), IsNear(lens, 1e-5));
+
+  cv::Matx33f turn = cv::Matx33f::eye();
+  hqc::Mat3RotateY(130, turn.val);
+  hqc::Mat3RotateZ(-40, turn.val);
+  hqc::Mat3RotateX(375, turn.val);
+  const Matrix3d exact = TurnMatrix(130, Vector3d::UnitY()) * TurnMatrix(-40, Vector3d::UnitZ()) *
+                         TurnMatrix(15, Vector3d::UnitX());
+  EXPECT_THAT(ToEigen(cv::Mat(turn)), IsNear(exact, 1e-6));
+  offset.RotateOffset(15, 130, -40);
+  offset.GetRotationMatrices(absolute);
+  EXPECT_THAT(ToEigen(absolute[2]), IsNear(Matrix3d(lens * exact), 1e-5));
+}
+
+TEST(CameraOffset, GivesTheDistortionInEachForm) {
+  std::vector<std::vector<double>> curves = {{7}};
+  Offset(kPairOffsetV3).GetPolynomials(curves);
+  EXPECT_THAT(curves, ElementsAre(ElementsAre(7)));
+  Offset(kSingleOffsetV2).GetPolynomials(curves);
+  EXPECT_THAT(curves.at(0),
+              Pointwise(DoubleNear(1e-9), {0.0, 1.0, -2.094395e-3, 8.83390e-5, -7.86853e-7}));
+
+  const std::vector<double> expected = ParseNumbers(RunPython(R"(
+import numpy as np
+t = np.radians(np.arange(0, 75.01, 0.05))
+a = np.linalg.lstsq(t[:, None] ** [2, 4, 6, 8], -.12 * t + .29 * t**2 - .148 * t**3, rcond=None)[0]
+print(1, *a))"));
+  std::vector<float> even;
+  Offset(kSingleOffsetV2).GetEvenPolynomial(even, 0);
+  EXPECT_THAT(even, Pointwise(FloatNear(1e-3), expected));
+  hqc::FitEvenDistortionCoarse({1, 0, 0.25f, 0}, even, 200);
+  EXPECT_THAT(even, Pointwise(FloatNear(1e-6), {1.f, 0.25f, 0.f, 0.f, 0.f}));
+}
+
+TEST(CameraOffset, MasksCoverTheImageCircles) {
+  cv::Mat mask;
+  EXPECT_EQ(Offset("1_100_150_100_0_0_0_300_200_1").GetLensMask(mask), 0.7f);
+  EXPECT_EQ(mask.size(), cv::Size(300, 200));
+  EXPECT_NEAR(cv::sum(mask)[0], kPi * 70 * 70, 50);
+
+  const CameraOffset pair = Offset("2_50_50_50_0_0_0_40_150_50_0_0_0_200_100_1");
+  EXPECT_EQ(pair.GetLensMask(mask), 1);
+  EXPECT_NEAR(cv::sum(mask)[0], kPi * (50 * 50 + 40 * 40), 80);
+  pair.GetSingleLensMask(mask, 1);
+  EXPECT_EQ(cv::countNonZero(mask.colRange(0, 111)), 0);
+  EXPECT_EQ(mask.at<uint8_t>(50, 111), 1);
+}
+
+TEST(CameraOffset, PrintsItsParameters) {
+  testing::internal::CaptureStdout();
+  Offset(kSingleOffsetV2).PrintCameraParams();
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_THAT(printed, testing::StartsWith("Cam0\nK:\n["));
+  EXPECT_THAT(printed,
+              HasSubstr("R:\n[1, 0, 0;\n 0, 1, 0;\n 0, 0, 1]\n\ndistortion:\r\nradius = "
+                        "theta*(1 + -0.12 * theta + 0.29 * theta^2 +-0.148 * theta^3)\n\n"));
+}
+
+}  // namespace
+}  // namespace lens_test
