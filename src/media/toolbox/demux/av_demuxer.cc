@@ -274,23 +274,23 @@ int AVDemuxer::DetectIntraRefresh() {
 }
 
 int AVDemuxer::NextPacketInternal(PacketPtr& packet) {
-  if (const int ret = ReadNextPacket(packet); ret != 0) return ret;
+  PacketPtr next = NewPacket();
+  const int ret = ReadNextPacket(*next);
+  packet = ret == 0 ? std::move(next) : nullptr;
+  if (ret != 0) return ret;
   const auto filter = filters_.find(packet->stream_index);
   return filter != filters_.end() ? ApplyFilter(filter->second, packet) : 0;
 }
 
-int AVDemuxer::ReadNextPacket(PacketPtr& packet) {
-  packet.reset();
-  PacketPtr read = NewPacket();
-  const int ret = av_read_frame(GetFormatContext(), read.get());
+int AVDemuxer::ReadNextPacket(AVPacket& packet) {
+  const int ret = av_read_frame(GetFormatContext(), &packet);
   if (interrupted()) return AVERROR_EXIT;
   if (ret != 0) return ret;
-  if (read->flags & AV_PKT_FLAG_CORRUPT) {
+  if (packet.flags & AV_PKT_FLAG_CORRUPT) {
     if (const int error = ExplainCorruptPacket(); error < 0) return error;
   }
-  const AVStream& stream = *streams()[read->stream_index];
-  if (stream.codecpar->codec_type == AVMEDIA_TYPE_VIDEO) CompleteVideoPacket(*read, stream);
-  packet = std::move(read);
+  const AVStream& stream = *streams()[packet.stream_index];
+  if (stream.codecpar->codec_type == AVMEDIA_TYPE_VIDEO) CompleteVideoPacket(packet, stream);
   return 0;
 }
 

@@ -60,7 +60,7 @@ class AVDemuxer final : public DemuxerBase {
   int DetectIntraRefresh();
 
   int NextPacketInternal(PacketPtr& packet);
-  int ReadNextPacket(PacketPtr& packet);
+  int ReadNextPacket(AVPacket& packet);
   // The read error that caused a corrupt packet, or 0.
   int ExplainCorruptPacket();
   void CompleteVideoPacket(AVPacket& packet, const AVStream& stream);

@@ -6,7 +6,7 @@
 #include "media/ffmpeg/packet_util.h"
 #include "media/iosource/cache/md5.h"
 #include "media/toolbox/codec_util.h"
-#include "reading.h"
+#include "media/toolbox/reading.h"
 #include "support/log_capture.h"
 #include "support/recording.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "media/ffmpeg/frame_util.h"
-#include "reading.h"
+#include "media/toolbox/reading.h"
 #include "support/log_capture.h"
 
 namespace tvq {

@@ -1,0 +1,285 @@
+#include <gmock/gmock.h>
+
+#include <random>
+
+extern "C" {
+#include <libavutil/spherical.h>
+#include <libavutil/stereo3d.h>
+}
+
+#include "media/ffmpeg/ffmpeg_util.h"
+#include "media/ffmpeg/mp4/camm.h"
+#include "media/iosource/cache/md5.h"
+#include "media/toolbox/demux/memory_input.h"
+#include "media/toolbox/reading.h"
+#include "support/log_capture.h"
+#include "support/recording.h"
+
+namespace tvq {
+namespace {
+
+using support::MakeRecording;
+
+std::shared_ptr<MemoryInput> InputOf(const std::string& path) {
+  return std::make_shared<MemoryInput>(support::ReadFile(path));
+}
+
+// What ends the reading.
+int ReadToFailure(Demuxer& demuxer) {
+  PacketPtr packet;
+  int ret = 0;
+  while (ret == 0) ret = demuxer.NextPacket(packet);
+  return ret;
+}
+
+std::string MakeIntraRefresh(const std::string& path, const std::string& tags) {
+  return MakeRecording(path, {.frames = 60,
+                              .video = "-c:v libx264 -preset ultrafast -g 5 -intra-refresh 1",
+                              .extra = "-movflags use_metadata_tags " + tags});
+}
+
+TEST(Demuxer, PacketsEqualThoseOfFfmpegWithTheAnnexBFilter) {
+  const std::pair<const char*, std::string> codecs[] = {
+      {"-c:v libx264 -preset veryfast -g 10", "h264_mp4toannexb"},
+      {"-c:v libx265 -preset ultrafast -g 10", "hevc_mp4toannexb"},
+      {"-c:v mpeg4", "null"},
+  };
+  const support::TempDir dir;
+  for (const auto& [video, filter] : codecs) {
+    SCOPED_TRACE(video);
+    const std::string path = MakeRecording(dir / "a.mp4", {.video = video, .audio = "-c:a aac"});
+    const auto hashes = support::FrameHashes(path, "-map 0:v -c copy -bsf:v " + filter);
+    auto expected = support::ProbePackets(path);
+    for (auto& packet : expected) packet.size = 0;  // The filter changes it.
+
+    for (const auto& source : {std::shared_ptr<MemoryInput>(), InputOf(path)}) {
+      Demuxer demuxer(source ? "" : path);
+      ASSERT_EQ(demuxer.Open(nullptr, source), 0);
+      std::vector<support::ProbedPacket> packets;
+      std::vector<std::string> video_hashes;
+      for (const PacketPtr& p : ReadPackets(demuxer)) {
+        packets.push_back({p->stream_index, p->pts, p->dts, p->duration, 0, p->pos,
+                           (p->flags & AV_PKT_FLAG_KEY) != 0});
+        if (p->stream_index == 0) video_hashes.push_back(Md5Hex(PayloadOf(p)));
+      }
+      EXPECT_EQ(packets, expected);
+      EXPECT_EQ(video_hashes, hashes);
+    }
+  }
+}
+
+TEST(Demuxer, DescribesTheContainerOnlyWhileItIsOpen) {
+  const support::TempDir dir;
+  const std::string path = MakeRecording(
+      dir / "a.mp4", {.frames = 45, .audio = "-c:a aac", .extra = "-metadata title=Holiday"});
+  Demuxer demuxer(path);
+  std::string value;
+  PacketPtr packet;
+  const auto expect_nothing = [&] {
+    EXPECT_EQ(demuxer.GetVideoStream(), nullptr);
+    EXPECT_EQ(demuxer.FindBestStream(AVMEDIA_TYPE_AUDIO), nullptr);
+    EXPECT_EQ(demuxer.GetDurationMs(), -1);
+    EXPECT_EQ(demuxer.GetStreamCount(), 0);
+    EXPECT_FALSE(demuxer.GetMetadata("title", &value));
+    EXPECT_EQ(value, "");
+    EXPECT_LT(demuxer.NextPacket(packet), 0);
+    EXPECT_LT(demuxer.Seek(-1, 0, 0), 0);
+    demuxer.Flush();
+  };
+  expect_nothing();
+
+  ASSERT_EQ(demuxer.Open(), 0);
+  EXPECT_EQ(demuxer.GetAudioStream(), demuxer.GetStream(1));
+  EXPECT_EQ(demuxer.GetStream(2), nullptr);
+  EXPECT_EQ(demuxer.GetDataStream(), nullptr);
+  EXPECT_EQ(demuxer.GetVideoDurationMs(), 1500);
+  EXPECT_EQ(demuxer.GetAudioDurationMs(), 1500);
+  EXPECT_NEAR(demuxer.GetDurationMs(), 1000 * std::stod(support::Probe(path, "format=duration")[0]),
+              0.5);
+  EXPECT_EQ(demuxer.GetBitRate(), std::stoll(support::Probe(path, "format=bit_rate")[0]));
+  EXPECT_TRUE(demuxer.GetMetadata("title", &value));
+  EXPECT_EQ(value, "Holiday");
+  EXPECT_EQ(demuxer.GetAllMetadata().at("title"), "Holiday");
+
+  demuxer.Close();
+  expect_nothing();
+}
+
+TEST(Demuxer, SeeksAndKnowsThePresentationTimesAhead) {
+  const support::TempDir dir;
+  Demuxer demuxer("");
+  ASSERT_EQ(demuxer.Open(nullptr, InputOf(MakeRecording(dir / "a.mp4"))), 0);
+  AVStream* video = demuxer.GetVideoStream();
+  const int64_t frame = av_rescale_q(1, {1, 30}, video->time_base);
+  EXPECT_EQ(demuxer.Seek(1, 0, 0), AVERROR(EINVAL));
+  ASSERT_EQ(demuxer.Seek(0, 15 * frame, AVSEEK_FLAG_BACKWARD), 0);
+  PacketPtr key;
+  ASSERT_EQ(demuxer.NextPacket(key), 0);
+  EXPECT_EQ(key->pts, 10 * frame);
+  EXPECT_EQ(AVStreamFindNextVideoPacketPts(video, key->dts, key->pts, -1), 11 * frame);
+  EXPECT_EQ(ReadPackets(demuxer).size(), 19u);
+}
+
+TEST(Demuxer, FindsStereoSphericalAndCameraMotionData) {
+  const support::TempDir dir;
+  Demuxer stereo(
+      MakeRecording(dir / "a.mkv", {.frames = 2, .extra = "-metadata:s:v stereo_mode=top_bottom"}));
+  ASSERT_EQ(stereo.Open(), 0);
+  int answer = -1;
+  EXPECT_FALSE(stereo.GetSphericalProjection(&answer));
+  EXPECT_TRUE(stereo.GetStereo3DType(&answer));
+  EXPECT_EQ(answer, AV_STEREO3D_TOPBOTTOM);
+  uint8_t* mapping = av_stream_new_side_data(stereo.GetVideoStream(), AV_PKT_DATA_SPHERICAL,
+                                             sizeof(AVSphericalMapping));
+  reinterpret_cast<AVSphericalMapping*>(mapping)->projection = AV_SPHERICAL_CUBEMAP;
+  EXPECT_TRUE(stereo.IsSpherical());
+  EXPECT_TRUE(stereo.GetSphericalProjection(&answer));
+  EXPECT_EQ(answer, AV_SPHERICAL_CUBEMAP);
+
+  // A time-code track under another name.
+  const auto input =
+      InputOf(MakeRecording(dir / "a.mov", {.frames = 2, .extra = "-timecode 01:00:00:00"}));
+  for (size_t at; (at = input->bytes.find("tmcd")) != std::string::npos;) {
+    input->bytes.replace(at, 4, "camm");
+  }
+  Demuxer motion("");
+  ASSERT_EQ(motion.Open(nullptr, input), 0);
+  ASSERT_NE(motion.GetDataStream(), nullptr);
+  EXPECT_EQ(motion.GetDataStream()->codecpar->codec_id, AV_CODEC_ID_CAMM);
+  EXPECT_EQ(ReadPackets(motion, motion.inner()->GetDataStreamIndex()).size(), 1u);
+}
+
+TEST(Demuxer, FastProbeTakesTheColorFromTheParameterSets) {
+  const support::TempDir dir;
+  Demuxer demuxer(MakeRecording(
+      dir / "a.mp4",
+      {.frames = 2,
+       .extra =
+           "-x264-params fullrange=on:colorprim=bt2020:transfer=arib-std-b67:colormatrix=bt709"}));
+  demuxer.SetFastProbe(true);
+  ASSERT_EQ(demuxer.Open(), 0);
+  const AVCodecParameters& video = *demuxer.GetVideoStream()->codecpar;
+  EXPECT_EQ(video.format, AV_PIX_FMT_NONE) << "no picture was decoded";
+  EXPECT_EQ(
+      std::tie(video.color_range, video.color_primaries, video.color_trc, video.color_space),
+      std::tuple(AVCOL_RANGE_JPEG, AVCOL_PRI_BT2020, AVCOL_TRC_ARIB_STD_B67, AVCOL_SPC_BT709));
+}
+
+TEST(Demuxer, RawH264IsGivenTimesAndEndsOnASourceThatAnswersZero) {
+  const support::TempDir dir;
+  const auto input = InputOf(MakeRecording(dir / "a.h264", {.frames = 5}));
+  input->end_result = 0;
+  input->seekable = false;
+  Demuxer demuxer("");
+  ASSERT_EQ(demuxer.Open(nullptr, input), 0);
+  EXPECT_EQ(demuxer.Seek(0, 1 << 20, 0), 0);
+  const auto packets = ReadPackets(demuxer);
+  ASSERT_EQ(packets.size(), 5u);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_NEAR(packets[i]->pts * av_q2d(demuxer.GetVideoStream()->time_base), i / 29.97, 1e-6);
+    EXPECT_EQ(packets[i]->dts, packets[i]->pts);
+  }
+}
+
+TEST(Demuxer, IntraRefreshSeekReplaysTheIdrAndMarksTheRunUp) {
+  const support::TempDir dir;
+  const std::string path = MakeIntraRefresh(dir / "a.mp4", "-metadata cycle=5 -metadata gop=5");
+  const struct {
+    int wanted;
+    int first_read;
+    int target;
+  } seeks[] = {{42, 27, 42}, {500, 44, 59}, {12, 0, 12}, {-3, 0, 0}};
+  for (const auto& seek : seeks) {
+    SCOPED_TRACE(seek.wanted);
+    Demuxer demuxer(path);
+    ASSERT_EQ(demuxer.Open(), 0);
+    const AVStream& video = *demuxer.GetVideoStream();
+    EXPECT_EQ(DictionaryToMap(video.metadata).at("cycle"), "5");
+    const int64_t frame = av_rescale_q(1, {1, 30}, video.time_base);
+    ASSERT_EQ(demuxer.Seek(0, 50 * frame, 0), 0);  // Must leave nothing behind.
+    ASSERT_EQ(demuxer.Seek(0, seek.wanted * frame, AVSEEK_FLAG_BACKWARD), 0);
+
+    std::vector<std::pair<int64_t, bool>> expected;
+    if (seek.first_read > 0) expected.emplace_back(0, true);
+    for (int i = seek.first_read; i < 60; ++i) expected.emplace_back(i, i < seek.target);
+    std::vector<std::pair<int64_t, bool>> read;
+    for (const PacketPtr& packet : ReadPackets(demuxer)) {
+      read.emplace_back(packet->pts / frame, packet->flags & kPacketFlagBeforeSeekTarget);
+    }
+    EXPECT_EQ(read, expected);
+  }
+}
+
+TEST(Demuxer, OpenSaysWhyItFails) {
+  const support::TempDir dir;
+  const struct {
+    std::string path;
+    int error;
+    const char* logged;
+  } cases[] = {
+      {dir / "missing.mp4", AVERROR(ENOENT), "avformat open input error:No such file"},
+      {support::WriteFile(dir / "noise.mp4", support::RandomBytes(5000)), AVERROR_INVALIDDATA,
+       "avformat open input error:"},
+      {support::WriteFile(dir / "tags.txt", ";FFMETADATA1\n"), AVERROR_INVALIDDATA,
+       "does not contain any stream"},
+      {MakeIntraRefresh(dir / "a.mp4", "-metadata cycle=5 -metadata gop=6"),
+       AVERROR_DEMUXER_NOT_FOUND, "invalid refresh count and gop size, 5 6"},
+      {MakeIntraRefresh(dir / "b.mp4", "-metadata cycle=abc -metadata gop=5"),
+       AVERROR_DEMUXER_NOT_FOUND, "convert fresh count and gop size to int type failed, "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const support::LogCapture log;
+    EXPECT_EQ(Demuxer(c.path).Open(), c.error);
+    EXPECT_TRUE(log.Contains(c.logged));
+  }
+}
+
+TEST(Demuxer, ReadErrorIsNotTakenForTheEnd) {
+  const support::TempDir dir;
+  const std::string path = MakeRecording(dir / "a.mp4", {.extra = "-movflags faststart"});
+  const support::ProbedPacket late = support::ProbePackets(path).at(25);
+  for (const int64_t fail_at : {late.position, late.position + late.size / 2}) {
+    const auto input = InputOf(path);
+    input->fail_at = fail_at;
+    Demuxer demuxer("");
+    ASSERT_EQ(demuxer.Open(nullptr, input), 0);
+    EXPECT_EQ(ReadToFailure(demuxer), AVERROR(ECONNRESET));
+  }
+}
+
+TEST(Demuxer, InterruptIsForGood) {
+  const support::TempDir dir;
+  const std::string path = MakeRecording(dir / "a.mp4", {.frames = 5});
+  for (const auto& source : {std::shared_ptr<MemoryInput>(), InputOf(path)}) {
+    Demuxer demuxer(path);
+    ASSERT_EQ(demuxer.Open(nullptr, source), 0);
+    demuxer.Interrupt();
+    EXPECT_TRUE(!source || source->interrupted);
+    PacketPtr packet;
+    EXPECT_EQ(demuxer.NextPacket(packet), AVERROR_EXIT);
+    EXPECT_EQ(demuxer.Open(nullptr, source), AVERROR_EXIT);
+  }
+}
+
+TEST(Demuxer, DamagedFilesEndInAnErrorCode) {
+  const support::TempDir dir;
+  const std::string intact = support::ReadFile(
+      MakeRecording(dir / "a.mp4", {.width = 32, .height = 32, .frames = 8, .audio = "-c:a aac"}));
+  std::mt19937 random(1);
+  int opened = 0;
+  for (int round = 0; round < 200; ++round) {
+    const auto input = std::make_shared<MemoryInput>(intact);
+    for (int i = 0; i < 8; ++i) input->bytes[random() % intact.size()] = random();
+    Demuxer demuxer("");
+    demuxer.SetFastProbe(round % 2);
+    if (demuxer.Open(nullptr, input) != 0) continue;
+    ++opened;
+    AVStreamFindNextVideoPacketPts(demuxer.GetVideoStream(), 0, 0, 0);
+    EXPECT_LT(ReadToFailure(demuxer), 0);
+  }
+  EXPECT_GT(opened, 100) << "most of the damage should reach the reading";
+}
+
+}  // namespace
+}  // namespace tvq
