@@ -1,0 +1,156 @@
+#include <gmock/gmock.h>
+
+#include <filesystem>
+
+#include "asset/video/video_asset.h"
+#include "fixtures.h"
+#include "support/process.h"
+
+namespace qelrender {
+namespace {
+
+using extra_info::MetadataValue;
+using support::ReadFile;
+using testing::HasSubstr;
+using testing::UnorderedElementsAreArray;
+
+const std::string kMedia = support::RandomBytes(3000);
+const TrailerRecord kThumbnail = Binary(TrailerRecord::kThumbnail, support::RandomBytes(500, 2));
+
+std::string Decode(const std::string& message) {
+  return support::CommandOutput({PROTOC, "--decode_raw"}, message);
+}
+
+class Save : public testing::Test {
+ protected:
+  void Write(const std::string& trailer) { support::WriteFile(path_, kMedia + trailer); }
+
+  std::unique_ptr<VideoAsset> Open() {
+    auto asset = std::make_unique<VideoAsset>(path_, kNoNetworkId);
+    EXPECT_TRUE(asset->Parse(kParseTrailer));
+    return asset;
+  }
+
+  support::Trailer Stored() {
+    const std::string file = ReadFile(path_);
+    EXPECT_TRUE(file.starts_with(kMedia));
+    return support::ReadTrailer(file).value();
+  }
+
+  const support::TempDir dir_;
+  const std::string path_ = dir_ / "a.tvqv";
+};
+
+TEST_F(Save, ChangesOnlyTheKeysThatWereTouched) {
+  const auto message = [](WireMessage start) {
+    return start.Bytes(kGyroCalibrationField, "calibration").Bytes(900, "of a newer camera");
+  };
+  const std::vector records = {Metadata(message(Camera("Corra").Bytes(kFirmwareField, "v1"))),
+                               kThumbnail};
+  for (const std::string& trailer :
+       {support::ChainedTrailer(records), support::IndexedTrailer(records, 5)}) {
+    Write(trailer);
+    const auto asset = Open();
+    asset->SetExtraMetadata("serial_number", MetadataValue("#1"));
+    asset->RemoveExtraMetadata("fw_version", kParseTrailer);
+    EXPECT_THAT(
+        ToString(asset->GetExtraInfoAsset()->ReadFrameBuffer(extra_info::FrameTypeMetadata)),
+        HasSubstr("#1"));
+    EXPECT_EQ(ReadFile(path_), kMedia + trailer);
+
+    ASSERT_TRUE(asset->Save());
+    EXPECT_EQ(
+        Decode(Stored().Payload(TrailerRecord::kMetadata).value()),
+        Decode(
+            message(WireMessage().Bytes(kSerialField, "#1").Bytes(kCameraField, "Telvanor Corra"))
+                .str()));
+    EXPECT_EQ(Stored().Payload(TrailerRecord::kThumbnail), kThumbnail.payload);
+    EXPECT_EQ(ToString(asset->GetThumbnailData()), kThumbnail.payload);
+  }
+}
+
+TEST_F(Save, KeepsUnknownJsonMembersAndTheGyroBlock) {
+  const std::string gyro =
+      WireMessage().Message(1, WireMessage().Bytes(7, Pack(5l, 0., 0., 1., 0., 0., 0.))).str();
+  Write(support::Version2Trailer(R"({"info":{"ip":"old"},"mine":[1,2]})", gyro));
+  const auto asset = Open();
+  asset->SetExtraMetadata("ip", MetadataValue("new"));
+  ASSERT_TRUE(asset->Save());
+  EXPECT_THAT(Stored().Payload(TrailerRecord::kMetadata).value(),
+              testing::AllOf(HasSubstr(R"("ip":"new")"), HasSubstr(R"("mine":[1,2])")));
+  EXPECT_EQ(Stored().Payload(TrailerRecord::kGyro), gyro);
+}
+
+TEST_F(Save, RefusesWhatWouldLoseData) {
+  const struct {
+    const char* name;
+    TrailerRecord record;
+    const char* key;
+    const char* value;
+  } cases[] = {
+      {"broken protobuf",
+       {TrailerRecord::kMetadata, TrailerRecord::kProtobuf, "\x0a\x7f"},
+       "ip",
+       "x"},
+      {"not JSON", Json("{"), "ip", "x"},
+      {"member of the wrong kind", Json(R"({"info": {"ip": 5}})"), "filter", "x"},
+      {"root without names", Json("[1]"), "ip", "x"},
+      {"value not UTF-8", Json("{}"), "ip", "\xff"},
+      {"key that JSON lacks", Json("{}"), "frame_rate", "x"},
+      {"key that protobuf lacks", Metadata(Camera("Corra")), "mine", "x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string trailer = support::ChainedTrailer({c.record, kThumbnail});
+    Write(trailer);
+    const auto asset = Open();
+    asset->SetExtraMetadata(c.key, MetadataValue(c.value));
+    EXPECT_FALSE(asset->Save());
+    EXPECT_EQ(ReadFile(path_), kMedia + trailer);
+  }
+}
+
+TEST_F(Save, FailsWhenTheFileIsGone) {
+  Write(support::ChainedTrailer({Metadata(Camera("Corra"))}));
+  const auto asset = Open();
+  std::filesystem::remove(path_);
+  EXPECT_FALSE(asset->Save());
+  EXPECT_FALSE(std::filesystem::exists(path_));
+  EXPECT_FALSE(VideoAsset(path_, kNoNetworkId).CreateExtraInfo(3));
+}
+
+TEST_F(Save, TwoAssetsOnOneFileDoNotDamageItsRecords) {
+  Write(support::ChainedTrailer({Metadata(Camera("Corra")), kThumbnail}));
+  const auto first = Open();
+  const auto second = Open();
+  first->SetExtraMetadata("ip", MetadataValue("first"));
+  second->SetExtraMetadata("ip", MetadataValue("second"));
+  ASSERT_TRUE(first->Save());
+  ASSERT_TRUE(second->Save());
+  EXPECT_THAT(Stored().records, UnorderedElementsAreArray(
+                                    {kThumbnail, Metadata(Camera("Corra").Bytes(6, "second"))}));
+}
+
+TEST_F(Save, FillsANewTrailer) {
+  for (const int version : {2, 3}) {
+    Write("");
+    VideoAsset asset(path_, kNoNetworkId);
+    extra_info::FrameInfo record{extra_info::FrameTypeThumbnail};
+    const auto payload = ToVector(kThumbnail.payload);
+    EXPECT_EQ(asset.WriteFrame(record, payload.data(), payload.size()), -1);
+
+    ASSERT_TRUE(asset.CreateExtraInfo(version));
+    EXPECT_EQ(asset.GetCameraName(), version == 3 ? &kCameraQuill : nullptr);
+    asset.SetExtraMetadata("offset", MetadataValue(OffsetOfLens(41)));
+    EXPECT_EQ(asset.WriteFrame(record, payload.data(), payload.size()) == 0, version == 3);
+    ASSERT_TRUE(asset.Save());
+
+    EXPECT_EQ(Stored().version, version);
+    EXPECT_EQ(Stored().start, kMedia.size());
+    EXPECT_EQ(Open()->GetOffset(), OffsetOfLens(41));
+    EXPECT_EQ(Open()->GetThumbnailData().IsEmpty(), version == 2);
+  }
+}
+
+}  // namespace
+}  // namespace qelrender
