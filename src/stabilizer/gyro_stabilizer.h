@@ -222,7 +222,11 @@ class GyroStabilizer {
   template <typename Record>
   int FeedClip(const std::vector<Record>& records, bool backward_pass, bool axes_remapped);
   template <typename Record>
-  IntegratedClip Integrate(const std::vector<Record>& records, bool axes_remapped);
+  void Integrate(const std::vector<Record>& records, bool axes_remapped, auto on_step);
+  template <typename Record>
+  IntegratedClip IntegrateForAlignment(const std::vector<Record>& records, bool axes_remapped);
+  template <typename Record>
+  int IntegrateClip(const std::vector<Record>& records, bool axes_remapped);
   template <typename Record>
   int ProcessFrames(const std::vector<Record>& records, const std::vector<double>& frame_times,
                     bool align, const Eigen::Vector3d& direction, bool axes_remapped);

@@ -66,42 +66,69 @@ int GyroStabilizer::FeedClip(const std::vector<Record>& records, bool backward_p
   return 0;
 }
 
-// Resets, and fills the track from the gyroscope alone. Needs kFewestSamples records.
+// Resets, and fills the track from the gyroscope alone. Needs kFewestSamples records. Calls
+// `on_step(orientation, accel, stored)` for each sample released.
 template <typename Record>
-IntegratedClip GyroStabilizer::Integrate(const std::vector<Record>& records, bool axes_remapped) {
+void GyroStabilizer::Integrate(const std::vector<Record>& records, bool axes_remapped,
+                               auto on_step) {
   constexpr size_t kBiasLearningSamples = 2000;
   constexpr double kStampDelay = 0.001;  // Half a step at 500 Hz.
   Reset();
   jitter_.Reset();
-  const size_t steps = records.size() - 2;
-  track_.SetLimit(static_cast<int>(steps));
+  track_.SetLimit(static_cast<int>(records.size() - 2));
   for (size_t i = 0; i < std::min(records.size(), kBiasLearningSamples); ++i) {
     bias_.Update(InBodyFrame(AsSample(records[i]), gyro_type_, axes_remapped).gyro);
   }
 
-  IntegratedClip clip;
-  clip.interval = mean_interval_;
-  clip.accelerations.reserve(steps);
-  clip.entry_steps.reserve(steps);
   Quaterniond q = Quaterniond::Identity();
-  ImuSample previous;
+  std::optional<ImuSample> previous;
   ImuSample sample;
   for (const Record& record : records) {
     if (!jitter_.Process(AsSample(record), sample)) continue;
     if (!axes_remapped) RemapImuAxes(sample, gyro_type_);
-    const size_t step = clip.accelerations.size();
     double stamp = sample.time;
-    if (step > 0) {
+    if (previous) {
+      ++samples_since_reset_;
       RemoveBias(sample);
-      q = (GyroStep(previous.gyro, sample.gyro, sample.time - previous.time) * q).normalized();
-      stamp = (previous.time + sample.time) * 0.5 + kStampDelay;
+      q = (GyroStep(previous->gyro, sample.gyro, sample.time - previous->time) * q).normalized();
+      stamp = (previous->time + sample.time) * 0.5 + kStampDelay;
     }
-    if (track_.AddOrientation(q, stamp)) clip.entry_steps.push_back(step);
-    clip.accelerations.push_back(q.conjugate() * sample.accel);
+    on_step(q, sample.accel, track_.AddOrientation(q, stamp));
     previous = sample;
   }
-  samples_since_reset_ = steps - 1;
+}
+
+template <typename Record>
+IntegratedClip GyroStabilizer::IntegrateForAlignment(const std::vector<Record>& records,
+                                                     bool axes_remapped) {
+  IntegratedClip clip;
+  clip.interval = mean_interval_;
+  clip.accelerations.reserve(records.size());
+  clip.entry_steps.reserve(records.size());
+  Integrate(records, axes_remapped,
+            [&clip](const Quaterniond& q, const Vector3d& accel, bool stored) {
+              if (stored) clip.entry_steps.push_back(clip.accelerations.size());
+              clip.accelerations.push_back(q.conjugate() * accel);
+            });
   return clip;
+}
+
+// The road of the filter type; the estimator has no part in it.
+template <typename Record>
+int GyroStabilizer::IntegrateClip(const std::vector<Record>& records, bool axes_remapped) {
+  constexpr auto kPrecision =
+      std::is_same_v<Record, RawImuSample> ? GravityPrecision::kDouble : GravityPrecision::kSingle;
+  if (records.size() < kFewestSamples) return kFailed;
+  if (filter_type_ == kFilterGyroOnly) {
+    Integrate(records, axes_remapped, [](auto&&...) {});
+  } else if (filter_type_ != kFilterLowPassAligned) {
+    AlignByDecimatedGravity(IntegrateForAlignment(records, axes_remapped), track_.orientations());
+  } else if (!AlignByLowPass(IntegrateForAlignment(records, axes_remapped), kPrecision,
+                             track_.orientations())) {
+    return kFailed;
+  }
+  UpdateMainOrientation();
+  return 0;
 }
 
 int GyroStabilizer::Process(const std::vector<ImuSample>& samples, bool backward_pass,
@@ -112,38 +139,22 @@ int GyroStabilizer::Process(const std::vector<ImuSample>& samples, bool backward
     filter_type_ = kFilterForwardBackward;
   }
   if (!UpdateMeanInterval(samples)) return kBadInterval;
-  if (filter_type_ == kFilterForwardBackward)
-    return FeedClip(samples, backward_pass, axes_remapped);
-
-  IntegratedClip clip = Integrate(samples, axes_remapped);
-  if (filter_type_ == kFilterLowPassAligned) {
-    if (!AlignByLowPass(clip, GravityPrecision::kSingle, track_.orientations())) return kFailed;
-  } else if (filter_type_ != kFilterGyroOnly) {
-    AlignByDecimatedGravity(std::move(clip), track_.orientations());
-  }
-  UpdateMainOrientation();
-  return 0;
+  return filter_type_ == kFilterForwardBackward ? FeedClip(samples, backward_pass, axes_remapped)
+                                                : IntegrateClip(samples, axes_remapped);
 }
 
 int GyroStabilizer::ProcessRaw(const std::vector<RawImuSample>& records, bool backward_pass,
                                bool axes_remapped) {
   if (records.empty() || !UpdateMeanInterval(records)) return kFailed;
-  const bool align = filter_type_ == kFilterLowPassAligned;
-  if (!align && filter_type_ != kFilterGyroOnly)
-    return FeedClip(records, backward_pass, axes_remapped);
-
-  if (records.size() < kFewestSamples) return kFailed;
-  const IntegratedClip clip = Integrate(records, axes_remapped);
-  if (align && !AlignByLowPass(clip, GravityPrecision::kDouble, track_.orientations()))
-    return kFailed;
-  UpdateMainOrientation();
-  return 0;
+  const bool integrate = filter_type_ == kFilterLowPassAligned || filter_type_ == kFilterGyroOnly;
+  return integrate ? IntegrateClip(records, axes_remapped)
+                   : FeedClip(records, backward_pass, axes_remapped);
 }
 
 int GyroStabilizer::ProcessWithGravityIir(const std::vector<ImuSample>& samples,
                                           bool axes_remapped) {
   if (samples.size() < kFewestSamples || !UpdateMeanInterval(samples)) return kFailed;
-  AlignByIir(Integrate(samples, axes_remapped), track_.orientations());
+  AlignByIir(IntegrateForAlignment(samples, axes_remapped), track_.orientations());
   UpdateMainOrientation();
   return 0;
 }
@@ -152,7 +163,7 @@ std::vector<Vector3d> GyroStabilizer::GetGravityDirections(const std::vector<Imu
                                                            bool /*backward_pass*/,
                                                            bool axes_remapped) {
   if (samples.size() < kFewestSamples || !UpdateMeanInterval(samples)) return {};
-  const IntegratedClip clip = Integrate(samples, axes_remapped);
+  const IntegratedClip clip = IntegrateForAlignment(samples, axes_remapped);
   track_.Restart();
   return LowPassGravityDirections(clip);
 }

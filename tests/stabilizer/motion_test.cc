@@ -1,0 +1,76 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "geometry/angles.h"
+#include "stabilizer/gyro_stabilizer.h"
+#include "support/camera_motion.h"
+
+namespace tvq::Stabilizer {
+namespace {
+
+using support::CameraMotion;
+using testing::ElementsAre;
+
+TEST(PeriodicMotion, FindsTheBounceOfAShakenCameraAtBothSampleRates) {
+  const double bounce = 12 / 4.096;  // On a spectral line.
+  for (const double rate : {500, 1000}) {
+    auto samples = CameraMotion::Shaky().Samples(5, rate);
+    for (ImuSample& sample : samples)
+      sample.accel *= 1 + 0.3 * std::sin(2 * kPi * bounce * sample.time);
+    GyroStabilizer stabilizer(support::kBodyAxesGyroType, kFilterLowPassAligned, 1);
+    stabilizer.ResetMotionStatistics();
+    stabilizer.Process(samples, false, false);
+    stabilizer.ResetMotionStatistics();
+    double activity = 0, frequency = 0, amplitude = 0;
+    EXPECT_EQ(stabilizer.DetectPeriodicMotion(activity, frequency, amplitude), -1);
+
+    for (const ImuSample& sample : samples) stabilizer.FeedSampleWithMotion(sample, false);
+    std::vector<int> results(5);
+    for (int& result : results)
+      result = stabilizer.DetectPeriodicMotion(activity, frequency, amplitude);
+    EXPECT_THAT(results, ElementsAre(0, 0, 0, 0, 1));
+    EXPECT_DOUBLE_EQ(frequency, bounce);
+    EXPECT_NEAR(amplitude, 0.15, 1e-3);
+  }
+}
+
+TEST(PeriodicMotion, NeedsTheBandAndActivityAndThenStaysLatched) {
+  const struct {
+    double activity, line, amplitude;
+    int result;
+  } phases[] = {{1, 8, 1, 0},    {1, 19, 1, 0}, {1, 9, 0.09, 0}, {0.2, 9, 1, 0},
+                {1, 9, 0.11, 1}, {1, 8, 1, 1},  {0.2, 9, 1, 0}};
+  PeriodicMotionDetector detector;
+  for (const auto& phase : phases) {
+    detector.Restart();
+    for (int i = 0; i < 2048; ++i) {
+      detector.Add(phase.activity, phase.amplitude * std::sin(2 * kPi * phase.line * i / 2048) - 1);
+    }
+    double activity = 0, frequency = 0, amplitude = 0;
+    for (int check = 0; check < 4; ++check) detector.Detect(activity, frequency, amplitude);
+    EXPECT_EQ(detector.Detect(activity, frequency, amplitude), phase.result) << &phase - phases;
+  }
+}
+
+TEST(BusyIntervals, CoverTheStretchesOfChangingVerticalAcceleration) {
+  auto samples = CameraMotion().Samples(120, 500);
+  GyroStabilizer stabilizer(support::kBodyAxesGyroType, kFilterGyroOnly, 1);
+  std::vector<std::pair<double, double>> intervals;
+  EXPECT_EQ(stabilizer.DetectIntervals({samples.begin(), samples.begin() + 4999}, intervals), -1);
+  EXPECT_EQ(stabilizer.DetectIntervals(samples, intervals), -2);
+
+  // The second ride lasts to the end, and so is left out.
+  for (ImuSample& sample : samples) {
+    const bool riding = (sample.time > 30 && sample.time < 54) || sample.time > 102;
+    if (riding) sample.accel *= 1 + std::sin(2 * kPi * sample.time / 6);
+  }
+  stabilizer.Process(samples, false, false);
+  ASSERT_EQ(stabilizer.DetectIntervals(samples, intervals), 0);
+  ASSERT_EQ(intervals.size(), 1);
+  // The mean and the flatness each look two seconds to either side.
+  EXPECT_NEAR(intervals[0].first, 30, 4);
+  EXPECT_NEAR(intervals[0].second, 54, 4);
+}
+
+}  // namespace
+}  // namespace tvq::Stabilizer

@@ -1,0 +1,160 @@
+// Storing, querying and caching the track.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "geometry/angles.h"
+#include "stabilizer/gyro_stabilizer.h"
+#include "support/files.h"
+
+namespace tvq::Stabilizer {
+namespace {
+
+using Eigen::Quaterniond;
+using Eigen::Vector3d;
+using testing::ElementsAre;
+
+const Quaterniond kIdentity = Quaterniond::Identity();
+
+Quaterniond Turn(double angle, const Vector3d& axis = Vector3d(2, -1, 2) / 3) {
+  return Quaterniond(Eigen::AngleAxisd(angle, axis));
+}
+
+template <typename... Values>
+std::string Pack(Values... values) {
+  return (std::string(reinterpret_cast<const char*>(&values), sizeof values) + ...);
+}
+
+std::string Cache(const GyroStabilizer& stabilizer) {
+  std::vector<char> bytes = {'x'};
+  stabilizer.SerializeToBuffer(bytes);
+  return {bytes.begin(), bytes.end()};
+}
+
+// Gyro type 24, flag 0, filter type 10, two entries.
+const std::string kCache = Pack(uint64_t{20400}, 24, 0, 10, uint64_t{2}, 0.0, 0.0, 0.0, 1.0, 0.6,
+                                0.0, 0.0, 0.8, uint64_t{2}, 1.5, 2.5, 0.0, 1.0, 0.0, 0.0);
+
+TEST(Track, QueriesInterpolateInAnyOrder) {
+  GyroStabilizer stabilizer(0, 6, 1);
+  stabilizer.RestoreTrack({1, 2, 2, 4, 5, 6},
+                          {Turn(0), Turn(1), Turn(1.2), Turn(2 + 2 * kPi), Turn(1), Turn(0.5)},
+                          kIdentity);
+  const struct {
+    double time, angle;
+    int result;
+  } cases[] = {{-5, 0, 0},    {1.25, 0.25, 0}, {2, 1.2, 0},   {3, 1.6, 0},
+               {4.5, 1.5, 0}, {5.5, 0.75, 0},  {6, 0.5, 3},   {9, 0.5, 3},
+               {5.8, 0.6, 0}, {3.5, 1.8, 0},   {1.5, 0.5, 0}, {NAN, 0, 0}};
+  std::vector<double> times;
+  for (const auto& c : cases) times.push_back(c.time);
+  std::vector<Quaterniond> all;
+  ASSERT_EQ(stabilizer.GetQuaternions(times, all), 0);
+  for (size_t i = 0; i < times.size(); ++i) {
+    Quaterniond q;
+    EXPECT_EQ(stabilizer.GetQuaternion(times[i], q), cases[i].result) << times[i];
+    EXPECT_LT(q.angularDistance(Turn(cases[i].angle)), 1e-12) << times[i];
+    EXPECT_EQ(all.at(i), q);
+  }
+}
+
+TEST(Track, ShortTracksAndTheMountingCorrection) {
+  GyroStabilizer stabilizer(3, 6, 1);
+  Eigen::Matrix3d rotation;
+  std::vector<Quaterniond> all = {kIdentity};
+  EXPECT_EQ(stabilizer.GetRotationMatrix(1, rotation), 2);
+  EXPECT_TRUE(rotation.isApprox(Turn(-kPi / 6, Vector3d::UnitZ()).toRotationMatrix()));
+  EXPECT_EQ(stabilizer.GetQuaternions({1}, all), -1);
+  EXPECT_TRUE(all.empty());
+  EXPECT_EQ(stabilizer.GetEndTime(), 0);
+
+  ASSERT_EQ(stabilizer.AddOrientationRecord({{.time = 7}, Turn(kPi / 2, Vector3d::UnitZ())}), 0);
+  EXPECT_EQ(stabilizer.GetUncorrectedRotationMatrix(1, rotation), 2);
+  EXPECT_TRUE(rotation.isApprox(Eigen::Matrix3d{{1, 0, 0}, {0, 0, 1}, {0, -1, 0}}));
+  EXPECT_EQ(stabilizer.GetStartTime(), 7);
+}
+
+TEST(Track, DecimatesDropsTheOldestAndKeepsOneSign) {
+  OrientationTrack track;
+  track.SetLimit(3);
+  track.SetDecimation(2);
+  for (int i = 0; i < 11; ++i) track.AddOrientation(Turn(0.1 * i + 2 * kPi * i), i);
+  EXPECT_THAT(track.times(), ElementsAre(3, 6, 9));
+  EXPECT_EQ(track.offers(), 11);
+  for (const Quaterniond& q : track.orientations()) EXPECT_GT(q.w(), 0);
+  EXPECT_EQ(track.FindTimeIndexLinear(6.5, -1, 3), 1);
+
+  std::vector<Quaterniond> orientations;
+  std::vector<double> times;
+  for (int i = 11; i < 16; ++i)
+    track.AppendOrientationToLists(Turn(2 * kPi * i), i, orientations, times);
+  EXPECT_THAT(times, ElementsAre(12, 15));
+  EXPECT_GT(orientations[0].dot(orientations[1]), 0);
+}
+
+TEST(Track, KeepsOnlyTimesNearTheTargets) {
+  OrientationTrack track;
+  track.gate().SetTimes({1, 2, 3});
+  track.gate().SetInterval(-0.04);
+  for (const double time : {0.97, 0.99, 1.015, 1.5, 1.98, 2.03, 2.9, 3.0, 3.02, 3.03, 3.01}) {
+    track.AddOrientation(kIdentity, time);
+  }
+  EXPECT_THAT(track.times(), ElementsAre(0.99, 1.015, 1.98, 3.0, 3.02));
+  track.Restart();
+  for (const double time : {2.01, 2.5, 2.99}) track.AddOrientation(kIdentity, time);
+  EXPECT_THAT(track.times(), ElementsAre(2.01, 2.99));
+}
+
+TEST(Track, RollStaysContinuousOverSeveralTurns) {
+  GyroStabilizer stabilizer(0, 6, 1);
+  std::vector<double> times;
+  for (int i = 0; i < 11; ++i) {
+    times.push_back(i);
+    stabilizer.GetTimestampQueue().push_back(i);
+    stabilizer.GetQuaternionQueue().push_back(Turn(-1.5 * i, Vector3d::UnitX()));
+  }
+  std::vector<double> rolls;
+  EXPECT_EQ(stabilizer.GetRollAngles({}, rolls), -1);
+  ASSERT_EQ(stabilizer.GetRollAngles(times, rolls), 0);
+  // Centred on the mean of the fourth to the seventh.
+  for (int i = 0; i < 11; ++i) EXPECT_NEAR(rolls.at(i), 1.5 * (i - 4.5), 1e-12);
+}
+
+TEST(Cache, FileHoldsTheStatedBytesAndLoadingKeepsTheFlag) {
+  const support::TempDir dir;
+  GyroStabilizer saved(24, 10, 0);
+  saved.RestoreTrack({1.5, 2.5}, {kIdentity, Quaterniond(0.8, 0.6, 0, 0)}, Quaterniond(0, 0, 1, 0));
+  ASSERT_TRUE(saved.SaveToFile(dir / "cache"));
+  EXPECT_EQ(support::ReadFile(dir / "cache"), kCache);
+  EXPECT_FALSE(saved.SaveToFile("/dev/full"));
+
+  GyroStabilizer loaded(0, 6, 1);
+  EXPECT_FALSE(loaded.LoadFromFile(dir / "missing"));
+  ASSERT_TRUE(loaded.LoadFromFile(dir / "cache"));
+  EXPECT_EQ(Cache(loaded), std::string(kCache).replace(12, 4, Pack(1)));
+
+  loaded.UpdateMainOrientation();
+  Deque<double> times;
+  Deque<Quaterniond> orientations;
+  Quaterniond main;
+  loaded.ExportTrack(times, orientations, main);
+  EXPECT_THAT(times, ElementsAre(1.5, 2.5));
+  EXPECT_LT(main.angularDistance(orientations[0].slerp(0.5, orientations[1])), 1e-12);
+}
+
+TEST(Cache, DamagedBytesChangeNothing) {
+  std::vector<std::string> damaged = {std::string(kCache).replace(0, 8, Pack(uint64_t{20401})),
+                                      std::string(kCache).replace(20, 8, Pack(uint64_t{1} << 59)),
+                                      std::string(kCache).replace(92, 8, Pack(uint64_t{1} << 40)),
+                                      std::string(kCache).replace(92, 8, Pack(uint64_t{1}))};
+  for (size_t size = 0; size < kCache.size(); ++size) damaged.push_back(kCache.substr(0, size));
+  GyroStabilizer stabilizer(0, 6, 1);
+  stabilizer.RestoreTrack({9}, {Turn(1)}, Turn(2));
+  const std::string before = Cache(stabilizer);
+  for (const std::string& bytes : damaged) {
+    EXPECT_FALSE(stabilizer.DeserializeFromBuffer({bytes.begin(), bytes.end()}));
+    ASSERT_EQ(Cache(stabilizer), before);
+  }
+}
+
+}  // namespace
+}  // namespace tvq::Stabilizer
