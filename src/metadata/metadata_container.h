@@ -25,6 +25,8 @@ class MetadataContainer {
   // Null for a missing key.
   const MetadataValue* Find(const std::string& key) const;
 
+  const MetadataMap& Values() const { return values_; }
+
   void Set(const std::string& key, MetadataValue value);
 
   // Returns the number of entries erased.

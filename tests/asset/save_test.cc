@@ -119,16 +119,18 @@ TEST_F(Save, FailsWhenTheFileIsGone) {
   EXPECT_FALSE(VideoAsset(path_, kNoNetworkId).CreateExtraInfo(3));
 }
 
-TEST_F(Save, TwoAssetsOnOneFileDoNotDamageItsRecords) {
+TEST_F(Save, TwoAssetsOnOneFileKeepEachOthersChanges) {
   Write(support::ChainedTrailer({Metadata(Camera("Corra")), kThumbnail}));
   const auto first = Open();
   const auto second = Open();
-  first->SetExtraMetadata("ip", MetadataValue("first"));
+  first->SetExtraMetadata("fw_version", MetadataValue("first"));
   second->SetExtraMetadata("ip", MetadataValue("second"));
   ASSERT_TRUE(first->Save());
   ASSERT_TRUE(second->Save());
-  EXPECT_THAT(Stored().records, UnorderedElementsAreArray(
-                                    {kThumbnail, Metadata(Camera("Corra").Bytes(6, "second"))}));
+  EXPECT_THAT(Stored().records,
+              UnorderedElementsAreArray(
+                  {kThumbnail,
+                   Metadata(Camera("Corra").Bytes(kFirmwareField, "first").Bytes(6, "second"))}));
 }
 
 TEST_F(Save, FillsANewTrailer) {

@@ -76,6 +76,7 @@ TEST(Exposure, FindsRecordsByTime) {
     EXPECT_EQ(exposures.GetExposureAtTime(time), exposure) << time;
   }
   EXPECT_EQ(exposures.GetFrameRate(), 30);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(exposures.SystemTimestampMsFromVideoPts(tvq::ClipTime(0.0)),
                "Must call SetFrameRate");
 }

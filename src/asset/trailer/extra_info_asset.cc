@@ -5,6 +5,7 @@
 
 #include "asset/asset_info_filler.h"
 #include "asset/location/extra_info_source.h"
+#include "asset/trailer/metadata_record.h"
 #include "base/log.h"
 #include "base/text_encoding.h"
 #include "base/url.h"
@@ -44,6 +45,11 @@ std::unique_ptr<extra_info::IOSource> CreateMemorySource(const std::vector<uint8
   if (!is_trailer) AppendRecordHeaderAndFooter(content);
   return std::make_unique<extra_info::MemorySource>(content.data(),
                                                     static_cast<int>(content.size()));
+}
+
+bool SaveFailed(const char* reason) {
+  LOG(E) << "save extra metadata fail, " << reason;
+  return false;
 }
 
 }  // namespace
@@ -87,39 +93,25 @@ bool ExtraInfoAsset::GetAssetInfo(AssetInfo& info) const {
 
 void ExtraInfoAsset::Close() {
   extraMetadatas_.reset();
-  assignedKeys_.clear();
   extraInfoCreated_ = false;
   parsed_ = false;
 }
 
 bool ExtraInfoAsset::Save() {
   if (!parsed_) return true;
-  // Another asset may have moved the records since this one listed them.
+  // Another asset may have changed the trailer since this one read it.
   extra_info::FrameInfo record;
-  if (ioTool_.ReadHeader() != 0 || ioTool_.GetFrameInfo(FrameTypeMetadata, &record) != 0) {
-    LOG(E) << "save extra metadata fail, the trailer cannot be read";
-    return false;
+  const bool found =
+      ioTool_.ReadHeader() == 0 && ioTool_.GetFrameInfo(FrameTypeMetadata, &record) == 0;
+  const auto stored = found ? ReadStoredRecord(record) : std::nullopt;
+  if (!stored) return SaveFailed("the trailer cannot be read");
+  const auto updated =
+      UpdateMetadataRecord(*stored, record.format, storedValues_, extraMetadatas_->Values());
+  if (!updated) return SaveFailed("the stored record cannot take the changes");
+  if (ioTool_.WriteFrame(record, updated->data(), static_cast<int>(updated->size())) != 0) {
+    return SaveFailed("the record cannot be written");
   }
-  const auto stored = ReadStoredRecord(record);
-  std::string updated;
-  if (!stored || !extraMetadatas_->SerializeOver(*stored, &updated)) {
-    LOG(E) << "save extra metadata fail, the stored record cannot be updated";
-    return false;
-  }
-  if (!HoldsAssignedKeys(*ToContainer(updated, record.format))) return false;
-  const int result = ioTool_.WriteFrame(record, updated.data(), static_cast<int>(updated.size()));
-  LOG_IF(E, result != 0) << "save extra metadata fail, write error " << result;
-  return result == 0;
-}
-
-// Serializers skip the keys that they do not know, and need not store a value that is all zeros.
-bool ExtraInfoAsset::HoldsAssignedKeys(const extra_info::MetadataContainer& saved) const {
-  for (const std::string& key : assignedKeys_) {
-    const bool is_blank = GetMetadataString(key, "").find_first_not_of('\0') == std::string::npos;
-    if (is_blank || saved.Contains(key)) continue;
-    LOG(E) << "save extra metadata fail, the record cannot hold the key " << key;
-    return false;
-  }
+  storedValues_ = extraMetadatas_->Values();
   return true;
 }
 
@@ -129,6 +121,7 @@ bool ExtraInfoAsset::CreateExtraInfo(int version) {
     return false;
   }
   extraInfoCreated_ = true;
+  storedValues_.clear();
   return Parse(kParseTrailer);
 }
 

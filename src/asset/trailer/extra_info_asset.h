@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -135,16 +134,11 @@ class ExtraInfoAsset : public Asset {
 
   static constexpr int32_t kNoGroupIndex = -1;
 
-  // A record that does not parse leaves the container empty or partly filled.
-  static std::unique_ptr<extra_info::MetadataContainer> ToContainer(const std::string& record,
-                                                                    extra_info::FrameFormat format);
-
   bool ParseExtraMetadata();
   void ResolveCameraAndLens(bool is_protobuf);
   bool ParseExtraGyro();
   bool IsPhotoGroupMediaType() const;
   bool AdoptFirstGyroSample(const extra_info::FrameInfo& record, bool need_start, bool need_sample);
-  bool HoldsAssignedKeys(const extra_info::MetadataContainer& saved) const;
   std::optional<std::string> ReadStoredRecord(const extra_info::FrameInfo& record) const;
 
   // Null before Parse too.
@@ -175,7 +169,7 @@ class ExtraInfoAsset : public Asset {
   mutable extra_info::IOTool ioTool_{ioSource_.get()};
 
   std::unique_ptr<extra_info::MetadataContainer> extraMetadatas_;
-  std::set<std::string> assignedKeys_;  // By the caller, since Parse.
+  extra_info::MetadataMap storedValues_;  // As last read or saved; Save writes the difference.
   const CameraModelName* cameraName_ = nullptr;
   int32_t lensType_ = kUnknownLensType;
   int32_t lensVersion_ = kUnknownLensVersion;

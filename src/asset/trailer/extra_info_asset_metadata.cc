@@ -51,7 +51,6 @@ const MetadataValue& ExtraInfoAsset::GetExtraMetadata(const std::string& key) co
 void ExtraInfoAsset::SetExtraMetadata(const std::string& key, const MetadataValue& value) {
   if (!parsed_) return;
   extraMetadatas_->Set(key, value);
-  assignedKeys_.insert(key);
   metadataModified_ = true;
 }
 

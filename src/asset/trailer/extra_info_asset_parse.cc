@@ -1,13 +1,12 @@
 // The two steps of Parse. They work on the container directly: the queries answer only afterwards.
 #include <algorithm>
-#include <exception>
 #include <utility>
 
 #include "asset/calibration/offset_util.h"
 #include "asset/trailer/extra_info_asset.h"
+#include "asset/trailer/metadata_record.h"
 #include "base/log.h"
 #include "metadata/gyro/gyro_data_parser.h"
-#include "metadata/serializer/json_serializer.h"
 #include "metadata/serializer/pb_serializer.h"
 
 namespace qelrender {
@@ -39,23 +38,6 @@ std::optional<MetadataValue> NextSample(GyroDataParser& parser) {
 
 }  // namespace
 
-std::unique_ptr<MetadataContainer> ExtraInfoAsset::ToContainer(const std::string& record,
-                                                               extra_info::FrameFormat format) {
-  std::shared_ptr<extra_info::MetadataSerializer> serializer;
-  if (format == extra_info::FrameFormatProtobuf) {
-    serializer = std::make_shared<CppPbSerializer>();
-  } else {
-    serializer = std::make_shared<extra_info::CppJsonSerializer>();
-  }
-  auto container = std::make_unique<MetadataContainer>(serializer);
-  try {
-    container->Deserialize(record);
-  } catch (const std::exception& error) {
-    LOG(E) << "malformed extra metadata: " << error.what();
-  }
-  return container;
-}
-
 bool ExtraInfoAsset::ParseExtraMetadata() {
   if (ioTool_.Version() < extra_info::Version2) {
     LOG(E) << "parse extra metadata fail, io version < 2";
@@ -71,7 +53,8 @@ bool ExtraInfoAsset::ParseExtraMetadata() {
     LOG(E) << "parse extra metadata fail, read frame: metadata fail";
     return false;
   }
-  extraMetadatas_ = ToContainer(*stored, record.format);
+  extraMetadatas_ = ReadMetadataRecord(*stored, record.format);
+  storedValues_ = extraMetadatas_->Values();
   ResolveCameraAndLens(record.format == extra_info::FrameFormatProtobuf);
   return true;
 }
