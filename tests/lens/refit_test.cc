@@ -1,0 +1,247 @@
+#include "lens/convert/refit.h"
+
+#include <filesystem>
+
+#include "helpers.h"
+#include "lens/convert/convert_offset.h"
+#include "lens/convert/lens_model.h"
+#include "lens/convert/stitcher_script.h"
+#include "lens/curve/vision_table.h"
+#include "lens/offset/lens_offset_merge.h"
+#include "support/files.h"
+
+namespace lens_test {
+namespace {
+
+namespace convert = tvq::OffsetConvert;
+using testing::Each;
+using testing::Lt;
+
+// The radius curves, in pixels, of the first lens of an offset of version 2 or 3.
+constexpr char kPythonCurves[] = R"(
+import sys, numpy as np
+from scipy.optimize import least_squares
+def fields(text): return [float(f) for f in text.split("_")[1:]]
+def unified(t, xi): return np.sin(t) / (np.cos(t) + xi)
+def odd(m, k): return m + k[0] * m**3 + k[1] * m**5 + k[2] * m**7
+def poly(t, k): return t + k[0] * t**2 + k[1] * t**3 + k[2] * t**4
+def v2(text, t, rim):
+    f = fields(text)
+    return f[0] * poly(t, f[10:13]) / poly(np.radians(rim), f[10:13])
+def v3(text, t):
+    f = fields(text)
+    return np.sqrt(f[1] * f[2]) * odd(unified(t, f[0]), f[11:14])
+)";
+
+std::vector<double> RunWithCurves(const std::string& script,
+                                  const std::vector<std::string>& texts) {
+  return ParseNumbers(RunPython(kPythonCurves + script, texts));
+}
+
+// Half the distance between opposite rays, which cancels the tangential terms.
+double Radius(const tvq::LensOffset& lens, double degrees) {
+  return (PixelOf(lens, Ray(degrees, 45)) - PixelOf(lens, Ray(degrees, 225))).norm() / 2;
+}
+
+double LargestRadiusError(const std::string& a, const std::string& b) {
+  double largest = 0;
+  for (const int lens : {0, 1}) {
+    const tvq::LensOffset first = Lenses(a).at(lens);
+    const tvq::LensOffset second = Lenses(b).at(lens);
+    EXPECT_THAT(first.center, IsNear(second.center, 0.002));
+    EXPECT_THAT(first.rotation, IsNear(second.rotation, 1e-9));
+    for (int degrees = 0; degrees <= 100; ++degrees) {
+      largest = std::max(largest, std::abs(Radius(first, degrees) - Radius(second, degrees)));
+    }
+  }
+  return largest;
+}
+
+std::string Converted(int (*function)(const std::string&, std::string&), std::string text) {
+  EXPECT_EQ(function(text, text), 0);
+  return text;
+}
+
+std::string AsOmni(std::string text, float xi) {
+  EXPECT_EQ(convert::EquiToOmniOffset(text, text, xi), 0);
+  return text;
+}
+
+TEST(LensModel, ConversionsStayCloseToTheSourceCurve) {
+  const struct {
+    const char* source;
+    std::string converted;
+    uint32_t version;
+    double pixels;
+  } cases[] = {
+      {kPairOffsetV3, Converted(convert::OmniToEquidOffset, kPairOffsetV3), 2, 2.5},
+      {kPairOffsetV1, Converted(convert::OmniToEquidOffset, kPairOffsetV1), 2, 0.001},
+      {kPairOffsetV3, Converted(convert::ToDefaultDistortionOffset, kPairOffsetV3), 0, 4},
+      {kPairOffsetV2, Converted(convert::ToDefaultDistortionOffset, kPairOffsetV2), 0, 4},
+      {kPairOffsetV1, AsOmni(kPairOffsetV1, 1.728586f), 3, 3},
+      {kPairOffsetV2, AsOmni(kPairOffsetV2, 1.728586f), 3, 3},
+      {kPairOffsetV2, AsOmni(kPairOffsetV2, -1), 3, 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.converted);
+    EXPECT_EQ(Offset(c.converted).GetVersion(), c.version);
+    EXPECT_LT(LargestRadiusError(c.source, c.converted), c.pixels);
+  }
+}
+
+TEST(LensModel, FitsMatchScipy) {
+  const auto errors = RunWithCurves(
+      R"(
+omni, to_polynomial, polynomial, to_omni = sys.argv[1:]
+t = np.radians(np.arange(0, 100, 0.1))
+r = v3(omni, t)
+p = least_squares(lambda p: poly(t, p[1:]) - r / p[0], [800, 0, 0, 0], x_scale="jac").x
+print(abs(p[0] * poly(t, p[1:]) - v2(to_polynomial, t, 100)).max())
+r, m = v2(polynomial, t, 100), unified(t, 1.75)
+p = least_squares(lambda p: odd(m, p[1:]) - r / p[0], [3040, 0, 0, 0], x_scale="jac").x
+print(abs(p[0] * odd(m, p[1:]) - v3(to_omni, t)).max()))",
+      {kPairOffsetV3, Converted(convert::OmniToEquidOffset, kPairOffsetV3), kPairOffsetV2,
+       AsOmni(kPairOffsetV2, 1.75f)});
+  EXPECT_THAT(errors, testing::ElementsAre(Lt(0.1), Lt(0.1)));
+}
+
+TEST(LensModel, ReportsWhatItCannotConvert) {
+  std::string out = "untouched";
+  EXPECT_EQ(convert::EquiToOmniOffset("rubbish", out, 1), -1);
+  EXPECT_EQ(convert::OmniToEquidOffset("rubbish", out), -1);
+  EXPECT_EQ(convert::ToDefaultDistortionOffset("rubbish", out), -1);
+  EXPECT_EQ(convert::EquiToOmniOffset(WithField(kSingleOffsetV2, -2, "200"), out, 1), -1);
+  EXPECT_EQ(out, "untouched");
+
+  const std::string unknown_type = WithField(kSingleOffsetV3, -2, "200");
+  EXPECT_EQ(convert::OmniToEquidOffset(unknown_type, out), -1);
+  EXPECT_EQ(convert::ToDefaultDistortionOffset(unknown_type, out), -1);
+  EXPECT_EQ(out, unknown_type);
+  EXPECT_EQ(Converted(convert::ToDefaultDistortionOffset, kPairOffsetV1), kPairOffsetV1);
+
+  std::vector<double> k = {7};
+  convert::FitOmniDistortion(200, 1.5f, &k);
+  EXPECT_THAT(k, testing::ElementsAre(7, 0, 0, 0, 0, 0));
+}
+
+// The factor on its type's nominal curve that comes closest to a lens. The omnidirectional model
+// follows every such curve to within a hundredth.
+double NominalScale(const tvq::LensOffset& lens) {
+  const auto degrees = Eigen::ArrayXd::LinSpaced(200, 0, hqc::GetLensFov(lens.lensType) / 2);
+  const Eigen::VectorXd own = degrees.unaryExpr([&](double a) { return Radius(lens, a); });
+  const Eigen::VectorXd nominal = degrees.unaryExpr(
+      [&](double a) { return tvq::stitcher::lensRadiusFromAngle(a, lens.lensType); });
+  const double scale = own.dot(nominal) / nominal.squaredNorm();
+  EXPECT_THAT(own, IsNear(Eigen::VectorXd(scale * nominal), 0.01 * own.maxCoeff()));
+  return scale;
+}
+
+TEST(ConvertOffset, ANewLensTypeKeepsTheSensorsScale) {
+  const std::pair<int, int> cases[] = {{29, 42}, {30, 52},  {31, 43},  {32, 44}, {37, 59}, {38, 64},
+                                       {42, 77}, {43, 76},  {44, 78},  {45, 79}, {46, 83}, {47, 86},
+                                       {48, 87}, {49, 106}, {50, 107}, {51, 108}};
+  for (const auto& [kind, type] : cases) {
+    std::string text;
+    convert::ConvertOffset(kPairOffsetV3, text, kind);
+    for (const int lens : {0, 1}) {
+      EXPECT_EQ(Lenses(text)[lens].lensType, type);
+      EXPECT_NEAR(NominalScale(Lenses(text)[lens]) / NominalScale(Lenses(kPairOffsetV3)[lens]), 1,
+                  1e-4)
+          << kind;
+    }
+  }
+}
+
+TEST(ConvertOffset, APolynomialPairGoesByWayOfTheFirstVersion) {
+  std::string text;
+  convert::ConvertOffset(kPairOffsetV2, text, 32);
+  EXPECT_THAT(text, testing::EndsWith("_6080_3040_44_134144"));
+  EXPECT_NEAR(Numbers(text)[1], 1478.387 * 1.0051261, 4);
+  EXPECT_EQ(tvq::GetLegacyOffsetVersion(Lenses(text)), 0);
+
+  convert::ConvertOffset(kPairOffsetV2, text, 33);
+  EXPECT_EQ(text, WithField(WithField(kPairOffsetV2, 16, "53"), 32, "53"));
+}
+
+TEST(MergeOffsets, RefitsMatchNumpy) {
+  std::string polynomial, omni, legacy;
+  ASSERT_EQ(tvq::MergeOffsetV1V2(kSingleOffsetV1, kSingleOffsetV2, polynomial), 0);
+  ASSERT_EQ(tvq::MergeOffsetV1V2V3(kSingleOffsetV1, kSingleOffsetV2, kSingleOffsetV3, omni), 0);
+  tvq::FormatOffsetV2(Lenses(kSingleOffsetV1), legacy);
+  const auto errors = RunWithCurves(R"(
+legacy, own, polynomial, omni = sys.argv[1:]
+degrees = np.arange(1, 76)
+t, w = np.radians(degrees), np.maximum(0, 1 - degrees / 40)
+target = (1 - w) * v2(legacy, t, 75) + w * v2(own, t, 75)
+for basis, ours in ((t[:, None] ** [1, 2, 3, 4], v2(polynomial, t, 75)),
+                    (unified(t, 1.5)[:, None] ** [1, 3, 5, 7], v3(omni, t))):
+    print(abs(basis @ np.linalg.lstsq(basis, target, rcond=None)[0] - ours).max()))",
+                                    {legacy, kSingleOffsetV2, polynomial, omni});
+  EXPECT_THAT(errors, testing::ElementsAre(Lt(0.01), Lt(0.01)));
+  EXPECT_THAT(omni, testing::HasSubstr("_2011.000_1491.000_0.500_-0.250_90.000_"));
+  EXPECT_THAT(omni, testing::EndsWith("_0.00000000_0.00000000_4000_3000_74_197376"));
+}
+
+TEST(MergeOffsets, PassesOtherInputsThrough) {
+  const struct {
+    std::string v1, v2, v3;
+    int code;
+    std::string out;
+  } cases[] = {
+      {"", kSingleOffsetV2, kSingleOffsetV3, -1, "untouched"},
+      {kSingleOffsetV1, kSingleOffsetV2, "", 1, kSingleOffsetV1},
+      {"rubbish", "", "", -1, "untouched"},
+      {"rubbish", "two", "three", 2, "three"},
+      {kPairOffsetV1, "two", "three", 2, "three"},
+      {WithField(kSingleOffsetV1, 7, "3000"), "two", "three", 2, "three"},
+      {kSingleOffsetV1, "two", kSingleOffsetV3, -1, "untouched"},
+      {kSingleOffsetV1, kSingleOffsetV2, kSingleOffsetV2, -1, "untouched"},
+  };
+  for (const auto& c : cases) {
+    std::string out = "untouched";
+    EXPECT_EQ(tvq::MergeOffsetV1V2V3(c.v1, c.v2, c.v3, out), c.code) << c.v1 << " " << c.v2;
+    EXPECT_EQ(out, c.out);
+  }
+}
+
+TEST(StitcherScript, DescribesTheNominalLenses) {
+  const TempDir dir;
+  ASSERT_EQ(
+      convert::WriteStitcherScript(WithField(kPairOffsetV1, 8, "4570"), 20, -10, 5, dir / "s"), 0);
+  EXPECT_THAT(
+      ReadFile(dir / "s"),
+      testing::StartsWith("# script file for a panorama stitcher\n\np w6080 h3040 f2 v360 u0 "
+                          "n\"JPEG g0 q100\"\nm g0 i0\ni n\"image0.jpg\" w3040 h3040 f2 y20 "
+                          "r5 p-10 v"));
+  const auto errors = RunWithCurves(R"(
+from scipy.spatial.transform import Rotation
+lines = open(sys.argv[1]).read().splitlines()[4:]
+assert [l[:14] for l in lines] == [f'{k} n"image{i}.jpg' for i in "01" for k in "io"]
+lenses = [{w[0]: float(w[1:]) for w in l.split()[2:]} for l in lines[::2]]
+assert [(l["d"], l["e"]) for l in lenses] == [(0, 0), (10, 0)]
+degrees = np.arange(101)
+nominal = np.polyval([-1.4573211e-8, 2.0839511e-6, -7.451592e-5, 0.02413266, 0], degrees)
+for l in lenses:
+    x = degrees / l["v"] * l["w"] / 1520
+    drawn = 1520 * np.polyval([l["a"], l["b"], l["c"], 1 - l["a"] - l["b"] - l["c"], 0], x)
+    print(abs(drawn - 1480 * nominal / nominal[-1]).max())
+axes = [Rotation.from_euler("YXZ", [l["y"], l["p"], l["r"]], degrees=True).apply([0, 0, 1])
+        for l in lenses]
+print(1000 * abs(axes[0] + axes[1]).max()))",
+                                    {dir / "s"});
+  EXPECT_THAT(errors, testing::AllOf(testing::SizeIs(3), Each(Lt(0.1))));
+}
+
+TEST(StitcherScript, FailsWithoutAFile) {
+  const TempDir dir;
+  for (const std::string& text :
+       {std::string(kSingleOffsetV1), WithField(kPairOffsetV1, 1, "0"),
+        WithField(kPairOffsetV1, 7, "0.001"), WithField(kPairOffsetV1, -1, "200")}) {
+    EXPECT_EQ(convert::WriteStitcherScript(text, 0, 0, 0, dir / "s"), -1) << text;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  EXPECT_EQ(convert::WriteStitcherScript(kPairOffsetV1, 0, 0, 0, "/dev/full"), -1);
+}
+
+}  // namespace
+}  // namespace lens_test
