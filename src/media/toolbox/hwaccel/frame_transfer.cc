@@ -97,7 +97,11 @@ bool CopyVideoPlane(const AVFrame* frame, uint8_t* destination, int plane, int l
 
 FramePtr CopyCUDAFrameToHost(const FramePtr& frame) {
   FramePtr host = NewAVFrame();
-  if (const int ret = av_hwframe_transfer_data(host.get(), frame.get(), 0); ret < 0) {
+  // FFmpeg does not check for a frames context before it uses it.
+  const int ret = frame && frame->hw_frames_ctx != nullptr
+                      ? av_hwframe_transfer_data(host.get(), frame.get(), 0)
+                      : AVERROR(EINVAL);
+  if (ret < 0) {
     LOG(E) << "Error transferring hardware frame to system memory, " << ret;
     return nullptr;
   }

@@ -60,6 +60,7 @@ class Muxer {
 
   // `time_base` is that of the packet's times. The muxer may change the packet, keep it and take
   // its payload. While the muxer is not open, packets are dropped with a warning and 0.
+  // An MP4 shows its last frame only if that packet has a duration.
   [[nodiscard]] int WritePacket(const PacketPtr& packet, const AVRational& time_base);
 
   // Ends a fragment of an MP4 with the "movflags" "frag_custom+empty_moov". Also succeeds with 1.

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <utility>
+
+#include "media/toolbox/encode/abstract_encoder.h"
+
+namespace tvq {
+
+// Encodes through FFmpeg.
+class Encoder final : public AbstractEncoder {
+ public:
+  // `context` is made for its codec and configured by the time of `Open`.
+  explicit Encoder(CodecContextPtr context) : context_(std::move(context)) {}
+
+  int Open() override;
+  // The encoder chooses the picture type, whatever the frame says. The frame must not be empty.
+  int SendFrame(const FramePtr& in_frame) override;
+  int SendEOF() override;
+  int ReceivePacket(PacketPtr& packet) override;
+  CodecContextPtr GetCodecContext() override { return context_; }
+
+ private:
+  CodecContextPtr context_;
+  UniqueHandle<AVPacket, av_packet_free> bufferPkt_;
+};
+
+}  // namespace tvq
