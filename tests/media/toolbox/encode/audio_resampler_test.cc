@@ -16,7 +16,8 @@ using testing::ElementsAre;
 
 constexpr int kMicroseconds = 1;
 
-// Packed 16-bit stereo: another tone in each channel, from sample `first` on. Times in microseconds.
+// Packed 16-bit stereo: another tone in each channel, from sample `first` on. Times in
+// microseconds.
 FramePtr Tone(int rate, int first, int count, int64_t start_time = 0) {
   const FramePtr frame = NewAudioAVFrame(AV_CH_LAYOUT_STEREO, rate, count, AV_SAMPLE_FMT_S16);
   auto* samples = reinterpret_cast<int16_t*>(frame->data[0]);

@@ -71,13 +71,13 @@ std::string MuxAndDecode(const std::string& path, const AVCodecContext& context,
     EXPECT_EQ(muxer.WritePacket(ClonePacket(packet), context.time_base), 0);
   }
   EXPECT_EQ(muxer.Close(), 0);
-  return support::RunFfmpeg("-i " + path + " -pix_fmt " +
-                            pixel_format + " -f rawvideo -");
+  return support::RunFfmpeg("-i " + path + " -pix_fmt " + pixel_format + " -f rawvideo -");
 }
 
 std::string TestPattern(int frames, const std::string& pixel_format) {
   return support::RunFfmpeg("-f lavfi -i testsrc2=size=322x242 -frames:v " +
-                            std::to_string(frames) + " -pix_fmt " + pixel_format + " -f rawvideo -");
+                            std::to_string(frames) + " -pix_fmt " + pixel_format +
+                            " -f rawvideo -");
 }
 
 TEST(Encoder, EncodesLosslesslyAndChoosesItsOwnPictureTypes) {

@@ -35,6 +35,8 @@ struct FakeMachine {
   std::map<std::wstring, FakeAmfCodec> amf_codecs = {};
 };
 
-constexpr uint32_t Family6(uint32_t model) { return (model >> 4) << 16 | 6 << 8 | (model & 15) << 4; }
+constexpr uint32_t Family6(uint32_t model) {
+  return (model >> 4) << 16 | 6 << 8 | (model & 15) << 4;
+}
 
 }  // namespace tvq::test

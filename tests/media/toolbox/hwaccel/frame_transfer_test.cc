@@ -35,8 +35,10 @@ TEST(CopyVideoPlane, CopiesExactlyTheRowsOfThePlane) {
     AVPixelFormat format;
     int plane, line_size, row_bytes, rows;
   } cases[] = {
-      {AV_PIX_FMT_YUV420P, 0, 0, 50, 21},  {AV_PIX_FMT_YUV420P, 1, 0, 25, 11},
-      {AV_PIX_FMT_YUV422P, 2, 40, 25, 21}, {AV_PIX_FMT_P010LE, 1, -1, 100, 11},
+      {AV_PIX_FMT_YUV420P, 0, 0, 50, 21},
+      {AV_PIX_FMT_YUV420P, 1, 0, 25, 11},
+      {AV_PIX_FMT_YUV422P, 2, 40, 25, 21},
+      {AV_PIX_FMT_P010LE, 1, -1, 100, 11},
   };
   for (const auto& c : cases) {
     const FramePtr frame = NewAVFrame(50, 21, c.format, 32);

@@ -70,7 +70,8 @@ TEST(GpuProbe, ReadsTheKernelsCards) {
   const auto gpus = QueryGpuDevices(false, provider);
   ASSERT_EQ(gpus.size(), 2);
   EXPECT_THAT(gpus[0], testing::FieldsAre("Some card", kVendorAmd, 0x73bf, 8192, 0.5));
-  EXPECT_THAT(gpus[1], testing::FieldsAre("PCI 10de:2204", kVendorNvidia, 0x2204, 0, testing::Gt(0)));
+  EXPECT_THAT(gpus[1],
+              testing::FieldsAre("PCI 10de:2204", kVendorNvidia, 0x2204, 0, testing::Gt(0)));
   EXPECT_EQ(QueryGpuDevices(true, provider).size(), 1);
   EXPECT_EQ(CreateD3D11DeviceWithAdapter(kVendorAmd, provider), nullptr);
 
@@ -98,13 +99,13 @@ TEST(CpuProbe, NamesTheGeneration) {
 
 TEST(CpuProbe, AgreesWithTheKernelAboutThisProcessor) {
   const std::string info = support::CommandOutput({"head", "-n", "5", "/proc/cpuinfo"});
-  const bool intel_family_6 =
-      info.find(": GenuineIntel\ncpu family\t: 6\n") != std::string::npos;
+  const bool intel_family_6 = info.find(": GenuineIntel\ncpu family\t: 6\n") != std::string::npos;
   EXPECT_EQ(QueryQsvCpuPlatform() != kQsvCpuUnknown, intel_family_6);
 }
 
 TEST(DeviceInfoManager, ProbesOnceHoweverManyAsk) {
-  for (const FakeMachine& machine : {FakeMachine{}, FakeMachine{{{kVendorIntel}, {kVendorNvidia}}}}) {
+  for (const FakeMachine& machine :
+       {FakeMachine{}, FakeMachine{{{kVendorIntel}, {kVendorNvidia}}}}) {
     const support::LogCapture log;
     std::atomic<int> probes = 0;
     HardwareProvider provider = machine.Provider();

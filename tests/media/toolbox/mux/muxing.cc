@@ -7,7 +7,6 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-#include "media/ffmpeg/ffmpeg_util.h"
 #include "media/ffmpeg/packet_util.h"
 #include "media/ffmpeg/stream_util.h"
 #include "support/process.h"
@@ -34,37 +33,6 @@ walk(open(sys.argv[1], 'rb').read(), '')
 )";
 
 }  // namespace
-
-Media Media::Read(const std::string& path) {
-  InitFFmpeg();
-  AVFormatContext* opened = nullptr;
-  const int ret = avformat_open_input(&opened, path.c_str(), nullptr, nullptr);
-  const FormatContextPtr input = UniqueHandle<AVFormatContext, avformat_close_input>(opened);
-  if (ret < 0 || avformat_find_stream_info(opened, nullptr) < 0) {
-    throw std::runtime_error("cannot read " + path);
-  }
-  Media media;
-  for (unsigned i = 0; i < input->nb_streams; ++i) {
-    media.streams.emplace_back(input, input->streams[i]);
-  }
-  for (auto packet = NewPacket(); av_read_frame(opened, packet.get()) >= 0; packet = NewPacket()) {
-    media.packets.push_back(packet);
-  }
-  return media;
-}
-
-void Media::AddDataStream(AVCodecID codec, uint32_t tag) {
-  const int index = static_cast<int>(streams.size());
-  const StreamPtr stream = NewVideoAVStream(0, 0, {0, 1}, {1, 1000}, codec, -1);
-  stream->codecpar->codec_type = AVMEDIA_TYPE_DATA;
-  stream->codecpar->codec_tag = tag;
-  streams.push_back(stream);
-  for (int ms = 0; ms < 1000; ms += 100) {
-    const std::string bytes = support::RandomBytes(16, ms);
-    packets.push_back(NewPacketFromBuf(bytes.data(), 16, ms, ms, AV_PKT_FLAG_KEY, index));
-    packets.back()->duration = 100;
-  }
-}
 
 Media VideoAndAudio(const support::TempDir& dir) {
   return Media::Read(support::MakeRecording(dir / "source.mp4", {.audio = "-c:a aac"}));

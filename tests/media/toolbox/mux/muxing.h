@@ -10,21 +10,12 @@
 
 #include "media/toolbox/mux/muxer.h"
 #include "support/files.h"
+#include "support/media.h"
 #include "support/recording.h"
 
 namespace tvq::test {
 
-// Streams and packets held in memory.
-struct Media {
-  // As FFmpeg itself demuxes the file.
-  static Media Read(const std::string& path);
-
-  // Adds a data stream with a packet of seeded random bytes every 100 ms of the first second.
-  void AddDataStream(AVCodecID codec, uint32_t tag);
-
-  std::vector<StreamPtr> streams;
-  std::vector<PacketPtr> packets;
-};
+using support::Media;
 
 // One second of H.264 with B-frames, and AAC.
 Media VideoAndAudio(const support::TempDir& dir);
