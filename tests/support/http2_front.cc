@@ -16,8 +16,8 @@ namespace {
 // Relative paths lie in the server's own folder.
 constexpr char kConfiguration[] = R"(
 daemon off;
-master_process off;
 pid pid;
+error_log stderr;
 events {}
 http {
   access_log off;
@@ -62,9 +62,11 @@ Http2Front::Http2Front(const HttpServer& origin, const Certificate& certificate)
   char* environment[] = {variable.data(), nullptr};
 
   // It must not outlive a test that crashes.
-  std::vector<std::string> words = {
-      "setpriv", "--pdeathsig=KILL", "/usr/sbin/nginx", "-p", dir_.path(), "-c", configuration,
-      "-e",      dir_ / "errors"};
+  std::vector<std::string> words = {"setpriv",         "--pdeathsig=TERM",
+                                    "/usr/sbin/nginx", "-p",
+                                    dir_.path(),       "-c",
+                                    configuration,     "-e",
+                                    "stderr"};
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
@@ -78,7 +80,7 @@ Http2Front::Http2Front(const HttpServer& origin, const Certificate& certificate)
 }
 
 Http2Front::~Http2Front() {
-  kill(pid_, SIGKILL);
+  kill(pid_, SIGTERM);
   waitpid(pid_, nullptr, 0);
 }
 

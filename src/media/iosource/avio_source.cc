@@ -3,10 +3,12 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/strings.h"
 #include "base/url.h"
 #include "media/ffmpeg/ffmpeg_util.h"
 #include "media/ffmpeg/network_options.h"
 #include "media/iosource/seek_mode.h"
+#include "media/iosource/source_errors.h"
 
 namespace tvq {
 namespace {
@@ -59,7 +61,14 @@ int AVIOSource::SureOpen() {
   AVIOContext* context = nullptr;
   last_error_ = avio_open2(&context, uri_.c_str(), flags_, &interrupt_cb, options.address());
   avio_.reset(context);
+  // The first reply has told it, and later ones are held against it.
+  if (avio_ && IsHttp()) CachedSize();
   return last_error_;
+}
+
+bool AVIOSource::IsHttp() const {
+  return chisel::StartsWithIgnoreCase(uri_, "http:") ||
+         chisel::StartsWithIgnoreCase(uri_, "https:");
 }
 
 int64_t AVIOSource::CachedSize() {
@@ -71,6 +80,7 @@ bool AVIOSource::IsSeekable() { return SureOpen() == 0 && avio_->seekable != 0; 
 
 int AVIOSource::Read(uint8_t* buffer, int size) {
   if (const int error = SureOpen()) return error;
+  if (past_http_end_) return AVERROR_EOF;
   const int result = (read_partial_ ? avio_read_partial : avio_read)(avio_.get(), buffer, size);
   if (result == AVERROR_EOF) {
     LOG_IF(W, cached_size_ && avio_->pos != *cached_size_)
@@ -108,7 +118,18 @@ int64_t AVIOSource::Seek(int64_t offset, int whence) {
       << "avio seek fail, uri:" << MaskUrlCredentials(uri_)
       << " error: " << AVErrorToString(static_cast<int>(result)) << " offset: " << offset
       << " whence:" << whence;
-  return result;
+  return result >= 0 && IsHttp() ? CheckHttpSeek(result) : result;
+}
+
+int64_t AVIOSource::CheckHttpSeek(int64_t position) {
+  const int64_t known_size = CachedSize(), size = avio_size(avio_.get());
+  if (known_size >= 0 && size >= 0 && size != known_size) {
+    LOG(E) << "avio seek fail, uri:" << MaskUrlCredentials(uri_) << " size changed from "
+           << known_size << " to " << size;
+    return last_error_ = kSourceSizeMismatch;
+  }
+  past_http_end_ = known_size >= 0 && position >= known_size;
+  return position;
 }
 
 int64_t AVIOSource::GetSize() {

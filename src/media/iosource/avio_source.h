@@ -38,6 +38,9 @@ class AVIOSource final : public IOSource {
   // Returns the sticky error.
   int SureOpen();
   int64_t CachedSize();
+  bool IsHttp() const;
+  // Returns `position`, unless the server now has a file of another size.
+  int64_t CheckHttpSeek(int64_t position);
 
   const std::string uri_;
   const bool read_partial_;
@@ -47,6 +50,8 @@ class AVIOSource final : public IOSource {
   std::atomic<bool> interrupted_ = false;
   std::atomic<int> last_error_ = 0;
   bool open_attempted_ = false;
+  // After a seek to the end, FFmpeg's HTTP client would go on with the bytes of its last reply.
+  bool past_http_end_ = false;
   std::optional<int64_t> cached_size_;
   UniqueHandle<AVIOContext, avio_closep> avio_;
 };

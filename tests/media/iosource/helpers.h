@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/directory.h"
 #include "media/ffmpeg/av.h"
 #include "media/ffmpeg/network_options.h"
+#include "media/iosource/format_cache/format_memcache.h"
 #include "media/iosource/io_source_factory.h"
 #include "support/files.h"
 #include "support/http_server.h"
@@ -73,6 +76,32 @@ inline std::vector<std::string> RequestedRanges(const support::HttpServer& serve
   std::vector<std::string> ranges;
   for (const auto& request : server.requests()) ranges.push_back(request.Header("range"));
   return ranges;
+}
+
+// A format cache as the demuxer's switch presents it while it probes.
+class ProbingCache final : public AbstractSourceCache {
+ public:
+  explicit ProbingCache(std::shared_ptr<FormatMemcache> cache) : cache_(std::move(cache)) {}
+
+  int ReadData(int64_t offset, chisel::ByteView destination, size_t* count) override {
+    return cache_->ReadData(offset, destination, count);
+  }
+  int WriteData(int64_t offset, std::span<const uint8_t> data) override {
+    return cache_->WriteData(offset, data);
+  }
+  void SetSourceInfo(SourceCacheInfo info) override { cache_->SetSourceInfo(info); }
+  void GetSourceInfo(SourceCacheInfo* info) override { cache_->GetSourceInfo(info); }
+  bool IsAvailable() override { return true; }
+  void SetSourceError(int code) override { cache_->SetSourceError(code); }
+
+ private:
+  const std::shared_ptr<FormatMemcache> cache_;
+};
+
+inline std::vector<std::string> SortedFileNames(const std::string& folder) {
+  std::vector<std::string> names = chisel::ListFileNames(folder);
+  std::ranges::sort(names);
+  return names;
 }
 
 // A certificate that the sources accept while it lives.

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace tvq {
+
+// The byte ranges that a file holds. Not thread-safe.
+class SimpleEntryList {
+ public:
+  struct Entry {
+    int64_t offset = 0;
+    int64_t size = 0;
+
+    int64_t end() const { return offset + size; }
+    bool operator==(const Entry&) const = default;
+  };
+
+  // Records a range, and leaves the list sorted, with no two entries overlapping or touching.
+  void WriteData(int64_t offset, int64_t dataSize);
+  // Records a range as it is, at the end.
+  void Append(int64_t offset, int64_t size) { entries_.push_back({offset, size}); }
+
+  // Whether the byte at `offset` is present. Shortens `inOutSize` to what its entry holds from
+  // there on, or to 0.
+  bool ReadData(int64_t offset, int64_t& inOutSize) const;
+
+  const Entry& Get(size_t index) const;
+  int64_t EntryEnd(size_t index) const { return entries_[index].end(); }
+  int64_t TotalSize() const;
+  const std::vector<Entry>& entries() const { return entries_; }
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+}  // namespace tvq

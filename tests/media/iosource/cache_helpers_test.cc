@@ -1,0 +1,93 @@
+#include "helpers.h"
+#include "media/iosource/cache/md5.h"
+#include "media/iosource/file_cache/simple_slice_cache.h"
+#include "media/iosource/net/net_rate_statistic.h"
+#include "support/process.h"
+#include "support/wait.h"
+
+namespace tvq {
+namespace {
+
+using testing::ElementsAre;
+using Entry = SimpleEntryList::Entry;
+
+TEST(Md5, MatchesHashlibAtEveryPaddingLength) {
+  const std::string message = support::RandomBytes(200);
+  std::string ours;
+  for (size_t n = 0; n <= message.size(); ++n) ours += Md5Hex(message.substr(0, n)) + "\n";
+  EXPECT_EQ(ours, support::RunPython(R"(
+import hashlib, sys
+m = sys.stdin.buffer.read()
+for n in range(len(m) + 1): print(hashlib.md5(m[:n]).hexdigest())
+)",
+                                     {}, message));
+}
+
+TEST(DiskCacheSetting, SettingOneLimitDropsTheOther) {
+  const DiskCacheSetting bgm("top", kCacheCategoryBgm);
+  EXPECT_EQ(bgm.category_directory, "top/bgmcache");
+  EXPECT_EQ(bgm.GetSingleFileSizeLimit(), 31'457'280);
+  DiskCacheSetting::SetDirectorySizeLimitStatic(kCacheCategoryBgm, 5);
+  EXPECT_EQ(bgm.GetDirectorySizeLimit(), 5);
+  EXPECT_EQ(bgm.GetSingleFileSizeLimit(), 0);
+  DiskCacheSetting::SetSingleFileSizeLimitStatic(kCacheCategoryBgm, 31'457'280);
+  EXPECT_EQ(bgm.GetDirectorySizeLimit(), 5);
+  DiskCacheSetting::SetDirectorySizeLimitStatic(kCacheCategoryBgm, 536'870'912);
+
+  EXPECT_EQ(DiskCacheSetting::GetDirectorySizeLimitStatic(kCacheCategoryExtraInfo), 419'430'400);
+  EXPECT_EQ(DiskCacheSetting().category_directory, "defaultfilecache");
+  EXPECT_STREQ(CacheCategoryName(-1), "unknowncategory");
+  EXPECT_STREQ(CacheCategoryName(5), "unknowncategory");
+}
+
+TEST(SimpleEntryList, MergesWhatOverlapsOrTouches) {
+  SimpleEntryList list;
+  for (const Entry e : {Entry{200, 50}, {100, 50}, {0, 100}, {10, 5}, {240, 20}, {300, 0}}) {
+    list.WriteData(e.offset, e.size);
+  }
+  EXPECT_THAT(list.entries(), ElementsAre(Entry{0, 150}, Entry{200, 60}, Entry{300, 0}));
+  EXPECT_EQ(list.TotalSize(), 210);
+  EXPECT_EQ(list.EntryEnd(1), 260);
+
+  const struct {
+    int64_t offset;
+    bool present;
+    int64_t size;
+  } reads[] = {{0, true, 100}, {120, true, 30}, {150, false, 0}, {300, true, 0}};
+  for (const auto& read : reads) {
+    int64_t size = 100;
+    EXPECT_EQ(list.ReadData(read.offset, size), read.present) << read.offset;
+    EXPECT_EQ(size, read.size) << read.offset;
+  }
+}
+
+TEST(SimpleSliceCache, SplitsAtSlicesAndStopsAtTheEnd) {
+  constexpr int64_t kData = 1'048'572;
+  const SimpleSliceCache cache(std::make_shared<BasicMetaInfo>("uri", 2 * kData + 10, 1));
+  EXPECT_THAT(cache.SplitRange(1'048'000, 1000),
+              ElementsAre(SlicePiece{1'048'000, 572, 0}, SlicePiece{0, 428, 1}));
+  EXPECT_THAT(cache.SplitRange(kData, kData), ElementsAre(SlicePiece{0, kData, 1}));
+  EXPECT_THAT(cache.SplitRange(2 * kData + 4, INT64_MAX), ElementsAre(SlicePiece{4, 6, 2}));
+  EXPECT_THAT(cache.SplitRange(2 * kData + 10, 1), ElementsAre());
+}
+
+TEST(NetRateStatistic, LogsMegabitsAtItsIntervalAndAtTheEnd) {
+  const support::LogCapture log;
+  {
+    NetRateStatistic quiet("quiet", 0), running("running", 1);
+    NetRateStatistic2 windowed("windowed", 1);
+    EXPECT_TRUE(support::WaitFor([&] {
+      quiet.Add(1), running.Add(1), windowed.Add(1);
+      return log.Contains("NetRateStatistic[running]") && log.Contains("Statistic2[windowed]");
+    }));
+    EXPECT_FALSE(log.Contains("[quiet]"));
+    running.Reset();
+    running.Add(7);
+    running.PrintLog(10'485'760, 10'000);
+  }
+  EXPECT_TRUE(log.Contains("[running] bitrate:8.000Mbps size:7 cost:10000.000ms"));
+  EXPECT_TRUE(log.Contains("[quiet]"));
+}
+
+}  // namespace
+}  // namespace tvq
