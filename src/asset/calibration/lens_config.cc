@@ -167,6 +167,8 @@ int LensTypeToVariantIndex(int32_t lens_type) {
   return variant == std::end(kVariants) ? 0 : static_cast<int>(variant - kVariants) + 1;
 }
 
+bool IsSingleLensModuleType(int32_t lens_type) { return Contains({34, 35, 58, 74, 75}, lens_type); }
+
 std::string UtilFunc::ResolveCameraNameByCameraLensType(int32_t lens_type) {
   for (const NameRow& row : kNames) {
     if (Contains(row.types, lens_type)) return std::string(row.camera->text);

@@ -33,6 +33,9 @@ const CameraModelName* GetLensCameraName(int32_t lens_version, int32_t lens_type
 // 1 to 4 for the housings of the Tarn and the Dorvel, 0 for every other lens type.
 int LensTypeToVariantIndex(int32_t lens_type);
 
+// The wide-angle modules of the modular cameras.
+bool IsSingleLensModuleType(int32_t lens_type);
+
 namespace UtilFunc {
 
 // The display name, or an empty text with an error logged. For some lens types it deliberately

@@ -1,5 +1,6 @@
 #include "asset/calibration/offset_util.h"
 
+#include "lens/convert/default_offset.h"
 #include "lens/offset/camera_offset.h"
 
 namespace qelrender::OffsetUtil {
@@ -56,6 +57,11 @@ bool HasLensConfig(const std::string& offset) {
 const CameraModelName* ResolveCameraNameFromOffset(const std::string& offset) {
   const auto config = FindLensConfig(offset);
   return config ? config->cameraName : nullptr;
+}
+
+bool IsBuiltInDefaultOffset(const std::string& offset) {
+  return HasLensConfig(offset) &&
+         tvq::OffsetConvert::IsDefaultOffset(offset) == tvq::OffsetConvert::kIsDefaultOffset;
 }
 
 }  // namespace qelrender::OffsetUtil

@@ -25,4 +25,7 @@ std::optional<LensConfig> FindLensConfig(const std::string& offset);
 bool HasLensConfig(const std::string& offset);
 const CameraModelName* ResolveCameraNameFromOffset(const std::string& offset);
 
+// True if the offset is the factory calibration of a known lens, not a measured one.
+bool IsBuiltInDefaultOffset(const std::string& offset);
+
 }  // namespace qelrender::OffsetUtil
