@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "base/url.h"
+#include "media/ffmpeg/network_options.h"
 
 namespace tvq {
 namespace {
@@ -21,10 +22,12 @@ std::unique_ptr<httplib::ClientImpl> NewClient(const chisel::UrlParts& url) {
   // The resolver takes an IPv6 address without its brackets.
   const bool bracketed = url.host.starts_with('[') && url.host.ends_with(']');
   const std::string host = bracketed ? url.host.substr(1, url.host.size() - 2) : url.host;
-  if (chisel::ToLower(url.scheme) == "https") {
-    return std::make_unique<httplib::SSLClient>(host, url.port);
+  if (chisel::ToLower(url.scheme) == "http") {
+    return std::make_unique<httplib::ClientImpl>(host, url.port);
   }
-  return std::make_unique<httplib::ClientImpl>(host, url.port);
+  auto client = std::make_unique<httplib::SSLClient>(host, url.port);
+  client->set_ca_cert_path(TrustedCertificateFile());
+  return client;
 }
 
 std::optional<std::string> Get(const chisel::UrlParts& url) {

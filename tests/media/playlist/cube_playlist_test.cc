@@ -1,0 +1,254 @@
+#include "media/playlist/cube/cube_playlist.h"
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <random>
+
+#include "helpers.h"
+#include "media/playlist/cube/cpl_deserializer.h"
+#include "media/playlist/cube/cpl_serializer.h"
+#include "support/files.h"
+#include "support/process.h"
+#include "support/trailer.h"
+
+namespace tvq {
+namespace {
+
+using nlohmann::json;
+using support::WireMessage;
+using testing::ElementsAre;
+
+// Its slice grids are those that the pyramid must have, so it is also what the writer must give.
+constexpr char kDocument[] = R"({
+  "majorVersion": 2, "minorVersion": 0,
+  "serverUrls": {"tileVideoUrls": ["t/0.mp4", "/abs/1.mp4", "http://h/2.mp4"],
+                 "backgroundVideoUrls": ["b.mp4"], "audioUrl": "a.m4a"},
+  "playConfig": {
+    "baseVideoConfig": {"panoWidth": 7680, "cubeWidthExtend": 3, "enableEac": true,
+                        "hasAudio": true, "durationMs": 1500.5,
+                        "framerate": {"num": 30000, "den": 1001}},
+    "tiledVideoConfig": {"sliceWidth": 256, "sliceOverlap": 1, "pyramidLayers": [
+      {"resizeRate": "1.000000", "sliceGridCol": 27, "sliceGridRow": 18, "bitrate": 5000000000},
+      {"resizeRate": "0.700000", "sliceGridCol": 19, "sliceGridRow": 13, "bitrate": 20}]},
+    "backgroundVideoConfig": {"layers": [
+      {"projectionType": 3, "width": 1536, "height": 1024, "bitrate": 30}]}}})";
+
+// The document after a JSON merge patch, in which null removes a member.
+std::string Patched(const std::string& patch) {
+  json document = json::parse(kDocument);
+  document.merge_patch(json::parse(patch));
+  return document.dump();
+}
+
+std::string Gzip(const std::string& text) { return support::CommandOutput({"gzip", "-n"}, text); }
+
+WireMessage BaseMessage() {
+  return WireMessage()
+      .Varint(1, 1)
+      .Varint(2, 3)
+      .Varint(3, 1)
+      .Varint(4, 7680)
+      .Double(5, 1500.5)
+      .Message(6, WireMessage().Varint(1, 30000).Varint(2, 1001));
+}
+
+// Its slice grids are wrong, which must not matter.
+WireMessage TiledMessage(const char* second_rate = "0.7") {
+  WireMessage tiled;
+  tiled.Varint(1, 1).Varint(2, 256);
+  tiled.Message(3, WireMessage().Bytes(1, "1").Varint(2, 5).Varint(3, 6).Varint(4, 5000000000));
+  return tiled.Message(3, WireMessage().Bytes(1, second_rate).Varint(4, 20));
+}
+
+std::string WithHeader(const std::string& content) {
+  std::string length = support::LittleEndian(content.size(), 4);
+  std::ranges::reverse(length);
+  return std::string("ctbn\0\2\0\0", 8) + length + "any!" + content;
+}
+
+std::string Binary(const std::string& gzipped_urls, const WireMessage& play_config) {
+  return WithHeader(WireMessage().Bytes(1, gzipped_urls).Message(2, play_config).str());
+}
+
+std::string BinaryDocument() {
+  const auto layer = WireMessage().Varint(1, 3).Varint(2, 1536).Varint(3, 1024).Varint(4, 30);
+  WireMessage play_config;
+  play_config.Message(1, BaseMessage()).Message(2, TiledMessage());
+  play_config.Message(3, WireMessage().Message(1, layer));
+  return Binary(Gzip(json::parse(kDocument)["serverUrls"].dump()), play_config);
+}
+
+class CubePlaylistTest : public testing::Test {
+ protected:
+  ErrorPtr Read(const std::string& name, const std::string& bytes) {
+    playlist_.reset();
+    return CplDeserializer(support::WriteFile(dir_ / name, bytes), kNoNetworkId)
+        .Deserialize(&playlist_);
+  }
+
+  support::TempDir dir_;
+  std::shared_ptr<CubePlaylist> playlist_;
+};
+
+TEST_F(CubePlaylistTest, BothFormsGiveTheSamePlaylist) {
+  for (const auto& [name, bytes] :
+       {std::pair<std::string, std::string>("a.ctpl", kDocument), {"a.ctbin", BinaryDocument()}}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(Read(name, bytes), nullptr);
+    EXPECT_TRUE(playlist_->HasTileVideo() && playlist_->HasBackgroundVideo());
+    EXPECT_EQ(playlist_->GetBackgroundCubeInfo().cubeWidthReal, 512);
+    EXPECT_EQ(playlist_->GetTiledConfig().pyramidLayers.at(1).framerate.den, 1001);
+    EXPECT_EQ(CplSerializer::SerializeInternal(playlist_, false), json::parse(kDocument).dump());
+  }
+  ASSERT_EQ(CplSerializer::SerializeToFile(playlist_, dir_ / "out.ctpl"), 0);
+  EXPECT_EQ(support::ReadFile(dir_ / "out.ctpl"), json::parse(kDocument).dump(1));
+  EXPECT_EQ(CplSerializer::SerializeToFile(playlist_, dir_ / "no/out.ctpl"), -57012401);
+}
+
+TEST_F(CubePlaylistTest, RefusesBadJson) {
+  const auto tiled = [](const std::string& layer) {
+    return Patched(R"({"playConfig": {"tiledVideoConfig": {"pyramidLayers": [)" + layer + "]}}}");
+  };
+  const struct {
+    std::string text;
+    const char* error;
+  } cases[] = {
+      {"{", "cubeplaylist parse failed "},
+      {Patched(R"({"serverUrls": null})"), "invalid json"},
+      {Patched(R"({"minorVersion": 1})"), "cpl version not match"},
+      {Patched(R"({"majorVersion": "2"})"), "type must be number, but is string"},
+      {Patched(R"({"majorVersion": 4294967298})"), "integer out of range"},
+      {Patched(R"({"playConfig": null})"), "missing serverUrls or playConfig"},
+      {Patched(R"({"serverUrls": [1]})"), "cannot use key() for non-object iterators"},
+      {Patched(R"({"playConfig": {"baseVideoConfig": null}})"), "invalid playConfig"},
+      {Patched(R"({"playConfig": {"tiledVideoConfig": null, "backgroundVideoConfig": null}})"),
+       "invalid playConfig"},
+      {Patched(R"({"playConfig": {"baseVideoConfig": {"framerate": {"den": null}}}})"), "'den'"},
+      {tiled(R"({"resizeRate": 0.5})"), "type must be string, but is number"},
+      {tiled(R"({"resizeRate": "abc"})"), "invalid stof argument"},
+      {tiled(R"({"resizeRate": "1e99"})"), "stof argument out of range"},
+      {tiled(R"({"bitrate": true})"), "type must be number, but is boolean"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_THAT(Read("a.ctpl", c.text), IsError(-57012402, c.error)) << c.text;
+    EXPECT_EQ(playlist_, nullptr);
+  }
+}
+
+TEST_F(CubePlaylistTest, RefusesBadBinaries) {
+  const std::string good = BinaryDocument();
+  const std::string no_urls = Gzip("null");
+  const auto tiled = [](const char* rate) {
+    return WireMessage().Message(1, BaseMessage()).Message(2, TiledMessage(rate));
+  };
+  const struct {
+    std::string bytes;
+    const char* error;
+  } cases[] = {
+      {"ct", "size not match, invalid ctbin"},
+      {std::string(good).replace(3, 1, "x"), "invalid ctbin"},
+      {std::string(good).replace(7, 1, "\1"), "version not match, invalid ctbin"},
+      {good.substr(0, good.size() - 1), "size not match, invalid ctbin"},
+      {WithHeader("\x12\x7f"), "proto parse failed"},
+      {WithHeader(""), "missing serverUrls or playConfig"},
+      {Binary("", tiled("1")), "missing serverUrls or playConfig"},
+      {Binary("{}", tiled("1")), "cubeplaylist parse failed "},
+      {Binary(no_urls, tiled("")), "invalid stof argument"},
+      {Binary(no_urls, WireMessage().Message(1, BaseMessage())), "invalid playConfig"},
+  };
+  for (const auto& c : cases) EXPECT_THAT(Read("a.ctbin", c.bytes), IsError(-57012402, c.error));
+}
+
+TEST_F(CubePlaylistTest, ReportsLocationsThatGiveNoPlaylist) {
+  EXPECT_THAT(Read("a.ctpl", ""), IsError(-57012401, "load empty cpl content, which is invalid"));
+  EXPECT_THAT(Read("a.txt", kDocument), IsError(-57012402, ""));
+  EXPECT_THAT(CubePlaylist::CreateFromJson2(dir_ / "missing.ctpl", &playlist_, ""),
+              IsError(-57012401, "No such file or directory"));
+
+  CplDeserializer interrupted(support::WriteFile(dir_ / "a.ctpl", kDocument), kNoNetworkId);
+  EXPECT_FALSE(interrupted.Interrupt());
+  EXPECT_THAT(interrupted.Deserialize(nullptr), IsError(-57012401, "Immediate exit requested"));
+}
+
+TEST_F(CubePlaylistTest, EachFormHasItsOwnRuleForTheDefaultBackground) {
+  const auto play_config = WireMessage().Message(1, BaseMessage()).Message(2, TiledMessage());
+  for (const size_t count : {0, 1, 2}) {
+    SCOPED_TRACE(count);
+    const json urls = {{"backgroundVideoUrls", std::vector<std::string>(count, "b.mp4")}};
+    const json patch = {{"serverUrls", urls}, {"playConfig", {{"backgroundVideoConfig", nullptr}}}};
+    ASSERT_EQ(Read("a.ctbin", Binary(Gzip(urls.dump()), play_config)), nullptr);
+    EXPECT_EQ(playlist_->GetBackgroundConfig().IsValid(), count == 0);
+    ASSERT_EQ(Read("a.ctpl", Patched(patch.dump())), nullptr);
+    ASSERT_EQ(playlist_->GetBackgroundConfig().IsValid(), count == 1);
+    for (const DynsVideoLayer& layer : playlist_->GetBackgroundConfig().layers) {
+      EXPECT_EQ(std::tuple(layer.type, layer.width, layer.height, layer.bitrate),
+                std::tuple(1, 1440, 720, 1048576));
+    }
+  }
+}
+
+TEST_F(CubePlaylistTest, SectionsThatMakeNoVideoAreReadButNotWritten) {
+  ASSERT_EQ(Read("a.ctpl", R"({"majorVersion": 2, "minorVersion": false, "serverUrls": null,
+      "playConfig": {"baseVideoConfig": {}, "backgroundVideoConfig": null,
+                     "tiledVideoConfig": {"pyramidLayers": [{"resizeRate": " 0.5x"}]}}})"),
+            nullptr);
+  EXPECT_FALSE(playlist_->IsValid());
+  EXPECT_THAT(playlist_->GetTiledConfig().resizeRates, ElementsAre(0.5));
+  EXPECT_EQ(playlist_->GetBackgroundVideoUrl(), "");
+  EXPECT_THROW(playlist_->GetBackgroundVideoUrl(0), std::out_of_range);
+  EXPECT_EQ(CplSerializer::SerializeInternal(playlist_, false),
+            R"({"majorVersion":2,"minorVersion":0,"playConfig":{},"serverUrls":)"
+            R"({"audioUrl":"","backgroundVideoUrls":[],"tileVideoUrls":[]}})");
+}
+
+TEST_F(CubePlaylistTest, ANewTiledConfigRebuildsThePyramid) {
+  ASSERT_EQ(Read("a.ctpl", kDocument), nullptr);
+  playlist_->SetTiledVideoConfig({.sliceWidth = 2224, .pyramidLayers = {{.resizeRate = 1}}});
+  const DynsVideoLayer& layer = playlist_->GetTiledConfig().pyramidLayers.at(0);
+  EXPECT_EQ(std::tuple(layer.sliceGridCol, layer.sliceGridRow), std::tuple(3, 2));
+  playlist_->SetTiledVideoConfig({});
+  EXPECT_FALSE(playlist_->HasTileVideo());
+  EXPECT_TRUE(playlist_->IsValid());
+}
+
+TEST_F(CubePlaylistTest, ResolvesVideoUrlsButNotTheAudioUrl) {
+  const std::string path = support::WriteFile(dir_ / "a.ctpl", kDocument);
+  const auto urls = [](const std::string& location, const std::string& prefix) {
+    const auto playlist = CubePlaylist::CreateFromJson(location, prefix);
+    return playlist ? playlist->GetServerUrls() : ServerUrls();
+  };
+  const std::string folder = "file://" + dir_.path();
+  const ServerUrls resolved = urls("file://" + path, "");
+  EXPECT_THAT(resolved.tileVideoUrls,
+              ElementsAre(folder + "/t/0.mp4", "/abs/1.mp4", "http://h/2.mp4"));
+  EXPECT_THAT(resolved.backgroundVideoUrls, ElementsAre(folder + "/b.mp4"));
+  EXPECT_EQ(resolved.audioUrl, "a.m4a");
+  EXPECT_THAT(urls(path, "p/").tileVideoUrls,
+              ElementsAre("p/t/0.mp4", "p//abs/1.mp4", "p/http://h/2.mp4"));
+
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.path());
+  EXPECT_THAT(urls("a.ctpl", "").backgroundVideoUrls, ElementsAre("b.mp4"));
+  std::filesystem::current_path(previous);
+}
+
+TEST_F(CubePlaylistTest, DamagedFilesGiveAnErrorOrAPlaylistThatCanBeWritten) {
+  std::mt19937 random(1);
+  for (const auto& [name, good] : {std::pair<std::string, std::string>("a.ctpl", Patched("{}")),
+                                   {"a.ctbin", BinaryDocument()}}) {
+    for (int i = 0; i < 1000; ++i) {
+      std::string bytes = good;
+      // Digits often leave JSON well-formed, and so reach the geometry.
+      const char damage = i % 2 ? static_cast<char>(random()) : "0123456789-e"[random() % 12];
+      bytes.replace(random() % bytes.size(), 1, name == "a.ctpl" ? random() % 8 : 1, damage);
+      if (const ErrorPtr error = Read(name, bytes)) {
+        ASSERT_EQ(error->code, -57012402);
+      } else {
+        ASSERT_TRUE(json::accept(CplSerializer::SerializeInternal(playlist_, false)));
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tvq
