@@ -80,6 +80,12 @@ class ByteArchiveReader {
 
   // A stored length of zero or less reads as the empty string.
   ByteArchiveReader& ReadString(std::string& text);
+  // The same, for the string with which an object names its class.
+  std::string ReadTag() {
+    std::string tag;
+    ReadString(tag);
+    return tag;
+  }
 
   // The stored dimensions are skipped unchecked; the type of `matrix` gives the shape.
   template <typename Scalar, int Rows, int Cols>

@@ -91,9 +91,7 @@ class GeometryWrapper final : public GeometryWrapperBase {
   }
 
   bool Deserialize(ByteArchiveReader& reader) override {
-    std::string tag;
-    reader.ReadString(tag);
-    return tag == Projection::kTag && DeserializeValues(reader);
+    return reader.ReadTag() == Projection::kTag && DeserializeValues(reader);
   }
 
   bool DeserializeValues(ByteArchiveReader& reader) override {
@@ -179,9 +177,7 @@ std::shared_ptr<GeometryWrapperBase> CreateGeometryWrapper(const VectorXd& param
 }
 
 std::shared_ptr<GeometryWrapperBase> DeserializeGeometryWrapper(ByteArchiveReader& reader) {
-  std::string tag;
-  reader.ReadString(tag);
-  return DeserializeGeometryWrapper(tag, reader);
+  return DeserializeGeometryWrapper(reader.ReadTag(), reader);
 }
 
 std::shared_ptr<GeometryWrapperBase> DeserializeGeometryWrapper(std::string_view tag,
