@@ -1,5 +1,7 @@
 #include "media/ffmpeg/frame_pool.h"
 
+#include <sys/mman.h>
+
 #include <climits>
 
 extern "C" {
@@ -19,12 +21,38 @@ int PaddedWidth(int width, int align) {
   return width > INT_MAX - align ? width : FFALIGN(width, align);
 }
 
+constexpr size_t kHugePage = size_t{2} << 20;
+
+void Unmap(void* size, uint8_t* data) { munmap(data, reinterpret_cast<size_t>(size)); }
+
+// Zeroed memory in huge pages, mapped all at once. Both are hints that the kernel may decline.
+AVBufferRef* NewHugeBuffer(size_t size) {
+  size = FFALIGN(size, kHugePage);
+  void* region =
+      mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (region == MAP_FAILED) return nullptr;
+  const size_t lead = -reinterpret_cast<uintptr_t>(region) % kHugePage;
+  uint8_t* const data = static_cast<uint8_t*>(region) + lead;
+  if (lead > 0) munmap(region, lead);
+  munmap(data + size, kHugePage - lead);
+  madvise(data, size, MADV_HUGEPAGE);
+  madvise(data, size, MADV_POPULATE_WRITE);
+
+  AVBufferRef* buffer = av_buffer_create(data, size, Unmap, reinterpret_cast<void*>(size), 0);
+  if (buffer == nullptr) munmap(data, size);
+  return buffer;
+}
+
+AVBufferRef* NewBuffer(size_t size) {
+  return size >= kHugePage / 2 ? NewHugeBuffer(size) : av_buffer_allocz(size);
+}
+
 }  // namespace
 
 FramePool::FramePool(int width, int height, int format, int align)
     : width_(width), height_(height), format_(static_cast<AVPixelFormat>(format)), align_(align) {
   const int size = av_image_get_buffer_size(format_, PaddedWidth(width, align), height, align);
-  if (size > 0) pool_.reset(av_buffer_pool_init(size + kTailPadding, nullptr));
+  if (size > 0) pool_.reset(av_buffer_pool_init(size + kTailPadding, NewBuffer));
 }
 
 FramePtr FramePool::Get() const {

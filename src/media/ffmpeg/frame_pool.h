@@ -5,7 +5,8 @@
 namespace tvq {
 
 // Hands out host pictures of one size and pixel format, reusing the memory of released ones:
-// fresh memory of a picture's size costs a page fault for every page.
+// fresh memory of a picture's size costs a page fault for every page. Large pictures lie in huge
+// pages, for the same reason.
 // Thread-safe. Frames may outlive the pool.
 class FramePool {
  public:
@@ -14,6 +15,10 @@ class FramePool {
 
   // A writable frame with undefined pixels. Empty for an invalid size or format, or without memory.
   FramePtr Get() const;
+
+  bool Makes(int width, int height, int format) const {
+    return width == width_ && height == height_ && format == format_;
+  }
 
  private:
   int width_;
