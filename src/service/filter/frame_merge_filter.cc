@@ -1,0 +1,23 @@
+#include "service/filter/frame_merge_filter.h"
+
+namespace service {
+
+bool FrameMergeFilter::Init(StreamContext& ctx) {
+  const size_t source_count = params_.sourceFiles.size();
+  if (source_count == 2 && params_.useCuda) {
+    merger_ = std::make_unique<FrameMergerCUDA>(ctx.output_stream.outputFramesCtx, params_.width,
+                                                params_.height);
+  } else if (source_count == 2) {
+    merger_ = std::make_unique<FrameMerger>();
+  } else if (source_count != 1) {
+    return false;
+  }
+  return next_filter_->Init(ctx);
+}
+
+bool FrameMergeFilter::Filter(StreamContext& ctx, FrameGroupPtr& group) {
+  tvq::FramePtr picture = merger_ ? merger_->Merge(group->Get(0), group->Get(1)) : group->Get(0);
+  return picture && next_filter_->Filter(ctx, picture);
+}
+
+}  // namespace service

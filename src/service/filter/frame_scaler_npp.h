@@ -1,0 +1,30 @@
+#pragma once
+
+#include "service/filter/frame_scaler.h"
+
+extern "C" {
+#include <libavfilter/avfilter.h>
+}
+
+namespace service {
+
+// Scales CUDA frames on their GPU with FFmpeg's "scale_cuda" filter. The graph is built once, for
+// the size and the frames context of the frame that Init sees.
+class FrameScalerNPP : public FrameScaler {
+ public:
+  using FrameScaler::FrameScaler;
+
+  bool Init(const tvq::FramePtr& frame) override;
+  int Scale(const tvq::FramePtr& in, tvq::FramePtr& out) override;
+
+ private:
+  bool AddSource(AVFilterGraph& graph, const AVFrame& frame);
+  bool AddSink(AVFilterGraph& graph);
+  bool AddScaler(AVFilterGraph& graph);
+
+  tvq::UniqueHandle<AVFilterGraph, avfilter_graph_free> graph_;
+  AVFilterContext* source_ = nullptr;  // Both belong to the graph.
+  AVFilterContext* sink_ = nullptr;
+};
+
+}  // namespace service

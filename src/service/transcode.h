@@ -1,0 +1,78 @@
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "service/transcode_params.h"
+
+namespace tvq {
+class MediaPipe;
+}
+
+namespace service {
+
+class FileMediaSrc;
+class FrameSyncFilter;
+class MediaAVSyncFilter;
+class MuxSink;
+
+// One job: makes a proxy from the sources and appends the first source's camera trailer to it.
+//
+// A started job ends in exactly one way: with progress 100, once the file is complete; with one
+// call of the error callback; or, when cancelled, in silence. No callback runs after Wait has
+// returned. Cancel is safe from any thread, but not from a callback.
+class TransCode {
+ public:
+  TransCode();
+  ~TransCode();
+
+  TransCode(const TransCode&) = delete;
+  TransCode& operator=(const TransCode&) = delete;
+
+  // Before Start. Both are called on the job's threads; a percentage may come more than once.
+  void SetProgressCallback(std::function<void(int percent)> callback);
+  void SetErrorCallback(std::function<void(int code, std::string text)> callback);
+
+  // Once. False, with nothing started and nothing written, when the pipeline cannot be built.
+  [[nodiscard]] bool Start(TransCodeParams params);
+
+  // After a successful Start: blocks until the job has ended.
+  void Wait();
+
+  // Returns once the job writes nothing more. One that has not started yet never will.
+  void Cancel();
+
+  bool HasEnded() const;
+
+ private:
+  enum class State { kCreated, kRunning, kEnded };
+
+  bool CreatePipeline();
+  std::shared_ptr<FrameSyncFilter> BuildSharedChain(
+      const FileMediaSrc& first_source, const std::shared_ptr<MediaAVSyncFilter>& av_sync);
+  void AddVideoSource(const std::shared_ptr<FileMediaSrc>& source,
+                      const std::shared_ptr<FrameSyncFilter>& frame_sync);
+
+  // True also for a source without a trailer.
+  static bool CopyMetaData(const std::string& source_path, const std::string& output_path);
+
+  // These run on the pipe's thread.
+  void OnFinished();
+  void OnError(int code);
+  void MarkEnded();
+
+  std::function<void(int)> progress_callback_;
+  std::function<void(int, std::string)> error_callback_;
+  TransCodeParams params_;
+  std::shared_ptr<MuxSink> sink_;
+  std::shared_ptr<tvq::MediaPipe> pipe_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable ended_;
+  State state_ = State::kCreated;
+};
+
+}  // namespace service
