@@ -1,0 +1,212 @@
+// The codec contexts, and the stages that decode, encode and write.
+
+#include <gmock/gmock.h>
+
+#include "media/ffmpeg/ffmpeg_util.h"
+#include "media/ffmpeg/packet_util.h"
+#include "media/toolbox/demux/demuxer.h"
+#include "media/toolbox/mux/muxer.h"
+#include "service/filter/decode_filter.h"
+#include "service/filter/encode_filter.h"
+#include "service/filter/mux_sink.h"
+#include "service/stages.h"
+#include "support/log_capture.h"
+#include "support/recording.h"
+
+extern "C" {
+#include <libavutil/opt.h>
+}
+
+namespace service {
+namespace {
+
+using testing::ElementsAre;
+
+// No machine has this many.
+constexpr int kAbsentGpu = 999;
+
+std::string OptionOf(const EncodeFilter& filter, const char* name) {
+  uint8_t* value = nullptr;
+  av_opt_get(filter.codec_context()->priv_data, name, 0, &value);
+  const tvq::UniqueHandle<uint8_t, av_free> owner(value);
+  return value != nullptr ? reinterpret_cast<const char*>(value) : "";
+}
+
+tvq::FramePtr Black(int64_t pts, int format = AV_PIX_FMT_YUV420P, int side = 64) {
+  tvq::FramePtr frame = tvq::NewAVFrame(side, side, format, 32);
+  std::fill_n(frame->buf[0]->data, frame->buf[0]->size, 0);
+  frame->pts = pts;
+  frame->pict_type = AV_PICTURE_TYPE_I;
+  return frame;
+}
+
+TEST(CodecUtil, NvidiaContexts) {
+  const support::LogCapture log;
+  EXPECT_FALSE(NewAVNvencEncodeContextFromID(AV_CODEC_ID_MPEG4));
+  EXPECT_FALSE(NewAVCuvidDecodeContextFromID(AV_CODEC_ID_MPEG4, true, 0));
+  EXPECT_STREQ(CodecName(*NewAVNvencEncodeContextFromID(AV_CODEC_ID_HEVC)), "hevc_nvenc");
+  {
+    const auto host = NewAVCuvidDecodeContextFromID(AV_CODEC_ID_HEVC, true, 0);
+    EXPECT_STREQ(CodecName(*host), "hevc_cuvid");
+    host->sw_pix_fmt = AV_PIX_FMT_P010LE;
+    EXPECT_EQ(host->get_format(host.get(), nullptr), AV_PIX_FMT_P010LE);
+  }
+  EXPECT_EQ(log.text(), "");
+
+  auto cuda = NewAVCuvidDecodeContextFromID(AV_CODEC_ID_H264, false, kAbsentGpu);
+  EXPECT_EQ(static_cast<CuvidDecodeOpaque*>(cuda->opaque)->gpuIndex, kAbsentGpu);
+  EXPECT_EQ(cuda->get_format(cuda.get(), nullptr), AV_PIX_FMT_NONE);
+  cuda.reset();
+  EXPECT_TRUE(log.Contains("av_hwdevice_ctx_create failed:"));
+  EXPECT_TRUE(log.Contains("unref cuvid decode opaque."));
+  EXPECT_FALSE(NewAVDecodeContextFromName("none") || NewAVDecodeContextFromID(AV_CODEC_ID_NONE));
+}
+
+class Decoding : public testing::Test {
+ protected:
+  static constexpr int kFrames = 12;
+
+  void SetUp() override {
+    ASSERT_EQ(demuxer_.Open(nullptr, nullptr), 0);
+    for (tvq::PacketPtr packet; demuxer_.NextPacket(packet) == 0;) packets_.push_back(packet);
+    stream_.emplace(tvq::StreamPtr(demuxer_.GetVideoStream(), [](AVStream*) {}));
+    filter_.set_use_hwaccel(false);
+    filter_.set_thread_count(3);
+  }
+
+  void SendAll() {
+    for (tvq::PacketPtr& packet : packets_) ASSERT_TRUE(filter_.Filter(*stream_, packet));
+  }
+
+  support::TempDir dir_;
+  tvq::Demuxer demuxer_{support::MakeRecording(dir_ / "a.mp4", {.frames = kFrames}), 0};
+  std::vector<tvq::PacketPtr> packets_;
+  std::optional<TestStream> stream_;
+  DecodeFilter filter_;
+  std::shared_ptr<Recorder<tvq::FramePtr>> next_ = Record(filter_);
+};
+
+TEST_F(Decoding, EveryFrameComesBeforeTheEventExceptAfterAFlush) {
+  ASSERT_TRUE(filter_.Init(*stream_));
+  std::vector<size_t> counts;
+  for (const int code : {MediaEvent::kSegmentChange, MediaEvent::kFlush, MediaEvent::kEndOfInput}) {
+    const size_t before = next_->elements().size();
+    SendAll();
+    EXPECT_TRUE(filter_.Notify(*stream_, {code}));
+    counts.push_back(next_->elements().size() - before);
+  }
+  EXPECT_THAT(counts, ElementsAre(kFrames, testing::Lt(kFrames), kFrames));
+  EXPECT_EQ(next_->calls(), "init data event2 data event4 data event0");
+}
+
+TEST_F(Decoding, NothingIsPassedOnAfterACancel) {
+  ASSERT_TRUE(filter_.Init(*stream_));
+  stream_->cancelled = true;
+  SendAll();
+  EXPECT_EQ(next_->calls(), "init");
+}
+
+TEST_F(Decoding, HardwareNeverStartsAndTheProbeDecodesOnePacket) {
+  filter_.set_use_hwaccel(true);
+  EXPECT_FALSE(filter_.Init(*stream_));
+  filter_.set_use_hwaccel(false);
+  ASSERT_TRUE(filter_.Init(*stream_));
+  tvq::FramePtr frame;
+  EXPECT_TRUE(filter_.Test(packets_[0], frame) && frame->width == 160);
+  EXPECT_FALSE(filter_.Test(packets_[1], frame));
+}
+
+TEST(DecodeFilter, MadeUpAudioBecomesSilence) {
+  TestStream stream(AudioStream());
+  stream.generatedAudio = true;
+  DecodeFilter filter;
+  const auto next = Record(filter);
+  tvq::PacketPtr packet = tvq::NewAACPacket(nullptr, 0, 21, 1);
+  ASSERT_TRUE(filter.Init(stream) && filter.Filter(stream, packet) &&
+              filter.Notify(stream, {MediaEvent::kEndOfInput}));
+  const tvq::FramePtr frame = next->elements().at(0);
+  EXPECT_EQ(std::tuple(frame->pts, frame->nb_samples, frame->ch_layout.nb_channels),
+            std::tuple(21, 1024, 2));
+}
+
+TEST(EncodeFilter, PacketsKeepTheStreamsTimesAndTheEncoderChoosesTheirType) {
+  TestStream stream(VideoStream({25, 1}, {1, 12800}));
+  stream.stream->index = 3;
+  EncodeFilter filter(AV_CODEC_ID_H264);
+  filter.SetUseHwaccel(false);
+  filter.SetMaxBFrames(0);
+  const auto next = Record(filter);
+  ASSERT_TRUE(filter.Init(stream));
+  EXPECT_GT(stream.output_stream.codecpar->extradata_size, 0);
+
+  tvq::PacketPtr probe;
+  EXPECT_TRUE(filter.Test(stream, Black(0), probe) && probe->size > 0);
+  for (tvq::FramePtr frame : {Black(0), Black(512, AV_PIX_FMT_YUVJ420P), Black(1024)}) {
+    ASSERT_TRUE(filter.Filter(stream, frame));
+    EXPECT_EQ(frame->pict_type, AV_PICTURE_TYPE_I);
+  }
+  for (tvq::FramePtr misfit :
+       {Black(0, AV_PIX_FMT_GRAY8), Black(0, AV_PIX_FMT_NV12), Black(0, AV_PIX_FMT_YUV420P, 32)}) {
+    EXPECT_FALSE(filter.Filter(stream, misfit));
+  }
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(filter.Notify(stream, {MediaEvent::kEndOfInput}));
+
+  EXPECT_EQ(next->calls(), "init data event0");
+  EXPECT_THAT(TimesOf(next->elements()), ElementsAre(0, 512, 1024));
+  for (const tvq::PacketPtr& packet : next->elements()) {
+    EXPECT_EQ(std::tuple(packet->duration, packet->stream_index, packet->flags & AV_PKT_FLAG_KEY),
+              std::tuple(512, 3, packet->pts == 0));
+  }
+}
+
+TEST(EncodeFilter, EachEncoderGetsItsOwnOptions) {
+  const struct {
+    AVCodecID codec;
+    AVPixelFormat format;
+    const char *option, *value;
+    bool hardware = false;
+    AVColorRange range = AVCOL_RANGE_MPEG;
+  } cases[] = {
+      {AV_CODEC_ID_H264, AV_PIX_FMT_YUV420P, "x264-params", "force-cfr=1"},
+      {AV_CODEC_ID_H264, AV_PIX_FMT_YUV420P10LE, "profile", "high10"},
+      {AV_CODEC_ID_HEVC, AV_PIX_FMT_YUV420P10LE, "profile", "main10"},
+      {AV_CODEC_ID_HEVC, AV_PIX_FMT_YUV420P, "x265-params", "force-cfr=1"},
+      {AV_CODEC_ID_HEVC, AV_PIX_FMT_YUV420P, "x265-params", "range=full", false, AVCOL_RANGE_JPEG},
+      {AV_CODEC_ID_H264, AV_PIX_FMT_CUDA, "preset", "3", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    TestStream stream(VideoStream({25, 1}, kMilliseconds, c.format));
+    stream.output_stream.codecpar->color_range = c.range;
+    EncodeFilter filter(c.codec);
+    filter.SetUseHwaccel(c.hardware);
+    filter.SetGpuIndex(kAbsentGpu);
+    filter.SetBitRate(100'000);
+    filter.SetPreset("fast");
+    filter.SetProfile("main");
+    Record(filter);
+    EXPECT_EQ(filter.Init(stream), !c.hardware);
+    EXPECT_EQ(OptionOf(filter, c.option), c.value);
+  }
+}
+
+TEST(MuxSink, CopiesTheRotationOfAStreamWithMetadata) {
+  const struct {
+    const char *key, *value;
+    double matrix, rotation;
+  } cases[] = {
+      {"language", "und", 89.9, 89}, {"rotate", "270", 0, 270}, {"rotate", "270", 90, 90},
+      {"rotate", "inf", 0, 0},       {nullptr, nullptr, 90, 0},
+  };
+  for (const auto& c : cases) {
+    TestStream stream(VideoStream());
+    if (c.key != nullptr) av_dict_set(&stream.stream->metadata, c.key, c.value, 0);
+    if (c.matrix != 0) tvq::AVStreamSetRotate(stream.stream, c.matrix);
+    MuxSink sink("mp4", "unopened.mp4");
+    ASSERT_TRUE(sink.Init(stream));
+    EXPECT_NEAR(tvq::AVStreamGetRotate(sink.muxer().GetStream(0).get()), c.rotation, 0.01);
+  }
+}
+
+}  // namespace
+}  // namespace service

@@ -1,0 +1,148 @@
+// Scaling and merging.
+
+#include <gmock/gmock.h>
+
+#include "service/filter/frame_merge_filter.h"
+#include "service/filter/frame_scaler_filter.h"
+#include "service/stages.h"
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+namespace service {
+namespace {
+
+using Row = std::vector<uint16_t>;
+constexpr int kHeight = 7;
+
+const AVPixFmtDescriptor* LayoutOf(const AVFrame& frame) {
+  return av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format));
+}
+
+int Columns(const AVFrame& frame, int component) {
+  return AV_CEIL_RSHIFT(frame.width, component > 0 ? LayoutOf(frame)->log2_chroma_w : 0);
+}
+
+int Rows(const AVFrame& frame, int component) {
+  return AV_CEIL_RSHIFT(frame.height, component > 0 ? LayoutOf(frame)->log2_chroma_h : 0);
+}
+
+Row ReadRow(const AVFrame& frame, int component, int y) {
+  Row row(Columns(frame, component));
+  av_read_image_line(row.data(), const_cast<const uint8_t**>(frame.data), frame.linesize,
+                     LayoutOf(frame), 0, y, component, static_cast<int>(row.size()), 0);
+  return row;
+}
+
+// Each sample tells its place, counted from `base`.
+tvq::FramePtr Picture(int width, int format, int base, int height = kHeight) {
+  tvq::FramePtr frame = tvq::NewAVFrame(width, height, format, 32);
+  std::fill_n(frame->buf[0]->data, frame->buf[0]->size, 0);
+  for (int component = 0; component < 3; ++component) {
+    for (int y = 0; y < Rows(*frame, component); ++y) {
+      Row row(Columns(*frame, component));
+      for (size_t x = 0; x < row.size(); ++x) row[x] = (base + 30 * component + 3 * y + x) % 256;
+      av_write_image_line(row.data(), frame->data, frame->linesize, LayoutOf(*frame), 0, y,
+                          component, static_cast<int>(row.size()));
+    }
+  }
+  frame->pts = base;
+  return frame;
+}
+
+FrameGroupPtr GroupOf(const std::vector<tvq::FramePtr>& frames) {
+  auto group = std::make_shared<FrameGroup>(frames.size());
+  for (size_t slot = 0; slot < frames.size(); ++slot) group->Set(slot, frames[slot]);
+  return group;
+}
+
+TransCodeParams Params(size_t source_count, bool use_cuda = false) {
+  return {.sourceFiles = std::vector<std::string>(source_count),
+          .outputPath = "",
+          .width = 33,
+          .height = 12,
+          .useCuda = use_cuda};
+}
+
+TEST(Merger, PlacesEverySampleOfEveryFormat) {
+  FrameMerger merger;
+  for (const int format : {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_NV12,
+                           AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_P010LE, AV_PIX_FMT_YUV444P}) {
+    for (const int width : {10, 11}) {
+      SCOPED_TRACE(testing::Message() << "format " << format << ", width " << width);
+      const auto left = Picture(width, format, 1), right = Picture(width, format, 120);
+      const tvq::FramePtr merged = merger.Merge(left, right);
+      ASSERT_TRUE(merged && merged->width == 2 * width && merged->pts == left->pts);
+      for (int component = 0; component < 3; ++component) {
+        for (int y = 0; y < Rows(*merged, component); ++y) {
+          const Row right_row = ReadRow(*right, component, y);
+          Row expected = ReadRow(*left, component, y);
+          expected.resize(Columns(*merged, component) - right_row.size());
+          expected.insert(expected.end(), right_row.begin(), right_row.end());
+          ASSERT_EQ(ReadRow(*merged, component, y), expected);
+        }
+      }
+    }
+  }
+}
+
+TEST(MergeFilter, PassesOneLensOnAndRefusesWhatItCannotJoin) {
+  const auto frame = Picture(10, AV_PIX_FMT_YUV420P, 0);
+  const struct {
+    const char* name;
+    std::vector<tvq::FramePtr> frames;
+    bool use_cuda = false;
+  } cases[] = {
+      {"one lens", {frame}},
+      {"three lenses", {frame, frame, frame}},
+      {"an empty slot", {frame, nullptr}},
+      {"two formats", {frame, Picture(10, AV_PIX_FMT_NV12, 0)}},
+      {"two heights", {frame, Picture(10, AV_PIX_FMT_YUV420P, 0, 4)}},
+      {"on the GPU", {frame, frame}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TransCodeParams params = Params(c.frames.size(), c.use_cuda);
+    FrameMergeFilter filter(params);
+    const auto next = Record(filter);
+    TestStream stream(VideoStream());
+    FrameGroupPtr group = GroupOf(c.frames);
+    const bool single = c.frames.size() == 1;
+    EXPECT_EQ(filter.Init(stream) && filter.Filter(stream, group), single);
+    EXPECT_EQ(next->elements(), single ? c.frames : std::vector<tvq::FramePtr>());
+  }
+}
+
+TEST(ScalerFilter, BringsAnyGeometryToTheFirstFramesFormatOrFails) {
+  const TransCodeParams params = Params(2);
+  FrameScalerFilter filter(params);
+  const auto next = Record(filter);
+  TestStream stream(VideoStream());
+  const auto large = Picture(64, AV_PIX_FMT_NV12, 0, 64);
+  const auto small = Picture(20, AV_PIX_FMT_YUV420P10LE, 0, 10);
+  for (FrameGroupPtr group : {GroupOf({large, small}), GroupOf({small, large})}) {
+    ASSERT_TRUE(filter.Filter(stream, group));
+    for (const int slot : {0, 1}) {
+      const tvq::FramePtr scaled = next->elements().back()->Get(slot);
+      EXPECT_EQ(std::tuple(scaled->width, scaled->height, scaled->format),
+                std::tuple(16, 12, AV_PIX_FMT_NV12));
+    }
+  }
+  FrameGroupPtr broken = GroupOf({large, FrameAt(0)});
+  EXPECT_FALSE(filter.Filter(stream, broken));
+  EXPECT_EQ(next->elements().size(), 2);
+}
+
+TEST(ScalerFilter, TheGpuEngineRefusesHostFrames) {
+  const TransCodeParams params = Params(1, /*use_cuda=*/true);
+  FrameScalerFilter filter(params);
+  const auto next = Record(filter);
+  TestStream stream(VideoStream());
+  FrameGroupPtr group = GroupOf({Picture(64, AV_PIX_FMT_NV12, 0, 64)});
+  EXPECT_FALSE(filter.Filter(stream, group) || filter.Filter(stream, group));
+  EXPECT_EQ(next->calls(), "");
+}
+
+}  // namespace
+}  // namespace service

@@ -1,0 +1,135 @@
+// How the program starts and ends, and how its jobs are stopped.
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <filesystem>
+#include <future>
+
+#include "service/program/program_test.h"
+#include "support/process.h"
+#include "support/wait.h"
+
+namespace service {
+namespace {
+
+using support::WaitFor;
+using testing::HasSubstr;
+
+// Stands for the editor. Once killed it stays unreaped for as long as this object lives.
+class Parent {
+ public:
+  Parent() {
+    std::string words[] = {"sleep", "300"};
+    char* const argv[] = {words[0].data(), words[1].data(), nullptr};
+    EXPECT_EQ(posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv, environ), 0);
+  }
+  ~Parent() {
+    Kill();
+    waitpid(pid_, nullptr, 0);
+  }
+
+  void Kill() const { kill(pid_, SIGKILL); }
+
+  example::Launch Launch(const std::string& name = "sleep") const {
+    example::Launch launch = support::ServiceLaunch();
+    launch.parent_name = name;
+    launch.parent_pid = pid_;
+    return launch;
+  }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+class Lifetime : public ProgramTest {
+ protected:
+  Lifetime() { setenv("XDG_DATA_HOME", dir_.path().c_str(), /*overwrite=*/1); }
+
+  // Returns once the job is writing its file.
+  std::future<Replies> Begin(support::RunningService& service, const std::string& source,
+                             const std::string& output) {
+    std::filesystem::remove(output);
+    auto call = std::async(std::launch::async, [=, &service] {
+      return service.Run(example::NewRequest({source}, output, wire::k720P, wire::kNormal));
+    });
+    EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(output); }));
+    return call;
+  }
+
+  static int AwaitExit(example::ServiceProcess& process) {
+    EXPECT_TRUE(WaitFor([&] { return process.ExitStatus().has_value(); }));
+    return process.ExitStatus().value_or(-1);
+  }
+};
+
+TEST_F(Lifetime, WrongArgumentsAreLoggedInTheFileOfTheDay) {
+  EXPECT_EQ(support::RunCommand({support::ServiceLaunch().program, "50000"}).status, 255);
+  const std::filesystem::path log =
+      *std::filesystem::directory_iterator(dir_ / "Telvanor/Telvanor Studio/log");
+  EXPECT_THAT(log.filename(),
+              testing::MatchesRegex("[0-9]{4}_[01][0-9]_[0-3][0-9]_low_quality.log"));
+  EXPECT_THAT(ReadFile(log), HasSubstr("please input low quality proxy server port number"));
+}
+
+TEST_F(Lifetime, APortThatCannotBeHadIsAFailure) {
+  support::RunningService first;
+  for (const std::string& port : {std::to_string(first.process().port()), std::string("x")}) {
+    const auto result = support::RunCommand({support::ServiceLaunch().program, port, "none", "0"});
+    EXPECT_EQ(result.status, 4);
+    EXPECT_THAT(result.out, testing::Not(HasSubstr("server start.")));
+  }
+  EXPECT_TRUE(first.client().Heartbeat());
+}
+
+TEST_F(Lifetime, AParentOfAnotherNameCountsAsGone) {
+  const Parent parent;
+  example::ServiceProcess service(parent.Launch("Sleep"));
+  EXPECT_EQ(AwaitExit(service), 0);
+}
+
+TEST_F(Lifetime, TheParentsDeathEndsEveryJobAndTheService) {
+  const std::string source = MakeEndless("a.mp4");
+  const Parent parent;
+  support::RunningService service(parent.Launch());
+  auto replaced = Begin(service, source, output_), current = Begin(service, source, output_ + "2");
+  parent.Kill();
+  EXPECT_EQ(Ending(replaced.get()), "cancelled");
+  EXPECT_EQ(Ending(current.get()), "cancelled");
+  EXPECT_EQ(AwaitExit(service.process()), 0);
+  EXPECT_THAT(service.ConsoleText(),
+              testing::ContainsRegex("Cancel Task Begin.*Cancel Task end.*Shutdown Server"));
+}
+
+TEST_F(Lifetime, CancelStopsTheJobAndLeavesNothingBehindButItsFile) {
+  const std::string source = MakeEndless("a.mp4");
+  support::RunningService service;
+  const auto run_and_cancel = [&] {
+    auto call = Begin(service, source, output_);
+    EXPECT_TRUE(service.client().Heartbeat());
+    EXPECT_TRUE(service.client().Cancel().ok());
+    const std::string partial = ReadFile(output_);
+    EXPECT_EQ(Ending(call.get()), "cancelled");
+    EXPECT_TRUE(ReadFile(output_) == partial && partial.find("moov") != std::string::npos);
+  };
+  run_and_cancel();
+  const int64_t threads = service.Status("Threads");
+  const int descriptors = service.OpenDescriptors();
+  constexpr int kRounds = 8;
+  for (int round = 0; round < kRounds; ++round) run_and_cancel();
+  // gRPC's own threads come and go.
+  EXPECT_TRUE(WaitFor([&] { return service.Status("Threads") < threads + kRounds / 2; }));
+  EXPECT_TRUE(WaitFor([&] { return service.OpenDescriptors() <= descriptors; }));
+}
+
+TEST_F(Lifetime, AFileThatIsBeingWrittenIsNotGivenToASecondJob) {
+  const std::string source = MakeEndless("a.mp4");
+  support::RunningService service;
+  const auto first = Begin(service, source, output_);
+  EXPECT_EQ(Ending(service.Run(RequestFor({source}))), "-99 failed to create pipe line");
+  kill(service.process().pid(), SIGTERM);  // Cancel reaches only the latest request.
+}
+
+}  // namespace
+}  // namespace service

@@ -1,0 +1,149 @@
+#include "service/transcode.h"
+
+#include <gmock/gmock.h>
+
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "media/toolbox/demux/demuxer.h"
+#include "service/job_list.h"
+#include "support/files.h"
+#include "support/recording.h"
+#include "support/trailer.h"
+#include "support/wait.h"
+
+namespace service {
+namespace {
+
+using support::ReadFile;
+
+// What a job has told its owner.
+struct Outcome {
+  explicit Outcome(
+      TransCode& job, std::function<void()> on_progress = [] {}) {
+    job.SetProgressCallback([this, on_progress](int percent) {
+      on_progress();
+      progress = percent;
+    });
+    job.SetErrorCallback([this](int code, const std::string&) { errors.push_back(code); });
+  }
+
+  std::atomic<int> progress = 0;
+  std::vector<int> errors;
+};
+
+class Job : public testing::Test {
+ protected:
+  static constexpr int kFrames = 45;
+
+  Job() {
+    support::MakeRecording(front_, {.frames = kFrames, .audio = "-c:a aac"});
+    support::WriteFile(back_, ReadFile(front_));
+    support::AppendFile(front_, trailer_);
+  }
+
+  support::TempDir dir_;
+  const std::string front_ = dir_ / "front.mp4", back_ = dir_ / "back.mp4";
+  const std::string trailer_ = support::ChainedTrailer(
+      {{support::TrailerRecord::kMetadata, support::TrailerRecord::kProtobuf,
+        support::WireMessage().Bytes(2, "Telvanor Kestle").str()}});
+  TransCodeParams params_ = {.sourceFiles = {front_, back_},
+                             .outputPath = dir_ / "proxy.mp4",
+                             .width = 128,
+                             .height = 48,
+                             .bitRate = 200'000};
+};
+
+TEST_F(Job, ACancelAtAnyMomentEndsInSilenceOrInTheCompleteFile) {
+  std::mt19937 random(1);
+  for (int round = 0; round < 60; ++round) {
+    // Every other cancel races the end, a varying distance behind the last frame.
+    const int moment = round % 2 == 0 ? random() % 95 : 97;
+    const std::chrono::microseconds lag(random() % 30'000);
+    std::filesystem::remove(params_.outputPath);
+    TransCode job;
+    Outcome outcome(job);
+    ASSERT_TRUE(job.Start(params_));
+    ASSERT_TRUE(support::WaitFor([&] { return outcome.progress >= moment; }));
+    if (round % 2 == 1) std::this_thread::sleep_for(lag);
+    const std::jthread second_caller([&] { job.Cancel(); });
+    job.Cancel();
+
+    EXPECT_THAT(outcome.errors, testing::IsEmpty());
+    const bool written = std::filesystem::exists(params_.outputPath);
+    EXPECT_EQ(written && ReadFile(params_.outputPath).ends_with(trailer_), outcome.progress == 100);
+    if (outcome.progress < 100) continue;
+    tvq::Demuxer proxy(params_.outputPath, 0);
+    ASSERT_EQ(proxy.Open(nullptr, nullptr), 0);
+    EXPECT_EQ(proxy.GetVideoStream()->nb_frames, kFrames);
+  }
+}
+
+TEST_F(Job, ACancelBeforeTheStartIsNotLost) {
+  TransCode job;
+  Outcome outcome(job);
+  job.Cancel();
+  ASSERT_TRUE(job.Start(params_));
+  job.Wait();
+  EXPECT_EQ(outcome.progress, 0);
+  EXPECT_FALSE(std::filesystem::exists(params_.outputPath));
+}
+
+TEST_F(Job, AFileThatVanishesDuringTheJobIsAnError) {
+  for (const std::string& victim : {params_.outputPath, front_}) {
+    TransCode job;
+    Outcome outcome(job, [&] { std::filesystem::remove(victim); });
+    ASSERT_TRUE(job.Start(params_));
+    job.Wait();
+    EXPECT_THAT(outcome.errors, testing::ElementsAre(AVERROR(EIO)));
+    EXPECT_LT(outcome.progress, 100);
+  }
+}
+
+TEST_F(Job, ARunWithoutAPictureIsAnError) {
+  // All of the second lens lies before the first one's only frame.
+  params_.sourceFiles = {
+      support::MakeRecording(
+          dir_ / "late.mp4",
+          {.frames = 1, .audio = "-c:a aac", .extra = "-vf setpts=PTS+5/TB -vsync passthrough"}),
+      back_};
+  TransCode job;
+  Outcome outcome(job);
+  ASSERT_TRUE(job.Start(params_));
+  job.Wait();
+  EXPECT_THAT(outcome.errors, testing::ElementsAre(AVERROR(ENODATA)));
+  EXPECT_LT(outcome.progress, 100);
+}
+
+TEST_F(Job, HardwareDecodingCannotStart) {
+  params_.hwDecode = params_.useCuda = true;
+  EXPECT_FALSE(TransCode().Start(params_));
+}
+
+TEST_F(Job, APictureTooLargeForNvencIsEncodedInSoftware) {
+  params_.hwEncode = true;
+  params_.width = 4100;
+  TransCode job;
+  Outcome outcome(job);
+  ASSERT_TRUE(job.Start(params_));
+  job.Wait();
+  EXPECT_EQ(outcome.progress, 100);
+}
+
+TEST(JobList, CancelsTheLatestJobOrAllForGood) {
+  JobList jobs;
+  jobs.CancelCurrent();
+  const auto replaced = jobs.Add("a.mp4"), other = jobs.Add("b.mp4"), rival = jobs.Add("./b.mp4");
+  EXPECT_TRUE(!jobs.IsOutputTaken(other) && jobs.IsOutputTaken(rival));
+  jobs.CancelCurrent();
+  EXPECT_TRUE(rival->HasEnded() && !other->HasEnded() && !replaced->HasEnded());
+
+  jobs.CancelAll();
+  const auto late = jobs.Add("a.mp4");
+  EXPECT_TRUE(replaced->HasEnded() && other->HasEnded() && late->HasEnded());
+  EXPECT_FALSE(jobs.IsOutputTaken(late));
+}
+
+}  // namespace
+}  // namespace service
