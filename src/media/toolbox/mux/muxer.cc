@@ -87,7 +87,11 @@ void Muxer::set_network_id(int64_t id) {
 }
 
 void Muxer::SetPacketRecorder(std::shared_ptr<PacketRecorder> recorder) {
-  CHECK(!writer_) << "the packet recorder must be set before Open";
+  // An open writer points at the recorder that it was opened with.
+  if (writer_) {
+    LOG(W) << "SetPacketRecorder after open() is invalid";
+    return;
+  }
   recorder_ = std::move(recorder);
 }
 

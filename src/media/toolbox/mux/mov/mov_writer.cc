@@ -35,10 +35,8 @@ int MovWriter::WriteHeader(Dictionary options) {
 
   layout_ = MovLayout::Of(context());
   PlanEdits(camera_motion);
-  if (!edits_.tracks.empty()) {
-    if (const int ret = InsertFilter(); ret < 0) return ret;
-  }
-  return ContainerWriter::WriteHeader({});
+  const int ret = layout_.fragmented ? ExpectMovieBox() : 0;
+  return ret < 0 ? ret : ContainerWriter::WriteHeader({});
 }
 
 void MovWriter::PlanEdits(const std::vector<bool>& camera_motion) {
@@ -51,11 +49,11 @@ void MovWriter::PlanEdits(const std::vector<bool>& camera_motion) {
   }
 }
 
-int MovWriter::InsertFilter() {
+int MovWriter::ExpectMovieBox() {
+  if (edits_.tracks.empty()) return 0;
   filter_.emplace(*context().pb, edits_);
   if (filter_->io() == nullptr) return AVERROR(ENOMEM);
   context().pb = filter_->io();
-  if (layout_.fragmented) filter_->ExpectMovieBox();
   return 0;
 }
 
@@ -116,8 +114,8 @@ int MovWriter::EndFragment() {
 int MovWriter::WriteTrailer() {
   const int drained =
       reporting_ ? WriteQueued(/*drain=*/true) : av_interleaved_write_frame(&context(), nullptr);
-  if (filter_) filter_->ExpectMovieBox();
-  int ret = ContainerWriter::WriteTrailer();
+  int ret = layout_.fragmented ? 0 : ExpectMovieBox();
+  if (ret >= 0) ret = ContainerWriter::WriteTrailer();
   if (ret >= 0 && filter_) ret = filter_->Finish();
   return drained < 0 ? drained : ret;
 }

@@ -40,7 +40,7 @@ class MovWriter final : public ContainerWriter {
   };
 
   void PlanEdits(const std::vector<bool>& camera_motion);
-  int InsertFilter();
+  int ExpectMovieBox();
   uint32_t TrackId(const AVStream& stream) const;
   void FollowProresTimescale(const AVPacket& packet);
   int WriteQueued(bool drain);

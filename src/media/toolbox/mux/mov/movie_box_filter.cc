@@ -31,16 +31,11 @@ std::optional<size_t> FindMovieBox(mp4::Bytes bytes) {
 }  // namespace
 
 MovieBoxFilter::MovieBoxFilter(AVIOContext& output, const mp4::MovieEdits& edits)
-    : output_(output), edits_(edits), io_(NewWriteContext(kBufferSize, this, OnWrite, OnSeek)) {
+    : output_(output), edits_(edits), io_(NewWriteContext(kBufferSize, this, OnWrite, OnSeek)), position_(avio_tell(&output)) {
   if (!io_) return;
+  io_->pos = position_;
   io_->seekable = output.seekable;
   io_->min_packet_size = output.min_packet_size;
-}
-
-void MovieBoxFilter::ExpectMovieBox() {
-  if (state_ != State::kIdle) return;
-  avio_flush(io());
-  state_ = State::kExpecting;
 }
 
 int MovieBoxFilter::Finish() {

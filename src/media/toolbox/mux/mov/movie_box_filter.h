@@ -10,6 +10,9 @@ namespace tvq {
 
 // Byte I/O that stands between FFmpeg's muxer and its output. It passes everything on, except that
 // it holds the movie box back until that is whole, and writes it with the edits applied.
+//
+// Put it in place only when no more of the caller's samples can come before the movie box, since a
+// sample can look like one.
 class MovieBoxFilter {
  public:
   // Both must outlive the filter. `edits` is read when the movie box arrives.
@@ -20,15 +23,11 @@ class MovieBoxFilter {
   // What FFmpeg writes to; null without memory.
   AVIOContext* io() const { return io_.get(); }
 
-  // Call once no more of the caller's samples can come before the movie box: until then nothing is
-  // taken for it, whatever it looks like.
-  void ExpectMovieBox();
-
   // Flushes. Fails if a write did, or if no movie box was rewritten.
   [[nodiscard]] int Finish();
 
  private:
-  enum class State { kIdle, kExpecting, kHolding, kDone };
+  enum class State { kExpecting, kHolding, kDone };
 
   static int OnWrite(void* opaque, uint8_t* bytes, int size);
   static int64_t OnSeek(void* opaque, int64_t offset, int whence);
@@ -40,8 +39,8 @@ class MovieBoxFilter {
   AVIOContext& output_;
   const mp4::MovieEdits& edits_;
   IOContextPtr io_;
-  State state_ = State::kIdle;
-  int64_t position_ = 0;  // Of FFmpeg's next write.
+  State state_ = State::kExpecting;
+  int64_t position_;  // Of FFmpeg's next write.
   int64_t held_position_ = 0;
   std::vector<uint8_t> held_;  // From the start of the movie box on.
 };
