@@ -47,6 +47,10 @@ function(telvanor_test label)
   endif()
 
   set(properties LABELS ${label} TIMEOUT 300)
+  if(TELVANOR_SANITIZERS STREQUAL "thread")
+    list(APPEND properties
+      ENVIRONMENT TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp)
+  endif()
   if(arg_DISPLAY)
     add_test(NAME ${label} COMMAND xvfb-run --auto-servernum $<TARGET_FILE:${target}>)
     set_tests_properties(${label} PROPERTIES ${properties})

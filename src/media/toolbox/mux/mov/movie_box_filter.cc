@@ -31,7 +31,10 @@ std::optional<size_t> FindMovieBox(mp4::Bytes bytes) {
 }  // namespace
 
 MovieBoxFilter::MovieBoxFilter(AVIOContext& output, const mp4::MovieEdits& edits)
-    : output_(output), edits_(edits), io_(NewWriteContext(kBufferSize, this, OnWrite, OnSeek)), position_(avio_tell(&output)) {
+    : output_(output),
+      edits_(edits),
+      io_(NewWriteContext(kBufferSize, this, OnWrite, OnSeek)),
+      position_(avio_tell(&output)) {
   if (!io_) return;
   io_->pos = position_;
   io_->seekable = output.seekable;
