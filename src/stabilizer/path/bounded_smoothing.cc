@@ -1,0 +1,160 @@
+#include "stabilizer/path/bounded_smoothing.h"
+
+#include "geometry/rotation.h"
+#include "lens/boundary/bisect.h"
+#include "lens/boundary/reference_clamps.h"
+#include "stabilizer/path/path_passes.h"
+#include "stabilizer/path/view_angles.h"
+
+namespace tvq {
+namespace {
+
+using Eigen::Quaterniond;
+using path_passes::AverageAndClamp;
+using path_passes::LimitAt;
+using path_passes::SmoothAndClamp;
+using Limits = std::vector<double>;
+
+// The clamps of one sample, in the forms that the loops ask for.
+struct Clamps {
+  Quaterniond Inside(const Quaterniond& q, size_t i, const BoundryPtr& boundary,
+                     double lower) const {
+    return ClampToReferenceInsideBoundry(q, reference[i], boundary, lower, Upper(i, boundary));
+  }
+
+  Quaterniond ForLimiting(const Quaterniond& q, size_t i, const BoundryPtr& boundary) const {
+    return Inside(q, i, boundary, boundary->GetMinimalRotateThreshold());
+  }
+
+  Quaterniond ForSmoothing(const Quaterniond& q, size_t i, const BoundryPtr& boundary,
+                           const ProjectBoundry& rig) const {
+    if (rig.mode != kBoundryUnmatchedRig) return Inside(q, i, boundary, 0);
+    return ClampToReferenceWithThresholds(q, reference[i], boundary,
+                                          rig.GetMinimalRotateThreshold(), Upper(i, boundary));
+  }
+
+  double Upper(size_t i, const BoundryPtr& boundary) const {
+    return LimitAt(limits, i, boundary->GetRotateThreshold());
+  }
+
+  const QuaternionPath& reference;
+  const Limits& limits;
+};
+
+}  // namespace
+
+void LimitQuaternionPath(QuaternionPath& path, const QuaternionPath& reference,
+                         const Limits& limits, const BoundryPtr& boundary, int window) {
+  LimitQuaternionPathWithMaxLimit(path, reference, limits, boundary->GetMinimalRotateThreshold(),
+                                  window);
+}
+
+void SmoothQuaternionPath(QuaternionPath& path, const QuaternionPath& reference,
+                          const Limits& limits, const BoundryPtr& boundary, int passes) {
+  const double threshold = boundary->GetMinimalRotateThreshold();
+  SmoothAndClamp(path, {.passes = passes}, [&](const Quaterniond& q, size_t i) {
+    return ClampToReference(q, reference[i], LimitAt(limits, i, threshold));
+  });
+}
+
+void LimitQuaternionPathWithThresholds(QuaternionPath& path, const QuaternionPath& reference,
+                                       const Limits& limits, const BoundryPtr& boundary,
+                                       int window) {
+  const Clamps clamps{reference, limits};
+  AverageAndClamp(path, window, [&](const Quaterniond& q, size_t i) {
+    return clamps.ForLimiting(q, i, boundary);
+  });
+}
+
+void SmoothQuaternionPathWithThresholds(QuaternionPath& path, const QuaternionPath& reference,
+                                        const Limits& limits, const BoundryPtr& boundary,
+                                        int passes, bool stop_early) {
+  const Clamps clamps{reference, limits};
+  SmoothAndClamp(path, {.passes = passes, .stop_early = stop_early},
+                 [&](const Quaterniond& q, size_t i) {
+                   return clamps.ForSmoothing(q, i, boundary, *boundary);
+                 });
+}
+
+void LimitQuaternionPathPerSampleBoundry(QuaternionPath& path, const QuaternionPath& reference,
+                                         const Limits& limits,
+                                         const std::vector<BoundryPtr>& boundaries,
+                                         const std::vector<int>& indices, int window) {
+  const Clamps clamps{reference, limits};
+  AverageAndClamp(path, window, [&](const Quaterniond& q, size_t i) {
+    return clamps.ForLimiting(q, i, boundaries[indices[i]]);
+  });
+}
+
+void SmoothQuaternionPathPerSampleBoundry(QuaternionPath& path, const QuaternionPath& reference,
+                                          const Limits& limits,
+                                          const std::vector<BoundryPtr>& boundaries,
+                                          const std::vector<int>& indices, int passes,
+                                          bool stop_early) {
+  const Clamps clamps{reference, limits};
+  SmoothAndClamp(path, {.passes = passes, .stop_early = stop_early},
+                 [&](const Quaterniond& q, size_t i) {
+                   return clamps.ForSmoothing(q, i, boundaries[indices[i]], *boundaries.front());
+                 });
+}
+
+void LimitQuaternionPathTwoReferences(QuaternionPath& path, const QuaternionPath& first,
+                                      const QuaternionPath& second, const BoundryPtr& boundary,
+                                      int window) {
+  AverageAndClamp(path, window, [&](const Quaterniond& q, size_t i) {
+    return ClampBetweenReferences(first[i], second[i], q, boundary);
+  });
+}
+
+void SmoothQuaternionPathTwoReferences(QuaternionPath& path, const QuaternionPath& first,
+                                       const QuaternionPath& second, const BoundryPtr& boundary,
+                                       int passes, bool stop_early) {
+  SmoothAndClamp(path, {.passes = passes, .stop_early = stop_early},
+                 [&](const Quaterniond& q, size_t i) {
+                   return ClampBetweenReferences(first[i], second[i], q, boundary);
+                 });
+}
+
+void LimitLevelledQuaternionPath(QuaternionPath& path, const QuaternionPath& reference,
+                                 const Limits& limits, const BoundryPtr& boundary,
+                                 double level_cosine, int window) {
+  constexpr double kSteepestView = 0.966;  // The sine of 75 degrees.
+  const Clamps clamps{reference, limits};
+  AverageAndClamp(path, window, [&](const Quaterniond& q, size_t i) {
+    return clamps.ForLimiting(LevelOrientation(q, level_cosine, kSteepestView), i, boundary);
+  });
+}
+
+void SmoothQuaternionPathWithLowerLimit(QuaternionPath& path, const QuaternionPath& reference,
+                                        const Limits& limits, const BoundryPtr& boundary,
+                                        double lower_limit, int passes) {
+  const Clamps clamps{reference, limits};
+  const double lower = std::max(path_passes::kSmallestLimit, lower_limit);
+  SmoothAndClamp(path, {.passes = passes, .parallel = false}, [&](const Quaterniond& q, size_t i) {
+    return clamps.Inside(q, i, boundary, lower);
+  });
+}
+
+void SmoothQuaternionPathInsideBoundry(QuaternionPath& path, const QuaternionPath& fallback,
+                                       const QuaternionPath& reference, const BoundryPtr& boundary,
+                                       int passes) {
+  QuaternionPath buffer = path;
+  path_passes::Run(path, buffer, {.passes = passes}, [&](const QuaternionPath& before, size_t i) {
+    Quaterniond q = QuaternionThirdKernel(before, i);
+    if (boundary->IsOutOfBoundry((reference[i].conjugate() * q).normalized())) {
+      PullInsideBoundry(reference[i], fallback[i], q, boundary);
+    }
+    return q;
+  });
+}
+
+void PullInsideBoundry(const Quaterniond& reference, const Quaterniond& fallback, Quaterniond& q,
+                       const BoundryPtr& boundary) {
+  constexpr int kSteps = 7;
+  const double share = Bisect(1, 0, kSteps, [&](double tried) {
+    return boundary->IsOutOfBoundry(reference.conjugate() * q.slerp(tried, fallback));
+  });
+  q = q.slerp(share, fallback);
+}
+
+}  // namespace tvq
