@@ -32,7 +32,7 @@ class ExposureRawData {
   virtual void Interrupt() = 0;
   virtual const std::shared_ptr<RawDataBufferBase>& GetBuffer() const = 0;
 
-  // Interpolates between the neighbouring frames; a time outside the recording gives its last
+  // Interpolates between the neighbouring frames; a time behind the recording gives its last
   // frame. The frame rate must be set and the segment must exist.
   virtual double SystemTimestampMsFromVideoPts(const tvq::ClipTime& time) = 0;
 
