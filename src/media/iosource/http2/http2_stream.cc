@@ -146,8 +146,7 @@ void Http2TransferService::Stream::ConfigureTransfer() {
 
 void Http2TransferService::Stream::Resume() {
   if (const Lock lock(mutex_); HasEnded() || !std::exchange(paused_, false)) return;
-  // This delivers at once what libcurl has held back, which may pause the transfer again.
-  if (curl_easy_pause(transfer_->handle(), CURLPAUSE_CONT) != CURLE_OK) EndTransfer(kFailed);
+  if (!transfer_->Resume()) EndTransfer(kFailed);
 }
 
 void Http2TransferService::Stream::Finish(CURL* easy_handle, CURLcode result) {
@@ -221,7 +220,7 @@ void Http2TransferService::Stream::OnData(std::string_view bytes) {
   const bool pause = buffer_.size() >= kPauseMark && !std::exchange(paused_, true);
   lock.unlock();
   cond_.notify_all();
-  if (pause) curl_easy_pause(transfer_->handle(), CURLPAUSE_RECV);
+  if (pause) transfer_->Pause();
 }
 
 void Http2TransferService::Stream::OnReceived(size_t count, bool body) {

@@ -76,6 +76,9 @@ RangedTransfer::RangedTransfer(Listener& listener, const std::string& url, int64
 }
 
 RangedTransfer::~RangedTransfer() {
+  // On a shared connection, libcurl 7.88 leaks what it holds back for a paused transfer.
+  abandoned_ = true;
+  if (paused_) curl_easy_pause(handle(), CURLPAUSE_CONT);
   if (multi_) curl_multi_remove_handle(multi_, handle());
 }
 
@@ -94,6 +97,16 @@ CURLMcode RangedTransfer::Start(CURLM* multi) {
   return result;
 }
 
+void RangedTransfer::Pause() {
+  paused_ = true;
+  curl_easy_pause(handle(), CURLPAUSE_RECV);
+}
+
+bool RangedTransfer::Resume() {
+  paused_ = false;
+  return curl_easy_pause(handle(), CURLPAUSE_CONT) == CURLE_OK;
+}
+
 bool RangedTransfer::IsShort() const {
   return verdict_ != Verdict::kAccepted ||
          body_position_ < std::max({offset_, file_size_, known_size_});
@@ -110,6 +123,7 @@ size_t RangedTransfer::WriteCallback(char* data, size_t size, size_t count, void
 }
 
 bool RangedTransfer::OnHeaderLine(std::string_view line) {
+  if (abandoned_) return true;
   listener_.OnReceived(line.size(), /*body=*/false);
   timing_.NoteHeaderLine(line);
   // After the verdict come only the trailers of a chunked body.
@@ -149,6 +163,7 @@ RangedTransfer::Verdict RangedTransfer::Judge() {
 }
 
 bool RangedTransfer::OnBody(std::string_view bytes) {
+  if (abandoned_) return true;
   listener_.OnReceived(bytes.size(), /*body=*/true);
   if (verdict_ != Verdict::kAccepted) return false;
   const int64_t unwanted = std::clamp<int64_t>(offset_ - body_position_, 0, std::ssize(bytes));

@@ -63,6 +63,11 @@ class RangedTransfer {
   // `multi` must outlive the transfer.
   [[nodiscard]] CURLMcode Start(CURLM* multi);
 
+  // Pausing is for the listener's `OnData`. Resuming delivers at once what libcurl has held back
+  // meanwhile, and is false if that fails.
+  void Pause();
+  [[nodiscard]] bool Resume();
+
   CURL* handle() const { return handle_.get(); }
   Verdict verdict() const { return verdict_; }
   // Of the last reply; 0 before any.
@@ -90,6 +95,8 @@ class RangedTransfer {
   const UniqueHandle<CURL, curl_easy_cleanup> handle_;
   CURLM* multi_ = nullptr;
   bool follows_redirects_ = false;
+  bool paused_ = false;
+  bool abandoned_ = false;  // The listener is told nothing more.
 
   TransferTiming timing_;
   Verdict verdict_ = Verdict::kPending;
