@@ -22,7 +22,7 @@ Lens ReadLens(const hqc::CameraOffset& offset, int index) {
   return lens;
 }
 
-bool IsFinite(const Lens& lens, int version) {
+bool HasFiniteValues(const Lens& lens, int version) {
   const auto finite = [](auto... values) { return (std::isfinite(values) && ...); };
   return (version == kOmniOffset ? finite(lens.fx, lens.fy, lens.xi) : finite(lens.radius)) &&
          finite(lens.cx, lens.cy, lens.angles.aX, lens.angles.aY, lens.angles.aZ) &&
@@ -51,10 +51,13 @@ Calibration::Calibration(const std::string& text) {
   for (int i = 0; i < count; ++i) lenses.push_back(ReadLens(offset, i));
 }
 
+bool Calibration::IsFinite() const {
+  return std::ranges::all_of(lenses,
+                             [this](const Lens& lens) { return HasFiniteValues(lens, version); });
+}
+
 bool Calibration::Format(std::string& out) const {
-  if (!std::ranges::all_of(lenses, [this](const Lens& lens) { return IsFinite(lens, version); })) {
-    return false;
-  }
+  if (!IsFinite()) return false;
   const auto list = [this](auto value_of) {
     std::vector<std::decay_t<std::invoke_result_t<decltype(value_of), const Lens&>>> values;
     for (const Lens& lens : lenses) values.push_back(std::invoke(value_of, lens));

@@ -38,6 +38,7 @@ struct Calibration {
   // False, with `out` untouched, when a value is not finite.
   [[nodiscard]] bool Format(std::string& out) const;
 
+  bool IsFinite() const;
   bool IsPair() const { return lenses.size() == 2; }
 
   // Describes each lens of a side-by-side pair in its own half of the picture, and the reverse.

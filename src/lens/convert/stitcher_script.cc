@@ -61,7 +61,7 @@ int ComputeStitcherParams(const std::string& offset, double yaw, double pitch, d
                           std::vector<StitcherLensParams>& params,
                           std::vector<StitcherLensAngles>& angles) {
   Calibration pair(offset);
-  if (!pair.IsPair()) return kNotConverted;
+  if (!pair.IsPair() || !pair.IsFinite()) return kNotConverted;
   pair.SplitSideBySide();
   for (const Lens& lens : pair.lenses) {
     const auto fitted = FitLens(lens);

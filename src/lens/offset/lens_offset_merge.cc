@@ -60,11 +60,9 @@ Eigen::Vector4d FitBlendedCurve(const LensOffset& nominal, const LensOffset& own
 
 MergeResult WriteRefitted(LensOffsets& lenses, double focal, std::string& out) {
   LensOffset& lens = lenses.front();
-  if (!std::isfinite(focal) || !lens.distortion.allFinite()) return kMergeFailed;
   lens.fx = lens.fy = focal;
   if (lens.lensType == kRenamedLensType) lens.lensType = kRefittedLensType;
-  FormatOffsetString(lenses, out);
-  return kMergeRefitted;
+  return FormatOffsetString(lenses, out) == kOffsetOk ? kMergeRefitted : kMergeFailed;
 }
 
 }  // namespace

@@ -21,6 +21,11 @@ bool HasNominalDistortion(const LensOffset& lens) {
          kNominalDistortionTolerance;
 }
 
+bool IsFinite(const LensOffset& lens) {
+  return Eigen::Vector3d(lens.fx, lens.fy, lens.xi).allFinite() && lens.center.allFinite() &&
+         lens.distortion.allFinite() && lens.rotation.allFinite() && lens.translation.allFinite();
+}
+
 Block ToBlock(const LensOffset& lens, Layout layout) {
   const Eigen::Vector3d yzx = lens.rotation.eulerAngles(1, 2, 0);
   Block block{.xi = lens.xi,
@@ -58,7 +63,8 @@ int Format(const LensOffsets& lenses, Layout layout, std::string& out) {
 }  // namespace
 
 int FormatOffsetString(const LensOffsets& lenses, std::string& out) {
-  switch (lenses.empty() ? kNoCameraModel : lenses.front().modelType) {
+  if (lenses.empty() || !std::ranges::all_of(lenses, IsFinite)) return kOffsetInvalid;
+  switch (lenses.front().modelType) {
     case kOmniModel:
       return FormatOffsetV3(lenses, out);
     case kFisheyeModel:

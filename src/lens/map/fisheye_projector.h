@@ -1,0 +1,106 @@
+// Private to the map builders: where a ray meets a fisheye picture, and whether that is a sample.
+#pragma once
+
+#include <cmath>
+#include <numbers>
+#include <optional>
+
+#include "geometry/wrap_sampling.h"
+#include "lens/curve/vision_table.h"
+#include "lens/map/lookup_map.h"
+
+namespace hqc::internal {
+
+struct LensCircle {
+  cv::Point2f center;
+  float radius;
+  float fov;  // The view whose rim lies on the radius.
+  int lens_type;
+};
+
+template <typename Real>
+class FisheyeProjector {
+ public:
+  FisheyeProjector(const LensCircle& circle, float visible_fov, const cv::Matx33f& rotation)
+      : curve_(GetLensCurve(circle.lens_type)),
+        rotation_(rotation),
+        center_(circle.center),
+        scale_(Real{circle.radius} / curve_(circle.fov / 2)),
+        max_degrees_(visible_fov / 2),
+        min_cosine_(std::cos(tvq::ToRadians(std::min<double>(max_degrees_, 180))) - kCosineSlack) {}
+
+  // Nothing for a ray that the lens does not see.
+  std::optional<cv::Point_<Real>> operator()(const cv::Point3_<Real>& direction) const {
+    const cv::Point3_<Real> ray = rotation_ * direction;
+    const Real off_axis_squared = ray.x * ray.x + ray.y * ray.y;
+    const Real cosine = ray.z / std::sqrt(off_axis_squared + ray.z * ray.z);
+    if (cosine < min_cosine_) return std::nullopt;
+    const Real degrees = std::acos(cosine) * (180 / std::numbers::pi_v<Real>);
+    if (!(degrees <= max_degrees_)) return std::nullopt;
+
+    const Real radius = curve_(static_cast<float>(degrees)) * scale_;
+    if (off_axis_squared == 0) return center_ + cv::Point_<Real>(radius, 0);
+    return center_ + cv::Point_<Real>(ray.x, ray.y) * (radius / std::sqrt(off_axis_squared));
+  }
+
+ private:
+  // The cosine only spares the arc cosine of rays that are clearly outside; the angle decides.
+  static constexpr double kCosineSlack = 1e-3;
+
+  tvq::FloatLensCurve curve_;
+  cv::Matx<Real, 3, 3> rotation_;
+  cv::Point_<Real> center_;
+  Real scale_;
+  Real max_degrees_;
+  Real min_cosine_;
+};
+
+enum class Normalization {
+  kNone,
+  kBySize,
+  kByLastPixel,
+  // The remap multiplies by the size, so this also drops what would then reach the last pixel.
+  kByLastPixelChecked,
+};
+
+// The part of a source picture that a lens's samples may come from, and how they are stored.
+struct SourceWindow {
+  SourceWindow(cv::Size picture, int normalize, Normalization rule)
+      : size(picture),
+        end(picture.width - 1, picture.height - 1),
+        normalization(normalize == kNormalizedMap ? rule : Normalization::kNone) {}
+
+  void KeepHalf(bool left) { (left ? end.x : begin_x) = size.width / 2; }
+
+  // For positions that were found in a picture of another size.
+  void ScaleFrom(cv::Size calibrated) {
+    scale = {static_cast<float>(size.width) / static_cast<float>(calibrated.width),
+             static_cast<float>(size.height) / static_cast<float>(calibrated.height)};
+  }
+
+  template <typename Real>
+  cv::Point2f Entry(const std::optional<cv::Point_<Real>>& position) const {
+    if (!position) return {};
+    Real x = position->x * scale.x;
+    Real y = position->y * scale.y;
+    if (!(x >= begin_x && x < end.x && y >= 0 && y < end.y)) return {};
+    if (normalization != Normalization::kNone) {
+      const int inset = normalization == Normalization::kBySize ? 0 : 1;
+      x /= size.width - inset;
+      y /= size.height - inset;
+    }
+    if (normalization == Normalization::kByLastPixelChecked &&
+        (size.width * x >= size.width - 1 || size.height * y >= size.height - 1)) {
+      return {};
+    }
+    return {static_cast<float>(x), static_cast<float>(y)};
+  }
+
+  cv::Size size;
+  cv::Point2f scale{1, 1};
+  int begin_x = 0;
+  cv::Point end;
+  Normalization normalization;
+};
+
+}  // namespace hqc::internal
