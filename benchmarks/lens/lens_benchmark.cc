@@ -40,7 +40,7 @@ void Remap(benchmark::State& state) {
   const int channels = static_cast<int>(state.range(0));
   const cv::Mat map = PairMap();
   cv::Mat source(kHeight, kWidth, CV_8UC(channels));
-  cv::Mat panorama(source.size(), source.type());
+  cv::Mat panorama = cv::Mat::zeros(source.size(), source.type());
   cv::randu(source, 0, 256);
   support::Compare(
       state,
@@ -58,8 +58,10 @@ void BuildMap(benchmark::State& state) {
   const cv::Rect seen(kWidth / 4, 0, kWidth / 2, kHeight);
   const cv::Matx33d camera(800, 0, kHeight / 2, 0, 800, kHeight / 2, 0, 0, 1);
   const cv::Vec4d distortion(0.02, -0.01, 0.003, -0.001);
-  cv::Mat map(seen.size(), CV_32FC2);
-  cv::Mat columns, rows;
+  // Zeroed, so that neither side is timed taking the pages.
+  cv::Mat map = cv::Mat::zeros(seen.size(), CV_32FC2);
+  cv::Mat columns = cv::Mat::zeros(seen.size(), CV_32FC1);
+  cv::Mat rows = columns.clone();
   support::Compare(
       state, [&] { BuildHalf(map, 0, seen); },
       [&] {

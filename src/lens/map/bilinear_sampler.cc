@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 namespace hqc::internal {
 namespace {
@@ -29,6 +30,20 @@ struct Weights {
   float top_left, top_right, bottom_left, bottom_right;
 };
 
+// Blends each channel of four pixels that are held a byte a channel.
+template <int... Channel>
+[[gnu::always_inline]] inline uint32_t BlendWords(const Weights& weights, uint32_t a, uint32_t b,
+                                                  uint32_t c, uint32_t d,
+                                                  std::integer_sequence<int, Channel...>) {
+  const auto byte = [](uint32_t word, int index) {
+    return static_cast<int>(word >> 8 * index & 0xFF);
+  };
+  return ((static_cast<uint32_t>(weights.Blend(byte(a, Channel), byte(b, Channel), byte(c, Channel),
+                                               byte(d, Channel)))
+           << 8 * Channel) |
+          ...);
+}
+
 uint32_t LoadWord(const uint8_t* bytes) {
   uint32_t word;
   std::memcpy(&word, bytes, sizeof word);
@@ -47,6 +62,23 @@ BilinearSampler::BilinearSampler(const uint8_t* pixels, int width, int height, i
       scale_y_(normalized ? static_cast<float>(height) : 1) {}
 
 void BilinearSampler::SampleRow(const float* entries, int count, uint8_t* out) const {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) return SampleWithAvx2(entries, count, out);
+#endif
+  SampleByChannels(entries, count, out);
+}
+
+#if defined(__x86_64__)
+// The same code in vectors twice as wide. Fused multiply-adds stay off, so the results are the
+// same.
+[[gnu::target("avx2"), gnu::flatten]] void BilinearSampler::SampleWithAvx2(const float* entries,
+                                                                           int count,
+                                                                           uint8_t* out) const {
+  SampleByChannels(entries, count, out);
+}
+#endif
+
+void BilinearSampler::SampleByChannels(const float* entries, int count, uint8_t* out) const {
   switch (channels_) {
     case 1:
       return SampleInBlocks<1>(entries, count, out);
@@ -124,13 +156,8 @@ bool BilinearSampler::SampleInteriorBlock(const float* entries, uint8_t* out) co
   uint32_t blended[kBlock];
   for (int i = 0; i < kBlock; ++i) {
     const Weights weights(x[i] - column[i], y[i] - row[i]);
-    uint32_t word = 0;
-#pragma GCC unroll 4
-    for (int shift = 0; shift < 8 * Channels; shift += 8) {
-      const auto at = [&](int which) { return static_cast<int>(corner[which][i] >> shift & 0xFF); };
-      word |= static_cast<uint32_t>(weights.Blend(at(0), at(1), at(2), at(3))) << shift;
-    }
-    blended[i] = word;
+    blended[i] = BlendWords(weights, corner[0][i], corner[1][i], corner[2][i], corner[3][i],
+                            std::make_integer_sequence<int, Channels>());
   }
   for (int i = 0; i < kBlock; ++i) std::memcpy(out + i * Channels, &blended[i], Channels);
   return true;

@@ -13,6 +13,8 @@ class BilinearSampler {
   void SampleRow(const float* entries, int count, uint8_t* out) const;
 
  private:
+  void SampleWithAvx2(const float* entries, int count, uint8_t* out) const;
+  void SampleByChannels(const float* entries, int count, uint8_t* out) const;
   void SampleEach(const float* entries, int count, uint8_t* out) const;
 
   template <int Channels>

@@ -31,7 +31,8 @@ class FisheyeProjector {
 
   // Nothing for a ray that the lens does not see.
   std::optional<cv::Point_<Real>> operator()(const cv::Point3_<Real>& direction) const {
-    const cv::Point3_<Real> ray = rotation_ * direction;
+    const cv::Point3_<Real> ray(Row(0).dot(direction), Row(1).dot(direction),
+                                Row(2).dot(direction));
     const Real off_axis_squared = ray.x * ray.x + ray.y * ray.y;
     const Real cosine = ray.z / std::sqrt(off_axis_squared + ray.z * ray.z);
     if (cosine < min_cosine_) return std::nullopt;
@@ -46,6 +47,9 @@ class FisheyeProjector {
  private:
   // The cosine only spares the arc cosine of rays that are clearly outside; the angle decides.
   static constexpr double kCosineSlack = 1e-3;
+
+  // The matrix's own product loops through memory, which would dominate the time per ray.
+  cv::Point3_<Real> Row(int i) const { return {rotation_(i, 0), rotation_(i, 1), rotation_(i, 2)}; }
 
   tvq::FloatLensCurve curve_;
   cv::Matx<Real, 3, 3> rotation_;
