@@ -56,6 +56,10 @@ bool Http2TransferService::Stream::WaitForBytes(Lock& lock) {
 void Http2TransferService::Stream::NoteConsumed(int64_t count) {
   cur_pos_ += count;
   HTTP2_TRACE_VERBOSE << "update buffer_offset:" << cur_pos_;
+  ResumeIfRoom();
+}
+
+void Http2TransferService::Stream::ResumeIfRoom() {
   if (paused_ && buffer_.size() < kPauseMark && !HasEnded()) service_.ResumeStream(id_);
 }
 
@@ -145,7 +149,10 @@ void Http2TransferService::Stream::ConfigureTransfer() {
 }
 
 void Http2TransferService::Stream::Resume() {
-  if (const Lock lock(mutex_); HasEnded() || !std::exchange(paused_, false)) return;
+  {
+    const Lock lock(mutex_);
+    if (HasEnded() || buffer_.size() >= kPauseMark || !std::exchange(paused_, false)) return;
+  }
   if (!transfer_->Resume()) EndTransfer(kFailed);
 }
 
@@ -217,7 +224,10 @@ void Http2TransferService::Stream::OnVerdict() {
 void Http2TransferService::Stream::OnData(std::string_view bytes) {
   Lock lock(mutex_);
   buffer_.Append(bytes);
-  const bool pause = buffer_.size() >= kPauseMark && !std::exchange(paused_, true);
+  // Also below the mark: libcurl 7.88 can leave the last frames in its own buffer and wait for the
+  // socket. Resuming makes it read once more, so each delivery is followed by a resume.
+  const bool pause = !std::exchange(paused_, true);
+  if (pause) ResumeIfRoom();
   lock.unlock();
   cond_.notify_all();
   if (pause) transfer_->Pause();

@@ -45,6 +45,7 @@ class Http2TransferService::Stream final : private RangedTransfer::Listener {
   // False if the stream ends first.
   bool WaitForBytes(Lock& lock);
   void NoteConsumed(int64_t count);
+  void ResumeIfRoom();
   int64_t SkipTo(Lock& lock, int64_t target);
 
   void ConfigureTransfer();
