@@ -59,7 +59,8 @@ OmniFit SolveOmniIn(ceres::Problem& problem, const RadiusCurve& curve, double xi
 }  // namespace
 
 OmniFit SolveOmni(const RadiusCurve& curve, double xi, double start_focal) {
-  if (!CanSolve(curve, start_focal) || !std::isfinite(xi)) {
+  // From xi = -1 down, the model has no radius even on the axis.
+  if (!CanSolve(curve, start_focal) || !std::isfinite(xi) || xi <= -1) {
     return {xi, kNaN, {kNaN, kNaN, kNaN}, kNaN};
   }
   ceres::Problem problem;

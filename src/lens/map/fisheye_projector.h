@@ -1,6 +1,7 @@
 // Private to the map builders: where a ray meets a fisheye picture, and whether that is a sample.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <optional>
@@ -70,8 +71,8 @@ enum class Normalization {
 // The part of a source picture that a lens's samples may come from, and how they are stored.
 struct SourceWindow {
   SourceWindow(cv::Size picture, int normalize, Normalization rule)
-      : size(picture),
-        end(picture.width - 1, picture.height - 1),
+      : size(std::max(picture.width, 0), std::max(picture.height, 0)),
+        end(size.width - 1, size.height - 1),
         normalization(normalize == kNormalizedMap ? rule : Normalization::kNone) {}
 
   void KeepHalf(bool left) { (left ? end.x : begin_x) = size.width / 2; }
