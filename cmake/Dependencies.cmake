@@ -9,6 +9,7 @@ find_package(TBB REQUIRED)                    # TBB::tbb
 find_package(Ceres REQUIRED)                  # Ceres::ceres
 find_package(nlohmann_json REQUIRED)          # nlohmann_json::nlohmann_json
 find_package(Qt5 REQUIRED COMPONENTS Core)    # Qt5::Core
+find_package(Vulkan REQUIRED)                 # Vulkan::Headers; the loader is opened at run time
 find_program(GRPC_CPP_PLUGIN grpc_cpp_plugin REQUIRED)
 
 # Each of these is PkgConfig::<name>.
@@ -20,6 +21,8 @@ pkg_check_modules(Exiv2 REQUIRED IMPORTED_TARGET exiv2)
 pkg_check_modules(Grpc REQUIRED IMPORTED_TARGET grpc++)
 pkg_check_modules(HttpLib REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(OpenSsl REQUIRED IMPORTED_TARGET openssl)
+# Debian's shared shaderc holds only part of an older glslang and cannot run; the static one can.
+pkg_check_modules(Shaderc REQUIRED IMPORTED_TARGET shaderc_combined spirv glslang SPIRV-Tools)
 
 # Imports a library that comes with neither a CMake package nor a pkg-config file.
 function(telvanor_import target library header)

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "gpu/vulkan/compute/barrier_info.h"
+#include "gpu/vulkan/compute/vulkan_compute_pipeline.h"
+#include "gpu/vulkan/compute/vulkan_event.h"
+
+namespace hqc {
+
+// A command buffer with its own pool and fence, recorded once and submitted as often as needed:
+//
+//   Create(), Begin(), barriers, BindPipeline(), PushConstants(), Dispatch(), copies, End()
+//
+// Not thread-safe, though several may submit to one device at once. A submission must be waited
+// for before the next one, a new recording, or destruction.
+class VulkanCommandBuffer {
+ public:
+  explicit VulkanCommandBuffer(std::shared_ptr<VulkanDevice> device) : device_(std::move(device)) {}
+
+  // Does nothing the second time.
+  Status Create();
+
+  // Both discard the recording.
+  Status Reset();
+  Status Begin();
+  VkResult End();
+
+  // The pipeline, and what is bound to it, lives until the recording is discarded.
+  void BindPipeline(const std::shared_ptr<VulkanComputePipeline>& pipeline);
+
+  // These use the pipeline bound last. Without one they record nothing, and Submit() fails.
+  void PushConstants(const void* data, uint32_t size, uint32_t offset);
+  // Counts work groups.
+  void Dispatch(uint32_t groups_x, uint32_t groups_y);
+  // Counts invocations, such as pixels, and rounds up to the pipeline's work-group size.
+  void DispatchInvocations(uint32_t x, uint32_t y);
+
+  // Orders execution only.
+  void PipelineBarrier(VkPipelineStageFlags src_stage_mask, VkPipelineStageFlags dst_stage_mask);
+  void MemoryBarrier(const VulkanImageBarrierInfo& info);
+  void BufferMemoryBarrier(const std::shared_ptr<VulkanBuffer>& buffer,
+                           const VulkanImageBarrierInfo& info);
+  void ImageMemoryBarrier(const std::shared_ptr<VulkanTexture>& texture,
+                          const VulkanImageBarrierInfo& info);
+
+  void SetEvent(const std::shared_ptr<VulkanEvent>& event, VkPipelineStageFlags stage_mask);
+  void ResetEvent(const std::shared_ptr<VulkanEvent>& event, VkPipelineStageFlags stage_mask);
+  void WaitEvents(const std::shared_ptr<VulkanEvent>& event, VkPipelineStageFlags src_stage_mask,
+                  VkPipelineStageFlags dst_stage_mask);
+
+  // The kernels wait for `wait_semaphores`. With `wait` the call returns when the work is done.
+  Status Submit(bool wait, std::span<const VkSemaphore> wait_semaphores = {},
+                std::span<const VkSemaphore> signal_semaphores = {});
+  // Blocks until the last submission is done. VK_NOT_READY, at once, if that one failed.
+  VkResult Wait();
+
+  // For the copies that textures and buffers record.
+  VkCommandBuffer handle() const { return command_buffer_; }
+
+ private:
+  Status CreateFence();
+  Status CreateCommandPool();
+  Status AllocCommandBuffer();
+  void ForgetRecording();
+  // Whether a command may be recorded. If not, the recording is spoilt.
+  bool Admit(std::string_view function, const Refusal& refusal);
+
+  std::shared_ptr<VulkanDevice> device_;
+  std::vector<std::shared_ptr<VulkanComputePipeline>> pipelines_;
+  UniqueHandle<VkFence, vkDestroyFence> fence_;
+  UniqueHandle<VkCommandPool, vkDestroyCommandPool> command_pool_;
+  VkCommandBuffer command_buffer_ = VK_NULL_HANDLE;  // Goes with its pool.
+  Status recording_status_;
+  bool submit_failed_ = false;
+};
+
+// Records what `record` adds to a new command buffer, submits it and waits.
+Status RunCommands(std::shared_ptr<VulkanDevice> device,
+                   const std::function<void(VulkanCommandBuffer&)>& record);
+
+}  // namespace hqc

@@ -1,0 +1,246 @@
+#include "gpu/vulkan/compute/vulkan_compute_pipeline.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "gpu/vulkan/compute/vulkan_shader.h"
+#include "gpu/vulkan/runtime/vulkan_status.h"
+
+namespace hqc {
+namespace {
+
+constexpr std::string_view kCreate = "hqc::VulkanComputePipeline::Create";
+
+constexpr VkSpecializationMapEntry kLocalSizeConstants[] = {
+    {.constantID = 1, .offset = 0 * sizeof(uint32_t), .size = sizeof(uint32_t)},
+    {.constantID = 2, .offset = 1 * sizeof(uint32_t), .size = sizeof(uint32_t)},
+    {.constantID = 3, .offset = 2 * sizeof(uint32_t), .size = sizeof(uint32_t)},
+};
+
+// What the descriptor write of one binding points to; one of the two lists stays empty.
+struct DescriptorInfos {
+  void Add(const VkDescriptorImageInfo& info) { images.push_back(info); }
+  void Add(const VkDescriptorBufferInfo& info) { buffers.push_back(info); }
+
+  std::vector<VkDescriptorImageInfo> images;
+  std::vector<VkDescriptorBufferInfo> buffers;
+};
+
+DescriptorInfos InfosOf(const VulkanComputePipeline::Resources& resources) {
+  DescriptorInfos infos;
+  const auto add_all = [&](const auto& array) {
+    for (const auto& resource : array) infos.Add(resource->descriptor_info());
+  };
+  std::visit(add_all, resources);
+  return infos;
+}
+
+}  // namespace
+
+VkDescriptorType VulkanComputePipeline::Binding::type() const {
+  return std::visit([](const auto& array) { return array.at(0)->descriptor_type(); }, resources);
+}
+
+uint32_t VulkanComputePipeline::Binding::count() const {
+  return std::visit([](const auto& array) { return static_cast<uint32_t>(array.size()); },
+                    resources);
+}
+
+void VulkanComputePipeline::SetTexture(int binding, std::shared_ptr<VulkanTexture> texture) {
+  SetArray(binding, Array<VulkanTexture>{std::move(texture)});
+}
+
+void VulkanComputePipeline::SetTexture(int binding, std::shared_ptr<VulkanTexture> texture,
+                                       VkDescriptorType descriptor_type) {
+  texture->set_descriptor_type(descriptor_type);
+  SetTexture(binding, std::move(texture));
+}
+
+void VulkanComputePipeline::SetBuffer(int binding, std::shared_ptr<VulkanBuffer> buffer) {
+  SetArray(binding, Array<VulkanBuffer>{std::move(buffer)});
+}
+
+void VulkanComputePipeline::SetSampler(int binding, std::shared_ptr<VulkanSampler> sampler) {
+  SetArray(binding, Array<VulkanSampler>{std::move(sampler)});
+}
+
+void VulkanComputePipeline::SetArray(int binding, Resources resources) {
+  const auto index = static_cast<uint32_t>(binding);
+  std::erase_if(bindings_, [&](const Binding& entry) { return entry.binding == index; });
+  bindings_.push_back({index, std::move(resources)});
+}
+
+Status VulkanComputePipeline::SetPushConstantRange(uint32_t size, uint32_t offset) {
+  push_constant_range_ = {
+      .stageFlags = VK_SHADER_STAGE_COMPUTE_BIT, .offset = offset, .size = size};
+  return {};
+}
+
+Status VulkanComputePipeline::Create(const char* glsl_code) {
+  HQC_RETURN_IF_ERROR(Refuse(kCreate, {{!glsl_code, "nullptr == glsl_code"}}));
+  VkShaderModule module = VK_NULL_HANDLE;
+  HQC_RETURN_IF_ERROR(Logged(VulkanShader::CreateShaderModuleFromGlsl(
+      device_->handle(), glsl_code, VulkanShader::kComputeShader, &module)));
+  return Logged(CreateFromModule(module));
+}
+
+Status VulkanComputePipeline::Create(const uint32_t* spv_code, uint32_t spv_size) {
+  HQC_RETURN_IF_ERROR(
+      Refuse(kCreate, {{!spv_code, "nullptr == spv_code"}, {spv_size == 0, "0 == spv_size"}}));
+  VkShaderModule module = VK_NULL_HANDLE;
+  HQC_RETURN_IF_ERROR(Logged(
+      VulkanShader::CreateShaderModuleFromSpv(device_->handle(), spv_code, spv_size, &module)));
+  return Logged(CreateFromModule(module));
+}
+
+Status VulkanComputePipeline::Create(const uint8_t* spv_code, uint32_t spv_size) {
+  // A copy, since the bytes need not be aligned for words.
+  std::vector<uint32_t> words(spv_size / sizeof(uint32_t));
+  HQC_RETURN_IF_ERROR(
+      Refuse(kCreate, {{!spv_code, "nullptr == spv_code"}, {words.empty(), "0 == spv_size"}}));
+  std::memcpy(words.data(), spv_code, words.size() * sizeof(uint32_t));
+  return Create(words.data(), static_cast<uint32_t>(words.size()));
+}
+
+// Takes over `module`, which the finished pipeline no longer needs.
+Status VulkanComputePipeline::CreateFromModule(VkShaderModule module) {
+  UniqueHandle<VkShaderModule, vkDestroyShaderModule> owner;
+  owner.Reset(device_->handle(), module);
+  if (created()) return Status(kException, "resources is allocated");
+  HQC_RETURN_IF_ERROR(CreateSetLayout());
+  HQC_RETURN_IF_ERROR(CreatePipelineLayout());
+  HQC_RETURN_IF_ERROR(CreatePipeline(module));
+  return CreateDescriptorSet();
+}
+
+bool VulkanComputePipeline::IsUpdateAfterBindInEffect() const {
+  uint32_t major, minor, patch;
+  device_->GetDriverVersion(&major, &minor, &patch);
+  const auto enabled = [&](const Binding& entry) {
+    return device_->IsUpdateAfterBindEnabled(entry.type());
+  };
+  return update_after_bind && major != 0 && minor > 1 && std::ranges::all_of(bindings_, enabled);
+}
+
+Status VulkanComputePipeline::CreateSetLayout() {
+  std::vector<VkDescriptorSetLayoutBinding> entries;
+  for (const Binding& entry : bindings_) {
+    entries.push_back({entry.binding, entry.type(), entry.count(), VK_SHADER_STAGE_COMPUTE_BIT});
+  }
+  VkDescriptorSetLayoutCreateInfo info{
+      .sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO,
+      .bindingCount = static_cast<uint32_t>(entries.size()),
+      .pBindings = entries.data(),
+  };
+  const std::vector<VkDescriptorBindingFlags> flags(entries.size(),
+                                                    VK_DESCRIPTOR_BINDING_UPDATE_AFTER_BIND_BIT);
+  const VkDescriptorSetLayoutBindingFlagsCreateInfo flags_info{
+      .sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_BINDING_FLAGS_CREATE_INFO,
+      .bindingCount = info.bindingCount,
+      .pBindingFlags = flags.data(),
+  };
+  if (IsUpdateAfterBindInEffect()) {
+    info.pNext = &flags_info;
+    info.flags = VK_DESCRIPTOR_SET_LAYOUT_CREATE_UPDATE_AFTER_BIND_POOL_BIT;
+  }
+  return VulkanStatus(set_layout_.Create(vkCreateDescriptorSetLayout, device_->handle(), info),
+                      "vkCreateDescriptorSetLayout failed!");
+}
+
+Status VulkanComputePipeline::CreatePipelineLayout() {
+  const VkDescriptorSetLayout set_layout = set_layout_.get();
+  const VkPipelineLayoutCreateInfo info{
+      .sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO,
+      .setLayoutCount = 1,
+      .pSetLayouts = &set_layout,
+      .pushConstantRangeCount = push_constant_range_.size != 0 ? 1u : 0u,
+      .pPushConstantRanges = &push_constant_range_,
+  };
+  return VulkanStatus(pipeline_layout_.Create(vkCreatePipelineLayout, device_->handle(), info),
+                      "vkCreatePipelineLayout failed!");
+}
+
+Status VulkanComputePipeline::CreatePipeline(VkShaderModule module) {
+  const uint32_t local_size[] = {local_size_x, local_size_y, 1};
+  const VkSpecializationInfo specialization{
+      .mapEntryCount = std::size(kLocalSizeConstants),
+      .pMapEntries = kLocalSizeConstants,
+      .dataSize = sizeof(local_size),
+      .pData = local_size,
+  };
+  const VkPipelineShaderStageCreateInfo stage{
+      .sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO,
+      .stage = VK_SHADER_STAGE_COMPUTE_BIT,
+      .module = module,
+      .pName = "main",
+      .pSpecializationInfo = local_size_x != 0 && local_size_y != 0 ? &specialization : nullptr,
+  };
+  const VkComputePipelineCreateInfo info{
+      .sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO,
+      .stage = stage,
+      .layout = layout(),
+  };
+  VkPipeline pipeline = VK_NULL_HANDLE;
+  const VkResult result =
+      vkCreateComputePipelines(device_->handle(), VK_NULL_HANDLE, 1, &info, nullptr, &pipeline);
+  HQC_RETURN_IF_ERROR(VulkanStatus(result, "vkCreateComputePipelines failed!"));
+  pipeline_.Reset(device_->handle(), pipeline);
+  return {};
+}
+
+Status VulkanComputePipeline::CreateDescriptorSet() {
+  std::vector<VkDescriptorPoolSize> sizes;
+  for (const Binding& entry : bindings_) sizes.push_back({entry.type(), entry.count()});
+  VkDescriptorPoolCreateInfo pool{
+      .sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO,
+      .maxSets = 1,
+      .poolSizeCount = static_cast<uint32_t>(sizes.size()),
+      .pPoolSizes = sizes.data(),
+  };
+  if (IsUpdateAfterBindInEffect()) pool.flags = VK_DESCRIPTOR_POOL_CREATE_UPDATE_AFTER_BIND_BIT;
+  HQC_RETURN_IF_ERROR(
+      VulkanStatus(descriptor_pool_.Create(vkCreateDescriptorPool, device_->handle(), pool),
+                   "vkCreateDescriptorPool failed!"));
+
+  const VkDescriptorSetLayout set_layout = set_layout_.get();
+  const VkDescriptorSetAllocateInfo set{
+      .sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO,
+      .descriptorPool = descriptor_pool_.get(),
+      .descriptorSetCount = 1,
+      .pSetLayouts = &set_layout,
+  };
+  HQC_RETURN_IF_ERROR(
+      VulkanStatus(vkAllocateDescriptorSets(device_->handle(), &set, &descriptor_set_),
+                   "vkAllocateDescriptorSets failed!"));
+  return UpdateDescriptorSet();
+}
+
+Status VulkanComputePipeline::UpdateDescriptorSet() {
+  HQC_RETURN_IF_ERROR(Refuse("hqc::VulkanComputePipeline::UpdateDescriptorSet",
+                             {{!created(), "!descriptor_set_", kUninited}}));
+  std::vector<DescriptorInfos> infos;
+  for (const Binding& entry : bindings_) infos.push_back(InfosOf(entry.resources));
+  std::vector<VkWriteDescriptorSet> writes;
+  for (size_t i = 0; i < bindings_.size(); ++i) {
+    writes.push_back({
+        .sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET,
+        .dstSet = descriptor_set_,
+        .dstBinding = bindings_[i].binding,
+        .descriptorCount = bindings_[i].count(),
+        .descriptorType = bindings_[i].type(),
+        .pImageInfo = infos[i].images.data(),
+        .pBufferInfo = infos[i].buffers.data(),
+    });
+  }
+  vkUpdateDescriptorSets(device_->handle(), static_cast<uint32_t>(writes.size()), writes.data(), 0,
+                         nullptr);
+  return {};
+}
+
+void VulkanComputePipeline::Bind(VkCommandBuffer command_buffer) const {
+  vkCmdBindPipeline(command_buffer, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline_.get());
+  vkCmdBindDescriptorSets(command_buffer, VK_PIPELINE_BIND_POINT_COMPUTE, layout(), 0, 1,
+                          &descriptor_set_, 0, nullptr);
+}
+
+}  // namespace hqc

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <vulkan/vulkan_core.h>
+
+#include <vector>
+
+#include "base/status.h"
+
+namespace hqc {
+
+// Makes shader modules, which the caller destroys. A failure leaves the output as it was.
+class VulkanShader {
+ public:
+  // A `shader_kind` is one of shaderc's.
+  static constexpr int kComputeShader = 2;
+
+  static Status CreateShaderModuleFromSpv(VkDevice device, const uint32_t* code,
+                                          uint32_t word_count, VkShaderModule* module);
+  static Status CreateShaderModuleFromGlsl(VkDevice device, const char* source, int shader_kind,
+                                           VkShaderModule* module);
+
+  // Logs the compiler's message on failure.
+  static bool CompileGlsl2Spv(const char* source, int shader_kind, std::vector<uint32_t>* spirv);
+};
+
+}  // namespace hqc
