@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <iterator>
 #include <tuple>
+#include <utility>
 
 #include "base/log.h"
+#include "metadata/trailer/layout.h"
 #include "metadata/trailer/reader.h"
 #include "metadata/trailer/writer.h"
 
@@ -30,7 +32,7 @@ int IOTool::CreateExtraInfo(int version) {
   int64_t source_size = 0;
   if (const int error = source_->GetSize(&source_size)) return error;
   Start(version, source_size);
-  const int result = writer_->CreateExtraInfo();
+  const int result = ChangeOrUndo(0, [&] { return writer_->CreateExtraInfo(); });
   if (result != 0) Clear();
   return result;
 }
@@ -84,33 +86,28 @@ int IOTool::ReadExtraInfo(std::vector<uint8_t>& bytes) {
 
 int IOTool::WriteFrame(FrameInfo& info, const void* data, int len) {
   if (!CanWrite() || !writer_->Accepts(info, data, len)) return kRefused;
-  FrameInfo replaced;
-  std::vector<uint8_t> replaced_payload;
-  if (GetFrameInfo(info.type, &replaced) == 0 && replaced.size > 0) {
-    replaced_payload.resize(replaced.size);
-    if (const int error = ReadFrame(replaced, replaced_payload.data(), replaced.size, 0)) {
-      return error;
-    }
-  }
-
-  if (const int error = writer_->DeleteFrames(info.type)) return error;
-  const int result = writer_->WriteFrame(info, data, len);
-  // The old record usually still fits on a disk that is too full for the new one.
-  if (result != 0) std::ignore = AppendFrame(replaced, replaced_payload.data(), replaced.size);
-  return result;
+  return ChangeOrUndo(FirstOffsetOf(info.type), [&] {
+    if (const int error = writer_->DeleteFrames(info.type)) return error;
+    return writer_->WriteFrame(info, data, len);
+  });
 }
 
 int IOTool::AppendFrame(FrameInfo& info, const void* data, int len) {
   if (len == 0) return 0;
-  return CanWrite() ? writer_->WriteFrame(info, data, len) : kRefused;
+  if (!CanWrite() || !writer_->Accepts(info, data, len)) return kRefused;
+  // Version 2 may remove the old metadata to make way for the new.
+  const int offset = info_.version == Version2 ? FirstOffsetOf(info.type) : FooterOffset();
+  return ChangeOrUndo(offset, [&] { return writer_->WriteFrame(info, data, len); });
 }
 
 int IOTool::DeleteFrame(FrameType type) {
-  return CanWrite() ? writer_->DeleteFrame(type) : kRefused;
+  if (!CanWrite()) return kRefused;
+  return ChangeOrUndo(FirstOffsetOf(type), [&] { return writer_->DeleteFrame(type); });
 }
 
 int IOTool::DeleteFrames(FrameType type) {
-  return CanWrite() ? writer_->DeleteFrames(type) : kRefused;
+  if (!CanWrite()) return kRefused;
+  return ChangeOrUndo(FirstOffsetOf(type), [&] { return writer_->DeleteFrames(type); });
 }
 
 int IOTool::Reserved(FrameInfo& info, const void* data, int len) {
@@ -120,12 +117,17 @@ int IOTool::Reserved(FrameInfo& info, const void* data, int len) {
 int IOTool::WriteExtraInfo(const void* data, int len) {
   if (len < 0 || (len > 0 && !data)) return kRefused;
   if (info_.size > 0) {
-    if (const int error = writer_->TruncateExtraInfo()) return error;
+    const auto replace = [&] {
+      if (const int error = writer_->TruncateExtraInfo()) return error;
+      return writer_->Append(data, len);
+    };
+    if (const int error = ChangeOrUndo(0, replace)) return error;
     Clear();
+  } else if (const int error = source_->Write(data, len, IOSource::kAtEnd)) {
+    return error;
   }
-  const int result = source_->Write(data, len, IOSource::kAtEnd);
   std::ignore = ReadHeader();
-  return result;
+  return 0;
 }
 
 void IOTool::SetupReader(int version) {
@@ -163,5 +165,36 @@ void IOTool::Clear() {
 
 // A writer that was set up without a trailer would take the media for one.
 bool IOTool::CanWrite() const { return writer_ && writer_->GetVersion() == info_.version; }
+
+// Of the longer of the two footers, so that it serves both versions.
+int IOTool::FooterOffset() const { return std::max(info_.size - layout::kV3FooterSize, 0); }
+
+// Where replacing or deleting the records of a type begins to change the trailer.
+int IOTool::FirstOffsetOf(FrameType type) const {
+  int offset = FooterOffset();
+  for (const FrameInfo& frame : info_.frames) {
+    if (frame.type == type) offset = std::clamp(frame.offset, 0, offset);
+  }
+  return offset;
+}
+
+// A change that stops half-way leaves the file without a footer, and so loses every record. The old
+// bytes fit even on a full disk, since they lay there before.
+int IOTool::ChangeOrUndo(int offset, const std::function<int()>& change) {
+  int64_t source_size = 0;
+  if (const int error = source_->GetSize(&source_size)) return error;
+  const int64_t position = info_.start + offset;
+  if (position > source_size || source_size - position > layout::kMaxTrailerSize) return kRefused;
+  const int size = static_cast<int>(source_size - position);
+  std::vector<uint8_t> old_bytes(size);
+  if (const int error = source_->Read(old_bytes.data(), size, position)) return error;
+  ParseInfo old_info = info_;
+
+  const int result = change();
+  if (result == 0) return 0;
+  info_ = std::move(old_info);
+  if (source_->Truncate(position) == 0) std::ignore = writer_->Append(old_bytes.data(), size);
+  return result;
+}
 
 }  // namespace extra_info

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <vector>
@@ -17,7 +18,8 @@ class IWriter;
 // without touching the media in front.
 //
 // Results are 0, kRefused, kNoTrailer or an error of the source. Writes keep the record list up to
-// date, so they need no ReadHeader afterwards. Used by one thread at a time.
+// date, so they need no ReadHeader afterwards. One that fails, as on a full disk, is undone as far
+// as the source allows. Used by one thread at a time.
 class IOTool {
  public:
   // `source` must outlive every call; the destructor does not use it.
@@ -61,8 +63,7 @@ class IOTool {
   [[nodiscard]] int ReadExtraInfo(std::vector<uint8_t>& bytes);
 
   // Replaces all records of info's type by this one, and fills in its offset and size. A record
-  // that the trailer's version cannot hold is refused before anything is removed; after a failed
-  // write the tool tries to put the replaced record back.
+  // that the trailer's version cannot hold is refused before anything is removed.
   [[nodiscard]] int WriteFrame(FrameInfo& info, const void* data, int len);
   // The same, but keeps the existing records. Writes nothing if `len` is 0.
   [[nodiscard]] int AppendFrame(FrameInfo& info, const void* data, int len);
@@ -85,6 +86,10 @@ class IOTool {
   void Start(int version, int64_t start);
   void Clear();
   bool CanWrite() const;
+  int FooterOffset() const;
+  int FirstOffsetOf(FrameType type) const;
+  // Runs `change`, which must leave the trailer's bytes in front of `offset` alone.
+  int ChangeOrUndo(int offset, const std::function<int()>& change);
 
   IOSource* const source_;
   ParseInfo info_;

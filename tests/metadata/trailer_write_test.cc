@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include <functional>
 #include <random>
 
 #include "helpers.h"
@@ -184,33 +185,45 @@ TEST(TrailerWrite, RefusedRecordChangesNothing) {
   EXPECT_EQ(source.Content(), created);
 }
 
-TEST(TrailerWrite, FullDiskIsReportedAndLosesNoRecord) {
-  const TrailerRecord longer{FrameTypeMetadata, FrameFormatJson, std::string(500, 'm')};
-  const TrailerRecord more_gyro{FrameTypeGyro, FrameFormatProtobuf, std::string(40, 'g')};
+TEST(TrailerWrite, ChangeThatDoesNotFitOnTheDiskLeavesFileAndToolAsTheyWere) {
+  const TrailerRecord metadata{FrameTypeMetadata, FrameFormatJson, std::string(60, 'm')};
+  const TrailerRecord gyro{FrameTypeGyro, FrameFormatProtobuf, std::string(60, 'g')};
+  const std::string other = ChainedTrailer({metadata, gyro});
+  const std::pair<const char*, std::function<int(IOTool&)>> changes[] = {
+      {"write metadata", [&](IOTool& tool) { return Write(tool, metadata); }},
+      {"write gyro", [&](IOTool& tool) { return Write(tool, gyro); }},
+      {"append metadata", [&](IOTool& tool) { return Append(tool, metadata); }},
+      {"append gyro", [&](IOTool& tool) { return Append(tool, gyro); }},
+      // The fresh index can be longer than the record that goes.
+      {"delete", [](IOTool& tool) { return tool.DeleteFrames(FrameTypeGyro); }},
+      {"replace", [&](IOTool& tool) { return tool.WriteExtraInfo(other.data(), other.size()); }},
+  };
   for (const std::string& trailer :
-       {ChainedTrailer({kMetadata, kGyro}), IndexedTrailer({kMetadata, kGyro}),
+       {ChainedTrailer({kMetadata, kGyro, kGps}), IndexedTrailer({kMetadata, kGyro, kGps}),
         Version2Trailer(kMetadata.payload, kGyro.payload)}) {
-    TestSource source(kMedia + trailer);
-    IOTool tool(&source);
-    ASSERT_EQ(tool.ReadHeader(), 0);
-    source.capacity = source.Size() + 30;
-    EXPECT_EQ(Append(tool, more_gyro), TestSource::kDiskFull);
-    EXPECT_EQ(source.Content(), kMedia + trailer);
+    for (const auto& [name, change] : changes) {
+      SCOPED_TRACE(name);
+      TestSource roomy(kMedia + trailer), source(kMedia + trailer);
+      IOTool reference(&roomy), tool(&source);
+      ASSERT_EQ(reference.ReadHeader(), 0);
+      ASSERT_EQ(change(reference), 0);
 
-    source.capacity = source.Size() + 100;
-    EXPECT_EQ(Write(tool, longer), TestSource::kDiskFull);
-    ExpectFileHolds(source, {kMetadata, kGyro});
-
-    source.capacity += 1000;
-    EXPECT_EQ(Write(tool, longer), 0);
-    ExpectFileHolds(source, {longer, kGyro});
+      ASSERT_EQ(tool.ReadHeader(), 0);
+      for (source.capacity = source.Size(); source.capacity < roomy.Size(); ++source.capacity) {
+        ASSERT_EQ(change(tool), TestSource::kDiskFull);
+        ASSERT_EQ(source.Content(), kMedia + trailer);
+      }
+      ASSERT_EQ(change(tool), 0);
+      EXPECT_EQ(source.Content(), roomy.Content());
+      EXPECT_GE(source.lowest_change, std::ssize(kMedia));
+    }
   }
 }
 
 TEST(TrailerWrite, FailedCreationIsReported) {
   for (const int version : {Version2, Version3}) {
     TestSource source(kMedia);
-    source.capacity = source.Size();
+    source.capacity = source.Size() + 10;
     IOTool tool(&source);
     EXPECT_EQ(tool.CreateExtraInfo(version), TestSource::kDiskFull);
     EXPECT_EQ(tool.Version(), 0);

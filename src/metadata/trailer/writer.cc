@@ -1,7 +1,6 @@
 #include "metadata/trailer/writer.h"
 
 #include <algorithm>
-#include <tuple>
 #include <vector>
 
 #include "base/log.h"
@@ -91,16 +90,7 @@ int V2Writer::WriteFrame(FrameInfo& info, const void* data, int len) {
   if (info.type == FrameTypeMetadata && FindFrame(*info_, FrameTypeGyro)) {
     if (const int error = DeleteFrames(FrameTypeMetadata)) return error;
   }
-
-  const ParseInfo before = *info_;
-  const int error =
-      info.type == FrameTypeGyro ? WriteGyro(info, data, len) : WriteMetadata(info, data, len);
-  if (error != 0) {
-    // Half a record would hide the footer in front of it.
-    *info_ = before;
-    std::ignore = source_->Truncate(info_->start + info_->size);
-  }
-  return error;
+  return info.type == FrameTypeGyro ? WriteGyro(info, data, len) : WriteMetadata(info, data, len);
 }
 
 int V2Writer::Delete(FrameIterator frame) { return CutOut(frame, &info_->size); }
@@ -166,13 +156,8 @@ int V3Writer::WriteFrame(FrameInfo& info, const void* data, int len) {
   info.offset = offset;
   info.size = len;
   info_->frames.push_back(info);
-  int error = AppendRecord(info.type, info.format, data, len);
-  if (error == 0) error = Close(offset + len + layout::kRecordHeaderSize);
-  if (error != 0) {
-    info_->frames.pop_back();
-    RestoreFooter(offset);
-  }
-  return error;
+  if (const int error = AppendRecord(info.type, info.format, data, len)) return error;
+  return Close(offset + len + layout::kRecordHeaderSize);
 }
 
 int V3Writer::Delete(FrameIterator frame) {
@@ -183,7 +168,6 @@ int V3Writer::Delete(FrameIterator frame) {
   }
   int records_end = static_cast<int>(std::min<int64_t>(listed_end, FooterOffset()));
   if (const int error = CutOut(frame, &records_end)) return error;
-  info_->size = records_end + layout::kV3FooterSize;
   return Close(records_end);
 }
 
@@ -236,13 +220,6 @@ int V3Writer::Close(int records_end) {
     return error;
   }
   return AppendFooter(static_cast<int>(footer_offset));
-}
-
-// Without its footer the whole trailer would be lost. The caller reports the error that led here.
-void V3Writer::RestoreFooter(int footer_offset) {
-  if (source_->Truncate(info_->start + footer_offset) == 0 && info_->size > 0) {
-    std::ignore = AppendFooter(footer_offset);
-  }
 }
 
 }  // namespace extra_info

@@ -10,6 +10,7 @@ namespace extra_info {
 
 // Changes one version of the trailer in place and keeps the ParseInfo in step with the file. No
 // operation touches a byte in front of the trailer. Results are those of frame_info.h.
+// A failure may leave both half changed; IOTool undoes that.
 //
 // A writer has no state of its own; the source and the ParseInfo must outlive it.
 class IWriter {
@@ -28,8 +29,7 @@ class IWriter {
   // Whether WriteFrame would take this record. Logs a refusal.
   virtual bool Accepts(const FrameInfo& info, const void* data, int len) const = 0;
 
-  // Adds a record behind the existing ones and fills in the offset and size of `info`. If the
-  // record cannot be written, as on a full disk, tries to leave the trailer as it was.
+  // Adds a record behind the existing ones and fills in the offset and size of `info`.
   [[nodiscard]] virtual int WriteFrame(FrameInfo& info, const void* data, int len) = 0;
 
   // Remove the first listed record of the type, and all of them. Having none is a success.
@@ -95,7 +95,6 @@ class V3Writer : public IWriter {
   int AppendRecord(FrameType type, FrameFormat format, const void* data, int len);
   int AppendFooter(int footer_offset);
   int Close(int records_end);
-  void RestoreFooter(int footer_offset);
 };
 
 }  // namespace extra_info
