@@ -34,8 +34,6 @@ double Number(const Json& object, const char* name) {
   return member != object.end() ? member->get<double>() : Json().get<double>();
 }
 
-bool IsFilledObject(const Json& member) { return member.is_object() && !member.empty(); }
-
 // An object keeps its other members.
 Json& AsObject(Json& member) {
   if (!member.is_object()) member = Json::object();
@@ -64,20 +62,22 @@ constexpr Form kInteger = {
     [](const MetadataValue& value, Json& member) { member = value.Get<int64_t>(); }};
 
 // An object of named numbers, held as that many doubles.
+template <const auto& kNames, bool kSkipEmpty>
+std::optional<MetadataValue> ReadNumbers(const Json& member) {
+  if (!member.is_object() || (kSkipEmpty && member.empty())) return std::nullopt;
+  std::array<double, kNames.size()> numbers;
+  for (size_t i = 0; i < numbers.size(); ++i) numbers[i] = Number(member, kNames[i]);
+  return MetadataValue(numbers);
+}
+
+template <const auto& kNames>
+void WriteNumbers(const MetadataValue& value, Json& member) {
+  const auto numbers = value.Get<std::array<double, kNames.size()>>();
+  for (size_t i = 0; i < numbers.size(); ++i) AsObject(member)[kNames[i]] = numbers[i];
+}
+
 template <const auto& kNames, bool kSkipEmpty = true>
-constexpr Form kNumbers = {[](const Json& member) -> std::optional<MetadataValue> {
-                             if (kSkipEmpty ? !IsFilledObject(member) : !member.is_object())
-                               return std::nullopt;
-                             std::array<double, kNames.size()> numbers;
-                             for (size_t i = 0; i < numbers.size(); ++i)
-                               numbers[i] = Number(member, kNames[i]);
-                             return MetadataValue(numbers);
-                           },
-                           [](const MetadataValue& value, Json& member) {
-                             const auto numbers = value.Get<std::array<double, kNames.size()>>();
-                             for (size_t i = 0; i < numbers.size(); ++i)
-                               AsObject(member)[kNames[i]] = numbers[i];
-                           }};
+constexpr Form kNumbers = {ReadNumbers<kNames, kSkipEmpty>, WriteNumbers<kNames>};
 
 constexpr std::array kGpsNames = {"latitude", "longitude", "altitude"};
 constexpr std::array kOrientationNames = {"x", "y", "z", "w"};
@@ -88,7 +88,7 @@ constexpr std::array kAngularRateNames = {"ax", "ay", "az"};
 
 constexpr Form kMotionSample = {
     [](const Json& member) -> std::optional<MetadataValue> {
-      if (!IsFilledObject(member)) return std::nullopt;
+      if (!member.is_object() || member.empty()) return std::nullopt;
       GyroSample sample;
       for (size_t i = 0; i < kAccelerationNames.size(); ++i) {
         sample.acc[i] = Number(member, kAccelerationNames[i]) / kStandardGravity;
