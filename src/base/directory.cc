@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "base/file.h"
+#include "base/path.h"
 #include "base/text_encoding.h"
 
 namespace chisel {
@@ -12,7 +13,7 @@ namespace chisel {
 namespace fs = std::filesystem;
 
 bool IsDirectory(const std::string& path) {
-  if (path.empty() || !IsUtf8(path)) {
+  if (path.empty() || HasNul(path) || !IsUtf8(path)) {
     std::printf("convert path to wpath failed: %s\n", path.c_str());
     return false;
   }
@@ -30,7 +31,7 @@ bool CreateDirectories(const std::string& path) {
 }
 
 bool RemovePath(const std::string& path, bool recursive) {
-  if (path.empty() || path.find('\0') != std::string::npos) return false;
+  if (path.empty() || HasNul(path)) return false;
   // Not NormalizePath(): to the system a backslash is part of a name, and "link/.." is not ".".
   // A trailing slash goes, or the system would follow a link at the end of the path.
   fs::path target(path);
@@ -49,6 +50,7 @@ std::vector<std::string> ListFileNames(const std::string& directory) {
 }
 
 std::unique_ptr<DirectoryListing> ListFileInfos(const std::string& directory) {
+  if (HasNul(directory)) return nullptr;
   std::error_code error;
   fs::directory_iterator entry(directory, error);
   if (error) return nullptr;

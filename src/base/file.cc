@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/path.h"
 #include "base/text_encoding.h"
 
 namespace chisel {
@@ -16,9 +17,8 @@ constexpr size_t kReadStep = 65536;
 constexpr size_t kCopyStep = 40960;
 constexpr size_t kWholeFile = std::numeric_limits<size_t>::max();
 
-// A NUL would end the name early, and the system would open another file.
 bool IsWellFormed(const std::string& path) {
-  return !path.empty() && path.find('\0') == std::string::npos && IsUtf8(path);
+  return !path.empty() && !HasNul(path) && IsUtf8(path);
 }
 
 void PrintSystemError(const char* operation) {
@@ -99,6 +99,7 @@ bool GetFileSize(const std::string& path, uint64_t& size) {
 }
 
 bool GetFileStat(const std::string& path, FileStat& stat) {
+  if (HasNul(path)) return false;
   struct statx status;
   if (statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &status) != 0) {
     PrintSystemError("stat");

@@ -10,6 +10,9 @@ namespace chisel {
 
 constexpr bool IsPathSeparator(char c) { return c == '/' || c == '\\'; }
 
+// The system would end such a path early, and so reach another file.
+constexpr bool HasNul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
 // The last separator at or before `from`, or npos.
 size_t FindLastSeparator(std::string_view path, size_t from = std::string_view::npos);
 // The first separator at or after `from`, or npos.

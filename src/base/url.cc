@@ -56,7 +56,9 @@ Url::Url(std::string text) : text_(std::move(text)) {
   const auto [authority, rest] = SplitAuthority(view.substr(scheme_end + kSchemeEnd.size()));
   std::tie(path_, query_) = SplitAtFirst(rest, '?');
 
-  const std::string_view server = authority.substr(authority.rfind('@') + 1);
+  // To a client, an '@' behind a '?' or '#' ends no user part: it must not name the cache's server.
+  const size_t at = authority.rfind('@', authority.find_first_of("?#"));
+  const std::string_view server = authority.substr(at + 1);
   if (server.ends_with(':')) return;
   const auto [host, port] = SplitAround(server, FindPortColon(server));
   host_ = host;

@@ -85,6 +85,18 @@ TEST(Directory, RemovesNothingButWhatThePathNames) {
   EXPECT_TRUE(IsFile(file));
 }
 
+TEST(File, APathWithANulNamesNothing) {
+  const support::TempDir dir;
+  const std::string folder = dir.path() + "\0.tmp"s;
+  const std::string file = support::WriteFile(dir / "file", "x") + "\0.tmp"s;
+  FileStat stat;
+  EXPECT_EQ(OpenFile(file, "rb"), nullptr);
+  EXPECT_FALSE(IsFile(file));
+  EXPECT_FALSE(GetFileStat(file, stat));
+  EXPECT_FALSE(IsDirectory(folder));
+  EXPECT_EQ(ListFileInfos(folder), nullptr);
+}
+
 TEST(File, ReadsAndWritesRanges) {
   const support::TempDir dir;
   const std::string path = dir / "ファイル";
@@ -128,6 +140,7 @@ TEST(File, CopiesButNeverOntoItselfNorFromWhatCannotBeRead) {
   EXPECT_FALSE(CopyFile(source, source));
   EXPECT_FALSE(CopyFile(source, dir / "link"));
   EXPECT_FALSE(CopyFile(dir.path(), dir / "copy"));
+  EXPECT_FALSE(CopyFile("/proc/self/mem", dir / "copy")) << "opens, but the first read fails";
   ASSERT_TRUE(CopyFile(source, dir / "copy"));
   ASSERT_TRUE(RenameFile(dir / "copy", dir / "renamed"));
   EXPECT_TRUE(support::ReadFile(dir / "renamed") == bytes);

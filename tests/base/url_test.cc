@@ -46,6 +46,8 @@ TEST(Url, CacheKeysTellServersApartButNotSignatures) {
       {"http://a/x.mp4?signature=1", "http://a/x.mp4"},
       {"http://a:40000/x.mp4", "http://a:40000/x.mp4"},
       {"http://user:secret@a/x.mp4", "http://a/x.mp4"},
+      {"http://other?@a/x.mp4", "http://other?@a/x.mp4"},
+      {"http://other#@a/x.mp4", "http://other#@a/x.mp4"},
       {"http://[::1]:81/x.mp4", "http://[::1]:81/x.mp4"},
       {"http://a:/x.mp4?signature=1", "http://a:/x.mp4"},
       {"rtsp://a/x?track=1", "rtsp://a/x?track=1"},
