@@ -47,13 +47,10 @@ TEST_F(Operation, ArithmeticSaturatesLikeOpenCv) {
     void (*ours)(const CUMat&, const CUMat&, CUMat&);
     CUMat& (CUMat::*in_place)(const CUMat&);
     cv::MatExpr (*exact)(const cv::Mat&, const cv::Mat&);
-  } operations[] = {{add, &CUMat::operator+=, cv::operator+ },
-                     {
-                         subtract,
-                         &CUMat::operator-=,
-                         cv::operator- },
-                         {multiply, &CUMat::operator*=,
-                          [](const cv::Mat& a, const cv::Mat& b) { return a.mul(b); }},
+  } operations[] = {
+      {add, &CUMat::operator+=, [](const cv::Mat& a, const cv::Mat& b) { return a + b; }},
+      {subtract, &CUMat::operator-=, [](const cv::Mat& a, const cv::Mat& b) { return a - b; }},
+      {multiply, &CUMat::operator*=, [](const cv::Mat& a, const cv::Mat& b) { return a.mul(b); }},
   };
   for (const int type : kTypes) {
     const cv::Mat a = Noise(kSize, type), b = Noise(kSize, type);

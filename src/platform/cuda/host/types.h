@@ -71,7 +71,7 @@ enum cudaDeviceAttr {
   cudaDevAttrMaxGridDimX,
   cudaDevAttrMaxGridDimY,
   cudaDevAttrMaxGridDimZ,
-  cudaDevAttrWarpSize,
+  cudaDevAttrWarpSize = 10,
   cudaDevAttrClockRate,
   cudaDevAttrMemoryClockRate,
   cudaDevAttrComputeMode,
