@@ -20,7 +20,7 @@ void Gaussian(benchmark::State& state, int type) {
   const cv::Size ksize(7, 7);
   constexpr float kSigma = 1.5F;
   const cv::Mat source = Noise(type);
-  cv::Mat blurred;
+  cv::Mat blurred = source.clone();  // Its pages are touched before the timing starts.
   hqc::CUMat src(source), dst = src.clone(), buffer = src.clone();
   support::Compare(
       state, [&] { hqc::gaussian(src, dst, buffer, ksize, kSigma, kSigma); },
@@ -32,7 +32,7 @@ BENCHMARK_CAPTURE(Gaussian, 32FC3, CV_32FC3)->UseRealTime();
 void LinearResize(benchmark::State& state, int type) {
   support::UseCudaDevice();
   const cv::Mat source = Noise(type);
-  cv::Mat scaled(1440, 2880, type);
+  cv::Mat scaled = cv::Mat::zeros(1440, 2880, type);
   hqc::CUMat src(source), dst(scaled);
   support::Compare(
       state,
