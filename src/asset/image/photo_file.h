@@ -1,0 +1,19 @@
+// A photo's file as a whole.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "asset/location/url.h"
+
+namespace qelrender {
+
+// Empty on failure, and from 2 GiB on.
+std::vector<uint8_t> ReadPhotoFile(const Url& url, const std::string& cache_dir, int64_t network_id);
+
+// All or nothing: a new file with the old permissions takes the place of the old one, which a
+// symbolic link may lead to. Fails for a remote or read-only file.
+[[nodiscard]] bool ReplacePhotoFile(const Url& url, const std::vector<uint8_t>& content);
+
+}  // namespace qelrender

@@ -1,0 +1,192 @@
+#include <gmock/gmock.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "asset/image/image_asset.h"
+#include "photos.h"
+#include "support/http_server.h"
+
+namespace qelrender {
+namespace {
+
+namespace fs = std::filesystem;
+using extra_info::MetadataValue;
+using support::ChainedTrailer;
+using support::ReadFile;
+using support::WriteFile;
+using testing::HasSubstr;
+
+constexpr char kDescriptionKey[] = "Exif.Image.ImageDescription";
+constexpr char kProjectionKey[] = "Xmp.GPano.ProjectionType";
+const std::string kDescription(3000, 'd');
+const TrailerRecord kThumbnail = Binary(TrailerRecord::kThumbnail, support::RandomBytes(500));
+const std::string kTrailer = ChainedTrailer({Metadata(Camera("Corra")), kThumbnail});
+
+std::string DescribedPanorama() {
+  return Photo{{{kDescriptionTag, ExifValue::Ascii(kDescription)}}, {}, kEquirectangular}.Jpeg();
+}
+
+template <typename... Arguments>
+std::shared_ptr<ImageAsset> Parsed(const Arguments&... arguments) {
+  auto asset = std::make_shared<ImageAsset>(arguments...);
+  EXPECT_TRUE(asset->Parse(kParseAll));
+  return asset;
+}
+
+class ImageSave : public testing::Test {
+ protected:
+  std::shared_ptr<ImageAsset> Open() { return Parsed(path_, kNoNetworkId); }
+
+  // The file has one trailer, with the thumbnail and this text in its metadata.
+  void ExpectTrailerWith(const std::string& text) {
+    const std::string file = ReadFile(path_);
+    const auto trailer = support::ReadTrailer(file).value();
+    EXPECT_EQ(trailer.records.size(), 2);
+    EXPECT_EQ(file.find(kThumbnail.payload), file.rfind(kThumbnail.payload));
+    EXPECT_EQ(trailer.Payload(kThumbnail.type), kThumbnail.payload);
+    EXPECT_THAT(trailer.Payload(TrailerRecord::kMetadata).value(), HasSubstr(text));
+  }
+
+  const support::TempDir dir_;
+  std::string path_ = dir_ / "photo.jpg";
+};
+
+enum class Loading { kNever, kBeforeParse, kAfterParse };
+
+class ImageRewrite : public ImageSave,
+                     public testing::WithParamInterface<std::tuple<std::string, Loading>> {};
+
+TEST_P(ImageRewrite, KeepsPixelsAndTrailerAsTheMetadataGrowsAndShrinks) {
+  const auto [codec, loading] = GetParam();
+  path_ = dir_ / ("photo." + codec);
+  const auto pixels = support::FrameHashes(WriteFile(path_, EncodedPicture(codec)));
+  support::AppendFile(path_, kTrailer);
+  ImageAsset asset(path_, kNoNetworkId);
+  ASSERT_TRUE(loading != Loading::kBeforeParse || asset.LoadImageData());
+  ASSERT_TRUE(asset.Parse(kParseAll));
+  ASSERT_TRUE(loading != Loading::kAfterParse || asset.LoadImageData());
+
+  const auto save = [&](const std::string& serial, bool is_described) {
+    SCOPED_TRACE(serial);
+    asset.SetExtraMetadata("serial_number", MetadataValue(serial));
+    ASSERT_TRUE(asset.Save());
+    ExpectTrailerWith(serial);
+    EXPECT_EQ(support::FrameHashes(path_, "-frames:v 1"), pixels);
+    EXPECT_EQ(asset.GetImageData(), ToVector(loading == Loading::kNever ? "" : ReadFile(path_)));
+    EXPECT_EQ(ToString(asset.GetThumbnailData()), kThumbnail.payload);
+    const auto reopened = Open();
+    EXPECT_EQ(reopened->GetExifValueString(kDescriptionKey), is_described ? kDescription : "");
+    EXPECT_EQ(reopened->HasExtraMetadata(kProjectionKey, kParseXmp), is_described);
+  };
+  save("trailer alone", false);
+  ASSERT_TRUE(asset.CopyMetaDataFrom(Parsed(ToVector(DescribedPanorama()))));
+  save("grown", true);
+  asset.RemoveExtraMetadata(kDescriptionKey, kParseAll);
+  asset.RemoveExtraMetadata(kProjectionKey, kParseAll);
+  save("shrunk", false);
+}
+
+INSTANTIATE_TEST_SUITE_P(, ImageRewrite,
+                         testing::Combine(testing::Values("mjpeg", "tiff"),
+                                          testing::Values(Loading::kNever, Loading::kBeforeParse,
+                                                          Loading::kAfterParse)),
+  [](const auto& info) { return std::get<0>(info.param) + std::to_string(info.index); });
+
+// The tags of a TIFF also say where its pixels are.
+TEST_F(ImageSave, MetadataOfAnotherTiffLeavesThePixelsAlone) {
+  path_ = dir_ / "photo.tiff";
+  const auto pixels = support::FrameHashes(WriteFile(path_, EncodedPicture("tiff")));
+  for (const std::string& donor :
+       {EncodedPicture("tiff -s 32x200 -pix_fmt gray"),
+        Photo{{{kWidthTag, ExifValue::Long(7)}, {kStripOffsetsTag, ExifValue::Long(9)}}}.Jpeg()}) {
+    const auto asset = Open();
+    ASSERT_TRUE(asset->CopyMetaDataFrom(Parsed(ToVector(donor))));
+    ASSERT_TRUE(asset->Save());
+    EXPECT_EQ(support::FrameHashes(path_), pixels);
+    EXPECT_EQ(asset->GetWidth(), 64);
+  }
+}
+
+TEST_F(ImageSave, KeepsAnUnparsedTrailerTheLinkAndThePermissions) {
+  constexpr auto kPermissions = fs::perms::owner_read | fs::perms::owner_write;
+  fs::permissions(WriteFile(path_, DescribedPanorama() + kTrailer), kPermissions);
+  fs::create_symlink(path_, dir_ / "link");
+  ImageAsset asset(dir_ / "link", kNoNetworkId);
+  ASSERT_TRUE(asset.Parse(kParseExif));
+  asset.RemoveExtraMetadata(kDescriptionKey, kParseExif);
+  ASSERT_TRUE(asset.Save());
+  EXPECT_THAT(ReadFile(path_), testing::AllOf(testing::EndsWith(kTrailer),
+                                              testing::Not(HasSubstr(kDescription))));
+  EXPECT_EQ(fs::status(path_).permissions(), kPermissions);
+}
+
+TEST_F(ImageSave, NewTrailerFollowsTheImageInMemoryAndInAFile) {
+  const std::string photo = DescribedPanorama();
+  const auto in_memory = Parsed(ToVector(photo));
+  for (const auto& asset : {in_memory, Parsed(WriteFile(path_, photo), kNoNetworkId)}) {
+    ASSERT_TRUE(asset->CreateExtraInfo(3));
+    asset->SetExtraMetadata("serial_number", MetadataValue("#1"));
+    extra_info::FrameInfo record{.type = extra_info::FrameTypeThumbnail};
+    ASSERT_EQ(asset->WriteFrame(record, ToVector(kThumbnail.payload).data(), 500), 0);
+    ASSERT_TRUE(asset->Save());
+  }
+  ExpectTrailerWith("#1");
+  EXPECT_EQ(support::ReadTrailer(ReadFile(path_))->start, photo.size());
+  EXPECT_EQ(in_memory->GetImageData(), ToVector(ReadFile(path_)));
+}
+
+TEST_F(ImageSave, FullDiskLeavesTheFileAndTheChangeIsKeptForAnotherTry) {
+  const std::string photo = DescribedPanorama();
+  const auto asset = Parsed(WriteFile(path_, photo), kNoNetworkId);
+  asset->RemoveExtraMetadata(kProjectionKey, kParseXmp);
+
+  rlimit usual;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &usual), 0);
+  const rlimit tight = {1000, usual.rlim_max};
+  const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+  setrlimit(RLIMIT_FSIZE, &tight);
+  const bool saved = asset->Save();
+  setrlimit(RLIMIT_FSIZE, &usual);
+  std::signal(SIGXFSZ, handler);
+
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(ReadFile(path_), photo);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), {}), 1);
+  EXPECT_TRUE(asset->Save());
+  EXPECT_FALSE(Open()->IsPanoramaFormat());
+}
+
+TEST_F(ImageSave, RefusesWhatItCannotDoWhole) {
+  const std::string content = DescribedPanorama() + kTrailer;
+  const auto closed = Parsed(WriteFile(path_, content), kNoNetworkId);
+  closed->RemoveExtraMetadata(kDescriptionKey, kParseExif);
+  closed->Close();
+  EXPECT_FALSE(closed->Save());
+  EXPECT_FALSE(closed->CopyMetaDataFrom(Open()));
+  EXPECT_FALSE(Open()->CopyMetaDataFrom(closed));
+
+  const auto unstorable = Open();
+  unstorable->SetExtraMetadata("no such field", MetadataValue(1));
+  EXPECT_FALSE(unstorable->Save());
+  EXPECT_EQ(ReadFile(path_), content);
+
+  support::HttpServer server;
+  const auto remote = Parsed(server.Serve(path_, DescribedPanorama()), kNoNetworkId);
+  EXPECT_TRUE(remote->Save());
+  remote->RemoveExtraMetadata(kDescriptionKey, kParseExif);
+  EXPECT_FALSE(remote->Save());
+  EXPECT_EQ(ReadFile(path_), content);
+
+  ImageAsset outdated(path_, kNoNetworkId);
+  ASSERT_TRUE(outdated.LoadImageData() && outdated.Parse(kParseAll));
+  const auto other = Open();
+  other->SetExtraMetadata("serial_number", MetadataValue("#2"));
+  ASSERT_TRUE(other->Save());
+  EXPECT_FALSE(outdated.Save());
+  ExpectTrailerWith("#2");
+}
+
+}  // namespace
+}  // namespace qelrender
