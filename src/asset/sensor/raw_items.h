@@ -41,6 +41,27 @@ struct RawThreeAItem {
 };
 static_assert(sizeof(RawThreeAItem) == 48);
 
+// These three are only joined here, by their leading fields.
+struct [[gnu::packed]] RawGpsItem {
+  int64_t timestamp = 0;
+  uint16_t fraction = 0;  // Orders items of one time stamp.
+  uint8_t fix[43] = {};
+};
+static_assert(sizeof(RawGpsItem) == 53);
+
+struct [[gnu::packed]] RawStartNumItem {
+  int64_t timestamp = 0;
+  uint16_t fraction = 0;
+  uint8_t value = 0;
+};
+static_assert(sizeof(RawStartNumItem) == 11);
+
+struct RawSpeedItem {
+  uint64_t timestamp = 0;
+  uint8_t value[8] = {};
+};
+static_assert(sizeof(RawSpeedItem) == 16);
+
 struct RawTimeMapItem {
   double from = 0;
   double to = 0;

@@ -98,7 +98,8 @@ class ExtraInfoAsset : public Asset {
   int64_t GetFrameOffset(FrameType type) const;
   // Once a value has been set or removed, the metadata record is that of SerializeMetadata.
   Bytes ReadFrameBuffer(FrameType type) const;
-  // The same, but the gyro record as bare samples whatever the trailer's version.
+  // The same, but the gyro record as bare samples whatever the trailer's version. Of a playlist,
+  // both gyro records, the secondary exposures and the GPS record are joined over all segments.
   Bytes GetRecordData(FrameType type) const;
   // Part of a primary or secondary gyro record. That of a version-2 trailer comes unwrapped, and so
   // must be asked for whole.
@@ -109,7 +110,8 @@ class ExtraInfoAsset : public Asset {
 
   // Null for a range that runs backwards. An empty range gives null for exposures and for gyro
   // samples in memory, otherwise an empty object. A version-2 trailer has gyro samples only, and
-  // gives all of them. `type` is the primary or the secondary record of the kind.
+  // gives all of them. Of a playlist, gyro samples and exposures are those of all segments, whatever
+  // the range. `type` is the primary or the secondary record of the kind.
   using Asset::CopyExposureRawData;
   using Asset::CopyGyroRawData;
   using Asset::CopyTimelapseRawData;
@@ -124,6 +126,11 @@ class ExtraInfoAsset : public Asset {
   // Gives RawTimelapseItem stamps of this recording their frame rate, time scale and start time.
   std::shared_ptr<TimelapseRawData> MakeTimelapseRawData(
       std::shared_ptr<RawDataBufferBase> stamps) const;
+
+  // The stabilisation type to use for any kind of asset in place of `requested`, which is -1 for
+  // none, and the type of gyro filter.
+  static int ResolveStabType(const Asset& asset, int requested);
+  static int ResolveStabFilterType(const Asset& asset);
 
  private:
   // Bytes of a record's payload.
@@ -158,6 +165,7 @@ class ExtraInfoAsset : public Asset {
                                                TimeRange range) const;
   std::shared_ptr<RawDataBufferBase> CopyGyroItems(TimeRange range, bool use_file_buffer,
                                                    FrameType type) const;
+  std::shared_ptr<ExposureRawData> CopyOwnExposures(TimeRange range, FrameType type) const;
   double SensorFrameRate() const;
 
   const Url url_;

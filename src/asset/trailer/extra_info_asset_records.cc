@@ -1,8 +1,8 @@
 // The records of the trailer, as bytes.
+#include "asset/playlist/playlist_records.h"
 #include "asset/trailer/extra_info_asset.h"
+#include "asset/trailer/wrapped_gyro.h"
 #include "base/log.h"
-#include "metadata/gyro/gyro_data_parser.h"
-#include "metadata/serializer/pb_serializer.h"
 
 namespace qelrender {
 namespace {
@@ -11,12 +11,6 @@ using extra_info::FrameInfo;
 
 Asset::Bytes ToBytes(const std::vector<uint8_t>& bytes) {
   return {bytes.data(), static_cast<int32_t>(bytes.size())};
-}
-
-Asset::Bytes UnwrapGyroSamples(const Asset::Bytes& wrapped, bool raw) {
-  extra_info::GyroDataParser parser(std::make_shared<extra_info::CppPbSerializer>(), raw);
-  if (!parser.Parse({wrapped.Data(), wrapped.Data() + wrapped.Size()})) return {};
-  return ToBytes(parser.Data());
 }
 
 }  // namespace
@@ -56,6 +50,20 @@ Asset::Bytes ExtraInfoAsset::ReadFrameBuffer(FrameType type) const {
 }
 
 Asset::Bytes ExtraInfoAsset::GetRecordData(FrameType type) const {
+  if (parsed_ && emPlaylist_) {
+    switch (type) {
+      case extra_info::FrameTypeGyro:
+        return AssetUtil::ReadGyroBuffer(emPlaylist_, IsRawGyro(), cacheDir_);
+      case extra_info::FrameTypeGyroSecondary:
+        return AssetUtil::ReadSecondaryGyroBuffer(emPlaylist_, IsRawGyro(), cacheDir_);
+      case extra_info::FrameTypeExposureSecondary:
+        return AssetUtil::ReadSecondaryExposureBuffer(emPlaylist_, cacheDir_);
+      case extra_info::FrameTypeGps:
+        return AssetUtil::ReadGpsBuffer(emPlaylist_, cacheDir_);
+      default:
+        break;
+    }
+  }
   if (type == extra_info::FrameTypeGyro) return CopyGyroData(type, GetFrameSize(type), 0);
   return ReadFrameBuffer(type);
 }

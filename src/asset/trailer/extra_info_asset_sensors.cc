@@ -7,6 +7,7 @@
 #include "asset/buffer/mem_cached_file_buffer.h"
 #include "asset/buffer/raw_data_mem_buffer.h"
 #include "asset/calibration/gyro_type.h"
+#include "asset/playlist/playlist_sensors.h"
 #include "asset/sensor/exposure_raw_data.h"
 #include "asset/sensor/frame_rate.h"
 #include "asset/sensor/gyro_raw_data.h"
@@ -94,6 +95,10 @@ std::shared_ptr<GyroRawData> ExtraInfoAsset::CopyGyroRawData(TimeRange range, bo
   const bool samples_lie_in_a_file = ioTool_.Version() >= Version3 && !trailerLocation_.empty();
   use_file_buffer = use_file_buffer && samples_lie_in_a_file;
   const int gyro_type = OffsetUtil::ResolveGyroTypeFromAsset(this);
+  if (emPlaylist_) {
+    return AssetUtil::ReadGyroData(emPlaylist_, gyro_type, IsRawGyro(), use_file_buffer, frameType,
+                                   cacheDir_);
+  }
   auto samples = CopyGyroItems(range, use_file_buffer, frameType);
   if (!samples) return nullptr;
   return std::make_shared<FixGyroData>(gyro_type, GetFirstFrameTimeOffsetMs(), std::move(samples));
@@ -105,13 +110,18 @@ std::shared_ptr<ExposureRawData> ExtraInfoAsset::CopyExposureRawData(TimeRange r
         frameType == extra_info::FrameType::FrameTypeExposureSecondary);
   if (!parsed_ || ioTool_.Version() < Version3) return nullptr;
   const double frame_rate = SensorFrameRate();
-  const auto record = FindRecord(frameType);
+  auto exposures = emPlaylist_ ? AssetUtil::ReadExposureData(emPlaylist_, frameType, cacheDir_, SensorTimeScale(IsRawGyro()))
+                               : CopyOwnExposures(range, frameType);
+  if (exposures) exposures->SetFrameRate(frame_rate);
+  return exposures;
+}
+
+std::shared_ptr<ExposureRawData> ExtraInfoAsset::CopyOwnExposures(TimeRange range, FrameType type) const {
+  const auto record = FindRecord(type);
   auto items = record ? CopyItems<RawExposureItem>(*record, range) : nullptr;
   if (!items || items->Count() == 0) return nullptr;
-  auto exposures = std::make_shared<FixedExposureRawData>(
+  return std::make_shared<FixedExposureRawData>(
       GetFirstFrameTimeOffsetMs(), std::move(items), SensorTimeScale(IsRawGyro()));
-  exposures->SetFrameRate(frame_rate);
-  return exposures;
 }
 
 std::shared_ptr<TimelapseRawData> ExtraInfoAsset::CopyTimelapseRawData(TimeRange range) const {
