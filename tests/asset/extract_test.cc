@@ -48,7 +48,8 @@ TEST_F(Extract, LaysOutRecordsIndexAndFooter) {
         {"offset": 0, "size": 100, "type": 1, "format": 2, "name": "metadata"},
         {"offset": 106, "size": 20, "type": 18, "format": 0, "name": "unknown_type"}]})"));
   EXPECT_EQ(description["videoInfo"]["colorSpace"], 2);
-  EXPECT_THAT(ReadFile(description_), testing::StartsWith("{\n  \"extraDataInfo\": {\n    \"frame"));
+  EXPECT_THAT(ReadFile(description_),
+              testing::StartsWith("{\n  \"extraDataInfo\": {\n    \"frame"));
 
   WriteFile(video_, ChainedTrailer({Metadata({})}));
   EXPECT_TRUE(Run(video_)["extraDataInfo"].at("frameInfo").is_null());

@@ -48,7 +48,10 @@ TEST(Image, FindsTheOffsetWhereEachCameraPutsIt) {
     std::string offset;
     const CameraModelName* camera;
   } cases[] = {
-      {"model before note", {Model(OffsetOfLens(13)), MakerNote(note)}, OffsetOfLens(13), &kCameraTarn},
+      {"model before note",
+       {Model(OffsetOfLens(13)), MakerNote(note)},
+       OffsetOfLens(13),
+       &kCameraTarn},
       {"model in base64",
        {Model(support::CommandOutput({"base64", "-w0"}, OffsetOfLens(4)))},
        OffsetOfLens(4),
@@ -77,11 +80,13 @@ TEST(Image, FindsTheOffsetWhereEachCameraPutsIt) {
 
 TEST(Image, MakerNoteHoldsAGyroSampleOfExactlySixNumbers) {
   const std::string offset = OffsetOfLens(19) + " ";
-  const std::pair<std::string, bool> cases[] = {
-      {QuillMakerNote(), true},          {offset + "1_2_3_4_5_6", true},
-      {offset + "1__ 2_3.0g_4_5_6_x_7", true}, {offset + "1_2_3", false},
-      {offset + "1_x_3_4_5_6_7", false}, {offset + "1_2_3_4_5_1e999", false},
-      {offset + "1_2_3_4_5_6_7", false}};
+  const std::pair<std::string, bool> cases[] = {{QuillMakerNote(), true},
+                                                {offset + "1_2_3_4_5_6", true},
+                                                {offset + "1__ 2_3.0g_4_5_6_x_7", true},
+                                                {offset + "1_2_3", false},
+                                                {offset + "1_x_3_4_5_6_7", false},
+                                                {offset + "1_2_3_4_5_1e999", false},
+                                                {offset + "1_2_3_4_5_6_7", false}};
   for (const auto& [note, has_sample] : cases) {
     const auto asset = Parsed(Photo{.exif = MakerNote(note)}.Jpeg());
     ASSERT_EQ(asset->HasExtraMetadata("gyro", kParseTrailer), has_sample) << note;
@@ -109,8 +114,8 @@ TEST(Image, EquirectangularIsPanoramaUnlessCameraFootage) {
   EXPECT_FALSE(asset->HasExtraMetadata("Xmp.GPano.PosePitchDegrees", kParseAll));
   EXPECT_FALSE(asset->HasExtraMetadata("Xmp.GPano.ProjectionType", kParseExif));
 
-  EXPECT_FALSE(
-      Parsed(Photo{.panorama = "GPano:ProjectionType='Equirectangular'"}.Jpeg())->IsPanoramaFormat());
+  EXPECT_FALSE(Parsed(Photo{.panorama = "GPano:ProjectionType='Equirectangular'"}.Jpeg())
+                   ->IsPanoramaFormat());
   const support::TempDir dir;
   ImageAsset original(WriteFile(dir / "a.TVQP", photo.Jpeg()), kNoNetworkId);
   ASSERT_TRUE(original.Parse(kParseAll));

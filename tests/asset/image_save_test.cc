@@ -88,11 +88,11 @@ TEST_P(ImageRewrite, KeepsPixelsAndTrailerAsTheMetadataGrowsAndShrinks) {
   save("shrunk", false);
 }
 
-INSTANTIATE_TEST_SUITE_P(, ImageRewrite,
-                         testing::Combine(testing::Values("mjpeg", "tiff"),
-                                          testing::Values(Loading::kNever, Loading::kBeforeParse,
-                                                          Loading::kAfterParse)),
-  [](const auto& info) { return std::get<0>(info.param) + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(
+    , ImageRewrite,
+    testing::Combine(testing::Values("mjpeg", "tiff"),
+                     testing::Values(Loading::kNever, Loading::kBeforeParse, Loading::kAfterParse)),
+    [](const auto& info) { return std::get<0>(info.param) + std::to_string(info.index); });
 
 // The tags of a TIFF also say where its pixels are.
 TEST_F(ImageSave, MetadataOfAnotherTiffLeavesThePixelsAlone) {
@@ -117,8 +117,8 @@ TEST_F(ImageSave, KeepsAnUnparsedTrailerTheLinkAndThePermissions) {
   ASSERT_TRUE(asset.Parse(kParseExif));
   asset.RemoveExtraMetadata(kDescriptionKey, kParseExif);
   ASSERT_TRUE(asset.Save());
-  EXPECT_THAT(ReadFile(path_), testing::AllOf(testing::EndsWith(kTrailer),
-                                              testing::Not(HasSubstr(kDescription))));
+  EXPECT_THAT(ReadFile(path_),
+              testing::AllOf(testing::EndsWith(kTrailer), testing::Not(HasSubstr(kDescription))));
   EXPECT_EQ(fs::status(path_).permissions(), kPermissions);
 }
 

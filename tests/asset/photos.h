@@ -65,12 +65,12 @@ struct Photo {
     std::string segments = App1(std::string("Exif\0\0II*\0", 10) + Pack(outer_at) + inner +
                                 PackDirectory(outer, outer_at));
     if (!panorama.empty()) {
-      segments += App1(
-          std::string("http://ns.adobe.com/xap/1.0/") + '\0' +
-          "<x:xmpmeta xmlns:x='adobe:ns:meta/'>"
-          "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description "
-          "rdf:about='' xmlns:GPano='http://ns.google.com/photos/1.0/panorama/' " +
-          panorama + "/></rdf:RDF></x:xmpmeta>");
+      segments +=
+          App1(std::string("http://ns.adobe.com/xap/1.0/") + '\0' +
+               "<x:xmpmeta xmlns:x='adobe:ns:meta/'>"
+               "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description "
+               "rdf:about='' xmlns:GPano='http://ns.google.com/photos/1.0/panorama/' " +
+               panorama + "/></rdf:RDF></x:xmpmeta>");
     }
     static const std::string picture = EncodedPicture("mjpeg");
     return picture.substr(0, 2) + segments + picture.substr(2);

@@ -228,8 +228,8 @@ TEST_F(Playlist, TimelapseAndThreeATakeTheTimeBaseOfTheFirstSegment) {
   EXPECT_EQ(timelapse->GetStartTime(), 2);
   EXPECT_THAT(timelapse->GetTimestamps(), ElementsAre(2, 5, 8));
 
-  const auto three_a =
-      ReadThreeAData(OfRecords(FrameType3A, {Items({1200, 1244}, 48, 4), Items({1300}, 48, 4)}, raw), "");
+  const auto three_a = ReadThreeAData(
+      OfRecords(FrameType3A, {Items({1200, 1244}, 48, 4), Items({1300}, 48, 4)}, raw), "");
   for (const auto& [time_ms, stamp] : {std::pair(10, 1244u), std::pair(11, 1300u)}) {
     RawThreeAItem record;
     ASSERT_TRUE(three_a->GetRecordAt(time_ms, record));

@@ -16,6 +16,8 @@ int ResolveGyroTypeFromLensConfig(const std::string& offset, bool selfie);
 int ResolveGyroTypeFromAssetInfo(const AssetInfo& info);
 // `asset` may be null.
 int ResolveGyroTypeFromAsset(const Asset* asset);
+// Without a valid offset, goes by the usual lens of the camera with this display name.
+int ResolveGyroTypeFromOffset(const std::string& offset, const std::string& camera_name);
 
 }  // namespace OffsetUtil
 }  // namespace qelrender

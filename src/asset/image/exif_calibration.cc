@@ -110,14 +110,16 @@ ContainerPtr ParseExifManufacturerNotes(Exiv2::Image& image) {
 const CameraModelName* CameraOf(const MetadataContainer& metadata) {
   const MetadataValue* offset = metadata.Find(kKeyOffset);
   if (!offset) return &kCameraQuill;  // Only its maker note can come without one.
-  if (const MetadataValue* type = metadata.Find(kKeyCameraType)) return FindCameraName(type->View());
+  if (const MetadataValue* type = metadata.Find(kKeyCameraType))
+    return FindCameraName(type->View());
   return OffsetUtil::ResolveCameraNameFromOffset(offset->GetString());
 }
 
 }  // namespace
 
 void ParseExifOffset(Exiv2::Image& image, ContainerPtr& metadata, const CameraModelName*& camera) {
-  for (const auto parse : {ParseExifModelOffset, ParseQuillV1MakerNote, ParseExifManufacturerNotes}) {
+  for (const auto parse :
+       {ParseExifModelOffset, ParseQuillV1MakerNote, ParseExifManufacturerNotes}) {
     if (ContainerPtr found = parse(image)) {
       camera = CameraOf(*found);
       metadata = std::move(found);

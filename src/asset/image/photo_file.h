@@ -10,7 +10,8 @@
 namespace qelrender {
 
 // Empty on failure, and from 2 GiB on.
-std::vector<uint8_t> ReadPhotoFile(const Url& url, const std::string& cache_dir, int64_t network_id);
+std::vector<uint8_t> ReadPhotoFile(const Url& url, const std::string& cache_dir,
+                                   int64_t network_id);
 
 // All or nothing: a new file with the old permissions takes the place of the old one, which a
 // symbolic link may lead to. Fails for a remote or read-only file.

@@ -31,7 +31,8 @@ std::optional<Bytes> ReadSegmentRecord(const tvq::EmSegment& segment, FrameType 
   const auto record = FindSegmentRecord(*tool, type);
   if (!record) return fail("read frame info");
   Bytes bytes(record->size);
-  if (tool->ReadFrame(*record, bytes.MutableData(), record->size, 0) != 0) return fail("read frame");
+  if (tool->ReadFrame(*record, bytes.MutableData(), record->size, 0) != 0)
+    return fail("read frame");
   if (type == extra_info::FrameTypeGyro && tool->Version() == extra_info::Version2) {
     bytes = UnwrapGyroSamples(bytes, is_raw_gyro);
     if (bytes.IsEmpty()) return fail("read frame");
@@ -120,11 +121,13 @@ Bytes ReadExposureBuffer(const PlaylistPtr& playlist, const std::string& cache_d
 }
 
 Bytes ReadSecondaryExposureBuffer(const PlaylistPtr& playlist, const std::string& cache_dir) {
-  return ReadFrameRawData<RawExposureItem>(playlist, extra_info::FrameTypeExposureSecondary, cache_dir);
+  return ReadFrameRawData<RawExposureItem>(playlist, extra_info::FrameTypeExposureSecondary,
+                                           cache_dir);
 }
 
 Bytes ReadTimelapseBuffer(const PlaylistPtr& playlist, const std::string& cache_dir) {
-  return ReadFrameRawData<RawTimelapseItem>(playlist, extra_info::FrameTypeTimelapseTimestamp, cache_dir);
+  return ReadFrameRawData<RawTimelapseItem>(playlist, extra_info::FrameTypeTimelapseTimestamp,
+                                            cache_dir);
 }
 
 Bytes ReadThreeABuffer(const PlaylistPtr& playlist, const std::string& cache_dir) {

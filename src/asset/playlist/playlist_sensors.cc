@@ -91,8 +91,9 @@ std::shared_ptr<ExposureRawData> ReadExposureData(const PlaylistPtr& playlist, F
         frameType == extra_info::FrameType::FrameTypeExposureSecondary);
   const bool is_primary = frameType == extra_info::FrameTypeExposure;
   const auto read = is_primary ? ReadExposureBuffer : ReadSecondaryExposureBuffer;
-  auto items = WrapJoined(read(playlist, cache_dir), sizeof(RawExposureItem),
-                          is_primary ? "FrameTypeExposure" : "FrameTypeExposureSecondary", playlist);
+  auto items =
+      WrapJoined(read(playlist, cache_dir), sizeof(RawExposureItem),
+                 is_primary ? "FrameTypeExposure" : "FrameTypeExposureSecondary", playlist);
   if (!items) return nullptr;
   return std::make_shared<FixedExposureRawData>(ReadFirstFrameTimestampOffset(playlist, cache_dir),
                                                 std::move(items), time_scale);

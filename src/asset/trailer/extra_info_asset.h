@@ -110,8 +110,8 @@ class ExtraInfoAsset : public Asset {
 
   // Null for a range that runs backwards. An empty range gives null for exposures and for gyro
   // samples in memory, otherwise an empty object. A version-2 trailer has gyro samples only, and
-  // gives all of them. Of a playlist, gyro samples and exposures are those of all segments, whatever
-  // the range. `type` is the primary or the secondary record of the kind.
+  // gives all of them. Of a playlist, gyro samples and exposures are those of all segments,
+  // whatever the range. `type` is the primary or the secondary record of the kind.
   using Asset::CopyExposureRawData;
   using Asset::CopyGyroRawData;
   using Asset::CopyTimelapseRawData;

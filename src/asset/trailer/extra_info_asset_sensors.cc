@@ -110,18 +110,20 @@ std::shared_ptr<ExposureRawData> ExtraInfoAsset::CopyExposureRawData(TimeRange r
         frameType == extra_info::FrameType::FrameTypeExposureSecondary);
   if (!parsed_ || ioTool_.Version() < Version3) return nullptr;
   const double frame_rate = SensorFrameRate();
-  auto exposures = emPlaylist_ ? AssetUtil::ReadExposureData(emPlaylist_, frameType, cacheDir_, SensorTimeScale(IsRawGyro()))
+  auto exposures = emPlaylist_ ? AssetUtil::ReadExposureData(emPlaylist_, frameType, cacheDir_,
+                                                             SensorTimeScale(IsRawGyro()))
                                : CopyOwnExposures(range, frameType);
   if (exposures) exposures->SetFrameRate(frame_rate);
   return exposures;
 }
 
-std::shared_ptr<ExposureRawData> ExtraInfoAsset::CopyOwnExposures(TimeRange range, FrameType type) const {
+std::shared_ptr<ExposureRawData> ExtraInfoAsset::CopyOwnExposures(TimeRange range,
+                                                                  FrameType type) const {
   const auto record = FindRecord(type);
   auto items = record ? CopyItems<RawExposureItem>(*record, range) : nullptr;
   if (!items || items->Count() == 0) return nullptr;
-  return std::make_shared<FixedExposureRawData>(
-      GetFirstFrameTimeOffsetMs(), std::move(items), SensorTimeScale(IsRawGyro()));
+  return std::make_shared<FixedExposureRawData>(GetFirstFrameTimeOffsetMs(), std::move(items),
+                                                SensorTimeScale(IsRawGyro()));
 }
 
 std::shared_ptr<TimelapseRawData> ExtraInfoAsset::CopyTimelapseRawData(TimeRange range) const {

@@ -7,6 +7,7 @@
 #include "asset/calibration/offset_util.h"
 #include "asset/trailer/extra_info_asset.h"
 #include "asset/video/legacy_metadata.h"
+#include "asset/video/plane_rotation.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "media/playlist/edit/em_playlist.h"
@@ -24,6 +25,7 @@ using extra_info::MetadataValue;
 
 constexpr std::string_view kCameraVideoExtension = ".tvqv";
 constexpr double kBulletTimeMinFrameRate = 90;
+constexpr int32_t kPomuLensType = 30;
 
 tvq::IOSourceParam ContainerSourceParam(const std::string& url, const std::string& cache_dir,
                                         int64_t network_id) {
@@ -122,6 +124,10 @@ bool VideoAsset::GetAssetInfo(AssetInfo& info) const {
   FillCommonAssetInfo(*this, info);
   FillRecordingAssetInfo(*this, info);
   FillStreamInfo(info);
+  if (GetLensType() == kPomuLensType && IsNormalPlane() && IsCameraOriginal()) {
+    info.planeRotationDegree =
+        AssetUtil::ResolvePomuCameraSlowMotionVideoPlaneRotationDegree(*this);
+  }
   return true;
 }
 
