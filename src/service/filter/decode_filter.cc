@@ -1,5 +1,7 @@
 #include "service/filter/decode_filter.h"
 
+#include <algorithm>
+
 extern "C" {
 #include <libavutil/opt.h>
 }
@@ -51,14 +53,16 @@ bool DecodeFilter::Notify(StreamContext& ctx, const MediaEvent& event) {
 
 bool DecodeFilter::Filter(StreamContext& ctx, tvq::PacketPtr& packet) {
   if (IsGeneratedAac(ctx)) return PassSilence(ctx, *packet);
+  // A cancelled source reads on until it is closed, and must not wait for pictures meanwhile.
+  if (ctx.cancelled) return true;
   if (decoder_->SendPacket(packet) < 0) return false;
   for (;;) {
     tvq::FramePtr frame;
     const int ret = decoder_->ReceiveFrame(frame);
     if (ret == AVERROR(EAGAIN)) return true;
     if (ret != 0) return ctx.Fail(kDecodeError);
-    // A cancelled source reads on, and the decoder takes its next packet only once it is empty.
-    if (!ctx.cancelled && !next_filter_->Filter(ctx, frame)) return false;
+    if (ctx.cancelled) return true;
+    if (!PassFrame(ctx, frame)) return false;
   }
 }
 
@@ -127,6 +131,14 @@ bool DecodeFilter::OpenDecoder() {
   return decoder_->Open() == 0;
 }
 
+// Some containers store no presentation times. Left like that, all frames would fall on one moment.
+bool DecodeFilter::PassFrame(StreamContext& ctx, tvq::FramePtr& frame) {
+  if (frame->pts == AV_NOPTS_VALUE) frame->pts = frame->best_effort_timestamp;
+  if (frame->pts == AV_NOPTS_VALUE) frame->pts = next_pts_;
+  next_pts_ = av_sat_add64(frame->pts, std::max<int64_t>(frame->pkt_duration, 1));
+  return next_filter_->Filter(ctx, frame);
+}
+
 bool DecodeFilter::PassSilence(StreamContext& ctx, const AVPacket& packet) {
   const AVCodecParameters& audio = *ctx.stream->codecpar;
   tvq::FramePtr frame = tvq::NewAudioAVFrame(audio.ch_layout.u.mask, audio.sample_rate,
@@ -136,12 +148,15 @@ bool DecodeFilter::PassSilence(StreamContext& ctx, const AVPacket& packet) {
 }
 
 bool DecodeFilter::Drain(StreamContext& ctx, Pending pending) {
-  int ret = decoder_->SendEOF();
-  if (ret != 0) return ctx.Fail(ret);
-  for (tvq::FramePtr frame; (ret = decoder_->ReceiveFrame(frame)) == 0; frame.reset()) {
-    if (pending == Pending::kPassOn && !next_filter_->Filter(ctx, frame)) return false;
+  if (ctx.cancelled) return true;
+  if (const int ret = decoder_->SendEOF(); ret != 0) return ctx.Fail(ret);
+  while (!ctx.cancelled) {
+    tvq::FramePtr frame;
+    const int ret = decoder_->ReceiveFrame(frame);
+    if (ret != 0) return ret == AVERROR_EOF || ctx.Fail(ret);
+    if (pending == Pending::kPassOn && !PassFrame(ctx, frame)) return false;
   }
-  return ret == AVERROR_EOF || ctx.Fail(ret);
+  return true;
 }
 
 }  // namespace service

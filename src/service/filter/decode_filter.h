@@ -34,12 +34,14 @@ class DecodeFilter : public MediaFilter<tvq::PacketPtr, tvq::FramePtr> {
   bool InitSoftwareDecoder(const AVStream* stream);
   bool InitHwaccelDecoder(StreamContext& ctx);
   bool OpenDecoder();
+  bool PassFrame(StreamContext& ctx, tvq::FramePtr& frame);
   bool PassSilence(StreamContext& ctx, const AVPacket& packet);
   bool Drain(StreamContext& ctx, Pending pending);
 
   bool use_hwaccel_ = true;
   bool output_sw_frame_ = true;
   int thread_count_ = -1;
+  int64_t next_pts_ = 0;
   PictureAllocator allocator_;
   tvq::CodecContextPtr dec_ctx_;
   std::unique_ptr<tvq::AbstractDecoder> decoder_;

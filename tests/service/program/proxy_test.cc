@@ -104,6 +104,11 @@ TEST_F(Proxy, FollowsASourceThatChangesItsSize) {
   EXPECT_THAT(Probe(output_, "stream=width,height,nb_frames"), ElementsAre("640", "480", "10"));
 }
 
+TEST_F(Proxy, KeepsThePaceOfASourceWithoutPresentationTimes) {
+  ASSERT_EQ(Ending(service_.Run(RequestFor({Make("a.avi", {.frames = 15})}))), "100");
+  EXPECT_THAT(Probe(output_, "stream=avg_frame_rate,nb_frames"), ElementsAre("30/1", "15"));
+}
+
 TEST_F(Proxy, TakesItsSizeFromTheCameraAndTheCaptureMode) {
   constexpr int kSelfie = 18;
   const std::string video = ReadFile(Make("lens.mp4", {2944, 2880, "30", 1, kQuickH264}));
