@@ -1,5 +1,7 @@
 // low_quality_proxy PORT PARENT_NAME PARENT_PID
 
+#include <malloc.h>
+
 #include <QDateTime>
 #include <QDir>
 #include <QStandardPaths>
@@ -37,6 +39,8 @@ int main(int argc, char** argv) {
   // Writing to a dead parent's pipe, or past the limit on file sizes, must fail and not kill.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
+  // Only the main heap can give all its free memory back when a job has ended.
+  mallopt(M_ARENA_MAX, 1);
 
   // These place the log folder.
   QCoreApplication::setOrganizationName("Telvanor");

@@ -1,5 +1,7 @@
 #include "service/transcode.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <future>
@@ -143,7 +145,7 @@ TransCode::TransCode() : pipe_(std::make_shared<tvq::MediaPipe>()) {
 
 TransCode::~TransCode() {
   Cancel();
-  pipe_->Release();
+  ReleasePipeline();
 }
 
 void TransCode::SetProgressCallback(std::function<void(int)> callback) {
@@ -169,8 +171,9 @@ bool TransCode::Start(TransCodeParams params) {
 }
 
 void TransCode::Wait() {
-  std::unique_lock lock(mutex_);
-  ended_.wait(lock, [this] { return state_ == State::kEnded; });
+  AwaitEnd();
+  // Now, or a caller of Cancel might be the last to hold the job and have to wait for this too.
+  ReleasePipeline();
 }
 
 void TransCode::Cancel() {
@@ -179,7 +182,7 @@ void TransCode::Cancel() {
     if (state_ == State::kCreated) state_ = State::kEnded;
     if (state_ == State::kRunning) pipe_->Cancel();
   }
-  Wait();
+  AwaitEnd();
 }
 
 bool TransCode::HasEnded() const {
@@ -275,6 +278,19 @@ void TransCode::MarkEnded() {
   const std::lock_guard lock(mutex_);
   state_ = State::kEnded;
   ended_.notify_all();
+}
+
+void TransCode::AwaitEnd() {
+  std::unique_lock lock(mutex_);
+  ended_.wait(lock, [this] { return state_ == State::kEnded; });
+}
+
+void TransCode::ReleasePipeline() {
+  if (!pipe_) return;
+  std::exchange(pipe_, nullptr)->Release();
+  sink_.reset();
+  // The allocator would keep hundreds of megabytes for a next job that may be hours away.
+  malloc_trim(0);
 }
 
 }  // namespace service

@@ -39,7 +39,8 @@ class TransCode {
   // Once. False, with nothing started and nothing written, when the pipeline cannot be built.
   [[nodiscard]] bool Start(TransCodeParams params);
 
-  // After a successful Start: blocks until the job has ended.
+  // For the thread that has started the job: blocks until it has ended and let go of its threads,
+  // files and memory.
   void Wait();
 
   // Returns once the job writes nothing more. One that has not started yet never will.
@@ -62,7 +63,10 @@ class TransCode {
   // These run on the pipe's thread.
   void OnFinished();
   void OnError(int code);
+
   void MarkEnded();
+  void AwaitEnd();
+  void ReleasePipeline();
 
   std::function<void(int)> progress_callback_;
   std::function<void(int, std::string)> error_callback_;
