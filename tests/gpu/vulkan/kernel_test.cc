@@ -3,6 +3,7 @@
 
 #include "affine.comp.h"
 #include "fixture.h"
+#include "gpu/vulkan/feature/vulkan_feature.h"
 
 namespace hqc {
 namespace {
@@ -92,11 +93,10 @@ class Kernel : public Fixture {
   }
 
   Pipeline SamplingPipeline(std::shared_ptr<VulkanTexture> source,
-                            std::shared_ptr<VulkanTexture> target, VkFilter filter,
-                            VkBool32 unnormalized) {
+                            std::shared_ptr<VulkanTexture> target, VkFilter filter) {
     auto sampler = std::make_shared<VulkanSampler>(device_);
-    EXPECT_TRUE(IsOk(sampler->Create(filter, filter, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE,
-                                     unnormalized, VK_DESCRIPTOR_TYPE_SAMPLER)));
+    EXPECT_TRUE(IsOk(sampler->Create(filter, filter, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, VK_TRUE,
+                                     VK_DESCRIPTOR_TYPE_SAMPLER)));
     auto pipeline = std::make_shared<VulkanComputePipeline>(device_);
     pipeline->SetTexture(2, std::move(target));
     pipeline->SetSampler(1, std::move(sampler));
@@ -119,7 +119,7 @@ TEST_F(Kernel, SamplersInterpolateAsTheirFilterSays) {
   const auto source = StagedTexture(CV_8UC4), target = StagedTexture(CV_8UC4);
   const cv::Vec2f shift(1.25f, 0.75f);
   for (const VkFilter filter : {VK_FILTER_NEAREST, VK_FILTER_LINEAR}) {
-    const auto pipeline = SamplingPipeline(source, target, filter, VK_TRUE);
+    const auto pipeline = SamplingPipeline(source, target, filter);
     ASSERT_TRUE(IsOk(pipeline->Create(kShiftKernel)));
     VulkanCommandBuffer commands(device_);
     ASSERT_TRUE(commands.Create().ok() && commands.Begin().ok());
@@ -145,6 +145,32 @@ TEST_F(Kernel, SamplersInterpolateAsTheirFilterSays) {
       }
     }
   }
+}
+
+TEST_F(Kernel, SelfTestKernelCopiesExactly) {
+  static std::vector<uint8_t> code;
+  static const auto create_module = vkCreateShaderModule;
+  {
+    const ScopedEntryPoint spy(vkCreateShaderModule, [](VkDevice device, auto* info, auto... rest) {
+      const auto* bytes = reinterpret_cast<const uint8_t*>(info->pCode);
+      code.assign(bytes, bytes + info->codeSize);
+      return create_module(device, info, rest...);
+    });
+    ASSERT_TRUE(IsOk(vulkan_feature::VulkanTest()));
+  }
+  const cv::Mat image = RandomImage(CV_8UC4);
+  const auto source = LinearTexture(CV_8UC4), target = StagedTexture(CV_8UC4);
+  ASSERT_TRUE(IsOk(source->Upload(image, false, true)));
+  const auto pipeline = SamplingPipeline(source, target, VK_FILTER_NEAREST);
+  pipeline->local_size_x = pipeline->local_size_y = 16;
+  ASSERT_TRUE(IsOk(pipeline->Create(code.data(), code.size())));
+  Execute([&](auto& commands) {
+    commands.ImageMemoryBarrier(source, kHostWriteToShaderRead);
+    commands.BindPipeline(pipeline);
+    commands.DispatchInvocations(kSize.width, kSize.height);
+    target->CopyToStageBuffer(commands.handle());
+  });
+  EXPECT_EQ(MaxDifference(Downloaded(*target, CV_8UC4), image), 0);
 }
 
 TEST_F(Kernel, ReplacedResourceTakesEffectWithTheUpdate) {

@@ -1,0 +1,145 @@
+// The failures of pipelines and command buffers, and the ordering of submissions.
+#include "fixture.h"
+
+namespace hqc {
+namespace {
+
+constexpr char kIncrement[] = R"(#version 450
+layout(binding = 0) buffer Counter { int count; };
+void main() { ++count; })";
+
+class Commands : public Fixture {
+ protected:
+  std::shared_ptr<VulkanComputePipeline> NewPipeline(std::shared_ptr<VulkanBuffer> counter) {
+    auto pipeline = std::make_shared<VulkanComputePipeline>(device_);
+    pipeline->SetBuffer(0, std::move(counter));
+    return pipeline;
+  }
+};
+
+TEST_F(Commands, BadKernelsFailCleanly) {
+  const auto pipeline = NewPipeline(HostBuffer(4));
+  const uint8_t bytes[4] = {};
+  const support::LogCapture log;
+  EXPECT_THAT(pipeline->Create(nullptr), IsStatus(kInvalidParam, "nullptr == glsl_code"));
+  EXPECT_THAT(pipeline->Create(static_cast<const uint8_t*>(nullptr), 0),
+              IsStatus(kInvalidParam, "nullptr == spv_code"));
+  EXPECT_THAT(pipeline->Create(bytes, 3), IsStatus(kInvalidParam, "0 == spv_size"));
+  EXPECT_THAT(pipeline->Create("#version 450\nvoid main() { nothing; }"),
+              IsStatus(kVulkanError, "compile shader fail"));
+  EXPECT_TRUE(log.Contains("hqc: hqc::VulkanComputePipeline::Create: 0 == spv_size"));
+  EXPECT_TRUE(log.Contains("hqc: compile shader error:shader_spv:2"));
+  EXPECT_EQ(pipeline->UpdateDescriptorSet().code, kUninited);
+
+  EXPECT_TRUE(IsOk(pipeline->Create(kIncrement)));
+  EXPECT_EQ(pipeline->Create(kIncrement).code, kException);
+}
+
+// The validation layer reports whatever a half-made pipeline would leave behind.
+TEST_F(Commands, EveryFailingStepOfAPipelineIsNamed) {
+  const auto expect_failure = [&](auto& entry_point, const std::string& text) {
+    const ScopedEntryPoint failing(entry_point,
+                                   [](auto...) { return VK_ERROR_OUT_OF_HOST_MEMORY; });
+    EXPECT_THAT(NewPipeline(HostBuffer(4))->Create(kIncrement),
+                IsStatus(kVulkanError, "ERROR_OUT_OF_HOST_MEMORY " + text));
+  };
+  expect_failure(vkCreateShaderModule, "vkCreateShaderModule failed");
+  expect_failure(vkCreateDescriptorSetLayout, "vkCreateDescriptorSetLayout failed!");
+  expect_failure(vkCreatePipelineLayout, "vkCreatePipelineLayout failed!");
+  expect_failure(vkCreateComputePipelines, "vkCreateComputePipelines failed!");
+  expect_failure(vkCreateDescriptorPool, "vkCreateDescriptorPool failed!");
+  expect_failure(vkAllocateDescriptorSets, "vkAllocateDescriptorSets failed!");
+}
+
+TEST_F(Commands, NothingBlocksOrCrashesBeforeCreation) {
+  VulkanCommandBuffer commands(device_);
+  EXPECT_THAT(commands.Begin(), IsStatus(kUninited, "!command_buffer_"));
+  EXPECT_TRUE(IsOk(commands.Reset()));
+  ASSERT_TRUE(IsOk(commands.Create()));
+  const VkCommandBuffer first = commands.handle();
+  ASSERT_TRUE(IsOk(commands.Create()));
+  EXPECT_EQ(commands.handle(), first);
+  EXPECT_EQ(commands.Wait(), VK_SUCCESS);
+  EXPECT_EQ(VulkanCommandBuffer(device_).Submit(true).code, kUninited);
+}
+
+TEST_F(Commands, RecordingThatLostACommandIsNotSubmitted) {
+  const auto pipeline = NewPipeline(HostBuffer(4));
+  const auto expect_refused = [&](auto record) {
+    EXPECT_EQ(RunCommands(device_, record).code, kInvalidParam);
+  };
+  expect_refused([&](auto& commands) { commands.BindPipeline(pipeline); });
+  expect_refused([&](auto& commands) { commands.PushConstants("abc", 4, 0); });
+  expect_refused([&](auto& commands) { commands.DispatchInvocations(1, 1); });
+  ASSERT_TRUE(IsOk(pipeline->Create(kIncrement)));
+  expect_refused([&](auto& commands) {
+    commands.BindPipeline(pipeline);
+    commands.DispatchInvocations(1, 1);
+  });
+}
+
+TEST_F(Commands, InvocationsRoundUpToWorkGroups) {
+  const auto pipeline = NewPipeline(HostBuffer(4));
+  pipeline->local_size_x = 16;
+  pipeline->local_size_y = 8;
+  ASSERT_TRUE(IsOk(pipeline->Create(kIncrement)));
+  std::vector<cv::Vec3i> groups;
+  static decltype(groups)* seen;
+  seen = &groups;
+  const ScopedEntryPoint spy(
+      vkCmdDispatch, [](VkCommandBuffer, auto... counts) { seen->emplace_back(counts...); });
+  Execute([&](auto& commands) {
+    commands.BindPipeline(pipeline);
+    commands.DispatchInvocations(100, 16);
+    commands.DispatchInvocations(0, UINT32_MAX);
+  });
+  EXPECT_THAT(groups, testing::ElementsAre(cv::Vec3i(7, 2, 1), cv::Vec3i(0, 1 << 29, 1)));
+}
+
+TEST_F(Commands, LostDeviceIsReportedAndNotWaitedFor) {
+  VulkanCommandBuffer commands(device_);
+  ASSERT_TRUE(commands.Create().ok() && commands.Begin().ok() && commands.End() == VK_SUCCESS);
+  const auto lost = [](auto...) { return VK_ERROR_DEVICE_LOST; };
+  {
+    const ScopedEntryPoint failing(vkQueueSubmit, lost);
+    EXPECT_THAT(commands.Submit(true),
+                IsStatus(kVulkanError, "ERROR_DEVICE_LOST vkQueueSubmit fail"));
+    EXPECT_EQ(commands.Wait(), VK_NOT_READY);
+  }
+  {
+    const ScopedEntryPoint failing(vkWaitForFences, lost);
+    EXPECT_THAT(commands.Submit(true),
+                IsStatus(kVulkanError, "ERROR_DEVICE_LOST vkWaitForFences failed!"));
+  }
+  EXPECT_EQ(commands.Wait(), VK_SUCCESS);
+}
+
+TEST_F(Commands, SemaphoresAndEventsPassBetweenSubmissions) {
+  UniqueHandle<VkSemaphore, vkDestroySemaphore> owner;
+  ASSERT_EQ(owner.Create(vkCreateSemaphore, device_->handle(),
+                         VkSemaphoreCreateInfo{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO}),
+            VK_SUCCESS);
+  const VkSemaphore semaphore[] = {owner.get()};
+  const auto event = std::make_shared<VulkanEvent>(device_);
+  ASSERT_TRUE(IsOk(event->Create()));
+  constexpr auto kStage = VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT;
+
+  VulkanCommandBuffer first(device_), second(device_);
+  ASSERT_TRUE(first.Create().ok() && first.Begin().ok() && second.Create().ok() &&
+              second.Begin().ok());
+  first.SetEvent(event, kStage);
+  first.WaitEvents(event, kStage, kStage);
+  second.PipelineBarrier(kStage, kStage);
+  second.ResetEvent(event, kStage);
+  ASSERT_TRUE(first.End() == VK_SUCCESS && second.End() == VK_SUCCESS);
+  // A semaphore that was signalled twice, or waited for in vain, would be a validation error.
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(IsOk(first.Submit(true, {}, semaphore)));
+    EXPECT_EQ(vkGetEventStatus(device_->handle(), event->handle()), VK_EVENT_SET);
+    ASSERT_TRUE(IsOk(second.Submit(true, semaphore)));
+    EXPECT_EQ(vkGetEventStatus(device_->handle(), event->handle()), VK_EVENT_RESET);
+  }
+}
+
+}  // namespace
+}  // namespace hqc
