@@ -1,8 +1,16 @@
 #include "support/vulkan.h"
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <map>
 #include <vector>
+
+// The layer's synchronisation checks leak their record of each command buffer. Our own leaks of
+// Vulkan objects are validation errors.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libVkLayer_khronos_validation.so";
+}
 
 namespace support {
 namespace {
@@ -66,6 +74,14 @@ void DestroyValidatedInstance(VkInstance instance, const VkAllocationCallbacks* 
   destroy_instance(instance, allocator);
 }
 
+// The loader unloads both with each instance. That is slow, and the sanitizers can neither see the
+// statics of an unloaded library nor name it.
+void KeepLayerAndDriverLoaded() {
+  for (const char* library : {"libVkLayer_khronos_validation.so", "libvulkan_lvp.so"}) {
+    dlopen(library, RTLD_LAZY | RTLD_NODELETE);
+  }
+}
+
 }  // namespace
 
 void VulkanTest::SetUp() {
@@ -75,6 +91,7 @@ void VulkanTest::SetUp() {
   hqc::VulkanDevice::ReleaseDefaultDevice();
   ASSERT_EQ(hqc::InitVulkanRuntime(), 0) << "the Vulkan loader is not installed";
   if (!create_instance) {
+    KeepLayerAndDriverLoaded();
     create_instance = std::exchange(hqc::vkCreateInstance, CreateValidatedInstance);
     destroy_instance = std::exchange(hqc::vkDestroyInstance, DestroyValidatedInstance);
   }

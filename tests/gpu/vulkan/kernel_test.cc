@@ -32,7 +32,9 @@ void main() {
 
 cv::Mat Affine(const cv::Mat& input, int scale) {
   cv::Mat_<int> result = input.clone();
-  result.forEach([&](int& value, const int* at) { value = value * scale + at[1] + 1000 * at[0]; });
+  for (int y = 0; y < result.rows; ++y) {
+    for (int x = 0; x < result.cols; ++x) result(y, x) = result(y, x) * scale + x + 1000 * y;
+  }
   return result;
 }
 

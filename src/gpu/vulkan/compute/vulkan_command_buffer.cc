@@ -14,6 +14,11 @@ uint32_t GroupsFor(uint32_t invocations, uint32_t group_size) {
 
 }  // namespace
 
+VulkanCommandBuffer::~VulkanCommandBuffer() {
+  if (command_buffer_)
+    vkFreeCommandBuffers(device_->handle(), command_pool_.get(), 1, &command_buffer_);
+}
+
 Status VulkanCommandBuffer::Create() {
   if (command_buffer_) return {};
   HQC_RETURN_IF_ERROR(Logged(CreateFence()));

@@ -20,6 +20,7 @@ namespace hqc {
 class VulkanCommandBuffer {
  public:
   explicit VulkanCommandBuffer(std::shared_ptr<VulkanDevice> device) : device_(std::move(device)) {}
+  ~VulkanCommandBuffer();
 
   // Does nothing the second time.
   Status Create();
@@ -73,7 +74,7 @@ class VulkanCommandBuffer {
   std::vector<std::shared_ptr<VulkanComputePipeline>> pipelines_;
   UniqueHandle<VkFence, vkDestroyFence> fence_;
   UniqueHandle<VkCommandPool, vkDestroyCommandPool> command_pool_;
-  VkCommandBuffer command_buffer_ = VK_NULL_HANDLE;  // Goes with its pool.
+  VkCommandBuffer command_buffer_ = VK_NULL_HANDLE;
   Status recording_status_;
   bool submit_failed_ = false;
 };
