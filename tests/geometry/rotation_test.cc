@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/calib3d.hpp>
+#include <random>
+#include <sstream>
 
 #include "geometry/angles.h"
 #include "geometry/look_at.h"
 #include "geometry/view_plane.h"
+#include "support/process.h"
 
 namespace tvq {
 namespace {
@@ -72,6 +75,49 @@ TEST(Rotation, EulerAnglesRebuildTheRotation) {
   }
   const Quaterniond lens = Turn(ToRadians(110), kY) * Turn(ToRadians(10), kZ) * Turn(kPi / 6, kX);
   EXPECT_LT(Distance(QuaternionToEulerDegrees(lens), Vector3d(10, 20, 30)), 1e-12);
+}
+
+// scipy rebuilds the rotation from each of our angle forms, and averages as we do.
+TEST(Rotation, EulerFormsAndAverageAgreeWithScipy) {
+  std::mt19937 random(7);
+  std::normal_distribution<double> normal;
+  std::vector<Quaterniond> quaternions;
+  std::ostringstream input;
+  input.precision(17);
+  for (int i = 0; i < 40; ++i) {
+    const Quaterniond q =
+        Quaterniond(Eigen::Vector4d(normal(random), normal(random), normal(random), normal(random)))
+            .normalized();
+    quaternions.push_back(q);
+    const Vector3d zxz = RotationMatrixToEuler(q.toRotationMatrix(), i % 2, i % 3, false);
+    const Vector3d lens = QuaternionToEulerDegrees(q);
+    const Quaterniond built = EulerDegreesToQuaternion(lens / 3);
+    Eigen::Matrix<double, 14, 1> row;
+    row << q.coeffs(), zxz, lens, built.coeffs();
+    input << row.transpose() << '\n';
+  }
+  const Quaterniond mean = AverageQuaternions(quaternions);
+  const std::vector<double> errors = support::ParseNumbers(support::RunPython(R"(
+import sys
+import numpy as np
+from scipy.spatial.transform import Rotation
+rows = np.loadtxt(sys.stdin, ndmin=2)
+q, zxz, lens, built = rows[:, :4], rows[:, 4:7], rows[:, 7:10], rows[:, 10:]
+truth = Rotation.from_quat(q).as_matrix()
+zxz_error = abs(Rotation.from_euler("ZXZ", zxz).as_matrix() - truth).max()
+yzx = lens[:, [1, 0, 2]] + [90, 0, 0]
+lens_error = abs(Rotation.from_euler("YZX", yzx, degrees=True).as_matrix() - truth).max()
+expected = Rotation.from_euler("YZX", (lens / 3)[:, [1, 0, 2]] + [90, 0, 0], degrees=True)
+built_error = abs(expected.as_matrix() - Rotation.from_quat(built).as_matrix()).max()
+mean = Rotation.from_quat(q).mean().as_quat()
+print(zxz_error, lens_error, built_error, *mean))",
+                                                                              {}, input.str()));
+  ASSERT_EQ(errors.size(), 7u);
+  EXPECT_LT(errors[0], 1e-12);
+  EXPECT_LT(errors[1], 1e-12);
+  EXPECT_LT(errors[2], 1e-12);
+  const Quaterniond scipy_mean(errors[6], errors[3], errors[4], errors[5]);
+  EXPECT_LT(mean.angularDistance(scipy_mean), 1e-12);
 }
 
 TEST(Rotation, AveragesIgnoreSignsAndHonourWeights) {
