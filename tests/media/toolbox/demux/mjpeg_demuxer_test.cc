@@ -63,6 +63,28 @@ TEST_F(Mjpeg, FacadeChangesOnlyOnRequestAndForBareMjpeg) {
   }
 }
 
+TEST_F(Mjpeg, FacadeHandsItsSettingsToTheDemuxerThatReplacesTheFirst) {
+  const support::LogCapture log;
+  Demuxer demuxer(path_);
+  demuxer.EnableBuffering(0, 0);
+  demuxer.EnableBuffering(4096, 0);
+  demuxer.set_enable_mjpeg_demuxer(true);
+  ASSERT_EQ(demuxer.Open(), 0);
+  ASSERT_TRUE(HasChanged(demuxer));
+  EXPECT_TRUE(Payloads(ReadPackets(demuxer)) == images_);
+
+  // The second demuxer reads through the buffer that the facade was asked for. The facade and the
+  // first demuxer each refuse the bad sizes; the second never hears of them.
+  const std::string text = log.text();
+  EXPECT_THAT(text, testing::HasSubstr("enable buffering, buffer size: 4096, back read size: 0"));
+  const std::string refusal = "invalid argument, bufferSize:0 backSize:0";
+  size_t refusals = 0;
+  for (size_t at = text.find(refusal); at != std::string::npos; at = text.find(refusal, at + 1)) {
+    ++refusals;
+  }
+  EXPECT_EQ(refusals, 2u);
+}
+
 TEST_F(Mjpeg, PacketsAreTheImagesAtThirtyASecond) {
   for (const bool lazy_and_buffered : {false, true}) {
     MjpegDemuxer demuxer(path_, 0);
