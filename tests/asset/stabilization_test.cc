@@ -119,6 +119,26 @@ TEST_F(Stabilization, FlatSlowMotionTurnsToTheNearestQuarter) {
   }
 }
 
+TEST(PlaneRotation, WholeTurnsComeOffBeforeTheQuarterIsChosen) {
+  constexpr double kPi = std::numbers::pi;
+  const struct {
+    double radians;
+    int32_t degrees;
+    bool valid;
+  } cases[] = {
+      {1.6, 90, true},      {3.0, 180, true},    {4.8, 270, true},
+      {6.0, 0, true},       {8.0, 90, true},     {-0.5, 0, true},
+      {-1.57, 0, false},    {kPi / 4, 0, false}, {4 * kPi + 3.0, 180, true},
+      {INFINITY, 0, false}, {NAN, 0, false},     {-2 * kPi - 0.1, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.radians);
+    const support::LogCapture log;
+    EXPECT_EQ(AssetUtil::NearestQuarterTurn(AssetUtil::WrapTurns(c.radians)), c.degrees);
+    EXPECT_EQ(log.Contains("invalid radians:"), !c.valid);
+  }
+}
+
 TEST_F(Stabilization, RotationThatCannotBeToldIsZero) {
   const support::LogCapture log;
   EXPECT_EQ(ReportedRotation(*SlowMotion({0.3, 0, 1}, false)), 0);

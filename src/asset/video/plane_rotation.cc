@@ -1,5 +1,7 @@
 #include "asset/video/plane_rotation.h"
 
+#include <cmath>
+#include <limits>
 #include <numbers>
 #include <optional>
 
@@ -60,7 +62,14 @@ std::optional<tvq::ImuSample> ReadMiddleSample(const Asset& asset) {
                         .time = item->timestamp * kSecondsPerMs};
 }
 
-// An angle exactly between two quarter turns belongs to neither.
+}  // namespace
+
+double WrapTurns(double radians) {
+  const double turns = radians / (2 * pi);
+  const bool fits = std::abs(turns) < std::numeric_limits<int32_t>::max();
+  return fits ? radians - static_cast<int32_t>(turns) * 2 * pi : radians;
+}
+
 int32_t NearestQuarterTurn(double radians) {
   for (int turn = 0; turn <= kQuarterTurns; ++turn) {
     if ((2 * turn - 1) * pi / 4 < radians && radians < (2 * turn + 1) * pi / 4) {
@@ -70,8 +79,6 @@ int32_t NearestQuarterTurn(double radians) {
   LOG(E) << "invalid radians:" << radians;
   return 0;
 }
-
-}  // namespace
 
 int32_t ResolvePomuCameraSlowMotionVideoPlaneRotationDegree(const Asset& asset) {
   const tvq::PerformanceTrackingObj tracking(__func__);
@@ -83,8 +90,8 @@ int32_t ResolvePomuCameraSlowMotionVideoPlaneRotationDegree(const Asset& asset) 
   }
   const auto sample = ReadMiddleSample(asset);
   if (!sample) return 0;
-  const double radians = tvq::GetMainRotationAngle2D(
-      {*sample}, offset, tvq::Stabilizer::TVQ_WEARABLE_B2I, kMaxAxisToVerticalCosine);
+  const double radians = WrapTurns(tvq::GetMainRotationAngle2D(
+      {*sample}, offset, tvq::Stabilizer::TVQ_WEARABLE_B2I, kMaxAxisToVerticalCosine));
   const int32_t degrees = NearestQuarterTurn(radians);
   LOG(I) << "Plane Video, rotation angle:" << radians;
   return degrees;

@@ -15,5 +15,11 @@ namespace AssetUtil {
 int32_t ResolvePomuCameraSlowMotionVideoPlaneRotationDegree(const Asset& asset);
 float ResolvePomuCameraSlowMotionVideoPlaneRotationRadian(const Asset& asset);
 
+// Takes whole turns off an angle, towards zero, so that it keeps its sign.
+double WrapTurns(double radians);
+// The quarter turn within an eighth of a turn of an angle in (-pi/4, 9pi/4), else 0 with an error.
+// An angle exactly between two quarter turns belongs to neither.
+int32_t NearestQuarterTurn(double radians);
+
 }  // namespace AssetUtil
 }  // namespace qelrender
