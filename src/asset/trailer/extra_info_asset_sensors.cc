@@ -127,7 +127,7 @@ std::shared_ptr<ExposureRawData> ExtraInfoAsset::CopyOwnExposures(TimeRange rang
 }
 
 std::shared_ptr<TimelapseRawData> ExtraInfoAsset::CopyTimelapseRawData(TimeRange range) const {
-  if (emPlaylist_) return nullptr;
+  if (emPlaylist_ || ioTool_.Version() < Version3) return nullptr;
   const auto record = FindRecord(extra_info::FrameTypeTimelapseTimestamp);
   auto stamps = record ? CopyItems<RawTimelapseItem>(*record, range) : nullptr;
   return stamps ? MakeTimelapseRawData(std::move(stamps)) : nullptr;
