@@ -1,0 +1,165 @@
+// A penalised least-squares quadratic B-spline through 3-vectors sampled at rising times.
+//
+// Knots t_0 <= t_1 <= ... <= t_{n-1} each carry a control point P_j. Segment d = 2 ... n-4 spans
+// [t_d, t_{d+1}] and blends P_d, P_{d+1}, P_{d+2}: with u = (x - t_d) / h_d, h_d = t_{d+1} - t_d,
+// the curve is [1 u u^2] M_d [P_d; P_{d+1}; P_{d+2}], M_d being the segment's basis matrix, stored
+// in knot d. The curve lives on [t_2, t_{n-3}] and needs at least six knots; with fewer, every
+// query answers zero and every fit is refused. Outside that range the end segments go on.
+//
+// A fit solves for P_2 ... P_{n-2} (unknown 3(j - 2) + axis) and minimises
+//   sum_i |p(t_i) - X_i|^2 + sum_d lambda w_d integral over segment d of |p''(x)|^2 dx,
+// then copies P_2 into P_0 and P_1, and P_{n-2} into P_{n-1}.
+//
+// Not thread-safe.
+#pragma once
+
+#include <Eigen/Core>
+#include <Eigen/SparseCore>
+#include <array>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tvq {
+
+class RegressionSpline {
+ public:
+  using SparseMatrix = Eigen::SparseMatrix<double>;
+  using Points = std::vector<Eigen::Vector3d>;
+  using Segment9 = Eigen::Matrix<double, 9, 9>;
+
+  struct Knot {
+    double time = 0;
+    Eigen::Vector3d point = Eigen::Vector3d::Zero();
+    // Of the segment that starts here; zero where none does.
+    Eigen::Matrix3d basis = Eigen::Matrix3d::Zero();
+    // Of that segment's curvature penalty.
+    double weight = 1;
+  };
+  struct Segment {
+    double length = 0;
+    int index = -1;  // -1 for a spline with too few knots.
+  };
+  struct Parameter {
+    double u = 0;
+    int index = -1;
+  };
+
+  static constexpr int kMinKnots = 6;
+
+  const std::vector<Knot>& knots() const { return knots_; }
+  bool HasCurve() const { return knots_.size() >= kMinKnots; }
+
+  // With as many points as times, knot i has time i and point i. Otherwise knots 0 and 1 get zero
+  // points and knot k >= 2 gets point k - 2. Every weight is 1 again.
+  void SetKnots(const std::vector<double>& times, const Eigen::Matrix3Xd& points);
+  void SetKnots(const std::vector<double>& times, const Points& points);
+
+  // The order-`order` basis matrix of [t_knot, t_knot+1]; rows are the monomial coefficients and
+  // columns the blended points.
+  Eigen::MatrixXd BasisMatrix(int order, int knot) const;
+  void UpdateBasisMatrices();
+  // Segments first ... end - 1, which must lie in 2 ... n - 4.
+  void UpdateBasisMatrices(int first, int end);
+
+  // The segment that holds x, with x brought into the curve's range.
+  Segment FindSegment(double x) const;
+  // u of x in its segment, not clamped: outside the range the end segments extrapolate.
+  Parameter NormalizedParameter(double x) const;
+  // The `order`-th derivative by x of (1, u, u^2) in that segment.
+  Eigen::Vector3d MonomialVector(double u, int segment, int order) const;
+
+  Eigen::Vector3d Evaluate(double x) const { return EvaluateDerivative(x, 0); }
+  Eigen::Vector3d EvaluateDerivative(double x, int order) const;
+  // Times the stacked points of the three knots that SegmentColumns names, the derivative at x.
+  Eigen::Matrix<double, 3, 9> BasisRow(double x, int order) const;
+  std::array<int, 9> SegmentColumns(double x) const;
+
+  // The 9 x 9 Gram matrix of the `order`-th derivative over segment block + 2, weighted by the
+  // axes' lambdas and the segment's weight; zero for a block that is no segment.
+  Segment9 SegmentPenalty(int block, const Eigen::Vector3d& lambdas, int order) const;
+  SparseMatrix BuildPenalty(const Eigen::Vector3d& lambdas, int order) const;
+
+  void AssembleNormalEquations(const std::vector<double>& times, const Eigen::Matrix3Xd& points);
+  void UpdatePenalty(int axis_count);
+
+  // False, with every point as it was, when the solver fails or the spline has too few knots.
+  bool Fit(const std::vector<double>& times, const Points& points);
+  // Lowers the weights around the segments of the samples that `reject` refuses and refits from
+  // the last Fit's normal equations, up to 12 rounds. Returns the rounds run.
+  int ReweightedFit(const std::vector<double>& times, const Points& points,
+                    const std::function<bool(double)>& reject);
+  // The weights of the segments from that of a to the one before that of b.
+  void SetWeights(double a, double b, double value);
+
+  // The integral of the curve from a to b, per axis.
+  Eigen::Vector3d Integrate(double a, double b) const;
+  // How many control points shape the curve on [a, b].
+  int AffectedPointCount(double a, double b) const;
+  // Each knot's time and point as text; nothing when the file cannot be opened.
+  void DumpKnots(const std::string& path) const;
+
+  // Local edits. Knots stay in time order; a new knot goes after any of equal time.
+  void InsertKnot(double time, const Eigen::Vector3d& point);
+  void InsertKnots(const std::vector<double>& times, const Eigen::Matrix3Xd& points);
+  // Halves the knot intervals around the segments from that of a to that of b.
+  void RefineKnots(double a, double b);
+  // Refused unless t_{index-1} <= time <= t_{index+1}.
+  void MoveKnot(int index, double time);
+  void SetKnotPoint(int index, const Eigen::Vector3d& point);
+  // Moves the nearest knot onto `time` and gives it `point` when it lies within `tolerance`;
+  // otherwise inserts a knot there.
+  void InsertOrMoveKnot(double time, const Eigen::Vector3d& point, double tolerance);
+
+  // Refits only the points near samples first ... last. With `keep_ends` the outer four knots on
+  // each side of the window stay as they are, except on a side where an end of the spline cuts it.
+  void LocalRefit(const std::vector<double>& times, const Points& points, int first, int last,
+                  bool keep_ends);
+  // The same for the samples from the first after t0 to the second after t1.
+  void LocalRefit(const std::vector<double>& times, const Points& points, double t0, double t1,
+                  bool keep_ends);
+
+  // The penalty of the segments of blocks first + 2 ... last, numbered from `first`.
+  SparseMatrix BuildPenalty(const Eigen::Vector3d& lambdas, int order, int first, int last) const;
+  // Keys are blocks, values their positions; a segment whose second block before is a key counts.
+  SparseMatrix BuildPenalty(const Eigen::Vector3d& lambdas, int order,
+                            const std::map<int, int>& blocks) const;
+  // The segment of each listed block, at the list position.
+  SparseMatrix BuildPenalty(const Eigen::Vector3d& lambdas, int order,
+                            const std::vector<int>& blocks) const;
+
+  // Solves K x = g for the unknowns not in `fixed` (sorted), the others having `values`.
+  static Eigen::VectorXd SolveWithFixedUnknowns(const SparseMatrix& k, const SparseMatrix& g,
+                                                const std::vector<int>& fixed,
+                                                const std::vector<double>& values);
+  // Eliminates the `listed` rows of a symmetric 2t x 2t system and solves the rest; empty when the
+  // sizes do not fit that form.
+  static Eigen::VectorXd SolveByPartition(const Eigen::MatrixXd& k, const Eigen::VectorXd& b,
+                                          const std::vector<int>& listed);
+
+  const SparseMatrix& normalMatrix() const { return normalMatrix_; }
+  const SparseMatrix& penaltyMatrix() const { return penaltyMatrix_; }
+
+ private:
+  int KnotCount() const { return static_cast<int>(knots_.size()); }
+  // The first knot later than `time`.
+  std::vector<Knot>::iterator KnotAfter(double time);
+  int UnknownCount() const;
+  // Row i holds the monomial coefficient i of each axis.
+  Eigen::Matrix3d Coefficients(int segment) const;
+  // The point of each knot from solution block j at knot `first` + j.
+  void StorePoints(const Eigen::VectorXd& solution, int first, int count);
+  bool Solve();
+  void ZeroTail();
+  // After knots first ... last have been added or moved.
+  void UpdateAround(int first, int last);
+
+  std::vector<Knot> knots_;
+  double smoothWeight_ = 1;
+  SparseMatrix normalMatrix_;
+  SparseMatrix normalRhs_;
+  SparseMatrix penaltyMatrix_;
+};
+
+}  // namespace tvq

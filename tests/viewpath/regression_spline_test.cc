@@ -1,0 +1,331 @@
+#include "viewpath/spline/regression_spline.h"
+
+#include <gtest/gtest.h>
+
+#include <Eigen/Dense>
+
+#include <cmath>
+#include <random>
+#include <sstream>
+
+#include "support/files.h"
+#include "support/process.h"
+
+namespace tvq {
+namespace {
+
+using Eigen::Vector3d;
+using support::ParseNumbers;
+using support::RunPython;
+using Points = RegressionSpline::Points;
+
+// Fits by a dense solve of the same objective on the library's own B-splines, or evaluates and
+// integrates the B-spline of given control points.
+constexpr char kReference[] = R"(
+import sys, numpy as np
+from scipy.interpolate import BSpline
+def arr(i): return np.array([float(v) for v in sys.argv[i].split()])
+mode, t = sys.argv[1], arr(2)
+n, nb = len(t), len(t) - 3
+if mode == 'fit':
+    w, x, X, q = arr(3), arr(4), arr(5).reshape(-1, 3), arr(6)
+    A = BSpline.design_matrix(x, t, 2).toarray()
+    P = np.zeros((nb, nb))
+    for d in range(2, n - 3):
+        h = t[d + 1] - t[d]
+        if h <= 0: continue
+        g = np.array([BSpline(t, np.eye(nb)[j], 2).derivative(2)((t[d] + t[d + 1]) / 2)
+                      for j in range(nb)])
+        P += w[d] * h * np.outer(g, g)
+    c = np.linalg.solve(A.T @ A + P, A.T @ X)
+else:
+    c, q, bounds = arr(3).reshape(-1, 3)[2:n - 1], arr(4), arr(5).reshape(-1, 2)
+s = BSpline(t, c, 2)
+print(*s(q).ravel())
+if mode == 'curve':
+    for a, b in bounds: print(*s.integrate(a, b))
+)";
+
+std::string Text(const std::vector<double>& values) {
+  std::ostringstream text;
+  text.precision(17);
+  for (double value : values) text << value << ' ';
+  return text.str();
+}
+
+std::string Text(const Points& points) {
+  std::vector<double> flat;
+  for (const Vector3d& p : points) flat.insert(flat.end(), p.data(), p.data() + 3);
+  return Text(flat);
+}
+
+std::vector<double> KnotTimes(const RegressionSpline& spline) {
+  std::vector<double> times;
+  for (const auto& knot : spline.knots()) times.push_back(knot.time);
+  return times;
+}
+
+Points KnotPoints(const RegressionSpline& spline) {
+  Points points;
+  for (const auto& knot : spline.knots()) points.push_back(knot.point);
+  return points;
+}
+
+std::vector<double> RisingTimes(int count, unsigned seed, double low = 0.2, double high = 1.0) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> step(low, high);
+  std::vector<double> times = {0};
+  while (static_cast<int>(times.size()) < count) times.push_back(times.back() + step(random));
+  return times;
+}
+
+// Samples of a wavy curve with noise, between the spline's ends.
+struct Samples {
+  std::vector<double> times;
+  Points points;
+};
+
+Samples Wavy(double from, double to, int count, unsigned seed) {
+  std::mt19937 random(seed);
+  std::normal_distribution<double> noise(0, 0.05);
+  Samples samples;
+  for (int i = 0; i < count; ++i) {
+    const double t = from + (to - from) * (i + 0.5) / count;
+    samples.times.push_back(t);
+    samples.points.emplace_back(std::sin(t) + noise(random), std::cos(0.7 * t) + noise(random),
+                                0.1 * t + noise(random));
+  }
+  return samples;
+}
+
+RegressionSpline SplineOn(const std::vector<double>& knots) {
+  RegressionSpline spline;
+  spline.SetKnots(knots, Points(knots.size(), Vector3d::Zero()));
+  return spline;
+}
+
+// The curve and the integrals of the spline's control points, as an outside B-spline gives them.
+void ExpectIsTheBSplineOfItsPoints(const RegressionSpline& spline) {
+  const std::vector<double> knots = KnotTimes(spline);
+  const double start = knots[2], end = knots[knots.size() - 3];
+  std::vector<double> queries;
+  for (int i = 0; i <= 400; ++i) queries.push_back(start + (end - start) * i / 400);
+  const std::vector<double> bounds = {start, end, start + 0.3, end - 1.1, end - 0.5, start + 0.7};
+  const std::vector<double> reference = ParseNumbers(RunPython(
+      kReference, {"curve", Text(knots), Text(KnotPoints(spline)), Text(queries), Text(bounds)}));
+  ASSERT_EQ(reference.size(), 3 * queries.size() + 3 * bounds.size() / 2);
+  for (size_t i = 0; i < queries.size(); ++i) {
+    const Vector3d expected(&reference[3 * i]);
+    EXPECT_LT((spline.Evaluate(queries[i]) - expected).norm(), 1e-10) << queries[i];
+  }
+  for (size_t i = 0; i < bounds.size() / 2; ++i) {
+    const Vector3d expected(&reference[3 * queries.size() + 3 * i]);
+    EXPECT_LT((spline.Integrate(bounds[2 * i], bounds[2 * i + 1]) - expected).norm(), 1e-9);
+  }
+}
+
+TEST(RegressionSpline, EvenKnotsGiveTheUniformQuadraticBasis) {
+  std::vector<double> knots;
+  for (int i = 0; i < 10; ++i) knots.push_back(0.5 * i);
+  Points points;
+  for (int i = 0; i < 10; ++i) points.emplace_back(i, i * i, -i);
+  RegressionSpline spline;
+  spline.SetKnots(knots, points);
+  Eigen::Matrix3d uniform;
+  uniform << 1, 1, 0, -2, 2, 0, 1, -2, 1;
+  uniform /= 2;
+  for (int i = 0; i < 10; ++i) {
+    const bool segment = i >= 2 && i <= 6;
+    EXPECT_TRUE(spline.knots()[i].basis.isApprox(segment ? uniform : Eigen::Matrix3d::Zero())) << i;
+  }
+  for (int d = 2; d <= 6; ++d) {
+    EXPECT_TRUE(spline.Evaluate(knots[d]).isApprox((points[d] + points[d + 1]) / 2)) << d;
+  }
+  EXPECT_EQ(spline.EvaluateDerivative(2.2, 3), Vector3d::Zero());
+  EXPECT_EQ(spline.FindSegment(knots[7] - 1e-11).index, 6);
+  EXPECT_EQ(spline.FindSegment(-5).index, 2);
+  EXPECT_EQ(spline.AffectedPointCount(1.2, 1.3), 3);
+  EXPECT_EQ(spline.Integrate(1.5, 1.5), Vector3d::Zero());
+  EXPECT_TRUE(spline.Integrate(2.7, 1.1).isApprox(-spline.Integrate(1.1, 2.7)));
+  ExpectIsTheBSplineOfItsPoints(spline);
+}
+
+TEST(RegressionSpline, FitSolvesThePenalisedLeastSquares) {
+  const std::vector<double> knots = RisingTimes(30, 3);
+  const Samples samples = Wavy(knots[2], knots[27], 300, 4);
+  RegressionSpline spline = SplineOn(knots);
+  spline.SetWeights(knots[8], knots[15], 0.2);
+  ASSERT_TRUE(spline.Fit(samples.times, samples.points));
+
+  std::vector<double> weights;
+  for (const auto& knot : spline.knots()) weights.push_back(knot.weight);
+  const std::vector<double> reference =
+      ParseNumbers(RunPython(kReference, {"fit", Text(knots), Text(weights), Text(samples.times),
+                                          Text(samples.points), Text(samples.times)}));
+  ASSERT_EQ(reference.size(), 3 * samples.times.size());
+  for (size_t i = 0; i < samples.times.size(); ++i) {
+    EXPECT_LT((spline.Evaluate(samples.times[i]) - Vector3d(&reference[3 * i])).norm(), 1e-8);
+  }
+  const auto& fitted = spline.knots();
+  EXPECT_EQ(fitted[0].point, fitted[2].point);
+  EXPECT_EQ(fitted[1].point, fitted[2].point);
+  EXPECT_EQ(fitted[29].point, fitted[28].point);
+}
+
+TEST(RegressionSpline, FitReproducesAStraightLine) {
+  const std::vector<double> knots = RisingTimes(40, 5, 0.01, 2);
+  Samples line;
+  for (int i = 0; i < 500; ++i) {
+    const double t = knots[2] + (knots[37] - knots[2]) * i / 499;
+    line.times.push_back(t);
+    line.points.emplace_back(1 + 2 * t, -3 * t, 0.5);
+  }
+  RegressionSpline spline = SplineOn(knots);
+  ASSERT_TRUE(spline.Fit(line.times, line.points));
+  for (size_t i = 0; i < line.times.size(); ++i) {
+    EXPECT_LT((spline.Evaluate(line.times[i]) - line.points[i]).norm(), 1e-8) << line.times[i];
+  }
+}
+
+TEST(RegressionSpline, ReweightingLowersTheRejectedSegmentsAndTheirNeighbours) {
+  std::vector<double> knots;
+  for (int i = 0; i < 40; ++i) knots.push_back(i);
+  const Samples samples = Wavy(2, 37, 400, 6);
+  constexpr int kRejected = 18;
+
+  RegressionSpline spline = SplineOn(knots);
+  ASSERT_TRUE(spline.Fit(samples.times, samples.points));
+  EXPECT_EQ(spline.ReweightedFit(samples.times, samples.points, [](double) { return false; }), 0);
+  for (const auto& knot : spline.knots()) EXPECT_EQ(knot.weight, 1);
+
+  const auto once = [&](double t) {
+    return spline.FindSegment(t).index == kRejected && spline.knots()[kRejected].weight == 1;
+  };
+  EXPECT_EQ(spline.ReweightedFit(samples.times, samples.points, once), 1);
+  for (int i = 0; i < 40; ++i) {
+    const int distance = std::abs(i - kRejected);
+    const double expected = distance <= 8 ? std::exp(-1.074539710063888 + 0.12 * distance) : 1;
+    EXPECT_NEAR(spline.knots()[i].weight, expected, 1e-12) << i;
+  }
+  EXPECT_EQ(spline.ReweightedFit(samples.times, samples.points, [](double) { return true; }), 12);
+}
+
+TEST(RegressionSpline, EditsKeepEverySegmentOnItsOwnBasis) {
+  const std::vector<double> knots = RisingTimes(24, 8);
+  const Samples samples = Wavy(knots[2], knots[21], 200, 9);
+  RegressionSpline spline = SplineOn(knots);
+  ASSERT_TRUE(spline.Fit(samples.times, samples.points));
+
+  spline.InsertKnot((knots[9] + knots[10]) / 2, Vector3d(0.3, 0.2, 0.1));
+  spline.InsertKnot(knots[22] + 0.1, Vector3d(1, 1, 1));
+  spline.InsertKnots({knots[5], knots[14] + 0.05, knots[16] + 0.2},
+                     (Eigen::Matrix3Xd(3, 3) << 1, 2, 3, 4, 5, 6, 7, 8, 9).finished());
+  EXPECT_EQ(spline.knots()[6].time, knots[5]);
+  EXPECT_EQ(spline.knots()[6].point, Vector3d(1, 4, 7));
+  const size_t before = spline.knots().size();
+  const double middle = (spline.knots()[12].time + spline.knots()[13].time) / 2;
+  spline.RefineKnots(middle, middle);
+  EXPECT_EQ(spline.knots().size(), before + 4);
+
+  const double next = spline.knots()[11].time;
+  spline.MoveKnot(10, next);
+  EXPECT_EQ(spline.knots()[10].time, next);
+  spline.MoveKnot(9, next + 1);
+  EXPECT_LT(spline.knots()[9].time, next);
+  ExpectIsTheBSplineOfItsPoints(spline);
+
+  // A quadratic B-spline is continuous in value and slope at every single knot. Each piece is a
+  // quadratic, so its value and slope at its end follow exactly from any point inside it.
+  const auto& edited = spline.knots();
+  for (size_t k = 3; k + 3 < edited.size(); ++k) {
+    const double t = edited[k].time;
+    const double gap = std::min(t - edited[k - 1].time, edited[k + 1].time - t);
+    if (gap == 0) continue;
+    const double back = gap / 2;
+    const Vector3d slope = spline.EvaluateDerivative(t - back, 1);
+    const Vector3d curvature = spline.EvaluateDerivative(t - back, 2);
+    const Vector3d value_from_left =
+        spline.Evaluate(t - back) + back * slope + back * back / 2 * curvature;
+    EXPECT_LT((value_from_left - spline.Evaluate(t)).norm(), 1e-9) << k;
+    EXPECT_LT((slope + back * curvature - spline.EvaluateDerivative(t, 1)).norm(), 1e-8) << k;
+  }
+}
+
+TEST(RegressionSpline, LocalRefitMovesOnlyTheWindow) {
+  std::vector<double> knots;
+  for (int i = 0; i < 30; ++i) knots.push_back(i);
+  const Samples samples = Wavy(2, 27, 250, 10);
+  constexpr int kSegment = 12;
+  std::vector<int> inside;
+  for (int i = 0; i < 250; ++i) {
+    if (samples.times[i] > kSegment && samples.times[i] < kSegment + 1) inside.push_back(i);
+  }
+  for (const bool keep_ends : {false, true}) {
+    SCOPED_TRACE(keep_ends);
+    RegressionSpline spline = SplineOn(knots);
+    for (int i = 0; i < 30; ++i) spline.SetKnotPoint(i, Vector3d(i, 1, -1));
+    const Points before = KnotPoints(spline);
+    spline.LocalRefit(samples.times, samples.points, inside.front(), inside.back(), keep_ends);
+    for (int j = 0; j < 30; ++j) {
+      const bool free = keep_ends ? j == kSegment + 1 : j >= kSegment - 3 && j <= kSegment + 5;
+      EXPECT_EQ(spline.knots()[j].point != before[j], free) << j;
+    }
+  }
+  RegressionSpline spline = SplineOn(knots);
+  spline.LocalRefit(samples.times, samples.points, 100.0, 200.0, true);
+  spline.LocalRefit(samples.times, samples.points, -5.0, 100.0, false);
+  spline.LocalRefit(samples.times, samples.points, 10, 300, false);
+}
+
+TEST(RegressionSpline, FixedUnknownsLeaveTheLeastSquaresOfTheRest) {
+  std::mt19937 random(11);
+  std::uniform_real_distribution<double> value(-1, 1);
+  Eigen::MatrixXd dense(6, 6);
+  for (double& v : dense.reshaped()) v = value(random);
+  dense = dense * dense.transpose() + 6 * Eigen::MatrixXd::Identity(6, 6);
+  Eigen::VectorXd rhs(6);
+  for (double& v : rhs) v = value(random);
+  const std::vector<int> fixed = {1, 4};
+  const std::vector<double> values = {0.5, -2};
+
+  Eigen::MatrixXd free(6, 4);
+  free << dense.col(0), dense.col(2), dense.col(3), dense.col(5);
+  const Eigen::VectorXd rest = rhs - dense.col(1) * values[0] - dense.col(4) * values[1];
+  const Eigen::VectorXd expected = free.colPivHouseholderQr().solve(rest);
+  const Eigen::VectorXd solved = RegressionSpline::SolveWithFixedUnknowns(
+      dense.sparseView(), Eigen::MatrixXd(rhs).sparseView(), fixed, values);
+  EXPECT_LT((solved - expected).norm(), 1e-7);
+
+  const Eigen::VectorXd partitioned = RegressionSpline::SolveByPartition(dense, rhs, {0, 1, 2});
+  const Eigen::VectorXd whole = dense.ldlt().solve(rhs);
+  EXPECT_LT((partitioned - whole.tail(3)).norm(), 1e-10);
+  EXPECT_EQ(RegressionSpline::SolveByPartition(dense, rhs, {0, 1}).size(), 0);
+}
+
+TEST(RegressionSpline, TooFewKnotsAnswerZeroAndRefuseFits) {
+  RegressionSpline spline = SplineOn({0, 1, 2, 3, 4});
+  const Samples samples = Wavy(0, 4, 20, 12);
+  EXPECT_FALSE(spline.Fit(samples.times, samples.points));
+  EXPECT_EQ(spline.ReweightedFit(samples.times, samples.points, [](double) { return true; }), 0);
+  EXPECT_EQ(spline.Evaluate(1.5), Vector3d::Zero());
+  EXPECT_EQ(spline.Integrate(0, 4), Vector3d::Zero());
+  EXPECT_EQ(spline.FindSegment(1).index, -1);
+  EXPECT_EQ(spline.AffectedPointCount(0, 4), 0);
+  spline.RefineKnots(0, 4);
+  spline.LocalRefit(samples.times, samples.points, 0, 19, true);
+  spline.SetWeights(0, 4, 0.5);
+  EXPECT_EQ(spline.knots().size(), 5u);
+}
+
+TEST(RegressionSpline, DumpListsEachKnotWithItsPoint) {
+  RegressionSpline spline;
+  spline.SetKnots({0, 1.5, 2, 3, 4, 5}, Points(6, Vector3d(1, 20, 3)));
+  support::TempDir folder;
+  spline.DumpKnots(folder / "knots.txt");
+  const std::string dump = support::ReadFile(folder / "knots.txt");
+  EXPECT_EQ(dump.substr(0, 22), "0  1\n20\n 3\n1.5  1\n20\n ");
+  spline.DumpKnots(folder / "missing/knots.txt");
+}
+
+}  // namespace
+}  // namespace tvq
