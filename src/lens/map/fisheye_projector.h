@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <optional>
 
@@ -11,6 +12,20 @@
 #include "lens/map/lookup_map.h"
 
 namespace hqc::internal {
+
+// Rays and positions in blocks, one array a coordinate.
+inline constexpr int kRayBlock = 64;
+
+template <typename Real>
+struct RayBlock {
+  Real x[kRayBlock], y[kRayBlock], z[kRayBlock];
+};
+
+template <typename Real>
+struct PositionBlock {
+  Real x[kRayBlock], y[kRayBlock];
+  bool seen[kRayBlock];
+};
 
 struct LensCircle {
   cv::Point2f center;
@@ -43,6 +58,37 @@ class FisheyeProjector {
     const Real radius = curve_(static_cast<float>(degrees)) * scale_;
     if (off_axis_squared == 0) return center_ + cv::Point_<Real>(radius, 0);
     return center_ + cv::Point_<Real>(ray.x, ray.y) * (radius / std::sqrt(off_axis_squared));
+  }
+
+  // The same for up to kRayBlock rays at once, to the bit. `seen` says which positions hold one.
+  // Only the arc cosine is left to a loop of its own, so that the others can be vectorised.
+  void ProjectBlock(int count, const RayBlock<Real>& directions, PositionBlock<Real>& out) const {
+    Real x[kRayBlock], y[kRayBlock], off_axis_squared[kRayBlock], cosine[kRayBlock];
+    for (int i = 0; i < count; ++i) {
+      const cv::Point3_<Real> direction(directions.x[i], directions.y[i], directions.z[i]);
+      x[i] = Row(0).dot(direction);
+      y[i] = Row(1).dot(direction);
+      const Real z = Row(2).dot(direction);
+      off_axis_squared[i] = x[i] * x[i] + y[i] * y[i];
+      cosine[i] = z / std::sqrt(off_axis_squared[i] + z * z);
+    }
+    Real degrees[kRayBlock];
+    for (int i = 0; i < count; ++i) {
+      degrees[i] = cosine[i] < min_cosine_
+                       ? std::numeric_limits<Real>::quiet_NaN()
+                       : std::acos(cosine[i]) * (180 / std::numbers::pi_v<Real>);
+    }
+    for (int i = 0; i < count; ++i) {
+      const Real radius = curve_(static_cast<float>(degrees[i])) * scale_;
+      const Real factor = radius / std::sqrt(off_axis_squared[i]);
+      // Both sides are computed, so that the choice needs no branch.
+      const Real off_x = x[i] * factor;
+      const Real off_y = y[i] * factor;
+      const bool on_axis = off_axis_squared[i] == 0;
+      out.seen[i] = degrees[i] <= max_degrees_;
+      out.x[i] = center_.x + (on_axis ? radius : off_x);
+      out.y[i] = center_.y + (on_axis ? 0 : off_y);
+    }
   }
 
  private:
@@ -99,6 +145,29 @@ struct SourceWindow {
       return {};
     }
     return {static_cast<float>(x), static_cast<float>(y)};
+  }
+
+  // The same for a block of positions, into `count` packed entries.
+  template <typename Real>
+  void EntryBlock(int count, const PositionBlock<Real>& positions, float* entries) const {
+    const bool normalized = normalization != Normalization::kNone;
+    const bool checked = normalization == Normalization::kByLastPixelChecked;
+    const int inset = normalization == Normalization::kBySize ? 0 : 1;
+    const int width_divisor = normalized ? size.width - inset : 1;
+    const int height_divisor = normalized ? size.height - inset : 1;
+    for (int i = 0; i < count; ++i) {
+      Real x = positions.x[i] * scale.x;
+      Real y = positions.y[i] * scale.y;
+      // Bitwise, so that the loop has no branches.
+      bool inside = positions.seen[i] & (x >= begin_x) & (x < end.x) & (y >= 0) & (y < end.y);
+      x /= width_divisor;
+      y /= height_divisor;
+      inside &=
+          !(checked & ((size.width * x >= size.width - 1) | (size.height * y >= size.height - 1)));
+      // Chosen before the conversion, which a position far outside would overflow.
+      entries[2 * i] = static_cast<float>(inside ? x : 0);
+      entries[2 * i + 1] = static_cast<float>(inside ? y : 0);
+    }
   }
 
   cv::Size size;

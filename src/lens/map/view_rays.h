@@ -43,6 +43,18 @@ class PanoramaRays {
     return {azimuth.cosine * polar.sine, azimuth.sine * polar.sine, polar.cosine};
   }
 
+  // The rays of `count` columns of a row from `column` on.
+  template <typename Block>
+  void Fill(int row, int column, int count, Block& rays) const {
+    const Angle& polar = polar_[row];
+    for (int i = 0; i < count; ++i) {
+      const Angle& azimuth = azimuth_[column + i];
+      rays.x[i] = azimuth.cosine * polar.sine;
+      rays.y[i] = azimuth.sine * polar.sine;
+      rays.z[i] = polar.cosine;
+    }
+  }
+
  private:
   struct Angle {
     explicit Angle(double radians) : sine(std::sin(radians)), cosine(std::cos(radians)) {}
