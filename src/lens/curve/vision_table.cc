@@ -98,6 +98,10 @@ float DefaultFocalLength(int lens_type, float radius) {
 
 }  // namespace hqc
 
+// The terms in the order of LensRadiusAtAngle, so that the two differ only by their precision.
 double tvq::stitcher::lensRadiusFromAngle(double degrees, int lens_type) {
-  return CurveAt(hqc::GetLensCurve(lens_type), degrees);
+  const tvq::LensCurve& c = hqc::GetLensCurve(lens_type);
+  const double square = degrees * degrees;
+  const double cube = square * degrees;
+  return c[1] * degrees + c[0] + c[2] * square + c[3] * cube + c[4] * (cube * degrees);
 }
