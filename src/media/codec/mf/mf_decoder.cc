@@ -1,0 +1,271 @@
+#include "media/codec/mf/mf_decoder.h"
+
+#include <algorithm>
+#include <array>
+
+extern "C" {
+#include <libavcodec/adts_parser.h>
+}
+
+#include "base/log.h"
+#include "media/codec/mf/mf_output_sample.h"
+#include "media/ffmpeg/ffmpeg_util.h"
+#include "media/ffmpeg/frame_util.h"
+#include "media/ffmpeg/packet_util.h"
+
+namespace tvq {
+namespace {
+
+constexpr AVRational kMFTime = {1, 10'000'000};
+
+// Any frame with a valid header, however short: a frame of silence takes 13 bytes.
+bool StartsWithAdtsHeader(const PacketPtr& packet) {
+  if (packet->data == nullptr || packet->size < AV_AAC_ADTS_HEADER_SIZE) return false;
+  std::array<uint8_t, AV_AAC_ADTS_HEADER_SIZE + AV_INPUT_BUFFER_PADDING_SIZE> header = {};
+  std::copy_n(packet->data, AV_AAC_ADTS_HEADER_SIZE, header.begin());
+  uint32_t samples = 0;
+  uint8_t frames = 0;
+  return av_adts_header_parse(header.data(), &samples, &frames) == 0;
+}
+
+int64_t ToMFTime(int64_t pts, AVRational time_base) {
+  if (pts == AV_NOPTS_VALUE) return 0;
+  if (time_base.num <= 0 || time_base.den <= 0) return pts;
+  return av_rescale_q(pts, time_base, kMFTime);
+}
+
+int64_t FromMFTime(int64_t time, AVRational time_base) {
+  if (time_base.num <= 0 || time_base.den <= 0) return time;
+  return av_rescale_q(time, kMFTime, time_base);
+}
+
+uint64_t DefaultLayout(int channels) {
+  AVChannelLayout layout;
+  av_channel_layout_default(&layout, channels);
+  const uint64_t mask = layout.order == AV_CHANNEL_ORDER_NATIVE ? layout.u.mask : 0;
+  av_channel_layout_uninit(&layout);
+  return mask;
+}
+
+}  // namespace
+
+MFDecoder::MFDecoder(const CodecContextPtr& context) : ctx_(context) {
+  LOG(I) << "create media foundation decoder";
+  const mf::HRESULT hr = mf::CoInitializeEx(nullptr, mf::COINIT_MULTITHREADED);
+  LOG_IF(W, mf::FAILED(hr)) << "CoInitializeEx"
+                            << ", hr=" << hr;
+  comInitialised_ = hr == mf::S_OK || hr == mf::S_FALSE;
+}
+
+MFDecoder::~MFDecoder() {
+  LOG(I) << "destroy media foundation decoder";
+  adtsFilter_.reset();
+  outSample_.Reset();
+  trans_.Reset();
+  ctx_.reset();
+  pendingPackets_.clear();
+  decodedFrames_.clear();
+  if (comInitialised_) mf::CoUninitialize();
+}
+
+int MFDecoder::Open() {
+  if (!MFInstance::GetInstance().available) {
+    LOG(V) << "media foundation is not available";
+    return AVERROR_EXTERNAL;
+  }
+  if (!ctx_ || ctx_->codec_id != AV_CODEC_ID_AAC) {
+    LOG(V) << "invalid codec context, non aac";
+    return AVERROR(EINVAL);
+  }
+  mf::IMFTransform** transform = trans_.ReleaseAndGetAddressOf();
+  if (!CreateMFTransform(ctx_, true, transform) ||
+      !SetupMFInOutType(ctx_, transform, true, &inStreamId_, &outStreamId_) ||
+      !UpdateContext(transform, ctx_, inStreamId_, outStreamId_, true)) {
+    return AVERROR_EXTERNAL;
+  }
+  for (const auto& [message, text] :
+       {std::pair(mf::MFT_MESSAGE_NOTIFY_BEGIN_STREAMING,
+                  "ProcessMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING) failed"),
+        std::pair(mf::MFT_MESSAGE_NOTIFY_START_OF_STREAM,
+                  "ProcessMessage(MFT_MESSAGE_NOTIFY_START_OF_STREAM) failed")}) {
+    if (const mf::HRESULT hr = trans_->ProcessMessage(message, 0); mf::FAILED(hr)) {
+      LOG(V) << text << ", hr=" << hr;
+      return AVERROR_EXTERNAL;
+    }
+  }
+  return 0;
+}
+
+int MFDecoder::SendPacket(const PacketPtr& packet) {
+  // A full queue refuses the newcomer and keeps what it holds.
+  if (pendingPackets_.size() >= kMaxPendingPackets) return AVERROR(EAGAIN);
+  pendingPackets_.push_back(packet);
+  const int ret = DoSendPacket(pendingPackets_.front());
+  if (ret == AVERROR(EAGAIN)) return 0;
+  pendingPackets_.pop_front();
+  return ret;
+}
+
+int MFDecoder::DoSendPacket(const PacketPtr& in) {
+  if (!in) {
+    LOG(W) << "send null packet";
+    return 0;
+  }
+  PacketPtr packet = in;
+  if (StartsWithAdtsHeader(packet)) {
+    if (adtsFilterFailed_) return AVERROR_EXTERNAL;
+    if (!adtsFilter_) {
+      auto filter = std::make_shared<BSFFilter>();
+      if (const int ret = filter->Open("aac_adtstoasc", AV_CODEC_ID_AAC, {}); ret < 0) {
+        LOG(V) << "create aac_adtstoasc filter failed, " << AVErrorToString(ret);
+        adtsFilterFailed_ = true;
+        return AVERROR_EXTERNAL;
+      }
+      adtsFilter_ = filter;
+    }
+    if (const int ret = adtsFilter_->SendPacket(CloneAVPacket(packet)); ret < 0) {
+      LOG(V) << "adts filter send packet failed, " << AVErrorToString(ret);
+      return AVERROR_EXTERNAL;
+    }
+    PacketPtr raw = NewPacket();
+    if (const int ret = adtsFilter_->ReceivePacket(raw); ret < 0) {
+      LOG(V) << "adts filter recv packet failed, " << AVErrorToString(ret);
+      return AVERROR_EXTERNAL;
+    }
+    packet = raw;
+  }
+  mf::ComPtr<mf::IMFSample> sample;
+  if (mf::FAILED(MakeInputSample(packet->data, packet->size,
+                                 ToMFTime(packet->pts, ctx_->pkt_timebase), -1, sample))) {
+    return AVERROR_EXTERNAL;
+  }
+  const mf::HRESULT hr = trans_->ProcessInput(inStreamId_, sample.Get(), 0);
+  if (hr == mf::MF_E_NOTACCEPTING) return AVERROR(EAGAIN);
+  if (mf::FAILED(hr)) {
+    LOG(V) << "trans->ProcessInput failed, hr=" << hr;
+    return AVERROR_EXTERNAL;
+  }
+  return 0;
+}
+
+int MFDecoder::ReceiveFrame(FramePtr& frame) {
+  if (!decodedFrames_.empty()) {
+    frame = decodedFrames_.front();
+    decodedFrames_.pop_front();
+    return 0;
+  }
+  return DoReceiveFrame(frame);
+}
+
+int MFDecoder::DoReceiveFrame(FramePtr& frame) {
+  const auto failed = [](const char* text, mf::HRESULT hr) {
+    LOG(V) << text << ", hr=" << hr;
+    return AVERROR_EXTERNAL;
+  };
+  mf::MFT_OUTPUT_STREAM_INFO info;
+  if (const mf::HRESULT hr = trans_->GetOutputStreamInfo(outStreamId_, &info); mf::FAILED(hr)) {
+    return failed("trans_->GetOutputStreamInfo failed", hr);
+  }
+  if (mf::FAILED(
+          PrepareOutputSample(outSample_, info.cbSize,
+                              {"creaet output sample failed", "create output memory buffer failed",
+                               "outSample->AddBuffer failed", "outSample->GetBufferByIndex failed",
+                               "outSample->RemoveAllBuffers failed"}))) {
+    return AVERROR_EXTERNAL;
+  }
+  mf::MFT_OUTPUT_DATA_BUFFER output{.dwStreamID = outStreamId_, .pSample = outSample_.Get()};
+  mf::DWORD status = 0;
+  const mf::HRESULT hr = trans_->ProcessOutput(0, 1, &output, &status);
+  if (hr == mf::MF_E_TRANSFORM_NEED_MORE_INPUT) return eof_ ? AVERROR_EOF : AVERROR(EAGAIN);
+  if (hr == mf::MF_E_TRANSFORM_STREAM_CHANGE) {
+    LOG(I) << "media foundation output stream format changed";
+    if (ChooseMFOutputType(ctx_, trans_.Get(), outStreamId_, true) != 1) return AVERROR_EXTERNAL;
+    mf::IMFTransform* transform = trans_.Get();
+    UpdateContext(&transform, ctx_, inStreamId_, outStreamId_, true);
+    return AVERROR(EAGAIN);
+  }
+  if (mf::FAILED(hr)) return failed("trans->ProcessOutput failed", hr);
+
+  mf::LONGLONG time = 0;
+  if (const mf::HRESULT got = outSample_->GetSampleTime(&time); mf::FAILED(got)) {
+    return failed("get decoded pts failed", got);
+  }
+  mf::DWORD length = 0;
+  if (const mf::HRESULT got = outSample_->GetTotalLength(&length); mf::FAILED(got)) {
+    return failed("get decoded frame data size failed", got);
+  }
+  const int channels = ctx_->ch_layout.nb_channels;
+  const int frame_bytes = channels * av_get_bytes_per_sample(ctx_->sample_fmt);
+  if (frame_bytes <= 0 || length % frame_bytes != 0) {
+    LOG(V) << "num of frame samples meet error, not equal to decoded frame data size";
+    return AVERROR_EXTERNAL;
+  }
+  const int samples = static_cast<int>(length / frame_bytes);
+  FramePtr decoded =
+      NewAudioAVFrame(DefaultLayout(channels), ctx_->sample_rate, samples, ctx_->sample_fmt);
+  if (!decoded) {
+    LOG(V) << "allocate frame failed";
+    return AVERROR(ENOMEM);
+  }
+  mf::ComPtr<mf::IMFMediaBuffer> buffer;
+  if (const mf::HRESULT got =
+          outSample_->ConvertToContiguousBuffer(buffer.ReleaseAndGetAddressOf());
+      mf::FAILED(got)) {
+    return failed("outSample->ConvertToContiguousBuffer failed", got);
+  }
+  mf::BYTE* bytes = nullptr;
+  if (const mf::HRESULT got = buffer->Lock(&bytes, nullptr, nullptr); mf::FAILED(got)) {
+    return failed("buffer->Lock failed", got);
+  }
+  std::copy(bytes, bytes + length, decoded->data[0]);
+  if (const mf::HRESULT got = buffer->Unlock(); mf::FAILED(got))
+    return failed("buffer->Unlock", got);
+  decoded->pts = decoded->best_effort_timestamp = FromMFTime(time, ctx_->pkt_timebase);
+  decoded->pkt_dts = AV_NOPTS_VALUE;
+  decoded->nb_samples = samples;
+  frame = decoded;
+  return 0;
+}
+
+int MFDecoder::SendEOF() {
+  while (!pendingPackets_.empty()) {
+    if (const int ret = DoSendPacket(pendingPackets_.front()); ret != 0) {
+      LOG(V) << "send cached packets in eof failed";
+      return ret;
+    }
+    pendingPackets_.pop_front();
+    for (;;) {
+      FramePtr frame;
+      const int ret = DoReceiveFrame(frame);
+      if (ret == AVERROR(EAGAIN)) break;
+      if (ret < 0) {
+        LOG(V) << "receive frame in eof failed";
+        return ret;
+      }
+      decodedFrames_.push_back(frame);
+    }
+  }
+  eof_ = true;
+  for (const auto& [message, text] :
+       {std::pair(mf::MFT_MESSAGE_NOTIFY_END_OF_STREAM,
+                  "trans_->ProcessMessage(MFT_MESSAGE_NOTIFY_END_OF_STREAM) failed"),
+        std::pair(mf::MFT_MESSAGE_COMMAND_DRAIN,
+                  "trans_->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN) failed")}) {
+    if (const mf::HRESULT hr = trans_->ProcessMessage(message, 0); mf::FAILED(hr)) {
+      LOG(V) << text << ", hr=" << hr;
+      return AVERROR_EXTERNAL;
+    }
+  }
+  return 0;
+}
+
+void MFDecoder::FlushBuffer() {
+  pendingPackets_.clear();
+  decodedFrames_.clear();
+  eof_ = false;
+  if (trans_ && mf::FAILED(trans_->ProcessMessage(mf::MFT_MESSAGE_COMMAND_FLUSH, 0))) {
+    LOG(V) << "media foundation flush failed";
+  }
+}
+
+}  // namespace tvq
