@@ -96,7 +96,7 @@ void BuildLensEquirectMap(float* map, const FisheyeLensParams& lens, const LensA
   if (lens.layout == kLensesSideBySide) window.KeepHalf(IsLeftIn(lens, lens.width));
   const internal::PanoramaRays<float> rays({width, height}, {x0, y0, region_width, region_height},
                                            normalize);
-  Fill(map, rays.size(), rays, ProjectorOf(lens, fov, angles, roll, nullptr), window);
+  internal::FillPanoramaMap(map, rays, ProjectorOf(lens, fov, angles, roll, nullptr), window);
 }
 
 FloatArray CreateLensEquirectMap(const FisheyeLensParams& lens, const LensAngles& angles,

@@ -11,44 +11,6 @@ namespace hqc {
 
 using internal::FisheyeProjector;
 
-namespace {
-
-// Each row goes through the steps of the projection a block of rays at a time.
-struct PanoramaToFisheye {
-  void FillRow(int row, float* entries) const {
-#if defined(__x86_64__)
-    if (__builtin_cpu_supports("avx2")) return FillRowWithAvx2(row, entries);
-#endif
-    FillRowInBlocks(row, entries);
-  }
-
-#if defined(__x86_64__)
-  // The same code in vectors twice as wide. Fused multiply-adds stay off, so the results are the
-  // same.
-  [[gnu::target("avx2"), gnu::flatten]] void FillRowWithAvx2(int row, float* entries) const {
-    FillRowInBlocks(row, entries);
-  }
-#endif
-
-  void FillRowInBlocks(int row, float* entries) const {
-    internal::RayBlock<double> directions;
-    internal::PositionBlock<double> positions;
-    const int width = rays.size().width;
-    for (int column = 0; column < width; column += internal::kRayBlock) {
-      const int count = std::min(internal::kRayBlock, width - column);
-      rays.Fill(row, column, count, directions);
-      project.ProjectBlock(count, directions, positions);
-      window.EntryBlock(count, positions, entries + ptrdiff_t{kFloatsPerEntry} * column);
-    }
-  }
-
-  const internal::PanoramaRays<double>& rays;
-  const FisheyeProjector<double>& project;
-  const internal::SourceWindow& window;
-};
-
-}  // namespace
-
 void BuildEquirectToFisheyeMap(float* map, float cx, float cy, float radius, int calib_width,
                                int calib_height, int src_width, int src_height, int width,
                                int height, int lens_type, std::span<const float, 9> rotation,
@@ -62,11 +24,7 @@ void BuildEquirectToFisheyeMap(float* map, float cx, float cy, float radius, int
   internal::SourceWindow window({src_width, src_height}, normalize,
                                 internal::Normalization::kByLastPixelChecked);
   window.ScaleFrom({calib_width, calib_height});
-  const PanoramaToFisheye fill{rays, project, window};
-  const cv::Size size = rays.size();
-  tbb::parallel_for(0, size.height, [&](int row) {
-    fill.FillRow(row, map + ptrdiff_t{kFloatsPerEntry} * row * size.width);
-  });
+  internal::FillPanoramaMap(map, rays, project, window);
 }
 
 FloatArray CreateEquirectToFisheyeMap(float cx, float cy, float radius, int calib_width,

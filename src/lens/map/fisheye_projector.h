@@ -10,6 +10,7 @@
 #include "geometry/wrap_sampling.h"
 #include "lens/curve/vision_table.h"
 #include "lens/map/lookup_map.h"
+#include "lens/map/view_rays.h"
 
 namespace hqc::internal {
 
@@ -176,5 +177,58 @@ struct SourceWindow {
   cv::Point end;
   Normalization normalization;
 };
+
+// Fills the map of a panorama's rays, each row a block of rays at a time.
+template <typename Real>
+class PanoramaToFisheye {
+ public:
+  PanoramaToFisheye(const PanoramaRays<Real>& rays, const FisheyeProjector<Real>& project,
+                    const SourceWindow& window)
+      : rays_(rays), project_(project), window_(window) {}
+
+  void FillRow(int row, float* entries) const {
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2")) return FillRowWithAvx2(row, entries);
+#endif
+    FillRowInBlocks(row, entries);
+  }
+
+ private:
+#if defined(__x86_64__)
+  // The same code in vectors twice as wide. Fused multiply-adds stay off, so the results are the
+  // same.
+  [[gnu::target("avx2"), gnu::flatten]] void FillRowWithAvx2(int row, float* entries) const {
+    FillRowInBlocks(row, entries);
+  }
+#endif
+
+  void FillRowInBlocks(int row, float* entries) const {
+    RayBlock<Real> directions;
+    PositionBlock<Real> positions;
+    const int width = rays_.size().width;
+    for (int column = 0; column < width; column += kRayBlock) {
+      const int count = std::min(kRayBlock, width - column);
+      rays_.Fill(row, column, count, directions);
+      project_.ProjectBlock(count, directions, positions);
+      window_.EntryBlock(count, positions, entries + ptrdiff_t{kFloatsPerEntry} * column);
+    }
+  }
+
+  const PanoramaRays<Real>& rays_;
+  const FisheyeProjector<Real>& project_;
+  const SourceWindow& window_;
+};
+
+// The same as FillMap with window.Entry(project(rays(row, column))), to the bit. Its translation
+// unit must allow the square roots and selects to vectorise: no errno, no floating-point traps.
+template <typename Real>
+void FillPanoramaMap(float* map, const PanoramaRays<Real>& rays,
+                     const FisheyeProjector<Real>& project, const SourceWindow& window) {
+  const PanoramaToFisheye<Real> fill(rays, project, window);
+  const cv::Size size = rays.size();
+  tbb::parallel_for(0, size.height, [&](int row) {
+    fill.FillRow(row, map + ptrdiff_t{kFloatsPerEntry} * row * size.width);
+  });
+}
 
 }  // namespace hqc::internal
