@@ -1,18 +1,31 @@
 #pragma once
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "metadata/io_tool.h"
 #include "metadata/metadata_value.h"
 #include "metadata/source/memory_source.h"
+#include "support/files.h"
+#include "support/process.h"
 #include "support/trailer.h"
+
+namespace support {
+
+inline void PrintTo(const TrailerRecord& record, std::ostream* out) {
+  *out << "{type " << int{record.type} << ", format " << int{record.format} << ", "
+       << record.payload.size() << " bytes \"" << record.payload.substr(0, 16) << "\"}";
+}
+
+}  // namespace support
 
 namespace extra_info {
 
@@ -71,6 +84,65 @@ inline std::vector<support::TrailerRecord> ListedRecords(IOTool& tool) {
   }
   return records;
 }
+
+// Keeps the states of a file and checks them all at the end with the Python reader of trailers,
+// which shares nothing with either the product or the reader in C++.
+class PythonWitness {
+ public:
+  // The trailer of `content` is to hold `expected`, in any order and besides type-0 records, behind
+  // the first `media_size` bytes, which `content` begins with.
+  void Keep(const std::string& content, size_t media_size,
+            const std::vector<support::TrailerRecord>& expected, const std::string& label) {
+    const std::string path = dir_ / std::to_string(kept_.size());
+    support::WriteFile(path, content);
+    kept_.push_back({path, label, content.size(), media_size, expected});
+  }
+
+  void Check() const {
+    std::vector<std::string> argv = {support::kPython, "-B", TRAILER_READER};
+    for (const File& file : kept_) argv.push_back(file.path);
+    std::istringstream lines(support::CommandOutput(argv));
+    for (const File& file : kept_) {
+      SCOPED_TRACE(file.label);
+      std::string start;
+      size_t size = 0, count = 0;
+      ASSERT_TRUE(lines >> start);
+      ASSERT_NE(start, "none");
+      ASSERT_TRUE(lines >> size >> count);
+      EXPECT_GE(std::stoull(start), file.media_size);
+      EXPECT_EQ(std::stoull(start) + size, file.size);
+      std::vector<support::TrailerRecord> records(count);
+      for (support::TrailerRecord& record : records) {
+        int type = 0, format = 0;
+        std::string hex;
+        ASSERT_TRUE(lines >> type >> format >> hex);
+        record = {static_cast<uint8_t>(type), static_cast<uint8_t>(format), FromHex(hex)};
+      }
+      std::erase_if(records, [](const auto& record) { return record.type == FrameTypeIndex; });
+      EXPECT_THAT(records, testing::UnorderedElementsAreArray(file.expected));
+    }
+  }
+
+ private:
+  struct File {
+    std::string path;
+    std::string label;
+    size_t size;
+    size_t media_size;
+    std::vector<support::TrailerRecord> expected;
+  };
+
+  static std::string FromHex(const std::string& hex) {
+    std::string bytes;
+    for (size_t i = 0; hex != "-" && i + 1 < hex.size(); i += 2) {
+      bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    return bytes;
+  }
+
+  support::TempDir dir_;
+  std::vector<File> kept_;
+};
 
 // The numbers in their in-memory form, back to back.
 template <typename... Numbers>

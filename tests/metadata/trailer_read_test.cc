@@ -52,9 +52,11 @@ TEST(TrailerRead, FindsTheRangeAndRecordsOfEveryLayout) {
       {"index with gaps", IndexedTrailer({kA, large, kC}, 13), 3, {kA, large, kC}},
       {"index beyond the first read", IndexedTrailer(many), 3, many},
   };
+  PythonWitness witness;
   for (const auto& c : cases) {
     for (const std::string& media : {kMedia, std::string()}) {
       SCOPED_TRACE(c.layout);
+      witness.Keep(media + c.trailer, media.size(), c.listed, c.layout);
       TestSource source(media + c.trailer);
       IOTool tool(&source);
       ASSERT_EQ(tool.ReadHeader(), 0);
@@ -75,6 +77,7 @@ TEST(TrailerRead, FindsTheRangeAndRecordsOfEveryLayout) {
       EXPECT_EQ(std::string(data, data + size), c.trailer);
     }
   }
+  witness.Check();
 }
 
 TEST(TrailerRead, DamagedFooterIsNoTrailer) {

@@ -87,6 +87,7 @@ TEST(TrailerWrite, Version3SurvivesRandomChanges) {
   const Records initial = {kMetadata, kGyro, kGps};
   const std::string layouts[] = {ChainedTrailer(initial), IndexedTrailer(initial),
                                  IndexedTrailer(initial, 17)};
+  PythonWitness witness;
   for (unsigned seed = 0; seed < 30; ++seed) {
     std::mt19937 random(seed);
     TestSource source(kMedia + layouts[seed % 3]);
@@ -126,11 +127,15 @@ TEST(TrailerWrite, Version3SurvivesRandomChanges) {
       ASSERT_EQ(tool.StartOffset() + tool.TotalSize(), source.Size());
       ASSERT_NO_FATAL_FAILURE(ExpectFileHolds(source, expected));
       ASSERT_EQ(ReadTrailer(source.Content())->indexed, seed % 3 != 0);
+      witness.Keep(source.Content(), kMedia.size(), expected,
+                   (testing::Message() << "seed " << seed << ", step " << step).GetString());
     }
   }
+  witness.Check();
 }
 
 TEST(TrailerWrite, Version2SurvivesRandomChanges) {
+  PythonWitness witness;
   for (unsigned seed = 0; seed < 30; ++seed) {
     std::mt19937 random(seed);
     TrailerRecord metadata = kMetadata;
@@ -155,10 +160,13 @@ TEST(TrailerWrite, Version2SurvivesRandomChanges) {
       std::string read(metadata.payload.size(), '\0');
       ASSERT_EQ(tool.ReadFrame(FrameTypeMetadata, read.data(), read.size(), 0), 0);
       ASSERT_EQ(read, metadata.payload);
-      ASSERT_NO_FATAL_FAILURE(ExpectFileHolds(
-          source, gyro.payload.empty() ? Records{metadata} : Records{metadata, gyro}));
+      const Records expected = gyro.payload.empty() ? Records{metadata} : Records{metadata, gyro};
+      ASSERT_NO_FATAL_FAILURE(ExpectFileHolds(source, expected));
+      witness.Keep(source.Content(), kMedia.size(), expected,
+                   (testing::Message() << "seed " << seed << ", step " << step).GetString());
     }
   }
+  witness.Check();
 }
 
 TEST(TrailerWrite, RefusedRecordChangesNothing) {
