@@ -2,6 +2,10 @@
 
 #include <gmock/gmock.h>
 
+#include <cctype>
+#include <cstdio>
+#include <sstream>
+
 #include "helpers.h"
 #include "support/log_capture.h"
 #include "support/process.h"
@@ -122,24 +126,112 @@ Fixture CarriedFields() {
   return {record.str(), keys};
 }
 
-// Every field without a key, and some that the schema does not know. Appended to a record, these
-// merge into it.
-std::string UncarriedFields() {
+// Every field without a key. Appended to a record, these merge into it.
+std::string UncarriedKnownFields() {
   WireMessage record;
   record.Bytes(31, "gyro calibration").Bytes(37, "orientation calibration");
-  for (const int field : {38, 39, 66, 67, 77, 86, 97, 99, 100, 101, 102}) record.Varint(field, 1);
+  for (const int field : {38, 77, 99, 101, 102}) record.Varint(field, 1);
+  for (const int field : {39, 66, 67, 86, 97, 100}) record.Varint(field, field);
   record.Double(48, 1.5).Double(49, 2.5).Bytes(69, Pack(1.0f)).Bytes(70, Pack(2.0f));
   record.Message(72, Numbers({1, 2, 3})).Message(78, Numbers({30000, 1001})).Bytes(91, Pack(3.0));
   record.Message(98, Numbers({1, 2, 3, 4, 5, 1, 99})).Message(103, Numbers({640, 480}));
   record.Message(13, WireMessage().Double(11, 4.5));
   record.Message(71, WireMessage().Varint(11, 1).Bytes(12, "\2").Varint(13, 3).Varint(14, 4));
-  return record.Varint(107, 7).Message(19, WireMessage().Varint(20, 1)).str();
+  return record.str();
 }
+
+// The same, and some fields that the schema does not know.
+std::string UncarriedFields() {
+  return UncarriedKnownFields() +
+         WireMessage().Varint(107, 7).Message(19, WireMessage().Varint(20, 1)).str();
+}
+
+// Bytes as a string literal of the protobuf text format.
+std::string Quoted(std::string_view bytes) {
+  std::string text = "\"";
+  for (const char byte : bytes) {
+    char escape[5];
+    std::snprintf(escape, sizeof(escape), "\\%03o", static_cast<unsigned char>(byte));
+    text += escape;
+  }
+  return text + "\"";
+}
+
+// The fields of CarriedFields by name, in the protobuf text format; with `uncarried`, also those of
+// UncarriedKnownFields.
+std::string TextFields(bool uncarried = false) {
+  std::ostringstream text;
+  for (const auto& [field, name] : kTexts) text << name << ": \"<" << name << ">\"\n";
+  for (const auto& [field, name] : kWideNumbers)
+    text << name << ": " << (int64_t{field} << 40) << "\n";
+  for (const auto& [field, name] : kNumbers) text << name << ": " << 1000 + field << "\n";
+  for (const auto& [field, name] : kFlags) text << name << ": true\n";
+  text << "user_options { filter: \"f\" befilter: \"be\" euler: " << Quoted(Pack(0.5, 1.5, 2.5))
+       << " rm_purple: true gyro_calibrate_mode: 55 euler_enable: true logo_type: TELVA_LOGO"
+          " adjustFilters: \"adjust\" lut_filter: \"lut\""
+       << " offset_convert_states: [Protect, FpvProtect]"
+       << (uncarried ? " play_trim_recommend_timestamp: 4.5" : "")
+       << " }\n"
+          "dimension { x: 3840 y: 1920 }\n"
+          "image_translate { x: -3 y: 4 }\n"
+          "thumbnail_gyro_index { index: -1 timestamp: 8589934592 }\n"
+          "rolling_shutter_time: 15.5\n"
+          "gyro_timestamp: -2.25\n"
+          "is_has_gyro_timestamp: true\n"
+          "file_group_info { type: VIDEO_SELFIE index: 2 identify: \"group\" total: 5 }\n"
+          "window_crop_info { src_width: 1 src_height: 2 dst_width: 3 dst_height: 4"
+          " crop_offset_x: -5 crop_offset_y: -6 }\n"
+          "gps_sources: [DASHBOARD, REMOTE]\n"
+          "resolution_size { x: 7 y: 8 }\n"
+          "photo_rot: [1.5, -2.5]\n"
+          "gyro_cfg_info { acc_range: 16 gyro_range: 1000 }\n"
+          "auto_clip_para { version { platform: CV22 algorithm: 2"
+          " model_ver { major: 3 minor: 4 patch: 5 } svc_ver { major: 6 minor: 7 patch: 8 } }"
+          " sample_rate: 9.5 img_w: 10 img_h: 11 img_pitch: 12 autoclip_data_storage: 13 fps: 14"
+          " seq_diff: 15 pts_diff: 16 total_frame: 17"
+       << (uncarried ? " resumeNum: 1 last_frame_id: 2 direction_seq_diff: 3 first_cap_pts: 4" : "")
+       << " }\n";
+  if (uncarried)
+    text << R"(
+    gyro_calib: "gyro calibration"
+    orientation_calib: "orientation calibration"
+    is_collected: true pre_rec_time_flag: true bDropFrameOccur: true recovery: true
+    has_pb_resolution: true
+    recycle_time: 39 lens_283M_type1: 66 lens_283M_type2: 67 online_calmtrack_level: 86
+    hdr_mode_type: 97 photoGroupNum: 100
+    distance: 1.5 fov: 2.5 q_i_uav: 1 r_uav_i: 2
+    meta_track_para { ImuDataSize: 1 AAADataSize: 2 Compress: 3 }
+    frame_rate_av_rational { num: 30000 den: 1001 }
+    q_i_wnew: 3
+    continue_record_info { first_frame_timestamp: 1 end_frame_timestamp: 2
+      first_gps_timestamp: 3 end_gps_timestamp: 4 total_frames: 5 time_scale: TIMESCALE_4X
+      submediatype: 99 }
+    pb_resolution_size { x: 640 y: 480 }
+  )";
+  return text.str();
+}
+
+constexpr char kExtraMetadata[] = "telvanor.messages.ExtraMetadata";
 
 std::string Decode(const std::string& record) {
   return support::CommandOutput(
-      {PROTOC, "-I" SCHEMA_DIR, "--decode=telvanor.messages.ExtraMetadata", "extra_info.proto"},
-      record);
+      {PROTOC, "-I" SCHEMA_DIR, "--decode="s + kExtraMetadata, "extra_info.proto"}, record);
+}
+
+// `text` in the protobuf text format, as a message of `type` in `file`.
+std::string Encode(const std::string& text, const std::string& type = kExtraMetadata,
+                   const char* file = "extra_info.proto") {
+  return support::CommandOutput({PROTOC, "-I" SCHEMA_DIR, "--encode=" + type, file}, text);
+}
+
+// The numbers of the outermost fields, in the order written.
+std::vector<int> OuterFieldNumbers(const std::string& record) {
+  std::vector<int> numbers;
+  for (const std::string& line :
+       support::Split(support::CommandOutput({PROTOC, "--decode_raw"}, record), '\n')) {
+    if (std::isdigit(static_cast<unsigned char>(line[0]))) numbers.push_back(std::stoi(line));
+  }
+  return numbers;
 }
 
 PlainMap Read(const std::string& record) {
@@ -176,6 +268,79 @@ TEST(PbSerializer, CarriesEveryKeyBothWays) {
   EXPECT_THAT(support::Split(known, '\n'),
               testing::Contains(testing::ContainsRegex("^ *[0-9]")).Times(2))
       << "only the two fields that are meant to be unknown show as numbers";
+}
+
+TEST(PbSerializer, SchemaGivesEveryFieldItsNameNumberAndType) {
+  const Fixture carried = CarriedFields();
+  const std::string by_name = Encode(TextFields(/*uncarried=*/true));
+  EXPECT_EQ(Decode(by_name), Decode(carried.record + UncarriedKnownFields()));
+  EXPECT_EQ(Read(by_name), carried.keys);
+
+  const std::string written = Write(Read(by_name));
+  EXPECT_EQ(Decode(written), Decode(Encode(TextFields())));
+  std::vector<int> carried_numbers = OuterFieldNumbers(carried.record);
+  std::ranges::sort(carried_numbers);
+  carried_numbers.erase(std::ranges::unique(carried_numbers).begin(), carried_numbers.end());
+  EXPECT_EQ(carried_numbers.size(), 84);
+  EXPECT_EQ(OuterFieldNumbers(written), carried_numbers);
+
+  // Flags hold the same value, so each is tried alone, in a list of records.
+  const std::pair<std::string, WireMessage> flags[] = {
+      {"is_has_gyro_timestamp: true", WireMessage().Varint(29, 1)},
+      {"is_collected: true", WireMessage().Varint(38, 1)},
+      {"pre_rec_time_flag: true", WireMessage().Varint(77, 1)},
+      {"bDropFrameOccur: true", WireMessage().Varint(99, 1)},
+      {"recovery: true", WireMessage().Varint(101, 1)},
+      {"has_pb_resolution: true", WireMessage().Varint(102, 1)},
+      {"user_options { rm_purple: true }", WireMessage().Message(13, WireMessage().Varint(4, 1))},
+      {"user_options { euler_enable: true }",
+       WireMessage().Message(13, WireMessage().Varint(6, 1))},
+  };
+  std::string list_text;
+  WireMessage list;
+  for (const auto& [text, record] : flags) {
+    list_text += "mediaData { " + text + " }\n";
+    list.Message(2, record);
+  }
+  for (const auto& [field, name] : kFlags) {
+    list_text += "mediaData { "s + name + ": true }\n";
+    list.Message(2, WireMessage().Varint(field, 1));
+  }
+  EXPECT_EQ(Encode(list_text, "telvanor.messages.FileExtraMetadataResp"), list.str());
+}
+
+TEST(PbSerializer, SchemaWritesKnownBytes) {
+  const std::string ten_byte_minus_one = std::string(9, '\xFF') + "\x01";
+  const std::string samples(56, 'g');
+  const struct {
+    std::string type;
+    std::string text;
+    std::string bytes;
+  } cases[] = {
+      {kExtraMetadata, "gps_sources: [DASHBOARD, REMOTE]", "\x9A\x02\x02\x01\x02"},
+      {kExtraMetadata, "photo_rot: 1", "\xE2\x03\x04\x00\x00\x80\x3F"s},
+      {kExtraMetadata, "window_crop_info {}", "\xDA\x01\x00"s},
+      {kExtraMetadata, "gyro_cfg_info {}", "\x8A\x04\x00"s},
+      {kExtraMetadata, "hdr_state: 7", "\x78\x07"},
+      {kExtraMetadata, "trigger_source: -1", "\x90\x01" + ten_byte_minus_one},
+      {kExtraMetadata, "offset_states: Protect_Auto", "\xA0\x04\x06"},
+      {kExtraMetadata, "media_data_rotate_angel: MEDIA_DATA_ROTATE_ANGLE_270", "\xA0\x03\x08"},
+      {kExtraMetadata, "serial_number: \"\" frame_rate: 0 fov: 0", ""},
+      {"telvanor.messages.ExtraMetadata.Vector2", "x: 3840 y: 1920", "\x08\x80\x1E\x10\x80\x0F"},
+      {"telvanor.messages.ExtraMetadata.ExtraUserOptions",
+       "offset_convert_states: [Protect, FpvProtect]", "\x52\x02\x04\x06"},
+      {"telvanor.messages.ExtraMetadata.AutoClipParam", "last_frame_id: -1",
+       "\x62\x0A" + ten_byte_minus_one},
+      {"telvanor.messages.WindowCropInfo", "crop_offset_x: -1", "\x28" + ten_byte_minus_one},
+      {"PBExtraData", "gyrodata {}", "\x0A\x00"s},
+      {"PBExtraData",
+       "gyrodata { count: 1 type: PBGyroDataType_mott gyroData: \"" + samples + "\" }",
+       "\x0A\x3E\x18\x01\x20\x02\x3A\x38" + samples},
+  };
+  for (const auto& c : cases) {
+    const char* file = c.type == "PBExtraData" ? "PBExtraData.proto" : "extra_info.proto";
+    EXPECT_EQ(Encode(c.text, c.type, file), c.bytes) << c.text;
+  }
 }
 
 TEST(PbSerializer, EmptyRecordYieldsTheAlwaysPresentKeys) {
