@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <cmath>
+#include <nlohmann/json.hpp>
 #include <numbers>
 
 #include "helpers.h"
@@ -154,6 +155,23 @@ TEST(JsonSerializer, RefusesToWriteOverOrProduceAnUnreadableRecord) {
   }
   EXPECT_FALSE(CppJsonSerializer().Serialize(&text, Values({{"ip", "\xC3\x28"}})));
   EXPECT_EQ(text, "untouched");
+}
+
+TEST(JsonSerializer, DamagedTextGivesEntriesOrTheLibrarysError) {
+  const support::LogCapture quiet;
+  for (const std::string& damaged : Damaged(kFullDocument)) {
+    MetadataMap values;
+    try {
+      if (!CppJsonSerializer().Deserialize(damaged, &values)) {
+        ASSERT_TRUE(values.empty());
+      }
+    } catch (const nlohmann::json::exception&) {
+    }
+    std::string text;
+    if (CppJsonSerializer().Serialize(&text, values)) {
+      ASSERT_EQ(Plain(Read(text)).size(), values.size());
+    }
+  }
 }
 
 TEST(JsonSerializer, WhateverIsWrittenOverADamagedRecordReadsBack) {

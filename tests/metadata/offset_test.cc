@@ -4,6 +4,7 @@
 #include "metadata/offset_serializer.h"
 #include "metadata/serializer/legacy_serializers.h"
 #include "support/log_capture.h"
+#include "support/process.h"
 
 namespace extra_info {
 namespace {
@@ -95,6 +96,26 @@ TEST(LegacySerializers, ReadThePhotoRecord) {
     EXPECT_EQ(Plain(values), (PlainMap{{"offset", offset},
                                        {"gyro", Pack(int64_t{0}, 4.0, 5.0, 6.0, 1.0, 2.0, 3.0)},
                                        {"serial_number", "SN"}}));
+  }
+}
+
+TEST(LegacySerializers, DamagedRecordsGiveEntriesOrNothing) {
+  const std::string record = LegacyHead(2) + Pack(1.5, 2.5, 3.5) + std::string(40, '?') + "SN";
+  QuillV1VideoSerializer video;
+  QuillV1PhotoSerializer photo;
+  const support::LogCapture quiet;
+  for (const std::string& damaged : Damaged(record + std::string(32 - 2, '\0'))) {
+    for (MetadataSerializer* serializer :
+         {static_cast<MetadataSerializer*>(&video), static_cast<MetadataSerializer*>(&photo)}) {
+      MetadataMap values;
+      if (!serializer->Deserialize(damaged, &values)) {
+        ASSERT_TRUE(values.empty());
+      }
+      if (values.contains("offset") && values.at("offset").Size() > 0) {
+        const auto numbers = support::Split(values.at("offset").GetString(), '_');
+        ASSERT_EQ(numbers.size(), 6 * std::stoul(numbers.at(0)) + 4);
+      }
+    }
   }
 }
 

@@ -446,6 +446,36 @@ TEST(PbSerializer, UnreadableRecordIsRefusedAndNeverProduced) {
   EXPECT_EQ(Plain(values), WithDefaults({{"offset", "kept"}, {"gyro", not_utf8}}));
 }
 
+TEST(PbSerializer, DamagedRecordIsReadOrRefusedWhole) {
+  const support::LogCapture quiet;
+  const Fixture carried = CarriedFields();
+  for (const std::string& damaged : Damaged(carried.record + UncarriedFields())) {
+    MetadataMap values = Values({{"offset", "kept"}});
+    std::string text;
+    if (!CppPbSerializer().Deserialize(damaged, &values)) {
+      ASSERT_EQ(Plain(values), (PlainMap{{"offset", "kept"}}));
+      ASSERT_FALSE(CppPbSerializer().DebugStringOfBuffer(damaged, &text));
+      continue;
+    }
+    std::string record;
+    ASSERT_TRUE(CppPbSerializer().SerializeOver(damaged, values, &record));
+    ASSERT_EQ(Read(record), Plain(values));
+  }
+
+  std::string wrapped;
+  ASSERT_TRUE(CppPbSerializer().SerializeGyroData(std::vector<uint8_t>(112, 'g'), 9, 2, wrapped));
+  for (const std::string& damaged : Damaged(wrapped)) {
+    std::vector<uint8_t> samples = {1, 2, 3};
+    int64_t time_offset = 5;
+    int32_t type = 6;
+    if (!CppPbSerializer().DeserializeGyroData({damaged.begin(), damaged.end()}, samples,
+                                               time_offset, type)) {
+      ASSERT_EQ(samples, (std::vector<uint8_t>{1, 2, 3}));
+      ASSERT_EQ(time_offset + type, 11);
+    }
+  }
+}
+
 TEST(PbSerializer, DebugTextUsesSchemaNamesAndShowsDefaults) {
   std::string text = "before";
   ASSERT_TRUE(CppPbSerializer().DebugStringOfBuffer(
