@@ -1,0 +1,434 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+#include "filter_fixture.h"
+#include "support/files.h"
+#include "viewpath/footage/adaptive_viewport_filter.h"
+#include "viewpath/footage/viewport_filter.h"
+
+namespace tvq {
+namespace {
+
+using Eigen::Quaterniond;
+using Eigen::Vector3d;
+using namespace tvq::testing;
+
+Quaterniond AboutZ(double angle) {
+  return Quaterniond(Eigen::AngleAxisd(angle, Vector3d::UnitZ()));
+}
+Quaterniond AboutX(double angle) {
+  return Quaterniond(Eigen::AngleAxisd(angle, Vector3d::UnitX()));
+}
+
+double AngleBetween(const Quaterniond& a, const Quaterniond& b) { return a.angularDistance(b); }
+
+// The lens-free filter's fields, as the archive must lay them out after the boundary's form.
+constexpr char kInterfaceFields[] = R"(
+q = struct.pack
+lens = (q('<QQ2dQ2d', 2, 1, 0, 0, 0, 0, 0) + q('<ii', -1, -1) + q('<QQii', 2, 1, 0, 0) +
+        q('<di', 0, 0) + q('<QQ9d', 3, 3, 1, 0, 0, 0, 1, 0, 0, 0, 1) + q('<3di', 0, 0, 0, 11))
+fields = (q('<3dBBdi3dddBiBBdii', 0.25, 0, 1, 0, 1, 0.5, 12, 0, 0, 1, 0.125, -0.5, 1, 3, 0, 1,
+            0.02, 0, 8) +
+          q('<i', -1) + lens + q('<dd', 1.0471870792210858, 0.17453292519943295) +
+          q('<4dB', 0, 0, 0.6, 0.8, 1))
+print(fields.hex())
+)";
+
+TEST(FilterInterf, ArchiveLaysOutEveryField) {
+  FootageViewportFilter_FIR filter;
+  filter.upVector_ = {0.25, 0, 1};
+  filter.useGravityCalib_ = false;
+  filter.autoRoll_ = true;
+  filter.flipBand_ = 0.5;
+  filter.flipSteps_ = 12;
+  filter.lastHorizontal_ = 0.125;
+  filter.lastSide_ = -0.5;
+  filter.flipSide_ = true;
+  filter.flipStep_ = 3;
+  filter.firstSample_ = false;
+  filter.readoutTime_ = 0.02;
+  filter.readoutAlongRows_ = false;
+  filter.stabType_ = TVQ_RELATIVE_HORIZON_LINE_REFINE;
+  filter.outputRotation_ = Quaterniond(0.8, 0, 0, 0.6);
+  filter.openGLMode_ = true;
+
+  ByteArchiveWriter expected;
+  expected.WriteString("FootageFilterBase_FIR").WriteString("FilterInterf");
+  CreateProjectBoundry(kStereoscopicBoundry)->Serialize(expected);
+  const std::string prefix = Hex(expected.bytes());
+  const std::string bytes = Hex(Bytes(filter));
+  ASSERT_GT(bytes.size(), prefix.size());
+  EXPECT_EQ(bytes.substr(0, prefix.size()), prefix);
+  const std::string fields = PythonBytes(kInterfaceFields);
+  EXPECT_EQ(bytes.substr(prefix.size(), fields.size()), fields);
+
+  // A filter without a lens reads back in step with what follows its boundary.
+  FootageViewportFilter_FIR restored;
+  ByteArchiveReader reader(Bytes(filter));
+  ASSERT_TRUE(restored.Deserialize(reader));
+  EXPECT_EQ(reader.remaining(), 0u);
+  EXPECT_EQ(Hex(Bytes(restored)), bytes);
+}
+
+TEST(FilterInterf, ArchiveRefusesDamageAndTruncation) {
+  FootageViewportFilter_FIR filter;
+  SetUpLens(filter);
+  FeedClip(filter, ShakyPan(), 1, 20);
+  const std::vector<char> bytes = Bytes(filter);
+
+  {
+    FootageViewportFilter_FIR restored;
+    ByteArchiveReader reader(bytes);
+    ASSERT_TRUE(restored.Deserialize(reader));
+    EXPECT_EQ(Hex(Bytes(restored)), Hex(bytes));
+    EXPECT_EQ(restored.boundry_->GetSourceResolution(), filter.boundry_->GetSourceResolution());
+  }
+  const auto damaged = [&](size_t at, const std::string& text) {
+    std::vector<char> copy = bytes;
+    std::memcpy(&copy[at], text.data(), text.size());
+    return copy;
+  };
+  const size_t outer = 4 + 21, inner = outer + 4 + 12, boundary = inner + 4;
+  const struct {
+    const char* damage;
+    std::vector<char> bytes;
+    size_t read;  // Of the bytes, when only the tag may be read.
+  } cases[] = {
+      {"outer tag", damaged(4, "X"), outer},
+      {"interface tag", damaged(outer + 4, "X"), 0},
+      {"boundary tag", damaged(boundary + 1, "X"), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.damage);
+    FootageViewportFilter_FIR restored;
+    ByteArchiveReader reader(c.bytes);
+    EXPECT_FALSE(restored.Deserialize(reader));
+    if (c.read != 0) {
+      EXPECT_EQ(reader.cursor(), c.read);
+    }
+  }
+  for (size_t size = 0; size < bytes.size(); ++size) {
+    FootageViewportFilter_FIR restored;
+    ByteArchiveReader reader(std::vector<char>(bytes.begin(), bytes.begin() + size));
+    try {
+      EXPECT_FALSE(restored.Deserialize(reader)) << size;
+    } catch (const std::runtime_error& error) {
+      EXPECT_STREQ(error.what(), "Premature end of array!");
+    }
+  }
+}
+
+TEST(FootageFilterBase, ArchiveRefusesHugeAndDisagreeingLists) {
+  FootageViewportFilter_FIR filter;
+  FeedClip(filter, ShakyPan(), 0.1);
+  filter.rawOrients_.assign(filter.times_.size(), Quaterniond::Identity());
+  std::vector<char> bytes = Bytes(filter);
+  const size_t times = bytes.size() - 8 - 8 * filter.times_.size() - 8;
+  uint64_t count = 0;
+  std::memcpy(&count, &bytes[times], 8);
+  ASSERT_EQ(count, filter.times_.size());
+
+  for (const uint64_t wrong : {uint64_t{1} << 62, count + 1, count - 1}) {
+    SCOPED_TRACE(wrong);
+    std::vector<char> copy = bytes;
+    std::memcpy(&copy[times], &wrong, 8);
+    if (wrong == count - 1) {
+      // The list ends early, so the next count is read from the last time: refuse by length.
+      copy.resize(copy.size() - 8);
+      const uint64_t none = 0;
+      std::memcpy(&copy[copy.size() - 8], &none, 8);
+    }
+    FootageViewportFilter_FIR restored;
+    ByteArchiveReader reader(copy);
+    bool read = true;
+    try {
+      read = restored.Deserialize(reader);
+    } catch (const std::runtime_error&) {
+      read = false;
+    }
+    EXPECT_FALSE(read);
+    EXPECT_TRUE(restored.times_.empty());
+  }
+}
+
+TEST(FilterInterf, LensAndBoundaryCheck) {
+  FootageViewportFilter_FIR filter;
+  SetUpLens(filter);
+  const auto model = filter.boundry_->model;
+  EXPECT_FALSE(filter.SetLensOffset("0_7", true));
+  EXPECT_EQ(filter.boundry_->model, model);
+
+  Quaterniond camera = Quaterniond::Identity(), far = AboutZ(kPi / 2);
+  EXPECT_FALSE(filter.AttachBoundaryCheck());
+  EXPECT_FALSE(filter.boundaryCheck_(camera, far, 0));
+  filter.orientationSource_ = [](double) { return Quaterniond::Identity(); };
+  ASSERT_TRUE(filter.AttachBoundaryCheck());
+  EXPECT_TRUE(filter.boundaryCheck_(camera, far, 0));
+  EXPECT_FALSE(filter.boundaryCheck_(camera, camera, 0));
+}
+
+TEST(FilterInterf, RollFollowsThePoseAndTheFace) {
+  FootageViewportFilter_FIR filter;
+  SetUpLens(filter);
+  const Quaterniond upside_down = AboutX(kPi);
+  filter.useGravityCalib_ = false;
+  EXPECT_EQ(filter.GetGravityRoll(upside_down), 0);
+  filter.useGravityCalib_ = true;
+  const int pose = filter.poseDetector_.Classify(upside_down);
+  EXPECT_NEAR(filter.GetGravityRoll(upside_down), pose > 0 && pose < 4 ? pose * kPi / 2 : 0, 0);
+  FootageViewportFilter_FIR lensless;
+  EXPECT_EQ(lensless.AdjustAutoRoll(0.3), 0.3);
+
+  ProjectBoundry& boundary = *filter.boundry_;
+  for (const int face : {0, 1}) {
+    SCOPED_TRACE(face);
+    boundary.SetCameraFace(face);
+    const Quaterniond plain = boundary.faceOrientation;
+    EXPECT_TRUE(SetProjectBoundryRoll(boundary, 0));
+    EXPECT_LT(AngleBetween(boundary.faceOrientation, plain), 1e-12);
+    SetProjectBoundryRoll(boundary, 0.4);
+    EXPECT_TRUE(boundary.adjustOrientation.isApprox(AboutX(0.4)));
+    const Quaterniond expected = plain * AboutX(face == 1 ? 0.4 : -0.4);
+    EXPECT_LT(AngleBetween(boundary.faceOrientation, expected), 1e-12);
+  }
+  boundary.SetCameraFace(0);
+  const Quaterniond plain = boundary.faceOrientation;
+  SetProjectBoundryRoll(boundary, 0);
+  EXPECT_TRUE(boundary.faceOrientation.coeffs().isApprox(-plain.coeffs()));
+}
+
+TEST(FootageFilterBase, ExposureLimitsAndIntervals) {
+  FootageViewportFilter_FIR filter;
+  const struct {
+    double exposure, limit;
+  } limits[] = {{11.9, 1.57},          {12, ToRadians(12)},
+                {20, ToRadians(3)},    {33.4, ToRadians(0.25)},
+                {40, ToRadians(0.25)}, {100, ToRadians(0.25)}};
+  for (const auto& c : limits) EXPECT_NEAR(filter.ExposureToLimit(c.exposure), c.limit, 1e-15);
+  filter.Feed(Quaterniond::Identity(), 0, -1);
+  filter.Feed(Quaterniond::Identity(), 1, 0);
+  filter.Feed(Quaterniond::Identity(), 2, 25);
+  EXPECT_EQ(filter.exposureLimits_.size(), 1u);
+
+  const std::vector<double> times = {0, 1, 2, 3, 4};
+  const struct {
+    std::vector<double> times;
+    double x;
+    int lo, n, expected;
+  } intervals[] = {
+      {times, 2.5, 0, 4, 2},  {times, 3.9, 0, 4, 3}, {times, 1, 0, 4, 1},
+      {{0, 1}, 0.5, 0, 1, 0}, {{0, 1}, 1, 0, 1, 1},  {{5}, 7, 0, 1, 0},
+      {{5}, 7, 1, 1, -1},     {times, 1, -1, 4, -1}, {{}, 1, 0, 3, -1},
+  };
+  for (const auto& c : intervals) {
+    EXPECT_EQ(FootageFilterBase_FIR::FindInterval(c.times, c.x, c.lo, c.n), c.expected) << c.x;
+  }
+}
+
+TEST(FootageFilterBase, ResetDropsTheClipAndKeepsTheSetUp) {
+  AdaptiveViewPortFilter filter;
+  SetUpLens(filter);
+  filter.nightMode_ = false;
+  filter.SetFilterFlag(0x1ff);
+  FeedClip(filter, ShakyPan(), 1, 30);
+  ASSERT_EQ(filter.Process(), 0);
+  filter.flipStep_ = 4;
+  filter.Reset();
+  EXPECT_TRUE(filter.times_.empty() && filter.rawOrients_.empty() &&
+              filter.smoothOrients_.empty() && filter.exposureLimits_.empty() &&
+              filter.trackAngles_.empty());
+  EXPECT_EQ(filter.flipStep_, 0);
+  EXPECT_FALSE(filter.nightMode_);
+  EXPECT_EQ(filter.filterFlag_, 0xff);
+  EXPECT_EQ(filter.exposureTable_.size(), 6u);
+  EXPECT_NE(filter.boundry_->model, nullptr);
+}
+
+// Answers one orientation at every time.
+class FixedFilter : public FootageFilterBase_FIR {
+ public:
+  explicit FixedFilter(const Quaterniond& q) : q_(q) {}
+  int32_t Filter(double, Quaterniond* out) override {
+    *out = q_;
+    return 7;
+  }
+  double SetSamplePeriod(double) override { return 0; }
+  void SetReferenceVector(const double*) override {}
+  void Feed(const Quaterniond&, double, double) override {}
+  int32_t Process() override { return 0; }
+
+ private:
+  Quaterniond q_;
+};
+
+TEST(FootageFilterBase, TrackAnglesFlipForAnUpsideDownView) {
+  const double pitch = 0.2, yaw = 0.7;
+  const Quaterniond level = AdaptiveViewPortFilter::AnglesToQuaternion({pitch, yaw});
+  const struct {
+    Quaterniond q;
+    double pitch, yaw;
+  } cases[] = {{level, pitch, yaw}, {level * AboutX(kPi), kPi - pitch, yaw + kPi}};
+  for (const auto& c : cases) {
+    FixedFilter filter(c.q);
+    double angles[2];
+    EXPECT_EQ(filter.GetCameraTrackAngles(0, angles), 7);
+    // Either pair of angles describes the view; the flip picks the one that matches its roll.
+    const Quaterniond back = AdaptiveViewPortFilter::AnglesToQuaternion({angles[0], angles[1]});
+    EXPECT_LT(AngleBetween(back * Vector3d::UnitX() == back * Vector3d::UnitX() ? back : back,
+                           AdaptiveViewPortFilter::AnglesToQuaternion({c.pitch, c.yaw})),
+              1e-9);
+  }
+}
+
+TEST(FootageFilterBase, DumpNeedsAReferenceSource) {
+  FootageViewportFilter_FIR filter;
+  SetUpLens(filter);
+  FeedClip(filter, ShakyPan(), 0.2);
+  filter.Process();
+  support::TempDir folder;
+  const std::string path = folder / "dump.txt";
+  filter.DumpToFile(path);
+  EXPECT_FALSE(std::ifstream(path).good());
+  const support::CameraMotion motion = ShakyPan();
+  filter.referenceSource_ = [&](double t) { return motion.Orientation(t); };
+  filter.DumpToFile(path);
+  std::ifstream dump(path);
+  int lines = 0;
+  for (std::string line; std::getline(dump, line);) ++lines;
+  EXPECT_EQ(lines, static_cast<int>(filter.times_.size()) * 48);
+}
+
+TEST(ViewportFilter, FollowsThePanAndDropsTheShake) {
+  FootageViewportFilter_FIR filter;
+  SetUpLens(filter);
+  const support::CameraMotion motion = ShakyPan();
+  FeedClip(filter, motion, 12);
+  ASSERT_EQ(filter.Process(), 0);
+  // The view turns (-1, 0, 0) to the camera's -x axis, and so its own x axis to the camera's.
+  const PanFollowing pan =
+      FollowPan(filter, motion, 12, [](const Quaterniond& q) { return q * Vector3d::UnitX(); });
+  EXPECT_LT(pan.largest_error, 0.5);
+  EXPECT_LT(pan.shake, 0.1);
+}
+
+TEST(ViewportFilter, AnswersOutsideTheSamplesAndWithoutThem) {
+  FootageViewportFilter_FIR filter;
+  Quaterniond out;
+  filter.stabType_ = kStill;
+  EXPECT_EQ(filter.Filter(3, &out), 0);
+  EXPECT_TRUE(out.isApprox(Quaterniond::Identity()));
+  filter.stabType_ = kFullDirectional;
+  filter.Filter(3, &out);
+  EXPECT_TRUE(out.isApprox(Quaterniond::Identity()));
+
+  const Quaterniond turned = AboutZ(0.5) * Quaterniond(Eigen::AngleAxisd(0.3, Vector3d::UnitY()));
+  filter.Feed(turned.conjugate(), 1, -1);
+  for (double t : {0.0, 1.0, 5.0}) {
+    filter.Filter(t, &out);
+    EXPECT_TRUE((out * -Vector3d::UnitX()).isApprox(turned * -Vector3d::UnitX())) << t;
+  }
+  filter.Feed(turned.conjugate(), 1, -1);
+  filter.Filter(1, &out);
+  EXPECT_FALSE(out.coeffs().hasNaN());
+  for (const int type : {kZDirectional, kBulletTimeZDirectional}) {
+    filter.stabType_ = type;
+    filter.Filter(1, &out);
+    EXPECT_NEAR((out * Vector3d::UnitX()).z(), 0, 1e-12);
+  }
+
+  // Directions that no longer match the times: after a late reference vector.
+  const double v[3] = {0, 1, 0};
+  filter.SetReferenceVector(v);
+  EXPECT_EQ(filter.Filter(1, &out), 0);
+  EXPECT_TRUE(out.isApprox(Quaterniond::Identity()));
+  EXPECT_EQ(filter.SetSamplePeriod(0), 0);
+  EXPECT_EQ(filter.SetSamplePeriod(-1), 0);
+  EXPECT_NEAR(filter.SetSamplePeriod(0.04), 25, 1e-12);
+}
+
+constexpr char kViewportExport[] = R"(
+q = struct.pack
+print((q('<3dQQ4d3di', -1, 0, 0, 4, 1, 0, 0, 0, 1, 0.7853981633974483, 0.04, 25, 7) +
+       q('<Q6d', 2, 0, 0.6, 0.8, 1, 0, 0) + q('<Q2d', 2, 0.5, 1.5)).hex())
+)";
+
+TEST(ViewportFilter, StateExportReadsBack) {
+  FootageViewportFilter_FIR filter;
+  filter.SetSamplePeriod(0.04);
+  filter.stabType_ = kBulletTimeZDirectional;
+  filter.directions_ = {{0, 0.6, 0.8}, {1, 0, 0}};
+  filter.times_ = {0.5, 1.5};
+  std::vector<char> state = {'x'};
+  const uint32_t size = filter.GetMemorySize(&state);
+  EXPECT_EQ(size, state.size());
+  EXPECT_EQ(Hex(state), PythonBytes(kViewportExport));
+
+  FootageViewportFilter_FIR restored;
+  EXPECT_EQ(restored.SetMemoryData(state), static_cast<int32_t>(state.size()));
+  std::vector<char> again;
+  restored.GetMemorySize(&again);
+  EXPECT_EQ(again, state);
+  Quaterniond a, b;
+  filter.Filter(1, &a);
+  restored.Filter(1, &b);
+  EXPECT_EQ(a.coeffs(), b.coeffs());
+  state.resize(state.size() - 1);
+  EXPECT_THROW(restored.SetMemoryData(state), std::runtime_error);
+}
+
+TEST(AdaptiveViewport, FollowsThePanAndDropsTheShake) {
+  AdaptiveViewPortFilter filter;
+  SetUpLens(filter);
+  const support::CameraMotion motion = ShakyPan();
+  FeedClip(filter, motion, 12);
+  ASSERT_EQ(filter.Process(), 0);
+  const PanFollowing pan =
+      FollowPan(filter, motion, 12, [](const Quaterniond& q) { return q * Vector3d::UnitX(); });
+  EXPECT_LT(pan.largest_error, 0.5);
+  EXPECT_LT(pan.shake, 0.1);
+}
+
+TEST(AdaptiveViewport, StatusesAndCorrections) {
+  AdaptiveViewPortFilter filter;
+  SetUpLens(filter);
+  Quaterniond out;
+  EXPECT_EQ(filter.Process(), -1);
+  EXPECT_EQ(filter.Filter(0, &out), AdaptiveViewPortFilter::kNoTrack);
+  filter.UpdateCameraTrackOrientation(0, 1, 1);
+  EXPECT_TRUE(filter.trackAngles_.empty());
+
+  filter.Feed(AboutZ(0.3).conjugate(), 1, -1);
+  ASSERT_EQ(filter.Process(), 0);
+  EXPECT_EQ(filter.Filter(9, &out), AdaptiveViewPortFilter::kSingleSample);
+  EXPECT_TRUE((out * Vector3d::UnitX()).isApprox(AboutZ(0.3) * Vector3d::UnitX()));
+
+  filter.Clear();
+  const support::CameraMotion motion = ShakyPan();
+  FeedClip(filter, motion, 2);
+  ASSERT_EQ(filter.Process(), 0);
+  const auto seeded = filter.trackAngles_;
+  filter.UpdateCameraTrackOrientation(filter.times_[0], seeded[0].x(), seeded[0].y());
+  for (size_t i = 0; i < seeded.size(); ++i)
+    EXPECT_TRUE(filter.trackAngles_[i].isApprox(seeded[i]));
+
+  EXPECT_EQ(filter.Filter(-1, &out), AdaptiveViewPortFilter::kBeforeFirst);
+  EXPECT_EQ(filter.Filter(filter.times_.back(), &out), AdaptiveViewPortFilter::kAfterLast);
+  EXPECT_EQ(filter.Filter(1.01, &out), AdaptiveViewPortFilter::kInterpolated);
+
+  const struct {
+    double t;
+    size_t key;
+  } keys[] = {{10.5 / kRate, 10}, {11 / kRate, 11}};
+  for (const auto& c : keys) {
+    filter.UpdateCameraTrackOrientation(c.t, 0.25, 1.5);
+    EXPECT_TRUE(filter.trackAngles_[c.key].isApprox(Eigen::Vector2d(0.25, 1.5))) << c.t;
+    filter.Filter(filter.times_[c.key], &out);
+    EXPECT_TRUE(out.isApprox(AdaptiveViewPortFilter::AnglesToQuaternion({0.25, 1.5})));
+  }
+}
+
+}  // namespace
+}  // namespace tvq
