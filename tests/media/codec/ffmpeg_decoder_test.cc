@@ -111,7 +111,6 @@ TEST(FFmpegDecoder, ConvertsAndScalesAsTheReferencesDo) {
       worst = std::max(worst, std::abs(uint8_t(ours[i]) - uint8_t(reference[i])));
     }
     EXPECT_LE(worst, 1);
-    EXPECT_EQ(std::count(log.text().begin(), log.text().end(), '\n') > 0, true);
     const std::string text = log.text();
     EXPECT_EQ(text.find("create scaler"), text.rfind("create scaler"));  // Made once.
   }

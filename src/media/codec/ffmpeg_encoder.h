@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "media/codec/encoder_settings.h"
+#include "media/ffmpeg/error.h"
+#include "media/toolbox/encode/abstract_encoder.h"
+#include "media/toolbox/encode/audio_resampler.h"
+#include "media/toolbox/hwaccel/hwaccel_context.h"
+
+namespace tvq {
+
+// Encodes one stream: chooses the encoder (software, a hardware family, a software HEVC encoder,
+// the ProRes kit or the system AAC encoder), fills its context from a settings bag and feeds it.
+// Every packet gets the duration of one frame in the settings' time base. Results are errors,
+// empty for success. Not thread-safe.
+class FFmpegEncoder {
+ public:
+  enum EncoderKind : int {
+    kLibx264 = 0,
+    kLibx265 = 1,
+    kH264Nvenc = 2,
+    kHevcNvenc = 3,
+    kH264VideoToolbox = 4,
+    kHevcVideoToolbox = 5,
+    kUnnamedHardware = 6,
+    kAppleProres = 7,
+    kH264Amf = 8,
+    kHevcAmf = 9,
+    kH264Qsv = 10,
+    kHevcQsv = 11,
+    kKvazaar = 12,
+    kSvtHevc = 13,
+    kWz265 = 14,
+    kOtherEncoder = 15,
+  };
+
+  FFmpegEncoder() = default;
+  FFmpegEncoder(const FFmpegEncoder&) = delete;
+  FFmpegEncoder& operator=(const FFmpegEncoder&) = delete;
+  ~FFmpegEncoder();
+
+  // May be called again with another bag. A setting of the wrong type throws std::bad_cast; a
+  // missing required one is a fatal check.
+  ErrorPtr Open(const EncoderSettings& settings);
+  // Appends the packets that the encoder has ready. `frame` must not be empty.
+  ErrorPtr EncodeFrame(const FramePtr& frame, std::vector<PacketPtr>* packets);
+  // Appends the rest.
+  ErrorPtr SendEOF(std::vector<PacketPtr>* packets);
+
+  CodecContextPtr GetCodecContext() const { return codecContext; }
+  bool IsHardwareEncoder() const;
+  EncoderKind kind() const { return encoderKind; }
+  const std::string& name() const { return encoderName; }
+
+ private:
+  ErrorPtr InitCodecContext(const EncoderSettings& settings);
+  void ParseSetting(InputSettingKey key, const any& value);
+  ErrorPtr BindHwaccelContext(const HwaccelContext* context);
+  ErrorPtr ForceChangeExtradataLevel();
+  void CapAmfBitRate();
+  ErrorPtr CheckFrame(const AVFrame& frame) const;
+  ErrorPtr SendAndReceive(const FramePtr& frame, std::vector<PacketPtr>* packets);
+
+  bool forceVideoToolbox4KAlbumCompatible = false;
+  bool videoToolboxFormatSwapped = false;
+  bool qscaleSet = false;
+  std::string mediaCodecModel;
+  int32_t mediaCodecOperatingRate = 0;
+  CodecContextPtr codecContext;
+  std::shared_ptr<HwaccelContext> hwFramesHolder;
+  std::unique_ptr<AbstractEncoder> encoder;
+  int64_t frameDuration = 0;
+  EncoderKind encoderKind = kOtherEncoder;
+  const HwaccelContext* hwaccelContext = nullptr;
+  void* externalHwaccelContext = nullptr;
+  std::string encoderName;
+  ErrorPtr lastError;
+  bool preferSystemAudioEncoder = false;
+  std::shared_ptr<AudioResampler> audioResampler;
+};
+
+}  // namespace tvq

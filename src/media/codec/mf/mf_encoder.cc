@@ -1,0 +1,210 @@
+#include "media/codec/mf/mf_encoder.h"
+
+#include <array>
+
+#include "base/log.h"
+#include "media/codec/mf/mf_output_sample.h"
+#include "media/ffmpeg/packet_util.h"
+
+namespace tvq {
+namespace {
+
+constexpr AVRational kMFTime = {1, 10'000'000};
+constexpr std::array<int64_t, 4> kByteRates = {12000, 16000, 20000, 24000};
+constexpr int64_t kFallbackByteRate = 16000;
+constexpr int kPacketStream = 1;
+
+}  // namespace
+
+MFEncoder::MFEncoder(const CodecContextPtr& context) : ctx_(context) {
+  LOG(I) << "create media foundation encoder";
+  const mf::HRESULT hr = mf::CoInitializeEx(nullptr, mf::COINIT_MULTITHREADED);
+  LOG_IF(W, mf::FAILED(hr)) << "CoInitializeEx"
+                            << ", hr=" << hr;
+  comInitialised_ = hr == mf::S_OK || hr == mf::S_FALSE;
+}
+
+MFEncoder::~MFEncoder() {
+  LOG(I) << "destroy media foundation encoder";
+  outSample_.Reset();
+  trans_.Reset();
+  ctx_.reset();
+  pendingFrames_.clear();
+  encodedPackets_.clear();
+  if (comInitialised_) mf::CoUninitialize();
+}
+
+int MFEncoder::Open() {
+  if (!MFInstance::GetInstance().available) {
+    LOG(V) << "media foundation is not available";
+    return AVERROR_EXTERNAL;
+  }
+  if (!ctx_ || ctx_->codec_id != AV_CODEC_ID_AAC) {
+    LOG(V) << "invalid codec context, non aac";
+    return AVERROR(EINVAL);
+  }
+  const int channels = ctx_->ch_layout.nb_channels;
+  if (channels != 1 && channels != 2) {
+    LOG(V) << "channel num must be 1 or 2";
+    return AVERROR(EINVAL);
+  }
+  if (ctx_->sample_rate != 44100 && ctx_->sample_rate != 48000) {
+    LOG(V) << "sample rate must be either 44100 or 48000";
+    return AVERROR(EINVAL);
+  }
+  const int64_t target = ctx_->bit_rate / 8;
+  int64_t byte_rate = kFallbackByteRate;
+  for (const int64_t rate : kByteRates) {
+    if (rate >= target) {
+      byte_rate = rate;
+      break;
+    }
+  }
+  ctx_->bit_rate = byte_rate * 8;
+  LOG(W) << "adjust bit rate to: " << ctx_->bit_rate;
+
+  mf::IMFTransform** transform = trans_.ReleaseAndGetAddressOf();
+  if (!CreateMFTransform(ctx_, false, transform) ||
+      !SetupMFInOutType(ctx_, transform, false, &inStreamId_, &outStreamId_) ||
+      !UpdateContext(transform, ctx_, inStreamId_, outStreamId_, false)) {
+    return AVERROR_EXTERNAL;
+  }
+  for (const auto& [message, text] :
+       {std::pair(mf::MFT_MESSAGE_NOTIFY_BEGIN_STREAMING,
+                  "ProcessMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING) failed"),
+        std::pair(mf::MFT_MESSAGE_NOTIFY_START_OF_STREAM,
+                  "ProcessMessage(MFT_MESSAGE_NOTIFY_START_OF_STREAM) failed")}) {
+    if (const mf::HRESULT hr = trans_->ProcessMessage(message, 0); mf::FAILED(hr)) {
+      LOG(V) << text << ", hr=" << hr;
+      return AVERROR_EXTERNAL;
+    }
+  }
+  return 0;
+}
+
+int MFEncoder::SendFrame(const FramePtr& frame) {
+  // A full queue refuses the newcomer and keeps what it holds.
+  if (pendingFrames_.size() >= kMaxPendingFrames) return AVERROR(EAGAIN);
+  pendingFrames_.push_back(frame);
+  const int ret = DoSendFrame(pendingFrames_.front());
+  if (ret == AVERROR(EAGAIN)) return 0;
+  pendingFrames_.pop_front();
+  return ret;
+}
+
+int MFEncoder::DoSendFrame(const FramePtr& frame) {
+  if (!frame) {
+    LOG(W) << "send null frame";
+    return 0;
+  }
+  const int64_t time =
+      frame->pts == AV_NOPTS_VALUE ? 0 : av_rescale_q(frame->pts, ctx_->time_base, kMFTime);
+  // The samples themselves: the plane may be padded beyond them.
+  const int64_t duration = av_rescale_q(frame->nb_samples, {1, ctx_->sample_rate}, kMFTime);
+  const int size = frame->nb_samples * ctx_->ch_layout.nb_channels * 2;
+  if (frame->linesize[0] < size) return AVERROR(EINVAL);
+  mf::ComPtr<mf::IMFSample> sample;
+  if (mf::FAILED(MakeInputSample(frame->data[0], size, time, duration, sample))) {
+    return AVERROR_EXTERNAL;
+  }
+  const mf::HRESULT hr = trans_->ProcessInput(inStreamId_, sample.Get(), 0);
+  if (hr == mf::MF_E_NOTACCEPTING) return AVERROR(EAGAIN);
+  if (mf::FAILED(hr)) {
+    LOG(V) << "trans->ProcessInput failed, hr=" << hr;
+    return AVERROR_EXTERNAL;
+  }
+  return 0;
+}
+
+int MFEncoder::ReceivePacket(PacketPtr& packet) {
+  if (!encodedPackets_.empty()) {
+    packet = encodedPackets_.front();
+    encodedPackets_.pop_front();
+    return 0;
+  }
+  return DoReceivePacket(packet);
+}
+
+int MFEncoder::DoReceivePacket(PacketPtr& packet) {
+  const auto failed = [](const char* text, mf::HRESULT hr) {
+    LOG(V) << text << ", hr=" << hr;
+    return AVERROR_EXTERNAL;
+  };
+  mf::MFT_OUTPUT_STREAM_INFO info;
+  if (const mf::HRESULT hr = trans_->GetOutputStreamInfo(outStreamId_, &info); mf::FAILED(hr)) {
+    return failed("trans_->GetOutputStreamInfo failed", hr);
+  }
+  if (mf::FAILED(PrepareOutputSample(
+          outSample_, info.cbSize,
+          {"create output sample failed", "create output memory buffer failed",
+           "outSample_->AddBuffer failed", "outSample_->GetBufferByIndex failed",
+           "outSample_->RemoveAllBuffers failed"}))) {
+    return AVERROR_EXTERNAL;
+  }
+  mf::MFT_OUTPUT_DATA_BUFFER output{.dwStreamID = outStreamId_, .pSample = outSample_.Get()};
+  mf::DWORD status = 0;
+  const mf::HRESULT hr = trans_->ProcessOutput(0, 1, &output, &status);
+  if (hr == mf::MF_E_TRANSFORM_NEED_MORE_INPUT) return eof_ ? AVERROR_EOF : AVERROR(EAGAIN);
+  if (mf::FAILED(hr)) {
+    LOG(V) << "trans->ProcessOutput failed, hr=" << hr;
+    return AVERROR_EXTERNAL;
+  }
+  mf::LONGLONG time = 0;
+  if (const mf::HRESULT got = outSample_->GetSampleTime(&time); mf::FAILED(got)) {
+    return failed("get encoded pts failed", got);
+  }
+  mf::DWORD length = 0;
+  if (const mf::HRESULT got = outSample_->GetTotalLength(&length); mf::FAILED(got)) {
+    return failed("outSample_->GetTotalLength", got);
+  }
+  mf::ComPtr<mf::IMFMediaBuffer> buffer;
+  if (const mf::HRESULT got =
+          outSample_->ConvertToContiguousBuffer(buffer.ReleaseAndGetAddressOf());
+      mf::FAILED(got)) {
+    return failed("outSample_->ConvertToContiguousBuffer", got);
+  }
+  mf::BYTE* bytes = nullptr;
+  if (const mf::HRESULT got = buffer->Lock(&bytes, nullptr, nullptr); mf::FAILED(got)) {
+    return failed("buffer->Lock failed", got);
+  }
+  packet = NewAACPacket(bytes, static_cast<int>(length),
+                        av_rescale_q(time, kMFTime, ctx_->time_base), kPacketStream);
+  if (const mf::HRESULT got = buffer->Unlock(); mf::FAILED(got)) {
+    return failed("buffer->Unlock failed", got);
+  }
+  return 0;
+}
+
+int MFEncoder::SendEOF() {
+  while (!pendingFrames_.empty()) {
+    if (const int ret = DoSendFrame(pendingFrames_.front()); ret != 0) {
+      LOG(V) << "send cached frames in eof failed";
+      return ret;
+    }
+    pendingFrames_.pop_front();
+    for (;;) {
+      PacketPtr packet;
+      const int ret = DoReceivePacket(packet);
+      if (ret == AVERROR(EAGAIN)) break;
+      if (ret < 0) {
+        LOG(V) << "received packet in eof failed";
+        return ret;
+      }
+      encodedPackets_.push_back(packet);
+    }
+  }
+  eof_ = true;
+  for (const auto& [message, text] :
+       {std::pair(mf::MFT_MESSAGE_NOTIFY_END_OF_STREAM,
+                  "trans_->ProcessMessage(MFT_MESSAGE_NOTIFY_END_OF_STREAM) failed"),
+        std::pair(mf::MFT_MESSAGE_COMMAND_DRAIN,
+                  "trans_->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN) failed")}) {
+    if (const mf::HRESULT hr = trans_->ProcessMessage(message, 0); mf::FAILED(hr)) {
+      LOG(V) << text << ", hr=" << hr;
+      return AVERROR_EXTERNAL;
+    }
+  }
+  return 0;
+}
+
+}  // namespace tvq
