@@ -1,0 +1,474 @@
+#include "viewpath/footage/rotation_filter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "geometry/angles.h"
+#include "geometry/look_at.h"
+#include "geometry/rotation.h"
+#include "stabilizer/path/bounded_smoothing.h"
+
+namespace tvq {
+namespace {
+
+using Eigen::Matrix3d;
+using Eigen::Quaterniond;
+using Eigen::Vector3d;
+
+constexpr int kSingleSampleWindow = 90;
+constexpr int kLeastWindow = 35;
+constexpr double kWindowSeconds = 3;
+constexpr int kThresholdPasses = 120;
+constexpr int kDirectionalPasses = 300;
+constexpr int kBulletTimePasses = 20;
+constexpr int kOtherPasses = 1;
+
+// Relative horizon: views steeper than this are left alone, and a levelled view is taken only when
+// its up stays this close to the old one.
+const double kSteepView = std::cos(ToRadians(10));
+const double kQuarterTurnChoice = std::cos(ToRadians(45));
+constexpr double kLevelAcceptance = 0.788;
+
+// Absolute horizon.
+const double kLevelledView = std::cos(ToRadians(25));
+constexpr int kBlendSamples = 45;
+constexpr int kLongestRun = 90;
+
+// Up-vector tracking.
+constexpr double kShortestInterval = 0.005;
+constexpr double kNearVertical = 0.15;
+constexpr double kOverTheTop = 0.1;
+constexpr double kSideBlend = 0.025;
+constexpr double kUpsideDown = -0.1;
+constexpr int kLeastTransition = 30;
+
+// Main-axis analysis.
+const double kSteepReference = std::cos(ToRadians(81));
+constexpr int kLeastSteepSamples = 50;
+constexpr int kStableSpan = 20;
+constexpr int kShortestRun = 9;
+constexpr int kAxisLead = 12;
+
+Vector3d Normalised(const Vector3d& v) {
+  const double norm = v.norm();
+  return norm > 0 ? Vector3d(v / norm) : v;
+}
+
+Quaterniond NonNegativeW(const Quaterniond& q) { return q.w() < 0 ? Quaterniond(-q.coeffs()) : q; }
+
+// The same axis, with the angle rounded to whole quarter turns.
+Quaterniond RoundedToQuarterTurns(const Quaterniond& q) {
+  const Eigen::AngleAxisd turn(q);
+  const double angle = std::round(turn.angle() / (kPi / 2)) * (kPi / 2);
+  return Quaterniond(Eigen::AngleAxisd(angle, turn.axis()));
+}
+
+// Relative horizon levelling of one orientation.
+Quaterniond LevelHorizon(const Quaterniond& q) {
+  const Matrix3d m = q.toRotationMatrix();
+  const Vector3d f = m.col(0), u = m.col(2);
+  if (std::abs(f.z()) >= kSteepView) return q;
+  const Vector3d n = Vector3d::UnitZ().cross(f).normalized();
+  const Vector3d top = f.cross(n).normalized();
+  Vector3d second = n, third = top;
+  if (std::abs(u.dot(top)) < kQuarterTurnChoice) {
+    second = -top;
+    third = n;
+  }
+  if (u.dot(third) < 0) {
+    second = -second;
+    third = -third;
+  }
+  if (!(u.dot(third) > kLevelAcceptance)) return q;
+  Matrix3d levelled;
+  levelled << f, second, third;
+  return Quaterniond(levelled);
+}
+
+}  // namespace
+
+double FootageRotation3dFilter_FIR::SetSamplePeriod(double period) {
+  if (!(period > 0)) return 0;
+  samplePeriod_ = period;
+  sampleRate_ = 1 / period;
+  return sampleRate_;
+}
+
+void FootageRotation3dFilter_FIR::Clear() {
+  upVectors_.clear();
+  FootageFilterBase_FIR::Clear();
+}
+
+int FootageRotation3dFilter_FIR::PathWindow(int least, double span_seconds) const {
+  if (times_.size() < 2) return kSingleSampleWindow;
+  const double dt = (times_.back() - times_.front()) / static_cast<double>(times_.size() - 1);
+  // Equal first and last times leave no interval; treat the clip as one sample.
+  if (!(dt > 0)) return kSingleSampleWindow;
+  return static_cast<int>(std::clamp(span_seconds / dt, double(least), 1e9));
+}
+
+void FootageRotation3dFilter_FIR::SmoothFreeFootage(int window, bool level_horizon) {
+  SetProjectBoundryRoll(*boundry_, GetPathGravityRoll(rawOrients_));
+  if (level_horizon) {
+    for (Quaternion& q : smoothOrients_) q = LevelHorizon(q);
+  }
+  const std::vector<double> none;
+  const std::vector<double>& limits = nightMode_ ? exposureLimits_ : none;
+  LimitQuaternionPathWithThresholds(smoothOrients_, rawOrients_, limits, boundry_, window);
+  SmoothQuaternionPathWithThresholds(smoothOrients_, rawOrients_, limits, boundry_,
+                                     kThresholdPasses, speedUp_ != 0);
+}
+
+void FootageRotation3dFilter_FIR::SmoothAbsoluteHorizon(int window) {
+  const bool split_frame = boundry_->mode == kBoundrySplitFrame;
+  const Quaternion reference = boundry_->faceOrientation;
+  const size_t n = rawOrients_.size();
+  QuaternionPath corrections(n, Quaternion::Identity());
+  int blend = 0, run = 0;
+  Quaternion held = Quaternion::Identity();
+  for (size_t j = 0; j < n; ++j) {
+    const Quaternion& raw = rawOrients_[j];
+    const Vector3d f = split_frame ? Vector3d(raw * reference * -Vector3d::UnitX())
+                                   : Vector3d(raw * Vector3d::UnitX());
+    Quaternion correction = j > 0 ? corrections[j - 1] : Quaternion::Identity();
+    if (std::abs(f.z()) < kLevelledView) {
+      Quaternion target(LookAtRotation(-f, Vector3d::UnitZ()));
+      if (split_frame) target = target * reference.conjugate();
+      const Quaternion k = raw.conjugate() * target;
+      if (blend > 0) {
+        correction = held.slerp(1 - double(blend) / kBlendSamples, k);
+        --blend;
+      } else {
+        correction = held = k;
+      }
+      ++run;
+    } else {
+      blend = kBlendSamples;
+      if (run > 0 && run < kLongestRun) {
+        const size_t start = j >= size_t(run) ? j - run : 0;
+        const Quaternion g = NonNegativeW(rawOrients_[start].conjugate() * smoothOrients_[start]);
+        for (size_t i = start + 1; i < j; ++i) {
+          smoothOrients_[i] = rawOrients_[i] * g;
+          corrections[i] = NonNegativeW(RoundedToQuarterTurns(g));
+        }
+        correction = g;
+      }
+      held = correction;
+      run = 0;
+    }
+    corrections[j] = NonNegativeW(correction);
+    smoothOrients_[j] = raw * corrections[j];
+  }
+  const QuaternionPath levelled = smoothOrients_;
+  LimitQuaternionPathTwoReferences(smoothOrients_, levelled, corrections, boundry_, window);
+  SmoothQuaternionPathTwoReferences(smoothOrients_, levelled, corrections, boundry_,
+                                    kThresholdPasses, speedUp_ != 0);
+}
+
+int32_t FootageRotation3dFilter_FIR::Process() {
+  smoothOrients_ = rawOrients_;
+  if (!boundry_) return -1;
+  if (stabType_ == kStabOff || times_.empty()) return 0;
+  if (openGLMode_) boundry_->snappedLensOrientation = OpenGLViewOrientation();
+  SetProjectBoundryRoll(*boundry_, 0);
+  const int window = PathWindow(kLeastWindow, kWindowSeconds);
+
+  if (boundry_->GetMinimalRotateThreshold() > 0) {
+    const std::vector<double> none;
+    switch (stabType_) {
+      case kFreeFootage:
+        SmoothFreeFootage(window, false);
+        break;
+      case TVQ_RELATIVE_HORIZON_LINE_REFINE:
+        SmoothFreeFootage(window, true);
+        break;
+      case TVQ_ABSOLUTE_HORIZON_LINE_REFINE:
+        SmoothAbsoluteHorizon(window);
+        break;
+      case kFullDirectional:
+        LimitQuaternionPathWithThresholds(smoothOrients_, rawOrients_, none, boundry_, window);
+        SmoothQuaternionPathWithThresholds(smoothOrients_, rawOrients_, none, boundry_,
+                                           kThresholdPasses, false);
+        break;
+      case kZDirectional:
+      case kReferenceDirectional:
+        LimitQuaternionPath(smoothOrients_, rawOrients_, exposureLimits_, boundry_, window);
+        SmoothQuaternionPath(smoothOrients_, rawOrients_, exposureLimits_, boundry_,
+                             kDirectionalPasses);
+        break;
+      case kBulletTime:
+      case kBulletTime_Offline:
+      case kBulletTimeZDirectional:
+        SmoothQuaternionPath(smoothOrients_, rawOrients_, exposureLimits_, boundry_,
+                             kBulletTimePasses);
+        break;
+      default:
+        SmoothQuaternionPath(smoothOrients_, rawOrients_, exposureLimits_, boundry_, kOtherPasses);
+        break;
+    }
+  }
+  if (stabType_ == kFullDirectional && boundry_->mode != kBoundrySplitFrame) TrackUpVectors();
+  if (stabType_ == kMainAxisDirectional) AnalyseMainAxis();
+  return 0;
+}
+
+Vector3d FootageRotation3dFilter_FIR::TypeReferenceVector() const {
+  if (stabType_ == kZDirectional || stabType_ == kFullDirectional) return Vector3d::UnitX();
+  if (IsBulletTime(stabType_)) return Vector3d::UnitZ();
+  return referenceVector_;
+}
+
+void FootageRotation3dFilter_FIR::TrackUpVectors() {
+  const size_t n = smoothOrients_.size();
+  if (times_.size() < 2 || n < 2) return;
+  const double dt =
+      std::max((times_.back() - times_.front()) / double(times_.size() - 1), kShortestInterval);
+  const int transition = std::max(kLeastTransition, static_cast<int>(2 / dt));
+  const int flip_span = std::max(kLeastTransition, static_cast<int>(3 / dt));
+  const Vector3d reference = TypeReferenceVector();
+  const Vector3d z = Vector3d::UnitZ();
+  const auto forward = [&](size_t i) { return Normalised(smoothOrients_[i] * reference); };
+
+  upVectors_.assign(n, z);
+  Vector3d f = forward(0);
+  upVectors_[0] = Normalised(f.cross(z.cross(f)));
+  Vector3d side = Normalised(z.cross(f));
+  bool followed_turn = false;
+  int countdown = 0, upside_down = 0;
+  Vector3d remembered = upVectors_[0];
+  for (size_t i = 1; i < n; ++i) {
+    const Vector3d previous_f = f;
+    const Vector3d& previous_up = upVectors_[i - 1];
+    f = forward(i);
+    const Vector3d s = z.cross(f);
+    const Quaterniond turn = Quaterniond::FromTwoVectors(previous_f, f);
+    Vector3d up;
+    if (s.norm() < kNearVertical) {
+      up = turn * previous_up;
+      side = turn * previous_up.cross(previous_f);
+      followed_turn = true;
+      upside_down = 0;
+    } else if (s.dot(side) < 0 && previous_up.dot(z) < kOverTheTop) {
+      side = SlerpVector3(turn * previous_up.cross(previous_f), -s.normalized(), kSideBlend);
+      up = Normalised(f.cross(side));
+      followed_turn = true;
+    } else {
+      side = s.normalized();
+      up = Normalised(f.cross(side));
+      if (followed_turn) {
+        remembered = previous_up;
+        countdown = transition;
+        followed_turn = false;
+      }
+      if (countdown > 0) {
+        --countdown;
+        const Vector3d start = Normalised(remembered - f * f.dot(remembered));
+        up = Normalised(SlerpVector3(start, up, 1 - double(countdown) / transition));
+        side = Normalised(up.cross(f));
+      }
+    }
+    upVectors_[i] = up;
+    if (up.z() < kUpsideDown && ++upside_down >= flip_span) {
+      for (int k = 0; k < flip_span; ++k) {
+        const size_t at = i + 1 - flip_span + k;
+        const double angle = std::min(1.0, double(k) / (flip_span - 1)) * kPi;
+        upVectors_[at] = Eigen::AngleAxisd(angle, forward(at)) * upVectors_[at];
+      }
+      side = Normalised(upVectors_[i].cross(f));
+      upside_down = 0;
+    }
+  }
+}
+
+void FootageRotation3dFilter_FIR::AnalyseMainAxis() {
+  mainAxisUp_ = Vector3d::UnitZ();
+  mainAxisStatus_ = kTooFewSteepSamples;
+  const int n = static_cast<int>(smoothOrients_.size());
+  if (n == 0) return;
+  int steep = 0;
+  for (const Quaternion& q : smoothOrients_) {
+    if (std::abs(Normalised(q * referenceVector_).z()) > kSteepReference) ++steep;
+  }
+  if (steep <= kLeastSteepSamples) return;
+
+  const int m = static_cast<int>(std::min(rawOrients_.size(), smoothOrients_.size()));
+  std::vector<Vector3d> axes(std::max(m, 1), Vector3d::Zero());
+  for (int j = 1; j < m; ++j) {
+    axes[j] = Normalised((rawOrients_[j - 1].conjugate() * rawOrients_[j]).vec());
+  }
+  std::vector<int> sums(std::max(m, 1), 0);
+  for (int j = 2; j < m; ++j) {
+    const double change = (axes[j] - axes[j - 1]).norm();
+    sums[j] = sums[j - 1] + (change < 0.05 ? 2 : change < 0.15 ? 1 : 0);
+  }
+  const auto stable = [&](int k) {
+    return k >= kStableSpan && k < m && sums[k] - sums[k - kStableSpan] >= kStableSpan;
+  };
+  int best_start = -1, best_end = -1;
+  for (int k = kStableSpan; k < m;) {
+    if (!stable(k)) {
+      ++k;
+      continue;
+    }
+    const int start = k;
+    while (k + 1 < m && stable(k + 1)) ++k;
+    if (k >= start + kShortestRun && k - start > best_end - best_start) {
+      best_start = start;
+      best_end = k;
+    }
+    ++k;
+  }
+
+  const Vector3d z = Vector3d::UnitZ();
+  if (best_start < 0) {
+    const Vector3d f = smoothOrients_[0] * referenceVector_;
+    mainAxis_ = f.cross(z);
+    mainAxisUp_ = (-f).cross(f.cross(z));
+  } else {
+    const int last = m - 1;
+    const int middle = std::min((best_start + best_end) / 2 + kAxisLead, last);
+    Vector3d axis = axes[middle];
+    axis.z() = 0;
+    axis = Normalised(axis);
+    Vector3d sum = Vector3d::Zero();
+    for (int i = std::min(best_start + kAxisLead, last); i <= std::min(best_end + kAxisLead, last);
+         ++i) {
+      Vector3d side = smoothOrients_[i] * Vector3d::UnitY();
+      side.z() = 0;
+      side = Normalised(side);
+      sum += side.dot(axis) < 0 ? Vector3d(-side) : side;
+    }
+    mainAxis_ = sum.norm() > 0 ? Vector3d(sum.normalized()) : axis;
+    mainAxisUp_ = z;
+  }
+  mainAxisStatus_ = kMainAxisFound;
+}
+
+FilterInterf::Quaternion FootageRotation3dFilter_FIR::MainAxisLook(const Quaternion& q) const {
+  const Vector3d rotated = q * referenceVector_;
+  if (mainAxisStatus_ != kMainAxisFound) {
+    return Quaternion(LookAtRotation(-rotated, Vector3d::UnitZ()));
+  }
+  const Vector3d d = Normalised(-rotated);
+  Vector3d side = d.cross(mainAxis_);
+  if (side.norm() <= std::numeric_limits<double>::epsilon()) {
+    side = d.cross(mainAxis_ + Vector3d(1e-6, 0, 0));
+  }
+  side = Normalised(side);
+  const Vector3d up = Normalised(side.cross(d));
+  Matrix3d frame;
+  frame << d, up, side;
+  return Quaternion(frame);
+}
+
+int32_t FootageRotation3dFilter_FIR::Filter(double t, Quaternion* out) {
+  *out = Quaternion::Identity();
+  if (stabType_ == kStill) {
+    *out = Quaternion(0, 0, 0, 1);  // w, x, y, z: half a turn about z
+    return kFiltered;
+  }
+  if (smoothOrients_.empty()) return kNotSmoothed;
+  const Quaternion q = InterpolateSmoothedPath(t) * boundry_->faceOrientation * outputRotation_;
+  switch (stabType_) {
+    case kStabOff:
+    case kFreeFootage:
+    case TVQ_RELATIVE_HORIZON_LINE_REFINE:
+    case TVQ_ABSOLUTE_HORIZON_LINE_REFINE:
+      *out = q;
+      return kFiltered;
+    case kMainAxisDirectional:
+      *out = MainAxisLook(q);
+      return kFiltered;
+    default:
+      break;
+  }
+  Vector3d up = Vector3d::UnitZ();
+  const size_t count = std::min(upVectors_.size(), times_.size());
+  if (count > 0) {
+    if (count < 2 || !(t > times_[0])) {
+      up = upVectors_[0];
+    } else if (!(t < times_[count - 1])) {
+      up = upVectors_[count - 1];
+    } else {
+      const int i = FindInterval(times_, t, 0, static_cast<int>(count) - 1);
+      double step = times_[i + 1] - times_[i];
+      if (step <= 0) step += std::numeric_limits<double>::min();
+      up = SlerpVector3(upVectors_[i], upVectors_[i + 1], (t - times_[i]) / step);
+    }
+  }
+  Vector3d forward = q * TypeReferenceVector();
+  if (stabType_ == kZDirectional) forward.z() = 0;
+  *out = Quaternion(LookAtRotation(-Normalised(forward), up));
+  return kFiltered;
+}
+
+double FootageRotation3dFilter_FIR::GetLookUpRate(double angle, const double direction[3]) {
+  const Vector3d v(direction[0], direction[1], direction[2]);
+  const double limit = std::cos(kPi / 2 - angle);
+  int count = 0;
+  for (const Quaternion& q : smoothOrients_) {
+    if (std::abs(Normalised(q * v).z()) > limit) ++count;
+  }
+  return static_cast<double>(count) / static_cast<double>(smoothOrients_.size());
+}
+
+uint32_t FootageRotation3dFilter_FIR::GetMemorySize() {
+  return static_cast<uint32_t>(976 + 32 * rawOrients_.size() + 8 * times_.size() +
+                               32 * smoothOrients_.size());
+}
+
+int32_t FootageRotation3dFilter_FIR::GetFootageFilterData(std::vector<double>* times,
+                                                          Quaternions* orients) {
+  times->clear();
+  orients->clear();
+  if (times_.empty()) return 1;
+  *times = times_;
+  *orients = smoothOrients_;
+  return 0;
+}
+
+int32_t FootageRotation3dFilter_FIR::SetFootageFilterData(const std::vector<double>& times,
+                                                          const Quaternions& orients) {
+  if (times.empty() || times.size() != orients.size()) return 1;
+  times_ = times;
+  smoothOrients_ = orients;
+  return 0;
+}
+
+Eigen::Vector3d FootageRotation3dFilter_FIR::GetAngularVelocity(double t) const {
+  constexpr double kHalfSpan = 0.05;
+  const Quaternion step =
+      InterpolateSmoothed(t - kHalfSpan).conjugate() * InterpolateSmoothed(t + kHalfSpan);
+  return QuaternionToRotationVector(step) / (2 * kHalfSpan);
+}
+
+bool FootageRotation3dFilter_FIR::Serialize(ByteArchiveWriter& out) const {
+  out.WriteString(kTag);
+  FootageFilterBase_FIR::Serialize(out);
+  out.WriteVec3(referenceVector_).WriteQuaternion(spareRotation_);
+  out.WriteU64(spareAngle_).WriteU64(spareCosine_).WriteInt32(spareCount_);
+  out.WriteVec3(spareDirection_).WriteVec3(mainAxisUp_).WriteVec3(mainAxis_);
+  out.WriteInt32(mainAxisStatus_).WriteU64(samplePeriod_).WriteU64(sampleRate_);
+  out.WriteVec3List(upVectors_);
+  return true;
+}
+
+bool FootageRotation3dFilter_FIR::Deserialize(ByteArchiveReader& in) {
+  return in.ReadTag() == kTag && FootageRotation3dFilter_FIR::DeserializeFields(in);
+}
+
+bool FootageRotation3dFilter_FIR::DeserializeFields(ByteArchiveReader& in) {
+  if (!FootageFilterBase_FIR::Deserialize(in)) return false;
+  std::vector<Vector3d> ups;
+  in.ReadVec3(referenceVector_).ReadQuaternion(spareRotation_);
+  in.ReadU64(spareAngle_).ReadU64(spareCosine_).ReadInt32(spareCount_);
+  in.ReadVec3(spareDirection_).ReadVec3(mainAxisUp_).ReadVec3(mainAxis_);
+  in.ReadInt32(mainAxisStatus_).ReadU64(samplePeriod_).ReadU64(sampleRate_);
+  in.ReadVec3List(ups);
+  if (!ups.empty() && ups.size() != smoothOrients_.size()) return false;
+  upVectors_ = std::move(ups);
+  return true;
+}
+
+}  // namespace tvq

@@ -1,0 +1,81 @@
+// Plans the full rotation of the virtual camera over a clip: the orientation path is smoothed as a
+// whole, each smoothed orientation kept near enough to the raw one that the view stays inside the
+// lens, and answered by interpolation. By stabilisation type it also levels the horizon, looks
+// along a horizontal or full direction with a tracked up vector, or along a main swing axis.
+#pragma once
+
+#include <vector>
+
+#include "viewpath/filter/footage_filter_base.h"
+
+namespace tvq {
+
+class FootageRotation3dFilter_FIR : public FootageFilterBase_FIR {
+ public:
+  enum Status : int32_t { kFiltered = 0, kNotSmoothed = 2 };
+  enum MainAxisStatus : int32_t { kNotAnalysed = -1, kMainAxisFound = 0, kTooFewSteepSamples = 1 };
+
+  int32_t Filter(double t, Quaternion* out) override;
+  bool Serialize(ByteArchiveWriter& out) const override;
+  bool Deserialize(ByteArchiveReader& in) override;
+  bool DeserializeFields(ByteArchiveReader& in) override;
+  double SetSamplePeriod(double period) override;
+  // Kept as given, unnormalised.
+  void SetReferenceVector(const double v[3]) override { referenceVector_ = {v[0], v[1], v[2]}; }
+  void Feed(const Quaternion& q, double t, double exposure_ms) override {
+    AppendSample(q, t, exposure_ms);
+  }
+  // -1 without a boundary.
+  int32_t Process() override;
+  void Clear() override;
+
+  // The share of smoothed views that turn `direction` to within `angle` of the vertical; NaN
+  // without any.
+  double GetLookUpRate(double angle, const double direction[3]) override;
+  // An estimate of the bytes that the filter holds.
+  uint32_t GetMemorySize() override;
+  // The times and the smoothed path; 1 without times.
+  int32_t GetFootageFilterData(std::vector<double>* times, Quaternions* orients) override;
+  // Replaces them, leaving the raw path; 1, changing nothing, for no times or lists that differ
+  // in length.
+  int32_t SetFootageFilterData(const std::vector<double>& times,
+                               const Quaternions& orients) override;
+
+  // The smoothed path at `t`, before the boundary's reference and the output rotation.
+  Quaternion InterpolateSmoothed(double t) const { return InterpolateSmoothedPath(t); }
+  // In radians a second, from the smoothed path 0.05 s either side.
+  Eigen::Vector3d GetAngularVelocity(double t) const;
+
+  Eigen::Vector3d referenceVector_ = Eigen::Vector3d::UnitZ();
+  // Kept in the archive only.
+  Quaternion spareRotation_ = Quaternion::Identity();
+  double spareAngle_ = 1.0471975511965976;
+  double spareCosine_ = 0.7071067811865476;
+  int32_t spareCount_ = 10;
+  Eigen::Vector3d spareDirection_ = Eigen::Vector3d::UnitZ();
+  Eigen::Vector3d mainAxisUp_ = Eigen::Vector3d::UnitZ();
+  Eigen::Vector3d mainAxis_ = Eigen::Vector3d::UnitY();
+  int32_t mainAxisStatus_ = kNotAnalysed;
+  double samplePeriod_ = 0.033;
+  double sampleRate_ = 30.3030303030303;
+  // One per sample after the up-vector tracking of the full-directional type.
+  std::vector<Eigen::Vector3d> upVectors_;
+
+ protected:
+  // The averaging window for the clip's sample interval.
+  int PathWindow(int least, double span_seconds) const;
+  // The path loops of the free-footage type, after the roll of the pose.
+  void SmoothFreeFootage(int window, bool level_horizon);
+  // The levelling path of the absolute-horizon type.
+  void SmoothAbsoluteHorizon(int window);
+
+ private:
+  static constexpr std::string_view kTag = "FootageRotation3dFilter_FIR";
+
+  Eigen::Vector3d TypeReferenceVector() const;
+  void TrackUpVectors();
+  void AnalyseMainAxis();
+  Quaternion MainAxisLook(const Quaternion& q) const;
+};
+
+}  // namespace tvq

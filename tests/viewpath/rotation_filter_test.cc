@@ -1,0 +1,202 @@
+#include "viewpath/footage/rotation_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "filter_fixture.h"
+
+namespace tvq {
+namespace {
+
+using Eigen::Quaterniond;
+using Eigen::Vector3d;
+using namespace tvq::testing;
+
+Quaterniond AboutX(double angle) {
+  return Quaterniond(Eigen::AngleAxisd(angle, Vector3d::UnitX()));
+}
+
+TEST(RotationFilter, FreeFootageFollowsThePanAndDropsTheShake) {
+  for (const int type : {kFreeFootage, kZDirectional, kFullDirectional}) {
+    SCOPED_TRACE(type);
+    FootageRotation3dFilter_FIR filter;
+    SetUpLens(filter);
+    filter.stabType_ = type;
+    const support::CameraMotion motion = ShakyPan();
+    FeedClip(filter, motion, 12);
+    ASSERT_EQ(filter.Process(), 0);
+    // The smoothed path turns the camera's x axis as the pan does.
+    double largest = 0;
+    std::complex<double> shake = 0;
+    int count = 0;
+    for (double t = 2; t <= 10; t += 1 / (4 * kRate)) {
+      const Vector3d axis = filter.InterpolateSmoothed(t) * Vector3d::UnitX();
+      const double error =
+          std::remainder(std::atan2(axis.y(), axis.x()) - motion.yaw.rate * t, 2 * kPi);
+      largest = std::max(largest, std::abs(ToDegrees(error)));
+      shake += error * std::exp(std::complex<double>(0, -2 * kPi * 5 * t));
+      ++count;
+    }
+    EXPECT_LT(largest, 0.5);
+    EXPECT_LT(ToDegrees(2 * std::abs(shake) / count), 0.1);
+  }
+}
+
+TEST(RotationFilter, LongExposuresKeepThePathNearTheCamera) {
+  FootageRotation3dFilter_FIR filter;
+  SetUpLens(filter);
+  support::CameraMotion motion = ShakyPan();
+  motion.yaw.amplitude = ToRadians(3);
+  FeedClip(filter, motion, 6, 40);
+  ASSERT_EQ(filter.Process(), 0);
+  double largest = 0;
+  for (size_t i = 0; i < filter.rawOrients_.size(); ++i) {
+    largest = std::max(largest, filter.rawOrients_[i].angularDistance(filter.smoothOrients_[i]));
+  }
+  EXPECT_LT(ToDegrees(largest), 0.25 + 1e-6);
+  EXPECT_GT(ToDegrees(largest), 0.1);
+}
+
+TEST(RotationFilter, OutputsByType) {
+  FootageRotation3dFilter_FIR filter;
+  SetUpLens(filter);
+  Quaterniond out;
+  EXPECT_EQ(filter.Filter(0, &out), FootageRotation3dFilter_FIR::kNotSmoothed);
+  const Quaterniond sample = AboutX(0.2) * Quaterniond(Eigen::AngleAxisd(0.4, Vector3d::UnitZ()));
+  filter.Feed(sample, 1, -1);
+  filter.outputRotation_ = AboutX(0.1);
+  ASSERT_EQ(filter.Process(), 0);
+  for (double t : {0.0, 1.0, 3.0}) {
+    EXPECT_EQ(filter.Filter(t, &out), 0);
+    const Quaterniond expected =
+        sample.conjugate() * filter.boundry_->faceOrientation * filter.outputRotation_;
+    EXPECT_LT(out.angularDistance(expected), 1e-12) << t;
+  }
+  filter.stabType_ = kStill;
+  filter.Filter(1, &out);
+  EXPECT_EQ(out.coeffs(), Eigen::Vector4d(0, 0, 1, 0));
+
+  filter.stabType_ = kZDirectional;
+  filter.Filter(1, &out);
+  EXPECT_NEAR((out * Vector3d::UnitX()).z(), 0, 1e-12);
+  filter.stabType_ = kMainAxisDirectional;
+  ASSERT_EQ(filter.Process(), 0);
+  EXPECT_EQ(filter.mainAxisStatus_, FootageRotation3dFilter_FIR::kTooFewSteepSamples);
+  filter.Filter(1, &out);
+  const Vector3d look = filter.smoothOrients_[0] * filter.boundry_->faceOrientation *
+                        filter.outputRotation_ * filter.referenceVector_;
+  EXPECT_TRUE((out * Vector3d::UnitX()).isApprox(look.normalized()));
+}
+
+TEST(RotationFilter, RelativeHorizonLevelsASlightRoll) {
+  FootageRotation3dFilter_FIR filter;
+  SetUpLens(filter);
+  filter.stabType_ = TVQ_RELATIVE_HORIZON_LINE_REFINE;
+  filter.useGravityCalib_ = false;
+  support::CameraMotion motion;
+  motion.roll = {.offset = ToRadians(4)};
+  motion.yaw = {.rate = ToRadians(5)};
+  FeedClip(filter, motion, 4);
+  ASSERT_EQ(filter.Process(), 0);
+  for (size_t i = 0; i < filter.smoothOrients_.size(); i += 10) {
+    const Vector3d up = filter.smoothOrients_[i] * Vector3d::UnitZ();
+    const Vector3d raw_up = filter.rawOrients_[i] * Vector3d::UnitZ();
+    EXPECT_LT(std::acos(std::min(1.0, up.z())), std::acos(raw_up.z()) - ToRadians(3)) << i;
+  }
+}
+
+TEST(RotationFilter, UpVectorsStayUpForALevelPan) {
+  FootageRotation3dFilter_FIR filter;
+  SetUpLens(filter);
+  filter.stabType_ = kFullDirectional;
+  FeedClip(filter, ShakyPan(), 3);
+  ASSERT_EQ(filter.Process(), 0);
+  ASSERT_EQ(filter.upVectors_.size(), filter.smoothOrients_.size());
+  for (const Vector3d& up : filter.upVectors_) EXPECT_GT(up.z(), 0.999);
+  Quaterniond out;
+  filter.Filter(1.5, &out);
+  EXPECT_GT((out * Vector3d::UnitZ()).z(), 0.999);
+}
+
+TEST(RotationFilter, LookUpRateCountsSteepViews) {
+  FootageRotation3dFilter_FIR filter;
+  SetUpLens(filter);
+  support::CameraMotion motion;
+  motion.pitch = {.rate = ToRadians(30)};
+  FeedClip(filter, motion, 2);
+  filter.stabType_ = kStabOff;
+  filter.Process();
+  const double x[3] = {1, 0, 0};
+  EXPECT_EQ(filter.GetLookUpRate(kPi / 2, x), 0);
+  // The pitch passes 30 degrees half-way, and 60 degrees at the end.
+  EXPECT_NEAR(filter.GetLookUpRate(ToRadians(30), x), 0.5, 0.05);
+  EXPECT_NEAR(filter.GetLookUpRate(ToRadians(60), x), 0, 0.05);
+  FootageRotation3dFilter_FIR empty;
+  EXPECT_TRUE(std::isnan(empty.GetLookUpRate(0.1, x)));
+}
+
+TEST(RotationFilter, FootageDataAndArchiveRoundTrip) {
+  FootageRotation3dFilter_FIR filter;
+  SetUpLens(filter);
+  filter.stabType_ = kFullDirectional;
+  FeedClip(filter, ShakyPan(), 2, 20);
+  ASSERT_EQ(filter.Process(), 0);
+
+  FootageRotation3dFilter_FIR restored;
+  ByteArchiveReader reader(Bytes(filter));
+  ASSERT_TRUE(restored.Deserialize(reader));
+  EXPECT_EQ(reader.remaining(), 0u);
+  for (double t = -0.1; t < 2.2; t += 0.0173) {
+    Quaterniond a, b;
+    EXPECT_EQ(filter.Filter(t, &a), restored.Filter(t, &b));
+    EXPECT_EQ(a.coeffs(), b.coeffs()) << t;
+  }
+
+  std::vector<double> times;
+  FootageFilterBase_FIR::Quaternions orients;
+  EXPECT_EQ(filter.GetFootageFilterData(&times, &orients), 0);
+  EXPECT_EQ(times, filter.times_);
+  FootageRotation3dFilter_FIR cached;
+  SetUpLens(cached);
+  EXPECT_EQ(cached.GetFootageFilterData(&times, &orients), 1);
+  EXPECT_EQ(cached.SetFootageFilterData({}, {}), 1);
+  EXPECT_EQ(cached.SetFootageFilterData({1, 2}, {Quaterniond::Identity()}), 1);
+  EXPECT_TRUE(cached.times_.empty());
+  EXPECT_EQ(cached.SetFootageFilterData(filter.times_, filter.smoothOrients_), 0);
+  cached.stabType_ = kFreeFootage;
+  filter.stabType_ = kFreeFootage;
+  Quaterniond a, b;
+  filter.Filter(0.7, &a);
+  cached.Filter(0.7, &b);
+  EXPECT_LT(a.angularDistance(b), 1e-12);
+
+  // Up vectors that do not match the path are refused.
+  filter.upVectors_.pop_back();
+  ByteArchiveReader short_ups(Bytes(filter));
+  EXPECT_FALSE(FootageRotation3dFilter_FIR().Deserialize(short_ups));
+}
+
+constexpr char kOwnFields[] = R"(
+print(struct.pack('<3d4dddi3d3d3diddQ3d', 0, 0, 1, 0, 0, 0, 1, 1.0471975511965976,
+                  0.7071067811865476, 10, 0, 0, 1, 0, 0, 1, 0, 1, 0, -1, 0.05, 20, 1,
+                  0.5, 0.25, 1).hex())
+)";
+
+TEST(RotationFilter, ArchiveEndsWithItsOwnMembers) {
+  FootageRotation3dFilter_FIR filter;
+  filter.SetSamplePeriod(0.05);
+  filter.upVectors_ = {{0.5, 0.25, 1}};
+  filter.smoothOrients_ = {Quaterniond::Identity()};
+  filter.times_ = {0};
+  const std::string bytes = Hex(Bytes(filter));
+  const std::string own = PythonBytes(kOwnFields);
+  ASSERT_GT(bytes.size(), own.size());
+  EXPECT_EQ(bytes.substr(bytes.size() - own.size()), own);
+  EXPECT_EQ(bytes.substr(0, 8 + 2 * 27),
+            "1b000000" + Hex({'F', 'o', 'o', 't', 'a', 'g', 'e', 'R', 'o', 't', 'a', 't', 'i', 'o',
+                              'n', '3', 'd', 'F', 'i', 'l', 't', 'e', 'r', '_', 'F', 'I', 'R'}));
+}
+
+}  // namespace
+}  // namespace tvq
