@@ -1,5 +1,6 @@
 // What every chain of sources must do, whatever it is made of.
 
+#include <chrono>
 #include <future>
 #include <optional>
 #include <random>
@@ -211,6 +212,7 @@ TEST_P(ChainTest, InterruptFreesABlockedRead) {
     auto result = std::async(std::launch::async, [&] { return ReadOnce(*source); });
     EXPECT_TRUE(support::WaitFor([&] { return !server_->requests().empty(); }));
     source->Interrupt();
+    EXPECT_EQ(result.wait_for(std::chrono::seconds(1)), std::future_status::ready);
     EXPECT_EQ(result.get(), AVERROR_EXIT);
     EXPECT_EQ(ReadOnce(*source), AVERROR_EXIT);
   }
