@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <sstream>
+#include <thread>
 
 #include "helpers.h"
 #include "support/log_capture.h"
@@ -484,6 +485,18 @@ TEST(PbSerializer, DebugTextUsesSchemaNamesAndShowsDefaults) {
   EXPECT_THAT(text, HasSubstr(R"("serial_number": "SN")"));
   EXPECT_THAT(text, HasSubstr(R"("media_data_rotate_angel": "MEDIA_DATA_ROTATE_ANGLE_90")"));
   EXPECT_THAT(text, HasSubstr(R"("bHighLightEidted": false)"));
+}
+
+TEST(PbSerializer, SerializersMadeAtOnceShareOneWholeTable) {
+  const Fixture carried = CarriedFields();
+  std::vector<std::string> records(8);
+  {
+    std::vector<std::jthread> threads;
+    for (std::string& record : records) {
+      threads.emplace_back([&] { CppPbSerializer().Serialize(&record, Values(carried.keys)); });
+    }
+  }
+  for (const std::string& record : records) EXPECT_EQ(Read(record), carried.keys);
 }
 
 TEST(PbSerializer, WrapsGyroSamples) {

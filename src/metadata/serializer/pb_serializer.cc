@@ -40,6 +40,8 @@ void WriteKey(const std::string& key, const MetadataValue& value, ExtraMetadata&
 
 }  // namespace
 
+CppPbSerializer::CppPbSerializer() { std::ignore = FieldTable(); }
+
 bool CppPbSerializer::Deserialize(const std::string& buffer, MetadataMap* values) {
   ExtraMetadata message;
   if (!Parse(buffer, message)) return false;

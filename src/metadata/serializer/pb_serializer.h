@@ -13,6 +13,9 @@ namespace extra_info {
 // samples of a version-2 trailer (PBExtraData.proto). pb_field_table.cc lists the keys.
 class CppPbSerializer : public MetadataSerializer, public GyroDataSerializer {
  public:
+  // The first construction in the process builds the table of keys; others wait for it.
+  CppPbSerializer();
+
   // Most numbers and flags are stored even when the record does not set them, so the presence of
   // such a key says nothing. A record that does not parse leaves `values` alone.
   bool Deserialize(const std::string& buffer, MetadataMap* values) override;
