@@ -1,0 +1,204 @@
+#include "viewpath/footage/spline_smooth_filter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+
+#include "geometry/angles.h"
+#include "geometry/look_at.h"
+#include "geometry/rotation.h"
+
+namespace tvq {
+namespace {
+
+using Eigen::Vector3d;
+
+constexpr double kPadStep = 0.033;
+constexpr int kDumpPointsPerEdge = 12;
+
+// Of the rotation vectors (angle + 2 pi k) axis, the one nearest to `reference`.
+Vector3d NearestRotationVector(const Vector3d& reference, double angle, const Vector3d& axis) {
+  const double c = (reference.dot(axis) - angle) / (2 * kPi);
+  const Vector3d up = (static_cast<int>(std::ceil(c)) * 2 * kPi + angle) * axis;
+  const Vector3d down = (static_cast<int>(std::floor(c)) * 2 * kPi + angle) * axis;
+  return (down - reference).squaredNorm() < (up - reference).squaredNorm() ? down : up;
+}
+
+}  // namespace
+
+double SplineSmoothFilter::SetSamplePeriod(double period) {
+  if (!(period > 0)) return 0;
+  samplePeriod_ = period;
+  return 1 / period;
+}
+
+void SplineSmoothFilter::SetKnotInterval(double seconds) {
+  // A grid that does not advance would never end.
+  if (seconds > 0) knotInterval_ = seconds;
+}
+
+Vector3d SplineSmoothFilter::RotationVectorNear(const Quaternion& q, const Vector3d& reference) {
+  Quaternion unit = q;
+  if (unit.squaredNorm() > 0) unit.normalize();
+  const double half = std::acos(std::clamp(unit.w(), -1.0, 1.0));
+  const double s = std::sin(half);
+  Vector3d axis;
+  if (s > 0) {
+    axis = unit.vec() / s;
+  } else if (reference.norm() > 0) {
+    axis = reference.normalized();
+  } else {
+    return reference;
+  }
+  return NearestRotationVector(reference, 2 * half, axis);
+}
+
+void SplineSmoothFilter::ToRotationVectors(const Quaternions& quaternions,
+                                           std::vector<Vector3d>& out) {
+  out.clear();
+  for (const Quaternion& q : quaternions) {
+    out.push_back(out.empty() ? QuaternionToRotationVector(q) : RotationVectorNear(q, out.back()));
+  }
+}
+
+void SplineSmoothFilter::Feed(const Quaternion& q, double t, double exposure_ms) {
+  const Quaternion conjugate = q.conjugate();
+  const Vector3d v = RotationVectorNear(conjugate, lastRotationVector_);
+  lastRotationVector_ = v;
+  if (times_.empty()) {
+    for (int k = padCount_; k >= 1; --k) {
+      rotationVectors_.push_back(v);
+      rawOrients_.push_back(conjugate);
+      times_.push_back(t - k * kPadStep);
+    }
+  }
+  rotationVectors_.push_back(v);
+  rawOrients_.push_back(conjugate);
+  times_.push_back(t);
+  if (exposure_ms > 0) exposureLimits_.push_back(ExposureToLimit(exposure_ms));
+}
+
+int32_t SplineSmoothFilter::Process() {
+  if (rawOrients_.empty()) return -1;
+  // A filter read back from an archive has its path but not the rotation vectors.
+  if (rotationVectors_.size() != rawOrients_.size())
+    ToRotationVectors(rawOrients_, rotationVectors_);
+  for (int k = 0; k < padCount_; ++k) {
+    rotationVectors_.push_back(rotationVectors_.back());
+    rawOrients_.push_back(rawOrients_.back());
+    times_.push_back(times_.back() + kPadStep);
+  }
+  if (!FitSpline()) return -1;
+  if (CanTestBoundary()) {
+    spline_->ReweightedFit(times_, rotationVectors_,
+                           [this](double t) { return IsOutOfBoundary(t); });
+  }
+  return 0;
+}
+
+bool SplineSmoothFilter::CanTestBoundary() const {
+  return boundry_ && boundry_->mode != kBoundryUnmatchedRig && boundry_->model && referenceSource_;
+}
+
+bool SplineSmoothFilter::FitSpline() {
+  if (times_.empty() || !(knotInterval_ > 0)) return false;
+  const double first = times_.front(), last = times_.back();
+  std::vector<double> grid = {first};
+  for (double t = first + knotInterval_; t < last; t += knotInterval_) grid.push_back(t);
+  grid.push_back(last);
+  spline_->SetKnots(grid, Eigen::Matrix3Xd::Zero(3, grid.size()));
+  return spline_->Fit(times_, rotationVectors_);
+}
+
+FilterInterf::Quaternion SplineSmoothFilter::GetSplineRotation(double t) const {
+  if (!spline_ || !spline_->HasCurve()) return Quaternion::Identity();
+  const Vector3d v = spline_->Evaluate(t);
+  const double angle = v.norm();
+  if (!(angle > 1e-10)) return Quaternion::Identity();
+  return Quaternion(Eigen::AngleAxisd(angle, v / angle));
+}
+
+OrientationFunction SplineSmoothFilter::SplineRotation() const {
+  return [this](double t) { return GetSplineRotation(t); };
+}
+
+bool SplineSmoothFilter::IsOutOfBoundary(double t) const {
+  return boundry_->CheckIfOutofBoundry(t, readoutTime_, readoutAlongRows_, referenceSource_,
+                                       SplineRotation());
+}
+
+int32_t SplineSmoothFilter::Filter(double t, Quaternion* out) {
+  Quaternion q = GetSplineRotation(t);
+  if (boundry_ && boundry_->model) q = q * boundry_->faceOrientation;
+  q = q * outputRotation_;
+  if (stabType_ == kFullDirectional) {
+    *out = Quaternion(LookAtRotation(-(q * referenceVector_), Vector3d::UnitZ()));
+  } else {
+    *out = q;
+  }
+  return 0;
+}
+
+void SplineSmoothFilter::Clear() {
+  rotationVectors_.clear();
+  FootageFilterBase_FIR::Clear();
+}
+
+void SplineSmoothFilter::DumpToFile(const std::string& path) {
+  if (!boundry_ || !referenceSource_) return;
+  std::ofstream file(path, std::ios::trunc);
+  if (!file) return;
+  std::vector<ProjectBoundry::Point> points;
+  for (double t : times_) {
+    boundry_->SampleBorderPoints(kDumpPointsPerEdge, points, t, readoutTime_, readoutAlongRows_,
+                                 referenceSource_, SplineRotation());
+    Eigen::MatrixX2d matrix(points.size(), 2);
+    for (size_t i = 0; i < points.size(); ++i) matrix.row(i) = points[i].transpose();
+    file << matrix << '\n';
+  }
+}
+
+void SplineSmoothFilter::DumpSplineSamples(const std::string& path) const {
+  if (!spline_) return;
+  std::ofstream file(path, std::ios::trunc);
+  if (!file) return;
+  for (double t : times_) file << t << ' ' << spline_->Evaluate(t) << '\n';
+}
+
+void SplineSmoothFilter::DumpRotationVectors(const std::string& path) const {
+  std::ofstream file(path, std::ios::trunc);
+  if (!file) return;
+  const size_t count = std::min(times_.size(), rotationVectors_.size());
+  for (size_t i = 0; i < count; ++i) file << times_[i] << ' ' << rotationVectors_[i] << '\n';
+}
+
+void SplineSmoothFilter::SetSplineWeights(double a, double b, double value) {
+  if (spline_) spline_->SetWeights(a, b, value);
+}
+
+void SplineSmoothFilter::RefineRange(const std::vector<int>& indices, bool keep_ends) {
+  if (!spline_ || indices.empty()) return;
+  const int first = indices.front(), last = indices.back();
+  const int count = static_cast<int>(std::min(times_.size(), rotationVectors_.size()));
+  if (first < 0 || last < first || last >= count) return;
+  spline_->RefineKnots(times_[first], times_[last]);
+  spline_->LocalRefit(times_, rotationVectors_, first, last, keep_ends);
+}
+
+void SplineSmoothFilter::RefitWithPredicate(const std::function<bool(double)>& reject) {
+  if (spline_) spline_->ReweightedFit(times_, rotationVectors_, reject);
+}
+
+void SplineSmoothFilter::FindOutOfBoundarySamples(std::vector<int>& out,
+                                                  const std::vector<int>& indices) const {
+  out.clear();
+  if (!boundry_ || !referenceSource_) return;
+  for (size_t p = 0; p < indices.size(); ++p) {
+    const int i = indices[p];
+    if (i >= 0 && i < static_cast<int>(times_.size()) && IsOutOfBoundary(times_[i])) {
+      out.push_back(static_cast<int>(p));
+    }
+  }
+}
+
+}  // namespace tvq

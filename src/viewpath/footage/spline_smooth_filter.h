@@ -1,0 +1,65 @@
+// Plans the rotation of the virtual camera by a smoothing spline through the rotation vectors of
+// the camera's orientations, lowering the smoothing where the view would leave the lens once a
+// reference source tells the camera's orientation at any time.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "viewpath/filter/footage_filter_base.h"
+#include "viewpath/spline/regression_spline.h"
+
+namespace tvq {
+
+class SplineSmoothFilter : public FootageFilterBase_FIR {
+ public:
+  // Always 0.
+  int32_t Filter(double t, Quaternion* out) override;
+  void DumpToFile(const std::string& path) override;
+  // Stored, though nothing reads it; the rate, or 0 for a period that is not positive.
+  double SetSamplePeriod(double period) override;
+  void SetReferenceVector(const double v[3]) override { referenceVector_ = {v[0], v[1], v[2]}; }
+  // The first sample of a clip is also laid out ten times before it, so that the curve covers it.
+  void Feed(const Quaternion& q, double t, double exposure_ms) override;
+  // Pads the end as Feed padded the start, and fits. -1 when nothing was fed or the fit failed.
+  int32_t Process() override;
+  // Keeps the spline and the last rotation vector, against which the next clip unwraps.
+  void Clear() override;
+  // Ignored unless positive.
+  virtual void SetKnotInterval(double seconds);
+
+  // The spline's orientation at `t`; the identity before a fit.
+  Quaternion GetSplineRotation(double t) const;
+  // Whether the spline's view at `t` leaves the lens, as seen from the reference source.
+  bool IsOutOfBoundary(double t) const;
+  // False when the solver fails.
+  bool FitSpline();
+  // The rotation vector of `q` nearest to `reference`.
+  static Eigen::Vector3d RotationVectorNear(const Quaternion& q, const Eigen::Vector3d& reference);
+  static void ToRotationVectors(const Quaternions& quaternions, std::vector<Eigen::Vector3d>& out);
+  void DumpSplineSamples(const std::string& path) const;
+  void DumpRotationVectors(const std::string& path) const;
+  void SetSplineWeights(double a, double b, double value);
+  // Refines the knots over the samples from the first to the last index and refits them there.
+  void RefineRange(const std::vector<int>& indices, bool keep_ends);
+  void RefitWithPredicate(const std::function<bool(double)>& reject);
+  // The positions in `indices` of the samples whose view leaves the lens.
+  void FindOutOfBoundarySamples(std::vector<int>& out, const std::vector<int>& indices) const;
+
+  std::shared_ptr<RegressionSpline> spline_ = std::make_shared<RegressionSpline>();
+  Eigen::Vector3d referenceVector_ = Eigen::Vector3d::UnitX();
+  // One per time.
+  std::vector<Eigen::Vector3d> rotationVectors_;
+  Eigen::Vector3d lastRotationVector_ = Eigen::Vector3d::Zero();
+  double knotInterval_ = 0.066;
+  double samplePeriod_ = 0.0033;
+  int32_t padCount_ = 10;
+
+ private:
+  bool CanTestBoundary() const;
+  OrientationFunction SplineRotation() const;
+};
+
+}  // namespace tvq

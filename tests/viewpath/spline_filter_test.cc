@@ -1,0 +1,136 @@
+#include "viewpath/footage/spline_smooth_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "filter_fixture.h"
+
+namespace tvq {
+namespace {
+
+using Eigen::Quaterniond;
+using Eigen::Vector3d;
+using namespace tvq::testing;
+
+Quaterniond AboutZ(double angle) {
+  return Quaterniond(Eigen::AngleAxisd(angle, Vector3d::UnitZ()));
+}
+
+TEST(SplineFilter, FollowsThePanAndDropsTheShake) {
+  SplineSmoothFilter filter;
+  SetUpLens(filter);
+  const support::CameraMotion motion = ShakyPan();
+  FeedClip(filter, motion, 12);
+  ASSERT_EQ(filter.Process(), 0);
+  const Quaterniond face = filter.boundry_->faceOrientation;
+  const PanFollowing pan = FollowPan(filter, motion, 12, [&](const Quaterniond& q) {
+    return Vector3d(q * (face.conjugate() * Vector3d::UnitX()));
+  });
+  EXPECT_LT(pan.largest_error, 0.5);
+  EXPECT_LT(pan.shake, 0.1);
+}
+
+TEST(SplineFilter, OneSampleIsPaddedAndAnsweredEverywhere) {
+  SplineSmoothFilter filter;
+  SetUpLens(filter);
+  filter.outputRotation_ = AboutZ(0.1);
+  const Quaterniond q = Quaterniond(Eigen::AngleAxisd(0.5, Vector3d(1, 2, 3).normalized()));
+  Quaterniond out;
+  EXPECT_EQ(filter.Process(), -1);
+  filter.Filter(2, &out);
+  EXPECT_LT(out.angularDistance(filter.boundry_->faceOrientation * filter.outputRotation_), 1e-12);
+  filter.Feed(q, 2, 0);
+  EXPECT_TRUE(filter.exposureLimits_.empty());
+  ASSERT_EQ(filter.Process(), 0);
+  ASSERT_EQ(filter.times_.size(), 21u);
+  EXPECT_NEAR(filter.times_.front(), 2 - 0.33, 1e-12);
+  EXPECT_NEAR(filter.times_.back(), 2 + 0.33, 1e-12);
+  for (const Vector3d& v : filter.rotationVectors_) EXPECT_EQ(v, filter.rotationVectors_[0]);
+  const Quaterniond expected = q.conjugate() * filter.boundry_->faceOrientation * AboutZ(0.1);
+  filter.Filter(2, &out);
+  EXPECT_LT(out.angularDistance(expected), 1e-9);
+
+  filter.stabType_ = kFullDirectional;
+  filter.Filter(2, &out);
+  EXPECT_TRUE((out * Vector3d::UnitX()).isApprox((expected * Vector3d::UnitX()).normalized()));
+  EXPECT_NEAR((out * Vector3d::UnitY()).z(), 0, 1e-12);
+}
+
+TEST(SplineFilter, RotationVectorsStayContinuous) {
+  const Quaterniond q = AboutZ(0.4);
+  const Vector3d first = SplineSmoothFilter::RotationVectorNear(q, Vector3d::Zero());
+  EXPECT_TRUE(first.isApprox(Vector3d(0, 0, 0.4)));
+  EXPECT_TRUE(
+      SplineSmoothFilter::RotationVectorNear(Quaterniond(-q.coeffs()), first).isApprox(first));
+  // Past half a turn the angle grows on instead of jumping back.
+  std::vector<Quaterniond> turning;
+  for (int i = 0; i <= 40; ++i) turning.push_back(AboutZ(i * 0.2));
+  std::vector<Vector3d> vectors;
+  SplineSmoothFilter::ToRotationVectors(turning, vectors);
+  for (int i = 0; i <= 40; ++i) EXPECT_NEAR(vectors[i].z(), i * 0.2, 1e-9) << i;
+  // Rounding can push w past 1.
+  Quaterniond beyond(1 + 1e-15, 0, 0, 0);
+  EXPECT_FALSE(SplineSmoothFilter::RotationVectorNear(beyond, first).hasNaN());
+}
+
+TEST(SplineFilter, KnotGridFollowsTheInterval) {
+  SplineSmoothFilter filter;
+  filter.SetKnotInterval(0.1);
+  filter.SetKnotInterval(0);
+  filter.SetKnotInterval(-1);
+  EXPECT_EQ(filter.knotInterval_, 0.1);
+  FeedClip(filter, ShakyPan(), 1);
+  ASSERT_EQ(filter.Process(), 0);
+  const auto& knots = filter.spline_->knots();
+  ASSERT_GT(knots.size(), 3u);
+  for (size_t i = 1; i + 1 < knots.size(); ++i) {
+    EXPECT_NEAR(knots[i].time - knots[i - 1].time, 0.1, 1e-9);
+  }
+  EXPECT_EQ(knots.back().time, filter.times_.back());
+}
+
+TEST(SplineFilter, RestoredFilterProcessesFromItsPath) {
+  SplineSmoothFilter filter;
+  SetUpLens(filter);
+  FeedClip(filter, ShakyPan(), 2);
+  ByteArchiveReader reader(Bytes(filter));
+  SplineSmoothFilter restored;
+  ASSERT_TRUE(restored.Deserialize(reader));
+  ASSERT_EQ(filter.Process(), 0);
+  ASSERT_EQ(restored.Process(), 0);
+  for (double t = 0; t <= 2; t += 0.1) {
+    Quaterniond a, b;
+    filter.Filter(t, &a);
+    restored.Filter(t, &b);
+    EXPECT_LT(a.angularDistance(b), 1e-9) << t;
+  }
+}
+
+TEST(SplineFilter, RefitKeepsAWildPathInsideTheLens) {
+  support::CameraMotion motion;
+  motion.yaw = {.amplitude = ToRadians(50), .frequency = 0.5};
+  const auto out_count = [&](bool bound) {
+    SplineSmoothFilter filter;
+    SetUpLens(filter);
+    if (bound) filter.referenceSource_ = [&](double t) { return motion.Orientation(t); };
+    FeedClip(filter, motion, 6);
+    EXPECT_EQ(filter.Process(), 0);
+    filter.referenceSource_ = [&](double t) { return motion.Orientation(t); };
+    int out = 0;
+    for (size_t i = 0; i < filter.times_.size(); ++i) {
+      if (filter.times_[i] >= 0 && filter.times_[i] <= 6 &&
+          filter.IsOutOfBoundary(filter.times_[i])) {
+        ++out;
+      }
+    }
+    return out;
+  };
+  const int plain = out_count(false);
+  const int refitted = out_count(true);
+  EXPECT_GT(plain, 20);
+  EXPECT_LT(refitted, plain / 4);
+}
+
+}  // namespace
+}  // namespace tvq
