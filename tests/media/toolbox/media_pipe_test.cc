@@ -2,6 +2,10 @@
 
 #include <gmock/gmock.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <mutex>
 #include <string>
 
 #include "support/process.h"
@@ -48,7 +52,23 @@ struct TwoSourcePipe {
 
   void Note(const std::string& outcome) {
     EXPECT_TRUE(srcs[0]->closed && srcs[1]->closed);
+    const std::lock_guard lock(mutex);
     outcomes += outcomes.empty() ? outcome : ", " + outcome;
+  }
+
+  std::string Outcomes() {
+    const std::lock_guard lock(mutex);
+    return outcomes;
+  }
+
+  // A pipe that cannot be released would hold the test for ever, so it ends the run instead.
+  void ReleaseInTime() {
+    auto released = std::async(std::launch::async, [this] { pipe->Release(); });
+    if (released.wait_for(support::kDeadline) != std::future_status::ready) {
+      std::fprintf(stderr, "Release has not returned after %llds\n",
+                   static_cast<long long>(support::kDeadline.count()));
+      std::_Exit(EXIT_FAILURE);
+    }
   }
 
   // A step is "cancel", or a letter and a source: Ends, Acknowledges the cancel (once it has come),
@@ -72,6 +92,7 @@ struct TwoSourcePipe {
   std::shared_ptr<ScriptedSrc> srcs[2] = {std::make_shared<ScriptedSrc>(),
                                           std::make_shared<ScriptedSrc>()};
   std::shared_ptr<MediaPipe> pipe = std::make_shared<MediaPipe>();
+  std::mutex mutex;
   std::string outcomes;
 };
 
@@ -104,8 +125,12 @@ TEST(MediaPipe, EveryOrderOfReportsHasItsOutcome) {
     ASSERT_TRUE(run.pipe->Prepare());
     run.pipe->Start();
     for (const std::string& step : support::Split(c.script, ' ')) run.Play(step);
-    run.pipe->Release();  // Queued behind every report.
-    EXPECT_EQ(run.outcomes, c.outcomes);
+    // An outcome that is due comes by itself, without the help of a Release.
+    if (*c.outcomes != '\0') {
+      EXPECT_TRUE(support::WaitFor([&] { return run.Outcomes() == c.outcomes; })) << run.Outcomes();
+    }
+    run.ReleaseInTime();  // Queued behind every report.
+    EXPECT_EQ(run.Outcomes(), c.outcomes);
     for (const auto& src : run.srcs) EXPECT_TRUE(src->started && src->stopped);
   }
 }
