@@ -166,6 +166,7 @@ class AacDecoderTransform final : public AacTransform {
     codec_ = std::move(codec);
     input_ = CopyOf(type);
     format_ = format;
+    adts_ = payload == 1;
     output_.Reset();
     frames_.clear();
     return S_OK;
@@ -213,12 +214,16 @@ class AacDecoderTransform final : public AacTransform {
     if (!input_ || !output_) return MF_E_TRANSFORM_TYPE_NOT_SET;
     if (sample == nullptr) return E_POINTER;
     if (!frames_.empty()) return MF_E_NOTACCEPTING;
+    std::vector<BYTE> bytes;
+    if (const HRESULT hr = ReadSample(sample, bytes); FAILED(hr)) return hr;
+    // Raw payloads carry no frame headers; one in front is taken for audio and fails.
+    if (!adts_ && bytes.size() >= 2 && bytes[0] == 0xFF && (bytes[1] & 0xF6) == 0xF0) {
+      return E_FAIL;
+    }
     if (drained_) {
       avcodec_flush_buffers(codec_.get());
       drained_ = false;
     }
-    std::vector<BYTE> bytes;
-    if (const HRESULT hr = ReadSample(sample, bytes); FAILED(hr)) return hr;
     PacketPtr packet(av_packet_alloc());
     if (!packet || av_new_packet(packet.get(), static_cast<int>(bytes.size())) < 0) {
       return E_OUTOFMEMORY;
@@ -309,6 +314,7 @@ class AacDecoderTransform final : public AacTransform {
   ContextPtr codec_;
   AudioFormat format_;
   bool float_output_ = true;
+  bool adts_ = false;  // Payloads come in ADTS frames.
   bool drained_ = false;
   LONGLONG next_time_ = 0;
   std::deque<FramePtr> frames_;
