@@ -1,5 +1,7 @@
+#include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <iostream>
 #include <optional>
 
 #include "base/file.h"
@@ -382,6 +384,40 @@ TEST_F(CachedSourceTest, ALocalFilePassesUncached) {
   CachedSource source(param.EnableFileCache(setting_));
   EXPECT_TRUE(DeliversAt(source, file_, 1000));
   EXPECT_THAT(Files(), IsEmpty());
+}
+
+// The test runs its own program again, which then finds these variables and plays the new process.
+constexpr char kChildUrl[] = "IOSOURCE_TEST_CACHED_URL";
+constexpr char kChildFolder[] = "IOSOURCE_TEST_CACHE_FOLDER";
+
+IOSourcePtr OpenThroughFileCache(const std::string& url, const std::string& folder) {
+  IOSourceParam param(url, true);
+  param.use_curl = true;
+  return IOSourceFactory::Create(param.EnableFileCache({folder, kCacheCategoryDefault}));
+}
+
+TEST(CachedSourceInANewProcess, ReadsAFullyCachedFileWithoutTheNetwork) {
+  if (const char* url = std::getenv(kChildUrl)) {
+    const ReadOutcome outcome = ReadUpTo(*OpenThroughFileCache(url, std::getenv(kChildFolder)));
+    std::cout << "read " << Md5Hex(outcome.bytes) << " until " << outcome.error << "\n";
+    return;
+  }
+  const support::TempDir dir;
+  support::HttpServer server;
+  const std::string file = support::RandomBytes(3 * kData + 1000);
+  const std::string url = server.Serve("/clip.mp4", file);
+  EXPECT_TRUE(Delivers(*OpenThroughFileCache(url, dir.path()), file, 0));
+  ASSERT_FALSE(server.requests().empty());
+
+  server.ClearRequests();
+  const std::string program = std::filesystem::read_symlink("/proc/self/exe");
+  const std::string output =
+      support::CommandOutput({"/usr/bin/env", std::string(kChildUrl) + "=" + url + "?token=2",
+                              std::string(kChildFolder) + "=" + dir.path(), program,
+                              "--gtest_filter=CachedSourceInANewProcess.*"});
+  EXPECT_THAT(output, testing::HasSubstr("read " + Md5Hex(file) + " until " +
+                                         std::to_string(AVERROR_EOF) + "\n"));
+  EXPECT_THAT(server.requests(), IsEmpty());
 }
 
 }  // namespace
