@@ -493,3 +493,77 @@ TEST(FFmpegDecoder, ASystemDecoderThatCannotOpenGivesWayToSoftware) {
 
 }  // namespace
 }  // namespace tvq
+
+namespace tvq {
+namespace {
+
+// Keeps what it is sent, and gives no frames.
+class RecordingDecoder : public AbstractDecoder {
+ public:
+  RecordingDecoder(CodecContextPtr context, std::vector<std::string>* sent)
+      : context_(std::move(context)), sent_(sent) {}
+  int Open() override { return 0; }
+  int SendPacket(const PacketPtr& packet) override {
+    sent_->push_back(PayloadOf(packet));
+    return 0;
+  }
+  int SendEOF() override { return 0; }
+  int ReceiveFrame(FramePtr&) override { return AVERROR(EAGAIN); }
+  void FlushBuffer() override {}
+  CodecContextPtr GetCodecContext() override { return context_; }
+
+ private:
+  CodecContextPtr context_;
+  std::vector<std::string>* sent_;
+};
+
+TEST(FFmpegDecoder, GivesAQsvDecoderTheParameterSetsOfAByteStreamOnly) {
+  const std::string sets("\0\0\0\1\x67\x42\0\x1e\0\0\0\1\x68\xce", 14);
+  const std::string slice("\0\0\0\1\x65\x88\x84", 7);
+  const std::string record("\x01\x42\0\x1e\xff\xe1\0\4\x67\x42\0\x1e\1\0\2\x68\xce", 17);
+  const struct {
+    const char* name;
+    std::string extradata;
+    std::string packet;
+    std::string expected;
+  } cases[] = {
+      {"byte stream", sets, slice, sets + slice},
+      {"configuration record", record, slice, slice},
+      {"sets in band", sets, sets + slice, sets + slice},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> sent;
+    FFmpegDecoder decoder;
+    decoder.SetInnerDecoderFactory([&](const CodecContextPtr& context, HWVideoAccelType, bool) {
+      return std::make_unique<RecordingDecoder>(context, &sent);
+    });
+    const auto* bytes = reinterpret_cast<const uint8_t*>(c.extradata.data());
+    ASSERT_EQ(decoder.Open({{Key::kHwaccelType, kHwaccelQSV},
+                            {Key::kExtradata, Extradata(bytes, int(c.extradata.size()))}}),
+              nullptr);
+    ASSERT_EQ(decoder.hwaccel_type(), kHwaccelQSV);
+    std::vector<MediaSamplePtr> samples;
+    ASSERT_EQ(decoder.DecodePacket(
+                  NewPacketFromBuf(c.packet.data(), int(c.packet.size()), 0, 0, AV_PKT_FLAG_KEY, 0),
+                  &samples),
+              nullptr);
+    EXPECT_THAT(sent, ElementsAre(c.expected));
+  }
+}
+
+TEST(FFmpegDecoder, TriesHighFrameRatesOnTheFirstPacketAndGoesOn) {
+  const Clip clip({.frames = 6, .video = kH264});
+  DecoderSettings settings = clip.Settings();
+  settings[Key::kHighFpsMode] = true;
+  settings[Key::kVideoFramerate] = AVRational{240, 1};
+  const support::LogCapture log;
+  FFmpegDecoder decoder;
+  ASSERT_EQ(decoder.Open(settings), nullptr);
+  EXPECT_FALSE(log.Contains("video hw decode detecting enabled"));
+  EXPECT_EQ(HashesOf(DecodeAll(decoder, clip.packets)), support::FrameHashes(clip.path));
+  EXPECT_TRUE(log.Contains("high fps mode for resolution: 160x120 can work"));
+}
+
+}  // namespace
+}  // namespace tvq

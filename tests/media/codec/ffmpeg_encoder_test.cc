@@ -412,3 +412,94 @@ TEST(FFmpegEncoder, EncodesAacAsFfprobeSeesIt) {
 
 }  // namespace
 }  // namespace tvq
+
+namespace tvq {
+namespace {
+
+TEST(FFmpegEncoder, BindsCudaFramesForNvencAndFailsHonestlyWithoutADevice) {
+  EncoderSettings settings = VideoSettings(AV_CODEC_ID_H264);
+  settings[Key::kEnableVideoHwaccel] = true;
+  settings[Key::kHwaccelType] = kHwaccelCUDA;
+  settings[Key::kVideoPixelFormat] = AV_PIX_FMT_CUDA;
+  const support::LogCapture log;
+  FFmpegEncoder encoder;
+  const ErrorPtr error = encoder.Open(settings);
+  EXPECT_EQ(encoder.name(), "h264_nvenc");
+  EXPECT_TRUE(encoder.IsHardwareEncoder());
+  EXPECT_TRUE(log.Contains("config nvidia enc hwacceltrue ctx"));
+  ASSERT_NE(error, nullptr);
+  EXPECT_THAT(error->description, testing::StartsWith("open encoder failed("));
+}
+
+// Frames whose planes are longer than their samples, as a short last frame often is, in a time
+// base of milliseconds.
+TEST(MFEncoder, EncodesTheSamplesOfAFrameAndNotItsPadding) {
+  CodecContextPtr context = NewAVEncodeContextFromID(AV_CODEC_ID_AAC);
+  av_channel_layout_default(&context->ch_layout, 2);
+  context->sample_rate = 48000;
+  context->bit_rate = 128000;
+  context->time_base = {1, 1000};
+  MFEncoder encoder(context);
+  ASSERT_EQ(encoder.Open(), 0);
+
+  constexpr int kSamples = 1000;
+  constexpr int kFrames = 48;
+  const auto tone = [](int i) { return 0.5 * std::sin(2 * std::numbers::pi * 997 * i / 48000); };
+  std::vector<PacketPtr> packets;
+  const auto drain = [&](int end) {
+    int ret = 0;
+    for (PacketPtr packet; (ret = encoder.ReceivePacket(packet)) == 0;) packets.push_back(packet);
+    EXPECT_EQ(ret, end);
+  };
+  for (int f = 0; f < kFrames; ++f) {
+    FramePtr frame = NewAudioAVFrame(AV_CH_LAYOUT_STEREO, 48000, kSamples + 100, AV_SAMPLE_FMT_S16);
+    frame->nb_samples = kSamples;
+    auto* samples = reinterpret_cast<int16_t*>(frame->data[0]);
+    for (int i = 0; i < kSamples + 100; ++i) {
+      const auto value =
+          static_cast<int16_t>(i < kSamples ? 32767 * tone(f * kSamples + i) : 30000);
+      samples[2 * i] = samples[2 * i + 1] = value;
+    }
+    frame->pts = f * kSamples / 48;
+    ASSERT_EQ(encoder.SendFrame(frame), 0);
+    drain(AVERROR(EAGAIN));
+  }
+  ASSERT_EQ(encoder.SendEOF(), 0);
+  drain(AVERROR_EOF);
+  ASSERT_FALSE(packets.empty());
+  EXPECT_NEAR(packets.back()->pts, kFrames * kSamples / 48, 50);  // Milliseconds.
+
+  FFmpegDecoder decoder;
+  ASSERT_EQ(decoder.Open({{DecoderSettingKey::kCodecID, AV_CODEC_ID_AAC},
+                          {DecoderSettingKey::kExtradata,
+                           Extradata(context->extradata, context->extradata_size)},
+                          {DecoderSettingKey::kAudioSampleRate, 48000},
+                          {DecoderSettingKey::kAudioChannels, 2},
+                          {DecoderSettingKey::kPktTimebase, AVRational{1, 1000}}}),
+            nullptr);
+  std::vector<float> decoded;
+  for (const auto& sample : test::DecodeAll(decoder, packets)) {
+    const AVFrame& frame = *sample->GetFrame();
+    for (int i = 0; i < frame.nb_samples; ++i) {
+      decoded.push_back(reinterpret_cast<const float*>(frame.extended_data[0])[i]);
+    }
+  }
+  EXPECT_LE(std::abs(int(decoded.size()) - kFrames * kSamples), 2 * 1024);
+  // The encoder's delay: the lag where the tone matches best.
+  int best_lag = 0;
+  double best_error = INFINITY;
+  for (int lag = 0; lag <= 4096; ++lag) {
+    double error = 0;
+    for (int i = 4096; i < 8192; ++i) error += std::pow(decoded[i + lag] - tone(i), 2);
+    if (error < best_error) best_error = error, best_lag = lag;
+  }
+  double signal = 0, noise = 0;
+  for (int i = 2048; i < kFrames * kSamples - 2048 && i + best_lag < int(decoded.size()); ++i) {
+    signal += std::pow(tone(i), 2);
+    noise += std::pow(decoded[i + best_lag] - tone(i), 2);
+  }
+  EXPECT_GE(10 * std::log10(signal / noise), 20);
+}
+
+}  // namespace
+}  // namespace tvq
