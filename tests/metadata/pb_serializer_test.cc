@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "helpers.h"
+#include "metadata/serializer/pb_field_table.h"
 #include "support/log_capture.h"
 #include "support/process.h"
 
@@ -497,6 +498,14 @@ TEST(PbSerializer, SerializersMadeAtOnceShareOneWholeTable) {
     }
   }
   for (const std::string& record : records) EXPECT_EQ(Read(record), carried.keys);
+  EXPECT_EQ(GetPbFieldTable().size(), 94);
+  EXPECT_EQ(GetPbFieldErasers().size(), 94);
+
+  const auto get = [](const telvanor::messages::ExtraMetadata&, MetadataMap& values) {
+    values["serial_number"] = MetadataValue("replaced");
+  };
+  RegisterPbField("serial_number", get, [](const MetadataValue&, auto&) {});
+  EXPECT_EQ(Read(carried.record), carried.keys) << "the first registration stands";
 }
 
 TEST(PbSerializer, WrapsGyroSamples) {

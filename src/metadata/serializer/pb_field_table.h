@@ -1,9 +1,12 @@
 #pragma once
 
+// The process-wide table that binds each metadata key to its fields of ExtraMetadata. It is built
+// once, by the first CppPbSerializer, and only read afterwards.
+
 #include <functional>
 #include <map>
-#include <optional>
 #include <string>
+#include <utility>
 
 #include "metadata/metadata_value.h"
 
@@ -13,22 +16,28 @@ class ExtraMetadata;
 
 namespace extra_info {
 
-// Gives nothing if the message does not yield the key.
-using PbFieldGetter =
-    std::function<std::optional<MetadataValue>(const telvanor::messages::ExtraMetadata&)>;
+// Stores the key, and for some keys the keys that belong with it, if the message yields them.
+using PbFieldGetter = std::function<void(const telvanor::messages::ExtraMetadata&, MetadataMap&)>;
+// Writes a value of the key into a fresh message.
 using PbFieldSetter = std::function<void(const MetadataValue&, telvanor::messages::ExtraMetadata&)>;
-using PbFieldEraser = std::function<void(telvanor::messages::ExtraMetadata&)>;
-
-// Binds one key to its fields. None of the three touches a field of another key or without one.
-struct PbFieldAccessors {
-  PbFieldGetter get;
-  PbFieldSetter set;
-  PbFieldEraser erase;
-};
-
+using PbFieldAccessors = std::pair<PbFieldGetter, PbFieldSetter>;
 using PbFieldTable = std::map<std::string, PbFieldAccessors>;
 
-// Every key of the protobuf metadata record.
-PbFieldTable BuildPbFieldTable();
+// Resets the fields of a key, as if the message had never had them, so that a stored record can be
+// changed key by key. No eraser touches a field of another key or a field without a key.
+using PbFieldEraser = std::function<void(telvanor::messages::ExtraMetadata&)>;
+using PbFieldErasers = std::map<std::string, PbFieldEraser>;
+
+// Registers every key. Not thread-safe: CppPbSerializer runs it once.
+void BuildPbFieldTable();
+
+// Registering a key that is already there leaves its entry as it was.
+void RegisterPbField(const std::string& key, const PbFieldGetter& getter,
+                     const PbFieldSetter& setter);
+void RegisterPbFieldEraser(const std::string& key, const PbFieldEraser& eraser);
+
+// Empty until the first CppPbSerializer is made.
+const PbFieldTable& GetPbFieldTable();
+const PbFieldErasers& GetPbFieldErasers();
 
 }  // namespace extra_info

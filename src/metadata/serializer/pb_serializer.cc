@@ -2,6 +2,7 @@
 
 #include <google/protobuf/util/json_util.h>
 
+#include <mutex>
 #include <tuple>
 #include <utility>
 
@@ -16,9 +17,14 @@ namespace {
 
 using telvanor::messages::ExtraMetadata;
 
-const PbFieldTable& FieldTable() {
-  static const PbFieldTable table = BuildPbFieldTable();
+PbFieldTable& FieldTable() {
+  static PbFieldTable table;
   return table;
+}
+
+PbFieldErasers& Erasers() {
+  static PbFieldErasers erasers;
+  return erasers;
 }
 
 bool Parse(const std::string& buffer, ExtraMetadata& message) {
@@ -28,19 +34,35 @@ bool Parse(const std::string& buffer, ExtraMetadata& message) {
 }
 
 void ReadKeys(const ExtraMetadata& message, MetadataMap& values) {
-  for (const auto& [key, accessors] : FieldTable()) {
-    if (auto value = accessors.get(message)) values.insert_or_assign(key, std::move(*value));
-  }
+  for (const auto& [key, accessors] : FieldTable()) accessors.first(message, values);
 }
 
 void WriteKey(const std::string& key, const MetadataValue& value, ExtraMetadata& message) {
   const auto entry = FieldTable().find(key);
-  if (entry != FieldTable().end()) entry->second.set(value, message);
+  if (entry != FieldTable().end()) entry->second.second(value, message);
 }
 
 }  // namespace
 
-CppPbSerializer::CppPbSerializer() { std::ignore = FieldTable(); }
+void RegisterPbField(const std::string& key, const PbFieldGetter& getter,
+                     const PbFieldSetter& setter) {
+  FieldTable().try_emplace(key, getter, setter);
+}
+
+void RegisterPbFieldEraser(const std::string& key, const PbFieldEraser& eraser) {
+  Erasers().try_emplace(key, eraser);
+}
+
+const PbFieldTable& GetPbFieldTable() { return FieldTable(); }
+
+const PbFieldErasers& GetPbFieldErasers() { return Erasers(); }
+
+// A failed build, which only a lack of memory can cause, is tried again by the next construction;
+// the keys registered so far stay.
+CppPbSerializer::CppPbSerializer() {
+  static std::once_flag built;
+  std::call_once(built, BuildPbFieldTable);
+}
 
 bool CppPbSerializer::Deserialize(const std::string& buffer, MetadataMap* values) {
   ExtraMetadata message;
@@ -63,7 +85,7 @@ bool CppPbSerializer::SerializeOver(const std::string& stored, const MetadataMap
   MetadataMap stored_values;
   ReadKeys(message, stored_values);
   ForEachChange(
-      stored_values, values, [&](const std::string& key) { FieldTable().at(key).erase(message); },
+      stored_values, values, [&](const std::string& key) { Erasers().at(key)(message); },
       [&](const std::string& key, const MetadataValue& value) { WriteKey(key, value, message); });
 
   // Protobuf writes a string that is not UTF-8, but then rejects the whole record.
