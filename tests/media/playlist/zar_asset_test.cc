@@ -1,10 +1,14 @@
 #include "media/playlist/zar/zar_asset.h"
 
+#include <atomic>
 #include <filesystem>
+#include <future>
+#include <set>
 
 #include "helpers.h"
 #include "media/playlist/edit/zar_json.h"
 #include "support/files.h"
+#include "support/log_capture.h"
 #include "support/recording.h"
 
 namespace tvq {
@@ -172,6 +176,28 @@ TEST_F(ZarAssetTest, FindsTheNextKeyframeInOpenedSegments) {
   ASSERT_EQ(asset.Seek(0, 16 * kFrame, AVSEEK_FLAG_BACKWARD), nullptr);
   EXPECT_EQ(asset.GetNextKeyframePts(16 * kFrame), 25 * kFrame);
   EXPECT_EQ(asset.GetNextKeyframePts(35 * kFrame), INT64_MIN);
+}
+
+TEST_F(ZarAssetTest, AnotherThreadMayAskForTheNextKeyframeWhileSegmentsOpen) {
+  ZarAsset asset(TwoFiles(kWithBFrames), 0);
+  ASSERT_EQ(asset.Load(), nullptr);
+  std::atomic<bool> done = false;
+  auto read = std::async(std::launch::async, [&] {
+    int video = 0;
+    for (MediaSamplePtr sample; !asset.NextSample(sample);) {
+      video += sample->GetPacket()->stream_index == 0;
+    }
+    done = true;
+    return video;
+  });
+  // Until the second file is opened there is nothing to find in it.
+  const support::LogCapture log;
+  std::set<int64_t> answers;
+  while (!done) answers.insert(asset.GetNextKeyframePts(45 * kFrame));
+  EXPECT_EQ(read.get(), 60);
+  answers.insert(asset.GetNextKeyframePts(45 * kFrame));
+  EXPECT_THAT(answers, testing::IsSubsetOf({INT64_MIN, 50 * kFrame}));
+  EXPECT_TRUE(answers.contains(50 * kFrame));
 }
 
 TEST_F(ZarAssetTest, ReadsFromTheFirstValidSegmentUntilOneFails) {

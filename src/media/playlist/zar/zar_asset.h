@@ -25,7 +25,7 @@ struct ZarDemuxerItem {
 };
 
 // Reads an edit playlist as if it were one file. MediaAsset forwards to it and describes the
-// operations; only Interrupt() may be called from another thread.
+// operations; only Interrupt() and GetNextKeyframePts() may be called from another thread.
 //
 // Segments must have the streams and time bases of the first valid one. They are opened when they
 // are needed, and only the current and the next remote one stay connected.
@@ -118,8 +118,8 @@ class ZarAsset {
   bool enablePreload_ = false;
   std::shared_ptr<EmPlaylist> emPlaylist_;
 
-  // Keeps Interrupt() apart from changes to these three, and is never held while waiting. The
-  // thread that makes the changes reads them without it.
+  // Keeps Interrupt() and GetNextKeyframePts() apart from changes to these three, and is never
+  // held while waiting. The thread that makes the changes reads them without it.
   std::mutex mutex_;
   bool interrupted_ = false;
   std::vector<ZarDemuxerItem> demuxers_;

@@ -132,6 +132,7 @@ FrameTimeList ZarAsset::GetKeyframeTimeList() {
 }
 
 int64_t ZarAsset::GetNextKeyframePts(int64_t clip_ts) {
+  const std::lock_guard lock(mutex_);
   IdxTimestamp position;
   if (!emPlaylist_ || !emPlaylist_->MapClipSrcTsToSegmentSrcTs(clip_ts, videoTimeBase_, position)) {
     LOG(W) << "GetNextKeyframePts failed. can't MapClipSrcToSegmentSrcTimestamp " << clip_ts;
@@ -167,6 +168,7 @@ IdxTimestamp ZarAsset::FindSeekableTimeBackward(const IdxTimestamp& position) {
   const int segment = in_segment.index;
   if (!LoadSegmentOrWarn(segment)) return {};
 
+  const std::lock_guard lock(mutex_);
   const Demuxer& demuxer = *demuxers_[segment].demuxer;
   const IdxTimestamp keyframe =
       FindKeyframeBackward(demuxer.GetFormatContext(), {position.index, in_segment.timestamp});
