@@ -1,6 +1,7 @@
 // Readers against servers that stall. FFmpeg gives up on its own after some seconds with a time-out
 // error, so AVERROR_EXIT shows that it was the interrupt that ended a call.
 
+#include <chrono>
 #include <future>
 
 #include "helpers.h"
@@ -17,6 +18,8 @@ namespace {
 using support::HttpServer;
 
 constexpr int64_t kVideoSecond = 15360;
+// Well within FFmpeg's own time-out of 8 s.
+constexpr std::chrono::seconds kInterruptBound{2};
 
 bool AwaitRequest(const HttpServer& server) {
   return support::WaitFor([&] { return !server.requests().empty(); });
@@ -28,6 +31,7 @@ ErrorPtr InterruptAtRequest(Target& target, const HttpServer& server, Call call)
   auto result = std::async(std::launch::async, call);
   EXPECT_TRUE(AwaitRequest(server));
   target.Interrupt();
+  EXPECT_EQ(result.wait_for(kInterruptBound), std::future_status::ready);
   return result.get();
 }
 
@@ -95,6 +99,7 @@ TEST_F(RemoteTest, InterruptEndsTheWaitForAPreload) {
   auto seek = std::async(std::launch::async, [&] { return asset->Seek(0, kVideoSecond, 0); });
   EXPECT_TRUE(support::WaitFor([&] { return log.Contains("seek to segment pts: 1_0"); }));
   asset->Interrupt();
+  EXPECT_EQ(seek.wait_for(kInterruptBound), std::future_status::ready);
   EXPECT_THAT(seek.get(), testing::AnyOf(IsError(AVERROR_EXIT, "(async open demuxer)"),
                                          IsError(-57030003, "load interrupted")));
 }
