@@ -1,6 +1,9 @@
+#include <random>
 #include <set>
+#include <tuple>
 
 #include "helpers.h"
+#include "media/playlist/edit/zar_json.h"
 #include "support/files.h"
 #include "support/recording.h"
 
@@ -178,6 +181,39 @@ TEST_F(MediaAssetTest, FailsCleanlyUnlessLoaded) {
     MediaAsset interrupted(location, 0);
     interrupted.Interrupt();
     EXPECT_THAT(interrupted.Load(), IsError(-57030003, "load interrupted"));
+  }
+}
+
+// The tables in front of the media hold every count and time that the reader goes by.
+TEST_F(MediaAssetTest, DamagedTablesAreReadOrRefusedSafely) {
+  const std::string good =
+      MakeRecording(dir_ / "good.mp4", {.video = "-c:v libx264 -g 10 -bf 3 -pix_fmt yuv420p",
+                                        .audio = "-c:a aac",
+                                        .extra = "-movflags faststart"});
+  const std::string bytes = support::ReadFile(good);
+  const size_t tables_end = bytes.find("mdat");
+  ASSERT_NE(tables_end, std::string::npos);
+  const std::string damaged = dir_ / "damaged.mp4";
+  const std::string playlist = ZarJsonSerializer::SerializeToMemory(
+      {EmSegment(good, 1000, true), EmSegment(damaged, 1000, true)}, false);
+  std::mt19937 random(1);
+  for (int i = 0; i < 200; ++i) {
+    std::string copy = bytes;
+    for (int j = 0; j < 3; ++j) copy[random() % tables_end] = static_cast<char>(random());
+    support::WriteFile(damaged, copy);
+    for (const std::string& location : {damaged, playlist}) {
+      MediaAsset asset(location, 0);
+      if (asset.Load()) continue;
+      ErrorPtr end;
+      ReadUntilError(asset, end);
+      EXPECT_NE(end, nullptr);
+      asset.GetFullVideoTimeList();
+      asset.GetKeyframeTimeList();
+      asset.FindSeekableTimeBackward({0, 1000});
+      std::ignore = asset.Seek(0, 500, AVSEEK_FLAG_BACKWARD);
+      MediaSamplePtr sample;
+      std::ignore = asset.NextSample(sample);
+    }
   }
 }
 
