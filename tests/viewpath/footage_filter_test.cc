@@ -7,6 +7,10 @@
 #include "filter_fixture.h"
 #include "support/files.h"
 #include "viewpath/footage/adaptive_viewport_filter.h"
+#include "viewpath/footage/auto_fov_filter.h"
+#include "viewpath/footage/footage_filter_factory.h"
+#include "viewpath/footage/rotation_filter.h"
+#include "viewpath/footage/spline_smooth_filter.h"
 #include "viewpath/footage/viewport_filter.h"
 
 namespace tvq {
@@ -428,6 +432,21 @@ TEST(AdaptiveViewport, StatusesAndCorrections) {
     filter.Filter(filter.times_[c.key], &out);
     EXPECT_TRUE(out.isApprox(AdaptiveViewPortFilter::AnglesToQuaternion({0.25, 1.5})));
   }
+}
+
+TEST(FootageFilterFactory, MakesEachTypeWithItsDefaults) {
+  const auto is = [](int type, auto* product) {
+    using Product = std::remove_pointer_t<decltype(product)>;
+    return dynamic_cast<Product*>(CreateFootageFilter(type).get()) != nullptr;
+  };
+  EXPECT_TRUE(is(0, static_cast<FootageViewportFilter_FIR*>(nullptr)));
+  EXPECT_TRUE(is(1, static_cast<FootageRotation3dFilter_FIR*>(nullptr)));
+  EXPECT_TRUE(is(2, static_cast<AdaptiveViewPortFilter*>(nullptr)));
+  EXPECT_TRUE(is(3, static_cast<SplineSmoothFilter*>(nullptr)));
+  EXPECT_TRUE(is(4, static_cast<FootageFilterAutoFov*>(nullptr)));
+  EXPECT_EQ(CreateFootageFilter(0)->stabType_, kFullDirectional);
+  EXPECT_EQ(CreateFootageFilter(1)->stabType_, kFreeFootage);
+  for (const int type : {-1, 5}) EXPECT_EQ(CreateFootageFilter(type), nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,597 @@
+#include "viewpath/footage/auto_fov_filter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "geometry/angles.h"
+#include "geometry/rotation.h"
+#include "geometry/view_plane.h"
+#include "stabilizer/path/bounded_smoothing.h"
+
+namespace tvq {
+namespace {
+
+using Eigen::Quaterniond;
+
+constexpr double kSmallestFov = 1e-6;
+constexpr double kDegree = ToRadians(1);
+constexpr double kSingleInterval = 0.033;
+constexpr double kWindowSeconds = 2;
+constexpr int kLeastWindow = 35;
+
+// The ladder of the free-footage type.
+constexpr double kLadderTopBelowMaximum = ToRadians(3);
+constexpr double kDenseRate = 18;
+constexpr int kNeighbourPasses = 10;
+constexpr double kGridStep = 0.05;
+constexpr int kFlagBlock = 20;
+constexpr int kShortestFlaggedTail = 11;
+const double kFastTurn = ToRadians(20);
+constexpr int kGridReach = 40;
+constexpr double kGridRise = ToRadians(0.15);
+constexpr uint8_t kFast = 0xff;
+constexpr int kFirstPasses = 30;
+constexpr int kSecondPasses = 120;
+
+// The feasibility search.
+constexpr double kSearchDepth = ToRadians(5);
+constexpr double kFineStep = ToRadians(0.1);
+constexpr double kSearchResolution = ToRadians(0.15);
+
+// The planner.
+constexpr double kBinWidth = ToRadians(0.2);
+constexpr double kRatePerSecond = ToRadians(0.5);
+constexpr double kRiseMargin = ToRadians(0.2);
+constexpr double kFullRise = ToRadians(0.5);
+constexpr double kAtMaximum = 1e-4;
+
+// Adaptive smoothing.
+constexpr int kWidestKernel = 77;
+
+// Twice the deviation of `smoothed` from `raw`, the test of how far a view may swing.
+Quaterniond DoubledDeviation(const Quaterniond& raw, const Quaterniond& smoothed) {
+  const Quaterniond deviation = raw.conjugate() * smoothed;
+  return deviation * deviation;
+}
+
+// Normalised Gaussian weights of every odd width up to the widest.
+class Kernels {
+ public:
+  Kernels() {
+    for (int w = 1; w <= kWidestKernel; w += 2) {
+      std::vector<double> g(w);
+      const double sigma = w / 6.0;
+      double sum = 0;
+      for (int k = 0; k < w; ++k) {
+        const double x = k - w / 2;
+        g[k] = std::exp(-(x * x) / (sigma * sigma));
+        sum += g[k];
+      }
+      for (double& v : g) v /= sum;
+      weights_.push_back(std::move(g));
+    }
+  }
+  const std::vector<double>& operator()(int width) const { return weights_[width / 2]; }
+
+ private:
+  std::vector<std::vector<double>> weights_;
+};
+
+const Kernels& GaussianKernels() {
+  static const Kernels kernels;
+  return kernels;
+}
+
+// An odd width from a real one.
+int OddWidth(double width) {
+  int w = static_cast<int>(width + 0.5);
+  return w % 2 == 0 ? w + 1 : w;
+}
+
+}  // namespace
+
+bool FootageFilterAutoFov::SetFovRange(double maximum, double range_degrees) {
+  rangeSet_ = true;
+  maximum_ = maximum;
+  const double minimum = maximum - ToRadians(range_degrees);
+  if (!(minimum >= kSmallestFov)) {
+    minimum_ = kSmallestFov;
+    return false;
+  }
+  minimum_ = minimum;
+  aspectAdjusted_ = false;
+  return true;
+}
+
+bool FootageFilterAutoFov::SetAutoFovRange(double view_angle, double distance,
+                                           double range_degrees) {
+  return SetFovRange(ViewAngleToSphereAngle(distance, view_angle, 1), range_degrees);
+}
+
+bool FootageFilterAutoFov::SetFov(double fov, double aspect) {
+  current_ = std::clamp(fov, lowerBound_, upperBound_);
+  if (!(aspect > 0)) return false;
+  double high = current_ * aspect, low = current_ / aspect;
+  if (aspect <= 1) std::swap(high, low);
+  maximum_ = std::min(upperBound_, high);
+  minimum_ = std::max(lowerBound_, low);
+  rangeSet_ = true;
+  return maximum_ - minimum_ <= planWindow_ * planRate_;
+}
+
+bool FootageFilterAutoFov::SetViewFov(double view_angle, double distance, double aspect) {
+  if (aspect < 0) return false;
+  const double wide = aspect > 1 ? view_angle * aspect : view_angle / aspect;
+  const double narrow = aspect > 1 ? view_angle / aspect : view_angle * aspect;
+  const double a = ViewAngleToSphereAngle(distance, wide, 1);
+  const double b = ViewAngleToSphereAngle(distance, narrow, 1);
+  const double e = std::sqrt(a / b);
+  return SetFov(e * b, e);
+}
+
+double FootageFilterAutoFov::GetFovAt(double t) {
+  size_t index = 0;
+  if (!times_.empty()) {
+    const auto after = std::lower_bound(times_.begin(), times_.end(), t);
+    index = std::min<size_t>(after - times_.begin(), times_.size() - 1);
+    if (index > 0 && t - times_[index - 1] < times_[index] - t) --index;
+  }
+  return index < plannedFovs_.size() ? plannedFovs_[index] : maximum_;
+}
+
+double FootageFilterAutoFov::GetViewFovAt(double t, double distance) {
+  const double fov = GetFovAt(t);
+  return fov < 0 ? fov : SphereAngleToViewAngle(distance, fov, 1);
+}
+
+double FootageFilterAutoFov::GetMaxViewFov(double distance) {
+  return SphereAngleToViewAngle(distance, maximum_, 1);
+}
+
+double FootageFilterAutoFov::GetMinViewFov(double distance) {
+  return SphereAngleToViewAngle(distance, minimum_, 1);
+}
+
+int32_t FootageFilterAutoFov::GetFootageFilterData(std::vector<double>* times, Quaternions* orients,
+                                                   std::vector<double>* fovs) {
+  fovs->clear();
+  const int32_t status = GetFootageFilterData(times, orients);
+  if (status == 0) *fovs = plannedFovs_;
+  return status;
+}
+
+int32_t FootageFilterAutoFov::SetFootageFilterData(const std::vector<double>& times,
+                                                   const Quaternions& orients,
+                                                   const std::vector<double>& fovs) {
+  if (times.empty() || times.size() != orients.size() || times.size() != fovs.size()) return 1;
+  SetFootageFilterData(times, orients);
+  plannedFovs_ = fovs;
+  return 0;
+}
+
+void FootageFilterAutoFov::Clear() {
+  plannedFovs_.clear();
+  feasibleFovs_.clear();
+  FootageRotation3dFilter_FIR::Clear();
+}
+
+std::shared_ptr<ProjectBoundry> FootageFilterAutoFov::CopyAt(double fov) const {
+  auto copy = std::make_shared<StereoscopicProjectBoundry>(boundry_);
+  copy->ComputeDestinationFocal(fov);
+  return copy;
+}
+
+bool FootageFilterAutoFov::IsOutAt(const std::shared_ptr<ProjectBoundry>& boundary,
+                                   size_t i) const {
+  return boundary->CheckIfOutofBoundryDense(rawOrients_[i].conjugate(), smoothOrients_[i],
+                                            times_[i], readoutTime_, readoutAlongRows_,
+                                            orientationSource_);
+}
+
+int32_t FootageFilterAutoFov::Process() {
+  smoothOrients_ = rawOrients_;
+  if (!boundry_ || !rangeSet_ || !dynamic_cast<StereoscopicProjectBoundry*>(boundry_.get())) {
+    return -1;
+  }
+  const ProjectBoundry::Point view = boundry_->GetDestinationResolution();
+  if (view.y() > view.x() && !aspectAdjusted_) {
+    const double ratio = view.y() / view.x();
+    const double distance = boundry_->GetProjectionXi();
+    minimum_ = ScaleSphereAngle(ScaleSphereAngle(maximum_, ratio, distance) - (maximum_ - minimum_),
+                                1 / ratio, distance);
+    aspectAdjusted_ = true;
+  }
+  boundry_->SetDestinationFov(minimum_);
+  if (!(boundry_->GetMinimalRotateThreshold() > 0) || times_.empty()) return 0;
+  if (!orientationSource_) return -1;
+  if (openGLMode_) boundry_->snappedLensOrientation = OpenGLViewOrientation();
+  SetProjectBoundryRoll(*boundry_, 0);
+  double dt = kSingleInterval;
+  if (times_.size() > 1) dt = (times_.back() - times_.front()) / double(times_.size() - 1);
+  // Equal first and last times leave no interval; treat the clip as one sample.
+  if (!(dt > 0)) dt = kSingleInterval;
+  const int window = std::max(kLeastWindow, static_cast<int>(kWindowSeconds / dt + 0.5));
+
+  switch (stabType_) {
+    case kFreeFootage: {
+      const double top = maximum_ - kLadderTopBelowMaximum;
+      Ladder ladder;
+      std::vector<int> rungs;
+      if (!BuildLadder(ladder, rungs, top)) return -1;
+      const double roll = GetPathGravityRoll(rawOrients_);
+      SetProjectBoundryRoll(*boundry_, roll);
+      for (const auto& rung : ladder) SetProjectBoundryRoll(*rung, roll);
+      SmoothAlongLadder(ladder, rungs, window, kFirstPasses);
+      if (ladder.size() >= 2) {
+        PlanFov();
+        const int top_rung = static_cast<int>(ladder.size()) - 1;
+        for (size_t i = 0; i < rungs.size(); ++i) {
+          rungs[i] = std::clamp(static_cast<int>(std::round((top - plannedFovs_[i]) / kDegree)), 0,
+                                top_rung);
+        }
+        SmoothAlongLadder(ladder, rungs, window, kSecondPasses);
+      }
+      break;
+    }
+    case TVQ_RELATIVE_HORIZON_LINE_REFINE:
+      SmoothFreeFootage(window, true);
+      break;
+    case TVQ_ABSOLUTE_HORIZON_LINE_REFINE:
+      SmoothAbsoluteHorizon(window);
+      break;
+    default:
+      break;
+  }
+  PlanFov();
+  return 0;
+}
+
+void FootageFilterAutoFov::SmoothAlongLadder(const Ladder& ladder, const std::vector<int>& rungs,
+                                             int window, int passes) {
+  const std::vector<double> none;
+  const std::vector<double>& limits = nightMode_ ? exposureLimits_ : none;
+  LimitQuaternionPathPerSampleBoundry(smoothOrients_, rawOrients_, limits, ladder, rungs, window);
+  SmoothQuaternionPathPerSampleBoundry(smoothOrients_, rawOrients_, limits, ladder, rungs, passes,
+                                       speedUp_ != 0);
+}
+
+bool FootageFilterAutoFov::BuildLadder(Ladder& ladder, std::vector<int>& rungs, double top) {
+  const size_t n = times_.size();
+  const double bottom = std::max(minimum_, kSmallestFov);
+  rungs.assign(n, 0);
+  ladder.clear();
+  if (top - bottom < kDegree || n < 3) {
+    ladder.push_back(CopyAt(bottom));
+    return true;
+  }
+  const int steps = static_cast<int>(std::round((top - bottom) / kDegree));
+  for (int i = 0; i <= steps; ++i) ladder.push_back(CopyAt(top - i * kDegree));
+  const double span = times_.back() - times_.front();
+  const double rate = span > 0 ? (n - 1) / span : std::numeric_limits<double>::infinity();
+  if (rate < kDenseRate) {
+    RungsFromSamples(ladder, rungs, rate);
+    return true;
+  }
+  return RungsFromGrid(ladder, rungs, top);
+}
+
+void FootageFilterAutoFov::RungsFromSamples(const Ladder& ladder, std::vector<int>& rungs,
+                                            double rate) {
+  const int n = static_cast<int>(times_.size());
+  const int top_rung = static_cast<int>(ladder.size()) - 1;
+  QuaternionPath copy;
+  SmoothQuaternionPathUnlimited(rawOrients_, copy, kNeighbourPasses);
+  std::vector<int> levels(n, top_rung);
+  for (int i = 0; i < n; ++i) {
+    const Quaterniond deviation = DoubledDeviation(rawOrients_[i], copy[i]);
+    for (int rung = 0; rung <= top_rung; ++rung) {
+      if (!ladder[rung]->IsOutOfBoundry(deviation)) {
+        levels[i] = rung;
+        break;
+      }
+    }
+  }
+  const int reach = std::max(2, 2 * static_cast<int>(std::round(rate)));
+  for (int k = 0; k < n; ++k) {
+    const int from = std::max(k - reach, 0), to = std::min(k + reach, n - 1);
+    rungs[k] = *std::max_element(levels.begin() + from, levels.begin() + to + 1);
+  }
+}
+
+bool FootageFilterAutoFov::RungsFromGrid(Ladder& ladder, std::vector<int>& rungs, double top) {
+  const int n = static_cast<int>(times_.size());
+  const double first = times_.front();
+  const int count = 1 + static_cast<int>((times_.back() - first) / kGridStep);
+  if (count <= 1) {
+    ladder = {CopyAt(maximum_)};
+    rungs.assign(n, 0);
+    return true;
+  }
+  if (!stabilizer_) return false;
+  const int top_rung = static_cast<int>(ladder.size()) - 1;
+  std::vector<double> grid_times(count), middle_times(count - 1);
+  for (int k = 0; k < count; ++k) grid_times[k] = first + k * kGridStep;
+  for (int k = 0; k + 1 < count; ++k) middle_times[k] = grid_times[k] + kGridStep / 2;
+  QuaternionPath grid, middles;
+  stabilizer_->GetQuaternions(grid_times, grid);
+  stabilizer_->GetQuaternions(middle_times, middles);
+  for (Quaterniond& q : grid) q = q.conjugate();
+  for (Quaterniond& q : middles) q = q.conjugate();
+
+  std::vector<uint8_t> flags(count, 0);
+  if (count > 30) {
+    const int blocks = count / kFlagBlock;
+    const auto mean_of = [&](int from, int size) {
+      return AverageQuaternions(QuaternionPath(grid.begin() + from, grid.begin() + from + size));
+    };
+    for (int b = 0; b + 1 < blocks; ++b) {
+      if (mean_of(b * kFlagBlock, kFlagBlock)
+              .angularDistance(mean_of((b + 1) * kFlagBlock, kFlagBlock)) > kFastTurn) {
+        std::fill_n(flags.begin() + b * kFlagBlock, 2 * kFlagBlock, kFast);
+      }
+    }
+    const int tail = count - blocks * kFlagBlock;
+    if (tail > 0 && blocks > 0) {
+      const int last_block = (blocks - 1) * kFlagBlock;
+      if (tail < kShortestFlaggedTail) {
+        std::fill(flags.begin() + blocks * kFlagBlock, flags.end(),
+                  flags[last_block + kFlagBlock - 1]);
+      } else if (mean_of(last_block, kFlagBlock)
+                     .angularDistance(mean_of(blocks * kFlagBlock, tail)) > kFastTurn) {
+        std::fill(flags.begin() + last_block, flags.end(), kFast);
+      }
+    }
+  }
+  QuaternionPath smoothed;
+  SmoothQuaternionPathMasked(kNeighbourPasses, flags, grid, smoothed);
+
+  std::vector<int> levels(count, top_rung);
+  for (int k = 0; k < count; ++k) {
+    const Quaterniond at_point = DoubledDeviation(grid[k], smoothed[k]);
+    const bool has_middle = k + 1 < count;
+    const Quaterniond at_middle =
+        has_middle ? DoubledDeviation(middles[k], smoothed[k].slerp(0.5, smoothed[k + 1]))
+                   : Quaterniond::Identity();
+    for (int rung = 0; rung <= top_rung; ++rung) {
+      if (!ladder[rung]->IsOutOfBoundry(at_point) &&
+          (!has_middle || !ladder[rung]->IsOutOfBoundry(at_middle))) {
+        levels[k] = rung;
+        break;
+      }
+    }
+  }
+  std::vector<double> fovs(count);
+  for (int k = 0; k < count; ++k) {
+    const int from = std::max(k - kGridReach, 0), to = std::min(k + kGridReach, count - 1);
+    fovs[k] = top - *std::max_element(levels.begin() + from, levels.begin() + to + 1) * kDegree;
+  }
+  for (int k = 1; k < count; ++k) {
+    if (fovs[k] > fovs[k - 1] + kGridRise) {
+      fovs[k] = fovs[k - 1] + kGridRise;
+    } else if (fovs[k] < fovs[k - 1] - kGridRise) {
+      for (int j = k - 1; j >= 0 && fovs[j] > fovs[j + 1] + kGridRise; --j) {
+        fovs[j] = fovs[j + 1] + kGridRise;
+      }
+    }
+  }
+  std::vector<int> grid_rungs(count);
+  for (int k = 0; k < count; ++k) {
+    const double steps = (top - fovs[k]) / kDegree;
+    int rung = static_cast<int>(std::floor(steps));
+    if (steps - rung > 1e-4) ++rung;
+    grid_rungs[k] = std::clamp(rung, 0, top_rung);
+  }
+  rungs.assign(n, grid_rungs.back());
+  for (int i = 0; i < n; ++i) {
+    const int k = static_cast<int>((times_[i] - first) / kGridStep);
+    if (k >= 0 && k + 1 < count) rungs[i] = std::max(grid_rungs[k], grid_rungs[k + 1]);
+  }
+  return true;
+}
+
+void FootageFilterAutoFov::PlanFov() {
+  FindFeasibleFovs();
+  RunPlanner();
+  SmoothPlanAdaptively();
+}
+
+void FootageFilterAutoFov::FindFeasibleFovs() {
+  const size_t n = std::min(times_.size(), smoothOrients_.size());
+  feasibleFovs_.assign(n, maximum_);
+  const double lower = std::max(std::min(maximum_ - kSearchDepth, minimum_), kSmallestFov);
+  const double span = maximum_ - lower;
+  if (!(span > 0)) return;
+  const int coarse_levels = std::min(2, static_cast<int>(maximum_ / span));
+  const int fine_steps = static_cast<int>(std::round(span / kFineStep)) + 1;
+  Ladder fine, coarse;
+  for (int i = 0; i <= fine_steps; ++i) fine.push_back(CopyAt(lower + i * kFineStep));
+  for (int j = 0; j <= coarse_levels; ++j) coarse.push_back(CopyAt(maximum_ - j * span));
+
+  double fine_base = lower;
+  const auto shift_fine = [&](double base) {
+    if (base == fine_base) return;
+    for (int i = 0; i <= fine_steps; ++i) fine[i]->ComputeDestinationFocal(base + i * kFineStep);
+    fine_base = base;
+  };
+  for (size_t i = 0; i < n; ++i) {
+    int level = -1;
+    for (int j = 0; j <= coarse_levels; ++j) {
+      if (!IsOutAt(coarse[j], i)) {
+        level = j;
+        break;
+      }
+    }
+    if (level == 0) continue;
+    if (level < 0) {
+      feasibleFovs_[i] = maximum_ - 2 * span;
+      continue;
+    }
+    shift_fine(level == 1 ? lower : lower - span);
+    int good = 0, upper = fine_steps;
+    const auto value = [&](int index) { return fine_base + index * kFineStep; };
+    while (value(upper) - value(good) > kSearchResolution) {
+      const int probe = static_cast<int>(std::round((good + upper) / 2.0));
+      if (probe == good || probe == upper) break;
+      if (IsOutAt(fine[probe], i)) {
+        upper = probe;
+      } else {
+        good = probe;
+      }
+    }
+    feasibleFovs_[i] = value(good);
+  }
+}
+
+void FootageFilterAutoFov::RunPlanner() {
+  const int n = static_cast<int>(feasibleFovs_.size());
+  plannedFovs_.assign(n, maximum_);
+  if (n == 0) return;
+  for (double f : feasibleFovs_) minimum_ = std::min(minimum_, f);
+  const double span = times_.back() - times_.front();
+  const double range = maximum_ - minimum_;
+  // Without time between the ends or room between the bounds there is nothing to plan.
+  if (!(span > 0) || !(range > 0)) {
+    std::fill(plannedFovs_.begin(), plannedFovs_.end(), std::clamp(maximum_, minimum_, maximum_));
+    return;
+  }
+  const double rate = n / span;
+  planWindow_ = static_cast<int>(3.5 * rate);
+  planLead_ = std::min(static_cast<int>(1.5 * rate + 0.5), planWindow_);
+  planRate_ = kRatePerSecond / rate;
+  holdCount_ = planLead_;
+  holdLead_ = static_cast<int>(std::min(1.5 * rate + 0.5, planWindow_ / 2.0));
+  const int bins = static_cast<int>(std::ceil(range / kBinWidth));
+  const double bin_width = range / std::max(bins, 1);
+  const int horizon = std::min(n, static_cast<int>(std::ceil(range / planRate_)) + 2 * holdLead_);
+
+  // The cheapest look-ahead cost seen from each sample, and the feasible value there.
+  std::vector<double> best(n, std::numeric_limits<double>::infinity()), best_value(n, maximum_);
+  for (int k = 0; k < n; ++k) {
+    for (int j = k; j < std::min(n, k + horizon); ++j) {
+      if (std::abs(feasibleFovs_[j] - maximum_) <= kAtMaximum) continue;
+      const double cost = feasibleFovs_[j] + std::max(0, j - k - planLead_) * planRate_;
+      if (cost < best[k]) {
+        best[k] = cost;
+        best_value[k] = feasibleFovs_[j];
+      }
+    }
+  }
+  double plan = std::clamp(std::min(best[0], maximum_), minimum_, maximum_);
+  if (n < planWindow_) {
+    boundry_->SetDestinationFov(plan);
+    std::fill(plannedFovs_.begin(), plannedFovs_.end(), plan);
+    return;
+  }
+  int hold = 0;
+  for (int k = 0; k < n; ++k) {
+    const int window_end = std::min(n, k + planWindow_);
+    double smallest = std::numeric_limits<double>::infinity(), above_sum = 0;
+    int above = 0;
+    for (int j = k; j < window_end; ++j) {
+      smallest = std::min(smallest, feasibleFovs_[j]);
+      if (feasibleFovs_[j] > plan) {
+        above_sum += feasibleFovs_[j];
+        ++above;
+      }
+    }
+    const double mean_above = above > 0 ? above_sum / above : 0;
+    if (best[k] < plan + bin_width && plan > best_value[k]) {
+      plan -= planRate_;
+      hold = 0;
+    } else if (smallest - plan > kRiseMargin && mean_above > plan) {
+      const int later = std::min(k + holdLead_, n - 1);
+      if (best[later] > std::min(plan + holdLead_ * planRate_, maximum_)) {
+        if (++hold > holdCount_) plan += planRate_ * std::min(1.0, (mean_above - plan) / kFullRise);
+      } else {
+        hold = 0;
+      }
+    }
+    plan = std::clamp(plan, minimum_, maximum_);
+    plannedFovs_[k] = plan;
+  }
+}
+
+void FootageFilterAutoFov::SmoothPlanAdaptively() {
+  const int n = static_cast<int>(plannedFovs_.size());
+  if (n < 4 || static_cast<int>(feasibleFovs_.size()) != n) return;
+  const Kernels& kernels = GaussianKernels();
+  std::vector<int> widest(n);
+  for (int i = 0; i < n; ++i) widest[i] = std::min(kWidestKernel, 2 * std::min(i, n - 1 - i) + 1);
+  const std::vector<double>& f = feasibleFovs_;
+
+  for (int pass = 0; pass < 2; ++pass) {
+    const std::vector<double> p = plannedFovs_;
+    const auto average = [&](int width, int i) {
+      const std::vector<double>& g = kernels(width);
+      double sum = 0;
+      for (int k = 0; k < width; ++k) sum += g[k] * p[i - width / 2 + k];
+      return sum;
+    };
+    std::vector<double> values(n);
+    std::vector<int> chosen(n, 0), limit(n, 0);
+    for (int i = 0; i < n; ++i) {
+      const double wide = average(widest[i], i);
+      if (wide <= f[i]) {
+        values[i] = wide;
+        continue;
+      }
+      int width = 1;
+      if (!(p[i] > f[i])) {
+        int lo = 1, hi = widest[i];
+        while (lo + 2 < hi) {
+          const int probe = 2 * ((lo + hi) / 4) + 1;
+          (average(probe, i) <= f[i] ? lo : hi) = probe;
+        }
+        width = average(hi, i) <= f[i] ? hi : lo;
+      }
+      chosen[i] = width;
+      values[i] = width == 1 ? p[i] : average(width, i);
+    }
+    // Each narrowed sample narrows its neighbours less and less with distance.
+    for (int i = 0; i < n; ++i) {
+      const int k = chosen[i];
+      if (k == 0) continue;
+      limit[i] = limit[i] == 0 ? k : std::min(limit[i], k);
+      const int outer = widest[i], half = outer / 2, spare = outer - k;
+      const std::vector<double>& g = kernels(outer);
+      const double slope = outer == 1 ? 1 : std::max(1.0, (g[1] - g[0]) * spare / g[half]);
+      for (const int direction : {-1, 1}) {
+        for (int delta = 0;; ++delta) {
+          const int j = i + direction * delta;
+          if (j < 0 || j >= n) break;
+          const double width = delta <= half
+                                   ? k + spare * (1 - g[half - delta] / g[half])
+                                   : k + spare * (1 - g[0] / g[half]) + (delta - half) * slope;
+          const int candidate = OddWidth(width);
+          if (!(widest[j] > candidate)) break;
+          limit[j] = limit[j] == 0 ? candidate : std::min(limit[j], candidate);
+        }
+      }
+    }
+    std::vector<int> smoothed_limit(n, 0);
+    for (int a = 0; a < n; ++a) {
+      const std::vector<double>& g = kernels(widest[a]);
+      double sum = 0;
+      for (int k = 0; k < widest[a]; ++k) {
+        const int j = a - widest[a] / 2 + k;
+        sum += g[k] * (limit[j] != 0 ? limit[j] : widest[j]);
+      }
+      const int candidate = OddWidth(sum);
+      if (limit[a] != 0) {
+        smoothed_limit[a] = std::min(candidate, limit[a]);
+      } else if (sum < widest[a]) {
+        smoothed_limit[a] = candidate;
+      }
+    }
+    for (int a = 0; a < n; ++a) {
+      const int width = std::min(smoothed_limit[a], widest[a]);
+      if (width > 0) {
+        values[a] = std::clamp(std::min(average(width, a), f[a]), minimum_, maximum_);
+      }
+    }
+    plannedFovs_ = std::move(values);
+  }
+}
+
+}  // namespace tvq

@@ -1,0 +1,84 @@
+// The rotation filter with a field of view that changes along the clip: for a little-planet view
+// it plans, sample by sample, the widest view that keeps the smoothed path inside the lens within
+// the caller's range, and then limits and smooths that plan so that the zoom is slow and steady.
+//
+// Fields of view are sphere angles in radians, measured at the centre of the unit view sphere;
+// view angles are seen from the viewer's distance behind it. The boundary must be stereographic.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "lens/boundary/stereoscopic_boundry.h"
+#include "viewpath/footage/rotation_filter.h"
+
+namespace tvq {
+
+class FootageFilterAutoFov : public FootageRotation3dFilter_FIR {
+ public:
+  using Ladder = std::vector<std::shared_ptr<ProjectBoundry>>;
+
+  // -1 without a stereographic boundary, before a range is set, or without the orientation
+  // source (and, for a densely sampled free-footage clip, the stabiliser) that planning needs.
+  int32_t Process() override;
+  // Keeps the range.
+  void Clear() override;
+
+  // The minimum is `range_degrees` below the maximum; false, with the minimum at 1e-6, when that
+  // would be less.
+  bool SetFovRange(double maximum, double range_degrees) override;
+  bool SetAutoFovRange(double view_angle, double distance, double range_degrees) override;
+  // A range around `fov` that fits the aspect both ways; false for an aspect that is not
+  // positive, and when the range is wider than the planner can cross within its window.
+  bool SetFov(double fov, double aspect) override;
+  bool SetViewFov(double view_angle, double distance, double aspect) override;
+  // The plan at the sample nearest to `t`; the maximum before any plan.
+  double GetFovAt(double t) override;
+  double GetViewFovAt(double t, double distance) override;
+  double GetMaxFov() override { return maximum_; }
+  double GetMaxViewFov(double distance) override;
+  double GetMinFov() override { return minimum_; }
+  double GetMinViewFov(double distance) override;
+  int32_t GetFootageFilterData(std::vector<double>* times, Quaternions* orients,
+                               std::vector<double>* fovs) override;
+  // 1, changing nothing, for no times or lists that differ in length.
+  int32_t SetFootageFilterData(const std::vector<double>& times, const Quaternions& orients,
+                               const std::vector<double>& fovs) override;
+  using FootageRotation3dFilter_FIR::GetFootageFilterData;
+  using FootageRotation3dFilter_FIR::SetFootageFilterData;
+
+  bool rangeSet_ = false;
+  double upperBound_ = 3.141592653589793;
+  double lowerBound_ = 0.5235987755982988;
+  double maximum_ = 0;
+  double minimum_ = 0;
+  double current_ = 0;
+  // One planned field of view per sample, and the widest found to keep each inside.
+  std::vector<double> plannedFovs_;
+  std::vector<double> feasibleFovs_;
+  bool aspectAdjusted_ = false;
+  // Of the last planning run: the window and lead in samples, the rate per sample, and the lead
+  // and count of a hold.
+  int32_t planWindow_ = 0;
+  int32_t planLead_ = 0;
+  double planRate_ = 0;
+  int32_t holdLead_ = 0;
+  int32_t holdCount_ = 0;
+
+ private:
+  std::shared_ptr<ProjectBoundry> CopyAt(double fov) const;
+  // Whether the smoothed view of sample i leaves the image in `boundary`, read line by line.
+  bool IsOutAt(const std::shared_ptr<ProjectBoundry>& boundary, size_t i) const;
+  // The ladder of fields of view for the first and second smoothing, with each sample's rung.
+  bool BuildLadder(Ladder& ladder, std::vector<int>& rungs, double top);
+  void RungsFromSamples(const Ladder& ladder, std::vector<int>& rungs, double rate);
+  bool RungsFromGrid(Ladder& ladder, std::vector<int>& rungs, double top);
+  void SmoothAlongLadder(const Ladder& ladder, const std::vector<int>& rungs, int window,
+                         int passes);
+  void PlanFov();
+  void FindFeasibleFovs();
+  void RunPlanner();
+  void SmoothPlanAdaptively();
+};
+
+}  // namespace tvq

@@ -1,0 +1,144 @@
+#include "viewpath/footage/auto_fov_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "filter_fixture.h"
+#include "geometry/view_plane.h"
+
+namespace tvq {
+namespace {
+
+using Eigen::Quaterniond;
+using Eigen::Vector3d;
+using namespace tvq::testing;
+
+constexpr double kSlowRate = 15;  // Below the rate at which the ladder samples the stabiliser.
+
+// A stereographic 1280 x 720 view on the single lens, for a range from 50 to 100 degrees.
+void SetUpLittlePlanet(FootageFilterAutoFov& filter) {
+  EXPECT_TRUE(filter.SetLensOffset(support::kSingleOffsetV1, true));
+  filter.boundry_->SetDestinationCamera(Eigen::Vector4d(1, ToRadians(100), 1280, 720));
+  EXPECT_TRUE(filter.SetFovRange(ToRadians(100), 50));
+}
+
+// World to body: still, with a burst of shake about z from 20 s to 22 s. The plan may turn by half
+// a degree a second, so it needs the time on either side to come back to the maximum.
+constexpr double kClipSeconds = 45;
+Quaterniond Burst(double t) {
+  const double yaw = t >= 20 && t <= 22 ? ToRadians(15) * std::sin(2 * kPi * 2 * (t - 20)) : 0;
+  return Quaterniond(Eigen::AngleAxisd(-yaw, Vector3d::UnitZ()));
+}
+
+void FeedBurst(FootageFilterAutoFov& filter, double rate) {
+  filter.orientationSource_ = Burst;
+  for (int i = 0; i <= kClipSeconds * rate; ++i) filter.Feed(Burst(i / rate), i / rate, -1);
+}
+
+TEST(AutoFov, RangesAndTheirRefusals) {
+  FootageFilterAutoFov filter;
+  EXPECT_EQ(filter.Process(), -1);
+  EXPECT_EQ(filter.GetFovAt(1), 0);
+  EXPECT_FALSE(filter.SetFovRange(1.0, 70));
+  EXPECT_EQ(filter.GetMinFov(), 1e-6);
+  EXPECT_TRUE(filter.SetFovRange(kPi, 40));
+  EXPECT_NEAR(filter.GetMinFov(), ToRadians(140), 1e-12);
+  EXPECT_EQ(filter.GetFovAt(1), kPi);
+  EXPECT_NEAR(filter.GetMaxViewFov(1), SphereAngleToViewAngle(1, kPi, 1), 1e-12);
+  filter.plannedFovs_ = {-0.5};
+  filter.times_ = {0};
+  EXPECT_EQ(filter.GetViewFovAt(0, 1), -0.5);
+
+  EXPECT_FALSE(filter.SetFov(1, 0));
+  EXPECT_NEAR(filter.GetMaxFov(), kPi, 0);
+  EXPECT_TRUE(filter.SetFov(1, 1));
+  EXPECT_EQ(filter.GetMaxFov(), 1);
+  EXPECT_EQ(filter.GetMinFov(), 1);
+  filter.SetFov(1.2, 1.25);
+  EXPECT_NEAR(filter.GetMaxFov(), 1.5, 1e-12);
+  EXPECT_NEAR(filter.GetMinFov(), 0.96, 1e-12);
+  EXPECT_FALSE(filter.SetViewFov(1, 1, -1));
+
+  EXPECT_EQ(filter.SetFootageFilterData({}, {}, {}), 1);
+  EXPECT_EQ(filter.SetFootageFilterData({0, 1}, {Quaterniond::Identity(), Quaterniond::Identity()},
+                                        {0.5}),
+            1);
+}
+
+TEST(AutoFov, StillClipPlansTheMaximum) {
+  FootageFilterAutoFov filter;
+  SetUpLittlePlanet(filter);
+  filter.orientationSource_ = [](double) { return Quaterniond::Identity(); };
+  for (int i = 0; i <= 6 * kSlowRate; ++i) filter.Feed(Quaterniond::Identity(), i / kSlowRate, -1);
+  ASSERT_EQ(filter.Process(), 0);
+  ASSERT_EQ(filter.plannedFovs_.size(), filter.times_.size());
+  for (double fov : filter.plannedFovs_) EXPECT_NEAR(fov, ToRadians(100), 1e-12);
+}
+
+TEST(AutoFov, ShakeNarrowsTheViewAroundIt) {
+  for (const int type : {kFreeFootage, TVQ_RELATIVE_HORIZON_LINE_REFINE}) {
+    SCOPED_TRACE(type);
+    FootageFilterAutoFov filter;
+    SetUpLittlePlanet(filter);
+    filter.stabType_ = type;
+    FeedBurst(filter, kSlowRate);
+    ASSERT_EQ(filter.Process(), 0);
+    const double maximum = filter.GetMaxFov(), minimum = filter.GetMinFov();
+    EXPECT_LT(filter.GetFovAt(21), maximum - ToRadians(5));
+    // A rise stops within 0.2 degrees of what the window allows.
+    EXPECT_NEAR(filter.GetFovAt(0.5), maximum, ToRadians(0.2));
+    EXPECT_NEAR(filter.GetFovAt(kClipSeconds - 0.5), maximum, ToRadians(0.2));
+    for (size_t i = 0; i < filter.times_.size(); ++i) {
+      const double fov = filter.plannedFovs_[i];
+      EXPECT_GE(fov, minimum);
+      EXPECT_LE(fov, maximum);
+      EXPECT_LE(fov, filter.feasibleFovs_[i] + 1e-12);
+      // Where the search found a view that fits, the plan fits as well.
+      if (filter.feasibleFovs_[i] > minimum) {
+        auto planned = std::make_shared<StereoscopicProjectBoundry>(filter.boundry_);
+        planned->ComputeDestinationFocal(fov);
+        EXPECT_FALSE(planned->CheckIfOutofBoundryDense(
+            filter.rawOrients_[i].conjugate(), filter.smoothOrients_[i], filter.times_[i],
+            filter.readoutTime_, filter.readoutAlongRows_, filter.orientationSource_))
+            << filter.times_[i];
+      }
+    }
+    // The zoom is slow: at most half a degree a second, with a little room for the smoothing.
+    for (size_t i = 1; i < filter.plannedFovs_.size(); ++i) {
+      EXPECT_LT(std::abs(filter.plannedFovs_[i] - filter.plannedFovs_[i - 1]), ToRadians(0.1));
+    }
+  }
+}
+
+TEST(AutoFov, RefusesToPlanWithoutItsSources) {
+  FootageFilterAutoFov filter;
+  SetUpLittlePlanet(filter);
+  FeedBurst(filter, 30);
+  filter.orientationSource_ = nullptr;
+  EXPECT_EQ(filter.Process(), -1);
+  filter.orientationSource_ = Burst;
+  // At 30 samples a second the ladder reads the stabiliser, which is not there.
+  EXPECT_EQ(filter.Process(), -1);
+  filter.stabType_ = kStabOff;
+  EXPECT_EQ(filter.Process(), 0);
+}
+
+TEST(AutoFov, PortraitViewConvertsTheMinimumOnce) {
+  FootageFilterAutoFov filter;
+  EXPECT_TRUE(filter.SetLensOffset(support::kSingleOffsetV1, true));
+  filter.boundry_->SetDestinationCamera(Eigen::Vector4d(1, ToRadians(80), 720, 1280));
+  filter.SetFovRange(ToRadians(100), 30);
+  ASSERT_EQ(filter.Process(), 0);
+  const double converted = filter.GetMinFov();
+  const double ratio = 1280.0 / 720.0;
+  EXPECT_NEAR(
+      converted,
+      ScaleSphereAngle(ScaleSphereAngle(ToRadians(100), ratio, 1) - ToRadians(30), 1 / ratio, 1),
+      1e-12);
+  ASSERT_EQ(filter.Process(), 0);
+  EXPECT_EQ(filter.GetMinFov(), converted);
+}
+
+}  // namespace
+}  // namespace tvq
