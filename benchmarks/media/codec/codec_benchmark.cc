@@ -9,8 +9,8 @@ extern "C" {
 }
 
 #include "base/log.h"
-#include "media/codec/ffmpeg_decoder.h"
-#include "media/codec/ffmpeg_encoder.h"
+#include "media/codec/decode/ffmpeg_decoder.h"
+#include "media/codec/encode/ffmpeg_encoder.h"
 #include "media/ffmpeg/frame_util.h"
 #include "support/compare.h"
 #include "support/files.h"

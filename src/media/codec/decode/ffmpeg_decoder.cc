@@ -1,4 +1,4 @@
-#include "media/codec/ffmpeg_decoder.h"
+#include "media/codec/decode/ffmpeg_decoder.h"
 
 #include <atomic>
 #include <chrono>
@@ -11,9 +11,9 @@ extern "C" {
 
 #include "base/log.h"
 #include "base/string_printf.h"
-#include "media/codec/aac_failure_collector.h"
-#include "media/codec/decoder_settings_reader.h"
+#include "media/codec/checks/aac_failure_collector.h"
 #include "media/codec/mf/mf_decoder.h"
+#include "media/codec/settings_reader.h"
 #include "media/toolbox/codec_util.h"
 #include "media/toolbox/decode/decoder.h"
 #include "media/toolbox/hwaccel/hwaccel_choice.h"

@@ -1,10 +1,11 @@
-#include "media/codec/codec_checks.h"
+#include "media/codec/checks/codec_checks.h"
 
 #include <cstdlib>
+#include <memory>
 
 #include "base/log.h"
-#include "media/codec/ffmpeg_decoder.h"
-#include "media/codec/ffmpeg_encoder.h"
+#include "media/codec/decode/ffmpeg_decoder.h"
+#include "media/codec/encode/ffmpeg_encoder.h"
 #include "media/ffmpeg/frame_util.h"
 #include "media/ffmpeg/h26x/codec_utils.h"
 #include "media/ffmpeg/packet_util.h"
@@ -15,7 +16,7 @@ namespace {
 // A 640 × 480 High-profile IDR picture with its SPS and PPS, made by x264; its SPS declares 2
 // reorder frames in 4 buffered ones.
 constexpr uint8_t kKeyFrame[] = {
-#include "media/codec/check_key_frame.inc"
+#include "media/codec/checks/check_key_frame.inc"
 };
 
 // The image-reader hardware-buffer format of the media library's FFmpeg build.
@@ -236,14 +237,13 @@ void WritePlaneRows(int row_length, int row_count, const uint8_t* data, int stri
 }
 
 void DumpYuv420pFrame(FramePtr frame, const std::string& path) {
-  FILE* file = std::fopen(path.c_str(), "wb+");
-  if (file == nullptr) return;
-  WritePlaneRows(frame->width, frame->height, frame->data[0], frame->linesize[0], file);
+  const std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb+"), std::fclose);
+  if (!file) return;
+  WritePlaneRows(frame->width, frame->height, frame->data[0], frame->linesize[0], file.get());
   for (int plane = 1; plane < 3; ++plane) {
     WritePlaneRows(frame->width / 2, frame->height / 2, frame->data[plane], frame->linesize[plane],
-                   file);
+                   file.get());
   }
-  std::fclose(file);
 }
 
 }  // namespace tvq::codecutils

@@ -1,4 +1,4 @@
-#include "media/codec/ffmpeg_encoder.h"
+#include "media/codec/encode/ffmpeg_encoder.h"
 
 #include <gmock/gmock.h>
 
@@ -9,8 +9,8 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-#include "media/codec/aac_failure_collector.h"
-#include "media/codec/decoding.h"
+#include "media/codec/checks/aac_failure_collector.h"
+#include "media/codec/decode/decoding.h"
 #include "media/codec/mf/mf_encoder.h"
 #include "media/ffmpeg/frame_util.h"
 #include "media/ffmpeg/packet_util.h"

@@ -1,4 +1,4 @@
-#include "media/codec/ffmpeg_encoder.h"
+#include "media/codec/encode/ffmpeg_encoder.h"
 
 #include <algorithm>
 #include <array>
@@ -10,9 +10,9 @@ extern "C" {
 
 #include "base/log.h"
 #include "base/string_printf.h"
-#include "media/codec/aac_failure_collector.h"
-#include "media/codec/decoder_settings_reader.h"
+#include "media/codec/checks/aac_failure_collector.h"
 #include "media/codec/mf/mf_encoder.h"
+#include "media/codec/settings_reader.h"
 #include "media/ffmpeg/ffmpeg_util.h"
 #include "media/toolbox/codec_util.h"
 #include "media/toolbox/encode/encoder.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "media/codec/ffmpeg_decoder.h"
+#include "media/codec/decode/ffmpeg_decoder.h"
 #include "media/iosource/cache/md5.h"
 #include "media/toolbox/reading.h"
 #include "support/files.h"

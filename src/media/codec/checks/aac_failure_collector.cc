@@ -1,4 +1,4 @@
-#include "media/codec/aac_failure_collector.h"
+#include "media/codec/checks/aac_failure_collector.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "media/codec/h264_sps_rewriter.h"
+#include "media/codec/decode/h264_sps_rewriter.h"
 
 #include "media/ffmpeg/h26x/nal.h"
 #include "media/ffmpeg/h26x/sps.h"

@@ -10,7 +10,7 @@ extern "C" {
 }
 
 #include "base/log.h"
-#include "media/codec/ffmpeg_encoder.h"
+#include "media/codec/encode/ffmpeg_encoder.h"
 #include "media/ffmpeg/handles.h"
 
 namespace tvq {

@@ -1,11 +1,11 @@
-#include "media/codec/ffmpeg_decoder.h"
+#include "media/codec/decode/ffmpeg_decoder.h"
 
 #include <gmock/gmock.h>
 
 #include <deque>
 
-#include "media/codec/aac_failure_collector.h"
-#include "media/codec/decoding.h"
+#include "media/codec/checks/aac_failure_collector.h"
+#include "media/codec/decode/decoding.h"
 #include "media/ffmpeg/frame_util.h"
 #include "media/ffmpeg/packet_util.h"
 #include "media/toolbox/codec_util.h"

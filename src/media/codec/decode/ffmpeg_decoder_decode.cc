@@ -5,7 +5,7 @@
 
 #include "base/log.h"
 #include "base/string_printf.h"
-#include "media/codec/ffmpeg_decoder.h"
+#include "media/codec/decode/ffmpeg_decoder.h"
 #include "media/ffmpeg/ffmpeg_util.h"
 #include "media/ffmpeg/frame_util.h"
 #include "media/ffmpeg/h26x/codec_utils.h"

@@ -1,8 +1,8 @@
-#include "media/codec/codec_checks.h"
+#include "media/codec/checks/codec_checks.h"
 
 #include <gmock/gmock.h>
 
-#include "media/codec/encoder_settings.h"
+#include "media/codec/encode/encoder_settings.h"
 #include "support/log_capture.h"
 
 namespace tvq::codecutils {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "media/codec/encoder_settings.h"
+#include "media/codec/encode/encoder_settings.h"
 #include "media/ffmpeg/error.h"
 #include "media/toolbox/encode/abstract_encoder.h"
 #include "media/toolbox/encode/audio_resampler.h"

@@ -1,10 +1,10 @@
-#include "media/codec/h264_metadata_bsf_filter.h"
+#include "media/codec/decode/h264_metadata_bsf_filter.h"
 
 #include <gmock/gmock.h>
 
 #include <regex>
 
-#include "media/codec/h264_sps_rewriter.h"
+#include "media/codec/decode/h264_sps_rewriter.h"
 #include "media/ffmpeg/h26x/codec_utils.h"
 #include "media/ffmpeg/h26x/nal.h"
 #include "media/ffmpeg/packet_util.h"

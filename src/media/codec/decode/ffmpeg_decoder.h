@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "media/codec/decoder_settings.h"
-#include "media/codec/h264_metadata_bsf_filter.h"
+#include "media/codec/decode/decoder_settings.h"
+#include "media/codec/decode/h264_metadata_bsf_filter.h"
 #include "media/ffmpeg/error.h"
 #include "media/playlist/sample/media_sample.h"
 #include "media/toolbox/decode/abstract_decoder.h"
