@@ -64,6 +64,12 @@ TEST(TrailerRead, FindsTheRangeAndRecordsOfEveryLayout) {
       EXPECT_EQ(tool.StartOffset(), std::ssize(media));
       EXPECT_EQ(tool.TotalSize(), std::ssize(c.trailer));
       EXPECT_EQ(ListedRecords(tool), c.listed);
+      const std::list<FrameInfo> list = tool.GetFrameInfoList();
+      const bool indexed = std::string_view(c.layout).starts_with("index");
+      if (indexed) {
+        EXPECT_EQ(list.size(), c.listed.size() + 1);
+        EXPECT_EQ(list.front().type, FrameTypeIndex) << "the index itself comes first";
+      }
       EXPECT_EQ(CheckV2Footer(&source) == 0, c.version == 2);
       EXPECT_EQ(CheckV3Footer(&source) == 0, c.version == 3);
 
