@@ -37,6 +37,9 @@ TEST(HttpSource, OpensATrailerWithOneSizeRequestAndOneRead) {
   EXPECT_THAT(Requests(server), ElementsAre("HEAD ", "GET bytes=298000-299999"));
   EXPECT_EQ(tool.TotalSize(), std::ssize(trailer));
   EXPECT_THAT(ListedRecords(tool), ElementsAre(metadata, gyro));
+  std::vector<uint8_t> whole;
+  ASSERT_EQ(tool.ReadExtraInfo(whole), 0);
+  EXPECT_EQ(std::string(whole.begin(), whole.end()), trailer);
 }
 
 TEST(HttpSource, ReadFailsUnlessExactlyTheRangeArrives) {
