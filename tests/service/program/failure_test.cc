@@ -70,6 +70,31 @@ TEST_F(Failure, ABadRequestGetsOneErrorReply) {
   EXPECT_EQ(Ending(service_.Run(RequestFor({good}))), "100");
 }
 
+TEST_F(Failure, AnIndependentClientGetsOneErrorReplyForEachBadRequest) {
+  const std::string good = Make("good.mp4", {.frames = 1}, CameraTrailer());
+  const std::string recording = ReadFile(good);
+  const struct {
+    PlainRequest request;
+    const char* ending;
+  } cases[] = {
+      {{{dir_ / "missing.mp4"}, output_}, kNotParsed},
+      {{{}, output_}, kNotParsed},
+      {{{good, good, good}, output_}, kNoPipeline},
+      {{{good}, output_, 7}, kNoPipeline},
+      {{{good}, good}, kNoPipeline},
+      {{{good}, output_}, "100"},
+  };
+  std::vector<PlainRequest> requests;
+  for (const auto& c : cases) requests.push_back(c.request);
+  const std::vector<std::string> answers =
+      AskIndependentClient(service_.process().port(), requests);
+  ASSERT_EQ(answers.size(), std::size(cases));
+  for (size_t i = 0; i < answers.size(); ++i) {
+    EXPECT_EQ(answers[i], cases[i].ending + ("\t1\t" + std::to_string(i + 1))) << i;
+  }
+  EXPECT_TRUE(ReadFile(good) == recording);
+}
+
 TEST_F(Failure, AFullDiskIsNeverASuccess) {
   const std::string trailer = CameraTrailer();
   const std::string source =

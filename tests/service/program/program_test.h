@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/process.h"
 #include "support/recording.h"
 #include "support/running_service.h"
 #include "support/trailer.h"
@@ -43,6 +44,35 @@ inline std::string CameraTrailer(const std::string& camera = "Telvanor Mott", in
   return support::ChainedTrailer(
       {{TrailerRecord::kThumbnail, TrailerRecord::kBinary, support::RandomBytes(thumbnail_size)},
        {TrailerRecord::kMetadata, TrailerRecord::kProtobuf, metadata.str()}});
+}
+
+// A request as the independent client in client.py sends it.
+struct PlainRequest {
+  std::vector<std::string> sources;
+  std::string output;
+  int mode = wire::k480P;
+  int footage = wire::kNormal;
+};
+
+// For each request, in order, what that client saw: how the replies ended, how many there were, and
+// the count that a heartbeat sent right after them came back with (1 for the first, and so on),
+// separated by tabs.
+inline std::vector<std::string> AskIndependentClient(int port,
+                                                     const std::vector<PlainRequest>& requests) {
+  // The paths of these tests need no escaping.
+  const auto quoted = [](const std::string& text) { return '"' + text + '"'; };
+  std::string input;
+  for (const PlainRequest& request : requests) {
+    std::string sources;
+    for (const std::string& source : request.sources) {
+      sources += (sources.empty() ? "" : ", ") + quoted(source);
+    }
+    input += "{\"sources\": [" + sources + "], \"output\": " + quoted(request.output) +
+             ", \"mode\": " + std::to_string(request.mode) +
+             ", \"footage\": " + std::to_string(request.footage) + "}\n";
+  }
+  return support::Split(
+      support::CommandOutput({support::kPython, PYTHON_CLIENT, std::to_string(port)}, input), '\n');
 }
 
 class ProgramTest : public testing::Test {

@@ -127,6 +127,69 @@ TEST_F(Proxy, TakesItsSizeFromTheCameraAndTheCaptureMode) {
   }
 }
 
+TEST_F(Proxy, HasTheSizeOfItsModeAndFootageForAnIndependentClient) {
+  constexpr int kSelfie = 18;
+  const struct {
+    int width, height;
+    std::string trailer;
+    int mode, footage;
+    const char *proxy_width, *proxy_height;
+  } cases[] = {
+      {3840, 1920, "", wire::k480P, wire::kNormal, "960", "480"},
+      {3000, 2000, "", wire::k720P, wire::kPano, "1080", "720"},
+      {2880, 2880, "", wire::k720P, wire::kPano, "1920", "960"},
+      {2880, 2880, "", wire::k480P, wire::kSignelFishEye, "512", "512"},
+      {2944, 2880, CameraTrailer("Telvanor Kestle"), wire::k720P, wire::kPano, "1472", "720"},
+      {2944, 2880, CameraTrailer("Telvanor Marrow", kSelfie), wire::k720P, wire::kNormal, "2880",
+       "720"},
+  };
+  std::vector<PlainRequest> requests;
+  for (const auto& c : cases) {
+    const std::string name = std::to_string(requests.size());
+    const std::string source =
+        Make(name + ".mp4", {c.width, c.height, "30", 1, kQuickH264}, c.trailer);
+    requests.push_back({{source}, dir_ / (name + ".proxy.mp4"), c.mode, c.footage});
+  }
+  const std::vector<std::string> answers =
+      AskIndependentClient(service_.process().port(), requests);
+  ASSERT_EQ(answers.size(), std::size(cases));
+  for (size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(i);
+    // A single frame at time 0 is at 0 %, which is never sent.
+    EXPECT_EQ(answers[i], "100\t1\t" + std::to_string(i + 1));
+    EXPECT_THAT(Probe(requests[i].output, "stream=width,height"),
+                ElementsAre(cases[i].proxy_width, cases[i].proxy_height));
+  }
+}
+
+// The encoder has no buffer limit, so its rate is an average that it may miss for a while. Pure
+// noise would exceed it even at the coarsest quantiser: the ffmpeg tool makes the same stream.
+TEST_F(Proxy, KeepsToItsBitRate) {
+  const struct {
+    const char* scene;
+    const char* extra;
+    double least_mbps, most_mbps;
+  } cases[] = {
+      {"testsrc2", "-vf noise=alls=8:allf=t", 4.5, 6.5},
+      {"smptebars", "", 0, 4.5},  // Easy to compress.
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scene);
+    const std::string source = Make("ten_seconds.mp4", {.width = 1280,
+                                                        .height = 720,
+                                                        .frames = 300,
+                                                        .video = kQuickH264,
+                                                        .extra = c.extra,
+                                                        .scene = c.scene});
+    ASSERT_EQ(Ending(service_.Run(RequestFor({source}, wire::k720P))), "100");
+    const auto video = Probe(output_, "stream=width,duration,bit_rate", "v");
+    EXPECT_EQ(video[0], "1280");
+    EXPECT_NEAR(std::stod(video[1]), 10, 0.1);
+    const double mbps = std::stod(video[2]) / 1e6;
+    EXPECT_TRUE(mbps >= c.least_mbps && mbps <= c.most_mbps) << mbps;
+  }
+}
+
 TEST_F(Proxy, KeepsLensesAndSoundInStepUntilTheShorterLensEnds) {
   // A frame's brightness is its number, and a beep begins with frame 20.
   const auto lens = [&](const char* name, int frames) {
