@@ -17,6 +17,8 @@ namespace {
 using support::WaitFor;
 using testing::HasSubstr;
 
+constexpr int kWatchdogPeriodS = 3;
+
 // Stands for the editor. Once killed it stays unreaped for as long as this object lives.
 class Parent {
  public:
@@ -95,6 +97,9 @@ TEST_F(Lifetime, TheParentsDeathEndsEveryJobAndTheService) {
   support::RunningService service(parent.Launch());
   auto replaced = Begin(service, source, output_), current = Begin(service, source, output_ + "2");
   parent.Kill();
+  // One period of the watchdog, and the time to stop the jobs and the server.
+  EXPECT_TRUE(WaitFor([&] { return service.process().ExitStatus().has_value(); },
+                      std::chrono::seconds(kWatchdogPeriodS + 4)));
   EXPECT_EQ(Ending(replaced.get()), "cancelled");
   EXPECT_EQ(Ending(current.get()), "cancelled");
   EXPECT_EQ(AwaitExit(service.process()), 0);
