@@ -51,17 +51,19 @@ double SecondsSince(Clock::time_point start) {
 }
 
 // 2880 x 2880 at 30 frames per second and about 50 Mbit/s, with audio. One second of noisy pictures
-// is encoded, and repeated.
+// is encoded, and repeated. Without a buffer limit, an encoder would spend ten times the rate on so
+// short and noisy a clip.
 std::string Lens(const Footage& footage, int lens, int seconds) {
   const std::string second = Scratch() / StringPrintf("%s_%d.mp4", footage.name, lens);
   const std::string clip = Scratch() / StringPrintf("%s_%d_%ds.mp4", footage.name, lens, seconds);
   if (!std::filesystem::exists(second)) {
-    support::MakeRecording(second, {.width = 2880,
-                                    .height = 2880,
-                                    .video = footage.encoder,
-                                    .extra = StringPrintf("-vf hue=h=%d,noise=alls=12:allf=t -g 30 "
-                                                          "-bf 0 -b:v 44M",
-                                                          lens * 90)});
+    support::MakeRecording(second,
+                           {.width = 2880,
+                            .height = 2880,
+                            .video = footage.encoder,
+                            .extra = StringPrintf("-vf hue=h=%d,noise=alls=12:allf=t -g 30 "
+                                                  "-bf 0 -b:v 55M -maxrate 55M -bufsize 14M",
+                                                  lens * 90)});
   }
   if (!std::filesystem::exists(clip)) {
     support::RunFfmpeg(
