@@ -56,8 +56,9 @@ int DecoderThreads(const TransCodeParams& params) {
   return std::min(CoresPerSource(params) + 2, kMaxDecoderThreads);
 }
 
-// Scaling is about a tenth of the work, and costs more when it is cut into bands.
-int ScalerThreads(const TransCodeParams& params) { return std::max(CoresPerSource(params) / 4, 1); }
+// Scaling is about a tenth of the work, but it holds up both sources while it runs, and cut into
+// bands it costs no more.
+int ScalerThreads(const TransCodeParams& params) { return std::max(CoresPerSource(params) / 2, 1); }
 
 // Anything but a regular file could block for ever when it is opened, as a named pipe does.
 bool CanWriteTo(const std::string& path) {
