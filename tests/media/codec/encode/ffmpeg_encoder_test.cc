@@ -429,6 +429,16 @@ TEST(FFmpegEncoder, BindsCudaFramesForNvencAndFailsHonestlyWithoutADevice) {
   EXPECT_TRUE(log.Contains("config nvidia enc hwacceltrue ctx"));
   ASSERT_NE(error, nullptr);
   EXPECT_THAT(error->description, testing::StartsWith("open encoder failed("));
+
+  // QSV cannot open either; its rate limit follows the bit rate whatever was asked.
+  settings[Key::kHwaccelType] = kHwaccelQSV;
+  settings[Key::kVideoPixelFormat] = AV_PIX_FMT_NV12;
+  settings[Key::kVideoBitrate] = 900000;
+  settings[Key::kRcMaxRate] = 2000000;
+  FFmpegEncoder qsv;
+  EXPECT_NE(qsv.Open(settings), nullptr);
+  EXPECT_EQ(qsv.name(), "h264_qsv");
+  EXPECT_EQ(qsv.GetCodecContext()->rc_max_rate, 900000);
 }
 
 // Frames whose planes are longer than their samples, as a short last frame often is, in a time
