@@ -78,6 +78,31 @@ std::string BinaryDocument() {
   return Binary(Gzip(json::parse(kDocument)["serverUrls"].dump()), play_config);
 }
 
+// Every byte as an octal escape, which the protobuf text format reads in a bytes field.
+std::string OctalEscaped(const std::string& bytes) {
+  std::string text;
+  for (const unsigned char byte : bytes) {
+    text += {'\\', static_cast<char>('0' + (byte >> 6)), static_cast<char>('0' + ((byte >> 3) & 7)),
+             static_cast<char>('0' + (byte & 7))};
+  }
+  return text;
+}
+
+// The binary document again, but in the schema's own names and encoded by protoc.
+std::string ProtocDocument() {
+  const std::string urls = Gzip(json::parse(kDocument)["serverUrls"].dump());
+  const std::string text = "serverUrls: \"" + OctalEscaped(urls) + R"(" playConfig {
+    baseVideoConfig { enableEac: true cubeWidthExtend: 3 hasAudio: true panoWidth: 7680
+                      durationMs: 1500.5 framerate { num: 30000 den: 1001 } }
+    tileVideoConfig { sliceOverlap: 1 sliceWidth: 256
+                      pyramidLayers { resizeRate: "1" sliceGridCol: 5 sliceGridRow: 6 bitrate: 5000000000 }
+                      pyramidLayers { resizeRate: "0.7" bitrate: 20 } }
+    backgroundVideoConfig { layers { projectionType: 3 width: 1536 height: 1024 bitrate: 30 } }
+  })";
+  return WithHeader(support::CommandOutput(
+      {PROTOC, "-I" SCHEMA_DIR, "--encode=hqm.CubePlaylist", "CubePlaylist.proto"}, text));
+}
+
 class CubePlaylistTest : public testing::Test {
  protected:
   ErrorPtr Read(const std::string& name, const std::string& bytes) {
@@ -91,8 +116,9 @@ class CubePlaylistTest : public testing::Test {
 };
 
 TEST_F(CubePlaylistTest, BothFormsGiveTheSamePlaylist) {
-  for (const auto& [name, bytes] :
-       {std::pair<std::string, std::string>("a.ctpl", kDocument), {"a.ctbin", BinaryDocument()}}) {
+  for (const auto& [name, bytes] : {std::pair<std::string, std::string>("a.ctpl", kDocument),
+                                    {"a.ctbin", BinaryDocument()},
+                                    {"b.ctbin", ProtocDocument()}}) {
     SCOPED_TRACE(name);
     ASSERT_EQ(Read(name, bytes), nullptr);
     EXPECT_TRUE(playlist_->HasTileVideo() && playlist_->HasBackgroundVideo());
@@ -100,6 +126,8 @@ TEST_F(CubePlaylistTest, BothFormsGiveTheSamePlaylist) {
     EXPECT_EQ(playlist_->GetTiledConfig().pyramidLayers.at(1).framerate.den, 1001);
     EXPECT_EQ(CplSerializer::SerializeInternal(playlist_, false), json::parse(kDocument).dump());
   }
+  // The hand-made message has the schema's numbers and protoc's order.
+  EXPECT_EQ(BinaryDocument(), ProtocDocument());
   ASSERT_EQ(CplSerializer::SerializeToFile(playlist_, dir_ / "out.ctpl"), 0);
   EXPECT_EQ(support::ReadFile(dir_ / "out.ctpl"), json::parse(kDocument).dump(1));
   EXPECT_EQ(CplSerializer::SerializeToFile(playlist_, dir_ / "no/out.ctpl"), -57012401);
