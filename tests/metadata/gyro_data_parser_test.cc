@@ -131,7 +131,9 @@ TEST(GyroDataParser, ScalesAsNumpyDoes) {
 import sys, numpy as np
 raw = np.frombuffer(sys.stdin.buffer.read(), '<u2').reshape(-1, 10)[:, 4:] / 32768 - 1
 expected = np.hstack([raw[:, :3] * 32, np.radians(raw[:, 3:] * 500)])
-print(np.abs(np.loadtxt(sys.argv[1], delimiter='_')[:, 1:] / expected - 1).max())
+scaled = np.loadtxt(sys.argv[1], delimiter='_')[:, 1:]
+zero = expected == 0
+print(max(np.abs(scaled[~zero] / expected[~zero] - 1).max(), np.abs(scaled[zero]).max(initial=0)))
 )",
                                                        {dir / "dump"}, samples);
   EXPECT_LT(support::ParseNumbers(largest_error).at(0), 1e-12);
