@@ -413,10 +413,10 @@ TEST(FFmpegDecoder, ADamagedPacketIsAnErrorAndTheDecoderOpensAgain) {
   EXPECT_EQ(HashesOf(DecodeAll(decoder, clip.packets)), support::FrameHashes(clip.path));
 
   // An unknown codec fails the open, and every call afterwards.
-  const ErrorPtr unknown = decoder.Open({{Key::kCodecID, static_cast<AVCodecID>(999999)}});
+  const ErrorPtr unknown = decoder.Open({{Key::kCodecID, static_cast<AVCodecID>(200000)}});
   ASSERT_NE(unknown, nullptr);
   EXPECT_EQ(unknown->code, -57011001);
-  EXPECT_EQ(unknown->description, "no this codec: 999999");
+  EXPECT_EQ(unknown->description, "no this codec: 200000");
   EXPECT_EQ(decoder.GetPixelFormat(), -1);
 }
 
