@@ -58,6 +58,7 @@ void FFmpegDecoder::SetPlatformName(const std::string& name) {
 ErrorPtr FFmpegDecoder::DecodePacket(const PacketPtr& in, std::vector<MediaSamplePtr>* samples,
                                      int quota) {
   if (lastError_) return lastError_;
+  if (!decoder_) return MakeAVDecoderError(AVERROR(EINVAL), "Not Opened");
   if (highFpsModeDetecting_) {
     if (ErrorPtr error = HighFpsDecodingDetect(in)) return error;
     CHECK(!highFpsModeDetecting_);
@@ -289,6 +290,7 @@ bool FFmpegDecoder::IntraRefreshDropFrame(const AVFrame& frame) {
 ErrorPtr FFmpegDecoder::SendEOF(MediaSamplePtr& sample) {
   sample.reset();
   if (lastError_) return lastError_;
+  if (!decoder_) return MakeAVDecoderError(AVERROR(EINVAL), "Not Opened");
   if (!eofSent_) {
     std::vector<MediaSamplePtr> frames;
     if (ErrorPtr error = DecodePacket(nullptr, &frames, 1)) return error;

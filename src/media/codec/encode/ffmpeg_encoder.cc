@@ -383,6 +383,7 @@ ErrorPtr FFmpegEncoder::CheckFrame(const AVFrame& frame) const {
 
 ErrorPtr FFmpegEncoder::EncodeFrame(const FramePtr& frame, std::vector<PacketPtr>* packets) {
   if (lastError) return lastError;
+  if (!encoder) return MakeAVEncoderError(AVERROR(EINVAL), "send frame");
   if (qscaleSet) frame->quality = codecContext->global_quality;
   if (codecContext->codec_type == AVMEDIA_TYPE_VIDEO) {
     if (ErrorPtr error = CheckFrame(*frame)) return error;
@@ -416,6 +417,7 @@ ErrorPtr FFmpegEncoder::SendAndReceive(const FramePtr& frame, std::vector<Packet
 
 ErrorPtr FFmpegEncoder::SendEOF(std::vector<PacketPtr>* packets) {
   if (lastError) return lastError;
+  if (!encoder) return MakeAVEncoderError(AVERROR(EINVAL), "send eof");
   if (audioResampler) {
     std::vector<FramePtr> rest;
     if (const int ret = audioResampler->Flush(&rest); ret != 0) {

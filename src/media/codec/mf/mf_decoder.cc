@@ -97,6 +97,7 @@ int MFDecoder::Open() {
 }
 
 int MFDecoder::SendPacket(const PacketPtr& packet) {
+  if (!trans_) return AVERROR(EINVAL);
   // A full queue refuses the newcomer and keeps what it holds.
   if (pendingPackets_.size() >= kMaxPendingPackets) return AVERROR(EAGAIN);
   pendingPackets_.push_back(packet);
@@ -149,6 +150,7 @@ int MFDecoder::DoSendPacket(const PacketPtr& in) {
 }
 
 int MFDecoder::ReceiveFrame(FramePtr& frame) {
+  if (!trans_) return AVERROR(EINVAL);
   if (!decodedFrames_.empty()) {
     frame = decodedFrames_.front();
     decodedFrames_.pop_front();
@@ -228,6 +230,7 @@ int MFDecoder::DoReceiveFrame(FramePtr& frame) {
 }
 
 int MFDecoder::SendEOF() {
+  if (!trans_) return AVERROR(EINVAL);
   while (!pendingPackets_.empty()) {
     if (const int ret = DoSendPacket(pendingPackets_.front()); ret != 0) {
       LOG(V) << "send cached packets in eof failed";

@@ -83,6 +83,7 @@ int MFEncoder::Open() {
 }
 
 int MFEncoder::SendFrame(const FramePtr& frame) {
+  if (!trans_) return AVERROR(EINVAL);
   // A full queue refuses the newcomer and keeps what it holds.
   if (pendingFrames_.size() >= kMaxPendingFrames) return AVERROR(EAGAIN);
   pendingFrames_.push_back(frame);
@@ -117,6 +118,7 @@ int MFEncoder::DoSendFrame(const FramePtr& frame) {
 }
 
 int MFEncoder::ReceivePacket(PacketPtr& packet) {
+  if (!trans_) return AVERROR(EINVAL);
   if (!encodedPackets_.empty()) {
     packet = encodedPackets_.front();
     encodedPackets_.pop_front();
@@ -176,6 +178,7 @@ int MFEncoder::DoReceivePacket(PacketPtr& packet) {
 }
 
 int MFEncoder::SendEOF() {
+  if (!trans_) return AVERROR(EINVAL);
   while (!pendingFrames_.empty()) {
     if (const int ret = DoSendFrame(pendingFrames_.front()); ret != 0) {
       LOG(V) << "send cached frames in eof failed";

@@ -412,7 +412,10 @@ TEST(FFmpegDecoder, ADamagedPacketIsAnErrorAndTheDecoderOpensAgain) {
   ASSERT_EQ(decoder.Open(clip.Settings()), nullptr);
   EXPECT_EQ(HashesOf(DecodeAll(decoder, clip.packets)), support::FrameHashes(clip.path));
 
-  // An unknown codec fails the open, and every call afterwards.
+  // An unknown codec fails the open, and every call afterwards; so does a decoder never opened.
+  FFmpegDecoder unopened;
+  EXPECT_NE(unopened.DecodePacket(clip.packets[0], &samples), nullptr);
+  EXPECT_NE(unopened.SendEOF(sample), nullptr);
   const ErrorPtr unknown = decoder.Open({{Key::kCodecID, static_cast<AVCodecID>(200000)}});
   ASSERT_NE(unknown, nullptr);
   EXPECT_EQ(unknown->code, -57011001);

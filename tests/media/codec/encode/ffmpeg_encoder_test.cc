@@ -517,3 +517,35 @@ TEST(MFEncoder, EncodesTheSamplesOfAFrameAndNotItsPadding) {
 
 }  // namespace
 }  // namespace tvq
+
+namespace tvq {
+namespace {
+
+TEST(FFmpegEncoder, EncodesProresThroughTheKitToTheEndOfItsStream) {
+  EncoderSettings settings = VideoSettings(AV_CODEC_ID_PRORES);
+  settings[Key::kVideoPixelFormat] = AV_PIX_FMT_UYVY422;
+  const support::LogCapture log;
+  FFmpegEncoder encoder;
+  ASSERT_EQ(encoder.Open(settings), nullptr);
+  EXPECT_TRUE(log.Contains("Prores preferApple 1"));
+  EXPECT_EQ(encoder.name(), "AppleOfficialProres");
+  EXPECT_EQ(encoder.kind(), FFmpegEncoder::kAppleProres);
+  std::vector<PacketPtr> packets;
+  for (int i = 0; i < 3; ++i) {
+    const FramePtr frame = NewAVFrame(kWidth, kHeight, AV_PIX_FMT_UYVY422, 32);
+    frame->pts = i * 3000;
+    ASSERT_EQ(encoder.EncodeFrame(frame, &packets), nullptr);
+  }
+  ASSERT_EQ(encoder.SendEOF(&packets), nullptr);
+  EXPECT_EQ(packets.size(), 3u);
+}
+
+TEST(FFmpegEncoder, RefusesWorkBeforeAnOpen) {
+  FFmpegEncoder encoder;
+  std::vector<PacketPtr> packets;
+  EXPECT_NE(encoder.EncodeFrame(MovingScene(0), &packets), nullptr);
+  EXPECT_NE(encoder.SendEOF(&packets), nullptr);
+}
+
+}  // namespace
+}  // namespace tvq
