@@ -2,6 +2,7 @@
 #include "media/ffmpeg/mp4/movie_rewriter.h"
 #include "media/ffmpeg/packet_util.h"
 #include "media/ffmpeg/stream_util.h"
+#include "media/toolbox/mux/mov/mov_writer.h"
 #include "muxing.h"
 #include "support/log_capture.h"
 #include "support/process.h"
@@ -92,6 +93,53 @@ TEST(MovExtensions, FindsTheRightBoxAndTrackInAnAwkwardFile) {
   const std::string out = Mux(media, NewContext("mp4", dir / "out.mp4"));
   EXPECT_THAT(Probe(out, "stream=codec_tag_string,nb_frames"), ElementsAre("camm", "70000"));
   EXPECT_GT(Boxes(out).Payload("moov").size(), 256 * 1024);
+}
+
+// Keeps every other payload beyond its call, as a listener may.
+struct KeepingListener {
+  static void OnWrite(const char* name, AVBufferRef* payload, void* opaque) {
+    auto& self = *static_cast<KeepingListener*>(opaque);
+    const auto& event = *reinterpret_cast<const PacketWriteEvent*>(payload->data);
+    if (self.calls++ % 2 == 0) self.kept.emplace_back(BufferRef(av_buffer_ref(payload)), event);
+    EXPECT_STREQ(name, kPacketWriteEventName);
+  }
+
+  int calls = 0;
+  std::vector<std::pair<BufferRef, PacketWriteEvent>> kept;
+};
+
+TEST(MovExtensions, PayloadThatAListenerKeepsIsNotReused) {
+  const support::TempDir dir;
+  const Media media = VideoAndAudio(dir);
+  const FormatContextPtr context = NewContext("mp4", dir / "out.mp4");
+  for (const StreamPtr& source : media.streams) {
+    const StreamPtr stream = NewAVStream(context);
+    avcodec_parameters_copy(stream->codecpar, source->codecpar);
+    stream->time_base = source->time_base;
+  }
+  ASSERT_GE(avio_open(&context->pb, context->url, AVIO_FLAG_WRITE), 0);
+
+  KeepingListener listener;
+  {
+    MovWriter writer(*context, MovMode::kMp4);
+    ASSERT_GE(writer.WriteHeader({}), 0);
+    writer.SetListener({KeepingListener::OnWrite, &listener});
+    for (const PacketPtr& original : media.packets) {
+      const PacketPtr packet = ClonePacket(original);
+      av_packet_rescale_ts(packet.get(), media.streams[packet->stream_index]->time_base,
+                           context->streams[packet->stream_index]->time_base);
+      ASSERT_EQ(writer.WriteInterleaved(*packet), 0);
+    }
+    ASSERT_EQ(writer.WriteTrailer(), 0);
+  }
+  avio_closep(&context->pb);
+
+  EXPECT_EQ(listener.calls, std::ssize(media.packets));
+  ASSERT_GT(listener.kept.size(), 10u);
+  for (const auto& [payload, seen] : listener.kept) {
+    const auto& now = *reinterpret_cast<const PacketWriteEvent*>(payload->data);
+    EXPECT_EQ(std::pair(now.begin, now.end), std::pair(seen.begin, seen.end));
+  }
 }
 
 TEST(MovExtensions, SphericalBoxNeedsBothKeysOnVideoAndIsBounded) {

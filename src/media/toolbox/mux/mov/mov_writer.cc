@@ -18,7 +18,7 @@ constexpr int kDefaultMovieTimescale = 1'000'000;
 
 void MovWriter::SetListener(PacketWriteListener listener) {
   reporting_.emplace(
-      Reporting{listener, PacketInterleaver(context()), SampleLocator(context(), layout_)});
+      Reporting{listener, PacketInterleaver(context()), SampleLocator(context(), layout_), {}});
 }
 
 int MovWriter::WriteHeader(Dictionary options) {
@@ -95,9 +95,12 @@ int MovWriter::WriteQueued(bool drain) {
   return 0;
 }
 
-int MovWriter::Report(const PacketWriteEvent& event) const {
-  const BufferRef payload(av_buffer_alloc(sizeof(event)));
-  if (!payload) return AVERROR(ENOMEM);
+int MovWriter::Report(const PacketWriteEvent& event) {
+  BufferRef& payload = reporting_->payload;
+  if (!payload || !av_buffer_is_writable(payload.get())) {
+    payload.reset(av_buffer_alloc(sizeof(event)));
+    if (!payload) return AVERROR(ENOMEM);
+  }
   std::memcpy(payload->data, &event, sizeof(event));
   reporting_->listener.callback(kPacketWriteEventName, payload.get(), reporting_->listener.opaque);
   return 0;

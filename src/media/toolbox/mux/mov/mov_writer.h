@@ -37,6 +37,8 @@ class MovWriter final : public ContainerWriter {
     PacketWriteListener listener;
     PacketInterleaver interleaver;
     SampleLocator locator;
+    // Used again while no listener keeps a reference to it.
+    BufferRef payload;
   };
 
   void PlanEdits(const std::vector<bool>& camera_motion);
@@ -44,7 +46,7 @@ class MovWriter final : public ContainerWriter {
   uint32_t TrackId(const AVStream& stream) const;
   void FollowProresTimescale(const AVPacket& packet);
   int WriteQueued(bool drain);
-  int Report(const PacketWriteEvent& event) const;
+  int Report(const PacketWriteEvent& event);
 
   const MovMode mode_;
   bool apple_ = false;
