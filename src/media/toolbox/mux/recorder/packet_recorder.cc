@@ -12,6 +12,7 @@ namespace {
 
 constexpr int32_t kFormatVersion = 1;
 constexpr int kVideoSamplesPerBlock = 150;
+constexpr size_t kEntrySizeWithoutSideData = 73;
 
 uint32_t Crc32(const std::vector<uint8_t>& bytes) { return crc32_z(0, bytes.data(), bytes.size()); }
 
@@ -105,6 +106,7 @@ bool PacketRecorder::CompleteEntry(const AVPacket& packet, int64_t position, int
 void PacketRecorder::FlushPackets(bool force) {
   if (!force && video_count_ < kVideoSamplesPerBlock) return;
   std::vector<uint8_t> payload;
+  payload.reserve(ready_.size() * kEntrySizeWithoutSideData);
   for (const PacketMeta& meta : ready_) AppendEntry(payload, meta);
   dumper_.WriteUInt32(Crc32(payload));
   dumper_.WriteInt32(static_cast<int32_t>(ready_.size()));
