@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "filter_fixture.h"
+#include "viewpath/online/gimbal_filter.h"
+#include "viewpath/online/nonlinear_filters.h"
+#include "viewpath/online/online_filter_factory.h"
+#include "viewpath/online/path_plan_filter.h"
+#include "viewpath/online/predictive_filter.h"
+
+namespace tvq {
+namespace {
+
+using Eigen::Quaterniond;
+using Eigen::Vector3d;
+using namespace tvq::testing;
+using Filters = std::shared_ptr<SlidingWindowFilterBase>;
+
+Quaterniond AboutZ(double angle) {
+  return Quaterniond(Eigen::AngleAxisd(angle, Vector3d::UnitZ()));
+}
+
+Filters WithLens(int type) {
+  Filters filter = CreateOrientFilter(type);
+  SetUpLens(*filter);
+  return filter;
+}
+
+const struct {
+  int type;
+  int delay;
+} kFamily[] = {{kGimbalFilter, 9},    {kNonLinearWindowFilter, 5},
+               {kNonLinearFilter, 0}, {kPredictiveWindowFilter, 5},
+               {kPathPlanFilter, 5},  {kNonLinearNoBufferFilter, 0}};
+
+TEST(OnlineFilters, ConstantInputDelayAndSign) {
+  const support::CameraMotion motion = ShakyPan();
+  for (const auto& member : kFamily) {
+    SCOPED_TRACE(member.type);
+    // A camera at rest comes out as it went in.
+    Filters still = WithLens(member.type);
+    still->outputCapacity_ = 1000;
+    const Quaterniond q = Quaterniond(Eigen::AngleAxisd(0.3, Vector3d(1, 2, 3).normalized()));
+    for (int i = 0; i < 40; ++i) ASSERT_EQ(still->Feed(q, i / kRate, -1), 0);
+    ASSERT_EQ(still->outputQuats_.size(), 40u - member.delay);
+    for (size_t i = 0; i < still->outputQuats_.size(); ++i) {
+      EXPECT_LT(still->outputQuats_[i].angularDistance(q.conjugate()), 1e-9) << i;
+    }
+    EXPECT_NEAR(still->outputTimes_[still->outputTimes_.size() - 1], (39 - member.delay) / kRate,
+                1e-12);
+
+    // The same rotations with flipped signs plan the same path.
+    Filters plain = WithLens(member.type), flipped = WithLens(member.type);
+    plain->outputCapacity_ = flipped->outputCapacity_ = 1000;
+    for (int i = 0; i < 60; ++i) {
+      const Quaterniond sample = motion.Orientation(i / kRate);
+      plain->Feed(sample, i / kRate, -1);
+      flipped->Feed(i % 3 == 1 ? Quaterniond(-sample.coeffs()) : sample, i / kRate, -1);
+    }
+    ASSERT_EQ(plain->outputQuats_.size(), flipped->outputQuats_.size());
+    for (size_t i = 0; i < plain->outputQuats_.size(); ++i) {
+      EXPECT_LT(plain->outputQuats_[i].angularDistance(flipped->outputQuats_[i]), 1e-9) << i;
+    }
+  }
+}
+
+TEST(OnlineFilters, NeedALensExceptTheUnbufferedOne) {
+  for (const auto& member : kFamily) {
+    Filters filter = CreateOrientFilter(member.type);
+    EXPECT_EQ(filter->Feed(Quaterniond::Identity(), 0, -1),
+              member.type == kNonLinearNoBufferFilter ? 0 : SlidingWindowFilterBase::kNoCameraModel)
+        << member.type;
+  }
+  for (const int type : {-1, 6}) EXPECT_EQ(CreateOrientFilter(type), nullptr);
+  for (const int type : {kNonLinearFilter, kNonLinearNoBufferFilter}) {
+    EXPECT_EQ(CreateOrientFilter(type)->thresholdCos_, std::cos(ToRadians(2)));
+    EXPECT_EQ(CreateOrientFilter(type)->maxAngleCos_, std::cos(ToRadians(2)));
+  }
+}
+
+TEST(OnlineFilters, CausalStepDecaysByTheRestingGain) {
+  for (const int type : {kNonLinearFilter, kNonLinearNoBufferFilter}) {
+    SCOPED_TRACE(type);
+    Filters filter = WithLens(type);
+    filter->Feed(Quaterniond::Identity(), 0, -1);
+    const Quaterniond step = AboutZ(ToRadians(0.5));
+    double left = ToRadians(0.5);
+    for (int i = 1; i <= 30; ++i) {
+      filter->Feed(step, i / kRate, -1);
+      left *= 0.997;
+      const Quaterniond& state = filter->outputQuats_[filter->outputQuats_.size() - 1];
+      EXPECT_NEAR(state.angularDistance(step.conjugate()), left, 1e-12) << i;
+    }
+  }
+}
+
+TEST(OnlineFilters, HistoryAnswersByTime) {
+  OrientNonLinearNoBufferFilter filter;
+  SetUpLens(filter);
+  const Quaterniond face = filter.boundry_->faceOrientation;
+  Quaterniond out;
+  EXPECT_EQ(filter.Filter(1, &out), SlidingWindowFilterBase::kTooFewOutputs);
+  EXPECT_LT(out.angularDistance(face), 1e-12);
+  for (int i = 0; i < 30; ++i) filter.Feed(AboutZ(0.01 * i), i / kRate, -1);
+  EXPECT_EQ(filter.outputQuats_.size(), 21u);
+  const double newest = filter.outputTimes_[20], oldest = filter.outputTimes_[0];
+  EXPECT_EQ(filter.Filter(newest, &out), SlidingWindowFilterBase::kInterpolated);
+  EXPECT_LT(out.angularDistance(filter.outputQuats_[20] * face), 1e-12);
+  EXPECT_EQ(filter.Filter(newest + 1e-9, &out), SlidingWindowFilterBase::kAfterNewest);
+  EXPECT_EQ(filter.Filter(oldest - 1e-9, &out), SlidingWindowFilterBase::kBeforeOldest);
+  const double middle = (filter.outputTimes_[4] + filter.outputTimes_[5]) / 2;
+  EXPECT_EQ(filter.Filter(middle, &out), SlidingWindowFilterBase::kInterpolated);
+  EXPECT_LT(out.angularDistance(filter.outputQuats_[4].slerp(0.5, filter.outputQuats_[5]) * face),
+            1e-12);
+}
+
+TEST(OnlineFilters, ExposureHintsMoveTheThreshold) {
+  const struct {
+    double hint, degrees;
+  } cases[] = {{32, 0.25}, {31, 0.5}, {27, 1}, {23, 2}, {19, 3}, {15, 5}, {12, 5}};
+  for (const auto& c : cases) {
+    OrientNonLinearNoBufferFilter filter;
+    filter.maxAngleCos_ = filter.thresholdCos_ = 0;
+    filter.Feed(Quaterniond::Identity(), 0, c.hint);
+    EXPECT_NEAR(filter.thresholdCos_, 0.1 * std::cos(ToRadians(c.degrees)), 1e-15) << c.hint;
+  }
+  OrientNonLinearNoBufferFilter filter;
+  const double before = filter.thresholdCos_;
+  filter.maxAngleCos_ = 0.5;
+  filter.Feed(Quaterniond::Identity(), 0, 11.9);
+  EXPECT_NEAR(filter.thresholdCos_, 0.05 + 0.9 * before, 1e-15);
+}
+
+TEST(Gimbal, FollowsATurnWithinItsLimits) {
+  GimbalFilter gimbal;
+  SetUpLens(gimbal);
+  for (int i = 0; i < 9; ++i) gimbal.Feed(AboutZ(0.001 * i), i / kRate, -1);
+  EXPECT_TRUE(gimbal.outputQuats_.empty());
+  gimbal.Flush();
+  EXPECT_EQ(gimbal.outputQuats_.size(), 9u);
+  EXPECT_FALSE(gimbal.started_);
+
+  // A turn of 4 degrees a sample, beyond the 3 degrees at which the speed saturates: the hard
+  // limit catches up and keeps the gimbal within 32 degrees of the camera.
+  gimbal.Reset();
+  gimbal.outputCapacity_ = 1000;
+  for (int i = 0; i < 200; ++i) gimbal.Feed(AboutZ(-ToRadians(4) * i), i / kRate, -1);
+  double largest_drift = 0;
+  for (size_t i = 50; i < gimbal.outputQuats_.size(); ++i) {
+    const double camera = ToRadians(4) * std::round(gimbal.outputTimes_[i] * kRate);
+    const Vector3d axis = gimbal.outputQuats_[i] * Vector3d::UnitX();
+    const double drift = std::abs(std::remainder(std::atan2(axis.y(), axis.x()) - camera, 2 * kPi));
+    largest_drift = std::max(largest_drift, drift);
+  }
+  EXPECT_LT(ToDegrees(largest_drift), 32 + 1e-6);
+  // It keeps up with the turn: 4 degrees a sample over the last samples.
+  double turned = 0;
+  const size_t n = gimbal.outputQuats_.size();
+  for (size_t i = n - 100; i < n; ++i) {
+    turned += gimbal.outputQuats_[i - 1].angularDistance(gimbal.outputQuats_[i]);
+  }
+  EXPECT_NEAR(ToDegrees(turned) / 100, 4, 0.1);
+}
+
+TEST(Gimbal, SplitsAnglesInTheComposedOrder) {
+  const double yaw = 0.1, pitch = -0.05, roll = 0.2;  // Half turns.
+  const Quaterniond r = Quaterniond(Eigen::AngleAxisd(roll * kPi, Vector3d::UnitX())) *
+                        Quaterniond(Eigen::AngleAxisd(pitch * kPi, Vector3d::UnitY())) *
+                        Quaterniond(Eigen::AngleAxisd(yaw * kPi, Vector3d::UnitZ()));
+  for (const Quaterniond& q : {r, Quaterniond(-r.coeffs())}) {
+    const Vector3d angles = GimbalFilter::SplitAngles(q);
+    EXPECT_NEAR(angles[0], yaw, 1e-12);
+    EXPECT_NEAR(angles[1], pitch, 1e-12);
+    EXPECT_NEAR(angles[2], roll, 1e-12);
+  }
+}
+
+TEST(OnlineFilters, WindowSmoothingDropsTheShake) {
+  const support::CameraMotion motion = ShakyPan();
+  for (const int type : {kNonLinearWindowFilter, kPathPlanFilter, kPredictiveWindowFilter}) {
+    SCOPED_TRACE(type);
+    Filters filter = WithLens(type);
+    filter->outputCapacity_ = 1000;
+    for (int i = 0; i <= 10 * kRate; ++i)
+      filter->Feed(motion.Orientation(i / kRate), i / kRate, -1);
+    std::complex<double> shake = 0, raw = 0;
+    int count = 0;
+    for (size_t i = 60; i < filter->outputQuats_.size(); ++i) {
+      const double t = filter->outputTimes_[i];
+      const Vector3d axis = filter->outputQuats_[i] * Vector3d::UnitX();
+      const double error =
+          std::remainder(std::atan2(axis.y(), axis.x()) - motion.yaw.rate * t, 2 * kPi);
+      const Vector3d camera = motion.Orientation(t).conjugate() * Vector3d::UnitX();
+      const double camera_error =
+          std::remainder(std::atan2(camera.y(), camera.x()) - motion.yaw.rate * t, 2 * kPi);
+      const std::complex<double> phase = std::exp(std::complex<double>(0, -2 * kPi * 5 * t));
+      shake += error * phase;
+      raw += camera_error * phase;
+      ++count;
+    }
+    EXPECT_LT(std::abs(shake), 0.5 * std::abs(raw));
+  }
+}
+
+}  // namespace
+}  // namespace tvq
