@@ -304,3 +304,27 @@ TEST(MFDecoder, RefusesAnythingButAac) {
 
 }  // namespace
 }  // namespace tvq
+
+namespace tvq {
+namespace {
+
+TEST(MFDecoder, FollowsAStreamThatSaysMoreThanItsConfiguration) {
+  const AdtsStream stream;
+  const CodecContextPtr context = stream.SystemContext();
+  context->extradata[1] = 0x88;  // Mono, while the frames hold two channels.
+  MFDecoder decoder(context);
+  ASSERT_EQ(decoder.Open(), 0);
+  EXPECT_EQ(context->ch_layout.nb_channels, 1);
+  const support::LogCapture log;
+  ASSERT_EQ(decoder.SendPacket(stream.media.packets[0]), 0);
+  FramePtr frame;
+  EXPECT_EQ(decoder.ReceiveFrame(frame), AVERROR(EAGAIN));
+  EXPECT_TRUE(log.Contains("media foundation output stream format changed"));
+  EXPECT_EQ(context->ch_layout.nb_channels, 2);
+  ASSERT_EQ(decoder.ReceiveFrame(frame), 0);
+  EXPECT_EQ(frame->ch_layout.nb_channels, 2);
+  EXPECT_EQ(frame->format, AV_SAMPLE_FMT_FLT);
+}
+
+}  // namespace
+}  // namespace tvq
