@@ -549,3 +549,22 @@ TEST(FFmpegEncoder, RefusesWorkBeforeAnOpen) {
 
 }  // namespace
 }  // namespace tvq
+
+namespace tvq {
+namespace {
+
+TEST(FFmpegEncoderDeathTest, ASettingOfTheWrongTypeThrowsAndAMissingOneStops) {
+  EncoderSettings wrong = VideoSettings(AV_CODEC_ID_H264);
+  wrong[Key::kVideoWidth] = 320.0;
+  FFmpegEncoder encoder;
+  EXPECT_THROW(encoder.Open(wrong), std::bad_cast);
+
+  EncoderSettings no_rate = VideoSettings(AV_CODEC_ID_H264);
+  no_rate.erase(Key::kVideoFramerate);
+  EXPECT_DEATH(FFmpegEncoder().Open(no_rate), "FFmpegEncoder: framerate must be set.");
+  EXPECT_DEATH(FFmpegEncoder().Open({{Key::kEnableVideoHwaccel, false}}),
+               "FFmpegEncoder: timebase must be set in setting.");
+}
+
+}  // namespace
+}  // namespace tvq
