@@ -72,8 +72,12 @@ std::string Format(const LegacyOffset& offset) {
     const double value = offset.values[i];
     const size_t field = i % offset.record_size;
     out << '_';
-    if (i < offset.lenses * offset.record_size && field < kIntegersAt) {
+    const bool in_record = i < offset.lenses * offset.record_size;
+    if (in_record && field < kIntegersAt) {
       out << std::setprecision(field < kAnglesAt ? kCircleDigits : kAngleDigits) << value;
+    } else if (in_record && field >= kRingRecord) {
+      // The last three of a long ring record stay doubles, so a small negative one reads "-0".
+      out << std::setprecision(kAngleDigits) << std::round(value);
     } else {
       out << static_cast<int>(offset.lenses == 2 ? value : std::round(value));
     }

@@ -70,6 +70,9 @@ TEST(OffsetRotation, ARingTurnsAsAWhole) {
     }
     EXPECT_THAT(out, testing::EndsWith("_1920_1080_3_3"));
   }
+  // The first three integers of a long record are written as ints, the last three as doubles.
+  EXPECT_THAT(RotateOffsetByQuaternion(Ring("_1_2_-0.4_1920_1080_-0.3"), 0, kOrientation),
+              testing::HasSubstr("_1_2_0_1920_1080_-0_"));
 }
 
 TEST(OffsetRotation, EverythingElseComesBackUnchanged) {
