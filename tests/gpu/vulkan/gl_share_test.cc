@@ -49,7 +49,8 @@ class GlContext {
     GL_FUNCTION(glDeleteMemoryObjectsEXT)(memories_.size(), memories_.data());
     eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     eglDestroyContext(display_, context_);
-    eglTerminate(display_);
+    // The display stays initialised: terminating it unloads the driver, and the leak checker would
+    // then take what the driver's statics hold for leaks.
   }
 
   GLuint Import(const SharedImage& image) {

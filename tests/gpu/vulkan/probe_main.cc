@@ -1,5 +1,7 @@
 // Prints the answers of the support probes, which a process finds out only once. The argument
 // "status" asks for the status first.
+#include <dlfcn.h>
+
 #include <iostream>
 #include <string_view>
 
@@ -7,6 +9,9 @@
 
 int main(int argc, char** argv) {
   using namespace hqc::vulkan_feature;
+  // The loader unloads the driver with the instance, and the leak checker would then take what its
+  // statics hold for leaks.
+  dlopen("libvulkan_lvp.so", RTLD_LAZY | RTLD_NODELETE);
   if (argc > 1 && argv[1] == std::string_view("status")) {
     const int first = VulkanSupportStatus().code;
     std::cout << "first=" << first << std::endl;
