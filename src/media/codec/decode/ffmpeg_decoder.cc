@@ -87,7 +87,7 @@ struct HighFpsVerdicts {
 
 }  // namespace
 
-void RecordHighFpsVerdict(int width, int height, int codec_id, bool supported) {
+void FFmpegDecoder::RecordHighFpsVerdict(int width, int height, int codec_id, bool supported) {
   HighFpsVerdicts::Get().Record(width, height, codec_id, supported);
 }
 

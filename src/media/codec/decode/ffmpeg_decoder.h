@@ -88,6 +88,8 @@ class FFmpegDecoder {
   ErrorPtr HighFpsDecodingDetect(const PacketPtr& packet);
   void NotifyDecoderInfo(bool hardware);
   AVCodecID codec_id() const;
+  // Keeps the first verdict for each picture size, process-wide.
+  static void RecordHighFpsVerdict(int width, int height, int codec_id, bool supported);
 
   DecoderSettings settings_;
   CodecContextPtr codecContext_;

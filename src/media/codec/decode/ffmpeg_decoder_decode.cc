@@ -15,8 +15,6 @@
 
 namespace tvq {
 
-void RecordHighFpsVerdict(int width, int height, int codec_id, bool supported);
-
 namespace {
 
 constexpr int kFeedAfterEndOfStream = -57011003;
