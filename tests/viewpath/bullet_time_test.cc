@@ -1,0 +1,167 @@
+#include "viewpath/analysis/bullet_viewport_alys.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+#include "filter_fixture.h"
+
+namespace tvq {
+namespace {
+
+using Eigen::Quaterniond;
+using Eigen::Vector3d;
+using namespace tvq::testing;
+
+constexpr double kGravity = 9.81;
+constexpr double kCord = 0.7;
+constexpr double kTurnRate = 2 * kPi;  // One turn a second.
+constexpr double kSwingStart = 6, kSwingEnd = 24, kClip = 30;
+constexpr double kImuRate = 100;
+
+// A camera on a cord, still, then swung round at one turn a second, then still again, in the
+// horizontal plane about z or in the vertical one about y. Its x axis points along the cord. The
+// accelerometer reads gravity less the camera's acceleration, in g, as the test support's does.
+std::vector<ImuSample> SwungOnACord(bool vertical) {
+  const Vector3d about = vertical ? Vector3d::UnitY() : Vector3d::UnitZ();
+  std::vector<ImuSample> samples;
+  for (int i = 0; i <= kClip * kImuRate; ++i) {
+    const double t = i / kImuRate;
+    const bool swinging = t > kSwingStart && t < kSwingEnd;
+    const double angle = kTurnRate * (std::clamp(t, kSwingStart, kSwingEnd) - kSwingStart);
+    const Quaterniond body_to_world(Eigen::AngleAxisd(angle, about));
+    const Vector3d outward = body_to_world * Vector3d::UnitX();
+    const Vector3d acceleration =
+        swinging ? Vector3d(-kTurnRate * kTurnRate * kCord * outward) : Vector3d::Zero();
+    const Quaterniond world_to_body = body_to_world.conjugate();
+    samples.push_back({.accel = world_to_body * (-Vector3d::UnitZ() - acceleration / kGravity),
+                       .gyro = swinging ? Vector3d(kTurnRate * about) : Vector3d::Zero(),
+                       .time = t});
+  }
+  return samples;
+}
+
+TEST(BulletTime, FindsTheSwingPlaneAxisAndSegment) {
+  for (const bool vertical : {false, true}) {
+    SCOPED_TRACE(vertical);
+    BulletViewportAlys analysis(support::kBodyAxesGyroType, 1);
+    EXPECT_EQ(analysis.Calculate(SwungOnACord(vertical), 0), 0);
+    const Vector3d expected = vertical ? Vector3d::UnitY() : Vector3d::UnitZ();
+    EXPECT_LT(ToDegrees(std::acos(std::clamp(analysis.axis.normalized().dot(expected), -1.0, 1.0))),
+              3);
+    EXPECT_EQ(analysis.vertical, vertical);
+    const auto [start, end] = analysis.GetSegmentTimes();
+    EXPECT_NEAR(start, kSwingStart, 1.5);
+    EXPECT_NEAR(end, kSwingEnd, 1.5);
+    EXPECT_EQ(analysis.camera_axis, Vector3d::UnitX());
+    EXPECT_TRUE(analysis.GetSmoothedAcceleration().size() == 0);
+
+    // The virtual camera looks along the cord, level for the horizontal swing.
+    for (double t = 8; t < 22; t += 1.37) {
+      const Quaterniond view = analysis.BulletRotation(t);
+      const Vector3d look = view * -Vector3d::UnitX();
+      const Vector3d cord = analysis.GetOrientation(t).conjugate() * Vector3d::UnitX();
+      EXPECT_GT(look.normalized().dot(cord), std::cos(ToRadians(10))) << t;
+    }
+  }
+}
+
+TEST(BulletTime, RefusesShortAndStalledRecordings) {
+  BulletViewportAlys analysis(support::kBodyAxesGyroType, 1);
+  std::vector<ImuSample> samples = SwungOnACord(false);
+  EXPECT_EQ(analysis.Calculate({samples.begin(), samples.begin() + 10}, 0), -1);
+  EXPECT_EQ(analysis.stabilizer->GetQuaternionCount(), 0);
+  EXPECT_EQ(analysis.Calculate({samples.begin(), samples.begin() + 400}, 0), -1);
+  EXPECT_GT(analysis.stabilizer->GetQuaternionCount(), 0);
+  EXPECT_TRUE(analysis.grid_times.empty());
+  std::vector<ImuSample> stalled(samples.begin(), samples.begin() + 600);
+  for (int i = 0; i < 150; ++i) stalled[2 * i + 1].time = stalled[2 * i].time;
+  EXPECT_EQ(analysis.Calculate(stalled, 0), -1);
+  EXPECT_TRUE(analysis.grid_times.empty());
+
+  // Before an analysis the queries answer without a track.
+  EXPECT_TRUE(analysis.BulletRotation(3).isApprox(Quaterniond::Identity()));
+  EXPECT_EQ(analysis.UpVectorAt(3), Vector3d::UnitZ());
+  EXPECT_EQ(analysis.GetSegmentTimes(), std::make_pair(0.0, 0.0));
+  EXPECT_EQ(analysis.CheckCrossingPeriod(2, 0.5), -2);
+}
+
+constexpr char kBuffer[] = R"(
+q = struct.pack
+print((q('<iiQ2d3d3dQ6dQ2dBiiQ4diQQ6d', 0x00020001, 2, 2, 0.5, 0.52, 0, 0, 1, 1, 0, 0, 2,
+         1, 0, 0, 0, 1, 0, 2, 0.25, 0.3, 1, 0, 1, 2, 0.5, 0.1, 0.52, 0.2, 1, 3, 2,
+         0, 0, 0, 0, 1, 1)).hex())
+)";
+
+TEST(BulletTime, BufferMatchesItsLayoutAndRefusesDamage) {
+  BulletViewportAlys analysis(support::kBodyAxesGyroType, 1);
+  analysis.mode = BulletViewportAlys::kPitchOutOfSwingPlane;
+  analysis.grid_times = {0.5, 0.52};
+  analysis.axis = Vector3d::UnitZ();
+  analysis.camera_axis = Vector3d::UnitX();
+  analysis.track_directions = {{1, 0, 0}, {0, 1, 0}};
+  analysis.track_times = {0.25, 0.3};
+  analysis.vertical = true;
+  analysis.segment_start = 0;
+  analysis.segment_end = 1;
+  analysis.angle_series = {{0.5, 0.1}, {0.52, 0.2}};
+  analysis.per_sample_axis = 1;
+  analysis.plane_normals = (Eigen::Matrix<double, 3, 2>() << 0, 0, 0, 0, 1, 1).finished();
+  std::vector<char> bytes;
+  ASSERT_TRUE(analysis.Serialize(bytes));
+  EXPECT_EQ(Hex(bytes), PythonBytes(kBuffer));
+
+  BulletViewportAlys restored(support::kBodyAxesGyroType, 0);
+  restored.pitch = 0.3;
+  ASSERT_TRUE(restored.Deserialize(bytes));
+  std::vector<char> again;
+  restored.Serialize(again);
+  EXPECT_EQ(again, bytes);
+  // The pitch is the caller's, and not in the buffer.
+  EXPECT_EQ(restored.pitch, 0.3);
+  restored.pitch = analysis.pitch;
+  for (double t : {0.1, 0.26, 0.51, 3.0}) {
+    EXPECT_EQ(restored.BulletRotation(t).coeffs(), analysis.BulletRotation(t).coeffs()) << t;
+  }
+
+  const auto patched = [&](size_t at, int64_t value) {
+    std::vector<char> copy = bytes;
+    std::memcpy(&copy[at], &value, sizeof value);
+    return copy;
+  };
+  const size_t segment = 4 + 4 + 8 + 16 + 24 + 24 + 8 + 48 + 8 + 16 + 1;
+  const struct {
+    const char* damage;
+    std::vector<char> bytes;
+  } cases[] = {
+      {"version", patched(0, 0x00020002)},
+      {"huge grid", patched(8, int64_t{1} << 60)},
+      {"segment past the grid", patched(segment, int64_t{7} << 32)},
+      {"negative start", patched(segment, 0xffffffff)},
+      {"rows", patched(bytes.size() - 6 * 8 - 16, 4)},
+      {"more normals than times", patched(bytes.size() - 6 * 8 - 8, 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.damage);
+    BulletViewportAlys target(support::kBodyAxesGyroType, 1);
+    bool read = true;
+    try {
+      read = target.Deserialize(c.bytes);
+    } catch (const std::runtime_error&) {
+      read = false;
+    }
+    EXPECT_FALSE(read);
+    EXPECT_TRUE(target.grid_times.empty() && target.track_directions.empty());
+  }
+  for (size_t size = 0; size < bytes.size(); ++size) {
+    BulletViewportAlys target(support::kBodyAxesGyroType, 1);
+    EXPECT_THROW(target.Deserialize({bytes.begin(), bytes.begin() + size}), std::runtime_error)
+        << size;
+    EXPECT_TRUE(target.grid_times.empty());
+  }
+}
+
+}  // namespace
+}  // namespace tvq
