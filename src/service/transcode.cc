@@ -44,7 +44,8 @@ constexpr size_t kCopyChunkSize = 1 << 20;
 
 // Proxy-sized pictures are cheap to keep, and half a second of them evens out the key frames.
 constexpr int kEncoderQueueLength = 16;
-constexpr int kMaxDecoderThreads = 16;
+// A single lens decodes no faster on more, and each costs some 27 MB at 2880 x 2880.
+constexpr int kMaxDecoderThreads = 10;
 
 int CoresPerSource(const TransCodeParams& params) {
   return av_cpu_count() / static_cast<int>(params.sourceFiles.size());
