@@ -77,23 +77,7 @@ int MFDecoder::Open() {
     LOG(V) << "invalid codec context, non aac";
     return AVERROR(EINVAL);
   }
-  mf::IMFTransform** transform = trans_.ReleaseAndGetAddressOf();
-  if (!CreateMFTransform(ctx_, true, transform) ||
-      !SetupMFInOutType(ctx_, transform, true, &inStreamId_, &outStreamId_) ||
-      !UpdateContext(transform, ctx_, inStreamId_, outStreamId_, true)) {
-    return AVERROR_EXTERNAL;
-  }
-  for (const auto& [message, text] :
-       {std::pair(mf::MFT_MESSAGE_NOTIFY_BEGIN_STREAMING,
-                  "ProcessMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING) failed"),
-        std::pair(mf::MFT_MESSAGE_NOTIFY_START_OF_STREAM,
-                  "ProcessMessage(MFT_MESSAGE_NOTIFY_START_OF_STREAM) failed")}) {
-    if (const mf::HRESULT hr = trans_->ProcessMessage(message, 0); mf::FAILED(hr)) {
-      LOG(V) << text << ", hr=" << hr;
-      return AVERROR_EXTERNAL;
-    }
-  }
-  return 0;
+  return StartMFTransform(ctx_, true, trans_, &inStreamId_, &outStreamId_) ? 0 : AVERROR_EXTERNAL;
 }
 
 int MFDecoder::SendPacket(const PacketPtr& packet) {
@@ -249,17 +233,7 @@ int MFDecoder::SendEOF() {
     }
   }
   eof_ = true;
-  for (const auto& [message, text] :
-       {std::pair(mf::MFT_MESSAGE_NOTIFY_END_OF_STREAM,
-                  "trans_->ProcessMessage(MFT_MESSAGE_NOTIFY_END_OF_STREAM) failed"),
-        std::pair(mf::MFT_MESSAGE_COMMAND_DRAIN,
-                  "trans_->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN) failed")}) {
-    if (const mf::HRESULT hr = trans_->ProcessMessage(message, 0); mf::FAILED(hr)) {
-      LOG(V) << text << ", hr=" << hr;
-      return AVERROR_EXTERNAL;
-    }
-  }
-  return 0;
+  return EndMFStream(trans_.Get()) ? 0 : AVERROR_EXTERNAL;
 }
 
 void MFDecoder::FlushBuffer() {

@@ -63,23 +63,7 @@ int MFEncoder::Open() {
   ctx_->bit_rate = byte_rate * 8;
   LOG(W) << "adjust bit rate to: " << ctx_->bit_rate;
 
-  mf::IMFTransform** transform = trans_.ReleaseAndGetAddressOf();
-  if (!CreateMFTransform(ctx_, false, transform) ||
-      !SetupMFInOutType(ctx_, transform, false, &inStreamId_, &outStreamId_) ||
-      !UpdateContext(transform, ctx_, inStreamId_, outStreamId_, false)) {
-    return AVERROR_EXTERNAL;
-  }
-  for (const auto& [message, text] :
-       {std::pair(mf::MFT_MESSAGE_NOTIFY_BEGIN_STREAMING,
-                  "ProcessMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING) failed"),
-        std::pair(mf::MFT_MESSAGE_NOTIFY_START_OF_STREAM,
-                  "ProcessMessage(MFT_MESSAGE_NOTIFY_START_OF_STREAM) failed")}) {
-    if (const mf::HRESULT hr = trans_->ProcessMessage(message, 0); mf::FAILED(hr)) {
-      LOG(V) << text << ", hr=" << hr;
-      return AVERROR_EXTERNAL;
-    }
-  }
-  return 0;
+  return StartMFTransform(ctx_, false, trans_, &inStreamId_, &outStreamId_) ? 0 : AVERROR_EXTERNAL;
 }
 
 int MFEncoder::SendFrame(const FramePtr& frame) {
@@ -197,17 +181,7 @@ int MFEncoder::SendEOF() {
     }
   }
   eof_ = true;
-  for (const auto& [message, text] :
-       {std::pair(mf::MFT_MESSAGE_NOTIFY_END_OF_STREAM,
-                  "trans_->ProcessMessage(MFT_MESSAGE_NOTIFY_END_OF_STREAM) failed"),
-        std::pair(mf::MFT_MESSAGE_COMMAND_DRAIN,
-                  "trans_->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN) failed")}) {
-    if (const mf::HRESULT hr = trans_->ProcessMessage(message, 0); mf::FAILED(hr)) {
-      LOG(V) << text << ", hr=" << hr;
-      return AVERROR_EXTERNAL;
-    }
-  }
-  return 0;
+  return EndMFStream(trans_.Get()) ? 0 : AVERROR_EXTERNAL;
 }
 
 }  // namespace tvq

@@ -1,6 +1,8 @@
 #include "media/codec/mf/mf_runtime.h"
 
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "base/log.h"
@@ -431,6 +433,43 @@ bool ParseAudioSpecificConfig(std::span<const uint8_t> bytes, AudioSpecificConfi
   config->sample_rate = rate;
   config->channels = channel_config == 7 ? 8 : channel_config < 7 ? int(channel_config) : 0;
   return true;
+}
+
+namespace {
+
+bool SendMFMessages(mf::IMFTransform* transform,
+                    std::initializer_list<std::pair<mf::MFT_MESSAGE_TYPE, const char*>> messages) {
+  for (const auto& [message, text] : messages) {
+    if (const HRESULT hr = transform->ProcessMessage(message, 0); mf::FAILED(hr)) {
+      LOG(V) << text << ", hr=" << hr;
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool StartMFTransform(const CodecContextPtr& context, bool decoder,
+                      mf::ComPtr<mf::IMFTransform>& transform, DWORD* input_stream,
+                      DWORD* output_stream) {
+  mf::IMFTransform** created = transform.ReleaseAndGetAddressOf();
+  return CreateMFTransform(context, decoder, created) &&
+         SetupMFInOutType(context, created, decoder, input_stream, output_stream) &&
+         UpdateContext(created, context, *input_stream, *output_stream, decoder) &&
+         SendMFMessages(transform.Get(),
+                        {{mf::MFT_MESSAGE_NOTIFY_BEGIN_STREAMING,
+                          "ProcessMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING) failed"},
+                         {mf::MFT_MESSAGE_NOTIFY_START_OF_STREAM,
+                          "ProcessMessage(MFT_MESSAGE_NOTIFY_START_OF_STREAM) failed"}});
+}
+
+bool EndMFStream(mf::IMFTransform* transform) {
+  return SendMFMessages(transform,
+                        {{mf::MFT_MESSAGE_NOTIFY_END_OF_STREAM,
+                          "trans_->ProcessMessage(MFT_MESSAGE_NOTIFY_END_OF_STREAM) failed"},
+                         {mf::MFT_MESSAGE_COMMAND_DRAIN,
+                          "trans_->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN) failed"}});
 }
 
 }  // namespace tvq

@@ -54,6 +54,15 @@ int GetSampleFormatFromMFType(mf::IMFMediaType* type);
 bool UpdateContext(mf::IMFTransform** transform, const CodecContextPtr& context,
                    mf::DWORD input_stream, mf::DWORD output_stream, bool decoder);
 
+// Creates the transform, negotiates both types, copies the output type into the context and
+// announces the start of streaming. False at the first failure, with the reason logged.
+bool StartMFTransform(const CodecContextPtr& context, bool decoder,
+                      mf::ComPtr<mf::IMFTransform>& transform, mf::DWORD* input_stream,
+                      mf::DWORD* output_stream);
+
+// The end of the input, followed by a drain. False at the first refused message, logged.
+bool EndMFStream(mf::IMFTransform* transform);
+
 // The sampling rate and channel count of an AudioSpecificConfig (ISO/IEC 14496-3, 1.6.2.1).
 struct AudioSpecificConfig {
   int sample_rate = 0;
