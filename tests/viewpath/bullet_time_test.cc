@@ -1,4 +1,5 @@
 #include "viewpath/analysis/bullet_viewport_alys.h"
+#include "viewpath/analysis/camera_swing_motion.h"
 
 #include <gtest/gtest.h>
 
@@ -161,6 +162,64 @@ TEST(BulletTime, BufferMatchesItsLayoutAndRefusesDamage) {
         << size;
     EXPECT_TRUE(target.grid_times.empty());
   }
+}
+
+// Pitched back and forth by 500 degrees, turning at 1, 3, 5 and 7 s; the swing after 7 s is still
+// open at the end.
+std::vector<ImuSample> SwungBackAndForth() {
+  support::CameraMotion motion;
+  motion.pitch = {.amplitude = ToRadians(250), .frequency = 0.25};
+  return motion.Samples(9, 200);
+}
+
+TEST(SwingMotion, FindsEachLongSwingAndKeepsItsMiddle) {
+  CameraSwingMotion swings(SwungBackAndForth(), support::kBodyAxesGyroType);
+  swings.SetSwingAxis(Vector3d::UnitX());
+  ASSERT_TRUE(swings.CalculateSwingMotion());
+  EXPECT_GT(std::abs(swings.planeNormal_.y()), 0.999);
+  EXPECT_EQ(swings.GetRawClockwisePeriods().size() + swings.GetRawCounterClockwisePeriods().size(),
+            4u);
+
+  std::vector<uint8_t> clockwise;
+  std::vector<CameraSwingMotion::Period> largest = swings.GetLargestSwings(clockwise, 10);
+  ASSERT_EQ(largest.size(), 3u);
+  ASSERT_EQ(clockwise.size(), 3u);
+  std::vector<size_t> order = {0, 1, 2};
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return largest[a].first < largest[b].first; });
+  // The senses alternate, and each kept swing lies round the middle of its half period.
+  EXPECT_NE(clockwise[order[0]], clockwise[order[1]]);
+  EXPECT_NE(clockwise[order[1]], clockwise[order[2]]);
+  for (size_t k = 0; k < 3; ++k) {
+    const auto [start, end] = largest[order[k]];
+    EXPECT_NEAR((start + end) / 2, 2 + 2.0 * k, 0.05) << k;
+    const double kept = std::abs(swings.SwingAngleAt(end) - swings.SwingAngleAt(start));
+    EXPECT_NEAR(ToDegrees(kept), 388.8, 2) << k;
+    const bool is_clockwise = clockwise[order[k]] != 0;
+    const Quaterniond view = swings.SwingMotionRotation((start + end) / 2, is_clockwise);
+    EXPECT_FALSE(view.isApprox(Quaterniond::Identity()));
+    EXPECT_TRUE(swings.SwingMotionRotation((start + end) / 2, !is_clockwise)
+                    .isApprox(Quaterniond::Identity()));
+  }
+  EXPECT_EQ(swings.GetLargestSwings(clockwise, 2).size(), 2u);
+  EXPECT_EQ(clockwise.size(), 2u);
+
+  // A second run starts again rather than adding to the first.
+  const size_t directions = swings.clockwiseDirections_.size();
+  swings.CalculateSwingMotion();
+  EXPECT_EQ(swings.clockwiseDirections_.size(), directions);
+}
+
+TEST(SwingMotion, SwingAxisIsAlongThePull) {
+  const std::vector<ImuSample> samples = SwungOnACord(false);
+  CameraSwingMotion swings(samples, support::kBodyAxesGyroType);
+  EXPECT_TRUE(swings.DetectSwingAxis(samples, false));
+  EXPECT_EQ(swings.swingAxis_, Vector3d::UnitX());
+  EXPECT_FALSE(swings.DetectSwingAxis({samples[0]}, false));
+  EXPECT_FALSE(
+      CameraSwingMotion(support::CameraMotion().Samples(20, 100), support::kBodyAxesGyroType)
+          .DetectSwingAxis(support::CameraMotion().Samples(20, 100), false));
+  EXPECT_NEAR(CameraSwingMotion::UnwrapAngle(3.0, 3.2 - 2 * kPi), 3.0 - 2 * kPi, 1e-12);
 }
 
 }  // namespace
