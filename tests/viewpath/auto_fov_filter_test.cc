@@ -124,6 +124,17 @@ TEST(AutoFov, RefusesToPlanWithoutItsSources) {
   EXPECT_EQ(filter.Process(), 0);
 }
 
+TEST(AutoFov, NoRoomPlansOneFieldOfView) {
+  FootageFilterAutoFov filter;
+  SetUpLittlePlanet(filter);
+  filter.SetFovRange(ToRadians(100), 0);
+  filter.orientationSource_ = [](double) { return Quaterniond::Identity(); };
+  for (int i = 0; i <= 6 * kSlowRate; ++i) filter.Feed(Quaterniond::Identity(), i / kSlowRate, -1);
+  ASSERT_EQ(filter.Process(), 0);
+  ASSERT_EQ(filter.plannedFovs_.size(), filter.times_.size());
+  for (double fov : filter.plannedFovs_) EXPECT_DOUBLE_EQ(fov, ToRadians(100));
+}
+
 TEST(AutoFov, PortraitViewConvertsTheMinimumOnce) {
   FootageFilterAutoFov filter;
   EXPECT_TRUE(filter.SetLensOffset(support::kSingleOffsetV1, true));

@@ -177,6 +177,45 @@ TEST(RotationFilter, FootageDataAndArchiveRoundTrip) {
   EXPECT_FALSE(FootageRotation3dFilter_FIR().Deserialize(short_ups));
 }
 
+TEST(RotationFilter, LargeShakeStaysInsideTheLens) {
+  FootageRotation3dFilter_FIR filter;
+  SetUpLens(filter);
+  support::CameraMotion motion;
+  motion.yaw = {.amplitude = ToRadians(40), .frequency = 0.5};
+  motion.pitch = {.amplitude = ToRadians(25), .frequency = 0.3};
+  FeedClip(filter, motion, 8);
+  ASSERT_EQ(filter.Process(), 0);
+  int moved = 0;
+  for (size_t i = 30; i + 30 < filter.smoothOrients_.size(); ++i) {
+    const Quaterniond relative = filter.rawOrients_[i].conjugate() * filter.smoothOrients_[i];
+    EXPECT_FALSE(filter.boundry_->IsOutOfBoundry(relative)) << i;
+    if (relative.angularDistance(Quaterniond::Identity()) > ToRadians(5)) ++moved;
+  }
+  EXPECT_GT(moved, 30);
+}
+
+TEST(RotationFilter, DegenerateClipsStayInTheirLists) {
+  // Equal times leave no interval to size the window by.
+  FootageRotation3dFilter_FIR same_time;
+  SetUpLens(same_time);
+  for (int i = 0; i < 5; ++i) same_time.Feed(AboutX(0.01 * i), 2, -1);
+  EXPECT_EQ(same_time.Process(), 0);
+
+  // A steady spin about a steep axis, stable to the clip's last sample: the main axis is read
+  // past the middle and the end of that run.
+  FootageRotation3dFilter_FIR spinning;
+  SetUpLens(spinning);
+  spinning.stabType_ = kMainAxisDirectional;
+  support::CameraMotion motion;
+  motion.pitch = {.offset = ToRadians(-80)};
+  motion.yaw = {.rate = ToRadians(90)};
+  FeedClip(spinning, motion, 3);
+  ASSERT_EQ(spinning.Process(), 0);
+  EXPECT_EQ(spinning.mainAxisStatus_, FootageRotation3dFilter_FIR::kMainAxisFound);
+  EXPECT_NEAR(spinning.mainAxis_.norm(), 1, 1e-9);
+  EXPECT_NEAR(spinning.mainAxis_.z(), 0, 1e-9);
+}
+
 constexpr char kOwnFields[] = R"(
 print(struct.pack('<3d4dddi3d3d3diddQ3d', 0, 0, 1, 0, 0, 0, 1, 1.0471975511965976,
                   0.7071067811865476, 10, 0, 0, 1, 0, 0, 1, 0, 1, 0, -1, 0.05, 20, 1,
