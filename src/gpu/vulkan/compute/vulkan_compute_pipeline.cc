@@ -37,6 +37,11 @@ DescriptorInfos InfosOf(const VulkanComputePipeline::Resources& resources) {
 
 }  // namespace
 
+VulkanComputePipeline::~VulkanComputePipeline() {
+  if (descriptor_set_)
+    vkFreeDescriptorSets(device_->handle(), descriptor_pool_.get(), 1, &descriptor_set_);
+}
+
 VkDescriptorType VulkanComputePipeline::Binding::type() const {
   return std::visit([](const auto& array) { return array.at(0)->descriptor_type(); }, resources);
 }
@@ -193,11 +198,12 @@ Status VulkanComputePipeline::CreateDescriptorSet() {
   for (const Binding& entry : bindings_) sizes.push_back({entry.type(), entry.count()});
   VkDescriptorPoolCreateInfo pool{
       .sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO,
+      .flags = VK_DESCRIPTOR_POOL_CREATE_FREE_DESCRIPTOR_SET_BIT,
       .maxSets = 1,
       .poolSizeCount = static_cast<uint32_t>(sizes.size()),
       .pPoolSizes = sizes.data(),
   };
-  if (IsUpdateAfterBindInEffect()) pool.flags = VK_DESCRIPTOR_POOL_CREATE_UPDATE_AFTER_BIND_BIT;
+  if (IsUpdateAfterBindInEffect()) pool.flags |= VK_DESCRIPTOR_POOL_CREATE_UPDATE_AFTER_BIND_BIT;
   HQC_RETURN_IF_ERROR(
       VulkanStatus(descriptor_pool_.Create(vkCreateDescriptorPool, device_->handle(), pool),
                    "vkCreateDescriptorPool failed!"));

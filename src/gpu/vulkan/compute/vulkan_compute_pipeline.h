@@ -22,6 +22,9 @@ class VulkanComputePipeline {
 
   explicit VulkanComputePipeline(std::shared_ptr<VulkanDevice> device)
       : device_(std::move(device)) {}
+  VulkanComputePipeline(const VulkanComputePipeline&) = delete;
+  VulkanComputePipeline& operator=(const VulkanComputePipeline&) = delete;
+  ~VulkanComputePipeline();
 
   // Each replaces what was bound under that index.
   void SetTexture(int binding, std::shared_ptr<VulkanTexture> texture);
@@ -79,7 +82,7 @@ class VulkanComputePipeline {
   std::vector<Binding> bindings_;  // In the order in which they were last set.
   VkPushConstantRange push_constant_range_{};
   UniqueHandle<VkDescriptorPool, vkDestroyDescriptorPool> descriptor_pool_;
-  VkDescriptorSet descriptor_set_ = VK_NULL_HANDLE;  // Goes with its pool.
+  VkDescriptorSet descriptor_set_ = VK_NULL_HANDLE;  // Freed before its pool.
   UniqueHandle<VkDescriptorSetLayout, vkDestroyDescriptorSetLayout> set_layout_;
   UniqueHandle<VkPipelineLayout, vkDestroyPipelineLayout> pipeline_layout_;
   UniqueHandle<VkPipeline, vkDestroyPipeline> pipeline_;
