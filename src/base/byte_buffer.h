@@ -38,13 +38,23 @@ class ByteBuffer {
     return *this;
   }
 
-  uint8_t* data() { return data_.get(); }
-  const uint8_t* data() const { return data_.get(); }
-  size_t size() const { return size_; }
-  size_t capacity() const { return capacity_; }
-  bool empty() const { return size_ == 0; }
+  uint8_t* data() { return const_cast<uint8_t*>(std::as_const(*this).data()); }
+  const uint8_t* data() const {
+    CHECK(IsConsistent());
+    return data_.get();
+  }
+  size_t size() const {
+    CHECK(IsConsistent());
+    return size_;
+  }
+  size_t capacity() const {
+    CHECK(IsConsistent());
+    return capacity_;
+  }
+  bool empty() const { return size() == 0; }
 
   const uint8_t& operator[](size_t index) const {
+    CHECK(IsConsistent());
     CHECK((index) < (size_));
     return data_[index];
   }
@@ -56,6 +66,7 @@ class ByteBuffer {
     AppendData(data, size);
   }
   void AppendData(const void* data, size_t size) {
+    CHECK(IsConsistent());
     if (size == 0) return;
     EnsureCapacityWithHeadroom(size_ + size, /*extra_headroom=*/true);
     std::memcpy(data_.get() + size_, data, size);
@@ -73,6 +84,9 @@ class ByteBuffer {
   }
 
  private:
+  // A block exists whenever there is room, and the bytes in use fit in it.
+  bool IsConsistent() const { return (data_ || capacity_ == 0) && size_ <= capacity_; }
+
   size_t size_ = 0;
   size_t capacity_ = 0;
   std::unique_ptr<uint8_t[]> data_;
