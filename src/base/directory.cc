@@ -36,6 +36,10 @@ bool RemovePath(const std::string& path, bool recursive) {
   // A trailing slash goes, or the system would follow a link at the end of the path.
   fs::path target(path);
   if (!target.has_filename()) target = target.parent_path();
+  // As for rm: removing "." or ".." would empty a folder and then fail, and "/" is never meant.
+  if (target.filename() == "." || target.filename() == ".." || target.relative_path().empty()) {
+    return false;
+  }
   std::error_code error;
   const bool removed = recursive ? fs::remove_all(target, error) > 0 : fs::remove(target, error);
   return removed && !error;

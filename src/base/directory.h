@@ -26,7 +26,8 @@ bool IsDirectory(const std::string& path);
 bool CreateDirectories(const std::string& path);
 
 // Removes a file, an empty directory or, if `recursive`, a whole tree. A link is removed, never
-// followed. False for the empty path and when nothing is there.
+// followed. False when nothing is there, and for a path that is empty, a root alone, or ends in
+// "." or "..".
 bool RemovePath(const std::string& path, bool recursive);
 
 // The regular files directly in `directory`, in no particular order.

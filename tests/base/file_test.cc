@@ -78,7 +78,9 @@ TEST(Directory, RemovesNothingButWhatThePathNames) {
   const fs::path previous = fs::current_path();
   fs::current_path(dir.path());
 
-  EXPECT_FALSE(RemovePath("", true));
+  for (const auto* emptying : {"", ".", "./", "kept/.", "kept/..", "link/.."}) {
+    EXPECT_FALSE(RemovePath(emptying, true)) << emptying;
+  }
   EXPECT_FALSE(RemovePath("kept\0.tmp"s, true));
   EXPECT_TRUE(RemovePath("link/", true));
   fs::current_path(previous);
