@@ -75,12 +75,29 @@ TEST(DispatchQueue, DropsTheOldestPendingTasksWhenAsked) {
   EXPECT_THAT(ran, ElementsAre(3, 4));
 }
 
+TEST(DispatchQueue, DropsNothingWhenTheRunningTaskAloneFillsIt) {
+  Gate gate;
+  bool ran = false;
+  DispatchQueue2 queue(1, "test");
+  queue.SetDropOldest(true);
+  EXPECT_FALSE(queue.SetPriority(10));
+  gate.Occupy(queue);
+
+  auto second = std::async(std::launch::async, [&] { queue.Dispatch([&ran] { ran = true; }); });
+  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  gate.Open();
+  second.get();
+  queue.WaitUntilIdle();
+  EXPECT_TRUE(ran);
+}
+
 TEST(DispatchQueue, DestructionFinishesTheRunningTaskAndReleasesThePendingOnes) {
   Gate gate;
   const auto captured = std::make_shared<int>();
   auto queue = std::make_unique<DispatchQueue>(0, "test");
   gate.Occupy(*queue);
   queue->Dispatch([captured] {});
+  EXPECT_FALSE(queue->IsFull()) << "unbounded";
 
   auto destroyed = std::async(std::launch::async, [&] { queue.reset(); });
   EXPECT_EQ(destroyed.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);

@@ -1,11 +1,15 @@
 #include "base/log.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
+#include <unistd.h>
 
+#include <functional>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "base/performance_tracking.h"
 #include "base/st_log.h"
 #include "base/status.h"
 #include "base/vision_enums.h"
@@ -15,12 +19,59 @@
 namespace tvq {
 namespace {
 
+using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::MatchesRegex;
 using testing::Not;
 
 const std::string kStamp =
     R"(\[[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}\]  [0-9]+ [0-9]+ )";
+
+// What `write` sends to the descriptor `fd`.
+std::string Captured(int fd, const std::function<void()>& write) {
+  const support::TempDir dir;
+  const std::string path = dir / "captured";
+  std::fflush(nullptr);
+  const int saved = dup(fd);
+  const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  dup2(file, fd);
+  close(file);
+  write();
+  std::fflush(nullptr);
+  dup2(saved, fd);
+  close(saved);
+  return support::ReadFile(path);
+}
+
+TEST(Log, NamesTheSourceByItsBaseNameAndLine) {
+  const struct {
+    const char *file, *field;
+    int line;
+  } cases[] = {
+      {"\\a\\b", "b:0007", 7},
+      {"\\a\\b", "b:12345", 12345},
+      {"x/y\\z", "z:0040", 40},
+      {"main", "main:0040", 40},
+  };
+  for (const auto& c : cases) {
+    const LogMessage message(c.file, "tvq::Muxer::Open", c.line, VERBOSE);
+    EXPECT_THAT(std::string(message.text()), MatchesRegex(kStamp + "V " + c.field + ":  "));
+  }
+}
+
+TEST(Log, SendsProblemsToStandardErrorAndTheRestToStandardOutput) {
+  const support::LogCapture log;
+  std::string err;
+  const std::string out = Captured(STDOUT_FILENO, [&err] {
+    err = Captured(STDERR_FILENO, [] {
+      LOG(I) << "routine";
+      LOG(W) << "problem";
+    });
+  });
+  EXPECT_THAT(out, AllOf(HasSubstr("routine"), Not(HasSubstr("problem"))));
+  EXPECT_THAT(err, AllOf(HasSubstr("problem"), Not(HasSubstr("routine"))));
+  EXPECT_THAT(log.text(), AllOf(HasSubstr("routine"), HasSubstr("problem")));
+}
 
 TEST(Log, LinesOfEightThreadsStayWhole) {
   constexpr int kThreads = 8, kLines = 100;
@@ -65,6 +116,24 @@ TEST(Log, AFailedCheckIsInTheFileBeforeTheAbort) {
               "Check failed");
   EXPECT_THAT(log.text(), MatchesRegex(kStamp + R"(E .*\[Check failed \(CHECK_EQ\(evaluations , )" +
                                        R"(42\)\) log_test\.cc:[0-9]+\].*1.*42.*the reason.)"));
+}
+
+TEST(Log, AFailedComparisonShowsBothValues) {
+  const int two = 2;
+  EXPECT_DEATH(CHECK_OP(two, 1, <=),
+               R"(E log_test\.cc:[0-9]{4}:  \[Check failed \(CHECK_OP\(two , 1, <=\)\) )"
+               R"(log_test\.cc:[0-9]+\] \(2 , 1\))");
+}
+
+TEST(Log, TimesAScopeUnlessDisabled) {
+  const support::LogCapture log;
+  {
+    PerformanceTrackingObj quiet("quiet");
+    quiet.set_disabled(true);
+    const PerformanceTrackingObj timer("QueryGpuDevices");
+  }
+  EXPECT_THAT(support::Split(log.text(), '\n'),
+              ElementsAre(MatchesRegex(kStamp + R"(I .*:  \[QueryGpuDevices\] in \[[0-9]+ ms\])")));
 }
 
 TEST(STLog, WritesTaggedLinesAndCutsLongOnes) {

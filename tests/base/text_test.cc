@@ -31,7 +31,13 @@ TEST(Base64, AgreesWithPythonForEveryPadding) {
     EXPECT_EQ(Base64Encode(bytes.data(), bytes.size()), text);
     EXPECT_EQ(Base64Decode(text), bytes);
   }
-  EXPECT_EQ(Base64Decode("YWJj\nZGVm"), "abc");
+  const struct {
+    const char *text, *bytes;
+  } partial[] = {
+      {"Zm8", "fo"},         {"Zg", "f"},       {"Z", ""},     {"Zm9v YmFy", "foo"},
+      {"YWJj\nZGVm", "abc"}, {"Zg==Zm8=", "f"}, {"-_Zm8", ""},
+  };
+  for (const auto& c : partial) EXPECT_EQ(Base64Decode(c.text), c.bytes) << c.text;
 }
 
 TEST(Gzip, AgreesWithPythonAndReportsDamage) {
@@ -98,7 +104,12 @@ TEST(StringPrintf, HasNoLengthLimit) {
   std::string text = StringPrintf("%s|%.2f", long_text.c_str(), 0.5);
   StringAppendPrintf(&text, "|%d", 7);
   EXPECT_EQ(text, long_text + "|0.50|7");
+  for (const size_t size : {1023, 1024}) {
+    EXPECT_EQ(StringPrintf("%s", std::string(size, 'y').c_str()).size(), size);
+  }
   EXPECT_EQ(StringPrintfVector("%s-%s", {"a", "b"}), "a-b");
+  EXPECT_EQ(StringPrintfVector("%s", std::vector<std::string>(32, "z")), "z");
+  EXPECT_DEATH(StringPrintfVector("%s", std::vector<std::string>(33, "z")), "up to 32 arguments");
 }
 
 }  // namespace

@@ -74,6 +74,19 @@ TEST(UrlParts, RefusesWhatIsNoHttpUrl) {
   EXPECT_EQ(UrlParts("http://a").target, "/");
 }
 
+TEST(UrlParts, SeparatesUserFragmentAndTarget) {
+  const UrlParts parts("http://viewer:pw@host:8080/p?q=1#f");
+  EXPECT_EQ(parts.user, "viewer:pw");
+  EXPECT_EQ(parts.host, "host");
+  EXPECT_EQ(parts.port, 8080);
+  EXPECT_EQ(parts.path, "/p");
+  EXPECT_EQ(parts.query, "q=1");
+  EXPECT_EQ(parts.fragment, "f");
+  EXPECT_EQ(parts.target, "/p?q=1#f");
+  EXPECT_EQ(UrlParts("HTTP://host").port, 80);
+  EXPECT_EQ(UrlParts("https://host:65535#x").port, 65535);
+}
+
 TEST(Url, MasksEveryPasswordInALocation) {
   EXPECT_EQ(MaskUrlCredentials("[http://u:p@ss@a/x@y, rtsp://v:q@b]"),
             "[http://***@a/x@y, rtsp://***@b]");
