@@ -135,6 +135,31 @@ TEST(AutoFov, NoRoomPlansOneFieldOfView) {
   for (double fov : filter.plannedFovs_) EXPECT_DOUBLE_EQ(fov, ToRadians(100));
 }
 
+TEST(AutoFov, DenseClipReadsTheLadderFromTheStabilizer) {
+  FootageFilterAutoFov filter;
+  SetUpLittlePlanet(filter);
+  support::CameraMotion motion;
+  motion.yaw = {.amplitude = ToRadians(12), .frequency = 1.5};
+  motion.pitch = {.offset = 0.1, .amplitude = ToRadians(6), .frequency = 0.9};
+  filter.stabilizer_ =
+      std::make_shared<Stabilizer::GyroStabilizer>(support::kBodyAxesGyroType, 6, 1);
+  ASSERT_EQ(filter.stabilizer_->Process(motion.Samples(12, 200), false, false), 0);
+  filter.orientationSource_ = [&](double t) {
+    Quaterniond q;
+    filter.stabilizer_->GetQuaternion(t, q);
+    return q;
+  };
+  for (int i = 0; i <= 10 * 30; ++i) filter.Feed(filter.orientationSource_(i / 30.0), i / 30.0, -1);
+  ASSERT_EQ(filter.Process(), 0);
+  ASSERT_EQ(filter.plannedFovs_.size(), filter.times_.size());
+  for (double fov : filter.plannedFovs_) {
+    EXPECT_GE(fov, filter.GetMinFov());
+    EXPECT_LE(fov, filter.GetMaxFov());
+  }
+  // The shake costs some of the view.
+  EXPECT_LT(filter.GetFovAt(5), filter.GetMaxFov() - ToRadians(1));
+}
+
 TEST(AutoFov, PortraitViewConvertsTheMinimumOnce) {
   FootageFilterAutoFov filter;
   EXPECT_TRUE(filter.SetLensOffset(support::kSingleOffsetV1, true));
