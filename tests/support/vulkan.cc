@@ -6,10 +6,11 @@
 #include <map>
 #include <vector>
 
-// The layer's synchronisation checks leak their record of each command buffer. Our own leaks of
+// The layer's synchronisation checks leak their record of each command buffer, and lavapipe keeps
+// what it compiled for a kernel (in its own blocks and LLVM's) beyond the device. Our own leaks of
 // Vulkan objects are validation errors.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libVkLayer_khronos_validation.so";
+  return "leak:libVkLayer_khronos_validation.so\nleak:libvulkan_lvp.so\nleak:libLLVM";
 }
 
 namespace support {
