@@ -172,6 +172,19 @@ TEST(RegressionSpline, FitSolvesThePenalisedLeastSquares) {
   EXPECT_EQ(fitted[29].point, fitted[28].point);
 }
 
+TEST(RegressionSpline, SolverReachesMachinePrecisionOnWholeClips) {
+  for (const double seconds : {1.0, 60.0, 600.0}) {
+    SCOPED_TRACE(seconds);
+    std::vector<double> knots;
+    for (double t = 0; t < seconds; t += 0.066) knots.push_back(t);
+    knots.push_back(seconds);
+    const Samples samples =
+        Wavy(knots[2], knots[knots.size() - 3], static_cast<int>(30 * seconds), 13);
+    RegressionSpline spline = SplineOn(knots);
+    EXPECT_TRUE(spline.Fit(samples.times, samples.points));
+  }
+}
+
 TEST(RegressionSpline, FitReproducesAStraightLine) {
   const std::vector<double> knots = RisingTimes(40, 5, 0.01, 2);
   Samples line;

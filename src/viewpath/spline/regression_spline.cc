@@ -86,6 +86,28 @@ RegressionSpline::SparseMatrix Sum(const RegressionSpline::SparseMatrix& a,
   return sum;
 }
 
+// The incomplete LU factorisation without its fill-reducing reordering. The whole-spline systems
+// are banded already, so the reordering only costs time; with the same drop tolerance and fill the
+// factors differ by rounding alone.
+class BandedIncompleteLUT : public Eigen::IncompleteLUT<double> {
+ public:
+  template <typename Matrix>
+  void analyzePattern(const Matrix& matrix) {
+    m_P.setIdentity(matrix.rows());
+    m_Pinv.setIdentity(matrix.rows());
+    m_analysisIsOk = true;
+    m_factorizationIsOk = false;
+    m_isInitialized = true;
+  }
+
+  template <typename Matrix>
+  BandedIncompleteLUT& compute(const Matrix& matrix) {
+    analyzePattern(matrix);
+    factorize(matrix);
+    return *this;
+  }
+};
+
 }  // namespace
 
 std::vector<RegressionSpline::Knot>::iterator RegressionSpline::KnotAfter(double time) {
@@ -291,7 +313,7 @@ void RegressionSpline::StorePoints(const VectorXd& solution, int first, int coun
 
 bool RegressionSpline::Solve() {
   const SparseMatrix system = Sum(normalMatrix_, penaltyMatrix_);
-  Eigen::BiCGSTAB<SparseMatrix, Eigen::IncompleteLUT<double>> solver;
+  Eigen::BiCGSTAB<SparseMatrix, BandedIncompleteLUT> solver;
   solver.setTolerance(Eigen::NumTraits<double>::epsilon());
   solver.setMaxIterations(2 * system.cols());
   solver.compute(system);
