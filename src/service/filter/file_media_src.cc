@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/url.h"
 #include "media/eventloop/event_dispatcher.h"
 #include "media/ffmpeg/packet_util.h"
 #include "media/ffmpeg/stream_util.h"
@@ -60,7 +61,7 @@ void ShiftTimes(AVPacket& packet, int64_t shift) {
 
 FileMediaSrc::FileMediaSrc(std::string url) : url_(std::move(url)) {}
 
-FileMediaSrc::~FileMediaSrc() { LOG(V) << "~FileMediaSrc:" << url_; }
+FileMediaSrc::~FileMediaSrc() { LOG(V) << "~FileMediaSrc:" << chisel::MaskUrlCredentials(url_); }
 
 bool FileMediaSrc::Open() {
   if (demuxer_) return true;
@@ -99,7 +100,7 @@ bool FileMediaSrc::Prepare() {
 }
 
 void FileMediaSrc::Start() {
-  dispatcher_ = std::make_shared<tvq::EventDispatcher>(url_);
+  dispatcher_ = std::make_shared<tvq::EventDispatcher>(chisel::MaskUrlCredentials(url_));
   dispatcher_->Run();
   running_ = true;
   NewEvent(kEventStart)->Post();
@@ -121,7 +122,7 @@ void FileMediaSrc::Close() {
   const std::future<void> done = closed.get_future();
   NewEvent(kEventClose)->SetData(kPromiseKey, &closed)->Post();
   done.wait();
-  LOG(V) << "file_media_src:" << url_ << " closed.";
+  LOG(V) << "file_media_src:" << chisel::MaskUrlCredentials(url_) << " closed.";
 }
 
 void FileMediaSrc::Stop() {
@@ -132,7 +133,7 @@ void FileMediaSrc::Stop() {
     dispatcher_->Stop();
     dispatcher_->Release();
   }
-  LOG(V) << "file_media_src:" << url_ << " released.";
+  LOG(V) << "file_media_src:" << chisel::MaskUrlCredentials(url_) << " released.";
 }
 
 void FileMediaSrc::HandleEvent(const std::shared_ptr<tvq::Event>& event) {
@@ -264,7 +265,7 @@ int FileMediaSrc::Send(Track& track, tvq::PacketPtr& packet) {
 }
 
 void FileMediaSrc::PerformOnEnd() {
-  LOG(V) << url_ << " on end.";
+  LOG(V) << chisel::MaskUrlCredentials(url_) << " on end.";
   for (Track* track : ActiveTracks()) {
     if (!track->output->Notify(track->ctx, {MediaEvent::kEndOfInput})) {
       return NewEvent(FailedAt(*track))->Post();
