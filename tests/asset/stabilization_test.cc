@@ -130,6 +130,7 @@ TEST(PlaneRotation, WholeTurnsComeOffBeforeTheQuarterIsChosen) {
       {6.0, 0, true},       {8.0, 90, true},     {-0.5, 0, true},
       {-1.57, 0, false},    {kPi / 4, 0, false}, {4 * kPi + 3.0, 180, true},
       {INFINITY, 0, false}, {NAN, 0, false},     {-2 * kPi - 0.1, 0, true},
+      {8e9, 270, true},  // More than 2^30 turns; 4.619 radians remain.
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.radians);

@@ -67,7 +67,7 @@ std::optional<tvq::ImuSample> ReadMiddleSample(const Asset& asset) {
 double WrapTurns(double radians) {
   const double turns = radians / (2 * pi);
   const bool fits = std::abs(turns) < std::numeric_limits<int32_t>::max();
-  return fits ? radians - static_cast<int32_t>(turns) * 2 * pi : radians;
+  return fits ? radians - static_cast<int32_t>(turns) * (2 * pi) : radians;
 }
 
 int32_t NearestQuarterTurn(double radians) {
