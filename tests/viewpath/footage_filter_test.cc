@@ -279,11 +279,9 @@ TEST(FootageFilterBase, TrackAnglesFlipForAnUpsideDownView) {
     FixedFilter filter(c.q);
     double angles[2];
     EXPECT_EQ(filter.GetCameraTrackAngles(0, angles), 7);
-    // Either pair of angles describes the view; the flip picks the one that matches its roll.
-    const Quaterniond back = AdaptiveViewPortFilter::AnglesToQuaternion({angles[0], angles[1]});
-    EXPECT_LT(AngleBetween(back * Vector3d::UnitX() == back * Vector3d::UnitX() ? back : back,
-                           AdaptiveViewPortFilter::AnglesToQuaternion({c.pitch, c.yaw})),
-              1e-9);
+    // Either pair of angles describes the view's axis; a view rolled upside down takes the other.
+    EXPECT_NEAR(std::remainder(angles[0] - c.pitch, 2 * kPi), 0, 1e-9);
+    EXPECT_NEAR(std::remainder(angles[1] - c.yaw, 2 * kPi), 0, 1e-9);
   }
 }
 
