@@ -122,12 +122,15 @@ inline bool IsOn(int severity) { return severity >= GetLogConfig().min_severity;
 
 #define LOG(letter) TVQ_LOG_AT(::tvq::log_internal::k##letter)
 #define LOG_IS_ON(letter) ::tvq::log_internal::IsOn(::tvq::log_internal::k##letter)
+// Unparenthesised, so that what is streamed after the statement belongs to its message.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define LOG_IF(letter, condition)                                             \
   !(::tvq::log_internal::IsOn(::tvq::log_internal::k##letter) && (condition)) \
       ? void()                                                                \
       : ::tvq::log_internal::Discard() & TVQ_LOG_AT(::tvq::log_internal::k##letter)
 
 #define CHECK(condition) (condition) ? void() : TVQ_CHECK_FAILED(#condition)
+// NOLINTEND(bugprone-macro-parentheses)
 #define CHECK_EQ(a, b) TVQ_CHECK_COMPARISON("CHECK_EQ(" #a " , " #b ")", a, b, ==)
 #define CHECK_NE(a, b) TVQ_CHECK_COMPARISON("CHECK_NE(" #a " , " #b ")", a, b, !=)
 #define CHECK_OP(a, b, op) TVQ_CHECK_COMPARISON("CHECK_OP(" #a " , " #b ", " #op ")", a, b, op)
