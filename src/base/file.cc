@@ -50,6 +50,15 @@ bool ReadHead(const std::string& path, size_t count, Bytes& out) {
   return false;
 }
 
+// For the calls that hand the path's bytes to the system as they are, in whatever encoding.
+FilePtr OpenAnyBytes(const std::string& path, const char* mode) {
+  if (path.empty() || HasNul(path)) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  return FilePtr(std::fopen(path.c_str(), (std::string(mode) + 'e').c_str()));
+}
+
 bool WriteAndClose(FilePtr file, const void* data, size_t length) {
   if (!file) return false;
   const bool written = length == 0 || std::fwrite(data, 1, length, file.get()) == length;
@@ -151,7 +160,7 @@ bool WriteFileAt(const std::string& path, const void* data, size_t length, int64
 }
 
 int CreateSizedFile(const std::string& path, int64_t size) {
-  FilePtr file = OpenFile(path, "wb");
+  FilePtr file = OpenAnyBytes(path, "wb");
   if (!file) return errno;
   if (size <= 0) return EINVAL;
   constexpr char kLastByte = 0;
@@ -161,8 +170,8 @@ int CreateSizedFile(const std::string& path, int64_t size) {
 
 bool CopyFile(const std::string& source, const std::string& target) {
   if (!IsFile(source) || IsSameFile(source, target)) return false;
-  const FilePtr in = OpenFile(source, "rb");
-  FilePtr out = in ? OpenFile(target, "wb") : nullptr;
+  const FilePtr in = OpenAnyBytes(source, "rb");
+  FilePtr out = in ? OpenAnyBytes(target, "wb") : nullptr;
   if (!out) return false;
 
   std::vector<char> buffer(kCopyStep);

@@ -58,6 +58,8 @@ bool ReadFileHeadToVector(const std::string& path, size_t count, std::vector<uin
 [[nodiscard]] bool WriteFileAt(const std::string& path, const void* data, size_t length,
                                int64_t offset);
 
+// CreateSizedFile() and CopyFile() take paths as bytes in any encoding; the others want UTF-8.
+
 // Makes a file of `size` zero bytes. Returns 0 or errno; size 0 leaves an empty file and fails.
 [[nodiscard]] int CreateSizedFile(const std::string& path, int64_t size);
 

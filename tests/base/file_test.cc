@@ -122,6 +122,17 @@ TEST(File, ReadsAndWritesRanges) {
 
   EXPECT_EQ(CreateSizedFile(path, 5), 0);
   EXPECT_EQ(support::ReadFile(path), std::string(5, '\0'));
+  EXPECT_NE(CreateSizedFile(path, 0), 0);
+  EXPECT_EQ(support::ReadFile(path), "");
+}
+
+TEST(File, SizesAndCopiesFilesWhoseNamesAreNoUtf8) {
+  const support::TempDir dir;
+  const std::string latin1 = dir / "caf\xE9";
+  EXPECT_FALSE(WriteFile(latin1, "x", 1));
+  ASSERT_EQ(CreateSizedFile(latin1, 4096), 0);
+  ASSERT_TRUE(CopyFile(support::WriteFile(dir / "source", "abc"), latin1));
+  EXPECT_EQ(support::ReadFile(latin1), "abc");
 }
 
 // A few bytes only reach the device when the file is closed.
