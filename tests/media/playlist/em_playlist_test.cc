@@ -46,6 +46,11 @@ TEST(EmPlaylist, MapsSegmentTimesOntoTheClip) {
     EXPECT_EQ(playlist.MapSegmentSrcTimeToClipSrcTime(c.time, clip_ms), c.mapped);
     EXPECT_DOUBLE_EQ(clip_ms, c.expected_ms);
   }
+  double clip_ms = 0;
+  EXPECT_DEATH(playlist.MapSegmentSrcTimeToClipSrcTime({-1, 0.0}, clip_ms),
+               R"(Check failed \(segmentIndex >= 0\))");
+  EXPECT_DEATH(playlist.MapSegmentSrcTimeToClipSrcTime({2, 0.0}, clip_ms),
+               R"(Check failed \(segmentIndex < segments_.size\(\)\))");
 }
 
 TEST(EmPlaylist, TimestampsSurviveTheRoundTrip) {

@@ -113,9 +113,9 @@ bool EmPlaylist::MapClipSrcTsToSegmentSrcTs(int64_t clip_ts, AVRational time_bas
 }
 
 bool EmPlaylist::MapSegmentSrcTimeToClipSrcTime(const ClipTime& time, PwTime& out) const {
-  CHECK(time.segmentIndex >= 0);
+  if (time.segmentIndex < 0) TVQ_CHECK_FAILED("segmentIndex >= 0");
   const auto segmentIndex = static_cast<size_t>(time.segmentIndex);
-  CHECK(segmentIndex < segments_.size());
+  if (segmentIndex >= segments_.size()) TVQ_CHECK_FAILED("segmentIndex < segments_.size()");
 
   const PwTime& duration = segments_[segmentIndex].totalSrcDuration;
   if (time.segmentSrcTime > duration) {
