@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include <cmath>
 #include <sstream>
 
 #include "media/playlist/preview_types.h"
@@ -34,6 +35,10 @@ TEST(PwTime, ComparesWithinTenNanoseconds) {
   const PwTime five(5, 1000);
   EXPECT_TRUE(five == PwTime::FromMs(5.000009) && five >= 5.000009 && !(five < 5.000009));
   EXPECT_TRUE(five != 5.00002 && five < 5.00002 && five <= 5.00002 && !(five >= 5.00002));
+
+  const PwTime nan = PwTime::FromMs(std::nan(""));
+  EXPECT_FALSE(nan == five || nan != five || nan != 5.0 || nan > five || nan >= five);
+  EXPECT_TRUE(nan < five && nan <= five);
 
   const PwTime high(9, 1000);
   EXPECT_EQ(PwTime::Clamp(PwTime::FromMs(4.999995), five, high).GetTimebase(), kPwTimebase);

@@ -36,6 +36,10 @@ std::partial_ordering PwTime::operator<=>(const PwTime& other) const {
   return difference > 0 ? std::partial_ordering::greater : std::partial_ordering::less;
 }
 
+bool PwTime::operator!=(const PwTime& other) const {
+  return std::abs(ToMs() - other.ToMs()) > kPwToleranceMs;
+}
+
 std::ostream& operator<<(std::ostream& out, const PwTime& time) {
   return out << "{tick=" << time.GetTickDouble() << ", tb=" << time.GetTimebase()
              << ", ms=" << time.ToMs() << "}";

@@ -58,6 +58,9 @@ class PwTime {
   std::partial_ordering operator<=>(double ms) const { return *this <=> FromMs(ms, timebase_); }
   bool operator==(const PwTime& other) const { return std::is_eq(*this <=> other); }
   bool operator==(double ms) const { return std::is_eq(*this <=> ms); }
+  // Only times further apart than the tolerance differ, so NaN is neither equal nor unequal.
+  bool operator!=(const PwTime& other) const;
+  bool operator!=(double ms) const { return *this != FromMs(ms, timebase_); }
 
  private:
   constexpr explicit PwTime(double tick) : tick_(tick) {}
