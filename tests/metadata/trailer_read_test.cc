@@ -140,6 +140,40 @@ TEST(TrailerRead, DamagedRecordIsLeftOut) {
   }
 }
 
+TEST(TrailerRead, ProbingIsQuietAndOnlyDetoursAreLogged) {
+  constexpr char kIndexMet[] = "met new extra tail with dirty data";
+  const std::vector<TrailerRecord> many(250, kB);
+  const struct {
+    const char* file_kind;
+    std::string file;
+    int result;
+    std::vector<const char*> lines;
+  } cases[] = {
+      {"media alone", kMedia, kNoTrailer, {}},
+      {"version 2", kMedia + Version2Trailer("{}", "wrapped"), 0, {}},
+      {"chain", kMedia + ChainedTrailer({kA, kB}), 0, {}},
+      {"40 bytes of version 2",
+       Version2Trailer(""),
+       0,
+       {"current file size smaller than header size"}},
+      {"index", kMedia + IndexedTrailer({kA, kB}), 0, {kIndexMet}},
+      {"index beyond the first read",
+       IndexedTrailer(many),
+       0,
+       {kIndexMet, "get tail header data from buffer failed, roll back to seek from file"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file_kind);
+    TestSource source(c.file);
+    IOTool tool(&source);
+    const support::LogCapture log;
+    EXPECT_EQ(tool.ReadHeader(), c.result);
+    const std::string text = log.text();
+    EXPECT_EQ(std::ranges::count(text, '\n'), std::ssize(c.lines)) << text;
+    for (const char* line : c.lines) EXPECT_TRUE(log.Contains(line)) << line;
+  }
+}
+
 TEST(TrailerRead, LengthReachingIntoZerosGivesABoundedList) {
   const std::string file = std::string(1 << 20, '\0') + ChainedTrailer({kA});
   TestSource source(Patched(file, 40, file.size()));
