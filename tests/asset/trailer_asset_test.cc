@@ -63,6 +63,11 @@ TEST(TrailerAsset, FindsTheCameraByNameThenByLens) {
       {Metadata(WireMessage().Bytes(kOffsetField, kestle)), &kCameraQuill},
       {Json(R"({"info": {"offset": ")" + kestle + R"("}})"), &kCameraKestle},
       {Json(R"({"info": {"offset": "2_1_2_3"}})"), nullptr},
+      // Malformed records: the members in front of the fault still count.
+      {Json(R"({"info": {"offset": ")" + kestle + R"(", "serialNumber": 5}})"), &kCameraKestle},
+      {Json(R"({"info": {"cameraType": "Telvanor Quillet", "gps": {"latitude": 1}}})"),
+       &kCameraQuillet},
+      {Json("[1]"), nullptr},
   };
   for (const auto& [record, camera] : cases) {
     EXPECT_EQ(ParsedRecords({record})->GetCameraName(), camera) << record.payload;
