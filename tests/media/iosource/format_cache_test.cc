@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "base/base64.h"
 #include "helpers.h"
 #include "media/iosource/cache/md5.h"
 #include "media/iosource/format_cache/format_cache_manager.h"
@@ -215,6 +216,32 @@ TEST_F(FormatCacheTest, ADamagedFileOrOneWithAnotherKeyDeletesItself) {
     Restart();
     EXPECT_THAT(SortedFileNames(folder_), IsEmpty());
   }
+}
+
+TEST_F(FormatCacheTest, NoLineShowsAPassword) {
+  // Only other schemes keep the user part in the cache's location.
+  const std::string location = "ftp://me:secret@host/clip.mp4";
+  const std::string secret_url = "http://me:secret@host/clip.mp4";
+  const std::string encoded_secret = chisel::Base64Encode(secret_url.data(), secret_url.size());
+  const support::LogCapture log;
+
+  support::WriteFile(folder_ + "/formatparse_" + Md5Hex(location), "damaged");
+  EXPECT_FALSE(manager_->Find(location));
+  manager_->Remove(location, "", /*async=*/false);
+  FormatMemcache cache(location, "");
+  const std::string bytes((10 << 20) + 1, 'x');
+  cache.WriteData(0, Bytes(bytes));
+  cache.WriteData(0, Bytes(bytes));
+  for (const std::string& blob : ForeignBlobs({"uri='" + encoded_secret + "!'"})) {
+    EXPECT_FALSE(FormatMemcache::CreateFromMemory(Bytes(blob)));
+  }
+
+  EXPECT_TRUE(log.Contains("load cache failed for url:ftp://***@host/clip.mp4"));
+  EXPECT_TRUE(log.Contains("remove format cache of uri:ftp://***@host/clip.mp4"));
+  EXPECT_TRUE(log.Contains("uri: ftp://***@host/clip.mp4 memcached too much data"));
+  EXPECT_TRUE(log.Contains("base64 url: " + chisel::Base64Encode("http://***@host/clip.mp4", 24)));
+  EXPECT_FALSE(log.Contains("secret"));
+  EXPECT_FALSE(log.Contains(encoded_secret));
 }
 
 TEST_F(FormatCacheTest, CleansTheLeastRecentlyReadDownToItsBudgets) {

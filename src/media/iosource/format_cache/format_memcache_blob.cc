@@ -42,7 +42,10 @@ bool DecodeUri(const std::string& base64, std::string& uri) {
   const int length = av_base64_decode(reinterpret_cast<uint8_t*>(decoded.data()), base64.c_str(),
                                       static_cast<int>(decoded.size()));
   if (length < 0) {
-    LOG(W) << "av_base64_decode failed, base64 url: " << base64 << " retVal: " << length;
+    // Base64 hides no password: the part that decodes is masked, and shown encoded again.
+    const std::string masked = chisel::MaskUrlCredentials(chisel::Base64Decode(base64));
+    LOG(W) << "av_base64_decode failed, base64 url: "
+           << chisel::Base64Encode(masked.data(), masked.size()) << " retVal: " << length;
     return false;
   }
   uri = decoded.substr(0, length);
