@@ -132,6 +132,8 @@ TEST_F(FileCacheTest, RejectsUnsoundMetaFiles) {
            R"("hashKey": "../escaped")",
            R"("filesize": 0)",
            R"("filesize": 1e300)",
+           R"("filesize": true)",
+           R"("createTime": false)",
            R"("sliceFileSize": 4)",
            R"("sliceFileSize": 104857601)",
            R"("diskSpaceSize": -1)",
@@ -140,6 +142,7 @@ TEST_F(FileCacheTest, RejectsUnsoundMetaFiles) {
            R"("blockList": [{"offset": 96, "dataSize": 5}])",
            R"("blockList": [{"offset": 5, "dataSize": 9223372036854775807}])",
            R"("blockList": [{"offset": 5}])",
+           R"("blockList": [{"offset": true, "dataSize": 5}])",
            R"("filesize": 2e15, "blockList": [{"offset": 0, "dataSize": 2e15}])",
        }) {
     SCOPED_TRACE(members);

@@ -100,7 +100,7 @@ TEST(FormatMemcache, LoadsOnlySoundBlobs) {
       "crc_high=1", "version=3",    "count=-1",
       "count=2",    "more_json=16", "more_json=-1",
       "offset=-1",  "offset=101",   "size=-1",
-      "size=4",     "filesize=0",   "filesize=True",
+      "size=4",     "filesize=0",   "filesize=True, offset=0",
       "uri='#'",    "hashKey=None", "filesize=2**63-1, offset=2**63-2"};
   const std::vector<std::string> blobs = ForeignBlobs(damages);
   for (size_t i = 0; i < blobs.size(); ++i) {
