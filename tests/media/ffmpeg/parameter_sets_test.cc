@@ -4,6 +4,10 @@
 #include <map>
 #include <random>
 
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
 #include "media/ffmpeg/bsf_filter.h"
 #include "media/ffmpeg/ffmpeg_util.h"
 #include "media/ffmpeg/h26x/codec_utils.h"
@@ -238,6 +242,20 @@ TEST(ParameterSets, ColorComesFromTheActiveOrElseTheFirstSpsWithAVui) {
     EXPECT_EQ(color.color_primaries, c.primaries.value_or(AVCOL_PRI_UNSPECIFIED));
     EXPECT_EQ(color.color_range, c.primaries ? AVCOL_RANGE_MPEG : AVCOL_RANGE_UNSPECIFIED);
     EXPECT_TRUE(*c.logged ? log.Contains(c.logged) : log.text().empty()) << log.text();
+  }
+}
+
+TEST(ParameterSets, CodePointsWithoutAMeaningReadAsUnspecified) {
+  // 0 and 22 have names; 13 to 21 and everything from 23 on are reserved.
+  const std::pair<int, int> cases[] = {{0, 0},   {9, 9},  {15, 2}, {21, 2},
+                                       {22, 22}, {23, 2}, {255, 2}};
+  for (const auto& [written, read] : cases) {
+    const Bytes sps = H264Sps(0, written);
+    ColorInfo color;
+    ASSERT_TRUE(codecutils::RetriveColorInfoFromExtraData(reinterpret_cast<const char*>(sps.data()),
+                                                          sps.size(), 27, &color));
+    EXPECT_EQ(color.color_primaries, read) << written;
+    EXPECT_NE(av_color_primaries_name(color.color_primaries), nullptr) << written;
   }
 }
 

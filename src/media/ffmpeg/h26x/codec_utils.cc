@@ -1,5 +1,9 @@
 #include "media/ffmpeg/h26x/codec_utils.h"
 
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
 #include "base/log.h"
 #include "base/string_printf.h"
 #include "media/ffmpeg/bsf_filter.h"
@@ -13,17 +17,20 @@ bool IsSupported(int codec_id) {
   return codec_id == AV_CODEC_ID_H264 || codec_id == AV_CODEC_ID_HEVC;
 }
 
-// A code point that FFmpeg's enumeration cannot hold is a reserved one, and says nothing.
+// A code point that FFmpeg has no name for is one that the standards reserve, and says nothing. As
+// FFmpeg's own decoders do, it is read as unspecified, so that no caller meets a value outside the
+// enumeration.
 template <typename Enum>
-Enum FromCodePoint(int code_point, Enum end) {
-  return static_cast<Enum>(code_point < end ? code_point : VideoSignal::kUnspecified);
+Enum FromCodePoint(int code_point, const char* (*name_of)(Enum)) {
+  const bool named = code_point >= 0 && name_of(static_cast<Enum>(code_point)) != nullptr;
+  return static_cast<Enum>(named ? code_point : VideoSignal::kUnspecified);
 }
 
 ColorInfo ToColorInfo(const VideoSignal& signal) {
   return {signal.video_full_range_flag ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG,
-          FromCodePoint(signal.matrix_coefficients, AVCOL_SPC_NB),
-          FromCodePoint(signal.colour_primaries, AVCOL_PRI_NB),
-          FromCodePoint(signal.transfer_characteristics, AVCOL_TRC_NB)};
+          FromCodePoint(signal.matrix_coefficients, av_color_space_name),
+          FromCodePoint(signal.colour_primaries, av_color_primaries_name),
+          FromCodePoint(signal.transfer_characteristics, av_color_transfer_name)};
 }
 
 const VideoSignal* FindVideoSignal(const SpsPpsProbe& probe) {
