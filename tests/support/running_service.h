@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,11 +20,12 @@ example::Launch ServiceLaunch();
 // The real service as a child process, with its log in a temporary folder, and a client for it.
 class RunningService {
  public:
-  // Returns once a heartbeat has been answered.
+  // Returns once a heartbeat has been answered. A port that is taken before the service can listen
+  // on it is replaced by another.
   explicit RunningService(example::Launch launch = ServiceLaunch());
 
-  example::ServiceProcess& process() { return process_; }
-  example::ProxyClient& client() { return client_; }
+  example::ServiceProcess& process() { return *process_; }
+  example::ProxyClient& client() { return *client_; }
 
   // The replies to one request. Throws, with the end of the service's output, unless the call ends
   // with status OK.
@@ -39,9 +41,12 @@ class RunningService {
   int OpenDescriptors() const;
 
  private:
+  // False once the service has ended without an answer.
+  bool AwaitHeartbeat();
+
   TempDir dir_;
-  example::ServiceProcess process_;
-  example::ProxyClient client_;
+  std::optional<example::ServiceProcess> process_;
+  std::optional<example::ProxyClient> client_;
 };
 
 }  // namespace support
