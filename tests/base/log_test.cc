@@ -103,7 +103,11 @@ TEST(Log, DropsLinesBelowTheMinimumSeverity) {
   SetLogOption(GetLogConfig(), kLogOptionMinSeverity, "VERBOSE");
 
   EXPECT_THAT(log.text(), AllOf(HasSubstr("loud null"), Not(HasSubstr("quiet"))));
-  EXPECT_FALSE(SetLogOption(GetLogConfig(), kLogOptionFile, log.path() + "/below a file"));
+  const std::string err = Captured(STDERR_FILENO, [&log] {
+    EXPECT_FALSE(SetLogOption(GetLogConfig(), kLogOptionFile, log.path() + "/below a file"));
+    EXPECT_FALSE(SetLogOption(GetLogConfig(), 2, "VERBOSE"));
+  });
+  EXPECT_EQ(err, " open log file err........\n");
 }
 
 TEST(Log, AFailedCheckIsInTheFileBeforeTheAbort) {

@@ -90,6 +90,16 @@ TEST(TextEncoding, ConvertsEveryUtf8LengthAndRefusesMalformedText) {
   for (const auto& c : malformed) EXPECT_FALSE(IsUtf8(c.bytes)) << c.why;
 }
 
+TEST(TextEncoding, TheLocalEncodingIsTheLocales) {
+  ASSERT_EQ(setenv("LC_ALL", "C.UTF-8", 1), 0);
+  EXPECT_EQ(WideToLocal(L"é"), "é");
+  EXPECT_EQ(LocalToWide("é"), L"é");
+  ASSERT_EQ(setenv("LC_ALL", "C", 1), 0);
+  EXPECT_EQ(WideToLocal(L"aé"), "") << "no form in ASCII";
+  EXPECT_EQ(LocalToWide("a\xE9"), L"");
+  EXPECT_EQ(EnsureUtf8("é"), "é");
+}
+
 TEST(Strings, CompareAndParseAsAscii) {
   EXPECT_EQ(ToUpper("é.mp4"), "é.MP4");
   EXPECT_TRUE(EndsWithIgnoreCase("clip.MP4", ".mp4"));
