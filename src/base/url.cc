@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <tuple>
 #include <utility>
 
@@ -106,12 +107,16 @@ UrlParts::UrlParts(std::string text) : url(std::move(text)) {
   const std::string_view server = authority.substr(at + 1);
   const auto [host_text, port_text] = SplitAround(server, FindPortColon(server));
   host = host_text;
+  bool port_fits = true;
   if (port_text.empty()) {
     port = ToLower(scheme) == "http" ? kHttpPort : kHttpsPort;
   } else {
-    port = static_cast<uint16_t>(std::stoi(std::string(port_text)));
+    const int number = std::stoi(std::string(port_text));
+    port = static_cast<uint16_t>(number);
+    // Its low bits would name another server.
+    port_fits = number >= 0 && number <= std::numeric_limits<uint16_t>::max();
   }
-  valid = !host.empty();
+  valid = !host.empty() && port_fits;
 }
 
 std::string MaskUrlCredentials(std::string_view location) {

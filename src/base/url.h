@@ -48,7 +48,7 @@ class Url {
 // An HTTP(S) URL taken apart for one request.
 struct UrlParts {
   // Throws std::invalid_argument for a port that is no number and std::out_of_range for one that
-  // exceeds an int. Every other unusable text just clears `valid`.
+  // exceeds an int. Every other unusable text, a port above 65535 among them, clears `valid`.
   explicit UrlParts(std::string text);
 
   std::string host;

@@ -67,7 +67,8 @@ TEST(Url, NamesTheFileOfAnyLocation) {
 }
 
 TEST(UrlParts, RefusesWhatIsNoHttpUrl) {
-  for (const auto* text : {"", "/a", "ftp://a/b", "http:/a", "http:///a"}) {
+  for (const auto* text :
+       {"", "/a", "ftp://a/b", "http:/a", "http:///a", "http://a:65616/", "http://a:-1/"}) {
     EXPECT_FALSE(UrlParts(text).valid) << text;
   }
   EXPECT_THROW(UrlParts("http://a:port/"), std::invalid_argument);
