@@ -82,8 +82,14 @@ int MFDecoder::Open() {
 
 int MFDecoder::SendPacket(const PacketPtr& packet) {
   if (!trans_) return AVERROR(EINVAL);
-  // A full queue refuses the newcomer and keeps what it holds.
-  if (pendingPackets_.size() >= kMaxPendingPackets) return AVERROR(EAGAIN);
+  // A full queue offers its oldest packet first, and refuses the newcomer while the transform
+  // takes nothing.
+  if (pendingPackets_.size() >= kMaxPendingPackets) {
+    const int ret = DoSendPacket(pendingPackets_.front());
+    if (ret == AVERROR(EAGAIN)) return ret;
+    pendingPackets_.pop_front();
+    if (ret != 0) return ret;
+  }
   pendingPackets_.push_back(packet);
   const int ret = DoSendPacket(pendingPackets_.front());
   if (ret == AVERROR(EAGAIN)) return 0;

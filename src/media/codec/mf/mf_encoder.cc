@@ -68,8 +68,14 @@ int MFEncoder::Open() {
 
 int MFEncoder::SendFrame(const FramePtr& frame) {
   if (!trans_) return AVERROR(EINVAL);
-  // A full queue refuses the newcomer and keeps what it holds.
-  if (pendingFrames_.size() >= kMaxPendingFrames) return AVERROR(EAGAIN);
+  // A full queue offers its oldest frame first, and refuses the newcomer while the transform
+  // takes nothing.
+  if (pendingFrames_.size() >= kMaxPendingFrames) {
+    const int ret = DoSendFrame(pendingFrames_.front());
+    if (ret == AVERROR(EAGAIN)) return ret;
+    pendingFrames_.pop_front();
+    if (ret != 0) return ret;
+  }
   pendingFrames_.push_back(frame);
   const int ret = DoSendFrame(pendingFrames_.front());
   if (ret == AVERROR(EAGAIN)) return 0;

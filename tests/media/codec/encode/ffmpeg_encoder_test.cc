@@ -515,6 +515,72 @@ TEST(MFEncoder, EncodesTheSamplesOfAFrameAndNotItsPadding) {
   EXPECT_GE(10 * std::log10(signal / noise), 20);
 }
 
+TEST(MFEncoder, KeepsRefusedFramesInOrderAndRefusesNewOnesWhenFull) {
+  constexpr int kFrames = MFEncoder::kMaxPendingFrames + 5;
+  std::vector<FramePtr> frames;
+  for (int f = 0; f < kFrames; ++f) {
+    FramePtr frame = NewAudioAVFrame(AV_CH_LAYOUT_STEREO, 48000, 1024, AV_SAMPLE_FMT_S16);
+    auto* samples = reinterpret_cast<int16_t*>(frame->data[0]);
+    for (int i = 0; i < 2 * 1024; ++i) {
+      samples[i] = static_cast<int16_t>(16000 * std::sin(0.13 * (f * 2048 + i)));
+    }
+    frame->pts = f * 1024;
+    frames.push_back(frame);
+  }
+  const auto open = [] {
+    CodecContextPtr context = NewAVEncodeContextFromID(AV_CODEC_ID_AAC);
+    av_channel_layout_default(&context->ch_layout, 2);
+    context->sample_rate = 48000;
+    context->bit_rate = 128000;
+    context->time_base = {1, 48000};
+    auto encoder = std::make_unique<MFEncoder>(context);
+    EXPECT_EQ(encoder->Open(), 0);
+    return encoder;
+  };
+  const auto drain = [](MFEncoder& encoder, int end, std::vector<PacketPtr>* packets) {
+    int ret = 0;
+    for (PacketPtr packet; (ret = encoder.ReceivePacket(packet)) == 0;) packets->push_back(packet);
+    EXPECT_EQ(ret, end);
+  };
+
+  // Nothing is taken out, so the transform refuses everything once its first packet is ready.
+  const auto encoder = open();
+  std::vector<PacketPtr> packets;
+  int sent = 0;
+  while (sent < kFrames - 1 && encoder->SendFrame(frames[sent]) == 0) ++sent;
+  EXPECT_GT(sent, int(MFEncoder::kMaxPendingFrames));
+  ASSERT_LT(sent, kFrames - 1);
+  EXPECT_EQ(encoder->SendFrame(frames[sent]), AVERROR(EAGAIN));
+  drain(*encoder, AVERROR(EAGAIN), &packets);
+  ASSERT_EQ(encoder->SendFrame(frames[sent++]), 0);
+  EXPECT_EQ(encoder->SendEOF(), AVERROR(EAGAIN));  // Its output is still waiting.
+  drain(*encoder, AVERROR(EAGAIN), &packets);
+  ASSERT_EQ(encoder->SendEOF(), 0);
+  drain(*encoder, AVERROR_EOF, &packets);
+  // Again: nothing is offered twice.
+  ASSERT_EQ(encoder->SendEOF(), 0);
+  drain(*encoder, AVERROR_EOF, &packets);
+
+  // The same frames taken out after each one: nothing waits.
+  std::vector<PacketPtr> expected;
+  const auto lockstep = open();
+  for (int f = 0; f < sent; ++f) {
+    ASSERT_EQ(lockstep->SendFrame(frames[f]), 0);
+    drain(*lockstep, AVERROR(EAGAIN), &expected);
+  }
+  ASSERT_EQ(lockstep->SendEOF(), 0);
+  drain(*lockstep, AVERROR_EOF, &expected);
+
+  ASSERT_EQ(packets.size(), expected.size());
+  for (size_t i = 0; i < packets.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(packets[i]->pts, expected[i]->pts);
+    EXPECT_EQ(
+        std::string_view(reinterpret_cast<const char*>(packets[i]->data), packets[i]->size),
+        std::string_view(reinterpret_cast<const char*>(expected[i]->data), expected[i]->size));
+  }
+}
+
 }  // namespace
 }  // namespace tvq
 

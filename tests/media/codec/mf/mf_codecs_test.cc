@@ -272,8 +272,11 @@ TEST(MFDecoder, KeepsRefusedPacketsInOrderAndRefusesNewOnesWhenFull) {
   for (; sent <= MFDecoder::kMaxPendingPackets; ++sent)
     ASSERT_EQ(decoder.SendPacket(packets[sent]), 0);
   EXPECT_EQ(decoder.SendPacket(packets[sent]), AVERROR(EAGAIN));
-  EXPECT_EQ(decoder.SendEOF(), AVERROR(EAGAIN));  // Its output is still waiting.
+  // Once the transform takes input again, the queue makes room for the newcomer.
   std::vector<FramePtr> frames = Drain(decoder, AVERROR(EAGAIN));
+  ASSERT_EQ(decoder.SendPacket(packets[sent++]), 0);
+  EXPECT_EQ(decoder.SendEOF(), AVERROR(EAGAIN));  // Its output is still waiting.
+  for (const FramePtr& frame : Drain(decoder, AVERROR(EAGAIN))) frames.push_back(frame);
   ASSERT_EQ(decoder.SendEOF(), 0);
   for (const FramePtr& frame : Drain(decoder, AVERROR_EOF)) frames.push_back(frame);
   // Again, without a flush: nothing is offered twice.
