@@ -104,6 +104,14 @@ int CountOf(uint64_t layout) {
   return count;
 }
 
+std::unique_ptr<AbstractEncoder> MakeInnerEncoder(const CodecContextPtr& context,
+                                                  FFmpegEncoder::EncoderKind kind,
+                                                  bool system_audio) {
+  if (kind == FFmpegEncoder::kAppleProres) return std::make_unique<ProresEncoder>(context);
+  if (system_audio) return std::make_unique<MFEncoder>(context);
+  return std::make_unique<Encoder>(context);
+}
+
 }  // namespace
 
 FFmpegEncoder::~FFmpegEncoder() = default;
@@ -274,14 +282,9 @@ ErrorPtr FFmpegEncoder::Open(const EncoderSettings& settings) {
 
   encoder.reset();
   const bool system_audio = context.codec_id == AV_CODEC_ID_AAC && preferSystemAudioEncoder;
-  if (encoderKind == kAppleProres) {
-    encoder = std::make_unique<ProresEncoder>(codecContext);
-  } else if (system_audio) {
-    encoder = std::make_unique<MFEncoder>(codecContext);
-  } else {
-    encoder = std::make_unique<Encoder>(codecContext);
-  }
-  const int ret = encoder->Open();
+  encoder = innerEncoderFactory ? innerEncoderFactory(codecContext, encoderKind, system_audio)
+                                : MakeInnerEncoder(codecContext, encoderKind, system_audio);
+  const int ret = encoder ? encoder->Open() : AVERROR_ENCODER_NOT_FOUND;
   if (restore_videotoolbox) context.pix_fmt = AV_PIX_FMT_VIDEOTOOLBOX;
   if (ret != 0) {
     LOG(V) << "err:" << AVErrorToString(ret);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,10 +39,20 @@ class FFmpegEncoder {
     kOtherEncoder = 15,
   };
 
+  // Makes the encoder that works behind the facade on the opened context; `system_audio` asks
+  // for the system AAC encoder. Empty when it cannot be made.
+  using InnerEncoderFactory = std::function<std::unique_ptr<AbstractEncoder>(
+      const CodecContextPtr& context, EncoderKind kind, bool system_audio)>;
+
   FFmpegEncoder() = default;
   FFmpegEncoder(const FFmpegEncoder&) = delete;
   FFmpegEncoder& operator=(const FFmpegEncoder&) = delete;
   ~FFmpegEncoder();
+
+  // Before `Open`. The factory stays in force for every later open.
+  void SetInnerEncoderFactory(InnerEncoderFactory factory) {
+    innerEncoderFactory = std::move(factory);
+  }
 
   // May be called again with another bag. A setting of the wrong type throws std::bad_cast; a
   // missing required one is a fatal check.
@@ -81,6 +92,7 @@ class FFmpegEncoder {
   ErrorPtr lastError;
   bool preferSystemAudioEncoder = false;
   std::shared_ptr<AudioResampler> audioResampler;
+  InnerEncoderFactory innerEncoderFactory;
 };
 
 }  // namespace tvq

@@ -606,6 +606,89 @@ TEST(FFmpegEncoder, EncodesProresThroughTheKitToTheEndOfItsStream) {
   EXPECT_EQ(packets.size(), 3u);
 }
 
+// Holds every frame back until the end of the stream, then gives one packet per frame and ends
+// its drain with `end`.
+class HoldingEncoder final : public AbstractEncoder {
+ public:
+  HoldingEncoder(CodecContextPtr context, int end) : context_(std::move(context)), end_(end) {}
+  int Open() override { return 0; }
+  int SendFrame(const FramePtr& frame) override {
+    pts_.push_back(frame->pts);
+    return 0;
+  }
+  int SendEOF() override {
+    eof_ = true;
+    return 0;
+  }
+  int ReceivePacket(PacketPtr& packet) override {
+    if (!eof_) return AVERROR(EAGAIN);
+    if (next_ == pts_.size()) return end_;
+    packet = NewPacket(4);
+    packet->pts = pts_[next_++];
+    return 0;
+  }
+  CodecContextPtr GetCodecContext() override { return context_; }
+
+ private:
+  CodecContextPtr context_;
+  int end_;
+  std::vector<int64_t> pts_;
+  size_t next_ = 0;
+  bool eof_ = false;
+};
+
+TEST(FFmpegEncoder, ADrainThatEndsInAnErrorIsAnError) {
+  const struct {
+    const char* drain;
+    int end;
+  } cases[] = {
+      {"ends with the stream", AVERROR_EOF},
+      {"fails inside the codec", AVERROR_EXTERNAL},
+      {"asks for more input after the end", AVERROR(EAGAIN)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.drain);
+    FFmpegEncoder encoder;
+    encoder.SetInnerEncoderFactory(
+        [&](const CodecContextPtr& context, FFmpegEncoder::EncoderKind kind, bool system_audio) {
+          EXPECT_EQ(kind, FFmpegEncoder::kLibx264);
+          EXPECT_FALSE(system_audio);
+          return std::make_unique<HoldingEncoder>(context, c.end);
+        });
+    ASSERT_EQ(encoder.Open(VideoSettings(AV_CODEC_ID_H264)), nullptr);
+    std::vector<PacketPtr> packets;
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(encoder.EncodeFrame(MovingScene(i), &packets), nullptr);
+    EXPECT_TRUE(packets.empty());
+    const ErrorPtr error = encoder.SendEOF(&packets);
+    // The packets that came out before the end are the caller's either way.
+    ASSERT_EQ(packets.size(), 3u);
+    for (size_t i = 0; i < packets.size(); ++i) {
+      EXPECT_EQ(packets[i]->pts, int64_t(i) * 3000);
+      EXPECT_EQ(packets[i]->duration, 3000);
+    }
+    if (c.end == AVERROR_EOF) {
+      EXPECT_EQ(error, nullptr) << *error;
+    } else {
+      ASSERT_NE(error, nullptr);
+      EXPECT_EQ(error->code, c.end);
+      EXPECT_STREQ(error->domain, "com.telvanor.hqm.AVEncoder");
+      EXPECT_THAT(error->description, testing::EndsWith("(receive packet)"));
+    }
+  }
+}
+
+TEST(FFmpegEncoder, AnInnerEncoderThatCannotBeMadeFailsTheOpen) {
+  FFmpegEncoder encoder;
+  encoder.SetInnerEncoderFactory(
+      [](const CodecContextPtr&, FFmpegEncoder::EncoderKind, bool) { return nullptr; });
+  const ErrorPtr error = encoder.Open(VideoSettings(AV_CODEC_ID_H264));
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->code, -57011103);
+  std::vector<PacketPtr> packets;
+  EXPECT_EQ(encoder.EncodeFrame(MovingScene(0), &packets), error);
+  EXPECT_EQ(encoder.SendEOF(&packets), error);
+}
+
 TEST(FFmpegEncoder, RefusesWorkBeforeAnOpen) {
   FFmpegEncoder encoder;
   std::vector<PacketPtr> packets;
