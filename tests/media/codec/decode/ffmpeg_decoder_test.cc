@@ -92,27 +92,47 @@ TEST(FFmpegDecoder, SamplesNameTheirDecoderAndShareOneRecord) {
 // bilinear scaler on a smooth picture.
 TEST(FFmpegDecoder, ConvertsAndScalesAsTheReferencesDo) {
   {
-    const Clip clip({.frames = 2, .video = "-c:v libx265 -preset ultrafast -pix_fmt yuv420p10le"});
+    // The second clip carries its parameter sets in its packets, so that it can follow the first
+    // through one decoder at another size.
+    constexpr char kTenBit[] = "-c:v libx265 -preset ultrafast -pix_fmt yuv420p10le";
+    const Clip clip({.frames = 2, .video = kTenBit});
+    const Clip smaller(
+        {.width = 128,
+         .height = 96,
+         .frames = 2,
+         .video = std::string(kTenBit) + " -x265-params repeat-headers=1:log-level=error"},
+        "b.mp4");
     DecoderSettings settings = clip.Settings();
     settings[Key::kForce10bitVideoOutputNV12] = true;
     FFmpegDecoder decoder;
     const support::LogCapture log;
     ASSERT_EQ(decoder.Open(settings), nullptr);
-    const auto samples = DecodeAll(decoder, clip.packets);
-    ASSERT_EQ(samples.size(), 2u);
-    const std::string reference = support::RunFfmpeg(
-        "-i " + clip.path + " -frames:v 1 -sws_flags bicubic -pix_fmt nv12 -f rawvideo -");
-    const FramePtr frame = samples[0]->GetFrame();
-    ASSERT_EQ(frame->format, AV_PIX_FMT_NV12);
-    const std::string ours = PixelsOf(frame);
-    ASSERT_EQ(ours.size(), reference.size());
-    int worst = 0;
-    for (size_t i = 0; i < ours.size(); ++i) {
-      worst = std::max(worst, std::abs(uint8_t(ours[i]) - uint8_t(reference[i])));
+    for (const Clip* each : {&clip, &clip, &smaller}) {
+      SCOPED_TRACE(each->path);
+      const auto samples = DecodeAll(decoder, each->packets);
+      decoder.Flush();
+      ASSERT_EQ(samples.size(), 2u);
+      const std::string reference = support::RunFfmpeg(
+          "-i " + each->path + " -frames:v 1 -sws_flags bicubic -pix_fmt nv12 -f rawvideo -");
+      const FramePtr frame = samples[0]->GetFrame();
+      ASSERT_EQ(frame->format, AV_PIX_FMT_NV12);
+      EXPECT_EQ(frame->width, each->stream->codecpar->width);
+      const std::string ours = PixelsOf(frame);
+      ASSERT_EQ(ours.size(), reference.size());
+      int worst = 0;
+      for (size_t i = 0; i < ours.size(); ++i) {
+        worst = std::max(worst, std::abs(uint8_t(ours[i]) - uint8_t(reference[i])));
+      }
+      EXPECT_LE(worst, 1);
     }
-    EXPECT_LE(worst, 1);
+    // Made for the first size, kept while it holds, and made again for the second.
     const std::string text = log.text();
-    EXPECT_EQ(text.find("create scaler"), text.rfind("create scaler"));  // Made once.
+    int made = 0;
+    for (size_t at = text.find("create scaler"); at != std::string::npos;
+         at = text.find("create scaler", at + 1)) {
+      ++made;
+    }
+    EXPECT_EQ(made, 2);
   }
   {
     const Clip clip({.width = 320, .height = 240, .frames = 1, .scene = "gradients"});
@@ -139,6 +159,7 @@ TEST(FFmpegDecoder, ConvertsAndScalesAsTheReferencesDo) {
         error += d * d;
       }
       const double psnr = 10 * std::log10(255.0 * 255.0 / std::max(error / ours.size(), 1e-9));
+      RecordProperty(std::string("psnr_db_") + c.name, std::to_string(psnr));
       EXPECT_GE(psnr, 35);
     }
     // A scale without the size to apply it to keeps the decoded size.
