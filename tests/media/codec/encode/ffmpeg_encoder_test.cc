@@ -159,7 +159,9 @@ TEST(FFmpegEncoder, EncodesH264AndHevcAsFfprobeSeesThem) {
       std::string source;
       for (int i = 0; i < 30; ++i) source += PixelsOf(MovingScene(i));
       ASSERT_EQ(decoded.size(), source.size());
-      EXPECT_GE(Psnr(decoded, source), 38);
+      const double psnr = Psnr(decoded, source);
+      RecordProperty("psnr_db", std::to_string(psnr));
+      EXPECT_GE(psnr, 38);
     }
   }
 }
@@ -339,7 +341,10 @@ TEST(FFmpegEncoder, SineThroughTheSystemAacPairComesBackClean) {
     signal += std::pow(reference(i), 2);
     noise += std::pow(decoded[i + best_lag] - reference(i), 2);
   }
-  EXPECT_GE(10 * std::log10(signal / noise), 20);
+  const double snr = 10 * std::log10(signal / noise);
+  RecordProperty("snr_db", std::to_string(snr));
+  RecordProperty("samples_missing", sent - int(decoded.size()));
+  EXPECT_GE(snr, 20);
 }
 
 TEST(FFmpegEncoder, ASystemEncoderThatCannotOpenGivesWayToFfmpegs) {
@@ -512,7 +517,9 @@ TEST(MFEncoder, EncodesTheSamplesOfAFrameAndNotItsPadding) {
     signal += std::pow(tone(i), 2);
     noise += std::pow(decoded[i + best_lag] - tone(i), 2);
   }
-  EXPECT_GE(10 * std::log10(signal / noise), 20);
+  const double snr = 10 * std::log10(signal / noise);
+  RecordProperty("snr_db", std::to_string(snr));
+  EXPECT_GE(snr, 20);
 }
 
 TEST(MFEncoder, KeepsRefusedFramesInOrderAndRefusesNewOnesWhenFull) {
