@@ -361,23 +361,26 @@ ErrorPtr FFmpegEncoder::CheckFrame(const AVFrame& frame) const {
       return context.color_range;
     return f.color_range;
   };
-  if (frame.format == context.pix_fmt && range_of(frame) == context.color_range) return nullptr;
-  LOG(W) << "encode frame pixel format or color range not match with the encoder setting: "
-         << "frame format: " << NameOr(av_get_pix_fmt_name(AVPixelFormat(frame.format)), "unkonwn")
-         << ", color range: " << NameOr(av_color_range_name(frame.color_range), "unknown")
-         << ", encoder setting frame format: "
-         << NameOr(av_get_pix_fmt_name(context.pix_fmt), "unknown")
-         << ", color range name: " << NameOr(av_color_range_name(context.color_range), "unknown");
+  const bool mismatch = frame.format != context.pix_fmt || range_of(frame) != context.color_range;
+  if (mismatch) {
+    LOG(W) << "encode frame pixel format or color range not match with the encoder setting: "
+           << "frame format: "
+           << NameOr(av_get_pix_fmt_name(AVPixelFormat(frame.format)), "unkonwn")
+           << ", color range: " << NameOr(av_color_range_name(frame.color_range), "unknown")
+           << ", encoder setting frame format: "
+           << NameOr(av_get_pix_fmt_name(context.pix_fmt), "unknown")
+           << ", color range name: " << NameOr(av_color_range_name(context.color_range), "unknown");
+  }
   const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(AVPixelFormat(frame.format));
   const bool hardware_frame = descriptor && (descriptor->flags & AV_PIX_FMT_FLAG_HWACCEL);
   if (hardware_frame) {
-    if (IsHardwareEncoder()) return nullptr;
+    if (!mismatch || IsHardwareEncoder()) return nullptr;
     return MakeError(kHardwareFrameToSoftware, kEncoderErrorDomain,
                      "software encoder met hardware frame");
   }
-  // The encoder would read the planes of its own format from this frame.
+  // The encoder reads the planes of its own format and size from the frame, whatever it holds.
   const int expected = context.pix_fmt == AV_PIX_FMT_CUDA ? context.sw_pix_fmt : context.pix_fmt;
-  if (!SamePlaneLayout(frame.format, expected) || frame.width < context.width ||
+  if ((mismatch && !SamePlaneLayout(frame.format, expected)) || frame.width < context.width ||
       frame.height < context.height) {
     return MakeAVEncoderError(AVERROR(EINVAL), "frame layout not match");
   }

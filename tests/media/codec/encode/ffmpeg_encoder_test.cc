@@ -211,21 +211,29 @@ TEST(FFmpegEncoder, RefusesFramesWhosePlanesItWouldMisreadAndWarnsOfRangeAlone) 
   FFmpegEncoder encoder;
   ASSERT_EQ(encoder.Open(VideoSettings(AV_CODEC_ID_H264)), nullptr);
   std::vector<PacketPtr> packets;
+  const auto in_range = [](FramePtr frame) {
+    frame->color_range = AVCOL_RANGE_MPEG;
+    return frame;
+  };
   const struct {
     const char* name;
     FramePtr frame;
     int code;
+    bool warned;
   } cases[] = {
-      {"nv12", MovingScene(0, kWidth, kHeight, AV_PIX_FMT_NV12), AVERROR(EINVAL)},
-      {"smaller", MovingScene(0, kWidth / 2, kHeight), AVERROR(EINVAL)},
-      {"full range", MovingScene(0, kWidth, kHeight, AV_PIX_FMT_YUVJ420P), 0},
+      {"nv12", MovingScene(0, kWidth, kHeight, AV_PIX_FMT_NV12), AVERROR(EINVAL), true},
+      {"smaller", MovingScene(0, kWidth / 2, kHeight), AVERROR(EINVAL), true},
+      {"smaller, in the encoder's range", in_range(MovingScene(0, kWidth, kHeight / 2)),
+       AVERROR(EINVAL), false},
+      {"full range", MovingScene(0, kWidth, kHeight, AV_PIX_FMT_YUVJ420P), 0, true},
+      {"as set up", in_range(MovingScene(0)), 0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const support::LogCapture log;
     const ErrorPtr error = encoder.EncodeFrame(c.frame, &packets);
     EXPECT_EQ(error ? error->code : 0, c.code);
-    EXPECT_TRUE(log.Contains("encode frame pixel format or color range not match"));
+    EXPECT_EQ(log.Contains("encode frame pixel format or color range not match"), c.warned);
   }
   FramePtr cuda = NewAVFrame();
   cuda->format = AV_PIX_FMT_CUDA;
