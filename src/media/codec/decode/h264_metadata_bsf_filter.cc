@@ -38,7 +38,9 @@ Extradata H264MetadataBsfFilter::FilterExtradata(const Extradata& extradata) {
 }
 
 PacketPtr H264MetadataBsfFilter::FilterPacket(const PacketPtr& packet) {
-  if (!inputExtradata_ || !packet || !(packet->flags & AV_PKT_FLAG_KEY)) return packet;
+  if (!inputExtradata_ || !packet || packet->size <= 0 || !(packet->flags & AV_PKT_FLAG_KEY)) {
+    return packet;
+  }
   const Extradata& original = *inputExtradata_;
   if (!original.empty() && packet->size >= original.size() &&
       std::memcmp(packet->data, original.data(), original.size()) == 0) {

@@ -173,6 +173,9 @@ TEST(H264MetadataBsfFilter, SplicesKnownParameterSetsAndFiltersOnlyKeyPackets) {
   const PacketPtr other = media.packets[1];
   other->flags &= ~AV_PKT_FLAG_KEY;
   EXPECT_EQ(filter.FilterPacket(other), other);
+  const PacketPtr empty = NewPacket();
+  empty->flags |= AV_PKT_FLAG_KEY;
+  EXPECT_EQ(filter.FilterPacket(empty), empty);
 
   // A key packet with parameter sets of its own goes through the rewrite as a whole.
   const support::Media plain = support::Media::Read(s.original);
