@@ -210,6 +210,19 @@ TEST(Fir, BlockFilters) {
   FilterVectorTrackFir(track, 10, 100, 2);
   EXPECT_THAT(List(track.row(1).begin(), track.row(1).end()),
               Near({taps[3], taps[2], taps[1], 0, 0}));
+
+  // A single Hann tap would be 0 / 0: half length 0 is the unit filter.
+  const Eigen::Matrix3Xd before = track;
+  FilterVectorTrackFir(track, 10, 100, 0);
+  EXPECT_EQ(track, before);
+  std::vector<ImuSample> series;
+  for (double i = 0; i < 4; ++i) series.push_back({.gyro = {i, 1, 0}, .time = i});
+  FilterImuSamplesFir(series, 10, 100, 0);
+  ASSERT_EQ(series.size(), 3);
+  for (size_t i = 0; i < series.size(); ++i) {
+    EXPECT_EQ(series[i].gyro, Eigen::Vector3d(i, 1, 0));
+    EXPECT_EQ(series[i].time, i);
+  }
 }
 
 TEST(MovingAverage, WindowsShrinkTowardsTheEnds) {

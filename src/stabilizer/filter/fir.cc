@@ -72,6 +72,8 @@ void FilterImuSamplesFir(std::vector<ImuSample>& samples, double cutoff, double 
                          unsigned half_length) {
   const size_t count = 2 * size_t{half_length} + 1;
   if (samples.size() <= count) return samples.clear();
+  // The design of a single tap divides its zero by itself; the unit tap is what it stands for.
+  if (half_length == 0) return samples.pop_back();
   std::vector<double> taps;
   DesignLowPassFir(taps, cutoff, sample_rate, static_cast<int>(count));
   const size_t outputs = samples.size() - count;

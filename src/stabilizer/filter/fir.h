@@ -39,10 +39,11 @@ class GyroFilterFIR {
 
 // These use the Hann design with 2 * half_length + 1 taps.
 
-// Filters the times too, and keeps only complete windows, without the last.
+// Filters the times too, and keeps only complete windows, without the last. Half length 0 is the
+// unit filter, so the series only loses its last sample.
 void FilterImuSamplesFir(std::vector<ImuSample>& samples, double cutoff, double sample_rate,
                          unsigned half_length);
-// Keeps the length, taking the track as zero beyond its ends.
+// Keeps the length, taking the track as zero beyond its ends. Half length 0 leaves it as it is.
 void FilterVectorTrackFir(Eigen::Matrix3Xd& track, double cutoff, double sample_rate,
                           int half_length);
 
