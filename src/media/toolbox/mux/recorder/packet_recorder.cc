@@ -3,6 +3,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <optional>
+#include <span>
 
 #include "base/log.h"
 #include "media/toolbox/mux/recorder/little_endian.h"
@@ -12,29 +14,65 @@ namespace {
 
 constexpr int32_t kFormatVersion = 1;
 constexpr int kVideoSamplesPerBlock = 150;
+// Of a packet entry, without the side data's records.
 constexpr size_t kEntrySizeWithoutSideData = 73;
+constexpr size_t kSideDataHeaderSize = 8;
+// Of the CRC, the entry count that only blocks have, and the payload's length.
+constexpr size_t kSectionHeaderSize = 8;
+constexpr size_t kBlockHeaderSize = 12;
 
-uint32_t Crc32(const std::vector<uint8_t>& bytes) { return crc32_z(0, bytes.data(), bytes.size()); }
+// The payload lies behind the room for its header. A section or block is handed to the dumper in
+// one piece, so that the writing thread wakes once for it.
+void FillHeader(uint8_t* header, std::span<const uint8_t> payload, std::optional<int32_t> count) {
+  LittleEndianCursor out(header);
+  out.Put<uint32_t>(crc32_z(0, payload.data(), payload.size()));
+  if (count) out.Put<int32_t>(*count);
+  out.Put<int32_t>(static_cast<int32_t>(payload.size()));
+}
 
-void AppendEntry(std::vector<uint8_t>& out, const PacketRecorder::PacketMeta& meta) {
-  const AVPacket& packet = *meta.packet;
-  AppendLittleEndian<uint8_t>(out, meta.isVideo);
-  AppendLittleEndian<int64_t>(out, meta.position);
-  AppendLittleEndian<int64_t>(out, meta.size);
-  AppendLittleEndian<int64_t>(out, packet.pts);
-  AppendLittleEndian<int64_t>(out, packet.dts);
-  AppendLittleEndian<int32_t>(out, packet.size);
-  AppendLittleEndian<int32_t>(out, packet.stream_index);
-  AppendLittleEndian<int32_t>(out, packet.flags);
-  AppendLittleEndian<int32_t>(out, packet.side_data_elems);
-  for (const AVPacketSideData& side : std::span(packet.side_data, packet.side_data_elems)) {
-    AppendLittleEndian<int32_t>(out, side.type);
-    AppendWithLength(out, BytesOf(side.data, static_cast<int>(side.size)));
+void AppendSection(std::vector<uint8_t>& out, std::span<const uint8_t> payload) {
+  const size_t at = out.size();
+  out.resize(at + kSectionHeaderSize);
+  out.insert(out.end(), payload.begin(), payload.end());
+  FillHeader(out.data() + at, std::span(out).subspan(at + kSectionHeaderSize), std::nullopt);
+}
+
+std::span<const AVPacketSideData> SideDataOf(const AVPacket& packet) {
+  return {packet.side_data, static_cast<size_t>(std::max(packet.side_data_elems, 0))};
+}
+
+std::span<const uint8_t> BytesOf(const AVPacketSideData& side) {
+  return tvq::BytesOf(side.data, static_cast<int>(side.size));
+}
+
+size_t EntrySize(const AVPacket& packet) {
+  size_t size = kEntrySizeWithoutSideData;
+  for (const AVPacketSideData& side : SideDataOf(packet)) {
+    size += kSideDataHeaderSize + BytesOf(side).size();
   }
-  AppendLittleEndian<int64_t>(out, packet.duration);
-  AppendLittleEndian<int64_t>(out, packet.pos);
-  AppendLittleEndian<int32_t>(out, packet.time_base.den);
-  AppendLittleEndian<int32_t>(out, packet.time_base.num);
+  return size;
+}
+
+void WriteEntry(LittleEndianCursor& out, const PacketRecorder::PacketMeta& meta) {
+  const AVPacket& packet = *meta.packet;
+  out.Put<uint8_t>(meta.isVideo);
+  out.Put<int64_t>(meta.position);
+  out.Put<int64_t>(meta.size);
+  out.Put<int64_t>(packet.pts);
+  out.Put<int64_t>(packet.dts);
+  out.Put<int32_t>(packet.size);
+  out.Put<int32_t>(packet.stream_index);
+  out.Put<int32_t>(packet.flags);
+  out.Put<int32_t>(packet.side_data_elems);
+  for (const AVPacketSideData& side : SideDataOf(packet)) {
+    out.Put<int32_t>(side.type);
+    out.Put<int32_t>(static_cast<int32_t>(BytesOf(side).size()));
+    out.PutBytes(BytesOf(side));
+  }
+  out.Put<int64_t>(packet.duration);
+  out.Put<int64_t>(packet.pos);
+  out.Put<int32_t>(packet.time_base.den);
+  out.Put<int32_t>(packet.time_base.num);
 }
 
 }  // namespace
@@ -47,18 +85,14 @@ void PacketRecorder::SetVideoExtradata(const uint8_t* data, int32_t size) {
 
 bool PacketRecorder::RecordHeader() {
   LOG(I) << "write header info: " << path_;
-  dumper_.WriteInt32(kFormatVersion);
-  for (const SettingsMap& settings : settings_) WriteSection(SettingsToBuffer(settings));
-  WriteSection(video_extradata_);
+  std::vector<uint8_t> header;
+  AppendLittleEndian<int32_t>(header, kFormatVersion);
+  for (const SettingsMap& settings : settings_) AppendSection(header, SettingsToBuffer(settings));
+  AppendSection(header, video_extradata_);
+  dumper_.WriteBuffer(std::move(header), /*flush=*/true);
   dumper_.WaitUntilWritten();
   failed_ = dumper_.failed();
   return !failed_;
-}
-
-void PacketRecorder::WriteSection(std::vector<uint8_t> payload) {
-  dumper_.WriteUInt32(Crc32(payload));
-  dumper_.WriteInt32(static_cast<int32_t>(payload.size()));
-  dumper_.WriteBuffer(std::move(payload), /*flush=*/true);
 }
 
 bool PacketRecorder::RecordPacket(const PacketMeta& meta) {
@@ -105,13 +139,14 @@ bool PacketRecorder::CompleteEntry(const AVPacket& packet, int64_t position, int
 
 void PacketRecorder::FlushPackets(bool force) {
   if (!force && video_count_ < kVideoSamplesPerBlock) return;
-  std::vector<uint8_t> payload;
-  payload.reserve(ready_.size() * kEntrySizeWithoutSideData);
-  for (const PacketMeta& meta : ready_) AppendEntry(payload, meta);
-  dumper_.WriteUInt32(Crc32(payload));
-  dumper_.WriteInt32(static_cast<int32_t>(ready_.size()));
-  dumper_.WriteInt32(static_cast<int32_t>(payload.size()));
-  dumper_.WriteBuffer(std::move(payload), /*flush=*/true);
+  size_t size = kBlockHeaderSize;
+  for (const PacketMeta& meta : ready_) size += EntrySize(*meta.packet);
+  std::vector<uint8_t> block(size);
+  LittleEndianCursor entries(block.data() + kBlockHeaderSize);
+  for (const PacketMeta& meta : ready_) WriteEntry(entries, meta);
+  FillHeader(block.data(), std::span(block).subspan(kBlockHeaderSize),
+             static_cast<int32_t>(ready_.size()));
+  dumper_.WriteBuffer(std::move(block), /*flush=*/true);
   video_count_ = 0;
   ready_.clear();
 }

@@ -53,7 +53,6 @@ class PacketRecorder {
   bool Close();
 
  private:
-  void WriteSection(std::vector<uint8_t> payload);
   bool CompleteEntry(const AVPacket& packet, int64_t position, int64_t size);
   void FlushPackets(bool force);
 
