@@ -89,8 +89,10 @@ int MovWriter::WriteInterleaved(AVPacket& packet) {
 }
 
 int MovWriter::WriteQueued(bool drain) {
-  while (const PacketPtr packet = reporting_->interleaver.Pop(drain)) {
-    if (const int ret = Write(*packet); ret < 0) return ret;
+  while (PacketPtr packet = reporting_->interleaver.Pop(drain)) {
+    const int ret = Write(*packet);
+    reporting_->interleaver.Recycle(std::move(packet));
+    if (ret < 0) return ret;
   }
   return 0;
 }

@@ -16,8 +16,24 @@ int64_t DecodingTime(const AVPacket& packet) {
 
 int PacketInterleaver::Push(AVPacket& packet) {
   if (const int ret = av_packet_make_refcounted(&packet); ret < 0) return ret;
-  av_packet_move_ref(queues_[packet.stream_index].emplace_back(NewPacket()).get(), &packet);
+  PacketPtr queued;
+  if (spares_.empty()) {
+    queued = NewPacket();
+  } else {
+    queued = std::move(spares_.back());
+    spares_.pop_back();
+  }
+  std::deque<PacketPtr>& queue = queues_[packet.stream_index];
+  av_packet_move_ref(queued.get(), &packet);
+  queue.push_back(std::move(queued));
   return 0;
+}
+
+void PacketInterleaver::Recycle(PacketPtr packet) {
+  constexpr size_t kMaxSpares = 64;
+  if (!packet || packet.use_count() != 1 || spares_.size() >= kMaxSpares) return;
+  av_packet_unref(packet.get());
+  spares_.push_back(std::move(packet));
 }
 
 PacketPtr PacketInterleaver::Pop(bool drain) {

@@ -22,6 +22,9 @@ class PacketInterleaver {
   // bring an earlier one, or when waiting would exceed the context's `max_interleave_delta`.
   PacketPtr Pop(bool drain);
 
+  // Takes back a packet that `Pop` gave out, to hold a later one.
+  void Recycle(PacketPtr packet);
+
  private:
   bool ComesBefore(const AVPacket& a, const AVPacket& b) const;
   bool MustWait(const AVPacket& earliest) const;
@@ -31,6 +34,7 @@ class PacketInterleaver {
 
   const AVFormatContext& context_;
   std::vector<std::deque<PacketPtr>> queues_;  // By stream.
+  std::vector<PacketPtr> spares_;              // Blank, and held by nobody else.
 };
 
 }  // namespace tvq
