@@ -324,11 +324,13 @@ TEST(FFmpegDecoder, ReportsRefusedAacPacketsAsNeedingInputFiveTimesInARow) {
 // one packet, and can hold its frames back as a deep hardware pipeline does.
 class StandInHardware : public AbstractDecoder {
  public:
-  StandInHardware(const CodecContextPtr& given, int failing_packet, bool holds_frames)
+  StandInHardware(const CodecContextPtr& given, int failing_packet, bool holds_frames,
+                  bool failing_eof = false)
       : context_(NewAVDecodeContextFromID(AV_CODEC_ID_H264)),
         inner_(context_),
         failing_packet_(failing_packet),
-        holds_frames_(holds_frames) {
+        holds_frames_(holds_frames),
+        failing_eof_(failing_eof) {
     context_->extradata = static_cast<uint8_t*>(av_mallocz(given->extradata_size + 64));
     std::copy_n(given->extradata, given->extradata_size, context_->extradata);
     context_->extradata_size = given->extradata_size;
@@ -339,9 +341,12 @@ class StandInHardware : public AbstractDecoder {
   int SendPacket(const PacketPtr& packet) override {
     return ++sent_ == failing_packet_ ? AVERROR(EIO) : inner_.SendPacket(packet);
   }
-  int SendEOF() override { return inner_.SendEOF(); }
+  int SendEOF() override { return failing_eof_ ? AVERROR(EIO) : inner_.SendEOF(); }
+  // Holding its frames, it still takes them from the codec, so that the codec takes packets.
   int ReceiveFrame(FramePtr& frame) override {
-    return holds_frames_ ? AVERROR(EAGAIN) : inner_.ReceiveFrame(frame);
+    if (!holds_frames_) return inner_.ReceiveFrame(frame);
+    for (FramePtr held; inner_.ReceiveFrame(held) == 0;) held_.push_back(held);
+    return AVERROR(EAGAIN);
   }
   void FlushBuffer() override { inner_.FlushBuffer(); }
   CodecContextPtr GetCodecContext() override { return context_; }
@@ -352,6 +357,8 @@ class StandInHardware : public AbstractDecoder {
   int sent_ = 0;
   int failing_packet_;
   bool holds_frames_;
+  bool failing_eof_;
+  std::vector<FramePtr> held_;
 };
 
 TEST(FFmpegDecoder, FallsBackToSoftwareWithNothingLostOrDoubled) {
@@ -412,6 +419,49 @@ TEST(FFmpegDecoder, FallsBackToSoftwareWithNothingLostOrDoubled) {
   EXPECT_TRUE(any_cast<std::shared_ptr<VideoDecoderInfo>>(
                   samples[0]->GetMeta()->extras.at(kVideoDecoderInfo))
                   ->hwaccel);
+}
+
+// A hardware decoder that shows nothing and then refuses the end of the stream.
+TEST(FFmpegDecoder, AnEndOfStreamRefusedInHardwareIsDecodedInSoftware) {
+  const Clip clip({.frames = 5, .video = kH264});
+  DecoderSettings settings = clip.Settings();
+  settings[Key::kEnableVideoHwaccel] = true;
+  settings[Key::kHwaccelType] = kHwaccelCUDA;
+  for (const bool detecting : {true, false}) {
+    SCOPED_TRACE(detecting ? "while detecting" : "without detection");
+    settings[Key::kAutoSwitchToSoftware] = detecting;
+    FFmpegDecoder decoder;
+    decoder.SetInnerDecoderFactory([](const CodecContextPtr& context, HWVideoAccelType hw,
+                                      bool) -> std::unique_ptr<AbstractDecoder> {
+      if (hw == kHwaccelNone) return std::make_unique<Decoder>(context);
+      return std::make_unique<StandInHardware>(context, 0, true, true);
+    });
+    ASSERT_EQ(decoder.Open(settings), nullptr);
+    std::vector<MediaSamplePtr> samples;
+    for (const PacketPtr& packet : clip.packets) {
+      ASSERT_EQ(decoder.DecodePacket(packet, &samples), nullptr);
+    }
+    ASSERT_TRUE(samples.empty());
+    const support::LogCapture log;
+    MediaSamplePtr sample;
+    const ErrorPtr error = decoder.SendEOF(sample);
+    if (!detecting) {
+      ASSERT_NE(error, nullptr);
+      EXPECT_EQ(error->code, AVERROR(EIO));
+      EXPECT_THAT(error->description, testing::EndsWith("(Send EOF)"));
+      continue;
+    }
+    ASSERT_EQ(error, nullptr) << *error;
+    EXPECT_TRUE(
+        log.Contains("Send EOF failed, fallback to software decoder. hwDecodeDetecting_ 1 "
+                     "enableVideoHwaccel_ 1 hwDetectingPackets_ 5"));
+    EXPECT_EQ(decoder.hwaccel_type(), kHwaccelNone);
+    while (sample) {
+      samples.push_back(sample);
+      ASSERT_EQ(decoder.SendEOF(sample), nullptr);
+    }
+    EXPECT_EQ(HashesOf(samples), support::FrameHashes(clip.path));
+  }
 }
 
 TEST(FFmpegDecoder, ADamagedPacketIsAnErrorAndTheDecoderOpensAgain) {
