@@ -177,6 +177,98 @@ TEST(RotationFilter, FootageDataAndArchiveRoundTrip) {
   EXPECT_FALSE(FootageRotation3dFilter_FIR().Deserialize(short_ups));
 }
 
+// Whether the eight border points of the view seen through each quaternion (x y z w, one a line)
+// land inside the lens, projected by numpy from the boundary's archived camera models: one 0 or 1
+// a quaternion, 1 for outside.
+constexpr char kBorderCheck[] = R"(
+import struct, sys
+import numpy as np
+data = bytes.fromhex(sys.argv[1])
+at = 0
+def take(fmt):
+    global at
+    values = struct.unpack_from("<" + fmt, data, at)
+    at += struct.calcsize("<" + fmt)
+    return values
+def text():
+    (size,) = take("i")
+    return take(f"{size}s")[0]
+def vector():
+    rows, cols, x, y = take("qqdd")
+    assert (rows, cols) == (2, 1)
+    return np.array([x, y])
+def quaternion():
+    x, y, z, w = take("4d")
+    return np.array([w, x, y, z])
+assert text() == b"StereoscopicProjectBoundry" and text() == b"ProjectBoundry"
+assert text() == b"PolynomialDistortProjection"
+k = np.array(take("4d"))
+lens_center, lens_size = vector(), vector()
+max_theta, fx, fy, _, _, mirror = take("6d")
+take("i")
+lens, snapped, adjust, reference = (quaternion() for _ in range(4))
+_, _, _, valid_radius = take("4d")
+take("i"); take("d"); take("i"); quaternion(); take("i")
+vector(); take("2d"); vector(); vector()
+assert text() == b"StereographicProjection"
+view_fx, _, view_fy, _, xi = take("5d")
+view_center = vector()
+
+def product(a, b):
+    w1, x1, y1, z1 = a
+    w2, x2, y2, z2 = b
+    return np.array([w1*w2 - x1*x2 - y1*y2 - z1*z2, w1*x2 + x1*w2 + y1*z2 - z1*y2,
+                     w1*y2 - x1*z2 + y1*w2 + z1*x2, w1*z2 + x1*y2 - y1*x2 + z1*w2])
+def conjugate(q):
+    return q * np.array([1, -1, -1, -1])
+def rotate(q, v):
+    return product(product(q, np.concatenate([[0], v])), conjugate(q))[1:]
+
+size = 2 * (view_center + 0.5)
+right, bottom = size - 1
+middle = (size - 1) / 2
+border = [(0, 0), (middle[0], 0), (right, 0), (right, middle[1]), (right, bottom),
+          (middle[0], bottom), (0, bottom), (0, middle[1])]
+def unproject(pixel):
+    x, y = (np.array(pixel) - view_center) / np.array([view_fx, view_fy])
+    r2 = x * x + y * y
+    z = 1 - xi * (r2 + 1) / (xi + np.sqrt(1 + (1 - xi * xi) * r2))
+    return np.array([x, y, z]) / np.sqrt(r2 + z * z)
+radius = lambda theta: theta * (((k[3] * theta + k[2]) * theta + k[1]) * theta + k[0])
+grid = np.linspace(0, np.pi, 721)
+grows = np.diff(radius(grid)) > 0
+fold = grid[np.argmin(grows)] if not grows.all() else np.pi
+edge = 0.01 * lens_size.max()
+def covered(ray):
+    theta = np.arctan2(np.hypot(ray[0], ray[1]), ray[2])
+    if not theta < min(max_theta, fold):
+        return False
+    azimuth = ray[:2] / np.hypot(ray[0], ray[1])
+    point = radius(theta) * azimuth
+    pixel = np.array([mirror * fx * point[0], fy * point[1]]) + lens_center
+    return bool((pixel >= edge).all() and (pixel <= lens_size - edge).all() and
+                np.linalg.norm(pixel - lens_center) <= valid_radius)
+fixed = product(product(reference, adjust), conjugate(snapped))
+for line in sys.stdin.read().split("\n"):
+    if not line.strip():
+        continue
+    x, y, z, w = map(float, line.split())
+    to_lens = product(lens, product(np.array([w, x, y, z]), fixed))
+    print(int(not all(covered(rotate(to_lens, unproject(p))) for p in border)))
+)";
+
+std::vector<double> OutsideByNumpy(const ProjectBoundry& boundary,
+                                   const std::vector<Quaterniond>& views) {
+  ByteArchiveWriter writer;
+  boundary.Serialize(writer);
+  std::string lines;
+  for (const Quaterniond& q : views) {
+    for (const double c : q.coeffs()) lines += std::to_string(c) + ' ';
+    lines += '\n';
+  }
+  return support::ParseNumbers(support::RunPython(kBorderCheck, {Hex(writer.bytes())}, lines));
+}
+
 TEST(RotationFilter, LargeShakeStaysInsideTheLens) {
   FootageRotation3dFilter_FIR filter;
   SetUpLens(filter);
@@ -185,13 +277,36 @@ TEST(RotationFilter, LargeShakeStaysInsideTheLens) {
   motion.pitch = {.amplitude = ToRadians(25), .frequency = 0.3};
   FeedClip(filter, motion, 8);
   ASSERT_EQ(filter.Process(), 0);
+  std::vector<Quaterniond> views;
   int moved = 0;
   for (size_t i = 30; i + 30 < filter.smoothOrients_.size(); ++i) {
-    const Quaterniond relative = filter.rawOrients_[i].conjugate() * filter.smoothOrients_[i];
-    EXPECT_FALSE(filter.boundry_->IsOutOfBoundry(relative)) << i;
-    if (relative.angularDistance(Quaterniond::Identity()) > ToRadians(5)) ++moved;
+    views.push_back(filter.rawOrients_[i].conjugate() * filter.smoothOrients_[i]);
+    EXPECT_FALSE(filter.boundry_->IsOutOfBoundry(views.back())) << i;
+    if (views.back().angularDistance(Quaterniond::Identity()) > ToRadians(5)) ++moved;
   }
   EXPECT_GT(moved, 30);
+  const std::vector<double> outside = OutsideByNumpy(*filter.boundry_, views);
+  ASSERT_EQ(outside.size(), views.size());
+  for (size_t i = 0; i < views.size(); ++i) EXPECT_EQ(outside[i], 0) << i + 30;
+
+  // The projection tells views apart as the boundary does, on both sides of the edge.
+  std::vector<Quaterniond> probes;
+  const Vector3d axes[] = {Vector3d::UnitX(), Vector3d::UnitY(), Vector3d::UnitZ(),
+                           Vector3d(1, 1, 0).normalized(), Vector3d(0, -1, 1).normalized()};
+  for (const Vector3d& axis : axes) {
+    for (double degrees = 0; degrees <= 60; degrees += 2.5) {
+      probes.emplace_back(Eigen::AngleAxisd(ToRadians(degrees), axis));
+    }
+  }
+  const std::vector<double> probed = OutsideByNumpy(*filter.boundry_, probes);
+  ASSERT_EQ(probed.size(), probes.size());
+  int out = 0;
+  for (size_t i = 0; i < probes.size(); ++i) {
+    EXPECT_EQ(probed[i] != 0, filter.boundry_->IsOutOfBoundry(probes[i])) << i;
+    out += probed[i] != 0;
+  }
+  EXPECT_GT(out, 10);
+  EXPECT_LT(out, static_cast<int>(probes.size()) - 10);
 }
 
 TEST(RotationFilter, DegenerateClipsStayInTheirLists) {
