@@ -24,6 +24,27 @@ int MostCommonHalfAxis(const std::vector<Vector3d>& vectors) {
   return static_cast<int>(std::ranges::max_element(votes) - votes.begin());
 }
 
+// The vote of the mean shift: the largest component wins, x over y and y over z on a tie. A
+// comparison with NaN fails, so a damaged reading mostly votes for -x, where DominantHalfAxis
+// gives +x.
+int MeanShiftHalfAxis(const Vector3d& v) {
+  const Vector3d size = v.cwiseAbs();
+  int axis = 0;
+  if (size.z() > std::max(size.x(), size.y())) {
+    axis = 2;
+  } else if (size.y() > size.x()) {
+    axis = 1;
+  }
+  return 2 * axis + (v[axis] > 0 ? 0 : 1);
+}
+
+// The first half axis with the most mean-shift votes.
+int MostCommonMeanShiftHalfAxis(const std::vector<Vector3d>& vectors) {
+  std::array<size_t, kHalfAxisCount> votes{};
+  for (const Vector3d& v : vectors) ++votes[MeanShiftHalfAxis(v)];
+  return static_cast<int>(std::ranges::max_element(votes) - votes.begin());
+}
+
 Quaterniond RotationOntoGravity(const Vector3d& accel) {
   if (!(accel.squaredNorm() > 0)) return Quaterniond::Identity();
   return QuaternionBetweenVectors(-Vector3d::UnitZ(), accel);
@@ -60,7 +81,7 @@ Vector3d DominantDirectionMeanShift(const std::vector<Vector3d>& vectors) {
   constexpr double kBandwidthSquared = 0.0037315633923871803;  // (3.5 degrees)^2
   constexpr double kShortestVector = 1e-5;
 
-  Vector3d direction = HalfAxisVector(MostCommonHalfAxis(vectors));
+  Vector3d direction = HalfAxisVector(MostCommonMeanShiftHalfAxis(vectors));
   for (int i = 0; i < kIterations; ++i) {
     Vector3d sum = Vector3d::Zero();
     for (const Vector3d& v : vectors) {

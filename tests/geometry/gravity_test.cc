@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <opencv2/imgproc.hpp>
 #include <random>
 
@@ -65,6 +66,11 @@ TEST(Gravity, MeanShiftFindsConstantDirectionsDespiteRoundingAndOutliers) {
     EXPECT_LT((DominantDirectionMeanShift(vectors) - direction).norm(), 1e-9);
   }
   EXPECT_EQ(DominantDirectionMeanShift({{0, 2, 0}}), Vector3d(0, 1, 0));
+  // Readings with a NaN take no part in the shift, but they vote for the start: here for -x.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(DominantDirectionMeanShift({{1, 0, 0}, {-1, 0, 0}, {nan, 1, 0}, {0, 0, nan}}),
+            Vector3d(-1, 0, 0));
+  EXPECT_EQ(DominantDirectionMeanShift({{1, 0, 0}, {-1, 0, 0}, {1, nan, 0}}), Vector3d(1, 0, 0));
   EXPECT_EQ(DominantDirectionMeanShift({}), kDown);
 }
 
