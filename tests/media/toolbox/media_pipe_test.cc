@@ -17,7 +17,7 @@ namespace {
 // Reports what the test tells it to. Like a real source, it answers nothing once it is closed.
 class ScriptedSrc : public MediaSrc {
  public:
-  double GetProgress() override { return progress; }
+  double GetProgress() override { return progress += step; }
   bool Prepare() override {
     prepared = true;
     return can_prepare;
@@ -36,6 +36,7 @@ class ScriptedSrc : public MediaSrc {
   }
 
   double progress = 0;
+  double step = 0;  // Added at every question, as by a source at work.
   bool can_prepare = true;
   std::atomic<int> close_error = 0;
   std::atomic<bool> prepared = false, started = false, cancelled = false, closed = false,
@@ -151,9 +152,12 @@ TEST(MediaPipe, APipeThatNeverStartsTouchesNoFurtherSource) {
 TEST(MediaPipe, ProgressIsThatOfTheSlowestSource) {
   EXPECT_EQ(std::make_shared<MediaPipe>()->GetProgress(), 0);
   TwoSourcePipe run;
-  run.srcs[0]->progress = 0.7;
-  run.srcs[1]->progress = 0.4;
-  EXPECT_EQ(run.pipe->GetProgress(), 0.4);
+  run.srcs[0]->progress = 0.75;
+  run.srcs[1]->progress = 0.25;
+  EXPECT_EQ(run.pipe->GetProgress(), 0.25);
+  // The slowest source has moved on by the time that it is found.
+  run.srcs[1]->step = 0.125;
+  EXPECT_EQ(run.pipe->GetProgress(), 0.5);
 }
 
 TEST(DynamicBitset, AnswersForAllOfItsBits) {

@@ -91,13 +91,18 @@ void MediaPipe::Release() {
   state_ = kMediaPipeReleased;
 }
 
+// The slowest source is asked twice, so that the answer is its latest.
 double MediaPipe::GetProgress() const {
-  std::optional<double> least;
+  MediaSrc* slowest = nullptr;
+  double least = 0.0;
   for (const auto& src : srcs_) {
     const double progress = src->GetProgress();
-    least = std::min(least.value_or(progress), progress);
+    if (slowest == nullptr || progress < least) {
+      slowest = src.get();
+      least = progress;
+    }
   }
-  return least.value_or(0.0);
+  return slowest != nullptr ? slowest->GetProgress() : 0.0;
 }
 
 void MediaPipe::HandleEvent(const std::shared_ptr<Event>& event) {

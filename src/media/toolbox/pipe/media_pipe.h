@@ -47,7 +47,8 @@ class MediaPipe : public EventHandler, public std::enable_shared_from_this<Media
   // Stops every source and the pipe's thread, and waits for them. Not to be called from a callback.
   void Release();
 
-  // The progress of the source that is furthest behind; 0 without sources.
+  // The progress of the source that is furthest behind, as it answers when asked again; 0 without
+  // sources.
   double GetProgress() const;
 
   void HandleEvent(const std::shared_ptr<Event>& event) override;
