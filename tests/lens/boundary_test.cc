@@ -226,7 +226,15 @@ TEST(Boundary, ClampsPullAViewBackAlongItsTurn) {
     expect_yaw(from.conjugate() * clamp(from * inside, from, boundary, 0.1, kPi / 9), 20, 1e-6);
   }
 
-  expect_yaw(boundary->AlignDirection(kIdentity, out, kViewZ, kViewZ), kMaxYaw, 0.32);
+  // The turn stops at the last angle found inside, never at one that tested out.
+  const Quaterniond aligned = boundary->AlignDirection(kIdentity, out, kViewZ, kViewZ);
+  expect_yaw(aligned, kMaxYaw, 0.32);
+  EXPECT_FALSE(boundary->IsOutOfBoundry(aligned));
+  for (const double degrees : {60.0, 70.0, 88.0}) {
+    EXPECT_FALSE(boundary->IsOutOfBoundry(
+        boundary->AlignDirection(kIdentity, Turn(-degrees, kViewY), kViewZ, kViewZ)))
+        << degrees;
+  }
   EXPECT_EQ(boundary->AlignDirection(kIdentity, inside, kViewZ, kViewZ), inside);
   // The excess over a quarter turn leads further out, so the search runs over the whole turn.
   expect_yaw(boundary->LimitSnappedRotation(kIdentity, Turn(75, kViewY)), 75 * 5 / 8.0, 1e-6);
