@@ -156,6 +156,21 @@ TEST(BulletTime, BufferMatchesItsLayoutAndRefusesDamage) {
     EXPECT_FALSE(read);
     EXPECT_TRUE(target.grid_times.empty() && target.track_directions.empty());
   }
+  // A grid or a normal count of zero or less is an empty series.
+  BulletViewportAlys ungridded = analysis;
+  ungridded.grid_times.clear();
+  ungridded.segment_end = 0;
+  ungridded.plane_normals.resize(3, 0);
+  std::vector<char> negative;
+  ungridded.Serialize(negative);
+  const int64_t minus_two = -2, minus_one = -1;
+  std::memcpy(&negative[8], &minus_two, 8);
+  std::memcpy(&negative[negative.size() - 8], &minus_one, 8);
+  BulletViewportAlys empty(support::kBodyAxesGyroType, 1);
+  ASSERT_TRUE(empty.Deserialize(negative));
+  EXPECT_TRUE(empty.grid_times.empty());
+  EXPECT_EQ(empty.plane_normals.cols(), 0);
+  EXPECT_EQ(empty.track_directions, analysis.track_directions);
   for (size_t size = 0; size < bytes.size(); ++size) {
     BulletViewportAlys target(support::kBodyAxesGyroType, 1);
     EXPECT_THROW(target.Deserialize({bytes.begin(), bytes.begin() + size}), std::runtime_error)

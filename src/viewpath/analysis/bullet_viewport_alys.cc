@@ -3,6 +3,7 @@
 #include <Eigen/SVD>
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 #include "geometry/angles.h"
 #include "geometry/gyro_type.h"
@@ -60,6 +61,17 @@ double Wrap(double angle) {
   if (r > kPi) r -= 2 * kPi;
   if (r < -kPi) r += 2 * kPi;
   return r;
+}
+
+// The grid and the plane normals have signed counts: zero or less is an empty series.
+size_t SignedCount(ByteArchiveReader& reader, size_t element_size) {
+  int64_t count = 0;
+  reader.ReadU64(count);
+  if (count <= 0) return 0;
+  if (static_cast<uint64_t>(count) > reader.remaining() / element_size) {
+    throw std::runtime_error("Premature end of array!");
+  }
+  return static_cast<size_t>(count);
 }
 
 }  // namespace
@@ -520,7 +532,10 @@ bool BulletViewportAlys::Deserialize(const std::vector<char>& in) {
   Vector3d new_axis, new_camera_axis;
   std::vector<Vector3d> track;
   uint8_t is_vertical = 0;
-  reader.ReadInt32(new_mode).ReadDoubleList(grid).ReadVec3(new_axis).ReadVec3(new_camera_axis);
+  reader.ReadInt32(new_mode);
+  grid.resize(SignedCount(reader, sizeof(double)));
+  for (double& t : grid) reader.ReadU64(t);
+  reader.ReadVec3(new_axis).ReadVec3(new_camera_axis);
   reader.ReadVec3List(track).ReadDoubleList(times).ReadByte(is_vertical);
   reader.ReadInt32(start).ReadInt32(end);
   std::vector<std::pair<double, double>> angles(reader.ReadCount(2 * sizeof(double)));
@@ -528,7 +543,7 @@ bool BulletViewportAlys::Deserialize(const std::vector<char>& in) {
   int64_t rows = 0;
   reader.ReadInt32(sample_axis).ReadU64(rows);
   if (rows != 3) return false;
-  Matrix3Xd normals(3, reader.ReadCount(3 * sizeof(double)));
+  Matrix3Xd normals(3, SignedCount(reader, 3 * sizeof(double)));
   for (int r = 0; r < 3; ++r) {
     for (Eigen::Index c = 0; c < normals.cols(); ++c) reader.ReadU64(normals(r, c));
   }
