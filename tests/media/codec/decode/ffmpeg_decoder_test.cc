@@ -92,8 +92,8 @@ TEST(FFmpegDecoder, SamplesNameTheirDecoderAndShareOneRecord) {
 // bilinear scaler on a smooth picture.
 TEST(FFmpegDecoder, ConvertsAndScalesAsTheReferencesDo) {
   {
-    // The second clip carries its parameter sets in its packets, so that it can follow the first
-    // through one decoder at another size.
+    // The later clips carry their parameter sets in their packets, so that they can follow the
+    // first through one decoder at another size, and then in another format.
     constexpr char kTenBit[] = "-c:v libx265 -preset ultrafast -pix_fmt yuv420p10le";
     const Clip clip({.frames = 2, .video = kTenBit});
     const Clip smaller(
@@ -102,12 +102,18 @@ TEST(FFmpegDecoder, ConvertsAndScalesAsTheReferencesDo) {
          .frames = 2,
          .video = std::string(kTenBit) + " -x265-params repeat-headers=1:log-level=error"},
         "b.mp4");
+    const Clip other_format({.width = 128,
+                             .height = 96,
+                             .frames = 2,
+                             .video = "-c:v libx265 -preset ultrafast -pix_fmt yuv422p10le "
+                                      "-x265-params repeat-headers=1:log-level=error"},
+                            "c.mp4");
     DecoderSettings settings = clip.Settings();
     settings[Key::kForce10bitVideoOutputNV12] = true;
     FFmpegDecoder decoder;
     const support::LogCapture log;
     ASSERT_EQ(decoder.Open(settings), nullptr);
-    for (const Clip* each : {&clip, &clip, &smaller}) {
+    for (const Clip* each : {&clip, &clip, &smaller, &other_format}) {
       SCOPED_TRACE(each->path);
       const auto samples = DecodeAll(decoder, each->packets);
       decoder.Flush();
@@ -125,7 +131,8 @@ TEST(FFmpegDecoder, ConvertsAndScalesAsTheReferencesDo) {
       }
       EXPECT_LE(worst, 1);
     }
-    // Made for the first size, kept while it holds, and made again for the second.
+    // Made for the first size, kept while it holds, and made again for the second; the
+    // converter itself follows a change of format.
     const std::string text = log.text();
     int made = 0;
     for (size_t at = text.find("create scaler"); at != std::string::npos;
