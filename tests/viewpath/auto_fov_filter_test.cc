@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "filter_fixture.h"
@@ -133,6 +134,23 @@ TEST(AutoFov, NoRoomPlansOneFieldOfView) {
   ASSERT_EQ(filter.Process(), 0);
   ASSERT_EQ(filter.plannedFovs_.size(), filter.times_.size());
   for (double fov : filter.plannedFovs_) EXPECT_DOUBLE_EQ(fov, ToRadians(100));
+}
+
+TEST(AutoFov, ClipWithoutTimePlansTheNarrowestFeasibleView) {
+  FootageFilterAutoFov filter;
+  SetUpLittlePlanet(filter);
+  // Wider at the top than the lens can fill, and three samples at one time.
+  ASSERT_TRUE(filter.SetFovRange(ToRadians(140), 60));
+  filter.stabType_ = kStill;
+  filter.orientationSource_ = [](double) { return Quaterniond::Identity(); };
+  for (int i = 0; i < 3; ++i) filter.Feed(Quaterniond::Identity(), 2, -1);
+  ASSERT_EQ(filter.Process(), 0);
+  ASSERT_EQ(filter.plannedFovs_.size(), 3u);
+  ASSERT_EQ(filter.feasibleFovs_.size(), 3u);
+  const double narrowest =
+      *std::min_element(filter.feasibleFovs_.begin(), filter.feasibleFovs_.end());
+  EXPECT_LT(narrowest, ToRadians(140) - ToRadians(1));
+  for (double fov : filter.plannedFovs_) EXPECT_EQ(fov, narrowest);
 }
 
 TEST(AutoFov, DenseClipReadsTheLadderFromTheStabilizer) {

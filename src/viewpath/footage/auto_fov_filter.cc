@@ -450,9 +450,13 @@ void FootageFilterAutoFov::RunPlanner() {
   for (double f : feasibleFovs_) minimum_ = std::min(minimum_, f);
   const double span = times_.back() - times_.front();
   const double range = maximum_ - minimum_;
-  // Without time between the ends or room between the bounds there is nothing to plan.
+  // Without time between the ends or room between the bounds there is nothing to plan: one field
+  // of view serves, the widest that every sample allows.
   if (!(span > 0) || !(range > 0)) {
-    std::fill(plannedFovs_.begin(), plannedFovs_.end(), std::clamp(maximum_, minimum_, maximum_));
+    const double plan = std::clamp(*std::min_element(feasibleFovs_.begin(), feasibleFovs_.end()),
+                                   minimum_, maximum_);
+    boundry_->SetDestinationFov(plan);
+    std::fill(plannedFovs_.begin(), plannedFovs_.end(), plan);
     return;
   }
   const double rate = n / span;
