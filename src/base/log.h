@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "base/check_operands.h"
 
@@ -57,9 +58,17 @@ class LogMessage {
   LogMessage& operator=(const LogMessage&) = delete;
   ~LogMessage();
 
+  // Pointers print as addresses, also those to bytes, which a stream would read as text.
   template <typename T>
   LogMessage& operator<<(const T& value) {
-    stream_ << value;
+    using Decayed = std::decay_t<T>;
+    using Pointee = std::remove_cv_t<std::remove_pointer_t<Decayed>>;
+    if constexpr (std::is_pointer_v<Decayed> && !std::is_function_v<Pointee> &&
+                  !std::is_same_v<Pointee, char>) {
+      stream_ << static_cast<const void*>(value);
+    } else {
+      stream_ << value;
+    }
     return *this;
   }
   // A null pointer prints "null".

@@ -19,6 +19,7 @@
 namespace tvq {
 namespace {
 
+using testing::ContainsRegex;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::MatchesRegex;
@@ -99,10 +100,12 @@ TEST(Log, DropsLinesBelowTheMinimumSeverity) {
   ASSERT_TRUE(SetLogOption(GetLogConfig(), kLogOptionMinSeverity, "no such level"));
   LOG(I) << "quiet";
   LOG_IF(E, false) << "quiet";
-  LOG(W) << "loud " << static_cast<const char*>(nullptr);
+  const uint8_t bytes[] = {'a', 'b'};  // No terminating zero.
+  LOG(W) << "loud " << static_cast<const char*>(nullptr) << " " << bytes << " " << true;
   SetLogOption(GetLogConfig(), kLogOptionMinSeverity, "VERBOSE");
 
-  EXPECT_THAT(log.text(), AllOf(HasSubstr("loud null"), Not(HasSubstr("quiet"))));
+  EXPECT_THAT(log.text(),
+              AllOf(ContainsRegex("loud null 0x[0-9a-f]+ 1\n"), Not(HasSubstr("quiet"))));
   const std::string err = Captured(STDERR_FILENO, [&log] {
     EXPECT_FALSE(SetLogOption(GetLogConfig(), kLogOptionFile, log.path() + "/below a file"));
     EXPECT_FALSE(SetLogOption(GetLogConfig(), 2, "VERBOSE"));
