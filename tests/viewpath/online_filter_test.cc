@@ -27,12 +27,16 @@ Filters WithLens(int type) {
   return filter;
 }
 
+// The predictive filter corrects by at least one step unit (0.03 degrees) a sample, so at rest it
+// circles the input within that.
+const double kOneCorrectionStep = ToRadians(0.03);
 const struct {
   int type;
   int delay;
-} kFamily[] = {{kGimbalFilter, 9},    {kNonLinearWindowFilter, 5},
-               {kNonLinearFilter, 0}, {kPredictiveWindowFilter, 5},
-               {kPathPlanFilter, 5},  {kNonLinearNoBufferFilter, 0}};
+  double rest;
+} kFamily[] = {{kGimbalFilter, 9, 1e-9},    {kNonLinearWindowFilter, 5, 1e-9},
+               {kNonLinearFilter, 0, 1e-9}, {kPredictiveWindowFilter, 5, kOneCorrectionStep},
+               {kPathPlanFilter, 5, 1e-9},  {kNonLinearNoBufferFilter, 0, 1e-9}};
 
 TEST(OnlineFilters, ConstantInputDelayAndSign) {
   const support::CameraMotion motion = ShakyPan();
@@ -45,7 +49,7 @@ TEST(OnlineFilters, ConstantInputDelayAndSign) {
     for (int i = 0; i < 40; ++i) ASSERT_EQ(still->Feed(q, i / kRate, -1), 0);
     ASSERT_EQ(still->outputQuats_.size(), 40u - member.delay);
     for (size_t i = 0; i < still->outputQuats_.size(); ++i) {
-      EXPECT_LT(still->outputQuats_[i].angularDistance(q.conjugate()), 1e-9) << i;
+      EXPECT_LT(still->outputQuats_[i].angularDistance(q.conjugate()), member.rest) << i;
     }
     EXPECT_NEAR(still->outputTimes_[still->outputTimes_.size() - 1], (39 - member.delay) / kRate,
                 1e-12);

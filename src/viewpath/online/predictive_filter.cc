@@ -75,11 +75,10 @@ void OrientNonLinearSlidingWindowFilterPro::PlanStep(const Quaternion& x) {
     const bool near = margins.x() < edgeMarginFraction_ * reference.x() ||
                       margins.y() < edgeMarginFraction_ * reference.y() || d.w() < edgeCos_;
     boostCount_ = std::clamp(boostCount_ + (near ? 1 : -1), 1, std::max(boostMax_, 1));
-    // A step past the input would leave a deviation of its own, which the next steps chase round:
-    // a camera at rest would never come to rest.
-    const double deviation = 2 * std::atan2(d.vec().norm(), d.w());
-    const double step = std::min(
-        deviation, (std::max(0.0, 2 * half_rate / rateScale_ - 1) + 1) * boostCount_ * stepUnit_);
+    // The step never shrinks below one unit, so at rest the plan circles the input within about a
+    // unit instead of settling on it.
+    const double step =
+        (std::max(0.0, 2 * half_rate / rateScale_ - 1) + 1) * boostCount_ * stepUnit_;
     correction_ = correction_.slerp(kCorrectionBlend, TurnBack(d.vec(), step));
     y = predicted * correction_;
   } else {
