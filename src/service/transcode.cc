@@ -44,6 +44,10 @@ constexpr size_t kCopyChunkSize = 1 << 20;
 
 // Proxy-sized pictures are cheap to keep, and half a second of them evens out the key frames.
 constexpr int kEncoderQueueLength = 16;
+// One group being scaled and one waiting: the decoders go on with the next pictures meanwhile,
+// rather than wait for the scaler on the thread that feeds them. Each group holds full-size
+// pictures.
+constexpr int kScalerQueueLength = 2;
 // A single lens decodes no faster on more, and each costs some 27 MB at 2880 x 2880.
 constexpr int kMaxDecoderThreads = 10;
 
@@ -226,7 +230,8 @@ std::shared_ptr<FrameSyncFilter> TransCode::BuildSharedChain(
   }
   sink_ = NewSink(params_.outputPath, first_source.demuxer());
   auto frame_sync = std::make_shared<FrameSyncFilter>(params_);
-  frame_sync->SetNext(std::make_shared<FrameScalerFilter>(params_, ScalerThreads(params_)))
+  frame_sync->SetNext(std::make_shared<QueueFilter<FrameGroupPtr>>(kScalerQueueLength))
+      ->SetNext(std::make_shared<FrameScalerFilter>(params_, ScalerThreads(params_)))
       ->SetNext(std::make_shared<FrameMergeFilter>(params_))
       ->SetNext(std::make_shared<QueueFilter<tvq::FramePtr>>(kEncoderQueueLength))
       ->SetNext(std::make_shared<EncodeConfigureFilter<tvq::FramePtr>>(params_))
