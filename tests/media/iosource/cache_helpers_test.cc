@@ -1,6 +1,7 @@
 #include "helpers.h"
 #include "media/iosource/cache/md5.h"
 #include "media/iosource/file_cache/simple_slice_cache.h"
+#include "media/iosource/file_cache/slice_crc.h"
 #include "media/iosource/net/net_rate_statistic.h"
 #include "support/process.h"
 #include "support/wait.h"
@@ -21,6 +22,30 @@ m = sys.stdin.buffer.read()
 for n in range(len(m) + 1): print(hashlib.md5(m[:n]).hexdigest())
 )",
                                      {}, message));
+}
+
+// Every length up to past the wide form's step covers each remainder, at changing alignments; a
+// whole slice and a CRC continued over pieces cover the rest.
+TEST(SliceCrc32, MatchesZlibAtEveryLengthAndAlignment) {
+  constexpr int kLengths = 700, kWhole = 1'048'572;
+  const std::string message = support::RandomBytes(kWhole + 32);
+  const auto at = [&](size_t offset) { return Bytes(message).data() + offset; };
+  std::string ours;
+  for (int n = 0; n < kLengths; ++n) ours += std::to_string(SliceCrc32(at(n % 32), n)) + "\n";
+  ours += std::to_string(SliceCrc32(at(7), kWhole)) + "\n";
+  uint32_t crc = 0;
+  for (const auto& [offset, size] : {std::pair{0, 300}, {300, 1}, {301, 100'000}, {100'301, 257}}) {
+    crc = SliceCrc32(at(offset), size, crc);
+  }
+  ours += std::to_string(crc) + "\n";
+  EXPECT_EQ(ours, support::RunPython(R"(
+import sys, zlib
+m = sys.stdin.buffer.read()
+for n in range(int(sys.argv[1])): print(zlib.crc32(m[n % 32:n % 32 + n]))
+print(zlib.crc32(m[7:7 + int(sys.argv[2])]))
+print(zlib.crc32(m[:100558]))
+)",
+                                     {std::to_string(kLengths), std::to_string(kWhole)}, message));
 }
 
 TEST(DiskCacheSetting, SettingOneLimitDropsTheOther) {

@@ -1,7 +1,5 @@
 #include "media/iosource/file_cache/slice_file.h"
 
-#include <libdeflate.h>
-
 #include <algorithm>
 #include <utility>
 
@@ -15,6 +13,7 @@ extern "C" {
 #include "media/iosource/avio_source.h"
 #include "media/iosource/cache/cache_files.h"
 #include "media/iosource/file_cache/cache_layout.h"
+#include "media/iosource/file_cache/slice_crc.h"
 #include "media/iosource/io_source_param.h"
 
 namespace tvq {
@@ -25,10 +24,6 @@ AVIOSource LocalFile(const std::string& path, int flags) {
   return AVIOSource("file:" + path, /*read_partial=*/false, flags, kNoNetworkId,
                     /*reconnect=*/false);
 }
-
-// zlib's CRC-32, computed several times faster than zlib does it: a warm read checks every slice
-// that it loads.
-uint32_t Crc32(const uint8_t* data, int64_t size) { return libdeflate_crc32(0, data, size); }
 
 }  // namespace
 
@@ -55,7 +50,7 @@ int SliceFile::InitIfNeeded() {
     return error_ = kSliceReadFailed;
   }
   std::fill(image.data() + count, image.data() + image.size(), 0);
-  if (stored && Crc32(image.data(), dataCapacity_) != AV_RL32(&image[dataCapacity_])) {
+  if (stored && SliceCrc32(image.data(), dataCapacity_) != AV_RL32(&image[dataCapacity_])) {
     LOG(E) << "crc mismatch!! "
            << " path: " << path_;
     return error_ = kSliceCrcMismatch;
@@ -92,7 +87,7 @@ int SliceFile::WriteData(int64_t offset, const uint8_t* source, int64_t size) {
 int SliceFile::Sync() {
   if (error_ != 0 || !std::exchange(dirty_, false)) return error_;
   CHECK(!buf_.empty());
-  AV_WL32(&buf_[dataCapacity_], Crc32(buf_.data(), dataCapacity_));
+  AV_WL32(&buf_[dataCapacity_], SliceCrc32(buf_.data(), dataCapacity_));
 
   AVIOSource file = LocalFile(path_, AVIO_FLAG_WRITE);
   file.Write(buf_.data(), static_cast<int>(buf_.size()));
