@@ -171,6 +171,35 @@ TEST_F(FileCacheTest, ADamagedSliceGoesAloneAndAMissingOneWipesAll) {
   EXPECT_EQ(Cached(*cacher, 0), 10);
 }
 
+// A file may be cut short by another process sharing the folder. The bytes checked stay
+// served, and a later reader finds the damage and fetches again: the slice alone, or the whole
+// cache when the file is empty, which reads as a failed read.
+TEST_F(FileCacheTest, ASliceCutShortAfterItsCheckStaysServedAndIsLaterRefetched) {
+  const struct {
+    int64_t length;
+    int error;
+    int64_t still_cached;
+  } cases[] = {
+      {kData / 2, kSliceCrcMismatch, kData},
+      {kSliceFileSize - 1, kSliceCrcMismatch, kData},
+      {0, kSliceReadFailed, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    ASSERT_EQ(Store(*Open(), 0, 2 * kData), 0);
+    auto cacher = Restart().GetCache(kUrl);
+    ASSERT_EQ(Cached(*cacher, kData), kData);
+    std::filesystem::resize_file(PathOf("_1"), c.length);
+    EXPECT_EQ(Cached(*cacher, kData + 10), kData - 10);
+    cacher = Restart().GetCache(kUrl);
+    EXPECT_EQ(Cached(*cacher, kData), c.error);
+    EXPECT_EQ(Cached(*cacher, kData), 0);
+    EXPECT_EQ(Cached(*cacher, 0), c.still_cached);
+    cacher.reset();
+    Restart().RemoveAll();
+  }
+}
+
 TEST_F(FileCacheTest, AFullDiskIsReportedAndWipesTheCache) {
   const auto cacher = Open();
   std::filesystem::create_symlink("/dev/full", PathOf("_0"));
