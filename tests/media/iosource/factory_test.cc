@@ -75,7 +75,10 @@ TEST(IOSourceFactory, NoChainLogsAPassword) {
     param.enable_dispose = flags & 2;
     if (flags & 4) param.EnableFileCache({dir.path(), flags});
     const IOSourcePtr source = IOSourceFactory::Create(param);
-    EXPECT_EQ(ReadUpTo(*source).bytes.size(), 500u);
+    // A chain that reconnects may read on past the cut; either way it hands out only file bytes.
+    const std::string bytes = ReadUpTo(*source).bytes;
+    EXPECT_GE(bytes.size(), 500u);
+    EXPECT_EQ(bytes, std::string(bytes.size(), 'x'));
     source->Dispose();
   }
   EXPECT_TRUE(log.Contains("http://***@127.0.0.1"));
