@@ -48,6 +48,11 @@ constexpr int kEncoderQueueLength = 16;
 // rather than wait for the scaler on the thread that feeds them. Each group holds full-size
 // pictures.
 constexpr int kScalerQueueLength = 2;
+// Scaling is about a tenth of the work. Whole pictures, several groups at a time, keep up with the
+// decoders even when the cores are busy with other work; bands of one picture on several threads
+// would all wait for the slowest.
+constexpr int kScalerThreads = 1;
+constexpr int kScalerLanes = 3;
 // A single lens decodes no faster on more, and each costs some 27 MB at 2880 x 2880.
 constexpr int kMaxDecoderThreads = 10;
 
@@ -60,10 +65,6 @@ int CoresPerSource(const TransCodeParams& params) {
 int DecoderThreads(const TransCodeParams& params) {
   return std::min(CoresPerSource(params) + 2, kMaxDecoderThreads);
 }
-
-// Scaling is about a tenth of the work, but it holds up both sources while it runs, and cut into
-// bands it costs no more.
-int ScalerThreads(const TransCodeParams& params) { return std::max(CoresPerSource(params) / 2, 1); }
 
 // Anything but a regular file could block for ever when it is opened, as a named pipe does.
 bool CanWriteTo(const std::string& path) {
@@ -231,7 +232,7 @@ std::shared_ptr<FrameSyncFilter> TransCode::BuildSharedChain(
   sink_ = NewSink(params_.outputPath, first_source.demuxer());
   auto frame_sync = std::make_shared<FrameSyncFilter>(params_);
   frame_sync->SetNext(std::make_shared<QueueFilter<FrameGroupPtr>>(kScalerQueueLength))
-      ->SetNext(std::make_shared<FrameScalerFilter>(params_, ScalerThreads(params_)))
+      ->SetNext(std::make_shared<FrameScalerFilter>(params_, kScalerThreads, kScalerLanes))
       ->SetNext(std::make_shared<FrameMergeFilter>(params_))
       ->SetNext(std::make_shared<QueueFilter<tvq::FramePtr>>(kEncoderQueueLength))
       ->SetNext(std::make_shared<EncodeConfigureFilter<tvq::FramePtr>>(params_))

@@ -134,6 +134,41 @@ TEST(ScalerFilter, BringsAnyGeometryToTheFirstFramesFormatOrFails) {
   EXPECT_EQ(next->elements().size(), 2);
 }
 
+// Groups scaled at the same time come out in their order, the same as from one lane, and all
+// before the notice that followed them. A failure shows in a later call.
+TEST(ScalerFilter, LanesKeepTheOrderOfGroupsAndNotices) {
+  const TransCodeParams params = Params(2);
+  FrameScalerFilter one_lane(params), lanes(params, /*thread_count=*/1, /*lane_count=*/3);
+  const auto expected = Record(one_lane), next = Record(lanes);
+  TestStream stream(VideoStream());
+  std::vector<int64_t> times;
+  for (int base = 0; base < 7; ++base) {
+    FrameGroupPtr group = GroupOf({Picture(64, AV_PIX_FMT_YUV420P, base, 64),
+                                   Picture(48, AV_PIX_FMT_YUV420P, 100 + base, 32)});
+    ASSERT_TRUE(one_lane.Filter(stream, group) && lanes.Filter(stream, group));
+    times.push_back(base);
+  }
+  EXPECT_LT(next->elements().size(), times.size());
+  ASSERT_TRUE(lanes.Notify(stream, {MediaEvent::kEndOfInput}));
+  EXPECT_EQ(next->calls(), "data event0");
+  ASSERT_EQ(next->elements().size(), times.size());
+  for (size_t i = 0; i < times.size(); ++i) {
+    for (const int slot : {0, 1}) {
+      const tvq::FramePtr scaled = next->elements()[i]->Get(slot);
+      const tvq::FramePtr reference = expected->elements()[i]->Get(slot);
+      EXPECT_EQ(scaled->pts, times[i] + 100 * slot);
+      for (int y = 0; y < scaled->height; ++y) {
+        ASSERT_EQ(ReadRow(*scaled, 0, y), ReadRow(*reference, 0, y)) << i << " " << slot;
+      }
+    }
+  }
+
+  FrameGroupPtr broken = GroupOf({Picture(64, AV_PIX_FMT_YUV420P, 0, 64), FrameAt(0)});
+  EXPECT_TRUE(lanes.Filter(stream, broken));
+  EXPECT_FALSE(lanes.Close(stream));
+  EXPECT_EQ(next->calls(), "data event0 close");
+}
+
 TEST(ScalerFilter, TheGpuEngineRefusesHostFrames) {
   const TransCodeParams params = Params(1, /*use_cuda=*/true);
   FrameScalerFilter filter(params);

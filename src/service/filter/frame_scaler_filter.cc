@@ -1,40 +1,77 @@
 #include "service/filter/frame_scaler_filter.h"
 
 #include <algorithm>
-#include <future>
 #include <utility>
 
 #include "service/filter/frame_scaler_npp.h"
 
 namespace service {
 
+FrameScalerFilter::FrameScalerFilter(const TransCodeParams& params, int thread_count,
+                                     int lane_count)
+    : params_(params), thread_count_(thread_count), lanes_(std::max(lane_count, 1)) {}
+
 bool FrameScalerFilter::Filter(StreamContext& ctx, FrameGroupPtr& group) {
-  if (!group->IsComplete() || (engines_.empty() && !CreateEngines(*group))) return false;
-  auto scaled_group = std::make_shared<FrameGroup>(group->size());
+  if (!group->IsComplete()) return false;
+  Engines& engines = lanes_[next_lane_];
+  next_lane_ = (next_lane_ + 1) % lanes_.size();
+  scaling_.push_back(
+      std::async(std::launch::async, [this, &engines, group] { return Scale(engines, *group); }));
+  // The lane that the next group gets is free again once its last group has come out.
+  return scaling_.size() < lanes_.size() || PassOldest(ctx);
+}
+
+bool FrameScalerFilter::Notify(StreamContext& ctx, const MediaEvent& event) {
+  return PassAll(ctx) && next_filter_->Notify(ctx, event);
+}
+
+bool FrameScalerFilter::Close(StreamContext& ctx) {
+  const bool passed = PassAll(ctx);
+  return next_filter_->Close(ctx) && passed;
+}
+
+void FrameScalerFilter::Abort(StreamContext& ctx) { next_filter_->Abort(ctx); }
+
+FrameScalerFilter::Scaled FrameScalerFilter::Scale(Engines& engines,
+                                                   const FrameGroup& group) const {
+  if (engines.empty() && !CreateEngines(engines, group)) return {AVERROR(EINVAL), nullptr};
+  auto scaled_group = std::make_shared<FrameGroup>(group.size());
   const auto scale = [&](int slot) {
     tvq::FramePtr scaled;
-    const int ret = engines_.at(slot)->Scale(group->Get(slot), scaled);
+    const int ret = engines.at(slot)->Scale(group.Get(slot), scaled);
     scaled_group->Set(slot, std::move(scaled));
     return ret;
   };
   std::vector<std::future<int>> others;
-  for (int slot = 1; slot < group->size(); ++slot) {
+  for (int slot = 1; slot < group.size(); ++slot) {
     others.push_back(std::async(std::launch::async, scale, slot));
   }
   int ret = scale(0);
   for (auto& other : others) ret = std::min(ret, other.get());
-  if (ret < 0) return ctx.Fail(ret);
-  return next_filter_->Filter(ctx, scaled_group);
+  return {ret, std::move(scaled_group)};
 }
 
-bool FrameScalerFilter::CreateEngines(const FrameGroup& group) {
+bool FrameScalerFilter::PassOldest(StreamContext& ctx) {
+  Scaled scaled = scaling_.front().get();
+  scaling_.pop_front();
+  if (scaled.ret < 0) return ctx.Fail(scaled.ret);
+  return next_filter_->Filter(ctx, scaled.group);
+}
+
+bool FrameScalerFilter::PassAll(StreamContext& ctx) {
+  bool passed = true;
+  while (!scaling_.empty()) passed = PassOldest(ctx) && passed;
+  return passed;
+}
+
+bool FrameScalerFilter::CreateEngines(Engines& engines, const FrameGroup& group) const {
   const int width = group.size() == 2 ? params_.width / 2 : params_.width;
-  std::vector<std::unique_ptr<FrameScaler>> engines;
+  Engines created;
   for (int slot = 0; slot < group.size(); ++slot) {
-    engines.push_back(NewEngine(width, group.Get(0)->format));
-    if (!engines.back()->Init(group.Get(slot))) return false;
+    created.push_back(NewEngine(width, group.Get(0)->format));
+    if (!created.back()->Init(group.Get(slot))) return false;
   }
-  engines_ = std::move(engines);
+  engines = std::move(created);
   return true;
 }
 
