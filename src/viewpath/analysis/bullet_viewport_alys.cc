@@ -14,7 +14,7 @@
 #include "stabilizer/filter/moving_average.h"
 #include "stabilizer/imu/sample_lists.h"
 #include "stabilizer/path/direction_smoothing.h"
-#include "viewpath/analysis/cubic_spline.h"
+#include "viewpath/analysis/accel_resampling.h"
 
 namespace tvq {
 namespace {
@@ -122,31 +122,15 @@ int BulletViewportAlys::CalculateRaw(const std::vector<RawImuSample>& records, i
 
 int BulletViewportAlys::Analyse(const std::vector<ImuSample>& input, int axes_remapped) {
   if (input.size() < kFewestSamples) return -1;
-  std::vector<ImuSample> kept = {input.front()};
-  for (size_t i = 1; i < input.size(); ++i) {
-    if (input[i].time > kept.back().time) kept.push_back(input[i]);
-  }
+  std::vector<ImuSample> kept = StrictlyRisingSamples(input);
   if (kept.size() < kFewestSamples) return -1;
   const int gyro_type = stabilizer->GetGyroType();
   if ((axes_remapped & 0xff) == 0) {
     for (ImuSample& sample : kept) RemapImuAxes(sample, gyro_type);
   }
 
-  grid_times.clear();
-  for (double t = kept.front().time; t < kept.back().time; t += 1 / sample_rate) {
-    grid_times.push_back(t);
-  }
+  ResampleAcceleration(kept, sample_rate, grid_times, accel);
   const int n = static_cast<int>(grid_times.size());
-  std::vector<double> times(kept.size()), values(kept.size());
-  for (size_t i = 0; i < kept.size(); ++i) times[i] = kept[i].time;
-  accel.resize(3, n);
-  for (int a = 0; a < 3; ++a) {
-    for (size_t i = 0; i < kept.size(); ++i) values[i] = kept[i].accel[a];
-    CubicSpline spline;
-    spline.SetBoundary(CubicSpline::kFirstDerivative, 0, CubicSpline::kFirstDerivative, 0, false);
-    spline.SetPoints(times, values);
-    for (int j = 0; j < n; ++j) accel(a, j) = spline(grid_times[j]);
-  }
   std::vector<Quaterniond> orientations(n);
   for (int j = 0; j < n; ++j) orientations[j] = OrientationAt(grid_times[j]);
 

@@ -13,7 +13,7 @@
 #include "stabilizer/filter/filt_filt.h"
 #include "stabilizer/filter/moving_average.h"
 #include "stabilizer/path/direction_smoothing.h"
-#include "viewpath/analysis/cubic_spline.h"
+#include "viewpath/analysis/accel_resampling.h"
 
 namespace tvq {
 namespace {
@@ -83,30 +83,14 @@ bool CameraSwingMotion::DetectSwingAxis(const std::vector<RawImuSample>& records
 
 bool CameraSwingMotion::DetectSwingAxis(const std::vector<ImuSample>& input, bool axes_remapped) {
   if (input.empty() || !stabilizer_) return false;
-  std::vector<ImuSample> kept = {input.front()};
-  for (size_t i = 1; i < input.size(); ++i) {
-    if (input[i].time > kept.back().time) kept.push_back(input[i]);
-  }
+  std::vector<ImuSample> kept = StrictlyRisingSamples(input);
   // A spline needs two knots, and the grid a time before the last.
   if (kept.size() < 2) return false;
   if (!axes_remapped) {
     for (ImuSample& sample : kept) RemapImuAxes(sample, stabilizer_->GetGyroType());
   }
-  gridTimes_.clear();
-  for (double t = kept.front().time; t < kept.back().time; t += 1 / sampleRate_) {
-    gridTimes_.push_back(t);
-  }
+  ResampleAcceleration(kept, sampleRate_, gridTimes_, accel_);
   const int n = static_cast<int>(gridTimes_.size());
-  std::vector<double> times(kept.size()), values(kept.size());
-  for (size_t i = 0; i < kept.size(); ++i) times[i] = kept[i].time;
-  accel_.resize(3, n);
-  for (int a = 0; a < 3; ++a) {
-    for (size_t i = 0; i < kept.size(); ++i) values[i] = kept[i].accel[a];
-    CubicSpline spline;
-    spline.SetBoundary(CubicSpline::kFirstDerivative, 0, CubicSpline::kFirstDerivative, 0, false);
-    spline.SetPoints(times, values);
-    for (int j = 0; j < n; ++j) accel_(a, j) = spline(gridTimes_[j]);
-  }
   std::vector<Quaterniond> q(n);
   for (int j = 0; j < n; ++j) q[j] = OrientationAt(gridTimes_[j]);
   Matrix3Xd world(3, n), mean;
