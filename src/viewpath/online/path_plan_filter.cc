@@ -14,16 +14,9 @@ const double kChaseCos = std::cos(ToRadians(6));
 const double kWindowCos = std::cos(ToRadians(5));
 constexpr double kNudge = 0.001;
 constexpr double kLevelNudge = 0.1;
-constexpr int kWeightBisections = 5;
 // From this refinement pass on, only the oldest entries are smoothed again.
 constexpr int kFullPasses = 2;
 constexpr size_t kLateEntries = 4;
-
-Quaterniond Power(const Quaterniond& d, int exponent) {
-  Quaterniond result = Quaterniond::Identity();
-  for (int i = 0; i < exponent; ++i) result = result * d;
-  return result;
-}
 
 }  // namespace
 
@@ -42,28 +35,7 @@ double OrientPathPlanSlidingWindowFilter::PlanWeight(const Quaternion& offset, c
   const auto good = [&](const Quaternion& e) {
     return std::abs(e.w()) > c && !outOfBoundary_(offset * e);
   };
-  const Quaternion d3 = Power(d, 3), d5 = Power(d, 5);
-  if (good(d5)) return 0;
-  Quaternion lo = d, hi = d3;
-  double lo_exponent = 1, hi_exponent = 3;
-  if (good(d3)) {
-    lo = d3;
-    hi = d5;
-    lo_exponent = 3;
-    hi_exponent = 5;
-  }
-  for (int i = 0; i < kWeightBisections; ++i) {
-    const Quaternion middle = lo.slerp(0.5, hi);
-    const double exponent = (lo_exponent + hi_exponent) / 2;
-    if (good(middle)) {
-      lo = middle;
-      lo_exponent = exponent;
-    } else {
-      hi = middle;
-      hi_exponent = exponent;
-    }
-  }
-  return 1 / lo_exponent;
+  return ExtrapolationWeight(d, good);
 }
 
 FilterInterf::Quaternion OrientPathPlanSlidingWindowFilter::ThresholdPull(
