@@ -16,6 +16,13 @@
 
 namespace tvq::testing {
 
+inline Eigen::Quaterniond AboutX(double angle) {
+  return Eigen::Quaterniond(Eigen::AngleAxisd(angle, Eigen::Vector3d::UnitX()));
+}
+inline Eigen::Quaterniond AboutZ(double angle) {
+  return Eigen::Quaterniond(Eigen::AngleAxisd(angle, Eigen::Vector3d::UnitZ()));
+}
+
 // A 60-degree pinhole view of 1280 x 720 on the 150-degree single lens.
 inline void SetUpLens(FilterInterf& filter) {
   EXPECT_TRUE(filter.SetLensOffset(support::kSingleOffsetV1, true));
@@ -63,6 +70,19 @@ PanFollowing FollowPan(FilterInterf& filter, const support::CameraMotion& motion
   }
   result.shake = ToDegrees(2 * std::abs(shake) / count);
   return result;
+}
+
+// Twelve seconds of the shaky pan through a filter on the lens: the view follows the pan to within
+// half a degree and keeps less than a tenth of a degree of the shake.
+template <typename ViewAxis>
+void ExpectFollowsShakyPan(FootageFilterBase_FIR& filter, ViewAxis view_axis) {
+  SetUpLens(filter);
+  const support::CameraMotion motion = ShakyPan();
+  FeedClip(filter, motion, 12);
+  ASSERT_EQ(filter.Process(), 0);
+  const PanFollowing pan = FollowPan(filter, motion, 12, view_axis);
+  EXPECT_LT(pan.largest_error, 0.5);
+  EXPECT_LT(pan.shake, 0.1);
 }
 
 inline std::string Hex(const std::vector<char>& bytes) {

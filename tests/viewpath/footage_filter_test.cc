@@ -20,13 +20,6 @@ using Eigen::Quaterniond;
 using Eigen::Vector3d;
 using namespace tvq::testing;
 
-Quaterniond AboutZ(double angle) {
-  return Quaterniond(Eigen::AngleAxisd(angle, Vector3d::UnitZ()));
-}
-Quaterniond AboutX(double angle) {
-  return Quaterniond(Eigen::AngleAxisd(angle, Vector3d::UnitX()));
-}
-
 double AngleBetween(const Quaterniond& a, const Quaterniond& b) { return a.angularDistance(b); }
 
 // The lens-free filter's fields, as the archive must lay them out after the boundary's form.
@@ -305,15 +298,8 @@ TEST(FootageFilterBase, DumpNeedsAReferenceSource) {
 
 TEST(ViewportFilter, FollowsThePanAndDropsTheShake) {
   FootageViewportFilter_FIR filter;
-  SetUpLens(filter);
-  const support::CameraMotion motion = ShakyPan();
-  FeedClip(filter, motion, 12);
-  ASSERT_EQ(filter.Process(), 0);
   // The view turns (-1, 0, 0) to the camera's -x axis, and so its own x axis to the camera's.
-  const PanFollowing pan =
-      FollowPan(filter, motion, 12, [](const Quaterniond& q) { return q * Vector3d::UnitX(); });
-  EXPECT_LT(pan.largest_error, 0.5);
-  EXPECT_LT(pan.shake, 0.1);
+  ExpectFollowsShakyPan(filter, [](const Quaterniond& q) { return q * Vector3d::UnitX(); });
 }
 
 TEST(ViewportFilter, AnswersOutsideTheSamplesAndWithoutThem) {
@@ -383,14 +369,7 @@ TEST(ViewportFilter, StateExportReadsBack) {
 
 TEST(AdaptiveViewport, FollowsThePanAndDropsTheShake) {
   AdaptiveViewPortFilter filter;
-  SetUpLens(filter);
-  const support::CameraMotion motion = ShakyPan();
-  FeedClip(filter, motion, 12);
-  ASSERT_EQ(filter.Process(), 0);
-  const PanFollowing pan =
-      FollowPan(filter, motion, 12, [](const Quaterniond& q) { return q * Vector3d::UnitX(); });
-  EXPECT_LT(pan.largest_error, 0.5);
-  EXPECT_LT(pan.shake, 0.1);
+  ExpectFollowsShakyPan(filter, [](const Quaterniond& q) { return q * Vector3d::UnitX(); });
 }
 
 TEST(AdaptiveViewport, StatusesAndCorrections) {

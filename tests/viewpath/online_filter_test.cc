@@ -17,10 +17,6 @@ using Eigen::Vector3d;
 using namespace tvq::testing;
 using Filters = std::shared_ptr<SlidingWindowFilterBase>;
 
-Quaterniond AboutZ(double angle) {
-  return Quaterniond(Eigen::AngleAxisd(angle, Vector3d::UnitZ()));
-}
-
 Filters WithLens(int type) {
   Filters filter = CreateOrientFilter(type);
   SetUpLens(*filter);

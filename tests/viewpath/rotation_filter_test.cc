@@ -13,10 +13,6 @@ using Eigen::Quaterniond;
 using Eigen::Vector3d;
 using namespace tvq::testing;
 
-Quaterniond AboutX(double angle) {
-  return Quaterniond(Eigen::AngleAxisd(angle, Vector3d::UnitX()));
-}
-
 TEST(RotationFilter, FreeFootageFollowsThePanAndDropsTheShake) {
   for (const int type : {kFreeFootage, kZDirectional, kFullDirectional}) {
     SCOPED_TRACE(type);

@@ -13,22 +13,11 @@ using Eigen::Quaterniond;
 using Eigen::Vector3d;
 using namespace tvq::testing;
 
-Quaterniond AboutZ(double angle) {
-  return Quaterniond(Eigen::AngleAxisd(angle, Vector3d::UnitZ()));
-}
-
 TEST(SplineFilter, FollowsThePanAndDropsTheShake) {
   SplineSmoothFilter filter;
-  SetUpLens(filter);
-  const support::CameraMotion motion = ShakyPan();
-  FeedClip(filter, motion, 12);
-  ASSERT_EQ(filter.Process(), 0);
-  const Quaterniond face = filter.boundry_->faceOrientation;
-  const PanFollowing pan = FollowPan(filter, motion, 12, [&](const Quaterniond& q) {
-    return Vector3d(q * (face.conjugate() * Vector3d::UnitX()));
+  ExpectFollowsShakyPan(filter, [&](const Quaterniond& q) {
+    return Vector3d(q * (filter.boundry_->faceOrientation.conjugate() * Vector3d::UnitX()));
   });
-  EXPECT_LT(pan.largest_error, 0.5);
-  EXPECT_LT(pan.shake, 0.1);
 }
 
 TEST(SplineFilter, OneSampleIsPaddedAndAnsweredEverywhere) {
