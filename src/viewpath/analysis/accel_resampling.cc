@@ -1,8 +1,19 @@
 #include "viewpath/analysis/accel_resampling.h"
 
+#include "stabilizer/filter/butterworth.h"
+#include "stabilizer/filter/filt_filt.h"
+#include "stabilizer/filter/moving_average.h"
 #include "viewpath/analysis/cubic_spline.h"
 
 namespace tvq {
+namespace {
+
+constexpr double kMeanSeconds = 10;
+constexpr double kSmoothingSeconds = 4.2;
+constexpr int kHighPassOrder = 4;
+constexpr double kHighPassCutoff = 0.05;
+
+}  // namespace
 
 std::vector<ImuSample> StrictlyRisingSamples(const std::vector<ImuSample>& input) {
   std::vector<ImuSample> kept = {input.front()};
@@ -29,6 +40,36 @@ void ResampleAcceleration(const std::vector<ImuSample>& samples, double sample_r
     spline.SetPoints(times, values);
     for (int j = 0; j < n; ++j) accel(a, j) = spline(grid_times[j]);
   }
+}
+
+bool SwingDirections(const Eigen::Matrix3Xd& accel,
+                     const std::vector<Eigen::Quaterniond>& orientations, double sample_rate,
+                     Eigen::Matrix3Xd& linear_accel, Eigen::Matrix3Xd& smoothed_accel,
+                     Eigen::Matrix3Xd& directions) {
+  const int n = static_cast<int>(orientations.size());
+  Eigen::Matrix3Xd world(3, n), mean;
+  for (int j = 0; j < n; ++j) {
+    world.col(j) = orientations[j].conjugate() * Eigen::Vector3d(accel.col(j));
+  }
+  MovingAverageTrack(world, mean, static_cast<int>(kMeanSeconds * sample_rate));
+  linear_accel.resize(3, n);
+  for (int j = 0; j < n; ++j) {
+    linear_accel.col(j) = orientations[j] * Eigen::Vector3d(world.col(j) - mean.col(j));
+  }
+  MovingAverageTrack(linear_accel, smoothed_accel,
+                     static_cast<int>(kSmoothingSeconds * sample_rate));
+  directions.resize(3, n);
+  for (int j = 0; j < n; ++j) {
+    directions.col(j) = orientations[j].conjugate() * Eigen::Vector3d(smoothed_accel.col(j));
+  }
+  std::vector<double> denominator, numerator;
+  if (DesignButterworth(kHighPassOrder, sample_rate, kHighPassCutoff, denominator, numerator,
+                        kHighPass) != 0) {
+    return false;
+  }
+  Eigen::Matrix3Xd filtered;
+  if (FiltFilt(numerator, denominator, directions, filtered) == 0) directions = filtered;
+  return true;
 }
 
 }  // namespace tvq

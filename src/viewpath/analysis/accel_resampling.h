@@ -1,7 +1,9 @@
-// The first step of the swing analyses: the sensor's accelerations, on a regular time grid.
+// The first steps of the swing analyses: the sensor's accelerations on a regular time grid, and
+// the directions of the swing they show.
 #pragma once
 
 #include <Eigen/Core>
+#include <Eigen/Geometry>
 #include <vector>
 
 #include "geometry/imu_sample.h"
@@ -17,5 +19,15 @@ std::vector<ImuSample> StrictlyRisingSamples(const std::vector<ImuSample>& input
 // spline per axis with a flat slope at both ends. `accel` has a column for each grid time.
 void ResampleAcceleration(const std::vector<ImuSample>& samples, double sample_rate,
                           std::vector<double>& grid_times, Eigen::Matrix3Xd& accel);
+
+// From the accelerations on the grid and the camera's orientations there: `linear_accel`, each
+// acceleration less the ten-second moving mean of the accelerations turned by the orientations'
+// inverses; `smoothed_accel`, its moving average over 4.2 seconds; and `directions`, the smoothed
+// accelerations turned by the inverses and high-passed forward and back. False when the high-pass
+// can't be designed, with the directions left unfiltered.
+bool SwingDirections(const Eigen::Matrix3Xd& accel,
+                     const std::vector<Eigen::Quaterniond>& orientations, double sample_rate,
+                     Eigen::Matrix3Xd& linear_accel, Eigen::Matrix3Xd& smoothed_accel,
+                     Eigen::Matrix3Xd& directions);
 
 }  // namespace tvq

@@ -9,9 +9,6 @@
 #include "geometry/gyro_type.h"
 #include "geometry/look_at.h"
 #include "geometry/rotation.h"
-#include "stabilizer/filter/butterworth.h"
-#include "stabilizer/filter/filt_filt.h"
-#include "stabilizer/filter/moving_average.h"
 #include "stabilizer/imu/sample_lists.h"
 #include "stabilizer/path/direction_smoothing.h"
 #include "viewpath/analysis/accel_resampling.h"
@@ -27,10 +24,7 @@ using Eigen::Vector3d;
 constexpr int kFewestRecords = 11;
 constexpr int kFewestSamples = 500;
 constexpr int kStabilizerFilterType = 10;
-constexpr double kMeanSeconds = 10;
 constexpr double kSmoothingSeconds = 4.2;
-constexpr int kHighPassOrder = 4;
-constexpr double kHighPassCutoff = 0.05;
 constexpr double kStepThreshold = 0.03;
 constexpr int kStepWindow = 40;
 constexpr double kTrackStep = 0.033;
@@ -139,25 +133,10 @@ int BulletViewportAlys::Analyse(const std::vector<ImuSample>& input, int axes_re
     camera_axis = Vector3d::UnitZ();
     for (int j = 0; j < n; ++j) directions.col(j) = orientations[j].conjugate() * Vector3d::UnitZ();
   } else {
-    Matrix3Xd world(3, n), mean;
-    for (int j = 0; j < n; ++j) world.col(j) = orientations[j].conjugate() * Vector3d(accel.col(j));
-    MovingAverageTrack(world, mean, static_cast<int>(kMeanSeconds * sample_rate));
-    linear_accel.resize(3, n);
-    for (int j = 0; j < n; ++j) {
-      linear_accel.col(j) = orientations[j] * Vector3d(world.col(j) - mean.col(j));
-    }
-    MovingAverageTrack(linear_accel, smoothed_accel,
-                       static_cast<int>(kSmoothingSeconds * sample_rate));
-    for (int j = 0; j < n; ++j) {
-      directions.col(j) = orientations[j].conjugate() * Vector3d(smoothed_accel.col(j));
-    }
-    std::vector<double> denominator, numerator;
-    if (DesignButterworth(kHighPassOrder, sample_rate, kHighPassCutoff, denominator, numerator,
-                          kHighPass) != 0) {
+    if (!SwingDirections(accel, orientations, sample_rate, linear_accel, smoothed_accel,
+                         directions)) {
       return -1;
     }
-    Matrix3Xd filtered;
-    if (FiltFilt(numerator, denominator, directions, filtered) == 0) directions = filtered;
   }
 
   FitSwingPlanes(static_cast<int>(kSmoothingSeconds * sample_rate));

@@ -9,9 +9,6 @@
 #include "geometry/gyro_type.h"
 #include "geometry/look_at.h"
 #include "geometry/rotation.h"
-#include "stabilizer/filter/butterworth.h"
-#include "stabilizer/filter/filt_filt.h"
-#include "stabilizer/filter/moving_average.h"
 #include "stabilizer/path/direction_smoothing.h"
 #include "viewpath/analysis/accel_resampling.h"
 
@@ -24,10 +21,6 @@ using Eigen::Quaterniond;
 using Eigen::Vector3d;
 
 constexpr int kOwnFilterType = 6;
-constexpr double kMeanSeconds = 10;
-constexpr double kSmoothingSeconds = 4.2;
-constexpr int kHighPassOrder = 4;
-constexpr double kHighPassCutoff = 0.05;
 constexpr int kBins = 10;
 constexpr double kFollowStep = 0.002;
 constexpr double kLongSwing = 6.126105674500097;   // 1.95 pi
@@ -93,23 +86,9 @@ bool CameraSwingMotion::DetectSwingAxis(const std::vector<ImuSample>& input, boo
   const int n = static_cast<int>(gridTimes_.size());
   std::vector<Quaterniond> q(n);
   for (int j = 0; j < n; ++j) q[j] = OrientationAt(gridTimes_[j]);
-  Matrix3Xd world(3, n), mean;
-  for (int j = 0; j < n; ++j) world.col(j) = q[j].conjugate() * Vector3d(accel_.col(j));
-  MovingAverageTrack(world, mean, static_cast<int>(kMeanSeconds * sampleRate_));
-  linearAccel_.resize(3, n);
-  for (int j = 0; j < n; ++j) linearAccel_.col(j) = q[j] * Vector3d(world.col(j) - mean.col(j));
-  MovingAverageTrack(linearAccel_, smoothedAccel_,
-                     static_cast<int>(kSmoothingSeconds * sampleRate_));
-  directions_.resize(3, n);
-  for (int j = 0; j < n; ++j)
-    directions_.col(j) = q[j].conjugate() * Vector3d(smoothedAccel_.col(j));
-  std::vector<double> denominator, numerator;
-  if (DesignButterworth(kHighPassOrder, sampleRate_, kHighPassCutoff, denominator, numerator,
-                        kHighPass) != 0) {
+  if (!SwingDirections(accel_, q, sampleRate_, linearAccel_, smoothedAccel_, directions_)) {
     return false;
   }
-  Matrix3Xd filtered;
-  if (FiltFilt(numerator, denominator, directions_, filtered) == 0) directions_ = filtered;
 
   std::vector<double> magnitude(n);
   double largest = 0;
