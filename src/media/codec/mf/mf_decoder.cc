@@ -51,10 +51,7 @@ uint64_t DefaultLayout(int channels) {
 
 MFDecoder::MFDecoder(const CodecContextPtr& context) : ctx_(context) {
   LOG(I) << "create media foundation decoder";
-  const mf::HRESULT hr = mf::CoInitializeEx(nullptr, mf::COINIT_MULTITHREADED);
-  LOG_IF(W, mf::FAILED(hr)) << "CoInitializeEx"
-                            << ", hr=" << hr;
-  comInitialised_ = hr == mf::S_OK || hr == mf::S_FALSE;
+  comInitialised_ = EnterMFApartment();
 }
 
 MFDecoder::~MFDecoder() {
@@ -69,14 +66,7 @@ MFDecoder::~MFDecoder() {
 }
 
 int MFDecoder::Open() {
-  if (!MFInstance::GetInstance().available) {
-    LOG(V) << "media foundation is not available";
-    return AVERROR_EXTERNAL;
-  }
-  if (!ctx_ || ctx_->codec_id != AV_CODEC_ID_AAC) {
-    LOG(V) << "invalid codec context, non aac";
-    return AVERROR(EINVAL);
-  }
+  if (const int ret = CheckMFAacContext(ctx_); ret != 0) return ret;
   return StartMFTransform(ctx_, true, trans_, &inStreamId_, &outStreamId_) ? 0 : AVERROR_EXTERNAL;
 }
 

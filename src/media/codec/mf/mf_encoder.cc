@@ -18,10 +18,7 @@ constexpr int kPacketStream = 1;
 
 MFEncoder::MFEncoder(const CodecContextPtr& context) : ctx_(context) {
   LOG(I) << "create media foundation encoder";
-  const mf::HRESULT hr = mf::CoInitializeEx(nullptr, mf::COINIT_MULTITHREADED);
-  LOG_IF(W, mf::FAILED(hr)) << "CoInitializeEx"
-                            << ", hr=" << hr;
-  comInitialised_ = hr == mf::S_OK || hr == mf::S_FALSE;
+  comInitialised_ = EnterMFApartment();
 }
 
 MFEncoder::~MFEncoder() {
@@ -35,14 +32,7 @@ MFEncoder::~MFEncoder() {
 }
 
 int MFEncoder::Open() {
-  if (!MFInstance::GetInstance().available) {
-    LOG(V) << "media foundation is not available";
-    return AVERROR_EXTERNAL;
-  }
-  if (!ctx_ || ctx_->codec_id != AV_CODEC_ID_AAC) {
-    LOG(V) << "invalid codec context, non aac";
-    return AVERROR(EINVAL);
-  }
+  if (const int ret = CheckMFAacContext(ctx_); ret != 0) return ret;
   const int channels = ctx_->ch_layout.nb_channels;
   if (channels != 1 && channels != 2) {
     LOG(V) << "channel num must be 1 or 2";

@@ -450,6 +450,25 @@ bool SendMFMessages(mf::IMFTransform* transform,
 
 }  // namespace
 
+bool EnterMFApartment() {
+  const HRESULT hr = mf::CoInitializeEx(nullptr, mf::COINIT_MULTITHREADED);
+  LOG_IF(W, mf::FAILED(hr)) << "CoInitializeEx"
+                            << ", hr=" << hr;
+  return hr == mf::S_OK || hr == mf::S_FALSE;
+}
+
+int CheckMFAacContext(const CodecContextPtr& context) {
+  if (!MFInstance::GetInstance().available) {
+    LOG(V) << "media foundation is not available";
+    return AVERROR_EXTERNAL;
+  }
+  if (!context || context->codec_id != AV_CODEC_ID_AAC) {
+    LOG(V) << "invalid codec context, non aac";
+    return AVERROR(EINVAL);
+  }
+  return 0;
+}
+
 bool StartMFTransform(const CodecContextPtr& context, bool decoder,
                       mf::ComPtr<mf::IMFTransform>& transform, DWORD* input_stream,
                       DWORD* output_stream) {

@@ -29,6 +29,14 @@ struct MFInstance {
   bool available = false;
 };
 
+// Joins the calling thread to the multithreaded apartment, warning when that fails. True when the
+// thread has to leave it again with CoUninitialize.
+bool EnterMFApartment();
+
+// 0 when the runtime is available and the context is an AAC one; else AVERROR_EXTERNAL or
+// AVERROR(EINVAL), with the reason logged.
+int CheckMFAacContext(const CodecContextPtr& context);
+
 // The first synchronous AAC decoder or encoder that can be activated. The context is not read.
 bool CreateMFTransform(const CodecContextPtr& context, bool decoder, mf::IMFTransform** out);
 
