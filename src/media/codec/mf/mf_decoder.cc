@@ -115,18 +115,8 @@ int MFDecoder::DoSendPacket(const PacketPtr& in) {
     }
     packet = raw;
   }
-  mf::ComPtr<mf::IMFSample> sample;
-  if (mf::FAILED(MakeInputSample(packet->data, packet->size,
-                                 ToMFTime(packet->pts, ctx_->pkt_timebase), -1, sample))) {
-    return AVERROR_EXTERNAL;
-  }
-  const mf::HRESULT hr = trans_->ProcessInput(inStreamId_, sample.Get(), 0);
-  if (hr == mf::MF_E_NOTACCEPTING) return AVERROR(EAGAIN);
-  if (mf::FAILED(hr)) {
-    LOG(V) << "trans->ProcessInput failed, hr=" << hr;
-    return AVERROR_EXTERNAL;
-  }
-  return 0;
+  return SendMFInput(trans_.Get(), inStreamId_, packet->data, packet->size,
+                     ToMFTime(packet->pts, ctx_->pkt_timebase), -1);
 }
 
 int MFDecoder::ReceiveFrame(FramePtr& frame) {

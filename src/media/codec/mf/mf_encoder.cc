@@ -84,17 +84,7 @@ int MFEncoder::DoSendFrame(const FramePtr& frame) {
   const int64_t duration = av_rescale_q(frame->nb_samples, {1, ctx_->sample_rate}, kMFTime);
   const int size = frame->nb_samples * ctx_->ch_layout.nb_channels * 2;
   if (frame->linesize[0] < size) return AVERROR(EINVAL);
-  mf::ComPtr<mf::IMFSample> sample;
-  if (mf::FAILED(MakeInputSample(frame->data[0], size, time, duration, sample))) {
-    return AVERROR_EXTERNAL;
-  }
-  const mf::HRESULT hr = trans_->ProcessInput(inStreamId_, sample.Get(), 0);
-  if (hr == mf::MF_E_NOTACCEPTING) return AVERROR(EAGAIN);
-  if (mf::FAILED(hr)) {
-    LOG(V) << "trans->ProcessInput failed, hr=" << hr;
-    return AVERROR_EXTERNAL;
-  }
-  return 0;
+  return SendMFInput(trans_.Get(), inStreamId_, frame->data[0], size, time, duration);
 }
 
 int MFEncoder::ReceivePacket(PacketPtr& packet) {

@@ -72,4 +72,17 @@ mf::HRESULT MakeInputSample(const uint8_t* data, int size, int64_t time, int64_t
   return mf::S_OK;
 }
 
+int SendMFInput(mf::IMFTransform* transform, mf::DWORD stream, const uint8_t* data, int size,
+                int64_t time, int64_t duration) {
+  mf::ComPtr<mf::IMFSample> sample;
+  if (mf::FAILED(MakeInputSample(data, size, time, duration, sample))) return AVERROR_EXTERNAL;
+  const mf::HRESULT hr = transform->ProcessInput(stream, sample.Get(), 0);
+  if (hr == mf::MF_E_NOTACCEPTING) return AVERROR(EAGAIN);
+  if (mf::FAILED(hr)) {
+    LOG(V) << "trans->ProcessInput failed, hr=" << hr;
+    return AVERROR_EXTERNAL;
+  }
+  return 0;
+}
+
 }  // namespace tvq

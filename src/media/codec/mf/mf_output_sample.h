@@ -22,4 +22,9 @@ mf::HRESULT PrepareOutputSample(mf::ComPtr<mf::IMFSample>& sample, mf::DWORD siz
 mf::HRESULT MakeInputSample(const uint8_t* data, int size, int64_t time, int64_t duration,
                             mf::ComPtr<mf::IMFSample>& sample);
 
+// Hands the transform such a sample: 0, AVERROR(EAGAIN) while it takes no input, or
+// AVERROR_EXTERNAL.
+int SendMFInput(mf::IMFTransform* transform, mf::DWORD stream, const uint8_t* data, int size,
+                int64_t time, int64_t duration);
+
 }  // namespace tvq
