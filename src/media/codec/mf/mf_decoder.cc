@@ -9,6 +9,7 @@ extern "C" {
 
 #include "base/log.h"
 #include "media/codec/mf/mf_output_sample.h"
+#include "media/codec/mf/mf_pending_queue.h"
 #include "media/ffmpeg/ffmpeg_util.h"
 #include "media/ffmpeg/frame_util.h"
 #include "media/ffmpeg/packet_util.h"
@@ -72,19 +73,8 @@ int MFDecoder::Open() {
 
 int MFDecoder::SendPacket(const PacketPtr& packet) {
   if (!trans_) return AVERROR(EINVAL);
-  // A full queue offers its oldest packet first, and refuses the newcomer while the transform
-  // takes nothing.
-  if (pendingPackets_.size() >= kMaxPendingPackets) {
-    const int ret = DoSendPacket(pendingPackets_.front());
-    if (ret == AVERROR(EAGAIN)) return ret;
-    pendingPackets_.pop_front();
-    if (ret != 0) return ret;
-  }
-  pendingPackets_.push_back(packet);
-  const int ret = DoSendPacket(pendingPackets_.front());
-  if (ret == AVERROR(EAGAIN)) return 0;
-  pendingPackets_.pop_front();
-  return ret;
+  return QueueAndSend(pendingPackets_, kMaxPendingPackets, packet,
+                      [this](const PacketPtr& queued) { return DoSendPacket(queued); });
 }
 
 int MFDecoder::DoSendPacket(const PacketPtr& in) {

@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "media/codec/mf/mf_output_sample.h"
+#include "media/codec/mf/mf_pending_queue.h"
 #include "media/ffmpeg/packet_util.h"
 
 namespace tvq {
@@ -58,19 +59,8 @@ int MFEncoder::Open() {
 
 int MFEncoder::SendFrame(const FramePtr& frame) {
   if (!trans_) return AVERROR(EINVAL);
-  // A full queue offers its oldest frame first, and refuses the newcomer while the transform
-  // takes nothing.
-  if (pendingFrames_.size() >= kMaxPendingFrames) {
-    const int ret = DoSendFrame(pendingFrames_.front());
-    if (ret == AVERROR(EAGAIN)) return ret;
-    pendingFrames_.pop_front();
-    if (ret != 0) return ret;
-  }
-  pendingFrames_.push_back(frame);
-  const int ret = DoSendFrame(pendingFrames_.front());
-  if (ret == AVERROR(EAGAIN)) return 0;
-  pendingFrames_.pop_front();
-  return ret;
+  return QueueAndSend(pendingFrames_, kMaxPendingFrames, frame,
+                      [this](const FramePtr& queued) { return DoSendFrame(queued); });
 }
 
 int MFEncoder::DoSendFrame(const FramePtr& frame) {
