@@ -86,7 +86,12 @@ std::string NormalizePath(std::string_view path) {
 std::string AbsolutePath(const std::string& path) {
   if (path.empty()) return CurrentDirectory();
   std::error_code error;
-  return std::filesystem::absolute(path, error).lexically_normal();
+  std::filesystem::path full = std::filesystem::absolute(path, error).lexically_normal();
+  // A last "." or ".." names a folder, not its contents: "a/.." is the working directory itself.
+  if (!full.has_filename() && full.has_relative_path() && !IsPathSeparator(path.back())) {
+    full = full.parent_path();
+  }
+  return full;
 }
 
 std::string CurrentDirectory() {

@@ -51,6 +51,20 @@ TEST(Path, SplitsAndJoinsWithEitherSeparator) {
   }
 }
 
+TEST(Path, AbsolutePathsAreThoseOfPython) {
+  const std::vector<std::string> paths = {"a/..", ".", "x//y/./", "/", "/tmp/..", "a/b/../c"};
+  const auto expected = support::Split(
+      support::RunPython("import os, sys\nfor p in sys.argv[1:]: print(os.path.abspath(p))", paths),
+      '\n');
+  ASSERT_EQ(expected.size(), paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    // Only a path that ends in a separator keeps one.
+    const std::string trailing = paths[i].ends_with('/') && paths[i] != "/" ? "/" : "";
+    EXPECT_EQ(AbsolutePath(paths[i]), expected[i] + trailing) << paths[i];
+  }
+  EXPECT_EQ(AbsolutePath(""), CurrentDirectory());
+}
+
 TEST(Directory, CreatesListsAndRemovesATreeWithNonAsciiNames) {
   const support::TempDir dir;
   const std::string root = dir / "素材", leaf = root + "/día 1";
