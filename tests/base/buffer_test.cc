@@ -62,6 +62,34 @@ TEST(BufferRef, TakesItsOwnBytesAsInput) {
   EXPECT_EQ(buffer.Data(), nullptr);
 }
 
+TEST(BufferRef, ResizingKeepsBytesOnlyAtTheSameSize) {
+  char block[] = "abcde";
+  int releases = 0;
+  WritableBufferRef buffer(block, 5, [&](void*) { ++releases; });
+  buffer.Reallocate(5);
+  buffer.Append(nullptr, 3);
+  buffer.Append("xyz", 0);
+  EXPECT_EQ(buffer.Data(), reinterpret_cast<const uint8_t*>(block));
+  EXPECT_EQ(releases, 0);
+  buffer.Append("xyz", 3);
+  EXPECT_EQ(Text(buffer), "abcdexyz");
+  EXPECT_EQ(releases, 1) << "appending copies the adopted block and lets it go";
+
+  WritableBufferRef adopted(block, 5, [&](void*) { ++releases; });
+  adopted.Assign("pq", 2);
+  EXPECT_EQ(releases, 2);
+  EXPECT_EQ(Text(adopted), "pq");
+  EXPECT_STREQ(block, "abcde");
+  adopted.Reallocate(7);
+  EXPECT_EQ(adopted.Size(), 7);
+  adopted.Reallocate(0);
+  EXPECT_TRUE(adopted.IsEmpty());
+  EXPECT_EQ(adopted.Data(), nullptr);
+  const ReadOnlyBufferRef empty = WritableBufferRef();
+  EXPECT_TRUE(empty.IsEmpty());
+  EXPECT_EQ(empty.Data(), nullptr);
+}
+
 TEST(ByteBuffer, GrowsByHalfAndKeepsItsBytes) {
   ByteBuffer buffer(0, 100);
   const std::string bytes(100, 'a');
