@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -109,8 +110,11 @@ TEST(Log, DropsLinesBelowTheMinimumSeverity) {
   const std::string err = Captured(STDERR_FILENO, [&log] {
     EXPECT_FALSE(SetLogOption(GetLogConfig(), kLogOptionFile, log.path() + "/below a file"));
     EXPECT_FALSE(SetLogOption(GetLogConfig(), 2, "VERBOSE"));
+    EXPECT_FALSE(SetLogOption(GetLogConfig(), kLogOptionFile, ""));
   });
-  EXPECT_EQ(err, " open log file err........\n");
+  EXPECT_EQ(err,
+            " open log file err........\n"
+            "llog: failed to convert path to wchar_t array ........\n");
 }
 
 TEST(Log, AFailedCheckIsInTheFileBeforeTheAbort) {
@@ -166,6 +170,48 @@ TEST(VisionNames, DescribeStatusesAndRoundTripEnumerations) {
   }
   EXPECT_EQ(DeviceTypeFromString(DeviceTypeToString(DeviceType::kVulkan)), DeviceType::kVulkan);
   EXPECT_EQ(DeviceTypeFromString(DeviceTypeToString(DeviceType::kSimd)), DeviceType::kUnknown);
+
+  // The texts as log lines show them; a name misspelt the same way both ways would round-trip.
+  const struct {
+    int code;
+    const char* text;
+  } statuses[] = {
+      {kOk, "0:ok "},
+      {kNotImplement, "-2:not implement "},
+      {kUnsupported, "-3:unspport "},
+      {kException, "-4:exception "},
+      {kCanceled, "-5:canceled "},
+      {kUninited, "-11:uninited "},
+      {kEagain, "-20:eagain "},
+      {kEof, "-21:eof "},
+      {kMetalError, "-30:metal error "},
+      {kOpenCl2Error, "-40:opencl2 error "},
+      {kOpenGlError, "-50:opengl error "},
+      {kVulkanError, "-60:vulkan error "},
+      {kOpenCvError, "-80:opencv error "},
+      {-1, "-1:unknown "},
+      {-6, "-6:unknown "},
+      {1, "1:unknown "},
+  };
+  for (const auto& s : statuses) EXPECT_EQ(Status(s.code).ToString(), s.text);
+  std::ostringstream out;
+  out << Status(kEof, "end") << DeviceType::kOpenCl << static_cast<DeviceType>(9)
+      << MediaKind::kImage << static_cast<MediaKind>(0) << BlendMode::kSoft
+      << static_cast<BlendMode>(2);
+  EXPECT_EQ(out.str(), "-21:eof endopenclunknownimageunknownsoftunknown");
+  EXPECT_EQ(PixelFormatToString(PixelFormat::kNv21), "NV21");
+  EXPECT_EQ(PixelFormatToString(static_cast<PixelFormat>(0)), "UNKNOWN");
+  EXPECT_EQ(PixelFormatToString(static_cast<PixelFormat>(11)), "UNKNOWN");
+  EXPECT_EQ(PixelFormatFromString("rgb24"), PixelFormat::kUnknown);
+  EXPECT_EQ(static_cast<int>(PixelFormatFromString("RGB24")), 1);
+  EXPECT_EQ(static_cast<int>(DeviceTypeFromString("vulkan")), 7);
+  EXPECT_EQ(DeviceTypeToString(DeviceType::kSimd), "simd");
+  const char* const caches[] = {"cache prefer none", "cache prefer shared", "cache prefer L1",
+                                "cache prefer equal", "invalid value"};
+  for (int preference = 0; preference <= 4; ++preference) {
+    EXPECT_EQ(CudaCacheConfigName(preference), caches[preference]);
+  }
+  EXPECT_EQ(CudaCacheConfigName(-1), "invalid value");
 }
 
 }  // namespace
