@@ -191,22 +191,12 @@ int MFDecoder::DoReceiveFrame(FramePtr& frame) {
 
 int MFDecoder::SendEOF() {
   if (!trans_) return AVERROR(EINVAL);
-  while (!pendingPackets_.empty()) {
-    if (const int ret = DoSendPacket(pendingPackets_.front()); ret != 0) {
-      LOG(V) << "send cached packets in eof failed";
-      return ret;
-    }
-    pendingPackets_.pop_front();
-    for (;;) {
-      FramePtr frame;
-      const int ret = DoReceiveFrame(frame);
-      if (ret == AVERROR(EAGAIN)) break;
-      if (ret < 0) {
-        LOG(V) << "receive frame in eof failed";
-        return ret;
-      }
-      decodedFrames_.push_back(frame);
-    }
+  if (const int ret = DrainPending(
+          pendingPackets_, decodedFrames_, [this](const auto& item) { return DoSendPacket(item); },
+          [this](auto& output) { return DoReceiveFrame(output); },
+          "send cached packets in eof failed", "receive frame in eof failed");
+      ret != 0) {
+    return ret;
   }
   eof_ = true;
   return EndMFStream(trans_.Get()) ? 0 : AVERROR_EXTERNAL;

@@ -139,22 +139,12 @@ int MFEncoder::DoReceivePacket(PacketPtr& packet) {
 
 int MFEncoder::SendEOF() {
   if (!trans_) return AVERROR(EINVAL);
-  while (!pendingFrames_.empty()) {
-    if (const int ret = DoSendFrame(pendingFrames_.front()); ret != 0) {
-      LOG(V) << "send cached frames in eof failed";
-      return ret;
-    }
-    pendingFrames_.pop_front();
-    for (;;) {
-      PacketPtr packet;
-      const int ret = DoReceivePacket(packet);
-      if (ret == AVERROR(EAGAIN)) break;
-      if (ret < 0) {
-        LOG(V) << "received packet in eof failed";
-        return ret;
-      }
-      encodedPackets_.push_back(packet);
-    }
+  if (const int ret = DrainPending(
+          pendingFrames_, encodedPackets_, [this](const auto& item) { return DoSendFrame(item); },
+          [this](auto& output) { return DoReceivePacket(output); },
+          "send cached frames in eof failed", "received packet in eof failed");
+      ret != 0) {
+    return ret;
   }
   eof_ = true;
   return EndMFStream(trans_.Get()) ? 0 : AVERROR_EXTERNAL;

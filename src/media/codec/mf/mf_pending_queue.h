@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <list>
 
+#include "base/log.h"
+
 extern "C" {
 #include <libavutil/error.h>
 }
@@ -27,6 +29,32 @@ int QueueAndSend(std::list<Item>& pending, size_t most, const Item& item, Send s
   if (ret == AVERROR(EAGAIN)) return 0;
   pending.pop_front();
   return ret;
+}
+
+// Offers every queued item in turn, collecting what the transform gives back after each through
+// `receive` (0 with an output, AVERROR(EAGAIN) when it has none yet, or an error) into `outputs`.
+// 0 once the queue is empty; else the first error, logged with `send_failed` or `receive_failed`.
+template <typename Item, typename Output, typename Send, typename Receive>
+int DrainPending(std::list<Item>& pending, std::list<Output>& outputs, Send send, Receive receive,
+                 const char* send_failed, const char* receive_failed) {
+  while (!pending.empty()) {
+    if (const int ret = send(pending.front()); ret != 0) {
+      LOG(V) << send_failed;
+      return ret;
+    }
+    pending.pop_front();
+    for (;;) {
+      Output output;
+      const int ret = receive(output);
+      if (ret == AVERROR(EAGAIN)) break;
+      if (ret < 0) {
+        LOG(V) << receive_failed;
+        return ret;
+      }
+      outputs.push_back(output);
+    }
+  }
+  return 0;
 }
 
 }  // namespace tvq
