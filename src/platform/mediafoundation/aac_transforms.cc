@@ -120,7 +120,21 @@ class AacTransform : public RefCounted<IMFTransform> {
     return S_OK;
   }
 
+  // The output type can be set once the input type is; a null type clears it.
+  HRESULT SetOutputType(DWORD stream, IMFMediaType* type, DWORD) override {
+    if (stream != 0) return MF_E_INVALIDSTREAMNUMBER;
+    if (!input_) return MF_E_TRANSFORM_TYPE_NOT_SET;
+    if (type == nullptr) {
+      output_.Reset();
+      return S_OK;
+    }
+    return AcceptOutputType(type);
+  }
+
  protected:
+  // Checks a proposed output type against the input type and takes it.
+  virtual HRESULT AcceptOutputType(IMFMediaType* type) = 0;
+
   ComPtr<IMFMediaType> input_;
   ComPtr<IMFMediaType> output_;
 };
@@ -172,13 +186,7 @@ class AacDecoderTransform final : public AacTransform {
     return S_OK;
   }
 
-  HRESULT SetOutputType(DWORD stream, IMFMediaType* type, DWORD) override {
-    if (stream != 0) return MF_E_INVALIDSTREAMNUMBER;
-    if (!input_) return MF_E_TRANSFORM_TYPE_NOT_SET;
-    if (type == nullptr) {
-      output_.Reset();
-      return S_OK;
-    }
+  HRESULT AcceptOutputType(IMFMediaType* type) override {
     const UINT32 bits = ReadUint32(type, MF_MT_AUDIO_BITS_PER_SAMPLE, 0);
     const bool is_float = IsSubtype(type, MFAudioFormat_Float) && bits == 32;
     const bool is_pcm = IsSubtype(type, MFAudioFormat_PCM) && bits == 16;
@@ -371,13 +379,7 @@ class AacEncoderTransform final : public AacTransform {
     return S_OK;
   }
 
-  HRESULT SetOutputType(DWORD stream, IMFMediaType* type, DWORD) override {
-    if (stream != 0) return MF_E_INVALIDSTREAMNUMBER;
-    if (!input_) return MF_E_TRANSFORM_TYPE_NOT_SET;
-    if (type == nullptr) {
-      output_.Reset();
-      return S_OK;
-    }
+  HRESULT AcceptOutputType(IMFMediaType* type) override {
     const UINT32 byte_rate = ReadUint32(type, MF_MT_AUDIO_AVG_BYTES_PER_SECOND, 0);
     if (!IsSubtype(type, MFAudioFormat_AAC) || !(FormatOf(type) == format_) ||
         ReadUint32(type, MF_MT_AAC_PAYLOAD_TYPE, 0) != 0 ||
