@@ -2,7 +2,9 @@
 
 #include <gmock/gmock.h>
 
+#include <chrono>
 #include <climits>
+#include <future>
 
 #include "helpers.h"
 #include "support/files.h"
@@ -73,6 +75,48 @@ TEST(HttpSource, ReadFailsUnlessExactlyTheRangeArrives) {
   std::vector<char> bytes(100);
   EXPECT_EQ(source.Read(bytes.data(), 100, 1), -1);
   EXPECT_EQ(source.Read(bytes.data(), 100, 0), 0);
+}
+
+TEST(HttpSource, ReadEndsAfterThirtySecondsWithoutAByte) {
+  constexpr int kTimedOut = 28;  // libcurl's CURLE_OPERATION_TIMEDOUT.
+  const struct {
+    const char* server;
+    support::HttpFaults faults;
+  } cases[] = {
+      {"silent after two bytes", {.stall_after = 2}},
+      {"never answering", {.silent = true}},
+  };
+  std::vector<std::unique_ptr<support::HttpServer>> servers;
+  std::vector<std::future<std::pair<int, std::chrono::steady_clock::duration>>> reads;
+  for (const auto& c : cases) {
+    servers.push_back(std::make_unique<support::HttpServer>());
+    servers.back()->SetFaults(c.faults);
+    const std::string url = servers.back()->Serve("/clip", support::RandomBytes(100));
+    reads.push_back(std::async(std::launch::async, [url] {
+      const auto start = std::chrono::steady_clock::now();
+      std::vector<char> bytes(8);
+      const int result = HttpSource(url, INT_MIN).Read(bytes.data(), 8, 10);
+      return std::pair(result, std::chrono::steady_clock::now() - start);
+    }));
+  }
+  for (size_t i = 0; i < reads.size(); ++i) {
+    SCOPED_TRACE(cases[i].server);
+    const auto [result, took] = reads[i].get();
+    EXPECT_EQ(result, kTimedOut);
+    EXPECT_GE(took, std::chrono::seconds(30));
+    EXPECT_LT(took, std::chrono::seconds(45));
+  }
+}
+
+TEST(HttpSource, ReadWaitsForASlowServer) {
+  // Twelve bytes, one every three seconds: longer than the silence allowed, in all.
+  support::HttpServer server;
+  const std::string file = support::RandomBytes(100);
+  HttpSource source(server.Serve("/clip", file), INT_MIN);
+  server.SetFaults({.byte_gap = std::chrono::seconds(3)});
+  std::vector<char> bytes(12);
+  ASSERT_EQ(source.Read(bytes.data(), 12, 40), 0);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), file.substr(40, 12));
 }
 
 TEST(HttpSource, UnknownSizeIsAFailure) {

@@ -125,7 +125,7 @@ class HttpServer::Connection {
     // As unsigned numbers, faults that never happen lie beyond every body.
     const size_t cut = faults.cut_after, stall = faults.stall_after;
     const std::string_view body = with_body ? reply.body : "";
-    if (!Send(body.substr(0, std::min(cut, stall)))) return false;
+    if (!SendPaced(body.substr(0, std::min(cut, stall)), faults.byte_gap)) return false;
     if (stall < std::min(cut, body.size())) return Stall();
     if (cut < body.size()) return false;
     if (faults.omit_length && tls_) SSL_shutdown(tls_.get());
@@ -173,6 +173,15 @@ class HttpServer::Connection {
                                  : send(socket_.get(), bytes.data(), step, 0);
       if (count <= 0) return false;
       bytes.remove_prefix(count);
+    }
+    return true;
+  }
+
+  bool SendPaced(std::string_view bytes, std::chrono::milliseconds gap) {
+    if (gap.count() <= 0) return Send(bytes);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      std::this_thread::sleep_for(gap);
+      if (!Send(bytes.substr(i, 1))) return false;
     }
     return true;
   }

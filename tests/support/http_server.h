@@ -1,6 +1,7 @@
 // A loopback HTTP/1.1 server for files in memory, with ranges and faults that can be switched on.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -47,7 +48,8 @@ struct HttpFaults {
   int64_t cut_after = kNever;    // Close the connection after this many bytes of a body.
   int64_t stall_after = kNever;  // Fall silent after this many bytes of a body.
   bool silent = false;           // Take the request and never answer.
-  int times = -1;                // How many requests suffer; negative for all.
+  std::chrono::milliseconds byte_gap{0};  // Send a body a byte at a time, this far apart.
+  int times = -1;                         // How many requests suffer; negative for all.
 };
 
 struct HttpRequest {

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <memory>
 #include <span>
@@ -16,6 +17,8 @@ namespace {
 constexpr int kFailed = -1;
 constexpr long kSizeTimeoutSeconds = 7;
 constexpr long kPartialContent = 206;
+// A read has no limit as a whole, so that a slow server is waited for; a silent one is not.
+constexpr std::chrono::seconds kLongestSilence{30};
 
 using Request = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
@@ -35,6 +38,30 @@ size_t Receive(char* data, size_t /*always 1*/, size_t count, void* state) {
   std::copy_n(data, count, body.unfilled.data());
   body.unfilled = body.unfilled.subspan(count);
   return count;
+}
+
+// Ends a transfer once it has received nothing for kLongestSilence. libcurl's low-speed limit
+// would not do: it judges an average over the last seconds, and so also ends a server that sends
+// a byte every few seconds.
+struct SilenceWatch {
+  using Clock = std::chrono::steady_clock;
+
+  curl_off_t received = 0;
+  Clock::time_point last_byte = Clock::now();
+  bool expired = false;
+};
+
+// libcurl calls it at least once a second, whether or not bytes arrive.
+int WatchSilence(void* state, curl_off_t /*expected*/, curl_off_t received, curl_off_t /*to_send*/,
+                 curl_off_t /*sent*/) {
+  auto& watch = *static_cast<SilenceWatch*>(state);
+  const auto now = SilenceWatch::Clock::now();
+  if (received != watch.received) {
+    watch.received = received;
+    watch.last_byte = now;
+  }
+  watch.expired = now - watch.last_byte >= kLongestSilence;
+  return watch.expired ? 1 : 0;
 }
 
 Request NewRequest(const std::string& url) {
@@ -96,7 +123,12 @@ int HttpSource::Read(void* dst, int len, int64_t pos) {
   curl_easy_setopt(request.get(), CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(request.get(), CURLOPT_WRITEFUNCTION, Receive);
   curl_easy_setopt(request.get(), CURLOPT_WRITEDATA, &body);
+  SilenceWatch watch;
+  curl_easy_setopt(request.get(), CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(request.get(), CURLOPT_XFERINFOFUNCTION, WatchSilence);
+  curl_easy_setopt(request.get(), CURLOPT_XFERINFODATA, &watch);
   const CURLcode result = curl_easy_perform(request.get());
+  if (watch.expired) return CURLE_OPERATION_TIMEDOUT;
   // The status of a long error page says more than our having broken it off.
   if (result != CURLE_OK && !body.too_long) return result;
 

@@ -18,7 +18,9 @@ class HttpSource : public IOSource {
 
   // A HEAD request, given up after 7 seconds. A reply without a length fails.
   int GetSize(int64_t* size) override;
-  // A ranged GET request. Succeeds only if the reply is exactly the requested bytes.
+  // A ranged GET request. Succeeds only if the reply is exactly the requested bytes. However long
+  // it takes as a whole, it fails with CURLE_OPERATION_TIMEDOUT once 30 seconds pass without a
+  // byte of the body.
   int Read(void* dst, int len, int64_t pos) override;
   int Write(const void* src, int len, int64_t pos) override;
   int Truncate(int64_t size) override;
