@@ -173,6 +173,47 @@ TEST(RotationFilter, FootageDataAndArchiveRoundTrip) {
   EXPECT_FALSE(FootageRotation3dFilter_FIR().Deserialize(short_ups));
 }
 
+TEST(RotationFilter, FailedRestoreLeavesTheFilterAsItWas) {
+  FootageRotation3dFilter_FIR saved;
+  SetUpLens(saved);
+  saved.stabType_ = kFullDirectional;
+  FeedClip(saved, ShakyPan(), 0.5, 20);
+  ASSERT_EQ(saved.Process(), 0);
+  const std::vector<char> bytes = Bytes(saved);
+
+  FootageRotation3dFilter_FIR filter;
+  SetUpLens(filter);
+  filter.stabType_ = kMainAxisDirectional;
+  filter.outputRotation_ = AboutX(0.3);
+  FeedClip(filter, support::CameraMotion{}, 0.3);
+  ASSERT_EQ(filter.Process(), 0);
+  const std::vector<char> before = Bytes(filter);
+  const auto refused = [&](std::vector<char> archive) {
+    ByteArchiveReader reader(std::move(archive));
+    try {
+      return !filter.Deserialize(reader);
+    } catch (const std::runtime_error&) {
+      return true;
+    }
+  };
+
+  size_t changed = 0, first_changed = 0, accepted = 0;
+  for (size_t length = 0; length < bytes.size(); ++length) {
+    accepted += !refused({bytes.begin(), bytes.begin() + length});
+    if (Bytes(filter) != before && changed++ == 0) first_changed = length;
+  }
+  EXPECT_EQ(accepted, 0u);
+  EXPECT_EQ(changed, 0u) << "first after a restore of " << first_changed << " bytes";
+
+  // Whole, but with one up vector fewer than the path has orientations.
+  saved.upVectors_.pop_back();
+  EXPECT_TRUE(refused(Bytes(saved)));
+  EXPECT_EQ(Bytes(filter), before);
+  saved.upVectors_.clear();
+  EXPECT_FALSE(refused(Bytes(saved)));
+  EXPECT_EQ(Bytes(filter), Bytes(saved));
+}
+
 // Whether the eight border points of the view seen through each quaternion (x y z w, one a line)
 // land inside the lens, projected by numpy from the boundary's archived camera models: one 0 or 1
 // a quaternion, 1 for outside.

@@ -120,6 +120,28 @@ bool FilterInterf::DeserializeFields(ByteArchiveReader& in) {
   return true;
 }
 
+void FilterInterf::TakeArchived(FilterInterf& from) {
+  boundry_ = std::move(from.boundry_);
+  upVector_ = from.upVector_;
+  useGravityCalib_ = from.useGravityCalib_;
+  autoRoll_ = from.autoRoll_;
+  flipBand_ = from.flipBand_;
+  flipSteps_ = from.flipSteps_;
+  flipStartUp_ = from.flipStartUp_;
+  lastHorizontal_ = from.lastHorizontal_;
+  lastSide_ = from.lastSide_;
+  flipSide_ = from.flipSide_;
+  flipStep_ = from.flipStep_;
+  firstSample_ = from.firstSample_;
+  nightMode_ = from.nightMode_;
+  readoutTime_ = from.readoutTime_;
+  readoutAlongRows_ = from.readoutAlongRows_;
+  stabType_ = from.stabType_;
+  poseDetector_ = std::move(from.poseDetector_);
+  outputRotation_ = from.outputRotation_;
+  openGLMode_ = from.openGLMode_;
+}
+
 double FilterInterf::GetGravityRoll(const Quaternion& q) {
   double roll = 0;
   if (useGravityCalib_) {

@@ -92,6 +92,10 @@ class FilterInterf {
   static constexpr double kFlipBand = 0.374606593415912;  // sin 22 degrees
   static constexpr int32_t kFlipSteps = 30;
 
+  // Moves in the members that the archive holds from `from`, which has just read them; the
+  // stabiliser, the orientation sources and the boundary test stay this filter's own.
+  void TakeArchived(FilterInterf& from);
+
  private:
   static constexpr std::string_view kTag = "FilterInterf";
 };

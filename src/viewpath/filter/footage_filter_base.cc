@@ -122,6 +122,16 @@ bool FootageFilterBase_FIR::DeserializeFields(ByteArchiveReader& in) {
   return true;
 }
 
+void FootageFilterBase_FIR::TakeArchived(FootageFilterBase_FIR& from) {
+  FilterInterf::TakeArchived(from);
+  filterFlag_ = from.filterFlag_;
+  exposureTable_ = std::move(from.exposureTable_);
+  smoothOrients_ = std::move(from.smoothOrients_);
+  rawOrients_ = std::move(from.rawOrients_);
+  times_ = std::move(from.times_);
+  exposureLimits_ = std::move(from.exposureLimits_);
+}
+
 FilterInterf::Quaternion FootageFilterBase_FIR::InterpolateSmoothedPath(double t) const {
   const size_t count = std::min(smoothOrients_.size(), times_.size());
   if (count == 0) return smoothOrients_.empty() ? Quaternion::Identity() : smoothOrients_[0];

@@ -95,6 +95,8 @@ class FootageFilterBase_FIR : public FilterInterf {
   std::vector<double> exposureLimits_;
 
  protected:
+  // The base's TakeArchived, with the lists and the exposure table.
+  void TakeArchived(FootageFilterBase_FIR& from);
   // Appends what every filter that keeps the raw path keeps of a sample.
   void AppendSample(const Quaternion& q, double t, double exposure_ms);
   // The smoothed path at `t`: its first entry up to the first time, its last from the last.

@@ -459,6 +459,26 @@ bool FootageRotation3dFilter_FIR::Deserialize(ByteArchiveReader& in) {
 }
 
 bool FootageRotation3dFilter_FIR::DeserializeFields(ByteArchiveReader& in) {
+  // A fresh filter reads the archive, so that a short or inconsistent one leaves this as it was.
+  FootageRotation3dFilter_FIR read;
+  if (!read.ReadFields(in)) return false;
+  FootageFilterBase_FIR::TakeArchived(read);
+  referenceVector_ = read.referenceVector_;
+  spareRotation_ = read.spareRotation_;
+  spareAngle_ = read.spareAngle_;
+  spareCosine_ = read.spareCosine_;
+  spareCount_ = read.spareCount_;
+  spareDirection_ = read.spareDirection_;
+  mainAxisUp_ = read.mainAxisUp_;
+  mainAxis_ = read.mainAxis_;
+  mainAxisStatus_ = read.mainAxisStatus_;
+  samplePeriod_ = read.samplePeriod_;
+  sampleRate_ = read.sampleRate_;
+  upVectors_ = std::move(read.upVectors_);
+  return true;
+}
+
+bool FootageRotation3dFilter_FIR::ReadFields(ByteArchiveReader& in) {
   if (!FootageFilterBase_FIR::Deserialize(in)) return false;
   std::vector<Vector3d> ups;
   in.ReadVec3(referenceVector_).ReadQuaternion(spareRotation_);

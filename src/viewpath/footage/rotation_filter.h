@@ -17,6 +17,7 @@ class FootageRotation3dFilter_FIR : public FootageFilterBase_FIR {
 
   int32_t Filter(double t, Quaternion* out) override;
   bool Serialize(ByteArchiveWriter& out) const override;
+  // A read that fails, by returning false or by the reader's throw, leaves the filter unchanged.
   bool Deserialize(ByteArchiveReader& in) override;
   bool DeserializeFields(ByteArchiveReader& in) override;
   double SetSamplePeriod(double period) override;
@@ -72,6 +73,8 @@ class FootageRotation3dFilter_FIR : public FootageFilterBase_FIR {
  private:
   static constexpr std::string_view kTag = "FootageRotation3dFilter_FIR";
 
+  // DeserializeFields on this filter, which may be left half read.
+  bool ReadFields(ByteArchiveReader& in);
   Eigen::Vector3d TypeReferenceVector() const;
   void TrackUpVectors();
   void AnalyseMainAxis();
