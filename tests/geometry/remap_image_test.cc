@@ -1,0 +1,262 @@
+#include "geometry/remap_image.h"
+
+#include <gtest/gtest.h>
+#include <tbb/global_control.h>
+
+#include <functional>
+#include <opencv2/core.hpp>
+#include <string>
+#include <vector>
+
+#include "geometry/sampler_model.h"
+#include "support/process.h"
+
+namespace tvq {
+namespace {
+
+cv::Mat Random(cv::Size size, int type, double low, double high, uint64_t seed) {
+  cv::Mat image(size, type);
+  cv::RNG(seed).fill(image, cv::RNG::UNIFORM, low, high);
+  return image;
+}
+
+// Positions in pixels or normalised, with a share of (0, 0), of zero x and of negative entries.
+cv::Mat RandomMap(cv::Size size, cv::Size source, int kind, uint64_t seed) {
+  const float w = kind ? 1.0f : static_cast<float>(source.width);
+  const float h = kind ? 1.0f : static_cast<float>(source.height);
+  cv::Mat map = Random(size, CV_32FC2, -0.3, 1.3, seed);
+  cv::multiply(map, cv::Scalar(w, h), map);
+  cv::RNG pick(seed + 1);
+  for (size_t i = 0; i < map.total() / 4; ++i) {
+    auto& entry = map.at<cv::Vec2f>(pick.uniform(0, map.rows), pick.uniform(0, map.cols));
+    switch (i % 3) {
+      case 0:
+        entry = {0, 0};
+        break;
+      case 1:
+        entry[0] = 0;
+        break;
+      default:
+        entry = {-entry[0] - 1, entry[1]};
+        break;
+    }
+  }
+  return map;
+}
+
+void Append(std::string& bytes, const cv::Mat& image) {
+  cv::Mat floats;
+  image.convertTo(floats, CV_32FC(image.channels()));
+  for (int r = 0; r < floats.rows; ++r) {
+    bytes.append(reinterpret_cast<const char*>(floats.ptr(r)), floats.cols * floats.elemSize());
+  }
+}
+
+struct RemapCase {
+  std::string name;
+  cv::Mat src, map, mask, preset, ours;
+  int mode = 0;
+};
+
+template <typename T>
+RemapCase RemapOnce(bool masked, int border, int kind, cv::Size dst_size, cv::Size map_size,
+                    uint64_t seed) {
+  constexpr int kType = cv::traits::Type<T>::value;
+  const double high = CV_MAT_DEPTH(kType) == CV_8U    ? 256
+                      : CV_MAT_DEPTH(kType) == CV_16U ? 65536
+                                                      : 1;
+  RemapCase c;
+  c.name = std::string(masked ? "masked" : "unmasked") + " type " + std::to_string(kType) +
+           " border " + std::to_string(border) + " kind " + std::to_string(kind) + " map " +
+           std::to_string(map_size.width) + "x" + std::to_string(map_size.height);
+  c.mode = border + 4 * kind;
+  c.src = Random({23, 17}, kType, 0, high, seed);
+  c.map = RandomMap(map_size, c.src.size(), kind, seed + 2);
+  c.mask = masked ? Random(dst_size, CV_8UC1, 0, 2, seed + 3) * 255 : cv::Mat();
+  c.preset = Random(dst_size, kType, 0, high, seed + 4);
+  c.ours = c.preset.clone();
+  if (masked) {
+    remapImage<T>(c.src, c.ours, c.map, c.mask, border, kind);
+  } else {
+    remapImage<T>(c.src, c.ours, c.map, border, kind);
+  }
+  return c;
+}
+
+TEST(RemapImage, AllFormsMatchTheModel) {
+  std::vector<RemapCase> cases;
+  uint64_t seed = 1;
+  for (const bool masked : {true, false}) {
+    for (const auto& [border, kind] : {std::pair{0, 1}, {2, 0}, {3, 1}, {1, 0}}) {
+      for (const cv::Size map_size : {cv::Size(31, 19), cv::Size(15, 9), cv::Size(40, 25)}) {
+        const cv::Size dst(31, 19);
+        cases.push_back(RemapOnce<uchar>(masked, border, kind, dst, map_size, seed += 10));
+        cases.push_back(RemapOnce<cv::Vec3b>(masked, border, kind, dst, map_size, seed += 10));
+        cases.push_back(RemapOnce<ushort>(masked, border, kind, dst, map_size, seed += 10));
+        cases.push_back(RemapOnce<float>(masked, border, kind, dst, map_size, seed += 10));
+        cases.push_back(RemapOnce<cv::Vec2f>(masked, border, kind, dst, map_size, seed += 10));
+        cases.push_back(RemapOnce<cv::Vec3f>(masked, border, kind, dst, map_size, seed += 10));
+      }
+    }
+  }
+  std::string bytes;
+  for (const RemapCase& c : cases) {
+    const bool integral = c.src.depth() != CV_32F;
+    const int32_t header[] = {!c.mask.empty(),  c.mode,      integral,    c.src.rows, c.src.cols,
+                              c.src.channels(), c.ours.rows, c.ours.cols, c.map.rows, c.map.cols};
+    bytes.append(reinterpret_cast<const char*>(header), sizeof(header));
+    Append(bytes, c.src);
+    Append(bytes, c.map);
+    if (!c.mask.empty()) Append(bytes, c.mask);
+    Append(bytes, c.preset);
+    Append(bytes, c.ours);
+  }
+  const std::string script = std::string(stitcher::testing::kPythonSamplerModel) + R"(
+data, at = sys.stdin.buffer.read(), 0
+def take(count, shape):
+    global at
+    values = np.frombuffer(data, f32, count, at)
+    at += values.nbytes
+    return values.reshape(shape)
+while at < len(data):
+    header = np.frombuffer(data, np.int32, 10, at)
+    at += 40
+    masked, mode, integral, rows, cols, n, drows, dcols, mrows, mcols = header
+    src = take(rows * cols * n, (rows, cols, n))
+    grid = take(mrows * mcols * 2, (mrows, mcols, 2))
+    mask = take(drows * dcols, (drows, dcols)) if masked else np.ones((drows, dcols))
+    expected = take(drows * dcols * n, (drows * dcols, n)).copy()
+    ours = take(drows * dcols * n, (drows * dcols, n))
+    r, c = np.mgrid[0:drows, 0:dcols].reshape(2, -1)
+    if (mrows, mcols) == (drows, dcols):
+        m = grid.reshape(-1, 2)
+    else:
+        sx, sy = f32(mcols) / f32(dcols), f32(mrows) / f32(drows)
+        at_map = np.stack([c.astype(f32) * sx, r.astype(f32) * sy], -1)
+        m = sample(grid, at_map, 2, False, False, 0)
+    if masked:
+        write = (mask.reshape(-1) != 0) & ~((m[:, 0] == 0) & (m[:, 1] == 0))
+    else:
+        write = (m[:, 0] > 0) & (m[:, 1] > 0)
+    expected[write] = sample(src, m[write], mode, False, integral, 77)
+    print(np.sum(expected != ours), np.sum(write), np.sum(~write))
+)";
+  const std::vector<double> results = support::ParseNumbers(support::RunPython(script, {}, bytes));
+  ASSERT_EQ(results.size(), 3 * cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(results[3 * i], 0) << "values that differ from the model";
+    EXPECT_GT(results[3 * i + 1], 100) << "pixels written";
+    EXPECT_GT(results[3 * i + 2], 50) << "pixels kept";
+  }
+}
+
+TEST(RemapImage, KnownAnswers) {
+  cv::Mat columns(3, 100, CV_32FC1);
+  for (int c = 0; c < 100; ++c) columns.col(c).setTo(c);
+  cv::Mat corner(4, 4, CV_8UC3, cv::Scalar(1, 2, 3));
+  corner.at<cv::Vec3b>(0, 0) = {200, 100, 50};
+  const cv::Mat one_pixel_mask(1, 1, CV_8UC1, cv::Scalar(255));
+  const auto at = [](float x, float y) { return cv::Mat(1, 1, CV_32FC2, cv::Scalar(x, y)); };
+
+  cv::Mat blended(1, 1, CV_32FC1, cv::Scalar(-1));
+  remapImage<float>(columns, blended, at(-0.5f, 1), one_pixel_mask, 2, 0);
+  EXPECT_FLOAT_EQ(blended.at<float>(0), 49.5f) << "columns 99 and 0, equally";
+
+  const struct {
+    const char* what;
+    bool masked;
+    cv::Vec2f position;
+    cv::Vec3b expected;
+  } cases[] = {
+      {"masked (0, 0) is no source", true, {0, 0}, {9, 9, 9}},
+      {"masked (0, 5) is sampled", true, {0, 5}, {1, 2, 3}},
+      {"masked negative positions are sampled and clamped", true, {-3, -3}, {200, 100, 50}},
+      {"unmasked (0, 5) is no source", false, {0, 5}, {9, 9, 9}},
+      {"unmasked (-1, 5) is no source", false, {-1, 5}, {9, 9, 9}},
+      {"unmasked (0.5, 5) is sampled", false, {0.5f, 5}, {1, 2, 3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    cv::Mat dst(1, 1, CV_8UC3, cv::Scalar(9, 9, 9));
+    if (c.masked) {
+      remapImage<cv::Vec3b>(corner, dst, at(c.position[0], c.position[1]), one_pixel_mask, 0, 0);
+    } else {
+      remapImage<cv::Vec3b>(corner, dst, at(c.position[0], c.position[1]), 0, 0);
+    }
+    EXPECT_EQ(dst.at<cv::Vec3b>(0), c.expected);
+  }
+}
+
+TEST(RemapImage, SmallerMapsAreSampledWithTheirColumnsWrapping) {
+  // Destination column 3 of 4 reads the two-column map at x = 1.5, between its columns 1 and 0.
+  cv::Mat map(1, 2, CV_32FC2);
+  map.at<cv::Vec2f>(0) = {10, 1};
+  map.at<cv::Vec2f>(1) = {20, 1};
+  cv::Mat columns(2, 40, CV_32FC1);
+  for (int c = 0; c < 40; ++c) columns.col(c).setTo(c);
+  cv::Mat dst(2, 4, CV_32FC1, cv::Scalar(-1));
+  remapImage<float>(columns, dst, map, 0, 0);
+  EXPECT_FLOAT_EQ(dst.at<float>(0, 0), 10);
+  EXPECT_FLOAT_EQ(dst.at<float>(0, 1), 15);
+  EXPECT_FLOAT_EQ(dst.at<float>(0, 2), 20);
+  EXPECT_FLOAT_EQ(dst.at<float>(1, 3), 15);
+}
+
+TEST(RemapImage, ThreadCountDoesNotChangeTheResult) {
+  const cv::Mat src = Random({300, 200}, CV_8UC3, 0, 256, 3);
+  const cv::Mat map = RandomMap({257, 190}, src.size(), 1, 4);
+  const cv::Mat mask = Random({257, 190}, CV_8UC1, 0, 2, 5);
+  cv::Mat results[2];
+  for (const int threads : {1, 8}) {
+    const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    cv::Mat& dst = results[threads > 1];
+    dst = cv::Mat(190, 257, CV_8UC3, cv::Scalar(7, 7, 7));
+    remapImage<cv::Vec3b>(src, dst, map, mask, 0, 1);
+  }
+  EXPECT_EQ(cv::norm(results[0], results[1], cv::NORM_INF), 0);
+}
+
+TEST(RemapImage, WrongArgumentsLeaveTheDestinationAlone) {
+  const cv::Mat src = Random({8, 6}, CV_8UC3, 0, 256, 1);
+  const cv::Mat map = RandomMap({8, 6}, src.size(), 0, 2);
+  const cv::Mat mask(6, 8, CV_8UC1, cv::Scalar(1));
+  const cv::Mat preset(6, 8, CV_8UC3, cv::Scalar(5, 6, 7));
+  using Call = std::function<void(cv::Mat&)>;
+  const struct {
+    const char* what;
+    Call call;
+  } cases[] = {
+      {"empty source", [&](cv::Mat& d) { remapImage<cv::Vec3b>(cv::Mat(), d, map, mask, 0, 0); }},
+      {"source of another type",
+       [&](cv::Mat& d) { remapImage<cv::Vec3b>(cv::Mat(8, 6, CV_8UC1), d, map, 0, 0); }},
+      {"T of another type than the images",
+       [&](cv::Mat& d) { remapImage<cv::Vec3f>(src, d, map, 0, 0); }},
+      {"map of another type",
+       [&](cv::Mat& d) { remapImage<cv::Vec3b>(src, d, cv::Mat(6, 8, CV_32FC1), 0, 0); }},
+      {"mask of another type",
+       [&](cv::Mat& d) { remapImage<cv::Vec3b>(src, d, map, cv::Mat(6, 8, CV_16UC1), 0, 0); }},
+      {"mask smaller than the destination",
+       [&](cv::Mat& d) { remapImage<cv::Vec3b>(src, d, map, mask.rowRange(0, 5), 0, 0); }},
+      {"empty mask", [&](cv::Mat& d) { remapImage<cv::Vec3b>(src, d, map, cv::Mat(), 0, 0); }},
+      {"border mode 4", [&](cv::Mat& d) { remapImage<cv::Vec3b>(src, d, map, mask, 4, 0); }},
+      {"border mode -1", [&](cv::Mat& d) { remapImage<cv::Vec3b>(src, d, map, -1, 0); }},
+      {"kind 2", [&](cv::Mat& d) { remapImage<cv::Vec3b>(src, d, map, mask, 0, 2); }},
+      {"empty map", [&](cv::Mat& d) { remapImage<cv::Vec3b>(src, d, cv::Mat(), 0, 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    cv::Mat dst = preset.clone();
+    c.call(dst);
+    EXPECT_EQ(cv::norm(dst, preset, cv::NORM_INF), 0);
+  }
+  cv::Mat gray(6, 8, CV_8UC1, cv::Scalar(4));
+  remapImage<cv::Vec3b>(src, gray, map, mask, 0, 0);
+  EXPECT_EQ(cv::countNonZero(gray != 4), 0) << "a destination of another type";
+  cv::Mat dst = preset.clone();
+  remapImage<cv::Vec3b>(src, dst, map, mask, 0, 0);
+  EXPECT_GT(cv::norm(dst, preset, cv::NORM_INF), 0) << "the same call with sound arguments";
+}
+
+}  // namespace
+}  // namespace tvq
