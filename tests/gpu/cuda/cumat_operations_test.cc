@@ -132,6 +132,75 @@ TEST_F(Operation, BothGaussiansMatchOpenCv) {
   }
 }
 
+// The weights of one axis: exp(-d² / ((σ + σ)·σ)) in single precision, each divided by their sum.
+std::vector<float> GaussianWeights(int taps, float sigma) {
+  std::vector<float> weights(taps);
+  float sum = 0;
+  for (int i = 0; i < taps; ++i) {
+    const int d = i - taps / 2;
+    weights[i] = std::exp(-static_cast<float>(d * d) / ((sigma + sigma) * sigma));
+    sum += weights[i];
+  }
+  for (float& weight : weights) weight /= sum;
+  return weights;
+}
+
+// One pass along rows or columns: a float sum of weight × pixel from the first tap on, over a
+// replicated border, stored in the image's own type (integers truncated toward zero).
+template <typename T>
+cv::Mat GaussianPass(const cv::Mat& src, const std::vector<float>& weights, bool along_rows) {
+  cv::Mat dst(src.size(), src.type());
+  const int channels = src.channels(), taps = static_cast<int>(weights.size());
+  for (int y = 0; y < src.rows; ++y) {
+    for (int x = 0; x < src.cols; ++x) {
+      for (int c = 0; c < channels; ++c) {
+        float sum = 0;
+        for (int i = 0; i < taps; ++i) {
+          const int at = (along_rows ? x : y) + i - taps / 2;
+          const int clamped = std::clamp(at, 0, (along_rows ? src.cols : src.rows) - 1);
+          const T* row = src.ptr<T>(along_rows ? y : clamped);
+          sum += weights[i] * row[(along_rows ? clamped : x) * channels + c];
+        }
+        dst.ptr<T>(y)[x * channels + c] = static_cast<T>(sum);
+      }
+    }
+  }
+  return dst;
+}
+
+cv::Mat GaussianModel(const cv::Mat& src, cv::Size ksize, float sigma_x, float sigma_y) {
+  if (sigma_y == 0) sigma_y = sigma_x;
+  const auto filter = [&]<typename T>(T) {
+    const cv::Mat rows = GaussianPass<T>(src, GaussianWeights(ksize.width, sigma_x), true);
+    return GaussianPass<T>(rows, GaussianWeights(ksize.height, sigma_y), false);
+  };
+  switch (src.depth()) {
+    case CV_8U:
+      return filter(uint8_t{});
+    case CV_16U:
+      return filter(uint16_t{});
+    default:
+      return filter(float{});
+  }
+}
+
+TEST_F(Operation, KernelGaussianFollowsItsDefinitionExactly) {
+  const struct {
+    cv::Size ksize;
+    float sigma_x, sigma_y;
+  } cases[] = {{{5, 9}, 1.2F, 0}, {{5, 9}, 1.2F, 2.5F}, {{1, 15}, 0.7F, 3.1F}, {{4, 3}, 2, 0.5F}};
+  for (const int type : kTypes) {
+    const cv::Mat source = Noise(kSize, type);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << type << c.ksize << c.sigma_x << " " << c.sigma_y);
+      CUMat result = Blank(kSize, type), buffer = Blank(kSize, type);
+      gaussian(Upload(source), result, buffer, c.ksize, c.sigma_x, c.sigma_y);
+      EXPECT_EQ(Difference(result.download(), GaussianModel(source, c.ksize, c.sigma_x, c.sigma_y)),
+                0);
+    }
+  }
+}
+
 TEST_F(Operation, AnEvenGaussianLeansLeftAndTruncates) {
   const cv::Mat1b impulse({1, 7}, {0, 0, 0, 200, 0, 0, 0});
   CUMat result = Blank({7, 1}, CV_8UC1), buffer = Blank({7, 1}, CV_8UC1);
