@@ -9,7 +9,7 @@ find_package(glm REQUIRED)                    # glm::glm
 find_package(TBB REQUIRED)                    # TBB::tbb
 find_package(Ceres REQUIRED)                  # Ceres::ceres
 find_package(nlohmann_json REQUIRED)          # nlohmann_json::nlohmann_json
-find_package(Qt5 REQUIRED COMPONENTS Core)    # Qt5::Core
+find_package(Qt5 REQUIRED COMPONENTS Core Gui)  # Qt5::Core, Qt5::Gui
 find_package(Vulkan REQUIRED)                 # Vulkan::Headers; the loader is opened at run time
 find_program(GRPC_CPP_PLUGIN grpc_cpp_plugin REQUIRED)
 
@@ -39,6 +39,7 @@ function(telvanor_import target library header)
 endfunction()
 
 telvanor_import(Yuv::yuv yuv libyuv.h)
+telvanor_import(Ev::ev ev ev++.h)
 
 # Debian ships OpenCV's CMake package only with the whole of OpenCV; we take single modules.
 telvanor_import(OpenCV::core opencv_core opencv2/core.hpp HEADER_DIRS opencv4)
