@@ -1,0 +1,82 @@
+// A growable block of bytes. Grows to exactly the size it needs.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+
+#include "engine/core/check.h"
+#include "engine/core/memory.h"
+
+namespace qelengine {
+
+class Buffer {
+ public:
+  Buffer() = default;
+  Buffer(const Buffer& rhs) { CopyFrom(rhs); }
+  Buffer(Buffer&& rhs) noexcept
+      : size(std::exchange(rhs.size, 0)),
+        capacity(std::exchange(rhs.capacity, 0)),
+        data(std::exchange(rhs.data, nullptr)) {}
+  Buffer& operator=(const Buffer& rhs) {
+    if (this != &rhs) {
+      Buffer copy(rhs);
+      *this = std::move(copy);
+    }
+    return *this;
+  }
+  Buffer& operator=(Buffer&& rhs) noexcept {
+    if (this != &rhs) {
+      Memory::Free(data);
+      size = std::exchange(rhs.size, 0);
+      capacity = std::exchange(rhs.capacity, 0);
+      data = std::exchange(rhs.data, nullptr);
+    }
+    return *this;
+  }
+  ~Buffer() { Memory::Free(data); }
+
+  // Room for `count` more bytes, returned for the caller to fill.
+  uint8_t* Add(int32_t count) {
+    if (capacity < size + count) {
+      auto* block = static_cast<uint8_t*>(Memory::Alloc(size + count));
+      if (data) Memory::Copy(data, block, size);
+      Memory::Free(data);
+      data = block;
+      capacity = size + count;
+    }
+    uint8_t* added = data + size;
+    size += count;
+    return added;
+  }
+  // Appends a copy of `count` bytes.
+  void Add(const uint8_t* bytes, int32_t count) {
+    if (count > 0) Memory::Copy(bytes, Add(count), count);
+  }
+
+  uint8_t* Data() {
+    QEL_ASSERT(this->data);
+    return data;
+  }
+  const uint8_t* Data() const {
+    QEL_ASSERT(this->data);
+    return data;
+  }
+  int32_t Size() const { return size; }
+  int32_t Capacity() const { return capacity; }
+  bool Empty() const { return size == 0; }
+  void Clear() { size = 0; }
+
+ private:
+  void CopyFrom(const Buffer& rhs) {
+    if (rhs.size == 0) return;
+    data = static_cast<uint8_t*>(Memory::Alloc(rhs.size));
+    Memory::Copy(rhs.data, data, rhs.size);
+    size = capacity = rhs.size;
+  }
+
+  int32_t size = 0;
+  int32_t capacity = 0;
+  uint8_t* data = nullptr;
+};
+
+}  // namespace qelengine

@@ -1,0 +1,326 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/core/core.h"
+#include "engine/core/looper/looper.h"
+#include "support/engine_death.h"
+
+namespace qelengine {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using support::ExpectEngineDeath;
+
+// A set-up core whose looper runs on a thread of its own until the test ends.
+class RunningCore {
+ public:
+  RunningCore() { core.Setup(); }
+  ~RunningCore() {
+    if (thread.joinable()) Stop();
+    core.Discard();
+  }
+  void Start() {
+    thread = std::thread([this] { core.RunLooper(); });
+  }
+  // Quits from the loop thread, behind everything posted so far.
+  void Stop() {
+    core.PostClosure([this] { core.QuitLooper(); });
+    thread.join();
+  }
+
+  Core core;
+  std::thread thread;
+};
+
+TEST(Looper, ImmediateMessagesArriveInSendOrderFromEverySender) {
+  RunningCore running;
+  running.Start();
+  constexpr int kSenders = 4;
+  constexpr int kEach = 2000;
+  std::vector<std::pair<int, int>> received;  // written on the loop thread only
+  std::vector<std::thread> senders;
+  for (int s = 0; s < kSenders; ++s) {
+    senders.emplace_back([&, s] {
+      for (int i = 0; i < kEach; ++i)
+        running.core.PostClosure([&, s, i] { received.push_back({s, i}); });
+    });
+  }
+  for (auto& sender : senders) sender.join();
+  running.Stop();
+  ASSERT_EQ(received.size(), static_cast<size_t>(kSenders * kEach));
+  std::vector<int> next(kSenders, 0);
+  for (const auto& [sender, index] : received) ASSERT_EQ(index, next[sender]++);
+}
+
+TEST(Looper, DelayedMessagesFireAtTheirDueTime) {
+  RunningCore running;
+  running.Start();
+  constexpr int kDelayMs = 40;
+  std::vector<Clock::duration> lateness(5);
+  std::atomic<int> fired{0};
+  for (auto& late : lateness) {
+    const auto due = Clock::now() + std::chrono::milliseconds(kDelayMs);
+    running.core.PostClosure(
+        [&late, &fired, due] {
+          late = Clock::now() - due;
+          ++fired;
+        },
+        kDelayMs);
+  }
+  const auto deadline = Clock::now() + 30s;
+  while (fired < 5 && Clock::now() < deadline) std::this_thread::yield();
+  running.Stop();
+  ASSERT_EQ(fired, 5);
+  for (const auto& late : lateness) EXPECT_GE(late, 0ms);
+  std::sort(lateness.begin(), lateness.end());
+  EXPECT_LT(lateness[2], 5ms) << "the median delivery";
+}
+
+TEST(Looper, RepeatsKeepAFixedRateAndRestartAfterASlowRun) {
+  RunningCore running;
+  std::vector<Clock::time_point> runs;
+  const auto posted = Clock::now();
+  running.core.PostRepeatedClosure(
+      [&] {
+        runs.push_back(Clock::now());
+        if (runs.size() == 100) running.core.QuitLooper();
+      },
+      10.0);
+  running.Start();
+  running.thread.join();
+  ASSERT_EQ(runs.size(), 100u);
+  // Delays truncate to whole milliseconds, so a run may come up to 1 ms before its planned time.
+  const auto elapsed = runs.back() - posted;
+  EXPECT_GE(elapsed, 989ms);
+  EXPECT_LE(elapsed, 1010ms);
+
+  RunningCore slow;
+  std::vector<std::pair<Clock::time_point, Clock::time_point>> spans;
+  slow.core.PostRepeatedClosure(
+      [&] {
+        const auto start = Clock::now();
+        while (Clock::now() - start < 12ms) {
+        }
+        spans.push_back({start, Clock::now()});
+        if (spans.size() == 10) slow.core.QuitLooper();
+      },
+      5.0);
+  slow.Start();
+  slow.thread.join();
+  ASSERT_EQ(spans.size(), 10u);
+  // Each run is later than the interval, so the next follows at once.
+  for (size_t i = 1; i < spans.size(); ++i) EXPECT_LT(spans[i].first - spans[i - 1].second, 3ms);
+}
+
+TEST(Looper, EventGatedClosuresRunOnceTheEventFires) {
+  RunningCore running;
+  std::vector<std::string> order;
+  running.core.PostClosureAfterEvent("ready", [&] { order.push_back("A"); });
+  running.core.PostClosureAfterEvent("ready", [&] { order.push_back("B"); });
+  running.core.PostClosureAfterEvent("other", [&] { order.push_back("never"); });
+  running.core.PostClosure([&] { order.push_back("X"); });
+  running.core.FireEvent("ready");
+  running.core.PostClosure([&] { order.push_back("Y"); });
+  // After the event fired, a gated closure runs at once, and firing again does nothing.
+  running.core.PostClosure([&] {
+    running.core.PostClosureAfterEvent("ready", [&] {
+      order.push_back("C");
+      running.core.QuitLooper();
+    });
+    running.core.FireEvent("ready");
+  });
+  running.core.RunLooper();
+  EXPECT_EQ(order, (std::vector<std::string>{"X", "Y", "A", "B", "C"}));
+}
+
+class CountingHandler : public Handler {
+ public:
+  using Handler::Handler;
+  void HandleMessage(const std::shared_ptr<Message>&) override { ++handled; }
+  int handled = 0;
+};
+
+TEST(Looper, MessagesWithoutHandlerOrLooperAreDroppedWithAnInfoLine) {
+  testing::internal::CaptureStdout();
+  {
+    auto looper = std::make_shared<Looper>();
+    auto handler = std::make_shared<CountingHandler>(looper);
+    auto queued = handler->ObtainMessage(3);
+    queued->SendToTarget(0);
+    auto orphan = handler->ObtainMessage(5);
+    handler.reset();
+    orphan->SendToTarget(0);
+
+    // The queued message finds its handler gone when it is dispatched.
+    auto quitter = std::make_shared<CountingHandler>(looper);
+    std::thread thread([&] {
+      struct Quit : Handler {
+        using Handler::Handler;
+        void HandleMessage(const std::shared_ptr<Message>&) override { GetLooper()->quit(); }
+      };
+      auto handler = std::make_shared<Quit>(looper);
+      handler->ObtainMessage(9)->SendToTarget(0);
+      looper->loop();
+    });
+    thread.join();
+
+    auto stranded = quitter->ObtainMessage(7);
+    looper.reset();
+    stranded->SendToTarget(0);
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "post message 5, handler not exits now\n"
+            "dispatching message 3, found handler doesn't exit now\n"
+            "post message 7, looper not exits now\n");
+}
+
+TEST(Looper, MessagesHoldTypedValues) {
+  auto message = std::make_shared<Message>(0);
+  message->Put("flag", true)->Put("interval", 2.5);
+  bool flag = false;
+  double interval = 0;
+  EXPECT_TRUE(message->Find("flag", &flag));
+  EXPECT_TRUE(flag);
+  EXPECT_TRUE(message->Find("interval", &interval));
+  EXPECT_EQ(interval, 2.5);
+  EXPECT_FALSE(message->Find("absent", &flag));
+  ExpectEngineDeath([&] { message->Find("flag", &interval); }, "Is<U>()");
+
+  struct Orphan : Handler {
+    using Handler::Handler;
+    void HandleMessage(const std::shared_ptr<Message>&) override {}
+  };
+  Orphan orphan(nullptr);
+  EXPECT_THROW(orphan.ObtainMessage(0), std::bad_weak_ptr);
+}
+
+TEST(LooperDeath, MisuseIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ExpectEngineDeath(
+      [] {
+        Core core;
+        core.Setup();
+        core.PostClosure([] {}, -1);
+      },
+      "ms >= 0");
+  ExpectEngineDeath(
+      [] {
+        auto looper = std::make_shared<Looper>();
+        std::thread([&] {
+          struct Quit : Handler {
+            using Handler::Handler;
+            void HandleMessage(const std::shared_ptr<Message>&) override {}
+          };
+          auto handler = std::make_shared<Quit>(looper);
+          looper->loop();
+        }).detach();
+        while (!looper->IsRunning()) std::this_thread::yield();
+        looper->quit();
+      },
+      "mThreadID == this_thread::get_id()");
+  const struct {
+    int what;
+    bool closure;
+    bool interval;
+    const char* text;
+  } cases[] = {
+      {0, false, false, "msg->Find<Closure>(\"closure\", &closure)"},
+      {1, true, false, "msg->Find<double>(\"interval\", &intervalMs)"},
+  };
+  for (const auto& c : cases) {
+    ExpectEngineDeath(
+        [&] {
+          Core core;
+          core.Setup();
+          auto msg = core.GetHandler()->ObtainMessage(c.what);
+          if (c.closure) msg->Put("closure", Closure([] {}));
+          core.GetHandler()->HandleMessage(msg);
+        },
+        c.text);
+  }
+  ExpectEngineDeath(
+      [] {
+        Core core;
+        core.Setup();
+        auto msg = core.GetHandler()->ObtainMessage(1);
+        msg->Put("closure", Closure([] {}))->Put("interval", true);
+        core.GetHandler()->HandleMessage(msg);
+      },
+      "Is<U>()");
+}
+
+TEST(RunLoop, ChangesDuringARunTakeEffectAfterIt) {
+  RunLoop loop;
+  std::vector<int> calls;
+  int third = 0;
+  const int first = loop.Add([&] {
+    calls.push_back(1);
+    third = loop.Add([&] { calls.push_back(3); });
+  });
+  EXPECT_EQ(first, 1);
+  EXPECT_TRUE(loop.IsRegistered(first));
+  const int second = loop.Add([&] { calls.push_back(2); });
+  EXPECT_EQ(second, 2);
+  const int dropped = loop.Add([&] { calls.push_back(99); });
+  loop.Remove(dropped);
+  loop.Run();
+  EXPECT_EQ(calls, (std::vector<int>{1, 2}));
+  EXPECT_FALSE(loop.IsRegistered(dropped));
+
+  calls.clear();
+  loop.Remove(first);
+  loop.Run();
+  loop.Remove(second);
+  int removedLater = loop.Add([&] {});
+  loop.Remove(removedLater);
+  loop.Run();
+  EXPECT_EQ(calls, (std::vector<int>{2, 3, 3}));
+  EXPECT_FALSE(loop.IsRegistered(second));
+  EXPECT_TRUE(loop.IsRegistered(third));
+  loop.Remove(12345);
+  loop.Run();
+}
+
+TEST(RunLoop, ACallbackRemovedDuringARunStillRunsInIt) {
+  RunLoop loop;
+  std::vector<int> calls;
+  int victim = 0;
+  loop.Add([&] {
+    calls.push_back(1);
+    loop.Remove(victim);
+  });
+  victim = loop.Add([&] { calls.push_back(2); });
+  loop.Run();
+  loop.Run();
+  EXPECT_EQ(calls, (std::vector<int>{1, 2, 1}));
+}
+
+TEST(CoreDeath, RunLoopsExistOnlyWhileSetUp) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ExpectEngineDeath([] { Core().Discard(); }, "IsValid()");
+  ExpectEngineDeath(
+      [] {
+        Core core;
+        core.Setup();
+        core.Discard();
+        core.PreRunLoop();
+      },
+      "preRunLoop");
+  ExpectEngineDeath(
+      [] {
+        RunLoop loop;
+        loop.Remove(1);
+        loop.Remove(1);
+      },
+      "Trying to insert duplicate element!\n");
+}
+
+}  // namespace
+}  // namespace qelengine
