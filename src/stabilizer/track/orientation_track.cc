@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "geometry/rotation.h"
+#include "geometry/time_index.h"
 
 namespace tvq::Stabilizer {
 namespace {
@@ -73,10 +74,7 @@ int OrientationTrack::FindInterval(double time) const {
 }
 
 int OrientationTrack::FindTimeIndex(double time, int low, int high) const {
-  if (low < 0 || low >= high) return -1;
-  const auto later = std::partition_point(times_.begin() + low + 1, times_.begin() + high,
-                                          [time](double stored) { return stored <= time; });
-  return static_cast<int>(later - times_.begin()) - 1;
+  return tvq::FindTimeIndex(times_, time, low, high);
 }
 
 int OrientationTrack::FindTimeIndexLinear(double time, int start, int count) const {
