@@ -1,0 +1,275 @@
+#include "render/stabilization/cache/file_handle.h"
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "base/log.h"
+#include "base/text_encoding.h"
+
+namespace qelrender {
+namespace {
+
+constexpr char kNoStream[] = "fileHandle is empty!";
+
+template <typename T>
+T FromBigEndian(const uint8_t* bytes) {
+  T value = 0;
+  for (size_t i = 0; i < sizeof(T); ++i) value = static_cast<T>((value << 8) | bytes[i]);
+  return value;
+}
+
+template <typename T>
+void ToBigEndian(T value, uint8_t* bytes) {
+  for (size_t i = 0; i < sizeof(T); ++i) {
+    bytes[sizeof(T) - 1 - i] = static_cast<uint8_t>(value & 0xff);
+    value = static_cast<T>(value >> 8);
+  }
+}
+
+}  // namespace
+
+bool File::Close() {
+  bool ok = !writeFailed_;
+  if (std::FILE* stream = fileHandle_.release()) ok = chisel::CloseFile(stream) && ok;
+  fileSize_ = -1;
+  writeFailed_ = false;
+  return ok;
+}
+
+bool File::Open(std::string path) {
+  Close();
+  path = chisel::EnsureUtf8(path);
+  if (path.empty()) {
+    LOG(E) << "file name is empty!";
+    return false;
+  }
+  fileHandle_ = chisel::OpenFile(path, "rb");
+  if (!fileHandle_) {
+    LOG(E) << kNoStream;
+    return false;
+  }
+  uint64_t size = 0;
+  if (chisel::GetFileSize(path, size)) fileSize_ = static_cast<int64_t>(size);
+  return true;
+}
+
+bool File::Create(std::string path) {
+  Close();
+  if (path.empty()) {
+    LOG(E) << "file name is empty!";
+    return false;
+  }
+  fileHandle_ = chisel::OpenFile(path, "wb");
+  if (!fileHandle_) return false;
+  fileSize_ = 0;
+  return true;
+}
+
+bool File::IsOpen(const char* operation) {
+  if (fileHandle_) return true;
+  LOG(E) << kNoStream << " in " << operation;
+  return false;
+}
+
+int64_t File::Pos() {
+  if (!IsOpen("Pos")) return -1;
+  return ftello(fileHandle_.get());
+}
+
+void File::Seek(uint64_t offset) {
+  if (!fileHandle_ || offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return;
+  fseeko(fileHandle_.get(), static_cast<off_t>(offset), SEEK_SET);
+}
+
+void File::Rewind() {
+  if (!IsOpen("Rewind")) return;
+  fseeko(fileHandle_.get(), 0, SEEK_SET);
+  std::clearerr(fileHandle_.get());
+}
+
+bool File::IsEnd() {
+  if (!fileHandle_) return true;
+  const int64_t position = ftello(fileHandle_.get());
+  if (position < 0) return true;
+  return static_cast<uint64_t>(position) >= static_cast<uint64_t>(fileSize_);
+}
+
+int64_t File::Remaining() {
+  if (!fileHandle_ || fileSize_ < 0) return 0;
+  const int64_t position = ftello(fileHandle_.get());
+  return position < 0 || position > fileSize_ ? 0 : fileSize_ - position;
+}
+
+void File::CheckRemaining(int64_t bytes, const char* what) {
+  if (bytes < 0 || bytes > Remaining()) {
+    throw FileReadError(std::string(what) + ": " + std::to_string(bytes) + " bytes asked with " +
+                        std::to_string(Remaining()) + " left");
+  }
+}
+
+int32_t File::ReadInt() { return static_cast<int32_t>(ReadUInt()); }
+
+uint32_t File::ReadUInt() {
+  uint8_t bytes[4];
+  if (!fileHandle_ || std::fread(bytes, sizeof bytes, 1, fileHandle_.get()) != 1) {
+    throw FileReadError("Could not read atom length");
+  }
+  return FromBigEndian<uint32_t>(bytes);
+}
+
+int64_t File::ReadInt64() {
+  uint8_t bytes[8];
+  if (!fileHandle_ || std::fread(bytes, sizeof bytes, 1, fileHandle_.get()) != 1) {
+    throw FileReadError("Could not read atom length");
+  }
+  return static_cast<int64_t>(FromBigEndian<uint64_t>(bytes));
+}
+
+void File::ReadChars(void* destination, size_t count) {
+  if (count == 0) return;
+  if (!fileHandle_ || std::fread(destination, 1, count, fileHandle_.get()) != count) {
+    throw FileReadError("Could not read chars");
+  }
+}
+
+std::vector<uint8_t> File::Read(size_t count) {
+  if (count == 0) {
+    LOG(E) << "Read with 0 bytes, Can't do that";
+    return {};
+  }
+  std::vector<uint8_t> bytes(count);
+  ReadExact(bytes.data(), count);
+  return bytes;
+}
+
+void File::ReadExact(void* destination, size_t count) {
+  if (!fileHandle_ || std::fread(destination, 1, count, fileHandle_.get()) != count) {
+    throw FileReadError("Could not read at position");
+  }
+}
+
+double File::ReadDouble() {
+  if (!IsOpen("ReadDouble")) return -1.0;
+  double value;
+  ReadExact(&value, sizeof value);
+  return value;
+}
+
+void File::ReadQuat(glm::quat& out) {
+  if (!IsOpen("ReadQuat")) return;
+  float xyzw[4];
+  ReadExact(xyzw, sizeof xyzw);
+  out = glm::quat(xyzw[3], xyzw[0], xyzw[1], xyzw[2]);
+}
+
+void File::ReadQuaternion(Eigen::Quaterniond& out) {
+  if (!IsOpen("ReadQuaternion")) return;
+  double xyzw[4];
+  ReadExact(xyzw, sizeof xyzw);
+  out.coeffs() << xyzw[0], xyzw[1], xyzw[2], xyzw[3];
+}
+
+void File::ReadRealDeque(const Reals& deque) {
+  if (!IsOpen("ReadRealDeque")) return;
+  const int32_t count = ReadInt();
+  CheckRemaining(int64_t{count} * 8, "ReadRealDeque");
+  deque->resize(count, 0.0);
+  ReadRealDeque(deque, 0, count);
+}
+
+void File::ReadQuaternionDeque(const Quaternions& deque) {
+  if (!IsOpen("ReadQuaternionDeque")) return;
+  const int32_t count = ReadInt();
+  CheckRemaining(int64_t{count} * 32, "ReadQuaternionDeque");
+  deque->resize(count, Eigen::Quaterniond::Identity());
+  ReadQuaternionDeque(deque, 0, count);
+}
+
+void File::ReadRealDeque(const Reals& deque, int start, int count) {
+  if (!IsOpen("ReadRealDeque")) return;
+  const int64_t end = std::min<int64_t>(int64_t{start} + count, deque->size());
+  for (int64_t i = std::max(start, 0); i < end; ++i) (*deque)[i] = ReadDouble();
+}
+
+void File::ReadQuaternionDeque(const Quaternions& deque, int start, int count) {
+  if (!IsOpen("ReadQuaternionDeque")) return;
+  const int64_t end = std::min<int64_t>(int64_t{start} + count, deque->size());
+  for (int64_t i = std::max(start, 0); i < end; ++i) ReadQuaternion((*deque)[i]);
+}
+
+int File::WriteRaw(const void* data, size_t size, size_t count) {
+  const size_t written = std::fwrite(data, size, count, fileHandle_.get());
+  if (written != count) writeFailed_ = true;
+  if (written == 0) return std::ferror(fileHandle_.get()) ? -1 : 0;
+  const int64_t position = ftello(fileHandle_.get());
+  if (static_cast<uint64_t>(fileSize_) < static_cast<uint64_t>(position)) fileSize_ = position;
+  return static_cast<int>(written);
+}
+
+int File::WriteInt(int32_t value) {
+  if (!IsOpen("WriteInt")) return -1;
+  uint8_t bytes[4];
+  ToBigEndian(static_cast<uint32_t>(value), bytes);
+  return WriteRaw(bytes, sizeof bytes, 1);
+}
+
+int File::WriteInt64(uint64_t value) {
+  if (!IsOpen("WriteInt64")) return -1;
+  uint8_t bytes[8];
+  ToBigEndian(value, bytes);
+  return WriteRaw(bytes, sizeof bytes, 1);
+}
+
+int File::WriteChar(const void* data, size_t count) {
+  if (count == 0) {
+    LOG(E) << "write data is empty!";
+    return 0;
+  }
+  if (!IsOpen("WriteChar")) return -1;
+  return WriteRaw(data, 1, count);
+}
+
+int File::Write(const std::vector<uint8_t>& data) { return WriteChar(data.data(), data.size()); }
+
+int File::WriteDouble(double value) { return WriteChar(&value, sizeof value); }
+
+int File::WriteQuat(const glm::quat& value) {
+  const float xyzw[4] = {value.x, value.y, value.z, value.w};
+  return WriteChar(xyzw, sizeof xyzw);
+}
+
+int File::WriteQuaternion(const Eigen::Quaterniond& value) {
+  const double xyzw[4] = {value.x(), value.y(), value.z(), value.w()};
+  return WriteChar(xyzw, sizeof xyzw);
+}
+
+int File::WriteRealDeque(const Reals& deque) {
+  if (!IsOpen("WriteRealDeque")) return -1;
+  const auto count = static_cast<int>(deque->size());
+  WriteInt(count);
+  return WriteRealDeque(deque, 0, count);
+}
+
+int File::WriteQuaternionDeque(const Quaternions& deque) {
+  if (!IsOpen("WriteQuaternionDeque")) return -1;
+  const auto count = static_cast<int>(deque->size());
+  WriteInt(count);
+  return WriteQuaternionDeque(deque, 0, count);
+}
+
+int File::WriteRealDeque(const Reals& deque, int start, int count) {
+  if (!IsOpen("WriteRealDeque")) return -1;
+  const int64_t end = std::min<int64_t>(int64_t{start} + count, deque->size());
+  for (int64_t i = std::max(start, 0); i < end; ++i) WriteDouble((*deque)[i]);
+  return count * 8;
+}
+
+int File::WriteQuaternionDeque(const Quaternions& deque, int start, int count) {
+  if (!IsOpen("WriteQuaternionDeque")) return -1;
+  const int64_t end = std::min<int64_t>(int64_t{start} + count, deque->size());
+  for (int64_t i = std::max(start, 0); i < end; ++i) WriteQuaternion((*deque)[i]);
+  return count * 32;
+}
+
+}  // namespace qelrender

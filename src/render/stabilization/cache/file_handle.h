@@ -1,0 +1,98 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <Eigen/Geometry>
+#include <glm/gtc/quaternion.hpp>
+
+#include "base/file.h"
+#include "geometry/deque.h"
+
+namespace qelrender {
+
+// A read that ran out of bytes, or a stored count that the bytes left cannot hold.
+class FileReadError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Typed reads and writes of the stabilisation cache file. Integers are big-endian; doubles and
+// quaternions (x, y, z, w) are the host's bytes; a series is a 32-bit count and its elements.
+//
+// Readers throw FileReadError when the file runs short; every count is checked against the bytes
+// left before anything is allocated. Writers return the bytes (items for the integers) written,
+// -1 without an open stream, and remember any short write for Close.
+//
+// Not thread-safe; one handle serves one save or one load.
+class File {
+ public:
+  using Reals = std::shared_ptr<tvq::Deque<double>>;
+  using Quaternions = std::shared_ptr<tvq::Deque<Eigen::Quaterniond>>;
+
+  File() = default;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File() { Close(); }
+
+  // False when a write fell short or the close failed, after the stream was written.
+  bool Close();
+  // An existing file, for reading.
+  bool Open(std::string path);
+  // A new or truncated file, for writing.
+  bool Create(std::string path);
+
+  int64_t Pos();
+  void Seek(uint64_t offset);
+  void Rewind();
+  bool IsEnd();
+  // -1 while closed.
+  int64_t Size() const { return fileSize_; }
+  // The bytes between the position and the end of the file as it was opened.
+  int64_t Remaining();
+
+  int32_t ReadInt();
+  uint32_t ReadUInt();
+  int64_t ReadInt64();
+  double ReadDouble();
+  void ReadQuat(glm::quat& out);
+  void ReadQuaternion(Eigen::Quaterniond& out);
+  // A count, then that many elements into a deque of that size.
+  void ReadRealDeque(const Reals& deque);
+  void ReadQuaternionDeque(const Quaternions& deque);
+  // Into the existing elements [start, start + count) that lie within the deque.
+  void ReadRealDeque(const Reals& deque, int start, int count);
+  void ReadQuaternionDeque(const Quaternions& deque, int start, int count);
+  void ReadChars(void* destination, size_t count);
+  std::vector<uint8_t> Read(size_t count);
+
+  int WriteInt(int32_t value);
+  int WriteInt64(uint64_t value);
+  int WriteDouble(double value);
+  int WriteQuat(const glm::quat& value);
+  int WriteQuaternion(const Eigen::Quaterniond& value);
+  int WriteChar(const void* data, size_t count);
+  int Write(const std::vector<uint8_t>& data);
+  // The count, then the elements. The result leaves out the count's four bytes.
+  int WriteRealDeque(const Reals& deque);
+  int WriteQuaternionDeque(const Quaternions& deque);
+  // The elements [start, start + count) that lie within the deque, without a count. The result is
+  // the count times the element size, whatever that covers.
+  int WriteRealDeque(const Reals& deque, int start, int count);
+  int WriteQuaternionDeque(const Quaternions& deque, int start, int count);
+
+ private:
+  bool IsOpen(const char* operation);
+  void CheckRemaining(int64_t bytes, const char* what);
+  void ReadExact(void* destination, size_t count);
+  int WriteRaw(const void* data, size_t size, size_t count);
+
+  chisel::FilePtr fileHandle_;
+  int64_t fileSize_ = -1;
+  bool writeFailed_ = false;
+};
+
+}  // namespace qelrender

@@ -1,0 +1,378 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <sstream>
+
+#include "render/stabilization/cache/file_handle.h"
+#include "render/stabilization/cache/runtime_stab_res.h"
+#include "support/files.h"
+#include "support/log_capture.h"
+#include "support/process.h"
+
+namespace qelrender {
+namespace {
+
+using Quats = tvq::Deque<Eigen::Quaterniond>;
+
+std::string Hex(double value) {
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(bits));
+  return text;
+}
+
+std::string Hex(float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  char text[9];
+  std::snprintf(text, sizeof text, "%08x", bits);
+  return text;
+}
+
+std::string HexBytes(const std::string& bytes) {
+  std::string text;
+  for (unsigned char c : bytes) {
+    char pair[3];
+    std::snprintf(pair, sizeof pair, "%02x", c);
+    text += pair;
+  }
+  return text;
+}
+
+// The fields of a result in the order and form of the reference reader's lines.
+std::string Describe(const RuntimeStabRes& r) {
+  std::ostringstream out;
+  const CacheMeta& meta = *r.cacheMeta;
+  auto line = [&](const char* name, const std::vector<std::string>& values) {
+    out << name;
+    for (const auto& value : values) out << " " << value;
+    out << "\n";
+  };
+  auto number = [&](const char* name, int64_t value) { line(name, {std::to_string(value)}); };
+  auto reals = [](const auto* series) {
+    std::vector<std::string> values;
+    if (series) {
+      for (double v : *series) values.push_back(Hex(v));
+    }
+    return values;
+  };
+  auto quats = [](const Quats* series) {
+    std::vector<std::string> values;
+    if (series) {
+      for (const auto& q : *series) {
+        for (double v : {q.x(), q.y(), q.z(), q.w()}) values.push_back(Hex(v));
+      }
+    }
+    return values;
+  };
+  auto quat = [&](const Eigen::Quaterniond& q) {
+    return std::vector<std::string>{Hex(q.x()), Hex(q.y()), Hex(q.z()), Hex(q.w())};
+  };
+  number("magic", CacheMeta::kMagic);
+  number("kind", meta.kind);
+  line("name", {HexBytes(meta.name)});
+  number("rangeSeconds", meta.rangeSeconds);
+  number("metaFilterType", meta.filterType);
+  number("hasShutterSpeeds", meta.hasShutterSpeeds);
+  number("hasSwingMotions", meta.hasSwingMotions);
+  number("hasBulletRotations", meta.hasBulletRotations);
+  number("gyroType", r.gyroType);
+  number("stabType", r.stabType);
+  number("filterType", r.filterType);
+  number("footageFilterType", r.footageFilterType);
+  line("lensOffset", {HexBytes(r.lensOffset)});
+  line("sweepTimeMs", {Hex(r.sweepTimeMs)});
+  number("multiBatch", r.multiBatch);
+  number("timelapseCount", r.timelapseCount);
+  number("hasFisheyeModelRotation", r.hasFisheyeModelRotation);
+  const glm::quat& f = r.fisheyeModelRotation;
+  line("fisheyeModelRotation", {Hex(f.x), Hex(f.y), Hex(f.z), Hex(f.w)});
+  number("useMainRotation", r.useMainRotation);
+  number("darklightOptimize", r.darklightOptimize);
+  number("multiTvqStabilizerAligned", r.multiTvqStabilizerAligned);
+  line("exposureTimeOffsetMs", {Hex(r.exposureTimeOffsetMs)});
+  number("autoRoll", r.autoRoll);
+  number("openGLMode", r.openGLMode);
+  number("nightMode", r.nightMode);
+  line("fixedTimeMs", {Hex(r.fixedTimeMs)});
+  line("useGravityCalib", r.useGravityCalib ? std::vector{std::to_string(*r.useGravityCalib)}
+                                            : std::vector<std::string>{});
+  line("autoFovRange",
+       r.autoFovRange ? std::vector{Hex(*r.autoFovRange)} : std::vector<std::string>{});
+  std::vector<std::string> adjust;
+  if (const auto& a = r.gyroFilterRenderFovAdjust) {
+    adjust = {Hex(a->sphereRadius), Hex(a->distance), Hex(a->fovRad), Hex(a->heightWidthRatio)};
+  }
+  line("gyroFilterRenderFovAdjust", adjust);
+  line("allVideoTimeMs", reals(r.allVideoTimeMs.get()));
+  line("videoGyroTimeMs", reals(r.videoGyroTimeMs.get()));
+  line("videoSubGyroTimeMs", reals(r.videoSubGyroTimeMs.get()));
+  line("durationListMs", reals(&r.durationListMs));
+  line("frameTimestamps", reals(r.frameTimestamps.get()));
+  line("rollAngles", reals(r.rollAngles.get()));
+  line("presetvideoGyroTimeS", reals(r.presetvideoGyroTimeS.get()));
+  line("timelapseTimeS", reals(r.timelapseTimeS.get()));
+  for (const auto& [name, value] : {std::pair{"videoGyroStartS", r.videoGyroStartS},
+                                    {"videoGyroEndS", r.videoGyroEndS},
+                                    {"gyroRangeStartS", r.gyroRangeStartS},
+                                    {"gyroRangeEndS", r.gyroRangeEndS},
+                                    {"delayTimeMs", r.delayTimeMs}}) {
+    line(name, {Hex(value)});
+  }
+  line("meanQuat", quat(r.meanQuat));
+  line("subMeanQuat", quat(r.subMeanQuat));
+  line("mainRotation", quat(r.mainRotation));
+  line("timeRatio", {Hex(r.timeRatio)});
+  line("gyroTimeS", reals(r.gyroTimeS.get()));
+  line("gyroQuats", quats(r.gyroQuats.get()));
+  if (meta.hasShutterSpeeds) line("shutterSpeeds", reals(r.shutterSpeeds.get()));
+  if (meta.hasSwingMotions) line("swingMotions", quats(r.swingMotions.get()));
+  if (meta.hasBulletRotations) line("bulletRotations", quats(r.bulletRotations.get()));
+  return out.str();
+}
+
+std::string Reference(const std::string& path) {
+  return support::CommandOutput({support::kPython, CACHE_FORMAT_SCRIPT, "read", path});
+}
+
+std::string WriteReference(const std::string& path, bool optional, int samples) {
+  support::CommandOutput({support::kPython, CACHE_FORMAT_SCRIPT, "write", path,
+                          optional ? "1" : "0", std::to_string(samples)});
+  return path;
+}
+
+// The reference reader's lines without the range layout, and that layout.
+std::pair<std::string, std::string> SplitLayout(const std::string& lines) {
+  std::string fields, layout;
+  std::istringstream in(lines);
+  for (std::string line; std::getline(in, line);) {
+    const bool isLayout = line.starts_with("ranges") || line.starts_with("counts");
+    (isLayout ? layout : fields) += line + "\n";
+  }
+  return {fields, layout};
+}
+
+std::vector<int64_t> LayoutNumbers(const std::string& layout, const char* name) {
+  std::istringstream in(layout);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with(name)) continue;
+    std::vector<int64_t> numbers;
+    std::istringstream values(line.substr(std::strlen(name)));
+    for (int64_t v; values >> v;) numbers.push_back(v);
+    return numbers;
+  }
+  return {};
+}
+
+TEST(CacheFile, HandleByteForms) {
+  support::TempDir dir;
+  const std::string path = dir / "forms";
+  {
+    File file;
+    EXPECT_EQ(file.Size(), -1);
+    EXPECT_TRUE(file.IsEnd());
+    ASSERT_TRUE(file.Create(path));
+    EXPECT_EQ(file.Size(), 0);
+    EXPECT_EQ(file.WriteInt(10298339), 1);
+    EXPECT_EQ(file.Size(), 4);
+    file.WriteDouble(1.0);
+    EXPECT_EQ(file.Size(), 12);
+    file.WriteInt(-1);
+    file.WriteInt64(1);
+    file.WriteQuat(glm::quat(1, 0, 0, 0));
+    auto reals = std::make_shared<tvq::Deque<double>>(tvq::Deque<double>{1, 2, 3, 4, 5});
+    EXPECT_EQ(file.WriteRealDeque(reals, 2, 10), 80);
+    EXPECT_EQ(file.WriteChar("x", 0), 0);
+    EXPECT_TRUE(file.Close());
+  }
+  const std::string bytes = support::ReadFile(path);
+  const std::string expected =
+      std::string("\x00\x9d\x23\xe3", 4) + std::string("\x00\x00\x00\x00\x00\x00\xf0\x3f", 8) +
+      std::string("\xff\xff\xff\xff", 4) + std::string("\x00\x00\x00\x00\x00\x00\x00\x01", 8) +
+      std::string(12, '\0') + std::string("\x00\x00\x80\x3f", 4);
+  ASSERT_EQ(bytes.size(), expected.size() + 24);
+  EXPECT_EQ(bytes.substr(0, expected.size()), expected);
+
+  File file;
+  ASSERT_TRUE(file.Open(path));
+  EXPECT_EQ(file.Size(), static_cast<int64_t>(bytes.size()));
+  EXPECT_EQ(file.ReadInt(), 10298339);
+  EXPECT_EQ(file.ReadDouble(), 1.0);
+  EXPECT_EQ(file.ReadUInt(), 4294967295u);
+  EXPECT_EQ(file.ReadInt64(), 1);
+  glm::quat q(0, 0, 0, 0);
+  file.ReadQuat(q);
+  EXPECT_EQ(q, glm::quat(1, 0, 0, 0));
+  auto reals = std::make_shared<tvq::Deque<double>>(tvq::Deque<double>{9, 9, 9});
+  file.ReadRealDeque(reals, 0, 3);
+  EXPECT_EQ(std::vector<double>(reals->begin(), reals->end()), (std::vector<double>{3, 4, 5}));
+  EXPECT_TRUE(file.IsEnd());
+  EXPECT_THROW(file.ReadInt(), FileReadError);
+  file.Seek(bytes.size() - 5);
+  EXPECT_THROW(file.ReadDouble(), FileReadError);
+}
+
+TEST(CacheFile, ClosedHandleRefusesEverything) {
+  support::LogCapture log;
+  File file;
+  EXPECT_FALSE(file.Create("/nonexistent-folder/cache"));
+  EXPECT_EQ(file.WriteInt(1), -1);
+  EXPECT_EQ(file.Pos(), -1);
+  EXPECT_EQ(file.ReadDouble(), -1.0);
+  EXPECT_THROW(file.ReadInt(), FileReadError);
+  EXPECT_FALSE(file.Open(""));
+  EXPECT_TRUE(log.Contains("fileHandle is empty!"));
+  EXPECT_TRUE(log.Contains("file name is empty!"));
+}
+
+class CacheFormat : public ::testing::TestWithParam<bool> {};
+
+// Our reader against a file written from the byte table alone, and our writer against a reader made
+// from it: every field bit for bit, and the same bytes back.
+TEST_P(CacheFormat, AgreesWithAnIndependentReaderAndWriter) {
+  const bool optional = GetParam();
+  support::TempDir dir;
+  const std::string theirs = WriteReference(dir / "theirs", optional, 2345);
+  const auto [fields, layout] = SplitLayout(Reference(theirs));
+
+  RuntimeStabRes loaded(theirs, 0, -1);
+  ASSERT_TRUE(loaded.cacheMeta);
+  EXPECT_EQ(Describe(loaded), fields);
+  EXPECT_EQ(loaded.frameTimestamps != nullptr, optional);
+
+  const std::string ours = dir / "ours";
+  ASSERT_EQ(loaded.SaveData(ours), RuntimeStabRes::kSaved);
+  EXPECT_EQ(Reference(ours), Reference(theirs));
+  EXPECT_EQ(support::ReadFile(ours), support::ReadFile(theirs));
+}
+
+INSTANTIATE_TEST_SUITE_P(OptionalSeries, CacheFormat, ::testing::Bool());
+
+// A track of 100 samples a second from 0 s, with video and gyro times equal.
+std::shared_ptr<RuntimeStabRes> Track(int samples, double startS, double endS, double ratio) {
+  auto r = std::make_shared<RuntimeStabRes>();
+  r->allVideoTimeMs = std::make_shared<tvq::Deque<double>>();
+  r->videoGyroTimeMs = std::make_shared<tvq::Deque<double>>();
+  r->videoSubGyroTimeMs = std::make_shared<tvq::Deque<double>>();
+  for (double ms = 0; ms <= (endS - 2) * 1000; ms += 1000.0 / 30) {
+    r->allVideoTimeMs->push_back(ms);
+    r->videoGyroTimeMs->push_back(ms);
+  }
+  r->gyroTimeS = std::make_shared<tvq::Deque<double>>();
+  r->gyroQuats = std::make_shared<Quats>();
+  for (int i = 0; i < samples; ++i) {
+    r->gyroTimeS->push_back(startS + i / 100.0);
+    r->gyroQuats->push_back(
+        Eigen::Quaterniond(Eigen::AngleAxisd(i * 1e-3, Eigen::Vector3d::UnitZ())));
+  }
+  r->videoGyroStartS = startS;
+  r->videoGyroEndS = endS;
+  r->timeRatio = ratio;
+  return r;
+}
+
+TEST(CacheFile, RangesAndWindows) {
+  support::TempDir dir;
+  const std::string path = dir / "track";
+  ASSERT_EQ(Track(2500, 0, 24.99, 1)->SaveData(path), RuntimeStabRes::kSaved);
+  const auto ranges = LayoutNumbers(SplitLayout(Reference(path)).second, "ranges");
+  EXPECT_EQ(ranges, (std::vector<int64_t>{1000, 1000, 500}));
+
+  const struct {
+    double startMs, endMs;
+    double firstS;
+    size_t samples;
+  } windows[] = {
+      {12000, 18000, 10, 1000}, {12000, 25000, 10, 1500}, {12000, -1, 10, 1500},
+      {0, 5000, 0, 1000},       {5000, 3000, 0, 1000},
+  };
+  for (const auto& w : windows) {
+    SCOPED_TRACE(w.startMs);
+    RuntimeStabRes window(path, w.startMs, w.endMs);
+    ASSERT_TRUE(window.gyroTimeS);
+    EXPECT_EQ(window.gyroTimeS->size(), w.samples);
+    EXPECT_DOUBLE_EQ(window.gyroTimeS->front(), w.firstS);
+  }
+}
+
+// Ranges step by the gyro span of the whole saved window, margins included, so range k need not
+// reach back to video second 10k.
+TEST(CacheFile, WindowStartIsCoveredAfterMargins) {
+  support::TempDir dir;
+  const std::string path = dir / "margins";
+  ASSERT_EQ(Track(6401, -2, 62, 64.0 / 60)->SaveData(path), RuntimeStabRes::kSaved);
+  for (double startS : {50.0, 20.0, 0.2, 10.0}) {
+    SCOPED_TRACE(startS);
+    RuntimeStabRes window(path, startS * 1000, (startS + 5) * 1000);
+    ASSERT_TRUE(window.gyroTimeS && !window.gyroTimeS->empty());
+    EXPECT_LE(window.gyroTimeS->front(), startS);
+    EXPECT_GE(window.gyroTimeS->back(), startS + 5);
+    for (size_t i = 1; i < window.gyroTimeS->size(); ++i) {
+      ASSERT_LT((*window.gyroTimeS)[i - 1], (*window.gyroTimeS)[i]);
+    }
+  }
+}
+
+TEST(CacheFile, DamagedFilesFailToLoad) {
+  support::TempDir dir;
+  const std::string good = WriteReference(dir / "good", true, 40);
+  const std::string bytes = support::ReadFile(good);
+  const std::string path = dir / "damaged";
+  auto failsToLoad = [&](const std::string& damaged) {
+    support::WriteFile(path, damaged);
+    RuntimeStabRes r;
+    r.cachePath = path;
+    r.lensOffset = "kept";
+    return r.LoadData() == RuntimeStabRes::kFailed && r.lensOffset == "kept" && !r.gyroTimeS &&
+           !r.cacheMeta;
+  };
+  ASSERT_FALSE(failsToLoad(bytes));
+  for (size_t length = 0; length < bytes.size(); ++length) {
+    ASSERT_TRUE(failsToLoad(bytes.substr(0, length))) << "cut at " << length;
+  }
+  const auto counts = LayoutNumbers(SplitLayout(Reference(good)).second, "counts");
+  ASSERT_EQ(counts.size(), 2 + 8 + 1 + 1);
+  for (int64_t offset : counts) {
+    for (const char* value : {"\xff\xff\xff\xff", "\x7f\xff\xff\xff"}) {
+      std::string damaged = bytes;
+      damaged.replace(offset, 4, value, 4);
+      EXPECT_TRUE(failsToLoad(damaged)) << "count at " << offset;
+    }
+  }
+  std::string noRanges = bytes;
+  noRanges.replace(18, 4, std::string("\0\0\0\0", 4));  // rangeSeconds, after the name
+  EXPECT_TRUE(failsToLoad(noRanges));
+}
+
+TEST(CacheFile, SaveReportsWhatCouldNotBeWritten) {
+  support::TempDir dir;
+  const auto track = Track(300, 0, 2.99, 1);
+  EXPECT_EQ(track->SaveData(dir / "missing/cache"), RuntimeStabRes::kFailed);
+  EXPECT_EQ(track->SaveData("/dev/full"), RuntimeStabRes::kFailed);
+  track->gyroQuats = nullptr;
+  EXPECT_EQ(track->SaveData(dir / "cache"), RuntimeStabRes::kFailed);
+  EXPECT_FALSE(RuntimeStabRes::ReadCacheMeta(dir / "cache"));
+  EXPECT_FALSE(RuntimeStabRes::ReadCacheMeta(dir / "nothing"));
+}
+
+TEST(CacheFile, HeaderRecord) {
+  support::TempDir dir;
+  const std::string path = dir / "cache";
+  ASSERT_EQ(Track(300, 0, 2.99, 1)->SaveData(path), RuntimeStabRes::kSaved);
+  EXPECT_EQ(HexBytes(support::ReadFile(path).substr(0, 13)),
+            "009d23e30000006900000006"
+            "4e");
+  const auto meta = RuntimeStabRes::ReadCacheMeta(path);
+  ASSERT_TRUE(meta);
+  auto expected = std::make_shared<CacheMeta>();
+  expected->filterType = -1;
+  EXPECT_TRUE(meta == expected);
+  meta->hasSwingMotions = true;
+  EXPECT_FALSE(meta == expected);
+  EXPECT_EQ(RuntimeStabRes().GetMemoryByte(), 864);
+}
+
+}  // namespace
+}  // namespace qelrender
