@@ -1,0 +1,491 @@
+#include "stitch/dynamic/template_matcher.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <iostream>
+#include <opencv2/imgproc.hpp>
+
+#include "stitch/dynamic/integral.h"
+
+namespace tvq {
+namespace {
+
+constexpr const char* kRun = "tvq::myMatchTemplate::run";
+
+// Fails with cv::Error::StsAssert and the condition's text, as CV_Assert does, under `function`.
+void Check(bool ok, const char* text, const char* function) {
+  if (!ok) cv::error(cv::Error::StsAssert, text, function, __FILE__, __LINE__);
+}
+
+// Checks a condition whose source text is the message.
+#define TVQ_CHECK(condition, function) Check(condition, #condition, function)
+
+bool IsMethod(int method) {
+  return static_cast<unsigned>(method) <= static_cast<unsigned>(cv::TM_CCOEFF_NORMED);
+}
+
+constexpr const char* kMethodText = "TM_SQDIFF <= method && method <= TM_CCOEFF_NORMED";
+
+// Blocks of the correlation and the transform size that covers one block plus the template.
+struct BlockGeometry {
+  cv::Size block;
+  cv::Size dft;
+  int tiles_x = 0;
+  int tiles_y = 0;
+};
+
+int BlockSide(int templ, int corr) {
+  // A block plus the template spans at least 256 elements.
+  constexpr double kBlockScale = 4.5;
+  constexpr int kMinSpan = 256;
+  int side = static_cast<int>(std::lrint(templ * kBlockScale));
+  side = std::max(side, kMinSpan - templ + 1);
+  return std::min(side, corr);
+}
+
+BlockGeometry ComputeGeometry(cv::Size templ, cv::Size corr, const char* function) {
+  BlockGeometry g;
+  g.block = {BlockSide(templ.width, corr.width), BlockSide(templ.height, corr.height)};
+  g.dft.width = std::max(cv::getOptimalDFTSize(g.block.width + templ.width - 1), 2);
+  g.dft.height = cv::getOptimalDFTSize(g.block.height + templ.height - 1);
+  if (g.dft.width <= 0 || g.dft.height <= 0) {
+    cv::error(cv::Error::StsOutOfRange, "the input arrays are too big", function, __FILE__,
+              __LINE__);
+  }
+  g.block.width = std::min(g.dft.width - templ.width + 1, corr.width);
+  g.block.height = std::min(g.dft.height - templ.height + 1, corr.height);
+  g.tiles_x = (corr.width + g.block.width - 1) / g.block.width;
+  g.tiles_y = (corr.height + g.block.height - 1) / g.block.height;
+  return g;
+}
+
+int SpectrumDepth(int img_depth, int templ_depth, int corr_depth) {
+  if (img_depth > CV_8S) return CV_64F;
+  return std::max(std::max(static_cast<int>(CV_32F), templ_depth), corr_depth);
+}
+
+// Tile t of the correlation and the region of the search image that it needs.
+struct Tile {
+  cv::Rect corr;
+  cv::Rect source;
+};
+
+Tile TileAt(const BlockGeometry& g, int t, cv::Size corr, cv::Size templ) {
+  const int x = (t % g.tiles_x) * g.block.width;
+  const int y = (t / g.tiles_x) * g.block.height;
+  const cv::Size bsz(std::min(g.block.width, corr.width - x),
+                     std::min(g.block.height, corr.height - y));
+  return {{x, y, bsz.width, bsz.height},
+          {x, y, bsz.width + templ.width - 1, bsz.height + templ.height - 1}};
+}
+
+std::shared_ptr<cv::hal::DFT2D> MakePlan(cv::Size size, int depth, int flags, int nonzero_rows) {
+  return cv::hal::DFT2D::create(size.width, size.height, depth, 1, 1, flags, nonzero_rows);
+}
+
+// The plans of this OpenCV refuse to work in place, so they always write into another plane.
+void ApplyPlan(cv::hal::DFT2D& plan, const cv::Mat& src, cv::Mat& dst) {
+  plan.apply(src.data, src.step, dst.data, dst.step);
+}
+
+// Copies channel `k` of `src` into the single-channel `dst` of the same size, converted to the
+// depth of `dst`; `buf` is scratch space for separating channels of another depth.
+void CopyChannel(const cv::Mat& src, int k, cv::Mat& dst, std::vector<uint8_t>& buf) {
+  if (src.channels() == 1) {
+    src.convertTo(dst, dst.depth());
+    return;
+  }
+  const int from_to[] = {k, 0};
+  if (src.depth() == dst.depth()) {
+    cv::mixChannels(&src, 1, &dst, 1, from_to, 1);
+    return;
+  }
+  const size_t bytes = src.total() * src.elemSize1();
+  if (buf.size() < bytes) buf.resize(bytes);
+  cv::Mat channel(src.size(), src.depth(), buf.data());
+  cv::mixChannels(&src, 1, &channel, 1, from_to, 1);
+  channel.convertTo(dst, dst.depth());
+}
+
+// Writes (k == 0) or adds (k > 0) a correlation tile into the result.
+void StoreTile(const cv::Mat& plane_part, cv::Mat corr_part, int k) {
+  if (k == 0) {
+    plane_part.convertTo(corr_part, corr_part.depth());
+  } else if (plane_part.depth() == corr_part.depth()) {
+    corr_part += plane_part;
+  } else {
+    cv::Mat converted;
+    plane_part.convertTo(converted, corr_part.depth());
+    corr_part += converted;
+  }
+}
+
+// The window sum of channel k at (i, j) from a CV_32S table, modulo 2^32.
+inline uint32_t WindowSum(const cv::Mat& table, int i, int j, cv::Size templ, int cn, int k) {
+  const auto* top = table.ptr<uint32_t>(i);
+  const auto* bottom = table.ptr<uint32_t>(i + templ.height);
+  const int left = j * cn + k;
+  const int right = (j + templ.width) * cn + k;
+  return top[left] - top[right] - bottom[left] + bottom[right];
+}
+
+// Turns a correlation into the scores of `method` with the image's integral images.
+void Normalize(const cv::Mat& sum, const cv::Mat& sqsum, const cv::Mat& templ, cv::Mat& result,
+               int method, int cn) {
+  const bool ccoeff = method == cv::TM_CCOEFF || method == cv::TM_CCOEFF_NORMED;
+  const bool normed = method == cv::TM_SQDIFF_NORMED || method == cv::TM_CCORR_NORMED ||
+                      method == cv::TM_CCOEFF_NORMED;
+  const bool sqdiff = method == cv::TM_SQDIFF || method == cv::TM_SQDIFF_NORMED;
+  const double area = static_cast<double>(templ.rows) * templ.cols;
+  const double inv_area = 1.0 / area;
+
+  cv::Scalar mean;
+  cv::Scalar sdv;
+  double templ_norm = 0;
+  double templ_sum2 = 0;
+  if (method == cv::TM_CCOEFF) {
+    mean = cv::mean(templ);
+  } else {
+    cv::meanStdDev(templ, mean, sdv);
+    templ_norm = sdv[0] * sdv[0] + sdv[1] * sdv[1] + sdv[2] * sdv[2] + sdv[3] * sdv[3];
+    if (templ_norm < DBL_EPSILON && method == cv::TM_CCOEFF_NORMED) {
+      result = cv::Scalar::all(1);
+      return;
+    }
+    templ_sum2 =
+        templ_norm + mean[0] * mean[0] + mean[1] * mean[1] + mean[2] * mean[2] + mean[3] * mean[3];
+    if (!ccoeff) {
+      mean = cv::Scalar::all(0);
+      templ_norm = templ_sum2;
+    }
+    templ_sum2 /= inv_area;
+    templ_norm = std::sqrt(templ_norm) / std::sqrt(inv_area);
+  }
+
+  const cv::Size tsize = templ.size();
+  for (int i = 0; i < result.rows; ++i) {
+    float* out = result.ptr<float>(i);
+    for (int j = 0; j < result.cols; ++j) {
+      double num = out[j];
+      double m2 = 0;
+      if (ccoeff) {
+        for (int k = 0; k < cn; ++k) {
+          const double s = WindowSum(sum, i, j, tsize, cn, k);
+          m2 += s * s;
+          num -= s * mean[k];
+        }
+        m2 *= inv_area;
+      }
+      if (normed || sqdiff) {
+        double q = 0;
+        for (int k = 0; k < cn; ++k) q += WindowSum(sqsum, i, j, tsize, cn, k);
+        if (sqdiff) num = std::max(q - 2 * num + templ_sum2, 0.0);
+        if (normed) {
+          const double d = std::max(q - m2, 0.0);
+          const double t =
+              d <= std::min(0.5, 1.1920928955078125e-6 * q) ? 0 : std::sqrt(d) * templ_norm;
+          if (std::fabs(num) < t) {
+            num /= t;
+          } else if (std::fabs(num) < t * 1.125) {
+            num = num > 0 ? 1 : -1;
+          } else {
+            num = method != cv::TM_SQDIFF_NORMED ? 0 : 1;
+          }
+        }
+      }
+      out[j] = static_cast<float>(num);
+    }
+  }
+}
+
+}  // namespace
+
+void myMatchTemplate::run(cv::InputArray _img, cv::InputArray _templ, cv::OutputArray result,
+                          int method, cv::InputArray) {
+  const int type = _img.type();
+  const int depth = CV_MAT_DEPTH(type);
+  Check(IsMethod(method), kMethodText, kRun);
+  TVQ_CHECK((depth == CV_8U || depth == CV_32F) && type == _templ.type() && _img.dims() <= 2, kRun);
+  cv::Mat img = _img.getMat();
+  cv::Mat templ = _templ.getMat();
+  if (img.rows < templ.rows || img.cols < templ.cols) {
+    TVQ_CHECK(
+        _img.size().height <= _templ.size().height && _img.size().width <= _templ.size().width,
+        kRun);
+    std::swap(img, templ);
+  }
+  TVQ_CHECK(img.channels() <= 4, kRun);
+  const cv::Size corr_size(img.cols - templ.cols + 1, img.rows - templ.rows + 1);
+  result.create(corr_size, CV_32F);
+  cv::Mat out = result.getMat();
+  if (templ.size() == img.size()) {
+    crossCorrSameSize(img, templ, out);
+  } else {
+    crossCorr(img, templ, out, out.size(), out.type());
+  }
+  common_matchTemplate(img, templ, out, method, img.channels());
+}
+
+void myMatchTemplate::crossCorr(const cv::Mat& img, const cv::Mat& templ, cv::Mat& corr,
+                                cv::Size corrsize, int ctype) {
+  constexpr const char* kFunction = "tvq::myMatchTemplate::crossCorr";
+  TVQ_CHECK(img.dims <= 2 && templ.dims <= 2 && corr.dims <= 2, kFunction);
+  corr.create(corrsize, ctype);
+  const BlockGeometry g = ComputeGeometry(templ.size(), corrsize, kFunction);
+  const int depth = SpectrumDepth(img.depth(), templ.depth(), CV_MAT_DEPTH(ctype));
+  const int tcn = templ.channels();
+  const int cn = img.channels();
+  const cv::Size dsz_full(g.block.width + templ.cols - 1, g.block.height + templ.rows - 1);
+
+  cv::Mat dft_templ = cv::Mat::zeros(g.dft.height * tcn, g.dft.width, depth);
+  cv::Mat dft_img(g.dft, depth);
+  cv::Mat input(g.dft, depth);
+  const auto templ_plan = MakePlan(g.dft, depth, 0, templ.rows);
+  const auto img_plan = MakePlan(g.dft, depth, 0, dsz_full.height);
+  const auto corr_plan = MakePlan(g.dft, depth, cv::DFT_INVERSE | cv::DFT_SCALE, g.block.height);
+  std::vector<uint8_t> buf;
+
+  for (int k = 0; k < tcn; ++k) {
+    cv::Mat plane = dft_templ.rowRange(k * g.dft.height, (k + 1) * g.dft.height);
+    cv::Mat part = input(cv::Rect(0, 0, templ.cols, templ.rows));
+    CopyChannel(templ, k, part, buf);
+    if (g.dft.width > templ.cols) {
+      input(cv::Rect(templ.cols, 0, g.dft.width - templ.cols, templ.rows)).setTo(0);
+    }
+    ApplyPlan(*templ_plan, input, plane);
+  }
+
+  for (int t = 0; t < g.tiles_x * g.tiles_y; ++t) {
+    const Tile tile = TileAt(g, t, corrsize, templ.size());
+    const bool full = tile.corr.height == g.block.height;
+    const cv::Mat source = img(tile.source);
+    for (int k = 0; k < cn; ++k) {
+      input.setTo(0);
+      cv::Mat part = input(cv::Rect({0, 0}, tile.source.size()));
+      CopyChannel(source, k, part, buf);
+      if (full) {
+        ApplyPlan(*img_plan, input, dft_img);
+      } else {
+        cv::dft(input, dft_img, 0, tile.source.height);
+      }
+      const int tk = tcn == 1 ? 0 : k;
+      cv::mulSpectrums(dft_img, dft_templ.rowRange(tk * g.dft.height, (tk + 1) * g.dft.height),
+                       dft_img, 0, true);
+      if (full) {
+        ApplyPlan(*corr_plan, dft_img, input);
+      } else {
+        cv::dft(dft_img, input, cv::DFT_INVERSE | cv::DFT_SCALE, tile.corr.height);
+      }
+      StoreTile(input(cv::Rect({0, 0}, tile.corr.size())), corr(tile.corr), k);
+    }
+  }
+}
+
+void myMatchTemplate::crossCorrSameSize(const cv::Mat& img, const cv::Mat& templ, cv::Mat& corr) {
+  // Row-major over every element, in single precision.
+  float total = 0;
+  const int cn = img.channels();
+  for (int y = 0; y < img.rows; ++y) {
+    for (int x = 0; x < img.cols * cn; ++x) {
+      float a;
+      float b;
+      if (img.depth() == CV_8U) {
+        a = img.ptr<uchar>(y)[x];
+        b = templ.ptr<uchar>(y)[x];
+      } else {
+        a = img.ptr<float>(y)[x];
+        b = templ.ptr<float>(y)[x];
+      }
+      total += a * b;
+    }
+  }
+  corr.at<float>(0) = total;
+}
+
+void myMatchTemplate::common_matchTemplate(const cv::Mat& img, const cv::Mat& templ,
+                                           cv::Mat& result, int method, int cn) {
+  if (method == cv::TM_CCORR) return;
+  cv::Mat sum;
+  cv::Mat sqsum;
+  myIntegralImages(img, sum, sqsum, CV_32S);
+  Normalize(sum, sqsum, templ, result, method, cn);
+}
+
+void myMatchTemplate::run(cv::InputArray _img, cv::InputArray _templImage,
+                          std::vector<cv::Mat>& results, const std::vector<cv::Rect>& trects,
+                          int method) {
+  const cv::Mat img = _img.getMat();
+  const cv::Mat templ = _templImage.getMat();
+  const int depth = img.depth();
+  const int type = img.type();
+  Check(IsMethod(method), kMethodText, kRun);
+  TVQ_CHECK((depth == CV_8U || depth == CV_32F) && type == templ.type() && img.dims <= 2, kRun);
+  TVQ_CHECK(trects.size() != 0 && trects.size() == results.size(), kRun);
+  TVQ_CHECK(img.rows >= trects[0].height && img.cols >= trects[0].width, kRun);
+  const cv::Size templ_size = trects[0].size();
+  for (const cv::Rect& rect : trects) TVQ_CHECK(rect.size() == templ_size, kRun);
+  TVQ_CHECK(img.channels() <= 4, kRun);
+
+  if (m_needPrepare || !isPrepared(img.size(), templ_size, type, templ.type())) {
+    prepareDFT2D(img.size(), templ_size, type, templ.type(), CV_32F);
+    m_needPrepare = false;
+  }
+  prepareSearchImgDFT(img);
+  // Plain correlation needs no sums, which also lets float images through.
+  if (method != cv::TM_CCORR) prepareSearchImgSum(img);
+
+  for (size_t i = 0; i < trects.size(); ++i) {
+    cv::Mat& result = results[i];
+    if (result.empty() || result.type() != CV_32FC1 || result.size() != m_corrsz) {
+      result.create(m_corrsz, CV_32F);
+      std::cout << "--------------------------- " << i << std::endl;
+    }
+    const cv::Mat part = templ(trects[i]);
+    crossCorrWithSameSearchImg(part, result);
+    common_matchTemplate_SameSearchImg(part, result, method, img.channels());
+  }
+}
+
+bool myMatchTemplate::isPrepared(cv::Size imgSize, cv::Size templSize, int imgType,
+                                 int templType) const {
+  return m_templDFT2D && m_imgDFT2D && m_corrIDFT2D && m_templsz == templSize &&
+         m_corrsz ==
+             cv::Size(imgSize.width - templSize.width + 1, imgSize.height - templSize.height + 1) &&
+         m_imgType == imgType && m_templType == templType;
+}
+
+void myMatchTemplate::prepareDFT2D(cv::Size imgSize, cv::Size templSize, int imgType, int templType,
+                                   int corrType) {
+  constexpr const char* kFunction = "tvq::myMatchTemplate::prepareDFT2D";
+  m_corrsz = {imgSize.width - templSize.width + 1, imgSize.height - templSize.height + 1};
+  m_templsz = templSize;
+  m_maxDepth =
+      SpectrumDepth(CV_MAT_DEPTH(imgType), CV_MAT_DEPTH(templType), CV_MAT_DEPTH(corrType));
+  const BlockGeometry g = ComputeGeometry(templSize, m_corrsz, kFunction);
+  m_blocksz = g.block;
+  m_dftsz = g.dft;
+  m_tileCountX = g.tiles_x;
+  m_tileCountY = g.tiles_y;
+  m_tileCount = g.tiles_x * g.tiles_y;
+  m_imgType = imgType;
+  m_templType = templType;
+  m_imgChannels = CV_MAT_CN(imgType);
+  m_templChannels = CV_MAT_CN(templType);
+
+  m_dftTempl = cv::Mat::zeros(m_templChannels * m_dftsz.height, m_dftsz.width, m_maxDepth);
+  m_dftImg =
+      cv::Mat::zeros(m_imgChannels * m_tileCount * m_dftsz.height, m_dftsz.width, m_maxDepth);
+  m_planeIn.create(m_dftsz, m_maxDepth);
+  m_planeOut.create(m_dftsz, m_maxDepth);
+  m_templDFT2D = MakePlan(m_dftsz, m_maxDepth, 0, templSize.height);
+  m_imgDFT2D = MakePlan(m_dftsz, m_maxDepth, 0, m_blocksz.height + templSize.height - 1);
+  m_corrIDFT2D = MakePlan(m_dftsz, m_maxDepth, cv::DFT_INVERSE | cv::DFT_SCALE, m_blocksz.height);
+
+  const auto elem = [](int type) { return static_cast<size_t>(CV_ELEM_SIZE(type)); };
+  const auto elem1 = [](int type) { return static_cast<size_t>(CV_ELEM_SIZE1(type)); };
+  size_t scratch = 0;
+  if (m_templChannels > 1 && CV_MAT_DEPTH(templType) != m_maxDepth) {
+    scratch = std::max(scratch, templSize.area() * elem(templType));
+  }
+  if (m_imgChannels > 1 && CV_MAT_DEPTH(imgType) != m_maxDepth) {
+    scratch = std::max(scratch, static_cast<size_t>(m_blocksz.width + templSize.width - 1) *
+                                    (m_blocksz.height + templSize.height - 1) * elem(imgType));
+  }
+  if ((CV_MAT_CN(corrType) > 1 || m_imgChannels > 1) && CV_MAT_DEPTH(corrType) != m_maxDepth) {
+    scratch = std::max(scratch, m_blocksz.area() * elem1(corrType));
+  }
+  m_buf.resize(scratch);
+}
+
+void myMatchTemplate::prepareSearchImgDFT(const cv::Mat& img) {
+  m_sdepth = img.depth();
+  const int cn = img.channels();
+  const BlockGeometry g{m_blocksz, m_dftsz, m_tileCountX, m_tileCountY};
+  for (int t = 0; t < m_tileCount; ++t) {
+    const Tile tile = TileAt(g, t, m_corrsz, m_templsz);
+    const cv::Mat source = img(tile.source);
+    for (int k = 0; k < cn; ++k) {
+      const int first = (t * cn + k) * m_dftsz.height;
+      cv::Mat plane = m_dftImg.rowRange(first, first + m_dftsz.height);
+      m_planeIn.setTo(0);
+      cv::Mat part = m_planeIn(cv::Rect({0, 0}, tile.source.size()));
+      CopyChannel(source, k, part, m_buf);
+      if (tile.corr.height == m_blocksz.height) {
+        ApplyPlan(*m_imgDFT2D, m_planeIn, plane);
+      } else {
+        cv::dft(m_planeIn, plane, 0, tile.source.height);
+      }
+    }
+  }
+}
+
+void myMatchTemplate::prepareSearchImgSum(const cv::Mat& img) {
+  if (img.size() != m_sumsz) {
+    m_sumsz = img.size();
+    m_sum.create(img.rows + 1, img.cols + 1, CV_32SC(img.channels()));
+    m_sqsum.create(img.rows + 1, img.cols + 1, CV_32SC(img.channels()));
+  }
+  myIntegralImages(img, m_sum, m_sqsum, CV_32S);
+}
+
+void myMatchTemplate::crossCorrWithSameSearchImg(const cv::Mat& templ, cv::Mat& corr) {
+  constexpr const char* kFunction = "tvq::myMatchTemplate::crossCorrWithSameSearchImg";
+  TVQ_CHECK(templ.cols <= m_dftsz.width && templ.rows <= m_dftsz.height, kFunction);
+  if (corr.empty()) corr.create(m_corrsz, CV_32F);
+  TVQ_CHECK(corr.rows <= m_corrsz.height && corr.cols <= m_corrsz.width, kFunction);
+
+  const int tcn = templ.channels();
+  for (int k = 0; k < tcn; ++k) {
+    cv::Mat plane = m_dftTempl.rowRange(k * m_dftsz.height, (k + 1) * m_dftsz.height);
+    cv::Mat part = m_planeIn(cv::Rect(0, 0, templ.cols, templ.rows));
+    CopyChannel(templ, k, part, m_buf);
+    if (m_dftsz.width > templ.cols) {
+      m_planeIn(cv::Rect(templ.cols, 0, m_dftsz.width - templ.cols, templ.rows)).setTo(0);
+    }
+    ApplyPlan(*m_templDFT2D, m_planeIn, plane);
+  }
+
+  const int cn = m_imgChannels;
+  const BlockGeometry g{m_blocksz, m_dftsz, m_tileCountX, m_tileCountY};
+  for (int t = 0; t < m_tileCount; ++t) {
+    const Tile tile = TileAt(g, t, m_corrsz, m_templsz);
+    const bool full = tile.corr.height == m_blocksz.height;
+    for (int k = 0; k < cn; ++k) {
+      const int first = (t * cn + k) * m_dftsz.height;
+      const int tk = tcn == 1 ? 0 : k;
+      cv::mulSpectrums(m_dftImg.rowRange(first, first + m_dftsz.height),
+                       m_dftTempl.rowRange(tk * m_dftsz.height, (tk + 1) * m_dftsz.height),
+                       m_planeOut, 0, true);
+      if (full) {
+        ApplyPlan(*m_corrIDFT2D, m_planeOut, m_planeIn);
+      } else {
+        cv::dft(m_planeOut, m_planeIn, cv::DFT_INVERSE | cv::DFT_SCALE, tile.corr.height);
+      }
+      const cv::Rect target = tile.corr & cv::Rect(0, 0, corr.cols, corr.rows);
+      if (target.empty()) continue;
+      StoreTile(m_planeIn(cv::Rect({0, 0}, target.size())), corr(target), k);
+    }
+  }
+}
+
+void myMatchTemplate::common_matchTemplate_SameSearchImg(const cv::Mat& templ, cv::Mat& result,
+                                                         int method, int cn) const {
+  if (method == cv::TM_CCORR) return;
+  Normalize(m_sum, m_sqsum, templ, result, method, cn);
+}
+
+void myMatchTemplate::release() {
+  m_templDFT2D.reset();
+  m_imgDFT2D.reset();
+  m_corrIDFT2D.reset();
+  m_dftTempl.release();
+  m_dftImg.release();
+  m_sum.release();
+  m_sqsum.release();
+  m_planeIn.release();
+  m_planeOut.release();
+  m_buf.clear();
+}
+
+}  // namespace tvq

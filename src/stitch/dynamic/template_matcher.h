@@ -1,0 +1,85 @@
+// Template matching with the six methods of cv::TemplateMatchModes, by block-wise DFT correlation
+// and normalisation from 32-bit integral images.
+//
+// Results are single-channel CV_32F, (image - template + 1) elements each way; element (i, j)
+// scores the template with its top-left corner at column j, row i. Inputs are CV_8U or CV_32F
+// with 1 to 4 channels; CV_32F works only with TM_CCORR, since the integral images are 32-bit
+// integers of 8-bit sources. Failures are OpenCV errors (cv::Exception) with the failed condition
+// as text.
+//
+// The multi-rectangle run matches many equal-size templates cut from one image against one
+// search image; it computes the search image's tile spectra and integral images once per run and
+// keeps the DFT plans from run to run. Not thread-safe: each worker owns its matcher. The
+// single-template run touches no member and may be called at any time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <opencv2/core.hpp>
+#include <opencv2/core/hal/hal.hpp>
+#include <vector>
+
+namespace tvq {
+
+class myMatchTemplate {
+ public:
+  // `mask` is accepted and never read.
+  void run(cv::InputArray _img, cv::InputArray _templ, cv::OutputArray result, int method,
+           cv::InputArray mask = cv::noArray());
+
+  // One result per rectangle of `templImage`; every rectangle must have the first one's size.
+  // Results of the right size and type are written in place; others are created.
+  void run(cv::InputArray img, cv::InputArray templImage, std::vector<cv::Mat>& results,
+           const std::vector<cv::Rect>& trects, int method);
+
+  // Makes the next multi-rectangle run prepare its geometry and plans.
+  void setNeedPrepare(bool need) { m_needPrepare = need; }
+
+  // Drops the plans, spectra and integral images; the scratch buffer keeps its capacity.
+  void release();
+
+ private:
+  void crossCorr(const cv::Mat& img, const cv::Mat& templ, cv::Mat& corr, cv::Size corrsize,
+                 int ctype);
+  static void crossCorrSameSize(const cv::Mat& img, const cv::Mat& templ, cv::Mat& corr);
+  static void common_matchTemplate(const cv::Mat& img, const cv::Mat& templ, cv::Mat& result,
+                                   int method, int cn);
+
+  void prepareDFT2D(cv::Size imgSize, cv::Size templSize, int imgType, int templType, int corrType);
+  void prepareSearchImgDFT(const cv::Mat& img);
+  void prepareSearchImgSum(const cv::Mat& img);
+  void crossCorrWithSameSearchImg(const cv::Mat& templ, cv::Mat& corr);
+  void common_matchTemplate_SameSearchImg(const cv::Mat& templ, cv::Mat& result, int method,
+                                          int cn) const;
+  bool isPrepared(cv::Size imgSize, cv::Size templSize, int imgType, int templType) const;
+
+  std::shared_ptr<cv::hal::DFT2D> m_templDFT2D;
+  std::shared_ptr<cv::hal::DFT2D> m_imgDFT2D;
+  std::shared_ptr<cv::hal::DFT2D> m_corrIDFT2D;
+  cv::Mat m_dftTempl;
+  cv::Mat m_dftImg;
+  int m_tileCountX = 0;
+  int m_tileCountY = 0;
+  int m_tileCount = 0;
+  cv::Size m_blocksz;
+  cv::Size m_dftsz;
+  cv::Size m_corrsz;
+  cv::Size m_templsz;
+  int m_maxDepth = 0;
+  int m_sdepth = 0;
+  std::vector<uint8_t> m_buf;
+  bool m_needPrepare = false;
+  cv::Mat m_sum;
+  cv::Mat m_sqsum;
+  cv::Size m_sumsz;
+  // Transform input and output planes: the plans work only between two buffers.
+  cv::Mat m_planeIn;
+  cv::Mat m_planeOut;
+  // What the prepared geometry was made for; a run with other inputs prepares again.
+  int m_imgType = -1;
+  int m_templType = -1;
+  int m_imgChannels = 0;
+  int m_templChannels = 0;
+};
+
+}  // namespace tvq
