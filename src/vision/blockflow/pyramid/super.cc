@@ -1,0 +1,105 @@
+#include "vision/blockflow/pyramid/super.h"
+
+#include "base/log.h"
+
+namespace hqc::block_flow {
+
+int Super::LargestLevelCount(int width, int height, int hPad, int vPad, int ratioX, int ratioY) {
+  int count = 0;
+  while (height >= 2 * ratioY && width >= 2 * ratioX) {
+    ++count;
+    height = CoarserLevelSize(height, ratioY, vPad);
+    width = CoarserLevelSize(width, ratioX, hPad);
+  }
+  return count;
+}
+
+Super::Super(int width, int height, bool chroma, int hPad, int vPad, int levels, int pel,
+             int interpolation, int reduceFilter)
+    : hPad_(hPad),
+      vPad_(vPad),
+      pel_(pel),
+      interpolation_(interpolation),
+      reduceFilter_(reduceFilter),
+      width_(width),
+      height_(height),
+      ratioY_(chroma ? 2 : 1),
+      ratioX_(chroma ? 2 : 1),
+      chroma_(chroma),
+      planeSet_(chroma ? kPlanesYuv : kPlaneY) {
+  const int largest = LargestLevelCount(width, height, hPad, vPad, ratioX_, ratioY_);
+  levelCount_ = levels >= 1 && levels <= largest ? levels : largest;
+  pyramid_ = std::make_unique<FramePyramid>(levelCount_, width, height, pel, hPad, vPad, kPlanesYuv,
+                                            ratioX_, ratioY_);
+  superWidth_ = pyramid_->LumaColumns();
+  superHeight_ = pyramid_->LumaRows();
+  if (ratioY_ == 2 && superHeight_ % 2 == 1) ++superHeight_;
+  chromaSuperWidth_ = pyramid_->ChromaColumns();
+  chromaSuperHeight_ = pyramid_->ChromaRows();
+  pyramid_->SetInterpolation(planeSet_, reduceFilter, interpolation);
+}
+
+bool Super::HasLayout(const std::vector<cv::Mat>& planes) const {
+  const size_t count = chroma_ ? 3 : 1;
+  if (planes.size() != count) return false;
+  for (size_t i = 0; i < count; ++i) {
+    const int rows = i == 0 ? superHeight_ : chromaSuperHeight_;
+    const int cols = i == 0 ? superWidth_ : chromaSuperWidth_;
+    if (planes[i].type() != CV_8UC1 || planes[i].rows != rows || planes[i].cols != cols) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Super::GetFrame(const cv::Mat& image, std::vector<cv::Mat>& planes) {
+  if (image.empty() || image.channels() != 1) {
+    LOG(E) << "input image is empty or input channel is not equal to 1!";
+    return false;
+  }
+  const bool sized = chroma_ ? image.cols == width_ && image.rows * 2 / 3 == height_
+                             : image.cols == width_ && image.rows == height_;
+  if (!sized) {
+    LOG(E) << "input image size error!";
+    return false;
+  }
+  if (levelCount_ < 1) {
+    LOG(E) << "blockflow: image too small for a pyramid level";
+    return false;
+  }
+
+  planes.resize(chroma_ ? 3 : 1);
+  for (size_t i = 0; i < planes.size(); ++i) {
+    const int rows = i == 0 ? superHeight_ : chromaSuperHeight_;
+    const int cols = i == 0 ? superWidth_ : chromaSuperWidth_;
+    if (planes[i].rows == rows && planes[i].cols == cols && planes[i].type() == CV_8UC1) {
+      planes[i].setTo(0);
+    } else {
+      planes[i] = cv::Mat::zeros(rows, cols, CV_8UC1);
+    }
+  }
+
+  const int pitch = static_cast<int>(image.step[0]);
+  const uint8_t* sourceY = image.data;
+  const uint8_t* sourceU = chroma_ ? sourceY + static_cast<intptr_t>(height_) * pitch : nullptr;
+  const uint8_t* sourceV = chroma_ ? sourceU + static_cast<intptr_t>(pitch) * height_ / 4 : nullptr;
+  auto start = [&](size_t i) { return i < planes.size() ? planes[i].data : nullptr; };
+  auto pitchOf = [&](size_t i) {
+    return i < planes.size() ? static_cast<int>(planes[i].step[0]) : 0;
+  };
+  pyramid_->Update(kPlanesYuv, start(0), pitchOf(0), start(1), pitchOf(1), start(2), pitchOf(2));
+
+  pyramid_->SetPlane(sourceY, pitch, kPlaneY);
+  if (chroma_) {
+    pyramid_->SetPlane(sourceU, pitch / 2, kPlaneU);
+    pyramid_->SetPlane(sourceV, pitch / 2, kPlaneV);
+  }
+  // Level 0 is padded before it is reduced: a level of odd size rounds its coarser level up, so
+  // the reduction reads one row or column of padding.
+  pyramid_->Pad(planeSet_);
+  pyramid_->Reduce(planeSet_);
+  pyramid_->Refine(planeSet_);
+  return true;
+}
+
+}  // namespace hqc::block_flow

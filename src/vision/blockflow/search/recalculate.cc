@@ -1,0 +1,120 @@
+#include "vision/blockflow/search/recalculate.h"
+
+#include <cstdint>
+
+#include "base/log.h"
+
+namespace hqc::block_flow {
+
+Recalculate::Recalculate(const std::shared_ptr<Analyse>& analyse, int recalcSadThreshold,
+                         int blockWidth, int blockHeight, int overlapX, int overlapY,
+                         int predictorSmoothing, int searchMethod, int searchRange,
+                         int coherenceWeight, int newVectorPenalty, int chromaSadScale,
+                         int weightSadLimit)
+    : blockWidth_(blockWidth),
+      blockHeight_(blockHeight),
+      pel_(analyse->Pel()),
+      backward_(analyse->Backward()),
+      searchFlags_(analyse->SearchFlags()),
+      width_(analyse->Width()),
+      height_(analyse->Height()),
+      overlapX_(overlapX),
+      overlapY_(overlapY),
+      chromaSadScale_(chromaSadScale),
+      hPad_(analyse->HPad()),
+      vPad_(analyse->VPad()),
+      analyse_(analyse),
+      predictorSmoothing_(predictorSmoothing) {
+  const bool chroma = (analyse->SearchFlags() & kSearchChroma) != 0;
+  planeSet_ = chroma ? kPlanesYuv : kPlaneY;
+  ratioX_ = ratioY_ = 1 + chroma;
+  const int analysisLevels = analyse->LevelCount();
+  ownSuper_ =
+      std::make_shared<Super>(width_, height_, chroma, hPad_, vPad_, analysisLevels, pel_, 2, 2);
+  srcPyramid_ = std::make_unique<FramePyramid>(analysisLevels, width_, height_, pel_, hPad_, vPad_,
+                                               planeSet_, ratioX_, ratioY_);
+  refPyramid_ = std::make_unique<FramePyramid>(analysisLevels, width_, height_, pel_, hPad_, vPad_,
+                                               planeSet_, ratioX_, ratioY_);
+  if (!IsAllowedBlockSize(blockWidth, blockHeight)) {
+    LOG(V) << "BlockRecalc: Invalid block size: " << blockWidth << " x " << blockHeight;
+    usable_ = false;
+  }
+
+  const int stepX = blockWidth_ - overlapX_, stepY = blockHeight_ - overlapY_;
+  // A whole block of overlap leaves no step between blocks.
+  if (stepX <= 0 || stepY <= 0) usable_ = false;
+  blockCountX_ = stepX > 0 ? (width_ - overlapX_) / stepX : 0;
+  blockCountY_ = stepY > 0 ? (height_ - overlapY_) / stepY : 0;
+  if (blockCountX_ < 2 || blockCountY_ < 2) {
+    overlapX_ = overlapY_ = 0;
+    blockCountX_ = blockWidth_ > 0 ? width_ / blockWidth_ : 0;
+    blockCountY_ = blockHeight_ > 0 ? height_ / blockHeight_ : 0;
+  }
+  if (blockCountX_ < 1 || blockCountY_ < 1) usable_ = false;
+  levelCount_ = 1;
+
+  const int area = blockWidth_ * blockHeight_;
+  coherenceWeight_ = coherenceWeight * area / 64;
+  newVectorPenalty_ = newVectorPenalty;
+  searchType_ = SearchTypeOf(searchMethod);
+  searchRange_ = SearchRangeOf(searchMethod, searchRange);
+  searchFlags_ = (backward_ ? static_cast<int>(kSearchBackward) : 0) |
+                 (chroma ? static_cast<int>(kSearchChroma) : 0);
+
+  groupOfPlanes_ = std::make_shared<GroupOfPlanes>(blockWidth_, blockHeight_, 1, pel_, searchFlags_,
+                                                   overlapX_, overlapY_, blockCountX_, blockCountY_,
+                                                   ratioX_, ratioY_, chromaSadScale_);
+  if (!groupOfPlanes_->HasKernels() || !analyse->Usable()) usable_ = false;
+
+  int64_t threshold = (static_cast<int64_t>(blockWidth_) * blockHeight_ * recalcSadThreshold) >> 6;
+  if (chroma) {
+    int64_t u = 2 * threshold;
+    if (chromaSadScale > 0) {
+      u >>= chromaSadScale;
+    } else if (chromaSadScale < 0) {
+      u <<= -chromaSadScale;
+    }
+    threshold += u / 4;
+  }
+  recalcSadThreshold_ = static_cast<int>(threshold);
+  weightSadLimit_ = weightSadLimit * area / 64;
+}
+
+bool Recalculate::LoadSrcFrame(const std::vector<cv::Mat>& planes, FramePyramid& pyramid) {
+  return LoadSuperFrame(pyramid, planeSet_, planes);
+}
+
+bool Recalculate::Calc(const std::vector<cv::Mat>& first, const std::vector<cv::Mat>& second,
+                       cv::Mat& vectors) {
+  if (!usable_) {
+    LOG(E) << "BlockRecalc: parameters unusable, nothing searched";
+    return false;
+  }
+  cv::Mat start = vectors;
+  if (start.empty() || start.cols != analyse_->BlockCountX() ||
+      start.rows != analyse_->BlockCountY()) {
+    start = cv::Mat();
+    if (!analyse_->Calc(first, second, start)) return false;
+  }
+  const Motions motions(start, analyse_->Pel(), analyse_->BlockWidth(), analyse_->BlockHeight(),
+                        analyse_->OverlapX(), analyse_->OverlapY());
+  if (motions.Empty()) return false;
+  if (!LoadSrcFrame(first, *srcPyramid_) || !LoadSrcFrame(second, *refPyramid_)) return false;
+
+  vectorArray_.assign(static_cast<size_t>(groupOfPlanes_->ArraySize()), 0);
+  groupOfPlanes_->RecalculateFinest(motions, *srcPyramid_, *refPyramid_, searchType_, searchRange_,
+                                    coherenceWeight_, weightSadLimit_, newVectorPenalty_,
+                                    searchFlags_, vectorArray_.data(), 0, recalcSadThreshold_,
+                                    predictorSmoothing_);
+  vectors = groupOfPlanes_->ExportLevel(0);
+  return true;
+}
+
+void Recalculate::GetFrame(const cv::Mat& first, const cv::Mat& second, cv::Mat& vectors) {
+  std::vector<cv::Mat> firstPlanes, secondPlanes;
+  ownSuper_->GetFrame(first, firstPlanes);
+  ownSuper_->GetFrame(second, secondPlanes);
+  Calc(firstPlanes, secondPlanes, vectors);
+}
+
+}  // namespace hqc::block_flow
