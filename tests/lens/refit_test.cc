@@ -1,6 +1,8 @@
 #include "lens/convert/refit.h"
 
+#include <cmath>
 #include <filesystem>
+#include <functional>
 
 #include "helpers.h"
 #include "lens/convert/convert_offset.h"
@@ -86,6 +88,67 @@ TEST(LensModel, ConversionsStayCloseToTheSourceCurve) {
     SCOPED_TRACE(c.converted);
     EXPECT_EQ(Offset(c.converted).GetVersion(), c.version);
     EXPECT_LT(LargestRadiusError(c.source, c.converted), c.pixels);
+  }
+}
+
+// The circle radius that the move to the lens type's default curve gives a lens of version 2 or 3:
+// the least-squares scale of the default polynomial against the lens's own curve, taken at the rim.
+float DefaultCurveRadius(const hqc::CameraOffset& offset, int index) {
+  int32_t type = 0;
+  offset.GetLensType(type, index);
+  const double fov = hqc::GetLensFov(type);
+  const tvq::LensCurve& d = hqc::GetLensCurve(type);
+  constexpr double c = 57.29577951308232;
+  const double a1 = d[2] * c / d[1], a2 = d[3] * (c * c) / d[1], a3 = d[4] * (c * c * c) / d[1];
+  const auto nominal = [&](double t) {
+    return t + a1 * t * t + a2 * t * t * t + a3 * t * t * t * t;
+  };
+  const double rim = fov * kPi / 360;
+  hqc::CameraOffset::Floats k;
+  offset.GetDistortion(k, index);
+  std::function<double(double)> measured;
+  if (offset.GetVersion() == 3) {
+    float cx, cy, fx, fy, xi;
+    offset.GetLensIntrinsics(cx, cy, fx, fy, xi, index);
+    const float focal = std::sqrt(fx * fy);
+    measured = [=](double theta) {
+      const double m = std::sin(theta) / (std::cos(theta) + xi);
+      return focal * (m + k[0] * std::pow(m, 3) + k[1] * std::pow(m, 5) + k[2] * std::pow(m, 7));
+    };
+  } else {
+    float cx, cy, radius;
+    offset.GetLensCircle(cx, cy, radius, index);
+    const auto curve = [=](double t) {
+      return t + k[1] * t * t + k[2] * t * t * t + k[3] * t * t * t * t;
+    };
+    const double focal = radius / curve(rim);
+    measured = [=](double theta) { return focal * curve(theta); };
+  }
+  double along = 0, norm = 0;
+  for (float phi = 0; phi < fov / 2; phi += 0.1F) {
+    const double theta = phi * kPi / 180;
+    along += nominal(theta) * measured(theta);
+    norm += nominal(theta) * nominal(theta);
+  }
+  return static_cast<float>(along / norm * nominal(rim));
+}
+
+TEST(LensModel, DefaultCurveRadiusFollowsItsFit) {
+  for (const char* text : {kPairOffsetV3, kPairOffsetV2, kSingleOffsetV3, kSingleOffsetV2}) {
+    SCOPED_TRACE(text);
+    const hqc::CameraOffset source = Offset(text);
+    const hqc::CameraOffset converted = Offset(Converted(convert::ToDefaultDistortionOffset, text));
+    ASSERT_EQ(converted.GetVersion(), 0u);
+    hqc::CameraOffset::Floats cx, cy, radius, source_cx, source_cy;
+    converted.GetLensCircles(cx, cy, radius);
+    source.GetLensCenters(source_cx, source_cy);
+    ASSERT_EQ(radius.size(), source_cx.size());
+    for (int lens = 0; lens < std::ssize(radius); ++lens) {
+      // The text keeps three decimals.
+      EXPECT_NEAR(radius[lens], DefaultCurveRadius(source, lens), 6e-4) << lens;
+      EXPECT_NEAR(cx[lens], source_cx[lens], 5e-4);
+      EXPECT_NEAR(cy[lens], source_cy[lens], 5e-4);
+    }
   }
 }
 
