@@ -15,6 +15,10 @@ const char kEmpty[] = "";
 
 }  // namespace
 
+stringAtomBuffer::~stringAtomBuffer() {
+  for (uint8_t* chunk : chunks) Memory::Free(chunk);
+}
+
 void stringAtomBuffer::allocChunk() {
   auto* chunk = static_cast<uint8_t*>(Memory::Alloc(chunkSize));
   chunks.Add(chunk);

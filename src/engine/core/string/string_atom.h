@@ -29,6 +29,8 @@ class stringAtomBuffer {
   static constexpr int32_t chunkSize = 16 * 1024;
 
   stringAtomBuffer() = default;
+  // The process's table is never destroyed, so its atoms stay valid to the end.
+  ~stringAtomBuffer();
   stringAtomBuffer(const stringAtomBuffer&) = delete;
   stringAtomBuffer& operator=(const stringAtomBuffer&) = delete;
 

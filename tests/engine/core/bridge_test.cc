@@ -1,0 +1,243 @@
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions_3_3_Core>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "engine/core/app_context.h"
+#include "engine/core/qt/gl_qt_bridge.h"
+#include "engine/core/qt/platform_setup.h"
+#include "support/engine_death.h"
+
+namespace qelengine::_priv {
+namespace {
+
+class TestApp : public glQtBridge::RenderApp {
+ public:
+  AppContext* appContext() override { return &context; }
+  bool initialize() override { return ++initializations >= 2; }
+  int renderFrame() override { return 7; }
+
+  AppContext context;
+  int initializations = 0;
+};
+
+// The host's view: a context of its own on the GUI thread.
+class HostView {
+ public:
+  HostView() {
+    surface.create();
+    EXPECT_TRUE(context.create());
+    EXPECT_TRUE(context.makeCurrent(&surface));
+    gl = context.versionFunctions<QOpenGLFunctions_3_3_Core>();
+    EXPECT_TRUE(gl && gl->initializeOpenGLFunctions());
+  }
+
+  // The texture's pixels as RGBA bytes, read in the host's own context.
+  std::vector<uint8_t> Read(const glQtBridge::FrontFrame& frame) {
+    std::vector<uint8_t> pixels(static_cast<size_t>(frame.width) * frame.height * 4);
+    gl->glBindTexture(GL_TEXTURE_2D, frame.texture);
+    gl->glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    return pixels;
+  }
+
+  QOffscreenSurface surface;
+  QOpenGLContext context;
+  QOpenGLFunctions_3_3_Core* gl = nullptr;
+};
+
+class CountingListener : public glQtBridge::FrameListener {
+ public:
+  void onFrameSwapped() override { ++swaps; }
+  std::atomic<int> swaps{0};
+};
+
+// Frame n is cleared to one colour that encodes n.
+uint32_t ColourOf(int frame) { return 0xFF550000u | static_cast<uint32_t>(frame); }
+
+class BridgeFrames : public testing::TestWithParam<int> {};
+
+TEST_P(BridgeFrames, TheHostSeesWholeFramesInOrderAcrossResizes) {
+  constexpr int kFrames = 200;
+  TestApp app;
+  glQtBridge bridge;
+  PlatformData* const data = bridge.setApp(&app);
+  EXPECT_EQ(data, app.context.platformData());
+  EXPECT_EQ(app.context.platformData()->bridge, &bridge);
+  EXPECT_FALSE(bridge.isGLInited());
+  HostView host;
+  bridge.notifyGLInited(&host.context, 64, 48, 1.0);
+  EXPECT_TRUE(bridge.isGLInited());
+  CountingListener listener;
+  bridge.addFrameListener(&listener);
+  bridge.addFrameListener(&listener);
+
+  glQtBridge::FrontFrame frame{};
+  EXPECT_FALSE(bridge.lockFrontFramebuffer(frame));
+
+  std::atomic<bool> rendering{true};
+  std::atomic<bool> created{false};
+  std::thread engine([&] {
+    glQtBridge::DisplayParam param;
+    param.depthBits = 24;
+    param.stencilBits = 8;
+    param.samples = GetParam();
+    created = bridge.createDisplay(param);
+    if (!created) {
+      rendering = false;
+      return;
+    }
+    bridge.makeCurrent();
+    auto* gl = QOpenGLContext::currentContext()->versionFunctions<QOpenGLFunctions_3_3_Core>();
+    gl->initializeOpenGLFunctions();
+    int32_t width = 64, height = 48;
+    for (int i = 1; i <= kFrames; ++i) {
+      if (i % 37 == 0) {
+        width += 16;
+        height += 8;
+        bridge.resizeDisplay(width, height);
+      }
+      bridge.bindFramebuffer(GL_FRAMEBUFFER);
+      gl->glViewport(0, 0, width, height);
+      const uint32_t colour = ColourOf(i);
+      gl->glClearColor((colour & 0xFF) / 255.0f, ((colour >> 8) & 0xFF) / 255.0f,
+                       ((colour >> 16) & 0xFF) / 255.0f, 1.0f);
+      gl->glClear(GL_COLOR_BUFFER_BIT);
+      bridge.swapBuffers();
+    }
+    bridge.discardDisplay();
+    QOpenGLContext::currentContext()->doneCurrent();
+    rendering = false;
+  });
+
+  int last = 0;
+  int seen = 0;
+  while (rendering) {
+    if (!bridge.lockFrontFramebuffer(frame)) continue;
+    const std::vector<uint8_t> pixels = host.Read(frame);
+    bridge.unlockFrontFramebuffer();
+    ASSERT_FALSE(pixels.empty());
+    uint32_t first;
+    std::memcpy(&first, pixels.data(), 4);
+    for (size_t p = 0; p < pixels.size(); p += 4)
+      ASSERT_EQ(std::memcmp(pixels.data() + p, &first, 4), 0) << "pixel " << p / 4;
+    const int number = static_cast<int>(first & 0xFFFF);
+    ASSERT_EQ(first, ColourOf(number));
+    ASSERT_GE(number, last);
+    ASSERT_LE(number, kFrames);
+    last = number;
+    ++seen;
+  }
+  engine.join();
+  ASSERT_TRUE(created);
+  EXPECT_GT(seen, 0);
+  EXPECT_EQ(listener.swaps, kFrames);
+  bridge.removeFrameListener(&listener);
+  bridge.removeFrameListener(&listener);
+  EXPECT_EQ(bridge.renderFrame(), 7);
+  EXPECT_EQ(bridge.renderFrame(), 7);
+  EXPECT_EQ(app.initializations, 2);
+  bridge.renderFrame();
+  EXPECT_EQ(app.initializations, 2) << "initialisation stops once it succeeded";
+  bridge.discard();
+  EXPECT_TRUE(bridge.isGLInited());
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, BridgeFrames, testing::Values(0, 4));
+
+TEST(Bridge, UnlockingWithoutALockOnlyWarns) {
+  glQtBridge bridge;
+  testing::internal::CaptureStdout();
+  bridge.unlockFrontFramebuffer();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "front framebuffer not locked, no need unlock!\n");
+}
+
+TEST(Bridge, AViewOfTheSameShareGroupReusesTheContextAndAnotherAborts) {
+  TestApp app;
+  glQtBridge bridge;
+  bridge.setApp(&app);
+  HostView host;
+  bridge.notifyGLInited(&host.context, 10, 10, 1.0);
+  QOpenGLContext* own = bridge.context();
+  QOpenGLContext sibling;
+  sibling.setShareContext(&host.context);
+  ASSERT_TRUE(sibling.create());
+  bridge.notifyGLInited(&sibling, 20, 30, 2.0);
+  EXPECT_EQ(bridge.context(), own);
+  int32_t width = 0, height = 0;
+  double ratio = 0;
+  bridge.getSize(width, height, ratio);
+  EXPECT_EQ(width, 20);
+  EXPECT_EQ(height, 30);
+  EXPECT_EQ(ratio, 2.0);
+
+  support::ExpectEngineDeath(
+      [&] {
+        QOpenGLContext stranger;
+        stranger.create();
+        bridge.notifyGLInited(&stranger, 1, 1, 1.0);
+      },
+      "can't set renderer app to a view which its parent is not the same window!");
+  support::ExpectEngineDeath([] { glQtBridge().notifyGLInited(nullptr, 1, 1, 1.0); },
+                             "app_ != nullptr");
+  support::ExpectEngineDeath([] { glQtBridge().makeCurrent(); },
+                             "context_ != nullptr && surface_ != nullptr");
+}
+
+TEST(SurfacePool, LendsFiveMultisampledAndTenPlainSurfacesEarliestFirst) {
+  support::ExpectInChild([] {
+    std::vector<QOffscreenSurface*> multisampled, plain;
+    for (int i = 0; i < 5; ++i) multisampled.push_back(OffscreenSurfacePoolAlloc(true));
+    for (int i = 0; i < 10; ++i) plain.push_back(OffscreenSurfacePoolAlloc(false));
+    bool ok =
+        OffscreenSurfacePoolAlloc(true) == nullptr && OffscreenSurfacePoolAlloc(false) == nullptr;
+    for (auto* surface : multisampled) ok = ok && surface && surface->isValid();
+    for (auto* surface : plain) ok = ok && surface && surface->isValid();
+    // A second setup adds nothing.
+    PlatformSetupStage1(nullptr);
+    OffscreenSurfacePoolSetup();
+    ok = ok && OffscreenSurfacePoolAlloc(false) == nullptr;
+    OffscreenSurfacePoolRelease(nullptr);
+    OffscreenSurfacePoolRelease(plain[7]);
+    OffscreenSurfacePoolRelease(plain[2]);
+    ok = ok && OffscreenSurfacePoolAlloc(false) == plain[2];
+    ok = ok && OffscreenSurfacePoolAlloc(false) == plain[7];
+    OffscreenSurfacePoolRelease(multisampled[4]);
+    ok = ok && OffscreenSurfacePoolAlloc(true) == multisampled[4];
+    return ok;
+  });
+}
+
+TEST(SurfacePool, MisuseIsFatal) {
+  using support::ExpectEngineDeath;
+  ExpectEngineDeath(
+      [] {
+        QOffscreenSurface* surface = OffscreenSurfacePoolAlloc(false);
+        OffscreenSurfacePoolRelease(surface);
+        OffscreenSurfacePoolRelease(surface);
+      },
+      "item.isUsing");
+  ExpectEngineDeath(
+      [] {
+        QOffscreenSurface stranger;
+        OffscreenSurfacePoolRelease(&stranger);
+      },
+      "Surface not alloc by pool: ");
+  ExpectEngineDeath(
+      [] {
+        PlatformDiscard();
+        OffscreenSurfacePoolSetup();
+        OffscreenSurfacePoolAlloc(false);
+      },
+      "Platform resource not initialized, need call PlatformSetup in main\n");
+}
+
+}  // namespace
+}  // namespace qelengine::_priv
