@@ -1,0 +1,186 @@
+#include "vision/flow/levels.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cmath>
+#include <opencv2/imgproc.hpp>
+
+namespace hqc::flow {
+
+void ChooseScales(cv::Size size, int max_coarsest, ScaleChoice& choice, const char* function) {
+  const int w = size.width;
+  const int h = size.height;
+  const int p = choice.patch_size;
+  const int quotient = p > 0 ? std::min(w, h) / p : 0;
+  const int a = quotient > 0
+                    ? static_cast<int>(std::log(static_cast<double>(quotient)) / std::log(2.0))
+                    : INT_MIN;
+  const int b = static_cast<int>(std::log(std::max(w, h) / (4.0 * p)) / std::log(2.0) + 0.5);
+  int coarsest = std::min(a, b);
+  if (max_coarsest >= 0 && max_coarsest < coarsest) coarsest = max_coarsest;
+  choice.coarsest = coarsest;
+  if (coarsest < 0) {
+    cv::error(cv::Error::StsBadSize, "The input image must have either width or height >= 12",
+              function, __FILE__, __LINE__);
+  }
+  const auto limit = [&](int level, int patch) {
+    level = std::min(level, kMaxCoarsestScale);
+    while (level > 0 && (std::min(w, h) >> level) < patch) --level;
+    return level;
+  };
+  if (coarsest >= choice.finest) {
+    choice.coarsest = limit(coarsest, p);
+    return;
+  }
+  // Too shallow a pyramid: patch size and scales from the width alone.
+  const int patch = choice.finest == 3 || choice.finest == 4 ? 12 : 8;
+  const int drop = choice.finest == 3 ? 4 : choice.finest == 4 ? 5 : 2;
+  const int by_width = static_cast<int>(std::floor(std::log2(2.0f * w / (5.0f * patch))));
+  choice.patch_size = patch;
+  choice.coarsest = limit(std::max(by_width, 0), patch);
+  choice.finest = std::max(choice.coarsest - drop, 0);
+}
+
+void BuildHalvingPyramid(const cv::Mat& map, int levels, std::vector<cv::Mat>& pyramid) {
+  pyramid.resize(levels);
+  if (levels == 0) return;
+  pyramid[0] = map;
+  for (int i = 1; i < levels; ++i) {
+    cv::resize(pyramid[i - 1], pyramid[i],
+               cv::Size(pyramid[i - 1].cols / 2, pyramid[i - 1].rows / 2), 0, 0, cv::INTER_AREA);
+  }
+}
+
+namespace {
+
+// The first and last patch index covering each coordinate along one side, updated as the
+// coordinate advances.
+struct CoverTracker {
+  int first = 0;
+  int last = -1;
+  void Advance(int coordinate, int patch_size, int stride, int size) {
+    if (coordinate % stride == 0 && coordinate + patch_size <= size) ++last;
+    if (coordinate - patch_size >= 0 && (coordinate - patch_size) % stride == 0 && first < last) {
+      ++first;
+    }
+  }
+};
+
+}  // namespace
+
+void DensifyRows(int patch_size, int stride, int width, int height, int grid_width, int y0, int y1,
+                 const float* sx, const float* sy, const cv::Mat& I0, const cv::Mat& I1,
+                 const cv::Mat* pixel_mask, cv::Mat& Ux, cv::Mat& Uy) {
+  const float max_x = width - 1 - 0.001f;
+  const float max_y = height - 1 - 0.001f;
+  CoverTracker rows;
+  for (int y = 0; y < y1; ++y) {
+    rows.Advance(y, patch_size, stride, height);
+    if (y < y0) continue;
+    const uint8_t* i0 = I0.ptr<uint8_t>(y);
+    const uint8_t* mask =
+        pixel_mask && !pixel_mask->empty() ? pixel_mask->ptr<uint8_t>(y) : nullptr;
+    float* ux = Ux.ptr<float>(y);
+    float* uy = Uy.ptr<float>(y);
+    CoverTracker cols;
+    for (int x = 0; x < width; ++x) {
+      cols.Advance(x, patch_size, stride, width);
+      if (mask && !mask[x]) continue;
+      float sum_coef = 0;
+      float sum_x = 0;
+      float sum_y = 0;
+      for (int is = rows.first; is <= rows.last; ++is) {
+        for (int js = cols.first; js <= cols.last; ++js) {
+          const int k = is * grid_width + js;
+          const float xm = std::min(std::max(x + sx[k], 0.0f), max_x);
+          const float ym = std::min(std::max(y + sy[k], 0.0f), max_y);
+          const int xl = static_cast<int>(xm);
+          const int yl = static_cast<int>(ym);
+          const int xu = xl + 1;
+          const int yu = yl + 1;
+          const uint8_t* lower = I1.ptr<uint8_t>(yl);
+          const uint8_t* upper = I1.ptr<uint8_t>(yu);
+          const float diff = (xm - xl) * (ym - yl) * upper[xu] + (xu - xm) * (ym - yl) * upper[xl] +
+                             (xm - xl) * (yu - ym) * lower[xu] + (xu - xm) * (yu - ym) * lower[xl] -
+                             i0[x];
+          const float coef = 1 / std::max(1.0f, std::abs(diff));
+          sum_coef += coef;
+          sum_x += coef * sx[k];
+          sum_y += coef * sy[k];
+        }
+      }
+      // A level too small for a patch has no vectors to average.
+      ux[x] = sum_coef > 0 ? sum_x / sum_coef : 0.0f;
+      uy[x] = sum_coef > 0 ? sum_y / sum_coef : 0.0f;
+    }
+  }
+}
+
+void StructureTensorSums(int patch_size, int stride, const cv::Mat& gx, const cv::Mat& gy,
+                         const cv::Mat* weights, int grid_width, int grid_height,
+                         float* const* row_sums, float* const* sums) {
+  const int count = weights && !weights->empty() ? 6 : 5;
+  const int width = gx.cols;
+  const int height = gx.rows;
+  if (grid_width == 0 || grid_height == 0) return;
+  for (int y = 0; y < height; ++y) {
+    const int16_t* ix = gx.ptr<int16_t>(y);
+    const int16_t* iy = gy.ptr<int16_t>(y);
+    const float* wt = count == 6 ? weights->ptr<float>(y) : nullptr;
+    const auto values = [&](int c, std::array<float, 6>& v) {
+      v[0] = static_cast<float>(ix[c] * ix[c]);
+      v[1] = static_cast<float>(iy[c] * iy[c]);
+      v[2] = static_cast<float>(ix[c] * iy[c]);
+      v[3] = ix[c];
+      v[4] = iy[c];
+      v[5] = wt ? wt[c] : 0.0f;
+    };
+    std::array<float, 6> running{};
+    std::array<float, 6> v;
+    for (int c = 0; c < patch_size; ++c) {
+      values(c, v);
+      for (int k = 0; k < count; ++k) running[k] += v[k];
+    }
+    int index = 0;
+    for (int k = 0; k < count; ++k) row_sums[k][y * grid_width + index] = running[k];
+    for (int c = patch_size; c < width; ++c) {
+      values(c, v);
+      std::array<float, 6> old;
+      values(c - patch_size, old);
+      for (int k = 0; k < count; ++k) running[k] = running[k] + v[k] - old[k];
+      if ((c - patch_size + 1) % stride == 0) {
+        ++index;
+        for (int k = 0; k < count; ++k) row_sums[k][y * grid_width + index] = running[k];
+      }
+    }
+  }
+  std::vector<float> columns(static_cast<size_t>(count) * grid_width, 0.0f);
+  for (int r = 0; r < patch_size; ++r) {
+    for (int k = 0; k < count; ++k) {
+      for (int j = 0; j < grid_width; ++j)
+        columns[k * grid_width + j] += row_sums[k][r * grid_width + j];
+    }
+  }
+  int index = 0;
+  for (int k = 0; k < count; ++k) {
+    std::copy_n(&columns[k * grid_width], grid_width, sums[k]);
+  }
+  for (int r = patch_size; r < height; ++r) {
+    for (int k = 0; k < count; ++k) {
+      const float* add = row_sums[k] + r * grid_width;
+      const float* remove = row_sums[k] + (r - patch_size) * grid_width;
+      for (int j = 0; j < grid_width; ++j) {
+        columns[k * grid_width + j] = columns[k * grid_width + j] + add[j] - remove[j];
+      }
+    }
+    if ((r - patch_size + 1) % stride == 0) {
+      ++index;
+      for (int k = 0; k < count; ++k) {
+        std::copy_n(&columns[k * grid_width], grid_width, sums[k] + index * grid_width);
+      }
+    }
+  }
+}
+
+}  // namespace hqc::flow

@@ -1,0 +1,53 @@
+// Pyramid geometry and densification shared by the dense inverse search engines.
+#pragma once
+
+#include <opencv2/core.hpp>
+#include <vector>
+
+namespace hqc::flow {
+
+// The refinement objects cover levels 0 to 9.
+inline constexpr int kMaxCoarsestScale = 9;
+
+struct ScaleChoice {
+  int finest;
+  int coarsest;
+  int patch_size;
+};
+
+// Chooses the coarsest level for an image: the deepest whose smaller side still holds two patches
+// and whose larger side about four, limited by `max_coarsest` when that is not negative. Raises
+// OpenCV's error -201 when even level 0 is too small. When the pyramid would end above the finest
+// level, patch size and both scales are chosen again from the width. Either way the coarsest
+// level keeps a whole patch on both sides and is at most 9.
+void ChooseScales(cv::Size size, int max_coarsest, ScaleChoice& choice, const char* function);
+
+// Size of pyramid level `level` of an image: halved, rounding down, `level` times.
+inline cv::Size LevelSize(cv::Size image, int level) {
+  return {image.width >> level, image.height >> level};
+}
+
+// Patch positions along a side of `size` pixels.
+inline int GridCount(int size, int patch_size, int stride) {
+  return size >= patch_size ? 1 + (size - patch_size) / stride : 0;
+}
+
+// Level 0 is `map` itself, each next level the previous one halved with area interpolation.
+void BuildHalvingPyramid(const cv::Mat& map, int levels, std::vector<cv::Mat>& pyramid);
+
+// Dense flow of rows [y0, y1) of a level: each pixel averages the vectors (sx, sy) of the
+// patches that cover it (the last patch row or column for pixels beyond them), each weighted by
+// 1 / max(1, |I1 at the displaced pixel - I0|). Pixels where `pixel_mask` is zero are skipped.
+void DensifyRows(int patch_size, int stride, int width, int height, int grid_width, int y0, int y1,
+                 const float* sx, const float* sy, const cv::Mat& I0, const cv::Mat& I1,
+                 const cv::Mat* pixel_mask, cv::Mat& Ux, cv::Mat& Uy);
+
+// Patch sums of the first image's gradients over the level's patch grid: gx^2, gy^2, gx * gy,
+// gx, gy and, when `weights` is given, the weight plane, into grid_height x grid_width planes
+// (`sums`, six entries, the last unused without weights), through row sums of height x grid_width
+// (`row_sums`). Products are formed in integers and accumulated in float by running windows.
+void StructureTensorSums(int patch_size, int stride, const cv::Mat& gx, const cv::Mat& gy,
+                         const cv::Mat* weights, int grid_width, int grid_height,
+                         float* const* row_sums, float* const* sums);
+
+}  // namespace hqc::flow

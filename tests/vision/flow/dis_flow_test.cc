@@ -1,0 +1,169 @@
+#include "vision/flow/dis/dis_flow.h"
+
+#include <gtest/gtest.h>
+#include <tbb/global_control.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include "fixtures.h"
+
+namespace hqc::flow {
+namespace {
+
+using flow_test::MakeTexture;
+using flow_test::MeanEndPointError;
+using flow_test::Motion;
+
+int ErrorCode(const std::function<void()>& run) {
+  try {
+    run();
+  } catch (const cv::Exception& e) {
+    return e.code;
+  }
+  return 0;
+}
+
+TEST(DisFlow, FindsShiftAndRotationOfTexture) {
+  const cv::Mat I0 = MakeTexture({320, 240}, 7);
+  const Motion motion{{3.5f, -2.25f}, 0.01};
+  const cv::Mat I1 = flow_test::Move(I0, motion);
+  for (int preset : {0, 1, 2}) {
+    SCOPED_TRACE(preset);
+    auto dis = CreateDISOpticalFlow(preset);
+    cv::Mat flow;
+    dis->calc(I0, I1, flow, cv::noArray(), cv::noArray());
+    ASSERT_EQ(flow.type(), CV_32FC2);
+    ASSERT_EQ(flow.size(), I0.size());
+    EXPECT_LT(MeanEndPointError(flow, flow_test::TrueFlow(I0.size(), motion), 16), 0.3);
+  }
+}
+
+TEST(DisFlow, RefusesBadInput) {
+  const struct {
+    const char* what;
+    cv::Mat I0, I1;
+    int code;
+  } cases[] = {
+      {"smaller side below the patch", cv::Mat(100, 7, CV_8U, 1), cv::Mat(100, 7, CV_8U, 1), -201},
+      {"too small on both sides", cv::Mat(11, 8, CV_8U, 1), cv::Mat(11, 8, CV_8U, 1), -201},
+      {"colour", cv::Mat(64, 64, CV_8UC3), cv::Mat(64, 64, CV_8UC3), cv::Error::StsAssert},
+      {"sizes differ", cv::Mat(64, 64, CV_8U, 1), cv::Mat(64, 65, CV_8U, 1), cv::Error::StsAssert},
+      {"float", cv::Mat(64, 64, CV_32F), cv::Mat(64, 64, CV_32F), cv::Error::StsAssert},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto dis = CreateDISOpticalFlow(1);
+    cv::Mat flow;
+    EXPECT_EQ(ErrorCode([&] { dis->calc(c.I0, c.I1, flow, cv::noArray(), cv::noArray()); }),
+              c.code);
+  }
+}
+
+TEST(DisFlow, ChoosesScalesForSmallImagesAndKeepsThem) {
+  const struct {
+    cv::Size size;
+    int max_coarsest;
+    int patch, finest, coarsest;
+  } cases[] = {
+      {{12, 12}, -1, 8, 0, 0},
+      {{640, 480}, 1, 8, 3, 5},
+      {{640, 480}, -1, 8, 2, 4},
+      {{1920, 960}, -1, 8, 2, 6},
+      // Low and wide: the width alone would ask for five levels, which have no patch row.
+      {{640, 16}, -1, 8, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    auto dis = std::static_pointer_cast<DISOpticalFlowImpl>(CreateDISOpticalFlow(1));
+    dis->setMaxCoarsestScale(c.max_coarsest);
+    const cv::Mat image = MakeTexture(c.size, 3);
+    cv::Mat flow;
+    dis->calc(image, image, flow, cv::noArray(), cv::noArray());
+    EXPECT_EQ(dis->getPatchSize(), c.patch);
+    EXPECT_EQ(dis->getFinestScale(), c.finest);
+    EXPECT_EQ(dis->coarsestScale, c.coarsest);
+    ASSERT_EQ(flow.size(), c.size);
+    EXPECT_TRUE(cv::checkRange(flow));
+    EXPECT_LT(cv::norm(flow, cv::NORM_INF), 0.5);
+  }
+}
+
+TEST(DisFlow, SpatialPropagationGivesTheSameFlowOnAnyThreadCount) {
+  const cv::Mat I0 = MakeTexture({320, 240}, 11);
+  const cv::Mat I1 = flow_test::Move(I0, {{-2.0f, 1.5f}, 0.02});
+  cv::Mat flows[2];
+  const int threads[] = {1, 8};
+  for (int k = 0; k < 2; ++k) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads[k]);
+    cv::setNumThreads(threads[k]);
+    auto dis = CreateDISOpticalFlow(1);
+    dis->calc(I0, I1, flows[k], cv::noArray(), cv::noArray());
+  }
+  cv::setNumThreads(-1);
+  EXPECT_EQ(cv::norm(flows[0], flows[1], cv::NORM_INF), 0.0);
+}
+
+TEST(DisFlow, MaxFlowLimitsAcceptedVectorsPerLevel) {
+  const cv::Mat I0 = MakeTexture({320, 240}, 5);
+  const cv::Mat I1 = flow_test::Move(I0, {{6.0f, 0.0f}, 0});
+  auto dis = std::static_pointer_cast<DISOpticalFlowImpl>(CreateDISOpticalFlow(0));
+  dis->setMaxFlow(8, 8);
+  cv::Mat flow;
+  dis->calc(I0, I1, flow, cv::noArray(), cv::noArray());
+  ASSERT_GE(dis->levelMaxFlow.size(), 2u);
+  EXPECT_EQ(dis->levelMaxFlow[1], cv::Point2f(2, 2));
+  EXPECT_EQ(dis->levelMaxFlow[2], cv::Point2f(0.5f, 0.5f));
+  // On level 2 no vector may exceed half a pixel, so the flow stays far below the true 6.
+  EXPECT_LT(cv::norm(flow, cv::NORM_INF), 0.5 * 4 + 1e-3);
+}
+
+TEST(DisFlow, MaskedPixelsDoNotSteerTheFlow) {
+  const cv::Mat I0 = MakeTexture({320, 240}, 21);
+  const Motion motion{{3.0f, -1.0f}, 0};
+  cv::Mat I1 = flow_test::Move(I0, motion);
+  cv::Mat mask(I0.size(), CV_8U, cv::Scalar(255));
+  mask(cv::Rect(200, 0, 120, 240)).setTo(0);
+  cv::RNG rng(4);
+  cv::Mat garbage = I1(cv::Rect(200, 0, 120, 240));
+  rng.fill(garbage, cv::RNG::UNIFORM, 0, 256);
+  auto dis = CreateDISOpticalFlow(1);
+  cv::Mat flow;
+  dis->calc(I0, I1, flow, std::vector<cv::Mat>{mask, mask}, cv::noArray());
+  const cv::Rect kept(16, 16, 150, 208);
+  EXPECT_LT(MeanEndPointError(flow(kept), flow_test::TrueFlow(I0.size(), motion)(kept), 0), 0.3);
+}
+
+TEST(DisFlow, ConfidencePullsTowardTheInitialFlowAndMustFit) {
+  const cv::Mat I0 = MakeTexture({160, 120}, 2);
+  const cv::Mat I1 = flow_test::Move(I0, {{2.0f, 0.0f}, 0});
+  auto dis = CreateDISOpticalFlow(1);
+  cv::Mat flow(I0.size(), CV_32FC2, cv::Scalar(0, 0));
+  dis->calc(I0, I1, flow, cv::noArray(), cv::Mat(I0.size(), CV_8U, cv::Scalar(0)));
+  // Nowhere trusted: after three blended levels the flow is almost the zero initial flow.
+  EXPECT_LT(cv::norm(flow, cv::NORM_INF), 0.1);
+
+  cv::Mat other(I0.rows / 2, I0.cols, CV_8U, cv::Scalar(255));
+  EXPECT_EQ(ErrorCode([&] { dis->calc(I0, I1, flow, cv::noArray(), other); }),
+            cv::Error::StsAssert);
+}
+
+TEST(DisFlow, StoredStateOfAnotherSizeIsNotRead) {
+  auto dis = CreateDISOpticalFlow(1);
+  const cv::Mat big = MakeTexture({320, 240}, 1);
+  cv::Mat mask(big.size(), CV_8U, cv::Scalar(255));
+  cv::Mat flow(big.size(), CV_32FC2, cv::Scalar(1, 0));
+  dis->calc(big, big, flow, std::vector<cv::Mat>{mask, mask}, cv::noArray());
+  const cv::Mat small = MakeTexture({200, 100}, 1);
+  cv::Mat small_flow;
+  dis->calc(small, small, small_flow, cv::noArray(), cv::noArray());
+  EXPECT_LT(cv::norm(small_flow, cv::NORM_INF), 0.5);
+
+  dis->releaseBuffers();
+  dis->calc(small, flow_test::Move(small, {{1.0f, 0.0f}, 0}), small_flow, cv::noArray(),
+            cv::noArray());
+  EXPECT_LT(MeanEndPointError(small_flow, flow_test::TrueFlow(small.size(), {{1.0f, 0.0f}, 0}), 16),
+            0.3);
+}
+
+}  // namespace
+}  // namespace hqc::flow
