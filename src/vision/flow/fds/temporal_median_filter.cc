@@ -1,0 +1,208 @@
+#include "vision/flow/fds/temporal_median_filter.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace hqc::flow {
+namespace {
+
+constexpr int kMinWindow = 2;
+constexpr int kMaxWindow = 255;
+
+int Where(int bin, int median) { return bin < median ? 0 : bin == median ? 1 : 2; }
+
+}  // namespace
+
+TemporalMedianFilter::TemporalMedianFilter(int width, int height, float binOrigin, float binScale,
+                                           int binCount, int windowLength)
+    : width_(width),
+      height_(height),
+      windowLength_(std::clamp(windowLength, kMinWindow, kMaxWindow)),
+      binOrigin_(binOrigin),
+      binScale_(binScale),
+      binCount_(std::max(binCount, 0)) {
+  const size_t cells = static_cast<size_t>(std::max(width, 0)) * std::max(height, 0);
+  histograms_.assign(cells, std::vector<uint8_t>(binCount_, 0));
+  histories_.resize(cells);
+  medianBin_.assign(cells, 0);
+  countBelow_.assign(cells, 0);
+  countUpTo_.assign(cells, 0);
+  holdCounters_.assign(cells, 0);
+  rising_.assign(cells, false);
+  lastOutput_.assign(cells, 0.0f);
+  transitions_ = {{0, {0, 0}},  {1, {-1, 0}}, {2, {-1, -1}}, {3, {1, 0}}, {4, {0, 0}},
+                  {5, {0, -1}}, {6, {1, 1}},  {7, {0, 1}},   {8, {0, 0}}};
+}
+
+void TemporalMedianFilter::Clear(int cell) {
+  std::fill(histograms_[cell].begin(), histograms_[cell].end(), 0);
+  histories_[cell].clear();
+}
+
+void TemporalMedianFilter::FadeCell(int cell) {
+  auto& history = histories_[cell];
+  if (history.size() < static_cast<size_t>(windowLength_ / 2)) {
+    Clear(cell);
+    return;
+  }
+  --histograms_[cell][Bin(history.front())];
+  history.pop_front();
+}
+
+bool TemporalMedianFilter::UpdateCell(int cell, float& value) {
+  const int bin = Bin(value);
+  if (bin < 0 || bin >= binCount_) return false;
+  auto& history = histories_[cell];
+  auto& histogram = histograms_[cell];
+  int removed = -1;
+  if (history.size() == static_cast<size_t>(windowLength_)) {
+    removed = Bin(history.front());
+    --histogram[removed];
+    history.pop_front();
+  }
+  history.push_back(value);
+  ++histogram[bin];
+  const int half = static_cast<int>((history.size() + 1) / 2);
+  const int median = medianBin_[cell];
+  if (removed >= 0) {
+    const auto [below, up_to] = transitions_.at(3 * Where(removed, median) + Where(bin, median));
+    const int new_below = countBelow_[cell] + below;
+    const int new_up_to = countUpTo_[cell] + up_to;
+    if (new_below < half && new_up_to >= half) {
+      countBelow_[cell] = static_cast<uint8_t>(new_below);
+      countUpTo_[cell] = static_cast<uint8_t>(new_up_to);
+      value = Value(median);
+      return true;
+    }
+  }
+  int total = 0;
+  for (int j = 0; j < binCount_; ++j) {
+    if (total + histogram[j] >= half) {
+      medianBin_[cell] = j;
+      countBelow_[cell] = static_cast<uint8_t>(total);
+      countUpTo_[cell] = static_cast<uint8_t>(total + histogram[j]);
+      value = Value(j);
+      return true;
+    }
+    total += histogram[j];
+  }
+  return false;
+}
+
+void TemporalMedianFilter::Update(float* values, int columns, int rows, int stride,
+                                  const std::vector<bool>& row_flags) {
+  tbb::parallel_for(tbb::blocked_range<int>(0, rows, 1), [&](const tbb::blocked_range<int>& r) {
+    for (int row = r.begin(); row < r.end(); ++row) {
+      const bool flagged = row < static_cast<int>(row_flags.size()) && row_flags[row];
+      for (int c = 0; c < columns; ++c) {
+        const int cell = c + row * stride;
+        if (flagged) {
+          UpdateCell(cell, values[cell]);
+        } else {
+          FadeCell(cell);
+        }
+      }
+    }
+  });
+}
+
+void TemporalMedianFilter::UpdatePlain(float* values, int columns, int rows, int stride,
+                                       const std::vector<bool>& row_flags) {
+  for (int row = 0; row < rows; ++row) {
+    const bool flagged = row < static_cast<int>(row_flags.size()) && row_flags[row];
+    for (int c = 0; c < columns; ++c) {
+      const int cell = c + row * stride;
+      if (!flagged) {
+        FadeCell(cell);
+        continue;
+      }
+      auto& history = histories_[cell];
+      auto& histogram = histograms_[cell];
+      if (history.size() == static_cast<size_t>(windowLength_)) {
+        --histogram[Bin(history.front())];
+        history.pop_front();
+      }
+      const int bin = Bin(values[cell]);
+      if (bin < 0 || bin >= binCount_) continue;
+      history.push_back(values[cell]);
+      ++histogram[bin];
+      const int half = static_cast<int>((history.size() + 1) / 2);
+      int total = 0;
+      for (int j = 0; j < binCount_; ++j) {
+        total += histogram[j];
+        if (total >= half) {
+          values[cell] = Value(j);
+          break;
+        }
+      }
+    }
+  }
+}
+
+void TemporalMedianFilter::UpdateStabilized(float* values, int columns, int rows, int stride,
+                                            const std::vector<bool>& row_flags) {
+  for (int row = 0; row < rows; ++row) {
+    const bool flagged = row < static_cast<int>(row_flags.size()) && row_flags[row];
+    for (int c = 0; c < columns; ++c) {
+      const int cell = c + row * stride;
+      if (!flagged) {
+        FadeCell(cell);
+        continue;
+      }
+      float result = values[cell];
+      const int bin = Bin(result);
+      if (bin < 0 || bin >= binCount_) continue;
+      if (!UpdateCell(cell, result)) result = 0.0f;
+      const float last = lastOutput_[cell];
+      const bool up = result - last > 0;
+      if (std::abs(result - last) > stepThreshold_ && holdCounters_[cell] > 0) {
+        if (up == rising_[cell]) {
+          values[cell] = last;
+          --holdCounters_[cell];
+        } else {
+          values[cell] = result;
+          lastOutput_[cell] = result;
+          holdCounters_[cell] = static_cast<uint8_t>(holdFrames_);
+        }
+      } else {
+        values[cell] = result;
+        lastOutput_[cell] = result;
+        if (holdCounters_[cell] > 0) {
+          --holdCounters_[cell];
+        } else {
+          rising_[cell] = up;
+          holdCounters_[cell] = static_cast<uint8_t>(holdFrames_);
+        }
+      }
+    }
+  }
+}
+
+void TemporalMedianFilter::UpdateSorted(float* values, int columns, int rows, int stride,
+                                        const std::vector<bool>& row_flags) {
+  for (int row = 0; row < rows; ++row) {
+    const bool flagged = row < static_cast<int>(row_flags.size()) && row_flags[row];
+    for (int c = 0; c < columns; ++c) {
+      const int cell = c + row * stride;
+      auto& history = histories_[cell];
+      if (!flagged) {
+        if (history.size() < static_cast<size_t>(windowLength_ / 2)) {
+          history.clear();
+        } else {
+          history.pop_front();
+        }
+        continue;
+      }
+      if (history.size() == static_cast<size_t>(windowLength_)) history.pop_front();
+      history.push_back(values[cell]);
+      std::vector<float> sorted(history.begin(), history.end());
+      std::sort(sorted.begin(), sorted.end());
+      values[cell] = sorted[sorted.size() / 2];
+    }
+  }
+}
+
+}  // namespace hqc::flow

@@ -1,0 +1,76 @@
+// A running median over the last few values of every cell of a float grid, frame after frame, on
+// the rows that the caller flags; on the other rows the history fades out.
+//
+// Values are quantised into bins: bin(v) = (int)((v - binOrigin) * binScale), truncated toward
+// zero, and only values whose bin lies in [0, binCount) enter. The median written back is the
+// lower median of the history, turned back into a value at its bin's start. A cell of an unflagged
+// row loses its oldest value per update and is cleared once fewer than half a window remain.
+//
+// Not thread-safe; one filter serves one caller. The grid size is fixed at construction.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <utility>
+#include <vector>
+
+namespace hqc::flow {
+
+class TemporalMedianFilter {
+ public:
+  // The window is kept within 2 and 255 values, which the byte counts can hold.
+  TemporalMedianFilter(int width, int height, float binOrigin, float binScale, int binCount,
+                       int windowLength);
+
+  // `values` holds `rows` rows of `columns` cells, `stride` floats apart, and is written in place;
+  // `row_flags` selects the rows that are filtered. Rows run in parallel.
+  void Update(float* values, int columns, int rows, int stride, const std::vector<bool>& row_flags);
+  // The same on the caller's thread, scanning the histogram every time.
+  void UpdatePlain(float* values, int columns, int rows, int stride,
+                   const std::vector<bool>& row_flags);
+  // The update with a hold-back: a change larger than `stepThreshold` against the direction of
+  // the last accepted change is held for up to `holdFrames` updates.
+  void UpdateStabilized(float* values, int columns, int rows, int stride,
+                        const std::vector<bool>& row_flags);
+  // The upper median of the raw history, without bins.
+  void UpdateSorted(float* values, int columns, int rows, int stride,
+                    const std::vector<bool>& row_flags);
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+  int windowLength() const { return windowLength_; }
+  int binCount() const { return binCount_; }
+  size_t HistoryLength(int cell) const { return histories_[cell].size(); }
+
+ private:
+  int Bin(float value) const { return static_cast<int>((value - binOrigin_) * binScale_); }
+  float Value(int bin) const { return bin / binScale_ + binOrigin_; }
+  // One flagged cell: returns whether a median was found, in `value`.
+  bool UpdateCell(int cell, float& value);
+  void FadeCell(int cell);
+  void Clear(int cell);
+
+  std::vector<std::vector<uint8_t>> histograms_;
+  std::vector<std::deque<float>> histories_;
+  std::vector<int> medianBin_;
+  std::vector<uint8_t> countBelow_;
+  std::vector<uint8_t> countUpTo_;
+  // Key 3 * (where the removed value lies) + (where the added one lies), each 0 below the median
+  // bin, 1 in it, 2 above: the change of the two counts.
+  std::map<int, std::pair<int, int>> transitions_;
+  int width_;
+  int height_;
+  int windowLength_ = 10;
+  float binOrigin_;
+  float binScale_;
+  int binCount_;
+  std::vector<uint8_t> holdCounters_;
+  std::vector<bool> rising_;
+  float stepThreshold_ = 0.1f;
+  int holdFrames_ = 10;
+  std::vector<float> lastOutput_;
+};
+
+}  // namespace hqc::flow

@@ -1,0 +1,156 @@
+#include "vision/flow/fds/fds_flow.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include "fixtures.h"
+
+namespace hqc::flow {
+namespace {
+
+using flow_test::MakeTexture;
+using flow_test::MeanEndPointError;
+using flow_test::Motion;
+
+TEST(FdsFlow, FindsShiftAndRotationOfTexture) {
+  const cv::Mat I0 = MakeTexture({320, 240}, 7);
+  const Motion motion{{3.5f, -2.25f}, 0.01};
+  const cv::Mat I1 = flow_test::Move(I0, motion);
+  for (int preset : {0, 1, 2}) {
+    SCOPED_TRACE(preset);
+    auto fds = CreateFDSFlow(preset);
+    cv::Mat flow;
+    fds->calc(I0, I1, flow);
+    EXPECT_LT(MeanEndPointError(flow, flow_test::TrueFlow(I0.size(), motion), 16), 0.3);
+  }
+}
+
+TEST(FdsFlow, EqualBoundsRejectEveryUpdate) {
+  const cv::Mat I0 = MakeTexture({160, 120}, 7);
+  const cv::Mat I1 = flow_test::Move(I0, {{2.0f, 1.0f}, 0});
+  auto fds = CreateFDSFlow(0);
+  fds->useFlowBounds = true;
+  cv::Mat flow;
+  fds->calc(I0, I1, flow);
+  EXPECT_EQ(cv::norm(flow, cv::NORM_INF), 0.0);
+}
+
+TEST(FdsFlow, TemporalSettingsFollowTheMotionFrameAfterFrame) {
+  const cv::Mat I0 = MakeTexture({480, 120}, 9);
+  const Motion motion{{3.5f, -1.25f}, 0};
+  const cv::Mat I1 = flow_test::Move(I0, motion);
+  const cv::Mat truth = flow_test::TrueFlow(I0.size(), motion);
+  const std::vector<cv::Mat> masks(2, cv::Mat(I0.size(), CV_8U, cv::Scalar(255)));
+  struct Options {
+    const char* what;
+    bool sparse_filter, cost_trigger;
+    int period;
+  };
+  for (const Options& o :
+       {Options{"sparse filter", true, false, 10}, Options{"dense filter", false, false, 3},
+        Options{"cost trigger", true, true, 0}}) {
+    SCOPED_TRACE(o.what);
+    auto fds = CreateFDSFlow(0);
+    fds->maxCoarsestScale = 2;
+    fds->finestScale = 1;
+    fds->patchStride = 3;
+    fds->maskInsidePatch = true;
+    fds->useGradientWeights = true;
+    fds->useTemporalFilter = true;
+    fds->temporalWindow = 3;
+    fds->filterSparseFlow = o.sparse_filter;
+    fds->keepPreviousFlow = true;
+    fds->sparseInitialFlow = o.sparse_filter;
+    fds->useCostTrigger = o.cost_trigger;
+    fds->updatePeriod = o.period;
+    fds->useFlowBounds = true;
+    fds->flowLowerBound = {-40, -10};
+    fds->flowUpperBound = {40, 10};
+    cv::Mat flow;
+    for (int frame = 0; frame < 8; ++frame) {
+      fds->calc(I0, I1, flow, masks);
+      ASSERT_EQ(fds->storedFlow.size(), I0.size());
+      EXPECT_LT(MeanEndPointError(flow, truth, 12), 0.5) << frame;
+    }
+  }
+}
+
+TEST(FdsFlow, KeptStateFollowsAChangeOfImageSize) {
+  auto fds = CreateFDSFlow(1);
+  fds->useCostTrigger = true;
+  fds->useTemporalFilter = true;
+  fds->keepPreviousFlow = true;
+  fds->sparseInitialFlow = true;
+  fds->useGradientWeights = true;
+  fds->updateRegions = {{{0, 0, 200, 40, 2}}};
+  fds->flowLowerBound = {-20, -20};
+  fds->flowUpperBound = {20, 20};
+  const Motion motion{{2.0f, 1.0f}, 0};
+  for (const cv::Size size : {cv::Size(320, 240), cv::Size(200, 120), cv::Size(640, 96)}) {
+    SCOPED_TRACE(size);
+    const cv::Mat I0 = MakeTexture(size, 5);
+    const cv::Mat I1 = flow_test::Move(I0, motion);
+    const std::vector<cv::Mat> masks(2, cv::Mat(size, CV_8U, cv::Scalar(255)));
+    cv::Mat flow;
+    for (int frame = 0; frame < 4; ++frame) fds->calc(I0, I1, flow, masks);
+    EXPECT_EQ(fds->storedFlow.size(), size);
+    EXPECT_EQ(fds->pointMask.size(), fds->i0Pyramid[fds->finestScale].size());
+    EXPECT_LT(MeanEndPointError(flow, flow_test::TrueFlow(size, motion), 16), 0.3);
+  }
+}
+
+TEST(FdsFlow, RefusesAConfidenceMapOfAnotherSizeAndIgnoresOneWithoutInitialFlow) {
+  const cv::Mat I0 = MakeTexture({160, 120}, 3);
+  const cv::Mat I1 = flow_test::Move(I0, {{1.5f, 0.0f}, 0});
+  auto fds = CreateFDSFlow(1);
+  cv::Mat flow;
+  EXPECT_THROW(fds->calc(I0, I1, flow, cv::noArray(), cv::Mat(60, 80, CV_8U, cv::Scalar(0))),
+               cv::Exception);
+
+  cv::Mat plain;
+  CreateFDSFlow(1)->calc(I0, I1, plain);
+  cv::Mat with_map;
+  CreateFDSFlow(1)->calc(I0, I1, with_map, cv::noArray(), cv::Mat(I0.size(), CV_8U, cv::Scalar(0)));
+  EXPECT_EQ(cv::norm(plain, with_map, cv::NORM_INF), 0.0);
+}
+
+TEST(FdsFlow, RunsAgainAfterReleasingItsBuffers) {
+  const cv::Mat I0 = MakeTexture({160, 120}, 3);
+  const Motion motion{{1.5f, 0.5f}, 0};
+  const cv::Mat I1 = flow_test::Move(I0, motion);
+  auto fds = CreateFDSFlow(1);
+  cv::Mat flow;
+  fds->calc(I0, I1, flow);
+  fds->releaseBuffers();
+  EXPECT_TRUE(fds->refiners.empty());
+  flow.release();
+  fds->calc(I0, I1, flow);
+  EXPECT_EQ(fds->refiners.size(), 10u);
+  EXPECT_LT(MeanEndPointError(flow, flow_test::TrueFlow(I0.size(), motion), 16), 0.3);
+}
+
+TEST(FdsFlow, RefusesTooSmallImages) {
+  for (const cv::Size size : {cv::Size(8, 8), cv::Size(7, 40)}) {
+    SCOPED_TRACE(size);
+    const cv::Mat image(size, CV_8U, cv::Scalar(9));
+    cv::Mat flow;
+    try {
+      CreateFDSFlow(1)->calc(image, image, flow);
+      FAIL();
+    } catch (const cv::Exception& e) {
+      EXPECT_EQ(e.code, cv::Error::StsBadSize);
+      EXPECT_EQ(e.err, "The input image must have either width or height >= 12");
+    }
+  }
+  auto fds = CreateFDSFlow(1);
+  const cv::Mat image = MakeTexture({12, 8}, 1);
+  cv::Mat flow;
+  fds->calc(image, image, flow);
+  EXPECT_EQ(fds->patchSize, 8);
+  EXPECT_EQ(fds->coarsestScale, 0);
+  EXPECT_EQ(fds->finestScale, 0);
+}
+
+}  // namespace
+}  // namespace hqc::flow

@@ -1,0 +1,112 @@
+#include "vision/flow/fds/temporal_median_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+
+#include "support/process.h"
+
+namespace hqc::flow {
+namespace {
+
+// Ten bins per unit over [-8, 8): origin 8 and a downward scale, as the FDS flow builds it.
+constexpr float kOrigin = 8.0f;
+constexpr float kScale = -10.0f;
+constexpr int kBins = 160;
+
+TEST(TemporalMedianFilter, GivesTheLowerMedianOfTheWindow) {
+  constexpr int kCells = 6;
+  constexpr int kFrames = 40;
+  constexpr int kWindow = 10;
+  TemporalMedianFilter filter(kCells, 1, kOrigin, kScale, kBins, kWindow);
+  std::mt19937 rng(12);
+  std::uniform_real_distribution<float> value(-7.5f, 7.5f);
+  std::ostringstream input;
+  std::vector<float> outputs;
+  const std::vector<bool> flagged{true};
+  for (int f = 0; f < kFrames; ++f) {
+    std::vector<float> row(kCells);
+    for (float& v : row) {
+      v = value(rng);
+      input << v << ' ';
+    }
+    filter.Update(row.data(), kCells, 1, kCells, flagged);
+    outputs.insert(outputs.end(), row.begin(), row.end());
+  }
+  // numpy: the lower median, in bin order, of the last values' bins, at its bin's start. The
+  // bins run downward, so this is the upper median of the values.
+  const std::string script = R"(
+import sys, numpy as np
+v = np.array(sys.stdin.read().split(), dtype=np.float32).reshape(-1, 6)
+b = np.trunc((v - np.float32(8)) * np.float32(-10))
+out = []
+for f in range(v.shape[0]):
+    h = np.sort(b[max(0, f - 9):f + 1], axis=0)
+    out.extend(h[(h.shape[0] + 1) // 2 - 1] / np.float32(-10) + np.float32(8))
+print(' '.join(repr(float(x)) for x in out))
+)";
+  const std::vector<double> expected =
+      support::ParseNumbers(support::RunPython(script, {}, input.str()));
+  ASSERT_EQ(expected.size(), outputs.size());
+  for (size_t k = 0; k < outputs.size(); ++k) {
+    EXPECT_NEAR(outputs[k], expected[k], 1e-5) << k;
+  }
+}
+
+TEST(TemporalMedianFilter, UnflaggedRowsFadeOutAndThenClear) {
+  TemporalMedianFilter filter(1, 1, kOrigin, kScale, kBins, 10);
+  for (int f = 0; f < 10; ++f) {
+    float v = static_cast<float>(f) * 0.3f;
+    filter.Update(&v, 1, 1, 1, {true});
+  }
+  ASSERT_EQ(filter.HistoryLength(0), 10u);
+  for (size_t expected : {9u, 8u, 7u, 6u, 5u, 4u, 0u}) {
+    float v = 1.0f;
+    filter.Update(&v, 1, 1, 1, {false});
+    EXPECT_EQ(v, 1.0f);
+    EXPECT_EQ(filter.HistoryLength(0), expected);
+  }
+}
+
+TEST(TemporalMedianFilter, LeavesValuesOutsideTheBinsAlone) {
+  TemporalMedianFilter none(2, 1, 1e10f, 10.0f, 0, 10);
+  float values[] = {1.5f, -3.0f};
+  none.Update(values, 2, 1, 2, {true});
+  EXPECT_EQ(values[0], 1.5f);
+  EXPECT_EQ(values[1], -3.0f);
+  EXPECT_EQ(none.HistoryLength(0), 0u);
+
+  TemporalMedianFilter upward(1, 1, 0.0f, 10.0f, 20, 10);
+  float below = -0.15f;
+  upward.Update(&below, 1, 1, 1, {true});
+  EXPECT_EQ(below, -0.15f);
+  EXPECT_EQ(upward.HistoryLength(0), 0u);
+}
+
+TEST(TemporalMedianFilter, KeepsTheWindowWithinWhatItsCountsHold) {
+  for (const int window : {0, 1, 300}) {
+    SCOPED_TRACE(window);
+    TemporalMedianFilter filter(1, 1, kOrigin, kScale, kBins, window);
+    EXPECT_GE(filter.windowLength(), 2);
+    EXPECT_LE(filter.windowLength(), 255);
+    for (int f = 0; f < 400; ++f) {
+      float v = (f % 7) * 0.5f;
+      filter.Update(&v, 1, 1, 1, {f % 50 < 45});
+      EXPECT_LE(filter.HistoryLength(0), static_cast<size_t>(filter.windowLength()));
+    }
+  }
+}
+
+TEST(TemporalMedianFilter, SortedFormGivesTheUpperMedian) {
+  TemporalMedianFilter filter(1, 1, kOrigin, kScale, kBins, 10);
+  float v = 0;
+  for (int f = 0; f < 10; ++f) {
+    v = static_cast<float>(f);
+    filter.UpdateSorted(&v, 1, 1, 1, {true});
+  }
+  EXPECT_EQ(v, 5.0f);
+}
+
+}  // namespace
+}  // namespace hqc::flow
