@@ -1,0 +1,446 @@
+#include "stitch/dynamic/block_matcher.h"
+
+#include <tbb/task_group.h>
+
+#include <algorithm>
+#include <cmath>
+#include <opencv2/imgproc.hpp>
+
+namespace tvq::dynamic_stitcher {
+namespace {
+
+constexpr int kMethod = cv::TM_CCOEFF_NORMED;
+// A block seeds a chain, and a neighbour joins it, only above this correlation.
+constexpr float kChainCorrelation = 0.8f;
+// Seeds need this much texture whatever `textureThreshold` is.
+constexpr float kSeedTexture = 5.0f;
+// Rank of a one-block candidate in place of the coherence term of a chain.
+constexpr float kSingleBlockRank = 0.261f;
+// Pairs with a zero displacement count as this coherent.
+constexpr float kZeroPairCoherence = 0.8f;
+// The refinement radius in degrees.
+constexpr float kRefineDegrees = 0.3703f;
+
+template <typename T>
+bool Has(const std::vector<T>& list, int index) {
+  return index >= 0 && static_cast<size_t>(index) < list.size();
+}
+
+}  // namespace
+
+void BlockMatcher::setBlockLayout(const RectLists& blocks, const RectLists& searches) {
+  blockRects = blocks;
+  searchRects = searches;
+}
+
+void BlockMatcher::init(int beltWidth_, int beltHeight_, int blockRows_, int blocksPerRow_,
+                        float minMotion_, float trackThreshold_, float degreesPerPixel_,
+                        uint8_t wholeBlocksOnly, const std::vector<cv::Rect>& validRanges,
+                        const std::vector<cv::Rect>& searchStarts) {
+  beltWidth = beltWidth_;
+  beltHeight = beltHeight_;
+  blockRows = blockRows_;
+  blocksPerRow = blocksPerRow_;
+  minMotion = minMotion_;
+  trackThreshold = trackThreshold_;
+  degreesPerPixel = degreesPerPixel_;
+
+  const auto rows = static_cast<size_t>(std::max(blockRows, 0));
+  if (blockRects.size() == rows && searchRects.size() == rows) {
+    for (const auto& row : blockRects) {
+      if (row.empty()) continue;
+      blockWidth = row[0].width;
+      blockHeight = row[0].height;
+      break;
+    }
+    rowStep = blockHeight / 2;
+    searchWidth = beltWidth;
+    searchHeight = static_cast<int>(blockHeight * 1.5);
+  } else {
+    blockWidth = beltWidth / blocksPerRow;
+    blockHeight = 2 * beltHeight / (blockRows + 1);
+    rowStep = blockHeight / 2;
+    searchWidth = beltWidth;
+    searchHeight = static_cast<int>(blockHeight * 1.5);
+    buildBlockLayout(wholeBlocksOnly, validRanges, searchStarts);
+  }
+
+  enabledBlocks.resize(rows, RowFlags(blocksPerRow, 1));
+  rowSlopeLimits.resize(rows, -1.0f);
+  rowOffsetLimits.resize(rows, -1.0f);
+  blockPeaks.assign(rows, std::vector<BlockPeak>(blocksPerRow));
+  candidates.resize(rows);
+  for (int k = 0; k < taskCount; ++k) {
+    templateMatchers.push_back(std::make_shared<tvq::myMatchTemplate>());
+  }
+  textureThreshold = 5.0f;
+}
+
+void BlockMatcher::buildBlockLayout(uint8_t wholeBlocksOnly,
+                                    const std::vector<cv::Rect>& validRanges,
+                                    const std::vector<cv::Rect>& searchStarts) {
+  blockRects.resize(blockRows);
+  searchRects.resize(blockRows);
+  const cv::Rect belt(0, 0, beltWidth, beltHeight);
+  for (int i = 0; i < blockRows; ++i) {
+    // Rows without a valid range span the whole belt.
+    const cv::Rect valid = Has(validRanges, i) ? validRanges[i] : belt;
+    const int end = valid.x + valid.width;
+    for (int j = 0; j < blocksPerRow; ++j) {
+      const int edge = wholeBlocksOnly ? (j + 1) * blockWidth : j * blockWidth;
+      if (edge <= end)
+        blockRects[i].emplace_back(j * blockWidth, i * rowStep, blockWidth, blockHeight);
+    }
+    if (addEdgeBlock && beltWidth - end < 3) {
+      blockRects[i].emplace_back(beltWidth - blockWidth, i * rowStep, blockWidth, blockHeight);
+    }
+  }
+  if (addEdgeBlock) ++blocksPerRow;
+
+  for (int i = 0; i < blockRows; ++i) {
+    const int x0 = std::max(Has(searchStarts, i) ? searchStarts[i].x : 0, 0);
+    for (const cv::Rect& block : blockRects[i]) {
+      cv::Rect window(x0, block.y - (searchHeight - blockHeight) / 2, searchWidth, searchHeight);
+      window &= belt;
+      if (i == blockRows - 1 && window.height < searchHeight) {
+        window.y = beltHeight - searchHeight;
+        window.height = searchHeight;
+      }
+      searchRects[i].push_back(window);
+    }
+  }
+}
+
+void BlockMatcher::setImages(const cv::Mat& left, const cv::Mat& right) {
+  leftBelt = left;
+  rightBelt = right;
+}
+
+void BlockMatcher::setPriors(const MatchLists& lists) { priors = lists; }
+
+void BlockMatcher::setPriors(const MatchLists& lists, float sx, float sy) {
+  priors = lists;
+  for (auto& row : priors) {
+    for (BlockMatch& m : row) {
+      m.x = static_cast<int>(m.x * sx);
+      m.y = static_cast<int>(m.y * sy);
+      m.width = static_cast<int>(m.width * sx);
+      m.height = static_cast<int>(m.height * sy);
+      m.dx *= sx;
+      m.dy *= sy;
+    }
+  }
+}
+
+void BlockMatcher::nextFrame() {
+  blockPeaks.assign(blockRows, std::vector<BlockPeak>(blocksPerRow));
+  candidates.assign(blockRows, {});
+}
+
+template <typename Work>
+void BlockMatcher::runTasks(const std::vector<int>& rows, Work work) {
+  const int n = static_cast<int>(rows.size());
+  const int chunk = n / taskCount + 1;
+  tbb::task_group group;
+  for (int k = 0; k < taskCount; ++k) {
+    group.run([&, k] {
+      const int begin = std::min(n, k * chunk);
+      const int end = std::min(n, (k + 1) * chunk);
+      work(rows, begin, end, k);
+    });
+  }
+  group.wait();
+}
+
+void BlockMatcher::matchAll(const cv::Mat& left, const cv::Mat& right) {
+  std::vector<int> rows;
+  for (int r = 0; r < blockRows; ++r) {
+    if (!Has(stableRows, r) || !stableRows[r]) rows.push_back(r);
+  }
+  matchRows(left, right, rows);
+}
+
+void BlockMatcher::matchRows(const cv::Mat& left, const cv::Mat& right,
+                             const std::vector<int>& rows) {
+  leftBelt = left;
+  rightBelt = right;
+  const cv::Size map_size(searchWidth - blockWidth + 1, searchHeight - blockHeight + 1);
+  std::vector<Buffer> buffers(taskCount);
+  for (Buffer& buffer : buffers) {
+    for (int i = 0; i < blocksPerRow; ++i) buffer.emplace_back(map_size, CV_32FC1);
+  }
+  for (int k = 0; k < taskCount; ++k) templateMatchers[k]->setNeedPrepare(true);
+
+  runTasks(rows, [&](const std::vector<int>& list, int begin, int end, int k) {
+    Buffer maps(blocksPerRow);
+    for (int index = begin; index < end; ++index) {
+      const int r = list[index];
+      if (r < 0 || r >= blockRows) continue;
+      searchRow(r, buffers[k], maps, k);
+      chainRow(r, maps);
+    }
+    templateMatchers[k]->release();
+  });
+}
+
+void BlockMatcher::searchRow(int r, Buffer& buffer, Buffer& maps, int k) {
+  const auto& blocks = blockRects[r];
+  const int count = static_cast<int>(blocks.size());
+  std::vector<int> selected;
+  for (int i = 0; i < blocksPerRow && i < count; ++i) {
+    const bool textured =
+        Has(blockTexture, r) && Has(blockTexture[r], i) && blockTexture[r][i] > textureThreshold;
+    const bool enabled = Has(enabledBlocks, r) && Has(enabledBlocks[r], i) && enabledBlocks[r][i];
+    if (textured && enabled && Has(searchRects[r], i) &&
+        blocks[i].width < searchRects[r][i].width) {
+      selected.push_back(i);
+    }
+  }
+
+  if (!selected.empty()) {
+    const cv::Mat strip = rightBelt(cv::Rect(0, searchRects[r][0].y, searchWidth, searchHeight));
+    std::vector<cv::Rect> rects;
+    std::vector<cv::Mat> results;
+    for (const int i : selected) {
+      rects.push_back(blocks[i]);
+      results.push_back(buffer[i]);
+    }
+    templateMatchers[k]->run(strip, leftBelt, results, rects, kMethod);
+  }
+
+  auto selected_it = selected.begin();
+  for (int i = 0; i < blocksPerRow; ++i) {
+    BlockPeak& peak = blockPeaks[r][i];
+    if (selected_it == selected.end() || *selected_it != i) {
+      buffer[i].setTo(0);
+      maps[i] = buffer[i];
+      peak = {};
+      continue;
+    }
+    ++selected_it;
+    const cv::Rect& block = blocks[i];
+    const cv::Rect& window = searchRects[r][i];
+    maps[i] = buffer[i](
+        cv::Rect(window.x, 0, window.width - block.width + 1, window.height - block.height + 1));
+    double m = 0;
+    cv::Point at;
+    cv::minMaxLoc(maps[i], nullptr, &m, nullptr, &at);
+    const int cx = block.x + blockWidth / 2;
+    const int cy = block.y + blockHeight / 2;
+    peak = {static_cast<float>(m), static_cast<float>(window.x + at.x + block.width / 2 - cx),
+            static_cast<float>(window.y + at.y + block.height / 2 - cy), static_cast<float>(cx),
+            static_cast<float>(cy)};
+  }
+}
+
+void BlockMatcher::chainRow(int r, const Buffer& maps) {
+  struct Entry {
+    float correlation;
+    float dx;
+    float dy;
+    int block;
+  };
+  const auto& blocks = blockRects[r];
+  const int count = static_cast<int>(blocks.size());
+  const int radius = static_cast<int>(blockWidth * 0.5);
+  const cv::Rect belt(0, 0, beltWidth, beltHeight);
+  const auto& peaks = blockPeaks[r];
+
+  for (int d = 0; d < static_cast<int>(peaks.size()); ++d) {
+    const BlockPeak& seed = peaks[d];
+    if (!(seed.correlation > kChainCorrelation) || !Has(blockTexture, r) ||
+        !Has(blockTexture[r], d) || !(blockTexture[r][d] > kSeedTexture)) {
+      continue;
+    }
+    std::vector<Entry> chain{{seed.correlation, seed.dx, seed.dy, d}};
+
+    // Appends block i when its map peaks near where the seed's displacement puts it.
+    const auto extend = [&](int i) {
+      const cv::Mat& map = maps[i];
+      if (map.empty()) return false;
+      const cv::Rect& window = searchRects[r][i];
+      const int h0 = static_cast<int>(
+          std::nearbyint(static_cast<float>(blocks[i].x) + seed.dx - static_cast<float>(window.x)));
+      const int v0 = static_cast<int>(
+          std::nearbyint(static_cast<float>(blocks[i].y) + seed.dy - static_cast<float>(window.y)));
+      if (h0 < -radius || h0 - map.cols >= radius) return false;
+      if (v0 < -radius || v0 - map.rows >= radius) return false;
+      const int h = std::clamp(h0, 0, map.cols - 1);
+      const int v = std::clamp(v0, 0, map.rows - 1);
+      if (map.at<float>(v, h) < kChainCorrelation) return false;
+      const cv::Rect local = cv::Rect(static_cast<int>(h - radius * 0.5),
+                                      static_cast<int>(v - radius * 0.5), radius, radius) &
+                             cv::Rect(0, 0, map.cols, map.rows);
+      if (local.empty()) return false;
+      double m = 0;
+      cv::Point at;
+      cv::minMaxLoc(map(local), nullptr, &m, nullptr, &at);
+      if (!(m > static_cast<double>(kChainCorrelation))) return false;
+      chain.push_back({static_cast<float>(m), seed.dx + static_cast<float>(local.x + at.x - h),
+                       seed.dy + static_cast<float>(local.y + at.y - v), i});
+      return true;
+    };
+    for (int i = d + 1; i < count && extend(i);) ++i;
+    for (int i = d - 1; i >= 0 && extend(i);) --i;
+
+    const int n = static_cast<int>(chain.size());
+    float mean_dx = seed.dx;
+    float mean_dy = seed.dy;
+    float mean_corr = seed.correlation;
+    float coherence = 0;
+    cv::Rect rect = blocks[d];
+    if (n >= 2) {
+      float sum_dx = 0;
+      float sum_dy = 0;
+      float sum_corr = 0;
+      int first = d;
+      for (const Entry& e : chain) {
+        sum_dx += e.dx;
+        sum_dy += e.dy;
+        sum_corr += e.correlation;
+        first = std::min(first, e.block);
+      }
+      const float inv = 1.0f / static_cast<float>(n);
+      mean_dx = sum_dx * inv;
+      mean_dy = sum_dy * inv;
+      mean_corr = sum_corr / static_cast<float>(n);
+      float total = 0;
+      int pairs = 0;
+      for (int a = 0; a < n; ++a) {
+        for (int b = a + 1; b < n; ++b) {
+          const float la = std::sqrt(chain[a].dx * chain[a].dx + chain[a].dy * chain[a].dy);
+          const float lb = std::sqrt(chain[b].dx * chain[b].dx + chain[b].dy * chain[b].dy);
+          total += la > 1e-8f && lb > 1e-8f
+                       ? (chain[a].dx * chain[b].dx + chain[a].dy * chain[b].dy) / (la * lb)
+                       : kZeroPairCoherence;
+          ++pairs;
+        }
+      }
+      coherence = total / static_cast<float>(pairs);
+      rect = cv::Rect(blocks[first].x, blocks[first].y, n * blockWidth, blockHeight) & belt;
+    }
+
+    const float length = std::sqrt(mean_dx * mean_dx + mean_dy * mean_dy);
+    const float slope = std::fabs(mean_dy / mean_dx);
+    if (length > minMotion && slope > slopeLimit) continue;
+    if (Has(rowSlopeLimits, r) && rowSlopeLimits[r] >= 0 && slope > rowSlopeLimits[r]) continue;
+    if (Has(rowOffsetLimits, r) && rowOffsetLimits[r] >= 0 && length > rowOffsetLimits[r]) continue;
+    if (mean_dx > trackThreshold) continue;
+
+    const int a = static_cast<int>(std::nearbyint(mean_dx));
+    const int b = static_cast<int>(std::nearbyint(mean_dy));
+    const cv::Rect moved = (rect + cv::Point(a, b)) & belt;
+    // A candidate whose displaced rectangle leaves the belt entirely has nothing to measure.
+    if (moved.empty()) continue;
+    if (moved.width < rect.width || moved.height < rect.height) {
+      rect = cv::Rect(moved.x - a, moved.y - b, moved.width, moved.height);
+    }
+
+    const float width_share = static_cast<float>(rect.width) / static_cast<float>(beltWidth);
+    const float rank = n >= 2 ? 0.3f * coherence + 0.2f * width_share + 0.5f * mean_corr
+                              : kSingleBlockRank + 0.2f * width_share + 0.5f * mean_corr;
+    BlockMatch match;
+    match.setRect(rect);
+    match.dx = mean_dx;
+    match.dy = mean_dy;
+    match.correlation = mean_corr;
+    match.rank = rank;
+    candidates[r].push_back(match);
+  }
+}
+
+void BlockMatcher::refineAll(const cv::Mat& left, const cv::Mat& right,
+                             std::vector<RefinedOffset>& out) {
+  std::vector<int> rows;
+  for (int r = 0; r < blockRows; ++r) {
+    if (!Has(stableRows, r) || !stableRows[r]) rows.push_back(r);
+  }
+  refineRows(left, right, rows, out);
+}
+
+void BlockMatcher::refineRows(const cv::Mat& left, const cv::Mat& right,
+                              const std::vector<int>& rows, std::vector<RefinedOffset>& out) {
+  leftBelt = left;
+  rightBelt = right;
+  out.resize(blockRows);
+  std::vector<int> listed;
+  for (const int r : rows) {
+    if (Has(priors, r) && !priors[r].empty()) listed.push_back(r);
+  }
+  const float radius =
+      static_cast<float>(static_cast<int>(kRefineDegrees / degreesPerPixel + 0.5f));
+  const cv::Rect belt(0, 0, beltWidth, beltHeight);
+
+  runTasks(listed, [&](const std::vector<int>& list, int begin, int end, int k) {
+    cv::Mat result;
+    for (int index = begin; index < end; ++index) {
+      const int r = list[index];
+      if (r >= blockRows) continue;
+      const BlockMatch& p = priors[r][0];
+      cv::Rect window =
+          cv::Rect(static_cast<int>(p.x + p.dx - radius), static_cast<int>(p.y + p.dy - radius),
+                   static_cast<int>(p.width + 2 * radius),
+                   static_cast<int>(p.height + 2 * radius)) &
+          belt;
+      if (Has(searchRects, r) && !searchRects[r].empty() && window.x < searchRects[r][0].x) {
+        window.width -= searchRects[r][0].x - window.x;
+        window.x = searchRects[r][0].x;
+      }
+      cv::Rect templ = p.rect();
+      if (window.width < p.width || window.height < p.height) {
+        templ = cv::Rect(static_cast<int>(window.x - p.dx + radius),
+                         static_cast<int>(window.y - p.dy + radius),
+                         static_cast<int>(window.width - 2 * radius),
+                         static_cast<int>(window.height - 2 * radius)) &
+                p.rect();
+      }
+      // A prior displaced out of the belt leaves nothing to refine.
+      if (window.width <= 0 || window.height <= 0 || templ.empty() || templ.width > window.width ||
+          templ.height > window.height || (templ & belt) != templ) {
+        continue;
+      }
+      templateMatchers[k]->run(rightBelt(window), leftBelt(templ), result, kMethod);
+      double m = 0;
+      cv::Point at;
+      cv::minMaxLoc(result, nullptr, &m, nullptr, &at);
+      if (m > 0) {
+        out[r] = {static_cast<float>(window.x + at.x - templ.x),
+                  static_cast<float>(window.y + at.y - templ.y), static_cast<float>(m)};
+      }
+    }
+  });
+}
+
+void BlockMatcher::measureAt(const cv::Rect& templateRect, const cv::Rect& searchRect,
+                             float threshold, int& state, float& score, int slot) {
+  cv::Mat result;
+  templateMatchers[slot]->run(rightBelt(searchRect), leftBelt(templateRect), result, kMethod);
+  score = result.at<float>(0);
+  state = score > threshold ? 1 : 0;
+}
+
+void BlockMatcher::findTexturedSpan(const cv::Rect& ref, int r, cv::Rect& out) const {
+  const auto& blocks = blockRects[r];
+  const int center = ref.x + ref.width / 2;
+  size_t i = 0;
+  while (i < blocks.size()) {
+    if (!(Has(blockTexture[r], static_cast<int>(i)) && blockTexture[r][i] > textureThreshold)) {
+      ++i;
+      continue;
+    }
+    const int start = blocks[i].x;
+    size_t last = i;
+    while (last + 1 < blocks.size() && Has(blockTexture[r], static_cast<int>(last + 1)) &&
+           blockTexture[r][last + 1] > textureThreshold) {
+      ++last;
+    }
+    const int end = blocks[last].x + blocks[last].width;
+    if (start < center && center < end) {
+      out = cv::Rect(start, ref.y, end - start, ref.height);
+      return;
+    }
+    i = last + 1;
+  }
+}
+
+}  // namespace tvq::dynamic_stitcher

@@ -1,0 +1,112 @@
+// Block-wise displacement search between the two belt images of a seam.
+//
+// The left belt is cut into block rows of equal-size blocks; each block is matched by normalised
+// correlation (TM_CCOEFF_NORMED) inside its search window of the right belt. A full search gives,
+// per row, ranked candidates of runs of neighbouring blocks that agree on one displacement; a
+// refinement improves one given displacement per row inside a small window; a single measurement
+// scores one pair of rectangles. Rows are spread over `taskCount` parallel tasks, each with its
+// own template matcher.
+//
+// Not thread-safe, except that `measureAt` may run from several threads at once with different
+// slots while no other call runs. Errors of the template matcher (cv::Exception) reach the caller.
+#pragma once
+
+#include <memory>
+#include <opencv2/core.hpp>
+#include <vector>
+
+#include "stitch/dynamic/block_match.h"
+#include "stitch/dynamic/template_matcher.h"
+
+namespace tvq::dynamic_stitcher {
+
+class BlockMatcher {
+ public:
+  virtual ~BlockMatcher() = default;
+
+  // Call after `setBlockLayout`; `validRanges` and `searchStarts` (one rectangle per row) are read
+  // only when no layout was given.
+  void init(int beltWidth, int beltHeight, int blockRows, int blocksPerRow, float minMotion,
+            float trackThreshold, float degreesPerPixel, uint8_t wholeBlocksOnly,
+            const std::vector<cv::Rect>& validRanges, const std::vector<cv::Rect>& searchStarts);
+  // Per block row, the blocks of the left belt and one search window of the right belt each.
+  void setBlockLayout(const RectLists& blocks, const RectLists& searches);
+
+  // Shares the images' pixels; no copy.
+  void setImages(const cv::Mat& left, const cv::Mat& right);
+  void setBlockTexture(const std::vector<std::vector<float>>& texture) { blockTexture = texture; }
+  void setStableRows(const RowFlags& rows) { stableRows = rows; }
+  void setEnabledBlocks(const std::vector<RowFlags>& blocks) { enabledBlocks = blocks; }
+  void setRowSlopeLimits(const std::vector<float>& limits) { rowSlopeLimits = limits; }
+  void setRowOffsetLimits(const std::vector<float>& limits) { rowOffsetLimits = limits; }
+  void setPriors(const MatchLists& priors);
+  // Copies, then scales rectangles (truncated) and displacements by (sx, sy).
+  void setPriors(const MatchLists& priors, float sx, float sy);
+  void getCandidates(MatchLists& out) const { out = candidates; }
+  void nextFrame();
+
+  // Full search of every row that is not stable, or of the listed rows.
+  void matchAll(const cv::Mat& left, const cv::Mat& right);
+  void matchRows(const cv::Mat& left, const cv::Mat& right, const std::vector<int>& rows);
+  // Refines the first prior of every row that is not stable, or of the listed rows. `out` gets one
+  // entry per block row; rows without a result keep their entry.
+  void refineAll(const cv::Mat& left, const cv::Mat& right, std::vector<RefinedOffset>& out);
+  void refineRows(const cv::Mat& left, const cv::Mat& right, const std::vector<int>& rows,
+                  std::vector<RefinedOffset>& out);
+  // Scores the left-belt `templateRect` at the right-belt `searchRect` of the same size with the
+  // template matcher of `slot`; state is 1 when the score is above `threshold`.
+  void measureAt(const cv::Rect& templateRect, const cv::Rect& searchRect, float threshold,
+                 int& state, float& score, int slot);
+  // The span of consecutive textured blocks of `row` that holds the middle of `ref`.
+  void findTexturedSpan(const cv::Rect& ref, int row, cv::Rect& out) const;
+
+  const RectLists& getBlockRects() const { return blockRects; }
+  const RectLists& getSearchRects() const { return searchRects; }
+  const std::vector<BlockPeak>& getBlockPeaks(int row) const { return blockPeaks[row]; }
+  int getBlocksPerRow() const { return blocksPerRow; }
+  size_t getTemplateMatcherCount() const { return templateMatchers.size(); }
+
+ private:
+  using Buffer = std::vector<cv::Mat>;
+
+  void buildBlockLayout(uint8_t wholeBlocksOnly, const std::vector<cv::Rect>& validRanges,
+                        const std::vector<cv::Rect>& searchStarts);
+  // Fills blockPeaks[r] and leaves in `maps` the correlation of each block over its own window.
+  void searchRow(int r, Buffer& buffer, Buffer& maps, int k);
+  void chainRow(int r, const Buffer& maps);
+  // Runs `work(row, task)` for the listed rows, split into `taskCount` tasks.
+  template <typename Work>
+  void runTasks(const std::vector<int>& rows, Work work);
+
+  int beltWidth = 60;
+  int beltHeight = 1080;
+  int blockRows = 60;
+  int blocksPerRow = 7;
+  int blockWidth = 0;
+  int blockHeight = 0;
+  int rowStep = 0;
+  int searchWidth = 0;
+  int searchHeight = 0;
+  RectLists blockRects;
+  RectLists searchRects;
+  std::vector<RowFlags> enabledBlocks;
+  std::vector<std::vector<float>> blockTexture;
+  RowFlags stableRows;
+  std::vector<std::vector<BlockPeak>> blockPeaks;
+  MatchLists candidates;
+  float slopeLimit = 1.0f;
+  std::vector<float> rowSlopeLimits;
+  std::vector<float> rowOffsetLimits;
+  float textureThreshold = 5.0f;
+  float minMotion = 0;
+  float trackThreshold = 0;
+  float degreesPerPixel = 0;
+  MatchLists priors;
+  bool addEdgeBlock = true;
+  cv::Mat leftBelt;
+  cv::Mat rightBelt;
+  std::vector<std::shared_ptr<tvq::myMatchTemplate>> templateMatchers;
+  int taskCount = 6;
+};
+
+}  // namespace tvq::dynamic_stitcher

@@ -1,0 +1,173 @@
+#include "stitch/dynamic/block_matcher.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "belts.h"
+
+namespace tvq::dynamic_stitcher {
+namespace {
+
+using testing_belts::ShiftedPair;
+
+constexpr int kRows = 60;
+constexpr float kDegreesPerPixel = 400.0f / 1080;
+constexpr float kMinMotion = 0.37f / kDegreesPerPixel * 1.414f;
+constexpr float kTrackThreshold = 1.111f / kDegreesPerPixel;
+
+// A matcher with the fallback layout of a 60 x 1080 belt, every block textured.
+std::shared_ptr<BlockMatcher> DefaultMatcher() {
+  auto matcher = std::make_shared<BlockMatcher>();
+  matcher->init(60, 1080, kRows, 7, kMinMotion, kTrackThreshold, kDegreesPerPixel, 0, {}, {});
+  matcher->setBlockTexture(std::vector<std::vector<float>>(kRows, std::vector<float>(8, 100)));
+  return matcher;
+}
+
+TEST(BlockMatcher, FallbackLayoutOfTheDefaultBelt) {
+  const auto matcher = DefaultMatcher();
+  EXPECT_EQ(matcher->getBlocksPerRow(), 8);
+  const auto& blocks = matcher->getBlockRects();
+  const auto& windows = matcher->getSearchRects();
+  ASSERT_EQ(blocks.size(), 60u);
+  std::vector<int> xs;
+  for (const cv::Rect& b : blocks[10]) xs.push_back(b.x);
+  EXPECT_THAT(xs, testing::ElementsAre(0, 8, 16, 24, 32, 40, 48, 52));
+  EXPECT_EQ(blocks[10][0], cv::Rect(0, 170, 8, 35));
+  EXPECT_EQ(windows[10][0], cv::Rect(0, 162, 60, 52));
+  EXPECT_EQ(windows[0][0], cv::Rect(0, 0, 60, 44));
+  EXPECT_EQ(blocks[59][0].y, 1003);
+
+  // Valid ranges cut the row: block starts (or ends) within 30 columns.
+  for (const auto& [whole, count] : {std::pair{0, 4}, std::pair{1, 3}}) {
+    BlockMatcher narrow;
+    narrow.init(60, 1080, kRows, 7, kMinMotion, kTrackThreshold, kDegreesPerPixel, whole,
+                std::vector<cv::Rect>(kRows, {0, 0, 30, 35}),
+                std::vector<cv::Rect>(kRows, {4, 0, 56, 35}));
+    EXPECT_EQ(narrow.getBlockRects()[5].size(), static_cast<size_t>(count));
+    EXPECT_EQ(narrow.getSearchRects()[5][0].x, 4);
+  }
+}
+
+// Six columns to the left: every textured row finds dx = -6, dy = 0.
+TEST(BlockMatcher, FullSearchFindsTheShiftOfEveryRow) {
+  const auto pair = ShiftedPair({60, 1080}, -6, 0, 31);
+  const auto matcher = DefaultMatcher();
+  matcher->matchAll(pair.left, pair.right);
+  MatchLists candidates;
+  matcher->getCandidates(candidates);
+  ASSERT_EQ(candidates.size(), 60u);
+  int rows_found = 0;
+  for (const auto& row : candidates) {
+    if (row.empty()) continue;
+    const auto best =
+        *std::max_element(row.begin(), row.end(), [](auto& a, auto& b) { return a.rank < b.rank; });
+    if (std::abs(best.dx + 6) < 0.5f && std::abs(best.dy) < 0.5f) ++rows_found;
+    EXPECT_LE(best.correlation, 1.0f);
+    EXPECT_GE(best.x + std::lrint(best.dx), 0);
+  }
+  EXPECT_GE(rows_found, 57);
+  const BlockPeak& peak = matcher->getBlockPeaks(10)[3];
+  EXPECT_NEAR(peak.dx, -6, 1e-6);
+  EXPECT_EQ(peak.centerX, 28);
+  EXPECT_EQ(peak.centerY, 187);
+  EXPECT_GT(peak.correlation, 0.95f);
+}
+
+TEST(BlockMatcher, RejectsWhatItMayNotReport) {
+  const struct {
+    const char* what;
+    int dx;
+    bool flat;
+  } cases[] = {{"positive dx above the track threshold", 8, false}, {"no texture", -6, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto pair = ShiftedPair({60, 1080}, c.dx, 0, 32);
+    const auto matcher = DefaultMatcher();
+    if (c.flat) {
+      matcher->setBlockTexture(std::vector<std::vector<float>>(kRows, std::vector<float>(8, 5)));
+    }
+    matcher->matchAll(pair.left, pair.right);
+    MatchLists candidates;
+    matcher->getCandidates(candidates);
+    for (const auto& row : candidates) EXPECT_TRUE(row.empty());
+  }
+}
+
+TEST(BlockMatcher, StableAndDisabledRowsAreNotSearched) {
+  const auto pair = ShiftedPair({60, 1080}, -4, 0, 33);
+  const auto matcher = DefaultMatcher();
+  RowFlags stable(kRows, 0);
+  stable[7] = 1;
+  matcher->setStableRows(stable);
+  std::vector<RowFlags> enabled(kRows, RowFlags(8, 1));
+  std::fill(enabled[9].begin(), enabled[9].end(), 0);
+  matcher->setEnabledBlocks(enabled);
+  matcher->matchAll(pair.left, pair.right);
+  MatchLists candidates;
+  matcher->getCandidates(candidates);
+  EXPECT_TRUE(candidates[7].empty());
+  EXPECT_TRUE(candidates[9].empty());
+  EXPECT_FALSE(candidates[8].empty());
+  matcher->nextFrame();
+  matcher->matchRows(pair.left, pair.right, {});
+  matcher->getCandidates(candidates);
+  for (const auto& row : candidates) EXPECT_TRUE(row.empty());
+}
+
+// At three times the resolution a prior of (-18, 0) refines to the true -19.
+TEST(BlockMatcher, RefinementMovesAPriorToTheBestPlacement) {
+  const auto pair = ShiftedPair({180, 3240}, -19, 0, 34);
+  auto matcher = std::make_shared<BlockMatcher>();
+  matcher->init(180, 3240, kRows, 7, kMinMotion * 3, kTrackThreshold * 3, kDegreesPerPixel / 3, 0,
+                {}, {});
+  MatchLists priors(kRows);
+  BlockMatch prior;
+  prior.setRect({8, 10, 8, 35});
+  prior.dx = -6;
+  priors[20].push_back(prior);
+  matcher->setPriors(priors, 3, 3);
+  std::vector<RefinedOffset> out(kRows, {1, 2, 3});
+  matcher->refineAll(pair.left, pair.right, out);
+  ASSERT_EQ(out.size(), 60u);
+  EXPECT_EQ(out[20].dx, -19);
+  EXPECT_EQ(out[20].dy, 0);
+  EXPECT_GT(out[20].score, 0.95f);
+  EXPECT_EQ(out[21].score, 3);  // no prior: unchanged
+}
+
+TEST(BlockMatcher, MeasureAtIsOneScore) {
+  const auto pair = ShiftedPair({60, 1080}, -6, 0, 35);
+  const auto matcher = DefaultMatcher();
+  matcher->setImages(pair.left, pair.right);
+  int state = -1;
+  float score = 0;
+  matcher->measureAt({10, 100, 8, 35}, {4, 100, 8, 35}, 0.5f, state, score, 5);
+  EXPECT_NEAR(score, 1, 1e-5);
+  EXPECT_EQ(state, 1);
+  matcher->measureAt({10, 100, 8, 35}, {4, 100, 8, 35}, score, state, score, 0);
+  EXPECT_EQ(state, 0);
+}
+
+TEST(BlockMatcher, SecondInitAddsTemplateMatchers) {
+  const auto matcher = DefaultMatcher();
+  matcher->init(60, 1080, kRows, 7, kMinMotion, kTrackThreshold, kDegreesPerPixel, 0, {}, {});
+  EXPECT_EQ(matcher->getTemplateMatcherCount(), 12u);
+}
+
+TEST(BlockMatcher, TexturedSpanHoldsTheReferenceMiddle) {
+  const auto matcher = DefaultMatcher();
+  std::vector<std::vector<float>> texture(kRows, std::vector<float>(8, 100));
+  texture[3][2] = 0;
+  matcher->setBlockTexture(texture);
+  cv::Rect out(-1, -1, -1, -1);
+  matcher->findTexturedSpan({30, 51, 4, 35}, 3, out);
+  EXPECT_EQ(out, cv::Rect(24, 51, 36, 35));
+  out = {};
+  matcher->findTexturedSpan({14, 51, 4, 35}, 3, out);
+  EXPECT_EQ(out, cv::Rect());
+}
+
+}  // namespace
+}  // namespace tvq::dynamic_stitcher
