@@ -1,11 +1,11 @@
 #include <opencv2/imgproc.hpp>
 
+#include "geometry/plane.h"
 #include "helpers.h"
 #include "lens/map/apply_map.h"
 #include "lens/map/cube_map.h"
 #include "lens/map/fisheye_map.h"
 #include "lens/map/multi_lens_map_set.h"
-#include "lens/map/plane.h"
 
 namespace lens_test {
 namespace {
