@@ -1,5 +1,5 @@
-// Planes for the geometry of cube and pyramid maps. Nothing is checked: a degenerate plane, or a ray
-// parallel to it, divides by zero.
+// Planes for the geometry of cube and pyramid maps. Nothing is checked: a degenerate plane, or a
+// ray parallel to it, divides by zero.
 #pragma once
 
 #include <opencv2/core/types.hpp>
