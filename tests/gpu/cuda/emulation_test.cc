@@ -145,5 +145,22 @@ TEST_F(Emulation, TheLaunchHelperRemembersOnlyASizeThatSucceeded) {
   EXPECT_THAT(shape(), testing::ElementsAre(32, 16, 32, 32));
 }
 
+TEST_F(Emulation, StreamsAreHandlesThatMustExist) {
+  const size_t before = hostcuda::LiveResourceCount();
+  cudaStream_t stream = nullptr;
+  ASSERT_EQ(cudaStreamCreate(&stream), cudaSuccess);
+  EXPECT_NE(stream, nullptr);
+  EXPECT_EQ(cudaStreamSynchronize(stream), cudaSuccess);
+  EXPECT_EQ(cudaStreamSynchronize(nullptr), cudaSuccess);
+  EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
+  EXPECT_EQ(hostcuda::LiveResourceCount(), before);
+  EXPECT_EQ(cudaStreamDestroy(stream), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaStreamSynchronize(stream), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaStreamDestroy(nullptr), cudaErrorInvalidValue);
+  FailNextCall("cudaStreamCreate", cudaErrorMemoryAllocation);
+  EXPECT_EQ(cudaStreamCreate(&stream), cudaErrorMemoryAllocation);
+  EXPECT_EQ(cudaGetLastError(), cudaErrorMemoryAllocation);
+}
+
 }  // namespace
 }  // namespace hqc::cud

@@ -34,6 +34,12 @@ cudaError_t cudaDeviceSynchronize();
 // Frees everything that was allocated on the current device.
 cudaError_t cudaDeviceReset();
 
+// Work given to a stream runs at once, so synchronising only checks the handle. The null stream
+// is the default one.
+cudaError_t cudaStreamCreate(cudaStream_t* stream);
+cudaError_t cudaStreamDestroy(cudaStream_t stream);
+cudaError_t cudaStreamSynchronize(cudaStream_t stream);
+
 cudaError_t cudaMalloc(void** pointer, size_t size);
 cudaError_t cudaMallocPitch(void** pointer, size_t* pitch, size_t row_bytes, size_t rows);
 cudaError_t cudaHostAlloc(void** pointer, size_t size, unsigned flags);

@@ -25,7 +25,7 @@ std::optional<Device> FindDevice(int index);
 // The calling thread's.
 int& CurrentDeviceIndex();
 
-enum class ResourceKind { kDeviceMemory, kPinnedMemory, kArray, kTexture, kSurface };
+enum class ResourceKind { kDeviceMemory, kPinnedMemory, kArray, kTexture, kSurface, kStream };
 
 // Keeps `object` alive on the current device and returns its address, which is its handle.
 // `size` is the number of bytes that copies may reach from there.
