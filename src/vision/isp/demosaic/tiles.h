@@ -1,0 +1,58 @@
+// What the CPU demosaicers share: the tile grid, the border pass and the channel exchange.
+//
+// Tiles of size T start at 4 and step by T − overlap; the last is shortened to end 4 pixels from
+// the edge. Each tile also has an own region, the part that no other tile owns, so that every
+// interior pixel has exactly one writer. The border pass fills the outer band from the 3 × 3
+// means of each colour before the tiles run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace hqc::isp {
+
+struct TileRect {
+  int x, y, width, height;
+};
+
+// The mosaic and the colour image of one run, addressed through their row strides (elements).
+struct DemosaicImages {
+  const uint16_t* in;
+  ptrdiff_t in_stride;
+  uint16_t* out;
+  ptrdiff_t out_stride;
+  int width, height;
+  uint32_t filters;
+
+  const uint16_t* InRow(int row) const { return in + row * in_stride; }
+  uint16_t* OutRow(int row) const { return out + row * out_stride; }
+  uint16_t* OutPixel(int row, int column) const { return OutRow(row) + 3 * column; }
+};
+
+struct TileGrid {
+  std::vector<TileRect> tiles;  // Tile rows outer, tile columns inner.
+  std::vector<TileRect> own;    // The same order: disjoint, together the tiles' union.
+};
+
+TileGrid MakeTileGrid(int width, int height, int tile_width, int tile_height, int overlap);
+
+// Visits every pixel of the outer band of width `border` once. With `swap` red and blue change
+// places as each pixel is written.
+void BorderPass(const DemosaicImages& images, int border, bool swap);
+
+// Exchanges channels 0 and 2 of every pixel, rows in parallel.
+void SwapRedBlue(const DemosaicImages& images);
+
+// Runs `body(index)` for every tile index in parallel and returns when all are done.
+template <typename Body>
+void ForEachTile(size_t count, const Body& body);
+
+}  // namespace hqc::isp
+
+#include <tbb/parallel_for.h>
+
+template <typename Body>
+void hqc::isp::ForEachTile(size_t count, const Body& body) {
+  tbb::parallel_for(size_t{0}, count, [&](size_t index) { body(index); });
+}

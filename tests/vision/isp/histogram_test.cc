@@ -1,0 +1,297 @@
+#include "vision/isp/curve/histogram.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <type_traits>
+
+#include "fixtures.h"
+#include "support/log_capture.h"
+#include "vision/isp/common/raw_type.h"
+
+namespace hqc::isp {
+namespace {
+
+using isp_test::FromNumpy;
+
+template <typename T>
+std::vector<int64_t> Entries(const Curve<T>& curve) {
+  return {curve.data(), curve.data() + curve.size()};
+}
+
+// numpy's bincount of a grid of the image's samples, as int64 values.
+std::vector<int64_t> Bincount(const cv::Mat& image, const std::string& select, int bins) {
+  const cv::Mat counts = FromNumpy(
+      "a = images[0].astype(np.float64)\n"
+      "v = " +
+          select +
+          "\n"
+          "sys.stdout.buffer.write(np.bincount(v.ravel().astype(np.int64), minlength=rows)"
+          "[:rows].astype(np.int32).tobytes())\n",
+      bins, 1, CV_32SC1, {image});
+  return {counts.begin<int32_t>(), counts.end<int32_t>()};
+}
+
+cv::Mat Random16(int rows, int cols, int type, int max, unsigned seed) {
+  cv::Mat image(rows, cols, type);
+  cv::RNG rng(seed);
+  rng.fill(image, cv::RNG::UNIFORM, 0, max + 1);
+  return image;
+}
+
+TEST(Curve, IsMoveOnlyAndClampsItsIndex) {
+  static_assert(!std::is_copy_constructible_v<Curve<int>>);
+  static_assert(std::is_nothrow_move_constructible_v<Curve<int>>);
+  Curve<int> curve;
+  EXPECT_EQ(curve.size(), 0);
+  curve.Reset(3);
+  curve[-5] = 7;
+  curve[99] = 9;
+  EXPECT_EQ(curve[0], 7);
+  EXPECT_EQ(curve[2], 9);
+  Curve<int> moved = std::move(curve);
+  EXPECT_EQ(moved[2], 9);
+}
+
+TEST(Curve, PercentilesFindTheirBinFromEitherEnd) {
+  Curve<uint32_t> h;
+  h.Reset(10);
+  for (int i = 0; i < 10; ++i) h[i] = 100;  // 1000 samples.
+  float covered = 0;
+  // From the top: 251 is first reached in bin 7 (300 samples).
+  EXPECT_EQ(h.UpperPercentile(0.25F, &covered), 7);
+  EXPECT_FLOAT_EQ(covered, 0.3F);
+  EXPECT_EQ(h.LowerPercentile(0.25F, &covered), 2);
+  h[0] = 0;
+  EXPECT_EQ(h.LowerPercentile(0, &covered), 1);  // The first non-empty bin.
+  EXPECT_EQ(h.UpperPercentile(-1, &covered), 10);
+  EXPECT_EQ(covered, 0);
+  EXPECT_EQ(h.LowerPercentile(-1), -1);
+}
+
+TEST(Curve, PercentilesStopAtTheTableEnd) {
+  Curve<uint32_t> h;
+  h.Reset(4);
+  h[1] = 5;
+  float covered = -1;
+  EXPECT_EQ(h.UpperPercentile(1.0F, &covered), 0);  // The target 6 is never reached.
+  EXPECT_FLOAT_EQ(covered, 1);
+  EXPECT_EQ(h.LowerPercentile(2.0F), 3);
+  Curve<uint32_t> zeros;
+  zeros.Reset(4);
+  EXPECT_EQ(zeros.UpperPercentile(0.5F, &covered), 0);
+  EXPECT_EQ(covered, 0);
+  EXPECT_EQ(zeros.LowerPercentile(0.5F), 3);
+}
+
+TEST(Curve, AddsOnlyTablesOfTheSameSize) {
+  Curve<int> a, b, c;
+  a.Reset(2);
+  b.Reset(2);
+  c.Reset(3);
+  a[0] = 1;
+  b[0] = 2;
+  b[1] = 3;
+  a += b;
+  EXPECT_EQ(Entries(a), (std::vector<int64_t>{3, 3}));
+  a += c;
+  EXPECT_EQ(Entries(a), (std::vector<int64_t>{3, 3}));
+}
+
+TEST(MakeHistogram, SixteenBitBinsShiftAwayLowBits) {
+  const struct {
+    uint16_t max;
+    int bins;
+  } cases[] = {{65535, 8192}, {16383, 8192}, {4095, 4096}, {8192, 4097}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.max);
+    const cv::Mat image = Random16(37, 53, CV_16UC1, c.max, c.max);
+    Curve<uint32_t> h;
+    ASSERT_TRUE(MakeHistogram(image, c.max, h, 1).ok());
+    ASSERT_EQ(h.size(), c.bins);
+    const int shift = c.bins == 4096 ? 0 : c.max == 65535 ? 3 : 1;
+    EXPECT_EQ(
+        Entries(h),
+        Bincount(image, "np.minimum(a.astype(int) >> " + std::to_string(shift) + ", rows - 1)",
+                 c.bins));
+  }
+}
+
+TEST(MakeHistogram, CountsAGridOfOneAndThreeChannels) {
+  // Colour images count three samples per pixel, then divide each bin by 3.
+  const cv::Mat colour = Random16(41, 30, CV_16UC3, 4095, 5);
+  Curve<uint32_t> h;
+  ASSERT_TRUE(MakeHistogram(colour, uint16_t{4095}, h, 3).ok());
+  std::vector<int64_t> expected = Bincount(colour, "a[::3, ::3]", 4096);
+  for (int64_t& count : expected) count /= 3;
+  EXPECT_EQ(Entries(h), expected);
+  cv::Mat eight(19, 23, CV_8UC1);
+  cv::randu(eight, 0, 256);
+  ASSERT_TRUE(MakeHistogram(eight, uint16_t{100}, h, 2).ok());
+  EXPECT_EQ(Entries(h), Bincount(eight, "a[::2, ::2]", 256));
+}
+
+TEST(MakeHistogram, TheRecordFormCountsWhiteBalancedSamples) {
+  RawParams params;
+  params.rawType = 1;
+  params.whiteLevel = 4095;
+  for (float& black : params.blackLevel) black = 64;
+  params.asShotNeutral[0] = 2;  // Red halves.
+  cv::Mat raw(4, 4, CV_16UC1, cv::Scalar(1000));
+  Curve<uint32_t> h;
+  ASSERT_TRUE(MakeHistogram(raw, params, h, 1).ok());
+  ASSERT_EQ(h.size(), 4096);
+  // (1000 − 64) / ((4080 − 64) / 4095) + 0.5 → 954; red is divided by 2 more → 477.
+  EXPECT_EQ(h[954], 12U);
+  EXPECT_EQ(h[477], 4U);
+}
+
+TEST(MakeHistogram, RefusesWhatItCannotCount) {
+  Curve<uint32_t> h;
+  RawParams params;
+  const cv::Mat eight(4, 4, CV_8UC1, cv::Scalar(1));
+  EXPECT_EQ(MakeHistogram(eight, params, h, 1).code, kInvalidParam);
+  EXPECT_EQ(MakeHistogram(cv::Mat(4, 4, CV_32FC1), uint16_t{255}, h, 1).code, kUnsupported);
+  EXPECT_EQ(MakeHistogram(cv::UMat(4, 4, CV_16UC1), uint16_t{255}, h, 1).code, kNotImplement);
+  EXPECT_EQ(MakeHistogram(eight, uint16_t{255}, h, 0).code, kInvalidParam);
+  // Two channels: 256 zero bins and success.
+  ASSERT_TRUE(MakeHistogram(cv::Mat(4, 4, CV_8UC2, cv::Scalar(3, 3)), uint16_t{9}, h, 1).ok());
+  EXPECT_EQ(h.size(), 256);
+  EXPECT_EQ(h[3], 0U);
+  params.rawType = 9;
+  EXPECT_EQ(MakeHistogram(cv::Mat(4, 4, CV_16UC1), params, h, 1).code, kInvalidParam);
+}
+
+TEST(MakeHistogram, FloatBinsMatchBincountWithMasksOffsetsAndSteps) {
+  const struct {
+    const char* name;
+    int rows, cols, step;
+    cv::Point offset;
+    bool mask;
+  } cases[] = {
+      {"heights not divisible by 4", 10, 13, 4, {0, 0}, false},
+      {"1002 rows, step 2", 1002, 7, 2, {0, 0}, false},
+      {"offset grid with a mask", 23, 17, 3, {2, 1}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const cv::Mat image = Random16(c.rows, c.cols, CV_16UC1, 1023, c.rows);
+    cv::Mat mask;
+    if (c.mask) {
+      mask = cv::Mat(c.rows, c.cols, CV_8UC1);
+      cv::randu(mask, 0, 2);
+    }
+    Curve<int32_t> h;
+    ASSERT_TRUE(MakeHistogram(image, h, 1023, 4, c.step, mask, c.offset).ok());
+    ASSERT_EQ(h.size(), 257);
+    std::string select = "a[" + std::to_string(c.offset.y) + "::" + std::to_string(c.step) + ", " +
+                         std::to_string(c.offset.x) + "::" + std::to_string(c.step) + "]";
+    std::string bins = "np.minimum(np.floor((" + select + " + 2) / 4), rows - 1)";
+    if (c.mask) {
+      const cv::Mat both = [&] {
+        cv::Mat planes[] = {image, cv::Mat()}, out;
+        mask.convertTo(planes[1], CV_16U);
+        cv::merge(planes, 2, out);
+        return out;
+      }();
+      std::string sel0 = select, sel1 = select;
+      sel0.insert(sel0.size() - 1, ", 0");
+      sel1.insert(sel1.size() - 1, ", 1");
+      EXPECT_EQ(Entries(h), Bincount(both,
+                                     "np.minimum(np.floor((" + sel0 + " + 2) / 4), rows - 1)[" +
+                                         sel1 + " != 0]",
+                                     257));
+    } else {
+      EXPECT_EQ(Entries(h), Bincount(image, bins, 257));
+    }
+  }
+}
+
+TEST(MakeHistogram, FloatBinsCollectHalfAWidthEitherSide) {
+  const cv::Mat values = (cv::Mat_<float>(1, 4) << 0.4F, 0.5F, -3, 300);
+  Curve<int32_t> h;
+  ASSERT_TRUE(MakeHistogram(values, h, 255, 1, 1, cv::noArray(), {0, 0}).ok());
+  ASSERT_EQ(h.size(), 256);
+  EXPECT_EQ(h[0], 2);
+  EXPECT_EQ(h[1], 1);
+  EXPECT_EQ(h[255], 1);
+  const cv::Mat zeros(2, 4, CV_8UC1, cv::Scalar(0));
+  ASSERT_TRUE(MakeHistogram(values, h, 255, 1, 1, zeros(cv::Rect(0, 0, 4, 1)), {0, 0}).ok());
+  EXPECT_EQ(h[0], 0);
+  EXPECT_EQ(MakeHistogram(values, h, 255, 1, 1, zeros, {0, 0}).code, kInvalidParam);
+  EXPECT_EQ(MakeHistogram(values, h, 255, 0, 1, cv::noArray(), {0, 0}).code, kInvalidParam);
+}
+
+TEST(MakeHistogramBGR, CountsEachChannelAlikeOnAView) {
+  const cv::Mat parent = Random16(40, 40, CV_16UC3, 255, 9);
+  const cv::Mat view = parent(cv::Rect(3, 5, 31, 27));  // Not continuous.
+  Curve<int32_t> blue, green, red;
+  ASSERT_TRUE(MakeHistogramBGR(view, blue, green, red, 255, 1, 2, cv::noArray()).ok());
+  EXPECT_EQ(Entries(blue), Bincount(view, "a[::2, ::2, 0]", 256));
+  EXPECT_EQ(Entries(green), Bincount(view, "a[::2, ::2, 1]", 256));
+  EXPECT_EQ(Entries(red), Bincount(view, "a[::2, ::2, 2]", 256));
+  EXPECT_EQ(
+      MakeHistogramBGR(cv::Mat(4, 4, CV_16UC1), blue, green, red, 255, 1, 1, cv::noArray()).code,
+      kInvalidParam);
+}
+
+TEST(MakeHistogram, ChannelFormSubtractsTheOffsetAndScalesTheMask) {
+  const cv::Mat image = Random16(20, 16, CV_16UC3, 1023, 11);
+  cv::Mat half_mask(10, 8, CV_8UC1);
+  cv::randu(half_mask, 0, 2);
+  Curve<uint32_t> h;
+  ASSERT_TRUE(MakeHistogram(image, h, 1023, 1, 1, half_mask, {0, 0}, 1, 100).ok());
+  ASSERT_EQ(h.size(), 1024);
+  cv::Mat mask;
+  cv::resize(half_mask, mask, image.size(), 0, 0, cv::INTER_NEAREST);
+  std::vector<int64_t> expected(1024);
+  for (int y = 0; y < image.rows; ++y) {
+    for (int x = 0; x < image.cols; ++x) {
+      if (mask.at<uint8_t>(y, x) == 0) continue;
+      ++expected[std::clamp(image.at<cv::Vec3w>(y, x)[1] - 100, 0, 1023)];
+    }
+  }
+  EXPECT_EQ(Entries(h), expected);
+
+  const struct {
+    cv::Mat source;
+    int channel;
+    const char* line;
+  } refusals[] = {
+      {cv::Mat(4, 4, CV_16UC1), 1, "hqc: invalid channel"},
+      {cv::Mat(4, 4, CV_16UC4), 0, "hqc: channels other than 1 or 3 is not supported yet."},
+      {cv::Mat(), 0, "hqc: empty input."},
+  };
+  for (const auto& refusal : refusals) {
+    SCOPED_TRACE(refusal.line);
+    support::LogCapture log;
+    EXPECT_EQ(
+        MakeHistogram(refusal.source, h, 1023, 4, 1, cv::noArray(), {0, 0}, refusal.channel, 0)
+            .code,
+        kInvalidParam);
+    EXPECT_TRUE(log.Contains(refusal.line));
+    EXPECT_EQ(h.size(), 257);  // Reset before the checks.
+  }
+}
+
+TEST(RawHistogramG, CountsGreenSamplesOnly) {
+  const cv::Mat raw = Random16(12, 10, CV_16UC1, 65535, 3);
+  RawParams params;
+  params.rawType = 1;
+  std::vector<int32_t> counts(kRawGreenBins);
+  ASSERT_TRUE(RawHistogramG(raw, params, std::span<int32_t, kRawGreenBins>(counts), 2).ok());
+  std::vector<int32_t> expected(kRawGreenBins);
+  for (int y = 0; y < raw.rows; y += 2) {
+    for (int x = 1; x < raw.cols; x += 2) {  // Even rows are red, green.
+      ++expected[raw.at<uint16_t>(y, x) >> 4];
+    }
+  }
+  EXPECT_EQ(counts, expected);
+  params.rawType = 7;
+  EXPECT_EQ(RawHistogramG(raw, params, std::span<int32_t, kRawGreenBins>(counts), 2).code,
+            kInvalidParam);
+}
+
+}  // namespace
+}  // namespace hqc::isp
