@@ -1,0 +1,744 @@
+#include "render/stabilization/gyro_filter.h"
+
+#include <chrono>
+#include <cmath>
+#include <iomanip>
+
+#include "base/log.h"
+#include "geometry/time_index.h"
+#include "geometry/view_plane.h"
+#include "lens/model/lens_orientation.h"
+#include "media/playlist/time/sample_time.h"
+#include "render/stabilization/queue/circular_queue.h"
+#include "render/stabilization/stabilizer_util.h"
+#include "render/stabilization/time/gyro_time_converter.h"
+#include "render/stabilization/type_names.h"
+#include "stabilizer/gyro_stabilizer.h"
+#include "viewpath/analysis/camera_swing_motion.h"
+#include "viewpath/filter/footage_filter_base.h"
+#include "viewpath/footage/adaptive_viewport_filter.h"
+#include "viewpath/footage/footage_filter_factory.h"
+#include "viewpath/online/online_filter_factory.h"
+#include "viewpath/online/sliding_window_filter.h"
+
+namespace qelrender {
+namespace {
+
+using Eigen::Quaterniond;
+
+constexpr double kRadToDeg = 57.29577951308232;
+constexpr int kStabOff = -1;
+constexpr int kStill = 0;
+constexpr int kFullDirectional = 2;
+constexpr int kBulletTime = 5;
+constexpr int kBulletTimeOffline = 6;
+constexpr int kStabSwingMotion = 15;
+constexpr int kAdaptiveViewport = 2;
+constexpr int kAutoFov = 4;
+// The boundary's view is set for a picture this wide.
+constexpr double kBoundaryWidth = 1920;
+constexpr double kBulletFeedStep = 0.025;
+constexpr int kDefaultWindowSize = 5;
+constexpr double kDefaultFrameRate = 29.97;
+
+double ElapsedMs(std::chrono::steady_clock::time_point since) {
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - since);
+  return static_cast<double>(us.count()) / 1000.0;
+}
+
+void CheckOwns(const GyroFilter::Lock& lock) { CHECK(lock.owns_lock()); }
+
+}  // namespace
+
+Quaterniond WithZHalfTurn(const Quaterniond& q) { return q * Quaterniond(0, 0, 0, 1); }
+
+Quaterniond SlerpQuaternion(double f, const Quaterniond& q0, const Quaterniond& q1) {
+  const double c = q0.coeffs().dot(q1.coeffs());
+  double w0 = 1 - f;
+  double w1 = f;
+  if (std::abs(c) < 1) {
+    const double theta = std::acos(c);
+    w0 = std::sin((1 - f) * theta) / std::sin(theta);
+    w1 = std::sin(f * theta) / std::sin(theta);
+  }
+  Quaterniond out;
+  out.coeffs() = w0 * q0.coeffs() + w1 * q1.coeffs();
+  return out;
+}
+
+GyroFilter::GyroFilter(std::shared_ptr<tvq::Stabilizer::GyroStabilizer> gyroStabilizer,
+                       std::shared_ptr<BaseTimeConverter> timeConverter, Times frameTimes,
+                       Times exposures, Orientations swingOrientations,
+                       Orientations bulletOrientations, int category)
+    : category_(category),
+      gyroStabilizer_(std::move(gyroStabilizer)),
+      timeConverter_(std::move(timeConverter)),
+      frameTimestamps_(std::move(frameTimes)),
+      frameExposures_(std::move(exposures)),
+      swingOrientations_(std::move(swingOrientations)),
+      bulletOrientations_(std::move(bulletOrientations)) {}
+
+GyroFilter::~GyroFilter() = default;
+
+void GyroFilter::SetSlidingWindow(std::optional<double> size, std::optional<double> frameRate) {
+  slidingWindowSize_ = size;
+  frameRate_ = frameRate;
+}
+
+void GyroFilter::SetTimeConverter(std::shared_ptr<BaseTimeConverter> converter) {
+  timeConverter_ = std::move(converter);
+}
+
+void GyroFilter::SetFrameTables(Times frameTimes, Times exposures, Orientations swing,
+                                Orientations bullet) {
+  frameTimestamps_ = std::move(frameTimes);
+  frameExposures_ = std::move(exposures);
+  swingOrientations_ = std::move(swing);
+  bulletOrientations_ = std::move(bullet);
+}
+
+Quaterniond GyroFilter::RawOrientation(double t) const {
+  Quaterniond q = Quaterniond::Identity();
+  if (gyroStabilizer_) gyroStabilizer_->GetQuaternion(t, q);
+  return q;
+}
+
+// Settings ----------------------------------------------------------------------------------------
+
+void GyroFilter::SetStabType(int type, Lock& lock) {
+  LOG(I) << "set stab type: " << StabTypeName(type);
+  CheckOwns(lock);
+  stabType_ = type;
+}
+
+int GyroFilter::GetStabType(Lock& lock) {
+  CheckOwns(lock);
+  return stabType_;
+}
+
+// A changed type asks the next reload for a new filter; only that reload withdraws the request.
+void GyroFilter::SetFootageFilterType(int type, Lock& lock) {
+  LOG(I) << "set footage filter: " << FootageFilterName(type);
+  CheckOwns(lock);
+  if (type != footageFilterType_ || !filter_) needInit_ = true;
+  footageFilterType_ = type;
+}
+
+int GyroFilter::GetFootageFilterType(Lock& lock) {
+  CheckOwns(lock);
+  return footageFilterType_;
+}
+
+void GyroFilter::SetOnlineFilterType(int type, Lock& lock) {
+  LOG(I) << "set online filter type: " << OnlineFilterName(type);
+  CheckOwns(lock);
+  if (type != onlineFilterType_ || !filter_) needInit_ = true;
+  onlineFilterType_ = type;
+}
+
+int GyroFilter::GetOnlineFilterType(Lock& lock) {
+  CheckOwns(lock);
+  return onlineFilterType_;
+}
+
+void GyroFilter::SetLensOffset(const std::string& offset, Lock& lock) {
+  LOG(I) << "set lens offset: " << offset;
+  CheckOwns(lock);
+  lensOffset_ = offset;
+  lensOrientation_ = offset.empty() ? Quaterniond::Identity()
+                                    : WithZHalfTurn(tvq::LensOrientationFromOffset(offset));
+}
+
+std::string GyroFilter::GetLensOffset(Lock& lock) {
+  CheckOwns(lock);
+  return lensOffset_;
+}
+
+void GyroFilter::SetNightMode(bool value, Lock& lock) {
+  CheckOwns(lock);
+  LOG(I) << "set night mode:" << BoolToString(value);
+  nightMode_ = value;
+}
+
+void GyroFilter::SetAutoRoll(bool value, Lock& lock) {
+  CheckOwns(lock);
+  LOG(I) << "set auto roll:" << BoolToString(value);
+  autoRoll_ = value;
+}
+
+void GyroFilter::SetOpenGLMode(bool value, Lock& lock) {
+  CheckOwns(lock);
+  LOG(I) << "set opengl mode:" << BoolToString(value);
+  openGLMode_ = value;
+}
+
+void GyroFilter::SetUseGravityCalib(bool value, Lock& lock) {
+  CheckOwns(lock);
+  LOG(I) << "set use gravity calib: " << BoolToString(value);
+  useGravityCalib_ = value;
+}
+
+void GyroFilter::SetMaxSmoothFactor(double value, Lock& lock) {
+  CheckOwns(lock);
+  LOG(I) << "set max smooth factor:" << value;
+  maxSmoothFactor_ = value;
+}
+
+void GyroFilter::SetMinSmoothFactor(double value, Lock& lock) {
+  CheckOwns(lock);
+  LOG(I) << "set min smooth factor:" << value;
+  minSmoothFactor_ = value;
+}
+
+void GyroFilter::SetExposureTimeOffsetMs(float ms) {
+  LOG(I) << "set exposure time offset:" << ms << "ms";
+  exposureTimeOffsetMs_ = ms;
+}
+
+void GyroFilter::SetOnlineFilterMaxAngle(float degrees, Lock& lock) {
+  CheckOwns(lock);
+  tvq::SlidingWindowFilterBase* online = ToOnlineFilter();
+  const double cosine = std::cos(static_cast<double>(degrees) * M_PI / 180);
+  online->maxAngleCos_ = cosine;
+  online->thresholdCos_ = cosine;
+}
+
+void GyroFilter::SetGyroFilterRenderFovAdjust(double sphereR, double distance, double vFov,
+                                              double hwRatio, Lock& lock) {
+  const double xFov = 2 * std::atan(std::tan(vFov / 2) * (1 / hwRatio));
+  LOG(I) << std::fixed << "set render adjust info: "
+         << "sphereR=" << sphereR << ", distance=" << distance << ", h/w ratio=" << hwRatio
+         << ", vFov=" << vFov << ", vFov=" << vFov * kRadToDeg << ", xFov=" << xFov
+         << ", xFov=" << xFov * kRadToDeg;
+  CheckOwns(lock);
+  renderParams_ = RenderParams{sphereR, distance, xFov, hwRatio};
+}
+
+bool GyroFilter::GetGyroFilterRenderFovAdjust(RenderParams* out) const {
+  if (renderParams_ && out) *out = *renderParams_;
+  return renderParams_.has_value();
+}
+
+void GyroFilter::SetAutoFovRange(double range, Lock& lock) {
+  LOG(I) << std::fixed << "set auto fov range:" << range;
+  CheckOwns(lock);
+  autoFovRange_ = range;
+}
+
+bool GyroFilter::GetAutoFovRange(double* out) const {
+  if (autoFovRange_ && out) *out = *autoFovRange_;
+  return autoFovRange_.has_value();
+}
+
+void GyroFilter::SetSpeedUpFlag(bool value) {
+  if (category_ != kFootageCategory) return;
+  ToOfflineFilter()->speedUp_ = value;
+  speedUpFlag_ = value;
+  LOG(I) << "set speed-up flag: " << BoolToString(value);
+}
+
+// Creating and reloading -------------------------------------------------------------------------
+
+tvq::SlidingWindowFilterBase* GyroFilter::ToOnlineFilter() {
+  auto* p = dynamic_cast<tvq::SlidingWindowFilterBase*>(filter_.get());
+  if (!p) TVQ_CHECK_FAILED("CHECK_NE(p , nullptr)");
+  return p;
+}
+
+tvq::FootageFilterBase_FIR* GyroFilter::ToOfflineFilter() {
+  auto* p = dynamic_cast<tvq::FootageFilterBase_FIR*>(filter_.get());
+  if (!p) TVQ_CHECK_FAILED("CHECK_NE(p , nullptr)");
+  return p;
+}
+
+void GyroFilter::Init() {
+  filter_.reset();
+  if (category_ != kFootageCategory) {
+    filter_ = tvq::CreateOrientFilter(onlineFilterType_);
+  } else {
+    filter_ = tvq::CreateFootageFilter(footageFilterType_);
+  }
+  if (!filter_) TVQ_CHECK_FAILED("filter_ != nullptr") << "unsupport filter type, init fail";
+}
+
+void GyroFilter::InitFilter() {
+  {
+    Lock lock(mutex_);
+    if (filter_) TVQ_CHECK_FAILED("CHECK_EQ(filter_ , nullptr)") << filter_.get() << " null";
+  }
+  ReloadFilter();
+}
+
+void GyroFilter::ReloadFilter() {
+  Lock lock(mutex_);
+  if (!CheckOffsetSupportStabType(lensOffset_, stabType_)) {
+    LOG(E) << "StabType, LensCount not match, maybe out of boundary";
+  }
+  ReloadFilterLocked();
+}
+
+void GyroFilter::ReloadFilterLocked() {
+  if (category_ == kNoFilterCategory) return;
+  bool fresh = false;
+  if (needInit_) {
+    Init();
+    needInit_ = false;
+    fresh = true;
+  }
+  filter_->stabType_ = stabType_;
+  if (stabType_ == kBulletTime) feedStep_ = kBulletFeedStep;
+  if (!lensOffset_.empty() && !filter_->SetLensOffset(lensOffset_, true)) {
+    LOG(E) << "set offset string fail, please check that input offset is valid";
+    return;
+  }
+  if (renderParams_ && filter_->boundry_) {
+    const RenderParams& p = *renderParams_;
+    const double sphereAngle =
+        tvq::ViewAngleToSphereAngle(p.distance, p.xFov * kRadToDeg * M_PI / 180, p.sphereRadius);
+    Eigen::VectorXd view(4);
+    view << p.distance / p.sphereRadius, sphereAngle, kBoundaryWidth, p.hwRatio * kBoundaryWidth;
+    filter_->boundry_->SetDestinationCamera(view);
+  }
+  if (nightMode_) filter_->nightMode_ = *nightMode_;
+  if (autoRoll_) filter_->autoRoll_ = *autoRoll_;
+  if (openGLMode_) filter_->openGLMode_ = *openGLMode_;
+  if (useGravityCalib_) filter_->useGravityCalib_ = *useGravityCalib_;
+  if (autoFovRange_ && renderParams_ && footageFilterType_ == kAutoFov &&
+      category_ == kFootageCategory) {
+    ToOfflineFilter()->SetAutoFovRange(renderParams_->xFov, renderParams_->distance,
+                                       *autoFovRange_);
+  }
+  filter_->readoutTime_ = filterTimeOffsetMs_ * 0.001;
+  filter_->readoutAlongRows_ = true;
+  filter_->stabilizer_ = gyroStabilizer_;
+  tvq::FilterInterf* filter = filter_.get();
+  filter_->orientationSource_ = [filter](double t) {
+    Quaterniond q = Quaterniond::Identity();
+    if (filter->stabilizer_) filter->stabilizer_->GetQuaternion(t, q);
+    return q;
+  };
+  filter_->AttachBoundaryCheck();
+
+  if (category_ == kOnlineCategory) {
+    tvq::SlidingWindowFilterBase* online = ToOnlineFilter();
+    if (!frameRate_ || !slidingWindowSize_) {
+      LOG(E) << "sliding window parameters not set before load!";
+    }
+    online->outputCapacity_ = slidingBufferSize_;
+    online->windowQuats_.clear();
+    online->windowTimes_.clear();
+    online->Reset();
+    online->windowSize_ =
+        slidingWindowSize_ ? static_cast<int>(*slidingWindowSize_) : kDefaultWindowSize;
+    online->Reset();
+  } else if (category_ == kFootageCategory) {
+    ToOfflineFilter()->speedUp_ = speedUpFlag_;
+    LOG(I) << "while reloadFilter, set speedUpFlag_: " << BoolToString(speedUpFlag_);
+  }
+
+  if (fresh && fed_) {
+    const auto times = std::exchange(feedTimes_, nullptr);
+    const double start = std::exchange(feedStart_, -1);
+    const double end = std::exchange(feedEnd_, -1);
+    fed_ = false;
+    if (times && !times->empty()) {
+      FeedLocked(times);
+    } else {
+      FeedLocked(start, end);
+    }
+  }
+}
+
+// Feeding ----------------------------------------------------------------------------------------
+
+void GyroFilter::Feed(double start, double end) {
+  Lock lock(mutex_);
+  if (!filter_) TVQ_CHECK_FAILED("CHECK_NE(filter_ , nullptr)");
+  FeedLocked(start, end);
+}
+
+void GyroFilter::Feed(std::shared_ptr<std::vector<double>> times) {
+  Lock lock(mutex_);
+  if (!filter_) TVQ_CHECK_FAILED("CHECK_NE(filter_ , nullptr)");
+  FeedLocked(times);
+}
+
+void GyroFilter::ReFeed(std::shared_ptr<std::vector<double>> times) {
+  Lock lock(mutex_);
+  if (category_ == kNoFilterCategory) return;
+  if (!fed_) {
+    LOG(E) << "Didn't feed first, refeed fail!";
+    return;
+  }
+  needInit_ = true;
+  fed_ = false;
+  ReloadFilterLocked();
+  FeedLocked(times);
+}
+
+void GyroFilter::FeedLocked(double start, double end) {
+  const auto began = std::chrono::steady_clock::now();
+  if (category_ == kNoFilterCategory) return;
+  if (category_ == kOnlineCategory) {
+    LOG(W) << "can not feed sliding filter with timestamp range, use Feed(timelist) instead";
+    return;
+  }
+  if (start > end) {
+    LOG(E) << std::fixed << "end timestamp:" << end << " > "
+           << "begin timestamp:" << start << "gyro data invalid! begin/end time error!, feed fail";
+    return;
+  }
+  if (fed_ && category_ == kFootageCategory) {
+    LOG(E) << "can not feed data to FIR filter more than once";
+    return;
+  }
+  fed_ = true;
+  feedStart_ = start;
+  feedEnd_ = end;
+  const bool useExposure = UsesExposure();
+  for (double t = start; t <= feedEnd_; t += feedStep_) FeedSample(t, useExposure);
+  LOG(I) << "GyroFilter feed cost: " << ElapsedMs(began) << "ms, "
+         << "start: " << start << "end: " << end;
+}
+
+void GyroFilter::FeedLocked(const std::shared_ptr<std::vector<double>>& times) {
+  const auto began = std::chrono::steady_clock::now();
+  if (category_ == kNoFilterCategory) return;
+  if (!times || times->empty()) {
+    LOG(E) << "timelist is empty, feed filter fail";
+    return;
+  }
+  if (fed_ && category_ == kFootageCategory) {
+    LOG(E) << "can not feed gyro timelist to FIR filter more than once";
+    return;
+  }
+  fed_ = true;
+  feedTimes_ = times;
+  if (category_ != kFootageCategory) {
+    std::vector<GyroQueueEntry> entries;
+    entries.reserve(times->size());
+    for (double t : *times) {
+      const Quaterniond q = RawOrientation(t);
+      GyroQueueEntry entry;
+      entry.timestampMs = static_cast<int64_t>(t * 1000);
+      entry.orientation = glm::quat(static_cast<float>(q.w()), static_cast<float>(q.x()),
+                                    static_cast<float>(q.y()), static_cast<float>(q.z()));
+      entries.push_back(entry);
+    }
+    if (gyroQueue_) {
+      gyroQueue_->PushBackList(entries);
+    } else {
+      LOG(E) << "no gyro queue to feed";
+    }
+  } else {
+    const bool useExposure = UsesExposure();
+    for (double t : *times) FeedSample(t, useExposure);
+  }
+  LOG(I) << "GyroFilter feed cost: " << ElapsedMs(began) << "ms, "
+         << "start: " << times->front() << "end: " << times->back();
+}
+
+void GyroFilter::FeedSample(double t, bool useExposure) {
+  tvq::FootageFilterBase_FIR* footage = ToOfflineFilter();
+  const Quaterniond q = RawOrientation(t);
+  double exposureMs = -1;
+  if (useExposure) {
+    const int i = tvq::FindFloorIndex(*frameTimestamps_, t);
+    if (i >= 0 && static_cast<size_t>(i) < frameExposures_->size()) {
+      exposureMs = exposureTimeOffsetMs_ + (*frameExposures_)[i] * 1000;
+    }
+  }
+  footage->Feed(q, t, exposureMs);
+}
+
+void GyroFilter::Commit() {
+  const auto began = std::chrono::steady_clock::now();
+  if (category_ == kFootageCategory) ToOfflineFilter()->Process();
+  LOG(I) << "GyroFilter commit cost: " << ElapsedMs(began) << "ms";
+}
+
+// Queries ----------------------------------------------------------------------------------------
+
+Quaterniond GyroFilter::GetOrient(double timestampInS) {
+  Lock lock(mutex_);
+  if (category_ == kNoFilterCategory || stabType_ == kStabOff) return lensOrientation_;
+  if (stabType_ == kStill) return Quaterniond::Identity();
+  if (stabType_ == kBulletTime || stabType_ == kBulletTimeOffline) {
+    return BulletRotation(timestampInS);
+  }
+  if (stabType_ == kStabSwingMotion) return SwingMotionRotation(timestampInS);
+  if (category_ == kFootageCategory) {
+    Quaterniond q = Quaterniond::Identity();
+    if (filter_) {
+      if (const int status = filter_->Filter(timestampInS, &q); status != 0) {
+        LOG(E) << "getSmoothedFootageOrient error. ErrorStatus:" << status
+               << " timestampInS:" << timestampInS;
+      }
+    }
+    return WithZHalfTurn(q);
+  }
+  if (category_ == kOnlineCategory) return SlidingWindowRotation(timestampInS);
+  LOG(E) << "GetOrient fail, return Identity, stab type:" << StabTypeName(stabType_)
+         << "category:" << category_;
+  return Quaterniond::Identity();
+}
+
+Quaterniond GyroFilter::SlidingWindowRotation(double t) {
+  double endMs;
+  if (feedTimes_ && !feedTimes_->empty()) {
+    endMs = feedTimes_->back() * 1000;
+  } else {
+    endMs = feedEnd_ * 1000;
+    if (feedEnd_ < 0) {
+      LOG(E) << "MUST feed before get orient";
+      return Quaterniond::Identity();
+    }
+  }
+  const double rate = frameRate_.value_or(kDefaultFrameRate);
+  const double frameMs = 1000 / rate;
+  const double nowMs = t * 1000;
+  double next = lastFedTimeMs_ ? *lastFedTimeMs_ + frameMs : nowMs;
+  tvq::SlidingWindowFilterBase* online = ToOnlineFilter();
+  if (gyroQueue_ && frameMs > 0) {
+    for (; next <= endMs; next += frameMs) {
+      const GyroQueueEntry entry = gyroQueue_->GetGyroData(next);
+      const glm::quat& o = entry.orientation;
+      online->Feed(Quaterniond(o.w, o.x, o.y, o.z), next * 0.001, -1);
+      lastFedTimeMs_ = next;
+    }
+  }
+  Quaterniond q = Quaterniond::Identity();
+  const int status = online->Filter(t, &q);
+  const Quaterniond r = WithZHalfTurn(q);
+  if (status == 0) {
+    lastOrientation_ = r;
+    return r;
+  }
+  const double beginMs =
+      feedTimes_ && !feedTimes_->empty() ? feedTimes_->front() * 1000 : feedStart_ * 1000;
+  LOG(E) << std::fixed << "getSmoothedFootageOrient error, code:" << status
+         << " current frame time:" << nowMs << "ms,"
+         << " gyro timestamp begin:" << beginMs << "ms,"
+         << " gyro timestamp end:" << endMs << "ms,"
+         << " filter feed timestamp begin:" << next << "ms,"
+         << " filter feed timestamp end:" << lastFedTimeMs_.value_or(-1) << "ms,"
+         << " window size:" << slidingWindowSize_.value_or(kDefaultWindowSize)
+         << " frame duration:" << frameMs << "ms,";
+  return lastOrientation_;
+}
+
+double GyroFilter::GetHorizontalFovRad(double timestampInS) {
+  if (footageFilterType_ != tvq::TVQ_AUTO_FOV) {
+    TVQ_CHECK_FAILED(
+        "CHECK_EQ(footageFilterType_ , tvq::Stabilizer::FootageFilterType::TVQ_AUTO_FOV)")
+        << FootageFilterName(footageFilterType_) << " vs " << FootageFilterName(kAutoFov);
+  }
+  CHECK(renderParams_.has_value());
+  return ToOfflineFilter()->GetViewFovAt(timestampInS, renderParams_->distance);
+}
+
+bool GyroFilter::CheckIfOutofBoundry(double gyroS, double sweepS, bool vertical, Lock& lock) {
+  CheckOwns(lock);
+  if (category_ == kNoFilterCategory || stabType_ == kStabOff || stabType_ == kStill ||
+      footageFilterType_ == kAutoFov) {
+    return false;
+  }
+  if (!filter_ || !filter_->boundry_) return true;
+  tvq::FilterInterf* filter = filter_.get();
+  const auto raw = [this](double t) { return RawOrientation(t); };
+  const auto smoothed = [filter](double t) {
+    Quaterniond s = Quaterniond::Identity();
+    filter->Filter(t, &s);
+    return Quaterniond(s * filter->outputRotation_.conjugate() *
+                       filter->boundry_->faceOrientation.conjugate());
+  };
+  return filter_->boundry_->CheckIfOutofBoundry(gyroS, sweepS, vertical, raw, smoothed);
+}
+
+double GyroFilter::CheckLookUpRate(double angle, const Eigen::Vector3f& direction, Lock& lock) {
+  CheckOwns(lock);
+  const double d[3] = {direction.x(), direction.y(), direction.z()};
+  return ToOfflineFilter()->GetLookUpRate(angle, d);
+}
+
+bool GyroFilter::Is360GravityCalibAvailable() {
+  if (!filter_) TVQ_CHECK_FAILED("CHECK_NE(filter_ , nullptr)");
+  return filter_->boundry_ && filter_->boundry_->Is360GravityCalibAvailable();
+}
+
+double GyroFilter::GetMaxAvailableFovOf360GravityCalib() {
+  if (!filter_) TVQ_CHECK_FAILED("CHECK_NE(filter_ , nullptr)");
+  return filter_->boundry_ ? filter_->boundry_->GetMaxAvailableFovOf360GravityCalib() : 0;
+}
+
+bool GyroFilter::GetFootageFilterData(std::vector<double>& times, std::vector<Quaterniond>& orients,
+                                      std::vector<double>& fovs, int* stabType,
+                                      RenderParams* params) {
+  if (category_ != kFootageCategory) return false;
+  if (ToOfflineFilter()->GetFootageFilterData(&times, &orients, &fovs) != 0) {
+    LOG(W) << "timestamp data is empty.";
+    return false;
+  }
+  if (!renderParams_) {
+    LOG(W) << "renderParam is empty.";
+    return false;
+  }
+  if (stabType) *stabType = stabType_;
+  if (params) *params = *renderParams_;
+  return true;
+}
+
+bool GyroFilter::SetFootageFilterData(const std::vector<double>& times,
+                                      const std::vector<Quaterniond>& orients,
+                                      const std::vector<double>& fovs, int stabType,
+                                      const RenderParams& params) {
+  if (category_ != kFootageCategory) return false;
+  if (ToOfflineFilter()->SetFootageFilterData(times, orients, fovs) != 0) {
+    LOG(W) << "timestamp data is empty.";
+    return false;
+  }
+  stabType_ = stabType;
+  filter_->stabType_ = stabType;
+  renderParams_ = params;
+  return true;
+}
+
+double GyroFilter::ToGyroTimestampInS(const tvq::ClipTime& time) {
+  tvq::ClipTime copy = time;
+  return timeConverter_ ? timeConverter_->ToGyroTimeMs(copy, 0) * 0.001 : 0;
+}
+
+// Bullet time, swing motion and the camera track -------------------------------------------------
+
+Quaterniond GyroFilter::TableRotation(const Orientations& table, double t, bool bullet) const {
+  const tvq::Deque<double>& times = *frameTimestamps_;
+  const int i = tvq::FindFloorIndex(times, t);
+  if (i < 0 || static_cast<size_t>(i) >= table->size()) return lensOrientation_;
+  const Quaterniond& q0 = (*table)[i];
+  if (static_cast<size_t>(i) + 1 >= times.size() || static_cast<size_t>(i) + 1 >= table->size()) {
+    return q0;
+  }
+  const Quaterniond& q1 = (*table)[i + 1];
+  const double f = (t - times[i]) / (times[i + 1] - times[i]);
+  if (bullet && q0.coeffs().dot(q1.coeffs()) < 0) return f < 0.5 ? q0 : q1;
+  return SlerpQuaternion(f, q0, q1);
+}
+
+Quaterniond GyroFilter::BulletRotation(double t) {
+  if (frameTimestamps_ && bulletOrientations_) return TableRotation(bulletOrientations_, t, true);
+  LOG(E) << "bulletTime Alys is empty.";
+  return lensOrientation_;
+}
+
+Quaterniond GyroFilter::SwingMotionRotation(double t) {
+  if (frameTimestamps_ && swingOrientations_) return TableRotation(swingOrientations_, t, false);
+  if (cameraSwingMotion_) {
+    const int code = GetMotionTrail(t);
+    if (code == 0) {
+      LOG(E) << "timestamp:" << t << "s get invaild motion trail";
+      return lensOrientation_;
+    }
+    return WithZHalfTurn(cameraSwingMotion_->SwingMotionRotation(t, code == 1));
+  }
+  LOG(E) << "cameraSwingMotion_ is empty";
+  return lensOrientation_;
+}
+
+int GyroFilter::GetMotionTrail(double t) {
+  if (!cameraSwingMotion_) {
+    LOG(E) << "cameraSwingMotion_ is empty";
+    return 0;
+  }
+  for (const MotionPeriod& period : motionTrail_) {
+    if (period.start <= t && t <= period.end) return period.clockwise ? 1 : 2;
+  }
+  LOG(W) << "gyroTimeStamp:" << t << "s, not match any periods";
+  return 0;
+}
+
+void GyroFilter::SetCameraSwingMotion(std::shared_ptr<tvq::CameraSwingMotion> motion,
+                                      int maxPeriods, Lock& lock) {
+  CheckOwns(lock);
+  cameraSwingMotion_ = std::move(motion);
+  if (!cameraSwingMotion_) {
+    LOG(E) << "cameraSwingMotion_ is empty";
+    return;
+  }
+  std::vector<uint8_t> clockwise;
+  const auto periods = cameraSwingMotion_->GetLargestSwings(clockwise, maxPeriods);
+  if (clockwise.size() != periods.size()) {
+    TVQ_CHECK_FAILED("isClockWise.size() == properClockWise.size()")
+        << "motion trail size() MUST equal with peroid size()";
+  }
+  motionTrail_.assign(periods.size(), MotionPeriod{});
+  for (size_t i = 0; i < periods.size(); ++i) {
+    motionTrail_[i] = {clockwise[i] != 0, periods[i].second, periods[i].first};
+  }
+}
+
+std::vector<SwingMotionInfo> GyroFilter::GetSwingMotionInfo(Lock& lock) {
+  CheckOwns(lock);
+  if (!cameraSwingMotion_) {
+    LOG(E) << "cameraSwingMotion_ is empty";
+    return {};
+  }
+  if (motionTrail_.empty()) {
+    LOG(W) << "video not have any cycle period";
+    return {};
+  }
+  auto* converter = dynamic_cast<GyroTimeConverter*>(timeConverter_.get());
+  if (!converter) return {};
+  std::vector<SwingMotionInfo> infos;
+  for (const MotionPeriod& period : motionTrail_) {
+    infos.push_back({converter->GyroTimeMsToVideoMs(period.start * 1000, 0),
+                     converter->GyroTimeMsToVideoMs(period.end * 1000, 0),
+                     period.clockwise ? 1 : 2});
+  }
+  return infos;
+}
+
+bool GyroFilter::SupportTrackCameraOrientation(Lock& lock) {
+  CheckOwns(lock);
+  return category_ == kFootageCategory && stabType_ == kFullDirectional &&
+         footageFilterType_ == kAdaptiveViewport;
+}
+
+tvq::AdaptiveViewPortFilter* GyroFilter::GetAdaptiveViewPortFilter(Lock& lock) {
+  if (!SupportTrackCameraOrientation(lock)) {
+    LOG(W) << "current footage filter type: " << footageFilterType_;
+    return nullptr;
+  }
+  if (!filter_) {
+    LOG(W) << "filter not init yet";
+    return nullptr;
+  }
+  auto* adaptive = dynamic_cast<tvq::AdaptiveViewPortFilter*>(filter_.get());
+  if (!adaptive) LOG(E) << "bad filter type, filter ptr: " << filter_.get();
+  return adaptive;
+}
+
+void GyroFilter::UpdateCameraTrackOrientation(double t, double a, double b, Lock& lock) {
+  CheckOwns(lock);
+  if (auto* adaptive = GetAdaptiveViewPortFilter(lock)) {
+    adaptive->UpdateCameraTrackOrientation(t, b, a);
+  } else {
+    LOG(E) << "failed update camera track orientation";
+  }
+}
+
+bool GyroFilter::GetCameraTrackOrientation(double t, double* first, double* second, Lock& lock) {
+  CheckOwns(lock);
+  auto* adaptive = GetAdaptiveViewPortFilter(lock);
+  if (!adaptive) {
+    LOG(E) << "failed get camera track orientation";
+    return false;
+  }
+  double angles[2] = {0, 0};
+  adaptive->GetCameraTrackAngles(t, angles);
+  if (first) *first = angles[1];
+  if (second) *second = angles[0];
+  return true;
+}
+
+}  // namespace qelrender

@@ -1,0 +1,234 @@
+#include "render/stabilization/gyro_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+#include "render/stabilization/queue/circular_queue.h"
+#include "stabilizer/gyro_stabilizer.h"
+#include "support/camera_motion.h"
+#include "support/log_capture.h"
+#include "support/offsets.h"
+#include "support/process.h"
+#include "viewpath/filter/footage_filter_base.h"
+#include "viewpath/footage/footage_filter_factory.h"
+#include "viewpath/online/online_filter_factory.h"
+#include "viewpath/online/sliding_window_filter.h"
+
+namespace qelrender {
+namespace {
+
+using Eigen::Quaterniond;
+using Lock = GyroFilter::Lock;
+
+constexpr double kSeconds = 8;
+constexpr int kFreeFootage = 4;
+
+// A slow pan of 10 degrees a second with a degree of shake at 5 Hz.
+support::CameraMotion ShakyPan() {
+  support::CameraMotion motion;
+  motion.yaw = {.rate = 10 * M_PI / 180, .amplitude = M_PI / 180, .frequency = 5};
+  return motion;
+}
+
+std::shared_ptr<tvq::Stabilizer::GyroStabilizer> TrackOf(const support::CameraMotion& motion) {
+  auto stabilizer = std::make_shared<tvq::Stabilizer::GyroStabilizer>(0, 0, 1);
+  tvq::Deque<double> times;
+  tvq::Deque<Quaterniond> orientations;
+  for (int i = 0; i <= kSeconds * 200; ++i) {
+    times.push_back(i / 200.0);
+    orientations.push_back(motion.Orientation(i / 200.0));
+  }
+  stabilizer->RestoreTrack(times, orientations, Quaterniond::Identity());
+  return stabilizer;
+}
+
+std::shared_ptr<GyroFilter> Configured(const std::shared_ptr<tvq::Stabilizer::GyroStabilizer>& gs,
+                                       int category, int footageType) {
+  auto filter =
+      std::make_shared<GyroFilter>(gs, nullptr, nullptr, nullptr, nullptr, nullptr, category);
+  Lock lock(filter->mutex());
+  filter->SetStabType(kFreeFootage, lock);
+  filter->SetFootageFilterType(footageType, lock);
+  filter->SetLensOffset(support::kSingleOffsetV1, lock);
+  if (category == GyroFilter::kOnlineCategory) {
+    filter->SetSlidingWindow(5, 25);
+    filter->SetGyroQueue(std::make_shared<CircularQueue>(1000, "test"));
+  }
+  filter->InitFilter();
+  return filter;
+}
+
+// The view-path filter as the gyro filter sets it up.
+template <typename Filter>
+void SetUpDirectly(Filter& filter, const std::shared_ptr<tvq::Stabilizer::GyroStabilizer>& gs) {
+  filter.stabType_ = kFreeFootage;
+  ASSERT_TRUE(filter.SetLensOffset(support::kSingleOffsetV1, true));
+  filter.readoutTime_ = 0;
+  filter.readoutAlongRows_ = true;
+  filter.stabilizer_ = gs;
+  filter.orientationSource_ = [gs](double t) {
+    Quaterniond q = Quaterniond::Identity();
+    gs->GetQuaternion(t, q);
+    return q;
+  };
+  filter.AttachBoundaryCheck();
+}
+
+Quaterniond ZHalfTurn(const Quaterniond& q) { return q * Quaterniond(0, 0, 0, 1); }
+
+TEST(GyroFilter, OfflineEqualsTheFootageFilterDrivenDirectly) {
+  const auto motion = ShakyPan();
+  const auto gs = TrackOf(motion);
+  auto filter = Configured(gs, GyroFilter::kFootageCategory, 1);
+  filter->Feed(0, kSeconds);
+  filter->Commit();
+
+  auto direct = std::dynamic_pointer_cast<tvq::FootageFilterBase_FIR>(tvq::CreateFootageFilter(1));
+  SetUpDirectly(*direct, gs);
+  for (double t = 0; t <= kSeconds; t += 0.05) {
+    Quaterniond q = Quaterniond::Identity();
+    gs->GetQuaternion(t, q);
+    direct->Feed(q, t, -1);
+  }
+  ASSERT_EQ(direct->Process(), 0);
+  for (double t = 0.5; t < kSeconds - 0.5; t += 0.37) {
+    Quaterniond expected = Quaterniond::Identity();
+    direct->Filter(t, &expected);
+    EXPECT_LT(filter->GetOrient(t).coeffs().cwiseAbs().maxCoeff(), 1 + 1e-12);
+    EXPECT_LT((filter->GetOrient(t).coeffs() - ZHalfTurn(expected).coeffs()).norm(), 1e-9) << t;
+  }
+
+  support::LogCapture log;
+  filter->Feed(0, kSeconds);
+  EXPECT_TRUE(log.Contains("can not feed data to FIR filter more than once"));
+}
+
+TEST(GyroFilter, OnlineEqualsTheSlidingFilterDrivenDirectly) {
+  const auto motion = ShakyPan();
+  const auto gs = TrackOf(motion);
+  auto filter = Configured(gs, GyroFilter::kOnlineCategory, 1);
+  {
+    support::LogCapture log;
+    EXPECT_TRUE(filter->GetOrient(1).isApprox(Quaterniond::Identity()));
+    EXPECT_TRUE(log.Contains("MUST feed before get orient"));
+  }
+  // Frames of 25 per second fall on whole milliseconds, where the ring holds its samples.
+  auto times = std::make_shared<std::vector<double>>();
+  for (int i = 0; i <= kSeconds * 25; ++i) times->push_back(i * 0.04);
+  filter->Feed(times);
+
+  auto direct = tvq::CreateOrientFilter(4);
+  SetUpDirectly(*direct, gs);
+  direct->outputCapacity_ = 200;
+  direct->Reset();
+  direct->windowSize_ = 5;
+  direct->Reset();
+  const double start = 1000;
+  for (double n = start; n <= kSeconds * 1000; n += 40) {
+    Quaterniond q = Quaterniond::Identity();
+    gs->GetQuaternion(n * 0.001, q);
+    direct->Feed(q, n * 0.001, -1);
+  }
+  for (double t = start / 1000; t < kSeconds - 0.5; t += 0.29) {
+    Quaterniond expected = Quaterniond::Identity();
+    direct->Filter(t, &expected);
+    EXPECT_LT((filter->GetOrient(t).coeffs() - ZHalfTurn(expected).coeffs()).norm(), 1e-6) << t;
+  }
+}
+
+TEST(GyroFilter, ChangedTypeRebuildsOnReload) {
+  const auto gs = TrackOf(ShakyPan());
+  auto changed = Configured(gs, GyroFilter::kFootageCategory, 1);
+  changed->Feed(0, kSeconds);
+  {
+    Lock lock(changed->mutex());
+    changed->SetFootageFilterType(0, lock);
+    changed->SetOnlineFilterType(4, lock);  // Unchanged, as a batched update passes it.
+  }
+  changed->ReloadFilter();
+  changed->Commit();
+  auto fresh = Configured(gs, GyroFilter::kFootageCategory, 0);
+  fresh->Feed(0, kSeconds);
+  fresh->Commit();
+  auto unchanged = Configured(gs, GyroFilter::kFootageCategory, 1);
+  unchanged->Feed(0, kSeconds);
+  unchanged->Commit();
+  EXPECT_GT((unchanged->GetOrient(3).coeffs() - fresh->GetOrient(3).coeffs()).norm(), 1e-6);
+  for (double t = 0.5; t < kSeconds - 0.5; t += 0.5) {
+    EXPECT_EQ(changed->GetOrient(t).coeffs(), fresh->GetOrient(t).coeffs()) << t;
+  }
+}
+
+TEST(GyroFilter, StabTypesAndCategoriesWithoutFilters) {
+  auto filter = std::make_shared<GyroFilter>(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                             GyroFilter::kNoFilterCategory);
+  Lock lock(filter->mutex());
+  filter->SetLensOffset(support::kSingleOffsetV1, lock);
+  const Quaterniond lens = filter->GetOrient(1);
+  EXPECT_FALSE(lens.isApprox(Quaterniond::Identity()));
+  filter->SetStabType(0, lock);
+  EXPECT_TRUE(filter->GetOrient(1).isApprox(lens));  // No filter: always the lens.
+  EXPECT_FALSE(filter->CheckIfOutofBoundry(1, 0.01, false, lock));
+
+  auto footage = std::make_shared<GyroFilter>(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                              GyroFilter::kFootageCategory);
+  Lock footageLock(footage->mutex());
+  footage->SetLensOffset(support::kSingleOffsetV1, footageLock);
+  EXPECT_TRUE(footage->GetOrient(1).isApprox(lens));  // kStabOff before any type is set.
+  footage->SetStabType(0, footageLock);
+  EXPECT_TRUE(footage->GetOrient(1).isApprox(Quaterniond::Identity()));
+  support::LogCapture log;
+  footage->ReFeed(std::make_shared<std::vector<double>>(1, 0.0));
+  EXPECT_TRUE(log.Contains("Didn't feed first, refeed fail!"));
+}
+
+// Bullet-time tables interpolate like SciPy's Slerp between neighbours on one hemisphere and jump
+// half way between neighbours on opposite ones.
+TEST(GyroFilter, BulletTableMatchesScipySlerp) {
+  auto times = std::make_shared<tvq::Deque<double>>();
+  auto table = std::make_shared<tvq::Deque<Quaterniond>>();
+  std::ostringstream rows;
+  rows.precision(17);
+  for (int i = 0; i < 10; ++i) {
+    const Quaterniond q(Eigen::AngleAxisd(0.3 * i, Eigen::Vector3d(1, 2, 3).normalized()));
+    times->push_back(i / 10.0);
+    table->push_back(q);
+    rows << i / 10.0 << " " << q.x() << " " << q.y() << " " << q.z() << " " << q.w() << "\n";
+  }
+  GyroFilter filter(nullptr, nullptr, times, nullptr, nullptr, table, GyroFilter::kFootageCategory);
+  std::vector<double> queries;
+  std::ostringstream text;
+  text.precision(17);
+  for (double t = 0.013; t < 0.9; t += 0.071) {
+    queries.push_back(t);
+    text << t << " ";
+  }
+  const auto expected = support::ParseNumbers(support::RunPython(R"(
+import sys
+import numpy as np
+from scipy.spatial.transform import Rotation, Slerp
+rows = np.array([[float(v) for v in line.split()] for line in sys.argv[1].strip().split("\n")])
+times = np.array([float(v) for v in sys.argv[2].split()])
+for q in Slerp(rows[:, 0], Rotation.from_quat(rows[:, 1:]))(times).as_quat():
+    print(*["%.17g" % v for v in q])
+)",
+                                                                 {rows.str(), text.str()}));
+  ASSERT_EQ(expected.size(), 4 * queries.size());
+  for (size_t i = 0; i < queries.size(); ++i) {
+    const Quaterniond q = filter.BulletRotation(queries[i]);
+    const Eigen::Vector4d e(expected[4 * i], expected[4 * i + 1], expected[4 * i + 2],
+                            expected[4 * i + 3]);
+    EXPECT_NEAR(std::abs(q.coeffs().dot(e)), 1, 1e-9) << queries[i];
+    EXPECT_NEAR(q.norm(), 1, 1e-9);
+  }
+
+  (*table)[5] = Quaterniond(-(*table)[5].coeffs());
+  EXPECT_EQ(filter.BulletRotation(0.449).coeffs(), (*table)[4].coeffs());
+  EXPECT_EQ(filter.BulletRotation(0.451).coeffs(), (*table)[5].coeffs());
+  EXPECT_EQ(filter.BulletRotation(5).coeffs(), (*table)[9].coeffs());
+}
+
+}  // namespace
+}  // namespace qelrender
