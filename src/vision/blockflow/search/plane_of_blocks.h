@@ -131,6 +131,8 @@ class PlaneOfBlocks {
   SadFunction ChromaSad() const { return chromaSad_; }
   BlitFunction LumaBlit() const { return lumaBlit_; }
   BlitFunction ChromaBlit() const { return chromaBlit_; }
+  // Replaces the luma kernel, so that a test can see which vectors a search measures.
+  void SetLumaSadForTesting(SadFunction sad) { lumaSad_ = sad; }
 
  private:
   template <bool Wide>
