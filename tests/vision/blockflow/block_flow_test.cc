@@ -1,13 +1,100 @@
 #include "vision/blockflow/block_flow.h"
 
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "support/log_capture.h"
+#include "support/process.h"
+#include "vision/blockflow/pyramid/super.h"
+#include "vision/blockflow/search/analyse.h"
+#include "vision/blockflow/search/recalculate.h"
 
 namespace hqc {
 namespace {
+
+constexpr int kBlock = 16;
+constexpr int kOverlap = 8;
+constexpr int kStep = kBlock - kOverlap;
+
+// Smooth noise, large enough to cut shifted views from.
+cv::Mat NoiseTexture(int width, int height, unsigned seed) {
+  cv::Mat noise(height, width, CV_32FC1);
+  cv::RNG(seed).fill(noise, cv::RNG::UNIFORM, 0.0, 255.0);
+  cv::GaussianBlur(noise, noise, cv::Size(0, 0), 1.6);
+  cv::normalize(noise, noise, 10, 245, cv::NORM_MINMAX);
+  cv::Mat texture;
+  noise.convertTo(texture, CV_8UC1);
+  return texture;
+}
+
+// first and second such that a block at (x, y) of the first is at (x + dx, y + dy) in the second.
+struct Pair {
+  cv::Mat first;
+  cv::Mat second;
+};
+
+Pair WholePixelShift(int width, int height, int dx, int dy, unsigned seed = 1) {
+  constexpr int kMargin = 64;
+  const cv::Mat texture = NoiseTexture(width + 2 * kMargin, height + 2 * kMargin, seed);
+  return {texture(cv::Rect(kMargin, kMargin, width, height)).clone(),
+          texture(cv::Rect(kMargin - dx, kMargin - dy, width, height)).clone()};
+}
+
+// A sum of waves below half the sampling rate, sampled at any offset.
+cv::Mat WaveTexture(int width, int height, double dx, double dy) {
+  cv::RNG rng(7);
+  struct Wave {
+    double fx, fy, phase, amplitude;
+  };
+  std::vector<Wave> waves;
+  for (int i = 0; i < 40; ++i) {
+    waves.push_back({rng.uniform(-0.6, 0.6), rng.uniform(-0.6, 0.6), rng.uniform(0.0, 6.283),
+                     rng.uniform(3.0, 7.0)});
+  }
+  cv::Mat image(height, width, CV_8UC1);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      double v = 128;
+      for (const Wave& w : waves)
+        v += w.amplitude * std::sin(w.fx * (x - dx) + w.fy * (y - dy) + w.phase);
+      image.at<uint8_t>(y, x) = cv::saturate_cast<uint8_t>(v);
+    }
+  }
+  return image;
+}
+
+// Blocks whose match lies inside the picture, one block clear of its edges.
+bool Interior(int column, int row, int width, int height, double dx, double dy) {
+  const double x = column * kStep, y = row * kStep;
+  return x + dx >= kBlock && y + dy >= kBlock && x + dx + 2 * kBlock <= width &&
+         y + dy + 2 * kBlock <= height && x >= kBlock && y >= kBlock && x + 2 * kBlock <= width &&
+         y + 2 * kBlock <= height;
+}
+
+// The share of interior blocks with the vector (x, y) in 1/pel units, and with SAD 0 if asked.
+double ShareWith(const cv::Mat& vectors, int width, int height, int pel, int x, int y, bool exact) {
+  int right = 0, total = 0;
+  for (int row = 0; row < vectors.rows; ++row) {
+    for (int column = 0; column < vectors.cols; ++column) {
+      if (!Interior(column, row, width, height, double(x) / pel, double(y) / pel)) continue;
+      const cv::Vec3i v = vectors.at<cv::Vec3i>(row, column);
+      ++total;
+      right += v[0] == x && v[1] == y && (!exact || v[2] == 0);
+    }
+  }
+  EXPECT_GT(total, 20);
+  return total ? double(right) / total : 0;
+}
 
 TEST(BlockFlow, GridAndLevelsOfFullHd) {
   const struct {
@@ -28,6 +115,303 @@ TEST(BlockFlow, GridAndLevelsOfFullHd) {
     EXPECT_EQ(flow.BlockCountY(), c.blocksY);
     EXPECT_EQ(flow.LevelCount(), c.levels);
   }
+}
+
+TEST(BlockFlow, FindsWholePixelShifts) {
+  constexpr int kWidth = 480, kHeight = 360;
+  for (const auto& [dx, dy] : {std::pair{5, -3}, {40, 24}}) {
+    const Pair pair = WholePixelShift(kWidth, kHeight, dx, dy);
+    for (const int pel : {1, 2}) {
+      for (const bool recalculate : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "shift " << dx << "," << dy << " pel " << pel
+                                        << (recalculate ? " recalculated" : ""));
+        BlockFlow flow(kWidth, kHeight, false, kBlock, kOverlap, recalculate, kOverlap, 150, pel);
+        cv::Mat vectors;
+        flow.Calc(pair.first, pair.second, vectors, false, false);
+        ASSERT_EQ(vectors.type(), CV_32SC3);
+        EXPECT_GE(ShareWith(vectors, kWidth, kHeight, pel, pel * dx, pel * dy, true), 0.95);
+      }
+    }
+  }
+}
+
+TEST(BlockFlow, FindsHalfPixelShifts) {
+  constexpr int kWidth = 320, kHeight = 240;
+  const cv::Mat first = WaveTexture(kWidth, kHeight, 0, 0);
+  const cv::Mat second = WaveTexture(kWidth, kHeight, 2.5, -1.5);
+  BlockFlow flow(kWidth, kHeight, false, kBlock, kOverlap, false, kOverlap, 150, 2);
+  cv::Mat vectors;
+  flow.Calc(first, second, vectors, false, false);
+  EXPECT_GE(ShareWith(vectors, kWidth, kHeight, 2, 5, -3, false), 0.9);
+}
+
+// numpy's SAD of each block at its reported vector, on numpy's padded planes and six-tap
+// half-sample planes. Arguments: width height pad block step; standard input: the first and the
+// second image, then the vectors as int32 triples.
+constexpr char kSadReference[] = R"(
+import sys
+import numpy as np
+w, h, pad, block, step = map(int, sys.argv[1:6])
+data = sys.stdin.buffer.read()
+first = np.frombuffer(data[:w*h], np.uint8).reshape(h, w).astype(np.int64)
+second = np.frombuffer(data[w*h:2*w*h], np.uint8).reshape(h, w).astype(np.int64)
+vectors = np.frombuffer(data[2*w*h:], np.int32).reshape(-1, 3)
+
+def six_tap_rows(s):
+    out = s.copy()
+    n = s.shape[1]
+    out[:, :n-1] = (s[:, :n-1] + s[:, 1:] + 1) >> 1
+    k = np.array([1, -5, 20, 20, -5, 1])
+    inner = sum(k[i] * s[:, i:n - 5 + i] for i in range(6))
+    out[:, 2:n-3] = np.clip((inner + 16) >> 5, 0, 255)
+    return out
+
+src = np.pad(first, pad, mode='edge')
+ref = np.pad(second, pad, mode='edge')
+down = six_tap_rows(ref.T).T
+planes = [ref, six_tap_rows(ref), down, six_tap_rows(down)]
+columns = (w - pad) // step
+sads = []
+for index, (x, y, _) in enumerate(vectors):
+    by, bx = divmod(index, columns)
+    X, Y = 2 * (bx * step + pad) + x, 2 * (by * step + pad) + y
+    p = planes[(Y & 1) * 2 + (X & 1)]
+    a = src[by*step + pad:by*step + pad + block, bx*step + pad:bx*step + pad + block]
+    b = p[Y >> 1:(Y >> 1) + block, X >> 1:(X >> 1) + block]
+    sads.append(int(np.abs(a - b).sum()))
+print(' '.join(map(str, sads)))
+)";
+
+TEST(BlockFlow, TwoMotionsAndTheirSads) {
+  constexpr int kWidth = 320, kHeight = 240;
+  const cv::Mat texture = WaveTexture(kWidth + 128, kHeight + 128, 0, 0);
+  const cv::Mat first = texture(cv::Rect(64, 64, kWidth, kHeight)).clone();
+  // The left half moves by (6, 2), the right half by (-4, 3).
+  cv::Mat second = texture(cv::Rect(64 - 6, 64 - 2, kWidth, kHeight)).clone();
+  texture(cv::Rect(64 + 4 + kWidth / 2, 64 - 3, kWidth / 2, kHeight))
+      .copyTo(second.colRange(kWidth / 2, kWidth));
+  BlockFlow flow(kWidth, kHeight, false, kBlock, kOverlap, false, kOverlap, 150, 2);
+  cv::Mat vectors;
+  flow.Calc(first, second, vectors, false, false);
+
+  int right = 0, total = 0;
+  for (int row = 2; row < vectors.rows - 2; ++row) {
+    for (int column = 2; column < vectors.cols - 2; ++column) {
+      const int x = column * kStep;
+      const bool left = x + kBlock + 6 + kBlock <= kWidth / 2;
+      const bool rightSide = x - 4 - kBlock >= kWidth / 2;
+      if (!left && !rightSide) continue;
+      const cv::Vec3i v = vectors.at<cv::Vec3i>(row, column);
+      ++total;
+      right += left ? v[0] == 12 && v[1] == 4 : v[0] == -8 && v[1] == 6;
+    }
+  }
+  EXPECT_GE(double(right) / total, 0.9);
+
+  std::string input(reinterpret_cast<const char*>(first.data), first.total());
+  input.append(reinterpret_cast<const char*>(second.data), second.total());
+  const cv::Mat packed = vectors.clone();
+  input.append(reinterpret_cast<const char*>(packed.data), packed.total() * 12);
+  const std::vector<double> sads = support::ParseNumbers(
+      support::RunPython(kSadReference,
+                         {std::to_string(kWidth), std::to_string(kHeight), std::to_string(kOverlap),
+                          std::to_string(kBlock), std::to_string(kStep)},
+                         input));
+  ASSERT_EQ(sads.size(), vectors.total());
+  int odd = 0;
+  for (size_t i = 0; i < sads.size(); ++i) {
+    const cv::Vec3i v = packed.at<cv::Vec3i>(static_cast<int>(i));
+    odd += (v[0] & 1) || (v[1] & 1);
+    ASSERT_EQ(v[2], sads[i]) << "block " << i << " vector " << v[0] << "," << v[1];
+  }
+  EXPECT_GT(odd, 0);
+}
+
+TEST(BlockFlow, TracksATextureOfTheChromaPlanesAlone) {
+  constexpr int kWidth = 320, kHeight = 240;
+  const Pair u = WholePixelShift(kWidth / 2, kHeight / 2, 2, 1, 4);
+  const Pair v = WholePixelShift(kWidth / 2, kHeight / 2, 2, 1, 5);
+  auto i420 = [&](const cv::Mat& uPlane, const cv::Mat& vPlane) {
+    cv::Mat image(kHeight * 3 / 2, kWidth, CV_8UC1, cv::Scalar(128));
+    std::copy(uPlane.datastart, uPlane.dataend, image.ptr(kHeight));
+    std::copy(vPlane.datastart, vPlane.dataend, image.ptr(kHeight) + uPlane.total());
+    return image;
+  };
+  BlockFlow flow(kWidth, kHeight, true, kBlock, kOverlap, false, kOverlap, 150, 2);
+  ASSERT_TRUE(flow.Usable());
+  cv::Mat vectors;
+  flow.Calc(i420(u.first, v.first), i420(u.second, v.second), vectors, false, false);
+  ASSERT_EQ(vectors.type(), CV_32SC3);
+  // The chroma planes resolve the vector to whole chroma samples: (2, 1) there.
+  int right = 0, total = 0;
+  for (int row = 0; row < vectors.rows; ++row) {
+    for (int column = 0; column < vectors.cols; ++column) {
+      if (!Interior(column, row, kWidth, kHeight, 4, 2)) continue;
+      const cv::Vec3i b = vectors.at<cv::Vec3i>(row, column);
+      ++total;
+      right += b[0] >> 2 == 2 && b[1] >> 2 == 1;
+    }
+  }
+  EXPECT_GE(double(right) / total, 0.9);
+}
+
+TEST(BlockFlow, FlowFieldInPixels) {
+  const Pair pair = WholePixelShift(1920, 1080, 3, -2);
+  cv::Mat vectors, grid, dense;
+  BlockFlow(1920, 1080, false, kBlock, kOverlap, false, kOverlap, 150, 2)
+      .Calc(pair.first, pair.second, vectors, false, true);
+  BlockFlow(1920, 1080, false, kBlock, kOverlap, false, kOverlap, 150, 2)
+      .Calc(pair.first, pair.second, grid, true, false);
+  BlockFlow(1920, 1080, false, kBlock, kOverlap, false, kOverlap, 150, 2)
+      .Calc(pair.first, pair.second, dense, true, true);
+  ASSERT_EQ(vectors.type(), CV_32SC3);
+  EXPECT_EQ(vectors.size(), cv::Size(239, 134));
+  ASSERT_EQ(grid.type(), CV_32FC2);
+  EXPECT_EQ(grid.size(), cv::Size(239, 134));
+  for (int i = 0; i < static_cast<int>(vectors.total()); ++i) {
+    const cv::Vec3i v = vectors.at<cv::Vec3i>(i);
+    ASSERT_EQ(grid.at<cv::Vec2f>(i), cv::Vec2f(v[0] / 2.0f, v[1] / 2.0f)) << i;
+  }
+  ASSERT_EQ(dense.type(), CV_32FC2);
+  EXPECT_EQ(dense.size(), cv::Size(1920, 1080));
+  EXPECT_EQ(dense.at<cv::Vec2f>(540, 960), cv::Vec2f(3.0f, -2.0f));
+}
+
+TEST(BlockFlow, OneAndEightThreadsAgree) {
+  constexpr int kWidth = 480, kHeight = 360;
+  const Pair pair = WholePixelShift(kWidth, kHeight, 7, 3);
+  auto run = [&](int threads) {
+    auto super = std::make_shared<block_flow::Super>(kWidth, kHeight, false, 8, 8, 0, 2, 2, 2);
+    block_flow::Analyse analyse(super, 16, 16, 8, 8, false, 0, false, 0, 4, 2, 0, 1000, 1200, 1,
+                                true, 50, 50, 0, 10000, 24);
+    std::vector<cv::Mat> first, second, levels;
+    super->GetFrame(pair.first, first);
+    super->GetFrame(pair.second, second);
+    tbb::task_arena(threads).execute([&] { analyse.CalcLevels(first, second, levels); });
+    for (int level = 0; level < analyse.LevelCount(); ++level) {
+      EXPECT_EQ(analyse.Planes().Plane(level).BadCount(), 0) << "level " << level;
+    }
+    return levels;
+  };
+  const std::vector<cv::Mat> one = run(1), eight = run(8);
+  ASSERT_EQ(one.size(), eight.size());
+  ASSERT_FALSE(one.empty());
+  for (size_t level = 0; level < one.size(); ++level) {
+    EXPECT_EQ(cv::countNonZero(one[level].reshape(1) != eight[level].reshape(1)), 0) << level;
+  }
+}
+
+TEST(BlockFlow, RefusedInputLeavesTheOutputUntouched) {
+  const cv::Mat previous(3, 3, CV_32SC3, cv::Scalar(1, 2, 3));
+  const cv::Mat content = previous.clone();
+  auto untouched = [&](const cv::Mat& output) {
+    return output.data == previous.data && cv::norm(output, content, cv::NORM_INF) == 0;
+  };
+  const cv::Mat grey(120, 160, CV_8UC1, cv::Scalar(9));
+  BlockFlow usable(160, 120, false, kBlock, kOverlap, false, kOverlap, 150, 2);
+  BlockFlow other(176, 120, false, kBlock, kOverlap, false, kOverlap, 150, 2);
+  std::vector<cv::Mat> otherPlanes;
+  other.GetSuperFrame(cv::Mat(120, 176, CV_8UC1, cv::Scalar(9)), otherPlanes);
+  ASSERT_EQ(otherPlanes.size(), 1u);
+
+  const struct {
+    const char* input;
+    std::function<void(cv::Mat&)> run;
+    const char* message;
+  } cases[] = {
+      {"overlap of a whole block",
+       [&](cv::Mat& out) {
+         BlockFlow(160, 120, false, 16, 16, false, 8, 150, 2).Calc(grey, grey, out, false, false);
+       },
+       "blockflow: parameters unusable"},
+      {"image too small for a block",
+       [&](cv::Mat& out) {
+         const cv::Mat tiny(10, 10, CV_8UC1, cv::Scalar(1));
+         BlockFlow(10, 10, false, 16, 8, false, 8, 150, 2).Calc(tiny, tiny, out, false, false);
+       },
+       "BlockAnalysis: non-valid number of levels (0)"},
+      {"16-bit image",
+       [&](cv::Mat& out) {
+         usable.Calc(cv::Mat(120, 160, CV_16UC1, cv::Scalar(9)), grey, out, false, false);
+       },
+       "blockflow: input image error"},
+      {"three channels",
+       [&](cv::Mat& out) { usable.Calc(grey, cv::Mat(120, 160, CV_8UC3), out, true, true); },
+       "blockflow: input image error"},
+      {"planes of another block flow",
+       [&](cv::Mat& out) { usable.CalcFromSuper(otherPlanes, otherPlanes, out, false, false); },
+       "super error!"},
+      {"a block size without kernels",
+       [&](cv::Mat& out) {
+         BlockFlow(160, 120, false, 10, 4, false, 4, 150, 2).Calc(grey, grey, out, false, false);
+       },
+       "BlockAnalysis: Invalid block size: 10 x 10"},
+      {"pel 4",
+       [&](cv::Mat& out) {
+         BlockFlow(160, 120, false, 16, 8, false, 8, 150, 4).Calc(grey, grey, out, false, false);
+       },
+       "BlockAnalysis: pel has to be 1 or 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    support::LogCapture log;
+    cv::Mat output = previous;
+    c.run(output);
+    EXPECT_TRUE(untouched(output));
+    EXPECT_TRUE(log.Contains(c.message)) << log.text();
+  }
+}
+
+TEST(BlockFlow, AnalysisWithMoreLevelsThanThePyramidIsRefused) {
+  auto super = std::make_shared<block_flow::Super>(1920, 1080, false, 8, 8, 7, 2, 2, 2);
+  support::LogCapture log;
+  block_flow::Analyse analyse(super, 16, 16, 8, 8, false, 9, false, 0, 4, 2, 0, 1000, 1200, 1, true,
+                              50, 50, 0, 10000, 24);
+  EXPECT_FALSE(analyse.Usable());
+  EXPECT_TRUE(
+      log.Contains("BlockAnalysis: it is not enough levels  in super clip (7), while "
+                   "BlockAnalysis asks 9"));
+  EXPECT_TRUE(log.Contains("BlockAnalysis: non-valid number of levels (9)"));
+  std::vector<cv::Mat> planes;
+  ASSERT_TRUE(super->GetFrame(cv::Mat(1080, 1920, CV_8UC1, cv::Scalar(3)), planes));
+  cv::Mat output;
+  EXPECT_FALSE(analyse.Calc(planes, planes, output));
+  EXPECT_TRUE(output.empty());
+}
+
+TEST(BlockFlow, AnalysisSetUpOfFullHd) {
+  auto super = std::make_shared<block_flow::Super>(1920, 1080, false, 8, 8, 7, 2, 2, 2);
+  block_flow::Analyse analyse(super, 16, 16, 8, 8, false, 0, false, 0, 4, 2, 0, 1000, 1200, 1, true,
+                              50, 50, 0, 10000, 24);
+  EXPECT_TRUE(analyse.Usable());
+  EXPECT_EQ(analyse.BlockCountX(), 239);
+  EXPECT_EQ(analyse.BlockCountY(), 134);
+  EXPECT_EQ(analyse.LevelCount(), 7);
+  EXPECT_EQ(analyse.CoherenceWeight(), 4000);
+  EXPECT_EQ(analyse.WeightSadLimit(), 4800);
+  EXPECT_EQ(analyse.BadSadThreshold(), 40000);
+  EXPECT_EQ(analyse.SearchType(), 16);
+  EXPECT_EQ(analyse.SearchRange(), 2);
+  EXPECT_EQ(analyse.FinestSearchRange(), 2);
+  EXPECT_EQ(analyse.SearchFlags(), 0);
+  EXPECT_EQ(block_flow::SearchTypeOf(2), 4);
+  EXPECT_EQ(block_flow::SearchTypeOf(9), 4);
+  EXPECT_EQ(block_flow::SearchRangeOf(1, 0), 0);
+  EXPECT_EQ(block_flow::SearchRangeOf(0, 0), 1);
+
+  BlockFlow flow(1920, 1080, false, 16, 8, true, 8, 150, 2);
+  BlockFlow yuv(1920, 1080, true, 16, 8, true, 8, 150, 2);
+  auto analysis = std::make_shared<block_flow::Analyse>(
+      std::make_shared<block_flow::Super>(1920, 1080, true, 0, 0, 7, 2, 2, 2), 16, 16, 0, 0, true,
+      0, false, 0, 4, 2, 0, 1000, 1200, 1, true, 50, 50, 0, 10000, 24);
+  EXPECT_EQ(analysis->BlockCountX(), 120);
+  EXPECT_EQ(analysis->BlockCountY(), 67);
+  const block_flow::Recalculate recalculate(analysis, 150, 16, 16, 8, 8, 1, 4, 2, 1000, 50, 0,
+                                            1200);
+  EXPECT_EQ(recalculate.BlockCountX(), 239);
+  EXPECT_EQ(recalculate.CoherenceWeight(), 4000);
+  EXPECT_EQ(recalculate.WeightSadLimit(), 4800);
+  EXPECT_EQ(recalculate.RecalcSadThreshold(), 900);
 }
 
 }  // namespace

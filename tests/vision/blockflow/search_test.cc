@@ -35,7 +35,8 @@ struct Probe {
   }
   static uint32_t Sad(const uint8_t*, int32_t, const uint8_t* ref, int32_t) {
     Probe& p = Get();
-    const intptr_t subPlaneBytes = static_cast<intptr_t>(p.plane->ExtendedHeight()) * p.plane->Pitch();
+    const intptr_t subPlaneBytes =
+        static_cast<intptr_t>(p.plane->ExtendedHeight()) * p.plane->Pitch();
     const intptr_t offset = ref - p.plane->SubPlane(0);
     const int sub = static_cast<int>(offset / subPlaneBytes);
     const int row = static_cast<int>(offset % subPlaneBytes / p.plane->Pitch());
@@ -71,9 +72,8 @@ class ProbedLevel {
   void Search(int searchType, int range, int coherenceWeight = 0, int levelWeightScaling = 0,
               int badSadThreshold = 1 << 30, int newVectorPenalty = 0) {
     const BlockVector global{0, 0, -1};
-    plane.SearchLevel(Frame(), Frame(), searchType, range, coherenceWeight, 1200,
-                      newVectorPenalty, levelWeightScaling, 0, output.data(), &global, 0, 0, 0,
-                      badSadThreshold, 0);
+    plane.SearchLevel(Frame(), Frame(), searchType, range, coherenceWeight, 1200, newVectorPenalty,
+                      levelWeightScaling, 0, output.data(), &global, 0, 0, 0, badSadThreshold, 0);
   }
   // The visits after the zero, global and predictor candidates and the four neighbours.
   static Points PatternVisits() {
@@ -97,16 +97,34 @@ TEST(SearchPatterns, VisitingOrders) {
     int searchType, range;
     Points expected;
   } cases[] = {
-      {"square rings to radius 2", 8, 2,
-       {{0, -1}, {0, 1}, {-1, 0}, {1, 0}, {-1, -1}, {-1, 1}, {1, -1}, {1, 1},
-        {-1, -2}, {-1, 2}, {0, -2}, {0, 2}, {1, -2}, {1, 2}, {-2, -1}, {2, -1},
-        {-2, 0}, {2, 0}, {-2, 1}, {2, 1}, {-2, -2}, {-2, 2}, {2, -2}, {2, 2}}},
-      {"diamond that finds nothing", 4, 1,
+      {"square rings to radius 2", 8, 2, {{0, -1}, {0, 1}, {-1, 0},  {1, 0},  {-1, -1}, {-1, 1},
+                                          {1, -1}, {1, 1}, {-1, -2}, {-1, 2}, {0, -2},  {0, 2},
+                                          {1, -2}, {1, 2}, {-2, -1}, {2, -1}, {-2, 0},  {2, 0},
+                                          {-2, 1}, {2, 1}, {-2, -2}, {-2, 2}, {2, -2},  {2, 2}}},
+      {"diamond that finds nothing",
+       4,
+       1,
        {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {-1, 1}, {1, -1}, {-1, -1}}},
-      {"hexagon of range 2", 16, 2,
-       {{-2, 0}, {-1, 2}, {1, 2}, {2, 0}, {1, -2}, {-1, -2},
-        {0, -1}, {0, 1}, {-1, 0}, {1, 0}, {-1, -1}, {-1, 1}, {1, -1}, {1, 1}}},
-      {"hexagon of range 1", 16, 1,
+      {"hexagon of range 2",
+       16,
+       2,
+       {{-2, 0},
+        {-1, 2},
+        {1, 2},
+        {2, 0},
+        {1, -2},
+        {-1, -2},
+        {0, -1},
+        {0, 1},
+        {-1, 0},
+        {1, 0},
+        {-1, -1},
+        {-1, 1},
+        {1, -1},
+        {1, 1}}},
+      {"hexagon of range 1",
+       16,
+       1,
        {{0, -1}, {0, 1}, {-1, 0}, {1, 0}, {-1, -1}, {-1, 1}, {1, -1}, {1, 1}}},
       {"horizontal line", 64, 2, {{-1, 0}, {1, 0}, {-2, 0}, {2, 0}}},
       {"vertical line", 128, 1, {{0, -1}, {0, 1}}},
@@ -124,7 +142,7 @@ TEST(SearchPatterns, MultiHexagonStartsWithTheCross) {
   ProbedLevel level(96, 96, 1, 1, 1);
   level.Search(32, 4);
   const Points cross = {{-1, 0}, {1, 0}, {-3, 0}, {3, 0}, {0, -1}, {0, 1}, {0, -3}, {0, 3}};
-  const Points grid = {{-4, 2}, {-4, 1}, {-4, 0}, {-4, -1}, {-4, -2}, {4, -2}, {4, -1}, {4, 0},
+  const Points grid = {{-4, 2}, {-4, 1}, {-4, 0}, {-4, -1}, {-4, -2}, {4, -2},  {4, -1}, {4, 0},
                        {4, 1},  {4, 2},  {2, 3},  {0, 4},   {-2, 3},  {-2, -3}, {0, -4}, {2, -3}};
   Points expected = cross;
   expected.insert(expected.end(), grid.begin(), grid.end());
@@ -139,8 +157,8 @@ TEST(SearchPatterns, DiamondKeepsTheDirectionThatImproved) {
   ProbedLevel level(64, 64, 1, 1, 1);
   Probe::Get().cost = [](int x, int y) { return x == 1 && y == 0 ? 900u : 1000u; };
   level.Search(4, 1);
-  const Points expected = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {1, -1},
-                           {2, 0}, {2, 1},  {2, -1}};
+  const Points expected = {{1, 0},  {-1, 0}, {0, 1}, {0, -1}, {1, 1},
+                           {1, -1}, {2, 0},  {2, 1}, {2, -1}};
   EXPECT_EQ(ProbedLevel::PatternVisits(), expected);
   EXPECT_EQ(level.plane.Vectors()[0], (BlockVector{1, 0, 900}));
 }
