@@ -121,6 +121,14 @@ void FootageRotation3dFilter_FIR::SmoothFreeFootage(int window, bool level_horiz
 }
 
 void FootageRotation3dFilter_FIR::SmoothAbsoluteHorizon(int window) {
+  const Quaternions corrections = LevelAbsoluteHorizon();
+  const QuaternionPath levelled = smoothOrients_;
+  LimitQuaternionPathTwoReferences(smoothOrients_, levelled, corrections, boundry_, window);
+  SmoothQuaternionPathTwoReferences(smoothOrients_, levelled, corrections, boundry_,
+                                    kThresholdPasses, speedUp_ != 0);
+}
+
+FootageFilterBase_FIR::Quaternions FootageRotation3dFilter_FIR::LevelAbsoluteHorizon() {
   const bool split_frame = boundry_->mode == kBoundrySplitFrame;
   const Quaternion reference = boundry_->faceOrientation;
   const size_t n = rawOrients_.size();
@@ -160,10 +168,7 @@ void FootageRotation3dFilter_FIR::SmoothAbsoluteHorizon(int window) {
     corrections[j] = NonNegativeW(correction);
     smoothOrients_[j] = raw * corrections[j];
   }
-  const QuaternionPath levelled = smoothOrients_;
-  LimitQuaternionPathTwoReferences(smoothOrients_, levelled, corrections, boundry_, window);
-  SmoothQuaternionPathTwoReferences(smoothOrients_, levelled, corrections, boundry_,
-                                    kThresholdPasses, speedUp_ != 0);
+  return corrections;
 }
 
 int32_t FootageRotation3dFilter_FIR::Process() {

@@ -69,6 +69,9 @@ class FootageRotation3dFilter_FIR : public FootageFilterBase_FIR {
   void SmoothFreeFootage(int window, bool level_horizon);
   // The levelling path of the absolute-horizon type.
   void SmoothAbsoluteHorizon(int window);
+  // Its first stage: from the raw path, the levelled path in the smoothed list, and each sample's
+  // correction (raw ⊗ correction is levelled, except inside a short run that is re-set).
+  Quaternions LevelAbsoluteHorizon();
 
  private:
   static constexpr std::string_view kTag = "FootageRotation3dFilter_FIR";
