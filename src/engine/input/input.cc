@@ -1,0 +1,138 @@
+#include "engine/input/input.h"
+
+#include <new>
+
+#include "engine/input/input_mgr.h"
+
+namespace qelengine {
+
+Input* AppContext::input() {
+  if (!input_) input_ = std::make_unique<Input>();
+  return static_cast<Input*>(input_.get());
+}
+
+Input::~Input() {
+  if (manager) {
+    manager->~inputMgr();
+    Memory::Free(manager);
+  }
+}
+
+void Input::Setup(AppContext* context, const InputSetup& setup) {
+  appContext = context;
+  void* block = Memory::Alloc(sizeof(_priv::inputMgr));
+  Memory::Clear(block, sizeof(_priv::inputMgr));
+  manager = new (block) _priv::inputMgr();
+  manager->appContext = context;
+  manager->setup(setup);
+}
+
+void Input::Discard() {
+  manager->notifier.mouseButtonHandler.reset();
+  manager->discard();
+  manager->~inputMgr();
+  Memory::Free(manager);
+  manager = nullptr;
+}
+
+int32_t Input::SubscribeEvents(std::function<void(const InputEvent&)> callback) {
+  return manager->SubscribeEvents(std::move(callback));
+}
+
+void Input::UnsubscribeEvents(int32_t id) { manager->UnsubscribeEvents(id); }
+
+void Input::SetMouseButtonHandler(std::function<int32_t(const InputEvent&)> handler) {
+  manager->notifier.mouseButtonHandler = std::move(handler);
+}
+
+void Input::ClearMouseButtonHandler() { manager->notifier.mouseButtonHandler.reset(); }
+
+bool Input::KeyboardAttached() const { return manager->keyboard.attached; }
+bool Input::MouseAttached() const { return manager->mouse.attached; }
+bool Input::TouchpadAttached() const { return manager->touchpad.attached; }
+bool Input::SensorsAttached() const { return manager->sensors.attached; }
+
+bool Input::KeyPressed(int32_t key) const { return manager->keyboard.pressed.test(key); }
+bool Input::KeyDown(int32_t key) const { return manager->keyboard.down.test(key); }
+bool Input::KeyUp(int32_t key) const { return manager->keyboard.up.test(key); }
+bool Input::KeyRepeat(int32_t key) const { return manager->keyboard.repeat.test(key); }
+bool Input::AnyKeyPressed() const { return manager->keyboard.pressed.any(); }
+bool Input::AnyKeyDown() const { return manager->keyboard.down.any(); }
+bool Input::AnyKeyUp() const { return manager->keyboard.up.any(); }
+bool Input::AnyKeyRepeat() const { return manager->keyboard.repeat.any(); }
+const uint16_t* Input::Text() const { return manager->keyboard.text; }
+
+bool Input::MouseButtonPressed(int32_t button) const {
+  return manager->mouse.buttons[button] & _priv::mouseState::kPressed;
+}
+bool Input::MouseButtonDown(int32_t button) const {
+  return manager->mouse.buttons[button] & _priv::mouseState::kDown;
+}
+bool Input::MouseButtonUp(int32_t button) const {
+  return manager->mouse.buttons[button] & _priv::mouseState::kUp;
+}
+const glm::vec2& Input::MousePosition() const { return manager->mouse.position; }
+const glm::vec2& Input::MouseMovement() const { return manager->mouse.movement; }
+const glm::vec2& Input::MouseScroll() const { return manager->mouse.scroll; }
+
+void Input::AddGamepadMapping(const StringAtom& id, const GamepadMapping& mapping) {
+  manager->addGamepadMapping(id, mapping);
+}
+bool Input::GamepadAttached(int32_t index) const { return manager->gamepads[index].attached; }
+StringAtom Input::GamepadId(int32_t index) const { return manager->gamepads[index].id; }
+
+uint32_t Input::gamepadBits(int32_t index, int32_t button, uint32_t bits) const {
+  const int32_t raw = manager->gamepads[index].mapping.Buttons[button];
+  return raw < 0 ? 0 : (bits >> (raw & 31)) & 1;
+}
+bool Input::GamepadButtonPressed(int32_t index, int32_t button) const {
+  return gamepadBits(index, button, manager->gamepads[index].pressed);
+}
+bool Input::GamepadButtonDown(int32_t index, int32_t button) const {
+  return gamepadBits(index, button, manager->gamepads[index].down);
+}
+bool Input::GamepadButtonUp(int32_t index, int32_t button) const {
+  return gamepadBits(index, button, manager->gamepads[index].up);
+}
+float Input::GamepadAxisValue(int32_t index, int32_t axis) const {
+  const _priv::gamepadState& gamepad = manager->gamepads[index];
+  const GamepadMapping::AxisMapping& entry = gamepad.mapping.Axes[axis];
+  if (entry.Axis < 0) return 0.0f;
+  return gamepad.axes[entry.Axis] * entry.Scale + entry.Bias;
+}
+bool Input::GamepadRawButtonPressed(int32_t index, int32_t bit) const {
+  return (manager->gamepads[index].pressed >> (bit & 31)) & 1;
+}
+bool Input::GamepadRawButtonDown(int32_t index, int32_t bit) const {
+  return (manager->gamepads[index].down >> (bit & 31)) & 1;
+}
+bool Input::GamepadRawButtonUp(int32_t index, int32_t bit) const {
+  return (manager->gamepads[index].up >> (bit & 31)) & 1;
+}
+float Input::GamepadRawAxisValue(int32_t index, int32_t axis) const {
+  return manager->gamepads[index].axes[axis];
+}
+
+bool Input::Touching() const { return manager->touchpad.touching; }
+bool Input::TouchTapped() const { return manager->touchpad.tapped; }
+bool Input::TouchDoubleTapped() const { return manager->touchpad.doubleTapped; }
+bool Input::TouchPanningStarted() const { return manager->touchpad.panningStarted; }
+bool Input::TouchPanning() const { return manager->touchpad.panning; }
+bool Input::TouchPanningEnded() const { return manager->touchpad.panningEnded; }
+bool Input::TouchPinchingStarted() const { return manager->touchpad.pinchingStarted; }
+bool Input::TouchPinching() const { return manager->touchpad.pinching; }
+bool Input::TouchPinchingEnded() const { return manager->touchpad.pinchingEnded; }
+const glm::vec2& Input::TouchPosition(int32_t touch) const {
+  return manager->touchpad.position[touch];
+}
+const glm::vec2& Input::TouchMovement(int32_t touch) const {
+  return manager->touchpad.movement[touch];
+}
+const glm::vec2& Input::TouchStartPosition(int32_t touch) const {
+  return manager->touchpad.startPosition[touch];
+}
+
+const glm::vec3& Input::SensorAcceleration() const { return manager->sensors.acceleration; }
+const glm::vec3& Input::SensorYawPitchRoll() const { return manager->sensors.yawPitchRoll; }
+
+}  // namespace qelengine
