@@ -1,0 +1,682 @@
+// The per-frame pipeline of the dynamic stitcher: masks, the full search or tracking, the
+// bookkeeping of row histories and the offset maps.
+#include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
+
+#include <algorithm>
+#include <cmath>
+#include <opencv2/imgproc.hpp>
+
+#include "stitch/dynamic/dynamic_stitcher.h"
+
+namespace tvq {
+namespace {
+
+constexpr double kBlurSigma = 1.0;
+constexpr double kTextureThreshold = 8;
+constexpr double kEdgeThreshold = 10;
+constexpr float kRemeasureThreshold = 0.8f;
+// Share of a full history that must confirm a row, and the largest mean correlation change.
+constexpr double kStableShare = 0.9;
+constexpr float kStableJitter = 0.03f;
+
+int Round(float v) { return static_cast<int>(std::nearbyint(v)); }
+
+// Binds a caller's map as CV_32FC2 where possible; other maps become copies of their own.
+cv::Mat BindMap(const cv::Mat& map) {
+  if (map.empty() || map.type() == CV_32FC2) return map;
+  if (map.depth() == CV_32F && map.isContinuous() && (map.cols * map.channels()) % 2 == 0) {
+    return map.reshape(2, map.rows);
+  }
+  cv::Mat copy;
+  map.convertTo(copy, CV_32F);
+  if ((copy.cols * copy.channels()) % 2 == 0) return copy.reshape(2, copy.rows);
+  return cv::Mat::zeros(map.size(), CV_32FC2);
+}
+
+}  // namespace
+
+void DynamicSticher::stitch(const cv::Mat& left, const cv::Mat& right, const cv::Mat& leftMap,
+                            const cv::Mat& rightMap, int mode) {
+  // The one-level call carries no finer pair; one left from an earlier call is not this frame's.
+  leftBelt2.release();
+  rightBelt2.release();
+  runFrame(left, right, leftMap, rightMap, mode);
+}
+
+void DynamicSticher::stitch(const cv::Mat& left, const cv::Mat& right, const cv::Mat& left2,
+                            const cv::Mat& right2, const cv::Mat& leftMap, const cv::Mat& rightMap,
+                            int mode) {
+  leftBelt2 = left2;
+  rightBelt2 = right2;
+  runFrame(left, right, leftMap, rightMap, mode);
+}
+
+void DynamicSticher::runFrame(const cv::Mat& left, const cv::Mat& right, const cv::Mat& leftMap,
+                              const cv::Mat& rightMap, int mode) {
+  leftBelt = left;
+  rightBelt = right;
+  leftOffsetMap = BindMap(leftMap);
+  rightOffsetMap = BindMap(rightMap);
+  if (leftOffsetMap.empty()) leftOffsetMap = cv::Mat::zeros(beltHeight, beltWidth, CV_32FC2);
+  if (rightOffsetMap.empty()) rightOffsetMap = cv::Mat::zeros(beltHeight, beltWidth, CV_32FC2);
+  frameMode = mode;
+
+  if (paused == 0 && !matchers.empty()) {
+    // Two levels need the second matcher and this frame's finer belts; without them one runs.
+    const bool two = twoLevels && matchers.size() > 1 && !leftBelt2.empty() && !rightBelt2.empty();
+    if (two) {
+      processTwoLevels();
+    } else {
+      processOneLevel();
+    }
+  }
+
+  if (mode == 1) ++frameCount;
+  candidates.assign(blockRows, {});
+  choices.assign(blockRows, {});
+  for (const auto& matcher : matchers) matcher->nextFrame();
+  if (mode == 0) resetRowState();
+}
+
+void DynamicSticher::processOneLevel() { process(false); }
+void DynamicSticher::processTwoLevels() { process(true); }
+
+void DynamicSticher::process(bool twoLevel) {
+  prepareMasks(twoLevel);
+  countBlockTexture();
+  for (const auto& matcher : matchers) {
+    matcher->setStableRows(stableRows);
+    matcher->setBlockTexture(blockTexture);
+  }
+
+  if (frameCount > 0) {
+    if (trackStability) findStableRows();
+    remeasureTracked(0);
+    if (twoLevel) remeasureTracked(1);
+    planSearch();
+    if (twoLevel) {
+      searchRangesTwoLevels();
+    } else {
+      searchRangesOneLevel(0);
+    }
+  } else {
+    resetValidity();
+    matchers[0]->matchAll(leftBelt, rightBelt);
+    matchers[0]->getCandidates(candidates);
+    selectFirstFrame();
+    if (twoLevel) refineSecondLevel(nullptr);
+    commitChoices();
+  }
+
+  if (buildMapsFlag) {
+    if (frameMode != 0) {
+      buildMapsTemporal();
+    } else {
+      buildMaps();
+    }
+  }
+}
+
+void DynamicSticher::prepareMasks(bool twoLevel) {
+  const cv::Mat copy = leftBelt.clone();
+  if (blurInput) {
+    const auto blur = [](cv::Mat& belt) { cv::GaussianBlur(belt, belt, {5, 5}, kBlurSigma); };
+    blur(leftBelt);
+    blur(rightBelt);
+    if (twoLevel) {
+      blur(leftBelt2);
+      blur(rightBelt2);
+    }
+  }
+  cv::absdiff(copy, leftBelt, textureMask);
+  cv::threshold(textureMask, textureMask, kTextureThreshold, 255, cv::THRESH_BINARY);
+  cv::Mat gx;
+  cv::Mat gy;
+  cv::Sobel(leftBelt, gx, -1, 1, 0, 3, 1, 0, cv::BORDER_REPLICATE);
+  cv::Sobel(leftBelt, gy, -1, 0, 1, 3, 1, 0, cv::BORDER_REPLICATE);
+  cv::convertScaleAbs(gx, gx);
+  cv::convertScaleAbs(gy, gy);
+  cv::threshold(gx, gx, kEdgeThreshold, 255, cv::THRESH_BINARY);
+  cv::threshold(gy, gy, kEdgeThreshold, 255, cv::THRESH_BINARY);
+  detailMask = gx | gy | textureMask;
+}
+
+void DynamicSticher::countBlockTexture() {
+  blockTexture.assign(blockRows, {});
+  const cv::Rect belt(0, 0, detailMask.cols, detailMask.rows);
+  for (int r = 0; r < blockRows; ++r) {
+    for (const cv::Rect& block : blockRects[r]) {
+      const cv::Rect inside = block & belt;
+      blockTexture[r].push_back(
+          inside.empty() ? 0.0f : static_cast<float>(cv::countNonZero(detailMask(inside))));
+    }
+  }
+}
+
+void DynamicSticher::resetValidity() {
+  invalidRows.assign(blockRows, 0);
+  for (const int r : zeroOffsetRows) {
+    if (r >= 0 && r < blockRows) invalidRows[r] = 1;
+  }
+}
+
+void DynamicSticher::pushHistory(const TrackEntry& entry, int row, int index) {
+  auto& histories = rowHistories[row];
+  if (index >= static_cast<int>(histories.size())) histories.resize(index + 1);
+  auto& history = histories[index];
+  if (static_cast<int>(history.size()) >= historyLength) history.pop_front();
+  history.push_back(entry);
+}
+
+void DynamicSticher::clearRow(int row) {
+  trackedResults[row].clear();
+  rowHistories[row].clear();
+  invalidRows[row] = 1;
+}
+
+void DynamicSticher::commitChoices() {
+  for (int i = 0; i < blockRows; ++i) {
+    if (isStable(i) || invalidRows[i]) continue;
+    trackedResults[i].clear();
+    rowHistories[i].assign(choices[i].size(), {});
+    if (choices[i].empty()) {
+      invalidRows[i] = 1;
+      continue;
+    }
+    for (size_t l = 0; l < choices[i].size(); ++l) {
+      const BlockMatch& c = choices[i][l];
+      TrackedMatch t;
+      t.correlation = c.correlation;
+      t.dx = c.dx;
+      t.dy = c.dy;
+      t.setRect(c.rect());
+      trackedResults[i].push_back(t);
+      pushHistory({kSearched, c.correlation}, i, static_cast<int>(l));
+    }
+  }
+  computeRowMeans(0);
+  if (measureTextureFlag) measureRowTexture();
+}
+
+void DynamicSticher::measureRowTexture() {
+  rowTextureDensity.resize(blockRows, 0.0f);
+  for (int r = 0; r < blockRows; ++r) {
+    if (trackedResults[r].empty() || blockWidth <= 0) continue;
+    const cv::Rect rect = trackedResults[r][0].rect();
+    const int e = rect.x / blockWidth;
+    const int f = (rect.x + rect.width) / blockWidth;
+    if (e >= f) continue;
+    float sum = 0;
+    for (int j = std::max(e, 0); j < f && j < static_cast<int>(blockTexture[r].size()); ++j) {
+      sum += blockTexture[r][j];
+    }
+    rowTextureDensity[r] = sum / static_cast<float>(blockWidth * blockHeight * (f - e));
+  }
+}
+
+void DynamicSticher::remeasureTracked(int level) {
+  if (!regionRects.empty()) applyRegionRects();
+  dropFailingRows();
+  auto& matcher = *matchers[level];
+  if (level == 0) {
+    matcher.setImages(leftBelt, rightBelt);
+  } else {
+    matcher.setImages(leftBelt2, rightBelt2);
+  }
+  std::vector<int> rows;
+  for (int r = 0; r < blockRows; ++r) {
+    if (rowSelection.empty() || (r < static_cast<int>(rowSelection.size()) && rowSelection[r])) {
+      rows.push_back(r);
+    }
+  }
+  const int n = static_cast<int>(rows.size());
+  const int chunk = n / taskCount + 1;
+  const float scale = static_cast<float>(beltHeight2) / static_cast<float>(beltHeight);
+  const cv::Rect belt(0, 0, beltWidth, beltHeight);
+  const auto scaled = [&](const cv::Rect& r) {
+    return cv::Rect(static_cast<int>(r.x * scale), static_cast<int>(r.y * scale),
+                    static_cast<int>(r.width * scale), static_cast<int>(r.height * scale));
+  };
+
+  tbb::task_group group;
+  for (int task = 0; task < taskCount; ++task) {
+    group.run([&, task] {
+      for (int index = task * chunk; index < std::min(task * chunk + chunk, n); ++index) {
+        const int r = rows[index];
+        auto& results = trackedResults[r];
+        for (size_t j = 0; j < results.size(); ++j) {
+          TrackedMatch& t = results[j];
+          const cv::Rect block = t.rect();
+          const cv::Point shift(Round(t.dx), Round(t.dy));
+          const cv::Rect shifted = (block + shift) & belt;
+          // Nothing of the block lands on the belt: there is nothing to measure.
+          if (shifted.empty()) continue;
+          cv::Rect templ = block;
+          if (shifted.width < block.width || shifted.height < block.height) {
+            templ = shifted - shift;
+          }
+          int state = 0;
+          float score = 0;
+          if (level == 1) {
+            matcher.measureAt(scaled(templ), scaled(shifted), kRemeasureThreshold, state, score,
+                              task);
+          } else {
+            matcher.measureAt(templ, shifted, kRemeasureThreshold, state, score, task);
+          }
+          state = score > kRemeasureThreshold ? kConfirmed : kBelowThreshold;
+          t.correlation = score;
+          t.setRect(templ);
+          pushHistory({state, score}, r, static_cast<int>(j));
+        }
+      }
+    });
+  }
+  group.wait();
+}
+
+void DynamicSticher::findStableRows() {
+  stableRows.assign(blockRows, 0);
+  const int needed = static_cast<int>(kStableShare * historyLength);
+  for (int r = 0; r < blockRows; ++r) {
+    const auto& histories = rowHistories[r];
+    if (histories.empty()) continue;
+    bool stable = true;
+    for (const auto& history : histories) {
+      const int n = static_cast<int>(history.size());
+      if (n < historyLength) {
+        stable = false;
+        break;
+      }
+      const int confirmed =
+          static_cast<int>(std::count_if(history.begin(), history.end(), [](const TrackEntry& e) {
+            return e.state == kConfirmed;
+          }));
+      float change = 0;
+      for (int j = 2; j < n; ++j) {
+        change += std::fabs(history[j].correlation - history[j - 1].correlation);
+      }
+      if (confirmed < needed || change / static_cast<float>(n) > kStableJitter) {
+        stable = false;
+        break;
+      }
+    }
+    stableRows[r] = stable ? 1 : 0;
+  }
+  if (!rowSelection.empty()) {
+    for (int r = 0; r < blockRows; ++r) {
+      if (r >= static_cast<int>(rowSelection.size()) || !rowSelection[r]) stableRows[r] = 0;
+    }
+  }
+  // Short stable runs inside the belt are not trusted; one that reaches the last row is.
+  for (int r = 0; r < blockRows;) {
+    if (!stableRows[r]) {
+      ++r;
+      continue;
+    }
+    int end = r;
+    while (end + 1 < blockRows && stableRows[end + 1]) ++end;
+    if (end - r + 1 <= 3 && end < blockRows - 1) {
+      for (int k = r; k <= end; ++k) stableRows[k] = 0;
+    }
+    r = end + 1;
+  }
+}
+
+void DynamicSticher::dropFailingRows() {
+  RowFlags failing(blockRows, 0);
+  for (int r = 0; r < blockRows; ++r) {
+    for (const auto& history : rowHistories[r]) {
+      int rejected = 0;
+      for (auto it = history.rbegin(); it != history.rend(); ++it) {
+        if (it->state != kBelowThreshold && it->state != kRejected) break;
+        if (it->state == kRejected) ++rejected;
+      }
+      if (rejected > 2) {
+        failing[r] = 1;
+        break;
+      }
+    }
+  }
+  for (int r = 0; r < blockRows;) {
+    if (!failing[r]) {
+      ++r;
+      continue;
+    }
+    int end = r;
+    while (end + 1 < blockRows && failing[end + 1]) ++end;
+    if (end - r + 1 >= 3 && end < blockRows - 1) {
+      for (int k = r; k <= end; ++k) clearRow(k);
+    }
+    r = end + 1;
+  }
+}
+
+void DynamicSticher::buildEnabledBlocks() {
+  if (blockRects.empty()) return;
+  enabledBlocks.assign(blockRows, RowFlags(blocksPerRow, 1));
+  for (const auto& [row, block] : disabledBlocks) {
+    if (row >= 0 && row < blockRows && block >= 0 && block < blocksPerRow) {
+      enabledBlocks[row][block] = 0;
+    }
+  }
+}
+
+void DynamicSticher::applyRegionRects() {
+  buildEnabledBlocks();
+  // The regions are snapped to whole blocks for this frame; the caller's rectangles stay as set,
+  // so that snapping does not move them a block further every frame.
+  std::vector<cv::Rect> regions = regionRects;
+  int n = 0;
+  int a = 0;
+  for (cv::Rect& region : regions) {
+    if (region.width >= beltWidth) continue;
+    if (n == a) {
+      n = region.x / blockWidth + 1;
+      a = n + region.width / blockWidth;
+    }
+    region.x = n * blockWidth;
+    region.width = (a - n) * blockWidth;
+  }
+
+  const int half = blockWidth / 2;
+  for (int r = 0; r < blockRows; ++r) {
+    if (trackedResults[r].empty()) continue;
+    TrackedMatch& t = trackedResults[r][0];
+    const cv::Rect rect = t.rect();
+    const cv::Rect* stop = nullptr;
+    cv::Rect overlap;
+    for (const cv::Rect& region : regions) {
+      const bool rows_overlap =
+          rect.y < region.y + region.height && region.y < rect.y + rect.height;
+      const bool inside = rect.y >= region.y && rect.y + rect.height <= region.y + region.height;
+      if (!rows_overlap || !(inside || region.width != beltWidth)) continue;
+      if (region.width < beltWidth && n < a) {
+        for (int b = 0; b < static_cast<int>(enabledBlocks[r].size()); ++b) {
+          if (b < n || b >= a) enabledBlocks[r][b] = 0;
+        }
+      }
+      overlap = rect & region;
+      if (overlap != rect) {
+        stop = &region;
+        break;
+      }
+    }
+    if (!stop) continue;
+    const cv::Rect& region = *stop;
+    cv::Rect moved;
+    if (overlap.width < half) {
+      moved = {region.x, rect.y, region.width, rect.height};
+    } else if (overlap.height < blockHeight) {
+      moved = {overlap.x, rect.y, overlap.width, rect.height};
+    } else {
+      moved = overlap;
+    }
+    t.setRect(moved);
+    const cv::Point shift(Round(t.dx), Round(t.dy));
+    cv::Rect s = (moved + shift) & region;
+    const int g = s.width;
+    if (s.height < blockHeight) {
+      s.y = moved.y;
+      s.height = moved.height;
+    }
+    if (g < half) {
+      t.setRect({region.x, moved.y, region.width, moved.height});
+      t.dx = 0;
+      t.dy = 0;
+    } else if (g < moved.width || s.height < moved.height) {
+      t.setRect({s.x - shift.x, s.y - shift.y, g, s.height});
+    }
+  }
+  for (const auto& matcher : matchers) matcher->setEnabledBlocks(enabledBlocks);
+}
+
+void DynamicSticher::planSearch() {
+  RowFlags bits(blockRows, 0);
+  selectRowsToSearch(bits);
+  buildSearchRanges(bits);
+}
+
+void DynamicSticher::selectRowsToSearch(RowFlags& bits) {
+  for (int r = 0; r < blockRows; ++r) {
+    const size_t c = isStable(r) ? 3 : 1;
+    for (const auto& history : rowHistories[r]) {
+      if (history.size() < c) continue;
+      if (std::all_of(history.end() - static_cast<long>(c), history.end(),
+                      [](const TrackEntry& e) { return e.state == kBelowThreshold; })) {
+        bits[r] = 1;
+        break;
+      }
+    }
+  }
+  if (refreshInterval > 0 && frameCount % refreshInterval == 0) {
+    for (int r = 0; r < blockRows; ++r) {
+      if (!isStable(r)) bits[r] = 1;
+    }
+  }
+  for (const int r : zeroOffsetRows) {
+    if (r >= 0 && r < blockRows) bits[r] = 0;
+  }
+  for (int r = 0; r < std::min(blockRows, static_cast<int>(rowSelection.size())); ++r) {
+    if (!rowSelection[r]) {
+      bits[r] = 0;
+    } else if (invalidRows[r] && !rowsInSelection.empty() &&
+               r < static_cast<int>(rowsInSelection.size()) && rowsInSelection[r] == 1) {
+      bits[r] = 1;
+    }
+  }
+}
+
+void DynamicSticher::buildSearchRanges(const RowFlags& bits) {
+  computeRowMeans(0);
+  segmentTracked(pixels(1.4815f));
+  searchRanges.clear();
+  for (int r = 0; r < blockRows;) {
+    if (!bits[r]) {
+      ++r;
+      continue;
+    }
+    int end = r;
+    while (end + 1 < blockRows && bits[end + 1]) ++end;
+    searchRanges.emplace_back(r, end);
+    r = end + 1;
+  }
+  rangeReferences.assign(searchRanges.size(), {});
+  for (size_t i = 0; i < searchRanges.size(); ++i) {
+    const auto [e, f] = searchRanges[i];
+    const int t = (e + f) / 2;
+    auto& refs = rangeReferences[i];
+    for (const RowSegment& s : segments) {
+      const int l = s.first;
+      const int m = s.last;
+      if (f >= l && m >= e) {
+        int row = t;
+        if (l < e && m < f) {
+          row = e;
+        } else if (l < e && m >= f) {
+          row = t;
+        } else if (l > e && f < m) {
+          row = f;
+        } else if (l > e && m < f) {
+          row = (l + m) / 2;
+        }
+        refs.push_back({s.dx, s.dy, row});
+      }
+      if (l == f + 1) refs.push_back({s.dx, s.dy, f});
+      if (m == e - 1) refs.push_back({s.dx, s.dy, e});
+    }
+  }
+}
+
+std::vector<int> DynamicSticher::rangeRows() const {
+  std::vector<int> rows;
+  for (const auto& [e, f] : searchRanges) {
+    for (int r = e; r <= f; ++r) rows.push_back(r);
+  }
+  return rows;
+}
+
+void DynamicSticher::takeBestCandidates(const std::vector<int>& rows) {
+  RowFlags all(blockRows, 1);
+  choicesFromTracked(all);
+  for (const int r : rows) {
+    choices[r].clear();
+    if (candidates[r].empty()) continue;
+    auto sorted = candidates[r];
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const BlockMatch& a, const BlockMatch& b) { return a.rank > b.rank; });
+    choices[r].push_back(sorted.front());
+  }
+}
+
+void DynamicSticher::searchRangesOneLevel(int level) {
+  const std::vector<int> rows = rangeRows();
+  if (!rows.empty()) {
+    matchers[level]->matchRows(leftBelt, rightBelt, rows);
+    matchers[level]->getCandidates(candidates);
+  }
+  takeBestCandidates(rows);
+  chainRangesOneLevel();
+}
+
+void DynamicSticher::searchRangesTwoLevels() {
+  const std::vector<int> rows = rangeRows();
+  if (!rows.empty()) {
+    matchers[0]->matchRows(leftBelt, rightBelt, rows);
+    matchers[0]->getCandidates(candidates);
+  }
+  takeBestCandidates(rows);
+  std::vector<int> states(blockRows, kNoResult);
+  chainRanges(states);
+  if (!rows.empty()) refineSecondLevel(&rows);
+  updateTracks(states);
+}
+
+void DynamicSticher::refineSecondLevel(const std::vector<int>* rows) {
+  const float s = static_cast<float>(beltHeight2) / static_cast<float>(beltHeight);
+  auto& matcher = *matchers[1];
+  matcher.setPriors(choices, s, s);
+  std::vector<dynamic_stitcher::RefinedOffset> out;
+  if (rows) {
+    matcher.refineRows(leftBelt2, rightBelt2, *rows, out);
+  } else {
+    matcher.refineAll(leftBelt2, rightBelt2, out);
+  }
+  const float back = static_cast<float>(beltHeight) / static_cast<float>(beltHeight2);
+  for (int k = 0; k < static_cast<int>(out.size()) && k < blockRows; ++k) {
+    // Only a row with a choice has something to refine.
+    if (choices[k].empty() || !(out[k].score > 0)) continue;
+    choices[k][0].dx = out[k].dx * back;
+    choices[k][0].dy = out[k].dy * back;
+  }
+}
+
+void DynamicSticher::updateTracks(const std::vector<int>& states) {
+  for (int r = 0; r < blockRows; ++r) {
+    const int state = states[r];
+    if (state == kNoResult) continue;
+    if (rowHistories[r].empty()) {
+      if (state != kSearched || choices[r].empty()) continue;
+      rowHistories[r].assign(choices[r].size(), {});
+      invalidRows[r] = 0;
+    }
+    if (state == kSearched && !choices[r].empty()) {
+      const BlockMatch& c = choices[r][0];
+      TrackedMatch t;
+      t.correlation = c.correlation;
+      t.dx = c.dx;
+      t.dy = c.dy;
+      t.setRect(c.rect());
+      trackedResults[r] = {t};
+    }
+    if (trackedResults[r].empty()) continue;
+    pushHistory({state, trackedResults[r][0].correlation}, r, 0);
+  }
+  computeRowMeans(0);
+  segmentTracked(pixels(5.926f));
+  for (const RowSegment& s : segments) {
+    if (s.last - s.first + 1 >= minSegmentRows) continue;
+    for (int r = s.first; r <= s.last; ++r) clearRow(r);
+  }
+}
+
+void DynamicSticher::verifyAllRows(int level) {
+  std::vector<int> rows(blockRows);
+  for (int r = 0; r < blockRows; ++r) rows[r] = r;
+  verifySymmetric(rows, level, true);
+}
+
+void DynamicSticher::verifySearchRanges(int level) { verifySymmetric(rangeRows(), level, false); }
+
+void DynamicSticher::verifySymmetric(const std::vector<int>& rows, int level, bool update) {
+  dropFailingRows();
+  if (level < 0 || level >= static_cast<int>(matchers.size())) return;
+  auto& matcher = *matchers[level];
+  if (update) {
+    if (level == 0) {
+      matcher.setImages(leftBelt, rightBelt);
+    } else {
+      matcher.setImages(leftBelt2, rightBelt2);
+    }
+  }
+  const cv::Rect belt(0, 0, beltWidth, beltHeight);
+  const int n = static_cast<int>(rows.size());
+  const int chunk = n / taskCount + 1;
+  // One task per matcher slot; `invalidRows` holds a byte per row, so rows never share a word.
+  tbb::parallel_for(0, taskCount, [&](int task) {
+    for (int index = task * chunk; index < std::min(n, task * chunk + chunk); ++index) {
+      const int r = rows[index];
+      if (r < 0 || r >= blockRows) continue;
+      auto& results = trackedResults[r];
+      for (size_t j = 0; j < results.size(); ++j) {
+        TrackedMatch& t = results[j];
+        const cv::Rect block = t.rect();
+        int width = static_cast<int>(6 / degreesPerPixel);
+        int start = (beltWidth - width) / 2;
+        const int half_dx = Round(t.dx * 0.5f);
+        const int half_dy = Round(t.dy * 0.5f);
+        for (int retry = 0; retry < width / 2; ++retry, width -= 2, ++start) {
+          const cv::Rect window(start, block.y, width, block.height);
+          const cv::Rect a = window - cv::Point(half_dx, half_dy);
+          const cv::Rect b = window + cv::Point(half_dx, half_dy);
+          if (width <= 0 || (a & belt) != a || (b & belt) != b) continue;
+          int state = 0;
+          float score = 0;
+          matcher.measureAt(a, b, kRemeasureThreshold, state, score, task);
+          if (update) {
+            t.correlation = score;
+            pushHistory({state, score}, r, static_cast<int>(j));
+          } else if (state == kBelowThreshold) {
+            const bool single = j < rowHistories[r].size() && rowHistories[r][j].size() == 1;
+            pushHistory({kRejected, score}, r, static_cast<int>(j));
+            if (single) invalidRows[r] = 1;
+          } else {
+            invalidRows[r] = 0;
+          }
+          break;
+        }
+      }
+    }
+  });
+}
+
+void DynamicSticher::updateRowSelection() {
+  if (rowsInSelection.size() != static_cast<size_t>(blockRows))
+    rowsInSelection.assign(blockRows, 1);
+  if (rowsOutOfSelection.size() != static_cast<size_t>(blockRows)) {
+    rowsOutOfSelection.assign(blockRows, 1);
+  }
+  const auto in = [](const RowFlags& flags, int r) {
+    return r < static_cast<int>(flags.size()) && flags[r];
+  };
+  for (int r = 0; r < blockRows; ++r) {
+    const bool now = in(rowSelection, r);
+    const bool before = in(previousRowSelection, r);
+    rowsInSelection[r] = now && before ? rowsInSelection[r] + 1 : 1;
+    rowsOutOfSelection[r] = !now && !before ? rowsOutOfSelection[r] + 1 : 1;
+    if (rowsOutOfSelection[r] > 20) clearRow(r);
+  }
+  previousRowSelection = rowSelection;
+}
+
+}  // namespace tvq

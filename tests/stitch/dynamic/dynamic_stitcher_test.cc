@@ -1,0 +1,305 @@
+#include "stitch/dynamic/dynamic_stitcher.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <tbb/global_control.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include "belts.h"
+
+namespace tvq {
+namespace {
+
+using testing::ElementsAre;
+using testing_belts::BeltPair;
+using testing_belts::ShiftedPair;
+using testing_belts::Texture;
+
+constexpr float kDegreesPerPixel = 400.0f / 1080;
+
+void InitDefault(DynamicSticher& s, int width2 = 0, int height2 = 0) {
+  s.init({}, {}, 0, 20, "", 0, 1, 1, 1, 60, 1080, width2, height2, 60, 7, kDegreesPerPixel);
+}
+
+struct Maps {
+  cv::Mat left = cv::Mat::zeros(1080, 60, CV_32FC2);
+  cv::Mat right = cv::Mat::zeros(1080, 60, CV_32FC2);
+};
+
+// Stitches a copy of the pair, so that the blur does not accumulate over frames.
+Maps Stitch(DynamicSticher& s, const BeltPair& pair, int mode, Maps maps = {}) {
+  cv::Mat left = pair.left.clone();
+  cv::Mat right = pair.right.clone();
+  s.stitch(left, right, maps.left, maps.right, mode);
+  return maps;
+}
+
+// The share of belt rows whose columns 15..44 of the first map hold dx within `tolerance`.
+double ShareNear(const cv::Mat& map, float dx, float tolerance, int first = 0, int last = 1079) {
+  int good = 0;
+  for (int y = first; y <= last; ++y) {
+    bool ok = true;
+    for (int x = 15; x <= 44; ++x) {
+      const cv::Vec2f v = map.at<cv::Vec2f>(y, x);
+      ok = ok && std::abs(v[0] - dx) <= tolerance && std::abs(v[1]) <= tolerance;
+    }
+    good += ok;
+  }
+  return static_cast<double>(good) / (last - first + 1);
+}
+
+bool Identical(const cv::Mat& a, const cv::Mat& b) {
+  return a.size() == b.size() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
+TEST(DynamicStitcher, DefaultGeometry) {
+  DynamicSticher s;
+  InitDefault(s);
+  std::vector<std::vector<cv::Rect>> blocks;
+  int per_row = 0;
+  int rows = 0;
+  s.getBlockRects(blocks, per_row, rows);
+  EXPECT_EQ(per_row, 8);
+  EXPECT_EQ(rows, 60);
+  ASSERT_EQ(blocks.size(), 60u);
+  ASSERT_EQ(blocks[0].size(), 8u);
+  EXPECT_EQ(blocks[3][0], cv::Rect(0, 51, 8, 35));
+  EXPECT_EQ(blocks[3][7], cv::Rect(52, 51, 8, 35));
+  EXPECT_EQ(blocks[59][0].y + blocks[59][0].height, 1038);
+  std::vector<std::vector<cv::Rect>> windows;
+  s.getSearchRects(windows);
+  EXPECT_EQ(windows[0][0], cv::Rect(0, 0, 60, 44));
+  EXPECT_EQ(windows[3][0], cv::Rect(0, 43, 60, 52));
+
+  s.setZeroOffsetRanges({{510, 530}});
+  EXPECT_THAT(s.getZeroOffsetRows(), ElementsAre(29, 30));
+  s.setZeroOffsetRows({});
+  s.setZeroOffsetRanges({{0, 1080}});
+  EXPECT_EQ(s.getZeroOffsetRows().size(), 60u);
+}
+
+// The sampling maps say where each lens sees its belt; blocks stay inside the left lens's part.
+TEST(DynamicStitcher, ValidRangesFromSamplingMaps) {
+  cv::Mat left(1080, 60, CV_32FC2);
+  cv::Mat right(1080, 60, CV_32FC2);
+  for (int y = 0; y < 1080; ++y) {
+    for (int x = 0; x < 60; ++x) {
+      // Left lens sees columns up to 31, the right one from column 10.
+      left.at<cv::Vec2f>(y, x) = x < 32 ? cv::Vec2f(0.2f + x * 0.01f, 0.5f) : cv::Vec2f(0, 0);
+      right.at<cv::Vec2f>(y, x) = x >= 10 ? cv::Vec2f(0.2f + x * 0.01f, 0.5f) : cv::Vec2f(0, 0);
+    }
+  }
+  for (const auto& [whole, count] : {std::pair{0, 4}, std::pair{1, 3}}) {
+    DynamicSticher s;
+    s.init(left, right, 0, 20, "", whole, 1, 1, 1, 60, 1080, 0, 0, 60, 7, kDegreesPerPixel);
+    std::vector<std::vector<cv::Rect>> blocks;
+    int per_row = 0;
+    int rows = 0;
+    s.getBlockRects(blocks, per_row, rows);
+    EXPECT_EQ(blocks[20].size(), static_cast<size_t>(count)) << whole;
+    std::vector<std::vector<cv::Rect>> windows;
+    s.getSearchRects(windows);
+    EXPECT_EQ(windows[20][0].x, 10);
+    EXPECT_EQ(windows[20][0].width, 50);
+  }
+}
+
+TEST(DynamicStitcher, FindsAShiftAndItsNegation) {
+  const BeltPair pair = ShiftedPair({60, 1080}, -6, 0, 41);
+  DynamicSticher s;
+  InitDefault(s);
+  const Maps maps = Stitch(s, pair, 0);
+  EXPECT_GE(ShareNear(maps.left, -6, 0.5f), 0.9);
+  cv::Mat sum = maps.left + maps.right;
+  EXPECT_EQ(cv::norm(sum, cv::NORM_INF), 0);
+  // Columns outside the middle half stay (nearly) zero.
+  EXPECT_LT(std::abs(maps.left.at<cv::Vec2f>(500, 2)[0]), 0.5f);
+  std::vector<cv::Point2f> means;
+  s.getRowMeans(means);
+  EXPECT_EQ(means.size(), 60u);
+}
+
+TEST(DynamicStitcher, NothingToFollowGivesZeroMaps) {
+  const struct {
+    const char* what;
+    BeltPair pair;
+  } cases[] = {
+      {"flat belts",
+       {cv::Mat(1080, 60, CV_8UC1, cv::Scalar(120)), cv::Mat(1080, 60, CV_8UC1, cv::Scalar(120))}},
+      {"positive shift beyond the track threshold", ShiftedPair({60, 1080}, 8, 0, 42)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DynamicSticher s;
+    InitDefault(s);
+    Maps maps;
+    maps.left.setTo(cv::Scalar(5, 5));
+    const Maps out = Stitch(s, c.pair, 0, maps);
+    EXPECT_EQ(cv::norm(out.left, cv::NORM_INF), 0);
+  }
+}
+
+// Near rows see a shift of -8, far rows one of -2.
+TEST(DynamicStitcher, TwoDepthsGiveTwoOffsets) {
+  std::vector<int> dx(1080, -2);
+  std::fill(dx.begin() + 540, dx.end(), -8);
+  const BeltPair pair = ShiftedPair({60, 1080}, dx, 0, 43);
+  DynamicSticher s;
+  InitDefault(s);
+  const Maps maps = Stitch(s, pair, 0);
+  EXPECT_GE(ShareNear(maps.left, -2, 0.5f, 40, 480), 0.9);
+  EXPECT_GE(ShareNear(maps.left, -8, 0.5f, 600, 1000), 0.9);
+}
+
+// A shift of 19 pixels at three times the resolution is -6 1/3 at the first level.
+TEST(DynamicStitcher, SecondLevelRefinesToAThirdOfAPixel) {
+  const BeltPair fine = ShiftedPair({180, 3240}, -19, 0, 44);
+  BeltPair coarse;
+  cv::resize(fine.left, coarse.left, {60, 1080}, 0, 0, cv::INTER_AREA);
+  cv::resize(fine.right, coarse.right, {60, 1080}, 0, 0, cv::INTER_AREA);
+  DynamicSticher s;
+  InitDefault(s, 180, 3240);
+  Maps maps;
+  cv::Mat left = coarse.left.clone();
+  cv::Mat right = coarse.right.clone();
+  cv::Mat left2 = fine.left.clone();
+  cv::Mat right2 = fine.right.clone();
+  s.stitch(left, right, left2, right2, maps.left, maps.right, 0);
+  EXPECT_GE(ShareNear(maps.left, -19.0f / 3, 0.35f), 0.9);
+
+  // Without a second matcher, or without the finer belts, one level runs.
+  DynamicSticher no_matcher;
+  InitDefault(no_matcher, 180, 0);
+  Maps one;
+  no_matcher.stitch(coarse.left.clone(), coarse.right.clone(), cv::Mat(), cv::Mat(), one.left,
+                    one.right, 0);
+  EXPECT_GE(ShareNear(one.left, -19.0f / 3, 0.9f), 0.9);
+  DynamicSticher no_belts;
+  InitDefault(no_belts, 180, 3240);
+  const Maps plain = Stitch(no_belts, coarse, 0);
+  EXPECT_GE(ShareNear(plain.left, -19.0f / 3, 0.9f), 0.9);
+}
+
+// A video whose shift steps from -3 to -8 settles on the new value.
+TEST(DynamicStitcher, TrackingFollowsAStep) {
+  const BeltPair before = ShiftedPair({60, 1080}, -3, 0, 45);
+  const BeltPair after = ShiftedPair({60, 1080}, -8, 0, 45);
+  DynamicSticher s;
+  InitDefault(s);
+  Maps maps;
+  for (int frame = 0; frame < 5; ++frame) maps = Stitch(s, before, 1, maps);
+  EXPECT_GE(ShareNear(maps.left, -3, 0.5f), 0.9);
+  int settled = -1;
+  for (int frame = 0; frame < 25 && settled < 0; ++frame) {
+    maps = Stitch(s, after, 1, maps);
+    if (ShareNear(maps.left, -8, 0.5f) >= 0.9) settled = frame;
+  }
+  EXPECT_GE(settled, 0);
+}
+
+TEST(DynamicStitcher, ResultsDoNotDependOnThreads) {
+  const BeltPair pair = ShiftedPair({60, 1080}, -5, 0, 46);
+  std::vector<Maps> results;
+  for (const int threads : {1, 8}) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    DynamicSticher s;
+    InitDefault(s);
+    Maps maps;
+    for (int frame = 0; frame < 4; ++frame) maps = Stitch(s, pair, 1, maps);
+    results.push_back(maps);
+  }
+  EXPECT_TRUE(Identical(results[0].left, results[1].left));
+}
+
+// Mode 0 promises maps from the frame alone, and a second configuration starts afresh.
+TEST(DynamicStitcher, NoStateSurvivesAnIndependentFrameOrAReconfiguration) {
+  const BeltPair first = ShiftedPair({60, 1080}, -7, 0, 47);
+  const BeltPair second = ShiftedPair({60, 1080}, -2, 0, 48);
+  DynamicSticher fresh;
+  InitDefault(fresh);
+  const Maps expected = Stitch(fresh, second, 0);
+
+  DynamicSticher used;
+  InitDefault(used);
+  used.setZeroOffsetRanges({{500, 560}});
+  Stitch(used, first, 0);
+  used.setZeroOffsetRows({});
+  EXPECT_TRUE(Identical(Stitch(used, second, 0).left, expected.left));
+
+  DynamicSticher again;
+  InitDefault(again);
+  for (int frame = 0; frame < 3; ++frame) Stitch(again, first, 1);
+  InitDefault(again);
+  EXPECT_TRUE(Identical(Stitch(again, second, 0).left, expected.left));
+
+  DynamicSticher after_reset;
+  InitDefault(after_reset);
+  for (int frame = 0; frame < 3; ++frame) Stitch(after_reset, first, 1);
+  after_reset.reset();
+  EXPECT_TRUE(Identical(Stitch(after_reset, second, 0).left, expected.left));
+}
+
+TEST(DynamicStitcher, ZeroOffsetRowsRampToZero) {
+  const BeltPair pair = ShiftedPair({60, 1080}, -6, 0, 49);
+  DynamicSticher s;
+  InitDefault(s);
+  s.setZeroOffsetRanges({{480, 560}});
+  const Maps maps = Stitch(s, pair, 0);
+  EXPECT_LT(std::abs(maps.left.at<cv::Vec2f>(520, 30)[0]), 0.5f);
+  EXPECT_NEAR(maps.left.at<cv::Vec2f>(200, 30)[0], -6, 0.5f);
+}
+
+// Entries outside the tables are ignored, and maps too small for the coarse field are left.
+TEST(DynamicStitcher, OutOfRangeArgumentsAreIgnored) {
+  const BeltPair pair = ShiftedPair({60, 1080}, -6, 0, 50);
+  DynamicSticher s;
+  InitDefault(s);
+  s.setRowSlopeLimits({{-1, 0.5f}, {60, 0.5f}, {1e6f, 1}});
+  s.setRowOffsetLimits({{75, 1}});
+  s.setDisabledBlocks({{-3, 0}, {99, 1}, {0, 99}});
+  cv::Mat small(9, 60, CV_32FC2, cv::Scalar(7, 7));
+  cv::Mat other(9, 60, CV_32FC2, cv::Scalar(7, 7));
+  cv::Mat left = pair.left.clone();
+  cv::Mat right = pair.right.clone();
+  s.stitch(left, right, small, other, 0);
+  EXPECT_EQ(cv::countNonZero(small.reshape(1) != 7), 0);
+  const Maps maps = Stitch(s, pair, 0);
+  EXPECT_GE(ShareNear(maps.left, -6, 0.5f), 0.9);
+}
+
+TEST(DynamicStitcher, OutOfRangeCheckIsTheCallersToRun) {
+  const BeltPair pair = ShiftedPair({60, 1080}, -6, 0, 51);
+  DynamicSticher s;
+  InitDefault(s);
+  s.setClipRegion(0, 100, 10, 50);
+  s.setOffsetCheck(50, 10, 1.0f);
+  const Maps maps = Stitch(s, pair, 0);
+  EXPECT_EQ(s.isOffsetOutOfRange(), 0);
+  // dx = -6 at column 10: (10 - 10) / 1 > -6 holds, so the seam leaves the margin.
+  s.checkOffsetRange();
+  EXPECT_EQ(s.isOffsetOutOfRange(), 1);
+}
+
+TEST(DynamicStitcher, PausedLeavesTheMapsAndBlurStillApplies) {
+  const BeltPair pair = ShiftedPair({60, 1080}, -6, 0, 52);
+  DynamicSticher s;
+  s.init({}, {}, 1, 20, "", 0, 1, 1, 1, 60, 1080, 0, 0, 60, 7, kDegreesPerPixel);
+  Maps maps;
+  maps.left.setTo(cv::Scalar(3, 4));
+  Stitch(s, pair, 0, maps);
+  EXPECT_EQ(maps.left.at<cv::Vec2f>(10, 10), cv::Vec2f(3, 4));
+
+  DynamicSticher running;
+  InitDefault(running);
+  cv::Mat left = pair.left.clone();
+  cv::Mat right = pair.right.clone();
+  Maps out;
+  running.stitch(left, right, out.left, out.right, 0);
+  cv::Mat blurred;
+  cv::GaussianBlur(pair.left, blurred, {5, 5}, 1.0);
+  EXPECT_EQ(cv::norm(left, blurred, cv::NORM_INF), 0);
+}
+
+}  // namespace
+}  // namespace tvq
