@@ -52,7 +52,7 @@ namespace internal {
 // Brings one coordinate into [0, size) and returns its two neighbours, or false when a wrapped
 // coordinate is not finite.
 template <bool kWrapped>
-inline bool PlaceOnAxis(float& v, int size, int& first, int& second) {
+[[gnu::always_inline]] inline bool PlaceOnAxis(float& v, int size, int& first, int& second) {
   const auto extent = static_cast<float>(size);
   if constexpr (kWrapped) {
     if (!std::isfinite(v)) return false;
@@ -91,8 +91,9 @@ inline E FromSum(float value) {
 // whose first channel is below 1e-8 (compared in double) as having no source: if any of the four
 // neighbours is such an entry, the output is 0.
 template <int kMode, bool kValidOnly = false, typename E, int N>
-inline void SampleBilinearAt(const SampledImage& image, const cv::Vec<float, 2>& point,
-                             cv::Vec<E, N>& out, int channels) {
+[[gnu::always_inline]] inline void SampleBilinearAt(const SampledImage& image,
+                                                    const cv::Vec<float, 2>& point,
+                                                    cv::Vec<E, N>& out, int channels) {
   static_assert(IsSamplerMode(kMode));
   if (image.rows == 0 || image.cols == 0) return;
   float x = point[0];
@@ -118,12 +119,12 @@ inline void SampleBilinearAt(const SampledImage& image, const cv::Vec<float, 2>&
   const auto* top = reinterpret_cast<const E*>(image.data + static_cast<size_t>(y0) * image.step);
   const auto* bottom =
       reinterpret_cast<const E*>(image.data + static_cast<size_t>(y1) * image.step);
-  std::array<E, N> p00, p10, p01, p11;
+  float p00[N], p10[N], p01[N], p11[N];
   for (int c = 0; c < N; ++c) {
-    p00[c] = top[x0 * N + c];
-    p10[c] = top[x1 * N + c];
-    p01[c] = bottom[x0 * N + c];
-    p11[c] = bottom[x1 * N + c];
+    p00[c] = static_cast<float>(top[x0 * N + c]);
+    p10[c] = static_cast<float>(top[x1 * N + c]);
+    p01[c] = static_cast<float>(bottom[x0 * N + c]);
+    p11[c] = static_cast<float>(bottom[x1 * N + c]);
   }
   const int count = std::min(channels, N);
   if constexpr (kValidOnly) {
@@ -134,10 +135,15 @@ inline void SampleBilinearAt(const SampledImage& image, const cv::Vec<float, 2>&
       return;
     }
   }
-  for (int c = 0; c < count; ++c) {
-    const float sum = static_cast<float>(p10[c]) * w10 + static_cast<float>(p00[c]) * w00 +
-                      static_cast<float>(p01[c]) * w01 + static_cast<float>(p11[c]) * w11;
+  const auto blend = [&](int c) {
+    const float sum = p10[c] * w10 + p00[c] * w00 + p01[c] * w01 + p11[c] * w11;
     out[c] = internal::FromSum<E>(sum);
+  };
+  // A fixed count in the usual case lets the channel loop unroll.
+  if (count == N) {
+    for (int c = 0; c < N; ++c) blend(c);
+  } else {
+    for (int c = 0; c < count; ++c) blend(c);
   }
 }
 

@@ -46,27 +46,33 @@ void Remap(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, const cv::Mat& 
   const int channels = src.channels();
   stitcher::WithSamplerMode(stitcher::SamplerMode(border_mode, kind), [&](auto mode) {
     const auto row_body = [&](int r) {
+      // Local copies stay in registers, where byte stores to the destination cannot alias them.
+      const SampledImage src_view = source;
+      const SampledImage map_view = map_image;
+      const int cols = dst.cols;
+      const int count = channels;
+      const bool direct = same_size;
+      const float sx = scale_x;
       auto* out = dst.ptr<P>(r);
       const uchar* allowed = kMasked ? mask.ptr<uchar>(r) : nullptr;
       const cv::Vec2f* entries = same_size ? map.ptr<cv::Vec2f>(r) : nullptr;
       const float map_y = static_cast<float>(r) * scale_y;
-      for (int c = 0; c < dst.cols; ++c) {
+      for (int c = 0; c < cols; ++c) {
         if constexpr (kMasked) {
           if (allowed[c] == 0) continue;
         }
         cv::Vec2f m(0, 0);
-        if (same_size) {
+        if (direct) {
           m = entries[c];
         } else {
-          SampleBilinearAt<kMapSamplerMode>(map_image, {static_cast<float>(c) * scale_x, map_y}, m,
-                                            2);
+          SampleBilinearAt<kMapSamplerMode>(map_view, {static_cast<float>(c) * sx, map_y}, m, 2);
         }
         if constexpr (kMasked) {
           if (m[0] == 0 && m[1] == 0) continue;
         } else {
           if (!(m[0] > 0 && m[1] > 0)) continue;
         }
-        SampleBilinearAt<decltype(mode)::value>(source, m, out[c], channels);
+        SampleBilinearAt<decltype(mode)::value>(src_view, m, out[c], count);
       }
     };
     tbb::task_group_context context;
