@@ -8,6 +8,7 @@
 
 extern "C" {
 #include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
 }
 
 namespace service {
@@ -167,6 +168,54 @@ TEST(ScalerFilter, LanesKeepTheOrderOfGroupsAndNotices) {
   EXPECT_TRUE(lanes.Filter(stream, broken));
   EXPECT_FALSE(lanes.Close(stream));
   EXPECT_EQ(next->calls(), "data event0 close");
+}
+
+// A plain bicubic conversion.
+tvq::FramePtr BicubicScaled(const AVFrame& in, int width, int height, int format) {
+  const tvq::UniqueHandle<SwsContext, sws_freeContext> context(
+      sws_getContext(in.width, in.height, static_cast<AVPixelFormat>(in.format), width, height,
+                     static_cast<AVPixelFormat>(format), SWS_BICUBIC, nullptr, nullptr, nullptr));
+  tvq::FramePtr out = tvq::NewAVFrame(width, height, format, 32);
+  EXPECT_EQ(sws_scale(context.get(), in.data, in.linesize, 0, in.height, out->data, out->linesize),
+            height);
+  return out;
+}
+
+// The job's first group fixes the pixel format for every lane, though the decoders change theirs
+// within the first groups.
+TEST(ScalerFilter, TheFirstGroupFixesTheFormatOfEveryLane) {
+  const TransCodeParams params = Params(2);
+  for (const int lane_count : {1, 3}) {
+    SCOPED_TRACE(testing::Message() << lane_count << " lanes");
+    FrameScalerFilter filter(params, /*thread_count=*/1, lane_count);
+    const auto next = Record(filter);
+    TestStream stream(VideoStream());
+    std::vector<FrameGroupPtr> groups;
+    for (int base = 0; base < 7; ++base) {
+      const int format = base == 0 ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_YUV422P;
+      groups.push_back(
+          GroupOf({Picture(64, format, base, 64), Picture(48, format, 90 + base, 32)}));
+      ASSERT_TRUE(filter.Filter(stream, groups.back()));
+    }
+    ASSERT_TRUE(filter.Notify(stream, {MediaEvent::kEndOfInput}));
+    ASSERT_EQ(next->elements().size(), groups.size());
+    for (size_t i = 0; i < groups.size(); ++i) {
+      for (const int slot : {0, 1}) {
+        const tvq::FramePtr scaled = next->elements()[i]->Get(slot);
+        ASSERT_EQ(std::tuple(scaled->width, scaled->height, scaled->format),
+                  std::tuple(16, 12, AV_PIX_FMT_YUV420P))
+            << "group " << i;
+        const tvq::FramePtr expected =
+            BicubicScaled(*groups[i]->Get(slot), 16, 12, AV_PIX_FMT_YUV420P);
+        for (int component = 0; component < 3; ++component) {
+          for (int y = 0; y < Rows(*scaled, component); ++y) {
+            ASSERT_EQ(ReadRow(*scaled, component, y), ReadRow(*expected, component, y))
+                << "group " << i << ", slot " << slot << ", component " << component;
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(ScalerFilter, TheGpuEngineRefusesHostFrames) {

@@ -13,10 +13,15 @@ FrameScalerFilter::FrameScalerFilter(const TransCodeParams& params, int thread_c
 
 bool FrameScalerFilter::Filter(StreamContext& ctx, FrameGroupPtr& group) {
   if (!group->IsComplete()) return false;
+  if (!target_) {
+    target_ = {.width = group->size() == 2 ? params_.width / 2 : params_.width,
+               .format = group->Get(0)->format};
+  }
   Engines& engines = lanes_[next_lane_];
   next_lane_ = (next_lane_ + 1) % lanes_.size();
-  scaling_.push_back(
-      std::async(std::launch::async, [this, &engines, group] { return Scale(engines, *group); }));
+  scaling_.push_back(std::async(std::launch::async, [this, &engines, group, target = *target_] {
+    return Scale(engines, *group, target);
+  }));
   // The lane that the next group gets is free again once its last group has come out.
   return scaling_.size() < lanes_.size() || PassOldest(ctx);
 }
@@ -32,9 +37,9 @@ bool FrameScalerFilter::Close(StreamContext& ctx) {
 
 void FrameScalerFilter::Abort(StreamContext& ctx) { next_filter_->Abort(ctx); }
 
-FrameScalerFilter::Scaled FrameScalerFilter::Scale(Engines& engines,
-                                                   const FrameGroup& group) const {
-  if (engines.empty() && !CreateEngines(engines, group)) return {AVERROR(EINVAL), nullptr};
+FrameScalerFilter::Scaled FrameScalerFilter::Scale(Engines& engines, const FrameGroup& group,
+                                                   Target target) const {
+  if (engines.empty() && !CreateEngines(engines, group, target)) return {AVERROR(EINVAL), nullptr};
   auto scaled_group = std::make_shared<FrameGroup>(group.size());
   const auto scale = [&](int slot) {
     tvq::FramePtr scaled;
@@ -64,11 +69,11 @@ bool FrameScalerFilter::PassAll(StreamContext& ctx) {
   return passed;
 }
 
-bool FrameScalerFilter::CreateEngines(Engines& engines, const FrameGroup& group) const {
-  const int width = group.size() == 2 ? params_.width / 2 : params_.width;
+bool FrameScalerFilter::CreateEngines(Engines& engines, const FrameGroup& group,
+                                      Target target) const {
   Engines created;
   for (int slot = 0; slot < group.size(); ++slot) {
-    created.push_back(NewEngine(width, group.Get(0)->format));
+    created.push_back(NewEngine(target.width, target.format));
     if (!created.back()->Init(group.Get(slot))) return false;
   }
   engines = std::move(created);

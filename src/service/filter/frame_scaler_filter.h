@@ -3,6 +3,7 @@
 #include <deque>
 #include <future>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "service/filter/fisheye_origin.h"
@@ -39,9 +40,14 @@ class FrameScalerFilter : public MediaFilter<FrameGroupPtr, FrameGroupPtr> {
     int ret = 0;
     FrameGroupPtr group;
   };
+  // What every frame is scaled to.
+  struct Target {
+    int width = 0;
+    int format = AV_PIX_FMT_NONE;
+  };
 
-  Scaled Scale(Engines& engines, const FrameGroup& group) const;
-  bool CreateEngines(Engines& engines, const FrameGroup& group) const;
+  Scaled Scale(Engines& engines, const FrameGroup& group, Target target) const;
+  bool CreateEngines(Engines& engines, const FrameGroup& group, Target target) const;
   std::unique_ptr<FrameScaler> NewEngine(int width, int format) const;
   // Waits for the oldest group in a lane and passes it on.
   bool PassOldest(StreamContext& ctx);
@@ -49,6 +55,8 @@ class FrameScalerFilter : public MediaFilter<FrameGroupPtr, FrameGroupPtr> {
 
   const TransCodeParams& params_;
   const int thread_count_;
+  // Fixed by the job's first group, for every lane, however the decoders' format changes later.
+  std::optional<Target> target_;
   std::vector<Engines> lanes_;
   size_t next_lane_ = 0;
   // Oldest first. Destroyed before the lanes, waiting for their work.
