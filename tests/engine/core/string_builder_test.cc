@@ -1,0 +1,213 @@
+#include "engine/core/string/string_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "support/engine_death.h"
+
+namespace qelengine {
+namespace {
+
+using support::ExpectEngineDeath;
+
+// The builder's substitution rule on a standard string.
+int SubstituteAllModel(std::string& text, const std::string& match, const std::string& subst) {
+  const bool substContainsMatch = subst.find(match) != std::string::npos;
+  int count = 0;
+  for (size_t at = text.find(match); at != std::string::npos;) {
+    text.replace(at, match.size(), subst);
+    ++count;
+    at = text.find(match, substContainsMatch ? at + subst.size() : at);
+  }
+  return count;
+}
+
+TEST(StringBuilder, MatchesAStandardStringUnderRandomEdits) {
+  std::mt19937 random(37);
+  const char* pieces[] = {"a", "ab", "ba", "abc", "xyz", "", "aaa", "b"};
+  const auto piece = [&] { return pieces[random() % std::size(pieces)]; };
+  StringBuilder builder;
+  std::string model;
+  for (int step = 0; step < 5000; ++step) {
+    switch (random() % 9) {
+      case 0:
+      case 1: {
+        const char* text = piece();
+        builder.Append(text);
+        model += text;
+        break;
+      }
+      case 2: {
+        const char c = static_cast<char>('a' + random() % 3);
+        builder.Append(c);
+        model += c;
+        break;
+      }
+      case 3: {
+        const std::string text = "0123456789";
+        const int start = random() % 10;
+        const int end = start + random() % (11 - start);
+        builder.Append(text.c_str(), start, end);
+        model += text.substr(start, end - start);
+        break;
+      }
+      case 4: {
+        const char* match = piece();
+        if (!match[0]) break;
+        const char* subst = piece();
+        ASSERT_EQ(builder.SubstituteAll(match, subst), SubstituteAllModel(model, match, subst));
+        break;
+      }
+      case 5:
+        if (!model.empty()) {
+          const int start = random() % model.size();
+          const int end = start + random() % (model.size() - start + 1);
+          builder.SubstituteRange(start, end, "Q");
+          model.replace(start, end - start, "Q");
+        }
+        break;
+      case 6:
+        if (!model.empty()) {
+          const int at = random() % model.size();
+          builder.Truncate(at);
+          model.resize(at);
+        }
+        break;
+      case 7:
+        if (!model.empty()) {
+          ASSERT_EQ(builder.PopBack(), model.back());
+          model.pop_back();
+        }
+        break;
+      default:
+        if (!model.empty()) {
+          const int start = random() % model.size();
+          const size_t first = model.find_first_of("bc", start);
+          ASSERT_EQ(builder.FindFirstOf(start, -1, "bc"),
+                    first == std::string::npos ? -1 : static_cast<int32_t>(first));
+          const size_t last = model.find_last_of("bc");
+          ASSERT_EQ(builder.FindLastOf(start, -1, "bc"),
+                    last == std::string::npos || last < static_cast<size_t>(start)
+                        ? -1
+                        : static_cast<int32_t>(last - start));
+          const size_t sub = model.find("ab", start);
+          ASSERT_EQ(builder.FindSubString(start, -1, "ab"),
+                    sub == std::string::npos ? -1 : static_cast<int32_t>(sub));
+        }
+        break;
+    }
+    ASSERT_EQ(builder.CStr(), model);
+    ASSERT_EQ(builder.Length(), static_cast<int32_t>(model.size()));
+    ASSERT_TRUE(builder.Capacity() == 0 || builder.Capacity() > builder.Length());
+    if (model.size() > 4000) {
+      builder.Clear();
+      model.clear();
+    }
+  }
+  EXPECT_EQ(builder.GetString(), model.c_str());
+}
+
+TEST(StringBuilder, GrowthFormattingAndSubstitution) {
+  StringBuilder builder;
+  EXPECT_STREQ(builder.CStr(), "");
+  EXPECT_FALSE(builder.GetString().IsValid());
+  EXPECT_EQ(builder.FindSubString(0, -1, "x"), -1);
+  builder.Append("abc");
+  EXPECT_EQ(builder.Capacity(), 128);
+  EXPECT_EQ(builder.Length(), 3);
+  for (int i = 0; i < 200; ++i) builder.Append('z');
+  EXPECT_EQ(builder.Capacity(), 256);
+
+  builder.Clear();
+  EXPECT_FALSE(builder.Contains("z"));
+  EXPECT_FALSE(builder.AppendFormat(10, "%s", "123456789"));
+  EXPECT_STREQ(builder.CStr(), "");
+  EXPECT_TRUE(builder.AppendFormat(10, "%d-%s", 1234, "567"));
+  EXPECT_STREQ(builder.CStr(), "1234-567");
+  EXPECT_TRUE(builder.Format(16, "x=%d", 5));
+  EXPECT_STREQ(builder.CStr(), "x=5");
+
+  builder.Set("aaa");
+  EXPECT_EQ(builder.SubstituteAll("aa", "a"), 2);
+  EXPECT_STREQ(builder.CStr(), "a");
+  builder.Set("aaa");
+  EXPECT_TRUE(builder.SubstituteFirst("aa", "a"));
+  EXPECT_STREQ(builder.CStr(), "aa");
+  EXPECT_FALSE(builder.SubstituteFirst("q", "r"));
+  // A substitute that holds the match ends: each occurrence is replaced once.
+  builder.Set("a-b-a");
+  EXPECT_EQ(builder.SubstituteAll("a", "[a]"), 2);
+  EXPECT_STREQ(builder.CStr(), "[a]-b-[a]");
+  builder.Set("xx");
+  EXPECT_EQ(builder.SubstituteAll(String("x"), String("xx")), 2);
+  EXPECT_STREQ(builder.CStr(), "xxxx");
+
+  builder.Set("a,b,c");
+  EXPECT_EQ(builder.FindLastOf(2, -1, ","), 1);
+  EXPECT_EQ(builder.FindFirstOf(2, -1, ","), 3);
+  EXPECT_EQ(builder.FindFirstNotOf(0, -1, "a,"), 2);
+  EXPECT_EQ(builder.FindLastNotOf(0, 4, ",c"), 2);
+  EXPECT_EQ(builder.FindFirstOf(0, 1, ","), -1);
+  EXPECT_EQ(StringBuilder::FindSubString("hello", 0, -1, "ll"), 2);
+  EXPECT_EQ(StringBuilder::FindSubString("hello", 0, 2, "ll"), -1);
+  EXPECT_TRUE(StringBuilder::Contains("hello", "ell"));
+  EXPECT_EQ(builder.GetSubString(2, -1), "b,c");
+
+  EXPECT_STREQ(StringBuilder(',', {String("a"), String("b")}).CStr(), "a,b");
+  EXPECT_STREQ(StringBuilder({String("a"), String("b")}).CStr(), "ab");
+  EXPECT_STREQ(StringBuilder(String("hello"), 1, 3).CStr(), "el");
+}
+
+TEST(StringBuilder, TokenizesWithAndWithoutFences) {
+  Array<String> tokens;
+  StringBuilder builder("a  b");
+  EXPECT_EQ(builder.Tokenize(" ", tokens), 2);
+  EXPECT_EQ(tokens[0], "a");
+  EXPECT_EQ(tokens[1], "b");
+  EXPECT_EQ(builder.Length(), 0);
+
+  builder.Set("x \"y z\" w");
+  EXPECT_EQ(builder.Tokenize(" ", '"', tokens), 3);
+  EXPECT_EQ(tokens[0], "x");
+  EXPECT_EQ(tokens[1], "y z");
+  EXPECT_EQ(tokens[2], "w");
+  builder.Set("\"open end");
+  EXPECT_EQ(builder.Tokenize(" ", '"', tokens), 2);
+  EXPECT_EQ(tokens[0], "open");
+  EXPECT_EQ(tokens[1], "end");
+}
+
+TEST(StringBuilder, BrokenPreconditionsAreFatal) {
+  const struct {
+    const char* condition;
+    std::function<void(StringBuilder&)> misuse;
+  } cases[] = {
+      {"ptr && ((ptr < this->buffer) || (ptr >= (this->buffer+this->size)))",
+       [](StringBuilder& b) { b.Append(b.CStr() + 1); }},
+      {"(index >= 0) && (index < this->size)", [](StringBuilder& b) { b.Truncate(3); }},
+      {"this->size > 0", [](StringBuilder&) { StringBuilder().PopBack(); }},
+      {"this->size > 0", [](StringBuilder&) { StringBuilder(',', {}); }},
+      {"match[0] != 0", [](StringBuilder& b) { b.SubstituteAll("", "x"); }},
+      {"endIndex <= strLen", [](StringBuilder& b) { b.Append(String("ab"), 0, 3); }},
+      {"endIndex <= this->size", [](StringBuilder& b) { b.GetSubString(0, 4); }},
+      {"startIndex < this->size", [](StringBuilder& b) { b.FindFirstOf(3, -1, "a"); }},
+      {"(EndOfString == endIndex) || (endIndex >= startIndex)",
+       [](StringBuilder& b) { b.FindLastOf(2, 1, "a"); }},
+      {"0 != delims", [](StringBuilder& b) { b.FindFirstOf(0, -1, nullptr); }},
+      {"this->buffer", [](StringBuilder&) { StringBuilder().SubstituteRange(0, 1, "x"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.condition);
+    ExpectEngineDeath(
+        [&] {
+          StringBuilder builder("abc");
+          c.misuse(builder);
+        },
+        c.condition);
+  }
+}
+
+}  // namespace
+}  // namespace qelengine
