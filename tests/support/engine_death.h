@@ -25,6 +25,8 @@ inline std::string LiteralPattern(std::string_view text) {
 // Expects `statement` to abort with `text` (taken literally) in the engine's report. The child
 // sends standard output, where the report goes, to standard error, which the death test reads.
 inline void ExpectEngineDeath(const std::function<void()>& statement, std::string_view text) {
+  // The child runs the program afresh: engine tests have threads, which a plain fork loses.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
         ::dup2(STDERR_FILENO, STDOUT_FILENO);
@@ -36,6 +38,7 @@ inline void ExpectEngineDeath(const std::function<void()>& statement, std::strin
 // Runs `body` in a child process, for what changes the process for good (loggers, the atom table,
 // the surface pool), and expects it to return true.
 inline void ExpectInChild(const std::function<bool()>& body) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(std::exit(body() ? 0 : 1), testing::ExitedWithCode(0), "");
 }
 

@@ -251,7 +251,6 @@ TEST(Containers, QueueCompactsBeforeGrowing) {
 }
 
 TEST(ContainersDeath, BrokenPreconditionsAbortWithTheirCondition) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   using support::ExpectEngineDeath;
   ExpectEngineDeath([] { Array<int>().Back(); }, "(this->start != this->end) && this->buf");
   ExpectEngineDeath([] { Array<int>().PopBack(); }, "(this->start != this->end) && this->buf");

@@ -102,7 +102,6 @@ TEST(CallStack, CaptureNeverWritesTheLastByte) {
 }
 
 TEST(Log, LoggersReceiveEverythingInOrderAndSilenceTheDefault) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   // Loggers stay for the rest of the process.
   support::ExpectInChild([] {
     std::vector<std::string> lines;
@@ -123,7 +122,6 @@ TEST(Log, LoggersReceiveEverythingInOrderAndSilenceTheDefault) {
 }
 
 TEST(LogDeath, FailedChecksAndFatalErrorsAbortWhateverTheLevel) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   using support::ExpectEngineDeath;
   ExpectEngineDeath(
       [] {

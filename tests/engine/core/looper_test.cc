@@ -202,7 +202,6 @@ TEST(Looper, MessagesHoldTypedValues) {
 }
 
 TEST(LooperDeath, MisuseIsFatal) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   ExpectEngineDeath(
       [] {
         Core core;
@@ -303,7 +302,6 @@ TEST(RunLoop, ACallbackRemovedDuringARunStillRunsInIt) {
 }
 
 TEST(CoreDeath, RunLoopsExistOnlyWhileSetUp) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   ExpectEngineDeath([] { Core().Discard(); }, "IsValid()");
   ExpectEngineDeath(
       [] {
