@@ -4,6 +4,7 @@
 
 #include "service/filter/frame_merge_filter.h"
 #include "service/filter/frame_scaler_filter.h"
+#include "service/filter/frame_scaler_npp.h"
 #include "service/stages.h"
 
 extern "C" {
@@ -214,6 +215,57 @@ TEST(ScalerFilter, TheFirstGroupFixesTheFormatOfEveryLane) {
           }
         }
       }
+    }
+  }
+}
+
+// The GPU engine, with the answers of its graph given: one for the source, then the sink's in turn.
+// A frame that the sink gives is as wide as the answer.
+class ScriptedGpuEngine : public FrameScalerNPP {
+ public:
+  ScriptedGpuEngine(int source, std::vector<int> sink)
+      : FrameScalerNPP(16, 12, AV_PIX_FMT_CUDA, SWS_BICUBIC), source_(source), sink_(sink) {}
+
+  size_t sink_reads() const { return next_; }
+
+ protected:
+  int AddToSource(AVFrame* /*frame*/) override { return source_; }
+  int ReadSink(AVFrame* frame) override {
+    const int answer = sink_.at(next_++);
+    if (answer >= 0) frame->width = answer;
+    return answer;
+  }
+
+ private:
+  int source_;
+  std::vector<int> sink_;
+  size_t next_ = 0;
+};
+
+TEST(GpuEngine, ReadsTheSinkUntilItHasNoMore) {
+  const struct {
+    const char* graph;
+    int source;
+    std::vector<int> sink;
+    int result;
+    int width;  // Of the frame that comes out; -1 for none.
+  } cases[] = {
+      {"one frame, then a request for more", 0, {5, AVERROR(EAGAIN)}, 0, 5},
+      {"two frames and the end", 0, {5, 7, AVERROR_EOF}, 0, 7},
+      {"no frame yet", 0, {AVERROR(EAGAIN)}, 0, 0},
+      {"a failure after a frame", 0, {5, AVERROR(ENOMEM)}, AVERROR(ENOMEM), -1},
+      {"a refused input", AVERROR(EINVAL), {}, AVERROR(EINVAL), -1},
+  };
+  const tvq::FramePtr in = Picture(64, AV_PIX_FMT_NV12, 33, 64);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.graph);
+    ScriptedGpuEngine engine(c.source, c.sink);
+    tvq::FramePtr out = FrameAt(0);
+    EXPECT_EQ(engine.Scale(in, out), c.result);
+    EXPECT_EQ(engine.sink_reads(), c.sink.size());
+    ASSERT_EQ(out != nullptr, c.width >= 0);
+    if (out) {
+      EXPECT_EQ(std::pair(out->width, out->pts), std::pair(c.width, in->pts));
     }
   }
 }

@@ -44,16 +44,25 @@ bool FrameScalerNPP::Init(const tvq::FramePtr& frame) {
 
 int FrameScalerNPP::Scale(const tvq::FramePtr& in, tvq::FramePtr& out) {
   out.reset();
+  int ret = AddToSource(in.get());
+  if (ret < 0) return ret;
+  // The graph yields one frame for each that it is given, and then asks for more.
   tvq::FramePtr scaled = tvq::NewAVFrame();
-  int ret = av_buffersrc_add_frame_flags(source_, in.get(), AV_BUFFERSRC_FLAG_KEEP_REF);
-  if (ret < 0) return ret;
-  // The graph yields one frame for each that it is given.
-  ret = av_buffersink_get_frame(sink_, scaled.get());
-  if (ret < 0) return ret;
+  for (tvq::FramePtr next = tvq::NewAVFrame(); (ret = ReadSink(next.get())) >= 0;
+       next = tvq::NewAVFrame()) {
+    scaled = std::move(next);
+  }
+  if (ret != AVERROR(EAGAIN) && ret != AVERROR_EOF) return ret;
   av_frame_copy_props(scaled.get(), in.get());
   out = std::move(scaled);
   return 0;
 }
+
+int FrameScalerNPP::AddToSource(AVFrame* frame) {
+  return av_buffersrc_add_frame_flags(source_, frame, AV_BUFFERSRC_FLAG_KEEP_REF);
+}
+
+int FrameScalerNPP::ReadSink(AVFrame* frame) { return av_buffersink_get_frame(sink_, frame); }
 
 bool FrameScalerNPP::AddSource(AVFilterGraph& graph, const AVFrame& frame) {
   const std::string arguments =

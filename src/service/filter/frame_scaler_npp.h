@@ -15,7 +15,14 @@ class FrameScalerNPP : public FrameScaler {
   using FrameScaler::FrameScaler;
 
   bool Init(const tvq::FramePtr& frame) override;
+  // Reads the graph until it has no frame left: the last one comes out, or an empty frame when
+  // none came. A negative result is libavfilter's, with `out` empty.
   int Scale(const tvq::FramePtr& in, tvq::FramePtr& out) override;
+
+ protected:
+  // The two ends of the graph, as av_buffersrc_add_frame_flags and av_buffersink_get_frame.
+  virtual int AddToSource(AVFrame* frame);
+  virtual int ReadSink(AVFrame* frame);
 
  private:
   bool AddSource(AVFilterGraph& graph, const AVFrame& frame);
