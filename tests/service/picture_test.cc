@@ -95,13 +95,14 @@ TEST(MergeFilter, PassesOneLensOnAndRefusesWhatItCannotJoin) {
     const char* name;
     std::vector<tvq::FramePtr> frames;
     bool use_cuda = false;
+    int error = kUnspecifiedError;
   } cases[] = {
       {"one lens", {frame}},
-      {"three lenses", {frame, frame, frame}},
-      {"an empty slot", {frame, nullptr}},
-      {"two formats", {frame, Picture(10, AV_PIX_FMT_NV12, 0)}},
-      {"two heights", {frame, Picture(10, AV_PIX_FMT_YUV420P, 0, 4)}},
-      {"on the GPU", {frame, frame}, true},
+      {"three lenses", {frame, frame, frame}, false, AVERROR(EINVAL)},
+      {"an empty slot", {frame, nullptr}, false, AVERROR(EINVAL)},
+      {"two formats", {frame, Picture(10, AV_PIX_FMT_NV12, 0)}, false, AVERROR(EINVAL)},
+      {"two heights", {frame, Picture(10, AV_PIX_FMT_YUV420P, 0, 4)}, false, AVERROR(EINVAL)},
+      {"on the GPU", {frame, frame}, true, AVERROR(ENOSYS)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -113,6 +114,7 @@ TEST(MergeFilter, PassesOneLensOnAndRefusesWhatItCannotJoin) {
     const bool single = c.frames.size() == 1;
     EXPECT_EQ(filter.Init(stream) && filter.Filter(stream, group), single);
     EXPECT_EQ(next->elements(), single ? c.frames : std::vector<tvq::FramePtr>());
+    EXPECT_EQ(stream.errorCode, c.error);
   }
 }
 
@@ -134,6 +136,13 @@ TEST(ScalerFilter, BringsAnyGeometryToTheFirstFramesFormatOrFails) {
   FrameGroupPtr broken = GroupOf({large, FrameAt(0)});
   EXPECT_FALSE(filter.Filter(stream, broken));
   EXPECT_EQ(next->elements().size(), 2);
+  EXPECT_EQ(stream.errorCode, AVERROR(EINVAL));
+
+  TestStream other(VideoStream());
+  auto incomplete = std::make_shared<FrameGroup>(2);
+  incomplete->Set(0, large);
+  EXPECT_FALSE(filter.Filter(other, incomplete));
+  EXPECT_EQ(other.errorCode, AVERROR(EINVAL));
 }
 
 // Groups scaled at the same time come out in their order, the same as from one lane, and all

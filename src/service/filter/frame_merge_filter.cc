@@ -10,14 +10,16 @@ bool FrameMergeFilter::Init(StreamContext& ctx) {
   } else if (source_count == 2) {
     merger_ = std::make_unique<FrameMerger>();
   } else if (source_count != 1) {
-    return false;
+    return ctx.Fail(AVERROR(EINVAL));
   }
   return next_filter_->Init(ctx);
 }
 
 bool FrameMergeFilter::Filter(StreamContext& ctx, FrameGroupPtr& group) {
   tvq::FramePtr picture = merger_ ? merger_->Merge(group->Get(0), group->Get(1)) : group->Get(0);
-  return picture && next_filter_->Filter(ctx, picture);
+  // The merger on the GPU makes no pictures; the other refuses pictures that do not fit together.
+  if (!picture) return ctx.Fail(params_.useCuda ? AVERROR(ENOSYS) : AVERROR(EINVAL));
+  return next_filter_->Filter(ctx, picture);
 }
 
 }  // namespace service

@@ -12,7 +12,7 @@ FrameScalerFilter::FrameScalerFilter(const TransCodeParams& params, int thread_c
     : params_(params), thread_count_(thread_count), lanes_(std::max(lane_count, 1)) {}
 
 bool FrameScalerFilter::Filter(StreamContext& ctx, FrameGroupPtr& group) {
-  if (!group->IsComplete()) return false;
+  if (!group->IsComplete()) return ctx.Fail(AVERROR(EINVAL));
   if (!target_) {
     target_ = {.width = group->size() == 2 ? params_.width / 2 : params_.width,
                .format = group->Get(0)->format};
