@@ -35,14 +35,22 @@ constexpr std::array<BlockSize, 52> kPortableSizes = {{
 // The SSE2 family: the portable sizes of width 4 and more.
 constexpr size_t kSse2SizeCount = 46;
 
+// Samples need no alignment.
+template <typename Sample>
+inline int32_t LoadSample(const uint8_t* row, int x) {
+  Sample sample;
+  std::memcpy(&sample, row + x * sizeof(Sample), sizeof(Sample));
+  return sample;
+}
+
 template <int Width, int Height, typename Sample>
 uint32_t PortableSad(const uint8_t* src, int32_t srcPitch, const uint8_t* ref, int32_t refPitch) {
   uint32_t sum = 0;
   for (int y = 0; y < Height; ++y) {
-    const auto* a = reinterpret_cast<const Sample*>(src + static_cast<intptr_t>(y) * srcPitch);
-    const auto* b = reinterpret_cast<const Sample*>(ref + static_cast<intptr_t>(y) * refPitch);
+    const uint8_t* a = src + static_cast<intptr_t>(y) * srcPitch;
+    const uint8_t* b = ref + static_cast<intptr_t>(y) * refPitch;
     for (int x = 0; x < Width; ++x) {
-      const int32_t difference = static_cast<int32_t>(a[x]) - static_cast<int32_t>(b[x]);
+      const int32_t difference = LoadSample<Sample>(a, x) - LoadSample<Sample>(b, x);
       sum += static_cast<uint32_t>(difference < 0 ? -difference : difference);
     }
   }

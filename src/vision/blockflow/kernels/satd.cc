@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <utility>
 
@@ -26,6 +27,14 @@ constexpr std::array<BlockSize, 36> kSatdSizes = {{
     {4, 32},  {4, 16},  {4, 8},   {4, 4},
 }};
 
+// Samples need no alignment.
+template <typename Sample>
+inline int32_t LoadSample(const uint8_t* row, int x) {
+  Sample sample;
+  std::memcpy(&sample, row + x * sizeof(Sample), sizeof(Sample));
+  return sample;
+}
+
 // The 4-point butterfly; the order of its outputs does not matter to the sums.
 inline void Butterfly(int32_t& a0, int32_t& a1, int32_t& a2, int32_t& a3) {
   const int32_t t0 = a0 + a1, t1 = a0 - a1, t2 = a2 + a3, t3 = a2 - a3;
@@ -42,9 +51,10 @@ uint32_t TransformedSum(const uint8_t* src, int32_t srcPitch, const uint8_t* ref
                         int x) {
   int32_t d[4][4];
   for (int y = 0; y < 4; ++y) {
-    const auto* a = reinterpret_cast<const Sample*>(src + static_cast<intptr_t>(y) * srcPitch);
-    const auto* b = reinterpret_cast<const Sample*>(ref + static_cast<intptr_t>(y) * refPitch);
-    for (int i = 0; i < 4; ++i) d[y][i] = static_cast<int32_t>(a[x + i]) - b[x + i];
+    const uint8_t* a = src + static_cast<intptr_t>(y) * srcPitch;
+    const uint8_t* b = ref + static_cast<intptr_t>(y) * refPitch;
+    for (int i = 0; i < 4; ++i)
+      d[y][i] = LoadSample<Sample>(a, x + i) - LoadSample<Sample>(b, x + i);
     Butterfly(d[y][0], d[y][1], d[y][2], d[y][3]);
   }
   uint32_t sum = 0;
