@@ -301,6 +301,46 @@ TEST(BlockFlow, OneAndEightThreadsAgree) {
   }
 }
 
+TEST(BlockFlow, SearchesStayInsideTheirPlanes) {
+  // Unrelated noise sends vectors to their bounds, and bad blocks to the wide search.
+  constexpr int kWidth = 128, kHeight = 96;
+  cv::Mat first(kHeight * 3 / 2, kWidth, CV_8UC1), second(kHeight * 3 / 2, kWidth, CV_8UC1);
+  cv::RNG(3).fill(first, cv::RNG::UNIFORM, 0, 256);
+  cv::RNG(4).fill(second, cv::RNG::UNIFORM, 0, 256);
+  // Content moving out at the top left pushes the first blocks' vectors to their lower bounds.
+  const cv::Mat noise = NoiseTexture(kWidth + 64, kHeight * 3 / 2 + 64, 8);
+  const cv::Mat here = noise(cv::Rect(20, 20, kWidth, kHeight * 3 / 2)).clone();
+  for (const auto& [dx, dy] : {std::pair{-4, -4}, {-16, -2}}) {
+    const cv::Mat away = noise(cv::Rect(20 - dx, 20 - dy, kWidth, kHeight * 3 / 2)).clone();
+    for (int overlap = 0; overlap <= 8; ++overlap) {
+      for (const int pel : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << "moving by " << dx << "," << dy << ", overlap "
+                                        << overlap << " pel " << pel);
+        BlockFlow flow(kWidth, kHeight, true, kBlock, overlap, false, overlap, 150, pel);
+        cv::Mat vectors;
+        flow.Calc(here, away, vectors, false, false);
+        EXPECT_EQ(vectors.type(), CV_32SC3);
+      }
+    }
+  }
+  for (const bool chroma : {false, true}) {
+    for (int overlap = 0; overlap <= 8; ++overlap) {
+      for (const bool recalculate : {false, true}) {
+        for (const int pel : {1, 2}) {
+          SCOPED_TRACE(testing::Message() << "chroma " << chroma << " overlap " << overlap
+                                          << " recalculate " << recalculate << " pel " << pel);
+          BlockFlow flow(kWidth, kHeight, chroma, kBlock, overlap, recalculate, overlap, 150, pel);
+          const cv::Rect picture(0, 0, kWidth, chroma ? kHeight * 3 / 2 : kHeight);
+          cv::Mat vectors;
+          flow.Calc(first(picture), second(picture), vectors, false, false);
+          EXPECT_TRUE(flow.Usable());
+          EXPECT_EQ(vectors.type(), CV_32SC3);
+        }
+      }
+    }
+  }
+}
+
 TEST(BlockFlow, RefusedInputLeavesTheOutputUntouched) {
   const cv::Mat previous(3, 3, CV_32SC3, cv::Scalar(1, 2, 3));
   const cv::Mat content = previous.clone();

@@ -170,6 +170,64 @@ TEST(SearchPatterns, HalfSampleVectorsAddressTheirSubPlanes) {
   EXPECT_EQ(level.plane.Vectors()[0], (BlockVector{3, -1, 10}));
 }
 
+TEST(BlockSearch, EveryAllowedVectorReadsInsideThePlanes) {
+  constexpr int kWidth = 48, kHeight = 40;
+  const cv::Mat image(kHeight * 3 / 2, kWidth, CV_8UC1, cv::Scalar(90));
+  for (const bool chroma : {false, true}) {
+    for (int overlap = 0; overlap < 8; ++overlap) {
+      for (const int pel : {1, 2}) {
+        SCOPED_TRACE(testing::Message()
+                     << "chroma " << chroma << " overlap " << overlap << " pel " << pel);
+        const int ratio = chroma ? 2 : 1;
+        const int planeSet = chroma ? kPlanesYuv : kPlaneY;
+        Super super(kWidth, kHeight, chroma, overlap, overlap, 1, pel, 2, 2);
+        std::vector<cv::Mat> planes;
+        const cv::Rect picture(0, 0, kWidth, chroma ? kHeight * 3 / 2 : kHeight);
+        ASSERT_TRUE(super.GetFrame(image(picture), planes));
+        FramePyramid pyramid(1, kWidth, kHeight, pel, overlap, overlap, planeSet, ratio, ratio);
+        ASSERT_TRUE(LoadSuperFrame(pyramid, planeSet, planes));
+        const LevelFrame* frame = pyramid.Level(0);
+        const int step = 16 - overlap;
+        const int countX = (kWidth - overlap) / step, countY = (kHeight - overlap) / step;
+        PlaneOfBlocks plane(countX, countY, 16, 16, pel, 0, chroma ? kSearchChroma : 0, overlap,
+                            overlap, ratio, ratio, 0);
+        std::vector<int> output(static_cast<size_t>(plane.VectorArraySize()));
+        const BlockVector global{0, 0, -1};
+        plane.SearchLevel(frame, frame, 8, 1, 0, 1200, 0, 0, 0, output.data(), &global, 0, 0, 0,
+                          1 << 30, 0);
+
+        const int bits[3] = {kPlaneY, kPlaneU, kPlaneV};
+        for (int by = 0; by < countY; ++by) {
+          for (int bx = 0; bx < countX; ++bx) {
+            PlaneOfBlocks::WorkingArea area;
+            for (int i = 0; i < (chroma ? 3 : 1); ++i) {
+              const PaddedPlane* p = frame->Plane(bits[i]);
+              const int s = i == 0 ? 1 : ratio;
+              area.planeX[i] = p->HPad() + bx * (step / s);
+              area.planeY[i] = p->VPad() + by * (step / s);
+              area.srcBlock[i] = p->SubPlane(0) + area.planeY[i] * p->Pitch() + area.planeX[i];
+            }
+            const PaddedPlane* luma = frame->Plane(kPlaneY);
+            const int hp = luma->HPad(), vp = luma->VPad();
+            area.maxX = pel * (luma->Width() + 2 * hp + hp - 16 - area.planeX[0] - hp);
+            area.maxY = pel * (luma->Height() + 2 * vp - vp - 16 - area.planeY[0] + vp);
+            area.minX = -pel * (area.planeX[0] - hp + hp);
+            area.minY = -pel * (area.planeY[0] - vp + vp);
+            for (int y = area.minY; y < area.maxY; ++y) {
+              for (int x = area.minX; x < area.maxX; ++x) {
+                area.minCost = INT64_MAX;
+                ASSERT_TRUE(plane.Evaluate(area, x, y)) << x << "," << y;
+                // A flat picture matches everywhere.
+                ASSERT_EQ(area.best.sad, 0) << x << "," << y;
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(BlockSearch, LevelCoherenceWeights) {
   const struct {
     int pel, level, scaling, expected;

@@ -108,6 +108,9 @@ void PlaneOfBlocks::SetFrames(const LevelFrame* srcFrame, const LevelFrame* refF
       srcPitches_[i] = srcFrame->Plane(bits[i])->Pitch();
       refPitches_[i] = refPlanes_[i]->Pitch();
     }
+    const int scale = pel_ == 2 ? 2 : 1;
+    chromaLimitX_ = scale * (refPlanes_[1]->ExtendedWidth() - (blockWidth_ >> chromaShiftX_));
+    chromaLimitY_ = scale * (refPlanes_[1]->ExtendedHeight() - (blockHeight_ >> chromaShiftY_));
   }
 }
 
@@ -237,16 +240,23 @@ int64_t PlaneOfBlocks::CoherencePenalty(const WorkingArea& area, int x, int y) c
 const uint8_t* PlaneOfBlocks::ReferenceBlock(int plane, const WorkingArea& area, int x,
                                              int y) const {
   const PaddedPlane& ref = *refPlanes_[plane];
-  const int vx = plane == 0 ? x : x >> chromaShiftX_;
-  const int vy = plane == 0 ? y : y >> chromaShiftY_;
   const intptr_t pitch = refPitches_[plane];
-  if (pel_ == 2) {
-    const int X = 2 * area.planeX[plane] + vx;
-    const int Y = 2 * area.planeY[plane] + vy;
-    return ref.SubPlane(((Y & 1) << 1) | (X & 1)) + (Y >> 1) * pitch + (X >> 1);
+  if (plane == 0) {
+    if (pel_ == 2) {
+      const int X = 2 * area.planeX[0] + x;
+      const int Y = 2 * area.planeY[0] + y;
+      return ref.SubPlane(((Y & 1) << 1) | (X & 1)) + (Y >> 1) * pitch + (X >> 1);
+    }
+    return ref.SubPlane(0) + std::max(0, area.planeY[0] + y) * pitch +
+           std::max(0, area.planeX[0] + x);
   }
-  return ref.SubPlane(0) + std::max(0, area.planeY[plane] + vy) * pitch +
-         std::max(0, area.planeX[plane] + vx);
+  // The luma bounds keep a chroma block inside its plane only when the chroma grid is exactly
+  // half the luma grid. With an odd overlap it falls behind, so the position is held inside.
+  const int scale = pel_ == 2 ? 2 : 1;
+  const int X = std::clamp(scale * area.planeX[plane] + (x >> chromaShiftX_), 0, chromaLimitX_);
+  const int Y = std::clamp(scale * area.planeY[plane] + (y >> chromaShiftY_), 0, chromaLimitY_);
+  if (pel_ == 2) return ref.SubPlane(((Y & 1) << 1) | (X & 1)) + (Y >> 1) * pitch + (X >> 1);
+  return ref.SubPlane(0) + Y * pitch + X;
 }
 
 uint32_t PlaneOfBlocks::LumaSadAt(const WorkingArea& area, int x, int y) const {

@@ -182,6 +182,9 @@ class PlaneOfBlocks {
   const PaddedPlane* refPlanes_[3] = {};
   int srcPitches_[3] = {};
   int refPitches_[3] = {};
+  // The last chroma block positions inside the reference planes, in 1/pel units.
+  int chromaLimitX_ = 0;
+  int chromaLimitY_ = 0;
   BlockVector zeroVector_;
   int searchType_ = 0;
   int searchRange_ = 0;
