@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+#include <condition_variable>
+
 #include "media/toolbox/demux/demuxer.h"
 #include "service/stages.h"
 #include "support/files.h"
@@ -105,6 +107,74 @@ TEST_F(FileSource, AFailingOutputIsReportedWithItsCode) {
     EXPECT_EQ(Run(), c.reports);
     EXPECT_EQ(video_->calls(), c.video_calls);
   }
+}
+
+// Lets packets through one at a time, as the test allows, and says when one waits.
+class GatedOutput : public Output {
+ public:
+  bool Filter(StreamContext& ctx, tvq::PacketPtr& packet) override {
+    {
+      std::unique_lock lock(mutex_);
+      waiting_ = true;
+      allowed_.wait(lock, [&] { return permits_ > 0; });
+      --permits_;
+      waiting_ = false;
+    }
+    return Output::Filter(ctx, packet);
+  }
+
+  void Allow(int count) {
+    {
+      const std::lock_guard lock(mutex_);
+      permits_ += count;
+    }
+    allowed_.notify_all();
+  }
+
+  // Whether a packet waits after `count` have passed.
+  bool WaitsAfter(size_t count) {
+    const std::lock_guard lock(mutex_);
+    return waiting_ && elements().size() == count;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable allowed_;
+  int permits_ = 0;
+  bool waiting_ = false;
+};
+
+TEST_F(FileSource, ACancelIsAnsweredAfterAtMostOneMorePacket) {
+  const auto gate = std::make_shared<GatedOutput>();
+  video_ = gate;
+  Make(40);
+  std::atomic<int> cancelled_after = -1;
+  source_->set_state_callback([&](FileMediaSrc::MediaSrcState state, const tvq::any&) {
+    if (state == FileMediaSrc::kCancelled) cancelled_after = gate->elements().size();
+  });
+  ASSERT_TRUE(source_->Prepare());
+  source_->Start();
+  // However the test ends, the source reads to its end and stops.
+  const std::unique_ptr<FileMediaSrc, std::function<void(FileMediaSrc*)>> ending(
+      source_.get(), [&](FileMediaSrc* source) {
+        gate->Allow(1000);
+        source->Close();
+        source->Stop();
+      });
+  gate->Allow(2);
+  ASSERT_TRUE(support::WaitFor([&] { return gate->WaitsAfter(2); }));
+
+  // The packet in hand goes out, and the answer comes before the next is read: were it read first,
+  // it would wait at the gate and the answer would never come.
+  source_->Cancel();
+  gate->Allow(1);
+  ASSERT_TRUE(support::WaitFor([&] { return cancelled_after >= 0; }));
+  EXPECT_EQ(cancelled_after, 3);
+
+  // Reading goes on after the answer.
+  gate->Allow(2);
+  ASSERT_TRUE(support::WaitFor([&] { return gate->WaitsAfter(5); }));
+  EXPECT_THAT(gate->calls(), testing::StartsWith("init event1 data abort data"));
 }
 
 TEST_F(FileSource, StopEndsASourceThatWasNeverClosed) {
