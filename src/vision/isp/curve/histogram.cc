@@ -384,4 +384,24 @@ Status RawHistogramG(cv::InputArray src, const RawParams& params,
   return Status();
 }
 
+cv::Mat PlotHistogram(const Curve<uint32_t>& histogram) {
+  constexpr int kSide = 1000;
+  cv::Mat plot(kSide, kSide, CV_8UC1, cv::Scalar(0));
+  float largest = 0;
+  for (int i = 0; i < histogram.size(); ++i) {
+    largest = std::max(largest, static_cast<float>(histogram[i]));
+  }
+  if (histogram.empty()) return plot;
+  for (int i = 0; i < kSide; ++i) {
+    const float threshold = static_cast<float>(kSide - i) / (kSide / largest);
+    uint8_t* row = plot.ptr<uint8_t>(i);
+    for (int j = 0; j < kSide; ++j) {
+      const int bin = static_cast<int>(
+          static_cast<float>(j) / (kSide - 1) * static_cast<float>(histogram.size() - 1) + 0.5F);
+      if (static_cast<float>(histogram[bin]) > threshold) row[j] = 255;
+    }
+  }
+  return plot;
+}
+
 }  // namespace hqc::isp

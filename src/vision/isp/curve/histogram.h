@@ -49,4 +49,8 @@ Status MakeHistogramBGR(cv::InputArray src, Curve<int32_t>& blue, Curve<int32_t>
 Status RawHistogramG(cv::InputArray src, const RawParams& params,
                      std::span<int32_t, kRawGreenBins> counts, int step);
 
+// A 1000 × 1000 CV_8UC1 picture of the histogram: white columns rising from the bottom, the
+// largest bin reaching the top.
+cv::Mat PlotHistogram(const Curve<uint32_t>& histogram);
+
 }  // namespace hqc::isp

@@ -1,0 +1,205 @@
+#include "vision/isp/white_balance/auto_white_balance.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <opencv2/core.hpp>
+
+#include "fixtures.h"
+#include "support/log_capture.h"
+
+namespace hqc::isp {
+namespace {
+
+constexpr float kCast[3] = {0.5F, 1, 0.7F};
+
+// A textured grey scene seen through a cast: red and blue respond by `cast` relative to green.
+cv::Mat CastScene(int rows, int cols, const float cast[3], int lo, int hi) {
+  const cv::Mat grey = isp_test::FromNumpy(
+      "rng = np.random.default_rng(3)\n"
+      "y, x = np.mgrid[0:rows, 0:cols]\n"
+      "v = 0.5 + 0.25 * np.sin(x / 9.0) * np.cos(y / 13.0) + 0.2 * rng.random((rows, cols))\n"
+      "v = " +
+          std::to_string(lo) + " + v * " + std::to_string(hi - lo) +
+          "\n"
+          "sys.stdout.buffer.write(v.astype(np.float32).tobytes())\n",
+      rows, cols, CV_32FC1);
+  cv::Mat bgr;
+  cv::merge(std::vector<cv::Mat>{grey * cast[2], grey, grey * cast[0]}, bgr);
+  bgr.convertTo(bgr, CV_16UC3);
+  return bgr;
+}
+
+cv::Mat MosaicOf(const cv::Mat& bgr, int raw_type) {
+  return isp_test::MosaicInNumpy(bgr, raw_type);
+}
+
+RawParams Params(int raw_type, float black = 0, float white = 65535) {
+  RawParams params;
+  params.rawType = raw_type;
+  for (float& level : params.blackLevel) level = black;
+  params.whiteLevel = white;
+  return params;
+}
+
+void ExpectRatios(const float ratios[3], const float expected[3], float tolerance) {
+  EXPECT_NEAR(ratios[0], expected[0], expected[0] * tolerance);
+  EXPECT_EQ(ratios[1], 1);
+  EXPECT_NEAR(ratios[2], expected[2], expected[2] * tolerance);
+}
+
+TEST(RawAutoWhiteBalance, EstimatorsFindACastOnAGreyScene) {
+  const cv::Mat scene = CastScene(640, 640, kCast, 2000, 50000);
+  for (int raw_type = 0; raw_type < 4; ++raw_type) {
+    SCOPED_TRACE(raw_type);
+    const cv::Mat raw = MosaicOf(scene, raw_type);
+    const RawParams params = Params(raw_type);
+    float blocks[3] = {0, 0, 0}, grey[3] = {0, 0, 0}, highlight[3] = {0, 0, 0};
+    ASSERT_TRUE(RawAutoWhiteBalancing(raw, params, blocks).ok());
+    ExpectRatios(blocks, kCast, 0.01F);
+    ASSERT_TRUE(internal::RawGrayWorldCPU(raw, params, grey).ok());
+    ExpectRatios(grey, kCast, 0.01F);
+    // No green has clipped: the plain grey world.
+    ASSERT_TRUE(internal::RawGrayWorldHighlightCPU(raw, params, highlight).ok());
+    ExpectRatios(highlight, kCast, 0.01F);
+  }
+}
+
+TEST(RawAutoWhiteBalance, TrimmingIgnoresOneStronglyColouredBlock) {
+  cv::Mat scene = CastScene(512, 512, kCast, 2000, 40000);
+  scene(cv::Rect(128, 128, 128, 128)).setTo(cv::Scalar(30000, 2000, 600));
+  const cv::Mat raw = MosaicOf(scene, 1);
+  float ratios[3];
+  ASSERT_TRUE(RawAutoWhiteBalancing(raw, Params(1), ratios).ok());
+  ExpectRatios(ratios, kCast, 0.01F);
+  ASSERT_TRUE(BgrAutoWBAnalyze(scene, 65535, ratios).ok());
+  ExpectRatios(ratios, kCast, 0.01F);
+}
+
+TEST(RawAutoWhiteBalance, ApplyingNeutralisesTheCast) {
+  const cv::Mat scene = CastScene(512, 512, kCast, 2000, 30000);
+  const RawParams params = Params(2, 0, 65535);
+  cv::Mat balanced;
+  ASSERT_TRUE(RawAutoWhiteBalancingApply(MosaicOf(scene, 2), balanced, params).ok());
+  // Raw type 2: blue at (0, 0), red at (1, 1); both now match their green neighbours.
+  double sums[4] = {};
+  for (int y = 0; y < 512; ++y) {
+    for (int x = 0; x < 512; ++x) sums[2 * (y % 2) + x % 2] += balanced.at<uint16_t>(y, x);
+  }
+  EXPECT_NEAR(sums[0] / sums[1], 1, 0.01);
+  EXPECT_NEAR(sums[3] / sums[1], 1, 0.01);
+}
+
+TEST(RawAutoWhiteBalance, UnusableEstimatesAreRefused) {
+  float ratios[3] = {7, 7, 7};
+  // An interior of nothing: 256 rows leave no sample 128 in from every edge.
+  const cv::Mat small(256, 400, CV_16UC1, cv::Scalar(1000));
+  EXPECT_EQ(internal::RawGrayWorldCPU(small, Params(1), ratios).code, kInvalidParam);
+  EXPECT_EQ(ratios[0], 7);
+  EXPECT_EQ(RawAutoWhiteBalancing(small, Params(9), ratios).code, kInvalidParam);
+  EXPECT_EQ(RawAutoWhiteBalancing(cv::Mat(6, 7, CV_16UC1), Params(1), ratios).code, kInvalidParam);
+  support::LogCapture log;
+  cv::UMat umat(8, 8, CV_16UC1);
+  EXPECT_EQ(RawAutoWhiteBalancing(umat, Params(1), ratios).code, kUnsupported);
+  EXPECT_TRUE(log.Contains("hqc: unsupported data type."));
+  // Fewer than 8 rows: every block is empty and the estimate is (1, 1, 1).
+  ASSERT_TRUE(
+      RawAutoWhiteBalancing(cv::Mat(6, 40, CV_16UC1, cv::Scalar(100)), Params(1), ratios).ok());
+  EXPECT_FLOAT_EQ(ratios[0], 1);
+  EXPECT_FLOAT_EQ(ratios[2], 1);
+}
+
+TEST(RawAutoWhiteBalance, ClippedGreensPullTowardTheirRedBlueRatio) {
+  // Grey world finds (0.5, 1, 0.7); cells with clipped green and red/blue 1 pull the result.
+  cv::Mat scene = CastScene(512, 512, kCast, 2000, 20000);
+  scene(cv::Rect(200, 200, 100, 100)).setTo(cv::Scalar(30000, 65535, 30000));
+  const cv::Mat raw = MosaicOf(scene, 1);
+  float grey[3], pulled[3];
+  ASSERT_TRUE(internal::RawGrayWorldCPU(raw, Params(1), grey).ok());
+  ASSERT_TRUE(internal::RawGrayWorldHighlightCPU(raw, Params(1), pulled).ok());
+  const double v = grey[0], w = grey[2], s = 1;
+  EXPECT_NEAR(pulled[0], (s * w + (s * s + 1) * v) / (s * s + 2), 1e-4);
+  EXPECT_NEAR(pulled[2], (2 * w + s * v) / (s * s + 2), 1e-4);
+}
+
+TEST(BgrAutoWB, ApplicationStagesDivideByTheRatios) {
+  const cv::Mat image = (cv::Mat_<cv::Vec3w>(1, 3) << cv::Vec3w(100, 50, 3),
+                         cv::Vec3w(40000, 7, 11), cv::Vec3w(0, 0, 0));
+  const float ratios[3] = {2, 1, 0.5F};
+  cv::Mat out;
+  ASSERT_TRUE(BgrAutoWBApply(image, out, 65535, ratios).ok());
+  EXPECT_EQ(out.at<cv::Vec3w>(0, 0), cv::Vec3w(200, 50, 1));
+  EXPECT_EQ(out.at<cv::Vec3w>(0, 1), cv::Vec3w(65535, 7, 5));
+  const float zero[3] = {0, 1, 1};
+  EXPECT_EQ(BgrAutoWBApply(image, out, 65535, zero).code, kInvalidParam);
+  EXPECT_EQ(UnderwaterAutoWBApply(image, out, 65535, zero).code, kInvalidParam);
+  support::LogCapture log;
+  EXPECT_EQ(BgrAutoWBApply(cv::Mat(2, 2, CV_8UC3), out, 255, ratios).code, kInvalidParam);
+  EXPECT_TRUE(log.Contains("hqc: invalid input."));
+  float estimate[3];
+  EXPECT_EQ(BgrAutoWBAnalyze(cv::Mat(2, 2, CV_8UC3), 255, estimate).code, kInvalidParam);
+  EXPECT_TRUE(log.Contains("hqc: input is invalid"));
+
+  const cv::Mat grey(64, 64, CV_16UC3, cv::Scalar::all(20000));
+  ASSERT_TRUE(BgrAutoWB(grey, out, 65535).ok());
+  EXPECT_EQ(cv::norm(out, grey, cv::NORM_INF), 0);
+}
+
+TEST(UnderwaterAutoWBApply, FadesInAndKeepsTheHueOfCompressedColours) {
+  const float ratios[3] = {1, 1, 0.5F};
+  cv::Mat out;
+  const cv::Mat dark = (cv::Mat_<cv::Vec3w>(1, 2) << cv::Vec3w(5, 5, 5), cv::Vec3w(0, 0, 0));
+  ASSERT_TRUE(UnderwaterAutoWBApply(dark, out, 1000, ratios).ok());
+  EXPECT_EQ(out.at<cv::Vec3w>(0, 0)[0], 7);  // ⌊5 × 5 / 10⌋ + 10 × 5 / 10.
+  EXPECT_EQ(out.at<cv::Vec3w>(0, 1), cv::Vec3w(0, 0, 0));
+  // Blue doubled past 1.5 × the largest channel: compressed, with the mean kept.
+  const cv::Mat bright = (cv::Mat_<cv::Vec3w>(1, 1) << cv::Vec3w(20000, 12000, 10000));
+  ASSERT_TRUE(UnderwaterAutoWBApply(bright, out, 65535, ratios).ok());
+  const cv::Vec3w result = out.at<cv::Vec3w>(0, 0);
+  EXPECT_NEAR(result[0] + result[1] + result[2], 40000 + 12000 + 10000, 3);
+  // Colour (t, u) of the gained pixel, scaled by 1 − (1 − √q)² toward that of the clipped one.
+  const double t = 2 * 40000 - 10000 - 12000, u = 1.732058 * (10000 - 12000);
+  const double tc = 2 * 30000 - 10000 - 12000, q = (tc * tc + u * u) / (t * t + u * u);
+  const double f = 1 - (1 - std::sqrt(q)) * (1 - std::sqrt(q));
+  EXPECT_NEAR(result[0], t * f / 3 + 62000 / 3.0, 1);
+  EXPECT_NEAR(result[2] - result[1], 2 * u * f / 3.464116, 1);
+  // A grey pixel pushed past the limit keeps its gained values.
+  const float all_half[3] = {0.5F, 0.5F, 0.5F};
+  ASSERT_TRUE(
+      UnderwaterAutoWBApply(cv::Mat(1, 1, CV_16UC3, cv::Scalar::all(30000)), out, 65535, all_half)
+          .ok());
+  EXPECT_EQ(out.at<cv::Vec3w>(0, 0), cv::Vec3w(60000, 60000, 60000));
+}
+
+TEST(BgrGrayWorldWB, BalancesTheInteriorAndCutsAtWhite) {
+  const cv::Mat scene = CastScene(400, 400, kCast, 2000, 30000);
+  cv::Mat image = scene.clone();
+  ASSERT_TRUE(BgrGrayWorldWB(image, 65535).ok());
+  const cv::Scalar means = cv::mean(image(cv::Rect(128, 128, 144, 144)));
+  EXPECT_NEAR(means[0] / means[1], 1, 0.01);
+  EXPECT_NEAR(means[2] / means[1], 1, 0.01);
+  cv::Mat small(200, 200, CV_16UC3, cv::Scalar(5000, 4095, 100));
+  ASSERT_TRUE(BgrGrayWorldWB(small, 4095).ok());  // No tile: only the cut at 4080.
+  EXPECT_EQ(small.at<cv::Vec3w>(3, 3), cv::Vec3w(4080, 4080, 100));
+  cv::UMat umat(4, 4, CV_16UC3);
+  EXPECT_EQ(BgrGrayWorldWB(umat, 4095).code, kUnsupported);
+}
+
+TEST(BgrAutoLevels, StretchesEachChannelBetweenItsPercentiles) {
+  cv::Mat image(16, 16, CV_16UC3);
+  cv::randu(image, 0, 65536);
+  cv::Mat expected = image.clone();
+  ASSERT_TRUE(BgrAutoLevels(image, 0, 1, 65536).ok());
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 16; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        const int v = expected.at<cv::Vec3w>(y, x)[c];
+        ASSERT_EQ(image.at<cv::Vec3w>(y, x)[c], v == 0 ? 0 : v - 1);
+      }
+    }
+  }
+  EXPECT_EQ(BgrAutoLevels(image, 0, 1, 3).code, kInvalidParam);
+}
+
+}  // namespace
+}  // namespace hqc::isp

@@ -1,0 +1,88 @@
+#include "vision/isp/white_balance/black_level_fix.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "support/log_capture.h"
+
+namespace hqc::isp {
+namespace {
+
+constexpr float kUnitGains[3] = {1, 1, 1};
+
+TEST(BoxBlurHpc, EqualsOneBlurOnEitherSideOfTheBandThreshold) {
+  // With six parts and an 11 × 11 kernel, 132 rows are blurred in one call, 133 in bands.
+  for (const int rows : {132, 133, 1080, 1001}) {
+    SCOPED_TRACE(rows);
+    cv::Mat image(rows, 97, CV_16UC3);
+    cv::randu(image, 0, 65536);
+    cv::Mat expected, banded;
+    cv::blur(image, expected, {11, 11}, cv::Point(-1, -1), cv::BORDER_REFLECT_101);
+    ASSERT_TRUE(BoxBlurHpc(image, banded, {11, 11}, 6).ok());
+    EXPECT_EQ(cv::norm(banded, expected, cv::NORM_INF), 0);
+  }
+  cv::Mat out;
+  EXPECT_EQ(BoxBlurHpc(cv::Mat(200, 10, CV_8UC1), out, {11, 11}, 0).code, kInvalidParam);
+}
+
+// A dark scene whose red and blue sit `raise` above green, with a bright region beside it.
+cv::Mat DarkScene(int raise) {
+  cv::Mat image(600, 800, CV_16UC3);
+  cv::RNG rng(4);
+  for (int y = 0; y < image.rows; ++y) {
+    for (int x = 0; x < image.cols; ++x) {
+      const int base = x < 400 ? 30 + rng.uniform(0, 20) : 20000 + rng.uniform(0, 500);
+      image.at<cv::Vec3w>(y, x) = cv::Vec3w(base + raise, base, base + raise);
+    }
+  }
+  return image;
+}
+
+TEST(BgrBlackLevelFix, FindsTheRaisedRedAndBlue) {
+  for (const bool banded : {false, true}) {
+    SCOPED_TRACE(banded);
+    cv::Mat image = DarkScene(8);
+    const cv::Mat before = image.clone();
+    const Status status = banded ? BgrBlackLevelFixHpc(image, kUnitGains, 0.2F, cv::Mat())
+                                 : BgrBlackLevelFix(image, kUnitGains, 0.2F, cv::noArray());
+    ASSERT_TRUE(status.ok());
+    const int blue = before.at<cv::Vec3w>(5, 5)[0] - image.at<cv::Vec3w>(5, 5)[0];
+    const int red = before.at<cv::Vec3w>(5, 5)[2] - image.at<cv::Vec3w>(5, 5)[2];
+    EXPECT_NEAR(blue, 8, 1);
+    EXPECT_NEAR(red, 8, 1);
+    EXPECT_EQ(image.at<cv::Vec3w>(5, 5)[1], before.at<cv::Vec3w>(5, 5)[1]);
+  }
+}
+
+TEST(BgrBlackLevelFix, LeavesNeutralOrImplausibleCastsAlone) {
+  for (const int raise : {0, -8}) {
+    cv::Mat image = DarkScene(raise);
+    const cv::Mat before = image.clone();
+    ASSERT_TRUE(BgrBlackLevelFix(image, kUnitGains, 0.2F, cv::noArray()).ok());
+    EXPECT_EQ(cv::norm(image, before, cv::NORM_INF), 0);
+  }
+  // The banded form takes a target of 0 at fraction 0 and finds nothing dark.
+  cv::Mat image = DarkScene(8);
+  const cv::Mat before = image.clone();
+  ASSERT_TRUE(BgrBlackLevelFixHpc(image, kUnitGains, 0, cv::Mat()).ok());
+  EXPECT_EQ(cv::norm(image, before, cv::NORM_INF), 0);
+}
+
+TEST(BgrBlackLevelFix, RefusesWhatItCannotMeasure) {
+  cv::Mat grey(20, 20, CV_16UC1);
+  EXPECT_EQ(BgrBlackLevelFix(grey, kUnitGains, 0.1F, cv::noArray()).code, kInvalidParam);
+  cv::Mat image = DarkScene(8);
+  const float no_red[3] = {0, 1, 1};
+  EXPECT_EQ(BgrBlackLevelFix(image, no_red, 0.1F, cv::noArray()).code, kInvalidParam);
+  EXPECT_EQ(BgrBlackLevelFixHpc(cv::Mat(4, 4, CV_8UC3), kUnitGains, 0.1F, cv::Mat()).code,
+            kInvalidParam);
+  support::LogCapture log;
+  cv::UMat umat(4, 4, CV_16UC3);
+  EXPECT_EQ(BgrBlackLevelFix(umat, kUnitGains, 0.1F, cv::noArray()).code, kUnsupported);
+  EXPECT_TRUE(log.Contains("hqc: not supported. "));
+}
+
+}  // namespace
+}  // namespace hqc::isp
