@@ -53,7 +53,10 @@ std::vector<cv::Mat> SplitGainMapPlanes(int raw_type, cv::Mat gain_map) {
     if (entry.empty()) {
       entry = plane;
     } else {
-      entry = (entry + plane) / 2;
+      // A new matrix: the first entry may be the caller's map itself.
+      cv::Mat average = entry + plane;
+      average /= 2;
+      entry = average;
     }
   }
   return planes;

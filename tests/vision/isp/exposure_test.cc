@@ -1,0 +1,135 @@
+#include "vision/isp/curve/exposure.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+
+#include "vision/isp/curve/gain_map.h"
+
+namespace hqc::isp {
+namespace {
+
+RawParams Params(float black, float white) {
+  RawParams params;
+  params.rawType = 1;
+  for (float& level : params.blackLevel) level = black;
+  params.whiteLevel = white;
+  params.iso = 100;
+  return params;
+}
+
+// A mosaic whose greens rise evenly from `lo` to `hi`, red and blue at `other`.
+cv::Mat GreenRamp(int rows, int cols, int lo, int hi, int other) {
+  cv::Mat raw(rows, cols, CV_16UC1);
+  int n = 0;
+  for (int y = 0; y < rows; ++y) {
+    for (int x = 0; x < cols; ++x) {
+      const bool green = (y + x) % 2 == 1;  // Raw type 1.
+      raw.at<uint16_t>(y, x) =
+          static_cast<uint16_t>(green ? lo + (hi - lo) * (n++ % 997) / 996 : other);
+    }
+  }
+  return raw;
+}
+
+TEST(RawAutoExposure, BringsThePercentileToWhiteAndKeepsBlack) {
+  const RawParams params = Params(64, 4095);
+  const cv::Mat raw = GreenRamp(400, 400, 64, 1600, 64);
+  RawParams out_params;
+  cv::Mat out;
+  ASSERT_TRUE(RawAutoExposure(raw, out, params, out_params, 0.01F).ok());
+  int at_white = 0, sampled = 0;
+  for (int y = 0; y < raw.rows; y += 4) {
+    for (int x = 1; x < raw.cols; x += 4) {
+      ++sampled;
+      at_white += out.at<uint16_t>(y, x) == 4095;
+    }
+  }
+  // At most 1 % of the sampled greens, plus one 16-value bin of them, reach white.
+  EXPECT_LE(at_white, sampled / 100 + sampled * 16 / (1600 - 64 + 1) + 1);
+  EXPECT_GT(at_white, 0);
+  EXPECT_EQ(out.at<uint16_t>(0, 0), 64);  // Black stays.
+  EXPECT_GT(out_params.iso, 200U);
+  EXPECT_EQ(out_params.whiteLevel, params.whiteLevel);
+}
+
+TEST(RawAutoExposure, FollowsTheWorkedExample) {
+  // All greens in bin 99 (1584 … 1599), clip 0: the white point is the bin's end, 1600.
+  cv::Mat raw(8, 8, CV_16UC1, cv::Scalar(64));
+  for (int y = 0; y < 8; ++y) {
+    for (int x = (y + 1) % 2; x < 8; x += 2) raw.at<uint16_t>(y, x) = 1590;
+  }
+  const RawParams params = Params(64, 4095);
+  RawParams out_params;
+  cv::Mat out;
+  ASSERT_TRUE(RawAutoExposure(raw, out, params, out_params, 0).ok());
+  const float gain = (4095.0F - 64) / (1600 - 64);
+  EXPECT_EQ(out_params.iso, static_cast<uint32_t>(100.0F * gain));
+  EXPECT_EQ(out.at<uint16_t>(0, 1), static_cast<int>((1590 - 64) * gain + 64 + 0.5F));
+  EXPECT_EQ(out.at<uint16_t>(0, 0), 64);
+  // A bright image: gain below 1.001, an exact copy and the record unchanged.
+  raw.setTo(4090);
+  ASSERT_TRUE(RawAutoExposure(raw, out, params, out_params, 0.01F).ok());
+  EXPECT_EQ(cv::norm(out, raw, cv::NORM_INF), 0);
+  EXPECT_EQ(out_params.iso, 100U);
+}
+
+TEST(RawExposureComp, ScalesAboutBlackThroughTheTables) {
+  const cv::Mat raw = (cv::Mat_<uint16_t>(2, 4) << 0, 64, 100, 3000, 65535, 40, 64, 64);
+  cv::Mat out;
+  ASSERT_TRUE(RawExposureComp(raw, out, Params(64, 4095), 2).ok());
+  EXPECT_EQ(
+      cv::norm(out, cv::Mat_<uint16_t>({2, 4}, {0, 64, 136, 4095, 4095, 16, 64, 64}), cv::NORM_INF),
+      0);
+  RawParams unknown = Params(64, 4095);
+  unknown.rawType = 6;
+  EXPECT_EQ(RawExposureComp(raw, out, unknown, 2).code, kInvalidParam);
+  EXPECT_EQ(RawExposureComp(cv::Mat(2, 2, CV_16UC3), out, unknown, 2).code, kInvalidParam);
+}
+
+TEST(RawGainMap, AppliesNormalisedGainsAboveBlack) {
+  RawParams params = Params(64, 4095);
+  params.vignetteMap = cv::Mat(8, 3, CV_32FC1, cv::Scalar(1));
+  const cv::Mat raw = (cv::Mat_<uint16_t>(2, 2) << 4000, 10, 64, 100);
+  cv::Mat out;
+  ASSERT_TRUE(RawGainMap(raw, out, params).ok());
+  EXPECT_EQ(cv::norm(out, raw, cv::NORM_INF), 0);  // 3936 × 1.00001 + 64.5 → 4000.
+  params.vignetteMap.rowRange(0, 2).setTo(2);
+  params.vignetteMap.rowRange(2, 8).setTo(1.00001F);
+  ASSERT_TRUE(RawGainMap(cv::Mat(2, 2, CV_16UC1, cv::Scalar(10)), out, params).ok());
+  EXPECT_EQ(out.at<uint16_t>(0, 0), 0);  // 2 × (10 − 64) + 64.5 < 0.
+  params.vignetteMap = cv::Mat();
+  ASSERT_TRUE(RawGainMap(raw, out, params).ok());
+  EXPECT_EQ(cv::norm(out, raw, cv::NORM_INF), 0);
+  params.vignetteMap = cv::Mat(8, 3, CV_64FC1, cv::Scalar(1));
+  EXPECT_EQ(RawGainMap(raw, out, params).code, kInvalidParam);
+}
+
+TEST(BgrGainMap, ScalesEachColourByItsPlaneOnAView) {
+  RawParams params = Params(0, 65535);
+  // Raw type 1: red plane 0, greens planes 1 and 2 averaged, blue plane 3.
+  cv::Mat map(12, 4, CV_32FC1);
+  map.rowRange(0, 3).setTo(2);
+  map.rowRange(3, 6).setTo(1);
+  map.rowRange(6, 9).setTo(2);
+  map.rowRange(9, 12).setTo(0.5F);
+  params.vignetteMap = map;
+  const std::vector<cv::Mat> planes = SplitGainMapPlanes(1, map);
+  ASSERT_EQ(planes.size(), 3U);
+  EXPECT_FLOAT_EQ(planes[0].at<float>(1, 1), 0.5F);
+  EXPECT_FLOAT_EQ(planes[1].at<float>(1, 1), 1.5F);
+  EXPECT_FLOAT_EQ(planes[2].at<float>(1, 1), 2);
+  cv::Mat parent(20, 20, CV_16UC3, cv::Scalar(1000, 1000, 40000));
+  cv::Mat view = parent(cv::Rect(2, 2, 9, 7));
+  for (int pass = 0; pass < 2; ++pass) {  // The map is not changed by a call.
+    view.setTo(cv::Scalar(1000, 1000, 40000));
+    ASSERT_TRUE(BgrGainMap(view, params).ok());
+    EXPECT_EQ(view.at<cv::Vec3w>(3, 4), cv::Vec3w(500, 1500, 65535));
+  }
+  EXPECT_EQ(parent.at<cv::Vec3w>(0, 0), cv::Vec3w(1000, 1000, 40000));
+  params.rawType = 7;
+  EXPECT_EQ(BgrGainMap(view, params).code, kInvalidParam);
+}
+
+}  // namespace
+}  // namespace hqc::isp
