@@ -146,6 +146,9 @@ class GyroFilter {
   void SetFilterTimeOffsetMs(double ms) { filterTimeOffsetMs_ = ms; }
   double GetFilterTimeOffsetMs() const { return filterTimeOffsetMs_; }
   void SetSlidingWindow(std::optional<double> size, std::optional<double> frameRate);
+  std::optional<double> GetSlidingWindowSize() const { return slidingWindowSize_; }
+  std::optional<double> GetFrameRate() const { return frameRate_; }
+  std::optional<bool> GetNightMode() const { return nightMode_; }
   void SetGyroQueue(std::shared_ptr<CircularQueue> queue) { gyroQueue_ = std::move(queue); }
   const std::shared_ptr<CircularQueue>& GetGyroQueue() const { return gyroQueue_; }
   void SetTimeConverter(std::shared_ptr<BaseTimeConverter> converter);

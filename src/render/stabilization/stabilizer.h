@@ -21,7 +21,10 @@ class GyroStabilizer;
 
 namespace qelrender {
 
+class Asset;
 class GyroFilter;
+class SequenceStabilizer;
+struct ResolveGyroOptions;
 
 // Stabilisation types.
 enum StabType : int {
@@ -85,6 +88,10 @@ class Stabilizer {
   virtual void SetGyroFilterRenderFovAdjust(double sphereR, double distance, double vFov,
                                             double hwRatio, double xScale, double yScale) = 0;
   virtual void SetAutoFovRange(double range) = 0;
+
+  // Empty when no primary gyro stabiliser can be made for the asset, which must not be null.
+  static std::shared_ptr<SequenceStabilizer> ResolveSequenceStabilizer(
+      const Asset* asset, const ResolveGyroOptions& options);
 
   // The renderer's axes: C^-1 q C with C the turn that takes X to -Y, Y to Z and Z to -X.
   static glm::quat ConvertQuatToRenderSpace(const glm::quat& q);

@@ -372,8 +372,8 @@ void RuntimeStabRes::Load(File& file) {
   // Ranges start at the window's gyro start with its margin, which need not be where the window's
   // video time begins: go back until the first gyro time of the window is covered.
   const int loaded = static_cast<int>(layout.size());
-  int begin = std::min(first, loaded);
-  if (!allVideoTimeMs->empty() && begin < loaded) {
+  int begin = std::min(first, loaded - 1);
+  if (!allVideoTimeMs->empty() && begin >= 0) {
     const int i = tvq::FindFloorIndex(*allVideoTimeMs, startS * 1000);
     const double windowStartS = (*videoGyroTimeMs)[std::max(i, 0)] / 1000;
     while (begin > 0) {
@@ -385,7 +385,7 @@ void RuntimeStabRes::Load(File& file) {
     }
   }
 
-  for (int k = begin; k < static_cast<int>(layout.size()); ++k) {
+  for (int k = std::max(begin, 0); k < loaded; ++k) {
     const Range& range = layout[k];
     const int64_t m = static_cast<int64_t>(gyroTimeS->size());
     const int32_t n = range.count;

@@ -55,6 +55,7 @@ class GyroTimeConverter final : public BaseTimeConverter {
   void SetTimeMapData(std::shared_ptr<TimeMapRawData> timeMap) {
     timeMapData_ = std::move(timeMap);
   }
+  const std::shared_ptr<TimeMapRawData>& GetTimeMapData() const { return timeMapData_; }
   const std::vector<double>& GetSegmentStartTimesMs() const { return segmentStartTimesMs_; }
 
  private:

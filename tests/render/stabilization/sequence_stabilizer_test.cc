@@ -1,0 +1,203 @@
+#include "render/stabilization/sequence_stabilizer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "asset/video/video_asset.h"
+#include "geometry/imu_sample.h"
+#include "media/playlist/time/sample_time.h"
+#include "stabilizer/gyro_stabilizer.h"
+#include "support/camera_motion.h"
+#include "support/files.h"
+#include "support/log_capture.h"
+#include "support/offsets.h"
+#include "support/trailer.h"
+
+namespace qelrender {
+namespace {
+
+using Eigen::Quaterniond;
+using support::TrailerRecord;
+using support::WireMessage;
+
+// Field numbers of the trailer's metadata message.
+enum Field : int {
+  kCameraField = 2,
+  kOffsetField = 5,
+  kTotalTimeField = 10,
+  kFrameRateField = 20,
+  kFirstFrameField = 24,
+  kRawGyroField = 62,
+};
+
+constexpr double kSeconds = 30;
+constexpr double kSampleRate = 200;
+constexpr int64_t kFirstFrameMs = 500;
+
+template <typename... Numbers>
+std::string Pack(Numbers... numbers) {
+  return (std::string(reinterpret_cast<const char*>(&numbers), sizeof(numbers)) + ...);
+}
+
+// A recording of the camera's motion: its gyro records, in the raw or the double form, with the
+// first frame half a second after the first record.
+class Clip {
+ public:
+  Clip(const support::CameraMotion& motion, bool raw) : raw_(raw) {
+    samples_ = motion.Samples(kSeconds + 1, kSampleRate);
+    std::string records;
+    if (raw) {
+      const auto rawRecords = support::ToRawRecords(samples_);
+      for (size_t i = 0; i < rawRecords.size(); ++i) {
+        const auto& r = rawRecords[i];
+        records += Pack(static_cast<uint64_t>(r.time_us), r.accel[0], r.accel[1], r.accel[2],
+                        r.gyro[0], r.gyro[1], r.gyro[2]);
+        samples_[i] = r.ToImuSample();
+      }
+    } else {
+      for (auto& s : samples_) {
+        const auto ms = static_cast<int64_t>(std::llround(s.time * 1000));
+        s.time = static_cast<double>(ms) / 1000;
+        records +=
+            Pack(ms, s.accel.x(), s.accel.y(), s.accel.z(), s.gyro.x(), s.gyro.y(), s.gyro.z());
+      }
+    }
+    const auto metadata = WireMessage()
+                              .Bytes(kCameraField, "Telvanor Pallo")
+                              .Bytes(kOffsetField, support::kPairOffsetV1)
+                              .Varint(kTotalTimeField, static_cast<int64_t>(kSeconds))
+                              .Varint(kFrameRateField, 30)
+                              .Varint(kFirstFrameField, raw ? kFirstFrameMs * 1000 : kFirstFrameMs)
+                              .Varint(kRawGyroField, raw);
+    path_ = support::WriteFile(
+        dir_ / "clip.tvqv",
+        support::ChainedTrailer(
+            {{TrailerRecord::kMetadata, TrailerRecord::kProtobuf, metadata.str()},
+             {TrailerRecord::kGyro, TrailerRecord::kBinary, records}}));
+    asset_ = std::make_unique<VideoAsset>(path_, kNoNetworkId);
+    EXPECT_TRUE(asset_->Parse(kParseTrailer));
+  }
+
+  const Asset* asset() const { return asset_.get(); }
+  const std::vector<tvq::ImuSample>& samples() const { return samples_; }
+  const support::TempDir& dir() const { return dir_; }
+
+ private:
+  support::TempDir dir_;
+  bool raw_;
+  std::string path_;
+  std::vector<tvq::ImuSample> samples_;
+  std::unique_ptr<VideoAsset> asset_;
+};
+
+// What the renderer receives for a track orientation: (C^-1 q C)^-1, C = (0.5, -0.5, -0.5, 0.5).
+Quaterniond Rendered(const Quaterniond& q) {
+  const Quaterniond c(0.5, 0.5, -0.5, -0.5);
+  return (c.conjugate() * q * c).conjugate();
+}
+
+double Distance(const glm::quat& a, const Quaterniond& b) {
+  const double dot = a.x * b.x() + a.y * b.y() + a.z * b.z() + a.w * b.w();
+  return 1 - std::abs(dot);
+}
+
+ResolveGyroOptions Options() {
+  ResolveGyroOptions options;
+  options.stabType = 2;
+  options.filterType = 6;
+  return options;
+}
+
+class SequenceStabilizerClip : public ::testing::TestWithParam<bool> {};
+
+// From the asset through loading to the facade: the answers are those of the gyro stabiliser fed
+// the same samples directly.
+TEST_P(SequenceStabilizerClip, AnswersAsTheGyroStabilizerFedDirectly) {
+  const Clip clip(support::CameraMotion::Shaky(), GetParam());
+  const auto facade = Stabilizer::ResolveSequenceStabilizer(clip.asset(), Options());
+  ASSERT_TRUE(facade);
+  EXPECT_EQ(facade->GetDirectionalQuaternion(0), glm::quat(1, 0, 0, 0));
+  const int code = facade->LoadData();
+  ASSERT_TRUE(code == 0 || code == 4) << code;
+  EXPECT_EQ(facade->LoadData(), 1);
+
+  const int gyroType = facade->GetPrecomputeStabilization()->GetGyroType();
+  tvq::Stabilizer::GyroStabilizer direct(gyroType, 6, 1);
+  direct.SetCacheSize(static_cast<int>(clip.samples().size()));
+  direct.Process(clip.samples(), true, false);
+
+  EXPECT_NEAR(facade->ToGyroTimeMs(tvq::ClipTime(1000.0), 0), kFirstFrameMs + 1000, 1e-6);
+  for (double ms = 250; ms < kSeconds * 1000; ms += 977) {
+    Quaterniond expected = Quaterniond::Identity();
+    direct.GetQuaternion(ms / 1000, expected);
+    EXPECT_LT(Distance(facade->GetStabilizerQuaternion(ms), Rendered(expected)), 1e-6) << ms;
+  }
+  const auto many = facade->GetMultipleStabilizerQuaternions({1000, 2000, 3000});
+  ASSERT_EQ(many.size(), 3u);
+  EXPECT_EQ(many[1], facade->GetStabilizerQuaternion(2000));
+}
+
+INSTANTIATE_TEST_SUITE_P(RecordForms, SequenceStabilizerClip, ::testing::Bool());
+
+// The clip saved with margins, then windows of it loaded back, answer as the whole clip at every
+// frame of the window.
+TEST(SequenceStabilizer, SavedWindowsReplayTheWholeClip) {
+  const Clip clip(support::CameraMotion::Shaky(), false);
+  const auto facade = Stabilizer::ResolveSequenceStabilizer(clip.asset(), Options());
+  ASSERT_TRUE(facade);
+  ASSERT_EQ(facade->LoadData() & ~4, 0);
+  const std::string path = clip.dir() / "cache";
+  ASSERT_EQ(facade->GetPrecomputeStabilization()->SaveStabilizationCache(path, 2000), 0);
+  const struct {
+    double startS, lengthS;
+  } windows[] = {{0, 2}, {10, 2}, {20, 5}, {0.2, 3}, {12, 0.3}, {25, -1}};
+  for (const auto& w : windows) {
+    SCOPED_TRACE(w.startS);
+    const double endMs = w.lengthS < 0 ? -1 : (w.startS + w.lengthS) * 1000;
+    auto loaded = std::make_shared<RuntimeStabRes>(path, w.startS * 1000, endMs);
+    ASSERT_TRUE(loaded->gyroTimeS && !loaded->gyroTimeS->empty());
+    for (size_t i = 1; i < loaded->gyroTimeS->size(); ++i) {
+      ASSERT_LT((*loaded->gyroTimeS)[i - 1], (*loaded->gyroTimeS)[i]);
+    }
+    RuntimeStabilization replay(loaded);
+    const double lastMs = w.lengthS < 0 ? kSeconds * 1000 : (w.startS + w.lengthS) * 1000;
+    for (double ms = w.startS * 1000; ms <= lastMs; ms += 1000.0 / 30) {
+      const double gyroMs = replay.ToGyroTimeMs(tvq::ClipTime(ms), 0);
+      EXPECT_NEAR(gyroMs, facade->ToGyroTimeMs(tvq::ClipTime(ms), 0), 1e-6);
+      const glm::quat a = replay.GetStabilizerQuaternion(gyroMs);
+      const glm::quat b = facade->GetStabilizerQuaternion(gyroMs);
+      ASSERT_LT(glm::length(a - b), 1e-6) << ms;
+    }
+  }
+}
+
+TEST(SequenceStabilizer, MembersBeforeAndAfterLoading) {
+  const Clip clip(support::CameraMotion::Shaky(), true);
+  const auto facade = Stabilizer::ResolveSequenceStabilizer(clip.asset(), Options());
+  ASSERT_TRUE(facade);
+  support::LogCapture log;
+  EXPECT_FALSE(facade->GetFilter());
+  EXPECT_TRUE(log.Contains("GetFilter should call after load data"));
+  EXPECT_FALSE(facade->IsDataDirty(0, nullptr));
+  EXPECT_EQ(facade->GetGyroRange(), 2000);
+  ASSERT_EQ(facade->LoadData() & ~4, 0);
+  EXPECT_TRUE(facade->GetFilter());
+  EXPECT_EQ(facade->GetGyroRange(), 2000);
+  EXPECT_EQ(facade->GetAccelerationRange(), 8);
+  EXPECT_TRUE(log.Contains("GetGyroRange should call befor loaddata"));
+  facade->SetMultiBatch(true);
+  EXPECT_TRUE(log.Contains("can only set use multi batch before load data."));
+
+  const auto window = facade->Trim(tvq::ClipTime(1000.0), tvq::ClipTime(3000.0));
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->GetBullettimePitch(), 0.0);
+  EXPECT_TRUE(window->GetSwingMotionInfo().empty());
+  EXPECT_EQ(window->ReloadData(), SequenceStabilizer::kNoData);
+  EXPECT_FALSE(window->Trim(tvq::ClipTime(0.0), tvq::ClipTime(1000.0)));
+  EXPECT_EQ(window->GetGyroDataTimeValue(), 0);
+  EXPECT_EQ(window->LoadData(), 1);
+}
+
+}  // namespace
+}  // namespace qelrender
