@@ -1,0 +1,73 @@
+#include "platform/mnn/image_process.h"
+
+#include <algorithm>
+
+namespace MNN::CV {
+namespace {
+
+// Channel count and the position of red, green, blue and alpha (-1: none).
+struct Layout {
+  int channels;
+  int index[4];
+};
+
+bool LayoutOf(ImageFormat format, Layout& layout) {
+  switch (format) {
+    case RGBA:
+      layout = {4, {0, 1, 2, 3}};
+      return true;
+    case RGB:
+      layout = {3, {0, 1, 2, -1}};
+      return true;
+    case BGR:
+      layout = {3, {2, 1, 0, -1}};
+      return true;
+    case BGRA:
+      layout = {4, {2, 1, 0, 3}};
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+ImageProcess* ImageProcess::create(const Config& config, const Tensor*) {
+  Layout layout;
+  if (!LayoutOf(config.sourceFormat, layout) || !LayoutOf(config.destFormat, layout)) {
+    return nullptr;
+  }
+  return new ImageProcess(config);
+}
+
+ErrorCode ImageProcess::convert(const uint8_t* source, int iw, int ih, int stride,
+                                Tensor* dest) const {
+  Layout src, dst;
+  LayoutOf(config_.sourceFormat, src);
+  LayoutOf(config_.destFormat, dst);
+  const std::vector<int> shape = dest->shape();
+  if (!source || shape.size() != 4 || dest->getType().code != halide_type_float ||
+      dest->getDimensionType() == Tensor::TENSORFLOW || shape[2] != ih || shape[3] != iw) {
+    return INVALID_SESSION;
+  }
+  const int planes = std::min(shape[1], dst.channels);
+  const int row_bytes = stride > 0 ? stride : iw * src.channels;
+  float* out = dest->host<float>();
+  for (int c = 0; c < planes; ++c) {
+    // Destination channel c carries the colour at position c of its format.
+    int colour = 0;
+    while (colour < 4 && dst.index[colour] != c) ++colour;
+    const int from = colour < 4 ? src.index[colour] : -1;
+    for (int y = 0; y < ih; ++y) {
+      const uint8_t* row = source + static_cast<size_t>(y) * row_bytes;
+      float* plane = out + (static_cast<size_t>(c) * ih + y) * iw;
+      for (int x = 0; x < iw; ++x) {
+        const float value = from >= 0 ? row[x * src.channels + from] : 255.0f;
+        plane[x] = (value - config_.mean[c]) * config_.normal[c];
+      }
+    }
+  }
+  return NO_ERROR;
+}
+
+}  // namespace MNN::CV

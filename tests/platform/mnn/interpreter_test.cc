@@ -1,0 +1,194 @@
+#include "platform/mnn/interpreter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+
+#include "platform/mnn/image_process.h"
+#include "support/files.h"
+#include "support/process.h"
+
+namespace MNN {
+namespace {
+
+std::string MakeModel(const support::TempDir& dir, const std::string& kind) {
+  const std::string path = dir / (kind + ".onnx");
+  support::CommandOutput({support::kPython, ONNX_MODELS, "make", kind, path});
+  return path;
+}
+
+std::vector<float> Random(size_t count, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> value(-2, 2);
+  std::vector<float> v(count);
+  for (float& x : v) x = value(rng);
+  return v;
+}
+
+std::string WriteFloats(const support::TempDir& dir, const std::string& name, const float* data,
+                        size_t count) {
+  return support::WriteFile(dir / name,
+                            std::string_view(reinterpret_cast<const char*>(data), count * 4));
+}
+
+void ExpectNear(const float* actual, const std::vector<double>& expected, double tolerance) {
+  for (size_t k = 0; k < expected.size(); ++k) {
+    ASSERT_NEAR(actual[k], expected[k], tolerance) << k;
+  }
+}
+
+TEST(Interpreter, RunsOneModelAtSeveralSizesLikeNumpy) {
+  support::TempDir dir;
+  std::unique_ptr<Interpreter> net(Interpreter::createFromFile(MakeModel(dir, "conv").c_str()));
+  ASSERT_TRUE(net);
+  ScheduleConfig config;
+  config.type = MNN_FORWARD_OPENCL;  // recorded; the layer runs on the CPU
+  Session* session = net->createSession(config);
+  ASSERT_TRUE(session);
+  Tensor* input = net->getSessionInput(session, nullptr);
+  ASSERT_EQ(input, net->getSessionInput(session, "input_0"));
+  for (const auto& [h, w] : {std::pair{8, 8}, std::pair{12, 20}, std::pair{8, 8}}) {
+    SCOPED_TRACE(w);
+    net->resizeTensor(input, 1, 3, h, w);
+    net->resizeSession(session);
+    const std::vector<float> x = Random(3 * h * w, h * w);
+    std::copy(x.begin(), x.end(), input->host<float>());
+    ASSERT_EQ(net->runSession(session), NO_ERROR);
+    const Tensor* out = net->getSessionOutput(session, nullptr);
+    EXPECT_EQ(out->shape(), (std::vector<int>{1, 2, h, w}));
+    const auto expected = support::ParseNumbers(
+        support::CommandOutput({support::kPython, ONNX_MODELS, "conv", std::to_string(h),
+                                std::to_string(w), WriteFloats(dir, "x.f32", x.data(), x.size())}));
+    ASSERT_EQ(expected.size(), static_cast<size_t>(out->elementSize()));
+    ExpectNear(out->host<float>(), expected, 1e-5);
+  }
+}
+
+TEST(Interpreter, CallbacksSeeEveryNodeByName) {
+  support::TempDir dir;
+  std::unique_ptr<Interpreter> net(Interpreter::createFromFile(MakeModel(dir, "layers").c_str()));
+  ASSERT_TRUE(net);
+  Session* session = net->createSession(ScheduleConfig());
+  const std::vector<float> a = Random(128, 1), b = Random(128, 2);
+  std::copy(a.begin(), a.end(), net->getSessionInput(session, "a")->host<float>());
+  std::copy(b.begin(), b.end(), net->getSessionInput(session, "b_in")->host<float>());
+  struct Seen {
+    std::string name;
+    std::vector<float> inputs, outputs;
+  };
+  std::vector<Seen> seen;
+  const auto flatten = [](const std::vector<Tensor*>& tensors) {
+    std::vector<float> all;
+    for (const Tensor* t : tensors)
+      all.insert(all.end(), t->host<float>(), t->host<float>() + t->elementSize());
+    return all;
+  };
+  const TensorCallBack before = [&](const std::vector<Tensor*>& tensors, const std::string& name) {
+    seen.push_back({name, flatten(tensors), {}});
+    return true;
+  };
+  const TensorCallBack after = [&](const std::vector<Tensor*>& tensors, const std::string& name) {
+    EXPECT_EQ(seen.back().name, name);
+    seen.back().outputs = flatten(tensors);
+    return true;
+  };
+  ASSERT_EQ(net->runSessionWithCallBack(session, before, after), NO_ERROR);
+
+  const std::vector<std::string> lines =
+      support::Split(support::CommandOutput({support::kPython, ONNX_MODELS, "layers",
+                                             WriteFloats(dir, "a.f32", a.data(), a.size()),
+                                             WriteFloats(dir, "b.f32", b.data(), b.size())}),
+                     '\n');
+  ASSERT_EQ(lines.size(), 3 * seen.size());
+  for (size_t k = 0; k < seen.size(); ++k) {
+    SCOPED_TRACE(seen[k].name);
+    EXPECT_EQ(seen[k].name, lines[3 * k]);
+    const auto inputs = support::ParseNumbers(lines[3 * k + 1]);
+    const auto outputs = support::ParseNumbers(lines[3 * k + 2]);
+    ASSERT_EQ(seen[k].inputs.size(), inputs.size());
+    ASSERT_EQ(seen[k].outputs.size(), outputs.size());
+    ExpectNear(seen[k].inputs.data(), inputs, 1e-6);
+    ExpectNear(seen[k].outputs.data(), outputs, 1e-5);
+  }
+  // The graph's outputs came out of the same run.
+  const Tensor* mp = net->getSessionOutput(session, "mp");
+  ExpectNear(mp->host<float>(), support::ParseNumbers(lines[3 * 4 + 2]), 1e-5);
+
+  // A false return ends the sequence.
+  int calls = 0;
+  net->runSessionWithCallBack(
+      session, [&](const std::vector<Tensor*>&, const std::string&) { return ++calls < 2; },
+      nullptr);
+  EXPECT_EQ(calls, 2);
+}
+
+TEST(Interpreter, HostCopiesConvertTheLayout) {
+  const std::vector<int> nchw = {2, 5, 3, 4};
+  std::unique_ptr<Tensor> session(Tensor::CreateSessionTensor(nchw));
+  float* data = session->host<float>();
+  for (int k = 0; k < session->elementSize(); ++k) data[k] = static_cast<float>(k);
+  for (const auto type : {Tensor::TENSORFLOW, Tensor::CAFFE_C4}) {
+    SCOPED_TRACE(type);
+    Tensor host(session.get(), type, true);
+    ASSERT_TRUE(session->copyToHostTensor(&host));
+    const float* h = host.host<float>();
+    for (int n = 0; n < 2; ++n) {
+      for (int c = 0; c < 5; ++c) {
+        for (int y = 0; y < 3; ++y) {
+          for (int x = 0; x < 4; ++x) {
+            const float expected = static_cast<float>(((n * 5 + c) * 3 + y) * 4 + x);
+            const size_t at = type == Tensor::TENSORFLOW
+                                  ? ((n * 3 + y) * 4 + x) * 5 + c
+                                  : (((n * 2 + c / 4) * 3 + y) * 4 + x) * 4 + c % 4;
+            ASSERT_EQ(h[at], expected);
+          }
+        }
+      }
+    }
+    EXPECT_EQ(host.shape(), type == Tensor::TENSORFLOW ? (std::vector<int>{2, 3, 4, 5}) : nchw);
+    std::unique_ptr<Tensor> back(Tensor::CreateSessionTensor(nchw));
+    ASSERT_TRUE(back->copyFromHostTensor(&host));
+    EXPECT_EQ(std::memcmp(back->host<float>(), data, session->size()), 0);
+  }
+}
+
+TEST(Interpreter, RefusesJunkAndUnknownNames) {
+  const std::string junk = "not a model at all";
+  EXPECT_EQ(Interpreter::createFromBuffer(junk.data(), junk.size()), nullptr);
+  EXPECT_EQ(Interpreter::createFromFile("/nonexistent/model.onnx"), nullptr);
+  support::TempDir dir;
+  std::unique_ptr<Interpreter> net(Interpreter::createFromFile(MakeModel(dir, "conv").c_str()));
+  Session* session = net->createSession(ScheduleConfig());
+  EXPECT_EQ(net->getSessionInput(session, "Input_0"), nullptr);
+  EXPECT_EQ(net->getSessionOutput(session, "flow"), nullptr);
+  EXPECT_EQ(net->getSessionInputAll(session).size(), 1u);
+  // A run at an impossible size fails with a code, not an exception.
+  net->resizeTensor(net->getSessionInput(session, nullptr), 1, 5, 4, 4);
+  EXPECT_NE(net->runSession(session), NO_ERROR);
+}
+
+TEST(ImageProcess, MapsPixelsIntoPlanesAndRefusesAnotherSize) {
+  CV::ImageProcess::Config config;
+  config.sourceFormat = CV::BGR;
+  config.destFormat = CV::RGB;
+  config.mean[0] = 10;
+  config.normal[0] = 0.5f;
+  std::unique_ptr<CV::ImageProcess> process(CV::ImageProcess::create(config));
+  ASSERT_TRUE(process);
+  const uint8_t bgr[] = {1, 2, 30, 4, 5, 60};  // two pixels
+  std::unique_ptr<Tensor> tensor(Tensor::CreateSessionTensor({1, 3, 1, 2}));
+  ASSERT_EQ(process->convert(bgr, 2, 1, 0, tensor.get()), NO_ERROR);
+  const float* t = tensor->host<float>();
+  EXPECT_EQ(t[0], (30 - 10) * 0.5f);
+  EXPECT_EQ(t[1], (60 - 10) * 0.5f);
+  EXPECT_EQ(t[2], 2);
+  EXPECT_EQ(t[4], 1);
+  EXPECT_NE(process->convert(bgr, 1, 2, 0, tensor.get()), NO_ERROR);
+  config.sourceFormat = CV::GRAY;
+  EXPECT_EQ(CV::ImageProcess::create(config), nullptr);
+}
+
+}  // namespace
+}  // namespace MNN

@@ -1,0 +1,196 @@
+"""Small ONNX models with fixed weights for the inference suites, and numpy references.
+
+  onnx_models.py make KIND OUT.onnx     writes the model
+  onnx_models.py conv H W IN.f32        prints the convolution of a 1x3xHxW input
+  onnx_models.py layers A.f32 B.f32     prints every node's output, node by node
+  onnx_models.py bino H W I0 I1 MASK    prints the stitch estimate: three warm-start passes, then one
+  onnx_models.py normal H W I0 I1       prints the plain estimate
+"""
+import sys
+
+import numpy as np
+import onnx
+from onnx import TensorProto, helper, numpy_helper
+
+OPSET = [helper.make_opsetid('', 11)]
+IMAGE_MEAN = np.frombuffer(np.uint32(0x42DC59C1).tobytes(), np.float32)[0]
+IMAGE_SCALE = np.frombuffer(np.uint32(0x3B8080C4).tobytes(), np.float32)[0]
+
+
+def weights(seed, shape):
+    return np.random.RandomState(seed).uniform(-1, 1, shape).astype(np.float32)
+
+
+def conv_weights():
+    return weights(1, (2, 3, 3, 3)), weights(2, (2,))
+
+
+def conv(x, w, b, pad):
+    n, c, h, width = x.shape
+    k = w.shape[2]
+    xp = np.pad(x, ((0, 0), (0, 0), (pad, pad), (pad, pad)))
+    out = np.zeros((n, w.shape[0], h + 2 * pad - k + 1, width + 2 * pad - k + 1), np.float64)
+    for o in range(w.shape[0]):
+        for i in range(c):
+            for dy in range(k):
+                for dx in range(k):
+                    out[:, o] += w[o, i, dy, dx] * xp[:, i, dy:dy + out.shape[2], dx:dx + out.shape[3]]
+        out[:, o] += b[o]
+    return out.astype(np.float32)
+
+
+def pool(x, k, op):
+    n, c, h, w = x.shape
+    v = x[:, :, :h // k * k, :w // k * k].reshape(n, c, h // k, k, w // k, k)
+    return op(v, axis=(3, 5)).astype(np.float32)
+
+
+def tensor(name, shape):
+    return helper.make_tensor_value_info(name, TensorProto.FLOAT, shape)
+
+
+def make_conv():
+    w, b = conv_weights()
+    node = helper.make_node('Conv', ['input_0', 'w', 'b'], ['out'], name='conv', kernel_shape=[3, 3], pads=[1, 1, 1, 1])
+    graph = helper.make_graph([node], 'conv', [tensor('input_0', [1, 3, 'H', 'W'])],
+                              [tensor('out', [1, 2, 'H', 'W'])],
+                              [numpy_helper.from_array(w, 'w'), numpy_helper.from_array(b, 'b')])
+    return helper.make_model(graph, opset_imports=OPSET)
+
+
+LAYER_W = weights(3, (2, 2, 3, 3))
+LAYER_B = weights(4, (2,))
+
+
+def make_layers():
+    nodes = [
+        helper.make_node('Conv', ['a', 'w', 'b'], ['c1'], name='conv', kernel_shape=[3, 3], pads=[1, 1, 1, 1]),
+        helper.make_node('Relu', ['c1'], ['r1'], name='relu'),
+        helper.make_node('Add', ['r1', 'b_in'], ['s'], name='stage/add'),
+        helper.make_node('Concat', ['s', 'a'], ['cat'], axis=1),
+        helper.make_node('MaxPool', ['cat'], ['mp'], name='max', kernel_shape=[2, 2], strides=[2, 2]),
+        helper.make_node('AveragePool', ['cat'], ['ap'], name='mean', kernel_shape=[2, 2],
+                         strides=[2, 2]),
+    ]
+    graph = helper.make_graph(nodes, 'layers', [tensor('a', [1, 2, 8, 8]), tensor('b_in', [1, 2, 8, 8])],
+                              [tensor('mp', [1, 4, 4, 4]), tensor('ap', [1, 4, 4, 4])],
+                              [numpy_helper.from_array(LAYER_W, 'w'), numpy_helper.from_array(LAYER_B, 'b')])
+    return helper.make_model(graph, opset_imports=OPSET)
+
+
+def layers_reference(a, b):
+    c1 = conv(a, LAYER_W, LAYER_B, 1)
+    r1 = np.maximum(c1, 0)
+    s = r1 + b
+    cat = np.concatenate([s, a], axis=1)
+    return [('conv', [a], [c1]), ('relu', [c1], [r1]), ('stage/add', [r1, b], [s]),
+            ('cat', [s, a], [cat]), ('max', [cat], [pool(cat, 2, np.max)]),
+            ('mean', [cat], [pool(cat, 2, np.mean)])]
+
+
+STITCH_F = weights(5, (2, 3, 1, 1))
+STITCH_B = weights(6, (2, 3, 1, 1))
+BIAS = np.zeros(2, np.float32)
+
+
+def make_bino():
+    up = dict(mode='nearest')
+    nodes = [
+        helper.make_node('Concat', ['input_0', 'input_1', 'mask'], ['cat'], name='cat', axis=1),
+        helper.make_node('Conv', ['cat', 'wf', 'bias'], ['cf'], name='conv_f', kernel_shape=[1, 1]),
+        helper.make_node('Conv', ['cat', 'wb', 'bias'], ['cb'], name='conv_b', kernel_shape=[1, 1]),
+        helper.make_node('AveragePool', ['cf'], ['pf'], name='pool_f', kernel_shape=[4, 4], strides=[4, 4]),
+        helper.make_node('AveragePool', ['cb'], ['pb'], name='pool_b', kernel_shape=[4, 4], strides=[4, 4]),
+        helper.make_node('Resize', ['inflow_f', 'roi', 'scales'], ['uf'], name='up_f', **up),
+        helper.make_node('Resize', ['inflow_b', 'roi', 'scales'], ['ub'], name='up_b', **up),
+        helper.make_node('Add', ['pf', 'uf'], ['flow_f'], name='add_f'),
+        helper.make_node('Add', ['pb', 'ub'], ['flow_b'], name='add_b'),
+    ]
+    inputs = [tensor(n, [1, 1, 'H', 'W']) for n in ('input_0', 'input_1', 'mask')]
+    inputs += [tensor(n, [1, 2, 'h', 'w']) for n in ('inflow_f', 'inflow_b')]
+    init = [numpy_helper.from_array(STITCH_F, 'wf'), numpy_helper.from_array(STITCH_B, 'wb'),
+            numpy_helper.from_array(BIAS, 'bias'), numpy_helper.from_array(np.zeros(0, np.float32), 'roi'),
+            numpy_helper.from_array(np.array([1, 1, 2, 2], np.float32), 'scales')]
+    graph = helper.make_graph(nodes, 'bino', inputs, [tensor('flow_f', [1, 2, 'q', 'p']), tensor('flow_b', [1, 2, 'q', 'p'])], init)
+    return helper.make_model(graph, opset_imports=OPSET)
+
+
+def bino_model(i0, i1, m, f, b):
+    cat = np.concatenate([i0, i1, m], axis=1)
+    up = lambda x: np.repeat(np.repeat(x, 2, axis=2), 2, axis=3)
+    return (pool(conv(cat, STITCH_F, BIAS, 0), 4, np.mean) + up(f),
+            pool(conv(cat, STITCH_B, BIAS, 0), 4, np.mean) + up(b))
+
+
+def bino_estimate(h, w, i0, i1, mask):
+    x0 = ((i0.astype(np.float32) - IMAGE_MEAN) * IMAGE_SCALE).reshape(1, 1, h, w)
+    x1 = ((i1.astype(np.float32) - IMAGE_MEAN) * IMAGE_SCALE).reshape(1, 1, h, w)
+    m = (mask > 0).astype(np.float32).reshape(1, 1, h, w)
+    zero = np.zeros((1, 2, h // 8, w // 8), np.float32)
+    half = lambda x: pool(x * np.float32(0.5), 2, np.mean)
+    f, b = zero, zero
+    results = []
+    for k in range(3):
+        f, b = bino_model(x0, x1, m, np.clip(f, -8, 8), np.clip(b, -8, 8))
+        f, b = np.clip(f, -16, 16), np.clip(b, -16, 16)
+        results.append((f, b))
+        f, b = half(f), half(b)
+    # The fourth call brings quarter-size flows, which the estimate replaces by zeros.
+    results.append(tuple(np.clip(o, -16, 16) for o in bino_model(x0, x1, m, zero, zero)))
+    return results
+
+
+NORMAL_W = weights(7, (2, 2, 1, 1))
+
+
+def make_normal():
+    nodes = [
+        helper.make_node('Concat', ['input_0', 'input_1'], ['cat'], name='cat', axis=1),
+        helper.make_node('Conv', ['cat', 'w', 'bias'], ['c'], name='conv', kernel_shape=[1, 1]),
+        helper.make_node('AveragePool', ['c'], ['flow_f'], name='pool', kernel_shape=[4, 4], strides=[4, 4]),
+    ]
+    inputs = [tensor(n, [1, 1, 'H', 'W']) for n in ('input_0', 'input_1')]
+    init = [numpy_helper.from_array(NORMAL_W, 'w'), numpy_helper.from_array(BIAS, 'bias')]
+    graph = helper.make_graph(nodes, 'normal', inputs, [tensor('flow_f', [1, 2, 'q', 'p'])], init)
+    return helper.make_model(graph, opset_imports=OPSET)
+
+
+def normal_estimate(h, w, i0, i1):
+    cat = np.stack([i0, i1]).astype(np.float32).reshape(1, 2, h, w)
+    out = pool(conv(cat, NORMAL_W, BIAS, 0), 4, np.mean)
+    return np.clip(out, -256, 256) * np.float32(0.03125)
+
+
+def load(path, shape):
+    return np.fromfile(path, np.float32).reshape(shape)
+
+
+def show(*arrays):
+    print(' '.join(repr(float(v)) for a in arrays for v in np.asarray(a, np.float32).ravel()))
+
+
+def main(args):
+    if args[0] == 'make':
+        makers = dict(conv=make_conv, layers=make_layers, bino=make_bino, normal=make_normal)
+        onnx.save(makers[args[1]](), args[2])
+    elif args[0] == 'conv':
+        h, w = int(args[1]), int(args[2])
+        w_, b_ = conv_weights()
+        show(conv(load(args[3], (1, 3, h, w)), w_, b_, 1))
+    elif args[0] == 'layers':
+        for name, ins, outs in layers_reference(load(args[1], (1, 2, 8, 8)), load(args[2], (1, 2, 8, 8))):
+            print(name)
+            show(*ins)
+            show(*outs)
+    elif args[0] == 'bino':
+        h, w = int(args[1]), int(args[2])
+        images = [np.fromfile(p, np.uint8).reshape(h, w) for p in args[3:6]]
+        for f, b in bino_estimate(h, w, *images):
+            show(f.transpose(0, 2, 3, 1), b.transpose(0, 2, 3, 1))
+    elif args[0] == 'normal':
+        h, w = int(args[1]), int(args[2])
+        images = [np.fromfile(p, np.uint8).reshape(h, w) for p in args[3:5]]
+        show(normal_estimate(h, w, *images).transpose(0, 2, 3, 1))
+
+
+main(sys.argv[1:])
