@@ -120,6 +120,7 @@ template <int kMode, bool kValidOnly = false, typename E, int N>
   const auto* bottom =
       reinterpret_cast<const E*>(image.data + static_cast<size_t>(y1) * image.step);
   float p00[N], p10[N], p01[N], p11[N];
+#pragma GCC unroll 4
   for (int c = 0; c < N; ++c) {
     p00[c] = static_cast<float>(top[x0 * N + c]);
     p10[c] = static_cast<float>(top[x1 * N + c]);
@@ -141,6 +142,7 @@ template <int kMode, bool kValidOnly = false, typename E, int N>
   };
   // A fixed count in the usual case lets the channel loop unroll.
   if (count == N) {
+#pragma GCC unroll 4
     for (int c = 0; c < N; ++c) blend(c);
   } else {
     for (int c = 0; c < count; ++c) blend(c);

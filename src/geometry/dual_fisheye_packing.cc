@@ -16,9 +16,11 @@ void MoveEntries(cv::Mat& map, Upper upper, Lower lower) {
   tbb::parallel_for(0, map.rows, [&](int r) {
     auto* entry = map.ptr<cv::Vec2f>(r);
     const auto move = [&](auto to) {
+      // Without a branch the loop vectorises.
       for (int c = 0; c < map.cols; ++c) {
         cv::Vec2f& e = entry[c];
-        if (e[0] > 0 || e[1] > 0) e[kComponent] = static_cast<float>(to(double{e[kComponent]}));
+        const float moved = static_cast<float>(to(double{e[kComponent]}));
+        e[kComponent] = e[0] > 0 || e[1] > 0 ? moved : e[kComponent];
       }
     };
     if (r < half) {
