@@ -8,8 +8,9 @@
 // scaled by (cols, rows) in the clamping mode 4, and by (cols - 1, rows - 1) in modes 5 to 7.
 //
 // A clamped axis takes any value: NaN and +inf give the last index, -inf gives 0. On a wrapped
-// axis a value that is not finite has no place, and the output is left untouched. An empty image
-// leaves it untouched too. Only the first min(channels, N) channels are written.
+// axis a value that is not finite has no place, and the output is left untouched. An empty image,
+// or a matrix of more than two dimensions, leaves it untouched too. Only the first
+// min(channels, N) channels are written.
 //
 // Weights and sums are in single precision in a fixed order, so results are reproducible to the
 // bit. Integer results are truncated toward zero, never rounded: a uniform 107 may come out 106.
@@ -95,7 +96,8 @@ template <int kMode, bool kValidOnly = false, typename E, int N>
                                                     const cv::Vec<float, 2>& point,
                                                     cv::Vec<E, N>& out, int channels) {
   static_assert(IsSamplerMode(kMode));
-  if (image.rows == 0 || image.cols == 0) return;
+  // Matrices of more than two dimensions have no rows or columns (-1) and are not images.
+  if (image.rows <= 0 || image.cols <= 0) return;
   float x = point[0];
   float y = point[1];
   if constexpr (kMode == 4) {

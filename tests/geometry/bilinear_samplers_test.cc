@@ -278,6 +278,8 @@ TEST(BilinearSamplers, NoPlaceOrNoImageLeavesTheOutputUntouched) {
   cv::Vec3f out(9, 9, 9);
   sampleBilinearClampVec3f(cv::Mat(0, 6, CV_32FC3), {1, 1}, out, 3);
   sampleBilinearWrapVec3f(image.colRange(0, 0), {1, 1}, out, 3);
+  const int sizes[] = {2, 3, 4};
+  sampleBilinearClampVec3f(cv::Mat(3, sizes, CV_32FC3, cv::Scalar::all(1)), {1, 1}, out, 3);
   EXPECT_EQ(out, cv::Vec3f(9, 9, 9));
 }
 
