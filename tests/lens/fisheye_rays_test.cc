@@ -115,7 +115,7 @@ TEST(FisheyeRays, TheCentreSeesWhereTheCurveIsZero) {
                                             kIdentity, static_cast<float>(GetLensFov(type)), type);
     EXPECT_NEAR(tvq::stitcher::lensRadiusFromAngle(AxisAngle(ray), type), 0, 1e-6);
     EXPECT_EQ(ray[1], 0) << "phi = atan2(0, 0) = 0";
-    EXPECT_GE(ray[0], 0);
+    EXPECT_GE(ray[0], -1e-9) << "the root may lie just below 0";
   }
   const cv::Vec3f shifted = FisheyePixelToRay({kCentreX, kCentreY}, kCentreX, kCentreY, kRadius,
                                               kIdentity, static_cast<float>(GetLensFov(1)), 1);
