@@ -1,0 +1,344 @@
+#include "stitch/dynamic/color_adjustment.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <opencv2/imgproc.hpp>
+
+#include "support/log_capture.h"
+#include "support/offsets.h"
+
+namespace tvq {
+namespace {
+
+constexpr int kWidth = 400;
+constexpr int kHeight = 200;
+constexpr int kLensSize = 256;
+constexpr double kHalfField = 100 * CV_PI / 180;  // 200-degree lenses
+constexpr double kBand = 10 * CV_PI / 180;        // the blend band on either side of the seam
+
+// A lens circle in the pixels of a picture of `width` x `height`.
+struct Circle {
+  double cx, cy, radius;
+  int width, height;
+};
+const Circle kOwnCircle{kLensSize / 2.0, kLensSize / 2.0, 0.95 * kLensSize / 2, kLensSize,
+                        kLensSize};
+
+cv::Vec3d Direction(int x, int y) {
+  const double theta = y * CV_PI / (kHeight - 1);
+  const double phi = 2 * CV_PI - 2 * CV_PI * x / kWidth;
+  return {std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta)};
+}
+
+cv::Mat SphereMap() {
+  cv::Mat sphere(kHeight, kWidth, CV_32FC3);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) sphere.at<cv::Vec3f>(y, x) = Direction(x, y);
+  }
+  return sphere;
+}
+
+// Equidistant lenses: lens 0 looks along +X, lens 1 along -X. The position of a direction in the
+// lens picture, in pixels.
+cv::Point2d Project(const cv::Vec3d& v, int lens, const Circle& c) {
+  const double axis = lens == 0 ? v[0] : -v[0];
+  const double t = std::acos(std::clamp(axis, -1.0, 1.0));
+  const double u = lens == 0 ? v[1] : -v[1];
+  const double w = v[2];
+  const double n = std::hypot(u, w);
+  const double rho = t / kHalfField * c.radius;
+  return n < 1e-12 ? cv::Point2d(c.cx, c.cy) : cv::Point2d(c.cx + rho * u / n, c.cy + rho * w / n);
+}
+
+cv::Mat FisheyeMap(int lens, const Circle& c) {
+  cv::Mat map(kHeight, kWidth, CV_32FC2);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const cv::Point2d p = Project(Direction(x, y), lens, c);
+      map.at<cv::Vec2f>(y, x) = {static_cast<float>(p.x / c.width),
+                                 static_cast<float>(p.y / c.height)};
+    }
+  }
+  return map;
+}
+
+// Lens 0's weight ramps from 0 to 1 across the band around the seam circle x = 0. A band of 0
+// leaves a gap instead, where neither lens has weight.
+std::vector<cv::Mat> Weights(double band = kBand) {
+  cv::Mat w0(kHeight, kWidth, CV_32FC1);
+  cv::Mat w1(kHeight, kWidth, CV_32FC1);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const double along = Direction(x, y)[0];
+      const double s = band > 0 ? std::clamp(0.5 + along / std::sin(band) * 0.5, 0.0, 1.0)
+                                : (along > 0.2 ? 1 : 0);
+      w0.at<float>(y, x) = static_cast<float>(s);
+      w1.at<float>(y, x) = band > 0 ? static_cast<float>(1 - s) : (along < -0.2 ? 1.0f : 0.0f);
+    }
+  }
+  return {w0, w1};
+}
+
+// A smooth coloured scene, seen by lens `lens` with its brightness times `gain`.
+cv::Mat Render(int lens, double gain) {
+  cv::Mat image(kLensSize, kLensSize, CV_8UC3);
+  for (int y = 0; y < kLensSize; ++y) {
+    for (int x = 0; x < kLensSize; ++x) {
+      const double dx = x - kOwnCircle.cx;
+      const double dy = y - kOwnCircle.cy;
+      const double t = std::hypot(dx, dy) / kOwnCircle.radius * kHalfField;
+      const double n = std::max(std::hypot(dx, dy), 1e-12);
+      const double u = std::sin(t) * dx / n;
+      const double w = std::sin(t) * dy / n;
+      const cv::Vec3d v(lens == 0 ? std::cos(t) : -std::cos(t), lens == 0 ? u : -u, w);
+      for (int k = 0; k < 3; ++k) {
+        const double value = 120 + 50 * std::sin(3 * v[1] + k) * std::cos(2 * v[2] - k) + 20 * k;
+        image.at<cv::Vec3b>(y, x)[k] = cv::saturate_cast<uchar>(value * gain);
+      }
+    }
+  }
+  return image;
+}
+
+struct Fixture {
+  ColorAdjustment adjustment;
+  std::vector<cv::Mat> maps{FisheyeMap(0, kOwnCircle), FisheyeMap(1, kOwnCircle)};
+
+  explicit Fixture(int mode, double band = kBand) {
+    adjustment.setSphereMap(SphereMap());
+    adjustment.setBlendAlphas(Weights(band));
+    adjustment.setFisheyeMaps(maps);
+    adjustment.setAdjustMode(mode);
+  }
+
+  cv::Mat Gains(const std::vector<cv::Mat>& images) {
+    adjustment.calcGainMaps(images);
+    cv::Mat gains;
+    adjustment.getGainMap(gains);
+    return gains;
+  }
+};
+
+// Mean colour of lens `lens` on the seam circle, through its map, times its gains.
+cv::Vec3d SeamMean(const cv::Mat& image, const cv::Mat& map, const cv::Mat& gains, int lens) {
+  cv::Vec3d sum(0, 0, 0);
+  int count = 0;
+  for (int y = 10; y < kHeight - 10; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      if (std::abs(Direction(x, y)[0]) > 0.02) continue;
+      const cv::Vec2f p = map.at<cv::Vec2f>(y, x);
+      cv::Mat pixel;
+      cv::getRectSubPix(image, {1, 1}, {p[0] * kLensSize - 0.5f, p[1] * kLensSize - 0.5f}, pixel);
+      const cv::Vec3b c = pixel.at<cv::Vec3b>(0);
+      const cv::Vec3f g = gains.at<cv::Vec3f>(lens * kHeight + y, x);
+      for (int k = 0; k < 3; ++k) sum[k] += c[k] * g[k];
+      ++count;
+    }
+  }
+  return sum / count;
+}
+
+double LargestDeviationFromOne(const cv::Mat& gains) {
+  return cv::norm(gains - cv::Scalar::all(1), cv::NORM_INF);
+}
+
+TEST(ColorAdjustment, RampGainsBalanceADarkerLens) {
+  Fixture f(1);
+  const std::vector<cv::Mat> images{Render(0, 1.0), Render(1, 0.85)};
+  const cv::Mat gains = f.Gains(images);
+  ASSERT_EQ(gains.size(), cv::Size(kWidth, 2 * kHeight));
+  const cv::Vec3d a = SeamMean(images[0], f.maps[0], gains, 0);
+  const cv::Vec3d b = SeamMean(images[1], f.maps[1], gains, 1);
+  const cv::Vec3d raw_b =
+      SeamMean(images[1], f.maps[1], cv::Mat(gains.size(), CV_32FC3, cv::Scalar::all(1)), 1);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_NEAR(a[k] / b[k], 1, 0.02) << k;
+    EXPECT_GT(b[k], raw_b[k] * 1.05) << k;  // the darker lens is brightened
+  }
+  // On its own axis, far from the seam, a lens keeps a gain of 1.
+  EXPECT_EQ(gains.at<cv::Vec3f>(kHeight / 2, 0), cv::Vec3f(1, 1, 1));
+  EXPECT_EQ(gains.at<cv::Vec3f>(kHeight + kHeight / 2, kWidth / 2), cv::Vec3f(1, 1, 1));
+}
+
+// Nothing to correct leaves every gain at 1: the seam agrees, it is black, there is no
+// overlap, the input type is not measured, or the mode computes nothing.
+TEST(ColorAdjustment, NothingToCorrectGivesUnitGains) {
+  const cv::Mat scene = Render(0, 1.0);
+  const cv::Mat black = cv::Mat::zeros(kLensSize, kLensSize, CV_8UC3);
+  const cv::Mat grey(kLensSize, kLensSize, CV_8UC1, cv::Scalar(90));
+  const struct {
+    const char* what;
+    int mode;
+    double band;
+    std::vector<cv::Mat> images;
+    double tolerance;
+  } cases[] = {
+      // The two lenses sample the one scene at other pixels.
+      {"equal lenses", 1, kBand, {Render(0, 0.9), Render(1, 0.9)}, 2e-3},
+      {"black overlap", 1, kBand, {black, black}, 1e-6},
+      {"no overlap", 1, 0, {scene, Render(1, 0.5)}, 1e-6},
+      {"one-channel 8-bit input", 1, kBand, {grey, grey * 0.5}, 1e-6},
+      {"mode 0", 0, kBand, {scene, Render(1, 0.5)}, 1e-6},
+      {"mode 3", 3, kBand, {scene, Render(1, 0.5)}, 1e-6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f(c.mode, c.band);
+    EXPECT_LT(LargestDeviationFromOne(f.Gains(c.images)), c.tolerance);
+  }
+}
+
+// With one 16-bit channel only channel 0 is measured; the others follow the bare ramp.
+TEST(ColorAdjustment, SixteenBitInputIsMeasuredInItsOneChannel) {
+  Fixture f(1);
+  std::vector<cv::Mat> images(2);
+  for (int i = 0; i < 2; ++i) {
+    cv::Mat channels[3];
+    cv::split(Render(i, i == 0 ? 1.0 : 0.8), channels);
+    channels[1].convertTo(images[i], CV_16UC1, 40);
+  }
+  const cv::Mat gains = f.Gains(images);
+  const int seam_row = kHeight / 2;
+  int x = 0;
+  while (std::abs(Direction(x, seam_row)[0]) > 0.02) ++x;
+  const cv::Vec3f g0 = gains.at<cv::Vec3f>(seam_row, x);
+  const cv::Vec3f g1 = gains.at<cv::Vec3f>(kHeight + seam_row, x);
+  EXPECT_LT(g0[0], 0.97f);
+  EXPECT_GT(g1[0], 1.03f);
+  EXPECT_NEAR(g0[1], 2, 0.1);
+  EXPECT_NEAR(g1[2], 2, 0.1);
+}
+
+TEST(ColorAdjustment, EdgeGainsGrowBeyondNineTenthsOfTheRadius) {
+  hqc::CameraOffset offset;
+  offset.SetOffset(support::kPairOffsetV1);
+  std::vector<float> cx, cy, r;
+  ASSERT_TRUE(offset.GetLensCircles(cx, cy, r));
+  std::vector<int32_t> widths, heights;
+  ASSERT_TRUE(offset.GetImageSizes(widths, heights));
+  ColorAdjustment adjustment;
+  adjustment.setCameraOffset(offset);
+  adjustment.setSphereMap(SphereMap());
+  adjustment.setBlendAlphas(Weights());
+  const std::vector<cv::Mat> maps{FisheyeMap(0, {cx[0], cy[0], r[0], widths[0], heights[0]}),
+                                  FisheyeMap(1, {cx[1], cy[1], r[1], widths[0], heights[0]})};
+  adjustment.setFisheyeMaps(maps);
+  adjustment.setAdjustMode(1);
+  adjustment.setEdgeGainEnable(true);
+  const cv::Mat black = cv::Mat::zeros(64, 128, CV_8UC3);
+  adjustment.calcGainMaps({black, black});
+  cv::Mat gains;
+  adjustment.getGainMap(gains);
+  // Lens 0's axis (+X) is at x = 0 on the middle row; its rim at 100 degrees is x = 311.
+  EXPECT_NEAR(gains.at<cv::Vec3f>(kHeight / 2, 0)[0], 1, 1e-6);
+  const int rim = static_cast<int>(std::lround(kWidth * (1 - 100.0 / 360)));
+  const double rho = std::acos(Direction(rim, kHeight / 2)[0]) / kHalfField;
+  EXPECT_NEAR(gains.at<cv::Vec3f>(kHeight / 2, rim)[1], 1 + (rho - 0.9), 1e-3);
+  EXPECT_NEAR(gains.at<cv::Vec3f>(kHeight + kHeight / 2, kWidth / 2)[2], 1, 1e-6);
+
+  // Without circles there are no edge gains.
+  ColorAdjustment bare;
+  bare.setSphereMap(SphereMap());
+  bare.setBlendAlphas(Weights());
+  bare.setFisheyeMaps(maps);
+  bare.setEdgeGainEnable(true);
+  bare.calcGainMaps({black, black});
+  bare.getGainMap(gains);
+  EXPECT_LT(LargestDeviationFromOne(gains), 1e-6);
+}
+
+TEST(ColorAdjustment, RefusesSetUpsItCannotUse) {
+  ColorAdjustment adjustment;
+  adjustment.setSphereMap(SphereMap());
+  const std::vector<cv::Mat> weights = Weights();
+  adjustment.setBlendAlphas({weights[0]});
+  cv::Mat gains;
+  adjustment.getGainMap(gains);
+  EXPECT_TRUE(gains.empty());
+  adjustment.setBlendAlphas({weights[0], weights[1](cv::Rect(0, 0, 100, 100)).clone()});
+  adjustment.getGainMap(gains);
+  EXPECT_TRUE(gains.empty());
+  adjustment.setBlendAlphas(weights);
+  adjustment.setFisheyeMaps({FisheyeMap(0, kOwnCircle)});
+  adjustment.setAdjustMode(1);
+  adjustment.calcGainMaps({Render(0, 1), Render(1, 0.5)});
+  adjustment.calcGainMaps({Render(0, 1)});
+  adjustment.getGainMap(gains);
+  EXPECT_LT(LargestDeviationFromOne(gains), 1e-6);
+}
+
+TEST(ColorAdjustment, GainTablesOfADarkerLens) {
+  Fixture f(2);
+  testing::internal::CaptureStdout();
+  f.adjustment.calcGainMaps({Render(0, 1.0), Render(1, 0.85)});
+  testing::internal::GetCapturedStdout();
+  const auto left = f.adjustment.getLeftLut();
+  const auto right = f.adjustment.getRightLut();
+  ASSERT_EQ(left.size(), 256u);
+  ASSERT_EQ(right.size(), 256u);
+  // Lens 1's table lifts a mid level by about 1/0.85 relative to lens 0's.
+  EXPECT_NEAR(static_cast<double>(right[100][0]) / left[100][0], 1 / 0.85, 0.03);
+  EXPECT_EQ(left[100][0], left[100][2]);
+}
+
+// A frame whose right half is 10% darker, side by side in the layout of the pair offset.
+TEST(ColorAdjustment, SeamStripsHalveABrightnessStep) {
+  constexpr int kFrameWidth = 760;
+  constexpr int kFrameHeight = 380;
+  cv::Mat frame(kFrameHeight, kFrameWidth, CV_8UC3);
+  cv::RNG rng(9);
+  for (int y = 0; y < kFrameHeight; ++y) {
+    for (int x = 0; x < kFrameWidth; ++x) {
+      const double scale = x < kFrameWidth / 2 ? 1.0 : 0.9;
+      for (int k = 0; k < 3; ++k) {
+        frame.at<cv::Vec3b>(y, x)[k] =
+            cv::saturate_cast<uchar>((110 + 20 * k + rng.uniform(-8, 8)) * scale);
+      }
+    }
+  }
+  const auto half_mean = [&](const cv::Mat& image, int half) {
+    cv::Mat lab;
+    cv::cvtColor(image(cv::Rect(half * kFrameWidth / 2, 0, kFrameWidth / 2, kFrameHeight)), lab,
+                 cv::COLOR_BGR2Lab);
+    return cv::mean(lab)[0];
+  };
+  const double before = half_mean(frame, 0) - half_mean(frame, 1);
+  ColorAdjustment adjustment;
+  adjustment.init(support::kPairOffsetV1, kFrameWidth, kFrameHeight);
+  support::LogCapture log;
+  adjustment.adjust(frame);
+  const double after = half_mean(frame, 0) - half_mean(frame, 1);
+  EXPECT_GT(before, 5);
+  EXPECT_LT(std::abs(after), before / 2);
+  EXPECT_TRUE(log.Contains("adjustment time:"));
+
+  // A frame of another size is left alone, and so is one whose strips are black.
+  cv::Mat other(100, 200, CV_8UC3, cv::Scalar(10, 20, 30));
+  const cv::Mat other_copy = other.clone();
+  adjustment.adjust(other);
+  EXPECT_EQ(cv::norm(other, other_copy, cv::NORM_INF), 0);
+  cv::Mat black = cv::Mat::zeros(kFrameHeight, kFrameWidth, CV_8UC3);
+  adjustment.adjust(black);
+  EXPECT_EQ(cv::countNonZero(black.reshape(1)), 0);
+
+  // Lens 0's seam strip lies near its rim: with that ring black, its strip mean is 0, and the
+  // bright rest of its half must not be scaled by a ratio over 0.
+  cv::Mat ring(kFrameHeight, kFrameWidth, CV_8UC3, cv::Scalar(90, 100, 110));
+  cv::circle(ring, {kFrameWidth / 4, kFrameHeight / 2}, kFrameHeight / 2, cv::Scalar::all(0), 60);
+  const cv::Vec3b centre = ring.at<cv::Vec3b>(kFrameHeight / 2, kFrameWidth / 4);
+  adjustment.adjust(ring);
+  const cv::Vec3b adjusted = ring.at<cv::Vec3b>(kFrameHeight / 2, kFrameWidth / 4);
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(adjusted[k], centre[k], 2) << k;
+
+  // An offset of one lens sets nothing up.
+  ColorAdjustment single;
+  single.init(support::kSingleOffsetV1, kFrameWidth, kFrameHeight);
+  cv::Mat untouched = frame.clone();
+  single.adjust(untouched);
+  EXPECT_EQ(cv::norm(untouched, frame, cv::NORM_INF), 0);
+}
+
+}  // namespace
+}  // namespace tvq
