@@ -7,7 +7,7 @@
 namespace qelengine {
 namespace {
 
-size_t Widen(int32_t size) { return static_cast<size_t>(static_cast<int64_t>(size)); }
+size_t Widened(int32_t size) { return static_cast<size_t>(static_cast<int64_t>(size)); }
 
 std::chrono::steady_clock::time_point Start() {
   static const auto start = std::chrono::steady_clock::now();
@@ -19,25 +19,11 @@ std::chrono::steady_clock::time_point Start() {
 
 }  // namespace
 
-void* Memory::Alloc(int32_t size) { return std::malloc(Widen(size)); }
+void* Memory::Alloc(int32_t size) { return std::malloc(Widened(size)); }
 
-void* Memory::Realloc(void* pointer, int32_t size) { return std::realloc(pointer, Widen(size)); }
+void* Memory::Realloc(void* pointer, int32_t size) { return std::realloc(pointer, Widened(size)); }
 
 void Memory::Free(void* pointer) { std::free(pointer); }
-
-void Memory::Fill(void* destination, int32_t size, uint8_t value) {
-  std::memset(destination, value, Widen(size));
-}
-
-void Memory::Copy(const void* source, void* destination, int32_t size) {
-  std::memcpy(destination, source, Widen(size));
-}
-
-void Memory::Move(const void* source, void* destination, int32_t size) {
-  std::memmove(destination, source, Widen(size));
-}
-
-void Memory::Clear(void* destination, int32_t size) { std::memset(destination, 0, Widen(size)); }
 
 int64_t Clock::Now() {
   // Converting the duration, not multiplying raw ticks, keeps the value exact for centuries.

@@ -68,13 +68,26 @@ struct elementBuffer {
   // Moves the elements into a new block of `newCapacity` slots, from slot `newStart` on.
   void alloc(int32_t newCapacity, int32_t newStart) {
     const int32_t n = size();
-    T* block = static_cast<T*>(Memory::Alloc(newCapacity * static_cast<int32_t>(sizeof(T))));
-    for (int32_t i = 0; i < n; ++i) {
-      new (block + newStart + i) T(std::move(buf[start + i]));
-      buf[start + i].~T();
+    const int32_t bytes = newCapacity * static_cast<int32_t>(sizeof(T));
+    if constexpr (std::is_trivially_copyable_v<T>) {
+      // The allocator can often grow the block in place, or move its pages without copying.
+      if (start >= newStart) {
+        if (n > 0 && start != newStart)
+          Memory::Move(buf + start, buf + newStart, n * static_cast<int32_t>(sizeof(T)));
+        buf = static_cast<T*>(Memory::Realloc(buf, bytes));
+      } else {
+        buf = static_cast<T*>(Memory::Realloc(buf, bytes));
+        if (n > 0) Memory::Move(buf + start, buf + newStart, n * static_cast<int32_t>(sizeof(T)));
+      }
+    } else {
+      T* block = static_cast<T*>(Memory::Alloc(bytes));
+      for (int32_t i = 0; i < n; ++i) {
+        new (block + newStart + i) T(std::move(buf[start + i]));
+        buf[start + i].~T();
+      }
+      Memory::Free(buf);
+      buf = block;
     }
-    Memory::Free(buf);
-    buf = block;
     capacity = newCapacity;
     start = newStart;
     end = newStart + n;

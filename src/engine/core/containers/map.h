@@ -89,18 +89,17 @@ class Map {
 
  private:
   int32_t lowerBound(const K& key) const {
-    int32_t first = 0;
-    int32_t count = buffer.size();
-    while (count > 0) {
-      const int32_t half = count / 2;
-      if (buffer[first + half].key < key) {
-        first += half + 1;
-        count -= half + 1;
-      } else {
-        count = half;
-      }
+    const int32_t n = buffer.size();
+    if (n == 0) return 0;
+    // Halving without branches on the comparison.
+    const Pair* const first = buffer._begin();
+    const Pair* base = first;
+    for (int32_t length = n; length > 1;) {
+      const int32_t half = length / 2;
+      base = base[half - 1].key < key ? base + half : base;
+      length -= half;
     }
-    return first;
+    return static_cast<int32_t>(base - first) + (base->key < key ? 1 : 0);
   }
 
   Pair* findPair(const K& key) const {
