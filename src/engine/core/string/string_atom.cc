@@ -125,10 +125,8 @@ void StringAtom::intern(const char* str) {
     data = nullptr;
     return;
   }
-  stringAtomTable* table = stringAtomTable::singletonPtr();
-  const int32_t hash = stringAtomTable::HashString(str);
-  const stringAtomBuffer::Header* header = table->Find(hash, str);
-  data = header ? header : table->Add(hash, str);
+  // Add searches under its lock before it stores, so two threads interning one text share it.
+  data = stringAtomTable::singletonPtr()->Add(stringAtomTable::HashString(str), str);
 }
 
 void StringAtom::copy(const StringAtom& rhs) {

@@ -130,14 +130,14 @@ void StringBuilder::Append(char separator, std::initializer_list<String> list) {
 void StringBuilder::ensureRoom(int32_t numChars) {
   if (size + numChars + 1 < capacity) return;
   const int32_t newCapacity = capacity + (numChars + 1 > kMinGrowth ? numChars + 1 : kMinGrowth);
-  char* block = static_cast<char*>(Memory::Alloc(newCapacity));
-  if (buffer) {
-    Memory::Copy(buffer, block, size + 1);
-    Memory::Free(buffer);
-  } else {
-    block[0] = 0;
+  // The capacity grows in steps of 128 bytes and more; the block behind it doubles, so that
+  // appending a long text costs amortised constant time.
+  if (newCapacity > allocated) {
+    const bool fresh = buffer == nullptr;
+    allocated = newCapacity > 2 * allocated ? newCapacity : 2 * allocated;
+    buffer = static_cast<char*>(Memory::Realloc(buffer, allocated));
+    if (fresh) buffer[0] = 0;
   }
-  buffer = block;
   capacity = newCapacity;
 }
 
@@ -145,16 +145,18 @@ void StringBuilder::appendRange(const char* ptr, int32_t startIndex, int32_t end
   // clang-format off
   QEL_ASSERT(ptr && ((ptr < this->buffer) || (ptr >= (this->buffer+this->size))));
   // clang-format on
-  if (endIndex == EndOfString) endIndex = TextLength(ptr);
+  const bool toEnd = endIndex == EndOfString;
+  if (toEnd) endIndex = TextLength(ptr);
   QEL_ASSERT(endIndex >= startIndex);
   const int32_t n = endIndex - startIndex;
   if (n == 0) return;
   ensureRoom(n);
   QEL_ASSERT(this->buffer);
   // Like a bounded string copy: a zero byte in the source ends the copy, and zeros fill the rest.
-  const auto copied = static_cast<int32_t>(strnlen(ptr + startIndex, n));
+  // A range that runs to the end of the text has none.
+  const auto copied = toEnd ? n : static_cast<int32_t>(strnlen(ptr + startIndex, n));
   Memory::Copy(ptr + startIndex, buffer + size, copied);
-  Memory::Clear(buffer + size + copied, n - copied);
+  if (copied < n) Memory::Clear(buffer + size + copied, n - copied);
   size += n;
   buffer[size] = 0;
 }

@@ -105,6 +105,7 @@ class StringBuilder {
   char* buffer = nullptr;
   int32_t capacity = 0;
   int32_t size = 0;
+  int32_t allocated = 0;  // bytes of the block, at least `capacity`
 };
 
 }  // namespace qelengine
