@@ -1,0 +1,93 @@
+// A recorded clip for the stabiliser suites, made from a closed-form camera motion.
+#pragma once
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "asset/video/video_asset.h"
+#include "geometry/imu_sample.h"
+#include "support/camera_motion.h"
+#include "support/files.h"
+#include "support/offsets.h"
+#include "support/trailer.h"
+
+namespace qelrender {
+
+using support::TrailerRecord;
+using support::WireMessage;
+
+// Field numbers of the trailer's metadata message.
+enum Field : int {
+  kCameraField = 2,
+  kOffsetField = 5,
+  kTotalTimeField = 10,
+  kFrameRateField = 20,
+  kFirstFrameField = 24,
+  kRawGyroField = 62,
+};
+
+constexpr double kSeconds = 30;
+constexpr double kSampleRate = 200;
+constexpr int64_t kFirstFrameMs = 500;
+
+template <typename... Numbers>
+std::string Pack(Numbers... numbers) {
+  return (std::string(reinterpret_cast<const char*>(&numbers), sizeof(numbers)) + ...);
+}
+
+// A recording of the camera's motion: its gyro records, in the raw or the double form, with the
+// first frame half a second after the first record.
+class Clip {
+ public:
+  Clip(const support::CameraMotion& motion, bool raw) : raw_(raw) {
+    samples_ = motion.Samples(kSeconds + 1, kSampleRate);
+    std::string records;
+    if (raw) {
+      const auto rawRecords = support::ToRawRecords(samples_);
+      for (size_t i = 0; i < rawRecords.size(); ++i) {
+        const auto& r = rawRecords[i];
+        records += Pack(static_cast<uint64_t>(r.time_us), r.accel[0], r.accel[1], r.accel[2],
+                        r.gyro[0], r.gyro[1], r.gyro[2]);
+        samples_[i] = r.ToImuSample();
+      }
+    } else {
+      for (auto& s : samples_) {
+        const auto ms = static_cast<int64_t>(std::llround(s.time * 1000));
+        s.time = static_cast<double>(ms) / 1000;
+        records +=
+            Pack(ms, s.accel.x(), s.accel.y(), s.accel.z(), s.gyro.x(), s.gyro.y(), s.gyro.z());
+      }
+    }
+    const auto metadata = WireMessage()
+                              .Bytes(kCameraField, "Telvanor Pallo")
+                              .Bytes(kOffsetField, support::kPairOffsetV1)
+                              .Varint(kTotalTimeField, static_cast<int64_t>(kSeconds))
+                              .Varint(kFrameRateField, 30)
+                              .Varint(kFirstFrameField, raw ? kFirstFrameMs * 1000 : kFirstFrameMs)
+                              .Varint(kRawGyroField, raw);
+    path_ = support::WriteFile(
+        dir_ / "clip.tvqv",
+        support::ChainedTrailer(
+            {{TrailerRecord::kMetadata, TrailerRecord::kProtobuf, metadata.str()},
+             {TrailerRecord::kGyro, TrailerRecord::kBinary, records}}));
+    asset_ = std::make_unique<VideoAsset>(path_, kNoNetworkId);
+    EXPECT_TRUE(asset_->Parse(kParseTrailer));
+  }
+
+  const Asset* asset() const { return asset_.get(); }
+  const std::vector<tvq::ImuSample>& samples() const { return samples_; }
+  const support::TempDir& dir() const { return dir_; }
+
+ private:
+  support::TempDir dir_;
+  bool raw_;
+  std::string path_;
+  std::vector<tvq::ImuSample> samples_;
+  std::unique_ptr<VideoAsset> asset_;
+};
+
+}  // namespace qelrender

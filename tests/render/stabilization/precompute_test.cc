@@ -1,0 +1,270 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+
+#include "asset/sensor/gyro_raw_data.h"
+#include "clip_fixture.h"
+#include "media/playlist/time/sample_time.h"
+#include "render/stabilization/debug_dump.h"
+#include "render/stabilization/sequence_stabilizer.h"
+#include "render/stabilization/time/gyro_time_converter.h"
+#include "stabilizer/gyro_stabilizer.h"
+#include "support/log_capture.h"
+
+namespace qelrender {
+namespace {
+
+ResolveGyroOptions Options() {
+  ResolveGyroOptions options;
+  options.stabType = 2;
+  options.filterType = 6;
+  return options;
+}
+
+std::shared_ptr<SequenceStabilizer> Loaded(const Clip& clip, const ResolveGyroOptions& options) {
+  auto facade = Stabilizer::ResolveSequenceStabilizer(clip.asset(), options);
+  EXPECT_TRUE(facade);
+  if (facade) {
+    EXPECT_EQ(facade->LoadData() & ~4, 0);
+  }
+  return facade;
+}
+
+TEST(PrecomputeStabilization, CalculateOnceAndStopOnRequest) {
+  const Clip clip(support::CameraMotion::Shaky(), false);
+  auto precompute = std::make_shared<PrecomputeStabilization>(clip.asset(), Options());
+  ASSERT_TRUE(precompute->GetGyroStabilizer());
+  support::LogCapture log;
+  EXPECT_EQ(precompute->Trim(tvq::ClipTime(0.0), tvq::ClipTime(1000.0)), nullptr);
+  EXPECT_EQ(precompute->SaveStabilizationCache(clip.dir() / "x", 0),
+            PrecomputeStabilization::kNotLoaded);
+  precompute->SetFrameRate(-25);
+  precompute->SetFrameRate(std::nan(""));
+  EXPECT_TRUE(log.Contains("refused frame rate"));
+  precompute->SetLoadSwingMotion(true, 0);
+  EXPECT_TRUE(log.Contains("period count must > 0"));
+
+  auto stopped = std::make_shared<PrecomputeStabilization>(clip.asset(), Options());
+  stopped->QuitLoading();
+  EXPECT_EQ(stopped->Calculate(), PrecomputeStabilization::kStopped);
+  EXPECT_FALSE(stopped->IsLoaded());
+
+  uint64_t reported = 0;
+  precompute->SetLoadProgressHandle([&](uint64_t processed, uint64_t) { reported = processed; });
+  EXPECT_EQ(precompute->Calculate() & ~4, 0);
+  EXPECT_EQ(reported, clip.samples().size());
+  EXPECT_EQ(precompute->Calculate(), PrecomputeStabilization::kAlreadyLoaded);
+  EXPECT_TRUE(log.Contains("load data, but it has loaded once"));
+  EXPECT_EQ(precompute->SaveStabilizationCache("/nonexistent-folder/cache", 0),
+            RuntimeStabRes::kFailed);
+}
+
+TEST(PrecomputeStabilization, ShortWindowsKeepEachSampleOnceInOrder) {
+  const Clip clip(support::CameraMotion::Shaky(), false);
+  const auto facade = Loaded(clip, Options());
+  const auto precompute = facade->GetPrecomputeStabilization();
+  for (double lengthMs : {100.0, 300.0, 2000.0}) {
+    SCOPED_TRACE(lengthMs);
+    const auto r = precompute->Trim(tvq::ClipTime(12000.0), tvq::ClipTime(12000 + lengthMs));
+    ASSERT_TRUE(r);
+    ASSERT_GT(r->gyroTimeS->size(), 1u);
+    for (size_t i = 1; i < r->gyroTimeS->size(); ++i) {
+      ASSERT_LT((*r->gyroTimeS)[i - 1], (*r->gyroTimeS)[i]);
+    }
+    EXPECT_EQ(r->gyroTimeS->size(), r->gyroQuats->size());
+    // Frames are listed at start + i / rate: 1/30 s apart.
+    EXPECT_EQ(r->allVideoTimeMs->size(), static_cast<size_t>(lengthMs * 30 / 1000) + 1);
+  }
+  const auto point = precompute->Trim(tvq::ClipTime(5000.0), tvq::ClipTime(5000.0));
+  ASSERT_TRUE(point);
+  EXPECT_EQ(point->timeRatio, 1);
+}
+
+TEST(PrecomputeStabilization, ClearedFixedTimeStaysCleared) {
+  const Clip clip(support::CameraMotion::Shaky(), false);
+  auto precompute = std::make_shared<PrecomputeStabilization>(clip.asset(), Options());
+  ASSERT_EQ(precompute->Calculate() & ~4, 0);
+  precompute->GetTimeConverter()->SetFixedTimeMs(1234);
+  EXPECT_EQ(precompute->TrimWholeClip()->fixedTimeMs, 1234);
+  precompute->ClearFixedGyroTime();
+  EXPECT_EQ(precompute->TrimWholeClip()->fixedTimeMs, -1);
+}
+
+// A state handed out and given back restores the track without reading the records again.
+TEST(PrecomputeStabilization, SerializedStateRestoresTheTrack) {
+  const Clip clip(support::CameraMotion::Shaky(), true);
+  const auto first = Loaded(clip, Options());
+  auto buffer = std::make_shared<std::vector<char>>();
+  ASSERT_TRUE(first->GetSerializedStabilizerBuffer(buffer));
+  support::LogCapture log;
+  EXPECT_FALSE(first->GetSerializedBulletTimeBuffer(buffer));
+  EXPECT_FALSE(first->GetSerializedStabilizerBuffer(nullptr));
+  EXPECT_TRUE(log.Contains("Input Buffer is empty."));
+
+  ResolveGyroOptions options = Options();
+  options.serializedStabilizerBuffer = buffer;
+  const auto second = Loaded(clip, options);
+  EXPECT_TRUE(second->IsLoadedFromSerializedStabilizerBuffer());
+  for (double ms = 1000; ms < 29000; ms += 1234) {
+    EXPECT_EQ(second->GetStabilizerQuaternion(ms), first->GetStabilizerQuaternion(ms)) << ms;
+  }
+  EXPECT_EQ(second->GetPrecomputeStabilization()->Calculate(),
+            PrecomputeStabilization::kAlreadyLoaded);
+
+  ResolveGyroOptions damaged = Options();
+  damaged.serializedStabilizerBuffer =
+      std::make_shared<std::vector<char>>(buffer->begin(), buffer->begin() + 5);
+  damaged.serializedBulletTimeBuffer = std::make_shared<std::vector<char>>(3, '\0');
+  const auto fallback = Loaded(clip, damaged);
+  EXPECT_FALSE(fallback->IsLoadedFromSerializedStabilizerBuffer());
+  EXPECT_TRUE(log.Contains("primary stab serialized buffer invaild"));
+  EXPECT_TRUE(log.Contains("BulletTime Cache Buff is invalid."));
+}
+
+// Gyro records that arrive as the camera records them.
+class LiveGyroData : public GyroRawData {
+ public:
+  LiveGyroData(int gyroType, std::vector<RawGyroItem> records)
+      : GyroRawData(gyroType, 0.0), records_(std::move(records)) {}
+  bool Consume(uint64_t chunk, const GyroChunkCallback& callback) override {
+    const uint64_t size = chunk == 0 ? records_.size() : chunk;
+    uint64_t index = 0;
+    for (size_t first = 0; first < records_.size(); first += size) {
+      bool stop = false;
+      callback(records_.data() + first, std::min<uint64_t>(size, records_.size() - first), index++,
+               stop);
+      if (stop) break;
+    }
+    return true;
+  }
+  uint64_t Count() const override { return records_.size(); }
+  void Interrupt() override {}
+  bool IsFileBacked() const override { return false; }
+  const std::shared_ptr<RawDataBufferBase>& GetFirstBuffer() const override { return buffer_; }
+  GyroSourceType GetSourceType() const override { return kGyroSourceRealTime; }
+
+ private:
+  std::vector<RawGyroItem> records_;
+  std::shared_ptr<RawDataBufferBase> buffer_;
+};
+
+// In real-time mode the answers come from the gyro ring, fed with the frame times' orientations.
+TEST(SequenceStabilizer, RealTimeSourceAnswersFromTheRing) {
+  const auto samples = support::CameraMotion::Shaky().Samples(6, 200);
+  std::vector<RawGyroItem> records;
+  for (const auto& s : samples) {
+    RawGyroItem r;
+    r.timestamp = std::llround(s.time * 1000);
+    r.acc = {s.accel.x(), s.accel.y(), s.accel.z()};
+    r.gyro = {s.gyro.x(), s.gyro.y(), s.gyro.z()};
+    records.push_back(r);
+  }
+  auto facade = std::make_shared<SequenceStabilizer>(
+      std::make_shared<LiveGyroData>(support::kBodyAxesGyroType, records), 2, 6);
+  facade->SetVideoDurationS(5);
+  facade->SetFrameRate(25);
+  facade->SetSlidingWindowParam(5, 25);
+  std::vector<double> frames;
+  for (int i = 0; i <= 125; ++i) frames.push_back(i * 40.0);
+  facade->SetFeedTimeList(frames);
+  ASSERT_EQ(facade->LoadData() & ~4, 0);
+  const auto runtime = facade->GetRuntimeStabilization();
+  ASSERT_TRUE(runtime->GetGyroQueue());
+  EXPECT_EQ(facade->GetGyroQueueSize(), 126);
+  EXPECT_EQ(runtime->GetFilter()->GetCategory(), GyroFilter::kOnlineCategory);
+
+  const auto stabilizer = facade->GetGyroStabilizer();
+  for (double ms = 40; ms < 5000; ms += 400) {
+    Eigen::Quaterniond q = Eigen::Quaterniond::Identity();
+    stabilizer->GetQuaternion(ms / 1000, q);
+    const glm::quat expected = glm::inverse(Stabilizer::ConvertQuatToRenderSpace(
+        glm::quat(static_cast<float>(q.w()), static_cast<float>(q.x()), static_cast<float>(q.y()),
+                  static_cast<float>(q.z()))));
+    EXPECT_LT(glm::length(facade->GetStabilizerQuaternion(ms) - expected), 1e-6) << ms;
+  }
+  const glm::quat view = facade->GetDirectionalQuaternion(2000);
+  EXPECT_NEAR(glm::length(view), 1, 1e-5);
+}
+
+TEST(RuntimeStabilization, SettingsCountChanges) {
+  const Clip clip(support::CameraMotion::Shaky(), false);
+  const auto facade = Loaded(clip, Options());
+  const auto runtime = facade->GetRuntimeStabilization();
+  int revision = -1;
+  EXPECT_FALSE(runtime->IsDataDirty(0, &revision));
+  runtime->SetStabType(runtime->GetStabType());
+  EXPECT_FALSE(runtime->IsDataDirty(0, &revision));
+  runtime->SetAutoRoll(0);
+  EXPECT_TRUE(runtime->IsDataDirty(0, &revision));
+  EXPECT_EQ(revision, 1);
+
+  support::LogCapture log;
+  runtime->SetOnlineFilterType(2);
+  EXPECT_TRUE(log.Contains("current gyro data from file, but try set Online filter"));
+  runtime->SetSourceOffset("not an offset");
+  EXPECT_TRUE(log.Contains("failed set offset, invalid offset:not an offset"));
+  DynamicConfigParam param;
+  param.lensOffset = "not an offset";
+  param.stabType = 0;
+  runtime->UpdateDynamicConfigParam(param);
+  EXPECT_EQ(runtime->GetStabType(), 2);
+  runtime->IsDataDirty(0, &revision);
+  EXPECT_EQ(revision, 1);
+
+  // A window from 10 s to 20 s takes lists up to 10 s beyond either end.
+  const auto window = facade->Trim(tvq::ClipTime(10000.0), tvq::ClipTime(20000.0));
+  ASSERT_TRUE(window);
+  const struct {
+    double firstMs, lastMs;
+    bool accepted;
+  } lists[] = {{0, 1000, true}, {-1, 1000, false}, {5000, 30001, false}, {5000, 30000, true}};
+  for (const auto& l : lists) {
+    SCOPED_TRACE(l.firstMs);
+    const size_t before = log.text().size();
+    window->SetFeedTimeList(
+        std::vector<tvq::ClipTime>{tvq::ClipTime(l.firstMs), tvq::ClipTime(l.lastMs)});
+    const bool refused = log.text().find("idxTimedListInMs", before) != std::string::npos;
+    EXPECT_EQ(refused, !l.accepted);
+  }
+  EXPECT_TRUE(runtime->Get2DImageRotationFixMatrix(1000, 640, 480).size() > 0);
+}
+
+TEST(DebugDump, WritesTheFixedLayout) {
+  const Clip clip(support::CameraMotion::Shaky(), false);
+  const auto facade = Loaded(clip, Options());
+  support::TempDir dir;
+  std::string error;
+  EXPECT_FALSE(DumpSequenceStabilizerToFile(dir / "none", nullptr, &error));
+  EXPECT_EQ(error, "input sequenceStabilizer is empty.");
+  EXPECT_FALSE(DumpSequenceStabilizerToFile("/nonexistent-folder/dump", facade, &error));
+  EXPECT_EQ(error, "ofstream open failed. file:/nonexistent-folder/dump");
+  EXPECT_FALSE(DumpSequenceStabilizerToFile("/dev/full", facade, &error));
+  error.clear();
+  ASSERT_TRUE(DumpSequenceStabilizerToFile(dir / "dump", facade, &error));
+  EXPECT_TRUE(error.empty());
+
+  std::istringstream text(support::ReadFile(dir / "dump"));
+  int quats = 0, times = 0;
+  std::string last;
+  for (std::string line; std::getline(text, line);) {
+    if (line.find(" StabQuat:") != std::string::npos ||
+        line.find(" DirtQuat:") != std::string::npos) {
+      ++quats;
+    }
+    if (line.starts_with("Pts:")) {
+      ++times;
+      last = line;
+    }
+  }
+  EXPECT_EQ(quats, 2000);
+  EXPECT_EQ(times, 1000);
+  EXPECT_TRUE(last.starts_with("Pts:33333.3 GyroTime:")) << last;
+
+  std::ostringstream empty;
+  DumpGyroStabilizer(empty, std::make_shared<tvq::Stabilizer::GyroStabilizer>(0, 6, 1));
+  EXPECT_EQ(empty.str(), "--- tvq::Stabilizer::GyroStabilizer ---\nCount: 0\n--- ---\n");
+}
+
+}  // namespace
+}  // namespace qelrender
