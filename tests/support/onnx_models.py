@@ -1,6 +1,6 @@
 """Small ONNX models with fixed weights for the inference suites, and numpy references.
 
-  onnx_models.py make KIND OUT.onnx     writes the model
+  onnx_models.py make KIND OUT.onnx [N] writes the model, padded by a note of N bytes
   onnx_models.py conv H W IN.f32        prints the convolution of a 1x3xHxW input
   onnx_models.py layers A.f32 B.f32     prints every node's output, node by node
   onnx_models.py bino H W I0 I1 MASK    prints the stitch estimate: three warm-start passes, then one
@@ -172,7 +172,10 @@ def show(*arrays):
 def main(args):
     if args[0] == 'make':
         makers = dict(conv=make_conv, layers=make_layers, bino=make_bino, normal=make_normal)
-        onnx.save(makers[args[1]](), args[2])
+        model = makers[args[1]]()
+        if len(args) > 3:
+            model.doc_string = 'x' * int(args[3])
+        onnx.save(model, args[2])
     elif args[0] == 'conv':
         h, w = int(args[1]), int(args[2])
         w_, b_ = conv_weights()
