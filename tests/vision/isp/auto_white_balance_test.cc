@@ -201,5 +201,30 @@ TEST(BgrAutoLevels, StretchesEachChannelBetweenItsPercentiles) {
   EXPECT_EQ(BgrAutoLevels(image, 0, 1, 3).code, kInvalidParam);
 }
 
+TEST(RawRegionSums, LeavesOutTilesNearSaturationAndAddsGreensWithoutOverflow) {
+  const int black[4] = {0, 0, 0, 0};
+  // Raw type 1 cells of red 1000, greens 40000 and 40000, blue 500: green sums to 80000, halved.
+  cv::Mat raw(16, 16, CV_16UC1);
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 16; ++x) {
+      const int k = 2 * (y % 2) + x % 2;
+      raw.at<uint16_t>(y, x) = k == 0 ? 1000 : k == 3 ? 500 : 40000;
+    }
+  }
+  const RegionSums sums = RawRegionSums(raw, {0, 0, 16, 16}, 0x94949494, black, 65520);
+  EXPECT_FLOAT_EQ(sums.red, 0.001F + 64 * 1000);
+  EXPECT_FLOAT_EQ(sums.green, 0.001F + 64 * 40000);
+  EXPECT_FLOAT_EQ(sums.blue, 0.001F + 64 * 500);
+  // Red near saturation in one cell of each tile leaves every tile out.
+  for (int y = 0; y < 16; y += 8) {
+    for (int x = 0; x < 16; x += 8) raw.at<uint16_t>(y, x) = 65510;
+  }
+  const RegionSums saturated = RawRegionSums(raw, {0, 0, 16, 16}, 0x94949494, black, 65520);
+  EXPECT_FLOAT_EQ(saturated.red, 0.001F);
+  EXPECT_FLOAT_EQ(saturated.green, 0.001F);
+  // Narrower than 8 samples: no whole tile.
+  EXPECT_FLOAT_EQ(RawRegionSums(raw, {0, 0, 6, 16}, 0x94949494, black, 65520).blue, 0.001F);
+}
+
 }  // namespace
 }  // namespace hqc::isp

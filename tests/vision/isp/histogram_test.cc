@@ -293,5 +293,22 @@ TEST(RawHistogramG, CountsGreenSamplesOnly) {
             kInvalidParam);
 }
 
+TEST(PlotHistogram, DrawsColumnsScaledToTheLargestBin) {
+  Curve<uint32_t> h;
+  h.Reset(2);
+  h[0] = 10;
+  h[1] = 5;
+  const cv::Mat plot = PlotHistogram(h);
+  ASSERT_EQ(plot.size(), cv::Size(1000, 1000));
+  // Columns below 500 show bin 0, reaching the top; the rest bin 1, half as high.
+  EXPECT_EQ(plot.at<uint8_t>(1, 10), 255);
+  EXPECT_EQ(plot.at<uint8_t>(0, 10), 0);
+  EXPECT_EQ(plot.at<uint8_t>(499, 900), 0);
+  EXPECT_EQ(plot.at<uint8_t>(501, 900), 255);
+  Curve<uint32_t> zeros;
+  zeros.Reset(8);
+  EXPECT_EQ(cv::countNonZero(PlotHistogram(zeros)), 0);
+}
+
 }  // namespace
 }  // namespace hqc::isp

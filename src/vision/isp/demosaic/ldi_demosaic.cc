@@ -93,7 +93,7 @@ Status LDIDemosaic::runCPU() {
       out[channel] = ClampTo(out[1] + sum / weights.sum(), max);
     }
   };
-  RunPlainTiles(*this, green_pass, missing_pass, green_pixel_pass);
+  RunPlainTiles(*this, EachPixel(green_pass), EachPixel(missing_pass), EachPixel(green_pixel_pass));
   return Status();
 }
 

@@ -5,22 +5,31 @@
 namespace hqc::isp {
 
 Status LinearDemosaic::runCPU() {
-  RunPlainTiles(*this, [](const DemosaicImages& images, int r, int c) {
+  RunPlainTiles(*this, [](const DemosaicImages& images, int r, int begin, int end) {
     const uint16_t* up = images.InRow(r - 1);
     const uint16_t* row = images.InRow(r);
     const uint16_t* down = images.InRow(r + 1);
-    uint16_t* out = images.OutPixel(r, c);
-    const int own = ColorAt(images.filters, r, c);
-    if (own != kColorGreen) {
-      out[2 - own] = row[c];
-      out[1] = static_cast<uint16_t>((up[c] + down[c] + row[c - 1] + row[c + 1]) >> 2);
-      out[own] = static_cast<uint16_t>((up[c - 1] + up[c + 1] + down[c - 1] + down[c + 1]) >> 2);
-      return;
+    uint16_t* out = images.OutPixel(r, 0);
+    // Colours alternate along a row: one of each pair of columns is green.
+    const int colours[2] = {ColorAt(images.filters, r, 0), ColorAt(images.filters, r, 1)};
+    const int row_colour = colours[0] == kColorGreen ? colours[1] : colours[0];
+    const int column_colour = 2 - row_colour;
+    const int green_parity = colours[0] == kColorGreen ? 0 : 1;
+    const int first_green = begin + ((begin & 1) != green_parity);
+    const int first_colour = begin + ((begin & 1) == green_parity);
+    for (int c = first_colour; c < end; c += 2) {
+      uint16_t* pixel = out + 3 * c;
+      pixel[2 - row_colour] = row[c];
+      pixel[1] = static_cast<uint16_t>((up[c] + down[c] + row[c - 1] + row[c + 1]) >> 2);
+      pixel[2 - column_colour] =
+          static_cast<uint16_t>((up[c - 1] + up[c + 1] + down[c - 1] + down[c + 1]) >> 2);
     }
-    out[1] = row[c];
-    const int row_color = ColorAt(images.filters, r, c + 1);
-    out[2 - row_color] = static_cast<uint16_t>((row[c - 1] + row[c + 1]) >> 1);
-    out[row_color] = static_cast<uint16_t>((up[c] + down[c]) >> 1);
+    for (int c = first_green; c < end; c += 2) {
+      uint16_t* pixel = out + 3 * c;
+      pixel[1] = row[c];
+      pixel[2 - row_colour] = static_cast<uint16_t>((row[c - 1] + row[c + 1]) >> 1);
+      pixel[2 - column_colour] = static_cast<uint16_t>((up[c] + down[c]) >> 1);
+    }
   });
   return Status();
 }

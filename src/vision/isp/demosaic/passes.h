@@ -30,7 +30,16 @@ inline uint16_t ClampTo(int value, int max) {
   return static_cast<uint16_t>(value < 0 ? 0 : value > max ? max : value);
 }
 
-// Border pass, then each pass(images, row, column) over every tile pixel, then the exchange.
+// A pass over the pixels [begin, end) of one row, from a pass over single pixels.
+template <typename Pass>
+auto EachPixel(Pass pass) {
+  return [pass](const DemosaicImages& images, int r, int begin, int end) {
+    for (int c = begin; c < end; ++c) pass(images, r, c);
+  };
+}
+
+// Border pass, then each pass(images, row, first column, end column) over the rows of every
+// tile, then the exchange.
 template <typename... Passes>
 void RunPlainTiles(const DemosaicImpl& impl, Passes... passes) {
   const DemosaicImages images = HostImagesOf(impl);
@@ -40,9 +49,7 @@ void RunPlainTiles(const DemosaicImpl& impl, Passes... passes) {
   const auto run = [&](const auto& pass) {
     ForEachTile(grid.own.size(), [&](size_t index) {
       const TileRect& own = grid.own[index];
-      for (int r = own.y; r < own.y + own.height; ++r) {
-        for (int c = own.x; c < own.x + own.width; ++c) pass(images, r, c);
-      }
+      for (int r = own.y; r < own.y + own.height; ++r) pass(images, r, own.x, own.x + own.width);
     });
   };
   (run(passes), ...);

@@ -39,8 +39,9 @@ struct TilePlanes {
   std::vector<float> cfa, rgb, dir_vh, low_pass, dir_pq;
 };
 
-void RunTile(const DemosaicImages& images, const TileRect& tile, float max_value, bool swap,
-             float epsilon, float epsilon_squared) {
+// Flattened: the steps are small functions that must be inlined into the loops.
+[[gnu::flatten]] void RunTile(const DemosaicImages& images, const TileRect& tile, float max_value,
+                              bool swap, float epsilon, float epsilon_squared) {
   const int w = tile.width, h = tile.height;
   TilePlanes planes(w, h);
   const rcd::Plane cfa = planes.Of(planes.cfa, 1), rgb = planes.Of(planes.rgb, 3),
@@ -58,9 +59,9 @@ void RunTile(const DemosaicImages& images, const TileRect& tile, float max_value
       rgb.at(i, j, 2 - colour(i, j)) = value;
     }
   }
+  const ptrdiff_t stride = planes.stride;
   for (int i = 0; i < h; ++i) {
-    for (int j = 0; j < w; ++j)
-      dir_vh.at(i, j) = rcd::DirectionShare(cfa, i, j, false, epsilon_squared);
+    rcd::DirectionShareRow(&cfa.at(i, 0), stride, 1, w, epsilon_squared, &dir_vh.at(i, 0));
   }
   for (int i = -2; i < h + 2; ++i) {
     for (int j = -2; j < w + 2; ++j) {
@@ -74,11 +75,13 @@ void RunTile(const DemosaicImages& images, const TileRect& tile, float max_value
       }
     }
   }
+  // Both diagonals at every pixel of the row, kept at the non-green ones.
+  std::vector<float> diagonal(w);
   for (int i = 0; i < h; ++i) {
+    rcd::DirectionShareRow(&cfa.at(i, 0), stride + 1, -stride + 1, w, epsilon_squared,
+                           diagonal.data());
     for (int j = 0; j < w; ++j) {
-      if (colour(i, j) != kColorGreen) {
-        dir_pq.at(i, j) = rcd::DirectionShare(cfa, i, j, true, epsilon_squared);
-      }
+      if (colour(i, j) != kColorGreen) dir_pq.at(i, j) = diagonal[j];
     }
   }
   for (int i = 0; i < h; ++i) {

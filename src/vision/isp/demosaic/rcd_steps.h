@@ -23,20 +23,42 @@ struct Plane {
 
 __host__ __device__ inline float Lim(float x) { return x < 0 ? 0 : (x > 1 ? 1 : x); }
 
-// The direction statistic of the line through (i, j) along (di, dj).
+// The direction statistic of a line of nine samples: the centre, and a_k, b_k k steps back and
+// forward.
+// Grouped by the first factor of each term, so that the sums are short and independent.
+__host__ __device__ inline float LinePolynomial(float c0, float a1, float b1, float a2, float b2,
+                                                float a3, float b3, float a4, float b4) {
+  return c0 * (38 * c0 - 18 * (a1 + b1) - 36 * (a2 + b2) + 18 * (a3 + b3) - 2 * (a4 + b4)) +
+         a1 * (46 * a1 - 70 * b1 - 12 * a2 + 24 * b2 - 38 * a3 + 16 * b3 + 12 * a4 - 6 * b4) +
+         b1 * (46 * b1 + 24 * a2 - 12 * b2 + 16 * a3 - 38 * b3 - 6 * a4 + 12 * b4) +
+         a2 * (11 * a2 + 14 * b2 - 12 * b3 - 2 * a4 + 2 * b4) +
+         b2 * (11 * b2 - 12 * a3 + 2 * a4 - 2 * b4) + a3 * (10 * a3 + 2 * b3 - 6 * a4) +
+         b3 * (10 * b3 - 6 * b4) + a4 * a4 + b4 * b4;
+}
+
+// The statistic of the line through (i, j) along (di, dj).
 __host__ __device__ inline float Statistic(const Plane& cfa, int i, int j, int di, int dj) {
-  const float c0 = cfa.at(i, j);
-  const float a1 = cfa.at(i - di, j - dj), b1 = cfa.at(i + di, j + dj);
-  const float a2 = cfa.at(i - 2 * di, j - 2 * dj), b2 = cfa.at(i + 2 * di, j + 2 * dj);
-  const float a3 = cfa.at(i - 3 * di, j - 3 * dj), b3 = cfa.at(i + 3 * di, j + 3 * dj);
-  const float a4 = cfa.at(i - 4 * di, j - 4 * dj), b4 = cfa.at(i + 4 * di, j + 4 * dj);
-  return -18 * c0 * a1 - 18 * c0 * b1 - 36 * c0 * a2 - 36 * c0 * b2 + 18 * c0 * a3 + 18 * c0 * b3 -
-         2 * c0 * a4 - 2 * c0 * b4 + 38 * c0 * c0 - 70 * a1 * b1 - 12 * a1 * a2 + 24 * a1 * b2 -
-         38 * a1 * a3 + 16 * a1 * b3 + 12 * a1 * a4 - 6 * a1 * b4 + 46 * a1 * a1 + 24 * b1 * a2 -
-         12 * b1 * b2 + 16 * b1 * a3 - 38 * b1 * b3 - 6 * b1 * a4 + 12 * b1 * b4 + 46 * b1 * b1 +
-         14 * a2 * b2 - 12 * a2 * b3 - 2 * a2 * a4 + 2 * a2 * b4 + 11 * a2 * a2 - 12 * b2 * a3 +
-         2 * b2 * a4 - 2 * b2 * b4 + 11 * b2 * b2 + 2 * a3 * b3 - 6 * a3 * a4 + 10 * a3 * a3 -
-         6 * b3 * b4 + 10 * b3 * b3 + a4 * a4 + b4 * b4;
+  return LinePolynomial(cfa.at(i, j), cfa.at(i - di, j - dj), cfa.at(i + di, j + dj),
+                        cfa.at(i - 2 * di, j - 2 * dj), cfa.at(i + 2 * di, j + 2 * dj),
+                        cfa.at(i - 3 * di, j - 3 * dj), cfa.at(i + 3 * di, j + 3 * dj),
+                        cfa.at(i - 4 * di, j - 4 * dj), cfa.at(i + 4 * di, j + 4 * dj));
+}
+
+// The shares of `count` neighbouring samples of one row at once: the same arithmetic as
+// DirectionShare, laid out for the compiler to vectorise. `along` and `across` are the element
+// steps of the two lines.
+inline void DirectionShareRow(const float* __restrict centre, ptrdiff_t along, ptrdiff_t across,
+                              int count, float epsilon_squared, float* __restrict share) {
+  for (int j = 0; j < count; ++j) {
+    const float* c = centre + j;
+    float first = LinePolynomial(c[0], c[-along], c[along], c[-2 * along], c[2 * along],
+                                 c[-3 * along], c[3 * along], c[-4 * along], c[4 * along]);
+    float second = LinePolynomial(c[0], c[-across], c[across], c[-2 * across], c[2 * across],
+                                  c[-3 * across], c[3 * across], c[-4 * across], c[4 * across]);
+    first = first > epsilon_squared ? first : epsilon_squared;
+    second = second > epsilon_squared ? second : epsilon_squared;
+    share[j] = first / (first + second);
+  }
 }
 
 // The share of the first line against the second: vertical against horizontal, or P against Q.

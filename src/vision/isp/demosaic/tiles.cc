@@ -75,16 +75,17 @@ void BorderPass(const DemosaicImages& images, int border, bool swap) {
     }
     if (swap) std::swap(out[0], out[2]);
   };
-  for (int r = 0; r < height; ++r) {
+  // Each row writes only its own pixels, so the rows may run in parallel.
+  ForEachRow(height, [&](int r) {
     if (r < border || r >= height - border) {
       for (int c = 0; c < width; ++c) visit(r, c);
-      continue;
+      return;
     }
     // Narrow images: the left and right bands meet, and each pixel is visited once.
     const int left_end = std::min(border, width);
     for (int c = 0; c < left_end; ++c) visit(r, c);
     for (int c = std::max(left_end, width - border); c < width; ++c) visit(r, c);
-  }
+  });
 }
 
 void SwapRedBlue(const DemosaicImages& images) {

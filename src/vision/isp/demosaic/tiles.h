@@ -37,8 +37,8 @@ struct TileGrid {
 
 TileGrid MakeTileGrid(int width, int height, int tile_width, int tile_height, int overlap);
 
-// Visits every pixel of the outer band of width `border` once. With `swap` red and blue change
-// places as each pixel is written.
+// Visits every pixel of the outer band of width `border` once, rows in parallel. With `swap` red
+// and blue change places as each pixel is written.
 void BorderPass(const DemosaicImages& images, int border, bool swap);
 
 // Exchanges channels 0 and 2 of every pixel, rows in parallel.

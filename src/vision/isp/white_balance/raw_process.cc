@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "base/log.h"
 #include "vision/isp/common/arrays.h"
@@ -19,10 +20,13 @@ Status InvalidInput() {
   return Status(kInvalidParam);
 }
 
+// To the nearest integer, ties to even, saturated to 16 bits. Below 2^23 adding 2^23 leaves no
+// fraction, so the addition itself rounds in the default mode.
 uint16_t SaturateRounded(float value) {
-  const float rounded = std::nearbyint(value);  // Ties to even in the default rounding mode.
-  if (!(rounded > 0)) return 0;
-  return rounded > 65535 ? 65535 : static_cast<uint16_t>(rounded);
+  constexpr float kNoFraction = 8388608.0F;
+  if (!(value > 0)) return 0;
+  if (value >= 65535) return 65535;
+  return static_cast<uint16_t>((value + kNoFraction) - kNoFraction);
 }
 
 // Splits the map into its normalised per-position planes and the square root of the common part.
@@ -75,37 +79,50 @@ Status RawProcessCPU(const cv::Mat& raw, cv::Mat& output, int raw_type,
   output.create(raw.size(), raw.type());
   const float last_row = static_cast<float>(raw.rows - 1);
   const float last_col = static_cast<float>(raw.cols - 1);
+  // Where each cell column samples the map, computed once for all rows.
+  struct Column {
+    int x0, x1;
+    float t;
+  };
+  std::vector<Column> columns(use_vignette ? raw.cols / 2 : 0);
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const float fx =
+        (static_cast<float>(2 * i) + 0.5F) / last_col * static_cast<float>(plane_cols - 1);
+    const int x0 = static_cast<int>(fx);
+    columns[i] = {x0, std::min(plane_cols - 1, x0 + 1), 1 - (fx - static_cast<float>(x0))};
+  }
   ForEachRowPair(raw.rows, [&](int y) {
     const uint16_t* in[2] = {raw.ptr<uint16_t>(y), raw.ptr<uint16_t>(y + 1)};
     uint16_t* out[2] = {output.ptr<uint16_t>(y), output.ptr<uint16_t>(y + 1)};
-    int y0 = 0, y1 = 0;
-    float u = 1;
-    if (use_vignette) {
-      const float fy =
-          (static_cast<float>(y) + 0.5F) / last_row * static_cast<float>(plane_rows - 1);
-      y0 = static_cast<int>(fy);
-      y1 = std::min(plane_rows - 1, y0 + 1);
-      u = 1 - (fy - static_cast<float>(y0));
-    }
-    for (int x = 0; x < raw.cols; x += 2) {
-      float vignette[4] = {1, 1, 1, 1};
-      if (use_vignette) {
-        const float fx =
-            (static_cast<float>(x) + 0.5F) / last_col * static_cast<float>(plane_cols - 1);
-        const int x0 = static_cast<int>(fx);
-        const int x1 = std::min(plane_cols - 1, x0 + 1);
-        const float t = 1 - (fx - static_cast<float>(x0));
+    if (!use_vignette) {
+      for (int x = 0; x < raw.cols; x += 2) {
         for (int k = 0; k < 4; ++k) {
-          const float* top = planes.ptr<float>(k * plane_rows + y0);
-          const float* bottom = planes.ptr<float>(k * plane_rows + y1);
-          vignette[k] = u * t * top[x0] + u * (1 - t) * top[x1] + (1 - u) * t * bottom[x0] +
-                        (1 - u) * (1 - t) * bottom[x1];
+          const int dy = k >> 1, dx = k & 1;
+          out[dy][x + dx] = SaturateRounded((in[dy][x + dx] - black[k]) / ratio[k] + add[k]);
         }
       }
+      return;
+    }
+    const float fy = (static_cast<float>(y) + 0.5F) / last_row * static_cast<float>(plane_rows - 1);
+    const int y0 = static_cast<int>(fy);
+    const int y1 = std::min(plane_rows - 1, y0 + 1);
+    const float u = 1 - (fy - static_cast<float>(y0));
+    const float* top[4];
+    const float* bottom[4];
+    for (int k = 0; k < 4; ++k) {
+      top[k] = planes.ptr<float>(k * plane_rows + y0);
+      bottom[k] = planes.ptr<float>(k * plane_rows + y1);
+    }
+    for (int x = 0; x < raw.cols; x += 2) {
+      const Column& column = columns[x / 2];
+      const float t = column.t;
+      const float w00 = u * t, w01 = u * (1 - t), w10 = (1 - u) * t, w11 = (1 - u) * (1 - t);
       for (int k = 0; k < 4; ++k) {
+        const float vignette = w00 * top[k][column.x0] + w01 * top[k][column.x1] +
+                               w10 * bottom[k][column.x0] + w11 * bottom[k][column.x1];
         const int dy = k >> 1, dx = k & 1;
-        const float value = (in[dy][x + dx] - black[k]) / ratio[k] * vignette[k] + add[k];
-        out[dy][x + dx] = SaturateRounded(value);
+        out[dy][x + dx] =
+            SaturateRounded((in[dy][x + dx] - black[k]) / ratio[k] * vignette + add[k]);
       }
     }
   });

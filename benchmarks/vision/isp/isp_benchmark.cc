@@ -1,0 +1,236 @@
+// Raw and colour processing on a 6080 × 3040 mosaic or its 16-bit BGR image, beside OpenCV
+// doing comparable work. The first argument is the thread count, given to both sides. Demosaic
+// runs also report "peak_kb": how far the resident size rose during one call of ours, beyond
+// its input and output.
+#include <benchmark/benchmark.h>
+#include <tbb/global_control.h>
+
+#include <fstream>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <string>
+
+#include "support/compare.h"
+#include "vision/isp/color/color.h"
+#include "vision/isp/common/fast_gray.h"
+#include "vision/isp/curve/histogram.h"
+#include "vision/isp/curve/tone_curve.h"
+#include "vision/isp/demosaic/demosaic.h"
+#include "vision/isp/white_balance/black_level_fix.h"
+#include "vision/isp/white_balance/raw_process.h"
+#include "vision/isp/white_balance/white_balance.h"
+
+namespace {
+
+using namespace hqc::isp;
+
+constexpr int kWidth = 6080, kHeight = 3040;
+
+struct Threads {
+  explicit Threads(int count)
+      : tbb(tbb::global_control::max_allowed_parallelism, count), previous(cv::getNumThreads()) {
+    cv::setNumThreads(count);
+  }
+  ~Threads() { cv::setNumThreads(previous); }
+
+  tbb::global_control tbb;
+  int previous;
+};
+
+// A smooth scene with texture, as a BGR image and its RGGB mosaic.
+const cv::Mat& Scene() {
+  static const cv::Mat scene = [] {
+    cv::Mat small(kHeight / 8, kWidth / 8, CV_16UC3);
+    cv::randu(small, 2000, 60000);
+    cv::Mat image;
+    cv::resize(small, image, {kWidth, kHeight}, 0, 0, cv::INTER_CUBIC);
+    return image;
+  }();
+  return scene;
+}
+
+const cv::Mat& Mosaic() {
+  static const cv::Mat mosaic = [] {
+    cv::Mat raw;
+    (void)MosaicOnce(Scene(), raw, 1);
+    return raw;
+  }();
+  return mosaic;
+}
+
+RawParams Params() {
+  RawParams params;
+  params.rawType = 1;
+  const float black[4] = {64, 64, 66, 66};
+  std::copy(black, black + 4, params.blackLevel);
+  params.whiteLevel = 65535;
+  params.asShotNeutral[0] = 0.6F;
+  params.asShotNeutral[2] = 0.8F;
+  params.vignetteMap = cv::Mat(4 * 24, 32, CV_32FC1);
+  cv::randu(params.vignetteMap, 1, 1.5);
+  return params;
+}
+
+// The peer of a fused per-sample pass: black off, then a gain.
+void SubtractMultiply(const cv::Mat& raw, cv::Mat& out) {
+  cv::subtract(raw, cv::Scalar(64), out);
+  cv::multiply(out, cv::Scalar(1.2), out);
+}
+
+long StatusKb(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(line.find(':') + 1));
+  }
+  return -1;
+}
+
+template <typename Work>
+void ReportPeak(benchmark::State& state, Work work) {
+  work();
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const long before = StatusKb("VmRSS");
+  work();
+  state.counters["peak_kb"] = static_cast<double>(StatusKb("VmHWM") - before);
+}
+
+void RawProcessAllFlags(benchmark::State& state) {
+  const Threads threads(static_cast<int>(state.range(0)));
+  const RawParams params = Params();
+  cv::Mat ours, gain, peer;
+  support::Compare(
+      state,
+      [&] {
+        (void)RawProcess(Mosaic(), ours, params, gain, {true, true, true});
+      },
+      [&] { SubtractMultiply(Mosaic(), peer); });
+}
+BENCHMARK(RawProcessAllFlags)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void RawWhiteBalance(benchmark::State& state) {
+  const Threads threads(static_cast<int>(state.range(0)));
+  const RawParams params = Params();
+  cv::Mat ours, peer;
+  support::Compare(
+      state, [&] { (void)RawWhiteBalancing(Mosaic(), ours, params); },
+      [&] { SubtractMultiply(Mosaic(), peer); });
+}
+BENCHMARK(RawWhiteBalance)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The peer counts the same samples into as many bins.
+void CalcHist(const cv::Mat& image, int channel, int bins, float top, cv::Mat& histogram) {
+  const float range[] = {0, top};
+  const float* ranges[] = {range};
+  cv::calcHist(&image, 1, &channel, cv::Mat(), histogram, 1, &bins, ranges);
+}
+
+void HistogramForms(benchmark::State& state) {
+  const Threads threads(static_cast<int>(state.range(0)));
+  const int form = static_cast<int>(state.range(1));
+  const RawParams params = Params();
+  Curve<uint32_t> unsigned_bins;
+  Curve<int32_t> signed_bins, green, red;
+  cv::Mat peer;
+  const cv::Mat& raw = Mosaic();
+  const cv::Mat& bgr = Scene();
+  const auto ours = [&] {
+    switch (form) {
+      case 0:
+        (void)MakeHistogram(raw, params, unsigned_bins, 1);
+        break;
+      case 1:
+        (void)MakeHistogram(raw, uint16_t{65535}, unsigned_bins, 1);
+        break;
+      case 2:
+        (void)MakeHistogram(raw, signed_bins, 65535, 8, 1, cv::noArray(), {0, 0});
+        break;
+      case 3:
+        (void)MakeHistogramBGR(bgr, signed_bins, green, red, 65535, 8, 1, cv::noArray());
+        break;
+      default:
+        (void)MakeHistogram(bgr, unsigned_bins, 65535, 8, 1, cv::noArray(), {0, 0}, 1, 0);
+        break;
+    }
+  };
+  const auto theirs = [&] {
+    if (form == 3) {
+      for (int c = 0; c < 3; ++c) CalcHist(bgr, c, 8192, 65536, peer);
+    } else {
+      CalcHist(form == 4 ? bgr : raw, form == 4 ? 1 : 0, 8192, 65536, peer);
+    }
+  };
+  support::Compare(state, ours, theirs);
+}
+BENCHMARK(HistogramForms)
+    ->ArgsProduct({{8}, {0, 1, 2, 3, 4}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BoxBlurBands(benchmark::State& state) {
+  const Threads threads(static_cast<int>(state.range(0)));
+  cv::Mat ours, peer;
+  support::Compare(
+      state,
+      [&] {
+        (void)BoxBlurHpc(Scene(), ours, {11, 11}, 6);
+      },
+      [&] {
+        cv::blur(Scene(), peer, {11, 11}, cv::Point(-1, -1), cv::BORDER_REFLECT_101);
+      });
+}
+BENCHMARK(BoxBlurBands)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void HalfGrey(benchmark::State& state) {
+  const Threads threads(static_cast<int>(state.range(0)));
+  cv::Mat ours, peer;
+  support::Compare(
+      state, [&] { (void)FastHalfGray(Mosaic(), ours, 65535); },
+      [&] {
+        cv::resize(Mosaic(), peer, {kWidth / 2, kHeight / 2}, 0, 0, cv::INTER_AREA);
+      });
+}
+BENCHMARK(HalfGrey)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void ToneTable(benchmark::State& state) {
+  const Threads threads(static_cast<int>(state.range(0)));
+  Curve<uint8_t> table;
+  (void)BuildToneCurveLut(65535, table, false);
+  cv::Mat ours, peer;
+  support::Compare(
+      state, [&] { (void)UseCurve(Scene(), ours, CV_8UC3, table); },
+      [&] { Scene().convertTo(peer, CV_8U, 1 / 257.0); });
+}
+BENCHMARK(ToneTable)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void CameraToSrgb(benchmark::State& state) {
+  const Threads threads(static_cast<int>(state.range(0)));
+  const float matrix[9] = {1.6F, -0.4F, -0.2F, -0.3F, 1.5F, -0.2F, -0.1F, -0.5F, 1.6F};
+  const cv::Matx33f peer_matrix(matrix);
+  cv::Mat ours = Scene().clone(), peer;
+  support::Compare(
+      state, [&] { (void)color::ConvertCameraRGB2SRGB(ours, 65535, matrix); },
+      [&] { cv::transform(Scene(), peer, peer_matrix); });
+}
+BENCHMARK(CameraToSrgb)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Linear beside the bilinear Bayer code, the others beside the edge-aware one.
+void Demosaicers(benchmark::State& state) {
+  const Threads threads(static_cast<int>(state.range(0)));
+  const int algorithm = static_cast<int>(state.range(1));
+  const auto demosaic = Demosaic::Create(1, 65535, algorithm, 0);
+  cv::Mat ours(kHeight, kWidth, CV_16UC3), peer;
+  const int code = algorithm == 4 ? cv::COLOR_BayerBG2BGR : cv::COLOR_BayerBG2BGR_EA;
+  ReportPeak(state, [&] { (void)demosaic->Run(Mosaic(), ours); });
+  support::Compare(
+      state, [&] { (void)demosaic->Run(Mosaic(), ours); },
+      [&] { cv::cvtColor(Mosaic(), peer, code); });
+}
+BENCHMARK(Demosaicers)
+    ->ArgsProduct({{8}, {0, 1, 2, 3, 4}})
+    ->Args({1, 0})
+    ->Args({1, 4})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
