@@ -56,13 +56,15 @@ template <bool kWrapped>
 [[gnu::always_inline]] inline bool PlaceOnAxis(float& v, int size, int& first, int& second) {
   const auto extent = static_cast<float>(size);
   if constexpr (kWrapped) {
-    if (!std::isfinite(v)) return false;
-    if (v < 0) {
-      v = std::fmod(v, extent) + extent;
-      // A tiny negative value, or a negative multiple of the size, rounds up to the size itself.
-      if (v >= extent) v = 0;
-    } else if (v >= extent) {
-      v = std::fmod(v, extent);
+    if (!(v >= 0 && v < extent)) {  // rare, and NaN too
+      if (!std::isfinite(v)) return false;
+      if (v < 0) {
+        v = std::fmod(v, extent) + extent;
+        // A tiny negative value, or a negative multiple of the size, rounds up to the size.
+        if (v >= extent) v = 0;
+      } else {
+        v = std::fmod(v, extent);
+      }
     }
     first = static_cast<int>(v);
     second = first + 1 >= size ? 0 : first + 1;
@@ -74,6 +76,22 @@ template <bool kWrapped>
     second = std::min(first + 1, size - 1);
   }
   return true;
+}
+
+// Bytes as floats: a table read is cheaper than a conversion.
+inline constexpr auto kByteFloats = [] {
+  std::array<float, 256> table{};
+  for (int i = 0; i < 256; ++i) table[i] = static_cast<float>(i);
+  return table;
+}();
+
+template <typename E>
+[[gnu::always_inline]] inline float ToFloat(E value) {
+  if constexpr (std::is_same_v<E, unsigned char>) {
+    return kByteFloats[value];
+  } else {
+    return static_cast<float>(value);
+  }
 }
 
 template <typename E>
@@ -124,10 +142,10 @@ template <int kMode, bool kValidOnly = false, typename E, int N>
   float p00[N], p10[N], p01[N], p11[N];
 #pragma GCC unroll 4
   for (int c = 0; c < N; ++c) {
-    p00[c] = static_cast<float>(top[x0 * N + c]);
-    p10[c] = static_cast<float>(top[x1 * N + c]);
-    p01[c] = static_cast<float>(bottom[x0 * N + c]);
-    p11[c] = static_cast<float>(bottom[x1 * N + c]);
+    p00[c] = internal::ToFloat(top[x0 * N + c]);
+    p10[c] = internal::ToFloat(top[x1 * N + c]);
+    p01[c] = internal::ToFloat(bottom[x0 * N + c]);
+    p11[c] = internal::ToFloat(bottom[x1 * N + c]);
   }
   const int count = std::min(channels, N);
   if constexpr (kValidOnly) {

@@ -49,6 +49,10 @@ void Remap(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, const cv::Mat& 
       // Local copies stay in registers, where byte stores to the destination cannot alias them.
       const SampledImage src_view = source;
       const SampledImage map_view = map_image;
+      // The source is never empty here, and an empty map gives no position to write. Saying so
+      // lets the compiler drop the samplers' own tests for an empty image.
+      if (src_view.rows <= 0 || src_view.cols <= 0) return;
+      if (!same_size && (map_view.rows <= 0 || map_view.cols <= 0)) return;
       const int cols = dst.cols;
       const int count = channels;
       const bool direct = same_size;
