@@ -27,6 +27,20 @@ void ToBigEndian(T value, uint8_t* bytes) {
   }
 }
 
+// Calls `run` with each stretch of [start, end) that lies contiguously in the deque's storage.
+template <typename T, typename Run>
+void ForEachRun(tvq::Deque<T>& deque, int64_t start, int64_t end, Run run) {
+  for (int64_t i = start; i < end;) {
+    T* first = &deque[i];
+    int64_t count = 1;
+    while (i + count < end && &deque[i + count] == first + count) ++count;
+    run(first, static_cast<size_t>(count));
+    i += count;
+  }
+}
+
+static_assert(sizeof(Eigen::Quaterniond) == 4 * sizeof(double));
+
 }  // namespace
 
 bool File::Close() {
@@ -63,6 +77,7 @@ bool File::Create(std::string path) {
   fileHandle_ = chisel::OpenFile(path, "wb");
   if (!fileHandle_) return false;
   fileSize_ = 0;
+  position_ = 0;
   return true;
 }
 
@@ -79,12 +94,14 @@ int64_t File::Pos() {
 
 void File::Seek(uint64_t offset) {
   if (!fileHandle_ || offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return;
-  fseeko(fileHandle_.get(), static_cast<off_t>(offset), SEEK_SET);
+  if (fseeko(fileHandle_.get(), static_cast<off_t>(offset), SEEK_SET) == 0) {
+    position_ = static_cast<int64_t>(offset);
+  }
 }
 
 void File::Rewind() {
   if (!IsOpen("Rewind")) return;
-  fseeko(fileHandle_.get(), 0, SEEK_SET);
+  if (fseeko(fileHandle_.get(), 0, SEEK_SET) == 0) position_ = 0;
   std::clearerr(fileHandle_.get());
 }
 
@@ -189,21 +206,24 @@ void File::ReadQuaternionDeque(const Quaternions& deque) {
 void File::ReadRealDeque(const Reals& deque, int start, int count) {
   if (!IsOpen("ReadRealDeque")) return;
   const int64_t end = std::min<int64_t>(int64_t{start} + count, deque->size());
-  for (int64_t i = std::max(start, 0); i < end; ++i) (*deque)[i] = ReadDouble();
+  ForEachRun(*deque, std::max(start, 0), end,
+             [this](double* values, size_t n) { ReadExact(values, n * sizeof(double)); });
 }
 
 void File::ReadQuaternionDeque(const Quaternions& deque, int start, int count) {
   if (!IsOpen("ReadQuaternionDeque")) return;
   const int64_t end = std::min<int64_t>(int64_t{start} + count, deque->size());
-  for (int64_t i = std::max(start, 0); i < end; ++i) ReadQuaternion((*deque)[i]);
+  ForEachRun(*deque, std::max(start, 0), end, [this](Eigen::Quaterniond* values, size_t n) {
+    ReadExact(values->coeffs().data(), n * sizeof(Eigen::Quaterniond));
+  });
 }
 
 int File::WriteRaw(const void* data, size_t size, size_t count) {
   const size_t written = std::fwrite(data, size, count, fileHandle_.get());
   if (written != count) writeFailed_ = true;
   if (written == 0) return std::ferror(fileHandle_.get()) ? -1 : 0;
-  const int64_t position = ftello(fileHandle_.get());
-  if (static_cast<uint64_t>(fileSize_) < static_cast<uint64_t>(position)) fileSize_ = position;
+  position_ += static_cast<int64_t>(written * size);
+  if (static_cast<uint64_t>(fileSize_) < static_cast<uint64_t>(position_)) fileSize_ = position_;
   return static_cast<int>(written);
 }
 
@@ -261,14 +281,17 @@ int File::WriteQuaternionDeque(const Quaternions& deque) {
 int File::WriteRealDeque(const Reals& deque, int start, int count) {
   if (!IsOpen("WriteRealDeque")) return -1;
   const int64_t end = std::min<int64_t>(int64_t{start} + count, deque->size());
-  for (int64_t i = std::max(start, 0); i < end; ++i) WriteDouble((*deque)[i]);
+  ForEachRun(*deque, std::max(start, 0), end,
+             [this](double* values, size_t n) { WriteChar(values, n * sizeof(double)); });
   return count * 8;
 }
 
 int File::WriteQuaternionDeque(const Quaternions& deque, int start, int count) {
   if (!IsOpen("WriteQuaternionDeque")) return -1;
   const int64_t end = std::min<int64_t>(int64_t{start} + count, deque->size());
-  for (int64_t i = std::max(start, 0); i < end; ++i) WriteQuaternion((*deque)[i]);
+  ForEachRun(*deque, std::max(start, 0), end, [this](Eigen::Quaterniond* values, size_t n) {
+    WriteChar(values->coeffs().data(), n * sizeof(Eigen::Quaterniond));
+  });
   return count * 32;
 }
 

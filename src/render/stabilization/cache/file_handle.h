@@ -92,6 +92,7 @@ class File {
 
   chisel::FilePtr fileHandle_;
   int64_t fileSize_ = -1;
+  int64_t position_ = 0;  // Of the writes, which never seek back by themselves.
   bool writeFailed_ = false;
 };
 

@@ -385,6 +385,13 @@ void RuntimeStabRes::Load(File& file) {
     }
   }
 
+  int64_t total = 0;
+  for (int k = std::max(begin, 0); k < loaded; ++k) total += layout[k].count;
+  gyroTimeS->reserve(total);
+  gyroQuats->reserve(total);
+  if (shutterSpeeds) shutterSpeeds->reserve(total);
+  if (swingMotions) swingMotions->reserve(total);
+  if (bulletRotations) bulletRotations->reserve(total);
   for (int k = std::max(begin, 0); k < loaded; ++k) {
     const Range& range = layout[k];
     const int64_t m = static_cast<int64_t>(gyroTimeS->size());

@@ -65,18 +65,19 @@ GyroQueueEntry CircularQueue::GetGyroData(double timeMs) {
 
   // Positions unwrapped past the end of the slots, so that the ring reads as one ascending run.
   const size_t n = entries_.size();
+  const auto slot = [n](size_t position) { return position < n ? position : position - n; };
   size_t lo = head_;
   size_t hi = tail_ < head_ ? tail_ + n : tail_;
   while (lo != hi) {
     const size_t mid = (lo + hi + 1) / 2;
-    if (u < entries_[mid % n].timestampMs) {
+    if (u < entries_[slot(mid)].timestampMs) {
       hi = mid - 1;
     } else {
       lo = mid;
     }
   }
-  const GyroQueueEntry& first = entries_[lo % n];
-  const GyroQueueEntry& second = entries_[(lo + 1) % n];
+  const GyroQueueEntry& first = entries_[slot(lo)];
+  const GyroQueueEntry& second = entries_[slot(lo + 1)];
   if (second.timestampMs == first.timestampMs) {
     lastEntry_ = first;
     return lastEntry_;

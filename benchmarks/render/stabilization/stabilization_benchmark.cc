@@ -1,0 +1,257 @@
+// The stabiliser's intake, queries, time map, gyro ring and cache file, each beside the plainest
+// code that does the same work: a bare integration loop, std::upper_bound with Eigen's or glm's
+// slerp, and one fwrite or fread of as many bytes.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+#include "asset/buffer/raw_data_mem_buffer.h"
+#include "asset/sensor/gyro_raw_data.h"
+#include "asset/sensor/raw_items.h"
+#include "media/playlist/time/sample_time.h"
+#include "render/stabilization/cache/runtime_stab_res.h"
+#include "render/stabilization/queue/circular_queue.h"
+#include "render/stabilization/sequence_stabilizer.h"
+#include "render/stabilization/time/runtime_time_converter.h"
+#include "stabilizer/gyro_stabilizer.h"
+#include "support/camera_motion.h"
+#include "support/compare.h"
+
+namespace qelrender {
+namespace {
+
+constexpr int kGyroOnly = 12;
+constexpr double kMinutes = 10;
+
+double HeapInUse() {
+  const auto info = mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd);
+}
+
+const std::vector<tvq::ImuSample>& Samples() {
+  static const auto samples = support::CameraMotion::Shaky().Samples(60 * kMinutes, 1000);
+  return samples;
+}
+
+// The samples as 56-byte records, with whole milliseconds.
+std::vector<RawGyroItem>& Records() {
+  static auto records = [] {
+    std::vector<RawGyroItem> out;
+    for (size_t i = 0; i < Samples().size(); ++i) {
+      const auto& s = Samples()[i];
+      RawGyroItem r;
+      r.timestamp = static_cast<int64_t>(i);
+      r.acc = {s.accel.x(), s.accel.y(), s.accel.z()};
+      r.gyro = {s.gyro.x(), s.gyro.y(), s.gyro.z()};
+      out.push_back(r);
+    }
+    return out;
+  }();
+  return records;
+}
+
+void BareEigenLoop(const std::vector<tvq::ImuSample>& samples) {
+  std::vector<Eigen::Quaterniond> track = {Eigen::Quaterniond::Identity()};
+  track.reserve(samples.size());
+  for (size_t i = 1; i < samples.size(); ++i) {
+    const Eigen::Vector3d turn =
+        -(samples[i - 1].gyro + samples[i].gyro) / 2 * (samples[i].time - samples[i - 1].time);
+    track.push_back(
+        (Eigen::AngleAxisd(turn.norm(), turn.normalized()) * track.back()).normalized());
+  }
+  benchmark::DoNotOptimize(track.data());
+}
+
+std::shared_ptr<GyroRawData> GyroData() {
+  auto& records = Records();
+  auto buffer = std::make_shared<RawDataMemBuffer>(
+      chisel::WritableBufferRef(records.data(),
+                                static_cast<int32_t>(records.size() * sizeof(RawGyroItem))),
+      sizeof(RawGyroItem));
+  return std::make_shared<FixGyroData>(support::kBodyAxesGyroType, 0.0, buffer);
+}
+
+std::shared_ptr<PrecomputeStabilization> Calculated(bool stream) {
+  auto facade = std::make_shared<SequenceStabilizer>(GyroData(), 2, kGyroOnly);
+  auto precompute = facade->GetPrecomputeStabilization();
+  precompute->SetBidirectionOptimize(false);
+  if (stream) precompute->SetBatchConsumeCount(4096);
+  precompute->SetVideoDurationS(60 * kMinutes);
+  precompute->SetFrameRate(30);
+  if ((precompute->Calculate() & ~4) != 0) return nullptr;
+  return precompute;
+}
+
+// Calculate, and the gyro stabiliser's own Process, each against the bare loop.
+void Calculate(benchmark::State& state) {
+  const bool stream = state.range(0) != 0;
+  const auto calculate = [&] {
+    const double heap_before = HeapInUse();
+    const auto precompute = Calculated(stream);
+    if (!precompute) state.SkipWithError("Calculate failed");
+    state.counters["bytes_per_record"] = (HeapInUse() - heap_before) / Samples().size();
+  };
+  support::Compare(state, calculate, [] { BareEigenLoop(Samples()); });
+}
+BENCHMARK(Calculate)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void GyroStabilizerProcess(benchmark::State& state) {
+  const auto process = [&] {
+    tvq::Stabilizer::GyroStabilizer stabilizer(support::kBodyAxesGyroType, kGyroOnly, 1);
+    stabilizer.SetCacheSize(static_cast<int>(Samples().size()));
+    if (stabilizer.Process(Samples(), false, false) != 0) state.SkipWithError("Process failed");
+  };
+  support::Compare(state, process, [] { BareEigenLoop(Samples()); });
+}
+BENCHMARK(GyroStabilizerProcess)->Unit(benchmark::kMillisecond);
+
+std::shared_ptr<RuntimeStabRes> WholeClip() {
+  static const auto result = [] {
+    const auto precompute = Calculated(false);
+    return precompute ? precompute->TrimWholeClip() : nullptr;
+  }();
+  return result;
+}
+
+void MultipleQuaternions(benchmark::State& state) {
+  const auto result = WholeClip();
+  if (!result) return state.SkipWithError("no result");
+  RuntimeStabilization runtime(result);
+  std::vector<double> timesMs;
+  for (int i = 0; i < 1000; ++i) timesMs.push_back(1000 + i * 33.3667);
+  std::vector<double> seconds;
+  for (double t : timesMs) seconds.push_back(t / 1000);
+  const auto& times = *result->gyroTimeS;
+  const auto& quats = *result->gyroQuats;
+  const auto peer = [&] {
+    std::vector<Eigen::Quaterniond> out;
+    out.reserve(seconds.size());
+    for (double t : seconds) {
+      const auto i =
+          static_cast<size_t>(std::upper_bound(times.begin(), times.end(), t) - times.begin());
+      const size_t j = std::clamp<size_t>(i, 1, times.size() - 1);
+      const double f = (t - times[j - 1]) / (times[j] - times[j - 1]);
+      out.push_back(quats[j - 1].slerp(f, quats[j]));
+    }
+    benchmark::DoNotOptimize(out.data());
+  };
+  support::Compare(
+      state, [&] { benchmark::DoNotOptimize(runtime.GetMultipleStabilizerQuaternions(timesMs)); },
+      peer);
+}
+BENCHMARK(MultipleQuaternions)->Unit(benchmark::kMicrosecond);
+
+void TimeConversion(benchmark::State& state) {
+  auto video = std::make_shared<tvq::Deque<double>>();
+  auto gyro = std::make_shared<tvq::Deque<double>>();
+  for (int i = 0; i < 18000; ++i) {
+    video->push_back(i * 33.3667);
+    gyro->push_back(500 + i * 33.3667 * 1.0001);
+  }
+  RuntimeTimeConverter converter(video, gyro, 0);
+  std::vector<double> queries;
+  for (int i = 0; i < 1000; ++i) queries.push_back(i * 600.123);
+  const auto ours = [&] {
+    double sum = 0;
+    for (double t : queries) {
+      tvq::ClipTime time(t);
+      sum += converter.ToGyroTimeMs(time, 0);
+    }
+    benchmark::DoNotOptimize(sum);
+  };
+  const auto peer = [&] {
+    double sum = 0;
+    for (double t : queries) {
+      tvq::ClipTime time(t);
+      const double ms = time.segmentSrcTime.ToMs();
+      const auto i =
+          static_cast<size_t>(std::upper_bound(video->begin(), video->end(), ms) - video->begin());
+      const size_t j = std::clamp<size_t>(i, 1, video->size() - 1);
+      sum += (*gyro)[j - 1] + (ms - (*video)[j - 1]) / ((*video)[j] - (*video)[j - 1]) *
+                                  ((*gyro)[j] - (*gyro)[j - 1]);
+    }
+    benchmark::DoNotOptimize(sum);
+  };
+  support::Compare(state, ours, peer);
+}
+BENCHMARK(TimeConversion)->Unit(benchmark::kMicrosecond);
+
+void RingLookup(benchmark::State& state) {
+  CircularQueue queue(1000, "bench");
+  std::vector<int64_t> times;
+  std::vector<glm::quat> quats;
+  for (int i = 0; i < 1500; ++i) {
+    GyroQueueEntry entry;
+    entry.timestampMs = i * 10;
+    entry.orientation = glm::angleAxis(i * 1e-3f, glm::vec3(0, 0, 1));
+    queue.PushBack(entry);
+    if (i >= 501) {
+      times.push_back(entry.timestampMs);
+      quats.push_back(entry.orientation);
+    }
+  }
+  std::vector<double> queries;
+  for (int i = 0; i < 1000; ++i) queries.push_back(5015.5 + i * 9.7);
+  const auto ours = [&] {
+    for (double t : queries) benchmark::DoNotOptimize(queue.GetGyroData(t));
+  };
+  const auto peer = [&] {
+    for (double t : queries) {
+      const auto u = static_cast<int64_t>(t);
+      const auto i =
+          static_cast<size_t>(std::upper_bound(times.begin(), times.end(), u) - times.begin());
+      const size_t j = std::clamp<size_t>(i, 1, times.size() - 1);
+      const auto f = static_cast<float>((t - times[j - 1]) / (times[j] - times[j - 1]));
+      benchmark::DoNotOptimize(glm::slerp(quats[j - 1], quats[j], f));
+    }
+  };
+  support::Compare(state, ours, peer);
+}
+BENCHMARK(RingLookup)->Unit(benchmark::kMicrosecond);
+
+void CacheFile(benchmark::State& state) {
+  const auto result = WholeClip();
+  if (!result) return state.SkipWithError("no result");
+  const std::string dir = std::filesystem::temp_directory_path() / "stabilization_benchmark";
+  std::filesystem::create_directories(dir);
+  const std::string ours_path = dir + "/cache", peer_path = dir + "/bytes";
+  if (result->SaveData(ours_path) != 0) return state.SkipWithError("SaveData failed");
+  const auto bytes = std::filesystem::file_size(ours_path);
+  std::vector<char> data(bytes, 'x');
+  const bool load = state.range(0) != 0;
+  const auto ours = [&] {
+    if (load) {
+      RuntimeStabRes loaded(ours_path, 0, -1);
+      benchmark::DoNotOptimize(loaded.gyroTimeS);
+    } else {
+      result->SaveData(ours_path);
+    }
+  };
+  const auto peer = [&] {
+    std::FILE* file = std::fopen(peer_path.c_str(), load ? "rb" : "wb");
+    if (!file) return;
+    if (load) {
+      benchmark::DoNotOptimize(std::fread(data.data(), 1, data.size(), file));
+    } else {
+      benchmark::DoNotOptimize(std::fwrite(data.data(), 1, data.size(), file));
+    }
+    std::fclose(file);
+  };
+  {
+    std::FILE* file = std::fopen(peer_path.c_str(), "wb");
+    if (file) {
+      std::fwrite(data.data(), 1, data.size(), file);
+      std::fclose(file);
+    }
+  }
+  support::Compare(state, ours, peer);
+  state.counters["megabytes"] = static_cast<double>(bytes) / 1e6;
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(CacheFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace qelrender
