@@ -182,7 +182,7 @@ void ODSFlowImpl::computeLevel(int n) {
             level.i0y.at<uint8_t>(y, x) != kZeroGradient) {
           const cv::Vec2f g = level.Gradient(x, y, f, p);
           const cv::Vec2f candidate = level.Clamp(x, y, f - kStepSize * g);
-          if (level.Cost(x, y, candidate, p) < level.Cost(x, y, f, p)) f = candidate;
+          if (level.Cost(x, y, candidate, p) < best) f = candidate;
         }
       }
     }
