@@ -145,7 +145,9 @@ TEST(NeuralFlow, ReportsWhatCannotRun) {
   support::TempDir dir;
   const cv::Mat image = Picture(6);
   cv::Mat mask = image.clone(), forward, backward, flow;
-  EXPECT_EQ(NeuralFlowContext(dir / "missing.onnx", 1, NeuralFlowConfig(0)).GetErrorCode(), 20);
+  NeuralFlowContext missing(dir / "missing.onnx", 1, NeuralFlowConfig(0));
+  EXPECT_EQ(missing.GetErrorCode(), 20);
+  EXPECT_EQ(missing.EstimateStitchFlows(image, image, mask, forward, backward), 20);
   NeuralFlowContext none(MakeModel(dir, "bino"), 0, NeuralFlowConfig(0));
   EXPECT_EQ(none.GetErrorCode(), 140);
   EXPECT_EQ(none.Estimate(image, image, flow), 140);

@@ -172,6 +172,8 @@ void ODSFlowImpl::computeLevel(int n) {
           const int ny = y + o.y;
           if (nx < 0 || ny < 0 || nx >= level.cols || ny >= level.rows) continue;
           const cv::Vec2f candidate = level.Clamp(x, y, flow.at<cv::Vec2f>(ny, nx));
+          // The current vector costs `best` already and cannot be strictly cheaper.
+          if (candidate == f) continue;
           const float c = level.Cost(x, y, candidate, p);
           if (c < best) {
             f = candidate;
