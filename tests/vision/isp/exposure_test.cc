@@ -72,6 +72,12 @@ TEST(RawAutoExposure, FollowsTheWorkedExample) {
   ASSERT_TRUE(RawAutoExposure(raw, out, params, out_params, 0.01F).ok());
   EXPECT_EQ(cv::norm(out, raw, cv::NORM_INF), 0);
   EXPECT_EQ(out_params.iso, 100U);
+  // Greens in bin 2 put the white point at 48, the green black level: nothing to stretch.
+  raw.setTo(40);
+  raw.at<uint16_t>(0, 0) = 100;  // A red above black, which an endless gain would send to white.
+  ASSERT_TRUE(RawAutoExposure(raw, out, Params(48, 4095), out_params, 0).ok());
+  EXPECT_EQ(cv::norm(out, raw, cv::NORM_INF), 0);
+  EXPECT_EQ(out_params.iso, 100U);
 }
 
 TEST(RawExposureComp, ScalesAboutBlackThroughTheTables) {

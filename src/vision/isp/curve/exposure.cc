@@ -95,8 +95,9 @@ Status RawAutoExposureCPU(const cv::Mat& src, cv::Mat& dst, const RawParams& par
       break;
     }
   }
-  const float gain = (params_in.whiteLevel - green_black) /
-                     (static_cast<float>((q + 2) * kBinWidth) - green_black);
+  // A white point at or below black leaves nothing to stretch.
+  const float white_point = static_cast<float>((q + 2) * kBinWidth) - green_black;
+  const float gain = white_point > 0 ? (params_in.whiteLevel - green_black) / white_point : 0;
   params_out = params_in;
   if (static_cast<double>(gain) < kLeastGain) {
     src.copyTo(dst);
