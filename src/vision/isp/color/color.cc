@@ -18,6 +18,15 @@ using Matrix = float[9];
 constexpr float kIdentity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
 constexpr int kMaxWhitePointIterations = 30;
 
+// To the nearest integer, ties to even, saturated to 16 bits. Below 2^23 adding 2^23 leaves no
+// fraction, so the addition itself rounds in the default mode.
+uint16_t RoundToSixteenBits(float value) {
+  constexpr float kNoFraction = 8388608.0F;
+  if (!(value > 0)) return 0;
+  if (value >= 65535) return 65535;
+  return static_cast<uint16_t>((value + kNoFraction) - kNoFraction);
+}
+
 bool IsIdentity(const float m[9]) {
   for (int i = 0; i < 9; ++i) {
     if (!(m[i] == kIdentity[i])) return false;
@@ -264,9 +273,8 @@ Status ConvertCameraRGB2SRGB(cv::Mat& image, int max_value, const float matrix[9
     for (int x = 0; x < image.cols; ++x, pixel += 3) {
       const float c0 = pixel[0], c1 = pixel[1], c2 = pixel[2];
       for (int k = 0; k < 3; ++k) {
-        const float v = std::nearbyint(m[3 * k] * c0 + m[3 * k + 1] * c1 + m[3 * k + 2] * c2);
-        const uint16_t value = !(v > 0) ? 0 : v > 65535 ? 65535 : static_cast<uint16_t>(v);
-        pixel[k] = std::min(value, cap);
+        pixel[k] = std::min(
+            RoundToSixteenBits(m[3 * k] * c0 + m[3 * k + 1] * c1 + m[3 * k + 2] * c2), cap);
       }
     }
   });

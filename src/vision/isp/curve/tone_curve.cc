@@ -35,10 +35,11 @@ Status Fill(int count, Curve<T>& table, Transfer transfer, bool clamp) {
   if (count < 1) return BadCount();
   table.Reset(count + 1);
   const double scale = std::is_same_v<T, uint8_t> ? 255.0 : 65535.0;
-  for (int i = 0; i <= count; ++i) {
+  T* entries = table.data();
+  ForEachRow(count + 1, [&](int i) {
     const double x = static_cast<double>(i) / count;
-    table[i] = Scaled<T>(transfer(x), scale, clamp);
-  }
+    entries[i] = Scaled<T>(transfer(x), scale, clamp);
+  });
   return Status();
 }
 
