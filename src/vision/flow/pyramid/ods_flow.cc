@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <opencv2/imgproc.hpp>
 
 #include "base/log.h"
@@ -19,22 +20,23 @@ void Scharr8(const cv::Mat& src, cv::Mat& dx, cv::Mat& dy) {
   cv::Scharr(src, dy, CV_8U, 0, 1, 1.0 / 64, 128, cv::BORDER_REFLECT_101);
 }
 
-// One level's images and the pixel arithmetic of the search.
+// One level's images and the pixel arithmetic of the search. The gradients are held as floats,
+// interleaved per pixel, so that one bilinear footprint serves both of them (and all four second
+// derivatives); the arithmetic is that of the 8-bit values.
 struct Level {
-  const cv::Mat& i0x;
-  const cv::Mat& i0y;
-  const cv::Mat& i1x;
-  const cv::Mat& i1y;
-  cv::Mat d_i1x_x, d_i1x_y, d_i1y_x, d_i1y_y;
+  const float* i0;  // I0x, I0y
+  const float* i1;  // I1x, I1y
+  const float* d;   // Dx(I1x), Dy(I1x), Dx(I1y), Dy(I1y)
   int cols, rows;
   float smooth;  // 10 / W^2
 
   struct Sample {
-    int x0, y0, x1, y1;
+    int o00, o10, o01, o11;  // pixel offsets of the footprint
     float w00, w10, w01, w11;
-    float At(const cv::Mat& m) const {
-      return w00 * m.at<uint8_t>(y0, x0) + w10 * m.at<uint8_t>(y0, x1) +
-             w01 * m.at<uint8_t>(y1, x0) + w11 * m.at<uint8_t>(y1, x1);
+    template <int kChannels>
+    float At(const float* m, int channel) const {
+      return w00 * m[o00 * kChannels + channel] + w10 * m[o10 * kChannels + channel] +
+             w01 * m[o01 * kChannels + channel] + w11 * m[o11 * kChannels + channel];
     }
   };
 
@@ -43,13 +45,17 @@ struct Level {
   Sample SampleAt(int x, int y, float u, float v) const {
     const float px = std::clamp(x + u, 0.0f, static_cast<float>(cols - 1));
     const float py = std::clamp(y + v, 0.0f, static_cast<float>(rows - 1));
+    const int x0 = static_cast<int>(px);
+    const int y0 = static_cast<int>(py);
+    const int x1 = std::min(cols - 1, x0 + 1);
+    const int y1 = std::min(rows - 1, y0 + 1);
+    const float fx = px - x0;
+    const float fy = py - y0;
     Sample s;
-    s.x0 = static_cast<int>(px);
-    s.y0 = static_cast<int>(py);
-    s.x1 = std::min(cols - 1, s.x0 + 1);
-    s.y1 = std::min(rows - 1, s.y0 + 1);
-    const float fx = px - s.x0;
-    const float fy = py - s.y0;
+    s.o00 = y0 * cols + x0;
+    s.o10 = y0 * cols + x1;
+    s.o01 = y1 * cols + x0;
+    s.o11 = y1 * cols + x1;
     s.w00 = (1 - fx) * (1 - fy);
     s.w10 = fx * (1 - fy);
     s.w01 = (1 - fx) * fy;
@@ -59,8 +65,9 @@ struct Level {
 
   float Cost(int x, int y, cv::Vec2f f, cv::Vec2f prior) const {
     const Sample s = SampleAt(x, y, f[0], f[1]);
-    const float ex = i0x.at<uint8_t>(y, x) - s.At(i1x);
-    const float ey = i0y.at<uint8_t>(y, x) - s.At(i1y);
+    const float* g0 = i0 + 2 * (y * cols + x);
+    const float ex = g0[0] - s.At<2>(i1, 0);
+    const float ey = g0[1] - s.At<2>(i1, 1);
     const float du = f[0] - prior[0];
     const float dv = f[1] - prior[1];
     return ex * ex + ey * ey + smooth * (du * du + dv * dv);
@@ -68,12 +75,13 @@ struct Level {
 
   cv::Vec2f Gradient(int x, int y, cv::Vec2f f, cv::Vec2f prior) const {
     const Sample s = SampleAt(x, y, f[0], f[1]);
-    const float rx = s.At(i1x) - i0x.at<uint8_t>(y, x);
-    const float ry = s.At(i1y) - i0y.at<uint8_t>(y, x);
-    const float gx = ry * 2 * (s.At(d_i1y_x) - kZeroGradient) +
-                     rx * 2 * (s.At(d_i1x_x) - kZeroGradient) + (f[0] - prior[0]) * smooth;
-    const float gy = ry * 2 * (s.At(d_i1y_y) - kZeroGradient) +
-                     rx * 2 * (s.At(d_i1x_y) - kZeroGradient) + (f[1] - prior[1]) * smooth;
+    const float* g0 = i0 + 2 * (y * cols + x);
+    const float rx = s.At<2>(i1, 0) - g0[0];
+    const float ry = s.At<2>(i1, 1) - g0[1];
+    const float gx = ry * 2 * (s.At<4>(d, 2) - kZeroGradient) +
+                     rx * 2 * (s.At<4>(d, 0) - kZeroGradient) + (f[0] - prior[0]) * smooth;
+    const float gy = ry * 2 * (s.At<4>(d, 3) - kZeroGradient) +
+                     rx * 2 * (s.At<4>(d, 1) - kZeroGradient) + (f[1] - prior[1]) * smooth;
     return {gx, gy};
   }
 
@@ -82,6 +90,18 @@ struct Level {
             std::clamp(f[1], static_cast<float>(-y), static_cast<float>(rows - 1 - y))};
   }
 };
+
+// Interleaves 8-bit planes into one float image.
+cv::Mat Interleave(std::initializer_list<cv::Mat> planes) {
+  std::vector<cv::Mat> floats;
+  for (const cv::Mat& p : planes) {
+    floats.emplace_back();
+    p.convertTo(floats.back(), CV_32F);
+  }
+  cv::Mat merged;
+  cv::merge(floats, merged);
+  return merged;
+}
 
 void MedianFlow(cv::Mat& flow) {
   cv::Mat planes[2];
@@ -136,20 +156,14 @@ void ODSFlowImpl::buildGradientPyramids(const cv::Mat& I0, const cv::Mat& I1, bo
 
 void ODSFlowImpl::computeLevel(int n) {
   cv::Mat& flow = flowPyramid[n];
-  Level level{i0xGradPyramid[n],
-              i0yGradPyramid[n],
-              i1xGradPyramid[n],
-              i1yGradPyramid[n],
-              {},
-              {},
-              {},
-              {},
-              flow.cols,
-              flow.rows,
-              0};
+  cv::Mat d_i1x_x, d_i1x_y, d_i1y_x, d_i1y_y;
+  Scharr8(i1xGradPyramid[n], d_i1x_x, d_i1x_y);
+  Scharr8(i1yGradPyramid[n], d_i1y_x, d_i1y_y);
+  const cv::Mat i0 = Interleave({i0xGradPyramid[n], i0yGradPyramid[n]});
+  const cv::Mat i1 = Interleave({i1xGradPyramid[n], i1yGradPyramid[n]});
+  const cv::Mat d = Interleave({d_i1x_x, d_i1x_y, d_i1y_x, d_i1y_y});
+  Level level{i0.ptr<float>(), i1.ptr<float>(), d.ptr<float>(), flow.cols, flow.rows, 0};
   level.smooth = kSmoothnessWeight / (static_cast<float>(level.cols) * level.cols);
-  Scharr8(level.i1x, level.d_i1x_x, level.d_i1x_y);
-  Scharr8(level.i1y, level.d_i1y_x, level.d_i1y_y);
   const int r = std::max(1, static_cast<int>(std::log2(static_cast<double>(level.cols)) - 4.5));
   // The coarsest level pulls toward the flow as it runs; the others toward their blurred start.
   cv::Mat blurred;
@@ -180,8 +194,8 @@ void ODSFlowImpl::computeLevel(int n) {
             best = c;
           }
         }
-        if (level.i0x.at<uint8_t>(y, x) != kZeroGradient ||
-            level.i0y.at<uint8_t>(y, x) != kZeroGradient) {
+        const float* g0 = level.i0 + 2 * (y * level.cols + x);
+        if (g0[0] != kZeroGradient || g0[1] != kZeroGradient) {
           const cv::Vec2f g = level.Gradient(x, y, f, p);
           const cv::Vec2f candidate = level.Clamp(x, y, f - kStepSize * g);
           if (level.Cost(x, y, candidate, p) < best) f = candidate;
