@@ -1,5 +1,5 @@
-// The pieces of the neural flow: the pipeline's codes, feature maps, conversions, the worker pool
-// and tensor dumps.
+// The building blocks of the neural flow: the pipeline's codes, feature maps, conversions, the
+// worker pool and tensor dumps.
 
 #include <gtest/gtest.h>
 
