@@ -172,6 +172,14 @@ PrecomputeStabilization::PrecomputeStabilization(const Asset* asset,
     }
   }
   const bool bulletUsable = bulletOk || !options.serializedBulletTimeBuffer;
+  // A restored track reads no records, so the analyses that need them would never run.
+  const bool bulletWithoutState = (stabType == kBulletTime || stabType == kBulletTime_Offline) &&
+                                  !options.serializedBulletTimeBuffer;
+  if (ok && (bulletWithoutState || stabType == kStabSwingMotion)) {
+    LOG(W) << "a cached track cannot serve the analyses of stab type " << stabType
+           << ", load from source file";
+    ok = false;
+  }
   const bool readSecondary = options.useSecondaryImu && hasSecondary;
 
   std::shared_ptr<GyroRawData> primary, secondary;

@@ -112,6 +112,12 @@ TEST(PrecomputeStabilization, SerializedStateRestoresTheTrack) {
   EXPECT_EQ(second->GetPrecomputeStabilization()->Calculate(),
             PrecomputeStabilization::kAlreadyLoaded);
 
+  // Swing motion needs the records themselves: the cache is passed over.
+  ResolveGyroOptions swing = options;
+  swing.stabType = 15;
+  const auto swinging = Loaded(clip, swing);
+  EXPECT_FALSE(swinging->IsLoadedFromSerializedStabilizerBuffer());
+
   ResolveGyroOptions damaged = Options();
   damaged.serializedStabilizerBuffer =
       std::make_shared<std::vector<char>>(buffer->begin(), buffer->begin() + 5);
