@@ -5,6 +5,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 
@@ -74,27 +75,42 @@ std::shared_ptr<GyroRawData> GyroData() {
   return std::make_shared<FixGyroData>(support::kBodyAxesGyroType, 0.0, buffer);
 }
 
-std::shared_ptr<PrecomputeStabilization> Calculated(bool stream) {
+std::shared_ptr<PrecomputeStabilization> Prepared(bool stream) {
   auto facade = std::make_shared<SequenceStabilizer>(GyroData(), 2, kGyroOnly);
   auto precompute = facade->GetPrecomputeStabilization();
   precompute->SetBidirectionOptimize(false);
   if (stream) precompute->SetBatchConsumeCount(4096);
   precompute->SetVideoDurationS(60 * kMinutes);
   precompute->SetFrameRate(30);
-  if ((precompute->Calculate() & ~4) != 0) return nullptr;
   return precompute;
 }
 
-// Calculate, and the gyro stabiliser's own Process, each against the bare loop.
+std::shared_ptr<PrecomputeStabilization> Calculated(bool stream) {
+  auto precompute = Prepared(stream);
+  return (precompute->Calculate() & ~4) == 0 ? precompute : nullptr;
+}
+
+// Calculate against the bare loop. The records are laid out in memory beforehand, untimed; the
+// heap counted is what the finished stabiliser holds beyond them, per record.
 void Calculate(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
   const bool stream = state.range(0) != 0;
-  const auto calculate = [&] {
+  std::chrono::duration<double, std::milli> ours{}, peer{};
+  for (auto _ : state) {
     const double heap_before = HeapInUse();
-    const auto precompute = Calculated(stream);
-    if (!precompute) state.SkipWithError("Calculate failed");
+    auto precompute = Prepared(stream);
+    const auto start = Clock::now();
+    if ((precompute->Calculate() & ~4) != 0) state.SkipWithError("Calculate failed");
+    const auto between = Clock::now();
     state.counters["bytes_per_record"] = (HeapInUse() - heap_before) / Samples().size();
-  };
-  support::Compare(state, calculate, [] { BareEigenLoop(Samples()); });
+    const auto again = Clock::now();
+    BareEigenLoop(Samples());
+    ours += between - start;
+    peer += Clock::now() - again;
+  }
+  state.counters["ours_ms"] = {ours.count(), benchmark::Counter::kAvgIterations};
+  state.counters["peer_ms"] = {peer.count(), benchmark::Counter::kAvgIterations};
+  state.counters["ratio"] = ours / peer;
 }
 BENCHMARK(Calculate)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
