@@ -22,6 +22,21 @@ float Clamp(float value, float minimum, float maximum) {
 
 bool Bad(const cv::Mat& m) { return m.channels() > 1 || !m.isContinuous(); }
 
+// Runs one task per channel at once: channel 0 on the calling thread, the others on a pool of
+// their own, and waits for all of them in channel order.
+template <typename Task>
+void PerChannel(int channels, const Task& task) {
+  if (channels <= 1) {
+    if (channels == 1) task(0);
+    return;
+  }
+  std::vector<std::future<void>> results;
+  ThreadPool pool(channels - 1);
+  for (int c = 1; c < channels; ++c) results.push_back(pool.enqueue(task, c));
+  task(0);
+  for (auto& r : results) r.get();
+}
+
 }  // namespace
 
 void ScaleClampFloats(const float* src, float* dst, int rows, int cols, int src_stride,
@@ -113,20 +128,14 @@ int FlowProcess::ImageToFeatureMap(const cv::Mat& image,
   const size_t plane = static_cast<size_t>(H) * W;
   const bool as_floats = image.depth() == CV_32F;
   if (!as_floats && image.depth() != CV_8U) return kNoData;
-  std::vector<std::future<void>> results;
-  {
-    ThreadPool pool(channels);
-    for (int c = 0; c < channels; ++c) {
-      if (as_floats) {
-        results.push_back(pool.enqueue(ScaleClampFloats, image.ptr<float>() + c, data + c * plane,
-                                       H, W, channels, 1, minimum, maximum, scale));
-      } else {
-        results.push_back(pool.enqueue(ByteToFloatPlane, image.ptr<uint8_t>() + c, data + c * plane,
-                                       H, W, channels, 1, scale, mean));
-      }
+  PerChannel(channels, [&](int c) {
+    if (as_floats) {
+      ScaleClampFloats(image.ptr<float>() + c, data + c * plane, H, W, channels, 1, minimum,
+                       maximum, scale);
+    } else {
+      ByteToFloatPlane(image.ptr<uint8_t>() + c, data + c * plane, H, W, channels, 1, scale, mean);
     }
-    for (auto& r : results) r.get();
-  }
+  });
   return 0;
 }
 
@@ -142,16 +151,11 @@ int FlowProcess::FeatureMapToImage(const std::shared_ptr<FeatureMap<float>>& map
   }
   const float* data = map->GetData();
   const size_t plane = static_cast<size_t>(H) * W;
-  std::vector<std::future<void>> results;
-  {
-    ThreadPool pool(channels);
-    for (int c = 0; c < channels; ++c) {
-      const float scale = static_cast<float>(c % 2 == 0 ? scale_x : scale_y);
-      results.push_back(pool.enqueue(ScaleClampFloats, data + c * plane, image.ptr<float>() + c, H,
-                                     W, 1, channels, minimum, maximum, scale));
-    }
-    for (auto& r : results) r.get();
-  }
+  float* out = image.ptr<float>();
+  PerChannel(channels, [&](int c) {
+    const float scale = static_cast<float>(c % 2 == 0 ? scale_x : scale_y);
+    ScaleClampFloats(data + c * plane, out + c, H, W, 1, channels, minimum, maximum, scale);
+  });
   return 0;
 }
 

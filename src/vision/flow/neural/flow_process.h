@@ -1,6 +1,6 @@
 // The pixel side of the neural flow: input checks, the alignment of the model size, and the
 // conversions between interleaved images and the planar floats of network tensors, one thread
-// per channel.
+// per channel, the channels at once.
 //
 // Codes: 0 success, 2 an empty image, 5 a wrong layout or size, 148 an empty image or map, or an
 // image that does not fit the map.
