@@ -11,6 +11,7 @@
 #include "asset/calibration/lens_config.h"
 #include "asset/calibration/render_offset.h"
 #include "asset/fisheye/fisheye_model.h"
+#include "asset/parse_flags.h"
 #include "asset/playlist/playlist_records.h"
 #include "asset/sensor/exposure_raw_data.h"
 #include "asset/sensor/gyro_raw_data.h"
@@ -284,13 +285,13 @@ PrecomputeStabilization::PrecomputeStabilization(const Asset* asset,
     bidirectionOptimize_ = false;
   }
 
-  if (asset->HasExtraMetadata("gyro_delay_time", 0)) {
+  if (asset->HasExtraMetadata("gyro_delay_time", kParseTrailer)) {
     double delay = ReadExtraDouble(*asset, "gyro_delay_time");
     const double sweep = ReadExtraDouble(*asset, "sweep_time");
     if (sweep != 0) {
       bool kestle = camera == &kCameraKestle || UtilFunc::ResolveCameraNameByCameraLensType(
                                                     asset->GetLensType()) == kCameraKestle.text;
-      if (asset->HasExtraMetadata("gyro_filter_type", 0)) {
+      if (asset->HasExtraMetadata("gyro_filter_type", kParseTrailer)) {
         kestle = ReadExtraInt(*asset, "gyro_filter_type") == 1;
       }
       if (kestle) delay -= 1.0;

@@ -27,6 +27,9 @@ enum Field : int {
   kTotalTimeField = 10,
   kFrameRateField = 20,
   kFirstFrameField = 24,
+  kSweepTimeField = 25,
+  kGyroDelayField = 28,
+  kHasGyroDelayField = 29,
   kRawGyroField = 62,
 };
 
@@ -43,7 +46,9 @@ std::string Pack(Numbers... numbers) {
 // first frame half a second after the first record.
 class Clip {
  public:
-  Clip(const support::CameraMotion& motion, bool raw) : raw_(raw) {
+  // A sweep time of 0 leaves both out.
+  Clip(const support::CameraMotion& motion, bool raw, double delayMs = 0, double sweepMs = 0)
+      : raw_(raw) {
     samples_ = motion.Samples(kSeconds + 1, kSampleRate);
     std::string records;
     if (raw) {
@@ -69,10 +74,16 @@ class Clip {
                               .Varint(kFrameRateField, 30)
                               .Varint(kFirstFrameField, raw ? kFirstFrameMs * 1000 : kFirstFrameMs)
                               .Varint(kRawGyroField, raw);
+    auto withDelay = metadata;
+    if (sweepMs != 0) {
+      withDelay.Double(kSweepTimeField, sweepMs)
+          .Double(kGyroDelayField, delayMs)
+          .Varint(kHasGyroDelayField, 1);
+    }
     path_ = support::WriteFile(
         dir_ / "clip.tvqv",
         support::ChainedTrailer(
-            {{TrailerRecord::kMetadata, TrailerRecord::kProtobuf, metadata.str()},
+            {{TrailerRecord::kMetadata, TrailerRecord::kProtobuf, withDelay.str()},
              {TrailerRecord::kGyro, TrailerRecord::kBinary, records}}));
     asset_ = std::make_unique<VideoAsset>(path_, kNoNetworkId);
     EXPECT_TRUE(asset_->Parse(kParseTrailer));

@@ -60,6 +60,21 @@ TEST(PrecomputeStabilization, CalculateOnceAndStopOnRequest) {
             RuntimeStabRes::kFailed);
 }
 
+// The trailer's gyro delay moves every gyro time, as a single-precision value, once it has a sweep.
+TEST(PrecomputeStabilization, DelayAndSweepFromTheTrailer) {
+  const Clip clip(support::CameraMotion::Shaky(), false, 12.3456789, 8.5);
+  const auto facade = Loaded(clip, Options());
+  EXPECT_EQ(facade->GetGyroTimeOffsetMs(), static_cast<float>(12.3456789));
+  EXPECT_EQ(facade->GetSweepTimeMs(), 8.5);
+  EXPECT_NEAR(facade->ToGyroTimeMs(tvq::ClipTime(1000.0), 0),
+              kFirstFrameMs + 1000.0 + static_cast<double>(static_cast<float>(12.3456789)), 1e-6);
+
+  const Clip noSweep(support::CameraMotion::Shaky(), false, 12.3456789, 0);
+  const auto unswept = Loaded(noSweep, Options());
+  EXPECT_EQ(unswept->GetGyroTimeOffsetMs(), 0);
+  EXPECT_EQ(unswept->GetSweepTimeMs(), 0);
+}
+
 TEST(PrecomputeStabilization, ShortWindowsKeepEachSampleOnceInOrder) {
   const Clip clip(support::CameraMotion::Shaky(), false);
   const auto facade = Loaded(clip, Options());
