@@ -121,12 +121,12 @@ void StoreTile(const cv::Mat& plane_part, cv::Mat corr_part, int k) {
   }
 }
 
-// The window sum of channel k at (i, j) from a CV_32S table, modulo 2^32.
-inline uint32_t WindowSum(const cv::Mat& table, int i, int j, cv::Size templ, int cn, int k) {
-  const auto* top = table.ptr<uint32_t>(i);
-  const auto* bottom = table.ptr<uint32_t>(i + templ.height);
+// The window sum of channel k at column j from the rows of a CV_32S table at the window's top
+// and bottom, modulo 2^32.
+inline uint32_t WindowSum(const uint32_t* top, const uint32_t* bottom, int j, int width, int cn,
+                          int k) {
   const int left = j * cn + k;
-  const int right = (j + templ.width) * cn + k;
+  const int right = (j + width) * cn + k;
   return top[left] - top[right] - bottom[left] + bottom[right];
 }
 
@@ -163,15 +163,19 @@ void Normalize(const cv::Mat& sum, const cv::Mat& sqsum, const cv::Mat& templ, c
     templ_norm = std::sqrt(templ_norm) / std::sqrt(inv_area);
   }
 
-  const cv::Size tsize = templ.size();
+  const int tw = templ.cols;
   for (int i = 0; i < result.rows; ++i) {
     float* out = result.ptr<float>(i);
+    const auto* sum_top = sum.ptr<uint32_t>(i);
+    const auto* sum_bottom = sum.ptr<uint32_t>(i + templ.rows);
+    const auto* sq_top = sqsum.ptr<uint32_t>(i);
+    const auto* sq_bottom = sqsum.ptr<uint32_t>(i + templ.rows);
     for (int j = 0; j < result.cols; ++j) {
       double num = out[j];
       double m2 = 0;
       if (ccoeff) {
         for (int k = 0; k < cn; ++k) {
-          const double s = WindowSum(sum, i, j, tsize, cn, k);
+          const double s = WindowSum(sum_top, sum_bottom, j, tw, cn, k);
           m2 += s * s;
           num -= s * mean[k];
         }
@@ -179,7 +183,7 @@ void Normalize(const cv::Mat& sum, const cv::Mat& sqsum, const cv::Mat& templ, c
       }
       if (normed || sqdiff) {
         double q = 0;
-        for (int k = 0; k < cn; ++k) q += WindowSum(sqsum, i, j, tsize, cn, k);
+        for (int k = 0; k < cn; ++k) q += WindowSum(sq_top, sq_bottom, j, tw, cn, k);
         if (sqdiff) num = std::max(q - 2 * num + templ_sum2, 0.0);
         if (normed) {
           const double d = std::max(q - m2, 0.0);
@@ -282,25 +286,45 @@ void myMatchTemplate::crossCorr(const cv::Mat& img, const cv::Mat& templ, cv::Ma
   }
 }
 
-void myMatchTemplate::crossCorrSameSize(const cv::Mat& img, const cv::Mat& templ, cv::Mat& corr) {
-  // Row-major over every element, in single precision.
+namespace {
+
+template <typename T>
+float SumOfProducts(const cv::Mat& img, const cv::Mat& templ) {
+  // Row-major over every element, each product and the running sum in single precision.
   float total = 0;
-  const int cn = img.channels();
+  const int width = img.cols * img.channels();
   for (int y = 0; y < img.rows; ++y) {
-    for (int x = 0; x < img.cols * cn; ++x) {
-      float a;
-      float b;
-      if (img.depth() == CV_8U) {
-        a = img.ptr<uchar>(y)[x];
-        b = templ.ptr<uchar>(y)[x];
-      } else {
-        a = img.ptr<float>(y)[x];
-        b = templ.ptr<float>(y)[x];
-      }
-      total += a * b;
+    const T* a = img.ptr<T>(y);
+    const T* b = templ.ptr<T>(y);
+    for (int x = 0; x < width; ++x) total += static_cast<float>(a[x]) * static_cast<float>(b[x]);
+  }
+  return total;
+}
+
+// The integral tables as far as a window that is the whole image reads them: only the far corner
+// is not zero, so the four-corner sum gives the totals, the same values modulo 2^32 as full tables.
+void WholeImageTables(const cv::Mat& img, cv::Mat& sum, cv::Mat& sqsum) {
+  const int cn = img.channels();
+  sum = cv::Mat::zeros(img.rows + 1, img.cols + 1, CV_32SC(cn));
+  sqsum = cv::Mat::zeros(img.rows + 1, img.cols + 1, CV_32SC(cn));
+  auto* s = sum.ptr<uint32_t>(img.rows) + img.cols * cn;
+  auto* q = sqsum.ptr<uint32_t>(img.rows) + img.cols * cn;
+  const int width = img.cols * cn;
+  for (int y = 0; y < img.rows; ++y) {
+    const uchar* row = img.ptr<uchar>(y);
+    for (int x = 0; x < width; ++x) {
+      const uint32_t v = row[x];
+      s[x % cn] += v;
+      q[x % cn] += v * v;
     }
   }
-  corr.at<float>(0) = total;
+}
+
+}  // namespace
+
+void myMatchTemplate::crossCorrSameSize(const cv::Mat& img, const cv::Mat& templ, cv::Mat& corr) {
+  corr.at<float>(0) =
+      img.depth() == CV_8U ? SumOfProducts<uchar>(img, templ) : SumOfProducts<float>(img, templ);
 }
 
 void myMatchTemplate::common_matchTemplate(const cv::Mat& img, const cv::Mat& templ,
@@ -308,7 +332,11 @@ void myMatchTemplate::common_matchTemplate(const cv::Mat& img, const cv::Mat& te
   if (method == cv::TM_CCORR) return;
   cv::Mat sum;
   cv::Mat sqsum;
-  myIntegralImages(img, sum, sqsum, CV_32S);
+  if (img.size() == templ.size() && img.depth() == CV_8U) {
+    WholeImageTables(img, sum, sqsum);
+  } else {
+    myIntegralImages(img, sum, sqsum, CV_32S);
+  }
   Normalize(sum, sqsum, templ, result, method, cn);
 }
 
