@@ -240,3 +240,40 @@ TEST(TensorDump, RunWritesEveryOperatorsOutputs) {
 
 }  // namespace
 }  // namespace hqz
+
+namespace hqz {
+namespace {
+
+TEST(Messages, FollowTheLevelAndAreCut) {
+  const struct {
+    int level;
+    bool error, warning;
+  } cases[] = {{3, true, true}, {1, true, false}, {0, false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.level);
+    SetLogLevel(c.level);
+    support::LogCapture log;
+    LogError("an error %d\n", 7);
+    LogWarning("a warning\n");
+    EXPECT_EQ(log.Contains("an error 7"), c.error);
+    EXPECT_EQ(log.Contains("a warning"), c.warning);
+  }
+  SetLogLevel(3);
+  const std::string long_text(1200, 'x');
+  const auto text = FormatText("%s", long_text.c_str());
+  EXPECT_EQ(std::string(text.get()), long_text.substr(0, 999));
+
+  support::LogCapture log;
+  const flow::NeuralFlowModelDescription unknown(3);
+  const auto* record = unknown.GetDescription();
+  EXPECT_TRUE(record->name.empty());
+  EXPECT_TRUE(record->input_names.empty());
+  EXPECT_TRUE(record->output_shapes.empty());
+  const std::string lines = log.text();
+  EXPECT_EQ(lines.find("flow model: invalid task type"),
+            lines.rfind("flow model: invalid task type"));
+  EXPECT_NE(lines.find("flow model: invalid task type"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace hqz
