@@ -249,6 +249,35 @@ TEST(ColorAdjustment, EdgeGainsGrowBeyondNineTenthsOfTheRadius) {
   EXPECT_LT(LargestDeviationFromOne(gains), 1e-6);
 }
 
+// Rim weights of a frame smaller than the lens picture: frame positions scale up into the picture,
+// where the circles are measured.
+TEST(ColorAdjustment, RimWeightsFollowTheLensCircles) {
+  hqc::CameraOffset offset;
+  offset.SetOffset(support::kPairOffsetV1);
+  std::vector<float> cx, cy, r;
+  ASSERT_TRUE(offset.GetLensCircles(cx, cy, r));
+  std::vector<int32_t> widths, heights;
+  ASSERT_TRUE(offset.GetImageSizes(widths, heights));
+  constexpr int kScale = 8;
+  const int width = widths[0] / kScale;
+  const int height = heights[0] / kScale;
+  ColorAdjustment adjustment;
+  adjustment.init(support::kPairOffsetV1, width, height);
+  cv::Mat weights(height, width, CV_32FC1, cv::Scalar(-1));
+  adjustment.fillRimWeightMap(weights);
+  for (int lens = 0; lens < 2; ++lens) {
+    SCOPED_TRACE(lens);
+    const double x0 = cx[lens] / kScale;
+    const double y0 = cy[lens] / kScale;
+    const double radius = r[lens] / kScale;
+    EXPECT_FLOAT_EQ(weights.at<float>(static_cast<int>(y0), static_cast<int>(x0)), 1);
+    const int x = static_cast<int>(x0);
+    const int y = static_cast<int>(y0 + 0.85 * radius);
+    const double rho = std::hypot((x - x0) * kScale, (y - y0) * kScale) / r[lens];
+    EXPECT_NEAR(weights.at<float>(y, x), std::pow(2.0, rho - 0.7), 1e-4);
+  }
+}
+
 TEST(ColorAdjustment, RefusesSetUpsItCannotUse) {
   ColorAdjustment adjustment;
   adjustment.setSphereMap(SphereMap());

@@ -181,6 +181,53 @@ TEST(DynamicStitcher, SecondLevelRefinesToAThirdOfAPixel) {
   EXPECT_GE(ShareNear(plain.left, -19.0f / 3, 0.9f), 0.9);
 }
 
+// A two-level video keeps the refined offset while it tracks, and follows a step.
+TEST(DynamicStitcher, TwoLevelVideoTracks) {
+  const auto pair_at = [](int fine_dx) {
+    const BeltPair fine = ShiftedPair({180, 3240}, fine_dx, 0, 53);
+    BeltPair coarse;
+    cv::resize(fine.left, coarse.left, {60, 1080}, 0, 0, cv::INTER_AREA);
+    cv::resize(fine.right, coarse.right, {60, 1080}, 0, 0, cv::INTER_AREA);
+    return std::pair{coarse, fine};
+  };
+  const auto before = pair_at(-13);
+  const auto after = pair_at(-22);
+  DynamicSticher s;
+  InitDefault(s, 180, 3240);
+  Maps maps;
+  const auto frame = [&](const std::pair<BeltPair, BeltPair>& p) {
+    s.stitch(p.first.left.clone(), p.first.right.clone(), p.second.left.clone(),
+             p.second.right.clone(), maps.left, maps.right, 1);
+  };
+  for (int i = 0; i < 6; ++i) frame(before);
+  EXPECT_GE(ShareNear(maps.left, -13.0f / 3, 0.35f), 0.9);
+  int settled = -1;
+  for (int i = 0; i < 25 && settled < 0; ++i) {
+    frame(after);
+    if (ShareNear(maps.left, -22.0f / 3, 0.5f) >= 0.9) settled = i;
+  }
+  EXPECT_GE(settled, 0);
+}
+
+// The symmetric re-check keeps confirmed rows; tasks write the invalid flags of their own rows.
+TEST(DynamicStitcher, SymmetricCheckKeepsGoodRows) {
+  const BeltPair pair = ShiftedPair({60, 1080}, -6, 0, 54);
+  DynamicSticher s;
+  InitDefault(s);
+  Maps maps;
+  for (int i = 0; i < 3; ++i) maps = Stitch(s, pair, 1, maps);
+  std::vector<cv::Point2f> before;
+  s.getRowMeans(before);
+  cv::Mat left = pair.left.clone();
+  cv::Mat right = pair.right.clone();
+  s.stitch(left, right, maps.left, maps.right, 1);
+  s.verifyAllRows(0);
+  s.verifySearchRanges(0);
+  s.updateRowSelection();
+  maps = Stitch(s, pair, 1, maps);
+  EXPECT_GE(ShareNear(maps.left, -6, 0.5f), 0.9);
+}
+
 // A video whose shift steps from -3 to -8 settles on the new value.
 TEST(DynamicStitcher, TrackingFollowsAStep) {
   const BeltPair before = ShiftedPair({60, 1080}, -3, 0, 45);
