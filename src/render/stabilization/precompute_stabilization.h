@@ -157,6 +157,17 @@ class PrecomputeStabilization {
   void SetUseMainRotation(bool value) { useMainRotation_ = value; }
   bool GetNightMode() const { return nightMode_; }
   std::shared_ptr<GyroRawData> GetGyroData() const { return gyroData_; }
+  std::shared_ptr<GyroRawData> GetSecondaryGyroData() const { return secondaryGyroData_; }
+  std::shared_ptr<ExposureRawData> GetExposureData() const { return exposureData_; }
+  std::shared_ptr<ExposureRawData> GetSecondaryExposureData() const {
+    return secondaryExposureData_;
+  }
+  void SetAccelerationRange(int range) { accelerationRange_ = range; }
+  void SetGyroRange(int range) { gyroRange_ = range; }
+  bool IsLoadedFromSerializedStabilizerFile() const { return loadedFromFile_; }
+  bool IsLoadedFromSerializedSecondaryStabilizer() const {
+    return secondaryStabilizer_ && (loadedFromBuffer_ || loadedFromFile_);
+  }
   double GetVideoDurationS() const { return videoDurationS_; }
 
   // Queries.

@@ -315,6 +315,36 @@ void SequenceStabilizer::SetSecondaryGyroData(std::shared_ptr<GyroRawData> data)
   precompute_->SetSecondaryGyroData(std::move(data));
 }
 
+std::shared_ptr<GyroRawData> SequenceStabilizer::GetSecondaryGyroData() {
+  return precompute_ ? precompute_->GetSecondaryGyroData() : nullptr;
+}
+
+std::shared_ptr<ExposureRawData> SequenceStabilizer::GetExposureData() {
+  return precompute_ ? precompute_->GetExposureData() : nullptr;
+}
+
+std::shared_ptr<ExposureRawData> SequenceStabilizer::GetSecondaryExposureData() {
+  return precompute_ ? precompute_->GetSecondaryExposureData() : nullptr;
+}
+
+void SequenceStabilizer::SetAccelerationRange(int range) {
+  TVQ_BEFORE_LOAD(kBefore, );
+  precompute_->SetAccelerationRange(range);
+}
+
+void SequenceStabilizer::SetGyroRange(int range) {
+  TVQ_BEFORE_LOAD(kBefore, );
+  precompute_->SetGyroRange(range);
+}
+
+bool SequenceStabilizer::IsLoadedFromSerializedStabilizerFile() {
+  return precompute_ && precompute_->IsLoadedFromSerializedStabilizerFile();
+}
+
+bool SequenceStabilizer::IsLoadedFromSerializedSecondaryStabilizer() {
+  return precompute_ && precompute_->IsLoadedFromSerializedSecondaryStabilizer();
+}
+
 void SequenceStabilizer::EnableRawGyroFormat(bool value) {
   TVQ_BEFORE_LOAD(kBefore, );
   precompute_->EnableRawGyroFormat(value);
@@ -623,6 +653,23 @@ void SequenceStabilizer::UpdateDynamicConfigParam(const DynamicConfigParam& para
   if (precompute_) precompute_->UpdateDynamicConfigParam(param);
 }
 
+void SequenceStabilizer::SetRotationMatrix(const glm::mat4& rotation) {
+  if (Loaded()) {
+    const glm::quat q = glm::quat_cast(rotation);
+    return runtime_->SetFisheyeRotation(q.x, q.y, q.z, q.w);
+  }
+  if (precompute_) precompute_->SetFisheyeModelRotation(rotation);
+}
+
+void SequenceStabilizer::SetTimelapseData(std::shared_ptr<TimelapseRawData> data) {
+  if (Loaded()) {
+    auto* converter = dynamic_cast<GyroTimeConverter*>(runtime_->GetTimeConverter().get());
+    if (converter) converter->SetTimelapseData(std::move(data));
+  } else if (precompute_ && precompute_->GetTimeConverter()) {
+    precompute_->GetTimeConverter()->SetTimelapseData(std::move(data));
+  }
+}
+
 int SequenceStabilizer::CalcCameraPoseStatus(const tvq::ClipTime& time, int) {
   if (Loaded()) return runtime_->CalcCameraPoseStatus(time);
   return precompute_ ? precompute_->CalcCameraPoseStatus(time) : -1;
@@ -717,6 +764,14 @@ void SequenceStabilizer::SetSpeedUpFlag(int value) {
 void SequenceStabilizer::RefreshFilter() {
   if (Loaded()) runtime_->ReloadFilter();
 }
+
+void SequenceStabilizer::SetOnlineKFCenterViewportAndSmoothFactor() {
+  LOG(E) << "TODO: SetOnlineKFCenterViewportAndSmoothFactor";
+}
+
+void SequenceStabilizer::SetSourceInfo() { LOG(E) << "function is deprecated!!!"; }
+
+void SequenceStabilizer::SetSourceFisheyeType() { LOG(E) << "function is deprecated!!!"; }
 
 #undef TVQ_BEFORE_LOAD
 #undef TVQ_AFTER_LOAD

@@ -75,6 +75,13 @@ class SequenceStabilizer : public Stabilizer {
   void SetGyroData(std::shared_ptr<GyroRawData> data);
   std::shared_ptr<GyroRawData> GetGyroData();
   void SetSecondaryGyroData(std::shared_ptr<GyroRawData> data);
+  std::shared_ptr<GyroRawData> GetSecondaryGyroData();
+  std::shared_ptr<ExposureRawData> GetExposureData();
+  std::shared_ptr<ExposureRawData> GetSecondaryExposureData();
+  void SetAccelerationRange(int range);
+  void SetGyroRange(int range);
+  bool IsLoadedFromSerializedStabilizerFile();
+  bool IsLoadedFromSerializedSecondaryStabilizer();
   void EnableRawGyroFormat(bool value);
   void EnableLoopVideo(bool value);
   void EnableMultiIMU(bool value);
@@ -136,6 +143,9 @@ class SequenceStabilizer : public Stabilizer {
   bool HasFixedTime();
   double GetFixedTimeMs();
   void UpdateDynamicConfigParam(const DynamicConfigParam& param);
+  // The lens model's rotation.
+  void SetRotationMatrix(const glm::mat4& rotation);
+  void SetTimelapseData(std::shared_ptr<TimelapseRawData> data);
   int CalcCameraPoseStatus(const tvq::ClipTime& time, int unused = 0);
   int CalcCameraPoseUpDown(const tvq::ClipTime& time, int unused = 0);
   bool GetRollAngles(const std::vector<double>& timesMs, std::vector<double>* out);
@@ -156,6 +166,10 @@ class SequenceStabilizer : public Stabilizer {
   void SetMinSmoothFactor(double value);
   void SetSpeedUpFlag(int value);
   void RefreshFilter();
+  // Not offered here: each logs that and does nothing.
+  void SetOnlineKFCenterViewportAndSmoothFactor();
+  void SetSourceInfo();
+  void SetSourceFisheyeType();
 
   std::shared_ptr<PrecomputeStabilization> GetPrecomputeStabilization() const {
     return precompute_;

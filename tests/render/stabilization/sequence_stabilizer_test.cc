@@ -129,5 +129,53 @@ TEST(SequenceStabilizer, MembersBeforeAndAfterLoading) {
   EXPECT_EQ(window->LoadData(), 1);
 }
 
+// Every member answers in each state, unloaded, loaded and trimmed, without a crash.
+TEST(SequenceStabilizer, EveryMemberAnswersInEveryState) {
+  const Clip clip(support::CameraMotion::Shaky(), false);
+  const auto unloaded = Stabilizer::ResolveSequenceStabilizer(clip.asset(), Options());
+  const auto loaded = Stabilizer::ResolveSequenceStabilizer(clip.asset(), Options());
+  ASSERT_TRUE(unloaded && loaded);
+  ASSERT_EQ(loaded->LoadData() & ~4, 0);
+  const auto trimmed = loaded->Trim(tvq::ClipTime(2000.0), tvq::ClipTime(4000.0));
+  ASSERT_TRUE(trimmed);
+  const tvq::ClipTime at(3000.0);
+  for (const auto& s : {unloaded, loaded, trimmed}) {
+    const bool isLoaded = s->GetRuntimeStabilization() != nullptr;
+    SCOPED_TRACE(isLoaded ? (s->GetPrecomputeStabilization() ? "loaded" : "trimmed") : "unloaded");
+    EXPECT_EQ(s->GetFilter() != nullptr, isLoaded);
+    EXPECT_EQ(s->GetFootageFilterType(), isLoaded ? 1 : -1);
+    if (!isLoaded) {
+      EXPECT_EQ(s->GetAutoHorizontalFovRad(at), 0.0);
+    }
+    EXPECT_EQ(s->Get2DImageRotationFixMatrix(3000, 64, 48).size() > 0, isLoaded);
+    EXPECT_FALSE(s->Is360GravityCalibAvailable() && !isLoaded);
+    EXPECT_EQ(s->GetMaxAvailableFovOf360GravityCalib() == 0.0 || isLoaded, true);
+    int revision = -7;
+    s->IsDataDirty(0, &revision);
+    EXPECT_EQ(revision, isLoaded ? 0 : -7);
+    EXPECT_NEAR(glm::length(s->GetDirectionalQuaternion(3000)), 1, 1e-5);
+    EXPECT_NEAR(glm::length(s->GetStabilizerQuaternion(3000)), 1, 1e-5);
+    EXPECT_EQ(s->GetStabilizerMatrix(3000), glm::mat4_cast(s->GetStabilizerQuaternion(3000)));
+    EXPECT_TRUE(s->GetGyroStabilizer());
+    EXPECT_FALSE(s->HasMultiImu());
+    EXPECT_FALSE(s->GetMultiTvqStabilizerAligned());
+    EXPECT_EQ(s->GetStabType(), 2);
+    EXPECT_GE(s->CalcCameraPoseStatus(at), isLoaded || s->GetPrecomputeStabilization() ? -1 : 0);
+    EXPECT_EQ(s->GetGyroQueueSize(), 0);
+    EXPECT_FALSE(s->HasFixedTime());
+    FootageFilterData data;
+    s->GetFootageFilterDataCache(&data);
+    s->CheckIfOutofBoundry(at, false);
+    s->SetSweepTimeMs(4);
+    EXPECT_EQ(s->GetSweepTimeMs(), 4);
+    s->SetNightMode(true);
+    EXPECT_TRUE(s->GetNightMode());
+    s->SetFeedTimeList(std::vector<double>{2000, 2500, 3000});
+    s->PrintInfo();
+    s->RefreshFilter();
+    s->SetOnlineKFCenterViewportAndSmoothFactor();
+  }
+}
+
 }  // namespace
 }  // namespace qelrender

@@ -56,6 +56,9 @@ class GyroTimeConverter final : public BaseTimeConverter {
     timeMapData_ = std::move(timeMap);
   }
   const std::shared_ptr<TimeMapRawData>& GetTimeMapData() const { return timeMapData_; }
+  void SetTimelapseData(std::shared_ptr<TimelapseRawData> data) {
+    timelapseData_ = std::move(data);
+  }
   const std::vector<double>& GetSegmentStartTimesMs() const { return segmentStartTimesMs_; }
 
  private:
