@@ -26,7 +26,11 @@ TemporalMedianFilter::TemporalMedianFilter(int width, int height, float binOrigi
       binCount_(std::max(binCount, 0)) {
   const size_t cells = static_cast<size_t>(std::max(width, 0)) * std::max(height, 0);
   histograms_.assign(cells, std::vector<uint8_t>(binCount_, 0));
+  ring_storage_.assign(cells * windowLength_, 0.0f);
   histories_.resize(cells);
+  for (size_t k = 0; k < cells; ++k) {
+    histories_[k].Bind(ring_storage_.data() + k * windowLength_, windowLength_);
+  }
   medianBin_.assign(cells, 0);
   countBelow_.assign(cells, 0);
   countUpTo_.assign(cells, 0);
@@ -198,7 +202,7 @@ void TemporalMedianFilter::UpdateSorted(float* values, int columns, int rows, in
       }
       if (history.size() == static_cast<size_t>(windowLength_)) history.pop_front();
       history.push_back(values[cell]);
-      std::vector<float> sorted(history.begin(), history.end());
+      std::vector<float> sorted = history.Values();
       std::sort(sorted.begin(), sorted.end());
       values[cell] = sorted[sorted.size() / 2];
     }

@@ -11,7 +11,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <utility>
 #include <vector>
@@ -23,6 +22,9 @@ class TemporalMedianFilter {
   // The window is kept within 2 and 255 values, which the byte counts can hold.
   TemporalMedianFilter(int width, int height, float binOrigin, float binScale, int binCount,
                        int windowLength);
+  // The histories point into the filter's own storage.
+  TemporalMedianFilter(const TemporalMedianFilter&) = delete;
+  TemporalMedianFilter& operator=(const TemporalMedianFilter&) = delete;
 
   // `values` holds `rows` rows of `columns` cells, `stride` floats apart, and is written in place;
   // `row_flags` selects the rows that are filtered. Rows run in parallel.
@@ -44,6 +46,37 @@ class TemporalMedianFilter {
   int binCount() const { return binCount_; }
   size_t HistoryLength(int cell) const { return histories_[cell].size(); }
 
+  // The last values of one cell, oldest first, in a ring of the window's length.
+  class History {
+   public:
+    void Bind(float* ring, int capacity) {
+      ring_ = ring;
+      capacity_ = capacity;
+    }
+    size_t size() const { return count_; }
+    float front() const { return ring_[head_]; }
+    void pop_front() {
+      head_ = (head_ + 1) % capacity_;
+      --count_;
+    }
+    void push_back(float value) {
+      ring_[(head_ + count_) % capacity_] = value;
+      ++count_;
+    }
+    void clear() { head_ = count_ = 0; }
+    std::vector<float> Values() const {
+      std::vector<float> values(count_);
+      for (int i = 0; i < count_; ++i) values[i] = ring_[(head_ + i) % capacity_];
+      return values;
+    }
+
+   private:
+    float* ring_ = nullptr;
+    int capacity_ = 1;
+    int head_ = 0;
+    int count_ = 0;
+  };
+
  private:
   int Bin(float value) const { return static_cast<int>((value - binOrigin_) * binScale_); }
   float Value(int bin) const { return bin / binScale_ + binOrigin_; }
@@ -53,7 +86,8 @@ class TemporalMedianFilter {
   void Clear(int cell);
 
   std::vector<std::vector<uint8_t>> histograms_;
-  std::vector<std::deque<float>> histories_;
+  std::vector<float> ring_storage_;
+  std::vector<History> histories_;
   std::vector<int> medianBin_;
   std::vector<uint8_t> countBelow_;
   std::vector<uint8_t> countUpTo_;
