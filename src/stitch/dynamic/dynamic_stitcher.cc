@@ -44,6 +44,14 @@ void DynamicSticher::init(const cv::Mat& leftValidMap, const cv::Mat& rightValid
                           uint8_t keepSmallOffsets_, uint8_t trackStability_, uint8_t blurInput_,
                           int beltWidth_, int beltHeight_, int beltWidth2_, int beltHeight2_,
                           int blockRows_, int blocksPerRow_, float degreesPerPixel_) {
+  // A grid without blocks or a belt without size cannot be cut into rows; such a configuration
+  // is refused and the stitcher stays unconfigured, so that `stitch` does nothing.
+  if (beltWidth_ <= 0 || beltHeight_ <= 0 || blockRows_ <= 0 || blocksPerRow_ <= 0 ||
+      beltWidth_ / blocksPerRow_ <= 0 || 2 * beltHeight_ / (blockRows_ + 1) <= 1 ||
+      !(degreesPerPixel_ > 0)) {
+    matchers.clear();
+    return;
+  }
   beltWidth = beltWidth_;
   beltHeight = beltHeight_;
   beltWidth2 = beltWidth2_;

@@ -315,6 +315,29 @@ TEST(DynamicStitcher, OutOfRangeArgumentsAreIgnored) {
   EXPECT_GE(ShareNear(maps.left, -6, 0.5f), 0.9);
 }
 
+TEST(DynamicStitcher, UnusableConfigurationsLeaveItIdle) {
+  const BeltPair pair = ShiftedPair({60, 1080}, -6, 0, 55);
+  DynamicSticher unconfigured;
+  Maps maps;
+  maps.left.setTo(cv::Scalar(1, 2));
+  Stitch(unconfigured, pair, 1, maps);
+  EXPECT_EQ(maps.left.at<cv::Vec2f>(0, 0), cv::Vec2f(1, 2));
+  const struct {
+    int width, height, rows, per_row;
+    float degrees;
+  } cases[] = {{60, 1080, 60, 0, kDegreesPerPixel},
+               {60, 1080, 0, 7, kDegreesPerPixel},
+               {60, 1080, -1, 7, kDegreesPerPixel},
+               {5, 1080, 60, 7, kDegreesPerPixel},
+               {60, 1080, 60, 7, 0}};
+  for (const auto& c : cases) {
+    DynamicSticher s;
+    s.init({}, {}, 0, 20, "", 0, 1, 1, 1, c.width, c.height, 0, 0, c.rows, c.per_row, c.degrees);
+    Stitch(s, pair, 0, maps);
+    EXPECT_EQ(maps.left.at<cv::Vec2f>(0, 0), cv::Vec2f(1, 2));
+  }
+}
+
 TEST(DynamicStitcher, OutOfRangeCheckIsTheCallersToRun) {
   const BeltPair pair = ShiftedPair({60, 1080}, -6, 0, 51);
   DynamicSticher s;
