@@ -4,6 +4,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "fixtures.h"
 #include "gpu/cuda/cumat/cumat.h"
 #include "support/cuda.h"
 #include "support/log_capture.h"
@@ -57,6 +58,44 @@ TEST(RawWhiteBalancing, PositionsTakeTheirOwnLevelsAndColours) {
       const float v = (raw.at<uint16_t>(y, x) - black[k]) / gain + 0.5F;
       ASSERT_EQ(out.at<uint16_t>(y, x), v < 0 ? 0 : static_cast<int>(std::min(4095.0F, v)));
     }
+  }
+}
+
+// Both directions against a float32 numpy model, on a view whose rows are not contiguous.
+TEST(RawWhiteBalancing, FollowsAFloatModelOnAView) {
+  const cv::Mat parent = Raw(40, 60, 16383, 8);
+  const cv::Mat view = parent(cv::Rect(3, 5, 44, 30));
+  const float black[4] = {512, 520, 530, 540};
+  const float neutral[3] = {1.8F, 1, 0.55F};
+  for (const bool inverse : {false, true}) {
+    SCOPED_TRACE(inverse);
+    cv::Mat out;
+    ASSERT_TRUE((inverse ? InvRawWhiteBalancing(view, out, 3, black, 16383, neutral)
+                         : RawWhiteBalancing(view, out, 3, black, 16383, neutral))
+                    .ok());
+    const cv::Mat model = isp_test::FromNumpy(
+        "f = np.float32\n"
+        "s = images[0].astype(f)\n"
+        "black = np.array([512, 520, 530, 540], f)\n"
+        "ratio = np.array([1.8, 1, 0.55], f) / f(1)\n"
+        "colour = [[1, 2], [0, 1]]\n"  // Raw type 3: G B / R G.
+        "w = f(16383); w16 = f(16368)\n"
+        "out = np.empty_like(s)\n"
+        "for dy in range(2):\n"
+        "    for dx in range(2):\n"
+        "        b = black[2 * dy + dx]; r = ratio[colour[dy][dx]]\n"
+        "        v = s[dy::2, dx::2]\n"
+        "        if " +
+            std::string(inverse ? "True" : "False") +
+            ":\n"
+            "            out[dy::2, dx::2] = np.clip(np.floor(v * (r * (w - b) / w) + b), "
+            "np.floor(b), w)\n"
+            "        else:\n"
+            "            out[dy::2, dx::2] = np.clip(np.floor((v - b) / (r * (w16 - b) / w) + "
+            "f(0.5)), 0, w)\n"
+            "sys.stdout.buffer.write(out.astype(np.uint16).tobytes())\n",
+        view.rows, view.cols, CV_16UC1, {view.clone()});
+    EXPECT_LE(cv::norm(out, model, cv::NORM_INF), 1);
   }
 }
 
