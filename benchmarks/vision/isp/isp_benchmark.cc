@@ -228,8 +228,7 @@ void Demosaicers(benchmark::State& state) {
 }
 BENCHMARK(Demosaicers)
     ->ArgsProduct({{8}, {0, 1, 2, 3, 4}})
-    ->Args({1, 0})
-    ->Args({1, 4})
+    ->ArgsProduct({{1}, {0, 1, 2, 3, 4}})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

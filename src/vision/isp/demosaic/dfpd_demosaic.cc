@@ -24,7 +24,8 @@ int FloorThird(int sum) { return sum / 3; }  // The sums are never negative.
 // The first decision over one tile: green from the direction whose colour differences vary less
 // over the 5 × 5 neighbourhood within the tile. Writes only `own`; at non-green pixels the
 // missing colour's channel holds the direction (1 vertical) until the colour pass replaces it.
-void DecideTile(const DemosaicImages& images, const TileRect& tile, const TileRect& own, int max) {
+[[gnu::flatten]] void DecideTile(const DemosaicImages& images, const TileRect& tile,
+                                 const TileRect& own, int max) {
   const int w = tile.width, h = tile.height;
   const int stride = w + 2 * kMargin;
   std::vector<uint16_t> green_h(stride * (h + 2 * kMargin)), green_v(green_h.size());
@@ -65,11 +66,20 @@ void DecideTile(const DemosaicImages& images, const TileRect& tile, const TileRe
         continue;
       }
       int sum_h = 0, sum_v = 0;
-      for (const auto& offset : kWindow) {
-        const int ii = i + offset.di, jj = j + offset.dj;
-        if (ii < 0 || jj < 0 || ii >= h || jj >= w) continue;
-        sum_h += grad_h[ii * w + jj] * (offset.di == 0 ? 3 : 1);
-        sum_v += grad_v[ii * w + jj] * (offset.dj == 0 ? 3 : 1);
+      if (i >= 2 && j >= 2 && i < h - 2 && j < w - 2) {  // The whole window lies in the tile.
+        const int centre = i * w + j;
+        for (const auto& offset : kWindow) {
+          const int at = centre + offset.di * w + offset.dj;
+          sum_h += grad_h[at] * (offset.di == 0 ? 3 : 1);
+          sum_v += grad_v[at] * (offset.dj == 0 ? 3 : 1);
+        }
+      } else {
+        for (const auto& offset : kWindow) {
+          const int ii = i + offset.di, jj = j + offset.dj;
+          if (ii < 0 || jj < 0 || ii >= h || jj >= w) continue;
+          sum_h += grad_h[ii * w + jj] * (offset.di == 0 ? 3 : 1);
+          sum_v += grad_v[ii * w + jj] * (offset.dj == 0 ? 3 : 1);
+        }
       }
       const bool vertical = sum_v < sum_h;
       out[1] = vertical ? green_v[at(i, j)] : green_h[at(i, j)];
@@ -124,11 +134,11 @@ Status DFPDDemosaic::runCPU() {
     out[k] = ClampTo(x + FloorThird(a[k] + out[k] + b[k]) - own_mean, max);
   };
   const auto run = [&](const auto& pass) {
+    const EachPixel row_pass{pass};
     ForEachTile(grid.own.size(), [&](size_t index) {
       const TileRect& own = grid.own[index];
-      for (int r = own.y; r < own.y + own.height; ++r) {
-        for (int c = own.x; c < own.x + own.width; ++c) pass(images, r, c);
-      }
+      for (int r = own.y; r < own.y + own.height; ++r)
+        row_pass(images, r, own.x, own.x + own.width);
     });
   };
   run(colour_at_green);

@@ -30,13 +30,17 @@ inline uint16_t ClampTo(int value, int max) {
   return static_cast<uint16_t>(value < 0 ? 0 : value > max ? max : value);
 }
 
-// A pass over the pixels [begin, end) of one row, from a pass over single pixels.
+// A pass over the pixels [begin, end) of one row, from a pass over single pixels, which is
+// inlined into the loop.
 template <typename Pass>
-auto EachPixel(Pass pass) {
-  return [pass](const DemosaicImages& images, int r, int begin, int end) {
+struct EachPixel {
+  [[gnu::flatten]] void operator()(const DemosaicImages& images, int r, int begin, int end) const {
     for (int c = begin; c < end; ++c) pass(images, r, c);
-  };
-}
+  }
+  Pass pass;
+};
+template <typename Pass>
+EachPixel(Pass) -> EachPixel<Pass>;
 
 // Border pass, then each pass(images, row, first column, end column) over the rows of every
 // tile, then the exchange.
