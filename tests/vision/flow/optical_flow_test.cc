@@ -156,6 +156,22 @@ print(' '.join(map(str, out.ravel())))
   EXPECT_NE(cv::countNonZero(out == 1), 0);
 }
 
+TEST(OpticalFlow, ChangeMaskOfOnePixelAndOfOneRow) {
+  OpticalFlow of(0, false);
+  const cv::Mat still(40, 60, CV_8U, cv::Scalar(50));
+  cv::Mat moved = still.clone();
+  moved.at<uint8_t>(20, 30) = 90;
+  cv::Mat out;
+  of.ComputeChangeMask(moved, still, still, still, out);
+  EXPECT_EQ(out.at<uint8_t>(20, 30), 1);
+  EXPECT_EQ(out.at<uint8_t>(20, 31), 0);
+  EXPECT_EQ(cv::countNonZero(out), 1);
+  // A window of one row holds no pixel, so every pixel counts as changed.
+  const cv::Mat row(1, 30, CV_8U, cv::Scalar(50));
+  of.ComputeChangeMask(row, row, row, row, out);
+  EXPECT_EQ(cv::countNonZero(out == 255), 30);
+}
+
 TEST(OpticalFlow, RegionsNarrowTheMasksAndSuppressChangesOutside) {
   OpticalFlow of(4, false);
   const cv::Mat none(40, 60, CV_8U, cv::Scalar(9));
