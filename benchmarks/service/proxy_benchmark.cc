@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/string_printf.h"
@@ -144,6 +145,10 @@ void Proxy(benchmark::State& state, const Footage& footage, int lens_count, int 
   state.counters["cpu_ratio"] = service.cpu_s / tool.cpu_s;
   state.counters["memory_ratio"] = service.peak_kb / tool.peak_kb;
   state.counters["peak_MB"] = service.peak_kb / 1024;
+  // How far each is from keeping every core busy, the limit of its wall time.
+  const double cores = std::thread::hardware_concurrency();
+  state.counters["cores_busy"] = service.cpu_s / service.wall_s / cores;
+  state.counters["tool_cores_busy"] = tool.cpu_s / tool.wall_s / cores;
 }
 
 // How long Cancel takes: early on, in the middle, and while the encoder is being drained.
