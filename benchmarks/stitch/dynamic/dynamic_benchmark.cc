@@ -157,7 +157,7 @@ cv::Vec3f Direction(int x, int y) {
 
 // Equidistant 200-degree lenses along +X and -X, a 10-degree blend band either side of the seam.
 struct Panorama {
-  cv::Mat sphere{kMapHeight, kMapWidth, CV_32FC3};
+  cv::Mat sphere = cv::Mat(kMapHeight, kMapWidth, CV_32FC3);
   std::vector<cv::Mat> weights{cv::Mat(kMapHeight, kMapWidth, CV_32FC1),
                                cv::Mat(kMapHeight, kMapWidth, CV_32FC1)};
   std::vector<cv::Mat> maps{cv::Mat(kMapHeight, kMapWidth, CV_32FC2),

@@ -100,6 +100,89 @@ int WindowMeansAnyDepth(const cv::Mat& A, const cv::Mat& B,
   return count;
 }
 
+// The overlap pixels of every row of A, B and M, sorted by their largest channel difference, with
+// running totals: the window means for any limit then take one search per row. Totals of 8- and
+// 16-bit values are exact in double precision, so they equal the sums taken pixel by pixel.
+class WindowIndex {
+ public:
+  WindowIndex(const cv::Mat& A, const cv::Mat& B, const std::vector<std::vector<int>>& columns)
+      : rows_(A.rows),
+        cn_(std::min(A.channels(), 4)),
+        readable_(A.depth() == CV_8U || A.depth() == CV_16U) {
+    if (!readable_) return;
+    differences_.resize(rows_);
+    totals_.resize(rows_);
+    for (int r = 0; r < rows_; ++r) {
+      if (A.depth() == CV_8U) {
+        Index<uchar>(A, B, columns[r], r);
+      } else {
+        Index<unsigned short>(A, B, columns[r], r);
+      }
+    }
+  }
+
+  // The means over rows [start, end), wrapping, of pixels whose difference is below `limit`.
+  int Means(int start, int end, int limit, double meanA[4], double meanB[4]) const {
+    std::fill(meanA, meanA + 4, 0.0);
+    std::fill(meanB, meanB + 4, 0.0);
+    if (!readable_ || rows_ == 0) return 0;
+    double count = 0;
+    for (int r = start; r < end; ++r) {
+      const int row = ((r % rows_) + rows_) % rows_;
+      const auto& d = differences_[row];
+      const size_t n = std::lower_bound(d.begin(), d.end(), limit) - d.begin();
+      if (n == 0) continue;
+      const Total& t = totals_[row][n - 1];
+      count += t.count;
+      for (int k = 0; k < 4; ++k) {
+        meanA[k] += t.a[k];
+        meanB[k] += t.b[k];
+      }
+    }
+    if (count > 0) {
+      for (int k = 0; k < 4; ++k) {
+        meanA[k] /= count;
+        meanB[k] /= count;
+      }
+    }
+    return static_cast<int>(count);
+  }
+
+ private:
+  struct Total {
+    double count = 0;
+    double a[4] = {0, 0, 0, 0};
+    double b[4] = {0, 0, 0, 0};
+  };
+
+  template <typename T>
+  void Index(const cv::Mat& A, const cv::Mat& B, const std::vector<int>& xs, int r) {
+    const int cn = A.channels();
+    const T* a = A.ptr<T>(r);
+    const T* b = B.ptr<T>(r);
+    std::vector<std::pair<int, int>> order;
+    order.reserve(xs.size());
+    for (const int x : xs) order.emplace_back(LargestDifference(a + x * cn, b + x * cn, cn), x);
+    std::sort(order.begin(), order.end());
+    Total running;
+    for (const auto& [d, x] : order) {
+      running.count += 1;
+      for (int k = 0; k < cn_; ++k) {
+        running.a[k] += a[x * cn + k];
+        running.b[k] += b[x * cn + k];
+      }
+      differences_[r].push_back(d);
+      totals_[r].push_back(running);
+    }
+  }
+
+  int rows_;
+  int cn_;
+  bool readable_;
+  std::vector<std::vector<int>> differences_;
+  std::vector<std::vector<Total>> totals_;
+};
+
 }  // namespace
 
 ColorAdjustment::ColorAdjustment() = default;
@@ -284,7 +367,7 @@ void ColorAdjustment::calcRampGainMaps(const std::vector<cv::Mat>& images) {
   const int margin = words ? 1000 : 30;
   const int cn = words ? 1 : 3;
   const int h = (W / 20) / 2;
-  const auto columns = SetColumns(M);
+  const WindowIndex index(A, B, SetColumns(M));
 
   std::vector<cv::Vec3f> means_a(W);
   std::vector<cv::Vec3f> means_b(W);
@@ -294,11 +377,11 @@ void ColorAdjustment::calcRampGainMaps(const std::vector<cv::Mat>& images) {
       for (int c = range.begin(); c != range.end(); ++c) {
         double a[4];
         double b[4];
-        WindowMeansAnyDepth(A, B, columns, a, b, c - h, c + h, first_limit);
+        index.Means(c - h, c + h, first_limit, a, b);
         double largest = 0;
         for (int k = 0; k < 3; ++k) largest = std::max(largest, std::fabs(a[k] - b[k]));
         const int e = static_cast<int>(largest + margin);
-        counts[c] = WindowMeansAnyDepth(A, B, columns, a, b, c - h, c + h, e);
+        counts[c] = index.Means(c - h, c + h, e, a, b);
         means_a[c] =
             cv::Vec3f(static_cast<float>(a[0]), static_cast<float>(a[1]), static_cast<float>(a[2]));
         means_b[c] =
@@ -377,12 +460,18 @@ void ColorAdjustment::calcGainLuts(const std::vector<cv::Mat>& images) {
   const int h = W / 40;
   const int R = A.rows;
   const auto columns = SetColumns(M);
+  const WindowIndex index(A, B, columns);
+  // Every overlap pixel lies in 2h windows, which bounds the lists.
+  size_t overlap = 0;
+  for (const auto& row : columns) overlap += row.size();
   std::vector<cv::Vec3b> s0;
   std::vector<cv::Vec3b> s1;
+  s0.reserve(overlap * 2 * h);
+  s1.reserve(overlap * 2 * h);
   for (int c = 0; c < W; ++c) {
     double a[4];
     double b[4];
-    WindowMeansAnyDepth(A, B, columns, a, b, c - h, c + h, 255);
+    index.Means(c - h, c + h, 255, a, b);
     double largest = 0;
     for (int k = 0; k < 3; ++k) largest = std::max(largest, std::fabs(a[k] - b[k]));
     const int e = static_cast<int>(largest + 30);
