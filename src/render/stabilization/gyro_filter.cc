@@ -384,6 +384,10 @@ void GyroFilter::FeedLocked(double start, double end) {
     LOG(W) << "can not feed sliding filter with timestamp range, use Feed(timelist) instead";
     return;
   }
+  if (!std::isfinite(start) || !std::isfinite(end)) {
+    LOG(E) << "gyro data invalid! begin/end time not finite, feed fail";
+    return;
+  }
   if (start > end) {
     LOG(E) << std::fixed << "end timestamp:" << end << " > "
            << "begin timestamp:" << start << "gyro data invalid! begin/end time error!, feed fail";

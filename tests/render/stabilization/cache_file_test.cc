@@ -341,6 +341,15 @@ TEST(CacheFile, DamagedFilesFailToLoad) {
       EXPECT_TRUE(failsToLoad(damaged)) << "count at " << offset;
     }
   }
+  // The window's gyro end, second of the five doubles before the quaternions, set to infinity.
+  std::string endless = bytes;
+  const size_t gyroEnd = counts[10] - 8 - 32 * 3 - 8 * 5 + 8;
+  double storedEnd;
+  std::memcpy(&storedEnd, bytes.data() + gyroEnd, sizeof storedEnd);
+  ASSERT_DOUBLE_EQ(storedEnd, 40 / 100.0 - 2);
+  endless.replace(gyroEnd, 8, std::string("\x00\x00\x00\x00\x00\x00\xf0\x7f", 8));
+  EXPECT_TRUE(failsToLoad(endless));
+
   std::string noRanges = bytes;
   noRanges.replace(18, 4, std::string("\0\0\0\0", 4));  // rangeSeconds, after the name
   EXPECT_TRUE(failsToLoad(noRanges));

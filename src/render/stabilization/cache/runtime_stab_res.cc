@@ -326,6 +326,11 @@ void RuntimeStabRes::Load(File& file) {
   file.ReadQuaternion(mainRotation);
   LOG(I) << "read mean quat: " << QuatText(meanQuat);
   timeRatio = file.ReadDouble();
+  // The window's bounds drive the filter's feed loop.
+  if (!std::isfinite(videoGyroStartS) || !std::isfinite(videoGyroEndS) ||
+      !std::isfinite(timeRatio)) {
+    throw FileReadError("a window that does not end");
+  }
   const int32_t ranges = file.ReadInt();
   if (ranges < 0 || int64_t{ranges} * 4 > file.Remaining()) {
     throw FileReadError("a range count of " + std::to_string(ranges));
