@@ -169,10 +169,12 @@ TEST(MakeHistogram, FloatBinsMatchBincountWithMasksOffsetsAndSteps) {
     int rows, cols, step;
     cv::Point offset;
     bool mask;
+    int width;
   } cases[] = {
-      {"heights not divisible by 4", 10, 13, 4, {0, 0}, false},
-      {"1002 rows, step 2", 1002, 7, 2, {0, 0}, false},
-      {"offset grid with a mask", 23, 17, 3, {2, 1}, true},
+      {"heights not divisible by 4", 10, 13, 4, {0, 0}, false, 4},
+      {"1002 rows, step 2", 1002, 7, 2, {0, 0}, false, 4},
+      {"offset grid with a mask", 23, 17, 3, {2, 1}, true, 4},
+      {"a width that is no power of two", 31, 29, 1, {0, 0}, false, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -183,11 +185,15 @@ TEST(MakeHistogram, FloatBinsMatchBincountWithMasksOffsetsAndSteps) {
       cv::randu(mask, 0, 2);
     }
     Curve<int32_t> h;
-    ASSERT_TRUE(MakeHistogram(image, h, 1023, 4, c.step, mask, c.offset).ok());
-    ASSERT_EQ(h.size(), 257);
+    ASSERT_TRUE(
+        MakeHistogram(image, h, 1023, static_cast<float>(c.width), c.step, mask, c.offset).ok());
+    const int bin_count = static_cast<int>((c.width * 0.5F + 1023) / c.width + 1);
+    ASSERT_EQ(h.size(), bin_count);
+    const std::string half = std::to_string(c.width / 2.0), width = std::to_string(c.width);
     std::string select = "a[" + std::to_string(c.offset.y) + "::" + std::to_string(c.step) + ", " +
                          std::to_string(c.offset.x) + "::" + std::to_string(c.step) + "]";
-    std::string bins = "np.minimum(np.floor((" + select + " + 2) / 4), rows - 1)";
+    std::string bins =
+        "np.minimum(np.floor((" + select + " + " + half + ") / " + width + "), rows - 1)";
     if (c.mask) {
       const cv::Mat both = [&] {
         cv::Mat planes[] = {image, cv::Mat()}, out;
@@ -199,11 +205,11 @@ TEST(MakeHistogram, FloatBinsMatchBincountWithMasksOffsetsAndSteps) {
       sel0.insert(sel0.size() - 1, ", 0");
       sel1.insert(sel1.size() - 1, ", 1");
       EXPECT_EQ(Entries(h), Bincount(both,
-                                     "np.minimum(np.floor((" + sel0 + " + 2) / 4), rows - 1)[" +
-                                         sel1 + " != 0]",
-                                     257));
+                                     "np.minimum(np.floor((" + sel0 + " + " + half + ") / " +
+                                         width + "), rows - 1)[" + sel1 + " != 0]",
+                                     bin_count));
     } else {
-      EXPECT_EQ(Entries(h), Bincount(image, bins, 257));
+      EXPECT_EQ(Entries(h), Bincount(image, bins, bin_count));
     }
   }
 }

@@ -79,9 +79,21 @@ int FloatBinCount(float max_value, float bin_width) {
   return static_cast<int>((bin_width * 0.5F + max_value) / bin_width + 1);
 }
 
+// Bins of a float width. Dividing by a power of two is multiplying by its inverse exactly, and
+// cheaper.
+struct BinScale {
+  explicit BinScale(float width) : width(width), half(width * 0.5F), inverse(1 / width) {
+    int exponent = 0;
+    exact = std::frexp(width, &exponent) == 0.5F;
+  }
+  float width, half, inverse;
+  bool exact;
+};
+
 // The bin of a value: within half a width of bin × width, clamped to [0, last].
-int FloatBin(float value, float bin_width, int last) {
-  const float position = (value + bin_width * 0.5F) / bin_width;
+int FloatBin(float value, const BinScale& scale, int last) {
+  const float position =
+      scale.exact ? (value + scale.half) * scale.inverse : (value + scale.half) / scale.width;
   if (!(position >= 1)) return 0;  // Negative, NaN or the first bin.
   return position >= static_cast<float>(last) ? last : static_cast<int>(position);
 }
@@ -128,13 +140,14 @@ template <typename T>
 void CountOneChannel(const cv::Mat& image, const cv::Mat& mask, int step, cv::Point offset,
                      float bin_width, Strip strip, Curve<int32_t>& table) {
   const int last = table.max_index();
+  const BinScale scale(bin_width);
   const int x0 = FirstOnGrid(0, offset.x, step);
   for (int y = FirstOnGrid(std::max(strip.begin, 0), offset.y, step); y < strip.end; y += step) {
     const T* row = image.ptr<T>(y);
     const uint8_t* mask_row = mask.empty() ? nullptr : mask.ptr<uint8_t>(y);
     for (int x = x0; x < image.cols; x += step) {
       if (mask_row && mask_row[x] == 0) continue;
-      ++table.data()[FloatBin(SampleValue(row, x), bin_width, last)];
+      ++table.data()[FloatBin(SampleValue(row, x), scale, last)];
     }
   }
 }
@@ -143,13 +156,14 @@ template <typename T>
 void CountThreeChannels(const cv::Mat& image, const cv::Mat& mask, int step, float bin_width,
                         Strip strip, std::array<Curve<int32_t>, 3>& tables) {
   const int last = tables[0].max_index();
+  const BinScale scale(bin_width);
   for (int y = FirstOnGrid(strip.begin, 0, step); y < strip.end; y += step) {
     const T* row = image.ptr<T>(y);
     const uint8_t* mask_row = mask.empty() ? nullptr : mask.ptr<uint8_t>(y);
     for (int x = 0; x < image.cols; x += step) {
       if (mask_row && mask_row[x] == 0) continue;
       for (int c = 0; c < 3; ++c) {
-        ++tables[c].data()[FloatBin(SampleValue(row, 3 * x + c), bin_width, last)];
+        ++tables[c].data()[FloatBin(SampleValue(row, 3 * x + c), scale, last)];
       }
     }
   }
@@ -347,6 +361,7 @@ Status MakeHistogram(cv::InputArray src, Curve<uint32_t>& histogram, float max_v
   CountStrips<uint32_t, 1>(image.rows, {&histogram}, [&](Strip strip, auto& tables) {
     uint32_t* table = tables[0].data();
     const int last = tables[0].max_index();
+    const BinScale scale(bin_width);
     const int x0 = FirstOnGrid(0, offset.x, step);
     for (int y = FirstOnGrid(strip.begin, offset.y, step); y < strip.end; y += step) {
       const uint16_t* row = image.ptr<uint16_t>(y);
@@ -354,7 +369,7 @@ Status MakeHistogram(cv::InputArray src, Curve<uint32_t>& histogram, float max_v
       for (int x = x0; x < image.cols; x += step) {
         if (mask_row && mask_row[x] == 0) continue;
         const int value = row[x * channels + channel] - value_offset;
-        ++table[FloatBin(static_cast<float>(value), bin_width, last)];
+        ++table[FloatBin(static_cast<float>(value), scale, last)];
       }
     }
   });
