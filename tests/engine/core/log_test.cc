@@ -78,6 +78,16 @@ TEST(Log, AssertionReportIsExactAndIgnoresTheLevel) {
   EXPECT_NE(GetCapturedStdout().find("  msg=why\n"), std::string::npos);
 }
 
+// Deep enough that its frames alone outgrow the assertion report's buffer.
+[[gnu::noinline]] void WriteFromDepth(int depth, std::vector<char>& buffer) {
+  if (depth == 0) {
+    WriteCallStack(buffer.data(), static_cast<int>(buffer.size()));
+    return;
+  }
+  WriteFromDepth(depth - 1, buffer);
+  asm volatile("" ::: "memory");  // keeps the recursion a recursion
+}
+
 TEST(CallStack, CaptureNeverWritesTheLastByte) {
   char buffer[8];
   std::memset(buffer, 'x', sizeof buffer);
@@ -94,11 +104,10 @@ TEST(CallStack, CaptureNeverWritesTheLastByte) {
   EXPECT_STREQ(buffer, "abcdef");
   EXPECT_EQ(buffer[7], 'x');
 
-  // A real stack with every module listed outgrows 1024 bytes.
-  std::vector<char> large(1024, 'x');
-  WriteCallStack(large.data(), 1024);
-  EXPECT_EQ(std::strlen(large.data()), 1022u);
-  EXPECT_EQ(large[1023], 'x');
+  std::vector<char> report(4096, 'x');
+  WriteFromDepth(120, report);
+  EXPECT_EQ(std::strlen(report.data()), 4094u);
+  EXPECT_EQ(report[4095], 'x');
 }
 
 TEST(Log, LoggersReceiveEverythingInOrderAndSilenceTheDefault) {

@@ -195,6 +195,25 @@ TEST_F(InputHost, ClosuresPostedBeforeTheDiscardRunNothing) {
   EXPECT_TRUE(events.empty());
 }
 
+TEST_F(InputHost, WithdrawingTheListenerWaitsForADispatchInProgress) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> dispatched{0};
+  std::thread gui([&] {
+    for (int x = 0; !stop; ++x) {
+      Mouse(3, QEvent::MouseMove, {x % 100, 1}, Qt::NoButton, Qt::NoButton);
+      ++dispatched;
+    }
+  });
+  ASSERT_TRUE(support::WaitFor([&] { return dispatched > 100; }));
+  context.input()->Discard();
+  stop = true;
+  gui.join();
+  // Whatever was posted before the discard runs nothing.
+  StartEngine();
+  StopEngine();
+  EXPECT_TRUE(events.empty());
+}
+
 TEST_F(InputHost, SubscribersMayChangeTheSubscriptionsWhileCalled) {
   Input* input = context.input();
   EXPECT_EQ(subscription, 1);
