@@ -302,6 +302,8 @@ void glQtBridge::swapBuffers() {
 }
 
 void glQtBridge::discardDisplay() {
+  // The host may be reading the front framebuffer under its lock.
+  std::lock_guard lock(mutex_);
   destroyFBO(fbos_[0]);
   destroyFBO(fbos_[1]);
   gl_ = nullptr;

@@ -122,6 +122,7 @@ class glQtBridge {
   void getSize(int32_t& width, int32_t& height, double& devicePixelRatio);
   void resizeDisplay(int32_t width, int32_t height);
   void swapBuffers();
+  // Waits while the host holds the front lock.
   void discardDisplay();
   void setClearScreen(bool clear) { clearScreen_ = clear; }
   // Withdrawing the listener (null) waits for a dispatch in progress on the GUI thread.
