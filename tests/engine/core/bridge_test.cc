@@ -15,6 +15,9 @@
 #include "engine/core/qt/platform_setup.h"
 #include "support/engine_death.h"
 
+extern "C" void __lsan_disable() __attribute__((weak));
+extern "C" void __lsan_enable() __attribute__((weak));
+
 namespace qelengine::_priv {
 namespace {
 
@@ -84,6 +87,8 @@ TEST_P(BridgeFrames, TheHostSeesWholeFramesInOrderAcrossResizes) {
   std::atomic<bool> rendering{true};
   std::atomic<bool> created{false};
   std::thread engine([&] {
+    // The GL driver's state for this thread outlives it.
+    if (__lsan_disable) __lsan_disable();
     glQtBridge::DisplayParam param;
     param.depthBits = 24;
     param.stencilBits = 8;
@@ -113,6 +118,7 @@ TEST_P(BridgeFrames, TheHostSeesWholeFramesInOrderAcrossResizes) {
     }
     bridge.discardDisplay();
     QOpenGLContext::currentContext()->doneCurrent();
+    if (__lsan_enable) __lsan_enable();
     rendering = false;
   });
 

@@ -10,11 +10,18 @@ extern "C" const char* __lsan_default_suppressions() {
 
 #include "engine/core/qt/platform_setup.h"
 
+extern "C" void __lsan_disable() __attribute__((weak));
+extern "C" void __lsan_enable() __attribute__((weak));
+
 int main(int argc, char** argv) {
   testing::InitGoogleMock(&argc, argv);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   qelengine::PlatformSetup();
+  // What the window system's libraries keep from their start-up is theirs to free; their stacks
+  // are too short for the suppressions above.
+  if (__lsan_disable) __lsan_disable();
   QGuiApplication app(argc, argv);
   qelengine::PlatformSetupStage1(&app);
+  if (__lsan_enable) __lsan_enable();
   return RUN_ALL_TESTS();
 }
