@@ -52,7 +52,7 @@ RuntimeStabilization::RuntimeStabilization(std::shared_ptr<RuntimeStabRes> resul
 void RuntimeStabilization::Setup() {
   const RuntimeStabRes& r = *stabRes_;
   int category = GyroFilter::kFootageCategory;
-  if (r.realTimeGyroSource) {
+  if (r.realTimeGyroSource || online_) {
     gyroQueue_ = std::make_shared<CircularQueue>(kQueueCapacity, kQueueName);
     category = GyroFilter::kOnlineCategory;
   }
@@ -84,7 +84,7 @@ void RuntimeStabilization::Setup() {
   if (r.fixedTimeMs != -1.0) timeConverter_->SetFixedTimeMs(r.fixedTimeMs);
   gyroFilter_->SetFilterTimeOffsetMs(r.sweepTimeMs);
   gyroFilter_->InitFilter();
-  if (r.realTimeGyroSource) {
+  if (category == GyroFilter::kOnlineCategory) {
     gyroFilter_->SetSlidingWindow(static_cast<double>(r.slidingWindowSize),
                                   r.slidingWindowFrameRate);
     gyroFilter_->SetGyroQueue(gyroQueue_);
@@ -519,6 +519,12 @@ void RuntimeStabilization::UseSubMapData(bool use) {
   } else {
     LOG(W) << "There is no substream timemapdata";
   }
+}
+
+// A gyro filter keeps its category for life, so the switch builds a new one.
+void RuntimeStabilization::SwitchToOnlineFilter() {
+  online_ = true;
+  Setup();
 }
 
 void RuntimeStabilization::SetQueueCapacity(int capacity) {

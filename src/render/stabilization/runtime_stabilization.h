@@ -112,6 +112,9 @@ class RuntimeStabilization : public Stabilizer {
   void ReloadFilter();
   void SetFeedTimeList(const std::vector<tvq::ClipTime>& times);
   void UseSubMapData(bool use);
+  // Rebuilds the gyro filter as an online one over a new ring of 1000 samples. Not while other
+  // threads query.
+  void SwitchToOnlineFilter();
   void SetQueueCapacity(int capacity);
   int GetQueueCapacity() const;
   const std::shared_ptr<CircularQueue>& GetGyroQueue() const { return gyroQueue_; }
@@ -139,6 +142,7 @@ class RuntimeStabilization : public Stabilizer {
   std::shared_ptr<std::vector<double>> feedGyroTimesS_;
   bool hasFisheyeRotation_ = false;
   int subMediaType_ = -1;
+  bool online_ = false;
 };
 
 }  // namespace qelrender

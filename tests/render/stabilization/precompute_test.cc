@@ -249,6 +249,12 @@ TEST(RuntimeStabilization, SettingsCountChanges) {
     EXPECT_EQ(refused, !l.accepted);
   }
   EXPECT_TRUE(runtime->Get2DImageRotationFixMatrix(1000, 640, 480).size() > 0);
+
+  EXPECT_EQ(runtime->GetQueueCapacity(), 0);
+  runtime->SwitchToOnlineFilter();
+  EXPECT_EQ(runtime->GetFilter()->GetCategory(), GyroFilter::kOnlineCategory);
+  EXPECT_EQ(runtime->GetQueueCapacity(), RuntimeStabilization::kQueueCapacity);
+  EXPECT_EQ(runtime->GetFilter()->GetGyroQueue(), runtime->GetGyroQueue());
 }
 
 TEST(DebugDump, WritesTheFixedLayout) {

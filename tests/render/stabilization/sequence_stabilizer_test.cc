@@ -68,6 +68,28 @@ TEST_P(SequenceStabilizerClip, AnswersAsTheGyroStabilizerFedDirectly) {
   EXPECT_EQ(many[1], facade->GetStabilizerQuaternion(2000));
 }
 
+// For gentle motion each second's turn, which no fixed change of axes alters, is the true one.
+TEST_P(SequenceStabilizerClip, OneSecondTurnsFollowTheTruth) {
+  support::CameraMotion gentle;
+  gentle.yaw = {.rate = 10 * M_PI / 180, .amplitude = M_PI / 180, .frequency = 5};
+  gentle.pitch = {.offset = 0.1, .amplitude = 2 * M_PI / 180, .frequency = 0.5};
+  const Clip clip(gentle, GetParam());
+  const auto facade = Stabilizer::ResolveSequenceStabilizer(clip.asset(), Options());
+  ASSERT_TRUE(facade);
+  ASSERT_EQ(facade->LoadData() & ~4, 0);
+  const auto angle = [](const Quaterniond& a, const Quaterniond& b) {
+    return (a.conjugate() * b).normalized().vec().norm() * 2;
+  };
+  const auto track = [&](double s) {
+    const glm::quat q = facade->GetStabilizerQuaternion(s * 1000);
+    return Quaterniond(q.w, q.x, q.y, q.z);
+  };
+  for (double s = 2; s < kSeconds - 2; s += 1.7) {
+    const double truth = angle(gentle.Orientation(s), gentle.Orientation(s + 1));
+    EXPECT_NEAR(angle(track(s), track(s + 1)), truth, M_PI / 180) << s;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(RecordForms, SequenceStabilizerClip, ::testing::Bool());
 
 // The clip saved with margins, then windows of it loaded back, answer as the whole clip at every
