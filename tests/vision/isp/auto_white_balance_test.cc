@@ -222,6 +222,9 @@ TEST(RawRegionSums, LeavesOutTilesNearSaturationAndAddsGreensWithoutOverflow) {
   const RegionSums saturated = RawRegionSums(raw, {0, 0, 16, 16}, 0x94949494, black, 65520);
   EXPECT_FLOAT_EQ(saturated.red, 0.001F);
   EXPECT_FLOAT_EQ(saturated.green, 0.001F);
+  // A region reaching past the image counts only what lies inside.
+  const RegionSums cut = RawRegionSums(raw, {8, 8, 64, 64}, 0x94949494, black, 65520);
+  EXPECT_FLOAT_EQ(cut.blue, 0.001F);  // Its one tile holds the near-saturated red.
   // Narrower than 8 samples: no whole tile.
   EXPECT_FLOAT_EQ(RawRegionSums(raw, {0, 0, 6, 16}, 0x94949494, black, 65520).blue, 0.001F);
 }

@@ -25,6 +25,7 @@ TEST(BoxBlurHpc, EqualsOneBlurOnEitherSideOfTheBandThreshold) {
   }
   cv::Mat out;
   EXPECT_EQ(BoxBlurHpc(cv::Mat(200, 10, CV_8UC1), out, {11, 11}, 0).code, kInvalidParam);
+  EXPECT_EQ(BoxBlurHpc(cv::Mat(), out, {11, 11}, 6).code, kInvalidParam);
 }
 
 // A dark scene whose red and blue sit `raise` above green, with a bright region beside it.

@@ -32,6 +32,7 @@ TEST(HighlightRecovery, RebuildsClippedColoursAndKeepsTheRest) {
   ASSERT_TRUE(HighlightRecovery(odd, out, 60000).ok());
   EXPECT_TRUE(log.Contains("hqc: odd size"));
   EXPECT_EQ(HighlightRecovery(cv::Mat(2, 2, CV_16UC1), out, 6).code, kInvalidParam);
+  EXPECT_EQ(color::HighlightRecoveryCPU(cv::Mat(2, 2, CV_8UC3), out, 6).code, kInvalidParam);
   cv::UMat umat(2, 2, CV_16UC3), umat_out;
   EXPECT_EQ(HighlightRecovery(umat, umat_out, 6).code, kUnsupported);
 }

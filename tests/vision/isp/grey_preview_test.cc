@@ -64,6 +64,8 @@ TEST(FastHalfGray, MapsCellMeansThroughTheSCurve) {
     }
   }
   EXPECT_EQ(FastHalfGray(cv::Mat(4, 4, CV_8UC1), out, 4095).code, kInvalidParam);
+  cv::Mat too_large(4, 5, CV_8UC1);  // The stage itself refuses an output it would overrun for.
+  EXPECT_EQ(common::FastHalfGrayCPU(raw, too_large, 4095).code, kInvalidParam);
 }
 
 TEST(FastBrightHalfGray, LiftsTheMeanAndRefusesBlackFrames) {

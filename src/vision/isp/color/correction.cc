@@ -152,6 +152,10 @@ CaInfo CaInfoFromLensType(int lens_type) {
 }
 
 Status HighlightRecoveryCPU(const cv::Mat& src, cv::Mat& dst, int clip) {
+  if (src.type() != CV_16UC3) {
+    LOG(V) << "hqc: invalid input";
+    return Status(kInvalidParam);
+  }
   const cv::Mat source = src;  // Keeps the pixels alive when dst is the source.
   dst.create(source.size(), source.type());
   if (source.rows % 2 != 0 || source.cols % 2 != 0) LOG(V) << "hqc: odd size";

@@ -52,6 +52,11 @@ namespace common {
 
 Status FastGoodGrayCPU(const cv::Mat& input, cv::Mat& output, int raw_type, int max_value,
                        bool full_resolution) {
+  if (Status status =
+          CheckGoodGray(input.size(), input.type(), output.size(), output.type(), full_resolution);
+      !status.ok()) {
+    return status;
+  }
   cv::Mat half(input.rows / 2, input.cols / 2, CV_16UC1);
   uint32_t filter = 0;
   if (Status status = GetFilterFromRawType(raw_type, &filter); !status.ok()) {
@@ -86,6 +91,10 @@ Status FastGoodGrayCPU(const cv::Mat& input, cv::Mat& output, int raw_type, int 
 
 Status FastHalfGrayCPU(const cv::Mat& input, cv::Mat& output, int max_value) {
   if (input.empty() || input.type() != CV_16UC1) return Status(kInvalidParam);
+  if (output.type() != CV_8UC1 || output.size() != cv::Size(input.cols / 2, input.rows / 2)) {
+    LOG(E) << "hqc: Size not matching";
+    return Status(kInvalidParam);
+  }
   Curve<uint8_t> table;
   if (Status status = BuildToneCurveLut(max_value, table, true); !status.ok()) return status;
   const uint8_t* entries = table.data();

@@ -185,6 +185,8 @@ Status CheckColour(cv::InputArray src, const char* message, cv::Mat& image) {
 
 RegionSums RawRegionSums(const cv::Mat& raw, cv::Rect region, uint32_t filter, const int black[4],
                          int white16) {
+  if (raw.type() != CV_16UC1) region = {};
+  region &= cv::Rect(0, 0, raw.cols, raw.rows);  // Only samples that exist are read.
   const int half_rows = region.height / 2, half_cols = region.width / 2;
   // Red, green and blue of each cell, black-corrected: a cell has one red, two greens, one blue.
   std::vector<int> cells(3 * static_cast<size_t>(half_rows) * half_cols);

@@ -103,8 +103,8 @@ Status CheckImage(const cv::Mat& image, const float gains[3]) {
 }  // namespace
 
 Status BoxBlurHpc(const cv::Mat& src, cv::Mat& dst, cv::Size kernel, int parts) {
-  if (parts < 1 || kernel.width < 1 || kernel.height < 1) {
-    LOG(V) << "hqc: part count and kernel size should be at least 1";
+  if (src.empty() || parts < 1 || kernel.width < 1 || kernel.height < 1) {
+    LOG(V) << "hqc: an image, a part count and a kernel size of at least 1 are needed";
     return Status(kInvalidParam);
   }
   const int bands = std::min(parts, kBands);
