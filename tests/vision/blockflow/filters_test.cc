@@ -212,6 +212,15 @@ TEST(PyramidFilters, ReductionsMatchTheFormulas) {
   }
 }
 
+TEST(PyramidFilters, ReductionPassesAloneMakeTheSamePlane) {
+  const cv::Mat source = RandomPlane(2 * 37 + 1, 2 * 300 + 1, 4);
+  cv::Mat whole(37, 600, CV_8UC1, cv::Scalar(0)), passes(37, 600, CV_8UC1, cv::Scalar(0));
+  ReduceTaps1331(whole.data, source.data, 600, static_cast<int>(source.step[0]), 300, 37, 0, 37);
+  ReduceTaps1331Vertical(passes.data, source.data, 600, static_cast<int>(source.step[0]), 600, 37);
+  ReduceTaps1331Horizontal(passes.data, 600, 300, 37);
+  EXPECT_EQ(cv::countNonZero(whole.colRange(0, 300) != passes.colRange(0, 300)), 0);
+}
+
 TEST(PyramidFilters, AveragePlanesRounds) {
   const cv::Mat a = RandomPlane(7, 9, 1), b = RandomPlane(7, 9, 2);
   cv::Mat out(7, 9, CV_8UC1);

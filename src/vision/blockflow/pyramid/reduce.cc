@@ -81,6 +81,45 @@ void SixTapVertical(uint8_t* dst, const uint8_t* src, int dstPitch, int srcPitch
   }
 }
 
+// The vertical result at column j: the two-tap mean of rows 2y and 2y + 1 on the first and last
+// destination rows, taps 1 3 3 1 over rows 2y - 1 ... 2y + 2 elsewhere.
+template <bool Edge>
+inline uint16_t Vertical1331(const uint8_t* const rows[4], int j) {
+  if constexpr (Edge) {
+    return static_cast<uint16_t>((rows[1][j] + rows[2][j] + 1) >> 1);
+  } else {
+    return static_cast<uint16_t>((rows[0][j] + 3 * (rows[1][j] + rows[2][j]) + rows[3][j] + 4) >>
+                                 3);
+  }
+}
+
+// One destination row of ReduceTaps1331, in chunks whose vertical results stay on the stack,
+// split into even and odd columns so that both loops vectorise.
+template <bool Edge>
+void Taps1331FusedRow(uint8_t* d, const uint8_t* const rows[4], int width) {
+  constexpr int kChunk = 256;
+  uint16_t even[kChunk + 1];  // v[2x] of the chunk, then the first of the next chunk
+  uint16_t odd[kChunk + 1];   // v[2x - 1] of the chunk, then its last v[2x + 1]
+  for (int x0 = 0; x0 < width; x0 += kChunk) {
+    const int n = std::min(kChunk, width - x0);
+    const int base = 2 * x0;
+    odd[0] = x0 > 0 ? Vertical1331<Edge>(rows, base - 1) : 0;
+    for (int i = 0; i < n; ++i) {
+      even[i] = Vertical1331<Edge>(rows, base + 2 * i);
+      odd[i + 1] = Vertical1331<Edge>(rows, base + 2 * i + 1);
+    }
+    even[n] = x0 + n < width ? Vertical1331<Edge>(rows, base + 2 * n) : 0;
+    for (int i = 0; i < n; ++i) {
+      d[x0 + i] =
+          static_cast<uint8_t>((odd[i] + 3 * (even[i] + odd[i + 1]) + even[i + 1] + 4) >> 3);
+    }
+    if (x0 == 0) d[0] = static_cast<uint8_t>((even[0] + odd[1] + 1) >> 1);
+    if (x0 + n == width && width >= 2) {
+      d[width - 1] = static_cast<uint8_t>((even[n - 1] + odd[n] + 1) >> 1);
+    }
+  }
+}
+
 }  // namespace
 
 void ReduceTaps1331Vertical(uint8_t* dst, const uint8_t* src, int dstPitch, int srcPitch,
@@ -112,8 +151,23 @@ void ReduceTaps1331Horizontal(uint8_t* dst, int pitch, int width, int height) {
 
 void ReduceTaps1331(uint8_t* dst, const uint8_t* src, int dstPitch, int srcPitch, int width,
                     int height, int /*rowBegin*/, int /*rowEnd*/) {
-  ReduceTaps1331Vertical(dst, src, dstPitch, srcPitch, 2 * width, height);
-  ReduceTaps1331Horizontal(dst, dstPitch, width, height);
+  if (height <= 0 || width <= 0) return;
+  // Both passes of a destination row at once, row by row on worker threads: the same result as
+  // the vertical pass over the whole plane followed by the horizontal one, in one sweep.
+  tbb::parallel_for(
+      tbb::blocked_range<int>(0, height, 1), [&](const tbb::blocked_range<int>& rows) {
+        for (int y = rows.begin(); y < rows.end(); ++y) {
+          const bool edge = y == 0 || y == height - 1;
+          const uint8_t* sources[4] = {edge ? nullptr : Row(src, srcPitch, 2 * y - 1),
+                                       Row(src, srcPitch, 2 * y), Row(src, srcPitch, 2 * y + 1),
+                                       edge ? nullptr : Row(src, srcPitch, 2 * y + 2)};
+          if (edge) {
+            Taps1331FusedRow<true>(Row(dst, dstPitch, y), sources, width);
+          } else {
+            Taps1331FusedRow<false>(Row(dst, dstPitch, y), sources, width);
+          }
+        }
+      });
 }
 
 void ReduceBox2x2(uint8_t* dst, const uint8_t* src, int dstPitch, int srcPitch, int width,

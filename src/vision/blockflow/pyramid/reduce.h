@@ -14,9 +14,9 @@
 
 namespace hqc::block_flow {
 
-// Taps 1 3 3 1 with two-tap means at both edges; the reduction of every pyramid level. The
-// horizontal pass runs its rows on worker threads. rowBegin and rowEnd do not change the result:
-// the whole destination is produced.
+// Taps 1 3 3 1 with two-tap means at both edges; the reduction of every pyramid level. Rows run
+// on worker threads, each through both passes at once, and only the width x height results are
+// written. rowBegin and rowEnd do not change the result: the whole destination is produced.
 void ReduceTaps1331(uint8_t* dst, const uint8_t* src, int dstPitch, int srcPitch, int width,
                     int height, int rowBegin, int rowEnd);
 // The vertical pass alone, over all rows, with rowSamples = 2 * width.
