@@ -3,8 +3,10 @@
 #include <emmintrin.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <type_traits>
 #include <utility>
 
 #include "vision/blockflow/block_vector.h"
@@ -43,18 +45,21 @@ inline int32_t LoadSample(const uint8_t* row, int x) {
   return sample;
 }
 
+// Written as the plain sum of absolute differences that compilers turn into packed SAD
+// instructions; no block of a table can overflow the 32-bit sum.
+// Written as the plain sum of absolute differences, which compilers turn into packed SAD
+// instructions; no block of a table can overflow the 32-bit sum.
 template <int Width, int Height, typename Sample>
 uint32_t PortableSad(const uint8_t* src, int32_t srcPitch, const uint8_t* ref, int32_t refPitch) {
-  uint32_t sum = 0;
+  int32_t sum = 0;
+#pragma GCC unroll 16
   for (int y = 0; y < Height; ++y) {
     const uint8_t* a = src + static_cast<intptr_t>(y) * srcPitch;
     const uint8_t* b = ref + static_cast<intptr_t>(y) * refPitch;
-    for (int x = 0; x < Width; ++x) {
-      const int32_t difference = LoadSample<Sample>(a, x) - LoadSample<Sample>(b, x);
-      sum += static_cast<uint32_t>(difference < 0 ? -difference : difference);
-    }
+    for (int x = 0; x < Width; ++x)
+      sum += std::abs(LoadSample<Sample>(a, x) - LoadSample<Sample>(b, x));
   }
-  return sum;
+  return static_cast<uint32_t>(sum);
 }
 
 // Loads of exactly the bytes of a piece, so that nothing beyond a block's row is touched.
@@ -157,12 +162,14 @@ template <int Width, int Height>
 uint32_t Sse2Sad(const uint8_t* src, int32_t srcPitch, const uint8_t* ref, int32_t refPitch) {
   __m128i sum = _mm_setzero_si128();
   if constexpr (Height % 2 == 0) {
+#pragma GCC unroll 32
     for (int y = 0; y < Height; y += 2) {
       const uint8_t* a0 = src + static_cast<intptr_t>(y) * srcPitch;
       const uint8_t* b0 = ref + static_cast<intptr_t>(y) * refPitch;
       sum = _mm_add_epi32(sum, RowPairSad<Width>(a0, a0 + srcPitch, b0, b0 + refPitch));
     }
   } else {
+#pragma GCC unroll 32
     for (int y = 0; y < Height; ++y) {
       sum = _mm_add_epi32(sum, RowSad<Width>(src + static_cast<intptr_t>(y) * srcPitch,
                                              ref + static_cast<intptr_t>(y) * refPitch));
