@@ -419,6 +419,59 @@ TEST(BlockFlow, AnalysisWithMoreLevelsThanThePyramidIsRefused) {
   EXPECT_TRUE(output.empty());
 }
 
+TEST(BlockFlow, AnalysisParameterMessages) {
+  const std::string half = "BlockAnalysis: overlap must be less or equal than half block size";
+  const std::string subsampling = "BlockAnalysis: wrong overlap for the colorspace subsampling\n";
+  const std::string divide =
+      "BlockAnalysis: wrong overlap for the colorspace subsampling for divide mode";
+  const std::string small = "BlockAnalysis: Block sizes must be 8 or more for divide mode";
+  const struct {
+    const char* setting;
+    int width, height, overlap;
+    bool chroma;
+    std::vector<std::string> logged, quiet;
+    bool usable;
+  } cases[] = {
+      {"16x10 blocks", 16, 10, 0, false, {"BlockAnalysis: Invalid block size: 16 x 10"}, {}, false},
+      {"overlap 9 of 16", 16, 16, 9, false, {half, divide}, {subsampling}, true},
+      {"overlap 3", 16, 16, 3, false, {divide}, {half, subsampling}, true},
+      {"overlap 3 with chroma", 16, 16, 3, true, {divide, subsampling}, {half}, true},
+      {"8x4 blocks", 8, 4, 0, false, {small}, {half, divide}, true},
+      {"overlap 8 with chroma", 16, 16, 8, true, {}, {half, divide, subsampling, small}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    auto super = std::make_shared<block_flow::Super>(640, 480, c.chroma, 8, 8, 0, 2, 2, 2);
+    support::LogCapture log;
+    const block_flow::Analyse analyse(super, c.width, c.height, c.overlap, c.overlap, c.chroma, 0,
+                                      false, 0, 4, 2, 0, 1000, 1200, 1, true, 50, 50, 0, 10000, 24);
+    for (const std::string& message : c.logged) EXPECT_TRUE(log.Contains(message)) << message;
+    for (const std::string& message : c.quiet) EXPECT_FALSE(log.Contains(message)) << message;
+    EXPECT_EQ(analyse.Usable(), c.usable);
+  }
+
+  // Two levels fewer than the most that fit.
+  auto super = std::make_shared<block_flow::Super>(1920, 1080, false, 8, 8, 7, 2, 2, 2);
+  const block_flow::Analyse fewer(super, 16, 16, 8, 8, false, -2, false, 0, 4, 2, 0, 1000, 1200, 1,
+                                  true, 50, 50, 0, 10000, 24);
+  EXPECT_EQ(fewer.LevelCount(), 5);
+  EXPECT_TRUE(fewer.Usable());
+}
+
+TEST(BlockFlow, MissingChromaKernelsArePrintedAndRefused) {
+  testing::internal::CaptureStdout();
+  BlockFlow flow(64, 64, true, 2, 0, false, 0, 150, 2);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_NE(printed.find("blockflow: no BLITCHROMA function for block size 1x1"), std::string::npos)
+      << printed;
+  EXPECT_NE(printed.find("blockflow: no SADCHROMA function for block size 1x1"), std::string::npos);
+  EXPECT_FALSE(flow.Usable());
+  testing::internal::CaptureStdout();
+  BlockFlow grey(64, 64, false, 2, 0, false, 0, 150, 2);
+  EXPECT_EQ(testing::internal::GetCapturedStdout().find("blockflow: no "), std::string::npos);
+  EXPECT_TRUE(grey.Usable());
+}
+
 TEST(BlockFlow, AnalysisSetUpOfFullHd) {
   auto super = std::make_shared<block_flow::Super>(1920, 1080, false, 8, 8, 7, 2, 2, 2);
   block_flow::Analyse analyse(super, 16, 16, 8, 8, false, 0, false, 0, 4, 2, 0, 1000, 1200, 1, true,
