@@ -2,9 +2,10 @@
 // the pyramid's reduction beside OpenCV's, each on the same data in one run.
 #include <tbb/global_control.h>
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -178,43 +179,36 @@ void Reduce(benchmark::State& state) {
 }
 BENCHMARK(Reduce)->Arg(1)->Arg(3)->UseRealTime();
 
-long ResidentKilobytes() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return 0;
+// Bytes taken from the heap, mapped blocks included. Every byte the object keeps is written by
+// each calculation, so this is also what it keeps resident.
+double HeapMegabytes() {
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
 }
 
-// What the object keeps for a pair: its two super frames (the padded pyramid with three
-// half-sample planes) and its vectors, against what it holds once and after 100 pairs.
-void ResidentMemory(benchmark::State& state) {
+// What the object holds for its pairs, against its two super frames (the padded pyramid with
+// three half-sample planes) and its vectors: after one pair, and after 100.
+void HeldMemory(benchmark::State& state) {
   const int width = static_cast<int>(state.range(0)), height = width * 9 / 16;
   const Pair pair = PanPair(width, height);
-  const long before = ResidentKilobytes();
   for (auto _ : state) {
+    const double before = HeapMegabytes();
     hqc::BlockFlow flow(width, height, false, 16, 8, false, 8, 150, 2);
     cv::Mat vectors;
     flow.Calc(pair.first, pair.second, vectors, false, false);
-    const long once = ResidentKilobytes() - before;
+    const double once = HeapMegabytes() - before;
     for (int i = 1; i < 100; ++i) flow.Calc(pair.first, pair.second, vectors, false, false);
-    const long hundred = ResidentKilobytes() - before;
+    const double hundred = HeapMegabytes() - before;
     std::vector<cv::Mat> planes;
     flow.GetSuperFrame(pair.first, planes);
     const double expected =
-        2.0 * static_cast<double>(planes[0].total()) / 1024 + vectors.total() * 12.0 / 1024;
-    state.counters["expected_MB"] = expected / 1024;
-    state.counters["resident_MB"] = hundred / 1024.0;
+        (2.0 * static_cast<double>(planes[0].total()) + vectors.total() * 12.0) / (1024 * 1024);
+    state.counters["expected_MB"] = expected;
+    state.counters["held_MB"] = hundred;
     state.counters["ratio"] = hundred / expected;
-    state.counters["growth_MB"] = (hundred - once) / 1024.0;
+    state.counters["growth_MB"] = hundred - once;
   }
 }
-BENCHMARK(ResidentMemory)
-    ->Arg(960)
-    ->Arg(1920)
-    ->Arg(3840)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(HeldMemory)->Arg(960)->Arg(1920)->Arg(3840)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
