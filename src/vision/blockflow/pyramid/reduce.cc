@@ -1,9 +1,8 @@
 #include "vision/blockflow/pyramid/reduce.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
+
+#include "vision/blockflow/parallel_rows.h"
 
 namespace hqc::block_flow {
 namespace {
@@ -141,33 +140,25 @@ void ReduceTaps1331Vertical(uint8_t* dst, const uint8_t* src, int dstPitch, int 
 }
 
 void ReduceTaps1331Horizontal(uint8_t* dst, int pitch, int width, int height) {
-  if (height <= 0) return;
-  tbb::parallel_for(tbb::blocked_range<int>(0, height, 1),
-                    [&](const tbb::blocked_range<int>& rows) {
-                      for (int y = rows.begin(); y < rows.end(); ++y)
-                        Taps1331Row(Row(dst, pitch, y), width);
-                    });
+  ParallelRows(0, height, [&](int y) { Taps1331Row(Row(dst, pitch, y), width); });
 }
 
 void ReduceTaps1331(uint8_t* dst, const uint8_t* src, int dstPitch, int srcPitch, int width,
                     int height, int /*rowBegin*/, int /*rowEnd*/) {
-  if (height <= 0 || width <= 0) return;
+  if (width <= 0) return;
   // Both passes of a destination row at once, row by row on worker threads: the same result as
   // the vertical pass over the whole plane followed by the horizontal one, in one sweep.
-  tbb::parallel_for(
-      tbb::blocked_range<int>(0, height, 1), [&](const tbb::blocked_range<int>& rows) {
-        for (int y = rows.begin(); y < rows.end(); ++y) {
-          const bool edge = y == 0 || y == height - 1;
-          const uint8_t* sources[4] = {edge ? nullptr : Row(src, srcPitch, 2 * y - 1),
-                                       Row(src, srcPitch, 2 * y), Row(src, srcPitch, 2 * y + 1),
-                                       edge ? nullptr : Row(src, srcPitch, 2 * y + 2)};
-          if (edge) {
-            Taps1331FusedRow<true>(Row(dst, dstPitch, y), sources, width);
-          } else {
-            Taps1331FusedRow<false>(Row(dst, dstPitch, y), sources, width);
-          }
-        }
-      });
+  ParallelRows(0, height, [&](int y) {
+    const bool edge = y == 0 || y == height - 1;
+    const uint8_t* sources[4] = {edge ? nullptr : Row(src, srcPitch, 2 * y - 1),
+                                 Row(src, srcPitch, 2 * y), Row(src, srcPitch, 2 * y + 1),
+                                 edge ? nullptr : Row(src, srcPitch, 2 * y + 2)};
+    if (edge) {
+      Taps1331FusedRow<true>(Row(dst, dstPitch, y), sources, width);
+    } else {
+      Taps1331FusedRow<false>(Row(dst, dstPitch, y), sources, width);
+    }
+  });
 }
 
 void ReduceBox2x2(uint8_t* dst, const uint8_t* src, int dstPitch, int srcPitch, int width,

@@ -1,9 +1,9 @@
 #include "vision/blockflow/search/plane_of_blocks.h"
 
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
 #include <cstdio>
+
+#include "vision/blockflow/parallel_rows.h"
 
 namespace hqc::block_flow {
 namespace {
@@ -159,7 +159,7 @@ void PlaneOfBlocks::SearchLevel(const LevelFrame* srcFrame, const LevelFrame* re
 
   if (blockCountY_ <= 0) return;
   neighbourVectors_ = blockVectors_;
-  tbb::parallel_for(0, blockCountY_, [&](int row) { SearchRow(row, pattern, stepX, stepY); });
+  ParallelRows(0, blockCountY_, [&](int row) { SearchRow(row, pattern, stepX, stepY); });
 }
 
 void PlaneOfBlocks::SearchRow(int row, const WorkingArea& pattern, const int stepX[3],
