@@ -370,6 +370,12 @@ TEST(BlockFlow, RefusedInputLeavesTheOutputUntouched) {
          BlockFlow(10, 10, false, 16, 8, false, 8, 150, 2).Calc(tiny, tiny, out, false, false);
        },
        "BlockAnalysis: non-valid number of levels (0)"},
+      {"no size at all",
+       [&](cv::Mat& out) {
+         BlockFlow(0, 0, true, 16, 8, true, 8, 150, 2).Calc(grey, grey, out, true, true);
+         BlockFlow(-40, 30, false, 16, 8, false, 8, 150, 2).Calc(grey, grey, out, true, true);
+       },
+       "blockflow: parameters unusable"},
       {"16-bit image",
        [&](cv::Mat& out) {
          usable.Calc(cv::Mat(120, 160, CV_16UC1, cv::Scalar(9)), grey, out, false, false);
