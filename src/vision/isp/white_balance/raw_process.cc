@@ -113,16 +113,29 @@ Status RawProcessCPU(const cv::Mat& raw, cv::Mat& output, int raw_type,
       top[k] = planes.ptr<float>(k * plane_rows + y0);
       bottom[k] = planes.ptr<float>(k * plane_rows + y1);
     }
-    for (int x = 0; x < raw.cols; x += 2) {
-      const Column& column = columns[x / 2];
+    // The gains of the row pair's cells first, then the samples in a plain loop per row.
+    const int cells = raw.cols / 2;
+    thread_local std::vector<float> gains;
+    gains.resize(4 * static_cast<size_t>(cells));
+    for (int i = 0; i < cells; ++i) {
+      const Column& column = columns[i];
       const float t = column.t;
       const float w00 = u * t, w01 = u * (1 - t), w10 = (1 - u) * t, w11 = (1 - u) * (1 - t);
       for (int k = 0; k < 4; ++k) {
-        const float vignette = w00 * top[k][column.x0] + w01 * top[k][column.x1] +
+        gains[k * cells + i] = w00 * top[k][column.x0] + w01 * top[k][column.x1] +
                                w10 * bottom[k][column.x0] + w11 * bottom[k][column.x1];
-        const int dy = k >> 1, dx = k & 1;
-        out[dy][x + dx] =
-            SaturateRounded((in[dy][x + dx] - black[k]) / ratio[k] * vignette + add[k]);
+      }
+    }
+    for (int dy = 0; dy < 2; ++dy) {
+      const uint16_t* source = in[dy];
+      uint16_t* target = out[dy];
+      for (int dx = 0; dx < 2; ++dx) {
+        const int k = 2 * dy + dx;
+        const float b = black[k], r = ratio[k], a = add[k];
+        const float* gain = &gains[k * cells];
+        for (int i = 0; i < cells; ++i) {
+          target[2 * i + dx] = SaturateRounded((source[2 * i + dx] - b) / r * gain[i] + a);
+        }
       }
     }
   });
