@@ -25,6 +25,11 @@ class ModuleBase {
   virtual ~ModuleBase() = default;
 };
 
+// A module slot kept free in the context; nothing reads it.
+struct ReservedModule {
+  uint64_t words[2] = {0, 0};
+};
+
 class AppContext {
  public:
   AppContext();
@@ -37,6 +42,9 @@ class AppContext {
   Gfx* gfx();
   Input* input();
 
+  ReservedModule* reserved0() { return &reserved0_; }
+  ReservedModule* reserved1() { return &reserved1_; }
+
   PlatformData* platformData() const { return platformData_.get(); }
   void SetPlatformData(const Ptr<PlatformData>& data) { platformData_ = data; }
 
@@ -47,7 +55,9 @@ class AppContext {
   Ptr<PlatformData> platformData_;
   Core* core_ = nullptr;
   std::unique_ptr<ModuleBase> gfx_;
+  ReservedModule reserved0_;
   std::unique_ptr<ModuleBase> input_;
+  ReservedModule reserved1_;
 
  private:
   double devicePixelRatio_ = 1.0;
