@@ -1,6 +1,8 @@
 #include "vision/isp/common/fast_gray.h"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <opencv2/imgproc.hpp>
 
 #include "base/log.h"
@@ -29,6 +31,26 @@ Status CheckGoodGray(cv::Size input, int input_type, cv::Size output, int output
     return Status(kInvalidParam);
   }
   return Status();
+}
+
+// The S-curve table for a count, kept for the next call with the same count: building one of
+// 65536 entries costs more than a preview's whole lookup.
+std::shared_ptr<const Curve<uint8_t>> SCurveTable(int count) {
+  static std::mutex mutex;
+  static std::shared_ptr<const Curve<uint8_t>> cached;
+  static int cached_count = -1;
+  const std::lock_guard lock(mutex);
+  if (cached && cached_count == count) return cached;
+  auto table = std::make_shared<Curve<uint8_t>>();
+  if (!BuildToneCurveLut(count, *table, true).ok()) return nullptr;
+  cached = std::move(table);
+  cached_count = count;
+  return cached;
+}
+
+Status NoTable() {
+  LOG(E) << "hqc: the maximum value should be at least 1";
+  return Status(kInvalidParam);
 }
 
 // Fills `half` with the cell means of a raw image.
@@ -78,9 +100,9 @@ Status FastGoodGrayCPU(const cv::Mat& input, cv::Mat& output, int raw_type, int 
     }
   });
   cv::Mat half8 = full_resolution ? cv::Mat(half.size(), CV_8UC1) : output;
-  Curve<uint8_t> table;
-  if (Status status = BuildToneCurveLut(max_value, table, true); !status.ok()) return status;
-  if (Status status = UseCurve(half, half8, CV_8UC1, table); !status.ok()) {
+  const auto table = SCurveTable(max_value);
+  if (!table) return NoTable();
+  if (Status status = UseCurve(half, half8, CV_8UC1, *table); !status.ok()) {
     LOG(E) << "UseCurve(half_gray, half_gray_8U, CV_8UC1, gamma_lut)"
            << " failed: " << status;
     return status;
@@ -95,10 +117,10 @@ Status FastHalfGrayCPU(const cv::Mat& input, cv::Mat& output, int max_value) {
     LOG(E) << "hqc: Size not matching";
     return Status(kInvalidParam);
   }
-  Curve<uint8_t> table;
-  if (Status status = BuildToneCurveLut(max_value, table, true); !status.ok()) return status;
-  const uint8_t* entries = table.data();
-  const int last = table.max_index();
+  const auto table = SCurveTable(max_value);
+  if (!table) return NoTable();
+  const uint8_t* entries = table->data();
+  const int last = table->max_index();
   ForEachRow(output.rows, [&](int i) {
     const uint16_t* top = input.ptr<uint16_t>(2 * i);
     const uint16_t* bottom = input.ptr<uint16_t>(2 * i + 1);
@@ -171,15 +193,15 @@ Status FastBrightHalfGray(const cv::Mat& input, cv::Mat& output, int max_value, 
   }
   const int range = max_value - black_level;
   const double gain = static_cast<float>(range) * kBrightTarget / above;
-  Curve<uint8_t> table;
-  if (Status status = BuildToneCurveLut(range, table, true); !status.ok()) return status;
+  const auto table = SCurveTable(range);
+  if (!table) return NoTable();
   output.create(half.size(), CV_8UC1);
   ForEachRow(half.rows, [&](int i) {
     const uint16_t* in = half.ptr<uint16_t>(i);
     uint8_t* out = output.ptr<uint8_t>(i);
     for (int j = 0; j < half.cols; ++j) {
       const int k = static_cast<int>((in[j] - black_level) * gain);
-      out[j] = table[std::clamp(k, 0, range)];
+      out[j] = (*table)[std::clamp(k, 0, range)];
     }
   });
   return Status();
