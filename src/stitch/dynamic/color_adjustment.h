@@ -44,6 +44,8 @@ class ColorAdjustment {
   void setEdgeGainEnable(bool on);
   void setRampRatio(float value) { rampRatio = value; }
 
+  // Whether the set-up calls were accepted, so that calcGainMaps computes.
+  bool isSetUp() const;
   // One image per lens, CV_8UC3 or CV_16UC1.
   void calcGainMaps(const std::vector<cv::Mat>& images);
   void getGainMap(cv::Mat& out) const { out = gainMap; }
@@ -90,7 +92,6 @@ class ColorAdjustment {
                                   double meanA[4], double meanB[4], int start, int end, int limit);
   void calcRampGainMaps(const std::vector<cv::Mat>& images);
   void calcGainLuts(const std::vector<cv::Mat>& images);
-  bool isSetUp() const;
 
   void parseOffset(const std::string& offset);
   void buildStripMaps();
