@@ -1,0 +1,108 @@
+#include "stitch/template/template_blender_base.h"
+
+#include "base/log.h"
+#include "lens/curve/vision_table.h"
+
+namespace tvq::stitcher {
+namespace {
+
+constexpr char kNotSupportedFunction[] = "not supported function";
+constexpr char kNotSupportedBlendType[] = "not supported blend type";
+constexpr char kNotSupportedThisBlendType[] = "not supported this blend type";
+
+void LogNotSupported(const char* qualified_name) {
+  LOG(I) << "not supported function:" << qualified_name;
+}
+
+}  // namespace
+
+TemplateBlenderBase::~TemplateBlenderBase() = default;
+
+void TemplateBlenderBase::setOffset(std::string offset) {
+  cameraOffset.SetOffset(offset);
+  cameraOffset.GetLensTypes(lensTypes);
+  uint32_t type = 0;
+  cameraType = cameraOffset.GetCameraType(type) ? static_cast<int>(type) : -1;
+  cameraOffset.GetLensRotations(lensRotX, lensRotY, lensRotZ);
+  cameraOffset.GetLensCircles(lensCircleX, lensCircleY, lensCircleRadius);
+  cameraOffset.GetImageSizes(lensImageWidths, lensImageHeights);
+  lensFov.clear();
+  for (const int lens_type : lensTypes) {
+    lensFov.push_back(static_cast<float>(hqc::GetLensFov(lens_type & 0xff)));
+  }
+  int32_t count = 0;
+  lensCount = cameraOffset.GetLensCount(count) ? count : 0;
+  offsetVersion = static_cast<int>(cameraOffset.GetVersion());
+}
+
+void TemplateBlenderBase::setColorAdjustEnable(bool value) {
+  const bool has_adjustment =
+      (blenderType >= 0 && blenderType <= 3) || (blenderType >= 13 && blenderType <= 16);
+  colorAdjustEnable = has_adjustment && value;
+}
+
+void TemplateBlenderBase::setAlpha(cv::InputArray) { LOG(I) << kNotSupportedBlendType; }
+
+void TemplateBlenderBase::setFisheye2SphereMap(cv::InputArray) { LOG(I) << kNotSupportedFunction; }
+
+void TemplateBlenderBase::setFisheye2SphereMapForCalmtrack(cv::InputArray, int) {
+  LOG(I) << kNotSupportedFunction;
+}
+
+void TemplateBlenderBase::setCudaAsBlenderFlag(int) { LOG(I) << kNotSupportedFunction; }
+
+void TemplateBlenderBase::setColorGainMap(cv::InputArray) { LOG(I) << kNotSupportedFunction; }
+
+void TemplateBlenderBase::setCube2PanoMaps(const CudTextures&, const CudTextures&) {
+  LOG(I) << kNotSupportedThisBlendType;
+}
+
+hqc::Status TemplateBlenderBase::blendImage(const CudBuffers&, CudBuffers&, bool) {
+  LOG(I) << kNotSupportedThisBlendType;
+  return hqc::Status(hqc::kNotImplement);
+}
+
+hqc::Status TemplateBlenderBase::blendImage(const CudBuffers&, const CudBuffers&, CudBuffers&) {
+  LOG(I) << kNotSupportedThisBlendType;
+  return hqc::Status(hqc::kNotImplement);
+}
+
+int TemplateBlenderBase::blendImage(cv::InputArray, cv::InputArray, cv::InputOutputArray) {
+  LOG(I) << kNotSupportedThisBlendType;
+  return 0;
+}
+
+int TemplateBlenderBase::blendImage(cv::InputArray, cv::InputOutputArray) {
+  LOG(I) << kNotSupportedThisBlendType;
+  return 0;
+}
+
+void TemplateBlenderBase::getLeftAlpha(cv::OutputArray) {
+  LogNotSupported("tvq::stitcher::TemplateBlenderBase::getLeftAlpha");
+}
+
+void TemplateBlenderBase::getRightAlpha(cv::OutputArray) {
+  LogNotSupported("tvq::stitcher::TemplateBlenderBase::getRightAlpha");
+}
+
+void TemplateBlenderBase::getLeftMap(cv::OutputArray) {
+  LogNotSupported("tvq::stitcher::TemplateBlenderBase::getLeftMap");
+}
+
+void TemplateBlenderBase::getRightMap(cv::OutputArray) {
+  LogNotSupported("tvq::stitcher::TemplateBlenderBase::getRightMap");
+}
+
+void TemplateBlenderBase::calcFisheyeLuminaceCompensateAlpha(cv::OutputArray, int, int, bool) {
+  LogNotSupported("tvq::stitcher::TemplateBlenderBase::calcFisheyeLuminaceCompensateAlpha");
+}
+
+void TemplateBlenderBase::calcFisheyeAlphav(std::vector<cv::Mat>&, cv::Mat&, int, int) {
+  LogNotSupported("tvq::stitcher::TemplateBlenderBase::calcFisheyeAlphav");
+}
+
+void TemplateBlenderBase::calcFisheyeMaskv(std::vector<cv::Mat>&, int, int, float, float) {
+  LogNotSupported("tvq::stitcher::TemplateBlenderBase::calcFisheyeMaskv");
+}
+
+}  // namespace tvq::stitcher

@@ -1,0 +1,203 @@
+#include "stitch/template/template_blender_impl.h"
+
+#include <opencv2/imgproc.hpp>
+#include <stdexcept>
+
+#include "base/log.h"
+#include "geometry/dual_fisheye_packing.h"
+#include "stitch/dynamic/color_adjustment.h"
+
+namespace tvq::stitcher {
+namespace {
+
+constexpr int kGainMapSlots = 3;
+constexpr int kFisheyeMaskSize = 800;
+
+bool IsLensType(int type, std::initializer_list<int> types) {
+  for (const int t : types) {
+    if (type == t) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+TemplateBlenderImpl::TemplateBlenderImpl() = default;
+TemplateBlenderImpl::~TemplateBlenderImpl() = default;
+
+void TemplateBlenderImpl::setColorAdjustEnable(bool value) {
+  colorAdjustEnable = value && (blenderType == 0 || blenderType == 13);
+}
+
+void TemplateBlenderImpl::setRotation(cv::InputArray value) { rotation = value.getMat(); }
+
+void TemplateBlenderImpl::getTemplateAlpha(cv::OutputArray out) { out.assign(templateAlpha); }
+
+void TemplateBlenderImpl::getLeftTemplateAlpha(cv::OutputArray out) {
+  if (templateAlpha.empty() || lensRects.empty()) return out.assign(cv::Mat());
+  out.assign(templateAlpha(lensRects[0]));
+}
+
+void TemplateBlenderImpl::getRightTemplateAlpha(cv::OutputArray out) {
+  if (templateAlpha.empty() || lensRects.size() < 2) return out.assign(cv::Mat());
+  out.assign(templateAlpha(lensRects[1]));
+}
+
+void TemplateBlenderImpl::dropOffsetState() {
+  twoTemplates = false;
+  fisheyeToPanoMap.release();
+  templateAlpha.release();
+  colorAdjust.reset();
+  seamFinder.reset();
+  colorAdjustment.reset();
+  colorAdjustmentRaw.reset();
+  fisheyeMasks.clear();
+  fisheyeAlphas.clear();
+  fisheyeLensMask.release();
+  regionAlpha.release();
+  pano3dAlpha.release();
+}
+
+hqc::Status TemplateBlenderImpl::init(const std::string& offset) {
+  onInitBegin(offset);
+  try {
+    // A refused text would leave the previous calibration's lists in place.
+    if (hqc::CameraOffset::CheckOffsetString(offset) != 0) {
+      return hqc::Status(hqc::kInvalidParam);
+    }
+    dropOffsetState();
+    offsetString = offset;
+    setOffset(offset);
+    const auto two = [](const auto& list) { return list.size() == 2; };
+    if (!two(lensTypes) || !two(lensFov) || !two(lensCircleX) || !two(lensCircleY) ||
+        !two(lensCircleRadius) || !two(lensRotX) || !two(lensRotY) || !two(lensRotZ) ||
+        !two(lensImageWidths) || !two(lensImageHeights) || lensCount != 2) {
+      return hqc::Status(hqc::kInvalidParam);
+    }
+    if (mapWidth < 1 || mapHeight < 2) return hqc::Status(hqc::kInvalidParam);
+    if (IsLensType(lensTypes[0], {33, 59}) && !blenderAngleOptimize && !largeSearchRange) {
+      twoTemplates = true;
+    }
+    buildTemplates(createParam);
+    initColorAdjustment();
+    if (seamFinderEnable) {
+      LOG(W) << "hqc: no seam finder in this build; blending with the template seams";
+    }
+    if (IsLensType(lensTypes[0], {27, 17})) {
+      LOG(W) << "hqc: no template colour adjuster in this build for lens type " << lensTypes[0];
+    }
+    if (createParam == 7 || createParam == 9) {
+      pano3dAlpha = cv::Mat(mapHeight, mapWidth, CV_32FC1, cv::Scalar(1.0));
+    }
+    if (calcMaskAtInit) {
+      calcFisheyeMaskv(fisheyeMasks, kFisheyeMaskSize, kFisheyeMaskSize, 0.0f, -1.0f);
+    }
+    if (calcAlphaAtInit) {
+      calcFisheyeAlphav(fisheyeAlphas, fisheyeLensMask, kFisheyeMaskSize, kFisheyeMaskSize);
+    }
+    if (colorGainMaps.size() < kGainMapSlots) colorGainMaps.resize(kGainMapSlots);
+  } catch (const std::exception& e) {
+    // cv::Exception derives from std::exception.
+    LOG(E) << "hqc: init failed: " << e.what() << " mapWidth: " << mapWidth
+           << " mapHeight: " << mapHeight << " sphereMap.cols: " << sphereMap.cols
+           << " sphereMap.rows: " << sphereMap.rows;
+    return hqc::Status(hqc::kException);
+  }
+  onInitEnd();
+  return hqc::Status();
+}
+
+void TemplateBlenderImpl::setAlpha(cv::InputArray alphas) {
+  if (!alphas.isMatVector()) return;
+  std::vector<cv::Mat> list;
+  alphas.getMatVector(list);
+  if (blendAlpha.empty()) return;
+  const int count =
+      std::min<int>({lensCount, static_cast<int>(list.size()), static_cast<int>(lensRects.size())});
+  for (int i = 0; i < count; ++i) {
+    if (list[i].empty() || list[i].channels() != 1) continue;
+    cv::Mat region = blendAlpha(lensRects[i]);
+    cv::Mat resized;
+    cv::resize(list[i], resized, cv::Size(mapWidth, mapHeight), 0, 0, cv::INTER_LINEAR);
+    resized.convertTo(region, CV_32F);
+  }
+}
+
+void TemplateBlenderImpl::setFisheye2SphereMap(cv::InputArray map) {
+  fisheye2SphereMap = map.getMat();
+}
+
+void TemplateBlenderImpl::setFisheye2SphereMapForCalmtrack(cv::InputArray map, int arrangement) {
+  fisheye2SphereMap = map.getMat();
+  if (arrangement == fisheyeArrangeType) return;
+  if (fisheyeArrangeType == kArrangeSideBySide) {
+    hqc::PackMapToDualFisheyeHorizontal(fisheye2SphereMap, 4);
+  } else if (fisheyeArrangeType == kArrangeStacked) {
+    hqc::PackMapToDualFisheyeVertical(fisheye2SphereMap);
+  }
+}
+
+void TemplateBlenderImpl::setColorGainMap(cv::InputArray gains) {
+  if (gains.isMatVector()) {
+    gains.getMatVector(colorGainMaps);
+  } else if (gains.isMat()) {
+    colorGainMap = gains.getMat();
+    colorGainMaps = {colorGainMap};
+  }
+}
+
+void TemplateBlenderImpl::getLeftAlpha(cv::OutputArray out) { out.assign(leftAlpha); }
+void TemplateBlenderImpl::getRightAlpha(cv::OutputArray out) { out.assign(rightAlpha); }
+
+void TemplateBlenderImpl::getLeftMap(cv::OutputArray out) {
+  if (fisheye2SphereMap.empty() || lensRects.empty()) return out.assign(cv::Mat());
+  out.assign(fisheye2SphereMap(lensRects[0]));
+}
+
+void TemplateBlenderImpl::getRightMap(cv::OutputArray out) {
+  if (fisheye2SphereMap.empty() || lensRects.size() < 2) return out.assign(cv::Mat());
+  out.assign(fisheye2SphereMap(lensRects[1]));
+}
+
+void TemplateBlenderImpl::compensateFisheyeEdgeIntensity(std::vector<cv::Mat>&) {
+  LOG(I) << "not supported function:"
+         << "tvq::stitcher::TemplateBlenderImpl::compensateFisheyeEdgeIntensity";
+}
+
+bool TemplateBlenderImpl::selectTemplate(int n) {
+  if (n < 0 || n >= static_cast<int>(alphaTemplates.size()) ||
+      n >= static_cast<int>(lensMaskTemplates.size())) {
+    return false;
+  }
+  templateIndex = n;
+  blendAlpha = alphaTemplates[n];
+  lensMask = lensMaskTemplates[n];
+  return true;
+}
+
+void TemplateBlenderImpl::setLogoImages(const std::vector<cv::Mat>& images,
+                                        const std::vector<cv::Mat>& masks) {
+  logoImages.clear();
+  logoMasks.clear();
+  for (size_t i = 0; i < images.size(); ++i) {
+    logoImages.push_back(images[i]);
+    logoMasks.push_back(i < masks.size() ? masks[i] : cv::Mat());
+  }
+}
+
+void TemplateBlenderImpl::setLogoImagesWithAlpha(const std::vector<cv::Mat>& images) {
+  logoImages = images;
+  logoMasks.clear();
+  for (const cv::Mat& image : images) {
+    if (image.depth() != CV_8U) continue;
+    if (image.channels() == 4) {
+      cv::Mat alpha;
+      cv::extractChannel(image, alpha, 3);
+      logoMasks.push_back(alpha);
+    } else if (image.channels() <= 3) {
+      logoMasks.emplace_back(image.size(), CV_8UC1, cv::Scalar(255));
+    }
+  }
+}
+
+}  // namespace tvq::stitcher
