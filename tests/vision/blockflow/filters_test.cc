@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -9,6 +10,8 @@
 
 #include "support/process.h"
 #include "vision/blockflow/pyramid/interpolate.h"
+#include "vision/blockflow/pyramid/padded_plane.h"
+#include "vision/blockflow/pyramid/plane_ops.h"
 #include "vision/blockflow/pyramid/reduce.h"
 #include "vision/blockflow/pyramid/super.h"
 
@@ -333,6 +336,90 @@ TEST(SuperFrame, FullHdLayout) {
   EXPECT_EQ(cv::countNonZero(planes[1](visible) != 100), 0);
   EXPECT_EQ(cv::countNonZero(planes[2](visible) != 200), 0);
   EXPECT_FALSE(yuv.GetFrame(cv::Mat(1080, 1920, CV_8UC1), planes));
+}
+
+TEST(PaddedPlane, RefinesWithTheFiltersOfItsKind) {
+  using Filter = void (*)(uint8_t*, const uint8_t*, int, int, int, int);
+  const struct {
+    int kind;
+    Filter right, down, both;
+    bool bothFromDown;
+  } kinds[] = {
+      {0, InterpolateHorizontalBilinear, InterpolateVerticalBilinear, InterpolateDiagonalBilinear,
+       false},
+      {1, InterpolateHorizontalBicubic, InterpolateVerticalBicubic, InterpolateHorizontalBicubic,
+       true},
+      {2, InterpolateHorizontalSixTap, InterpolateVerticalSixTap, InterpolateHorizontalSixTap,
+       true},
+  };
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.kind);
+    PaddedPlane plane(20, 12, 2, 3, 2);
+    cv::Mat buffer = cv::Mat::zeros(4 * plane.ExtendedHeight(), 32, CV_8UC1);
+    plane.Update(buffer.data, 32);
+    const cv::Mat source = RandomPlane(12, 20, 6);
+    plane.SetInterpolation(2, k.kind);
+    plane.SetPlane(source.data, 20);
+    plane.Pad();
+    plane.Refine();
+    ASSERT_TRUE(plane.IsFilled() && plane.IsPadded() && plane.IsRefined());
+    const int w = plane.ExtendedWidth(), h = plane.ExtendedHeight();
+    auto sub = [&](int i) { return buffer(cv::Rect(0, i * h, w, h)); };
+    cv::Mat expected(h, w, CV_8UC1);
+    k.right(expected.data, sub(0).data, w, 32, w, h);
+    EXPECT_EQ(cv::countNonZero(sub(1) != expected), 0);
+    k.down(expected.data, sub(0).data, w, 32, w, h);
+    EXPECT_EQ(cv::countNonZero(sub(2) != expected), 0);
+    k.both(expected.data, sub(k.bothFromDown ? 2 : 0).data, w, 32, w, h);
+    EXPECT_EQ(cv::countNonZero(sub(3) != expected), 0);
+
+    // Each step runs once per update.
+    const cv::Mat before = buffer.clone();
+    plane.SetPlane(RandomPlane(12, 20, 7).data, 20);
+    EXPECT_EQ(cv::countNonZero(buffer != before), 0);
+    std::vector<cv::Mat> copies;
+    plane.ExportPlanes(copies);
+    ASSERT_EQ(copies.size(), 4u);
+    EXPECT_EQ(cv::countNonZero(copies[3] != buffer.rowRange(3 * h, 4 * h)), 0);
+    EXPECT_EQ(cv::countNonZero(plane.ExportStacked() != buffer), 0);
+  }
+}
+
+TEST(PlaneHelpers, FillCopyAndWriteRows) {
+  std::vector<uint16_t> wide(4 * 6, 1);
+  FillRect16(wide.data(), 0x12345, 3, 2, 1, 1, 12);
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 6; ++x) {
+      const bool inside = y >= 1 && y < 3 && x >= 1 && x < 4;
+      EXPECT_EQ(wide[y * 6 + x], inside ? 0x2345 : 1) << y << "," << x;
+    }
+  }
+  cv::Mat bytes(4, 6, CV_8UC1, cv::Scalar(1));
+  FillRect8(bytes.data, 9, 2, 3, 4, 1, 6);
+  EXPECT_EQ(cv::countNonZero(bytes(cv::Rect(4, 1, 2, 3)) != 9), 0);
+  EXPECT_EQ(cv::countNonZero(bytes == 9), 6);
+  FillRect8(bytes.data, 7, 2, 0, 0, 0, 6);
+  EXPECT_EQ(cv::countNonZero(bytes == 7), 0);
+
+  const cv::Mat source = RandomPlane(5, 7, 8);
+  cv::Mat copy(5, 9, CV_8UC1, cv::Scalar(0));
+  CopyPlane(copy.data, 9, source.data, 7, 7, 5);
+  EXPECT_EQ(cv::countNonZero(copy.colRange(0, 7) != source), 0);
+  EXPECT_EQ(cv::countNonZero(copy.colRange(7, 9)), 0);
+
+  PaddedPlane plane(7, 5, 1, 2, 2);
+  cv::Mat buffer = cv::Mat::zeros(9, 11, CV_8UC1);
+  plane.Update(buffer.data, 11);
+  plane.SetPlane(source.data, 7);
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  plane.WriteRows(file);
+  EXPECT_EQ(std::ftell(file), 35);
+  std::rewind(file);
+  cv::Mat written(5, 7, CV_8UC1);
+  EXPECT_EQ(std::fread(written.data, 1, 35, file), 35u);
+  std::fclose(file);
+  EXPECT_EQ(cv::countNonZero(written != source), 0);
 }
 
 }  // namespace
