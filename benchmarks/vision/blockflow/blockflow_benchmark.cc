@@ -111,7 +111,7 @@ class MotionEstimationFilter {
 };
 
 // The whole search of a 1080p pair on one thread, as the filter runs. The ratio per block weighs
-// our 239 x 134 overlapping blocks against the filter's 120 x 67.
+// our 239 x 134 overlapping blocks against the filter's 120 x 67, each searched both ways.
 void BlockFlowBesideMotionEstimation(benchmark::State& state) {
   const tbb::global_control oneThread(tbb::global_control::max_allowed_parallelism, 1);
   const Pair pair = PanPair(kWidth, kHeight);
@@ -119,13 +119,16 @@ void BlockFlowBesideMotionEstimation(benchmark::State& state) {
   MotionEstimationFilter filter(kWidth, kHeight);
   filter.Push(pair.first);
   cv::Mat vectors;
-  int pushes = 0;
+  int pushes = 0, peerVectors = 0;
   support::Compare(
       state, [&] { flow.Calc(pair.first, pair.second, vectors, false, false); },
-      [&] { filter.Push(pushes++ % 2 ? pair.first : pair.second); });
+      [&] { peerVectors = filter.Push(pushes++ % 2 ? pair.first : pair.second); });
+  // The filter searches every block against the frames before and after it.
+  if (peerVectors != 2 * (kWidth / 16) * (kHeight / 16)) {
+    state.SkipWithError(("the filter gave " + std::to_string(peerVectors) + " vectors").c_str());
+  }
   const double ourBlocks = flow.BlockCountX() * flow.BlockCountY();
-  const double peerBlocks = (kWidth / 16) * (kHeight / 16);
-  state.counters["ratio_per_block"] = state.counters["ratio"].value * peerBlocks / ourBlocks;
+  state.counters["ratio_per_block"] = state.counters["ratio"].value * peerVectors / ourBlocks;
 }
 BENCHMARK(BlockFlowBesideMotionEstimation)->UseRealTime()->Unit(benchmark::kMillisecond);
 
