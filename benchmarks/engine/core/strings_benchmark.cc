@@ -1,4 +1,6 @@
 // Interning, atom comparison and the string builder beside the standard strings.
+#include <malloc.h>
+
 #include <cstdio>
 #include <string>
 #include <unordered_set>
@@ -42,6 +44,20 @@ void Intern(benchmark::State& state) {
       });
 }
 BENCHMARK(Intern)->Iterations(10)->UseRealTime();
+
+// Heap held per new atom: its slot in a chunk and its entry in a bucket.
+void AtomMemory(benchmark::State& state) {
+  double bytesPerAtom = 0;
+  for (auto _ : state) {
+    const std::vector<std::string> texts = FreshTexts();
+    const size_t before = mallinfo2().uordblks + mallinfo2().hblkhd;
+    for (const auto& text : texts) benchmark::DoNotOptimize(StringAtom(text.c_str()));
+    const size_t after = mallinfo2().uordblks + mallinfo2().hblkhd;
+    bytesPerAtom = static_cast<double>(after - before) / kTexts;
+  }
+  state.counters["bytes_per_atom"] = bytesPerAtom;
+}
+BENCHMARK(AtomMemory)->Iterations(3)->UseRealTime();
 
 void Reintern(benchmark::State& state) {
   const std::vector<std::string> texts = FreshTexts();
