@@ -289,6 +289,27 @@ TEST(SuperFrame, MatchesTheReferencePyramid) {
   }
 }
 
+TEST(SuperFrame, RefusesFramesItCannotHold) {
+  const cv::Mat image(30, 40, CV_8UC1, cv::Scalar(1));
+  std::vector<cv::Mat> planes(1, cv::Mat(2, 2, CV_8UC1, cv::Scalar(5)));
+  struct {
+    const char* case_;
+    Super super;
+    cv::Mat image;
+  } cases[] = {
+      {"no pel", Super(40, 30, false, 4, 4, 0, 0, 2, 2), image},
+      {"no level", Super(1, 1, false, 4, 4, 0, 2, 2, 2), cv::Mat(1, 1, CV_8UC1)},
+      {"two channels", Super(40, 30, false, 4, 4, 0, 2, 2, 2), cv::Mat(30, 40, CV_8UC2)},
+      {"wrong size", Super(40, 30, false, 4, 4, 0, 2, 2, 2), cv::Mat(31, 40, CV_8UC1)},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.case_);
+    EXPECT_FALSE(c.super.GetFrame(c.image, planes));
+    ASSERT_EQ(planes.size(), 1u);
+    EXPECT_EQ(planes[0].size(), cv::Size(2, 2));
+  }
+}
+
 TEST(SuperFrame, FlatOddImageStaysFlatOnEveryLevel) {
   const cv::Mat flat(23, 37, CV_8UC1, cv::Scalar(77));
   Super super(37, 23, false, 4, 4, 0, 2, 2, 2);

@@ -67,6 +67,11 @@ bool Super::GetFrame(const cv::Mat& image, std::vector<cv::Mat>& planes) {
     LOG(E) << "blockflow: image too small for a pyramid level";
     return false;
   }
+  // Level 0 holds pel * pel copies; without one it would spill over the levels below.
+  if (pel_ < 1) {
+    LOG(E) << "blockflow: pel must be at least 1";
+    return false;
+  }
 
   planes.resize(chroma_ ? 3 : 1);
   for (size_t i = 0; i < planes.size(); ++i) {
