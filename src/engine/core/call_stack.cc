@@ -24,13 +24,13 @@ constexpr int kLineLength = 1024;
 
 bool CallStackWalker::ShowCallstack() {
   const char* user = getlogin();
-  OnSymInit("", kSymbolNamesOnly, user ? user : "");
+  OnSymbolSetup(kSymbolNamesOnly, user ? user : "");
   ReportModules();
 
   void* frames[kMaxFrames];
   const int count = backtrace(frames, kMaxFrames);
   if (count <= 0) {
-    OnDbgHelpErr("backtrace", errno, nullptr);
+    OnLookupError("backtrace", errno, nullptr);
     return false;
   }
   // The first frame is this function.
@@ -50,9 +50,9 @@ bool CallStackWalker::ShowCallstack() {
         entry.functionName = status == 0 && demangled ? demangled : info.dli_sname;
       }
     } else {
-      OnDbgHelpErr("dladdr", 0, frames[i]);
+      OnLookupError("dladdr", 0, frames[i]);
     }
-    OnCallstackEntry(entry);
+    OnFrame(entry);
     std::free(demangled);
   }
   return true;
@@ -70,54 +70,48 @@ void CallStackWalker::ReportModules() {
     const char* image =
         info->dlpi_name && info->dlpi_name[0] ? info->dlpi_name : program_invocation_name;
     const char* slash = std::strrchr(image, '/');
-    walker->OnLoadModule(image, slash ? slash + 1 : image,
-                         reinterpret_cast<const void*>(info->dlpi_addr), size, 0, "-exported-", "");
+    walker->OnModule(image, slash ? slash + 1 : image,
+                     reinterpret_cast<const void*>(info->dlpi_addr), size);
     return 0;
   };
   dl_iterate_phdr(visit, this);
 }
 
-void CallStackWalker::OnSymInit(const char* searchPath, int options, const char* userName) {
+void CallStackWalker::OnSymbolSetup(int options, const char* userName) {
   char line[kLineLength];
-  std::snprintf(line, sizeof line,
-                "SymInit: Symbol-SearchPath: '%s', symOptions: %d, UserName: '%s'\n", searchPath,
+  std::snprintf(line, sizeof line, "symbols: dynamic symbol table, options: %d, user: '%s'\n",
                 options, userName);
   OnOutput(line);
   utsname name{};
   if (uname(&name) == 0) {
-    int major = 0, minor = 0, patch = 0;
-    std::sscanf(name.release, "%d.%d.%d", &major, &minor, &patch);
-    std::snprintf(line, sizeof line, "OS-Version: %d.%d.%d (%s) 0x%x-0x%x\n", major, minor, patch,
-                  name.sysname, 0, 0);
+    std::snprintf(line, sizeof line, "system: %s %s %s\n", name.sysname, name.release,
+                  name.machine);
     OnOutput(line);
   }
 }
 
-void CallStackWalker::OnLoadModule(const char* image, const char* module, const void* base,
-                                   size_t size, int result, const char* symType,
-                                   const char* pdbName) {
+void CallStackWalker::OnModule(const char* image, const char* module, const void* base,
+                               size_t size) {
   char line[kLineLength];
-  std::snprintf(line, sizeof line, "%s:%s (%p), size: %d (result: %d), SymType: '%s', PDB: '%s'\n",
-                image, module, base, static_cast<int>(size), result, symType, pdbName);
+  std::snprintf(line, sizeof line, "module %s: %s (%p), size: %zu\n", module, image, base, size);
   OnOutput(line);
 }
 
-void CallStackWalker::OnCallstackEntry(const Entry& entry) {
+void CallStackWalker::OnFrame(const Entry& entry) {
   char line[kLineLength];
   const char* function = entry.functionName ? entry.functionName : "(function-name not available)";
   if (entry.fileName) {
     std::snprintf(line, sizeof line, "%s (%d): %s\n", entry.fileName, entry.lineNumber, function);
   } else {
-    std::snprintf(line, sizeof line, "%p (%s): %s: %s\n", entry.address,
-                  entry.moduleName ? entry.moduleName : "(module-name not available)",
-                  "(filename not available)", function);
+    std::snprintf(line, sizeof line, "%p (%s): %s\n", entry.address,
+                  entry.moduleName ? entry.moduleName : "(module-name not available)", function);
   }
   OnOutput(line);
 }
 
-void CallStackWalker::OnDbgHelpErr(const char* function, int error, const void* address) {
+void CallStackWalker::OnLookupError(const char* function, int error, const void* address) {
   char line[kLineLength];
-  std::snprintf(line, sizeof line, "ERROR: %s, GetLastError: %d (Address: %p)\n", function, error,
+  std::snprintf(line, sizeof line, "ERROR: %s failed, errno: %d (address: %p)\n", function, error,
                 address);
   OnOutput(line);
 }

@@ -28,11 +28,10 @@ class CallStackWalker {
   bool ShowCallstack();
 
  protected:
-  virtual void OnSymInit(const char* searchPath, int options, const char* userName);
-  virtual void OnLoadModule(const char* image, const char* module, const void* base, size_t size,
-                            int result, const char* symType, const char* pdbName);
-  virtual void OnCallstackEntry(const Entry& entry);
-  virtual void OnDbgHelpErr(const char* function, int error, const void* address);
+  virtual void OnSymbolSetup(int options, const char* userName);
+  virtual void OnModule(const char* image, const char* module, const void* base, size_t size);
+  virtual void OnFrame(const Entry& entry);
+  virtual void OnLookupError(const char* function, int error, const void* address);
   // Where every line goes; the walker itself drops them.
   virtual void OnOutput(const char* text);
 

@@ -64,9 +64,9 @@ TEST(Log, AssertionReportIsExactAndIgnoresTheLevel) {
   ASSERT_EQ(report.substr(0, head.size()), head);
   const std::string stack = report.substr(head.size());
   // The walker's lines in order: set-up, modules (the program first), frames.
-  EXPECT_EQ(stack.rfind("SymInit: ", 0), 0u);
-  const auto module = stack.find("core_tests (");
-  const auto frame = stack.find("(filename not available)");
+  EXPECT_EQ(stack.rfind("symbols: ", 0), 0u);
+  const auto module = stack.find("module core_tests: ");
+  const auto frame = stack.find(" (core_tests): ");
   ASSERT_NE(module, std::string::npos);
   ASSERT_NE(frame, std::string::npos);
   EXPECT_LT(module, frame);
