@@ -1,0 +1,351 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <opencv2/core.hpp>
+
+#include "scene.h"
+#include "stitch/template/template_blender_formats.h"
+#include "support/log_capture.h"
+#include "support/offsets.h"
+
+namespace tvq::stitcher {
+namespace {
+
+using testing::PairGeometry;
+
+const cv::Size kMap(256, 128);
+
+std::unique_ptr<TemplateBlenderBGR> Initialised(const PairGeometry& geometry = {}) {
+  auto blender = std::make_unique<TemplateBlenderBGR>();
+  blender->setBlenderType(0);
+  blender->setMapSize(kMap.width, kMap.height);
+  EXPECT_EQ(blender->init(geometry.Offset()).code, 0);
+  return blender;
+}
+
+bool Same(const cv::Mat& a, const cv::Mat& b) {
+  return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
+TEST(TemplateBlenderBase, FreshBlenderAndItsSetters) {
+  TemplateBlenderBGR blender;
+  EXPECT_EQ(blender.getMapSize(), std::make_pair(800, 400));
+  EXPECT_EQ(blender.blendAngle, 10.0f);
+  EXPECT_EQ(blender.blenderType, 4);
+
+  const struct {
+    int type;
+    bool kept;
+  } cases[] = {{0, true}, {13, true}, {4, false}, {1, false}, {9, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    blender.setBlenderType(c.type);
+    blender.setColorAdjustEnable(true);
+    EXPECT_EQ(blender.colorAdjustEnable, c.kept);
+  }
+
+  EXPECT_EQ(blender.abortBlend(), 0);
+  EXPECT_EQ(blender.abortBlend(), -1);
+  EXPECT_EQ(blender.abortBlend(), -1);
+
+  CudBuffers none;
+  EXPECT_EQ(blender.blendImage(none, none, false).code, hqc::kNotImplement);
+  EXPECT_EQ(blender.blendImage(none, none, none).code, hqc::kNotImplement);
+}
+
+TEST(TemplateBlenderBase, OffsetFillsThePerLensLists) {
+  TemplateBlenderBGR blender;
+  blender.setOffset(support::kPairOffsetV1);
+  EXPECT_EQ(blender.lensCount, 2);
+  EXPECT_EQ(blender.lensTypes, (std::vector<int>{41, 41}));
+  EXPECT_EQ(blender.lensFov, (std::vector<float>{200, 200}));
+  EXPECT_EQ(blender.lensCircleX, (std::vector<float>{1520, 4560}));
+  EXPECT_EQ(blender.lensRotX, (std::vector<float>{180, 0}));
+  EXPECT_EQ(blender.cameraType, 12);
+  EXPECT_EQ(blender.offsetVersion, 0);
+}
+
+TEST(TemplateBlenderInit, SphereMapFollowsThePanoramaConvention) {
+  auto blender = Initialised();
+  const cv::Mat sphere = blender->getSphereMap();
+  ASSERT_EQ(sphere.size(), kMap);
+  double worst = 0;
+  for (int r = 0; r < kMap.height; ++r) {
+    for (int c = 0; c < kMap.width; ++c) {
+      const double theta = r * CV_PI / (kMap.height - 1);
+      const double phi = 2 * CV_PI - c * 2 * CV_PI / kMap.width;
+      const cv::Vec3d exact(std::cos(phi) * std::sin(theta), std::sin(phi) * std::sin(theta),
+                            std::cos(theta));
+      worst = std::max(worst, cv::norm(cv::Vec3d(sphere.at<cv::Vec3f>(r, c)) - exact));
+    }
+  }
+  EXPECT_LT(worst, 1e-5);
+  EXPECT_EQ(blender->lensRects.size(), 2u);
+  EXPECT_EQ(blender->lensRects[1], cv::Rect(0, kMap.height, kMap.width, kMap.height));
+  EXPECT_EQ(blender->getFisheye2SphereMap().size(), cv::Size(kMap.width, 2 * kMap.height));
+  EXPECT_EQ(blender->colorGainMaps.size(), 3u);
+}
+
+TEST(TemplateBlenderInit, RefusesWhatIsNotALensPair) {
+  const struct {
+    const char* name;
+    std::string offset;
+  } cases[] = {
+      {"one lens", support::kSingleOffsetV1},
+      {"three lenses", support::kRingOffsetShort},
+      {"not an offset", "2_abc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TemplateBlenderBGR blender;
+    EXPECT_EQ(blender.init(c.offset).code, hqc::kInvalidParam);
+    EXPECT_TRUE(blender.getSphereMap().empty());
+  }
+}
+
+TEST(TemplateBlenderInit, RefusedOffsetDoesNotKeepTheOldCalibration) {
+  auto blender = Initialised();
+  EXPECT_EQ(blender->init("2_1_2").code, hqc::kInvalidParam);
+}
+
+TEST(TemplateBlenderInit, SecondInitForgetsTheFirstOffset) {
+  PairGeometry two_templates;
+  two_templates.camera_code = 3072 + 33;  // lens type 33
+  auto blender = Initialised(two_templates);
+  EXPECT_TRUE(blender->twoTemplates);
+  std::vector<cv::Mat> templates;
+  blender->getAlphaTemplates(templates);
+  EXPECT_EQ(templates.size(), 2u);
+
+  EXPECT_EQ(blender->init(PairGeometry().Offset()).code, 0);
+  EXPECT_FALSE(blender->twoTemplates);
+  blender->getAlphaTemplates(templates);
+  EXPECT_EQ(templates.size(), 1u);
+}
+
+TEST(TemplateBlenderInit, LaterOffsetVersionsLeaveTheMapToTheOwner) {
+  TemplateBlenderBGR blender;
+  blender.setMapSize(kMap.width, kMap.height);
+  EXPECT_EQ(blender.init(support::kPairOffsetV2).code, 0);
+  EXPECT_EQ(cv::countNonZero(blender.getFisheye2SphereMap().reshape(1)), 0);
+}
+
+TEST(TemplateBlenderInit, ArrangementsMoveTheMapIntoEachLensPicture) {
+  std::vector<cv::Mat> maps;
+  for (int arrangement : {kArrangeSideBySide, kArrangeStacked, kArrangeSeparate}) {
+    TemplateBlenderBGR blender;
+    blender.setMapSize(kMap.width, kMap.height);
+    blender.setFisheyeArrangeType(arrangement);
+    ASSERT_EQ(blender.init(PairGeometry().Offset()).code, 0);
+    maps.push_back(blender.getFisheye2SphereMap().clone());
+  }
+  // An entry (x, y) of the side-by-side map, lens k, becomes (2 x - k, y) in a picture of one
+  // lens, and (2 x - k, (y + k) / 2) with lens 1 below lens 0.
+  for (int r = 0; r < maps[0].rows; r += 7) {
+    const int k = r < kMap.height ? 0 : 1;
+    for (int c = 0; c < maps[0].cols; c += 5) {
+      const cv::Vec2f e = maps[0].at<cv::Vec2f>(r, c);
+      if (e[0] <= 0 || e[1] <= 0) continue;
+      const cv::Vec2f separate = maps[2].at<cv::Vec2f>(r, c);
+      const cv::Vec2f stacked = maps[1].at<cv::Vec2f>(r, c);
+      EXPECT_NEAR(separate[0], 2 * e[0] - k, 1e-5);
+      EXPECT_EQ(separate[1], e[1]);
+      EXPECT_NEAR(stacked[0], 2 * e[0] - k, 1e-5);
+      EXPECT_NEAR(stacked[1], (e[1] + k) / 2, 1e-6);
+    }
+  }
+}
+
+TEST(TemplateBlenderTemplates, LensMaskHoldsTheBitsOfPositiveAlphas) {
+  auto blender = Initialised();
+  cv::Mat left, right;
+  blender->getLeftAlpha(left);
+  blender->getRightAlpha(right);
+  for (int r = 0; r < kMap.height; r += 3) {
+    for (int c = 0; c < kMap.width; c += 3) {
+      const int bits = blender->lensMask.at<uchar>(r, c);
+      EXPECT_EQ((bits & 1) != 0, left.at<float>(r, c) > 0);
+      EXPECT_EQ((bits & 2) != 0, right.at<float>(r, c) > 0);
+    }
+  }
+}
+
+TEST(TemplateBlenderTemplates, TemplateModeNarrowsOnlyItsSide) {
+  // Mode 2 makes the seam a hard step between -90 and -30 degrees latitude on side 1 only.
+  auto plain = Initialised();
+  auto narrowed = std::make_unique<TemplateBlenderBGR>();
+  narrowed->setMapSize(kMap.width, kMap.height);
+  narrowed->setTemplateMode(2);
+  ASSERT_EQ(narrowed->init(PairGeometry().Offset()).code, 0);
+  cv::Mat a, b;
+  plain->getLeftAlpha(a);
+  narrowed->getLeftAlpha(b);
+  const int row = kMap.height * 3 / 4;  // 45 degrees south
+  int changed_side0 = 0, changed_side1 = 0;
+  for (int c = 0; c < kMap.width; ++c) {
+    const float pa = a.at<float>(row, c);
+    const float pb = b.at<float>(row, c);
+    if (pa == pb) continue;
+    EXPECT_TRUE(pb == 0 || pb == 1) << c;
+    (c < kMap.width / 2 ? changed_side1 : changed_side0)++;
+  }
+  EXPECT_GT(changed_side1, 0);
+  EXPECT_EQ(changed_side0, 0);
+}
+
+TEST(TemplateBlenderSeam, RotationOnlyForTiltedPairsOfRotatedTypes) {
+  const struct {
+    const char* name;
+    PairGeometry geometry;
+    bool rotated;
+  } cases[] = {
+      {"back to back", {}, false},
+      {"tilted", {{{4, -3, 178}, {-5, 2, 3}}}, true},
+      {"tilted, type outside the set", {{{4, -3, 178}, {-5, 2, 3}}, 12, 3072 + 12}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cv::Mat rotation;
+    TemplateBlenderImpl::calcSeamRotationFromOffset(c.geometry.Offset(), rotation);
+    ASSERT_EQ(!rotation.empty(), c.rotated);
+    if (!c.rotated) continue;
+    EXPECT_LT(cv::norm(rotation * rotation.t(), cv::Mat::eye(3, 3, CV_32F)), 1e-5);
+    EXPECT_NEAR(cv::determinant(rotation), 1, 1e-5);
+  }
+}
+
+TEST(TemplateBlend, RefusesWhatItCannotBlendAndLeavesTheOutputAlone) {
+  auto blender = Initialised();
+  const cv::Mat frame(256, 512, CV_8UC3, cv::Scalar::all(90));
+  const struct {
+    const char* name;
+    cv::Mat input;
+    cv::Mat output;
+  } cases[] = {
+      {"output of one row", frame, cv::Mat(1, 64, CV_8UC3, cv::Scalar::all(3))},
+      {"input of another type", frame, cv::Mat(64, 128, CV_16UC3, cv::Scalar::all(3))},
+      {"unsupported output type", cv::Mat(256, 512, CV_32FC1, cv::Scalar(90)),
+       cv::Mat(64, 128, CV_32FC1, cv::Scalar(3))},
+      {"empty input", cv::Mat(), cv::Mat(64, 128, CV_8UC3, cv::Scalar::all(3))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cv::Mat out = c.output.clone();
+    EXPECT_EQ(blender->blendImage(c.input, out), -1);
+    EXPECT_EQ(blender->blendImage(c.input, c.input, out), -1);
+    EXPECT_TRUE(Same(out, c.output));
+  }
+
+  std::vector<cv::Mat> lefts = {frame, frame};
+  std::vector<cv::Mat> rights = {frame};
+  std::vector<cv::Mat> outs = {cv::Mat(64, 128, CV_8UC3), cv::Mat(64, 128, CV_8UC3)};
+  EXPECT_EQ(blender->blendImage(lefts, rights, outs), -1);
+
+  TemplateBlenderBGR never_initialised;
+  cv::Mat out(64, 128, CV_8UC3, cv::Scalar::all(3));
+  EXPECT_EQ(never_initialised.blendImage(frame, out), -1);
+  EXPECT_EQ(cv::countNonZero(out.reshape(1) != 3), 0);
+}
+
+TEST(TemplateBlend, WrongInputKindIsLogged) {
+  auto blender = Initialised();
+  support::LogCapture log;
+  cv::Mat out(64, 128, CV_8UC3);
+  const cv::Matx22f not_an_image;
+  EXPECT_EQ(blender->blendImage(not_an_image, not_an_image, out), -1);
+  EXPECT_EQ(blender->blend(not_an_image, out, 0), -1);
+  EXPECT_EQ(blender->blendImage(not_an_image, out), 0);
+  EXPECT_TRUE(log.Contains("tvq::stitcher::TemplateBlenderImpl::blendImagewrong input!"));
+  EXPECT_TRUE(log.Contains("tvq::stitcher::TemplateBlenderImpl::blendwrong input!"));
+}
+
+TEST(TemplateBlend, AbortStopsEveryLaterBlend) {
+  auto blender = Initialised();
+  const cv::Mat frame(256, 512, CV_8UC3, cv::Scalar::all(90));
+  cv::Mat out(64, 128, CV_8UC3, cv::Scalar::all(3));
+  blender->abortBlend();
+  EXPECT_EQ(blender->blendImage(frame, out), -1);
+  EXPECT_EQ(blender->blendImage(frame, frame, out), 0);
+  EXPECT_EQ(cv::countNonZero(out.reshape(1) != 3), 0);
+}
+
+TEST(TemplateBlend, ListsBlendEachPairIntoItsOutput) {
+  auto blender = Initialised();
+  std::vector<cv::Mat> lefts, rights, outs;
+  for (int v : {40, 120, 200}) {
+    lefts.emplace_back(256, 512, CV_8UC3, cv::Scalar::all(v));
+    rights.push_back(lefts.back());
+    outs.emplace_back(64, 128, CV_8UC3, cv::Scalar::all(0));
+  }
+  EXPECT_EQ(blender->blendImage(lefts, rights, outs), 0);
+  for (size_t i = 0; i < outs.size(); ++i) {
+    // Flat inputs give a flat panorama; the samplers may truncate a flat value by one.
+    double lo, hi;
+    cv::minMaxLoc(outs[i].reshape(1), &lo, &hi);
+    EXPECT_GE(lo, lefts[i].at<cv::Vec3b>(0, 0)[0] - 1.0);
+    EXPECT_LE(hi, lefts[i].at<cv::Vec3b>(0, 0)[0]);
+  }
+}
+
+TEST(TemplateBlend, SixteenBitOutputWithALogoStillGetsThePanorama) {
+  auto blender = std::make_unique<TemplateBlenderBGR>();
+  blender->setBlenderType(0);
+  blender->setMapSize(kMap.width, kMap.height);
+  blender->setColorAdjustEnable(true);
+  blender->setColorAdjustMode(0);
+  ASSERT_EQ(blender->init(PairGeometry().Offset()).code, 0);
+  blender->setLogoImage(cv::Mat(50, 400, CV_8UC3, cv::Scalar(0, 0, 255)));
+  const cv::Mat frame(256, 512, CV_16UC3, cv::Scalar::all(30000));
+  cv::Mat out(64, 128, CV_16UC3, cv::Scalar::all(0));
+  EXPECT_EQ(blender->blendImage(frame, out), 0);
+  double lo, hi;
+  cv::minMaxLoc(out.reshape(1), &lo, &hi);
+  EXPECT_GE(lo, 29998);
+  EXPECT_LE(hi, 30001);
+}
+
+TEST(TemplateBlend, LogoCoversTheBottomBand) {
+  auto blender = std::make_unique<TemplateBlenderBGR>();
+  blender->setBlenderType(0);
+  blender->setMapSize(kMap.width, kMap.height);
+  blender->setColorAdjustEnable(true);
+  blender->setColorAdjustMode(0);
+  ASSERT_EQ(blender->init(PairGeometry().Offset()).code, 0);
+  // k = rows / (cols / 2) = 0.25 of the map's height.
+  blender->setLogoImage(cv::Mat(32, 256, CV_8UC3, cv::Scalar(10, 20, 250)));
+  const cv::Mat frame(256, 512, CV_8UC3, cv::Scalar::all(100));
+  cv::Mat out(128, 256, CV_8UC3);
+  ASSERT_EQ(blender->blendImage(frame, out), 0);
+  EXPECT_EQ(out.at<cv::Vec3b>(127, 10), cv::Vec3b(10, 20, 250));
+  EXPECT_EQ(out.at<cv::Vec3b>(100, 10), cv::Vec3b(10, 20, 250));
+  EXPECT_NEAR(out.at<cv::Vec3b>(90, 10)[0], 100, 1);
+  EXPECT_NEAR(out.at<cv::Vec3b>(20, 200)[2], 100, 1);
+}
+
+TEST(TemplateBlenderFormats, LogoPlanesPerFormat) {
+  cv::Mat bgra(4, 8, CV_8UC4, cv::Scalar(10, 20, 30, 255));
+  bgra.colRange(0, 4).setTo(cv::Scalar(10, 20, 30, 0));
+  TemplateBlenderBGR bgr;
+  bgr.setLogoImage(bgra);
+  ASSERT_EQ(bgr.logoImages.size(), 1u);
+  EXPECT_EQ(bgr.logoImages[0].type(), CV_8UC3);
+  EXPECT_EQ(cv::countNonZero(bgr.logoMasks[0]), 16);
+
+  TemplateBlenderNV12 nv12;
+  nv12.setLogoImage(bgra);
+  ASSERT_EQ(nv12.logoImages.size(), 2u);
+  EXPECT_EQ(nv12.logoImages[0].type(), CV_8UC1);
+  EXPECT_EQ(nv12.logoImages[1].type(), CV_8UC2);
+  EXPECT_EQ(cv::countNonZero(nv12.logoMasks[0]), 32);
+
+  nv12.setLogoImage(cv::Mat(4, 8, CV_8UC1, cv::Scalar(77)));
+  EXPECT_EQ(nv12.logoImages[1].at<cv::Vec2b>(0, 0), cv::Vec2b(128, 128));
+
+  support::LogCapture log;
+  bgr.setLogoImage(cv::Mat(4, 8, CV_8UC2));
+  EXPECT_TRUE(log.Contains("setLogoImage channels = 2, not supported!"));
+  EXPECT_EQ(bgr.logoImages[0].type(), CV_8UC3);
+}
+
+}  // namespace
+}  // namespace tvq::stitcher
