@@ -1,0 +1,99 @@
+// The public entry of the template blenders: chooses the implementation by blender type and
+// forwards every operation to it.
+//
+// Blender types: 0 BGR, 4 NV12 on the CPU. Any other type leaves the facade without an
+// implementation; its operations then do nothing, and those with a result fail (-1, or the
+// status -10).
+//
+// Calls must come from one thread at a time, except `abortBlend`.
+#pragma once
+
+#include <memory>
+#include <opencv2/core.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "stitch/template/template_blender_base.h"
+
+namespace tvq::stitcher {
+
+// The shared numbering of the stitching libraries' blenders.
+enum BlenderType : int {
+  BGR_CPU = 0,
+  BGR_CUDA = 1,
+  NV12_CPU = 4,
+  NV12_CUDA = 5,
+  YUV420P_CPU = 9,
+  YUV420P_CUDA = 10,
+  RAW_CPU = 13,
+  CUDA_HPC = 20,
+};
+
+// The 3x3 CV_32F rotation of the seam frame of the offset's lens pair, into `rotation`; left
+// untouched when the pair needs none or the text is refused.
+void calcSeamRotation(std::string offset, cv::Mat& rotation);
+
+class TemplateBlender {
+ public:
+  TemplateBlender(int type, int createParam);
+  ~TemplateBlender();
+
+  // Whether a CUDA device with compute capability 1 or more could be made current.
+  static bool isCudaAvailable();
+
+  hqc::Status init(const std::string& offset);
+  void setRotation(cv::InputArray rotation);
+  void setAlpha(cv::InputArray alphas);
+  void setBlendAngle(float degrees);
+  void setTransformType(int type);
+  void setLogoImage(cv::InputArray logo);
+  void setColorAdjustEnable(bool enable);
+  void setColorAdjustMode(int mode);
+  void setReservedFloat(float& value);
+  void setMapSize(int width, int height);
+  void setFisheyeArrangeType(int type);
+  void setFisheye2SphereMap(cv::InputArray map);
+  void setFisheye2SphereMapForCalmtrack(cv::InputArray map, int arrangement);
+  void setCudaAsBlenderFlag(int flag);
+  void setLargeSearchRange(bool enable);
+  void setColorGainMap(cv::InputArray gains);
+  void setAlternatePresetFlag(bool enable);
+  int rawPreprocess(const cv::Mat& raw, cv::Mat& out);
+  void setMapBuildMode(int mode);
+  int abortBlend();
+  hqc::Status blendImage(const CudBuffers& input, CudBuffers& output);
+  hqc::Status blendImage(const CudBuffers& input0, const CudBuffers& input1, CudBuffers& output);
+  int blendImage(cv::InputArray left, cv::InputArray right, cv::InputOutputArray output);
+  int blendImage(cv::InputArray input, cv::InputOutputArray output);
+  void setCube2PanoMaps(const CudTextures& yFaces, const CudTextures& uvFaces);
+  void getLeftAlpha(cv::OutputArray out);
+  void getRightAlpha(cv::OutputArray out);
+  void getLeftMap(cv::OutputArray out);
+  void getRightMap(cv::OutputArray out);
+  void getLeftTemplateAlpha(cv::OutputArray out);
+  void getRightTemplateAlpha(cv::OutputArray out);
+  void calcFisheyeAlphav(std::vector<cv::Mat>& alphas, cv::Mat& mask, int width, int height);
+  void setDngImageParams(const hqc::DngImageParams& params);
+  void calcFisheyeLuminaceCompensateAlpha(cv::OutputArray alpha, int width, int height);
+  void calcFisheyeMaskv(std::vector<cv::Mat>& masks, int width, int height, float value);
+
+  void setBlenderAngleOptimize(bool enable);
+  void setShiftedRange(bool enable);
+  void setTemplateMode(int mode);
+  void setCalcAlphaAtInit(bool enable);
+  void setCalcMaskAtInit(bool enable);
+  void setCubeFaceMaps(const std::vector<cv::Mat>& maps, const std::vector<int>& faceTable);
+  // (800, 400) without an implementation, as for a fresh one.
+  std::pair<int, int> getMapSize() const;
+
+  // The implementation, empty for an unsupported type.
+  const std::shared_ptr<TemplateBlenderBase>& implementation() const { return impl; }
+
+ private:
+  std::shared_ptr<TemplateBlenderBase> impl;
+  int type;
+  int createParam;
+};
+
+}  // namespace tvq::stitcher

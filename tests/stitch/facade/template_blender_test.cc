@@ -1,0 +1,104 @@
+#include "stitch/facade/template_blender.h"
+
+#include <gtest/gtest.h>
+
+#include "support/cuda.h"
+#include "support/log_capture.h"
+#include "support/offsets.h"
+
+namespace tvq::stitcher {
+namespace {
+
+TEST(TemplateBlenderFacade, CpuTypesGetTheirBlender) {
+  const struct {
+    int type;
+    const char* name;
+  } cases[] = {{BGR_CPU, "BGR"}, {NV12_CPU, "NV12"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TemplateBlender blender(c.type, 7);
+    ASSERT_NE(blender.implementation(), nullptr);
+    EXPECT_EQ(blender.implementation()->blenderType, c.type);
+    EXPECT_EQ(blender.implementation()->createParam, 7);
+    EXPECT_EQ(blender.getMapSize(), std::make_pair(800, 400));
+    blender.setMapSize(128, 64);
+    EXPECT_EQ(blender.init(support::kPairOffsetV1).code, 0);
+    EXPECT_EQ(blender.getMapSize(), std::make_pair(128, 64));
+  }
+}
+
+TEST(TemplateBlenderFacade, UnsupportedTypesFailSafely) {
+  for (int type : {2, 1, 5, 10, 20, -1, 21}) {
+    SCOPED_TRACE(type);
+    support::LogCapture log;
+    TemplateBlender blender(type, 0);
+    EXPECT_TRUE(log.Contains("hqc: not support blender type"));
+    EXPECT_EQ(blender.implementation(), nullptr);
+    EXPECT_EQ(blender.init(support::kPairOffsetV1).code, hqc::kInvalidParam);
+    const cv::Mat frame(64, 128, CV_8UC3, cv::Scalar::all(1));
+    cv::Mat out(32, 64, CV_8UC3, cv::Scalar::all(5));
+    EXPECT_EQ(blender.blendImage(frame, out), -1);
+    EXPECT_EQ(blender.blendImage(frame, frame, out), -1);
+    CudBuffers none;
+    EXPECT_EQ(blender.blendImage(none, none).code, hqc::kInvalidParam);
+    EXPECT_EQ(blender.abortBlend(), -1);
+    cv::Mat raw, developed;
+    EXPECT_EQ(blender.rawPreprocess(raw, developed), -1);
+    blender.setMapSize(10, 10);
+    blender.setBlenderAngleOptimize(true);
+    cv::Mat alpha;
+    blender.getLeftAlpha(alpha);
+    EXPECT_TRUE(alpha.empty());
+    EXPECT_EQ(blender.getMapSize(), std::make_pair(800, 400));
+    EXPECT_EQ(cv::countNonZero(out.reshape(1) != 5), 0);
+  }
+}
+
+TEST(TemplateBlenderFacade, DirectSettersReachTheBlender) {
+  TemplateBlender blender(BGR_CPU, 0);
+  blender.setBlenderAngleOptimize(true);
+  blender.setShiftedRange(true);
+  blender.setTemplateMode(3);
+  blender.setCalcAlphaAtInit(true);
+  blender.setCalcMaskAtInit(true);
+  const std::vector<cv::Mat> maps = {cv::Mat(4, 4, CV_32FC2)};
+  blender.setCubeFaceMaps(maps, {0, 1, 2, 3, 4, 5});
+  const auto& impl = *blender.implementation();
+  EXPECT_TRUE(impl.blenderAngleOptimize);
+  EXPECT_TRUE(impl.shiftedRange);
+  EXPECT_EQ(impl.templateMode, 3);
+  EXPECT_TRUE(impl.calcAlphaAtInit);
+  EXPECT_TRUE(impl.calcMaskAtInit);
+  EXPECT_EQ(impl.cubeFaceMaps[0].data, maps[0].data);
+  EXPECT_EQ(impl.cubeFaceTable.size(), 6u);
+}
+
+TEST(TemplateBlenderFacade, SeamRotationOfAnOffset) {
+  cv::Mat rotation;
+  calcSeamRotation(support::kPairOffsetV1, rotation);
+  EXPECT_TRUE(rotation.empty());  // back to back: no rotation
+  calcSeamRotation(
+      "2_1480_1520_1520_3.000_-2.000_178.000_1480_4560_1520_-4.000_1.000_2.000_6080_3040_3113",
+      rotation);
+  ASSERT_EQ(rotation.size(), cv::Size(3, 3));
+  EXPECT_EQ(rotation.type(), CV_32F);
+}
+
+TEST(TemplateBlenderFacade, CudaProbeTellsTheTruth) {
+  hostcuda::SetDevices({});
+  EXPECT_FALSE(TemplateBlender::isCudaAvailable());
+  support::UseCudaDevice();
+  {
+    support::LogCapture log;
+    EXPECT_TRUE(TemplateBlender::isCudaAvailable());
+    EXPECT_TRUE(log.Contains("CUDA Device Info:"));
+    EXPECT_TRUE(log.Contains("\n Name:                Host emulation"));
+  }
+  hostcuda::FailNextCall("cudaSetDevice", cudaErrorInvalidDevice);
+  EXPECT_FALSE(TemplateBlender::isCudaAvailable());
+  hostcuda::SetDevices({});
+  EXPECT_FALSE(TemplateBlender::isCudaAvailable());
+}
+
+}  // namespace
+}  // namespace tvq::stitcher
