@@ -5,6 +5,7 @@
 #include <cmath>
 #include <iostream>
 #include <opencv2/imgproc.hpp>
+#include <type_traits>
 
 #include "stitch/dynamic/integral.h"
 
@@ -130,13 +131,65 @@ inline uint32_t WindowSum(const uint32_t* top, const uint32_t* bottom, int j, in
   return top[left] - top[right] - bottom[left] + bottom[right];
 }
 
+// What the scores need of the template: per-channel means, 1 / area, its squared sum and norm.
+struct Statistics {
+  cv::Scalar mean;
+  double inv_area;
+  double sum2;
+  double norm;
+};
+
+template <int kMethod, int kCn>
+void ScoreRows(const cv::Mat& sum, const cv::Mat& sqsum, cv::Size templ, const Statistics& stats,
+               cv::Mat& result) {
+  constexpr bool kCcoeff = kMethod == cv::TM_CCOEFF || kMethod == cv::TM_CCOEFF_NORMED;
+  constexpr bool kNormed = kMethod == cv::TM_SQDIFF_NORMED || kMethod == cv::TM_CCORR_NORMED ||
+                           kMethod == cv::TM_CCOEFF_NORMED;
+  constexpr bool kSqdiff = kMethod == cv::TM_SQDIFF || kMethod == cv::TM_SQDIFF_NORMED;
+  const int tw = templ.width;
+  for (int i = 0; i < result.rows; ++i) {
+    float* out = result.ptr<float>(i);
+    const auto* sum_top = sum.ptr<uint32_t>(i);
+    const auto* sum_bottom = sum.ptr<uint32_t>(i + templ.height);
+    const auto* sq_top = sqsum.ptr<uint32_t>(i);
+    const auto* sq_bottom = sqsum.ptr<uint32_t>(i + templ.height);
+    for (int j = 0; j < result.cols; ++j) {
+      double num = out[j];
+      double m2 = 0;
+      if constexpr (kCcoeff) {
+        for (int k = 0; k < kCn; ++k) {
+          const double s = WindowSum(sum_top, sum_bottom, j, tw, kCn, k);
+          m2 += s * s;
+          num -= s * stats.mean[k];
+        }
+        m2 *= stats.inv_area;
+      }
+      if constexpr (kNormed || kSqdiff) {
+        double q = 0;
+        for (int k = 0; k < kCn; ++k) q += WindowSum(sq_top, sq_bottom, j, tw, kCn, k);
+        if constexpr (kSqdiff) num = std::max(q - 2 * num + stats.sum2, 0.0);
+        if constexpr (kNormed) {
+          const double d = std::max(q - m2, 0.0);
+          const double t =
+              d <= std::min(0.5, 1.1920928955078125e-6 * q) ? 0 : std::sqrt(d) * stats.norm;
+          if (std::fabs(num) < t) {
+            num /= t;
+          } else if (std::fabs(num) < t * 1.125) {
+            num = num > 0 ? 1 : -1;
+          } else {
+            num = kMethod != cv::TM_SQDIFF_NORMED ? 0 : 1;
+          }
+        }
+      }
+      out[j] = static_cast<float>(num);
+    }
+  }
+}
+
 // Turns a correlation into the scores of `method` with the image's integral images.
 void Normalize(const cv::Mat& sum, const cv::Mat& sqsum, const cv::Mat& templ, cv::Mat& result,
                int method, int cn) {
   const bool ccoeff = method == cv::TM_CCOEFF || method == cv::TM_CCOEFF_NORMED;
-  const bool normed = method == cv::TM_SQDIFF_NORMED || method == cv::TM_CCORR_NORMED ||
-                      method == cv::TM_CCOEFF_NORMED;
-  const bool sqdiff = method == cv::TM_SQDIFF || method == cv::TM_SQDIFF_NORMED;
   const double area = static_cast<double>(templ.rows) * templ.cols;
   const double inv_area = 1.0 / area;
 
@@ -163,43 +216,41 @@ void Normalize(const cv::Mat& sum, const cv::Mat& sqsum, const cv::Mat& templ, c
     templ_norm = std::sqrt(templ_norm) / std::sqrt(inv_area);
   }
 
-  const int tw = templ.cols;
-  for (int i = 0; i < result.rows; ++i) {
-    float* out = result.ptr<float>(i);
-    const auto* sum_top = sum.ptr<uint32_t>(i);
-    const auto* sum_bottom = sum.ptr<uint32_t>(i + templ.rows);
-    const auto* sq_top = sqsum.ptr<uint32_t>(i);
-    const auto* sq_bottom = sqsum.ptr<uint32_t>(i + templ.rows);
-    for (int j = 0; j < result.cols; ++j) {
-      double num = out[j];
-      double m2 = 0;
-      if (ccoeff) {
-        for (int k = 0; k < cn; ++k) {
-          const double s = WindowSum(sum_top, sum_bottom, j, tw, cn, k);
-          m2 += s * s;
-          num -= s * mean[k];
-        }
-        m2 *= inv_area;
-      }
-      if (normed || sqdiff) {
-        double q = 0;
-        for (int k = 0; k < cn; ++k) q += WindowSum(sq_top, sq_bottom, j, tw, cn, k);
-        if (sqdiff) num = std::max(q - 2 * num + templ_sum2, 0.0);
-        if (normed) {
-          const double d = std::max(q - m2, 0.0);
-          const double t =
-              d <= std::min(0.5, 1.1920928955078125e-6 * q) ? 0 : std::sqrt(d) * templ_norm;
-          if (std::fabs(num) < t) {
-            num /= t;
-          } else if (std::fabs(num) < t * 1.125) {
-            num = num > 0 ? 1 : -1;
-          } else {
-            num = method != cv::TM_SQDIFF_NORMED ? 0 : 1;
-          }
-        }
-      }
-      out[j] = static_cast<float>(num);
+  const Statistics stats{mean, inv_area, templ_sum2, templ_norm};
+  // The method and channel count as constants, so that the loop over positions has no branches
+  // on them; the arithmetic is the same in every variant.
+  const auto run = [&]<int kMethod>(std::integral_constant<int, kMethod>) {
+    switch (cn) {
+      case 1:
+        ScoreRows<kMethod, 1>(sum, sqsum, templ.size(), stats, result);
+        break;
+      case 2:
+        ScoreRows<kMethod, 2>(sum, sqsum, templ.size(), stats, result);
+        break;
+      case 3:
+        ScoreRows<kMethod, 3>(sum, sqsum, templ.size(), stats, result);
+        break;
+      default:
+        ScoreRows<kMethod, 4>(sum, sqsum, templ.size(), stats, result);
+        break;
     }
+  };
+  switch (method) {
+    case cv::TM_SQDIFF:
+      run(std::integral_constant<int, cv::TM_SQDIFF>{});
+      break;
+    case cv::TM_SQDIFF_NORMED:
+      run(std::integral_constant<int, cv::TM_SQDIFF_NORMED>{});
+      break;
+    case cv::TM_CCORR_NORMED:
+      run(std::integral_constant<int, cv::TM_CCORR_NORMED>{});
+      break;
+    case cv::TM_CCOEFF:
+      run(std::integral_constant<int, cv::TM_CCOEFF>{});
+      break;
+    default:
+      run(std::integral_constant<int, cv::TM_CCOEFF_NORMED>{});
+      break;
   }
 }
 
