@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include "engine/gfx/resource/resource_pool.h"
+#include "engine/gfx/resource/resources.h"
+
+namespace qelengine {
+namespace {
+
+using _priv::texturePool;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+TEST(ResourcePool, FreshPoolHasEverySlotFree) {
+  _priv::meshPool pool;
+  pool.Setup(GfxResourceType::Mesh, 5);
+  EXPECT_EQ(pool.NumSlots(), 5);
+  EXPECT_EQ(pool.NumFreeSlots(), 5);
+  for (int32_t i = 0; i < 5; ++i) {
+    EXPECT_FALSE(pool.SlotAt(i).Id.IsValid());
+    EXPECT_EQ(pool.SlotAt(i).State, ResourceState::Initial);
+    EXPECT_EQ(pool.SlotAt(i).buffers[1].numSlots, 1);
+  }
+  const Id id = pool.AllocId();
+  EXPECT_EQ(id.slot(), 0);
+  EXPECT_EQ(id.stamp(), 0u);
+  EXPECT_EQ(id.type(), GfxResourceType::Mesh);
+}
+
+TEST(ResourcePool, FreedSlotsAreReusedFirstInFirstOut) {
+  texturePool pool;
+  pool.Setup(GfxResourceType::Texture, 3);
+  const Id first = pool.AllocId();
+  pool.Assign(first, TextureSetup(), ResourceState::Setup);
+  pool.Unassign(first);
+  const Id second = pool.AllocId();
+  EXPECT_EQ(second.slot(), 1);
+  EXPECT_EQ(second.stamp(), 1u);
+  pool.Assign(second, TextureSetup(), ResourceState::Setup);
+  pool.Unassign(second);
+  EXPECT_EQ(pool.AllocId().slot(), 2);
+  // Slot 0 went back first, so it comes out before slot 1.
+  EXPECT_EQ(pool.AllocId().slot(), 0);
+  EXPECT_EQ(pool.AllocId().slot(), 1);
+  EXPECT_EQ(pool.NumFreeSlots(), 0);
+}
+
+TEST(ResourcePool, StaleIdFailsEveryComparison) {
+  texturePool pool;
+  pool.Setup(GfxResourceType::Texture, 1);
+  const Id old = pool.AllocId();
+  pool.Assign(old, TextureSetup::RenderTarget2D(4, 4), ResourceState::Setup);
+  EXPECT_EQ(pool.Lookup(old), nullptr);  // not yet valid
+  pool.UpdateState(old, ResourceState::Valid);
+  ASSERT_NE(pool.Lookup(old), nullptr);
+  EXPECT_TRUE(pool.Lookup(old)->Setup.IsRenderTarget);
+  pool.Unassign(old);
+
+  const Id reused = pool.AllocId();
+  ASSERT_EQ(reused.slot(), old.slot());
+  pool.Assign(reused, TextureSetup(), ResourceState::Valid);
+  EXPECT_EQ(pool.Lookup(old), nullptr);
+  EXPECT_EQ(pool.QueryState(old), ResourceState::InvalidState);
+  EXPECT_EQ(pool.Lookup(Id::InvalidId()), nullptr);
+
+  CaptureStdout();
+  pool.Unassign(old);
+  pool.UpdateState(old, ResourceState::Failed);
+  EXPECT_EQ(GetCapturedStdout(),
+            "ResourcePool::Unassign(): id not in pool (type: '0', slot: '0')\n"
+            "ResourcePool::UpdateState(): id not in pool (type: '0', slot: '0')\n");
+  EXPECT_EQ(pool.Lookup(reused), &pool.SlotAt(0));
+  EXPECT_EQ(pool.NumFreeSlots(), 0);
+}
+
+TEST(ResourcePool, LastAllocSlotFallsBackPastTrailingFreeSlots) {
+  _priv::shaderPool pool;
+  pool.Setup(GfxResourceType::Shader, 8);
+  Id ids[4];
+  for (Id& id : ids) {
+    id = pool.AllocId();
+    pool.Assign(id, ShaderSetup(), ResourceState::Valid);
+  }
+  EXPECT_EQ(pool.LastAllocSlot(), 3);
+  pool.Unassign(ids[1]);
+  EXPECT_EQ(pool.LastAllocSlot(), 3);
+  pool.Unassign(ids[2]);
+  EXPECT_EQ(pool.LastAllocSlot(), 3);
+  pool.Unassign(ids[3]);
+  EXPECT_EQ(pool.LastAllocSlot(), 0);
+}
+
+TEST(ResourcePool, StateChangesRecordTheFrame) {
+  _priv::pipelinePool pool;
+  pool.Setup(GfxResourceType::Pipeline, 2);
+  const Id id = pool.AllocId();
+  pool.Assign(id, PipelineSetup(), ResourceState::Pending);
+  pool.Update();
+  pool.Update();
+  pool.UpdateState(id, ResourceState::Failed);
+  EXPECT_EQ(pool.SlotAt(id.slot()).StateFrame, 2u);
+  EXPECT_EQ(pool.QueryState(id), ResourceState::Failed);
+  EXPECT_EQ(pool.Lookup(id), nullptr);
+  EXPECT_EQ(pool.Get(id), &pool.SlotAt(id.slot()));
+}
+
+TEST(ResourcePool, ThousandCyclesLeaveThePoolFull) {
+  _priv::renderPassPool pool;
+  pool.Setup(GfxResourceType::RenderPass, 4);
+  for (int i = 0; i < 1000; ++i) {
+    const Id id = pool.AllocId();
+    pool.Assign(id, PassSetup(), ResourceState::Valid);
+    pool.Unassign(id);
+  }
+  EXPECT_EQ(pool.NumFreeSlots(), 4);
+  EXPECT_EQ(pool.NumUsedSlots(), 0);
+  EXPECT_EQ(pool.AllocId().stamp(), 1000u);
+  pool.Discard();
+  EXPECT_FALSE(pool.IsValid());
+  EXPECT_EQ(pool.NumSlots(), 0);
+}
+
+TEST(ResourceClasses, ClearReturnsEveryFieldToItsDefault) {
+  _priv::shader shd;
+  for (int32_t location : shd.uniformMappings) EXPECT_EQ(location, -1);
+  EXPECT_EQ(_priv::shader::samplerIndex(ShaderStage::FS, 2), 10);
+  EXPECT_EQ(_priv::shader::uniformIndex(ShaderStage::FS, 3), 7);
+
+  _priv::texture tex;
+  tex.glTextures[1] = 5;
+  tex.numSlots = 2;
+  tex.updateFrameIndex = 3;
+  tex.Setup.Width = 99;
+  tex.Clear();
+  EXPECT_EQ(tex.glTextures[1], 0u);
+  EXPECT_EQ(tex.numSlots, 1);
+  EXPECT_EQ(tex.updateFrameIndex, -1);
+  EXPECT_EQ(tex.Setup.Width, 1);
+  EXPECT_EQ(tex.textureAttrs.ColorFormat, PixelFormat::InvalidPixelFormat);
+  EXPECT_EQ(tex.textureAttrs.Type, TextureType::InvalidTextureType);
+}
+
+}  // namespace
+}  // namespace qelengine
