@@ -2,6 +2,7 @@
 #include "gpu/cuda/cud_buffer_1d.h"
 #include "gpu/cuda/cud_buffer_2d.h"
 #include "gpu/cuda/cud_texture.h"
+#include "gpu/cuda/cuda_stream.h"
 
 namespace hqc::cud {
 namespace {
@@ -119,6 +120,28 @@ TEST_F(Texture, CopiesOneLayerAtATime) {
   cv::Mat narrower = cv::Mat(100, 400, CV_8UC1)(cv::Rect({}, kSize));
   EXPECT_FALSE(texture.Download(narrower, 0, true, nullptr).ok());
   EXPECT_FALSE(texture.Upload(Noise(kSize + cv::Size(1, 0), CV_32FC2)).ok());
+}
+
+TEST_F(Buffer, StreamsAreOwnedAndMoved) {
+  CudaStream first;
+  EXPECT_TRUE(first.is_default());
+  EXPECT_TRUE(first.Synchronize().ok());
+  ASSERT_TRUE(first.Create().ok());
+  const cudaStream_t handle = first.get();
+  EXPECT_NE(handle, nullptr);
+  CudaStream second = std::move(first);
+  EXPECT_TRUE(first.is_default());
+  EXPECT_EQ(second.get(), handle);
+  EXPECT_TRUE(second.Synchronize().ok());
+  first = std::move(second);
+  first.Destroy();
+  EXPECT_TRUE(first.is_default());
+#ifndef TELVANOR_CUDA_DEVICE
+  EXPECT_EQ(SyncStream(handle).code, kCudaError);  // Destroyed, so no longer a stream.
+  hostcuda::FailNextCall("cudaStreamCreate", cudaErrorMemoryAllocation);
+  EXPECT_EQ(first.Create().code, kCudaError);
+  EXPECT_TRUE(first.is_default());
+#endif
 }
 
 }  // namespace

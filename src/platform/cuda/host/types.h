@@ -25,9 +25,14 @@ struct alignas(4 * sizeof(T)) Vector4 {
 }  // namespace hostcuda
 
 using uchar2 = hostcuda::Vector2<unsigned char>;
+using uchar3 = hostcuda::Vector3<unsigned char>;
 using uchar4 = hostcuda::Vector4<unsigned char>;
+using short2 = hostcuda::Vector2<short>;
+using ushort2 = hostcuda::Vector2<unsigned short>;
+using ushort3 = hostcuda::Vector3<unsigned short>;
 using uint3 = hostcuda::Vector3<unsigned>;
 using float2 = hostcuda::Vector2<float>;
+using float3 = hostcuda::Vector3<float>;
 using float4 = hostcuda::Vector4<float>;
 
 struct dim3 {
