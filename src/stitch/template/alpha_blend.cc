@@ -18,100 +18,19 @@
 namespace tvq::stitcher {
 namespace {
 
+using internal::BlendRows;
+using internal::kImageMode;
+using internal::kMapMode;
 using internal::LensPosition;
+using internal::LensViews;
+using internal::NotServed;
 using internal::PassFrame;
 using internal::Round;
+using internal::RoundingStore;
 using internal::Truncate;
-
-constexpr int kMapMode = SamplerMode(2, 0);    // map pixels, x wrapped
-constexpr int kImageMode = SamplerMode(0, 1);  // normalised, clamped
-constexpr int kMaxLenses = 8;
-
-struct LensViews {
-  std::vector<cv::Mat> holders;  // keeps the views' headers alive
-  std::vector<SampledImage> map, alpha, gain, image;
-};
-
-// `gains` may be empty: gain 1 then.
-LensViews ViewsOf(const std::vector<cv::Mat>& inputs, const cv::Mat& map, const cv::Mat& alpha,
-                  const cv::Mat& gains, const std::vector<cv::Rect>& rects, int count) {
-  LensViews views;
-  views.holders.reserve(3 * static_cast<size_t>(count));
-  const cv::Mat none;
-  for (int k = 0; k < count; ++k) {
-    const auto& m = views.holders.emplace_back(map(rects[k]));
-    views.map.emplace_back(m);
-    const auto& a = views.holders.emplace_back(alpha.empty() ? none : alpha(rects[k]));
-    views.alpha.emplace_back(a);
-    const auto& g = views.holders.emplace_back(gains.empty() ? none : gains(rects[k]));
-    views.gain.emplace_back(g);
-    views.image.emplace_back(inputs[k]);
-  }
-  return views;
-}
-
-// One weighted mean per pixel. `contribute(p, g)` is a lens's value of one channel, and
-// `store(x, y, mean, out)` writes the pixel.
-template <typename E, int N, typename Contribute, typename Store>
-void BlendRows(const PassFrame& frame, cv::Mat& output, const LensViews& views, int count,
-               Contribute contribute, Store store) {
-  runRows(0, output.rows, [&](int r) {
-    if (frame.aborted()) return;
-    auto* out = output.ptr<cv::Vec<E, N>>(r);
-    for (int c = 0; c < output.cols; ++c) {
-      float x, y;
-      frame.position(r, c, x, y);
-      const int bits = frame.coverage(x, y);
-      float sum[N] = {};
-      float weight = 0;
-      for (int k = 0; k < count; ++k) {
-        if (!(bits & (1 << k))) continue;
-        cv::Vec<float, 1> w(0.0f);
-        SampleBilinearAt<kMapMode>(views.alpha[k], {x, y}, w, 1);
-        if (!(w[0] > 0)) continue;
-        cv::Vec2f uv(0, 0);
-        SampleBilinearAt<kMapMode>(views.map[k], {x, y}, uv, 2);
-        cv::Vec<E, N> p = cv::Vec<E, N>::all(0);
-        SampleBilinearAt<kImageMode>(views.image[k], uv, p, N);
-        cv::Vec3f g(1, 1, 1);
-        if (views.gain[k].rows > 0) SampleBilinearAt<kMapMode>(views.gain[k], {x, y}, g, 3);
-        for (int ch = 0; ch < N; ++ch) {
-          sum[ch] += contribute(static_cast<float>(p[ch]), g[std::min(ch, 2)]) * w[0];
-        }
-        weight += w[0];
-      }
-      if (!(weight > 0)) weight = 1;
-      float mean[N];
-      for (int ch = 0; ch < N; ++ch) mean[ch] = sum[ch] / weight;
-      store(x, y, mean, out[c]);
-    }
-  });
-}
-
-template <typename E, int N>
-auto TruncatingStore() {
-  return [](float, float, const float* mean, cv::Vec<E, N>& out) {
-    for (int ch = 0; ch < N; ++ch) out[ch] = Truncate<E>(mean[ch]);
-  };
-}
-
-template <typename E, int N>
-auto RoundingStore() {
-  return [](float, float, const float* mean, cv::Vec<E, N>& out) {
-    for (int ch = 0; ch < N; ++ch) out[ch] = Round<E>(mean[ch]);
-  };
-}
-
-// Calls `body` with a value of the output's pixel type among the listed ones; false for another.
-template <typename... Pixels, typename Body>
-bool WithOutputType(int type, Body&& body) {
-  return ((type == cv::traits::Type<Pixels>::value ? (body(Pixels{}), true) : false) || ...);
-}
-
-int NotServed() {
-  LOG(V) << "hqc: not supported outImage type!";
-  return -1;
-}
+using internal::TruncatingStore;
+using internal::ViewsOf;
+using internal::WithOutputType;
 
 }  // namespace
 

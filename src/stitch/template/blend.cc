@@ -15,6 +15,7 @@ constexpr int kColorModeGainMaps = 0;
 constexpr int kColorModeMlp = 4;
 constexpr int kColorModeRaw = 5;
 constexpr int kLogoLensType = 27;
+constexpr int kNeutralChroma = 128;
 
 bool HasSizeAndType(const cv::Mat& m, int rows, int cols, int type) {
   return m.rows == rows && m.cols == cols && m.type() == type;
@@ -201,14 +202,20 @@ int TemplateBlenderImpl::blend(cv::InputArray inputs, cv::OutputArray output, in
                         mapHeight, lensCount);
     }
     if (createParam == 7 || createParam == 9) {
-      LOG(E) << "hqc: left-right stereo output is not available in this build";
-      return -1;
+      // Chroma planes of the YUV blenders fade to neutral.
+      const int fill = index > 0 && blenderType != 0 ? kNeutralChroma : 0;
+      return alphaBlend3d_PanoLeftRight(pair, out, pano3dAlpha, map, sphereMap, rotation, mapWidth,
+                                        mapHeight, lensCount, fill, createParam);
     }
     return 0;
   }
   if (transformType == TRANSFORMTYPE::CUBE) {
-    LOG(E) << "hqc: cube output is not available in this build";
-    return -1;
+    // An index beyond the gain maps has none.
+    const cv::Mat correction = index >= 0 && index < static_cast<int>(colorGainMaps.size())
+                                   ? colorGainMaps[index]
+                                   : cv::Mat();
+    return alphaCubeBlend(pair, out, map, blendAlpha, lensMask, correction, sphereMap, rotation,
+                          mapWidth, mapHeight, lensCount);
   }
   return 0;
 }

@@ -127,6 +127,18 @@ class TemplateBlenderImpl : public TemplateBlenderBase {
   void rotateMapPoint(float& x, float& y) const { rotateMapPointBy(x, y, rotation); }
   void rotateMapPointBy(float& x, float& y, const cv::Mat& rotation) const;
 
+  // Cube images: 3 x 2 faces of faceSize pixels. Each gives the panorama map position of a cube
+  // pixel, after the rotation when it is not empty.
+  void cubePixelToPano(float x, float y, float& outX, float& outY, int faceSize, int panoWidth,
+                       int panoHeight, const cv::Mat& rotation) const;
+  // Through `cubeFaceMaps` and `cubeFaceTable`; false, writing nothing, without them.
+  bool cubePixelToPanoByMaps(int x, int y, int faceSize, float& outX, float& outY,
+                             const cv::Mat& rotation) const;
+  bool cubePixelToPanoDirect(int x, int y, int faceSize, float& outX, float& outY,
+                             const cv::Mat& rotation, const std::vector<cv::Mat>& faceMaps) const;
+  // A CV_32FC2 map whose second channel is an angle that grows across the right edge.
+  static void sampleMapWrapAngle(const cv::Mat& map, float out[2], const float& x, const float& y);
+
   // Panorama passes: 0, or -1 with the output untouched for an output type that the pass does
   // not serve. The lens mask and the sphere map are the blender's own.
   int alphaBlend(const std::vector<cv::Mat>& inputs, cv::Mat& output, const cv::Mat& map,
@@ -150,6 +162,31 @@ class TemplateBlenderImpl : public TemplateBlenderBase {
                      const cv::Mat& alpha, const cv::Mat& gains, const cv::Mat& mask,
                      const cv::Mat& sphere, const cv::Mat& rotation, const cv::Mat& logo,
                      const cv::Mat& logoMask, int width, int height, int count);
+
+  // Stereo and cube passes: 0, or -1 with the output untouched for a type or size they do not
+  // serve.
+  int alphaBlend3d(const std::vector<cv::Mat>& inputs, cv::Mat& output, const cv::Mat& map,
+                   const cv::Mat& alpha, const cv::Mat& mask, const cv::Mat& sphere,
+                   const cv::Mat& rotation, int width, int height, int count, int layout);
+  int alphaBlend3d_PanoLeftRight(const std::vector<cv::Mat>& inputs, cv::Mat& output,
+                                 const cv::Mat& fade, const cv::Mat& map, const cv::Mat& sphere,
+                                 const cv::Mat& rotation, int width, int height, int count,
+                                 int fill, int createParam);
+  // Lens k's channel values pass through tables[k] (at least 256 entries) before the mean.
+  int alphaBlend(const std::vector<cv::Mat>& inputs, cv::Mat& output, const cv::Mat& map,
+                 const cv::Mat& alpha, const cv::Mat& mask, const std::vector<cv::Vec3b>& table0,
+                 const std::vector<cv::Vec3b>& table1, const cv::Mat& sphere,
+                 const cv::Mat& rotation, int width, int height, int count);
+  int alphaCubeBlendLogo(const std::vector<cv::Mat>& inputs, cv::Mat& output, const cv::Mat& map,
+                         const cv::Mat& alpha, const cv::Mat& mask, const cv::Mat& sphere,
+                         const cv::Mat& rotation, const cv::Mat& logo, const cv::Mat& logoMask,
+                         int width, int height, int count);
+  // `correction` is empty, or stacked per lens: CV_16SC1 offsets for 8UC1 output, CV_16SC2 for
+  // 8UC2, CV_32FC3 gains for 8UC3.
+  int alphaCubeBlend(const std::vector<cv::Mat>& inputs, cv::Mat& output, const cv::Mat& map,
+                     const cv::Mat& alpha, const cv::Mat& mask, const cv::Mat& correction,
+                     const cv::Mat& sphere, const cv::Mat& rotation, int width, int height,
+                     int count);
 
   float smallestBlendAngle = 1.0f;
   std::vector<cv::Mat> logoImages;
