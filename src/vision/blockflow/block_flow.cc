@@ -64,25 +64,25 @@ BlockFlow::BlockFlow(int width, int height, bool chroma, int blockSize, int over
     LOG(V) << "blockflow: overlap " << overlap << " (recalculation " << recalcOverlap
            << ") does not fit block size " << blockSize;
   }
-  // The stages hold the search set-up; a grid without step gets none.
+  // A grid without step pads nothing; the stages still check and log the rest.
   const int pad = gridValid && !recalculate ? overlap : 0;
   super_ = std::make_shared<block_flow::Super>(width, height, chroma, pad, pad, levelCount_, pel,
                                                kInterpolationSixTap, kReduceFilter);
-  if (gridValid) {
-    analyse_ = std::make_shared<block_flow::Analyse>(
-        super_, blockSize, blockSize, recalculate ? 0 : overlap, recalculate ? 0 : overlap, chroma,
-        0, false, 0, kSearchMethod, kSearchRange, 0, kCoherenceWeight, kWeightSadLimit,
-        kLevelWeightScaling, true, kNewVectorPenalty, kZeroPenalty, kGlobalPenalty,
-        kBadSadThreshold, kBadSearchRange);
-    if (recalculate) {
-      overlapX_ = overlapY_ = recalcOverlap;
+  analyse_ = std::make_shared<block_flow::Analyse>(
+      super_, blockSize, blockSize, recalculate ? 0 : overlap, recalculate ? 0 : overlap, chroma, 0,
+      false, 0, kSearchMethod, kSearchRange, 0, kCoherenceWeight, kWeightSadLimit,
+      kLevelWeightScaling, true, kNewVectorPenalty, kZeroPenalty, kGlobalPenalty, kBadSadThreshold,
+      kBadSearchRange);
+  if (recalculate) {
+    overlapX_ = overlapY_ = recalcOverlap;
+    if (gridValid) {
       blockCountX_ = (width - recalcOverlap) / (blockSize - recalcOverlap);
       blockCountY_ = (height - recalcOverlap) / (blockSize - recalcOverlap);
-      recalculate_ = std::make_shared<block_flow::Recalculate>(
-          analyse_, recalcSadThreshold, blockSize, blockSize, recalcOverlap, recalcOverlap,
-          kPredictorSmoothing, kSearchMethod, kSearchRange, kCoherenceWeight, kNewVectorPenalty, 0,
-          kWeightSadLimit);
     }
+    recalculate_ = std::make_shared<block_flow::Recalculate>(
+        analyse_, recalcSadThreshold, blockSize, blockSize, recalcOverlap, recalcOverlap,
+        kPredictorSmoothing, kSearchMethod, kSearchRange, kCoherenceWeight, kNewVectorPenalty, 0,
+        kWeightSadLimit);
   }
   usable_ = gridValid && levelCount_ >= 1 && analyse_->Usable() &&
             (!recalculate_ || recalculate_->Usable());

@@ -362,8 +362,10 @@ TEST(BlockFlow, RefusedInputLeavesTheOutputUntouched) {
       {"overlap of a whole block",
        [&](cv::Mat& out) {
          BlockFlow(160, 120, false, 16, 16, false, 8, 150, 2).Calc(grey, grey, out, false, false);
+         BlockFlow(160, 120, false, 16, -8, false, 8, 150, 2).Calc(grey, grey, out, false, false);
+         BlockFlow(160, 120, false, 16, 8, true, 20, 150, 2).Calc(grey, grey, out, false, false);
        },
-       "blockflow: parameters unusable"},
+       "BlockAnalysis: overlap must be less or equal than half block size"},
       {"image too small for a block",
        [&](cv::Mat& out) {
          const cv::Mat tiny(10, 10, CV_8UC1, cv::Scalar(1));
