@@ -1,0 +1,93 @@
+#include "stitch/seamless/template_search.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+namespace tvq::stitcher {
+namespace {
+
+constexpr int kWidth = 180, kHeight = 1600;
+
+cv::Mat Texture(unsigned seed) {
+  cv::Mat noise(kHeight / 4, kWidth / 4, CV_8UC1);
+  cv::RNG(seed).fill(noise, cv::RNG::UNIFORM, 0, 256);
+  cv::Mat image;
+  cv::resize(noise, image, cv::Size(kWidth, kHeight), 0, 0, cv::INTER_CUBIC);
+  return image;
+}
+
+// The second image holds the first's content moved right and down by (dx, dy), wrapping rows.
+cv::Mat Shifted(const cv::Mat& image, int dx, int dy) {
+  cv::Mat moved;
+  cv::Mat translation = (cv::Mat_<double>(2, 3) << 1, 0, dx, 0, 1, 0);
+  cv::warpAffine(image, moved, translation, image.size(), cv::INTER_NEAREST, cv::BORDER_REFLECT);
+  cv::Mat wrapped(image.size(), image.type());
+  for (int r = 0; r < image.rows; ++r)
+    moved.row((r - dy + image.rows) % image.rows).copyTo(wrapped.row(r));
+  return wrapped;
+}
+
+TEST(TemplateSearch, FindsAKnownShiftInEveryRow) {
+  const cv::Mat first = Texture(11);
+  for (const auto& [dx, dy] : {std::pair{3, 2}, {-4, 0}, {0, -3}}) {
+    SCOPED_TRACE(testing::Message() << "shift " << dx << ", " << dy);
+    cv::Mat a = first.clone();
+    cv::Mat b = Shifted(first, dx, dy);
+    cv::Mat first_map(kHeight, kWidth, CV_32FC2, cv::Scalar(9, 9));
+    cv::Mat second_map(kHeight, kWidth, CV_32FC2, cv::Scalar(9, 9));
+    searchSeamOffsetsByTemplate(a, b, first_map, second_map, false);
+    for (int r = 0; r < kHeight; r += 7) {
+      const cv::Vec2f d = first_map.at<cv::Vec2f>(r, r % kWidth);
+      ASSERT_NEAR(d[0], dx, 1.0) << "row " << r;
+      ASSERT_NEAR(d[1], dy, 1.0) << "row " << r;
+      ASSERT_EQ(second_map.at<cv::Vec2f>(r, 5), cv::Vec2f(0, 0));
+    }
+    EXPECT_GT(cv::countNonZero(a == 255), 0);  // the markers
+  }
+}
+
+TEST(TemplateSearch, DelayedMapsAreThoseOfTwoCallsEarlier) {
+  const cv::Mat first = Texture(12);
+  const int shifts[] = {1, 3, -2, 4};
+  std::vector<float> returned;
+  for (const int dx : shifts) {
+    cv::Mat a = first.clone();
+    cv::Mat b = Shifted(first, dx, 0);
+    cv::Mat first_map(kHeight, kWidth, CV_32FC2), second_map(kHeight, kWidth, CV_32FC2);
+    searchSeamOffsetsByTemplate(a, b, first_map, second_map, true);
+    returned.push_back(first_map.at<cv::Vec2f>(800, 0)[0]);
+  }
+  ASSERT_EQ(returned.size(), 4u);
+  EXPECT_NEAR(returned[0], 1, 1.0);
+  EXPECT_NEAR(returned[1], 1, 1.0);
+  EXPECT_NEAR(returned[2], 1, 1.0);
+  EXPECT_NEAR(returned[3], 3, 1.0);
+}
+
+TEST(TemplateSearch, MergedScoresAverageOnlyTheMapsThatCover) {
+  std::vector<cv::Mat> scores;
+  for (int n = 0; n < 9; ++n) scores.emplace_back(4, 10, CV_32F, cv::Scalar(n == 4 ? 1.0 : 0.0));
+  // One step apart: the corner position (0, 1) is covered by the centre, the right and lower
+  // neighbours and the lower-right corner, all but the centre with 0.
+  const cv::Mat merged = combinePatchScores(scores, 1, 1);
+  ASSERT_EQ(merged.size(), cv::Size(8, 4));
+  EXPECT_NEAR(merged.at<float>(0, 0), 1.0 / (1 + 0.9 * 3 + 0.8 * 2), 1e-6);
+  EXPECT_NEAR(merged.at<float>(1, 3), 1.0 / (1 + 0.9 * 4 + 0.8 * 4), 1e-6);
+}
+
+TEST(TemplateSearch, ReliableStripsFixThePathAndWeakOnesFollow) {
+  std::vector<cv::Mat> scores(40);
+  for (int s = 0; s < 40; ++s) {
+    scores[static_cast<size_t>(s)] = cv::Mat(5, 30, CV_32F, cv::Scalar(0.1));
+    scores[static_cast<size_t>(s)].at<float>(2, 12) = 0.9f;  // reliable at column 12
+  }
+  scores[20] = cv::Mat(5, 30, CV_32F, cv::Scalar(0.2));  // a weak strip in between
+  std::vector<cv::Point> path;
+  findOffsetPath(scores, path);
+  ASSERT_EQ(path.size(), 41u);
+  for (int s = 0; s < 40; ++s) EXPECT_EQ(path[static_cast<size_t>(s)], cv::Point(12, 2)) << s;
+}
+
+}  // namespace
+}  // namespace tvq::stitcher
