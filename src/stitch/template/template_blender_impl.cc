@@ -12,6 +12,7 @@ namespace {
 
 constexpr int kGainMapSlots = 3;
 constexpr int kFisheyeMaskSize = 800;
+constexpr int kPanoMapCacheSize = 200;
 
 bool IsLensType(int type, std::initializer_list<int> types) {
   for (const int t : types) {
@@ -85,6 +86,12 @@ hqc::Status TemplateBlenderImpl::init(const std::string& offset) {
     }
     if (IsLensType(lensTypes[0], {27, 17})) {
       LOG(W) << "hqc: no template colour adjuster in this build for lens type " << lensTypes[0];
+      fisheyeToPanoMap.create(2 * kPanoMapCacheSize, kPanoMapCacheSize, CV_32FC2);
+      for (int lens = 0; lens < 2; ++lens) {
+        cv::Mat half =
+            fisheyeToPanoMap.rowRange(lens * kPanoMapCacheSize, (lens + 1) * kPanoMapCacheSize);
+        buildFisheyeToPanoMap(half, -1, kPanoMapCacheSize, kPanoMapCacheSize, lens);
+      }
     }
     if (createParam == 7 || createParam == 9) {
       pano3dAlpha = cv::Mat(mapHeight, mapWidth, CV_32FC1, cv::Scalar(1.0));

@@ -105,6 +105,18 @@ class TemplateBlenderImpl : public TemplateBlenderBase {
   void mirrorMapX(cv::Mat& map) const;
   static void flipMapY(cv::Mat& map);
 
+  // Fisheye alphas: panorama alphas pulled back into each lens's own picture.
+  void calcFisheyeAlphav(std::vector<cv::Mat>& alphas, cv::Mat& mask, int width,
+                         int height) override;
+  // The panorama position that every pixel of lens k's square shows, (-1, -1) where it shows
+  // none. A fov of -1 is the lens's own.
+  void buildFisheyeToPanoMap(cv::Mat& map, float fov, int width, int height, int lens) const;
+  void panoAlphaToFisheye(const cv::Mat& panoImage, const cv::Mat& map, cv::Mat& out, int width,
+                          int height) const;
+  // Gains in the input picture's layout that brighten the rims of the lens types that need it.
+  void calcFisheyeLuminaceCompensateAlpha(cv::OutputArray alpha, int width, int height,
+                                          bool edgeBoost) override;
+
   // Seam rotation and seam alphas.
   static void calcSeamRotationFromOffset(std::string offset, cv::Mat& rotation);
   static bool needsSeamRotation(int lensType, float third, float second, float first);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <opencv2/core.hpp>
 
+#include "geometry/bilinear_samplers.h"
 #include "scene.h"
 #include "stitch/template/template_blender_formats.h"
 #include "support/log_capture.h"
@@ -345,6 +346,127 @@ TEST(TemplateBlenderFormats, LogoPlanesPerFormat) {
   bgr.setLogoImage(cv::Mat(4, 8, CV_8UC2));
   EXPECT_TRUE(log.Contains("setLogoImage channels = 2, not supported!"));
   EXPECT_EQ(bgr.logoImages[0].type(), CV_8UC3);
+}
+
+}  // namespace
+}  // namespace tvq::stitcher
+
+namespace tvq::stitcher {
+namespace {
+
+// The panorama position of a fisheye pixel, looked up again in the panorama-to-fisheye map,
+// must lead back to that pixel.
+TEST(TemplateFisheyeAlpha, FisheyeToPanoramaAndBackIsTheSamePixel) {
+  for (int type : {41, 39, 56, 63}) {
+    SCOPED_TRACE(type);
+    PairGeometry geometry;
+    geometry.lens_type = type;
+    geometry.camera_code = 3072 + type;
+    auto blender = std::make_unique<TemplateBlenderBGR>();
+    blender->setMapSize(1024, 512);
+    ASSERT_EQ(blender->init(geometry.Offset()).code, 0);
+    const cv::Mat sphere_map = blender->getFisheye2SphereMap();
+    const int n = 100;
+    double worst = 0;
+    int checked = 0;
+    for (int lens = 0; lens < 2; ++lens) {
+      cv::Mat map;
+      blender->buildFisheyeToPanoMap(map, -1, n, n, lens);
+      ASSERT_EQ(map.size(), cv::Size(n, n));
+      const cv::Mat region = sphere_map(blender->lensRects[lens]);
+      const float half_width = geometry.width / 2.0f;
+      for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) {
+          const cv::Vec2f p = map.at<cv::Vec2f>(i, j);
+          if (p[0] < 0) continue;
+          const float x = j * half_width / n;
+          const float y = i * static_cast<float>(geometry.height) / n;
+          const float dx = x - geometry.width / 4.0f, dy = y - geometry.height / 2.0f;
+          const double radius = 1480.0 * geometry.height / 3040.0;
+          // Inside 90 degrees and away from the rim, where the lookup meets unseen entries, and
+          // away from the poles.
+          const double inside = std::min(90.0, hqc::GetLensFov(type) / 2 - 2);
+          const double off_axis = lensRadiusFromAngle(inside, type) /
+                                  lensRadiusFromAngle(hqc::GetLensFov(type) / 2, type) * radius;
+          if (std::hypot(dx, dy) > off_axis - 1 || p[1] < 0.1f * 511 || p[1] > 0.9f * 511) {
+            continue;
+          }
+          cv::Vec2f back(0, 0);
+          sampleBilinearWrapVec2f(region, cv::Vec2f(std::fmod(p[0], 1024.0f), p[1]), back, 2);
+          const float bx = back[0] * geometry.width - (lens == 1 ? half_width : 0.0f);
+          const float by = back[1] * geometry.height;
+          worst = std::max<double>(worst, std::hypot(bx - x, by - y));
+          ++checked;
+        }
+      }
+    }
+    EXPECT_GT(checked, 1000);
+    EXPECT_LT(worst, 0.5);
+  }
+}
+
+TEST(TemplateFisheyeAlpha, AlphasInFisheyeSpaceAndTheirMask) {
+  auto blender = Initialised();
+  std::vector<cv::Mat> alphas;
+  cv::Mat mask;
+  blender->calcFisheyeAlphav(alphas, mask, 64, 64);
+  ASSERT_EQ(alphas.size(), 2u);
+  EXPECT_EQ(blender->fisheyeToPanoMap.size(), cv::Size(800, 1600));
+  for (const cv::Mat& a : alphas) {
+    EXPECT_EQ(a.size(), cv::Size(64, 64));
+    EXPECT_NEAR(a.at<float>(32, 32), 1, 1e-4);  // each lens's centre is its own
+    EXPECT_EQ(a.at<float>(0, 0), 0);            // outside the circle
+  }
+  EXPECT_EQ(mask.size(), kMap);
+  // 200 - 185: a blend of 15 degrees about 90 degrees off lens 0's axis (+x).
+  EXPECT_EQ(mask.at<uchar>(kMap.height / 2, 0), 1);
+  EXPECT_EQ(mask.at<uchar>(kMap.height / 2, kMap.width / 2), 2);
+  EXPECT_EQ(mask.at<uchar>(kMap.height / 2, kMap.width / 4), 3);
+
+  // A second call gets the same alphas from the cached maps, and another size is honoured.
+  std::vector<cv::Mat> again = {cv::Mat(), cv::Mat(64, 32, CV_32FC1)};
+  blender->calcFisheyeAlphav(again, mask, 64, 64);
+  EXPECT_TRUE(Same(again[0], alphas[0]));
+  EXPECT_EQ(again[1].size(), cv::Size(64, 64));
+}
+
+TEST(TemplateFisheyeAlpha, FisheyeAlphaPassTakesTheRestFromTheOtherLens) {
+  auto blender = std::make_unique<TemplateBlenderBGR>();
+  blender->setMapSize(kMap.width, kMap.height);
+  blender->setCalcAlphaAtInit(true);
+  ASSERT_EQ(blender->init(PairGeometry().Offset()).code, 0);
+  ASSERT_EQ(blender->fisheyeAlphas.size(), 2u);
+  cv::Mat frame(256, 512, CV_8UC3, cv::Scalar::all(60));
+  frame.colRange(256, 512).setTo(cv::Scalar::all(180));
+  cv::Mat out(kMap, CV_8UC3);
+  ASSERT_EQ(blender->blendImage(frame, out), 0);
+  EXPECT_NEAR(out.at<cv::Vec3b>(kMap.height / 2, 0)[0], 60, 1);
+  EXPECT_NEAR(out.at<cv::Vec3b>(kMap.height / 2, kMap.width / 2)[0], 180, 1);
+}
+
+TEST(TemplateLuminance, RimGainsOfTheMeasuredLenses) {
+  PairGeometry geometry;
+  geometry.lens_type = 39;
+  geometry.camera_code = 3072 + 39;
+  auto blender = Initialised(geometry);
+  cv::Mat gains;
+  blender->calcFisheyeLuminaceCompensateAlpha(gains, 7, 128, false);
+  ASSERT_EQ(gains.size(), cv::Size(256, 128));
+  EXPECT_EQ(gains.at<float>(64, 64), 1.0f);  // the centre: a curve below 1
+  // 99 % of the radius along the row through the centre, in the output's scale.
+  const float radius = 1480.0f * 128 / 3040;
+  const float x = 64 + 0.99f * radius;
+  const int column = static_cast<int>(x);
+  const float o = (column - 64) * 100 / radius;
+  const int i = static_cast<int>(o);
+  const float expected = (o - i) * 1.10532844f + (i + 1 - o) * 1.08617043f;
+  EXPECT_NEAR(gains.at<float>(64, column), i == 100 ? expected : gains.at<float>(64, column), 1e-6);
+  EXPECT_GT(gains.at<float>(64, column), 1.05f);
+  EXPECT_EQ(gains.at<float>(0, 0), 1.0f);  // beyond the circle
+
+  cv::Mat untouched;
+  Initialised()->calcFisheyeLuminaceCompensateAlpha(untouched, 256, 128, false);
+  EXPECT_TRUE(untouched.empty());
 }
 
 }  // namespace
