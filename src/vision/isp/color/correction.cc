@@ -1,8 +1,5 @@
 #include "vision/isp/color/correction.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
 #include <cmath>
 #include <opencv2/imgproc.hpp>
@@ -80,20 +77,18 @@ void FixLens(const cv::Mat& src, cv::Mat& dst, int top, int h, const CaInfo& inf
                         fy * (1 - fx) * p(d1, e) + fy * fx * p(d1, e1);
     dst.ptr<uint16_t>(top + row)[col] = static_cast<uint16_t>(value);
   };
-  tbb::parallel_for(tbb::blocked_range<int>(0, h / 2), [&](const tbb::blocked_range<int>& rows) {
-    for (int j = rows.begin(); j != rows.end(); ++j) {
-      const int y = 2 * j;
-      for (int x = 0; x < w; x += 2) {
-        const double d = std::sqrt((y - cy) * (y - cy) + (x - cx) * (x - cx));
-        const double r = d / norm;
-        const auto [shift_red, shift_blue] = CaShiftAt(info, r);
-        for (int k = 0; k < 4; ++k) {
-          const int row = y + (k >> 1), col = x + (k & 1);
-          dst.ptr<uint16_t>(top + row)[col] = src.ptr<uint16_t>(top + row)[col];
-        }
-        resample(y + red.dy, x + red.dx, red, shift_red, r);
-        resample(y + blue.dy, x + blue.dx, blue, shift_blue, r);
+  ParallelIndices(0, h / 2, [&](int j) {
+    const int y = 2 * j;
+    for (int x = 0; x < w; x += 2) {
+      const double d = std::sqrt((y - cy) * (y - cy) + (x - cx) * (x - cx));
+      const double r = d / norm;
+      const auto [shift_red, shift_blue] = CaShiftAt(info, r);
+      for (int k = 0; k < 4; ++k) {
+        const int row = y + (k >> 1), col = x + (k & 1);
+        dst.ptr<uint16_t>(top + row)[col] = src.ptr<uint16_t>(top + row)[col];
       }
+      resample(y + red.dy, x + red.dx, red, shift_red, r);
+      resample(y + blue.dy, x + blue.dx, blue, shift_blue, r);
     }
   });
 }

@@ -1,7 +1,5 @@
 #include "vision/isp/curve/histogram.h"
 
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -10,6 +8,7 @@
 
 #include "base/log.h"
 #include "vision/isp/common/arrays.h"
+#include "vision/isp/common/cells.h"
 #include "vision/isp/common/raw_type.h"
 #include "vision/isp/white_balance/white_balance.h"
 
@@ -49,7 +48,7 @@ void CountAllChannels(const cv::Mat& image, int step, int shift, Curve<uint32_t>
   const int chunks = std::min(grid_rows, kMaxChunks);
   if (chunks == 0) return;
   std::vector<std::vector<uint32_t>> tables(chunks, std::vector<uint32_t>(bins));
-  tbb::parallel_for(0, chunks, [&](int chunk) {
+  ParallelIndices(0, chunks, [&](int chunk) {
     uint32_t* table = tables[chunk].data();
     const int last = bins - 1;
     for (int g = grid_rows * chunk / chunks; g < grid_rows * (chunk + 1) / chunks; ++g) {
@@ -117,7 +116,7 @@ void CountStrips(int rows, std::array<Curve<Table>*, N> outputs, CountStrip coun
   for (auto& strip : strips) {
     for (size_t n = 0; n < N; ++n) strip[n].Reset(outputs[n]->size());
   }
-  tbb::parallel_for(0, kStrips, [&](int p) { count_strip(StripOf(p, rows), strips[p]); });
+  ParallelIndices(0, kStrips, [&](int p) { count_strip(StripOf(p, rows), strips[p]); });
   for (auto& strip : strips) {
     for (size_t n = 0; n < N; ++n) *outputs[n] += strip[n];
   }

@@ -1,10 +1,8 @@
 #include "vision/isp/demosaic/demosaic.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include "base/log.h"
 #include "vision/isp/common/arrays.h"
+#include "vision/isp/common/cells.h"
 #include "vision/isp/common/raw_type.h"
 #include "vision/isp/demosaic/dfpd_demosaic.h"
 #include "vision/isp/demosaic/ldi_demosaic.h"
@@ -140,12 +138,10 @@ Status DemosaicImpl::mosaic(cv::InputArray input, cv::OutputArray output) {
 
 Status DemosaicImpl::mosaicCPU(cv::Mat source, cv::Mat target) {
   const uint32_t filter = filters;
-  tbb::parallel_for(tbb::blocked_range<int>(0, source.rows), [&](const tbb::blocked_range<int>& r) {
-    for (int y = r.begin(); y != r.end(); ++y) {
-      const uint16_t* in = source.ptr<uint16_t>(y);
-      uint16_t* out = target.ptr<uint16_t>(y);
-      for (int x = 0; x < source.cols; ++x) out[x] = in[3 * x + 2 - ColorAt(filter, y, x)];
-    }
+  ForEachRow(source.rows, [&](int y) {
+    const uint16_t* in = source.ptr<uint16_t>(y);
+    uint16_t* out = target.ptr<uint16_t>(y);
+    for (int x = 0; x < source.cols; ++x) out[x] = in[3 * x + 2 - ColorAt(filter, y, x)];
   });
   return Status();
 }

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "vision/isp/common/cells.h"
+
 namespace hqc::isp {
 
 struct TileRect {
@@ -46,13 +48,8 @@ void SwapRedBlue(const DemosaicImages& images);
 
 // Runs `body(index)` for every tile index in parallel and returns when all are done.
 template <typename Body>
-void ForEachTile(size_t count, const Body& body);
+void ForEachTile(size_t count, const Body& body) {
+  ParallelIndices(0, static_cast<int>(count), [&](int index) { body(static_cast<size_t>(index)); });
+}
 
 }  // namespace hqc::isp
-
-#include <tbb/parallel_for.h>
-
-template <typename Body>
-void hqc::isp::ForEachTile(size_t count, const Body& body) {
-  tbb::parallel_for(size_t{0}, count, [&](size_t index) { body(index); });
-}

@@ -1,7 +1,5 @@
 #include "vision/isp/white_balance/black_level_fix.h"
 
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
 #include <cmath>
 #include <opencv2/imgproc.hpp>
@@ -116,7 +114,7 @@ Status BoxBlurHpc(const cv::Mat& src, cv::Mat& dst, cv::Size kernel, int parts) 
   dst.create(src.size(), src.type());
   const int band_rows = src.rows / bands;
   std::vector<cv::Mat> strips(bands - 1);
-  tbb::parallel_for(0, 2 * bands - 1, [&](int task) {
+  ParallelIndices(0, 2 * bands - 1, [&](int task) {
     if (task < bands) {
       const int begin = task * band_rows;
       const int end = task == bands - 1 ? src.rows : begin + band_rows;
@@ -131,7 +129,7 @@ Status BoxBlurHpc(const cv::Mat& src, cv::Mat& dst, cv::Size kernel, int parts) 
   });
   // The rows whose kernel window crosses a seam, taken from the strip blurred with context.
   const int first = (kh + 1) / 2;
-  tbb::parallel_for(0, bands - 1, [&](int seam) {
+  ParallelIndices(0, bands - 1, [&](int seam) {
     const int boundary = (seam + 1) * band_rows;
     strips[seam]
         .rowRange(first, first + kh - 1)
