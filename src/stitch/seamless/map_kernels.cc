@@ -2,6 +2,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 #include <tbb/task_group.h>
 
 #include <array>
@@ -10,6 +11,7 @@
 
 #include "geometry/bilinear_samplers.h"
 #include "geometry/mat33.h"
+#include "geometry/remap.h"
 
 namespace tvq::stitcher {
 namespace {
@@ -20,6 +22,8 @@ constexpr double kPi = std::numbers::pi;
 // The lens types whose seam band narrows towards the lower pole.
 constexpr int kNarrowingLensTypes[] = {13, 17};
 constexpr double kNoSource = 1e-8;
+constexpr float kMapJump = 0.005f;
+const cv::Vec2f kCutEntry(-20.0f, -20.0f);
 
 using Mat33 = std::array<float, 9>;
 
@@ -239,6 +243,55 @@ void refineSphereMapWithFlow(const cv::Mat& fish2Line, const cv::Mat& flow, cons
       }
     }
   });
+}
+
+void cutMapDiscontinuities(cv::Mat& leftMap, cv::Mat& rightMap) {
+  const int cols = leftMap.cols;
+  const int middle = cols / 2;
+  ForEachRow(leftMap.rows, [&](int r) {
+    auto* row = leftMap.ptr<cv::Vec2f>(r);
+    for (int i = middle + 1; i < cols; ++i) {
+      if (std::abs(row[i][0] - row[i - 1][0]) > kMapJump) {
+        std::fill(row + i, row + cols, kCutEntry);
+        break;
+      }
+    }
+  });
+  // A belt of one column has no neighbour to compare with.
+  ForEachRow(rightMap.rows, [&](int r) {
+    auto* row = rightMap.ptr<cv::Vec2f>(r);
+    for (int i = std::min(middle, cols - 2); i >= 0; --i) {
+      if (std::abs(row[i + 1][0] - row[i][0]) > kMapJump) {
+        std::fill(row, row + i + 1, kCutEntry);
+        break;
+      }
+    }
+  });
+}
+
+void composeFisheye2LineMaps(const cv::Mat& leftBlock, const cv::Mat& rightBlock,
+                             const cv::Mat& leftSphere2Line, const cv::Mat& rightSphere2Line,
+                             cv::Mat& leftOut, cv::Mat& rightOut) {
+  const auto compose = [](const cv::Mat& block, const cv::Mat& coords, cv::Mat& out) {
+    out.create(coords.size(), CV_32FC2);
+    if (block.empty()) {
+      out.setTo(cv::Scalar::all(0));
+      return;
+    }
+    const auto floats = [](const cv::Mat& m) {
+      return static_cast<ptrdiff_t>(m.step[0] / sizeof(float));
+    };
+    tbb::parallel_for(tbb::blocked_range<int>(0, coords.rows, 16),
+                      [&](const tbb::blocked_range<int>& rows) {
+                        hqc::RemapMapBilinearWrap(coords.ptr<float>(rows.begin()),
+                                                  block.ptr<float>(), out.ptr<float>(rows.begin()),
+                                                  coords.cols, rows.size(), block.cols, block.rows,
+                                                  floats(coords), floats(block), floats(out));
+                      });
+  };
+  tbb::parallel_invoke([&] { compose(rightBlock, rightSphere2Line, rightOut); },
+                       [&] { compose(leftBlock, leftSphere2Line, leftOut); });
+  cutMapDiscontinuities(leftOut, rightOut);
 }
 
 void shiftNormalisedMap(float* data, int rows, int cols, float dx, float dy) {

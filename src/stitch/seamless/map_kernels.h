@@ -76,6 +76,19 @@ void calcSeamAlpha(const SeamGeometry& geometry, const cv::Mat& directions, cv::
 void refineSphereMapWithFlow(const cv::Mat& fish2Line, const cv::Mat& flow, const cv::Mat& alpha,
                              const cv::Mat& line2Sphere, cv::Mat& out);
 
+// Marks as without source, (-20, -20), every entry of a row beyond the first jump of x by more
+// than 0.005 between neighbours, going outward from the middle of the belt: to the right on the
+// left lens's map, to the left on the right lens's. Both maps have one size.
+void cutMapDiscontinuities(cv::Mat& leftMap, cv::Mat& rightMap);
+
+// Rebuilds the two fisheye-to-line maps from the lens blocks of a fisheye-to-sphere map: each
+// belt pixel takes its block sampled bilinearly at the sphere position its sphere-to-line map
+// gives, wrapped around the sphere grid; then cuts the discontinuities. The outputs get the
+// sphere-to-line maps' size. The two lenses are composed at once.
+void composeFisheye2LineMaps(const cv::Mat& leftBlock, const cv::Mat& rightBlock,
+                             const cv::Mat& leftSphere2Line, const cv::Mat& rightSphere2Line,
+                             cv::Mat& leftOut, cv::Mat& rightOut);
+
 // In-place shifts of the valid entries (x > 0) of `rows` x `cols` packed two-float entries. The
 // unpack kernels turn coordinates over a side-by-side pair of fisheyes into ones over one lens.
 void shiftNormalisedMap(float* data, int rows, int cols, float dx, float dy);

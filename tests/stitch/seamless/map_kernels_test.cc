@@ -184,6 +184,75 @@ TEST(MapKernels, FlowMovesOnlyBlendZoneEntriesAlongTheBelt) {
   }
 }
 
+TEST(MapKernels, MapsAreCutBeyondTheFirstJumpOutwardFromTheMiddle) {
+  constexpr int kCols = 20, kHalf = kCols / 2;
+  const cv::Vec2f cut(-20, -20);
+  cv::Mat left(3, kCols, CV_32FC2), right(3, kCols, CV_32FC2);
+  for (int c = 0; c < kCols; ++c) {
+    left.col(c).setTo(cv::Scalar(0.3 + 0.004 * c, 0.5));
+    right.col(c).setTo(cv::Scalar(0.3 + 0.004 * c, 0.5));
+  }
+  left.at<cv::Vec2f>(1, kHalf + 5)[0] += 0.1f;
+  right.at<cv::Vec2f>(2, kHalf - 3)[0] -= 0.1f;
+  left.at<cv::Vec2f>(0, kHalf - 4)[0] += 0.1f;  // on the near side: kept
+  const cv::Mat left_before = left.clone(), right_before = right.clone();
+  cutMapDiscontinuities(left, right);
+  for (int c = 0; c < kCols; ++c) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ(left.at<cv::Vec2f>(0, c), left_before.at<cv::Vec2f>(0, c));
+    EXPECT_EQ(left.at<cv::Vec2f>(1, c), c >= kHalf + 5 ? cut : left_before.at<cv::Vec2f>(1, c));
+    EXPECT_EQ(right.at<cv::Vec2f>(1, c), right_before.at<cv::Vec2f>(1, c));
+    EXPECT_EQ(right.at<cv::Vec2f>(2, c), c <= kHalf - 3 ? cut : right_before.at<cv::Vec2f>(2, c));
+  }
+  // Belts of one or two columns have nothing or one pair to compare.
+  for (const int cols : {1, 2}) {
+    cv::Mat a(2, cols, CV_32FC2, cv::Scalar(0.5, 0.5)), b = a.clone();
+    cutMapDiscontinuities(a, b);
+    EXPECT_EQ(cv::countNonZero(a.reshape(1) != 0.5f), 0);
+  }
+}
+
+TEST(MapKernels, ComposedBeltMapsSampleTheBlocksAtTheirSpherePositions) {
+  SeamGeometry g;
+  g.beltWidth = 60;
+  g.beltHeight = 1080;
+  // Blocks linear in the sphere position, the two lenses told apart.
+  cv::Mat left_block(g.mapHeight, g.mapWidth, CV_32FC2),
+      right_block(g.mapHeight, g.mapWidth, CV_32FC2);
+  for (int r = 0; r < g.mapHeight; ++r) {
+    for (int c = 0; c < g.mapWidth; ++c) {
+      left_block.at<cv::Vec2f>(r, c) = cv::Vec2f(0.1f + 0.001f * r, 0.2f + 0.0005f * c);
+      right_block.at<cv::Vec2f>(r, c) = cv::Vec2f(0.6f + 0.0002f * r, 0.3f + 0.0001f * c);
+    }
+  }
+  cv::Mat left_s2l = cv::Mat::zeros(g.beltHeight, g.beltWidth, CV_32FC2),
+          right_s2l = left_s2l.clone();
+  calcSphere2LineMapLeft(g, left_s2l, 0);
+  calcSphere2LineMapRight(g, right_s2l, 1);
+  cv::Mat left_out, right_out;
+  composeFisheye2LineMaps(left_block, right_block, left_s2l, right_s2l, left_out, right_out);
+  ASSERT_EQ(left_out.size(), left_s2l.size());
+  int checked = 0;
+  for (int j = 0; j < g.beltHeight; j += 5) {
+    for (int i = 0; i < g.beltWidth; ++i) {
+      const cv::Vec2f p = left_s2l.at<cv::Vec2f>(j, i);
+      const cv::Vec2f q = right_s2l.at<cv::Vec2f>(j, i);
+      // Away from the wrap of the grid, where the blocks are linear.
+      if (p[0] < g.mapWidth - 1 && p[1] < g.mapHeight - 1 && q[0] < g.mapWidth - 1 &&
+          q[1] < g.mapHeight - 1) {
+        const cv::Vec2f l = left_out.at<cv::Vec2f>(j, i), r = right_out.at<cv::Vec2f>(j, i);
+        if (l[0] < 0 || r[0] < 0) continue;  // cut at a jump
+        ASSERT_NEAR(l[0], 0.1f + 0.001f * p[1], 1e-5);
+        ASSERT_NEAR(l[1], 0.2f + 0.0005f * p[0], 1e-5);
+        ASSERT_NEAR(r[0], 0.6f + 0.0002f * q[1], 1e-5);
+        ASSERT_NEAR(r[1], 0.3f + 0.0001f * q[0], 1e-5);
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 5000);
+}
+
 TEST(MapKernels, ShiftsChangeOnlyValidEntries) {
   const float dx = 0.01f, dy = 0.02f;
   const struct {
