@@ -14,21 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "stitch/template/blender_type.h"
 #include "stitch/template/template_blender_base.h"
 
 namespace tvq::stitcher {
-
-// The shared numbering of the stitching libraries' blenders.
-enum BlenderType : int {
-  BGR_CPU = 0,
-  BGR_CUDA = 1,
-  NV12_CPU = 4,
-  NV12_CUDA = 5,
-  YUV420P_CPU = 9,
-  YUV420P_CUDA = 10,
-  RAW_CPU = 13,
-  CUDA_HPC = 20,
-};
 
 // The 3x3 CV_32F rotation of the seam frame of the offset's lens pair, into `rotation`; left
 // untouched when the pair needs none or the text is refused.

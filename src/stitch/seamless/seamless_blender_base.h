@@ -25,6 +25,7 @@
 #include "base/log.h"
 #include "base/status.h"
 #include "lens/offset/camera_offset.h"
+#include "stitch/template/blender_type.h"
 #include "vision/isp/raw_params.h"
 
 namespace hqc::cud {
@@ -33,31 +34,6 @@ class CudTexture;
 }  // namespace hqc::cud
 
 namespace tvq::stitcher {
-
-// The pixel format and back-end of a seamless blender.
-using BlenderType = int;
-enum : BlenderType {
-  BGR_CPU = 0,
-  BGR_CUDA = 1,
-  BGR_OPENCL = 2,
-  BGR_OPENCL2 = 3,
-  NV12_CPU = 4,
-  NV12_CUDA = 5,
-  NV12_CUDA_ARRAY = 6,
-  NV12_OPENCL = 7,
-  NV12_OPENCL2 = 8,
-  YUV420P_CPU = 9,
-  YUV420P_CUDA = 10,
-  YUV420P_OPENCL = 11,
-  YUV420P_OPENCL2 = 12,
-  RAW_CPU = 13,
-  RAW_CUDA = 14,
-  RAW_OPENCL = 15,
-  RAW_OPENCL2 = 16,
-  OPENCL2_SVM = 17,
-  VULKAN = 18,
-  CUDA_HPC = 20,
-};
 
 // The OpenCL context of a caller; this build has no OpenCL path and keeps none.
 struct OpenclContext {
