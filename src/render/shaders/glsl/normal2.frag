@@ -1,0 +1,3 @@
+in vec2 v_texcoord;
+
+void main() { fragColor = texture(samplerImage, v_texcoord); }

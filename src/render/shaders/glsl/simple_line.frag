@@ -1,0 +1,1 @@
+void main() { fragColor = FSParams[0]; }

@@ -1,0 +1,429 @@
+#include "render/shaders/program_catalogue.h"
+
+#include <cstdio>
+#include <initializer_list>
+#include <string_view>
+
+#include "base/log.h"
+#include "render/shaders/glsl/equi_plane.frag.h"
+#include "render/shaders/glsl/equi_plane.vert.h"
+#include "render/shaders/glsl/mercator_plane.frag.h"
+#include "render/shaders/glsl/mirror_padding.frag.h"
+#include "render/shaders/glsl/normal.frag.h"
+#include "render/shaders/glsl/normal.vert.h"
+#include "render/shaders/glsl/normal2.frag.h"
+#include "render/shaders/glsl/nv12_to_rgb.frag.h"
+#include "render/shaders/glsl/oes_to_rgb.frag.h"
+#include "render/shaders/glsl/oes_to_rgb.vert.h"
+#include "render/shaders/glsl/passthrough.vert.h"
+#include "render/shaders/glsl/plane_remap.frag.h"
+#include "render/shaders/glsl/quad.frag.h"
+#include "render/shaders/glsl/rect_nv12_to_rgb.frag.h"
+#include "render/shaders/glsl/remap.frag.h"
+#include "render/shaders/glsl/remap.vert.h"
+#include "render/shaders/glsl/repeat_padding.frag.h"
+#include "render/shaders/glsl/simple_line.frag.h"
+#include "render/shaders/glsl/simple_line.vert.h"
+#include "render/shaders/glsl/sticker_flatten.frag.h"
+#include "render/shaders/glsl/sticker_flatten.vert.h"
+#include "render/shaders/glsl/textured_quad.vert.h"
+#include "render/shaders/glsl/yuv420p_to_rgb.frag.h"
+#include "render/shaders/glsl_variants.h"
+
+namespace qelrender {
+namespace {
+
+using qelengine::ShaderStage;
+using qelengine::TextureType;
+using qelengine::VertexAttr;
+using qelengine::VertexFormat;
+
+constexpr ShaderStage::Code V = ShaderStage::VS;
+constexpr ShaderStage::Code F = ShaderStage::FS;
+
+struct InputDecl {
+  VertexAttr::Code attr;
+  VertexFormat::Code format;
+};
+
+struct BlockDecl {
+  const char* name;
+  ShaderStage::Code stage;
+  int32_t slot;
+  int32_t bytes;
+  // Per variant, in ProgramVariant order; a null entry repeats the plain variant's name.
+  const char* varNames[5];
+  uint32_t hash;
+};
+
+struct SamplerDecl {
+  const char* name;
+  ShaderStage::Code stage;
+  // Image samplers take the variant's planes and texture type; others are lookup maps.
+  bool image;
+  TextureType::Code type = TextureType::Texture2D;
+};
+
+struct ProgramRow {
+  const char* name;
+  bool variants;  // all five, else plain only
+  std::initializer_list<InputDecl> inputs;
+  std::initializer_list<BlockDecl> blocks;
+  std::initializer_list<SamplerDecl> samplers;  // in the plain variant's declaration order
+  // The external-image variants' own declaration order, by name; empty keeps the plain order.
+  std::initializer_list<const char*> externalOrder;
+  float boxLimit;  // 0: no box filter
+  const char* vertexBody;
+  const char* fragmentBody;
+  bool externalTakesColourMatrix = false;
+  bool unnamed = false;
+  // Complete GLSL ES sources in language slot 2, used as they stand.
+  bool esSources = false;
+};
+
+constexpr InputDecl kPosition4 = {VertexAttr::Position, VertexFormat::Float4};
+constexpr InputDecl kPosition3 = {VertexAttr::Position, VertexFormat::Float3};
+constexpr InputDecl kTexCoord0 = {VertexAttr::TexCoord0, VertexFormat::Float2};
+
+constexpr BlockDecl TexFormat(const char* varName, const char* externalVarName = nullptr) {
+  return {
+      "TexFormatParam", F, 0, 160, {varName, nullptr, nullptr, externalVarName, externalVarName},
+      0x9ad44a8d};
+}
+
+constexpr SamplerDecl Image(const char* name) { return {name, F, true}; }
+constexpr SamplerDecl Map(const char* name, ShaderStage::Code stage = F) {
+  return {name, stage, false};
+}
+
+const ProgramRow kRows[] = {
+    {"NormalProgram",
+     true,
+     {kPosition4, kTexCoord0},
+     {{"VSParam", V, 0, 176, {"_191"}, 0x4a2739d0},
+      TexFormat("_41"),
+      {"FSParam", F, 1, 16, {"_232"}, 0x193c7c6f}},
+     {Image("samplerImage"), Image("samplerImageRight")},
+     {},
+     1.1f,
+     glsl::kNormalVert,
+     glsl::kNormalFrag},
+    {"NormalProgram2",
+     false,
+     {kPosition4, kTexCoord0},
+     {{"VSParam", V, 0, 128, {"_19"}, 0x6cafa8a9}},
+     {Map("samplerImage")},
+     {},
+     0.0f,
+     glsl::kTexturedQuadVert,
+     glsl::kNormal2Frag},
+    {"MercatorPlaneProgram",
+     true,
+     {kPosition4, kTexCoord0},
+     {{"VSParam", V, 0, 128, {"_19"}, 0x6cafa8a9},
+      TexFormat("_41"),
+      {"FSParam", F, 1, 80, {"_241"}, 0xde8ce8a4}},
+     {Image("samplerImage"), Image("samplerImageRight")},
+     {},
+     2.0f,
+     glsl::kEquiPlaneVert,
+     glsl::kMercatorPlaneFrag},
+    {"EquiPlaneProgram",
+     true,
+     {kPosition4, kTexCoord0},
+     {{"VSParam", V, 0, 128, {"_19"}, 0x6cafa8a9},
+      TexFormat("_41"),
+      {"FSParam", F, 1, 64, {"_263"}, 0x9d16e7c6}},
+     {Image("samplerImage"), Image("samplerImageRight")},
+     {},
+     2.0f,
+     glsl::kEquiPlaneVert,
+     glsl::kEquiPlaneFrag},
+    {"StickerFlattenProgram",
+     false,
+     {kPosition3, kTexCoord0},
+     {{"VSParam", V, 0, 128, {"_35"}, 0x6cafa8a9}, {"FSParam", F, 0, 16, {"_55"}, 0x4a77c471}},
+     {Map("tex")},
+     {},
+     0.0f,
+     glsl::kStickerFlattenVert,
+     glsl::kStickerFlattenFrag},
+    {"PlaneRemap",
+     true,
+     {kPosition4, kTexCoord0},
+     {{"VSParam", V, 0, 128, {"_19"}, 0x6cafa8a9},
+      TexFormat("_161"),
+      {"FSParams", F, 1, 32, {"_347"}, 0xc0d604df}},
+     {Map("uvReMapTexture"), Image("samplerImage"), Image("samplerImageRight")},
+     {"samplerImage", "uvReMapTexture", "samplerImageRight"},
+     1.1f,
+     glsl::kTexturedQuadVert,
+     glsl::kPlaneRemapFrag},
+    {"Remap",
+     false,
+     {kPosition3, kTexCoord0},
+     {{"VSParam", V, 0, 64, {"_19"}, 0x9d16e7c6}, {"FSParams", F, 0, 16, {"_83"}, 0x547e2d6e}},
+     {Map("tex")},
+     {},
+     0.0f,
+     glsl::kRemapVert,
+     glsl::kRemapFrag},
+    {"SimipleLine",
+     false,
+     {kPosition4},
+     {{"FSParams", F, 0, 16, {"_12"}, 0x1c2d63f7}},
+     {},
+     {},
+     0.0f,
+     glsl::kSimpleLineVert,
+     glsl::kSimpleLineFrag},
+    {"QuadProgram",
+     false,
+     {kPosition4, kTexCoord0},
+     {{"VSParam", V, 0, 128, {"_19"}, 0x6cafa8a9}, {"FSParam", F, 0, 16, {"_37"}, 0x03702d22}},
+     {Map("tex")},
+     {},
+     0.0f,
+     glsl::kTexturedQuadVert,
+     glsl::kQuadFrag},
+    {"RepeatPaddingProgram",
+     false,
+     {kPosition4, kTexCoord0},
+     {{"VSParam", V, 0, 128, {"_19"}, 0x6cafa8a9}, {"FSParams", F, 0, 16, {"_12"}, 0x6ffa4285}},
+     {Map("tex")},
+     {},
+     0.0f,
+     glsl::kTexturedQuadVert,
+     glsl::kRepeatPaddingFrag},
+    {"MirrorPaddingProgram",
+     false,
+     {kPosition4, kTexCoord0},
+     {{"VSParam", V, 0, 128, {"_19"}, 0x6cafa8a9}, {"FSParams", F, 0, 16, {"_12"}, 0x6ffa4285}},
+     {Map("tex")},
+     {},
+     0.0f,
+     glsl::kTexturedQuadVert,
+     glsl::kMirrorPaddingFrag},
+    {"NV12ToRGBProgram",
+     false,
+     {kPosition4, kTexCoord0},
+     {{"VSParam", V, 0, 64, {"_19"}, 0x9d16e7c6}, {"FSParam", F, 0, 80, {"_47"}, 0xde8ce8a4}},
+     {Map("yTexture"), Map("uvTexture")},
+     {},
+     0.0f,
+     glsl::kPassthroughVert,
+     glsl::kNv12ToRgbFrag},
+    {"YUV420PToRGBProgram",
+     false,
+     {kPosition4, kTexCoord0},
+     {{"VSParam", V, 0, 64, {"_19"}, 0x9d16e7c6}, {"FSParam", F, 0, 80, {"_47"}, 0xde8ce8a4}},
+     {Map("yTexture"), Map("uTexture"), Map("vTexture")},
+     {},
+     0.0f,
+     glsl::kPassthroughVert,
+     glsl::kYuv420pToRgbFrag},
+    {"TextureRectNV12ToRGBProgram",
+     false,
+     {kPosition4, kTexCoord0},
+     {{"VSParam", V, 0, 64, {"_19"}, 0x9d16e7c6}, {"FSParam", F, 0, 64, {"_45"}, 0x9d16e7c6}},
+     {{"yTexture", F, false, TextureType::TextureRectangle},
+      {"uvTexture", F, false, TextureType::TextureRectangle}},
+     {},
+     0.0f,
+     glsl::kPassthroughVert,
+     glsl::kRectNv12ToRgbFrag,
+     false,
+     true},
+    {"OESToRGBProgram",
+     false,
+     {kPosition4, kTexCoord0},
+     {{"VSParam", V, 0, 64, {"_19"}, 0x3d8b13c2}, {"FSParam", F, 0, 64, {"_45"}, 0x612fd2a7}},
+     {{"tex", F, false, TextureType::TextureExternal}},
+     {},
+     0.0f,
+     glsl::kOesToRgbVert,
+     glsl::kOesToRgbFrag,
+     false,
+     true,
+     true},
+};
+
+const ProgramRow* FindRow(std::string_view name) {
+  for (const ProgramRow& row : kRows) {
+    if (name == row.name) return &row;
+  }
+  return nullptr;
+}
+
+bool IsExternal(ProgramVariant variant) {
+  return variant == ProgramVariant::OES || variant == ProgramVariant::OESExternal;
+}
+
+// The samplers of one variant in declaration order, chroma planes included.
+std::vector<GlslSampler> VariantSamplers(const ProgramRow& row, ProgramVariant variant) {
+  std::vector<const SamplerDecl*> order;
+  if (IsExternal(variant) && row.externalOrder.size() != 0) {
+    for (const char* name : row.externalOrder) {
+      for (const SamplerDecl& s : row.samplers) {
+        if (std::string_view(s.name) == name) order.push_back(&s);
+      }
+    }
+  } else {
+    for (const SamplerDecl& s : row.samplers) order.push_back(&s);
+  }
+  std::vector<GlslSampler> samplers;
+  for (const SamplerDecl* s : order) {
+    if (!s->image) {
+      samplers.push_back({s->name, s->stage, s->type, GlslSampler::Kind::Map});
+      continue;
+    }
+    if (IsExternal(variant)) {
+      samplers.push_back(
+          {s->name, s->stage, TextureType::TextureExternal, GlslSampler::Kind::Image});
+      continue;
+    }
+    samplers.push_back({s->name, s->stage, TextureType::Texture2D, GlslSampler::Kind::Image});
+    const int planes = variant == ProgramVariant::NV12 ? 1 : variant == ProgramVariant::YUV ? 2 : 0;
+    for (int p = 0; p < planes; ++p) {
+      samplers.push_back({std::string(s->name) + "_sub" + std::to_string(p), s->stage,
+                          TextureType::Texture2D, GlslSampler::Kind::Chroma});
+    }
+  }
+  return samplers;
+}
+
+qelengine::ShaderSetup BuildFromRow(const ProgramRow& row, ProgramVariant variant) {
+  const std::string name = std::string(row.name) + ProgramVariantSuffix(variant);
+  qelengine::ShaderSetup setup = row.unnamed
+                                     ? qelengine::ShaderSetup()
+                                     : qelengine::ShaderSetup(qelengine::Locator(name.c_str()));
+
+  qelengine::VertexLayout layout;
+  for (const InputDecl& input : row.inputs) layout.Add(input.attr, input.format);
+  setup.SetInputLayout(layout);
+
+  std::vector<GlslSampler> samplers = VariantSamplers(row, variant);
+  if (row.esSources) {
+    setup.SetSources(2, row.vertexBody, row.fragmentBody);
+  } else {
+    GlslProgramText text;
+    text.variant = variant;
+    text.boxLimit = row.boxLimit;
+    text.externalTakesColourMatrix = row.externalTakesColourMatrix;
+    for (const InputDecl& input : row.inputs) text.inputs.push_back({input.attr, input.format});
+    for (const BlockDecl& block : row.blocks) {
+      text.blocks.push_back({block.name, block.stage, block.bytes / 16});
+    }
+    text.samplers = samplers;
+    text.vertexBody = row.vertexBody;
+    text.fragmentBody = row.fragmentBody;
+    setup.SetSources(1, BuildVertexSource(text).c_str(), BuildFragmentSource(text).c_str());
+  }
+
+  for (const BlockDecl& block : row.blocks) {
+    const char* varName = block.varNames[static_cast<int>(variant)];
+    if (varName == nullptr) varName = block.varNames[0];
+    setup.AddUniformBlock(block.name, varName, block.hash, block.bytes, block.stage, block.slot);
+  }
+  for (ShaderStage::Code stage : {V, F}) {
+    int32_t slot = 0;
+    for (const GlslSampler& s : samplers) {
+      if (s.stage == stage) setup.AddTexture(s.name.c_str(), s.type, stage, slot++);
+    }
+  }
+  return setup;
+}
+
+}  // namespace
+
+const char* ProgramVariantSuffix(ProgramVariant variant) {
+  switch (variant) {
+    case ProgramVariant::Plain:
+      return "";
+    case ProgramVariant::NV12:
+      return "_NV12";
+    case ProgramVariant::YUV:
+      return "_YUV";
+    case ProgramVariant::OES:
+      return "_OES";
+    case ProgramVariant::OESExternal:
+      return "_OES_EXTERNAL";
+  }
+  return "";
+}
+
+qelengine::ShaderSetup BuildProgramSetup(const char* program, ProgramVariant variant) {
+  const ProgramRow* row = FindRow(program);
+  CHECK(row != nullptr) << program;
+  CHECK(row->variants || variant == ProgramVariant::Plain) << program;
+  return BuildFromRow(*row, variant);
+}
+
+std::map<std::string, qelengine::ShaderSetup> FrameProgramSetups(const char* program) {
+  return {{"RGB", BuildProgramSetup(program, ProgramVariant::Plain)},
+          {"NV12", BuildProgramSetup(program, ProgramVariant::NV12)},
+          {"YUV", BuildProgramSetup(program, ProgramVariant::YUV)}};
+}
+
+#define QELRENDER_DEFINE_SETUP(type, program, variant) \
+  qelengine::ShaderSetup type::Setup() { return BuildProgramSetup(program, variant); }
+#define QELRENDER_DEFINE_FAMILY(name)                              \
+  QELRENDER_DEFINE_SETUP(name, #name, ProgramVariant::Plain)       \
+  QELRENDER_DEFINE_SETUP(name##_NV12, #name, ProgramVariant::NV12) \
+  QELRENDER_DEFINE_SETUP(name##_YUV, #name, ProgramVariant::YUV)   \
+  QELRENDER_DEFINE_SETUP(name##_OES, #name, ProgramVariant::OES)   \
+  QELRENDER_DEFINE_SETUP(name##_OES_EXTERNAL, #name, ProgramVariant::OESExternal)
+#define QELRENDER_DEFINE_PLAIN(name) QELRENDER_DEFINE_SETUP(name, #name, ProgramVariant::Plain)
+
+QELRENDER_DEFINE_FAMILY(NormalProgram)
+QELRENDER_DEFINE_PLAIN(NormalProgram2)
+QELRENDER_DEFINE_FAMILY(MercatorPlaneProgram)
+QELRENDER_DEFINE_FAMILY(EquiPlaneProgram)
+QELRENDER_DEFINE_PLAIN(StickerFlattenProgram)
+QELRENDER_DEFINE_FAMILY(PlaneRemap)
+QELRENDER_DEFINE_PLAIN(Remap)
+QELRENDER_DEFINE_PLAIN(SimipleLine)
+QELRENDER_DEFINE_PLAIN(QuadProgram)
+QELRENDER_DEFINE_PLAIN(RepeatPaddingProgram)
+QELRENDER_DEFINE_PLAIN(MirrorPaddingProgram)
+QELRENDER_DEFINE_PLAIN(NV12ToRGBProgram)
+QELRENDER_DEFINE_PLAIN(YUV420PToRGBProgram)
+QELRENDER_DEFINE_PLAIN(TextureRectNV12ToRGBProgram)
+QELRENDER_DEFINE_PLAIN(OESToRGBProgram)
+
+const std::vector<ProgramCatalogueEntry>& ProgramCatalogue() {
+  static const std::vector<ProgramCatalogueEntry> entries = [] {
+    std::vector<ProgramCatalogueEntry> list;
+#define QELRENDER_ENTRY(type, program, variant) \
+  list.push_back({#type, program, variant, &type::Setup});
+#define QELRENDER_FAMILY_ENTRIES(name)                      \
+  QELRENDER_ENTRY(name, #name, ProgramVariant::Plain)       \
+  QELRENDER_ENTRY(name##_NV12, #name, ProgramVariant::NV12) \
+  QELRENDER_ENTRY(name##_YUV, #name, ProgramVariant::YUV)   \
+  QELRENDER_ENTRY(name##_OES, #name, ProgramVariant::OES)   \
+  QELRENDER_ENTRY(name##_OES_EXTERNAL, #name, ProgramVariant::OESExternal)
+#define QELRENDER_PLAIN_ENTRY(name) QELRENDER_ENTRY(name, #name, ProgramVariant::Plain)
+    QELRENDER_FAMILY_ENTRIES(NormalProgram)
+    QELRENDER_PLAIN_ENTRY(NormalProgram2)
+    QELRENDER_FAMILY_ENTRIES(MercatorPlaneProgram)
+    QELRENDER_FAMILY_ENTRIES(EquiPlaneProgram)
+    QELRENDER_PLAIN_ENTRY(StickerFlattenProgram)
+    QELRENDER_FAMILY_ENTRIES(PlaneRemap)
+    QELRENDER_PLAIN_ENTRY(Remap)
+    QELRENDER_PLAIN_ENTRY(SimipleLine)
+    QELRENDER_PLAIN_ENTRY(QuadProgram)
+    QELRENDER_PLAIN_ENTRY(RepeatPaddingProgram)
+    QELRENDER_PLAIN_ENTRY(MirrorPaddingProgram)
+    QELRENDER_PLAIN_ENTRY(NV12ToRGBProgram)
+    QELRENDER_PLAIN_ENTRY(YUV420PToRGBProgram)
+    QELRENDER_PLAIN_ENTRY(TextureRectNV12ToRGBProgram)
+    QELRENDER_PLAIN_ENTRY(OESToRGBProgram)
+#undef QELRENDER_PLAIN_ENTRY
+#undef QELRENDER_FAMILY_ENTRIES
+#undef QELRENDER_ENTRY
+    return list;
+  }();
+  return entries;
+}
+
+}  // namespace qelrender
