@@ -89,6 +89,22 @@ TEST(Demosaic, FlatMosaicsComeBackExactly) {
   }
 }
 
+// A flat colour has constant colour differences, which every algorithm reproduces exactly.
+TEST(Demosaic, FlatColoursComeBackInTheirChannels) {
+  const cv::Mat scene(48, 66, CV_16UC3, cv::Scalar(3000, 5000, 7000));
+  for (int raw_type = 0; raw_type < 4; ++raw_type) {
+    const cv::Mat raw = isp_test::MosaicInNumpy(scene, raw_type);
+    for (const int algorithm : kAlgorithms) {
+      for (const int order : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "algorithm " << algorithm << " raw type " << raw_type
+                                        << " order " << order);
+        const cv::Mat expected = order == 1 ? Swapped(scene) : scene;
+        EXPECT_EQ(cv::norm(Demosaiced(raw, raw_type, algorithm, order), expected, cv::NORM_INF), 0);
+      }
+    }
+  }
+}
+
 TEST(Demosaic, SmoothScenesReach40DecibelsInEveryPatternAndOrder) {
   const cv::Mat scene = isp_test::SmoothScene(150, 190, 11);
   for (int raw_type = 0; raw_type < 4; ++raw_type) {
