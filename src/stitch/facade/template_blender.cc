@@ -7,6 +7,7 @@
 #include "platform/cuda/runtime.h"
 #include "stitch/template/template_blender_formats.h"
 #include "stitch/template/template_blender_impl.h"
+#include "stitch/template/template_blender_raw.h"
 
 namespace tvq::stitcher {
 namespace {
@@ -21,6 +22,10 @@ std::shared_ptr<TemplateBlenderBase> CreateImplementation(int type) {
       return std::make_shared<TemplateBlenderBGR>();
     case NV12_CPU:
       return std::make_shared<TemplateBlenderNV12>();
+    case YUV420P_CPU:
+      return std::make_shared<TemplateBlenderYUV420P>();
+    case RAW_CPU:
+      return std::make_shared<TemplateBlenderRaw>();
     default:
       return nullptr;
   }

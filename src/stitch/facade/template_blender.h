@@ -1,9 +1,9 @@
 // The public entry of the template blenders: chooses the implementation by blender type and
 // forwards every operation to it.
 //
-// Blender types: 0 BGR, 4 NV12 on the CPU. Any other type leaves the facade without an
-// implementation; its operations then do nothing, and those with a result fail (-1, or the
-// status -10).
+// Blender types: 0 BGR, 4 NV12, 9 YUV420P and 13 raw on the CPU. Any other type leaves the facade
+// without an implementation; its operations then do nothing, and those with a result fail (-1, or
+// the status -10).
 //
 // Calls must come from one thread at a time, except `abortBlend`.
 #pragma once

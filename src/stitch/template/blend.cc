@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "geometry/bilinear_samplers.h"
 #include "stitch/dynamic/color_adjustment.h"
+#include "stitch/template/color_adjustment_raw.h"
 #include "stitch/template/pass_support.h"
 #include "stitch/template/template_blender_impl.h"
 
@@ -182,7 +183,13 @@ int TemplateBlenderImpl::blend(cv::InputArray inputs, cv::OutputArray output, in
           return alphaBlendWithMLP(pair, out, map, blendAlpha, lensMask, colorGainMap, sphereMap,
                                    rotation, mapWidth, mapHeight, lensCount);
         case kColorModeRaw:
-          LOG(W) << "hqc: no raw colour adjustment for this blender; blending without gains";
+          if (!colorAdjustmentRaw) initColorAdjustment();
+          if (colorAdjustmentRaw && colorAdjustmentRaw->calcGainMaps(pair, colorGainMap)) {
+            return alphaBlendWithColorGain(pair, out, map, working_alpha, lensMask, colorGainMap,
+                                           sphereMap, rotation, mapWidth, mapHeight, lensCount);
+          }
+          // Only the raw blender has the adjuster, and only with DNG parameters.
+          LOG(W) << "hqc: no raw colour gains for this frame; blending without them";
           return alphaBlend(pair, out, map, working_alpha, lensMask, sphereMap, rotation, mapWidth,
                             mapHeight, lensCount);
         default:

@@ -41,6 +41,7 @@ cv::Mat OpaqueMask(const cv::Mat& logo) { return cv::Mat(logo.size(), CV_8UC1, c
 
 TemplateBlenderBGR::~TemplateBlenderBGR() = default;
 TemplateBlenderNV12::~TemplateBlenderNV12() = default;
+TemplateBlenderYUV420P::~TemplateBlenderYUV420P() = default;
 
 void TemplateBlenderBGR::setLogoImage(cv::InputArray image) {
   cv::Mat bgr, mask;
@@ -62,6 +63,19 @@ void TemplateBlenderNV12::setLogoImage(cv::InputArray image) {
   cv::Mat uv;
   if (!bgr.empty()) cv::merge(std::vector<cv::Mat>{yuv[1], yuv[2]}, uv);
   setLogoImages({yuv[0], uv}, {mask, mask});
+}
+
+void TemplateBlenderYUV420P::setLogoImage(cv::InputArray image) {
+  cv::Mat bgr, alpha;
+  if (!ToBgr(image.getMat(), bgr, alpha)) return;
+  std::vector<cv::Mat> yuv(3);
+  if (!bgr.empty()) {
+    cv::Mat full;
+    cv::cvtColor(bgr, full, cv::COLOR_BGR2YUV);
+    cv::split(full, yuv);
+  }
+  const cv::Mat mask = OpaqueMask(bgr);
+  setLogoImages(yuv, {mask, mask, mask});
 }
 
 }  // namespace tvq::stitcher

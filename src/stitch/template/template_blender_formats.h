@@ -25,4 +25,14 @@ class TemplateBlenderNV12 : public TemplateBlenderImpl {
   void setLogoImage(cv::InputArray logo) override;
 };
 
+// Planar YUV 4:2:0 output: the Y, U and V planes are blended as separate outputs. The logo
+// becomes three full-size planes and is composed opaque.
+class TemplateBlenderYUV420P : public TemplateBlenderImpl {
+ public:
+  TemplateBlenderYUV420P() = default;
+  ~TemplateBlenderYUV420P() override;
+
+  void setLogoImage(cv::InputArray logo) override;
+};
+
 }  // namespace tvq::stitcher

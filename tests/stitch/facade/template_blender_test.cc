@@ -13,7 +13,7 @@ TEST(TemplateBlenderFacade, CpuTypesGetTheirBlender) {
   const struct {
     int type;
     const char* name;
-  } cases[] = {{BGR_CPU, "BGR"}, {NV12_CPU, "NV12"}};
+  } cases[] = {{BGR_CPU, "BGR"}, {NV12_CPU, "NV12"}, {YUV420P_CPU, "YUV420P"}, {RAW_CPU, "raw"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TemplateBlender blender(c.type, 7);

@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+
+#include "scene.h"
+#include "stitch/template/color_adjustment_raw.h"
+#include "stitch/template/template_blender_raw.h"
+#include "support/log_capture.h"
+#include "vision/isp/common/raw_type.h"
+
+namespace tvq::stitcher {
+namespace {
+
+using testing::Compare;
+using testing::PairGeometry;
+using testing::RenderScene;
+
+const cv::Size kMap(512, 256);
+
+// A 16-bit mosaic of a picture whose channel c is colour c (0 red, 1 green, 2 blue).
+cv::Mat Mosaic(const cv::Mat& picture, int raw_type) {
+  const uint32_t code = hqc::isp::FilterCodeFromRawType(raw_type);
+  cv::Mat raw(picture.size(), CV_16UC1);
+  for (int y = 0; y < raw.rows; ++y) {
+    for (int x = 0; x < raw.cols; ++x) {
+      const int colour = (code >> (4 * (y % 2) + 2 * (x % 2))) & 3;
+      raw.at<uint16_t>(y, x) = static_cast<uint16_t>(picture.at<cv::Vec3b>(y, x)[colour] * 256);
+    }
+  }
+  return raw;
+}
+
+hqc::DngImageParams Params(int raw_type) {
+  hqc::DngImageParams params;
+  params.rawType = raw_type;
+  params.whiteLevel = 65535;
+  return params;
+}
+
+std::unique_ptr<TemplateBlenderRaw> RawBlender() {
+  auto blender = std::make_unique<TemplateBlenderRaw>();
+  blender->setBlenderType(13);
+  blender->setMapSize(kMap.width, kMap.height);
+  blender->setDngImageParams(Params(1));
+  EXPECT_EQ(blender->init(PairGeometry().Offset()).code, 0);
+  return blender;
+}
+
+TEST(TemplateRawBlend, MosaicPairBecomesTheSceneInCameraColours) {
+  const PairGeometry geometry;
+  const auto scene = RenderScene(geometry, kMap, kMap);
+  auto blender = RawBlender();
+  // The demosaicer is renewed when the Bayer pattern changes between frames.
+  for (int raw_type : {1, 2}) {
+    SCOPED_TRACE(raw_type);
+    blender->setDngImageParams(Params(raw_type));
+    cv::Mat out(kMap, CV_16UC3, cv::Scalar::all(0));
+    ASSERT_EQ(blender->blendImage(Mosaic(scene.fisheye, raw_type), out), 0);
+    cv::Mat scaled;
+    out.convertTo(scaled, CV_64F, 1.0 / 256);
+    EXPECT_GE(Compare(scaled, scene.pano).psnr, 38);
+  }
+}
+
+TEST(TemplateRawBlend, RefusesFramesItCannotDevelop) {
+  const cv::Mat raw(256, 512, CV_16UC1, cv::Scalar(1000));
+  {
+    TemplateBlenderRaw blender;
+    blender.setMapSize(kMap.width, kMap.height);
+    ASSERT_EQ(blender.init(PairGeometry().Offset()).code, 0);
+    support::LogCapture log;
+    cv::Mat out(64, 128, CV_16UC3, cv::Scalar::all(7));
+    EXPECT_EQ(blender.blendImage(raw, out), -1);
+    EXPECT_TRUE(log.Contains("hqc: no DNG parameters set"));
+    EXPECT_TRUE(log.Contains("hqc: failed to preprocess raw. "));
+    EXPECT_EQ(cv::countNonZero(out.reshape(1) != 7), 0);
+  }
+  auto blender = RawBlender();
+  {
+    support::LogCapture log;
+    cv::Mat out(64, 128, CV_8UC3);
+    EXPECT_EQ(blender->blendImage(raw, out), -1);
+    EXPECT_TRUE(log.Contains("hqc: output is empty, init output image first. "));
+  }
+  const struct {
+    const char* name;
+    float white;
+    float black;
+  } levels[] = {{"white equal to black", 4000, 4000}, {"white below black", 3000, 4000}};
+  for (const auto& c : levels) {
+    SCOPED_TRACE(c.name);
+    hqc::DngImageParams params = Params(1);
+    params.whiteLevel = c.white;
+    for (float& black : params.blackLevel) black = c.black;
+    blender->setDngImageParams(params);
+    cv::Mat rgb;
+    EXPECT_EQ(blender->rawPreprocess(raw, rgb), -1);
+  }
+}
+
+TEST(TemplateRawBlend, GainMapAppliesWhereTheMaskIsSet) {
+  TemplateBlenderRaw blender;
+  cv::Mat image(2, 2, CV_16UC3, cv::Scalar::all(40000));
+  cv::Mat gain(2, 2, CV_32FC1, cv::Scalar(2.0));
+  gain.at<float>(0, 1) = 0;
+  gain.at<float>(1, 0) = 1.0000001f;
+  cv::Mat mask(2, 2, CV_8UC1, cv::Scalar(255));
+  mask.at<uchar>(1, 1) = 0;
+  blender.applyGainMapOnFisheye(gain, image, mask);
+  EXPECT_EQ(image.at<cv::Vec3w>(0, 0), cv::Vec3w::all(65535));
+  EXPECT_EQ(image.at<cv::Vec3w>(0, 1), cv::Vec3w::all(0));
+  EXPECT_EQ(image.at<cv::Vec3w>(1, 0), cv::Vec3w::all(40000));
+  EXPECT_EQ(image.at<cv::Vec3w>(1, 1), cv::Vec3w::all(40000));
+
+  support::LogCapture log;
+  cv::Mat other(3, 2, CV_16UC3, cv::Scalar::all(5));
+  blender.applyGainMapOnFisheye(gain, other, mask);
+  EXPECT_TRUE(log.Contains("invalid input"));
+  EXPECT_EQ(other.at<cv::Vec3w>(0, 0), cv::Vec3w::all(5));
+}
+
+TEST(TemplateRawBlend, RawColourAdjustmentMatchesTheLensesInTheOverlap) {
+  const PairGeometry geometry;
+  for (const double darker : {1.0, 0.9}) {
+    SCOPED_TRACE(darker);
+    cv::Mat picture(256, 512, CV_8UC3, cv::Scalar(150, 150, 150));
+    picture.colRange(256, 512).setTo(cv::Scalar::all(150 * darker));
+    auto blender = std::make_unique<TemplateBlenderRaw>();
+    blender->setBlenderType(13);
+    blender->setMapSize(kMap.width, kMap.height);
+    blender->setDngImageParams(Params(1));
+    blender->setColorAdjustEnable(true);
+    blender->setColorAdjustMode(5);
+    ASSERT_EQ(blender->init(geometry.Offset()).code, 0);
+    ASSERT_NE(blender->colorAdjustmentRaw, nullptr);
+    cv::Mat out(kMap, CV_16UC3);
+    ASSERT_EQ(blender->blendImage(Mosaic(picture, 1), out), 0);
+    const cv::Mat& gains = blender->colorGainMap;
+    ASSERT_EQ(gains.size(), cv::Size(kMap.width, 2 * kMap.height));
+    EXPECT_TRUE(cv::checkRange(gains));
+    // In the overlap at longitude 90 degrees both lenses, gained, give the same colour.
+    const double v0 = 150, v1 = 150 * darker;
+    for (int dx = -2; dx <= 2; ++dx) {
+      const int x = kMap.width / 4 + dx;
+      const int y = kMap.height / 2;
+      const double g0 = gains.at<cv::Vec3f>(y, x)[1];
+      const double g1 = gains.at<cv::Vec3f>(y + kMap.height, x)[1];
+      EXPECT_LT(std::abs(v0 * g0 - v1 * g1) / v0, 0.02) << dx;
+      if (darker == 1.0) {
+        EXPECT_NEAR(g0, 1, 0.01);
+        EXPECT_NEAR(g1, 1, 0.01);
+      }
+    }
+  }
+}
+
+TEST(TemplateRawBlend, RawGainsStayFiniteWhereNoLensSees) {
+  PairGeometry narrow;  // 82-degree lenses leave most of the sphere unseen
+  narrow.lens_type = 63;
+  narrow.camera_code = 3072 + 63;
+  auto blender = std::make_unique<TemplateBlenderRaw>();
+  blender->setBlenderType(13);
+  blender->setMapSize(kMap.width, kMap.height);
+  blender->setDngImageParams(Params(1));
+  blender->setColorAdjustEnable(true);
+  blender->setColorAdjustMode(5);
+  ASSERT_EQ(blender->init(narrow.Offset()).code, 0);
+  const cv::Mat picture(256, 512, CV_8UC3, cv::Scalar::all(140));
+  cv::Mat out(kMap, CV_16UC3);
+  ASSERT_EQ(blender->blendImage(Mosaic(picture, 1), out), 0);
+  ASSERT_FALSE(blender->colorGainMap.empty());
+  EXPECT_TRUE(cv::checkRange(blender->colorGainMap));
+}
+
+TEST(TemplateRawBlend, RawAdjusterTakesExactlyTwoLenses) {
+  ColorAdjustmentRaw adjuster(65535, 195, false);
+  const cv::Mat map(64, 128, CV_32FC2, cv::Scalar(0.25, 0.5));
+  const cv::Mat ones(64, 128, CV_32FC1, cv::Scalar(1));
+  adjuster.setTemplates({map, map, map}, {ones, ones, ones}, {ones, ones, ones});
+  const cv::Mat image(64, 128, CV_16UC3, cv::Scalar::all(100));
+  cv::Mat gains(1, 1, CV_32FC3, cv::Scalar::all(3));
+  EXPECT_FALSE(adjuster.calcGainMaps({image, image, image}, gains));
+  EXPECT_EQ(gains.size(), cv::Size(1, 1));
+}
+
+}  // namespace
+}  // namespace tvq::stitcher
