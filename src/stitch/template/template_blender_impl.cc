@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "geometry/dual_fisheye_packing.h"
 #include "stitch/dynamic/color_adjustment.h"
+#include "stitch/template/color_adjust.h"
 
 namespace tvq::stitcher {
 namespace {
@@ -85,7 +86,15 @@ hqc::Status TemplateBlenderImpl::init(const std::string& offset) {
       LOG(W) << "hqc: no seam finder in this build; blending with the template seams";
     }
     if (IsLensType(lensTypes[0], {27, 17})) {
-      LOG(W) << "hqc: no template colour adjuster in this build for lens type " << lensTypes[0];
+      colorAdjust = std::make_shared<tvq::ColorAdjust>();
+      colorAdjust->setOffset(offsetString);
+      colorAdjust->setSphereMap(sphereMap);
+      colorAdjust->setAlphas({leftAlpha, rightAlpha});
+      colorAdjust->setFisheye2SphereMaps(
+          {fisheye2SphereMap(cv::Rect(0, 0, mapWidth, mapHeight)),
+           fisheye2SphereMap(cv::Rect(0, mapHeight, mapWidth, mapHeight))});
+      colorAdjust->init();
+      colorAdjust->getLuminanceGainMap(templateAlpha);
       fisheyeToPanoMap.create(2 * kPanoMapCacheSize, kPanoMapCacheSize, CV_32FC2);
       for (int lens = 0; lens < 2; ++lens) {
         cv::Mat half =
