@@ -144,9 +144,9 @@ class SeamlessBlenderBase {
   virtual hqc::Status init(const std::string& offset) = 0;
   // The string is taken by value: the blender keeps its own copy.
   virtual hqc::Status initDynamicStitcher(int /*paused*/, int /*refreshInterval*/,
-                                          std::string /*offsets*/, bool /*wholeBlocksOnly*/,
+                                          std::string /*offsets*/, bool /*useSeamRows*/,
                                           bool /*keepSmallOffsets*/, bool /*trackStability*/,
-                                          bool /*blurInput*/, int /*overlapWidth*/,
+                                          bool /*blurInput*/, int /*blockRows*/,
                                           int /*blocksPerRow*/) {
     TVQ_SEAMLESS_M1(initDynamicStitcher);
     return hqc::Status(hqc::kUnsupported);

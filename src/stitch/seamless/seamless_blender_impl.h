@@ -1,0 +1,117 @@
+// The CPU seamless blender: the state, initialisation and engines that every seamless blender
+// builds on.
+//
+// `init` hands the stored configuration to a fresh template blender, takes back its maps and
+// alphas, and builds the seam alphas and the belt maps of both lenses (see map_kernels.h for the
+// grids); for the dense and neural flow types it creates the flow engine. `initDynamicStitcher`
+// then sets the block matcher up on the belt maps. The per-format, Vulkan and CUDA blenders
+// derive from this class and reuse its state and map operations, which are protected for them.
+//
+// Not thread-safe: one thread drives a blender. The map builds spread over the task scheduler and
+// return when done.
+#pragma once
+
+#include <memory>
+#include <opencv2/core.hpp>
+#include <string>
+#include <vector>
+
+#include "stitch/dynamic/dynamic_stitcher.h"
+#include "stitch/seamless/map_kernels.h"
+#include "stitch/seamless/seamless_blender_base.h"
+#include "stitch/template/template_blender_impl.h"
+
+namespace hqc::of {
+class OpticalFlow;
+}  // namespace hqc::of
+
+namespace tvq::stitcher {
+
+// The flow that measures the displacement between the lenses on the belt.
+inline constexpr int kFlowDynamicStitcher = 4;
+inline constexpr int kFlowDense = 5;
+inline constexpr int kFlowBlock = 6;
+inline constexpr int kFlowNeural = 7;
+
+class SeamlessBlenderImpl : public SeamlessBlenderBase {
+ public:
+  SeamlessBlenderImpl();
+  ~SeamlessBlenderImpl() override;
+
+  // Code -10 unless the offset has two lenses with every per-lens list filled; the template
+  // blender's failure unchanged; otherwise 0.
+  hqc::Status init(const std::string& offset) override;
+  // Code -5 before a successful init or when the left belt map has no source at all.
+  // With `useSeamRows` the rows on the seams are held at zero offset.
+  hqc::Status initDynamicStitcher(int paused, int refreshInterval, std::string offsets,
+                                  bool useSeamRows, bool keepSmallOffsets, bool trackStability,
+                                  bool blurInput, int blockRows, int blocksPerRow) override;
+  void resetDynamicStitcher() override;
+  void resetOpticalFlow() override;
+  void createTemplateBlender() override;
+  void onInitFinished() override {}
+  void setBeltImgAccuracyLevel(int level) override { beltImgAccuracyLevel = level; }
+  // Takes effect at the next init.
+  void setSmallestBlendAngle(float angle) override { smallestBlendAngle = angle; }
+  void setRotation(cv::InputArray rotation) override;
+
+  // Shared storage with the blender's members.
+  void getLeftAlpha(cv::OutputArray alpha) override;
+  void getRightAlpha(cv::OutputArray alpha) override;
+  void getSphere2LineMap(cv::OutputArray first, cv::OutputArray second) override;
+  void getLine2SphereMap(cv::OutputArray map) override;
+  void getFish2SphereMap(cv::OutputArray map) override;
+  void getFlow(cv::OutputArray first, cv::OutputArray second) override;
+  int getAlphaIndex() override { return alphaIndex; }
+
+  bool isDynamicStitcherReady() const { return dynamicStitcherReady; }
+  cv::Rect getOverlapRect() const { return overlapRect; }
+
+ protected:
+  // The sizes and angles of the map kernels, from the current configuration.
+  SeamGeometry seamGeometry() const;
+  // The lens type of lens 0, or 0 before an offset.
+  int firstLensType() const;
+  // Degrees of longitude per row of the belt maps.
+  float beltRowStep() const;
+
+  void initMapsAndAlphas();
+  void createOpticalFlow();
+  // (first, end) row pairs of the belt that lie on the seams.
+  void calcSeamRowRanges(std::vector<int>& rows) const;
+  // The first column from the right of belt row `row` where the template alpha is present.
+  void probeTemplateAlphaEdge(int row, int& column, int& span, float& weight) const;
+  // Drops what belongs to the geometry of an earlier init.
+  void clearFrameState();
+
+  int alphaIndex = 0;
+  float smallestBlendAngle = 2.0f;
+  cv::Mat sphereMap;
+  cv::Mat line2SphereMap;
+  cv::Mat leftFish2LineMap, rightFish2LineMap;
+  cv::Mat leftSphere2LineMap, rightSphere2LineMap;
+  cv::Mat leftBeltImage, rightBeltImage;
+  cv::Mat leftBeltImageFull, rightBeltImageFull;
+  cv::Mat leftFlow, rightFlow;
+  cv::Mat aiLeftFlow, aiRightFlow;
+  std::vector<cv::Rect> lensRects;
+  std::shared_ptr<hqc::of::OpticalFlow> opticalFlow;
+  DynamicSticher dynamicStitcher;
+  bool dynamicStitcherReady = false;
+  std::shared_ptr<TemplateBlenderImpl> templateBlender;
+  cv::Mat fish2SphereMap;
+  cv::Mat leftAlpha, rightAlpha;
+  cv::Mat templateLeftAlpha, templateRightAlpha;
+  std::vector<cv::Mat> templateAlphas;
+  int beltImgAccuracyLevel = 0;
+  std::vector<cv::Mat> flowMasks;
+  cv::Mat masks;
+  int alphaProbeColumn = 0, alphaProbeSpan = 0;
+  float alphaProbeWeight = 0;
+  int alphaProbeLeftLimit = 0, alphaProbeRightLimit = 0;
+  int alphaProbeFirstRow = -1, alphaProbeEndRow = -1;
+  float intensityGridScale = 0.5f;
+  std::vector<std::vector<cv::Rect>> intensityGrids;
+};
+
+}  // namespace tvq::stitcher

@@ -1,0 +1,194 @@
+#include "stitch/seamless/seamless_blender_impl.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <string>
+
+#include "support/log_capture.h"
+#include "support/offsets.h"
+
+namespace tvq::stitcher {
+namespace {
+
+class Blender : public SeamlessBlenderImpl {
+ public:
+  using SeamlessBlenderImpl::calcSeamRowRanges;
+  using SeamlessBlenderImpl::flowMasks;
+  using SeamlessBlenderImpl::leftFish2LineMap;
+  using SeamlessBlenderImpl::lensRects;
+  using SeamlessBlenderImpl::opticalFlow;
+  using SeamlessBlenderImpl::sphereMap;
+  using SeamlessBlenderImpl::templateBlender;
+};
+
+// The pair offset with another lens type in place of type 41; only the low byte of the code counts.
+std::string PairOffsetOfType(int type) {
+  std::string text = support::kPairOffsetV1;
+  const size_t at = text.rfind('_');
+  return text.substr(0, at + 1) + std::to_string(3072 + type);
+}
+
+TEST(SeamlessBlenderImpl, InitRefusesAnOffsetWithoutTwoLenses) {
+  Blender blender;
+  const hqc::Status status = blender.init(support::kSingleOffsetV1);
+  EXPECT_EQ(status.code, hqc::kInvalidParam);
+  EXPECT_EQ(status.domain, "hqc");
+  EXPECT_EQ(blender.templateBlender, nullptr);
+  EXPECT_EQ(blender.initDynamicStitcher(0, 20, "", true, true, true, true, 60, 7).code,
+            hqc::kCanceled);
+}
+
+TEST(SeamlessBlenderImpl, OverlapIsABandAcrossTheSeamForDynamicStitchLensTypes) {
+  const struct {
+    int lens_type;
+    int flow_type;
+    int speed;
+    cv::Rect overlap;
+  } cases[] = {
+      {24, kFlowDynamicStitcher, 2, {58, 0, 64, 3240}},
+      {27, kFlowDynamicStitcher, 2, {29, 0, 121, 3240}},
+      {52, kFlowDynamicStitcher, 2, {49, 0, 81, 3240}},
+      {24, kFlowDynamicStitcher, 0, {19, 0, 21, 1080}},
+      {24, kFlowDense, 0, {0, 0, 60, 1080}},
+      {41, kFlowDynamicStitcher, 0, {0, 0, 60, 1080}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "type " << c.lens_type << ", flow " << c.flow_type << ", speed " << c.speed);
+    Blender blender;
+    blender.setOptFlowType(c.flow_type);
+    blender.setSpeed(c.speed);
+    ASSERT_EQ(blender.init(PairOffsetOfType(c.lens_type)).code, 0);
+    EXPECT_EQ(blender.getOverlapRect(), c.overlap);
+    EXPECT_EQ(blender.opticalFlow != nullptr, c.flow_type == kFlowDense);
+  }
+}
+
+TEST(SeamlessBlenderImpl, InitBuildsComplementaryAlphasAndBeltMaps) {
+  Blender blender;
+  blender.setSpeed(0);
+  ASSERT_EQ(blender.init(support::kPairOffsetV1).code, 0);
+  cv::Mat left, right, left_s2l, right_s2l, line2sphere, map;
+  blender.getLeftAlpha(left);
+  blender.getRightAlpha(right);
+  ASSERT_EQ(left.size(), cv::Size(800, 400));
+  cv::Mat sum = left + right;
+  EXPECT_EQ(cv::countNonZero(cv::abs(sum - 1.0f) > 1e-6f), 0);
+  // A ramp, 0 on one side and 1 on the other, 0.5 on the seam.
+  double low, high;
+  cv::minMaxLoc(left, &low, &high);
+  EXPECT_EQ(low, 0.0);
+  EXPECT_EQ(high, 1.0);
+
+  blender.getSphere2LineMap(left_s2l, right_s2l);
+  EXPECT_EQ(left_s2l.size(), cv::Size(60, 1080));
+  blender.getFish2SphereMap(map);
+  EXPECT_EQ(map.size(), cv::Size(800, 800));
+  EXPECT_EQ(blender.lensRects, std::vector<cv::Rect>({{0, 0, 800, 400}, {0, 400, 800, 400}}));
+  // Shared storage: the getters hand out the blender's own pixels.
+  cv::Mat again;
+  blender.getLeftAlpha(again);
+  EXPECT_EQ(again.data, left.data);
+
+  // Most belt pixels in the middle of the belt see the lens; the far side is cut.
+  cv::Mat channels[2];
+  cv::split(blender.leftFish2LineMap, channels);
+  EXPECT_GT(cv::countNonZero(channels[0] > 0), 1080 * 30);
+}
+
+TEST(SeamlessBlenderImpl, BlendZoneFlagWidensOnlyTheSeamAlpha) {
+  Blender blender;
+  blender.setSpeed(0);
+  blender.setBlendRatio(0.5f);
+  blender.setBlendZoneFlag(true);
+  ASSERT_EQ(blender.init(support::kPairOffsetV1).code, 0);
+  EXPECT_FLOAT_EQ(blender.templateBlender->blendAngle, 8.0f);
+  cv::Mat left;
+  blender.getLeftAlpha(left);
+  // On the equator, alpha = clamp(0.5 + (90 - angle from +x) / 28).
+  const int row = 400 / 2;
+  for (int c = 0; c < 800; c += 7) {
+    const cv::Vec3f d = blender.sphereMap.at<cv::Vec3f>(row, c);
+    const double angle = std::acos(std::clamp<double>(d[0], -1, 1)) * 180 / std::numbers::pi;
+    EXPECT_NEAR(left.at<float>(row, c), std::clamp(0.5 + (90 - angle) / 28, 0.0, 1.0), 1e-4) << c;
+  }
+}
+
+TEST(SeamlessBlenderImpl, DynamicStitcherNeedsTheMapsOfTheCurrentInit) {
+  Blender blender;
+  blender.setSpeed(0);
+  blender.setOptFlowType(kFlowDynamicStitcher);
+  EXPECT_EQ(blender.initDynamicStitcher(0, 20, "", true, true, true, true, 60, 7).code,
+            hqc::kCanceled);
+  ASSERT_EQ(blender.init(PairOffsetOfType(24)).code, 0);
+  const hqc::Status status = blender.initDynamicStitcher(0, 20, "", true, true, true, true, 60, 7);
+  EXPECT_EQ(status.code, 0);
+  EXPECT_EQ(status.domain, "hqc");
+  EXPECT_TRUE(blender.isDynamicStitcherReady());
+  // A new init is a new geometry: the stitcher must be set up on it again.
+  blender.flowMasks = {cv::Mat(2, 2, CV_8UC1)};
+  ASSERT_EQ(blender.init(PairOffsetOfType(24)).code, 0);
+  EXPECT_FALSE(blender.isDynamicStitcherReady());
+  EXPECT_TRUE(blender.flowMasks.empty());
+}
+
+TEST(SeamlessBlenderImpl, SeamRowsFollowTheTemplateModeAndRange) {
+  // Default range [-200, 200] over 3240 rows.
+  const auto row = [](double longitude) {
+    return static_cast<int>((longitude + 200) / (400.0 / 3240));
+  };
+  const struct {
+    const char* setting;
+    void (*apply)(Blender&);
+    std::vector<int> rows;
+  } cases[] = {
+      {"template mode 2",
+       [](Blender& b) { b.setTemplateMode(2); },
+       {row(-190), row(-170), row(122), row(190)}},
+      {"template mode 0", [](Blender&) {}, {row(-190), row(-170), row(170), row(190)}},
+      {"template mode 1",
+       [](Blender& b) { b.setTemplateMode(1); },
+       {row(-190), row(-122), row(122), row(190)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    Blender blender;
+    blender.setSpeed(2);
+    c.apply(blender);
+    ASSERT_EQ(blender.init(support::kPairOffsetV1).code, 0);
+    std::vector<int> rows;
+    blender.calcSeamRowRanges(rows);
+    ASSERT_EQ(rows.size(), c.rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) EXPECT_NEAR(rows[i], c.rows[i], 1) << i;
+  }
+  // The shifted range has one seam, clamped into the belt.
+  Blender shifted;
+  shifted.setShiftedRange(true);
+  shifted.setSpeed(2);
+  ASSERT_EQ(shifted.init(support::kPairOffsetV1).code, 0);
+  std::vector<int> rows;
+  shifted.calcSeamRowRanges(rows);
+  EXPECT_EQ(rows.size(), 2u);
+  for (const int r : rows) {
+    EXPECT_GE(r, 0);
+    EXPECT_LT(r, 3240);
+  }
+}
+
+TEST(SeamlessBlenderImpl, SharedMemoryOpenclTypeWarnsOutsideFastDynamicStitching) {
+  for (const int speed : {0, 1}) {
+    SCOPED_TRACE(speed);
+    Blender blender;
+    blender.setBlenderType(OPENCL2_SVM);
+    blender.setOptFlowType(kFlowDynamicStitcher);
+    blender.setSpeed(speed);
+    support::LogCapture log;
+    EXPECT_EQ(blender.init(support::kPairOffsetV1).code, 0);
+    EXPECT_EQ(log.Contains("hqc: opencl2 svm just support fast dynamic stich"), speed == 1);
+  }
+}
+
+}  // namespace
+}  // namespace tvq::stitcher
