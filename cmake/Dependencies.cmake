@@ -43,7 +43,7 @@ telvanor_import(Ev::ev ev ev++.h)
 
 # Debian ships OpenCV's CMake package only with the whole of OpenCV; we take single modules.
 telvanor_import(OpenCV::core opencv_core opencv2/core.hpp HEADER_DIRS opencv4)
-foreach(module imgproc imgcodecs calib3d dnn video)
+foreach(module imgproc imgcodecs calib3d dnn video stitching)
   telvanor_import(OpenCV::${module} opencv_${module} opencv2/${module}.hpp
     HEADER_DIRS opencv4 LIBS OpenCV::core)
 endforeach()
