@@ -7,6 +7,7 @@
 #include "stitch/dynamic/color_adjustment.h"
 #include "stitch/template/color_adjustment_raw.h"
 #include "stitch/template/pass_support.h"
+#include "stitch/template/seam_finder.h"
 #include "stitch/template/template_blender_impl.h"
 
 namespace tvq::stitcher {
@@ -149,7 +150,13 @@ int TemplateBlenderImpl::blend(cv::InputArray inputs, cv::OutputArray output, in
     }
   }
   if (seamFinderEnable) {
-    LOG(W) << "hqc: no seam finder was set up at init; blending with the template seams";
+    if (!seamFinder) {
+      LOG(W) << "hqc: no seam finder was set up at init; blending with the template seams";
+    } else if (pair[0].type() != CV_8UC3) {
+      LOG(W) << "hqc: seams are found on 8-bit BGR images only; blending with the template seams";
+    } else {
+      seamFinder->find(pair);
+    }
   }
 
   cv::Mat working_alpha = blendAlpha;

@@ -7,6 +7,7 @@
 #include "geometry/dual_fisheye_packing.h"
 #include "stitch/dynamic/color_adjustment.h"
 #include "stitch/template/color_adjust.h"
+#include "stitch/template/seam_finder.h"
 
 namespace tvq::stitcher {
 namespace {
@@ -83,7 +84,15 @@ hqc::Status TemplateBlenderImpl::init(const std::string& offset) {
     buildTemplates(createParam);
     initColorAdjustment();
     if (seamFinderEnable) {
-      LOG(W) << "hqc: no seam finder in this build; blending with the template seams";
+      seamFinder = std::make_shared<tvq::SeamFinder>();
+      std::vector<cv::Mat> alphas, maps;
+      for (int i = 0; i < lensCount; ++i) {
+        alphas.push_back(blendAlpha(lensRects[i]));
+        maps.push_back(fisheye2SphereMap(lensRects[i]));
+      }
+      seamFinder->setSphereMap(sphereMap);
+      seamFinder->setAlphas(alphas);
+      seamFinder->setFisheye2SphereMaps(maps);
     }
     if (IsLensType(lensTypes[0], {27, 17})) {
       colorAdjust = std::make_shared<tvq::ColorAdjust>();

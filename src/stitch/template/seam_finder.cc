@@ -1,0 +1,189 @@
+#include "stitch/template/seam_finder.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <exception>
+#include <functional>
+#include <numbers>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/stitching/detail/seam_finders.hpp>
+#include <thread>
+
+#include "geometry/bilinear_samplers.h"
+#include "geometry/mat33.h"
+#include "geometry/remap_image.h"
+
+namespace tvq {
+namespace {
+
+constexpr int kSetUpThreads = 8;
+constexpr float kTwoPiF = 6.2831855f;
+constexpr double kMaskThreshold = 0.2;
+constexpr float kRampPerPixel = 0.01f;
+constexpr float kTerminalCost = 10000.f;
+constexpr float kBadRegionPenalty = 1000.f;
+
+// Runs `work(i)` for every i in [0, count) on threads of their own and joins them; the first error
+// raised in a worker is rethrown here once all are joined.
+void RunThreads(int count, const std::function<void(int)>& work) {
+  std::vector<std::exception_ptr> errors(count);
+  std::vector<std::thread> threads;
+  threads.reserve(count);
+  for (int i = 0; i < count; ++i) {
+    threads.emplace_back([&, i] {
+      try {
+        work(i);
+      } catch (...) {
+        errors[i] = std::current_exception();
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const std::exception_ptr& e : errors) {
+    if (e) std::rethrow_exception(e);
+  }
+}
+
+// Runs `row(r)` over [0, rows) in kSetUpThreads consecutive chunks.
+void RunRowChunks(int rows, const std::function<void(int)>& row) {
+  const int chunk = (rows + kSetUpThreads - 1) / kSetUpThreads;
+  RunThreads(kSetUpThreads, [&](int t) {
+    for (int r = t * chunk; r < std::min(rows, (t + 1) * chunk); ++r) row(r);
+  });
+}
+
+void CutPair(const cv::Mat& a, const cv::Mat& b, cv::Mat& mask_a, cv::Mat& mask_b) {
+  cv::Mat fa, fb;
+  a.convertTo(fa, CV_32FC3);
+  b.convertTo(fb, CV_32FC3);
+  std::vector<cv::UMat> images = {fa.getUMat(cv::ACCESS_READ, cv::USAGE_ALLOCATE_HOST_MEMORY),
+                                  fb.getUMat(cv::ACCESS_READ, cv::USAGE_ALLOCATE_HOST_MEMORY)};
+  std::vector<cv::UMat> masks = {mask_a.getUMat(cv::ACCESS_RW), mask_b.getUMat(cv::ACCESS_RW)};
+  const std::vector<cv::Point> corners = {{0, 0}, {0, 0}};
+  cv::detail::GraphCutSeamFinder finder(cv::detail::GraphCutSeamFinderBase::COST_COLOR,
+                                        kTerminalCost, kBadRegionPenalty);
+  finder.find(images, corners, masks);
+}
+
+}  // namespace
+
+SeamFinder::SeamFinder()
+    : closingKernel(cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(5, 5), cv::Point(2, 2))) {
+}
+
+void SeamFinder::buildViewMap(cv::Mat& map, float degrees) const {
+  std::array<float, 9> r = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  hqc::RotateAroundY(degrees, r);
+  const int W = sphereMap.cols;
+  const int H = sphereMap.rows;
+  map = cv::Mat::zeros(H, W, CV_32FC2);
+  RunRowChunks(H, [&](int i) {
+    const auto* v = sphereMap.ptr<cv::Vec3f>(i);
+    auto* out = map.ptr<cv::Vec2f>(i);
+    for (int j = 0; j < W; ++j) {
+      const cv::Vec3f w(r[0] * v[j][0] + r[1] * v[j][1] + r[2] * v[j][2],
+                        r[3] * v[j][0] + r[4] * v[j][1] + r[5] * v[j][2],
+                        r[6] * v[j][0] + r[7] * v[j][1] + r[8] * v[j][2]);
+      const float n = static_cast<float>(cv::norm(w));
+      if (!(n > 0)) continue;
+      const float lon = std::fmod(std::atan2(w[1] / n, w[0] / n) + kTwoPiF, kTwoPiF);
+      out[j] = {(kTwoPiF - lon) / kTwoPiF * static_cast<float>(W),
+                static_cast<float>(std::acos(std::clamp(w[2] / n, -1.0f, 1.0f)) / std::numbers::pi *
+                                   (H - 1))};
+    }
+  });
+}
+
+void SeamFinder::setSphereMap(const cv::Mat& sphere) {
+  sphereMap = sphere;
+  if (sphere.empty() || sphere.type() != CV_32FC3) return;
+  buildViewMap(forwardViewMap, 90);
+  buildViewMap(backwardViewMap, -90);
+}
+
+void SeamFinder::setAlphas(const std::vector<cv::Mat>& alphas) {
+  liveAlphas = alphas;
+  viewMasks.clear();
+  frozenAlphas.clear();
+  if (alphas.empty()) return;
+  RunRowChunks(alphas[0].rows, [&](int r) {
+    for (int c = 0; c < alphas[0].cols; ++c) {
+      float s = 0;
+      for (const cv::Mat& a : liveAlphas) s += a.at<float>(r, c);
+      if (s > 0) {
+        for (cv::Mat& a : liveAlphas) a.at<float>(r, c) /= s;
+      }
+    }
+  });
+  for (const cv::Mat& alpha : liveAlphas) {
+    cv::Mat mask(alpha.size(), CV_8UC1);
+    RunRowChunks(alpha.rows, [&](int r) {
+      for (int c = 0; c < alpha.cols; ++c) {
+        mask.at<uchar>(r, c) =
+            static_cast<double>(alpha.at<float>(r, c)) > kMaskThreshold ? 255 : 0;
+      }
+    });
+    // Positions the warp does not reach are outside every view.
+    cv::Mat view = cv::Mat::zeros(mask.size(), CV_8UC1);
+    remapImage<cv::Vec<uchar, 1>>(mask, view, forwardViewMap, 0, 0);
+    viewMasks.push_back(view);
+    frozenAlphas.push_back(alpha.clone());
+  }
+}
+
+void SeamFinder::setFisheye2SphereMaps(const std::vector<cv::Mat>& maps) {
+  viewMaps.clear();
+  for (size_t k = 0; k < maps.size() && k < viewMasks.size(); ++k) {
+    cv::Mat view = cv::Mat::zeros(maps[k].size(), CV_32FC2);
+    remapImage<cv::Vec2f>(maps[k], view, forwardViewMap, viewMasks[k], 0, 0);
+    viewMaps.push_back(view);
+  }
+}
+
+void SeamFinder::find(const std::vector<cv::Mat>& images) {
+  const int n = static_cast<int>(std::min(
+      {images.size(), viewMaps.size(), viewMasks.size(), liveAlphas.size(), frozenAlphas.size()}));
+  if (n == 0) return;
+  std::vector<cv::Mat> views(n);
+  RunThreads(n, [&](int k) {
+    views[k] = cv::Mat::zeros(viewMaps[k].size(), CV_8UC3);
+    remapImage<cv::Vec3b>(images[k], views[k], viewMaps[k], viewMasks[k], 0, 1);
+  });
+
+  std::vector<cv::Mat> cuts(n);
+  for (int k = 0; k < n; ++k) cuts[k] = viewMasks[k].clone();
+  const auto cut = [&](int k) {
+    const int next = (k + 1) % n;
+    if (next == k) {
+      // One lens keeps its whole mask.
+      return;
+    }
+    CutPair(views[k], views[next], cuts[k], cuts[next]);
+  };
+  // Even pairs, then odd ones; with an odd count the pair that wraps around to lens 0 runs on its
+  // own, so that no two concurrent cuts share a lens.
+  const bool odd = n % 2 == 1 && n > 1;
+  for (int parity = 0; parity < 2; ++parity) {
+    std::vector<int> pairs;
+    for (int k = parity; k < n; k += 2) {
+      if (!(odd && k == n - 1)) pairs.push_back(k);
+    }
+    RunThreads(static_cast<int>(pairs.size()), [&](int i) { cut(pairs[i]); });
+  }
+  if (odd) cut(n - 1);
+
+  RunThreads(n, [&](int k) {
+    cv::Mat m = cv::Mat::zeros(liveAlphas[k].size(), CV_8UC1);
+    remapImage<cv::Vec<uchar, 1>>(cuts[k], m, backwardViewMap, 0, 0);
+    cv::dilate(m, m, closingKernel);
+    cv::erode(m, m, closingKernel);
+    cv::Mat ramp;
+    cv::distanceTransform(m, ramp, cv::DIST_L1, 3, CV_32F);
+    ramp *= kRampPerPixel;
+    cv::threshold(ramp, ramp, 1, 1, cv::THRESH_TRUNC);
+    cv::min(ramp, frozenAlphas[k], liveAlphas[k]);
+  });
+}
+
+}  // namespace tvq
