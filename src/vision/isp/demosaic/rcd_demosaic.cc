@@ -48,6 +48,8 @@ struct TilePlanes {
                    dir_vh = planes.Of(planes.dir_vh, 1), low_pass = planes.Of(planes.low_pass, 1),
                    dir_pq = planes.Of(planes.dir_pq, 1);
   const auto colour = [&](int i, int j) { return ColorAt(images.filters, tile.y + i, tile.x + j); };
+  // Along a row the colours alternate: the first column from `j` on that is not green.
+  const auto first_colour = [&](int i, int j) { return j + (colour(i, j) == kColorGreen); };
 
   // The load is clamped to the image: a full tile before a 3-pixel last one would reach one
   // pixel past the edge.
@@ -64,35 +66,27 @@ struct TilePlanes {
     rcd::DirectionShareRow(&cfa.at(i, 0), stride, 1, w, epsilon_squared, &dir_vh.at(i, 0));
   }
   for (int i = -2; i < h + 2; ++i) {
-    for (int j = -2; j < w + 2; ++j) {
-      if (colour(i, j) != kColorGreen) low_pass.at(i, j) = rcd::LowPass(cfa, i, j);
+    for (int j = first_colour(i, -2); j < w + 2; j += 2)
+      low_pass.at(i, j) = rcd::LowPass(cfa, i, j);
+  }
+  for (int i = 0; i < h; ++i) {
+    for (int j = first_colour(i, 0); j < w; j += 2) {
+      rgb.at(i, j, 1) = rcd::GreenAtColour(cfa, dir_vh, low_pass, i, j, epsilon);
     }
   }
   for (int i = 0; i < h; ++i) {
-    for (int j = 0; j < w; ++j) {
-      if (colour(i, j) != kColorGreen) {
-        rgb.at(i, j, 1) = rcd::GreenAtColour(cfa, dir_vh, low_pass, i, j, epsilon);
-      }
-    }
-  }
-  // Both diagonals at every pixel of the row, kept at the non-green ones.
-  std::vector<float> diagonal(w);
-  for (int i = 0; i < h; ++i) {
-    rcd::DirectionShareRow(&cfa.at(i, 0), stride + 1, -stride + 1, w, epsilon_squared,
-                           diagonal.data());
-    for (int j = 0; j < w; ++j) {
-      if (colour(i, j) != kColorGreen) dir_pq.at(i, j) = diagonal[j];
+    for (int j = first_colour(i, 0); j < w; j += 2) {
+      dir_pq.at(i, j) = rcd::DirectionShare(cfa, i, j, true, epsilon_squared);
     }
   }
   for (int i = 0; i < h; ++i) {
-    for (int j = 0; j < w; ++j) {
-      const int c = colour(i, j);
-      if (c != kColorGreen) rgb.at(i, j, c) = rcd::ColourAtColour(rgb, dir_pq, i, j, c, epsilon);
-    }
+    const int j0 = first_colour(i, 0);
+    const int c = colour(i, j0);
+    for (int j = j0; j < w; j += 2)
+      rgb.at(i, j, c) = rcd::ColourAtColour(rgb, dir_pq, i, j, c, epsilon);
   }
   for (int i = 0; i < h; ++i) {
-    for (int j = 0; j < w; ++j) {
-      if (colour(i, j) != kColorGreen) continue;
+    for (int j = 1 - first_colour(i, 0); j < w; j += 2) {
       for (int c = 0; c < 3; c += 2)
         rgb.at(i, j, c) = rcd::ColourAtGreen(rgb, dir_vh, i, j, c, epsilon);
     }
