@@ -1,0 +1,99 @@
+#include "render/stitcher/cv_util.h"
+
+#include <libyuv.h>
+
+#include <opencv2/core/cuda.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "base/log.h"
+#include "media/ffmpeg/frame_util.h"
+#include "media/toolbox/hwaccel/device_info_manager.h"
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
+namespace qelrender {
+
+bool CheckCudaAvailable() {
+  if (!tvq::DeviceInfoManager::GetInstance().HasNvidiaGpu()) {
+    LOG(I) << "current has no nvidia graphic cards, skip cuda init";
+    return false;
+  }
+  bool usable = false;
+  try {
+    const int device = cv::cuda::getDevice();
+    usable =
+        cv::cuda::getCudaEnabledDeviceCount() > 0 && cv::cuda::DeviceInfo(device).isCompatible();
+  } catch (const cv::Exception&) {
+    return false;
+  }
+  if (!usable) LOG(I) << "no comptiable device for cuda accel";
+  return usable;
+}
+
+void MergeUVMap(const cv::Mat& leftUVMap, const cv::Mat& rightUVMap, float* destination) {
+  CHECK(leftUVMap.type() == CV_32FC2);
+  CHECK(rightUVMap.type() == CV_32FC2);
+  CHECK(rightUVMap.rows >= leftUVMap.rows && rightUVMap.cols >= leftUVMap.cols)
+      << "right map " << rightUVMap.cols << "x" << rightUVMap.rows << " smaller than left "
+      << leftUVMap.cols << "x" << leftUVMap.rows;
+  const int rows = leftUVMap.rows;
+  const int cols = leftUVMap.cols;
+  for (int r = 0; r < rows; ++r) {
+    const auto* left = leftUVMap.ptr<cv::Vec2f>(r);
+    const auto* right = rightUVMap.ptr<cv::Vec2f>(r);
+    float* out = destination + static_cast<size_t>(r) * cols * 4;
+    for (int c = 0; c < cols; ++c) {
+      out[0] = left[c][0];
+      out[1] = left[c][1];
+      out[2] = right[c][0];
+      out[3] = right[c][1];
+      out += 4;
+    }
+  }
+}
+
+cv::Mat ConvertTo2FisheyeMergedMap(const cv::Mat& map, bool isLeft) {
+  CHECK(map.type() == CV_32FC2);
+  cv::Mat merged(map.rows, map.cols, CV_32FC2);
+  const float shift = isLeft ? 0.0f : 0.5f;
+  for (int r = 0; r < map.rows; ++r) {
+    const auto* in = map.ptr<cv::Vec2f>(r);
+    auto* out = merged.ptr<cv::Vec2f>(r);
+    for (int c = 0; c < map.cols; ++c) out[c] = cv::Vec2f(in[c][0] * 0.5f + shift, in[c][1]);
+  }
+  return merged;
+}
+
+cv::Mat YUV2BGR(const std::vector<cv::Mat>& yuv, bool fullRange) {
+  CHECK(yuv.size() == 3 || yuv.size() == 2) << "yuv.size() == 3";
+  const cv::Mat& y = yuv[0];
+  const int width = y.cols;
+  const int height = y.rows;
+  const auto stride = [](const cv::Mat& plane) { return static_cast<int>(plane.step[0]); };
+  // libyuv names byte orders from the lowest address last: its "ABGR" is R, G, B, A in memory.
+  cv::Mat rgba(height, width, CV_8UC4);
+  // Limited range uses the BT.601 matrix, full range its JPEG form.
+  const auto i420 = fullRange ? libyuv::J420ToABGR : libyuv::I420ToABGR;
+  if (yuv.size() == 3) {
+    i420(y.data, stride(y), yuv[1].data, stride(yuv[1]), yuv[2].data, stride(yuv[2]), rgba.data,
+         stride(rgba), width, height);
+  } else if (!fullRange) {
+    libyuv::NV12ToABGR(y.data, stride(y), yuv[1].data, stride(yuv[1]), rgba.data, stride(rgba),
+                       width, height);
+  } else {
+    tvq::FramePtr planar = tvq::NewAVFrame(width, height, AV_PIX_FMT_YUVJ420P, 1);
+    CHECK(planar != nullptr && planar->data[0] != nullptr);
+    libyuv::NV12ToI420(y.data, stride(y), yuv[1].data, stride(yuv[1]), planar->data[0],
+                       planar->linesize[0], planar->data[1], planar->linesize[1], planar->data[2],
+                       planar->linesize[2], width, height);
+    i420(planar->data[0], planar->linesize[0], planar->data[1], planar->linesize[1],
+         planar->data[2], planar->linesize[2], rgba.data, stride(rgba), width, height);
+  }
+  cv::Mat bgr;
+  cv::cvtColor(rgba, bgr, cv::COLOR_RGBA2BGR);
+  return bgr;
+}
+
+}  // namespace qelrender

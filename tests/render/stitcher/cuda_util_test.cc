@@ -1,0 +1,180 @@
+#include "render/stitcher/cuda_util.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/hwcontext.h>
+#include <libavutil/hwcontext_cuda.h>
+}
+
+#include "media/ffmpeg/frame_util.h"
+
+namespace qelrender {
+namespace {
+
+// Paths of the stand-in libraries, from the build.
+const std::string kFullDriver = FAKE_CUDA_FULL;
+const std::string kDriverWithoutQueries = FAKE_CUDA_PARTIAL;
+const std::string kEmptyLibrary = FAKE_CUDA_EMPTY;
+
+CUcontext RefusedContext() { return reinterpret_cast<CUcontext>(0xBAD); }
+CUcontext GoodContext() { return reinterpret_cast<CUcontext>(0x600D); }
+
+int FakeCounter(const char* name) {
+  void* library = dlopen(kFullDriver.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (library == nullptr) return -1;
+  auto* counter = reinterpret_cast<int (*)()>(dlsym(library, name));
+  const int value = counter == nullptr ? -1 : counter();
+  dlclose(library);
+  return value;
+}
+
+TEST(CudaUtilTest, LoadersReportTheFirstMissingName) {
+  const struct {
+    const char* what;
+    std::string library;
+    bool runtime;
+    const char* missing;  // null: loads
+  } cases[] = {
+      {"full driver", kFullDriver, false, nullptr},
+      {"full runtime", kFullDriver, true, nullptr},
+      {"driver without context queries", kDriverWithoutQueries, false, "cuCtxGetDevice"},
+      {"library without names", kEmptyLibrary, false, "cuInit"},
+      {"runtime without names", kEmptyLibrary, true, "cudaGraphicsUnregisterResource"},
+      {"no library", "libtelvanor-no-such-driver.so", false, "libtelvanor-no-such-driver.so"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::internal::CaptureStderr();
+    int result;
+    bool loaded;
+    if (c.runtime) {
+      CudaRuntimeFunctions* table = nullptr;
+      result = LoadCudaRuntimeFunctions(&table, c.library.c_str());
+      loaded = table != nullptr;
+      if (loaded) {
+        EXPECT_NE(table->cudaMemGetInfo, nullptr);
+        EXPECT_NE(table->library, nullptr);
+      }
+      FreeCudaRuntimeFunctions(&table);
+      EXPECT_EQ(table, nullptr);
+    } else {
+      CudaDriverFunctions* table = nullptr;
+      result = LoadCudaDriverFunctions(&table, c.library.c_str());
+      loaded = table != nullptr;
+      if (loaded) {
+        void* const* slots = reinterpret_cast<void* const*>(table);
+        for (int i = 0; i < 19; ++i) EXPECT_NE(slots[i], nullptr) << "slot " << i;
+      }
+      FreeCudaDriverFunctions(&table);
+      EXPECT_EQ(table, nullptr);
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (c.missing == nullptr) {
+      EXPECT_EQ(result, 0);
+      EXPECT_TRUE(loaded);
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_EQ(result, -1);
+      EXPECT_FALSE(loaded);
+      EXPECT_EQ(err, std::string("Cannot load ") + c.missing + "\n");
+    }
+  }
+}
+
+TEST(CudaUtilTest, LoadingAgainReplacesTheTable) {
+  CudaDriverFunctions* table = nullptr;
+  ASSERT_EQ(LoadCudaDriverFunctions(&table, kFullDriver.c_str()), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(LoadCudaDriverFunctions(&table, kDriverWithoutQueries.c_str()), -1);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(table, nullptr);
+}
+
+TEST(CudaUtilTest, DefaultsNameThePlatformLibraries) {
+  EXPECT_STREQ(kCudaDriverLibrary, "libcuda.so.1");
+  EXPECT_STREQ(kCudaRuntimeLibrary, "libcudart.so");
+}
+
+// The process-wide tables load once, so each case runs in a child of its own.
+TEST(CudaUtilDeathTest, WithoutADriverNothingIsPushedOrPopped) {
+  EXPECT_EXIT(
+      {
+        CudaUtil::SetLibraryNames("libtelvanor-no-such-driver.so.1", kFullDriver);
+        const bool pushed = CudaUtil::PushContext(GoodContext());
+        CudaUtil::PopContext();
+        const bool scoped = CudaContextScope(GoodContext()).pushed();
+        const bool ok =
+            !pushed && !scoped && !CudaUtil::IsLoaded() &&
+            CudaUtil::GetCurrentContext() == nullptr && CudaUtil::CreateCudaContext() == nullptr &&
+            CudaUtil::DriverFunctions() == nullptr && CudaUtil::RuntimeFunctions() != nullptr;
+        std::exit(ok ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "Cannot load libtelvanor-no-such-driver\\.so\\.1");
+}
+
+TEST(CudaUtilDeathTest, PushAnswersWhatTheDriverSaid) {
+  EXPECT_EXIT(
+      {
+        CudaUtil::SetLibraryNames(kFullDriver, kFullDriver);
+        bool ok = CudaUtil::IsLoaded();
+        ok = ok && !CudaUtil::PushContext(RefusedContext());
+        {
+          CudaContextScope refused(RefusedContext());
+          ok = ok && !refused.pushed();
+        }
+        ok = ok && FakeCounter("FakeCudaPopCalls") == 0;
+        {
+          CudaContextScope scope(GoodContext());
+          ok = ok && scope.pushed() && CudaUtil::GetCurrentContext() == GoodContext();
+        }
+        ok = ok && FakeCounter("FakeCudaPopCalls") == 1 && FakeCounter("FakeCudaStackDepth") == 0;
+        // A new context comes back without staying current.
+        CUcontext created = CudaUtil::CreateCudaContext();
+        ok = ok && created != nullptr && CudaUtil::GetCurrentContext() == nullptr;
+        std::exit(ok ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST(CudaUtilDeathTest, ARuntimeWithoutNamesLeavesTheDriverWorking) {
+  EXPECT_EXIT(
+      {
+        CudaUtil::SetLibraryNames(kFullDriver, kEmptyLibrary);
+        const bool ok = !CudaUtil::IsLoaded() && CudaUtil::DriverFunctions() != nullptr &&
+                        CudaUtil::PushContext(GoodContext());
+        CudaUtil::PopContext();
+        std::exit(ok && FakeCounter("FakeCudaStackDepth") == 0 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "Cannot load cudaGraphicsUnregisterResource");
+}
+
+TEST(CudaUtilTest, FrameContextComesFromTheHardwareFramesContext) {
+  tvq::FramePtr software = tvq::NewAVFrame(16, 16, AV_PIX_FMT_YUV420P, 1);
+  EXPECT_EQ(CudaUtil::GetFrameCudaContext(software.get()), nullptr);
+  EXPECT_EQ(CudaUtil::GetFrameCudaContext(nullptr), nullptr);
+
+  // A CUDA frame made by hand: a device context naming a stand-in context, never initialised.
+  AVBufferRef* device = av_hwdevice_ctx_alloc(AV_HWDEVICE_TYPE_CUDA);
+  ASSERT_NE(device, nullptr);
+  auto* deviceContext = reinterpret_cast<AVHWDeviceContext*>(device->data);
+  static_cast<AVCUDADeviceContext*>(deviceContext->hwctx)->cuda_ctx = GoodContext();
+  AVBufferRef* frames = av_hwframe_ctx_alloc(device);
+  ASSERT_NE(frames, nullptr);
+  tvq::FramePtr cuda = tvq::NewAVFrame();
+  cuda->format = AV_PIX_FMT_CUDA;
+  cuda->hw_frames_ctx = av_buffer_ref(frames);
+  EXPECT_EQ(CudaUtil::GetFrameCudaContext(cuda.get()), GoodContext());
+  cuda->format = AV_PIX_FMT_NV12;
+  EXPECT_EQ(CudaUtil::GetFrameCudaContext(cuda.get()), nullptr);
+  cuda.reset();
+  av_buffer_unref(&frames);
+  av_buffer_unref(&device);
+}
+
+}  // namespace
+}  // namespace qelrender

@@ -1,0 +1,87 @@
+#include "render/stitcher/stitch_records.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace qelrender {
+namespace {
+
+TEST(StitchRecordsTest, UVMapImageInterleavesBothMaps) {
+  cv::Mat left(2, 4, CV_32FC2), right(2, 4, CV_32FC2);
+  cv::randu(left, 0.0f, 1.0f);
+  cv::randu(right, 0.0f, 1.0f);
+  const auto image = StitchUVMapFrom(left, right);
+  EXPECT_EQ(image->GetWidth(), 4u);
+  EXPECT_EQ(image->GetHeight(), 2u);
+  EXPECT_EQ(image->GetFormat(), ColorFormat::FLOAT4);
+  EXPECT_EQ(image->GetUsage(), 1);
+  ASSERT_EQ(image->Size(), 128);
+  const auto* px = reinterpret_cast<const float*>(image->Data());
+  EXPECT_EQ(px[0], left.at<cv::Vec2f>(0, 0)[0]);
+  EXPECT_EQ(px[1], left.at<cv::Vec2f>(0, 0)[1]);
+  EXPECT_EQ(px[2], right.at<cv::Vec2f>(0, 0)[0]);
+  EXPECT_EQ(px[3], right.at<cv::Vec2f>(0, 0)[1]);
+  EXPECT_EQ(px[4 * 7 + 2], right.at<cv::Vec2f>(1, 3)[0]);
+}
+
+TEST(StitchRecordsTest, AlphaMapImageCopiesPaddedRows) {
+  cv::Mat wide(3, 9, CV_32FC1);
+  cv::randu(wide, 0.0f, 1.0f);
+  const cv::Mat alpha = wide(cv::Rect(2, 0, 5, 3));
+  const auto image = StitchAlphaMapFrom(alpha);
+  EXPECT_EQ(image->GetWidth(), 5u);
+  EXPECT_EQ(image->GetHeight(), 3u);
+  EXPECT_EQ(image->GetFormat(), ColorFormat::FLOAT1);
+  EXPECT_EQ(image->GetUsage(), 2);
+  ASSERT_EQ(image->Size(), 5 * 3 * 4);
+  const auto* px = reinterpret_cast<const float*>(image->Data());
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 5; ++c) EXPECT_EQ(px[r * 5 + c], alpha.at<float>(r, c));
+  }
+  // The image owns its bytes.
+  wide.setTo(0);
+  EXPECT_NE(px[0], 0.0f);
+  EXPECT_DEATH(StitchAlphaMapFrom(cv::Mat(2, 2, CV_32FC2)), "alphaMap.type\\(\\) == CV_32FC1");
+}
+
+TEST(StitchRecordsTest, ResultAssignmentFollowsTheSourceQuaternion) {
+  StitchResult with;
+  with.uvLookupMap = std::make_shared<ImageCPUData>(1, 1, ColorFormat::FLOAT4, kUVLookupMap);
+  with.calmtrackQuat = glm::quat(1, 0, 0, 0);
+  StitchResult without;
+  without.alphaLookupMap = std::make_shared<ImageCPUData>(1, 1, ColorFormat::FLOAT1, 2);
+
+  StitchResult target = with;
+  EXPECT_TRUE(target.calmtrackQuat.has_value());
+  EXPECT_EQ(target.uvLookupMap, with.uvLookupMap);  // shared, not copied
+  target = without;
+  EXPECT_FALSE(target.calmtrackQuat.has_value());
+  EXPECT_EQ(target.uvLookupMap, nullptr);
+  EXPECT_EQ(target.alphaLookupMap, without.alphaLookupMap);
+  target = with;
+  ASSERT_TRUE(target.calmtrackQuat.has_value());
+  EXPECT_EQ(*target.calmtrackQuat, *with.calmtrackQuat);
+
+  target.Reset();
+  EXPECT_EQ(target.uvLookupMap, nullptr);
+  EXPECT_EQ(target.alphaLookupMap, nullptr);
+  EXPECT_FALSE(target.calmtrackQuat.has_value());
+}
+
+TEST(StitchRecordsTest, ImageTakesAFilledBufferOver) {
+  const float values[] = {1.0f, 2.0f};
+  chisel::WritableBufferRef buffer(values, sizeof(values));
+  ImageCPUData image(2, 1, ColorFormat::FLOAT1, kColorAdjustMap);
+  EXPECT_EQ(image.Size(), 0);
+  image = std::move(buffer);
+  ASSERT_EQ(image.Size(), 8);
+  EXPECT_EQ(std::memcmp(image.Data(), values, 8), 0);
+  EXPECT_FALSE(image.IsWritable());
+  const ImageCPUData copied(2, 1, ColorFormat::FLOAT1, kColorAdjustMap, values, 8);
+  EXPECT_EQ(std::memcmp(copied.Data(), values, 8), 0);
+  EXPECT_NE(copied.Data(), reinterpret_cast<const uint8_t*>(values));
+}
+
+}  // namespace
+}  // namespace qelrender
