@@ -136,7 +136,7 @@ class pipeline : public resourceBase<PipelineSetup> {
 };
 
 class glRenderer;
-class displayMgr;
+class qtDisplayMgr;
 class gfxResourceContainer;
 
 using texturePool = ResourcePool<texture, TextureSetup>;
@@ -148,7 +148,7 @@ using renderPassPool = ResourcePool<renderPass, PassSetup>;
 // How the parts of the graphics back end reach one another; built by the graphics facade.
 struct gfxPointers {
   glRenderer* renderer = nullptr;
-  displayMgr* displayManager = nullptr;
+  qtDisplayMgr* displayManager = nullptr;
   gfxResourceContainer* resContainer = nullptr;
   _priv::meshPool* meshPool = nullptr;
   _priv::shaderPool* shaderPool = nullptr;

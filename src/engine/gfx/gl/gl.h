@@ -1,0 +1,684 @@
+// The OpenGL interface of the engine's back end: the core-profile types and enums, and every
+// function as a process-wide pointer that the loader fills from the current context. Include this
+// instead of any other GL header, and never together with Qt's OpenGL headers: the function names
+// are macros for the pointers. A function the driver does not provide stays null.
+#pragma once
+
+#include <GL/glcorearb.h>
+
+#include <cstdint>
+
+// Enums of GL ES and vendor extensions that the core-profile header lacks.
+#ifndef GL_LUMINANCE
+#define GL_LUMINANCE 0x1909
+#endif
+#ifndef GL_TEXTURE_EXTERNAL_OES
+#define GL_TEXTURE_EXTERNAL_OES 0x8D65
+#endif
+#ifndef GL_COMPRESSED_RGB_PVRTC_4BPPV1_IMG
+#define GL_COMPRESSED_RGB_PVRTC_4BPPV1_IMG 0x8C00
+#define GL_COMPRESSED_RGB_PVRTC_2BPPV1_IMG 0x8C01
+#define GL_COMPRESSED_RGBA_PVRTC_4BPPV1_IMG 0x8C02
+#define GL_COMPRESSED_RGBA_PVRTC_2BPPV1_IMG 0x8C03
+#endif
+
+// The GL 1.0 and 1.1 functions the engine calls.
+#define QEL_GL_DIRECT_FUNCS(X)                 \
+  X(PFNGLREADPIXELSPROC, glReadPixels)         \
+  X(PFNGLSTENCILFUNCPROC, glStencilFunc)       \
+  X(PFNGLSTENCILMASKPROC, glStencilMask)       \
+  X(PFNGLSTENCILOPPROC, glStencilOp)           \
+  X(PFNGLVIEWPORTPROC, glViewport)             \
+  X(PFNGLBINDTEXTUREPROC, glBindTexture)       \
+  X(PFNGLDRAWARRAYSPROC, glDrawArrays)         \
+  X(PFNGLDRAWELEMENTSPROC, glDrawElements)     \
+  X(PFNGLTEXSUBIMAGE2DPROC, glTexSubImage2D)   \
+  X(PFNGLGETSTRINGPROC, glGetString)           \
+  X(PFNGLTEXIMAGE2DPROC, glTexImage2D)         \
+  X(PFNGLTEXPARAMETERIPROC, glTexParameteri)   \
+  X(PFNGLGENTEXTURESPROC, glGenTextures)       \
+  X(PFNGLGETERRORPROC, glGetError)             \
+  X(PFNGLISENABLEDPROC, glIsEnabled)           \
+  X(PFNGLREADBUFFERPROC, glReadBuffer)         \
+  X(PFNGLPIXELSTOREIPROC, glPixelStorei)       \
+  X(PFNGLGETINTEGERVPROC, glGetIntegerv)       \
+  X(PFNGLFRONTFACEPROC, glFrontFace)           \
+  X(PFNGLSCISSORPROC, glScissor)               \
+  X(PFNGLFLUSHPROC, glFlush)                   \
+  X(PFNGLFINISHPROC, glFinish)                 \
+  X(PFNGLENABLEPROC, glEnable)                 \
+  X(PFNGLDISABLEPROC, glDisable)               \
+  X(PFNGLDEPTHMASKPROC, glDepthMask)           \
+  X(PFNGLDEPTHFUNCPROC, glDepthFunc)           \
+  X(PFNGLCULLFACEPROC, glCullFace)             \
+  X(PFNGLCOLORMASKPROC, glColorMask)           \
+  X(PFNGLCLEARSTENCILPROC, glClearStencil)     \
+  X(PFNGLCLEARDEPTHPROC, glClearDepth)         \
+  X(PFNGLCLEARCOLORPROC, glClearColor)         \
+  X(PFNGLCLEARPROC, glClear)                   \
+  X(PFNGLDELETETEXTURESPROC, glDeleteTextures) \
+  X(PFNGLGETBOOLEANVPROC, glGetBooleanv)
+
+// The core-profile functions introduced from GL 1.2 to 3.3.
+#define QEL_GL_CORE_FUNCS(X)                                                             \
+  X(PFNGLDRAWRANGEELEMENTSPROC, glDrawRangeElements)                                     \
+  X(PFNGLTEXIMAGE3DPROC, glTexImage3D)                                                   \
+  X(PFNGLTEXSUBIMAGE3DPROC, glTexSubImage3D)                                             \
+  X(PFNGLCOPYTEXSUBIMAGE3DPROC, glCopyTexSubImage3D)                                     \
+  X(PFNGLACTIVETEXTUREPROC, glActiveTexture)                                             \
+  X(PFNGLSAMPLECOVERAGEPROC, glSampleCoverage)                                           \
+  X(PFNGLCOMPRESSEDTEXIMAGE3DPROC, glCompressedTexImage3D)                               \
+  X(PFNGLCOMPRESSEDTEXIMAGE2DPROC, glCompressedTexImage2D)                               \
+  X(PFNGLCOMPRESSEDTEXIMAGE1DPROC, glCompressedTexImage1D)                               \
+  X(PFNGLCOMPRESSEDTEXSUBIMAGE3DPROC, glCompressedTexSubImage3D)                         \
+  X(PFNGLCOMPRESSEDTEXSUBIMAGE2DPROC, glCompressedTexSubImage2D)                         \
+  X(PFNGLCOMPRESSEDTEXSUBIMAGE1DPROC, glCompressedTexSubImage1D)                         \
+  X(PFNGLGETCOMPRESSEDTEXIMAGEPROC, glGetCompressedTexImage)                             \
+  X(PFNGLBLENDFUNCSEPARATEPROC, glBlendFuncSeparate)                                     \
+  X(PFNGLMULTIDRAWARRAYSPROC, glMultiDrawArrays)                                         \
+  X(PFNGLMULTIDRAWELEMENTSPROC, glMultiDrawElements)                                     \
+  X(PFNGLPOINTPARAMETERFPROC, glPointParameterf)                                         \
+  X(PFNGLPOINTPARAMETERFVPROC, glPointParameterfv)                                       \
+  X(PFNGLPOINTPARAMETERIPROC, glPointParameteri)                                         \
+  X(PFNGLPOINTPARAMETERIVPROC, glPointParameteriv)                                       \
+  X(PFNGLBLENDCOLORPROC, glBlendColor)                                                   \
+  X(PFNGLBLENDEQUATIONPROC, glBlendEquation)                                             \
+  X(PFNGLGENQUERIESPROC, glGenQueries)                                                   \
+  X(PFNGLDELETEQUERIESPROC, glDeleteQueries)                                             \
+  X(PFNGLISQUERYPROC, glIsQuery)                                                         \
+  X(PFNGLBEGINQUERYPROC, glBeginQuery)                                                   \
+  X(PFNGLENDQUERYPROC, glEndQuery)                                                       \
+  X(PFNGLGETQUERYIVPROC, glGetQueryiv)                                                   \
+  X(PFNGLGETQUERYOBJECTIVPROC, glGetQueryObjectiv)                                       \
+  X(PFNGLGETQUERYOBJECTUIVPROC, glGetQueryObjectuiv)                                     \
+  X(PFNGLBINDBUFFERPROC, glBindBuffer)                                                   \
+  X(PFNGLDELETEBUFFERSPROC, glDeleteBuffers)                                             \
+  X(PFNGLGENBUFFERSPROC, glGenBuffers)                                                   \
+  X(PFNGLISBUFFERPROC, glIsBuffer)                                                       \
+  X(PFNGLBUFFERDATAPROC, glBufferData)                                                   \
+  X(PFNGLBUFFERSUBDATAPROC, glBufferSubData)                                             \
+  X(PFNGLGETBUFFERSUBDATAPROC, glGetBufferSubData)                                       \
+  X(PFNGLMAPBUFFERPROC, glMapBuffer)                                                     \
+  X(PFNGLUNMAPBUFFERPROC, glUnmapBuffer)                                                 \
+  X(PFNGLGETBUFFERPARAMETERIVPROC, glGetBufferParameteriv)                               \
+  X(PFNGLGETBUFFERPOINTERVPROC, glGetBufferPointerv)                                     \
+  X(PFNGLBLENDEQUATIONSEPARATEPROC, glBlendEquationSeparate)                             \
+  X(PFNGLDRAWBUFFERSPROC, glDrawBuffers)                                                 \
+  X(PFNGLSTENCILOPSEPARATEPROC, glStencilOpSeparate)                                     \
+  X(PFNGLSTENCILFUNCSEPARATEPROC, glStencilFuncSeparate)                                 \
+  X(PFNGLSTENCILMASKSEPARATEPROC, glStencilMaskSeparate)                                 \
+  X(PFNGLATTACHSHADERPROC, glAttachShader)                                               \
+  X(PFNGLBINDATTRIBLOCATIONPROC, glBindAttribLocation)                                   \
+  X(PFNGLCOMPILESHADERPROC, glCompileShader)                                             \
+  X(PFNGLCREATEPROGRAMPROC, glCreateProgram)                                             \
+  X(PFNGLCREATESHADERPROC, glCreateShader)                                               \
+  X(PFNGLDELETEPROGRAMPROC, glDeleteProgram)                                             \
+  X(PFNGLDELETESHADERPROC, glDeleteShader)                                               \
+  X(PFNGLDETACHSHADERPROC, glDetachShader)                                               \
+  X(PFNGLDISABLEVERTEXATTRIBARRAYPROC, glDisableVertexAttribArray)                       \
+  X(PFNGLENABLEVERTEXATTRIBARRAYPROC, glEnableVertexAttribArray)                         \
+  X(PFNGLGETACTIVEATTRIBPROC, glGetActiveAttrib)                                         \
+  X(PFNGLGETACTIVEUNIFORMPROC, glGetActiveUniform)                                       \
+  X(PFNGLGETATTACHEDSHADERSPROC, glGetAttachedShaders)                                   \
+  X(PFNGLGETATTRIBLOCATIONPROC, glGetAttribLocation)                                     \
+  X(PFNGLGETPROGRAMIVPROC, glGetProgramiv)                                               \
+  X(PFNGLGETPROGRAMINFOLOGPROC, glGetProgramInfoLog)                                     \
+  X(PFNGLGETSHADERIVPROC, glGetShaderiv)                                                 \
+  X(PFNGLGETSHADERINFOLOGPROC, glGetShaderInfoLog)                                       \
+  X(PFNGLGETSHADERSOURCEPROC, glGetShaderSource)                                         \
+  X(PFNGLGETUNIFORMLOCATIONPROC, glGetUniformLocation)                                   \
+  X(PFNGLGETUNIFORMFVPROC, glGetUniformfv)                                               \
+  X(PFNGLGETUNIFORMIVPROC, glGetUniformiv)                                               \
+  X(PFNGLGETVERTEXATTRIBDVPROC, glGetVertexAttribdv)                                     \
+  X(PFNGLGETVERTEXATTRIBFVPROC, glGetVertexAttribfv)                                     \
+  X(PFNGLGETVERTEXATTRIBIVPROC, glGetVertexAttribiv)                                     \
+  X(PFNGLGETVERTEXATTRIBPOINTERVPROC, glGetVertexAttribPointerv)                         \
+  X(PFNGLISPROGRAMPROC, glIsProgram)                                                     \
+  X(PFNGLISSHADERPROC, glIsShader)                                                       \
+  X(PFNGLLINKPROGRAMPROC, glLinkProgram)                                                 \
+  X(PFNGLSHADERSOURCEPROC, glShaderSource)                                               \
+  X(PFNGLUSEPROGRAMPROC, glUseProgram)                                                   \
+  X(PFNGLUNIFORM1FPROC, glUniform1f)                                                     \
+  X(PFNGLUNIFORM2FPROC, glUniform2f)                                                     \
+  X(PFNGLUNIFORM3FPROC, glUniform3f)                                                     \
+  X(PFNGLUNIFORM4FPROC, glUniform4f)                                                     \
+  X(PFNGLUNIFORM1IPROC, glUniform1i)                                                     \
+  X(PFNGLUNIFORM2IPROC, glUniform2i)                                                     \
+  X(PFNGLUNIFORM3IPROC, glUniform3i)                                                     \
+  X(PFNGLUNIFORM4IPROC, glUniform4i)                                                     \
+  X(PFNGLUNIFORM1FVPROC, glUniform1fv)                                                   \
+  X(PFNGLUNIFORM2FVPROC, glUniform2fv)                                                   \
+  X(PFNGLUNIFORM3FVPROC, glUniform3fv)                                                   \
+  X(PFNGLUNIFORM4FVPROC, glUniform4fv)                                                   \
+  X(PFNGLUNIFORM1IVPROC, glUniform1iv)                                                   \
+  X(PFNGLUNIFORM2IVPROC, glUniform2iv)                                                   \
+  X(PFNGLUNIFORM3IVPROC, glUniform3iv)                                                   \
+  X(PFNGLUNIFORM4IVPROC, glUniform4iv)                                                   \
+  X(PFNGLUNIFORMMATRIX2FVPROC, glUniformMatrix2fv)                                       \
+  X(PFNGLUNIFORMMATRIX3FVPROC, glUniformMatrix3fv)                                       \
+  X(PFNGLUNIFORMMATRIX4FVPROC, glUniformMatrix4fv)                                       \
+  X(PFNGLVALIDATEPROGRAMPROC, glValidateProgram)                                         \
+  X(PFNGLVERTEXATTRIB1DPROC, glVertexAttrib1d)                                           \
+  X(PFNGLVERTEXATTRIB1DVPROC, glVertexAttrib1dv)                                         \
+  X(PFNGLVERTEXATTRIB1FPROC, glVertexAttrib1f)                                           \
+  X(PFNGLVERTEXATTRIB1FVPROC, glVertexAttrib1fv)                                         \
+  X(PFNGLVERTEXATTRIB1SPROC, glVertexAttrib1s)                                           \
+  X(PFNGLVERTEXATTRIB1SVPROC, glVertexAttrib1sv)                                         \
+  X(PFNGLVERTEXATTRIB2DPROC, glVertexAttrib2d)                                           \
+  X(PFNGLVERTEXATTRIB2DVPROC, glVertexAttrib2dv)                                         \
+  X(PFNGLVERTEXATTRIB2FPROC, glVertexAttrib2f)                                           \
+  X(PFNGLVERTEXATTRIB2FVPROC, glVertexAttrib2fv)                                         \
+  X(PFNGLVERTEXATTRIB2SPROC, glVertexAttrib2s)                                           \
+  X(PFNGLVERTEXATTRIB2SVPROC, glVertexAttrib2sv)                                         \
+  X(PFNGLVERTEXATTRIB3DPROC, glVertexAttrib3d)                                           \
+  X(PFNGLVERTEXATTRIB3DVPROC, glVertexAttrib3dv)                                         \
+  X(PFNGLVERTEXATTRIB3FPROC, glVertexAttrib3f)                                           \
+  X(PFNGLVERTEXATTRIB3FVPROC, glVertexAttrib3fv)                                         \
+  X(PFNGLVERTEXATTRIB3SPROC, glVertexAttrib3s)                                           \
+  X(PFNGLVERTEXATTRIB3SVPROC, glVertexAttrib3sv)                                         \
+  X(PFNGLVERTEXATTRIB4NBVPROC, glVertexAttrib4Nbv)                                       \
+  X(PFNGLVERTEXATTRIB4NIVPROC, glVertexAttrib4Niv)                                       \
+  X(PFNGLVERTEXATTRIB4NSVPROC, glVertexAttrib4Nsv)                                       \
+  X(PFNGLVERTEXATTRIB4NUBPROC, glVertexAttrib4Nub)                                       \
+  X(PFNGLVERTEXATTRIB4NUBVPROC, glVertexAttrib4Nubv)                                     \
+  X(PFNGLVERTEXATTRIB4NUIVPROC, glVertexAttrib4Nuiv)                                     \
+  X(PFNGLVERTEXATTRIB4NUSVPROC, glVertexAttrib4Nusv)                                     \
+  X(PFNGLVERTEXATTRIB4BVPROC, glVertexAttrib4bv)                                         \
+  X(PFNGLVERTEXATTRIB4DPROC, glVertexAttrib4d)                                           \
+  X(PFNGLVERTEXATTRIB4DVPROC, glVertexAttrib4dv)                                         \
+  X(PFNGLVERTEXATTRIB4FPROC, glVertexAttrib4f)                                           \
+  X(PFNGLVERTEXATTRIB4FVPROC, glVertexAttrib4fv)                                         \
+  X(PFNGLVERTEXATTRIB4IVPROC, glVertexAttrib4iv)                                         \
+  X(PFNGLVERTEXATTRIB4SPROC, glVertexAttrib4s)                                           \
+  X(PFNGLVERTEXATTRIB4SVPROC, glVertexAttrib4sv)                                         \
+  X(PFNGLVERTEXATTRIB4UBVPROC, glVertexAttrib4ubv)                                       \
+  X(PFNGLVERTEXATTRIB4UIVPROC, glVertexAttrib4uiv)                                       \
+  X(PFNGLVERTEXATTRIB4USVPROC, glVertexAttrib4usv)                                       \
+  X(PFNGLVERTEXATTRIBPOINTERPROC, glVertexAttribPointer)                                 \
+  X(PFNGLUNIFORMMATRIX2X3FVPROC, glUniformMatrix2x3fv)                                   \
+  X(PFNGLUNIFORMMATRIX3X2FVPROC, glUniformMatrix3x2fv)                                   \
+  X(PFNGLUNIFORMMATRIX2X4FVPROC, glUniformMatrix2x4fv)                                   \
+  X(PFNGLUNIFORMMATRIX4X2FVPROC, glUniformMatrix4x2fv)                                   \
+  X(PFNGLUNIFORMMATRIX3X4FVPROC, glUniformMatrix3x4fv)                                   \
+  X(PFNGLUNIFORMMATRIX4X3FVPROC, glUniformMatrix4x3fv)                                   \
+  X(PFNGLCOLORMASKIPROC, glColorMaski)                                                   \
+  X(PFNGLGETBOOLEANI_VPROC, glGetBooleani_v)                                             \
+  X(PFNGLGETINTEGERI_VPROC, glGetIntegeri_v)                                             \
+  X(PFNGLENABLEIPROC, glEnablei)                                                         \
+  X(PFNGLDISABLEIPROC, glDisablei)                                                       \
+  X(PFNGLISENABLEDIPROC, glIsEnabledi)                                                   \
+  X(PFNGLBEGINTRANSFORMFEEDBACKPROC, glBeginTransformFeedback)                           \
+  X(PFNGLENDTRANSFORMFEEDBACKPROC, glEndTransformFeedback)                               \
+  X(PFNGLBINDBUFFERRANGEPROC, glBindBufferRange)                                         \
+  X(PFNGLBINDBUFFERBASEPROC, glBindBufferBase)                                           \
+  X(PFNGLTRANSFORMFEEDBACKVARYINGSPROC, glTransformFeedbackVaryings)                     \
+  X(PFNGLGETTRANSFORMFEEDBACKVARYINGPROC, glGetTransformFeedbackVarying)                 \
+  X(PFNGLCLAMPCOLORPROC, glClampColor)                                                   \
+  X(PFNGLBEGINCONDITIONALRENDERPROC, glBeginConditionalRender)                           \
+  X(PFNGLENDCONDITIONALRENDERPROC, glEndConditionalRender)                               \
+  X(PFNGLVERTEXATTRIBIPOINTERPROC, glVertexAttribIPointer)                               \
+  X(PFNGLGETVERTEXATTRIBIIVPROC, glGetVertexAttribIiv)                                   \
+  X(PFNGLGETVERTEXATTRIBIUIVPROC, glGetVertexAttribIuiv)                                 \
+  X(PFNGLVERTEXATTRIBI1IPROC, glVertexAttribI1i)                                         \
+  X(PFNGLVERTEXATTRIBI2IPROC, glVertexAttribI2i)                                         \
+  X(PFNGLVERTEXATTRIBI3IPROC, glVertexAttribI3i)                                         \
+  X(PFNGLVERTEXATTRIBI4IPROC, glVertexAttribI4i)                                         \
+  X(PFNGLVERTEXATTRIBI1UIPROC, glVertexAttribI1ui)                                       \
+  X(PFNGLVERTEXATTRIBI2UIPROC, glVertexAttribI2ui)                                       \
+  X(PFNGLVERTEXATTRIBI3UIPROC, glVertexAttribI3ui)                                       \
+  X(PFNGLVERTEXATTRIBI4UIPROC, glVertexAttribI4ui)                                       \
+  X(PFNGLVERTEXATTRIBI1IVPROC, glVertexAttribI1iv)                                       \
+  X(PFNGLVERTEXATTRIBI2IVPROC, glVertexAttribI2iv)                                       \
+  X(PFNGLVERTEXATTRIBI3IVPROC, glVertexAttribI3iv)                                       \
+  X(PFNGLVERTEXATTRIBI4IVPROC, glVertexAttribI4iv)                                       \
+  X(PFNGLVERTEXATTRIBI1UIVPROC, glVertexAttribI1uiv)                                     \
+  X(PFNGLVERTEXATTRIBI2UIVPROC, glVertexAttribI2uiv)                                     \
+  X(PFNGLVERTEXATTRIBI3UIVPROC, glVertexAttribI3uiv)                                     \
+  X(PFNGLVERTEXATTRIBI4UIVPROC, glVertexAttribI4uiv)                                     \
+  X(PFNGLVERTEXATTRIBI4BVPROC, glVertexAttribI4bv)                                       \
+  X(PFNGLVERTEXATTRIBI4SVPROC, glVertexAttribI4sv)                                       \
+  X(PFNGLVERTEXATTRIBI4UBVPROC, glVertexAttribI4ubv)                                     \
+  X(PFNGLVERTEXATTRIBI4USVPROC, glVertexAttribI4usv)                                     \
+  X(PFNGLGETUNIFORMUIVPROC, glGetUniformuiv)                                             \
+  X(PFNGLBINDFRAGDATALOCATIONPROC, glBindFragDataLocation)                               \
+  X(PFNGLGETFRAGDATALOCATIONPROC, glGetFragDataLocation)                                 \
+  X(PFNGLUNIFORM1UIPROC, glUniform1ui)                                                   \
+  X(PFNGLUNIFORM2UIPROC, glUniform2ui)                                                   \
+  X(PFNGLUNIFORM3UIPROC, glUniform3ui)                                                   \
+  X(PFNGLUNIFORM4UIPROC, glUniform4ui)                                                   \
+  X(PFNGLUNIFORM1UIVPROC, glUniform1uiv)                                                 \
+  X(PFNGLUNIFORM2UIVPROC, glUniform2uiv)                                                 \
+  X(PFNGLUNIFORM3UIVPROC, glUniform3uiv)                                                 \
+  X(PFNGLUNIFORM4UIVPROC, glUniform4uiv)                                                 \
+  X(PFNGLTEXPARAMETERIIVPROC, glTexParameterIiv)                                         \
+  X(PFNGLTEXPARAMETERIUIVPROC, glTexParameterIuiv)                                       \
+  X(PFNGLGETTEXPARAMETERIIVPROC, glGetTexParameterIiv)                                   \
+  X(PFNGLGETTEXPARAMETERIUIVPROC, glGetTexParameterIuiv)                                 \
+  X(PFNGLCLEARBUFFERIVPROC, glClearBufferiv)                                             \
+  X(PFNGLCLEARBUFFERUIVPROC, glClearBufferuiv)                                           \
+  X(PFNGLCLEARBUFFERFVPROC, glClearBufferfv)                                             \
+  X(PFNGLCLEARBUFFERFIPROC, glClearBufferfi)                                             \
+  X(PFNGLGETSTRINGIPROC, glGetStringi)                                                   \
+  X(PFNGLISRENDERBUFFERPROC, glIsRenderbuffer)                                           \
+  X(PFNGLBINDRENDERBUFFERPROC, glBindRenderbuffer)                                       \
+  X(PFNGLDELETERENDERBUFFERSPROC, glDeleteRenderbuffers)                                 \
+  X(PFNGLGENRENDERBUFFERSPROC, glGenRenderbuffers)                                       \
+  X(PFNGLRENDERBUFFERSTORAGEPROC, glRenderbufferStorage)                                 \
+  X(PFNGLGETRENDERBUFFERPARAMETERIVPROC, glGetRenderbufferParameteriv)                   \
+  X(PFNGLISFRAMEBUFFERPROC, glIsFramebuffer)                                             \
+  X(PFNGLBINDFRAMEBUFFERPROC, glBindFramebuffer)                                         \
+  X(PFNGLDELETEFRAMEBUFFERSPROC, glDeleteFramebuffers)                                   \
+  X(PFNGLGENFRAMEBUFFERSPROC, glGenFramebuffers)                                         \
+  X(PFNGLCHECKFRAMEBUFFERSTATUSPROC, glCheckFramebufferStatus)                           \
+  X(PFNGLFRAMEBUFFERTEXTURE1DPROC, glFramebufferTexture1D)                               \
+  X(PFNGLFRAMEBUFFERTEXTURE2DPROC, glFramebufferTexture2D)                               \
+  X(PFNGLFRAMEBUFFERTEXTURE3DPROC, glFramebufferTexture3D)                               \
+  X(PFNGLFRAMEBUFFERRENDERBUFFERPROC, glFramebufferRenderbuffer)                         \
+  X(PFNGLGETFRAMEBUFFERATTACHMENTPARAMETERIVPROC, glGetFramebufferAttachmentParameteriv) \
+  X(PFNGLGENERATEMIPMAPPROC, glGenerateMipmap)                                           \
+  X(PFNGLBLITFRAMEBUFFERPROC, glBlitFramebuffer)                                         \
+  X(PFNGLRENDERBUFFERSTORAGEMULTISAMPLEPROC, glRenderbufferStorageMultisample)           \
+  X(PFNGLFRAMEBUFFERTEXTURELAYERPROC, glFramebufferTextureLayer)                         \
+  X(PFNGLMAPBUFFERRANGEPROC, glMapBufferRange)                                           \
+  X(PFNGLFLUSHMAPPEDBUFFERRANGEPROC, glFlushMappedBufferRange)                           \
+  X(PFNGLBINDVERTEXARRAYPROC, glBindVertexArray)                                         \
+  X(PFNGLDELETEVERTEXARRAYSPROC, glDeleteVertexArrays)                                   \
+  X(PFNGLGENVERTEXARRAYSPROC, glGenVertexArrays)                                         \
+  X(PFNGLISVERTEXARRAYPROC, glIsVertexArray)                                             \
+  X(PFNGLDRAWARRAYSINSTANCEDPROC, glDrawArraysInstanced)                                 \
+  X(PFNGLDRAWELEMENTSINSTANCEDPROC, glDrawElementsInstanced)                             \
+  X(PFNGLTEXBUFFERPROC, glTexBuffer)                                                     \
+  X(PFNGLPRIMITIVERESTARTINDEXPROC, glPrimitiveRestartIndex)                             \
+  X(PFNGLCOPYBUFFERSUBDATAPROC, glCopyBufferSubData)                                     \
+  X(PFNGLGETUNIFORMINDICESPROC, glGetUniformIndices)                                     \
+  X(PFNGLGETACTIVEUNIFORMSIVPROC, glGetActiveUniformsiv)                                 \
+  X(PFNGLGETACTIVEUNIFORMNAMEPROC, glGetActiveUniformName)                               \
+  X(PFNGLGETUNIFORMBLOCKINDEXPROC, glGetUniformBlockIndex)                               \
+  X(PFNGLGETACTIVEUNIFORMBLOCKIVPROC, glGetActiveUniformBlockiv)                         \
+  X(PFNGLGETACTIVEUNIFORMBLOCKNAMEPROC, glGetActiveUniformBlockName)                     \
+  X(PFNGLUNIFORMBLOCKBINDINGPROC, glUniformBlockBinding)                                 \
+  X(PFNGLDRAWELEMENTSBASEVERTEXPROC, glDrawElementsBaseVertex)                           \
+  X(PFNGLDRAWRANGEELEMENTSBASEVERTEXPROC, glDrawRangeElementsBaseVertex)                 \
+  X(PFNGLDRAWELEMENTSINSTANCEDBASEVERTEXPROC, glDrawElementsInstancedBaseVertex)         \
+  X(PFNGLMULTIDRAWELEMENTSBASEVERTEXPROC, glMultiDrawElementsBaseVertex)                 \
+  X(PFNGLPROVOKINGVERTEXPROC, glProvokingVertex)                                         \
+  X(PFNGLFENCESYNCPROC, glFenceSync)                                                     \
+  X(PFNGLISSYNCPROC, glIsSync)                                                           \
+  X(PFNGLDELETESYNCPROC, glDeleteSync)                                                   \
+  X(PFNGLCLIENTWAITSYNCPROC, glClientWaitSync)                                           \
+  X(PFNGLWAITSYNCPROC, glWaitSync)                                                       \
+  X(PFNGLGETINTEGER64VPROC, glGetInteger64v)                                             \
+  X(PFNGLGETSYNCIVPROC, glGetSynciv)                                                     \
+  X(PFNGLGETINTEGER64I_VPROC, glGetInteger64i_v)                                         \
+  X(PFNGLGETBUFFERPARAMETERI64VPROC, glGetBufferParameteri64v)                           \
+  X(PFNGLFRAMEBUFFERTEXTUREPROC, glFramebufferTexture)                                   \
+  X(PFNGLTEXIMAGE2DMULTISAMPLEPROC, glTexImage2DMultisample)                             \
+  X(PFNGLTEXIMAGE3DMULTISAMPLEPROC, glTexImage3DMultisample)                             \
+  X(PFNGLGETMULTISAMPLEFVPROC, glGetMultisamplefv)                                       \
+  X(PFNGLSAMPLEMASKIPROC, glSampleMaski)                                                 \
+  X(PFNGLBINDFRAGDATALOCATIONINDEXEDPROC, glBindFragDataLocationIndexed)                 \
+  X(PFNGLGETFRAGDATAINDEXPROC, glGetFragDataIndex)                                       \
+  X(PFNGLGENSAMPLERSPROC, glGenSamplers)                                                 \
+  X(PFNGLDELETESAMPLERSPROC, glDeleteSamplers)                                           \
+  X(PFNGLISSAMPLERPROC, glIsSampler)                                                     \
+  X(PFNGLBINDSAMPLERPROC, glBindSampler)                                                 \
+  X(PFNGLSAMPLERPARAMETERIPROC, glSamplerParameteri)                                     \
+  X(PFNGLSAMPLERPARAMETERIVPROC, glSamplerParameteriv)                                   \
+  X(PFNGLSAMPLERPARAMETERFPROC, glSamplerParameterf)                                     \
+  X(PFNGLSAMPLERPARAMETERFVPROC, glSamplerParameterfv)                                   \
+  X(PFNGLSAMPLERPARAMETERIIVPROC, glSamplerParameterIiv)                                 \
+  X(PFNGLSAMPLERPARAMETERIUIVPROC, glSamplerParameterIuiv)                               \
+  X(PFNGLGETSAMPLERPARAMETERIVPROC, glGetSamplerParameteriv)                             \
+  X(PFNGLGETSAMPLERPARAMETERIIVPROC, glGetSamplerParameterIiv)                           \
+  X(PFNGLGETSAMPLERPARAMETERFVPROC, glGetSamplerParameterfv)                             \
+  X(PFNGLGETSAMPLERPARAMETERIUIVPROC, glGetSamplerParameterIuiv)                         \
+  X(PFNGLQUERYCOUNTERPROC, glQueryCounter)                                               \
+  X(PFNGLGETQUERYOBJECTI64VPROC, glGetQueryObjecti64v)                                   \
+  X(PFNGLGETQUERYOBJECTUI64VPROC, glGetQueryObjectui64v)                                 \
+  X(PFNGLVERTEXATTRIBDIVISORPROC, glVertexAttribDivisor)                                 \
+  X(PFNGLVERTEXATTRIBP1UIPROC, glVertexAttribP1ui)                                       \
+  X(PFNGLVERTEXATTRIBP1UIVPROC, glVertexAttribP1uiv)                                     \
+  X(PFNGLVERTEXATTRIBP2UIPROC, glVertexAttribP2ui)                                       \
+  X(PFNGLVERTEXATTRIBP2UIVPROC, glVertexAttribP2uiv)                                     \
+  X(PFNGLVERTEXATTRIBP3UIPROC, glVertexAttribP3ui)                                       \
+  X(PFNGLVERTEXATTRIBP3UIVPROC, glVertexAttribP3uiv)                                     \
+  X(PFNGLVERTEXATTRIBP4UIPROC, glVertexAttribP4ui)                                       \
+  X(PFNGLVERTEXATTRIBP4UIVPROC, glVertexAttribP4uiv)
+
+// GL_ARB_debug_output.
+#define QEL_GL_DEBUG_FUNCS(X)                                    \
+  X(PFNGLDEBUGMESSAGECONTROLARBPROC, glDebugMessageControlARB)   \
+  X(PFNGLDEBUGMESSAGEINSERTARBPROC, glDebugMessageInsertARB)     \
+  X(PFNGLDEBUGMESSAGECALLBACKARBPROC, glDebugMessageCallbackARB) \
+  X(PFNGLGETDEBUGMESSAGELOGARBPROC, glGetDebugMessageLogARB)
+namespace qelengine::_priv::gl {
+
+#define QEL_GL_DECLARE(type, name) extern type name;
+QEL_GL_DIRECT_FUNCS(QEL_GL_DECLARE)
+QEL_GL_CORE_FUNCS(QEL_GL_DECLARE)
+QEL_GL_DEBUG_FUNCS(QEL_GL_DECLARE)
+#undef QEL_GL_DECLARE
+
+}  // namespace qelengine::_priv::gl
+#define glReadPixels ::qelengine::_priv::gl::glReadPixels
+#define glStencilFunc ::qelengine::_priv::gl::glStencilFunc
+#define glStencilMask ::qelengine::_priv::gl::glStencilMask
+#define glStencilOp ::qelengine::_priv::gl::glStencilOp
+#define glViewport ::qelengine::_priv::gl::glViewport
+#define glBindTexture ::qelengine::_priv::gl::glBindTexture
+#define glDrawArrays ::qelengine::_priv::gl::glDrawArrays
+#define glDrawElements ::qelengine::_priv::gl::glDrawElements
+#define glTexSubImage2D ::qelengine::_priv::gl::glTexSubImage2D
+#define glGetString ::qelengine::_priv::gl::glGetString
+#define glTexImage2D ::qelengine::_priv::gl::glTexImage2D
+#define glTexParameteri ::qelengine::_priv::gl::glTexParameteri
+#define glGenTextures ::qelengine::_priv::gl::glGenTextures
+#define glGetError ::qelengine::_priv::gl::glGetError
+#define glIsEnabled ::qelengine::_priv::gl::glIsEnabled
+#define glReadBuffer ::qelengine::_priv::gl::glReadBuffer
+#define glPixelStorei ::qelengine::_priv::gl::glPixelStorei
+#define glGetIntegerv ::qelengine::_priv::gl::glGetIntegerv
+#define glFrontFace ::qelengine::_priv::gl::glFrontFace
+#define glScissor ::qelengine::_priv::gl::glScissor
+#define glFlush ::qelengine::_priv::gl::glFlush
+#define glFinish ::qelengine::_priv::gl::glFinish
+#define glEnable ::qelengine::_priv::gl::glEnable
+#define glDisable ::qelengine::_priv::gl::glDisable
+#define glDepthMask ::qelengine::_priv::gl::glDepthMask
+#define glDepthFunc ::qelengine::_priv::gl::glDepthFunc
+#define glCullFace ::qelengine::_priv::gl::glCullFace
+#define glColorMask ::qelengine::_priv::gl::glColorMask
+#define glClearStencil ::qelengine::_priv::gl::glClearStencil
+#define glClearDepth ::qelengine::_priv::gl::glClearDepth
+#define glClearColor ::qelengine::_priv::gl::glClearColor
+#define glClear ::qelengine::_priv::gl::glClear
+#define glDeleteTextures ::qelengine::_priv::gl::glDeleteTextures
+#define glGetBooleanv ::qelengine::_priv::gl::glGetBooleanv
+#define glDrawRangeElements ::qelengine::_priv::gl::glDrawRangeElements
+#define glTexImage3D ::qelengine::_priv::gl::glTexImage3D
+#define glTexSubImage3D ::qelengine::_priv::gl::glTexSubImage3D
+#define glCopyTexSubImage3D ::qelengine::_priv::gl::glCopyTexSubImage3D
+#define glActiveTexture ::qelengine::_priv::gl::glActiveTexture
+#define glSampleCoverage ::qelengine::_priv::gl::glSampleCoverage
+#define glCompressedTexImage3D ::qelengine::_priv::gl::glCompressedTexImage3D
+#define glCompressedTexImage2D ::qelengine::_priv::gl::glCompressedTexImage2D
+#define glCompressedTexImage1D ::qelengine::_priv::gl::glCompressedTexImage1D
+#define glCompressedTexSubImage3D ::qelengine::_priv::gl::glCompressedTexSubImage3D
+#define glCompressedTexSubImage2D ::qelengine::_priv::gl::glCompressedTexSubImage2D
+#define glCompressedTexSubImage1D ::qelengine::_priv::gl::glCompressedTexSubImage1D
+#define glGetCompressedTexImage ::qelengine::_priv::gl::glGetCompressedTexImage
+#define glBlendFuncSeparate ::qelengine::_priv::gl::glBlendFuncSeparate
+#define glMultiDrawArrays ::qelengine::_priv::gl::glMultiDrawArrays
+#define glMultiDrawElements ::qelengine::_priv::gl::glMultiDrawElements
+#define glPointParameterf ::qelengine::_priv::gl::glPointParameterf
+#define glPointParameterfv ::qelengine::_priv::gl::glPointParameterfv
+#define glPointParameteri ::qelengine::_priv::gl::glPointParameteri
+#define glPointParameteriv ::qelengine::_priv::gl::glPointParameteriv
+#define glBlendColor ::qelengine::_priv::gl::glBlendColor
+#define glBlendEquation ::qelengine::_priv::gl::glBlendEquation
+#define glGenQueries ::qelengine::_priv::gl::glGenQueries
+#define glDeleteQueries ::qelengine::_priv::gl::glDeleteQueries
+#define glIsQuery ::qelengine::_priv::gl::glIsQuery
+#define glBeginQuery ::qelengine::_priv::gl::glBeginQuery
+#define glEndQuery ::qelengine::_priv::gl::glEndQuery
+#define glGetQueryiv ::qelengine::_priv::gl::glGetQueryiv
+#define glGetQueryObjectiv ::qelengine::_priv::gl::glGetQueryObjectiv
+#define glGetQueryObjectuiv ::qelengine::_priv::gl::glGetQueryObjectuiv
+#define glBindBuffer ::qelengine::_priv::gl::glBindBuffer
+#define glDeleteBuffers ::qelengine::_priv::gl::glDeleteBuffers
+#define glGenBuffers ::qelengine::_priv::gl::glGenBuffers
+#define glIsBuffer ::qelengine::_priv::gl::glIsBuffer
+#define glBufferData ::qelengine::_priv::gl::glBufferData
+#define glBufferSubData ::qelengine::_priv::gl::glBufferSubData
+#define glGetBufferSubData ::qelengine::_priv::gl::glGetBufferSubData
+#define glMapBuffer ::qelengine::_priv::gl::glMapBuffer
+#define glUnmapBuffer ::qelengine::_priv::gl::glUnmapBuffer
+#define glGetBufferParameteriv ::qelengine::_priv::gl::glGetBufferParameteriv
+#define glGetBufferPointerv ::qelengine::_priv::gl::glGetBufferPointerv
+#define glBlendEquationSeparate ::qelengine::_priv::gl::glBlendEquationSeparate
+#define glDrawBuffers ::qelengine::_priv::gl::glDrawBuffers
+#define glStencilOpSeparate ::qelengine::_priv::gl::glStencilOpSeparate
+#define glStencilFuncSeparate ::qelengine::_priv::gl::glStencilFuncSeparate
+#define glStencilMaskSeparate ::qelengine::_priv::gl::glStencilMaskSeparate
+#define glAttachShader ::qelengine::_priv::gl::glAttachShader
+#define glBindAttribLocation ::qelengine::_priv::gl::glBindAttribLocation
+#define glCompileShader ::qelengine::_priv::gl::glCompileShader
+#define glCreateProgram ::qelengine::_priv::gl::glCreateProgram
+#define glCreateShader ::qelengine::_priv::gl::glCreateShader
+#define glDeleteProgram ::qelengine::_priv::gl::glDeleteProgram
+#define glDeleteShader ::qelengine::_priv::gl::glDeleteShader
+#define glDetachShader ::qelengine::_priv::gl::glDetachShader
+#define glDisableVertexAttribArray ::qelengine::_priv::gl::glDisableVertexAttribArray
+#define glEnableVertexAttribArray ::qelengine::_priv::gl::glEnableVertexAttribArray
+#define glGetActiveAttrib ::qelengine::_priv::gl::glGetActiveAttrib
+#define glGetActiveUniform ::qelengine::_priv::gl::glGetActiveUniform
+#define glGetAttachedShaders ::qelengine::_priv::gl::glGetAttachedShaders
+#define glGetAttribLocation ::qelengine::_priv::gl::glGetAttribLocation
+#define glGetProgramiv ::qelengine::_priv::gl::glGetProgramiv
+#define glGetProgramInfoLog ::qelengine::_priv::gl::glGetProgramInfoLog
+#define glGetShaderiv ::qelengine::_priv::gl::glGetShaderiv
+#define glGetShaderInfoLog ::qelengine::_priv::gl::glGetShaderInfoLog
+#define glGetShaderSource ::qelengine::_priv::gl::glGetShaderSource
+#define glGetUniformLocation ::qelengine::_priv::gl::glGetUniformLocation
+#define glGetUniformfv ::qelengine::_priv::gl::glGetUniformfv
+#define glGetUniformiv ::qelengine::_priv::gl::glGetUniformiv
+#define glGetVertexAttribdv ::qelengine::_priv::gl::glGetVertexAttribdv
+#define glGetVertexAttribfv ::qelengine::_priv::gl::glGetVertexAttribfv
+#define glGetVertexAttribiv ::qelengine::_priv::gl::glGetVertexAttribiv
+#define glGetVertexAttribPointerv ::qelengine::_priv::gl::glGetVertexAttribPointerv
+#define glIsProgram ::qelengine::_priv::gl::glIsProgram
+#define glIsShader ::qelengine::_priv::gl::glIsShader
+#define glLinkProgram ::qelengine::_priv::gl::glLinkProgram
+#define glShaderSource ::qelengine::_priv::gl::glShaderSource
+#define glUseProgram ::qelengine::_priv::gl::glUseProgram
+#define glUniform1f ::qelengine::_priv::gl::glUniform1f
+#define glUniform2f ::qelengine::_priv::gl::glUniform2f
+#define glUniform3f ::qelengine::_priv::gl::glUniform3f
+#define glUniform4f ::qelengine::_priv::gl::glUniform4f
+#define glUniform1i ::qelengine::_priv::gl::glUniform1i
+#define glUniform2i ::qelengine::_priv::gl::glUniform2i
+#define glUniform3i ::qelengine::_priv::gl::glUniform3i
+#define glUniform4i ::qelengine::_priv::gl::glUniform4i
+#define glUniform1fv ::qelengine::_priv::gl::glUniform1fv
+#define glUniform2fv ::qelengine::_priv::gl::glUniform2fv
+#define glUniform3fv ::qelengine::_priv::gl::glUniform3fv
+#define glUniform4fv ::qelengine::_priv::gl::glUniform4fv
+#define glUniform1iv ::qelengine::_priv::gl::glUniform1iv
+#define glUniform2iv ::qelengine::_priv::gl::glUniform2iv
+#define glUniform3iv ::qelengine::_priv::gl::glUniform3iv
+#define glUniform4iv ::qelengine::_priv::gl::glUniform4iv
+#define glUniformMatrix2fv ::qelengine::_priv::gl::glUniformMatrix2fv
+#define glUniformMatrix3fv ::qelengine::_priv::gl::glUniformMatrix3fv
+#define glUniformMatrix4fv ::qelengine::_priv::gl::glUniformMatrix4fv
+#define glValidateProgram ::qelengine::_priv::gl::glValidateProgram
+#define glVertexAttrib1d ::qelengine::_priv::gl::glVertexAttrib1d
+#define glVertexAttrib1dv ::qelengine::_priv::gl::glVertexAttrib1dv
+#define glVertexAttrib1f ::qelengine::_priv::gl::glVertexAttrib1f
+#define glVertexAttrib1fv ::qelengine::_priv::gl::glVertexAttrib1fv
+#define glVertexAttrib1s ::qelengine::_priv::gl::glVertexAttrib1s
+#define glVertexAttrib1sv ::qelengine::_priv::gl::glVertexAttrib1sv
+#define glVertexAttrib2d ::qelengine::_priv::gl::glVertexAttrib2d
+#define glVertexAttrib2dv ::qelengine::_priv::gl::glVertexAttrib2dv
+#define glVertexAttrib2f ::qelengine::_priv::gl::glVertexAttrib2f
+#define glVertexAttrib2fv ::qelengine::_priv::gl::glVertexAttrib2fv
+#define glVertexAttrib2s ::qelengine::_priv::gl::glVertexAttrib2s
+#define glVertexAttrib2sv ::qelengine::_priv::gl::glVertexAttrib2sv
+#define glVertexAttrib3d ::qelengine::_priv::gl::glVertexAttrib3d
+#define glVertexAttrib3dv ::qelengine::_priv::gl::glVertexAttrib3dv
+#define glVertexAttrib3f ::qelengine::_priv::gl::glVertexAttrib3f
+#define glVertexAttrib3fv ::qelengine::_priv::gl::glVertexAttrib3fv
+#define glVertexAttrib3s ::qelengine::_priv::gl::glVertexAttrib3s
+#define glVertexAttrib3sv ::qelengine::_priv::gl::glVertexAttrib3sv
+#define glVertexAttrib4Nbv ::qelengine::_priv::gl::glVertexAttrib4Nbv
+#define glVertexAttrib4Niv ::qelengine::_priv::gl::glVertexAttrib4Niv
+#define glVertexAttrib4Nsv ::qelengine::_priv::gl::glVertexAttrib4Nsv
+#define glVertexAttrib4Nub ::qelengine::_priv::gl::glVertexAttrib4Nub
+#define glVertexAttrib4Nubv ::qelengine::_priv::gl::glVertexAttrib4Nubv
+#define glVertexAttrib4Nuiv ::qelengine::_priv::gl::glVertexAttrib4Nuiv
+#define glVertexAttrib4Nusv ::qelengine::_priv::gl::glVertexAttrib4Nusv
+#define glVertexAttrib4bv ::qelengine::_priv::gl::glVertexAttrib4bv
+#define glVertexAttrib4d ::qelengine::_priv::gl::glVertexAttrib4d
+#define glVertexAttrib4dv ::qelengine::_priv::gl::glVertexAttrib4dv
+#define glVertexAttrib4f ::qelengine::_priv::gl::glVertexAttrib4f
+#define glVertexAttrib4fv ::qelengine::_priv::gl::glVertexAttrib4fv
+#define glVertexAttrib4iv ::qelengine::_priv::gl::glVertexAttrib4iv
+#define glVertexAttrib4s ::qelengine::_priv::gl::glVertexAttrib4s
+#define glVertexAttrib4sv ::qelengine::_priv::gl::glVertexAttrib4sv
+#define glVertexAttrib4ubv ::qelengine::_priv::gl::glVertexAttrib4ubv
+#define glVertexAttrib4uiv ::qelengine::_priv::gl::glVertexAttrib4uiv
+#define glVertexAttrib4usv ::qelengine::_priv::gl::glVertexAttrib4usv
+#define glVertexAttribPointer ::qelengine::_priv::gl::glVertexAttribPointer
+#define glUniformMatrix2x3fv ::qelengine::_priv::gl::glUniformMatrix2x3fv
+#define glUniformMatrix3x2fv ::qelengine::_priv::gl::glUniformMatrix3x2fv
+#define glUniformMatrix2x4fv ::qelengine::_priv::gl::glUniformMatrix2x4fv
+#define glUniformMatrix4x2fv ::qelengine::_priv::gl::glUniformMatrix4x2fv
+#define glUniformMatrix3x4fv ::qelengine::_priv::gl::glUniformMatrix3x4fv
+#define glUniformMatrix4x3fv ::qelengine::_priv::gl::glUniformMatrix4x3fv
+#define glColorMaski ::qelengine::_priv::gl::glColorMaski
+#define glGetBooleani_v ::qelengine::_priv::gl::glGetBooleani_v
+#define glGetIntegeri_v ::qelengine::_priv::gl::glGetIntegeri_v
+#define glEnablei ::qelengine::_priv::gl::glEnablei
+#define glDisablei ::qelengine::_priv::gl::glDisablei
+#define glIsEnabledi ::qelengine::_priv::gl::glIsEnabledi
+#define glBeginTransformFeedback ::qelengine::_priv::gl::glBeginTransformFeedback
+#define glEndTransformFeedback ::qelengine::_priv::gl::glEndTransformFeedback
+#define glBindBufferRange ::qelengine::_priv::gl::glBindBufferRange
+#define glBindBufferBase ::qelengine::_priv::gl::glBindBufferBase
+#define glTransformFeedbackVaryings ::qelengine::_priv::gl::glTransformFeedbackVaryings
+#define glGetTransformFeedbackVarying ::qelengine::_priv::gl::glGetTransformFeedbackVarying
+#define glClampColor ::qelengine::_priv::gl::glClampColor
+#define glBeginConditionalRender ::qelengine::_priv::gl::glBeginConditionalRender
+#define glEndConditionalRender ::qelengine::_priv::gl::glEndConditionalRender
+#define glVertexAttribIPointer ::qelengine::_priv::gl::glVertexAttribIPointer
+#define glGetVertexAttribIiv ::qelengine::_priv::gl::glGetVertexAttribIiv
+#define glGetVertexAttribIuiv ::qelengine::_priv::gl::glGetVertexAttribIuiv
+#define glVertexAttribI1i ::qelengine::_priv::gl::glVertexAttribI1i
+#define glVertexAttribI2i ::qelengine::_priv::gl::glVertexAttribI2i
+#define glVertexAttribI3i ::qelengine::_priv::gl::glVertexAttribI3i
+#define glVertexAttribI4i ::qelengine::_priv::gl::glVertexAttribI4i
+#define glVertexAttribI1ui ::qelengine::_priv::gl::glVertexAttribI1ui
+#define glVertexAttribI2ui ::qelengine::_priv::gl::glVertexAttribI2ui
+#define glVertexAttribI3ui ::qelengine::_priv::gl::glVertexAttribI3ui
+#define glVertexAttribI4ui ::qelengine::_priv::gl::glVertexAttribI4ui
+#define glVertexAttribI1iv ::qelengine::_priv::gl::glVertexAttribI1iv
+#define glVertexAttribI2iv ::qelengine::_priv::gl::glVertexAttribI2iv
+#define glVertexAttribI3iv ::qelengine::_priv::gl::glVertexAttribI3iv
+#define glVertexAttribI4iv ::qelengine::_priv::gl::glVertexAttribI4iv
+#define glVertexAttribI1uiv ::qelengine::_priv::gl::glVertexAttribI1uiv
+#define glVertexAttribI2uiv ::qelengine::_priv::gl::glVertexAttribI2uiv
+#define glVertexAttribI3uiv ::qelengine::_priv::gl::glVertexAttribI3uiv
+#define glVertexAttribI4uiv ::qelengine::_priv::gl::glVertexAttribI4uiv
+#define glVertexAttribI4bv ::qelengine::_priv::gl::glVertexAttribI4bv
+#define glVertexAttribI4sv ::qelengine::_priv::gl::glVertexAttribI4sv
+#define glVertexAttribI4ubv ::qelengine::_priv::gl::glVertexAttribI4ubv
+#define glVertexAttribI4usv ::qelengine::_priv::gl::glVertexAttribI4usv
+#define glGetUniformuiv ::qelengine::_priv::gl::glGetUniformuiv
+#define glBindFragDataLocation ::qelengine::_priv::gl::glBindFragDataLocation
+#define glGetFragDataLocation ::qelengine::_priv::gl::glGetFragDataLocation
+#define glUniform1ui ::qelengine::_priv::gl::glUniform1ui
+#define glUniform2ui ::qelengine::_priv::gl::glUniform2ui
+#define glUniform3ui ::qelengine::_priv::gl::glUniform3ui
+#define glUniform4ui ::qelengine::_priv::gl::glUniform4ui
+#define glUniform1uiv ::qelengine::_priv::gl::glUniform1uiv
+#define glUniform2uiv ::qelengine::_priv::gl::glUniform2uiv
+#define glUniform3uiv ::qelengine::_priv::gl::glUniform3uiv
+#define glUniform4uiv ::qelengine::_priv::gl::glUniform4uiv
+#define glTexParameterIiv ::qelengine::_priv::gl::glTexParameterIiv
+#define glTexParameterIuiv ::qelengine::_priv::gl::glTexParameterIuiv
+#define glGetTexParameterIiv ::qelengine::_priv::gl::glGetTexParameterIiv
+#define glGetTexParameterIuiv ::qelengine::_priv::gl::glGetTexParameterIuiv
+#define glClearBufferiv ::qelengine::_priv::gl::glClearBufferiv
+#define glClearBufferuiv ::qelengine::_priv::gl::glClearBufferuiv
+#define glClearBufferfv ::qelengine::_priv::gl::glClearBufferfv
+#define glClearBufferfi ::qelengine::_priv::gl::glClearBufferfi
+#define glGetStringi ::qelengine::_priv::gl::glGetStringi
+#define glIsRenderbuffer ::qelengine::_priv::gl::glIsRenderbuffer
+#define glBindRenderbuffer ::qelengine::_priv::gl::glBindRenderbuffer
+#define glDeleteRenderbuffers ::qelengine::_priv::gl::glDeleteRenderbuffers
+#define glGenRenderbuffers ::qelengine::_priv::gl::glGenRenderbuffers
+#define glRenderbufferStorage ::qelengine::_priv::gl::glRenderbufferStorage
+#define glGetRenderbufferParameteriv ::qelengine::_priv::gl::glGetRenderbufferParameteriv
+#define glIsFramebuffer ::qelengine::_priv::gl::glIsFramebuffer
+#define glBindFramebuffer ::qelengine::_priv::gl::glBindFramebuffer
+#define glDeleteFramebuffers ::qelengine::_priv::gl::glDeleteFramebuffers
+#define glGenFramebuffers ::qelengine::_priv::gl::glGenFramebuffers
+#define glCheckFramebufferStatus ::qelengine::_priv::gl::glCheckFramebufferStatus
+#define glFramebufferTexture1D ::qelengine::_priv::gl::glFramebufferTexture1D
+#define glFramebufferTexture2D ::qelengine::_priv::gl::glFramebufferTexture2D
+#define glFramebufferTexture3D ::qelengine::_priv::gl::glFramebufferTexture3D
+#define glFramebufferRenderbuffer ::qelengine::_priv::gl::glFramebufferRenderbuffer
+#define glGetFramebufferAttachmentParameteriv \
+  ::qelengine::_priv::gl::glGetFramebufferAttachmentParameteriv
+#define glGenerateMipmap ::qelengine::_priv::gl::glGenerateMipmap
+#define glBlitFramebuffer ::qelengine::_priv::gl::glBlitFramebuffer
+#define glRenderbufferStorageMultisample ::qelengine::_priv::gl::glRenderbufferStorageMultisample
+#define glFramebufferTextureLayer ::qelengine::_priv::gl::glFramebufferTextureLayer
+#define glMapBufferRange ::qelengine::_priv::gl::glMapBufferRange
+#define glFlushMappedBufferRange ::qelengine::_priv::gl::glFlushMappedBufferRange
+#define glBindVertexArray ::qelengine::_priv::gl::glBindVertexArray
+#define glDeleteVertexArrays ::qelengine::_priv::gl::glDeleteVertexArrays
+#define glGenVertexArrays ::qelengine::_priv::gl::glGenVertexArrays
+#define glIsVertexArray ::qelengine::_priv::gl::glIsVertexArray
+#define glDrawArraysInstanced ::qelengine::_priv::gl::glDrawArraysInstanced
+#define glDrawElementsInstanced ::qelengine::_priv::gl::glDrawElementsInstanced
+#define glTexBuffer ::qelengine::_priv::gl::glTexBuffer
+#define glPrimitiveRestartIndex ::qelengine::_priv::gl::glPrimitiveRestartIndex
+#define glCopyBufferSubData ::qelengine::_priv::gl::glCopyBufferSubData
+#define glGetUniformIndices ::qelengine::_priv::gl::glGetUniformIndices
+#define glGetActiveUniformsiv ::qelengine::_priv::gl::glGetActiveUniformsiv
+#define glGetActiveUniformName ::qelengine::_priv::gl::glGetActiveUniformName
+#define glGetUniformBlockIndex ::qelengine::_priv::gl::glGetUniformBlockIndex
+#define glGetActiveUniformBlockiv ::qelengine::_priv::gl::glGetActiveUniformBlockiv
+#define glGetActiveUniformBlockName ::qelengine::_priv::gl::glGetActiveUniformBlockName
+#define glUniformBlockBinding ::qelengine::_priv::gl::glUniformBlockBinding
+#define glDrawElementsBaseVertex ::qelengine::_priv::gl::glDrawElementsBaseVertex
+#define glDrawRangeElementsBaseVertex ::qelengine::_priv::gl::glDrawRangeElementsBaseVertex
+#define glDrawElementsInstancedBaseVertex ::qelengine::_priv::gl::glDrawElementsInstancedBaseVertex
+#define glMultiDrawElementsBaseVertex ::qelengine::_priv::gl::glMultiDrawElementsBaseVertex
+#define glProvokingVertex ::qelengine::_priv::gl::glProvokingVertex
+#define glFenceSync ::qelengine::_priv::gl::glFenceSync
+#define glIsSync ::qelengine::_priv::gl::glIsSync
+#define glDeleteSync ::qelengine::_priv::gl::glDeleteSync
+#define glClientWaitSync ::qelengine::_priv::gl::glClientWaitSync
+#define glWaitSync ::qelengine::_priv::gl::glWaitSync
+#define glGetInteger64v ::qelengine::_priv::gl::glGetInteger64v
+#define glGetSynciv ::qelengine::_priv::gl::glGetSynciv
+#define glGetInteger64i_v ::qelengine::_priv::gl::glGetInteger64i_v
+#define glGetBufferParameteri64v ::qelengine::_priv::gl::glGetBufferParameteri64v
+#define glFramebufferTexture ::qelengine::_priv::gl::glFramebufferTexture
+#define glTexImage2DMultisample ::qelengine::_priv::gl::glTexImage2DMultisample
+#define glTexImage3DMultisample ::qelengine::_priv::gl::glTexImage3DMultisample
+#define glGetMultisamplefv ::qelengine::_priv::gl::glGetMultisamplefv
+#define glSampleMaski ::qelengine::_priv::gl::glSampleMaski
+#define glBindFragDataLocationIndexed ::qelengine::_priv::gl::glBindFragDataLocationIndexed
+#define glGetFragDataIndex ::qelengine::_priv::gl::glGetFragDataIndex
+#define glGenSamplers ::qelengine::_priv::gl::glGenSamplers
+#define glDeleteSamplers ::qelengine::_priv::gl::glDeleteSamplers
+#define glIsSampler ::qelengine::_priv::gl::glIsSampler
+#define glBindSampler ::qelengine::_priv::gl::glBindSampler
+#define glSamplerParameteri ::qelengine::_priv::gl::glSamplerParameteri
+#define glSamplerParameteriv ::qelengine::_priv::gl::glSamplerParameteriv
+#define glSamplerParameterf ::qelengine::_priv::gl::glSamplerParameterf
+#define glSamplerParameterfv ::qelengine::_priv::gl::glSamplerParameterfv
+#define glSamplerParameterIiv ::qelengine::_priv::gl::glSamplerParameterIiv
+#define glSamplerParameterIuiv ::qelengine::_priv::gl::glSamplerParameterIuiv
+#define glGetSamplerParameteriv ::qelengine::_priv::gl::glGetSamplerParameteriv
+#define glGetSamplerParameterIiv ::qelengine::_priv::gl::glGetSamplerParameterIiv
+#define glGetSamplerParameterfv ::qelengine::_priv::gl::glGetSamplerParameterfv
+#define glGetSamplerParameterIuiv ::qelengine::_priv::gl::glGetSamplerParameterIuiv
+#define glQueryCounter ::qelengine::_priv::gl::glQueryCounter
+#define glGetQueryObjecti64v ::qelengine::_priv::gl::glGetQueryObjecti64v
+#define glGetQueryObjectui64v ::qelengine::_priv::gl::glGetQueryObjectui64v
+#define glVertexAttribDivisor ::qelengine::_priv::gl::glVertexAttribDivisor
+#define glVertexAttribP1ui ::qelengine::_priv::gl::glVertexAttribP1ui
+#define glVertexAttribP1uiv ::qelengine::_priv::gl::glVertexAttribP1uiv
+#define glVertexAttribP2ui ::qelengine::_priv::gl::glVertexAttribP2ui
+#define glVertexAttribP2uiv ::qelengine::_priv::gl::glVertexAttribP2uiv
+#define glVertexAttribP3ui ::qelengine::_priv::gl::glVertexAttribP3ui
+#define glVertexAttribP3uiv ::qelengine::_priv::gl::glVertexAttribP3uiv
+#define glVertexAttribP4ui ::qelengine::_priv::gl::glVertexAttribP4ui
+#define glVertexAttribP4uiv ::qelengine::_priv::gl::glVertexAttribP4uiv
+#define glDebugMessageControlARB ::qelengine::_priv::gl::glDebugMessageControlARB
+#define glDebugMessageInsertARB ::qelengine::_priv::gl::glDebugMessageInsertARB
+#define glDebugMessageCallbackARB ::qelengine::_priv::gl::glDebugMessageCallbackARB
+#define glGetDebugMessageLogARB ::qelengine::_priv::gl::glGetDebugMessageLogARB

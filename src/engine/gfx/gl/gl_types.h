@@ -1,0 +1,36 @@
+// The GL enums of the engine's codes. A code outside a table is a programming error: it is
+// logged and the program stops.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/gfx/gfx_types.h"
+
+namespace qelengine::_priv {
+
+class glTypes {
+ public:
+  static uint32_t asGLTexImageFormat(PixelFormat::Code c);
+  // Sized formats; GLES2 takes the unsized ones of asGLTexImageFormat.
+  static uint32_t asGLTexImageInternalFormat(PixelFormat::Code c);
+  static uint32_t asGLTexImageType(PixelFormat::Code c);
+  static uint32_t asGLRenderbufferFormat(PixelFormat::Code c);
+  static uint32_t asGLIndexType(IndexType::Code c);
+  static uint32_t asGLPrimitiveType(PrimitiveType::Code c);
+  // The primitive family: strips count as their lists.
+  static uint32_t asGLPrimitiveMode(PrimitiveType::Code c);
+  static uint32_t asGLShaderType(ShaderStage::Code c);
+  static uint32_t asGLTexFilterMode(TextureFilterMode::Code c);
+  static uint32_t asGLTexWrapMode(TextureWrapMode::Code c);
+  static uint32_t asGLTextureTarget(TextureType::Code c);
+  static uint32_t asGLBufferUsage(Usage::Code c);
+  // Faces 0 to 4 from positive x; every other value is negative z.
+  static uint32_t asGLCubeFace(int32_t faceIndex);
+  static uint32_t asGLCompareFunc(CompareFunc::Code c);
+  static uint32_t asGLStencilOp(StencilOp::Code c);
+  static uint32_t asGLBlendFactor(BlendFactor::Code c);
+  static uint32_t asGLBlendOp(BlendOperation::Code c);
+  static uint32_t asGLCullFace(Face::Code c);
+};
+
+}  // namespace qelengine::_priv
