@@ -36,7 +36,7 @@ __device__ void SectorAlpha(PtrStepSz<float>& alpha, const PtrStepSz<float4>& sp
 
 struct Run {
   int start, end;
-  int length() const { return end - start + 1; }
+  __device__ int length() const { return end - start + 1; }
 };
 
 }  // namespace
