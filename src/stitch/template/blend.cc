@@ -7,6 +7,7 @@
 #include "stitch/dynamic/color_adjustment.h"
 #include "stitch/template/color_adjustment_raw.h"
 #include "stitch/template/pass_support.h"
+#include "stitch/template/samplers.h"
 #include "stitch/template/seam_finder.h"
 #include "stitch/template/template_blender_impl.h"
 
@@ -280,6 +281,109 @@ int TemplateBlenderImpl::runOnTemplateRegions(cv::Mat map, cv::Mat alpha, cv::Ma
     }
   });
   out = target;
+  return 0;
+}
+
+}  // namespace tvq::stitcher
+
+namespace tvq::stitcher {
+
+int TemplateBlenderImpl::blendImageAI(cv::InputArray left, cv::InputArray right,
+                                      cv::InputArray aiImage, cv::InputOutputArray output) {
+  if (!aiImage.isMat()) return -1;
+  const cv::Mat ai = aiImage.getMat();
+  if (left.isMat()) {
+    if (!right.isMat() || !output.isMat()) return -1;
+    return blendPairAI({left.getMat(), right.getMat()}, ai, output.getMatRef());
+  }
+  if (!left.isMatVector()) {
+    LOG(I) << "tvq::stitcher::TemplateBlenderImpl::blendImageAI"
+           << "wrong input!";
+    return -1;
+  }
+  std::vector<cv::Mat> lefts, rights;
+  left.getMatVector(lefts);
+  if (!right.isMatVector() || !output.isMatVector()) return -1;
+  right.getMatVector(rights);
+  if (rights.size() < lefts.size() || output.size().area() < static_cast<double>(lefts.size())) {
+    LOG(W) << "hqc: fewer right images or outputs than left images";
+    return -1;
+  }
+  int result = 0;
+  for (size_t i = 0; i < lefts.size(); ++i) {
+    if (blendPairAI({lefts[i], rights[i]}, ai, output.getMatRef(static_cast<int>(i))) != 0) {
+      result = -1;
+    }
+  }
+  return result;
+}
+
+int TemplateBlenderImpl::blendPairAI(const std::vector<cv::Mat>& pair, const cv::Mat& ai,
+                                     cv::Mat& output) {
+  if (!canBlend(pair, output)) return -1;
+  if (output.type() != CV_8UC3 || ai.type() != CV_8UC3 || ai.empty()) {
+    LOG(W) << "hqc: the AI blend takes 8-bit BGR images";
+    return -1;
+  }
+  if (aiMap.type() != CV_32FC2 || aiMap.rows < 2 || aiMask.type() != CV_8UC1 ||
+      aiMask.rows < aiMap.rows || aiMask.cols < aiMap.cols) {
+    LOG(W) << "hqc: no AI map and mask of one size";
+    return -1;
+  }
+  cv::Mat filled = cv::Mat::zeros(output.size(), CV_8UC1);
+  const float ai_sx = static_cast<float>(aiMap.cols) / static_cast<float>(output.cols);
+  const float ai_sy = static_cast<float>(aiMap.rows - 1) / static_cast<float>(output.rows - 1);
+  // The rows of the AI image that 360 degrees of longitude span.
+  const float d = aiLongitudeMax - aiLongitudeMin;
+  const float per_degree = d != 0 ? static_cast<float>(ai.rows) / d : 0.0f;
+  const float period = (d / 2 + 180) * per_degree - (d / 2 - 180) * per_degree;
+  const float periods[2] = {0, period};
+  const float thresholds[2] = {static_cast<float>(ai.cols), static_cast<float>(ai.rows / 2)};
+  const float none[2] = {-1, -1};
+  const SampledImage ai_image(ai);
+  runRows(0, output.rows, [&](int r) {
+    auto* out = output.ptr<cv::Vec3b>(r);
+    auto* done = filled.ptr<uchar>(r);
+    for (int c = 0; c < output.cols; ++c) {
+      const float x = static_cast<float>(c) * ai_sx;
+      const float y = static_cast<float>(r) * ai_sy;
+      const int mx = std::min(static_cast<int>(x), aiMap.cols - 1);
+      const int my = std::min(static_cast<int>(y), aiMap.rows - 1);
+      if (aiMask.at<uchar>(my, mx) == 0) continue;
+      const float at[2] = {x, y};
+      float p[2] = {-1, -1};
+      sampleBilinearVec2fEx(aiMap, at, p, none, periods, thresholds, true, false, false, true);
+      if (!(p[0] >= 0 && p[0] <= static_cast<float>(ai.cols - 1) && p[1] >= 0 &&
+            p[1] <= static_cast<float>(ai.rows - 1))) {
+        continue;
+      }
+      cv::Vec3b v(0, 0, 0);
+      SampleBilinearAt<SamplerMode(0, 0)>(ai_image, {p[0], p[1]}, v, 3);
+      out[c] = v;
+      done[c] = 255;
+    }
+  });
+  const internal::PassFrame frame(*this, output, cv::Mat(), lensMask, mapWidth, mapHeight);
+  const internal::LensViews views =
+      internal::ViewsOf(pair, fisheye2SphereMap, cv::Mat(), cv::Mat(), lensRects, lensCount);
+  runRows(0, output.rows, [&](int r) {
+    auto* out = output.ptr<cv::Vec3b>(r);
+    const auto* done = filled.ptr<uchar>(r);
+    for (int c = 0; c < output.cols; ++c) {
+      if (done[c]) continue;
+      float x, y;
+      frame.position(r, c, x, y);
+      const int bits = frame.coverage(x, y);
+      for (int k = 0; k < lensCount; ++k) {
+        if (!(bits & (1 << k))) continue;
+        cv::Vec2f uv(0, 0);
+        SampleBilinearAt<internal::kMapMode>(views.map[k], {x, y}, uv, 2);
+        cv::Vec3b v(0, 0, 0);
+        SampleBilinearAt<internal::kImageMode>(views.image[k], uv, v, 3);
+        out[c] = v;
+      }
+    }
+  });
   return 0;
 }
 

@@ -200,6 +200,14 @@ bool TemplateBlenderImpl::selectTemplate(int n) {
   return true;
 }
 
+void TemplateBlenderImpl::setYUVCube2PanoMaps(const std::vector<cv::Mat>& yMaps,
+                                              const std::vector<cv::Mat>& uvMaps,
+                                              const std::vector<int>& faceTable) {
+  cubeFaceMaps = yMaps;
+  cubeFaceMapSets = {yMaps, uvMaps};
+  cubeFaceTable = faceTable;
+}
+
 void TemplateBlenderImpl::setLogoImages(const std::vector<cv::Mat>& images,
                                         const std::vector<cv::Mat>& masks) {
   logoImages.clear();

@@ -86,12 +86,22 @@ class TemplateBlenderImpl : public TemplateBlenderBase {
     aiLongitudeMin = min;
     aiLongitudeMax = max;
   }
+  // Cube face maps of the Y plane (used by the cube pass) and of the chroma planes, with the face
+  // table.
+  void setYUVCube2PanoMaps(const std::vector<cv::Mat>& yMaps, const std::vector<cv::Mat>& uvMaps,
+                           const std::vector<int>& faceTable);
   void setLogoImages(const std::vector<cv::Mat>& images, const std::vector<cv::Mat>& masks);
   void setLogoImagesWithAlpha(const std::vector<cv::Mat>& images);
 
   // Blends one frame: the pair of lens images (one image holding both, or a list of two) into the
   // allocated `output`. 0, or -1 with the output untouched when the inputs cannot be blended.
   int blend(cv::InputArray inputs, cv::OutputArray output, int index);
+  // Fills the panorama from the 8-bit BGR `aiImage` through `aiMap` wherever `aiMask` is set and
+  // the position falls inside it, and from the lenses elsewhere. Pairing as the two-input
+  // blendImage; 0, or -1 with the outputs untouched for inputs it cannot blend.
+  int blendImageAI(cv::InputArray left, cv::InputArray right, cv::InputArray aiImage,
+                   cv::InputOutputArray output);
+  int blendPairAI(const std::vector<cv::Mat>& pair, const cv::Mat& aiImage, cv::Mat& output);
   // The share of lens 0 in the fisheye-mask weights, into `out`; always 0.
   int runOnTemplateRegions(cv::Mat map, cv::Mat alpha, cv::Mat& out, int width, int height,
                            int count);
@@ -226,6 +236,7 @@ class TemplateBlenderImpl : public TemplateBlenderBase {
   cv::Mat pano3dAlpha;
   std::vector<cv::Mat> fisheyeMasks;
   std::vector<cv::Mat> fisheyeAlphas;
+  std::vector<std::vector<cv::Mat>> cubeFaceMapSets;
   cv::Mat aiMap;
   cv::Mat aiMask;
   float aiLongitudeMin = -200.0f;

@@ -471,3 +471,37 @@ TEST(TemplateLuminance, RimGainsOfTheMeasuredLenses) {
 
 }  // namespace
 }  // namespace tvq::stitcher
+
+namespace tvq::stitcher {
+namespace {
+
+TEST(TemplateBlendAI, ExternalImageWhereItCoversTheLensesElsewhere) {
+  auto blender = Initialised();
+  const cv::Mat frame(256, 512, CV_8UC3, cv::Scalar::all(90));
+  const cv::Mat ai(64, 128, CV_8UC3, cv::Scalar(0, 0, 250));
+  cv::Mat out(64, 128, CV_8UC3, cv::Scalar::all(1));
+  EXPECT_EQ(blender->blendImageAI(frame, frame, ai, out), -1);  // no AI map yet
+  EXPECT_EQ(out.at<cv::Vec3b>(0, 0), cv::Vec3b(1, 1, 1));
+
+  // An identity map into the AI image; the mask covers the left half, and the top rows of the
+  // left half point beyond the image.
+  cv::Mat map(64, 128, CV_32FC2);
+  for (int r = 0; r < 64; ++r) {
+    for (int c = 0; c < 128; ++c) map.at<cv::Vec2f>(r, c) = {float(c), r < 8 ? 200.0f : float(r)};
+  }
+  cv::Mat mask(64, 128, CV_8UC1, cv::Scalar(0));
+  mask.colRange(0, 64).setTo(255);
+  blender->setAIMap(map);
+  blender->setAIMask(mask);
+  blender->setAILongitudeRange(-180, 180);
+  ASSERT_EQ(blender->blendImageAI(frame, frame, ai, out), 0);
+  EXPECT_EQ(out.at<cv::Vec3b>(32, 10), cv::Vec3b(0, 0, 250));
+  EXPECT_NEAR(out.at<cv::Vec3b>(32, 100)[0], 90, 1);
+  EXPECT_NEAR(out.at<cv::Vec3b>(2, 10)[0], 90, 1);
+
+  cv::Mat grey(64, 128, CV_8UC1);
+  EXPECT_EQ(blender->blendImageAI(frame, frame, grey, out), -1);
+}
+
+}  // namespace
+}  // namespace tvq::stitcher
