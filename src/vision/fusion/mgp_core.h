@@ -1,0 +1,103 @@
+// Evens out the colours of two 8-bit BGR images that overlap in a horizontal band across their
+// middle rows: the first supplies the picture above the band, the second the picture below. Each
+// pixel of a working crop around the band gets an offset per YCbCr channel, found by least squares:
+// equal colours inside the band, weighted by per-frame statistics, and smooth offsets elsewhere.
+//
+// Not thread-safe; state carries over from frame to frame (range margin, warm-start guesses).
+// Input errors are printed on standard output.
+#pragma once
+
+#include <Eigen/Sparse>
+#include <opencv2/core.hpp>
+#include <vector>
+
+#include "vision/fusion/image_fusion2.h"
+
+namespace hqc {
+
+class MGP2 : public ImageFusionBase {
+ public:
+  explicit MGP2(bool sparse_mode);
+  ~MGP2() override;
+
+  // Both do nothing: the core is driven through Setup and Fuse.
+  Status Init(int width, int height) override;
+  Status GetRatioMap(cv::InputArray left, cv::InputArray right, cv::OutputArray left_map,
+                     cv::OutputArray right_map) override;
+
+  // Builds the geometry for images of width x height; the angle (degrees) spaces the sparse grid.
+  void Setup(int width, int height, float overlap_deg);
+  // dst1, dst2 become corrected copies of src1, src2. `exclusion` is empty or an 8-bit image of
+  // the band's size whose non-zero pixels take no part in the colour statistics.
+  void Fuse(const cv::Mat& src1, const cv::Mat& src2, cv::Mat& dst1, cv::Mat& dst2,
+            const cv::Mat& exclusion);
+
+  // Takes effect at the next Setup.
+  void SetSparseMode(bool sparse) override { sparse_mode_ = sparse; }
+  // The next Fuse replaces it from its statistics before any solve reads it.
+  void SetIterationLimit(int limit) override { iteration_limit_ = limit; }
+  // Takes effect at the next Setup.
+  void SetCropRatio(double ratio) override { crop_ratio_ = ratio; }
+  double GetCropRatio() const { return crop_ratio_; }
+  // The next Fuse restarts the smoothing of the range margin.
+  void Reset() override { first_frame_ = true; }
+
+  // Geometry and statistics, for tests.
+  cv::Rect crop_rect() const { return crop_rect_; }
+  cv::Rect band_rect() const { return band_rect_; }
+  const cv::Mat& mask(int k) const { return masks_[k]; }
+  const cv::Mat& index_map(int k) const { return index_maps_[k]; }
+  int unknown_count() const { return unknown_count_; }
+  int range_margin() const { return range_margin_; }
+  float margin_scale() const { return margin_scale_; }
+  int iteration_limit() const { return iteration_limit_; }
+  const cv::Mat& weight_map() const { return weight_map_; }
+  const cv::Mat& similarity_mask() const { return similarity_mask_; }
+  const Eigen::SparseMatrix<float>& smooth_normal() const { return smooth_normal_; }
+  // Row i: the offsets (Y, Cb, Cr) of unknown i.
+  const Eigen::Matrix<float, Eigen::Dynamic, 3, Eigen::RowMajor>& solution() const {
+    return solution_;
+  }
+
+ private:
+  using Triplets = std::vector<Eigen::Triplet<float>>;
+
+  // False when the frame gives no weight map (wrong channels, no similar band pixel).
+  bool ComputeColorStatistics(const cv::Mat& exclusion);
+  void ComputeSimilarityMask(const cv::Mat& exclusion);
+  void BuildIndexMaps();
+  void BuildGridSmoothness();
+  int BuildBandRows(Triplets& triplets, std::vector<float>& rhs) const;
+  void SolveChannels(const Eigen::SparseMatrix<float>& band, const Eigen::SparseMatrix<float>& m,
+                     const std::vector<float>& rhs);
+  void SolveAndApply(cv::Mat& dst1, cv::Mat& dst2);
+  void ApplyDense(cv::Mat& dst1, cv::Mat& dst2) const;
+
+  int width_ = 0;
+  int height_ = 0;
+  int crop_height_ = 0;
+  float overlap_deg_ = 6.0f;
+  bool first_frame_ = true;
+  int unknown_count_ = 0;
+  const float smooth_weight_ = 0.1f;
+  cv::Rect crop_rect_;
+  cv::Rect band_rect_;
+  std::vector<int> window_offsets_;
+  cv::Mat masks_[2];
+  cv::Mat index_maps_[2];
+  cv::Mat similarity_mask_;
+  cv::Mat weight_map_;
+  cv::Mat crop1_, crop2_;
+  Eigen::SparseMatrix<float> smooth_normal_;
+  Eigen::Matrix<float, Eigen::Dynamic, 3, Eigen::RowMajor> solution_;
+  int range_margin_ = 20;
+  float margin_scale_ = 0.2f;
+  bool sparse_mode_;
+  // The mode whose state the last Setup built; a later SetSparseMode waits for the next Setup.
+  bool setup_sparse_mode_ = false;
+  double crop_ratio_ = 0.2;
+  std::vector<Eigen::VectorXf> guesses_;
+  int iteration_limit_ = 1;
+};
+
+}  // namespace hqc

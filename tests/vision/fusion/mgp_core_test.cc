@@ -1,0 +1,198 @@
+#include "vision/fusion/mgp_core.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+
+namespace hqc {
+namespace {
+
+constexpr int kWidth = 212;
+constexpr int kHeight = 100;
+
+// A textured BGR picture, so that the band's windows are alike only where the colours agree.
+cv::Mat Textured(cv::Scalar base, uint64_t seed = 7) {
+  cv::Mat noise(kHeight, kWidth, CV_8UC3);
+  cv::RNG rng(seed);
+  rng.fill(noise, cv::RNG::UNIFORM, 0, 40);
+  cv::Mat image(kHeight, kWidth, CV_8UC3, base);
+  image += noise;
+  return image;
+}
+
+MGP2 SetUpCore() {
+  MGP2 core(false);
+  core.Setup(kWidth, kHeight, 6.0f);
+  return core;
+}
+
+TEST(MGP2Setup, CropBandMasksAndNumbering) {
+  MGP2 core(false);
+  core.Setup(2000, 1000, 6.0f);
+  EXPECT_EQ(core.crop_rect(), cv::Rect(0, 400, 2000, 200));
+  EXPECT_EQ(core.band_rect(), cv::Rect(0, 80, 2000, 40));
+  const cv::Mat& m0 = core.mask(0);
+  const cv::Mat& m1 = core.mask(1);
+  EXPECT_EQ(cv::countNonZero(m0.rowRange(0, 120)), 120 * 2000);
+  EXPECT_EQ(cv::countNonZero(m0.rowRange(120, 200)), 0);
+  EXPECT_EQ(cv::countNonZero(m1.rowRange(80, 200)), 120 * 2000);
+  EXPECT_EQ(cv::countNonZero(m1.rowRange(0, 80)), 0);
+  EXPECT_EQ(core.unknown_count(), 2 * 120 * 2000);
+  // Row by row, and inside the band the first image's unknown comes first.
+  EXPECT_EQ(core.index_map(0).at<int>(0, 1), 1);
+  const int band_start = 80 * 2000;
+  EXPECT_EQ(core.index_map(0).at<int>(80, 0), band_start);
+  EXPECT_EQ(core.index_map(1).at<int>(80, 0), band_start + 1);
+  EXPECT_EQ(core.index_map(0).at<int>(80, 1), band_start + 2);
+  EXPECT_EQ(core.index_map(1).at<int>(0, 0), -1);
+}
+
+TEST(MGP2Setup, SmoothnessNormalIsTheGridLaplacian) {
+  MGP2 core = SetUpCore();
+  const auto& n = core.smooth_normal();
+  const int interior = core.index_map(0).at<int>(3, 5);
+  const int right = core.index_map(0).at<int>(3, 6);
+  const int corner = core.index_map(0).at<int>(0, 0);
+  EXPECT_FLOAT_EQ(n.coeff(interior, interior), 4 * 0.01f);
+  EXPECT_FLOAT_EQ(n.coeff(interior, right), -0.01f);
+  EXPECT_FLOAT_EQ(n.coeff(corner, corner), 2 * 0.01f);
+  // No smoothness joins the two images.
+  const int other = core.index_map(1).at<int>(core.band_rect().y, 5);
+  const int same_pixel = core.index_map(0).at<int>(core.band_rect().y, 5);
+  EXPECT_FLOAT_EQ(n.coeff(other, same_pixel), 0);
+}
+
+TEST(MGP2Fuse, EqualInputsStayAsTheyAre) {
+  MGP2 core = SetUpCore();
+  const cv::Mat image = Textured(cv::Scalar(90, 120, 60));
+  cv::Mat d1, d2;
+  core.Fuse(image, image, d1, d2, cv::Mat());
+  EXPECT_EQ(cv::norm(d1, image, cv::NORM_INF), 0);
+  EXPECT_EQ(cv::norm(d2, image, cv::NORM_INF), 0);
+}
+
+// With the second picture 20 levels brighter everywhere, offsets of +10 and -10 close the band
+// exactly and are smooth: the least-squares solution has zero residual.
+TEST(MGP2Fuse, ConstantDifferenceIsSplitBetweenTheImages) {
+  MGP2 core = SetUpCore();
+  const cv::Mat first = Textured(cv::Scalar(80, 100, 120));
+  const cv::Mat second = first + cv::Scalar::all(20);
+  cv::Mat d1, d2;
+  core.Fuse(first, second, d1, d2, cv::Mat());
+  const cv::Rect band = core.band_rect() + cv::Point(0, core.crop_rect().y);
+  double residual = 0;
+  int count = 0;
+  for (int y = 0; y < core.band_rect().height; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const int i = core.index_map(0).at<int>(core.band_rect().y + y, x);
+      const int j = core.index_map(1).at<int>(core.band_rect().y + y, x);
+      residual += std::abs(core.solution()(i, 0) - core.solution()(j, 0) - 20);
+      EXPECT_NEAR(core.solution()(i, 1), core.solution()(j, 1), 0.05);
+      ++count;
+    }
+  }
+  EXPECT_LT(residual / count, 0.05 * 20);
+  const cv::Scalar moved1 = cv::mean(d1(band)) - cv::mean(first(band));
+  const cv::Scalar moved2 = cv::mean(d2(band)) - cv::mean(second(band));
+  for (int ch = 0; ch < 3; ++ch) {
+    EXPECT_NEAR(moved1[ch], 10, 1.5) << ch;
+    EXPECT_NEAR(moved2[ch], -10, 1.5) << ch;
+  }
+  // Rows outside the crop are plain copies.
+  EXPECT_EQ(cv::norm(d1.rowRange(0, core.crop_rect().y), first.rowRange(0, core.crop_rect().y),
+                     cv::NORM_INF),
+            0);
+}
+
+TEST(MGP2Fuse, MarginFollowsTheSpreadAndIterationLimit) {
+  MGP2 core = SetUpCore();
+  const cv::Mat base = Textured(cv::Scalar(60, 60, 60));
+  cv::Mat d1, d2;
+  core.Fuse(base, base + cv::Scalar::all(57), d1, d2, cv::Mat());
+  EXPECT_EQ(core.range_margin(), 57);
+  EXPECT_FLOAT_EQ(core.margin_scale(), 4.0f / 57);
+  EXPECT_EQ(core.iteration_limit(), 12);
+  core.Fuse(base, base + cv::Scalar::all(10), d1, d2, cv::Mat());
+  EXPECT_EQ(core.range_margin(), 56);
+  EXPECT_EQ(core.iteration_limit(), 5);
+  core.Reset();
+  core.Fuse(base, base + cv::Scalar::all(130), d1, d2, cv::Mat());
+  EXPECT_EQ(core.range_margin(), 100);
+  EXPECT_EQ(core.iteration_limit(), 25);
+}
+
+TEST(MGP2Fuse, WeightsGrowOutsideTheCoreRange) {
+  MGP2 core = SetUpCore();
+  const cv::Mat second = Textured(cv::Scalar(60, 60, 60));
+  cv::Mat first = second + cv::Scalar::all(3);
+  const int row = core.crop_rect().y + core.band_rect().y + 2;
+  // p10 = p90 = 3: the core range is [-7, 13] and the margin 20.
+  first.at<cv::Vec3b>(row, 50)[0] = second.at<cv::Vec3b>(row, 50)[0] + 20;
+  first.at<cv::Vec3b>(row, 60)[2] = second.at<cv::Vec3b>(row, 60)[2] + 40;
+  cv::Mat d1, d2;
+  core.Fuse(first, second, d1, d2, cv::Mat());
+  const cv::Mat& weights = core.weight_map();
+  EXPECT_EQ(weights.at<uint8_t>(2, 40), 1);
+  EXPECT_EQ(weights.at<uint8_t>(2, 50), 7);
+  EXPECT_EQ(weights.at<uint8_t>(2, 60), 0);
+}
+
+TEST(MGP2Fuse, NothingAlikeInTheBandLeavesPlainCopiesAndTheState) {
+  MGP2 core = SetUpCore();
+  const cv::Mat base = Textured(cv::Scalar(60, 60, 60));
+  cv::Mat d1, d2;
+  core.Fuse(base, base + cv::Scalar::all(57), d1, d2, cv::Mat());
+  const int margin = core.range_margin();
+  const auto solution = core.solution();
+
+  const cv::Mat black = cv::Mat::zeros(kHeight, kWidth, CV_8UC3);
+  cv::Mat other(kHeight, kWidth, CV_8UC3, cv::Scalar(0, 0, 40));
+  core.Fuse(black, other, d1, d2, cv::Mat());
+  EXPECT_EQ(cv::norm(d1, black, cv::NORM_INF), 0);
+  EXPECT_EQ(cv::norm(d2, other, cv::NORM_INF), 0);
+  EXPECT_EQ(core.range_margin(), margin);
+
+  // An exclusion over the whole band has the same effect.
+  const cv::Mat all(core.band_rect().size(), CV_8UC1, cv::Scalar(255));
+  core.Fuse(base, base + cv::Scalar::all(30), d1, d2, all);
+  EXPECT_EQ(cv::norm(d1, base, cv::NORM_INF), 0);
+  EXPECT_EQ(core.range_margin(), margin);
+  EXPECT_EQ(core.solution(), solution);
+}
+
+TEST(MGP2Fuse, RefusesInputsOfOtherChannelsOnStandardOutput) {
+  MGP2 core = SetUpCore();
+  const cv::Mat colour = Textured(cv::Scalar(60, 60, 60));
+  const cv::Mat grey(kHeight, kWidth, CV_8UC1, cv::Scalar(60));
+  const struct {
+    const char* name;
+    cv::Mat first, second;
+  } cases[] = {{"one-channel first", grey, grey}, {"one-channel second", colour, grey}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cv::Mat d1, d2;
+    testing::internal::CaptureStdout();
+    core.Fuse(c.first, c.second, d1, d2, cv::Mat());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "input channel must be 3 channel\n");
+    EXPECT_EQ(cv::norm(d1, c.first, cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(d2, c.second, cv::NORM_INF), 0);
+  }
+}
+
+TEST(MGP2Fuse, RepeatsItsResultsBitForBitAndKeepsTheSetUpMode) {
+  const cv::Mat first = Textured(cv::Scalar(80, 100, 120), 3);
+  const cv::Mat second = Textured(cv::Scalar(95, 110, 120), 4);
+  cv::Mat results[2][2];
+  for (auto& result : results) {
+    MGP2 core = SetUpCore();
+    // A mode chosen after Setup waits for the next Setup.
+    core.SetSparseMode(true);
+    for (int frame = 0; frame < 3; ++frame)
+      core.Fuse(first, second, result[0], result[1], cv::Mat());
+  }
+  EXPECT_EQ(cv::norm(results[0][0], results[1][0], cv::NORM_INF), 0);
+  EXPECT_EQ(cv::norm(results[0][1], results[1][1], cv::NORM_INF), 0);
+}
+
+}  // namespace
+}  // namespace hqc
