@@ -1,0 +1,131 @@
+#include "vision/fusion/fisheye_fusion_base.h"
+
+#include <cmath>
+
+#include "vision/fusion/sphere_rotation.h"
+
+namespace hqc {
+namespace {
+
+constexpr double kChangeThreshold = 3.0;
+// Below this the band, 2 * rint(0.02 * height) rows, is empty.
+constexpr int kMinMapHeight = 26;
+
+bool Outside(float value) { return !(value >= 0 && value <= 1); }
+
+}  // namespace
+
+FisheyeImageFusionBase::FisheyeImageFusionBase(ImageFusion2::Algo fusion_algo)
+    : fusion_algo_(fusion_algo) {}
+
+FisheyeImageFusionBase::~FisheyeImageFusionBase() = default;
+
+Status FisheyeImageFusionBase::Init(int width, int height) {
+  constexpr const char* kFunction = "hqc::FisheyeImageFusionBase::Init";
+  if (width <= 0 || height < kMinMapHeight) {
+    return fusion_internal::Refuse(kInvalidParam, kFunction, "width <= 0 || height < 26");
+  }
+  map_width_ = width;
+  map_height_ = height;
+  fusion_ = std::make_shared<ImageFusion2>(eComputeType::kCpu, fusion_algo_);
+  if (!fusion_) return fusion_internal::Refuse(kInvalidParam, kFunction, "nullptr == fusion_");
+  initialized_ = false;
+  if (Status status = fusion_->Init(map_width_, map_height_); !status.ok()) {
+    tvq::LogMessage(__FILE__, kFunction, __LINE__, tvq::log_internal::kE) << "hqc: " << status;
+    return status;
+  }
+
+  const float k = std::rint(static_cast<float>(map_height_) * 0.02f);
+  const float c = static_cast<float>(map_height_ - 1) * 0.5f;
+  const int y0 = static_cast<int>(c - k) + 1;
+  const int y1 = static_cast<int>(c + k);
+  fusion_rect_ = cv::Rect(0, y0, map_width_, y1 - y0 + 1);
+  left_fusion_map_ = cv::Mat::zeros(fusion_rect_.size(), CV_32FC2);
+  right_fusion_map_ = cv::Mat::zeros(fusion_rect_.size(), CV_32FC2);
+  invalid_mask_ = cv::Mat::zeros(fusion_rect_.size(), CV_8UC1);
+  GetSphereRotateMap(0, kQuarterTurn, 0, cv::Size(map_width_, map_height_), rotate_map_x_,
+                     rotate_map_y_);
+  // Pixels that no map sample reaches would otherwise carry whatever memory held.
+  left_region_image_ = cv::Mat::zeros(region_height_, region_width_, CV_8UC3);
+  right_region_image_ = cv::Mat::zeros(region_height_, region_width_, CV_8UC3);
+  left_pano_image_ = cv::Mat::zeros(map_height_, map_width_, CV_8UC3);
+  right_pano_image_ = cv::Mat::zeros(map_height_, map_width_, CV_8UC3);
+
+  left_ratio_map_.release();
+  right_ratio_map_.release();
+  for (auto& cache : bias_map_cache_) cache.release();
+  last_left_means_.clear();
+  last_right_means_.clear();
+  ratio_generation_ = kNoCache;
+  bias_generation_ = kNoCache;
+  generation_ = ++last_generation_;
+  initialized_ = true;
+  return Status();
+}
+
+Status FisheyeImageFusionBase::SetFish2SphereMap(const cv::Mat& left_map,
+                                                 const cv::Mat& right_map) {
+  constexpr const char* kFunction = "hqc::FisheyeImageFusionBase::SetFish2SphereMap";
+  using fusion_internal::Refuse;
+  if (!initialized_) return Refuse(kUninited, kFunction, "!initialized_");
+  if (left_map.cols != map_width_)
+    return Refuse(kInvalidParam, kFunction, "left_map.cols != map_width_");
+  if (left_map.rows != map_height_)
+    return Refuse(kInvalidParam, kFunction, "left_map.rows != map_height_");
+  if (right_map.cols != map_width_)
+    return Refuse(kInvalidParam, kFunction, "right_map.cols != map_width_");
+  if (right_map.rows != map_height_)
+    return Refuse(kInvalidParam, kFunction, "right_map.rows != map_height_");
+  if (left_map.type() != CV_32FC2 || right_map.type() != CV_32FC2) {
+    return Refuse(kInvalidParam, kFunction,
+                  "CV_32FC2 != left_map.type() || CV_32FC2 != right_map.type()");
+  }
+  RotateFish2SphereMap(left_map, rotate_map_x_, rotate_map_y_, fusion_rect_, left_fusion_map_);
+  RotateFish2SphereMap(right_map, rotate_map_x_, rotate_map_y_, fusion_rect_, right_fusion_map_);
+  invalid_mask_.setTo(0);
+  for (int r = 0; r < invalid_mask_.rows; ++r) {
+    const auto* l = left_fusion_map_.ptr<cv::Vec2f>(r);
+    const auto* rt = right_fusion_map_.ptr<cv::Vec2f>(r);
+    uint8_t* mask = invalid_mask_.ptr<uint8_t>(r);
+    for (int c = 0; c < invalid_mask_.cols; ++c) {
+      if (Outside(l[c][0]) || Outside(l[c][1]) || Outside(rt[c][0]) || Outside(rt[c][1])) {
+        mask[c] = 255;
+      }
+    }
+  }
+  return Status();
+}
+
+bool FisheyeImageFusionBase::IsFusionRegionChanged() {
+  // Strips of the region images, which are region_width_ wide whatever the map width.
+  const int strip = region_width_ / strip_count_;
+  left_means_.resize(strip_count_);
+  right_means_.resize(strip_count_);
+  for (int i = 0; i < strip_count_; ++i) {
+    const cv::Rect rect(i * strip, 0, strip, left_region_image_.rows);
+    left_means_[i] = cv::mean(left_region_image_(rect));
+    right_means_[i] = cv::mean(right_region_image_(rect));
+  }
+  if (!last_left_means_.empty() && !last_right_means_.empty()) {
+    bool changed = false;
+    for (int i = 0; i < strip_count_ && !changed; ++i) {
+      for (int ch = 0; ch < 3 && !changed; ++ch) {
+        changed = std::abs(left_means_[i][ch] - last_left_means_[i][ch]) > kChangeThreshold ||
+                  std::abs(right_means_[i][ch] - last_right_means_[i][ch]) > kChangeThreshold;
+      }
+    }
+    if (!changed) return false;
+  }
+  last_left_means_ = left_means_;
+  last_right_means_ = right_means_;
+  generation_ = ++last_generation_;
+  return true;
+}
+
+void FisheyeImageFusionBase::RestoreReferences(References saved) {
+  last_left_means_ = std::move(saved.left);
+  last_right_means_ = std::move(saved.right);
+  generation_ = saved.generation;
+}
+
+}  // namespace hqc

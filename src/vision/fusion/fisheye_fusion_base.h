@@ -1,0 +1,99 @@
+// What the CPU and CUDA fisheye fusions share: the settings, the fusion band of the quarter-turned
+// panorama with each lens's map inside it, the region and panorama images, the caches of the last
+// results and the change test that decides whether a request must run the engine again.
+//
+// A cache is served only while it was made at the current reference colours, for its kind and,
+// for bias maps, its chroma size. Not thread-safe: one caller at a time.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <opencv2/core.hpp>
+#include <vector>
+
+#include "base/status.h"
+#include "vision/fusion/image_fusion2.h"
+
+namespace hqc {
+
+class FisheyeImageFusionBase {
+ public:
+  explicit FisheyeImageFusionBase(ImageFusion2::Algo fusion_algo);
+  virtual ~FisheyeImageFusionBase();
+
+  // Map size of the panoramas. Clears the caches and the reference colours.
+  virtual Status Init(int width, int height);
+  // Both maps CV_32FC2 of the map size: per panorama pixel the position in that lens's picture,
+  // normalised to [0, 1]. Pixels of the band where either map leaves [0, 1] become invalid.
+  virtual Status SetFish2SphereMap(const cv::Mat& left_map, const cv::Mat& right_map);
+
+  // Whether the region colours moved more than 3 levels in one strip and channel since the stored
+  // references; a change (or no references yet) stores the current means as the references.
+  bool IsFusionRegionChanged();
+
+  ePixelFormat pixel_format_ = ePixelFormat::kUnknown;
+  int color_range_ = 1;
+  int yuv_encode_ = 0;
+
+  const cv::Mat& left_region_image() const { return left_region_image_; }
+  const cv::Mat& right_region_image() const { return right_region_image_; }
+  const cv::Mat& invalid_mask() const { return invalid_mask_; }
+  const cv::Mat& left_fusion_map() const { return left_fusion_map_; }
+  const cv::Mat& right_fusion_map() const { return right_fusion_map_; }
+  cv::Rect fusion_rect() const { return fusion_rect_; }
+  const std::shared_ptr<ImageFusion2>& fusion() const { return fusion_; }
+  // For tests: replaces the engine front end until the next Init.
+  void set_fusion(std::shared_ptr<ImageFusion2> fusion) { fusion_ = std::move(fusion); }
+
+ protected:
+  // The reference colours and the cache marks, saved before a request that may fail.
+  struct References {
+    std::vector<cv::Scalar> left, right;
+    uint64_t generation;
+  };
+  References SaveReferences() const { return {last_left_means_, last_right_means_, generation_}; }
+  void RestoreReferences(References saved);
+
+  bool RatioCacheValid() const { return ratio_generation_ == generation_; }
+  bool BiasCacheValid(bool half) const {
+    return bias_generation_ == generation_ && bias_half_ == half;
+  }
+  void MarkRatioCache() { ratio_generation_ = generation_; }
+  void MarkBiasCache(bool half) {
+    bias_generation_ = generation_;
+    bias_half_ = half;
+  }
+
+  std::shared_ptr<ImageFusion2> fusion_;
+  ImageFusion2::Algo fusion_algo_;
+  cv::Rect fusion_rect_;
+  cv::Mat rotate_map_x_, rotate_map_y_;
+  cv::Mat left_fusion_map_, right_fusion_map_;
+  cv::Mat invalid_mask_;
+  cv::Mat left_region_image_, right_region_image_;
+  cv::Mat left_pano_image_, right_pano_image_;
+  cv::Mat left_fusion_input_, right_fusion_input_;
+  cv::Mat left_ratio_map_, right_ratio_map_;
+  std::array<cv::Mat, 6> bias_map_cache_;
+  std::vector<cv::Mat> left_bias_planes_, right_bias_planes_;
+  std::vector<cv::Scalar> last_left_means_, last_right_means_;
+  std::vector<cv::Scalar> left_means_, right_means_;
+  int map_width_ = 0;
+  int map_height_ = 0;
+  const int region_width_ = 800;
+  const int region_height_ = 16;
+  const int strip_count_ = 3;
+  bool initialized_ = false;
+
+ private:
+  static constexpr uint64_t kNoCache = 0;
+  // Names the stored references; a new value whenever they are stored. 0 marks a cache that was
+  // never made.
+  uint64_t generation_ = 1;
+  uint64_t last_generation_ = 1;
+  uint64_t ratio_generation_ = kNoCache;
+  uint64_t bias_generation_ = kNoCache;
+  bool bias_half_ = false;
+};
+
+}  // namespace hqc

@@ -1,0 +1,347 @@
+#include "vision/fusion/fisheye_fusion.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <stdexcept>
+
+#include <opencv2/imgproc.hpp>
+
+#include "support/log_capture.h"
+#include "vision/fusion/fisheye_fusion_cpu.h"
+#include "vision/fusion/mgp_engine.h"
+#include "vision/fusion/sphere_rotation.h"
+
+namespace hqc {
+namespace {
+
+// Counts the engine's requests and, when asked to, throws from them.
+class CountingEngine : public ImageFusionMGPCpu {
+ public:
+  Status GetRatioMapFast(cv::InputArray l, cv::InputArray r, cv::OutputArray lm, cv::OutputArray rm,
+                         const cv::Mat& mask) override {
+    ++calls;
+    if (fail) throw std::runtime_error("engine failed");
+    return ImageFusionMGPCpu::GetRatioMapFast(l, r, lm, rm, mask);
+  }
+  Status GetYUVBiasMapFast(cv::InputArray l, cv::InputArray r, cv::OutputArray ly,
+                           cv::OutputArray lu, cv::OutputArray lv, cv::OutputArray ry,
+                           cv::OutputArray ru, cv::OutputArray rv, const cv::Mat& mask,
+                           bool half) override {
+    ++calls;
+    if (fail) throw std::runtime_error("engine failed");
+    return ImageFusionMGPCpu::GetYUVBiasMapFast(l, r, ly, lu, lv, ry, ru, rv, mask, half);
+  }
+  int calls = 0;
+  bool fail = false;
+};
+
+// Each lens picture is the panorama itself: the maps address every pixel's centre.
+cv::Mat IdentityMap(int w, int h) {
+  cv::Mat map(h, w, CV_32FC2);
+  for (int i = 0; i < h; ++i) {
+    for (int j = 0; j < w; ++j) map.at<cv::Vec2f>(i, j) = {(j + 0.5f) / w, (i + 0.5f) / h};
+  }
+  return map;
+}
+
+// A smooth scene with some texture, and the same seen by a lens 20 levels brighter with a cast.
+cv::Mat Scene(int w, int h, cv::Scalar shift = cv::Scalar::all(0)) {
+  cv::Mat scene(h, w, CV_8UC3);
+  cv::RNG rng(11);
+  for (int i = 0; i < h; ++i) {
+    for (int j = 0; j < w; ++j) {
+      const double s = std::sin(j * 2 * M_PI / w) * 20 + std::cos(i * M_PI / h) * 15;
+      scene.at<cv::Vec3b>(i, j) = cv::Vec3b(cv::saturate_cast<uint8_t>(90 + s + shift[0]),
+                                            cv::saturate_cast<uint8_t>(110 + s + shift[1]),
+                                            cv::saturate_cast<uint8_t>(100 - s + shift[2]));
+    }
+  }
+  cv::Mat noise(h, w, CV_8UC3);
+  rng.fill(noise, cv::RNG::UNIFORM, 0, 6);
+  return scene + noise;
+}
+
+struct Opened {
+  std::shared_ptr<FisheyeImageFusion> facade = std::make_shared<FisheyeImageFusion>();
+  std::shared_ptr<CountingEngine> engine = std::make_shared<CountingEngine>();
+
+  explicit Opened(int w = 800, int h = 400) { Reinit(w, h); }
+
+  void Reinit(int w, int h) {
+    facade->Open(ImageFusion2::ALGO_MGP, eComputeType::kCpu);
+    EXPECT_TRUE(facade->Init(w, h).ok());
+    facade->SetPixelFormat(ePixelFormat::kBgr24);
+    EXPECT_TRUE(facade->SetFish2SphereMap(IdentityMap(w, h), IdentityMap(w, h)).ok());
+    engine = std::make_shared<CountingEngine>();
+    EXPECT_TRUE(engine->Init(w, h).ok());
+    facade->impl()->set_fusion(std::make_shared<ImageFusion2>(engine));
+  }
+};
+
+TEST(FisheyeImageFusion, OpenAcceptsOnlyTheGradientFusionOnTheCpu) {
+  EXPECT_TRUE(FisheyeImageFusion::IsComputeTypeSupported(eComputeType::kCpu));
+  for (const auto type :
+       {eComputeType::kSimd, eComputeType::kMetal, eComputeType::kOpenCl, eComputeType::kOpenGl}) {
+    EXPECT_FALSE(FisheyeImageFusion::IsComputeTypeSupported(type));
+  }
+  FisheyeImageFusion facade;
+  for (const auto algo : {ImageFusion2::ALGO_MLP, ImageFusion2::ALGO_MVC}) {
+    const Status status = facade.Open(algo, eComputeType::kCpu);
+    EXPECT_EQ(status.code, kInvalidParam);
+    EXPECT_EQ(status.message, "ImageFusion2::Algo::ALGO_MGP != fusion_algo");
+    EXPECT_EQ(facade.impl(), nullptr);
+  }
+  {
+    support::LogCapture log;
+    const Status status = facade.Open(ImageFusion2::ALGO_MGP, eComputeType::kVulkan);
+    EXPECT_EQ(status.code, kUnsupported);
+    EXPECT_EQ(status.message, "");
+    EXPECT_EQ(log.text(), "");
+  }
+  ASSERT_TRUE(facade.Open(ImageFusion2::ALGO_MGP, eComputeType::kCpu).ok());
+  const auto impl = facade.impl();
+  EXPECT_TRUE(facade.Open(ImageFusion2::ALGO_MGP, eComputeType::kCuda).ok());
+  EXPECT_EQ(facade.impl(), impl);
+  EXPECT_EQ(facade.Open(ImageFusion2::ALGO_MVC, eComputeType::kCpu).code, kInvalidParam);
+  EXPECT_EQ(facade.impl(), impl);
+}
+
+TEST(FisheyeImageFusion, RequestsBeforeOpenOrInitFail) {
+  FisheyeImageFusion facade;
+  support::LogCapture log;
+  facade.SetPixelFormat(ePixelFormat::kNv12);
+  EXPECT_TRUE(log.Contains("hqc: hqc::FisheyeImageFusion::SetPixelFormat: !impl_"));
+  EXPECT_EQ(facade.Init(800, 400).message, "!impl_");
+  EXPECT_EQ(facade.Init(800, 400).code, kUninited);
+  cv::Mat a, b, c, d, e, f;
+  EXPECT_EQ(facade.GetColorRatioMap({}, a, b).code, kUninited);
+  EXPECT_EQ(facade.GetYUVBiasMapFast({}, a, b, c, d, e, f, false).code, kUninited);
+  EXPECT_EQ(facade.GetYUVBiasMapFast({}, a, b, c, d, false).code, kUninited);
+  cv::Mat mask(3, 3, CV_8UC1, cv::Scalar(9));
+  facade.GetInvalidMask(mask);
+  EXPECT_EQ(mask.at<uint8_t>(0, 0), 9);
+
+  ASSERT_TRUE(facade.Open(ImageFusion2::ALGO_MGP, eComputeType::kCpu).ok());
+  const Status map_status = facade.SetFish2SphereMap(IdentityMap(800, 400), IdentityMap(800, 400));
+  EXPECT_EQ(map_status.code, kUninited);
+  EXPECT_EQ(map_status.message, "!initialized_");
+  EXPECT_EQ(facade.GetColorRatioMap({}, a, b).message, "!initialized_");
+  for (const int height : {0, 24, 25}) EXPECT_EQ(facade.Init(800, height).code, kInvalidParam);
+}
+
+TEST(FisheyeImageFusionBase, BandOfTheMapHeight) {
+  const struct {
+    int height, first, rows;
+  } cases[] = {{400, 192, 16}, {1000, 480, 40}, {960, 461, 38}, {1920, 922, 76}, {26, 12, 2}};
+  for (const auto& c : cases) {
+    FisheyeImageFusionCpu impl(ImageFusion2::ALGO_MGP);
+    ASSERT_TRUE(impl.Init(2 * c.height, c.height).ok()) << c.height;
+    EXPECT_EQ(impl.fusion_rect(), cv::Rect(0, c.first, 2 * c.height, c.rows)) << c.height;
+    EXPECT_EQ(impl.left_region_image().size(), cv::Size(800, 16));
+  }
+}
+
+TEST(FisheyeImageFusionBase, MapsAreCheckedAndMarkedAfresh) {
+  FisheyeImageFusionCpu impl(ImageFusion2::ALGO_MGP);
+  ASSERT_TRUE(impl.Init(800, 400).ok());
+  const cv::Mat good = IdentityMap(800, 400);
+  const struct {
+    cv::Mat left, right;
+    const char* text;
+  } refusals[] = {
+      {IdentityMap(700, 400), good, "left_map.cols != map_width_"},
+      {IdentityMap(800, 300), good, "left_map.rows != map_height_"},
+      {good, IdentityMap(800, 300), "right_map.rows != map_height_"},
+      {good, IdentityMap(900, 400), "right_map.cols != map_width_"},
+      {cv::Mat(400, 800, CV_32FC1, cv::Scalar(0.5)), good,
+       "CV_32FC2 != left_map.type() || CV_32FC2 != right_map.type()"},
+  };
+  for (const auto& c : refusals) {
+    const Status status = impl.SetFish2SphereMap(c.left, c.right);
+    EXPECT_EQ(status.code, kInvalidParam);
+    EXPECT_EQ(status.message, c.text);
+  }
+  cv::Mat outside = good.clone();
+  outside.setTo(cv::Scalar(1.001f, 0.5f));
+  ASSERT_TRUE(impl.SetFish2SphereMap(outside, good).ok());
+  EXPECT_EQ(cv::countNonZero(impl.invalid_mask()), 800 * 16);
+  // Marks of an earlier call do not survive; exact 0 and 1 are inside, NaN is outside.
+  cv::Mat edges = good.clone();
+  edges.setTo(cv::Scalar(1.0f, 0.0f));
+  ASSERT_TRUE(impl.SetFish2SphereMap(edges, good).ok());
+  EXPECT_EQ(cv::countNonZero(impl.invalid_mask()), 0);
+  cv::Mat nan_map = good.clone();
+  nan_map.setTo(cv::Scalar(NAN, 0.5f));
+  ASSERT_TRUE(impl.SetFish2SphereMap(good, nan_map).ok());
+  EXPECT_EQ(cv::countNonZero(impl.invalid_mask()), 800 * 16);
+}
+
+TEST(FisheyeImageFusionBase, ChangeTestCountsMovesAboveThreeLevels) {
+  class Probe : public FisheyeImageFusionCpu {
+   public:
+    using FisheyeImageFusionCpu::FisheyeImageFusionCpu;
+    cv::Mat& left() { return left_region_image_; }
+  };
+  Probe probe(ImageFusion2::ALGO_MGP);
+  ASSERT_TRUE(probe.Init(800, 400).ok());
+  probe.left().setTo(cv::Scalar::all(100));
+  EXPECT_TRUE(probe.IsFusionRegionChanged());
+  EXPECT_FALSE(probe.IsFusionRegionChanged());
+  // 3 levels over the first 16 x 266 strip moves its mean by exactly 3.
+  probe.left()(cv::Rect(0, 0, 266, 16)).setTo(cv::Scalar(103, 100, 100));
+  EXPECT_FALSE(probe.IsFusionRegionChanged());
+  probe.left()(cv::Rect(0, 0, 266, 16)).setTo(cv::Scalar(100, 100, 104));
+  EXPECT_TRUE(probe.IsFusionRegionChanged());
+}
+
+// Lens pictures 20 levels apart with a cast: applied, the maps close the step at the seam.
+TEST(FisheyeImageFusion, RatioMapsEvenOutTheSeam) {
+  Opened opened;
+  const cv::Mat left = Scene(800, 400);
+  const cv::Mat right = Scene(800, 400, cv::Scalar(20, 26, 14));
+  cv::Mat lm, rm;
+  ASSERT_TRUE(opened.facade->GetColorRatioMap({left}, {right}, lm, rm).ok());
+  ASSERT_EQ(lm.type(), CV_32FC3);
+  ASSERT_EQ(lm.size(), cv::Size(800, 400));
+  cv::Mat fx, fy;
+  GetSphereRotateMap(0, kQuarterTurn, 0, cv::Size(800, 400), fx, fy);
+  cv::Scalar before, after, left_move;
+  int count = 0;
+  for (int j = 100; j < 700; j += 3) {
+    const int x = static_cast<int>(std::lround(fx.at<float>(200, j) - 1)) % 800;
+    const int y = static_cast<int>(std::lround(fy.at<float>(200, j)));
+    for (int ch = 0; ch < 3; ++ch) {
+      const float l = left.at<cv::Vec3b>(y, x)[ch], r = right.at<cv::Vec3b>(y, x)[ch];
+      const float lf = lm.at<cv::Vec3f>(y, x)[ch] * (l + 255) - 255;
+      const float rf = rm.at<cv::Vec3f>(y, x)[ch] * (r + 255) - 255;
+      before[ch] += r - l;
+      after[ch] += rf - lf;
+      left_move[ch] += lf - l;
+    }
+    ++count;
+  }
+  for (int ch = 0; ch < 3; ++ch) {
+    EXPECT_LE(std::abs(after[ch] / count), 2.0) << ch;
+    const double share = left_move[ch] / before[ch];
+    EXPECT_GT(share, 0.3) << ch;
+    EXPECT_LT(share, 0.7) << ch;
+  }
+  // Far from the seam (this direction turns into a pole) the maps leave the lenses alone.
+  EXPECT_EQ(lm.at<cv::Vec3f>(200, 400), cv::Vec3f(1, 1, 1));
+  EXPECT_EQ(rm.at<cv::Vec3f>(200, 400), cv::Vec3f(1, 1, 1));
+}
+
+TEST(FisheyeImageFusion, EqualLensesGiveUnitRatios) {
+  Opened opened;
+  const cv::Mat scene = Scene(800, 400);
+  cv::Mat lm, rm;
+  ASSERT_TRUE(opened.facade->GetColorRatioMap({scene}, lm, rm).ok());
+  EXPECT_LE(cv::norm(lm - cv::Scalar::all(1), cv::NORM_INF), 0.005);
+  EXPECT_LE(cv::norm(rm - cv::Scalar::all(1), cv::NORM_INF), 0.005);
+}
+
+TEST(FisheyeImageFusion, SteadyFramesComeFromTheCacheAndChangesRecompute) {
+  Opened opened;
+  const cv::Mat left = Scene(800, 400);
+  const cv::Mat right = Scene(800, 400, cv::Scalar::all(20));
+  cv::Mat l1, r1, l2, r2;
+  ASSERT_TRUE(opened.facade->GetColorRatioMap({left}, {right}, l1, r1).ok());
+  ASSERT_EQ(opened.engine->calls, 1);
+  ASSERT_TRUE(opened.facade->GetColorRatioMap({left}, {right}, l2, r2).ok());
+  EXPECT_EQ(opened.engine->calls, 1);
+  EXPECT_EQ(cv::norm(l1, l2, cv::NORM_INF), 0);
+  l2.setTo(cv::Scalar::all(0));  // A deep copy: the cache is not touched.
+  cv::Mat l3, r3;
+  ASSERT_TRUE(opened.facade->GetColorRatioMap({left}, {right}, l3, r3).ok());
+  EXPECT_EQ(cv::norm(l1, l3, cv::NORM_INF), 0);
+
+  // A bias request after ratio requests computes its own maps.
+  cv::Mat ly, luv, ry, ruv;
+  ASSERT_TRUE(opened.facade->GetYUVBiasMapFast({{left}, {right}}, ly, luv, ry, ruv, true).ok());
+  EXPECT_EQ(opened.engine->calls, 2);
+  EXPECT_EQ(ly.size(), cv::Size(800, 400));
+  EXPECT_EQ(luv.type(), CV_16SC2);
+  EXPECT_EQ(luv.size(), cv::Size(400, 200));
+  // The other chroma size is another cache.
+  ASSERT_TRUE(opened.facade->GetYUVBiasMapFast({{left}, {right}}, ly, luv, ry, ruv, false).ok());
+  EXPECT_EQ(opened.engine->calls, 3);
+  EXPECT_EQ(luv.size(), cv::Size(800, 400));
+
+  // A brighter left lens moves the references; the ratio cache made before is stale.
+  const cv::Mat brighter = left + cv::Scalar::all(5);
+  ASSERT_TRUE(
+      opened.facade->GetYUVBiasMapFast({{brighter}, {right}}, ly, luv, ry, ruv, false).ok());
+  EXPECT_EQ(opened.engine->calls, 4);
+  ASSERT_TRUE(opened.facade->GetColorRatioMap({brighter}, {right}, l3, r3).ok());
+  EXPECT_EQ(opened.engine->calls, 5);
+}
+
+TEST(FisheyeImageFusion, AFailingEngineLeavesOutputsCachesAndReferences) {
+  Opened opened;
+  const cv::Mat left = Scene(800, 400);
+  const cv::Mat right = Scene(800, 400, cv::Scalar::all(20));
+  opened.engine->fail = true;
+  cv::Mat lm(2, 2, CV_32FC3, cv::Scalar::all(7)), rm = lm.clone();
+  const Status status = opened.facade->GetColorRatioMap({left}, {right}, lm, rm);
+  EXPECT_EQ(status.code, kException);
+  EXPECT_EQ(lm.size(), cv::Size(2, 2));
+  // The next request has no references to lean on and computes.
+  opened.engine->fail = false;
+  ASSERT_TRUE(opened.facade->GetColorRatioMap({left}, {right}, lm, rm).ok());
+  EXPECT_EQ(opened.engine->calls, 2);
+  EXPECT_EQ(lm.size(), cv::Size(800, 400));
+}
+
+TEST(FisheyeImageFusion, ANewInitServesMapsOfTheNewSize) {
+  Opened opened;
+  const cv::Mat scene = Scene(800, 400);
+  cv::Mat lm, rm;
+  ASSERT_TRUE(opened.facade->GetColorRatioMap({scene}, lm, rm).ok());
+  for (const cv::Size size : {cv::Size(600, 300), cv::Size(1600, 800)}) {
+    SCOPED_TRACE(size.width);
+    opened.Reinit(size.width, size.height);
+    cv::Mat same_scene;
+    cv::resize(scene, same_scene, size);
+    ASSERT_TRUE(opened.facade->GetColorRatioMap({same_scene}, lm, rm).ok());
+    EXPECT_EQ(opened.engine->calls, 1);
+    EXPECT_EQ(lm.size(), size);
+  }
+}
+
+TEST(FisheyeImageFusion, BlackFramesAndFormatsGiveMapsOrFailures) {
+  Opened opened;
+  const cv::Mat black = cv::Mat::zeros(400, 800, CV_8UC3);
+  cv::Mat lm, rm;
+  ASSERT_TRUE(opened.facade->GetColorRatioMap({black}, {black}, lm, rm).ok());
+  EXPECT_LE(cv::norm(lm - cv::Scalar::all(1), cv::NORM_INF), 1e-6);
+  opened.facade->SetPixelFormat(ePixelFormat::kNv21);
+  support::LogCapture log;
+  const Status status = opened.facade->GetColorRatioMap({black}, lm, rm);
+  EXPECT_EQ(status.code, kInvalidParam);
+  EXPECT_EQ(status.message, "PixelFormat was not set or incorrect");
+  opened.facade->SetPixelFormat(ePixelFormat::kNv12);
+  cv::Mat y(400, 800, CV_8UC1, cv::Scalar(100)), uv(199, 400, CV_8UC2, cv::Scalar(128, 128));
+  EXPECT_EQ(opened.facade->GetColorRatioMap({y, uv}, lm, rm).message,
+            "src[0].rows != 2 * src[1].rows");
+  cv::Mat a, b, c, d, e, f;
+  EXPECT_EQ(
+      opened.facade->GetYUVBiasMapFast({{black}, {black}, {black}}, a, b, c, d, e, f, false).code,
+      kInvalidParam);
+}
+
+TEST(FisheyeImageFusion, RegionImagesAfterInit) {
+  FisheyeImageFusion facade;
+  ASSERT_TRUE(facade.Open(ImageFusion2::ALGO_MGP, eComputeType::kCpu).ok());
+  ASSERT_TRUE(facade.Init(800, 400).ok());
+  cv::Mat left, right, mask;
+  facade.GetFusionRegionImages(left, right);
+  EXPECT_EQ(left.size(), cv::Size(800, 16));
+  EXPECT_EQ(right.type(), CV_8UC3);
+  facade.GetInvalidMask(mask);
+  EXPECT_EQ(mask.size(), cv::Size(800, 16));
+}
+
+}  // namespace
+}  // namespace hqc

@@ -1,0 +1,214 @@
+#include "vision/fusion/fisheye_remap.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "support/log_capture.h"
+
+namespace hqc {
+namespace {
+
+struct Rgb {
+  uint8_t r, g, b;
+};
+
+Rgb Convert(YuvToRgbFunction f, int y, int u, int v) {
+  Rgb out{};
+  f(y, u, v, &out.r, &out.g, &out.b);
+  return out;
+}
+
+TEST(YuvToRgb, FixedValues) {
+  const struct {
+    YuvToRgbFunction f;
+    int y, u, v;
+    int b, g, r;
+  } cases[] = {
+      {YuvToRgbBt601Limited, 16, 128, 128, 0, 0, 0},
+      {YuvToRgbBt601Full, 16, 128, 128, 16, 16, 16},
+      {YuvToRgbBt601Limited, 235, 128, 128, 255, 255, 255},
+      {YuvToRgbBt601Limited, 81, 90, 240, 0, 0, 254},
+      {YuvToRgbBt601Full, 81, 90, 240, 14, 14, 238},
+      {YuvToRgbBt709Limited, 81, 90, 240, 0, 24, 255},
+      {YuvToRgbBt709Full, 81, 90, 240, 10, 36, 255},
+  };
+  for (const auto& c : cases) {
+    const Rgb out = Convert(c.f, c.y, c.u, c.v);
+    EXPECT_EQ(out.b, c.b) << c.y << " " << c.u << " " << c.v;
+    EXPECT_EQ(out.g, c.g);
+    EXPECT_EQ(out.r, c.r);
+  }
+}
+
+// Against the floating-point matrices: Kr, Kb of each standard, luma scale 255/219 and chroma
+// 255/224 in limited range.
+TEST(YuvToRgb, WithinOneLevelOfTheFloatingPointMatrices) {
+  const struct {
+    YuvToRgbFunction f;
+    double kr, kb;
+    bool limited;
+  } cases[] = {{YuvToRgbBt601Limited, 0.299, 0.114, true},
+               {YuvToRgbBt709Limited, 0.2126, 0.0722, true},
+               {YuvToRgbBt601Full, 0.299, 0.114, false},
+               {YuvToRgbBt709Full, 0.2126, 0.0722, false}};
+  for (const auto& c : cases) {
+    const double kg = 1 - c.kr - c.kb;
+    for (int y = 0; y < 256; y += 15) {
+      for (int u = 0; u < 256; u += 17) {
+        for (int v = 0; v < 256; v += 17) {
+          const double ys = c.limited ? (y - 16) * 255.0 / 219 : y;
+          const double cs = c.limited ? 255.0 / 224 : 1.0;
+          const double pb = (u - 128) * cs, pr = (v - 128) * cs;
+          const double r = ys + 2 * (1 - c.kr) * pr;
+          const double b = ys + 2 * (1 - c.kb) * pb;
+          const double g = (ys - c.kr * r - c.kb * b) / kg;
+          auto level = [](double x) { return std::clamp(x, 0.0, 255.0); };
+          const Rgb out = Convert(c.f, y, u, v);
+          ASSERT_NEAR(out.r, level(r), 1.0) << y << " " << u << " " << v;
+          ASSERT_NEAR(out.g, level(g), 1.0) << y << " " << u << " " << v;
+          ASSERT_NEAR(out.b, level(b), 1.0) << y << " " << u << " " << v;
+        }
+      }
+    }
+  }
+}
+
+TEST(PlaneSamplers, RoundStepwiseOrTruncate) {
+  uint8_t packed[12], grey[4] = {10, 11, 12, 13};
+  for (int i = 0; i < 12; ++i) packed[i] = static_cast<uint8_t>(10 + i / 3);
+  uint8_t out[3] = {0, 0, 0};
+  BilinearSampleC3(packed, 4, 1, 12, 0.0625f, 0.5f, out);
+  EXPECT_EQ(out[0], 11);
+  EXPECT_EQ(out[2], 11);
+  uint8_t one = 0;
+  BilinearSampleC1(grey, 4, 1, 4, 0.0625f, 0.5f, &one);
+  EXPECT_EQ(one, 10);
+  // u >= 1 lands on the last column, whose right neighbour is itself.
+  BilinearSampleC1(grey, 4, 1, 4, 1.5f, 0.5f, &one);
+  EXPECT_EQ(one, 13);
+  uint8_t untouched = 77;
+  BilinearSampleC1(grey, 0, 1, 4, 0.5f, 0.5f, &untouched);
+  EXPECT_EQ(untouched, 77);
+}
+
+cv::Mat UniformMap(int rows, int cols, float u, float v) {
+  return cv::Mat(rows, cols, CV_32FC2, cv::Scalar(u, v));
+}
+
+TEST(InterpRemapToBGR, PackedOrdersAndUnseenPixels) {
+  cv::Mat bgr(8, 8, CV_8UC3, cv::Scalar(10, 20, 30));
+  cv::Mat bgra(8, 8, CV_8UC4, cv::Scalar(10, 20, 30, 99));
+  const struct {
+    ePixelFormat format;
+    cv::Mat plane;
+    cv::Vec3b expected;
+  } cases[] = {{ePixelFormat::kBgr24, bgr, {10, 20, 30}},
+               {ePixelFormat::kRgb24, bgr, {30, 20, 10}},
+               {ePixelFormat::kBgr24, bgra, {10, 20, 30}},
+               {ePixelFormat::kRgba32, bgr, {30, 20, 10}}};
+  for (const auto& c : cases) {
+    cv::Mat dst = cv::Mat::zeros(4, 6, CV_8UC3);
+    ASSERT_TRUE(
+        GetInterpRemapToBGR(c.format)(c.format, 1, 0, {c.plane}, UniformMap(3, 5, 0.5f, 0.5f), dst)
+            .ok());
+    EXPECT_EQ(dst.at<cv::Vec3b>(3, 5), c.expected);
+  }
+  for (const float u : {0.0f, -0.2f, NAN}) {
+    cv::Mat dst(4, 6, CV_8UC3, cv::Scalar::all(5));
+    ASSERT_TRUE(
+        InterpRemapToBGRPacked(ePixelFormat::kBgr24, 1, 0, {bgr}, UniformMap(3, 5, u, 0.5f), dst)
+            .ok());
+    EXPECT_EQ(dst.at<cv::Vec3b>(2, 2), cv::Vec3b(5, 5, 5)) << u;
+  }
+}
+
+// A map that samples a horizontal ramp at the pixel centres gives the ramp back, within the
+// rounding of the samplers, also from YUV planes.
+TEST(InterpRemapToBGR, RegionFollowsTheMapInEveryLayout) {
+  const int w = 64, h = 32;
+  cv::Mat luma(h, w, CV_8UC1), chroma(h / 2, w / 2, CV_8UC2, cv::Scalar(128, 128));
+  for (int c = 0; c < w; ++c) luma.col(c).setTo(40 + 2 * c);
+  cv::Mat u_plane(h / 2, w / 2, CV_8UC1, cv::Scalar(128)), v_plane = u_plane.clone();
+  cv::Mat map(4, w, CV_32FC2);
+  for (int r = 0; r < 4; ++r) {
+    for (int c = 0; c < w; ++c) map.at<cv::Vec2f>(r, c) = {(c + 0.01f) / w, 0.5f};
+  }
+  cv::Mat nv12(4, w, CV_8UC3), yuv420(4, w, CV_8UC3);
+  ASSERT_TRUE(InterpRemapToBGRNv12(ePixelFormat::kNv12, 0, 0, {luma, chroma}, map, nv12).ok());
+  ASSERT_TRUE(
+      InterpRemapToBGRYuv420(ePixelFormat::kYuv420, 0, 0, {luma, u_plane, v_plane}, map, yuv420)
+          .ok());
+  for (int c = 0; c < w; ++c) {
+    EXPECT_NEAR(nv12.at<cv::Vec3b>(2, c)[1], 40 + 2 * c, 1) << c;
+    EXPECT_EQ(nv12.at<cv::Vec3b>(2, c), yuv420.at<cv::Vec3b>(2, c));
+  }
+}
+
+TEST(InterpRemapToBGR, ChecksInOrderAndLeavesTheDestination) {
+  const cv::Mat y(8, 8, CV_8UC1, cv::Scalar(50)), uv(4, 4, CV_8UC2), short_uv(3, 4, CV_8UC2),
+      narrow_uv(4, 3, CV_8UC2);
+  const cv::Mat map = UniformMap(2, 2, 0.5f, 0.5f);
+  const struct {
+    InterpRemapFunction f;
+    ePixelFormat format;
+    std::vector<cv::Mat> src;
+    cv::Size dst;
+    const char* text;
+  } cases[] = {
+      {InterpRemapToBGRNv12,
+       ePixelFormat::kNv21,
+       {y, uv},
+       {4, 4},
+       "ePixelFormat::NV12 != src_format"},
+      {InterpRemapToBGRNv12, ePixelFormat::kNv12, {y}, {4, 4}, "2 != src.size()"},
+      {InterpRemapToBGRNv12,
+       ePixelFormat::kNv12,
+       {y, narrow_uv},
+       {4, 4},
+       "src[0].cols != 2 * src[1].cols"},
+      {InterpRemapToBGRNv12,
+       ePixelFormat::kNv12,
+       {y, short_uv},
+       {4, 4},
+       "src[0].rows != 2 * src[1].rows"},
+      {InterpRemapToBGRPacked,
+       ePixelFormat::kBgr24,
+       {y},
+       {4, 4},
+       "CV_8UC3 != src[0].type() && CV_8UC4 != src[0].type()"},
+      {InterpRemapToBGRYuv420,
+       ePixelFormat::kYuv420,
+       {y, y, y},
+       {4, 4},
+       "src[0].cols != 2 * src[1].cols"},
+      {InterpRemapToBGRNv12,
+       ePixelFormat::kNv12,
+       {y, uv},
+       {4, 1},
+       "1 == dst.rows || 1 == dst.cols"},
+      {InterpRemapToBGRNv12,
+       ePixelFormat::kNv12,
+       {y, uv},
+       {1, 4},
+       "1 == dst.rows || 1 == dst.cols"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    support::LogCapture log;
+    cv::Mat dst(c.dst, CV_8UC3, cv::Scalar::all(3));
+    const Status status = c.f(c.format, 1, 0, c.src, map, dst);
+    EXPECT_EQ(status.code, kInvalidParam);
+    EXPECT_EQ(status.message, c.text);
+    EXPECT_TRUE(log.Contains(std::string("hqc: InterpRemapToBGR: ") + c.text));
+    EXPECT_EQ(cv::countNonZero(dst.reshape(1) != 3), 0);
+  }
+  EXPECT_EQ(GetInterpRemapToBGR(ePixelFormat::kNv21), nullptr);
+  EXPECT_EQ(GetInterpRemapToBGR(ePixelFormat::kUnknown), nullptr);
+  cv::Mat empty(0, 4, CV_8UC3);
+  EXPECT_TRUE(InterpRemapToBGRNv12(ePixelFormat::kNv12, 1, 0, {y, uv}, map, empty).ok());
+}
+
+}  // namespace
+}  // namespace hqc
