@@ -133,16 +133,16 @@ Status DFPDDemosaic::runCPU() {
     out[1] = ClampTo(x + FloorThird(a[1] + green + b[1]) - own_mean, max);
     out[k] = ClampTo(x + FloorThird(a[k] + out[k] + b[k]) - own_mean, max);
   };
-  const auto run = [&](const auto& pass) {
-    const EachPixel row_pass{pass};
+  const auto run = [&](bool green, const auto& pass) {
+    const EachPixelOf row_pass{green, pass};
     ForEachTile(grid.own.size(), [&](size_t index) {
       const TileRect& own = grid.own[index];
       for (int r = own.y; r < own.y + own.height; ++r)
         row_pass(images, r, own.x, own.x + own.width);
     });
   };
-  run(colour_at_green);
-  run(refine_colour);
+  run(true, colour_at_green);
+  run(false, refine_colour);
   if (rgbOrder == 1) SwapRedBlue(images);
   return Status();
 }

@@ -93,7 +93,8 @@ Status LDIDemosaic::runCPU() {
       out[channel] = ClampTo(out[1] + sum / weights.sum(), max);
     }
   };
-  RunPlainTiles(*this, EachPixel(green_pass), EachPixel(missing_pass), EachPixel(green_pixel_pass));
+  RunPlainTiles(*this, EachPixel(green_pass), EachPixelOf(false, missing_pass),
+                EachPixelOf(true, green_pixel_pass));
   return Status();
 }
 

@@ -42,6 +42,20 @@ struct EachPixel {
 template <typename Pass>
 EachPixel(Pass) -> EachPixel<Pass>;
 
+// The same over only the green pixels of a row, or only the others: colours alternate along a
+// row, so these lie two columns apart.
+template <typename Pass>
+struct EachPixelOf {
+  [[gnu::flatten]] void operator()(const DemosaicImages& images, int r, int begin, int end) const {
+    const bool starts_green = ColorAt(images.filters, r, begin) == kColorGreen;
+    for (int c = begin + (starts_green != green); c < end; c += 2) pass(images, r, c);
+  }
+  bool green;
+  Pass pass;
+};
+template <typename Pass>
+EachPixelOf(bool, Pass) -> EachPixelOf<Pass>;
+
 // Border pass, then each pass(images, row, first column, end column) over the rows of every
 // tile, then the exchange.
 template <typename... Passes>

@@ -80,8 +80,8 @@ Status SimpleDemosaic::runCPU() {
     out[own] = ClampTo(out[1] - (greens - raws) / 4, max);
     out[2 - own] = own_capped(images.InRow(r)[c]);
   };
-  RunPlainTiles(*this, EachPixel(green_pass), EachPixel(red_blue_at_green),
-                EachPixel(missing_at_colour));
+  RunPlainTiles(*this, EachPixel(green_pass), EachPixelOf(true, red_blue_at_green),
+                EachPixelOf(false, missing_at_colour));
   return Status();
 }
 
