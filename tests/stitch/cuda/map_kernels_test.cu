@@ -1,0 +1,292 @@
+#include <opencv2/core/cuda.hpp>
+
+#include "gpu/cuda/cud_buffer_1d.h"
+#include "kernel_test.h"
+#include "lens/curve/vision_table.h"
+#include "stitch/cuda/map_kernels.h"
+#include "stitch/cuda/template_mask_kernels.h"
+#include "support/log_capture.h"
+
+namespace tvq::cuda_tvq {
+namespace {
+
+using testing_cuda::Launch;
+using testing_cuda::View;
+using MapKernels = testing_cuda::KernelTest;
+
+constexpr int kLensType = 23;  // Past the first dozen of the lens table.
+
+// The lens maps from their definitions. Entries that are not written keep -7.
+constexpr char kMaps[] = R"(
+import sys, numpy as np
+W, H, sw, sh, iw, ih = 37, 21, 37, 21, 300, 280
+data = np.frombuffer(sys.stdin.buffer.read(), np.float32)
+c, fov, rot, sphere = data[:5].astype(float), float(data[5]), data[6:15].reshape(3, 3).astype(float), data[15:].reshape(H, W, 4)
+f32 = lambda v: np.float32(v).astype(float)
+deg = np.degrees
+poly = lambda a: c[0] + c[1] * a + c[2] * a**2 + c[3] * a**3 + c[4] * a**4
+k = 140 / poly(fov / 2)
+cx, cy = 151.5, 139.25
+out = []
+
+def project(p, view_fov, w, h, sx, sy, normalised):
+    p = p / np.linalg.norm(p, axis=-1, keepdims=True)
+    alpha = deg(np.arccos(np.clip(p[..., 2], -1, 1)))
+    psi = np.arctan2(p[..., 1], p[..., 0])
+    r = poly(alpha) * k
+    px, py = (r * np.cos(psi) + cx) * sx, (r * np.sin(psi) + cy) * sy
+    if normalised:
+        px, py = px / w, py / h
+        inside = (px >= 0) & (px < 1) & (py >= 0) & (py < 1)
+    else:
+        inside = (px >= 0) & (px < w - 1) & (py >= 0) & (py < h - 1)
+    entry = np.where(inside[..., None], np.stack([px, py], -1), 0)
+    return np.where((alpha <= view_fov / 2)[..., None], entry, -7), inside & (alpha <= view_fov / 2)
+
+def equirect(region, view_fov, rows, normalised, sx=1, sy=1):
+    rx, ry, rw, rh = region
+    y, x = np.mgrid[0:rh, 0:rw].astype(float)
+    theta, phi = f32(np.pi * (y + ry) / rows), f32(2 * np.pi - 2 * np.pi * (x + rx) / sw)
+    d = np.stack([np.sin(theta) * np.cos(phi), np.sin(theta) * np.sin(phi), np.cos(theta)], -1)
+    return project(d @ rot.T, view_fov, iw, ih, sx, sy, normalised)
+
+whole, inside = equirect((0, 0, W, H), fov, sh - 1, True)
+out += [whole, np.where(inside, 255, 0)]
+out.append(equirect((5, 3, 20, 12), 180, sh - 1, True)[0])
+out.append(equirect((0, 0, W, H), 190, sh, False, 1.5, 0.75)[0])
+
+y, x = np.mgrid[0:H, 0:W].astype(float)
+a, b = (2 * x - W) / 40, (H - 2 * y) / 40
+ray = -rot[:, 0] + a[..., None] * rot[:, 1] + b[..., None] * rot[:, 2]
+out.append(project(ray, 200, iw, ih, 1, 1, False)[0])
+
+S = 15
+y, x = np.mgrid[0:S, 0:S].astype(float)
+a, b, one = (2 * x - S) / S, (S - 2 * y) / S, np.ones((S, S))
+for d in ((a, one, b), (-a, -one, b), (b, a, one), (-b, a, -one), (-one, a, b), (one, -a, b)):
+    p = np.stack(d, -1)
+    p = (p / np.linalg.norm(p, axis=-1, keepdims=True)) @ rot.T
+    phi = np.arctan2(p[..., 1], p[..., 0])
+    out.append(np.stack([np.fmod(W * (2 - phi / (2 * np.pi)), W),
+                         np.fmod(H * np.arccos(np.clip(p[..., 2], -1, 1)) / np.pi, H)], -1))
+sys.stdout.buffer.write(b''.join(np.float32(o).tobytes() for o in out)))";
+
+cv::Mat Rotation() {
+  const double ax = 0.4, ay = -0.3, az = 1.1;
+  const cv::Matx33d x(1, 0, 0, 0, cos(ax), -sin(ax), 0, sin(ax), cos(ax));
+  const cv::Matx33d y(cos(ay), 0, sin(ay), 0, 1, 0, -sin(ay), 0, cos(ay));
+  const cv::Matx33d z(cos(az), -sin(az), 0, sin(az), cos(az), 0, 0, 0, 1);
+  cv::Mat rotation;
+  cv::Mat(z * y * x).convertTo(rotation, CV_32F);
+  return rotation;
+}
+
+hqc::CUMat Filled(cv::Size size, int type, double value) {
+  return hqc::CUMat(cv::Mat(size, type, cv::Scalar::all(value)));
+}
+
+TEST_F(MapKernels, LensMapsFollowTheLensTableCurve) {
+  const int W = kSize.width, H = kSize.height;
+  std::vector<double> coefficients;
+  hqc::GetLensDistortion(coefficients, kLensType);
+  const auto fov = static_cast<float>(hqc::GetLensFov(kLensType));
+  const cv::Mat rotation = Rotation();
+  hqc::CUMat sphere(H, W, CV_32FC4), rotation_device(rotation);
+  cv::cuda::GpuMat sphere_header = sphere.toGpuMat();
+  ASSERT_EQ(cuda_tvq_template::getSphereMap(sphere_header, nullptr), cudaSuccess);
+  cv::Mat head = (cv::Mat_<float>(1, 6) << coefficients[0], coefficients[1], coefficients[2],
+                  coefficients[3], coefficients[4], fov);
+  const std::string bytes =
+      support::RunPython(kMaps, {}, testing_cuda::Bytes({head, rotation, sphere.download()}));
+  std::vector<std::pair<cv::Size, int>> shapes = {{kSize, CV_32FC2},
+                                                  {kSize, CV_32FC1},
+                                                  {{20, 12}, CV_32FC2},
+                                                  {kSize, CV_32FC2},
+                                                  {kSize, CV_32FC2}};
+  shapes.insert(shapes.end(), 6, {{15, 15}, CV_32FC2});
+  const std::vector<cv::Mat> expected = testing_cuda::Split(bytes, shapes);
+  ASSERT_EQ(expected.size(), shapes.size());
+  const auto expect_near = [&](const cv::Mat& result, int index) {
+    cv::Mat values;
+    result.convertTo(values, expected[index].type());
+    // An entry on the rim or the image's edge may fall either way in single precision.
+    EXPECT_LE(testing_cuda::CountDifferent(values, expected[index], 1e-4), 2) << index;
+    EXPECT_GT(cv::countNonZero(expected[index].reshape(1) > 0), 10) << index;
+  };
+
+  // The launcher: the whole sphere for a region without width, the lens's field of view for 0.
+  hqc::CUMat whole = Filled(kSize, CV_32FC2, -7), region = Filled({20, 12}, CV_32FC2, -7);
+  cv::cuda::GpuMat whole_header = whole.toGpuMat(), region_header = region.toGpuMat();
+  ASSERT_EQ(getMapNorm(whole_header, 151.5f, 139.25f, 140, 300, 280, W, H, kLensType,
+                       rotation_device.toGpuMat(), 9, 9, 0, 5, 0, 0, nullptr),
+            cudaSuccess);
+  ASSERT_EQ(getMapNorm(region_header, 151.5f, 139.25f, 140, 300, 280, W, H, kLensType,
+                       rotation_device.toGpuMat(), 5, 3, 20, 12, 0, 180, nullptr),
+            cudaSuccess);
+  expect_near(whole.download(), 0);
+  expect_near(region.download(), 2);
+
+  const float k = 140 / lensRadiusFromAngle(fov / 2, kLensType);
+  const LensPolynomial lens = LensPolynomialOf(kLensType);
+  const auto rotation_view = cv::cuda::PtrStep<float>(View<float>(rotation_device));
+  hqc::CUMat masked = Filled(kSize, CV_32FC2, -7), mask = Filled(kSize, CV_8UC1, 9);
+  Launch<static_cast<void (*)(cv::cuda::PtrStepSz<float2>, cv::cuda::PtrStepSz<uchar>, float, float,
+                              int, int, float, int, int, int, int, int, int, float, LensPolynomial,
+                              cv::cuda::PtrStep<float>)>(kernel_getMapNorm)>(
+      W, H, View<float2>(masked), View<uchar>(mask), 151.5f, 139.25f, 300, 280, k, 0, 0, W, H, W, H,
+      fov, lens, rotation_view);
+  cv::Mat masked_expected = expected[0].clone();
+  masked_expected.setTo(0, masked_expected == -7);  // Beyond the rim the mask form writes 0.
+  cv::Mat masked_values = masked.download();
+  EXPECT_LE(testing_cuda::CountDifferent(masked_values, masked_expected, 1e-4), 2);
+  expect_near(mask.download(), 1);
+
+  hqc::CUMat pixels = Filled(kSize, CV_32FC2, -7), rect = Filled(kSize, CV_32FC2, -7);
+  Launch<kernel_getMap>(W, H, View<float2>(pixels), 1.5f, 0.75f, k, 151.5f, 139.25f, 0, 0, W, H,
+                        300, 280, W, H, 190.f, lens, rotation_view);
+  Launch<kernerl_getMapRect>(W, H, View<float2>(rect), 1.f, 1.f, k, 151.5f, 139.25f, 0.f, 0, 0,
+                             200.f, lens, 300, 280, W, H, 40, rotation_view);
+  expect_near(pixels.download(), 3);
+  expect_near(rect.download(), 4);
+
+  for (int face = 0; face < 7; ++face) {
+    hqc::CUMat cube = Filled({15, 15}, CV_32FC2, -7);
+    Launch<kernel_getMapCube>(15, 15, View<float2>(cube), W, H, 15, static_cast<CUBETYPE>(face), 0,
+                              View<float>(rotation_device));
+    const cv::Mat result = cube.download();
+    if (face == 6) {  // No such face: nothing is written.
+      EXPECT_EQ(cv::countNonZero(result.reshape(1) != -7), 0);
+    } else {
+      // Near the seam of the panorama a column may wrap to 0 or stay near W.
+      cv::Mat difference = cv::abs(result - expected[5 + face]);
+      EXPECT_EQ(
+          cv::countNonZero((difference.reshape(1) > 1e-3) & (difference.reshape(1) < W - 1e-3)), 0)
+          << face;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tvq::cuda_tvq
+
+namespace tvq::cuda_tvq {
+namespace {
+
+// Remapping through normalised and pixel tables, after the definitions: bilinear reads with
+// floor, clamped neighbours (the pixel form wraps them), truncated results.
+constexpr char kRemaps[] = R"(
+import sys, numpy as np
+W, H, sw, sh = 37, 21, 29, 23
+data = sys.stdin.buffer.read()
+def take(count, dtype):
+    global data
+    values, data = np.frombuffer(data, dtype, count), data[count * np.dtype(dtype).itemsize:]
+    return values
+norm = take(W * H * 2, np.float32).reshape(H, W, 2).astype(float)
+small = take(9 * 7 * 2, np.float32).reshape(7, 9, 2).astype(float)
+pixels = take(W * H * 2, np.float32).reshape(H, W, 2).astype(float)
+u8 = take(sw * sh * 3, np.uint8).reshape(sh, sw, 3).astype(float)
+u16 = take(sw * sh, np.uint16).reshape(sh, sw, 1).astype(float)
+
+def bilinear(table, x, y, wrap=False):
+    h, w = table.shape[:2]
+    x, y = np.clip(x, 0, w - 1), np.clip(y, 0, h - 1)
+    x0, y0 = np.floor(x).astype(int), np.floor(y).astype(int)
+    x1 = np.where(x0 + 1 < w, x0 + 1, 0 if wrap else w - 1)
+    y1 = np.where(y0 + 1 < h, y0 + 1, 0 if wrap else h - 1)
+    fx, fy = (x - x0)[..., None], (y - y0)[..., None]
+    return (table[y0, x0] * (1 - fx) * (1 - fy) + table[y0, x1] * fx * (1 - fy) +
+            table[y1, x0] * (1 - fx) * fy + table[y1, x1] * fx * fy)
+
+yy, xx = np.mgrid[0:H, 0:W].astype(float)
+resampled = bilinear(small, xx * 9 / W, yy * 7 / H)
+out = []
+def remap(source, table):
+    h, w = source.shape[:2]
+    return np.trunc(bilinear(source, table[..., 0] * w, table[..., 1] * h))
+first = remap(u8[..., :1], norm)
+out.append(np.where(((norm[..., 0] > 0) & (norm[..., 1] > 0))[..., None], first, 0))
+out.append(remap(u8, resampled))
+out.append(np.minimum(255, np.trunc(remap(u16, norm) * (255 / 65535) + 0.5)))
+out.append(np.trunc(bilinear(u8, pixels[..., 0], pixels[..., 1], True)))
+sys.stdout.buffer.write(b''.join(np.float32(o).tobytes() for o in out)))";
+
+TEST_F(MapKernels, RemapThroughTables) {
+  const int W = kSize.width, H = kSize.height;
+  const cv::Size source_size{29, 23};
+  cv::Mat norm = Noise(kSize, CV_32FC2, -0.1, 1.1);
+  // Entries without a source, and entries that are 0 in one coordinate only.
+  norm.at<cv::Vec2f>(0, 0) = {0, 0};
+  norm.at<cv::Vec2f>(3, 4) = {0, 0.5f};
+  norm.at<cv::Vec2f>(5, 6) = {0.5f, 0};
+  const cv::Mat small = Noise({9, 7}, CV_32FC2, 0, 1);
+  // Pixel positions also outside the source, which are clamped into it.
+  const cv::Mat pixels = Noise(kSize, CV_32FC2, -3, 32);
+  const cv::Mat u8 = Noise(source_size, CV_8UC3, 0, 256);
+  const cv::Mat u16 = Noise(source_size, CV_16UC1, 0, 65536);
+  const std::string bytes =
+      support::RunPython(kRemaps, {}, testing_cuda::Bytes({norm, small, pixels, u8, u16}));
+  const std::vector<cv::Mat> expected = testing_cuda::Split(
+      bytes, {{kSize, CV_32FC1}, {kSize, CV_32FC3}, {kSize, CV_32FC1}, {kSize, CV_32FC3}});
+  ASSERT_EQ(expected.size(), 4u);
+
+  cv::Mat grey;
+  cv::extractChannel(u8, grey, 0);
+  hqc::CUMat grey_in(grey), colour_in(u8), short_in(u16), table(norm), coarse(small);
+  hqc::CUMat grey_out(H, W, CV_8UC1), colour_out(H, W, CV_8UC3), narrowed(H, W, CV_8UC1);
+  cv::cuda::GpuMat grey_header = grey_out.toGpuMat(), colour_header = colour_out.toGpuMat();
+  cv::cuda::GpuMat narrowed_header = narrowed.toGpuMat();
+  EXPECT_EQ(mapImageNorm(grey_in.toGpuMat(), grey_header, table.toGpuMat(), 1, nullptr),
+            cudaSuccess);
+  EXPECT_EQ(mapImageNorm(colour_in.toGpuMat(), colour_header, coarse.toGpuMat(), 1, nullptr),
+            cudaSuccess);
+  EXPECT_EQ(
+      mapImageNorm(short_in.toGpuMat(), narrowed_header, table.toGpuMat(), 255 / 65535.f, nullptr),
+      cudaSuccess);
+  hqc::CUMat pixel_table(pixels), wrapped(H, W, CV_8UC3);
+  Launch<kernel_mapImage_uchar3>(W, H, View<uchar3>(colour_in), View<uchar3>(wrapped),
+                                 View<float2>(pixel_table));
+  const hqc::CUMat* results[] = {&grey_out, &colour_out, &narrowed, &wrapped};
+  for (int i = 0; i < 4; ++i) {
+    cv::Mat values;
+    results[i]->download().convertTo(values, expected[i].type());
+    // A sum just below a whole number may truncate either way in single precision.
+    EXPECT_LE(cv::norm(values, expected[i], cv::NORM_INF), 1) << i;
+    EXPECT_LE(testing_cuda::CountDifferent(values, expected[i], 0), kSize.area() / 50) << i;
+  }
+  const cv::Mat grey_result = grey_out.download();
+  EXPECT_EQ(grey_result.at<uchar>(3, 4), 0);
+  EXPECT_EQ(grey_result.at<uchar>(5, 6), 0);
+
+  // The colour member samples an entry without a source at the top-left pixel.
+  hqc::CUMat zero(cv::Mat(kSize, CV_32FC2, cv::Scalar(0, 0))), corner(H, W, CV_8UC3);
+  cv::cuda::GpuMat corner_header = corner.toGpuMat();
+  EXPECT_EQ(mapImageNorm(colour_in.toGpuMat(), corner_header, zero.toGpuMat(), 1, nullptr),
+            cudaSuccess);
+  EXPECT_EQ(corner.download().at<cv::Vec3b>(H - 1, W - 1), u8.at<cv::Vec3b>(0, 0));
+
+  // Other source types, and outputs of the wrong type, launch nothing.
+  const support::LogCapture log;
+  hqc::CUMat floats(H, W, CV_32FC1);
+  EXPECT_EQ(mapImageNorm(floats.toGpuMat(), grey_header, table.toGpuMat(), 1, nullptr),
+            cudaErrorNotSupported);
+  EXPECT_EQ(mapImageNorm(colour_in.toGpuMat(), grey_header, table.toGpuMat(), 1, nullptr),
+            cudaErrorInvalidValue);
+}
+
+TEST_F(MapKernels, MarkLensesAndReaimForParallax) {
+  const int W = kSize.width, H = kSize.height;
+  const cv::Mat a0 = Noise(kSize, CV_32FC1, -1, 1), a1 = Noise(kSize, CV_32FC1, -1, 1);
+  hqc::CUMat alpha0(a0), alpha1(a1), mask(cv::Mat(kSize, CV_8UC1, cv::Scalar(4)));
+  const cv::cuda::PtrStepSz<float> views[] = {View<float>(alpha0), View<float>(alpha1)};
+  hqc::cud::CudBuffer1D list;
+  ASSERT_TRUE(list.Create(sizeof views).ok());
+  ASSERT_TRUE(list.Upload(views).ok());
+  Launch<kernel_getAlphaIndex>(W, H, static_cast<const cv::cuda::PtrStepSz<float>*>(list.data()),
+                               View<uchar>(mask), 2);
+  cv::Mat bits = cv::Mat(kSize, CV_8UC1, cv::Scalar(4)) | ((a0 > 0) & 1) | ((a1 > 0) & 2);
+  EXPECT_EQ(cv::norm(mask.download(), bits, cv::NORM_INF), 0);
+}
+
+}  // namespace
+}  // namespace tvq::cuda_tvq
