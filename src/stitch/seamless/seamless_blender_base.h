@@ -41,12 +41,23 @@ struct OpenclContext {
   void* device = nullptr;
 };
 
-// A frame of shared memory; no blender of this build reads one.
+// A list of frames in shared memory; no blender of this build reads one. The list types below
+// are types of their own, since cv::Mat converts to any vector and would make the overloads that
+// take one ambiguous with those that take an image.
 struct SharedMemoryFrame;
-using SharedMemoryFrames = std::vector<std::shared_ptr<SharedMemoryFrame>>;
+struct SharedMemoryFrames {
+  std::vector<std::shared_ptr<SharedMemoryFrame>> frames;
+};
 
-// A frame in GPU memory as a list of 8-bit planes: luminance first, then interleaved chroma. A
-// type of its own, since cv::Mat converts to any vector and would make the overloads ambiguous.
+// Two lists of images, one per lens, for the frame form that joins their first images.
+struct InputLists {
+  InputLists() = default;
+  InputLists(std::vector<cv::_InputArray> list) : lists(std::move(list)) {}
+
+  std::vector<cv::_InputArray> lists;
+};
+
+// A frame in GPU memory as a list of 8-bit planes: luminance first, then interleaved chroma.
 struct CudFrame {
   CudFrame() = default;
   CudFrame(std::vector<std::shared_ptr<hqc::cud::CudBuffer2D>> list) : planes(std::move(list)) {}
@@ -212,9 +223,7 @@ class SeamlessBlenderBase {
     return TVQ_SEAMLESS_FAIL(setImage, kPlainMessage);
   }
   virtual int setFrame(const SharedMemoryFrames& /*frames*/) { return -1; }
-  virtual int setFrame(std::vector<cv::_InputArray> /*inputs*/) {
-    return TVQ_SEAMLESS_FAIL(setFrame, kPlainMessage);
-  }
+  virtual int setFrame(InputLists /*inputs*/) { return TVQ_SEAMLESS_FAIL(setFrame, kPlainMessage); }
   virtual int setFrame(cv::InputArray /*left*/, cv::InputArray /*right*/) {
     return TVQ_SEAMLESS_FAIL(setFrame, kPlainMessage);
   }

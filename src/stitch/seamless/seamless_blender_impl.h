@@ -14,6 +14,7 @@
 #include <memory>
 #include <opencv2/core.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "stitch/dynamic/dynamic_stitcher.h"
@@ -55,6 +56,26 @@ class SeamlessBlenderImpl : public SeamlessBlenderBase {
   void setSmallestBlendAngle(float angle) override { smallestBlendAngle = angle; }
   void setRotation(cv::InputArray rotation) override;
 
+  // Refine the fisheye-to-sphere map from the grey image of both lenses (or, with separate
+  // lenses, the pair), a three-channel image being converted first; 0 or -1. The blend forms
+  // blend with the current map also when the refinement fails.
+  int setImage(cv::InputArray left, cv::InputArray right, bool isFrame) override;
+  int setImage(cv::InputArray input, bool isFrame) override;
+  int setImage(cv::InputArray input) override;
+  int setFrame(const SharedMemoryFrames& frames) override;
+  int setFrame(InputLists inputs) override;
+  int setFrame(cv::InputArray left, cv::InputArray right) override;
+  int setFrame(cv::InputArray input) override;
+  int blendImage(cv::InputArray left, cv::InputArray right, cv::OutputArray output,
+                 bool isFrame) override;
+  int blendImage(cv::InputArray input, cv::OutputArray output, bool isFrame) override;
+  int blendImage(cv::InputArray input, cv::OutputArray output) override;
+  int blendFrame(cv::InputArray left, cv::InputArray right, cv::OutputArray output) override;
+  int blendFrame(cv::InputArray input, cv::OutputArray output) override;
+  int blendImageWithNotSetImage(cv::InputArray input, cv::OutputArray output) override;
+  using SeamlessBlenderBase::blendFrame;
+  using SeamlessBlenderBase::blendImage;
+
   // Shared storage with the blender's members.
   void getLeftAlpha(cv::OutputArray alpha) override;
   void getRightAlpha(cv::OutputArray alpha) override;
@@ -62,6 +83,9 @@ class SeamlessBlenderImpl : public SeamlessBlenderBase {
   void getLine2SphereMap(cv::OutputArray map) override;
   void getFish2SphereMap(cv::OutputArray map) override;
   void getFlow(cv::OutputArray first, cv::OutputArray second) override;
+  void getBeltImages(cv::OutputArray leftBelt, cv::OutputArray rightBelt) override;
+  using SeamlessBlenderBase::getBeltImages;
+  void getMasks(cv::OutputArray out) override;
   int getAlphaIndex() override { return alphaIndex; }
 
   bool isDynamicStitcherReady() const { return dynamicStitcherReady; }
@@ -84,6 +108,28 @@ class SeamlessBlenderImpl : public SeamlessBlenderBase {
   // Drops what belongs to the geometry of an earlier init.
   void clearFrameState();
 
+  // One frame: samples both lenses onto the belt, measures their displacement there and bends
+  // the blend zone of `out` (the fisheye-to-sphere map) by it. Codes: -11 before the set-up it
+  // needs, -4 for a map of another size or an exception, -10 unless every source is a non-empty
+  // single-channel 8-bit image, -3 for the modes this build does not have.
+  hqc::Status getOpFisheye2SphereMap(cv::InputArray images, cv::Mat& out, int temporal);
+  // 255 where a lens has image data and a displacement is wanted, per lens, at the maps' size.
+  void calcFlowMasks(const cv::Mat& leftMap, const cv::Mat& rightMap,
+                     std::vector<cv::Mat>& flowMaskList, bool combine, bool erode);
+  void clearMasksOutsideFisheye(std::vector<cv::Mat>& flowMaskList,
+                                const std::vector<std::pair<int, int>>& ranges,
+                                float lensImageParameter);
+  // True when a horizontal displacement in the probe band leaves the first template alpha.
+  bool checkAlphaSwitch() const;
+  // Makes the two ends of a belt map agree where the longitude range passes a full turn.
+  void smoothMapWrapSeam(cv::Mat& map, float band) const;
+  void refineBothLenses(cv::Mat& out);
+  void applyAlphaSwitch();
+  cv::Size fullBeltSize() const;
+  bool usesSecondLevelBelt() const;
+  // The belt rows tested against the usable fisheye image.
+  void seamBandRows(int rows, std::vector<std::pair<int, int>>& ranges) const;
+
   int alphaIndex = 0;
   float smallestBlendAngle = 2.0f;
   cv::Mat sphereMap;
@@ -104,6 +150,11 @@ class SeamlessBlenderImpl : public SeamlessBlenderBase {
   cv::Mat templateLeftAlpha, templateRightAlpha;
   std::vector<cv::Mat> templateAlphas;
   int beltImgAccuracyLevel = 0;
+
+ private:
+  hqc::Status refineFromImages(cv::InputArray images, cv::Mat& out, int temporal);
+
+ protected:
   std::vector<cv::Mat> flowMasks;
   cv::Mat masks;
   int alphaProbeColumn = 0, alphaProbeSpan = 0;

@@ -1,0 +1,487 @@
+// The per-frame path of the CPU seamless blender: belt images, displacement, map refinement and
+// the image, frame and blend entry points.
+#include <tbb/parallel_invoke.h>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <opencv2/imgproc.hpp>
+
+#include "base/log.h"
+#include "geometry/bilinear_samplers.h"
+#include "stitch/seamless/remap_drivers.h"
+#include "stitch/seamless/seamless_blender_impl.h"
+#include "vision/flow/stitch/optical_flow.h"
+
+namespace tvq::stitcher {
+namespace {
+
+constexpr char kSource[] = "seamless_blender_frame.cc";
+// The lens types whose flow masks keep full width at the seam and are not eroded.
+constexpr int kGuidedTypes[] = {106, 107, 108};
+constexpr int kBandTypes[] = {17, 24, 27, 39, 40, 42, 43,  52,  59, 64,
+                              76, 77, 78, 83, 86, 87, 106, 107, 108};
+constexpr int kRimTestTypes[] = {19, 27, 41, 71, 76, 77, 86, 87, 106, 107, 108};
+constexpr int kColdShoeTypes[] = {71, 77, 106, 107, 108};
+constexpr int kWrapSmoothedType = 86;
+constexpr float kWrapBandDegrees = 2.0f;
+constexpr int kSampleClamped = 0, kPixels = 0, kNormalized = 1;
+
+template <size_t N>
+bool IsOneOf(int type, const int (&set)[N]) {
+  return std::find(std::begin(set), std::end(set), type) != std::end(set);
+}
+
+hqc::Status Code(int code) { return hqc::Status(code); }
+
+// Every source of a refinement is a non-empty single-channel 8-bit image.
+bool IsGreySource(const cv::Mat& image) { return !image.empty() && image.type() == CV_8UC1; }
+
+// An image from an argument that holds one, or the first of a list; false for other kinds.
+bool FirstImage(cv::InputArray input, cv::Mat& image) {
+  const auto kind = input.kind();
+  if (kind == cv::_InputArray::MAT) {
+    image = input.getMat();
+    return true;
+  }
+  if (kind == cv::_InputArray::STD_VECTOR_MAT) {
+    std::vector<cv::Mat> list;
+    input.getMatVector(list);
+    image = list.empty() ? cv::Mat() : list[0];
+    return true;
+  }
+  return false;
+}
+
+cv::Mat Grey(const cv::Mat& image) {
+  if (image.channels() != 3) return image;
+  cv::Mat grey;
+  cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
+  return grey;
+}
+
+void Reallocate(cv::Mat& image, cv::Size size, int type) {
+  if (image.size() == size && image.type() == type) return;
+  image = cv::Mat::zeros(size, type);
+}
+
+}  // namespace
+
+cv::Size SeamlessBlenderImpl::fullBeltSize() const {
+  const int rows =
+      static_cast<int>(static_cast<float>(fullBeltHeight) *
+                       (static_cast<float>(overlapRect.height) / static_cast<float>(beltHeight)));
+  const int cols =
+      static_cast<int>(static_cast<float>(fullBeltWidth) *
+                       (static_cast<float>(overlapRect.width) / static_cast<float>(beltWidth)));
+  return {cols, rows};
+}
+
+bool SeamlessBlenderImpl::usesSecondLevelBelt() const {
+  return twoLevelBeltFlag || (beltImgAccuracyLevel == 1 && speed != 2);
+}
+
+void SeamlessBlenderImpl::seamBandRows(int rows, std::vector<std::pair<int, int>>& ranges) const {
+  ranges.clear();
+  if (rangeMode == 1 || shiftedRange) {
+    ranges.emplace_back(static_cast<int>(rows * 0.35),
+                        static_cast<int>(static_cast<float>(rows) * 0.65f));
+  } else if (largeSearchRange) {
+    ranges.emplace_back(0, static_cast<int>(rows * 0.15));
+    ranges.emplace_back(static_cast<int>(rows * 0.85), rows);
+  } else {
+    ranges.emplace_back(0, static_cast<int>(rows * 0.2));
+    ranges.emplace_back(static_cast<int>(rows * 0.8), rows);
+  }
+}
+
+void SeamlessBlenderImpl::clearMasksOutsideFisheye(std::vector<cv::Mat>& flowMaskList,
+                                                   const std::vector<std::pair<int, int>>& ranges,
+                                                   float lensImageParameter) {
+  if (!templateBlender) return;
+  std::vector<cv::Mat> fisheye;
+  templateBlender->calcFisheyeMaskv(fisheye, 400, 400, 0, lensImageParameter);
+  if (fisheye.size() < 2) return;
+  std::vector<cv::Mat> lens_masks;
+  if (fisheyeArrangeType == kArrangeSideBySide || fisheyeArrangeType == kArrangeStacked) {
+    cv::Mat joined;
+    if (fisheyeArrangeType == kArrangeSideBySide) {
+      cv::hconcat(fisheye[0], fisheye[1], joined);
+    } else {
+      cv::vconcat(fisheye[0], fisheye[1], joined);
+    }
+    lens_masks = {joined, joined};
+  } else {
+    lens_masks = {fisheye[0], fisheye[1]};
+  }
+  const cv::Mat* maps[] = {&leftFish2LineMap, &rightFish2LineMap};
+  for (int lens = 0; lens < 2; ++lens) {
+    const cv::Mat& map = *maps[lens];
+    cv::Mat& mask = flowMaskList[static_cast<size_t>(lens)];
+    // A mask of the overlap only does not line up with the whole belt map.
+    if (map.size() != mask.size()) return;
+    const SampledImage fisheye_mask(lens_masks[static_cast<size_t>(lens)]);
+    for (const auto& [first, end] : ranges) {
+      for (int r = std::max(first, 0); r < std::min(end, mask.rows); ++r) {
+        const auto* entries = map.ptr<cv::Vec2f>(r);
+        auto* bits = mask.ptr<uchar>(r);
+        for (int c = 0; c < mask.cols; ++c) {
+          const cv::Vec2f p = entries[c];
+          if (!(p[0] > 0 && p[0] <= 1 && p[1] > 0 && p[1] <= 1)) continue;
+          cv::Vec<float, 1> value(0.0f);
+          SampleBilinearAt<4>(fisheye_mask, p, value, 1);
+          if (static_cast<double>(value[0]) < 1e-8) bits[c] = 0;
+        }
+      }
+    }
+  }
+}
+
+void SeamlessBlenderImpl::calcFlowMasks(const cv::Mat& leftMap, const cv::Mat& rightMap,
+                                        std::vector<cv::Mat>& flowMaskList, bool combine,
+                                        bool erode) {
+  flowMaskList.assign(2, cv::Mat());
+  const cv::Mat* maps[] = {&leftMap, &rightMap};
+  const int kernel = optFlowType == kFlowNeural ? 5 : 9;
+  for (int lens = 0; lens < 2; ++lens) {
+    cv::Mat channels[2];
+    cv::split(*maps[lens], channels);
+    const cv::Mat& x = channels[0];
+    const cv::Mat& y = channels[1];
+    cv::Mat mask = 255 - ((x <= 0) | (x > 1) | (y <= 0) | (y > 1));
+    if (erode) {
+      cv::erode(mask, mask, cv::getStructuringElement(cv::MORPH_RECT, {kernel, kernel}));
+    }
+    flowMaskList[static_cast<size_t>(lens)] = mask;
+  }
+  cv::Mat& first = flowMaskList[0];
+  cv::Mat& second = flowMaskList[1];
+  const cv::Rect image(0, 0, first.cols, first.rows);
+  // Rectangles of the lens-type rules may reach beyond a narrow belt.
+  const auto clear = [&](cv::Mat& mask, cv::Rect area) {
+    area &= image;
+    if (!area.empty()) mask(area).setTo(0);
+  };
+  const int type = firstLensType();
+  const int width = overlapRect.width;
+  const float rows_per_degree = static_cast<float>(leftMap.rows) / (longitudeMax - longitudeMin);
+
+  if (type == 33 && !blenderAngleOptimize && !droneFlag && !largeSearchRange) {
+    const int y0 = static_cast<int>((40 - longitudeMin) * rows_per_degree + 0.5f);
+    const int h = static_cast<int>(112 * rows_per_degree + 0.5f);
+    const int k = static_cast<int>(static_cast<float>(width) * 0.5f + 4 * rows_per_degree + 0.5f);
+    clear(first, {k, y0, width - k, h});
+    clear(second, {0, y0, width - k, h});
+  }
+  if (IsOneOf(type, kBandTypes)) {
+    float band = 8;
+    if (type == 27 || type == 39 || type == 52 || IsOneOf(type, kGuidedTypes)) {
+      band = optFlowType == kFlowNeural ? 15.0f : 10.0f;
+    }
+    if (type == 77 || type == 107) band = 15;
+    if (type == 83) band = 7;
+    const int b =
+        static_cast<int>(static_cast<float>(beltHeight) * (band / (longitudeMax - longitudeMin)));
+    const int k = (width - b) / 2;
+    clear(first, {0, 0, k, beltHeight});
+    clear(first, {width - k, 0, k, beltHeight});
+  }
+  if (IsOneOf(type, kRimTestTypes) || largeSearchRange) {
+    // The lens-circle outline of map build mode 20 is not used here; the usable fisheye masks are.
+    std::vector<std::pair<int, int>> ranges;
+    seamBandRows(first.rows, ranges);
+    if (mapBuildMode != 20) {
+      const bool wide = type == 77 || IsOneOf(type, kGuidedTypes);
+      clearMasksOutsideFisheye(flowMaskList, ranges, wide ? 96.0f : -1.0f);
+    }
+  }
+  const float c = blenderAngleOptimize ? -90.0f : 0.0f;
+  const auto row = [&](float longitude) {
+    const float step = (longitudeMax - longitudeMin) / static_cast<float>(leftFish2LineMap.rows);
+    const float last = static_cast<float>(std::max(overlapRect.height - 1, 0));
+    return static_cast<int>(std::clamp((longitude - longitudeMin) / step, 0.0f, last));
+  };
+  const auto clear_rows = [&](float from, float to, bool skip_empty) {
+    const int a = row(from), b = row(to);
+    if (skip_empty && a == b) return;
+    clear(first, {0, a, first.cols, b - a});
+  };
+  if (IsOneOf(type, kColdShoeTypes) && templateMode > 0) {
+    if (templateMode == 1 || templateMode == 3) clear_rows(c - 180, c - 122, true);
+    if (templateMode == 1 || templateMode == 2) clear_rows(c + 122, c + 180, true);
+  }
+  if (flowMaskFlag && !droneFlag) {
+    const float d = flowMaskWidth * 0.5f;
+    const bool early_first = templateMode == 1 || templateMode == 3;
+    const bool late_second = templateMode == 1 || templateMode == 2;
+    clear_rows(c - 180 - d, early_first ? c - 122 : c - 180 + d, false);
+    clear_rows(late_second ? c + 122 : c + 180 - d, c + 180 + d, false);
+  }
+  if (combine) {
+    first = first & second;
+    second = first;
+  }
+  if (optFlowType == kFlowNeural) masks = first;
+}
+
+bool SeamlessBlenderImpl::checkAlphaSwitch() const {
+  if (alphaProbeFirstRow < 0 || alphaProbeColumn < 0 || alphaProbeSpan < 0 ||
+      alphaProbeFirstRow >= alphaProbeEndRow) {
+    return false;
+  }
+  const float lower = static_cast<float>(alphaProbeLeftLimit - alphaProbeSpan) / alphaProbeWeight;
+  const float upper =
+      static_cast<float>(alphaProbeRightLimit - alphaProbeColumn) / alphaProbeWeight;
+  // The probe columns come from the whole belt; the flows may be narrower.
+  if (alphaProbeSpan >= leftFlow.cols || alphaProbeColumn >= rightFlow.cols) return false;
+  const int end = std::min({alphaProbeEndRow, leftFlow.rows, rightFlow.rows});
+  for (int r = alphaProbeFirstRow; r < end; ++r) {
+    if (leftFlow.at<cv::Vec2f>(r, alphaProbeSpan)[0] < lower ||
+        rightFlow.at<cv::Vec2f>(r, alphaProbeColumn)[0] > upper) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void SeamlessBlenderImpl::smoothMapWrapSeam(cv::Mat& map, float band) const {
+  const float step = (longitudeMax - longitudeMin) / static_cast<float>(beltHeight - 1);
+  const float start = -180 - band / 2;
+  const int first = static_cast<int>((start - longitudeMin) / step);
+  const int end = static_cast<int>((band / 2 - 180 - longitudeMin) / step);
+  // A span of less than a full turn starts before the first row.
+  for (int i = std::max(first, 0); i < std::min(end, map.rows); ++i) {
+    const float longitude = static_cast<float>(i) * step + longitudeMin;
+    const int twin = static_cast<int>((longitude + 360 - longitudeMin) / step);
+    if (twin >= beltHeight - 1 || twin >= map.rows) break;
+    const float g = std::abs(longitude - start) / band;
+    auto* a = map.ptr<cv::Vec2f>(i);
+    auto* b = map.ptr<cv::Vec2f>(twin);
+    for (int col = 0; col < map.cols; ++col) {
+      const cv::Vec2f mixed = (1 - g) * b[col] + g * a[col];
+      a[col] = mixed;
+      b[col] = mixed;
+    }
+  }
+}
+
+void SeamlessBlenderImpl::refineBothLenses(cv::Mat& out) {
+  cv::Mat left = out(lensRects[0]);
+  cv::Mat right = out(lensRects[1]);
+  tbb::parallel_invoke(
+      [&] {
+        refineSphereMapWithFlow(rightFish2LineMap, leftFlow, rightAlpha, line2SphereMap, right);
+      },
+      [&] {
+        refineSphereMapWithFlow(leftFish2LineMap, rightFlow, leftAlpha, line2SphereMap, left);
+      });
+}
+
+void SeamlessBlenderImpl::applyAlphaSwitch() {
+  if (!templateInitFlag) return;
+  alphaIndex = checkAlphaSwitch() ? 1 : 0;
+  if (templateAlphas.size() > 1 && templateBlender) templateBlender->selectTemplate(alphaIndex);
+}
+
+hqc::Status SeamlessBlenderImpl::getOpFisheye2SphereMap(cv::InputArray images, cv::Mat& out,
+                                                        int temporal) {
+  try {
+    return refineFromImages(images, out, temporal);
+  } catch (const std::exception& error) {
+    LogMessage(kSource, "tvq::stitcher::SeamlessBlenderImpl::getOpFisheye2SphereMap", __LINE__,
+               INFO)
+        << error.what();
+    return Code(hqc::kException);
+  }
+}
+
+hqc::Status SeamlessBlenderImpl::refineFromImages(cv::InputArray images, cv::Mat& out,
+                                                  int temporal) {
+  if (optFlowType == kFlowDynamicStitcher && !dynamicStitcherReady) return Code(hqc::kUninited);
+  if (out.cols != mapWidth || out.rows != 2 * mapHeight) return Code(hqc::kException);
+
+  cv::Mat left_source, right_source;
+  if (fisheyeArrangeType == kArrangeSideBySide || fisheyeArrangeType == kArrangeStacked) {
+    if (images.kind() == cv::_InputArray::MAT) left_source = right_source = images.getMat();
+  } else if (fisheyeArrangeType == kArrangeSeparate) {
+    if (images.kind() == cv::_InputArray::STD_VECTOR_MAT) {
+      std::vector<cv::Mat> list;
+      images.getMatVector(list);
+      if (list.size() >= 2) {
+        left_source = list[0];
+        right_source = list[1];
+      }
+    }
+  }
+  if (!IsGreySource(left_source) || !IsGreySource(right_source)) return Code(hqc::kInvalidParam);
+  if (lensRects.size() < 2) return Code(hqc::kUninited);
+  // Neither the neural-flow strips, the region-selecting belt nor the intensity equalisation is
+  // part of this build: they fail rather than measure something else.
+  if (optFlowType == kFlowNeural || beltImageParamsSet || beltUpdateFlag || adjustIntensityFlag) {
+    return Code(hqc::kUnsupported);
+  }
+
+  const cv::Size overlap = overlapRect.size();
+  Reallocate(leftBeltImage, overlap, CV_8UC1);
+  Reallocate(rightBeltImage, overlap, CV_8UC1);
+  const bool second_level = usesSecondLevelBelt();
+  if (second_level) {
+    Reallocate(leftBeltImageFull, fullBeltSize(), CV_8UC1);
+    Reallocate(rightBeltImageFull, fullBeltSize(), CV_8UC1);
+  }
+
+  const cv::Mat left_map = leftFish2LineMap(overlapRect);
+  const cv::Mat right_map = rightFish2LineMap(overlapRect);
+  if (second_level) {
+    remapByMap<unsigned char>(left_source, leftBeltImageFull, left_map, 0, kSampleClamped, kPixels,
+                              kSampleClamped, kNormalized);
+    remapByMap<unsigned char>(right_source, rightBeltImageFull, right_map, 0, kSampleClamped,
+                              kPixels, kSampleClamped, kNormalized);
+    cv::resize(leftBeltImageFull, leftBeltImage, overlap, 0, 0, cv::INTER_AREA);
+    cv::resize(rightBeltImageFull, rightBeltImage, overlap, 0, 0, cv::INTER_AREA);
+  } else {
+    remapByMap<unsigned char>(left_source, leftBeltImage, left_map, 0, kSampleClamped, kPixels,
+                              kSampleClamped, kNormalized);
+    remapByMap<unsigned char>(right_source, rightBeltImage, right_map, 0, kSampleClamped, kPixels,
+                              kSampleClamped, kNormalized);
+  }
+
+  if (optFlowType == kFlowDynamicStitcher) {
+    cv::Mat left_flow = leftFlow(overlapRect);
+    cv::Mat right_flow = rightFlow(overlapRect);
+    if (twoLevelBeltFlag) {
+      dynamicStitcher.stitch(leftBeltImage, rightBeltImage, leftBeltImageFull, rightBeltImageFull,
+                             left_flow, right_flow, temporal);
+    } else {
+      dynamicStitcher.stitch(leftBeltImage, rightBeltImage, left_flow, right_flow, temporal);
+    }
+  } else {
+    if (!opticalFlow) return Code(hqc::kUninited);
+    if (flowMasks.empty()) {
+      calcFlowMasks(left_map, right_map, flowMasks, true, !IsOneOf(firstLensType(), kGuidedTypes));
+      opticalFlow->SetFlowMasks(flowMasks);
+    }
+    cv::Mat left_belt = leftBeltImage.clone();
+    cv::Mat right_belt = rightBeltImage.clone();
+    cv::Mat forward, backward;
+    if (temporal) {
+      opticalFlow->CalcFlowTemporal(left_belt, right_belt, forward, backward);
+    } else {
+      opticalFlow->singleFrame = true;
+      opticalFlow->CalcFlow(left_belt, right_belt, forward, backward);
+    }
+    // The engine measures on the overlap; the refinement reads the whole belt.
+    if (forward.size() == overlap && forward.type() == CV_32FC2)
+      forward.copyTo(leftFlow(overlapRect));
+    if (backward.size() == overlap && backward.type() == CV_32FC2) {
+      backward.copyTo(rightFlow(overlapRect));
+    }
+  }
+
+  if (firstLensType() == kWrapSmoothedType) {
+    smoothMapWrapSeam(leftFlow, kWrapBandDegrees);
+    smoothMapWrapSeam(rightFlow, kWrapBandDegrees);
+  }
+  applyAlphaSwitch();
+  refineBothLenses(out);
+  ++dumpCounter;
+  return Code(hqc::kOk);
+}
+
+// Entry points ------------------------------------------------------------------------------------
+
+int SeamlessBlenderImpl::setImage(cv::InputArray left, cv::InputArray right, bool isFrame) {
+  cv::Mat a, b;
+  if (!FirstImage(left, a) || !FirstImage(right, b)) {
+    LogMessage(kSource, "tvq::stitcher::SeamlessBlenderImpl::setImage", __LINE__, INFO)
+        << "tvq::stitcher::SeamlessBlenderImpl::setImage"
+        << "wrong input!";
+    return -1;
+  }
+  if (a.channels() == 3) {
+    a = Grey(a);
+    b = Grey(b);
+  }
+  const std::vector<cv::Mat> pair = {a, b};
+  return getOpFisheye2SphereMap(pair, fish2SphereMap, isFrame).ok() ? 0 : -1;
+}
+
+int SeamlessBlenderImpl::setImage(cv::InputArray input, bool isFrame) {
+  cv::Mat image;
+  if (!FirstImage(input, image)) {
+    LogMessage(kSource, "tvq::stitcher::SeamlessBlenderImpl::setImage", __LINE__, INFO)
+        << "tvq::stitcher::SeamlessBlenderImpl::setImage"
+        << "wrong input!";
+    return -1;
+  }
+  return getOpFisheye2SphereMap(Grey(image), fish2SphereMap, isFrame).ok() ? 0 : -1;
+}
+
+int SeamlessBlenderImpl::setImage(cv::InputArray input) { return setImage(input, false); }
+int SeamlessBlenderImpl::setFrame(cv::InputArray input) { return setImage(input, true); }
+
+int SeamlessBlenderImpl::setFrame(cv::InputArray left, cv::InputArray right) {
+  return setImage(left, right, true);
+}
+
+int SeamlessBlenderImpl::setFrame(const SharedMemoryFrames& /*frames*/) {
+  LogMessage(kSource, "tvq::stitcher::SeamlessBlenderImpl::setFrame", __LINE__, INFO)
+      << "not supported function:"
+      << "tvq::stitcher::SeamlessBlenderImpl::setFrame";
+  return -1;
+}
+
+int SeamlessBlenderImpl::setFrame(InputLists inputs) {
+  if (inputs.lists.size() < 2) return -1;
+  std::vector<cv::Mat> first, second;
+  inputs.lists[0].getMatVector(first);
+  inputs.lists[1].getMatVector(second);
+  if (first.empty() || second.empty() || first[0].rows != second[0].rows ||
+      first[0].type() != second[0].type()) {
+    return -1;
+  }
+  cv::Mat joined;
+  cv::hconcat(first[0], second[0], joined);
+  return getOpFisheye2SphereMap(joined, fish2SphereMap, 1).ok() ? 0 : -1;
+}
+
+int SeamlessBlenderImpl::blendImage(cv::InputArray left, cv::InputArray right,
+                                    cv::OutputArray output, bool isFrame) {
+  if (!templateBlender || output.kind() != cv::_InputArray::MAT) return -1;
+  // The blend goes ahead with the current map when the refinement fails.
+  setImage(left, right, isFrame);
+  return templateBlender->blendImage(left, right, output.getMatRef());
+}
+
+int SeamlessBlenderImpl::blendImage(cv::InputArray input, cv::OutputArray output, bool isFrame) {
+  if (!templateBlender || output.kind() != cv::_InputArray::MAT) return -1;
+  setImage(input, isFrame);
+  return templateBlender->blendImage(input, output.getMatRef());
+}
+
+int SeamlessBlenderImpl::blendImage(cv::InputArray input, cv::OutputArray output) {
+  return blendImage(input, output, false);
+}
+
+int SeamlessBlenderImpl::blendFrame(cv::InputArray left, cv::InputArray right,
+                                    cv::OutputArray output) {
+  return blendImage(left, right, output, true);
+}
+
+int SeamlessBlenderImpl::blendFrame(cv::InputArray input, cv::OutputArray output) {
+  return blendImage(input, output, true);
+}
+
+int SeamlessBlenderImpl::blendImageWithNotSetImage(cv::InputArray input, cv::OutputArray output) {
+  if (!templateBlender || output.kind() != cv::_InputArray::MAT) return -1;
+  return templateBlender->blendImage(input, output.getMatRef());
+}
+
+void SeamlessBlenderImpl::getBeltImages(cv::OutputArray leftBelt, cv::OutputArray rightBelt) {
+  leftBelt.assign(leftBeltImage);
+  rightBelt.assign(rightBeltImage);
+}
+
+void SeamlessBlenderImpl::getMasks(cv::OutputArray out) { out.assign(masks); }
+
+}  // namespace tvq::stitcher

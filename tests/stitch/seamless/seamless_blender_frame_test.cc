@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include "stitch/seamless/seamless_blender_impl.h"
+#include "support/offsets.h"
+
+namespace tvq::stitcher {
+namespace {
+
+class Blender : public SeamlessBlenderImpl {
+ public:
+  using SeamlessBlenderImpl::flowMasks;
+  using SeamlessBlenderImpl::getOpFisheye2SphereMap;
+  using SeamlessBlenderImpl::leftAlpha;
+  using SeamlessBlenderImpl::leftFlow;
+  using SeamlessBlenderImpl::smoothMapWrapSeam;
+};
+
+// A side-by-side pair of fisheyes at a tenth of the offset's size, textured smoothly.
+cv::Mat TexturedPair() {
+  cv::Mat noise(61, 121, CV_8UC1);
+  cv::RNG(21).fill(noise, cv::RNG::UNIFORM, 0, 256);
+  cv::Mat image;
+  cv::resize(noise, image, cv::Size(608, 304), 0, 0, cv::INTER_CUBIC);
+  return image;
+}
+
+void InitBlender(Blender& blender, int flow_type) {
+  blender.setSpeed(0);
+  blender.setOptFlowType(flow_type);
+  ASSERT_EQ(blender.init(support::kPairOffsetV1).code, 0);
+  if (flow_type == kFlowDynamicStitcher) {
+    ASSERT_EQ(blender.initDynamicStitcher(0, 20, "", true, true, true, true, 60, 7).code, 0);
+  }
+}
+
+TEST(SeamlessBlenderFrame, RefinementChangesOnlyTheBlendZone) {
+  for (const int flow_type : {kFlowDynamicStitcher, kFlowDense}) {
+    SCOPED_TRACE(flow_type);
+    Blender blender;
+    InitBlender(blender, flow_type);
+    cv::Mat map;
+    blender.getFish2SphereMap(map);
+    const cv::Mat before = map.clone();
+    const cv::Mat image = TexturedPair();
+    for (int frame = 0; frame < 3; ++frame) {
+      ASSERT_EQ(frame == 0 ? blender.setImage(image) : blender.setFrame(image), 0);
+    }
+    cv::Mat belt_left, belt_right;
+    blender.getBeltImages(belt_left, belt_right);
+    EXPECT_EQ(belt_left.size(), blender.getOverlapRect().size());
+    EXPECT_GT(cv::countNonZero(belt_left), belt_left.total() / 3);
+    // Entries off the blend zone are the geometric map, to the bit.
+    for (int lens = 0; lens < 2; ++lens) {
+      const cv::Rect block(0, lens * 400, 800, 400);
+      const cv::Mat outside = (blender.leftAlpha <= 0) | (blender.leftAlpha >= 1);
+      cv::Mat diff;
+      cv::absdiff(map(block), before(block), diff);
+      cv::Mat channels[2];
+      cv::split(diff, channels);
+      EXPECT_EQ(cv::countNonZero((channels[0] + channels[1] > 0) & outside), 0) << lens;
+    }
+  }
+}
+
+TEST(SeamlessBlenderFrame, RefusedFramesLeaveTheMap) {
+  const cv::Mat image = TexturedPair();
+  const cv::Mat colour(304, 608, CV_8UC3, cv::Scalar(1, 2, 3));
+  const cv::Mat wide(304, 608, CV_16UC1, cv::Scalar(3));
+  Blender blender;
+  blender.setSpeed(0);
+  blender.setOptFlowType(kFlowDynamicStitcher);
+  ASSERT_EQ(blender.init(support::kPairOffsetV1).code, 0);
+  cv::Mat map;
+  blender.getFish2SphereMap(map);
+  const cv::Mat before = map.clone();
+  // The block matcher is not set up yet.
+  EXPECT_EQ(blender.getOpFisheye2SphereMap(image, map, 0).code, hqc::kUninited);
+  ASSERT_EQ(blender.initDynamicStitcher(0, 20, "", true, true, true, true, 60, 7).code, 0);
+  cv::Mat small(10, 10, CV_32FC2);
+  EXPECT_EQ(blender.getOpFisheye2SphereMap(image, small, 0).code, hqc::kException);
+  EXPECT_EQ(blender.getOpFisheye2SphereMap(cv::Mat(), map, 0).code, hqc::kInvalidParam);
+  EXPECT_EQ(blender.getOpFisheye2SphereMap(colour, map, 0).code, hqc::kInvalidParam);
+  EXPECT_EQ(blender.getOpFisheye2SphereMap(wide, map, 0).code, hqc::kInvalidParam);
+  EXPECT_EQ(blender.setImage(5), -1);
+  EXPECT_EQ(cv::norm(map, before, cv::NORM_INF), 0.0);
+
+  // Separate lenses need both images, each grey.
+  Blender separate;
+  separate.setSpeed(0);
+  separate.setOptFlowType(kFlowDense);
+  separate.setFisheyeArrangeType(kArrangeSeparate);
+  ASSERT_EQ(separate.init(support::kPairOffsetV1).code, 0);
+  cv::Mat separate_map;
+  separate.getFish2SphereMap(separate_map);
+  const std::vector<cv::Mat> one = {image};
+  const std::vector<cv::Mat> mixed = {image, cv::Mat()};
+  EXPECT_EQ(separate.getOpFisheye2SphereMap(one, separate_map, 0).code, hqc::kInvalidParam);
+  EXPECT_EQ(separate.getOpFisheye2SphereMap(mixed, separate_map, 0).code, hqc::kInvalidParam);
+  EXPECT_EQ(separate.setImage(image, image, false), 0);
+}
+
+TEST(SeamlessBlenderFrame, BlendWritesThePanoramaThroughTheTemplateBlender) {
+  Blender blender;
+  InitBlender(blender, kFlowDense);
+  cv::Mat colour;
+  cv::cvtColor(TexturedPair(), colour, cv::COLOR_GRAY2BGR);
+  cv::Mat output(400, 800, CV_8UC3, cv::Scalar::all(0));
+  EXPECT_EQ(blender.blendImage(colour, output), 0);
+  EXPECT_GT(cv::countNonZero(output.reshape(1)), static_cast<int>(output.total()));
+  cv::Mat again(400, 800, CV_8UC3, cv::Scalar::all(0));
+  EXPECT_EQ(blender.blendImageWithNotSetImage(colour, again), 0);
+  EXPECT_EQ(cv::norm(output, again, cv::NORM_INF), 0.0);
+}
+
+TEST(SeamlessBlenderFrame, WrapSmoothingStaysInsideShortBelts) {
+  Blender blender;
+  blender.setBeltGeometry(4, 300, 3);  // 12 x 900, a span under a full turn
+  cv::Mat map(900, 12, CV_32FC2, cv::Scalar(1, 2));
+  blender.smoothMapWrapSeam(map, 2.0f);
+  EXPECT_EQ(cv::norm(map, cv::Mat(900, 12, CV_32FC2, cv::Scalar(1, 2)), cv::NORM_INF), 0.0);
+  Blender full;  // the default belt of 400 degrees: rows 20 degrees in meet their twins
+  cv::Mat belt(3240, 4, CV_32FC2, cv::Scalar(0, 0));
+  belt.rowRange(0, 1620).setTo(cv::Scalar(1, 1));
+  full.smoothMapWrapSeam(belt, 2.0f);
+  const int first = static_cast<int>(19.0 / (400.0 / 3239));
+  const cv::Vec2f mixed = belt.at<cv::Vec2f>(first + 2, 0);
+  EXPECT_GT(mixed[0], 0.0f);
+  EXPECT_LT(mixed[0], 1.0f);
+}
+
+}  // namespace
+}  // namespace tvq::stitcher
