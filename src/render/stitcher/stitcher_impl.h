@@ -1,0 +1,237 @@
+// Everything the dynamic stitcher holds: its settings, the blender it drives, the calmtrack
+// warp-map system, the worker of the asynchronous mode and the hand-over records.
+//
+// Threads: the render thread calls everything public. In asynchronous mode one worker runs
+// stitch tasks; it exchanges data with the render thread through the two mailboxes, and reaches
+// the blender only under `blenderLock_`, never held while a mailbox is waited on.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <glm/gtc/quaternion.hpp>
+#include <opencv2/core.hpp>
+#include <opencv2/core/cuda.hpp>
+
+#include "media/playlist/sample/media_sample_meta.h"
+#include "media/playlist/time/sample_time.h"
+#include "render/stitcher/algo_util.h"
+#include "render/stitcher/stitch_records.h"
+
+struct CUctx_st;
+
+namespace chisel {
+class DispatchQueue2;
+}  // namespace chisel
+namespace calmtrack {
+class MultiCalmtrackSystem;
+}  // namespace calmtrack
+namespace hqz::flow {
+class NeuralFlowContext;
+}  // namespace hqz::flow
+namespace qelengine {
+class AppContext;
+class Gfx;
+}  // namespace qelengine
+namespace tvq {
+class MediaSample;
+}  // namespace tvq
+namespace tvq::stitcher {
+class AsyncMapUpdater;
+class SeamlessBlender;
+}  // namespace tvq::stitcher
+
+namespace qelrender {
+
+class FrameTextureData;
+class Stabilizer;
+
+class StitcherImpl {
+ public:
+  // One frame's input, made for every frame not served from the cache.
+  struct StitchInput {
+    // One sample: both lenses side by side in one texture; two: one texture per lens.
+    std::vector<std::shared_ptr<tvq::MediaSample>> mediaSamples;
+    tvq::ClipTime clipTime;
+    // Deep copy of the current calmtrack map; empty without a calmtrack system or when synchronous.
+    cv::Mat calmtrackMap;
+    // What the worker reads of the caller's state, copied so that it never reaches for it.
+    int stabType = -1;
+    cv::Mat staticCalmtrackMap;
+  };
+
+  // One worker task's result.
+  struct AsyncResult {
+    std::shared_ptr<tvq::stitcher::AsyncMapUpdater> mapUpdater;
+    bool onGpu = false;
+    cv::Mat leftFlow, rightFlow;
+    cv::cuda::GpuMat leftFlowGpu, rightFlowGpu;
+    cv::Mat alphaMap;           // CV_32FC1, the blender's template alpha
+    cv::Mat leftMap, rightMap;  // CV_32FC2 finished lookup maps
+    bool valid = false;
+  };
+
+  StitcherImpl(const std::string& lensOffset, int mapWidth, int mapHeight, double blendAngle,
+               int hwFlags);
+  ~StitcherImpl();
+
+  void SetDynamicStitchType(int type);
+  int GetDynamicStitchType() const { return reqStitchType_; }
+  void SetBlenderAngleOptimize(bool enable) { blenderAngleOptimize_ = enable; }
+  bool GetBlenderAngleOptimize() const { return blenderAngleOptimize_; }
+  void SetDynamicVertex(bool enable);
+  bool GetDynamicVertex() const { return dynamicVertex_; }
+  void SetDroneFlag(bool drone) { droneFlag_ = drone; }
+  void SetDynamicStitchAccuracyLevel(int level);
+  void SetAsync(bool async) { async_ = async; }
+  bool GetAsync() const { return async_; }
+  void SetStitchInterval(int interval) { stitchInterval_ = interval; }
+  int GetStitchInterval() const { return stitchInterval_; }
+  void SetColdshoeMode(int mode) { coldshoeMode_ = mode; }
+  int GetColdshoeMode() const { return coldshoeMode_; }
+  void SetFlowMode(bool enable) { flowMode_ = enable; }
+  bool GetFlowMode() const { return flowMode_; }
+  void SetTemplateAlphaOverride(bool enable) { templateAlphaOverride_ = enable; }
+  bool GetTemplateAlphaOverride() const { return templateAlphaOverride_; }
+  void SetAlphaOverride(bool enable) { alphaOverride_ = enable; }
+  bool GetAlphaOverride() const { return alphaOverride_; }
+  void SetStitchModeOfDIS(int mode) { stitchModeOfDIS_ = mode; }
+  int GetStitchModeOfDIS() const { return stitchModeOfDIS_; }
+  void SetAdjustIntensityFlag(bool enable) { adjustIntensity_ = enable; }
+  bool GetAdjustIntensityFlag() const { return adjustIntensity_; }
+  void SetOptFlowType(int type) { optFlowType_ = type; }
+  int GetOptFlowType() const { return optFlowType_; }
+  void SetOptFlowResolutionLevel(int level) { optFlowResolutionLevel_ = level; }
+  int GetOptFlowResolutionLevel() const { return optFlowResolutionLevel_; }
+  void SetRangeModeEnable(bool enable) { rangeModeEnable_ = enable; }
+  bool GetRangeModeEnable() const { return rangeModeEnable_; }
+  void SetShiftedRange(bool enable) { shiftedRange_ = enable; }
+  bool GetShiftedRange() const { return shiftedRange_; }
+  void SetFlowModelPath(const std::string& path) { flowModelPath_ = path; }
+  const std::string& GetFlowModelPath() const { return flowModelPath_; }
+  void SetLargeSearchRange(bool enable) { largeSearchRange_ = enable; }
+  bool GetLargeSearchRange() const { return largeSearchRange_; }
+  void SetMapBuildMode(int mode) { mapBuildMode_ = mode; }
+  int GetMapBuildMode() const { return mapBuildMode_; }
+  void SetRangeModeSecond(bool enable) { rangeModeSecond_ = enable; }
+  bool GetRangeModeSecond() const { return rangeModeSecond_; }
+  void SetAlternatePresetFlag(bool enable) { alternatePreset_ = enable; }
+  bool GetAlternatePresetFlag() const { return alternatePreset_; }
+  void SetDebugLevel(int level, const std::string& text);
+  bool IsPerfTraceOn() const { return perfTrace_; }
+
+  void SetAppContext(qelengine::AppContext* context);
+  void SetStabilizer(const std::shared_ptr<Stabilizer>& stabilizer);
+  int GetStabType() const;
+  bool IsInited() const;
+  int GetLensCount() const { return lensCount_; }
+  int GetOffsetVersion() const { return offsetVersion_; }
+
+  void InitFromFrame(const std::shared_ptr<FrameTextureData>& frame);
+  bool Process(const std::shared_ptr<FrameTextureData>& frame, tvq::ClipTime clipTime,
+               StitchResult* result);
+  bool GetStaticDewarpCalmtrackMap(StitchResult* result);
+  std::shared_ptr<ImageCPUData> GetColorAdjustMap(uint32_t width, uint32_t height);
+  std::shared_ptr<ImageCPUData> GetFisheyeAlphaMap(uint32_t width, uint32_t height,
+                                                   float occlusionRate);
+  bool GetLastMaps(cv::Mat& leftMap, cv::Mat& rightMap) const;
+
+  std::shared_ptr<hqz::flow::NeuralFlowContext> GetFlowEstimator() const { return flowEstimator_; }
+  void SetFlowEstimator(const std::shared_ptr<hqz::flow::NeuralFlowContext>& estimator);
+
+  // Whether a cached result is held; the setters that change what it depends on drop it.
+  bool HasCachedResult() const {
+    return lastResult_.uvLookupMap != nullptr || lastResult_.alphaLookupMap != nullptr ||
+           lastResult_.calmtrackQuat.has_value();
+  }
+  bool HasCalmtrackSystem() const { return calmtrack_ != nullptr; }
+
+ private:
+  template <typename T>
+  struct Mailbox {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::shared_ptr<T> value;
+    bool full = false;
+  };
+
+  qelengine::Gfx* gfx_ = nullptr;
+  bool inited_ = false;
+  int hwFlags_;
+  bool cudaUsable_ = false;
+  bool openclUsable_ = false;
+  bool vulkanUsable_ = false;
+  bool calmtrackVulkan_ = false;
+  std::string lensOffset_;
+  int offsetVersion_ = -1;
+  int mapWidth_;
+  int mapHeight_;
+  double blendAngle_;
+  bool droneFlag_ = false;
+  int reqStitchType_ = static_cast<int>(DynamicStitchType::TEMPLATE);
+  int stitchType_ = static_cast<int>(DynamicStitchType::TEMPLATE);
+  int blenderFrameFormat_ = -1;
+  int blenderSwFormat_ = -1;
+  int blenderType_ = kBlenderNv12Cpu;
+  // Owned alone; a shared pointer only so that the type may stay incomplete here.
+  std::shared_ptr<tvq::stitcher::SeamlessBlender> blender_;
+  std::shared_ptr<tvq::stitcher::AsyncMapUpdater> mapUpdater_;
+  bool useStageFrame_ = false;
+  int accuracyLevel_ = 0;
+  std::shared_ptr<ImageCPUData> colorAdjustMap_;
+  std::shared_ptr<ImageCPUData> fisheyeAlphaMap_;
+  float fisheyeAlphaParam_ = 0.0f;
+  CUctx_st* cudaContext_ = nullptr;
+  bool dynamicVertex_ = false;
+  std::shared_ptr<calmtrack::MultiCalmtrackSystem> calmtrack_;
+  std::shared_ptr<Stabilizer> stabilizer_;
+  int stabDataVersion_ = 0;
+  std::optional<glm::quat> calmtrackQuat_;
+  cv::Mat calmtrackMap_;
+  cv::Mat staticCalmtrackMap_;
+  int calmtrackDstWidth_ = 0;
+  int calmtrackDstHeight_ = 0;
+  double lastSrcTimeMs_ = -1.0;
+  bool async_ = false;
+  int stitchInterval_ = 0;
+  int coldshoeMode_ = 0;
+  bool flowMode_ = false;
+  bool templateAlphaOverride_ = false;
+  bool alphaOverride_ = false;
+  int stitchModeOfDIS_ = static_cast<int>(StitchModeOfDIS::MODE_1);
+  bool adjustIntensity_ = false;
+  int optFlowType_ = static_cast<int>(OpticalFlowType::DYNAMICSTITCH);
+  int64_t frameCounter_ = 0;
+  std::shared_ptr<chisel::DispatchQueue2> dispatchQueue_;
+  Mailbox<StitchInput> pendingInput_;
+  Mailbox<AsyncResult> latestResult_;
+  tvq::MediaSampleMeta lastMeta_;
+  StitchResult lastResult_;
+  int debugLevel_ = 0;
+  std::string debugText_;
+  bool perfTrace_ = false;
+  bool blenderAngleOptimize_ = false;
+  int lensCount_ = 0;
+  bool blenderInited_ = false;
+  int optFlowResolutionLevel_ = 0;
+  bool rangeModeEnable_ = false;
+  bool shiftedRange_ = false;
+  bool largeSearchRange_ = false;
+  bool rangeModeSecond_ = false;
+  bool alternatePreset_ = false;
+  cv::Mat lastLeftMap_;
+  cv::Mat lastRightMap_;
+  int mapBuildMode_ = 14;
+  cv::Mat aiFlowMask_, beltImage0_, beltImage1_, aiFlow0_, aiFlow1_;
+  std::shared_ptr<hqz::flow::NeuralFlowContext> flowEstimator_;
+  std::string flowModelPath_;
+  // Serialises the blender between the render thread and the worker.
+  mutable std::mutex blenderLock_;
+};
+
+}  // namespace qelrender
