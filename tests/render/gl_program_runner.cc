@@ -137,7 +137,7 @@ GlTexture GlProgramRunner::FloatTexture(int width, int height, int channels,
 GlPicture GlProgramRunner::Draw(uint32_t program, const qelengine::ShaderSetup& setup, int width,
                                 int height, const std::map<std::string, std::vector<float>>& blocks,
                                 const std::map<std::string, GlTexture>& textures, float texScaleX,
-                                float texScaleY) {
+                                float texScaleY, int cells) {
   GlPicture picture;
   picture.width = width;
   picture.height = height;
@@ -178,14 +178,23 @@ GlPicture GlProgramRunner::Draw(uint32_t program, const qelengine::ShaderSetup& 
 
   // position (x, y, 0, 1) at location 0, texcoord0 at 2; a three-component position reads the
   // first three.
-  const float sx = texScaleX, sy = texScaleY;
-  const float quad[] = {-1, -1, 0, 1, 0, 0,  1, -1, 0, 1, sx, 0,
-                        -1, 1,  0, 1, 0, sy, 1, 1,  0, 1, sx, sy};
+  std::vector<float> grid;
+  auto corner = [&](int i, int j) {
+    const float s = float(i) / cells, t = float(j) / cells;
+    grid.insert(grid.end(), {2 * s - 1, 2 * t - 1, 0, 1, s * texScaleX, t * texScaleY});
+  };
+  for (int j = 0; j < cells; ++j) {
+    for (int i = 0; i < cells; ++i) {
+      corner(i, j), corner(i + 1, j), corner(i, j + 1);
+      corner(i + 1, j), corner(i + 1, j + 1), corner(i, j + 1);
+    }
+  }
   gl_->glGenVertexArrays(1, &vao);
   gl_->glBindVertexArray(vao);
   gl_->glGenBuffers(1, &buffer);
   gl_->glBindBuffer(GL_ARRAY_BUFFER, buffer);
-  gl_->glBufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STATIC_DRAW);
+  gl_->glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(grid.size() * sizeof(float)),
+                    grid.data(), GL_STATIC_DRAW);
   const int components =
       qelengine::VertexFormat::ByteSize(setup.InputLayout().ComponentAt(0).Format) / 4;
   gl_->glEnableVertexAttribArray(0);
@@ -193,7 +202,7 @@ GlPicture GlProgramRunner::Draw(uint32_t program, const qelengine::ShaderSetup& 
   gl_->glEnableVertexAttribArray(2);
   gl_->glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, 6 * sizeof(float),
                              reinterpret_cast<void*>(4 * sizeof(float)));
-  gl_->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  gl_->glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(grid.size() / 6));
   gl_->glReadPixels(0, 0, width, height, GL_RGBA, GL_FLOAT, picture.rgba.data());
   EXPECT_EQ(gl_->glGetError(), GLenum(GL_NO_ERROR));
 

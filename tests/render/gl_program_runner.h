@@ -56,7 +56,7 @@ class GlProgramRunner {
   GlPicture Draw(uint32_t program, const qelengine::ShaderSetup& setup, int width, int height,
                  const std::map<std::string, std::vector<float>>& blocks,
                  const std::map<std::string, GlTexture>& textures, float texScaleX = 1.0f,
-                 float texScaleY = 1.0f);
+                 float texScaleY = 1.0f, int cells = 1);
 
  private:
   std::unique_ptr<QOffscreenSurface> surface_;

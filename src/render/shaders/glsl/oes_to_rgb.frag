@@ -11,7 +11,8 @@
 precision mediump float;
 precision highp int;
 
-uniform vec4 FSParam[4];
+// High precision: in half floats the placeholder below would round to zero and vanish.
+uniform highp vec4 FSParam[4];
 #ifdef GL_EXT_YUV_target
 uniform __samplerExternal2DY2YEXT tex;
 #else
@@ -21,15 +22,16 @@ in vec2 v_texcoord;
 out vec4 fragColor;
 
 void main() {
-  mat4 colourMatrix = mat4(FSParam[0], FSParam[1], FSParam[2], FSParam[3]);
 #ifdef GL_EXT_YUV_target
+  mat4 colourMatrix = mat4(FSParam[0], FSParam[1], FSParam[2], FSParam[3]);
   vec4 yuv = vec4(texture(tex, v_texcoord).rgb - vec3(0.0, 0.50196, 0.50196), 1.0);
   fragColor = colourMatrix * yuv;
 #else
   // Sampling RGB leaves the matrix unused; a negligible share of it keeps the block in the linked
   // program, so that applying it always finds it.
-  vec4 colour = texture(tex, v_texcoord);
-  vec4 placeholder = 0.0001 * vec4(FSParam[0][0], FSParam[1][1], FSParam[2][2], FSParam[3][3]);
+  highp vec4 colour = texture(tex, v_texcoord);
+  highp vec4 placeholder =
+      0.0001 * vec4(FSParam[0][0], FSParam[1][1], FSParam[2][2], FSParam[3][3]);
   fragColor = mix(colour, placeholder, 0.0001);
 #endif
   fragColor.a = 1.0;
