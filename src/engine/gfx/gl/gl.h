@@ -22,7 +22,7 @@
 #define GL_COMPRESSED_RGBA_PVRTC_2BPPV1_IMG 0x8C03
 #endif
 
-// The GL 1.0 and 1.1 functions the engine calls.
+// The GL 1.0 and 1.1 functions the engine calls, and the read-backs its checks use.
 #define QEL_GL_DIRECT_FUNCS(X)                 \
   X(PFNGLREADPIXELSPROC, glReadPixels)         \
   X(PFNGLSTENCILFUNCPROC, glStencilFunc)       \
@@ -57,7 +57,9 @@
   X(PFNGLCLEARCOLORPROC, glClearColor)         \
   X(PFNGLCLEARPROC, glClear)                   \
   X(PFNGLDELETETEXTURESPROC, glDeleteTextures) \
-  X(PFNGLGETBOOLEANVPROC, glGetBooleanv)
+  X(PFNGLGETBOOLEANVPROC, glGetBooleanv)       \
+  X(PFNGLGETTEXIMAGEPROC, glGetTexImage)       \
+  X(PFNGLGETTEXLEVELPARAMETERIVPROC, glGetTexLevelParameteriv)
 
 // The core-profile functions introduced from GL 1.2 to 3.3.
 #define QEL_GL_CORE_FUNCS(X)                                                             \
@@ -394,6 +396,8 @@ QEL_GL_DEBUG_FUNCS(QEL_GL_DECLARE)
 #define glClear ::qelengine::_priv::gl::glClear
 #define glDeleteTextures ::qelengine::_priv::gl::glDeleteTextures
 #define glGetBooleanv ::qelengine::_priv::gl::glGetBooleanv
+#define glGetTexImage ::qelengine::_priv::gl::glGetTexImage
+#define glGetTexLevelParameteriv ::qelengine::_priv::gl::glGetTexLevelParameteriv
 #define glDrawRangeElements ::qelengine::_priv::gl::glDrawRangeElements
 #define glTexImage3D ::qelengine::_priv::gl::glTexImage3D
 #define glTexSubImage3D ::qelengine::_priv::gl::glTexSubImage3D

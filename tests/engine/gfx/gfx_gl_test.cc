@@ -1,0 +1,445 @@
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+
+#include "engine/gfx/gl/gl.h"
+#include "engine/gfx/gl/gl_blitter.h"
+#include "engine/gfx/gl/gl_types.h"
+#include "gl_fixture.h"
+#include "support/engine_death.h"
+
+namespace qelengine {
+namespace {
+
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+using testing_gl::GfxTest;
+
+const VertexLayout kQuadLayout({{VertexAttr::Position, VertexFormat::Float3},
+                                {VertexAttr::TexCoord0, VertexFormat::Float2}});
+
+cv::Mat RandomImage(int rows, int cols, int type, uint32_t seed) {
+  cv::Mat image(rows, cols, type);
+  std::mt19937 random(seed);
+  for (size_t i = 0; i < image.total() * image.elemSize(); ++i) image.data[i] = uint8_t(random());
+  return image;
+}
+
+int MaxDifference(const std::vector<uint8_t>& a, const cv::Mat& b) {
+  int worst = 0;
+  for (size_t i = 0; i < a.size(); ++i)
+    worst = std::max(worst, std::abs(int(a[i]) - int(b.data[i])));
+  return worst;
+}
+
+class GfxDrawTest : public GfxTest {
+ protected:
+  Id Pipeline(const ShaderSetup& shader, const PipelineSetup& blueprint = PipelineSetup()) {
+    PipelineSetup setup = blueprint;
+    setup.Shader = gfx->CreateShader(shader);
+    setup.Layouts[0] = kQuadLayout;
+    return gfx->CreatePipeline(setup);
+  }
+  Id White() {
+    const uint8_t white[4] = {255, 255, 255, 255};
+    return gfx->CreateTexture(TextureSetup::FromPixelData(1, 1, 1, PixelFormat::RGBA8), white, 4);
+  }
+};
+
+TEST_F(GfxDrawTest, BlendingFollowsTheFormulaAndDepthHidesTheFarQuad) {
+  const Id target = RenderTarget(4, 4, PixelFormat::RGBA8, PixelFormat::DEPTHSTENCIL);
+  const Id pass = gfx->CreateRenderPass(PassSetup::From(target, target));
+  const Id white = White();
+
+  PipelineSetup blend;
+  blend.BlendState.BlendEnabled = true;
+  blend.BlendState.SrcFactorRGB = BlendFactor::SrcAlpha;
+  blend.BlendState.DstFactorRGB = BlendFactor::OneMinusSrcAlpha;
+  const Id blended = Pipeline(testing_gl::TexturedShader("blend"), blend);
+  PipelineSetup depth;
+  depth.DepthStencilState.DepthCmpFunc = CompareFunc::Less;
+  depth.DepthStencilState.DepthWriteEnabled = true;
+  const Id tested = Pipeline(testing_gl::TexturedShader("blend"), depth);
+  const Id full = Quad(-1, -1, 1, 1, 0), left = Quad(-1, -1, 0, 1, -0.5f);
+
+  gfx->BeginPass(pass, PassClearValues::Clear(glm::vec4(0.2f, 0.4f, 0.6f, 1.0f)));
+  DrawWith(blended, full, white, {0.9f, 0.1f, 0.5f, 0.25f});
+  gfx->EndPass();
+  const std::vector<uint8_t> mixed = Read(pass, 4, 4);
+  const float expected[3] = {0.9f * 0.25f + 0.2f * 0.75f, 0.1f * 0.25f + 0.4f * 0.75f,
+                             0.5f * 0.25f + 0.6f * 0.75f};
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(mixed[c], expected[c] * 255, 1.0) << c;
+
+  gfx->BeginPass(pass, PassClearValues::Clear(glm::vec4(0, 0, 0, 1)));
+  DrawWith(tested, left, white, {0, 1, 0, 1});
+  DrawWith(tested, full, white, {1, 0, 0, 1});
+  gfx->EndPass();
+  const std::vector<uint8_t> pixels = Read(pass, 4, 4);
+  EXPECT_EQ(pixels[1], 255);                    // left column: the near green quad
+  EXPECT_EQ(pixels[(4 * 0 + 3) * 4 + 0], 255);  // right column: the far red quad
+  EXPECT_EQ(pixels[(4 * 0 + 3) * 4 + 1], 0);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// Rows of five RGB8 pixels are 15 bytes: not a multiple of the default unpack alignment.
+TEST_F(GfxDrawTest, OddWidthRgbUpdateReadsBackEqual) {
+  constexpr int w = 5, h = 3;
+  const Id texture =
+      gfx->CreateTexture(TextureSetup::Empty2D(w, h, 1, PixelFormat::RGB8, Usage::Dynamic));
+  const cv::Mat source = RandomImage(h, w, CV_8UC3, 11);
+  ImageDataInfo info;
+  info.NumFaces = 1;
+  info.NumMipMaps = 1;
+  info.Sizes[0][0] = int32_t(source.total() * 3);
+  gfx->UpdateTexture(texture, source.data, info);
+
+  const Id pass = gfx->CreateRenderPass(PassSetup::From(RenderTarget(w, h)));
+  gfx->BeginPass(pass);
+  DrawWith(Pipeline(testing_gl::TexturedShader("rgb")), Quad(-1, -1, 1, 1, 0), texture,
+           {1, 1, 1, 1});
+  gfx->EndPass();
+  const std::vector<uint8_t> rgba = Read(pass, w, h);
+  for (int i = 0; i < w * h; ++i)
+    for (int c = 0; c < 3; ++c) ASSERT_EQ(rgba[i * 4 + c], source.data[i * 3 + c]) << i;
+}
+
+// Every turn, flip and channel order against OpenCV on an asymmetric 6 x 4 pattern. Images are
+// held bottom row first, as GL stores them, so a turn anticlockwise on screen is a clockwise one
+// for OpenCV's top-down rows.
+TEST_F(GfxDrawTest, BlitsMatchOpenCv) {
+  constexpr int w = 6, h = 4;
+  const cv::Mat source = RandomImage(h, w, CV_8UC4, 3);
+  const Id srcTexture = gfx->CreateTexture(TextureSetup::RenderTarget2D(w, h), source.data,
+                                           int32_t(source.total() * 4));
+  // A render target has no data; fill it through an update.
+  ImageDataInfo info;
+  info.NumFaces = info.NumMipMaps = 1;
+  gfx->UpdateTexture(srcTexture, source.data, info);
+  const Id srcPass = gfx->CreateRenderPass(PassSetup::From(srcTexture));
+  const Id wide = gfx->CreateRenderPass(PassSetup::From(RenderTarget(w, h)));
+  const Id tall = gfx->CreateRenderPass(PassSetup::From(RenderTarget(h, w)));
+
+  struct Mode {
+    BlitTransMode::Code mode;
+    int cvCode;  // cv::RotateFlags, or -1 - flipCode for a flip, or -100 for none
+  };
+  const Mode modes[] = {
+      {BlitTransMode::None, -100},
+      {BlitTransMode::Rotate90, cv::ROTATE_90_CLOCKWISE},
+      {BlitTransMode::Rotate180, cv::ROTATE_180},
+      {BlitTransMode::Rotate270, cv::ROTATE_90_COUNTERCLOCKWISE},
+      {BlitTransMode::FlipHorizontal, -1 - 1},
+      {BlitTransMode::FlipVertical, -1 - 0},
+  };
+  const struct {
+    ColorChannelPolicy::Code policy;
+    int order[4];  // output channel c takes input channel order[c]
+  } policies[] = {{ColorChannelPolicy::Keep, {0, 1, 2, 3}},
+                  {ColorChannelPolicy::SwapRB, {2, 1, 0, 3}},
+                  {ColorChannelPolicy::RotateToARGB, {3, 0, 1, 2}}};
+
+  GLint before[6];
+  glGetIntegerv(GL_CURRENT_PROGRAM, &before[0]);
+  glGetIntegerv(GL_FRAMEBUFFER_BINDING, &before[1]);
+  glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &before[2]);
+  glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &before[3]);
+  glGetIntegerv(GL_SAMPLER_BINDING, &before[4]);
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &before[5]);
+  GLint viewportBefore[4];
+  glGetIntegerv(GL_VIEWPORT, viewportBefore);
+  const bool blendBefore = glIsEnabled(GL_BLEND), scissorBefore = glIsEnabled(GL_SCISSOR_TEST);
+
+  for (const Mode& m : modes) {
+    cv::Mat turned;
+    if (m.cvCode == -100)
+      turned = source.clone();
+    else if (m.cvCode < 0)
+      cv::flip(source, turned, -1 - m.cvCode);
+    else
+      cv::rotate(source, turned, m.cvCode);
+    const bool quarter = m.mode == BlitTransMode::Rotate90 || m.mode == BlitTransMode::Rotate270;
+    const Id dst = quarter ? tall : wide;
+    const int dw = quarter ? h : w, dh = quarter ? w : h;
+    for (const auto& p : policies) {
+      SCOPED_TRACE(std::to_string(m.mode) + "/" + std::to_string(p.policy));
+      cv::Mat expected(turned.size(), CV_8UC4);
+      const int fromTo[8] = {p.order[0], 0, p.order[1], 1, p.order[2], 2, p.order[3], 3};
+      cv::mixChannels(&turned, 1, &expected, 1, fromTo, 4);
+      gfx->Blit(0, 0, w, h, 0, 0, dw, dh, srcPass, dst, m.mode, p.policy);
+      EXPECT_LE(MaxDifference(Read(dst, dw, dh), expected), 1);
+    }
+  }
+
+  GLint after[6];
+  glGetIntegerv(GL_CURRENT_PROGRAM, &after[0]);
+  glGetIntegerv(GL_FRAMEBUFFER_BINDING, &after[1]);
+  glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &after[2]);
+  glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &after[3]);
+  glGetIntegerv(GL_SAMPLER_BINDING, &after[4]);
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &after[5]);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(after[i], before[i]) << i;
+  GLint viewportAfter[4];
+  glGetIntegerv(GL_VIEWPORT, viewportAfter);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(viewportAfter[i], viewportBefore[i]);
+  EXPECT_EQ(glIsEnabled(GL_BLEND), blendBefore);
+  EXPECT_EQ(glIsEnabled(GL_SCISSOR_TEST), scissorBefore);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(GfxDrawTest, ExternalTexturesHaveNoBlitProgram) {
+  GLuint name = 0;
+  glGenTextures(1, &name);
+  _priv::OpenGLBlitter blitter;
+  _priv::gfxPointers ptrs;
+  ptrs.displayManager = &State().displayManager;
+  blitter.setup(ptrs);
+  _priv::OpenGLBlitter::BlitArgs args;
+  args.source.colorTexture = name;
+  args.source.colorTextureType = GL_TEXTURE_EXTERNAL_OES;
+  args.source.x1 = args.source.y1 = args.destination.x1 = args.destination.y1 = 1;
+  args.source.width = args.source.height = 1;
+  args.destination.fbo = 0;
+  CaptureStdout();
+  blitter.blit(args);
+  EXPECT_EQ(GetCapturedStdout(),
+            "Blit program for texture type: " + std::to_string(GL_TEXTURE_EXTERNAL_OES) +
+                " not created. Blit fail.\n");
+  blitter.discard();
+  glDeleteTextures(1, &name);
+}
+
+// Entry points replaced by counting trampolines for the span of a test.
+int gCalls = 0;
+template <auto* Slot, typename F = std::remove_pointer_t<decltype(Slot)>>
+struct Hook;
+template <auto* Slot, typename R, typename... A>
+struct Hook<Slot, R (*)(A...)> {
+  static inline R (*original)(A...) = nullptr;
+  static R call(A... a) {
+    ++gCalls;
+    return original(a...);
+  }
+  static void Install() {
+    original = *Slot;
+    *Slot = &call;
+  }
+  static void Remove() { *Slot = original; }
+};
+
+#define QEL_HOOKED(X)                                                                       \
+  X(glUseProgram)                                                                           \
+  X(glBindBuffer) X(glVertexAttribPointer) X(glEnableVertexAttribArray)                     \
+      X(glDisableVertexAttribArray) X(glEnable) X(glDisable) X(glBlendFuncSeparate)         \
+          X(glBlendEquationSeparate) X(glColorMask) X(glDepthFunc) X(glDepthMask)           \
+              X(glStencilFuncSeparate) X(glStencilOpSeparate) X(glStencilMaskSeparate)      \
+                  X(glBlendColor) X(glCullFace) X(glVertexAttribDivisor) X(glActiveTexture) \
+                      X(glBindTexture) X(glViewport) X(glScissor)
+#define QEL_INSTALL(name) Hook<&name>::Install();
+#define QEL_REMOVE(name) Hook<&name>::Remove();
+
+TEST_F(GfxDrawTest, StateCacheIssuesNothingForARepeatedApply) {
+  const Id pass = gfx->CreateRenderPass(PassSetup::From(RenderTarget(16, 1080)));
+  PipelineSetup blueprint;
+  blueprint.BlendState.BlendEnabled = true;
+  blueprint.DepthStencilState.StencilEnabled = true;
+  blueprint.RasterizerState.CullFaceEnabled = true;
+  const Id pipeline = Pipeline(testing_gl::TexturedShader("cached"), blueprint);
+  DrawBindings bindings;
+  bindings.Pipeline = pipeline;
+  bindings.Meshes[0] = Quad(-1, -1, 1, 1, 0);
+  bindings.FSTextures[0] = White();
+
+  gfx->BeginPass(pass);
+  gfx->ApplyDrawResources(bindings);
+  gfx->ApplyViewPort(0, 0, 16, 100, true);
+  QEL_HOOKED(QEL_INSTALL)
+  gCalls = 0;
+  gfx->ApplyDrawResources(bindings);
+  gfx->ApplyViewPort(0, 0, 16, 100, true);
+  const int repeated = gCalls;
+  gfx->ApplyScissorRect(0, 0, 16, 100, true);
+  const int scissor = gCalls - repeated;
+  QEL_HOOKED(QEL_REMOVE)
+  EXPECT_EQ(repeated, 0);
+  EXPECT_EQ(scissor, 1);
+  GLint box[4];
+  glGetIntegerv(GL_SCISSOR_BOX, box);
+  EXPECT_EQ(box[1], 980);
+  GLint viewport[4];
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  EXPECT_EQ(viewport[1], 980);
+  gfx->EndPass();
+  gfx->CommitFrame();
+}
+
+TEST_F(GfxDrawTest, DrawsAreSkippedWithoutTheirResources) {
+  const Id pass = gfx->CreateRenderPass(PassSetup::From(RenderTarget(2, 2)));
+  // Two mesh slots: slot 1 carries the texture coordinates, and no mesh is given for it.
+  PipelineSetup setup;
+  setup.Shader = gfx->CreateShader(testing_gl::TexturedShader("split"));
+  setup.Layouts[0] = VertexLayout({{VertexAttr::Position, VertexFormat::Float3}});
+  setup.Layouts[1] = VertexLayout({{VertexAttr::TexCoord0, VertexFormat::Float2}});
+  const Id split = gfx->CreatePipeline(setup);
+  ASSERT_EQ(gfx->QueryResourceInfo(split).State, ResourceState::Valid);
+  DrawBindings bindings;
+  bindings.Pipeline = split;
+  bindings.Meshes[0] = Quad(-1, -1, 1, 1, 0);
+  gfx->BeginPass(pass, PassClearValues::Clear(glm::vec4(0, 0, 0, 0)));
+  gfx->ApplyDrawResources(bindings);
+  EXPECT_EQ(State().renderer.currentPipeline(), nullptr);
+  gfx->Draw(0, 1);
+  gfx->EndPass();
+  EXPECT_EQ(Read(pass, 2, 2), std::vector<uint8_t>(16, 0));
+
+  // A pipeline whose shader is missing, and a pass without a colour texture, fail.
+  EXPECT_EQ(gfx->QueryResourceInfo(gfx->CreatePipeline(PipelineSetup::FromShader(Id()))).State,
+            ResourceState::Failed);
+  const Id depthOnly = RenderTarget(4, 4, PixelFormat::None, PixelFormat::DEPTHSTENCIL);
+  EXPECT_EQ(gfx->QueryResourceInfo(depthOnly).State, ResourceState::Valid);
+  EXPECT_EQ(gfx->QueryResourceInfo(gfx->CreateRenderPass(PassSetup::From(Id(), depthOnly))).State,
+            ResourceState::Failed);
+  // A depth-only target as colour attachment attaches no image: incomplete, so refused.
+  CaptureStdout();
+  const Id incomplete = gfx->CreateRenderPass(PassSetup::From(depthOnly));
+  EXPECT_NE(GetCapturedStdout().find("framebuffer completeness check failed with "
+                                     "'GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT'"),
+            std::string::npos);
+  EXPECT_EQ(gfx->QueryResourceInfo(incomplete).State, ResourceState::Failed);
+  EXPECT_EQ(State().resourceContainer.RenderPasses().SlotAt(incomplete.slot()).glFramebuffer, 0u);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(GfxDrawTest, CubeFacesArrayLayersAndTheirMipLevels) {
+  constexpr int size = 4;
+  const Id cube = gfx->CreateTexture(
+      TextureSetup::EmptyCube(size, size, 1, PixelFormat::RGBA8, Usage::Dynamic));
+  std::vector<uint8_t> faces(6 * size * size * 4);
+  ImageDataInfo info;
+  info.NumFaces = 6;
+  info.NumMipMaps = 1;
+  for (int f = 0; f < 6; ++f) {
+    info.Offsets[f][0] = f * size * size * 4;
+    std::fill_n(faces.begin() + info.Offsets[f][0], size * size * 4, uint8_t(10 * (f + 1)));
+  }
+  gfx->UpdateTexture(cube, faces.data(), info);
+
+  const Id array = gfx->CreateTexture(
+      TextureSetup::EmptyArray(size, size, 3, 2, PixelFormat::R8, Usage::Dynamic));
+  std::vector<uint8_t> layers(3 * size * size + 3 * 2 * 2);
+  for (size_t i = 0; i < layers.size(); ++i) layers[i] = uint8_t(i);
+  ImageDataInfo arrayInfo;
+  arrayInfo.NumFaces = 1;
+  arrayInfo.NumMipMaps = 2;
+  arrayInfo.Offsets[0][1] = 3 * size * size;
+  gfx->UpdateTexture(array, layers.data(), arrayInfo);
+  ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+
+  const ResourceNativeInfo cubeNative = gfx->QueryResourceNativeInfo(cube);
+  glBindTexture(GL_TEXTURE_CUBE_MAP, cubeNative.GLTexture);
+  std::vector<uint8_t> face(size * size * 4);
+  for (int f = 0; f < 6; ++f) {
+    glGetTexImage(GL_TEXTURE_CUBE_MAP_POSITIVE_X + f, 0, GL_RGBA, GL_UNSIGNED_BYTE, face.data());
+    EXPECT_EQ(face[5], 10 * (f + 1)) << f;
+  }
+  const ResourceNativeInfo arrayNative = gfx->QueryResourceNativeInfo(array);
+  glBindTexture(GL_TEXTURE_2D_ARRAY, arrayNative.GLTexture);
+  GLint depthAtLevel1 = 0;
+  glGetTexLevelParameteriv(GL_TEXTURE_2D_ARRAY, 1, GL_TEXTURE_DEPTH, &depthAtLevel1);
+  EXPECT_EQ(depthAtLevel1, 3);
+  std::vector<uint8_t> level1(3 * 2 * 2);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glGetTexImage(GL_TEXTURE_2D_ARRAY, 1, GL_RED, GL_UNSIGNED_BYTE, level1.data());
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  EXPECT_EQ(level1, std::vector<uint8_t>(layers.begin() + 48, layers.end()));
+  gfx->ResetStateCache();
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// A triangle over half of a 64 x 64 target, four samples a pixel: coverage within 1 %.
+TEST_F(GfxDrawTest, MultisampledTriangleCoversItsArea) {
+  constexpr int size = 64;
+  const Id target = RenderTarget(size, size, PixelFormat::RGBA8, PixelFormat::None, 4);
+  const Id pass = gfx->CreateRenderPass(PassSetup::From(target));
+  const ResourceNativeInfo native = gfx->QueryResourceNativeInfo(pass);
+  EXPECT_TRUE(native.IsMSAA);
+  EXPECT_NE(native.Attachments[0].GLResolveFramebuffer, 0u);
+
+  const float v[9] = {-1, -1, 0, 1, -1, 0, -1, 0.5f, 0};
+  MeshSetup mesh = MeshSetup::FromData();
+  mesh.Layout = VertexLayout({{VertexAttr::Position, VertexFormat::Float3}});
+  mesh.NumVertices = 3;
+  mesh.AddPrimitiveGroup(PrimitiveGroup(0, 3));
+  PipelineSetup setup;
+  setup.Shader = gfx->CreateShader(testing_gl::FlatShader("flat"));
+  setup.Layouts[0] = mesh.Layout;
+  setup.RasterizerState.SampleCount = 4;
+  DrawBindings bindings;
+  bindings.Pipeline = gfx->CreatePipeline(setup);
+  bindings.Meshes[0] = gfx->CreateMesh(mesh, v, sizeof v);
+  gfx->BeginPass(pass, PassClearValues::Clear(glm::vec4(0, 0, 0, 1)));
+  gfx->ApplyDrawResources(bindings);
+  const float white[4] = {1, 1, 1, 1};
+  gfx->ApplyUniformBlock(ShaderStage::FS, 0, 0, reinterpret_cast<const uint8_t*>(white), 16);
+  gfx->Draw(0, 1);
+  gfx->EndPass();
+  const std::vector<uint8_t> pixels = Read(pass, size, size);
+  double covered = 0;
+  for (int i = 0; i < size * size; ++i) covered += pixels[i * 4] / 255.0;
+  // Legs of 2 and 1.5 in clip space: 0.375 of the 2 x 2 square.
+  const double area = 0.375 * size * size;
+  EXPECT_NEAR(covered, area, 0.01 * area);
+  bool partial = false;
+  for (int i = 0; i < size * size; ++i) partial |= pixels[i * 4] > 0 && pixels[i * 4] < 255;
+  EXPECT_TRUE(partial);
+}
+
+TEST_F(GfxDrawTest, ReadFrameFlipSwapsRowPairs) {
+  const Id target = RenderTarget(2, 5);
+  const Id pass = gfx->CreateRenderPass(PassSetup::From(target));
+  std::vector<uint8_t> rows(2 * 5 * 4);
+  for (size_t i = 0; i < rows.size(); ++i) rows[i] = uint8_t(i / 8);
+  ImageDataInfo info;
+  info.NumFaces = info.NumMipMaps = 1;
+  gfx->UpdateTexture(target, rows.data(), info);
+  gfx->SetReadFrameFlip(true);
+  const std::vector<uint8_t> flipped = Read(pass, 2, 5);
+  for (int r = 0; r < 5; ++r) EXPECT_EQ(flipped[r * 8], 4 - r);
+  gfx->SetReadFrameFlip(false);
+  EXPECT_EQ(Read(pass, 2, 5), rows);
+}
+
+TEST_F(GfxTest, FencesWaitOnceOrKeepWhatHasNotSignalled) {
+  GpuFence fence;
+  support::ExpectEngineDeath([] { GpuFence().CpuWait(0); }, "glSync_ != nullptr");
+  fence.Insert();
+  EXPECT_TRUE(fence.IsValid());
+  const SyncWaitState::Code state = fence.CpuWait(1000000000);
+  EXPECT_TRUE(state == SyncWaitState::ConditionSatisfied ||
+              state == SyncWaitState::AlreadySignaled);
+  EXPECT_FALSE(fence.IsValid());
+
+  // Behind a heavy clear, a zero timeout may find the fence pending: then it stays.
+  const Id pass = gfx->CreateRenderPass(PassSetup::From(RenderTarget(4096, 4096)));
+  for (int i = 0; i < 8; ++i) {
+    gfx->BeginPass(pass);
+    gfx->EndPass();
+  }
+  fence.Insert();
+  for (int tries = 0; fence.IsValid() && tries < 10000; ++tries) {
+    const SyncWaitState::Code keep = fence.CpuWaitKeep(0);
+    EXPECT_EQ(fence.IsValid(), keep == SyncWaitState::TimeoutExpired);
+    if (keep == SyncWaitState::TimeoutExpired) fence.CpuWaitKeep(1000000);
+  }
+  EXPECT_FALSE(fence.IsValid());
+  fence.Insert();
+  fence.Clear();
+  EXPECT_FALSE(fence.IsValid());
+}
+
+}  // namespace
+}  // namespace qelengine

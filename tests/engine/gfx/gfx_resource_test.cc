@@ -1,0 +1,147 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/gfx/gl/gl.h"
+#include "gl_fixture.h"
+
+namespace qelengine {
+namespace {
+
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+using testing_gl::GfxTest;
+
+class SmallPoolTest : public GfxTest {
+ protected:
+  GfxSetup Setup() const override {
+    GfxSetup setup = GfxSetup::Offscreen();
+    for (int32_t& size : setup.ResourcePoolSize) size = 4;
+    return setup;
+  }
+};
+
+// Every resource type through 1,000 create-and-destroy cycles: pools full again, old Ids stale.
+TEST_F(SmallPoolTest, CyclesReturnEveryPoolToFull) {
+  Id last[GfxResourceType::NumResourceTypes];
+  for (int i = 0; i < 1000; ++i) {
+    const ResourceLabel label = gfx->PushResourceLabel();
+    const Id texture = gfx->CreateTexture(TextureSetup::RenderTarget2D(64, 64));
+    const Id mesh = gfx->CreateMesh(MeshSetup::FullScreenQuad());
+    // Unnamed: a shared shader would outlive its label by design.
+    ShaderSetup flat = testing_gl::FlatShader("cycle");
+    flat.Locator = Locator();
+    const Id shader = gfx->CreateShader(flat);
+    PipelineSetup pipeline = PipelineSetup::FromShader(shader);
+    pipeline.Layouts[0] = VertexLayout({{VertexAttr::Position, VertexFormat::Float3}});
+    const Id pip = gfx->CreatePipeline(pipeline);
+    const Id pass = gfx->CreateRenderPass(PassSetup::From(texture));
+    gfx->PopResourceLabel();
+    last[0] = texture, last[1] = mesh, last[2] = shader, last[3] = pip, last[4] = pass;
+    for (const Id& id : last) ASSERT_EQ(gfx->QueryResourceInfo(id).State, ResourceState::Valid);
+    gfx->DestroyResources(label);
+    // Destroyed at the commit, not before.
+    ASSERT_EQ(gfx->QueryResourceInfo(texture).State, ResourceState::Valid);
+    gfx->CommitFrame();
+  }
+  for (int type = 0; type < GfxResourceType::NumResourceTypes; ++type) {
+    const ResourcePoolInfo info = gfx->QueryPoolInfo(GfxResourceType::Code(type));
+    EXPECT_EQ(info.NumFreeSlots, 4) << type;
+    EXPECT_EQ(info.NumSlotsByState[ResourceState::Initial], 4) << type;
+    EXPECT_EQ(gfx->QueryResourceInfo(last[type]).State, ResourceState::InvalidState);
+  }
+  EXPECT_EQ(State().resourceContainer.Textures().Lookup(last[0]), nullptr);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(SmallPoolTest, FullPoolCollectsDeferredDestroysFirst) {
+  const ResourceLabel label = gfx->PushResourceLabel();
+  for (int i = 0; i < 4; ++i) gfx->CreateTexture(TextureSetup::RenderTarget2D(8, 8));
+  gfx->PopResourceLabel();
+  gfx->DestroyResources(label);
+  CaptureStdout();
+  const Id id = gfx->CreateTexture(TextureSetup::RenderTarget2D(8, 8));
+  EXPECT_EQ(GetCapturedStdout(),
+            "Auto garbageCollect: Texture pool was full, check app for performance problem\n");
+  EXPECT_EQ(gfx->QueryResourceInfo(id).State, ResourceState::Valid);
+  EXPECT_EQ(gfx->QueryFreeSlots(GfxResourceType::Texture), 3);
+}
+
+TEST_F(GfxTest, SharedLocatorsAndFailures) {
+  TextureSetup named = TextureSetup::RenderTarget2D(8, 8);
+  named.Locator = Locator("shared-target");
+  const Id first = gfx->CreateTexture(named);
+  const int32_t free = gfx->QueryFreeSlots(GfxResourceType::Texture);
+  EXPECT_EQ(gfx->CreateTexture(named), first);
+  EXPECT_EQ(gfx->QueryFreeSlots(GfxResourceType::Texture), free);
+  EXPECT_EQ(gfx->LookupResource(Locator("shared-target")), first);
+
+  // An unsupported format keeps its Id, failed; a failed shader gives none and keeps no slot.
+  const Id compressed = gfx->CreateTexture(
+      TextureSetup::FromPixelData(4, 4, 1, PixelFormat::PVRTC_RGB_2BPP), nullptr, 0);
+  EXPECT_EQ(gfx->QueryResourceInfo(compressed).State, ResourceState::Failed);
+  ShaderSetup broken = testing_gl::FlatShader("broken");
+  broken.SetSources(1, "#version 330 core\nvoid main() { syntax error }\n", "x");
+  const int32_t shaders = gfx->QueryFreeSlots(GfxResourceType::Shader);
+  CaptureStdout();
+  EXPECT_FALSE(gfx->CreateShader(broken).IsValid());
+  const std::string log = GetCapturedStdout();
+  EXPECT_NE(log.find("Compile Vertex shader failed.\n"), std::string::npos);
+  EXPECT_NE(log.find("initShader failed.."), std::string::npos);
+  EXPECT_EQ(gfx->QueryFreeSlots(GfxResourceType::Shader), shaders);
+  EXPECT_FALSE(gfx->LookupResource(Locator("broken")).IsValid());
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+class LargeShaderPoolTest : public GfxTest {
+ protected:
+  GfxSetup Setup() const override {
+    GfxSetup setup = GfxSetup::Offscreen();
+    setup.ResourcePoolSize[GfxResourceType::Shader] = 300;
+    return setup;
+  }
+};
+
+TEST_F(LargeShaderPoolTest, CachesShareEqualSetupsOnly) {
+  const Id a = gfx->FindOrCreateShader(testing_gl::FlatShader("cached"));
+  EXPECT_EQ(gfx->FindOrCreateShader(testing_gl::FlatShader("cached")), a);
+  // Unnamed shaders never share, whatever their sources.
+  ShaderSetup unnamed = testing_gl::FlatShader("x");
+  unnamed.Locator = Locator();
+  const Id u1 = gfx->FindOrCreateShader(unnamed), u2 = gfx->FindOrCreateShader(unnamed);
+  EXPECT_NE(u1, u2);
+
+  PipelineSetup base = PipelineSetup::FromShader(a);
+  base.Layouts[0] = VertexLayout({{VertexAttr::Position, VertexFormat::Float3}});
+  const Id p = gfx->FindOrCreatePipeline(base);
+  PipelineSetup near = base, far = base, stepped = base;
+  near.BlendColor.r -= 0.0005f;
+  far.BlendColor.r -= 0.002f;
+  stepped.Layouts[0].StepRate = 3;
+  EXPECT_EQ(gfx->FindOrCreatePipeline(near), p);
+  EXPECT_NE(gfx->FindOrCreatePipeline(far), p);
+  EXPECT_EQ(gfx->FindOrCreatePipeline(stepped), p);
+
+  // Past 256 entries shaders are still made, only not remembered.
+  std::vector<Id> ids;
+  for (int i = 0; i < 257; ++i) {
+    const Id id =
+        gfx->FindOrCreateShader(testing_gl::FlatShader(("many" + std::to_string(i)).c_str()));
+    ASSERT_TRUE(id.IsValid()) << i;
+    ids.push_back(id);
+  }
+  EXPECT_EQ(State().shaderCache.count, 256);
+  EXPECT_EQ(gfx->FindOrCreateShader(testing_gl::FlatShader("many10")), ids[10]);
+}
+
+TEST_F(GfxTest, IdleHandshake) {
+  EXPECT_TRUE(gfx->WaitIdle(0));
+  gfx->SetBusy();
+  EXPECT_FALSE(gfx->WaitIdle(0));
+  gfx->PresentFrame();
+  EXPECT_TRUE(gfx->WaitIdle(-1));
+}
+
+}  // namespace
+}  // namespace qelengine
