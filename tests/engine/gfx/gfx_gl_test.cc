@@ -231,14 +231,31 @@ struct Hook<Slot, R (*)(A...)> {
   static void Remove() { *Slot = original; }
 };
 
-#define QEL_HOOKED(X)                                                                       \
-  X(glUseProgram)                                                                           \
-  X(glBindBuffer) X(glVertexAttribPointer) X(glEnableVertexAttribArray)                     \
-      X(glDisableVertexAttribArray) X(glEnable) X(glDisable) X(glBlendFuncSeparate)         \
-          X(glBlendEquationSeparate) X(glColorMask) X(glDepthFunc) X(glDepthMask)           \
-              X(glStencilFuncSeparate) X(glStencilOpSeparate) X(glStencilMaskSeparate)      \
-                  X(glBlendColor) X(glCullFace) X(glVertexAttribDivisor) X(glActiveTexture) \
-                      X(glBindTexture) X(glViewport) X(glScissor)
+// clang-format off
+#define QEL_HOOKED(X) \
+  X(glUseProgram) \
+  X(glBindBuffer) \
+  X(glVertexAttribPointer) \
+  X(glEnableVertexAttribArray) \
+  X(glDisableVertexAttribArray) \
+  X(glEnable) \
+  X(glDisable) \
+  X(glBlendFuncSeparate) \
+  X(glBlendEquationSeparate) \
+  X(glColorMask) \
+  X(glDepthFunc) \
+  X(glDepthMask) \
+  X(glStencilFuncSeparate) \
+  X(glStencilOpSeparate) \
+  X(glStencilMaskSeparate) \
+  X(glBlendColor) \
+  X(glCullFace) \
+  X(glVertexAttribDivisor) \
+  X(glActiveTexture) \
+  X(glBindTexture) \
+  X(glViewport) \
+  X(glScissor)
+// clang-format on
 #define QEL_INSTALL(name) Hook<&name>::Install();
 #define QEL_REMOVE(name) Hook<&name>::Remove();
 
