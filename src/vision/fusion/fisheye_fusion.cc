@@ -2,12 +2,14 @@
 
 #include "gpu/vulkan/feature/vulkan_feature.h"
 #include "vision/fusion/fisheye_fusion_cpu.h"
+#include "vision/fusion/fisheye_fusion_cuda.h"
 
 namespace hqc {
 namespace {
 
 constexpr const char* kNoImpl = "!impl_";
 constexpr const char* kNotCpu = "eComputeType::CPU != compute_type_";
+constexpr const char* kNotCuda = "eComputeType::CUDA != compute_type_";
 
 using fusion_internal::LogRefusal;
 using fusion_internal::Refuse;
@@ -36,9 +38,13 @@ Status FisheyeImageFusion::Open(ImageFusion2::Algo fusion_algo, eComputeType typ
                   "ImageFusion2::Algo::ALGO_MGP != fusion_algo");
   }
   if (impl_) return Status();
-  // The CUDA implementation is not part of this library yet.
-  if (type != eComputeType::kCpu) return Status(kUnsupported);
-  impl_ = std::make_shared<FisheyeImageFusionCpu>(fusion_algo);
+  if (type == eComputeType::kCpu) {
+    impl_ = std::make_shared<FisheyeImageFusionCpu>(fusion_algo);
+  } else if (type == eComputeType::kCuda) {
+    impl_ = std::make_shared<FisheyeImageFusionCuda>(fusion_algo);
+  } else {
+    return Status(kUnsupported);
+  }
   compute_type_ = type;
   return Status();
 }
@@ -109,6 +115,34 @@ Status FisheyeImageFusion::GetYUVBiasMapFast(const std::vector<std::vector<cv::M
   if (compute_type_ != eComputeType::kCpu) return Refuse(kUnsupported, kFunction, kNotCpu);
   const auto impl = std::static_pointer_cast<FisheyeImageFusionCpu>(impl_);
   return impl->GetYUVBiasMapFast(pictures, left_y, left_uv, right_y, right_uv, half_chroma);
+}
+
+Status FisheyeImageFusion::GetColorRatioMap(DevicePlanes left, DevicePlanes right,
+                                            cv::Mat& left_map, cv::Mat& right_map) {
+  constexpr const char* kFunction = "hqc::FisheyeImageFusion::GetColorRatioMap";
+  if (!impl_) return Refuse(kUninited, kFunction, kNoImpl);
+  if (compute_type_ != eComputeType::kCuda) return Refuse(kUnsupported, kFunction, kNotCuda);
+  const auto impl = std::static_pointer_cast<FisheyeImageFusionCuda>(impl_);
+  return impl->GetColorRatioMap(std::move(left), std::move(right), left_map, right_map);
+}
+
+Status FisheyeImageFusion::GetColorRatioMap(DevicePlanes planes, cv::Mat& left_map,
+                                            cv::Mat& right_map) {
+  constexpr const char* kFunction = "hqc::FisheyeImageFusion::GetColorRatioMap";
+  if (!impl_) return Refuse(kUninited, kFunction, kNoImpl);
+  if (compute_type_ != eComputeType::kCuda) return Refuse(kUnsupported, kFunction, kNotCuda);
+  const auto impl = std::static_pointer_cast<FisheyeImageFusionCuda>(impl_);
+  return impl->GetColorRatioMap(std::move(planes), left_map, right_map);
+}
+
+Status FisheyeImageFusion::GetNV12BiasMapFast(std::vector<DevicePlanes> pictures, cv::Mat& left_y,
+                                              cv::Mat& left_uv, cv::Mat& right_y, cv::Mat& right_uv,
+                                              bool half_chroma) {
+  constexpr const char* kFunction = "hqc::FisheyeImageFusion::GetNV12BiasMapFast";
+  if (!impl_) return Refuse(kUninited, kFunction, kNoImpl);
+  if (compute_type_ != eComputeType::kCuda) return Refuse(kUnsupported, kFunction, kNotCuda);
+  const auto impl = std::static_pointer_cast<FisheyeImageFusionCuda>(impl_);
+  return impl->GetNV12BiasMapFast(pictures, left_y, left_uv, right_y, right_uv, half_chroma);
 }
 
 void FisheyeImageFusion::GetFusionRegionImages(cv::Mat& left, cv::Mat& right) const {

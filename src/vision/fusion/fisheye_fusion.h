@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/status.h"
+#include "gpu/cuda/cud_buffer_2d.h"
 #include "vision/fusion/image_fusion2.h"
 
 namespace hqc {
@@ -38,6 +39,14 @@ class FisheyeImageFusion {
                           cv::Mat& left_map, cv::Mat& right_map);
   Status GetColorRatioMap(const std::vector<cv::Mat>& planes, cv::Mat& left_map,
                           cv::Mat& right_map);
+  using DevicePlanes = std::vector<std::shared_ptr<cud::CudBuffer2D>>;
+  // NV12 pictures in device memory, for a facade opened for CUDA.
+  Status GetColorRatioMap(DevicePlanes left, DevicePlanes right, cv::Mat& left_map,
+                          cv::Mat& right_map);
+  Status GetColorRatioMap(DevicePlanes planes, cv::Mat& left_map, cv::Mat& right_map);
+  Status GetNV12BiasMapFast(std::vector<DevicePlanes> pictures, cv::Mat& left_y, cv::Mat& left_uv,
+                            cv::Mat& right_y, cv::Mat& right_uv, bool half_chroma);
+
   Status GetYUVBiasMapFast(const std::vector<std::vector<cv::Mat>>& pictures, cv::Mat& left_y,
                            cv::Mat& left_u, cv::Mat& left_v, cv::Mat& right_y, cv::Mat& right_u,
                            cv::Mat& right_v, bool half_chroma);

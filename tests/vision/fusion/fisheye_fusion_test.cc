@@ -16,6 +16,8 @@
 namespace hqc {
 namespace {
 
+using Mats = std::vector<cv::Mat>;
+
 // Counts the engine's requests and, when asked to, throws from them.
 class CountingEngine : public ImageFusionMGPCpu {
  public:
@@ -116,7 +118,7 @@ TEST(FisheyeImageFusion, RequestsBeforeOpenOrInitFail) {
   EXPECT_EQ(facade.Init(800, 400).message, "!impl_");
   EXPECT_EQ(facade.Init(800, 400).code, kUninited);
   cv::Mat a, b, c, d, e, f;
-  EXPECT_EQ(facade.GetColorRatioMap({}, a, b).code, kUninited);
+  EXPECT_EQ(facade.GetColorRatioMap(Mats{}, a, b).code, kUninited);
   EXPECT_EQ(facade.GetYUVBiasMapFast({}, a, b, c, d, e, f, false).code, kUninited);
   EXPECT_EQ(facade.GetYUVBiasMapFast({}, a, b, c, d, false).code, kUninited);
   cv::Mat mask(3, 3, CV_8UC1, cv::Scalar(9));
@@ -127,7 +129,7 @@ TEST(FisheyeImageFusion, RequestsBeforeOpenOrInitFail) {
   const Status map_status = facade.SetFish2SphereMap(IdentityMap(800, 400), IdentityMap(800, 400));
   EXPECT_EQ(map_status.code, kUninited);
   EXPECT_EQ(map_status.message, "!initialized_");
-  EXPECT_EQ(facade.GetColorRatioMap({}, a, b).message, "!initialized_");
+  EXPECT_EQ(facade.GetColorRatioMap(Mats{}, a, b).message, "!initialized_");
   for (const int height : {0, 24, 25}) EXPECT_EQ(facade.Init(800, height).code, kInvalidParam);
 }
 
@@ -202,7 +204,7 @@ TEST(FisheyeImageFusion, RatioMapsEvenOutTheSeam) {
   const cv::Mat left = Scene(800, 400);
   const cv::Mat right = Scene(800, 400, cv::Scalar(20, 26, 14));
   cv::Mat lm, rm;
-  ASSERT_TRUE(opened.facade->GetColorRatioMap({left}, {right}, lm, rm).ok());
+  ASSERT_TRUE(opened.facade->GetColorRatioMap(Mats{left}, Mats{right}, lm, rm).ok());
   ASSERT_EQ(lm.type(), CV_32FC3);
   ASSERT_EQ(lm.size(), cv::Size(800, 400));
   cv::Mat fx, fy;
@@ -237,7 +239,7 @@ TEST(FisheyeImageFusion, EqualLensesGiveUnitRatios) {
   Opened opened;
   const cv::Mat scene = Scene(800, 400);
   cv::Mat lm, rm;
-  ASSERT_TRUE(opened.facade->GetColorRatioMap({scene}, lm, rm).ok());
+  ASSERT_TRUE(opened.facade->GetColorRatioMap(Mats{scene}, lm, rm).ok());
   EXPECT_LE(cv::norm(lm - cv::Scalar::all(1), cv::NORM_INF), 0.005);
   EXPECT_LE(cv::norm(rm - cv::Scalar::all(1), cv::NORM_INF), 0.005);
 }
@@ -247,14 +249,14 @@ TEST(FisheyeImageFusion, SteadyFramesComeFromTheCacheAndChangesRecompute) {
   const cv::Mat left = Scene(800, 400);
   const cv::Mat right = Scene(800, 400, cv::Scalar::all(20));
   cv::Mat l1, r1, l2, r2;
-  ASSERT_TRUE(opened.facade->GetColorRatioMap({left}, {right}, l1, r1).ok());
+  ASSERT_TRUE(opened.facade->GetColorRatioMap(Mats{left}, Mats{right}, l1, r1).ok());
   ASSERT_EQ(opened.engine->calls, 1);
-  ASSERT_TRUE(opened.facade->GetColorRatioMap({left}, {right}, l2, r2).ok());
+  ASSERT_TRUE(opened.facade->GetColorRatioMap(Mats{left}, Mats{right}, l2, r2).ok());
   EXPECT_EQ(opened.engine->calls, 1);
   EXPECT_EQ(cv::norm(l1, l2, cv::NORM_INF), 0);
   l2.setTo(cv::Scalar::all(0));  // A deep copy: the cache is not touched.
   cv::Mat l3, r3;
-  ASSERT_TRUE(opened.facade->GetColorRatioMap({left}, {right}, l3, r3).ok());
+  ASSERT_TRUE(opened.facade->GetColorRatioMap(Mats{left}, Mats{right}, l3, r3).ok());
   EXPECT_EQ(cv::norm(l1, l3, cv::NORM_INF), 0);
 
   // A bias request after ratio requests computes its own maps.
@@ -274,7 +276,7 @@ TEST(FisheyeImageFusion, SteadyFramesComeFromTheCacheAndChangesRecompute) {
   ASSERT_TRUE(
       opened.facade->GetYUVBiasMapFast({{brighter}, {right}}, ly, luv, ry, ruv, false).ok());
   EXPECT_EQ(opened.engine->calls, 4);
-  ASSERT_TRUE(opened.facade->GetColorRatioMap({brighter}, {right}, l3, r3).ok());
+  ASSERT_TRUE(opened.facade->GetColorRatioMap(Mats{brighter}, Mats{right}, l3, r3).ok());
   EXPECT_EQ(opened.engine->calls, 5);
 }
 
@@ -284,12 +286,12 @@ TEST(FisheyeImageFusion, AFailingEngineLeavesOutputsCachesAndReferences) {
   const cv::Mat right = Scene(800, 400, cv::Scalar::all(20));
   opened.engine->fail = true;
   cv::Mat lm(2, 2, CV_32FC3, cv::Scalar::all(7)), rm = lm.clone();
-  const Status status = opened.facade->GetColorRatioMap({left}, {right}, lm, rm);
+  const Status status = opened.facade->GetColorRatioMap(Mats{left}, Mats{right}, lm, rm);
   EXPECT_EQ(status.code, kException);
   EXPECT_EQ(lm.size(), cv::Size(2, 2));
   // The next request has no references to lean on and computes.
   opened.engine->fail = false;
-  ASSERT_TRUE(opened.facade->GetColorRatioMap({left}, {right}, lm, rm).ok());
+  ASSERT_TRUE(opened.facade->GetColorRatioMap(Mats{left}, Mats{right}, lm, rm).ok());
   EXPECT_EQ(opened.engine->calls, 2);
   EXPECT_EQ(lm.size(), cv::Size(800, 400));
 }
@@ -298,13 +300,13 @@ TEST(FisheyeImageFusion, ANewInitServesMapsOfTheNewSize) {
   Opened opened;
   const cv::Mat scene = Scene(800, 400);
   cv::Mat lm, rm;
-  ASSERT_TRUE(opened.facade->GetColorRatioMap({scene}, lm, rm).ok());
+  ASSERT_TRUE(opened.facade->GetColorRatioMap(Mats{scene}, lm, rm).ok());
   for (const cv::Size size : {cv::Size(600, 300), cv::Size(1600, 800)}) {
     SCOPED_TRACE(size.width);
     opened.Reinit(size.width, size.height);
     cv::Mat same_scene;
     cv::resize(scene, same_scene, size);
-    ASSERT_TRUE(opened.facade->GetColorRatioMap({same_scene}, lm, rm).ok());
+    ASSERT_TRUE(opened.facade->GetColorRatioMap(Mats{same_scene}, lm, rm).ok());
     EXPECT_EQ(opened.engine->calls, 1);
     EXPECT_EQ(lm.size(), size);
   }
@@ -314,16 +316,16 @@ TEST(FisheyeImageFusion, BlackFramesAndFormatsGiveMapsOrFailures) {
   Opened opened;
   const cv::Mat black = cv::Mat::zeros(400, 800, CV_8UC3);
   cv::Mat lm, rm;
-  ASSERT_TRUE(opened.facade->GetColorRatioMap({black}, {black}, lm, rm).ok());
+  ASSERT_TRUE(opened.facade->GetColorRatioMap(Mats{black}, Mats{black}, lm, rm).ok());
   EXPECT_LE(cv::norm(lm - cv::Scalar::all(1), cv::NORM_INF), 1e-6);
   opened.facade->SetPixelFormat(ePixelFormat::kNv21);
   support::LogCapture log;
-  const Status status = opened.facade->GetColorRatioMap({black}, lm, rm);
+  const Status status = opened.facade->GetColorRatioMap(Mats{black}, lm, rm);
   EXPECT_EQ(status.code, kInvalidParam);
   EXPECT_EQ(status.message, "PixelFormat was not set or incorrect");
   opened.facade->SetPixelFormat(ePixelFormat::kNv12);
   cv::Mat y(400, 800, CV_8UC1, cv::Scalar(100)), uv(199, 400, CV_8UC2, cv::Scalar(128, 128));
-  EXPECT_EQ(opened.facade->GetColorRatioMap({y, uv}, lm, rm).message,
+  EXPECT_EQ(opened.facade->GetColorRatioMap(Mats{y, uv}, lm, rm).message,
             "src[0].rows != 2 * src[1].rows");
   cv::Mat a, b, c, d, e, f;
   EXPECT_EQ(

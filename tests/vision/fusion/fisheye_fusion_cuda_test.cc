@@ -1,0 +1,170 @@
+#include "vision/fusion/fisheye_fusion_cuda.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "support/cuda.h"
+#include "support/log_capture.h"
+#include "vision/fusion/fisheye_fusion.h"
+
+namespace hqc {
+namespace {
+
+using Planes = FisheyeImageFusion::DevicePlanes;
+
+std::shared_ptr<cud::CudBuffer2D> Device(const cv::Mat& plane) {
+  auto buffer = std::make_shared<cud::CudBuffer2D>();
+  EXPECT_TRUE(buffer->Create(plane.cols, plane.rows, static_cast<int>(plane.elemSize())).ok());
+  EXPECT_TRUE(buffer->Upload(plane).ok());
+  return buffer;
+}
+
+cv::Mat IdentityMap(int w, int h) {
+  cv::Mat map(h, w, CV_32FC2);
+  for (int i = 0; i < h; ++i) {
+    for (int j = 0; j < w; ++j) map.at<cv::Vec2f>(i, j) = {(j + 0.5f) / w, (i + 0.5f) / h};
+  }
+  return map;
+}
+
+// A smooth NV12 picture of the whole panorama, on the host.
+struct Nv12 {
+  Nv12(int w, int h, int brighter = 0) : y(h, w, CV_8UC1), uv(h / 2, w / 2, CV_8UC2) {
+    for (int i = 0; i < h; ++i) {
+      for (int j = 0; j < w; ++j) {
+        y.at<uint8_t>(i, j) = cv::saturate_cast<uint8_t>(
+            100 + brighter + 30 * std::sin(j * 2 * M_PI / w) + 20 * std::cos(i * M_PI / h));
+      }
+    }
+    for (int i = 0; i < h / 2; ++i) {
+      for (int j = 0; j < w / 2; ++j) {
+        uv.at<cv::Vec2b>(i, j) = {static_cast<uint8_t>(120 + j % 16),
+                                  static_cast<uint8_t>(136 - i % 8)};
+      }
+    }
+  }
+  Planes OnDevice() const { return {Device(y), Device(uv)}; }
+  std::vector<cv::Mat> OnHost() const { return {y, uv}; }
+  cv::Mat y, uv;
+};
+
+std::shared_ptr<FisheyeImageFusion> Open(eComputeType type, int w = 800, int h = 400) {
+  auto facade = std::make_shared<FisheyeImageFusion>();
+  EXPECT_TRUE(facade->Open(ImageFusion2::ALGO_MGP, type).ok());
+  EXPECT_TRUE(facade->Init(w, h).ok());
+  facade->SetPixelFormat(ePixelFormat::kNv12);
+  EXPECT_TRUE(facade->SetFish2SphereMap(IdentityMap(w, h), IdentityMap(w, h)).ok());
+  return facade;
+}
+
+TEST(FisheyeImageFusionCuda, RegionImagesAgreeWithTheCpuRemap) {
+  support::UseCudaDevice();
+  const Nv12 left(800, 400), right(800, 400, 20);
+  for (const int range : {0, 1, 2}) {
+    for (const int encode : {0, 1, 2}) {
+      SCOPED_TRACE(testing::Message() << range << " " << encode);
+      auto gpu = Open(eComputeType::kCuda);
+      auto cpu = Open(eComputeType::kCpu);
+      for (const auto& facade : {gpu, cpu}) {
+        facade->SetColorRange(range);
+        facade->SetYuvEncode(encode);
+      }
+      cv::Mat lm, rm;
+      ASSERT_TRUE(gpu->GetColorRatioMap(left.OnDevice(), right.OnDevice(), lm, rm).ok());
+      ASSERT_TRUE(cpu->GetColorRatioMap(left.OnHost(), right.OnHost(), lm, rm).ok());
+      cv::Mat gl, gr, cl, cr;
+      gpu->GetFusionRegionImages(gl, gr);
+      cpu->GetFusionRegionImages(cl, cr);
+      EXPECT_LE(cv::norm(gl, cl, cv::NORM_INF), 5);
+      EXPECT_LE(cv::norm(gr, cr, cv::NORM_INF), 5);
+      EXPECT_GT(cv::mean(gr)[1], cv::mean(gl)[1] + 10);
+    }
+  }
+}
+
+TEST(FisheyeImageFusionCuda, ConvertsWithTheFixedPointConstants) {
+  support::UseCudaDevice();
+  const struct {
+    int range, encode, y, u, v;
+    cv::Vec3b bgr;
+  } cases[] = {{1, 0, 16, 128, 128, {0, 0, 0}},
+               {1, 0, 235, 128, 128, {255, 255, 255}},
+               {1, 0, 128, 128, 255, {130, 27, 255}},
+               {0, 0, 128, 128, 128, {128, 128, 128}},
+               {0, 1, 100, 200, 50, {234, 123, 0}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.y << " " << c.u << " " << c.v);
+    auto facade = Open(eComputeType::kCuda);
+    facade->SetColorRange(c.range);
+    facade->SetYuvEncode(c.encode);
+    const cv::Mat y(64, 64, CV_8UC1, cv::Scalar(c.y)), uv(32, 32, CV_8UC2, cv::Scalar(c.u, c.v));
+    cv::Mat lm, rm, left, right;
+    ASSERT_TRUE(facade->GetColorRatioMap(Planes{Device(y), Device(uv)}, lm, rm).ok());
+    facade->GetFusionRegionImages(left, right);
+    EXPECT_EQ(left.at<cv::Vec3b>(7, 400), c.bgr);
+    EXPECT_EQ(right.at<cv::Vec3b>(15, 799), c.bgr);
+  }
+}
+
+TEST(FisheyeImageFusionCuda, RefusesWhatItCannotRemap) {
+  support::UseCudaDevice();
+  const Nv12 picture(64, 32);
+  const Planes good = picture.OnDevice();
+  FisheyeImageFusionCuda fusion(ImageFusion2::ALGO_MGP);
+  cv::Mat lm, rm;
+  EXPECT_EQ(fusion.GetColorRatioMap(good, lm, rm).message, "!initialized_");
+  ASSERT_TRUE(fusion.Init(800, 400).ok());
+  EXPECT_EQ(fusion.GetColorRatioMap(good, lm, rm).message, "ePixelFormat::NV12 != pixel_format_");
+  fusion.pixel_format_ = ePixelFormat::kNv12;
+  const Planes one = {good[0]};
+  const Planes no_right_chroma = {good[0], nullptr};
+  const Planes no_left_luma = {nullptr, good[1]};
+  const Planes empty = {std::make_shared<cud::CudBuffer2D>(), good[1]};
+  const struct {
+    Planes left, right;
+    const char* message;
+  } cases[] = {{one, one, "Only support nv12"},
+               {one, good, "Only support nv12"},
+               {no_left_luma, no_right_chroma, "right 1 nullptr"},
+               {no_left_luma, good, "left 0 nullptr"},
+               {empty, good, "plane without device pixels"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const Status status = fusion.GetColorRatioMap(c.left, c.right, lm, rm);
+    EXPECT_EQ(status.code, kInvalidParam);
+    EXPECT_EQ(status.message, c.message);
+  }
+  cv::Mat a, b, c, d;
+  EXPECT_EQ(fusion.GetNV12BiasMapFast({}, a, b, c, d, false).code, kInvalidParam);
+  EXPECT_EQ(fusion.GetNV12BiasMapFast({good, good, good}, a, b, c, d, false).message, "");
+}
+
+TEST(FisheyeImageFusionCuda, CachesAndBiasMapsThroughTheFacade) {
+  support::UseCudaDevice();
+  auto facade = Open(eComputeType::kCuda);
+  const Nv12 left(800, 400), right(800, 400, 20);
+  cv::Mat l1, r1, l2, r2;
+  ASSERT_TRUE(facade->GetColorRatioMap(left.OnDevice(), right.OnDevice(), l1, r1).ok());
+  ASSERT_TRUE(facade->GetColorRatioMap(left.OnDevice(), right.OnDevice(), l2, r2).ok());
+  EXPECT_EQ(cv::norm(l1, l2, cv::NORM_INF), 0);
+  EXPECT_GT(cv::norm(l1 - cv::Scalar::all(1), cv::NORM_INF), 0.01);
+  cv::Mat ly, luv, ry, ruv;
+  ASSERT_TRUE(
+      facade->GetNV12BiasMapFast({left.OnDevice(), right.OnDevice()}, ly, luv, ry, ruv, true).ok());
+  EXPECT_EQ(ly.size(), cv::Size(800, 400));
+  EXPECT_EQ(luv.type(), CV_16SC2);
+  EXPECT_EQ(luv.size(), cv::Size(400, 200));
+  double lmax;
+  cv::minMaxLoc(ly, nullptr, &lmax);
+  EXPECT_GE(lmax, 5);
+  const Status wrong = facade->GetColorRatioMap(std::vector<cv::Mat>{left.y, left.uv}, l1, r1);
+  EXPECT_EQ(wrong.code, kUnsupported);
+  EXPECT_EQ(wrong.message, "eComputeType::CPU != compute_type_");
+  auto cpu = Open(eComputeType::kCpu);
+  EXPECT_EQ(cpu->GetColorRatioMap(left.OnDevice(), l1, r1).message,
+            "eComputeType::CUDA != compute_type_");
+}
+
+}  // namespace
+}  // namespace hqc
