@@ -19,6 +19,7 @@ namespace {
 
 constexpr float kInvalid[2] = {-1, -1};
 constexpr int kAlphaCacheSize = 800;
+constexpr double kNoRoot = -1;
 constexpr double kTwoPi = 2 * std::numbers::pi;
 
 // Radial gains in percent of the circle radius, index 100 on the circle.
@@ -160,8 +161,10 @@ void TemplateBlenderImpl::buildFisheyeToPanoMap(cv::Mat& map, float fov, int wid
       if (d > radius) continue;
       const double theta = qelrender::SolveQuarticInRange(c[0] - d * r_max / radius, c[1], c[2],
                                                           c[3], c[4], 0, max_degrees);
-      if (theta < 0) continue;
-      const auto theta_r = static_cast<float>(theta * std::numbers::pi / 180);
+      // -1 is no root; the range is widened a little, so a root at the axis may come out just
+      // below 0.
+      if (theta == kNoRoot) continue;
+      const auto theta_r = static_cast<float>(std::max(theta, 0.0) * std::numbers::pi / 180);
       if (theta_r >= half_fov) continue;
       const float phi = std::atan2(dy, dx);
       const cv::Vec3f direction(std::cos(phi) * std::sin(theta_r),

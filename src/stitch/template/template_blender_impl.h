@@ -115,6 +115,12 @@ class TemplateBlenderImpl : public TemplateBlenderBase {
   void mirrorMapX(cv::Mat& map) const;
   static void flipMapY(cv::Mat& map);
 
+  // Two CV_32FC1 masks of the usable part of each lens's picture, with a feathered edge. A
+  // negative maxAngle is the lens's half field of view less 2 degrees; flatten moves the trim
+  // profiles towards 90.5 degrees. Lens types without a mask leave `masks` alone.
+  void calcFisheyeMaskv(std::vector<cv::Mat>& masks, int width, int height, float flatten,
+                        float maxAngle) override;
+
   // Fisheye alphas: panorama alphas pulled back into each lens's own picture.
   void calcFisheyeAlphav(std::vector<cv::Mat>& alphas, cv::Mat& mask, int width,
                          int height) override;

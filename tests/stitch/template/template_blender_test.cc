@@ -505,3 +505,84 @@ TEST(TemplateBlendAI, ExternalImageWhereItCoversTheLensesElsewhere) {
 
 }  // namespace
 }  // namespace tvq::stitcher
+
+namespace tvq::stitcher {
+namespace {
+
+// The columns of the row through the lens centre where the mask is positive and where it is 1.
+std::pair<cv::Range, cv::Range> CentreRowExtent(const cv::Mat& mask, int row) {
+  int first = -1, last = -1, first_full = -1, last_full = -1;
+  for (int c = 0; c < mask.cols; ++c) {
+    const float v = mask.at<float>(row, c);
+    if (v > 0) {
+      if (first < 0) first = c;
+      last = c;
+    }
+    if (v >= 1) {
+      if (first_full < 0) first_full = c;
+      last_full = c;
+    }
+  }
+  return {cv::Range(first, last), cv::Range(first_full, last_full)};
+}
+
+TEST(TemplateFisheyeMasks, EdgesLieOnThePolynomialRadius) {
+  const struct {
+    int type;
+    float left_angle, right_angle;  // field angles of lens 0's left and right edge
+    float feather;
+  } cases[] = {
+      {39, 93, 93, 15.1f},    // a circle at half the field of view less 2 degrees
+      {41, 98, 90.5f, 4.1f},  // the side profile trims lens 0 towards lens 1
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    PairGeometry geometry;
+    geometry.lens_type = c.type;
+    geometry.camera_code = 3072 + c.type;
+    auto blender = Initialised(geometry);
+    std::vector<cv::Mat> masks;
+    blender->calcFisheyeMaskv(masks, 256, 256, 0, -1);
+    EXPECT_TRUE(masks.empty());  // no camera code yet
+    blender->setMapBuildMode(1);
+    blender->calcFisheyeMaskv(masks, 256, 256, 0, -1);
+    ASSERT_EQ(masks.size(), 2u);
+    ASSERT_EQ(masks[0].size(), cv::Size(256, 256));
+    ASSERT_EQ(masks[0].type(), CV_32FC1);
+    const double radius = 1480.0 * 256 / 3040;
+    const double fov = hqc::GetLensFov(c.type);
+    const auto rim = [&](double degrees) {
+      return lensRadiusFromAngle(degrees, c.type) / lensRadiusFromAngle(fov / 2, c.type) * radius;
+    };
+    const auto [positive, full] = CentreRowExtent(masks[0], 128);
+    EXPECT_NEAR(128 - positive.start, rim(c.left_angle), 2);
+    EXPECT_NEAR(positive.end - 128, rim(c.right_angle), 2);
+    EXPECT_NEAR(128 - full.start, rim(c.left_angle) - c.feather, 2);
+    EXPECT_NEAR(full.end - 128, rim(c.right_angle) - c.feather, 2);
+  }
+}
+
+TEST(TemplateFisheyeMasks, RegionAlphaFollowsTheMasks) {
+  auto blender = std::make_unique<TemplateBlenderBGR>();
+  blender->setMapSize(kMap.width, kMap.height);
+  blender->setMapBuildMode(1);
+  blender->setCalcMaskAtInit(true);
+  ASSERT_EQ(blender->init(PairGeometry().Offset()).code, 0);
+  ASSERT_EQ(blender->fisheyeMasks.size(), 2u);
+  const cv::Mat frame(256, 512, CV_8UC3, cv::Scalar::all(70));
+  cv::Mat out(kMap, CV_8UC3);
+  ASSERT_EQ(blender->blendImage(frame, out), 0);
+  const cv::Mat region0 = blender->regionAlpha(blender->lensRects[0]);
+  const cv::Mat region1 = blender->regionAlpha(blender->lensRects[1]);
+  cv::Mat sum = region0 + region1;
+  double lo, hi;
+  cv::minMaxLoc(sum, &lo, &hi);
+  EXPECT_NEAR(lo, 1, 1e-6);
+  EXPECT_NEAR(hi, 1, 1e-6);
+  // Lens 0's side trim moves its share to lens 1 inside the blend band on that side.
+  EXPECT_EQ(region0.at<float>(kMap.height / 2, 0), 1);
+  EXPECT_EQ(region0.at<float>(kMap.height / 2, kMap.width / 2), 0);
+}
+
+}  // namespace
+}  // namespace tvq::stitcher
