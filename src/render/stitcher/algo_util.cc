@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "base/name_table.h"
+#include "engine/gfx/gfx.h"
 
 namespace qelrender {
 namespace {
@@ -122,6 +123,13 @@ int AlgoUtil::ConvertSpeed(OpticalFlowResolutionLevel level) {
   const int value = static_cast<int>(level);
   if (value < 0 || value > 2) CHECK(false) << "OpticalFlowResolutionLevel not support " << value;
   return value;
+}
+
+std::pair<int, int> AlgoUtil::QueryWidthHeightFromTexture(const qelengine::Id& tex,
+                                                          const qelengine::Gfx& gfx) {
+  CHECK(tex.IsValid());
+  const qelengine::TextureSetup setup = gfx.QueryTextureSetup(tex);
+  return {setup.Width, setup.Height};
 }
 
 }  // namespace qelrender

@@ -6,6 +6,12 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <utility>
+
+namespace qelengine {
+class Gfx;
+class Id;
+}  // namespace qelengine
 
 namespace qelrender {
 
@@ -52,6 +58,10 @@ class AlgoUtil {
   static int ConvertOptFlowType(OpticalFlowType type);
   static int ConvertStitchModeOfDIS(StitchModeOfDIS mode);
   static int ConvertSpeed(OpticalFlowResolutionLevel level);
+
+  // Width and height of a texture as its setup records them. The id must be valid.
+  static std::pair<int, int> QueryWidthHeightFromTexture(const qelengine::Id& tex,
+                                                         const qelengine::Gfx& gfx);
 };
 
 }  // namespace qelrender
