@@ -114,6 +114,9 @@ class PassFrame {
 
   int coverage(float x, float y) const { return CoverageBits(mask_, x, y); }
 
+  // Whether output pixels fall exactly on map entries: no rotation and the map's size.
+  bool onGrid() const { return !rotation_.on && sx_ == 1.0f && sy_ == 1.0f; }
+
  private:
   const TemplateBlenderImpl& blender_;
   SampledImage sphere_;
@@ -154,9 +157,17 @@ inline LensViews ViewsOf(const std::vector<cv::Mat>& inputs, const cv::Mat& map,
 
 // One weighted mean per pixel. `contribute(p, g)` is a lens's value of one channel, and
 // `store(x, y, mean, out)` writes the pixel.
+// The entry at (row, column) of an image of at least that size.
+template <typename T>
+const T& EntryAt(const SampledImage& image, int row, int column) {
+  return reinterpret_cast<const T*>(image.data + static_cast<size_t>(row) * image.step)[column];
+}
+
 template <typename E, int N, typename Contribute, typename Store, typename Locate = std::nullptr_t>
 void BlendRows(const PassFrame& frame, cv::Mat& output, const LensViews& views, int count,
                Contribute contribute, Store store, Locate locate = nullptr) {
+  // On the map's own grid every map and alpha sample is the entry itself: read it directly.
+  const bool on_grid = std::is_same_v<Locate, std::nullptr_t> && frame.onGrid();
   runRows(0, output.rows, [&](int r) {
     if (frame.aborted()) return;
     auto* out = output.ptr<cv::Vec<E, N>>(r);
@@ -173,14 +184,22 @@ void BlendRows(const PassFrame& frame, cv::Mat& output, const LensViews& views, 
       for (int k = 0; k < count; ++k) {
         if (!(bits & (1 << k))) continue;
         cv::Vec<float, 1> w(0.0f);
-        SampleBilinearAt<kMapMode>(views.alpha[k], {x, y}, w, 1);
-        if (!(w[0] > 0)) continue;
         cv::Vec2f uv(0, 0);
-        SampleBilinearAt<kMapMode>(views.map[k], {x, y}, uv, 2);
+        cv::Vec3f g(1, 1, 1);
+        const bool gained = views.gain[k].rows > 0;
+        if (on_grid) {
+          w[0] = EntryAt<float>(views.alpha[k], r, c);
+          if (!(w[0] > 0)) continue;
+          uv = EntryAt<cv::Vec2f>(views.map[k], r, c);
+          if (gained) g = EntryAt<cv::Vec3f>(views.gain[k], r, c);
+        } else {
+          SampleBilinearAt<kMapMode>(views.alpha[k], {x, y}, w, 1);
+          if (!(w[0] > 0)) continue;
+          SampleBilinearAt<kMapMode>(views.map[k], {x, y}, uv, 2);
+          if (gained) SampleBilinearAt<kMapMode>(views.gain[k], {x, y}, g, 3);
+        }
         cv::Vec<E, N> p = cv::Vec<E, N>::all(0);
         SampleBilinearAt<kImageMode>(views.image[k], uv, p, N);
-        cv::Vec3f g(1, 1, 1);
-        if (views.gain[k].rows > 0) SampleBilinearAt<kMapMode>(views.gain[k], {x, y}, g, 3);
         for (int ch = 0; ch < N; ++ch) {
           sum[ch] += contribute(static_cast<float>(p[ch]), g[std::min(ch, 2)]) * w[0];
         }

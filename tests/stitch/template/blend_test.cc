@@ -4,6 +4,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "geometry/bilinear_samplers.h"
 #include "geometry/mat33.h"
 #include "scene.h"
 #include "stitch/template/template_blender_formats.h"
@@ -211,6 +212,47 @@ TEST(TemplateBlend, ColourAdjustmentKeepsThePictureAndShrinksTheSeamStep) {
   ASSERT_EQ(plain->blendImage(darker, a), 0);
   ASSERT_EQ(adjusted->blendImage(darker, b), 0);
   EXPECT_LT(step(b), 0.7 * step(a));
+}
+
+}  // namespace
+}  // namespace tvq::stitcher
+
+namespace tvq::stitcher {
+namespace {
+
+// At the map's own size, every pixel is exactly the mean that the samplers give at its entry.
+TEST(TemplateBlend, MapSizedOutputIsTheSampledMeanToTheBit) {
+  const PairGeometry geometry;
+  const auto scene = RenderScene(geometry, kPano, kMap);
+  auto blender = InitBlender(geometry);
+  cv::Mat out(kMap, CV_8UC3);
+  ASSERT_EQ(blender->blendImage(scene.fisheye, out), 0);
+  const cv::Mat alpha = blender->getBlendAlpha();
+  const cv::Mat map = blender->getFisheye2SphereMap();
+  int differing = 0;
+  for (int r = 0; r < kMap.height; r += 3) {
+    for (int c = 0; c < kMap.width; c += 3) {
+      const int bits = blender->lensMaskBitsAt(static_cast<float>(c), static_cast<float>(r));
+      float sum[3] = {}, weight = 0;
+      for (int k = 0; k < 2; ++k) {
+        if (!(bits & (1 << k))) continue;
+        cv::Vec<float, 1> w(0.0f);
+        sampleBilinearWrapF32(alpha(blender->lensRects[k]), {float(c), float(r)}, w, 1);
+        if (!(w[0] > 0)) continue;
+        cv::Vec2f uv(0, 0);
+        sampleBilinearWrapVec2f(map(blender->lensRects[k]), {float(c), float(r)}, uv, 2);
+        cv::Vec3b p(0, 0, 0);
+        sampleBilinearClampNormVec3b(scene.fisheye, uv, p, 3);
+        for (int ch = 0; ch < 3; ++ch) sum[ch] += p[ch] * w[0];
+        weight += w[0];
+      }
+      if (!(weight > 0)) weight = 1;
+      for (int ch = 0; ch < 3; ++ch) {
+        differing += out.at<cv::Vec3b>(r, c)[ch] != static_cast<int>(sum[ch] / weight + 0.5f);
+      }
+    }
+  }
+  EXPECT_EQ(differing, 0);
 }
 
 }  // namespace
