@@ -9,6 +9,7 @@
 #include "geometry/remap_image.h"
 #include "stitch/template/seam_finder.h"
 #include "stitch/template/template_blender_formats.h"
+#include "stitch/template/template_blender_raw.h"
 #include "support/compare.h"
 
 namespace {
@@ -123,5 +124,23 @@ void SeamPass(benchmark::State& state) {
       });
 }
 BENCHMARK(SeamPass)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+void GainAndClip(benchmark::State& state) {
+  cv::Mat source(3040, 6080, CV_16UC3);
+  cv::RNG(5).fill(source, cv::RNG::UNIFORM, 0, 65536);
+  const float factor[3] = {1.25f, 1.0f, 1.5f};
+  cv::Mat ours = source.clone(), theirs;
+  support::Compare(
+      state,
+      [&] {
+        source.copyTo(ours);
+        tvq::stitcher::applyGainAndClip(ours, factor, 60000);
+      },
+      [&] {
+        cv::multiply(source, cv::Scalar(factor[0], factor[1], factor[2]), theirs);
+        cv::min(theirs, cv::Scalar::all(60000), theirs);
+      });
+}
+BENCHMARK(GainAndClip)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

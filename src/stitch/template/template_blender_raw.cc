@@ -96,7 +96,12 @@ int TemplateBlenderRaw::rawPreprocess(const cv::Mat& raw, cv::Mat& rgb) {
     return -1;
   }
   if (!rgb.isContinuous()) rgb = rgb.clone();
-  const float white = params.whiteLevel;
+  applyGainAndClip(rgb, factor, params.whiteLevel);
+  return 0;
+}
+
+void applyGainAndClip(cv::Mat& rgb, const float factor[3], float white) {
+  if (rgb.type() != CV_16UC3) return;
   tbb::parallel_for(0, rgb.rows, 1, [&](int y) {
     auto* row = rgb.ptr<cv::Vec3w>(y);
     for (int x = 0; x < rgb.cols; ++x) {
@@ -105,7 +110,6 @@ int TemplateBlenderRaw::rawPreprocess(const cv::Mat& raw, cv::Mat& rgb) {
       }
     }
   });
-  return 0;
 }
 
 int TemplateBlenderRaw::blendImage(cv::InputArray raw, cv::InputOutputArray out) {

@@ -13,6 +13,10 @@
 
 namespace tvq::stitcher {
 
+// Each channel c of a CV_16UC3 image becomes min(v factor[c], white), rounded half to even and
+// saturated to 16 bits. Rows run in parallel.
+void applyGainAndClip(cv::Mat& rgb, const float factor[3], float white);
+
 class TemplateBlenderRaw : public TemplateBlenderImpl {
  public:
   TemplateBlenderRaw() = default;

@@ -185,3 +185,33 @@ TEST(TemplateRawBlend, RawAdjusterTakesExactlyTwoLenses) {
 
 }  // namespace
 }  // namespace tvq::stitcher
+
+namespace tvq::stitcher {
+namespace {
+
+TEST(TemplateRawBlend, GainAndClipMatchesNumpy) {
+  cv::Mat rgb(64, 96, CV_16UC3);
+  cv::RNG(11).fill(rgb, cv::RNG::UNIFORM, 0, 65536);
+  rgb.at<cv::Vec3w>(0, 0) = {1, 3, 5};  // products that land on .5
+  const float factor[3] = {1.5f, 0.5f, 2.5f};
+  const float white = 60000.5f;
+  const cv::Mat input = rgb.clone();
+  applyGainAndClip(rgb, factor, white);
+  support::TempDir dir;
+  support::WriteFile(dir / "in.raw",
+                     {reinterpret_cast<const char*>(input.data), input.total() * input.elemSize()});
+  support::CommandOutput({support::kPython, "-c",
+                          "import sys, numpy as np\n"
+                          "v = np.fromfile(sys.argv[1], np.uint16).reshape(-1, 3)\n"
+                          "f = np.array([1.5, 0.5, 2.5], np.float32)\n"
+                          "m = np.minimum(v.astype(np.float32) * f, np.float32(60000.5))\n"
+                          "np.clip(np.rint(m), 0, 65535).astype(np.uint16).tofile(sys.argv[2])\n",
+                          dir / "in.raw", dir / "out.raw"});
+  const std::string expected = support::ReadFile(dir / "out.raw");
+  ASSERT_EQ(expected.size(), rgb.total() * rgb.elemSize());
+  EXPECT_EQ(std::memcmp(expected.data(), rgb.data, expected.size()), 0);
+  EXPECT_EQ(rgb.at<cv::Vec3w>(0, 0), cv::Vec3w(2, 2, 12));
+}
+
+}  // namespace
+}  // namespace tvq::stitcher
