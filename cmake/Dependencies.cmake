@@ -6,6 +6,7 @@ find_package(ZLIB REQUIRED)                   # ZLIB::ZLIB
 find_package(Protobuf REQUIRED)               # protobuf::libprotobuf
 find_package(Eigen3 REQUIRED NO_MODULE)       # Eigen3::Eigen
 find_package(glm REQUIRED)                    # glm::glm
+find_package(tinyobjloader REQUIRED)          # tinyobjloader::tinyobjloader
 find_package(TBB REQUIRED)                    # TBB::tbb
 find_package(Ceres REQUIRED)                  # Ceres::ceres
 find_package(nlohmann_json REQUIRED)          # nlohmann_json::nlohmann_json
