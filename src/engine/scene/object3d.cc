@@ -1,0 +1,215 @@
+#define GLM_ENABLE_EXPERIMENTAL
+#include "engine/scene/object3d.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtx/matrix_decompose.hpp>
+#include <glm/gtx/string_cast.hpp>
+
+#include "engine/core/check.h"
+
+namespace qelengine {
+
+Object3D::Object3D(std::string name, const glm::vec3& upAxis)
+    : name_(std::move(name)), upAxis(upAxis) {}
+
+Object3D::~Object3D() {
+  // A child kept alive elsewhere must not reach its destroyed parent.
+  for (const std::shared_ptr<Object3D>& child : children_) child->parent_ = nullptr;
+}
+
+std::string Object3D::ToString() {
+  return "[" + name_ + " position: " + glm::to_string(position) +
+         " quaternion: " + glm::to_string(quaternion) + " scale: " + glm::to_string(scale) +
+         " upAxis: " + glm::to_string(upAxis) + "]";
+}
+
+void Object3D::UpdateMatrix(glm::mat4& out) {
+  out = glm::translate(glm::mat4(1.0f), position) * glm::scale(glm::mat4(1.0f), scale) *
+        glm::mat4_cast(quaternion);
+}
+
+void Object3D::ComputeWorldMatrix(glm::mat4& out) {
+  out = parent_ == nullptr ? matrix_ : parentWorldMatrix_ * matrix_;
+}
+
+void Object3D::AddChild(const std::shared_ptr<Object3D>& child) {
+  QEL_ASSERT(child->parent_ == nullptr);
+  child->parent_ = this;
+  child->parentDirty_ = true;
+  children_.push_back(child);
+  child->OnObjectAdded();
+}
+
+void Object3D::RemoveChild(const std::shared_ptr<Object3D>& child) {
+  const auto it = std::find(children_.begin(), children_.end(), child);
+  if (it == children_.end()) return;
+  QEL_ASSERT(child->parent_ == this);
+  child->parent_ = nullptr;
+  child->parentDirty_ = true;
+  children_.erase(it);
+}
+
+std::vector<std::shared_ptr<Object3D>> Object3D::RemoveAllChildren() {
+  std::vector<std::shared_ptr<Object3D>> removed;
+  removed.swap(children_);
+  for (const std::shared_ptr<Object3D>& child : removed) {
+    child->parent_ = nullptr;
+    child->parentDirty_ = true;
+  }
+  return removed;
+}
+
+std::shared_ptr<Object3D> Object3D::FindChildByName(const std::string& name) const {
+  for (const std::shared_ptr<Object3D>& child : children_)
+    if (child->name_ == name) return child;
+  for (const std::shared_ptr<Object3D>& child : children_)
+    if (std::shared_ptr<Object3D> found = child->FindChildByName(name)) return found;
+  return nullptr;
+}
+
+void Object3D::SetPosition(const glm::vec3& p) {
+  position = p;
+  matrixDirty_ = true;
+}
+void Object3D::SetScale(float x, float y, float z) { SetScale(glm::vec3(x, y, z)); }
+void Object3D::SetScale(float s) { SetScale(glm::vec3(s)); }
+void Object3D::SetScale(const glm::vec3& s) {
+  scale = s;
+  matrixDirty_ = true;
+}
+void Object3D::SetQuaternion(const glm::quat& q) {
+  quaternion = q;
+  matrixDirty_ = true;
+}
+
+void Object3D::Translate(const glm::vec3& v) {
+  position += (quaternion * v) * scale;
+  matrixDirty_ = true;
+}
+
+void Object3D::RotateOnAxis(const glm::vec3& axis, float angle) {
+  glm::vec3 a = axis;
+  if (std::fabs(glm::length(a) - 1.0f) > 0.001f) a = glm::normalize(a);
+  const float s = std::sin(angle / 2);
+  quaternion = quaternion * glm::quat(std::cos(angle / 2), a.x * s, a.y * s, a.z * s);
+  matrixDirty_ = true;
+}
+
+void Object3D::RotateOnWorldAxis(const glm::vec3& axis, float angle) {
+  const float s = std::sin(angle / 2);
+  quaternion = glm::quat(std::cos(angle / 2), axis.x * s, axis.y * s, axis.z * s) * quaternion;
+  matrixDirty_ = true;
+}
+
+void Object3D::ResetRotation() {
+  quaternion = glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
+  matrixDirty_ = true;
+}
+
+void Object3D::ResetTransform() {
+  scale = glm::vec3(1.0f);
+  quaternion = glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
+  position = glm::vec3(0.0f);
+  matrixDirty_ = true;
+}
+
+void Object3D::LookAt(const glm::vec3& target) {
+  glm::vec3 d = target - position;
+  if (IsCamera()) d = -d;
+  if (glm::length(d) <= 1e-6f) d.z = 1.0f;
+  glm::vec3 z = glm::normalize(d);
+  glm::vec3 x = glm::cross(upAxis, z);
+  if (glm::length(x) <= 1e-6f) {
+    if (std::fabs(upAxis.z - 1.0f) <= 1e-6f)
+      z.x += 0.0001f;
+    else
+      z.z += 0.0001f;
+    z = glm::normalize(z);
+    x = glm::cross(upAxis, z);
+  }
+  x = glm::normalize(x);
+  const glm::vec3 y = glm::cross(z, x);
+  quaternion = glm::quat_cast(glm::mat3(x, y, z));
+  matrixDirty_ = true;
+}
+
+void Object3D::SetFromMatrix(const glm::mat4& m) {
+  ResetTransform();
+  composeMatrix();
+  glm::vec3 s, t, skew;
+  glm::quat r;
+  glm::vec4 perspective;
+  if (!glm::decompose(m * matrix_, s, r, t, skew, perspective)) return;
+  position = t;
+  matrixDirty_ = true;
+}
+
+void Object3D::ApplyMatrix(const glm::mat4& m) {
+  composeMatrix();
+  glm::vec3 s, t, skew;
+  glm::quat r;
+  glm::vec4 perspective;
+  if (!glm::decompose(m * matrix_, s, r, t, skew, perspective)) return;
+  scale = s;
+  quaternion = r;
+  position = t;
+  matrixDirty_ = true;
+}
+
+void Object3D::composeMatrix() {
+  UpdateMatrix(matrix_);
+  matrixDirty_ = false;
+  worldMatrixDirty_ = true;
+}
+
+glm::mat4 Object3D::GetMatrix() {
+  if (matrixDirty_) composeMatrix();
+  return matrix_;
+}
+
+glm::mat4 Object3D::GetWorldMatrix() {
+  UpdateWorldMatrix();
+  return worldMatrix_;
+}
+
+void Object3D::finishWorldMatrix() {
+  ComputeWorldMatrix(worldMatrix_);
+  worldMatrixDirty_ = false;
+  for (const std::shared_ptr<Object3D>& child : children_) child->parentDirty_ = true;
+}
+
+bool Object3D::UpdateWorldMatrix() {
+  if (parent_ == nullptr) {
+    // A node just taken from its parent still holds the world matrix made under that parent.
+    const bool unlinked = parentDirty_;
+    parentDirty_ = false;
+    if (!matrixDirty_ && !worldMatrixDirty_ && !unlinked) return false;
+    if (matrixDirty_) composeMatrix();
+    finishWorldMatrix();
+    return true;
+  }
+  const bool parentChanged = parent_->UpdateWorldMatrix();
+  if (parentChanged || parentDirty_) {
+    parentWorldMatrix_ = parent_->worldMatrix_;
+    parentDirty_ = false;
+    if (matrixDirty_) composeMatrix();
+    finishWorldMatrix();
+    return true;
+  }
+  if (matrixDirty_) {
+    composeMatrix();
+  } else if (!worldMatrixDirty_) {
+    return false;
+  }
+  finishWorldMatrix();
+  return true;
+}
+
+void Object3D::ForceUpdateMatrix() { composeMatrix(); }
+
+void Object3D::ForceUpdateWorldMatrix() { finishWorldMatrix(); }
+
+}  // namespace qelengine
