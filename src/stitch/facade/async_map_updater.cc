@@ -2,6 +2,7 @@
 
 #include <tbb/parallel_invoke.h>
 
+#include "stitch/facade/seamless_blender.h"
 #include "stitch/seamless/map_kernels.h"
 
 namespace tvq::stitcher {
@@ -21,6 +22,14 @@ bool SameSizeAndType(const cv::Mat& a, const cv::Mat& b, int type) {
 void AsyncMapUpdaterBase::setBeltSize(int width, int height) {
   beltWidth = width;
   beltHeight = height;
+}
+
+void AsyncMapUpdaterCpu::updateFromBlender(SeamlessBlender& blender) {
+  blender.getLine2SphereMap(line2SphereMap);
+  blender.getSphere2LineMap(leftSphere2LineMap, rightSphere2LineMap);
+  blender.getLeftAlpha(leftAlpha);
+  blender.getRightAlpha(rightAlpha);
+  blender.getBeltSize(beltWidth, beltHeight);
 }
 
 void AsyncMapUpdaterCpu::setMaps(cv::InputArray leftSphere2Line, cv::InputArray rightSphere2Line,
@@ -70,6 +79,10 @@ void AsyncMapUpdaterCpu::getMaps(cv::OutputArray leftArray, cv::OutputArray righ
 
 AsyncMapUpdater::AsyncMapUpdater(int kind) : kind(kind) {
   if (kind == kCpu) implementation = std::make_shared<AsyncMapUpdaterCpu>();
+}
+
+void AsyncMapUpdater::updateFromBlender(SeamlessBlender& blender) {
+  if (implementation) implementation->updateFromBlender(blender);
 }
 
 void AsyncMapUpdater::setMaps(cv::InputArray leftSphere2Line, cv::InputArray rightSphere2Line,

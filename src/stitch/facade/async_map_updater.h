@@ -15,10 +15,14 @@
 
 namespace tvq::stitcher {
 
+class SeamlessBlender;
+
 class AsyncMapUpdaterBase {
  public:
   virtual ~AsyncMapUpdaterBase() = default;
 
+  // Takes the geometry from an initialised blender, sharing its maps.
+  virtual void updateFromBlender(SeamlessBlender& blender) = 0;
   // The geometry, with the size of the belt the flows and maps are measured on.
   virtual void setMaps(cv::InputArray leftSphere2Line, cv::InputArray rightSphere2Line,
                        cv::InputArray line2Sphere, cv::InputArray leftAlpha,
@@ -36,6 +40,7 @@ class AsyncMapUpdaterBase {
 
 class AsyncMapUpdaterCpu : public AsyncMapUpdaterBase {
  public:
+  void updateFromBlender(SeamlessBlender& blender) override;
   void setMaps(cv::InputArray leftSphere2Line, cv::InputArray rightSphere2Line,
                cv::InputArray line2Sphere, cv::InputArray leftAlpha, cv::InputArray rightAlpha,
                int beltWidth, int beltHeight) override;
@@ -61,6 +66,7 @@ class AsyncMapUpdater {
 
   explicit AsyncMapUpdater(int kind);
 
+  void updateFromBlender(SeamlessBlender& blender);
   void setMaps(cv::InputArray leftSphere2Line, cv::InputArray rightSphere2Line,
                cv::InputArray line2Sphere, cv::InputArray leftAlpha, cv::InputArray rightAlpha,
                int beltWidth, int beltHeight);

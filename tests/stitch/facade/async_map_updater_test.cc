@@ -5,7 +5,11 @@
 #include <cmath>
 #include <numbers>
 
+#include <opencv2/imgproc.hpp>
+
+#include "stitch/facade/seamless_blender.h"
 #include "stitch/seamless/map_kernels.h"
+#include "support/offsets.h"
 
 namespace tvq::stitcher {
 namespace {
@@ -134,6 +138,37 @@ TEST(AsyncMapUpdater, AFlowAcrossTheSeamMovesTheSampleAlongTheBelt) {
   }
   EXPECT_GT(visible, 100);
   EXPECT_GT(checked, 4);
+}
+
+TEST(AsyncMapUpdater, MatchesTheBlendersOwnRefinement) {
+  for (const int flow_type : {4, 5}) {
+    SCOPED_TRACE(flow_type);
+    SeamlessBlender blender(BGR_CPU, 0);
+    blender.setSpeed(0);
+    blender.setOptFlowType(flow_type);
+    ASSERT_EQ(blender.init(support::kPairOffsetV1).code, 0);
+    if (flow_type == 4) {
+      ASSERT_EQ(blender.initDynamicStitcher(0, 20, "", true, true, true, true, 60, 7).code, 0);
+    }
+    cv::Mat map;
+    blender.getFish2SphereMap(map);
+    const cv::Mat unrefined = map.clone();
+    cv::Mat noise(61, 121, CV_8UC1), frame;
+    cv::RNG(8).fill(noise, cv::RNG::UNIFORM, 0, 256);
+    cv::resize(noise, frame, cv::Size(608, 304), 0, 0, cv::INTER_CUBIC);
+    ASSERT_EQ(blender.setImage(frame, false), 0);
+    ASSERT_GT(cv::norm(map, unrefined, cv::NORM_INF), 1e-4);  // the flow did move the seam
+
+    AsyncMapUpdater updater(AsyncMapUpdater::kCpu);
+    updater.updateFromBlender(blender);
+    cv::Mat left_flow, right_flow;
+    blender.getFlow(left_flow, right_flow);
+    updater.setFlowMaps(left_flow, right_flow);
+    cv::Mat left = unrefined.rowRange(0, 400).clone(), right = unrefined.rowRange(400, 800).clone();
+    updater.getMaps(left, right);
+    EXPECT_LE(cv::norm(left, map.rowRange(0, 400), cv::NORM_INF), 1e-5);
+    EXPECT_LE(cv::norm(right, map.rowRange(400, 800), cv::NORM_INF), 1e-5);
+  }
 }
 
 TEST(AsyncMapUpdater, WithoutGeometryOrImplementationNothingChanges) {
