@@ -76,6 +76,39 @@ class SeamlessBlenderImpl : public SeamlessBlenderBase {
   using SeamlessBlenderBase::blendFrame;
   using SeamlessBlenderBase::blendImage;
 
+  // A fisheye-to-sphere map of the blender's layout (CV_32FC2, both lens blocks) replaces the
+  // current one, by header, and the belt maps follow it; any other map is refused. The calmtrack
+  // form first converts a map of another fisheye arrangement, in place.
+  void setFisheye2SphereMap(cv::InputArray map) override;
+  void setFisheye2SphereMapForCalmtrack(cv::InputArray map, int arrangeType) override;
+  void setCube2PanoMaps(const std::vector<cv::Mat>& maps, const std::vector<int>& list) override;
+  void setTemplateAlpha(cv::InputArray alpha) override;
+  void setColorGainMap(cv::InputArray map) override;
+  void setLogoImage(cv::InputArray logo) override;
+  void calcFisheyeLuminaceCompensateAlpha(cv::OutputArray alpha, int width, int height) override;
+  void calcFisheyeColorAdjustMap(cv::OutputArray map, int width, int height) override;
+  void calcFisheyeAlphav(std::vector<cv::Mat>& alphas, cv::Mat& image, int width,
+                         int height) override;
+  void calcFisheyeMaskv(std::vector<cv::Mat>& masks, int width, int height, float angle,
+                        float secondAngle) override;
+  // Stops every later blend of the template blender; -1 before init.
+  int fetchAndResetIndex() override;
+  void setFlowMap(const cv::Mat&, const cv::Mat&) override {}
+  void getFlowMap(cv::OutputArray, cv::OutputArray) override {}
+
+  // The lens blocks of the fisheye-to-sphere map. Modes 1 and 2 give a new map one column wider,
+  // shifted by half an input pixel, in coordinates of one lens (2: unpacked from a side-by-side
+  // pair); other modes the block itself.
+  void getLeftMap(cv::OutputArray map) override;
+  void getRightMap(cv::OutputArray map) override;
+  void getLeftMap(cv::OutputArray map, int mode) override;
+  void getRightMap(cv::OutputArray map, int mode) override;
+  void getLeftTemplateAlpha(cv::OutputArray alpha, int mode) override;
+  void getRightTemplateAlpha(cv::OutputArray alpha, int mode) override;
+  // Three-channel belt images from separate lens images.
+  void getBeltImages(cv::InputArray left, cv::InputArray right, cv::OutputArray leftBelt,
+                     cv::OutputArray rightBelt) override;
+
   // Shared storage with the blender's members.
   void getLeftAlpha(cv::OutputArray alpha) override;
   void getRightAlpha(cv::OutputArray alpha) override;
@@ -84,7 +117,6 @@ class SeamlessBlenderImpl : public SeamlessBlenderBase {
   void getFish2SphereMap(cv::OutputArray map) override;
   void getFlow(cv::OutputArray first, cv::OutputArray second) override;
   void getBeltImages(cv::OutputArray leftBelt, cv::OutputArray rightBelt) override;
-  using SeamlessBlenderBase::getBeltImages;
   void getMasks(cv::OutputArray out) override;
   int getAlphaIndex() override { return alphaIndex; }
 
@@ -127,6 +159,20 @@ class SeamlessBlenderImpl : public SeamlessBlenderBase {
   void applyAlphaSwitch();
   cv::Size fullBeltSize() const;
   bool usesSecondLevelBelt() const;
+  bool acceptsFisheye2SphereMap(const cv::Mat& map) const;
+  // Rebuilds both fisheye-to-line maps from the current fisheye-to-sphere map.
+  void getFisheye2LineMap();
+  // Lens 0 into the left (upper) half of a joined frame, lens 1 into the right (lower) one.
+  static void convertFisheye2SphereMap_57KTo4K(cv::Mat& map);
+  static void convertFisheye2SphereMap_57KTo4K_Vertical(cv::Mat& map);
+  // 255 where a lens's map gives no position inside its image.
+  void calcInvalidMasks(const cv::Mat& leftMap, const cv::Mat& rightMap,
+                        std::vector<cv::Mat>& invalid) const;
+  // A gain from `table` by the distance from (cx, cy) in `numerator`ths of `radius`, in [1, 1.5],
+  // where the table reaches.
+  static void calcRadialGainMap(const std::vector<float>& table, cv::Mat& out, int numerator,
+                                float cx, float cy, float radius);
+  void getShiftedMap(cv::OutputArray out, int lens, int mode);
   // The belt rows tested against the usable fisheye image.
   void seamBandRows(int rows, std::vector<std::pair<int, int>>& ranges) const;
 

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include "stitch/seamless/seamless_blender_impl.h"
+#include "support/offsets.h"
+
+namespace tvq::stitcher {
+namespace {
+
+class Blender : public SeamlessBlenderImpl {
+ public:
+  using SeamlessBlenderImpl::leftFish2LineMap;
+  using SeamlessBlenderImpl::rightFish2LineMap;
+};
+
+void Init(Blender& blender, int arrangement = kArrangeSideBySide) {
+  blender.setSpeed(0);
+  blender.setOptFlowType(kFlowDense);
+  blender.setFisheyeArrangeType(arrangement);
+  ASSERT_EQ(blender.init(support::kPairOffsetV1).code, 0);
+}
+
+TEST(SeamlessBlenderMaps, ANewSphereMapOfTheSameLayoutMovesTheBeltMaps) {
+  Blender blender;
+  Init(blender);
+  cv::Mat map;
+  blender.getFish2SphereMap(map);
+  const cv::Mat original = map.clone();
+  const cv::Mat left_before = blender.leftFish2LineMap.clone();
+
+  // Refused: another size, another type, no image. Nothing changes.
+  blender.setFisheye2SphereMap(cv::Mat(400, 800, CV_32FC2, cv::Scalar(0.5, 0.5)));
+  blender.setFisheye2SphereMap(cv::Mat(800, 800, CV_32FC3, cv::Scalar::all(0.5)));
+  blender.setFisheye2SphereMap(cv::Mat());
+  cv::Mat current;
+  blender.getFish2SphereMap(current);
+  EXPECT_EQ(current.data, map.data);
+  EXPECT_EQ(cv::norm(blender.leftFish2LineMap, left_before, cv::NORM_INF), 0.0);
+
+  // A moved map, handed in as a view with a row step of its own.
+  cv::Mat parent(800, 900, CV_32FC2, cv::Scalar(0, 0));
+  cv::Mat moved = parent.colRange(50, 850);
+  cv::Mat channels[2];
+  cv::split(original, channels);
+  cv::add(original, cv::Scalar(0.01, 0), moved, channels[0] > 0);
+  blender.setFisheye2SphereMap(moved);
+  blender.getFish2SphereMap(current);
+  EXPECT_EQ(current.data, moved.data);
+  int moved_entries = 0;
+  for (int r = 0; r < left_before.rows; r += 3) {
+    for (int c = 15; c < 45; ++c) {  // the middle of the belt, well inside the lens
+      const cv::Vec2f was = left_before.at<cv::Vec2f>(r, c);
+      const cv::Vec2f now = blender.leftFish2LineMap.at<cv::Vec2f>(r, c);
+      if (was[0] <= 0.05f || now[0] <= 0) continue;
+      ASSERT_NEAR(now[0] - was[0], 0.01f, 2e-4) << r << ", " << c;
+      ASSERT_NEAR(now[1], was[1], 2e-4);
+      ++moved_entries;
+    }
+  }
+  EXPECT_GT(moved_entries, 5000);
+
+  // Before init there is no layout to match.
+  Blender fresh;
+  fresh.setFisheye2SphereMap(moved);
+  cv::Mat none;
+  fresh.getFish2SphereMap(none);
+  EXPECT_TRUE(none.empty());
+}
+
+TEST(SeamlessBlenderMaps, CalmtrackMapsOfSeparateLensesMoveIntoTheJoinedFrame) {
+  Blender blender;
+  Init(blender, kArrangeSideBySide);
+  cv::Mat map(800, 800, CV_32FC2, cv::Scalar(0.6, 0.4));
+  map.at<cv::Vec2f>(10, 10) = cv::Vec2f(0, 0);
+  map.at<cv::Vec2f>(700, 10) = cv::Vec2f(0, 0);
+  blender.setFisheye2SphereMapForCalmtrack(map, kArrangeStacked);
+  EXPECT_EQ(map.at<cv::Vec2f>(5, 5), cv::Vec2f(0.3f, 0.4f));
+  EXPECT_EQ(map.at<cv::Vec2f>(600, 5), cv::Vec2f(0.8f, 0.4f));
+  EXPECT_EQ(map.at<cv::Vec2f>(10, 10), cv::Vec2f(0, 0));
+  EXPECT_EQ(map.at<cv::Vec2f>(700, 10), cv::Vec2f(0, 0));
+}
+
+TEST(SeamlessBlenderMaps, ModeGettersAddTheWrapColumnAndShift) {
+  Blender blender;
+  Init(blender);
+  cv::Mat untouched(2, 2, CV_32FC2, cv::Scalar(7, 7));
+  blender.getLeftMap(untouched, 2);  // no input size yet
+  EXPECT_EQ(untouched.size(), cv::Size(2, 2));
+
+  blender.setInputSize(3040, 3040);
+  cv::Mat block, wide, right_wide;
+  blender.getLeftMap(block, 0);
+  EXPECT_EQ(block.size(), cv::Size(800, 400));
+  blender.getLeftMap(wide, 2);
+  blender.getRightMap(right_wide, 2);
+  ASSERT_EQ(wide.size(), cv::Size(801, 400));
+  EXPECT_EQ(cv::norm(wide.col(0), wide.col(800), cv::NORM_INF), 0.0);
+  for (const cv::Mat* m : {&wide, &right_wide}) {
+    cv::Mat channels[2];
+    cv::split(*m, channels);
+    double low, high;
+    cv::minMaxLoc(channels[0], &low, &high, nullptr, nullptr, channels[0] > 0);
+    EXPECT_GT(low, 0.0);
+    EXPECT_LE(high, 1.0 + 1e-3);
+  }
+  // Mode 1 only shifts by half an input pixel.
+  cv::Mat shifted;
+  blender.getLeftMap(shifted, 1);
+  int compared = 0;
+  for (int c = 0; c < 800; c += 10) {
+    const cv::Vec2f a = block.at<cv::Vec2f>(200, c), b = shifted.at<cv::Vec2f>(200, c);
+    if (a[0] <= 0) continue;
+    EXPECT_NEAR(b[0] - a[0], 0.5f / 3040, 1e-7);
+    EXPECT_NEAR(b[1] - a[1], 0.5f / 3040, 1e-7);
+    ++compared;
+  }
+  EXPECT_GT(compared, 10);
+
+  cv::Mat alpha;
+  blender.getRightTemplateAlpha(alpha, 1);
+  EXPECT_EQ(alpha.size(), cv::Size(801, 400));
+}
+
+TEST(SeamlessBlenderMaps, ColourBeltsAndGreyBeltsShareTheirMembersSafely) {
+  Blender blender;
+  Init(blender, kArrangeSeparate);
+  cv::Mat noise(40, 40, CV_8UC3), colour;
+  cv::RNG(4).fill(noise, cv::RNG::UNIFORM, 0, 256);
+  cv::resize(noise, colour, cv::Size(304, 304));
+  cv::Mat grey;
+  cv::cvtColor(colour, grey, cv::COLOR_BGR2GRAY);
+  for (int round = 0; round < 2; ++round) {
+    cv::Mat left_belt, right_belt;
+    blender.getBeltImages(colour, colour, left_belt, right_belt);
+    ASSERT_EQ(left_belt.type(), CV_8UC3);
+    EXPECT_EQ(left_belt.size(), cv::Size(60, 1080));
+    EXPECT_GT(cv::countNonZero(left_belt.reshape(1)), 60 * 1080);
+    ASSERT_EQ(blender.setImage(grey, grey, true), 0);
+    blender.getBeltImages(left_belt, right_belt);
+    EXPECT_EQ(left_belt.type(), CV_8UC1);
+  }
+  // One lens image holding both, or a grey one: nothing to sample.
+  Blender joined;
+  Init(joined, kArrangeSideBySide);
+  cv::Mat out;
+  joined.getBeltImages(colour, colour, out, out);
+  EXPECT_TRUE(out.empty());
+}
+
+TEST(SeamlessBlenderMaps, ColourAdjustMapBrightensOnlyTheRim) {
+  Blender blender;
+  Init(blender);
+  cv::Mat gains;
+  blender.calcFisheyeColorAdjustMap(gains, 400, 200);
+  ASSERT_EQ(gains.size(), cv::Size(400, 200));
+  // The offset's circles: centres (1480, 1520) and (4560, 1520), radius 1520 of 3040 rows.
+  const float e = 200.0f / 3040;
+  EXPECT_EQ(gains.at<float>(static_cast<int>(1520 * e), static_cast<int>(1480 * e)), 1.0f);
+  const int rim_row = static_cast<int>(1520 * e);
+  const int rim_col = static_cast<int>((1480 + 0.97 * 1520) * e);
+  EXPECT_GT(gains.at<float>(rim_row, rim_col), 1.01f);
+  EXPECT_LE(gains.at<float>(rim_row, rim_col), 1.5f);
+  double low, high;
+  cv::minMaxLoc(gains, &low, &high);
+  EXPECT_EQ(low, 1.0);
+  EXPECT_LT(high, 1.11);
+  std::vector<cv::Mat> list;
+  blender.calcFisheyeColorAdjustMap(list, 400, 200);
+  EXPECT_TRUE(list.empty());
+}
+
+TEST(SeamlessBlenderMaps, FetchAndResetStopsTheTemplateBlenderOnce) {
+  Blender blender;
+  EXPECT_EQ(blender.fetchAndResetIndex(), -1);
+  Init(blender);
+  EXPECT_EQ(blender.fetchAndResetIndex(), 0);
+  EXPECT_EQ(blender.fetchAndResetIndex(), -1);
+}
+
+}  // namespace
+}  // namespace tvq::stitcher
