@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <complex>
+#include <random>
+#include <sstream>
+#include <vector>
+
+#include "support/process.h"
 
 namespace qelrender {
 namespace {
@@ -70,6 +77,64 @@ TEST(Quartic, TakesTheFirstCandidateInRangeNotTheSmallest) {
               std::abs(root - 4) < 1e-9);
   // Each root alone in range comes out, so every candidate is one of them.
   for (const double r : {1.0, 2.0, 3.0, 4.0}) EXPECT_NEAR(Solve(a, r - 0.4, r + 0.4), r, 1e-9);
+}
+
+TEST(Quartic, TriesTheCandidatesInTheirFixedOrder) {
+  // numpy's model of the closed form names the first of the four candidates, in the sign order
+  // (-, +), (+, -), (+, +), (-, -), that is a real root in range. With four real roots spread
+  // over the range the first candidate wins even where it is not the smallest root.
+  std::ostringstream cases;
+  cases.precision(17);
+  std::mt19937 random(17);
+  std::uniform_real_distribution<double> root(0.5, 9.5);
+  std::uniform_real_distribution<double> scale(-3, 3);
+  std::vector<double> ours, smallest;
+  for (int i = 0; i < 200; ++i) {
+    const std::array<Complex, 4> roots{root(random), root(random), root(random), root(random)};
+    smallest.push_back(
+        std::min({roots[0].real(), roots[1].real(), roots[2].real(), roots[3].real()}));
+    const auto a = FromRoots(roots, std::pow(10.0, scale(random)));
+    ours.push_back(Solve(a, 0, 10));
+    for (const double c : a) cases << c << ' ';
+    cases << '\n';
+  }
+  const std::vector<double> first = support::ParseNumbers(support::RunPython(R"(
+import sys
+import numpy as np
+for row in np.loadtxt(sys.stdin, ndmin=2):
+    a0, a1, a2, a3, a4 = row
+    t = (12 * a4 * a0 + a2 ** 2 - 3 * a3 * a1) / 9
+    s = (2 * a2 ** 3 + 27 * a4 * a1 ** 2 + 27 * a3 ** 2 * a0 - 72 * a4 * a2 * a0
+         - 9 * a3 * a2 * a1) / 54
+    u = np.sqrt(complex(s * s - t ** 3))
+    w = s + u if abs(s + u) > abs(s - u) else s - u
+    q = w ** (1 / 3)
+    big_t = t / q if abs(q) != 0 else 0
+    omega = np.exp(2j * np.pi / 3)
+    base = a3 ** 2 - 8 / 3 * a4 * a2
+    k0 = base + 4 * a4 * (q + big_t)
+    k1 = base + 4 * a4 * (q * omega + big_t * omega ** 2)
+    k = 1 if abs(np.sqrt(k1)) > abs(np.sqrt(k0)) else 0
+    f = np.sqrt(k1) if k else np.sqrt(k0)
+    d = 2 * a3 ** 2 - 16 / 3 * a4 * a2 - 4 * a4 * (q * omega ** k + big_t * omega ** (3 - k))
+    g = (8 * a4 * a3 * a2 - 16 * a4 ** 2 * a1 - 2 * a3 ** 3) / f
+    chosen = -1
+    for s1, s2 in ((-1, 1), (1, -1), (1, 1), (-1, -1)):
+        z = (s2 * np.sqrt(d + s1 * g) + s1 * f - a3) / (4 * a4)
+        if abs(z.imag) <= 1e-6 * max(1, abs(z)) and 0 <= z.real <= 10:
+            chosen = z.real
+            break
+    print(chosen)
+)",
+                                                                             {}, cases.str()));
+  ASSERT_EQ(first.size(), ours.size());
+  int not_smallest = 0;
+  for (size_t i = 0; i < ours.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(ours[i], first[i], 1e-6);
+    not_smallest += std::abs(first[i] - smallest[i]) > 1e-3;
+  }
+  EXPECT_GT(not_smallest, 20) << "the order decides, not the size";
 }
 
 }  // namespace
