@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "geometry/bilinear_samplers.h"
 #include "stitch/template/pass_support.h"
+#include "stitch/template/samplers.h"
 #include "stitch/template/template_blender_impl.h"
 
 namespace tvq::stitcher {
@@ -124,6 +125,85 @@ int TemplateBlenderImpl::alphaBlendLogo(const std::vector<cv::Mat>& inputs, cv::
   };
   BlendRows<uchar, 3>(frame, output, views, count, gained, store);
   return 0;
+}
+
+int TemplateBlenderImpl::alphaBlendWithFishmask(const std::vector<cv::Mat>& inputs, cv::Mat& output,
+                                                const cv::Mat& map, const cv::Mat& alpha,
+                                                const cv::Mat&, const cv::Mat&, const cv::Mat& by,
+                                                int width, int height, int count) {
+  if (fisheyeMasks.size() < static_cast<size_t>(count) || count > 8) {
+    LOG(W) << "hqc: no fisheye masks for the mask blend";
+    return -1;
+  }
+  const PassFrame frame(*this, output, by, lensMask, width, height);
+  const LensViews views = ViewsOf(inputs, map, alpha, cv::Mat(), lensRects, count);
+  std::vector<SampledImage> masks;
+  for (int k = 0; k < count; ++k) masks.emplace_back(fisheyeMasks[k]);
+  const int arrangement = fisheyeArrangeType;
+  const auto mask_at = [&](int k, const cv::Vec2f& uv) {
+    cv::Vec<float, 1> m(0.0f);
+    SampleBilinearAt<kImageMode>(masks[k], LensPosition(uv, arrangement), m, 1);
+    return m[0];
+  };
+  const bool served = WithOutputType<cv::Vec<uchar, 1>, cv::Vec2b, cv::Vec3b>(
+      output.type(), [&]<typename E, int N>(cv::Vec<E, N>) {
+        runRows(0, output.rows, [&](int r) {
+          if (frame.aborted()) return;
+          auto* out = output.ptr<cv::Vec<E, N>>(r);
+          for (int c = 0; c < output.cols; ++c) {
+            float x, y;
+            frame.position(r, c, x, y);
+            const int bits = frame.coverage(x, y);
+            float w[8] = {}, m[8] = {};
+            cv::Vec<E, N> p[8];
+            for (int k = 0; k < count; ++k) {
+              p[k] = cv::Vec<E, N>::all(0);
+              if (!(bits & (1 << k))) continue;
+              cv::Vec<float, 1> a(0.0f);
+              SampleBilinearAt<kMapMode>(views.alpha[k], {x, y}, a, 1);
+              w[k] = a[0];
+              if (!(w[k] > 0)) continue;
+              cv::Vec2f uv(0, 0);
+              if constexpr (N == 3) {
+                // The three-channel rows drop invalid map taps.
+                const float at[2] = {x, y};
+                const float invalid[2] = {-1, -1};
+                const float unused[2] = {0, 0};
+                float v[2] = {0, 0};
+                sampleBilinearVec2fEx(views.holders[3 * k], at, v, invalid, unused, unused, true,
+                                      false, true, false);
+                uv = {v[0], v[1]};
+              } else {
+                SampleBilinearAt<kMapMode>(views.map[k], {x, y}, uv, 2);
+              }
+              SampleBilinearAt<kImageMode>(views.image[k], uv, p[k], N);
+              m[k] = mask_at(k, uv);
+            }
+            float sum[N] = {};
+            float weight = 0;
+            if constexpr (N == 3) {
+              // Masked weights only when some lens keeps a masked weight.
+              if (w[0] * m[0] > 0 || w[1] * m[1] > 0) {
+                for (int k = 0; k < count; ++k) w[k] *= m[k];
+              }
+              for (int k = 0; k < count; ++k) {
+                for (int ch = 0; ch < N; ++ch) sum[ch] += static_cast<float>(p[k][ch]) * w[k];
+                weight += w[k];
+              }
+            } else {
+              for (int k = 0; k < count; ++k) {
+                if (!(w[k] > 0)) continue;
+                const float wm = w[k] * m[k];
+                for (int ch = 0; ch < N; ++ch) sum[ch] += static_cast<float>(p[k][ch]) * wm;
+                weight += wm;
+              }
+            }
+            if (!(weight > 0)) weight = 1;
+            for (int ch = 0; ch < N; ++ch) out[c][ch] = Truncate<E>(sum[ch] / weight);
+          }
+        });
+      });
+  return served ? 0 : NotServed();
 }
 
 int TemplateBlenderImpl::alphaBlendWithFishAlpha(const std::vector<cv::Mat>& inputs,

@@ -114,6 +114,9 @@ class TemplateBlenderImpl : public TemplateBlenderBase {
   static void fillSphereAngleMap(cv::Mat& map);
   void mirrorMapX(cv::Mat& map) const;
   static void flipMapY(cv::Mat& map);
+  // Each lens alone as a panorama of the blender's map size, for previews.
+  static void renderLensPanoramas(const TemplateBlenderImpl& blender,
+                                  const std::vector<cv::Mat>& images, cv::Mat& out0, cv::Mat& out1);
 
   // Two CV_32FC1 masks of the usable part of each lens's picture, with a feathered edge. A
   // negative maxAngle is the lens's half field of view less 2 degrees; flatten moves the trim
@@ -180,6 +183,11 @@ class TemplateBlenderImpl : public TemplateBlenderBase {
                               const cv::Mat& map, const cv::Mat& alpha, const cv::Mat& mask,
                               const cv::Mat& gains, const cv::Mat& sphere, const cv::Mat& rotation,
                               int width, int height, int count);
+  // Weights times each lens's fisheye mask at the sampled position; -1 without the masks.
+  int alphaBlendWithFishmask(const std::vector<cv::Mat>& inputs, cv::Mat& output,
+                             const cv::Mat& map, const cv::Mat& alpha, const cv::Mat& mask,
+                             const cv::Mat& sphere, const cv::Mat& rotation, int width, int height,
+                             int count);
   int alphaBlendWithFishAlpha(const std::vector<cv::Mat>& inputs, cv::Mat& output,
                               const cv::Mat& map, const std::vector<cv::Mat>& alphas,
                               const cv::Mat& mask, const cv::Mat& sphere, const cv::Mat& rotation,

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <opencv2/imgproc.hpp>
 
 #include "geometry/bilinear_samplers.h"
 #include "geometry/mat33.h"
@@ -136,6 +137,28 @@ void TemplateBlenderImpl::convertMapToStacked() {
           if (e[1] > 0) e[1] = e[1] * 0.5f;
         });
       });
+}
+
+void TemplateBlenderImpl::renderLensPanoramas(const TemplateBlenderImpl& blender,
+                                              const std::vector<cv::Mat>& images, cv::Mat& out0,
+                                              cv::Mat& out1) {
+  constexpr int kPreviewRows = 500;
+  constexpr int kPreviewCols = 1000;
+  if (images.size() < 2 || blender.lensRects.size() < 2) return;
+  if (out0.empty()) {
+    out0 = cv::Mat::zeros(kPreviewRows, kPreviewCols, CV_8UC3);
+    out1 = cv::Mat::zeros(kPreviewRows, kPreviewCols, CV_8UC3);
+  }
+  const cv::Mat& map = blender.fisheye2SphereMap;
+  remapWithSampler(images[0], out0, map(blender.lensRects[0]), 0, 1);
+  remapWithSampler(images[1], out1, map(blender.lensRects[1]), 0, 1);
+  const cv::Size size(blender.mapWidth, blender.mapHeight);
+  for (cv::Mat* out : {&out0, &out1}) {
+    if (4 * size.width < 997 || 4 * size.height < 497) {
+      cv::resize(*out, *out, size * 4, 0, 0, cv::INTER_NEAREST);
+    }
+    cv::resize(*out, *out, size, 0, 0, cv::INTER_AREA);
+  }
 }
 
 void remapWithSampler(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, int sampler,

@@ -586,3 +586,57 @@ TEST(TemplateFisheyeMasks, RegionAlphaFollowsTheMasks) {
 
 }  // namespace
 }  // namespace tvq::stitcher
+
+namespace tvq::stitcher {
+namespace {
+
+TEST(TemplateFisheyeMasks, MaskBlendWeighsEachLensByItsMask) {
+  auto blender = Initialised();
+  cv::Mat frame(256, 512, CV_8UC3, cv::Scalar::all(60));
+  frame.colRange(256, 512).setTo(cv::Scalar::all(180));
+  const std::vector<cv::Mat> pair = {frame, frame};
+  const auto run = [&](bool masked) {
+    cv::Mat out(kMap, CV_8UC3, cv::Scalar::all(0));
+    if (masked) {
+      EXPECT_EQ(blender->alphaBlendWithFishmask(
+                    pair, out, blender->fisheye2SphereMap, blender->blendAlpha, blender->lensMask,
+                    blender->sphereMap, cv::Mat(), kMap.width, kMap.height, 2),
+                0);
+    } else {
+      EXPECT_EQ(blender->alphaBlend(pair, out, blender->fisheye2SphereMap, blender->blendAlpha,
+                                    blender->lensMask, blender->sphereMap, cv::Mat(), kMap.width,
+                                    kMap.height, 2),
+                0);
+    }
+    return out;
+  };
+  cv::Mat none(1, 1, CV_8UC3);
+  EXPECT_EQ(blender->alphaBlendWithFishmask(
+                pair, none, blender->fisheye2SphereMap, blender->blendAlpha, blender->lensMask,
+                blender->sphereMap, cv::Mat(), kMap.width, kMap.height, 2),
+            -1);  // no masks yet
+  blender->fisheyeMasks = {cv::Mat(64, 64, CV_32FC1, cv::Scalar(1)),
+                           cv::Mat(64, 64, CV_32FC1, cv::Scalar(1))};
+  EXPECT_TRUE(Same(run(true), run(false)));
+  blender->fisheyeMasks[0].setTo(0);
+  const cv::Mat masked = run(true);
+  const int seam = kMap.width / 4;
+  EXPECT_NEAR(run(false).at<cv::Vec3b>(kMap.height / 2, seam)[0], 120, 2);
+  EXPECT_EQ(masked.at<cv::Vec3b>(kMap.height / 2, seam)[0], 180);
+  EXPECT_EQ(masked.at<cv::Vec3b>(kMap.height / 2, 0)[0], 60);
+}
+
+TEST(TemplateMaps, LensPanoramasShowEachLensAlone) {
+  auto blender = Initialised();
+  cv::Mat frame(256, 512, CV_8UC3, cv::Scalar::all(60));
+  frame.colRange(256, 512).setTo(cv::Scalar::all(180));
+  cv::Mat out0, out1;
+  TemplateBlenderImpl::renderLensPanoramas(*blender, {frame, frame}, out0, out1);
+  ASSERT_EQ(out0.size(), kMap);
+  ASSERT_EQ(out1.size(), kMap);
+  EXPECT_NEAR(out0.at<cv::Vec3b>(kMap.height / 2, 2)[0], 60, 1);
+  EXPECT_NEAR(out1.at<cv::Vec3b>(kMap.height / 2, kMap.width / 2)[0], 180, 1);
+}
+
+}  // namespace
+}  // namespace tvq::stitcher
