@@ -153,7 +153,7 @@ TVQ_ELEMENT(float4, float, 4)
 
 // The channels of an element, which vector types keep in order without padding between them.
 template <typename T>
-__device__ auto* ChannelsOf(T& element) {
+__host__ __device__ auto* ChannelsOf(T& element) {
   using Scalar = typename Element<std::remove_const_t<T>>::Scalar;
   if constexpr (std::is_const_v<T>) {
     return reinterpret_cast<const Scalar*>(&element);

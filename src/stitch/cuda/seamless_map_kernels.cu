@@ -11,10 +11,10 @@ using hqc::cud::CudBuffer2DDev;
 namespace {
 
 // Per element: image 0, image 1, mask, flow 0, flow 1.
-constexpr float kMean[5] = {110.1753f, 110.1753f, 0, 0, 0};
-constexpr float kScale[5] = {0.0039216f, 0.0039216f, 1, 1, 1};
-constexpr float kMin[5] = {-1, -1, 0, -8, -8};
-constexpr float kMax[5] = {1, 1, 1, 8, 8};
+__device__ constexpr float kMean[5] = {110.1753f, 110.1753f, 0, 0, 0};
+__device__ constexpr float kScale[5] = {0.0039216f, 0.0039216f, 1, 1, 1};
+__device__ constexpr float kMin[5] = {-1, -1, 0, -8, -8};
+__device__ constexpr float kMax[5] = {1, 1, 1, 8, 8};
 
 // A float2 map read at (x, y) clamped into it, with neighbours stopping at the edges; `valid`
 // turns false when a neighbour's u is below 1e-8.

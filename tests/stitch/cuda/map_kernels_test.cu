@@ -81,6 +81,11 @@ cv::Mat Rotation() {
   return rotation;
 }
 
+// The overload that also writes a mask.
+constexpr void (*kMaskedMapNorm)(cv::cuda::PtrStepSz<float2>, cv::cuda::PtrStepSz<uchar>, float,
+                                 float, int, int, float, int, int, int, int, int, int, float,
+                                 LensPolynomial, cv::cuda::PtrStep<float>) = kernel_getMapNorm;
+
 hqc::CUMat Filled(cv::Size size, int type, double value) {
   return hqc::CUMat(cv::Mat(size, type, cv::Scalar::all(value)));
 }
@@ -130,11 +135,8 @@ TEST_F(MapKernels, LensMapsFollowTheLensTableCurve) {
   const LensPolynomial lens = LensPolynomialOf(kLensType);
   const auto rotation_view = cv::cuda::PtrStep<float>(View<float>(rotation_device));
   hqc::CUMat masked = Filled(kSize, CV_32FC2, -7), mask = Filled(kSize, CV_8UC1, 9);
-  Launch<static_cast<void (*)(cv::cuda::PtrStepSz<float2>, cv::cuda::PtrStepSz<uchar>, float, float,
-                              int, int, float, int, int, int, int, int, int, float, LensPolynomial,
-                              cv::cuda::PtrStep<float>)>(kernel_getMapNorm)>(
-      W, H, View<float2>(masked), View<uchar>(mask), 151.5f, 139.25f, 300, 280, k, 0, 0, W, H, W, H,
-      fov, lens, rotation_view);
+  Launch<kMaskedMapNorm>(W, H, View<float2>(masked), View<uchar>(mask), 151.5f, 139.25f, 300, 280,
+                         k, 0, 0, W, H, W, H, fov, lens, rotation_view);
   cv::Mat masked_expected = expected[0].clone();
   masked_expected.setTo(0, masked_expected == -7);  // Beyond the rim the mask form writes 0.
   cv::Mat masked_values = masked.download();

@@ -1,0 +1,235 @@
+#include "stitch/cuda/template_blend_kernels.h"
+
+#include <cstdio>
+
+#include "gpu/cuda/cuda_error.h"
+#include "stitch/cuda/device.cuh"
+
+namespace tvq::cuda_tvq_template {
+
+using namespace cuda_device;
+
+namespace {
+
+// A position in map space: the column wrapped into [0, width), the row clamped into [0, rows).
+struct MapTaps {
+  int x0, x1, y0, y1;
+  float fx, fy;
+};
+
+__device__ inline MapTaps TapsAt(float mx, float my, int width, int rows) {
+  mx = WrapInto(mx, static_cast<float>(width));
+  my = ClampTo(my, 0, rows - 1);
+  const int x0 = ClampIndex(static_cast<int>(mx), width), y0 = static_cast<int>(my);
+  return {x0,     x0 + 1 >= width ? 0 : x0 + 1, y0, y0 + 1 < rows ? y0 + 1 : rows - 1, mx - x0,
+          my - y0};
+}
+
+template <typename T>
+__device__ T Bilinear(const PtrStepSz<T>& map, const MapTaps& t, int row_offset) {
+  using Scalar = typename Element<T>::Scalar;
+  const Scalar* a = ChannelsOf(map.ptr(t.y0 + row_offset)[t.x0]);
+  const Scalar* b = ChannelsOf(map.ptr(t.y0 + row_offset)[t.x1]);
+  const Scalar* c = ChannelsOf(map.ptr(t.y1 + row_offset)[t.x0]);
+  const Scalar* d = ChannelsOf(map.ptr(t.y1 + row_offset)[t.x1]);
+  T result;
+  Scalar* out = ChannelsOf(result);
+  for (int n = 0; n < Element<T>::kChannels; ++n) {
+    out[n] = a[n] * ((1 - t.fx) * (1 - t.fy)) + b[n] * (t.fx * (1 - t.fy)) +
+             c[n] * ((1 - t.fx) * t.fy) + d[n] * (t.fx * t.fy);
+  }
+  return result;
+}
+
+template <typename T, typename V>
+__device__ void BlendAll(const PtrStepSz<T>* sources, PtrStepSz<T>& dst,
+                         const PtrStepSz<float2>& maps, const PtrStepSz<float>& alphas,
+                         const PtrStepSz<uchar>& lensMask, const PtrStepSz<float4>& sphereMap,
+                         const PtrStepSz<float>& rotation, const PtrStepSz<V>& gainMaps,
+                         bool applyGain, const PtrStepSz<float>& vr180Mask, bool hasVr180,
+                         V maxValue, V fillColour, int mapWidth, int mapHeight, int sourceWidth,
+                         int sourceHeight, int count) {
+  using Scalar = typename Element<T>::Scalar;
+  constexpr int kChannels = Element<T>::kChannels;
+  const Cell c = ThisCell();
+  if (Outside(c, dst)) return;
+  const float mx0 = hasVr180 ? static_cast<float>(c.x + dst.cols / 2) * mapWidth / (2 * dst.cols)
+                             : static_cast<float>(c.x) * mapWidth / dst.cols;
+  const float my0 = dst.rows > 1 ? static_cast<float>(c.y) * (mapHeight - 1) / (dst.rows - 1) : 0;
+  float mx = mx0, my = my0;
+  if (rotation.rows == 3 && rotation.cols == 3) {
+    const float4 d = Bilinear(sphereMap, TapsAt(mx, my, mapWidth, mapHeight), 0);
+    float p[3];
+    for (int r = 0; r < 3; ++r) p[r] = Dot3(rotation.ptr(r), d.x, d.y, d.z);
+    const float norm = hypotf(hypotf(p[0], p[1]), p[2]);
+    for (float& v : p) v /= norm;
+    const float turn = static_cast<float>(2 * kPI);
+    mx = mapWidth * (turn - fmodf(atan2f(p[1], p[0]) + turn, turn)) / turn;
+    my = static_cast<float>((mapHeight - 1) * acosf(ClampTo(p[2], -1, 1)) / kPI);
+  }
+  const MapTaps at = TapsAt(mx, my, mapWidth, mapHeight);
+  const uchar bits = lensMask.ptr(at.y0)[at.x0] | lensMask.ptr(at.y0)[at.x1] |
+                     lensMask.ptr(at.y1)[at.x0] | lensMask.ptr(at.y1)[at.x1];
+  const float* max_values = ChannelsOf(maxValue);
+  float sum[kChannels] = {}, weights = 0;
+  for (int i = 0; i < count && i < 8; ++i) {
+    if (!(bits & (1 << i))) continue;
+    const MapTaps stacked = TapsAt(mx, my + i * mapHeight, mapWidth, (i + 1) * mapHeight);
+    const float alpha = Bilinear(alphas, stacked, 0);
+    if (!(alpha > 0)) continue;
+    const float2 uv = Bilinear(maps, stacked, 0);
+    const float sx = ClampTo(uv.x * sourceWidth, 0, sourceWidth - 1);
+    const float sy = ClampTo(uv.y * sourceHeight, 0, sourceHeight - 1);
+    const PtrStepSz<T>& source = sources[i];
+    const int x0 = static_cast<int>(sx), y0 = static_cast<int>(sy);
+    const MapTaps taps{x0,      x0 + 1 < sourceWidth ? x0 + 1 : sourceWidth - 1,
+                       y0,      y0 + 1 < sourceHeight ? y0 + 1 : sourceHeight - 1,
+                       sx - x0, sy - y0};
+    Pixel<float, kChannels> sample;
+    {
+      const Scalar* a = ChannelsOf(source.ptr(taps.y0)[taps.x0]);
+      const Scalar* b = ChannelsOf(source.ptr(taps.y0)[taps.x1]);
+      const Scalar* cc = ChannelsOf(source.ptr(taps.y1)[taps.x0]);
+      const Scalar* d = ChannelsOf(source.ptr(taps.y1)[taps.x1]);
+      for (int n = 0; n < kChannels; ++n) {
+        sample.c[n] = a[n] * ((1 - taps.fx) * (1 - taps.fy)) + b[n] * (taps.fx * (1 - taps.fy)) +
+                      cc[n] * ((1 - taps.fx) * taps.fy) + d[n] * (taps.fx * taps.fy);
+      }
+    }
+    if (applyGain) {
+      const V gain = Bilinear(gainMaps, stacked, 0);
+      const float* g = ChannelsOf(gain);
+      for (int n = 0; n < kChannels; ++n) {
+        sample.c[n] = fmaxf(0.0f, g[n] * (sample.c[n] + max_values[n]) - max_values[n]);
+      }
+    }
+    for (int n = 0; n < kChannels; ++n) sum[n] += alpha * sample.c[n];
+    weights += alpha;
+  }
+  const float w = weights > 0 ? weights : 1.0f;
+  const float m = hasVr180 ? Bilinear(vr180Mask, TapsAt(mx0, my0, mapWidth, mapHeight), 0) : 1;
+  const float* fill = ChannelsOf(fillColour);
+  Scalar* out = ChannelsOf(dst.ptr(c.y)[c.x]);
+  for (int n = 0; n < kChannels; ++n) {
+    float r = sum[n] / w;
+    if (hasVr180) r = r * m + fill[n] * (1 - m);
+    out[n] = static_cast<Scalar>(fminf(r, max_values[n]) + 0.5f);
+  }
+}
+
+}  // namespace
+
+#define TVQ_BLEND_ALL(suffix, T, V)                                                          \
+  __global__ void kernel_alphaBlendAll_##suffix(                                             \
+      const PtrStepSz<T>* sources, PtrStepSz<T> dst, PtrStepSz<float2> maps,                 \
+      PtrStepSz<float> alphas, PtrStepSz<uchar> lensMask, PtrStepSz<float4> sphereMap,       \
+      PtrStepSz<float> rotation, PtrStepSz<V> gainMaps, bool applyGain,                      \
+      PtrStepSz<float> vr180Mask, bool hasVr180, V maxValue, V fillColour, int mapWidth,     \
+      int mapHeight, int sourceWidth, int sourceHeight, int count) {                         \
+    BlendAll(sources, dst, maps, alphas, lensMask, sphereMap, rotation, gainMaps, applyGain, \
+             vr180Mask, hasVr180, maxValue, fillColour, mapWidth, mapHeight, sourceWidth,    \
+             sourceHeight, count);                                                           \
+  }
+TVQ_BLEND_ALL(uchar, uchar, float)
+TVQ_BLEND_ALL(uchar2, uchar2, float2)
+TVQ_BLEND_ALL(uchar3, uchar3, float3)
+TVQ_BLEND_ALL(ushort, unsigned short, float)
+TVQ_BLEND_ALL(ushort2, ushort2, float2)
+TVQ_BLEND_ALL(ushort3, ushort3, float3)
+#undef TVQ_BLEND_ALL
+
+namespace {
+
+template <typename V>
+V Channels(const double* values) {
+  V result;
+  float* out = ChannelsOf(result);
+  for (int n = 0; n < Element<V>::kChannels; ++n) out[n] = static_cast<float>(values[n]);
+  return result;
+}
+
+bool Covers(const cv::cuda::GpuMat& m, int type, int cols, int rows) {
+  return !m.empty() && m.type() == type && m.cols >= cols && m.rows >= rows;
+}
+
+}  // namespace
+
+int alphaBlendAll(const std::vector<cv::cuda::GpuMat>& sources, cv::cuda::GpuMat& dst,
+                  const cv::cuda::GpuMat& maps, const cv::cuda::GpuMat& alphas,
+                  const cv::cuda::GpuMat& lensMask, const cv::cuda::GpuMat& sphereMap,
+                  const cv::cuda::GpuMat& rotation, const cv::cuda::GpuMat& gainMaps,
+                  bool applyGain, const cv::cuda::GpuMat& vr180Mask, const cv::Scalar& maxValue,
+                  const cv::Vec3d& fillColour, int mapWidth, int mapHeight, int sourceWidth,
+                  int sourceHeight, cudaStream_t stream) {
+  const int type = dst.type(), channels = dst.channels();
+  if ((dst.depth() != CV_8U && dst.depth() != CV_16U) || channels > 3) {
+    std::printf("not support alphaBlendAll type\n");
+    return -1;
+  }
+  // Everything that the kernel reads must be there: the lens count bounds the stacked planes.
+  const int count = static_cast<int>(sources.size());
+  const int rows = count * mapHeight;
+  const bool rotated = rotation.rows == 3 && rotation.cols == 3;
+  bool fits = count > 0 && count <= 8 && mapWidth > 0 && mapHeight > 0 && sourceWidth > 0 &&
+              sourceHeight > 0 && !dst.empty() && Covers(maps, CV_32FC2, mapWidth, rows) &&
+              Covers(alphas, CV_32FC1, mapWidth, rows) &&
+              Covers(lensMask, CV_8UC1, mapWidth, mapHeight) &&
+              (!rotated ||
+               (Covers(sphereMap, CV_32FC4, mapWidth, mapHeight) && rotation.type() == CV_32FC1)) &&
+              (!applyGain || Covers(gainMaps, CV_32FC(channels), mapWidth, rows)) &&
+              (!vr180Mask.data || Covers(vr180Mask, CV_32FC1, mapWidth, mapHeight));
+  for (const cv::cuda::GpuMat& source : sources) {
+    fits = fits && Covers(source, type, sourceWidth, sourceHeight);
+  }
+  if (!fits) return -1;
+
+  std::vector<PtrStepSz<uchar>> views;
+  for (const cv::cuda::GpuMat& source : sources) views.push_back(PtrStepSz<uchar>(source));
+  void* list = nullptr;
+  const size_t bytes = views.size() * sizeof views[0];
+  if (!hqc::cud::CudaStatus(cudaMalloc(&list, bytes), "cudaMalloc").ok()) return hqc::kCudaError;
+  const cudaError_t copied =
+      cudaMemcpyAsync(list, views.data(), bytes, cudaMemcpyHostToDevice, stream);
+  const bool has_vr180 = vr180Mask.data != nullptr;
+  const double max_values[] = {maxValue[0], maxValue[1], maxValue[2]};
+  const double fill[] = {fillColour[0], fillColour[1], fillColour[2]};
+  const auto launch = [&]<typename T, typename V, auto kernel>() {
+    const dim3 grid((dst.cols + 31) / 32, (dst.rows + 15) / 16);
+    LaunchKernel<kernel>(grid, dim3(32, 16), stream, static_cast<const PtrStepSz<T>*>(list),
+                         PtrStepSz<T>(dst), PtrStepSz<float2>(maps), PtrStepSz<float>(alphas),
+                         PtrStepSz<uchar>(lensMask), PtrStepSz<float4>(sphereMap),
+                         PtrStepSz<float>(rotation), PtrStepSz<V>(gainMaps), applyGain,
+                         PtrStepSz<float>(vr180Mask), has_vr180, Channels<V>(max_values),
+                         Channels<V>(fill), mapWidth, mapHeight, sourceWidth, sourceHeight, count);
+    return cudaGetLastError();
+  };
+  cudaError_t launched = copied;
+  if (copied == cudaSuccess) {
+    switch (type) {
+      case CV_8UC1:
+        launched = launch.operator()<uchar, float, kernel_alphaBlendAll_uchar>();
+        break;
+      case CV_8UC2:
+        launched = launch.operator()<uchar2, float2, kernel_alphaBlendAll_uchar2>();
+        break;
+      case CV_8UC3:
+        launched = launch.operator()<uchar3, float3, kernel_alphaBlendAll_uchar3>();
+        break;
+      case CV_16UC1:
+        launched = launch.operator()<unsigned short, float, kernel_alphaBlendAll_ushort>();
+        break;
+      case CV_16UC2:
+        launched = launch.operator()<ushort2, float2, kernel_alphaBlendAll_ushort2>();
+        break;
+      default:
+        launched = launch.operator()<ushort3, float3, kernel_alphaBlendAll_ushort3>();
+        break;
+    }
+  }
+  // Freeing waits for the device, so the list outlives the kernel.
+  const cudaError_t freed = cudaFree(list);
+  const cudaError_t error = launched != cudaSuccess ? launched : freed;
+  return hqc::cud::CudaStatus(error, "alphaBlendAll").ok() ? 0 : hqc::kCudaError;
+}
+
+}  // namespace tvq::cuda_tvq_template

@@ -1,0 +1,184 @@
+#include <opencv2/core/cuda.hpp>
+
+#include "base/status.h"
+#include "kernel_test.h"
+#include "stitch/cuda/template_blend_kernels.h"
+#include "stitch/cuda/template_mask_kernels.h"
+#include "support/log_capture.h"
+
+namespace tvq::cuda_tvq_template {
+namespace {
+
+using BlendKernels = testing_cuda::KernelTest;
+
+constexpr int kMapWidth = 23, kMapHeight = 13;
+const cv::Size kSource{41, 33};
+
+// The blend from its definition: the map position of each output pixel, turned when there is a
+// rotation, the lenses whose mask bits are set around it, their alphas, tables, gains and
+// samples, then the cap, the cut-out and the + 0.5 truncation.
+constexpr char kBlend[] = R"(
+import sys, numpy as np
+mw, mh, sw, sh, W, H = 23, 13, 41, 33, 37, 21
+data = sys.stdin.buffer.read()
+def take(count, dtype, shape):
+    global data
+    values, data = np.frombuffer(data, dtype, count), data[count * np.dtype(dtype).itemsize:]
+    return values.reshape(shape).astype(float)
+rot = take(9, np.float32, (3, 3))
+sphere = take(mw * mh * 4, np.float32, (mh, mw, 4))
+maps = take(2 * mw * mh * 2, np.float32, (2 * mh, mw, 2))
+alphas = take(2 * mw * mh, np.float32, (2 * mh, mw))
+mask = take(mw * mh, np.uint8, (mh, mw)).astype(int)
+gains = take(2 * mw * mh * 3, np.float32, (2 * mh, mw, 3))
+vr = take(mw * mh, np.float32, (mh, mw))
+colour = [take(sw * sh * 3, np.uint8, (sh, sw, 3)) for _ in range(2)]
+grey = [take(sw * sh, np.uint16, (sh, sw, 1)) for _ in range(2)]
+
+def taps(x, y, width, rows):
+    x = np.fmod(np.fmod(x, width) + width, width)
+    y = np.clip(y, 0, rows - 1)
+    x0, y0 = x.astype(int), y.astype(int)
+    return x0, np.where(x0 + 1 >= width, 0, x0 + 1), y0, np.minimum(y0 + 1, rows - 1), x - x0, y - y0
+
+def sample(table, t):
+    x0, x1, y0, y1, fx, fy = t
+    if table.ndim == 3: fx, fy = fx[..., None], fy[..., None]
+    return (table[y0, x0] * (1 - fx) * (1 - fy) + table[y0, x1] * fx * (1 - fy) +
+            table[y1, x0] * (1 - fx) * fy + table[y1, x1] * fx * fy)
+
+def blend(sources, rotated, gain, vr180, top, fill):
+    ch = sources[0].shape[2]
+    y, x = np.mgrid[0:H, 0:W].astype(float)
+    mx0 = (x + W // 2) * mw / (2 * W) if vr180 else x * mw / W
+    my0 = y * (mh - 1) / (H - 1)
+    mx, my = mx0, my0
+    if rotated:
+        d = sample(sphere[..., :3], taps(mx, my, mw, mh)) @ rot.T
+        d /= np.linalg.norm(d, axis=-1, keepdims=True)
+        mx = mw * (2 * np.pi - np.fmod(np.arctan2(d[..., 1], d[..., 0]) + 2 * np.pi, 2 * np.pi)) / (2 * np.pi)
+        my = (mh - 1) * np.arccos(np.clip(d[..., 2], -1, 1)) / np.pi
+    x0, x1, y0, y1, _, _ = taps(mx, my, mw, mh)
+    bits = mask[y0, x0] | mask[y0, x1] | mask[y1, x0] | mask[y1, x1]
+    total, weight = np.zeros((H, W, ch)), np.zeros((H, W))
+    for i, source in enumerate(sources):
+        t = taps(mx, my + i * mh, mw, (i + 1) * mh)
+        a = np.where((bits >> i) & 1, sample(alphas, t), 0)
+        a = np.where(a > 0, a, 0)
+        uv = sample(maps, t)
+        sx, sy = np.clip(uv[..., 0] * sw, 0, sw - 1), np.clip(uv[..., 1] * sh, 0, sh - 1)
+        s0, t0 = sx.astype(int), sy.astype(int)
+        value = sample(source, (s0, np.minimum(s0 + 1, sw - 1), t0, np.minimum(t0 + 1, sh - 1), sx - s0, sy - t0))
+        if gain:
+            value = np.maximum(0, sample(gains[..., :ch], t) * (value + top) - top)
+        total += a[..., None] * value
+        weight += a
+    r = total / np.where(weight > 0, weight, 1)[..., None]
+    if vr180:
+        m = sample(vr, taps(mx0, my0, mw, mh))[..., None]
+        r = r * m + fill * (1 - m)
+    return np.trunc(np.minimum(r, top) + 0.5)
+
+out = [blend(colour, True, True, False, 255, 0), blend(grey, False, False, True, 65535, 4000)]
+sys.stdout.buffer.write(b''.join(np.float32(o).tobytes() for o in out)))";
+
+struct Scene {
+  cv::Mat rotation, maps, alphas, mask, gains, vr180;
+  std::vector<cv::Mat> colour, grey;
+};
+
+class Blend : public BlendKernels {
+ protected:
+  Blend() {
+    const double a = 0.5;
+    scene_.rotation = (cv::Mat_<float>(3, 3) << cos(a), -sin(a), 0, sin(a), cos(a), 0, 0, 0, 1);
+    scene_.maps = Noise({kMapWidth, 2 * kMapHeight}, CV_32FC2, -0.1, 1.1);
+    scene_.alphas = Noise({kMapWidth, 2 * kMapHeight}, CV_32FC1, -0.5, 1);
+    scene_.mask = Noise({kMapWidth, kMapHeight}, CV_8UC1, 0, 4);
+    scene_.gains = Noise({kMapWidth, 2 * kMapHeight}, CV_32FC3, 0.5, 1.5);
+    scene_.vr180 = Noise({kMapWidth, kMapHeight}, CV_32FC1, 0, 1);
+    for (int i = 0; i < 2; ++i) {
+      scene_.colour.push_back(Noise(kSource, CV_8UC3, 0, 256));
+      scene_.grey.push_back(Noise(kSource, CV_16UC1, 0, 65536));
+    }
+    sphere_.create(kMapHeight, kMapWidth, CV_32FC4);
+    cv::cuda::GpuMat header = sphere_.toGpuMat();
+    EXPECT_EQ(getSphereMap(header, nullptr), cudaSuccess);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    for (const cv::Mat* m : {&scene_.rotation, &scene_.maps, &scene_.alphas, &scene_.mask,
+                             &scene_.gains, &scene_.vr180}) {
+      device_.emplace_back(*m);
+    }
+    for (const cv::Mat& m : scene_.colour) colour_.emplace_back(m);
+    for (const cv::Mat& m : scene_.grey) grey_.emplace_back(m);
+  }
+
+  // Blends into `dst` with the scene's tables.
+  int Run(const std::vector<hqc::CUMat>& sources, hqc::CUMat& dst, bool rotated, bool gain,
+          bool vr180, double top, double fill) {
+    std::vector<cv::cuda::GpuMat> headers;
+    for (const hqc::CUMat& s : sources) headers.push_back(s.toGpuMat());
+    cv::cuda::GpuMat out = dst.toGpuMat();
+    const cv::cuda::GpuMat none;
+    return alphaBlendAll(
+        headers, out, device_[1].toGpuMat(), device_[2].toGpuMat(), device_[3].toGpuMat(),
+        sphere_.toGpuMat(), rotated ? device_[0].toGpuMat() : none, device_[4].toGpuMat(), gain,
+        vr180 ? device_[5].toGpuMat() : none, cv::Scalar::all(top), cv::Vec3d::all(fill), kMapWidth,
+        kMapHeight, kSource.width, kSource.height, nullptr);
+  }
+
+  Scene scene_;
+  hqc::CUMat sphere_;
+  std::vector<hqc::CUMat> device_, colour_, grey_;
+};
+
+TEST_F(Blend, BlendsTheLensesAsDefined) {
+  std::vector<cv::Mat> inputs = {scene_.rotation, sphere_.download(), scene_.maps, scene_.alphas,
+                                 scene_.mask,     scene_.gains,       scene_.vr180};
+  inputs.insert(inputs.end(), scene_.colour.begin(), scene_.colour.end());
+  inputs.insert(inputs.end(), scene_.grey.begin(), scene_.grey.end());
+  const std::vector<cv::Mat> expected =
+      testing_cuda::Split(support::RunPython(kBlend, {}, testing_cuda::Bytes(inputs)),
+                          {{kSize, CV_32FC3}, {kSize, CV_32FC1}});
+  ASSERT_EQ(expected.size(), 2u);
+
+  hqc::CUMat colour(kSize.height, kSize.width, CV_8UC3), grey(kSize.height, kSize.width, CV_16UC1);
+  ASSERT_EQ(Run(colour_, colour, true, true, false, 255, 0), 0);
+  ASSERT_EQ(Run(grey_, grey, false, false, true, 65535, 4000), 0);
+  const hqc::CUMat* results[] = {&colour, &grey};
+  for (int i = 0; i < 2; ++i) {
+    cv::Mat values;
+    results[i]->download().convertTo(values, expected[i].type());
+    // At the turned view's bottom pole the longitude is that of rounding noise.
+    const cv::Range rows(0, kSize.height - (i == 0));
+    // Single precision may put a sum on either side of a whole number, and a position near a
+    // cell's edge may see a different lens bit.
+    EXPECT_LE(
+        testing_cuda::CountDifferent(values.rowRange(rows), expected[i].rowRange(rows), i ? 2 : 1),
+        kSize.area() / 100)
+        << i;
+    EXPECT_GT(cv::countNonZero(expected[i].reshape(1) > 0), kSize.area() / 2) << i;
+  }
+}
+
+TEST_F(Blend, RefusesWhatDoesNotFitAndReportsCudaErrors) {
+  hqc::CUMat out(cv::Mat(kSize, CV_8UC3, cv::Scalar::all(7)));
+  const support::LogCapture log;
+  EXPECT_EQ(Run({}, out, true, true, false, 255, 0), -1);
+  EXPECT_EQ(Run(grey_, out, true, true, false, 255, 0), -1);  // Sources of another type.
+  hqc::CUMat floats(kSize.height, kSize.width, CV_32FC3);
+  EXPECT_EQ(Run(colour_, floats, true, true, false, 255, 0), -1);
+  std::vector<hqc::CUMat> three;
+  for (int i = 0; i < 3; ++i) three.push_back(colour_[i % 2].clone());
+  EXPECT_EQ(Run(three, out, true, true, false, 255, 0), -1);  // Tables for two lenses only.
+#ifndef TELVANOR_CUDA_DEVICE
+  hostcuda::FailNextCall("cudaLaunchKernel", cudaErrorInvalidConfiguration);
+  EXPECT_EQ(Run(colour_, out, true, true, false, 255, 0), hqc::kCudaError);
+  hostcuda::FailNextCall("cudaMalloc", cudaErrorMemoryAllocation);
+  EXPECT_EQ(Run(colour_, out, true, true, false, 255, 0), hqc::kCudaError);
+#endif
+  EXPECT_EQ(cv::countNonZero(out.download().reshape(1) != 7), 0);
+}
+
+}  // namespace
+}  // namespace tvq::cuda_tvq_template
