@@ -1,0 +1,108 @@
+#include "render/object/cube_map_utils.h"
+
+#include <gtest/gtest.h>
+
+#include "support/log_capture.h"
+
+namespace qelrender {
+namespace {
+
+tvq::DynsVideoLayer Level(int cols, int rows, float cubeWidth, float offset, int real) {
+  tvq::DynsVideoLayer layer;
+  layer.sliceGridCol = cols;
+  layer.sliceGridRow = rows;
+  layer.cubeInfo.cubeWidth = cubeWidth;
+  layer.cubeInfo.extendWidth = offset;
+  layer.cubeInfo.cubeWidthReal = real;
+  return layer;
+}
+
+tvq::VideoFrameMeta TiledFrame() {
+  tvq::VideoFrameMeta meta;
+  meta.tileTextureCount = 2;
+  meta.grids = {{4, 4}, {4, 2}};
+  meta.sideData.pyrLevelIdx = 1;
+  meta.sideData.tiling.sliceWidth = 256;
+  meta.sideData.tiling.sliceOverlap = 2;
+  meta.sideData.tiling.pyramidLayers = {Level(4, 2, 500, 3, 512), Level(8, 4, 1000, 6, 1024),
+                                        Level(16, 8, 2000, 12, 2048)};
+  return meta;
+}
+
+TEST(CubeMapUtilsTest, SliceAndCellStarts) {
+  const auto layers = TiledFrame().sideData.tiling.pyramidLayers;
+  EXPECT_EQ(CubeMapUtils::GetSliceStartIdx(layers, 0), 0);
+  EXPECT_EQ(CubeMapUtils::GetSliceStartIdx(layers, 1), 8);
+  EXPECT_EQ(CubeMapUtils::GetSliceStartIdx(layers, 2), 40);
+  const support::LogCapture log;
+  EXPECT_EQ(CubeMapUtils::GetSliceStartIdx(layers, 3), -1);
+  EXPECT_EQ(CubeMapUtils::GetSliceStartIdx(layers, -1), -1);
+  EXPECT_TRUE(log.Contains("pyrLevelIdx >= 0 && pyrLevelIdx < pyramids.size()"));
+
+  const tvq::MtsDecodeConfig config({{4, 4}, {4, 2}});
+  const int want[][2] = {{0, 0}, {1, 16}, {2, -1}, {-1, -1}};
+  for (const auto& [n, start] : want)
+    EXPECT_EQ(CubeMapUtils::GetTextureStartIdx(config, n), start) << n;
+}
+
+TEST(CubeMapUtilsTest, TileParametersOfATiledFrameOverABackground) {
+  tvq::VideoFrameMeta meta = TiledFrame();
+  meta.layer.type = tvq::kDynsLayerEquiAngularCubeMap;
+  meta.layer.cubeWidth = 700;
+  meta.layer.extendWidth = 4;
+  meta.layer.cubeWidthReal = 708;
+  CubeTilePanoramaFSParam param;
+  param.v[0] = glm::vec4(9);  // the caller's
+  param.v[6] = glm::vec4(5);
+  ASSERT_TRUE(CubeMapUtils::UpdateParam(param, meta, 1024));
+  EXPECT_EQ(param.v[0], glm::vec4(9));
+  EXPECT_EQ(param.v[4], glm::vec4(256, 1024, 1024, 4));
+  EXPECT_EQ(param.v[5], glm::vec4(1024, 512, 4, 16));
+  EXPECT_EQ(param.v[6], glm::vec4(0, 0, 0, -1));
+  EXPECT_EQ(param.v[7], glm::vec4(1000, 6, 1024, 8));
+  EXPECT_EQ(param.v[8], glm::vec4(4, 2, 1024, 1));  // equi-angular from the background alone
+  EXPECT_EQ(param.v[9], glm::vec4(3, 700, 4, 708));
+
+  // A plain panorama background: only its type; no tiles, no checks.
+  tvq::VideoFrameMeta plain;
+  plain.layer.type = tvq::kDynsLayerPanorama;
+  plain.layer.cubeWidth = 700;
+  CubeTileEquiPlaneFSParam equi;
+  ASSERT_TRUE(CubeMapUtils::UpdateParam(equi, plain, 1024));
+  EXPECT_EQ(equi.v[4].x, 0.0f);
+  EXPECT_EQ(equi.v[9], glm::vec4(1, 0, 0, 0));
+  EXPECT_EQ(equi.v[8], glm::vec4(0));
+}
+
+TEST(CubeMapUtilsTest, TilesThatCannotBeDrawnAreRefusedWithoutReadingPastThePyramid) {
+  const struct {
+    const char* name;
+    void (*damage)(tvq::VideoFrameMeta&);
+    const char* message;
+  } cases[] = {
+      {"level past the pyramid", [](tvq::VideoFrameMeta& m) { m.sideData.pyrLevelIdx = 3; },
+       "pyrLevelIdx >= 0"},
+      {"no pyramid", [](tvq::VideoFrameMeta& m) { m.sideData.tiling.pyramidLayers.clear(); },
+       "pyrLevelIdx >= 0"},
+      {"slice width 0", [](tvq::VideoFrameMeta& m) { m.sideData.tiling.sliceWidth = 0; },
+       "CHECK_OP(sliceWidth , 0, >)"},
+      {"cube width 0",
+       [](tvq::VideoFrameMeta& m) { m.sideData.tiling.pyramidLayers[1].cubeInfo.cubeWidth = 0; },
+       "CHECK_OP(pyramidLayer.GetCubeWidth() , 0, >)"},
+      {"no grid rows",
+       [](tvq::VideoFrameMeta& m) { m.sideData.tiling.pyramidLayers[1].sliceGridRow = 0; },
+       "GetSliceGridRow"},
+  };
+  for (const auto& c : cases) {
+    const support::LogCapture log;
+    tvq::VideoFrameMeta meta = TiledFrame();
+    c.damage(meta);
+    CubeTilePanoramaFSParam param;
+    EXPECT_FALSE(CubeMapUtils::UpdateParam(param, meta, 1024)) << c.name;
+    EXPECT_TRUE(log.Contains(c.message)) << c.name;
+    EXPECT_EQ(param.v[7], glm::vec4(0)) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace qelrender
