@@ -315,9 +315,9 @@ hqc::Status SeamlessBlenderImpl::refineFromImages(cv::InputArray images, cv::Mat
   }
   if (!IsGreySource(left_source) || !IsGreySource(right_source)) return Code(hqc::kInvalidParam);
   if (lensRects.size() < 2) return Code(hqc::kUninited);
-  // Neither the neural-flow strips, the region-selecting belt nor the intensity equalisation is
-  // part of this build: they fail rather than measure something else.
-  if (optFlowType == kFlowNeural || beltImageParamsSet || beltUpdateFlag || adjustIntensityFlag) {
+  // Neither the neural-flow strips nor the region-selecting belt is part of this build: they fail
+  // rather than measure something else.
+  if (optFlowType == kFlowNeural || beltImageParamsSet || beltUpdateFlag) {
     return Code(hqc::kUnsupported);
   }
 
@@ -344,6 +344,15 @@ hqc::Status SeamlessBlenderImpl::refineFromImages(cv::InputArray images, cv::Mat
                               kSampleClamped, kNormalized);
     remapByMap<unsigned char>(right_source, rightBeltImage, right_map, 0, kSampleClamped, kPixels,
                               kSampleClamped, kNormalized);
+  }
+
+  if (adjustIntensityFlag) {
+    if (intensityGrids.empty()) {
+      std::vector<cv::Mat> overlap_masks;
+      calcFlowMasks(left_map, right_map, overlap_masks, true, false);
+      calcIntensityGrids(overlap_masks[0], intensityGrids);
+    }
+    adjustIntensityOfInputImage(leftBeltImage, rightBeltImage, intensityGrids);
   }
 
   if (optFlowType == kFlowDynamicStitcher) {

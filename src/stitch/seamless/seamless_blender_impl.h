@@ -159,6 +159,15 @@ class SeamlessBlenderImpl : public SeamlessBlenderBase {
   void applyAlphaSwitch();
   cv::Size fullBeltSize() const;
   bool usesSecondLevelBelt() const;
+  // The comparison window of every row of the half-size grid over the overlap, from the
+  // overlap mask (CV_8UC1 at overlap size; empty means all of it).
+  void calcIntensityGrids(const cv::Mat& mask, std::vector<std::vector<cv::Rect>>& grids) const;
+  // The mean of the values between the quartiles of a one-channel 8-bit image over the
+  // rectangles that lie inside it; 0 when none does.
+  static float calcRectMeanVal(const cv::Mat& image, const std::vector<cv::Rect>& rects);
+  // Brightens the belt image that is darker on average by the per-row difference of the means.
+  void adjustIntensityOfInputImage(cv::Mat& left, cv::Mat& right,
+                                   const std::vector<std::vector<cv::Rect>>& grids) const;
   bool acceptsFisheye2SphereMap(const cv::Mat& map) const;
   // Rebuilds both fisheye-to-line maps from the current fisheye-to-sphere map.
   void getFisheye2LineMap();
