@@ -1,0 +1,54 @@
+// Screened Poisson reconstruction in the cosine domain: u solves (lambda - Laplacian) u =
+// lambda * I - div g with reflective borders, lambda = 1e-4. The cosine-domain denominator of a
+// size is lambda + 4 - 2 cos(pi c / W) - 2 cos(pi r / H).
+#pragma once
+
+#include <opencv2/core.hpp>
+#include <vector>
+
+namespace hqc {
+
+// Orthonormal two-dimensional DCT-II (or its inverse) of a CV_32FC1 image of any size; even axes
+// go through cv::dct, odd ones through a DFT of the mirrored rows.
+void CosineTransform(const cv::Mat& source, cv::Mat& destination, bool inverse);
+
+// dst(i, j) = src((i - dy) mod R, (j - dx) mod C); negative shifts are allowed.
+void CircularShift(const cv::Mat& source, int dy, int dx, cv::Mat& destination);
+// out(y, x) = gx(y, x) - gx(y, x - 1) + gy(y, x) - gy(y - 1, x), wrapping round.
+void DivergenceWrap(const cv::Mat& gx, const cv::Mat& gy, cv::Mat& out);
+cv::Mat& AddInPlace(cv::Mat& a, const cv::Mat& b);
+
+// The denominator of `size` from the spectrum of the five-point kernel, magnitudes floored at
+// `min_magnitude`.
+void BuildPoissonDenominator(cv::Size size, float lambda, float min_magnitude,
+                             cv::Mat& denominator);
+
+class ScreenedPoissonSolver {
+ public:
+  ScreenedPoissonSolver() = default;
+
+  // Five CV_32FC1 fields of one size: I, gx, gy, gx shifted one column right, gy shifted one row
+  // down. Returns 0, or -1 for a list of another shape, which changes nothing.
+  int Solve(const std::vector<cv::Mat>& fields, cv::Mat& out);
+  // Leaves a denominator of this size alone.
+  void PrepareDenominator(cv::Size size, cv::Mat& denominator) const;
+  void BuildDenominator(cv::Size size, cv::Mat& denominator) const;
+  cv::Mat BuildRhs(const std::vector<cv::Mat>& fields);
+
+  static void Dft(const cv::Mat& source, cv::Mat& destination);
+  static void Divide(const cv::Mat& numerator, const cv::Mat& denominator, cv::Mat& out);
+  static void CopyRealPart(const cv::Mat& complex, cv::Mat& real);
+  static void FlipCheckerboardSign(cv::Mat& image);
+  void ClampSmall(cv::Mat& image) const;
+
+ private:
+  const float lambda_ = 1e-4f;
+  const float min_denominator_ = 1e-8f;
+  cv::Mat grad_x_, grad_y_;
+  cv::Mat divergence_;
+  cv::Mat rhs_;
+  cv::Mat denominator_;
+  cv::Mat spectrum_;
+};
+
+}  // namespace hqc

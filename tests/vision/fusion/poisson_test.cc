@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <opencv2/core.hpp>
+
+#include "vision/fusion/poisson_engine.h"
+#include "vision/fusion/poisson_solver.h"
+
+namespace hqc {
+namespace {
+
+cv::Mat Random(int rows, int cols, uint64_t seed) {
+  cv::Mat image(rows, cols, CV_32FC1);
+  cv::RNG rng(seed);
+  rng.fill(image, cv::RNG::UNIFORM, -1, 1);
+  return image;
+}
+
+// One coefficient of the orthonormal two-dimensional DCT-II, from its definition.
+double DirectCoefficient(const cv::Mat& x, int k, int l) {
+  const int rows = x.rows, cols = x.cols;
+  double sum = 0;
+  for (int i = 0; i < rows; ++i) {
+    const double ci = std::cos(M_PI * (2 * i + 1) * k / (2.0 * rows));
+    for (int j = 0; j < cols; ++j) {
+      sum += x.at<float>(i, j) * ci * std::cos(M_PI * (2 * j + 1) * l / (2.0 * cols));
+    }
+  }
+  const double sk = std::sqrt((k == 0 ? 1.0 : 2.0) / rows);
+  const double sl = std::sqrt((l == 0 ? 1.0 : 2.0) / cols);
+  return sum * sk * sl;
+}
+
+TEST(CosineTransform, MatchesTheOrthonormalDefinitionAtAnySize) {
+  const struct { int rows, cols; } sizes[] = {{101, 241}, {1024, 2457}, {7, 1}, {10, 24}, {33, 57}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(testing::Message() << size.rows << " x " << size.cols);
+    const cv::Mat x = Random(size.rows, size.cols, size.cols);
+    cv::Mat forward, back;
+    CosineTransform(x, forward, false);
+    double largest = 0;
+    const int last_col = size.cols - 1;
+    const int probes[][2] = {{0, 0},
+                             {1, 0},
+                             {0, std::min(1, last_col)},
+                             {size.rows / 2, last_col},
+                             {size.rows - 1, size.cols / 3}};
+    for (const auto& p : probes)
+      largest = std::max(largest, std::abs(DirectCoefficient(x, p[0], p[1])));
+    for (const auto& p : probes) {
+      EXPECT_NEAR(forward.at<float>(p[0], p[1]), DirectCoefficient(x, p[0], p[1]),
+                  1e-5 * std::max(largest, 1.0) * 10)
+          << p[0] << "," << p[1];
+    }
+    CosineTransform(forward, back, true);
+    EXPECT_LT(cv::norm(back, x, cv::NORM_INF), 1e-4);
+  }
+}
+
+TEST(PoissonDenominator, MatchesItsClosedForm) {
+  for (const cv::Size size : {cv::Size(4, 4), cv::Size(7, 5), cv::Size(24, 10)}) {
+    cv::Mat den;
+    ScreenedPoissonSolver().BuildDenominator(size, den);
+    ASSERT_EQ(den.size(), size);
+    for (int r = 0; r < size.height; ++r) {
+      for (int c = 0; c < size.width; ++c) {
+        const double expected =
+            1e-4 + 4 - 2 * std::cos(M_PI * c / size.width) - 2 * std::cos(M_PI * r / size.height);
+        EXPECT_NEAR(den.at<float>(r, c), expected, 1e-5) << r << "," << c;
+      }
+    }
+  }
+}
+
+TEST(ScreenedPoissonSolver, RebuildsAnImageFromItsOwnGradients) {
+  const cv::Mat image = Random(30, 44, 3) * 100 + 100;
+  std::vector<cv::Mat> fields;
+  ImageFusionMLPCpu::ComputeGradientFields(image, fields);
+  ASSERT_EQ(fields.size(), 5u);
+  ScreenedPoissonSolver solver;
+  cv::Mat out;
+  ASSERT_EQ(solver.Solve(fields, out), 0);
+  EXPECT_LT(cv::norm(out, image, cv::NORM_INF), 0.3);
+  std::vector<cv::Mat> shifted = fields;
+  const cv::Mat lifted = image + 20;
+  shifted[0] = lifted;
+  ASSERT_EQ(solver.Solve(shifted, out), 0);
+  EXPECT_LT(cv::norm(out, image + 20, cv::NORM_INF), 0.3) << cv::mean(out)[0] - cv::mean(image)[0];
+
+  const struct {
+    const char* name;
+    std::vector<cv::Mat> list;
+  } refusals[] = {
+      {"four fields", {fields[0], fields[1], fields[2], fields[3]}},
+      {"six fields", {fields[0], fields[1], fields[2], fields[3], fields[4], fields[4]}},
+      {"double field", {fields[0], fields[1], fields[2], fields[3], cv::Mat(30, 44, CV_64FC1)}},
+      {"other size", {fields[0], fields[1], fields[2], fields[3], cv::Mat(30, 43, CV_32FC1)}},
+  };
+  for (const auto& r : refusals) EXPECT_EQ(solver.Solve(r.list, out), -1) << r.name;
+}
+
+TEST(CircularShift, WrapsBothWays) {
+  const cv::Mat image = Random(5, 7, 9);
+  cv::Mat left, right;
+  CircularShift(image, 0, -1, left);
+  CircularShift(image, 0, 6, right);
+  EXPECT_EQ(cv::norm(left, right, cv::NORM_INF), 0);
+  cv::Mat down;
+  CircularShift(image, 2, 3, down);
+  EXPECT_EQ(down.at<float>(2, 3), image.at<float>(0, 0));
+  EXPECT_EQ(down.at<float>(0, 0), image.at<float>(3, 4));
+}
+
+TEST(ImageFusionMLPCpu, FlatInputsMeetWithoutAStep) {
+  ImageFusionMLPCpu engine;
+  const cv::Mat a(40, 96, CV_8UC3, cv::Scalar::all(100)), b(40, 96, CV_8UC3, cv::Scalar::all(120));
+  std::vector<cv::Mat> fields;
+  engine.BuildTargetField(a, b, fields);
+  cv::Mat fused;
+  engine.SolveScreenedPoisson(fields, fused);
+  ASSERT_EQ(fused.type(), CV_8UC3);
+  for (int r = 1; r < fused.rows; ++r) {
+    EXPECT_LE(std::abs(fused.at<cv::Vec3b>(r, 40)[1] - fused.at<cv::Vec3b>(r - 1, 40)[1]), 1) << r;
+  }
+  const cv::Mat grey(40, 96, CV_8UC1, cv::Scalar(50));
+  engine.BuildTargetField(grey, grey, fields);
+  engine.SolveScreenedPoisson(fields, fused);
+  EXPECT_EQ(fused.type(), CV_8UC1);
+  EXPECT_LE(cv::norm(fused, grey, cv::NORM_INF), 1);
+}
+
+TEST(ImageFusionMLPCpu, RatioMapsAndChecks) {
+  ImageFusionMLPCpu engine;
+  cv::Mat pano(50, 100, CV_8UC3), l, r;
+  cv::randu(pano, 60, 160);
+  EXPECT_EQ(engine.GetRatioMap(pano, pano, l, r).code, kUninited);
+  ASSERT_TRUE(engine.Init(100, 50).ok());
+  EXPECT_EQ(engine.GetRatioMap(pano, cv::Mat(50, 100, CV_8UC1), l, r).code, kInvalidParam);
+  EXPECT_EQ(engine.GetRatioMap(pano, cv::Mat(40, 100, CV_8UC3), l, r).code, kInvalidParam);
+  ASSERT_TRUE(engine.GetRatioMap(pano, pano, l, r).ok());
+  EXPECT_LE(cv::norm(l - cv::Scalar::all(1), cv::NORM_INF), 0.01);
+  // A new size gets a denominator of its own.
+  ASSERT_TRUE(engine.Init(80, 40).ok());
+  cv::Mat small(40, 80, CV_8UC3, cv::Scalar::all(90));
+  ASSERT_TRUE(engine.GetRatioMap(small, small, l, r).ok());
+  EXPECT_EQ(engine.denominator().size(), cv::Size(96, 40));
+  EXPECT_EQ(l.size(), cv::Size(80, 40));
+}
+
+}  // namespace
+}  // namespace hqc
