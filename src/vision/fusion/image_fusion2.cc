@@ -4,7 +4,9 @@
 #include <ostream>
 
 #include "gpu/vulkan/feature/vulkan_feature.h"
+#include "vision/fusion/membrane_engine.h"
 #include "vision/fusion/mgp_engine.h"
+#include "vision/fusion/poisson_engine.h"
 
 namespace hqc {
 namespace {
@@ -47,10 +49,15 @@ Status ImageFusionBase::GetYUVBiasMapFast(cv::InputArray, cv::InputArray, cv::Ou
 ImageFusion2::ImageFusion2(eComputeType type, Algo algo) {
   tvq::LogMessage(__FILE__, "hqc::ImageFusion2::ImageFusion2", __LINE__, tvq::log_internal::kI)
       << "image fusion compute type:" << type << " alg:" << algo;
-  // The Poisson and seam-membrane engines and the CUDA engine are not part of this library yet:
-  // their front ends have no engine and say so on every request.
-  if (type == eComputeType::kCpu && algo == ALGO_MGP) {
+  // The CUDA Poisson engine is not part of this library yet: a CUDA front end has no engine and
+  // says so on every request.
+  if (type != eComputeType::kCpu) return;
+  if (algo == ALGO_MLP) {
+    engine_ = std::make_shared<ImageFusionMLPCpu>();
+  } else if (algo == ALGO_MGP) {
     engine_ = std::make_shared<ImageFusionMGPCpu>();
+  } else {
+    engine_ = std::make_shared<ImageFusionMVCCpu>();
   }
 }
 

@@ -6,7 +6,9 @@
 #include <stdexcept>
 
 #include "support/log_capture.h"
+#include "vision/fusion/membrane_engine.h"
 #include "vision/fusion/mgp_engine.h"
+#include "vision/fusion/poisson_engine.h"
 
 namespace hqc {
 namespace {
@@ -30,7 +32,8 @@ TEST(ImageFusion2, LogsTheChoiceAndCreatesTheGradientEngine) {
       {eComputeType::kCpu, 1, "image fusion compute type:cpu alg:mgp", true},
       {eComputeType::kCuda, 1, "image fusion compute type:cuda alg:mgp", false},
       {eComputeType::kVulkan, 0, "image fusion compute type:vulkan alg:mlp", false},
-      {eComputeType::kCpu, 7, "image fusion compute type:cpu alg:unknown", false},
+      {eComputeType::kCpu, 7, "image fusion compute type:cpu alg:unknown", true},
+      {eComputeType::kCpu, 0, "image fusion compute type:cpu alg:mlp", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -39,7 +42,17 @@ TEST(ImageFusion2, LogsTheChoiceAndCreatesTheGradientEngine) {
     EXPECT_TRUE(log.Contains(c.line));
     EXPECT_EQ(fusion.engine() != nullptr, c.engine);
     if (c.engine) {
-      EXPECT_NE(dynamic_cast<ImageFusionMGPCpu*>(fusion.engine().get()), nullptr);
+      const ImageFusionBase* engine = fusion.engine().get();
+      const bool right_kind =
+          c.algo == 1   ? dynamic_cast<const ImageFusionMGPCpu*>(engine) != nullptr
+          : c.algo == 0 ? dynamic_cast<const ImageFusionMLPCpu*>(engine) != nullptr
+                        : dynamic_cast<const ImageFusionMVCCpu*>(engine) != nullptr;
+      EXPECT_TRUE(right_kind);
+      if (c.algo != 1) {
+        cv::Mat l(2, 2, CV_32FC3, cv::Scalar::all(7)), r = l.clone();
+        EXPECT_EQ(fusion.GetRatioMapFast(l, r, l, r, cv::Mat()).code, kNotImplement);
+        EXPECT_EQ(l.at<cv::Vec3f>(1, 1)[2], 7);
+      }
     } else {
       cv::Mat l, r;
       EXPECT_EQ(fusion.Init(200, 100).code, kUninited);
