@@ -31,11 +31,11 @@ class ResourcePool {
     QEL_ASSERT((size > 0) && (size < 0xFFFF));
     resourceType = type;
     lastAllocSlot = 0;
-    slots.Reserve(size);
-    slots.SetGrowStrategy(0, 0);
+    slots_.Reserve(size);
+    slots_.SetGrowStrategy(0, 0);
     freeSlots.SetGrowStrategy(size, size);
     for (int32_t i = 0; i < size; ++i) {
-      slots.Add(RESOURCE());
+      slots_.Add(RESOURCE());
       freeSlots.Enqueue(static_cast<uint16_t>(i));
     }
     valid = true;
@@ -46,7 +46,7 @@ class ResourcePool {
     QEL_ASSERT(this->valid);
     valid = false;
     lastAllocSlot = 0;
-    slots.Clear();
+    slots_.Clear();
     freeSlots.Clear();
   }
 
@@ -64,7 +64,7 @@ class ResourcePool {
   }
 
   RESOURCE& Assign(const Id& id, const SETUP& setup, ResourceState::Code state) {
-    RESOURCE& res = slots[id.slot()];
+    RESOURCE& res = slots_[id.slot()];
     res.Id = id;
     res.State = state;
     res.StateFrame = frameCounter;
@@ -93,7 +93,7 @@ class ResourcePool {
     res->Id = Id::InvalidId();
     res->State = ResourceState::Initial;
     res->StateFrame = 0;
-    while (lastAllocSlot > 0 && !slots[lastAllocSlot].Id.IsValid()) --lastAllocSlot;
+    while (lastAllocSlot > 0 && !slots_[lastAllocSlot].Id.IsValid()) --lastAllocSlot;
     freeSlots.Enqueue(id.slot());
   }
 
@@ -112,18 +112,18 @@ class ResourcePool {
     return res != nullptr ? res->State : ResourceState::InvalidState;
   }
 
-  int32_t NumSlots() const { return slots.Size(); }
+  int32_t NumSlots() const { return slots_.Size(); }
   int32_t NumFreeSlots() const { return freeSlots.Size(); }
-  int32_t NumUsedSlots() const { return slots.Size() - freeSlots.Size(); }
+  int32_t NumUsedSlots() const { return slots_.Size() - freeSlots.Size(); }
   uint16_t LastAllocSlot() const { return lastAllocSlot; }
   GfxResourceType::Code ResourceType() const { return resourceType; }
-  RESOURCE& SlotAt(int32_t index) { return slots[index]; }
-  const RESOURCE& SlotAt(int32_t index) const { return slots[index]; }
+  RESOURCE& SlotAt(int32_t index) { return slots_[index]; }
+  const RESOURCE& SlotAt(int32_t index) const { return slots_[index]; }
 
  private:
   RESOURCE* holder(const Id& id) {
-    if (!id.IsValid() || id.slot() >= slots.Size()) return nullptr;
-    RESOURCE& res = slots[id.slot()];
+    if (!id.IsValid() || id.slot() >= slots_.Size()) return nullptr;
+    RESOURCE& res = slots_[id.slot()];
     return res.Id == id ? &res : nullptr;
   }
 
@@ -132,7 +132,8 @@ class ResourcePool {
   uint32_t frameCounter = 0;
   uint32_t uniqueCounter = 0;
   GfxResourceType::Code resourceType = GfxResourceType::InvalidResourceType;
-  Array<RESOURCE> slots;
+  // Named apart from the Qt keyword macro, which hosts include before engine headers.
+  Array<RESOURCE> slots_;
   Queue<uint16_t> freeSlots;
 };
 
