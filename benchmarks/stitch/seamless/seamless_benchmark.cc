@@ -1,0 +1,93 @@
+// The seamless blender's belt remap and map refinement, each beside OpenCV doing the same work.
+#include <tbb/parallel_invoke.h>
+
+#include <cmath>
+#include <numbers>
+#include <opencv2/imgproc.hpp>
+
+#include "stitch/seamless/map_kernels.h"
+#include "stitch/seamless/remap_drivers.h"
+#include "support/compare.h"
+
+namespace {
+
+cv::Mat Texture(cv::Size size, int seed) {
+  cv::Mat noise(size.height / 8, size.width / 8, CV_8UC1);
+  cv::RNG(seed).fill(noise, cv::RNG::UNIFORM, 0, 256);
+  cv::Mat out;
+  cv::resize(noise, out, size, 0, 0, cv::INTER_LINEAR);
+  return out;
+}
+
+cv::Mat Directions(int width, int height) {
+  cv::Mat table(height, width, CV_32FC3);
+  for (int r = 0; r < height; ++r) {
+    for (int c = 0; c < width; ++c) {
+      const double phi = 2 * std::numbers::pi * c / width;
+      const double theta = std::numbers::pi * r / (height - 1);
+      table.at<cv::Vec3f>(r, c) = cv::Vec3f(static_cast<float>(std::sin(theta) * std::cos(phi)),
+                                            static_cast<float>(-std::sin(theta) * std::sin(phi)),
+                                            static_cast<float>(std::cos(theta)));
+    }
+  }
+  return table;
+}
+
+// A 180 x 3240 belt from a 3040 x 3040 grey fisheye, through a map of the belt's size.
+void RemapBelt(benchmark::State& state) {
+  const cv::Mat fisheye = Texture({3040, 3040}, 1);
+  cv::Mat map(3240, 180, CV_32FC2);
+  for (int r = 0; r < map.rows; ++r) {
+    for (int c = 0; c < map.cols; ++c) {
+      const float angle = 6.2831855f * static_cast<float>(r) / static_cast<float>(map.rows);
+      const float radius = 0.3f + 0.15f * static_cast<float>(c) / static_cast<float>(map.cols);
+      map.at<cv::Vec2f>(r, c) =
+          cv::Vec2f(0.5f + radius * std::cos(angle), 0.5f + radius * std::sin(angle));
+    }
+  }
+  cv::Mat pixels;
+  cv::multiply(map, cv::Scalar(fisheye.cols, fisheye.rows), pixels);
+  cv::Mat ours(map.size(), CV_8UC1), theirs;
+  support::Compare(
+      state, [&] { tvq::stitcher::remapByMap<unsigned char>(fisheye, ours, map, 0, 0, 0, 0, 1); },
+      [&] { cv::remap(fisheye, theirs, pixels, cv::noArray(), cv::INTER_LINEAR); });
+}
+BENCHMARK(RemapBelt)->Unit(benchmark::kMillisecond);
+
+// Both halves of the refinement on an 800 x 400 sphere, beside the two remaps over the whole
+// sphere grid that compute the same thing: the flow at the belt positions, then the belt map at
+// the moved positions.
+void RefineSphereMap(benchmark::State& state) {
+  tvq::stitcher::SeamGeometry g;
+  const cv::Mat directions = Directions(g.mapWidth, g.mapHeight);
+  cv::Mat left_alpha = cv::Mat::zeros(g.mapHeight, g.mapWidth, CV_32F);
+  tvq::stitcher::calcSeamAlpha(g, directions, left_alpha, 1);
+  const cv::Mat right_alpha = 1.0 - left_alpha;
+  cv::Mat line2sphere = cv::Mat::zeros(g.mapHeight, g.mapWidth, CV_32FC2);
+  tvq::stitcher::calcLine2SphereMapLeft(g, directions, line2sphere, left_alpha, 0);
+  cv::Mat belt_map(g.beltHeight, g.beltWidth, CV_32FC2, cv::Scalar(0.4, 0.6));
+  cv::Mat flow(g.beltHeight, g.beltWidth, CV_32FC2, cv::Scalar(1.5, -0.5));
+  cv::Mat map(2 * g.mapHeight, g.mapWidth, CV_32FC2, cv::Scalar(0.3, 0.3));
+  cv::Mat left = map.rowRange(0, g.mapHeight), right = map.rowRange(g.mapHeight, 2 * g.mapHeight);
+  cv::Mat sampled_flow, moved, theirs_left;
+  support::Compare(
+      state,
+      [&] {
+        tbb::parallel_invoke(
+            [&] {
+              tvq::stitcher::refineSphereMapWithFlow(belt_map, flow, right_alpha, line2sphere,
+                                                     right);
+            },
+            [&] {
+              tvq::stitcher::refineSphereMapWithFlow(belt_map, flow, left_alpha, line2sphere, left);
+            });
+      },
+      [&] {
+        cv::remap(flow, sampled_flow, line2sphere, cv::noArray(), cv::INTER_LINEAR);
+        moved = line2sphere + sampled_flow;
+        cv::remap(belt_map, theirs_left, moved, cv::noArray(), cv::INTER_LINEAR);
+      });
+}
+BENCHMARK(RefineSphereMap)->Unit(benchmark::kMillisecond);
+
+}  // namespace
