@@ -15,4 +15,19 @@ void MediaSample::SetAttachment(std::shared_ptr<void> attachment, int32_t value)
   attachmentValue_ = value;
 }
 
+FramePtr MediaSample::GetStageFrame() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return stageFrame_;
+}
+
+FramePtr MediaSample::GetStageFrameOrFrame() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return stageFrame_ != nullptr ? stageFrame_ : frame_;
+}
+
+void MediaSample::SetStageFrame(FramePtr frame) {
+  std::lock_guard<std::mutex> hold(lock_);
+  stageFrame_ = std::move(frame);
+}
+
 }  // namespace tvq

@@ -23,6 +23,13 @@ class MediaSample {
   std::shared_ptr<MediaSampleMeta> GetMeta() const { return meta_; }
   std::mutex& GetLock() const { return lock_; }
 
+  // A second copy of the frame prepared for processing, which decoding threads may attach at any
+  // time; each call takes the sample's lock.
+  FramePtr GetStageFrame() const;
+  // The stage frame when there is one, else the frame.
+  FramePtr GetStageFrameOrFrame() const;
+  void SetStageFrame(FramePtr frame);
+
   // Free for an owner's use.
   void SetAttachment(std::shared_ptr<void> attachment, int32_t value);
   const std::shared_ptr<void>& GetAttachment() const { return attachment_; }
@@ -33,6 +40,7 @@ class MediaSample {
   FramePtr frame_;
   std::shared_ptr<MediaSampleMeta> meta_ = std::make_shared<MediaSampleMeta>();
   mutable std::mutex lock_;
+  FramePtr stageFrame_;
   std::shared_ptr<void> attachment_;
   int32_t attachmentValue_ = 0;
 };
