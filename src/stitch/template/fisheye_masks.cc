@@ -302,6 +302,12 @@ class FisheyeMaskBuilder {
   int half_;
 };
 
+float TemplateBlenderImpl::easeInOutPow(float x) {
+  constexpr double kPower = 1.2;
+  return x <= 0.5f ? static_cast<float>(0.5 * std::pow(2.0 * x, kPower))
+                   : static_cast<float>(1 - 0.5 * std::pow(2.0 * (1 - x), kPower));
+}
+
 void TemplateBlenderImpl::calcFisheyeMaskv(std::vector<cv::Mat>& masks, int width, int height,
                                            float flatten, float maxAngle) {
   if (lensFov.size() != 2 || lensTypes.size() != 2) {

@@ -12,6 +12,7 @@
 
 #include "geometry/bilinear_samplers.h"
 #include "geometry/mat33.h"
+#include "geometry/remap.h"
 #include "geometry/remap_image.h"
 
 namespace tvq {
@@ -187,3 +188,221 @@ void SeamFinder::find(const std::vector<cv::Mat>& images) {
 }
 
 }  // namespace tvq
+
+namespace tvq::seams {
+namespace {
+
+cv::Matx33f TurnY(float degrees) {
+  std::array<float, 9> r = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  hqc::RotateAroundY(degrees, r);
+  return cv::Matx33f(r.data());
+}
+
+}  // namespace
+
+cv::Mat maskToWeight(const cv::Mat& mask) {
+  cv::Mat weight(mask.size(), CV_32FC1, cv::Scalar(0));
+  weight.setTo(1.0f, mask != 0);
+  return weight;
+}
+
+cv::Mat alphaToMask(const cv::Mat& alpha) {
+  cv::Mat mask(alpha.size(), CV_8UC1, cv::Scalar(0));
+  for (int r = 0; r < alpha.rows; ++r) {
+    for (int c = 0; c < alpha.cols; ++c) {
+      if (static_cast<double>(alpha.at<float>(r, c)) > kMaskThreshold) mask.at<uchar>(r, c) = 255;
+    }
+  }
+  return mask;
+}
+
+cv::Rect positiveColumnRange(const cv::Mat& image) {
+  if (image.empty()) return {};
+  const float* row = image.ptr<float>(0);
+  const int n = image.cols;
+  if (row[0] > 0 && row[n - 1] > 0) {
+    int first_end = 0;
+    while (first_end < n && row[first_end] > 0) ++first_end;
+    if (first_end == n) return {0, 0, n, image.rows};
+    int last_start = n - 1;
+    while (last_start > 0 && row[last_start - 1] > 0) --last_start;
+    return {last_start, 0, n - last_start + first_end, image.rows};
+  }
+  int start = 0;
+  while (start < n && !(row[start] > 0)) ++start;
+  int end = start;
+  while (end < n && row[end] > 0) ++end;
+  return {start, 0, end - start, image.rows};
+}
+
+void keepFirstRun(cv::Mat& mask, std::vector<int>& starts) {
+  starts.resize(mask.rows, 0);
+  for (int r = 0; r < mask.rows; ++r) {
+    uchar* p = mask.ptr<uchar>(r);
+    const int start = std::clamp(starts[r], 0, mask.cols);
+    std::fill(p, p + start, 0);
+    int step = -1;
+    for (int c = std::max(start, 1); c < mask.cols; ++c) {
+      if (p[c - 1] == 0 && p[c] != 0) {
+        step = c;
+        break;
+      }
+    }
+    if (step < 0) {
+      std::fill(p + start, p + std::max(start, mask.cols - 1), 0);
+      continue;
+    }
+    starts[r] = step;
+    int run_end = step;
+    while (run_end < mask.cols && p[run_end] != 0) ++run_end;
+    // The run's last pixel goes with the rest; the final column stays.
+    std::fill(p + start, p + step, 0);
+    std::fill(p + std::max(step, run_end - 1), p + std::max(step, mask.cols - 1), 0);
+  }
+}
+
+cv::Mat makeDiscMask(int n) {
+  cv::Mat mask(n, n, CV_8UC1, cv::Scalar(0));
+  const double c = (n - 1) / 2.0;
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) {
+      if (std::hypot(i - c, j - c) <= n / 2.0) mask.at<uchar>(i, j) = 255;
+    }
+  }
+  return mask;
+}
+
+void fillMask(cv::Mat& mask) { mask.setTo(255); }
+
+void makeDiscToPolarMap(cv::Mat& map, int polarWidth, int polarHeight) {
+  const int n = map.cols;
+  const double c = (n - 1) / 2.0;
+  for (int i = 0; i < map.rows; ++i) {
+    for (int j = 0; j < n; ++j) {
+      const double distance = std::hypot(i - c, j - c);
+      cv::Vec2f& out = map.at<cv::Vec2f>(i, j);
+      if (distance > c || c <= 0) {
+        out = {0, 0};
+        continue;
+      }
+      double angle = std::atan2(-(j - c), i - c);
+      if (angle < 0) angle += 2 * std::numbers::pi;
+      out = {static_cast<float>(angle / (2 * std::numbers::pi) * polarWidth),
+             static_cast<float>(distance / c * (polarHeight - 1))};
+    }
+  }
+}
+
+void makePolarToDiscMap(cv::Mat& map, int discWidth, int discHeight) {
+  const double d = (discWidth - 1) / 2.0;
+  const double centre_y = (discHeight - 1) / 2.0;
+  for (int i = 0; i < map.rows; ++i) {
+    const double radius = map.rows > 1 ? i * d / (map.rows - 1) : 0;
+    for (int j = 0; j < map.cols; ++j) {
+      const double angle = 2 * std::numbers::pi - j * 2 * std::numbers::pi / map.cols;
+      map.at<cv::Vec2f>(i, j) = {static_cast<float>(std::sin(angle) * radius + d),
+                                 static_cast<float>(std::cos(angle) * radius + centre_y)};
+    }
+  }
+}
+
+cv::Mat polarToDisc(const cv::Mat& polar) {
+  const int n = polar.cols;
+  cv::Mat disc = cv::Mat::zeros(n, n, polar.type());
+  const double c = (n - 1) / 2.0;
+  const double limit = polar.channels() == 2 ? c : n / 2.0;
+  cv::Mat map(n, n, CV_32FC2);
+  makeDiscToPolarMap(map, polar.cols, polar.rows);
+  const stitcher::SampledImage source(polar);
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) {
+      if (std::hypot(i - c, j - c) > limit) continue;
+      const cv::Vec2f at = map.at<cv::Vec2f>(i, j);
+      if (polar.type() == CV_32FC2) {
+        stitcher::SampleBilinearAt<0>(source, at, disc.at<cv::Vec2f>(i, j), 2);
+      } else if (polar.type() == CV_32FC1) {
+        cv::Vec<float, 1> v(0.0f);
+        stitcher::SampleBilinearAt<0>(source, at, v, 1);
+        disc.at<float>(i, j) = v[0];
+      }
+    }
+  }
+  return disc;
+}
+
+cv::Mat discToPolar(const cv::Mat& disc, int rows, int cols) {
+  cv::Mat polar = cv::Mat::zeros(rows, cols, disc.type());
+  const double e = (disc.cols - 1) / 2.0;
+  const stitcher::SampledImage source(disc);
+  for (int i = 0; i < rows; ++i) {
+    const double r = rows > 1 ? disc.cols / 2.0 * i / (rows - 1) : 0;
+    for (int j = 0; j < cols; ++j) {
+      const double angle = 2 * std::numbers::pi - j * 2 * std::numbers::pi / cols;
+      const cv::Point2f at(static_cast<float>(std::sin(angle) * r + e),
+                           static_cast<float>(std::cos(angle) * r + e));
+      if (disc.type() == CV_8UC1) {
+        polar.at<uchar>(i, j) = hqc::SampleMaxNeighbor(disc, at);
+      } else if (disc.type() == CV_32FC1) {
+        cv::Vec<float, 1> v(0.0f);
+        stitcher::SampleBilinearAt<0>(source, {at.x, at.y}, v, 1);
+        polar.at<float>(i, j) = v[0];
+      }
+    }
+  }
+  return polar;
+}
+
+cv::Vec2f rotatedCoordinates(float x, float y, const cv::Mat& sphere, const cv::Matx33f& r,
+                             int width, int height) {
+  cv::Vec3f v(0, 0, 0);
+  stitcher::sampleBilinearWrapVec3f(sphere, {x, y}, v, 3);
+  const cv::Vec3f w = r * v;
+  const auto n = static_cast<float>(cv::norm(w));
+  if (!(n > 0)) return {0, 0};
+  const float lon = std::fmod(std::atan2(w[1] / n, w[0] / n) + kTwoPiF, kTwoPiF);
+  return {(kTwoPiF - lon) / kTwoPiF * static_cast<float>(width),
+          static_cast<float>(std::acos(std::clamp(w[2] / n, -1.0f, 1.0f)) / std::numbers::pi *
+                             (height - 1))};
+}
+
+void rotateImage(cv::Mat& image, const cv::Mat& sphere) {
+  const cv::Mat copy = image.clone();
+  const cv::Matx33f r = TurnY(90);
+  for (int i = 0; i < image.rows; ++i) {
+    for (int j = 0; j < image.cols; ++j) {
+      const cv::Vec2f at = rotatedCoordinates(static_cast<float>(j), static_cast<float>(i), sphere,
+                                              r, image.cols, image.rows);
+      cv::Vec<float, 1> v(0.0f);
+      stitcher::sampleBilinearWrapYF32(copy, at, v, 1);
+      image.at<float>(i, j) = v[0];
+    }
+  }
+}
+
+void rotateMask(cv::Mat& mask, const cv::Mat& sphere) {
+  const cv::Mat copy = mask.clone();
+  const cv::Matx33f r = TurnY(90).t();
+  for (int i = 0; i < mask.rows; ++i) {
+    for (int j = 0; j < mask.cols; ++j) {
+      const cv::Vec2f at = rotatedCoordinates(static_cast<float>(j), static_cast<float>(i), sphere,
+                                              r, mask.cols, mask.rows);
+      mask.at<uchar>(i, j) = hqc::SampleMaxNeighbor(copy, {at[0], at[1]});
+    }
+  }
+}
+
+void rotateMap(cv::Mat& map, const cv::Mat& sphere) {
+  const cv::Mat copy = map.clone();
+  const cv::Matx33f r = TurnY(90);
+  for (int i = 0; i < map.rows; ++i) {
+    for (int j = 0; j < map.cols; ++j) {
+      const cv::Vec2f at = rotatedCoordinates(static_cast<float>(j), static_cast<float>(i), sphere,
+                                              r, map.cols, map.rows);
+      cv::Vec2f v(0, 0);
+      stitcher::sampleBilinearWrapVec2f(copy, at, v, 2);
+      map.at<cv::Vec2f>(i, j) = v;
+    }
+  }
+}
+
+}  // namespace tvq::seams

@@ -42,3 +42,40 @@ class SeamFinder {
 };
 
 }  // namespace tvq
+
+// Image helpers of the seam module. Square images are n x n with centre c = (n - 1) / 2.
+namespace tvq::seams {
+
+// 1 where the CV_8UC1 mask is set, 0 elsewhere, CV_32FC1.
+cv::Mat maskToWeight(const cv::Mat& mask);
+// 255 where the CV_32FC1 alpha is above 0.2.
+cv::Mat alphaToMask(const cv::Mat& alpha);
+// The full-height columns of the run of positive values in the first row of a CV_32FC1 image;
+// a run that crosses the right edge starts at its final part and reaches past the width.
+cv::Rect positiveColumnRange(const cv::Mat& image);
+// Per row of a CV_8UC1 image: clears what lies before `start`, keeps the run of set pixels after
+// the first step from 0 to set (whose column becomes the row's start) less its last pixel, and
+// clears the rest but the final column.
+void keepFirstRun(cv::Mat& mask, std::vector<int>& starts);
+// 255 within n / 2 of the centre.
+cv::Mat makeDiscMask(int n);
+void fillMask(cv::Mat& mask);
+// A square CV_32FC2 map from disc pixels to polar positions (angle / 2 pi P, radius / c (Q - 1)).
+void makeDiscToPolarMap(cv::Mat& map, int polarWidth, int polarHeight);
+// A CV_32FC2 map from polar pixels (columns: angle, rows: radius) to positions in an A x B disc.
+void makePolarToDiscMap(cv::Mat& map, int discWidth, int discHeight);
+// A polar image of width n resampled into an n x n disc; CV_32FC2 or CV_32FC1.
+cv::Mat polarToDisc(const cv::Mat& polar);
+// A disc image of width a resampled into a rows x cols polar image: bilinear for CV_32FC1, the
+// largest neighbour for CV_8UC1.
+cv::Mat discToPolar(const cv::Mat& disc, int rows, int cols);
+// Where the direction of sphere-map pixel (x, y), turned by R, lies on a W x H panorama.
+cv::Vec2f rotatedCoordinates(float x, float y, const cv::Mat& sphere, const cv::Matx33f& r,
+                             int width, int height);
+// Turned in place: a CV_32FC1 image and a CV_32FC2 map by Ry(+90), a CV_8UC1 mask by its
+// inverse.
+void rotateImage(cv::Mat& image, const cv::Mat& sphere);
+void rotateMask(cv::Mat& mask, const cv::Mat& sphere);
+void rotateMap(cv::Mat& map, const cv::Mat& sphere);
+
+}  // namespace tvq::seams

@@ -124,6 +124,13 @@ class TemplateBlenderImpl : public TemplateBlenderBase {
   void calcFisheyeMaskv(std::vector<cv::Mat>& masks, int width, int height, float flatten,
                         float maxAngle) override;
 
+  // 1, or 0 when the seam frame is optimised or the longitude range shifted.
+  void resetSmallestBlendAngle() {
+    smallestBlendAngle = blenderAngleOptimize || shiftedRange ? 0.0f : 1.0f;
+  }
+  // 0.5 (2x)^1.2 up to x = 0.5, then 1 - 0.5 (2 (1 - x))^1.2.
+  static float easeInOutPow(float x);
+
   // Fisheye alphas: panorama alphas pulled back into each lens's own picture.
   void calcFisheyeAlphav(std::vector<cv::Mat>& alphas, cv::Mat& mask, int width,
                          int height) override;

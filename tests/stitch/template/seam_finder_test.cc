@@ -4,6 +4,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "geometry/mat33.h"
 #include "scene.h"
 #include "stitch/template/template_blender_formats.h"
 
@@ -79,3 +80,59 @@ TEST(TemplateSeamFinder, AlphasAreNormalisedAndMaskedAtTwoTenths) {
 
 }  // namespace
 }  // namespace tvq
+
+namespace tvq::seams {
+namespace {
+
+TEST(TemplateSeamHelpers, PositiveRunOfTheFirstRow) {
+  const struct {
+    const char* name;
+    std::vector<float> row;
+    cv::Rect expected;
+  } cases[] = {
+      {"inside", {0, 0, 1, 2, 0, 0}, {2, 0, 2, 2}},
+      {"across the right edge", {1, 0, 0, 0, 2, 3}, {4, 0, 3, 2}},
+      {"everywhere", {1, 1, 1}, {0, 0, 3, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cv::Mat image(2, static_cast<int>(c.row.size()), CV_32FC1, cv::Scalar(0));
+    for (size_t i = 0; i < c.row.size(); ++i) image.at<float>(0, static_cast<int>(i)) = c.row[i];
+    EXPECT_EQ(positiveColumnRange(image), c.expected);
+  }
+}
+
+TEST(TemplateSeamHelpers, DiscAndPolarRoundTrip) {
+  const int n = 101;
+  const double c = (n - 1) / 2.0;
+  cv::Mat disc(n, n, CV_32FC1);
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) disc.at<float>(i, j) = static_cast<float>(std::hypot(i - c, j - c));
+  }
+  const cv::Mat polar = discToPolar(disc, 60, n);
+  // Rows are radii: row i lies at radius (n / 2) i / (rows - 1).
+  EXPECT_NEAR(polar.at<float>(30, 17), n / 2.0 * 30 / 59, 0.05);
+  const cv::Mat back = polarToDisc(polar);
+  ASSERT_EQ(back.size(), cv::Size(n, n));
+  EXPECT_NEAR(back.at<float>(50, 80), 30, 0.5);
+  EXPECT_EQ(makeDiscMask(n).at<uchar>(0, 0), 0);
+  EXPECT_EQ(makeDiscMask(n).at<uchar>(50, 0), 255);
+}
+
+TEST(TemplateSeamHelpers, TurnedCoordinatesOfTheIdentityAreThePixel) {
+  cv::Mat sphere(64, 128, CV_32FC3);
+  stitcher::TemplateBlenderImpl::fillSphereMap(sphere);
+  for (const cv::Point p : {cv::Point(10, 5), cv::Point(100, 40), cv::Point(64, 32)}) {
+    const cv::Vec2f at = rotatedCoordinates(p.x, p.y, sphere, cv::Matx33f::eye(), 128, 64);
+    EXPECT_NEAR(at[0], p.x, 1e-3);
+    EXPECT_NEAR(at[1], p.y, 1e-3);
+  }
+  // Turned by 90 degrees about y, the direction +x goes to the bottom pole.
+  std::array<float, 9> r = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  hqc::RotateAroundY(90, r);
+  const cv::Vec2f at = rotatedCoordinates(0, 31.5f, sphere, cv::Matx33f(r.data()), 128, 64);
+  EXPECT_NEAR(at[1], 63, 1e-2);
+}
+
+}  // namespace
+}  // namespace tvq::seams
