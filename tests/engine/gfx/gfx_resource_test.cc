@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/core/qt/platform_setup.h"
 #include "engine/gfx/gl/gl.h"
+#include "engine/gfx/gl/gl_caps.h"
+#include "engine/gfx/gl/gl_types.h"
 #include "gl_fixture.h"
+#include "support/engine_death.h"
 
 namespace qelengine {
 namespace {
@@ -141,6 +145,63 @@ TEST_F(GfxTest, IdleHandshake) {
   EXPECT_FALSE(gfx->WaitIdle(0));
   gfx->PresentFrame();
   EXPECT_TRUE(gfx->WaitIdle(-1));
+}
+
+}  // namespace
+}  // namespace qelengine
+
+namespace qelengine {
+namespace {
+
+// With every plain surface lent, an offscreen set-up fails, or stops the process when it does
+// not tolerate that; a failed set-up gives back what it borrowed.
+TEST(GfxOffscreen, NoFreeSurface) {
+  std::vector<QOffscreenSurface*> lent;
+  while (QOffscreenSurface* surface = _priv::OffscreenSurfacePoolAlloc(false))
+    lent.push_back(surface);
+  ASSERT_FALSE(lent.empty());
+  AppContext context;
+  context.core()->Setup();
+  GfxSetup setup = GfxSetup::Offscreen();
+  setup.TolerateNoSurface = true;
+  CaptureStdout();
+  context.gfx()->Setup(setup);
+  EXPECT_EQ(GetCapturedStdout(),
+            "Offscreen surface resource insufficient!\nGfx::Setup failed. DisplayManager is "
+            "invalid.\n");
+  EXPECT_FALSE(context.gfx()->IsValid());
+  context.gfx()->Discard();
+  support::ExpectEngineDeath(
+      [] {
+        AppContext doomed;
+        doomed.core()->Setup();
+        while (_priv::OffscreenSurfacePoolAlloc(false)) {
+        }
+        doomed.gfx()->Setup(GfxSetup::Offscreen());
+      },
+      "Offscreen surface resource insufficient!\n");
+  for (QOffscreenSurface* surface : lent) _priv::OffscreenSurfacePoolRelease(surface);
+  // Once the surfaces are back a display comes up again, multisampled too.
+  GfxSetup msaa = GfxSetup::Offscreen();
+  msaa.SampleCount = 4;
+  context.gfx()->Setup(msaa);
+  EXPECT_TRUE(context.gfx()->IsValid());
+  context.gfx()->Discard();
+  context.core()->Discard();
+}
+
+TEST_F(GfxTest, CapabilitiesAreProbedOncePerProcess) {
+  _priv::glCaps::Setup(_priv::glCaps::GLES3);
+  EXPECT_EQ(_priv::glCaps::GetFlavour(), _priv::glCaps::GL_3_3_CORE);
+  EXPECT_FALSE(gfx->QueryFeature(GfxFeature::TextureCompressionETC2));
+  EXPECT_EQ(_priv::glTypes::asGLCubeFace(5), GLenum(GL_TEXTURE_CUBE_MAP_NEGATIVE_Z));
+  EXPECT_EQ(_priv::glTypes::asGLCubeFace(9), GLenum(GL_TEXTURE_CUBE_MAP_NEGATIVE_Z));
+  EXPECT_EQ(_priv::glTypes::asGLTexImageInternalFormat(PixelFormat::R8), GLenum(GL_R8));
+  EXPECT_EQ(_priv::glTypes::asGLTexImageFormat(PixelFormat::ARGB8), GLenum(GL_BGRA));
+  support::ExpectEngineDeath([] { _priv::glTypes::asGLTexImageType(PixelFormat::DXT1); },
+                             "glTypes::asGLTexImageType(): invalid param!\n");
+  support::ExpectEngineDeath([] { _priv::glTypes::asGLIndexType(IndexType::None); },
+                             "glTypes::asGLIndexType(): invalid param!\n");
 }
 
 }  // namespace
