@@ -24,6 +24,7 @@ pkg_check_modules(Exiv2 REQUIRED IMPORTED_TARGET exiv2)
 pkg_check_modules(Grpc REQUIRED IMPORTED_TARGET grpc++)
 pkg_check_modules(HttpLib REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(OpenSsl REQUIRED IMPORTED_TARGET openssl)
+pkg_check_modules(QrCodeGen REQUIRED IMPORTED_TARGET qrcodegencpp)
 # Debian's shared shaderc holds only part of an older glslang and cannot run; the static one can.
 pkg_check_modules(Shaderc REQUIRED IMPORTED_TARGET shaderc_combined spirv glslang SPIRV-Tools)
 
@@ -44,7 +45,7 @@ telvanor_import(Ev::ev ev ev++.h)
 
 # Debian ships OpenCV's CMake package only with the whole of OpenCV; we take single modules.
 telvanor_import(OpenCV::core opencv_core opencv2/core.hpp HEADER_DIRS opencv4)
-foreach(module imgproc imgcodecs calib3d dnn video stitching)
+foreach(module imgproc imgcodecs calib3d dnn video stitching objdetect)
   telvanor_import(OpenCV::${module} opencv_${module} opencv2/${module}.hpp
     HEADER_DIRS opencv4 LIBS OpenCV::core)
 endforeach()
