@@ -25,31 +25,10 @@ constexpr float kRampPerPixel = 0.01f;
 constexpr float kTerminalCost = 10000.f;
 constexpr float kBadRegionPenalty = 1000.f;
 
-// Runs `work(i)` for every i in [0, count) on threads of their own and joins them; the first error
-// raised in a worker is rethrown here once all are joined.
-void RunThreads(int count, const std::function<void(int)>& work) {
-  std::vector<std::exception_ptr> errors(count);
-  std::vector<std::thread> threads;
-  threads.reserve(count);
-  for (int i = 0; i < count; ++i) {
-    threads.emplace_back([&, i] {
-      try {
-        work(i);
-      } catch (...) {
-        errors[i] = std::current_exception();
-      }
-    });
-  }
-  for (std::thread& t : threads) t.join();
-  for (const std::exception_ptr& e : errors) {
-    if (e) std::rethrow_exception(e);
-  }
-}
-
 // Runs `row(r)` over [0, rows) in kSetUpThreads consecutive chunks.
 void RunRowChunks(int rows, const std::function<void(int)>& row) {
   const int chunk = (rows + kSetUpThreads - 1) / kSetUpThreads;
-  RunThreads(kSetUpThreads, [&](int t) {
+  runWorkers(kSetUpThreads, [&](int t) {
     for (int r = t * chunk; r < std::min(rows, (t + 1) * chunk); ++r) row(r);
   });
 }
@@ -68,6 +47,25 @@ void CutPair(const cv::Mat& a, const cv::Mat& b, cv::Mat& mask_a, cv::Mat& mask_
 }
 
 }  // namespace
+
+void runWorkers(int count, const std::function<void(int)>& work) {
+  std::vector<std::exception_ptr> errors(count);
+  std::vector<std::thread> threads;
+  threads.reserve(count);
+  for (int i = 0; i < count; ++i) {
+    threads.emplace_back([&, i] {
+      try {
+        work(i);
+      } catch (...) {
+        errors[i] = std::current_exception();
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const std::exception_ptr& e : errors) {
+    if (e) std::rethrow_exception(e);
+  }
+}
 
 SeamFinder::SeamFinder()
     : closingKernel(cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(5, 5), cv::Point(2, 2))) {
@@ -147,7 +145,7 @@ void SeamFinder::find(const std::vector<cv::Mat>& images) {
       {images.size(), viewMaps.size(), viewMasks.size(), liveAlphas.size(), frozenAlphas.size()}));
   if (n == 0) return;
   std::vector<cv::Mat> views(n);
-  RunThreads(n, [&](int k) {
+  runWorkers(n, [&](int k) {
     views[k] = cv::Mat::zeros(viewMaps[k].size(), CV_8UC3);
     remapImage<cv::Vec3b>(images[k], views[k], viewMaps[k], viewMasks[k], 0, 1);
   });
@@ -170,11 +168,11 @@ void SeamFinder::find(const std::vector<cv::Mat>& images) {
     for (int k = parity; k < n; k += 2) {
       if (!(odd && k == n - 1)) pairs.push_back(k);
     }
-    RunThreads(static_cast<int>(pairs.size()), [&](int i) { cut(pairs[i]); });
+    runWorkers(static_cast<int>(pairs.size()), [&](int i) { cut(pairs[i]); });
   }
   if (odd) cut(n - 1);
 
-  RunThreads(n, [&](int k) {
+  runWorkers(n, [&](int k) {
     cv::Mat m = cv::Mat::zeros(liveAlphas[k].size(), CV_8UC1);
     remapImage<cv::Vec<uchar, 1>>(cuts[k], m, backwardViewMap, 0, 0);
     cv::dilate(m, m, closingKernel);

@@ -11,10 +11,15 @@
 // are rethrown on the caller's thread.
 #pragma once
 
+#include <functional>
 #include <opencv2/core.hpp>
 #include <vector>
 
 namespace tvq {
+
+// Runs work(i) for every i in [0, count) on a thread of its own and joins them all; the first
+// error raised in a worker is then rethrown on the caller's thread.
+void runWorkers(int count, const std::function<void(int)>& work);
 
 class SeamFinder {
  public:

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <opencv2/imgproc.hpp>
 
 #include "geometry/mat33.h"
@@ -136,3 +138,38 @@ TEST(TemplateSeamHelpers, TurnedCoordinatesOfTheIdentityAreThePixel) {
 
 }  // namespace
 }  // namespace tvq::seams
+
+namespace tvq {
+namespace {
+
+TEST(TemplateSeamFinder, ErrorsInWorkersReachTheCaller) {
+  std::atomic<int> finished{0};
+  EXPECT_THROW(runWorkers(4,
+                          [&](int i) {
+                            if (i == 2) CV_Error(cv::Error::StsBadArg, "refused");
+                            ++finished;
+                          }),
+               cv::Exception);
+  EXPECT_EQ(finished.load(), 3);  // the others ran to their end before the rethrow
+}
+
+TEST(TemplateSeamFinder, ThreeLensesAreCutPairByPair) {
+  SeamFinder finder;
+  cv::Mat sphere(64, 128, CV_32FC3);
+  stitcher::TemplateBlenderImpl::fillSphereMap(sphere);
+  finder.setSphereMap(sphere);
+  std::vector<cv::Mat> alphas, maps;
+  for (int k = 0; k < 3; ++k) {
+    alphas.emplace_back(64, 128, CV_32FC1, cv::Scalar(1.0 / 3));
+    maps.emplace_back(64, 128, CV_32FC2, cv::Scalar(0.25 + 0.25 * k, 0.5));
+  }
+  finder.setAlphas(alphas);
+  finder.setFisheye2SphereMaps(maps);
+  cv::Mat frame(64, 128, CV_8UC3);
+  cv::RNG(3).fill(frame, cv::RNG::UNIFORM, 0, 255);
+  finder.find({frame, frame, frame});
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(cv::countNonZero(alphas[k] > finder.frozenAlphas[k]), 0);
+}
+
+}  // namespace
+}  // namespace tvq

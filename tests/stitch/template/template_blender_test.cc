@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <opencv2/core.hpp>
 
 #include "geometry/bilinear_samplers.h"
@@ -636,6 +637,50 @@ TEST(TemplateMaps, LensPanoramasShowEachLensAlone) {
   ASSERT_EQ(out1.size(), kMap);
   EXPECT_NEAR(out0.at<cv::Vec3b>(kMap.height / 2, 2)[0], 60, 1);
   EXPECT_NEAR(out1.at<cv::Vec3b>(kMap.height / 2, kMap.width / 2)[0], 180, 1);
+}
+
+}  // namespace
+}  // namespace tvq::stitcher
+
+namespace tvq::stitcher {
+namespace {
+
+// Steps whose companion was never made are logged and skipped; the frame is still blended.
+TEST(TemplateBlend, MissingCompanionsAreSkipped) {
+  const cv::Mat frame(256, 512, CV_8UC3, cv::Scalar::all(80));
+  cv::Mat plain(64, 128, CV_8UC3);
+  Initialised()->blendImage(frame, plain);
+
+  const struct {
+    const char* name;
+    std::function<void(TemplateBlenderImpl&)> after_init;
+    const char* message;
+  } cases[] = {
+      {"seam finder switched on after init",
+       [](TemplateBlenderImpl& b) { b.setSeamFinderEnable(true); }, "no seam finder"},
+      {"raw colour mode on a BGR blender",
+       [](TemplateBlenderImpl& b) {
+         b.setColorAdjustEnable(true);
+         b.setColorAdjustMode(5);
+       },
+       "no raw colour gains"},
+      {"colour adjustment switched on after init",
+       [](TemplateBlenderImpl& b) {
+         b.setColorAdjustEnable(true);
+         b.setColorAdjustMode(0);
+       },
+       "colour adjustment was not set up"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto blender = Initialised();
+    c.after_init(*blender);
+    support::LogCapture log;
+    cv::Mat out(64, 128, CV_8UC3, cv::Scalar::all(0));
+    EXPECT_EQ(blender->blendImage(frame, out), 0);
+    EXPECT_TRUE(log.Contains(c.message));
+    EXPECT_LE(cv::norm(out, plain, cv::NORM_INF), 1);
+  }
 }
 
 }  // namespace
