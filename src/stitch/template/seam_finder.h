@@ -48,7 +48,7 @@ class SeamFinder {
 
 }  // namespace tvq
 
-// Image helpers of the seam module. Square images are n x n with centre c = (n - 1) / 2.
+// Image functions of the seam module. Square images are n x n with centre c = (n - 1) / 2.
 namespace tvq::seams {
 
 // 1 where the CV_8UC1 mask is set, 0 elsewhere, CV_32FC1.

@@ -86,7 +86,7 @@ TEST(TemplateSeamFinder, AlphasAreNormalisedAndMaskedAtTwoTenths) {
 namespace tvq::seams {
 namespace {
 
-TEST(TemplateSeamHelpers, PositiveRunOfTheFirstRow) {
+TEST(TemplateSeamImages, PositiveRunOfTheFirstRow) {
   const struct {
     const char* name;
     std::vector<float> row;
@@ -104,7 +104,7 @@ TEST(TemplateSeamHelpers, PositiveRunOfTheFirstRow) {
   }
 }
 
-TEST(TemplateSeamHelpers, DiscAndPolarRoundTrip) {
+TEST(TemplateSeamImages, DiscAndPolarRoundTrip) {
   const int n = 101;
   const double c = (n - 1) / 2.0;
   cv::Mat disc(n, n, CV_32FC1);
@@ -121,7 +121,7 @@ TEST(TemplateSeamHelpers, DiscAndPolarRoundTrip) {
   EXPECT_EQ(makeDiscMask(n).at<uchar>(50, 0), 255);
 }
 
-TEST(TemplateSeamHelpers, TurnedCoordinatesOfTheIdentityAreThePixel) {
+TEST(TemplateSeamImages, TurnedCoordinatesOfTheIdentityAreThePixel) {
   cv::Mat sphere(64, 128, CV_32FC3);
   stitcher::TemplateBlenderImpl::fillSphereMap(sphere);
   for (const cv::Point p : {cv::Point(10, 5), cv::Point(100, 40), cv::Point(64, 32)}) {
