@@ -315,19 +315,22 @@ hqc::Status SeamlessBlenderImpl::refineFromImages(cv::InputArray images, cv::Mat
   }
   if (!IsGreySource(left_source) || !IsGreySource(right_source)) return Code(hqc::kInvalidParam);
   if (lensRects.size() < 2) return Code(hqc::kUninited);
-  // Neither the neural-flow strips nor the region-selecting belt is part of this build: they fail
-  // rather than measure something else.
-  if (optFlowType == kFlowNeural || beltImageParamsSet || beltUpdateFlag) {
+  // The region-selecting belt is not part of this build: it fails rather than measure something
+  // else.
+  if (beltImageParamsSet || beltUpdateFlag) {
     return Code(hqc::kUnsupported);
   }
 
   const cv::Size overlap = overlapRect.size();
+  const bool neural = optFlowType == kFlowNeural;
   Reallocate(leftBeltImage, overlap, CV_8UC1);
   Reallocate(rightBeltImage, overlap, CV_8UC1);
-  const bool second_level = usesSecondLevelBelt();
+  // The neural flow always works on belts reduced to its own size, sampled at full size first.
+  const bool second_level = usesSecondLevelBelt() || neural;
   if (second_level) {
-    Reallocate(leftBeltImageFull, fullBeltSize(), CV_8UC1);
-    Reallocate(rightBeltImageFull, fullBeltSize(), CV_8UC1);
+    const cv::Size full = usesSecondLevelBelt() ? fullBeltSize() : overlap;
+    Reallocate(leftBeltImageFull, full, CV_8UC1);
+    Reallocate(rightBeltImageFull, full, CV_8UC1);
   }
 
   const cv::Mat left_map = leftFish2LineMap(overlapRect);
@@ -337,8 +340,18 @@ hqc::Status SeamlessBlenderImpl::refineFromImages(cv::InputArray images, cv::Mat
                               kSampleClamped, kNormalized);
     remapByMap<unsigned char>(right_source, rightBeltImageFull, right_map, 0, kSampleClamped,
                               kPixels, kSampleClamped, kNormalized);
-    cv::resize(leftBeltImageFull, leftBeltImage, overlap, 0, 0, cv::INTER_AREA);
-    cv::resize(rightBeltImageFull, rightBeltImage, overlap, 0, 0, cv::INTER_AREA);
+    if (neural) {
+      const cv::Size ai(aiFlowWidth, aiFlowHeight);
+      leftBeltImage = cv::Mat(ai, CV_8UC1);
+      rightBeltImage = cv::Mat(ai, CV_8UC1);
+      cv::resize(leftBeltImageFull, leftBeltImage, ai, 0, 0, cv::INTER_AREA);
+      cv::resize(rightBeltImageFull, rightBeltImage, ai, 0, 0, cv::INTER_AREA);
+      aiFlowScaleX = static_cast<float>(overlap.width) / static_cast<float>(aiFlowWidth);
+      aiFlowScaleY = static_cast<float>(overlap.height) / static_cast<float>(aiFlowHeight);
+    } else {
+      cv::resize(leftBeltImageFull, leftBeltImage, overlap, 0, 0, cv::INTER_AREA);
+      cv::resize(rightBeltImageFull, rightBeltImage, overlap, 0, 0, cv::INTER_AREA);
+    }
   } else {
     remapByMap<unsigned char>(left_source, leftBeltImage, left_map, 0, kSampleClamped, kPixels,
                               kSampleClamped, kNormalized);
@@ -370,6 +383,21 @@ hqc::Status SeamlessBlenderImpl::refineFromImages(cv::InputArray images, cv::Mat
       calcFlowMasks(left_map, right_map, flowMasks, true, !IsOneOf(firstLensType(), kGuidedTypes));
       opticalFlow->SetFlowMasks(flowMasks);
     }
+    if (neural) {
+      cv::Mat left_strip, right_strip;
+      prepareAIFlowInputs(left_strip, right_strip, leftBeltImage, rightBeltImage, aiLeftFlow,
+                          aiRightFlow, masks, flowMasks);
+      if (rangeMode != 2) {
+        if (temporal) {
+          opticalFlow->CalcFlowTemporal(left_strip, right_strip, aiLeftFlow, aiRightFlow);
+        } else {
+          opticalFlow->singleFrame = true;
+          opticalFlow->CalcFlow(left_strip, right_strip, aiLeftFlow, aiRightFlow);
+        }
+      }
+      // The map follows when the neural flow arrives through setFlow.
+      return Code(hqc::kOk);
+    }
     cv::Mat left_belt = leftBeltImage.clone();
     cv::Mat right_belt = rightBeltImage.clone();
     cv::Mat forward, backward;
@@ -395,6 +423,97 @@ hqc::Status SeamlessBlenderImpl::refineFromImages(cv::InputArray images, cv::Mat
   refineBothLenses(out);
   ++dumpCounter;
   return Code(hqc::kOk);
+}
+
+void SeamlessBlenderImpl::prepareAIFlowInputs(cv::Mat& leftStrip, cv::Mat& rightStrip,
+                                              cv::Mat& leftBelt, cv::Mat& rightBelt,
+                                              cv::Mat& leftOut, cv::Mat& rightOut,
+                                              cv::Mat& coreMask, std::vector<cv::Mat>& maskList) {
+  const int wf = aiFlowWidth, hf = aiFlowHeight, hc = aiFlowValidHeight;
+  const cv::Rect core(0, (hf - hc) / 2, wf, hc);
+  const auto cut_mask = [&] {
+    if (maskList.empty() || maskList[0].empty()) return;
+    cv::resize(maskList[0], maskList[0], cv::Size(wf, hf), 0, 0, cv::INTER_LINEAR);
+    coreMask = maskList[0](core);
+  };
+  if (rangeMode == 2) {
+    if (coreMask.rows != hc || coreMask.cols != wf) cut_mask();
+    leftBelt = leftBelt(core);
+    rightBelt = rightBelt(core);
+    return;
+  }
+  const float span = longitudeMax - longitudeMin;
+  const int k = static_cast<int>((span - 360.0f) / (span / static_cast<float>(hf)) + 1.0f);
+  const int h = k / 2;
+  const int strip_rows = k + 2 * h;
+  leftStrip.create(strip_rows, wf, leftBelt.type());
+  rightStrip.create(strip_rows, wf, rightBelt.type());
+  bool fresh = false;
+  if (leftOut.empty() || rightOut.empty()) {
+    leftOut = cv::Mat::zeros(strip_rows, wf, CV_32FC2);
+    rightOut = cv::Mat::zeros(strip_rows, wf, CV_32FC2);
+    cut_mask();
+    fresh = true;
+  }
+  // The strip runs across the place where the ends of the belt meet, or, with the seam at the
+  // back in the middle of the range, is the belt's middle.
+  const bool centred = shiftedRange || rangeMode == 1;
+  const auto cut = [&](const cv::Mat& belt, cv::Mat& strip) {
+    if (centred) {
+      const int first = (hf - strip_rows) / 2;
+      belt.rowRange(first, first + strip_rows).copyTo(strip);
+    } else {
+      belt.rowRange(0, h + k).copyTo(strip.rowRange(h, strip_rows));
+      belt.rowRange(hf - h - k, hf - k).copyTo(strip.rowRange(0, h));
+    }
+  };
+  cut(leftBelt, leftStrip);
+  cut(rightBelt, rightStrip);
+  if (fresh && !maskList.empty() && maskList[0].rows == hf && maskList[0].cols == wf) {
+    cv::Mat strip_mask(strip_rows, wf, CV_8UC1);
+    cut(maskList[0], strip_mask);
+    maskList = {strip_mask, strip_mask};
+    if (opticalFlow) opticalFlow->SetFlowMasks(maskList);
+  }
+  leftBelt = leftBelt(core);
+  rightBelt = rightBelt(core);
+}
+
+hqc::Status SeamlessBlenderImpl::updateFisheye2SphereMapFromFlows(const cv::Mat& first,
+                                                                  const cv::Mat& second,
+                                                                  cv::Mat& out, bool temporal) {
+  if (!temporal) opticalFlow->singleFrame = true;
+  int range_code = 0;
+  if (shiftedRange) {
+    range_code = 1;
+  } else if (rangeMode == 1) {
+    range_code = 2;
+  } else if (rangeMode == 2) {
+    range_code = -1;
+  }
+  // The engine rewrites the flows it is given.
+  cv::Mat forward = first.clone(), backward = second.clone();
+  opticalFlow->CalcFlowMaps(leftBeltImage, rightBeltImage, leftFlow, rightFlow, forward, backward,
+                            aiLeftFlow, aiRightFlow, masks, aiFlowHeight, aiFlowScaleX,
+                            aiFlowScaleY, true, cudaKernelFlag, range_code);
+  applyAlphaSwitch();
+  refineBothLenses(out);
+  ++dumpCounter;
+  return Code(hqc::kOk);
+}
+
+int SeamlessBlenderImpl::setFlow(const cv::Mat& first, const cv::Mat& second, bool flag) {
+  // The flows are read against the strips and masks of the last frame, at a quarter of the core.
+  if (!opticalFlow || optFlowType != kFlowNeural || leftBeltImage.empty() || masks.empty() ||
+      fish2SphereMap.empty() || first.type() != CV_32FC2 || second.size() != first.size() ||
+      second.type() != CV_32FC2 || first.rows * 4 > masks.rows || first.cols * 4 > masks.cols) {
+    return -1;
+  }
+  return updateFisheye2SphereMapFromFlows(first, second, fish2SphereMap, flag).ok() ? 0 : -1;
+}
+
+int SeamlessBlenderImpl::setFlowFrame(const cv::Mat& first, const cv::Mat& second, bool flag) {
+  return setFlow(first, second, flag);
 }
 
 // Entry points ------------------------------------------------------------------------------------

@@ -73,6 +73,10 @@ class SeamlessBlenderImpl : public SeamlessBlenderBase {
   int blendFrame(cv::InputArray left, cv::InputArray right, cv::OutputArray output) override;
   int blendFrame(cv::InputArray input, cv::OutputArray output) override;
   int blendImageWithNotSetImage(cv::InputArray input, cv::OutputArray output) override;
+  // The neural flow of the last frame's strips, at a quarter of the core belt; -1 without the
+  // neural flow type and a frame before it.
+  int setFlow(const cv::Mat& first, const cv::Mat& second, bool flag) override;
+  int setFlowFrame(const cv::Mat& first, const cv::Mat& second, bool flag) override;
   using SeamlessBlenderBase::blendFrame;
   using SeamlessBlenderBase::blendImage;
 
@@ -151,6 +155,13 @@ class SeamlessBlenderImpl : public SeamlessBlenderBase {
   void clearMasksOutsideFisheye(std::vector<cv::Mat>& flowMaskList,
                                 const std::vector<std::pair<int, int>>& ranges,
                                 float lensImageParameter);
+  // Cuts the neural flow's strips out of the belts, across the place where the ends of the belt
+  // meet, creates the flow outputs and their masks when new, and narrows the belts to their core.
+  void prepareAIFlowInputs(cv::Mat& leftStrip, cv::Mat& rightStrip, cv::Mat& leftBelt,
+                           cv::Mat& rightBelt, cv::Mat& leftOut, cv::Mat& rightOut,
+                           cv::Mat& coreMask, std::vector<cv::Mat>& maskList);
+  hqc::Status updateFisheye2SphereMapFromFlows(const cv::Mat& first, const cv::Mat& second,
+                                               cv::Mat& out, bool temporal);
   // True when a horizontal displacement in the probe band leaves the first template alpha.
   bool checkAlphaSwitch() const;
   // Makes the two ends of a belt map agree where the longitude range passes a full turn.
