@@ -1,5 +1,7 @@
 #include "stitch/template/template_blender_base.h"
 
+#include <stdexcept>
+
 #include "base/log.h"
 #include "lens/curve/vision_table.h"
 
@@ -50,6 +52,30 @@ void TemplateBlenderBase::setFisheye2SphereMapForCalmtrack(cv::InputArray, int) 
 }
 
 void TemplateBlenderBase::setCudaAsBlenderFlag(int) { LOG(I) << kNotSupportedFunction; }
+
+namespace {
+
+[[noreturn]] void RefuseRawLevels() {
+  LOG(E) << "hqc: WHITE LEVEL SHOULD BE GIVEN BY USER!!!!!";
+  throw std::runtime_error("don't use this in raw stitching. ");
+}
+
+}  // namespace
+
+cv::Scalar TemplateBlenderBase::getMaxVal(int) const {
+  if (blenderType == 13) RefuseRawLevels();
+  const double m = bitDepthSelector == 1 ? 1023 : bitDepthSelector == 2 ? 4095 : 255;
+  return {m, m, m, 0};
+}
+
+cv::Scalar TemplateBlenderBase::getBlackVal(int plane) const {
+  const double half = (getMaxVal(0)[0] + 1) / 2;
+  if (blenderType >= 13 && blenderType <= 15) RefuseRawLevels();
+  if (blenderType == 4 || blenderType == 5 || (blenderType >= 7 && blenderType <= 12)) {
+    return plane == 0 ? cv::Scalar(0, half, half) : cv::Scalar(half, half, half);
+  }
+  return {0, 0, 0};
+}
 
 void TemplateBlenderBase::setColorGainMap(cv::InputArray) { LOG(I) << kNotSupportedFunction; }
 

@@ -120,6 +120,13 @@ class TemplateBlenderBase {
                                  int height);
   virtual void calcFisheyeMaskv(std::vector<cv::Mat>& masks, int width, int height, float value,
                                 float feather);
+  // The white level of an output plane, (m, m, m, 0): m is 1023 or 4095 for bit-depth selector 1
+  // or 2 and 255 otherwise. Raw blenders (type 13) have no such level: it throws.
+  cv::Scalar getMaxVal(int plane) const;
+  // The fill of an output plane: mid-grey chroma for the YUV types (0 in a luma plane), black
+  // otherwise. Throws for the raw types 13 to 15.
+  cv::Scalar getBlackVal(int plane) const;
+
   virtual void onInitBegin(const std::string&) {}
   virtual void onInitEnd() {}
 
@@ -155,6 +162,7 @@ class TemplateBlenderBase {
   int mapHeight = 400;
   int reservedInt = 256;
   int lensCount = 0;
+  int bitDepthSelector = 0;  // 0: 8 bits, 1: 10 bits, 2: 12 bits.
   float blendAngle = 10.0f;
   float bottomBlendAngle = 2.0f;
   bool droneFlag = false;
