@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "platform/cuda/runtime.h"
+#include "stitch/cuda/cuda_template_blender.h"
 #include "stitch/template/template_blender_formats.h"
 #include "stitch/template/template_blender_impl.h"
 #include "stitch/template/template_blender_raw.h"
@@ -26,6 +27,10 @@ std::shared_ptr<TemplateBlenderBase> CreateImplementation(int type) {
       return std::make_shared<TemplateBlenderYUV420P>();
     case RAW_CPU:
       return std::make_shared<TemplateBlenderRaw>();
+    case BGR_CUDA:
+    case NV12_CUDA:
+    case YUV420P_CUDA:
+      return std::make_shared<CudaTemplateBlenderImpl>();
     default:
       return nullptr;
   }

@@ -1,5 +1,7 @@
 #include "stitch/facade/template_blender.h"
 
+#include "stitch/cuda/cuda_template_blender.h"
+
 #include <gtest/gtest.h>
 
 #include "support/cuda.h"
@@ -27,8 +29,20 @@ TEST(TemplateBlenderFacade, CpuTypesGetTheirBlender) {
   }
 }
 
+TEST(TemplateBlenderFacade, CudaTypesGetTheCudaBlender) {
+  support::UseCudaDevice();
+  for (const int type : {BGR_CUDA, NV12_CUDA, YUV420P_CUDA}) {
+    SCOPED_TRACE(type);
+    TemplateBlender blender(type, 0);
+    ASSERT_NE(dynamic_cast<CudaTemplateBlenderImpl*>(blender.implementation().get()), nullptr);
+    EXPECT_EQ(blender.implementation()->blenderType, type);
+    blender.setMapSize(128, 64);
+    EXPECT_EQ(blender.init(support::kPairOffsetV1).code, 0);
+  }
+}
+
 TEST(TemplateBlenderFacade, UnsupportedTypesFailSafely) {
-  for (int type : {2, 1, 5, 10, 20, -1, 21}) {
+  for (int type : {2, 20, -1, 21}) {
     SCOPED_TRACE(type);
     support::LogCapture log;
     TemplateBlender blender(type, 0);

@@ -1,0 +1,157 @@
+#include "stitch/cuda/cuda_template_blender.h"
+
+#include <gmock/gmock.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/core/cuda.hpp>
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "base/status.h"
+#include "stitch/template/template_blender_formats.h"
+#include "support/cuda.h"
+#include "support/log_capture.h"
+#include "support/offsets.h"
+
+namespace tvq::stitcher {
+namespace {
+
+const cv::Size kFrame(512, 256), kMap(160, 80), kPano(150, 75);
+
+// Two 200-degree lenses back to back, side by side in a 512 x 256 frame.
+std::string Offset() {
+  const double radius = 1480.0 * kFrame.height / 3040.0;
+  char text[256];
+  std::snprintf(text, sizeof text, "2_%.3f_%.3f_%.3f_0_0_180_%.3f_%.3f_%.3f_0_0_0_%d_%d_3113",
+                radius, kFrame.width / 4.0, kFrame.height / 2.0, radius, 3 * kFrame.width / 4.0,
+                kFrame.height / 2.0, kFrame.width, kFrame.height);
+  return text;
+}
+
+// A smooth picture, so that both blenders' samplers agree to rounding.
+cv::Mat Picture() {
+  cv::Mat picture(kFrame, CV_8UC3);
+  picture.forEach<cv::Vec3b>([](cv::Vec3b& p, const int* at) {
+    const double x = at[1] * 0.05, y = at[0] * 0.07;
+    p = {cv::saturate_cast<uchar>(128 + 100 * std::sin(x + y)),
+         cv::saturate_cast<uchar>(128 + 100 * std::cos(x - 0.5 * y)),
+         cv::saturate_cast<uchar>(128 + 90 * std::sin(0.7 * x) * std::cos(y))};
+  });
+  return picture;
+}
+
+class CudaTemplateBlender : public testing::Test {
+ protected:
+  CudaTemplateBlender() {
+    support::UseCudaDevice();
+    blender_ = std::make_unique<CudaTemplateBlenderImpl>();
+    blender_->setBlenderType(1);
+    blender_->setMapSize(kMap.width, kMap.height);
+  }
+#ifndef TELVANOR_CUDA_DEVICE
+  ~CudaTemplateBlender() override {
+    blender_.reset();
+    EXPECT_EQ(hostcuda::LiveResourceCount(), 0);
+  }
+#endif
+
+  std::unique_ptr<CudaTemplateBlenderImpl> blender_;
+};
+
+TEST_F(CudaTemplateBlender, BlendsAsTheCpuBlenderDoes) {
+  ASSERT_EQ(blender_->init(Offset()).code, 0);
+  TemplateBlenderBGR cpu;
+  cpu.setBlenderType(0);
+  cpu.setMapSize(kMap.width, kMap.height);
+  ASSERT_EQ(cpu.init(Offset()).code, 0);
+  const cv::Mat picture = Picture();
+  cv::Mat expected(kPano, CV_8UC3);
+  ASSERT_EQ(cpu.blendImage(picture, expected), 0);
+
+  const hqc::CUMat frame(picture);
+  hqc::CUMat out(kPano.height, kPano.width, CV_8UC3);
+  cv::cuda::GpuMat output = out.toGpuMat();
+  ASSERT_EQ(blender_->blendImage(frame.toGpuMat(), output), 0);
+  const cv::Mat ours = out.download();
+  EXPECT_GE(cv::PSNR(ours, expected), 40);
+  EXPECT_GT(cv::mean(ours)[0], 60);  // Both lenses show the picture.
+
+  // The same frame as two lens sources.
+  hqc::CUMat pair_out(kPano.height, kPano.width, CV_8UC3);
+  cv::cuda::GpuMat pair_output = pair_out.toGpuMat();
+  ASSERT_EQ(blender_->blendImage(frame.toGpuMat(), frame.toGpuMat(), pair_output), 0);
+  EXPECT_EQ(cv::norm(pair_out.download(), ours, cv::NORM_INF), 0);
+}
+
+TEST_F(CudaTemplateBlender, RefusesWhatItCannotBlendAndLeavesTheOutput) {
+  const support::LogCapture log;
+  EXPECT_EQ(blender_->init(support::kRingOffsetShort).code, hqc::kInvalidParam);
+  ASSERT_EQ(blender_->init(Offset()).code, 0);
+  const hqc::CUMat frame(Picture());
+  hqc::CUMat out(cv::Mat(kPano, CV_8UC3, cv::Scalar::all(9)));
+  cv::cuda::GpuMat output = out.toGpuMat();
+  const cv::Mat host = Picture();
+  EXPECT_EQ(blender_->blend(host, output, 0), -1);
+  EXPECT_TRUE(log.Contains("tvq::stitcher::CudaTemplateBlenderImpl::blendwrong input!"));
+  EXPECT_EQ(blender_->blendImage(host, host, output), -1);
+
+  blender_->setTransformType(TRANSFORMTYPE::CUBE);
+  EXPECT_EQ(blender_->blendImage(frame.toGpuMat(), output), -1);
+  blender_->setTransformType(TRANSFORMTYPE::PANORAMA);
+  blender_->setTemplateIndex(99);
+  EXPECT_EQ(blender_->blendImage(frame.toGpuMat(), output), -1);
+  blender_->setTemplateIndex(0);
+#ifndef TELVANOR_CUDA_DEVICE
+  hostcuda::FailNextCall("cudaLaunchKernel", cudaErrorInvalidConfiguration);
+  EXPECT_EQ(blender_->blendImage(frame.toGpuMat(), output), hqc::kCudaError);
+#endif
+  EXPECT_EQ(cv::countNonZero(out.download().reshape(1) != 9), 0);
+
+  // Without lens masks on the device there is nothing to blend with.
+  blender_->setCudaAsBlenderFlag(0);
+  ASSERT_EQ(blender_->init(Offset()).code, 0);
+  EXPECT_EQ(blender_->blendImage(frame.toGpuMat(), output), -1);
+}
+
+TEST_F(CudaTemplateBlender, SharesMapsAndPacksThemForTheArrangement) {
+  ASSERT_EQ(blender_->init(Offset()).code, 0);
+  cv::Mat map(2 * kMap.height, kMap.width, CV_32FC2, cv::Scalar(0.25, 0.5));
+  map.row(3).setTo(0);
+  hqc::CUMat device(map);
+  blender_->setFisheye2SphereMap(device.toGpuMat());
+  cv::cuda::GpuMat left;
+  blender_->getLeftMap(left);
+  ASSERT_EQ(left.data, device.data());
+  EXPECT_EQ(left.rows, kMap.height);
+
+  blender_->setFisheye2SphereMapForCalmtrack(device.toGpuMat(), kArrangeSideBySide);
+  EXPECT_EQ(cv::norm(device.download(), map, cv::NORM_INF), 0);  // Its own arrangement.
+  blender_->setFisheye2SphereMapForCalmtrack(device.toGpuMat(), kArrangeSeparate);
+  cv::Mat packed = map.clone();
+  packed.rowRange(0, kMap.height).setTo(cv::Scalar(0.125, 0.5));
+  packed.rowRange(kMap.height, 2 * kMap.height).setTo(cv::Scalar(0.625, 0.5));
+  packed.row(3).setTo(0);
+  EXPECT_EQ(cv::norm(device.download(), packed, cv::NORM_INF), 0);
+}
+
+TEST_F(CudaTemplateBlender, FillsChromaPlanesWithMidGrey) {
+  blender_->setBlenderType(5);
+  EXPECT_EQ(blender_->getBlackVal(0), cv::Scalar(0, 128, 128));
+  EXPECT_EQ(blender_->getBlackVal(1), cv::Scalar(128, 128, 128));
+  blender_->bitDepthSelector = 1;
+  EXPECT_EQ(blender_->getMaxVal(1), cv::Scalar(1023, 1023, 1023, 0));
+  EXPECT_EQ(blender_->getBlackVal(1), cv::Scalar(512, 512, 512));
+  blender_->setBlenderType(1);
+  EXPECT_EQ(blender_->getBlackVal(1), cv::Scalar(0, 0, 0));
+  const support::LogCapture log;
+  blender_->setBlenderType(14);
+  EXPECT_NO_THROW(blender_->getMaxVal(0));
+  EXPECT_THROW(blender_->getBlackVal(0), std::runtime_error);
+  blender_->setBlenderType(13);
+  EXPECT_THROW(blender_->getMaxVal(0), std::runtime_error);
+  EXPECT_TRUE(log.Contains("hqc: WHITE LEVEL SHOULD BE GIVEN BY USER!!!!!"));
+}
+
+}  // namespace
+}  // namespace tvq::stitcher
