@@ -1,5 +1,6 @@
 #include "engine/gfx/gfx.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -398,14 +399,11 @@ void Gfx::ReadFrame(int32_t x, int32_t y, int32_t width, int32_t height, PixelFo
   if (!state->flipReadFrame) return;
   const int32_t byteSize = width * PixelFormat::ByteSize(format);
   QEL_ASSERT_MSG(byteSize > 0, "upside flip data format not support");
-  std::vector<uint8_t> row(byteSize);
   uint8_t* rows = static_cast<uint8_t*>(dst);
   for (int32_t i = 0; i < height / 2; ++i) {
     uint8_t* a = rows + int64_t(i) * byteSize;
     uint8_t* b = rows + int64_t(height - 1 - i) * byteSize;
-    std::memcpy(row.data(), a, byteSize);
-    std::memcpy(a, b, byteSize);
-    std::memcpy(b, row.data(), byteSize);
+    std::swap_ranges(a, a + byteSize, b);
   }
 }
 
