@@ -11,6 +11,12 @@
 
 #include "render/shaders/program_catalogue.h"
 
+// The GL driver keeps a few allocations of its own to the end of the process.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libEGL_mesa.so\nleak:libgallium\nleak:swrast_dri.so\nleak:libGLX_mesa.so\n"
+         "leak:libglapi.so";
+}
+
 namespace qelrender {
 namespace {
 
@@ -38,7 +44,8 @@ class SurfacelessEs {
       eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
       eglDestroyContext(display_, context_);
     }
-    if (display_ != EGL_NO_DISPLAY) eglTerminate(display_);
+    // The display stays initialised: the driver keeps what it loaded to the end of the process,
+    // and unloading it would leave the sanitizer's leak report without names to suppress.
   }
   bool Ok() const { return ok_; }
 
