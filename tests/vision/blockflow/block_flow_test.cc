@@ -399,6 +399,12 @@ TEST(BlockFlow, RefusedInputLeavesTheOutputUntouched) {
          BlockFlow(160, 120, false, 16, 8, false, 8, 150, 4).Calc(grey, grey, out, false, false);
        },
        "BlockAnalysis: pel has to be 1 or 2"},
+      {"negative pel",
+       [&](cv::Mat& out) {
+         BlockFlow(160, 120, false, 16, 8, false, 8, 150, -1).Calc(grey, grey, out, false, false);
+         BlockFlow(160, 120, false, 16, 8, true, 8, 150, -2).Calc(grey, grey, out, true, true);
+       },
+       "BlockAnalysis: pel has to be 1 or 2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);

@@ -57,7 +57,10 @@ PlaneOfBlocks::PlaneOfBlocks(int blockCountX, int blockCountY, int blockWidth, i
       isCoarsest_((searchFlags_ & kSearchCoarsest) != 0),
       chroma_((searchFlags_ & kSearchChroma) != 0),
       emptySad_(blockWidth * blockHeight * kEmptySadPerSample) {
-  for (auto& histogram : histograms_) histogram.assign(static_cast<size_t>(pel) << 14, 0);
+  // A pel below 1 makes the search unusable, and its plane keeps no histogram.
+  for (auto& histogram : histograms_) {
+    histogram.assign(static_cast<size_t>(std::max(pel, 0)) << 14, 0);
+  }
 
   const int chromaWidth = chromaRatioX > 0 ? blockWidth / chromaRatioX : 0;
   const int chromaHeight = chromaRatioY > 0 ? blockHeight / chromaRatioY : 0;
