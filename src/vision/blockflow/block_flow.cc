@@ -25,20 +25,6 @@ constexpr int kPredictorSmoothing = 1;
 constexpr int kInterpolationSixTap = 2;
 constexpr int kReduceFilter = 2;
 
-// Levels whose grid still holds a block in both directions.
-int CountLevels(int blockCountX, int blockCountY, int blockSize, int overlap) {
-  const int step = blockSize - overlap;
-  if (blockCountX <= 0 || step <= 0) return 0;
-  const int coveredWidth = overlap + blockCountX * step;
-  const int coveredHeight = overlap + blockCountY * step;
-  int levels = 0;
-  while (levels < 31 && ((coveredWidth >> levels) - overlap) / step >= 1 &&
-         ((coveredHeight >> levels) - overlap) / step >= 1) {
-    ++levels;
-  }
-  return levels;
-}
-
 }  // namespace
 
 BlockFlow::BlockFlow(int width, int height, bool chroma, int blockSize, int overlap,
@@ -59,7 +45,10 @@ BlockFlow::BlockFlow(int width, int height, bool chroma, int blockSize, int over
   if (gridValid) {
     blockCountX_ = (width - overlap) / (blockSize - overlap);
     blockCountY_ = (height - overlap) / (blockSize - overlap);
-    levelCount_ = CountLevels(blockCountX_, blockCountY_, blockSize, overlap);
+    levelCount_ = blockCountX_ <= 0
+                      ? 0
+                      : block_flow::LargestLevelCount(blockCountX_, blockCountY_, blockSize,
+                                                      blockSize, overlap, overlap);
   } else {
     LOG(V) << "blockflow: overlap " << overlap << " (recalculation " << recalcOverlap
            << ") does not fit block size " << blockSize;

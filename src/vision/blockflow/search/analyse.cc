@@ -29,9 +29,22 @@ bool FitsBits(int value, int bits) {
   return value >= 0 && static_cast<int64_t>(value) < (int64_t{1} << bits);
 }
 
-// The levels whose grid still holds a block in both directions.
-int LargestLevels(int blockCountX, int blockCountY, int blockWidth, int blockHeight, int overlapX,
-                  int overlapY) {
+}  // namespace
+
+void SearchGrid(int width, int height, int blockWidth, int blockHeight, int& overlapX,
+                int& overlapY, int& blockCountX, int& blockCountY) {
+  const int stepX = blockWidth - overlapX, stepY = blockHeight - overlapY;
+  blockCountX = stepX > 0 ? (width - overlapX) / stepX : 0;
+  blockCountY = stepY > 0 ? (height - overlapY) / stepY : 0;
+  if (blockCountX < 2 || blockCountY < 2) {
+    overlapX = overlapY = 0;
+    blockCountX = blockWidth > 0 ? width / blockWidth : 0;
+    blockCountY = blockHeight > 0 ? height / blockHeight : 0;
+  }
+}
+
+int LargestLevelCount(int blockCountX, int blockCountY, int blockWidth, int blockHeight,
+                      int overlapX, int overlapY) {
   const int stepX = blockWidth - overlapX, stepY = blockHeight - overlapY;
   if (stepX <= 0 || stepY <= 0) return 0;
   const int coveredWidth = blockCountX * stepX + overlapX;
@@ -43,8 +56,6 @@ int LargestLevels(int blockCountX, int blockCountY, int blockWidth, int blockHei
   }
   return levels;
 }
-
-}  // namespace
 
 bool IsAllowedBlockSize(int width, int height) {
   return std::find(kAllowedBlockSizes.begin(), kAllowedBlockSizes.end(),
@@ -157,17 +168,10 @@ Analyse::Analyse(const std::shared_ptr<Super>& super, int blockWidth, int blockH
     LOG(V) << "BlockAnalysis: wrong overlap for the colorspace subsampling for divide mode";
   }
 
-  const int stepX = blockWidth_ - overlapX_, stepY = blockHeight_ - overlapY_;
-  blockCountX_ = stepX > 0 ? (width_ - overlapX_) / stepX : 0;
-  blockCountY_ = stepY > 0 ? (height_ - overlapY_) / stepY : 0;
-  if (blockCountX_ < 2 || blockCountY_ < 2) {
-    overlapX_ = overlapY_ = 0;
-    blockCountX_ = blockWidth_ > 0 ? width_ / blockWidth_ : 0;
-    blockCountY_ = blockHeight_ > 0 ? height_ / blockHeight_ : 0;
-  }
-
-  const int largest =
-      LargestLevels(blockCountX_, blockCountY_, blockWidth_, blockHeight_, overlapX_, overlapY_);
+  SearchGrid(width_, height_, blockWidth_, blockHeight_, overlapX_, overlapY_, blockCountX_,
+             blockCountY_);
+  const int largest = LargestLevelCount(blockCountX_, blockCountY_, blockWidth_, blockHeight_,
+                                        overlapX_, overlapY_);
   levelCount_ = requestedLevels >= 1 ? requestedLevels : largest + requestedLevels;
   if (superLevels < levelCount_) {
     LOG(V) << "BlockAnalysis: it is not enough levels  in super clip (" << superLevels

@@ -20,6 +20,15 @@ namespace hqc::block_flow {
 
 // Whether a search has luma kernels for a block size.
 bool IsAllowedBlockSize(int width, int height);
+// The block grid of a search over `width` x `height`: blocks spaced by block size less overlap.
+// A grid of fewer than two blocks in either direction drops its overlaps (they become 0) and
+// counts whole blocks. A step of 0 or less gives no block.
+void SearchGrid(int width, int height, int blockWidth, int blockHeight, int& overlapX,
+                int& overlapY, int& blockCountX, int& blockCountY);
+// The levels, coarsest last, at which a grid of blockCountX x blockCountY blocks still holds one
+// block in both directions when the area it covers is halved per level.
+int LargestLevelCount(int blockCountX, int blockCountY, int blockWidth, int blockHeight,
+                      int overlapX, int overlapY);
 // searchMethod 0..7 as the pattern flag of a search, and its range.
 int SearchTypeOf(int searchMethod);
 int SearchRangeOf(int searchMethod, int range);

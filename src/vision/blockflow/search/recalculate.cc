@@ -40,16 +40,10 @@ Recalculate::Recalculate(const std::shared_ptr<Analyse>& analyse, int recalcSadT
     usable_ = false;
   }
 
-  const int stepX = blockWidth_ - overlapX_, stepY = blockHeight_ - overlapY_;
   // A whole block of overlap leaves no step between blocks.
-  if (stepX <= 0 || stepY <= 0) usable_ = false;
-  blockCountX_ = stepX > 0 ? (width_ - overlapX_) / stepX : 0;
-  blockCountY_ = stepY > 0 ? (height_ - overlapY_) / stepY : 0;
-  if (blockCountX_ < 2 || blockCountY_ < 2) {
-    overlapX_ = overlapY_ = 0;
-    blockCountX_ = blockWidth_ > 0 ? width_ / blockWidth_ : 0;
-    blockCountY_ = blockHeight_ > 0 ? height_ / blockHeight_ : 0;
-  }
+  if (blockWidth_ - overlapX_ <= 0 || blockHeight_ - overlapY_ <= 0) usable_ = false;
+  SearchGrid(width_, height_, blockWidth_, blockHeight_, overlapX_, overlapY_, blockCountX_,
+             blockCountY_);
   if (blockCountX_ < 1 || blockCountY_ < 1) usable_ = false;
   levelCount_ = 1;
 
