@@ -164,3 +164,84 @@ TEST(TemplateSamplers, MapSamplerSkipsInvalidTapsAndBridgesJumps) {
 
 }  // namespace
 }  // namespace tvq::stitcher
+
+namespace tvq::stitcher {
+namespace {
+
+TEST(TemplateStereo, TopBottomHalvesAndColourTables) {
+  auto blender = Initialised(TRANSFORMTYPE::PANORAMA);
+  cv::Mat frame(256, 512, CV_8UC3, cv::Scalar::all(60));
+  frame.colRange(256, 512).setTo(cv::Scalar::all(180));
+  const std::vector<cv::Mat> pair = {frame, frame};
+  for (int layout : {0, 4}) {
+    SCOPED_TRACE(layout);
+    cv::Mat out(128, 128, CV_8UC3, cv::Scalar::all(0));
+    ASSERT_EQ(blender->alphaBlend3d(pair, out, blender->fisheye2SphereMap, blender->blendAlpha,
+                                    blender->lensMask, blender->sphereMap, cv::Mat(), kMap.width,
+                                    kMap.height, 2, layout),
+              0);
+    // Lens 0 looks along +x (column 0), lens 1 along -x (the middle); R turns 60 into 60 and
+    // 180 into 180 (both even).
+    const int lens0 = layout == 4 ? 64 : 0;
+    const int lens1 = layout == 4 ? 0 : 64;
+    EXPECT_NEAR(out.at<cv::Vec3b>(lens0 + 32, 0)[0], 60, 1);
+    EXPECT_NEAR(out.at<cv::Vec3b>(lens1 + 32, 64)[0], 180, 1);
+  }
+
+  // Tables that invert lens 0 and keep lens 1.
+  std::vector<cv::Vec3b> invert(256), keep(256);
+  for (int v = 0; v < 256; ++v) {
+    invert[v] = cv::Vec3b::all(static_cast<uchar>(255 - v));
+    keep[v] = cv::Vec3b::all(static_cast<uchar>(v));
+  }
+  cv::Mat out(64, 128, CV_8UC3);
+  ASSERT_EQ(blender->alphaBlend(pair, out, blender->fisheye2SphereMap, blender->blendAlpha,
+                                blender->lensMask, invert, keep, blender->sphereMap, cv::Mat(),
+                                kMap.width, kMap.height, 2),
+            0);
+  EXPECT_NEAR(out.at<cv::Vec3b>(32, 0)[0], 196, 1);
+  EXPECT_NEAR(out.at<cv::Vec3b>(32, 64)[0], 180, 1);
+  EXPECT_EQ(blender->alphaBlend(pair, out, blender->fisheye2SphereMap, blender->blendAlpha,
+                                blender->lensMask, std::vector<cv::Vec3b>(10), keep,
+                                blender->sphereMap, cv::Mat(), kMap.width, kMap.height, 2),
+            -1);
+}
+
+TEST(TemplateFormats, YuvPlanarLogoOfGrey) {
+  TemplateBlenderYUV420P blender;
+  blender.setLogoImage(cv::Mat(4, 8, CV_8UC1, cv::Scalar(128)));
+  ASSERT_EQ(blender.logoImages.size(), 3u);
+  for (const cv::Mat& plane : blender.logoImages) {
+    EXPECT_EQ(plane.type(), CV_8UC1);
+    EXPECT_EQ(cv::countNonZero(plane != 128), 0);
+  }
+  EXPECT_EQ(blender.logoMasks.size(), 3u);
+}
+
+TEST(TemplateFisheyeMasks, TopAndBottomCutsStayInsideTheCircle) {
+  for (const int type : {33, 76}) {
+    SCOPED_TRACE(type);
+    PairGeometry geometry;
+    geometry.lens_type = type;
+    geometry.camera_code = 3072 + type;
+    auto blender = std::make_unique<TemplateBlenderBGR>();
+    blender->setMapSize(kMap.width, kMap.height);
+    blender->setMapBuildMode(1);
+    ASSERT_EQ(blender->init(geometry.Offset()).code, 0);
+    std::vector<cv::Mat> masks;
+    blender->calcFisheyeMaskv(masks, 256, 256, 0, -1);
+    ASSERT_EQ(masks.size(), 2u);
+    for (const cv::Mat& mask : masks) {
+      ASSERT_EQ(mask.type(), CV_32FC1);
+      double lo, hi;
+      cv::minMaxLoc(mask, &lo, &hi);
+      EXPECT_EQ(lo, 0);
+      EXPECT_EQ(hi, 1);
+      EXPECT_EQ(mask.at<float>(128, 128), 1);  // the centre
+      EXPECT_EQ(mask.at<float>(0, 0), 0);      // the corner
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tvq::stitcher
