@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "gpu/vulkan/feature/vulkan_feature.h"
+#include "vision/fusion/cuda_poisson_engine.h"
 #include "vision/fusion/membrane_engine.h"
 #include "vision/fusion/mgp_engine.h"
 #include "vision/fusion/poisson_engine.h"
@@ -49,8 +50,10 @@ Status ImageFusionBase::GetYUVBiasMapFast(cv::InputArray, cv::InputArray, cv::Ou
 ImageFusion2::ImageFusion2(eComputeType type, Algo algo) {
   tvq::LogMessage(__FILE__, "hqc::ImageFusion2::ImageFusion2", __LINE__, tvq::log_internal::kI)
       << "image fusion compute type:" << type << " alg:" << algo;
-  // The CUDA Poisson engine is not part of this library yet: a CUDA front end has no engine and
-  // says so on every request.
+  if (type == eComputeType::kCuda) {
+    engine_ = std::make_shared<MLPFusionMLPCUDA>();
+    return;
+  }
   if (type != eComputeType::kCpu) return;
   if (algo == ALGO_MLP) {
     engine_ = std::make_shared<ImageFusionMLPCpu>();

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "support/log_capture.h"
+#include "vision/fusion/cuda_poisson_engine.h"
 #include "vision/fusion/membrane_engine.h"
 #include "vision/fusion/mgp_engine.h"
 #include "vision/fusion/poisson_engine.h"
@@ -30,7 +31,7 @@ TEST(ImageFusion2, LogsTheChoiceAndCreatesTheGradientEngine) {
     bool engine;
   } cases[] = {
       {eComputeType::kCpu, 1, "image fusion compute type:cpu alg:mgp", true},
-      {eComputeType::kCuda, 1, "image fusion compute type:cuda alg:mgp", false},
+      {eComputeType::kCuda, 1, "image fusion compute type:cuda alg:mgp", true},
       {eComputeType::kVulkan, 0, "image fusion compute type:vulkan alg:mlp", false},
       {eComputeType::kCpu, 7, "image fusion compute type:cpu alg:unknown", true},
       {eComputeType::kCpu, 0, "image fusion compute type:cpu alg:mlp", true},
@@ -43,12 +44,16 @@ TEST(ImageFusion2, LogsTheChoiceAndCreatesTheGradientEngine) {
     EXPECT_EQ(fusion.engine() != nullptr, c.engine);
     if (c.engine) {
       const ImageFusionBase* engine = fusion.engine().get();
-      const bool right_kind =
-          c.algo == 1   ? dynamic_cast<const ImageFusionMGPCpu*>(engine) != nullptr
-          : c.algo == 0 ? dynamic_cast<const ImageFusionMLPCpu*>(engine) != nullptr
-                        : dynamic_cast<const ImageFusionMVCCpu*>(engine) != nullptr;
+      bool right_kind = dynamic_cast<const ImageFusionMVCCpu*>(engine) != nullptr;
+      if (c.type == eComputeType::kCuda) {
+        right_kind = dynamic_cast<const MLPFusionMLPCUDA*>(engine) != nullptr;
+      } else if (c.algo == 1) {
+        right_kind = dynamic_cast<const ImageFusionMGPCpu*>(engine) != nullptr;
+      } else if (c.algo == 0) {
+        right_kind = dynamic_cast<const ImageFusionMLPCpu*>(engine) != nullptr;
+      }
       EXPECT_TRUE(right_kind);
-      if (c.algo != 1) {
+      if (c.algo != 1 || c.type == eComputeType::kCuda) {
         cv::Mat l(2, 2, CV_32FC3, cv::Scalar::all(7)), r = l.clone();
         EXPECT_EQ(fusion.GetRatioMapFast(l, r, l, r, cv::Mat()).code, kNotImplement);
         EXPECT_EQ(l.at<cv::Vec3f>(1, 1)[2], 7);
