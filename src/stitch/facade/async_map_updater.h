@@ -6,12 +6,15 @@
 // and rewrites, in place, the blend zone of the two lens blocks of a fisheye-to-sphere map. Maps
 // are taken by header, never copied: the caller keeps them unchanged until `getMaps` returns.
 //
-// Kind 0 works on cv::Mat. Any other kind gives no implementation, and every operation does
-// nothing. Not thread-safe: one thread drives an updater.
+// Kind 0 works on cv::Mat, kind 2 on GPU matrices (cv::cuda::GpuMat headers over device memory).
+// Any other kind gives no implementation, and every operation does nothing. Not thread-safe: one
+// thread drives an updater.
 #pragma once
 
 #include <memory>
 #include <opencv2/core.hpp>
+
+#include "gpu/cuda/cumat/cumat.h"
 
 namespace tvq::stitcher {
 
@@ -60,9 +63,33 @@ class AsyncMapUpdaterCpu : public AsyncMapUpdaterBase {
   cv::Mat leftFlow, rightFlow;
 };
 
+// The same refinement on the device. GPU matrices given to the setters are shared; the maps that
+// `updateFromBlender` pulls from the blender's host matrices are copied to the device. `getMaps`
+// returns when both lenses are refined.
+class AsyncMapUpdaterCuda : public AsyncMapUpdaterBase {
+ public:
+  void updateFromBlender(SeamlessBlender& blender) override;
+  void setMaps(cv::InputArray leftSphere2Line, cv::InputArray rightSphere2Line,
+               cv::InputArray line2Sphere, cv::InputArray leftAlpha, cv::InputArray rightAlpha,
+               int beltWidth, int beltHeight) override;
+  void setFlowMaps(cv::InputArray leftFlow, cv::InputArray rightFlow) override;
+  // Blocks that are not GPU matrices of the geometry's size and type are left as they are.
+  void getMaps(cv::OutputArray left, cv::OutputArray right) override;
+
+ private:
+  bool ready(const cv::cuda::GpuMat& left, const cv::cuda::GpuMat& right) const;
+
+  hqc::CUMat leftWorkMap, rightWorkMap;
+  hqc::CUMat leftSphere2LineMap, rightSphere2LineMap;
+  hqc::CUMat line2SphereMap;
+  hqc::CUMat leftAlpha, rightAlpha;
+  hqc::CUMat leftFlow, rightFlow;
+};
+
 class AsyncMapUpdater {
  public:
   static constexpr int kCpu = 0;
+  static constexpr int kCuda = 2;
 
   explicit AsyncMapUpdater(int kind);
 

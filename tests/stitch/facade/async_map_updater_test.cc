@@ -9,6 +9,7 @@
 
 #include "stitch/facade/seamless_blender.h"
 #include "stitch/seamless/map_kernels.h"
+#include "support/cuda.h"
 #include "support/offsets.h"
 
 namespace tvq::stitcher {
@@ -171,6 +172,56 @@ TEST(AsyncMapUpdater, MatchesTheBlendersOwnRefinement) {
   }
 }
 
+TEST(AsyncMapUpdater, TheDeviceRefinesAsTheCpuDoes) {
+  support::UseCudaDevice();
+  for (const int flow_type : {4, 5}) {
+    SCOPED_TRACE(flow_type);
+    SeamlessBlender blender(BGR_CPU, 0);
+    blender.setSpeed(0);
+    blender.setOptFlowType(flow_type);
+    ASSERT_EQ(blender.init(support::kPairOffsetV1).code, 0);
+    if (flow_type == 4) {
+      ASSERT_EQ(blender.initDynamicStitcher(0, 20, "", true, true, true, true, 60, 7).code, 0);
+    }
+    cv::Mat map;
+    blender.getFish2SphereMap(map);
+    const cv::Mat unrefined = map.clone();
+    cv::Mat noise(61, 121, CV_8UC1), frame;
+    cv::RNG(8).fill(noise, cv::RNG::UNIFORM, 0, 256);
+    cv::resize(noise, frame, cv::Size(608, 304), 0, 0, cv::INTER_CUBIC);
+    ASSERT_EQ(blender.setImage(frame, false), 0);
+    cv::Mat left_flow, right_flow;
+    blender.getFlow(left_flow, right_flow);
+
+    AsyncMapUpdater cpu(AsyncMapUpdater::kCpu), gpu(AsyncMapUpdater::kCuda);
+    ASSERT_TRUE(gpu.hasImplementation());
+    cpu.updateFromBlender(blender);
+    gpu.updateFromBlender(blender);
+    cpu.setFlowMaps(left_flow, right_flow);
+    const hqc::CUMat left_flow_gpu(left_flow), right_flow_gpu(right_flow);
+    gpu.setFlowMaps(left_flow_gpu.toGpuMat(), right_flow_gpu.toGpuMat());
+    cv::Mat left = unrefined.rowRange(0, 400).clone(), right = unrefined.rowRange(400, 800).clone();
+    hqc::CUMat left_gpu(left), right_gpu(right);
+    cv::cuda::GpuMat left_header = left_gpu.toGpuMat(), right_header = right_gpu.toGpuMat();
+    cpu.getMaps(left, right);
+    gpu.getMaps(left_header, right_header);
+    // The device clamps the sphere row where the CPU wraps it, and cuts to (0, 0) where the CPU
+    // writes its own mark: compare away from the last rows, where both have a value.
+    const cv::Mat before[] = {unrefined.rowRange(0, 400), unrefined.rowRange(400, 800)};
+    const cv::Mat results[][2] = {{left_gpu.download(), left}, {right_gpu.download(), right}};
+    for (int lens = 0; lens < 2; ++lens) {
+      const cv::Mat& ours = results[lens][0];
+      const cv::Mat& theirs = results[lens][1];
+      const cv::Rect body(0, 0, 800, 398);
+      cv::Mat difference = cv::abs(ours(body) - theirs(body));
+      cv::Mat valid = (ours(body) > 0) & (theirs(body) > 0);
+      difference.setTo(0, ~valid);
+      EXPECT_LE(cv::norm(difference, cv::NORM_INF), 1e-5);
+      EXPECT_GT(cv::norm(ours, before[lens], cv::NORM_INF), 1e-4) << lens;
+    }
+  }
+}
+
 TEST(AsyncMapUpdater, WithoutGeometryOrImplementationNothingChanges) {
   const Geometry geometry;
   const cv::Mat block = geometry.Block(0.1f, 0.2f);
@@ -187,7 +238,7 @@ TEST(AsyncMapUpdater, WithoutGeometryOrImplementationNothingChanges) {
   updater.getMaps(small, small_right);
   EXPECT_EQ(small.at<cv::Vec2f>(9, 9), cv::Vec2f(0.5f, 0.5f));
 
-  for (const int kind : {1, 2, 3, -1}) {
+  for (const int kind : {1, 3, -1}) {
     AsyncMapUpdater none(kind);
     EXPECT_FALSE(none.hasImplementation());
     none.setBeltSize(60, 1080);
