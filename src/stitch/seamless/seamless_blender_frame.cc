@@ -315,11 +315,6 @@ hqc::Status SeamlessBlenderImpl::refineFromImages(cv::InputArray images, cv::Mat
   }
   if (!IsGreySource(left_source) || !IsGreySource(right_source)) return Code(hqc::kInvalidParam);
   if (lensRects.size() < 2) return Code(hqc::kUninited);
-  // The region-selecting belt is not part of this build: it fails rather than measure something
-  // else.
-  if (beltImageParamsSet || beltUpdateFlag) {
-    return Code(hqc::kUnsupported);
-  }
 
   const cv::Size overlap = overlapRect.size();
   const bool neural = optFlowType == kFlowNeural;
@@ -333,9 +328,27 @@ hqc::Status SeamlessBlenderImpl::refineFromImages(cv::InputArray images, cv::Mat
     Reallocate(rightBeltImageFull, full, CV_8UC1);
   }
 
+  const bool dynamic_belt = beltImageParamsSet || beltUpdateFlag;
+  if (dynamic_belt) {
+    if (!dynamicBeltImage) createDynamicBeltImage();
+    leftBeltImage.setTo(0);
+    rightBeltImage.setTo(0);
+    if (optFlowType == kFlowDynamicStitcher) {
+      leftFlow.setTo(cv::Scalar::all(0));
+      rightFlow.setTo(cv::Scalar::all(0));
+    }
+  }
+
   const cv::Mat left_map = leftFish2LineMap(overlapRect);
   const cv::Mat right_map = rightFish2LineMap(overlapRect);
-  if (second_level) {
+  if (!second_level && dynamic_belt && dumpCounter != 0) {
+    std::vector<cv::Rect> rois;
+    selectBeltImageRois(rois);
+    remapByMapInRects(left_source, leftBeltImage, left_map, rois, 0, kSampleClamped, kPixels,
+                      kSampleClamped, kNormalized);
+    remapByMapInRects(right_source, rightBeltImage, right_map, rois, 0, kSampleClamped, kPixels,
+                      kSampleClamped, kNormalized);
+  } else if (second_level) {
     remapByMap<unsigned char>(left_source, leftBeltImageFull, left_map, 0, kSampleClamped, kPixels,
                               kSampleClamped, kNormalized);
     remapByMap<unsigned char>(right_source, rightBeltImageFull, right_map, 0, kSampleClamped,
@@ -514,6 +527,77 @@ int SeamlessBlenderImpl::setFlow(const cv::Mat& first, const cv::Mat& second, bo
 
 int SeamlessBlenderImpl::setFlowFrame(const cv::Mat& first, const cv::Mat& second, bool flag) {
   return setFlow(first, second, flag);
+}
+
+void SeamlessBlenderImpl::createDynamicBeltImage() {
+  dynamicBeltImage = std::make_shared<hqc::dynamic_stitcher::DynamicBeltImage>();
+  using Blocks = hqc::dynamic_stitcher::DynamicBeltImage::Blocks;
+  std::vector<std::vector<cv::Rect>> layout;
+  int per_row = 0, block_rows = 0;
+  dynamicStitcher.getBlockRects(layout, per_row, block_rows);
+  Blocks stitcher_rows;
+  for (const auto& row : layout) {
+    if (!row.empty()) stitcher_rows.emplace_back(row[0].y, row[0].y + row[0].height);
+  }
+  const int width = overlapRect.width;
+  if (beltImageParamsSet) {
+    dynamicBeltImage->setSphere2LineMap(leftSphere2LineMap, mapWidth, mapHeight);
+    dynamicBeltImage->initBlocksForView(stitcher_rows, width, overlapRect.height);
+    return;
+  }
+  Blocks rows, columns;
+  std::pair<int, int> centre{0, 0};
+  if (optFlowType == kFlowDynamicStitcher) {
+    rows = stitcher_rows;
+    for (const auto& row : layout) {
+      if (static_cast<int>(row.size()) != per_row) continue;
+      for (const cv::Rect& block : row) columns.emplace_back(block.x, block.x + block.width);
+    }
+  } else if ((optFlowType == kFlowDense || optFlowType == kFlowNeural) && opticalFlow) {
+    std::vector<cv::Vec2i> spans;
+    opticalFlow->GetPatchRowSpans(spans, overlapRect.height);
+    for (const cv::Vec2i& span : spans) rows.emplace_back(span[0], span[1]);
+    centre = {width / 2 - width / 6, width / 2 - width / 6 + width / 3};
+  }
+  dynamicBeltImage->initBlocksForUpdate(rows, columns, width, overlapRect.height, centre);
+}
+
+void SeamlessBlenderImpl::selectBeltImageRois(std::vector<cv::Rect>& out) {
+  const bool dense = optFlowType == kFlowDense || optFlowType == kFlowNeural;
+  if (beltImageParamsSet) {
+    dynamicBeltImage->updateRoisForView(beltImageParams[0], beltImageParams[1], beltImageParams[2],
+                                        beltImageParams[3], beltImageParams[4]);
+    dynamicBeltImage->getRois(out);
+    if (optFlowType == kFlowDynamicStitcher) {
+      std::vector<uint8_t> active;
+      dynamicBeltImage->getActiveBlocks(active);
+      dynamicStitcher.setRowSelection(active);
+      return;
+    }
+  } else if (beltUpdateFlag) {
+    if (dumpCounter % 20 == 0) {
+      out = {cv::Rect(0, 0, leftBeltImage.cols, leftBeltImage.rows)};
+    } else {
+      std::vector<cv::Point2f> scores;
+      if (optFlowType == kFlowDynamicStitcher) {
+        dynamicStitcher.getRowMeans(scores);
+      } else if (dense && opticalFlow) {
+        opticalFlow->GetPatchRowMotion(scores);
+      }
+      dynamicBeltImage->updateRoisFromBlockScores(scores, -1);
+      dynamicBeltImage->getRois(out);
+    }
+    if (optFlowType == kFlowDynamicStitcher) {
+      dynamicStitcher.setRegionRects(out);
+      return;
+    }
+  } else {
+    return;
+  }
+  if (dense && opticalFlow) {
+    opticalFlow->SetRegions(out);
+    opticalFlow->suppressOutsideRegions = true;
+  }
 }
 
 // Entry points ------------------------------------------------------------------------------------

@@ -80,6 +80,7 @@ SeamGeometry SeamlessBlenderImpl::seamGeometry() const {
 void SeamlessBlenderImpl::clearFrameState() {
   flowMasks.clear();
   masks.release();
+  dynamicBeltImage.reset();
   intensityGrids.clear();
   dynamicStitcherReady = false;
   aiLeftFlow.release();

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "stitch/dynamic/dynamic_stitcher.h"
+#include "stitch/seamless/dynamic_belt_image.h"
 #include "stitch/seamless/map_kernels.h"
 #include "stitch/seamless/seamless_blender_base.h"
 #include "stitch/template/template_blender_impl.h"
@@ -147,7 +148,7 @@ class SeamlessBlenderImpl : public SeamlessBlenderBase {
   // One frame: samples both lenses onto the belt, measures their displacement there and bends
   // the blend zone of `out` (the fisheye-to-sphere map) by it. Codes: -11 before the set-up it
   // needs, -4 for a map of another size or an exception, -10 unless every source is a non-empty
-  // single-channel 8-bit image, -3 for the modes this build does not have.
+  // single-channel 8-bit image.
   hqc::Status getOpFisheye2SphereMap(cv::InputArray images, cv::Mat& out, int temporal);
   // 255 where a lens has image data and a displacement is wanted, per lens, at the maps' size.
   void calcFlowMasks(const cv::Mat& leftMap, const cv::Mat& rightMap,
@@ -162,6 +163,10 @@ class SeamlessBlenderImpl : public SeamlessBlenderBase {
                            cv::Mat& coreMask, std::vector<cv::Mat>& maskList);
   hqc::Status updateFisheye2SphereMapFromFlows(const cv::Mat& first, const cv::Mat& second,
                                                cv::Mat& out, bool temporal);
+  // The region selector of the dynamic belt, set up for the active mode.
+  void createDynamicBeltImage();
+  // This frame's belt rectangles; the block matcher or the flow engine is told of them.
+  void selectBeltImageRois(std::vector<cv::Rect>& out);
   // True when a horizontal displacement in the probe band leaves the first template alpha.
   bool checkAlphaSwitch() const;
   // Makes the two ends of a belt map agree where the longitude range passes a full turn.
@@ -223,6 +228,7 @@ class SeamlessBlenderImpl : public SeamlessBlenderBase {
  protected:
   std::vector<cv::Mat> flowMasks;
   cv::Mat masks;
+  std::shared_ptr<hqc::dynamic_stitcher::DynamicBeltImage> dynamicBeltImage;
   int alphaProbeColumn = 0, alphaProbeSpan = 0;
   float alphaProbeWeight = 0;
   int alphaProbeLeftLimit = 0, alphaProbeRightLimit = 0;
