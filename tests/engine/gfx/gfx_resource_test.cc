@@ -206,3 +206,28 @@ TEST_F(GfxTest, CapabilitiesAreProbedOncePerProcess) {
 
 }  // namespace
 }  // namespace qelengine
+
+namespace qelengine {
+namespace {
+
+// A context without an entry point the back end calls is not used: set-up fails.
+TEST(GfxOffscreen, MissingEntryPointRefusesTheDisplay) {
+  AppContext context;
+  context.core()->Setup();
+  const auto saved = glBlendFuncSeparate;
+  glBlendFuncSeparate = nullptr;
+  CaptureStdout();
+  context.gfx()->Setup(GfxSetup::Offscreen());
+  const std::string log = GetCapturedStdout();
+  glBlendFuncSeparate = saved;
+  EXPECT_FALSE(context.gfx()->IsValid());
+  EXPECT_NE(log.find("OpenGL entry point glBlendFuncSeparate is missing\n"), std::string::npos);
+  EXPECT_NE(log.find("Gfx::Setup failed. DisplayManager is invalid.\n"), std::string::npos);
+  context.gfx()->Setup(GfxSetup::Offscreen());
+  EXPECT_TRUE(context.gfx()->IsValid());
+  context.gfx()->Discard();
+  context.core()->Discard();
+}
+
+}  // namespace
+}  // namespace qelengine
