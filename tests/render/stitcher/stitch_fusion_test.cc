@@ -1,0 +1,334 @@
+#include "render/stitcher/stitch_fusion.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/hwcontext.h>
+#include <libavutil/pixfmt.h>
+}
+
+#include "media/ffmpeg/frame_util.h"
+#include "render/model/frame_texture_data.h"
+#include "render/stitcher/cv_util.h"
+#include "render/stitcher/stitch_fusion_impl.h"
+#include "support/log_capture.h"
+
+namespace qelrender {
+namespace {
+
+using hqc::DeviceType;
+using hqc::PixelFormat;
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kHalfFov = 100.0 * kPi / 180.0;  // equidistant lenses of 200 degrees
+
+cv::Vec3d Direction(double lon, double lat) {
+  return {std::cos(lat) * std::sin(lon), std::sin(lat), std::cos(lat) * std::cos(lon)};
+}
+
+// The lenses look up (left) and down (right), so that their seam is the equator, the middle rows
+// of the map where the fusion compares them.
+cv::Vec3d ToLens(const cv::Vec3d& d, bool left) {
+  return left ? cv::Vec3d(d[0], d[2], d[1]) : cv::Vec3d(d[0], -d[2], -d[1]);
+}
+cv::Vec3d FromLens(const cv::Vec3d& l, bool left) {
+  return left ? cv::Vec3d(l[0], l[2], l[1]) : cv::Vec3d(l[0], -l[2], -l[1]);
+}
+
+// Normalised position of a direction in one lens's picture.
+cv::Vec2f LensPosition(const cv::Vec3d& d, bool left) {
+  const cv::Vec3d local = ToLens(d, left);
+  const double theta = std::acos(std::clamp(local[2], -1.0, 1.0));
+  const double phi = std::atan2(local[1], local[0]);
+  const double r = 0.5 * theta / kHalfFov;
+  return {static_cast<float>(0.5 + r * std::cos(phi)), static_cast<float>(0.5 + r * std::sin(phi))};
+}
+
+// Fisheye-to-sphere map of one lens over a panorama of width x height.
+cv::Mat SphereMap(int width, int height, bool left) {
+  cv::Mat map(height, width, CV_32FC2);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const double lon = (x + 0.5) / width * 2 * kPi - kPi;
+      const double lat = kPi / 2 - (y + 0.5) / height * kPi;
+      map.at<cv::Vec2f>(y, x) = LensPosition(Direction(lon, lat), left);
+    }
+  }
+  return map;
+}
+
+// A smooth scene: luma and chroma as functions of the direction.
+cv::Vec3d Scene(const cv::Vec3d& d) {
+  return {120 + 50 * d[0] + 30 * d[1], 128 + 20 * d[2], 128 - 15 * d[0]};
+}
+
+// Both lenses side by side in one yuv420p frame, lens size `side`; `gain` scales the right lens's
+// luma.
+tvq::FramePtr SideBySide(int side, double gain) {
+  tvq::FramePtr frame = tvq::NewAVFrame(2 * side, side, AV_PIX_FMT_YUV420P, 32);
+  frame->color_range = AVCOL_RANGE_JPEG;
+  for (int lens = 0; lens < 2; ++lens) {
+    for (int y = 0; y < side; ++y) {
+      for (int x = 0; x < side; ++x) {
+        const double u = (x + 0.5) / side - 0.5, v = (y + 0.5) / side - 0.5;
+        const double theta = std::hypot(u, v) / 0.5 * kHalfFov;
+        const double phi = std::atan2(v, u);
+        const cv::Vec3d d = FromLens(
+            {std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta)},
+            lens == 0);
+        const cv::Vec3d c = Scene(d);
+        const double luma = (lens == 1 ? gain : 1.0) * c[0];
+        frame->data[0][y * frame->linesize[0] + lens * side + x] =
+            static_cast<uint8_t>(std::clamp(luma, 0.0, 255.0));
+        if (x % 2 == 0 && y % 2 == 0) {
+          const int cx = (lens * side + x) / 2, cy = y / 2;
+          frame->data[1][cy * frame->linesize[1] + cx] = static_cast<uint8_t>(c[1]);
+          frame->data[2][cy * frame->linesize[2] + cx] = static_cast<uint8_t>(c[2]);
+        }
+      }
+    }
+  }
+  return frame;
+}
+
+std::shared_ptr<tvq::MediaSample> Sample(tvq::FramePtr frame, int key = 1, double ptsMs = 40.0) {
+  auto sample = std::make_shared<tvq::MediaSample>(std::move(frame));
+  sample->GetMeta()->frameKeyA = key;
+  sample->GetMeta()->frameKeyB = 0;
+  sample->GetMeta()->frameKeyC = 7;
+  sample->GetMeta()->ptsMs = ptsMs;
+  return sample;
+}
+
+std::shared_ptr<FrameTextureData> Frame(std::vector<std::shared_ptr<tvq::MediaSample>> samples) {
+  std::vector<TextureData> entries(samples.size());
+  for (size_t i = 0; i < samples.size(); ++i) entries[i].sample = samples[i];
+  return std::make_shared<FrameTextureData>(std::move(entries));
+}
+
+const float* Pixels(const ImageCPUData& image) {
+  return reinterpret_cast<const float*>(image.Data());
+}
+
+TEST(StitchFusionTest, FloatMapReversesChannelsAndZeroesTheFourth) {
+  cv::Mat wide(2, 5, CV_32FC3, cv::Scalar(9, 9, 9));
+  cv::Mat map = wide(cv::Rect(1, 0, 3, 2));
+  map.setTo(cv::Scalar(0.5, 0.7, 0.9));
+  map.at<cv::Vec3f>(1, 2) = {0.1f, 0.2f, 0.3f};
+  std::vector<float> out(2 * 3 * 4, -1.0f);
+  FloatMapFromFusionMap(map, out.data());
+  EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + 4),
+            (std::vector<float>{0.9f, 0.7f, 0.5f, 0.0f}));
+  EXPECT_EQ(std::vector<float>(out.end() - 4, out.end()),
+            (std::vector<float>{0.3f, 0.2f, 0.1f, 0.0f}));
+  EXPECT_DEATH(FloatMapFromFusionMap(cv::Mat(2, 2, CV_32FC4), out.data()),
+               "CHECK_EQ\\(map.type\\(\\) , CV_32FC3\\)");
+}
+
+TEST(StitchFusionTest, SameMapComparesTheFirstTwoFloats) {
+  const cv::Mat a(4, 6, CV_32FC2, cv::Scalar(0.25, 0.5));
+  cv::Mat b = a.clone();
+  EXPECT_TRUE(IsSameMap(a, b));
+  b.at<cv::Vec2f>(3, 5)[1] += 0.000009f;
+  EXPECT_TRUE(IsSameMap(a, b));
+  b.at<cv::Vec2f>(3, 5)[1] += 0.00002f;
+  EXPECT_FALSE(IsSameMap(a, b));
+  b = a.clone();
+  b.at<cv::Vec2f>(0, 0)[0] = std::nanf("");
+  EXPECT_FALSE(IsSameMap(a, b));
+  EXPECT_FALSE(IsSameMap(a, cv::Mat(4, 5, CV_32FC2, cv::Scalar(0.25, 0.5))));
+  EXPECT_FALSE(IsSameMap(a, cv::Mat(4, 6, CV_32FC3, cv::Scalar(0.25, 0.5))));
+  // Only two floats per element are compared.
+  const cv::Mat c(2, 2, CV_32FC4, cv::Scalar(1, 2, 3, 4));
+  EXPECT_TRUE(IsSameMap(c, cv::Mat(2, 2, CV_32FC4, cv::Scalar(1, 2, 0, 0))));
+}
+
+// A CUDA frame made by hand: a frames context of the given software format on a device context
+// that was never initialised.
+tvq::FramePtr HandMadeCudaFrame(int swFormat) {
+  AVBufferRef* device = av_hwdevice_ctx_alloc(AV_HWDEVICE_TYPE_CUDA);
+  AVBufferRef* frames = av_hwframe_ctx_alloc(device);
+  reinterpret_cast<AVHWFramesContext*>(frames->data)->sw_format =
+      static_cast<AVPixelFormat>(swFormat);
+  tvq::FramePtr frame = tvq::NewAVFrame();
+  frame->format = AV_PIX_FMT_CUDA;
+  frame->width = 64;
+  frame->height = 32;
+  frame->hw_frames_ctx = frames;
+  av_buffer_unref(&device);
+  return frame;
+}
+
+TEST(StitchFusionTest, ConfigFollowsTheFrameAndTheProbes) {
+  const struct {
+    const char* what;
+    int format;
+    int range;
+    int flags;
+    bool cuda;
+    PixelFormat pixel;
+    bool limited;
+    DeviceType type;
+  } cases[] = {
+      {"yuv420p limited", AV_PIX_FMT_YUV420P, AVCOL_RANGE_MPEG, 0, false, PixelFormat::kYuv420,
+       true, DeviceType::kCpu},
+      {"yuv420p full", AV_PIX_FMT_YUV420P, AVCOL_RANGE_JPEG, 0, false, PixelFormat::kYuv420, false,
+       DeviceType::kCpu},
+      {"rgb24", AV_PIX_FMT_RGB24, AVCOL_RANGE_MPEG, 0, false, PixelFormat::kRgb24, false,
+       DeviceType::kCpu},
+      {"yuvj420p", AV_PIX_FMT_YUVJ420P, AVCOL_RANGE_MPEG, 0, false, PixelFormat::kYuv420, false,
+       DeviceType::kCpu},
+      {"nv12", AV_PIX_FMT_NV12, AVCOL_RANGE_MPEG, 1, true, PixelFormat::kNv12, true,
+       DeviceType::kCpu},
+      {"rgba", AV_PIX_FMT_RGBA, AVCOL_RANGE_MPEG, 0, false, PixelFormat::kRgba32, false,
+       DeviceType::kCpu},
+      {"gray", AV_PIX_FMT_GRAY8, AVCOL_RANGE_MPEG, 0, false, PixelFormat::kUnknown, false,
+       DeviceType::kCpu},
+      {"cuda allowed", AV_PIX_FMT_CUDA, AVCOL_RANGE_MPEG, 1, true, PixelFormat::kNv12, true,
+       DeviceType::kCuda},
+      {"cuda without the flag", AV_PIX_FMT_CUDA, AVCOL_RANGE_JPEG, 8, true, PixelFormat::kNv12,
+       false, DeviceType::kCpu},
+      {"cuda without a device", AV_PIX_FMT_CUDA, AVCOL_RANGE_MPEG, 1, false, PixelFormat::kNv12,
+       true, DeviceType::kCpu},
+      {"hardware buffer", kPixFmtHardwareBuffer, AVCOL_RANGE_MPEG, 8, false, PixelFormat::kYuv420,
+       true, DeviceType::kVulkan},
+      {"image reader buffer", kPixFmtImageReaderHardwareBuffer, AVCOL_RANGE_JPEG, 9, false,
+       PixelFormat::kYuv420, false, DeviceType::kVulkan},
+      {"hardware buffer without the flag", kPixFmtHardwareBuffer, AVCOL_RANGE_MPEG, 1, false,
+       PixelFormat::kUnknown, false, DeviceType::kCpu},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StitchFusionImpl impl(c.flags);
+    const bool cuda = c.cuda;
+    impl.SetProbes({[cuda] { return cuda; }, [](DeviceType) { return true; }});
+    tvq::FramePtr frame = tvq::NewAVFrame();
+    frame->format = c.format;
+    frame->color_range = static_cast<AVColorRange>(c.range);
+    const FusionConfig config = impl.ChooseFusionConfig(tvq::MediaSample(frame));
+    EXPECT_EQ(config.pixelFormat, c.pixel);
+    EXPECT_EQ(config.limitedRange, c.limited);
+    EXPECT_EQ(config.computeType, c.type);
+  }
+  // The stage frame decides the accelerated paths; the frame decides the CPU layout.
+  StitchFusionImpl impl(1);
+  impl.SetProbes({[] { return true; }, [](DeviceType type) { return type == DeviceType::kCuda; }});
+  tvq::MediaSample staged(tvq::NewAVFrame(16, 16, AV_PIX_FMT_RGBA, 1));
+  EXPECT_EQ(impl.ChooseFusionConfig(staged).pixelFormat, PixelFormat::kRgba32);
+  staged.SetStageFrame(HandMadeCudaFrame(AV_PIX_FMT_NV12));
+  EXPECT_EQ(impl.ChooseFusionConfig(staged).computeType, DeviceType::kCuda);
+  impl.SetProbes({[] { return true; }, [](DeviceType) { return false; }});
+  EXPECT_EQ(impl.ChooseFusionConfig(staged).computeType, DeviceType::kCpu);
+  EXPECT_DEATH(GetBestFrame(staged, DeviceType::kOpenCl), "computeType == hqc::eComputeType");
+}
+
+TEST(StitchFusionTest, EmptyMapsAndMismatchedFramesAreNotFused) {
+  StitchFusion fusion(0);
+  const cv::Mat map = SphereMap(32, 16, true);
+  FusionInfo out;
+  {
+    support::LogCapture log;
+    EXPECT_FALSE(fusion.Process(Frame({Sample(SideBySide(16, 1.0))}), cv::Mat(), map, out));
+    EXPECT_TRUE(log.Contains("left/right fisheye to sphere map is empty"));
+  }
+  EXPECT_EQ(out.leftFusionMapData, nullptr);
+
+  const auto checkNeutral = [&](const FusionInfo& info) {
+    for (const auto& image : {info.leftFusionMapData, info.rightFusionMapData}) {
+      ASSERT_NE(image, nullptr);
+      EXPECT_EQ(image->GetWidth(), 32u);
+      EXPECT_EQ(image->GetHeight(), 16u);
+      EXPECT_EQ(image->GetFormat(), ColorFormat::FLOAT4);
+      ASSERT_EQ(image->Size(), 32 * 16 * 16);
+      for (int i = 0; i < 32 * 16 * 4; ++i) ASSERT_EQ(Pixels(*image)[i], 1.0f);
+    }
+    EXPECT_EQ(info.leftFusionMapData->GetUsage(), 3);
+    EXPECT_EQ(info.rightFusionMapData->GetUsage(), 4);
+  };
+  {
+    support::LogCapture log;
+    const auto frame = Frame({Sample(tvq::NewAVFrame(16, 16, AV_PIX_FMT_YUV420P, 1)),
+                              Sample(tvq::NewAVFrame(16, 16, AV_PIX_FMT_NV12, 1))});
+    EXPECT_TRUE(fusion.Process(frame, map, map, out));
+    EXPECT_TRUE(log.Contains("5.7k input 2 frame format not equal, image fusion disable"));
+    checkNeutral(out);
+  }
+  {
+    support::LogCapture log;
+    auto staged = Sample(tvq::NewAVFrame(16, 16, AV_PIX_FMT_YUV420P, 1));
+    staged->SetStageFrame(tvq::NewAVFrame(16, 16, AV_PIX_FMT_YUV420P, 1));
+    FusionInfo other;
+    EXPECT_TRUE(fusion.Process(
+        Frame({staged, Sample(tvq::NewAVFrame(16, 16, AV_PIX_FMT_YUV420P, 1))}), map, map, other));
+    EXPECT_TRUE(log.Contains("just have one nullptr between stageFrame0 and stageFrame1"));
+    checkNeutral(other);
+  }
+  EXPECT_FALSE(fusion.impl().IsInited());  // no fusion object was touched
+}
+
+TEST(StitchFusionTest, CpuFusionEvensOutADarkerLensAndCachesTheResult) {
+  constexpr int kSide = 256, kWidth = 800, kHeight = 400;
+  // One frame holds both lenses: the maps address its halves.
+  const cv::Mat left = ConvertTo2FisheyeMergedMap(SphereMap(kWidth, kHeight, true), true);
+  const cv::Mat right = ConvertTo2FisheyeMergedMap(SphereMap(kWidth, kHeight, false), false);
+  StitchFusion fusion(0);
+
+  FusionInfo equal;
+  ASSERT_TRUE(fusion.Process(Frame({Sample(SideBySide(kSide, 1.0), 1)}), left, right, equal));
+  ASSERT_NE(equal.leftFusionMapData, nullptr);
+  EXPECT_EQ(equal.leftFusionMapData->GetWidth(), static_cast<uint32_t>(kWidth));
+  EXPECT_EQ(equal.leftFusionMapData->GetUsage(), 3);
+  EXPECT_EQ(equal.rightFusionMapData->GetUsage(), 4);
+  // Equal lenses need little correction; the synthetic lenses agree only to a few levels.
+  double deviation = 0;
+  for (const auto& image : {equal.leftFusionMapData, equal.rightFusionMapData}) {
+    for (int i = 0; i < kWidth * kHeight; ++i) {
+      for (int ch = 0; ch < 3; ++ch) deviation += std::fabs(Pixels(*image)[i * 4 + ch] - 1.0);
+      ASSERT_EQ(Pixels(*image)[i * 4 + 3], 0.0f);
+    }
+  }
+  EXPECT_LT(deviation / (6.0 * kWidth * kHeight), 0.02);
+
+  // The same frame and maps: the very same images, without computing.
+  FusionInfo again;
+  ASSERT_TRUE(fusion.Process(Frame({Sample(SideBySide(kSide, 1.0), 1)}), left, right, again));
+  EXPECT_EQ(again.leftFusionMapData, equal.leftFusionMapData);
+  EXPECT_EQ(again.rightFusionMapData, equal.rightFusionMapData);
+
+  // The same frame with another map rebuilds the fusion once.
+  {
+    support::LogCapture log;
+    cv::Mat moved = right.clone();
+    moved.at<cv::Vec2f>(0, 0)[0] += 0.01f;
+    FusionInfo rebuilt;
+    ASSERT_TRUE(fusion.Process(Frame({Sample(SideBySide(kSide, 1.0), 1)}), left, moved, rebuilt));
+    EXPECT_TRUE(log.Contains("work around image fusion bug, reset fusion."));
+    EXPECT_NE(rebuilt.leftFusionMapData, equal.leftFusionMapData);
+  }
+
+  // A right lens 15% darker: the two lenses are corrected against each other, in opposite
+  // directions, beyond what equal lenses get.
+  FusionInfo darker;
+  StitchFusion fresh(0);
+  ASSERT_TRUE(
+      fresh.Process(Frame({Sample(SideBySide(kSide, 0.85), 2, 80.0)}), left, right, darker));
+  double leftShift = 0, rightShift = 0;
+  for (int i = 0; i < kWidth * kHeight; ++i) {
+    for (int ch = 0; ch < 3; ++ch) {
+      leftShift += Pixels(*darker.leftFusionMapData)[i * 4 + ch] -
+                   Pixels(*equal.leftFusionMapData)[i * 4 + ch];
+      rightShift += Pixels(*darker.rightFusionMapData)[i * 4 + ch] -
+                    Pixels(*equal.rightFusionMapData)[i * 4 + ch];
+    }
+  }
+  const double samples = 3.0 * kWidth * kHeight;
+  EXPECT_GT(std::fabs(leftShift - rightShift) / samples,
+            0.002);  // most of the map is far from the seam
+  EXPECT_LT(leftShift * rightShift, 0.0);
+}
+
+}  // namespace
+}  // namespace qelrender
