@@ -54,14 +54,18 @@ void MGP2::Setup(int width, int height, float overlap_deg) {
   unknown_count_ = 0;
   guesses_.clear();
 
-  // The sparse grid is not available in this library: both modes use the dense grid.
-  setup_sparse_mode_ = false;
-  masks_[0] = cv::Mat::zeros(d, width, CV_8UC1);
-  masks_[1] = cv::Mat::zeros(d, width, CV_8UC1);
-  masks_[0].rowRange(0, std::clamp(hi + 1, 0, d)).setTo(255);
-  masks_[1].rowRange(std::clamp(lo + 1, 0, d), d).setTo(255);
-  BuildIndexMaps();
-  BuildGridSmoothness();
+  setup_sparse_mode_ = sparse_mode_;
+  if (setup_sparse_mode_) {
+    BuildSparseMasks();
+    BuildEdgeSmoothness();
+  } else {
+    masks_[0] = cv::Mat::zeros(d, width, CV_8UC1);
+    masks_[1] = cv::Mat::zeros(d, width, CV_8UC1);
+    masks_[0].rowRange(0, std::clamp(hi + 1, 0, d)).setTo(255);
+    masks_[1].rowRange(std::clamp(lo + 1, 0, d), d).setTo(255);
+    BuildIndexMaps();
+    BuildGridSmoothness();
+  }
   solution_.setZero(unknown_count_, 3);
 
   window_offsets_.clear();

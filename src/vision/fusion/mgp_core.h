@@ -52,6 +52,8 @@ class MGP2 : public ImageFusionBase {
   float margin_scale() const { return margin_scale_; }
   int iteration_limit() const { return iteration_limit_; }
   const cv::Mat& weight_map() const { return weight_map_; }
+  const cv::Mat& correction_map(int k) const { return correction_maps_[k]; }
+  size_t edge_pair_count() const { return edge_pairs_.size(); }
   const cv::Mat& similarity_mask() const { return similarity_mask_; }
   const Eigen::SparseMatrix<float>& smooth_normal() const { return smooth_normal_; }
   // Row i: the offsets (Y, Cb, Cr) of unknown i.
@@ -67,11 +69,23 @@ class MGP2 : public ImageFusionBase {
   void ComputeSimilarityMask(const cv::Mat& exclusion);
   void BuildIndexMaps();
   void BuildGridSmoothness();
-  int BuildBandRows(Triplets& triplets, std::vector<float>& rhs) const;
+  // `slope` turns a band weight m into the row's coefficient 1 + (m - 1) * slope.
+  int BuildBandRows(Triplets& triplets, std::vector<float>& rhs, float slope) const;
   void SolveChannels(const Eigen::SparseMatrix<float>& band, const Eigen::SparseMatrix<float>& m,
                      const std::vector<float>& rhs);
   void SolveAndApply(cv::Mat& dst1, cv::Mat& dst2);
   void ApplyDense(cv::Mat& dst1, cv::Mat& dst2) const;
+
+  // The sparse grid: unknowns dense only over the overlap rows, joined along the edges of a
+  // triangulation, pinned at the far crop rows and interpolated in between.
+  void BuildSparseMasks();
+  void BuildTriangulation();
+  void BuildEdgeList();
+  void BuildEdgeSmoothness();
+  int BuildAnchoredBandRows(Triplets& triplets, std::vector<float>& rhs) const;
+  void SolutionToMaps();
+  void InterpolateMaps();
+  void ApplySparse(cv::Mat& dst1, cv::Mat& dst2) const;
 
   int width_ = 0;
   int height_ = 0;
@@ -96,8 +110,22 @@ class MGP2 : public ImageFusionBase {
   // The mode whose state the last Setup built; a later SetSparseMode waits for the next Setup.
   bool setup_sparse_mode_ = false;
   double crop_ratio_ = 0.2;
+  cv::Mat correction_maps_[2];
+  cv::Rect tri_rects_[2];
+  std::vector<cv::Vec4f> tri_edges_[2];
+  std::vector<std::pair<int, int>> edge_pairs_;
+  cv::Mat tri_weights_[2];
+  cv::Mat tri_vertices_[2];
   std::vector<Eigen::VectorXf> guesses_;
   int iteration_limit_ = 1;
 };
+
+namespace fusion_internal {
+// Adds YCbCr offsets (Y, Cb, Cr) to a B, G, R pixel through the full-range round trip, rounded.
+void CorrectPixel(uint8_t* bgr, const float* offset);
+// The interpolation weights of the sparse grid's triangles, for tests.
+bool TriangleWeightsForTest(const cv::Point2f& a, const cv::Point2f& b, const cv::Point2f& c,
+                            const cv::Point2f& p, cv::Vec3f& weights);
+}  // namespace fusion_internal
 
 }  // namespace hqc

@@ -33,7 +33,9 @@ uint8_t RoundToByte(float value) {
   return static_cast<uint8_t>(std::clamp(std::nearbyint(value), 0.0f, 255.0f));
 }
 
-void Correct(uint8_t* bgr, const float* offset) {
+}  // namespace
+
+void fusion_internal::CorrectPixel(uint8_t* bgr, const float* offset) {
   const float b = bgr[0], g = bgr[1], r = bgr[2];
   const float y = 0.587f * g + 0.299f * r + 0.114f * b + offset[0];
   const float cb = (-0.168736f * r - 0.331264f * g + 0.5f * b + 128.0f) + offset[1] - 128.0f;
@@ -43,6 +45,8 @@ void Correct(uint8_t* bgr, const float* offset) {
   bgr[2] = RoundToByte(y + 1.402f * cr);
 }
 
+namespace {
+void Correct(uint8_t* bgr, const float* offset) { fusion_internal::CorrectPixel(bgr, offset); }
 }  // namespace
 
 void MGP2::BuildGridSmoothness() {
@@ -74,7 +78,7 @@ void MGP2::BuildGridSmoothness() {
   smooth_normal_.setFromTriplets(triplets.begin(), triplets.end());
 }
 
-int MGP2::BuildBandRows(Triplets& triplets, std::vector<float>& rhs) const {
+int MGP2::BuildBandRows(Triplets& triplets, std::vector<float>& rhs, float slope) const {
   int rows = 0;
   for (int r = 0; r < band_rect_.height; ++r) {
     const int y = band_rect_.y + r;
@@ -86,7 +90,7 @@ int MGP2::BuildBandRows(Triplets& triplets, std::vector<float>& rhs) const {
     for (int x = 0; x < band_rect_.width; ++x) {
       const int m = weights[x];
       if (m == 0 || first[x] < 0 || second[x] < 0) continue;
-      const float t = static_cast<float>(m - 1) * margin_scale_ + 1;
+      const float t = static_cast<float>(m - 1) * slope + 1;
       triplets.emplace_back(rows, first[x], t);
       triplets.emplace_back(rows, second[x], -t);
       const YCbCr a = ToYCbCr(row1 + 3 * x);
@@ -145,14 +149,21 @@ void MGP2::SolveAndApply(cv::Mat& dst1, cv::Mat& dst2) {
   if (unknown_count_ == 0) return;
   Triplets triplets;
   std::vector<float> rhs;
-  const int rows = BuildBandRows(triplets, rhs);
+  const int rows = setup_sparse_mode_ ? BuildAnchoredBandRows(triplets, rhs)
+                                      : BuildBandRows(triplets, rhs, margin_scale_);
   Eigen::SparseMatrix<float> band(rows, unknown_count_);
   band.setFromTriplets(triplets.begin(), triplets.end());
   Eigen::SparseMatrix<float> m =
       Eigen::SparseMatrix<float>(band.transpose() * band) + smooth_normal_;
   m.prune([](Eigen::Index row, Eigen::Index col, float) { return row >= col; });
   SolveChannels(band, m, rhs);
-  ApplyDense(dst1, dst2);
+  if (setup_sparse_mode_) {
+    SolutionToMaps();
+    InterpolateMaps();
+    ApplySparse(dst1, dst2);
+  } else {
+    ApplyDense(dst1, dst2);
+  }
 }
 
 void MGP2::ApplyDense(cv::Mat& dst1, cv::Mat& dst2) const {

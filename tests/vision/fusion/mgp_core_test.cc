@@ -196,3 +196,70 @@ TEST(MGP2Fuse, RepeatsItsResultsBitForBitAndKeepsTheSetUpMode) {
 
 }  // namespace
 }  // namespace hqc
+
+namespace hqc {
+namespace {
+
+TEST(MGP2Sparse, MasksThinOutAwayFromTheOverlap) {
+  MGP2 core(true);
+  core.Setup(2000, 1000, 6.0f);
+  const cv::Mat& m0 = core.mask(0);
+  const cv::Mat& m1 = core.mask(1);
+  auto row_is = [](const cv::Mat& mask, int row, int start, int step) {
+    for (int x = 0; x < mask.cols; ++x) {
+      const bool set = x >= start && (x - start) % step == 0;
+      if ((mask.at<uint8_t>(row, x) != 0) != set) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(row_is(m0, 116, 0, 1));
+  EXPECT_TRUE(row_is(m0, 82, 0, 2));
+  EXPECT_TRUE(row_is(m0, 81, 1, 3));
+  EXPECT_TRUE(row_is(m0, 0, 0, 1));
+  EXPECT_EQ(cv::countNonZero(m0.rowRange(117, 200)), 0);
+  EXPECT_TRUE(row_is(m1, 199, 0, 1));
+  EXPECT_TRUE(row_is(m1, 117, 0, 2));
+  EXPECT_EQ(cv::countNonZero(m1.rowRange(0, 83)), 0);
+  EXPECT_GT(core.edge_pair_count(), 0u);
+}
+
+TEST(MGP2Sparse, TriangleWeights) {
+  using fusion_internal::TriangleWeightsForTest;
+  cv::Vec3f w;
+  ASSERT_TRUE(TriangleWeightsForTest({0, 0}, {10, 0}, {0, 10}, {2, 0}, w));
+  EXPECT_NEAR(w[0], 0.8f, 1e-5);
+  EXPECT_NEAR(w[1], 0.2f, 1e-5);
+  EXPECT_EQ(w[2], 0);
+  EXPECT_FALSE(TriangleWeightsForTest({0, 0}, {10, 0}, {0, 10}, {0, 0}, w));
+  EXPECT_FALSE(TriangleWeightsForTest({0, 0}, {10, 0}, {0, 10}, {9, 9}, w));
+  const float r = 1.0f;
+  const cv::Point2f a(0, r), b(-r * std::sqrt(3.0f) / 2, -r / 2),
+      c(r * std::sqrt(3.0f) / 2, -r / 2);
+  ASSERT_TRUE(TriangleWeightsForTest(a, b, c, {0, 0}, w));
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(w[k], 1 / 3.0f, 1e-4);
+}
+
+// In the sparse grid (odd height included) a constant difference is still split between the two
+// images near the band, and the far rows fade to no correction.
+TEST(MGP2Sparse, ClosesTheBandStep) {
+  for (const int height : {100, 101}) {
+    SCOPED_TRACE(height);
+    const int width = 2 * height + 12;
+    MGP2 core(true);
+    core.Setup(width, height, 10.0f);
+    cv::Mat first(height, width, CV_8UC3), noise(height, width, CV_8UC3);
+    first.setTo(cv::Scalar(80, 100, 120));
+    cv::RNG(5).fill(noise, cv::RNG::UNIFORM, 0, 40);
+    first += noise;
+    const cv::Mat second = first + cv::Scalar::all(20);
+    cv::Mat d1, d2;
+    core.Fuse(first, second, d1, d2, cv::Mat());
+    const cv::Rect band = core.band_rect() + cv::Point(0, core.crop_rect().y);
+    const double step = cv::mean(d2(band))[1] - cv::mean(d1(band))[1];
+    EXPECT_LT(std::abs(step), 8);
+    EXPECT_LE(cv::norm(d1.row(0), first.row(0), cv::NORM_INF), 1);
+  }
+}
+
+}  // namespace
+}  // namespace hqc
