@@ -187,10 +187,11 @@ void SeamlessBlenderImpl::calcFlowMasks(const cv::Mat& leftMap, const cv::Mat& r
     clear(first, {width - k, 0, k, beltHeight});
   }
   if (IsOneOf(type, kRimTestTypes) || largeSearchRange) {
-    // The lens-circle outline of map build mode 20 is not used here; the usable fisheye masks are.
     std::vector<std::pair<int, int>> ranges;
     seamBandRows(first.rows, ranges);
-    if (mapBuildMode != 20) {
+    if (mapBuildMode == 20) {
+      maskLensCircleByPolarTable(flowMaskList, ranges);
+    } else {
       const bool wide = type == 77 || IsOneOf(type, kGuidedTypes);
       clearMasksOutsideFisheye(flowMaskList, ranges, wide ? 96.0f : -1.0f);
     }
@@ -396,6 +397,7 @@ hqc::Status SeamlessBlenderImpl::refineFromImages(cv::InputArray images, cv::Mat
       calcFlowMasks(left_map, right_map, flowMasks, true, !IsOneOf(firstLensType(), kGuidedTypes));
       opticalFlow->SetFlowMasks(flowMasks);
     }
+    if (dumpCounter != 0 && mapBuildMode == 20) refreshFlowMasksByLensCircle(flowMasks, true);
     if (neural) {
       cv::Mat left_strip, right_strip;
       prepareAIFlowInputs(left_strip, right_strip, leftBeltImage, rightBeltImage, aiLeftFlow,

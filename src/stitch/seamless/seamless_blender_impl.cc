@@ -81,6 +81,7 @@ void SeamlessBlenderImpl::clearFrameState() {
   flowMasks.clear();
   masks.release();
   dynamicBeltImage.reset();
+  for (auto& table : lensCircleTables) table = {};
   intensityGrids.clear();
   dynamicStitcherReady = false;
   aiLeftFlow.release();

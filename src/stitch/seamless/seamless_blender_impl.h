@@ -163,6 +163,14 @@ class SeamlessBlenderImpl : public SeamlessBlenderBase {
                            cv::Mat& coreMask, std::vector<cv::Mat>& maskList);
   hqc::Status updateFisheye2SphereMapFromFlows(const cv::Mat& first, const cv::Mat& second,
                                                cv::Mat& out, bool temporal);
+  // The usable radius of each lens by polar angle, from built-in incidence angles and the lens
+  // curve; filled only in map build mode 20.
+  void buildLensCirclePolarTables();
+  // Over the row ranges, clears the mask pixels whose fisheye point lies outside the lens's
+  // outline and, walking outward, sets the cleared ones inside it until one already set.
+  void maskLensCircleByPolarTable(std::vector<cv::Mat>& maskList,
+                                  const std::vector<std::pair<int, int>>& rowRanges);
+  void refreshFlowMasksByLensCircle(std::vector<cv::Mat>& maskList, bool combine);
   // The region selector of the dynamic belt, set up for the active mode.
   void createDynamicBeltImage();
   // This frame's belt rectangles; the block matcher or the flow engine is told of them.
@@ -229,6 +237,12 @@ class SeamlessBlenderImpl : public SeamlessBlenderBase {
   std::vector<cv::Mat> flowMasks;
   cv::Mat masks;
   std::shared_ptr<hqc::dynamic_stitcher::DynamicBeltImage> dynamicBeltImage;
+  // (polar angle, normalised radius) points and the slope of each segment, per lens.
+  struct LensCircleTable {
+    std::vector<std::pair<float, float>> points;
+    std::vector<float> slopes;
+  };
+  LensCircleTable lensCircleTables[2];
   int alphaProbeColumn = 0, alphaProbeSpan = 0;
   float alphaProbeWeight = 0;
   int alphaProbeLeftLimit = 0, alphaProbeRightLimit = 0;
