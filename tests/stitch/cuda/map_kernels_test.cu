@@ -1,6 +1,7 @@
 #include <opencv2/core/cuda.hpp>
 
 #include "gpu/cuda/cud_buffer_1d.h"
+#include "gpu/cuda/cud_texture.h"
 #include "kernel_test.h"
 #include "lens/curve/vision_table.h"
 #include "stitch/cuda/map_kernels.h"
@@ -288,6 +289,106 @@ TEST_F(MapKernels, MarkLensesAndReaimForParallax) {
                                View<uchar>(mask), 2);
   cv::Mat bits = cv::Mat(kSize, CV_8UC1, cv::Scalar(4)) | ((a0 > 0) & 1) | ((a1 > 0) & 2);
   EXPECT_EQ(cv::norm(mask.download(), bits, cv::NORM_INF), 0);
+}
+
+}  // namespace
+}  // namespace tvq::cuda_tvq
+
+namespace tvq::cuda_tvq {
+namespace {
+
+// The parallax map: the sphere point at the row's distance, seen from the offset lens, read from
+// the map bilinearly with the column wrapped and the row clamped.
+constexpr char kRealMap[] = R"(
+import sys, numpy as np
+W, H = 37, 21
+data = np.frombuffer(sys.stdin.buffer.read(), np.float32)
+inmap, D = data[:W * H * 2].reshape(H, W, 2).astype(float), data[W * H * 2:].reshape(H, W, 4)[..., :3].astype(float)
+y = np.mgrid[0:H, 0:W][0]
+t = np.where(y / (H - 1) < 0.5, 2.0, 3.0)
+P = D * (t / abs(D[..., 2]))[..., None] - [0.1, -0.05, 0.02]
+P /= np.linalg.norm(P, axis=-1, keepdims=True)
+phi = np.arctan2(P[..., 1], P[..., 0])
+phi = np.where(phi < 0, phi + 2 * np.pi, phi)
+mx = np.fmod(W * (1 - phi / (2 * np.pi)), W)
+my = np.clip((H - 1) * np.arccos(np.clip(P[..., 2], -1, 1)) / np.pi, 0, H - 1)
+x0, y0 = np.floor(mx).astype(int), np.floor(my).astype(int)
+x1, y1 = np.where(x0 + 1 >= W, 0, x0 + 1), np.minimum(y0 + 1, H - 1)
+fx, fy = (mx - x0)[..., None], (my - y0)[..., None]
+out = (inmap[y0, x0] * (1 - fx) * (1 - fy) + inmap[y0, x1] * fx * (1 - fy) +
+       inmap[y1, x0] * (1 - fx) * fy + inmap[y1, x1] * fx * fy)
+sys.stdout.buffer.write(np.float32(out).tobytes()))";
+
+TEST_F(MapKernels, ReaimsForParallaxAsDefined) {
+  const int W = kSize.width, H = kSize.height;
+  hqc::CUMat sphere(H, W, CV_32FC4);
+  cv::cuda::GpuMat sphere_header = sphere.toGpuMat();
+  ASSERT_EQ(cuda_tvq_template::getSphereMap(sphere_header, nullptr), cudaSuccess);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  const cv::Mat in = Noise(kSize, CV_32FC2, 0, 1);
+  const std::vector<cv::Mat> expected = testing_cuda::Split(
+      support::RunPython(kRealMap, {}, testing_cuda::Bytes({in, sphere.download()})),
+      {{kSize, CV_32FC2}});
+  ASSERT_EQ(expected.size(), 1u);
+  hqc::CUMat in_map(in), out(H, W, CV_32FC2);
+  Launch<kernel_getRealMap>(W, H, View<float2>(in_map), View<float2>(out), View<float4>(sphere), H,
+                            W, float3{0.1f, -0.05f, 0.02f}, 2.f, 3.f);
+  // At the equator the direction's z is rounding noise; the poles' longitude too.
+  const cv::Range rows(1, H - 1);
+  cv::Mat difference = cv::abs(out.download() - expected[0]);
+  difference.row(H / 2).setTo(0);
+  EXPECT_LE(cv::norm(difference.rowRange(rows), cv::NORM_INF), 1e-4);
+}
+
+TEST_F(MapKernels, RemapThroughTextures) {
+  const cv::Size source_size{41, 33};
+  const cv::Mat source = Noise(source_size, CV_8UC4, 0, 256);
+  hqc::cud::CudTexture texture;
+  texture.SetTextureDesc(cudaAddressModeClamp, cudaFilterModeLinear, cudaReadModeNormalizedFloat,
+                         1);
+  ASSERT_TRUE(
+      texture.Create(source_size.width, source_size.height, CV_8UC4, hqc::cud::CudTexture::kSampled)
+          .ok());
+  ASSERT_TRUE(texture.Upload(source).ok());
+  const cv::Mat table = Noise(kSize, CV_32FC2, 0.02, 0.95);
+  hqc::CUMat map(table), out(kSize.height, kSize.width, CV_8UC4);
+  Launch<kernel_mapImageTextureUchar4>(kSize.width, kSize.height, texture.tex_obj(),
+                                       View<uchar4>(out), View<float2>(map), source_size.width,
+                                       source_size.height);
+  const cv::Mat result = out.download();
+  int checked = 0, exact = 0;
+  for (int y = 0; y < kSize.height; ++y) {
+    for (int x = 0; x < kSize.width; ++x) {
+      // The texel's bilinear value at (u W, v H), + 0.5, rounded: within the filter's 8-bit
+      // weights of a level.
+      const cv::Vec2f uv = table.at<cv::Vec2f>(y, x);
+      const float sx = uv[0] * source_size.width, sy = uv[1] * source_size.height;
+      const int x0 = static_cast<int>(sx), y0 = static_cast<int>(sy);
+      const int x1 = std::min(x0 + 1, source_size.width - 1);
+      const int y1 = std::min(y0 + 1, source_size.height - 1);
+      const float fx = sx - x0, fy = sy - y0;
+      for (int c = 0; c < 4; ++c) {
+        const auto at = [&](int r, int q) { return source.at<cv::Vec4b>(r, q)[c]; };
+        const float value = (1 - fx) * (1 - fy) * at(y0, x0) + fx * (1 - fy) * at(y0, x1) +
+                            (1 - fx) * fy * at(y1, x0) + fx * fy * at(y1, x1);
+        const float expected = std::min(255.f, std::rint(value + 0.5f));
+        EXPECT_NEAR(result.at<cv::Vec4b>(y, x)[c], expected, 1.5) << x << " " << y;
+        exact += result.at<cv::Vec4b>(y, x)[c] == expected;
+        ++checked;
+      }
+    }
+  }
+  EXPECT_EQ(checked, kSize.area() * 4);
+  EXPECT_GT(exact, checked * 8 / 10);
+
+  // The float copy reads texel centres.
+  const cv::Mat floats = Noise({9, 7}, CV_32FC4, -5, 5);
+  hqc::cud::CudTexture point;
+  ASSERT_TRUE(point.Create(9, 7, CV_32FC4, hqc::cud::CudTexture::kSampled).ok());
+  ASSERT_TRUE(point.Upload(floats).ok());
+  hqc::CUMat copy(7, 9, CV_32FC4);
+  Launch<cuda_tvq_template::kernel_textureImage>(9, 7, point.tex_obj(), View<float4>(copy));
+  EXPECT_EQ(cv::norm(copy.download(), floats, cv::NORM_INF), 0);
 }
 
 }  // namespace

@@ -226,3 +226,59 @@ TEST_F(TransformKernels, AdjustBrightnessAndStageTextures) {
 
 }  // namespace
 }  // namespace tvq::cudaTransform
+
+namespace tvq::cudaTransform {
+namespace {
+
+// The panorama position of each pixel of a 3 x 2 cube layout, faces widened by 1 %.
+constexpr char kCube[] = R"(
+import sys, numpy as np
+cw, ch, sw, sh = 49, 31, 64, 32
+rot = np.frombuffer(sys.stdin.buffer.read(), np.float32).reshape(3, 3).astype(float)
+s = cw // 3
+y, x = np.mgrid[0:ch, 0:cw].astype(float)
+col, row = (x // s).astype(int), (y // s).astype(int)
+u = ((x - col * s + 0.5) / s - 0.5) * 1.01 + 0.5
+v = ((y - row * s + 0.5) / s - 0.5) * 1.01 + 0.5
+faces = [(u - 0.5, 0.5 + 0 * u, 0.5 - v), (0.5 - u, -0.5 + 0 * u, 0.5 - v), (0.5 - v, u - 0.5, 0.5 + 0 * u),
+         (v - 0.5, u - 0.5, -0.5 + 0 * u), (-0.5 + 0 * u, u - 0.5, 0.5 - v), (0.5 + 0 * u, 0.5 - u, 0.5 - v)]
+index = np.clip(row * 3 + col, 0, 5)
+d = np.choose(index[None], [np.stack(f) for f in faces]).transpose(1, 2, 0) @ rot.T
+d /= np.linalg.norm(d, axis=-1, keepdims=True)
+mu = np.arctan2(-d[..., 1], d[..., 0]) / (2 * np.pi) - 0.5 / (sw - 1)
+mu = np.where(mu < 0, mu + 1, mu)
+mv = np.maximum(np.arccos(np.clip(d[..., 2], -1, 1)) / np.pi - 0.5 / (sh - 1), 0)
+inside = (col < 3) & (row < 2)
+out = np.where(inside[..., None], np.stack([mu, mv], -1), -7)
+sys.stdout.buffer.write(np.float32(out).tobytes()))";
+
+TEST_F(TransformKernels, MapsCubeFacesToThePanorama) {
+  const double a = 0.6;
+  const cv::Mat rotation =
+      (cv::Mat_<float>(3, 3) << 1, 0, 0, 0, cos(a), -sin(a), 0, sin(a), cos(a));
+  const cv::Size cube{49, 31};
+  const std::vector<cv::Mat> expected = testing_cuda::Split(
+      support::RunPython(kCube, {}, testing_cuda::Bytes({rotation})), {{cube, CV_32FC2}});
+  ASSERT_EQ(expected.size(), 1u);
+  hqc::CUMat r(rotation);
+  for (const MAPTYPE type : {MAPTYPE::NORMALIZED, MAPTYPE::PIXEL}) {
+    hqc::CUMat map(cv::Mat(cube, CV_32FC2, cv::Scalar::all(-7)));
+    Launch<kernel_sphere2Cube>(cube.width, cube.height, View<float2>(map), 64, 32, cube.width,
+                               cube.height, cv::cuda::PtrStep<float>(View<float>(r)), type);
+    cv::Mat want = expected[0].clone();
+    if (type == MAPTYPE::PIXEL) {
+      want.forEach<cv::Vec2f>([](cv::Vec2f& p, const int*) {
+        if (p[0] != -7) p = {p[0] * 64, p[1] * 32};
+      });
+    }
+    // A column on the panorama's seam may come out at either end.
+    cv::Mat difference = cv::abs(map.download() - want);
+    const double period = type == MAPTYPE::PIXEL ? 64 : 1;
+    EXPECT_EQ(cv::countNonZero((difference.reshape(1) > 1e-4 * period) &
+                               (difference.reshape(1) < period - 1e-4 * period)),
+              0);
+  }
+}
+
+}  // namespace
+}  // namespace tvq::cudaTransform
