@@ -1,0 +1,117 @@
+#include "render/object/equi_render_object.h"
+
+#include <cmath>
+
+#include <glm/gtc/matrix_inverse.hpp>
+#include <glm/gtc/type_ptr.hpp>
+
+#include "engine/gfx/gfx_module_state.h"
+#include "render/object/geometry_builder.h"
+#include "render/shaders/program_catalogue.h"
+
+namespace qelrender {
+namespace {
+
+using qelengine::ShaderStage;
+
+constexpr float kPi = 3.1415927f;
+
+qelengine::VertexLayout EquiLayout() {
+  qelengine::VertexLayout layout;
+  layout.Add(qelengine::VertexAttr::Position, qelengine::VertexFormat::Float3);
+  layout.Add(qelengine::VertexAttr::TexCoord0, qelengine::VertexFormat::Float2);
+  return layout;
+}
+
+}  // namespace
+
+glm::mat4 QuatToMatrix(const glm::quat& q) { return glm::mat4_cast(q); }
+
+glm::mat4 HalfTurnAboutY() {
+  const float c = std::cos(kPi), s = std::sin(kPi);
+  return glm::mat4(c, 0, -s, 0, 0, 1, 0, 0, s, 0, c, 0, 0, 0, 0, 1);
+}
+
+EquiRenderObject::EquiRenderObject(const Setup& setup, const std::string& name)
+    : SphericalRenderObject(name), setup_(setup) {
+  for (int c = 0; c < 4; ++c) {
+    texFormatParam_[c][c] = 1.0f;
+    texFormatParam_[4 + c][c] = 1.0f;
+  }
+}
+
+EquiRenderObject::~EquiRenderObject() = default;
+
+qelengine::PipelineSetup EquiRenderObject::PipelineTemplate(const qelengine::VertexLayout& layout,
+                                                            qelengine::Face::Code culledFace) {
+  qelengine::PipelineSetup pipeline;
+  pipeline.Layouts[0] = layout;
+  pipeline.DepthStencilState.DepthCmpFunc = qelengine::CompareFunc::LessEqual;
+  pipeline.DepthStencilState.DepthWriteEnabled = true;
+  pipeline.BlendState.DepthFormat = qelengine::PixelFormat::DEPTH;
+  pipeline.BlendColor = glm::vec4(1.0f);
+  pipeline.RasterizerState.CullFaceEnabled = true;
+  pipeline.RasterizerState.CullFace = culledFace;
+  const qelengine::_priv::gfxModuleState* state = gfx().GetState();
+  pipeline.RasterizerState.SampleCount = state ? state->gfxSetup.SampleCount : 1;
+  pipeline.PrimType = qelengine::PrimitiveType::Triangles;
+  return pipeline;
+}
+
+void EquiRenderObject::ApplyUniforms(const std::shared_ptr<MediaTexture>& mediaTexture) {
+  if (mediaTexture == nullptr) return;
+  texFormatParam_[8].x = mediaTexture->GetChromaOffset();
+  const glm::mat4 colour = mediaTexture->GetColorMatrix();
+  const glm::vec2 box = GetFilteringBoxSize(static_cast<float>(mediaTexture->GetWidth()),
+                                            static_cast<float>(mediaTexture->GetHeight()));
+  texFormatParam_[8].z = box.x;
+  texFormatParam_[8].w = box.y;
+  texFormatParam_[9].x = static_cast<float>(mediaTexture->GetWidth());
+  texFormatParam_[9].y = static_cast<float>(mediaTexture->GetHeight());
+  const glm::mat4 texCoord = GetTexCoordMatrix();
+  for (int c = 0; c < 4; ++c) {
+    texFormatParam_[c] = texCoord[c];
+    texFormatParam_[4 + c] = colour[c];
+  }
+  gfx().ApplyUniformBlock(ShaderStage::FS, 0, 0x9ad44a8d,
+                          reinterpret_cast<const uint8_t*>(texFormatParam_),
+                          sizeof(texFormatParam_));
+}
+
+EquiPlaneRenderObject::EquiPlaneRenderObject(const Setup& setup, const std::string& name)
+    : EquiRenderObject(setup, name) {}
+
+EquiPlaneRenderObject::~EquiPlaneRenderObject() = default;
+
+int EquiPlaneRenderObject::SetupResources() {
+  const qelengine::VertexLayout layout = EquiLayout();
+  const MeshData mesh = BuildPlane(setup_.radius, static_cast<uint32_t>(std::max(setup_.slices, 0)),
+                                   setup_.stacks, layout, glm::mat3(1.0f));
+  if (mesh.Setup.NumVertices == 0) return -1;
+  drawResources_.Meshes[0] = gfx().CreateMesh(mesh.Setup, mesh.Data.Data(), mesh.Data.Size());
+  // The engine's front faces are the clockwise ones: culling them keeps the plane seen from +z.
+  return SetupPipelineGroup(PipelineTemplate(layout, qelengine::Face::Front)) ? 0 : -1;
+}
+
+void EquiPlaneRenderObject::UpdateParams(qelengine::Camera* camera, bool /*paramsDirty*/) {
+  gfx().ApplyDrawResources(drawResources_);
+  glm::mat4 orientation(1.0f);
+  if (IsStablizationValid()) {
+    orientation = QuatToMatrix(GetDirectionalQuat()) * GetStablizationMatrix();
+  }
+  glm::mat4 vs[2] = {camera->GetProjectionMatrix() * camera->GetViewMatrix() * GetWorldMatrix(),
+                     glm::mat4(1.0f)};
+  const glm::mat4 fs = HalfTurnAboutY() * glm::inverse(GetSphereRotation() * orientation);
+  gfx().ApplyUniformBlock(ShaderStage::VS, 0, 0x6cafa8a9,
+                          reinterpret_cast<const uint8_t*>(glm::value_ptr(vs[0])), sizeof(vs));
+  gfx().ApplyUniformBlock(ShaderStage::FS, 1, 0x9d16e7c6,
+                          reinterpret_cast<const uint8_t*>(glm::value_ptr(fs)), sizeof(fs));
+  const glm::quat sphere = glm::quat_cast(glm::mat3(GetSphereRotation()));
+  appliedStablizationQuat_ = glm::inverse(sphere) * GetStablizationQuat();
+}
+
+std::map<std::string, qelengine::ShaderSetup> EquiPlaneRenderObject::ShaderSetups() {
+  return FrameProgramSetups("EquiPlaneProgram");
+}
+
+}  // namespace qelrender

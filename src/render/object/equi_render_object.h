@@ -1,0 +1,63 @@
+// The equirectangular objects: a panorama stream on a sphere around the camera, or unrolled on a
+// flat rectangle that turns with the view.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <glm/vec4.hpp>
+
+#include "render/model/image_layout.h"
+#include "render/object/spherical_render_object.h"
+
+namespace qelrender {
+
+// The common base; it keeps the mesh parameters that the render model chose.
+class EquiRenderObject : public SphericalRenderObject {
+ public:
+  struct Setup {
+    float radius = 1.0f;
+    int32_t slices = 100;
+    uint8_t stacks = 50;
+    ImageLayout imageLayout = 0;
+    int32_t halfSphereMode = 0;  // 1: a 180-degree sphere
+    float maxVerticalAngle = 0;  // radians; the Mercator plane's limit
+  };
+
+  ~EquiRenderObject() override;
+  bool IsFisheye() override { return false; }
+  const Setup& GetSetup() const { return setup_; }
+
+ protected:
+  EquiRenderObject(const Setup& setup, const std::string& name);
+
+  // The pipeline every equirectangular object draws with: depth less-or-equal with writes, no
+  // blending, culling of `culledFace`.
+  qelengine::PipelineSetup PipelineTemplate(const qelengine::VertexLayout& layout,
+                                            qelengine::Face::Code culledFace);
+  // Fills and applies the texture-format block from the frame's first texture.
+  void ApplyUniforms(const std::shared_ptr<MediaTexture>& mediaTexture) override;
+
+  Setup setup_;
+  glm::vec4 texFormatParam_[10] = {};
+};
+
+// The whole panorama on a rectangle over -1..1; each fragment samples the direction that its
+// place on the rectangle names, turned by the sphere rotation and the stabilisation.
+class EquiPlaneRenderObject : public EquiRenderObject {
+ public:
+  EquiPlaneRenderObject(const Setup& setup, const std::string& name);
+  ~EquiPlaneRenderObject() override;
+
+  int SetupResources() override;
+
+ protected:
+  void UpdateParams(qelengine::Camera* camera, bool paramsDirty) override;
+  std::map<std::string, qelengine::ShaderSetup> ShaderSetups() override;
+};
+
+// A quaternion's rotation matrix, and the rotation by pi about y.
+glm::mat4 QuatToMatrix(const glm::quat& q);
+glm::mat4 HalfTurnAboutY();
+
+}  // namespace qelrender

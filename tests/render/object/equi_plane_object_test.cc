@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "engine/core/app_context.h"
+#include "engine/core/core.h"
+#include "engine/gfx/gfx.h"
+#include "engine/scene/camera.h"
+#include "render/object/equi_render_object.h"
+#include "render/shaders/program_catalogue.h"
+
+namespace qelrender {
+namespace {
+
+using qelengine::Id;
+using qelengine::PixelFormat;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+constexpr double kPi = 3.14159265358979;
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    context.core()->Setup();
+    gfx = context.gfx();
+    gfx->Setup(qelengine::GfxSetup::Offscreen());
+    ASSERT_TRUE(gfx->IsValid()) << "no OpenGL context";
+  }
+  void TearDown() override {
+    scene.reset();
+    if (gfx->IsValid()) gfx->Discard();
+    context.core()->Discard();
+  }
+
+  // A texture whose red and green give the texel centre's u and v, adopted by a media texture.
+  std::shared_ptr<MediaTexture> CoordinateTexture(int w, int h) {
+    std::vector<uint8_t> pixels;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        pixels.insert(pixels.end(),
+                      {static_cast<uint8_t>(std::lround(255.0 * (x + 0.5) / w)),
+                       static_cast<uint8_t>(std::lround(255.0 * (y + 0.5) / h)), 0, 255});
+      }
+    }
+    const qelengine::ResourceLabel label = gfx->PushResourceLabel();
+    qelengine::TextureSetup setup =
+        qelengine::TextureSetup::FromPixelData(w, h, 1, PixelFormat::RGBA8);
+    setup.Sampler.MinFilter = qelengine::TextureFilterMode::Linear;
+    setup.Sampler.MagFilter = qelengine::TextureFilterMode::Linear;
+    const Id texture =
+        gfx->CreateTexture(setup, pixels.data(), static_cast<int32_t>(pixels.size()));
+    gfx->PopResourceLabel();
+    return std::make_shared<MediaTexture>(gfx, w, h, texture, label);
+  }
+
+  std::vector<uint8_t> Render(qelengine::Camera& camera, int w, int h) {
+    const Id target = gfx->CreateTexture(
+        qelengine::TextureSetup::RenderTarget2D(w, h, PixelFormat::RGBA8, PixelFormat::DEPTH));
+    const Id pass = gfx->CreateRenderPass(qelengine::PassSetup::From(target, target));
+    scene->viewport[2] = w;
+    scene->viewport[3] = h;
+    gfx->BeginPass(pass);
+    scene->OnBeforeRenderPass(&camera, glm::vec4(0, 0, w, h));
+    scene->OnRender(&camera);
+    scene->OnAfterRenderPass(&camera);
+    gfx->EndPass();
+    std::vector<uint8_t> out(static_cast<size_t>(w) * h * 4);
+    gfx->ReadFrame(0, 0, w, h, PixelFormat::RGBA8, out.data(), pass);
+    return out;
+  }
+
+  qelengine::AppContext context;
+  qelengine::Gfx* gfx = nullptr;
+  std::shared_ptr<qelengine::Scene> scene =
+      std::make_shared<qelengine::Scene>("scene", glm::vec3(0, 1, 0));
+};
+
+// Every plain, NV12 and YUV program builds in the engine with all its blocks found.
+TEST_F(EngineTest, CatalogueBuildsInTheEngine) {
+  for (const ProgramCatalogueEntry& entry : ProgramCatalogue()) {
+    if (entry.variant == ProgramVariant::OES || entry.variant == ProgramVariant::OESExternal ||
+        entry.program == "OESToRGBProgram") {
+      continue;
+    }
+    CaptureStdout();
+    const Id shader = gfx->CreateShader(entry.setup());
+    const std::string log = GetCapturedStdout();
+    EXPECT_TRUE(shader.IsValid()) << entry.name << log;
+    EXPECT_EQ(log.find("not found"), std::string::npos) << entry.name << log;
+  }
+}
+
+// The plane turns each fragment's direction by the inverse sphere rotation (and a half turn) and
+// samples the source there; the vertical flip of spherical objects applies to the lookup.
+TEST_F(EngineTest, EquiPlaneSamplesTheTurnedSphere) {
+  EquiRenderObject::Setup setup;
+  setup.slices = 16;
+  setup.stacks = 8;
+  auto plane = std::make_shared<EquiPlaneRenderObject>(setup, "EquiPlaneRenderObject");
+  scene->AddChild(plane);
+  ASSERT_EQ(scene->Init(&context), 0);
+  const double yaw = kPi / 2;
+  plane->SetSphereRotation(glm::rotate(glm::mat4(1.0f), float(yaw), glm::vec3(0, 1, 0)));
+  const int sw = 256, sh = 128;
+  std::shared_ptr<MediaTexture> texture = CoordinateTexture(sw, sh);
+  TextureData entry;
+  entry.mediaTexture = texture;
+  auto frame = std::make_shared<FrameTextureData>(std::vector<TextureData>{entry});
+  ASSERT_TRUE(plane->IsFrameTextureDataValid(frame));
+  ASSERT_TRUE(plane->UpdateMediaTextures(frame, tvq::ClipTime(0, 0.0)));
+  EXPECT_EQ(plane->GetColorFormat(), "RGB");
+
+  qelengine::OrthographicCamera camera(-1, 1, 1, -1, -10, 10);
+  const int w = 96, h = 48;
+  const std::vector<uint8_t> out = Render(camera, w, h);
+  // F = Ry(pi) inverse(Ry(yaw)) = Ry(pi - yaw).
+  const double a = kPi - yaw;
+  double worst = 0;
+  int compared = 0;
+  for (int py = 0; py < h; ++py) {
+    for (int px = 0; px < w; ++px) {
+      const double s = (px + 0.5) / w, t = (py + 0.5) / h;
+      const double phi = (1 - t) * kPi, theta = 2 * kPi * s;
+      const double x = -std::sin(phi) * std::sin(theta), y = std::cos(phi),
+                   z = std::sin(phi) * std::cos(theta);
+      const double rx = std::cos(a) * x + std::sin(a) * z, rz = -std::sin(a) * x + std::cos(a) * z;
+      double thetaSource = std::atan2(-rx, rz);
+      if (thetaSource <= 0) thetaSource += 2 * kPi;
+      const double u = thetaSource / (2 * kPi);
+      const double v = 1 - std::atan2(std::hypot(rx, rz), y) / kPi;
+      if (u < 0.03 || u > 0.97 || v < 0.03 || v > 0.97) continue;
+      const uint8_t* p = &out[(static_cast<size_t>(py) * w + px) * 4];
+      worst = std::max({worst, std::abs(p[0] - 255 * u), std::abs(p[1] - 255 * v)});
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, w * h / 2);
+  EXPECT_LT(worst, 2.5);
+  plane.reset();
+}
+
+}  // namespace
+}  // namespace qelrender
