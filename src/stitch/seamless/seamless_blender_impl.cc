@@ -215,7 +215,9 @@ void SeamlessBlenderImpl::initMapsAndAlphas() {
     const float span = longitudeMax - longitudeMin;
     const int width =
         static_cast<int>(static_cast<float>(beltHeight) * (OverlapBandDegrees(type) / span));
-    overlapRect = cv::Rect((beltWidth - width) / 2, 0, width, beltHeight);
+    // A band wider than a narrow belt is the whole belt.
+    overlapRect = cv::Rect((beltWidth - width) / 2, 0, width, beltHeight) &
+                  cv::Rect(0, 0, beltWidth, beltHeight);
   }
 
   const auto compose = [&](const cv::Mat& block, const cv::Mat& coords, cv::Mat& out) {
