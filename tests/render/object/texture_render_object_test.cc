@@ -1,0 +1,161 @@
+// The frame-independent rules of the render-object bases: sampler names and slots, the texture
+// coordinate matrix, the box-filter sizes and the stabilisation change test.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "render/object/spherical_render_object.h"
+#include "render/shaders/program_catalogue.h"
+#include "support/log_capture.h"
+
+namespace qelrender {
+namespace {
+
+class Probe : public SphericalRenderObject {
+ public:
+  explicit Probe(int32_t flip = 0) : SphericalRenderObject("probe"), flip_(flip) {}
+  int SetupResources() override { return 0; }
+  bool IsFisheye() override { return false; }
+  int32_t NeedFlipTextureY() override { return flip_; }
+  glm::vec2 OrthographicBox(float w, float h) {
+    return TextureRenderObject::GetFilteringBoxSize(w, h);
+  }
+  void SetCamera(qelengine::Camera* camera) { camera_ = camera; }
+  void SetRotation(float degrees) { textureRotation_ = degrees; }
+
+  std::map<std::string, qelengine::ShaderSetup> setups = FrameProgramSetups("NormalProgram");
+  float contentAngle = 3.1415927f;
+
+ protected:
+  void UpdateParams(qelengine::Camera*, bool) override {}
+  std::map<std::string, qelengine::ShaderSetup> ShaderSetups() override { return setups; }
+  void ApplyUniforms(const std::shared_ptr<MediaTexture>&) override {}
+  float GetContentMaxAngle() override { return contentAngle; }
+
+ private:
+  int32_t flip_;
+};
+
+TEST(TextureRenderObjectTest, SamplerNamesAndSlots) {
+  Probe probe;
+  EXPECT_EQ(probe.TextureNames(1), (std::vector<std::string>{"samplerImage"}));
+  EXPECT_EQ(probe.TextureNames(2), (std::vector<std::string>{"samplerImage", "samplerImageRight"}));
+  EXPECT_TRUE(probe.TextureNames(0).empty());
+  {
+    const support::LogCapture log;
+    EXPECT_TRUE(probe.TextureNames(3).empty());
+    EXPECT_TRUE(
+        log.Contains("texture render object: probe no pre-defined texture name, require override "
+                     "TextureNames()"));
+  }
+  EXPECT_EQ(probe.TextureIndices("RGB", 2), (std::vector<int32_t>{0, 1}));
+  EXPECT_EQ(probe.TextureIndicesSubPlane("NV12", 0, 1), (std::vector<int32_t>{1}));
+  EXPECT_EQ(probe.TextureIndicesSubPlane("YUV", 1, 2), (std::vector<int32_t>{2, 5}));
+  EXPECT_TRUE(probe.TextureIndicesSubPlane("RGB", 0, 1).empty());
+  const support::LogCapture log;
+  EXPECT_TRUE(probe.TextureIndices("OES", 1).empty());
+  EXPECT_TRUE(log.Contains("texture render object: probe not support texture format: OES"));
+
+  Probe tex;
+  tex.setups = {{"RGB", QuadProgram::Setup()}};
+  EXPECT_EQ(tex.TextureNames(1), (std::vector<std::string>{"tex"}));
+}
+
+TEST(TextureRenderObjectTest, FrameChecksAndRefusals) {
+  Probe probe;
+  EXPECT_FALSE(probe.IsFrameTextureDataValid(nullptr));
+  auto two = std::make_shared<FrameTextureData>(std::vector<TextureData>(2));
+  EXPECT_FALSE(probe.IsFrameTextureDataValid(two));
+  auto one = std::make_shared<FrameTextureData>(std::vector<TextureData>(1));
+  EXPECT_TRUE(probe.IsFrameTextureDataValid(one));
+  // A frame without a media texture is refused, and nothing of the object changes.
+  const support::LogCapture log;
+  EXPECT_FALSE(probe.UpdateMediaTextures(one, tvq::ClipTime(0, 5.0)));
+  EXPECT_EQ(probe.GetColorFormat(), "");
+  EXPECT_EQ(probe.GetTextureWidth(), 0u);
+}
+
+glm::vec2 Map(const glm::mat4& m, float u, float v) {
+  const glm::vec4 r = m * glm::vec4(u, v, 0, 1);
+  return {r.x, r.y};
+}
+
+TEST(TextureRenderObjectTest, TexCoordMatrixRotatesAboutTheCentreAndFlips) {
+  const struct {
+    int32_t needFlip;
+    float rotation;
+    bool ignore;
+    glm::vec2 want;  // image of (0.2, 0.7)
+  } cases[] = {
+      {0, 90, false, {1 - 0.7f, 0.2f}}, {1, 90, false, {0.7f, 0.2f}}, {0, 90, true, {0.2f, 0.7f}},
+      {1, 90, true, {0.2f, 0.3f}},      {0, 0, false, {0.2f, 0.7f}},
+  };
+  for (const auto& c : cases) {
+    Probe probe(c.needFlip);
+    probe.SetRotation(c.rotation);
+    probe.ignoreTextureRotation_ = c.ignore;
+    const glm::vec2 got = Map(probe.GetTexCoordMatrix(), 0.2f, 0.7f);
+    EXPECT_NEAR(got.x, c.want.x, 1e-6f) << c.needFlip << c.rotation << c.ignore;
+    EXPECT_NEAR(got.y, c.want.y, 1e-6f) << c.needFlip << c.rotation << c.ignore;
+  }
+}
+
+TEST(TextureRenderObjectTest, OrthographicBoxSize) {
+  auto scene = std::make_shared<qelengine::Scene>("scene", glm::vec3(0, 1, 0));
+  auto probe = std::make_shared<Probe>();
+  scene->AddChild(probe);
+  scene->viewport[3] = 1080;
+  qelengine::OrthographicCamera camera(-1, 1, 1, -1);
+  EXPECT_EQ(probe->OrthographicBox(3840, 1920), glm::vec2(0));  // no camera
+  probe->SetCamera(&camera);
+  EXPECT_EQ(probe->OrthographicBox(3840, 1920), glm::vec2(1));  // 1920 / 1080 in integers
+  probe->fractionalBoxSize_ = 1;
+  EXPECT_FLOAT_EQ(probe->OrthographicBox(3840, 1920).x, 1920.0f / 1080.0f);
+  probe->fractionalBoxSize_ = 0;
+  probe->SetRotation(90);
+  EXPECT_EQ(probe->OrthographicBox(3840, 1920), glm::vec2(3));
+  camera.RotateZ(3.1415927f / 2);
+  EXPECT_EQ(probe->OrthographicBox(3840, 1920), glm::vec2(1));
+  probe->fixedBoxFilteringSize_ = 2.5f;
+  probe->SetCamera(nullptr);
+  EXPECT_EQ(probe->OrthographicBox(3840, 1920), glm::vec2(2.5f));
+  scene->viewport[3] = 0;
+  probe->fixedBoxFilteringSize_ = 0;
+  probe->SetCamera(&camera);
+  EXPECT_EQ(probe->OrthographicBox(3840, 1920), glm::vec2(0));
+}
+
+TEST(SphericalRenderObjectTest, PerspectiveBoxSize) {
+  auto scene = std::make_shared<qelengine::Scene>("scene", glm::vec3(0, 1, 0));
+  auto probe = std::make_shared<Probe>();
+  scene->AddChild(probe);
+  scene->viewport[3] = 1080;
+  qelengine::PerspectiveCamera camera(3.1415927f / 2, 16.0f / 9, 0.1f, 100);
+  probe->SetCamera(&camera);
+  ASSERT_NEAR(camera.GetEffectiveFov(), 3.1415927f / 2, 1e-6f);
+  EXPECT_NEAR(probe->GetFilteringBoxSize(3840, 1920).x, 0.8888889f, 1e-6f);
+  // Rolled to the side: 2:1 keeps the height, 16:9 (k = 1) takes the width and horizontal fov.
+  camera.RotateZ(3.1415927f / 2);
+  EXPECT_NEAR(probe->GetFilteringBoxSize(1920, 960).x, 0.8888889f / 2, 1e-6f);
+  const float hfov = 2 * std::atan(std::tan(3.1415927f / 4) * 16.0f / 9);
+  EXPECT_NEAR(probe->GetFilteringBoxSize(1920, 1080).x, hfov / 2 * 1920 / (3.1415927f / 2) / 1080,
+              1e-5f);
+  // Far from the centre: theta = acos(1 / dist), the height scaled by tan(pi/2 - theta)/tan(half).
+  qelengine::PerspectiveCamera wide(2.0f, 1, 0.1f, 100);
+  wide.SetPosition(glm::vec3(0, 0, 2));
+  probe->SetCamera(&wide);
+  const float theta = std::acos(0.5f), h = 1080 * std::tan(3.1415927f / 2 - theta) / std::tan(1.0f);
+  EXPECT_NEAR(probe->GetFilteringBoxSize(3840, 1920).x, theta * 1920 / (3.1415927f / 2) / h, 1e-4f);
+  // Content of no extent or a texture of no height: one sample, never infinity.
+  probe->contentAngle = 0;
+  EXPECT_EQ(probe->GetFilteringBoxSize(3840, 1920), glm::vec2(0));
+  probe->contentAngle = 3.1415927f;
+  EXPECT_EQ(probe->GetFilteringBoxSize(3840, 0), glm::vec2(0));
+  EXPECT_NEAR(MercatorProjectedHeight(3.1415927f / 4), 1.7627472f, 1e-6f);
+}
+
+}  // namespace
+}  // namespace qelrender
