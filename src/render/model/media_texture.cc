@@ -165,6 +165,10 @@ void MediaTexture::SubmitDraw() {
   if (BuiltFromFrame()) frame_->SubmitDraw();
 }
 
+std::shared_ptr<ColorConverterFactory> MediaTexture::GetConverterFactory() const {
+  return BuiltFromFrame() ? frame_->GetConverterFactory() : nullptr;
+}
+
 void MediaTexture::SetConverterInput(const std::shared_ptr<ColorConverter>& converter) const {
   if (!BuiltFromFrame() || converter == nullptr) return;
   std::vector<qelengine::Id> textures{mainTexture_};

@@ -20,6 +20,7 @@ class Gfx;
 namespace qelrender {
 
 class ColorConverter;
+class ColorConverterFactory;
 class TextureFrame;
 
 class MediaTexture {
@@ -64,6 +65,7 @@ class MediaTexture {
   const std::shared_ptr<TextureFrame>& GetTextureFrame() const { return frame_; }
 
   void SubmitDraw();
+  std::shared_ptr<ColorConverterFactory> GetConverterFactory() const;
   void SetConverterInput(const std::shared_ptr<ColorConverter>& converter) const;
   bool IsConverterCompatible(const std::shared_ptr<ColorConverter>& converter) const;
 

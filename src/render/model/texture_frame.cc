@@ -1,7 +1,8 @@
 #include "render/model/texture_frame.h"
 
 #include "base/log.h"
-#include "render/model/color_converter.h"
+#include "render/model/color_converters.h"
+#include "render/model/gpu_limits.h"
 #include "render/model/gpu_sync_event.h"
 
 namespace qelrender {
@@ -9,6 +10,7 @@ namespace {
 
 constexpr int kColorSpaceBt709 = 1;
 constexpr int kExternalImage = 4;
+constexpr int kRectangleTexture = 5;
 
 constexpr float kLimitedLumaScale = 1.1643835f;    // 255 / 219
 constexpr float kLimitedChromaScale = 1.1383928f;  // 255 / 224
@@ -74,6 +76,37 @@ TextureFrame::TextureFrame(std::vector<std::unique_ptr<STex>> nativeTextures, in
 }
 
 TextureFrame::~TextureFrame() = default;
+
+std::shared_ptr<ColorConverterFactory> TextureFrame::GetConverterFactory() {
+  if (IsRGBFormat()) return nullptr;
+  const int textureType = nativeTexures_[0]->GetTextureType();
+  switch (format_) {
+    case ColorFormat::NV12:
+    case ColorFormat::NV12_FULL:
+    case ColorFormat::NV12_16:
+    case ColorFormat::NV12_16_FULL:
+      if (textureType == kRectangleTexture) {
+        return std::make_shared<OpenGLTextureRectNV12ToRgbConverterFactory>(colorMatrix_,
+                                                                            chromaOffset_);
+      }
+      return std::make_shared<YuvToRgbConverterFactory>(0, true, colorMatrix_, chromaOffset_);
+    case ColorFormat::YUV420P:
+    case ColorFormat::YUV420P_FULL:
+    case ColorFormat::YUV420P_16:
+    case ColorFormat::YUV420P_16_FULL:
+    case ColorFormat::YUV_PLANAR8_ALT1:
+    case ColorFormat::YUV_PLANAR16_ALT1:
+    case ColorFormat::YUV_PLANAR8_ALT2:
+    case ColorFormat::YUV_PLANAR16_ALT2:
+      return std::make_shared<YuvToRgbConverterFactory>(0, false, colorMatrix_, chromaOffset_);
+    case ColorFormat::OES_YUV:
+    case ColorFormat::OES_YUV_FULL:
+      CHECK(GPULimits::IsFeatureSupport(qelengine::GfxFeature::YUVTarget));
+      return std::make_shared<OpenGLOESToRgbConverterFactory>(colorMatrix_, chromaOffset_);
+    default:
+      return nullptr;
+  }
+}
 
 void TextureFrame::SubmitDraw() { syncEvent_->SubmitDraw(); }
 

@@ -24,6 +24,7 @@
 namespace qelrender {
 
 class ColorConverter;
+class ColorConverterFactory;
 class GPUSyncEvent;
 
 class TextureFrame {
@@ -34,6 +35,8 @@ class TextureFrame {
                ColorFormat format, int colorSpace, int colorAttribute, bool lowBitAligned,
                bool flipY);
   virtual ~TextureFrame();
+  // The converter that turns this frame's planes into RGB; empty for RGB and CPU-only formats.
+  virtual std::shared_ptr<ColorConverterFactory> GetConverterFactory();
   TextureFrame(const TextureFrame&) = delete;
   TextureFrame& operator=(const TextureFrame&) = delete;
 

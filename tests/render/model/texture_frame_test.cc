@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "render/model/color_converter.h"
+#include "render/model/color_converters.h"
 
 namespace qelrender {
 namespace {
@@ -158,6 +158,31 @@ TEST(STexDeathTest, BorrowedAndUnknownKinds) {
   STex moved(std::move(a));
   EXPECT_EQ(moved.GetTextureType(), 5);
   EXPECT_EQ(a.GetTextureType(), 0);
+}
+
+}  // namespace
+}  // namespace qelrender
+
+namespace qelrender {
+namespace {
+
+TEST(TextureFrameTest, FactoryFollowsFormatAndTextureType) {
+  EXPECT_NE(std::dynamic_pointer_cast<OpenGLTextureRectNV12ToRgbConverterFactory>(
+                Frame(ColorFormat::NV12, 0, false, 5)->GetConverterFactory()),
+            nullptr);
+  const auto nv12 = Frame(ColorFormat::NV12_16)->GetConverterFactory();
+  ASSERT_NE(std::dynamic_pointer_cast<YuvToRgbConverterFactory>(nv12), nullptr);
+  EXPECT_TRUE(nv12->Create()->IsNV12Input());
+  const auto planar = Frame(ColorFormat::YUV_PLANAR8_ALT1, 0, false, 5)->GetConverterFactory();
+  ASSERT_NE(std::dynamic_pointer_cast<YuvToRgbConverterFactory>(planar), nullptr);
+  EXPECT_FALSE(planar->Create()->IsNV12Input());
+  EXPECT_EQ(planar->Create()->GetInputTextureType(), 0);
+  for (ColorFormat none : {ColorFormat::RGB8, ColorFormat::BGRA8_PACKED, ColorFormat::FLOAT1,
+                           ColorFormat::FORMAT_17, ColorFormat::UNDEFINED_FORMAT}) {
+    EXPECT_EQ(Frame(none)->GetConverterFactory(), nullptr) << static_cast<int>(none);
+  }
+  // Every Create makes a converter of its own.
+  EXPECT_NE(nv12->Create(), nv12->Create());
 }
 
 }  // namespace
