@@ -19,8 +19,8 @@ cv::Mat Uniform(cv::Size size, int type, double low, double high) {
   return m;
 }
 
-// A pair of 6080 x 3040 lens pictures into a 3840 x 1920 panorama through 800 x 400 tables,
-// beside two remaps with full-size maps and a linear blend.
+// A pair of 6080 x 3040 lens pictures into a 3840 x 1920 panorama through 800 x 400 tables, with
+// no rotation, beside two remaps with full-size maps and a linear blend.
 void AlphaBlendAll(benchmark::State& state) {
   support::UseCudaDevice();
   const cv::Size source_size(6080, 3040), pano(3840, 1920), map_size(800, 400);
@@ -35,8 +35,6 @@ void AlphaBlendAll(benchmark::State& state) {
   tvq::cuda_tvq_template::getSphereMap(sphere_header, nullptr);
   cudaDeviceSynchronize();
   const std::vector<cv::cuda::GpuMat> sources = {left_gpu.toGpuMat(), right_gpu.toGpuMat()};
-  const cv::Mat rotation = cv::Mat::eye(3, 3, CV_32F);
-  const hqc::CUMat rotation_gpu(rotation);
 
   // The peer's full-size maps and weights, made before the timing.
   cv::Mat map0, map1, weight0, weight1;
@@ -52,8 +50,8 @@ void AlphaBlendAll(benchmark::State& state) {
       [&] {
         tvq::cuda_tvq_template::alphaBlendAll(
             sources, out_header, maps_gpu.toGpuMat(), alphas_gpu.toGpuMat(), mask_gpu.toGpuMat(),
-            sphere.toGpuMat(), rotation_gpu.toGpuMat(), none, false, none, cv::Scalar::all(255),
-            cv::Vec3d(), 800, 400, source_size.width, source_size.height, nullptr);
+            sphere.toGpuMat(), none, none, false, none, cv::Scalar::all(255), cv::Vec3d(), 800, 400,
+            source_size.width, source_size.height, nullptr);
       },
       [&] {
         cv::remap(left, a, map0, cv::noArray(), cv::INTER_LINEAR);

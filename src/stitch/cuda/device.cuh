@@ -50,6 +50,7 @@ __device__ inline int ClampIndex(int index, int size) {
 
 // Into [0, size): negative values gain a period, and a result that rounds up to `size` is 0.
 __device__ inline float WrapInto(float value, float size) {
+  if (value >= 0 && value < size) return value;  // What fmodf would give, without its cost.
   float wrapped = fmodf(value, size);
   if (wrapped < 0) wrapped += size;
   return wrapped < size ? wrapped : 0.0f;
