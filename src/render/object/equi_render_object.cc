@@ -1,5 +1,6 @@
 #include "render/object/equi_render_object.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <glm/gtc/matrix_inverse.hpp>
@@ -83,7 +84,7 @@ EquiPlaneRenderObject::EquiPlaneRenderObject(const Setup& setup, const std::stri
 
 EquiPlaneRenderObject::~EquiPlaneRenderObject() = default;
 
-int EquiPlaneRenderObject::SetupResources() {
+int EquiRenderObject::SetupPlaneResources() {
   const qelengine::VertexLayout layout = EquiLayout();
   const MeshData mesh = BuildPlane(setup_.radius, static_cast<uint32_t>(std::max(setup_.slices, 0)),
                                    setup_.stacks, layout, glm::mat3(1.0f));
@@ -92,6 +93,8 @@ int EquiPlaneRenderObject::SetupResources() {
   // The engine's front faces are the clockwise ones: culling them keeps the plane seen from +z.
   return SetupPipelineGroup(PipelineTemplate(layout, qelengine::Face::Front)) ? 0 : -1;
 }
+
+int EquiPlaneRenderObject::SetupResources() { return SetupPlaneResources(); }
 
 void EquiPlaneRenderObject::UpdateParams(qelengine::Camera* camera, bool /*paramsDirty*/) {
   gfx().ApplyDrawResources(drawResources_);
@@ -112,6 +115,37 @@ void EquiPlaneRenderObject::UpdateParams(qelengine::Camera* camera, bool /*param
 
 std::map<std::string, qelengine::ShaderSetup> EquiPlaneRenderObject::ShaderSetups() {
   return FrameProgramSetups("EquiPlaneProgram");
+}
+
+float MercatorLimitY(float limit) {
+  // 1.5707 rad is 89.994 degrees: the map then reaches y = 9.9, far beyond any view.
+  const float clamped = std::clamp(limit, -1.5707f, 1.5707f);
+  const float sign = clamped < 0 ? -1.0f : 1.0f;
+  const float a = std::abs(clamped);
+  return sign * std::log(1.0f / std::cos(a) + std::tan(a));
+}
+
+MercatorPlaneRenderObject::MercatorPlaneRenderObject(const Setup& setup, const std::string& name)
+    : EquiRenderObject(setup, name) {}
+
+MercatorPlaneRenderObject::~MercatorPlaneRenderObject() = default;
+
+void MercatorPlaneRenderObject::UpdateParams(qelengine::Camera* camera, bool /*paramsDirty*/) {
+  gfx().ApplyDrawResources(drawResources_);
+  glm::mat4 vs[2] = {camera->GetProjectionMatrix() * camera->GetViewMatrix() * GetWorldMatrix(),
+                     glm::mat4(1.0f)};
+  glm::vec4 fs[5] = {};
+  const glm::mat4 rotation = HalfTurnAboutY() * glm::inverse(GetSphereRotation());
+  for (int c = 0; c < 4; ++c) fs[c] = rotation[c];
+  fs[4].x = MercatorLimitY(setup_.maxVerticalAngle);
+  gfx().ApplyUniformBlock(ShaderStage::VS, 0, 0x6cafa8a9,
+                          reinterpret_cast<const uint8_t*>(glm::value_ptr(vs[0])), sizeof(vs));
+  gfx().ApplyUniformBlock(ShaderStage::FS, 1, 0xde8ce8a4, reinterpret_cast<const uint8_t*>(fs),
+                          sizeof(fs));
+}
+
+std::map<std::string, qelengine::ShaderSetup> MercatorPlaneRenderObject::ShaderSetups() {
+  return FrameProgramSetups("MercatorPlaneProgram");
 }
 
 }  // namespace qelrender

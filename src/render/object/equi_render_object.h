@@ -35,6 +35,8 @@ class EquiRenderObject : public SphericalRenderObject {
   // blending, culling of `culledFace`.
   qelengine::PipelineSetup PipelineTemplate(const qelengine::VertexLayout& layout,
                                             qelengine::Face::Code culledFace);
+  // The flat rectangle over -1..1 of the plane objects and their pipelines; 0 on success.
+  int SetupPlaneResources();
   // Fills and applies the texture-format block from the frame's first texture.
   void ApplyUniforms(const std::shared_ptr<MediaTexture>& mediaTexture) override;
 
@@ -55,6 +57,24 @@ class EquiPlaneRenderObject : public EquiRenderObject {
   void UpdateParams(qelengine::Camera* camera, bool paramsDirty) override;
   std::map<std::string, qelengine::ShaderSetup> ShaderSetups() override;
 };
+
+// A Mercator map of the panorama, cut at the mesh parameters' maximum latitude; it turns with the
+// sphere rotation only.
+class MercatorPlaneRenderObject : public EquiRenderObject {
+ public:
+  MercatorPlaneRenderObject(const Setup& setup, const std::string& name);
+  ~MercatorPlaneRenderObject() override;
+
+  int SetupResources() override { return SetupPlaneResources(); }
+
+ protected:
+  void UpdateParams(qelengine::Camera* camera, bool paramsDirty) override;
+  std::map<std::string, qelengine::ShaderSetup> ShaderSetups() override;
+};
+
+// The Mercator y of a latitude limit, ln(1 / cos L + tan L). Limits at or beyond the poles, where
+// it has no finite value, are taken just short of them.
+float MercatorLimitY(float limit);
 
 // A quaternion's rotation matrix, and the rotation by pi about y.
 glm::mat4 QuatToMatrix(const glm::quat& q);

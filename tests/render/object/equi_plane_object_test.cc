@@ -145,5 +145,56 @@ TEST_F(EngineTest, EquiPlaneSamplesTheTurnedSphere) {
   plane.reset();
 }
 
+TEST_F(EngineTest, MercatorPlaneSamplesAtMercatorLatitudes) {
+  EquiRenderObject::Setup setup;
+  setup.slices = 16;
+  setup.stacks = 8;
+  setup.maxVerticalAngle = 1.4844222f;
+  auto mercator = std::make_shared<MercatorPlaneRenderObject>(setup, "MercatorPlaneRenderObject");
+  scene->AddChild(mercator);
+  ASSERT_EQ(scene->Init(&context), 0);
+  const int sw = 256, sh = 128;
+  std::shared_ptr<MediaTexture> texture = CoordinateTexture(sw, sh);
+  TextureData entry;
+  entry.mediaTexture = texture;
+  auto frame = std::make_shared<FrameTextureData>(std::vector<TextureData>{entry});
+  ASSERT_TRUE(mercator->UpdateMediaTextures(frame, tvq::ClipTime(0, 0.0)));
+  qelengine::OrthographicCamera camera(-1, 1, 1, -1, -10, 10);
+  const int w = 64, h = 64;
+  const std::vector<uint8_t> out = Render(camera, w, h);
+  double worst = 0;
+  int compared = 0;
+  for (int py = 0; py < h; ++py) {
+    for (int px = 0; px < w; ++px) {
+      const double s = (px + 0.5) / w, t = (py + 0.5) / h;
+      // Mercator y spans +-pi at this limit; F = Ry(pi) turns the longitude by half a turn.
+      const double latitude = std::atan(std::sinh((t - 0.5) * 2 * kPi));
+      double u = s + 0.5;
+      if (u > 1) u -= 1;
+      const double v = 1 - (kPi / 2 - latitude) / kPi;
+      if (u < 0.03 || u > 0.97 || v < 0.03 || v > 0.97) continue;
+      const uint8_t* p = &out[(static_cast<size_t>(py) * w + px) * 4];
+      worst = std::max({worst, std::abs(p[0] - 255 * u), std::abs(p[1] - 255 * v)});
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, w * h / 2);
+  EXPECT_LT(worst, 2.5);
+  mercator.reset();
+}
+
+TEST(MercatorLimitTest, YOfTheLatitudeLimitStaysFinite) {
+  const struct {
+    float limit;
+    float want;
+  } cases[] = {
+      {0, 0}, {1.0471976f, 1.3169579f}, {1.4844222f, 3.1415927f}, {-1.0471976f, -1.3169579f}};
+  for (const auto& c : cases) EXPECT_NEAR(MercatorLimitY(c.limit), c.want, 2e-5f) << c.limit;
+  for (float beyond : {1.5707964f, 2.0f, -3.0f}) {
+    EXPECT_TRUE(std::isfinite(MercatorLimitY(beyond))) << beyond;
+    EXPECT_GT(std::abs(MercatorLimitY(beyond)), 9.0f) << beyond;
+  }
+}
+
 }  // namespace
 }  // namespace qelrender
