@@ -6,6 +6,8 @@
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 
+#include "vision/flow/check.h"
+
 namespace hqc::flow {
 
 void ChooseScales(cv::Size size, int max_coarsest, ScaleChoice& choice, const char* function) {
@@ -40,6 +42,54 @@ void ChooseScales(cv::Size size, int max_coarsest, ScaleChoice& choice, const ch
   choice.patch_size = patch;
   choice.coarsest = limit(std::max(by_width, 0), patch);
   choice.finest = std::max(choice.coarsest - drop, 0);
+}
+
+FlowInputs ReadFlowInputs(cv::InputArray I0_, cv::InputArray I1_, cv::InputOutputArray flow_,
+                          cv::InputArrayOfArrays masks_, cv::InputArray confidence_,
+                          const char* function) {
+  HQC_FLOW_CHECK(!I0_.empty() && I0_.depth() == CV_8U && I0_.channels() == 1, function);
+  HQC_FLOW_CHECK(!I1_.empty() && I1_.depth() == CV_8U && I1_.channels() == 1, function);
+  HQC_FLOW_CHECK(I0_.sameSize(I1_), function);
+  HQC_FLOW_CHECK(I0_.isContinuous(), function);
+  HQC_FLOW_CHECK(I1_.isContinuous(), function);
+  FlowInputs in;
+  in.I0 = I0_.getMat();
+  in.I1 = I1_.getMat();
+  in.has_initial_flow = flow_.sameSize(I0_) && flow_.depth() == CV_32F && flow_.channels() == 2;
+  if (!in.has_initial_flow) flow_.create(in.I0.size(), CV_32FC2);
+  in.flow = flow_.getMat();
+  if (masks_.kind() == cv::_InputArray::STD_VECTOR_MAT) masks_.getMatVector(in.masks);
+  if (confidence_.kind() == cv::_InputArray::MAT) in.confidence = confidence_.getMat();
+  HQC_FLOW_CHECK(in.confidence.empty() || in.confidence.size() == in.I0.size(), function);
+  return in;
+}
+
+bool PyramidIsStale(const std::vector<cv::Mat>& pyramid, cv::Size image, int finest, int levels,
+                    int border) {
+  for (int i = finest; i < std::min<int>(levels, pyramid.size()); ++i) {
+    if (pyramid[i].empty()) continue;
+    if (pyramid[i].size() != LevelSize(image, i) + cv::Size(2 * border, 2 * border)) return true;
+  }
+  return false;
+}
+
+void ThinMasksByCoverage(std::vector<cv::Mat>& masks, int block, float ratio) {
+  for (cv::Mat& mask : masks) {
+    cv::Mat padded;
+    cv::copyMakeBorder(mask, padded, 0, block, 0, block, cv::BORDER_REPLICATE);
+    // Zeroing a pixel changes only windows of pixels visited before it, so the counts can come
+    // from the unchanged copy.
+    cv::Mat integral;
+    cv::integral((padded != 0) / 255, integral, CV_32S);
+    for (int y = 0; y < mask.rows; ++y) {
+      for (int x = 0; x < mask.cols; ++x) {
+        const int count = integral.at<int>(y + block, x + block) - integral.at<int>(y, x + block) -
+                          integral.at<int>(y + block, x) + integral.at<int>(y, x);
+        if (static_cast<float>(count) / (block * block) < ratio) padded.at<uint8_t>(y, x) = 0;
+      }
+    }
+    padded(cv::Rect(0, 0, mask.cols, mask.rows)).copyTo(mask);
+  }
 }
 
 void BuildHalvingPyramid(const cv::Mat& map, int levels, std::vector<cv::Mat>& pyramid) {

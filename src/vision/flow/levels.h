@@ -1,4 +1,5 @@
-// Pyramid geometry and densification shared by the dense inverse search engines.
+// Pyramid geometry, input reading, mask thinning and densification shared by the dense inverse
+// search engines.
 #pragma once
 
 #include <opencv2/core.hpp>
@@ -22,6 +23,19 @@ struct ScaleChoice {
 // level keeps a whole patch on both sides and is at most 9.
 void ChooseScales(cv::Size size, int max_coarsest, ScaleChoice& choice, const char* function);
 
+// The arguments of an engine's `calc`: both 8-bit grey continuous images of one size (else
+// OpenCV's assertion error naming `function`); `flow` is the caller's when it is an initial flow
+// of I0's size and two float channels (`has_initial_flow`), otherwise made anew; `masks` are
+// taken from a vector of matrices, `confidence` from a matrix, which must have I0's size.
+struct FlowInputs {
+  cv::Mat I0, I1, flow, confidence;
+  std::vector<cv::Mat> masks;
+  bool has_initial_flow = false;
+};
+FlowInputs ReadFlowInputs(cv::InputArray I0_, cv::InputArray I1_, cv::InputOutputArray flow_,
+                          cv::InputArrayOfArrays masks_, cv::InputArray confidence_,
+                          const char* function);
+
 // Size of pyramid level `level` of an image: halved, rounding down, `level` times.
 inline cv::Size LevelSize(cv::Size image, int level) {
   return {image.width >> level, image.height >> level};
@@ -31,6 +45,15 @@ inline cv::Size LevelSize(cv::Size image, int level) {
 inline int GridCount(int size, int patch_size, int stride) {
   return size >= patch_size ? 1 + (size - patch_size) / stride : 0;
 }
+
+// True when a level from `finest` up to `levels` - 1 of `pyramid` is filled but has not the size
+// of that level of `image` grown by `border` pixels on every side.
+bool PyramidIsStale(const std::vector<cv::Mat>& pyramid, cv::Size image, int finest, int levels,
+                    int border);
+
+// Zeroes each mask pixel whose block x block window (from the pixel toward the bottom right,
+// replicated past the edges) holds a share of nonzero pixels below `ratio`.
+void ThinMasksByCoverage(std::vector<cv::Mat>& masks, int block, float ratio);
 
 // Level 0 is `map` itself, each next level the previous one halved with area interpolation.
 void BuildHalvingPyramid(const cv::Mat& map, int levels, std::vector<cv::Mat>& pyramid);

@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "fixtures.h"
+#include "vision/flow/dis/dis_flow.h"
 
 namespace hqc::flow {
 namespace {
@@ -150,6 +151,53 @@ TEST(FdsFlow, RefusesTooSmallImages) {
   EXPECT_EQ(fds->patchSize, 8);
   EXPECT_EQ(fds->coarsestScale, 0);
   EXPECT_EQ(fds->finestScale, 0);
+}
+
+// Both engines thin their masks the same way: a pixel goes when the window from it toward the
+// bottom right, replicated past the edges, holds too small a share of mask.
+TEST(FdsFlow, ThinsMasksByTheirShareOfCoverage) {
+  const auto zero_col = [](int col) {
+    cv::Mat m(4, 4, CV_8U, cv::Scalar(255));
+    m.col(col).setTo(0);
+    return m;
+  };
+  const auto zero_row = [](int row) {
+    cv::Mat m(4, 4, CV_8U, cv::Scalar(255));
+    m.row(row).setTo(0);
+    return m;
+  };
+  const auto zero_cols = [](int from, int to) {
+    cv::Mat m(4, 4, CV_8U, cv::Scalar(255));
+    m.colRange(from, to).setTo(0);
+    return m;
+  };
+  const auto zero_rows = [](int from) {
+    cv::Mat m(4, 4, CV_8U, cv::Scalar(255));
+    m.rowRange(from, 4).setTo(0);
+    return m;
+  };
+  const struct {
+    const char* what;
+    cv::Mat mask;
+    int block;
+    float ratio;
+    cv::Mat expected;
+  } cases[] = {
+      {"half a window is too little", zero_col(3), 2, 0.75f, zero_cols(2, 4)},
+      {"half a window is enough", zero_col(3), 2, 0.5f, zero_col(3)},
+      {"the edge row repeats below", zero_row(3), 2, 0.75f, zero_rows(2)},
+      {"an inner column clears its left neighbour", zero_col(1), 2, 0.75f, zero_cols(0, 2)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<cv::Mat> fds_masks{c.mask.clone(), c.mask.clone()};
+    FDSFlow().thinMasks(fds_masks, c.block, c.ratio);
+    std::vector<cv::Mat> dis_masks{c.mask.clone()};
+    DISOpticalFlowImpl().erodeMasksByCoverage(dis_masks, c.block, c.ratio);
+    for (const cv::Mat& m : {fds_masks[0], fds_masks[1], dis_masks[0]}) {
+      EXPECT_EQ(cv::countNonZero(m != c.expected), 0) << m;
+    }
+  }
 }
 
 }  // namespace

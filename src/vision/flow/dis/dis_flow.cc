@@ -4,12 +4,11 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 
-#include "vision/flow/check.h"
 #include "vision/flow/dis/patch_kernels.h"
+#include "vision/flow/dis/patch_sweep.h"
 #include "vision/flow/levels.h"
 
 namespace hqc::flow {
@@ -144,82 +143,54 @@ void DISOpticalFlowImpl::PatchInverseSearch_ParBody::Search(int s0, int s1) cons
 
   const int row_begin = std::min(s0 * stripe_sz, hs);
   const int row_end = std::min(s1 * stripe_sz, hs);
-  for (int t = 0; t < num_iter; ++t) {
-    const int dir = t % 2 == 0 ? 1 : -1;
-    const int first_row = dir > 0 ? row_begin : row_end - 1;
-    const int first_col = dir > 0 ? 0 : ws - 1;
-    for (int is = first_row; dir > 0 ? is < row_end : is >= row_begin; is += dir) {
-      for (int js = first_col; dir > 0 ? js < ws : js >= 0; js += dir) {
-        const int i = is * stride;
-        const int j = js * stride;
-        const int k = is * ws + js;
-        if (t == 0) {
-          sx[k] = ux[(i + psz2) * w + j + psz2];
-          sy[k] = uy[(i + psz2) * w + j + psz2];
-        }
-        float best = kRejectedCost;
-        if (initial || d.useSpatialPropagation) best = cost(i, j, sx[k], sy[k]);
-        const auto try_candidate = [&](float u, float v) {
-          const float c = cost(i, j, u, v);
-          if (c < best) {
-            sx[k] = u;
-            sy[k] = v;
-            best = c;
-          }
-        };
-        if (initial) {
-          const int centre = (i + psz2) * w + j + psz2;
-          try_candidate(init_x[centre], init_y[centre]);
-        }
-        if (d.useSpatialPropagation) {
-          if (js != first_col) try_candidate(sx[k - dir], sy[k - dir]);
-          if (is != first_row) try_candidate(sx[k - dir * ws], sy[k - dir * ws]);
-        }
+  SweepPatchGrid(row_begin, row_end, ws, num_iter, [&](const GridStep& g) {
+    const int i = g.is * stride;
+    const int j = g.js * stride;
+    const int k = g.is * ws + g.js;
+    ChoosePatchStart(g, k, ws, (i + psz2) * w + j + psz2, ux, uy, init_x, init_y,
+                     d.useSpatialPropagation, sx, sy,
+                     [&](float u, float v) { return cost(i, j, u, v); });
 
-        const float u0 = sx[k];
-        const float v0 = sy[k];
-        float det = xx[k] * yy[k] - xy[k] * xy[k];
-        if (std::abs(det) < kMinDeterminant) det = kMinDeterminant;
-        const float h11 = yy[k] / det;
-        const float h12 = -xy[k] / det;
-        const float h22 = xx[k] / det;
-        float u = u0;
-        float v = v0;
-        float prev = kRejectedCost;
-        for (int step = 0; step < inner; ++step) {
-          const Position p = position(i, j, u, v);
-          if (masks && !d.maskInsidePatch && !patchMasksAllow(m0, m1, i, j, p.i1, p.j1, w, w_ext)) {
-            break;
-          }
-          const int offset0 = i * w + j;
-          const int offset1 = static_cast<int>(p.i1) * w_ext + static_cast<int>(p.j1);
-          const uint8_t* a = kernel_m0 ? kernel_m0 + offset0 : nullptr;
-          const uint8_t* b = kernel_m1 ? kernel_m1 + offset1 : nullptr;
-          float dux = 0;
-          float duy = 0;
-          const float ssd =
-              d.useMeanNormalization
-                  ? computePatchGradientMeanNorm(i0 + offset0, i1 + offset1, gx + offset0,
-                                                 gy + offset0, a, b, w, w_ext, p.w00, p.w01, p.w10,
-                                                 p.w11, psz, sum_x[k], sum_y[k], dux, duy)
-                  : computePatchGradient(i0 + offset0, i1 + offset1, gx + offset0, gy + offset0, a,
-                                         b, w, w_ext, p.w00, p.w01, p.w10, p.w11, psz, dux, duy);
-          u -= h11 * dux + h12 * duy;
-          v -= h12 * dux + h22 * duy;
-          if (ssd >= prev) break;
-          prev = ssd;
-        }
-        const double du = static_cast<double>(u) - u0;
-        const double dv = static_cast<double>(v) - v0;
-        bool accept = std::sqrt(du * du + dv * dv) <= psz;
-        if (d.useMaxFlow) accept = accept && max_flow.x >= std::abs(u) && max_flow.y >= std::abs(v);
-        if (accept) {
-          sx[k] = u;
-          sy[k] = v;
-        }
+    const float u0 = sx[k];
+    const float v0 = sy[k];
+    float det = xx[k] * yy[k] - xy[k] * xy[k];
+    if (std::abs(det) < kMinDeterminant) det = kMinDeterminant;
+    const float h11 = yy[k] / det;
+    const float h12 = -xy[k] / det;
+    const float h22 = xx[k] / det;
+    float u = u0;
+    float v = v0;
+    float prev = kRejectedCost;
+    for (int step = 0; step < inner; ++step) {
+      const Position p = position(i, j, u, v);
+      if (masks && !d.maskInsidePatch && !patchMasksAllow(m0, m1, i, j, p.i1, p.j1, w, w_ext)) {
+        break;
       }
+      const int offset0 = i * w + j;
+      const int offset1 = static_cast<int>(p.i1) * w_ext + static_cast<int>(p.j1);
+      const uint8_t* a = kernel_m0 ? kernel_m0 + offset0 : nullptr;
+      const uint8_t* b = kernel_m1 ? kernel_m1 + offset1 : nullptr;
+      float dux = 0;
+      float duy = 0;
+      const float ssd =
+          d.useMeanNormalization
+              ? computePatchGradientMeanNorm(i0 + offset0, i1 + offset1, gx + offset0, gy + offset0,
+                                             a, b, w, w_ext, p.w00, p.w01, p.w10, p.w11, psz,
+                                             sum_x[k], sum_y[k], dux, duy)
+              : computePatchGradient(i0 + offset0, i1 + offset1, gx + offset0, gy + offset0, a, b,
+                                     w, w_ext, p.w00, p.w01, p.w10, p.w11, psz, dux, duy);
+      u -= h11 * dux + h12 * duy;
+      v -= h12 * dux + h22 * duy;
+      if (ssd >= prev) break;
+      prev = ssd;
     }
-  }
+    bool accept = WithinPatch(u, v, u0, v0, psz);
+    if (d.useMaxFlow) accept = accept && max_flow.x >= std::abs(u) && max_flow.y >= std::abs(v);
+    if (accept) {
+      sx[k] = u;
+      sy[k] = v;
+    }
+  });
 }
 
 class DISOpticalFlowImpl::Densification_ParBody {
@@ -283,23 +254,13 @@ void DISOpticalFlowImpl::chooseScales(cv::Size size) {
 
 void DISOpticalFlowImpl::calc(cv::InputArray I0_, cv::InputArray I1_, cv::InputOutputArray flow_,
                               cv::InputArrayOfArrays masks_, cv::InputArray confidence_) {
-  HQC_FLOW_CHECK(!I0_.empty() && I0_.depth() == CV_8U && I0_.channels() == 1, kCalc);
-  HQC_FLOW_CHECK(!I1_.empty() && I1_.depth() == CV_8U && I1_.channels() == 1, kCalc);
-  HQC_FLOW_CHECK(I0_.sameSize(I1_), kCalc);
-  HQC_FLOW_CHECK(I0_.isContinuous(), kCalc);
-  HQC_FLOW_CHECK(I1_.isContinuous(), kCalc);
-  const cv::Mat I0 = I0_.getMat();
-  const cv::Mat I1 = I1_.getMat();
-
-  const bool has_initial_flow =
-      flow_.sameSize(I0_) && flow_.depth() == CV_32F && flow_.channels() == 2;
-  if (!has_initial_flow) flow_.create(I0.size(), CV_32FC2);
-  cv::Mat flow = flow_.getMat();
-  std::vector<cv::Mat> masks;
-  if (masks_.kind() == cv::_InputArray::STD_VECTOR_MAT) masks_.getMatVector(masks);
-  cv::Mat confidence;
-  if (confidence_.kind() == cv::_InputArray::MAT) confidence = confidence_.getMat();
-  HQC_FLOW_CHECK(confidence.empty() || confidence.size() == I0.size(), kCalc);
+  FlowInputs in = ReadFlowInputs(I0_, I1_, flow_, masks_, confidence_, kCalc);
+  const cv::Mat& I0 = in.I0;
+  const cv::Mat& I1 = in.I1;
+  cv::Mat& flow = in.flow;
+  const bool has_initial_flow = in.has_initial_flow;
+  const std::vector<cv::Mat>& masks = in.masks;
+  const cv::Mat& confidence = in.confidence;
 
   chooseScales(I0.size());
   const int nthreads = cv::getNumThreads();
@@ -361,13 +322,7 @@ void DISOpticalFlowImpl::calc(cv::InputArray I0_, cv::InputArray I1_, cv::InputO
 void DISOpticalFlowImpl::dropStaleState(cv::Size image, bool has_initial_flow, bool has_masks) {
   const int levels = coarsestScale + 1;
   const auto stale = [&](const std::vector<cv::Mat>& pyramid, int border) {
-    for (int i = finestScale; i < std::min<int>(levels, pyramid.size()); ++i) {
-      if (pyramid[i].empty()) continue;
-      if (pyramid[i].size() != LevelSize(image, i) + cv::Size(2 * border, 2 * border)) {
-        return true;
-      }
-    }
-    return false;
+    return PyramidIsStale(pyramid, image, finestScale, levels, border);
   };
   if (!has_masks &&
       (stale(mask0Pyramid, 0) || stale(mask1Pyramid, 0) || stale(mask1ExtPyramid, borderSize))) {
@@ -500,22 +455,7 @@ void DISOpticalFlowImpl::releaseBuffers() {
 
 void DISOpticalFlowImpl::erodeMasksByCoverage(std::vector<cv::Mat>& masks, int a,
                                               float fraction) const {
-  for (cv::Mat& mask : masks) {
-    cv::Mat padded;
-    cv::copyMakeBorder(mask, padded, 0, a, 0, a, cv::BORDER_REPLICATE);
-    // Zeroing a pixel changes only windows of pixels visited before it, so the counts can come
-    // from the unchanged copy.
-    cv::Mat integral;
-    cv::integral((padded != 0) / 255, integral, CV_32S);
-    for (int y = 0; y < mask.rows; ++y) {
-      for (int x = 0; x < mask.cols; ++x) {
-        const int count = integral.at<int>(y + a, x + a) - integral.at<int>(y, x + a) -
-                          integral.at<int>(y + a, x) + integral.at<int>(y, x);
-        if (static_cast<float>(count) / (a * a) < fraction) padded.at<uint8_t>(y, x) = 0;
-      }
-    }
-    padded(cv::Rect(0, 0, mask.cols, mask.rows)).copyTo(mask);
-  }
+  ThinMasksByCoverage(masks, a, fraction);
 }
 
 std::shared_ptr<DISOpticalFlow> CreateDISOpticalFlow(int preset) {

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 
-#include "vision/flow/check.h"
 #include "vision/flow/levels.h"
 
 namespace hqc::flow {
@@ -46,23 +45,13 @@ void FDSFlow::setLevel(int level) {
 
 void FDSFlow::calc(cv::InputArray I0_, cv::InputArray I1_, cv::InputOutputArray flow_,
                    cv::InputArrayOfArrays masks_, cv::InputArray confidence_) {
-  HQC_FLOW_CHECK(!I0_.empty() && I0_.depth() == CV_8U && I0_.channels() == 1, kCalc);
-  HQC_FLOW_CHECK(!I1_.empty() && I1_.depth() == CV_8U && I1_.channels() == 1, kCalc);
-  HQC_FLOW_CHECK(I0_.sameSize(I1_), kCalc);
-  HQC_FLOW_CHECK(I0_.isContinuous(), kCalc);
-  HQC_FLOW_CHECK(I1_.isContinuous(), kCalc);
-  const cv::Mat I0 = I0_.getMat();
-  const cv::Mat I1 = I1_.getMat();
-
-  const bool has_initial_flow =
-      flow_.sameSize(I0_) && flow_.depth() == CV_32F && flow_.channels() == 2;
-  if (!has_initial_flow) flow_.create(I0.size(), CV_32FC2);
-  cv::Mat flow = flow_.getMat();
-  std::vector<cv::Mat> masks;
-  if (masks_.kind() == cv::_InputArray::STD_VECTOR_MAT) masks_.getMatVector(masks);
-  cv::Mat confidence;
-  if (confidence_.kind() == cv::_InputArray::MAT) confidence = confidence_.getMat();
-  HQC_FLOW_CHECK(confidence.empty() || confidence.size() == I0.size(), kCalc);
+  FlowInputs in = ReadFlowInputs(I0_, I1_, flow_, masks_, confidence_, kCalc);
+  const cv::Mat& I0 = in.I0;
+  const cv::Mat& I1 = in.I1;
+  cv::Mat& flow = in.flow;
+  const bool has_initial_flow = in.has_initial_flow;
+  const std::vector<cv::Mat>& masks = in.masks;
+  const cv::Mat& confidence = in.confidence;
 
   ScaleChoice choice{finestScale, coarsestScale, patchSize};
   ChooseScales(I0.size(), maxCoarsestScale, choice, kCalc);
@@ -200,11 +189,7 @@ void FDSFlow::dropStaleState(cv::Size image, bool has_initial_flow, bool has_mas
   }
   lastImageSize_ = image;
   const auto stale = [&](const std::vector<cv::Mat>& pyramid, int border) {
-    for (int i = finestScale; i < std::min<int>(levels, pyramid.size()); ++i) {
-      if (pyramid[i].empty()) continue;
-      if (pyramid[i].size() != LevelSize(image, i) + cv::Size(2 * border, 2 * border)) return true;
-    }
-    return false;
+    return PyramidIsStale(pyramid, image, finestScale, levels, border);
   };
   if (!has_masks &&
       (stale(mask0Pyramid, 0) || stale(mask1Pyramid, 0) || stale(mask1ExtPyramid, borderSize))) {
@@ -428,20 +413,7 @@ void FDSFlow::chooseScalesForSmallImage(int width) {
 }
 
 void FDSFlow::thinMasks(std::vector<cv::Mat>& masks, int block, float ratio) const {
-  for (cv::Mat& mask : masks) {
-    cv::Mat padded;
-    cv::copyMakeBorder(mask, padded, 0, block, 0, block, cv::BORDER_REPLICATE);
-    cv::Mat integral;
-    cv::integral((padded != 0) / 255, integral, CV_32S);
-    for (int y = 0; y < mask.rows; ++y) {
-      for (int x = 0; x < mask.cols; ++x) {
-        const int count = integral.at<int>(y + block, x + block) - integral.at<int>(y, x + block) -
-                          integral.at<int>(y + block, x) + integral.at<int>(y, x);
-        if (static_cast<float>(count) / (block * block) < ratio) padded.at<uint8_t>(y, x) = 0;
-      }
-    }
-    padded(cv::Rect(0, 0, mask.cols, mask.rows)).copyTo(mask);
-  }
+  ThinMasksByCoverage(masks, block, ratio);
 }
 
 void FDSFlow::releaseBuffers() {

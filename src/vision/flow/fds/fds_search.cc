@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "vision/flow/dis/patch_kernels.h"
+#include "vision/flow/dis/patch_sweep.h"
 #include "vision/flow/fds/fds_flow.h"
 #include "vision/flow/levels.h"
 
@@ -266,85 +267,59 @@ void FDSFlow::PatchInverseSearch_ParBody::Search(int s0, int s1) const {
 
   const int row_begin = std::min(s0 * stripe_sz, hs);
   const int row_end = std::min(s1 * stripe_sz, hs);
-  for (int t = 0; t < num_iter; ++t) {
-    const int dir = t % 2 == 0 ? 1 : -1;
-    const int first_row = dir > 0 ? row_begin : row_end - 1;
-    const int first_col = dir > 0 ? 0 : ws - 1;
-    for (int is = first_row; dir > 0 ? is < row_end : is >= row_begin; is += dir) {
-      for (int js = first_col; dir > 0 ? js < ws : js >= 0; js += dir) {
-        const int i = is * stride;
-        const int j = js * stride;
-        const int k = is * ws + js;
-        if (t == 0) {
-          sx[k] = ux[(i + p2) * w + j + p2];
-          sy[k] = uy[(i + p2) * w + j + p2];
-        }
-        float best = kRejectedCost;
-        if (initial || d.useSpatialPropagation) best = distance(i, j, k, is, sx[k], sy[k]);
-        const auto try_candidate = [&](float u, float v) {
-          const float c = distance(i, j, k, is, u, v);
-          if (c < best) {
-            sx[k] = u;
-            sy[k] = v;
-            best = c;
-          }
+  SweepPatchGrid(row_begin, row_end, ws, num_iter, [&](const GridStep& g) {
+    const int is = g.is;
+    const int js = g.js;
+    const int i = is * stride;
+    const int j = js * stride;
+    const int k = is * ws + js;
+    const float best = ChoosePatchStart(
+        g, k, ws, (i + p2) * w + j + p2, ux, uy, init_x, init_y, d.useSpatialPropagation, sx, sy,
+        [&](float u, float v) { return distance(i, j, k, is, u, v); });
+    if (best < kRejectedCost && costs) costs[k] = best;
+    if (!descent_due(is, js, k, best) || inner < 1) return;
+
+    float det = xx[k] * yy[k] - xy[k] * xy[k];
+    if (std::abs(det) < kMinDeterminant) det = kMinDeterminant;
+    const float u0 = sx[k];
+    const float v0 = sy[k];
+    float u = u0;
+    float v = v0;
+    float prev = kRejectedCost;
+    for (int step = 0; step < inner; ++step) {
+      bool rejected = false;
+      const FdsPatch patch = patch_at(i, j, k, is, u, v, rejected);
+      if (rejected) break;
+      float g1 = 0;
+      float g2 = 0;
+      const float e = d.useMeanNormalization
+                          ? FdsDistanceGradient(patch, sum_x[k], sum_y[k], g1, g2)
+                          : computePatchGradient(patch.i0, patch.i1, patch.gx, patch.gy,
+                                                 patch.mask0, patch.mask1, w, w_ext, patch.w00,
+                                                 patch.w01, patch.w10, patch.w11, p, g1, g2);
+      u -= (yy[k] * g1 - xy[k] * g2) / det;
+      v -= (xx[k] * g2 - xy[k] * g1) / det;
+      if (e >= prev) break;
+      prev = e;
+    }
+    if (prev < kRejectedCost && costs) costs[k] = prev;
+
+    bool accept = WithinPatch(u, v, u0, v0, p);
+    if (accept && d.useFlowBounds) {
+      if (weight_sum && d.boundLowTexture && texture_threshold > weight_sum[k]) {
+        accept = std::abs(upper.x) > std::abs(u) && std::abs(upper.y) > std::abs(v);
+      } else {
+        const auto between = [](float value, float a, float b) {
+          return (a < value && value < b) || (b < value && value < a);
         };
-        if (initial) {
-          const int centre = (i + p2) * w + j + p2;
-          try_candidate(init_x[centre], init_y[centre]);
-        }
-        if (d.useSpatialPropagation) {
-          if (js != first_col) try_candidate(sx[k - dir], sy[k - dir]);
-          if (is != first_row) try_candidate(sx[k - dir * ws], sy[k - dir * ws]);
-        }
-        if (best < kRejectedCost && costs) costs[k] = best;
-        if (!descent_due(is, js, k, best) || inner < 1) continue;
-
-        float det = xx[k] * yy[k] - xy[k] * xy[k];
-        if (std::abs(det) < kMinDeterminant) det = kMinDeterminant;
-        const float u0 = sx[k];
-        const float v0 = sy[k];
-        float u = u0;
-        float v = v0;
-        float prev = kRejectedCost;
-        for (int step = 0; step < inner; ++step) {
-          bool rejected = false;
-          const FdsPatch patch = patch_at(i, j, k, is, u, v, rejected);
-          if (rejected) break;
-          float g1 = 0;
-          float g2 = 0;
-          const float e = d.useMeanNormalization
-                              ? FdsDistanceGradient(patch, sum_x[k], sum_y[k], g1, g2)
-                              : computePatchGradient(patch.i0, patch.i1, patch.gx, patch.gy,
-                                                     patch.mask0, patch.mask1, w, w_ext, patch.w00,
-                                                     patch.w01, patch.w10, patch.w11, p, g1, g2);
-          u -= (yy[k] * g1 - xy[k] * g2) / det;
-          v -= (xx[k] * g2 - xy[k] * g1) / det;
-          if (e >= prev) break;
-          prev = e;
-        }
-        if (prev < kRejectedCost && costs) costs[k] = prev;
-
-        const double du = static_cast<double>(u) - u0;
-        const double dv = static_cast<double>(v) - v0;
-        bool accept = std::sqrt(du * du + dv * dv) <= p;
-        if (accept && d.useFlowBounds) {
-          if (weight_sum && d.boundLowTexture && texture_threshold > weight_sum[k]) {
-            accept = std::abs(upper.x) > std::abs(u) && std::abs(upper.y) > std::abs(v);
-          } else {
-            const auto between = [](float value, float a, float b) {
-              return (a < value && value < b) || (b < value && value < a);
-            };
-            accept = between(u, lower.x, upper.x) && between(v, lower.y, upper.y);
-          }
-        }
-        if (accept) {
-          sx[k] = u;
-          sy[k] = v;
-        }
+        accept = between(u, lower.x, upper.x) && between(v, lower.y, upper.y);
       }
     }
-  }
+    if (accept) {
+      sx[k] = u;
+      sy[k] = v;
+    }
+  });
 }
 
 class FDSFlow::Densification_ParBody {
