@@ -125,6 +125,44 @@ int AlgoUtil::ConvertSpeed(OpticalFlowResolutionLevel level) {
   return value;
 }
 
+hqc::DeviceType AlgoUtil::ConvertAccelTypeToComputeType(AlgoAccelType type) {
+  switch (type) {
+    case AlgoAccelType::VULKAN:
+      return hqc::DeviceType::kVulkan;
+    case AlgoAccelType::METAL:
+      return hqc::DeviceType::kMetal;
+    case AlgoAccelType::OPENCL:
+      return hqc::DeviceType::kOpenCl;
+    default:
+      return hqc::DeviceType::kCpu;
+  }
+}
+
+int AlgoUtil::ConvertAccelTypeToBackendCode(AlgoAccelType type) {
+  switch (type) {
+    case AlgoAccelType::VULKAN:
+      return 2;
+    case AlgoAccelType::METAL:
+      return 1;
+    default:
+      return 3;
+  }
+}
+
+bool AlgoUtil::IsAccelTransferCompatible(AlgoAccelType accel, ImageTransferType transfer) {
+  const bool sharedBuffer = transfer == ImageTransferType::AHARDWAREBUFFER ||
+                            transfer == ImageTransferType::CVPIXELBUFFER;
+  if (sharedBuffer && accel == AlgoAccelType::CPU) return false;
+  if (accel == AlgoAccelType::METAL && transfer == ImageTransferType::AHARDWAREBUFFER) {
+    return false;
+  }
+  if (accel == AlgoAccelType::VULKAN && transfer == ImageTransferType::CVPIXELBUFFER) {
+    return false;
+  }
+  if (accel == AlgoAccelType::OPENCL && transfer != ImageTransferType::CPUMEM) return false;
+  return true;
+}
+
 std::pair<int, int> AlgoUtil::QueryWidthHeightFromTexture(const qelengine::Id& tex,
                                                           const qelengine::Gfx& gfx) {
   CHECK(tex.IsValid());

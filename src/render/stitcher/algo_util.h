@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "base/vision_enums.h"
+
 namespace qelengine {
 class Gfx;
 class Id;
@@ -58,6 +60,15 @@ class AlgoUtil {
   static int ConvertOptFlowType(OpticalFlowType type);
   static int ConvertStitchModeOfDIS(StitchModeOfDIS mode);
   static int ConvertSpeed(OpticalFlowResolutionLevel level);
+
+  // Acceleration and transfer types; no value is refused, unknown ones take the last answer.
+  // VULKAN, METAL and OPENCL have compute types of their own; anything else runs on the CPU.
+  static hqc::DeviceType ConvertAccelTypeToComputeType(AlgoAccelType type);
+  // 2 for VULKAN, 1 for METAL, 3 otherwise.
+  static int ConvertAccelTypeToBackendCode(AlgoAccelType type);
+  static bool IsAccelTransferCompatible(AlgoAccelType accel, ImageTransferType transfer);
+  static AlgoAccelType DefaultAccelType() { return AlgoAccelType::VULKAN; }
+  static ImageTransferType DefaultImageTransferType() { return ImageTransferType::CPUMEM; }
 
   // Width and height of a texture as its setup records them. The id must be valid.
   static std::pair<int, int> QueryWidthHeightFromTexture(const qelengine::Id& tex,

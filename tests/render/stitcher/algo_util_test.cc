@@ -59,6 +59,37 @@ TEST(AlgoUtilTest, NamesBlenderAndComputeTypes) {
   EXPECT_EQ(ComputeTypeToString(3), "UNKONW COMPUTE TYPE:3");
 }
 
+TEST(AlgoUtilTest, AccelerationAndTransferTypes) {
+  using A = AlgoAccelType;
+  using T = ImageTransferType;
+  const A accels[] = {A::AUTO, A::VULKAN, A::METAL, A::OPENCL, A::CPU};
+  const T transfers[] = {T::AUTO, T::AHARDWAREBUFFER, T::CVPIXELBUFFER, T::CPUMEM};
+  const bool compatible[5][4] = {
+      {true, true, true, true},    {true, true, false, true},  {true, false, true, true},
+      {false, false, false, true}, {true, false, false, true},
+  };
+  for (int a = 0; a < 5; ++a) {
+    for (int t = 0; t < 4; ++t) {
+      EXPECT_EQ(AlgoUtil::IsAccelTransferCompatible(accels[a], transfers[t]), compatible[a][t])
+          << "accel " << static_cast<int>(accels[a]) << " transfer "
+          << static_cast<int>(transfers[t]);
+    }
+  }
+  for (T t : transfers) EXPECT_TRUE(AlgoUtil::IsAccelTransferCompatible(static_cast<A>(5), t));
+
+  EXPECT_EQ(AlgoUtil::ConvertAccelTypeToComputeType(A::VULKAN), hqc::DeviceType::kVulkan);
+  EXPECT_EQ(AlgoUtil::ConvertAccelTypeToComputeType(A::METAL), hqc::DeviceType::kMetal);
+  EXPECT_EQ(AlgoUtil::ConvertAccelTypeToComputeType(A::OPENCL), hqc::DeviceType::kOpenCl);
+  for (A a : {A::CPU, A::AUTO, static_cast<A>(-1)}) {
+    EXPECT_EQ(AlgoUtil::ConvertAccelTypeToComputeType(a), hqc::DeviceType::kCpu);
+  }
+  EXPECT_EQ(AlgoUtil::ConvertAccelTypeToBackendCode(A::VULKAN), 2);
+  EXPECT_EQ(AlgoUtil::ConvertAccelTypeToBackendCode(A::METAL), 1);
+  for (A a : {A::OPENCL, A::CPU, A::AUTO}) EXPECT_EQ(AlgoUtil::ConvertAccelTypeToBackendCode(a), 3);
+  EXPECT_EQ(AlgoUtil::DefaultAccelType(), A::VULKAN);
+  EXPECT_EQ(AlgoUtil::DefaultImageTransferType(), T::CPUMEM);
+}
+
 TEST(AlgoUtilDeathTest, OutOfRangeValuesFailTheirCheck) {
   EXPECT_DEATH(AlgoUtil::ConvertOptFlowType(static_cast<OpticalFlowType>(3)),
                "OpticalFlowType not support 3");
