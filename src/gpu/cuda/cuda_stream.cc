@@ -29,6 +29,7 @@ void CudaStream::Destroy() {
 }
 
 Status SyncStream(cudaStream_t stream) {
+  if (!stream) return CudaStatus(cudaDeviceSynchronize(), "cudaDeviceSynchronize");
   return CudaStatus(cudaStreamSynchronize(stream), "cudaStreamSynchronize");
 }
 

@@ -28,7 +28,8 @@ class CudaStream {
   cudaStream_t stream_ = nullptr;
 };
 
-// Waits for `stream`, logging and returning a failure as kCudaError.
+// Waits for `stream`, or for the whole device when it is the default one; a failure is logged and
+// returned as kCudaError.
 Status SyncStream(cudaStream_t stream);
 
 }  // namespace hqc::cud

@@ -125,7 +125,7 @@ TEST_F(Texture, CopiesOneLayerAtATime) {
 TEST_F(Buffer, StreamsAreOwnedAndMoved) {
   CudaStream first;
   EXPECT_TRUE(first.is_default());
-  EXPECT_TRUE(first.Synchronize().ok());
+  EXPECT_TRUE(first.Synchronize().ok());  // The whole device.
   ASSERT_TRUE(first.Create().ok());
   const cudaStream_t handle = first.get();
   EXPECT_NE(handle, nullptr);
