@@ -620,7 +620,8 @@ std::shared_ptr<RuntimeStabRes> PrecomputeStabilization::Trim(const tvq::ClipTim
     return second > 0 ? second : c.segmentSrcTime.ToMs();
   };
   auto result = std::make_shared<RuntimeStabRes>();
-  result->SetTimeRange(msOf(start) / 1000, msOf(end) / 1000);
+  // The result's range keeps the clip times' own times; the window below prefers their second.
+  result->SetTimeRange(start.segmentSrcTime.ToMs() / 1000, end.segmentSrcTime.ToMs() / 1000);
   double startS = msOf(start) / 1000;
   if (!(startS > 0)) startS = 0;
   double endS = msOf(end) / 1000;

@@ -96,6 +96,22 @@ TEST(PrecomputeStabilization, ShortWindowsKeepEachSampleOnceInOrder) {
   EXPECT_EQ(point->timeRatio, 1);
 }
 
+// The window follows a clip time's second time when it has one; the result's range keeps the
+// first.
+TEST(PrecomputeStabilization, TrimmedRangeKeepsTheClipTimes) {
+  const Clip clip(support::CameraMotion::Shaky(), false);
+  const auto facade = Loaded(clip, Options());
+  tvq::ClipTime start(0, 2000.0), end(0, 4000.0);
+  start.clipSrcTime = tvq::PwTime::FromMs(3000);
+  const auto r = facade->GetPrecomputeStabilization()->Trim(start, end);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->allVideoTimeMs->front(), 3000);
+  double startS = -7, endS = -7;
+  r->GetTimeRange(startS, endS);
+  EXPECT_DOUBLE_EQ(startS, 2);
+  EXPECT_DOUBLE_EQ(endS, 4);
+}
+
 TEST(PrecomputeStabilization, ClearedFixedTimeStaysCleared) {
   const Clip clip(support::CameraMotion::Shaky(), false);
   auto precompute = std::make_shared<PrecomputeStabilization>(clip.asset(), Options());
