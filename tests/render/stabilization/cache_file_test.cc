@@ -237,6 +237,7 @@ TEST_P(CacheFormat, AgreesWithAnIndependentReaderAndWriter) {
   const std::string theirs = WriteReference(dir / "theirs", optional, 2345);
   const auto [fields, layout] = SplitLayout(Reference(theirs));
 
+  support::LogCapture log;
   RuntimeStabRes loaded(theirs, 0, -1);
   ASSERT_TRUE(loaded.cacheMeta);
   EXPECT_EQ(Describe(loaded), fields);
@@ -244,6 +245,13 @@ TEST_P(CacheFormat, AgreesWithAnIndependentReaderAndWriter) {
 
   const std::string ours = dir / "ours";
   ASSERT_EQ(loaded.SaveData(ours), RuntimeStabRes::kSaved);
+  // Each range names the first element of every series it carries.
+  for (const char* verb : {"read", "write"}) {
+    for (const char* series : {"rangeShutterSpeed", "rangeSwingMotion", "rangeBulletRotation"}) {
+      EXPECT_EQ(log.Contains(std::string(verb) + " " + series + " start:"), optional)
+          << verb << " " << series;
+    }
+  }
   EXPECT_EQ(Reference(ours), Reference(theirs));
   EXPECT_EQ(support::ReadFile(ours), support::ReadFile(theirs));
 }

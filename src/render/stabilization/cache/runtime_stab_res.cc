@@ -67,6 +67,20 @@ std::string QuatText(const Eigen::Quaterniond& q) {
   return text.str();
 }
 
+// The first element of each series of a range, as the range is written or read.
+void LogRangeStart(const char* verb, const char* timesLabel, const RuntimeStabRes& r, int first) {
+  LOG(I) << verb << " " << timesLabel << " start:" << (*r.gyroTimeS)[first];
+  if (r.shutterSpeeds) {
+    LOG(I) << verb << " rangeShutterSpeed start:" << (*r.shutterSpeeds)[first];
+  }
+  if (r.swingMotions) {
+    LOG(I) << verb << " rangeSwingMotion start:" << QuatText((*r.swingMotions)[first]);
+  }
+  if (r.bulletRotations) {
+    LOG(I) << verb << " rangeBulletRotation start:" << QuatText((*r.bulletRotations)[first]);
+  }
+}
+
 // The first sample of every range of the track.
 std::vector<int> RangeStarts(const tvq::Deque<double>& times, double startS, double endS,
                              double step) {
@@ -219,7 +233,7 @@ int RuntimeStabRes::SaveData(const std::string& path) {
     if (shutterSpeeds) file.WriteRealDeque(shutterSpeeds, start, count);
     if (swingMotions) file.WriteQuaternionDeque(swingMotions, start, count);
     if (bulletRotations) file.WriteQuaternionDeque(bulletRotations, start, count);
-    if (count > 0) LOG(I) << "write rangeGyroTimes start:" << (*gyroTimeS)[start];
+    if (count > 0) LogRangeStart("write", "rangeGyroTimes", *this, start);
   }
   if (!file.Close()) {
     LOG(E) << "cannot write the stabilization cache " << path;
@@ -418,7 +432,7 @@ void RuntimeStabRes::Load(File& file) {
       bulletRotations->resize(m + n, Eigen::Quaterniond::Identity());
       file.ReadQuaternionDeque(bulletRotations, static_cast<int>(m), n);
     }
-    if (n > 0) LOG(I) << "read rangeGyroTimeS start:" << (*gyroTimeS)[m];
+    if (n > 0) LogRangeStart("read", "rangeGyroTimeS", *this, static_cast<int>(m));
   }
 }
 
