@@ -343,6 +343,19 @@ TEST(FisheyeImageFusion, RegionImagesAfterInit) {
   EXPECT_EQ(right.type(), CV_8UC3);
   facade.GetInvalidMask(mask);
   EXPECT_EQ(mask.size(), cv::Size(800, 16));
+  // Pixels that no map sample reaches start black, not with whatever memory held.
+  EXPECT_EQ(cv::countNonZero(left.reshape(1)), 0);
+  EXPECT_EQ(cv::countNonZero(right.reshape(1)), 0);
+}
+
+TEST(FisheyeImageFusion, CpuBiasRequestsRefuseACudaFacade) {
+  FisheyeImageFusion facade;
+  ASSERT_TRUE(facade.Open(ImageFusion2::ALGO_MGP, eComputeType::kCuda).ok());
+  cv::Mat a, b, c, d, e, f;
+  const Status six = facade.GetYUVBiasMapFast({}, a, b, c, d, e, f, false);
+  EXPECT_EQ(six.code, kUnsupported);
+  EXPECT_EQ(six.message, "eComputeType::CPU != compute_type_");
+  EXPECT_EQ(facade.GetYUVBiasMapFast({}, a, b, c, d, true).code, kUnsupported);
 }
 
 }  // namespace

@@ -160,6 +160,20 @@ TEST(MGP2Fuse, NothingAlikeInTheBandLeavesPlainCopiesAndTheState) {
   EXPECT_EQ(core.solution(), solution);
 }
 
+// Narrower than twice its height, the column margin of the statistics would be negative.
+TEST(MGP2Fuse, NarrowImagesKeepTheStatisticsInside) {
+  MGP2 core(false);
+  core.Setup(120, 100, 6.0f);
+  cv::Mat first(100, 120, CV_8UC3), noise(100, 120, CV_8UC3);
+  first.setTo(cv::Scalar(70, 80, 90));
+  cv::RNG(2).fill(noise, cv::RNG::UNIFORM, 0, 40);
+  first += noise;
+  cv::Mat d1, d2;
+  core.Fuse(first, first + cv::Scalar::all(20), d1, d2, cv::Mat());
+  EXPECT_EQ(core.range_margin(), 20);
+  EXPECT_GT(cv::norm(d1, first, cv::NORM_INF), 5);
+}
+
 TEST(MGP2Fuse, RefusesInputsOfOtherChannelsOnStandardOutput) {
   MGP2 core = SetUpCore();
   const cv::Mat colour = Textured(cv::Scalar(60, 60, 60));
