@@ -29,9 +29,8 @@ struct Axis {
   float fraction;
 };
 
-uint8_t ToByte(float value) {
-  return static_cast<uint8_t>(std::clamp(std::nearbyint(value), 0.0f, 255.0f));
-}
+// cvRound rounds half to even, as nearbyint does in the default mode, and costs far less.
+uint8_t ToByte(float value) { return static_cast<uint8_t>(std::clamp(cvRound(value), 0, 255)); }
 
 template <int kChannels>
 void SampleRounded(const uint8_t* data, int cols, int rows, size_t stride, float u, float v,
@@ -107,7 +106,7 @@ namespace fusion_internal {
 void SampleMapWrapped(const cv::Mat& map, float x, float y, float* out) {
   const int cols = map.cols, rows = map.rows;
   if (cols == 0 || rows == 0) return;
-  x = std::fmod(x, static_cast<float>(cols));
+  if (!(x < static_cast<float>(cols))) x = std::fmod(x, static_cast<float>(cols));
   if (!(y < static_cast<float>(rows - 1))) y = static_cast<float>(rows - 1);
   if (!(y > 0)) y = 0;
   const int xi = static_cast<int>(x), yi = static_cast<int>(y);

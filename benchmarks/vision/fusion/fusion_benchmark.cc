@@ -1,0 +1,233 @@
+// The colour fusion beside the library calls that do comparable work, on equal threads (the
+// first argument). Compare each of ours with its peer in the same run:
+// - a steady 800 x 400 request with the remap of two 800 x 16 regions and two map copies;
+// - a changed request with a bare Jacobi-preconditioned conjugate gradient of 25 iterations on a
+//   system of the core's size (its smoothness matrix plus the band's diagonal);
+// - the NV12 region remap at 1920 x 960 with resize, remap and colour conversion;
+// - the Poisson engine at 2048 x 1024 with three cosine transform pairs at its widened size, and
+//   the odd-size transform with cv::dct at the next even size.
+#include <benchmark/benchmark.h>
+#include <tbb/global_control.h>
+
+#include <Eigen/IterativeLinearSolvers>
+#include <cmath>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "vision/fusion/fisheye_fusion.h"
+#include "vision/fusion/fisheye_remap.h"
+#include "vision/fusion/mgp_core.h"
+#include "vision/fusion/poisson_engine.h"
+#include "vision/fusion/poisson_solver.h"
+
+namespace {
+
+using namespace hqc;
+
+struct Threads {
+  explicit Threads(int count)
+      : tbb(tbb::global_control::max_allowed_parallelism, count), previous(cv::getNumThreads()) {
+    cv::setNumThreads(count);
+  }
+  ~Threads() { cv::setNumThreads(previous); }
+
+  tbb::global_control tbb;
+  int previous;
+};
+
+cv::Mat IdentityMap(int w, int h) {
+  cv::Mat map(h, w, CV_32FC2);
+  for (int i = 0; i < h; ++i) {
+    for (int j = 0; j < w; ++j) map.at<cv::Vec2f>(i, j) = {(j + 0.5f) / w, (i + 0.5f) / h};
+  }
+  return map;
+}
+
+cv::Mat Scene(int w, int h, int shift) {
+  cv::Mat scene(h, w, CV_8UC3);
+  for (int i = 0; i < h; ++i) {
+    for (int j = 0; j < w; ++j) {
+      const double s = std::sin(j * 2 * M_PI / w) * 20 + std::cos(i * M_PI / h) * 15;
+      scene.at<cv::Vec3b>(i, j) = cv::Vec3b(cv::saturate_cast<uint8_t>(90 + s + shift),
+                                            cv::saturate_cast<uint8_t>(110 + s + shift),
+                                            cv::saturate_cast<uint8_t>(100 - s + shift));
+    }
+  }
+  cv::Mat noise(h, w, CV_8UC3);
+  cv::RNG(3).fill(noise, cv::RNG::UNIFORM, 0, 6);
+  return scene + noise;
+}
+
+std::shared_ptr<FisheyeImageFusion> OpenFacade() {
+  auto facade = std::make_shared<FisheyeImageFusion>();
+  (void)facade->Open(ImageFusion2::ALGO_MGP, eComputeType::kCpu);
+  (void)facade->Init(800, 400);
+  facade->SetPixelFormat(ePixelFormat::kBgr24);
+  (void)facade->SetFish2SphereMap(IdentityMap(800, 400), IdentityMap(800, 400));
+  return facade;
+}
+
+void BM_SteadyRequest(benchmark::State& state) {
+  const Threads threads(static_cast<int>(state.range(0)));
+  auto facade = OpenFacade();
+  const std::vector<cv::Mat> left{Scene(800, 400, 0)}, right{Scene(800, 400, 20)};
+  cv::Mat lm, rm;
+  (void)facade->GetColorRatioMap(left, right, lm, rm);
+  for (auto _ : state) {
+    (void)facade->GetColorRatioMap(left, right, lm, rm);
+    benchmark::DoNotOptimize(lm.data);
+  }
+}
+
+void BM_SteadyRequestPeer(benchmark::State& state) {
+  const Threads threads(static_cast<int>(state.range(0)));
+  const cv::Mat picture = Scene(800, 400, 0);
+  cv::Mat map_x(16, 800, CV_32FC1), map_y(16, 800, CV_32FC1);
+  for (int r = 0; r < 16; ++r) {
+    for (int c = 0; c < 800; ++c) {
+      map_x.at<float>(r, c) = static_cast<float>(c);
+      map_y.at<float>(r, c) = 192.0f + static_cast<float>(r);
+    }
+  }
+  const cv::Mat cached(400, 800, CV_32FC3, cv::Scalar::all(1));
+  cv::Mat region_l, region_r, out_l, out_r;
+  for (auto _ : state) {
+    cv::remap(picture, region_l, map_x, map_y, cv::INTER_LINEAR);
+    cv::remap(picture, region_r, map_x, map_y, cv::INTER_LINEAR);
+    cached.copyTo(out_l);
+    cached.copyTo(out_r);
+    benchmark::DoNotOptimize(out_l.data);
+  }
+}
+
+void BM_ChangedRequest(benchmark::State& state) {
+  const Threads threads(static_cast<int>(state.range(0)));
+  auto facade = OpenFacade();
+  const std::vector<cv::Mat> right{Scene(800, 400, 20)};
+  const std::vector<cv::Mat> lefts[2] = {{Scene(800, 400, 0)}, {Scene(800, 400, 10)}};
+  cv::Mat lm, rm;
+  (void)facade->GetColorRatioMap(lefts[1], right, lm, rm);
+  int k = 0;
+  for (auto _ : state) {
+    (void)facade->GetColorRatioMap(lefts[k ^= 1], right, lm, rm);
+    benchmark::DoNotOptimize(lm.data);
+  }
+}
+
+void BM_ChangedRequestPeer(benchmark::State& state) {
+  const Threads threads(static_cast<int>(state.range(0)));
+  MGP2 core(false);
+  core.Setup(848, 400, 6.0f);
+  Eigen::SparseMatrix<float> m = core.smooth_normal();
+  for (int y = core.band_rect().y; y < core.band_rect().br().y; ++y) {
+    for (int x = 0; x < 848; ++x) {
+      const int i = core.index_map(0).at<int>(y, x), j = core.index_map(1).at<int>(y, x);
+      m.coeffRef(i, i) += 1;
+      m.coeffRef(j, j) += 1;
+      m.coeffRef(std::max(i, j), std::min(i, j)) -= 1;
+    }
+  }
+  m.prune([](Eigen::Index r, Eigen::Index c, float) { return r >= c; });
+  Eigen::VectorXf rhs = Eigen::VectorXf::Random(m.rows());
+  for (auto _ : state) {
+    for (int c = 0; c < 3; ++c) {
+      Eigen::ConjugateGradient<Eigen::SparseMatrix<float>, Eigen::Lower,
+                               Eigen::DiagonalPreconditioner<float>>
+          solver;
+      solver.setMaxIterations(25);
+      solver.compute(m);
+      Eigen::VectorXf x = solver.solve(rhs);
+      benchmark::DoNotOptimize(x.data());
+    }
+  }
+}
+
+void BM_Nv12Remap(benchmark::State& state) {
+  const Threads threads(static_cast<int>(state.range(0)));
+  cv::Mat y(1080, 1920, CV_8UC1), uv(540, 960, CV_8UC2);
+  cv::randu(y, 16, 235);
+  cv::randu(uv, 16, 240);
+  const cv::Mat map = IdentityMap(1920, 38);
+  cv::Mat dst(960, 1920, CV_8UC3);
+  for (auto _ : state) {
+    (void)InterpRemapToBGRNv12(ePixelFormat::kNv12, 1, 0, {y, uv}, map, dst);
+    benchmark::DoNotOptimize(dst.data);
+  }
+}
+
+void BM_Nv12RemapPeer(benchmark::State& state) {
+  const Threads threads(static_cast<int>(state.range(0)));
+  cv::Mat nv12(1620, 1920, CV_8UC1);
+  cv::randu(nv12, 16, 235);
+  const cv::Mat map = IdentityMap(1920, 38);
+  cv::Mat big_map, planes[2], bgr, remapped;
+  for (auto _ : state) {
+    cv::resize(map, big_map, cv::Size(1920, 960));
+    cv::split(big_map * 1920, planes);
+    cv::cvtColor(nv12, bgr, cv::COLOR_YUV2BGR_NV12);
+    cv::remap(bgr, remapped, planes[0], planes[1], cv::INTER_LINEAR);
+    benchmark::DoNotOptimize(remapped.data);
+  }
+}
+
+void BM_PoissonEngine(benchmark::State& state) {
+  const Threads threads(static_cast<int>(state.range(0)));
+  ImageFusionMLPCpu engine;
+  (void)engine.Init(2048, 1024);
+  const cv::Mat left = Scene(2048, 1024, 0), right = Scene(2048, 1024, 16);
+  cv::Mat lm, rm;
+  (void)engine.GetRatioMap(left, right, lm, rm);  // Builds the denominator, once per size.
+  for (auto _ : state) {
+    (void)engine.GetRatioMap(left, right, lm, rm);
+    benchmark::DoNotOptimize(lm.data);
+  }
+}
+
+void BM_PoissonEnginePeer(benchmark::State& state) {
+  const Threads threads(static_cast<int>(state.range(0)));
+  cv::Mat field(1024, 2458, CV_32FC1), spectrum, back;
+  cv::randu(field, -10, 10);
+  for (auto _ : state) {
+    for (int c = 0; c < 3; ++c) {
+      cv::dct(field, spectrum);
+      cv::idct(spectrum, back);
+    }
+    benchmark::DoNotOptimize(back.data);
+  }
+}
+
+void BM_OddCosineTransform(benchmark::State& state) {
+  const Threads threads(static_cast<int>(state.range(0)));
+  cv::Mat field(1024, 2457, CV_32FC1), spectrum;
+  cv::randu(field, -10, 10);
+  for (auto _ : state) {
+    CosineTransform(field, spectrum, false);
+    benchmark::DoNotOptimize(spectrum.data);
+  }
+}
+
+void BM_OddCosineTransformPeer(benchmark::State& state) {
+  const Threads threads(static_cast<int>(state.range(0)));
+  cv::Mat field(1024, 2458, CV_32FC1), spectrum;
+  cv::randu(field, -10, 10);
+  for (auto _ : state) {
+    cv::dct(field, spectrum);
+    benchmark::DoNotOptimize(spectrum.data);
+  }
+}
+
+#define FUSION_BENCHMARK(name) \
+  BENCHMARK(name)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime()
+
+FUSION_BENCHMARK(BM_SteadyRequest);
+FUSION_BENCHMARK(BM_SteadyRequestPeer);
+FUSION_BENCHMARK(BM_ChangedRequest);
+FUSION_BENCHMARK(BM_ChangedRequestPeer);
+FUSION_BENCHMARK(BM_Nv12Remap);
+FUSION_BENCHMARK(BM_Nv12RemapPeer);
+FUSION_BENCHMARK(BM_PoissonEngine);
+FUSION_BENCHMARK(BM_PoissonEnginePeer);
+FUSION_BENCHMARK(BM_OddCosineTransform);
+FUSION_BENCHMARK(BM_OddCosineTransformPeer);
+
+}  // namespace
