@@ -44,18 +44,19 @@ void ChooseScales(cv::Size size, int max_coarsest, ScaleChoice& choice, const ch
   choice.finest = std::max(choice.coarsest - drop, 0);
 }
 
-FlowInputs ReadFlowInputs(cv::InputArray I0_, cv::InputArray I1_, cv::InputOutputArray flow_,
+FlowInputs ReadFlowInputs(cv::InputArray I0, cv::InputArray I1, cv::InputOutputArray flow_,
                           cv::InputArrayOfArrays masks_, cv::InputArray confidence_,
                           const char* function) {
-  HQC_FLOW_CHECK(!I0_.empty() && I0_.depth() == CV_8U && I0_.channels() == 1, function);
-  HQC_FLOW_CHECK(!I1_.empty() && I1_.depth() == CV_8U && I1_.channels() == 1, function);
-  HQC_FLOW_CHECK(I0_.sameSize(I1_), function);
-  HQC_FLOW_CHECK(I0_.isContinuous(), function);
-  HQC_FLOW_CHECK(I1_.isContinuous(), function);
+  // The checks' texts are the error messages, so the arguments keep these names.
+  HQC_FLOW_CHECK(!I0.empty() && I0.depth() == CV_8U && I0.channels() == 1, function);
+  HQC_FLOW_CHECK(!I1.empty() && I1.depth() == CV_8U && I1.channels() == 1, function);
+  HQC_FLOW_CHECK(I0.sameSize(I1), function);
+  HQC_FLOW_CHECK(I0.isContinuous(), function);
+  HQC_FLOW_CHECK(I1.isContinuous(), function);
   FlowInputs in;
-  in.I0 = I0_.getMat();
-  in.I1 = I1_.getMat();
-  in.has_initial_flow = flow_.sameSize(I0_) && flow_.depth() == CV_32F && flow_.channels() == 2;
+  in.I0 = I0.getMat();
+  in.I1 = I1.getMat();
+  in.has_initial_flow = flow_.sameSize(I0) && flow_.depth() == CV_32F && flow_.channels() == 2;
   if (!in.has_initial_flow) flow_.create(in.I0.size(), CV_32FC2);
   in.flow = flow_.getMat();
   if (masks_.kind() == cv::_InputArray::STD_VECTOR_MAT) masks_.getMatVector(in.masks);

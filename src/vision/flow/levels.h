@@ -32,7 +32,7 @@ struct FlowInputs {
   std::vector<cv::Mat> masks;
   bool has_initial_flow = false;
 };
-FlowInputs ReadFlowInputs(cv::InputArray I0_, cv::InputArray I1_, cv::InputOutputArray flow_,
+FlowInputs ReadFlowInputs(cv::InputArray I0, cv::InputArray I1, cv::InputOutputArray flow_,
                           cv::InputArrayOfArrays masks_, cv::InputArray confidence_,
                           const char* function);
 

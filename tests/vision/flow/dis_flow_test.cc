@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "fixtures.h"
+#include "vision/flow/fds/fds_flow.h"
 
 namespace hqc::flow {
 namespace {
@@ -35,6 +36,41 @@ TEST(DisFlow, FindsShiftAndRotationOfTexture) {
     ASSERT_EQ(flow.type(), CV_32FC2);
     ASSERT_EQ(flow.size(), I0.size());
     EXPECT_LT(MeanEndPointError(flow, flow_test::TrueFlow(I0.size(), motion), 16), 0.3);
+  }
+}
+
+// Both inverse search engines name the failed check and themselves.
+TEST(DisFlow, NamesTheFailedInputCheck) {
+  const cv::Mat grey(64, 64, CV_8U, cv::Scalar(1));
+  const cv::Mat wide(64, 80, CV_8U, cv::Scalar(1));
+  const cv::Mat window = wide(cv::Rect(0, 0, 64, 64));
+  const struct {
+    cv::Mat I0, I1;
+    const char* text;
+  } cases[] = {
+      {cv::Mat(64, 64, CV_8UC3), grey, "!I0.empty() && I0.depth() == CV_8U && I0.channels() == 1"},
+      {grey, cv::Mat(64, 64, CV_32F), "!I1.empty() && I1.depth() == CV_8U && I1.channels() == 1"},
+      {grey, wide, "I0.sameSize(I1)"},
+      {window, grey, "I0.isContinuous()"},
+      {grey, window, "I1.isContinuous()"},
+  };
+  const auto check = [](std::shared_ptr<DISOpticalFlow> dis, std::shared_ptr<FDSFlow> fds,
+                        const cv::Mat& I0, const cv::Mat& I1, const char* text) {
+    cv::Mat flow;
+    try {
+      if (dis) dis->calc(I0, I1, flow, cv::noArray(), cv::noArray());
+      if (fds) fds->calc(I0, I1, flow, cv::noArray(), cv::noArray());
+      ADD_FAILURE() << "accepted";
+    } catch (const cv::Exception& e) {
+      EXPECT_EQ(e.code, cv::Error::StsAssert);
+      EXPECT_EQ(e.err, text);
+      EXPECT_EQ(e.func, dis ? "hqc::flow::DISOpticalFlowImpl::calc" : "hqc::flow::FDSFlow::calc");
+    }
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    check(CreateDISOpticalFlow(1), nullptr, c.I0, c.I1, c.text);
+    check(nullptr, CreateFDSFlow(1), c.I0, c.I1, c.text);
   }
 }
 
