@@ -1,0 +1,135 @@
+#include "render/model/projection_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "engine/scene/camera.h"
+#include "support/log_capture.h"
+
+namespace qelrender {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+double Deg(double d) { return d * kPi / 180; }
+
+TEST(ProjectionUtilTest, FovConversionsRoundTrip) {
+  EXPECT_DOUBLE_EQ(SphereFovToViewFov(1.2, 0), 1.2);
+  EXPECT_DOUBLE_EQ(ViewFovToSphereFov(1.2, 0), 1.2);
+  EXPECT_NEAR(ViewFovToSphereFov(kPi / 2, 0.8125), 2.7948419, 1e-7);
+  EXPECT_NEAR(SphereFovToViewFov(ViewFovToSphereFov(kPi / 2, 0.8125), 0.8125), kPi / 2, 1e-12);
+  const double h = ViewFovToHorizontalSphereFov(1.0, 0.5, 16.0 / 9);
+  EXPECT_NEAR(HorizontalSphereFovToViewFov(h, 0.5, 16.0 / 9), 1.0, 1e-12);
+  // A camera at the centre sees on the sphere the angle it looks through.
+  EXPECT_NEAR(IntersectViewFovWithSphere(1.0, 0.0), 1.0, 1e-12);
+  // From the back of the sphere the edge ray meets it at the closed-form angle.
+  EXPECT_NEAR(IntersectViewFovWithSphere(1.0, 0.5), ViewFovToSphereFov(1.0, 0.5), 1e-9);
+}
+
+TEST(ProjectionUtilTest, PaniniValidityAndTheSwitchPoint) {
+  EXPECT_FALSE(IsPaniniParamsValid(Deg(0.5), 0.5, 1.5));
+  EXPECT_FALSE(IsPaniniParamsValid(Deg(60), 1.2, 1.5));
+  EXPECT_TRUE(IsPaniniParamsValid(Deg(60), 0.5, 1.5));
+  EXPECT_FALSE(IsPaniniParamsValid(Deg(170), 0.5, 1.5));
+
+  std::vector<ProjectionStep> steps{{}};
+  {
+    support::LogCapture log;
+    EXPECT_FALSE(InterpPerspectiveAndPanini(1.5, {1, Deg(60), 0}, {4, Deg(60), 1.9}, steps));
+    EXPECT_TRUE(log.Contains("invalid distance: left=0.000000, right=1.900000"));
+    EXPECT_FALSE(InterpPerspectiveAndPanini(1.5, {1, Deg(60), 0}, {4, Deg(60), 1.5}, steps));
+  }
+  EXPECT_TRUE(steps.empty());
+  steps.push_back({});
+  EXPECT_FALSE(InterpPerspectiveAndPanini(1.5, {4, Deg(60), 0.5}, {4, Deg(70), 0.5}, steps));
+  EXPECT_TRUE(steps.empty());
+  // Every pair valid: no switch point.
+  EXPECT_FALSE(InterpPerspectiveAndPanini(1.5, {1, Deg(60), 0.5}, {4, Deg(60), 0.5}, steps));
+  // A wide perspective start turns the blend invalid part way: the step lies just past it.
+  ASSERT_TRUE(InterpPerspectiveAndPanini(1.5, {1, Deg(175), 0.5}, {4, Deg(60), 0.5}, steps));
+  ASSERT_EQ(steps.size(), 1u);
+  const ProjectionStep& step = steps[0];
+  EXPECT_EQ(step.projectionType, 1);
+  const double f = step.fraction;
+  EXPECT_NEAR(step.fov, (1 - f) * Deg(175) + f * Deg(60), 1e-12);
+  EXPECT_TRUE(IsPaniniParamsValid(step.fov, step.distance, 1.5));
+  const double before = f - 0.01;
+  EXPECT_FALSE(IsPaniniParamsValid((1 - before) * Deg(175) + before * Deg(60), 0.5, 1.5));
+}
+
+TEST(ProjectionUtilTest, PaniniRecordGrid) {
+  qelengine::PerspectiveCamera camera(1.0f, 16.0f / 9);
+  camera.SetViewDistance(0.5f);
+  camera.SetProjectionType(4);
+  camera.SetProjectionMode(1);
+  camera.SetProjectionParam(0.25f);
+  PaniniProjectionParams p = CalcPaniniProjectionParams(camera, 1920, 1080);
+  EXPECT_EQ(p.halfExtent, glm::vec2(959.5f, 539.5f));
+  EXPECT_EQ(p.projectionType, 4);
+  EXPECT_EQ(p.secondProjectionType, 1);
+  EXPECT_DOUBLE_EQ(p.mix, 0.25);
+  const double s = ViewFovToSphereFov(2 * std::atan(std::tan(0.5) * 16.0 / 9), 0.5);
+  const double edge = std::sin(s / 2) * 1.5 / (std::cos(s / 2) + 0.5);
+  EXPECT_NEAR(p.scale.x, 1919 / (2 * edge), 1e-2);
+  EXPECT_EQ(p.secondMatrix, camera.GetProjectionMatrix() * camera.GetViewMatrix());
+  EXPECT_EQ(CalcPaniniProjectionParams(camera, 1000, 1000).halfExtent, glm::vec2(499.5f));
+
+  camera.SetViewDistance(0.01f);
+  p = CalcPaniniProjectionParams(camera, 1920, 1080);
+  EXPECT_EQ(p.projectionType, 1);
+  EXPECT_EQ(p.secondProjectionType, 0);
+  EXPECT_EQ(p.secondMatrix, glm::mat4(1.0f));
+  // An empty viewport divides nothing.
+  p = CalcPaniniProjectionParams(camera, 0, 1080);
+  EXPECT_EQ(p.projectionType, 1);
+  EXPECT_EQ(p.halfExtent, glm::vec2(0.0f));
+  EXPECT_EQ(p.matrix, glm::mat4(1.0f));
+}
+
+TEST(ProjectionUtilTest, ViewPointsOntoTheSphereAndBack) {
+  const glm::mat4 centre(1.0f);
+  glm::vec3 hit;
+  ASSERT_TRUE(ProjectViewPointToSphere({0.5f, 0.5f}, hit, centre, 1.2f, 1.5f));
+  EXPECT_NEAR(hit.x, 0, 1e-6);
+  EXPECT_NEAR(hit.y, 0, 1e-6);
+  EXPECT_NEAR(hit.z, -1, 1e-6);
+  const glm::mat4 behind = glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 0.5f));
+  for (const glm::vec2 v : {glm::vec2(0.2f, 0.3f), glm::vec2(0.9f, 0.6f)}) {
+    ASSERT_TRUE(ProjectViewPointToSphere(v, hit, behind, 1.2f, 1.5f));
+    EXPECT_NEAR(glm::length(hit), 1.0f, 1e-5);
+    glm::vec2 back;
+    ASSERT_TRUE(ProjectSpherePointToView(hit, back, behind, 1.2f, 1.5f));
+    EXPECT_NEAR(back.x, v.x, 1e-4);
+    EXPECT_NEAR(back.y, v.y, 1e-4);
+  }
+  glm::vec2 out(7.0f);
+  EXPECT_FALSE(ProjectSpherePointToView({0, 0, 1}, out, centre, 1.2f, 1.5f));  // behind
+  EXPECT_FALSE(ProjectSpherePointToView({0, 0, -0.015f}, out, centre, 1.2f, 1.5f));
+  EXPECT_EQ(out, glm::vec2(7.0f));
+  // From outside, a ray that misses the sphere.
+  const glm::mat4 outside = glm::translate(glm::mat4(1.0f), glm::vec3(0, 3, 3));
+  EXPECT_FALSE(ProjectViewPointToSphere({0.5f, 0.5f}, hit, outside, 0.2f, 1.0f));
+}
+
+TEST(ProjectionUtilTest, ObjectControllerTurnsAboutOwnAxes) {
+  auto object = std::make_shared<qelengine::Object3D>("sphere", glm::vec3(0, 1, 0));
+  SphericalObjectController controller(object);
+  controller.RotateYaw(static_cast<float>(kPi / 2));
+  const glm::vec3 x = object->Quaternion() * glm::vec3(1, 0, 0);
+  EXPECT_NEAR(x.z, -1, 1e-6);
+  controller.RotatePitch(0.3f);
+  controller.RotateRoll(0.2f);
+  controller.ResetRotate();
+  EXPECT_EQ(object->Quaternion(), glm::quat(1, 0, 0, 0));
+  support::LogCapture log;
+  SphericalObjectController empty(nullptr);
+  empty.RotateYaw(1.0f);
+  empty.ResetRotate();
+  EXPECT_TRUE(log.Contains("RotateYaw failed,object is nullptr!"));
+  EXPECT_TRUE(log.Contains("ResetRotate failed,object is nullptr!"));
+}
+
+}  // namespace
+}  // namespace qelrender
