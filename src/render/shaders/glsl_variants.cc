@@ -207,6 +207,10 @@ std::string BuildFragmentSource(const GlslProgramText& text) {
     }
     out += kMapHelpers;
   }
+  for (const char* part : text.fragmentParts) {
+    out += "\n";
+    out += part;
+  }
   out += "\n";
   out += text.fragmentBody;
   return out;

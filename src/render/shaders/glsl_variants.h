@@ -43,6 +43,7 @@ struct GlslProgramText {
   std::vector<Block> blocks;
   std::vector<GlslSampler> samplers;  // in declaration order
   const char* vertexBody = "";
+  std::vector<const char*> fragmentParts;  // shared code before the body
   const char* fragmentBody = "";
 };
 

@@ -5,6 +5,15 @@
 #include <string_view>
 
 #include "base/log.h"
+#include "render/shaders/glsl/cube_faces.frag.h"
+#include "render/shaders/glsl/cube_panorama.vert.h"
+#include "render/shaders/glsl/cube_plane.vert.h"
+#include "render/shaders/glsl/cubemap_colour.frag.h"
+#include "render/shaders/glsl/cubemap_equi_plane.frag.h"
+#include "render/shaders/glsl/cubemap_panorama.frag.h"
+#include "render/shaders/glsl/cubetile_colour.frag.h"
+#include "render/shaders/glsl/cubetile_equi_plane.frag.h"
+#include "render/shaders/glsl/cubetile_panorama.frag.h"
 #include "render/shaders/glsl/equi_plane.frag.h"
 #include "render/shaders/glsl/equi_plane.vert.h"
 #include "render/shaders/glsl/mercator_plane.frag.h"
@@ -79,6 +88,8 @@ struct ProgramRow {
   bool unnamed = false;
   // Complete GLSL ES sources in language slot 2, used as they stand.
   bool esSources = false;
+  // Shared fragment code placed before the body.
+  std::initializer_list<const char*> fragmentParts = {};
 };
 
 constexpr InputDecl kPosition4 = {VertexAttr::Position, VertexFormat::Float4};
@@ -148,6 +159,70 @@ const ProgramRow kRows[] = {
      0.0f,
      glsl::kStickerFlattenVert,
      glsl::kStickerFlattenFrag},
+    {"CubemapPanoramaProgram",
+     true,
+     {kPosition4, kTexCoord0},
+     {{"VSParam", V, 0, 80, {"_20"}, 0xa2d5ba5f},
+      TexFormat("_68"),
+      {"FSParam", F, 1, 160, {"_598"}, 0xea706f8a}},
+     {Image("samplerImage0"), Image("samplerImage1"), Image("samplerImage2"),
+      Image("samplerImage3"), Map("sliceIndexMap")},
+     {},
+     2.0f,
+     glsl::kCubePanoramaVert,
+     glsl::kCubemapPanoramaFrag,
+     true,
+     false,
+     false,
+     {glsl::kCubeFacesFrag, glsl::kCubemapColourFrag}},
+    {"CubemapEquiPlaneProgram",
+     true,
+     {kPosition4, kTexCoord0},
+     {{"VSParam", V, 0, 64, {"_19"}, 0x9d16e7c6},
+      TexFormat("_72"),
+      {"FSParam", F, 1, 160, {"_629"}, 0xea706f8a}},
+     {Image("samplerImage0"), Image("samplerImage1"), Image("samplerImage2"),
+      Image("samplerImage3"), Map("sliceIndexMap")},
+     {},
+     2.0f,
+     glsl::kCubePlaneVert,
+     glsl::kCubemapEquiPlaneFrag,
+     true,
+     false,
+     false,
+     {glsl::kCubeFacesFrag, glsl::kCubemapColourFrag}},
+    {"CubeTilePanoramaProgram",
+     true,
+     {kPosition4, kTexCoord0},
+     {{"VSParam", V, 0, 80, {"_20"}, 0xa2d5ba5f},
+      TexFormat("_68", "_83"),
+      {"FSParam", F, 1, 160, {"_597", nullptr, nullptr, "_1176", "_1176"}, 0xea706f8a}},
+     {Image("samplerImage0"), Map("sliceIndexMap"), Image("samplerImage1"), Image("samplerImage2"),
+      Image("samplerImage3")},
+     {},
+     2.0f,
+     glsl::kCubePanoramaVert,
+     glsl::kCubetilePanoramaFrag,
+     true,
+     false,
+     false,
+     {glsl::kCubeFacesFrag, glsl::kCubetileColourFrag}},
+    {"CubeTileEquiPlaneProgram",
+     true,
+     {kPosition4, kTexCoord0},
+     {{"VSParam", V, 0, 64, {"_19"}, 0x9d16e7c6},
+      TexFormat("_72", "_87"),
+      {"FSParam", F, 1, 160, {"_628", nullptr, nullptr, "_1207", "_1207"}, 0xea706f8a}},
+     {Image("samplerImage0"), Map("sliceIndexMap"), Image("samplerImage1"), Image("samplerImage2"),
+      Image("samplerImage3")},
+     {},
+     2.0f,
+     glsl::kCubePlaneVert,
+     glsl::kCubetileEquiPlaneFrag,
+     true,
+     false,
+     false,
+     {glsl::kCubeFacesFrag, glsl::kCubetileColourFrag}},
     {"PlaneRemap",
      true,
      {kPosition4, kTexCoord0},
@@ -316,6 +391,7 @@ qelengine::ShaderSetup BuildFromRow(const ProgramRow& row, ProgramVariant varian
     }
     text.samplers = samplers;
     text.vertexBody = row.vertexBody;
+    for (const char* part : row.fragmentParts) text.fragmentParts.push_back(part);
     text.fragmentBody = row.fragmentBody;
     setup.SetSources(1, BuildVertexSource(text).c_str(), BuildFragmentSource(text).c_str());
   }
@@ -379,6 +455,10 @@ QELRENDER_DEFINE_FAMILY(NormalProgram)
 QELRENDER_DEFINE_PLAIN(NormalProgram2)
 QELRENDER_DEFINE_FAMILY(MercatorPlaneProgram)
 QELRENDER_DEFINE_FAMILY(EquiPlaneProgram)
+QELRENDER_DEFINE_FAMILY(CubemapPanoramaProgram)
+QELRENDER_DEFINE_FAMILY(CubemapEquiPlaneProgram)
+QELRENDER_DEFINE_FAMILY(CubeTilePanoramaProgram)
+QELRENDER_DEFINE_FAMILY(CubeTileEquiPlaneProgram)
 QELRENDER_DEFINE_PLAIN(StickerFlattenProgram)
 QELRENDER_DEFINE_FAMILY(PlaneRemap)
 QELRENDER_DEFINE_PLAIN(Remap)
@@ -407,6 +487,10 @@ const std::vector<ProgramCatalogueEntry>& ProgramCatalogue() {
     QELRENDER_PLAIN_ENTRY(NormalProgram2)
     QELRENDER_FAMILY_ENTRIES(MercatorPlaneProgram)
     QELRENDER_FAMILY_ENTRIES(EquiPlaneProgram)
+    QELRENDER_FAMILY_ENTRIES(CubemapPanoramaProgram)
+    QELRENDER_FAMILY_ENTRIES(CubemapEquiPlaneProgram)
+    QELRENDER_FAMILY_ENTRIES(CubeTilePanoramaProgram)
+    QELRENDER_FAMILY_ENTRIES(CubeTileEquiPlaneProgram)
     QELRENDER_PLAIN_ENTRY(StickerFlattenProgram)
     QELRENDER_FAMILY_ENTRIES(PlaneRemap)
     QELRENDER_PLAIN_ENTRY(Remap)

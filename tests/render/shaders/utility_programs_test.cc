@@ -358,5 +358,91 @@ TEST_F(ProgramMathTest, StickerFlattenCoversItsAngularSpanOnly) {
   }
 }
 
+// A cube-map frame made on the CPU by inverting the face table, each texel holding the
+// equirectangular coordinate of its direction; the equi-plane program must find every direction's
+// own coordinate again, in both layouts.
+TEST_F(ProgramMathTest, CubeFacesInvertTheirLayout) {
+  ASSERT_TRUE(gl.Ok());
+  const int pitch = 64;
+  const float size = 60, offset = 2;
+  for (const bool equiAngular : {false, true}) {
+    std::vector<float> values;
+    for (int ty = 0; ty < 2 * pitch; ++ty) {
+      for (int tx = 0; tx < 3 * pitch; ++tx) {
+        const int face = tx / pitch + 3 * (ty / pitch);
+        const double fu = (tx + 0.5 - (face % 3) * pitch - offset) / size;
+        const double fv = (ty + 0.5 - (face / 3) * pitch - offset) / size;
+        const double ux = fu, uy = 1 - fv;  // before the face's downward v
+        const double qx = equiAngular ? std::tan((ux - 0.5) * kPi / 2) : 2 * ux - 1;
+        const double qy = equiAngular ? std::tan((uy - 0.5) * kPi / 2) : 2 * uy - 1;
+        double d[3];
+        const int key = equiAngular ? face + 10 : face;
+        switch (key) {
+          case 0:
+            d[0] = qx, d[1] = qy, d[2] = -1;
+            break;
+          case 2:
+            d[0] = -qx, d[1] = qy, d[2] = 1;
+            break;
+          case 3:
+            d[0] = -1, d[1] = qy, d[2] = -qx;
+            break;
+          case 1:
+            d[0] = 1, d[1] = qy, d[2] = qx;
+            break;
+          case 5:
+            d[0] = -qx, d[1] = -1, d[2] = qy;
+            break;
+          case 4:
+            d[0] = -qx, d[1] = 1, d[2] = -qy;
+            break;
+          case 11:
+            d[0] = qx, d[1] = qy, d[2] = -1;
+            break;
+          case 14:
+            d[0] = qy, d[1] = qx, d[2] = 1;
+            break;
+          case 10:
+            d[0] = -1, d[1] = qy, d[2] = -qx;
+            break;
+          case 12:
+            d[0] = 1, d[1] = qy, d[2] = qx;
+            break;
+          case 13:
+            d[0] = qy, d[1] = -1, d[2] = qx;
+            break;
+          default:
+            d[0] = qy, d[1] = 1, d[2] = -qx;
+            break;
+        }
+        const auto [u, v] = EquirectOf(d[0], d[1], d[2]);
+        values.insert(values.end(), {float(u), float(v), 0, 1});
+      }
+    }
+    const GlTexture cube = gl.FloatTexture(3 * pitch, 2 * pitch, 4, values, true);
+    std::vector<float> fs(40, 0.0f);
+    for (int c = 0; c < 4; ++c) fs[c * 4 + c] = 1;  // no turn
+    fs[36] = equiAngular ? 3 : 2;
+    fs[37] = size;
+    fs[38] = offset;
+    fs[39] = float(pitch);
+    const int w = 96, h = 48;
+    GlPicture out = Run(CubemapEquiPlaneProgram::Setup(), w, h,
+                        {{"VSParam", Identity4()},
+                         {"TexFormatParam", TexFormat(3 * pitch, 2 * pitch)},
+                         {"FSParam", fs}},
+                        {{"samplerImage0", cube}});
+    double worst = 0;
+    for (int py = 0; py < h; ++py) {
+      for (int px = 0; px < w; ++px) {
+        const double u = (px + 0.5) / w, v = 1 - (py + 0.5) / h;
+        if (u < 0.05 || u > 0.95 || v < 0.05 || v > 0.95) continue;
+        worst = std::max({worst, std::abs(out.At(px, py)[0] - u), std::abs(out.At(px, py)[1] - v)});
+      }
+    }
+    EXPECT_LT(worst, 2e-3) << (equiAngular ? "equi-angular" : "standard");
+  }
+}
+
 }  // namespace
 }  // namespace qelrender

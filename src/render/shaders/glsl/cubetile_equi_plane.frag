@@ -1,0 +1,6 @@
+in vec2 v_texcoord;
+
+void main() {
+  vec3 d = planeDirection(v_texcoord);
+  fragColor = getTileFinalColor(d, equirectOf(d));
+}

@@ -1,0 +1,4 @@
+in vec3 direction;
+in vec2 v_texcoord;
+
+void main() { fragColor = getTileFinalColor(normalize(direction), v_texcoord); }
