@@ -1,6 +1,7 @@
 // What the stitching kernels share: thread positions, angles and the bilinear taps.
 #pragma once
 
+#include <opencv2/core/cvdef.h>
 #include <opencv2/core/cuda_types.hpp>
 
 #include <cmath>
@@ -145,6 +146,7 @@ struct Element {
 TVQ_ELEMENT(uchar2, unsigned char, 2)
 TVQ_ELEMENT(uchar3, unsigned char, 3)
 TVQ_ELEMENT(uchar4, unsigned char, 4)
+TVQ_ELEMENT(short2, short, 2)
 TVQ_ELEMENT(ushort2, unsigned short, 2)
 TVQ_ELEMENT(ushort3, unsigned short, 3)
 TVQ_ELEMENT(float2, float, 2)

@@ -1,0 +1,215 @@
+#include "stitch/cuda/cube_blend_kernels.h"
+
+#include <string>
+
+#include "base/log.h"
+#include "gpu/cuda/cuda_error.h"
+#include "gpu/cuda/cuda_stream.h"
+#include "stitch/cuda/device.cuh"
+
+namespace tvq::stitcher {
+namespace cuda_kernel {
+namespace {
+
+using hqc::cud::CudBuffer2DDev;
+using namespace tvq::cuda_device;
+
+struct Wrapped {
+  int x0, x1, y0, y1;
+  float wx, wy;
+};
+
+// Column wrapped into [0, w) with the seam between the last column and the first; row clamped.
+__device__ inline Wrapped WrapTaps(float u, float v, int w, int h) {
+  u = WrapInto(u, static_cast<float>(w));
+  v = ClampTo(v, 0, h - 1);
+  const int x0 = ClampIndex(static_cast<int>(floorf(u)), w), y0 = static_cast<int>(floorf(v));
+  return {x0, x0 + 1 >= w ? 0 : x0 + 1, y0, y0 + 1 < h ? y0 + 1 : h - 1, u - x0, v - y0};
+}
+
+template <typename T>
+__device__ float Channel(const T& value, int n) {
+  if constexpr (Element<T>::kChannels == 1) {
+    return static_cast<float>(value);
+  } else {
+    return static_cast<float>(ChannelsOf(value)[n]);
+  }
+}
+
+template <typename T>
+__device__ float Sample(const CudBuffer2DDev<T>& b, const Wrapped& t, int n) {
+  return (1 - t.wx) * (1 - t.wy) * Channel(b.row(t.y0)[t.x0], n) +
+         t.wx * (1 - t.wy) * Channel(b.row(t.y0)[t.x1], n) +
+         (1 - t.wx) * t.wy * Channel(b.row(t.y1)[t.x0], n) +
+         t.wx * t.wy * Channel(b.row(t.y1)[t.x1], n);
+}
+
+template <typename T>
+__device__ void Blend(const CudBufferArray<T>& sources, CudBuffer2DDev<T>& dst,
+                      const CudBufferArray<float>& alphas, const CudBufferArray<float2>& maps,
+                      const CudBuffer2DDev<uchar>& lensMask,
+                      const CudBuffer2DDev<float4>& sphereMap, const Cube2PanoMap& cube,
+                      const ColorGainMapYUV& colorGain, const float3* rotation, int dstWidth,
+                      int dstHeight, int mapWidth, int mapHeight, bool rotate, bool applyGain) {
+  constexpr int kChannels = Element<T>::kChannels;
+  constexpr bool kUV = kChannels == 2;
+  const Cell c = ThisCell();
+  if (c.x >= dstWidth || c.y >= dstHeight) return;
+  const int f = dstWidth / 3;
+  const int face = (c.y / f) * 3 + c.x / f;
+  const Cube2PanoFace& entry = kUV ? cube.uv[face] : cube.y[face];
+  const float2 position =
+      tex2D<float2>(entry.texture, static_cast<float>(c.x % f), static_cast<float>(c.y % f));
+  float u = position.x, v = position.y;
+  if (rotate) {
+    const Wrapped t = WrapTaps(u, v, sphereMap.width, sphereMap.height);
+    const float d[3] = {Sample(sphereMap, t, 0), Sample(sphereMap, t, 1), Sample(sphereMap, t, 2)};
+    float p[3];
+    for (int r = 0; r < 3; ++r) {
+      const float3 row = rotation[r];
+      p[r] = row.x * d[0] + row.y * d[1] + row.z * d[2];
+    }
+    const float norm = sqrtf(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+    const float theta = acosf(ClampTo(p[2] / norm, -1, 1));
+    const float turn = static_cast<float>(2 * kPI);
+    const float phi = fmodf(atan2f(p[1], p[0]) + turn, turn);
+    u = mapWidth * (turn - phi) / turn;
+    v = static_cast<float>((mapHeight - 1) * theta / kPI);
+  }
+  // The mask's row is clamped into it: face positions may lie past the map's last row.
+  const int mask_x0 =
+      ClampIndex(static_cast<int>(floorf(WrapInto(u, lensMask.width))), lensMask.width);
+  const int mask_y0 = ClampIndex(static_cast<int>(floorf(v)), lensMask.height);
+  const int mask_x1 = mask_x0 + 1 >= lensMask.width ? 0 : mask_x0 + 1;
+  const int mask_y1 = mask_y0 + 1 >= lensMask.height ? 0 : mask_y0 + 1;
+  const uchar bits = lensMask.row(mask_y0)[mask_x0] | lensMask.row(mask_y0)[mask_x1] |
+                     lensMask.row(mask_y1)[mask_x0] | lensMask.row(mask_y1)[mask_x1];
+  float sum[kChannels] = {}, weights = 0;
+  for (int i = 0; i < 2; ++i) {
+    if (!(bits & (1 << i))) continue;
+    const Wrapped t = WrapTaps(u, v, alphas.lens[i].width, alphas.lens[i].height);
+    const float a = Sample(alphas.lens[i], t, 0);
+    weights += a;
+    if (!(a > 0)) continue;
+    const Wrapped mt = WrapTaps(u, v, maps.lens[i].width, maps.lens[i].height);
+    const float mx = Sample(maps.lens[i], mt, 0), my = Sample(maps.lens[i], mt, 1);
+    const CudBuffer2DDev<T>& source = sources.lens[i];
+    const float sx = ClampTo(source.width * mx, 0, source.width - 1);
+    const float sy = ClampTo(source.height * my, 0, source.height - 1);
+    const int x0 = static_cast<int>(sx), y0 = static_cast<int>(sy);
+    const Wrapped st{x0,      x0 + 1 < source.width ? x0 + 1 : source.width - 1,
+                     y0,      y0 + 1 < source.height ? y0 + 1 : source.height - 1,
+                     sx - x0, sy - y0};
+    for (int n = 0; n < kChannels; ++n) {
+      float p = truncf(Sample(source, st, n));
+      if (applyGain) {
+        float g;
+        if constexpr (kUV) {
+          g = Sample(colorGain.uv.lens[i],
+                     WrapTaps(u, v, colorGain.uv.lens[i].width, colorGain.uv.lens[i].height), n);
+        } else {
+          g = Sample(colorGain.y.lens[i],
+                     WrapTaps(u, v, colorGain.y.lens[i].width, colorGain.y.lens[i].height), 0);
+        }
+        p = truncf(ClampTo(p + static_cast<float>(static_cast<int16_t>(truncf(g))), 0, 255));
+      }
+      sum[n] += a * p;
+    }
+  }
+  const float d = weights > 0 ? weights : 1.0f;
+  uchar* out = reinterpret_cast<uchar*>(&dst.row(c.y)[c.x]);
+  for (int n = 0; n < kChannels; ++n) out[n] = SaturateEven<uchar>(sum[n] / d + (kUV ? 0.5f : 0));
+}
+
+}  // namespace
+
+#define TVQ_CUBE_KERNEL(name, T, rotate_value, ...)                                           \
+  __global__ void name(CudBufferArray<T> sources, CudBuffer2DDev<T> dst,                      \
+                       CudBufferArray<float> alphas, CudBufferArray<float2> maps,             \
+                       CudBuffer2DDev<uchar> lensMask, CudBuffer2DDev<float4> sphereMap,      \
+                       Cube2PanoMap cube2PanoMap, ColorGainMapYUV colorGain,                  \
+                       const float3* rotation, int dstWidth, int dstHeight, int mapWidth,     \
+                       int mapHeight, __VA_ARGS__) {                                          \
+    Blend(sources, dst, alphas, maps, lensMask, sphereMap, cube2PanoMap, colorGain, rotation, \
+          dstWidth, dstHeight, mapWidth, mapHeight, rotate_value, applyGain);                 \
+  }
+TVQ_CUBE_KERNEL(AlphaBlendYRotate, uchar, true, bool applyGain)
+TVQ_CUBE_KERNEL(AlphaBlendYNoRotate, uchar, false, bool applyGain)
+TVQ_CUBE_KERNEL(AlphaBlendY, uchar, rotate, bool rotate, bool applyGain)
+TVQ_CUBE_KERNEL(AlphaBlendUVRotate, uchar2, true, bool applyGain)
+TVQ_CUBE_KERNEL(AlphaBlendUVNoRotate, uchar2, false, bool applyGain)
+TVQ_CUBE_KERNEL(AlphaBlendUV, uchar2, rotate, bool rotate, bool applyGain)
+#undef TVQ_CUBE_KERNEL
+
+}  // namespace cuda_kernel
+
+namespace {
+
+bool FacesReady(const Cube2PanoFace (&faces)[6]) {
+  for (const Cube2PanoFace& face : faces) {
+    if (face.texture == 0) return false;
+  }
+  return true;
+}
+
+template <typename T>
+CudBufferArray<T> Pair(hqc::cud::CudBuffer2DDev<T> left, hqc::cud::CudBuffer2DDev<T> right) {
+  return {{left, right}};
+}
+
+hqc::Status Finish(const char* label) {
+  cudaError_t error = cudaGetLastError();
+  const hqc::Status waited = hqc::cud::SyncStream(nullptr);
+  if (error == cudaSuccess && !waited.ok()) return hqc::Status(hqc::kCudaError, waited.message);
+  if (error == cudaSuccess) error = cudaGetLastError();
+  if (error == cudaSuccess) return {};
+  return hqc::cud::CudaStatus(error, label);
+}
+
+}  // namespace
+
+hqc::Status AlphaCubeBlend(hqc::cud::CudBuffer2DDev<uchar> leftY,
+                           hqc::cud::CudBuffer2DDev<uchar2> leftUV,
+                           hqc::cud::CudBuffer2DDev<uchar> rightY,
+                           hqc::cud::CudBuffer2DDev<uchar2> rightUV,
+                           hqc::cud::CudBuffer2DDev<uchar> outY,
+                           hqc::cud::CudBuffer2DDev<uchar2> outUV, const Cube2PanoMap& faces,
+                           const CubeBlendData& data, hqc::cud::CudKernelHelper& yHelper,
+                           hqc::cud::CudKernelHelper& uvHelper) {
+  const int W = outY.width, H = outY.height;
+  // Three faces across and two down in both planes, every face with its texture.
+  const int f = W / 3;
+  if (f <= 0 || f % 2 || W != 3 * f || H != 2 * f || outUV.width != W / 2 ||
+      outUV.height != H / 2 || !FacesReady(faces.y) || !FacesReady(faces.uv)) {
+    return hqc::Status(hqc::kInvalidParam);
+  }
+  using namespace cuda_kernel;
+  const auto run = [&]<auto kernel, typename T>(
+      hqc::cud::CudKernelHelper & helper, CudBufferArray<T> sources,
+      hqc::cud::CudBuffer2DDev<T> dst, int width, int height, const char* label) {
+    if (hqc::Status status = helper.Init(kernel, width, height); !status.ok()) {
+      LOG(E) << "hqc: " << status;
+      return status;
+    }
+    LaunchKernel<kernel>(helper.grid, helper.block, nullptr, sources, dst, data.alphas, data.maps,
+                         data.lensMask, data.sphereMap, faces, data.colorGain, data.rotation, width,
+                         height, data.mapWidth, data.mapHeight, data.useColorGain);
+    return Finish(label);
+  };
+  hqc::Status status =
+      data.useRotation
+          ? run.operator()<AlphaBlendYRotate, uchar>(yHelper, Pair(leftY, rightY), outY, W, H,
+                                                     "kernel::AlphaBlendYRotate")
+          : run.operator()<AlphaBlendYNoRotate, uchar>(yHelper, Pair(leftY, rightY), outY, W, H,
+                                                       "kernel::AlphaBlendYNoRotate");
+  if (!status.ok()) return status;
+  return data.useRotation
+             ? run.operator()<AlphaBlendUVRotate, uchar2>(uvHelper, Pair(leftUV, rightUV), outUV,
+                                                          W / 2, H / 2,
+                                                          "kernel::AlphaBlendUVRotate")
+             : run.operator()<AlphaBlendUVNoRotate, uchar2>(uvHelper, Pair(leftUV, rightUV), outUV,
+                                                            W / 2, H / 2,
+                                                            "kernel::AlphaBlendUVNoRotate");
+}
+
+}  // namespace tvq::stitcher

@@ -1,0 +1,210 @@
+#include "stitch/cuda/cube_blend_kernels.h"
+
+#include <gmock/gmock.h>
+
+#include <opencv2/core.hpp>
+
+#include <memory>
+#include <vector>
+
+#include "gpu/cuda/cud_buffer_2d.h"
+#include "gpu/cuda/cud_texture.h"
+#include "gpu/cuda/cumat/cumat.h"
+#include "kernel_test.h"
+#include "stitch/cuda/template_mask_kernels.h"
+#include "support/log_capture.h"
+
+namespace tvq::stitcher {
+namespace {
+
+using hqc::cud::CudBuffer2D;
+using hqc::cud::CudTexture;
+
+constexpr int kMapWidth = 16, kMapHeight = 9, kFace = 6;
+
+// Device buffers made from host images, and face textures that all show the given positions.
+class CubeBlend : public testing_cuda::KernelTest {
+ protected:
+  template <typename T>
+  hqc::cud::CudBuffer2DDev<T> Buffer(const cv::Mat& image) {
+    auto& buffer = buffers_.emplace_back(std::make_unique<CudBuffer2D>());
+    EXPECT_TRUE(buffer->Create(image.cols, image.rows, static_cast<int>(image.elemSize())).ok());
+    EXPECT_TRUE(buffer->Upload(image).ok());
+    return buffer->GetDev<T>();
+  }
+
+  // Every face texel of both planes shows `positions` at its face-local texel.
+  Cube2PanoMap Faces(const cv::Mat& y_positions, const cv::Mat& uv_positions) {
+    Cube2PanoMap map{};
+    for (int face = 0; face < 6; ++face) {
+      for (const bool uv : {false, true}) {
+        const cv::Mat& positions = uv ? uv_positions : y_positions;
+        auto& texture = textures_.emplace_back(std::make_unique<CudTexture>());
+        texture->SetTextureDesc(cudaAddressModeClamp, cudaFilterModePoint, cudaReadModeElementType,
+                                0);
+        EXPECT_TRUE(
+            texture->Create(positions.cols, positions.rows, CV_32FC2, CudTexture::kSampled).ok());
+        EXPECT_TRUE(texture->Upload(positions).ok());
+        (uv ? map.uv : map.y)[face] = {positions.cols, positions.rows, texture->tex_obj()};
+      }
+    }
+    return map;
+  }
+
+  // Lens data of constant alphas, tables, mask and gains.
+  CubeBlendData Data(float alpha0, float alpha1, int mask, short y_gain, short uv_gain) {
+    CubeBlendData data{};
+    const cv::Size map(kMapWidth, kMapHeight);
+    for (int lens = 0; lens < 2; ++lens) {
+      data.alphas.lens[lens] = Buffer<float>(cv::Mat(map, CV_32FC1, lens ? alpha1 : alpha0));
+      data.maps.lens[lens] = Buffer<float2>(cv::Mat(map, CV_32FC2, cv::Scalar(0.4, 0.6)));
+      data.colorGain.y.lens[lens] = Buffer<int16_t>(cv::Mat(map, CV_16SC1, y_gain));
+      data.colorGain.uv.lens[lens] =
+          Buffer<short2>(cv::Mat(map, CV_16SC2, cv::Scalar::all(uv_gain)));
+    }
+    data.lensMask = Buffer<unsigned char>(cv::Mat(map, CV_8UC1, mask));
+    data.sphereMap = Buffer<float4>(cv::Mat(map, CV_32FC4, cv::Scalar(1, 0, 0, 1)));
+    data.rotation = nullptr;
+    data.mapWidth = kMapWidth;
+    data.mapHeight = kMapHeight;
+    return data;
+  }
+
+  std::vector<std::unique_ptr<CudBuffer2D>> buffers_;
+  std::vector<std::unique_ptr<CudTexture>> textures_;
+  hqc::cud::CudKernelHelper y_helper_, uv_helper_;
+};
+
+TEST_F(CubeBlend, RoundsAndGainsAsDefined) {
+  const cv::Size y_size(3 * kFace, 2 * kFace), uv_size(3 * kFace / 2, kFace);
+  // Positions inside the map, and past its last row, whose mask row is clamped.
+  cv::Mat y_positions(kFace, kFace, CV_32FC2, cv::Scalar(5.5, 3.25));
+  y_positions.row(0).setTo(cv::Scalar(15.7, 20));
+  const cv::Mat uv_positions(kFace / 2, kFace / 2, CV_32FC2, cv::Scalar(5.5, 3.25));
+  const Cube2PanoMap faces = Faces(y_positions, uv_positions);
+  struct Case {
+    const char* name;
+    float alpha0, alpha1;
+    int mask, y0, y1, uv0, uv1;
+    short y_gain, uv_gain;
+    bool gain;
+    int y, u;
+  };
+  const Case cases[] = {
+      {"no lens", 1, 1, 0, 100, 100, 100, 100, 0, 0, false, 0, 0},
+      {"lens 0 alone", 1, 1, 1, 77, 200, 77, 200, 0, 0, false, 77, 78},
+      {"halves", 0.5f, 0.5f, 3, 100, 101, 100, 101, 0, 0, false, 100, 101},
+      {"chroma 128", 0.5f, 0.5f, 3, 0, 0, 128, 128, 0, 0, false, 0, 128},
+      {"chroma 129", 0.5f, 0.5f, 3, 0, 0, 129, 129, 0, 0, false, 0, 130},
+      {"gain below", 1, 0, 1, 100, 100, 100, 100, -300, -300, true, 0, 0},
+      {"gain above", 1, 0, 1, 100, 100, 100, 100, 200, 200, true, 255, 255},
+      {"gain unread", 1, 0, 1, 100, 100, 100, 100, 200, 200, false, 100, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CubeBlendData data = Data(c.alpha0, c.alpha1, c.mask, c.y_gain, c.uv_gain);
+    auto left_y = Buffer<unsigned char>(cv::Mat(7, 10, CV_8UC1, c.y0));
+    auto right_y = Buffer<unsigned char>(cv::Mat(7, 10, CV_8UC1, c.y1));
+    auto left_uv = Buffer<uchar2>(cv::Mat(4, 5, CV_8UC2, cv::Scalar::all(c.uv0)));
+    auto right_uv = Buffer<uchar2>(cv::Mat(4, 5, CV_8UC2, cv::Scalar::all(c.uv1)));
+    auto out_y = Buffer<unsigned char>(cv::Mat(y_size, CV_8UC1, cv::Scalar(9)));
+    auto out_uv = Buffer<uchar2>(cv::Mat(uv_size, CV_8UC2, cv::Scalar::all(9)));
+    CubeBlendData used = data;
+    used.useColorGain = c.gain;
+    ASSERT_EQ(AlphaCubeBlend(left_y, left_uv, right_y, right_uv, out_y, out_uv, faces, used,
+                             y_helper_, uv_helper_)
+                  .code,
+              0);
+    cv::Mat y(y_size, CV_8UC1), uv(uv_size, CV_8UC2);
+    ASSERT_TRUE(buffers_[buffers_.size() - 2]->Download(y).ok());
+    ASSERT_TRUE(buffers_.back()->Download(uv).ok());
+    EXPECT_EQ(cv::countNonZero(y != c.y), 0) << y;
+    EXPECT_EQ(cv::countNonZero(uv.reshape(1) != c.u), 0) << uv;
+  }
+}
+
+TEST_F(CubeBlend, RefusesLayoutsWithoutTheirFacesAndReportsKernelErrors) {
+  const cv::Mat positions(kFace, kFace, CV_32FC2, cv::Scalar(5.5, 3.25));
+  const cv::Mat uv_positions(kFace / 2, kFace / 2, CV_32FC2, cv::Scalar(5.5, 3.25));
+  const Cube2PanoMap faces = Faces(positions, uv_positions);
+  const CubeBlendData data = Data(1, 1, 3, 0, 0);
+  auto in_y = Buffer<unsigned char>(cv::Mat(7, 10, CV_8UC1, 50));
+  auto in_uv = Buffer<uchar2>(cv::Mat(4, 5, CV_8UC2, cv::Scalar::all(50)));
+  auto out_y = Buffer<unsigned char>(cv::Mat(2 * kFace, 3 * kFace, CV_8UC1, cv::Scalar(9)));
+  auto out_uv = Buffer<uchar2>(cv::Mat(kFace, 3 * kFace / 2, CV_8UC2, cv::Scalar::all(9)));
+  auto wide = Buffer<unsigned char>(cv::Mat(2 * kFace, 3 * kFace + 2, CV_8UC1, cv::Scalar(9)));
+  const support::LogCapture log;
+  EXPECT_EQ(
+      AlphaCubeBlend(in_y, in_uv, in_y, in_uv, wide, out_uv, faces, data, y_helper_, uv_helper_)
+          .code,
+      hqc::kInvalidParam);
+  Cube2PanoMap missing = faces;
+  missing.uv[4].texture = 0;
+  EXPECT_EQ(
+      AlphaCubeBlend(in_y, in_uv, in_y, in_uv, out_y, out_uv, missing, data, y_helper_, uv_helper_)
+          .code,
+      hqc::kInvalidParam);
+#ifndef TELVANOR_CUDA_DEVICE
+  hostcuda::FailNextCall("cudaLaunchKernel", cudaErrorInvalidConfiguration);
+  const hqc::Status failed =
+      AlphaCubeBlend(in_y, in_uv, in_y, in_uv, out_y, out_uv, faces, data, y_helper_, uv_helper_);
+  EXPECT_EQ(failed.code, hqc::kCudaError);
+  EXPECT_TRUE(log.Contains("kernel::AlphaBlendYNoRotate"));
+#endif
+  cv::Mat y(2 * kFace, 3 * kFace, CV_8UC1);
+  ASSERT_TRUE(buffers_[buffers_.size() - 3]->Download(y).ok());
+  EXPECT_EQ(cv::countNonZero(y != 9), 0);
+}
+
+// With the identity rotation the turning kernels read the positions that the faces give.
+TEST_F(CubeBlend, TheIdentityRotationKeepsThePositions) {
+  CubeBlendData data = Data(1, 0, 1, 0, 0);
+  hqc::CUMat sphere(kMapHeight, kMapWidth, CV_32FC4);
+  cv::cuda::GpuMat header = sphere.toGpuMat();
+  ASSERT_EQ(cuda_tvq_template::getSphereMap(header, nullptr), cudaSuccess);
+  data.sphereMap = Buffer<float4>(sphere.download());
+  const cv::Mat identity = cv::Mat::eye(3, 3, CV_32F);
+  hqc::CUMat rotation(identity.reshape(3, 1));
+  ASSERT_FALSE(rotation.empty());
+  data.rotation = reinterpret_cast<const float3*>(rotation.data());
+  // The lens table follows the column, so that a wrong column shows.
+  cv::Mat table(kMapHeight, kMapWidth, CV_32FC2);
+  table.forEach<cv::Vec2f>([](cv::Vec2f& p, const int* at) {
+    p = {0.05f + 0.9f * at[1] / kMapWidth, 0.5f};
+  });
+  data.maps.lens[0] = Buffer<float2>(table);
+  cv::Mat ramp(7, 100, CV_8UC1), ramp_uv(4, 50, CV_8UC2);
+  ramp.forEach<uchar>([](uchar& p, const int* at) { p = static_cast<uchar>(2 * at[1]); });
+  ramp_uv.forEach<cv::Vec2b>(
+      [](cv::Vec2b& p, const int* at) { p = cv::Vec2b::all(static_cast<uchar>(4 * at[1])); });
+  cv::Mat y_positions(kFace, kFace, CV_32FC2), uv_positions(kFace / 2, kFace / 2, CV_32FC2);
+  y_positions.forEach<cv::Vec2f>([](cv::Vec2f& p, const int* at) {
+    p = {1.5f + 2.0f * at[1], 2.0f + 0.5f * at[0]};
+  });
+  uv_positions.forEach<cv::Vec2f>([](cv::Vec2f& p, const int* at) {
+    p = {3.0f + 3.5f * at[1], 3.0f + 1.0f * at[0]};
+  });
+  const Cube2PanoMap faces = Faces(y_positions, uv_positions);
+  auto in_y = Buffer<unsigned char>(ramp);
+  auto in_uv = Buffer<uchar2>(ramp_uv);
+  cv::Mat results[2][2];
+  for (const bool rotate : {false, true}) {
+    data.useRotation = rotate;
+    auto out_y = Buffer<unsigned char>(cv::Mat(2 * kFace, 3 * kFace, CV_8UC1, cv::Scalar(0)));
+    auto out_uv = Buffer<uchar2>(cv::Mat(kFace, 3 * kFace / 2, CV_8UC2, cv::Scalar::all(0)));
+    ASSERT_EQ(
+        AlphaCubeBlend(in_y, in_uv, in_y, in_uv, out_y, out_uv, faces, data, y_helper_, uv_helper_)
+            .code,
+        0);
+    results[rotate][0].create(2 * kFace, 3 * kFace, CV_8UC1);
+    results[rotate][1].create(kFace, 3 * kFace / 2, CV_8UC2);
+    ASSERT_TRUE(buffers_[buffers_.size() - 2]->Download(results[rotate][0]).ok());
+    ASSERT_TRUE(buffers_.back()->Download(results[rotate][1]).ok());
+  }
+  EXPECT_LE(cv::norm(results[0][0], results[1][0], cv::NORM_INF), 2);
+  EXPECT_LE(cv::norm(results[0][1], results[1][1], cv::NORM_INF), 2);
+  EXPECT_GT(cv::norm(results[0][0], cv::NORM_INF), 50);
+}
+
+}  // namespace
+}  // namespace tvq::stitcher
