@@ -359,66 +359,71 @@ TEST_F(ProgramMathTest, StickerFlattenCoversItsAngularSpanOnly) {
 }
 
 // A cube-map frame made on the CPU by inverting the face table, each texel holding the
-// equirectangular coordinate of its direction; the equi-plane program must find every direction's
-// own coordinate again, in both layouts.
+// equirectangular coordinate of its direction.
+std::vector<float> CubeCoordinateFrame(int pitch, float size, float offset, bool equiAngular) {
+  std::vector<float> values;
+  for (int ty = 0; ty < 2 * pitch; ++ty) {
+    for (int tx = 0; tx < 3 * pitch; ++tx) {
+      const int face = tx / pitch + 3 * (ty / pitch);
+      const double fu = (tx + 0.5 - (face % 3) * pitch - offset) / size;
+      const double fv = (ty + 0.5 - (face / 3) * pitch - offset) / size;
+      const double ux = fu, uy = 1 - fv;  // before the face's downward v
+      const double qx = equiAngular ? std::tan((ux - 0.5) * kPi / 2) : 2 * ux - 1;
+      const double qy = equiAngular ? std::tan((uy - 0.5) * kPi / 2) : 2 * uy - 1;
+      double d[3];
+      const int key = equiAngular ? face + 10 : face;
+      switch (key) {
+        case 0:
+          d[0] = qx, d[1] = qy, d[2] = -1;
+          break;
+        case 2:
+          d[0] = -qx, d[1] = qy, d[2] = 1;
+          break;
+        case 3:
+          d[0] = -1, d[1] = qy, d[2] = -qx;
+          break;
+        case 1:
+          d[0] = 1, d[1] = qy, d[2] = qx;
+          break;
+        case 5:
+          d[0] = -qx, d[1] = -1, d[2] = qy;
+          break;
+        case 4:
+          d[0] = -qx, d[1] = 1, d[2] = -qy;
+          break;
+        case 11:
+          d[0] = qx, d[1] = qy, d[2] = -1;
+          break;
+        case 14:
+          d[0] = qy, d[1] = qx, d[2] = 1;
+          break;
+        case 10:
+          d[0] = -1, d[1] = qy, d[2] = -qx;
+          break;
+        case 12:
+          d[0] = 1, d[1] = qy, d[2] = qx;
+          break;
+        case 13:
+          d[0] = qy, d[1] = -1, d[2] = qx;
+          break;
+        default:
+          d[0] = qy, d[1] = 1, d[2] = -qx;
+          break;
+      }
+      const auto [u, v] = EquirectOf(d[0], d[1], d[2]);
+      values.insert(values.end(), {float(u), float(v), 0, 1});
+    }
+  }
+  return values;
+}
+
+// The equi-plane program must find every direction's own coordinate again, in both layouts.
 TEST_F(ProgramMathTest, CubeFacesInvertTheirLayout) {
   ASSERT_TRUE(gl.Ok());
   const int pitch = 64;
   const float size = 60, offset = 2;
   for (const bool equiAngular : {false, true}) {
-    std::vector<float> values;
-    for (int ty = 0; ty < 2 * pitch; ++ty) {
-      for (int tx = 0; tx < 3 * pitch; ++tx) {
-        const int face = tx / pitch + 3 * (ty / pitch);
-        const double fu = (tx + 0.5 - (face % 3) * pitch - offset) / size;
-        const double fv = (ty + 0.5 - (face / 3) * pitch - offset) / size;
-        const double ux = fu, uy = 1 - fv;  // before the face's downward v
-        const double qx = equiAngular ? std::tan((ux - 0.5) * kPi / 2) : 2 * ux - 1;
-        const double qy = equiAngular ? std::tan((uy - 0.5) * kPi / 2) : 2 * uy - 1;
-        double d[3];
-        const int key = equiAngular ? face + 10 : face;
-        switch (key) {
-          case 0:
-            d[0] = qx, d[1] = qy, d[2] = -1;
-            break;
-          case 2:
-            d[0] = -qx, d[1] = qy, d[2] = 1;
-            break;
-          case 3:
-            d[0] = -1, d[1] = qy, d[2] = -qx;
-            break;
-          case 1:
-            d[0] = 1, d[1] = qy, d[2] = qx;
-            break;
-          case 5:
-            d[0] = -qx, d[1] = -1, d[2] = qy;
-            break;
-          case 4:
-            d[0] = -qx, d[1] = 1, d[2] = -qy;
-            break;
-          case 11:
-            d[0] = qx, d[1] = qy, d[2] = -1;
-            break;
-          case 14:
-            d[0] = qy, d[1] = qx, d[2] = 1;
-            break;
-          case 10:
-            d[0] = -1, d[1] = qy, d[2] = -qx;
-            break;
-          case 12:
-            d[0] = 1, d[1] = qy, d[2] = qx;
-            break;
-          case 13:
-            d[0] = qy, d[1] = -1, d[2] = qx;
-            break;
-          default:
-            d[0] = qy, d[1] = 1, d[2] = -qx;
-            break;
-        }
-        const auto [u, v] = EquirectOf(d[0], d[1], d[2]);
-        values.insert(values.end(), {float(u), float(v), 0, 1});
-      }
-    }
+    const std::vector<float> values = CubeCoordinateFrame(pitch, size, offset, equiAngular);
     const GlTexture cube = gl.FloatTexture(3 * pitch, 2 * pitch, 4, values, true);
     std::vector<float> fs(40, 0.0f);
     for (int c = 0; c < 4; ++c) fs[c * 4 + c] = 1;  // no turn
@@ -441,6 +446,83 @@ TEST_F(ProgramMathTest, CubeFacesInvertTheirLayout) {
       }
     }
     EXPECT_LT(worst, 2e-3) << (equiAngular ? "equi-angular" : "standard");
+  }
+}
+
+// A tile atlas that holds every slice where the full frame has it: present slices read the atlas,
+// missing ones (65535 in the index map) the background, or blue without one.
+TEST_F(ProgramMathTest, CubeTilesReadPresentSlicesAndFallBackForMissingOnes) {
+  ASSERT_TRUE(gl.Ok());
+  const int pitch = 64, slice = 32, cols = 6, rows = 4;
+  const float size = 60, offset = 2;
+  const GlTexture frame = gl.FloatTexture(3 * pitch, 2 * pitch, 4,
+                                          CubeCoordinateFrame(pitch, size, offset, false), true);
+  auto indexMap = [&](bool present) {
+    std::vector<float> cells(1024, 1.0f);  // 65535 / 65535: missing
+    if (present) {
+      for (int k = 0; k < cols * rows; ++k) cells[k] = float(k) / 65535.0f;
+    }
+    return gl.FloatTexture(1024, 1, 1, cells, false);
+  };
+  const struct {
+    const char* name;
+    bool present;
+    float background;
+    bool blue;
+  } cases[] = {{"tiles", true, 0, false},
+               {"missing, no background", false, 0, true},
+               {"missing, cube background", false, 2, false}};
+  for (const auto& c : cases) {
+    std::vector<float> fs(40, 0.0f);
+    for (int k = 0; k < 4; ++k) fs[k * 4 + k] = 1;
+    const float params[] = {float(slice),
+                            3.0f * pitch,
+                            2.0f * pitch,
+                            float(cols),
+                            0,
+                            0,
+                            0,
+                            -1,
+                            0,
+                            0,
+                            0,
+                            -1,
+                            size,
+                            offset,
+                            float(pitch),
+                            float(cols),
+                            float(rows),
+                            0,
+                            1024,
+                            0,
+                            c.background,
+                            size,
+                            offset,
+                            float(pitch)};
+    std::copy(std::begin(params), std::end(params), fs.begin() + 16);
+    const int w = 96, h = 48;
+    GlPicture out = Run(CubeTileEquiPlaneProgram::Setup(), w, h,
+                        {{"VSParam", Identity4()},
+                         {"TexFormatParam", TexFormat(3 * pitch, 2 * pitch)},
+                         {"FSParam", fs}},
+                        {{"samplerImage0", frame},
+                         {"samplerImage1", frame},
+                         {"sliceIndexMap", indexMap(c.present)}});
+    double worst = 0;
+    for (int py = 0; py < h; ++py) {
+      for (int px = 0; px < w; ++px) {
+        const double u = (px + 0.5) / w, v = 1 - (py + 0.5) / h;
+        if (u < 0.05 || u > 0.95 || v < 0.05 || v > 0.95) continue;
+        const float* p = out.At(px, py);
+        if (c.blue) {
+          worst = std::max(
+              {worst, double(std::abs(p[0])), double(std::abs(p[1])), double(std::abs(p[2] - 1))});
+        } else {
+          worst = std::max({worst, std::abs(p[0] - u), std::abs(p[1] - v)});
+        }
+      }
+    }
+    EXPECT_LT(worst, 2e-3) << c.name;
   }
 }
 
