@@ -654,11 +654,9 @@ int GyroFilter::GetMotionTrail(double t) {
     LOG(E) << "cameraSwingMotion_ is empty";
     return 0;
   }
-  for (const MotionPeriod& period : motionTrail_) {
-    if (period.start <= t && t <= period.end) return period.clockwise ? 1 : 2;
-  }
-  LOG(W) << "gyroTimeStamp:" << t << "s, not match any periods";
-  return 0;
+  const int direction = SwingDirectionAt(motionTrail_, t);
+  if (direction == 0) LOG(W) << "gyroTimeStamp:" << t << "s, not match any periods";
+  return direction;
 }
 
 void GyroFilter::SetCameraSwingMotion(std::shared_ptr<tvq::CameraSwingMotion> motion,
@@ -669,16 +667,7 @@ void GyroFilter::SetCameraSwingMotion(std::shared_ptr<tvq::CameraSwingMotion> mo
     LOG(E) << "cameraSwingMotion_ is empty";
     return;
   }
-  std::vector<uint8_t> clockwise;
-  const auto periods = cameraSwingMotion_->GetLargestSwings(clockwise, maxPeriods);
-  if (clockwise.size() != periods.size()) {
-    TVQ_CHECK_FAILED("isClockWise.size() == properClockWise.size()")
-        << "motion trail size() MUST equal with peroid size()";
-  }
-  motionTrail_.assign(periods.size(), MotionPeriod{});
-  for (size_t i = 0; i < periods.size(); ++i) {
-    motionTrail_[i] = {clockwise[i] != 0, periods[i].second, periods[i].first};
-  }
+  motionTrail_ = LargestSwingPeriods(*cameraSwingMotion_, maxPeriods);
 }
 
 std::vector<SwingMotionInfo> GyroFilter::GetSwingMotionInfo(Lock& lock) {
@@ -697,7 +686,7 @@ std::vector<SwingMotionInfo> GyroFilter::GetSwingMotionInfo(Lock& lock) {
   for (const MotionPeriod& period : motionTrail_) {
     infos.push_back({converter->GyroTimeMsToVideoMs(period.start * 1000, 0),
                      converter->GyroTimeMsToVideoMs(period.end * 1000, 0),
-                     period.clockwise ? 1 : 2});
+                     period.isClockWise ? 1 : 2});
   }
   return infos;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "geometry/deque.h"
+#include "render/stabilization/stabilizer_util.h"
 
 namespace tvq {
 class FilterInterf;
@@ -50,6 +51,8 @@ class GyroFilter {
   using Lock = std::unique_lock<std::recursive_mutex>;
   using Times = std::shared_ptr<tvq::Deque<double>>;
   using Orientations = std::shared_ptr<tvq::Deque<Eigen::Quaterniond>>;
+  // One period of the swing analysis.
+  using MotionPeriod = SwingPeriod;
 
   static constexpr int kFootageCategory = 0;
   static constexpr int kOnlineCategory = 1;
@@ -63,12 +66,6 @@ class GyroFilter {
   };
 
   // Swing periods in gyro seconds.
-  struct MotionPeriod {
-    bool clockwise = false;
-    double end = 0;
-    double start = 0;
-  };
-
   // `frameTimes` (seconds, ascending) is the time axis of the three per-frame tables; `exposures`
   // holds each frame's exposure in seconds. Any of them may be missing.
   GyroFilter(std::shared_ptr<tvq::Stabilizer::GyroStabilizer> gyroStabilizer,

@@ -1138,16 +1138,7 @@ void PrecomputeStabilization::SetCameraSwingMotion(std::shared_ptr<tvq::CameraSw
     LOG(E) << "cameraSwingMotion_ is empty";
     return;
   }
-  std::vector<uint8_t> clockwise;
-  const auto periods = cameraSwingMotion_->GetLargestSwings(clockwise, maxCyclePeriodCount_);
-  if (clockwise.size() != periods.size()) {
-    TVQ_CHECK_FAILED("isClockWise.size() == properClockWise.size()")
-        << "motion trail size() MUST equal with peroid size()";
-  }
-  swingPeriods_.assign(clockwise.size(), SwingPeriod{});
-  for (size_t i = 0; i < clockwise.size(); ++i) {
-    swingPeriods_[i] = {clockwise[i] != 0, periods[i].second, periods[i].first};
-  }
+  swingPeriods_ = LargestSwingPeriods(*cameraSwingMotion_, maxCyclePeriodCount_);
 }
 
 std::vector<SwingMotionInfo> PrecomputeStabilization::GetSwingMotionInfo() {
@@ -1173,10 +1164,7 @@ int PrecomputeStabilization::GetMotionTrail(double t) {
     LOG(E) << "cameraSwingMotion_ is empty";
     return 0;
   }
-  for (const SwingPeriod& period : swingPeriods_) {
-    if (period.start <= t && t <= period.end) return period.isClockWise ? 1 : 2;
-  }
-  return 0;
+  return SwingDirectionAt(swingPeriods_, t);
 }
 
 Quaterniond PrecomputeStabilization::SwingMotionRotation(double t) {

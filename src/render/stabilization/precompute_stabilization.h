@@ -20,6 +20,7 @@
 #include "render/stabilization/dynamic_config_param.h"
 #include "render/stabilization/gyro_filter.h"
 #include "render/stabilization/resolve_gyro_options.h"
+#include "render/stabilization/stabilizer_util.h"
 #include "viewpath/pose/camera_pose_detector.h"
 
 namespace tvq {
@@ -63,12 +64,6 @@ class PrecomputeStabilization {
   static constexpr int kBulletTimeRestoreFailed = 13;
   // SaveStabilizationCache before the track is ready.
   static constexpr int kNotLoaded = 4;
-
-  struct SwingPeriod {
-    bool isClockWise = false;
-    double end = 0;
-    double start = 0;
-  };
 
   PrecomputeStabilization();
   // Failures are logged and leave GetGyroStabilizer() empty.

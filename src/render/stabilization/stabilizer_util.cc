@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "stabilizer/gyro_stabilizer.h"
 #include "viewpath/analysis/bullet_viewport_alys.h"
+#include "viewpath/analysis/camera_swing_motion.h"
 
 namespace qelrender {
 
@@ -44,6 +45,27 @@ bool StabilizerUtil::CanLoadStabFromCachedFile(int gyroType, int filterType,
   const bool loaded = stabilizer->LoadFromFile(path);
   if (!loaded) LOG(E) << "GyroData Cache serialized file is invalid.";
   return loaded;
+}
+
+std::vector<SwingPeriod> LargestSwingPeriods(const tvq::CameraSwingMotion& motion, int maxPeriods) {
+  std::vector<uint8_t> clockwise;
+  const auto periods = motion.GetLargestSwings(clockwise, maxPeriods);
+  if (clockwise.size() != periods.size()) {
+    TVQ_CHECK_FAILED("isClockWise.size() == properClockWise.size()")
+        << "motion trail size() MUST equal with peroid size()";
+  }
+  std::vector<SwingPeriod> swings(periods.size());
+  for (size_t i = 0; i < periods.size(); ++i) {
+    swings[i] = {clockwise[i] != 0, periods[i].second, periods[i].first};
+  }
+  return swings;
+}
+
+int SwingDirectionAt(const std::vector<SwingPeriod>& periods, double t) {
+  for (const SwingPeriod& period : periods) {
+    if (period.start <= t && t <= period.end) return period.isClockWise ? 1 : 2;
+  }
+  return 0;
 }
 
 bool CheckOffsetSupportStabType(const std::string& offset, int stabType) {

@@ -96,6 +96,19 @@ TEST(StabilizerUtil, OffsetSuitsStabType) {
   }
 }
 
+// Periods hold their bounds; the first listed (the strongest) wins where two overlap.
+TEST(StabilizerUtil, SwingDirectionAtATime) {
+  const std::vector<SwingPeriod> periods = {{true, 2, 1}, {false, 5, 4}, {true, 4.5, 3.5}};
+  const struct {
+    double t;
+    int direction;
+  } cases[] = {{0.5, 0}, {1, 1}, {2, 1}, {3, 0}, {3.5, 1}, {4.2, 2}, {5, 2}, {5.1, 0}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(SwingDirectionAt(periods, c.t), c.direction) << c.t;
+  }
+  EXPECT_EQ(SwingDirectionAt({}, 1), 0);
+}
+
 TEST(Stabilizer, RenderSpaceMatchesScipy) {
   const glm::quat c = Stabilizer::ConvertQuatFromRenderSpace(glm::quat(1, 0, 0, 0));
   EXPECT_EQ(c, glm::quat(1, 0, 0, 0));
