@@ -1,0 +1,75 @@
+// Draws a texture as a quad into the render pass the caller has begun: plain, box-filtered, or with
+// repeat or mirror padding; and draws a CPU bitmap at its own size. Each draw sets its viewport.
+//
+// Threads: the thread that owns the engine's GL context.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include <glm/mat4x4.hpp>
+#include <glm/vec2.hpp>
+#include <glm/vec4.hpp>
+
+#include "engine/core/app_context.h"
+#include "engine/core/resource/id.h"
+#include "engine/gfx/gfx_setup.h"
+
+namespace qelengine {
+class Gfx;
+}  // namespace qelengine
+
+namespace qelrender {
+
+class Graphics {
+ public:
+  struct DrawParams {
+    std::optional<bool> flipY;
+    std::optional<bool> swapRedBlue;
+    std::optional<glm::vec4> viewport;       // x, y, width, height in pixels
+    std::optional<glm::mat4> textureMatrix;  // plain quad draw only
+  };
+
+  // Where DrawBitmap keeps its texture between calls; the owner destroys the label.
+  struct BitmapCache {
+    qelengine::Id texture;
+    int32_t label = -1;
+    qelengine::Gfx* gfx = nullptr;
+  };
+
+  explicit Graphics(qelengine::AppContext* context);
+  ~Graphics();
+  Graphics(const Graphics&) = delete;
+  Graphics& operator=(const Graphics&) = delete;
+
+  void Release();
+
+  void DrawQuad(const qelengine::Id& texture, const DrawParams& params);
+  // Averages texel boxes when the texture is larger than the framebuffer.
+  void DrawQuadBoxFiltered(const qelengine::Id& texture, const DrawParams& params);
+  // Pads the image's sides with its opposite ends; the heights must agree.
+  void DrawQuadWithRepeatPadding(const qelengine::Id& texture, const DrawParams& params,
+                                 const glm::vec2& imageSize, const glm::vec2& bufferSize);
+  // Mirrors the image beyond its far edges in u and v.
+  void DrawQuadWithMirrorPadding(const qelengine::Id& texture, const DrawParams& params,
+                                 const glm::vec2& imageSize, const glm::vec2& bufferSize);
+  // One byte per pixel for one channel, else RGBA; placed at fractions of the framebuffer.
+  void DrawBitmap(const uint8_t* pixels, int width, int height, int channels, float xFraction,
+                  float yFraction, BitmapCache* cache);
+
+  qelengine::Id CreateQuadPipeline(const qelengine::DisplayInfo& display);
+  qelengine::Id CreateNormalPipeline(const qelengine::DisplayInfo& display);
+  // Kind 1 repeat, 2 mirror; anything else gives an invalid id.
+  qelengine::Id CreatePaddingPipeline(const qelengine::DisplayInfo& display, int kind);
+
+ private:
+  qelengine::Gfx* gfx() const;
+  void Draw(const qelengine::Id& pipeline, const qelengine::Id& texture, const DrawParams& params,
+            const void* vsParams, int vsBytes, int fsSlot, const void* fsParams, int fsBytes);
+
+  qelengine::AppContext* appContext_;
+  int32_t label_ = -1;
+  qelengine::Id quadMesh_;
+};
+
+}  // namespace qelrender

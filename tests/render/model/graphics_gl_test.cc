@@ -1,0 +1,127 @@
+#include "render/model/graphics.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "engine/core/app_context.h"
+#include "engine/core/core.h"
+#include "engine/gfx/gfx.h"
+#include "support/log_capture.h"
+
+namespace qelrender {
+namespace {
+
+using qelengine::PixelFormat;
+
+class GraphicsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    context_.core()->Setup();
+    gfx_ = context_.gfx();
+    gfx_->Setup(qelengine::GfxSetup::Offscreen());
+    ASSERT_TRUE(gfx_->IsValid()) << "no OpenGL context";
+  }
+  void TearDown() override {
+    if (gfx_->IsValid()) gfx_->Discard();
+    context_.core()->Discard();
+  }
+
+  // A row of distinct colours, nearest-sampled.
+  qelengine::Id Strip(int width, int height, std::vector<uint8_t>* bytes) {
+    bytes->resize(static_cast<size_t>(width) * height * 4);
+    for (int i = 0; i < width * height; ++i) {
+      const int x = i % width;
+      (*bytes)[i * 4 + 0] = static_cast<uint8_t>(30 + 40 * x);
+      (*bytes)[i * 4 + 1] = static_cast<uint8_t>(200 - 30 * x);
+      (*bytes)[i * 4 + 2] = static_cast<uint8_t>(10 * (i / width));
+      (*bytes)[i * 4 + 3] = 255;
+    }
+    qelengine::TextureSetup setup =
+        qelengine::TextureSetup::FromPixelData(width, height, 1, PixelFormat::RGBA8);
+    setup.Sampler.WrapU = qelengine::TextureWrapMode::Repeat;
+    return gfx_->CreateTexture(setup, bytes->data(), static_cast<int32_t>(bytes->size()));
+  }
+
+  std::vector<uint8_t> DrawInto(int width, int height, const std::function<void()>& draw) {
+    const qelengine::Id target =
+        gfx_->CreateTexture(qelengine::TextureSetup::RenderTarget2D(width, height));
+    const qelengine::Id pass = gfx_->CreateRenderPass(qelengine::PassSetup::From(target));
+    gfx_->BeginPass(pass);
+    draw();
+    gfx_->EndPass();
+    std::vector<uint8_t> out(static_cast<size_t>(width) * height * 4);
+    gfx_->ReadFrame(0, 0, width, height, PixelFormat::RGBA8, out.data(), pass);
+    return out;
+  }
+
+  qelengine::AppContext context_;
+  qelengine::Gfx* gfx_ = nullptr;
+};
+
+TEST_F(GraphicsTest, QuadShowsTheTextureAndSwapsOrFlipsOnRequest) {
+  Graphics graphics(&context_);
+  std::vector<uint8_t> bytes;
+  const qelengine::Id tex = Strip(4, 2, &bytes);
+  Graphics::DrawParams plain;
+  EXPECT_EQ(DrawInto(4, 2, [&] { graphics.DrawQuad(tex, plain); }), bytes);
+
+  Graphics::DrawParams swapped;
+  swapped.swapRedBlue = true;
+  const auto out = DrawInto(4, 2, [&] { graphics.DrawQuad(tex, swapped); });
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(out[i * 4], bytes[i * 4 + 2]);
+    EXPECT_EQ(out[i * 4 + 2], bytes[i * 4]);
+  }
+  Graphics::DrawParams flipped;
+  flipped.flipY = true;
+  const auto upside = DrawInto(4, 2, [&] { graphics.DrawQuad(tex, flipped); });
+  EXPECT_TRUE(std::equal(upside.begin(), upside.begin() + 16, bytes.begin() + 16));
+}
+
+TEST_F(GraphicsTest, RepeatPaddingFillsTheSidesWithTheOppositeEnds) {
+  Graphics graphics(&context_);
+  std::vector<uint8_t> bytes;
+  const qelengine::Id tex = Strip(4, 1, &bytes);
+  const auto out = DrawInto(
+      6, 1, [&] { graphics.DrawQuadWithRepeatPadding(tex, {}, glm::vec2(4, 1), glm::vec2(6, 1)); });
+  const auto column = [&](const std::vector<uint8_t>& row, int x) {
+    return std::vector<uint8_t>(row.begin() + x * 4, row.begin() + x * 4 + 4);
+  };
+  for (int x = 0; x < 4; ++x) EXPECT_EQ(column(out, x + 1), column(bytes, x)) << x;
+  EXPECT_EQ(column(out, 0), column(bytes, 3));
+  EXPECT_EQ(column(out, 5), column(bytes, 0));
+
+  support::LogCapture log;
+  DrawInto(4, 1, [&] {
+    graphics.DrawQuadWithRepeatPadding(tex, {}, glm::vec2(4, 1), glm::vec2(4.5f, 1));
+    graphics.DrawQuadWithMirrorPadding(tex, {}, glm::vec2(4, 1), glm::vec2(4, 1));
+    graphics.DrawQuadWithMirrorPadding(tex, {}, glm::vec2(0, 1), glm::vec2(4, 1));
+  });
+  EXPECT_TRUE(log.Contains("repeat-padding-drawQuad failed by size-not-match"));
+  EXPECT_TRUE(log.Contains("mirror-padding-drawQuad failed with negative size"));
+  EXPECT_TRUE(log.Contains("image/buffer size should greater than zero"));
+}
+
+TEST_F(GraphicsTest, BitmapTexturesLiveInTheCacheOrOnlyForTheDraw) {
+  Graphics graphics(&context_);
+  const std::vector<uint8_t> pixels(2 * 2 * 4, 200);
+  const int before = gfx_->QueryFreeSlots(qelengine::GfxResourceType::Texture);
+  Graphics::BitmapCache cache;
+  DrawInto(8, 8, [&] { graphics.DrawBitmap(pixels.data(), 2, 2, 4, 0.5f, 0.5f, &cache); });
+  ASSERT_TRUE(cache.texture.IsValid());
+  const qelengine::Id first = cache.texture;
+  const auto out =
+      DrawInto(8, 8, [&] { graphics.DrawBitmap(pixels.data(), 2, 2, 4, 0.5f, 0.5f, &cache); });
+  EXPECT_EQ(cache.texture, first);
+  EXPECT_EQ(out[(4 * 8 + 4) * 4], 200);  // at (4, 4), its own size
+  EXPECT_EQ(out[(3 * 8 + 3) * 4], 0);
+  gfx_->DestroyResources(qelengine::ResourceLabel(static_cast<uint32_t>(cache.label)));
+  DrawInto(8, 8, [&] { graphics.DrawBitmap(pixels.data(), 2, 2, 4, 0.0f, 0.0f, nullptr); });
+  gfx_->GarbageCollect();
+  // The three render targets stay; both bitmap textures are gone.
+  EXPECT_EQ(gfx_->QueryFreeSlots(qelengine::GfxResourceType::Texture), before - 3);
+}
+
+}  // namespace
+}  // namespace qelrender
