@@ -17,6 +17,18 @@ constexpr int kSaturationMargin = 25;
 constexpr int kInteriorMargin = 128;
 constexpr double kEmptySum = 0.001;
 
+// Stores positive, finite ratios as (red, 1, blue); anything else is refused and leaves them.
+Status StoreRatios(float red, float blue, float ratios[3]) {
+  if (!(std::isfinite(red) && red > 0 && std::isfinite(blue) && blue > 0)) {
+    LOG(V) << "hqc: white balance estimate is not usable.";
+    return Status(kInvalidParam);
+  }
+  ratios[0] = red;
+  ratios[1] = 1;
+  ratios[2] = blue;
+  return Status();
+}
+
 int WhiteMultipleOf16(float white_level) { return static_cast<int>(white_level) / 16 * 16; }
 
 // Block (i, j) of the 4 × 4 grid; the last row and column take the remainder.
@@ -48,14 +60,7 @@ Status TrimmedRatios(const RegionSums (&blocks)[kGrid * kGrid], float ratios[3])
                     (sum_g - blocks[max_q].green - blocks[min_q].green);
   const float blue = (sum_b - blocks[max_p].blue - blocks[min_p].blue) /
                      (sum_g - blocks[max_p].green - blocks[min_p].green);
-  if (!(std::isfinite(red) && red > 0 && std::isfinite(blue) && blue > 0)) {
-    LOG(V) << "hqc: white balance estimate is not usable.";
-    return Status(kInvalidParam);
-  }
-  ratios[0] = red;
-  ratios[1] = 1;
-  ratios[2] = blue;
-  return Status();
+  return StoreRatios(red, blue, ratios);
 }
 
 struct RawLevels {
@@ -150,14 +155,7 @@ InteriorMeans MeansOfInterior(const cv::Mat& raw, const RawLevels& levels) {
 Status ReconciledRatios(double v, double w, double s, float ratios[3]) {
   const auto red = static_cast<float>((s * w + (s * s + 1) * v) / (s * s + 2));
   const auto blue = static_cast<float>((2 * w + s * v) / (s * s + 2));
-  if (!(std::isfinite(red) && std::isfinite(blue) && red > 0 && blue > 0)) {
-    LOG(V) << "hqc: white balance estimate is not usable.";
-    return Status(kInvalidParam);
-  }
-  ratios[0] = red;
-  ratios[1] = 1;
-  ratios[2] = blue;
-  return Status();
+  return StoreRatios(red, blue, ratios);
 }
 
 // v, w and their quotient in single precision, as the plain grey world defines them.
