@@ -210,6 +210,14 @@ TEST(Demosaic, TheFrontEndRefusesBadCalls) {
   cv::Mat fresh;
   EXPECT_EQ(DemosaicOnce(cv::Mat(8, 8, CV_8UC1), fresh, 1, kMax, kRcd, 0).code, kInvalidParam);
   EXPECT_TRUE(fresh.empty());
+  for (const int raw_type : {-1, 4}) {
+    support::LogCapture log;
+    EXPECT_EQ(DemosaicOnce(raw, fresh, raw_type, kMax, kRcd, 0).code, kInvalidParam);
+    EXPECT_EQ(MosaicOnce(cv::Mat(8, 8, CV_16UC3, cv::Scalar::all(1)), fresh, raw_type).code,
+              kInvalidParam);
+    EXPECT_TRUE(fresh.empty());
+    EXPECT_TRUE(log.Contains("hqc: unknown raw type."));
+  }
 
   CUMat gpu_out(cv::Mat(8, 8, CV_16UC3, cv::Scalar::all(3)));
   cv::cuda::GpuMat gpu_header = gpu_out.toGpuMat(), empty_header;

@@ -200,17 +200,22 @@ Status DemosaicOnce(cv::InputArray input, cv::OutputArray output, int raw_type, 
     return Status(kNotImplement);
   }
   if (max_value < kLowestMaxValue) LOG(W) << "hqc: invalid max value (<1000)";
+  // A one-shot call has no later chance to set a raw type, so an unknown one ends it.
+  uint32_t filter = 0;
+  if (Status status = GetFilterFromRawType(raw_type, &filter); !status.ok()) return status;
   impl->maxValue = max_value;
   impl->rawType = raw_type;
-  impl->filters = FilterOf(raw_type);
+  impl->filters = filter;
   impl->rgbOrder = rgb_order;
   return impl->exec(input, output);
 }
 
 Status MosaicOnce(cv::InputArray input, cv::OutputArray output, int raw_type) {
+  uint32_t filter = 0;
+  if (Status status = GetFilterFromRawType(raw_type, &filter); !status.ok()) return status;
   RCDDemosaic impl;
   impl.rawType = raw_type;
-  impl.filters = FilterOf(raw_type);
+  impl.filters = filter;
   return impl.mosaic(input, output);
 }
 

@@ -73,9 +73,11 @@ class Demosaic {
 // Empty for an algorithm outside 0 … 4.
 std::unique_ptr<DemosaicImpl> CreateDemosaicImpl(int algorithm);
 
-// Creates a demosaicer, runs it once and drops it. -2 for an unknown algorithm.
+// Creates a demosaicer, runs it once and drops it. -2 for an unknown algorithm, -10 for an
+// unknown raw type (nothing is written).
 Status DemosaicOnce(cv::InputArray input, cv::OutputArray output, int raw_type, float max_value,
                     int algorithm, int rgb_order);
+// Samples a colour image back into a mosaic of `raw_type`; -10 for an unknown raw type.
 Status MosaicOnce(cv::InputArray input, cv::OutputArray output, int raw_type);
 
 }  // namespace hqc::isp
