@@ -4,13 +4,18 @@
 // - a changed request with a bare Jacobi-preconditioned conjugate gradient of 25 iterations on a
 //   system of the core's size (its smoothness matrix plus the band's diagonal);
 // - the NV12 region remap at 1920 x 960 with resize, remap and colour conversion;
+// - the memory a facade holds at 800 x 400 after 1,000 requests of both kinds with a new Init
+//   among them, as counters "rss_mb" (after) and "growth_mb" (over the second half);
 // - the Poisson engine at 2048 x 1024 with three cosine transform pairs at its widened size, and
 //   the odd-size transform with cv::dct at the next even size.
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
 
+#include <unistd.h>
 #include <Eigen/IterativeLinearSolvers>
+
 #include <cmath>
+#include <fstream>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -215,6 +220,42 @@ void BM_OddCosineTransformPeer(benchmark::State& state) {
     benchmark::DoNotOptimize(spectrum.data);
   }
 }
+
+double ResidentMegabytes() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1 << 20);
+}
+
+void BM_FacadeMemory(benchmark::State& state) {
+  const Threads threads(3);
+  const std::vector<cv::Mat> right{Scene(800, 400, 20)};
+  const std::vector<std::vector<cv::Mat>> lefts = {{Scene(800, 400, 0)}, {Scene(800, 400, 10)}};
+  for (auto _ : state) {
+    const double before = ResidentMegabytes();
+    auto facade = OpenFacade();
+    cv::Mat lm, rm, ly, luv, ry, ruv;
+    double middle = 0;
+    for (int k = 0; k < 1000; ++k) {
+      const auto& left = lefts[(k / 10) % 2];
+      if (k % 2 == 0) {
+        (void)facade->GetColorRatioMap(left, right, lm, rm);
+      } else {
+        (void)facade->GetYUVBiasMapFast({left, right}, ly, luv, ry, ruv, true);
+      }
+      if (k == 400) {
+        (void)facade->Init(800, 400);
+        (void)facade->SetFish2SphereMap(IdentityMap(800, 400), IdentityMap(800, 400));
+      }
+      if (k == 500) middle = ResidentMegabytes();
+    }
+    const double after = ResidentMegabytes();
+    state.counters["rss_mb"] = after - before;
+    state.counters["growth_mb"] = after - middle;
+  }
+}
+BENCHMARK(BM_FacadeMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #define FUSION_BENCHMARK(name) \
   BENCHMARK(name)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime()
