@@ -1,5 +1,9 @@
 // The seamless blender's belt remap and map refinement, each beside OpenCV doing the same work.
 #include <tbb/parallel_invoke.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <opencv2/video/tracking.hpp>
 
 #include <cmath>
 #include <numbers>
@@ -7,7 +11,9 @@
 
 #include "stitch/seamless/map_kernels.h"
 #include "stitch/seamless/remap_drivers.h"
+#include "stitch/seamless/seamless_blender_impl.h"
 #include "support/compare.h"
+#include "support/offsets.h"
 
 namespace {
 
@@ -89,5 +95,90 @@ void RefineSphereMap(benchmark::State& state) {
       });
 }
 BENCHMARK(RefineSphereMap)->Unit(benchmark::kMillisecond);
+
+class Blender : public tvq::stitcher::SeamlessBlenderImpl {
+ public:
+  using SeamlessBlenderImpl::leftBeltImage;
+  using SeamlessBlenderImpl::leftFish2LineMap;
+  using SeamlessBlenderImpl::rightBeltImage;
+  using SeamlessBlenderImpl::rightFish2LineMap;
+};
+
+std::unique_ptr<Blender> BlockMatchingBlender() {
+  auto blender = std::make_unique<Blender>();
+  blender->setSpeed(0);
+  blender->setOptFlowType(tvq::stitcher::kFlowDynamicStitcher);
+  if (!blender->init(support::kPairOffsetV1).ok() ||
+      !blender->initDynamicStitcher(0, 20, "", true, true, true, true, 60, 7).ok()) {
+    return nullptr;
+  }
+  return blender;
+}
+
+// One block-matching frame at speed 0 (60 x 1080 belts), beside OpenCV's fastest dense flow in
+// both directions on the same belts plus the two belt remaps.
+void BlockMatchingFrame(benchmark::State& state) {
+  auto blender = BlockMatchingBlender();
+  if (!blender) {
+    state.SkipWithError("the blender did not initialise");
+    return;
+  }
+  const cv::Mat frame = Texture({1216, 608}, 2);
+  blender->setFrame(frame);
+  const cv::Mat left_map = blender->leftFish2LineMap.clone();
+  const cv::Mat right_map = blender->rightFish2LineMap.clone();
+  cv::Mat left_pixels, right_pixels;
+  cv::multiply(left_map, cv::Scalar(frame.cols, frame.rows), left_pixels);
+  cv::multiply(right_map, cv::Scalar(frame.cols, frame.rows), right_pixels);
+  auto dis = cv::DISOpticalFlow::create(cv::DISOpticalFlow::PRESET_ULTRAFAST);
+  cv::Mat left_belt, right_belt, forward, backward;
+  support::Compare(
+      state, [&] { blender->setFrame(frame); },
+      [&] {
+        cv::remap(frame, left_belt, left_pixels, cv::noArray(), cv::INTER_LINEAR);
+        cv::remap(frame, right_belt, right_pixels, cv::noArray(), cv::INTER_LINEAR);
+        dis->calc(left_belt, right_belt, forward);
+        dis->calc(right_belt, left_belt, backward);
+      });
+}
+BENCHMARK(BlockMatchingFrame)->Unit(benchmark::kMillisecond);
+
+long ResidentKb() {
+  std::ifstream statm("/proc/self/statm");
+  long size = 0;
+  long resident = 0;
+  statm >> size >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// The resident size after 1,000 frames against that after 10, and after 100 further inits.
+void FrameMemory(benchmark::State& state) {
+  auto blender = BlockMatchingBlender();
+  if (!blender) {
+    state.SkipWithError("the blender did not initialise");
+    return;
+  }
+  const cv::Mat frame = Texture({1216, 608}, 3);
+  for (auto _ : state) {
+    for (int n = 0; n < 10; ++n) blender->setFrame(frame);
+    const long after_ten = ResidentKb();
+    for (int n = 10; n < 1000; ++n) blender->setFrame(frame);
+    const long after_thousand = ResidentKb();
+    const auto reinit = [&] {
+      for (int n = 0; n < 100; ++n) {
+        blender->init(support::kPairOffsetV1);
+        blender->initDynamicStitcher(0, 20, "", true, true, true, true, 60, 7);
+      }
+    };
+    reinit();
+    const long after_inits = ResidentKb();
+    reinit();
+    const long after_more_inits = ResidentKb();
+    state.counters["frames_growth_kb"] = static_cast<double>(after_thousand - after_ten);
+    state.counters["inits_growth_kb"] = static_cast<double>(after_inits - after_thousand);
+    state.counters["more_inits_growth_kb"] = static_cast<double>(after_more_inits - after_inits);
+  }
+}
+BENCHMARK(FrameMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <string>
 
 #include "base/log.h"
 #include "geometry/bilinear_samplers.h"
@@ -373,6 +375,8 @@ hqc::Status SeamlessBlenderImpl::refineFromImages(cv::InputArray images, cv::Mat
                               kSampleClamped, kNormalized);
   }
 
+  if (dumpEnable) dumpBeltImages();
+
   if (adjustIntensityFlag) {
     if (intensityGrids.empty()) {
       std::vector<cv::Mat> overlap_masks;
@@ -600,6 +604,16 @@ void SeamlessBlenderImpl::selectBeltImageRois(std::vector<cv::Rect>& out) {
     opticalFlow->SetRegions(out);
     opticalFlow->suppressOutsideRegions = true;
   }
+}
+
+void SeamlessBlenderImpl::dumpBeltImages() const {
+  const std::string number = std::to_string(dumpSameName ? 0 : dumpCounter);
+  const auto pick = [](const cv::Mat& belt, const cv::Mat& full) {
+    return (belt.cols == 180 || full.empty()) ? belt : full;
+  };
+  // A failed write is not reported: the images are for looking at, nothing reads them back.
+  cv::imwrite(dumpPath + number + "L.jpg", pick(leftBeltImage, leftBeltImageFull));
+  cv::imwrite(dumpPath + number + "R.jpg", pick(rightBeltImage, rightBeltImageFull));
 }
 
 // Entry points ------------------------------------------------------------------------------------

@@ -394,7 +394,11 @@ void SeamlessBlenderImpl::resetDynamicStitcher() { dynamicStitcher.reset(); }
 void SeamlessBlenderImpl::resetOpticalFlow() {
   if (optFlowType != kFlowDense && optFlowType != kFlowNeural) return;
   createOpticalFlow();
-  if (!flowMasks.empty()) opticalFlow->SetFlowMasks(flowMasks);
+  if (flowMasks.empty() && !leftFish2LineMap.empty()) {
+    calcFlowMasks(leftFish2LineMap(overlapRect), rightFish2LineMap(overlapRect), flowMasks, true,
+                  true);
+  }
+  opticalFlow->SetFlowMasks(flowMasks);
 }
 
 void SeamlessBlenderImpl::setRotation(cv::InputArray rotation) {

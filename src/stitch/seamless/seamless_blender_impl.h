@@ -171,6 +171,8 @@ class SeamlessBlenderImpl : public SeamlessBlenderBase {
   void maskLensCircleByPolarTable(std::vector<cv::Mat>& maskList,
                                   const std::vector<std::pair<int, int>>& rowRanges);
   void refreshFlowMasksByLensCircle(std::vector<cv::Mat>& maskList, bool combine);
+  // Writes both belt images as JPEG files named by the dump prefix, the frame number and L or R.
+  void dumpBeltImages() const;
   // The region selector of the dynamic belt, set up for the active mode.
   void createDynamicBeltImage();
   // This frame's belt rectangles; the block matcher or the flow engine is told of them.

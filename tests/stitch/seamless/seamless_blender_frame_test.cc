@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "stitch/seamless/seamless_blender_impl.h"
+#include "support/files.h"
 #include "support/offsets.h"
 
 namespace tvq::stitcher {
@@ -112,6 +115,38 @@ TEST(SeamlessBlenderFrame, BlendWritesThePanoramaThroughTheTemplateBlender) {
   cv::Mat again(400, 800, CV_8UC3, cv::Scalar::all(0));
   EXPECT_EQ(blender.blendImageWithNotSetImage(colour, again), 0);
   EXPECT_EQ(cv::norm(output, again, cv::NORM_INF), 0.0);
+}
+
+TEST(SeamlessBlenderFrame, DumpWritesTheBeltsOfEachFrame) {
+  support::TempDir dir;
+  const std::string prefix = dir / "belt";
+  Blender blender;
+  blender.setDumpPath(prefix, 0);
+  blender.setDumpFlags(true, false);
+  InitBlender(blender, kFlowDense);
+  const cv::Mat image = TexturedPair();
+  ASSERT_EQ(blender.setFrame(image), 0);
+  ASSERT_EQ(blender.setFrame(image), 0);
+  for (const char* name : {"0L.jpg", "0R.jpg", "1L.jpg", "1R.jpg"}) {
+    SCOPED_TRACE(name);
+    const cv::Mat written = cv::imread(prefix + name, cv::IMREAD_UNCHANGED);
+    EXPECT_EQ(written.size(), cv::Size(60, 1080));
+  }
+  EXPECT_FALSE(std::filesystem::exists(prefix + "2L.jpg"));
+}
+
+TEST(SeamlessBlenderFrame, ResettingTheDenseFlowMakesItsMasks) {
+  for (const int flow_type : {kFlowDense, kFlowDynamicStitcher}) {
+    SCOPED_TRACE(flow_type);
+    Blender blender;
+    InitBlender(blender, flow_type);
+    blender.resetOpticalFlow();
+    EXPECT_EQ(blender.flowMasks.empty(), flow_type != kFlowDense);
+    if (!blender.flowMasks.empty()) {
+      EXPECT_EQ(blender.flowMasks[0].size(), cv::Size(60, 1080));
+      EXPECT_GT(cv::countNonZero(blender.flowMasks[0]), 0);
+    }
+  }
 }
 
 TEST(SeamlessBlenderFrame, WrapSmoothingStaysInsideShortBelts) {
