@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include <glm/gtc/matrix_inverse.hpp>
 #include <glm/gtc/type_ptr.hpp>
 
+#include "base/log.h"
 #include "engine/gfx/gfx_module_state.h"
+#include "render/model/projection_util.h"
 #include "render/object/geometry_builder.h"
 #include "render/shaders/program_catalogue.h"
 
@@ -115,6 +118,82 @@ void EquiPlaneRenderObject::UpdateParams(qelengine::Camera* camera, bool /*param
 
 std::map<std::string, qelengine::ShaderSetup> EquiPlaneRenderObject::ShaderSetups() {
   return FrameProgramSetups("EquiPlaneProgram");
+}
+
+EquiSphereRenderObject::EquiSphereRenderObject(const Setup& setup, const std::string& name)
+    : EquiRenderObject(setup, name) {}
+
+EquiSphereRenderObject::~EquiSphereRenderObject() = default;
+
+int EquiSphereRenderObject::SetupResources() {
+  const qelengine::VertexLayout layout = EquiLayout();
+  const MeshData mesh = BuildSphere(setup_.radius, setup_.slices, setup_.stacks, layout,
+                                    setup_.halfSphereMode, setup_.imageLayout, HalfTurnAboutY());
+  if (mesh.Setup.NumVertices == 0) return -1;
+  drawResources_.Meshes[0] = gfx().CreateMesh(mesh.Setup, mesh.Data.Data(), mesh.Data.Size());
+  return SetupPipelineGroup(PipelineTemplate(layout, qelengine::Face::Back)) ? 0 : -1;
+}
+
+bool EquiSphereRenderObject::UpdateMediaTextures(const std::shared_ptr<FrameTextureData>& frame,
+                                                 const tvq::ClipTime& clipTime) {
+  // The orientation is checked first, so that a refused frame leaves the previous one intact.
+  const std::shared_ptr<ImageCPUData> orientation = frame ? frame->GetSideData(8) : nullptr;
+  if (orientation != nullptr && orientation->Size() != 16) {
+    LOG(W) << "please check data size.expect 4 float data, which contains glm::quat<float>.";
+    return false;
+  }
+  if (!EquiRenderObject::UpdateMediaTextures(frame, clipTime)) return false;
+  // The orientation belongs to this frame: it holds for every draw until the next frame.
+  secondaryQuat_ = glm::quat(1, 0, 0, 0);
+  if (orientation != nullptr) {
+    float wxyz[4];
+    std::memcpy(wxyz, orientation->Data(), sizeof(wxyz));
+    secondaryQuat_ = glm::quat(wxyz[0], wxyz[1], wxyz[2], wxyz[3]);
+  }
+  return true;
+}
+
+void EquiSphereRenderObject::UpdateParams(qelengine::Camera* camera, bool /*paramsDirty*/) {
+  gfx().ApplyDrawResources(drawResources_);
+  glm::mat4 orientation(1.0f);
+  if (IsStablizationValid()) {
+    orientation = GetStablizationMatrix();
+  } else if (secondaryQuat_ != glm::quat(1, 0, 0, 0)) {
+    orientation = QuatToMatrix(secondaryQuat_);
+  }
+  PaniniProjectionParams record;
+  auto* scene = dynamic_cast<qelengine::Scene*>(FindScene());
+  auto* perspective = dynamic_cast<qelengine::PerspectiveCamera*>(camera);
+  if (perspective != nullptr && scene != nullptr) {
+    record = CalcPaniniProjectionParams(*perspective, scene->viewport[2], scene->viewport[3]);
+  } else {
+    record.matrix = camera->GetProjectionMatrix() * camera->GetViewMatrix();
+    record.secondMatrix = record.matrix;
+  }
+  const glm::mat4 model = GetWorldMatrix() * GetSphereRotation() * orientation;
+  const glm::mat4 first = record.matrix * model;
+  const glm::mat4 second = record.secondMatrix * model;
+  glm::vec4 vs[11] = {};
+  for (int c = 0; c < 4; ++c) {
+    vs[c] = first[c];
+    vs[5 + c] = second[c];
+  }
+  vs[4] = glm::vec4(static_cast<float>(record.projectionType),
+                    static_cast<float>(record.secondProjectionType), static_cast<float>(record.mix),
+                    0.0f);
+  vs[9] = glm::vec4(record.scale, record.halfExtent);
+  vs[10].x = static_cast<float>(record.distance);
+  gfx().ApplyUniformBlock(ShaderStage::VS, 0, 0x4a2739d0, reinterpret_cast<const uint8_t*>(vs),
+                          sizeof(vs));
+  const glm::vec4 fs(-1.0f, 0.0f, 0.0f, 0.0f);
+  gfx().ApplyUniformBlock(ShaderStage::FS, 1, 0x193c7c6f, reinterpret_cast<const uint8_t*>(&fs),
+                          sizeof(fs));
+  const glm::quat sphere = glm::quat_cast(glm::mat3(GetSphereRotation()));
+  appliedStablizationQuat_ = glm::inverse(camera->Quaternion()) * sphere * GetStablizationQuat();
+}
+
+std::map<std::string, qelengine::ShaderSetup> EquiSphereRenderObject::ShaderSetups() {
+  return FrameProgramSetups("NormalProgram");
 }
 
 float MercatorLimitY(float limit) {

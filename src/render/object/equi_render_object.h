@@ -58,6 +58,23 @@ class EquiPlaneRenderObject : public EquiRenderObject {
   std::map<std::string, qelengine::ShaderSetup> ShaderSetups() override;
 };
 
+// The panorama on a sphere around the camera, drawn in perspective or through the Panini
+// projection. A frame may carry its own orientation (side data of usage 8: w, x, y, z).
+class EquiSphereRenderObject : public EquiRenderObject {
+ public:
+  EquiSphereRenderObject(const Setup& setup, const std::string& name);
+  ~EquiSphereRenderObject() override;
+
+  int SetupResources() override;
+  // Also takes the frame's orientation; side data of the wrong size refuses the frame.
+  bool UpdateMediaTextures(const std::shared_ptr<FrameTextureData>& frame,
+                           const tvq::ClipTime& clipTime) override;
+
+ protected:
+  void UpdateParams(qelengine::Camera* camera, bool paramsDirty) override;
+  std::map<std::string, qelengine::ShaderSetup> ShaderSetups() override;
+};
+
 // A Mercator map of the panorama, cut at the mesh parameters' maximum latitude; it turns with the
 // sphere rotation only.
 class MercatorPlaneRenderObject : public EquiRenderObject {

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
+#include <glm/mat3x3.hpp>
+#include <glm/vec3.hpp>
 
 #include "engine/core/app_context.h"
 #include "engine/core/core.h"
@@ -181,6 +183,64 @@ TEST_F(EngineTest, MercatorPlaneSamplesAtMercatorLatitudes) {
   EXPECT_GT(compared, w * h / 2);
   EXPECT_LT(worst, 2.5);
   mercator.reset();
+}
+
+// Direction of output pixel (px, py) of a camera at the centre looking along -z with a vertical
+// field of view of 90 degrees and aspect 1.
+glm::dvec3 ViewRay(int px, int py, int w, int h) {
+  return glm::normalize(glm::dvec3(2 * (px + 0.5) / w - 1, 2 * (py + 0.5) / h - 1, -1));
+}
+
+// The texture coordinate at which the sphere shows world direction d: the mesh is built turned by
+// half a turn about y, and spherical objects read their textures upside down.
+std::pair<double, double> SphereCoordinate(glm::dvec3 d) {
+  const glm::dvec3 p(-d.x, d.y, -d.z);
+  double phi = std::atan2(-p.x, p.z);
+  if (phi < 0) phi += 2 * kPi;
+  return {phi / (2 * kPi), 1 - std::acos(std::clamp(p.y, -1.0, 1.0)) / kPi};
+}
+
+TEST_F(EngineTest, EquiSphereShowsTheSphereAndKeepsAFramesOrientationForEveryDraw) {
+  EquiRenderObject::Setup setup;
+  auto sphere = std::make_shared<EquiSphereRenderObject>(setup, "EquiSphereRenderObject");
+  scene->AddChild(sphere);
+  ASSERT_EQ(scene->Init(&context), 0);
+  std::shared_ptr<MediaTexture> texture = CoordinateTexture(512, 256);
+  TextureData entry;
+  entry.mediaTexture = texture;
+  auto frame = std::make_shared<FrameTextureData>(std::vector<TextureData>{entry});
+  // A quarter turn about y as the frame's own orientation, stored w, x, y, z.
+  const float turn[4] = {std::cos(float(kPi) / 4), 0, std::sin(float(kPi) / 4), 0};
+  frame->AddSideData(std::make_shared<ImageCPUData>(1, 1, ColorFormat::FLOAT4, 8, turn, 16));
+  ASSERT_TRUE(sphere->UpdateMediaTextures(frame, tvq::ClipTime(0, 0.0)));
+
+  qelengine::PerspectiveCamera camera(float(kPi) / 2, 1, 0.01f, 100);
+  const int w = 64, h = 64;
+  const glm::dmat3 rotation(glm::rotate(glm::dmat4(1.0), kPi / 2, glm::dvec3(0, 1, 0)));
+  for (int draw = 0; draw < 2; ++draw) {
+    const std::vector<uint8_t> out = Render(camera, w, h);
+    double worst = 0;
+    for (int py = 0; py < h; ++py) {
+      for (int px = 0; px < w; ++px) {
+        // The sphere is turned by the orientation: a view ray meets it at the inverse turn.
+        const auto [u, v] = SphereCoordinate(glm::transpose(rotation) * ViewRay(px, py, w, h));
+        if (u < 0.03 || u > 0.97) continue;
+        const uint8_t* p = &out[(static_cast<size_t>(py) * w + px) * 4];
+        worst = std::max({worst, std::abs(p[0] - 255 * u), std::abs(p[1] - 255 * v)});
+      }
+    }
+    EXPECT_LT(worst, 2.5) << "draw " << draw;
+  }
+
+  // An orientation of the wrong size refuses the frame; the previous one stays drawable.
+  auto broken = std::make_shared<FrameTextureData>(std::vector<TextureData>{entry});
+  broken->AddSideData(std::make_shared<ImageCPUData>(3, 1, ColorFormat::FLOAT1, 8, turn, 12));
+  EXPECT_FALSE(sphere->UpdateMediaTextures(broken, tvq::ClipTime(0, 40.0)));
+  const std::vector<uint8_t> out = Render(camera, w, h);
+  const auto [u, v] = SphereCoordinate(glm::transpose(rotation) * ViewRay(w / 2, h / 2, w, h));
+  EXPECT_NEAR(out[(static_cast<size_t>(h / 2) * w + w / 2) * 4], 255 * u, 2.5);
+  EXPECT_NEAR(out[(static_cast<size_t>(h / 2) * w + w / 2) * 4 + 1], 255 * v, 2.5);
+  sphere.reset();
 }
 
 TEST(MercatorLimitTest, YOfTheLatitudeLimitStaysFinite) {
