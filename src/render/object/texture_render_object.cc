@@ -6,6 +6,7 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include "base/log.h"
+#include "render/object/qr_code_bitmap.h"
 
 namespace qelrender {
 namespace {
@@ -35,7 +36,37 @@ std::string LocatorName(const qelengine::ShaderSetup& setup) {
 TextureRenderObject::TextureRenderObject(const std::string& name)
     : qelengine::RenderObjectGroup(name, glm::vec3(0, 1, 0)) {}
 
-TextureRenderObject::~TextureRenderObject() = default;
+TextureRenderObject::~TextureRenderObject() {
+  if (debugOverlay_.qrTexture.gfx != nullptr && debugOverlay_.qrTexture.label != -1) {
+    debugOverlay_.qrTexture.gfx->DestroyResources(
+        qelengine::ResourceLabel(static_cast<uint32_t>(debugOverlay_.qrTexture.label)));
+    debugOverlay_.qrTexture.label = -1;
+    debugOverlay_.qrTexture.texture = qelengine::Id();
+  }
+  debugOverlay_.graphics.reset();
+}
+
+int TextureRenderObject::Init(qelengine::AppContext* ctx) {
+  const int status = qelengine::RenderObjectGroup::Init(ctx);
+  debugOverlay_.graphics = std::make_unique<Graphics>(ctx);
+  return status;
+}
+
+void TextureRenderObject::DrawTimeQrCode() {
+  if (debugOverlay_.graphics == nullptr) return;
+  static uint32_t overlays = 0;  // rendering thread only
+  const int32_t ms = static_cast<int32_t>(std::lround(clipTime_.clipSrcTime.ToMs()));
+  const qrcodegen::QrCode code =
+      qrcodegen::QrCode::encodeText(std::to_string(ms).c_str(), qrcodegen::QrCode::Ecc::HIGH);
+  if (!QrCodeToGrayBitmap(code, 10, 16, debugOverlay_.qrSize, debugOverlay_.qrPixels,
+                          debugOverlay_.qrSize)) {
+    return;
+  }
+  const float x = static_cast<float>(overlays % 3) * 0.3f;
+  ++overlays;
+  debugOverlay_.graphics->DrawBitmap(debugOverlay_.qrPixels.data(), debugOverlay_.qrSize,
+                                     debugOverlay_.qrSize, 1, x, 0.1f, &debugOverlay_.qrTexture);
+}
 
 const std::map<std::string, qelengine::ShaderSetup>& TextureRenderObject::Setups() {
   if (!setups_) {

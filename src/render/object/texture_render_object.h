@@ -23,6 +23,7 @@
 #include "engine/scene/render_object.h"
 #include "media/playlist/time/sample_time.h"
 #include "render/model/frame_texture_data.h"
+#include "render/model/graphics.h"
 #include "render/model/media_texture.h"
 
 namespace qelrender {
@@ -32,6 +33,8 @@ class TextureRenderObject : public qelengine::RenderObjectGroup {
   explicit TextureRenderObject(const std::string& name);
   ~TextureRenderObject() override;
 
+  // The group's set-up, then a drawing helper of its own for the debug overlay.
+  int Init(qelengine::AppContext* ctx) override;
   void OnBeforeRenderPass(qelengine::Camera* camera, const glm::vec4& viewport) override;
   void OnAfterRenderPass(qelengine::Camera* camera) override;
   // Draws the current frame, then the children; 0 without drawing when a texture has gone.
@@ -56,6 +59,10 @@ class TextureRenderObject : public qelengine::RenderObjectGroup {
   // Puts a texture into the slot of the named sampler (stage 0 vertex, 1 fragment) in the setup
   // of the current frame's format.
   bool BindTexture(int32_t stage, const std::string& samplerName, qelengine::Id texture);
+
+  // Draws the current frame's clip time, in whole milliseconds, as a QR code into the pass; the
+  // overlays of all objects take three places across the output in turn. Initialised objects only.
+  void DrawTimeQrCode();
 
   uint32_t GetTextureWidth() const { return textureWidth_; }
   uint32_t GetTextureHeight() const { return textureHeight_; }
@@ -98,6 +105,14 @@ class TextureRenderObject : public qelengine::RenderObjectGroup {
   std::map<std::string, qelengine::Id> pipelineGroup_;
   glm::vec2 viewportSize_{0.0f};
   qelengine::Camera* camera_ = nullptr;
+
+  struct DebugOverlay {
+    std::unique_ptr<Graphics> graphics;
+    Graphics::BitmapCache qrTexture;
+    std::vector<uint8_t> qrPixels;
+    int32_t qrSize = 0;
+  };
+  DebugOverlay debugOverlay_;
 
  private:
   std::unique_ptr<std::map<std::string, qelengine::ShaderSetup>> setups_;

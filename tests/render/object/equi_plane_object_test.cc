@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "engine/scene/camera.h"
 #include "render/object/equi_render_object.h"
 #include "render/shaders/program_catalogue.h"
+#include "support/files.h"
+#include "support/process.h"
 
 namespace qelrender {
 namespace {
@@ -241,6 +244,39 @@ TEST_F(EngineTest, EquiSphereShowsTheSphereAndKeepsAFramesOrientationForEveryDra
   EXPECT_NEAR(out[(static_cast<size_t>(h / 2) * w + w / 2) * 4], 255 * u, 2.5);
   EXPECT_NEAR(out[(static_cast<size_t>(h / 2) * w + w / 2) * 4 + 1], 255 * v, 2.5);
   sphere.reset();
+}
+
+// The overlay shows the frame's clip time, rounded to whole milliseconds, as a readable QR code.
+TEST_F(EngineTest, TimeOverlayDecodesToTheFrameTime) {
+  EquiRenderObject::Setup setup;
+  auto plane = std::make_shared<EquiPlaneRenderObject>(setup, "EquiPlaneRenderObject");
+  scene->AddChild(plane);
+  ASSERT_EQ(scene->Init(&context), 0);
+  TextureData entry;
+  entry.mediaTexture = CoordinateTexture(64, 32);
+  auto frame = std::make_shared<FrameTextureData>(std::vector<TextureData>{entry});
+  tvq::ClipTime time(0, 100.0);
+  time.clipSrcTime = tvq::PwTime::FromMs(1234.5);
+  ASSERT_TRUE(plane->UpdateMediaTextures(frame, time));
+
+  const int w = 640, h = 480;
+  const Id target =
+      gfx->CreateTexture(qelengine::TextureSetup::RenderTarget2D(w, h, PixelFormat::RGBA8));
+  const Id pass = gfx->CreateRenderPass(qelengine::PassSetup::From(target));
+  gfx->BeginPass(pass);
+  plane->DrawTimeQrCode();
+  gfx->EndPass();
+  std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4);
+  gfx->SetReadFrameFlip(true);  // row 0 at the top, as on a screen
+  gfx->ReadFrame(0, 0, w, h, PixelFormat::RGBA8, rgba.data(), pass);
+  gfx->SetReadFrameFlip(false);
+  std::string pgm = "P5\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+  for (size_t i = 0; i < rgba.size(); i += 4) pgm.push_back(static_cast<char>(rgba[i]));
+  const support::TempDir dir;
+  std::ofstream(dir / "overlay.pgm", std::ios::binary) << pgm;
+  EXPECT_EQ(support::CommandOutput({"/usr/bin/zbarimg", "--raw", "-q", dir / "overlay.pgm"}),
+            "1235\n");
+  plane.reset();
 }
 
 TEST(MercatorLimitTest, YOfTheLatitudeLimitStaysFinite) {
