@@ -223,6 +223,7 @@ class DynamicSticher {
   void rerankChain(WorkingChain& chain) const;
   void checkLargeOffsets();
   void checkLargeOffsetsInRanges(std::vector<int>& states);
+  void dropUntexturedLargeOffsets(float threshold, std::vector<int>* states);
   void chainRanges(std::vector<int>& states);
   void chainRangesOneLevel();
   void choicesFromTracked(const RowFlags& bits);

@@ -367,19 +367,28 @@ void DynamicSticher::resolveOverlaps(const std::vector<WorkingChain>& chains,
   }
 }
 
-void DynamicSticher::checkLargeOffsets() {
-  const float x = segmentThreshold >= 0 ? segmentThreshold : pixels(2.963f);
+// Within segments that move further than the limit, drops the choices of rows that move further
+// and whose block has no texture left; `states` marks them rejected when given.
+void DynamicSticher::dropUntexturedLargeOffsets(float threshold, std::vector<int>* states) {
   const cv::Rect belt(0, 0, textureMask.cols, textureMask.rows);
   computeRowMeans(1);
-  segmentChoicesByDirection(x, directionThreshold);
+  segmentChoicesByDirection(threshold, directionThreshold);
   for (const RowSegment& s : segments) {
     if (!(Length({s.dx, s.dy}) > largeOffsetLimit)) continue;
     for (int r = s.first; r <= s.last; ++r) {
       if (choices[r].empty() || !(Length(Offset(choices[r][0])) > largeOffsetLimit)) continue;
       const cv::Rect area = choices[r][0].rect() & belt;
-      if (area.empty() || cv::countNonZero(textureMask(area)) == 0) choices[r].clear();
+      if (area.empty() || cv::countNonZero(textureMask(area)) == 0) {
+        choices[r].clear();
+        if (states) (*states)[r] = kRejected;
+      }
     }
   }
+}
+
+void DynamicSticher::checkLargeOffsets() {
+  const float x = segmentThreshold >= 0 ? segmentThreshold : pixels(2.963f);
+  dropUntexturedLargeOffsets(x, nullptr);
   computeRowMeans(1);
   segmentChoicesByDx(x);
   dropShortChoiceSegments(minSegmentRows);
@@ -392,20 +401,7 @@ void DynamicSticher::checkLargeOffsets() {
 
 void DynamicSticher::checkLargeOffsetsInRanges(std::vector<int>& states) {
   const float x = pixels(1.4815f);
-  const cv::Rect belt(0, 0, textureMask.cols, textureMask.rows);
-  computeRowMeans(1);
-  segmentChoicesByDirection(x, directionThreshold);
-  for (const RowSegment& s : segments) {
-    if (!(Length({s.dx, s.dy}) > largeOffsetLimit)) continue;
-    for (int r = s.first; r <= s.last; ++r) {
-      if (choices[r].empty() || !(Length(Offset(choices[r][0])) > largeOffsetLimit)) continue;
-      const cv::Rect area = choices[r][0].rect() & belt;
-      if (area.empty() || cv::countNonZero(textureMask(area)) == 0) {
-        choices[r].clear();
-        states[r] = kRejected;
-      }
-    }
-  }
+  dropUntexturedLargeOffsets(x, &states);
   computeRowMeans(1);
   segmentChoicesByDirection(x, directionThreshold);
   for (const RowSegment& s : segments) {
