@@ -94,13 +94,14 @@ void BM_SteadyRequestPeer(benchmark::State& state) {
       map_y.at<float>(r, c) = 192.0f + static_cast<float>(r);
     }
   }
-  const cv::Mat cached(400, 800, CV_32FC3, cv::Scalar::all(1));
+  const cv::Mat cached_l(400, 800, CV_32FC3, cv::Scalar::all(1));
+  const cv::Mat cached_r(400, 800, CV_32FC3, cv::Scalar::all(1));
   cv::Mat region_l, region_r, out_l, out_r;
   for (auto _ : state) {
     cv::remap(picture, region_l, map_x, map_y, cv::INTER_LINEAR);
     cv::remap(picture, region_r, map_x, map_y, cv::INTER_LINEAR);
-    cached.copyTo(out_l);
-    cached.copyTo(out_r);
+    cached_l.copyTo(out_l);
+    cached_r.copyTo(out_r);
     benchmark::DoNotOptimize(out_l.data);
   }
 }
