@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "platform/cuda/runtime.h"
+#include "stitch/cuda/cuda_hpc_template_blender.h"
 #include "stitch/cuda/cuda_template_blender.h"
 #include "stitch/template/template_blender_formats.h"
 #include "stitch/template/template_blender_impl.h"
@@ -31,6 +32,8 @@ std::shared_ptr<TemplateBlenderBase> CreateImplementation(int type) {
     case NV12_CUDA:
     case YUV420P_CUDA:
       return std::make_shared<CudaTemplateBlenderImpl>();
+    case CUDA_HPC:
+      return std::make_shared<CudaHpcTemplateBlenderImpl>();
     default:
       return nullptr;
   }

@@ -1,5 +1,6 @@
 #include "stitch/facade/template_blender.h"
 
+#include "stitch/cuda/cuda_hpc_template_blender.h"
 #include "stitch/cuda/cuda_template_blender.h"
 
 #include <gtest/gtest.h>
@@ -39,10 +40,14 @@ TEST(TemplateBlenderFacade, CudaTypesGetTheCudaBlender) {
     blender.setMapSize(128, 64);
     EXPECT_EQ(blender.init(support::kPairOffsetV1).code, 0);
   }
+  TemplateBlender hpc(CUDA_HPC, 0);
+  ASSERT_NE(dynamic_cast<CudaHpcTemplateBlenderImpl*>(hpc.implementation().get()), nullptr);
+  hpc.setMapSize(128, 64);
+  EXPECT_EQ(hpc.init(support::kPairOffsetV1).code, 0);
 }
 
 TEST(TemplateBlenderFacade, UnsupportedTypesFailSafely) {
-  for (int type : {2, 20, -1, 21}) {
+  for (int type : {2, -1, 21}) {
     SCOPED_TRACE(type);
     support::LogCapture log;
     TemplateBlender blender(type, 0);

@@ -1,0 +1,174 @@
+#include "stitch/cuda/cuda_hpc_template_blender.h"
+
+#include <gmock/gmock.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <numbers>
+
+#include "gpu/cuda/cud_texture.h"
+#include "stitch/template/template_blender_formats.h"
+#include "support/cuda.h"
+#include "support/log_capture.h"
+
+namespace tvq::stitcher {
+namespace {
+
+using hqc::cud::CudBuffer2D;
+using hqc::cud::CudTexture;
+
+const cv::Size kFrame(512, 256), kMap(160, 80);
+constexpr int kFace = 30;
+
+std::string Offset() {
+  const double radius = 1480.0 * kFrame.height / 3040.0;
+  char text[256];
+  std::snprintf(text, sizeof text, "2_%.3f_%.3f_%.3f_0_0_180_%.3f_%.3f_%.3f_0_0_0_%d_%d_3113",
+                radius, kFrame.width / 4.0, kFrame.height / 2.0, radius, 3 * kFrame.width / 4.0,
+                kFrame.height / 2.0, kFrame.width, kFrame.height);
+  return text;
+}
+
+cv::Mat Smooth(cv::Size size, int type, double fx, double fy) {
+  cv::Mat image(size, type);
+  const int channels = image.channels();
+  for (int y = 0; y < size.height; ++y) {
+    for (int x = 0; x < size.width; ++x) {
+      for (int c = 0; c < channels; ++c) {
+        image.ptr<uchar>(y)[x * channels + c] =
+            cv::saturate_cast<uchar>(128 + 100 * std::sin(fx * x + c) * std::cos(fy * y - 0.5 * c));
+      }
+    }
+  }
+  return image;
+}
+
+// The panorama position (map pixels) that texel (lx, ly) of a face of side f shows, after the
+// cube layout of three faces across and two down.
+cv::Vec2f FacePosition(int face, int lx, int ly, int f) {
+  const float u = (lx + 0.5f) / f, v = (ly + 0.5f) / f;
+  const cv::Vec3f directions[] = {{u - 0.5f, 0.5f, 0.5f - v},  {0.5f - u, -0.5f, 0.5f - v},
+                                  {0.5f - v, u - 0.5f, 0.5f},  {v - 0.5f, u - 0.5f, -0.5f},
+                                  {-0.5f, u - 0.5f, 0.5f - v}, {0.5f, 0.5f - u, 0.5f - v}};
+  const cv::Vec3f d = cv::normalize(directions[face]);
+  double phi = std::atan2(-d[1], d[0]) / (2 * std::numbers::pi);
+  if (phi < 0) phi += 1;
+  return {static_cast<float>(phi * kMap.width),
+          static_cast<float>((kMap.height - 1) * std::acos(d[2]) / std::numbers::pi)};
+}
+
+class CudaHpcTemplateBlender : public testing::Test {
+ protected:
+  CudaHpcTemplateBlender() {
+    support::UseCudaDevice();
+    blender_ = std::make_unique<CudaHpcTemplateBlenderImpl>();
+    blender_->setBlenderType(20);
+    blender_->setMapSize(kMap.width, kMap.height);
+    blender_->setTransformType(TRANSFORMTYPE::CUBE);
+  }
+#ifndef TELVANOR_CUDA_DEVICE
+  ~CudaHpcTemplateBlender() override {
+    blender_.reset();
+    faces_ = {};
+    uv_faces_ = {};
+    EXPECT_EQ(hostcuda::LiveResourceCount(), 0);
+  }
+#endif
+
+  static std::shared_ptr<CudBuffer2D> Buffer(const cv::Mat& image) {
+    auto buffer = std::make_shared<CudBuffer2D>();
+    EXPECT_TRUE(buffer->Create(image.cols, image.rows, static_cast<int>(image.elemSize())).ok());
+    EXPECT_TRUE(buffer->Upload(image).ok());
+    return buffer;
+  }
+
+  // The face textures of both planes, in closed form.
+  void MakeFaces() {
+    for (int face = 0; face < 6; ++face) {
+      for (const bool uv : {false, true}) {
+        const int f = uv ? kFace / 2 : kFace;
+        cv::Mat positions(f, f, CV_32FC2);
+        positions.forEach<cv::Vec2f>(
+            [&](cv::Vec2f& p, const int* at) { p = FacePosition(face, at[1], at[0], f); });
+        auto texture = std::make_shared<CudTexture>();
+        EXPECT_TRUE(texture->Create(f, f, CV_32FC2, CudTexture::kSampled).ok());
+        EXPECT_TRUE(texture->Upload(positions).ok());
+        (uv ? uv_faces_ : faces_).push_back(texture);
+      }
+    }
+  }
+
+  std::unique_ptr<CudaHpcTemplateBlenderImpl> blender_;
+  CudTextures faces_, uv_faces_;
+};
+
+TEST_F(CudaHpcTemplateBlender, CubeFacesShowThePanoramaOfTheCpuBlender) {
+  ASSERT_EQ(blender_->init(Offset()).code, 0);
+  MakeFaces();
+  blender_->setCube2PanoMaps(faces_, uv_faces_);
+  const cv::Mat y = Smooth(kFrame, CV_8UC1, 0.05, 0.07);
+  const cv::Mat uv = Smooth(kFrame / 2, CV_8UC2, 0.1, 0.13);
+
+  TemplateBlenderNV12 cpu;
+  cpu.setBlenderType(4);
+  cpu.setMapSize(kMap.width, kMap.height);
+  ASSERT_EQ(cpu.init(Offset()).code, 0);
+  std::vector<cv::Mat> pano = {cv::Mat(kMap, CV_8UC1), cv::Mat(kMap / 2, CV_8UC2)};
+  ASSERT_EQ(cpu.blendImage(std::vector<cv::Mat>{y, uv}, pano), 0);
+
+  CudBuffers input = {Buffer(y), Buffer(uv)};
+  CudBuffers output = {Buffer(cv::Mat(2 * kFace, 3 * kFace, CV_8UC1, cv::Scalar(0))),
+                       Buffer(cv::Mat(kFace, 3 * kFace / 2, CV_8UC2, cv::Scalar::all(0)))};
+  ASSERT_EQ(blender_->blendImage(input, output, false).code, 0);
+  cv::Mat cube(2 * kFace, 3 * kFace, CV_8UC1);
+  ASSERT_TRUE(output[0]->Download(cube).ok());
+
+  // Each cube texel against the CPU panorama read at its position.
+  cv::Mat expected(cube.size(), CV_8UC1);
+  cv::Mat map_x(cube.size(), CV_32F), map_y(cube.size(), CV_32F);
+  for (int y0 = 0; y0 < cube.rows; ++y0) {
+    for (int x0 = 0; x0 < cube.cols; ++x0) {
+      const int face = (y0 / kFace) * 3 + x0 / kFace;
+      const cv::Vec2f p = FacePosition(face, x0 % kFace, y0 % kFace, kFace);
+      map_x.at<float>(y0, x0) = p[0];
+      map_y.at<float>(y0, x0) = p[1];
+    }
+  }
+  cv::remap(pano[0], expected, map_x, map_y, cv::INTER_LINEAR, cv::BORDER_WRAP);
+  EXPECT_GE(cv::PSNR(cube, expected), 30);
+  EXPECT_GT(cv::mean(cube)[0], 60);
+}
+
+TEST_F(CudaHpcTemplateBlender, RefusesOutputsAndLayoutsItCannotWrite) {
+  const support::LogCapture log;
+  ASSERT_EQ(blender_->init(Offset()).code, 0);
+  CudBuffers input = {Buffer(cv::Mat(kFrame, CV_8UC1, cv::Scalar(1))),
+                      Buffer(cv::Mat(kFrame / 2, CV_8UC2, cv::Scalar::all(1)))};
+  CudBuffers one = {Buffer(cv::Mat(2 * kFace, 3 * kFace, CV_8UC1, cv::Scalar(0)))};
+  auto status = blender_->blendImage(input, one, false);
+  EXPECT_EQ(status.code, hqc::kUnsupported);
+  EXPECT_EQ(status.message, "out_buf2d_vec.size() != 2");
+  CudBuffers output = {one[0], Buffer(cv::Mat(kFace, 3 * kFace / 2, CV_8UC2, cv::Scalar::all(0)))};
+  // No face textures yet.
+  EXPECT_EQ(blender_->blendImage(input, output, false).code, hqc::kInvalidParam);
+  blender_->setTransformType(TRANSFORMTYPE::PANORAMA);
+  status = blender_->blendImage(input, input, output);
+  EXPECT_EQ(status.message, "transformType != TRANSFORMTYPE::CUBE");
+
+  blender_->setRotation(cv::Mat::eye(3, 3, CV_64F));
+  EXPECT_TRUE(log.Contains("rot_mat.type() != CV_32FC1"));
+  EXPECT_FALSE(blender_->rotating());
+  const cv::Mat big = cv::Mat::eye(4, 4, CV_32F);
+  blender_->setRotation(big(cv::Rect(0, 0, 3, 3)));
+  EXPECT_TRUE(blender_->rotating());
+  // A new set-up forgets the rotation.
+  ASSERT_EQ(blender_->init(Offset()).code, 0);
+  EXPECT_FALSE(blender_->rotating());
+}
+
+}  // namespace
+}  // namespace tvq::stitcher
