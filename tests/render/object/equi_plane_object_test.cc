@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <memory>
@@ -10,10 +11,12 @@
 #include <glm/mat3x3.hpp>
 #include <glm/vec3.hpp>
 
+#include "cube_frames.h"
 #include "engine/core/app_context.h"
 #include "engine/core/core.h"
 #include "engine/gfx/gfx.h"
 #include "engine/scene/camera.h"
+#include "render/object/cubemap_render_object.h"
 #include "render/object/equi_render_object.h"
 #include "render/shaders/program_catalogue.h"
 #include "support/files.h"
@@ -24,8 +27,8 @@ namespace {
 
 using qelengine::Id;
 using qelengine::PixelFormat;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
+using ::testing::internal::CaptureStdout;
+using ::testing::internal::GetCapturedStdout;
 
 constexpr double kPi = 3.14159265358979;
 
@@ -58,6 +61,25 @@ class EngineTest : public ::testing::Test {
         qelengine::TextureSetup::FromPixelData(w, h, 1, PixelFormat::RGBA8);
     setup.Sampler.MinFilter = qelengine::TextureFilterMode::Linear;
     setup.Sampler.MagFilter = qelengine::TextureFilterMode::Linear;
+    const Id texture =
+        gfx->CreateTexture(setup, pixels.data(), static_cast<int32_t>(pixels.size()));
+    gfx->PopResourceLabel();
+    return std::make_shared<MediaTexture>(gfx, w, h, texture, label);
+  }
+
+  // A media texture over 8-bit pixels given as floats 0..1, rows from the bottom.
+  std::shared_ptr<MediaTexture> ByteTexture(int w, int h, const std::vector<float>& rgba) {
+    std::vector<uint8_t> pixels(rgba.size());
+    for (size_t i = 0; i < rgba.size(); ++i) {
+      pixels[i] = static_cast<uint8_t>(std::lround(std::clamp(rgba[i], 0.0f, 1.0f) * 255));
+    }
+    const qelengine::ResourceLabel label = gfx->PushResourceLabel();
+    qelengine::TextureSetup setup =
+        qelengine::TextureSetup::FromPixelData(w, h, 1, PixelFormat::RGBA8);
+    setup.Sampler.MinFilter = qelengine::TextureFilterMode::Linear;
+    setup.Sampler.MagFilter = qelengine::TextureFilterMode::Linear;
+    setup.Sampler.WrapU = qelengine::TextureWrapMode::ClampToEdge;
+    setup.Sampler.WrapV = qelengine::TextureWrapMode::ClampToEdge;
     const Id texture =
         gfx->CreateTexture(setup, pixels.data(), static_cast<int32_t>(pixels.size()));
     gfx->PopResourceLabel();
@@ -244,6 +266,65 @@ TEST_F(EngineTest, EquiSphereShowsTheSphereAndKeepsAFramesOrientationForEveryDra
   EXPECT_NEAR(out[(static_cast<size_t>(h / 2) * w + w / 2) * 4], 255 * u, 2.5);
   EXPECT_NEAR(out[(static_cast<size_t>(h / 2) * w + w / 2) * 4 + 1], 255 * v, 2.5);
   sphere.reset();
+}
+
+// Spherical objects read their textures upside down, so the cube frame is stored with its rows
+// reversed. Unrolled with no sphere rotation, the plane shows longitude u at u + 1/2.
+TEST_F(EngineTest, CubemapEquiPlaneUnrollsBothLayoutsAndAnUnsetLayerAsEquirectangular) {
+  const int pitch = 64;
+  const float size = 60, offset = 2;
+  const struct {
+    const char* name;
+    int type;
+  } cases[] = {{"standard", 2}, {"equi-angular", 3}, {"unset", 0}};
+  for (const auto& c : cases) {
+    auto cube =
+        std::make_shared<CubemapEquiPlaneRenderObject>(EquiRenderObject::Setup(), "CubemapEqui");
+    scene = std::make_shared<qelengine::Scene>("scene", glm::vec3(0, 1, 0));
+    scene->AddChild(cube);
+    ASSERT_EQ(scene->Init(&context), 0);
+    tvq::DynsCubeInfo layer(c.type);
+    layer.cubeWidthReal = pitch;
+    layer.cubeWidth = size;
+    layer.extendWidth = offset;
+    cube->SetRenderParams(layer);
+    std::vector<float> frame;
+    if (c.type == 0) {
+      // An equirectangular frame: each texel its own (u, v) from the top.
+      for (int y = 0; y < 2 * pitch; ++y) {
+        for (int x = 0; x < 3 * pitch; ++x) {
+          frame.insert(frame.end(), {(x + 0.5f) / (3 * pitch), 1 - (y + 0.5f) / (2 * pitch), 0, 1});
+        }
+      }
+    } else {
+      const std::vector<float> topDown =
+          testing::CubeCoordinateFrame(pitch, size, offset, c.type == 3);
+      const size_t row = size_t(3 * pitch) * 4;
+      for (int y = 2 * pitch - 1; y >= 0; --y) {
+        frame.insert(frame.end(), topDown.begin() + y * row, topDown.begin() + (y + 1) * row);
+      }
+    }
+    TextureData entry;
+    entry.mediaTexture = ByteTexture(3 * pitch, 2 * pitch, frame);
+    auto data = std::make_shared<FrameTextureData>(std::vector<TextureData>{entry});
+    ASSERT_TRUE(cube->UpdateMediaTextures(data, tvq::ClipTime(0, 0.0)));
+    qelengine::OrthographicCamera camera(-1, 1, 1, -1, -10, 10);
+    const int w = 96, h = 48;
+    const std::vector<uint8_t> out = Render(camera, w, h);
+    double worst = 0;
+    for (int py = 0; py < h; ++py) {
+      for (int px = 0; px < w; ++px) {
+        double u = (px + 0.5) / w + 0.5;
+        if (u > 1) u -= 1;
+        const double v = 1 - (py + 0.5) / h;
+        if (u < 0.05 || u > 0.95 || v < 0.05 || v > 0.95) continue;
+        const uint8_t* p = &out[(static_cast<size_t>(py) * w + px) * 4];
+        worst = std::max({worst, std::abs(p[0] - 255 * u), std::abs(p[1] - 255 * v)});
+      }
+    }
+    EXPECT_LT(worst, 2.5) << c.name;
+    scene->RemoveChild(cube);
+  }
 }
 
 // The overlay shows the frame's clip time, rounded to whole milliseconds, as a readable QR code.

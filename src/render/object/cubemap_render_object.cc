@@ -1,0 +1,158 @@
+#include "render/object/cubemap_render_object.h"
+
+#include <glm/gtc/type_ptr.hpp>
+
+#include "base/log.h"
+#include "engine/gfx/gfx_module_state.h"
+#include "render/object/geometry_builder.h"
+#include "render/shaders/program_catalogue.h"
+
+namespace qelrender {
+namespace {
+
+using qelengine::ShaderStage;
+
+}  // namespace
+
+CubemapRenderObject::CubemapRenderObject(const std::string& name) : SphericalRenderObject(name) {
+  layout_.Add(qelengine::VertexAttr::Position, qelengine::VertexFormat::Float3);
+  layout_.Add(qelengine::VertexAttr::TexCoord0, qelengine::VertexFormat::Float2);
+  cubeLayer_.panoWidth = -1;
+  cubeLayer_.cubeWidthExtend = -1;
+  for (int c = 0; c < 4; ++c) {
+    texFormatParam_[c][c] = 1.0f;
+    texFormatParam_[4 + c][c] = 1.0f;
+  }
+}
+
+CubemapRenderObject::~CubemapRenderObject() = default;
+
+std::vector<std::string> CubemapRenderObject::CubemapTextureNames(
+    int32_t count, const std::map<std::string, qelengine::ShaderSetup>& shaderSetups) {
+  CHECK(!shaderSetups.empty());
+  auto rgb = shaderSetups.find("RGB");
+  const qelengine::ShaderSetup empty;
+  const qelengine::ShaderSetup& setup = rgb == shaderSetups.end() ? empty : rgb->second;
+  if (count < 1) return {};
+  std::vector<std::string> names;
+  for (int32_t i = 0; i < count; ++i) {
+    const std::string name = "samplerImage" + std::to_string(i);
+    if (setup.FindTexture(ShaderStage::FS, qelengine::StringAtom(name.c_str())) != -1) {
+      names.push_back(name);
+    }
+  }
+  if (static_cast<int32_t>(names.size()) == count) return names;
+  CHECK(false) << "texture render object: " << Name()
+               << " no pre-defined texture name, require override TextureNames()";
+  return {};
+}
+
+std::vector<std::string> CubemapRenderObject::TextureNames(int32_t count) {
+  return CubemapTextureNames(count, Setups());
+}
+
+int CubemapRenderObject::SetupMeshPipeline(const MeshData& mesh, qelengine::Face::Code culledFace) {
+  if (mesh.Setup.NumVertices == 0) return -1;
+  drawResources_.Meshes[0] = gfx().CreateMesh(mesh.Setup, mesh.Data.Data(), mesh.Data.Size());
+  qelengine::PipelineSetup pipeline;
+  pipeline.Layouts[0] = layout_;
+  pipeline.DepthStencilState.DepthCmpFunc = qelengine::CompareFunc::LessEqual;
+  pipeline.DepthStencilState.DepthWriteEnabled = true;
+  pipeline.BlendState.DepthFormat = qelengine::PixelFormat::DEPTH;
+  pipeline.BlendColor = glm::vec4(1.0f);
+  pipeline.RasterizerState.CullFaceEnabled = true;
+  pipeline.RasterizerState.CullFace = culledFace;
+  const qelengine::_priv::gfxModuleState* state = gfx().GetState();
+  pipeline.RasterizerState.SampleCount = state ? state->gfxSetup.SampleCount : 1;
+  pipeline.PrimType = qelengine::PrimitiveType::Triangles;
+  return SetupPipelineGroup(pipeline) ? 0 : -1;
+}
+
+void CubemapRenderObject::ApplyUniforms(const std::shared_ptr<MediaTexture>& mediaTexture) {
+  if (mediaTexture == nullptr) return;
+  const float width = static_cast<float>(mediaTexture->GetWidth());
+  const float height = static_cast<float>(mediaTexture->GetHeight());
+  const glm::vec2 box = GetFilteringBoxSize(width, height);
+  texFormatParam_[8] = glm::vec4(mediaTexture->GetChromaOffset(), 0.0f, box.x, box.y);
+  texFormatParam_[9] = glm::vec4(width, height, 0.0f, 0.0f);
+  const glm::mat4 colour = mediaTexture->GetColorMatrix();
+  const glm::mat4 texCoord = GetTexCoordMatrix();
+  for (int c = 0; c < 4; ++c) {
+    texFormatParam_[c] = texCoord[c];
+    texFormatParam_[4 + c] = colour[c];
+  }
+  gfx().ApplyUniformBlock(ShaderStage::FS, 0, 0x9ad44a8d,
+                          reinterpret_cast<const uint8_t*>(texFormatParam_),
+                          sizeof(texFormatParam_));
+}
+
+glm::vec4 CubemapRenderObject::LayerParams() const {
+  if (!cubeLayer_.IsValid()) return glm::vec4(1.0f, 0.0f, 0.0f, 0.0f);
+  return glm::vec4(static_cast<float>(cubeLayer_.type), cubeLayer_.cubeWidth,
+                   cubeLayer_.extendWidth, static_cast<float>(cubeLayer_.cubeWidthReal));
+}
+
+CubemapPanoramaRenderObject::CubemapPanoramaRenderObject(const std::string& name)
+    : CubemapRenderObject(name) {}
+
+CubemapPanoramaRenderObject::~CubemapPanoramaRenderObject() = default;
+
+int CubemapPanoramaRenderObject::SetupResources() {
+  return SetupMeshPipeline(BuildSphere(1.0f, 100, 50, layout_, 0, ImageLayout(0), HalfTurnAboutY()),
+                           qelengine::Face::Back);
+}
+
+void CubemapPanoramaRenderObject::UpdateParams(qelengine::Camera* camera, bool /*paramsDirty*/) {
+  gfx().ApplyDrawResources(drawResources_);
+  glm::vec4 vs[5] = {};
+  const glm::mat4 mvp = camera->GetProjectionMatrix() * camera->GetViewMatrix() * GetWorldMatrix() *
+                        GetSphereRotation();
+  for (int c = 0; c < 4; ++c) vs[c] = mvp[c];
+  vs[4] = glm::vec4(camera->Position(), 0.0f);
+  gfx().ApplyUniformBlock(ShaderStage::VS, 0, 0xa2d5ba5f, reinterpret_cast<const uint8_t*>(vs),
+                          sizeof(vs));
+  glm::vec4 fs[10] = {};
+  for (int c = 0; c < 4; ++c) fs[c][c] = 1.0f;
+  fs[9] = LayerParams();
+  gfx().ApplyUniformBlock(ShaderStage::FS, 1, 0xea706f8a, reinterpret_cast<const uint8_t*>(fs),
+                          sizeof(fs));
+  const glm::quat sphere = glm::quat_cast(glm::mat3(GetSphereRotation()));
+  appliedStablizationQuat_ = glm::inverse(camera->Quaternion()) * sphere * GetStablizationQuat();
+}
+
+std::map<std::string, qelengine::ShaderSetup> CubemapPanoramaRenderObject::ShaderSetups() {
+  return FrameProgramSetups("CubemapPanoramaProgram");
+}
+
+CubemapEquiPlaneRenderObject::CubemapEquiPlaneRenderObject(const EquiRenderObject::Setup& setup,
+                                                           const std::string& name)
+    : CubemapRenderObject(name), setup_(setup) {}
+
+CubemapEquiPlaneRenderObject::~CubemapEquiPlaneRenderObject() = default;
+
+int CubemapEquiPlaneRenderObject::SetupResources() {
+  return SetupMeshPipeline(
+      BuildPlane(setup_.radius, static_cast<uint32_t>(std::max(setup_.slices, 0)), setup_.stacks,
+                 layout_, glm::mat3(1.0f)),
+      qelengine::Face::Front);
+}
+
+void CubemapEquiPlaneRenderObject::UpdateParams(qelengine::Camera* camera, bool /*paramsDirty*/) {
+  gfx().ApplyDrawResources(drawResources_);
+  const glm::mat4 mvp = camera->GetProjectionMatrix() * camera->GetViewMatrix() * GetWorldMatrix();
+  gfx().ApplyUniformBlock(ShaderStage::VS, 0, 0x9d16e7c6,
+                          reinterpret_cast<const uint8_t*>(glm::value_ptr(mvp)), sizeof(mvp));
+  glm::vec4 fs[10] = {};
+  const glm::mat4 rotation = HalfTurnAboutY() * glm::inverse(GetSphereRotation());
+  for (int c = 0; c < 4; ++c) fs[c] = rotation[c];
+  fs[9] = LayerParams();
+  gfx().ApplyUniformBlock(ShaderStage::FS, 1, 0xea706f8a, reinterpret_cast<const uint8_t*>(fs),
+                          sizeof(fs));
+  appliedStablizationQuat_ = glm::inverse(glm::quat_cast(glm::mat3(GetSphereRotation())));
+}
+
+std::map<std::string, qelengine::ShaderSetup> CubemapEquiPlaneRenderObject::ShaderSetups() {
+  return FrameProgramSetups("CubemapEquiPlaneProgram");
+}
+
+}  // namespace qelrender

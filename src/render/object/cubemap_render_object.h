@@ -1,0 +1,67 @@
+// Cube-map frames: six faces in three columns and two rows, or a plain equirectangular frame, as
+// the layer record says. The panorama draws them on a sphere around the camera, the equi-plane
+// unrolls them into an equirectangular picture on a rectangle.
+#pragma once
+
+#include <string>
+
+#include "media/playlist/multitile/video_layer.h"
+#include "render/object/equi_render_object.h"
+#include "render/object/geometry_builder.h"
+
+namespace qelrender {
+
+class CubemapRenderObject : public SphericalRenderObject {
+ public:
+  explicit CubemapRenderObject(const std::string& name);
+  ~CubemapRenderObject() override;
+
+  bool IsFisheye() override { return false; }
+  // The programs read single texels: the box filter is off.
+  glm::vec2 GetFilteringBoxSize(float, float) override { return glm::vec2(1.0f); }
+  virtual bool IsSupportedMode(int32_t mode) { return mode == 1; }
+  void SetRenderParams(const tvq::DynsCubeInfo& layer) { cubeLayer_ = layer; }
+  const tvq::DynsCubeInfo& GetRenderParams() const { return cubeLayer_; }
+
+  // "samplerImage0" onwards, as the "RGB" setup declares them.
+  std::vector<std::string> CubemapTextureNames(
+      int32_t count, const std::map<std::string, qelengine::ShaderSetup>& shaderSetups);
+  std::vector<std::string> TextureNames(int32_t count) override;
+
+ protected:
+  int SetupMeshPipeline(const MeshData& mesh, qelengine::Face::Code culledFace);
+  void ApplyUniforms(const std::shared_ptr<MediaTexture>& mediaTexture) override;
+  // FSParam[9]: projection type, face size, face offset and cell pitch; type 1 when the layer is
+  // not a valid one.
+  glm::vec4 LayerParams() const;
+
+  qelengine::VertexLayout layout_;
+  tvq::DynsCubeInfo cubeLayer_;
+  glm::vec4 texFormatParam_[10] = {};
+};
+
+class CubemapPanoramaRenderObject : public CubemapRenderObject {
+ public:
+  explicit CubemapPanoramaRenderObject(const std::string& name);
+  ~CubemapPanoramaRenderObject() override;
+  int SetupResources() override;
+
+ protected:
+  void UpdateParams(qelengine::Camera* camera, bool paramsDirty) override;
+  std::map<std::string, qelengine::ShaderSetup> ShaderSetups() override;
+};
+
+class CubemapEquiPlaneRenderObject : public CubemapRenderObject {
+ public:
+  CubemapEquiPlaneRenderObject(const EquiRenderObject::Setup& setup, const std::string& name);
+  ~CubemapEquiPlaneRenderObject() override;
+  int SetupResources() override;
+
+ protected:
+  void UpdateParams(qelengine::Camera* camera, bool paramsDirty) override;
+  std::map<std::string, qelengine::ShaderSetup> ShaderSetups() override;
+
+  EquiRenderObject::Setup setup_;
+};
+
+}  // namespace qelrender
