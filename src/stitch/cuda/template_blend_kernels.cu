@@ -41,7 +41,8 @@ __device__ T Bilinear(const PtrStepSz<T>& map, const MapTaps& t, int row_offset)
   return result;
 }
 
-template <typename T, typename V>
+// kRaw: gains scale the sample alone, and the cut-out has no fill.
+template <bool kRaw = false, typename T, typename V>
 __device__ void BlendAll(const PtrStepSz<T>* sources, PtrStepSz<T>& dst,
                          const PtrStepSz<float2>& maps, const PtrStepSz<float>& alphas,
                          const PtrStepSz<uchar>& lensMask, const PtrStepSz<float4>& sphereMap,
@@ -100,7 +101,8 @@ __device__ void BlendAll(const PtrStepSz<T>* sources, PtrStepSz<T>& dst,
       const V gain = Bilinear(gainMaps, stacked, 0);
       const float* g = ChannelsOf(gain);
       for (int n = 0; n < kChannels; ++n) {
-        sample.c[n] = fmaxf(0.0f, g[n] * (sample.c[n] + max_values[n]) - max_values[n]);
+        sample.c[n] = kRaw ? fmaxf(0.0f, g[n] * sample.c[n])
+                           : fmaxf(0.0f, g[n] * (sample.c[n] + max_values[n]) - max_values[n]);
       }
     }
     for (int n = 0; n < kChannels; ++n) sum[n] += alpha * sample.c[n];
@@ -112,7 +114,7 @@ __device__ void BlendAll(const PtrStepSz<T>* sources, PtrStepSz<T>& dst,
   Scalar* out = ChannelsOf(dst.ptr(c.y)[c.x]);
   for (int n = 0; n < kChannels; ++n) {
     float r = sum[n] / w;
-    if (hasVr180) r = r * m + fill[n] * (1 - m);
+    if (hasVr180) r = kRaw ? r * m : r * m + fill[n] * (1 - m);
     out[n] = static_cast<Scalar>(fminf(r, max_values[n]) + 0.5f);
   }
 }
@@ -137,6 +139,17 @@ TVQ_BLEND_ALL(ushort, unsigned short, float)
 TVQ_BLEND_ALL(ushort2, ushort2, float2)
 TVQ_BLEND_ALL(ushort3, ushort3, float3)
 #undef TVQ_BLEND_ALL
+
+__global__ void kernel_alphaBlendAllRaw_ushort3(
+    const PtrStepSz<ushort3>* sources, PtrStepSz<ushort3> dst, PtrStepSz<float2> maps,
+    PtrStepSz<float> alphas, PtrStepSz<uchar> lensMask, PtrStepSz<float4> sphereMap,
+    PtrStepSz<float> rotation, PtrStepSz<float3> gainMaps, bool applyGain,
+    PtrStepSz<float> vr180Mask, bool hasVr180, float maxValue, int mapWidth, int mapHeight,
+    int sourceWidth, int sourceHeight, int count) {
+  BlendAll<true>(sources, dst, maps, alphas, lensMask, sphereMap, rotation, gainMaps, applyGain,
+                 vr180Mask, hasVr180, float3{maxValue, maxValue, maxValue}, float3{0, 0, 0},
+                 mapWidth, mapHeight, sourceWidth, sourceHeight, count);
+}
 
 namespace {
 

@@ -31,6 +31,15 @@ TVQ_BLEND_ALL(ushort2, ushort2, float2)
 TVQ_BLEND_ALL(ushort3, ushort3, float3)
 #undef TVQ_BLEND_ALL
 
+// The same for raw 16-bit data: a gain scales the sample (max(0, g c)), one cap serves every
+// channel, and the VR180 cut-out leaves black.
+__global__ void kernel_alphaBlendAllRaw_ushort3(
+    const PtrStepSz<ushort3>* sources, PtrStepSz<ushort3> dst, PtrStepSz<float2> maps,
+    PtrStepSz<float> alphas, PtrStepSz<uchar> lensMask, PtrStepSz<float4> sphereMap,
+    PtrStepSz<float> rotation, PtrStepSz<float3> gainMaps, bool applyGain,
+    PtrStepSz<float> vr180Mask, bool hasVr180, float maxValue, int mapWidth, int mapHeight,
+    int sourceWidth, int sourceHeight, int count);
+
 // Blends `sources` (one per lens, of the output's type, 8- or 16-bit with one to three channels)
 // into `dst`. A rotation that is not 3 x 3 leaves the view unturned; a VR180 mask without data is
 // none. Returns 0, -1 for arguments that do not fit together (printing "not support

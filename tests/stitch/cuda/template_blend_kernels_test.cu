@@ -1,6 +1,7 @@
 #include <opencv2/core/cuda.hpp>
 
 #include "base/status.h"
+#include "gpu/cuda/cud_buffer_1d.h"
 #include "kernel_test.h"
 #include "stitch/cuda/template_blend_kernels.h"
 #include "stitch/cuda/template_mask_kernels.h"
@@ -47,7 +48,7 @@ def sample(table, t):
     return (table[y0, x0] * (1 - fx) * (1 - fy) + table[y0, x1] * fx * (1 - fy) +
             table[y1, x0] * (1 - fx) * fy + table[y1, x1] * fx * fy)
 
-def blend(sources, rotated, gain, vr180, top, fill):
+def blend(sources, rotated, gain, vr180, top, fill, raw=False):
     ch = sources[0].shape[2]
     y, x = np.mgrid[0:H, 0:W].astype(float)
     mx0 = (x + W // 2) * mw / (2 * W) if vr180 else x * mw / W
@@ -70,16 +71,18 @@ def blend(sources, rotated, gain, vr180, top, fill):
         s0, t0 = sx.astype(int), sy.astype(int)
         value = sample(source, (s0, np.minimum(s0 + 1, sw - 1), t0, np.minimum(t0 + 1, sh - 1), sx - s0, sy - t0))
         if gain:
-            value = np.maximum(0, sample(gains[..., :ch], t) * (value + top) - top)
+            g = sample(gains[..., :ch], t)
+            value = np.maximum(0, g * value) if raw else np.maximum(0, g * (value + top) - top)
         total += a[..., None] * value
         weight += a
     r = total / np.where(weight > 0, weight, 1)[..., None]
     if vr180:
         m = sample(vr, taps(mx0, my0, mw, mh))[..., None]
-        r = r * m + fill * (1 - m)
+        r = r * m if raw else r * m + fill * (1 - m)
     return np.trunc(np.minimum(r, top) + 0.5)
 
-out = [blend(colour, True, True, False, 255, 0), blend(grey, False, False, True, 65535, 4000)]
+out = [blend(colour, True, True, False, 255, 0), blend(grey, False, False, True, 65535, 4000),
+       blend([c * 257 for c in colour], True, True, True, 60000, 0, raw=True)]
 sys.stdout.buffer.write(b''.join(np.float32(o).tobytes() for o in out)))";
 
 struct Scene {
@@ -139,18 +142,38 @@ TEST_F(Blend, BlendsTheLensesAsDefined) {
   inputs.insert(inputs.end(), scene_.grey.begin(), scene_.grey.end());
   const std::vector<cv::Mat> expected =
       testing_cuda::Split(support::RunPython(kBlend, {}, testing_cuda::Bytes(inputs)),
-                          {{kSize, CV_32FC3}, {kSize, CV_32FC1}});
-  ASSERT_EQ(expected.size(), 2u);
+                          {{kSize, CV_32FC3}, {kSize, CV_32FC1}, {kSize, CV_32FC3}});
+  ASSERT_EQ(expected.size(), 3u);
 
   hqc::CUMat colour(kSize.height, kSize.width, CV_8UC3), grey(kSize.height, kSize.width, CV_16UC1);
   ASSERT_EQ(Run(colour_, colour, true, true, false, 255, 0), 0);
   ASSERT_EQ(Run(grey_, grey, false, false, true, 65535, 4000), 0);
-  const hqc::CUMat* results[] = {&colour, &grey};
-  for (int i = 0; i < 2; ++i) {
+  // The raw member, on 16-bit copies of the colour sources.
+  std::vector<hqc::CUMat> wide;
+  std::vector<cv::cuda::PtrStepSz<ushort3>> views;
+  for (const cv::Mat& m : scene_.colour) {
+    cv::Mat w;
+    m.convertTo(w, CV_16U, 257);
+    views.push_back(cv::cuda::PtrStepSz<ushort3>(wide.emplace_back(w).toGpuMat()));
+  }
+  hqc::cud::CudBuffer1D list;
+  ASSERT_TRUE(list.Create(sizeof(views[0]) * 2).ok());
+  ASSERT_TRUE(list.Upload(views.data()).ok());
+  hqc::CUMat raw(kSize.height, kSize.width, CV_16UC3);
+  testing_cuda::Launch<kernel_alphaBlendAllRaw_ushort3>(
+      kSize.width, kSize.height, static_cast<const cv::cuda::PtrStepSz<ushort3>*>(list.data()),
+      testing_cuda::View<ushort3>(raw), testing_cuda::View<float2>(device_[1]),
+      testing_cuda::View<float>(device_[2]), testing_cuda::View<uchar>(device_[3]),
+      testing_cuda::View<float4>(sphere_), testing_cuda::View<float>(device_[0]),
+      testing_cuda::View<float3>(device_[4]), true, testing_cuda::View<float>(device_[5]), true,
+      60000.f, kMapWidth, kMapHeight, kSource.width, kSource.height, 2);
+
+  const hqc::CUMat* results[] = {&colour, &grey, &raw};
+  for (int i = 0; i < 3; ++i) {
     cv::Mat values;
     results[i]->download().convertTo(values, expected[i].type());
     // At the turned view's bottom pole the longitude is that of rounding noise.
-    const cv::Range rows(0, kSize.height - (i == 0));
+    const cv::Range rows(0, kSize.height - (i != 1));
     // Single precision may put a sum on either side of a whole number, and a position near a
     // cell's edge may see a different lens bit.
     EXPECT_LE(
