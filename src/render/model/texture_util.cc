@@ -1,0 +1,218 @@
+#include "render/model/texture_util.h"
+
+#include <cstring>
+#include <vector>
+
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_STATIC
+#include <stb/stb_image.h>
+
+#include "asset/image/image_asset.h"
+#include "base/log.h"
+#include "engine/gfx/gfx.h"
+
+namespace qelrender {
+namespace {
+
+using qelengine::PixelFormat;
+
+struct StbPixels {
+  ~StbPixels() {
+    if (data != nullptr) stbi_image_free(data);
+  }
+  uint8_t* data = nullptr;
+  int width = 0, height = 0, fileChannels = 0;
+};
+
+void ReverseRows(uint8_t* pixels, int height, int pitch) {
+  std::vector<uint8_t> row(static_cast<size_t>(pitch));
+  for (int i = 0; i < height / 2; ++i) {
+    uint8_t* a = pixels + static_cast<size_t>(i) * pitch;
+    uint8_t* b = pixels + static_cast<size_t>(height - 1 - i) * pitch;
+    std::memcpy(row.data(), a, pitch);
+    std::memcpy(a, b, pitch);
+    std::memcpy(b, row.data(), pitch);
+  }
+}
+
+// Loads the asset's bytes when they are not there yet.
+bool EnsureLoaded(ImageAsset& asset) {
+  if (!asset.GetImageData().empty()) return true;
+  LOG(W) << "image asset use to create texture must be loaded.";
+  if (!asset.LoadImageData()) {
+    LOG(E) << "failed load data";
+    return false;
+  }
+  return true;
+}
+
+bool Decode(const ImageAsset& asset, int channels, StbPixels& out) {
+  const std::vector<uint8_t>& bytes = asset.GetImageData();
+  out.data = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &out.width,
+                                   &out.height, &out.fileChannels, channels);
+  return out.data != nullptr;
+}
+
+const char* FailureReason() {
+  const char* reason = stbi_failure_reason();
+  return reason != nullptr ? reason : "null";
+}
+
+qelengine::ImageDataInfo OneImage(int32_t bytes) {
+  qelengine::ImageDataInfo info;
+  info.NumFaces = 1;
+  info.NumMipMaps = 1;
+  info.Offsets[0][0] = 0;
+  info.Sizes[0][0] = bytes;
+  return info;
+}
+
+}  // namespace
+
+qelengine::Id CreateTextureWithRgbData(qelengine::Gfx* gfx, uint8_t* pixels, int width, int height,
+                                       const qelengine::TextureSetup& hint,
+                                       qelengine::TextureSetup& outSetup, bool keepRowOrder) {
+  CHECK(hint.ColorFormat == PixelFormat::RGB8 || hint.ColorFormat == PixelFormat::RGBA8);
+  const int pitch = PixelFormat::RowPitch(hint.ColorFormat, width);
+  if (!keepRowOrder) ReverseRows(pixels, height, pitch);
+  qelengine::TextureSetup setup =
+      qelengine::TextureSetup::FromPixelData(width, height, 1, hint.ColorFormat);
+  setup.Sampler.MinFilter = hint.Sampler.MinFilter;
+  setup.Sampler.MagFilter = hint.Sampler.MagFilter;
+  setup.Sampler.WrapU = hint.Sampler.WrapU;
+  setup.Sampler.WrapV = hint.Sampler.WrapV;
+  setup.TextureUsage = hint.TextureUsage;
+  const int32_t bytes = height * pitch;
+  setup.ImageData = OneImage(bytes);
+  const qelengine::Id tex = gfx->CreateTexture(setup, pixels, bytes);
+  outSetup = setup;
+  CHECK(tex.IsValid());
+  return tex;
+}
+
+qelengine::Id CreateTextureWithRgbData(qelengine::Gfx* gfx, const uint8_t* pixels, int width,
+                                       int height, const qelengine::TextureSetup& hint,
+                                       qelengine::TextureSetup& outSetup, bool keepRowOrder) {
+  CHECK(hint.ColorFormat == PixelFormat::RGB8 || hint.ColorFormat == PixelFormat::RGBA8);
+  const int pitch = PixelFormat::RowPitch(hint.ColorFormat, width);
+  std::vector<uint8_t> copy(pixels, pixels + static_cast<size_t>(height) * pitch);
+  if (!keepRowOrder) ReverseRows(copy.data(), height, pitch);
+  return CreateTextureWithRgbData(gfx, copy.data(), width, height, hint, outSetup, true);
+}
+
+qelengine::Id CreateTextureWithAsset(qelengine::Gfx* gfx, const std::shared_ptr<ImageAsset>& asset,
+                                     const qelengine::TextureSetup& hint,
+                                     qelengine::TextureSetup& outSetup, bool keepRowOrder) {
+  if (asset == nullptr) return qelengine::Id::InvalidId();
+  if (!EnsureLoaded(*asset)) return qelengine::Id::InvalidId();
+  CHECK(hint.ColorFormat == PixelFormat::RGB8 || hint.ColorFormat == PixelFormat::RGBA8);
+  StbPixels decoded;
+  if (!Decode(*asset, hint.ColorFormat == PixelFormat::RGBA8 ? 4 : 3, decoded)) {
+    LOG(E) << "failed to load image with error: " << FailureReason();
+    return qelengine::Id::InvalidId();
+  }
+  return CreateTextureWithRgbData(gfx, decoded.data, decoded.width, decoded.height, hint, outSetup,
+                                  keepRowOrder);
+}
+
+qelengine::Id CreateTextureWithAssetFeedbackImage(qelengine::Gfx* gfx,
+                                                  const std::shared_ptr<ImageAsset>& asset,
+                                                  const qelengine::TextureSetup& hint,
+                                                  qelengine::TextureSetup& outSetup,
+                                                  std::shared_ptr<ImageCPUData>& outImage,
+                                                  bool keepRowOrder) {
+  if (asset == nullptr) return qelengine::Id::InvalidId();
+  if (!EnsureLoaded(*asset)) return qelengine::Id::InvalidId();
+  CHECK(hint.ColorFormat == PixelFormat::RGB8 || hint.ColorFormat == PixelFormat::RGBA8);
+  const int channels = hint.ColorFormat == PixelFormat::RGBA8 ? 4 : 3;
+  StbPixels decoded;
+  if (!Decode(*asset, channels, decoded)) {
+    LOG(E) << "failed to load image with error: " << FailureReason();
+    return qelengine::Id::InvalidId();
+  }
+  if (decoded.fileChannels == channels) {
+    const ColorFormat dataFormat = channels == 4 ? ColorFormat::RGBA8 : ColorFormat::RGB8;
+    const int32_t bytes = decoded.width * decoded.height * channels;
+    outImage = std::make_shared<ImageCPUData>(decoded.width, decoded.height, dataFormat,
+                                              kPlainImage, decoded.data, bytes);
+    CHECK(outImage->GetWidth() > 0);
+    CHECK(outImage->GetHeight() > 0);
+    CHECK(outImage->Size() > 0);
+  } else {
+    outImage.reset();
+  }
+  return CreateTextureWithRgbData(gfx, decoded.data, decoded.width, decoded.height, hint, outSetup,
+                                  keepRowOrder);
+}
+
+bool UpdateTextureContentWithRgbData(qelengine::Gfx* gfx, const qelengine::Id& texture,
+                                     const qelengine::TextureSetup& setup, uint8_t* pixels,
+                                     int width, int height, bool keepRowOrder) {
+  if (width != setup.Width || height != setup.Height) {
+    LOG(E) << "update texture content, size not match, texture size: " << setup.Width << "x"
+           << setup.Height << ", data size: " << width << "x" << height;
+    return false;
+  }
+  if (setup.TextureUsage == qelengine::Usage::Immutable) {
+    LOG(E) << "can't update content for immutable texture";
+    return false;
+  }
+  const int pitch = PixelFormat::RowPitch(setup.ColorFormat, width);
+  if (!keepRowOrder) ReverseRows(pixels, height, pitch);
+  gfx->UpdateTexture(texture, pixels, OneImage(height * pitch));
+  return true;
+}
+
+bool UpdateTextureContentWithRgbData(qelengine::Gfx* gfx, const qelengine::Id& texture,
+                                     const qelengine::TextureSetup& setup, const uint8_t* pixels,
+                                     int width, int height, bool keepRowOrder) {
+  const int pitch = PixelFormat::RowPitch(setup.ColorFormat, width);
+  std::vector<uint8_t> copy(pixels, pixels + static_cast<size_t>(height) * std::max(pitch, 0));
+  return UpdateTextureContentWithRgbData(gfx, texture, setup, copy.data(), width, height,
+                                         keepRowOrder);
+}
+
+bool UpdateTextureContentWithAsset(qelengine::Gfx* gfx, const qelengine::Id& texture,
+                                   const qelengine::TextureSetup& setup,
+                                   const std::shared_ptr<ImageAsset>& asset, bool keepRowOrder) {
+  if (asset == nullptr) return false;
+  if (!EnsureLoaded(*asset)) return false;
+  CHECK(setup.ColorFormat == PixelFormat::RGB8 || setup.ColorFormat == PixelFormat::RGBA8);
+  StbPixels decoded;
+  if (!Decode(*asset, setup.ColorFormat == PixelFormat::RGBA8 ? 4 : 3, decoded)) {
+    LOG(E) << "failed to decode image, error: " << FailureReason();
+    return false;
+  }
+  return UpdateTextureContentWithRgbData(gfx, texture, setup, decoded.data, decoded.width,
+                                         decoded.height, keepRowOrder);
+}
+
+qelengine::Id ImageResource::CreateImageResource(int width, int height,
+                                                 qelengine::PixelFormat::Code format,
+                                                 qelengine::TextureFilterMode::Code minFilter,
+                                                 qelengine::TextureFilterMode::Code magFilter) {
+  qelengine::TextureSetup setup =
+      qelengine::TextureSetup::Empty2D(width, height, 1, format, qelengine::Usage::Stream);
+  setup.Sampler.MinFilter = minFilter;
+  setup.Sampler.MagFilter = magFilter;
+  setup.Sampler.WrapU = qelengine::TextureWrapMode::Repeat;
+  setup.Sampler.WrapV = qelengine::TextureWrapMode::ClampToEdge;
+  const qelengine::Id texID = gfx_->CreateTexture(setup);
+  CHECK(texID.IsValid());
+  return texID;
+}
+
+bool ImageResource::UpdateImageResource(const qelengine::Id& texture, const void* data, int size) {
+  // The engine reads a whole texture whatever size it is told.
+  const qelengine::TextureSetup setup = gfx_->QueryTextureSetup(texture);
+  const int64_t needed =
+      static_cast<int64_t>(setup.Height) * PixelFormat::RowPitch(setup.ColorFormat, setup.Width);
+  if (data == nullptr || size < needed) {
+    LOG(E) << "image resource update of " << size << " bytes, texture needs " << needed;
+    return false;
+  }
+  gfx_->UpdateTexture(texture, data, OneImage(size));
+  return true;
+}
+
+}  // namespace qelrender
