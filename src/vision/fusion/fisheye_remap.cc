@@ -6,6 +6,8 @@
 #include <cmath>
 #include <source_location>
 
+#include "geometry/bilinear_samplers.h"
+
 namespace hqc {
 namespace {
 
@@ -84,9 +86,9 @@ void ForEachSampled(const cv::Mat& map, cv::Mat& dst, Pixel pixel) {
   tbb::parallel_for(0, dst.rows, 1, [&](int r) {
     uint8_t* out = dst.ptr<uint8_t>(r);
     for (int i = 0; i < dst.cols; ++i) {
-      float uv[2] = {0, 0};
-      fusion_internal::SampleMapWrapped(map, static_cast<float>(i) * sx, static_cast<float>(r) * sy,
-                                        uv);
+      cv::Vec2f uv(0, 0);
+      tvq::stitcher::sampleBilinearWrapVec2f(
+          map, cv::Vec2f(static_cast<float>(i) * sx, static_cast<float>(r) * sy), uv, 2);
       if (!(uv[0] > 0 && uv[1] > 0)) continue;
       pixel(out + 3 * i, uv[0], uv[1]);
     }
@@ -100,28 +102,6 @@ Status CheckDestinationShape(const cv::Mat& dst) {
 }
 
 }  // namespace
-
-namespace fusion_internal {
-
-void SampleMapWrapped(const cv::Mat& map, float x, float y, float* out) {
-  const int cols = map.cols, rows = map.rows;
-  if (cols == 0 || rows == 0) return;
-  if (!(x < static_cast<float>(cols))) x = std::fmod(x, static_cast<float>(cols));
-  if (!(y < static_cast<float>(rows - 1))) y = static_cast<float>(rows - 1);
-  if (!(y > 0)) y = 0;
-  const int xi = static_cast<int>(x), yi = static_cast<int>(y);
-  const float fx = x - static_cast<float>(xi), fy = y - static_cast<float>(yi);
-  const int x1 = xi + 1 >= cols ? 0 : xi + 1;
-  const int y1 = std::min(yi + 1, rows - 1);
-  const auto* top = map.ptr<cv::Vec2f>(yi);
-  const auto* bottom = map.ptr<cv::Vec2f>(y1);
-  for (int k = 0; k < 2; ++k) {
-    out[k] = top[xi][k] * (1 - fx) * (1 - fy) + top[x1][k] * fx * (1 - fy) +
-             bottom[xi][k] * (1 - fx) * fy + bottom[x1][k] * fx * fy;
-  }
-}
-
-}  // namespace fusion_internal
 
 void BilinearSampleC1(const uint8_t* data, int cols, int rows, size_t stride, float u, float v,
                       uint8_t* out) {

@@ -51,9 +51,4 @@ void YuvToRgbBt709Limited(int y, int u, int v, uint8_t* r, uint8_t* g, uint8_t* 
 void YuvToRgbBt601Full(int y, int u, int v, uint8_t* r, uint8_t* g, uint8_t* b);
 void YuvToRgbBt709Full(int y, int u, int v, uint8_t* r, uint8_t* g, uint8_t* b);
 
-namespace fusion_internal {
-// Bilinear sample of a two-channel float map; x wraps round the columns (x >= 0), y is clamped.
-void SampleMapWrapped(const cv::Mat& map, float x, float y, float* out);
-}  // namespace fusion_internal
-
 }  // namespace hqc
