@@ -327,6 +327,75 @@ TEST_F(EngineTest, CubemapEquiPlaneUnrollsBothLayoutsAndAnUnsetLayerAsEquirectan
   }
 }
 
+// Records what the base hands to the per-frame step.
+class RecordingPlane : public EquiPlaneRenderObject {
+ public:
+  using EquiPlaneRenderObject::EquiPlaneRenderObject;
+  std::vector<bool> dirty;
+  bool brokenPrograms = false;
+
+ protected:
+  void UpdateParams(qelengine::Camera* camera, bool paramsDirty) override {
+    dirty.push_back(paramsDirty);
+    EquiPlaneRenderObject::UpdateParams(camera, paramsDirty);
+  }
+  std::map<std::string, qelengine::ShaderSetup> ShaderSetups() override {
+    auto setups = EquiPlaneRenderObject::ShaderSetups();
+    if (brokenPrograms) {
+      // Unnamed, so that the engine cannot hand out a program of the same name built before.
+      for (auto& [format, setup] : setups) {
+        setup.Locator = qelengine::Locator();
+        setup.SetSources(1, "#version 330\nbroken", "broken");
+      }
+    }
+    return setups;
+  }
+};
+
+TEST_F(EngineTest, RefusedFramesLeaveThePreviousOneDrawable) {
+  auto plane = std::make_shared<RecordingPlane>(EquiRenderObject::Setup(), "plane");
+  scene->AddChild(plane);
+  ASSERT_EQ(scene->Init(&context), 0);
+  TextureData rgb;
+  rgb.mediaTexture = CoordinateTexture(64, 32);
+  auto good = std::make_shared<FrameTextureData>(std::vector<TextureData>{rgb});
+  ASSERT_TRUE(plane->UpdateMediaTextures(good, tvq::ClipTime(0, 0.0)));
+  qelengine::OrthographicCamera camera(-1, 1, 1, -1, -10, 10);
+  const std::vector<uint8_t> before = Render(camera, 32, 16);
+  Render(camera, 32, 16);
+  EXPECT_EQ(plane->dirty, (std::vector<bool>{true, false}));
+
+  // A second entry of another format (two planes: NV12) refuses the frame whole.
+  const qelengine::ResourceLabel label = gfx->PushResourceLabel();
+  const Id y = gfx->CreateTexture(qelengine::TextureSetup::FromPixelData(8, 8, 1, PixelFormat::R8),
+                                  std::vector<uint8_t>(64, 128).data(), 64);
+  const Id uv =
+      gfx->CreateTexture(qelengine::TextureSetup::FromPixelData(4, 4, 1, PixelFormat::RG8),
+                         std::vector<uint8_t>(32, 128).data(), 32);
+  gfx->PopResourceLabel();
+  TextureData nv12;
+  nv12.mediaTexture =
+      std::make_shared<MediaTexture>(gfx, 8, 8, std::vector<Id>{y, uv}, label, nullptr);
+  ASSERT_EQ(nv12.mediaTexture->GetColorFormatName(), "NV12");
+  auto mixed = std::make_shared<FrameTextureData>(std::vector<TextureData>{rgb, nv12});
+  EXPECT_FALSE(plane->UpdateMediaTextures(mixed, tvq::ClipTime(0, 40.0)));
+  // A frame of a format with no program, and one whose entry has no texture, likewise.
+  auto noTexture = std::make_shared<FrameTextureData>(std::vector<TextureData>(1));
+  EXPECT_FALSE(plane->UpdateMediaTextures(noTexture, tvq::ClipTime(0, 40.0)));
+  EXPECT_EQ(plane->GetColorFormat(), "RGB");
+  EXPECT_EQ(plane->GetTextureWidth(), 64u);
+  EXPECT_EQ(Render(camera, 32, 16), before);
+
+  // An object none of whose programs builds fails its set-up.
+  auto broken = std::make_shared<RecordingPlane>(EquiRenderObject::Setup(), "broken");
+  broken->brokenPrograms = true;
+  CaptureStdout();
+  const int status = broken->Init(&context);
+  GetCapturedStdout();
+  EXPECT_NE(status, 0);
+  plane.reset();
+}
+
 // The overlay shows the frame's clip time, rounded to whole milliseconds, as a readable QR code.
 TEST_F(EngineTest, TimeOverlayDecodesToTheFrameTime) {
   EquiRenderObject::Setup setup;
