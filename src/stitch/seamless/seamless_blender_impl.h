@@ -203,6 +203,9 @@ class SeamlessBlenderImpl : public SeamlessBlenderBase {
   // 255 where a lens's map gives no position inside its image.
   void calcInvalidMasks(const cv::Mat& leftMap, const cv::Mat& rightMap,
                         std::vector<cv::Mat>& invalid) const;
+  // 255 where a belt pixel's source lies on the usable part of its lens, per lens, at the size
+  // given.
+  void calcFisheyeValidMasks(std::vector<cv::Mat>& valid, int width, int height);
   // A gain from `table` by the distance from (cx, cy) in `numerator`ths of `radius`, in [1, 1.5],
   // where the table reaches.
   static void calcRadialGainMap(const std::vector<float>& table, cv::Mat& out, int numerator,

@@ -132,6 +132,43 @@ void SeamlessBlenderImpl::calcInvalidMasks(const cv::Mat& leftMap, const cv::Mat
   }
 }
 
+void SeamlessBlenderImpl::calcFisheyeValidMasks(std::vector<cv::Mat>& valid, int width,
+                                                int height) {
+  if (width <= 0 || height <= 0) return;
+  std::vector<cv::Mat> fisheye;
+  calcFisheyeMaskv(fisheye, 100, 100, 0.0f, -1.0f);
+  if (fisheye.size() < 2) fisheye.assign(2, cv::Mat(100, 100, CV_32FC1, cv::Scalar(1)));
+  valid.assign(2, cv::Mat());
+  const cv::Mat* maps[] = {&leftFish2LineMap, &rightFish2LineMap};
+  for (int lens = 0; lens < 2; ++lens) {
+    const cv::Mat& map = *maps[lens];
+    cv::Mat mask = cv::Mat::zeros(height, width, CV_8UC1);
+    if (!map.empty()) {
+      const float sx = static_cast<float>(map.cols) / static_cast<float>(width);
+      const float sy = static_cast<float>(map.rows) / static_cast<float>(height);
+      const bool same_rows = map.rows == height;
+      const SampledImage lens_mask(fisheye[static_cast<size_t>(lens)]);
+      ForEachRow(height, [&](int r) {
+        auto* bits = mask.ptr<uchar>(r);
+        for (int c = 0; c < width; ++c) {
+          cv::Vec2f p(0, 0);
+          if (same_rows && c < map.cols) {
+            p = map.at<cv::Vec2f>(r, c);
+          } else {
+            sampleBilinearClampVec2f(
+                map, cv::Vec2f(static_cast<float>(c) * sx, static_cast<float>(r) * sy), p, 2);
+          }
+          if (!(p[0] > 0 && p[0] <= 1 && p[1] > 0 && p[1] <= 1)) continue;
+          cv::Vec<float, 1> value(0.0f);
+          SampleBilinearAt<4>(lens_mask, p, value, 1);
+          if (value[0] > 0) bits[c] = 255;
+        }
+      });
+    }
+    valid[static_cast<size_t>(lens)] = mask;
+  }
+}
+
 void SeamlessBlenderImpl::calcRadialGainMap(const std::vector<float>& table, cv::Mat& out,
                                             int numerator, float cx, float cy, float radius) {
   if (table.size() < 2 || radius <= 0) return;

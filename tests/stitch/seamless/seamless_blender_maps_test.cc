@@ -10,6 +10,7 @@ namespace {
 
 class Blender : public SeamlessBlenderImpl {
  public:
+  using SeamlessBlenderImpl::calcFisheyeValidMasks;
   using SeamlessBlenderImpl::leftFish2LineMap;
   using SeamlessBlenderImpl::rightFish2LineMap;
 };
@@ -168,6 +169,24 @@ TEST(SeamlessBlenderMaps, ColourAdjustMapBrightensOnlyTheRim) {
   std::vector<cv::Mat> list;
   blender.calcFisheyeColorAdjustMap(list, 400, 200);
   EXPECT_TRUE(list.empty());
+}
+
+TEST(SeamlessBlenderMaps, ValidMasksMarkBeltPixelsWithASource) {
+  Blender blender;
+  Init(blender);
+  std::vector<cv::Mat> valid;
+  blender.calcFisheyeValidMasks(valid, 60, 1080);
+  ASSERT_EQ(valid.size(), 2u);
+  cv::Mat channels[2];
+  cv::split(blender.leftFish2LineMap, channels);
+  const cv::Mat has_source =
+      (channels[0] > 0) & (channels[0] <= 1) & (channels[1] > 0) & (channels[1] <= 1);
+  // Every valid pixel has a source; most pixels with one are valid.
+  EXPECT_EQ(cv::countNonZero(valid[0] & ~has_source), 0);
+  EXPECT_GT(cv::countNonZero(valid[0]), cv::countNonZero(has_source) * 9 / 10);
+  blender.calcFisheyeValidMasks(valid, 30, 540);  // sampled at half the size
+  EXPECT_EQ(valid[1].size(), cv::Size(30, 540));
+  EXPECT_GT(cv::countNonZero(valid[1]), 0);
 }
 
 TEST(SeamlessBlenderMaps, FetchAndResetStopsTheTemplateBlenderOnce) {
