@@ -12,6 +12,13 @@
 
 namespace qelengine {
 
+thread_local uint64_t Object3D::epoch = 1;
+
+void Object3D::touch() {
+  matrixDirty_ = true;
+  ++epoch;
+}
+
 Object3D::Object3D(std::string name, const glm::vec3& upAxis)
     : name_(std::move(name)), upAxis(upAxis) {}
 
@@ -39,6 +46,7 @@ void Object3D::AddChild(const std::shared_ptr<Object3D>& child) {
   QEL_ASSERT(child->parent_ == nullptr);
   child->parent_ = this;
   child->parentDirty_ = true;
+  ++epoch;
   children_.push_back(child);
   child->OnObjectAdded();
 }
@@ -49,6 +57,7 @@ void Object3D::RemoveChild(const std::shared_ptr<Object3D>& child) {
   QEL_ASSERT(child->parent_ == this);
   child->parent_ = nullptr;
   child->parentDirty_ = true;
+  ++epoch;
   children_.erase(it);
 }
 
@@ -59,6 +68,7 @@ std::vector<std::shared_ptr<Object3D>> Object3D::RemoveAllChildren() {
     child->parent_ = nullptr;
     child->parentDirty_ = true;
   }
+  ++epoch;
   return removed;
 }
 
@@ -72,22 +82,22 @@ std::shared_ptr<Object3D> Object3D::FindChildByName(const std::string& name) con
 
 void Object3D::SetPosition(const glm::vec3& p) {
   position = p;
-  matrixDirty_ = true;
+  touch();
 }
 void Object3D::SetScale(float x, float y, float z) { SetScale(glm::vec3(x, y, z)); }
 void Object3D::SetScale(float s) { SetScale(glm::vec3(s)); }
 void Object3D::SetScale(const glm::vec3& s) {
   scale = s;
-  matrixDirty_ = true;
+  touch();
 }
 void Object3D::SetQuaternion(const glm::quat& q) {
   quaternion = q;
-  matrixDirty_ = true;
+  touch();
 }
 
 void Object3D::Translate(const glm::vec3& v) {
   position += (quaternion * v) * scale;
-  matrixDirty_ = true;
+  touch();
 }
 
 void Object3D::RotateOnAxis(const glm::vec3& axis, float angle) {
@@ -95,25 +105,25 @@ void Object3D::RotateOnAxis(const glm::vec3& axis, float angle) {
   if (std::fabs(glm::length(a) - 1.0f) > 0.001f) a = glm::normalize(a);
   const float s = std::sin(angle / 2);
   quaternion = quaternion * glm::quat(std::cos(angle / 2), a.x * s, a.y * s, a.z * s);
-  matrixDirty_ = true;
+  touch();
 }
 
 void Object3D::RotateOnWorldAxis(const glm::vec3& axis, float angle) {
   const float s = std::sin(angle / 2);
   quaternion = glm::quat(std::cos(angle / 2), axis.x * s, axis.y * s, axis.z * s) * quaternion;
-  matrixDirty_ = true;
+  touch();
 }
 
 void Object3D::ResetRotation() {
   quaternion = glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
-  matrixDirty_ = true;
+  touch();
 }
 
 void Object3D::ResetTransform() {
   scale = glm::vec3(1.0f);
   quaternion = glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
   position = glm::vec3(0.0f);
-  matrixDirty_ = true;
+  touch();
 }
 
 void Object3D::LookAt(const glm::vec3& target) {
@@ -133,7 +143,7 @@ void Object3D::LookAt(const glm::vec3& target) {
   x = glm::normalize(x);
   const glm::vec3 y = glm::cross(z, x);
   quaternion = glm::quat_cast(glm::mat3(x, y, z));
-  matrixDirty_ = true;
+  touch();
 }
 
 void Object3D::SetFromMatrix(const glm::mat4& m) {
@@ -144,7 +154,7 @@ void Object3D::SetFromMatrix(const glm::mat4& m) {
   glm::vec4 perspective;
   if (!glm::decompose(m * matrix_, s, r, t, skew, perspective)) return;
   position = t;
-  matrixDirty_ = true;
+  touch();
 }
 
 void Object3D::ApplyMatrix(const glm::mat4& m) {
@@ -156,7 +166,7 @@ void Object3D::ApplyMatrix(const glm::mat4& m) {
   scale = s;
   quaternion = r;
   position = t;
-  matrixDirty_ = true;
+  touch();
 }
 
 void Object3D::composeMatrix() {
@@ -182,6 +192,33 @@ void Object3D::finishWorldMatrix() {
 }
 
 bool Object3D::UpdateWorldMatrix() {
+  // Nothing in this thread's graphs changed since this node was last refreshed.
+  if (refreshedAt_ == epoch) return false;
+  // The chain up to the nearest node refreshed since the last change (or the root) is refreshed
+  // from the top down, in a loop rather than a recursion per level.
+  constexpr int32_t kMaxChain = 64;
+  Object3D* chain[kMaxChain];
+  int32_t n = 0;
+  for (Object3D* node = this; node != nullptr && n < kMaxChain; node = node->parent_) {
+    chain[n++] = node;
+    if (node != this && node->refreshedAt_ == epoch) break;
+  }
+  Object3D* top = chain[n - 1];
+  bool changed = false;
+  int32_t first = n - 1;
+  if (top != this && top->refreshedAt_ == epoch) {
+    --first;  // current already: its children see its changes through their parent flag
+  } else if (top->parent_ != nullptr) {
+    changed = top->parent_->UpdateWorldMatrix();
+  }
+  for (int32_t i = first; i >= 0; --i) {
+    changed = chain[i]->refreshOne(changed);
+    chain[i]->refreshedAt_ = epoch;
+  }
+  return changed;
+}
+
+bool Object3D::refreshOne(bool parentChanged) {
   if (parent_ == nullptr) {
     // A node just taken from its parent still holds the world matrix made under that parent.
     const bool unlinked = parentDirty_;
@@ -191,7 +228,6 @@ bool Object3D::UpdateWorldMatrix() {
     finishWorldMatrix();
     return true;
   }
-  const bool parentChanged = parent_->UpdateWorldMatrix();
   if (parentChanged || parentDirty_) {
     parentWorldMatrix_ = parent_->worldMatrix_;
     parentDirty_ = false;
@@ -208,8 +244,14 @@ bool Object3D::UpdateWorldMatrix() {
   return true;
 }
 
-void Object3D::ForceUpdateMatrix() { composeMatrix(); }
+void Object3D::ForceUpdateMatrix() {
+  composeMatrix();
+  ++epoch;
+}
 
-void Object3D::ForceUpdateWorldMatrix() { finishWorldMatrix(); }
+void Object3D::ForceUpdateWorldMatrix() {
+  finishWorldMatrix();
+  ++epoch;
+}
 
 }  // namespace qelengine

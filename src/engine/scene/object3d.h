@@ -8,6 +8,7 @@
 // the scene graph lives on the rendering thread.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,6 +85,15 @@ class Object3D {
  protected:
   void composeMatrix();
   void finishWorldMatrix();
+  // One level of the refresh, given whether the parent's world matrix was just recomputed.
+  bool refreshOne(bool parentChanged);
+  // Marks the local matrix dirty and counts a change.
+  void touch();
+
+  // Counts every change to the nodes of this thread's graphs; a node refreshed at the current
+  // count has nothing to recompute, which spares a clean tree the walk up to its root.
+  static thread_local uint64_t epoch;
+  uint64_t refreshedAt_ = 0;
 
   std::vector<std::shared_ptr<Object3D>> children_;
   std::string name_;

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <glm/gtc/matrix_transform.hpp>
@@ -56,6 +57,13 @@ TEST(Object3D, WorldMatricesRefreshLazilyDownTheChain) {
   EXPECT_TRUE(leaf->UpdateWorldMatrix());
   ExpectNear(leaf->GetWorldMatrix(), root->GetMatrix() * mid->GetMatrix() * leaf->GetMatrix());
 
+  // A change elsewhere in the graph leaves this chain clean.
+  auto sibling = Node("sibling");
+  mid->AddChild(sibling);
+  sibling->SetPosition(glm::vec3(9, 9, 9));
+  EXPECT_FALSE(leaf->UpdateWorldMatrix());
+  EXPECT_TRUE(sibling->UpdateWorldMatrix());
+
   mid->RemoveChild(leaf);
   EXPECT_EQ(leaf->Parent(), nullptr);
   ExpectNear(leaf->GetWorldMatrix(), leaf->GetMatrix());
@@ -67,6 +75,19 @@ TEST(Object3D, WorldMatricesRefreshLazilyDownTheChain) {
         b->AddChild(c);
       },
       "child->parent_ == nullptr");
+}
+
+TEST(Object3D, DeepChainsRefreshWhole) {
+  std::vector<std::shared_ptr<Object3D>> chain{Node("0")};
+  for (int i = 1; i < 150; ++i) {
+    chain.push_back(Node("n"));
+    chain[i - 1]->AddChild(chain[i]);
+    chain[i]->SetPosition(glm::vec3(1, 0, 0));
+  }
+  EXPECT_FLOAT_EQ(chain.back()->GetWorldMatrix()[3][0], 149.0f);
+  chain[0]->SetPosition(glm::vec3(0, 2, 0));
+  EXPECT_FLOAT_EQ(chain.back()->GetWorldMatrix()[3][1], 2.0f);
+  EXPECT_FALSE(chain.back()->UpdateWorldMatrix());
 }
 
 TEST(Object3D, FindChildByNamePrefersDirectChildren) {
