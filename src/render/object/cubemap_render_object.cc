@@ -130,6 +130,15 @@ CubemapEquiPlaneRenderObject::CubemapEquiPlaneRenderObject(const EquiRenderObjec
 
 CubemapEquiPlaneRenderObject::~CubemapEquiPlaneRenderObject() = default;
 
+CubemapEquiPlaneRenderObject* CubemapEquiPlaneRenderObject::CreateObject(
+    const RenderModelType& type, int32_t streamIndex) {
+  auto* object = new CubemapEquiPlaneRenderObject(EquiRenderObject::SetupFrom(type, streamIndex),
+                                                  "CubemapEqui");
+  object->fixedBoxFilteringSize_ = type.fixedBoxFilteringSize_;
+  object->fractionalBoxSize_ = type.boxFilteringParam_;
+  return object;
+}
+
 int CubemapEquiPlaneRenderObject::SetupResources() {
   return SetupMeshPipeline(
       BuildPlane(setup_.radius, static_cast<uint32_t>(std::max(setup_.slices, 0)), setup_.stacks,

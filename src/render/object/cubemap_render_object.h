@@ -55,6 +55,9 @@ class CubemapEquiPlaneRenderObject : public CubemapRenderObject {
  public:
   CubemapEquiPlaneRenderObject(const EquiRenderObject::Setup& setup, const std::string& name);
   ~CubemapEquiPlaneRenderObject() override;
+  // Named "CubemapEqui"; the caller owns it.
+  static CubemapEquiPlaneRenderObject* CreateObject(const RenderModelType& type,
+                                                    int32_t streamIndex);
   int SetupResources() override;
 
  protected:

@@ -46,6 +46,36 @@ EquiRenderObject::EquiRenderObject(const Setup& setup, const std::string& name)
 
 EquiRenderObject::~EquiRenderObject() = default;
 
+EquiRenderObject::Setup EquiRenderObject::SetupFrom(const RenderModelType& type,
+                                                    int32_t streamIndex) {
+  Setup setup;
+  setup.slices = static_cast<int32_t>(type.GetSphereSlices());
+  setup.stacks = type.GetSphereStacks();
+  setup.imageLayout = streamIndex == 1 ? type.GetSecStreamImageLayout() : type.GetImageLayout();
+  setup.halfSphereMode = type.GetInputEquiType();
+  setup.maxVerticalAngle = type.GetMaxVerticalAngle();
+  return setup;
+}
+
+std::unique_ptr<EquiRenderObject> EquiRenderObject::CreateObject(const RenderModelType& type,
+                                                                 int32_t streamIndex) {
+  const Setup setup = SetupFrom(type, streamIndex);
+  const int32_t t = streamIndex == 1 ? type.GetSecStreamType() : type.GetType();
+  std::unique_ptr<EquiRenderObject> object;
+  if (t == RenderModelType::SPHERE_EQUIRECTANGULAR) {
+    object = std::make_unique<EquiSphereRenderObject>(setup, "EquiSphereRenderObject");
+  } else if (t == RenderModelType::PLANE_EQUIRECTANGULAR) {
+    object = std::make_unique<EquiPlaneRenderObject>(setup, "EquiPlaneRenderObject");
+  } else if (type.GetType() == RenderModelType::PLANE_MERCATOR) {
+    object = std::make_unique<MercatorPlaneRenderObject>(setup, "MercatorPlaneRenderObject");
+  } else {
+    CHECK(false) << "RenderModelType is not EquiRenderObject";
+  }
+  object->fixedBoxFilteringSize_ = type.fixedBoxFilteringSize_;
+  object->fractionalBoxSize_ = type.boxFilteringParam_;
+  return object;
+}
+
 qelengine::PipelineSetup EquiRenderObject::PipelineTemplate(const qelengine::VertexLayout& layout,
                                                             qelengine::Face::Code culledFace) {
   qelengine::PipelineSetup pipeline;

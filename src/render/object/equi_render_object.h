@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include <glm/vec4.hpp>
 
 #include "render/model/image_layout.h"
+#include "render/model/render_model_type.h"
 #include "render/object/spherical_render_object.h"
 
 namespace qelrender {
@@ -25,6 +27,12 @@ class EquiRenderObject : public SphericalRenderObject {
   };
 
   ~EquiRenderObject() override;
+  // The object of an equirectangular (3, 12) or Mercator (15) model type: stream 1 is the
+  // secondary stream. Another type is a programming error of the caller.
+  static std::unique_ptr<EquiRenderObject> CreateObject(const RenderModelType& type,
+                                                        int32_t streamIndex);
+  // The mesh parameters a model type asks for.
+  static Setup SetupFrom(const RenderModelType& type, int32_t streamIndex);
   bool IsFisheye() override { return false; }
   const Setup& GetSetup() const { return setup_; }
 
