@@ -281,6 +281,19 @@ std::shared_ptr<RuntimeStabRes> Track(int samples, double startS, double endS, d
   return r;
 }
 
+// An optional series that falls short of the track is written as far as it goes.
+TEST(CacheFile, ShortOptionalSeriesIsSavedAsFarAsItGoes) {
+  support::TempDir dir;
+  support::LogCapture log;
+  const auto r = Track(2500, 0, 24.99, 1);
+  r->shutterSpeeds = std::make_shared<tvq::Deque<double>>();
+  r->swingMotions = std::make_shared<Quats>();
+  r->bulletRotations = std::make_shared<Quats>();
+  for (int i = 0; i < 3; ++i) r->bulletRotations->push_back(Eigen::Quaterniond::Identity());
+  EXPECT_EQ(r->SaveData(dir / "short"), RuntimeStabRes::kSaved);
+  EXPECT_TRUE(log.Contains("write rangeBulletRotation start:"));
+}
+
 TEST(CacheFile, RangesAndWindows) {
   support::TempDir dir;
   const std::string path = dir / "track";

@@ -69,14 +69,18 @@ std::string QuatText(const Eigen::Quaterniond& q) {
 
 // The first element of each series of a range, as the range is written or read.
 void LogRangeStart(const char* verb, const char* timesLabel, const RuntimeStabRes& r, int first) {
-  LOG(I) << verb << " " << timesLabel << " start:" << (*r.gyroTimeS)[first];
-  if (r.shutterSpeeds) {
+  // A series shorter than the track has nothing to show for the range.
+  const auto has = [first](const auto& series) {
+    return series && static_cast<size_t>(first) < series->size();
+  };
+  if (has(r.gyroTimeS)) LOG(I) << verb << " " << timesLabel << " start:" << (*r.gyroTimeS)[first];
+  if (has(r.shutterSpeeds)) {
     LOG(I) << verb << " rangeShutterSpeed start:" << (*r.shutterSpeeds)[first];
   }
-  if (r.swingMotions) {
+  if (has(r.swingMotions)) {
     LOG(I) << verb << " rangeSwingMotion start:" << QuatText((*r.swingMotions)[first]);
   }
-  if (r.bulletRotations) {
+  if (has(r.bulletRotations)) {
     LOG(I) << verb << " rangeBulletRotation start:" << QuatText((*r.bulletRotations)[first]);
   }
 }
