@@ -231,3 +231,61 @@ TEST(GfxOffscreen, MissingEntryPointRefusesTheDisplay) {
 
 }  // namespace
 }  // namespace qelengine
+
+namespace qelengine {
+namespace {
+
+class StepLoader : public ResourceLoader {
+ public:
+  StepLoader(_priv::gfxResourceContainer* container, int steps)
+      : container(container), steps(steps), locator("loaded") {}
+  const qelengine::Locator& Locator() const override { return locator; }
+  Id Start() override {
+    TextureSetup setup = TextureSetup::RenderTarget2D(4, 4);
+    setup.Locator = locator;
+    return id = container->prepareAsync(setup);
+  }
+  ResourceState::Code Continue() override {
+    if (--steps > 0) return ResourceState::Pending;
+    TextureSetup setup = TextureSetup::RenderTarget2D(4, 4);
+    setup.Locator = locator;
+    return container->initAsync(id, setup, nullptr, 0);
+  }
+  void Cancel() override { cancelled = true; }
+
+  _priv::gfxResourceContainer* container;
+  int steps;
+  qelengine::Locator locator;
+  Id id;
+  bool cancelled = false;
+};
+
+TEST_F(GfxTest, AsynchronousCreation) {
+  _priv::gfxResourceContainer& container = *gfx->GetResourceContainer();
+  Ptr<StepLoader> loader(new StepLoader(&container, 2));
+  const Id id = gfx->LoadResource(loader);
+  EXPECT_EQ(gfx->QueryResourceInfo(id).State, ResourceState::Pending);
+  // A second load of the same locator answers the first resource.
+  EXPECT_EQ(gfx->LoadResource(Ptr<StepLoader>(new StepLoader(&container, 1))), id);
+  context.core()->PostRunLoop()->Run();
+  EXPECT_EQ(gfx->QueryResourceInfo(id).State, ResourceState::Pending);
+  context.core()->PostRunLoop()->Run();
+  EXPECT_EQ(gfx->QueryResourceInfo(id).State, ResourceState::Valid);
+  EXPECT_EQ(gfx->QueryResourceInfo(id).StateAge, 0u);
+  context.core()->PostRunLoop()->Run();
+  EXPECT_EQ(gfx->QueryResourceInfo(id).StateAge, 1u);
+
+  const Id mesh = container.prepareAsync(MeshSetup::FromData());
+  EXPECT_EQ(container.failedAsync(mesh), ResourceState::Failed);
+  container.destroyResource(mesh);
+  EXPECT_EQ(container.failedAsync(mesh), ResourceState::InvalidState);
+  CaptureStdout();
+  EXPECT_EQ(container.initAsync(mesh, MeshSetup::FromData(), nullptr, 0),
+            ResourceState::InvalidState);
+  EXPECT_NE(GetCapturedStdout().find("resource destroyed before initAsync"), std::string::npos);
+  support::ExpectEngineDeath([&] { container.failedAsync(Id(0, GfxResourceType::Shader, 0)); },
+                             "Invalid resource type for async creation!");
+}
+
+}  // namespace
+}  // namespace qelengine
