@@ -140,6 +140,58 @@ TVQ_BLEND_ALL(ushort2, ushort2, float2)
 TVQ_BLEND_ALL(ushort3, ushort3, float3)
 #undef TVQ_BLEND_ALL
 
+__global__ void kernel_alphaBlend(const PtrStepSz<uchar3>* sources, PtrStepSz<uchar3> dst,
+                                  const PtrStepSz<float2>* maps, const PtrStepSz<float>* alphas,
+                                  PtrStepSz<uchar> lensMask, PtrStepSz<float4> sphereMap,
+                                  PtrStepSz<float> rotation, int mapWidth, int mapHeight,
+                                  int dstWidth, int dstHeight, int count) {
+  const Cell c = ThisCell();
+  if (c.x >= dstWidth || c.y >= dstHeight || Outside(c, dst)) return;
+  float mx = static_cast<float>(c.x) * mapWidth / dstWidth;
+  float my = static_cast<float>(c.y) * mapHeight / dstHeight;
+  if (rotation.rows == 3 && rotation.cols == 3) {
+    const float4 d = Bilinear(sphereMap, TapsAt(mx, my, mapWidth, mapHeight), 0);
+    float p[3];
+    for (int r = 0; r < 3; ++r) p[r] = Dot3(rotation.ptr(r), d.x, d.y, d.z);
+    const float norm = hypotf(hypotf(p[0], p[1]), p[2]);
+    for (float& v : p) v /= norm;
+    const float turn = static_cast<float>(2 * kPI);
+    mx = fmodf(mapWidth * (turn - fmodf(atan2f(p[1], p[0]) + turn, turn)) / turn,
+               static_cast<float>(mapWidth));
+    my = fmodf(static_cast<float>(mapHeight * acosf(ClampTo(p[2], -1, 1)) / kPI),
+               static_cast<float>(mapHeight));
+  }
+  const uchar bits = lensMask.ptr(
+      ClampIndex(static_cast<int>(my), mapHeight))[ClampIndex(static_cast<int>(mx), mapWidth)];
+  float sum[3] = {}, weights = 0;
+  for (int i = 0; i < count && i < 8; ++i) {
+    if (!(bits & (1 << i))) continue;
+    const MapTaps at = TapsAt(mx, my, mapWidth, mapHeight);
+    const float alpha = Bilinear(alphas[i], at, 0);
+    if (!(alpha > 0)) continue;
+    const float2 uv = Bilinear(maps[i], at, 0);
+    const PtrStepSz<uchar3>& source = sources[i];
+    const float sx = WrapInto(uv.x, static_cast<float>(source.cols));
+    const float sy = ClampTo(uv.y, 0, source.rows - 1);
+    const int x0 = ClampIndex(static_cast<int>(sx), source.cols), y0 = static_cast<int>(sy);
+    const MapTaps taps{x0,      x0 + 1 < source.cols ? x0 + 1 : 0,
+                       y0,      y0 + 1 < source.rows ? y0 + 1 : source.rows - 1,
+                       sx - x0, sy - y0};
+    const uchar* a = ChannelsOf(source.ptr(taps.y0)[taps.x0]);
+    const uchar* b = ChannelsOf(source.ptr(taps.y0)[taps.x1]);
+    const uchar* cc = ChannelsOf(source.ptr(taps.y1)[taps.x0]);
+    const uchar* d = ChannelsOf(source.ptr(taps.y1)[taps.x1]);
+    for (int n = 0; n < 3; ++n) {
+      sum[n] += alpha * (a[n] * ((1 - taps.fx) * (1 - taps.fy)) + b[n] * (taps.fx * (1 - taps.fy)) +
+                         cc[n] * ((1 - taps.fx) * taps.fy) + d[n] * (taps.fx * taps.fy));
+    }
+    weights += alpha;
+  }
+  const float w = weights > 0 ? weights : 1.0f;
+  uchar* out = ChannelsOf(dst.ptr(c.y)[c.x]);
+  for (int n = 0; n < 3; ++n) out[n] = SaturateEven<uchar>(sum[n] / w + 0.5f);
+}
+
 __global__ void kernel_alphaBlendAllRaw_ushort3(
     const PtrStepSz<ushort3>* sources, PtrStepSz<ushort3> dst, PtrStepSz<float2> maps,
     PtrStepSz<float> alphas, PtrStepSz<uchar> lensMask, PtrStepSz<float4> sphereMap,

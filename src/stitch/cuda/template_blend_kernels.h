@@ -31,6 +31,14 @@ TVQ_BLEND_ALL(ushort2, ushort2, float2)
 TVQ_BLEND_ALL(ushort3, ushort3, float3)
 #undef TVQ_BLEND_ALL
 
+// Lens lists of remap tables in source pixels and of alphas, one mapWidth x mapHeight view per
+// lens; the output spans the map. Source columns wrap; results are + 0.5, rounded and saturated.
+__global__ void kernel_alphaBlend(const PtrStepSz<uchar3>* sources, PtrStepSz<uchar3> dst,
+                                  const PtrStepSz<float2>* maps, const PtrStepSz<float>* alphas,
+                                  PtrStepSz<uchar> lensMask, PtrStepSz<float4> sphereMap,
+                                  PtrStepSz<float> rotation, int mapWidth, int mapHeight,
+                                  int dstWidth, int dstHeight, int count);
+
 // The same for raw 16-bit data: a gain scales the sample (max(0, g c)), one cap serves every
 // channel, and the VR180 cut-out leaves black.
 __global__ void kernel_alphaBlendAllRaw_ushort3(

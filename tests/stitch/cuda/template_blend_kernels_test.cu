@@ -81,8 +81,30 @@ def blend(sources, rotated, gain, vr180, top, fill, raw=False):
         r = r * m if raw else r * m + fill * (1 - m)
     return np.trunc(np.minimum(r, top) + 0.5)
 
+def blend_list(sources):
+    y, x = np.mgrid[0:H, 0:W].astype(float)
+    mx, my = x * mw / W, y * mh / H
+    d = sample(sphere[..., :3], taps(mx, my, mw, mh)) @ rot.T
+    d /= np.linalg.norm(d, axis=-1, keepdims=True)
+    mx = np.fmod(mw * (2 * np.pi - np.fmod(np.arctan2(d[..., 1], d[..., 0]) + 2 * np.pi, 2 * np.pi)) / (2 * np.pi), mw)
+    my = np.fmod(mh * np.arccos(np.clip(d[..., 2], -1, 1)) / np.pi, mh)
+    bits = mask[np.clip(my.astype(int), 0, mh - 1), np.clip(mx.astype(int), 0, mw - 1)]
+    total, weight = np.zeros((H, W, 3)), np.zeros((H, W))
+    for i, source in enumerate(sources):
+        t = taps(mx, my, mw, mh)
+        a = np.where((bits >> i) & 1, sample(alphas[i * mh:(i + 1) * mh], t), 0)
+        a = np.where(a > 0, a, 0)
+        uv = sample(maps[i * mh:(i + 1) * mh] * [sw, sh], t)
+        sx = np.fmod(np.fmod(uv[..., 0], sw) + sw, sw)
+        sy = np.clip(uv[..., 1], 0, sh - 1)
+        s0, t0 = sx.astype(int), sy.astype(int)
+        value = sample(source, (s0, np.where(s0 + 1 < sw, s0 + 1, 0), t0, np.minimum(t0 + 1, sh - 1), sx - s0, sy - t0))
+        total += a[..., None] * value
+        weight += a
+    return np.clip(np.rint(total / np.where(weight > 0, weight, 1)[..., None] + 0.5), 0, 255)
+
 out = [blend(colour, True, True, False, 255, 0), blend(grey, False, False, True, 65535, 4000),
-       blend([c * 257 for c in colour], True, True, True, 60000, 0, raw=True)]
+       blend([c * 257 for c in colour], True, True, True, 60000, 0, raw=True), blend_list(colour)]
 sys.stdout.buffer.write(b''.join(np.float32(o).tobytes() for o in out)))";
 
 struct Scene {
@@ -140,10 +162,10 @@ TEST_F(Blend, BlendsTheLensesAsDefined) {
                                  scene_.mask,     scene_.gains,       scene_.vr180};
   inputs.insert(inputs.end(), scene_.colour.begin(), scene_.colour.end());
   inputs.insert(inputs.end(), scene_.grey.begin(), scene_.grey.end());
-  const std::vector<cv::Mat> expected =
-      testing_cuda::Split(support::RunPython(kBlend, {}, testing_cuda::Bytes(inputs)),
-                          {{kSize, CV_32FC3}, {kSize, CV_32FC1}, {kSize, CV_32FC3}});
-  ASSERT_EQ(expected.size(), 3u);
+  const std::vector<cv::Mat> expected = testing_cuda::Split(
+      support::RunPython(kBlend, {}, testing_cuda::Bytes(inputs)),
+      {{kSize, CV_32FC3}, {kSize, CV_32FC1}, {kSize, CV_32FC3}, {kSize, CV_32FC3}});
+  ASSERT_EQ(expected.size(), 4u);
 
   hqc::CUMat colour(kSize.height, kSize.width, CV_8UC3), grey(kSize.height, kSize.width, CV_16UC1);
   ASSERT_EQ(Run(colour_, colour, true, true, false, 255, 0), 0);
@@ -168,17 +190,50 @@ TEST_F(Blend, BlendsTheLensesAsDefined) {
       testing_cuda::View<float3>(device_[4]), true, testing_cuda::View<float>(device_[5]), true,
       60000.f, kMapWidth, kMapHeight, kSource.width, kSource.height, 2);
 
-  const hqc::CUMat* results[] = {&colour, &grey, &raw};
-  for (int i = 0; i < 3; ++i) {
+  // The list form, with tables in source pixels.
+  std::vector<hqc::CUMat> tables;
+  std::vector<cv::cuda::PtrStepSz<float2>> table_views;
+  std::vector<cv::cuda::PtrStepSz<float>> alpha_views;
+  std::vector<cv::cuda::PtrStepSz<uchar3>> source_views;
+  for (int i = 0; i < 2; ++i) {
+    const cv::Rect lens(0, i * kMapHeight, kMapWidth, kMapHeight);
+    cv::Mat pixels = scene_.maps(lens).mul(cv::Scalar(kSource.width, kSource.height));
+    table_views.push_back(cv::cuda::PtrStepSz<float2>(tables.emplace_back(pixels).toGpuMat()));
+    alpha_views.push_back(cv::cuda::PtrStepSz<float>(device_[2](lens).toGpuMat()));
+    source_views.push_back(cv::cuda::PtrStepSz<uchar3>(colour_[i].toGpuMat()));
+  }
+  hqc::cud::CudBuffer1D table_list, alpha_list, source_list;
+  for (const auto& [buffer, bytes, data] :
+       {std::tuple{&table_list, sizeof(table_views[0]),
+                   static_cast<const void*>(table_views.data())},
+        {&alpha_list, sizeof(alpha_views[0]), static_cast<const void*>(alpha_views.data())},
+        {&source_list, sizeof(source_views[0]), static_cast<const void*>(source_views.data())}}) {
+    ASSERT_TRUE(buffer->Create(static_cast<uint32_t>(2 * bytes)).ok());
+    ASSERT_TRUE(buffer->Upload(data).ok());
+  }
+  hqc::CUMat listed(kSize.height, kSize.width, CV_8UC3);
+  testing_cuda::Launch<kernel_alphaBlend>(
+      kSize.width, kSize.height,
+      static_cast<const cv::cuda::PtrStepSz<uchar3>*>(source_list.data()),
+      testing_cuda::View<uchar3>(listed),
+      static_cast<const cv::cuda::PtrStepSz<float2>*>(table_list.data()),
+      static_cast<const cv::cuda::PtrStepSz<float>*>(alpha_list.data()),
+      testing_cuda::View<uchar>(device_[3]), testing_cuda::View<float4>(sphere_),
+      testing_cuda::View<float>(device_[0]), kMapWidth, kMapHeight, kSize.width, kSize.height, 2);
+
+  const hqc::CUMat* results[] = {&colour, &grey, &raw, &listed};
+  for (int i = 0; i < 4; ++i) {
     cv::Mat values;
     results[i]->download().convertTo(values, expected[i].type());
     // At the turned view's bottom pole the longitude is that of rounding noise.
-    const cv::Range rows(0, kSize.height - (i != 1));
+    const cv::Range rows(i == 3, kSize.height - (i != 1));
     // Single precision may put a sum on either side of a whole number, and a position near a
     // cell's edge may see a different lens bit.
-    EXPECT_LE(
-        testing_cuda::CountDifferent(values.rowRange(rows), expected[i].rowRange(rows), i ? 2 : 1),
-        kSize.area() / 100)
+    EXPECT_LE(testing_cuda::CountDifferent(values.rowRange(rows), expected[i].rowRange(rows),
+                                           i == 3 ? 0
+                                           : i    ? 2
+                                                  : 1),
+              kSize.area() / 100)
         << i;
     EXPECT_GT(cv::countNonZero(expected[i].reshape(1) > 0), kSize.area() / 2) << i;
   }
