@@ -75,7 +75,10 @@ TextureFrame::TextureFrame(std::vector<std::unique_ptr<STex>> nativeTextures, in
   }
 }
 
-TextureFrame::~TextureFrame() = default;
+TextureFrame::~TextureFrame() {
+  // The handles go before the attachment, which may keep what they need alive.
+  nativeTexures_.clear();
+}
 
 std::shared_ptr<ColorConverterFactory> TextureFrame::GetConverterFactory() {
   if (IsRGBFormat()) return nullptr;

@@ -187,3 +187,29 @@ TEST(TextureFrameTest, FactoryFollowsFormatAndTextureType) {
 
 }  // namespace
 }  // namespace qelrender
+
+namespace qelrender {
+namespace {
+
+TEST(TextureFrameTest, HandlesGoBeforeTheAttachment) {
+  struct ProbeTex : STex {
+    explicit ProbeTex(bool* gone) : gone(gone) {}
+    ~ProbeTex() override { *gone = true; }
+    bool* gone;
+  };
+  bool handleGone = false;
+  bool goneFirst = false;
+  {
+    std::vector<std::unique_ptr<STex>> planes;
+    planes.push_back(std::make_unique<ProbeTex>(&handleGone));
+    TextureFrame frame(std::move(planes), 4, 4, ColorFormat::RGBA8, 0, 0, false, false);
+    frame.SetAttachment(std::shared_ptr<void>(new int(0), [&](void* p) {
+      goneFirst = handleGone;
+      delete static_cast<int*>(p);
+    }));
+  }
+  EXPECT_TRUE(goneFirst);
+}
+
+}  // namespace
+}  // namespace qelrender
