@@ -289,3 +289,21 @@ TEST_F(GfxTest, AsynchronousCreation) {
 
 }  // namespace
 }  // namespace qelengine
+
+namespace qelengine {
+namespace {
+
+// llvmpipe's contexts offer debug output to Qt's logger; its messages are dumped when the
+// display goes, between two marker lines even when there are none.
+TEST_F(GfxTest, DebugLoggerDumpsAtDiscard) {
+  CaptureStdout();
+  State().displayManager.setupGLDebugger();
+  gfx->Discard();
+  const std::string log = GetCapturedStdout();
+  const size_t start = log.find("==== start dump gl message ===\n");
+  ASSERT_NE(start, std::string::npos) << log;
+  EXPECT_NE(log.find("==== end dump gl message finish ===\n", start), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qelengine
