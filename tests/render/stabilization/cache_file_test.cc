@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <sstream>
 
@@ -281,17 +282,29 @@ std::shared_ptr<RuntimeStabRes> Track(int samples, double startS, double endS, d
   return r;
 }
 
-// An optional series that falls short of the track is written as far as it goes.
-TEST(CacheFile, ShortOptionalSeriesIsSavedAsFarAsItGoes) {
+// Each range holds one element of every series per sample: series of another length are refused
+// before anything is written.
+TEST(CacheFile, SeriesOfAnotherLengthAreNotSaved) {
   support::TempDir dir;
-  support::LogCapture log;
-  const auto r = Track(2500, 0, 24.99, 1);
-  r->shutterSpeeds = std::make_shared<tvq::Deque<double>>();
-  r->swingMotions = std::make_shared<Quats>();
-  r->bulletRotations = std::make_shared<Quats>();
-  for (int i = 0; i < 3; ++i) r->bulletRotations->push_back(Eigen::Quaterniond::Identity());
-  EXPECT_EQ(r->SaveData(dir / "short"), RuntimeStabRes::kSaved);
-  EXPECT_TRUE(log.Contains("write rangeBulletRotation start:"));
+  const auto series = [](int n) {
+    auto quats = std::make_shared<Quats>();
+    for (int i = 0; i < n; ++i) quats->push_back(Eigen::Quaterniond::Identity());
+    return quats;
+  };
+  for (int variant = 0; variant < 4; ++variant) {
+    SCOPED_TRACE(variant);
+    const auto r = Track(2500, 0, 24.99, 1);
+    if (variant == 0) r->shutterSpeeds = std::make_shared<tvq::Deque<double>>();
+    if (variant == 1) r->swingMotions = series(2499);
+    if (variant == 2) r->bulletRotations = series(3);
+    if (variant == 3) r->gyroQuats = series(2501);
+    const std::string path = dir / ("short" + std::to_string(variant));
+    EXPECT_EQ(r->SaveData(path), RuntimeStabRes::kFailed);
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
+  const auto whole = Track(2500, 0, 24.99, 1);
+  whole->bulletRotations = series(2500);
+  EXPECT_EQ(whole->SaveData(dir / "whole"), RuntimeStabRes::kSaved);
 }
 
 TEST(CacheFile, RangesAndWindows) {

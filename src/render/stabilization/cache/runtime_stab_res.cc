@@ -143,6 +143,15 @@ int RuntimeStabRes::SaveData(const std::string& path) {
     LOG(E) << "the result lacks its time maps or its gyro track, nothing saved to " << path;
     return kFailed;
   }
+  // Every range stores one element of each series per sample; a series of another length would
+  // leave the ranges unreadable.
+  const size_t length = gyroTimeS->size();
+  const auto fits = [length](const auto& series) { return !series || series->size() == length; };
+  if (gyroQuats->size() != length || !fits(shutterSpeeds) || !fits(swingMotions) ||
+      !fits(bulletRotations)) {
+    LOG(E) << "the gyro track's series differ in length, nothing saved to " << path;
+    return kFailed;
+  }
   cacheMeta = std::make_shared<CacheMeta>("NoName", kRangeSeconds);
   cacheMeta->filterType = filterType;
   cacheMeta->hasShutterSpeeds = shutterSpeeds != nullptr;
