@@ -17,6 +17,7 @@
 #include "engine/gfx/gfx.h"
 #include "engine/scene/camera.h"
 #include "render/object/cubemap_render_object.h"
+#include "render/object/cubetile_render_object.h"
 #include "render/object/equi_render_object.h"
 #include "render/shaders/program_catalogue.h"
 #include "support/files.h"
@@ -394,6 +395,79 @@ TEST_F(EngineTest, RefusedFramesLeaveThePreviousOneDrawable) {
   GetCapturedStdout();
   EXPECT_NE(status, 0);
   plane.reset();
+}
+
+// One tile atlas laid out like the full cube frame of level 0, so that slice k sits in cell k. A
+// frame that carries only the upper half of the slices shows blue (no background) elsewhere.
+TEST_F(EngineTest, CubeTilesShowCarriedSlicesAndBlueWithoutThem) {
+  const int pitch = 64, slice = 32;
+  const float size = 60, offset = 2;
+  auto tiles =
+      std::make_shared<CubeTileEquiPlaneRenderObject>(EquiRenderObject::Setup(), "CubeEquiSlice");
+  scene->AddChild(tiles);
+  ASSERT_EQ(scene->Init(&context), 0);
+  const std::vector<float> topDown = testing::CubeCoordinateFrame(pitch, size, offset, false);
+  std::vector<float> atlas;
+  const size_t row = size_t(3 * pitch) * 4;
+  for (int y = 2 * pitch - 1; y >= 0; --y) {
+    atlas.insert(atlas.end(), topDown.begin() + y * row, topDown.begin() + (y + 1) * row);
+  }
+  TextureData entry;
+  entry.mediaTexture = ByteTexture(3 * pitch, 2 * pitch, atlas);
+  tvq::DynsVideoLayer level;
+  level.sliceGridCol = 6;
+  level.sliceGridRow = 4;
+  level.cubeInfo.cubeWidth = size;
+  level.cubeInfo.extendWidth = offset;
+  level.cubeInfo.cubeWidthReal = pitch;
+  entry.frameMeta.tileTextureCount = 1;
+  entry.frameMeta.grids = {{6, 4}};
+  entry.frameMeta.sideData.pyrLevelIdx = 0;
+  entry.frameMeta.sideData.tiling.sliceWidth = slice;
+  entry.frameMeta.sideData.tiling.pyramidLayers = {level};
+  for (int k = 0; k < 24; ++k) entry.frameMeta.sideData.sliceIndexes.push_back(k);
+  qelengine::OrthographicCamera camera(-1, 1, 1, -1, -10, 10);
+  const int w = 96, h = 48;
+  for (const int carried : {24, 12}) {
+    entry.frameMeta.sideData.sliceIndexes.resize(carried);
+    auto frame = std::make_shared<FrameTextureData>(std::vector<TextureData>{entry});
+    ASSERT_TRUE(tiles->IsFrameTextureDataValid(frame));
+    ASSERT_TRUE(tiles->UpdateMediaTextures(frame, tvq::ClipTime(0, 0.0)));
+    const std::vector<uint8_t> out = Render(camera, w, h);
+    EXPECT_EQ(tiles->SliceMap()[carried - 1], (carried - 1) / 65535.0f);
+    EXPECT_EQ(tiles->SliceMap()[carried], 65535.0f);
+    double worst = 0;
+    int blue = 0;
+    for (int py = 0; py < h; ++py) {
+      for (int px = 0; px < w; ++px) {
+        double u = (px + 0.5) / w + 0.5;
+        if (u > 1) u -= 1;
+        const double v = 1 - (py + 0.5) / h;
+        if (u < 0.05 || u > 0.95 || v < 0.05 || v > 0.95) continue;
+        const uint8_t* p = &out[(static_cast<size_t>(py) * w + px) * 4];
+        if (p[0] == 0 && p[1] == 0 && p[2] == 255) {
+          ++blue;
+          continue;
+        }
+        worst = std::max({worst, std::abs(p[0] - 255 * u), std::abs(p[1] - 255 * v)});
+      }
+    }
+    EXPECT_LT(worst, 2.5) << carried;
+    if (carried == 24) {
+      EXPECT_EQ(blue, 0);
+    } else {
+      EXPECT_GT(blue, w * h / 8);
+    }
+  }
+  // A frame whose description is not valid is refused and changes nothing.
+  TextureData invalid = entry;
+  invalid.frameMeta.sideData.sliceIndexes.clear();
+  auto refused = std::make_shared<FrameTextureData>(std::vector<TextureData>{invalid});
+  EXPECT_FALSE(tiles->IsFrameTextureDataValid(refused));
+  EXPECT_FALSE(tiles->UpdateMediaTextures(refused, tvq::ClipTime(0, 0.0)));
+  EXPECT_FALSE(tiles->IsFrameTextureDataValid(
+      std::make_shared<FrameTextureData>(std::vector<TextureData>{})));
+  tiles.reset();
 }
 
 // The overlay shows the frame's clip time, rounded to whole milliseconds, as a readable QR code.

@@ -1,0 +1,242 @@
+#include "render/object/cubetile_render_object.h"
+
+#include <glm/gtc/type_ptr.hpp>
+
+#include "base/log.h"
+#include "engine/gfx/gfx_module_state.h"
+#include "render/shaders/program_catalogue.h"
+
+namespace qelrender {
+namespace {
+
+using qelengine::ShaderStage;
+
+constexpr float kMissingSlice = 65535.0f;
+
+int32_t ValidTextureCount(const tvq::VideoFrameMeta& meta) {
+  return (meta.layer.type != tvq::kDynsLayerNone ? 1 : 0) + meta.tileTextureCount;
+}
+
+}  // namespace
+
+CubeTileRenderObject::CubeTileRenderObject(const std::string& name) : SphericalRenderObject(name) {
+  layout_.Add(qelengine::VertexAttr::Position, qelengine::VertexFormat::Float3);
+  layout_.Add(qelengine::VertexAttr::TexCoord0, qelengine::VertexFormat::Float2);
+  sliceMapData_.fill(kMissingSlice);
+  sliceIndex_.reserve(kSliceMapWidth);
+  for (int c = 0; c < 4; ++c) {
+    texFormatParam_[c][c] = 1.0f;
+    texFormatParam_[4 + c][c] = 1.0f;
+  }
+}
+
+CubeTileRenderObject::~CubeTileRenderObject() = default;
+
+bool CubeTileRenderObject::IsFrameTextureDataValid(const std::shared_ptr<FrameTextureData>& frame) {
+  if (frame == nullptr || frame->GetTextureCount() == 0) return false;
+  for (const TextureData& entry : frame->GetTextureDatas()) {
+    if (!entry.frameMeta.IsValid()) return false;
+  }
+  return true;
+}
+
+bool CubeTileRenderObject::UpdateMediaTextures(const std::shared_ptr<FrameTextureData>& frame,
+                                               const tvq::ClipTime& clipTime) {
+  if (frame == nullptr || frame->GetTextureCount() == 0) {
+    LOG(E) << "cube tile object " << Name() << " got a frame without entries";
+    return false;
+  }
+  const tvq::VideoFrameMeta& meta = frame->GetTextureData(0).frameMeta;
+  if (!meta.IsValid()) {
+    LOG(E) << "Check failed (multiTileParam_.IsValid())";
+    return false;
+  }
+  // The base names the textures from the new description; should it refuse the frame, the
+  // previous description and slice list come back.
+  tvq::VideoFrameMeta previous = std::move(multiTileParam_);
+  std::vector<int32_t> previousSlices = sliceIndex_;
+  multiTileParam_ = meta;
+  if (!meta.sideData.sliceIndexes.empty()) sliceIndex_ = meta.sideData.sliceIndexes;
+  if (!SphericalRenderObject::UpdateMediaTextures(frame, clipTime)) {
+    multiTileParam_ = std::move(previous);
+    sliceIndex_ = std::move(previousSlices);
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string> CubeTileRenderObject::CubeTextureNames(
+    int32_t count, const std::map<std::string, qelengine::ShaderSetup>& shaderSetups) {
+  CHECK(!shaderSetups.empty());
+  auto rgb = shaderSetups.find("RGB");
+  const qelengine::ShaderSetup empty;
+  const qelengine::ShaderSetup& setup = rgb == shaderSetups.end() ? empty : rgb->second;
+  if (count < 1) return {};
+  const int32_t background = multiTileParam_.layer.type != tvq::kDynsLayerNone ? 1 : 0;
+  if (count != ValidTextureCount(multiTileParam_)) {
+    LOG(E) << "Check failed (texCount == validTextureCount) got:" << count
+           << " expected:" << ValidTextureCount(multiTileParam_);
+    return {};
+  }
+  if (count > 3 + background) {
+    LOG(E) << "Check failed (texCount <= supportTexCount) " << count;
+    return {};
+  }
+  std::vector<std::string> names;
+  for (int32_t i = 1 - background; i <= count - background; ++i) {
+    const std::string name = "samplerImage" + std::to_string(i);
+    if (setup.FindTexture(ShaderStage::FS, qelengine::StringAtom(name.c_str())) != -1) {
+      names.push_back(name);
+    }
+  }
+  if (static_cast<int32_t>(names.size()) == count) return names;
+  LOG(E) << "texture render object: " << Name()
+         << " no pre-defined texture name, require override TextureNames()";
+  return {};
+}
+
+std::vector<std::string> CubeTileRenderObject::TextureNames(int32_t count) {
+  return CubeTextureNames(count, Setups());
+}
+
+int CubeTileRenderObject::SetupMeshPipeline(const MeshData& mesh,
+                                            qelengine::Face::Code culledFace) {
+  if (mesh.Setup.NumVertices == 0) return -1;
+  drawResources_.Meshes[0] = gfx().CreateMesh(mesh.Setup, mesh.Data.Data(), mesh.Data.Size());
+  qelengine::PipelineSetup pipeline;
+  pipeline.Layouts[0] = layout_;
+  pipeline.DepthStencilState.DepthCmpFunc = qelengine::CompareFunc::LessEqual;
+  pipeline.DepthStencilState.DepthWriteEnabled = true;
+  pipeline.BlendState.DepthFormat = qelengine::PixelFormat::DEPTH;
+  pipeline.BlendColor = glm::vec4(1.0f);
+  pipeline.RasterizerState.CullFaceEnabled = true;
+  pipeline.RasterizerState.CullFace = culledFace;
+  const qelengine::_priv::gfxModuleState* state = gfx().GetState();
+  pipeline.RasterizerState.SampleCount = state ? state->gfxSetup.SampleCount : 1;
+  if (!SetupPipelineGroup(pipeline)) return -1;
+  qelengine::TextureSetup map = qelengine::TextureSetup::Empty2D(
+      kSliceMapWidth, 1, 1, qelengine::PixelFormat::R32F, qelengine::Usage::Stream);
+  map.Sampler.MinFilter = qelengine::TextureFilterMode::Nearest;
+  map.Sampler.MagFilter = qelengine::TextureFilterMode::Nearest;
+  map.Sampler.WrapV = qelengine::TextureWrapMode::ClampToEdge;
+  sliceMap_ = gfx().CreateTexture(map);
+  CHECK(sliceMap_.IsValid());
+  return 0;
+}
+
+void CubeTileRenderObject::UpdateParams(qelengine::Camera* /*camera*/, bool paramsDirty) {
+  const tvq::FrameSideData& tiles = multiTileParam_.sideData;
+  if (!sliceIndex_.empty() && !tiles.sliceIndexes.empty() && tiles.pyrLevelIdx >= 0) {
+    if (paramsDirty) {
+      const int32_t start =
+          CubeMapUtils::GetSliceStartIdx(tiles.tiling.pyramidLayers, tiles.pyrLevelIdx);
+      sliceMapData_.fill(kMissingSlice);
+      if (start >= 0) {
+        for (size_t i = 0; i < sliceIndex_.size(); ++i) {
+          // Slices are numbered over all levels; the map holds this level's alone.
+          const int32_t entry = sliceIndex_[i] - start;
+          if (entry < 0 || entry >= kSliceMapWidth) {
+            LOG(E) << "Check failed (CHECK_OP(sliceIndex_[i] , sliceMapData_.size(), <)) ("
+                   << sliceIndex_[i] << " , " << kSliceMapWidth << ")";
+            continue;
+          }
+          sliceMapData_[static_cast<size_t>(entry)] = static_cast<float>(i) / 65535.0f;
+        }
+      }
+      qelengine::ImageDataInfo info;
+      info.NumFaces = 1;
+      info.NumMipMaps = 1;
+      info.Sizes[0][0] = static_cast<int32_t>(sizeof(sliceMapData_));
+      gfx().UpdateTexture(sliceMap_, sliceMapData_.data(), info);
+    }
+    BindTexture(ShaderStage::FS, "sliceIndexMap", sliceMap_);
+  }
+  gfx().ApplyDrawResources(drawResources_);
+}
+
+void CubeTileRenderObject::ApplyUniforms(const std::shared_ptr<MediaTexture>& mediaTexture) {
+  if (mediaTexture == nullptr) return;
+  const float width = static_cast<float>(mediaTexture->GetWidth());
+  const float height = static_cast<float>(mediaTexture->GetHeight());
+  const glm::vec2 box = GetFilteringBoxSize(width, height);
+  texFormatParam_[8] = glm::vec4(mediaTexture->GetChromaOffset(), 0.0f, box.x, box.y);
+  texFormatParam_[9] = glm::vec4(width, height, 0.0f, 0.0f);
+  const glm::mat4 colour = mediaTexture->GetColorMatrix();
+  const glm::mat4 texCoord = GetTexCoordMatrix();
+  for (int c = 0; c < 4; ++c) {
+    texFormatParam_[c] = texCoord[c];
+    texFormatParam_[4 + c] = colour[c];
+  }
+  gfx().ApplyUniformBlock(ShaderStage::FS, 0, 0x9ad44a8d,
+                          reinterpret_cast<const uint8_t*>(texFormatParam_),
+                          sizeof(texFormatParam_));
+}
+
+void CubeTileRenderObject::ApplyFragmentParams(const glm::mat4& rotation) {
+  CubeTilePanoramaFSParam fs;
+  for (int c = 0; c < 4; ++c) fs.v[c] = rotation[c];
+  CubeMapUtils::UpdateParam(fs, multiTileParam_, kSliceMapWidth);
+  gfx().ApplyUniformBlock(ShaderStage::FS, 1, 0xea706f8a, reinterpret_cast<const uint8_t*>(fs.v),
+                          sizeof(fs.v));
+}
+
+CubeTilePanoramaRenderObject::CubeTilePanoramaRenderObject(const std::string& name)
+    : CubeTileRenderObject(name) {}
+
+int CubeTilePanoramaRenderObject::SetupResources() {
+  return SetupMeshPipeline(BuildSphere(1.0f, 100, 50, layout_, 0, ImageLayout(0), HalfTurnAboutY()),
+                           qelengine::Face::Back);
+}
+
+void CubeTilePanoramaRenderObject::UpdateParams(qelengine::Camera* camera, bool paramsDirty) {
+  CubeTileRenderObject::UpdateParams(camera, paramsDirty);
+  glm::vec4 vs[5] = {};
+  const glm::mat4 mvp = camera->GetProjectionMatrix() * camera->GetViewMatrix() * GetWorldMatrix() *
+                        GetSphereRotation();
+  for (int c = 0; c < 4; ++c) vs[c] = mvp[c];
+  vs[4] = glm::vec4(camera->Position(), 0.0f);
+  gfx().ApplyUniformBlock(ShaderStage::VS, 0, 0xa2d5ba5f, reinterpret_cast<const uint8_t*>(vs),
+                          sizeof(vs));
+  ApplyFragmentParams(glm::mat4(1.0f));
+  const glm::quat sphere = glm::quat_cast(glm::mat3(GetSphereRotation()));
+  appliedStablizationQuat_ = glm::inverse(camera->Quaternion()) * sphere * GetStablizationQuat();
+}
+
+std::map<std::string, qelengine::ShaderSetup> CubeTilePanoramaRenderObject::ShaderSetups() {
+  return FrameProgramSetups("CubeTilePanoramaProgram");
+}
+
+CubeTileEquiPlaneRenderObject::CubeTileEquiPlaneRenderObject(const EquiRenderObject::Setup& setup,
+                                                             const std::string& name)
+    : CubeTileRenderObject(name), setup_(setup) {}
+
+CubeTileEquiPlaneRenderObject* CubeTileEquiPlaneRenderObject::CreateObject(
+    const RenderModelType& type, int32_t streamIndex) {
+  auto* object = new CubeTileEquiPlaneRenderObject(EquiRenderObject::SetupFrom(type, streamIndex),
+                                                   "CubeEquiSlice");
+  object->fixedBoxFilteringSize_ = type.fixedBoxFilteringSize_;
+  object->fractionalBoxSize_ = type.boxFilteringParam_;
+  return object;
+}
+
+int CubeTileEquiPlaneRenderObject::SetupResources() {
+  return SetupMeshPipeline(
+      BuildPlane(setup_.radius, static_cast<uint32_t>(std::max(setup_.slices, 0)), setup_.stacks,
+                 layout_, glm::mat3(1.0f)),
+      qelengine::Face::Front);
+}
+
+void CubeTileEquiPlaneRenderObject::UpdateParams(qelengine::Camera* camera, bool paramsDirty) {
+  CubeTileRenderObject::UpdateParams(camera, paramsDirty);
+  const glm::mat4 mvp = camera->GetProjectionMatrix() * camera->GetViewMatrix() * GetWorldMatrix();
+  gfx().ApplyUniformBlock(ShaderStage::VS, 0, 0x9d16e7c6,
+                          reinterpret_cast<const uint8_t*>(glm::value_ptr(mvp)), sizeof(mvp));
+  ApplyFragmentParams(HalfTurnAboutY() * glm::inverse(GetSphereRotation()));
+  appliedStablizationQuat_ = glm::inverse(glm::quat_cast(glm::mat3(GetSphereRotation())));
+}
+
+std::map<std::string, qelengine::ShaderSetup> CubeTileEquiPlaneRenderObject::ShaderSetups() {
+  return FrameProgramSetups("CubeTileEquiPlaneProgram");
+}
+
+}  // namespace qelrender
