@@ -41,37 +41,42 @@ __device__ T Bilinear(const PtrStepSz<T>& map, const MapTaps& t, int row_offset)
   return result;
 }
 
-// kRaw: gains scale the sample alone, and the cut-out has no fill.
-template <bool kRaw = false, typename T, typename V>
-__device__ void BlendAll(const PtrStepSz<T>* sources, PtrStepSz<T>& dst,
-                         const PtrStepSz<float2>& maps, const PtrStepSz<float>& alphas,
-                         const PtrStepSz<uchar>& lensMask, const PtrStepSz<float4>& sphereMap,
-                         const PtrStepSz<float>& rotation, const PtrStepSz<V>& gainMaps,
-                         bool applyGain, const PtrStepSz<float>& vr180Mask, bool hasVr180,
-                         V maxValue, V fillColour, int mapWidth, int mapHeight, int sourceWidth,
-                         int sourceHeight, int count) {
+// One channel of an element image read bilinearly, in float.
+template <typename T>
+__device__ float SampleChannel(const PtrStepSz<T>& image, const MapTaps& t, int n) {
+  return ChannelsOf(image.ptr(t.y0)[t.x0])[n] * ((1 - t.fx) * (1 - t.fy)) +
+         ChannelsOf(image.ptr(t.y0)[t.x1])[n] * (t.fx * (1 - t.fy)) +
+         ChannelsOf(image.ptr(t.y1)[t.x0])[n] * ((1 - t.fx) * t.fy) +
+         ChannelsOf(image.ptr(t.y1)[t.x1])[n] * (t.fx * t.fy);
+}
+
+// The map position that the rotation turns (mx, my) to; unchanged without a 3 x 3 rotation.
+__device__ inline void Turn(const PtrStepSz<float4>& sphereMap, const PtrStepSz<float>& rotation,
+                            int mapWidth, int mapHeight, float& mx, float& my) {
+  if (rotation.rows != 3 || rotation.cols != 3) return;
+  const float4 d = Bilinear(sphereMap, TapsAt(mx, my, mapWidth, mapHeight), 0);
+  float p[3];
+  for (int r = 0; r < 3; ++r) p[r] = Dot3(rotation.ptr(r), d.x, d.y, d.z);
+  const float norm = hypotf(hypotf(p[0], p[1]), p[2]);
+  for (float& v : p) v /= norm;
+  const float turn = static_cast<float>(2 * kPI);
+  mx = mapWidth * (turn - fmodf(atan2f(p[1], p[0]) + turn, turn)) / turn;
+  my = static_cast<float>((mapHeight - 1) * acosf(ClampTo(p[2], -1, 1)) / kPI);
+}
+
+// The alpha-weighted mean of the lenses whose mask bits are set around (mx, my), per channel,
+// from the stacked tables and alphas; with `gainMaps`, each sample is gained first (kRaw: scaled).
+template <bool kRaw, typename T, typename V>
+__device__ void LensMean(const PtrStepSz<T>* sources, const PtrStepSz<float2>& maps,
+                         const PtrStepSz<float>& alphas, const PtrStepSz<uchar>& lensMask,
+                         const PtrStepSz<V>* gainMaps, const float* max_values, float mx, float my,
+                         int mapWidth, int mapHeight, int sourceWidth, int sourceHeight, int count,
+                         float* r) {
   using Scalar = typename Element<T>::Scalar;
   constexpr int kChannels = Element<T>::kChannels;
-  const Cell c = ThisCell();
-  if (Outside(c, dst)) return;
-  const float mx0 = hasVr180 ? static_cast<float>(c.x + dst.cols / 2) * mapWidth / (2 * dst.cols)
-                             : static_cast<float>(c.x) * mapWidth / dst.cols;
-  const float my0 = dst.rows > 1 ? static_cast<float>(c.y) * (mapHeight - 1) / (dst.rows - 1) : 0;
-  float mx = mx0, my = my0;
-  if (rotation.rows == 3 && rotation.cols == 3) {
-    const float4 d = Bilinear(sphereMap, TapsAt(mx, my, mapWidth, mapHeight), 0);
-    float p[3];
-    for (int r = 0; r < 3; ++r) p[r] = Dot3(rotation.ptr(r), d.x, d.y, d.z);
-    const float norm = hypotf(hypotf(p[0], p[1]), p[2]);
-    for (float& v : p) v /= norm;
-    const float turn = static_cast<float>(2 * kPI);
-    mx = mapWidth * (turn - fmodf(atan2f(p[1], p[0]) + turn, turn)) / turn;
-    my = static_cast<float>((mapHeight - 1) * acosf(ClampTo(p[2], -1, 1)) / kPI);
-  }
   const MapTaps at = TapsAt(mx, my, mapWidth, mapHeight);
   const uchar bits = lensMask.ptr(at.y0)[at.x0] | lensMask.ptr(at.y0)[at.x1] |
                      lensMask.ptr(at.y1)[at.x0] | lensMask.ptr(at.y1)[at.x1];
-  const float* max_values = ChannelsOf(maxValue);
   float sum[kChannels] = {}, weights = 0;
   for (int i = 0; i < count && i < 8; ++i) {
     if (!(bits & (1 << i))) continue;
@@ -97,8 +102,8 @@ __device__ void BlendAll(const PtrStepSz<T>* sources, PtrStepSz<T>& dst,
                       cc[n] * ((1 - taps.fx) * taps.fy) + d[n] * (taps.fx * taps.fy);
       }
     }
-    if (applyGain) {
-      const V gain = Bilinear(gainMaps, stacked, 0);
+    if (gainMaps) {
+      const V gain = Bilinear(*gainMaps, stacked, 0);
       const float* g = ChannelsOf(gain);
       for (int n = 0; n < kChannels; ++n) {
         sample.c[n] = kRaw ? fmaxf(0.0f, g[n] * sample.c[n])
@@ -109,14 +114,71 @@ __device__ void BlendAll(const PtrStepSz<T>* sources, PtrStepSz<T>& dst,
     weights += alpha;
   }
   const float w = weights > 0 ? weights : 1.0f;
+  for (int n = 0; n < kChannels; ++n) r[n] = sum[n] / w;
+}
+
+// kRaw: gains scale the sample alone, and the cut-out has no fill.
+template <bool kRaw = false, typename T, typename V>
+__device__ void BlendAll(const PtrStepSz<T>* sources, PtrStepSz<T>& dst,
+                         const PtrStepSz<float2>& maps, const PtrStepSz<float>& alphas,
+                         const PtrStepSz<uchar>& lensMask, const PtrStepSz<float4>& sphereMap,
+                         const PtrStepSz<float>& rotation, const PtrStepSz<V>& gainMaps,
+                         bool applyGain, const PtrStepSz<float>& vr180Mask, bool hasVr180,
+                         V maxValue, V fillColour, int mapWidth, int mapHeight, int sourceWidth,
+                         int sourceHeight, int count) {
+  using Scalar = typename Element<T>::Scalar;
+  constexpr int kChannels = Element<T>::kChannels;
+  const Cell c = ThisCell();
+  if (Outside(c, dst)) return;
+  const float mx0 = hasVr180 ? static_cast<float>(c.x + dst.cols / 2) * mapWidth / (2 * dst.cols)
+                             : static_cast<float>(c.x) * mapWidth / dst.cols;
+  const float my0 = dst.rows > 1 ? static_cast<float>(c.y) * (mapHeight - 1) / (dst.rows - 1) : 0;
+  float mx = mx0, my = my0;
+  Turn(sphereMap, rotation, mapWidth, mapHeight, mx, my);
+  const float* max_values = ChannelsOf(maxValue);
+  float r[kChannels];
+  LensMean<kRaw>(sources, maps, alphas, lensMask, applyGain ? &gainMaps : nullptr, max_values, mx,
+                 my, mapWidth, mapHeight, sourceWidth, sourceHeight, count, r);
   const float m = hasVr180 ? Bilinear(vr180Mask, TapsAt(mx0, my0, mapWidth, mapHeight), 0) : 1;
   const float* fill = ChannelsOf(fillColour);
   Scalar* out = ChannelsOf(dst.ptr(c.y)[c.x]);
   for (int n = 0; n < kChannels; ++n) {
-    float r = sum[n] / w;
-    if (hasVr180) r = kRaw ? r * m : r * m + fill[n] * (1 - m);
-    out[n] = static_cast<Scalar>(fminf(r, max_values[n]) + 0.5f);
+    float value = r[n];
+    if (hasVr180) value = kRaw ? value * m : value * m + fill[n] * (1 - m);
+    out[n] = static_cast<Scalar>(fminf(value, max_values[n]) + 0.5f);
   }
+}
+
+// The blend with a logo over the bottom band: the logo covers the last logoHeight rows of a
+// logoWidth x logoWidth / 2 panorama, its alpha in 0 to 255. kOverlay false draws no logo.
+template <bool kOverlay, typename T>
+__device__ void BlendLogo(const PtrStepSz<T>* sources, PtrStepSz<T>& dst, const PtrStepSz<T>& logo,
+                          const PtrStepSz<uchar>& logoAlpha, const PtrStepSz<float2>& maps,
+                          const PtrStepSz<float>& alphas, const PtrStepSz<uchar>& lensMask,
+                          const PtrStepSz<float4>& sphereMap, const PtrStepSz<float>& rotation,
+                          int mapWidth, int mapHeight, int sourceWidth, int sourceHeight,
+                          int logoWidth, int logoHeight, int count) {
+  using Scalar = typename Element<T>::Scalar;
+  constexpr int kChannels = Element<T>::kChannels;
+  const Cell c = ThisCell();
+  if (Outside(c, dst)) return;
+  float mx = static_cast<float>(c.x) * mapWidth / dst.cols;
+  float my = dst.rows > 1 ? static_cast<float>(c.y) * (mapHeight - 1) / (dst.rows - 1) : 0;
+  Turn(sphereMap, rotation, mapWidth, mapHeight, mx, my);
+  float r[kChannels];
+  LensMean<false, T, float>(sources, maps, alphas, lensMask, nullptr, nullptr, mx, my, mapWidth,
+                            mapHeight, sourceWidth, sourceHeight, count, r);
+  if (kOverlay && logo.data && logoAlpha.data && logoWidth > 1 && logoHeight > 0) {
+    const float band = dst.rows * (1 - static_cast<float>(logoHeight) / (logoWidth / 2));
+    if (c.y - band >= 0) {
+      const float k = static_cast<float>(logoWidth) / dst.cols;
+      const MapTaps t = TapsAt(c.x * k, (c.y - band) * k, logoWidth, logoHeight);
+      const float a = SampleChannel(logoAlpha, t, 0) / 255;
+      for (int n = 0; n < kChannels; ++n) r[n] = SampleChannel(logo, t, n) * a + r[n] * (1 - a);
+    }
+  }
+  Scalar* out = ChannelsOf(dst.ptr(c.y)[c.x]);
+  for (int n = 0; n < kChannels; ++n) out[n] = SaturateEven<Scalar>(r[n] + 0.5f);
 }
 
 }  // namespace
@@ -139,6 +201,24 @@ TVQ_BLEND_ALL(ushort, unsigned short, float)
 TVQ_BLEND_ALL(ushort2, ushort2, float2)
 TVQ_BLEND_ALL(ushort3, ushort3, float3)
 #undef TVQ_BLEND_ALL
+
+#define TVQ_BLEND_LOGO(suffix, T, overlay)                                                         \
+  __global__ void kernel_alphaBlendLogo##suffix(                                                   \
+      const PtrStepSz<T>* sources, PtrStepSz<T> dst, PtrStepSz<T> logo,                            \
+      PtrStepSz<uchar> logoAlpha, PtrStepSz<float2> maps, PtrStepSz<float> alphas,                 \
+      PtrStepSz<uchar> lensMask, PtrStepSz<float4> sphereMap, PtrStepSz<float> rotation,           \
+      int mapWidth, int mapHeight, int sourceWidth, int sourceHeight, int logoWidth,               \
+      int logoHeight, int count) {                                                                 \
+    BlendLogo<overlay>(sources, dst, logo, logoAlpha, maps, alphas, lensMask, sphereMap, rotation, \
+                       mapWidth, mapHeight, sourceWidth, sourceHeight, logoWidth, logoHeight,      \
+                       count);                                                                     \
+  }
+TVQ_BLEND_LOGO(Uchar, uchar, true)
+TVQ_BLEND_LOGO(Uchar2, uchar2, true)
+TVQ_BLEND_LOGO(Uchar3, uchar3, true)
+TVQ_BLEND_LOGO(Uchar4, uchar4, true)
+TVQ_BLEND_LOGO(Ushort, unsigned short, false)
+#undef TVQ_BLEND_LOGO
 
 __global__ void kernel_alphaBlend(const PtrStepSz<uchar3>* sources, PtrStepSz<uchar3> dst,
                                   const PtrStepSz<float2>* maps, const PtrStepSz<float>* alphas,

@@ -31,6 +31,23 @@ TVQ_BLEND_ALL(ushort2, ushort2, float2)
 TVQ_BLEND_ALL(ushort3, ushort3, float3)
 #undef TVQ_BLEND_ALL
 
+// The blend with a logo over the bottom band: a logoWidth x logoHeight image (alpha 0 to 255)
+// covering the last logoHeight rows of a logoWidth x logoWidth / 2 panorama. Results are + 0.5,
+// rounded and saturated. The 16-bit member draws no logo.
+#define TVQ_BLEND_LOGO(suffix, T)                                                        \
+  __global__ void kernel_alphaBlendLogo##suffix(                                         \
+      const PtrStepSz<T>* sources, PtrStepSz<T> dst, PtrStepSz<T> logo,                  \
+      PtrStepSz<uchar> logoAlpha, PtrStepSz<float2> maps, PtrStepSz<float> alphas,       \
+      PtrStepSz<uchar> lensMask, PtrStepSz<float4> sphereMap, PtrStepSz<float> rotation, \
+      int mapWidth, int mapHeight, int sourceWidth, int sourceHeight, int logoWidth,     \
+      int logoHeight, int count);
+TVQ_BLEND_LOGO(Uchar, uchar)
+TVQ_BLEND_LOGO(Uchar2, uchar2)
+TVQ_BLEND_LOGO(Uchar3, uchar3)
+TVQ_BLEND_LOGO(Uchar4, uchar4)
+TVQ_BLEND_LOGO(Ushort, unsigned short)
+#undef TVQ_BLEND_LOGO
+
 // Lens lists of remap tables in source pixels and of alphas, one mapWidth x mapHeight view per
 // lens; the output spans the map. Source columns wrap; results are + 0.5, rounded and saturated.
 __global__ void kernel_alphaBlend(const PtrStepSz<uchar3>* sources, PtrStepSz<uchar3> dst,

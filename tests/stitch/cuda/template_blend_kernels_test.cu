@@ -35,6 +35,7 @@ gains = take(2 * mw * mh * 3, np.float32, (2 * mh, mw, 3))
 vr = take(mw * mh, np.float32, (mh, mw))
 colour = [take(sw * sh * 3, np.uint8, (sh, sw, 3)) for _ in range(2)]
 grey = [take(sw * sh, np.uint16, (sh, sw, 1)) for _ in range(2)]
+logo = take(40 * 8 * 3, np.uint8, (8, 40, 3)), take(40 * 8, np.uint8, (8, 40))
 
 def taps(x, y, width, rows):
     x = np.fmod(np.fmod(x, width) + width, width)
@@ -48,7 +49,7 @@ def sample(table, t):
     return (table[y0, x0] * (1 - fx) * (1 - fy) + table[y0, x1] * fx * (1 - fy) +
             table[y1, x0] * (1 - fx) * fy + table[y1, x1] * fx * fy)
 
-def blend(sources, rotated, gain, vr180, top, fill, raw=False):
+def blend(sources, rotated, gain, vr180, top, fill, raw=False, logo=None):
     ch = sources[0].shape[2]
     y, x = np.mgrid[0:H, 0:W].astype(float)
     mx0 = (x + W // 2) * mw / (2 * W) if vr180 else x * mw / W
@@ -76,6 +77,16 @@ def blend(sources, rotated, gain, vr180, top, fill, raw=False):
         total += a[..., None] * value
         weight += a
     r = total / np.where(weight > 0, weight, 1)[..., None]
+    if logo is not None:
+        image, alpha = logo
+        lh, lw = alpha.shape
+        band = H * (1 - lh / (lw / 2))
+        k = lw / W
+        t = taps(x * k, (y - band) * k, lw, lh)
+        a = (sample(alpha, t) / 255)[..., None]
+        overlaid = sample(image, t) * a + r * (1 - a)
+        r = np.where((y - band >= 0)[..., None], overlaid, r)
+        return np.clip(np.rint(r + 0.5), 0, 255)
     if vr180:
         m = sample(vr, taps(mx0, my0, mw, mh))[..., None]
         r = r * m if raw else r * m + fill * (1 - m)
@@ -104,7 +115,8 @@ def blend_list(sources):
     return np.clip(np.rint(total / np.where(weight > 0, weight, 1)[..., None] + 0.5), 0, 255)
 
 out = [blend(colour, True, True, False, 255, 0), blend(grey, False, False, True, 65535, 4000),
-       blend([c * 257 for c in colour], True, True, True, 60000, 0, raw=True), blend_list(colour)]
+       blend([c * 257 for c in colour], True, True, True, 60000, 0, raw=True), blend_list(colour),
+       blend(colour, True, False, False, 1e9, 0, logo=logo)]
 sys.stdout.buffer.write(b''.join(np.float32(o).tobytes() for o in out)))";
 
 struct Scene {
@@ -162,10 +174,17 @@ TEST_F(Blend, BlendsTheLensesAsDefined) {
                                  scene_.mask,     scene_.gains,       scene_.vr180};
   inputs.insert(inputs.end(), scene_.colour.begin(), scene_.colour.end());
   inputs.insert(inputs.end(), scene_.grey.begin(), scene_.grey.end());
+  const cv::Mat logo = Noise({40, 8}, CV_8UC3, 0, 256),
+                logo_alpha = Noise({40, 8}, CV_8UC1, 0, 256);
+  inputs.push_back(logo);
+  inputs.push_back(logo_alpha);
   const std::vector<cv::Mat> expected = testing_cuda::Split(
-      support::RunPython(kBlend, {}, testing_cuda::Bytes(inputs)),
-      {{kSize, CV_32FC3}, {kSize, CV_32FC1}, {kSize, CV_32FC3}, {kSize, CV_32FC3}});
-  ASSERT_EQ(expected.size(), 4u);
+      support::RunPython(kBlend, {}, testing_cuda::Bytes(inputs)), {{kSize, CV_32FC3},
+                                                                    {kSize, CV_32FC1},
+                                                                    {kSize, CV_32FC3},
+                                                                    {kSize, CV_32FC3},
+                                                                    {kSize, CV_32FC3}});
+  ASSERT_EQ(expected.size(), 5u);
 
   hqc::CUMat colour(kSize.height, kSize.width, CV_8UC3), grey(kSize.height, kSize.width, CV_16UC1);
   ASSERT_EQ(Run(colour_, colour, true, true, false, 255, 0), 0);
@@ -221,8 +240,26 @@ TEST_F(Blend, BlendsTheLensesAsDefined) {
       testing_cuda::View<uchar>(device_[3]), testing_cuda::View<float4>(sphere_),
       testing_cuda::View<float>(device_[0]), kMapWidth, kMapHeight, kSize.width, kSize.height, 2);
 
-  const hqc::CUMat* results[] = {&colour, &grey, &raw, &listed};
-  for (int i = 0; i < 4; ++i) {
+  // The logo member, over the scene's blend.
+  hqc::CUMat logo_gpu(logo), logo_alpha_gpu(logo_alpha),
+      with_logo(kSize.height, kSize.width, CV_8UC3);
+  {
+    std::vector<cv::cuda::PtrStepSz<uchar3>> views;
+    for (const hqc::CUMat& m : colour_) views.push_back(cv::cuda::PtrStepSz<uchar3>(m.toGpuMat()));
+    hqc::cud::CudBuffer1D list;
+    ASSERT_TRUE(list.Create(sizeof(views[0]) * 2).ok());
+    ASSERT_TRUE(list.Upload(views.data()).ok());
+    testing_cuda::Launch<kernel_alphaBlendLogoUchar3>(
+        kSize.width, kSize.height, static_cast<const cv::cuda::PtrStepSz<uchar3>*>(list.data()),
+        testing_cuda::View<uchar3>(with_logo), testing_cuda::View<uchar3>(logo_gpu),
+        testing_cuda::View<uchar>(logo_alpha_gpu), testing_cuda::View<float2>(device_[1]),
+        testing_cuda::View<float>(device_[2]), testing_cuda::View<uchar>(device_[3]),
+        testing_cuda::View<float4>(sphere_), testing_cuda::View<float>(device_[0]), kMapWidth,
+        kMapHeight, kSource.width, kSource.height, 40, 8, 2);
+  }
+
+  const hqc::CUMat* results[] = {&colour, &grey, &raw, &listed, &with_logo};
+  for (int i = 0; i < 5; ++i) {
     cv::Mat values;
     results[i]->download().convertTo(values, expected[i].type());
     // At the turned view's bottom pole the longitude is that of rounding noise.
@@ -230,9 +267,10 @@ TEST_F(Blend, BlendsTheLensesAsDefined) {
     // Single precision may put a sum on either side of a whole number, and a position near a
     // cell's edge may see a different lens bit.
     EXPECT_LE(testing_cuda::CountDifferent(values.rowRange(rows), expected[i].rowRange(rows),
-                                           i == 3 ? 0
-                                           : i    ? 2
-                                                  : 1),
+                                           i == 3   ? 0
+                                           : i == 4 ? 1
+                                           : i      ? 2
+                                                    : 1),
               kSize.area() / 100)
         << i;
     EXPECT_GT(cv::countNonZero(expected[i].reshape(1) > 0), kSize.area() / 2) << i;
