@@ -120,7 +120,8 @@ hqc::Status TemplateBlenderImpl::init(const std::string& offset) {
     if (calcAlphaAtInit) {
       calcFisheyeAlphav(fisheyeAlphas, fisheyeLensMask, kFisheyeMaskSize, kFisheyeMaskSize);
     }
-    if (colorGainMaps.size() < kGainMapSlots) colorGainMaps.resize(kGainMapSlots);
+    // One gain map per blend index of the three outputs; earlier entries stay.
+    colorGainMaps.resize(kGainMapSlots);
   } catch (const std::exception& e) {
     // cv::Exception derives from std::exception.
     LOG(E) << "hqc: init failed: " << e.what() << " mapWidth: " << mapWidth

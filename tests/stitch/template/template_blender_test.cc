@@ -105,6 +105,19 @@ TEST(TemplateBlenderInit, RefusesWhatIsNotALensPair) {
   }
 }
 
+TEST(TemplateBlenderInit, GainMapListHasThreeEntriesAfterInit) {
+  const cv::Mat gains(2 * kMap.height, kMap.width, CV_32FC3, cv::Scalar::all(0.5));
+  for (const size_t given : {size_t{0}, size_t{2}, size_t{5}}) {
+    SCOPED_TRACE(given);
+    TemplateBlenderBGR blender;
+    blender.setMapSize(kMap.width, kMap.height);
+    if (given > 0) blender.setColorGainMap(std::vector<cv::Mat>(given, gains));
+    ASSERT_EQ(blender.init(PairGeometry().Offset()).code, 0);
+    ASSERT_EQ(blender.colorGainMaps.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(blender.colorGainMaps[i].empty(), i >= given);
+  }
+}
+
 TEST(TemplateBlenderInit, RefusedOffsetDoesNotKeepTheOldCalibration) {
   auto blender = Initialised();
   EXPECT_EQ(blender->init("2_1_2").code, hqc::kInvalidParam);
