@@ -38,6 +38,38 @@ bool ReadPair(cv::InputArray inputs, std::vector<cv::Mat>& pair) {
   return false;
 }
 
+// Pairs the left and right inputs, two images or two lists, with their outputs and blends pair i
+// into output i with `blend_pair(pair, output, i)`: -1 when the kinds or the list lengths do not
+// fit, or when any pair is refused.
+template <typename BlendPair>
+int BlendPairs(const char* operation, cv::InputArray left, cv::InputArray right,
+               cv::InputOutputArray output, BlendPair blend_pair) {
+  if (left.isMat()) {
+    if (!right.isMat() || !output.isMat()) return -1;
+    const std::vector<cv::Mat> pair = {left.getMat(), right.getMat()};
+    return blend_pair(pair, output.getMatRef(), 0) == 0 ? 0 : -1;
+  }
+  if (!left.isMatVector()) {
+    LOG(I) << operation << "wrong input!";
+    return -1;
+  }
+  std::vector<cv::Mat> lefts, rights;
+  left.getMatVector(lefts);
+  if (!right.isMatVector() || !output.isMatVector()) return -1;
+  right.getMatVector(rights);
+  if (rights.size() < lefts.size() || output.size().area() < static_cast<double>(lefts.size())) {
+    LOG(W) << "hqc: fewer right images or outputs than left images";
+    return -1;
+  }
+  int result = 0;
+  for (size_t i = 0; i < lefts.size(); ++i) {
+    const std::vector<cv::Mat> pair = {lefts[i], rights[i]};
+    const int index = static_cast<int>(i);
+    if (blend_pair(pair, output.getMatRef(index), index) != 0) result = -1;
+  }
+  return result;
+}
+
 }  // namespace
 
 bool TemplateBlenderImpl::canBlend(const std::vector<cv::Mat>& pair, const cv::Mat& output) const {
@@ -70,30 +102,10 @@ bool TemplateBlenderImpl::canBlend(const std::vector<cv::Mat>& pair, const cv::M
 
 int TemplateBlenderImpl::blendImage(cv::InputArray left, cv::InputArray right,
                                     cv::InputOutputArray output) {
-  if (left.isMat()) {
-    if (!right.isMat() || !output.isMat()) return -1;
-    const std::vector<cv::Mat> pair = {left.getMat(), right.getMat()};
-    return blend(pair, output.getMatRef(), 0) == 0 ? 0 : -1;
-  }
-  if (!left.isMatVector()) {
-    LOG(I) << "tvq::stitcher::TemplateBlenderImpl::blendImage"
-           << "wrong input!";
-    return -1;
-  }
-  std::vector<cv::Mat> lefts, rights;
-  left.getMatVector(lefts);
-  if (!right.isMatVector() || !output.isMatVector()) return -1;
-  right.getMatVector(rights);
-  if (rights.size() < lefts.size() || output.size().area() < static_cast<double>(lefts.size())) {
-    LOG(W) << "hqc: fewer right images or outputs than left images";
-    return -1;
-  }
-  int result = 0;
-  for (size_t i = 0; i < lefts.size(); ++i) {
-    const std::vector<cv::Mat> pair = {lefts[i], rights[i]};
-    if (blend(pair, output.getMatRef(static_cast<int>(i)), static_cast<int>(i)) != 0) result = -1;
-  }
-  return result;
+  return BlendPairs("tvq::stitcher::TemplateBlenderImpl::blendImage", left, right, output,
+                    [&](const std::vector<cv::Mat>& pair, cv::Mat& out, int index) {
+                      return blend(pair, out, index);
+                    });
 }
 
 int TemplateBlenderImpl::blendImage(cv::InputArray input, cv::InputOutputArray output) {
@@ -292,30 +304,10 @@ int TemplateBlenderImpl::blendImageAI(cv::InputArray left, cv::InputArray right,
                                       cv::InputArray aiImage, cv::InputOutputArray output) {
   if (!aiImage.isMat()) return -1;
   const cv::Mat ai = aiImage.getMat();
-  if (left.isMat()) {
-    if (!right.isMat() || !output.isMat()) return -1;
-    return blendPairAI({left.getMat(), right.getMat()}, ai, output.getMatRef());
-  }
-  if (!left.isMatVector()) {
-    LOG(I) << "tvq::stitcher::TemplateBlenderImpl::blendImageAI"
-           << "wrong input!";
-    return -1;
-  }
-  std::vector<cv::Mat> lefts, rights;
-  left.getMatVector(lefts);
-  if (!right.isMatVector() || !output.isMatVector()) return -1;
-  right.getMatVector(rights);
-  if (rights.size() < lefts.size() || output.size().area() < static_cast<double>(lefts.size())) {
-    LOG(W) << "hqc: fewer right images or outputs than left images";
-    return -1;
-  }
-  int result = 0;
-  for (size_t i = 0; i < lefts.size(); ++i) {
-    if (blendPairAI({lefts[i], rights[i]}, ai, output.getMatRef(static_cast<int>(i))) != 0) {
-      result = -1;
-    }
-  }
-  return result;
+  return BlendPairs("tvq::stitcher::TemplateBlenderImpl::blendImageAI", left, right, output,
+                    [&](const std::vector<cv::Mat>& pair, cv::Mat& out, int) {
+                      return blendPairAI(pair, ai, out);
+                    });
 }
 
 int TemplateBlenderImpl::blendPairAI(const std::vector<cv::Mat>& pair, const cv::Mat& ai,
