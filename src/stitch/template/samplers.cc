@@ -68,6 +68,19 @@ void Condition(Taps& taps, const float invalid[2], const float period[2], const 
   }
 }
 
+// The weighted sum of the taps into `sum`; returns the sum of the weights.
+float WeightedSum(const Taps& taps, float sum[2]) {
+  sum[0] = 0;
+  sum[1] = 0;
+  float weights = 0;
+  for (int i = 0; i < 4; ++i) {
+    sum[0] += taps.weight[i] * taps.value[i][0];
+    sum[1] += taps.weight[i] * taps.value[i][1];
+    weights += taps.weight[i];
+  }
+  return weights;
+}
+
 }  // namespace
 
 void sampleBilinearVec2fEx(const cv::Mat& image, const float position[2], float out[2],
@@ -81,13 +94,8 @@ void sampleBilinearVec2fEx(const cv::Mat& image, const float position[2], float 
   if (image.empty() || image.type() != CV_32FC2) return;
   Taps taps = Gather(image, position[0], position[1], wrapX, wrapY);
   Condition(taps, invalid, period, threshold, skipInvalid, unwrap);
-  float sum[2] = {0, 0};
-  float weights = 0;
-  for (int i = 0; i < 4; ++i) {
-    sum[0] += taps.weight[i] * taps.value[i][0];
-    sum[1] += taps.weight[i] * taps.value[i][1];
-    weights += taps.weight[i];
-  }
+  float sum[2];
+  const float weights = WeightedSum(taps, sum);
   if (weights == 0) {
     out[0] = invalid[0];
     out[1] = invalid[1];
@@ -109,13 +117,8 @@ void sampleBilinearVec2fOpt(const cv::Mat& image, const float position[2], float
   }
   Taps taps = Gather(image, x, y, wrapX, wrapY);
   Condition(taps, invalid, period, threshold, skipInvalid, unwrap);
-  float sum[2] = {0, 0};
-  float weights = 0;
-  for (int i = 0; i < 4; ++i) {
-    sum[0] += taps.weight[i] * taps.value[i][0];
-    sum[1] += taps.weight[i] * taps.value[i][1];
-    weights += taps.weight[i];
-  }
+  float sum[2];
+  const float weights = WeightedSum(taps, sum);
   if (!skipInvalid) {
     out[0] = sum[0];
     out[1] = sum[1];
