@@ -37,6 +37,17 @@ bool ToBgr(const cv::Mat& logo, cv::Mat& bgr, cv::Mat& alpha) {
 
 cv::Mat OpaqueMask(const cv::Mat& logo) { return cv::Mat(logo.size(), CV_8UC1, cv::Scalar(255)); }
 
+// The Y, U and V planes of a BGR logo; three empty planes for an empty one.
+std::vector<cv::Mat> YuvPlanes(const cv::Mat& bgr) {
+  std::vector<cv::Mat> yuv(3);
+  if (!bgr.empty()) {
+    cv::Mat full;
+    cv::cvtColor(bgr, full, cv::COLOR_BGR2YUV);
+    cv::split(full, yuv);
+  }
+  return yuv;
+}
+
 }  // namespace
 
 TemplateBlenderBGR::~TemplateBlenderBGR() = default;
@@ -53,12 +64,7 @@ void TemplateBlenderBGR::setLogoImage(cv::InputArray image) {
 void TemplateBlenderNV12::setLogoImage(cv::InputArray image) {
   cv::Mat bgr, alpha;
   if (!ToBgr(image.getMat(), bgr, alpha)) return;
-  std::vector<cv::Mat> yuv(3);
-  if (!bgr.empty()) {
-    cv::Mat full;
-    cv::cvtColor(bgr, full, cv::COLOR_BGR2YUV);
-    cv::split(full, yuv);
-  }
+  const std::vector<cv::Mat> yuv = YuvPlanes(bgr);
   const cv::Mat mask = OpaqueMask(bgr);
   cv::Mat uv;
   if (!bgr.empty()) cv::merge(std::vector<cv::Mat>{yuv[1], yuv[2]}, uv);
@@ -68,12 +74,7 @@ void TemplateBlenderNV12::setLogoImage(cv::InputArray image) {
 void TemplateBlenderYUV420P::setLogoImage(cv::InputArray image) {
   cv::Mat bgr, alpha;
   if (!ToBgr(image.getMat(), bgr, alpha)) return;
-  std::vector<cv::Mat> yuv(3);
-  if (!bgr.empty()) {
-    cv::Mat full;
-    cv::cvtColor(bgr, full, cv::COLOR_BGR2YUV);
-    cv::split(full, yuv);
-  }
+  const std::vector<cv::Mat> yuv = YuvPlanes(bgr);
   const cv::Mat mask = OpaqueMask(bgr);
   setLogoImages(yuv, {mask, mask, mask});
 }
