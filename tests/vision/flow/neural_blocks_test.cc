@@ -107,6 +107,17 @@ TEST(FeatureMap, ReadsShapesAndStridesInEitherLayout) {
   EXPECT_EQ(small.GetChannels(), 2);
   EXPECT_EQ(small.GetHeight(), 3);
   EXPECT_EQ(small.GetWidth(), 4);
+
+  // Leading dimensions beyond four count as batches.
+  MNN::Tensor five({2, 3, 2, 3, 4}, {}, MNN::Tensor::CAFFE);
+  MNNFeatureMap<float> batches(&five, false, 2);
+  EXPECT_EQ(batches.GetChannels(), 2);
+  EXPECT_EQ(batches.GetHeight(), 3);
+  EXPECT_EQ(batches.GetWidth(), 4);
+  EXPECT_EQ(batches.GetSize(), 144);
+  EXPECT_EQ(batches.strides(), (std::vector<int>{24, 12, 4, 1}));
+  batches.GetData()[143] = 7;
+  EXPECT_EQ(batches.At(5, 1, 2, 3), 7);
 }
 
 TEST(FlowProcess, ConvertsImagesAndFlowsPerChannel) {

@@ -1,5 +1,7 @@
 #include "vision/flow/neural/feature_map.h"
 
+#include <algorithm>
+
 namespace hqz {
 
 template <typename T>
@@ -21,8 +23,11 @@ MNNFeatureMap<T>::MNNFeatureMap(MNN::Tensor* tensor, bool download, int mode) {
   int dims[4] = {1, 1, 1, 1};
   int strides[4] = {1, 1, 1, 1};
   const int n = static_cast<int>(shape.size());
-  for (int i = 0; i < n && i < 4; ++i) {
-    dims[4 - n + i] = shape[i];
+  // A shape of more than four dimensions folds its leading ones into N.
+  const int first = std::max(0, n - 4);
+  for (int i = 0; i < first; ++i) dims[0] *= shape[i];
+  for (int i = first; i < n; ++i) {
+    dims[4 - n + i] *= shape[i];
     strides[4 - n + i] = host->stride(i);
   }
   N = dims[0];
