@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <limits>
 
 #include "support/files.h"
 #include "support/log_capture.h"
@@ -157,13 +158,15 @@ TEST(FlowProcess, ConvertsImagesAndFlowsPerChannel) {
   EXPECT_EQ(process.CheckImages(cv::Mat(4, 4, CV_8U), cv::Mat(4, 5, CV_8U)), 5);
   EXPECT_EQ(process.CheckStitchImages(cv::Mat(4, 4, CV_8U), cv::Mat(4, 4, CV_8U), cv::Mat()), 2);
 
-  cv::Mat colour(1, 3, CV_8UC3);
-  const cv::Mat vectors =
-      (cv::Mat_<cv::Vec2f>(1, 3) << cv::Vec2f(0, 0), cv::Vec2f(-5, 0), cv::Vec2f(200000, 0));
+  cv::Mat colour(1, 4, CV_8UC3);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const cv::Mat vectors = (cv::Mat_<cv::Vec2f>(1, 4) << cv::Vec2f(0, 0), cv::Vec2f(-5, 0),
+                           cv::Vec2f(200000, 0), cv::Vec2f(nan, 1));
   flow::FlowProcess::FlowToColor(vectors, colour);
   EXPECT_EQ(colour.at<cv::Vec3b>(0, 0), cv::Vec3b(255, 255, 255));
   EXPECT_EQ(colour.at<cv::Vec3b>(0, 1), cv::Vec3b(0, 209, 255));
   EXPECT_EQ(colour.at<cv::Vec3b>(0, 2), cv::Vec3b(255, 255, 255));
+  EXPECT_EQ(colour.at<cv::Vec3b>(0, 3), cv::Vec3b(255, 255, 255));  // unknown, not a wheel index
 }
 
 TEST(ThreadPool, RunsEveryTaskAndCarriesExceptions) {

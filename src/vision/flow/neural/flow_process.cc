@@ -172,7 +172,8 @@ void FlowProcess::FlowToColor(const cv::Mat& flow, cv::Mat& colour) {
   float maxrad = 1e-10f;
   for (auto it = copy.begin<cv::Vec2f>(); it != copy.end<cv::Vec2f>(); ++it) {
     const float r = std::sqrt((*it)[0] * (*it)[0] + (*it)[1] * (*it)[1]);
-    if (r > kUnknown) {
+    // A vector without a length (NaN) is as unknown as a very long one.
+    if (!(r <= kUnknown)) {
       *it = cv::Vec2f(0, 0);
     } else {
       maxrad = std::max(maxrad, r);
