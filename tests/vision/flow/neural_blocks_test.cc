@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <limits>
+#include <thread>
 
 #include "support/files.h"
 #include "support/log_capture.h"
@@ -183,6 +185,32 @@ TEST(ThreadPool, RunsEveryTaskAndCarriesExceptions) {
   EXPECT_EQ(sum.get(), 5);
   EXPECT_THROW(failing.get(), std::runtime_error);
   ThreadPool idle(4);  // never starts a thread
+}
+
+TEST(ThreadPool, RefusesATaskEnqueuedWhileStopping) {
+  // A task keeps enqueueing while the pool is destroyed; once the stop flag is set its enqueue
+  // throws instead of waiting for the destructor that waits for it.
+  std::promise<std::string> message;
+  std::future<std::string> refused = message.get_future();
+  std::thread([message = std::move(message)]() mutable {
+    std::string text;
+    {
+      ThreadPool pool(1);
+      pool.enqueue([&pool, &text] {
+        for (;;) {
+          try {
+            pool.enqueue([] {});
+          } catch (const std::runtime_error& e) {
+            text = e.what();
+            return;
+          }
+        }
+      });
+    }
+    message.set_value(text);
+  }).detach();
+  ASSERT_EQ(refused.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(refused.get(), "enqueue on stopped ThreadPool");
 }
 
 TEST(TensorDump, WritesTablesByElementType) {

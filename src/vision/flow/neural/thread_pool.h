@@ -3,6 +3,7 @@
 // Thread-safe: tasks may be enqueued from any thread until the destructor begins.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <future>
@@ -32,9 +33,12 @@ class ThreadPool {
   ThreadPool& operator=(const ThreadPool&) = delete;
 
   void Start() {
+    // A started pool needs no lock: a task that enqueues while the destructor joins the workers
+    // (holding the start mutex) must reach the stop check instead of waiting for itself.
+    if (started_.load(std::memory_order_acquire)) return;
     std::lock_guard<std::mutex> lock(start_mutex_);
-    if (started_) return;
-    started_ = true;
+    if (started_.load(std::memory_order_relaxed)) return;
+    started_.store(true, std::memory_order_release);
     for (size_t i = 0; i < thread_count_; ++i) workers_.emplace_back([this] { WorkerLoop(); });
   }
 
@@ -71,7 +75,7 @@ class ThreadPool {
 
   const size_t thread_count_;
   std::vector<std::thread> workers_;
-  bool started_ = false;
+  std::atomic<bool> started_{false};
   std::mutex start_mutex_;
   std::queue<std::function<void()>> tasks_;
   std::mutex queue_mutex_;
