@@ -4,6 +4,14 @@
 #include "base/dispatch_queue.h"
 #include "base/log.h"
 #include "engine/core/app_context.h"
+#include "gpu/vulkan/feature/vulkan_feature.h"
+#include "media/playlist/sample/media_sample.h"
+#include "render/stitcher/cuda_util.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+}
 #include "render/stabilization/stabilizer.h"
 #include "vision/flow/neural/neural_flow.h"
 
@@ -24,7 +32,8 @@ StitcherImpl::StitcherImpl(const std::string& lensOffset, int mapWidth, int mapH
       mapHeight_(mapHeight),
       blendAngle_(blendAngle),
       lensCount_(static_cast<int>(OffsetUtil::GetLensCount(lensOffset))),
-      flowModelPath_(kDefaultFlowModelPath) {}
+      flowModelPath_(kDefaultFlowModelPath),
+      vulkanGlShare_(hqc::vulkan_feature::VulkanSupportGlShare) {}
 
 StitcherImpl::~StitcherImpl() {
   // The worker goes first, so that no queued task runs against a half-destroyed stitcher.
@@ -88,6 +97,77 @@ void StitcherImpl::SetFlowEstimator(
     const std::shared_ptr<hqz::flow::NeuralFlowContext>& estimator) {
   flowEstimator_ = estimator;
   if (flowEstimator_ != nullptr) flowEstimator_->Reset();
+}
+
+void StitcherImpl::SetHardwareProbes(HardwareProbes probes) {
+  cudaUsable_ = probes.cudaUsable;
+  openclUsable_ = probes.openclUsable;
+  vulkanUsable_ = probes.vulkanUsable;
+  calmtrackVulkan_ = probes.calmtrackVulkan;
+  if (probes.vulkanGlShare) vulkanGlShare_ = std::move(probes.vulkanGlShare);
+}
+
+CUctx_st* StitcherImpl::GetBlenderFrameCudaContext(const tvq::MediaSample& sample) {
+  const tvq::FramePtr frame = sample.GetStageFrameOrFrame();
+  return CudaUtil::GetFrameCudaContext(frame.get());
+}
+
+StitcherImpl::BlenderConfig StitcherImpl::ChooseBlenderConfig(
+    const std::shared_ptr<StitchInput>& input) {
+  CHECK(lensCount_ > 1);
+  const BlenderConfig fallback;
+  std::vector<tvq::FramePtr> frames;
+  std::vector<tvq::FramePtr> stages;
+  for (const auto& sample : input->mediaSamples) {
+    tvq::FramePtr frame = sample != nullptr ? sample->GetFrame() : nullptr;
+    if (frame == nullptr) {
+      LOG(E) << "original frame is null!";
+      return fallback;
+    }
+    frames.push_back(std::move(frame));
+    if (tvq::FramePtr stage = sample->GetStageFrame()) stages.push_back(std::move(stage));
+  }
+  if (!stages.empty() && stages.size() != frames.size()) {
+    LOG(E) << "orignal sample group have: " << frames.size()
+           << " frames, but stage frames only have: " << stages.size();
+    stages.clear();
+  }
+  if (frames.empty()) return fallback;
+
+  int type = reqStitchType_;
+  constexpr int kImage = static_cast<int>(DynamicStitchType::IMAGE);
+  constexpr int kVideo = static_cast<int>(DynamicStitchType::VIDEO);
+  constexpr int kTemplate = static_cast<int>(DynamicStitchType::TEMPLATE);
+  if (frames.size() >= 2) {
+    if (type == kImage) type = kVideo;
+    if (!stages.empty() && stages[0]->format != stages[1]->format) {
+      LOG(E) << "stage frame in video sample group have different format!";
+      stages.clear();
+    }
+    if (frames[0]->format != frames[1]->format) {
+      LOG(E) << "frame in video sample group have different format!";
+      return fallback;
+    }
+  }
+  const bool rgb = frames[0]->format == AV_PIX_FMT_RGBA || frames[0]->format == AV_PIX_FMT_RGB24;
+  if (rgb && type == kVideo) {
+    if (frames.size() >= 2) {
+      LOG(E) << "5.7k rgb frames? either image nor video dynamic stitch mode not support";
+      return fallback;
+    }
+    LOG(W) << "use image dynamic stitch mode instead of video because frame is rgb format";
+    return {kImage, kBlenderBgrCpu, false};
+  }
+  if (type == kTemplate) return fallback;
+  if (type == kImage) return {kImage, rgb ? kBlenderBgrCpu : kBlenderNv12Cpu, false};
+
+  const tvq::FramePtr& first = stages.empty() ? frames[0] : stages[0];
+  if (cudaUsable_ && first->format == AV_PIX_FMT_CUDA) {
+    return {type, kBlenderNv12Cuda, !stages.empty()};
+  }
+  if (vulkanUsable_) return {type, kBlenderVulkan, !stages.empty() && vulkanGlShare_()};
+  if (openclUsable_) return {type, kBlenderOpenCl2Svm, false};
+  return {type, kBlenderNv12Cpu, false};
 }
 
 // Building the blender and stitching frames come with the seamless blender's facade; until then

@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -74,6 +75,22 @@ class StitcherImpl {
     cv::Mat alphaMap;           // CV_32FC1, the blender's template alpha
     cv::Mat leftMap, rightMap;  // CV_32FC2 finished lookup maps
     bool valid = false;
+  };
+
+  // What ChooseBlenderConfig settles on; every failed choice is {TEMPLATE, NV12_CPU, false}.
+  struct BlenderConfig {
+    int stitchType = static_cast<int>(DynamicStitchType::TEMPLATE);
+    int blenderType = kBlenderNv12Cpu;
+    bool useStageFrame = false;
+  };
+
+  // The hardware probes' answers, as the common set-up finds them; tests set their own.
+  struct HardwareProbes {
+    bool cudaUsable = false;
+    bool openclUsable = false;
+    bool vulkanUsable = false;
+    bool calmtrackVulkan = false;
+    std::function<bool()> vulkanGlShare;
   };
 
   StitcherImpl(const std::string& lensOffset, int mapWidth, int mapHeight, double blendAngle,
@@ -143,6 +160,11 @@ class StitcherImpl {
 
   std::shared_ptr<hqz::flow::NeuralFlowContext> GetFlowEstimator() const { return flowEstimator_; }
   void SetFlowEstimator(const std::shared_ptr<hqz::flow::NeuralFlowContext>& estimator);
+
+  BlenderConfig ChooseBlenderConfig(const std::shared_ptr<StitchInput>& input);
+  void SetHardwareProbes(HardwareProbes probes);
+  // The context of the sample's stage frame, or else of its frame; null for other frames.
+  static CUctx_st* GetBlenderFrameCudaContext(const tvq::MediaSample& sample);
 
   // Whether a cached result is held; the setters that change what it depends on drop it.
   bool HasCachedResult() const {
@@ -230,6 +252,7 @@ class StitcherImpl {
   cv::Mat aiFlowMask_, beltImage0_, beltImage1_, aiFlow0_, aiFlow1_;
   std::shared_ptr<hqz::flow::NeuralFlowContext> flowEstimator_;
   std::string flowModelPath_;
+  std::function<bool()> vulkanGlShare_;
   // Serialises the blender between the render thread and the worker.
   mutable std::mutex blenderLock_;
 };
