@@ -86,7 +86,11 @@ void DynamicSticher::init(const cv::Mat& leftValidMap, const cv::Mat& rightValid
   rowOffsetLimits.assign(blockRows, -1.0f);
   rebuildZeroOffsetRows();
   frameCount = 0;
-  if (trackThreshold < 0) trackThreshold = pixels(1.111f);
+  // A cap derived for an earlier configuration follows this one's angular scale.
+  if (trackThreshold < 0 || trackThresholdDerived) {
+    trackThreshold = pixels(1.111f);
+    trackThresholdDerived = true;
+  }
 
   matchers.clear();
   auto first = std::make_shared<dynamic_stitcher::BlockMatcher>();

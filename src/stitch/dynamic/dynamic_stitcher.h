@@ -121,7 +121,10 @@ class DynamicSticher {
   void setClipRegion(int unused, int firstRow, int margin, int rowCount);
   void setSecondFlag(uint8_t) {}
   void setLargeOffsetCheck(uint8_t on, float limit);
-  void setTrackThreshold(float pixels) { trackThreshold = pixels; }
+  void setTrackThreshold(float pixels) {
+    trackThreshold = pixels;
+    trackThresholdDerived = false;
+  }
 
   void getRowMeans(std::vector<cv::Point2f>& out) const { out = rowMeans; }
   void getRowTexture(std::vector<float>& out) const { out = rowTextureDensity; }
@@ -256,6 +259,8 @@ class DynamicSticher {
   float mapColumnEnd = 0.75f;
   int32_t minSegmentRows = 3;
   float trackThreshold = -1.0f;
+  // Set while `trackThreshold` is the one `init` derived rather than the caller's.
+  bool trackThresholdDerived = false;
   float defaultOffsetLimit = 0.0f;
   float degreesPerPixel = 400.0f / 1080;
   float minMotion = 0;

@@ -287,6 +287,27 @@ TEST(DynamicStitcher, NoStateSurvivesAnIndependentFrameOrAReconfiguration) {
   EXPECT_TRUE(Identical(Stitch(after_reset, second, 0).left, expected.left));
 }
 
+// The dx cap that `init` derives from the belt's angular scale follows a new configuration.
+TEST(DynamicStitcher, ReconfigurationDerivesTheShiftCapAfresh) {
+  const BeltPair pair = ShiftedPair({60, 1080}, 2, 0, 50);
+  DynamicSticher fresh;
+  InitDefault(fresh);
+  const Maps expected = Stitch(fresh, pair, 0);
+  ASSERT_GT(ShareNear(expected.left, 2, 0.5f), 0.9);
+
+  DynamicSticher coarse;
+  coarse.init({}, {}, 0, 20, "", 0, 1, 1, 1, 60, 1080, 0, 0, 60, 7, 1.0f);
+  InitDefault(coarse);
+  EXPECT_TRUE(Identical(Stitch(coarse, pair, 0).left, expected.left));
+
+  // A cap the caller set stays.
+  DynamicSticher capped;
+  capped.setTrackThreshold(1.0f);
+  InitDefault(capped);
+  InitDefault(capped);
+  EXPECT_LT(ShareNear(Stitch(capped, pair, 0).left, 2, 0.5f), 0.1);
+}
+
 TEST(DynamicStitcher, ZeroOffsetRowsRampToZero) {
   const BeltPair pair = ShiftedPair({60, 1080}, -6, 0, 49);
   DynamicSticher s;
