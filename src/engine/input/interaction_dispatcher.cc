@@ -132,20 +132,7 @@ void InteractionDispatcher::DeActivate() {
   QEL_ASSERT(valid_);
   if (!active) return;
   active = false;
-  if (listenInput) {
-    if (input()->IsValid()) {
-      input()->UnsubscribeEvents(inputEventId);
-    } else {
-      Log::Warn("InteractionDispatcher: DeActivate after input discarded\n");
-    }
-    if (core()->IsValid()) {
-      core()->PreRunLoop()->Remove(runLoopId);
-    } else {
-      Log::Warn("InteractionDispatcher: DeActivate after core discarded\n");
-    }
-    inputEventId = -1;
-    runLoopId = 0;
-  }
+  if (listenInput) unsubscribe();
 }
 
 bool InteractionDispatcher::IsRepeatedArea(const std::shared_ptr<InteractionArea>& area) const {
