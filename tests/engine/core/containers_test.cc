@@ -200,6 +200,33 @@ TEST(Containers, ArrayAppendsAndSwapErases) {
   EXPECT_EQ(erased.Capacity(), 16);
 }
 
+TEST(Containers, ArrayTakesItsOwnElementsWhileGrowingOrShifting) {
+  // Adding to a full array frees the block the value lives in.
+  Array<std::string> full;
+  for (int i = 0; i < 16; ++i) full.Add(Text(i));
+  ASSERT_EQ(full.Capacity(), 16);
+  full.Add(full[3]);
+  full.Add(std::move(full[5]));
+  ASSERT_EQ(full.Size(), 18);
+  EXPECT_EQ(full[16], Text(3));
+  EXPECT_EQ(full[17], Text(5));
+
+  // Inserting shifts the element the value refers to.
+  Array<std::string> shifted;
+  for (int i = 0; i < 4; ++i) shifted.Add(Text(i));
+  shifted.Insert(1, shifted[3]);
+  const std::vector<std::string> expected = {Text(0), Text(3), Text(1), Text(2), Text(3)};
+  EXPECT_EQ(std::vector<std::string>(shifted.begin(), shifted.end()), expected);
+
+  // And an insertion into a full array grows first.
+  Array<std::string> grown;
+  for (int i = 0; i < 16; ++i) grown.Add(Text(i));
+  grown.Insert(2, grown[15]);
+  ASSERT_EQ(grown.Size(), 17);
+  EXPECT_EQ(grown[2], Text(15));
+  EXPECT_EQ(grown[16], Text(15));
+}
+
 TEST(Containers, MapInsertsOnTheSideWithMoreRoom) {
   Map<int, int> map;
   for (int key = 0; key < 32; key += 2) map.Add(key, key);

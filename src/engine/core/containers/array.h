@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
+#include <memory>
 #include <utility>
 
 #include "engine/core/containers/element_buffer.h"
@@ -43,8 +45,19 @@ class Array {
 
   // Inserts at `index` (0 <= index <= Size()), moving the cheaper side.
   T& Insert(int32_t index, const T& value) {
+    // Growing frees, and shifting moves, an element of this array that the value may refer to.
+    if (Holds(value)) return Insert(index, T(value));
     if (buffer.size() == buffer.capacity) Grow();
     return buffer.insert(index, value);
+  }
+  T& Insert(int32_t index, T&& value) {
+    if (Holds(value)) {
+      T copy(std::move(value));
+      if (buffer.size() == buffer.capacity) Grow();
+      return buffer.insert(index, std::move(copy));
+    }
+    if (buffer.size() == buffer.capacity) Grow();
+    return buffer.insert(index, std::move(value));
   }
 
   void Reserve(int32_t count) {
@@ -85,9 +98,21 @@ class Array {
  private:
   template <typename U>
   T& AddImpl(U&& value) {
-    if (buffer.end == buffer.capacity) Grow();
-    buffer.pushBack(std::forward<U>(value));
+    if (buffer.end == buffer.capacity) {
+      // The value may be an element of this array, whose block growing frees.
+      T copy(std::forward<U>(value));
+      Grow();
+      buffer.pushBack(std::move(copy));
+    } else {
+      buffer.pushBack(std::forward<U>(value));
+    }
     return buffer.back();
+  }
+
+  bool Holds(const T& value) const {
+    const auto* address = std::addressof(value);
+    return buffer.buf && std::less_equal<>()(buffer.buf, address) &&
+           std::less<>()(address, buffer.buf + buffer.capacity);
   }
 
   void Grow() {
