@@ -86,9 +86,8 @@ void ColorAdjust::init() {
   if (sphereMap.empty() || sphereMap.type() != CV_32FC3) return;
   calcAngleMap(angleMap, sphereMap);
   buildWeightMaps();
-  // Only these lens types have gains to pull through the belts.
-  if (!HasLuminanceGains(lensType)) return;
-  buildLuminanceGainMaps();
+  // Only these lens types brighten towards the rim.
+  if (HasLuminanceGains(lensType)) buildLuminanceGainMaps();
   buildBelts();
 }
 
@@ -108,6 +107,8 @@ void ColorAdjust::buildBelts() {
     gainBelts[k] = cv::Mat::zeros(beltHeight, beltWidth, CV_32FC3);
   }
   if (fisheyeMaps.size() < 2 || height < 2) return;
+  // Without luminance gains their belts stay zero.
+  const bool gained = luminanceGainMaps.size() == 2;
   for (int i = 0; i < beltHeight; ++i) {
     const float row = static_cast<float>(i) + static_cast<float>(height - beltHeight) * 0.5f;
     const auto theta = static_cast<float>(row * std::numbers::pi / (height - 1));
@@ -121,8 +122,10 @@ void ColorAdjust::buildBelts() {
       for (int k = 0; k < 2; ++k) {
         stitcher::sampleBilinearWrapNormVec2f(fisheyeMaps[k], uv, mapBelts[k].at<cv::Vec2f>(i, j),
                                               2);
-        stitcher::sampleBilinearWrapNormVec3f(luminanceGainMaps[k], uv,
-                                              gainBelts[k].at<cv::Vec3f>(i, j), 3);
+        if (gained) {
+          stitcher::sampleBilinearWrapNormVec3f(luminanceGainMaps[k], uv,
+                                                gainBelts[k].at<cv::Vec3f>(i, j), 3);
+        }
       }
     }
   }

@@ -107,5 +107,26 @@ TEST(TemplateColorAdjust, GainsOfADarkBeltStayFinite) {
   EXPECT_NEAR(blender.colorAdjust->colorGains[0][0], 1.5, 0.05);
 }
 
+TEST(TemplateColorAdjust, ColourGainsOfAnyLensType) {
+  // The lens pair's own type has no luminance gains, yet its belts still measure colour.
+  stitcher::TemplateBlenderBGR blender;
+  blender.setMapSize(720, 360);
+  ASSERT_EQ(blender.init(PairGeometry().Offset()).code, 0);
+  const cv::Mat map = blender.getFisheye2SphereMap();
+  ColorAdjust adjust;
+  adjust.setOffset(PairGeometry().Offset());
+  ASSERT_NE(adjust.lensType, 27);
+  adjust.setSphereMap(blender.getSphereMap());
+  adjust.setAlphas({blender.leftAlpha, blender.rightAlpha});
+  adjust.setFisheye2SphereMaps({map.rowRange(0, 360), map.rowRange(360, 720)});
+  adjust.init();
+  EXPECT_TRUE(adjust.luminanceGainMaps.empty());
+  cv::Mat frame(256, 512, CV_8UC3, cv::Scalar::all(60));
+  frame.colRange(256, 512).setTo(cv::Scalar::all(90));
+  adjust.estimateGains(frame);
+  EXPECT_NEAR(adjust.colorGains[0][1], 1.5, 0.05);
+  EXPECT_EQ(adjust.colorGains[1][1], 1.0f);
+}
+
 }  // namespace
 }  // namespace tvq
