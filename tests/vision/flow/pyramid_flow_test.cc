@@ -73,6 +73,28 @@ TEST(SweepFlow, FindsShiftAndBlendsWithThePreviousFlow) {
   EXPECT_NEAR(mean[1], 0.9 * 1 + 0.1 * motion.shift.y, 0.1);
 }
 
+TEST(SweepFlow, RefusesAPreviousFlowOrMaskOfAnotherSize) {
+  const cv::Mat I0 = flow_test::MakeTexture({64, 48}, 3);
+  SweepFlow sweep;
+  const struct {
+    const char* what;
+    cv::Size flow, mask;
+  } cases[] = {{"small flow", {32, 24}, {64, 48}}, {"small mask", {64, 48}, {32, 24}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    cv::Mat previous(c.flow, CV_32FC2, cv::Scalar(1, 1));
+    const cv::Mat mask(c.mask, CV_8U, cv::Scalar(0));
+    try {
+      sweep.calc(I0, I0, previous, mask);
+      ADD_FAILURE() << "no error";
+    } catch (const cv::Exception& e) {
+      EXPECT_EQ(e.code, cv::Error::StsAssert);
+      EXPECT_EQ(e.err, "flow.size() == I0.size() && mask.size() == I0.size()");
+    }
+    EXPECT_EQ(previous.size(), c.flow);
+  }
+}
+
 TEST(SweepFlow, SearchWindowsByDirection) {
   const struct {
     int direction;

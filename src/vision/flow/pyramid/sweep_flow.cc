@@ -6,6 +6,8 @@
 #include <opencv2/imgproc.hpp>
 #include <tuple>
 
+#include "vision/flow/check.h"
+
 namespace hqc::flow {
 namespace {
 
@@ -82,6 +84,9 @@ void SweepFlow::calc(const cv::Mat& I0, const cv::Mat& I1, cv::Mat& flow,
   const bool temporal = !mask.empty();
   cv::Mat half_mask, half_flow;
   if (temporal) {
+    // The final blend reads the previous flow and the mask pixel by pixel at I0's size.
+    HQC_FLOW_CHECK(flow.size() == I0.size() && mask.size() == I0.size(),
+                   "hqc::flow::SweepFlow::calc");
     cv::resize(mask, half_mask, half, 0, 0, cv::INTER_LINEAR);
     cv::resize(flow, half_flow, half, 0, 0, cv::INTER_LINEAR);
     half_flow *= static_cast<float>(half.height) / static_cast<float>(I0.rows);
