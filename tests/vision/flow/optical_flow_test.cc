@@ -71,6 +71,24 @@ TEST(OpticalFlow, PlainFlowOfEveryEngineType) {
   }
 }
 
+TEST(OpticalFlow, TemporalFlowStartsOverOnANewImageSize) {
+  const cv::Vec2f shift(2.0f, 0.0f);
+  for (int type : {0, 1, 4}) {
+    SCOPED_TRACE(type);
+    OpticalFlow of(type, false);
+    of.Init(type, 0, 0);
+    cv::Mat forward, backward;
+    for (const cv::Size size : {cv::Size(160, 96), cv::Size(160, 96), cv::Size(224, 128)}) {
+      const cv::Mat texture = MakeTexture(size, 5);
+      cv::Mat I0 = texture.clone();
+      cv::Mat I1 = flow_test::Move(texture, {{shift[0], shift[1]}, 0});
+      ASSERT_NO_THROW(of.CalcFlowTemporal(I0, I1, forward, backward));
+      ASSERT_EQ(forward.size(), size);
+      EXPECT_LT(MeanEndPointError(forward, Constant(size, shift), 16), 1.0);
+    }
+  }
+}
+
 TEST(OpticalFlow, TypesWithoutEnginesComputeNothing) {
   const cv::Mat texture = MakeTexture({96, 64}, 2);
   struct Case {

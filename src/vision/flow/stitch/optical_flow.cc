@@ -237,7 +237,9 @@ void OpticalFlow::CalcFlowTemporal(cv::Mat& I0, cv::Mat& I1, cv::Mat& forward, c
     return;
   }
   ToGrey(I0, I1);
-  if (prevImage0.empty()) {
+  // New images of another size start over as a first frame: the change mask compares them with
+  // the kept ones pixel by pixel.
+  if (prevImage0.empty() || prevImage0.size() != I0.size() || prevImage1.size() != I1.size()) {
     CalcFlow(I0, I1, forward, backward);
     prevImage0 = I0.clone();
     prevImage1 = I1.clone();
