@@ -64,6 +64,10 @@ TemplateBlender::TemplateBlender(int type, int createParam)
     LOG(E) << "hqc: not support blender type";
     return;
   }
+  // The GPU blenders learn their type before anything else.
+  if (type == BGR_CUDA || type == NV12_CUDA || type == YUV420P_CUDA || type == CUDA_HPC) {
+    impl->setBlenderType(type);
+  }
   impl->setCreateParam(createParam);
   impl->setBlenderType(type);
 }
