@@ -44,11 +44,13 @@ void DynamicSticher::init(const cv::Mat& leftValidMap, const cv::Mat& rightValid
                           uint8_t keepSmallOffsets_, uint8_t trackStability_, uint8_t blurInput_,
                           int beltWidth_, int beltHeight_, int beltWidth2_, int beltHeight2_,
                           int blockRows_, int blocksPerRow_, float degreesPerPixel_) {
-  // A grid without blocks or a belt without size cannot be cut into rows; such a configuration
-  // is refused and the stitcher stays unconfigured, so that `stitch` does nothing.
+  // A grid without blocks, a belt without size, or rows whose search band (1.5 blocks high) is
+  // taller than the belt cannot be matched; such a configuration is refused and the stitcher
+  // stays unconfigured, so that `stitch` does nothing.
+  const int block_height = blockRows_ > 0 ? 2 * beltHeight_ / (blockRows_ + 1) : 0;
   if (beltWidth_ <= 0 || beltHeight_ <= 0 || blockRows_ <= 0 || blocksPerRow_ <= 0 ||
-      beltWidth_ / blocksPerRow_ <= 0 || 2 * beltHeight_ / (blockRows_ + 1) <= 1 ||
-      !(degreesPerPixel_ > 0)) {
+      beltWidth_ / blocksPerRow_ <= 0 || block_height <= 1 ||
+      static_cast<int>(block_height * 1.5) > beltHeight_ || !(degreesPerPixel_ > 0)) {
     matchers.clear();
     return;
   }

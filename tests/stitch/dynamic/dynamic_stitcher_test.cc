@@ -350,7 +350,8 @@ TEST(DynamicStitcher, UnusableConfigurationsLeaveItIdle) {
                {60, 1080, 0, 7, kDegreesPerPixel},
                {60, 1080, -1, 7, kDegreesPerPixel},
                {5, 1080, 60, 7, kDegreesPerPixel},
-               {60, 1080, 60, 7, 0}};
+               {60, 1080, 60, 7, 0},
+               {60, 1080, 1, 7, kDegreesPerPixel}};
   for (const auto& c : cases) {
     DynamicSticher s;
     s.init({}, {}, 0, 20, "", 0, 1, 1, 1, c.width, c.height, 0, 0, c.rows, c.per_row, c.degrees);
