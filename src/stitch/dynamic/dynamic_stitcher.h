@@ -231,6 +231,9 @@ class DynamicSticher {
   void chainRangesOneLevel();
   void choicesFromTracked(const RowFlags& bits);
   void dropShortChoiceSegments(int minRows);
+  // Rows of segments shorter than `minSegmentRows` that this frame touched lose their choices
+  // and are marked rejected.
+  void rejectShortSegmentRows(std::vector<int>& states);
   bool isStable(int row) const { return stableRows[row] != 0; }
 
  public:

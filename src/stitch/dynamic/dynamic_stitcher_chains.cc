@@ -110,6 +110,17 @@ void DynamicSticher::dropShortChoiceSegments(int minRows) {
   }
 }
 
+void DynamicSticher::rejectShortSegmentRows(std::vector<int>& states) {
+  for (const RowSegment& s : segments) {
+    if (s.last - s.first + 1 >= minSegmentRows) continue;
+    for (int r = s.first; r <= s.last; ++r) {
+      if (states[r] == kNoResult) continue;
+      choices[r].clear();
+      states[r] = kRejected;
+    }
+  }
+}
+
 void DynamicSticher::segmentChoices() {
   const float x = segmentThreshold >= 0 ? segmentThreshold : pixels(2.963f);
   computeRowMeans(1);
@@ -404,14 +415,7 @@ void DynamicSticher::checkLargeOffsetsInRanges(std::vector<int>& states) {
   dropUntexturedLargeOffsets(x, &states);
   computeRowMeans(1);
   segmentChoicesByDirection(x, directionThreshold);
-  for (const RowSegment& s : segments) {
-    if (s.last - s.first + 1 >= minSegmentRows) continue;
-    for (int r = s.first; r <= s.last; ++r) {
-      if (states[r] == kNoResult) continue;
-      choices[r].clear();
-      states[r] = kRejected;
-    }
-  }
+  rejectShortSegmentRows(states);
   computeRowMeans(1);
   segmentChoicesByDirection(x, directionThreshold);
 }
@@ -482,14 +486,7 @@ void DynamicSticher::chainRanges(std::vector<int>& states) {
   }
   computeRowMeans(1);
   segmentChoicesByDirection(pixels(1.4815f), directionThreshold);
-  for (const RowSegment& s : segments) {
-    if (s.last - s.first + 1 >= minSegmentRows) continue;
-    for (int r = s.first; r <= s.last; ++r) {
-      if (states[r] == kNoResult) continue;
-      choices[r].clear();
-      states[r] = kRejected;
-    }
-  }
+  rejectShortSegmentRows(states);
 }
 
 void DynamicSticher::chainRangesOneLevel() {
