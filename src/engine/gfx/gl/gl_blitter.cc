@@ -11,6 +11,7 @@
 #include "engine/core/log.h"
 #include "engine/gfx/display/qt_display_mgr.h"
 #include "engine/gfx/gl/gl.h"
+#include "engine/gfx/gl/gl_types.h"
 
 namespace qelengine::_priv {
 namespace {
@@ -60,23 +61,6 @@ const char* glErrorName(GLenum error) {
       return "GL_TABLE_TOO_LARGE";
     default:
       return "Unknown error";
-  }
-}
-
-const char* framebufferStatusName(GLenum status) {
-  switch (status) {
-    case GL_FRAMEBUFFER_UNDEFINED:
-      return "GL_FRAMEBUFFER_UNDEFINED";
-    case GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT:
-      return "GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT";
-    case GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT:
-      return "GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT";
-    case GL_FRAMEBUFFER_UNSUPPORTED:
-      return "GL_FRAMEBUFFER_UNSUPPORTED";
-    case GL_FRAMEBUFFER_INCOMPLETE_MULTISAMPLE:
-      return "GL_FRAMEBUFFER_INCOMPLETE_MULTISAMPLE";
-    default:
-      return "unknown";
   }
 }
 
@@ -360,7 +344,7 @@ void OpenGLBlitter::bindToFrameBuffer(BlitArgs::Attachment& attachment, uint32_t
   const GLenum status = glCheckFramebufferStatus(target);
   if (status != GL_FRAMEBUFFER_COMPLETE)
     Log::Warn("glBlitter: framebuffer completeness check failed with '%s'\n",
-              framebufferStatusName(status));
+              glTypes::framebufferStatusName(status));
   attachment.fbo = fbo;
 }
 

@@ -50,23 +50,6 @@ GLenum mipBase(GLenum filter) {
   }
 }
 
-const char* framebufferStatusName(GLenum status) {
-  switch (status) {
-    case GL_FRAMEBUFFER_UNDEFINED:
-      return "GL_FRAMEBUFFER_UNDEFINED";
-    case GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT:
-      return "GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT";
-    case GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT:
-      return "GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT";
-    case GL_FRAMEBUFFER_UNSUPPORTED:
-      return "GL_FRAMEBUFFER_UNSUPPORTED";
-    case GL_FRAMEBUFFER_INCOMPLETE_MULTISAMPLE:
-      return "GL_FRAMEBUFFER_INCOMPLETE_MULTISAMPLE";
-    default:
-      return "unknown";
-  }
-}
-
 void attachColor(GLenum attachment, const texture& tex, uint16_t mipLevel, uint16_t slice) {
   switch (tex.textureAttrs.Type) {
     case TextureType::Texture2D:
@@ -288,7 +271,7 @@ bool glFactory::checkFramebufferCompleteness() {
   const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
   if (status == GL_FRAMEBUFFER_COMPLETE) return true;
   Log::Warn("glRenderPassFactory: framebuffer completeness check failed with '%s'\n",
-            framebufferStatusName(status));
+            glTypes::framebufferStatusName(status));
   return false;
 }
 

@@ -31,6 +31,8 @@ class glTypes {
   static uint32_t asGLBlendFactor(BlendFactor::Code c);
   static uint32_t asGLBlendOp(BlendOperation::Code c);
   static uint32_t asGLCullFace(Face::Code c);
+  // The GL constant's own name of a framebuffer status, "unknown" for any other value.
+  static const char* framebufferStatusName(uint32_t status);
 };
 
 }  // namespace qelengine::_priv
