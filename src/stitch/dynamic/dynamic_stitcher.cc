@@ -396,6 +396,27 @@ void DynamicSticher::writeOutputMaps() {
   leftOffsetMap.convertTo(rightOffsetMap, CV_32F, -1);
 }
 
+template <typename Value>
+void DynamicSticher::fillPairSpan(int i, Value value) {
+  const int k = std::max(beltHeight / coarseMap.rows, 1);
+  const auto columns = static_cast<float>(coarseMap.cols);
+  const float c0 = columns * mapColumnStart;
+  const float c1 = columns * mapColumnEnd;
+  const float g = static_cast<float>(i * rowStep) / static_cast<float>(k);
+  const float h = i == blockRows ? static_cast<float>(rowStep + beltHeight) / static_cast<float>(k)
+                                 : static_cast<float>((i + 1) * rowStep) / static_cast<float>(k);
+  for (int y = static_cast<int>(g); static_cast<float>(y) < h; ++y) {
+    const float w =
+        std::clamp(2 * ((static_cast<float>(y) - g) / (h - g) - 0.5f) + 0.5f, 0.0f, 1.0f);
+    auto* row = coarseMap.ptr<cv::Vec2f>(y % coarseMap.rows);
+    const cv::Point2f v = value(w);
+    for (int x = std::max(static_cast<int>(c0), 0);
+         static_cast<float>(x) < c1 && x < coarseMap.cols; ++x) {
+      row[x] = {v.x, v.y};
+    }
+  }
+}
+
 void DynamicSticher::buildMaps() {
   if (pinnedRows.empty()) {
     pinnedRows.assign(rowMeans.size(), 0);
@@ -404,10 +425,6 @@ void DynamicSticher::buildMaps() {
     }
   }
   if (!makeCoarseMap()) return;
-  const int k = std::max(beltHeight / coarseMap.rows, 1);
-  const auto columns = static_cast<float>(coarseMap.cols);
-  const float c0 = columns * mapColumnStart;
-  const float c1 = columns * mapColumnEnd;
   const auto pinned = [&](int r) {
     return r < static_cast<int>(pinnedRows.size()) && pinnedRows[r];
   };
@@ -418,20 +435,7 @@ void DynamicSticher::buildMaps() {
     if (invalidRows[p] && invalidRows[q]) continue;
     const cv::Point2f start = invalidRows[p] && !pinned(p) ? rowMeans[q] : rowMeans[p];
     const cv::Point2f end = invalidRows[q] && !pinned(q) ? start : rowMeans[q];
-    const float g = static_cast<float>(i * rowStep) / static_cast<float>(k);
-    const float h = i == blockRows
-                        ? static_cast<float>(rowStep + beltHeight) / static_cast<float>(k)
-                        : static_cast<float>((i + 1) * rowStep) / static_cast<float>(k);
-    for (int y = static_cast<int>(g); static_cast<float>(y) < h; ++y) {
-      const float w =
-          std::clamp(2 * ((static_cast<float>(y) - g) / (h - g) - 0.5f) + 0.5f, 0.0f, 1.0f);
-      auto* row = coarseMap.ptr<cv::Vec2f>(y % coarseMap.rows);
-      const cv::Point2f value = start * (1 - w) + end * w;
-      for (int x = std::max(static_cast<int>(c0), 0);
-           static_cast<float>(x) < c1 && x < coarseMap.cols; ++x) {
-        row[x] = {value.x, value.y};
-      }
-    }
+    fillPairSpan(i, [&](float w) { return start * (1 - w) + end * w; });
   }
   writeOutputMaps();
 }
@@ -442,10 +446,6 @@ void DynamicSticher::buildMapsTemporal() {
     previousInvalidRows = invalidRows;
   }
   if (makeCoarseMap()) {
-    const int k = std::max(beltHeight / coarseMap.rows, 1);
-    const auto columns = static_cast<float>(coarseMap.cols);
-    const float c0 = columns * mapColumnStart;
-    const float c1 = columns * mapColumnEnd;
     for (int i = 1; i <= blockRows; ++i) {
       const int p = i - 1;
       const int q = i % blockRows;
@@ -457,21 +457,9 @@ void DynamicSticher::buildMapsTemporal() {
       const cv::Point2f prev_end = previousInvalidRows[q] ? prev_start : previousRowMeans[q];
       const cv::Point2f start = invalidRows[p] ? rowMeans[q] : rowMeans[p];
       const cv::Point2f end = invalidRows[q] ? start : rowMeans[q];
-      const float g = static_cast<float>(i * rowStep) / static_cast<float>(k);
-      const float h = i == blockRows
-                          ? static_cast<float>(rowStep + beltHeight) / static_cast<float>(k)
-                          : static_cast<float>((i + 1) * rowStep) / static_cast<float>(k);
-      for (int y = static_cast<int>(g); static_cast<float>(y) < h; ++y) {
-        const float w =
-            std::clamp(2 * ((static_cast<float>(y) - g) / (h - g) - 0.5f) + 0.5f, 0.0f, 1.0f);
-        auto* row = coarseMap.ptr<cv::Vec2f>(y % coarseMap.rows);
-        const cv::Point2f value =
-            0.5f * (prev_start * (1 - w) + prev_end * w) + 0.5f * (start * (1 - w) + end * w);
-        for (int x = std::max(static_cast<int>(c0), 0);
-             static_cast<float>(x) < c1 && x < coarseMap.cols; ++x) {
-          row[x] = {value.x, value.y};
-        }
-      }
+      fillPairSpan(i, [&](float w) {
+        return 0.5f * (prev_start * (1 - w) + prev_end * w) + 0.5f * (start * (1 - w) + end * w);
+      });
     }
     writeOutputMaps();
   }

@@ -196,6 +196,10 @@ class DynamicSticher {
   void buildMapsTemporal();
   bool makeCoarseMap();
   void writeOutputMaps();
+  // Writes the coarse rows between the centres of rows i - 1 and i mod `blockRows` (the last pair
+  // wraps): the columns of the mapped range get `value`(w), w ramping 0 to 1 over the middle half.
+  template <typename Value>
+  void fillPairSpan(int i, Value value);
   void pushHistory(const TrackEntry& entry, int row, int index);
   void clearRow(int row);
 
