@@ -67,6 +67,12 @@ TEST(MNNPipeline, ReportsItsCodes) {
   EXPECT_EQ(pipeline.ConvertImageToInput(picture, "input_0"), 0);
   EXPECT_EQ(pipeline.GetInputTensor("input_0")->host<float>()[0], (3 - 10) * 0.5f);
   EXPECT_EQ(pipeline.ConvertImageToInput(picture, "mask"), 7);
+  // An image that is not tightly packed bytes of the source format would be read past its end.
+  const cv::Mat wide(8, 32, CV_8UC3);
+  for (const cv::Mat& unfit :
+       {cv::Mat(8, 16, CV_8UC1), cv::Mat(8, 16, CV_32FC3), wide.colRange(0, 16)}) {
+    EXPECT_EQ(pipeline.ConvertImageToInput(unfit, "input_0"), 131);
+  }
 
   flow::NeuralFlowConfig opencl(1);
   opencl.backend = 1;

@@ -225,6 +225,7 @@ int MNNPipeline::SetImageProcessConfig(const std::vector<float>& mean,
   config.destFormat = dest->second;
   config.filterType = f->second;
   image_process_.reset(MNN::CV::ImageProcess::create(config));
+  source_channels_ = source_format.size();  // one letter per channel
   return image_process_ ? 0 : kNoImageProcess;
 }
 
@@ -232,6 +233,10 @@ int MNNPipeline::ConvertImageToInput(const cv::Mat& image, const std::string& na
   const int index = InputIndex(name);
   if (index < 0) return kUnknownName;
   if (!image_process_) return kNoImageProcess;
+  // The image process reads rows x cols pixels of the source format's bytes, tightly packed.
+  if (image.depth() != CV_8U || image.channels() != source_channels_ || !image.isContinuous()) {
+    return kMismatch;
+  }
   return image_process_->convert(image.data, image.cols, image.rows, 0, inputs_[index]) ==
                  MNN::NO_ERROR
              ? 0

@@ -84,6 +84,7 @@ class MNNPipeline {
   std::shared_ptr<MNN::Interpreter> interpreter_;
   MNN::Session* session_ = nullptr;
   std::shared_ptr<MNN::CV::ImageProcess> image_process_;
+  int source_channels_ = 0;  // of the image process's source format
   MNN::ScheduleConfig schedule_;
   MNN::BackendConfig backend_;
   std::vector<std::unique_ptr<MNN::Tensor>> host_tensors_;
