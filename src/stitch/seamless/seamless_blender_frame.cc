@@ -7,6 +7,7 @@
 #include <exception>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <optional>
 #include <string>
 
 #include "base/log.h"
@@ -35,6 +36,15 @@ bool IsOneOf(int type, const int (&set)[N]) {
 }
 
 hqc::Status Code(int code) { return hqc::Status(code); }
+
+// The caller's output, an image or a list of images (one per plane), as the template blender
+// takes it; false for anything else.
+bool WritableOutput(cv::InputArray output, std::optional<cv::_InputOutputArray>& out) {
+  const int kind = output.kind();
+  if (kind != cv::_InputArray::MAT && kind != cv::_InputArray::STD_VECTOR_MAT) return false;
+  out.emplace(kind, const_cast<void*>(output.getObj()));
+  return true;
+}
 
 // Every source of a refinement is a non-empty single-channel 8-bit image.
 bool IsGreySource(const cv::Mat& image) { return !image.empty() && image.type() == CV_8UC1; }
@@ -675,16 +685,18 @@ int SeamlessBlenderImpl::setFrame(InputLists inputs) {
 
 int SeamlessBlenderImpl::blendImage(cv::InputArray left, cv::InputArray right,
                                     cv::OutputArray output, bool isFrame) {
-  if (!templateBlender || output.kind() != cv::_InputArray::MAT) return -1;
+  std::optional<cv::_InputOutputArray> out;
+  if (!templateBlender || !WritableOutput(output, out)) return -1;
   // The blend goes ahead with the current map when the refinement fails.
   setImage(left, right, isFrame);
-  return templateBlender->blendImage(left, right, output.getMatRef());
+  return templateBlender->blendImage(left, right, *out);
 }
 
 int SeamlessBlenderImpl::blendImage(cv::InputArray input, cv::OutputArray output, bool isFrame) {
-  if (!templateBlender || output.kind() != cv::_InputArray::MAT) return -1;
+  std::optional<cv::_InputOutputArray> out;
+  if (!templateBlender || !WritableOutput(output, out)) return -1;
   setImage(input, isFrame);
-  return templateBlender->blendImage(input, output.getMatRef());
+  return templateBlender->blendImage(input, *out);
 }
 
 int SeamlessBlenderImpl::blendImage(cv::InputArray input, cv::OutputArray output) {
@@ -700,9 +712,19 @@ int SeamlessBlenderImpl::blendFrame(cv::InputArray input, cv::OutputArray output
   return blendImage(input, output, true);
 }
 
+int SeamlessBlenderImpl::blendImageAI(cv::InputArray left, cv::InputArray right,
+                                      cv::InputArray aiImage, cv::InputArray output) {
+  // The interface hands the panorama in as an input array: the image or list behind it is
+  // written.
+  std::optional<cv::_InputOutputArray> out;
+  if (!templateBlender || !WritableOutput(output, out)) return -1;
+  return templateBlender->blendImageAI(left, right, aiImage, *out);
+}
+
 int SeamlessBlenderImpl::blendImageWithNotSetImage(cv::InputArray input, cv::OutputArray output) {
-  if (!templateBlender || output.kind() != cv::_InputArray::MAT) return -1;
-  return templateBlender->blendImage(input, output.getMatRef());
+  std::optional<cv::_InputOutputArray> out;
+  if (!templateBlender || !WritableOutput(output, out)) return -1;
+  return templateBlender->blendImage(input, *out);
 }
 
 void SeamlessBlenderImpl::getBeltImages(cv::OutputArray leftBelt, cv::OutputArray rightBelt) {

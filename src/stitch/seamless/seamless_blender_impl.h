@@ -74,6 +74,10 @@ class SeamlessBlenderImpl : public SeamlessBlenderBase {
   int blendFrame(cv::InputArray left, cv::InputArray right, cv::OutputArray output) override;
   int blendFrame(cv::InputArray input, cv::OutputArray output) override;
   int blendImageWithNotSetImage(cv::InputArray input, cv::OutputArray output) override;
+  // The template blender's blend with a neural picture over its masked part, into the fourth
+  // argument (an image, or a list for plane lists); -1 before init.
+  int blendImageAI(cv::InputArray left, cv::InputArray right, cv::InputArray aiImage,
+                   cv::InputArray output) override;
   // The neural flow of the last frame's strips, at a quarter of the core belt; -1 without the
   // neural flow type and a frame before it.
   int setFlow(const cv::Mat& first, const cv::Mat& second, bool flag) override;
@@ -87,6 +91,10 @@ class SeamlessBlenderImpl : public SeamlessBlenderBase {
   void setFisheye2SphereMap(cv::InputArray map) override;
   void setFisheye2SphereMapForCalmtrack(cv::InputArray map, int arrangeType) override;
   void setCube2PanoMaps(const std::vector<cv::Mat>& maps, const std::vector<int>& list) override;
+  // The Y-plane maps and the list are kept as the cube maps; the template blender also gets the
+  // chroma maps.
+  void setYUVCube2PanoMaps(const std::vector<cv::Mat>& maps, const std::vector<cv::Mat>& second,
+                           const std::vector<int>& list) override;
   void setTemplateAlpha(cv::InputArray alpha) override;
   void setColorGainMap(cv::InputArray map) override;
   void setLogoImage(cv::InputArray logo) override;

@@ -362,4 +362,12 @@ void SeamlessBlenderImpl::setCube2PanoMaps(const std::vector<cv::Mat>& maps,
   if (templateBlender) templateBlender->setCubeFaceMaps(cubeToPanoMaps, cubeToPanoList);
 }
 
+void SeamlessBlenderImpl::setYUVCube2PanoMaps(const std::vector<cv::Mat>& maps,
+                                              const std::vector<cv::Mat>& second,
+                                              const std::vector<int>& list) {
+  cubeToPanoMaps = maps;
+  cubeToPanoList = list;
+  if (templateBlender) templateBlender->setYUVCube2PanoMaps(cubeToPanoMaps, second, cubeToPanoList);
+}
+
 }  // namespace tvq::stitcher
