@@ -15,6 +15,10 @@ std::shared_ptr<SeamlessBlenderBase> CreateImplementation(int type) {
       return std::make_shared<SeamlessBlenderBGR>();
     case NV12_CPU:
       return std::make_shared<SeamlessBlenderNV12>();
+    case YUV420P_CPU:
+      return std::make_shared<SeamlessBlenderYUV420P>();
+    case RAW_CPU:
+      return std::make_shared<SeamlessBlenderRaw>();
     default:
       return nullptr;
   }

@@ -34,7 +34,7 @@ TEST(SeamlessBlenderFacade, RefusedTypesLeaveAnEmptyFacade) {
 }
 
 TEST(SeamlessBlenderFacade, CreatesTheBlenderOfTheTypeWithItsLayout) {
-  for (const int type : {BGR_CPU, NV12_CPU}) {
+  for (const int type : {BGR_CPU, NV12_CPU, YUV420P_CPU, RAW_CPU}) {
     SCOPED_TRACE(type);
     // The create parameter turns the lenses by a quarter turn, a quarter of the sphere's columns.
     cv::Mat plain_map, shifted_map;
