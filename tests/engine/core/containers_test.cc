@@ -175,6 +175,15 @@ TEST(Containers, BufferGrowsToExactlyWhatIsNeeded) {
   }
   ASSERT_EQ(buffer.Size(), static_cast<int32_t>(model.size()));
   EXPECT_TRUE(std::equal(model.begin(), model.end(), buffer.Data()));
+
+  // Appending its own bytes, which growing moves to a new block.
+  Buffer doubled;
+  const uint8_t abc[] = {'a', 'b', 'c'};
+  doubled.Add(abc, 3);
+  doubled.Add(doubled.Data(), 3);
+  doubled.Add(doubled.Data() + 1, 4);
+  const std::string text(reinterpret_cast<const char*>(doubled.Data()), doubled.Size());
+  EXPECT_EQ(text, "abcabcbcab");
 }
 
 TEST(Containers, ArrayAppendsAndSwapErases) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <utility>
 
 #include "engine/core/check.h"
@@ -50,7 +51,12 @@ class Buffer {
   }
   // Appends a copy of `count` bytes.
   void Add(const uint8_t* bytes, int32_t count) {
-    if (count > 0) Memory::Copy(bytes, Add(count), count);
+    if (count <= 0) return;
+    // Bytes of this buffer move with its block when it grows.
+    const bool own = data && std::less_equal<>()(data, bytes) && std::less<>()(bytes, data + size);
+    const auto offset = own ? bytes - data : 0;
+    uint8_t* added = Add(count);
+    Memory::Copy(own ? data + offset : bytes, added, count);
   }
 
   uint8_t* Data() {
