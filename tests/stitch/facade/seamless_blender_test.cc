@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/imgproc.hpp>
+
 #include "support/cuda.h"
 #include "support/log_capture.h"
 #include "support/offsets.h"
@@ -86,6 +88,57 @@ TEST(SeamlessBlenderFacade, ProbesTellTheTruth) {
   support::UseCudaDevice();
   EXPECT_TRUE(SeamlessBlender::isCudaAvailable());
   hostcuda::SetDevices({});
+}
+
+// A smoothly textured side-by-side pair at a tenth of the offset's size.
+cv::Mat TexturedPair() {
+  cv::Mat noise(61, 121, CV_8UC1);
+  cv::RNG(25).fill(noise, cv::RNG::UNIFORM, 30, 226);
+  cv::Mat image;
+  cv::resize(noise, image, cv::Size(608, 304), 0, 0, cv::INTER_CUBIC);
+  return image;
+}
+
+TEST(SeamlessBlenderFacade, PlanarAndRawTypesBlendTheirOwnFormats) {
+  const cv::Mat grey = TexturedPair();
+  {
+    SeamlessBlender blender(YUV420P_CPU, 0);
+    blender.setSpeed(0);
+    ASSERT_EQ(blender.init(support::kPairOffsetV1).code, 0);
+    cv::Mat chroma(152, 304, CV_8UC1, cv::Scalar(90));
+    const std::vector<cv::Mat> planes = {grey, chroma, chroma};
+    std::vector<cv::Mat> out = {cv::Mat(400, 800, CV_8UC1, cv::Scalar(0)),
+                                cv::Mat(200, 400, CV_8UC1, cv::Scalar(0)),
+                                cv::Mat(200, 400, CV_8UC1, cv::Scalar(0))};
+    ASSERT_EQ(blender.blendFrame(planes, out), 0);
+    EXPECT_GT(cv::countNonZero(out[0]), 400 * 800 * 9 / 10);
+    for (int p = 1; p < 3; ++p) {
+      double low, high;
+      cv::minMaxLoc(out[p], &low, &high);
+      EXPECT_NEAR(low, 90, 1);
+      EXPECT_NEAR(high, 90, 1);
+    }
+  }
+  SeamlessBlender blender(RAW_CPU, 0);
+  blender.setSpeed(0);
+  blender.setOptFlowType(5);  // dense flow
+  ASSERT_EQ(blender.init(support::kPairOffsetV1).code, 0);
+  cv::Mat raw;
+  grey.convertTo(raw, CV_16UC1, 256);
+  cv::Mat out(400, 800, CV_16UC3, cv::Scalar::all(0));
+  {
+    support::LogCapture log;
+    EXPECT_EQ(blender.blendImage(raw, out), -1);  // no DNG parameters yet
+    EXPECT_TRUE(log.Contains("hqc: failed to preprocess raw"));
+  }
+  hqc::DngImageParams params;
+  params.rawType = 1;
+  params.whiteLevel = 65535;
+  blender.setDngImageParams(params);
+  ASSERT_EQ(blender.blendFrame(raw, out), 0);
+  EXPECT_GT(cv::countNonZero(out.reshape(1) > 256 * 20), 400 * 800 * 3 * 9 / 10);
+  cv::Mat eight(400, 800, CV_8UC3);
+  EXPECT_EQ(blender.blendImage(raw, eight), -1);
 }
 
 }  // namespace

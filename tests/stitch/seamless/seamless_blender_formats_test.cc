@@ -22,6 +22,9 @@ const cv::Size kMap(800, 400);
 template <typename Base>
 class Open : public Base {
  public:
+  using Base::calcFisheyeValidMasks;
+  using Base::leftFish2LineMap;
+  using Base::rightFish2LineMap;
   using Base::templateBlender;
 };
 
@@ -217,6 +220,53 @@ TEST(SeamlessBlenderFormats, CubeMapsOfBothPlaneKindsReachTheTemplateBlender) {
   EXPECT_EQ(tb.cubeFaceMapSets[1][0].data, uv[0].data);
   EXPECT_EQ(tb.cubeFaceMaps[0].data, y[0].data);
   EXPECT_EQ(tb.cubeFaceTable, table);
+}
+
+TEST(SeamlessBlenderFormats, ValidBeltMasksFollowTheTemplateFisheyeMasks) {
+  // A lens type whose usable picture is cut at top and bottom: the template blender has masks.
+  PairGeometry geometry;
+  geometry.lens_type = 76;
+  geometry.camera_code = 3072 + 76;
+  Open<SeamlessBlenderBGR> blender;
+  blender.setMapBuildMode(1);
+  Init(blender, geometry);
+  std::vector<cv::Mat> fisheye;
+  blender.calcFisheyeMaskv(fisheye, 100, 100, 0.0f, -1.0f);
+  ASSERT_EQ(fisheye.size(), 2u);
+  std::vector<cv::Mat> valid;
+  blender.calcFisheyeValidMasks(valid, blender.leftFish2LineMap.cols,
+                                blender.leftFish2LineMap.rows);
+  ASSERT_EQ(valid.size(), 2u);
+  for (int lens = 0; lens < 2; ++lens) {
+    SCOPED_TRACE(lens);
+    const cv::Mat& map = lens == 0 ? blender.leftFish2LineMap : blender.rightFish2LineMap;
+    ASSERT_EQ(map.size(), valid[lens].size());
+    // Where the mask is zero, or set, all around the mapped point, the belt pixel must follow.
+    int cut = 0, kept = 0, wrong = 0;
+    for (int r = 0; r < map.rows; ++r) {
+      for (int c = 0; c < map.cols; ++c) {
+        const cv::Vec2f p = map.at<cv::Vec2f>(r, c);
+        if (!(p[0] > 0 && p[0] <= 1 && p[1] > 0 && p[1] <= 1)) {
+          wrong += valid[lens].at<uchar>(r, c) != 0;
+          continue;
+        }
+        const int x = static_cast<int>(p[0] * 100), y = static_cast<int>(p[1] * 100);
+        const cv::Rect window = cv::Rect(x - 2, y - 2, 5, 5) & cv::Rect(0, 0, 100, 100);
+        const cv::Mat around = fisheye[lens](window);
+        const int set = cv::countNonZero(around > 0);
+        if (set == 0) {
+          ++cut;
+          wrong += valid[lens].at<uchar>(r, c) != 0;
+        } else if (set == window.area()) {
+          ++kept;
+          wrong += valid[lens].at<uchar>(r, c) != 255;
+        }
+      }
+    }
+    EXPECT_GT(cut, 0);
+    EXPECT_GT(kept, 0);
+    EXPECT_EQ(wrong, 0);
+  }
 }
 
 }  // namespace
