@@ -337,6 +337,9 @@ void ShaderSetup::AddUniformBlock(const StringAtom& name, const StringAtom& varN
                                   uint32_t layoutHash, int32_t byteSize,
                                   ShaderStage::Code bindStage, int32_t bindSlot) {
   QEL_ASSERT(this->NumUniformBlocks_ < GfxConfig::MaxNumUniformBlocks);
+  // The program's uniform locations are kept per stage and bind slot.
+  QEL_ASSERT((bindStage == ShaderStage::VS) || (bindStage == ShaderStage::FS));
+  QEL_ASSERT((bindSlot >= 0) && (bindSlot < GfxConfig::MaxNumUniformBlocksPerStage));
   UniformBlockEntry& entry = UniformBlocks[NumUniformBlocks_++];
   entry.Name = name;
   entry.BlockVarName = varName;
@@ -349,6 +352,11 @@ void ShaderSetup::AddUniformBlock(const StringAtom& name, const StringAtom& varN
 void ShaderSetup::AddTexture(const StringAtom& name, qelengine::TextureType::Code type,
                              ShaderStage::Code bindStage, int32_t bindSlot) {
   QEL_ASSERT(this->NumTextures_ < GfxConfig::MaxNumShaderTextures);
+  // The program's texture units are kept per stage and bind slot.
+  QEL_ASSERT((bindStage == ShaderStage::VS) || (bindStage == ShaderStage::FS));
+  QEL_ASSERT((bindSlot >= 0) &&
+             (bindSlot < (bindStage == ShaderStage::VS ? GfxConfig::MaxNumVertexTextures
+                                                       : GfxConfig::MaxNumFragmentTextures)));
   TextureEntry& entry = Textures[NumTextures_++];
   entry.Name = name;
   entry.Type = type;

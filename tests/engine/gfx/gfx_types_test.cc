@@ -371,6 +371,24 @@ TEST(ShaderSetup, BlocksAndTexturesAreFoundAndBounded) {
           full.AddTexture("t", TextureType::Texture2D, ShaderStage::FS, 0);
       },
       "this->NumTextures_ < GfxConfig::MaxNumShaderTextures");
+
+  // Bind slots index the program's per-stage tables: one past the last is refused.
+  ExpectEngineDeath([] { ShaderSetup().AddUniformBlock("b", "b", 0, 16, ShaderStage::FS, 4); },
+                    "(bindSlot >= 0) && (bindSlot < GfxConfig::MaxNumUniformBlocksPerStage)");
+  ExpectEngineDeath(
+      [] { ShaderSetup().AddUniformBlock("b", "b", 0, 16, ShaderStage::NumShaderStages, 0); },
+      "(bindStage == ShaderStage::VS) || (bindStage == ShaderStage::FS)");
+  ExpectEngineDeath(
+      [] { ShaderSetup().AddTexture("t", TextureType::Texture2D, ShaderStage::VS, 8); },
+      "bindSlot < (bindStage == ShaderStage::VS");
+  ExpectEngineDeath(
+      [] { ShaderSetup().AddTexture("t", TextureType::Texture2D, ShaderStage::FS, 16); },
+      "bindSlot < (bindStage == ShaderStage::VS");
+  ShaderSetup last;
+  last.AddUniformBlock("b", "b", 0, 16, ShaderStage::VS, 3);
+  last.AddTexture("v", TextureType::Texture2D, ShaderStage::VS, 7);
+  last.AddTexture("f", TextureType::Texture2D, ShaderStage::FS, 15);
+  EXPECT_EQ(last.FindTextureIndex(ShaderStage::FS, 15), 1);
 }
 
 TEST(GfxSetup, DefaultsAndDisplayInfo) {
