@@ -3,6 +3,7 @@
 #include <glm/gtx/string_cast.hpp>
 
 #include <utility>
+#include <vector>
 
 #include "engine/core/app_context.h"
 #include "engine/core/core.h"
@@ -196,18 +197,34 @@ void InteractionDispatcher::AdjustInteractionArea(const std::shared_ptr<Interact
             static_cast<void*>(area.get()), glm::to_string(rect).c_str(), priority);
 }
 
+namespace {
+
+// The areas of a list as they stand before a walk, last first: an area that is called may add or
+// remove areas, itself and others.
+template <typename List, typename Get>
+std::vector<std::shared_ptr<InteractionArea>> BackToFront(const List& list, Get get) {
+  std::vector<std::shared_ptr<InteractionArea>> copy;
+  copy.reserve(list.Size());
+  for (int32_t i = list.Size() - 1; i >= 0; --i) copy.push_back(get(list[i]));
+  return copy;
+}
+
+std::shared_ptr<InteractionArea> Held(const std::shared_ptr<InteractionArea>& area) { return area; }
+
+}  // namespace
+
+std::vector<std::shared_ptr<InteractionArea>> InteractionDispatcher::rectangleAreas() const {
+  return BackToFront(areas, [](const AreaInfo& info) { return info.area.lock(); });
+}
+
 void InteractionDispatcher::broadcast(const InputEvent& event) {
-  for (int32_t i = areas.Size() - 1; i >= 0; --i)
-    if (const auto area = areas[i].area.lock()) area->OnInputEvent(event);
+  for (const auto& area : rectangleAreas())
+    if (area) area->OnInputEvent(event);
   toDefaultAreas(event);
 }
 
 void InteractionDispatcher::toDefaultAreas(const InputEvent& event) {
-  for (int32_t i = defaultAreas.Size() - 1; i >= 0; --i) {
-    // A copy: the area may remove itself.
-    const auto area = defaultAreas[i];
-    area->OnInputEvent(event);
-  }
+  for (const auto& area : BackToFront(defaultAreas, Held)) area->OnInputEvent(event);
 }
 
 void InteractionDispatcher::OnInputEvent(const InputEvent& event) {
@@ -254,14 +271,10 @@ void InteractionDispatcher::OnInputEvent(const InputEvent& event) {
 }
 
 void InteractionDispatcher::OnFrame() {
-  for (int32_t i = areas.Size() - 1; i >= 0; --i) {
-    const auto area = areas[i].area.lock();
+  for (const auto& area : rectangleAreas())
     if (area && area->IsActive()) area->OnFrame();
-  }
-  for (int32_t i = defaultAreas.Size() - 1; i >= 0; --i) {
-    const auto area = defaultAreas[i];
+  for (const auto& area : BackToFront(defaultAreas, Held))
     if (area->IsActive()) area->OnFrame();
-  }
 }
 
 }  // namespace qelengine

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include <glm/vec4.hpp>
 
@@ -65,6 +66,8 @@ class InteractionDispatcher : public InteractionArea {
   void unsubscribe();
   void broadcast(const InputEvent& event);
   void toDefaultAreas(const InputEvent& event);
+  // The rectangle-bound areas that are still alive, highest priority first.
+  std::vector<std::shared_ptr<InteractionArea>> rectangleAreas() const;
 
   bool valid_ = true;
   bool active = false;

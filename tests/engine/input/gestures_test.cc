@@ -314,6 +314,53 @@ TEST_F(Dispatcher, AdjustingAndRemovingAreas) {
                              "!IsRepeatedArea(area)");
 }
 
+// An area that, when called, takes other areas out of the dispatcher.
+class RemovingArea : public RecordingArea {
+ public:
+  RemovingArea(std::vector<std::string>* log, InteractionDispatcher* dispatcher,
+               std::vector<std::shared_ptr<InteractionArea>> victims)
+      : RecordingArea(log, "remover"), dispatcher(dispatcher), victims(std::move(victims)) {}
+  void OnInputEvent(const InputEvent& event) override {
+    RecordingArea::OnInputEvent(event);
+    RemoveVictims();
+  }
+  void OnFrame() override {
+    RecordingArea::OnFrame();
+    RemoveVictims();
+  }
+
+ private:
+  void RemoveVictims() {
+    for (const auto& victim : std::exchange(victims, {})) dispatcher->RemoveInteractionArea(victim);
+  }
+  InteractionDispatcher* dispatcher;
+  std::vector<std::shared_ptr<InteractionArea>> victims;
+};
+
+// Each walk takes its list of areas as it stood before the walk: areas removed during the walk
+// still hear it, default areas removed before their own walk began do not.
+TEST_F(Dispatcher, AnAreaMayRemoveOthersWhileItIsCalled) {
+  for (const bool on_frame : {false, true}) {
+    SCOPED_TRACE(on_frame ? "frame" : "broadcast");
+    InteractionDispatcher dispatcher(true, &context);
+    const auto a = Area("a"), b = Area("b"), d1 = Area("d1"), d2 = Area("d2");
+    dispatcher.AddInteractionArea(a, {0, 0, 10, 10}, 1);
+    dispatcher.AddInteractionArea(b, {0, 0, 10, 10}, 2);
+    const auto remover = std::make_shared<RemovingArea>(
+        &log, &dispatcher, std::vector<std::shared_ptr<InteractionArea>>{a, b, d1, d2});
+    dispatcher.AddInteractionArea(remover, {0, 0, 10, 10}, 3);
+    dispatcher.AddDefaultInteractionArea(d1);
+    dispatcher.AddDefaultInteractionArea(d2);
+    if (on_frame) {
+      context.core()->PreRunLoop()->Run();
+      EXPECT_EQ(Take(), (std::vector<std::string>{"remover:frame", "b:frame", "a:frame"}));
+    } else {
+      manager->onKeyDown(Key::A);
+      EXPECT_EQ(Take(), (std::vector<std::string>{"remover:0", "b:0", "a:0"}));
+    }
+  }
+}
+
 TEST_F(Dispatcher, AnInnerDispatcherHearsThroughTheOuterOne) {
   InteractionDispatcher outer(true, &context);
   auto inner = std::make_shared<InteractionDispatcher>(false, &context);
