@@ -281,6 +281,24 @@ TEST(MakeHistogram, ChannelFormSubtractsTheOffsetAndScalesTheMask) {
   }
 }
 
+TEST(MakeHistogram, FloatFormsRefuseAMaximumThatLeavesNoBin) {
+  // (0.5 + max) / 1 + 1 truncates to 0 bins: nothing could be counted, and nothing may be written.
+  const cv::Mat one(4, 4, CV_16UC1, cv::Scalar(0));
+  const cv::Mat three(4, 4, CV_16UC3, cv::Scalar::all(0));
+  for (const float max_value : {-1.0F, -100.0F}) {
+    SCOPED_TRACE(max_value);
+    Curve<uint32_t> channel;
+    EXPECT_EQ(MakeHistogram(three, channel, max_value, 1, 1, cv::noArray(), {0, 0}, 1, 0).code,
+              kInvalidParam);
+    Curve<int32_t> plain;
+    EXPECT_EQ(MakeHistogram(one, plain, max_value, 1, 1, cv::noArray(), {0, 0}).code,
+              kInvalidParam);
+    Curve<int32_t> blue, green, red;
+    EXPECT_EQ(MakeHistogramBGR(three, blue, green, red, max_value, 1, 1, cv::noArray()).code,
+              kInvalidParam);
+  }
+}
+
 TEST(RawHistogramG, CountsGreenSamplesOnly) {
   const cv::Mat raw = Random16(12, 10, CV_16UC1, 65535, 3);
   RawParams params;

@@ -97,7 +97,19 @@ int FloatBin(float value, const BinScale& scale, int last) {
   return position >= static_cast<float>(last) ? last : static_cast<int>(position);
 }
 
-bool IsValidWidth(float bin_width) { return bin_width > 0 && std::isfinite(bin_width); }
+// A positive, finite bin width whose table holds at least one bin and fits an int.
+Status CheckBinning(float max_value, float bin_width) {
+  if (!(bin_width > 0 && std::isfinite(bin_width))) {
+    LOG(V) << "hqc: bin width should be positive";
+    return Status(kInvalidParam);
+  }
+  const float bins = (bin_width * 0.5F + max_value) / bin_width + 1;
+  if (!(bins >= 1 && bins < 2147483648.0F)) {
+    LOG(V) << "hqc: maximum value leaves no histogram bin";
+    return Status(kInvalidParam);
+  }
+  return Status();
+}
 
 // Rows of strip p among four: [p × r, min(rows, (p + 1) × r)) with r = (rows + 3) / 4.
 struct Strip {
@@ -247,10 +259,7 @@ Status MakeHistogram(cv::InputArray src, uint16_t max_value, Curve<uint32_t>& hi
 
 Status MakeHistogram(cv::InputArray src, Curve<int32_t>& histogram, float max_value,
                      float bin_width, int step, cv::InputArray mask_array, cv::Point offset) {
-  if (!IsValidWidth(bin_width)) {
-    LOG(V) << "hqc: bin width should be positive";
-    return Status(kInvalidParam);
-  }
+  if (Status status = CheckBinning(max_value, bin_width); !status.ok()) return status;
   histogram.Reset(FloatBinCount(max_value, bin_width));
   if (!IsHost(src)) {
     LOG(V) << "hqc: unsupport type";
@@ -279,10 +288,7 @@ Status MakeHistogram(cv::InputArray src, Curve<int32_t>& histogram, float max_va
 Status MakeHistogramBGR(cv::InputArray src, Curve<int32_t>& blue, Curve<int32_t>& green,
                         Curve<int32_t>& red, float max_value, float bin_width, int step,
                         cv::InputArray mask_array) {
-  if (!IsValidWidth(bin_width)) {
-    LOG(V) << "hqc: bin width should be positive";
-    return Status(kInvalidParam);
-  }
+  if (Status status = CheckBinning(max_value, bin_width); !status.ok()) return status;
   const int bins = FloatBinCount(max_value, bin_width);
   for (Curve<int32_t>* histogram : {&blue, &green, &red}) histogram->Reset(bins);
   if (!IsHost(src)) {
@@ -312,10 +318,7 @@ Status MakeHistogramBGR(cv::InputArray src, Curve<int32_t>& blue, Curve<int32_t>
 Status MakeHistogram(cv::InputArray src, Curve<uint32_t>& histogram, float max_value,
                      float bin_width, int step, cv::InputArray mask_array, cv::Point offset,
                      int channel, int value_offset) {
-  if (!IsValidWidth(bin_width)) {
-    LOG(V) << "hqc: bin width should be positive";
-    return Status(kInvalidParam);
-  }
+  if (Status status = CheckBinning(max_value, bin_width); !status.ok()) return status;
   histogram.Reset(FloatBinCount(max_value, bin_width));
   if (!IsHost(src)) {
     LOG(V) << "hqc: unsupport type.";
