@@ -60,6 +60,16 @@ Status FisheyeImageFusionCuda::Init(int width, int height) {
       return Status(kCudaError, "Out of memory");
     }
   }
+  // New device memory holds whatever was there before: start the maps as the base's zeroed
+  // ones, so that a request before the next map upload samples no stale or random positions.
+  for (const auto& [map, device] : {std::pair{&left_fusion_map_, &left_map_dev_},
+                                    std::pair{&right_fusion_map_, &right_map_dev_}}) {
+    if (!(*device)->Upload(*map).ok()) {
+      initialized_ = false;
+      LogRefusal(kInit, "!err.ok()");
+      return Status(kCudaError, "Out of memory");
+    }
+  }
   return Status();
 }
 

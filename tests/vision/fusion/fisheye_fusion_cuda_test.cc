@@ -140,6 +140,22 @@ TEST(FisheyeImageFusionCuda, RefusesWhatItCannotRemap) {
   EXPECT_EQ(fusion.GetNV12BiasMapFast({good, good, good}, a, b, c, d, false).message, "");
 }
 
+TEST(FisheyeImageFusionCuda, ANewInitStartsFromZeroedDeviceMaps) {
+  support::UseCudaDevice();
+  auto facade = Open(eComputeType::kCuda);
+  const Nv12 picture(800, 400);
+  cv::Mat lm, rm, left, right;
+  ASSERT_TRUE(facade->GetColorRatioMap(picture.OnDevice(), lm, rm).ok());
+  // Without a new map every region pixel samples position (0, 0), not the previous maps.
+  ASSERT_TRUE(facade->Init(800, 400).ok());
+  ASSERT_TRUE(facade->GetColorRatioMap(picture.OnDevice(), lm, rm).ok());
+  facade->GetFusionRegionImages(left, right);
+  for (const cv::Mat& region : {left, right}) {
+    const cv::Mat corner(region.size(), CV_8UC3, cv::Scalar(region.at<cv::Vec3b>(0, 0)));
+    EXPECT_EQ(cv::norm(region, corner, cv::NORM_INF), 0);
+  }
+}
+
 TEST(FisheyeImageFusionCuda, CachesAndBiasMapsThroughTheFacade) {
   support::UseCudaDevice();
   auto facade = Open(eComputeType::kCuda);
