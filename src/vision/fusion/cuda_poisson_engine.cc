@@ -46,9 +46,10 @@ const cv::cuda::GpuMat* DeviceInput(cv::InputArray input) {
 MLPFusionMLPCUDA::~MLPFusionMLPCUDA() = default;
 
 Status MLPFusionMLPCUDA::Init(int width, int height) {
-  if (width <= 0 || height <= 0) {
+  // The ratio step reads the row above the middle one: a single row has none.
+  if (width <= 0 || height < 2) {
     return fusion_internal::Refuse(kInvalidParam, "hqc::MLPFusionMLPCUDA::Init",
-                                   "width <= 0 || height <= 0");
+                                   "width <= 0 || height < 2");
   }
   width_ = width;
   height_ = height;
@@ -170,6 +171,7 @@ Status MLPFusionMLPCUDA::CalRatio() {
                        ViewOf<const float3>(ratio_copy_right_));
   if (Status status = Launched("kernel_blur"); !status.ok()) return status;
   const int quarter = height_ / 4;
+  if (quarter == 0) return Status();  // No row to fade.
   fusion_kernels::ControlRatioMap(Grid(width_, quarter, 32), block, ViewOf<float3>(ratio_left_),
                                   ViewOf<float3>(ratio_right_), quarter);
   return Launched("kernel_controlRatioMap");
@@ -190,6 +192,7 @@ Status MLPFusionMLPCUDA::TurnBack(const CUMat& ratio, CUMat& own, cv::cuda::GpuM
 
 Status MLPFusionMLPCUDA::ControlLeftAndRight(cv::cuda::GpuMat& out) {
   const int n = static_cast<int>(static_cast<float>(width_) * 0.1f);
+  if (n == 0) return Status();  // No column to equalise.
   CUMat(out).copyTo(edge_copy_);
   fusion_kernels::ControlLeftAndRight(Grid(n, height_, 32), dim3(32, 32, 1), ViewOf<float3>(out), n,
                                       ViewOf<const float3>(edge_copy_));

@@ -97,6 +97,28 @@ TEST(MLPFusionMLPCUDA, RunsAtTheWidthThatWidensByAnOddCount) {
   EXPECT_LE(high, 2.0);
 }
 
+// Below ten columns no edge column is equalised and below four rows no row fades: those steps
+// have nothing to do, which is no launch failure. A single row has no row above the middle.
+TEST(MLPFusionMLPCUDA, RunsOnPanoramasTooSmallForTheEdgeSteps) {
+  support::UseCudaDevice();
+  for (const cv::Size size : {cv::Size(8, 4), cv::Size(40, 2)}) {
+    SCOPED_TRACE(size);
+    MLPFusionMLPCUDA engine;
+    ASSERT_TRUE(engine.Init(size.width, size.height).ok());
+    const CUMat left(Smooth(size.height, size.width, 0)),
+        right(Smooth(size.height, size.width, 10));
+    cv::cuda::GpuMat l, r;
+    const Status status = engine.GetRatioMap(left.toGpuMat(), right.toGpuMat(), l, r);
+    ASSERT_TRUE(status.ok()) << status.message;
+    const cv::Mat map = CUMat(l).download();
+    double low, high;
+    cv::minMaxLoc(map.reshape(1), &low, &high);
+    EXPECT_GE(low, 0.5);
+    EXPECT_LE(high, 2.0);
+  }
+  EXPECT_EQ(MLPFusionMLPCUDA().Init(2, 1).code, kInvalidParam);
+}
+
 // The blur and the edge equalisation read their inputs as they were before the launch.
 TEST(FusionKernels, BlurAndEdgesUseTheValuesFromBefore) {
   support::UseCudaDevice();
