@@ -30,7 +30,11 @@ TEST(FastGoodGray, WeighsTheCellsColoursOnHostAndGpu) {
   cv::cuda::GpuMat in_header = in.toGpuMat(), out_header = out.toGpuMat();
   ASSERT_TRUE(FastGoodGray(in_header, out_header, 1, 4095, false).ok());
   EXPECT_EQ(out.download().at<uint8_t>(0, 1), table[999]);
+  // A refused raw type leaves the device image as it was.
+  const cv::Mat before(2, 2, CV_8UC1, cv::Scalar(7));
+  out.copyFrom(before);
   EXPECT_EQ(FastGoodGray(in_header, out_header, 8, 4095, false).code, kInvalidParam);
+  EXPECT_EQ(cv::countNonZero(out.download() != before), 0);
 
   const struct {
     const char* name;

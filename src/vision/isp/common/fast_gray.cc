@@ -161,6 +161,8 @@ Status FastGoodGray(cv::InputArray input, cv::OutputArray output, int raw_type, 
     cv::Mat host_out(out.size(), CV_8UC1);
     const Status status =
         common::FastGoodGrayCPU(host_in, host_out, raw_type, max_value, full_resolution);
+    // A failed stage leaves the host image unwritten: keep the caller's pixels then.
+    if (!status.ok()) return status;
     CUMat device_out(out);
     device_out.copyFrom(host_out);
     return status;
