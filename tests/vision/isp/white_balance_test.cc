@@ -190,6 +190,25 @@ TEST(WhiteBalance, GreyWorldHoldsOnLargeFlatFrames) {
   EXPECT_EQ(cv::norm(raw, unchanged, cv::NORM_INF), 0);
 }
 
+TEST(WhiteBalance, ClampsGainsBeyondTheIntegerRange) {
+  // Raw type 1 with black 1: the reds sum to exactly the black level, so the red gain is the
+  // green sum over 0.01, about 2.2e9. One red above black must saturate, one below must reach 0.
+  cv::Mat raw(2, 680, CV_16UC1);
+  for (int x = 0; x < raw.cols; x += 2) {
+    raw.at<uint16_t>(0, x) = 1;
+    raw.at<uint16_t>(0, x + 1) = 65535;
+    raw.at<uint16_t>(1, x) = 65535;
+    raw.at<uint16_t>(1, x + 1) = 1;
+  }
+  raw.at<uint16_t>(0, 0) = 2;
+  raw.at<uint16_t>(0, 2) = 0;
+  whiteBalance(raw, 1, 65535, 1);
+  EXPECT_EQ(raw.at<uint16_t>(0, 0), 65535);
+  EXPECT_EQ(raw.at<uint16_t>(0, 2), 0);
+  EXPECT_EQ(raw.at<uint16_t>(0, 4), 1);
+  EXPECT_EQ(raw.at<uint16_t>(1, 1), 1);
+}
+
 // The GPU path on the host runtime gives the CPU loops' samples, with per-position levels.
 TEST(RawWhiteBalancingCuda, EqualsTheCpuForAnyFourBlackLevels) {
   support::UseCudaDevice();

@@ -264,9 +264,11 @@ void whiteBalance(cv::Mat& raw, int black_level, int max_value, int raw_type) {
   }
   const double gain_red = (sum_green + 0.01) / (sum_red + 0.01);
   const double gain_blue = (sum_green + 0.01) / (sum_blue + 0.01);
+  const auto top = static_cast<double>(std::clamp(max_value, 0, kSixteenBitMax));
   auto scale = [&](uint16_t& value, double gain) {
-    const int scaled = static_cast<int>((value - b) * gain + b + 0.5);
-    value = static_cast<uint16_t>(std::clamp(scaled, 0, max_value));
+    // Clamped before it is narrowed: a near-empty sum can make the gain exceed any integer.
+    const double scaled = (value - b) * gain + b + 0.5;
+    value = static_cast<uint16_t>(std::clamp(scaled, 0.0, top));
   };
   for (int y = 0; y + 1 < raw.rows; y += 2) {
     for (int x = 0; x + 1 < raw.cols; x += 2) {
