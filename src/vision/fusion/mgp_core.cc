@@ -50,7 +50,8 @@ void MGP2::Setup(int width, int height, float overlap_deg) {
   const float f = std::rint(static_cast<float>(height) * 0.02f);
   const int lo = static_cast<int>(e - f);
   const int hi = static_cast<int>(e + f);
-  band_rect_ = cv::Rect(0, lo + 1, width, hi - lo);
+  // A crop thinner than the band (a very small crop ratio) keeps the band inside it.
+  band_rect_ = cv::Rect(0, lo + 1, width, hi - lo) & cv::Rect(0, 0, width, std::max(d, 0));
   unknown_count_ = 0;
   guesses_.clear();
 

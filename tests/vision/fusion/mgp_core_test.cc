@@ -47,6 +47,25 @@ TEST(MGP2Setup, CropBandMasksAndNumbering) {
   EXPECT_EQ(core.index_map(1).at<int>(0, 0), -1);
 }
 
+// A crop thinner than the band would have the band, and the statistics, read rows outside it.
+TEST(MGP2Setup, BandStaysInsideAThinCrop) {
+  for (const double ratio : {0.02, 0.0}) {
+    SCOPED_TRACE(ratio);
+    MGP2 core(false);
+    core.SetCropRatio(ratio);
+    core.Setup(200, 100, 6.0f);
+    const cv::Rect crop(0, 0, 200, core.crop_rect().height);
+    EXPECT_EQ(core.band_rect() & crop, core.band_rect());
+    cv::Mat src1(100, 200, CV_8UC3), src2;
+    cv::randu(src1, 60, 160);
+    src2 = src1 + cv::Scalar::all(8);
+    cv::Mat dst1, dst2;
+    core.Fuse(src1, src2, dst1, dst2, cv::Mat());
+    EXPECT_EQ(dst1.size(), src1.size());
+    EXPECT_EQ(dst2.size(), src2.size());
+  }
+}
+
 TEST(MGP2Setup, SmoothnessNormalIsTheGridLaplacian) {
   MGP2 core = SetUpCore();
   const auto& n = core.smooth_normal();
