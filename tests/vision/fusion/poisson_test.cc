@@ -32,7 +32,10 @@ double DirectCoefficient(const cv::Mat& x, int k, int l) {
 }
 
 TEST(CosineTransform, MatchesTheOrthonormalDefinitionAtAnySize) {
-  const struct { int rows, cols; } sizes[] = {{101, 241}, {1024, 2457}, {7, 1}, {10, 24}, {33, 57}};
+  const struct {
+    int rows, cols;
+  } sizes[] = {{101, 241}, {1024, 2457}, {7, 1},     {10, 24},
+               {33, 57},   {101, 242},   {100, 241}, {1, 7}};
   for (const auto& size : sizes) {
     SCOPED_TRACE(testing::Message() << size.rows << " x " << size.cols);
     const cv::Mat x = Random(size.rows, size.cols, size.cols);
