@@ -145,6 +145,20 @@ TEST(BgrAutoWB, ApplicationStagesDivideByTheRatios) {
   EXPECT_EQ(cv::norm(out, grey, cv::NORM_INF), 0);
 }
 
+TEST(BgrAutoWB, ApplicationsSaturateAtSixteenBitsWhateverTheMaximum) {
+  // A maximum above the 16-bit range lets a doubled sample pass it: it must saturate, not wrap.
+  const cv::Mat image(1, 1, CV_16UC3, cv::Scalar::all(60000));
+  const float ratios[3] = {0.5F, 0.5F, 0.5F};
+  for (const int max_value : {65536, 200000}) {
+    SCOPED_TRACE(max_value);
+    cv::Mat plain, underwater;
+    ASSERT_TRUE(BgrAutoWBApply(image, plain, max_value, ratios).ok());
+    EXPECT_EQ(plain.at<cv::Vec3w>(0, 0), cv::Vec3w(65535, 65535, 65535));
+    ASSERT_TRUE(UnderwaterAutoWBApply(image, underwater, max_value, ratios).ok());
+    EXPECT_EQ(underwater.at<cv::Vec3w>(0, 0), cv::Vec3w(65535, 65535, 65535));
+  }
+}
+
 TEST(UnderwaterAutoWBApply, FadesInAndKeepsTheHueOfCompressedColours) {
   const float ratios[3] = {1, 1, 0.5F};
   cv::Mat out;

@@ -169,6 +169,13 @@ GreyWorld GreyWorldOf(const InteriorMeans& means) {
   return {2 * red / green, 2 * blue / green, red / blue};
 }
 
+// 0 below 0, else the value cut at `max` and truncated; never beyond the 16-bit range, even for
+// a maximum above it.
+uint16_t ToSample(float value, float max) {
+  if (value < 0) return 0;
+  return static_cast<uint16_t>(std::clamp(std::min(max, value), 0.0F, 65535.0F));
+}
+
 Status CheckColour(cv::InputArray src, const char* message, cv::Mat& image) {
   if (!IsHost(src)) return Status(kInvalidParam);
   image = src.getMat();
@@ -400,7 +407,7 @@ Status BgrAutoWBApply(cv::InputArray src, cv::OutputArray dst, int max_value,
     for (int x = 0; x < 3 * image.cols; x += 3) {
       for (int c = 0; c < 3; ++c) {
         const float v = in[x + c] / divisor[c];
-        out[x + c] = v < 0 ? 0 : static_cast<uint16_t>(std::min(max, v));
+        out[x + c] = ToSample(v, max);
       }
     }
   });
@@ -454,7 +461,7 @@ Status UnderwaterAutoWBApply(cv::InputArray src, cv::OutputArray dst, int max_va
         result[0] = static_cast<float>(static_cast<double>(t) / 3 + static_cast<double>(sum) / 3);
       }
       for (int c = 0; c < 3; ++c) {
-        out[x + c] = result[c] < 0 ? 0 : static_cast<uint16_t>(std::min(max, result[c]));
+        out[x + c] = ToSample(result[c], max);
       }
     }
   });
