@@ -23,6 +23,13 @@ TEST(BoxBlurHpc, EqualsOneBlurOnEitherSideOfTheBandThreshold) {
     ASSERT_TRUE(BoxBlurHpc(image, banded, {11, 11}, 6).ok());
     EXPECT_EQ(cv::norm(banded, expected, cv::NORM_INF), 0);
   }
+  // In place, as one blur may be: the bands and seams must read the source as it was.
+  cv::Mat image(1080, 97, CV_16UC3);
+  cv::randu(image, 0, 65536);
+  cv::Mat expected;
+  cv::blur(image, expected, {11, 11}, cv::Point(-1, -1), cv::BORDER_REFLECT_101);
+  ASSERT_TRUE(BoxBlurHpc(image, image, {11, 11}, 6).ok());
+  EXPECT_EQ(cv::norm(image, expected, cv::NORM_INF), 0);
   cv::Mat out;
   EXPECT_EQ(BoxBlurHpc(cv::Mat(200, 10, CV_8UC1), out, {11, 11}, 0).code, kInvalidParam);
   EXPECT_EQ(BoxBlurHpc(cv::Mat(), out, {11, 11}, 6).code, kInvalidParam);

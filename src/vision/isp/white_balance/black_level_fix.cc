@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
@@ -112,19 +113,24 @@ Status BoxBlurHpc(const cv::Mat& src, cv::Mat& dst, cv::Size kernel, int parts) 
     return Status();
   }
   dst.create(src.size(), src.type());
-  const int band_rows = src.rows / bands;
+  // In place, a band would read rows that its neighbour has already blurred: blur from a copy.
+  const std::less<const uchar*> before;
+  const bool overlaps = before(src.datastart, dst.dataend) && before(dst.datastart, src.dataend);
+  const cv::Mat source = overlaps ? src.clone() : src;
+  const int band_rows = source.rows / bands;
   std::vector<cv::Mat> strips(bands - 1);
   ParallelIndices(0, 2 * bands - 1, [&](int task) {
     if (task < bands) {
       const int begin = task * band_rows;
-      const int end = task == bands - 1 ? src.rows : begin + band_rows;
+      const int end = task == bands - 1 ? source.rows : begin + band_rows;
       cv::Mat band = dst.rowRange(begin, end);
-      cv::blur(src.rowRange(begin, end), band, kernel, cv::Point(-1, -1), cv::BORDER_REFLECT_101);
+      cv::blur(source.rowRange(begin, end), band, kernel, cv::Point(-1, -1),
+               cv::BORDER_REFLECT_101);
     } else {
       const int seam = task - bands;
       const int boundary = (seam + 1) * band_rows;
-      cv::blur(src.rowRange(boundary - kh, boundary + kh), strips[seam], kernel, cv::Point(-1, -1),
-               cv::BORDER_REFLECT_101);
+      cv::blur(source.rowRange(boundary - kh, boundary + kh), strips[seam], kernel,
+               cv::Point(-1, -1), cv::BORDER_REFLECT_101);
     }
   });
   // The rows whose kernel window crosses a seam, taken from the strip blurred with context.
