@@ -39,6 +39,8 @@ void STex::Release() {
       CHECK(nativeId_ == 0);
       break;
     default:
+      // Only GL textures are made or borrowed here, so a handle of any other kind cannot be
+      // released; the message is the one the render library has always stopped with.
       CHECK(false) << "TODO: support this api";
   }
 }

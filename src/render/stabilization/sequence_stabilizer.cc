@@ -765,6 +765,7 @@ void SequenceStabilizer::RefreshFilter() {
   if (Loaded()) runtime_->ReloadFilter();
 }
 
+// Kept for callers of the interface: it has no effect, and says so with its long-standing line.
 void SequenceStabilizer::SetOnlineKFCenterViewportAndSmoothFactor() {
   LOG(E) << "TODO: SetOnlineKFCenterViewportAndSmoothFactor";
 }
