@@ -19,6 +19,7 @@ std::shared_ptr<FrameTextureData> FrameTextureData::MakeWithSubParts(
   }
   auto part = std::make_shared<FrameTextureData>(std::move(entries));
   part->sideData_ = source->sideData_;
+  part->attachedUsages_ = source->attachedUsages_;
   return part;
 }
 
@@ -88,7 +89,15 @@ void FrameTextureData::AddSideData(const std::shared_ptr<ImageCPUData>& sidedata
 
 void FrameTextureData::RemoveSideData(const std::set<int>& usages) {
   std::erase_if(sideData_, [&](const auto& data) { return usages.contains(data->GetUsage()); });
+  for (const int usage : usages) attachedUsages_.erase(usage);
 }
+
+void FrameTextureData::AttachSideData(const std::shared_ptr<ImageCPUData>& sidedata) {
+  AddSideData(sidedata);
+  attachedUsages_.insert(sidedata->GetUsage());
+}
+
+void FrameTextureData::ClearAttachedSideData() { RemoveSideData(std::set<int>(attachedUsages_)); }
 
 bool IsSameFrame(const tvq::MediaSampleMeta& a, const tvq::MediaSampleMeta& b) {
   return a.frameKeyC != -1 && a.frameKeyA != -1 && a.frameKeyB == b.frameKeyB &&

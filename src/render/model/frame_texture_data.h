@@ -60,7 +60,17 @@ class FrameTextureData {
   void AddSideData(const std::shared_ptr<ImageCPUData>& sidedata);
   std::vector<std::shared_ptr<ImageCPUData>> GetAllSideData() const { return sideData_; }
   void RemoveSideData(const std::set<int>& usages);
-  void ClearSideData() { sideData_.clear(); }
+  void ClearSideData() {
+    sideData_.clear();
+    attachedUsages_.clear();
+  }
+  // Side data that the library worked out from the frame itself (stitch, alpha and fusion maps),
+  // as opposed to what the host handed in with it. Added as AddSideData does.
+  void AttachSideData(const std::shared_ptr<ImageCPUData>& sidedata);
+  bool IsAttachedSideData(int usage) const { return attachedUsages_.contains(usage); }
+  // Drops only the attached side data, so that new render objects work it out again while the
+  // host's own maps and orientation stay.
+  void ClearAttachedSideData();
 
   const std::optional<glm::quat>& GetStabQuatFromCalmtrack() const { return calmtrackQuat; }
   void SetStabQuatFromCalmtrack(const std::optional<glm::quat>& quat) { calmtrackQuat = quat; }
@@ -71,6 +81,7 @@ class FrameTextureData {
  private:
   std::vector<TextureData> textureDatas_;
   std::vector<std::shared_ptr<ImageCPUData>> sideData_;
+  std::set<int> attachedUsages_;
 };
 
 // Whether two sample records are one frame: a known frame and serial, the same three keys, and

@@ -66,6 +66,29 @@ TEST(FrameTextureDataTest, SideDataIsOnePerUsage) {
   EXPECT_TRUE(frame.GetAllSideData().empty());
 }
 
+// The host's maps and orientation survive a clearing of what the library attached, also when a
+// usage was removed and handed in again by the host.
+TEST(FrameTextureDataTest, ClearingAttachedSideDataKeepsTheHosts) {
+  FrameTextureData frame(std::vector<TextureData>(1));
+  frame.AddSideData(Side(1));
+  frame.AddSideData(Side(8));
+  frame.AttachSideData(Side(2));
+  frame.AttachSideData(Side(3));
+  EXPECT_TRUE(frame.IsAttachedSideData(2));
+  EXPECT_FALSE(frame.IsAttachedSideData(1));
+  EXPECT_DEATH(frame.AttachSideData(Side(1)), "sidedata with usage: 1");
+  frame.RemoveSideData({3});
+  frame.AddSideData(Side(3));
+  const auto copy =
+      FrameTextureData::MakeWithSubParts(std::make_shared<FrameTextureData>(frame), {0});
+  for (FrameTextureData* f : {&frame, copy.get()}) {
+    f->ClearAttachedSideData();
+    std::vector<int> left;
+    for (const auto& side : f->GetAllSideData()) left.push_back(side->GetUsage());
+    EXPECT_EQ(left, (std::vector<int>{1, 8, 3}));
+  }
+}
+
 TEST(FrameTextureDataTest, SubPartsShareSideDataAndPickEntries) {
   auto frame = std::make_shared<FrameTextureData>(
       std::vector<TextureData>{Entry(Sample(8, 8, 0), 0), Entry(Sample(16, 16, 1), 1)});

@@ -1,0 +1,153 @@
+#include "render/model/render_model.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/scene/camera.h"
+#include "support/log_capture.h"
+
+namespace qelrender {
+namespace {
+
+using T = RenderModelType;
+
+// The base's behaviour with the derived operations recorded.
+class FakeModel : public RenderModel {
+ public:
+  using RenderModel::RenderModel;
+
+  bool UpdateModel(const RenderModelType&) override { return true; }
+  bool SupportModel(const RenderModelType&) override { return true; }
+  bool CanRenderFrames(const FrameList&) override { return true; }
+  std::shared_ptr<qelengine::Camera> GetCamera() override { return nullptr; }
+  int32_t DefaultContentMode() override { return defaultMode; }
+  float PreferredContentAspectRatio() override { return aspect; }
+
+  int32_t defaultMode = kContentModeFit;
+  float aspect = 0;
+  int updates = 0;
+  bool updateResult = false;
+
+ protected:
+  bool OnUpdateMediaTexture(const FrameList&, const tvq::ClipTime&) override {
+    ++updates;
+    return updateResult;
+  }
+  bool OnInit() override { return true; }
+};
+
+class Named : public PostFilter {
+ public:
+  explicit Named(std::string name) : name_(std::move(name)) {}
+  std::string GetName() const override { return name_; }
+
+ private:
+  std::string name_;
+};
+
+std::shared_ptr<FrameTextureData> FrameAt(int32_t clip, double ms) {
+  TextureData entry;
+  entry.sample = std::make_shared<tvq::MediaSample>(tvq::FramePtr());
+  entry.sample->GetMeta()->clipTime = tvq::ClipTime(clip, ms);
+  entry.sample->GetMeta()->frameKeyC = 17;
+  return std::make_shared<FrameTextureData>(std::vector<TextureData>{entry});
+}
+
+TEST(RenderModelTest, ContentViewportFitsCoversOrFills) {
+  const struct {
+    int32_t mode;
+    int32_t defaultMode;
+    float aspect;
+    glm::vec4 in, out;
+  } cases[] = {
+      // Mode 0 takes the model's default: letterboxed to 2:1.
+      {0, 1, 2.0f, {0, 0, 1000, 1000}, {0, 250, 1000, 500}},
+      {1, 3, 2.0f, {10, 20, 1000, 300}, {210, 20, 600, 300}},
+      {11, 1, 2.0f, {0, 0, 1000, 1000}, {0, 250, 1000, 500}},
+      {1, 1, 2.0f, {0, 0, 800, 400}, {0, 0, 800, 400}},
+      {3, 1, 2.0f, {0, 0, 1000, 1000}, {-500, 0, 2000, 1000}},
+      {3, 1, 2.0f, {0, 0, 1000, 100}, {0, -200, 1000, 500}},
+      {0, 3, 1.5f, {0, 0, 101, 101}, {-25, 0, 151, 101}},
+      {2, 1, 2.0f, {0, 0, 1000, 1000}, {0, 0, 1000, 1000}},
+      {10, 1, 2.0f, {0, 0, 1000, 1000}, {0, 0, 1000, 1000}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " in " << c.in.z << "x" << c.in.w);
+    T type(T::PLANE_EQUIRECTANGULAR);
+    type.SetContentMode(c.mode);
+    FakeModel model(type);
+    model.defaultMode = c.defaultMode;
+    model.aspect = c.aspect;
+    EXPECT_EQ(model.GetContentViewport(c.in), c.out);
+    model.aspect = 0;
+    EXPECT_EQ(model.GetContentViewport(c.in), c.in);
+  }
+}
+
+TEST(RenderModelTest, SphereTypesTakeTheSphereFormsOfFillAndFit) {
+  const struct {
+    T::Type type;
+    int32_t mode, effective;
+  } cases[] = {{T::SPHERE_EQUIRECTANGULAR, 0, 3},  {T::SPHERE_EQUIRECTANGULAR, 2, 10},
+               {T::SPHERE_EQUIRECTANGULAR, 1, 11}, {T::SPHERE_EQUIRECTANGULAR, 3, 3},
+               {T::PLANE_EQUIRECTANGULAR, 2, 2},   {T::PLANE_EQUIRECTANGULAR, 1, 1}};
+  for (const auto& c : cases) {
+    T type(c.type);
+    type.SetContentMode(c.mode);
+    FakeModel model(type);
+    model.defaultMode = 3;
+    EXPECT_EQ(model.GetEffectiveContentMode(), c.effective) << c.type << " " << c.mode;
+  }
+}
+
+TEST(RenderModelTest, FramesKeepTheirClipTimeAndTheDerivedAnswer) {
+  FakeModel model{T(T::SPHERE_EQUIRECTANGULAR)};
+  EXPECT_EQ(model.GetCurrentClipTime().segmentIndex, 0);
+  EXPECT_EQ(model.GetCurrentClipTime().segmentSrcTime.ToMs(), 0.0);
+  {
+    support::LogCapture log;
+    EXPECT_EQ(model.GetCurrentMediaTextureSrcSerialId(), -1);
+    EXPECT_TRUE(log.Contains("current texture is empty, please check you have set it"));
+  }
+
+  const FrameList frames = {FrameAt(3, 250)};
+  EXPECT_FALSE(model.UpdateMediaTexture(frames, tvq::ClipTime(3, 250)));
+  model.updateResult = true;
+  EXPECT_TRUE(model.UpdateMediaTexture(frames, tvq::ClipTime(3, 250)));
+  EXPECT_EQ(model.updates, 2);
+  EXPECT_EQ(model.GetCurrentFrames().front(), frames.front());
+  EXPECT_EQ(model.GetCurrentClipTime().segmentIndex, 3);
+  EXPECT_EQ(model.GetCurrentMediaTextureSrcSerialId(), 17);
+
+  // An empty list clears the frames but keeps the clip time, without asking the model.
+  model.updateResult = false;
+  EXPECT_TRUE(model.UpdateMediaTexture({}, tvq::ClipTime(4, 0)));
+  EXPECT_EQ(model.updates, 2);
+  EXPECT_TRUE(model.GetCurrentFrames().empty());
+  EXPECT_EQ(model.GetCurrentClipTime().segmentIndex, 3);
+
+  EXPECT_FALSE(model.UpdateMediaTextureCopy(frames, tvq::ClipTime(3, 250)));
+  ASSERT_EQ(model.GetCurrentFrames().size(), 1u);
+  EXPECT_NE(model.GetCurrentFrames().front(), frames.front());
+  EXPECT_EQ(model.GetCurrentFrames().front()->GetSrcSerialId(), 17);
+}
+
+TEST(RenderModelTest, PostFiltersAreLoggedByName) {
+  FakeModel model{T(T::SPHERE_EQUIRECTANGULAR)};
+  support::LogCapture log;
+  model.SetPostFilters({std::make_shared<Named>("sharpen"), std::make_shared<Named>("grade")});
+  EXPECT_EQ(model.GetPostFilters().size(), 2u);
+  EXPECT_TRUE(
+      log.Contains("render model: " + AddressText(&model) + " set post filters: sharpen, grade"));
+  model.SetPostFilters(model.GetPostFilters());
+  EXPECT_EQ(model.GetPostFilters().size(), 2u);
+  model.SetPostFilters({});
+  EXPECT_TRUE(log.Contains(" set empty list of filters."));
+  EXPECT_TRUE(model.GetPostFilters().empty());
+}
+
+}  // namespace
+}  // namespace qelrender
