@@ -4,6 +4,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "stitch/template/scene.h"
 #include "support/cuda.h"
 #include "support/log_capture.h"
 #include "support/offsets.h"
@@ -139,6 +140,61 @@ TEST(SeamlessBlenderFacade, PlanarAndRawTypesBlendTheirOwnFormats) {
   EXPECT_GT(cv::countNonZero(out.reshape(1) > 256 * 20), 400 * 800 * 3 * 9 / 10);
   cv::Mat eight(400, 800, CV_8UC3);
   EXPECT_EQ(blender.blendImage(raw, eight), -1);
+}
+
+// The Y, U and V planes of a BGR picture, the chroma at half size in both directions.
+std::vector<cv::Mat> YuvPlanes(const cv::Mat& bgr) {
+  cv::Mat yuv;
+  cv::cvtColor(bgr, yuv, cv::COLOR_BGR2YUV);
+  std::vector<cv::Mat> planes;
+  cv::split(yuv, planes);
+  for (int p = 1; p < 3; ++p) {
+    cv::resize(planes[p], planes[p], bgr.size() / 2, 0, 0, cv::INTER_AREA);
+  }
+  return planes;
+}
+
+cv::Mat Interleaved(const cv::Mat& u, const cv::Mat& v) {
+  cv::Mat uv;
+  cv::merge(std::vector<cv::Mat>{u, v}, uv);
+  return uv;
+}
+
+// A band-limited scene, drawn into the two lenses of the factory offset by an independent
+// projection, comes back from the geometric map of every CPU format close to the source. All
+// formats measure 48 dB or more here.
+TEST(SeamlessBlenderFacade, GeometricBlendOfEveryFormatReproducesTheScene) {
+  const cv::Size frame(1216, 608), map(800, 400);
+  const auto scene = testing::RenderScene(support::kPairOffsetV1, 41, frame, map, map, 0, 25);
+  cv::Mat source;
+  scene.pano.convertTo(source, CV_8UC3);
+  const std::vector<cv::Mat> fisheye = YuvPlanes(scene.fisheye);
+  const std::vector<cv::Mat> reference = YuvPlanes(source);
+  for (const int type : {BGR_CPU, NV12_CPU, YUV420P_CPU}) {
+    SCOPED_TRACE(type);
+    SeamlessBlender blender(type, 0);
+    ASSERT_EQ(blender.init(support::kPairOffsetV1).code, 0);
+    if (type == BGR_CPU) {
+      cv::Mat out(map, CV_8UC3, cv::Scalar::all(0));
+      ASSERT_EQ(blender.blendImageWithNotSetImage(scene.fisheye, out), 0);
+      EXPECT_GE(testing::Compare(out, scene.pano).psnr, 42);
+      continue;
+    }
+    std::vector<cv::Mat> input, expected, out;
+    if (type == NV12_CPU) {
+      input = {fisheye[0], Interleaved(fisheye[1], fisheye[2])};
+      expected = {reference[0], Interleaved(reference[1], reference[2])};
+    } else {
+      input = fisheye;
+      expected = reference;
+    }
+    for (const cv::Mat& plane : expected) out.emplace_back(plane.size(), plane.type(), 0.0);
+    ASSERT_EQ(blender.blendImageWithNotSetImage(input, out), 0);
+    for (size_t p = 0; p < out.size(); ++p) {
+      SCOPED_TRACE(p);
+      EXPECT_GE(testing::Compare(out[p], expected[p]).psnr, 42);
+    }
+  }
 }
 
 }  // namespace

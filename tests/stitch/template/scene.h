@@ -44,22 +44,29 @@ struct Scene {
 };
 
 // `turned_lens` is the lens whose rotation gains a half turn about z (0 for create parameter 0).
-inline Scene RenderScene(const PairGeometry& geometry, cv::Size pano, cv::Size map,
-                         int turned_lens = 0) {
+// The lenses are those of `offset`, scaled from its image size to `frame`. A `wave_seed` of 0 or
+// more draws the band-limited scene of plane waves from that seed in place of the smooth one.
+inline Scene RenderScene(const std::string& offset_text, int lens_type, cv::Size frame,
+                         cv::Size pano, cv::Size map, int turned_lens = 0, int wave_seed = -1) {
   hqc::CameraOffset offset;
-  offset.SetOffset(geometry.Offset());
+  offset.SetOffset(offset_text);
   std::vector<float> cx, cy, radius, third, second, first;
+  std::vector<int> widths, heights;
   offset.GetLensCircles(cx, cy, radius);
   offset.GetLensRotations(third, second, first);
+  offset.GetImageSizes(widths, heights);
   EXPECT_EQ(cx.size(), 2u);
+  EXPECT_EQ(widths.size(), 2u);
+  if (cx.size() != 2 || widths.size() != 2) return {};
+  const float scale = static_cast<float>(frame.width) / static_cast<float>(widths[0]);
   support::TempDir dir;
   std::vector<std::string> argv = {support::kPython,
                                    SCENE_SCRIPT,
                                    dir.path(),
-                                   std::to_string(geometry.width),
-                                   std::to_string(geometry.height),
-                                   std::to_string(hqc::GetLensFov(geometry.lens_type))};
-  const auto& curve = hqc::GetLensCurve(geometry.lens_type);
+                                   std::to_string(frame.width),
+                                   std::to_string(frame.height),
+                                   std::to_string(hqc::GetLensFov(lens_type))};
+  const auto& curve = hqc::GetLensCurve(lens_type);
   char number[64];
   for (double c : curve) {
     std::snprintf(number, sizeof number, "%.17g", c);
@@ -69,14 +76,16 @@ inline Scene RenderScene(const PairGeometry& geometry, cv::Size pano, cv::Size m
     argv.push_back(std::to_string(v));
   }
   for (int i = 0; i < 2; ++i) {
-    for (float v : {cx[i], cy[i], radius[i], first[i], second[i], third[i]}) {
+    for (float v :
+         {cx[i] * scale, cy[i] * scale, radius[i] * scale, first[i], second[i], third[i]}) {
       std::snprintf(number, sizeof number, "%.9g", v);
       argv.emplace_back(number);
     }
   }
+  if (wave_seed >= 0) argv.push_back(std::to_string(wave_seed));
   support::CommandOutput(argv);
   Scene scene;
-  scene.fisheye.create(geometry.height, geometry.width, CV_8UC3);
+  scene.fisheye.create(frame, CV_8UC3);
   scene.pano.create(pano, CV_64FC3);
   const std::string fisheye = support::ReadFile(dir / "fisheye.raw");
   const std::string panorama = support::ReadFile(dir / "pano.raw");
@@ -87,6 +96,12 @@ inline Scene RenderScene(const PairGeometry& geometry, cv::Size pano, cv::Size m
   std::memcpy(scene.pano.data, panorama.data(),
               std::min(panorama.size(), scene.pano.total() * scene.pano.elemSize()));
   return scene;
+}
+
+inline Scene RenderScene(const PairGeometry& geometry, cv::Size pano, cv::Size map,
+                         int turned_lens = 0) {
+  return RenderScene(geometry.Offset(), geometry.lens_type,
+                     cv::Size(geometry.width, geometry.height), pano, map, turned_lens);
 }
 
 struct Errors {

@@ -2,7 +2,9 @@
 # polynomial, and the same scene as an equirectangular panorama, for the template blender tests.
 #
 # argv: out_dir frame_w frame_h fov c0 c1 c2 c3 c4 pano_w pano_h map_w map_h turned_lens
-#       then per lens: cx cy radius first second third
+#       then per lens: cx cy radius first second third, and optionally a seed: the scene is then a
+#       sum of plane waves through the sphere of spatial frequency at most 24 per radius, with
+#       directions, phases and signs drawn from the seed (band-limited, but with detail everywhere).
 # Writes fisheye.raw (frame_h x frame_w x 3 uint8) and pano.raw (pano_h x pano_w x 3 float64).
 import sys
 
@@ -16,12 +18,35 @@ curve = np.array([float(v) for v in args[4:9]])
 pano_w, pano_h, map_w, map_h = (int(v) for v in args[9:13])
 turned = int(args[13])
 lenses = [[float(v) for v in args[14 + 6 * i:20 + 6 * i]] for i in range(2)]
+seed = int(args[26]) if len(args) > 26 else None
 
 
-def scene(d):
+def smooth_scene(d):
     x, y, z = d[..., 0], d[..., 1], d[..., 2]
     return np.stack([128 + 90 * x, 128 + 80 * z, 128 + 50 * (3 * x * x * y - y ** 3) + 30 * y],
                     axis=-1)
+
+
+def wave_scene(seed, waves=16, top_frequency=24.0, amplitude=105.0):
+    rng = np.random.default_rng(seed)
+    channels = []
+    for _ in range(3):
+        k = rng.normal(size=(waves, 3))
+        k *= (rng.uniform(2.0, top_frequency, waves) / np.linalg.norm(k, axis=1))[:, None]
+        phase = rng.uniform(0, 2 * np.pi, waves)
+        weight = rng.choice([-1.0, 1.0], waves) * amplitude / waves
+        channels.append((k, phase, weight))
+
+    def scene(d):
+        out = []
+        for k, phase, weight in channels:
+            out.append(128 + np.cos(d @ k.T + phase) @ weight)
+        return np.stack(out, axis=-1)
+
+    return scene
+
+
+scene = smooth_scene if seed is None else wave_scene(seed)
 
 
 def rx(a):
