@@ -216,9 +216,13 @@ void SeamlessBlenderImpl::getRightMap(cv::OutputArray map) {
 }
 
 void SeamlessBlenderImpl::getShiftedMap(cv::OutputArray out, int lens, int mode) {
-  if (lensRects.size() < 2 || inputWidths.empty() || inputHeights.empty()) return;
+  if (lensRects.size() < 2) return;
   if (mode != 1 && mode != 2) {
     out.assign(fish2SphereMap(lensRects[static_cast<size_t>(lens)]));
+    return;
+  }
+  // The half-pixel shift needs the input size.
+  if (inputWidths.empty() || inputHeights.empty() || inputWidths[0] <= 0 || inputHeights[0] <= 0) {
     return;
   }
   const cv::Mat block = fish2SphereMap(lensRects[static_cast<size_t>(lens)]);
@@ -244,12 +248,14 @@ void SeamlessBlenderImpl::getRightMap(cv::OutputArray map, int mode) {
 }
 
 void SeamlessBlenderImpl::getRightTemplateAlpha(cv::OutputArray alpha, int mode) {
-  if (alpha.kind() != cv::_InputArray::MAT) return;
+  if (alpha.kind() != cv::_InputArray::MAT || templateRightAlpha.empty()) return;
   alpha.assign((mode == 1 || mode == 2) ? WithWrapColumn(templateRightAlpha) : templateRightAlpha);
 }
 
 void SeamlessBlenderImpl::getLeftTemplateAlpha(cv::OutputArray alpha, int mode) {
   const bool wrapped = mode == 1 || mode == 2;
+  // Nothing to hand out before init.
+  if (templateLeftAlpha.empty()) return;
   if (alpha.kind() == cv::_InputArray::MAT) {
     alpha.assign(wrapped ? WithWrapColumn(templateLeftAlpha) : templateLeftAlpha);
     return;

@@ -88,6 +88,20 @@ TEST(SeamlessBlenderMaps, ModeGettersAddTheWrapColumnAndShift) {
   cv::Mat untouched(2, 2, CV_32FC2, cv::Scalar(7, 7));
   blender.getLeftMap(untouched, 2);  // no input size yet
   EXPECT_EQ(untouched.size(), cv::Size(2, 2));
+  cv::Mat plain_block;
+  blender.getLeftMap(plain_block, 0);  // the block itself needs none
+  EXPECT_EQ(plain_block.size(), cv::Size(800, 400));
+
+  // Before init there are no template alphas to hand out, in any mode.
+  Blender fresh;
+  for (const int mode : {0, 1, 2}) {
+    SCOPED_TRACE(mode);
+    cv::Mat left_alpha(2, 2, CV_32F, cv::Scalar(5)), right_alpha = left_alpha.clone();
+    fresh.getLeftTemplateAlpha(left_alpha, mode);
+    fresh.getRightTemplateAlpha(right_alpha, mode);
+    EXPECT_EQ(left_alpha.size(), cv::Size(2, 2));
+    EXPECT_EQ(right_alpha.size(), cv::Size(2, 2));
+  }
 
   blender.setInputSize(3040, 3040);
   cv::Mat block, wide, right_wide;
