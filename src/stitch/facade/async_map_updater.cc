@@ -20,6 +20,10 @@ bool SameSizeAndType(const cv::Mat& a, const cv::Mat& b, int type) {
   return a.size() == b.size() && a.type() == type && b.type() == type;
 }
 
+bool OfSizeAndType(const cv::Mat& m, cv::Size size, int type) {
+  return !m.empty() && m.size() == size && m.type() == type;
+}
+
 }  // namespace
 
 void AsyncMapUpdaterBase::setBeltSize(int width, int height) {
@@ -53,12 +57,15 @@ void AsyncMapUpdaterCpu::setFlowMaps(cv::InputArray left, cv::InputArray right) 
 
 bool AsyncMapUpdaterCpu::ready(const cv::Mat& left, const cv::Mat& right) const {
   // The refinement reads the alphas and the line-to-sphere map at every block entry, and the
-  // composition reads the blocks at the sphere-to-line positions.
+  // flows and work maps at belt positions; the composition reads the blocks at the sphere-to-line
+  // positions. Flows of another type or size than the belt would be read as what they are not.
+  const cv::Size belt(beltWidth, beltHeight);
   return !left.empty() && SameSizeAndType(left, right, CV_32FC2) &&
          SameSizeAndType(left, line2SphereMap, CV_32FC2) &&
          SameSizeAndType(leftAlpha, rightAlpha, CV_32FC1) && leftAlpha.size() == left.size() &&
-         !leftSphere2LineMap.empty() &&
-         SameSizeAndType(leftSphere2LineMap, rightSphere2LineMap, CV_32FC2);
+         OfSizeAndType(leftSphere2LineMap, belt, CV_32FC2) &&
+         OfSizeAndType(rightSphere2LineMap, belt, CV_32FC2) &&
+         OfSizeAndType(leftFlow, belt, CV_32FC2) && OfSizeAndType(rightFlow, belt, CV_32FC2);
 }
 
 void AsyncMapUpdaterCpu::getMaps(cv::OutputArray leftArray, cv::OutputArray rightArray) {

@@ -238,6 +238,32 @@ TEST(AsyncMapUpdater, WithoutGeometryOrImplementationNothingChanges) {
   updater.getMaps(small, small_right);
   EXPECT_EQ(small.at<cv::Vec2f>(9, 9), cv::Vec2f(0.5f, 0.5f));
 
+  // Flows or sphere-to-line maps that do not fit the belt leave both blocks as they are.
+  const cv::Mat flow = cv::Mat::zeros(1080, 60, CV_32FC2);
+  const cv::Mat one_channel = cv::Mat::zeros(1080, 60, CV_32FC1);
+  const cv::Mat short_flow = cv::Mat::zeros(540, 60, CV_32FC2);
+  const struct {
+    const char* fault;
+    int belt_width, belt_height;
+    const cv::Mat *left_flow, *right_flow;
+  } cases[] = {
+      {"no flows yet", 60, 1080, nullptr, nullptr},
+      {"one-channel flows", 60, 1080, &one_channel, &one_channel},
+      {"a flow shorter than the belt", 60, 1080, &flow, &short_flow},
+      {"maps of another belt", 30, 540, &flow, &flow},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    AsyncMapUpdater refused(AsyncMapUpdater::kCpu);
+    refused.setMaps(geometry.left_s2l, geometry.right_s2l, geometry.line2sphere,
+                    geometry.left_alpha, geometry.right_alpha, c.belt_width, c.belt_height);
+    if (c.left_flow) refused.setFlowMaps(*c.left_flow, *c.right_flow);
+    cv::Mat l = block.clone(), r = block.clone();
+    refused.getMaps(l, r);
+    EXPECT_EQ(cv::norm(l, block, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(r, block, cv::NORM_INF), 0.0);
+  }
+
   for (const int kind : {1, 3, -1}) {
     AsyncMapUpdater none(kind);
     EXPECT_FALSE(none.hasImplementation());
