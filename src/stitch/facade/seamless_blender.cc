@@ -39,7 +39,12 @@ SeamlessBlender::SeamlessBlender(int type, int createParam)
 
 SeamlessBlender::~SeamlessBlender() = default;
 
-bool SeamlessBlender::isCudaAvailable() { return TemplateBlender::isCudaAvailable(); }
+bool SeamlessBlender::isCudaAvailable() {
+  // "\n Name:" and its blanks make 21 characters here.
+  constexpr int kLabelWidth = 21;
+  return internal::SelectFirstCudaDevice(kLabelWidth,
+                                         "tvq::stitcher::SeamlessBlender::isCudaAvailable");
+}
 
 bool SeamlessBlender::isOpenclAvailable() {
   LOG(I) << "not define __USE_OPENCL__";

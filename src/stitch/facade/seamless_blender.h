@@ -1,9 +1,9 @@
 // The public entry of the seamless blenders: creates the implementation that the blender type
 // names and forwards every operation to it, so that callers never see the implementation classes.
 //
-// Blender types built here: 0 BGR and 4 NV12 on the CPU. Every other type is refused with a
-// VERBOSE line and leaves the facade empty; the operations of an empty facade reach nothing: int
-// results are -1, statuses have code -3 and the others do nothing.
+// Blender types built here: 0 BGR, 4 NV12, 9 planar YUV 4:2:0 and 13 raw on the CPU. Every other
+// type is refused with a VERBOSE line and leaves the facade empty; the operations of an empty
+// facade reach nothing: int results are -1, statuses have code -3 and the others do nothing.
 //
 // Calling order: construct, configure with the setters, `init` with the calibration offset,
 // `initDynamicStitcher` for block matching, then per frame `setImage` or `setFrame` and the
@@ -27,7 +27,8 @@ class SeamlessBlender {
   SeamlessBlender(const SeamlessBlender&) = delete;
   SeamlessBlender& operator=(const SeamlessBlender&) = delete;
 
-  // The first device with compute capability 1 or more becomes current; false without one.
+  // The first device with compute capability 1 or more is described at INFO and becomes current;
+  // false, silently, without one.
   static bool isCudaAvailable();
   // This build has no OpenCL path: always false.
   static bool isOpenclAvailable();

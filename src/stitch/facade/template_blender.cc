@@ -16,7 +16,8 @@ namespace {
 
 constexpr int kDefaultMapWidth = 800;
 constexpr int kDefaultMapHeight = 400;
-constexpr int kLabelWidth = 21;
+// The template blender's labels are padded to 21 characters after the line feed and blank.
+constexpr int kLabelWidth = 23;
 
 std::shared_ptr<TemplateBlenderBase> CreateImplementation(int type) {
   switch (type) {
@@ -39,10 +40,10 @@ std::shared_ptr<TemplateBlenderBase> CreateImplementation(int type) {
   }
 }
 
-std::string DeviceDescription(const cudaDeviceProp& properties) {
+std::string DeviceDescription(const cudaDeviceProp& properties, int label_width) {
   std::ostringstream text;
   const auto line = [&](const char* label) -> std::ostream& {
-    return text << "\n " << std::left << std::setw(kLabelWidth) << label;
+    return text << std::left << std::setw(label_width) << (std::string("\n ") + label);
   };
   text << "\n CUDA Device Info:";
   line("Name:") << properties.name;
@@ -53,6 +54,24 @@ std::string DeviceDescription(const cudaDeviceProp& properties) {
 }
 
 }  // namespace
+
+namespace internal {
+
+bool SelectFirstCudaDevice(int labelWidth, const char* function) {
+  int count = 0;
+  if (cudaGetDeviceCount(&count) != cudaSuccess || count <= 0) return false;
+  for (int device = 0; device < count; ++device) {
+    cudaDeviceProp properties{};
+    if (cudaGetDeviceProperties(&properties, device) != cudaSuccess || properties.major < 1) {
+      continue;
+    }
+    LogMessage(__FILE__, function, __LINE__, INFO) << DeviceDescription(properties, labelWidth);
+    return cudaSetDevice(device) == cudaSuccess;
+  }
+  return false;
+}
+
+}  // namespace internal
 
 void calcSeamRotation(std::string offset, cv::Mat& rotation) {
   TemplateBlenderImpl::calcSeamRotationFromOffset(offset, rotation);
@@ -75,17 +94,8 @@ TemplateBlender::TemplateBlender(int type, int createParam)
 TemplateBlender::~TemplateBlender() = default;
 
 bool TemplateBlender::isCudaAvailable() {
-  int count = 0;
-  if (cudaGetDeviceCount(&count) != cudaSuccess || count <= 0) return false;
-  for (int device = 0; device < count; ++device) {
-    cudaDeviceProp properties{};
-    if (cudaGetDeviceProperties(&properties, device) != cudaSuccess || properties.major < 1) {
-      continue;
-    }
-    LOG(I) << DeviceDescription(properties);
-    return cudaSetDevice(device) == cudaSuccess;
-  }
-  return false;
+  return internal::SelectFirstCudaDevice(kLabelWidth,
+                                         "tvq::stitcher::TemplateBlender::isCudaAvailable");
 }
 
 hqc::Status TemplateBlender::init(const std::string& offset) {

@@ -23,6 +23,15 @@ namespace tvq::stitcher {
 // untouched when the pair needs none or the text is refused.
 void calcSeamRotation(std::string offset, cv::Mat& rotation);
 
+namespace internal {
+
+// The CUDA probe of both facades: the first device of compute capability 1 or more is described
+// at INFO, under the caller's qualified name, and made current. The two facades pad the labels of
+// that description differently: `labelWidth` counts the label with its line feed and blank.
+bool SelectFirstCudaDevice(int labelWidth, const char* function);
+
+}  // namespace internal
+
 class TemplateBlender {
  public:
   TemplateBlender(int type, int createParam);

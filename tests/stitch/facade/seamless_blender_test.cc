@@ -87,7 +87,15 @@ TEST(SeamlessBlenderFacade, ProbesTellTheTruth) {
     EXPECT_EQ(log.text(), "");
   }
   support::UseCudaDevice();
-  EXPECT_TRUE(SeamlessBlender::isCudaAvailable());
+  {
+    support::LogCapture log;
+    EXPECT_TRUE(SeamlessBlender::isCudaAvailable());
+    for (const char* line :
+         {"\n CUDA Device Info:", "\n Name:              Host emulation",
+          "\n TotalGlobalMem:    ", "\n SharedMemPerBlock: ", "\n MaxGridSize:       "}) {
+      EXPECT_TRUE(log.Contains(line)) << line;
+    }
+  }
   hostcuda::SetDevices({});
 }
 
