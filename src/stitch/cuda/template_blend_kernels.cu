@@ -3,119 +3,13 @@
 #include <cstdio>
 
 #include "gpu/cuda/cuda_error.h"
-#include "stitch/cuda/device.cuh"
+#include "stitch/cuda/template_blend_device.cuh"
 
 namespace tvq::cuda_tvq_template {
 
-using namespace cuda_device;
+using namespace blend_device;
 
 namespace {
-
-// A position in map space: the column wrapped into [0, width), the row clamped into [0, rows).
-struct MapTaps {
-  int x0, x1, y0, y1;
-  float fx, fy;
-};
-
-__device__ inline MapTaps TapsAt(float mx, float my, int width, int rows) {
-  mx = WrapInto(mx, static_cast<float>(width));
-  my = ClampTo(my, 0, rows - 1);
-  const int x0 = ClampIndex(static_cast<int>(mx), width), y0 = static_cast<int>(my);
-  return {x0,     x0 + 1 >= width ? 0 : x0 + 1, y0, y0 + 1 < rows ? y0 + 1 : rows - 1, mx - x0,
-          my - y0};
-}
-
-template <typename T>
-__device__ T Bilinear(const PtrStepSz<T>& map, const MapTaps& t, int row_offset) {
-  using Scalar = typename Element<T>::Scalar;
-  const Scalar* a = ChannelsOf(map.ptr(t.y0 + row_offset)[t.x0]);
-  const Scalar* b = ChannelsOf(map.ptr(t.y0 + row_offset)[t.x1]);
-  const Scalar* c = ChannelsOf(map.ptr(t.y1 + row_offset)[t.x0]);
-  const Scalar* d = ChannelsOf(map.ptr(t.y1 + row_offset)[t.x1]);
-  T result;
-  Scalar* out = ChannelsOf(result);
-  for (int n = 0; n < Element<T>::kChannels; ++n) {
-    out[n] = a[n] * ((1 - t.fx) * (1 - t.fy)) + b[n] * (t.fx * (1 - t.fy)) +
-             c[n] * ((1 - t.fx) * t.fy) + d[n] * (t.fx * t.fy);
-  }
-  return result;
-}
-
-// One channel of an element image read bilinearly, in float.
-template <typename T>
-__device__ float SampleChannel(const PtrStepSz<T>& image, const MapTaps& t, int n) {
-  return ChannelsOf(image.ptr(t.y0)[t.x0])[n] * ((1 - t.fx) * (1 - t.fy)) +
-         ChannelsOf(image.ptr(t.y0)[t.x1])[n] * (t.fx * (1 - t.fy)) +
-         ChannelsOf(image.ptr(t.y1)[t.x0])[n] * ((1 - t.fx) * t.fy) +
-         ChannelsOf(image.ptr(t.y1)[t.x1])[n] * (t.fx * t.fy);
-}
-
-// The map position that the rotation turns (mx, my) to; unchanged without a 3 x 3 rotation.
-__device__ inline void Turn(const PtrStepSz<float4>& sphereMap, const PtrStepSz<float>& rotation,
-                            int mapWidth, int mapHeight, float& mx, float& my) {
-  if (rotation.rows != 3 || rotation.cols != 3) return;
-  const float4 d = Bilinear(sphereMap, TapsAt(mx, my, mapWidth, mapHeight), 0);
-  float p[3];
-  for (int r = 0; r < 3; ++r) p[r] = Dot3(rotation.ptr(r), d.x, d.y, d.z);
-  const float norm = hypotf(hypotf(p[0], p[1]), p[2]);
-  for (float& v : p) v /= norm;
-  const float turn = static_cast<float>(2 * kPI);
-  mx = mapWidth * (turn - fmodf(atan2f(p[1], p[0]) + turn, turn)) / turn;
-  my = static_cast<float>((mapHeight - 1) * acosf(ClampTo(p[2], -1, 1)) / kPI);
-}
-
-// The alpha-weighted mean of the lenses whose mask bits are set around (mx, my), per channel,
-// from the stacked tables and alphas; with `gainMaps`, each sample is gained first (kRaw: scaled).
-template <bool kRaw, typename T, typename V>
-__device__ void LensMean(const PtrStepSz<T>* sources, const PtrStepSz<float2>& maps,
-                         const PtrStepSz<float>& alphas, const PtrStepSz<uchar>& lensMask,
-                         const PtrStepSz<V>* gainMaps, const float* max_values, float mx, float my,
-                         int mapWidth, int mapHeight, int sourceWidth, int sourceHeight, int count,
-                         float* r) {
-  using Scalar = typename Element<T>::Scalar;
-  constexpr int kChannels = Element<T>::kChannels;
-  const MapTaps at = TapsAt(mx, my, mapWidth, mapHeight);
-  const uchar bits = lensMask.ptr(at.y0)[at.x0] | lensMask.ptr(at.y0)[at.x1] |
-                     lensMask.ptr(at.y1)[at.x0] | lensMask.ptr(at.y1)[at.x1];
-  float sum[kChannels] = {}, weights = 0;
-  for (int i = 0; i < count && i < 8; ++i) {
-    if (!(bits & (1 << i))) continue;
-    const MapTaps stacked = TapsAt(mx, my + i * mapHeight, mapWidth, (i + 1) * mapHeight);
-    const float alpha = Bilinear(alphas, stacked, 0);
-    if (!(alpha > 0)) continue;
-    const float2 uv = Bilinear(maps, stacked, 0);
-    const float sx = ClampTo(uv.x * sourceWidth, 0, sourceWidth - 1);
-    const float sy = ClampTo(uv.y * sourceHeight, 0, sourceHeight - 1);
-    const PtrStepSz<T>& source = sources[i];
-    const int x0 = static_cast<int>(sx), y0 = static_cast<int>(sy);
-    const MapTaps taps{x0,      x0 + 1 < sourceWidth ? x0 + 1 : sourceWidth - 1,
-                       y0,      y0 + 1 < sourceHeight ? y0 + 1 : sourceHeight - 1,
-                       sx - x0, sy - y0};
-    Pixel<float, kChannels> sample;
-    {
-      const Scalar* a = ChannelsOf(source.ptr(taps.y0)[taps.x0]);
-      const Scalar* b = ChannelsOf(source.ptr(taps.y0)[taps.x1]);
-      const Scalar* cc = ChannelsOf(source.ptr(taps.y1)[taps.x0]);
-      const Scalar* d = ChannelsOf(source.ptr(taps.y1)[taps.x1]);
-      for (int n = 0; n < kChannels; ++n) {
-        sample.c[n] = a[n] * ((1 - taps.fx) * (1 - taps.fy)) + b[n] * (taps.fx * (1 - taps.fy)) +
-                      cc[n] * ((1 - taps.fx) * taps.fy) + d[n] * (taps.fx * taps.fy);
-      }
-    }
-    if (gainMaps) {
-      const V gain = Bilinear(*gainMaps, stacked, 0);
-      const float* g = ChannelsOf(gain);
-      for (int n = 0; n < kChannels; ++n) {
-        sample.c[n] = kRaw ? fmaxf(0.0f, g[n] * sample.c[n])
-                           : fmaxf(0.0f, g[n] * (sample.c[n] + max_values[n]) - max_values[n]);
-      }
-    }
-    for (int n = 0; n < kChannels; ++n) sum[n] += alpha * sample.c[n];
-    weights += alpha;
-  }
-  const float w = weights > 0 ? weights : 1.0f;
-  for (int n = 0; n < kChannels; ++n) r[n] = sum[n] / w;
-}
 
 // kRaw: gains scale the sample alone, and the cut-out has no fill.
 template <bool kRaw = false, typename T, typename V>
@@ -130,15 +24,14 @@ __device__ void BlendAll(const PtrStepSz<T>* sources, PtrStepSz<T>& dst,
   constexpr int kChannels = Element<T>::kChannels;
   const Cell c = ThisCell();
   if (Outside(c, dst)) return;
-  const float mx0 = hasVr180 ? static_cast<float>(c.x + dst.cols / 2) * mapWidth / (2 * dst.cols)
-                             : static_cast<float>(c.x) * mapWidth / dst.cols;
-  const float my0 = dst.rows > 1 ? static_cast<float>(c.y) * (mapHeight - 1) / (dst.rows - 1) : 0;
+  const float mx0 = MapColumn(c.x, dst.cols, mapWidth, hasVr180);
+  const float my0 = MapRow(c.y, dst.rows, mapHeight);
   float mx = mx0, my = my0;
   Turn(sphereMap, rotation, mapWidth, mapHeight, mx, my);
   const float* max_values = ChannelsOf(maxValue);
   float r[kChannels];
-  LensMean<kRaw>(sources, maps, alphas, lensMask, applyGain ? &gainMaps : nullptr, max_values, mx,
-                 my, mapWidth, mapHeight, sourceWidth, sourceHeight, count, r);
+  LensMean(sources, maps, alphas, lensMask, mx, my, mapWidth, mapHeight, sourceWidth, sourceHeight,
+           count, GainSample<kRaw, V>{applyGain ? &gainMaps : nullptr, max_values}, r);
   const float m = hasVr180 ? Bilinear(vr180Mask, TapsAt(mx0, my0, mapWidth, mapHeight), 0) : 1;
   const float* fill = ChannelsOf(fillColour);
   Scalar* out = ChannelsOf(dst.ptr(c.y)[c.x]);
@@ -162,20 +55,14 @@ __device__ void BlendLogo(const PtrStepSz<T>* sources, PtrStepSz<T>& dst, const 
   constexpr int kChannels = Element<T>::kChannels;
   const Cell c = ThisCell();
   if (Outside(c, dst)) return;
-  float mx = static_cast<float>(c.x) * mapWidth / dst.cols;
-  float my = dst.rows > 1 ? static_cast<float>(c.y) * (mapHeight - 1) / (dst.rows - 1) : 0;
+  float mx = MapColumn(c.x, dst.cols, mapWidth, false), my = MapRow(c.y, dst.rows, mapHeight);
   Turn(sphereMap, rotation, mapWidth, mapHeight, mx, my);
   float r[kChannels];
-  LensMean<false, T, float>(sources, maps, alphas, lensMask, nullptr, nullptr, mx, my, mapWidth,
-                            mapHeight, sourceWidth, sourceHeight, count, r);
-  if (kOverlay && logo.data && logoAlpha.data && logoWidth > 1 && logoHeight > 0) {
-    const float band = dst.rows * (1 - static_cast<float>(logoHeight) / (logoWidth / 2));
-    if (c.y - band >= 0) {
-      const float k = static_cast<float>(logoWidth) / dst.cols;
-      const MapTaps t = TapsAt(c.x * k, (c.y - band) * k, logoWidth, logoHeight);
-      const float a = SampleChannel(logoAlpha, t, 0) / 255;
-      for (int n = 0; n < kChannels; ++n) r[n] = SampleChannel(logo, t, n) * a + r[n] * (1 - a);
-    }
+  LensMean(sources, maps, alphas, lensMask, mx, my, mapWidth, mapHeight, sourceWidth, sourceHeight,
+           count, KeepSample{}, r);
+  if (kOverlay) {
+    OverlayLogo(logo, logoAlpha, 1 / 255.0f, c.x, c.y, dst.cols, dst.rows, logoWidth, logoHeight,
+                r);
   }
   Scalar* out = ChannelsOf(dst.ptr(c.y)[c.x]);
   for (int n = 0; n < kChannels; ++n) out[n] = SaturateEven<Scalar>(r[n] + 0.5f);

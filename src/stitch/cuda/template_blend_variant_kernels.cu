@@ -1,0 +1,212 @@
+// The panorama blend's variants: the VR180 cut-out, the colour look-up tables, the top colour
+// adjustment of the map, and the cube layout with a logo.
+#include "stitch/cuda/template_blend_kernels.h"
+
+#include "stitch/cuda/template_blend_device.cuh"
+
+namespace tvq::cuda_tvq_template {
+
+using namespace blend_device;
+
+namespace {
+
+template <typename T>
+__device__ void BlendVr180(const PtrStepSz<T>* sources, PtrStepSz<T>& dst,
+                           const PtrStepSz<float2>& maps, const PtrStepSz<float>& alphas,
+                           const PtrStepSz<uchar>& lensMask, const PtrStepSz<float4>& sphereMap,
+                           const PtrStepSz<float>& rotation, const PtrStepSz<float>& vr180Mask,
+                           int mapWidth, int mapHeight, int sourceWidth, int sourceHeight,
+                           int count, float fillValue) {
+  using Scalar = typename Element<T>::Scalar;
+  constexpr int kChannels = Element<T>::kChannels;
+  // The four-channel member keeps the whole map's width and its fourth channel has no fill.
+  constexpr bool kFourth = kChannels == 4;
+  const Cell c = ThisCell();
+  if (Outside(c, dst)) return;
+  const float mx0 = MapColumn(c.x, dst.cols, mapWidth, !kFourth);
+  const float my0 = MapRow(c.y, dst.rows, mapHeight);
+  float mx = mx0, my = my0;
+  Turn(sphereMap, rotation, mapWidth, mapHeight, mx, my);
+  float r[kChannels];
+  LensMean(sources, maps, alphas, lensMask, mx, my, mapWidth, mapHeight, sourceWidth, sourceHeight,
+           count, KeepSample{}, r);
+  const float m = Bilinear(vr180Mask, TapsAt(mx0, my0, mapWidth, mapHeight), 0);
+  Scalar* out = ChannelsOf(dst.ptr(c.y)[c.x]);
+  for (int n = 0; n < kChannels; ++n) {
+    const float fill = kFourth && n == 3 ? 0.0f : fillValue * (1 - m);
+    out[n] = SaturateEven<Scalar>(r[n] * m + fill);
+  }
+}
+
+struct LookUpTables {
+  PtrStepSz<float> weight;
+  PtrStepSz<uchar3> a, b;
+};
+
+// kTop: the result is multiplied by the top gain at the blend's position; kVr180: the middle half
+// of the longitudes, multiplied by the cut-out mask at the unturned position.
+template <bool kTop, bool kVr180>
+__device__ void BlendLookUp(const PtrStepSz<uchar3>* sources, PtrStepSz<uchar3>& dst,
+                            const PtrStepSz<float2>& maps, const PtrStepSz<float>& alphas,
+                            const PtrStepSz<uchar>& lensMask, const PtrStepSz<float4>& sphereMap,
+                            const PtrStepSz<float>& rotation, const LookUpTables& tables,
+                            const PtrStepSz<float3>& topGain, const PtrStepSz<float>& vr180Mask,
+                            int mapWidth, int mapHeight, int sourceWidth, int sourceHeight,
+                            int count) {
+  const Cell c = ThisCell();
+  if (Outside(c, dst)) return;
+  const float mx0 = MapColumn(c.x, dst.cols, mapWidth, kVr180);
+  const float my0 = MapRow(c.y, dst.rows, mapHeight);
+  float mx = mx0, my = my0;
+  Turn(sphereMap, rotation, mapWidth, mapHeight, mx, my);
+  const MapTaps at = TapsAt(mx, my, mapWidth, mapHeight);
+  float r[3];
+  LensMean(sources, maps, alphas, lensMask, mx, my, mapWidth, mapHeight, sourceWidth, sourceHeight,
+           count, LookUpSample{&tables.a, &tables.b, Bilinear(tables.weight, at, 0)}, r);
+  if constexpr (kTop) {
+    const float3 gain = Bilinear(topGain, at, 0);
+    r[0] *= gain.x;
+    r[1] *= gain.y;
+    r[2] *= gain.z;
+  }
+  if constexpr (kVr180) {
+    const float m = Bilinear(vr180Mask, TapsAt(mx0, my0, mapWidth, mapHeight), 0);
+    for (float& value : r) value *= m;
+  }
+  uchar* out = ChannelsOf(dst.ptr(c.y)[c.x]);
+  for (int n = 0; n < 3; ++n) out[n] = SaturateEven<uchar>(r[n] + 0.5f);
+}
+
+// kWide: 16-bit data holding 8-bit levels, scaled by 255, with a logo alpha of 0 to 1.
+template <typename T, typename A>
+__device__ void BlendCube(const PtrStepSz<T>* sources, PtrStepSz<T>& dst, const PtrStepSz<T>& logo,
+                          const PtrStepSz<A>& logoAlpha, const PtrStepSz<float2>& maps,
+                          const PtrStepSz<float>& alphas, const PtrStepSz<uchar>& lensMask,
+                          const PtrStepSz<float>& rotation, int mapWidth, int mapHeight,
+                          int sourceWidth, int sourceHeight, int logoWidth, int logoHeight,
+                          int count) {
+  using Scalar = typename Element<T>::Scalar;
+  constexpr int kChannels = Element<T>::kChannels;
+  constexpr bool kWide = sizeof(Scalar) == 2;
+  const Cell c = ThisCell();
+  float d[3];
+  if (Outside(c, dst) || !CubeDirection(c.x, c.y, dst.cols / 3, d)) return;
+  float u, polar;
+  CubeAngles(rotation, d, u, polar);
+  const float mx = mapWidth * u;
+  const float my = fminf((mapHeight - 1) * polar, static_cast<float>(mapHeight - 1));
+  float r[kChannels];
+  LensMean(sources, maps, alphas, lensMask, mx, my, mapWidth, mapHeight, sourceWidth, sourceHeight,
+           count, ScaleSample<kChannels>{kWide ? 255.0f : 1.0f}, r);
+  OverlayLogo(logo, logoAlpha, kWide ? 1.0f : 1 / 255.0f, c.x, c.y, dst.cols, dst.rows, logoWidth,
+              logoHeight, r);
+  Scalar* out = ChannelsOf(dst.ptr(c.y)[c.x]);
+  for (int n = 0; n < kChannels; ++n) out[n] = SaturateEven<Scalar>(r[n] + 0.5f);
+}
+
+}  // namespace
+
+#define TVQ_BLEND_VR180(suffix, T)                                                             \
+  __global__ void kernel_alphaBlend##suffix##AndVR180(                                         \
+      const PtrStepSz<T>* sources, PtrStepSz<T> dst, PtrStepSz<float2> maps,                   \
+      PtrStepSz<float> alphas, PtrStepSz<uchar> lensMask, PtrStepSz<float4> sphereMap,         \
+      PtrStepSz<float> rotation, PtrStepSz<float> vr180Mask, int mapWidth, int mapHeight,      \
+      int sourceWidth, int sourceHeight, int, int, int count, float fillValue) {               \
+    BlendVr180(sources, dst, maps, alphas, lensMask, sphereMap, rotation, vr180Mask, mapWidth, \
+               mapHeight, sourceWidth, sourceHeight, count, fillValue);                        \
+  }
+TVQ_BLEND_VR180(Uchar, uchar)
+TVQ_BLEND_VR180(Uchar2, uchar2)
+TVQ_BLEND_VR180(Uchar3, uchar3)
+TVQ_BLEND_VR180(Uchar4, uchar4)
+#undef TVQ_BLEND_VR180
+
+__global__ void kernel_alphaBlendWidthColorAdjustUchar3(
+    const PtrStepSz<uchar3>* sources, PtrStepSz<uchar3> dst, PtrStepSz<float2> maps,
+    PtrStepSz<float> alphas, PtrStepSz<uchar> lensMask, PtrStepSz<float4> sphereMap,
+    PtrStepSz<float> rotation, PtrStepSz<float> lutWeight, PtrStepSz<uchar3> lutA,
+    PtrStepSz<uchar3> lutB, int mapWidth, int mapHeight, int sourceWidth, int sourceHeight,
+    int count) {
+  BlendLookUp<false, false>(sources, dst, maps, alphas, lensMask, sphereMap, rotation,
+                            {lutWeight, lutA, lutB}, {}, {}, mapWidth, mapHeight, sourceWidth,
+                            sourceHeight, count);
+}
+
+__global__ void kernel_alphaBlendWidthColorAdjustUchar3AndVR180(
+    const PtrStepSz<uchar3>* sources, PtrStepSz<uchar3> dst, PtrStepSz<float2> maps,
+    PtrStepSz<float> alphas, PtrStepSz<uchar> lensMask, PtrStepSz<float4> sphereMap,
+    PtrStepSz<float> rotation, PtrStepSz<float> lutWeight, PtrStepSz<uchar3> lutA,
+    PtrStepSz<uchar3> lutB, PtrStepSz<float> vr180Mask, int mapWidth, int mapHeight,
+    int sourceWidth, int sourceHeight, int count) {
+  BlendLookUp<false, true>(sources, dst, maps, alphas, lensMask, sphereMap, rotation,
+                           {lutWeight, lutA, lutB}, {}, vr180Mask, mapWidth, mapHeight, sourceWidth,
+                           sourceHeight, count);
+}
+
+__global__ void kernel_alphaBlendWidthColorAdjustUchar3AndTop(
+    const PtrStepSz<uchar3>* sources, PtrStepSz<uchar3> dst, PtrStepSz<float2> maps,
+    PtrStepSz<float> alphas, PtrStepSz<uchar> lensMask, PtrStepSz<float4> sphereMap,
+    PtrStepSz<float> rotation, PtrStepSz<float> lutWeight, PtrStepSz<uchar3> lutA,
+    PtrStepSz<uchar3> lutB, PtrStepSz<float3> topGain, int mapWidth, int mapHeight, int sourceWidth,
+    int sourceHeight, int count) {
+  BlendLookUp<true, false>(sources, dst, maps, alphas, lensMask, sphereMap, rotation,
+                           {lutWeight, lutA, lutB}, topGain, {}, mapWidth, mapHeight, sourceWidth,
+                           sourceHeight, count);
+}
+
+__global__ void kernel_alphaBlendWidthColorAdjustUchar3AndTopAndVR180(
+    const PtrStepSz<uchar3>* sources, PtrStepSz<uchar3> dst, PtrStepSz<float2> maps,
+    PtrStepSz<float> alphas, PtrStepSz<uchar> lensMask, PtrStepSz<float4> sphereMap,
+    PtrStepSz<float> rotation, PtrStepSz<float> lutWeight, PtrStepSz<uchar3> lutA,
+    PtrStepSz<uchar3> lutB, PtrStepSz<float3> topGain, PtrStepSz<float> vr180Mask, int mapWidth,
+    int mapHeight, int sourceWidth, int sourceHeight, int count) {
+  BlendLookUp<true, true>(sources, dst, maps, alphas, lensMask, sphereMap, rotation,
+                          {lutWeight, lutA, lutB}, topGain, vr180Mask, mapWidth, mapHeight,
+                          sourceWidth, sourceHeight, count);
+}
+
+__global__ void kernel_topColorAdjustGetImage(const PtrStepSz<uchar3>* sources,
+                                              PtrStepSz<uchar3> dst, PtrStepSz<float2> maps,
+                                              PtrStepSz<float> alphas, PtrStepSz<uchar> lensMask,
+                                              PtrStepSz<uchar3> lutA, PtrStepSz<uchar3> lutB,
+                                              PtrStepSz<float> lutWeight, float topRatio,
+                                              int mapWidth, int mapHeight, int sourceWidth,
+                                              int sourceHeight, int count) {
+  const Cell c = ThisCell();
+  if (Outside(c, dst) || c.x >= mapWidth || c.y >= static_cast<int>(mapHeight * topRatio)) return;
+  const uchar bits = lensMask.ptr(c.y)[c.x];
+  const LookUpSample look_up{&lutA, &lutB, lutWeight.ptr(c.y)[c.x]};
+  float sum[3] = {}, weights = 0;
+  for (int i = 0; i < count && i < 8; ++i) {
+    if (!(bits & (1 << i))) continue;
+    const int row = c.y + i * mapHeight;
+    const float alpha = alphas.ptr(row)[c.x];
+    if (!(alpha > 0)) continue;
+    float sample[3];
+    SampleSource<uchar3, 3>(sources[i], maps.ptr(row)[c.x], sourceWidth, sourceHeight, sample);
+    look_up(i, {}, sample);
+    for (int n = 0; n < 3; ++n) sum[n] += alpha * sample[n];
+    weights += alpha;
+  }
+  if (!(weights > 0)) return;
+  uchar* out = ChannelsOf(dst.ptr(c.y)[c.x]);
+  for (int n = 0; n < 3; ++n) out[n] = SaturateEven<uchar>(sum[n] / weights + 0.5f);
+}
+
+#define TVQ_CUBE_LOGO(suffix, T, A)                                                              \
+  __global__ void kernel_cubeAlphaBlendLogo##suffix(                                             \
+      const PtrStepSz<T>* sources, PtrStepSz<T> dst, PtrStepSz<T> logo, PtrStepSz<A> logoAlpha,  \
+      PtrStepSz<float2> maps, PtrStepSz<float> alphas, PtrStepSz<uchar> lensMask,                \
+      PtrStepSz<float> rotation, int mapWidth, int mapHeight, int sourceWidth, int sourceHeight, \
+      int logoWidth, int logoHeight, int count) {                                                \
+    BlendCube(sources, dst, logo, logoAlpha, maps, alphas, lensMask, rotation, mapWidth,         \
+              mapHeight, sourceWidth, sourceHeight, logoWidth, logoHeight, count);               \
+  }
+TVQ_CUBE_LOGO(Uchar, uchar, uchar)
+TVQ_CUBE_LOGO(Uchar2, uchar2, uchar)
+TVQ_CUBE_LOGO(Uchar3, uchar3, uchar)
+TVQ_CUBE_LOGO(Uchar4, uchar4, uchar)
+TVQ_CUBE_LOGO(Ushort, unsigned short, float)
+#undef TVQ_CUBE_LOGO
+
+}  // namespace tvq::cuda_tvq_template
