@@ -3,9 +3,13 @@
 //
 // Threads: the render thread calls everything public. In asynchronous mode one worker runs
 // stitch tasks; it exchanges data with the render thread through the two mailboxes, and reaches
-// the blender only under `blenderLock_`, never held while a mailbox is waited on.
+// the blender, its map updater, the flow estimator and the CUDA context only under
+// `blenderLock_`, which is never held while a mailbox is waited on. What else a task needs of the
+// render thread's state travels in its `StitchInput`.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -24,6 +28,7 @@
 #include "render/stitcher/algo_util.h"
 #include "render/stitcher/stitch_records.h"
 
+struct AVFrame;
 struct CUctx_st;
 
 namespace chisel {
@@ -62,7 +67,7 @@ class StitcherImpl {
     // Deep copy of the current calmtrack map; empty without a calmtrack system or when synchronous.
     cv::Mat calmtrackMap;
     // What the worker reads of the caller's state, copied so that it never reaches for it.
-    int stabType = -1;
+    std::optional<int> stabType;  // empty without a stabiliser
     cv::Mat staticCalmtrackMap;
   };
 
@@ -71,7 +76,8 @@ class StitcherImpl {
     std::shared_ptr<tvq::stitcher::AsyncMapUpdater> mapUpdater;
     bool onGpu = false;
     cv::Mat leftFlow, rightFlow;
-    cv::cuda::GpuMat leftFlowGpu, rightFlowGpu;
+    cv::cuda::GpuMat leftFlowGpu, rightFlowGpu;  // headers over `gpuFlowStorage`
+    std::shared_ptr<void> gpuFlowStorage;
     cv::Mat alphaMap;           // CV_32FC1, the blender's template alpha
     cv::Mat leftMap, rightMap;  // CV_32FC2 finished lookup maps
     bool valid = false;
@@ -158,7 +164,7 @@ class StitcherImpl {
                                                    float occlusionRate);
   bool GetLastMaps(cv::Mat& leftMap, cv::Mat& rightMap) const;
 
-  std::shared_ptr<hqz::flow::NeuralFlowContext> GetFlowEstimator() const { return flowEstimator_; }
+  std::shared_ptr<hqz::flow::NeuralFlowContext> GetFlowEstimator() const;
   void SetFlowEstimator(const std::shared_ptr<hqz::flow::NeuralFlowContext>& estimator);
 
   BlenderConfig ChooseBlenderConfig(const std::shared_ptr<StitchInput>& input);
@@ -166,12 +172,29 @@ class StitcherImpl {
   // The context of the sample's stage frame, or else of its frame; null for other frames.
   static CUctx_st* GetBlenderFrameCudaContext(const tvq::MediaSample& sample);
 
+  // Once-only set-up: asynchronous mode, probes, the static dewarp map and the worker. False,
+  // leaving everything unbuilt, for an offset whose lenses cannot be stitched.
+  bool InitCommon(bool twoTextures, int width, int height);
+  // True when a usable blender is in place or none is needed.
+  bool SureInitBlender(const std::shared_ptr<StitchInput>& input);
+  // Builds, keeps or drops the calmtrack system for frames of that size.
+  void SureInitCalmtrack(int width, int height);
+  using TimePoint = std::chrono::steady_clock::time_point;
+  // Fills `calmtrackMap_`; the inverse render-space orientation, empty while calmtrack is off.
+  std::optional<glm::quat> CalCalmtrackMap(tvq::ClipTime time, const TimePoint* start);
+  const cv::Mat& GetStaticCalmtrackMap() const { return staticCalmtrackMap_; }
+  const cv::Mat& GetCalmtrackMap() const { return calmtrackMap_; }
+
   // Whether a cached result is held; the setters that change what it depends on drop it.
   bool HasCachedResult() const {
     return lastResult_.uvLookupMap != nullptr || lastResult_.alphaLookupMap != nullptr ||
            lastResult_.calmtrackQuat.has_value();
   }
   bool HasCalmtrackSystem() const { return calmtrack_ != nullptr; }
+  bool HasBlender() const;
+  int GetBlenderType() const;
+  // Frames handed to the worker so far.
+  int64_t GetSentFrameCount() const { return sentFrames_.load(); }
 
  private:
   template <typename T>
@@ -182,7 +205,40 @@ class StitcherImpl {
     bool full = false;
   };
 
-  qelengine::Gfx* gfx_ = nullptr;
+  using BlenderLock = std::unique_lock<std::mutex>;
+
+  std::shared_ptr<StitchInput> MakeInput(const FrameTextureData& frame, tvq::ClipTime clipTime);
+  HardwareProbes ProbeHardware() const;
+  bool SureInitBlenderLocked(const StitchInput& input);
+  void DestroyBlenderLocked();
+  void ConfigureBlender(tvq::stitcher::SeamlessBlender& blender, const StitchInput& input,
+                        int width, int height);
+  std::shared_ptr<AVFrame> BlenderFrame(const tvq::MediaSample& sample) const;
+  bool SetCalmtrackMapToBlender(const cv::Mat& map, const TimePoint* start);
+  bool SetFrameToBlender(const StitchInput& input, const TimePoint* start);
+  bool CalcAIFlowMap();
+  std::shared_ptr<hqz::flow::NeuralFlowContext> CreateFlowEstimator(const std::string& path);
+  void GetMapFromBlender(bool twoTextures, cv::Mat* left, cv::Mat* right, cv::Mat* alpha,
+                         const TimePoint* start);
+  void SplitCalmtrackMap(const cv::Mat& calmtrackMap, cv::Mat& left, cv::Mat& right,
+                         cv::Mat& alpha);
+  bool CalmtrackAndBlenderToMap(const StitchInput& input, cv::Mat& left, cv::Mat& right,
+                                cv::Mat& alpha, std::optional<glm::quat>& quat);
+  bool BlenderToFlow(const StitchInput& input, cv::Mat& leftFlow, cv::Mat& rightFlow,
+                     cv::cuda::GpuMat& leftFlowGpu, cv::cuda::GpuMat& rightFlowGpu, cv::Mat& alpha);
+  bool CalmtrackApplyToMapUpdaterAndGetMap(
+      const std::shared_ptr<tvq::stitcher::AsyncMapUpdater>& updater, bool onGpu, bool twoTextures,
+      cv::InputArray leftFlow, cv::InputArray rightFlow, cv::Mat& left, cv::Mat& right);
+  cv::Mat AllOneAlpha() const;
+
+  void SendAsyncTask(const std::shared_ptr<StitchInput>& input);
+  void RunAsyncTask();
+  std::shared_ptr<StitchInput> TakePendingInput();
+  void PublishResult(const std::shared_ptr<AsyncResult>& result);
+  std::shared_ptr<AsyncResult> WaitLatestResult();
+  bool HasPublished();
+
+  std::atomic<qelengine::Gfx*> gfx_ = nullptr;
   bool inited_ = false;
   int hwFlags_;
   bool cudaUsable_ = false;
@@ -200,8 +256,7 @@ class StitcherImpl {
   int blenderFrameFormat_ = -1;
   int blenderSwFormat_ = -1;
   int blenderType_ = kBlenderNv12Cpu;
-  // Owned alone; a shared pointer only so that the type may stay incomplete here.
-  std::shared_ptr<tvq::stitcher::SeamlessBlender> blender_;
+  std::unique_ptr<tvq::stitcher::SeamlessBlender> blender_;
   std::shared_ptr<tvq::stitcher::AsyncMapUpdater> mapUpdater_;
   bool useStageFrame_ = false;
   int accuracyLevel_ = 0;
@@ -236,7 +291,7 @@ class StitcherImpl {
   StitchResult lastResult_;
   int debugLevel_ = 0;
   std::string debugText_;
-  bool perfTrace_ = false;
+  std::atomic<bool> perfTrace_ = false;
   bool blenderAngleOptimize_ = false;
   int lensCount_ = 0;
   bool blenderInited_ = false;
@@ -253,6 +308,14 @@ class StitcherImpl {
   std::shared_ptr<hqz::flow::NeuralFlowContext> flowEstimator_;
   std::string flowModelPath_;
   std::function<bool()> vulkanGlShare_;
+  std::optional<HardwareProbes> injectedProbes_;
+  // What the blender was built for beside its formats: frame size and sample count.
+  int blenderWidth_ = 0;
+  int blenderHeight_ = 0;
+  size_t blenderSampleCount_ = 0;
+  // The destination size of a calmtrack system whose initialisation failed; not retried for it.
+  std::optional<std::pair<int, int>> failedCalmtrackSize_;
+  std::atomic<int64_t> sentFrames_ = 0;
   // Serialises the blender between the render thread and the worker.
   mutable std::mutex blenderLock_;
 };
