@@ -1,0 +1,62 @@
+#include "render/object/fisheye_render_object.h"
+
+#include "base/log.h"
+#include "render/object/lens_content_angle.h"
+#include "render/stitcher/dynamic_stitcher.h"
+#include "render/stitcher/stitch_fusion.h"
+
+namespace qelrender {
+
+FisheyeRenderObject::FisheyeRenderObject(const Setup& setup, const std::string& name)
+    : SphericalRenderObject(name), setup_(setup) {
+  // The frame's rotation metadata applies only when the model type asks for it.
+  ignoreTextureRotation_ = !setup_.useRotationMetaForFisheyeObjects;
+}
+
+FisheyeRenderObject::~FisheyeRenderObject() = default;
+
+void FisheyeRenderObject::ApplyTexFormatBlock(glm::vec4* block,
+                                              const std::shared_ptr<MediaTexture>& mediaTexture) {
+  if (mediaTexture == nullptr) return;
+  block[8].x = mediaTexture->GetChromaOffset();
+  const glm::mat4 colour = mediaTexture->GetColorMatrix();
+  const float width = static_cast<float>(mediaTexture->GetWidth());
+  const float height = static_cast<float>(mediaTexture->GetHeight());
+  const glm::vec2 box = GetFilteringBoxSize(width, height);
+  block[8].z = box.x;
+  block[8].w = box.y;
+  block[9].x = width;
+  block[9].y = height;
+  const glm::mat4 texCoord = GetTexCoordMatrix();
+  for (int c = 0; c < 4; ++c) {
+    block[4 + c] = colour[c];
+    block[c] = texCoord[c];
+  }
+  gfx().ApplyUniformBlock(qelengine::ShaderStage::FS, 0, 0x9ad44a8d,
+                          reinterpret_cast<const uint8_t*>(block), 160);
+}
+
+float FisheyeRenderObject::GetContentMaxAngle() {
+  CHECK(setup_.fisheyeModel != nullptr) << "did you forget call RenderModelType.SetFisheyeModel?";
+  const FisheyeImageModel& lens = setup_.fisheyeModel->lenses.at(0);
+  const float radius = lens.radius;
+  const float centreY = lens.centerY;
+  const float height = static_cast<float>(lens.height);
+  double angle = 0;
+  const bool cutAtLowerEdge =
+      setup_.imageLayout == 1 || (setup_.clipEnable && !setup_.clipSidePositive);
+  if (cutAtLowerEdge) {
+    float content = centreY;
+    if (height > centreY) {
+      content = height - centreY;
+    } else {
+      LOG(E) << "Invalid height and radiius. height:" << height << " radius:" << centreY;
+    }
+    angle = ContentAngleFromLensRadius(radius, content, lens.lensType);
+  } else {
+    angle = 2 * ContentAngleFromLensRadius(radius, centreY, lens.lensType);
+  }
+  return static_cast<float>(angle * 0.017453292519943295);
+}
+
+}  // namespace qelrender

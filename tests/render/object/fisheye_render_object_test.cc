@@ -1,0 +1,138 @@
+// The fisheye base: its creation settings and the angle its lens content covers.
+#include "render/object/fisheye_render_object.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "lens/curve/vision_table.h"
+#include "render/object/lens_content_angle.h"
+#include "render/shaders/program_catalogue.h"
+#include "support/log_capture.h"
+
+namespace qelrender {
+namespace {
+
+constexpr double kDegree = 0.017453292519943295;
+
+class Probe : public FisheyeRenderObject {
+ public:
+  explicit Probe(const Setup& setup) : FisheyeRenderObject(setup, "probe") {}
+  int SetupResources() override { return 0; }
+  bool IgnoresRotation() const { return ignoreTextureRotation_; }
+
+ protected:
+  void UpdateParams(qelengine::Camera*, bool) override {}
+  std::map<std::string, qelengine::ShaderSetup> ShaderSetups() override {
+    return FrameProgramSetups("NormalProgram");
+  }
+  void ApplyUniforms(const std::shared_ptr<MediaTexture>&) override {}
+};
+
+TEST(FisheyeRenderObjectTest, DefaultSetupAndWhatTheBaseAnswers) {
+  const FisheyeRenderObject::Setup s;
+  EXPECT_EQ(s.radius, 1.0f);
+  EXPECT_FALSE(s.useIcoSphere);
+  EXPECT_EQ(s.slices, 100);
+  EXPECT_EQ(s.stacks, 50);
+  EXPECT_EQ(s.icoSphereLevel, 1);
+  EXPECT_EQ(s.imageLayout, 0);
+  EXPECT_EQ(s.fisheyeModel, nullptr);
+  EXPECT_TRUE(s.offset.empty());
+  EXPECT_TRUE(s.dynamicVertex);
+  EXPECT_EQ(s.mapWidth, 200);
+  EXPECT_EQ(s.mapHeight, 100);
+  EXPECT_EQ(s.stabilizerSetting, 1);
+  EXPECT_FALSE(s.modelTypeFlag);
+  EXPECT_FLOAT_EQ(s.blendAngle, 0.10472f);
+  EXPECT_EQ(s.hwaccelFlags, 15);
+  EXPECT_EQ(s.povMode, 0);
+  EXPECT_EQ(s.outputWidth, 800);
+  EXPECT_EQ(s.outputHeight, 800);
+  EXPECT_FALSE(s.stitchOptimize);
+  EXPECT_EQ(s.occlusionRate, 0.0f);
+  EXPECT_FALSE(s.useRotationMetaForFisheyeObjects);
+  EXPECT_EQ(s.modelValue, 0);
+  EXPECT_TRUE(s.modelText.empty());
+  EXPECT_FALSE(s.clipEnable);
+  EXPECT_FALSE(s.clipSidePositive);
+
+  Probe plain(s);
+  EXPECT_TRUE(plain.IsFisheye());
+  EXPECT_FALSE(plain.NeedStitcher());
+  EXPECT_FALSE(plain.NeedImageFusion());
+  // The frame's rotation metadata applies only when the setup asks for it.
+  EXPECT_TRUE(plain.IgnoresRotation());
+  FisheyeRenderObject::Setup withRotation;
+  withRotation.useRotationMetaForFisheyeObjects = true;
+  EXPECT_FALSE(Probe(withRotation).IgnoresRotation());
+}
+
+// A lens type of the table with its field of view.
+int AnyLensType() {
+  for (int type = 1; type < 256; ++type) {
+    if (hqc::GetLensFov(type) > 180) return type;
+  }
+  return 0;
+}
+
+TEST(FisheyeRenderObjectTest, ContentAngleIsDoubledUnlessThePictureIsCutAtItsLowerEdge) {
+  const int type = AnyLensType();
+  ASSERT_NE(type, 0);
+  const double fov = static_cast<float>(hqc::GetLensFov(type));
+  FisheyeImageModel lens;
+  lens.lensType = type;
+  lens.radius = 1000;
+  lens.centerY = 800;
+  lens.height = 1500;
+  FisheyeRenderObject::Setup setup;
+  setup.fisheyeModel = std::make_shared<FisheyeModel>(std::vector<FisheyeImageModel>{lens});
+
+  const struct {
+    const char* name;
+    int layout;
+    bool clip, positive;
+    double degrees;
+  } cases[] = {
+      {"whole height", 0, false, false, 2 * ContentAngleFromLensRadius(1000, 800, type)},
+      {"clip on the positive side", 0, true, true, 2 * ContentAngleFromLensRadius(1000, 800, type)},
+      {"clip on the negative side", 0, true, false, ContentAngleFromLensRadius(1000, 700, type)},
+      {"layout 1", 1, false, false, ContentAngleFromLensRadius(1000, 700, type)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FisheyeRenderObject::Setup s = setup;
+    s.imageLayout = c.layout;
+    s.clipEnable = c.clip;
+    s.clipSidePositive = c.positive;
+    ASSERT_GT(c.degrees, 0);
+    EXPECT_FLOAT_EQ(Probe(s).GetContentMaxAngle(), static_cast<float>(c.degrees * kDegree));
+  }
+
+  // A circle no larger than the content: the whole field of view.
+  FisheyeRenderObject::Setup whole = setup;
+  whole.fisheyeModel = std::make_shared<FisheyeModel>(*setup.fisheyeModel);
+  whole.fisheyeModel->lenses[0].radius = 700;
+  EXPECT_NEAR(Probe(whole).GetContentMaxAngle(), fov * kDegree, 1e-5);
+
+  // Cut at an edge above the centre: logged, and measured from the centre instead.
+  FisheyeRenderObject::Setup cut = setup;
+  cut.imageLayout = 1;
+  cut.fisheyeModel = std::make_shared<FisheyeModel>(*setup.fisheyeModel);
+  cut.fisheyeModel->lenses[0].height = 600;
+  support::LogCapture log;
+  EXPECT_FLOAT_EQ(Probe(cut).GetContentMaxAngle(),
+                  static_cast<float>(ContentAngleFromLensRadius(1000, 800, type) * kDegree));
+  EXPECT_TRUE(log.Contains("Invalid height and radiius. height:600 radius:800"));
+}
+
+TEST(FisheyeRenderObjectTest, ContentAngleNeedsAModelWithALens) {
+  FisheyeRenderObject::Setup setup;
+  EXPECT_DEATH(Probe(setup).GetContentMaxAngle(), "SetFisheyeModel");
+  setup.fisheyeModel = std::make_shared<FisheyeModel>();
+  EXPECT_THROW(Probe(setup).GetContentMaxAngle(), std::out_of_range);
+}
+
+}  // namespace
+}  // namespace qelrender
