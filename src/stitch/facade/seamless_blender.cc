@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "stitch/facade/template_blender.h"
 #include "stitch/seamless/seamless_blender_formats.h"
+#include "stitch/seamless/seamless_blender_vulkan.h"
 
 namespace tvq::stitcher {
 namespace {
@@ -19,6 +20,9 @@ std::shared_ptr<SeamlessBlenderBase> CreateImplementation(int type) {
       return std::make_shared<SeamlessBlenderYUV420P>();
     case RAW_CPU:
       return std::make_shared<SeamlessBlenderRaw>();
+    case VULKAN:
+      LOG(I) << "seamless blender type vulkan";
+      return std::make_shared<SeamlessBlenderVulkan>();
     default:
       return nullptr;
   }

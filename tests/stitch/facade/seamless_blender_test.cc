@@ -8,6 +8,7 @@
 #include "support/cuda.h"
 #include "support/log_capture.h"
 #include "support/offsets.h"
+#include "support/vulkan.h"
 
 namespace tvq::stitcher {
 namespace {
@@ -56,6 +57,31 @@ TEST(SeamlessBlenderFacade, CreatesTheBlenderOfTheTypeWithItsLayout) {
     EXPECT_NEAR(std::fmod(b[0] - a[0] + 800, 800), 200, 0.5);
     EXPECT_NEAR(b[1], a[1], 1e-3);
   }
+}
+
+class SeamlessBlenderFacadeVulkan : public support::VulkanTest {};
+
+TEST_F(SeamlessBlenderFacadeVulkan, VulkanTypeSaysSoAndRunsItsFramesOnTheDevice) {
+  support::LogCapture log;
+  SeamlessBlender blender(VULKAN, 0);
+  EXPECT_TRUE(log.Contains(" I seamless_blender.cc"));
+  EXPECT_TRUE(log.Contains("seamless blender type vulkan"));
+  ASSERT_TRUE(blender.hasImplementation());
+  blender.setSpeed(0);
+  blender.setOptFlowType(5);
+  ASSERT_EQ(blender.init(support::kPairOffsetV1).code, 0);
+  cv::Mat noise(61, 121, CV_8UC1), image;
+  cv::randu(noise, 0, 256);
+  cv::resize(noise, image, cv::Size(608, 304), 0, 0, cv::INTER_CUBIC);
+  ASSERT_EQ(blender.setFrame(image), 0);
+  cv::Mat left, right;
+  blender.getBeltImages(left, right);
+  EXPECT_EQ(left.size(), cv::Size(60, 1080));
+  EXPECT_GT(cv::countNonZero(left), static_cast<int>(left.total() / 3));
+  cv::Mat colour, panorama(400, 800, CV_8UC3, cv::Scalar::all(0));
+  cv::cvtColor(image, colour, cv::COLOR_GRAY2BGR);
+  EXPECT_EQ(blender.blendImageWithNotSetImage(colour, panorama), 0);
+  EXPECT_GT(cv::countNonZero(panorama.reshape(1)), static_cast<int>(panorama.total()));
 }
 
 TEST(SeamlessBlenderFacade, BeltSettingsReachTheImplementation) {
