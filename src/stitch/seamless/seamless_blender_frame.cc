@@ -12,6 +12,7 @@
 
 #include "base/log.h"
 #include "geometry/bilinear_samplers.h"
+#include "stitch/seamless/lens_type_sets.h"
 #include "stitch/seamless/remap_drivers.h"
 #include "stitch/seamless/seamless_blender_impl.h"
 #include "vision/flow/stitch/optical_flow.h"
@@ -20,8 +21,6 @@ namespace tvq::stitcher {
 namespace {
 
 constexpr char kSource[] = "seamless_blender_frame.cc";
-// The lens types whose flow masks keep full width at the seam and are not eroded.
-constexpr int kGuidedTypes[] = {106, 107, 108};
 constexpr int kBandTypes[] = {17, 24, 27, 39, 40, 42, 43,  52,  59, 64,
                               76, 77, 78, 83, 86, 87, 106, 107, 108};
 constexpr int kRimTestTypes[] = {19, 27, 41, 71, 76, 77, 86, 87, 106, 107, 108};
@@ -30,10 +29,7 @@ constexpr int kWrapSmoothedType = 86;
 constexpr float kWrapBandDegrees = 2.0f;
 constexpr int kSampleClamped = 0, kPixels = 0, kNormalized = 1;
 
-template <size_t N>
-bool IsOneOf(int type, const int (&set)[N]) {
-  return std::find(std::begin(set), std::end(set), type) != std::end(set);
-}
+using lens_types::IsOneOf;
 
 hqc::Status Code(int code) { return hqc::Status(code); }
 
@@ -48,22 +44,6 @@ bool WritableOutput(cv::InputArray output, std::optional<cv::_InputOutputArray>&
 
 // Every source of a refinement is a non-empty single-channel 8-bit image.
 bool IsGreySource(const cv::Mat& image) { return !image.empty() && image.type() == CV_8UC1; }
-
-// An image from an argument that holds one, or the first of a list; false for other kinds.
-bool FirstImage(cv::InputArray input, cv::Mat& image) {
-  const auto kind = input.kind();
-  if (kind == cv::_InputArray::MAT) {
-    image = input.getMat();
-    return true;
-  }
-  if (kind == cv::_InputArray::STD_VECTOR_MAT) {
-    std::vector<cv::Mat> list;
-    input.getMatVector(list);
-    image = list.empty() ? cv::Mat() : list[0];
-    return true;
-  }
-  return false;
-}
 
 cv::Mat Grey(const cv::Mat& image) {
   if (image.channels() != 3) return image;
@@ -187,7 +167,7 @@ void SeamlessBlenderImpl::calcFlowMasks(const cv::Mat& leftMap, const cv::Mat& r
   }
   if (IsOneOf(type, kBandTypes)) {
     float band = 8;
-    if (type == 27 || type == 39 || type == 52 || IsOneOf(type, kGuidedTypes)) {
+    if (type == 27 || type == 39 || type == 52 || IsOneOf(type, lens_types::kGuided)) {
       band = optFlowType == kFlowNeural ? 15.0f : 10.0f;
     }
     if (type == 77 || type == 107) band = 15;
@@ -204,7 +184,7 @@ void SeamlessBlenderImpl::calcFlowMasks(const cv::Mat& leftMap, const cv::Mat& r
     if (mapBuildMode == 20) {
       maskLensCircleByPolarTable(flowMaskList, ranges);
     } else {
-      const bool wide = type == 77 || IsOneOf(type, kGuidedTypes);
+      const bool wide = type == 77 || IsOneOf(type, lens_types::kGuided);
       clearMasksOutsideFisheye(flowMaskList, ranges, wide ? 96.0f : -1.0f);
     }
   }
@@ -408,7 +388,8 @@ hqc::Status SeamlessBlenderImpl::refineFromImages(cv::InputArray images, cv::Mat
   } else {
     if (!opticalFlow) return Code(hqc::kUninited);
     if (flowMasks.empty()) {
-      calcFlowMasks(left_map, right_map, flowMasks, true, !IsOneOf(firstLensType(), kGuidedTypes));
+      calcFlowMasks(left_map, right_map, flowMasks, true,
+                    !IsOneOf(firstLensType(), lens_types::kGuided));
       opticalFlow->SetFlowMasks(flowMasks);
     }
     if (dumpCounter != 0 && mapBuildMode == 20) refreshFlowMasksByLensCircle(flowMasks, true);
@@ -628,14 +609,26 @@ void SeamlessBlenderImpl::dumpBeltImages() const {
 
 // Entry points ------------------------------------------------------------------------------------
 
-int SeamlessBlenderImpl::setImage(cv::InputArray left, cv::InputArray right, bool isFrame) {
-  cv::Mat a, b;
-  if (!FirstImage(left, a) || !FirstImage(right, b)) {
-    LogMessage(kSource, "tvq::stitcher::SeamlessBlenderImpl::setImage", __LINE__, INFO)
-        << "tvq::stitcher::SeamlessBlenderImpl::setImage"
-        << "wrong input!";
-    return -1;
+bool SeamlessBlenderImpl::takeImage(cv::InputArray input, cv::Mat& image, const char* function) {
+  const auto kind = input.kind();
+  if (kind == cv::_InputArray::MAT) {
+    image = input.getMat();
+    return true;
   }
+  if (kind == cv::_InputArray::STD_VECTOR_MAT) {
+    std::vector<cv::Mat> list;
+    input.getMatVector(list);
+    image = list.empty() ? cv::Mat() : list[0];
+    return true;
+  }
+  LogMessage(kSource, function, __LINE__, INFO) << function << "wrong input!";
+  return false;
+}
+
+int SeamlessBlenderImpl::setImage(cv::InputArray left, cv::InputArray right, bool isFrame) {
+  constexpr char kFunction[] = "tvq::stitcher::SeamlessBlenderImpl::setImage";
+  cv::Mat a, b;
+  if (!takeImage(left, a, kFunction) || !takeImage(right, b, kFunction)) return -1;
   if (a.channels() == 3) {
     a = Grey(a);
     b = Grey(b);
@@ -646,12 +639,7 @@ int SeamlessBlenderImpl::setImage(cv::InputArray left, cv::InputArray right, boo
 
 int SeamlessBlenderImpl::setImage(cv::InputArray input, bool isFrame) {
   cv::Mat image;
-  if (!FirstImage(input, image)) {
-    LogMessage(kSource, "tvq::stitcher::SeamlessBlenderImpl::setImage", __LINE__, INFO)
-        << "tvq::stitcher::SeamlessBlenderImpl::setImage"
-        << "wrong input!";
-    return -1;
-  }
+  if (!takeImage(input, image, "tvq::stitcher::SeamlessBlenderImpl::setImage")) return -1;
   return getOpFisheye2SphereMap(Grey(image), fish2SphereMap, isFrame).ok() ? 0 : -1;
 }
 

@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "geometry/bilinear_samplers.h"
 #include "geometry/remap.h"
+#include "stitch/seamless/lens_type_sets.h"
 #include "vision/flow/stitch/optical_flow.h"
 
 namespace tvq::stitcher {
@@ -19,10 +20,7 @@ constexpr float kBlendZoneAngle = 28.0f;
 constexpr int kDenseFlowEngine = 4;
 constexpr int kBlockFlowEngine = 5;
 
-template <size_t N>
-bool IsOneOf(int type, const int (&set)[N]) {
-  return std::find(std::begin(set), std::end(set), type) != std::end(set);
-}
+using lens_types::IsOneOf;
 
 // Lens types by what they change in the set-up, by the type of lens 0.
 constexpr int kDynamicStitchTypes[] = {17, 24, 27, 40, 42, 43,  52,  64, 76,
@@ -30,7 +28,6 @@ constexpr int kDynamicStitchTypes[] = {17, 24, 27, 40, 42, 43,  52,  64, 76,
 constexpr int kWideRowTypes[] = {33, 38, 39, 40};
 constexpr int kMode4Types[] = {17, 24, 38, 39, 40};
 constexpr int kRowTableTypes[] = {19, 27, 41, 42};
-constexpr int kGuidedTypes[] = {106, 107, 108};
 constexpr int kTwoTemplateProbeType = 33;
 
 bool IsNarrowBlockType(int type) {
@@ -257,7 +254,7 @@ void SeamlessBlenderImpl::createOpticalFlow() {
   }
   const int type = firstLensType();
   if (type == 64) flow.SetTextureBound(true, 800.0f);
-  if (IsOneOf(type, kGuidedTypes)) {
+  if (IsOneOf(type, lens_types::kGuided)) {
     const double h = overlapRect.height;
     const auto w = static_cast<float>(overlapRect.width);
     flow.SetUpdateRegions(

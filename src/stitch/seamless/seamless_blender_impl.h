@@ -202,6 +202,9 @@ class SeamlessBlenderImpl : public SeamlessBlenderBase {
   // Brightens the belt image that is darker on average by the per-row difference of the means.
   void adjustIntensityOfInputImage(cv::Mat& left, cv::Mat& right,
                                    const std::vector<std::vector<cv::Rect>>& grids) const;
+  // The image of an input that holds one, or the first of a list of images (empty for an empty
+  // list). Any other kind logs `function` and "wrong input!" at INFO and gives false.
+  static bool takeImage(cv::InputArray input, cv::Mat& image, const char* function);
   bool acceptsFisheye2SphereMap(const cv::Mat& map) const;
   // Rebuilds both fisheye-to-line maps from the current fisheye-to-sphere map.
   void getFisheye2LineMap();

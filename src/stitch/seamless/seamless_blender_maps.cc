@@ -276,26 +276,9 @@ void SeamlessBlenderImpl::getLeftTemplateAlpha(cv::OutputArray alpha, int mode) 
 
 void SeamlessBlenderImpl::getBeltImages(cv::InputArray left, cv::InputArray right,
                                         cv::OutputArray leftBelt, cv::OutputArray rightBelt) {
-  const auto first_image = [](cv::InputArray input, cv::Mat& image) {
-    if (input.kind() == cv::_InputArray::MAT) {
-      image = input.getMat();
-      return true;
-    }
-    if (input.kind() == cv::_InputArray::STD_VECTOR_MAT) {
-      std::vector<cv::Mat> list;
-      input.getMatVector(list);
-      image = list.empty() ? cv::Mat() : list[0];
-      return true;
-    }
-    return false;
-  };
+  constexpr char kFunction[] = "tvq::stitcher::SeamlessBlenderImpl::getBeltImages";
   cv::Mat a, b;
-  if (!first_image(left, a) || !first_image(right, b)) {
-    LogMessage(kSource, "tvq::stitcher::SeamlessBlenderImpl::getBeltImages", __LINE__, INFO)
-        << "tvq::stitcher::SeamlessBlenderImpl::getBeltImages"
-        << "wrong input!";
-    return;
-  }
+  if (!takeImage(left, a, kFunction) || !takeImage(right, b, kFunction)) return;
   if (fisheyeArrangeType < kArrangeSeparate || a.type() != CV_8UC3 || leftFish2LineMap.empty()) {
     return;
   }

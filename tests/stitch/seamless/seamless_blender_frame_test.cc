@@ -6,6 +6,7 @@
 
 #include "stitch/seamless/seamless_blender_impl.h"
 #include "support/files.h"
+#include "support/log_capture.h"
 #include "support/offsets.h"
 
 namespace tvq::stitcher {
@@ -102,6 +103,36 @@ TEST(SeamlessBlenderFrame, RefusedFramesLeaveTheMap) {
   EXPECT_EQ(separate.getOpFisheye2SphereMap(one, separate_map, 0).code, hqc::kInvalidParam);
   EXPECT_EQ(separate.getOpFisheye2SphereMap(mixed, separate_map, 0).code, hqc::kInvalidParam);
   EXPECT_EQ(separate.setImage(image, image, false), 0);
+}
+
+TEST(SeamlessBlenderFrame, InputsOfAnotherKindAreNamedAndRefused) {
+  Blender blender;
+  blender.setFisheyeArrangeType(kArrangeSeparate);
+  InitBlender(blender, kFlowDense);
+  const cv::Mat image = TexturedPair();
+  cv::Mat left(2, 2, CV_8UC3, cv::Scalar::all(1)), right = left.clone();
+  const struct {
+    const char* function;
+    void (*call)(Blender&, const cv::Mat&, cv::Mat&, cv::Mat&);
+  } cases[] = {
+      {"tvq::stitcher::SeamlessBlenderImpl::setImage",
+       [](Blender& b, const cv::Mat&, cv::Mat&, cv::Mat&) { EXPECT_EQ(b.setImage(5), -1); }},
+      {"tvq::stitcher::SeamlessBlenderImpl::setImage",
+       [](Blender& b, const cv::Mat& grey, cv::Mat&, cv::Mat&) {
+         EXPECT_EQ(b.setImage(grey, 5, false), -1);
+       }},
+      {"tvq::stitcher::SeamlessBlenderImpl::getBeltImages",
+       [](Blender& b, const cv::Mat& grey, cv::Mat& l, cv::Mat& r) {
+         b.getBeltImages(5, grey, l, r);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.function);
+    support::LogCapture log;
+    c.call(blender, image, left, right);
+    EXPECT_TRUE(log.Contains(std::string(c.function) + "wrong input!"));
+    EXPECT_EQ(left.size(), cv::Size(2, 2));
+  }
 }
 
 TEST(SeamlessBlenderFrame, BlendWritesThePanoramaThroughTheTemplateBlender) {
