@@ -40,9 +40,10 @@ TEST(SeamlessBlenderFacade, RefusedTypesLeaveAnEmptyFacade) {
 TEST(SeamlessBlenderFacade, CreatesTheBlenderOfTheTypeWithItsLayout) {
   for (const int type : {BGR_CPU, NV12_CPU, YUV420P_CPU, RAW_CPU}) {
     SCOPED_TRACE(type);
-    // The create parameter turns the lenses by a quarter turn, a quarter of the sphere's columns.
-    cv::Mat plain_map, shifted_map;
-    for (const int create : {0, 1}) {
+    // The create parameter turns the lenses by a quarter turn, a quarter of the sphere's columns:
+    // one way for 1, the other for 2.
+    cv::Mat maps[3];
+    for (const int create : {0, 1, 2}) {
       SeamlessBlender blender(type, create);
       ASSERT_TRUE(blender.hasImplementation());
       EXPECT_EQ(blender.getCreateParam(), create);
@@ -50,12 +51,14 @@ TEST(SeamlessBlenderFacade, CreatesTheBlenderOfTheTypeWithItsLayout) {
       ASSERT_EQ(blender.init(support::kPairOffsetV1).code, 0);
       cv::Mat left, right;
       blender.getSphere2LineMap(left, right);
-      (create == 0 ? plain_map : shifted_map) = left.clone();
+      maps[create] = left.clone();
     }
-    const cv::Vec2f a = plain_map.at<cv::Vec2f>(540, 30);
-    const cv::Vec2f b = shifted_map.at<cv::Vec2f>(540, 30);
-    EXPECT_NEAR(std::fmod(b[0] - a[0] + 800, 800), 200, 0.5);
-    EXPECT_NEAR(b[1], a[1], 1e-3);
+    const cv::Vec2f a = maps[0].at<cv::Vec2f>(540, 30);
+    for (const auto& [create, shift] : {std::pair{1, 200.0}, {2, 600.0}}) {
+      const cv::Vec2f b = maps[create].at<cv::Vec2f>(540, 30);
+      EXPECT_NEAR(std::fmod(b[0] - a[0] + 800, 800), shift, 0.5) << create;
+      EXPECT_NEAR(b[1], a[1], 1e-3) << create;
+    }
   }
 }
 
