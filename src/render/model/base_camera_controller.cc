@@ -213,7 +213,7 @@ void BaseCameraController::UpdateCamera(qelengine::PerspectiveCamera& camera) {
   camera.SetAspect(perspective_.aspect);
   camera.SetZoomX(perspective_.scaleX);
   camera.SetZoomY(perspective_.scaleY);
-  camera.SetFromMatrix(GetWorldMatrix());
+  SetNodeTransform(camera, GetWorldMatrix());
   camera.SetProjectionType(projectionType_);
   camera.SetViewDistance(distance_);
   camera.SetViewOrientation(GetOrientation());

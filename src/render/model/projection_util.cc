@@ -1,3 +1,4 @@
+#define GLM_ENABLE_EXPERIMENTAL
 #include "render/model/projection_util.h"
 
 #include <algorithm>
@@ -5,6 +6,7 @@
 
 #include <glm/geometric.hpp>
 #include <glm/gtc/quaternion.hpp>
+#include <glm/gtx/matrix_decompose.hpp>
 
 #include "base/log.h"
 #include "base/string_printf.h"
@@ -116,7 +118,7 @@ PaniniProjectionParams CalcPaniniProjectionParams(qelengine::PerspectiveCamera& 
   // An empty viewport has no grid.
   if (width <= 0 || height <= 0) return params;
   qelengine::PerspectiveCamera local(1.5707964f, 1.33333f, "PerspectiveCamera");
-  local.SetFromMatrix(glm::mat4_cast(camera.GetViewOrientation()));
+  SetNodeTransform(local, glm::mat4_cast(camera.GetViewOrientation()));
 
   int type = camera.GetProjectionType();
   int second = camera.GetProjectionMode();
@@ -209,6 +211,17 @@ void Turn(const std::shared_ptr<qelengine::Object3D>& object, const glm::vec3& a
 }
 
 }  // namespace
+
+void SetNodeTransform(qelengine::Object3D& node, const glm::mat4& matrix) {
+  node.ResetTransform();
+  glm::vec3 scale, translation, skew;
+  glm::quat rotation;
+  glm::vec4 perspective;
+  if (!glm::decompose(matrix, scale, rotation, translation, skew, perspective)) return;
+  node.SetScale(scale);
+  node.SetQuaternion(rotation);
+  node.SetPosition(translation);
+}
 
 void SphericalObjectController::RotateYaw(float angle) {
   Turn(object_, {0, 1, 0}, angle, "RotateYaw failed,object is nullptr!");

@@ -72,6 +72,10 @@ bool ProjectViewPointToSphere(const glm::vec2& viewPoint, glm::vec3& out,
 bool ProjectSpherePointToView(const glm::vec3& point, glm::vec2& out, const glm::mat4& cameraWorld,
                               float fov, float aspect);
 
+// Gives a node the scale, rotation and translation of a matrix. The engine's own SetFromMatrix
+// takes only the translation, which would leave a camera looking straight ahead.
+void SetNodeTransform(qelengine::Object3D& node, const glm::mat4& matrix);
+
 // Turns one sphere object of the scene about its own axes.
 class SphericalObjectController {
  public:

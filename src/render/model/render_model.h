@@ -27,6 +27,7 @@ namespace qelengine {
 class AppContext;
 class Camera;
 class Gfx;
+class InteractionArea;
 class InteractionDispatcher;
 }  // namespace qelengine
 

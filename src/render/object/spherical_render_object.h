@@ -35,6 +35,8 @@ class SphericalRenderObject : public TextureRenderObject {
   // Whether what depends on the stabilisation must be rebuilt: true on the first call, when the
   // active stabiliser or its data changed, or when stabilisation was turned on or off.
   bool CheckStablizationChanged();
+  // The stabilisation orientation the object applied for its last frame.
+  const glm::quat& GetAppliedStablizationQuat() const { return appliedStablizationQuat_; }
   const glm::mat4& GetSphereRotation() const { return sphereRotation_; }
   void SetSphereRotation(const glm::mat4& rotation) { sphereRotation_ = rotation; }
   void SetUseCustomViewportHeight(bool use) { useCustomViewportHeight_ = use; }

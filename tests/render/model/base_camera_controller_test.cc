@@ -46,6 +46,16 @@ TEST(BaseCameraControllerTest, AnglesFacingAndDistanceMakeTheWorldMatrix) {
   const glm::vec3 position(controller.GetWorldMatrix()[3]);
   const glm::vec3 expected = q * glm::vec3(0, 0, 0.5f);
   EXPECT_NEAR(glm::length(position - expected), 0.0f, 1e-6);
+
+  // The camera takes the rotation as well as the place.
+  qelengine::PerspectiveCamera camera(0.3f, 2.0f);
+  controller.UpdateCamera(camera);
+  EXPECT_NEAR(std::fabs(glm::dot(camera.Quaternion(), q)), 1.0f, 1e-6);
+  EXPECT_NEAR(glm::length(camera.Position() - expected), 0.0f, 1e-6);
+  const glm::mat4 view = camera.GetViewMatrix() * controller.GetWorldMatrix();
+  for (int c = 0; c < 4; ++c) {
+    for (int r = 0; r < 4; ++r) EXPECT_NEAR(view[c][r], c == r ? 1.0f : 0.0f, 1e-5);
+  }
 }
 
 TEST(BaseCameraControllerTest, ProjectionTypeLogs) {

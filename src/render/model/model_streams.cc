@@ -1,0 +1,63 @@
+#include "render/model/model_streams.h"
+
+#include "render/stitcher/dynamic_stitcher.h"
+#include "render/stitcher/stitch_fusion.h"
+
+namespace qelrender {
+
+bool IsSecondaryStreamFrame(const FrameTextureData& frame) {
+  if (frame.GetTextureCount() == 0) return false;
+  const std::shared_ptr<tvq::MediaSample>& sample = frame.GetTextureData(0).sample;
+  return sample && sample->GetMeta()->secondaryTarget == 1;
+}
+
+namespace {
+
+StreamRecord& RecordOf(StreamRecord& main, StreamRecord& secondary, const FrameList& frames) {
+  const bool toSecondary =
+      secondary.object && frames.front() && IsSecondaryStreamFrame(*frames.front());
+  return toSecondary ? secondary : main;
+}
+
+}  // namespace
+
+bool CanStreamsRender(const StreamRecord& main, const StreamRecord& secondary,
+                      const FrameList& frames) {
+  if (frames.empty()) return true;
+  const bool toSecondary = frames.front() && IsSecondaryStreamFrame(*frames.front());
+  TextureRenderObject* target = toSecondary ? secondary.object.get() : main.object.get();
+  for (const std::shared_ptr<FrameTextureData>& frame : frames) {
+    if (!frame || frame->GetTextureCount() == 0) return false;
+    if (target == nullptr || !target->IsFrameTextureDataValid(frame)) return false;
+  }
+  return true;
+}
+
+void KeepReusableStitching(StreamRecord& main, StreamRecord& secondary,
+                           const RenderModelType& current, const RenderModelType& next) {
+  for (StreamRecord* record : {&main, &secondary}) {
+    if (record->stitcher) record->savedFlowEstimator = record->stitcher->GetFlowEstimator();
+  }
+  const bool newFlowModel = next.flowModelPath_ != current.flowModelPath_;
+  const bool newStitcher = RenderModelType::NeedsNewDynamicStitcher(current, next);
+  const bool newFusion = next.GetHWAccelFlags() != current.GetHWAccelFlags();
+  for (StreamRecord* record : {&main, &secondary}) {
+    if (newFlowModel) record->savedFlowEstimator.reset();
+    if (newStitcher) record->stitcher.reset();
+    if (newFusion) record->fusion.reset();
+  }
+}
+
+bool ShowFrames(StreamRecord& main, StreamRecord& secondary, const FrameList& frames,
+                const tvq::ClipTime& clipTime, int32_t& activeStream) {
+  StreamRecord& target = RecordOf(main, secondary, frames);
+  StreamRecord& other = &target == &main ? secondary : main;
+  activeStream = &target == &main ? 0 : 1;
+  if (!target.object) return false;
+  const bool result = target.object->UpdateMediaTextures(frames.front(), clipTime);
+  target.object->visible = true;
+  if (other.object) other.object->visible = false;
+  return result;
+}
+
+}  // namespace qelrender

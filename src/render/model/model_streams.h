@@ -1,0 +1,50 @@
+// What the sphere and plane render models share about their stream objects: the per-stream
+// record, the choice of the stream a frame belongs to, the frame check, and the reuse of
+// stitchers, fusions and flow estimators across a change of model type.
+//
+// Render thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "render/model/render_model.h"
+#include "render/model/render_model_type.h"
+#include "render/object/texture_render_object.h"
+
+namespace hqz::flow {
+class NeuralFlowContext;
+}  // namespace hqz::flow
+
+namespace qelrender {
+
+class DynamicStitcher;
+class StitchFusion;
+
+struct StreamRecord {
+  std::shared_ptr<TextureRenderObject> object;
+  // Present only while the object needs them.
+  std::shared_ptr<DynamicStitcher> stitcher;
+  std::shared_ptr<StitchFusion> fusion;
+  // Taken from the stitcher before a rebuild and handed to the next one.
+  std::shared_ptr<hqz::flow::NeuralFlowContext> savedFlowEstimator;
+};
+
+// Whether a frame goes to the secondary object: its first entry's sample names stream 1.
+bool IsSecondaryStreamFrame(const FrameTextureData& frame);
+
+// Whether every frame has textures and the object that the first frame selects accepts them all.
+bool CanStreamsRender(const StreamRecord& main, const StreamRecord& secondary,
+                      const FrameList& frames);
+
+// Before a rebuild for `next`: keep the flow estimators unless the model path changes, the
+// stitchers unless their settings change, the fusions unless the acceleration flags change.
+void KeepReusableStitching(StreamRecord& main, StreamRecord& secondary,
+                           const RenderModelType& current, const RenderModelType& next);
+
+// Hands the frames to the object of their stream, shows it and hides the other; returns the
+// object's answer and writes the stream shown. False without an object for the stream.
+bool ShowFrames(StreamRecord& main, StreamRecord& secondary, const FrameList& frames,
+                const tvq::ClipTime& clipTime, int32_t& activeStream);
+
+}  // namespace qelrender

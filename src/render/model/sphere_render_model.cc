@@ -1,0 +1,332 @@
+#include "render/model/sphere_render_model.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/log.h"
+#include "base/performance_tracking.h"
+#include "engine/input/interaction_dispatcher.h"
+#include "render/object/cubemap_render_object.h"
+#include "render/object/cubetile_render_object.h"
+#include "render/object/equi_render_object.h"
+#include "render/object/spherical_render_object.h"
+#include "render/stitcher/dynamic_stitcher.h"
+
+namespace qelrender {
+namespace {
+
+// The camera's start values: a quarter turn of vertical view at about 4:3.
+constexpr float kCameraFov = 1.5707964f;
+constexpr float kCameraAspect = 1.33333f;
+constexpr float kSixteenByNine = 1.7777778f;
+constexpr float kAspectTolerance = 1e-6f;
+
+const char* StreamName(int32_t streamIndex) { return streamIndex != 0 ? "secondary" : "main"; }
+
+}  // namespace
+
+SphereRenderModel::SphereRenderModel(const RenderModelType& type,
+                                     std::shared_ptr<BaseCameraController> cameraController,
+                                     bool interactive)
+    : RenderModel(type),
+      camera_(std::make_shared<qelengine::PerspectiveCamera>(kCameraFov, kCameraAspect)),
+      cameraController_(std::move(cameraController)),
+      interactive_(interactive),
+      stabilizerFeature_(std::make_unique<StabilizerFeatureImpl>()) {
+  LOG(I) << "create SphereRenderModel: " << AddressText(this) << ", type info: ";
+  type.PrintInfo();
+  CHECK(cameraController_ != nullptr);
+  CHECK(SupportModel(type));
+  facing_ = type.GetDefaultFacing();
+  cameraController_->SetFacing(facing_);
+}
+
+SphereRenderModel::~SphereRenderModel() {
+  LOG(I) << "destroy SphereRenderModel: " << AddressText(this);
+  stabilizerFeature_.reset();
+}
+
+bool SphereRenderModel::SupportModel(const RenderModelType& type) {
+  switch (type.GetType()) {
+    case RenderModelType::SPHERE_STITCHING:
+    case RenderModelType::SPHERE_EQUIRECTANGULAR:
+    case RenderModelType::SPHERE_FISHEYE_DEWARP:
+    case RenderModelType::SPHERE_CUBE_TILE:
+    case RenderModelType::SPHERE_CUBEMAP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool SphereRenderModel::OnInit() {
+  tvq::PerformanceTrackingObj timer("SphereRenderModel::OnInit");
+  group_ =
+      std::make_shared<qelengine::RenderObjectGroup>("SphereRenderObjectGroup", glm::vec3(0, 1, 0));
+  const bool stabilize = stabilizerFeature_->GetStabilizerState().enabled;
+  AddStreamObject(modelType_, stabilize, 0);
+  if (modelType_.IsSecStreamEnabled()) AddStreamObject(modelType_, stabilize, 1);
+  scene_.AddChild(group_);
+  FinishObjectSetup();
+  return true;
+}
+
+void SphereRenderModel::AddStreamObject(const RenderModelType& type, bool stabilize,
+                                        int32_t streamIndex) {
+  StreamRecord& record = streamIndex == 0 ? main_ : secondary_;
+  record.object = CreateObject(type, stabilize, streamIndex);
+  objectControllers_[streamIndex == 0 ? 0 : 1] =
+      record.object ? std::make_shared<SphericalObjectController>(record.object) : nullptr;
+  // Stream objects stay ahead of the stickers, which draw without depth over what is before them.
+  if (record.object) {
+    group_->AddChild(record.object);
+    std::vector<std::shared_ptr<qelengine::Object3D>> rest = group_->RemoveAllChildren();
+    std::stable_partition(rest.begin(), rest.end(), [&](const auto& child) {
+      return child == main_.object || child == secondary_.object;
+    });
+    for (const auto& child : rest) group_->AddChild(child);
+  }
+}
+
+std::shared_ptr<TextureRenderObject> SphereRenderModel::CreateObject(const RenderModelType& type,
+                                                                     bool stabilize,
+                                                                     int32_t streamIndex) {
+  CHECK(SupportModel(type));
+  (void)stabilize;
+  const int32_t kind = streamIndex == 1 ? modelType_.GetSecStreamType() : modelType_.GetType();
+  std::shared_ptr<TextureRenderObject> object;
+  switch (kind) {
+    case RenderModelType::SPHERE_EQUIRECTANGULAR:
+      object = EquiRenderObject::CreateObject(type, streamIndex);
+      LOG(I) << "render model: " << AddressText(this) << " create " << StreamName(streamIndex)
+             << " object: " << AddressText(object.get());
+      return object;
+    case RenderModelType::SPHERE_CUBEMAP: {
+      auto cubemap = std::make_shared<CubemapPanoramaRenderObject>("Cubemap");
+      LOG(I) << "renderr model: " << AddressText(this)
+             << " create cubemap object: " << AddressText(cubemap.get());
+      cubemap->SetRenderParams(type.cubemapRenderParams_);
+      return cubemap;
+    }
+    case RenderModelType::SPHERE_CUBE_TILE:
+      object = std::make_shared<CubeTilePanoramaRenderObject>("CubeSlice");
+      LOG(I) << "renderr model: " << AddressText(this)
+             << " create cube slice object: " << AddressText(object.get());
+      return object;
+    default:
+      LOG(E) << "render model: " << AddressText(this) << " create " << StreamName(streamIndex)
+             << " object: null (no fisheye object for " << RenderModelType::TypeName(kind) << ")";
+      return nullptr;
+  }
+}
+
+void SphereRenderModel::RebuildObject(const RenderModelType& type, bool stabilize) {
+  tvq::PerformanceTrackingObj timer("RebuildObject for type: " + type.ToString());
+  for (StreamRecord* record : {&main_, &secondary_}) {
+    if (record->object) group_->RemoveChild(record->object);
+    record->object.reset();
+  }
+  objectControllers_[0].reset();
+  objectControllers_[1].reset();
+  AddStreamObject(type, stabilize, 0);
+  if (modelType_.IsSecStreamEnabled()) AddStreamObject(type, stabilize, 1);
+}
+
+bool SphereRenderModel::UpdateModel(const RenderModelType& type) {
+  CHECK(IsInited());
+  CHECK(SupportModel(type)) << type.ToString();
+  CHECK(type.GetImageLayout() == modelType_.GetImageLayout())
+      << " ImageLayout cannot be updated via UpdateModel()! Create new RenderModel instead.";
+  LOG(I) << "update model " << AddressText(this) << ", info:\n ";
+  type.PrintInfo();
+  KeepReusableStitching(main_, secondary_, modelType_, type);
+  modelType_ = type;
+  RebuildObject(type, stabilizerFeature_->GetStabilizerState().enabled);
+  FinishObjectSetup();
+  return true;
+}
+
+void SphereRenderModel::FinishObjectSetup() {
+  if (stabilizerFeature_->GetStabilizerState().enabled) {
+    stabilizerFeature_->SetRenderObjectGroup(group_.get());
+  }
+  const FrameList frames = GetCurrentFrames();
+  if (frames.empty()) return;
+  for (const std::shared_ptr<FrameTextureData>& frame : frames) {
+    if (frame) frame->ClearAttachedSideData();
+  }
+  OnUpdateMediaTexture(frames, GetCurrentClipTime());
+}
+
+bool SphereRenderModel::OnUpdateMediaTexture(const FrameList& frames,
+                                             const tvq::ClipTime& clipTime) {
+  cameraRefreshPending_ = true;
+  renderStarted_ = true;
+  CHECK(IsInited());
+  if (frames.empty()) return false;
+  return ShowFrames(main_, secondary_, frames, clipTime, activeStream_);
+}
+
+bool SphereRenderModel::CanRenderFrames(const FrameList& frames) {
+  return CanStreamsRender(main_, secondary_, frames);
+}
+
+void SphereRenderModel::UpdateViewport(const glm::vec4& viewport) {
+  for (StreamRecord* record : {&main_, &secondary_}) {
+    if (!record->object) continue;
+    record->object->SetViewportSize(static_cast<float>(static_cast<int32_t>(viewport.z)),
+                                    static_cast<float>(static_cast<int32_t>(viewport.w)));
+  }
+  // A viewport without height has no aspect to follow.
+  if (GetEffectiveContentMode() == kContentModeSphereFill && viewport.w > 0) {
+    const float aspect = viewport.z / viewport.w;
+    if (std::abs(aspect - cameraController_->GetAspect()) > kAspectTolerance) {
+      cameraController_->SetAspect(aspect);
+    }
+  }
+  const std::shared_ptr<Stabilizer>& stabilizer =
+      stabilizerFeature_->GetStabilizerState().stabilizer;
+  bool refreshFrame = cameraRefreshPending_;
+  if (stabilizer) {
+    int32_t version = stabilizerDataVersion_;
+    const bool dirty = stabilizer->IsDataDirty(stabilizerDataVersion_, &version);
+    stabilizerDataVersion_ = version;
+    if (dirty) refreshFrame = true;
+  }
+  if (refreshFrame && stabilizerFeature_->GetStabilizerState().enabled && stabilizer &&
+      stabilizer->GetFilter()) {
+    cameraController_->UpdateFrame(GetCurrentClipTime());
+  }
+  cameraRefreshPending_ = false;
+  cameraController_->UpdateCamera(*camera_);
+}
+
+float SphereRenderModel::PreferredContentAspectRatio() {
+  if (modelType_.GetPovMode() == static_cast<int32_t>(PovMode::NONE)) {
+    return cameraController_->GetAspect();
+  }
+  CHECK(modelType_.GetPovMode() == static_cast<int32_t>(PovMode::ASPECT_4x3_TO_16x9));
+  return kSixteenByNine;
+}
+
+glm::quat SphereRenderModel::GetContentRotation() {
+  auto* object = dynamic_cast<SphericalRenderObject*>(ActiveObject());
+  return object ? object->GetAppliedStablizationQuat() : glm::quat(1, 0, 0, 0);
+}
+
+TextureRenderObject* SphereRenderModel::ActiveObject() const {
+  return (activeStream_ == 0 ? main_ : secondary_).object.get();
+}
+
+TextureRenderObject* SphereRenderModel::InactiveObject() const {
+  return (activeStream_ == 0 ? secondary_ : main_).object.get();
+}
+
+std::shared_ptr<SphericalObjectController> SphereRenderModel::GetActiveObjectController() const {
+  return objectControllers_[activeStream_ == 0 ? 0 : 1];
+}
+
+glm::mat4 SphereRenderModel::GetLogoMatrix() {
+  return stabilizerFeature_->GetStabilizerMatrix(GetCurrentClipTime());
+}
+
+bool SphereRenderModel::IsStabilizerDataChanged() {
+  const std::shared_ptr<Stabilizer>& stabilizer =
+      stabilizerFeature_->GetStabilizerState().stabilizer;
+  if (!stabilizer) return false;
+  int32_t version = stabilizerDataVersion_;
+  const bool dirty = stabilizer->IsDataDirty(stabilizerDataVersion_, &version);
+  stabilizerDataVersion_ = version;
+  return dirty;
+}
+
+std::shared_ptr<qelengine::InteractionArea> SphereRenderModel::InteractionAreaOf(
+    const std::shared_ptr<BaseCameraController>& controller) const {
+  if (!interactive_) return nullptr;
+  return std::dynamic_pointer_cast<qelengine::InteractionArea>(controller);
+}
+
+void SphereRenderModel::AttachInteraction(qelengine::InteractionDispatcher* dispatcher) {
+  dispatcher_ = dispatcher;
+  if (auto area = InteractionAreaOf(cameraController_); area && dispatcher) {
+    dispatcher->AddDefaultInteractionArea(area);
+  }
+}
+
+void SphereRenderModel::DetachInteraction(qelengine::InteractionDispatcher* dispatcher) {
+  dispatcher_ = nullptr;
+  if (auto area = InteractionAreaOf(cameraController_); area && dispatcher) {
+    dispatcher->RemoveInteractionArea(area);
+  }
+}
+
+void SphereRenderModel::UpdateInteractionArea(qelengine::InteractionDispatcher* dispatcher,
+                                              const glm::vec4& rect, int32_t priority) {
+  if (auto area = InteractionAreaOf(cameraController_); area && dispatcher) {
+    dispatcher->AdjustInteractionArea(area, rect, priority);
+  }
+}
+
+void SphereRenderModel::SetStablizer(const std::shared_ptr<Stabilizer>& stabilizer) {
+  if (!stabilizerThread_) {
+    stabilizerThread_ = std::this_thread::get_id();
+  } else if (*stabilizerThread_ != std::this_thread::get_id()) {
+    LOG(W) << "set stabilizer in multi thread";
+  }
+  if (renderStarted_ && stabilizer != stabilizerFeature_->GetStabilizerState().stabilizer) {
+    LOG(I) << "tip:usually,shouldn't set stabilizer after render model started,only if you "
+              "generate video based on pictures";
+  }
+  LOG(I) << "model: " << AddressText(this) << ", set stabilizer: " << AddressText(stabilizer.get());
+  stabilizerFeature_->SetStablizer(stabilizer);
+  for (StreamRecord* record : {&main_, &secondary_}) {
+    if (record->stitcher) record->stitcher->SetStabilizer(stabilizer);
+  }
+  if (stabilizer) {
+    if (std::shared_ptr<GyroFilter> filter = stabilizer->GetFilter()) {
+      cameraController_->SetGyroFilter(filter);
+    }
+  }
+}
+
+void SphereRenderModel::SetCameraController(
+    const std::shared_ptr<BaseCameraController>& controller) {
+  if (stabilizerThread_ && *stabilizerThread_ != std::this_thread::get_id()) {
+    LOG(E) << "set stabilizer thread and set camera controller thread is not the same, stab id "
+              "is: "
+           << *stabilizerThread_ << " camera id is: " << std::this_thread::get_id();
+  }
+  if (!controller) {
+    LOG(E) << "new camera controller is empty, please check your input";
+    return;
+  }
+  if (controller == cameraController_) {
+    LOG(W) << "new camera controller is the same with current camera controller";
+    return;
+  }
+  if (dispatcher_ != nullptr) {
+    if (auto old = InteractionAreaOf(cameraController_)) dispatcher_->RemoveInteractionArea(old);
+    if (auto next = InteractionAreaOf(controller)) dispatcher_->AddDefaultInteractionArea(next);
+  }
+  if (const std::shared_ptr<Stabilizer>& stabilizer =
+          stabilizerFeature_->GetStabilizerState().stabilizer) {
+    controller->SetGyroFilter(stabilizer->GetFilter());
+  }
+  controller->SetFacing(facing_);
+  cameraController_ = controller;
+}
+
+void SphereRenderModel::SetFacing(int32_t facing) {
+  facing_ = facing;
+  cameraController_->SetFacing(facing);
+}
+
+bool SphereRenderModel::ViewPointToSpherePos(const glm::vec2& viewPoint, glm::vec3& spherePos) {
+  return cameraController_->ViewPointToSpherePos(viewPoint, spherePos);
+}
+
+bool SphereRenderModel::SpherePosToViewPoint(const glm::vec3& spherePos, glm::vec2& viewPoint) {
+  return cameraController_->SpherePosToViewPoint(spherePos, viewPoint);
+}
+
+}  // namespace qelrender
