@@ -1,4 +1,5 @@
-// The seamless blender's belt remap and map refinement, each beside OpenCV doing the same work.
+// The seamless blender's belt remap and map refinement, each beside OpenCV doing the same work,
+// and the Vulkan belt pass beside the CPU remap.
 #include <tbb/parallel_invoke.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "stitch/seamless/map_kernels.h"
 #include "stitch/seamless/remap_drivers.h"
 #include "stitch/seamless/seamless_blender_impl.h"
+#include "stitch/seamless/seamless_blender_vulkan.h"
 #include "support/compare.h"
 #include "support/offsets.h"
 
@@ -142,6 +144,47 @@ void BlockMatchingFrame(benchmark::State& state) {
       });
 }
 BENCHMARK(BlockMatchingFrame)->Unit(benchmark::kMillisecond);
+
+class VulkanBlender : public tvq::stitcher::SeamlessBlenderVulkan {
+ public:
+  using SeamlessBlenderVulkan::initMapLineInputSources;
+  using SeamlessBlenderVulkan::leftFish2LineMap;
+  using SeamlessBlenderVulkan::MapLineImage;
+  using SeamlessBlenderVulkan::rightFish2LineMap;
+  using SeamlessBlenderVulkan::UploadInputs;
+};
+
+// The Vulkan belt pass of one frame (the frame written into its texture, both 180 x 3240 belts
+// sampled on the device and read back), beside the CPU remap of the same belts. On lavapipe this
+// measures the software device and the transfers, not a GPU.
+void VulkanBeltPass(benchmark::State& state) {
+  VulkanBlender blender;
+  blender.setOptFlowType(tvq::stitcher::kFlowDense);
+  const cv::Mat frame = Texture({6080, 3040}, 4);
+  if (!blender.init(support::kPairOffsetV1).ok() ||
+      !blender.initMapLineInputSources(frame.size())) {
+    state.SkipWithError("no Vulkan blender");
+    return;
+  }
+  cv::Mat ours_left, ours_right;
+  cv::Mat theirs_left(blender.leftFish2LineMap.size(), CV_8UC1);
+  cv::Mat theirs_right(blender.rightFish2LineMap.size(), CV_8UC1);
+  support::Compare(
+      state,
+      [&] {
+        if (!blender.UploadInputs(frame, frame).ok() ||
+            !blender.MapLineImage(ours_left, ours_right).ok()) {
+          state.SkipWithError("the belt pass failed");
+        }
+      },
+      [&] {
+        tvq::stitcher::remapByMap<unsigned char>(frame, theirs_left, blender.leftFish2LineMap, 0, 0,
+                                                 0, 0, 1);
+        tvq::stitcher::remapByMap<unsigned char>(frame, theirs_right, blender.rightFish2LineMap, 0,
+                                                 0, 0, 0, 1);
+      });
+}
+BENCHMARK(VulkanBeltPass)->Unit(benchmark::kMillisecond);
 
 long ResidentKb() {
   std::ifstream statm("/proc/self/statm");
