@@ -24,7 +24,8 @@ endfunction()
 # Declares the program <label>_tests; each of its cases is a CTest test with that label.
 #   THREADED  the suite also runs under ThreadSanitizer.
 #   OWN_MAIN  the sources define main().
-#   DISPLAY   the cases run as one test, under a virtual X server.
+#   DISPLAY   the cases run as one test, under a virtual X server, after support::gl_main's set-up
+#             unless OWN_MAIN.
 function(telvanor_test label)
   cmake_parse_arguments(arg "THREADED;OWN_MAIN;DISPLAY" "" "SOURCES;LIBS" ${ARGN})
   set(target ${label}_tests)
@@ -33,7 +34,10 @@ function(telvanor_test label)
   set_target_properties(${target} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests/bin)
   target_link_libraries(${target} PRIVATE ${arg_LIBS} support::common GTest::gmock)
-  if(NOT arg_OWN_MAIN)
+  if(arg_OWN_MAIN)
+  elseif(arg_DISPLAY)
+    target_link_libraries(${target} PRIVATE support::gl_main)
+  else()
     target_link_libraries(${target} PRIVATE GTest::gmock_main)
   endif()
   # Test bodies are mostly macro expansions, slow to optimise and no faster for it.
