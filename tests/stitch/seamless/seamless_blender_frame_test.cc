@@ -88,6 +88,7 @@ TEST(SeamlessBlenderFrame, RefusedFramesLeaveTheMap) {
   EXPECT_EQ(blender.getOpFisheye2SphereMap(colour, map, 0).code, hqc::kInvalidParam);
   EXPECT_EQ(blender.getOpFisheye2SphereMap(wide, map, 0).code, hqc::kInvalidParam);
   EXPECT_EQ(blender.setImage(5), -1);
+  EXPECT_EQ(blender.setImage(std::vector<cv::Mat>{}), -1);
   EXPECT_EQ(cv::norm(map, before, cv::NORM_INF), 0.0);
 
   // Separate lenses need both images, each grey.

@@ -14,6 +14,8 @@ namespace {
 
 class Blender : public SeamlessBlenderImpl {
  public:
+  using SeamlessBlenderImpl::alphaProbeEndRow;
+  using SeamlessBlenderImpl::alphaProbeFirstRow;
   using SeamlessBlenderImpl::calcSeamRowRanges;
   using SeamlessBlenderImpl::flowMasks;
   using SeamlessBlenderImpl::leftFish2LineMap;
@@ -46,6 +48,7 @@ TEST(SeamlessBlenderImpl, OverlapIsABandAcrossTheSeamForDynamicStitchLensTypes) 
     int flow_type;
     int speed;
     cv::Rect overlap;
+    float narrow_belt_angle = 0;  // degrees across the seam at 3 pixels a degree, when set
   } cases[] = {
       {24, kFlowDynamicStitcher, 2, {58, 0, 64, 3240}},
       {27, kFlowDynamicStitcher, 2, {29, 0, 121, 3240}},
@@ -53,16 +56,44 @@ TEST(SeamlessBlenderImpl, OverlapIsABandAcrossTheSeamForDynamicStitchLensTypes) 
       {24, kFlowDynamicStitcher, 0, {19, 0, 21, 1080}},
       {24, kFlowDense, 0, {0, 0, 60, 1080}},
       {41, kFlowDynamicStitcher, 0, {0, 0, 60, 1080}},
+      // An 8-degree band (24 columns) on a belt 6 columns wide is the whole belt.
+      {24, kFlowDynamicStitcher, 2, {0, 0, 6, 1200}, 2},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message()
-                 << "type " << c.lens_type << ", flow " << c.flow_type << ", speed " << c.speed);
+    SCOPED_TRACE(testing::Message() << "type " << c.lens_type << ", flow " << c.flow_type
+                                    << ", speed " << c.speed << ", belt " << c.narrow_belt_angle);
     Blender blender;
     blender.setOptFlowType(c.flow_type);
     blender.setSpeed(c.speed);
+    if (c.narrow_belt_angle > 0) blender.setBeltGeometry(c.narrow_belt_angle, 400, 3);
     ASSERT_EQ(blender.init(PairOffsetOfType(c.lens_type)).code, 0);
     EXPECT_EQ(blender.getOverlapRect(), c.overlap);
     EXPECT_EQ(blender.opticalFlow != nullptr, c.flow_type == kFlowDense);
+  }
+}
+
+TEST(SeamlessBlenderImpl, AlphaProbeBandIsClippedToTheBelt) {
+  // Lens type 33 has two templates; its probe band runs from longitude 59 to 133 degrees, rows
+  // 2098 to 2697 of the default belt of 3240 rows over [-200, 200].
+  const struct {
+    const char* range;
+    void (*apply)(Blender&);
+    int first, end;
+  } cases[] = {
+      {"[-200, 200]", [](Blender&) {}, 2098, 2697},
+      {"[-120, 120] over 2160 rows: cut at the end",
+       [](Blender& b) { b.setBeltGeometry(20, 240, 9); }, 1611, 2160},
+      {"[-380, 20]: beyond the belt, no probe", [](Blender& b) { b.setRangeMode(1); }, -1, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.range);
+    Blender blender;
+    blender.setSpeed(2);
+    blender.setOptFlowType(kFlowDynamicStitcher);
+    c.apply(blender);
+    ASSERT_EQ(blender.init(PairOffsetOfType(33)).code, 0);
+    EXPECT_EQ(blender.alphaProbeFirstRow, c.first);
+    EXPECT_EQ(blender.alphaProbeEndRow, c.end);
   }
 }
 
