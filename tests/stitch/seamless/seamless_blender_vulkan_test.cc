@@ -5,6 +5,7 @@
 #include <fstream>
 #include <opencv2/imgproc.hpp>
 
+#include "gpu/vulkan/resource/vulkan_texture.h"
 #include "gpu/vulkan/runtime/entry_points.h"
 #include "stitch/seamless/map_kernels.h"
 #include "stitch/seamless/remap_drivers.h"
@@ -22,11 +23,13 @@ class VulkanBlender : public SeamlessBlenderVulkan {
  public:
   using SeamlessBlenderVulkan::fish2line_ready_;
   using SeamlessBlenderVulkan::initMapLineInputSources;
+  using SeamlessBlenderVulkan::left_sphere2line_tex_;
   using SeamlessBlenderVulkan::leftAlpha;
   using SeamlessBlenderVulkan::leftFish2LineMap;
   using SeamlessBlenderVulkan::leftFlow;
   using SeamlessBlenderVulkan::line2SphereMap;
   using SeamlessBlenderVulkan::MapLineImage;
+  using SeamlessBlenderVulkan::right_sphere2line_tex_;
   using SeamlessBlenderVulkan::rightAlpha;
   using SeamlessBlenderVulkan::rightFish2LineMap;
   using SeamlessBlenderVulkan::rightFlow;
@@ -229,6 +232,90 @@ TEST_F(SeamlessVulkan, AreaKernelReducesTheNeuralBeltsAsOpenCvDoes) {
   cv::Mat reference;
   cv::resize(input(cv::Rect(1, 1, 128, 1088)), reference, cv::Size(64, 544), 0, 0, cv::INTER_AREA);
   EXPECT_LE(MaxDifference(left, reference), 1);
+}
+
+TEST_F(SeamlessVulkan, CompositionWrapsAroundTheSphereGridAsTheCpuDoes) {
+  VulkanBlender blender;
+  Init(blender, kFlowDense);
+  cv::Mat map;
+  blender.getFish2SphereMap(map);
+  const float w = static_cast<float>(map.cols), h = static_cast<float>(map.rows / 2);
+  // Smooth in both directions, so that only the wrap joins distant entries.
+  cv::Mat smooth(map.size(), CV_32FC2);
+  for (int r = 0; r < smooth.rows; ++r) {
+    for (int c = 0; c < smooth.cols; ++c) {
+      smooth.at<cv::Vec2f>(r, c) = {0.2f + 0.5f * static_cast<float>(c) / w,
+                                    0.1f + 0.4f * static_cast<float>(r) / h};
+    }
+  }
+  // Each belt row shows one sphere position, so that no row has a jump to cut: the last column and
+  // row, positions beyond the grid by whole and partial turns, and an ordinary one.
+  const cv::Vec2f positions[] = {{w - 0.25f, 10.5f},      {-0.75f, 5.25f},   {w + 3.5f, h - 0.5f},
+                                 {-2 * w - 1.5f, -0.25f}, {2.5f, h + 1.75f}, {0.0f, 0.0f},
+                                 {123.375f, 200.625f}};
+  cv::Mat sphere2line(blender.leftFish2LineMap.size(), CV_32FC2);
+  for (int r = 0; r < sphere2line.rows; ++r) sphere2line.row(r).setTo(positions[r % 7]);
+  ASSERT_TRUE(support::IsOk(blender.left_sphere2line_tex_->Upload(sphere2line, false, true)));
+  ASSERT_TRUE(support::IsOk(blender.right_sphere2line_tex_->Upload(sphere2line, false, true)));
+  cv::Mat given = smooth.clone();
+  blender.setFisheye2SphereMap(given);
+
+  cv::Mat left, right;
+  const cv::Rect lens0(0, 0, map.cols, map.rows / 2),
+      lens1(0, map.rows / 2, map.cols, map.rows / 2);
+  composeFisheye2LineMaps(smooth(lens0), smooth(lens1), sphere2line, sphere2line, left, right);
+  EXPECT_LE(MaxDifference(blender.leftFish2LineMap, left), 1e-5);
+  EXPECT_LE(MaxDifference(blender.rightFish2LineMap, right), 1e-5);
+  // The column after the last is column 0.
+  const cv::Vec2f across = blender.leftFish2LineMap.at<cv::Vec2f>(0, 0);
+  EXPECT_NEAR(across[0], 0.25f * (0.2f + 0.5f * (w - 1) / w) + 0.75f * 0.2f, 1e-5);
+}
+
+TEST_F(SeamlessVulkan, CalmtrackMapOfAnotherArrangementIsConvertedInPlace) {
+  VulkanBlender vulkan;
+  CpuBlender cpu;
+  Init(vulkan, kFlowDense);
+  Init(cpu, kFlowDense);
+  cv::Mat map;
+  vulkan.getFish2SphereMap(map);
+  const cv::Mat original = map.clone();
+  cv::Mat same = original.clone();
+  vulkan.setFisheye2SphereMapForCalmtrack(same, kArrangeSideBySide);
+  EXPECT_EQ(MaxDifference(same, original), 0);
+  cv::Mat ours = original.clone(), theirs = original.clone();
+  vulkan.setFisheye2SphereMapForCalmtrack(ours, kArrangeSeparate);
+  cpu.setFisheye2SphereMapForCalmtrack(theirs, kArrangeSeparate);
+  EXPECT_GT(MaxDifference(ours, original), 0.1);
+  EXPECT_EQ(MaxDifference(ours, theirs), 0);
+  EXPECT_LE(MaxDifference(vulkan.leftFish2LineMap, cpu.leftFish2LineMap), 1e-5);
+  EXPECT_LE(MaxDifference(vulkan.rightFish2LineMap, cpu.rightFish2LineMap), 1e-5);
+}
+
+TEST_F(SeamlessVulkan, BeltKernelTakesEdgesAndMissingSourcesAsTheCpuRemap) {
+  VulkanBlender blender;
+  Init(blender, kFlowDense);
+  const cv::Mat image = TexturedPair(8);
+  cv::Mat positions(blender.leftFish2LineMap.size(), CV_32FC2);
+  cv::randu(positions, cv::Scalar::all(0.0), cv::Scalar::all(1.0));
+  const cv::Vec2f edges[] = {{0.0f, 0.5f}, {0.5f, 0.0f},   {-1.0f, 0.5f},
+                             {1.0f, 1.0f}, {1e-6f, 1e-6f}, {1.0f, 0.25f}};
+  for (int i = 0; i < 6; ++i) positions.row(3 * i).setTo(edges[i]);
+  positions.copyTo(blender.leftFish2LineMap);
+  positions.copyTo(blender.rightFish2LineMap);
+  blender.fish2line_ready_ = true;
+  ASSERT_TRUE(blender.initMapLineInputSources(image.size()));
+  ASSERT_TRUE(support::IsOk(blender.UploadInputs(image, image)));
+  cv::Mat left, right;
+  ASSERT_TRUE(support::IsOk(blender.MapLineImage(left, right)));
+  EXPECT_FALSE(blender.fish2line_ready_);
+  cv::Mat reference(left.size(), CV_8UC1, cv::Scalar(7));
+  remapByMap<unsigned char>(image, reference, positions, 0, 0, 0, 0, 1);
+  EXPECT_LE(MaxDifference(left, reference), 1);
+  EXPECT_EQ(MaxDifference(left, right), 0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(cv::countNonZero(left.row(3 * i)), 0) << i;
+  EXPECT_EQ(left.at<uchar>(9, 0), image.at<uchar>(image.rows - 1, image.cols - 1));
+  EXPECT_LE(std::abs(left.at<uchar>(12, 0) - image.at<uchar>(0, 0)), 1);
+  EXPECT_EQ(left.at<uchar>(15, 0), image.at<uchar>(image.rows / 4, image.cols - 1));
 }
 
 TEST_F(SeamlessVulkan, NeuralFramesLeaveTheMapAndHandBackFlowSizedStrips) {
