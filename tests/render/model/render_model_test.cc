@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/scene/camera.h"
+#include "render/model/sphere_render_model.h"
 #include "support/log_capture.h"
 
 namespace qelrender {
@@ -147,6 +148,19 @@ TEST(RenderModelTest, PostFiltersAreLoggedByName) {
   model.SetPostFilters({});
   EXPECT_TRUE(log.Contains(" set empty list of filters."));
   EXPECT_TRUE(model.GetPostFilters().empty());
+}
+
+// The sphere model takes the sphere family only, needs a controller, and changes type only after
+// Init.
+TEST(RenderModelTest, SphereModelRefusesWhatItCannotShow) {
+  auto controller = std::make_shared<BaseCameraController>();
+  for (T::Type type : {T::PLANE_EQUIRECTANGULAR, T::PLANE_STITCHING, T::AUTO}) {
+    EXPECT_DEATH(SphereRenderModel(T(type), controller, true), "SupportModel\\(type\\)") << type;
+  }
+  EXPECT_DEATH(SphereRenderModel(T(T::SPHERE_EQUIRECTANGULAR), nullptr, true),
+               "cameraController_ != nullptr");
+  SphereRenderModel model(T::MakeSphereEquirectangular(0, 0, 0), controller, true);
+  EXPECT_DEATH(model.UpdateModel(T::MakeSphereEquirectangular(0, 0, 0)), "IsInited\\(\\)");
 }
 
 }  // namespace

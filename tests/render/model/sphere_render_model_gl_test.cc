@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/gfx/resource/resource_container.h"
 #include "model/render_model_fixture.h"
+#include "model/scripted_stabilizer.h"
+#include "render/object/equi_render_object.h"
+#include "support/log_capture.h"
 #include "support/process.h"
 
 namespace qelrender {
@@ -71,6 +75,283 @@ TEST_F(SphereModelTest, EquirectangularFrameMatchesTheFlatProjection) {
     ASSERT_EQ(ours.size(), reference.size());
     EXPECT_GE(Psnr(ours, reference), 35.0);
   }
+}
+
+// The scene direction of a picture point (u right, v down): the picture's own direction, u = 0
+// along +z and growing towards -x, turned half a turn about y.
+glm::vec3 SceneDirection(double u, double v) {
+  const double theta = 2 * kPi * u, phi = kPi * v;
+  return glm::vec3(std::sin(theta) * std::sin(phi), std::cos(phi),
+                   -std::cos(theta) * std::sin(phi));
+}
+
+// The same point as the fixture script's direction.
+glm::vec3 PictureDirection(double u, double v) {
+  const double lon = (u - 0.5) * 2 * kPi, lat = (0.5 - v) * kPi;
+  return glm::vec3(std::cos(lat) * std::sin(lon), std::sin(lat), std::cos(lat) * std::cos(lon));
+}
+
+// Markers drawn on the frame show where SpherePosToViewPoint says, and the conversion back finds
+// the same directions.
+TEST_F(SphereModelTest, MarkersAppearWhereTheSceneFeaturePutsThem) {
+  const int pw = 1024, ph = 512, w = 256, h = 192;
+  const double points[][2] = {{0.5, 0.5}, {0.56, 0.42}, {0.43, 0.6}, {0.52, 0.35}};
+  std::vector<glm::vec3> markers;
+  for (const auto& p : points) markers.push_back(PictureDirection(p[0], p[1]));
+  MakeTarget(w, h);
+  auto model = MakeModel(T::MakeSphereEquirectangular(0, 0, 0));
+  controller->SetYaw(0.15f);
+  controller->SetPitch(0.1f);
+  controller->SetFov(1.2f);
+  ASSERT_TRUE(model->UpdateMediaTexture({FrameOf(RgbTexture(pw, ph, SpherePicture(pw, ph)))},
+                                        tvq::ClipTime(0, 0.0)));
+  const std::vector<uint8_t> plain = DrawModel(*model);
+  ASSERT_TRUE(model->UpdateMediaTexture(
+      {FrameOf(RgbTexture(pw, ph, SpherePicture(pw, ph, markers)))}, tvq::ClipTime(0, 0.0)));
+  const std::vector<uint8_t> marked = DrawModel(*model);
+
+  for (const auto& p : points) {
+    SCOPED_TRACE(testing::Message() << "marker at " << p[0] << ", " << p[1]);
+    const glm::vec3 direction = SceneDirection(p[0], p[1]);
+    glm::vec2 view;
+    ASSERT_TRUE(model->SpherePosToViewPoint(direction, view));
+    // The centroid of what the marker changed, near where it should be.
+    double sum = 0, sx = 0, sy = 0;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        if (std::hypot(x + 0.5 - view.x * w, y + 0.5 - view.y * h) > 14) continue;
+        const size_t i = (static_cast<size_t>(y) * w + x) * 3;
+        double change = 0;
+        for (int c = 0; c < 3; ++c) change += std::abs(marked[i + c] - plain[i + c]);
+        sum += change, sx += change * (x + 0.5), sy += change * (y + 0.5);
+      }
+    }
+    ASSERT_GT(sum, 1000);
+    EXPECT_NEAR(sx / sum, view.x * w, 1.0);
+    EXPECT_NEAR(sy / sum, view.y * h, 1.0);
+    glm::vec3 back;
+    ASSERT_TRUE(model->ViewPointToSpherePos(view, back));
+    EXPECT_LT(glm::length(back - direction), 1e-4);
+  }
+}
+
+// A model whose set-up fails, to show that Init keeps that answer.
+class FailingModel : public RenderModel {
+ public:
+  using RenderModel::RenderModel;
+  bool UpdateModel(const RenderModelType&) override { return false; }
+  bool SupportModel(const RenderModelType&) override { return true; }
+  bool CanRenderFrames(const FrameList&) override { return false; }
+  std::shared_ptr<qelengine::Camera> GetCamera() override { return nullptr; }
+  int inits = 0;
+
+ protected:
+  bool OnUpdateMediaTexture(const FrameList&, const tvq::ClipTime&) override { return false; }
+  bool OnInit() override {
+    ++inits;
+    return false;
+  }
+};
+
+TEST_F(SphereModelTest, InitRunsOnceAndKeepsItsAnswer) {
+  FailingModel failing{T(T::SPHERE_EQUIRECTANGULAR)};
+  EXPECT_FALSE(failing.Init(&context));
+  EXPECT_FALSE(failing.Init(&context));
+  EXPECT_EQ(failing.inits, 1);
+  EXPECT_TRUE(failing.IsInited());
+
+  auto model = std::make_shared<SphereRenderModel>(T::MakeSphereEquirectangular(0, 0, 0),
+                                                   std::make_shared<BaseCameraController>(), true);
+  EXPECT_TRUE(model->Init(&context));
+  const TextureRenderObject* object = model->ActiveObject();
+  EXPECT_TRUE(model->Init(&context));
+  EXPECT_EQ(model->ActiveObject(), object);
+}
+
+int32_t UsedSlots(qelengine::Gfx* gfx, qelengine::GfxResourceType::Code type) {
+  return gfx->QueryPoolInfo(type).NumUsedSlots;
+}
+
+// A new type rebuilds the objects, shows the current frame at once, keeps the host's side data and
+// drops what the library attached; the stream object stays ahead of stickers in the group, and
+// rebuilding leaks no GL objects.
+TEST_F(SphereModelTest, UpdateModelRebuildsAndShowsTheCurrentFrame) {
+  const int pw = 512, ph = 256, w = 128, h = 96;
+  MakeTarget(w, h);
+  const std::vector<uint8_t> picture = SpherePicture(pw, ph);
+  auto model = MakeModel(T::MakeSphereEquirectangular(0, 0, 0));
+  auto frame = FrameOf(RgbTexture(pw, ph, picture));
+  // The host's orientation (identity, w x y z) and map, and a map the library attached.
+  const float identity[4] = {1, 0, 0, 0};
+  frame->AddSideData(std::make_shared<ImageCPUData>(1, 1, ColorFormat::FLOAT4, 8, identity, 16));
+  frame->AddSideData(std::make_shared<ImageCPUData>(1, 1, ColorFormat::FLOAT4, 1, identity, 16));
+  frame->AttachSideData(std::make_shared<ImageCPUData>(1, 1, ColorFormat::FLOAT1, 2, identity, 4));
+  ASSERT_TRUE(model->UpdateMediaTexture({frame}, tvq::ClipTime(0, 0.0)));
+  const std::vector<uint8_t> before = DrawModel(*model);
+  // A sticker's place in the group: after the stream object.
+  auto sticker = std::make_shared<qelengine::RenderObjectGroup>("sticker1", glm::vec3(0, 1, 0));
+  model->GetObjectGroup()->AddChild(sticker);
+
+  T next = T::MakeSphereEquirectangular(0, 0, 0);
+  next.SetSphereSlices(64);
+  const std::weak_ptr<TextureRenderObject> old = model->GetStreamRecord(0).object;
+  ASSERT_TRUE(model->UpdateModel(next));
+  ASSERT_TRUE(old.expired());
+  EXPECT_EQ(static_cast<EquiRenderObject*>(model->ActiveObject())->GetSetup().slices, 64);
+  EXPECT_EQ(model->GetObjectGroup()->Children().front().get(), model->ActiveObject());
+  EXPECT_EQ(model->GetObjectGroup()->Children().back(), sticker);
+  EXPECT_TRUE(frame->HasSideData(8));
+  EXPECT_TRUE(frame->HasSideData(1));
+  EXPECT_FALSE(frame->HasSideData(2));
+  EXPECT_GE(Psnr(DrawModel(*model), before), 40.0);
+
+  gfx->GarbageCollect();
+  const int32_t meshes = UsedSlots(gfx, qelengine::GfxResourceType::Mesh);
+  const int32_t textures = UsedSlots(gfx, qelengine::GfxResourceType::Texture);
+  const int32_t pipelines = UsedSlots(gfx, qelengine::GfxResourceType::Pipeline);
+  for (int i = 0; i < 100; ++i) {
+    next.SetSphereSlices(60 + i % 7);
+    ASSERT_TRUE(model->UpdateModel(next));
+    gfx->GarbageCollect();
+  }
+  EXPECT_EQ(UsedSlots(gfx, qelengine::GfxResourceType::Mesh), meshes);
+  EXPECT_EQ(UsedSlots(gfx, qelengine::GfxResourceType::Texture), textures);
+  EXPECT_EQ(UsedSlots(gfx, qelengine::GfxResourceType::Pipeline), pipelines);
+  EXPECT_EQ(model->GetObjectGroup()->Children().size(), 2u);
+}
+
+std::shared_ptr<tvq::MediaSample> SampleOfStream(int32_t stream) {
+  auto sample = std::make_shared<tvq::MediaSample>(tvq::FramePtr());
+  sample->GetMeta()->secondaryTarget = stream;
+  return sample;
+}
+
+// With a secondary object, frames of stream 1 show it and hide the main object, and the next frame
+// of stream 0 switches back; without one the main object takes every frame.
+TEST_F(SphereModelTest, SecondaryStreamFramesShowTheSecondaryObject) {
+  const int pw = 64, ph = 32;
+  const std::vector<uint8_t> picture(static_cast<size_t>(pw) * ph * 3, 128);
+  T type = T::MakeSphereEquirectangular(0, 0, 0);
+  type.SetSecStreamEnabled(true);
+  type.SetSecStreamType(T::SPHERE_EQUIRECTANGULAR);
+  auto model = MakeModel(type);
+  ASSERT_NE(model->GetStreamRecord(1).object, nullptr);
+  TextureRenderObject* main = model->GetStreamRecord(0).object.get();
+  TextureRenderObject* secondary = model->GetStreamRecord(1).object.get();
+  auto texture = RgbTexture(pw, ph, picture);
+  for (int32_t stream : {1, 0, 1}) {
+    ASSERT_TRUE(model->UpdateMediaTexture({FrameOf(texture, SampleOfStream(stream))},
+                                          tvq::ClipTime(0, 0.0)));
+    EXPECT_EQ(model->GetActiveStream(), stream);
+    EXPECT_EQ(model->ActiveObject(), stream == 1 ? secondary : main);
+    EXPECT_EQ(main->visible, stream == 0);
+    EXPECT_EQ(secondary->visible, stream == 1);
+  }
+  EXPECT_TRUE(model->CanRenderFrames({}));
+  EXPECT_TRUE(model->CanRenderFrames({FrameOf(texture, SampleOfStream(1))}));
+  EXPECT_FALSE(
+      model->CanRenderFrames({std::make_shared<FrameTextureData>(std::vector<TextureData>{})}));
+  TextureData entry;
+  entry.mediaTexture = texture;
+  EXPECT_FALSE(model->CanRenderFrames(
+      {std::make_shared<FrameTextureData>(std::vector<TextureData>{entry, entry})}));
+
+  auto single = MakeModel(T::MakeSphereEquirectangular(0, 0, 0));
+  ASSERT_TRUE(
+      single->UpdateMediaTexture({FrameOf(texture, SampleOfStream(1))}, tvq::ClipTime(0, 0.0)));
+  EXPECT_EQ(single->GetActiveStream(), 0);
+  EXPECT_TRUE(single->ActiveObject()->visible);
+}
+
+// In content mode 10 the controller follows the viewport's aspect, beyond 1e-6 only; POV mode 1
+// prefers 16:9 whatever the viewport.
+TEST_F(SphereModelTest, ViewportAspectAndPointOfViewMode) {
+  MakeTarget(300, 100);
+  auto model = MakeModel(T::MakeSphereEquirectangular(0, 0, 0));
+  EXPECT_EQ(model->GetEffectiveContentMode(), 10);
+  EXPECT_FLOAT_EQ(model->PreferredContentAspectRatio(), controller->GetAspect());
+  DrawModel(*model);
+  EXPECT_FLOAT_EQ(controller->GetAspect(), 3.0f);
+  EXPECT_FLOAT_EQ(model->PreferredContentAspectRatio(), 3.0f);
+  controller->SetAspect(3.0000005f);
+  DrawModel(*model);
+  EXPECT_FLOAT_EQ(controller->GetAspect(), 3.0000005f);
+  EXPECT_EQ(static_cast<SphericalRenderObject*>(model->ActiveObject())->GetViewportSize(),
+            glm::vec2(300, 100));
+
+  T pov = T::MakeSphereEquirectangular(0, 0, 1);
+  pov.povMode_ = 1;
+  auto povModel = MakeModel(pov);
+  EXPECT_FLOAT_EQ(povModel->PreferredContentAspectRatio(), 1.7777778f);
+  // Content mode 1 on a sphere type fits the 16:9 content into the viewport.
+  EXPECT_EQ(povModel->GetContentViewport(glm::vec4(0, 0, 300, 100)), glm::vec4(61, 0, 178, 100));
+}
+
+// The stabiliser reaches the objects and the stitchers, its matrix follows the frame's gyro time,
+// and an empty one is logged as null.
+TEST_F(SphereModelTest, StabilizerReachesTheObjects) {
+  auto model = MakeModel(T::MakeSphereEquirectangular(0, 0, 0));
+  auto stabilizer = std::make_shared<ScriptedStabilizer>(0.001, 5.0);
+  EXPECT_FALSE(model->IsStabilizerDataChanged());
+  {
+    support::LogCapture log;
+    model->SetStablizer(nullptr);
+    EXPECT_TRUE(log.Contains("model: " + AddressText(model.get()) + ", set stabilizer: null"));
+  }
+  model->SetStablizer(stabilizer);
+  EXPECT_EQ(stabilizer->printed, 1);
+  EXPECT_EQ(model->GetStabilizerState().stabilizer, stabilizer);
+  auto* object = static_cast<SphericalRenderObject*>(model->ActiveObject());
+  EXPECT_EQ(object->GetStablizer(), stabilizer);
+
+  auto texture = RgbTexture(64, 32, std::vector<uint8_t>(64 * 32 * 3, 100));
+  auto sample = SampleOfStream(0);
+  sample->GetMeta()->clipTime = tvq::ClipTime(0, 400.0);
+  {
+    support::LogCapture log;
+    ASSERT_TRUE(model->UpdateMediaTexture({FrameOf(texture, sample)}, tvq::ClipTime(0, 400.0)));
+    model->SetStablizer(stabilizer);
+    EXPECT_FALSE(log.Contains("tip:usually"));
+    model->SetStablizer(std::make_shared<ScriptedStabilizer>(0.0));
+    EXPECT_TRUE(log.Contains("tip:usually,shouldn't set stabilizer after render model started"));
+  }
+  model->SetStablizer(stabilizer);
+  const glm::mat4 expected = stabilizer->GetStabilizerMatrix(405.0);
+  EXPECT_EQ(model->GetLogoMatrix(), expected);
+  EXPECT_TRUE(model->IsStabilizerDataChanged());
+  EXPECT_FALSE(model->IsStabilizerDataChanged());
+  stabilizer->Touch();
+  EXPECT_TRUE(model->IsStabilizerDataChanged());
+
+  // Turned off, the feature answers the identity and a rebuilt object stays without it.
+  model->GetStabilizerState().enabled = false;
+  EXPECT_EQ(model->GetLogoMatrix(), glm::mat4(1.0f));
+}
+
+TEST_F(SphereModelTest, UpdateModelKeepsTheImageLayout) {
+  auto model = MakeModel(T::MakeSphereEquirectangular(0, 0, 0));
+  EXPECT_DEATH(model->UpdateModel(T::MakeSphereEquirectangular(0, 1, 0)),
+               "ImageLayout cannot be updated via UpdateModel\\(\\)! Create new RenderModel");
+  EXPECT_DEATH(model->UpdateModel(T(T::PLANE_EQUIRECTANGULAR)), "SupportModel\\(type\\)");
+}
+
+TEST_F(SphereModelTest, CameraControllerChangesAreChecked) {
+  auto model = MakeModel(T::MakeSphereEquirectangular(0, 0, 0));
+  support::LogCapture log;
+  model->SetCameraController(nullptr);
+  EXPECT_TRUE(log.Contains("new camera controller is empty, please check your input"));
+  model->SetCameraController(controller);
+  EXPECT_TRUE(log.Contains("new camera controller is the same with current camera controller"));
+  auto next = std::make_shared<BaseCameraController>();
+  model->SetFacing(0);
+  model->SetCameraController(next);
+  EXPECT_EQ(model->GetCameraController(), next);
+  EXPECT_EQ(model->GetFacing(), 0);
+  const glm::vec3 forward = next->GetOrientation() * glm::vec3(0, 0, -1);
+  EXPECT_NEAR(forward.z, -1.0f, 1e-6);
+  model->SetFacing(1);
+  const glm::vec3 turned = next->GetOrientation() * glm::vec3(0, 0, -1);
+  EXPECT_NEAR(turned.z, 1.0f, 1e-6);
 }
 
 }  // namespace
