@@ -179,18 +179,6 @@ TEST(SeamlessBlenderFacade, PlanarAndRawTypesBlendTheirOwnFormats) {
   EXPECT_EQ(blender.blendImage(raw, eight), -1);
 }
 
-// The Y, U and V planes of a BGR picture, the chroma at half size in both directions.
-std::vector<cv::Mat> YuvPlanes(const cv::Mat& bgr) {
-  cv::Mat yuv;
-  cv::cvtColor(bgr, yuv, cv::COLOR_BGR2YUV);
-  std::vector<cv::Mat> planes;
-  cv::split(yuv, planes);
-  for (int p = 1; p < 3; ++p) {
-    cv::resize(planes[p], planes[p], bgr.size() / 2, 0, 0, cv::INTER_AREA);
-  }
-  return planes;
-}
-
 cv::Mat Interleaved(const cv::Mat& u, const cv::Mat& v) {
   cv::Mat uv;
   cv::merge(std::vector<cv::Mat>{u, v}, uv);
@@ -205,8 +193,8 @@ TEST(SeamlessBlenderFacade, GeometricBlendOfEveryFormatReproducesTheScene) {
   const auto scene = testing::RenderScene(support::kPairOffsetV1, 41, frame, map, map, 0, 25);
   cv::Mat source;
   scene.pano.convertTo(source, CV_8UC3);
-  const std::vector<cv::Mat> fisheye = YuvPlanes(scene.fisheye);
-  const std::vector<cv::Mat> reference = YuvPlanes(source);
+  const std::vector<cv::Mat> fisheye = testing::PlanarYuv(scene.fisheye);
+  const std::vector<cv::Mat> reference = testing::PlanarYuv(source);
   for (const int type : {BGR_CPU, NV12_CPU, YUV420P_CPU}) {
     SCOPED_TRACE(type);
     SeamlessBlender blender(type, 0);

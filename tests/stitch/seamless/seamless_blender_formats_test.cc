@@ -14,6 +14,7 @@ namespace {
 
 using testing::Compare;
 using testing::PairGeometry;
+using testing::PlanarYuv;
 using testing::RenderScene;
 
 const cv::Size kMap(800, 400);
@@ -33,18 +34,6 @@ cv::Mat Panorama8(const testing::Scene& scene) {
   cv::Mat pano;
   scene.pano.convertTo(pano, CV_8UC3);
   return pano;
-}
-
-// Y, U and V planes of a BGR picture, the chroma at half size in both directions.
-std::vector<cv::Mat> PlanarYuv(const cv::Mat& bgr) {
-  cv::Mat yuv;
-  cv::cvtColor(bgr, yuv, cv::COLOR_BGR2YUV);
-  std::vector<cv::Mat> planes;
-  cv::split(yuv, planes);
-  for (int p = 1; p < 3; ++p) {
-    cv::resize(planes[p], planes[p], bgr.size() / 2, 0, 0, cv::INTER_AREA);
-  }
-  return planes;
 }
 
 // A 16-bit mosaic of a picture whose channel c is colour c (0 red, 1 green, 2 blue).

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,18 @@ inline Scene RenderScene(const PairGeometry& geometry, cv::Size pano, cv::Size m
                          int turned_lens = 0) {
   return RenderScene(geometry.Offset(), geometry.lens_type,
                      cv::Size(geometry.width, geometry.height), pano, map, turned_lens);
+}
+
+// The Y, U and V planes of a BGR picture, the chroma at half size in both directions.
+inline std::vector<cv::Mat> PlanarYuv(const cv::Mat& bgr) {
+  cv::Mat yuv;
+  cv::cvtColor(bgr, yuv, cv::COLOR_BGR2YUV);
+  std::vector<cv::Mat> planes;
+  cv::split(yuv, planes);
+  for (int p = 1; p < 3; ++p) {
+    cv::resize(planes[p], planes[p], bgr.size() / 2, 0, 0, cv::INTER_AREA);
+  }
+  return planes;
 }
 
 struct Errors {
