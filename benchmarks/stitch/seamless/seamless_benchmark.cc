@@ -9,6 +9,7 @@
 #include <cmath>
 #include <numbers>
 #include <opencv2/imgproc.hpp>
+#include <type_traits>
 
 #include "stitch/seamless/map_kernels.h"
 #include "stitch/seamless/remap_drivers.h"
@@ -106,8 +107,9 @@ class Blender : public tvq::stitcher::SeamlessBlenderImpl {
   using SeamlessBlenderImpl::rightFish2LineMap;
 };
 
-std::unique_ptr<Blender> BlockMatchingBlender() {
-  auto blender = std::make_unique<Blender>();
+template <typename B = Blender>
+std::unique_ptr<B> BlockMatchingBlender() {
+  auto blender = std::make_unique<B>();
   blender->setSpeed(0);
   blender->setOptFlowType(tvq::stitcher::kFlowDynamicStitcher);
   if (!blender->init(support::kPairOffsetV1).ok() ||
@@ -195,8 +197,9 @@ long ResidentKb() {
 }
 
 // The resident size after 1,000 frames against that after 10, and after 100 further inits.
-void FrameMemory(benchmark::State& state) {
-  auto blender = BlockMatchingBlender();
+template <typename B>
+void MeasureFrameMemory(benchmark::State& state) {
+  auto blender = BlockMatchingBlender<B>();
   if (!blender) {
     state.SkipWithError("the blender did not initialise");
     return;
@@ -211,6 +214,8 @@ void FrameMemory(benchmark::State& state) {
       for (int n = 0; n < 100; ++n) {
         blender->init(support::kPairOffsetV1);
         blender->initDynamicStitcher(0, 20, "", true, true, true, true, 60, 7);
+        // The Vulkan blender builds its belt pass with the first frame after an init.
+        if constexpr (std::is_same_v<B, VulkanBlender>) blender->setFrame(frame);
       }
     };
     reinit();
@@ -222,6 +227,11 @@ void FrameMemory(benchmark::State& state) {
     state.counters["more_inits_growth_kb"] = static_cast<double>(after_more_inits - after_inits);
   }
 }
+
+void FrameMemory(benchmark::State& state) { MeasureFrameMemory<Blender>(state); }
 BENCHMARK(FrameMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void VulkanFrameMemory(benchmark::State& state) { MeasureFrameMemory<VulkanBlender>(state); }
+BENCHMARK(VulkanFrameMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
