@@ -14,6 +14,12 @@
 #include "render/shaders/glsl/cubetile_colour.frag.h"
 #include "render/shaders/glsl/cubetile_equi_plane.frag.h"
 #include "render/shaders/glsl/cubetile_panorama.frag.h"
+#include "render/shaders/glsl/dynamic_vertex_double_fisheye_2textures_render.frag.h"
+#include "render/shaders/glsl/dynamic_vertex_double_fisheye_render.frag.h"
+#include "render/shaders/glsl/dynamic_vertex_double_fisheye_render.vert.h"
+#include "render/shaders/glsl/dynamic_vertex_seam.frag.h"
+#include "render/shaders/glsl/dynamic_vertex_single_fisheye_render.frag.h"
+#include "render/shaders/glsl/dynamic_vertex_single_fisheye_render.vert.h"
 #include "render/shaders/glsl/equi_plane.frag.h"
 #include "render/shaders/glsl/equi_plane.vert.h"
 #include "render/shaders/glsl/mercator_plane.frag.h"
@@ -95,6 +101,11 @@ struct ProgramRow {
 constexpr InputDecl kPosition4 = {VertexAttr::Position, VertexFormat::Float4};
 constexpr InputDecl kPosition3 = {VertexAttr::Position, VertexFormat::Float3};
 constexpr InputDecl kTexCoord0 = {VertexAttr::TexCoord0, VertexFormat::Float2};
+constexpr InputDecl kTexCoord1 = {VertexAttr::TexCoord1, VertexFormat::Float2};
+// The three columns of a per-vertex rotation.
+constexpr InputDecl kInstance0 = {VertexAttr::Instance0, VertexFormat::Float3};
+constexpr InputDecl kInstance1 = {VertexAttr::Instance1, VertexFormat::Float3};
+constexpr InputDecl kInstance2 = {VertexAttr::Instance2, VertexFormat::Float3};
 
 constexpr BlockDecl TexFormat(const char* varName, const char* externalVarName = nullptr) {
   return {
@@ -223,6 +234,47 @@ const ProgramRow kRows[] = {
      false,
      false,
      {glsl::kCubeFacesFrag, glsl::kCubetileColourFrag}},
+    {"DynamicVertexDoubleFisheyeRenderProgram",
+     true,
+     {kInstance0, kInstance1, kInstance2, kPosition4, kTexCoord0, kTexCoord1},
+     {{"VSParam", V, 0, 240, {"_221"}, 0xb61c3416},
+      TexFormat("_59"),
+      {"FSParam", F, 1, 16, {"_420"}, 0x6ffa4285}},
+     {Image("samplerImage"), Image("samplerImageRight")},
+     {},
+     1.1f,
+     glsl::kDynamicVertexDoubleFisheyeRenderVert,
+     glsl::kDynamicVertexDoubleFisheyeRenderFrag,
+     false,
+     false,
+     false,
+     {glsl::kDynamicVertexSeamFrag}},
+    {"DynamicVertexDoubleFisheye2TexturesRenderProgram",
+     true,
+     {kInstance0, kInstance1, kInstance2, kPosition4, kTexCoord0, kTexCoord1},
+     {{"VSParam", V, 0, 240, {"_221"}, 0xb61c3416},
+      TexFormat("_59", "_64"),
+      {"FSParam", F, 1, 16, {"_420", nullptr, nullptr, "_613", "_613"}, 0x193c7c6f}},
+     {Image("samplerImage"), Image("samplerImageRight")},
+     {},
+     1.1f,
+     glsl::kDynamicVertexDoubleFisheyeRenderVert,
+     glsl::kDynamicVertexDoubleFisheye2texturesRenderFrag,
+     false,
+     false,
+     false,
+     {glsl::kDynamicVertexSeamFrag}},
+    {"DynamicVertexSingleFisheyeRenderProgram",
+     true,
+     {kInstance0, kInstance1, kInstance2, kPosition4, kTexCoord0},
+     {{"VSParam", V, 0, 64, {"_36"}, 0x9d16e7c6},
+      TexFormat("_41"),
+      {"FSParam", F, 1, 16, {"_253"}, 0x193c7c6f}},
+     {Image("samplerImage"), Image("samplerImageRight")},
+     {},
+     1.1f,
+     glsl::kDynamicVertexSingleFisheyeRenderVert,
+     glsl::kDynamicVertexSingleFisheyeRenderFrag},
     {"PlaneRemap",
      true,
      {kPosition4, kTexCoord0},
@@ -460,6 +512,9 @@ QELRENDER_DEFINE_FAMILY(CubemapEquiPlaneProgram)
 QELRENDER_DEFINE_FAMILY(CubeTilePanoramaProgram)
 QELRENDER_DEFINE_FAMILY(CubeTileEquiPlaneProgram)
 QELRENDER_DEFINE_PLAIN(StickerFlattenProgram)
+QELRENDER_DEFINE_FAMILY(DynamicVertexDoubleFisheyeRenderProgram)
+QELRENDER_DEFINE_FAMILY(DynamicVertexDoubleFisheye2TexturesRenderProgram)
+QELRENDER_DEFINE_FAMILY(DynamicVertexSingleFisheyeRenderProgram)
 QELRENDER_DEFINE_FAMILY(PlaneRemap)
 QELRENDER_DEFINE_PLAIN(Remap)
 QELRENDER_DEFINE_PLAIN(SimipleLine)
@@ -492,6 +547,9 @@ const std::vector<ProgramCatalogueEntry>& ProgramCatalogue() {
     QELRENDER_FAMILY_ENTRIES(CubeTilePanoramaProgram)
     QELRENDER_FAMILY_ENTRIES(CubeTileEquiPlaneProgram)
     QELRENDER_PLAIN_ENTRY(StickerFlattenProgram)
+    QELRENDER_FAMILY_ENTRIES(DynamicVertexDoubleFisheyeRenderProgram)
+    QELRENDER_FAMILY_ENTRIES(DynamicVertexDoubleFisheye2TexturesRenderProgram)
+    QELRENDER_FAMILY_ENTRIES(DynamicVertexSingleFisheyeRenderProgram)
     QELRENDER_FAMILY_ENTRIES(PlaneRemap)
     QELRENDER_PLAIN_ENTRY(Remap)
     QELRENDER_PLAIN_ENTRY(SimipleLine)

@@ -1,0 +1,701 @@
+#include "render/object/dynamic_vertex_render_object.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <memory>
+
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/quaternion.hpp>
+#include <opencv2/core.hpp>
+
+#include "base/log.h"
+#include "engine/gfx/gfx_module_state.h"
+#include "engine/scene/frustum.h"
+#include "engine/scene/mesh_builder.h"
+#include "render/model/projection_util.h"
+#include "render/object/model_importer.h"
+#include "render/shaders/program_catalogue.h"
+#include "render/stabilization/single_gyro_stabilizer.h"
+#include "stitch/facade/template_blender.h"
+
+namespace qelrender {
+namespace {
+
+using qelengine::ShaderStage;
+using qelengine::VertexAttr;
+using qelengine::VertexFormat;
+
+constexpr float kPi = 3.1415927f;
+constexpr float kTwoPi = 6.2831855f;
+constexpr int64_t kMaxVertices = 65536;
+// Vertices this close to the seam plane take both lenses' times.
+constexpr float kSeamBand = 0.05f;
+constexpr float kCullMargin = 0.2f;
+// Half-angle, radians, that the camera may turn within 0.5 ms before culling is switched off.
+constexpr float kMaxTurnPerSample = 0.002762f;
+
+constexpr uint32_t kDoubleVsHash = 0xb61c3416;
+constexpr uint32_t kOneTextureFsHash = 0x6ffa4285;
+constexpr uint32_t kTwoTexturesFsHash = 0x193c7c6f;
+constexpr uint32_t kMatrixHash = 0x9d16e7c6;
+constexpr uint32_t kConeHash = 0x193c7c6f;
+
+// Whether a grid of the given cells can be addressed by 16-bit indices; logs why not.
+bool GridFits(int64_t columns, int64_t rows, const std::string& name) {
+  if (columns <= 0 || rows <= 0) {
+    LOG(E) << name << ": a sphere needs at least one slice and one stack, got " << columns << " x "
+           << rows;
+    return false;
+  }
+  if ((columns + 1) * (rows + 1) > kMaxVertices) {
+    LOG(E) << name << ": " << (columns + 1) * (rows + 1)
+           << " vertices exceed what 16-bit indices address";
+    return false;
+  }
+  return true;
+}
+
+glm::vec3 SpherePoint(int32_t ring, int32_t column, float thetaStep, float phiStep, float r) {
+  const float theta = static_cast<float>(ring) * thetaStep;
+  const float phi = static_cast<float>(column) * phiStep;
+  return {-r * std::sin(theta) * std::sin(phi), r * std::cos(theta),
+          r * std::sin(theta) * std::cos(phi)};
+}
+
+glm::vec2 Apply(const glm::mat3& m, float u, float v) {
+  const glm::vec3 r = m * glm::vec3(u, v, 1.0f);
+  return {r.x, r.y};
+}
+
+glm::mat4 HalfTurnAboutZ() { return glm::rotate(glm::mat4(1.0f), kPi, glm::vec3(0, 0, 1)); }
+
+qelengine::Frustum ViewFrustum(qelengine::PerspectiveCamera& camera, const glm::mat4& viewModel,
+                               const glm::mat4& orientation) {
+  qelengine::Frustum frustum;
+  frustum.SetFromMatrix(camera.GetProjectionMatrix() * viewModel * orientation);
+  return frustum;
+}
+
+// The Panini record of the camera in the scene's viewport; a camera that is not perspective
+// projects plainly.
+PaniniProjectionParams ProjectionRecord(qelengine::Camera* camera, qelengine::Scene* scene) {
+  auto* perspective = dynamic_cast<qelengine::PerspectiveCamera*>(camera);
+  if (perspective != nullptr && scene != nullptr) {
+    return CalcPaniniProjectionParams(*perspective, scene->viewport[2], scene->viewport[3]);
+  }
+  PaniniProjectionParams record;
+  record.matrix = camera->GetProjectionMatrix() * camera->GetViewMatrix();
+  record.secondMatrix = record.matrix;
+  return record;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Shared by both objects.
+
+DynamicVertexSphereObject::~DynamicVertexSphereObject() = default;
+
+qelengine::VertexLayout DynamicVertexSphereObject::RotationLayout() {
+  qelengine::VertexLayout layout;
+  layout.Add(VertexAttr::Instance0, VertexFormat::Float3);
+  layout.Add(VertexAttr::Instance1, VertexFormat::Float3);
+  layout.Add(VertexAttr::Instance2, VertexFormat::Float3);
+  return layout;
+}
+
+std::shared_ptr<Stabilizer> DynamicVertexSphereObject::DynamicStabilizer() {
+  if (!IsStablizationValid() || !setup_.dynamicVertex) return nullptr;
+  // One orientation for every time: nothing to gain per vertex.
+  if (dynamic_cast<SingleGyroStabilizer*>(stablizer_.get()) != nullptr) return nullptr;
+  return stablizer_;
+}
+
+bool DynamicVertexSphereObject::ViewChanged(const std::shared_ptr<Stabilizer>& stabilizer,
+                                            const glm::mat4& viewModel,
+                                            qelengine::PerspectiveCamera& camera, bool paramsDirty,
+                                            bool cull) {
+  // Asked on every call: it records the stabiliser's present state.
+  const bool stabilizationChanged = CheckStablizationChanged();
+  if (paramsDirty && stabilizer != nullptr) return true;
+  if (stabilizationChanged) return true;
+  auto near = [](float a, float b) { return std::abs(a - b) <= 1e-6f; };
+  // The culling switch counts too: a switch to Panini on a still frame must bring the culled
+  // triangles back.
+  if (viewModel == lastViewMatrix_ && near(camera.GetFov(), lastFov_) &&
+      near(camera.GetAspect(), lastAspect_) && near(camera.GetFar(), lastFar_) &&
+      near(camera.GetNear(), lastNear_) && near(camera.GetZoom(), lastZoom_) && cull == lastCull_) {
+    return false;
+  }
+  lastViewMatrix_ = viewModel;
+  lastFov_ = camera.GetFov();
+  lastAspect_ = camera.GetAspect();
+  lastFar_ = camera.GetFar();
+  lastNear_ = camera.GetNear();
+  lastZoom_ = camera.GetZoom();
+  lastCull_ = cull;
+  return true;
+}
+
+void DynamicVertexSphereObject::CreateRotationMesh(size_t vertices) {
+  stabMatrices_.assign(vertices, glm::mat3(1.0f));
+  qelengine::MeshSetup setup =
+      qelengine::MeshSetup::FromData(qelengine::Usage::Stream, qelengine::Usage::InvalidUsage);
+  setup.Layout = RotationLayout();
+  setup.NumVertices = static_cast<int32_t>(vertices);
+  setup.VertexDataOffset = 0;
+  setup.IndexDataOffset = 0;
+  drawResources_.Meshes[1] = gfx().CreateMesh(
+      setup, stabMatrices_.data(), static_cast<int32_t>(stabMatrices_.size() * sizeof(glm::mat3)));
+}
+
+void DynamicVertexSphereObject::UploadUpdate(const std::vector<uint16_t>& indices) {
+  gfx().UpdateVertices(drawResources_.Meshes[1], stabMatrices_.data(),
+                       static_cast<int32_t>(stabMatrices_.size() * sizeof(glm::mat3)));
+  if (!indices.empty()) {
+    gfx().UpdateIndices(drawResources_.Meshes[0], indices.data(),
+                        static_cast<int32_t>(indices.size() * sizeof(uint16_t)));
+  }
+  indexCount_ = static_cast<int32_t>(indices.size());
+}
+
+bool DynamicVertexSphereObject::SetupPipelines(const qelengine::VertexLayout& sphereLayout) {
+  qelengine::PipelineSetup pipeline;
+  pipeline.Layouts[0] = sphereLayout;
+  pipeline.Layouts[1] = RotationLayout();
+  pipeline.PrimType = qelengine::PrimitiveType::Triangles;
+  pipeline.DepthStencilState.DepthCmpFunc = qelengine::CompareFunc::LessEqual;
+  pipeline.DepthStencilState.DepthWriteEnabled = true;
+  pipeline.BlendState.DepthFormat = qelengine::PixelFormat::DEPTH;
+  pipeline.RasterizerState.CullFaceEnabled = true;
+  pipeline.RasterizerState.CullFace = qelengine::Face::Back;
+  const qelengine::_priv::gfxModuleState* state = gfx().GetState();
+  pipeline.RasterizerState.SampleCount = state ? state->gfxSetup.SampleCount : 1;
+  pipeline.BlendColor = glm::vec4(1.0f);
+  return SetupPipelineGroup(pipeline);
+}
+
+void DynamicVertexSphereObject::DrawMesh() {
+  if (indexCount_ <= 0) return;
+  gfx().Draw(qelengine::PrimitiveGroup(0, indexCount_), 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Two lenses.
+
+DynamicVertexDoubleFisheyeRenderObject::DynamicVertexDoubleFisheyeRenderObject(
+    const Setup& setup, const std::string& name)
+    : DynamicVertexSphereObject(setup, name) {
+  for (glm::vec4* block : {vsParams_.oneTexture, vsParams_.twoTextures}) {
+    for (int base : {0, 4, 9}) {
+      for (int c = 0; c < 4; ++c) block[base + c][c] = 1.0f;
+    }
+  }
+  for (glm::vec4* block : {texFormatParams_.oneTexture, texFormatParams_.twoTextures}) {
+    for (int c = 0; c < 4; ++c) {
+      block[c][c] = 1.0f;
+      block[4 + c][c] = 1.0f;
+    }
+  }
+}
+
+DynamicVertexDoubleFisheyeRenderObject::~DynamicVertexDoubleFisheyeRenderObject() = default;
+
+bool DynamicVertexDoubleFisheyeRenderObject::IsFrameTextureDataValid(
+    const std::shared_ptr<FrameTextureData>& frame) {
+  return frame != nullptr && frame->GetTextureCount() == (TwoTextures() ? 2 : 1);
+}
+
+bool DynamicVertexDoubleFisheyeRenderObject::SetupDynamicDoubleFisheyeSphere() {
+  const FisheyeModel* model = setup_.fisheyeModel.get();
+  if (model == nullptr) {
+    LOG(E) << "render model setup error, double fisheye object without a fisheye model";
+    return false;
+  }
+  if (model->lenses.size() < 2) {
+    LOG(E) << "render model setup error, single fisheye offset but use double fisheye model";
+    return false;
+  }
+  const int32_t slices = setup_.slices;
+  const int32_t stacks = setup_.stacks;
+  if (!GridFits(slices, stacks, Name())) return false;
+  const float r = setup_.radius;
+  const glm::mat4 swap = FisheyeAxisSwapMatrix();
+  const glm::mat4 left = model->lenses[0].RotateMatrix() * swap;
+  const glm::mat4 right = model->lenses[1].RotateMatrix() * HalfTurnAboutZ() * swap;
+  const glm::mat3 m0 = setup_.imageLayout.GetTextureTransform(0, model->horizontalFlipLeft);
+  const glm::mat3 m1 = setup_.imageLayout.GetTextureTransform(1, false);
+
+  qelengine::VertexLayout layout;
+  layout.Add(VertexAttr::Position, VertexFormat::Float3);
+  layout.Add(VertexAttr::TexCoord0, VertexFormat::Float2);
+  layout.Add(VertexAttr::TexCoord1, VertexFormat::Float2);
+  const int32_t width = slices + 1;
+  const int32_t vertices = width * (stacks + 1);
+  const int32_t indices = 6 * slices * stacks;
+  qelengine::MeshBuilder builder;
+  builder.Layout = layout;
+  builder.NumVertices = vertices;
+  builder.NumIndices = indices;
+  builder.IndicesType = qelengine::IndexType::UInt16;
+  builder.IndexUsage = qelengine::Usage::Dynamic;
+  builder.PrimitiveGroups.Add(qelengine::PrimitiveGroup(0, indices));
+  builder.Begin();
+
+  positions_.resize(vertices);
+  leftTexCoords_.resize(vertices);
+  rightTexCoords_.resize(vertices);
+  const float thetaStep = kPi / static_cast<float>(stacks);
+  const float phiStep = kTwoPi / static_cast<float>(slices);
+  int32_t n = 0;
+  for (int32_t i = 0; i <= stacks; ++i) {
+    for (int32_t j = 0; j <= slices; ++j, ++n) {
+      const glm::vec3 p = SpherePoint(i, j, thetaStep, phiStep, r);
+      builder.Vertex(n, VertexAttr::Position, p.x, p.y, p.z);
+      positions_[n] = p;
+      float u = 0, v = 0;
+      model->ProjectToLeftImage(glm::vec3(left * glm::vec4(p, 0.0f)), &u, &v);
+      leftTexCoords_[n] = Apply(m0, u, v);
+      builder.Vertex(n, VertexAttr::TexCoord0, leftTexCoords_[n].x, leftTexCoords_[n].y);
+      model->ProjectToRightImage(glm::vec3(right * glm::vec4(p, 0.0f)), &u, &v);
+      rightTexCoords_[n] = Apply(m1, u, v);
+      builder.Vertex(n, VertexAttr::TexCoord1, rightTexCoords_[n].x, rightTexCoords_[n].y);
+    }
+  }
+  triangles_.clear();
+  triangles_.reserve(static_cast<size_t>(2 * slices * stacks));
+  int32_t t = 0;
+  for (int32_t i = 0; i < stacks; ++i) {
+    for (int32_t k = 0; k < slices; ++k) {
+      const int32_t a = k + width * i;
+      const int32_t b = k + 1 == slices ? width * i : a + 1;
+      const int32_t c = k + width * (i + 1);
+      const int32_t d = k + 1 == slices ? width * (i + 1) : c + 1;
+      const Triangle first = {static_cast<uint16_t>(a), static_cast<uint16_t>(b),
+                              static_cast<uint16_t>(c)};
+      const Triangle second = {static_cast<uint16_t>(b), static_cast<uint16_t>(d),
+                               static_cast<uint16_t>(c)};
+      for (const Triangle& tri : {first, second}) {
+        builder.Triangle(t++, tri[0], tri[1], tri[2]);
+        triangles_.push_back(tri);
+      }
+    }
+  }
+  const qelengine::SetupAndData<qelengine::MeshSetup> mesh = builder.Build();
+  drawResources_.Meshes[0] = gfx().CreateMesh(mesh.Setup, mesh.Data.Data(), mesh.Data.Size());
+  indexCount_ = indices;
+  CreateRotationMesh(static_cast<size_t>(vertices));
+  return true;
+}
+
+int DynamicVertexDoubleFisheyeRenderObject::SetupResources() {
+  if (!SetupDynamicDoubleFisheyeSphere()) return -1;
+  const FisheyeModel& model = *setup_.fisheyeModel;
+  if (setup_.imageLayout == 1) fsParams_.oneTexture[0].y = 1.0f;
+  glm::vec4& fs = fsParams_[0];
+  fs.x = model.optimizeBottomBlend ? 1.0f : 0.0f;
+  const float blendAngle = static_cast<float>(static_cast<uint32_t>(model.blenderAngle));
+  if (TwoTextures()) {
+    fs.y = blendAngle;
+  } else {
+    fs.z = blendAngle;
+  }
+  cv::Mat seam;
+  tvq::stitcher::calcSeamRotation(model.ToOffsetString(), seam);
+  glm::mat4 seamMatrix(1.0f);
+  if (seam.rows == 3 && seam.cols == 3 && seam.type() == CV_32F) {
+    for (int row = 0; row < 3; ++row) {
+      for (int col = 0; col < 3; ++col) seamMatrix[row][col] = seam.at<float>(row, col);
+    }
+  }
+  for (int c = 0; c < 4; ++c) vsParams_[4 + c] = seamMatrix[c];
+
+  qelengine::VertexLayout layout;
+  layout.Add(VertexAttr::Position, VertexFormat::Float3);
+  layout.Add(VertexAttr::TexCoord0, VertexFormat::Float2);
+  layout.Add(VertexAttr::TexCoord1, VertexFormat::Float2);
+  return SetupPipelines(layout) ? 0 : -1;
+}
+
+std::map<std::string, qelengine::ShaderSetup>
+DynamicVertexDoubleFisheyeRenderObject::ShaderSetups() {
+  return FrameProgramSetups(TwoTextures() ? "DynamicVertexDoubleFisheye2TexturesRenderProgram"
+                                          : "DynamicVertexDoubleFisheyeRenderProgram");
+}
+
+void DynamicVertexDoubleFisheyeRenderObject::UpdateParams(qelengine::Camera* camera,
+                                                          bool paramsDirty) {
+  const glm::mat4 model = GetWorldMatrix() * GetSphereRotation();
+  glm::mat4 viewModel = camera->GetViewMatrix() * model;
+  const std::shared_ptr<Stabilizer> stabilizer = DynamicStabilizer();
+  const glm::mat4 wholeFrame = stabilizer ? glm::mat4(1.0f) : GetStablizationMatrix();
+  viewModel = viewModel * wholeFrame;
+  const PaniniProjectionParams record =
+      ProjectionRecord(camera, dynamic_cast<qelengine::Scene*>(FindScene()));
+  const bool cull = record.projectionType != kProjectionPanini &&
+                    record.secondProjectionType != kProjectionPanini;
+  UpdateDynamicDoubleFisheyeSphere(stabilizer, clipTime_, viewModel, camera, paramsDirty, cull);
+  gfx().ApplyDrawResources(drawResources_);
+
+  const glm::mat4 first = record.matrix * model * wholeFrame;
+  const glm::mat4 second = record.secondMatrix * model * wholeFrame;
+  for (int c = 0; c < 4; ++c) {
+    vsParams_[c] = first[c];
+    vsParams_[9 + c] = second[c];
+  }
+  vsParams_[8] = glm::vec4(static_cast<float>(record.projectionType),
+                           static_cast<float>(record.secondProjectionType),
+                           static_cast<float>(record.mix), vsParams_[8].w);
+  vsParams_[13] = glm::vec4(record.scale, record.halfExtent);
+  vsParams_[14].x = static_cast<float>(record.distance);
+  gfx().ApplyUniformBlock(ShaderStage::VS, 0, kDoubleVsHash,
+                          reinterpret_cast<const uint8_t*>(vsParams_.Active()),
+                          BlockPair<15>::kBytes);
+  gfx().ApplyUniformBlock(
+      ShaderStage::FS, 1, TwoTextures() ? kTwoTexturesFsHash : kOneTextureFsHash,
+      reinterpret_cast<const uint8_t*>(fsParams_.Active()), BlockPair<1>::kBytes);
+  const glm::quat sphere = glm::quat_cast(glm::mat3(GetSphereRotation()));
+  appliedStablizationQuat_ = glm::inverse(camera->Quaternion()) * sphere * GetStablizationQuat();
+}
+
+void DynamicVertexDoubleFisheyeRenderObject::UpdateDynamicDoubleFisheyeSphere(
+    const std::shared_ptr<Stabilizer>& stabilizer, const tvq::ClipTime& clipTime,
+    const glm::mat4& viewModel, qelengine::Camera* camera, bool paramsDirty, bool cull) {
+  auto* perspective = dynamic_cast<qelengine::PerspectiveCamera*>(camera);
+  if (perspective == nullptr) {
+    LOG(E) << Name() << ": the per-vertex update needs a perspective camera";
+    return;
+  }
+  if (!ViewChanged(stabilizer, viewModel, *perspective, paramsDirty, cull)) return;
+
+  const double frameMs = clipTime.segmentSrcTime.ToMs();
+  const double t0 = stabilizer ? stabilizer->ToGyroTimeMs(clipTime, 0) : frameMs;
+  const double t1 = stabilizer ? stabilizer->ToGyroTimeMs(clipTime, 1) : frameMs;
+  const double sweep = stabilizer ? stabilizer->GetSweepTimeMs() : 0.0;
+
+  qelengine::PerspectiveCamera view(perspective->GetFov(), perspective->GetAspect(),
+                                    "PerspectiveCamera");
+  view.SetFar(perspective->GetFar());
+  view.SetNear(perspective->GetNear());
+  view.SetZoom(perspective->GetZoom());
+  const glm::mat4 orientation =
+      stabilizer ? glm::mat4_cast(stabilizer->GetStabilizerQuaternion(t0)) : glm::mat4(1.0f);
+  const qelengine::Frustum frustum = ViewFrustum(view, viewModel, orientation);
+  const bool dropHidden = cull && frustomCullingEnable_;
+
+  // One timing entry per vertex, two in the seam band; the second of a pair refers to the first.
+  struct Entry {
+    uint16_t vertex;
+    double time;
+    int32_t partner;  // -2: not a seam entry; -1: the first of a seam pair
+    float z;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(triangles_.size() * 3);
+  std::vector<uint16_t> indices;
+  indices.reserve(triangles_.size() * 3);
+  std::vector<uint8_t> seen(positions_.size(), 0);
+  for (const Triangle& triangle : triangles_) {
+    if (dropHidden && !frustum.IntersectsSphere(positions_[triangle[0]], kCullMargin) &&
+        !frustum.IntersectsSphere(positions_[triangle[1]], kCullMargin) &&
+        !frustum.IntersectsSphere(positions_[triangle[2]], kCullMargin)) {
+      continue;
+    }
+    for (const uint16_t v : triangle) {
+      indices.push_back(v);
+      if (seen[v]) continue;
+      seen[v] = 1;
+      const float z = positions_[v].z;
+      const double leftTime = t0 - sweep / 2 + leftTexCoords_[v].y * sweep;
+      const double rightTime = t1 - sweep / 2 + rightTexCoords_[v].y * sweep;
+      if (z > kSeamBand) {
+        entries.push_back({v, rightTime, -2, z});
+      } else if (z < -kSeamBand) {
+        entries.push_back({v, leftTime, -2, z});
+      } else {
+        entries.push_back({v, leftTime, -1, z});
+        entries.push_back({v, rightTime, static_cast<int32_t>(entries.size()) - 1, z});
+      }
+    }
+  }
+
+  std::vector<int32_t> order(entries.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int32_t>(i);
+  std::sort(order.begin(), order.end(),
+            [&](int32_t a, int32_t b) { return entries[a].time < entries[b].time; });
+  std::vector<glm::quat> orientations;
+  if (stabilizer) {
+    std::vector<double> times(order.size());
+    for (size_t i = 0; i < order.size(); ++i) times[i] = entries[order[i]].time;
+    orientations = stabilizer->GetMultipleStabilizerQuaternions(times);
+  } else {
+    orientations.assign(order.size(), glm::quat(1, 0, 0, 0));
+  }
+  if (orientations.size() < order.size()) {
+    LOG(E) << "expect quat list size: " << order.size() << ", got: " << orientations.size();
+    return;
+  }
+  std::vector<glm::quat> byEntry(entries.size());
+  for (size_t i = 0; i < order.size(); ++i) byEntry[order[i]] = orientations[i];
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const Entry& entry = entries[i];
+    if (entry.partner == -1) continue;
+    glm::quat q = byEntry[i];
+    if (entry.partner >= 0) {
+      q = glm::slerp(byEntry[entry.partner], q, (entry.z + kSeamBand) * 10.0f);
+    }
+    stabMatrices_[entry.vertex] = glm::mat3_cast(q);
+  }
+  UploadUpdate(indices);
+}
+
+void DynamicVertexDoubleFisheyeRenderObject::ApplyUniforms(
+    const std::shared_ptr<MediaTexture>& mediaTexture) {
+  ApplyTexFormatBlock(texFormatParams_.Active(), mediaTexture);
+}
+
+// ---------------------------------------------------------------------------------------------
+// One lens.
+
+DynamicVertexSingleFisheyeRenderObject::DynamicVertexSingleFisheyeRenderObject(
+    const Setup& setup, int32_t lensIndex, const std::string& name)
+    : DynamicVertexSphereObject(setup, name), lensIndex_(lensIndex) {
+  for (int c = 0; c < 4; ++c) {
+    texFormatParam_[c][c] = 1.0f;
+    texFormatParam_[4 + c][c] = 1.0f;
+  }
+}
+
+DynamicVertexSingleFisheyeRenderObject::~DynamicVertexSingleFisheyeRenderObject() = default;
+
+FisheyeImageModel DynamicVertexSingleFisheyeRenderObject::DrawnLens() const {
+  const std::vector<FisheyeImageModel>& lenses = setup_.fisheyeModel->lenses;
+  FisheyeImageModel lens = lenses.at(static_cast<size_t>(lensIndex_));
+  if (lenses.size() >= 2 && setup_.imageLayout == 0) {
+    lens.width /= static_cast<int32_t>(lenses.size());
+    lens.centerX -= static_cast<float>(lensIndex_ * lens.width);
+  }
+  return lens;
+}
+
+bool DynamicVertexSingleFisheyeRenderObject::SetupDynamicSingleFisheyeSphere() {
+  const auto start = std::chrono::steady_clock::now();
+  if (setup_.fisheyeModel == nullptr) {
+    LOG(E) << "render model setup error, single fisheye object without a fisheye model";
+    return false;
+  }
+  if (lensIndex_ < 0 || static_cast<size_t>(lensIndex_) >= setup_.fisheyeModel->lenses.size()) {
+    LOG(E) << Name() << ": the offset has no lens " << lensIndex_;
+    return false;
+  }
+  const FisheyeImageModel lens = DrawnLens();
+  glm::mat4 rotation = lens.RotateMatrix();
+  if (!(setup_.fisheyeModel->lenses[0].lensType == 32 && lensIndex_ == 1)) {
+    rotation = rotation * HalfTurnAboutZ();
+  }
+  rotation = rotation * FisheyeAxisSwapMatrix();
+  auto texCoord = [&](const glm::vec3& p) {
+    float u = 0, v = 0;
+    lens.ProjectToImage(glm::vec3(rotation * glm::vec4(p, 0.0f)), &u, &v);
+    return glm::vec2(u, v);
+  };
+
+  positions_.clear();
+  texCoords_.clear();
+  triangles_.clear();
+  if (setup_.useIcoSphere) {
+    std::unique_ptr<ModelImporter> importer(
+        ModelImporter::FromMeshBuffer(BuiltinIcoSphere(setup_.icoSphereLevel)));
+    CHECK(importer->Parse());
+    LOG(I) << "use ico sphere, vertex count: " << importer->GetVertices().size()
+           << ", face count: " << importer->GetTriangles().size();
+    for (const ModelImporter::Vertex& v : importer->GetVertices()) {
+      positions_.emplace_back(v[0], v[1], v[2]);
+      texCoords_.push_back(texCoord(positions_.back()));
+    }
+    if (positions_.size() > static_cast<size_t>(kMaxVertices)) {
+      LOG(E) << Name() << ": the ico-sphere has more vertices than 16-bit indices address";
+      return false;
+    }
+    for (const ModelImporter::Triangle& f : importer->GetTriangles()) {
+      triangles_.push_back(
+          {static_cast<uint16_t>(f[0]), static_cast<uint16_t>(f[1]), static_cast<uint16_t>(f[2])});
+    }
+  } else {
+    const int32_t slices = setup_.slices;
+    const int32_t stacks = setup_.stacks;
+    if (!GridFits(slices, stacks, Name())) return false;
+    const float thetaStep = kPi / static_cast<float>(stacks);
+    const float phiStep = kTwoPi / static_cast<float>(slices);
+    for (int32_t i = 0; i <= stacks; ++i) {
+      for (int32_t j = 0; j <= slices; ++j) {
+        positions_.push_back(SpherePoint(i, j, thetaStep, phiStep, setup_.radius));
+        texCoords_.push_back(texCoord(positions_.back()));
+      }
+    }
+    for (int32_t i = 0; i < stacks; ++i) {
+      for (int32_t j = 0; j < slices; ++j) {
+        const auto a = static_cast<uint16_t>((slices + 1) * i + j);
+        const auto c = static_cast<uint16_t>((slices + 1) * (i + 1) + j);
+        triangles_.push_back({a, static_cast<uint16_t>(a + 1), c});
+        triangles_.push_back({static_cast<uint16_t>(a + 1), static_cast<uint16_t>(c + 1), c});
+      }
+    }
+    LOG(I) << "use uv sphere, vertex count: " << positions_.size()
+           << ", face count: " << triangles_.size();
+  }
+
+  qelengine::VertexLayout layout;
+  layout.Add(VertexAttr::Position, VertexFormat::Float3);
+  layout.Add(VertexAttr::TexCoord0, VertexFormat::Float2);
+  const int32_t vertices = static_cast<int32_t>(positions_.size());
+  const int32_t indices = static_cast<int32_t>(triangles_.size() * 3);
+  qelengine::MeshBuilder builder;
+  builder.Layout = layout;
+  builder.NumVertices = vertices;
+  builder.NumIndices = indices;
+  builder.IndicesType = qelengine::IndexType::UInt16;
+  builder.IndexUsage = qelengine::Usage::Dynamic;
+  builder.PrimitiveGroups.Add(qelengine::PrimitiveGroup(0, indices));
+  builder.Begin();
+  for (int32_t n = 0; n < vertices; ++n) {
+    builder.Vertex(n, VertexAttr::Position, positions_[n].x, positions_[n].y, positions_[n].z);
+    builder.Vertex(n, VertexAttr::TexCoord0, texCoords_[n].x, texCoords_[n].y);
+  }
+  for (size_t t = 0; t < triangles_.size(); ++t) {
+    builder.Triangle(static_cast<int32_t>(t), triangles_[t][0], triangles_[t][1], triangles_[t][2]);
+  }
+  const qelengine::SetupAndData<qelengine::MeshSetup> mesh = builder.Build();
+  drawResources_.Meshes[0] = gfx().CreateMesh(mesh.Setup, mesh.Data.Data(), mesh.Data.Size());
+  LOG(I)
+      << "mesh build cost: "
+      << std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count()
+      << "ms";
+  CreateRotationMesh(positions_.size());
+  return true;
+}
+
+int DynamicVertexSingleFisheyeRenderObject::SetupResources() {
+  if (!SetupDynamicSingleFisheyeSphere()) return -1;
+  qelengine::VertexLayout layout;
+  layout.Add(VertexAttr::Position, VertexFormat::Float3);
+  layout.Add(VertexAttr::TexCoord0, VertexFormat::Float2);
+  if (!SetupPipelines(layout)) return -1;
+  const FisheyeImageModel& lens = setup_.fisheyeModel->lenses[static_cast<size_t>(lensIndex_)];
+  const float half = lens.fov * 0.5f * 0.017453292f;
+  if (lens.lensType != 32 && lensIndex_ != 0) {
+    fsParam_ = glm::vec4(kPi - half, kPi, 0.0f, 0.0f);
+  } else {
+    fsParam_ = glm::vec4(0.0f, half, 0.0f, 0.0f);
+  }
+  return 0;
+}
+
+std::map<std::string, qelengine::ShaderSetup>
+DynamicVertexSingleFisheyeRenderObject::ShaderSetups() {
+  return FrameProgramSetups("DynamicVertexSingleFisheyeRenderProgram");
+}
+
+void DynamicVertexSingleFisheyeRenderObject::UpdateParams(qelengine::Camera* camera,
+                                                          bool paramsDirty) {
+  glm::mat4 viewModel = camera->GetViewMatrix() * GetWorldMatrix() * GetSphereRotation();
+  const std::shared_ptr<Stabilizer> stabilizer = DynamicStabilizer();
+  if (!stabilizer) viewModel = viewModel * GetStablizationMatrix();
+  UpdateDynamicSingleFisheyeSphere(stabilizer, clipTime_, viewModel, camera, paramsDirty);
+  gfx().ApplyDrawResources(drawResources_);
+  vsParam_ = camera->GetProjectionMatrix() * viewModel;
+  gfx().ApplyUniformBlock(ShaderStage::VS, 0, kMatrixHash,
+                          reinterpret_cast<const uint8_t*>(&vsParam_), sizeof(vsParam_));
+  gfx().ApplyUniformBlock(ShaderStage::FS, 1, kConeHash,
+                          reinterpret_cast<const uint8_t*>(&fsParam_), sizeof(fsParam_));
+}
+
+void DynamicVertexSingleFisheyeRenderObject::UpdateDynamicSingleFisheyeSphere(
+    const std::shared_ptr<Stabilizer>& stabilizer, const tvq::ClipTime& clipTime,
+    const glm::mat4& viewModel, qelengine::Camera* camera, bool paramsDirty) {
+  auto* perspective = dynamic_cast<qelengine::PerspectiveCamera*>(camera);
+  if (perspective == nullptr) {
+    LOG(E) << Name() << ": the per-vertex update needs a perspective camera";
+    return;
+  }
+  if (!ViewChanged(stabilizer, viewModel, *perspective, paramsDirty, true)) return;
+
+  const double t =
+      stabilizer ? stabilizer->ToGyroTimeMs(clipTime, 0) : clipTime.segmentSrcTime.ToMs();
+  double sweep = 0.0;
+  if (stabilizer && !stabilizer->CheckIfOutofBoundry(clipTime, true)) {
+    sweep = stabilizer->GetSweepTimeMs();
+  }
+
+  qelengine::PerspectiveCamera view(kPi / 2, 1.33333f, "PerspectiveCamera");
+  perspective->CopyProjectionTo(view);
+  view.SetFov(view.GetFov() + 0.17453292f);
+  const glm::mat4 orientation =
+      stabilizer ? glm::mat4_cast(stabilizer->GetStabilizerQuaternion(t)) : glm::mat4(1.0f);
+  const qelengine::Frustum frustum = ViewFrustum(view, viewModel, orientation);
+
+  // Culling would cut triangles that the sweep turns into view when the camera turns fast.
+  bool cull = true;
+  const double span = std::abs(sweep);
+  if (stabilizer && static_cast<float>(span) > 1e-6f) {
+    const int samples = static_cast<int>(std::ceil(2 * span));
+    std::vector<double> times(static_cast<size_t>(samples));
+    for (int i = 0; i < samples; ++i) times[i] = t - span / 2 + i * 0.5;
+    const std::vector<glm::quat> turns = stabilizer->GetMultipleStabilizerQuaternions(times);
+    float largest = 0;
+    for (size_t i = 1; i < turns.size(); ++i) {
+      const glm::quat relative = glm::inverse(turns[i - 1]) * turns[i];
+      largest = std::max(largest, std::abs(std::acos(std::clamp(relative.w, -1.0f, 1.0f))));
+    }
+    if (largest > kMaxTurnPerSample) cull = false;
+  }
+
+  struct Entry {
+    uint16_t vertex;
+    double time;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(positions_.size());
+  std::vector<uint16_t> indices;
+  indices.reserve(triangles_.size() * 3);
+  std::vector<uint8_t> seen(positions_.size(), 0);
+  for (const Triangle& triangle : triangles_) {
+    if (cull && !frustum.IsPointInside(positions_[triangle[0]]) &&
+        !frustum.IsPointInside(positions_[triangle[1]]) &&
+        !frustum.IsPointInside(positions_[triangle[2]])) {
+      continue;
+    }
+    for (const uint16_t v : triangle) {
+      indices.push_back(v);
+      if (seen[v]) continue;
+      seen[v] = 1;
+      entries.push_back({v, t - sweep / 2 + texCoords_[v].y * sweep});
+    }
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.time < b.time; });
+  std::vector<glm::quat> orientations;
+  if (stabilizer) {
+    std::vector<double> times(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) times[i] = entries[i].time;
+    orientations = stabilizer->GetMultipleStabilizerQuaternions(times);
+  } else {
+    orientations.assign(entries.size(), glm::quat(1, 0, 0, 0));
+  }
+  if (orientations.size() < entries.size()) {
+    LOG(E) << "expect quat list size: " << entries.size() << ", got: " << orientations.size();
+    return;
+  }
+  for (size_t i = 0; i < entries.size(); ++i) {
+    stabMatrices_[entries[i].vertex] = glm::mat3_cast(orientations[i]);
+  }
+  UploadUpdate(indices);
+}
+
+void DynamicVertexSingleFisheyeRenderObject::ApplyUniforms(
+    const std::shared_ptr<MediaTexture>& mediaTexture) {
+  ApplyTexFormatBlock(texFormatParam_, mediaTexture);
+}
+
+}  // namespace qelrender

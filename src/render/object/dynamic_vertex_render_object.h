@@ -1,0 +1,132 @@
+// Fisheye footage on a sphere around the camera, each vertex turned by the stabiliser's
+// orientation at the moment its image row was exposed: a rolling-shutter sensor sweeps its rows
+// over the sweep time, and one rotation per frame leaves the wobble that one per row removes.
+// Triangles outside the view are dropped before the vertices are timed.
+//
+// Rendering thread only.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <glm/mat3x3.hpp>
+#include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
+
+#include "render/object/fisheye_render_object.h"
+
+namespace qelrender {
+
+// What the dynamic-vertex objects share: the rotation mesh beside the sphere mesh, the change
+// test that lets an unchanged view skip its update, and the triangles kept for the update.
+class DynamicVertexSphereObject : public FisheyeRenderObject {
+ public:
+  ~DynamicVertexSphereObject() override;
+
+  // The number of indices drawn after the last update.
+  int32_t GetIndexCount() const { return indexCount_; }
+
+ protected:
+  using FisheyeRenderObject::FisheyeRenderObject;
+  using Triangle = std::array<uint16_t, 3>;
+
+  // The stabiliser whose orientations turn the vertices: the valid one when the setup asks for
+  // dynamic vertices, unless it answers one orientation for every time.
+  std::shared_ptr<Stabilizer> DynamicStabilizer();
+  // False, leaving the last view stored, when neither the frame, the stabiliser, the view, the
+  // camera nor the culling switch changed since the last update.
+  bool ViewChanged(const std::shared_ptr<Stabilizer>& stabilizer, const glm::mat4& viewModel,
+                   qelengine::PerspectiveCamera& camera, bool paramsDirty, bool cull);
+  // Creates the rotation mesh (one identity rotation per vertex) in mesh slot 1.
+  void CreateRotationMesh(size_t vertices);
+  // Uploads the rotations and the kept triangles' indices.
+  void UploadUpdate(const std::vector<uint16_t>& indices);
+  // The pipeline both objects draw with: both meshes, depth less-or-equal with writes, back faces
+  // culled. False when no program could be built.
+  bool SetupPipelines(const qelengine::VertexLayout& sphereLayout);
+  void DrawMesh() override;
+
+  static qelengine::VertexLayout RotationLayout();
+
+  std::vector<glm::mat3> stabMatrices_;
+  std::vector<glm::vec3> positions_;
+  std::vector<Triangle> triangles_;
+  int32_t indexCount_ = 0;
+  glm::mat4 lastViewMatrix_{1.0f};
+  float lastFov_ = 0;
+  float lastAspect_ = 1;
+  float lastFar_ = 0;
+  float lastNear_ = 0;
+  float lastZoom_ = 1;
+  bool lastCull_ = true;
+};
+
+// Both lenses of a dual-fisheye frame, blended across their seam; one texture holds both lenses,
+// or each lens has its own when the image layout is 2.
+class DynamicVertexDoubleFisheyeRenderObject : public DynamicVertexSphereObject {
+ public:
+  DynamicVertexDoubleFisheyeRenderObject(const Setup& setup, const std::string& name);
+  ~DynamicVertexDoubleFisheyeRenderObject() override;
+
+  // -1 when the sphere cannot be built (a lens missing, a grid that 16-bit indices cannot
+  // address) or no program builds.
+  int SetupResources() override;
+  // Two textures for image layout 2, else one.
+  bool IsFrameTextureDataValid(const std::shared_ptr<FrameTextureData>& frame) override;
+
+  // Recomputes the rotations and the indices of the visible triangles. `stabilizer` may be null;
+  // `camera` must be perspective.
+  void UpdateDynamicDoubleFisheyeSphere(const std::shared_ptr<Stabilizer>& stabilizer,
+                                        const tvq::ClipTime& clipTime, const glm::mat4& viewModel,
+                                        qelengine::Camera* camera, bool paramsDirty, bool cull);
+
+  // Off, the update keeps every triangle.
+  bool frustomCullingEnable_ = true;
+
+ protected:
+  bool SetupDynamicDoubleFisheyeSphere();
+  void UpdateParams(qelengine::Camera* camera, bool paramsDirty) override;
+  std::map<std::string, qelengine::ShaderSetup> ShaderSetups() override;
+  void ApplyUniforms(const std::shared_ptr<MediaTexture>& mediaTexture) override;
+
+  std::vector<glm::vec2> leftTexCoords_;
+  std::vector<glm::vec2> rightTexCoords_;
+  BlockPair<15> vsParams_{this};
+  BlockPair<1> fsParams_{this};
+  BlockPair<10> texFormatParams_{this};
+};
+
+// One lens on a UV sphere or a built-in ico-sphere, black outside the lens's cone.
+class DynamicVertexSingleFisheyeRenderObject : public DynamicVertexSphereObject {
+ public:
+  DynamicVertexSingleFisheyeRenderObject(const Setup& setup, int32_t lensIndex,
+                                         const std::string& name);
+  ~DynamicVertexSingleFisheyeRenderObject() override;
+
+  // -1 when the mesh cannot be built or no program builds.
+  int SetupResources() override;
+
+  void UpdateDynamicSingleFisheyeSphere(const std::shared_ptr<Stabilizer>& stabilizer,
+                                        const tvq::ClipTime& clipTime, const glm::mat4& viewModel,
+                                        qelengine::Camera* camera, bool paramsDirty);
+
+  // The drawn lens, described within its own picture when the lenses share one side by side.
+  FisheyeImageModel DrawnLens() const;
+
+ protected:
+  bool SetupDynamicSingleFisheyeSphere();
+  void UpdateParams(qelengine::Camera* camera, bool paramsDirty) override;
+  std::map<std::string, qelengine::ShaderSetup> ShaderSetups() override;
+  void ApplyUniforms(const std::shared_ptr<MediaTexture>& mediaTexture) override;
+
+  glm::vec4 texFormatParam_[10] = {};
+  glm::mat4 vsParam_{1.0f};
+  glm::vec4 fsParam_{0.0f};
+  std::vector<glm::vec2> texCoords_;
+  int32_t lensIndex_;
+};
+
+}  // namespace qelrender

@@ -1,0 +1,164 @@
+// The fisheye object factory: which class draws a fisheye render model type, and the settings it
+// is created with.
+#include <memory>
+
+#include "asset/calibration/offset_util.h"
+#include "base/log.h"
+#include "render/object/dynamic_vertex_render_object.h"
+#include "render/object/fisheye_render_object.h"
+
+namespace qelrender {
+namespace {
+
+// The classes the factory chooses among.
+enum class FisheyeClass {
+  DynamicStitchSphere,        // DynamicStatichDoubleFisheyeRenderObject
+  DynamicVertexDoubleSphere,  // DynamicVertexDoubleFisheyeRenderObject
+  DynamicVertexSingleSphere,  // DynamicVertexSingleFisheyeRenderObject
+  DynamicStitchPlane,         // DynamicStitchDoubleFisheyeStitchObject
+  DynamicVertexDoublePlane,   // DynamicVertexDoubleFisheyeStitchObject
+  DynamicVertexSinglePlane,   // DynamicVertexSingleFisheyeStitchObject
+  PovDynamicStitchSingle,     // PovDynamicStitchSingleFisheyeRenderObject
+  PovDynamicVertexSingle,     // PovDynamicVertexSingleFisheyeRenderObject
+};
+
+bool IsPlaneType(int32_t type) {
+  return type == RenderModelType::PLANE_STITCHING ||
+         type == RenderModelType::PLANE_FISHEYE_DEWARP || type == 16;
+}
+
+// Offsets of versions 2 and 3 carry what the dynamic stitcher needs.
+bool IsNewOffset(const std::string& offset) {
+  const int32_t version = OffsetUtil::GetOffsetVersion(offset);
+  return version == 2 || version == 3;
+}
+
+FisheyeClass Choose(const RenderModelType& type, int32_t t, bool newOffset) {
+  if (type.povMode_ == 1) {
+    // A plane's orthographic camera cannot carry the point-of-view warp: such a type draws
+    // with its ordinary object.
+    if (IsPlaneType(t)) {
+      LOG(E) << "Planestitching cannot use pov!!";
+    } else if (newOffset || t == RenderModelType::SPHERE_STITCHING) {
+      return FisheyeClass::PovDynamicStitchSingle;
+    } else {
+      return FisheyeClass::PovDynamicVertexSingle;
+    }
+  }
+  const bool dynamicStitch = type.GetDynamicStitchType() != 0 || newOffset;
+  switch (t) {
+    case RenderModelType::SPHERE_STITCHING:
+      return dynamicStitch ? FisheyeClass::DynamicStitchSphere
+                           : FisheyeClass::DynamicVertexDoubleSphere;
+    case RenderModelType::SPHERE_FISHEYE_DEWARP:
+      return newOffset ? FisheyeClass::DynamicStitchSphere
+                       : FisheyeClass::DynamicVertexSingleSphere;
+    case RenderModelType::PLANE_STITCHING:
+      return dynamicStitch ? FisheyeClass::DynamicStitchPlane
+                           : FisheyeClass::DynamicVertexDoublePlane;
+    case RenderModelType::PLANE_FISHEYE_DEWARP:
+      return newOffset ? FisheyeClass::DynamicStitchPlane : FisheyeClass::DynamicVertexSinglePlane;
+    case 16:
+      return FisheyeClass::DynamicStitchPlane;
+    default:
+      CHECK(false) << "RenderModelType is Not fisheye object !!!";
+  }
+  return FisheyeClass::DynamicVertexDoubleSphere;
+}
+
+// The classes that are not part of the library yet: the render model gets no object.
+std::unique_ptr<FisheyeRenderObject> NotBuilt(const char* className) {
+  LOG(E) << "qelrender::FisheyeRenderObject::CreateObject: " << className
+         << " is not available in this build";
+  return nullptr;
+}
+
+}  // namespace
+
+FisheyeRenderObject::Setup FisheyeRenderObject::SetupFrom(const RenderModelType& type,
+                                                          uint8_t stabilizerSetting,
+                                                          int32_t streamIndex) {
+  Setup setup;
+  setup.useIcoSphere = type.useIcoSphere_;
+  setup.slices = static_cast<int32_t>(type.GetSphereSlices());
+  setup.stacks = type.GetSphereStacks();
+  setup.icoSphereLevel = static_cast<int32_t>(type.icoSphereDivideLevel_);
+  setup.imageLayout = streamIndex == 1 ? type.GetSecStreamImageLayout() : type.GetImageLayout();
+  setup.fisheyeModel = type.GetFisheyeModel();
+  setup.offset = type.GetOffset();
+  setup.dynamicVertex = type.GetDynamicVertex();
+  setup.mapWidth = static_cast<int32_t>(type.calmtrackMapWidth_);
+  setup.mapHeight = static_cast<int32_t>(type.calmtrackMapHeight_);
+  setup.stabilizerSetting = stabilizerSetting;
+  setup.modelTypeFlag = type.GetBlenderAngleOptimize();
+  setup.blendAngle = type.GetBlendAngle();
+  setup.hwaccelFlags = type.GetHWAccelFlags();
+  setup.povMode = type.povMode_;
+  setup.outputWidth = static_cast<int32_t>(type.renderMapWidth_);
+  setup.outputHeight = static_cast<int32_t>(type.renderMapHeight_);
+  setup.stitchOptimize = type.bulletTimeDynamicStitchOptimize_;
+  setup.occlusionRate = type.occlusionRate_;
+  setup.useRotationMetaForFisheyeObjects = type.useRotationMetaForFisheyeObjects;
+  setup.modelValue = type.GetDebugInfo(&setup.modelText);
+  setup.clipEnable = type.fisheyeObjectOption_;
+  setup.clipSidePositive = type.rangeModeSecond_;
+  return setup;
+}
+
+std::unique_ptr<FisheyeRenderObject> FisheyeRenderObject::CreateObject(const RenderModelType& type,
+                                                                       uint8_t stabilizerSetting,
+                                                                       int32_t streamIndex) {
+  Setup setup = SetupFrom(type, stabilizerSetting, streamIndex);
+  const int32_t t = streamIndex == 1 ? type.GetSecStreamType() : type.GetType();
+  const FisheyeClass chosen = Choose(type, t, IsNewOffset(setup.offset));
+
+  std::unique_ptr<FisheyeRenderObject> object;
+  switch (chosen) {
+    case FisheyeClass::DynamicVertexDoubleSphere: {
+      CHECK(type.GetFisheyeModel() != nullptr) << "Fisheye model not set!!!";
+      auto dynamicVertex = std::make_unique<DynamicVertexDoubleFisheyeRenderObject>(
+          setup, "DynamicVertexDoubleFisheyeRenderObject");
+      dynamicVertex->frustomCullingEnable_ = type.frustomCullingEnable_;
+      object = std::move(dynamicVertex);
+      break;
+    }
+    case FisheyeClass::DynamicVertexSingleSphere:
+      CHECK(type.GetFisheyeModel() != nullptr) << "Fisheye model not set!!!";
+      object = std::make_unique<DynamicVertexSingleFisheyeRenderObject>(
+          setup, type.GetFisheyeIndex(), "DynamicVertexSingleFisheyeRenderObject");
+      break;
+    // Room for the classes built beside this factory. Each row: create the object, then
+    //  - DynamicStitchSphere ("DynamicStitchDoubleFisheyeRenderObject"): SetImageFusionEnable,
+    //    SetColorAdjustEnable, useExternalMap_, clipFlagA_/B_ (rangeModeEnable_, shiftedRange_),
+    //    clipSingleLens_ (stitchObjectOption_), clipSidePositive_ (rangeModeSecond_);
+    //  - DynamicStitchPlane ("DynamicStitchDoubleFisheyeStitchObject"): the same switches,
+    //    useExternalMap_, clipFlagA_/B_, SetRenderParams(cubemapRenderParams_);
+    //  - DynamicVertexDoublePlane ("DynamicVertexDoubleFisheyeStitchObject"): fisheye model check;
+    //  - DynamicVertexSinglePlane ("DynamicVertexSingleFisheyeStitchObject"): fisheye model check,
+    //    angle 6.2831855, or 3.1415927 with slices halved when GetOutputEquiType is 1;
+    //  - PovDynamicStitchSingle ("PovDynamicStitchObject"): SetUseCustomViewportHeight(true); the
+    //    switches and useExternalMap_ from the type for type 2, else false; the four clip flags;
+    //  - PovDynamicVertexSingle: fisheye model check, GetFisheyeIndex,
+    //    SetUseCustomViewportHeight(true).
+    case FisheyeClass::DynamicStitchSphere:
+      return NotBuilt("DynamicStatichDoubleFisheyeRenderObject");
+    case FisheyeClass::DynamicStitchPlane:
+      return NotBuilt("DynamicStitchDoubleFisheyeStitchObject");
+    case FisheyeClass::DynamicVertexDoublePlane:
+      CHECK(type.GetFisheyeModel() != nullptr) << "Fisheye model not set!!!";
+      return NotBuilt("DynamicVertexDoubleFisheyeStitchObject");
+    case FisheyeClass::DynamicVertexSinglePlane:
+      CHECK(type.GetFisheyeModel() != nullptr) << "Fisheye model not set!!!";
+      return NotBuilt("DynamicVertexSingleFisheyeStitchObject");
+    case FisheyeClass::PovDynamicStitchSingle:
+      return NotBuilt("PovDynamicStitchSingleFisheyeRenderObject");
+    case FisheyeClass::PovDynamicVertexSingle:
+      CHECK(type.GetFisheyeModel() != nullptr) << "Fisheye model not set!!!";
+      return NotBuilt("PovDynamicVertexSingleFisheyeRenderObject");
+  }
+  object->fixedBoxFilteringSize_ = type.fixedBoxFilteringSize_;
+  object->fractionalBoxSize_ = type.boxFilteringParam_;
+  return object;
+}
+
+}  // namespace qelrender

@@ -1,0 +1,137 @@
+// Which fisheye object the factory makes for a render model type, and with which settings.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "render/model/render_model_type.h"
+#include "render/object/dynamic_vertex_render_object.h"
+#include "support/log_capture.h"
+#include "support/offsets.h"
+
+namespace qelrender {
+namespace {
+
+using T = RenderModelType;
+
+TEST(FisheyeFactoryTest, SetupOfAFreshModelType) {
+  const FisheyeRenderObject::Setup s = FisheyeRenderObject::SetupFrom(T(T::SPHERE_STITCHING), 7, 0);
+  EXPECT_EQ(s.radius, 1.0f);
+  EXPECT_FALSE(s.useIcoSphere);
+  EXPECT_EQ(s.slices, 100);
+  EXPECT_EQ(s.stacks, 50);
+  EXPECT_EQ(s.icoSphereLevel, 1);
+  EXPECT_EQ(s.imageLayout, 0);
+  EXPECT_EQ(s.fisheyeModel, nullptr);
+  EXPECT_TRUE(s.offset.empty());
+  EXPECT_FALSE(s.dynamicVertex);
+  EXPECT_EQ(s.mapWidth, 200);
+  EXPECT_EQ(s.mapHeight, 100);
+  EXPECT_EQ(s.stabilizerSetting, 7);
+  EXPECT_FALSE(s.modelTypeFlag);
+  EXPECT_FLOAT_EQ(s.blendAngle, 0.10472f);
+  EXPECT_EQ(s.hwaccelFlags, 15);
+  EXPECT_EQ(s.povMode, 0);
+  EXPECT_EQ(s.outputWidth, 800);
+  EXPECT_EQ(s.outputHeight, 800);
+  EXPECT_FALSE(s.stitchOptimize);
+  EXPECT_EQ(s.occlusionRate, 0.0f);
+  EXPECT_FALSE(s.useRotationMetaForFisheyeObjects);
+  EXPECT_EQ(s.modelValue, 0);
+  EXPECT_TRUE(s.modelText.empty());
+  EXPECT_FALSE(s.clipEnable);
+  EXPECT_FALSE(s.clipSidePositive);
+}
+
+TEST(FisheyeFactoryTest, SettingsOfTheModelTypeReachTheSetup) {
+  T type(T::SPHERE_STITCHING);
+  type.useIcoSphere_ = true;
+  type.icoSphereDivideLevel_ = 0;
+  type.SetSphereSlices(64);
+  type.SetSphereStacks(32);
+  type.SetImageLayout(2);
+  type.SetSecStreamImageLayout(5);
+  type.SetDynamicVertex(true);
+  type.calmtrackMapWidth_ = 320;
+  type.renderMapHeight_ = 640;
+  type.SetBlenderAngleOptimize(true);
+  type.SetDebugInfo(3, "text");
+  type.fisheyeObjectOption_ = true;
+  type.rangeModeSecond_ = true;
+  const FisheyeRenderObject::Setup main = FisheyeRenderObject::SetupFrom(type, 1, 0);
+  EXPECT_TRUE(main.useIcoSphere);
+  EXPECT_EQ(main.icoSphereLevel, 0);
+  EXPECT_EQ(main.slices, 64);
+  EXPECT_EQ(main.stacks, 32);
+  EXPECT_EQ(main.imageLayout, 2);
+  EXPECT_TRUE(main.dynamicVertex);
+  EXPECT_EQ(main.mapWidth, 320);
+  EXPECT_EQ(main.outputHeight, 640);
+  EXPECT_TRUE(main.modelTypeFlag);
+  EXPECT_EQ(main.modelValue, 3);
+  EXPECT_EQ(main.modelText, "text");
+  EXPECT_TRUE(main.clipEnable);
+  EXPECT_TRUE(main.clipSidePositive);
+  // The secondary stream has its own layout.
+  EXPECT_EQ(FisheyeRenderObject::SetupFrom(type, 1, 1).imageLayout, 5);
+}
+
+TEST(FisheyeFactoryTest, OlderOffsetsMakeTheDynamicVertexSpheres) {
+  T stitching(T::SPHERE_STITCHING);
+  stitching.SetOffsetV1(support::kPairOffsetV1);
+  ASSERT_NE(stitching.GetFisheyeModel(), nullptr);
+  stitching.frustomCullingEnable_ = false;
+  stitching.fixedBoxFilteringSize_ = 2.5f;
+  stitching.boxFilteringParam_ = 1;
+  const std::unique_ptr<FisheyeRenderObject> both =
+      FisheyeRenderObject::CreateObject(stitching, 1, 0);
+  auto* twoLenses = dynamic_cast<DynamicVertexDoubleFisheyeRenderObject*>(both.get());
+  ASSERT_NE(twoLenses, nullptr);
+  EXPECT_EQ(twoLenses->Name(), "DynamicVertexDoubleFisheyeRenderObject");
+  EXPECT_FALSE(twoLenses->frustomCullingEnable_);
+  EXPECT_EQ(twoLenses->fixedBoxFilteringSize_, 2.5f);
+  EXPECT_EQ(twoLenses->fractionalBoxSize_, 1);
+  EXPECT_FALSE(twoLenses->NeedStitcher());
+  EXPECT_FALSE(twoLenses->NeedImageFusion());
+
+  T dewarp(T::SPHERE_FISHEYE_DEWARP);
+  dewarp.SetOffsetV1(support::kPairOffsetV1);
+  dewarp.SetFisheyeIndex(1);
+  const std::unique_ptr<FisheyeRenderObject> one = FisheyeRenderObject::CreateObject(dewarp, 1, 0);
+  auto* oneLens = dynamic_cast<DynamicVertexSingleFisheyeRenderObject*>(one.get());
+  ASSERT_NE(oneLens, nullptr);
+  EXPECT_EQ(oneLens->Name(), "DynamicVertexSingleFisheyeRenderObject");
+  // Lens 1, with the lenses side by side: described within its own half.
+  EXPECT_EQ(oneLens->DrawnLens().width, dewarp.GetFisheyeModel()->lenses[1].width / 2);
+
+  // The secondary stream's type chooses for stream 1.
+  T secondary(T::SPHERE_STITCHING);
+  secondary.SetOffsetV1(support::kPairOffsetV1);
+  secondary.SetSecStreamType(T::SPHERE_FISHEYE_DEWARP);
+  const std::unique_ptr<FisheyeRenderObject> second =
+      FisheyeRenderObject::CreateObject(secondary, 1, 1);
+  EXPECT_NE(dynamic_cast<DynamicVertexSingleFisheyeRenderObject*>(second.get()), nullptr);
+}
+
+TEST(FisheyeFactoryTest, APlaneTypeInPointOfViewModeIsLoggedAndDrawnAsAPlane) {
+  for (const T::Type plane : {T::PLANE_STITCHING, T::PLANE_FISHEYE_DEWARP}) {
+    T type(plane);
+    type.SetOffsetV1(support::kPairOffsetV1);
+    type.povMode_ = 1;
+    support::LogCapture log;
+    FisheyeRenderObject::CreateObject(type, 1, 0);
+    EXPECT_TRUE(log.Contains("Planestitching cannot use pov!!"));
+    EXPECT_FALSE(log.Contains("PovDynamic"));
+  }
+}
+
+TEST(FisheyeFactoryTest, TypesOutsideTheTableAndMissingModelsAreProgrammingErrors) {
+  EXPECT_DEATH(FisheyeRenderObject::CreateObject(T(T::SPHERE_EQUIRECTANGULAR), 1, 0),
+               "RenderModelType is Not fisheye object");
+  EXPECT_DEATH(FisheyeRenderObject::CreateObject(T(T::SPHERE_STITCHING), 1, 0),
+               "Fisheye model not set");
+  EXPECT_DEATH(FisheyeRenderObject::CreateObject(T(T::SPHERE_FISHEYE_DEWARP), 1, 0),
+               "Fisheye model not set");
+}
+
+}  // namespace
+}  // namespace qelrender
