@@ -1,6 +1,6 @@
 """A textured analytic sphere seen by two fisheye lenses, and how well maps put it back together.
 
-  sphere_fixture.py render LENSES OUT_DIR [TURN_DEG [PARALLAX_DEG]]
+  sphere_fixture.py render LENSES OUT_DIR [TURN_DEG [PARALLAX_DEG [RATE_DEG_S SWEEP_S]]]
       writes lens0.u8 and lens1.u8, each lens's picture as 8-bit grey rows
   sphere_fixture.py score LENSES DIR MAP_ROWS MAP_COLS [TURN_DEG]
       reads left.f32, right.f32 (x, y pairs) and alpha.f32 from DIR, resamples the pictures through
@@ -16,7 +16,9 @@ x [0, 0.5] and the right lens's in [0.5, 1] of one side-by-side picture.
 The panorama grid: row r has latitude pi/2 - r pi / (rows - 1), column c the angle
 pi - 2 pi c / cols, and the direction (cos lat cos a, cos lat sin a, sin lat) turned half about z.
 TURN_DEG turns the world about the body's z axis before the lenses see it; PARALLAX_DEG moves what
-the right lens sees by that much more, as a near object does.
+the right lens sees by that much more, as a near object does. With RATE_DEG_S the world keeps
+turning while the rows are read, top to bottom over SWEEP_S seconds, and TURN_DEG holds in the
+middle of that readout.
 """
 import sys
 
@@ -57,7 +59,7 @@ def theta_of_radius(k, r):
     return t
 
 
-def render(lens, world_turn):
+def render(lens, turn_deg, rate=0.0, sweep=0.0):
     ys, xs = np.mgrid[0:lens['h'], 0:lens['w']].astype(np.float64)
     dx = (xs - lens['cx']) / lens['fx']
     dy = (ys - lens['cy']) / lens['fy']
@@ -66,7 +68,12 @@ def render(lens, world_turn):
     phi = np.arctan2(dy, dx)
     ray = np.stack([np.sin(theta) * np.cos(phi), np.sin(theta) * np.sin(phi), np.cos(theta)], -1)
     body = ray @ lens['R']  # R^T ray, row by row
-    world = body @ world_turn.T  # the world direction that lies along body in this frame
+    # The world direction that lies along body when the row is read.
+    read = turn_deg + rate * sweep * (ys / (lens['h'] - 1) - 0.5)
+    a = np.radians(read)
+    c, s = np.cos(a), np.sin(a)
+    world = np.stack([c * body[..., 0] - s * body[..., 1], s * body[..., 0] + c * body[..., 1],
+                      body[..., 2]], -1)
     image = texture(world)
     image[theta > np.radians(105)] = 0
     return np.round(image).astype(np.uint8)
@@ -89,9 +96,11 @@ def main(args):
     if args[0] == 'render':
         turn = float(args[3]) if len(args) > 3 else 0.0
         parallax = float(args[4]) if len(args) > 4 else 0.0
+        rate = float(args[5]) if len(args) > 5 else 0.0
+        sweep = float(args[6]) if len(args) > 6 else 0.0
         for i, lens in enumerate(lenses):
             extra = parallax if i == 1 else 0.0
-            render(lens, rz(turn + extra)).tofile('%s/lens%d.u8' % (args[2], i))
+            render(lens, turn + extra, rate, sweep).tofile('%s/lens%d.u8' % (args[2], i))
         return
     directory, rows, cols = args[2], int(args[3]), int(args[4])
     turn = float(args[5]) if len(args) > 5 else 0.0

@@ -49,9 +49,11 @@ SphereScene::SphereScene(const std::string& offset) : lensFile_(dir_ / "lenses.t
   }
 }
 
-std::vector<cv::Mat> SphereScene::Render(double turnDegrees, double parallaxDegrees) const {
+std::vector<cv::Mat> SphereScene::Render(double turnDegrees, double parallaxDegrees,
+                                         double degreesPerSecond, double sweepSeconds) const {
   support::CommandOutput({support::kPython, SPHERE_FIXTURE, "render", lensFile_, dir_.path(),
-                          Fixed(turnDegrees), Fixed(parallaxDegrees)});
+                          Fixed(turnDegrees), Fixed(parallaxDegrees), Fixed(degreesPerSecond),
+                          Fixed(sweepSeconds)});
   std::vector<cv::Mat> images;
   for (int i = 0; i < 2; ++i) {
     const std::string bytes = support::ReadFile(dir_ / ("lens" + std::to_string(i) + ".u8"));

@@ -28,7 +28,10 @@ class SphereScene {
 
   // The two lenses' grey pictures; `turnDegrees` turns the world about the body's z axis and
   // `parallaxDegrees` turns it further for the right lens only.
-  std::vector<cv::Mat> Render(double turnDegrees = 0, double parallaxDegrees = 0) const;
+  // With `degreesPerSecond` the world keeps turning while the rows are read, top to bottom over
+  // `sweepSeconds`; `turnDegrees` holds in the middle of the readout.
+  std::vector<cv::Mat> Render(double turnDegrees = 0, double parallaxDegrees = 0,
+                              double degreesPerSecond = 0, double sweepSeconds = 0) const;
   // PSNR of the panorama that the maps make of the last rendered pictures, poles excluded.
   double Score(const cv::Mat& left, const cv::Mat& right, const cv::Mat& alpha,
                double turnDegrees = 0) const;

@@ -4,14 +4,19 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include <opencv2/imgproc.hpp>
+
+#include "render/stabilization/single_gyro_stabilizer.h"
 #include "render/stitcher/dynamic_stitcher.h"
 #include "render/stitcher/stitcher_impl.h"
+#include "fake_stabilizer.h"
 #include "sphere_scene.h"
 #include "support/log_capture.h"
 
 namespace qelrender {
 namespace {
 
+using testing::FakeStabilizer;
 using testing::FrameOf;
 using testing::kSphereOffset;
 using testing::SphereScene;
@@ -24,6 +29,19 @@ tvq::ClipTime TimeOf(int frameNumber) {
   tvq::ClipTime time(0, frameNumber * 1000.0 / 30);
   time.clipSrcTime = time.segmentSrcTime;
   return time;
+}
+
+constexpr int kVideo = static_cast<int>(DynamicStitchType::VIDEO);
+constexpr int kTemplate = static_cast<int>(DynamicStitchType::TEMPLATE);
+constexpr int kDisFlow = static_cast<int>(OpticalFlowType::DISFLOW);
+
+std::unique_ptr<StitcherImpl> VideoStitcher(bool async, int interval = 0) {
+  auto impl = std::make_unique<StitcherImpl>(kSphereOffset, kMapWidth, kMapHeight, kBlendAngle, 0);
+  impl->SetDynamicStitchType(kVideo);
+  impl->SetOptFlowType(kDisFlow);
+  impl->SetAsync(async);
+  impl->SetStitchInterval(interval);
+  return impl;
 }
 
 float MaxDifference(const cv::Mat& a, const cv::Mat& b) {
@@ -49,6 +67,114 @@ TEST(StitcherProcessTest, TemplateMapsRebuildTheSphereFromOneOrTwoTextures) {
   }
   EXPECT_LT(MaxDifference(maps[0][0], maps[1][0]), 1e-3f);
   EXPECT_LT(MaxDifference(maps[0][1], maps[1][1]), 1e-3f);
+}
+
+TEST(StitcherProcessTest, AsyncSendsEveryIntervalFrameAndSettlesOnTheSynchronousMaps) {
+  SphereScene scene;
+  const std::vector<cv::Mat> lenses = scene.Render();
+  const auto sync = VideoStitcher(false);
+  const auto async = VideoStitcher(true, 3);
+  const auto everyFrame = VideoStitcher(true, 0);
+  StitchResult syncResult, asyncResult, everyResult;
+  std::vector<int64_t> sent;
+  for (int f = 0; f < 7; ++f) {
+    ASSERT_TRUE(sync->Process(FrameOf(lenses, false, f, AV_PIX_FMT_NV12), TimeOf(f), &syncResult));
+    ASSERT_TRUE(
+        async->Process(FrameOf(lenses, false, f, AV_PIX_FMT_NV12), TimeOf(f), &asyncResult));
+    ASSERT_TRUE(
+        everyFrame->Process(FrameOf(lenses, false, f, AV_PIX_FMT_NV12), TimeOf(f), &everyResult));
+    sent.push_back(async->GetSentFrameCount());
+  }
+  // Frames 1, 4 and 7 go to the worker.
+  EXPECT_EQ(sent, (std::vector<int64_t>{1, 1, 1, 2, 2, 2, 3}));
+  EXPECT_EQ(everyFrame->GetSentFrameCount(), 7);
+  const double syncPsnr = scene.Score(syncResult);
+  EXPECT_GE(syncPsnr, 30.0);
+  EXPECT_NEAR(scene.Score(everyResult), syncPsnr, 1.0);
+  EXPECT_NEAR(scene.Score(asyncResult), syncPsnr, 1.0);
+}
+
+TEST(StitcherProcessTest, RepeatedFrameIsServedFromTheCacheUntilTheStabiliserDataChange) {
+  SphereScene scene;
+  const std::vector<cv::Mat> lenses = scene.Render();
+  const auto stitcher = VideoStitcher(false);
+  const auto stabilizer = std::make_shared<FakeStabilizer>();
+  stitcher->SetStabilizer(stabilizer);
+  const auto frame = FrameOf(lenses, false, 0, AV_PIX_FMT_NV12);
+  StitchResult first, again, changed;
+  ASSERT_TRUE(stitcher->Process(frame, TimeOf(0), &first));
+  ASSERT_TRUE(stitcher->Process(FrameOf(lenses, false, 0, AV_PIX_FMT_NV12), TimeOf(0), &again));
+  EXPECT_EQ(again.uvLookupMap, first.uvLookupMap);
+  EXPECT_EQ(again.alphaLookupMap, first.alphaLookupMap);
+  stabilizer->version = 7;
+  ASSERT_TRUE(stitcher->Process(frame, TimeOf(0), &changed));
+  EXPECT_NE(changed.uvLookupMap, first.uvLookupMap);
+}
+
+TEST(StitcherProcessTest, CalmtrackFollowsDynamicVertexStabiliserAndFrameSize) {
+  SphereScene scene;
+  const std::vector<cv::Mat> lenses = scene.Render();
+  StitcherImpl impl(kSphereOffset, kMapWidth, kMapHeight, kBlendAngle, 0);
+  impl.SetDynamicStitchType(kTemplate);
+  const auto stabilizer = std::make_shared<FakeStabilizer>();
+  impl.SetStabilizer(stabilizer);
+  impl.SetDynamicVertex(true);
+  EXPECT_FALSE(impl.IsInited());
+  StitchResult result;
+  ASSERT_TRUE(impl.Process(FrameOf(lenses, false, 1, AV_PIX_FMT_YUV420P), TimeOf(1), &result));
+  EXPECT_TRUE(impl.HasCalmtrackSystem());
+  EXPECT_TRUE(impl.IsInited());
+  ASSERT_TRUE(result.calmtrackQuat.has_value());
+  // The track stands still: the identity, and the map of the static dewarp.
+  EXPECT_NEAR(result.calmtrackQuat->w, 1.0f, 1e-5f);
+  EXPECT_GE(scene.Score(result), 30.0);
+
+  {
+    support::LogCapture log;
+    std::vector<cv::Mat> smaller(2);
+    for (int i = 0; i < 2; ++i) cv::resize(lenses[i], smaller[i], cv::Size(320, 320));
+    ASSERT_TRUE(impl.Process(FrameOf(smaller, false, 2, AV_PIX_FMT_YUV420P), TimeOf(2), &result));
+    EXPECT_TRUE(log.Contains("calmtrack dst size changed: 960x480->640x320")) << log.text();
+  }
+  {
+    support::LogCapture log;
+    impl.SetDynamicVertex(false);
+    ASSERT_TRUE(impl.Process(FrameOf(lenses, false, 3, AV_PIX_FMT_YUV420P), TimeOf(3), &result));
+    EXPECT_TRUE(log.Contains("calmtrack turn to OFF"));
+    EXPECT_FALSE(impl.HasCalmtrackSystem());
+    EXPECT_FALSE(result.calmtrackQuat.has_value());
+  }
+  // A single-gyro stabiliser never turns calmtrack on.
+  impl.SetStabilizer(std::make_shared<SingleGyroStabilizer>(RawGyroItem{}, nullptr, kSphereOffset));
+  impl.SetDynamicVertex(true);
+  ASSERT_TRUE(impl.Process(FrameOf(lenses, false, 4, AV_PIX_FMT_YUV420P), TimeOf(4), &result));
+  EXPECT_FALSE(impl.HasCalmtrackSystem());
+  EXPECT_FALSE(impl.IsInited());
+}
+
+TEST(StitcherProcessTest, CalmtrackTakesTheReadoutSweepOutOfATurningCamera) {
+  constexpr double kRate = 120;  // degrees per second
+  constexpr double kSweep = 0.03;
+  constexpr int kFrame = 30;  // one second in
+  SphereScene scene;
+  const auto stabilizer = std::make_shared<FakeStabilizer>(kRate);
+  // World to body turns by kRate t: the world seen along a body direction turns back.
+  const double turn = -kRate * kFrame / 30.0;
+  const std::vector<cv::Mat> lenses = scene.Render(turn, 0, -kRate, kSweep);
+  double psnr[2] = {};
+  for (const double sweepMs : {kSweep * 1000, 0.0}) {
+    stabilizer->sweepMs = sweepMs;
+    StitcherImpl impl(kSphereOffset, kMapWidth, kMapHeight, kBlendAngle, 0);
+    impl.SetDynamicStitchType(kTemplate);
+    impl.SetStabilizer(stabilizer);
+    impl.SetDynamicVertex(true);
+    StitchResult result;
+    ASSERT_TRUE(impl.Process(FrameOf(lenses, false, kFrame, AV_PIX_FMT_YUV420P), TimeOf(kFrame),
+                             &result));
+    psnr[sweepMs == 0] = scene.Score(result, turn);
+  }
+  EXPECT_GE(psnr[0], 30.0);
+  EXPECT_LT(psnr[1], psnr[0] - 10);
 }
 
 }  // namespace
