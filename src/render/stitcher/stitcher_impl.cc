@@ -746,6 +746,10 @@ std::shared_ptr<StitcherImpl::AsyncResult> StitcherImpl::WaitLatestResult() {
   return latestResult_.value;
 }
 
+void StitcherImpl::WaitUntilWorkerIdle() {
+  if (dispatchQueue_ != nullptr) dispatchQueue_->WaitUntilIdle();
+}
+
 bool StitcherImpl::HasPublished() {
   const std::lock_guard lock(latestResult_.lock);
   return latestResult_.full;

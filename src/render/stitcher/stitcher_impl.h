@@ -193,6 +193,8 @@ class StitcherImpl {
   bool HasCalmtrackSystem() const { return calmtrack_ != nullptr; }
   bool HasBlender() const;
   int GetBlenderType() const;
+  // Returns when the worker has nothing left to do; at once without a worker.
+  void WaitUntilWorkerIdle();
   // Frames handed to the worker so far.
   int64_t GetSentFrameCount() const { return sentFrames_.load(); }
 

@@ -119,6 +119,42 @@ TEST(BlenderConfigTest, ChoosesByFramesRequestAndProbes) {
   }
 }
 
+TEST(BlenderConfigTest, CommonSetUpTakesTheProbesAndSettlesTheMode) {
+  const struct {
+    const char* what;
+    int requested;
+    bool async;
+    bool calmtrackVulkan;
+    const char* mode;
+    const char* flags;
+  } cases[] = {
+      {"template drops async", 3, true, false, "use sync stitch for template stitch type",
+       "hwflags: 9,  vulkan: 0"},
+      {"video keeps async", 2, true, true, "use async stitch mode", "hwflags: 9,  vulkan: 1"},
+      {"video sync", 2, false, false, "use sync stitch mode", "hwflags: 9,  vulkan: 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StitcherImpl impl(support::kPairOffsetV1, 64, 32, 0.1, 9);
+    impl.SetDynamicStitchType(c.requested);
+    impl.SetAsync(c.async);
+    impl.SetHardwareProbes({false, false, false, c.calmtrackVulkan, [] { return false; }});
+    support::LogCapture log;
+    ASSERT_TRUE(impl.InitCommon(false, 128, 32));
+    EXPECT_TRUE(log.Contains(c.mode)) << log.text();
+    EXPECT_TRUE(log.Contains(c.flags)) << log.text();
+    EXPECT_EQ(impl.GetAsync(), c.async && c.requested != 3);
+    EXPECT_EQ(impl.GetStaticCalmtrackMap().size(), cv::Size(64, 64));
+    // Once only.
+    support::LogCapture again;
+    ASSERT_TRUE(impl.InitCommon(false, 128, 32));
+    EXPECT_FALSE(again.Contains("hwflags"));
+  }
+  StitcherImpl single(support::kSingleOffsetV1, 64, 32, 0.1, 0);
+  EXPECT_TRUE(single.SureInitBlender(std::make_shared<StitcherImpl::StitchInput>()));
+  EXPECT_FALSE(single.HasBlender());
+}
+
 TEST(BlenderConfigTest, MissingFramesAndOneLens) {
   StitcherImpl impl(support::kPairOffsetV1, 64, 32, 0.1, 0);
   impl.SetDynamicStitchType(2);

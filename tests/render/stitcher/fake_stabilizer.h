@@ -18,8 +18,8 @@ class FakeStabilizer : public Stabilizer {
  public:
   // World to body turns about z by `degreesPerSecond`; the track covers [0, seconds].
   explicit FakeStabilizer(double degreesPerSecond = 0, double seconds = 20)
-      : gyro_(std::make_shared<tvq::Stabilizer::GyroStabilizer>(support::kBodyAxesGyroType, 12,
-                                                                1)) {
+      : gyro_(
+            std::make_shared<tvq::Stabilizer::GyroStabilizer>(support::kBodyAxesGyroType, 12, 1)) {
     for (long tick = 0; tick <= std::lround(seconds * 1000); ++tick) {
       const double t = tick / 1000.0;
       gyro_->GetTimestampQueue().push_back(t);

@@ -6,12 +6,14 @@ extern "C" {
 
 #include <opencv2/imgproc.hpp>
 
+#include "fake_stabilizer.h"
 #include "render/stabilization/single_gyro_stabilizer.h"
 #include "render/stitcher/dynamic_stitcher.h"
 #include "render/stitcher/stitcher_impl.h"
-#include "fake_stabilizer.h"
 #include "sphere_scene.h"
 #include "support/log_capture.h"
+#include "support/process.h"
+#include "vision/flow/neural/neural_flow.h"
 
 namespace qelrender {
 namespace {
@@ -169,12 +171,49 @@ TEST(StitcherProcessTest, CalmtrackTakesTheReadoutSweepOutOfATurningCamera) {
     impl.SetStabilizer(stabilizer);
     impl.SetDynamicVertex(true);
     StitchResult result;
-    ASSERT_TRUE(impl.Process(FrameOf(lenses, false, kFrame, AV_PIX_FMT_YUV420P), TimeOf(kFrame),
-                             &result));
+    ASSERT_TRUE(
+        impl.Process(FrameOf(lenses, false, kFrame, AV_PIX_FMT_YUV420P), TimeOf(kFrame), &result));
     psnr[sweepMs == 0] = scene.Score(result, turn);
   }
   EXPECT_GE(psnr[0], 30.0);
   EXPECT_LT(psnr[1], psnr[0] - 10);
+}
+
+}  // namespace
+}  // namespace qelrender
+
+namespace qelrender {
+namespace {
+
+TEST(StitcherProcessTest, NeuralFlowRefusesFramesWithoutAModelAndTakesOneLater) {
+  SphereScene scene;
+  const std::vector<cv::Mat> lenses = scene.Render();
+  StitcherImpl impl(kSphereOffset, kMapWidth, kMapHeight, kBlendAngle, 0);
+  impl.SetDynamicStitchType(kVideo);
+  impl.SetOptFlowType(static_cast<int>(OpticalFlowType::AIFLOW));
+  impl.SetFlowModelPath(scene.dir() + "/missing.onnx");
+  StitchResult result;
+  // The second frame comes after a jump in time, which resets the estimator there is none of.
+  for (const int f : {0, 1, 120}) {
+    SCOPED_TRACE(f);
+    support::LogCapture log;
+    EXPECT_FALSE(impl.Process(FrameOf(lenses, false, f, AV_PIX_FMT_NV12), TimeOf(f), &result));
+    EXPECT_TRUE(log.Contains("failed to create flow estimator, error code: "));
+    EXPECT_TRUE(log.Contains("create flow estimator failed"));
+    EXPECT_EQ(f == 120, log.Contains("frame not continious, reset stitcher"));
+  }
+  EXPECT_EQ(impl.GetFlowEstimator(), nullptr);
+
+  const std::string model = scene.dir() + "/bino.onnx";
+  support::CommandOutput({support::kPython, ONNX_MODELS, "make", "bino", model});
+  auto estimator =
+      std::make_shared<hqz::flow::NeuralFlowContext>(model, 1, hqz::flow::NeuralFlowConfig(0));
+  ASSERT_EQ(estimator->GetErrorCode(), 0);
+  impl.SetFlowEstimator(estimator);
+  for (const int f : {121, 122}) {
+    EXPECT_TRUE(impl.Process(FrameOf(lenses, false, f, AV_PIX_FMT_NV12), TimeOf(f), &result));
+  }
+  EXPECT_EQ(impl.GetFlowEstimator(), estimator);
 }
 
 }  // namespace
