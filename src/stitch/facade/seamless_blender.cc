@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "base/log.h"
+#include "stitch/cuda/cuda_hpc_seamless_blender.h"
+#include "stitch/cuda/cuda_seamless_blender.h"
 #include "stitch/facade/template_blender.h"
 #include "stitch/seamless/seamless_blender_formats.h"
 #include "stitch/seamless/seamless_blender_vulkan.h"
@@ -23,6 +25,12 @@ std::shared_ptr<SeamlessBlenderBase> CreateImplementation(int type) {
     case VULKAN:
       LOG(I) << "seamless blender type vulkan";
       return std::make_shared<SeamlessBlenderVulkan>();
+    case BGR_CUDA:
+    case NV12_CUDA:
+    case YUV420P_CUDA:
+      return std::make_shared<CudaSeamlessBlenderImpl>();
+    case CUDA_HPC:
+      return std::make_shared<CudaHpcSeamlessBlenderImpl>();
     default:
       return nullptr;
   }

@@ -1,9 +1,11 @@
 // The public entry of the seamless blenders: creates the implementation that the blender type
 // names and forwards every operation to it, so that callers never see the implementation classes.
 //
-// Blender types built here: 0 BGR, 4 NV12, 9 planar YUV 4:2:0 and 13 raw on the CPU. Every other
-// type is refused with a VERBOSE line and leaves the facade empty; the operations of an empty
-// facade reach nothing: int results are -1, statuses have code -3 and the others do nothing.
+// Blender types built here: 0 BGR, 4 NV12, 9 planar YUV 4:2:0 and 13 raw on the CPU; 18 on
+// Vulkan; 1 BGR, 5 NV12 and 10 planar YUV 4:2:0 in GPU matrices; 20 two-plane YUV in device
+// buffers with cube output. Every other type is refused with a VERBOSE line and leaves the facade
+// empty; the operations of an empty facade reach nothing: int results are -1, statuses have code
+// -3 and the others do nothing.
 //
 // Calling order: construct, configure with the setters, `init` with the calibration offset,
 // `initDynamicStitcher` for block matching, then per frame `setImage` or `setFrame` and the
