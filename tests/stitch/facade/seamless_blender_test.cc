@@ -5,6 +5,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include "stitch/template/scene.h"
+#include "gpu/cuda/cud_buffer_2d.h"
+#include "gpu/cuda/cud_texture.h"
+#include "gpu/cuda/cumat/cumat.h"
 #include "support/cuda.h"
 #include "support/log_capture.h"
 #include "support/offsets.h"
@@ -109,6 +112,7 @@ TEST(SeamlessBlenderFacade, ProbesTellTheTruth) {
     const std::string line = "not define __USE_OPENCL__";
     EXPECT_NE(text.find(line), text.rfind(line));
   }
+#ifndef TELVANOR_CUDA_DEVICE
   hostcuda::SetDevices({});
   {
     support::LogCapture log;
@@ -126,6 +130,7 @@ TEST(SeamlessBlenderFacade, ProbesTellTheTruth) {
     }
   }
   hostcuda::SetDevices({});
+#endif
 }
 
 // A smoothly textured side-by-side pair at a tenth of the offset's size.
@@ -220,6 +225,141 @@ TEST(SeamlessBlenderFacade, GeometricBlendOfEveryFormatReproducesTheScene) {
       EXPECT_GE(testing::Compare(out[p], expected[p]).psnr, 42);
     }
   }
+}
+
+// The block-matching set-up that both sides of a comparison share.
+void InitForFrames(SeamlessBlender& blender) {
+  blender.setSpeed(0);
+  blender.setOptFlowType(4);  // dynamic stitching
+  ASSERT_EQ(blender.init(support::kPairOffsetV1).code, 0);
+  ASSERT_EQ(blender.initDynamicStitcher(0, 20, "", true, true, true, true, 60, 7).code, 0);
+}
+
+std::vector<cv::Mat> Nv12Planes(const cv::Mat& grey) {
+  return {grey, cv::Mat(grey.size() / 2, CV_8UC2, cv::Scalar(100, 150))};
+}
+
+TEST(SeamlessBlenderFacade, GpuTypesBlendAsTheirCpuTypes) {
+  support::UseCudaDevice();
+  const cv::Mat grey = TexturedPair();
+  cv::Mat bgr;
+  cv::cvtColor(grey, bgr, cv::COLOR_GRAY2BGR);
+  bgr.forEach<cv::Vec3b>(
+      [](cv::Vec3b& p, const int* at) { p[0] = cv::saturate_cast<uchar>(p[0] + at[1] % 50); });
+  const cv::Mat chroma(152, 304, CV_8UC1, cv::Scalar(90));
+  const struct {
+    int gpu, cpu;
+    std::vector<cv::Mat> planes, outputs;
+  } cases[] = {
+      {BGR_CUDA, BGR_CPU, {bgr}, {cv::Mat(400, 800, CV_8UC3)}},
+      {NV12_CUDA,
+       NV12_CPU,
+       Nv12Planes(grey),
+       {cv::Mat(400, 800, CV_8UC1), cv::Mat(200, 400, CV_8UC2)}},
+      {YUV420P_CUDA,
+       YUV420P_CPU,
+       {grey, chroma, chroma},
+       {cv::Mat(400, 800, CV_8UC1), cv::Mat(200, 400, CV_8UC1), cv::Mat(200, 400, CV_8UC1)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.gpu);
+    {
+      SeamlessBlender cpu(c.cpu, 0);
+      InitForFrames(cpu);
+      std::vector<cv::Mat> expected;
+      for (const cv::Mat& like : c.outputs)
+        expected.push_back(cv::Mat::zeros(like.size(), like.type()));
+      if (c.gpu == BGR_CUDA) {
+        ASSERT_EQ(cpu.blendFrame(c.planes[0], expected[0]), 0);
+      } else {
+        ASSERT_EQ(cpu.blendFrame(c.planes, expected), 0);
+      }
+
+      SeamlessBlender gpu(c.gpu, 0);
+      ASSERT_TRUE(gpu.hasImplementation());
+      EXPECT_EQ(gpu.getBlenderType(), c.gpu);
+      InitForFrames(gpu);
+      std::vector<hqc::CUMat> sources, outs;
+      std::vector<cv::cuda::GpuMat> source_headers, out_headers;
+      for (const cv::Mat& plane : c.planes) sources.emplace_back(plane);
+      for (const cv::Mat& like : c.outputs)
+        outs.emplace_back(cv::Mat::zeros(like.size(), like.type()));
+      for (const auto& m : sources) source_headers.push_back(m.toGpuMat());
+      for (const auto& m : outs) out_headers.push_back(m.toGpuMat());
+      if (c.gpu == BGR_CUDA) {
+        ASSERT_EQ(gpu.blendFrame(source_headers[0], out_headers[0]), 0);
+      } else {
+        ASSERT_EQ(gpu.blendFrame(source_headers, out_headers), 0);
+      }
+      for (size_t p = 0; p < outs.size(); ++p) {
+        SCOPED_TRACE(p);
+        EXPECT_GE(cv::PSNR(outs[p].download(), expected[p]), 40);
+      }
+      // A host frame is not the GPU types' input.
+      cv::Mat host_out = expected[0].clone();
+      EXPECT_EQ(gpu.blendFrame(c.planes[0], host_out), -1);
+    }
+#ifndef TELVANOR_CUDA_DEVICE
+    EXPECT_EQ(hostcuda::LiveResourceCount(), 0u);
+#endif
+  }
+}
+
+TEST(SeamlessBlenderFacade, PlaneBufferTypeBlendsCubeFaces) {
+  support::UseCudaDevice();
+  const cv::Mat grey = TexturedPair();
+  // Every face texel shows one panorama position, so the whole cube is the panorama there.
+  const cv::Point2f position(123.0f, 187.0f);
+  {
+    SeamlessBlender cpu(NV12_CPU, 0);
+    InitForFrames(cpu);
+    std::vector<cv::Mat> pano = {cv::Mat::zeros(400, 800, CV_8UC1),
+                                 cv::Mat::zeros(200, 400, CV_8UC2)};
+    ASSERT_EQ(cpu.blendFrame(Nv12Planes(grey), pano), 0);
+
+    SeamlessBlender gpu(CUDA_HPC, 0);
+    ASSERT_TRUE(gpu.hasImplementation());
+    gpu.setTemplateOption(1);  // cube faces
+    InitForFrames(gpu);
+    const auto buffer = [](const cv::Mat& image) {
+      auto b = std::make_shared<hqc::cud::CudBuffer2D>();
+      EXPECT_TRUE(b->Create(image.cols, image.rows, static_cast<int>(image.elemSize())).ok());
+      EXPECT_TRUE(b->Upload(image).ok());
+      return b;
+    };
+    const std::vector<cv::Mat> planes = Nv12Planes(grey);
+    const CudFrame frame({buffer(planes[0]), buffer(planes[1])});
+    constexpr int kFace = 20;
+    const CudFrame out({buffer(cv::Mat::zeros(2 * kFace, 3 * kFace, CV_8UC1)),
+                        buffer(cv::Mat::zeros(kFace, 3 * kFace / 2, CV_8UC2))});
+    // Without face textures of the right count, nothing is blended and the caller hears of it.
+    EXPECT_NE(gpu.blendFrame(frame, out), 0);
+    CudTextures faces, uv_faces;
+    for (int f = 0; f < 6; ++f) {
+      for (CudTextures* list : {&faces, &uv_faces}) {
+        const int side = list == &faces ? kFace : kFace / 2;
+        auto texture = std::make_shared<hqc::cud::CudTexture>();
+        ASSERT_TRUE(texture->Create(side, side, CV_32FC2, hqc::cud::CudTexture::kSampled).ok());
+        ASSERT_TRUE(
+            texture->Upload(cv::Mat(side, side, CV_32FC2, cv::Scalar(position.x, position.y)))
+                .ok());
+        list->push_back(texture);
+      }
+    }
+    gpu.setCube2PanoMapTex(faces, uv_faces);
+    ASSERT_EQ(gpu.blendFrame(frame, out), 0);
+    cv::Mat cube(2 * kFace, 3 * kFace, CV_8UC1);
+    ASSERT_TRUE(out.planes[0]->Download(cube).ok());
+    const double expected =
+        pano[0].at<uchar>(static_cast<int>(position.y), static_cast<int>(position.x));
+    double low, high;
+    cv::minMaxLoc(cube, &low, &high);
+    EXPECT_NEAR(low, expected, 3);
+    EXPECT_NEAR(high, expected, 3);
+  }
+#ifndef TELVANOR_CUDA_DEVICE
+  EXPECT_EQ(hostcuda::LiveResourceCount(), 0u);
+#endif
 }
 
 }  // namespace

@@ -103,6 +103,8 @@ TEST(TemplateBlenderFacade, SeamRotationOfAnOffset) {
   EXPECT_EQ(rotation.type(), CV_32F);
 }
 
+// The device build has no emulated devices to take away.
+#ifndef TELVANOR_CUDA_DEVICE
 TEST(TemplateBlenderFacade, CudaProbeTellsTheTruth) {
   hostcuda::SetDevices({});
   EXPECT_FALSE(TemplateBlender::isCudaAvailable());
@@ -118,6 +120,7 @@ TEST(TemplateBlenderFacade, CudaProbeTellsTheTruth) {
   hostcuda::SetDevices({});
   EXPECT_FALSE(TemplateBlender::isCudaAvailable());
 }
+#endif
 
 }  // namespace
 }  // namespace tvq::stitcher
