@@ -4,10 +4,10 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "stitch/template/scene.h"
 #include "gpu/cuda/cud_buffer_2d.h"
 #include "gpu/cuda/cud_texture.h"
 #include "gpu/cuda/cumat/cumat.h"
+#include "stitch/template/scene.h"
 #include "support/cuda.h"
 #include "support/log_capture.h"
 #include "support/offsets.h"
