@@ -150,14 +150,51 @@ void DynamicVertexSphereObject::CreateRotationMesh(size_t vertices) {
       setup, stabMatrices_.data(), static_cast<int32_t>(stabMatrices_.size() * sizeof(glm::mat3)));
 }
 
-void DynamicVertexSphereObject::UploadUpdate(const std::vector<uint16_t>& indices) {
+void DynamicVertexSphereObject::BeginUpdate() {
+  timed_.clear();
+  indices_.clear();
+  seen_.assign(positions_.size(), 0);
+}
+
+bool DynamicVertexSphereObject::TurnTimedVertices(const std::shared_ptr<Stabilizer>& stabilizer) {
+  order_.resize(timed_.size());
+  for (size_t i = 0; i < order_.size(); ++i) order_[i] = static_cast<int32_t>(i);
+  std::sort(order_.begin(), order_.end(),
+            [&](int32_t a, int32_t b) { return timed_[a].time < timed_[b].time; });
+  const glm::quat identity(1, 0, 0, 0);
+  if (stabilizer) {
+    times_.resize(order_.size());
+    for (size_t i = 0; i < order_.size(); ++i) times_[i] = timed_[order_[i]].time;
+    const std::vector<glm::quat> answered = stabilizer->GetMultipleStabilizerQuaternions(times_);
+    if (answered.size() < order_.size()) {
+      LOG(E) << "expect quat list size: " << order_.size() << ", got: " << answered.size();
+      return false;
+    }
+    orientations_.resize(timed_.size());
+    for (size_t i = 0; i < order_.size(); ++i) orientations_[order_[i]] = answered[i];
+  } else {
+    orientations_.assign(timed_.size(), identity);
+  }
+  for (size_t i = 0; i < timed_.size(); ++i) {
+    const TimedVertex& entry = timed_[i];
+    if (entry.partner == TimedVertex::kFirstOfPair) continue;
+    glm::quat q = orientations_[i];
+    if (entry.partner >= 0) {
+      q = glm::slerp(orientations_[entry.partner], q, (entry.z + kSeamBand) * 10.0f);
+    }
+    stabMatrices_[entry.vertex] = glm::mat3_cast(q);
+  }
+  return true;
+}
+
+void DynamicVertexSphereObject::UploadUpdate() {
   gfx().UpdateVertices(drawResources_.Meshes[1], stabMatrices_.data(),
                        static_cast<int32_t>(stabMatrices_.size() * sizeof(glm::mat3)));
-  if (!indices.empty()) {
-    gfx().UpdateIndices(drawResources_.Meshes[0], indices.data(),
-                        static_cast<int32_t>(indices.size() * sizeof(uint16_t)));
+  if (!indices_.empty()) {
+    gfx().UpdateIndices(drawResources_.Meshes[0], indices_.data(),
+                        static_cast<int32_t>(indices_.size() * sizeof(uint16_t)));
   }
-  indexCount_ = static_cast<int32_t>(indices.size());
+  indexCount_ = static_cast<int32_t>(indices_.size());
 }
 
 bool DynamicVertexSphereObject::SetupPipelines(const qelengine::VertexLayout& sphereLayout) {
@@ -384,18 +421,7 @@ void DynamicVertexDoubleFisheyeRenderObject::UpdateDynamicDoubleFisheyeSphere(
   const qelengine::Frustum frustum = ViewFrustum(view, viewModel, orientation);
   const bool dropHidden = cull && frustomCullingEnable_;
 
-  // One timing entry per vertex, two in the seam band; the second of a pair refers to the first.
-  struct Entry {
-    uint16_t vertex;
-    double time;
-    int32_t partner;  // -2: not a seam entry; -1: the first of a seam pair
-    float z;
-  };
-  std::vector<Entry> entries;
-  entries.reserve(triangles_.size() * 3);
-  std::vector<uint16_t> indices;
-  indices.reserve(triangles_.size() * 3);
-  std::vector<uint8_t> seen(positions_.size(), 0);
+  BeginUpdate();
   for (const Triangle& triangle : triangles_) {
     if (dropHidden && !frustum.IntersectsSphere(positions_[triangle[0]], kCullMargin) &&
         !frustum.IntersectsSphere(positions_[triangle[1]], kCullMargin) &&
@@ -403,51 +429,23 @@ void DynamicVertexDoubleFisheyeRenderObject::UpdateDynamicDoubleFisheyeSphere(
       continue;
     }
     for (const uint16_t v : triangle) {
-      indices.push_back(v);
-      if (seen[v]) continue;
-      seen[v] = 1;
+      indices_.push_back(v);
+      if (seen_[v]) continue;
+      seen_[v] = 1;
       const float z = positions_[v].z;
       const double leftTime = t0 - sweep / 2 + leftTexCoords_[v].y * sweep;
       const double rightTime = t1 - sweep / 2 + rightTexCoords_[v].y * sweep;
       if (z > kSeamBand) {
-        entries.push_back({v, rightTime, -2, z});
+        timed_.push_back({v, TimedVertex::kNoPartner, z, rightTime});
       } else if (z < -kSeamBand) {
-        entries.push_back({v, leftTime, -2, z});
+        timed_.push_back({v, TimedVertex::kNoPartner, z, leftTime});
       } else {
-        entries.push_back({v, leftTime, -1, z});
-        entries.push_back({v, rightTime, static_cast<int32_t>(entries.size()) - 1, z});
+        timed_.push_back({v, TimedVertex::kFirstOfPair, z, leftTime});
+        timed_.push_back({v, static_cast<int32_t>(timed_.size()) - 1, z, rightTime});
       }
     }
   }
-
-  std::vector<int32_t> order(entries.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int32_t>(i);
-  std::sort(order.begin(), order.end(),
-            [&](int32_t a, int32_t b) { return entries[a].time < entries[b].time; });
-  std::vector<glm::quat> orientations;
-  if (stabilizer) {
-    std::vector<double> times(order.size());
-    for (size_t i = 0; i < order.size(); ++i) times[i] = entries[order[i]].time;
-    orientations = stabilizer->GetMultipleStabilizerQuaternions(times);
-  } else {
-    orientations.assign(order.size(), glm::quat(1, 0, 0, 0));
-  }
-  if (orientations.size() < order.size()) {
-    LOG(E) << "expect quat list size: " << order.size() << ", got: " << orientations.size();
-    return;
-  }
-  std::vector<glm::quat> byEntry(entries.size());
-  for (size_t i = 0; i < order.size(); ++i) byEntry[order[i]] = orientations[i];
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const Entry& entry = entries[i];
-    if (entry.partner == -1) continue;
-    glm::quat q = byEntry[i];
-    if (entry.partner >= 0) {
-      q = glm::slerp(byEntry[entry.partner], q, (entry.z + kSeamBand) * 10.0f);
-    }
-    stabMatrices_[entry.vertex] = glm::mat3_cast(q);
-  }
-  UploadUpdate(indices);
+  if (TurnTimedVertices(stabilizer)) UploadUpdate();
 }
 
 void DynamicVertexDoubleFisheyeRenderObject::ApplyUniforms(
@@ -651,15 +649,7 @@ void DynamicVertexSingleFisheyeRenderObject::UpdateDynamicSingleFisheyeSphere(
     if (largest > kMaxTurnPerSample) cull = false;
   }
 
-  struct Entry {
-    uint16_t vertex;
-    double time;
-  };
-  std::vector<Entry> entries;
-  entries.reserve(positions_.size());
-  std::vector<uint16_t> indices;
-  indices.reserve(triangles_.size() * 3);
-  std::vector<uint8_t> seen(positions_.size(), 0);
+  BeginUpdate();
   for (const Triangle& triangle : triangles_) {
     if (cull && !frustum.IsPointInside(positions_[triangle[0]]) &&
         !frustum.IsPointInside(positions_[triangle[1]]) &&
@@ -667,30 +657,14 @@ void DynamicVertexSingleFisheyeRenderObject::UpdateDynamicSingleFisheyeSphere(
       continue;
     }
     for (const uint16_t v : triangle) {
-      indices.push_back(v);
-      if (seen[v]) continue;
-      seen[v] = 1;
-      entries.push_back({v, t - sweep / 2 + texCoords_[v].y * sweep});
+      indices_.push_back(v);
+      if (seen_[v]) continue;
+      seen_[v] = 1;
+      timed_.push_back(
+          {v, TimedVertex::kNoPartner, positions_[v].z, t - sweep / 2 + texCoords_[v].y * sweep});
     }
   }
-  std::sort(entries.begin(), entries.end(),
-            [](const Entry& a, const Entry& b) { return a.time < b.time; });
-  std::vector<glm::quat> orientations;
-  if (stabilizer) {
-    std::vector<double> times(entries.size());
-    for (size_t i = 0; i < entries.size(); ++i) times[i] = entries[i].time;
-    orientations = stabilizer->GetMultipleStabilizerQuaternions(times);
-  } else {
-    orientations.assign(entries.size(), glm::quat(1, 0, 0, 0));
-  }
-  if (orientations.size() < entries.size()) {
-    LOG(E) << "expect quat list size: " << entries.size() << ", got: " << orientations.size();
-    return;
-  }
-  for (size_t i = 0; i < entries.size(); ++i) {
-    stabMatrices_[entries[i].vertex] = glm::mat3_cast(orientations[i]);
-  }
-  UploadUpdate(indices);
+  if (TurnTimedVertices(stabilizer)) UploadUpdate();
 }
 
 void DynamicVertexSingleFisheyeRenderObject::ApplyUniforms(

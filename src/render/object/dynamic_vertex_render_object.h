@@ -43,13 +43,30 @@ class DynamicVertexSphereObject : public FisheyeRenderObject {
   // Creates the rotation mesh (one identity rotation per vertex) in mesh slot 1.
   void CreateRotationMesh(size_t vertices);
   // Uploads the rotations and the kept triangles' indices.
-  void UploadUpdate(const std::vector<uint16_t>& indices);
+  void UploadUpdate();
   // The pipeline both objects draw with: both meshes, depth less-or-equal with writes, back faces
   // culled. False when no program could be built.
   bool SetupPipelines(const qelengine::VertexLayout& sphereLayout);
   void DrawMesh() override;
 
   static qelengine::VertexLayout RotationLayout();
+
+  // One vertex's capture time; vertices in the seam band have one per lens, the second
+  // referring to the first as its partner.
+  struct TimedVertex {
+    static constexpr int32_t kNoPartner = -2;
+    static constexpr int32_t kFirstOfPair = -1;
+    uint16_t vertex;
+    int32_t partner;
+    float z;
+    double time;
+  };
+  // Visits the triangles to draw, gives each of their vertices its capture times in `timed_`,
+  // asks the stabiliser for all of them in one sorted batch and turns the vertices; false, with
+  // everything kept, when the stabiliser answers fewer orientations than asked.
+  bool TurnTimedVertices(const std::shared_ptr<Stabilizer>& stabilizer);
+  // Clears the per-update lists, which keep their memory from frame to frame.
+  void BeginUpdate();
 
   std::vector<glm::mat3> stabMatrices_;
   std::vector<glm::vec3> positions_;
@@ -62,6 +79,13 @@ class DynamicVertexSphereObject : public FisheyeRenderObject {
   float lastNear_ = 0;
   float lastZoom_ = 1;
   bool lastCull_ = true;
+
+  std::vector<TimedVertex> timed_;
+  std::vector<uint16_t> indices_;
+  std::vector<uint8_t> seen_;
+  std::vector<int32_t> order_;
+  std::vector<double> times_;
+  std::vector<glm::quat> orientations_;
 };
 
 // Both lenses of a dual-fisheye frame, blended across their seam; one texture holds both lenses,

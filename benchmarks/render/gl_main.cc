@@ -1,0 +1,17 @@
+// The render benchmarks that draw use an offscreen context, which wants Qt's GUI application; run
+// them under a display (xvfb-run).
+#include <QGuiApplication>
+
+#include <benchmark/benchmark.h>
+
+#include "engine/core/qt/platform_setup.h"
+
+int main(int argc, char** argv) {
+  qelengine::PlatformSetup();
+  QGuiApplication app(argc, argv);
+  qelengine::PlatformSetupStage1(&app);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
