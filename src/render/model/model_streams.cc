@@ -1,9 +1,27 @@
 #include "render/model/model_streams.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "render/stitcher/dynamic_stitcher.h"
 #include "render/stitcher/stitch_fusion.h"
 
 namespace qelrender {
+
+void AddStreamObject(qelengine::RenderObjectGroup& group,
+                     const std::shared_ptr<TextureRenderObject>& object, const StreamRecord& main,
+                     const StreamRecord& secondary) {
+  if (!object) return;
+  group.AddChild(object);
+  const auto isStream = [&](const std::shared_ptr<qelengine::Object3D>& child) {
+    return child == main.object || child == secondary.object;
+  };
+  const auto& children = group.Children();
+  if (std::is_partitioned(children.begin(), children.end(), isStream)) return;
+  std::vector<std::shared_ptr<qelengine::Object3D>> all = group.RemoveAllChildren();
+  std::stable_partition(all.begin(), all.end(), isStream);
+  for (const auto& child : all) group.AddChild(child);
+}
 
 bool IsSecondaryStreamFrame(const FrameTextureData& frame) {
   if (frame.GetTextureCount() == 0) return false;

@@ -30,6 +30,12 @@ struct StreamRecord {
   std::shared_ptr<hqz::flow::NeuralFlowContext> savedFlowEstimator;
 };
 
+// Adds a stream object to the group ahead of the children that are not stream objects: the
+// stickers draw without depth test over whatever was drawn before them.
+void AddStreamObject(qelengine::RenderObjectGroup& group,
+                     const std::shared_ptr<TextureRenderObject>& object, const StreamRecord& main,
+                     const StreamRecord& secondary);
+
 // Whether a frame goes to the secondary object: its first entry's sample names stream 1.
 bool IsSecondaryStreamFrame(const FrameTextureData& frame);
 

@@ -64,28 +64,20 @@ bool SphereRenderModel::OnInit() {
   group_ =
       std::make_shared<qelengine::RenderObjectGroup>("SphereRenderObjectGroup", glm::vec3(0, 1, 0));
   const bool stabilize = stabilizerFeature_->GetStabilizerState().enabled;
-  AddStreamObject(modelType_, stabilize, 0);
-  if (modelType_.IsSecStreamEnabled()) AddStreamObject(modelType_, stabilize, 1);
+  AddStream(modelType_, stabilize, 0);
+  if (modelType_.IsSecStreamEnabled()) AddStream(modelType_, stabilize, 1);
   scene_.AddChild(group_);
   FinishObjectSetup();
   return true;
 }
 
-void SphereRenderModel::AddStreamObject(const RenderModelType& type, bool stabilize,
-                                        int32_t streamIndex) {
+void SphereRenderModel::AddStream(const RenderModelType& type, bool stabilize,
+                                  int32_t streamIndex) {
   StreamRecord& record = streamIndex == 0 ? main_ : secondary_;
   record.object = CreateObject(type, stabilize, streamIndex);
   objectControllers_[streamIndex == 0 ? 0 : 1] =
       record.object ? std::make_shared<SphericalObjectController>(record.object) : nullptr;
-  // Stream objects stay ahead of the stickers, which draw without depth over what is before them.
-  if (record.object) {
-    group_->AddChild(record.object);
-    std::vector<std::shared_ptr<qelengine::Object3D>> rest = group_->RemoveAllChildren();
-    std::stable_partition(rest.begin(), rest.end(), [&](const auto& child) {
-      return child == main_.object || child == secondary_.object;
-    });
-    for (const auto& child : rest) group_->AddChild(child);
-  }
+  AddStreamObject(*group_, record.object, main_, secondary_);
 }
 
 std::shared_ptr<TextureRenderObject> SphereRenderModel::CreateObject(const RenderModelType& type,
@@ -128,8 +120,8 @@ void SphereRenderModel::RebuildObject(const RenderModelType& type, bool stabiliz
   }
   objectControllers_[0].reset();
   objectControllers_[1].reset();
-  AddStreamObject(type, stabilize, 0);
-  if (modelType_.IsSecStreamEnabled()) AddStreamObject(type, stabilize, 1);
+  AddStream(type, stabilize, 0);
+  if (modelType_.IsSecStreamEnabled()) AddStream(type, stabilize, 1);
 }
 
 bool SphereRenderModel::UpdateModel(const RenderModelType& type) {

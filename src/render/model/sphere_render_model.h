@@ -87,7 +87,7 @@ class SphereRenderModel : public RenderModel,
  private:
   std::shared_ptr<qelengine::InteractionArea> InteractionAreaOf(
       const std::shared_ptr<BaseCameraController>& controller) const;
-  void AddStreamObject(const RenderModelType& type, bool stabilize, int32_t streamIndex);
+  void AddStream(const RenderModelType& type, bool stabilize, int32_t streamIndex);
 
   std::shared_ptr<qelengine::PerspectiveCamera> camera_;
   std::shared_ptr<BaseCameraController> cameraController_;

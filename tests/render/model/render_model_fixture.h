@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
@@ -127,6 +128,39 @@ class ModelEngineTest : public ::testing::Test {
       }
     }
     return rgb;
+  }
+
+  // The centroid, in pixels, of what changed between two pictures within `radius` of (x, y);
+  // the weight it found goes to `weight`.
+  static glm::dvec2 ChangeCentroid(const std::vector<uint8_t>& plain,
+                                   const std::vector<uint8_t>& marked, int w, int h, double x,
+                                   double y, double radius, double& weight) {
+    double sum = 0, sx = 0, sy = 0;
+    for (int py = 0; py < h; ++py) {
+      for (int px = 0; px < w; ++px) {
+        if (std::hypot(px + 0.5 - x, py + 0.5 - y) > radius) continue;
+        const size_t i = (static_cast<size_t>(py) * w + px) * 3;
+        double change = 0;
+        for (int c = 0; c < 3; ++c) change += std::abs(marked[i + c] - plain[i + c]);
+        sum += change, sx += change * (px + 0.5), sy += change * (py + 0.5);
+      }
+    }
+    weight = sum;
+    return sum > 0 ? glm::dvec2(sx / sum, sy / sum) : glm::dvec2(-1);
+  }
+
+  // The scene direction of a picture point (u right, v down): the picture's own direction, u = 0
+  // along +z and growing towards -x, turned half a turn about y.
+  static glm::vec3 SceneDirection(double u, double v) {
+    const double theta = 2 * M_PI * u, phi = M_PI * v;
+    return glm::vec3(std::sin(theta) * std::sin(phi), std::cos(phi),
+                     -std::cos(theta) * std::sin(phi));
+  }
+
+  // The same point as the fixture script's direction.
+  static glm::vec3 PictureDirection(double u, double v) {
+    const double lon = (u - 0.5) * 2 * M_PI, lat = (0.5 - v) * M_PI;
+    return glm::vec3(std::cos(lat) * std::sin(lon), std::sin(lat), std::cos(lat) * std::cos(lon));
   }
 
   static double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/scene/camera.h"
+#include "render/model/plane_stitching_render_model.h"
 #include "render/model/sphere_render_model.h"
 #include "support/log_capture.h"
 
@@ -161,6 +162,48 @@ TEST(RenderModelTest, SphereModelRefusesWhatItCannotShow) {
                "cameraController_ != nullptr");
   SphereRenderModel model(T::MakeSphereEquirectangular(0, 0, 0), controller, true);
   EXPECT_DEATH(model.UpdateModel(T::MakeSphereEquirectangular(0, 0, 0)), "IsInited\\(\\)");
+}
+
+TEST(RenderModelTest, PlaneModelTakesThePlaneFamilyButType14) {
+  for (int type : {2, 3, 4, 5, 6}) {
+    EXPECT_DEATH(PlaneStitchingRenderModel{T(static_cast<T::Type>(type))}, "SupportModel\\(type\\)")
+        << type;
+  }
+  PlaneStitchingRenderModel model(T::MakePlaneEquirectangular(0, 0, 0));
+  for (int type : {7, 8, 11, 12, 13, 15, 16}) {
+    EXPECT_TRUE(model.SupportModel(T(static_cast<T::Type>(type)))) << type;
+  }
+  EXPECT_FALSE(model.SupportModel(T(static_cast<T::Type>(14))));
+  EXPECT_FALSE(model.SupportModel(T(T::PLANE)));
+  glm::vec3 position;
+  EXPECT_DEATH(model.ViewPointToSpherePos(glm::vec2(0.5f), position),
+               "Init MUST be called before.");
+}
+
+TEST(RenderModelTest, PlaneModelPrefersTheAspectOfItsType) {
+  const double mercator = 2 * 3.14159265358979 / (2 * std::log(2 + std::sqrt(3.0)));
+  const struct {
+    int type;
+    int inputEquiType;
+    double aspect;
+  } cases[] = {{12, 0, 2.0},      {12, 1, 1.0},          {16, 0, 1.5}, {11, 0, 2.0},
+               {15, 0, mercator}, {15, 1, mercator / 2}, {7, 1, 2.0}};
+  for (const auto& c : cases) {
+    T type(static_cast<T::Type>(c.type));
+    type.SetInputEquiType(c.inputEquiType);
+    type.SetMaxVerticalAngle(3.14159265f / 3);
+    PlaneStitchingRenderModel model(type);
+    EXPECT_NEAR(model.PreferredContentAspectRatio(), c.aspect, 1e-5) << c.type;
+  }
+  T half(T::PLANE_STITCHING);
+  half.SetOutputEquiType(1);
+  PlaneStitchingRenderModel model(half);
+  EXPECT_FLOAT_EQ(model.PreferredContentAspectRatio(), 1.0f);
+  auto* camera = static_cast<qelengine::OrthographicCamera*>(model.GetCamera().get());
+  EXPECT_EQ(camera->Position(), glm::vec3(0, 0, 100));
+  camera->SetLeft(-2);
+  camera->SetRight(2);
+  EXPECT_FLOAT_EQ(model.PreferredContentAspectRatio(), 4.0f);
 }
 
 }  // namespace

@@ -77,20 +77,6 @@ TEST_F(SphereModelTest, EquirectangularFrameMatchesTheFlatProjection) {
   }
 }
 
-// The scene direction of a picture point (u right, v down): the picture's own direction, u = 0
-// along +z and growing towards -x, turned half a turn about y.
-glm::vec3 SceneDirection(double u, double v) {
-  const double theta = 2 * kPi * u, phi = kPi * v;
-  return glm::vec3(std::sin(theta) * std::sin(phi), std::cos(phi),
-                   -std::cos(theta) * std::sin(phi));
-}
-
-// The same point as the fixture script's direction.
-glm::vec3 PictureDirection(double u, double v) {
-  const double lon = (u - 0.5) * 2 * kPi, lat = (0.5 - v) * kPi;
-  return glm::vec3(std::cos(lat) * std::sin(lon), std::sin(lat), std::cos(lat) * std::cos(lon));
-}
-
 // Markers drawn on the frame show where SpherePosToViewPoint says, and the conversion back finds
 // the same directions.
 TEST_F(SphereModelTest, MarkersAppearWhereTheSceneFeaturePutsThem) {
@@ -115,20 +101,12 @@ TEST_F(SphereModelTest, MarkersAppearWhereTheSceneFeaturePutsThem) {
     const glm::vec3 direction = SceneDirection(p[0], p[1]);
     glm::vec2 view;
     ASSERT_TRUE(model->SpherePosToViewPoint(direction, view));
-    // The centroid of what the marker changed, near where it should be.
-    double sum = 0, sx = 0, sy = 0;
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) {
-        if (std::hypot(x + 0.5 - view.x * w, y + 0.5 - view.y * h) > 14) continue;
-        const size_t i = (static_cast<size_t>(y) * w + x) * 3;
-        double change = 0;
-        for (int c = 0; c < 3; ++c) change += std::abs(marked[i + c] - plain[i + c]);
-        sum += change, sx += change * (x + 0.5), sy += change * (y + 0.5);
-      }
-    }
-    ASSERT_GT(sum, 1000);
-    EXPECT_NEAR(sx / sum, view.x * w, 1.0);
-    EXPECT_NEAR(sy / sum, view.y * h, 1.0);
+    double weight = 0;
+    const glm::dvec2 centre =
+        ChangeCentroid(plain, marked, w, h, view.x * w, view.y * h, 14, weight);
+    ASSERT_GT(weight, 1000);
+    EXPECT_NEAR(centre.x, view.x * w, 1.0);
+    EXPECT_NEAR(centre.y, view.y * h, 1.0);
     glm::vec3 back;
     ASSERT_TRUE(model->ViewPointToSpherePos(view, back));
     EXPECT_LT(glm::length(back - direction), 1e-4);

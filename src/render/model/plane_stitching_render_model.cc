@@ -1,0 +1,302 @@
+#include "render/model/plane_stitching_render_model.h"
+
+#include <cmath>
+
+#include <glm/geometric.hpp>
+
+#include <glm/gtc/quaternion.hpp>
+
+#include "base/log.h"
+#include "base/performance_tracking.h"
+#include "render/object/cubemap_render_object.h"
+#include "render/object/cubetile_render_object.h"
+#include "render/object/equi_render_object.h"
+#include "render/object/spherical_render_object.h"
+#include "render/stitcher/dynamic_stitcher.h"
+
+namespace qelrender {
+namespace {
+
+constexpr float kPi = 3.1415927f;
+constexpr float kCameraDistance = 100.0f;
+constexpr int32_t kPlaneFisheyeStitch16 = 16;
+// Below this squared length a cross product gives no usable axis.
+constexpr float kShortAxis = 1.1920929e-7f;
+constexpr float kOpposite = -0.9999999f;
+
+const char* StreamName(int32_t streamIndex) { return streamIndex != 0 ? "secondary" : "main"; }
+
+SphericalRenderObject* Spherical(TextureRenderObject* object) {
+  return dynamic_cast<SphericalRenderObject*>(object);
+}
+
+// The rotation a plane object turns its content by; the identity for an object without one.
+glm::mat4 SphereRotationOf(TextureRenderObject* object) {
+  const SphericalRenderObject* spherical = Spherical(object);
+  return spherical ? spherical->GetSphereRotation() : glm::mat4(1.0f);
+}
+
+// The shortest-arc turn from one unit vector to another; a half turn about an axis across `from`
+// when they are opposite.
+glm::quat ShortestArc(const glm::vec3& from, const glm::vec3& to) {
+  const float d = glm::dot(from, to);
+  if (d < kOpposite) {
+    glm::vec3 axis = glm::cross(glm::vec3(0, 0, 1), from);
+    if (glm::dot(axis, axis) < kShortAxis) axis = glm::cross(glm::vec3(1, 0, 0), from);
+    axis = glm::normalize(axis);
+    return glm::quat(std::cos(kPi / 2), axis * std::sin(kPi / 2));
+  }
+  const float s = std::sqrt(2 * (1 + d));
+  return glm::quat(s / 2, glm::cross(from, to) / s);
+}
+
+}  // namespace
+
+PlaneStitchingRenderModel::PlaneStitchingRenderModel(const RenderModelType& type)
+    : RenderModel(type),
+      camera_(std::make_shared<qelengine::OrthographicCamera>()),
+      stabilizerFeature_(std::make_unique<StabilizerFeatureImpl>()) {
+  LOG(I) << "create plane stitch render model " << AddressText(this) << ", type info: ";
+  type.PrintInfo();
+  CHECK(SupportModel(type));
+  facing_ = type.GetDefaultFacing();
+  camera_->SetPosition(glm::vec3(0, 0, kCameraDistance));
+}
+
+PlaneStitchingRenderModel::~PlaneStitchingRenderModel() {
+  LOG(I) << "destroy plane stitch render model";
+  stabilizerFeature_.reset();
+}
+
+bool PlaneStitchingRenderModel::SupportModel(const RenderModelType& type) {
+  switch (static_cast<int32_t>(type.GetType())) {
+    case RenderModelType::PLANE_CUBEMAP:
+    case RenderModelType::PLANE_CUBE_TILE:
+    case RenderModelType::PLANE_STITCHING:
+    case RenderModelType::PLANE_EQUIRECTANGULAR:
+    case RenderModelType::PLANE_FISHEYE_DEWARP:
+    case RenderModelType::PLANE_MERCATOR:
+    case kPlaneFisheyeStitch16:
+      return true;
+    // 14 belongs to the plane family but no fisheye object draws it.
+    default:
+      return false;
+  }
+}
+
+bool PlaneStitchingRenderModel::OnInit() {
+  tvq::PerformanceTrackingObj timer("Init");
+  group_ =
+      std::make_shared<qelengine::RenderObjectGroup>("PlaneStitchObjectGroup", glm::vec3(0, 1, 0));
+  const bool stabilize = stabilizerFeature_->GetStabilizerState().enabled;
+  AddStream(modelType_, stabilize, 0);
+  if (modelType_.IsSecStreamEnabled()) AddStream(modelType_, stabilize, 1);
+  scene_.AddChild(group_);
+  FinishObjectSetup();
+  return true;
+}
+
+void PlaneStitchingRenderModel::AddStream(const RenderModelType& type, bool stabilize,
+                                          int32_t streamIndex) {
+  StreamRecord& record = streamIndex == 0 ? main_ : secondary_;
+  record.object = CreateObject(type, stabilize, streamIndex);
+  AddStreamObject(*group_, record.object, main_, secondary_);
+}
+
+std::shared_ptr<TextureRenderObject> PlaneStitchingRenderModel::CreateObject(
+    const RenderModelType& type, bool stabilize, int32_t streamIndex) {
+  (void)stabilize;
+  std::shared_ptr<TextureRenderObject> object;
+  switch (modelType_.GetType()) {
+    case RenderModelType::PLANE_EQUIRECTANGULAR:
+    case RenderModelType::PLANE_MERCATOR:
+      object = EquiRenderObject::CreateObject(type, streamIndex);
+      break;
+    case RenderModelType::PLANE_CUBE_TILE:
+      object.reset(CubeTileEquiPlaneRenderObject::CreateObject(type, streamIndex));
+      break;
+    case RenderModelType::PLANE_CUBEMAP: {
+      std::shared_ptr<CubemapEquiPlaneRenderObject> cubemap(
+          CubemapEquiPlaneRenderObject::CreateObject(type, streamIndex));
+      if (cubemap) cubemap->SetRenderParams(type.cubemapRenderParams_);
+      object = cubemap;
+      break;
+    }
+    default:
+      break;
+  }
+  LOG(I) << "render model: " << AddressText(this) << " create " << StreamName(streamIndex)
+         << " object: " << AddressText(object.get());
+  return object;
+}
+
+void PlaneStitchingRenderModel::RebuildObject(const RenderModelType& type, bool stabilize) {
+  tvq::PerformanceTrackingObj timer("RebuildObject");
+  for (StreamRecord* record : {&main_, &secondary_}) {
+    if (record->object) group_->RemoveChild(record->object);
+    record->object.reset();
+  }
+  AddStream(type, stabilize, 0);
+  if (modelType_.IsSecStreamEnabled()) AddStream(type, stabilize, 1);
+}
+
+bool PlaneStitchingRenderModel::UpdateModel(const RenderModelType& type) {
+  CHECK(IsInited());
+  CHECK(SupportModel(type));
+  CHECK(type.GetImageLayout() == modelType_.GetImageLayout())
+      << " ImageLayout cannot be updated via UpdateModel()! Create new RenderModel instead.";
+  LOG(I) << "update model " << AddressText(this) << ", info:\n ";
+  type.PrintInfo();
+  KeepReusableStitching(main_, secondary_, modelType_, type);
+  modelType_ = type;
+  RebuildObject(type, stabilizerFeature_->GetStabilizerState().enabled);
+  FinishObjectSetup();
+  return true;
+}
+
+void PlaneStitchingRenderModel::OrientObjects() {
+  const glm::mat4 content = sphereRotation_ * RenderModelType::GetFacingMatrix(facing_);
+  for (StreamRecord* record : {&main_, &secondary_}) {
+    if (SphericalRenderObject* object = Spherical(record->object.get())) {
+      object->SetSphereRotation(content);
+    }
+  }
+}
+
+void PlaneStitchingRenderModel::FinishObjectSetup() {
+  OrientObjects();
+  if (stabilizerFeature_->GetStabilizerState().enabled) {
+    stabilizerFeature_->SetRenderObjectGroup(group_.get());
+  }
+  const FrameList frames = GetCurrentFrames();
+  if (frames.empty()) return;
+  for (const std::shared_ptr<FrameTextureData>& frame : frames) {
+    if (frame) frame->ClearAttachedSideData();
+  }
+  OnUpdateMediaTexture(frames, GetCurrentClipTime());
+}
+
+bool PlaneStitchingRenderModel::OnUpdateMediaTexture(const FrameList& frames,
+                                                     const tvq::ClipTime& clipTime) {
+  if (frames.empty()) return false;
+  renderStarted_ = true;
+  // The object's answer, as in the sphere model: a refused frame is not shown.
+  return ShowFrames(main_, secondary_, frames, clipTime, activeStream_);
+}
+
+bool PlaneStitchingRenderModel::CanRenderFrames(const FrameList& frames) {
+  return CanStreamsRender(main_, secondary_, frames);
+}
+
+void PlaneStitchingRenderModel::UpdateViewport(const glm::vec4& viewport) {
+  for (StreamRecord* record : {&main_, &secondary_}) {
+    if (!record->object) continue;
+    record->object->SetViewportSize(static_cast<float>(static_cast<int32_t>(viewport.z)),
+                                    static_cast<float>(static_cast<int32_t>(viewport.w)));
+  }
+  IsStabilizerDataChanged();
+}
+
+float PlaneStitchingRenderModel::PreferredContentAspectRatio() {
+  const float left = camera_->GetLeft(), right = camera_->GetRight();
+  const float top = camera_->GetTop(), bottom = camera_->GetBottom();
+  if (left == -1.0f && right == 1.0f && top == 1.0f && bottom == -1.0f) {
+    const bool half = modelType_.GetInputEquiType() == 1;
+    switch (static_cast<int32_t>(modelType_.GetType())) {
+      case RenderModelType::PLANE_EQUIRECTANGULAR:
+        return half ? 1.0f : 2.0f;
+      case RenderModelType::PLANE_MERCATOR: {
+        const float a = modelType_.GetMaxVerticalAngle();
+        const float height = 2 * std::log(1 / std::cos(a) + std::tan(a));
+        return (half ? kPi : 2 * kPi) / height;
+      }
+      case kPlaneFisheyeStitch16:
+        return 1.5f;
+      default:
+        return modelType_.GetOutputEquiType() == 1 ? 1.0f : 2.0f;
+    }
+  }
+  return 2 * std::abs(right - left) / std::abs(top - bottom);
+}
+
+glm::quat PlaneStitchingRenderModel::GetContentRotation() {
+  auto* object = dynamic_cast<SphericalRenderObject*>(ActiveObject());
+  return object ? object->GetAppliedStablizationQuat() : glm::quat(1, 0, 0, 0);
+}
+
+TextureRenderObject* PlaneStitchingRenderModel::ActiveObject() const {
+  return (activeStream_ == 0 ? main_ : secondary_).object.get();
+}
+
+TextureRenderObject* PlaneStitchingRenderModel::InactiveObject() const {
+  return (activeStream_ == 0 ? secondary_ : main_).object.get();
+}
+
+glm::mat4 PlaneStitchingRenderModel::GetLogoMatrix() {
+  const tvq::ClipTime time = GetCurrentClipTime();
+  const glm::mat4 a = stabilizerFeature_->GetStabilizerMatrix(time);
+  const glm::mat4 b = stabilizerFeature_->GetDirectionalMatrix(time);
+  return (sphereRotation_ * RenderModelType::GetFacingMatrix(facing_)) * (b * a);
+}
+
+bool PlaneStitchingRenderModel::IsStabilizerDataChanged() {
+  const std::shared_ptr<Stabilizer>& stabilizer =
+      stabilizerFeature_->GetStabilizerState().stabilizer;
+  if (!stabilizer) return false;
+  int32_t version = stabilizerDataVersion_;
+  const bool dirty = stabilizer->IsDataDirty(stabilizerDataVersion_, &version);
+  stabilizerDataVersion_ = version;
+  return dirty;
+}
+
+void PlaneStitchingRenderModel::SetSphereRotation(const glm::mat4& rotation) {
+  sphereRotation_ = rotation;
+  OrientObjects();
+}
+
+void PlaneStitchingRenderModel::RotateFromTo(const glm::vec3& from, const glm::vec3& to) {
+  sphereRotation_ = sphereRotation_ * glm::mat4_cast(ShortestArc(from, to));
+  OrientObjects();
+}
+
+void PlaneStitchingRenderModel::SetFacing(int32_t facing) {
+  facing_ = facing;
+  OrientObjects();
+}
+
+void PlaneStitchingRenderModel::SetStablizer(const std::shared_ptr<Stabilizer>& stabilizer) {
+  LOG(I) << "model: " << AddressText(this) << ", set stabilizer: " << AddressText(stabilizer.get());
+  if (renderStarted_ && stabilizer != stabilizerFeature_->GetStabilizerState().stabilizer) {
+    LOG(I) << "tip:usually,shouldn't set stabilizer after render model started,only if you "
+              "generate video based on pictures";
+  }
+  stabilizerFeature_->SetStablizer(stabilizer);
+  for (StreamRecord* record : {&main_, &secondary_}) {
+    if (record->stitcher) record->stitcher->SetStabilizer(stabilizer);
+  }
+}
+
+bool PlaneStitchingRenderModel::ViewPointToSpherePos(const glm::vec2& viewPoint,
+                                                     glm::vec3& spherePos) {
+  CHECK(ActiveObject() != nullptr) << "Init MUST be called before.";
+  const float theta = 2 * kPi * viewPoint.x, phi = kPi * viewPoint.y;
+  const glm::vec4 p(-std::sin(theta) * std::sin(phi), std::cos(phi),
+                    std::cos(theta) * std::sin(phi), 0);
+  const glm::mat4 r = SphereRotationOf(ActiveObject());
+  spherePos = glm::vec3(glm::inverse(r) * p);
+  return true;
+}
+
+bool PlaneStitchingRenderModel::SpherePosToViewPoint(const glm::vec3& spherePos,
+                                                     glm::vec2& viewPoint) {
+  CHECK(ActiveObject() != nullptr) << "Init MUST be called before.";
+  const glm::mat4 r = SphereRotationOf(ActiveObject());
+  const glm::vec3 q = glm::vec3(r * glm::vec4(spherePos, 0));
+  float theta = std::atan2(-q.x, q.z);
+  if (theta < 0) theta += 2 * kPi;
+  viewPoint.x = theta / (2 * kPi);
+  viewPoint.y = std::atan2(std::sqrt(q.x * q.x + q.z * q.z), q.y) / kPi;
+  return true;
+}
+
+}  // namespace qelrender

@@ -1,0 +1,167 @@
+#include "render/model/plane_stitching_render_model.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "model/render_model_fixture.h"
+#include "render/object/spherical_render_object.h"
+
+namespace qelrender {
+namespace {
+
+using T = RenderModelType;
+constexpr double kPi = 3.14159265358979;
+
+class PlaneModelTest : public ModelEngineTest {
+ protected:
+  std::shared_ptr<PlaneStitchingRenderModel> MakeModel(const T& type) {
+    auto model = std::make_shared<PlaneStitchingRenderModel>(type);
+    EXPECT_TRUE(model->Init(&context));
+    return model;
+  }
+
+  // The picture turned by ffmpeg's own equirectangular remap.
+  std::vector<uint8_t> FfmpegTurn(const std::vector<uint8_t>& picture, int pw, int ph, double yaw,
+                                  double pitch, int w, int h) {
+    const std::string in = dir / "in.rgb", out = dir / "out.rgb";
+    support::WriteFile(in, std::string(picture.begin(), picture.end()));
+    char filter[160];
+    std::snprintf(filter, sizeof(filter),
+                  "v360=e:e:yaw=%.6f:pitch=%.6f:w=%d:h=%d:interp=line:rorder=%s", yaw * 180 / kPi,
+                  pitch * 180 / kPi, w, h, "pyr");
+    support::CommandOutput({"ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24",
+                            "-s", std::to_string(pw) + "x" + std::to_string(ph), "-i", in, "-vf",
+                            filter, "-f", "rawvideo", "-pix_fmt", "rgb24", out});
+    const std::string bytes = support::ReadFile(out);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+  }
+};
+
+// The plane shows the whole panorama, turned by the sphere rotation as ffmpeg's remap turns it:
+// Ry(a) Rx(b) is ffmpeg's yaw a and pitch -b, pitch applied first.
+TEST_F(PlaneModelTest, EquirectangularPlaneTurnsAsTheRemap) {
+  const int pw = 1024, ph = 512, w = 256, h = 128;
+  const std::vector<uint8_t> picture = SpherePicture(pw, ph);
+  MakeTarget(w, h);
+  auto model = MakeModel(T::MakePlaneEquirectangular(0, 0, 0));
+  ASSERT_TRUE(
+      model->UpdateMediaTexture({FrameOf(RgbTexture(pw, ph, picture))}, tvq::ClipTime(0, 0.0)));
+  const struct { double yaw, pitch; } cases[] = {{0, 0}, {0.9, 0}, {0, 0.5}, {-2.2, 0.3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "yaw " << c.yaw << " pitch " << c.pitch);
+    glm::mat4 rotation = glm::rotate(glm::mat4(1.0f), float(c.yaw), glm::vec3(0, 1, 0));
+    rotation = glm::rotate(rotation, float(c.pitch), glm::vec3(1, 0, 0));
+    model->SetSphereRotation(rotation);
+    const std::vector<uint8_t> ours = DrawModel(*model);
+    const std::vector<uint8_t> reference = FfmpegTurn(picture, pw, ph, c.yaw, -c.pitch, w, h);
+    ASSERT_EQ(ours.size(), reference.size());
+    EXPECT_GE(Psnr(ours, reference), 35.0);
+  }
+}
+
+// Markers drawn on the frame show where SpherePosToViewPoint says on the turned plane.
+TEST_F(PlaneModelTest, MarkersAppearWhereTheSceneFeaturePutsThem) {
+  const int pw = 1024, ph = 512, w = 256, h = 128;
+  const double points[][2] = {{0.5, 0.5}, {0.2, 0.3}, {0.8, 0.65}, {0.05, 0.5}};
+  std::vector<glm::vec3> markers;
+  for (const auto& p : points) markers.push_back(PictureDirection(p[0], p[1]));
+  MakeTarget(w, h);
+  auto model = MakeModel(T::MakePlaneEquirectangular(0, 0, 0));
+  glm::mat4 rotation = glm::rotate(glm::mat4(1.0f), 0.6f, glm::vec3(0, 1, 0));
+  model->SetSphereRotation(glm::rotate(rotation, -0.25f, glm::vec3(1, 0, 0)));
+  ASSERT_TRUE(model->UpdateMediaTexture({FrameOf(RgbTexture(pw, ph, SpherePicture(pw, ph)))},
+                                        tvq::ClipTime(0, 0.0)));
+  const std::vector<uint8_t> plain = DrawModel(*model);
+  ASSERT_TRUE(model->UpdateMediaTexture(
+      {FrameOf(RgbTexture(pw, ph, SpherePicture(pw, ph, markers)))}, tvq::ClipTime(0, 0.0)));
+  const std::vector<uint8_t> marked = DrawModel(*model);
+  for (const auto& p : points) {
+    SCOPED_TRACE(testing::Message() << "marker at " << p[0] << ", " << p[1]);
+    glm::vec2 view;
+    ASSERT_TRUE(model->SpherePosToViewPoint(SceneDirection(p[0], p[1]), view));
+    double weight = 0;
+    const glm::dvec2 centre =
+        ChangeCentroid(plain, marked, w, h, view.x * w, view.y * h, 6, weight);
+    ASSERT_GT(weight, 500);
+    EXPECT_NEAR(centre.x, view.x * w, 1.0);
+    EXPECT_NEAR(centre.y, view.y * h, 1.0);
+  }
+}
+
+// Sphere positions and view points, with and without the facing half turn and a user turn.
+TEST_F(PlaneModelTest, SceneConversionsFollowRotationAndFacing) {
+  auto model = MakeModel(T::MakePlaneEquirectangular(0, 0, 0));
+  model->SetFacing(0);
+  const struct {
+    glm::vec3 position;
+    glm::vec2 view;
+  } cases[] = {{{0, 0, 1}, {0, 0.5f}}, {{-1, 0, 0}, {0.25f, 0.5f}}, {{1, 0, 0}, {0.75f, 0.5f}}};
+  for (int facing : {0, 1}) {
+    model->SetFacing(facing);
+    for (const auto& c : cases) {
+      glm::vec2 view;
+      ASSERT_TRUE(model->SpherePosToViewPoint(c.position, view));
+      EXPECT_NEAR(view.x, std::fmod(c.view.x + 0.5f * facing, 1.0f), 1e-6) << facing;
+      EXPECT_NEAR(view.y, c.view.y, 1e-6);
+      glm::vec3 back;
+      ASSERT_TRUE(model->ViewPointToSpherePos(view, back));
+      EXPECT_LT(glm::length(back - c.position), 1e-6);
+    }
+    glm::vec2 up;
+    model->SpherePosToViewPoint(glm::vec3(0, 1, 0), up);
+    EXPECT_NEAR(up.y, 0, 1e-6);
+  }
+
+  // Opposite directions: a half turn about y, by the axis of the x fallback.
+  model->SetFacing(0);
+  model->RotateFromTo(glm::vec3(0, 0, 1), glm::vec3(0, 0, -1));
+  const glm::mat4 half = glm::rotate(glm::mat4(1.0f), float(kPi), glm::vec3(0, -1, 0));
+  for (int c = 0; c < 4; ++c) {
+    for (int r = 0; r < 4; ++r) EXPECT_NEAR(model->GetSphereRotation()[c][r], half[c][r], 1e-6);
+  }
+  // Facing 1 keeps the user's turn and adds its own.
+  model->SetFacing(1);
+  const auto* object = static_cast<SphericalRenderObject*>(model->ActiveObject());
+  const glm::mat4 expected = half * RenderModelType::GetFacingMatrix(1);
+  for (int c = 0; c < 4; ++c) {
+    for (int r = 0; r < 4; ++r)
+      EXPECT_NEAR(object->GetSphereRotation()[c][r], expected[c][r], 1e-6);
+  }
+  // A general turn: from goes to to.
+  const glm::vec3 from = glm::normalize(glm::vec3(0.3f, -0.5f, 0.8f));
+  const glm::vec3 to = glm::normalize(glm::vec3(-0.6f, 0.2f, 0.4f));
+  model->SetSphereRotation(glm::mat4(1.0f));
+  model->RotateFromTo(from, to);
+  EXPECT_LT(glm::length(glm::vec3(model->GetSphereRotation() * glm::vec4(from, 0)) - to), 1e-6);
+}
+
+// The object's refusal is the model's answer; the rotation survives a rebuild.
+TEST_F(PlaneModelTest, RefusedFramesAndRebuilds) {
+  const int pw = 256, ph = 128;
+  MakeTarget(128, 64);
+  auto model = MakeModel(T::MakePlaneEquirectangular(0, 0, 0));
+  EXPECT_FALSE(model->UpdateMediaTexture(
+      {std::make_shared<FrameTextureData>(std::vector<TextureData>(1))}, tvq::ClipTime(0, 0.0)));
+  ASSERT_TRUE(model->UpdateMediaTexture({FrameOf(RgbTexture(pw, ph, SpherePicture(pw, ph)))},
+                                        tvq::ClipTime(0, 0.0)));
+  const glm::mat4 turn = glm::rotate(glm::mat4(1.0f), 0.7f, glm::vec3(0, 1, 0));
+  model->SetSphereRotation(turn);
+  const std::vector<uint8_t> before = DrawModel(*model);
+  T next = T::MakePlaneEquirectangular(0, 0, 0);
+  next.SetSphereSlices(40);
+  ASSERT_TRUE(model->UpdateModel(next));
+  const auto* object = static_cast<SphericalRenderObject*>(model->ActiveObject());
+  EXPECT_EQ(object->GetSphereRotation(),
+            turn * RenderModelType::GetFacingMatrix(model->GetFacing()));
+  EXPECT_GE(Psnr(DrawModel(*model), before), 40.0);
+}
+
+}  // namespace
+}  // namespace qelrender
