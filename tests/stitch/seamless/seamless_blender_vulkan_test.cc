@@ -403,6 +403,20 @@ TEST_F(SeamlessVulkan, FailedSubmissionsAreReportedAndLeaveTheMaps) {
   EXPECT_EQ(blender.setFrame(image), 0);
 }
 
+TEST_F(SeamlessVulkan, InitWithoutItsReadBackBuffersFailsAndRunsNoFrame) {
+  VulkanBlender blender;
+  {
+    const ScopedEntryPoint refused(hqc::vkCreateBuffer,
+                                   [](auto...) { return VK_ERROR_OUT_OF_DEVICE_MEMORY; });
+    blender.setSpeed(0);
+    blender.setOptFlowType(kFlowDense);
+    EXPECT_EQ(blender.init(support::kPairOffsetV1).code, hqc::kVulkanError);
+    EXPECT_EQ(blender.setFrame(TexturedPair()), -1);
+  }
+  ASSERT_TRUE(support::IsOk(blender.init(support::kPairOffsetV1)));
+  EXPECT_EQ(blender.setFrame(TexturedPair()), 0);
+}
+
 TEST_F(SeamlessVulkan, HalfBuiltBeltPassIsBuiltAgainByTheNextFrame) {
   VulkanBlender blender;
   Init(blender, kFlowDense);
