@@ -165,6 +165,28 @@ TEST(SeamlessBlenderImpl, DynamicStitcherNeedsTheMapsOfTheCurrentInit) {
   EXPECT_TRUE(blender.flowMasks.empty());
 }
 
+TEST(SeamlessBlenderImpl, OffsetsWithoutATemplateMapWaitForOneFromOutside) {
+  // Offsets of versions 2 and 3 give the template blender no fisheye-to-sphere map of its own:
+  // the block matcher has no source until a map is handed in.
+  Blender geometric;
+  geometric.setSpeed(0);
+  ASSERT_EQ(geometric.init(support::kPairOffsetV1).code, 0);
+  cv::Mat map;
+  geometric.getFish2SphereMap(map);
+  for (const char* offset : {support::kPairOffsetV2, support::kPairOffsetV3}) {
+    SCOPED_TRACE(offset);
+    Blender blender;
+    blender.setSpeed(0);
+    blender.setOptFlowType(kFlowDynamicStitcher);
+    ASSERT_EQ(blender.init(offset).code, 0);
+    EXPECT_EQ(blender.initDynamicStitcher(0, 20, "", true, true, true, true, 60, 7).code,
+              hqc::kCanceled);
+    blender.setFisheye2SphereMap(map.clone());
+    EXPECT_EQ(blender.initDynamicStitcher(0, 20, "", true, true, true, true, 60, 7).code, 0);
+    EXPECT_GT(cv::countNonZero(blender.leftFish2LineMap.reshape(1) > 0), 1000);
+  }
+}
+
 TEST(SeamlessBlenderImpl, SeamRowsFollowTheTemplateModeAndRange) {
   // Default range [-200, 200] over 3240 rows.
   const auto row = [](double longitude) {
