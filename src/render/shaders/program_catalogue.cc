@@ -20,6 +20,10 @@
 #include "render/shaders/glsl/dynamic_vertex_seam.frag.h"
 #include "render/shaders/glsl/dynamic_vertex_single_fisheye_render.frag.h"
 #include "render/shaders/glsl/dynamic_vertex_single_fisheye_render.vert.h"
+#include "render/shaders/glsl/dynamic_stitch_plane.frag.h"
+#include "render/shaders/glsl/dynamic_stitch_plane.vert.h"
+#include "render/shaders/glsl/dynamic_stitch_sphere.frag.h"
+#include "render/shaders/glsl/dynamic_stitch_sphere.vert.h"
 #include "render/shaders/glsl/equi_plane.frag.h"
 #include "render/shaders/glsl/equi_plane.vert.h"
 #include "render/shaders/glsl/mercator_plane.frag.h"
@@ -117,6 +121,13 @@ constexpr SamplerDecl Image(const char* name) { return {name, F, true}; }
 constexpr SamplerDecl Map(const char* name, ShaderStage::Code stage = F) {
   return {name, stage, false};
 }
+
+// The one- and two-texture stitch programs share their code and differ in how they read the
+// right lens.
+constexpr char kStitchSphereOneTexture[] = "void main() { fragColor = stitchSphere(false); }\n";
+constexpr char kStitchSphereTwoTextures[] = "void main() { fragColor = stitchSphere(true); }\n";
+constexpr char kStitchPlaneOneTexture[] = "void main() { fragColor = stitchPlane(false); }\n";
+constexpr char kStitchPlaneTwoTextures[] = "void main() { fragColor = stitchPlane(true); }\n";
 
 const ProgramRow kRows[] = {
     {"NormalProgram",
@@ -275,6 +286,74 @@ const ProgramRow kRows[] = {
      1.1f,
      glsl::kDynamicVertexSingleFisheyeRenderVert,
      glsl::kDynamicVertexSingleFisheyeRenderFrag},
+    {"DynamicStitchDoubleFisheyeRenderProgram",
+     true,
+     {kPosition4, kTexCoord0},
+     {{"VSParam", V, 0, 256, {"_311"}, 0xf5fd73d4},
+      TexFormat("_55"),
+      {"FSParam", F, 1, 32, {"_463", "_492", "_511", "_470", "_462"}, 0x3582d075}},
+     {Map("leftFusionMap", V), Map("rightFusionMap", V), Map("leftUVLookupMap", V),
+      Map("colorAdjustMap", V), Image("samplerImage"), Map("leftAlphaLookupMap"),
+      Map("fisheyeAlphaMap"), Image("samplerImageRight")},
+     {},
+     1.1f,
+     glsl::kDynamicStitchSphereVert,
+     kStitchSphereOneTexture,
+     false,
+     false,
+     false,
+     {glsl::kDynamicStitchSphereFrag}},
+    {"DynamicStitchDoubleFisheye2TextureRenderProgram",
+     true,
+     {kPosition4, kTexCoord0},
+     {{"VSParam", V, 0, 256, {"_311"}, 0xf5fd73d4},
+      TexFormat("_55", "_60"),
+      {"FSParam", F, 1, 32, {"_480", "_510", "_530", "_679", "_671"}, 0xa3f9531b}},
+     {Map("leftFusionMap", V), Map("rightFusionMap", V), Map("leftUVLookupMap", V),
+      Map("colorAdjustMap", V), Image("samplerImage"), Image("samplerImageRight"),
+      Map("leftAlphaLookupMap"), Map("fisheyeAlphaMap")},
+     {},
+     1.1f,
+     glsl::kDynamicStitchSphereVert,
+     kStitchSphereTwoTextures,
+     false,
+     false,
+     false,
+     {glsl::kDynamicStitchSphereFrag}},
+    {"DynamicStitchDoubleFisheyeStitchProgram",
+     true,
+     {kPosition3, kTexCoord0},
+     {{"VSParam", V, 0, 128, {"_19"}, 0x6cafa8a9},
+      TexFormat("_65"),
+      {"FSParam", F, 1, 96, {"_648"}, 0xa888a79f}},
+     {Map("leftFusionMap"), Map("rightFusionMap"), Map("leftUVLookupMap"),
+      Map("leftAlphaLookupMap"), Image("samplerImage"), Map("colorAdjustMap"),
+      Map("fisheyeAlphaMap"), Image("samplerImageRight")},
+     {},
+     2.0f,
+     glsl::kDynamicStitchPlaneVert,
+     kStitchPlaneOneTexture,
+     false,
+     false,
+     false,
+     {glsl::kDynamicStitchPlaneFrag}},
+    {"DynamicStitchDoubleFisheye2TextureStitchProgram",
+     true,
+     {kPosition3, kTexCoord0},
+     {{"VSParam", V, 0, 128, {"_19"}, 0x6cafa8a9},
+      TexFormat("_65", "_70"),
+      {"FSParam", F, 1, 96, {"_648", nullptr, nullptr, "_841", "_841"}, 0xa888a79f}},
+     {Map("leftFusionMap"), Map("rightFusionMap"), Map("leftUVLookupMap"),
+      Map("leftAlphaLookupMap"), Image("samplerImage"), Image("samplerImageRight"),
+      Map("colorAdjustMap"), Map("fisheyeAlphaMap")},
+     {},
+     2.0f,
+     glsl::kDynamicStitchPlaneVert,
+     kStitchPlaneTwoTextures,
+     false,
+     false,
+     false,
+     {glsl::kDynamicStitchPlaneFrag}},
     {"PlaneRemap",
      true,
      {kPosition4, kTexCoord0},
@@ -511,6 +590,10 @@ QELRENDER_DEFINE_FAMILY(CubemapPanoramaProgram)
 QELRENDER_DEFINE_FAMILY(CubemapEquiPlaneProgram)
 QELRENDER_DEFINE_FAMILY(CubeTilePanoramaProgram)
 QELRENDER_DEFINE_FAMILY(CubeTileEquiPlaneProgram)
+QELRENDER_DEFINE_FAMILY(DynamicStitchDoubleFisheyeRenderProgram)
+QELRENDER_DEFINE_FAMILY(DynamicStitchDoubleFisheye2TextureRenderProgram)
+QELRENDER_DEFINE_FAMILY(DynamicStitchDoubleFisheyeStitchProgram)
+QELRENDER_DEFINE_FAMILY(DynamicStitchDoubleFisheye2TextureStitchProgram)
 QELRENDER_DEFINE_PLAIN(StickerFlattenProgram)
 QELRENDER_DEFINE_FAMILY(DynamicVertexDoubleFisheyeRenderProgram)
 QELRENDER_DEFINE_FAMILY(DynamicVertexDoubleFisheye2TexturesRenderProgram)
@@ -546,6 +629,10 @@ const std::vector<ProgramCatalogueEntry>& ProgramCatalogue() {
     QELRENDER_FAMILY_ENTRIES(CubemapEquiPlaneProgram)
     QELRENDER_FAMILY_ENTRIES(CubeTilePanoramaProgram)
     QELRENDER_FAMILY_ENTRIES(CubeTileEquiPlaneProgram)
+    QELRENDER_FAMILY_ENTRIES(DynamicStitchDoubleFisheyeRenderProgram)
+    QELRENDER_FAMILY_ENTRIES(DynamicStitchDoubleFisheye2TextureRenderProgram)
+    QELRENDER_FAMILY_ENTRIES(DynamicStitchDoubleFisheyeStitchProgram)
+    QELRENDER_FAMILY_ENTRIES(DynamicStitchDoubleFisheye2TextureStitchProgram)
     QELRENDER_PLAIN_ENTRY(StickerFlattenProgram)
     QELRENDER_FAMILY_ENTRIES(DynamicVertexDoubleFisheyeRenderProgram)
     QELRENDER_FAMILY_ENTRIES(DynamicVertexDoubleFisheye2TexturesRenderProgram)
