@@ -1,0 +1,253 @@
+#include "render/object/dynamic_stitch_maps.h"
+
+#include "base/log.h"
+#include "render/model/texture_util.h"
+#include "render/stitcher/dynamic_stitcher.h"
+
+namespace qelrender {
+namespace {
+
+using qelengine::PixelFormat;
+
+constexpr float kOne = 1.0f;
+constexpr float kNoFusion[4] = {1.0f, 1.0f, 1.0f, 0.0f};
+
+PixelFormat::Code TexelFormatOf(ColorFormat format) {
+  switch (format) {
+    case ColorFormat::FLOAT1:
+      return PixelFormat::R32F;
+    case ColorFormat::FLOAT4:
+      return PixelFormat::RGBA32F;
+    default:
+      return PixelFormat::InvalidPixelFormat;
+  }
+}
+
+}  // namespace
+
+bool DynamicStitchMaps::Create(qelengine::Gfx* gfx, const Settings& settings) {
+  gfx_ = gfx;
+  ImageResource images(gfx);
+  const auto make = [&](bool full, int width, int height, PixelFormat::Code format) {
+    return full ? images.CreateImageResource(width, height, format,
+                                             qelengine::TextureFilterMode::Nearest,
+                                             qelengine::TextureFilterMode::Nearest)
+                : images.CreateImageResource(1, 1, format, qelengine::TextureFilterMode::Nearest,
+                                             qelengine::TextureFilterMode::Nearest);
+  };
+  const int w = settings.mapWidth, h = settings.mapHeight;
+  uvLookupTexture = make(true, w, h, PixelFormat::RGBA32F);
+  alphaLookupTexture = make(settings.lensCount != 1, w, h, PixelFormat::R32F);
+  fisheyeAlphaTexture = make(settings.fisheyeAlphaEnable, 2 * settings.outputWidth,
+                             settings.outputHeight, PixelFormat::R32F);
+  colorAdjustTexture = make(settings.colorAdjustEnable, w, h, PixelFormat::R32F);
+  leftFusionTexture = make(settings.imageFusionEnable, w, h, PixelFormat::RGBA32F);
+  rightFusionTexture = make(settings.imageFusionEnable, w, h, PixelFormat::RGBA32F);
+  for (const qelengine::Id* id : {&uvLookupTexture, &alphaLookupTexture, &fisheyeAlphaTexture,
+                                  &colorAdjustTexture, &leftFusionTexture, &rightFusionTexture}) {
+    if (!id->IsValid()) {
+      LOG(E) << "failed to create a stitch map texture of " << w << " x " << h;
+      return false;
+    }
+  }
+  bool filled = true;
+  if (settings.lensCount == 1) {
+    filled &= images.UpdateImageResource(alphaLookupTexture, &kOne, sizeof(kOne));
+  }
+  if (!settings.fisheyeAlphaEnable) {
+    filled &= images.UpdateImageResource(fisheyeAlphaTexture, &kOne, sizeof(kOne));
+  }
+  if (!settings.colorAdjustEnable) {
+    filled &= images.UpdateImageResource(colorAdjustTexture, &kOne, sizeof(kOne));
+  }
+  if (!settings.imageFusionEnable) {
+    filled &= images.UpdateImageResource(leftFusionTexture, kNoFusion, sizeof(kNoFusion));
+    filled &= images.UpdateImageResource(rightFusionTexture, kNoFusion, sizeof(kNoFusion));
+  }
+  return filled;
+}
+
+bool DynamicStitchMaps::Fits(const ImageCPUData* map, const qelengine::Id& texture,
+                             const char* what) const {
+  const qelengine::TextureSetup setup = gfx_->QueryTextureSetup(texture);
+  const int64_t needed =
+      static_cast<int64_t>(setup.Height) * PixelFormat::RowPitch(setup.ColorFormat, setup.Width);
+  if (map->GetWidth() != static_cast<uint32_t>(setup.Width) ||
+      map->GetHeight() != static_cast<uint32_t>(setup.Height) ||
+      TexelFormatOf(map->GetFormat()) != setup.ColorFormat || map->Data() == nullptr ||
+      map->Size() < needed) {
+    LOG(E) << what << " of " << map->GetWidth() << " x " << map->GetHeight() << ", format "
+           << static_cast<int>(map->GetFormat()) << " and " << map->Size()
+           << " bytes does not fit its texture of " << setup.Width << " x " << setup.Height;
+    return false;
+  }
+  return true;
+}
+
+bool DynamicStitchMaps::Gather(const std::shared_ptr<FrameTextureData>& frame,
+                               const tvq::ClipTime& clipTime, DynamicStitcher* stitcher,
+                               StitchFusion* fusion, const StitchResult* own,
+                               const Settings& settings, FrameMaps* out) {
+  *out = FrameMaps();
+  StitchResult& stitchInfo = out->stitch;
+  if (own != nullptr) {
+    stitchInfo = *own;
+    if (stitchInfo.alphaLookupMap == nullptr || stitchInfo.uvLookupMap == nullptr) {
+      LOG(E) << "Check failed (stitchInfo.alphaMap != nullptr && stitchInfo.uvMap != nullptr)";
+      return false;
+    }
+  } else {
+    stitchInfo.uvLookupMap = frame->GetSideData(kUVLookupMap);
+    stitchInfo.alphaLookupMap = frame->GetSideData(kAlphaLookupMap);
+    stitchInfo.calmtrackQuat = frame->GetStabQuatFromCalmtrack();
+  }
+  if (stitchInfo.uvLookupMap == nullptr) {
+    if (stitchInfo.alphaLookupMap != nullptr) {
+      LOG(E) << "Check failed (stitchInfo.alphaMap == nullptr)";
+      return false;
+    }
+    if (settings.useExternalMap) {
+      LOG(E) << "use external map perform dynamic stitch, but uv map is empty";
+      return false;
+    }
+    if (stitcher == nullptr) {
+      LOG(E) << "no stitcher set";
+      return false;
+    }
+    if (!stitcher->Process(frame, clipTime, &stitchInfo)) return false;
+    out->stitched = true;
+    if (stitchInfo.uvLookupMap != nullptr) frame->AttachSideData(stitchInfo.uvLookupMap);
+    if (stitchInfo.alphaLookupMap != nullptr) frame->AttachSideData(stitchInfo.alphaLookupMap);
+    if (stitchInfo.calmtrackQuat) frame->SetStabQuatFromCalmtrack(stitchInfo.calmtrackQuat);
+  }
+  if (stitchInfo.uvLookupMap == nullptr ||
+      (settings.lensCount == 2 && stitchInfo.alphaLookupMap == nullptr)) {
+    LOG(E) << "the uv lookup map came without its alpha lookup map";
+    return false;
+  }
+  if (!Fits(stitchInfo.uvLookupMap.get(), uvLookupTexture, "uv lookup map")) return false;
+  if (settings.lensCount == 2 &&
+      !Fits(stitchInfo.alphaLookupMap.get(), alphaLookupTexture, "alpha lookup map")) {
+    return false;
+  }
+
+  const std::shared_ptr<ImageCPUData> fisheyeAlpha = frame->GetSideData(kFisheyeAlphaMap);
+  const std::shared_ptr<ImageCPUData> colorAdjust = frame->GetSideData(kColorAdjustMap);
+  const bool needFisheyeAlpha = settings.fisheyeAlphaEnable && !fisheyeAlphaUploaded;
+  const bool needColorAdjust = settings.colorAdjustEnable && !colorAdjustUploaded;
+  if ((needFisheyeAlpha && fisheyeAlpha == nullptr) ||
+      (needColorAdjust && colorAdjust == nullptr)) {
+    if (stitcher == nullptr && !settings.useExternalMap) {
+      LOG(E) << "no stitcher set, but require it";
+      return false;
+    }
+    if (stitcher != nullptr && !settings.useExternalMap && !stitcher->IsInited()) {
+      LOG(I) << "force init stitcher because we have no fisheye alpha map or color adjust map, "
+             << "though we doesn't use it for stitching";
+      stitcher->InitFromFrame(frame);
+    }
+  }
+  if (needFisheyeAlpha) {
+    out->fisheyeAlpha = fisheyeAlpha;
+    if (out->fisheyeAlpha == nullptr) {
+      if (settings.useExternalMap) {
+        LOG(E) << "use external map perform dynamic stitch, but fisheye alpha map is empty";
+        return false;
+      }
+      out->fisheyeAlpha = stitcher->GetFisheyeAlphaMap(static_cast<uint32_t>(settings.outputWidth),
+                                                       static_cast<uint32_t>(settings.outputHeight),
+                                                       settings.occlusionRate);
+      if (out->fisheyeAlpha == nullptr) {
+        LOG(E) << "fisheyeAlphaMapData is invalid.";
+        return false;
+      }
+      frame->AttachSideData(out->fisheyeAlpha);
+    }
+    if (!Fits(out->fisheyeAlpha.get(), fisheyeAlphaTexture, "fisheye alpha map")) return false;
+  }
+  if (needColorAdjust) {
+    out->colorAdjust = colorAdjust;
+    if (out->colorAdjust == nullptr) {
+      if (settings.useExternalMap) {
+        LOG(E) << "use external map perform dynamic stitch, but fisheye color adjust map is empty";
+        return false;
+      }
+      out->colorAdjust = stitcher->GetColorAdjustMap(static_cast<uint32_t>(settings.mapWidth),
+                                                     static_cast<uint32_t>(settings.mapHeight));
+      if (out->colorAdjust == nullptr) {
+        LOG(E) << "colorAdjustData is invaild";
+        return false;
+      }
+      frame->AttachSideData(out->colorAdjust);
+    }
+    if (!Fits(out->colorAdjust.get(), colorAdjustTexture, "colour adjust map")) return false;
+  }
+
+  if (settings.imageFusionEnable && settings.lensCount > 1) {
+    FusionInfo& fusionInfo = out->fusion;
+    fusionInfo.leftFusionMapData = frame->GetSideData(kLeftFusionMap);
+    fusionInfo.rightFusionMapData = frame->GetSideData(kRightFusionMap);
+    if (fusionInfo.leftFusionMapData == nullptr) {
+      if (fusionInfo.rightFusionMapData != nullptr) {
+        LOG(E) << "Check failed (fusionInfo.rightFusionMapData == nullptr)";
+        return false;
+      }
+      if (settings.useExternalMap) {
+        LOG(E) << "use external map perform dynamic stitch, but fisheye fusion map is empty";
+        return false;
+      }
+      if (fusion == nullptr) {
+        LOG(E) << "no image fusion set, but require it";
+        return false;
+      }
+      cv::Mat left, right;
+      SplitUVMap(*stitchInfo.uvLookupMap, frame->GetTextureCount() > 1, left, right);
+      if (!fusion->Process(frame, left, right, fusionInfo)) return false;
+      if (fusionInfo.leftFusionMapData != nullptr) {
+        frame->AttachSideData(fusionInfo.leftFusionMapData);
+      }
+      if (fusionInfo.rightFusionMapData != nullptr) {
+        frame->AttachSideData(fusionInfo.rightFusionMapData);
+      }
+    }
+    if (fusionInfo.leftFusionMapData == nullptr || fusionInfo.rightFusionMapData == nullptr) {
+      LOG(E) << "the left fusion map came without the right one";
+      return false;
+    }
+    if (!Fits(fusionInfo.leftFusionMapData.get(), leftFusionTexture, "left fusion map") ||
+        !Fits(fusionInfo.rightFusionMapData.get(), rightFusionTexture, "right fusion map")) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool DynamicStitchMaps::UploadUVLookup(const ImageCPUData& map) {
+  if (!Fits(&map, uvLookupTexture, "uv lookup map")) return false;
+  return ImageResource(gfx_).UpdateImageResource(uvLookupTexture, map.Data(), map.Size());
+}
+
+bool DynamicStitchMaps::Upload(const FrameMaps& maps) {
+  ImageResource images(gfx_);
+  const auto upload = [&](const std::shared_ptr<ImageCPUData>& map, const qelengine::Id& texture) {
+    return map == nullptr || images.UpdateImageResource(texture, map->Data(), map->Size());
+  };
+  if (!upload(maps.stitch.uvLookupMap, uvLookupTexture)) return false;
+  // A single lens keeps its constant weight of 1.
+  const qelengine::TextureSetup alpha = gfx_->QueryTextureSetup(alphaLookupTexture);
+  if (alpha.Width > 1 || alpha.Height > 1) {
+    if (!upload(maps.stitch.alphaLookupMap, alphaLookupTexture)) return false;
+  }
+  if (maps.fisheyeAlpha != nullptr) {
+    if (!upload(maps.fisheyeAlpha, fisheyeAlphaTexture)) return false;
+    fisheyeAlphaUploaded = true;
+  }
+  if (maps.colorAdjust != nullptr) {
+    if (!upload(maps.colorAdjust, colorAdjustTexture)) return false;
+    colorAdjustUploaded = true;
+  }
+  return upload(maps.fusion.leftFusionMapData, leftFusionTexture) &&
+         upload(maps.fusion.rightFusionMapData, rightFusionTexture);
+}
+
+}  // namespace qelrender

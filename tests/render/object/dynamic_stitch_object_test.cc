@@ -1,0 +1,393 @@
+// The dynamic-stitch objects on maps made by numpy, against numpy's own evaluation of the stitch.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/core/app_context.h"
+#include "engine/core/core.h"
+#include "engine/gfx/gfx.h"
+#include "engine/scene/camera.h"
+#include "render/object/dynamic_stitch_render_object.h"
+#include "render/object/dynamic_stitch_stitch_object.h"
+#include "support/files.h"
+#include "support/offsets.h"
+#include "support/process.h"
+
+namespace qelrender {
+namespace {
+
+using qelengine::Id;
+using qelengine::PixelFormat;
+
+// Frame, maps and views of the fixture.
+constexpr int kFrameW = 128, kFrameH = 64;
+constexpr int kMapW = 64, kMapH = 32;
+constexpr int kLensW = 40, kLensH = 32;
+constexpr int kViewW = 192, kViewH = 96;
+constexpr int kSphereView = 96;
+
+template <typename T>
+std::vector<T> ReadAll(const std::string& path) {
+  const std::string bytes = support::ReadFile(path);
+  std::vector<T> out(bytes.size() / sizeof(T));
+  std::memcpy(out.data(), bytes.data(), out.size() * sizeof(T));
+  return out;
+}
+
+std::shared_ptr<ImageCPUData> Map(int w, int h, ColorFormat format, int usage,
+                                  const std::vector<float>& values) {
+  return std::make_shared<ImageCPUData>(w, h, format, usage, values.data(),
+                                        static_cast<int32_t>(values.size() * sizeof(float)));
+}
+
+// What numpy made: the picture, the six maps and the stitched plane.
+struct Fixture {
+  std::vector<uint8_t> frame;
+  std::shared_ptr<ImageCPUData> uv, alpha, left, right, gain, fisheye;
+  std::vector<float> expected;
+  std::vector<uint8_t> compare;  // 1 where the expected colour is well-conditioned
+};
+
+Fixture MakeFixture(bool sphere) {
+  support::TempDir dir;
+  support::CommandOutput({support::kPython, STITCH_MAPS_SCRIPT, dir.path(), std::to_string(kFrameW),
+                          std::to_string(kFrameH), std::to_string(kMapW), std::to_string(kMapH),
+                          std::to_string(kLensW), std::to_string(kLensH),
+                          std::to_string(sphere ? kSphereView : kViewW),
+                          std::to_string(sphere ? kSphereView : kViewH),
+                          sphere ? "sphere" : "plane"});
+  Fixture f;
+  f.frame = ReadAll<uint8_t>(dir / "frame.u8");
+  f.uv = Map(kMapW, kMapH, ColorFormat::FLOAT4, kUVLookupMap, ReadAll<float>(dir / "uv.f32"));
+  f.alpha =
+      Map(kMapW, kMapH, ColorFormat::FLOAT1, kAlphaLookupMap, ReadAll<float>(dir / "alpha.f32"));
+  f.left = Map(kMapW, kMapH, ColorFormat::FLOAT4, kLeftFusionMap, ReadAll<float>(dir / "left.f32"));
+  f.right =
+      Map(kMapW, kMapH, ColorFormat::FLOAT4, kRightFusionMap, ReadAll<float>(dir / "right.f32"));
+  f.gain =
+      Map(kMapW, kMapH, ColorFormat::FLOAT1, kColorAdjustMap, ReadAll<float>(dir / "gain.f32"));
+  f.fisheye = Map(2 * kLensW, kLensH, ColorFormat::FLOAT1, kFisheyeAlphaMap,
+                  ReadAll<float>(dir / "fisheye.f32"));
+  f.expected = ReadAll<float>(dir / "expected.f32");
+  f.compare = ReadAll<uint8_t>(dir / "compare.u8");
+  return f;
+}
+
+const Fixture& Numpy(bool sphere = false) {
+  static const Fixture plane = MakeFixture(false);
+  static const Fixture sphereView = MakeFixture(true);
+  return sphere ? sphereView : plane;
+}
+
+FisheyeRenderObject::Setup StitchSetup(uint8_t layout) {
+  FisheyeRenderObject::Setup setup;
+  setup.offset = support::kPairOffsetV2;
+  setup.imageLayout = layout;
+  setup.slices = 16;
+  setup.stacks = 8;
+  setup.mapWidth = kMapW;
+  setup.mapHeight = kMapH;
+  setup.outputWidth = kLensW;
+  setup.outputHeight = kLensH;
+  setup.stitchOptimize = true;
+  return setup;
+}
+
+class DynamicStitchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    context.core()->Setup();
+    gfx = context.gfx();
+    gfx->Setup(qelengine::GfxSetup::Offscreen());
+    ASSERT_TRUE(gfx->IsValid()) << "no OpenGL context";
+  }
+  void TearDown() override {
+    textures.clear();
+    scene.reset();
+    if (gfx->IsValid()) gfx->Discard();
+    context.core()->Discard();
+  }
+
+  // Columns x0 .. x0 + w of the fixture's picture as a media texture, clamped to the edge.
+  std::shared_ptr<MediaTexture> PictureTexture(int x0, int w) {
+    std::vector<uint8_t> pixels;
+    const std::vector<uint8_t>& frame = Numpy().frame;
+    for (int y = 0; y < kFrameH; ++y) {
+      const uint8_t* row = &frame[(static_cast<size_t>(y) * kFrameW + x0) * 4];
+      pixels.insert(pixels.end(), row, row + w * 4);
+    }
+    const qelengine::ResourceLabel label = gfx->PushResourceLabel();
+    qelengine::TextureSetup setup =
+        qelengine::TextureSetup::FromPixelData(w, kFrameH, 1, PixelFormat::RGBA8);
+    setup.Sampler.MinFilter = qelengine::TextureFilterMode::Linear;
+    setup.Sampler.MagFilter = qelengine::TextureFilterMode::Linear;
+    setup.Sampler.WrapU = qelengine::TextureWrapMode::ClampToEdge;
+    setup.Sampler.WrapV = qelengine::TextureWrapMode::ClampToEdge;
+    const Id texture =
+        gfx->CreateTexture(setup, pixels.data(), static_cast<int32_t>(pixels.size()));
+    gfx->PopResourceLabel();
+    auto media = std::make_shared<MediaTexture>(gfx, w, kFrameH, texture, label);
+    textures.push_back(media);
+    return media;
+  }
+
+  // The fixture's frame in one texture, or in one per lens for layout 2, with all six maps.
+  std::shared_ptr<FrameTextureData> Frame(uint8_t layout) {
+    std::vector<TextureData> entries;
+    if (layout == 2) {
+      entries.resize(2);
+      entries[0].mediaTexture = PictureTexture(0, kFrameW / 2);
+      entries[1].mediaTexture = PictureTexture(kFrameW / 2, kFrameW / 2);
+    } else {
+      entries.resize(1);
+      entries[0].mediaTexture = PictureTexture(0, kFrameW);
+    }
+    auto frame = std::make_shared<FrameTextureData>(entries);
+    const Fixture& f = Numpy();
+    for (const auto& map : {f.uv, f.alpha, f.left, f.right, f.gain, f.fisheye}) {
+      frame->AddSideData(map);
+    }
+    return frame;
+  }
+
+  std::vector<uint8_t> Render(qelengine::Camera& camera, int w, int h) {
+    const Id target = gfx->CreateTexture(
+        qelengine::TextureSetup::RenderTarget2D(w, h, PixelFormat::RGBA8, PixelFormat::DEPTH));
+    const Id pass = gfx->CreateRenderPass(qelengine::PassSetup::From(target, target));
+    scene->viewport[2] = w;
+    scene->viewport[3] = h;
+    gfx->BeginPass(pass);
+    scene->OnBeforeRenderPass(&camera, glm::vec4(0, 0, w, h));
+    scene->OnRender(&camera);
+    scene->OnAfterRenderPass(&camera);
+    gfx->EndPass();
+    std::vector<uint8_t> out(static_cast<size_t>(w) * h * 4);
+    gfx->ReadFrame(0, 0, w, h, PixelFormat::RGBA8, out.data(), pass);
+    return out;
+  }
+
+  std::shared_ptr<DynamicStitchDoubleFisheyeStitchObject> Plane(uint8_t layout) {
+    auto plane = std::make_shared<DynamicStitchDoubleFisheyeStitchObject>(
+        StitchSetup(layout), "DynamicStitchDoubleFisheyeStitchObject");
+    plane->useExternalMap_ = true;
+    plane->SetImageFusionEnable(true);
+    plane->SetColorAdjustEnable(true);
+    scene->AddChild(plane);
+    EXPECT_EQ(scene->Init(&context), 0);
+    return plane;
+  }
+
+  std::vector<uint8_t> RenderPlane() {
+    qelengine::OrthographicCamera camera(-1, 1, 1, -1, -10, 10);
+    return Render(camera, kViewW, kViewH);
+  }
+
+  qelengine::AppContext context;
+  qelengine::Gfx* gfx = nullptr;
+  std::shared_ptr<qelengine::Scene> scene =
+      std::make_shared<qelengine::Scene>("scene", glm::vec3(0, 1, 0));
+  std::vector<std::shared_ptr<MediaTexture>> textures;
+};
+
+// Fusion, colour gain, fisheye validity and the seam weight on one picture, side by side in one
+// texture and in one texture per lens.
+TEST_F(DynamicStitchTest, StitchPlaneMatchesTheNumpyEvaluation) {
+  const std::vector<float>& expected = Numpy().expected;
+  const std::vector<uint8_t>& compare = Numpy().compare;
+  ASSERT_EQ(expected.size(), static_cast<size_t>(kViewW) * kViewH * 3);
+  ASSERT_EQ(compare.size(), static_cast<size_t>(kViewW) * kViewH);
+  EXPECT_GT(std::count(compare.begin(), compare.end(), 1), kViewW * kViewH * 3 / 4);
+  for (const uint8_t layout : {0, 2}) {
+    SCOPED_TRACE(static_cast<int>(layout));
+    auto plane = Plane(layout);
+    ASSERT_TRUE(plane->IsImageFusionEnabled());
+    ASSERT_TRUE(plane->IsColorAdjustEnabled());
+    EXPECT_FALSE(plane->NeedStitcher());
+    EXPECT_TRUE(plane->NeedImageFusion());
+    std::shared_ptr<FrameTextureData> frame = Frame(layout);
+    ASSERT_TRUE(plane->IsFrameTextureDataValid(frame));
+    ASSERT_TRUE(plane->UpdateMediaTextures(frame, tvq::ClipTime(0, 0.0)));
+    EXPECT_TRUE(plane->GetMaps().fisheyeAlphaUploaded);
+    EXPECT_TRUE(plane->GetMaps().colorAdjustUploaded);
+    const std::vector<uint8_t> out = RenderPlane();
+    double worst = 0;
+    for (size_t i = 0; i < static_cast<size_t>(kViewW) * kViewH; ++i) {
+      EXPECT_EQ(out[i * 4 + 3], 255);
+      if (compare[i] == 0) continue;
+      for (int c = 0; c < 3; ++c) {
+        worst = std::max(worst, std::abs(out[i * 4 + c] - 255.0 * expected[i * 3 + c]));
+      }
+    }
+    EXPECT_LT(worst, 3.0);
+    scene->RemoveChild(plane);
+  }
+}
+
+// The sphere seen from its centre. Its lens coordinates, gains and fusion scales are read per
+// vertex and interpolated over the mesh, where numpy evaluates every pixel: nearly every point
+// stays within 3 levels, and the few that do not lie where the seam weight changes fast.
+TEST_F(DynamicStitchTest, StitchSphereMatchesTheNumpyEvaluation) {
+  const Fixture& f = Numpy(true);
+  ASSERT_EQ(f.expected.size(), static_cast<size_t>(kSphereView) * kSphereView * 3);
+  for (const uint8_t layout : {0, 2}) {
+    SCOPED_TRACE(static_cast<int>(layout));
+    FisheyeRenderObject::Setup setup = StitchSetup(layout);
+    setup.fisheyeModel = CreateFisheyeModelFromOffset(support::kPairOffsetV2);
+    setup.slices = 360;
+    setup.stacks = 180;
+    auto sphere = std::make_shared<DynamicStatichDoubleFisheyeRenderObject>(
+        setup, "DynamicStitchDoubleFisheyeRenderObject");
+    sphere->useExternalMap_ = true;
+    sphere->SetImageFusionEnable(true);
+    sphere->SetColorAdjustEnable(true);
+    scene->AddChild(sphere);
+    ASSERT_EQ(scene->Init(&context), 0);
+    std::shared_ptr<FrameTextureData> frame = Frame(layout);
+    ASSERT_TRUE(sphere->IsFrameTextureDataValid(frame));
+    ASSERT_TRUE(sphere->UpdateMediaTextures(frame, tvq::ClipTime(0, 0.0)));
+    qelengine::PerspectiveCamera camera(1.5707964f, 1, 0.01f, 100);
+    const std::vector<uint8_t> out = Render(camera, kSphereView, kSphereView);
+    double worst = 0;
+    int compared = 0, beyond3 = 0;
+    for (size_t i = 0; i < static_cast<size_t>(kSphereView) * kSphereView; ++i) {
+      EXPECT_EQ(out[i * 4 + 3], 255);
+      if (f.compare[i] == 0) continue;
+      ++compared;
+      double error = 0;
+      for (int c = 0; c < 3; ++c) {
+        error = std::max(error, std::abs(out[i * 4 + c] - 255.0 * f.expected[i * 3 + c]));
+      }
+      worst = std::max(worst, error);
+      beyond3 += error >= 3.0;
+    }
+    EXPECT_GT(compared, kSphereView * kSphereView * 3 / 4);
+    EXPECT_LT(beyond3, compared / 100);
+    EXPECT_LT(worst, 7.0);
+    scene->RemoveChild(sphere);
+  }
+}
+
+std::shared_ptr<ImageCPUData> Short(const std::shared_ptr<ImageCPUData>& map) {
+  return std::make_shared<ImageCPUData>(map->GetWidth(), map->GetHeight(), map->GetFormat(),
+                                        map->GetUsage(), map->Data(), map->Size() - 4);
+}
+
+std::shared_ptr<ImageCPUData> Resized(const std::shared_ptr<ImageCPUData>& map, uint32_t w,
+                                      uint32_t h, ColorFormat format) {
+  const int32_t bytes = static_cast<int32_t>(w * h * (format == ColorFormat::FLOAT4 ? 16 : 4));
+  std::vector<uint8_t> zeros(static_cast<size_t>(bytes));
+  return std::make_shared<ImageCPUData>(w, h, format, map->GetUsage(), zeros.data(), bytes);
+}
+
+// Map sets that no sound producer makes. Each is refused before anything is uploaded, and the
+// object goes on drawing the frame before it as it was.
+TEST_F(DynamicStitchTest, ShortPartialOrMisshapenMapsRefuseTheFrame) {
+  const Fixture& f = Numpy();
+  const struct {
+    const char* damage;
+    std::vector<int> removed;
+    std::shared_ptr<ImageCPUData> replacement;
+  } cases[] = {
+      {"uv map one float short", {kUVLookupMap}, Short(f.uv)},
+      {"uv map of another size",
+       {kUVLookupMap},
+       Resized(f.uv, kMapW, kMapH / 2, ColorFormat::FLOAT4)},
+      {"uv map of one float a texel",
+       {kUVLookupMap},
+       Resized(f.uv, kMapW, kMapH, ColorFormat::FLOAT1)},
+      {"uv map without its alpha map", {kAlphaLookupMap}, nullptr},
+      {"alpha map without its uv map", {kUVLookupMap}, nullptr},
+      {"alpha map one float short", {kAlphaLookupMap}, Short(f.alpha)},
+      {"left fusion map without the right", {kRightFusionMap}, nullptr},
+      {"right fusion map without the left", {kLeftFusionMap}, nullptr},
+      {"right fusion map one float short", {kRightFusionMap}, Short(f.right)},
+      {"fisheye alpha map one float short", {kFisheyeAlphaMap}, Short(f.fisheye)},
+      {"colour adjust map of another size",
+       {kColorAdjustMap},
+       Resized(f.gain, 2, 2, ColorFormat::FLOAT1)},
+  };
+  for (const bool sphere : {false, true}) {
+    SCOPED_TRACE(sphere ? "sphere" : "plane");
+    const auto run = [&](auto object) {
+      object->useExternalMap_ = true;
+      object->SetImageFusionEnable(true);
+      object->SetColorAdjustEnable(true);
+      scene->AddChild(object);
+      ASSERT_EQ(scene->Init(&context), 0);
+      for (const auto& c : cases) {
+        SCOPED_TRACE(c.damage);
+        // A fresh object handles the once-only maps with its first frame.
+        auto fresh =
+            std::make_shared<typename decltype(object)::element_type>(StitchSetup(0), "fresh");
+        fresh->useExternalMap_ = true;
+        fresh->SetImageFusionEnable(true);
+        fresh->SetColorAdjustEnable(true);
+        scene->AddChild(fresh);
+        ASSERT_EQ(scene->Init(&context), 0);
+        std::shared_ptr<FrameTextureData> damaged = Frame(0);
+        damaged->RemoveSideData(std::set<int>(c.removed.begin(), c.removed.end()));
+        if (c.replacement) damaged->AddSideData(c.replacement);
+        EXPECT_FALSE(fresh->UpdateMediaTextures(damaged, tvq::ClipTime(0, 0.0)));
+        EXPECT_FALSE(fresh->GetMaps().fisheyeAlphaUploaded);
+        scene->RemoveChild(fresh);
+      }
+      // A drawn frame survives every damaged one.
+      ASSERT_TRUE(object->UpdateMediaTextures(Frame(0), tvq::ClipTime(0, 0.0)));
+      qelengine::PerspectiveCamera perspective(1.2f, 2.0f, 0.01f, 100);
+      qelengine::OrthographicCamera orthographic(-1, 1, 1, -1, -10, 10);
+      qelengine::Camera& camera =
+          sphere ? static_cast<qelengine::Camera&>(perspective) : orthographic;
+      const std::vector<uint8_t> before = Render(camera, kViewW, kViewH);
+      for (const auto& c : cases) {
+        SCOPED_TRACE(c.damage);
+        // Once handled, the fisheye alpha and colour adjust maps are not read again.
+        if (c.removed[0] == kFisheyeAlphaMap || c.removed[0] == kColorAdjustMap) continue;
+        std::shared_ptr<FrameTextureData> damaged = Frame(0);
+        damaged->RemoveSideData(std::set<int>(c.removed.begin(), c.removed.end()));
+        if (c.replacement) damaged->AddSideData(c.replacement);
+        EXPECT_FALSE(object->UpdateMediaTextures(damaged, tvq::ClipTime(0, 0.0)));
+      }
+      EXPECT_EQ(Render(camera, kViewW, kViewH), before);
+      scene->RemoveChild(object);
+    };
+    if (sphere) {
+      FisheyeRenderObject::Setup setup = StitchSetup(0);
+      setup.fisheyeModel = CreateFisheyeModelFromOffset(support::kPairOffsetV2);
+      run(std::make_shared<DynamicStatichDoubleFisheyeRenderObject>(
+          setup, "DynamicStitchDoubleFisheyeRenderObject"));
+    } else {
+      run(std::make_shared<DynamicStitchDoubleFisheyeStitchObject>(
+          StitchSetup(0), "DynamicStitchDoubleFisheyeStitchObject"));
+    }
+  }
+}
+
+// The once-only maps count as handled only once uploaded: a frame that lacks one is refused, and
+// the next frame that brings it is drawn with it.
+TEST_F(DynamicStitchTest, AOnceOnlyMapIsAskedForAgainAfterAFailure) {
+  for (const int usage : {kFisheyeAlphaMap, kColorAdjustMap}) {
+    SCOPED_TRACE(usage);
+    auto plane = Plane(0);
+    std::shared_ptr<FrameTextureData> lacking = Frame(0);
+    lacking->RemoveSideData({usage});
+    EXPECT_FALSE(plane->UpdateMediaTextures(lacking, tvq::ClipTime(0, 0.0)));
+    EXPECT_FALSE(plane->GetMaps().fisheyeAlphaUploaded);
+    EXPECT_FALSE(plane->GetMaps().colorAdjustUploaded);
+    EXPECT_FALSE(plane->UpdateMediaTextures(lacking, tvq::ClipTime(0, 0.0)));
+    ASSERT_TRUE(plane->UpdateMediaTextures(Frame(0), tvq::ClipTime(0, 0.0)));
+    EXPECT_TRUE(plane->GetMaps().fisheyeAlphaUploaded);
+    EXPECT_TRUE(plane->GetMaps().colorAdjustUploaded);
+    // Handled once, they are not needed again.
+    EXPECT_TRUE(plane->UpdateMediaTextures(lacking, tvq::ClipTime(0, 0.0)));
+    scene->RemoveChild(plane);
+  }
+}
+
+}  // namespace
+}  // namespace qelrender
