@@ -45,6 +45,7 @@ class DynamicStitchDoubleFisheyeStitchObject : public FisheyeRenderObject {
   void SetRenderTargetFormat(const RenderTargetFormat& format) { renderTargetFormat_ = format; }
   void SetStitchResult(const StitchResult& result) { ownStitchResult_ = result; }
   bool UseSingleTextureProgram() const { return !twoTextures_; }
+  bool RendersCubemap() const { return renderParams_.type == tvq::kDynsLayerEquiAngularCubeMap; }
 
   int SetupResources() override;
   bool IsFrameTextureDataValid(const std::shared_ptr<FrameTextureData>& frame) override;
@@ -73,7 +74,6 @@ class DynamicStitchDoubleFisheyeStitchObject : public FisheyeRenderObject {
   void ApplyUniforms(const std::shared_ptr<MediaTexture>& mediaTexture) override;
 
   DynamicStitchMaps::Settings MapSettings() const;
-  bool RendersCubemap() const { return renderParams_.type == tvq::kDynsLayerEquiAngularCubeMap; }
 
   const bool twoTextures_;
   BlockPair<8> vsParam_{this};

@@ -4,6 +4,8 @@
 
 #include "asset/calibration/offset_util.h"
 #include "base/log.h"
+#include "render/object/dynamic_stitch_render_object.h"
+#include "render/object/dynamic_stitch_stitch_object.h"
 #include "render/object/dynamic_vertex_render_object.h"
 #include "render/object/fisheye_render_object.h"
 
@@ -127,12 +129,32 @@ std::unique_ptr<FisheyeRenderObject> FisheyeRenderObject::CreateObject(const Ren
       object = std::make_unique<DynamicVertexSingleFisheyeRenderObject>(
           setup, type.GetFisheyeIndex(), "DynamicVertexSingleFisheyeRenderObject");
       break;
+    case FisheyeClass::DynamicStitchSphere: {
+      auto stitch = std::make_unique<DynamicStatichDoubleFisheyeRenderObject>(
+          setup, "DynamicStitchDoubleFisheyeRenderObject");
+      stitch->useExternalMap_ = type.useExternalMap_;
+      stitch->clipFlagA_ = type.rangeModeEnable_;
+      stitch->clipFlagB_ = type.shiftedRange_;
+      stitch->clipSingleLens_ = type.stitchObjectOption_;
+      stitch->clipSidePositive_ = type.rangeModeSecond_;
+      stitch->SetImageFusionEnable(type.GetImageFusionEnable());
+      stitch->SetColorAdjustEnable(type.GetColorAdjustEnable());
+      object = std::move(stitch);
+      break;
+    }
+    case FisheyeClass::DynamicStitchPlane: {
+      auto stitch = std::make_unique<DynamicStitchDoubleFisheyeStitchObject>(
+          setup, "DynamicStitchDoubleFisheyeStitchObject");
+      stitch->SetImageFusionEnable(type.GetImageFusionEnable());
+      stitch->SetColorAdjustEnable(type.GetColorAdjustEnable());
+      stitch->useExternalMap_ = type.useExternalMap_;
+      stitch->clipFlagA_ = type.rangeModeEnable_;
+      stitch->clipFlagB_ = type.shiftedRange_;
+      stitch->SetRenderParams(type.cubemapRenderParams_);
+      object = std::move(stitch);
+      break;
+    }
     // Room for the classes built beside this factory. Each row: create the object, then
-    //  - DynamicStitchSphere ("DynamicStitchDoubleFisheyeRenderObject"): SetImageFusionEnable,
-    //    SetColorAdjustEnable, useExternalMap_, clipFlagA_/B_ (rangeModeEnable_, shiftedRange_),
-    //    clipSingleLens_ (stitchObjectOption_), clipSidePositive_ (rangeModeSecond_);
-    //  - DynamicStitchPlane ("DynamicStitchDoubleFisheyeStitchObject"): the same switches,
-    //    useExternalMap_, clipFlagA_/B_, SetRenderParams(cubemapRenderParams_);
     //  - DynamicVertexDoublePlane ("DynamicVertexDoubleFisheyeStitchObject"): fisheye model check;
     //  - DynamicVertexSinglePlane ("DynamicVertexSingleFisheyeStitchObject"): fisheye model check,
     //    angle 6.2831855, or 3.1415927 with slices halved when GetOutputEquiType is 1;
@@ -140,10 +162,6 @@ std::unique_ptr<FisheyeRenderObject> FisheyeRenderObject::CreateObject(const Ren
     //    switches and useExternalMap_ from the type for type 2, else false; the four clip flags;
     //  - PovDynamicVertexSingle: fisheye model check, GetFisheyeIndex,
     //    SetUseCustomViewportHeight(true).
-    case FisheyeClass::DynamicStitchSphere:
-      return NotBuilt("DynamicStatichDoubleFisheyeRenderObject");
-    case FisheyeClass::DynamicStitchPlane:
-      return NotBuilt("DynamicStitchDoubleFisheyeStitchObject");
     case FisheyeClass::DynamicVertexDoublePlane:
       CHECK(type.GetFisheyeModel() != nullptr) << "Fisheye model not set!!!";
       return NotBuilt("DynamicVertexDoubleFisheyeStitchObject");

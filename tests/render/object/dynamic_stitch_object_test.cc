@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
@@ -387,6 +388,26 @@ TEST_F(DynamicStitchTest, AOnceOnlyMapIsAskedForAgainAfterAFailure) {
     EXPECT_TRUE(plane->UpdateMediaTextures(lacking, tvq::ClipTime(0, 0.0)));
     scene->RemoveChild(plane);
   }
+}
+
+// The cube faces are scaled by (width + offset) / width: a cube map without a width is refused
+// and the plane keeps what it drew before.
+TEST(DynamicStitchPlaneTest, ACubeMapWithoutAFaceWidthIsRefused) {
+  DynamicStitchDoubleFisheyeStitchObject plane(StitchSetup(0), "plane");
+  tvq::DynsCubeInfo cube(tvq::kDynsLayerEquiAngularCubeMap);
+  cube.cubeWidth = 0;
+  cube.extendWidth = 8;
+  EXPECT_FALSE(plane.SetRenderParams(cube));
+  EXPECT_FALSE(plane.RendersCubemap());
+  cube.cubeWidth = 960;
+  EXPECT_TRUE(plane.SetRenderParams(cube));
+  EXPECT_TRUE(plane.RendersCubemap());
+  cube.cubeWidth = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_FALSE(plane.SetRenderParams(cube));
+  EXPECT_TRUE(plane.RendersCubemap());
+  // An equirectangular record needs no face width.
+  EXPECT_TRUE(plane.SetRenderParams(tvq::DynsCubeInfo(tvq::kDynsLayerPanorama)));
+  EXPECT_FALSE(plane.RendersCubemap());
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <memory>
 
 #include "render/model/render_model_type.h"
+#include "render/object/dynamic_stitch_render_object.h"
+#include "render/object/dynamic_stitch_stitch_object.h"
 #include "render/object/dynamic_vertex_render_object.h"
 #include "support/log_capture.h"
 #include "support/offsets.h"
@@ -110,6 +112,67 @@ TEST(FisheyeFactoryTest, OlderOffsetsMakeTheDynamicVertexSpheres) {
   const std::unique_ptr<FisheyeRenderObject> second =
       FisheyeRenderObject::CreateObject(secondary, 1, 1);
   EXPECT_NE(dynamic_cast<DynamicVertexSingleFisheyeRenderObject*>(second.get()), nullptr);
+}
+
+// Newer offsets, or a dynamic stitch type, make the dynamic-stitch objects, which take the
+// type's switches.
+TEST(FisheyeFactoryTest, DynamicStitchTypesAndNewerOffsetsMakeTheDynamicStitchObjects) {
+  const struct {
+    T::Type type;
+    bool newOffset;
+    bool plane;
+  } cases[] = {
+      {T::SPHERE_STITCHING, true, false},      {T::SPHERE_STITCHING, false, false},
+      {T::SPHERE_FISHEYE_DEWARP, true, false}, {T::PLANE_STITCHING, true, true},
+      {T::PLANE_STITCHING, false, true},       {T::PLANE_FISHEYE_DEWARP, true, true},
+      {static_cast<T::Type>(16), false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.type << (c.newOffset ? " v2" : " v1"));
+    T type(c.type);
+    if (c.newOffset) {
+      type.SetOffsetV2(support::kPairOffsetV2);
+    } else {
+      type.SetOffsetV1(support::kPairOffsetV1);
+      type.SetDynamicStitchType(1);
+    }
+    type.SetImageFusionEnable(true);
+    type.SetColorAdjustEnable(true);
+    type.useExternalMap_ = true;
+    type.rangeModeEnable_ = true;
+    type.shiftedRange_ = true;
+    type.stitchObjectOption_ = false;
+    type.rangeModeSecond_ = true;
+    type.cubemapRenderParams_ = tvq::DynsCubeInfo(tvq::kDynsLayerEquiAngularCubeMap);
+    type.cubemapRenderParams_.cubeWidth = 960;
+    type.fixedBoxFilteringSize_ = 1.5f;
+    const std::unique_ptr<FisheyeRenderObject> object =
+        FisheyeRenderObject::CreateObject(type, 1, 0);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(object->fixedBoxFilteringSize_, 1.5f);
+    EXPECT_FALSE(object->NeedStitcher());
+    EXPECT_TRUE(object->NeedImageFusion());
+    if (c.plane) {
+      auto* plane = dynamic_cast<DynamicStitchDoubleFisheyeStitchObject*>(object.get());
+      ASSERT_NE(plane, nullptr);
+      EXPECT_EQ(plane->Name(), "DynamicStitchDoubleFisheyeStitchObject");
+      EXPECT_TRUE(plane->useExternalMap_);
+      EXPECT_TRUE(plane->clipFlagA_);
+      EXPECT_TRUE(plane->clipFlagB_);
+      EXPECT_TRUE(plane->IsColorAdjustEnabled());
+      EXPECT_TRUE(plane->RendersCubemap());
+    } else {
+      auto* sphere = dynamic_cast<DynamicStatichDoubleFisheyeRenderObject*>(object.get());
+      ASSERT_NE(sphere, nullptr);
+      EXPECT_EQ(sphere->Name(), "DynamicStitchDoubleFisheyeRenderObject");
+      EXPECT_TRUE(sphere->useExternalMap_);
+      EXPECT_TRUE(sphere->clipFlagA_);
+      EXPECT_TRUE(sphere->clipFlagB_);
+      EXPECT_FALSE(sphere->clipSingleLens_);
+      EXPECT_TRUE(sphere->clipSidePositive_);
+      EXPECT_TRUE(sphere->IsColorAdjustEnabled());
+    }
+  }
 }
 
 TEST(FisheyeFactoryTest, APlaneTypeInPointOfViewModeIsLoggedAndDrawnAsAPlane) {
