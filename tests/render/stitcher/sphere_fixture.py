@@ -5,6 +5,9 @@
   sphere_fixture.py score LENSES DIR MAP_ROWS MAP_COLS [TURN_DEG]
       reads left.f32, right.f32 (x, y pairs) and alpha.f32 from DIR, resamples the pictures through
       them and prints the PSNR against the true panorama, poles excluded
+  sphere_fixture.py seam LENSES DIR MAP_ROWS MAP_COLS
+      prints the mean absolute difference between the two lenses' resampled pictures where the
+      alpha blends them, poles excluded
 
 LENSES holds one line per lens: the 3 x 3 body-to-lens rotation row by row, cx, cy, fx, fy, the
 four radius polynomial coefficients, width and height. A lens sees a body direction d at
@@ -112,8 +115,12 @@ def main(args):
     w, h = lenses[0]['w'], lenses[0]['h']
     a = sample(images[0], 2 * left[..., 0] * (w - 1), left[..., 1] * (h - 1))
     b = sample(images[1], (2 * right[..., 0] - 1) * (w - 1), right[..., 1] * (h - 1))
-    pano = alpha * a + (1 - alpha) * b
     d, lat = grid_directions(rows, cols)
+    if args[0] == 'seam':
+        zone = (alpha > 0.02) & (alpha < 0.98) & (np.abs(lat) < np.radians(75))
+        print('%.4f' % np.mean(np.abs(a[zone] - b[zone])))
+        return
+    pano = alpha * a + (1 - alpha) * b
     truth = texture(d @ rz(turn).T)
     keep = np.abs(lat) < np.radians(75)
     mse = np.mean((pano[keep] - truth[keep]) ** 2)

@@ -84,6 +84,15 @@ double SphereScene::Score(const StitchResult& result, double turnDegrees) const 
   return Score(left, right, alpha, turnDegrees);
 }
 
+double SphereScene::SeamDifference(const StitchResult& result) const {
+  Score(result);
+  const auto difference = support::ParseNumbers(
+      support::CommandOutput({support::kPython, SPHERE_FIXTURE, "seam", lensFile_, dir_.path(),
+                              std::to_string(result.uvLookupMap->GetHeight()),
+                              std::to_string(result.uvLookupMap->GetWidth())}));
+  return difference.empty() ? -1 : difference[0];
+}
+
 tvq::FramePtr YuvFrame(const cv::Mat& grey, int format) {
   tvq::FramePtr frame = tvq::NewAVFrame(grey.cols, grey.rows, format, 32);
   if (format == AV_PIX_FMT_RGBA) {

@@ -36,6 +36,8 @@ class SphereScene {
   double Score(const cv::Mat& left, const cv::Mat& right, const cv::Mat& alpha,
                double turnDegrees = 0) const;
   double Score(const StitchResult& result, double turnDegrees = 0) const;
+  // Mean absolute difference of the two lenses' resampled pictures where the alpha blends them.
+  double SeamDifference(const StitchResult& result) const;
 
   const std::string& dir() const { return dir_.path(); }
 

@@ -162,3 +162,30 @@ TEST(StitcherRefusalsTest, FailedCalmtrackSystemGivesWayToTheStaticMap) {
 
 }  // namespace
 }  // namespace qelrender
+
+namespace qelrender {
+namespace {
+
+TEST(StitcherRefusalsTest, BlenderCountsAsBuiltOnlyWhenEveryStepSucceeded) {
+  // Lens pictures too small to model: the blender takes the offset, but the dewarp map it is
+  // handed stays empty, and its dynamic stitcher cannot start.
+  std::string offset = kSphereOffset;
+  for (size_t at; (at = offset.find("_960_480_")) != std::string::npos;) {
+    offset.replace(at, 9, "_2_1_");
+  }
+  const std::vector<cv::Mat> lenses(2, cv::Mat(32, 32, CV_8UC1, cv::Scalar(100)));
+  StitcherImpl impl(offset, kMapWidth, kMapHeight, kBlendAngle, 0);
+  impl.SetDynamicStitchType(kVideo);
+  StitchResult result;
+  for (int f = 0; f < 3; ++f) {
+    SCOPED_TRACE(f);
+    support::LogCapture log;
+    EXPECT_FALSE(impl.Process(FrameOf(lenses, false, f, AV_PIX_FMT_YUV420P), TimeOf(f), &result));
+    EXPECT_TRUE(log.Contains("blender init DynamicStitcher fail, reason:"));
+    EXPECT_FALSE(impl.IsInited());
+    EXPECT_EQ(impl.GetFisheyeAlphaMap(64, 32, 0.5f), nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace qelrender
