@@ -28,6 +28,7 @@ class Open : public CudaSeamlessBlenderImpl {
   using CudaSeamlessBlenderImpl::getOpFisheye2SphereMapCu;
   using CudaSeamlessBlenderImpl::leftAlpha;
   using CudaSeamlessBlenderImpl::leftFish2LineMap;
+  using CudaSeamlessBlenderImpl::templateAlphasGpu;
 };
 
 // The planes of a BGR picture in a blender type's layout: BGR itself, Y with interleaved UV at
@@ -271,6 +272,10 @@ TEST_F(CudaSeamlessBlender, DeviceFailuresReachTheCaller) {
   failing.setBlenderType(BGR_CUDA);
   hostcuda::FailNextCall("cudaMemcpy2D", cudaErrorInvalidConfiguration);
   EXPECT_EQ(failing.init(support::kPairOffsetV1).code, hqc::kCudaError);
+  // So does a launch of the CUDA template blender's set-up.
+  hostcuda::FailNextCall("cudaLaunchKernel", cudaErrorInvalidConfiguration);
+  EXPECT_EQ(failing.init(support::kPairOffsetV1).code, hqc::kCudaError);
+  EXPECT_EQ(failing.cudaTemplateBlender(), nullptr);
   EXPECT_TRUE(log.Contains("hqc: cuda error"));
 }
 #endif
@@ -345,32 +350,86 @@ TEST_F(CudaSeamlessBlender, SharesItsMapsAndPacksOtherArrangements) {
 
 TEST_F(CudaSeamlessBlender, RefinementHalvesTheSeamMismatchAndShowsInTheBlend) {
   using testing::kFine;
+  const cv::Mat scene0 = testing::Panorama(kMap.width * kFine, kMap.height * kFine, 0);
+  const cv::Mat scene1 = testing::Panorama(kMap.width * kFine, kMap.height * kFine, 9);
+  const struct {
+    const char* what;
+    int flow;
+    bool two_level, intensity;
+  } cases[] = {
+      {"block matching", kFlowDynamicStitcher, false, false},
+      {"block matching on two belt levels", kFlowDynamicStitcher, true, false},
+      {"block matching on equalised belts", kFlowDynamicStitcher, false, true},
+      {"dense flow on masked belts", kFlowDense, false, false},
+  };
+  cv::Mat frame;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Open blender;
+    blender.setBlenderType(BGR_CUDA);
+    blender.setSpeed(0);
+    blender.setOptFlowType(c.flow);
+    blender.setTwoLevelBeltFlag(c.two_level);
+    blender.setAdjustIntensityFlag(c.intensity);
+    ASSERT_EQ(blender.init(support::kPairOffsetV1).code, 0);
+    if (c.flow == kFlowDynamicStitcher) {
+      ASSERT_EQ(blender.initDynamicStitcher(0, 20, "", true, true, true, true, 60, 7).code, 0);
+    }
+    const cv::Mat unrefined = blender.fish2SphereMapGpu.download();
+    if (frame.empty()) frame = testing::Render(unrefined, scene0, scene1);
+    cv::Mat colour;
+    cv::cvtColor(frame, colour, cv::COLOR_GRAY2BGR);
+    const hqc::CUMat source(colour);
+    hqc::CUMat plain(kMap.height, kMap.width, CV_8UC3), refined(kMap.height, kMap.width, CV_8UC3);
+    cv::cuda::GpuMat plain_out = plain.toGpuMat(), refined_out = refined.toGpuMat();
+    ASSERT_EQ(blender.cudaTemplateBlender()->blendImage(source.toGpuMat(), plain_out), 0);
+    const double before = testing::SeamDifference(frame, unrefined, blender.leftAlpha);
+    for (int n = 0; n < 10; ++n) ASSERT_EQ(blender.blendFrame(source.toGpuMat(), refined_out), 0);
+    const cv::Mat map = blender.fish2SphereMapGpu.download();
+    const double after = testing::SeamDifference(frame, map, blender.leftAlpha);
+    EXPECT_GT(before, 3.0);
+    EXPECT_LT(after, 0.5 * before) << "before " << before << ", after " << after;
+    // Only the blend zone changes.
+    cv::Mat changed;
+    cv::absdiff(plain.download(), refined.download(), changed);
+    cv::cvtColor(changed, changed, cv::COLOR_BGR2GRAY);
+    const cv::Mat zone = (blender.leftAlpha > 0) & (blender.leftAlpha < 1);
+    EXPECT_GT(cv::mean(changed, zone)[0], 1.0);
+    EXPECT_EQ(cv::countNonZero(changed & ~zone), 0);
+  }
+}
+
+TEST_F(CudaSeamlessBlender, HandsOutTemplateAlphasAsViewsOrCopies) {
   Open blender;
   blender.setBlenderType(BGR_CUDA);
   Init(blender, support::kPairOffsetV1);
-  const cv::Mat unrefined = blender.fish2SphereMapGpu.download();
-  const cv::Mat scene0 = testing::Panorama(kMap.width * kFine, kMap.height * kFine, 0);
-  const cv::Mat scene1 = testing::Panorama(kMap.width * kFine, kMap.height * kFine, 9);
-  const cv::Mat frame = testing::Render(unrefined, scene0, scene1);
-  cv::Mat colour;
-  cv::cvtColor(frame, colour, cv::COLOR_GRAY2BGR);
-  const hqc::CUMat source(colour);
-  hqc::CUMat plain(kMap.height, kMap.width, CV_8UC3), refined(kMap.height, kMap.width, CV_8UC3);
-  cv::cuda::GpuMat plain_out = plain.toGpuMat(), refined_out = refined.toGpuMat();
-  ASSERT_EQ(blender.cudaTemplateBlender()->blendImage(source.toGpuMat(), plain_out), 0);
-  const double before = testing::SeamDifference(frame, unrefined, blender.leftAlpha);
-  for (int n = 0; n < 10; ++n) ASSERT_EQ(blender.blendFrame(source.toGpuMat(), refined_out), 0);
-  const cv::Mat map = blender.fish2SphereMapGpu.download();
-  const double after = testing::SeamDifference(frame, map, blender.leftAlpha);
-  EXPECT_GT(before, 3.0);
-  EXPECT_LT(after, 0.5 * before) << "before " << before << ", after " << after;
-  // Only the blend zone changes.
-  cv::Mat changed;
-  cv::absdiff(plain.download(), refined.download(), changed);
-  cv::cvtColor(changed, changed, cv::COLOR_BGR2GRAY);
-  const cv::Mat zone = (blender.leftAlpha > 0) & (blender.leftAlpha < 1);
-  EXPECT_GT(cv::mean(changed, zone)[0], 1.0);
-  EXPECT_EQ(cv::countNonZero(changed & ~zone), 0);
+  const cv::Rect lens0(0, 0, kMap.width, kMap.height),
+      lens1(0, kMap.height, kMap.width, kMap.height);
+  ASSERT_FALSE(blender.templateAlphasGpu.empty());
+  cv::cuda::GpuMat single;
+  blender.getRightTemplateAlpha(single, 0);
+  EXPECT_EQ(single.data, blender.templateAlphasGpu[0](lens1).data());
+  std::vector<cv::cuda::GpuMat> views, untouched;
+  blender.getLeftTemplateAlpha(untouched, 1);
+  EXPECT_TRUE(untouched.empty());
+  blender.getLeftTemplateAlpha(views, 0);
+  ASSERT_EQ(views.size(), blender.templateAlphasGpu.size());
+  for (size_t i = 0; i < views.size(); ++i) {
+    EXPECT_EQ(views[i].data, blender.templateAlphasGpu[i](lens0).data());
+  }
+  // With both overrides the left entries are copies that the caller may change.
+  blender.setTemplateAlphaOverride(true);
+  blender.setAlphaOverride(true);
+  std::vector<cv::cuda::GpuMat> copies;
+  blender.getLeftTemplateAlpha(copies, 0);
+  ASSERT_EQ(copies.size(), views.size());
+  for (size_t i = 0; i < copies.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NE(copies[i].data, views[i].data);
+    EXPECT_EQ(
+        cv::norm(hqc::CUMat(copies[i]).download(), hqc::CUMat(views[i]).download(), cv::NORM_INF),
+        0);
+  }
 }
 
 }  // namespace
