@@ -26,6 +26,7 @@
 #include "render/object/dynamic_vertex_render_object.h"
 #include "render/stabilization/stabilizer.h"
 #include "support/files.h"
+#include "support/log_capture.h"
 #include "support/process.h"
 
 namespace qelrender {
@@ -70,7 +71,9 @@ class ScriptedStabilizer : public Stabilizer {
   std::shared_ptr<GyroFilter> GetFilter() override { return nullptr; }
   Quaternions GetMultipleStabilizerQuaternions(const std::vector<double>& times) override {
     ++batches;
+    batchSizes.push_back(times.size());
     Quaternions out;
+    if (answersNothing) return out;
     for (double t : times) out.push_back(At(t));
     return out;
   }
@@ -85,6 +88,8 @@ class ScriptedStabilizer : public Stabilizer {
   void SetAutoFovRange(double) override {}
 
   int batches = 0;
+  std::vector<size_t> batchSizes;
+  bool answersNothing = false;
 
  private:
   double rate_, sweep_;
@@ -435,6 +440,69 @@ TEST_F(FisheyeObjectTest, SpheresThatIndicesCannotAddressAreRefused) {
   EXPECT_NE(Made(RenderModelType::MakeSphereStitching(oneLens, true, 0, 0))->Init(&context), 0);
   EXPECT_NE(Made(RenderModelType::MakeSphereFisheyeDewarp(oneLens, 1, true, 0, 0))->Init(&context),
             0);
+}
+
+// One lens culls only while the camera turns slowly within the sweep, which it samples every 0.5
+// ms.
+TEST_F(FisheyeObjectTest, OneLensCullsOnlyWhileTheCameraTurnsSlowly) {
+  const std::shared_ptr<FisheyeModel> model = TwoLensModel(kLens);
+  const std::vector<uint8_t> single = Picture("single", 0, 0);
+  const struct {
+    double degreesPerSecond;
+    bool culls;
+  } cases[] = {{100, true}, {1000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.degreesPerSecond);
+    scene = std::make_shared<qelengine::Scene>("scene", glm::vec3(0, 1, 0));
+    const std::shared_ptr<FisheyeRenderObject> object =
+        Made(RenderModelType::MakeSphereFisheyeDewarp(model, 0, true, 0, 0));
+    auto stabilizer = std::make_shared<ScriptedStabilizer>(c.degreesPerSecond, 10);
+    object->SetStablizer(stabilizer);
+    scene->AddChild(object);
+    ASSERT_EQ(scene->Init(&context), 0);
+    ASSERT_TRUE(object->UpdateMediaTextures(Frame(single, 0), tvq::ClipTime(0, 0.0)));
+    qelengine::PerspectiveCamera camera(kPi / 2, 1, 0.01f, 100);
+    camera.SetQuaternion(Facing(180, 0));
+    Render(camera);
+    ASSERT_EQ(stabilizer->batchSizes.size(), 2u);
+    EXPECT_EQ(stabilizer->batchSizes[0], 20u);  // the motion test
+    const int all = 6 * 100 * 50;
+    const int drawn = static_cast<DynamicVertexSphereObject*>(object.get())->GetIndexCount();
+    if (c.culls) {
+      EXPECT_LT(drawn, all / 2);
+    } else {
+      EXPECT_EQ(drawn, all);
+    }
+    scene->RemoveChild(object);
+  }
+}
+
+// A stabiliser that answers fewer orientations than asked leaves the sphere as it was.
+TEST_F(FisheyeObjectTest, AShortAnswerKeepsThePreviousRotations) {
+  const std::shared_ptr<FisheyeModel> model = TwoLensModel(kLens);
+  const std::shared_ptr<FisheyeRenderObject> object =
+      Made(RenderModelType::MakeSphereStitching(model, true, 0, 0));
+  auto stabilizer = std::make_shared<ScriptedStabilizer>(200, 20);
+  stabilizer->answersNothing = true;
+  object->SetStablizer(stabilizer);
+  scene->AddChild(object);
+  ASSERT_EQ(scene->Init(&context), 0);
+  ASSERT_TRUE(
+      object->UpdateMediaTextures(Frame(Picture("double", 0, 0), 0), tvq::ClipTime(0, 0.0)));
+  qelengine::PerspectiveCamera camera(kPi / 2, 1, 0.01f, 100);
+  support::LogCapture log;
+  const std::vector<uint8_t> drawn = Render(camera);
+  EXPECT_TRUE(log.Contains("expect quat list size: "));
+  EXPECT_EQ(static_cast<DynamicVertexSphereObject*>(object.get())->GetIndexCount(), 6 * 100 * 50);
+  scene->RemoveChild(object);
+  // Still drawn whole, with the rotations it was built with: as without a stabiliser.
+  const std::shared_ptr<FisheyeRenderObject> plain =
+      Made(RenderModelType::MakeSphereStitching(model, true, 0, 0));
+  scene->AddChild(plain);
+  ASSERT_EQ(scene->Init(&context), 0);
+  ASSERT_TRUE(plain->UpdateMediaTextures(Frame(Picture("double", 0, 0), 0), tvq::ClipTime(0, 0.0)));
+  EXPECT_EQ(MaxDifference(Render(camera), drawn), 0);
+  scene->RemoveChild(plain);
 }
 
 // Flat patches as RGB and as limited-range BT.709 NV12 and planar YUV frames: the objects take the
