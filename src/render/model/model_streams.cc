@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/log.h"
+#include "render/object/fisheye_render_object.h"
 #include "render/stitcher/dynamic_stitcher.h"
 #include "render/stitcher/stitch_fusion.h"
 
@@ -21,6 +23,39 @@ void AddStreamObject(qelengine::RenderObjectGroup& group,
   std::vector<std::shared_ptr<qelengine::Object3D>> all = group.RemoveAllChildren();
   std::stable_partition(all.begin(), all.end(), isStream);
   for (const auto& child : all) group.AddChild(child);
+}
+
+std::shared_ptr<TextureRenderObject> SetUpFisheyeObject(
+    std::shared_ptr<FisheyeRenderObject> object, StreamRecord& record,
+    const RenderModelType& modelType, qelengine::AppContext* context,
+    const std::shared_ptr<Stabilizer>& stabilizer) {
+  if (!object) return nullptr;
+  if (object->NeedStitcher()) {
+    if (record.stitcher) {
+      LOG(I) << "use existing stitcher";
+    } else {
+      record.stitcher = RenderModelType::CreateDynamicStitcher(modelType, context);
+    }
+  } else {
+    record.stitcher.reset();
+  }
+  if (object->NeedImageFusion()) {
+    if (record.fusion) {
+      LOG(I) << "use existing fusion instance";
+    } else {
+      record.fusion = std::make_shared<StitchFusion>(modelType.GetHWAccelFlags());
+    }
+  } else {
+    record.fusion.reset();
+  }
+  if (record.stitcher) {
+    record.stitcher->SetStabilizer(stabilizer);
+    record.stitcher->SetDynamicVertex(modelType.GetDynamicVertex());
+    record.stitcher->SetFlowEstimator(record.savedFlowEstimator);
+  }
+  object->stitcher_ = record.stitcher;
+  object->fusion_ = record.fusion;
+  return object;
 }
 
 bool IsSecondaryStreamFrame(const FrameTextureData& frame) {

@@ -19,6 +19,8 @@ class NeuralFlowContext;
 namespace qelrender {
 
 class DynamicStitcher;
+class FisheyeRenderObject;
+class Stabilizer;
 class StitchFusion;
 
 struct StreamRecord {
@@ -35,6 +37,15 @@ struct StreamRecord {
 void AddStreamObject(qelengine::RenderObjectGroup& group,
                      const std::shared_ptr<TextureRenderObject>& object, const StreamRecord& main,
                      const StreamRecord& secondary);
+
+// Gives a fisheye object the stitcher and the fusion it asks for: the record's own when it has
+// them ("use existing ..."), else new ones made from `modelType`; releases those it does not ask
+// for. The record's stitcher gets the stabiliser, the dynamic-vertex switch and the saved flow
+// estimator. An empty object leaves the record as it is.
+std::shared_ptr<TextureRenderObject> SetUpFisheyeObject(
+    std::shared_ptr<FisheyeRenderObject> object, StreamRecord& record,
+    const RenderModelType& modelType, qelengine::AppContext* context,
+    const std::shared_ptr<Stabilizer>& stabilizer);
 
 // Whether a frame goes to the secondary object: its first entry's sample names stream 1.
 bool IsSecondaryStreamFrame(const FrameTextureData& frame);

@@ -11,6 +11,7 @@
 #include "render/object/cubemap_render_object.h"
 #include "render/object/cubetile_render_object.h"
 #include "render/object/equi_render_object.h"
+#include "render/object/fisheye_render_object.h"
 #include "render/object/spherical_render_object.h"
 #include "render/stitcher/dynamic_stitcher.h"
 
@@ -105,7 +106,6 @@ void PlaneStitchingRenderModel::AddStream(const RenderModelType& type, bool stab
 
 std::shared_ptr<TextureRenderObject> PlaneStitchingRenderModel::CreateObject(
     const RenderModelType& type, bool stabilize, int32_t streamIndex) {
-  (void)stabilize;
   std::shared_ptr<TextureRenderObject> object;
   switch (modelType_.GetType()) {
     case RenderModelType::PLANE_EQUIRECTANGULAR:
@@ -122,8 +122,15 @@ std::shared_ptr<TextureRenderObject> PlaneStitchingRenderModel::CreateObject(
       object = cubemap;
       break;
     }
-    default:
-      break;
+    default: {
+      std::shared_ptr<FisheyeRenderObject> fisheye =
+          FisheyeRenderObject::CreateObject(type, stabilize ? 1 : 0, streamIndex);
+      LOG(I) << "render model: " << AddressText(this) << " create " << StreamName(streamIndex)
+             << " object: " << AddressText(fisheye.get());
+      return SetUpFisheyeObject(std::move(fisheye), streamIndex == 0 ? main_ : secondary_,
+                                modelType_, appContext_,
+                                stabilizerFeature_->GetStabilizerState().stabilizer);
+    }
   }
   LOG(I) << "render model: " << AddressText(this) << " create " << StreamName(streamIndex)
          << " object: " << AddressText(object.get());

@@ -6,9 +6,11 @@
 #include "base/log.h"
 #include "base/performance_tracking.h"
 #include "engine/input/interaction_dispatcher.h"
+#include "render/model/camera_controller.h"
 #include "render/object/cubemap_render_object.h"
 #include "render/object/cubetile_render_object.h"
 #include "render/object/equi_render_object.h"
+#include "render/object/fisheye_render_object.h"
 #include "render/object/spherical_render_object.h"
 #include "render/stitcher/dynamic_stitcher.h"
 
@@ -24,6 +26,9 @@ constexpr float kAspectTolerance = 1e-6f;
 const char* StreamName(int32_t streamIndex) { return streamIndex != 0 ? "secondary" : "main"; }
 
 }  // namespace
+
+SphereRenderModel::SphereRenderModel(const RenderModelType& type)
+    : SphereRenderModel(type, std::make_shared<CameraController>(SphereViewMode::Type0()), true) {}
 
 SphereRenderModel::SphereRenderModel(const RenderModelType& type,
                                      std::shared_ptr<BaseCameraController> cameraController,
@@ -84,7 +89,6 @@ std::shared_ptr<TextureRenderObject> SphereRenderModel::CreateObject(const Rende
                                                                      bool stabilize,
                                                                      int32_t streamIndex) {
   CHECK(SupportModel(type));
-  (void)stabilize;
   const int32_t kind = streamIndex == 1 ? modelType_.GetSecStreamType() : modelType_.GetType();
   std::shared_ptr<TextureRenderObject> object;
   switch (kind) {
@@ -105,10 +109,15 @@ std::shared_ptr<TextureRenderObject> SphereRenderModel::CreateObject(const Rende
       LOG(I) << "renderr model: " << AddressText(this)
              << " create cube slice object: " << AddressText(object.get());
       return object;
-    default:
-      LOG(E) << "render model: " << AddressText(this) << " create " << StreamName(streamIndex)
-             << " object: null (no fisheye object for " << RenderModelType::TypeName(kind) << ")";
-      return nullptr;
+    default: {
+      StreamRecord& record = streamIndex == 0 ? main_ : secondary_;
+      std::shared_ptr<FisheyeRenderObject> fisheye =
+          FisheyeRenderObject::CreateObject(type, stabilize ? 1 : 0, streamIndex);
+      LOG(I) << "render model: " << AddressText(this) << " create " << StreamName(streamIndex)
+             << " object: " << AddressText(fisheye.get());
+      return SetUpFisheyeObject(std::move(fisheye), record, modelType_, appContext_,
+                                stabilizerFeature_->GetStabilizerState().stabilizer);
+    }
   }
 }
 

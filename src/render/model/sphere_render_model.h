@@ -30,6 +30,8 @@ class SphereRenderModel : public RenderModel,
                           public SphereSceneFeature,
                           public FacingControlFeature {
  public:
+  // An interactive camera controller in view mode 0.
+  explicit SphereRenderModel(const RenderModelType& type);
   // The type must be of the sphere family (2 to 6) and the controller set: both are fatal checks.
   SphereRenderModel(const RenderModelType& type,
                     std::shared_ptr<BaseCameraController> cameraController, bool interactive);

@@ -10,7 +10,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "model/render_model_fixture.h"
+#include "render/model/render_model_fixture.h"
 #include "render/object/spherical_render_object.h"
 
 namespace qelrender {

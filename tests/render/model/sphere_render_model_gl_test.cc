@@ -2,16 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/gfx/resource/resource_container.h"
-#include "model/render_model_fixture.h"
-#include "model/scripted_stabilizer.h"
+#include "render/model/render_model_fixture.h"
+#include "render/model/scripted_stabilizer.h"
+#include "render/object/dynamic_vertex_render_object.h"
 #include "render/object/equi_render_object.h"
 #include "support/log_capture.h"
+#include "support/offsets.h"
 #include "support/process.h"
 
 namespace qelrender {
@@ -304,6 +307,40 @@ TEST_F(SphereModelTest, StabilizerReachesTheObjects) {
   // Turned off, the feature answers the identity and a rebuilt object stays without it.
   model->GetStabilizerState().enabled = false;
   EXPECT_EQ(model->GetLogoMatrix(), glm::mat4(1.0f));
+}
+
+// Fisheye types draw through the fisheye factory's objects; the per-vertex ones need no stitcher.
+// Type 4 with a secondary stream switches between its two lens objects by the frame's stream.
+TEST_F(SphereModelTest, FisheyeTypesDrawThroughTheFactorysObjects) {
+  const int pw = 256, ph = 128;
+  MakeTarget(64, 64);
+  const auto lenses = CreateFisheyeModelFromOffset(support::kPairOffsetV1);
+  ASSERT_NE(lenses, nullptr);
+  auto texture = RgbTexture(pw, ph, SpherePicture(pw, ph));
+
+  auto stitching = MakeModel(T::MakeSphereStitching(lenses, true, 0, 0));
+  ASSERT_NE(dynamic_cast<DynamicVertexDoubleFisheyeRenderObject*>(stitching->ActiveObject()),
+            nullptr);
+  EXPECT_EQ(stitching->GetStreamRecord(0).stitcher, nullptr);
+  EXPECT_EQ(stitching->GetStreamRecord(0).fusion, nullptr);
+  ASSERT_TRUE(stitching->UpdateMediaTexture({FrameOf(texture)}, tvq::ClipTime(0, 0.0)));
+  const std::vector<uint8_t> drawn = DrawModel(*stitching);
+  EXPECT_GT(*std::max_element(drawn.begin(), drawn.end()), 60);
+
+  T dewarp = T::MakeSphereFisheyeDewarp(lenses, 0, true, 0, 0);
+  dewarp.SetSecStreamEnabled(true);
+  dewarp.SetSecStreamType(T::SPHERE_FISHEYE_DEWARP);
+  auto model = MakeModel(dewarp);
+  TextureRenderObject* main = model->GetStreamRecord(0).object.get();
+  TextureRenderObject* secondary = model->GetStreamRecord(1).object.get();
+  ASSERT_NE(dynamic_cast<DynamicVertexSingleFisheyeRenderObject*>(main), nullptr);
+  ASSERT_NE(dynamic_cast<DynamicVertexSingleFisheyeRenderObject*>(secondary), nullptr);
+  for (int32_t stream : {1, 0}) {
+    ASSERT_TRUE(model->UpdateMediaTexture({FrameOf(texture, SampleOfStream(stream))},
+                                          tvq::ClipTime(0, 0.0)));
+    EXPECT_EQ(main->visible, stream == 0);
+    EXPECT_EQ(secondary->visible, stream == 1);
+  }
 }
 
 TEST_F(SphereModelTest, UpdateModelKeepsTheImageLayout) {
