@@ -173,8 +173,9 @@ bool StitcherImpl::IsInited() const {
 }
 
 bool StitcherImpl::GetLastMaps(cv::Mat& leftMap, cv::Mat& rightMap) const {
-  leftMap = lastLeftMap_;
-  rightMap = lastRightMap_;
+  // Copies: the next frame reuses these buffers.
+  lastLeftMap_.copyTo(leftMap);
+  lastRightMap_.copyTo(rightMap);
   return true;
 }
 
@@ -701,8 +702,9 @@ bool StitcherImpl::Process(const std::shared_ptr<FrameTextureData>& frame, tvq::
     if (!CalmtrackAndBlenderToMap(*input, left, right, alpha, calmtrackQuat_)) return false;
   }
 
-  lastLeftMap_ = left.clone();
-  lastRightMap_ = right.clone();
+  // Deep copies into the buffers of the last frame, which keep their pages.
+  left.copyTo(lastLeftMap_);
+  right.copyTo(lastRightMap_);
   result->uvLookupMap = StitchUVMapFrom(left, right);
   result->alphaLookupMap = StitchAlphaMapFrom(alpha);
   result->calmtrackQuat = calmtrackQuat_;
@@ -1015,8 +1017,8 @@ void StitcherImpl::GetMapFromBlender(bool twoTextures, cv::Mat* left, cv::Mat* r
       blender_->getLeftTemplateAlpha(alphas, 0);
       const int index = blender_->getAlphaIndex();
       if (index >= 0 && index < static_cast<int>(alphas.size())) {
-        // A copy: the blender rewrites its own, and the worker hands this one to the caller.
-        *alpha = alphas[index].clone();
+        // The worker hands its alpha to the render thread while the blender goes on: a copy.
+        *alpha = async_ ? alphas[index].clone() : alphas[index];
       } else {
         LOG(E) << "alpha index " << index << " outside the " << alphas.size()
                << " template alphas, blending evenly";
@@ -1033,12 +1035,12 @@ void StitcherImpl::GetMapFromBlender(bool twoTextures, cv::Mat* left, cv::Mat* r
 
 void StitcherImpl::SplitCalmtrackMap(const cv::Mat& calmtrackMap, cv::Mat& left, cv::Mat& right,
                                      cv::Mat& alpha) {
+  // One copy, packed in place; both lenses' maps are views of it.
   cv::Mat packed = calmtrackMap.clone();
   if (lensCount_ == 2) hqc::PackMapToDualFisheyeHorizontal(packed, 4);
-  left = packed.rowRange(0, mapHeight_).colRange(0, mapWidth_).clone();
-  right = lensCount_ == 2
-              ? packed.rowRange(mapHeight_, 2 * mapHeight_).colRange(0, mapWidth_).clone()
-              : cv::Mat::zeros(mapHeight_, mapWidth_, CV_32FC2);
+  left = packed.rowRange(0, mapHeight_).colRange(0, mapWidth_);
+  right = lensCount_ == 2 ? packed.rowRange(mapHeight_, 2 * mapHeight_).colRange(0, mapWidth_)
+                          : cv::Mat::zeros(mapHeight_, mapWidth_, CV_32FC2);
   if (blender_ != nullptr) {
     GetMapFromBlender(false, nullptr, nullptr, &alpha, nullptr);
   } else {
