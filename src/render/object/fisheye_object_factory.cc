@@ -8,6 +8,7 @@
 #include "render/object/dynamic_stitch_stitch_object.h"
 #include "render/object/dynamic_vertex_render_object.h"
 #include "render/object/fisheye_render_object.h"
+#include "render/object/pov_render_object.h"
 
 namespace qelrender {
 namespace {
@@ -154,25 +155,39 @@ std::unique_ptr<FisheyeRenderObject> FisheyeRenderObject::CreateObject(const Ren
       object = std::move(stitch);
       break;
     }
+    case FisheyeClass::PovDynamicStitchSingle: {
+      auto pov = std::make_unique<PovDynamicStitchSingleFisheyeRenderObject>(
+          setup, "PovDynamicStitchObject");
+      pov->SetUseCustomViewportHeight(true);
+      const bool stitching = t == RenderModelType::SPHERE_STITCHING;
+      pov->SetImageFusionEnable(stitching && type.GetImageFusionEnable());
+      pov->SetColorAdjustEnable(stitching && type.GetColorAdjustEnable());
+      pov->useExternalMap_ = stitching && type.useExternalMap_;
+      pov->clipFlagA_ = type.rangeModeEnable_;
+      pov->clipFlagB_ = type.shiftedRange_;
+      pov->clipSingleLens_ = type.stitchObjectOption_;
+      pov->clipSidePositive_ = type.rangeModeSecond_;
+      object = std::move(pov);
+      break;
+    }
+    case FisheyeClass::PovDynamicVertexSingle: {
+      CHECK(type.GetFisheyeModel() != nullptr) << "Fisheye model not set!!!";
+      auto pov = std::make_unique<PovDynamicVertexSingleFisheyeRenderObject>(
+          setup, type.GetFisheyeIndex());
+      pov->SetUseCustomViewportHeight(true);
+      object = std::move(pov);
+      break;
+    }
     // Room for the classes built beside this factory. Each row: create the object, then
     //  - DynamicVertexDoublePlane ("DynamicVertexDoubleFisheyeStitchObject"): fisheye model check;
     //  - DynamicVertexSinglePlane ("DynamicVertexSingleFisheyeStitchObject"): fisheye model check,
-    //    angle 6.2831855, or 3.1415927 with slices halved when GetOutputEquiType is 1;
-    //  - PovDynamicStitchSingle ("PovDynamicStitchObject"): SetUseCustomViewportHeight(true); the
-    //    switches and useExternalMap_ from the type for type 2, else false; the four clip flags;
-    //  - PovDynamicVertexSingle: fisheye model check, GetFisheyeIndex,
-    //    SetUseCustomViewportHeight(true).
+    //    angle 6.2831855, or 3.1415927 with slices halved when GetOutputEquiType is 1.
     case FisheyeClass::DynamicVertexDoublePlane:
       CHECK(type.GetFisheyeModel() != nullptr) << "Fisheye model not set!!!";
       return NotBuilt("DynamicVertexDoubleFisheyeStitchObject");
     case FisheyeClass::DynamicVertexSinglePlane:
       CHECK(type.GetFisheyeModel() != nullptr) << "Fisheye model not set!!!";
       return NotBuilt("DynamicVertexSingleFisheyeStitchObject");
-    case FisheyeClass::PovDynamicStitchSingle:
-      return NotBuilt("PovDynamicStitchSingleFisheyeRenderObject");
-    case FisheyeClass::PovDynamicVertexSingle:
-      CHECK(type.GetFisheyeModel() != nullptr) << "Fisheye model not set!!!";
-      return NotBuilt("PovDynamicVertexSingleFisheyeRenderObject");
   }
   object->fixedBoxFilteringSize_ = type.fixedBoxFilteringSize_;
   object->fractionalBoxSize_ = type.boxFilteringParam_;

@@ -16,7 +16,9 @@
 #include "engine/scene/camera.h"
 #include "render/object/dynamic_stitch_render_object.h"
 #include "render/object/dynamic_stitch_stitch_object.h"
+#include "render/object/pov_render_object.h"
 #include "support/files.h"
+#include "support/log_capture.h"
 #include "support/offsets.h"
 #include "support/process.h"
 
@@ -168,6 +170,23 @@ class DynamicStitchTest : public ::testing::Test {
     scene->OnRender(&camera);
     scene->OnAfterRenderPass(&camera);
     gfx->EndPass();
+    std::vector<uint8_t> out(static_cast<size_t>(w) * h * 4);
+    gfx->ReadFrame(0, 0, w, h, PixelFormat::RGBA8, out.data(), pass);
+    return out;
+  }
+
+  // As the render models draw: the objects prepare before the scene's pass begins.
+  std::vector<uint8_t> RenderPreparedFirst(qelengine::Camera& camera, int w, int h) {
+    const Id target = gfx->CreateTexture(
+        qelengine::TextureSetup::RenderTarget2D(w, h, PixelFormat::RGBA8, PixelFormat::DEPTH));
+    const Id pass = gfx->CreateRenderPass(qelengine::PassSetup::From(target, target));
+    scene->viewport[2] = w;
+    scene->viewport[3] = h;
+    scene->OnBeforeRenderPass(&camera, glm::vec4(0, 0, w, h));
+    gfx->BeginPass(pass);
+    scene->OnRender(&camera);
+    gfx->EndPass();
+    scene->OnAfterRenderPass(&camera);
     std::vector<uint8_t> out(static_cast<size_t>(w) * h * 4);
     gfx->ReadFrame(0, 0, w, h, PixelFormat::RGBA8, out.data(), pass);
     return out;
@@ -345,6 +364,7 @@ TEST_F(DynamicStitchTest, ShortPartialOrMisshapenMapsRefuseTheFrame) {
       qelengine::Camera& camera =
           sphere ? static_cast<qelengine::Camera&>(perspective) : orthographic;
       const std::vector<uint8_t> before = Render(camera, kViewW, kViewH);
+      EXPECT_GT(std::set<uint8_t>(before.begin(), before.end()).size(), 100u);
       for (const auto& c : cases) {
         SCOPED_TRACE(c.damage);
         // Once handled, the fisheye alpha and colour adjust maps are not read again.
@@ -388,6 +408,136 @@ TEST_F(DynamicStitchTest, AOnceOnlyMapIsAskedForAgainAfterAFailure) {
     EXPECT_TRUE(plane->UpdateMediaTextures(lacking, tvq::ClipTime(0, 0.0)));
     scene->RemoveChild(plane);
   }
+}
+
+TEST(PovTargetTest, TheTargetKeepsThePassWidthAndTheCameraAspect) {
+  const struct {
+    float w, h;
+    int targetW, targetH;
+  } cases[] = {{1920, 1080, 1920, 1440},
+               {1280, 720, 1280, 960},
+               {1000, 1000, 1000, 750},
+               {1024, 768, 1024, 768},
+               {2000, 800, 2000, 1500}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
+    EXPECT_EQ(PovTargetSize(c.w, c.h, 1.3333334f), glm::ivec2(c.targetW, c.targetH));
+  }
+}
+
+// The fixed compression warp of the point-of-view quad.
+glm::dvec2 PovWarp(glm::dvec2 p) {
+  const double x = 2 * p.x - 1, y = 2 * p.y - 1;
+  return {p.x + 0.5 * 0.0659716576 * std::sin(3.14159274 * x),
+          p.y + 0.5 * y * (y + 1) * (y - 1) * (0.0782371908 * x * x + 0.05808549)};
+}
+
+// The POV object draws the stitch sphere, as the plain sphere object draws it through the same
+// 4:3 camera, into its target, and shows that through the warp; other camera aspects and POV
+// modes draw nothing new.
+TEST_F(DynamicStitchTest, PovStitchShowsTheSphereThroughTheWarp) {
+  FisheyeRenderObject::Setup setup = StitchSetup(0);
+  setup.fisheyeModel = CreateFisheyeModelFromOffset(support::kPairOffsetV2);
+  setup.povMode = 1;
+  const auto configure = [](auto& object) {
+    object->useExternalMap_ = true;
+    object->SetImageFusionEnable(true);
+    object->SetColorAdjustEnable(true);
+  };
+  qelengine::PerspectiveCamera camera(1.2f, 1.3333334f, 0.01f, 100);
+  const int viewW = 128, viewH = 72, targetW = 128, targetH = 96;
+
+  auto plain = std::make_shared<DynamicStatichDoubleFisheyeRenderObject>(setup, "plain");
+  configure(plain);
+  scene->AddChild(plain);
+  ASSERT_EQ(scene->Init(&context), 0);
+  ASSERT_TRUE(plain->UpdateMediaTextures(Frame(0), tvq::ClipTime(0, 0.0)));
+  const std::vector<uint8_t> sphere = Render(camera, targetW, targetH);
+  scene->RemoveChild(plain);
+  EXPECT_GT(std::set<uint8_t>(sphere.begin(), sphere.end()).size(), 100u);
+
+  auto pov =
+      std::make_shared<PovDynamicStitchSingleFisheyeRenderObject>(setup, "PovDynamicStitchObject");
+  configure(pov);
+  pov->SetUseCustomViewportHeight(true);
+  scene->AddChild(pov);
+  ASSERT_EQ(scene->Init(&context), 0);
+  ASSERT_TRUE(pov->UpdateMediaTextures(Frame(0), tvq::ClipTime(0, 0.0)));
+  const std::vector<uint8_t> out = RenderPreparedFirst(camera, viewW, viewH);
+  EXPECT_EQ(pov->GetPassSize(), glm::vec2(targetW, targetH));
+
+  const auto tap = [&](glm::dvec2 q, int c) {
+    const int x = std::clamp(static_cast<int>(std::floor(q.x * targetW)), 0, targetW - 1);
+    const int y = std::clamp(static_cast<int>(std::floor(q.y * targetH)), 0, targetH - 1);
+    return static_cast<double>(sphere[(static_cast<size_t>(y) * targetW + x) * 4 + c]);
+  };
+  const glm::dvec2 size(targetW, targetH), texel = 1.0 / size;
+  double worst = 0;
+  for (int py = 0; py < viewH; ++py) {
+    for (int px = 0; px < viewW; ++px) {
+      const glm::dvec2 c((px + 0.5) / viewW, (py + 0.5) / viewH);
+      const glm::dvec2 w = PovWarp(c);
+      const glm::dvec2 d10 = PovWarp(c + glm::dvec2(texel.x, 0)) - w;
+      const glm::dvec2 d01 = PovWarp(c + glm::dvec2(0, texel.y)) - w;
+      const glm::dvec2 d11 = PovWarp(c + texel) - w;
+      const glm::dvec2 centre = w * size;
+      const glm::dvec2 f = centre - glm::floor(centre);
+      glm::dvec2 i = centre - f, weight = f - 0.5;
+      for (int a = 0; a < 2; ++a) {
+        if (f[a] < 0.5) {
+          i[a] -= 1;
+          weight[a] = 0.5 + f[a];
+        }
+      }
+      const glm::dvec2 q = (i + 0.5) * texel;
+      for (int ch = 0; ch < 3; ++ch) {
+        const double top = tap(q, ch) * (1 - weight.x) + tap(q + d10, ch) * weight.x;
+        const double bottom = tap(q + d01, ch) * (1 - weight.x) + tap(q + d11, ch) * weight.x;
+        const double expected = top * (1 - weight.y) + bottom * weight.y;
+        worst = std::max(worst,
+                         std::abs(out[(static_cast<size_t>(py) * viewW + px) * 4 + ch] - expected));
+      }
+    }
+  }
+  EXPECT_LT(worst, 2.0);
+
+  // A camera aspect beyond 0.001 of 4:3, or POV mode 0, keeps the last target.
+  qelengine::PerspectiveCamera wide(1.2f, 1.335f, 0.01f, 100);
+  {
+    support::LogCapture log;
+    RenderPreparedFirst(wide, 64, 36);
+    EXPECT_TRUE(log.Contains("pov mode: 1 not support camera aspect: 1.335"));
+  }
+  EXPECT_EQ(pov->GetPassSize(), glm::vec2(targetW, targetH));
+  qelengine::PerspectiveCamera close(1.2f, 1.3340f, 0.01f, 100);
+  RenderPreparedFirst(close, 64, 36);
+  EXPECT_EQ(pov->GetPassSize(), glm::vec2(64, 48));
+  scene->RemoveChild(pov);
+
+  setup.povMode = 0;
+  auto off = std::make_shared<PovDynamicStitchSingleFisheyeRenderObject>(setup, "off");
+  configure(off);
+  scene->AddChild(off);
+  ASSERT_EQ(scene->Init(&context), 0);
+  ASSERT_TRUE(off->UpdateMediaTextures(Frame(0), tvq::ClipTime(0, 0.0)));
+  support::LogCapture log;
+  RenderPreparedFirst(camera, viewW, viewH);
+  EXPECT_TRUE(log.Contains("pov mode: 0 not support camera aspect"));
+  EXPECT_EQ(off->GetPassSize(), glm::vec2(0, 0));
+  scene->RemoveChild(off);
+}
+
+// A sphere that cannot be set up fails the POV object's set-up too, before it makes a target.
+TEST_F(DynamicStitchTest, PovSetupPassesTheSpheresFailureOn) {
+  FisheyeRenderObject::Setup setup = StitchSetup(0);
+  setup.povMode = 1;
+  setup.mapWidth = 0;
+  auto pov = std::make_shared<PovDynamicStitchSingleFisheyeRenderObject>(setup, "pov");
+  EXPECT_NE(pov->Init(&context), 0);
+  setup.mapWidth = kMapW;
+  setup.slices = 0;
+  auto noMesh = std::make_shared<PovDynamicStitchSingleFisheyeRenderObject>(setup, "pov");
+  EXPECT_NE(noMesh->Init(&context), 0);
 }
 
 // The cube faces are scaled by (width + offset) / width: a cube map without a width is refused

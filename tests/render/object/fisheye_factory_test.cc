@@ -7,6 +7,7 @@
 #include "render/object/dynamic_stitch_render_object.h"
 #include "render/object/dynamic_stitch_stitch_object.h"
 #include "render/object/dynamic_vertex_render_object.h"
+#include "render/object/pov_render_object.h"
 #include "support/log_capture.h"
 #include "support/offsets.h"
 
@@ -173,6 +174,50 @@ TEST(FisheyeFactoryTest, DynamicStitchTypesAndNewerOffsetsMakeTheDynamicStitchOb
       EXPECT_TRUE(sphere->IsColorAdjustEnabled());
     }
   }
+}
+
+// In POV mode a sphere stitching type or a newer offset makes the stitching POV object, which
+// takes the type's switches for sphere stitching only; a dewarp type with an older offset makes
+// the one-lens POV object of the type's lens.
+TEST(FisheyeFactoryTest, PointOfViewModeMakesThePovObjects) {
+  T stitching(T::SPHERE_STITCHING);
+  stitching.SetOffsetV2(support::kPairOffsetV2);
+  stitching.povMode_ = 1;
+  stitching.SetImageFusionEnable(true);
+  stitching.SetColorAdjustEnable(true);
+  stitching.useExternalMap_ = true;
+  stitching.rangeModeEnable_ = true;
+  stitching.stitchObjectOption_ = false;
+  std::unique_ptr<FisheyeRenderObject> object = FisheyeRenderObject::CreateObject(stitching, 1, 0);
+  auto* stitch = dynamic_cast<PovDynamicStitchSingleFisheyeRenderObject*>(object.get());
+  ASSERT_NE(stitch, nullptr);
+  EXPECT_EQ(stitch->Name(), "PovDynamicStitchObject");
+  EXPECT_TRUE(stitch->IsImageFusionEnabled());
+  EXPECT_TRUE(stitch->IsColorAdjustEnabled());
+  EXPECT_TRUE(stitch->useExternalMap_);
+  EXPECT_TRUE(stitch->clipFlagA_);
+  EXPECT_FALSE(stitch->clipSingleLens_);
+
+  T dewarp(T::SPHERE_FISHEYE_DEWARP);
+  dewarp.SetOffsetV2(support::kPairOffsetV2);
+  dewarp.povMode_ = 1;
+  dewarp.SetImageFusionEnable(true);
+  dewarp.useExternalMap_ = true;
+  object = FisheyeRenderObject::CreateObject(dewarp, 1, 0);
+  stitch = dynamic_cast<PovDynamicStitchSingleFisheyeRenderObject*>(object.get());
+  ASSERT_NE(stitch, nullptr);
+  EXPECT_FALSE(stitch->IsImageFusionEnabled());
+  EXPECT_FALSE(stitch->useExternalMap_);
+
+  T older(T::SPHERE_FISHEYE_DEWARP);
+  older.SetOffsetV1(support::kPairOffsetV1);
+  older.povMode_ = 1;
+  older.SetFisheyeIndex(1);
+  object = FisheyeRenderObject::CreateObject(older, 1, 0);
+  auto* vertex = dynamic_cast<PovDynamicVertexSingleFisheyeRenderObject*>(object.get());
+  ASSERT_NE(vertex, nullptr);
+  EXPECT_EQ(vertex->Name(), "DynamicVertexSingleFisheyeRenderObject");
+  EXPECT_EQ(vertex->DrawnLens().width, older.GetFisheyeModel()->lenses[1].width / 2);
 }
 
 TEST(FisheyeFactoryTest, APlaneTypeInPointOfViewModeIsLoggedAndDrawnAsAPlane) {
