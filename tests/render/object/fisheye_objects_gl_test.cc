@@ -20,6 +20,7 @@
 #include "engine/core/core.h"
 #include "engine/gfx/gfx.h"
 #include "engine/scene/camera.h"
+#include "render/model/projection_util.h"
 #include "render/model/render_model_type.h"
 #include "render/model/stex.h"
 #include "render/model/texture_frame.h"
@@ -440,6 +441,48 @@ TEST_F(FisheyeObjectTest, SpheresThatIndicesCannotAddressAreRefused) {
   EXPECT_NE(Made(RenderModelType::MakeSphereStitching(oneLens, true, 0, 0))->Init(&context), 0);
   EXPECT_NE(Made(RenderModelType::MakeSphereFisheyeDewarp(oneLens, 1, true, 0, 0))->Init(&context),
             0);
+}
+
+// Under the Panini projection the markers land where its closed form puts them.
+TEST_F(FisheyeObjectTest, PaniniViewsPlaceTheMarkersByTheClosedForm) {
+  const std::shared_ptr<FisheyeModel> model = TwoLensModel(kLens);
+  const std::shared_ptr<FisheyeRenderObject> object =
+      Made(RenderModelType::MakeSphereStitching(model, true, 0, 0));
+  scene->AddChild(object);
+  ASSERT_EQ(scene->Init(&context), 0);
+  ASSERT_TRUE(
+      object->UpdateMediaTextures(Frame(Picture("double", 0, 0), 0), tvq::ClipTime(0, 0.0)));
+  int compared = 0;
+  for (const View v : {View{0, 0}, View{120, 15}}) {
+    SCOPED_TRACE(testing::Message() << "yaw " << v.yaw);
+    qelengine::PerspectiveCamera camera(1.6f, 1, 0.01f, 100);
+    camera.SetQuaternion(Facing(v.yaw, v.pitch));
+    camera.SetViewOrientation(Facing(v.yaw, v.pitch));
+    camera.SetProjectionType(kProjectionPanini);
+    camera.SetViewDistance(0.7f);
+    const std::vector<uint8_t> drawn = Render(camera);
+    const PaniniProjectionParams record = CalcPaniniProjectionParams(camera, kView, kView);
+    ASSERT_EQ(record.projectionType, kProjectionPanini);
+    const std::string path = dir / "panini";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(drawn.data()),
+               static_cast<std::streamsize>(drawn.size()));
+    std::istringstream out(support::RunPython(
+        support::ReadFile(FISHEYE_SCENE_SCRIPT),
+        {"panini", path, std::to_string(kView), std::to_string(kView), std::to_string(v.yaw),
+         std::to_string(v.pitch), std::to_string(record.distance), std::to_string(record.scale.x),
+         std::to_string(record.scale.y), std::to_string(record.halfExtent.x),
+         std::to_string(record.halfExtent.y)}));
+    std::string word;
+    int index = 0, seam = 0;
+    double error = 0;
+    while (out >> word >> index >> error >> seam) {
+      EXPECT_LT(error, 1.5) << "marker " << index;
+      ++compared;
+    }
+  }
+  EXPECT_GE(compared, 8);
+  scene->RemoveChild(object);
 }
 
 // One lens culls only while the camera turns slowly within the sweep, which it samples every 0.5

@@ -7,6 +7,9 @@
 #                                    turned by yaw about y, then pitch about x; prints the PSNR over
 #                                    the compared pixels, then one line per marker in view:
 #                                    "marker INDEX ERROR_DEGREES NEAR_SEAM".
+#   panini IN W H YAW PITCH D FX FY CX CY   the same view under the Panini projection of distance D,
+#                                    focal FX, FY and centre CX, CY (in grid cells); prints
+#                                    "marker INDEX ERROR_PIXELS NEAR_SEAM" for the markers in view.
 #
 # Pictures are 8-bit RGBA with the bottom row first, as OpenGL stores them. Sphere directions:
 # +y up; lens 0 looks along -z, lens 1 along +z; each lens sees 200 degrees, its radius growing
@@ -128,8 +131,43 @@ def measure(path, w, h, yaw, pitch, kind):
         print("marker", index, error, int(abs(m[2]) < 0.1))
 
 
+def panini(path, w, h, yaw, pitch, d, fx, fy, cx, cy):
+    got = np.fromfile(path, np.uint8).reshape(h, w, 4)[..., :3].astype(float) / 255
+    lum = got.mean(-1)
+    turn = ry(yaw) @ rx(pitch)
+    py, px = np.mgrid[0:h, 0:w] + 0.5
+    for index, m in enumerate(MARKERS):
+        r = m @ turn  # camera frame
+        lon = np.arctan2(r[0], -r[2])
+        lat = np.arcsin(np.clip(r[1], -1, 1))
+        if abs(lon) > np.radians(80) or abs(lat) > np.radians(60):
+            continue
+        s = abs((d + 1) / (d + np.cos(lon)))
+        sx = (fx * np.sin(lon) * s / cx + 1) * w / 2
+        sy = (fy * np.tan(lat) * s / cy + 1) * h / 2
+        if not (0.1 * w < sx < 0.9 * w and 0.1 * h < sy < 0.9 * h):
+            continue
+        x0, x1 = int(sx) - 12, int(sx) + 13
+        y0, y1 = int(sy) - 12, int(sy) + 13
+        window = lum[y0:y1, x0:x1]
+        # The background under the marker: a plane through the window's border.
+        wy, wx = np.mgrid[0:window.shape[0], 0:window.shape[1]]
+        border = (wy == 0) | (wx == 0) | (wy == window.shape[0] - 1) | (wx == window.shape[1] - 1)
+        basis = np.stack([np.ones_like(wx), wx, wy], -1).astype(float)
+        plane, *_ = np.linalg.lstsq(basis[border], window[border], rcond=None)
+        weight = np.clip(basis @ plane - window - 0.05, 0, None)
+        if weight.sum() <= 0:
+            print("marker", index, 1e3, 0)
+            continue
+        cy_ = (weight * py[y0:y1, x0:x1]).sum() / weight.sum()
+        cx_ = (weight * px[y0:y1, x0:x1]).sum() / weight.sum()
+        print("marker", index, np.hypot(cx_ - sx, cy_ - sy), int(abs(m[2]) < 0.1))
+
+
 if sys.argv[1] == "picture":
     picture(sys.argv[2], int(sys.argv[3]), sys.argv[4], float(sys.argv[5]), float(sys.argv[6]))
+elif sys.argv[1] == "panini":
+    panini(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), *map(float, sys.argv[5:12]))
 else:
     measure(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), float(sys.argv[5]),
             float(sys.argv[6]), sys.argv[7])
