@@ -360,6 +360,7 @@ bool StitcherImpl::SureInitBlender(const std::shared_ptr<StitchInput>& input) {
 
 void StitcherImpl::DestroyBlenderLocked() {
   blender_.reset();
+  calmtrackMapGpu_.reset();
   mapUpdater_.reset();
   blenderInited_ = false;
   // The masks belong to the blender they came from.
@@ -601,8 +602,14 @@ std::optional<glm::quat> StitcherImpl::CalCalmtrackMap(tvq::ClipTime time, const
 bool StitcherImpl::SetCalmtrackMapToBlender(const cv::Mat& map, const TimePoint* start) {
   if (blenderType_ == kBlenderNv12Cuda) {
     try {
-      hqc::CUMat device(map);
-      blender_->setFisheye2SphereMapForCalmtrack(device.toGpuMat(), kArrangeSeparate);
+      // The CUDA blender keeps a header over what it is given: the upload lives on here, and each
+      // map goes into it.
+      if (calmtrackMapGpu_ == nullptr || calmtrackMapGpu_->empty() ||
+          calmtrackMapGpu_->size() != map.size()) {
+        calmtrackMapGpu_ = std::make_shared<hqc::CUMat>();
+      }
+      calmtrackMapGpu_->upload(map);
+      blender_->setFisheye2SphereMapForCalmtrack(calmtrackMapGpu_->toGpuMat(), kArrangeSeparate);
     } catch (const std::exception& e) {
       LOG(E) << "blender type: NV12_CUDA, set calmtrack map to blender fail, because:"
              << ExceptionText(e);

@@ -37,6 +37,9 @@ class DispatchQueue2;
 namespace calmtrack {
 class MultiCalmtrackSystem;
 }  // namespace calmtrack
+namespace hqc {
+class CUMat;
+}  // namespace hqc
 namespace hqz::flow {
 class NeuralFlowContext;
 }  // namespace hqz::flow
@@ -259,6 +262,8 @@ class StitcherImpl {
   int blenderSwFormat_ = -1;
   int blenderType_ = kBlenderNv12Cpu;
   std::unique_ptr<tvq::stitcher::SeamlessBlender> blender_;
+  // The calmtrack map on the device, which a CUDA blender reads in place.
+  std::shared_ptr<hqc::CUMat> calmtrackMapGpu_;
   std::shared_ptr<tvq::stitcher::AsyncMapUpdater> mapUpdater_;
   bool useStageFrame_ = false;
   int accuracyLevel_ = 0;

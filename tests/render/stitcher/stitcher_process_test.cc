@@ -1,16 +1,20 @@
 #include <gtest/gtest.h>
 
 extern "C" {
+#include <libavutil/hwcontext.h>
 #include <libavutil/pixfmt.h>
 }
 
 #include <opencv2/imgproc.hpp>
 
 #include "fake_stabilizer.h"
+#include "gpu/cuda/cumat/cumat.h"
+#include "media/ffmpeg/frame_util.h"
 #include "render/stabilization/single_gyro_stabilizer.h"
 #include "render/stitcher/dynamic_stitcher.h"
 #include "render/stitcher/stitcher_impl.h"
 #include "sphere_scene.h"
+#include "support/cuda.h"
 #include "support/log_capture.h"
 #include "support/process.h"
 #include "vision/flow/neural/neural_flow.h"
@@ -246,6 +250,84 @@ TEST(StitcherProcessTest, OpticalFlowClosesTheSeamOfANearScene) {
   // Without parallax they cost about 4 dB, all above 58 dB.
   EXPECT_GE(psnr[1], 50.0);
   EXPECT_GE(psnr[0], 50.0);
+}
+
+}  // namespace
+}  // namespace qelrender
+
+namespace qelrender {
+namespace {
+
+// A CUDA NV12 frame made by hand: its planes in device memory of the host runtime, its frames
+// context naming a device context that was never initialised.
+struct CudaFrame {
+  hqc::CUMat luma, chroma;
+  tvq::FramePtr frame;
+};
+
+CudaFrame HandMadeCudaFrame(const cv::Mat& grey) {
+  CudaFrame made;
+  made.luma.upload(grey);
+  made.chroma.upload(cv::Mat(grey.rows / 2, grey.cols, CV_8UC1, cv::Scalar(128)));
+  AVBufferRef* device = av_hwdevice_ctx_alloc(AV_HWDEVICE_TYPE_CUDA);
+  AVBufferRef* frames = av_hwframe_ctx_alloc(device);
+  reinterpret_cast<AVHWFramesContext*>(frames->data)->sw_format = AV_PIX_FMT_NV12;
+  made.frame = tvq::NewAVFrame();
+  made.frame->format = AV_PIX_FMT_CUDA;
+  made.frame->width = grey.cols;
+  made.frame->height = grey.rows;
+  made.frame->hw_frames_ctx = frames;
+  made.frame->data[0] = made.luma.data();
+  made.frame->linesize[0] = static_cast<int>(made.luma.step());
+  made.frame->data[1] = made.chroma.data();
+  made.frame->linesize[1] = static_cast<int>(made.chroma.step());
+  av_buffer_unref(&device);
+  return made;
+}
+
+TEST(StitcherProcessTest, CudaFramesAreStitchedOnTheDevice) {
+  support::UseCudaDevice();
+  SphereScene scene;
+  const std::vector<cv::Mat> lenses = scene.Render();
+  cv::Mat joined;
+  cv::hconcat(lenses[0], lenses[1], joined);
+  StitcherImpl impl(kSphereOffset, kMapWidth, kMapHeight, kBlendAngle, 1);
+  impl.SetHardwareProbes({true, false, false, false, [] { return false; }});
+  impl.SetDynamicStitchType(kVideo);
+  impl.SetOptFlowType(kDisFlow);
+  StitchResult result;
+  std::vector<CudaFrame> keep;
+  for (int f = 0; f < 3; ++f) {
+    keep.push_back(HandMadeCudaFrame(joined));
+    auto sample = std::make_shared<tvq::MediaSample>(keep.back().frame);
+    *sample->GetMeta() =
+        *FrameOf(lenses, false, f, AV_PIX_FMT_NV12)->GetTextureData(0).sample->GetMeta();
+    TextureData entry;
+    entry.sample = sample;
+    ASSERT_TRUE(impl.Process(std::make_shared<FrameTextureData>(std::vector<TextureData>{entry}),
+                             TimeOf(f), &result));
+  }
+  EXPECT_EQ(impl.GetBlenderType(), kBlenderNv12Cuda);
+  EXPECT_GE(scene.Score(result), 30.0);
+}
+
+TEST(StitcherProcessTest, VulkanFlagChoosesTheVulkanBlenderAndCalmtrackOnLavapipe) {
+  SphereScene scene;
+  const std::vector<cv::Mat> lenses = scene.Render();
+  StitcherImpl impl(kSphereOffset, kMapWidth, kMapHeight, kBlendAngle, 8);
+  impl.SetDynamicStitchType(kVideo);
+  impl.SetOptFlowType(kDisFlow);
+  impl.SetStabilizer(std::make_shared<FakeStabilizer>());
+  impl.SetDynamicVertex(true);
+  support::LogCapture log;
+  StitchResult result;
+  for (int f = 0; f < 3; ++f) {
+    ASSERT_TRUE(impl.Process(FrameOf(lenses, false, f, AV_PIX_FMT_NV12), TimeOf(f), &result));
+  }
+  EXPECT_TRUE(log.Contains("hwflags: 8,  vulkan: 1")) << log.text();
+  EXPECT_TRUE(log.Contains("calmtrack ON, compute type: VULKAN"));
+  EXPECT_EQ(impl.GetBlenderType(), kBlenderVulkan);
+  EXPECT_GE(scene.Score(result), 30.0);
 }
 
 }  // namespace
