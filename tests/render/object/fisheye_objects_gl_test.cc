@@ -443,6 +443,71 @@ TEST_F(FisheyeObjectTest, SpheresThatIndicesCannotAddressAreRefused) {
             0);
 }
 
+// Lens 0 white, lens 1 black: the picture is lens 0's weight, an S-curve across the seam whose band
+// narrows towards the bottom pole when the lens model asks for it.
+TEST_F(FisheyeObjectTest, TheSeamBlendsAlongItsCurve) {
+  std::vector<uint8_t> halves;
+  for (int y = 0; y < kLens; ++y) {
+    for (int x = 0; x < 2 * kLens; ++x) {
+      const uint8_t v = x < kLens ? 255 : 0;
+      halves.insert(halves.end(), {v, v, v, 255});
+    }
+  }
+  const double band = 20, lambda = 5.2;
+  auto curve = [&](double x) {
+    x = std::clamp(x, 0.0, 1.0);
+    return x <= 0.5 ? 0.5 * std::pow(2 * x, lambda) : 1 - 0.5 * std::pow(2 * (1 - x), lambda);
+  };
+  auto ramp = [&](double phi, double b) {
+    const double g = (b / 2 + 90) - phi;
+    return g < b ? curve(g / b) : 1.0;
+  };
+  for (const bool narrow : {false, true}) {
+    SCOPED_TRACE(narrow ? "narrowed at the bottom" : "full band");
+    const std::shared_ptr<FisheyeModel> model = TwoLensModel(kLens);
+    model->blenderAngle = static_cast<int32_t>(band);
+    model->optimizeBottomBlend = narrow;
+    scene = std::make_shared<qelengine::Scene>("scene", glm::vec3(0, 1, 0));
+    const std::shared_ptr<FisheyeRenderObject> object =
+        Made(RenderModelType::MakeSphereStitching(model, true, 0, 0));
+    scene->AddChild(object);
+    ASSERT_EQ(scene->Init(&context), 0);
+    ASSERT_TRUE(object->UpdateMediaTextures(Frame(halves, 0), tvq::ClipTime(0, 0.0)));
+    for (const View v : {View{90, 30}, View{90, -45}}) {
+      SCOPED_TRACE(testing::Message() << "pitch " << v.pitch);
+      qelengine::PerspectiveCamera camera(kPi / 2, 1, 0.01f, 100);
+      const glm::quat facing = Facing(v.yaw, v.pitch);
+      camera.SetQuaternion(facing);
+      const std::vector<uint8_t> drawn = Render(camera);
+      double worst = 0;
+      int inBand = 0;
+      for (int py = 0; py < kView; ++py) {
+        for (int px = 0; px < kView; ++px) {
+          const glm::dvec3 e = glm::normalize(
+              glm::dmat3(glm::mat3_cast(facing)) *
+              glm::dvec3(2 * (px + 0.5) / kView - 1, 2 * (py + 0.5) / kView - 1, -1));
+          if (std::abs(e.y) > 0.97) continue;
+          const double toMinusZ = glm::degrees(std::atan2(std::hypot(e.x, e.y), -e.z));
+          double alpha = 0;
+          if (e.y > 0) {
+            alpha = ramp(toMinusZ, band);
+          } else if (narrow) {
+            const double b = std::clamp((1 - std::pow(e.y, 4)) * band, 5.0, band);
+            alpha = ramp(toMinusZ, b);
+          } else {
+            alpha = ramp(glm::degrees(std::abs(std::atan2(e.x, -e.z))), band);
+          }
+          if (alpha > 0.02 && alpha < 0.98) ++inBand;
+          worst = std::max(worst, std::abs(drawn[(size_t(py) * kView + px) * 4] - 255 * alpha));
+        }
+      }
+      EXPECT_GT(inBand, kView * 4);
+      EXPECT_LT(worst, 4.5);
+    }
+    scene->RemoveChild(object);
+  }
+}
+
 // Under the Panini projection the markers land where its closed form puts them.
 TEST_F(FisheyeObjectTest, PaniniViewsPlaceTheMarkersByTheClosedForm) {
   const std::shared_ptr<FisheyeModel> model = TwoLensModel(kLens);
