@@ -1,0 +1,105 @@
+#include "render/model/sphere_rotate_controller.h"
+
+#include <gmock/gmock.h>
+
+#include <cmath>
+#include <vector>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "render/model/plane_stitching_render_model.h"
+
+namespace qelrender {
+namespace {
+
+using qelengine::InputEvent;
+using qelengine::InputEventType;
+
+constexpr float kPi = 3.14159265358979f;
+
+InputEvent Pointer(int type, float x, float y) {
+  InputEvent event(type);
+  event.TouchPosition[0] = {x, y};
+  return event;
+}
+
+void ExpectNear(const glm::mat4& a, const glm::mat4& b) {
+  for (int c = 0; c < 4; ++c) {
+    for (int r = 0; r < 4; ++r) EXPECT_NEAR(a[c][r], b[c][r], 1e-5) << c << r;
+  }
+}
+
+class SphereRotateControllerTest : public ::testing::Test {
+ protected:
+  SphereRotateControllerTest() {
+    controller_.SetArea(0, 0, 1000, 500);
+    start_ = glm::rotate(glm::mat4(1.0f), 0.4f, glm::vec3(0.3f, 0.8f, 0.1f));
+    model_.SetSphereRotation(start_);
+  }
+
+  PlaneStitchingRenderModel model_{RenderModelType(RenderModelType::PLANE_EQUIRECTANGULAR)};
+  SphereRotateController controller_{&model_};
+  glm::mat4 start_;
+};
+
+TEST_F(SphereRotateControllerTest, WidthIsATurnAndHeightHalfATurn) {
+  controller_.HandleEvent(Pointer(InputEventType::PanningStarted, 500, 250));
+  controller_.HandleEvent(Pointer(InputEventType::Panning, 750, 250));
+  ExpectNear(model_.GetSphereRotation(),
+             glm::rotate(glm::mat4(1.0f), -kPi / 2, glm::vec3(0, 1, 0)) * start_);
+  // Recomputed from the drag's start, not added up.
+  controller_.HandleEvent(Pointer(InputEventType::Panning, 500, 500));
+  ExpectNear(model_.GetSphereRotation(),
+             glm::rotate(glm::mat4(1.0f), -kPi / 2, glm::vec3(1, 0, 0)) * start_);
+  // Both together: Ry(yaw) Rx(pitch).
+  controller_.HandleEvent(Pointer(InputEventType::Panning, 600, 300));
+  ExpectNear(model_.GetSphereRotation(),
+             glm::rotate(glm::mat4(1.0f), -0.2f * kPi, glm::vec3(0, 1, 0)) *
+                 glm::rotate(glm::mat4(1.0f), -0.1f * kPi, glm::vec3(1, 0, 0)) * start_);
+}
+
+TEST_F(SphereRotateControllerTest, DragEndTellsTheListenerTheLastRotation) {
+  std::vector<SphereRotateEvent> heard;
+  controller_.SetRotationEndListener([&](const SphereRotateEvent& e) { heard.push_back(e); });
+  controller_.HandleEvent(Pointer(InputEventType::PanningStarted, 500, 250));
+  controller_.HandleEvent(Pointer(InputEventType::Panning, 550, 260));
+  const glm::mat4 last = model_.GetSphereRotation();
+  controller_.HandleEvent(Pointer(InputEventType::PanningEnded, 900, 400));
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].type, 14);
+  ExpectNear(heard[0].rotation, last);
+  EXPECT_FALSE(controller_.IsDragging());
+  // A move after the end does nothing; without a listener the drag state still goes.
+  controller_.HandleEvent(Pointer(InputEventType::Panning, 100, 100));
+  ExpectNear(model_.GetSphereRotation(), last);
+  controller_.ClearRotationEndListener();
+  controller_.HandleEvent(Pointer(InputEventType::PanningStarted, 500, 250));
+  controller_.HandleEvent(Pointer(InputEventType::PanningEnded, 500, 250));
+  EXPECT_FALSE(controller_.IsDragging());
+  EXPECT_EQ(heard.size(), 1u);
+}
+
+TEST_F(SphereRotateControllerTest, InactiveOrWithoutAnAreaItLeavesTheModel) {
+  controller_.HandleEvent(Pointer(InputEventType::PanningStarted, 500, 250));
+  controller_.DeActivate();
+  EXPECT_FALSE(controller_.IsActive());
+  controller_.HandleEvent(Pointer(InputEventType::Panning, 750, 250));
+  controller_.HandleEvent(Pointer(InputEventType::PanningEnded, 750, 250));
+  ExpectNear(model_.GetSphereRotation(), start_);
+  // The interrupted drag keeps its state until the next begin.
+  EXPECT_TRUE(controller_.IsDragging());
+  controller_.Activate();
+  controller_.HandleEvent(Pointer(InputEventType::Panning, 750, 250));
+  ExpectNear(model_.GetSphereRotation(),
+             glm::rotate(glm::mat4(1.0f), -kPi / 2, glm::vec3(0, 1, 0)) * start_);
+
+  SphereRotateController unplaced(&model_);
+  const glm::mat4 before = model_.GetSphereRotation();
+  unplaced.HandleEvent(Pointer(InputEventType::PanningStarted, 10, 10));
+  unplaced.HandleEvent(Pointer(InputEventType::Panning, 50, 50));
+  EXPECT_FALSE(unplaced.IsDragging());
+  ExpectNear(model_.GetSphereRotation(), before);
+}
+
+}  // namespace
+}  // namespace qelrender
