@@ -6,6 +6,7 @@
 #include <opencv2/core/cuda.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "stitch/seamless/map_kernels.h"
 #include "stitch/seamless/parallax_scene.h"
 #include "stitch/seamless/seamless_blender_formats.h"
 #include "stitch/template/scene.h"
@@ -28,6 +29,11 @@ class Open : public CudaSeamlessBlenderImpl {
   using CudaSeamlessBlenderImpl::getOpFisheye2SphereMapCu;
   using CudaSeamlessBlenderImpl::leftAlpha;
   using CudaSeamlessBlenderImpl::leftFish2LineMap;
+  using CudaSeamlessBlenderImpl::leftFlow;
+  using CudaSeamlessBlenderImpl::line2SphereMap;
+  using CudaSeamlessBlenderImpl::rightAlpha;
+  using CudaSeamlessBlenderImpl::rightFish2LineMap;
+  using CudaSeamlessBlenderImpl::rightFlow;
   using CudaSeamlessBlenderImpl::templateAlphasGpu;
 };
 
@@ -430,6 +436,53 @@ TEST_F(CudaSeamlessBlender, HandsOutTemplateAlphasAsViewsOrCopies) {
         cv::norm(hqc::CUMat(copies[i]).download(), hqc::CUMat(views[i]).download(), cv::NORM_INF),
         0);
   }
+}
+
+// A smoothly textured side-by-side pair at a tenth of the offset's size.
+cv::Mat TexturedPair() {
+  cv::Mat noise(61, 121, CV_8UC1);
+  cv::RNG(25).fill(noise, cv::RNG::UNIFORM, 30, 226);
+  cv::Mat image;
+  cv::resize(noise, image, cv::Size(608, 304), 0, 0, cv::INTER_CUBIC);
+  return image;
+}
+
+TEST_F(CudaSeamlessBlender, NeuralFramesPrepareAndTheirFlowRefinesAsOnTheCpu) {
+  Open blender;
+  blender.setBlenderType(BGR_CUDA);
+  blender.setSpeed(0);
+  blender.setOptFlowType(kFlowNeural);
+  ASSERT_EQ(blender.init(support::kPairOffsetV1).code, 0);
+  const cv::Mat before = blender.fish2SphereMapGpu.download();
+  const cv::Mat flow(104, 16, CV_32FC2, cv::Scalar(1.0, 0.0));
+  EXPECT_EQ(blender.setFlow(flow, flow, false), -1);  // no frame yet
+
+  const hqc::CUMat source(TexturedPair());
+  ASSERT_EQ(blender.setFrame(source.toGpuMat()), 0);
+  EXPECT_EQ(cv::norm(blender.fish2SphereMapGpu.download(), before, cv::NORM_INF), 0);
+  cv::Mat belt_left, belt_right;
+  blender.getBeltImages(belt_left, belt_right);
+  EXPECT_EQ(belt_left.size(), cv::Size(64, 416));
+
+  const cv::Mat forward(104, 16, CV_32FC2, cv::Scalar(1.5, 0.0));
+  const cv::Mat backward(104, 16, CV_32FC2, cv::Scalar(-1.5, 0.0));
+  EXPECT_EQ(blender.setFlow(forward, cv::Mat(104, 16, CV_32FC1), false), -1);
+  ASSERT_EQ(blender.setFlow(forward, backward, false), 0);
+  const cv::Mat ours = blender.fish2SphereMapGpu.download();
+  EXPECT_GT(cv::norm(ours, before, cv::NORM_INF), 1e-3);
+
+  // The CPU refinement of the same map by the displacements that the flows became.
+  cv::Mat theirs = before.clone();
+  cv::Mat left = theirs(cv::Rect(0, 0, kMap.width, kMap.height));
+  cv::Mat right = theirs(cv::Rect(0, kMap.height, kMap.width, kMap.height));
+  refineSphereMapWithFlow(blender.rightFish2LineMap, blender.leftFlow, blender.rightAlpha,
+                          blender.line2SphereMap, right);
+  refineSphereMapWithFlow(blender.leftFish2LineMap, blender.rightFlow, blender.leftAlpha,
+                          blender.line2SphereMap, left);
+  cv::Mat diff;
+  cv::absdiff(ours, theirs, diff);
+  EXPECT_LE(cv::norm(diff.rowRange(0, kMap.height - 1), cv::NORM_INF), 1e-5);
+  EXPECT_LE(cv::norm(diff.rowRange(kMap.height, 2 * kMap.height - 1), cv::NORM_INF), 1e-5);
 }
 
 }  // namespace
