@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <Eigen/Geometry>
+#include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "asset/calibration/offset_util.h"
@@ -27,6 +28,7 @@
 #include "stabilizer/warp/multi_calmtrack_system.h"
 #include "stitch/facade/async_map_updater.h"
 #include "stitch/facade/seamless_blender.h"
+#include "vision/flow/neural/messages.h"
 #include "vision/flow/neural/neural_flow.h"
 
 extern "C" {
@@ -336,10 +338,11 @@ void StitcherImpl::InitFromFrame(const std::shared_ptr<FrameTextureData>& frame)
   const tvq::FramePtr decoded = frame->GetTextureData(0).sample != nullptr
                                     ? frame->GetTextureData(0).sample->GetFrame()
                                     : nullptr;
-  CudaContextScope cuda(CudaUtil::GetFrameCudaContext(decoded.get()));
-  if (cuda.pushed()) {
+  CUctx_st* context = CudaUtil::GetFrameCudaContext(decoded.get());
+  CudaContextScope cuda(context);
+  if (context != nullptr) {
     const std::lock_guard lock(blenderLock_);
-    cudaContext_ = CudaUtil::GetFrameCudaContext(decoded.get());
+    cudaContext_ = context;
   }
   if (!InitCommon(frame->GetTextureCount() > 1, frame->GetTextureWidth(),
                   frame->GetTextureHeight())) {
@@ -950,9 +953,8 @@ std::shared_ptr<hqz::flow::NeuralFlowContext> StitcherImpl::CreateFlowEstimator(
   config.cache_file = kFlowKernelCache;
   auto estimator = std::make_shared<hqz::flow::NeuralFlowContext>(path, kFlowEngineMnn, config);
   if (const int status = estimator->GetErrorCode(); status != 0) {
-    char text[96];
-    std::snprintf(text, sizeof(text), "failed to create flow estimator, error code: %d\n", status);
-    LOG(E) << text;
+    // Subject to the flow library's own message level.
+    hqz::LogError("failed to create flow estimator, error code: %d\n", status);
     return nullptr;
   }
   return estimator;
@@ -970,7 +972,13 @@ bool StitcherImpl::CalcAIFlowMap() {
   const int status = flowEstimator_->EstimateStitchFlows(beltImage0_, beltImage1_, aiFlowMask_,
                                                          aiFlow0_, aiFlow1_);
   if (status != 0) {
-    LOG(E) << "run flow estimator failed, error code: " << status;
+    // OpenCV's own log and level filter.
+    if (cv::utils::logging::getLogLevel() >= cv::utils::logging::LOG_LEVEL_ERROR) {
+      const std::string text = "run flow estimator failed, error code: " + std::to_string(status);
+      cv::utils::logging::internal::writeLogMessageEx(
+          cv::utils::logging::LOG_LEVEL_ERROR, nullptr, __FILE__, __LINE__,
+          "qelrender::StitcherImpl::CalcAIFlowMap", text.c_str());
+    }
     return false;
   }
   blender_->setFlowFrame(aiFlow0_, aiFlow1_, stitchType_ != kImage);
@@ -1166,7 +1174,10 @@ std::shared_ptr<ImageCPUData> StitcherImpl::GetColorAdjustMap(uint32_t width, ui
     return nullptr;
   }
   CHECK(map.type() == CV_32FC1) << "mat.type() == CV_32FC1";
-  CHECK(map.cols >= static_cast<int>(width) && map.rows >= static_cast<int>(height));
+  if (map.cols < static_cast<int>(width) || map.rows < static_cast<int>(height)) {
+    LOG(E) << "calculate color adjust map fail, the blender gave " << map.cols << "x" << map.rows;
+    return nullptr;
+  }
   colorAdjustMap_ = CopyFloatImage(
       map(cv::Rect(0, 0, static_cast<int>(width), static_cast<int>(height))), kColorAdjustMap);
   return colorAdjustMap_;

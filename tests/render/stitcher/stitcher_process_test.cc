@@ -332,3 +332,34 @@ TEST(StitcherProcessTest, VulkanFlagChoosesTheVulkanBlenderAndCalmtrackOnLavapip
 
 }  // namespace
 }  // namespace qelrender
+
+namespace qelrender {
+namespace {
+
+TEST(StitcherProcessTest, ImageModeStitchesRgbAndLumaPictures) {
+  SphereScene scene;
+  const std::vector<cv::Mat> lenses = scene.Render();
+  const struct {
+    const char* what;
+    int requested;
+    int format;
+    int blender;
+  } cases[] = {
+      {"rgba asked for as video", kVideo, AV_PIX_FMT_RGBA, kBlenderBgrCpu},
+      {"yuv picture", static_cast<int>(DynamicStitchType::IMAGE), AV_PIX_FMT_YUV420P,
+       kBlenderNv12Cpu},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StitcherImpl impl(kSphereOffset, kMapWidth, kMapHeight, kBlendAngle, 0);
+    impl.SetDynamicStitchType(c.requested);
+    impl.SetOptFlowType(kDisFlow);
+    StitchResult result;
+    ASSERT_TRUE(impl.Process(FrameOf(lenses, false, 0, c.format), TimeOf(0), &result));
+    EXPECT_EQ(impl.GetBlenderType(), c.blender);
+    EXPECT_GE(scene.Score(result), 30.0);
+  }
+}
+
+}  // namespace
+}  // namespace qelrender
