@@ -56,16 +56,19 @@ glm::quat ShortestArc(const glm::vec3& from, const glm::vec3& to) {
 PlaneStitchingRenderModel::PlaneStitchingRenderModel(const RenderModelType& type)
     : RenderModel(type),
       camera_(std::make_shared<qelengine::OrthographicCamera>()),
-      stabilizerFeature_(std::make_unique<StabilizerFeatureImpl>()) {
+      stabilizerFeature_(std::make_unique<StabilizerFeatureImpl>()),
+      rotateController_(std::make_shared<SphereRotateController>(this)) {
   LOG(I) << "create plane stitch render model " << AddressText(this) << ", type info: ";
   type.PrintInfo();
   CHECK(SupportModel(type));
+  rotateController_->DeActivate();
   facing_ = type.GetDefaultFacing();
   camera_->SetPosition(glm::vec3(0, 0, kCameraDistance));
 }
 
 PlaneStitchingRenderModel::~PlaneStitchingRenderModel() {
   LOG(I) << "destroy plane stitch render model";
+  rotateController_.reset();
   stabilizerFeature_.reset();
 }
 
@@ -202,6 +205,20 @@ void PlaneStitchingRenderModel::UpdateViewport(const glm::vec4& viewport) {
                                     static_cast<float>(static_cast<int32_t>(viewport.w)));
   }
   IsStabilizerDataChanged();
+}
+
+void PlaneStitchingRenderModel::AttachInteraction(qelengine::InteractionDispatcher* dispatcher) {
+  if (dispatcher != nullptr) dispatcher->AddDefaultInteractionArea(rotateController_);
+}
+
+void PlaneStitchingRenderModel::DetachInteraction(qelengine::InteractionDispatcher* dispatcher) {
+  if (dispatcher != nullptr) dispatcher->RemoveInteractionArea(rotateController_);
+}
+
+void PlaneStitchingRenderModel::UpdateInteractionArea(qelengine::InteractionDispatcher* dispatcher,
+                                                      const glm::vec4& rect, int32_t priority) {
+  rotateController_->SetArea(rect.x, rect.y, rect.z, rect.w);
+  if (dispatcher != nullptr) dispatcher->AdjustInteractionArea(rotateController_, rect, priority);
 }
 
 float PlaneStitchingRenderModel::PreferredContentAspectRatio() {

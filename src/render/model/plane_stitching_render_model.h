@@ -20,6 +20,7 @@
 #include "render/model/model_streams.h"
 #include "render/model/render_model.h"
 #include "render/model/render_model_features.h"
+#include "render/model/sphere_rotate_controller.h"
 #include "render/model/stabilizer_feature.h"
 
 namespace qelrender {
@@ -37,6 +38,11 @@ class PlaneStitchingRenderModel : public RenderModel,
   bool SupportModel(const RenderModelType& type) override;
   bool CanRenderFrames(const FrameList& frames) override;
   std::shared_ptr<qelengine::Camera> GetCamera() override { return camera_; }
+  // The rotate controller takes the dispatcher's default events; the dispatcher is not kept.
+  void AttachInteraction(qelengine::InteractionDispatcher* dispatcher) override;
+  void DetachInteraction(qelengine::InteractionDispatcher* dispatcher) override;
+  void UpdateInteractionArea(qelengine::InteractionDispatcher* dispatcher, const glm::vec4& rect,
+                             int32_t priority) override;
   float PreferredContentAspectRatio() override;
   glm::quat GetContentRotation() override;
 
@@ -65,6 +71,10 @@ class PlaneStitchingRenderModel : public RenderModel,
   // (sphere rotation × facing) × (directional × stabilisation) of the current frame.
   glm::mat4 GetLogoMatrix();
   bool IsStabilizerDataChanged();
+  // Starts deactivated: the host activates it when the user may drag the content.
+  SphereRotateController* GetSphereRotateController() const { return rotateController_.get(); }
+  void ActivateSphereRotate() { rotateController_->Activate(); }
+  void DeactivateSphereRotate() { rotateController_->DeActivate(); }
   int32_t GetActiveStream() const { return activeStream_; }
   const StreamRecord& GetStreamRecord(int32_t streamIndex) const {
     return streamIndex == 0 ? main_ : secondary_;
@@ -88,6 +98,7 @@ class PlaneStitchingRenderModel : public RenderModel,
   int32_t facing_ = 0;
   glm::mat4 sphereRotation_{1.0f};
   std::unique_ptr<StabilizerFeatureImpl> stabilizerFeature_;
+  std::shared_ptr<SphereRotateController> rotateController_;
   bool renderStarted_ = false;
   int32_t stabilizerDataVersion_ = -1;
 };

@@ -206,5 +206,33 @@ TEST(RenderModelTest, PlaneModelPrefersTheAspectOfItsType) {
   EXPECT_FLOAT_EQ(model.PreferredContentAspectRatio(), 4.0f);
 }
 
+// The model's own rotate controller starts deactivated and turns the model once activated, over
+// the area the host gives.
+TEST(RenderModelTest, PlaneModelsRotateControllerTurnsItOnceActivated) {
+  PlaneStitchingRenderModel model(T::MakePlaneEquirectangular(0, 0, 0));
+  SphereRotateController* controller = model.GetSphereRotateController();
+  ASSERT_NE(controller, nullptr);
+  EXPECT_FALSE(controller->IsActive());
+  model.UpdateInteractionArea(nullptr, glm::vec4(0, 0, 1000, 500), 1);
+  const auto drag = [&] {
+    for (const auto& [type, x] : {std::pair{qelengine::InputEventType::PanningStarted, 500.0f},
+                                  std::pair{qelengine::InputEventType::Panning, 750.0f},
+                                  std::pair{qelengine::InputEventType::PanningEnded, 750.0f}}) {
+      qelengine::InputEvent event(type);
+      event.TouchPosition[0] = {x, 250.0f};
+      controller->OnInputEvent(event);
+    }
+  };
+  drag();
+  EXPECT_EQ(model.GetSphereRotation(), glm::mat4(1.0f));
+  model.ActivateSphereRotate();
+  drag();
+  // A quarter of the width is a quarter turn about the vertical axis.
+  const glm::vec3 turned = glm::vec3(model.GetSphereRotation() * glm::vec4(0, 0, 1, 0));
+  EXPECT_NEAR(std::fabs(turned.x), 1.0f, 1e-5);
+  model.DeactivateSphereRotate();
+  EXPECT_FALSE(controller->IsActive());
+}
+
 }  // namespace
 }  // namespace qelrender
