@@ -177,6 +177,8 @@ int CudaHpcSeamlessBlenderImpl::getOpFisheye2SphereMapCu(
   }
   if (!leftLineTexture->Download(leftBeltImage).ok() ||
       !rightLineTexture->Download(rightBeltImage).ok()) {
+    // Read the failed copy off the runtime's last error, so that the blend does not report it.
+    cudaGetLastError();
     return -1;
   }
   if (adjustIntensityFlag) {

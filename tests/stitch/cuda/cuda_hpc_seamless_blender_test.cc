@@ -256,6 +256,8 @@ TEST_F(CudaHpcSeamlessBlender, AFailedRefinementStillBlendsAndABlendFailureIsThe
     out = Cube(7);
     hostcuda::FailNextCall(call, cudaErrorInvalidConfiguration);
     EXPECT_EQ(blender.blendFrame(frame, out), 0);
+    // Nothing of the failure is left for the next frame.
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
     EXPECT_EQ(cv::norm(map, before, cv::NORM_INF), 0);
     EXPECT_GT(cv::countNonZero(Read(*out.planes[0], {3 * kFace, 2 * kFace}, CV_8UC1) != 7), 0);
   }
@@ -265,6 +267,35 @@ TEST_F(CudaHpcSeamlessBlender, AFailedRefinementStillBlendsAndABlendFailureIsThe
   const CudFrame one_plane({out.planes[0]});
   EXPECT_EQ(blender.blendFrame(frame, one_plane), hqc::kUnsupported);
   EXPECT_EQ(cv::countNonZero(Read(*out.planes[0], {3 * kFace, 2 * kFace}, CV_8UC1) != 7), 0);
+}
+
+TEST_F(CudaHpcSeamlessBlender, SeparateLensBuffersGiveTheBeltsOfTheJoinedFrame) {
+  const testing::PairGeometry geometry;
+  const auto scene = testing::RenderScene(geometry, kMap, kMap);
+  cv::Mat grey;
+  cv::cvtColor(scene.fisheye, grey, cv::COLOR_BGR2GRAY);
+  const int half = grey.cols / 2;
+  Open joined, separate;
+  separate.setFisheyeArrangeType(kArrangeSeparate);
+  Init(joined, geometry.Offset());
+  Init(separate, geometry.Offset());
+  ASSERT_EQ(joined.setImage(CudFrame({Buffer(grey)}).planes, true), 0);
+  const CudFrame left({Buffer(grey.colRange(0, half).clone())});
+  const CudFrame right({Buffer(grey.colRange(half, grey.cols).clone())});
+  // Each form wants its own arrangement.
+  EXPECT_EQ(separate.setImage(left.planes, true), -1);
+  ASSERT_EQ(separate.setImage(left.planes, right.planes, true), 0);
+  cv::Mat a[2], b[2];
+  joined.getBeltImages(a[0], a[1]);
+  separate.getBeltImages(b[0], b[1]);
+  for (int lens = 0; lens < 2; ++lens) {
+    SCOPED_TRACE(lens);
+    EXPECT_GT(cv::mean(a[lens])[0], 20);
+    // Only the outer columns, at the rim of the lens circles, may read the neighbouring lens
+    // in the joined frame.
+    const cv::Rect inner(8, 0, a[lens].cols - 16, a[lens].rows);
+    EXPECT_LE(cv::norm(a[lens](inner), b[lens](inner), cv::NORM_INF), 1);
+  }
 }
 
 }  // namespace

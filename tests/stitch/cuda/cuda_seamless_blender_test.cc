@@ -264,6 +264,8 @@ TEST_F(CudaSeamlessBlender, DeviceFailuresReachTheCaller) {
     const hqc::CUMat colour(cv::Mat(304, 608, CV_8UC3, cv::Scalar::all(100)));
     hostcuda::FailNextCall(call, cudaErrorInvalidConfiguration);
     EXPECT_EQ(blender.blendFrame(colour.toGpuMat(), output), -1);
+    // Nothing of the failure is left for the next call.
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
     EXPECT_EQ(cv::countNonZero(out.download().reshape(1) != 9), 0);
   }
   // The blend's own failure is the caller's too.
