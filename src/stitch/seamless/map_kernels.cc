@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "geometry/bilinear_samplers.h"
@@ -87,6 +88,35 @@ void FillSphere2Line(const SeamGeometry& g, cv::Mat& out, float rotation, float 
 // 0 < a < 1: the blend zone.
 bool InBlendZone(float a) { return a > 0 && a < 1; }
 
+// Fills the blend-zone entries of one lens's line-to-sphere map; `side` is -1 for the left lens
+// (longitude atan2(-y, z), column c0 - x / rho R) and +1 for the right. Longitudes at or above
+// `window` go to the lower end of the belt, a turn down.
+void FillLine2Sphere(const SeamGeometry& g, const cv::Mat& directions, cv::Mat& out,
+                     const cv::Mat& alpha, float rotation, float side, float window) {
+  const Mat33 m = RotationZ(rotation);
+  const float c0 = static_cast<float>(g.beltWidth - 1) * 0.5f;
+  const float radius = g.pixelsPerRadian();
+  const float step = g.rowStep();
+  ForEachRow(out.rows, [&](int r) {
+    const auto* weights = alpha.ptr<float>(r);
+    const auto* dirs = directions.ptr<cv::Vec3f>(r);
+    auto* row = out.ptr<cv::Vec2f>(r);
+    for (int c = 0; c < out.cols; ++c) {
+      if (!InBlendZone(weights[c])) continue;
+      const Vec3 w = Apply(m, dirs[c][0], dirs[c][1], dirs[c][2]);
+      const float n = std::sqrt(w.x * w.x + w.y * w.y + w.z * w.z);
+      const float y = w.y / n;
+      const float z = w.z / n;
+      const float rho = std::sqrt(y * y + z * z);
+      float mu = static_cast<float>(std::fmod(
+          static_cast<double>(std::atan2(side * y, z) / kRadiansPerDegree + 360.0f), 360.0));
+      if (mu >= window) mu -= 360.0f;
+      row[c][0] = c0 + side * (w.x / n) / rho * radius;
+      row[c][1] = (mu - g.longitudeMin) / step;
+    }
+  });
+}
+
 // acos of a cosine, in degrees: the product in single, the division in double precision.
 float AngleDegrees(float cosine) {
   return static_cast<float>(static_cast<double>(std::acos(cosine) * 180.0f) / kPi);
@@ -133,56 +163,16 @@ void calcSphere2LineMapRight(const SeamGeometry& geometry, cv::Mat& out, int len
 void calcLine2SphereMapLeft(const SeamGeometry& geometry, const cv::Mat& directions, cv::Mat& out,
                             const cv::Mat& alpha, int lens) {
   const SeamGeometry& g = geometry;
-  const Mat33 m = RotationZ(g.halfGap() + g.lensAngle(lens));
-  const float c0 = static_cast<float>(g.beltWidth - 1) * 0.5f;
-  const float radius = g.pixelsPerRadian();
-  const float step = g.rowStep();
   // Longitudes beyond a full turn are split evenly between the two ends of the belt.
   const float window = g.longitudeMax - ((g.longitudeMax - g.longitudeMin) - 360.0f) / 2.0f;
-  ForEachRow(out.rows, [&](int r) {
-    const auto* weights = alpha.ptr<float>(r);
-    const auto* dirs = directions.ptr<cv::Vec3f>(r);
-    auto* row = out.ptr<cv::Vec2f>(r);
-    for (int c = 0; c < out.cols; ++c) {
-      if (!InBlendZone(weights[c])) continue;
-      const Vec3 w = Apply(m, dirs[c][0], dirs[c][1], dirs[c][2]);
-      const float n = std::sqrt(w.x * w.x + w.y * w.y + w.z * w.z);
-      const float y = w.y / n;
-      const float z = w.z / n;
-      const float rho = std::sqrt(y * y + z * z);
-      float mu = static_cast<float>(
-          std::fmod(static_cast<double>(std::atan2(-y, z) / kRadiansPerDegree + 360.0f), 360.0));
-      if (mu >= window) mu -= 360.0f;
-      row[c][0] = c0 - (w.x / n) / rho * radius;
-      row[c][1] = (mu - g.longitudeMin) / step;
-    }
-  });
+  FillLine2Sphere(g, directions, out, alpha, g.halfGap() + g.lensAngle(lens), -1.0f, window);
 }
 
 void calcLine2SphereMapRight(const SeamGeometry& geometry, const cv::Mat& directions, cv::Mat& out,
                              const cv::Mat& alpha, int lens) {
   const SeamGeometry& g = geometry;
-  const Mat33 m = RotationZ(g.lensAngle(lens) - g.halfGap());
-  const float c0 = static_cast<float>(g.beltWidth - 1) * 0.5f;
-  const float radius = g.pixelsPerRadian();
-  const float step = g.rowStep();
-  ForEachRow(out.rows, [&](int r) {
-    const auto* weights = alpha.ptr<float>(r);
-    const auto* dirs = directions.ptr<cv::Vec3f>(r);
-    auto* row = out.ptr<cv::Vec2f>(r);
-    for (int c = 0; c < out.cols; ++c) {
-      if (!InBlendZone(weights[c])) continue;
-      const Vec3 w = Apply(m, dirs[c][0], dirs[c][1], dirs[c][2]);
-      const float n = std::sqrt(w.x * w.x + w.y * w.y + w.z * w.z);
-      const float y = w.y / n;
-      const float z = w.z / n;
-      const float rho = std::sqrt(y * y + z * z);
-      const auto mu = static_cast<float>(
-          std::fmod(static_cast<double>(std::atan2(y, z) / kRadiansPerDegree + 360.0f), 360.0));
-      row[c][0] = c0 + (w.x / n) / rho * radius;
-      row[c][1] = (mu - g.longitudeMin) / step;
-    }
-  });
+  FillLine2Sphere(g, directions, out, alpha, g.lensAngle(lens) - g.halfGap(), 1.0f,
+                  std::numeric_limits<float>::infinity());
 }
 
 void calcSeamAlpha(const SeamGeometry& geometry, const cv::Mat& directions, cv::Mat& out,
