@@ -3,6 +3,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include <opencv2/core/traits.hpp>
 #include <type_traits>
 
 #include "geometry/bilinear_samplers.h"
@@ -71,6 +72,11 @@ template <typename Pixel>
 void RemapAreas(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, const Pixel& fill,
                 const std::vector<cv::Rect>& areas, int map_mode, int image_mode) {
   if (src.empty() || dst.empty()) return;
+  // Pixels or map entries of another size would be read and written past the ends of the rows.
+  constexpr int kType = cv::traits::Type<Pixel>::value;
+  if (src.type() != kType || dst.type() != kType || (!map.empty() && map.type() != CV_32FC2)) {
+    return;
+  }
   WithSamplerMode(map_mode, [&](auto map_constant) {
     WithSamplerMode(image_mode, [&](auto image_constant) {
       for (const cv::Rect& area : areas) {

@@ -7,8 +7,8 @@
 // call. The blender reads the map clamped in pixels and the source clamped and normalised.
 //
 // An empty source or destination leaves the destination untouched; an empty map fills every
-// visited pixel. Types are not checked: source and destination are of the pixel type, the map
-// CV_32FC2. Calls on different destinations may run at once.
+// visited pixel. A source or destination not of the pixel type, or a map not CV_32FC2, is refused
+// and nothing is written. Calls on different destinations may run at once.
 #pragma once
 
 #include <opencv2/core/mat.hpp>

@@ -117,5 +117,56 @@ TEST(RemapDrivers, RectanglesLimitTheWrittenPixels) {
   }
 }
 
+TEST(RemapDrivers, ImagesAndMapsOfAnotherTypeAreRefused) {
+  const cv::Mat grey(10, 10, CV_8UC1, cv::Scalar(100));
+  const cv::Mat colour(10, 10, CV_8UC3, cv::Scalar(100, 110, 120));
+  const cv::Mat map(4, 4, CV_32FC2, cv::Scalar(0.5, 0.5));
+  const cv::Mat one_channel_map(4, 4, CV_32FC1, cv::Scalar(0.5));
+  const struct {
+    const char* mismatch;
+    void (*remap)(const cv::Mat& source, cv::Mat& out, const cv::Mat& map);
+    const cv::Mat& source;
+    const cv::Mat& map;
+    int out_type;
+  } cases[] = {
+      {"colour driver, grey destination",
+       [](const cv::Mat& s, cv::Mat& o, const cv::Mat& m) {
+         remapByMap(s, o, m, cv::Vec3b(0, 0, 0), kMapWrap, kMapNormalized, kImageWrap,
+                    kImageNormalized);
+       },
+       colour, map, CV_8UC1},
+      {"colour driver, grey source",
+       [](const cv::Mat& s, cv::Mat& o, const cv::Mat& m) {
+         remapByMap(s, o, m, cv::Vec3b(0, 0, 0), kMapWrap, kMapNormalized, kImageWrap,
+                    kImageNormalized);
+       },
+       grey, map, CV_8UC3},
+      {"grey driver, colour source",
+       [](const cv::Mat& s, cv::Mat& o, const cv::Mat& m) {
+         remapByMap<unsigned char>(s, o, m, 0, kMapWrap, kMapNormalized, kImageWrap,
+                                   kImageNormalized);
+       },
+       colour, map, CV_8UC1},
+      {"grey driver, one-channel map",
+       [](const cv::Mat& s, cv::Mat& o, const cv::Mat& m) {
+         remapByMap<unsigned char>(s, o, m, 0, kMapWrap, kMapNormalized, kImageWrap,
+                                   kImageNormalized);
+       },
+       grey, one_channel_map, CV_8UC1},
+      {"rectangles, colour destination",
+       [](const cv::Mat& s, cv::Mat& o, const cv::Mat& m) {
+         remapByMapInRects(s, o, m, {{0, 0, 4, 4}}, 0, kMapWrap, kMapNormalized, kImageWrap,
+                           kImageNormalized);
+       },
+       grey, map, CV_8UC3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mismatch);
+    cv::Mat out(4, 4, c.out_type, cv::Scalar::all(9));
+    c.remap(c.source, out, c.map);
+    EXPECT_EQ(cv::countNonZero(out.reshape(1) != 9), 0);
+  }
+}
+
 }  // namespace
 }  // namespace tvq::stitcher
