@@ -161,6 +161,26 @@ TEST_F(CudaSeamlessBlender, BlendsTheSceneAsTheSourceAndTheCpuBlenderShowIt) {
   }
 }
 
+TEST_F(CudaSeamlessBlender, WithoutAFlowTypeBlendsTheCalibratedMap) {
+  const PairGeometry geometry;
+  const auto scene = RenderScene(geometry, kMap, kMap);
+  SeamlessBlenderBGR cpu;
+  ASSERT_EQ(cpu.init(geometry.Offset()).code, 0);
+  cv::Mat expected(kMap, CV_8UC3, cv::Scalar::all(0));
+  ASSERT_EQ(cpu.blendImage(scene.fisheye, expected), 0);
+
+  Open blender;
+  blender.setBlenderType(BGR_CUDA);
+  ASSERT_EQ(blender.init(geometry.Offset()).code, 0);
+  const cv::Mat calibrated = blender.fish2SphereMapGpu.download();
+  const hqc::CUMat source(scene.fisheye);
+  hqc::CUMat out(kMap.height, kMap.width, CV_8UC3);
+  cv::cuda::GpuMat output = out.toGpuMat();
+  ASSERT_EQ(blender.blendImage(source.toGpuMat(), output), 0);
+  EXPECT_EQ(cv::norm(blender.fish2SphereMapGpu.download(), calibrated, cv::NORM_INF), 0);
+  EXPECT_GE(Compare(out.download(), expected).psnr, 40);
+}
+
 TEST_F(CudaSeamlessBlender, AQuarterTurnAboutTheAxisRollsThePanorama) {
   const PairGeometry geometry;
   const auto scene = RenderScene(geometry, kMap, kMap);
