@@ -228,6 +228,11 @@ TEST_F(CudaHpcSeamlessBlender, APackedMapRefillsTheBeltTextures) {
   cv::Mat now;
   blender.getFish2SphereMap(now);
   EXPECT_EQ(now.data, map.data);
+  // A second set-up starts again from the offset's own belt maps.
+  Init(blender, support::kPairOffsetV1);
+  ASSERT_EQ(blender.setImage(CudFrame({Buffer(plane)}).planes, false), 0);
+  blender.getBeltImages(left, right);
+  EXPECT_GT(cv::countNonZero(left != 76), 0);
 }
 
 TEST_F(CudaHpcSeamlessBlender, AFailedRefinementStillBlendsAndABlendFailureIsTheCallers) {

@@ -374,6 +374,13 @@ TEST_F(CudaSeamlessBlender, SharesItsMapsAndPacksOtherArrangements) {
   blender.setFisheye2SphereMap(small.toGpuMat());
   blender.getLeftMap(left);
   EXPECT_EQ(left.data, same.data());
+  // A second set-up gives a new template blender and shares its map again.
+  const auto first_blender = blender.cudaTemplateBlender();
+  ASSERT_EQ(blender.init(support::kPairOffsetV1).code, 0);
+  ASSERT_NE(blender.cudaTemplateBlender(), first_blender);
+  blender.getLeftMap(left);
+  blender.cudaTemplateBlender()->getLeftMap(template_left);
+  EXPECT_EQ(left.data, template_left.data);
 }
 
 TEST_F(CudaSeamlessBlender, RefinementHalvesTheSeamMismatchAndShowsInTheBlend) {
