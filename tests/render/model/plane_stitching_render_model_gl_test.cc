@@ -11,7 +11,10 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "render/model/render_model_fixture.h"
+#include "render/object/dynamic_stitch_stitch_object.h"
 #include "render/object/spherical_render_object.h"
+#include "render/stitcher/dynamic_stitcher.h"
+#include "support/offsets.h"
 
 namespace qelrender {
 namespace {
@@ -161,6 +164,25 @@ TEST_F(PlaneModelTest, RefusedFramesAndRebuilds) {
   EXPECT_EQ(object->GetSphereRotation(),
             turn * RenderModelType::GetFacingMatrix(model->GetFacing()));
   EXPECT_GE(Psnr(DrawModel(*model), before), 40.0);
+}
+
+// The plane's stitched type takes its stitcher from the model and keeps it across a change of
+// mesh settings; with external maps it asks for none.
+TEST_F(PlaneModelTest, StitchedPlaneKeepsItsStitcher) {
+  T type = T::MakePlaneStitching(CreateFisheyeModelFromOffset(support::kPairOffsetV2), false, 0, 0);
+  type.SetOffset(support::kPairOffsetV2);
+  type.SetHWAccelFlags(0);
+  auto model = MakeModel(type);
+  ASSERT_NE(dynamic_cast<DynamicStitchDoubleFisheyeStitchObject*>(model->ActiveObject()), nullptr);
+  const std::shared_ptr<DynamicStitcher> stitcher = model->GetStreamRecord(0).stitcher;
+  ASSERT_NE(stitcher, nullptr);
+  T next = type;
+  next.SetSphereSlices(40);
+  ASSERT_TRUE(model->UpdateModel(next));
+  EXPECT_EQ(model->GetStreamRecord(0).stitcher, stitcher);
+  next.useExternalMap_ = true;
+  ASSERT_TRUE(model->UpdateModel(next));
+  EXPECT_EQ(model->GetStreamRecord(0).stitcher, nullptr);
 }
 
 }  // namespace

@@ -11,11 +11,15 @@
 #include "engine/gfx/resource/resource_container.h"
 #include "render/model/render_model_fixture.h"
 #include "render/model/scripted_stabilizer.h"
+#include "render/object/dynamic_stitch_render_object.h"
 #include "render/object/dynamic_vertex_render_object.h"
 #include "render/object/equi_render_object.h"
+#include "render/stitcher/dynamic_stitcher.h"
+#include "render/stitcher/stitch_fusion.h"
 #include "support/log_capture.h"
 #include "support/offsets.h"
 #include "support/process.h"
+#include "vision/flow/neural/neural_flow.h"
 
 namespace qelrender {
 namespace {
@@ -341,6 +345,66 @@ TEST_F(SphereModelTest, FisheyeTypesDrawThroughTheFactorysObjects) {
     EXPECT_EQ(main->visible, stream == 0);
     EXPECT_EQ(secondary->visible, stream == 1);
   }
+}
+
+// A stitched type builds its stitcher once: a type change that leaves the stitch settings alone
+// keeps it with its estimator, a new flow model path keeps it but drops the estimator, new stitch
+// settings make a new stitcher that still gets the estimator. The stabiliser reaches it.
+TEST_F(SphereModelTest, StitchedTypesKeepTheirStitcherAcrossTypeChanges) {
+  T type =
+      T::MakeSphereStitching(CreateFisheyeModelFromOffset(support::kPairOffsetV2), false, 0, 0);
+  type.SetOffset(support::kPairOffsetV2);
+  type.SetHWAccelFlags(0);
+  type.SetImageFusionEnable(true);
+  auto model = MakeModel(type);
+  ASSERT_NE(dynamic_cast<DynamicStatichDoubleFisheyeRenderObject*>(model->ActiveObject()), nullptr);
+  const StreamRecord& record = model->GetStreamRecord(0);
+  ASSERT_NE(record.stitcher, nullptr);
+  ASSERT_NE(record.fusion, nullptr);
+  auto* object = static_cast<FisheyeRenderObject*>(model->ActiveObject());
+  EXPECT_EQ(object->stitcher_, record.stitcher);
+  EXPECT_EQ(object->fusion_, record.fusion);
+  // A stand-in: no flow model exists, only the object travels.
+  const auto estimator = std::make_shared<hqz::flow::NeuralFlowContext>(
+      "missing.mnn", 1, hqz::flow::NeuralFlowConfig(0));
+  record.stitcher->SetFlowEstimator(estimator);
+  auto stabilizer = std::make_shared<ScriptedStabilizer>(0.001);
+  model->SetStablizer(stabilizer);
+  EXPECT_EQ(record.stitcher->GetStabType(), 2);
+
+  const std::shared_ptr<DynamicStitcher> stitcher = record.stitcher;
+  const std::shared_ptr<StitchFusion> fusion = record.fusion;
+  T next = type;
+  next.SetSphereSlices(60);
+  {
+    support::LogCapture log;
+    ASSERT_TRUE(model->UpdateModel(next));
+    EXPECT_TRUE(log.Contains("use existing stitcher"));
+    EXPECT_TRUE(log.Contains("use existing fusion instance"));
+  }
+  EXPECT_EQ(record.stitcher, stitcher);
+  EXPECT_EQ(record.fusion, fusion);
+  EXPECT_EQ(record.stitcher->GetFlowEstimator(), estimator);
+  EXPECT_EQ(static_cast<FisheyeRenderObject*>(model->ActiveObject())->stitcher_, stitcher);
+
+  next.flowModelPath_ = "./other_flow_model.mnn";
+  ASSERT_TRUE(model->UpdateModel(next));
+  EXPECT_EQ(record.stitcher, stitcher);
+  EXPECT_EQ(record.stitcher->GetFlowEstimator(), nullptr);
+
+  record.stitcher->SetFlowEstimator(estimator);
+  next.calmtrackMapWidth_ = 400;
+  next.SetHWAccelFlags(8);
+  ASSERT_TRUE(model->UpdateModel(next));
+  EXPECT_NE(record.stitcher, stitcher);
+  EXPECT_NE(record.fusion, fusion);
+  EXPECT_EQ(record.stitcher->GetFlowEstimator(), estimator);
+  EXPECT_EQ(record.stitcher->GetStabType(), 2);
+
+  // Without fusion the object asks for none, and the model lets it go.
+  next.SetImageFusionEnable(false);
+  ASSERT_TRUE(model->UpdateModel(next));
+  EXPECT_EQ(record.fusion, nullptr);
 }
 
 TEST_F(SphereModelTest, UpdateModelKeepsTheImageLayout) {
