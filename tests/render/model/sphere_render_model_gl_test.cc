@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "engine/gfx/resource/resource_container.h"
+#include "engine/input/interaction_dispatcher.h"
+#include "render/model/camera_controller.h"
 #include "render/model/render_model_fixture.h"
 #include "render/model/scripted_stabilizer.h"
 #include "render/object/dynamic_stitch_render_object.h"
@@ -118,6 +120,10 @@ TEST_F(SphereModelTest, MarkersAppearWhereTheSceneFeaturePutsThem) {
     ASSERT_TRUE(model->ViewPointToSpherePos(view, back));
     EXPECT_LT(glm::length(back - direction), 1e-4);
   }
+  // Without stabilisation the content's rotation is the inverse of the camera's.
+  const glm::quat content = model->GetContentRotation();
+  EXPECT_NEAR(std::abs(glm::dot(content, glm::inverse(model->GetCamera()->Quaternion()))), 1.0f,
+              1e-5);
 }
 
 // A model whose set-up fails, to show that Init keeps that answer.
@@ -412,6 +418,30 @@ TEST_F(SphereModelTest, UpdateModelKeepsTheImageLayout) {
   EXPECT_DEATH(model->UpdateModel(T::MakeSphereEquirectangular(0, 1, 0)),
                "ImageLayout cannot be updated via UpdateModel\\(\\)! Create new RenderModel");
   EXPECT_DEATH(model->UpdateModel(T(T::PLANE_EQUIRECTANGULAR)), "SupportModel\\(type\\)");
+}
+
+// An interactive model puts its controller on the dispatcher, and a new controller takes its place;
+// a model that is not interactive leaves the dispatcher alone.
+TEST_F(SphereModelTest, InteractionGoesToTheCameraController) {
+  auto model = std::make_shared<SphereRenderModel>(T::MakeSphereEquirectangular(0, 0, 0));
+  ASSERT_TRUE(model->Init(&context));
+  auto area = std::dynamic_pointer_cast<CameraController>(model->GetCameraController());
+  ASSERT_NE(area, nullptr);
+  qelengine::InteractionDispatcher dispatcher(false, &context);
+  model->AttachInteraction(&dispatcher);
+  EXPECT_TRUE(dispatcher.IsRepeatedArea(area));
+  model->UpdateInteractionArea(&dispatcher, glm::vec4(0, 0, 100, 100), 3);
+  auto next = std::make_shared<CameraController>(SphereViewMode::Type1());
+  model->SetCameraController(next);
+  EXPECT_FALSE(dispatcher.IsRepeatedArea(area));
+  EXPECT_TRUE(dispatcher.IsRepeatedArea(next));
+  model->DetachInteraction(&dispatcher);
+  EXPECT_FALSE(dispatcher.IsRepeatedArea(next));
+
+  auto passive =
+      std::make_shared<SphereRenderModel>(T::MakeSphereEquirectangular(0, 0, 0), next, false);
+  passive->AttachInteraction(&dispatcher);
+  EXPECT_FALSE(dispatcher.IsRepeatedArea(next));
 }
 
 TEST_F(SphereModelTest, CameraControllerChangesAreChecked) {
