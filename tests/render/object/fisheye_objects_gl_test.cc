@@ -316,43 +316,55 @@ TEST_F(FisheyeObjectTest, EveryDynamicVertexSphereShowsTheSceneWithItsMarkersInP
 // and last rows.
 TEST_F(FisheyeObjectTest, PerVertexRotationsUndoARollingShutter) {
   const std::shared_ptr<FisheyeModel> model = TwoLensModel(kLens);
-  const std::vector<uint8_t> swept = Picture("double", 20, 200);
-  const std::vector<View> views = {{0, 0}, {180, 0}, {-100, 0}, {100, 0}, {0, 40}, {180, -40}};
-  for (const bool perVertex : {true, false}) {
-    SCOPED_TRACE(perVertex ? "per vertex" : "whole frame");
-    scene = std::make_shared<qelengine::Scene>("scene", glm::vec3(0, 1, 0));
-    const std::shared_ptr<FisheyeRenderObject> object =
-        Made(RenderModelType::MakeSphereStitching(model, perVertex, 0, 0));
-    auto stabilizer = std::make_shared<ScriptedStabilizer>(200, 20);
-    object->SetStablizer(stabilizer);
-    object->SetStablizationEnable(true);
-    scene->AddChild(object);
-    ASSERT_EQ(scene->Init(&context), 0);
-    ASSERT_TRUE(object->UpdateMediaTextures(Frame(swept, 0), tvq::ClipTime(0, 0.0)));
-    double worst = 0;
-    int compared = 0;
-    for (const View& v : views) {
-      SCOPED_TRACE(testing::Message() << "yaw " << v.yaw << ", pitch " << v.pitch);
-      qelengine::PerspectiveCamera camera(kPi / 2, 1, 0.01f, 100);
-      camera.SetQuaternion(Facing(v.yaw, v.pitch));
-      for (const Measured::Marker& marker :
-           Measure(Render(camera), v.yaw, v.pitch, "double").markers) {
-        if (marker.nearSeam) continue;
-        if (perVertex) {
-          EXPECT_LT(marker.error, 0.3) << "marker " << marker.index;
+  const struct {
+    const char* kind;
+    bool twoLenses;
+    std::vector<View> views;
+    double wholeFrameWorst;
+  } cases[] = {
+      {"double", true, {{0, 0}, {180, 0}, {-100, 0}, {100, 0}, {0, 40}, {180, -40}}, 1.2},
+      {"single", false, {{180, 0}, {120, 0}, {240, 0}, {180, 40}, {180, -40}}, 1.2},
+  };
+  for (const auto& c : cases) {
+    const std::vector<uint8_t> swept = Picture(c.kind, 20, 200);
+    for (const bool perVertex : {true, false}) {
+      SCOPED_TRACE(testing::Message() << c.kind << (perVertex ? ", per vertex" : ", whole frame"));
+      scene = std::make_shared<qelengine::Scene>("scene", glm::vec3(0, 1, 0));
+      const std::shared_ptr<FisheyeRenderObject> object =
+          Made(c.twoLenses ? RenderModelType::MakeSphereStitching(model, perVertex, 0, 0)
+                           : RenderModelType::MakeSphereFisheyeDewarp(model, 0, perVertex, 0, 0));
+      auto stabilizer = std::make_shared<ScriptedStabilizer>(200, 20);
+      object->SetStablizer(stabilizer);
+      object->SetStablizationEnable(true);
+      scene->AddChild(object);
+      ASSERT_EQ(scene->Init(&context), 0);
+      ASSERT_TRUE(object->UpdateMediaTextures(Frame(swept, 0), tvq::ClipTime(0, 0.0)));
+      double worst = 0;
+      int compared = 0;
+      for (const View& v : c.views) {
+        SCOPED_TRACE(testing::Message() << "yaw " << v.yaw << ", pitch " << v.pitch);
+        qelengine::PerspectiveCamera camera(kPi / 2, 1, 0.01f, 100);
+        camera.SetQuaternion(Facing(v.yaw, v.pitch));
+        for (const Measured::Marker& marker :
+             Measure(Render(camera), v.yaw, v.pitch, c.kind).markers) {
+          if (marker.nearSeam && c.twoLenses) continue;
+          if (perVertex) {
+            EXPECT_LT(marker.error, 0.3) << "marker " << marker.index;
+          }
+          worst = std::max(worst, marker.error);
+          ++compared;
         }
-        worst = std::max(worst, marker.error);
-        ++compared;
       }
+      EXPECT_GE(compared, 10);
+      if (perVertex) {
+        // All times of a frame come from one batch per update (the one lens asks once more, for
+        // its motion test).
+        EXPECT_EQ(stabilizer->batches, static_cast<int>(c.views.size()) * (c.twoLenses ? 1 : 2));
+      } else {
+        EXPECT_GT(worst, c.wholeFrameWorst);
+      }
+      scene->RemoveChild(object);
     }
-    EXPECT_GE(compared, 10);
-    // All times of a frame come from one batch per update.
-    if (perVertex) {
-      EXPECT_EQ(stabilizer->batches, static_cast<int>(views.size()));
-    } else {
-      EXPECT_GT(worst, 1.2);
-    }
-    scene->RemoveChild(object);
   }
 }
 
