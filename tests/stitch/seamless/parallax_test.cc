@@ -38,10 +38,28 @@ TEST(Parallax, FlowRefinementHalvesTheSeamDifference) {
     const cv::Mat scene1 = Panorama(800 * kFine, 400 * kFine, 9);  // about one degree
     const cv::Mat frame = Render(unrefined, scene0, scene1);
     const double before = SeamDifference(frame, unrefined, blender.leftAlpha);
+    cv::Mat colour;
+    cv::cvtColor(frame, colour, cv::COLOR_GRAY2BGR);
+    cv::Mat panorama_before(400, 800, CV_8UC3, cv::Scalar::all(0));
+    ASSERT_EQ(blender.blendImageWithNotSetImage(colour, panorama_before), 0);
     for (int n = 0; n < 10; ++n) ASSERT_EQ(blender.setFrame(frame), 0);
     const double after = SeamDifference(frame, map, blender.leftAlpha);
     EXPECT_LT(after, 0.5 * before) << "before " << before << ", after " << after;
     EXPECT_GT(before, 3.0);  // the scene does disagree across the seam
+
+    // The panorama follows the refined map; off the blend zone both stay as they were.
+    cv::Mat panorama_after(400, 800, CV_8UC3, cv::Scalar::all(0));
+    ASSERT_EQ(blender.blendImageWithNotSetImage(colour, panorama_after), 0);
+    const cv::Mat outside = (blender.leftAlpha <= 0) | (blender.leftAlpha >= 1);
+    cv::Mat changed;
+    cv::transform(panorama_after != panorama_before, changed, cv::Matx13f(1, 1, 1));
+    EXPECT_GT(cv::countNonZero(changed), 1000);
+    for (int lens = 0; lens < 2; ++lens) {
+      const cv::Rect block(0, lens * 400, 800, 400);
+      cv::Mat moved;
+      cv::transform(map(block) != unrefined(block), moved, cv::Matx12f(1, 1));
+      EXPECT_EQ(cv::countNonZero(moved & outside), 0) << "lens " << lens;
+    }
     std::cout << "seam difference " << before << " -> " << after << std::endl;
   }
 }

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "stitch/seamless/seamless_blender_impl.h"
 #include "support/log_capture.h"
+#include "support/process.h"
 
 namespace tvq::stitcher {
 namespace {
@@ -38,6 +41,47 @@ TEST(IntensityEqualisation, RectMeanIsTheInterquartileMean) {
   EXPECT_TRUE(log.Contains("rect is out of range: rects[i].area=40, rects: 25 0 10 4"));
   EXPECT_EQ(Blender::calcRectMeanVal(cv::Mat(4, 4, CV_8UC3, cv::Scalar::all(9)), {{0, 0, 4, 4}}),
             0.0f);
+}
+
+TEST(IntensityEqualisation, RectMeanMatchesTheTrimmedMeanOfScipy) {
+  // Images whose top values saturate, so that the bin of 255 holds one or both quartiles.
+  std::vector<cv::Mat> images;
+  for (const auto& [low, high] : {std::pair{0, 400}, std::pair{100, 1200}}) {
+    cv::Mat wide(48, 64, CV_32SC1);
+    cv::RNG(low + 7).fill(wide, cv::RNG::UNIFORM, low, high);
+    cv::Mat image;
+    wide.convertTo(image, CV_8UC1);
+    images.push_back(image);
+  }
+  // Pixel counts divisible by 4, where the quartiles fall on whole pixels.
+  const std::vector<std::vector<cv::Rect>> windows = {
+      {{0, 0, 64, 48}}, {{3, 5, 8, 6}, {20, 30, 12, 3}},
+      {{10, 10, 4, 1}}, {{0, 0, 2, 2}, {60, 44, 4, 4}},
+      {{31, 0, 1, 48}},
+  };
+  std::ostringstream values;
+  std::vector<float> ours;
+  for (const cv::Mat& image : images) {
+    for (const auto& rects : windows) {
+      for (const cv::Rect& rect : rects) {
+        for (int r = rect.y; r < rect.br().y; ++r) {
+          for (int c = rect.x; c < rect.br().x; ++c) values << int{image.at<uchar>(r, c)} << ' ';
+        }
+      }
+      values << '\n';
+      ours.push_back(Blender::calcRectMeanVal(image, rects));
+    }
+  }
+  const std::vector<double> expected = support::ParseNumbers(support::RunPython(R"(
+import sys, numpy as np
+from scipy.stats import trim_mean
+for line in sys.stdin:
+    print(trim_mean(np.array(line.split(), float), 0.25)))",
+                                                                                {}, values.str()));
+  ASSERT_EQ(expected.size(), ours.size());
+  for (size_t i = 0; i < ours.size(); ++i) EXPECT_NEAR(ours[i], expected[i], 1e-3) << "case " << i;
+  // The second image's middle half is 255 over the whole image.
+  EXPECT_EQ(ours[windows.size()], 255.0f);
 }
 
 TEST(IntensityEqualisation, TheDarkerBeltIsBrightenedToTheOther) {

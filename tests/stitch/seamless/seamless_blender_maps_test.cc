@@ -3,6 +3,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "stitch/seamless/seamless_blender_impl.h"
+#include "support/log_capture.h"
 #include "support/offsets.h"
 
 namespace tvq::stitcher {
@@ -11,6 +12,10 @@ namespace {
 class Blender : public SeamlessBlenderImpl {
  public:
   using SeamlessBlenderImpl::calcFisheyeValidMasks;
+  using SeamlessBlenderImpl::calcInvalidMasks;
+  using SeamlessBlenderImpl::calcRadialGainMap;
+  using SeamlessBlenderImpl::convertFisheye2SphereMap_57KTo4K;
+  using SeamlessBlenderImpl::convertFisheye2SphereMap_57KTo4K_Vertical;
   using SeamlessBlenderImpl::leftFish2LineMap;
   using SeamlessBlenderImpl::rightFish2LineMap;
 };
@@ -138,22 +143,28 @@ TEST(SeamlessBlenderMaps, ModeGettersAddTheWrapColumnAndShift) {
 }
 
 TEST(SeamlessBlenderMaps, ColourBeltsAndGreyBeltsShareTheirMembersSafely) {
-  Blender blender;
-  Init(blender, kArrangeSeparate);
   cv::Mat noise(40, 40, CV_8UC3), colour;
   cv::RNG(4).fill(noise, cv::RNG::UNIFORM, 0, 256);
   cv::resize(noise, colour, cv::Size(304, 304));
   cv::Mat grey;
   cv::cvtColor(colour, grey, cv::COLOR_BGR2GRAY);
-  for (int round = 0; round < 2; ++round) {
-    cv::Mat left_belt, right_belt;
-    blender.getBeltImages(colour, colour, left_belt, right_belt);
-    ASSERT_EQ(left_belt.type(), CV_8UC3);
-    EXPECT_EQ(left_belt.size(), cv::Size(60, 1080));
-    EXPECT_GT(cv::countNonZero(left_belt.reshape(1)), 60 * 1080);
-    ASSERT_EQ(blender.setImage(grey, grey, true), 0);
-    blender.getBeltImages(left_belt, right_belt);
-    EXPECT_EQ(left_belt.type(), CV_8UC1);
+  // Level 1 samples both kinds at the full belt size first, into members of its own.
+  for (const int level : {0, 1}) {
+    SCOPED_TRACE(level);
+    Blender blender;
+    blender.setBeltImgAccuracyLevel(level);
+    Init(blender, kArrangeSeparate);
+    for (int round = 0; round < 2; ++round) {
+      cv::Mat left_belt, right_belt;
+      blender.getBeltImages(colour, colour, left_belt, right_belt);
+      ASSERT_EQ(left_belt.type(), CV_8UC3);
+      EXPECT_EQ(left_belt.size(), cv::Size(60, 1080));
+      EXPECT_GT(cv::countNonZero(left_belt.reshape(1)), 60 * 1080);
+      ASSERT_EQ(blender.setImage(grey, grey, true), 0);
+      blender.getBeltImages(left_belt, right_belt);
+      EXPECT_EQ(left_belt.type(), CV_8UC1);
+      EXPECT_EQ(left_belt.size(), cv::Size(60, 1080));
+    }
   }
   // One lens image holding both, or a grey one: nothing to sample.
   Blender joined;
@@ -201,6 +212,54 @@ TEST(SeamlessBlenderMaps, ValidMasksMarkBeltPixelsWithASource) {
   blender.calcFisheyeValidMasks(valid, 30, 540);  // sampled at half the size
   EXPECT_EQ(valid[1].size(), cv::Size(30, 540));
   EXPECT_GT(cv::countNonZero(valid[1]), 0);
+}
+
+TEST(SeamlessBlenderMaps, SmallMapsConvertMaskAndGainAsTheirRulesSay) {
+  // Two lenses of two rows each; (0, 0) marks no source.
+  cv::Mat map(4, 2, CV_32FC2, cv::Scalar(0.8, 0.2));
+  map.at<cv::Vec2f>(0, 1) = {0, 0};
+  map.at<cv::Vec2f>(3, 1) = {0, 0.3f};
+  cv::Mat side = map.clone(), stacked = map.clone();
+  Blender::convertFisheye2SphereMap_57KTo4K(side);
+  Blender::convertFisheye2SphereMap_57KTo4K_Vertical(stacked);
+  const struct {
+    int row, col;
+    cv::Vec2f side, stacked;
+  } entries[] = {
+      {0, 0, {0.4f, 0.2f}, {0.8f, 0.1f}},
+      {1, 0, {0.4f, 0.2f}, {0.8f, 0.1f}},
+      {2, 0, {0.9f, 0.2f}, {0.8f, 0.6f}},
+      {3, 0, {0.9f, 0.2f}, {0.8f, 0.6f}},
+      {0, 1, {0, 0}, {0, 0}},
+      {3, 1, {0.5f, 0.3f}, {0, 0.65f}},
+  };
+  for (const auto& e : entries) {
+    SCOPED_TRACE(testing::Message() << "row " << e.row << " col " << e.col);
+    EXPECT_NEAR(cv::norm(side.at<cv::Vec2f>(e.row, e.col) - e.side), 0, 1e-6);
+    EXPECT_NEAR(cv::norm(stacked.at<cv::Vec2f>(e.row, e.col) - e.stacked), 0, 1e-6);
+  }
+  support::LogCapture log;
+  cv::Mat plane(4, 2, CV_32FC1, cv::Scalar(0.2));
+  Blender::convertFisheye2SphereMap_57KTo4K_Vertical(plane);
+  EXPECT_TRUE(log.Contains("f2smap.type() == CV_32FC2"));
+  EXPECT_EQ(cv::countNonZero(plane != 0.2f), 0);
+
+  cv::Mat belt(2, 3, CV_32FC2, cv::Scalar(0.5, 0.5));
+  belt.at<cv::Vec2f>(0, 1) = {1.0f, 1.0f};
+  belt.at<cv::Vec2f>(1, 2) = {1.01f, 0.5f};
+  std::vector<cv::Mat> invalid;
+  Blender().calcInvalidMasks(belt, cv::Mat(2, 3, CV_32FC2, cv::Scalar(0, 0.5)), invalid);
+  ASSERT_EQ(invalid.size(), 2u);
+  EXPECT_EQ(cv::countNonZero(invalid[0] != (cv::Mat_<uchar>(2, 3) << 0, 0, 0, 0, 0, 255)), 0);
+  EXPECT_EQ(cv::countNonZero(invalid[1]), 6);
+
+  // Two table steps over the radius 100: 50 pixels out is the second entry.
+  cv::Mat gains(1, 101, CV_32FC1, cv::Scalar(7));
+  Blender::calcRadialGainMap({1.0f, 1.2f, 2.0f}, gains, 2, 0, 0, 100);
+  EXPECT_FLOAT_EQ(gains.at<float>(0, 0), 1.0f);
+  EXPECT_FLOAT_EQ(gains.at<float>(0, 50), 1.2f);
+  EXPECT_FLOAT_EQ(gains.at<float>(0, 75), 1.5f);   // 1.6, clamped
+  EXPECT_FLOAT_EQ(gains.at<float>(0, 100), 7.0f);  // at the table's end: not written
 }
 
 TEST(SeamlessBlenderMaps, FetchAndResetStopsTheTemplateBlenderOnce) {
