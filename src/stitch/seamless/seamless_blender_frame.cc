@@ -394,35 +394,11 @@ hqc::Status SeamlessBlenderImpl::refineFromImages(cv::InputArray images, cv::Mat
     }
     if (dumpCounter != 0 && mapBuildMode == 20) refreshFlowMasksByLensCircle(flowMasks, true);
     if (neural) {
-      cv::Mat left_strip, right_strip;
-      prepareAIFlowInputs(left_strip, right_strip, leftBeltImage, rightBeltImage, aiLeftFlow,
-                          aiRightFlow, masks, flowMasks);
-      if (rangeMode != 2) {
-        if (temporal) {
-          opticalFlow->CalcFlowTemporal(left_strip, right_strip, aiLeftFlow, aiRightFlow);
-        } else {
-          opticalFlow->singleFrame = true;
-          opticalFlow->CalcFlow(left_strip, right_strip, aiLeftFlow, aiRightFlow);
-        }
-      }
+      measureNeuralStrips(temporal != 0);
       // The map follows when the neural flow arrives through setFlow.
       return Code(hqc::kOk);
     }
-    cv::Mat left_belt = leftBeltImage.clone();
-    cv::Mat right_belt = rightBeltImage.clone();
-    cv::Mat forward, backward;
-    if (temporal) {
-      opticalFlow->CalcFlowTemporal(left_belt, right_belt, forward, backward);
-    } else {
-      opticalFlow->singleFrame = true;
-      opticalFlow->CalcFlow(left_belt, right_belt, forward, backward);
-    }
-    // The engine measures on the overlap; the refinement reads the whole belt.
-    if (forward.size() == overlap && forward.type() == CV_32FC2)
-      forward.copyTo(leftFlow(overlapRect));
-    if (backward.size() == overlap && backward.type() == CV_32FC2) {
-      backward.copyTo(rightFlow(overlapRect));
-    }
+    measureDenseFlow(leftBeltImage, rightBeltImage, temporal != 0);
   }
 
   if (firstLensType() == kWrapSmoothedType) {
@@ -433,6 +409,41 @@ hqc::Status SeamlessBlenderImpl::refineFromImages(cv::InputArray images, cv::Mat
   refineBothLenses(out);
   ++dumpCounter;
   return Code(hqc::kOk);
+}
+
+void SeamlessBlenderImpl::measureDenseFlow(const cv::Mat& leftBelt, const cv::Mat& rightBelt,
+                                           bool temporal) {
+  // The engine may rewrite its inputs; the belts stay as they were sampled.
+  cv::Mat left = leftBelt.clone();
+  cv::Mat right = rightBelt.clone();
+  cv::Mat forward, backward;
+  if (temporal) {
+    opticalFlow->CalcFlowTemporal(left, right, forward, backward);
+  } else {
+    opticalFlow->singleFrame = true;
+    opticalFlow->CalcFlow(left, right, forward, backward);
+  }
+  // The engine measures on the overlap; the refinement reads the whole belt.
+  const cv::Size overlap = overlapRect.size();
+  if (forward.size() == overlap && forward.type() == CV_32FC2) {
+    forward.copyTo(leftFlow(overlapRect));
+  }
+  if (backward.size() == overlap && backward.type() == CV_32FC2) {
+    backward.copyTo(rightFlow(overlapRect));
+  }
+}
+
+void SeamlessBlenderImpl::measureNeuralStrips(bool temporal) {
+  cv::Mat left_strip, right_strip;
+  prepareAIFlowInputs(left_strip, right_strip, leftBeltImage, rightBeltImage, aiLeftFlow,
+                      aiRightFlow, masks, flowMasks);
+  if (rangeMode == 2) return;
+  if (temporal) {
+    opticalFlow->CalcFlowTemporal(left_strip, right_strip, aiLeftFlow, aiRightFlow);
+  } else {
+    opticalFlow->singleFrame = true;
+    opticalFlow->CalcFlow(left_strip, right_strip, aiLeftFlow, aiRightFlow);
+  }
 }
 
 void SeamlessBlenderImpl::prepareAIFlowInputs(cv::Mat& leftStrip, cv::Mat& rightStrip,

@@ -169,6 +169,12 @@ class SeamlessBlenderImpl : public SeamlessBlenderBase {
   void prepareAIFlowInputs(cv::Mat& leftStrip, cv::Mat& rightStrip, cv::Mat& leftBelt,
                            cv::Mat& rightBelt, cv::Mat& leftOut, cv::Mat& rightOut,
                            cv::Mat& coreMask, std::vector<cv::Mat>& maskList);
+  // The dense flow from the left belt to the right one and back, into the overlap of `leftFlow`
+  // and `rightFlow`. Needs the flow engine.
+  void measureDenseFlow(const cv::Mat& leftBelt, const cv::Mat& rightBelt, bool temporal);
+  // Cuts the neural flow's strips out of the belt images and measures the classical flow between
+  // them into the neural flow outputs, unless range mode 2 asks for none. Needs the flow engine.
+  void measureNeuralStrips(bool temporal);
   hqc::Status updateFisheye2SphereMapFromFlows(const cv::Mat& first, const cv::Mat& second,
                                                cv::Mat& out, bool temporal);
   // The usable radius of each lens by polar angle, from built-in incidence angles and the lens
