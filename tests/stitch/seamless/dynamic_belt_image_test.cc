@@ -45,6 +45,31 @@ TEST(DynamicBeltImage, ViewProjectionPutsTheAxisInTheMiddle) {
   EXPECT_NEAR(edge.y, 0.5f, 1e-5);
 }
 
+TEST(DynamicBeltImage, ViewModeSamplesTheVisibleBlockAndItsNeighbours) {
+  // Every belt point faces +x, behind the unturned view, except the middle of block 30, which
+  // faces -x, the view's axis: sphere column 400 of 800 on the equator row 199.5 of 400.
+  cv::Mat sphere2line(3240, 180, CV_32FC2, cv::Scalar(0, 199.5));
+  const int middle_of_30 = (1564 + 1723) / 2;
+  sphere2line.at<cv::Vec2f>(middle_of_30, 90) = {400, 199.5f};
+  DynamicBeltImage image;
+  image.setSphere2LineMap(sphere2line, 800, 400);
+  image.initBlocksForView({}, 180, 3240);
+  image.updateRoisForView(90, 0, 0, 0, 0);
+  std::vector<uint8_t> active;
+  image.getActiveBlocks(active);
+  ASSERT_EQ(active.size(), 60u);
+  for (size_t j = 0; j < active.size(); ++j) EXPECT_EQ(active[j], j >= 29 && j <= 31) << j;
+  std::vector<cv::Rect> rois;
+  image.getRois(rois);
+  // From the first row of block 29 to the end of block 31, over the full width.
+  EXPECT_EQ(rois, std::vector<cv::Rect>({{0, 1511, 180, 1776 - 1511}}));
+
+  // Turned half a turn about z, the view looks along +x and sees every other block.
+  image.updateRoisForView(90, 0, 180, 0, 0);
+  image.getRois(rois);
+  EXPECT_EQ(rois, std::vector<cv::Rect>({{0, 0, 180, 3240}}));
+}
+
 TEST(DynamicBeltImage, ScoresSelectFullWidthBandsAndTheCentreElsewhere) {
   DynamicBeltImage image;
   image.initBlocksForUpdate({}, {}, 180, 3240, {0, 0});
