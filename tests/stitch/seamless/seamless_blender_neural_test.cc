@@ -80,6 +80,32 @@ TEST(NeuralFlowStrips, StripsRunAcrossTheWrapOrThroughTheMiddle) {
   }
 }
 
+TEST(NeuralFlowStrips, RangeModeTwoOnlyNarrowsTheBelts) {
+  Blender blender;
+  blender.setRangeMode(2);
+  cv::Mat left = RowNumbered(), right = RowNumbered();
+  const cv::Mat full = left;
+  cv::Mat left_strip, right_strip, left_flow, right_flow, core;
+  std::vector<cv::Mat> masks = {cv::Mat(1080, 60, CV_8UC1, cv::Scalar(255))};
+  // The first call cuts the core of the mask, resized to the neural belt.
+  blender.prepareAIFlowInputs(left_strip, right_strip, left, right, left_flow, right_flow, core,
+                              masks);
+  EXPECT_TRUE(left_strip.empty());
+  EXPECT_TRUE(left_flow.empty());
+  ASSERT_EQ(masks[0].size(), cv::Size(64, 544));
+  EXPECT_EQ(core.size(), cv::Size(64, 416));
+  EXPECT_EQ(core.data, masks[0].ptr(64));
+  EXPECT_EQ(left.data, full.ptr(64));
+  // With the core already cut, a second call leaves the masks alone.
+  const cv::Mat kept = masks[0];
+  cv::Mat again_left = RowNumbered(), again_right = RowNumbered();
+  blender.prepareAIFlowInputs(left_strip, right_strip, again_left, again_right, left_flow,
+                              right_flow, core, masks);
+  EXPECT_EQ(masks[0].data, kept.data);
+  EXPECT_EQ(core.data, kept.ptr(64));
+  EXPECT_EQ(again_left.size(), cv::Size(64, 416));
+}
+
 cv::Mat TexturedPair() {
   cv::Mat noise(61, 121, CV_8UC1);
   cv::RNG(31).fill(noise, cv::RNG::UNIFORM, 0, 256);
