@@ -7,11 +7,15 @@
 #include "render/object/dynamic_stitch_render_object.h"
 #include "render/object/dynamic_stitch_stitch_object.h"
 #include "render/object/dynamic_vertex_render_object.h"
+#include "render/object/dynamic_vertex_stitch_object.h"
 #include "render/object/fisheye_render_object.h"
 #include "render/object/pov_render_object.h"
 
 namespace qelrender {
 namespace {
+
+constexpr float kPi = 3.1415927f;
+constexpr float kTwoPi = 6.2831855f;
 
 // The classes the factory chooses among.
 enum class FisheyeClass {
@@ -67,13 +71,6 @@ FisheyeClass Choose(const RenderModelType& type, int32_t t, bool newOffset) {
       CHECK(false) << "RenderModelType is Not fisheye object !!!";
   }
   return FisheyeClass::DynamicVertexDoubleSphere;
-}
-
-// The classes that are not part of the library yet: the render model gets no object.
-std::unique_ptr<FisheyeRenderObject> NotBuilt(const char* className) {
-  LOG(E) << "qelrender::FisheyeRenderObject::CreateObject: " << className
-         << " is not available in this build";
-  return nullptr;
 }
 
 }  // namespace
@@ -178,16 +175,23 @@ std::unique_ptr<FisheyeRenderObject> FisheyeRenderObject::CreateObject(const Ren
       object = std::move(pov);
       break;
     }
-    // Room for the classes built beside this factory. Each row: create the object, then
-    //  - DynamicVertexDoublePlane ("DynamicVertexDoubleFisheyeStitchObject"): fisheye model check;
-    //  - DynamicVertexSinglePlane ("DynamicVertexSingleFisheyeStitchObject"): fisheye model check,
-    //    angle 6.2831855, or 3.1415927 with slices halved when GetOutputEquiType is 1.
     case FisheyeClass::DynamicVertexDoublePlane:
       CHECK(type.GetFisheyeModel() != nullptr) << "Fisheye model not set!!!";
-      return NotBuilt("DynamicVertexDoubleFisheyeStitchObject");
-    case FisheyeClass::DynamicVertexSinglePlane:
+      object = std::make_unique<DynamicVertexDoubleFisheyeStitchObject>(
+          setup, "DynamicVertexDoubleFisheyeStitchObject");
+      break;
+    case FisheyeClass::DynamicVertexSinglePlane: {
       CHECK(type.GetFisheyeModel() != nullptr) << "Fisheye model not set!!!";
-      return NotBuilt("DynamicVertexSingleFisheyeStitchObject");
+      // A half-width output shows half the longitudes with half the slices.
+      float span = kTwoPi;
+      if (type.GetOutputEquiType() == 1) {
+        span = kPi;
+        setup.slices >>= 1;
+      }
+      object = std::make_unique<DynamicVertexSingleFisheyeStitchObject>(
+          setup, span, type.GetFisheyeIndex(), "DynamicVertexSingleFisheyeStitchObject");
+      break;
+    }
   }
   object->fixedBoxFilteringSize_ = type.fixedBoxFilteringSize_;
   object->fractionalBoxSize_ = type.boxFilteringParam_;

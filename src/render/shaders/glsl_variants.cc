@@ -183,6 +183,10 @@ std::string BuildVertexSource(const GlslProgramText& text) {
            qelengine::VertexAttr::ToString(input.attr) + ";\n";
   }
   out += Declarations(text, ShaderStage::VS);
+  for (const char* part : text.vertexParts) {
+    out += "\n";
+    out += part;
+  }
   out += text.vertexBody;
   return out;
 }

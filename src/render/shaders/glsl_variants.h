@@ -41,7 +41,8 @@ struct GlslProgramText {
   bool externalTakesColourMatrix = false;
   std::vector<Input> inputs;
   std::vector<Block> blocks;
-  std::vector<GlslSampler> samplers;  // in declaration order
+  std::vector<GlslSampler> samplers;     // in declaration order
+  std::vector<const char*> vertexParts;  // shared code before the body
   const char* vertexBody = "";
   std::vector<const char*> fragmentParts;  // shared code before the body
   const char* fragmentBody = "";

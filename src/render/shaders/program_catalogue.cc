@@ -19,11 +19,18 @@
 #include "render/shaders/glsl/dynamic_stitch_sphere.frag.h"
 #include "render/shaders/glsl/dynamic_stitch_sphere.vert.h"
 #include "render/shaders/glsl/dynamic_vertex_double_fisheye_2textures_render.frag.h"
+#include "render/shaders/glsl/dynamic_vertex_double_fisheye_2textures_stitch.frag.h"
 #include "render/shaders/glsl/dynamic_vertex_double_fisheye_render.frag.h"
 #include "render/shaders/glsl/dynamic_vertex_double_fisheye_render.vert.h"
+#include "render/shaders/glsl/dynamic_vertex_double_fisheye_stitch.frag.h"
+#include "render/shaders/glsl/dynamic_vertex_double_fisheye_stitch.vert.h"
 #include "render/shaders/glsl/dynamic_vertex_seam.frag.h"
 #include "render/shaders/glsl/dynamic_vertex_single_fisheye_render.frag.h"
 #include "render/shaders/glsl/dynamic_vertex_single_fisheye_render.vert.h"
+#include "render/shaders/glsl/dynamic_vertex_single_fisheye_stitch.frag.h"
+#include "render/shaders/glsl/dynamic_vertex_single_fisheye_stitch.vert.h"
+#include "render/shaders/glsl/dynamic_vertex_stitch_lens.vert.h"
+#include "render/shaders/glsl/dynamic_vertex_stitch_seam.frag.h"
 #include "render/shaders/glsl/equi_plane.frag.h"
 #include "render/shaders/glsl/equi_plane.vert.h"
 #include "render/shaders/glsl/mercator_plane.frag.h"
@@ -100,6 +107,8 @@ struct ProgramRow {
   bool esSources = false;
   // Shared fragment code placed before the body.
   std::initializer_list<const char*> fragmentParts = {};
+  // Shared vertex code placed before the body.
+  std::initializer_list<const char*> vertexParts = {};
 };
 
 constexpr InputDecl kPosition4 = {VertexAttr::Position, VertexFormat::Float4};
@@ -245,6 +254,54 @@ const ProgramRow kRows[] = {
      false,
      false,
      {glsl::kCubeFacesFrag, glsl::kCubetileColourFrag}},
+    {"DynamicVertexDoubleFisheyeStitchProgram",
+     true,
+     {kPosition3, kTexCoord0, kInstance0, kInstance1, kInstance2},
+     {{"VSParam", V, 0, 448, {"_69"}, 0x8a747529},
+      TexFormat("_45"),
+      {"FSParam", F, 1, 16, {"_275"}, 0x6ffa4285}},
+     {Image("samplerImage"), Image("samplerImageRight")},
+     {},
+     2.0f,
+     glsl::kDynamicVertexDoubleFisheyeStitchVert,
+     glsl::kDynamicVertexDoubleFisheyeStitchFrag,
+     false,
+     false,
+     false,
+     {glsl::kDynamicVertexStitchSeamFrag},
+     {glsl::kDynamicVertexStitchLensVert}},
+    {"DynamicVertexDoubleFisheye2TexturesStitchProgram",
+     true,
+     {kPosition3, kTexCoord0, kInstance0, kInstance1, kInstance2},
+     {{"VSParam", V, 0, 448, {"_69"}, 0x8a747529},
+      TexFormat("_45", "_50"),
+      {"FSParam", F, 1, 16, {"_275", nullptr, nullptr, "_468", "_468"}, 0x6ffa4285}},
+     {Image("samplerImage"), Image("samplerImageRight")},
+     {},
+     2.0f,
+     glsl::kDynamicVertexDoubleFisheyeStitchVert,
+     glsl::kDynamicVertexDoubleFisheye2texturesStitchFrag,
+     false,
+     false,
+     false,
+     {glsl::kDynamicVertexStitchSeamFrag},
+     {glsl::kDynamicVertexStitchLensVert}},
+    {"DynamicVertexSingleFisheyeStitchProgram",
+     true,
+     {kPosition4, kTexCoord0, kInstance0, kInstance1, kInstance2},
+     {{"VSParam", V, 0, 336, {"_28"}, 0xa5d7a353},
+      TexFormat("_41"),
+      {"FSParam", F, 1, 16, {"_252"}, 0x193c7c6f}},
+     {Image("samplerImage"), Image("samplerImageRight")},
+     {},
+     2.0f,
+     glsl::kDynamicVertexSingleFisheyeStitchVert,
+     glsl::kDynamicVertexSingleFisheyeStitchFrag,
+     false,
+     false,
+     false,
+     {},
+     {glsl::kDynamicVertexStitchLensVert}},
     {"DynamicVertexDoubleFisheyeRenderProgram",
      true,
      {kInstance0, kInstance1, kInstance2, kPosition4, kTexCoord0, kTexCoord1},
@@ -521,6 +578,7 @@ qelengine::ShaderSetup BuildFromRow(const ProgramRow& row, ProgramVariant varian
       text.blocks.push_back({block.name, block.stage, block.bytes / 16});
     }
     text.samplers = samplers;
+    for (const char* part : row.vertexParts) text.vertexParts.push_back(part);
     text.vertexBody = row.vertexBody;
     for (const char* part : row.fragmentParts) text.fragmentParts.push_back(part);
     text.fragmentBody = row.fragmentBody;
@@ -595,6 +653,9 @@ QELRENDER_DEFINE_FAMILY(DynamicStitchDoubleFisheye2TextureRenderProgram)
 QELRENDER_DEFINE_FAMILY(DynamicStitchDoubleFisheyeStitchProgram)
 QELRENDER_DEFINE_FAMILY(DynamicStitchDoubleFisheye2TextureStitchProgram)
 QELRENDER_DEFINE_PLAIN(StickerFlattenProgram)
+QELRENDER_DEFINE_FAMILY(DynamicVertexDoubleFisheyeStitchProgram)
+QELRENDER_DEFINE_FAMILY(DynamicVertexDoubleFisheye2TexturesStitchProgram)
+QELRENDER_DEFINE_FAMILY(DynamicVertexSingleFisheyeStitchProgram)
 QELRENDER_DEFINE_FAMILY(DynamicVertexDoubleFisheyeRenderProgram)
 QELRENDER_DEFINE_FAMILY(DynamicVertexDoubleFisheye2TexturesRenderProgram)
 QELRENDER_DEFINE_FAMILY(DynamicVertexSingleFisheyeRenderProgram)
@@ -634,6 +695,9 @@ const std::vector<ProgramCatalogueEntry>& ProgramCatalogue() {
     QELRENDER_FAMILY_ENTRIES(DynamicStitchDoubleFisheyeStitchProgram)
     QELRENDER_FAMILY_ENTRIES(DynamicStitchDoubleFisheye2TextureStitchProgram)
     QELRENDER_PLAIN_ENTRY(StickerFlattenProgram)
+    QELRENDER_FAMILY_ENTRIES(DynamicVertexDoubleFisheyeStitchProgram)
+    QELRENDER_FAMILY_ENTRIES(DynamicVertexDoubleFisheye2TexturesStitchProgram)
+    QELRENDER_FAMILY_ENTRIES(DynamicVertexSingleFisheyeStitchProgram)
     QELRENDER_FAMILY_ENTRIES(DynamicVertexDoubleFisheyeRenderProgram)
     QELRENDER_FAMILY_ENTRIES(DynamicVertexDoubleFisheye2TexturesRenderProgram)
     QELRENDER_FAMILY_ENTRIES(DynamicVertexSingleFisheyeRenderProgram)

@@ -7,6 +7,7 @@
 #include "render/object/dynamic_stitch_render_object.h"
 #include "render/object/dynamic_stitch_stitch_object.h"
 #include "render/object/dynamic_vertex_render_object.h"
+#include "render/object/dynamic_vertex_stitch_object.h"
 #include "render/object/pov_render_object.h"
 #include "support/log_capture.h"
 #include "support/offsets.h"
@@ -113,6 +114,46 @@ TEST(FisheyeFactoryTest, OlderOffsetsMakeTheDynamicVertexSpheres) {
   const std::unique_ptr<FisheyeRenderObject> second =
       FisheyeRenderObject::CreateObject(secondary, 1, 1);
   EXPECT_NE(dynamic_cast<DynamicVertexSingleFisheyeRenderObject*>(second.get()), nullptr);
+}
+
+// The plane types with older offsets make the dynamic-vertex planes; the one-lens plane spans the
+// full turn, or half of it with half the slices for a half-width output.
+TEST(FisheyeFactoryTest, OlderOffsetsMakeTheDynamicVertexPlanes) {
+  T stitching(T::PLANE_STITCHING);
+  stitching.SetOffsetV1(support::kPairOffsetV1);
+  stitching.fixedBoxFilteringSize_ = 2.5f;
+  const std::unique_ptr<FisheyeRenderObject> both =
+      FisheyeRenderObject::CreateObject(stitching, 1, 0);
+  auto* twoLenses = dynamic_cast<DynamicVertexDoubleFisheyeStitchObject*>(both.get());
+  ASSERT_NE(twoLenses, nullptr);
+  EXPECT_EQ(twoLenses->Name(), "DynamicVertexDoubleFisheyeStitchObject");
+  EXPECT_EQ(twoLenses->fixedBoxFilteringSize_, 2.5f);
+  EXPECT_FALSE(twoLenses->NeedStitcher());
+  EXPECT_FALSE(twoLenses->NeedImageFusion());
+
+  const struct {
+    int32_t outputEquiType;
+    float span;
+    int32_t slices;
+  } cases[] = {{0, 6.2831855f, 101}, {1, 3.1415927f, 50}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.outputEquiType);
+    T dewarp(T::PLANE_FISHEYE_DEWARP);
+    dewarp.SetOffsetV1(support::kPairOffsetV1);
+    dewarp.SetFisheyeIndex(1);
+    dewarp.SetSphereSlices(101);
+    dewarp.SetOutputEquiType(c.outputEquiType);
+    const std::unique_ptr<FisheyeRenderObject> one =
+        FisheyeRenderObject::CreateObject(dewarp, 1, 0);
+    auto* oneLens = dynamic_cast<DynamicVertexSingleFisheyeStitchObject*>(one.get());
+    ASSERT_NE(oneLens, nullptr);
+    EXPECT_EQ(oneLens->Name(), "DynamicVertexSingleFisheyeStitchObject");
+    EXPECT_EQ(oneLens->GetHorizontalSpan(), c.span);
+    EXPECT_EQ(oneLens->GetSetup().slices, c.slices);
+    EXPECT_EQ(oneLens->GetLensIndex(), 1);
+    // Lens 1, with the lenses side by side: described within its own half.
+    EXPECT_EQ(oneLens->DrawnLens().width, dewarp.GetFisheyeModel()->lenses[1].width / 2);
+  }
 }
 
 // Newer offsets, or a dynamic stitch type, make the dynamic-stitch objects, which take the
@@ -238,6 +279,10 @@ TEST(FisheyeFactoryTest, TypesOutsideTheTableAndMissingModelsAreProgrammingError
   EXPECT_DEATH(FisheyeRenderObject::CreateObject(T(T::SPHERE_STITCHING), 1, 0),
                "Fisheye model not set");
   EXPECT_DEATH(FisheyeRenderObject::CreateObject(T(T::SPHERE_FISHEYE_DEWARP), 1, 0),
+               "Fisheye model not set");
+  EXPECT_DEATH(FisheyeRenderObject::CreateObject(T(T::PLANE_STITCHING), 1, 0),
+               "Fisheye model not set");
+  EXPECT_DEATH(FisheyeRenderObject::CreateObject(T(T::PLANE_FISHEYE_DEWARP), 1, 0),
                "Fisheye model not set");
 }
 

@@ -10,6 +10,10 @@
 #   panini IN W H YAW PITCH D FX FY CX CY   the same view under the Panini projection of distance D,
 #                                    focal FX, FY and centre CX, CY (in grid cells); prints
 #                                    "marker INDEX ERROR_PIXELS NEAR_SEAM" for the markers in view.
+#   equirect IN W H SPAN START KIND  a W x H equirectangular plane over SPAN radians of longitude
+#                                    from START (u across, v up: polar angle pi (1 - v)); KIND
+#                                    double, single (the +z lens) or left (the -z lens alone).
+#                                    Prints as measure does.
 #
 # Pictures are 8-bit RGBA with the bottom row first, as OpenGL stores them. Sphere directions:
 # +y up; lens 0 looks along -z, lens 1 along +z; each lens sees 200 degrees, its radius growing
@@ -164,8 +168,54 @@ def panini(path, w, h, yaw, pitch, d, fx, fy, cx, cy):
         print("marker", index, np.hypot(cx_ - sx, cy_ - sy), int(abs(m[2]) < 0.1))
 
 
+def equirect(path, w, h, span, start, kind):
+    got = np.fromfile(path, np.uint8).reshape(h, w, 4)[..., :3].astype(float) / 255
+    py, px = np.mgrid[0:h, 0:w] + 0.5
+
+    def direction(x, y):
+        phi, theta = np.pi * (1 - y / h), span * x / w + start
+        return np.stack([-np.sin(phi) * np.sin(theta), np.cos(phi), np.sin(phi) * np.cos(theta)],
+                        -1)
+
+    rays = direction(px, py)
+    mask = np.abs(rays[..., 1]) < np.cos(np.radians(5))
+    axis = {"single": 1.0, "left": -1.0}.get(kind)
+    if axis is not None:
+        mask &= np.degrees(np.arccos(np.clip(axis * rays[..., 2], -1, 1))) < FOV / 2 - 2
+    mse = np.mean((got[mask] - world(rays)[mask]) ** 2)
+    print("psnr", 10 * np.log10(1 / max(mse, 1e-12)))
+    lum_got = got.mean(-1)
+    lum_smooth = smooth(rays).mean(-1)
+    full = abs(span - 2 * np.pi) < 1e-3
+    for index, m in enumerate(MARKERS):
+        if abs(m[1]) > np.cos(np.radians(8)):
+            continue
+        if axis is not None and np.degrees(np.arccos(axis * m[2])) > FOV / 2 - 6:
+            continue
+        theta = np.arctan2(-m[0], m[2])
+        sx = ((theta - start) % (2 * np.pi)) / span * w
+        sy = (1 - np.arccos(m[1]) / np.pi) * h
+        if not full and not (12 < sx < w - 12):
+            continue
+        xs = np.arange(int(sx) - 12, int(sx) + 13)
+        ys = np.arange(int(sy) - 12, int(sy) + 13)
+        window = np.ix_(ys, xs % w)
+        dark = 1 - lum_got[window] / lum_smooth[window]
+        weight = np.clip(dark - 0.15, 0, None)
+        if weight.sum() <= 0:
+            print("marker", index, 90.0, 0)
+            continue
+        cy = (weight * (ys[:, None] + 0.5)).sum() / weight.sum()
+        cx = (weight * (xs[None, :] + 0.5)).sum() / weight.sum()
+        error = np.degrees(np.arccos(np.clip(direction(cx, cy) @ m, -1, 1)))
+        print("marker", index, error, int(abs(m[2]) < 0.1))
+
+
 if sys.argv[1] == "picture":
     picture(sys.argv[2], int(sys.argv[3]), sys.argv[4], float(sys.argv[5]), float(sys.argv[6]))
+elif sys.argv[1] == "equirect":
+    equirect(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), float(sys.argv[5]),
+             float(sys.argv[6]), sys.argv[7])
 elif sys.argv[1] == "panini":
     panini(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), *map(float, sys.argv[5:12]))
 else:

@@ -1,0 +1,444 @@
+#include "render/object/dynamic_vertex_stitch_object.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/quaternion.hpp>
+#include <opencv2/core.hpp>
+
+#include "base/log.h"
+#include "engine/gfx/gfx_module_state.h"
+#include "render/object/geometry_builder.h"
+#include "render/shaders/program_catalogue.h"
+#include "render/stabilization/single_gyro_stabilizer.h"
+#include "stitch/facade/template_blender.h"
+
+namespace qelrender {
+namespace {
+
+using qelengine::ShaderStage;
+using qelengine::VertexAttr;
+using qelengine::VertexFormat;
+
+constexpr float kPi = 3.1415927f;
+constexpr float kTwoPi = 6.2831855f;
+constexpr float kDegreesPerRadian = 57.29578f;
+constexpr int64_t kMaxVertices = 65536;
+// Vertices this far outside a single lens's field of view, in degrees, take the frame's rotation.
+constexpr float kOutsideLensMargin = 5.0f;
+
+constexpr uint32_t kDoubleVsHash = 0x8a747529;
+constexpr uint32_t kDoubleFsHash = 0x6ffa4285;
+constexpr uint32_t kSingleVsHash = 0xa5d7a353;
+constexpr uint32_t kSingleFsHash = 0x193c7c6f;
+
+const glm::quat kIdentity(1, 0, 0, 0);
+
+template <typename Block>
+void SetColumns(Block& block, int first, const glm::mat4& m) {
+  for (int c = 0; c < 4; ++c) block[first + c] = m[c];
+}
+
+glm::mat4 HalfTurnAboutZ() { return glm::rotate(glm::mat4(1.0f), kPi, glm::vec3(0, 0, 1)); }
+
+// The stabilisation that maps the camera's frame to the world's at one gyro time.
+glm::quat Orientation(Stabilizer& stabilizer, double timeMs) {
+  return stabilizer.GetDirectionalQuaternion(timeMs) * stabilizer.GetStabilizerQuaternion(timeMs);
+}
+
+float RowOf(const FisheyeImageModel& lens, const glm::vec3& direction) {
+  float v = 0;
+  lens.ProjectToImage(direction, nullptr, &v);
+  return v;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Shared by both planes.
+
+DynamicVertexPlaneObject::~DynamicVertexPlaneObject() = default;
+
+qelengine::VertexLayout DynamicVertexPlaneObject::PlaneLayout() {
+  qelengine::VertexLayout layout;
+  layout.Add(VertexAttr::Position, VertexFormat::Float3);
+  layout.Add(VertexAttr::TexCoord0, VertexFormat::Float2);
+  return layout;
+}
+
+qelengine::VertexLayout DynamicVertexPlaneObject::RotationLayout() {
+  qelengine::VertexLayout layout;
+  layout.Add(VertexAttr::Instance0, VertexFormat::Float3);
+  layout.Add(VertexAttr::Instance1, VertexFormat::Float3);
+  layout.Add(VertexAttr::Instance2, VertexFormat::Float3);
+  return layout;
+}
+
+std::shared_ptr<Stabilizer> DynamicVertexPlaneObject::DynamicStabilizer() {
+  if (!IsStablizationValid() || !setup_.dynamicVertex) return nullptr;
+  // One orientation for every time: nothing to gain per vertex.
+  if (dynamic_cast<SingleGyroStabilizer*>(stablizer_.get()) != nullptr) return nullptr;
+  return stablizer_;
+}
+
+bool DynamicVertexPlaneObject::CreatePlane(float span, float start) {
+  const int64_t columns = setup_.slices;
+  const int64_t rows = setup_.stacks;
+  // The counts come from the host: the vertex numbers are 16-bit, in the indices and the records.
+  if (columns <= 0 || rows <= 0 || (columns + 1) * (rows + 1) > kMaxVertices) {
+    LOG(E) << Name() << ": a plane of " << columns << " x " << rows
+           << " cells cannot be drawn with 16-bit vertex numbers";
+    return false;
+  }
+  const MeshData plane = BuildPlane(setup_.radius, static_cast<uint32_t>(columns),
+                                    static_cast<uint32_t>(rows), PlaneLayout(), glm::mat3(1.0f));
+  if (plane.Setup.NumVertices == 0) return false;
+  const size_t vertices = static_cast<size_t>((columns + 1) * (rows + 1));
+
+  directions_.resize(vertices);
+  size_t n = 0;
+  for (int64_t i = 0; i <= rows; ++i) {
+    const float v = static_cast<float>(i) / static_cast<float>(rows);
+    const float phi = kPi * (1.0f - v);
+    for (int64_t j = 0; j <= columns; ++j, ++n) {
+      const float u = static_cast<float>(j) / static_cast<float>(columns);
+      const float theta = span * u + start;
+      directions_[n] = glm::vec3(-std::sin(theta) * std::sin(phi), std::cos(phi),
+                                 std::cos(theta) * std::sin(phi));
+    }
+  }
+
+  drawResources_.Meshes[0] = gfx().CreateMesh(plane.Setup, plane.Data.Data(), plane.Data.Size());
+  stabMatrices_.assign(vertices, glm::mat3(1.0f));
+  qelengine::MeshSetup setup =
+      qelengine::MeshSetup::FromData(qelengine::Usage::Stream, qelengine::Usage::InvalidUsage);
+  setup.Layout = RotationLayout();
+  setup.NumVertices = static_cast<int32_t>(vertices);
+  setup.VertexDataOffset = 0;
+  setup.IndexDataOffset = 0;
+  drawResources_.Meshes[1] = gfx().CreateMesh(
+      setup, stabMatrices_.data(), static_cast<int32_t>(stabMatrices_.size() * sizeof(glm::mat3)));
+  records_.reserve(2 * vertices);
+  times_.reserve(2 * vertices);
+  return true;
+}
+
+bool DynamicVertexPlaneObject::NeedsUpdate(const std::shared_ptr<Stabilizer>& stabilizer,
+                                           bool paramsDirty) {
+  // Asked on every call: it records the stabiliser's present state.
+  const bool changed = CheckStablizationChanged();
+  return (paramsDirty && stabilizer != nullptr) || changed;
+}
+
+bool DynamicVertexPlaneObject::TurnRecords(const std::shared_ptr<Stabilizer>& stabilizer,
+                                           const glm::quat& r, const char* function) {
+  std::sort(records_.begin(), records_.end(),
+            [](const TimeRecord& a, const TimeRecord& b) { return a.time < b.time; });
+  times_.resize(records_.size());
+  for (size_t k = 0; k < records_.size(); ++k) times_[k] = records_[k].time;
+  Stabilizer::Quaternions orientations;
+  if (stabilizer) {
+    orientations = stabilizer->GetMultipleStabilizerQuaternions(times_);
+  } else {
+    orientations.assign(times_.size(), kIdentity);
+  }
+  if (orientations.size() != times_.size()) {
+    LOG(E) << function << ": failed get quat list from stabilizer, expect: " << times_.size()
+           << ", got: " << orientations.size();
+    return false;
+  }
+  // In time order, so that a vertex with two records keeps the later one.
+  for (size_t k = 0; k < records_.size(); ++k) {
+    stabMatrices_[records_[k].vertex] = glm::mat3_cast(r * orientations[k]);
+  }
+  gfx().UpdateVertices(drawResources_.Meshes[1], stabMatrices_.data(),
+                       static_cast<int32_t>(stabMatrices_.size() * sizeof(glm::mat3)));
+  return true;
+}
+
+bool DynamicVertexPlaneObject::SetupPlanePipelines() {
+  qelengine::PipelineSetup pipeline;
+  pipeline.Layouts[0] = PlaneLayout();
+  pipeline.Layouts[1] = RotationLayout();
+  pipeline.PrimType = qelengine::PrimitiveType::Triangles;
+  pipeline.BlendColor = glm::vec4(1.0f);
+  pipeline.DepthStencilState.DepthCmpFunc = qelengine::CompareFunc::LessEqual;
+  pipeline.DepthStencilState.DepthWriteEnabled = true;
+  pipeline.BlendState.DepthFormat = qelengine::PixelFormat::DEPTH;
+  pipeline.RasterizerState.CullFaceEnabled = true;
+  pipeline.RasterizerState.CullFace = qelengine::Face::Front;
+  const qelengine::_priv::gfxModuleState* state = gfx().GetState();
+  pipeline.RasterizerState.SampleCount = state ? state->gfxSetup.SampleCount : 1;
+  return SetupPipelineGroup(pipeline);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Two lenses.
+
+DynamicVertexDoubleFisheyeStitchObject::DynamicVertexDoubleFisheyeStitchObject(
+    const Setup& setup, const std::string& name)
+    : DynamicVertexPlaneObject(setup, name) {
+  for (glm::vec4* block : {vsParams_.oneTexture, vsParams_.twoTextures}) {
+    for (int m = 0; m < 7; ++m) {
+      for (int c = 0; c < 4; ++c) block[4 * m + c] = glm::mat4(1.0f)[c];
+    }
+  }
+  for (glm::vec4* block : {texFormatParams_.oneTexture, texFormatParams_.twoTextures}) {
+    for (int c = 0; c < 4; ++c) {
+      block[c][c] = 1.0f;
+      block[4 + c][c] = 1.0f;
+    }
+  }
+}
+
+DynamicVertexDoubleFisheyeStitchObject::~DynamicVertexDoubleFisheyeStitchObject() = default;
+
+bool DynamicVertexDoubleFisheyeStitchObject::IsFrameTextureDataValid(
+    const std::shared_ptr<FrameTextureData>& frame) {
+  return frame != nullptr && frame->GetTextureCount() + (TwoTextures() ? 0 : 1) == 2;
+}
+
+bool DynamicVertexDoubleFisheyeStitchObject::SetupDynamicDoubleFisheyePlane() {
+  if (setup_.fisheyeModel == nullptr) {
+    LOG(E) << "render model setup error, double fisheye object without a fisheye model";
+    return false;
+  }
+  const std::vector<FisheyeImageModel>& lenses = setup_.fisheyeModel->lenses;
+  if (lenses.size() < 2) {
+    LOG(E) << "render model setup error, single fisheye offset but use double fisheye model";
+    return false;
+  }
+  const glm::mat3 swap(FisheyeAxisSwapMatrix());
+  leftLensMatrix_ = glm::mat3(lenses[0].RotateMatrix()) * swap;
+  rightLensMatrix_ = glm::mat3(lenses[1].RotateMatrix() * HalfTurnAboutZ()) * swap;
+  return CreatePlane(kTwoPi, 0.0f);
+}
+
+int DynamicVertexDoubleFisheyeStitchObject::SetupResources() {
+  if (!SetupDynamicDoubleFisheyePlane()) return -1;
+  const FisheyeModel& model = *setup_.fisheyeModel;
+  const FisheyeImageModel& left = model.lenses[0];
+  const FisheyeImageModel& right = model.lenses[1];
+  const float blendAngle = static_cast<float>(static_cast<uint32_t>(model.blenderAngle));
+  SetColumns(vsParams_, 0, glm::mat4(leftLensMatrix_));
+  SetColumns(vsParams_, 4, glm::mat4(rightLensMatrix_));
+  // The program takes lens 0's curve, field of view and picture size for both lenses.
+  vsParams_[16] = glm::vec4(left.c0, left.c1, left.c2, left.c3);
+  vsParams_[17] = glm::vec4(left.c4, left.fov, blendAngle, static_cast<float>(left.width));
+  vsParams_[18] =
+      glm::vec4(static_cast<float>(left.height), left.centerX, left.centerY, left.radius);
+  vsParams_[19] = glm::vec4(right.centerX, right.centerY, right.radius, vsParams_[19].w);
+  SetColumns(vsParams_, 8, GetSphereRotation());
+
+  cv::Mat seam;
+  tvq::stitcher::calcSeamRotation(model.ToOffsetString(), seam);
+  glm::mat3 seamMatrix(1.0f);
+  if (!seam.empty()) {
+    cv::Mat values;
+    seam.convertTo(values, CV_32F);
+    // Row r of the result is stored from element 3r on.
+    for (int row = 0; row < std::min(values.rows, 3); ++row) {
+      for (int col = 0; col < std::min(values.cols, 3); ++col) {
+        seamMatrix[row][col] = values.at<float>(row, col);
+      }
+    }
+  }
+  SetColumns(vsParams_, 24, glm::mat4(seamMatrix));
+
+  glm::vec4& fs = fsParams_[0];
+  fs.x = model.horizontalFlipLeft ? 1.0f : 0.0f;
+  fs.y = 1.0f;
+  fs.z = blendAngle;
+  return SetupPlanePipelines() ? 0 : -1;
+}
+
+std::map<std::string, qelengine::ShaderSetup>
+DynamicVertexDoubleFisheyeStitchObject::ShaderSetups() {
+  return FrameProgramSetups(TwoTextures() ? "DynamicVertexDoubleFisheye2TexturesStitchProgram"
+                                          : "DynamicVertexDoubleFisheyeStitchProgram");
+}
+
+void DynamicVertexDoubleFisheyeStitchObject::UpdateParams(qelengine::Camera* camera,
+                                                          bool paramsDirty) {
+  const std::shared_ptr<Stabilizer> stabilizer = DynamicStabilizer();
+  const glm::quat frame = GetDirectionalQuat() * GetStablizationQuat();
+  // With per-vertex rotations the whole-frame one is theirs; the program undoes either.
+  const glm::mat4 wholeFrame = stabilizer ? glm::mat4(1.0f) : glm::mat4_cast(frame);
+  UpdateDynamicDoubleFisheyePlane(stabilizer, clipTime_, paramsDirty);
+  gfx().ApplyDrawResources(drawResources_);
+  SetColumns(vsParams_, 12, wholeFrame);
+  SetColumns(vsParams_, 20,
+             camera->GetProjectionMatrix() * camera->GetViewMatrix() * GetWorldMatrix());
+  SetColumns(vsParams_, 8, GetSphereRotation());
+  gfx().ApplyUniformBlock(ShaderStage::VS, 0, kDoubleVsHash,
+                          reinterpret_cast<const uint8_t*>(vsParams_.Active()),
+                          BlockPair<28>::kBytes);
+  gfx().ApplyUniformBlock(ShaderStage::FS, 1, kDoubleFsHash,
+                          reinterpret_cast<const uint8_t*>(fsParams_.Active()),
+                          BlockPair<1>::kBytes);
+  appliedStablizationQuat_ = glm::quat_cast(glm::mat3(GetSphereRotation())) * frame;
+}
+
+void DynamicVertexDoubleFisheyeStitchObject::UpdateDynamicDoubleFisheyePlane(
+    const std::shared_ptr<Stabilizer>& stabilizer, const tvq::ClipTime& clipTime,
+    bool paramsDirty) {
+  if (!NeedsUpdate(stabilizer, paramsDirty)) return;
+  const FisheyeModel& model = *setup_.fisheyeModel;
+  const float sweep = stabilizer ? static_cast<float>(stabilizer->GetSweepTimeMs()) : 0.0f;
+  const double frameMs = clipTime.segmentSrcTime.ToMs();
+  const double t0 = stabilizer ? stabilizer->ToGyroTimeMs(clipTime, 0) : frameMs;
+  const double t1 = stabilizer ? stabilizer->ToGyroTimeMs(clipTime, 1) : frameMs;
+  const glm::quat frame = stabilizer ? Orientation(*stabilizer, t0) : kIdentity;
+  // Drawn direction to camera direction.
+  const glm::mat3 back =
+      glm::mat3_cast(glm::inverse(frame)) * glm::inverse(glm::mat3(GetSphereRotation()));
+  const float band = static_cast<float>(static_cast<uint32_t>(model.blenderAngle));
+  const FisheyeImageModel& left = model.lenses[0];
+  const FisheyeImageModel& right = model.lenses[1];
+
+  records_.clear();
+  for (size_t i = 0; i < directions_.size(); ++i) {
+    const glm::vec3 d = back * directions_[i];
+    // Lens 0's weight, as the vertex stage computes it.
+    const float offAxis = std::atan2(std::sqrt(d.x * d.x + d.y * d.y), -d.z) * kDegreesPerRadian;
+    const float weight = band > 0 ? std::clamp(((90.0f - offAxis) + band / 2) / band, 0.0f, 1.0f)
+                                  : (offAxis <= 90.0f ? 1.0f : 0.0f);
+    const auto vertex = static_cast<uint16_t>(i);
+    if (weight != 0.0f) {
+      records_.push_back({vertex, t0 - sweep / 2 + RowOf(left, leftLensMatrix_ * d) * sweep});
+    }
+    if (weight != 1.0f) {
+      records_.push_back({vertex, t1 - sweep / 2 + RowOf(right, rightLensMatrix_ * d) * sweep});
+    }
+  }
+  const glm::quat r = stabilizer ? stabilizer->GetDirectionalQuaternion(t0) : kIdentity;
+  TurnRecords(stabilizer, r,
+              "qelrender::DynamicVertexDoubleFisheyeStitchObject::UpdateDynamicDoubleFisheyePlane");
+}
+
+void DynamicVertexDoubleFisheyeStitchObject::ApplyUniforms(
+    const std::shared_ptr<MediaTexture>& mediaTexture) {
+  ApplyTexFormatBlock(texFormatParams_.Active(), mediaTexture);
+}
+
+// ---------------------------------------------------------------------------------------------
+// One lens.
+
+DynamicVertexSingleFisheyeStitchObject::DynamicVertexSingleFisheyeStitchObject(
+    const Setup& setup, float horizontalSpan, int64_t lensIndex, const std::string& name)
+    : DynamicVertexPlaneObject(setup, name),
+      horizontalSpan_(horizontalSpan),
+      lensIndex_(lensIndex) {
+  for (int c = 0; c < 4; ++c) {
+    texFormatParam_[c][c] = 1.0f;
+    texFormatParam_[4 + c][c] = 1.0f;
+  }
+  for (int m = 0; m < 5; ++m) SetColumns(vsParam_, 4 * m, glm::mat4(1.0f));
+}
+
+DynamicVertexSingleFisheyeStitchObject::~DynamicVertexSingleFisheyeStitchObject() = default;
+
+FisheyeImageModel DynamicVertexSingleFisheyeStitchObject::DrawnLens() const {
+  const std::vector<FisheyeImageModel>& lenses = setup_.fisheyeModel->lenses;
+  FisheyeImageModel lens = lenses.at(static_cast<size_t>(lensIndex_));
+  if (lenses.size() > 1 && setup_.imageLayout == 0) {
+    lens.width /= static_cast<int32_t>(lenses.size());
+    lens.centerX -= static_cast<float>(lensIndex_ * lens.width);
+  }
+  return lens;
+}
+
+bool DynamicVertexSingleFisheyeStitchObject::SetupDynamicSingleFisheyePlane() {
+  if (setup_.fisheyeModel == nullptr) {
+    LOG(E) << "render model setup error, single fisheye object without a fisheye model";
+    return false;
+  }
+  const std::vector<FisheyeImageModel>& lenses = setup_.fisheyeModel->lenses;
+  if (lensIndex_ < 0 || static_cast<uint64_t>(lensIndex_) >= lenses.size()) {
+    LOG(E) << Name() << ": the offset has no lens " << lensIndex_;
+    return false;
+  }
+  glm::mat4 rotation = DrawnLens().RotateMatrix();
+  if (!(lenses[0].lensType == 32 && lensIndex_ == 1)) rotation = rotation * HalfTurnAboutZ();
+  lensMatrix_ = glm::mat3(rotation) * glm::mat3(FisheyeAxisSwapMatrix());
+  // The capture times are those of the directions drawn, over the span the plane shows.
+  return CreatePlane(horizontalSpan_, kPi - horizontalSpan_ / 2);
+}
+
+int DynamicVertexSingleFisheyeStitchObject::SetupResources() {
+  if (!SetupDynamicSingleFisheyePlane()) return -1;
+  const FisheyeImageModel lens = DrawnLens();
+  SetColumns(vsParam_, 0, glm::mat4(lensMatrix_));
+  vsParam_[4] = glm::vec4(lens.c0, lens.c1, lens.c2, lens.c3);
+  vsParam_[5] = glm::vec4(lens.c4, lens.fov, 0.0f, static_cast<float>(lens.width));
+  vsParam_[6] = glm::vec4(static_cast<float>(lens.height), lens.centerX, lens.centerY, lens.radius);
+  vsParam_[7] = glm::vec4(horizontalSpan_, kPi - horizontalSpan_ / 2, 0.0f, 1.0f);
+  SetColumns(vsParam_, 12, GetSphereRotation());
+  vsParam_[20].x = 1.0f;
+
+  const FisheyeImageModel& entry = setup_.fisheyeModel->lenses[static_cast<size_t>(lensIndex_)];
+  const float half = entry.fov * 0.5f * 0.017453292f;
+  if (entry.lensType != 32 && lensIndex_ != 0) {
+    fsParam_ = glm::vec4(kPi - half, kPi, fsParam_.z, fsParam_.w);
+  } else {
+    fsParam_ = glm::vec4(0.0f, half, fsParam_.z, fsParam_.w);
+  }
+  return SetupPlanePipelines() ? 0 : -1;
+}
+
+std::map<std::string, qelengine::ShaderSetup>
+DynamicVertexSingleFisheyeStitchObject::ShaderSetups() {
+  return FrameProgramSetups("DynamicVertexSingleFisheyeStitchProgram");
+}
+
+void DynamicVertexSingleFisheyeStitchObject::UpdateParams(qelengine::Camera* camera,
+                                                          bool paramsDirty) {
+  const std::shared_ptr<Stabilizer> stabilizer = DynamicStabilizer();
+  SetColumns(vsParam_, 8, glm::mat4_cast(GetDirectionalQuat() * GetStablizationQuat()));
+  vsParam_[20].x = stabilizer ? 1.0f : 0.0f;
+  UpdateDynamicSingleFisheyePlane(stabilizer, clipTime_, paramsDirty);
+  gfx().ApplyDrawResources(drawResources_);
+  SetColumns(vsParam_, 16,
+             camera->GetProjectionMatrix() * camera->GetViewMatrix() * GetWorldMatrix());
+  SetColumns(vsParam_, 12, GetSphereRotation());
+  gfx().ApplyUniformBlock(ShaderStage::VS, 0, kSingleVsHash,
+                          reinterpret_cast<const uint8_t*>(vsParam_), sizeof(vsParam_));
+  gfx().ApplyUniformBlock(ShaderStage::FS, 1, kSingleFsHash,
+                          reinterpret_cast<const uint8_t*>(&fsParam_), sizeof(fsParam_));
+}
+
+void DynamicVertexSingleFisheyeStitchObject::UpdateDynamicSingleFisheyePlane(
+    const std::shared_ptr<Stabilizer>& stabilizer, const tvq::ClipTime& clipTime,
+    bool paramsDirty) {
+  if (!NeedsUpdate(stabilizer, paramsDirty)) return;
+  const FisheyeImageModel lens = DrawnLens();
+  const double t =
+      stabilizer ? stabilizer->ToGyroTimeMs(clipTime, 0) : clipTime.segmentSrcTime.ToMs();
+  double sweep = stabilizer ? stabilizer->GetSweepTimeMs() : 0.0;
+  if (stabilizer && stabilizer->CheckIfOutofBoundry(clipTime, true)) sweep = 0.0;
+  const glm::quat frame = stabilizer ? Orientation(*stabilizer, t) : kIdentity;
+  const glm::mat3 frameMatrix = glm::mat3_cast(frame);
+  const glm::mat3 back = lensMatrix_ * glm::mat3_cast(glm::inverse(frame)) *
+                         glm::inverse(glm::mat3(GetSphereRotation()));
+
+  records_.clear();
+  for (size_t i = 0; i < directions_.size(); ++i) {
+    float row = 0;
+    if (lens.ProjectToImageWithinFov(back * directions_[i], kOutsideLensMargin, nullptr, &row)) {
+      records_.push_back({static_cast<uint16_t>(i), t - sweep / 2 + row * sweep});
+    } else {
+      stabMatrices_[i] = frameMatrix;
+    }
+  }
+  const glm::quat r = stabilizer ? stabilizer->GetDirectionalQuaternion(t) : kIdentity;
+  TurnRecords(stabilizer, r,
+              "qelrender::DynamicVertexSingleFisheyeStitchObject::UpdateDynamicSingleFisheyePlane");
+}
+
+void DynamicVertexSingleFisheyeStitchObject::ApplyUniforms(
+    const std::shared_ptr<MediaTexture>& mediaTexture) {
+  ApplyTexFormatBlock(texFormatParam_, mediaTexture);
+}
+
+}  // namespace qelrender
