@@ -197,6 +197,67 @@ void DynamicVertexSphereObject::UploadUpdate() {
   indexCount_ = static_cast<int32_t>(indices_.size());
 }
 
+qelengine::VertexLayout DynamicVertexSphereObject::SphereLayout(bool twoLenses) {
+  qelengine::VertexLayout layout;
+  layout.Add(VertexAttr::Position, VertexFormat::Float3);
+  layout.Add(VertexAttr::TexCoord0, VertexFormat::Float2);
+  if (twoLenses) layout.Add(VertexAttr::TexCoord1, VertexFormat::Float2);
+  return layout;
+}
+
+void DynamicVertexSphereObject::UvSphere(int32_t slices, int32_t stacks, bool wrap) {
+  const int32_t width = slices + 1;
+  const float thetaStep = kPi / static_cast<float>(stacks);
+  const float phiStep = kTwoPi / static_cast<float>(slices);
+  positions_.clear();
+  positions_.reserve(static_cast<size_t>(width) * (stacks + 1));
+  for (int32_t i = 0; i <= stacks; ++i) {
+    for (int32_t j = 0; j <= slices; ++j) {
+      positions_.push_back(SpherePoint(i, j, thetaStep, phiStep, setup_.radius));
+    }
+  }
+  triangles_.clear();
+  triangles_.reserve(static_cast<size_t>(2 * slices * stacks));
+  for (int32_t i = 0; i < stacks; ++i) {
+    for (int32_t k = 0; k < slices; ++k) {
+      const bool last = wrap && k + 1 == slices;
+      const auto a = static_cast<uint16_t>(k + width * i);
+      const auto b = static_cast<uint16_t>(last ? width * i : a + 1);
+      const auto c = static_cast<uint16_t>(k + width * (i + 1));
+      const auto d = static_cast<uint16_t>(last ? width * (i + 1) : c + 1);
+      triangles_.push_back({a, b, c});
+      triangles_.push_back({b, d, c});
+    }
+  }
+}
+
+void DynamicVertexSphereObject::CreateMeshes(const std::vector<glm::vec2>& texCoord0,
+                                             const std::vector<glm::vec2>* texCoord1) {
+  const auto vertices = static_cast<int32_t>(positions_.size());
+  const auto indices = static_cast<int32_t>(triangles_.size() * 3);
+  qelengine::MeshBuilder builder;
+  builder.Layout = SphereLayout(texCoord1 != nullptr);
+  builder.NumVertices = vertices;
+  builder.NumIndices = indices;
+  builder.IndicesType = qelengine::IndexType::UInt16;
+  // The vertices stay; the indices of the visible triangles are replaced by every update.
+  builder.IndexUsage = qelengine::Usage::Dynamic;
+  builder.PrimitiveGroups.Add(qelengine::PrimitiveGroup(0, indices));
+  builder.Begin();
+  for (int32_t n = 0; n < vertices; ++n) {
+    const glm::vec3& p = positions_[n];
+    builder.Vertex(n, VertexAttr::Position, p.x, p.y, p.z);
+    builder.Vertex(n, VertexAttr::TexCoord0, texCoord0[n].x, texCoord0[n].y);
+    if (texCoord1) builder.Vertex(n, VertexAttr::TexCoord1, (*texCoord1)[n].x, (*texCoord1)[n].y);
+  }
+  for (size_t t = 0; t < triangles_.size(); ++t) {
+    builder.Triangle(static_cast<int32_t>(t), triangles_[t][0], triangles_[t][1], triangles_[t][2]);
+  }
+  const qelengine::SetupAndData<qelengine::MeshSetup> mesh = builder.Build();
+  drawResources_.Meshes[0] = gfx().CreateMesh(mesh.Setup, mesh.Data.Data(), mesh.Data.Size());
+  CreateRotationMesh(positions_.size());
+}
+
 bool DynamicVertexSphereObject::SetupPipelines(const qelengine::VertexLayout& sphereLayout) {
   qelengine::PipelineSetup pipeline;
   pipeline.Layouts[0] = sphereLayout;
@@ -257,72 +318,25 @@ bool DynamicVertexDoubleFisheyeRenderObject::SetupDynamicDoubleFisheyeSphere() {
   const int32_t slices = setup_.slices;
   const int32_t stacks = setup_.stacks;
   if (!GridFits(slices, stacks, Name())) return false;
-  const float r = setup_.radius;
   const glm::mat4 swap = FisheyeAxisSwapMatrix();
   const glm::mat4 left = model->lenses[0].RotateMatrix() * swap;
   const glm::mat4 right = model->lenses[1].RotateMatrix() * HalfTurnAboutZ() * swap;
   const glm::mat3 m0 = setup_.imageLayout.GetTextureTransform(0, model->horizontalFlipLeft);
   const glm::mat3 m1 = setup_.imageLayout.GetTextureTransform(1, false);
 
-  qelengine::VertexLayout layout;
-  layout.Add(VertexAttr::Position, VertexFormat::Float3);
-  layout.Add(VertexAttr::TexCoord0, VertexFormat::Float2);
-  layout.Add(VertexAttr::TexCoord1, VertexFormat::Float2);
-  const int32_t width = slices + 1;
-  const int32_t vertices = width * (stacks + 1);
-  const int32_t indices = 6 * slices * stacks;
-  qelengine::MeshBuilder builder;
-  builder.Layout = layout;
-  builder.NumVertices = vertices;
-  builder.NumIndices = indices;
-  builder.IndicesType = qelengine::IndexType::UInt16;
-  builder.IndexUsage = qelengine::Usage::Dynamic;
-  builder.PrimitiveGroups.Add(qelengine::PrimitiveGroup(0, indices));
-  builder.Begin();
-
-  positions_.resize(vertices);
-  leftTexCoords_.resize(vertices);
-  rightTexCoords_.resize(vertices);
-  const float thetaStep = kPi / static_cast<float>(stacks);
-  const float phiStep = kTwoPi / static_cast<float>(slices);
-  int32_t n = 0;
-  for (int32_t i = 0; i <= stacks; ++i) {
-    for (int32_t j = 0; j <= slices; ++j, ++n) {
-      const glm::vec3 p = SpherePoint(i, j, thetaStep, phiStep, r);
-      builder.Vertex(n, VertexAttr::Position, p.x, p.y, p.z);
-      positions_[n] = p;
-      float u = 0, v = 0;
-      model->ProjectToLeftImage(glm::vec3(left * glm::vec4(p, 0.0f)), &u, &v);
-      leftTexCoords_[n] = Apply(m0, u, v);
-      builder.Vertex(n, VertexAttr::TexCoord0, leftTexCoords_[n].x, leftTexCoords_[n].y);
-      model->ProjectToRightImage(glm::vec3(right * glm::vec4(p, 0.0f)), &u, &v);
-      rightTexCoords_[n] = Apply(m1, u, v);
-      builder.Vertex(n, VertexAttr::TexCoord1, rightTexCoords_[n].x, rightTexCoords_[n].y);
-    }
+  UvSphere(slices, stacks, /*wrap=*/true);
+  leftTexCoords_.resize(positions_.size());
+  rightTexCoords_.resize(positions_.size());
+  for (size_t n = 0; n < positions_.size(); ++n) {
+    const glm::vec4 p(positions_[n], 0.0f);
+    float u = 0, v = 0;
+    model->ProjectToLeftImage(glm::vec3(left * p), &u, &v);
+    leftTexCoords_[n] = Apply(m0, u, v);
+    model->ProjectToRightImage(glm::vec3(right * p), &u, &v);
+    rightTexCoords_[n] = Apply(m1, u, v);
   }
-  triangles_.clear();
-  triangles_.reserve(static_cast<size_t>(2 * slices * stacks));
-  int32_t t = 0;
-  for (int32_t i = 0; i < stacks; ++i) {
-    for (int32_t k = 0; k < slices; ++k) {
-      const int32_t a = k + width * i;
-      const int32_t b = k + 1 == slices ? width * i : a + 1;
-      const int32_t c = k + width * (i + 1);
-      const int32_t d = k + 1 == slices ? width * (i + 1) : c + 1;
-      const Triangle first = {static_cast<uint16_t>(a), static_cast<uint16_t>(b),
-                              static_cast<uint16_t>(c)};
-      const Triangle second = {static_cast<uint16_t>(b), static_cast<uint16_t>(d),
-                               static_cast<uint16_t>(c)};
-      for (const Triangle& tri : {first, second}) {
-        builder.Triangle(t++, tri[0], tri[1], tri[2]);
-        triangles_.push_back(tri);
-      }
-    }
-  }
-  const qelengine::SetupAndData<qelengine::MeshSetup> mesh = builder.Build();
-  drawResources_.Meshes[0] = gfx().CreateMesh(mesh.Setup, mesh.Data.Data(), mesh.Data.Size());
-  indexCount_ = indices;
-  CreateRotationMesh(static_cast<size_t>(vertices));
+  CreateMeshes(leftTexCoords_, &rightTexCoords_);
+  indexCount_ = static_cast<int32_t>(triangles_.size() * 3);
   return true;
 }
 
@@ -347,12 +361,7 @@ int DynamicVertexDoubleFisheyeRenderObject::SetupResources() {
     }
   }
   for (int c = 0; c < 4; ++c) vsParams_[4 + c] = seamMatrix[c];
-
-  qelengine::VertexLayout layout;
-  layout.Add(VertexAttr::Position, VertexFormat::Float3);
-  layout.Add(VertexAttr::TexCoord0, VertexFormat::Float2);
-  layout.Add(VertexAttr::TexCoord1, VertexFormat::Float2);
-  return SetupPipelines(layout) ? 0 : -1;
+  return SetupPipelines(SphereLayout(true)) ? 0 : -1;
 }
 
 std::map<std::string, qelengine::ShaderSetup>
@@ -493,93 +502,49 @@ bool DynamicVertexSingleFisheyeRenderObject::SetupDynamicSingleFisheyeSphere() {
     rotation = rotation * HalfTurnAboutZ();
   }
   rotation = rotation * FisheyeAxisSwapMatrix();
-  auto texCoord = [&](const glm::vec3& p) {
-    float u = 0, v = 0;
-    lens.ProjectToImage(glm::vec3(rotation * glm::vec4(p, 0.0f)), &u, &v);
-    return glm::vec2(u, v);
-  };
 
-  positions_.clear();
-  texCoords_.clear();
-  triangles_.clear();
   if (setup_.useIcoSphere) {
     std::unique_ptr<ModelImporter> importer(
         ModelImporter::FromMeshBuffer(BuiltinIcoSphere(setup_.icoSphereLevel)));
     CHECK(importer->Parse());
     LOG(I) << "use ico sphere, vertex count: " << importer->GetVertices().size()
            << ", face count: " << importer->GetTriangles().size();
-    for (const ModelImporter::Vertex& v : importer->GetVertices()) {
-      positions_.emplace_back(v[0], v[1], v[2]);
-      texCoords_.push_back(texCoord(positions_.back()));
-    }
-    if (positions_.size() > static_cast<size_t>(kMaxVertices)) {
+    if (importer->GetVertices().size() > static_cast<size_t>(kMaxVertices)) {
       LOG(E) << Name() << ": the ico-sphere has more vertices than 16-bit indices address";
       return false;
     }
+    positions_.clear();
+    for (const ModelImporter::Vertex& v : importer->GetVertices()) {
+      positions_.emplace_back(v[0], v[1], v[2]);
+    }
+    triangles_.clear();
     for (const ModelImporter::Triangle& f : importer->GetTriangles()) {
       triangles_.push_back(
           {static_cast<uint16_t>(f[0]), static_cast<uint16_t>(f[1]), static_cast<uint16_t>(f[2])});
     }
   } else {
-    const int32_t slices = setup_.slices;
-    const int32_t stacks = setup_.stacks;
-    if (!GridFits(slices, stacks, Name())) return false;
-    const float thetaStep = kPi / static_cast<float>(stacks);
-    const float phiStep = kTwoPi / static_cast<float>(slices);
-    for (int32_t i = 0; i <= stacks; ++i) {
-      for (int32_t j = 0; j <= slices; ++j) {
-        positions_.push_back(SpherePoint(i, j, thetaStep, phiStep, setup_.radius));
-        texCoords_.push_back(texCoord(positions_.back()));
-      }
-    }
-    for (int32_t i = 0; i < stacks; ++i) {
-      for (int32_t j = 0; j < slices; ++j) {
-        const auto a = static_cast<uint16_t>((slices + 1) * i + j);
-        const auto c = static_cast<uint16_t>((slices + 1) * (i + 1) + j);
-        triangles_.push_back({a, static_cast<uint16_t>(a + 1), c});
-        triangles_.push_back({static_cast<uint16_t>(a + 1), static_cast<uint16_t>(c + 1), c});
-      }
-    }
+    if (!GridFits(setup_.slices, setup_.stacks, Name())) return false;
+    UvSphere(setup_.slices, setup_.stacks, /*wrap=*/false);
     LOG(I) << "use uv sphere, vertex count: " << positions_.size()
            << ", face count: " << triangles_.size();
   }
-
-  qelengine::VertexLayout layout;
-  layout.Add(VertexAttr::Position, VertexFormat::Float3);
-  layout.Add(VertexAttr::TexCoord0, VertexFormat::Float2);
-  const int32_t vertices = static_cast<int32_t>(positions_.size());
-  const int32_t indices = static_cast<int32_t>(triangles_.size() * 3);
-  qelengine::MeshBuilder builder;
-  builder.Layout = layout;
-  builder.NumVertices = vertices;
-  builder.NumIndices = indices;
-  builder.IndicesType = qelengine::IndexType::UInt16;
-  builder.IndexUsage = qelengine::Usage::Dynamic;
-  builder.PrimitiveGroups.Add(qelengine::PrimitiveGroup(0, indices));
-  builder.Begin();
-  for (int32_t n = 0; n < vertices; ++n) {
-    builder.Vertex(n, VertexAttr::Position, positions_[n].x, positions_[n].y, positions_[n].z);
-    builder.Vertex(n, VertexAttr::TexCoord0, texCoords_[n].x, texCoords_[n].y);
+  texCoords_.resize(positions_.size());
+  for (size_t n = 0; n < positions_.size(); ++n) {
+    float u = 0, v = 0;
+    lens.ProjectToImage(glm::vec3(rotation * glm::vec4(positions_[n], 0.0f)), &u, &v);
+    texCoords_[n] = {u, v};
   }
-  for (size_t t = 0; t < triangles_.size(); ++t) {
-    builder.Triangle(static_cast<int32_t>(t), triangles_[t][0], triangles_[t][1], triangles_[t][2]);
-  }
-  const qelengine::SetupAndData<qelengine::MeshSetup> mesh = builder.Build();
-  drawResources_.Meshes[0] = gfx().CreateMesh(mesh.Setup, mesh.Data.Data(), mesh.Data.Size());
+  CreateMeshes(texCoords_, nullptr);
   LOG(I)
       << "mesh build cost: "
       << std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count()
       << "ms";
-  CreateRotationMesh(positions_.size());
   return true;
 }
 
 int DynamicVertexSingleFisheyeRenderObject::SetupResources() {
   if (!SetupDynamicSingleFisheyeSphere()) return -1;
-  qelengine::VertexLayout layout;
-  layout.Add(VertexAttr::Position, VertexFormat::Float3);
-  layout.Add(VertexAttr::TexCoord0, VertexFormat::Float2);
-  if (!SetupPipelines(layout)) return -1;
+  if (!SetupPipelines(SphereLayout(false))) return -1;
   const FisheyeImageModel& lens = setup_.fisheyeModel->lenses[static_cast<size_t>(lensIndex_)];
   const float half = lens.fov * 0.5f * 0.017453292f;
   if (lens.lensType != 32 && lensIndex_ != 0) {

@@ -40,6 +40,15 @@ class DynamicVertexSphereObject : public FisheyeRenderObject {
   // camera nor the culling switch changed since the last update.
   bool ViewChanged(const std::shared_ptr<Stabilizer>& stabilizer, const glm::mat4& viewModel,
                    qelengine::PerspectiveCamera& camera, bool paramsDirty, bool cull);
+  // The UV sphere of `slices` x `stacks` cells into positions_ and triangles_, row by row from the
+  // top pole; with `wrap` the last column of cells closes on the first, else it uses the duplicate
+  // seam vertices.
+  void UvSphere(int32_t slices, int32_t stacks, bool wrap);
+  // The sphere mesh from positions_, triangles_ and the lens coordinates in mesh slot 0, and the
+  // rotation mesh beside it.
+  void CreateMeshes(const std::vector<glm::vec2>& texCoord0,
+                    const std::vector<glm::vec2>* texCoord1);
+  static qelengine::VertexLayout SphereLayout(bool twoLenses);
   // Creates the rotation mesh (one identity rotation per vertex) in mesh slot 1.
   void CreateRotationMesh(size_t vertices);
   // Uploads the rotations and the kept triangles' indices.
