@@ -1,6 +1,6 @@
 """Maps and pictures for the dynamic-stitch objects, and what the stitch programs make of them.
 
-Usage: stitch_maps.py DIR W H MAP_W MAP_H LENS_W LENS_H OUT_W OUT_H plane|sphere
+Usage: stitch_maps.py DIR W H MAP_W MAP_H LENS_W LENS_H OUT_W OUT_H plane|cube|sphere
 
 Writes into DIR, as packed little-endian rows with row 0 at texture coordinate v = 0:
   frame.u8      both lenses side by side, W x H RGBA bytes
@@ -10,7 +10,8 @@ Writes into DIR, as packed little-endian rows with row 0 at texture coordinate v
   gain.f32      MAP_W x MAP_H: colour gain over the frame
   fisheye.f32   (2 LENS_W) x LENS_H: each lens's validity over its own half
   expected.f32  OUT_W x OUT_H x 3, rows from the bottom: the stitch as the equirectangular plane,
-                or as the sphere seen from its centre along -z, 90 degrees high and wide
+                as the equi-angular cube map (faces 960 wide with 8 more each side), or as the
+                sphere seen from its centre along -z, 90 degrees high and wide
   compare.u8    OUT_W x OUT_H: 1 where the expected colour is well-conditioned
 """
 import sys
@@ -20,6 +21,7 @@ import numpy as np
 directory = sys.argv[1]
 W, H, MW, MH, LW, LH, OW, OH = (int(a) for a in sys.argv[2:10])
 sphere = sys.argv[10] == "sphere"
+cube = sys.argv[10] == "cube"
 rng = np.random.default_rng(31)
 
 
@@ -120,9 +122,29 @@ if sphere:
     pole = np.abs(t - 0.5) > 0.5 - 5 / 180
 else:
     pi = f32(np.pi)
-    phi = pi * (1 - py)
-    theta = 2 * pi * px
-    d = np.stack([-np.sin(phi) * np.sin(theta), np.cos(phi), np.sin(phi) * np.cos(theta)], -1)
+    if cube:
+        scale = (960 + 8) / 960
+        E = lambda t: np.tan(np.pi / 4 * t * scale)
+        one = np.ones_like(px)
+        upper = py > 0.5
+        third, two_thirds = f32(1 / 3), f32(2 / 3)
+        column = np.where(px < third, 0, np.where(px < two_thirds, 1, 2))
+        up_y = E(4 * (py - 0.5) - 1)
+        up = [np.stack([-one, up_y, E(1 - 6 * px)], -1),
+              np.stack([E(6 * px - 3), up_y, -one], -1),
+              np.stack([one, up_y, E(6 * px - 5)], -1)]
+        low_x = E(4 * py - 1)
+        low = [np.stack([low_x, -one, E(6 * px - 1)], -1),
+               np.stack([low_x, E(6 * px - 3), one], -1),
+               np.stack([low_x, one, E(5 - 6 * px)], -1)]
+        d = np.zeros(px.shape + (3,))
+        for k in range(3):
+            d = np.where((upper & (column == k))[..., None], up[k], d)
+            d = np.where((~upper & (column == k))[..., None], low[k], d)
+    else:
+        phi = pi * (1 - py)
+        theta = 2 * pi * px
+        d = np.stack([-np.sin(phi) * np.sin(theta), np.cos(phi), np.sin(phi) * np.cos(theta)], -1)
     d = d * np.array([-1, 1, -1])  # the half turn about y of an unturned sphere
     d /= np.linalg.norm(d, axis=-1, keepdims=True)
     phi = np.arccos(np.clip(d[..., 1], -1, 1))
@@ -135,7 +157,12 @@ else:
     lenses = bilinear_by_hand(uv, u, size)
     a = bilinear_by_hand(alpha, u, size)[..., 0]
     q_left, q_right = lenses[..., 0:2], lenses[..., 2:4]
-    pole = np.abs(py - 0.5) > 0.5 - 5 / 180
+    pole = np.abs(phi / np.pi - 0.5) > 0.5 - 5 / 180
+    if cube:
+        # Where the cube's faces meet, a pixel may fall on either face.
+        pole |= np.abs(py - 0.5) < 1.5 / OH
+        for edge_x in (1 / 3, 2 / 3):
+            pole |= np.abs(px - edge_x) < 1.5 / OW
 c1 = sample_linear(picture, q_left)[..., :3]
 c2 = sample_linear(picture, q_right)[..., :3]
 c1 = c1 * bilinear_by_hand(gain, q_left, size)
