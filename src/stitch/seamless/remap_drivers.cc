@@ -46,21 +46,27 @@ void RemapArea(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, const Pixel
   tbb::parallel_for(
       tbb::blocked_range<int>(area.y, area.y + area.height, 1),
       [&](const tbb::blocked_range<int>& rows) {
+        // Local copies: the byte stores below could alias anything reached through a reference,
+        // which would have every pixel reload them.
+        const SampledImage image = source, positions = coords;
+        const Sample empty(fill);
+        const int first = area.x, end = area.x + area.width, count = channels;
         for (int i = rows.begin(); i != rows.end(); ++i) {
           auto* out = dst.ptr<Sample>(i);
           const auto* direct = same_size ? map.ptr<cv::Vec2f>(i) : nullptr;
-          for (int j = area.x; j < area.x + area.width; ++j) {
+          for (int j = first; j < end; ++j) {
             cv::Vec2f m(0, 0);
-            if (same_size) {
+            if (direct) {
               m = direct[j];
             } else if (has_map) {
               SampleBilinearAt<kMapMode>(
-                  coords, cv::Vec2f(static_cast<float>(j) * sx, static_cast<float>(i) * sy), m, 2);
+                  positions, cv::Vec2f(static_cast<float>(j) * sx, static_cast<float>(i) * sy), m,
+                  2);
             }
             if (m[0] > 0 && m[1] > 0) {
-              SampleBilinearAt<kImageMode>(source, m, out[j], channels);
+              SampleBilinearAt<kImageMode>(image, m, out[j], count);
             } else {
-              out[j] = Sample(fill);
+              out[j] = empty;
             }
           }
         }
