@@ -133,6 +133,42 @@ TEST(MapKernels, LineToSphereInvertsSphereToLine) {
   }
 }
 
+TEST(MapKernels, RightTwinInvertsTheRightBeltWhereItsRowsLie) {
+  // Without the window of the left kernel a longitude lands at (mu - l0) / D, in [0, 360) from
+  // the belt's start, so only the part of a turn that the belt spans comes back.
+  SeamGeometry g;
+  const cv::Mat directions = Directions(g.mapWidth, g.mapHeight);
+  const cv::Mat alpha = SeamAlpha(g, directions);
+  cv::Mat line2sphere(g.mapHeight, g.mapWidth, CV_32FC2, cv::Scalar(-7, -7));
+  calcLine2SphereMapRight(g, directions, line2sphere, alpha, 1);
+  cv::Mat sphere2line = cv::Mat::zeros(g.beltHeight, g.beltWidth, CV_32FC2);
+  calcSphere2LineMapRight(g, sphere2line, 1);
+  const float step = g.rowStep();
+  int checked = 0, beyond = 0;
+  for (int r = 0; r < g.mapHeight; ++r) {
+    const double latitude = 90 - 180.0 * r / (g.mapHeight - 1);
+    for (int c = 2; c < g.mapWidth - 2; ++c) {
+      const float a = alpha.at<float>(r, c);
+      const cv::Vec2f belt = line2sphere.at<cv::Vec2f>(r, c);
+      if (!(a > 0 && a < 1)) continue;
+      ASSERT_GE(belt[1], -g.longitudeMin / step - 1e-2f);
+      ASSERT_LT(belt[1], (360 - g.longitudeMin) / step + 1e-2f);
+      if (belt[1] > g.beltHeight - 1) {
+        ++beyond;
+        continue;
+      }
+      if (std::abs(latitude) > 80) continue;
+      const cv::Vec2d back = Bilinear(sphere2line, belt[0], belt[1]);
+      if (std::abs(back[0] - c) > g.mapWidth / 2) continue;  // across the column wrap
+      ASSERT_NEAR(back[0], c, 0.1) << "row " << r << " col " << c;
+      ASSERT_NEAR(back[1], r, 0.1) << "row " << r << " col " << c;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 1000);
+  EXPECT_GT(beyond, 1000);
+}
+
 // A fisheye-to-line map that is linear in the belt position, so that bilinear samples are exact.
 cv::Vec2f LinearEntry(float x, float y) { return {0.25f + 0.001f * x, 0.5f + 0.0001f * y}; }
 
