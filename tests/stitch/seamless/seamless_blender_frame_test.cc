@@ -104,6 +104,22 @@ TEST(SeamlessBlenderFrame, RefusedFramesLeaveTheMap) {
   EXPECT_EQ(separate.getOpFisheye2SphereMap(one, separate_map, 0).code, hqc::kInvalidParam);
   EXPECT_EQ(separate.getOpFisheye2SphereMap(mixed, separate_map, 0).code, hqc::kInvalidParam);
   EXPECT_EQ(separate.setImage(image, image, false), 0);
+
+  // Flow types outside 4 to 7 have no engine to measure with.
+  for (const int flow_type : {0, 3, 8}) {
+    SCOPED_TRACE(flow_type);
+    Blender engineless;
+    engineless.setSpeed(0);
+    engineless.setOptFlowType(flow_type);
+    ASSERT_EQ(engineless.init(support::kPairOffsetV1).code, 0);
+    cv::Mat engineless_map;
+    engineless.getFish2SphereMap(engineless_map);
+    const cv::Mat unrefined = engineless_map.clone();
+    EXPECT_EQ(engineless.getOpFisheye2SphereMap(image, engineless_map, 0).code, hqc::kUninited);
+    EXPECT_EQ(engineless.setFrame(image), -1);
+    EXPECT_EQ(engineless.setFlow(cv::Mat(4, 4, CV_32FC2), cv::Mat(4, 4, CV_32FC2), false), -1);
+    EXPECT_EQ(cv::norm(engineless_map, unrefined, cv::NORM_INF), 0.0);
+  }
 }
 
 TEST(SeamlessBlenderFrame, InputsOfAnotherKindAreNamedAndRefused) {
