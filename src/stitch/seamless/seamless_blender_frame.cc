@@ -1,5 +1,7 @@
 // The per-frame path of the CPU seamless blender: belt images, displacement, map refinement and
 // the image, frame and blend entry points.
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 
 #include <algorithm>
@@ -113,18 +115,24 @@ void SeamlessBlenderImpl::clearMasksOutsideFisheye(std::vector<cv::Mat>& flowMas
     // A mask of the overlap only does not line up with the whole belt map.
     if (map.size() != mask.size()) return;
     const SampledImage fisheye_mask(lens_masks[static_cast<size_t>(lens)]);
-    for (const auto& [first, end] : ranges) {
-      for (int r = std::max(first, 0); r < std::min(end, mask.rows); ++r) {
-        const auto* entries = map.ptr<cv::Vec2f>(r);
-        auto* bits = mask.ptr<uchar>(r);
-        for (int c = 0; c < mask.cols; ++c) {
-          const cv::Vec2f p = entries[c];
-          if (!(p[0] > 0 && p[0] <= 1 && p[1] > 0 && p[1] <= 1)) continue;
-          cv::Vec<float, 1> value(0.0f);
-          SampleBilinearAt<4>(fisheye_mask, p, value, 1);
-          if (static_cast<double>(value[0]) < 1e-8) bits[c] = 0;
-        }
+    const auto clear_row = [&](int r) {
+      const auto* entries = map.ptr<cv::Vec2f>(r);
+      auto* bits = mask.ptr<uchar>(r);
+      for (int c = 0; c < mask.cols; ++c) {
+        const cv::Vec2f p = entries[c];
+        if (!(p[0] > 0 && p[0] <= 1 && p[1] > 0 && p[1] <= 1)) continue;
+        cv::Vec<float, 1> value(0.0f);
+        SampleBilinearAt<4>(fisheye_mask, p, value, 1);
+        if (static_cast<double>(value[0]) < 1e-8) bits[c] = 0;
       }
+    };
+    for (const auto& [first, end] : ranges) {
+      const int top = std::max(first, 0), bottom = std::min(end, mask.rows);
+      if (top >= bottom) continue;
+      tbb::parallel_for(tbb::blocked_range<int>(top, bottom, 1),
+                        [&](const tbb::blocked_range<int>& rows) {
+                          for (int r = rows.begin(); r != rows.end(); ++r) clear_row(r);
+                        });
     }
   }
 }
