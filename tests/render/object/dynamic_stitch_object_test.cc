@@ -15,6 +15,7 @@
 #include "engine/core/core.h"
 #include "engine/gfx/gfx.h"
 #include "engine/scene/camera.h"
+#include "model/scripted_stabilizer.h"
 #include "render/object/dynamic_stitch_render_object.h"
 #include "render/object/dynamic_stitch_stitch_object.h"
 #include "render/object/pov_render_object.h"
@@ -424,6 +425,74 @@ TEST_F(DynamicStitchTest, AOnceOnlyMapIsAskedForAgainAfterAFailure) {
     EXPECT_TRUE(plane->GetMaps().colorAdjustUploaded);
     // Handled once, they are not needed again.
     EXPECT_TRUE(plane->UpdateMediaTextures(lacking, tvq::ClipTime(0, 0.0)));
+    scene->RemoveChild(plane);
+  }
+}
+
+// The frame's calmtrack orientation stands for the stabiliser's while stabilisation is valid; a
+// frame without one hands the stabiliser its turn again.
+TEST_F(DynamicStitchTest, TheFramesCalmtrackOrientationLeadsWhileStabilisationIsValid) {
+  FisheyeRenderObject::Setup setup = StitchSetup(0);
+  setup.fisheyeModel = CreateFisheyeModelFromOffset(support::kPairOffsetV2);
+  std::vector<std::shared_ptr<FisheyeRenderObject>> objects = {
+      std::make_shared<DynamicStatichDoubleFisheyeRenderObject>(setup, "sphere"),
+      std::make_shared<DynamicStitchDoubleFisheyeStitchObject>(setup, "plane")};
+  const glm::quat calmtrack = glm::angleAxis(0.3f, glm::normalize(glm::vec3(1, 2, 3)));
+  const auto stabilizer = std::make_shared<ScriptedStabilizer>(0.001);
+  const tvq::ClipTime time(0, 500.0);
+  for (const auto& object : objects) {
+    SCOPED_TRACE(object->Name());
+    scene->AddChild(object);
+    ASSERT_EQ(scene->Init(&context), 0);
+    std::shared_ptr<FrameTextureData> frame = Frame(0);
+    frame->SetStabQuatFromCalmtrack(calmtrack);
+    const size_t sideData = frame->GetAllSideData().size();
+    ASSERT_TRUE(object->UpdateMediaTextures(frame, time));
+    // The maps came with the frame: nothing was stitched or added.
+    EXPECT_EQ(frame->GetAllSideData().size(), sideData);
+    EXPECT_EQ(object->GetStablizationQuat(), glm::quat(1, 0, 0, 0));
+    object->SetStablizer(stabilizer);
+    EXPECT_EQ(object->GetStablizationQuat(), calmtrack);
+    ASSERT_TRUE(object->UpdateMediaTextures(Frame(0), time));
+    EXPECT_EQ(object->GetStablizationQuat(), stabilizer->GetStabilizerQuaternion(500.0));
+    EXPECT_NE(object->GetStablizationQuat(), glm::quat(1, 0, 0, 0));
+    scene->RemoveChild(object);
+  }
+}
+
+// What a frame lacks, the stitcher would have to make: without one, the frame is refused.
+TEST_F(DynamicStitchTest, MapsThatOnlyTheStitcherCouldMakeRefuseTheFrameWithoutOne) {
+  const struct {
+    const char* what;
+    bool external;
+    std::vector<int> removed;
+    const char* message;
+  } cases[] = {
+      {"uv map, external",
+       true,
+       {kUVLookupMap, kAlphaLookupMap},
+       "use external map perform dynamic stitch, but uv map is empty"},
+      {"uv map", false, {kUVLookupMap, kAlphaLookupMap}, "no stitcher set"},
+      {"fisheye alpha map", false, {kFisheyeAlphaMap}, "no stitcher set, but require it"},
+      {"colour adjust map, external",
+       true,
+       {kColorAdjustMap},
+       "use external map perform dynamic stitch, but fisheye color adjust map is empty"},
+      {"fusion maps, external",
+       true,
+       {kLeftFusionMap, kRightFusionMap},
+       "use external map perform dynamic stitch, but fisheye fusion map is empty"},
+      {"fusion maps", false, {kLeftFusionMap, kRightFusionMap}, "no image fusion set"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto plane = Plane(0);
+    plane->useExternalMap_ = c.external;
+    std::shared_ptr<FrameTextureData> frame = Frame(0);
+    frame->RemoveSideData(std::set<int>(c.removed.begin(), c.removed.end()));
+    support::LogCapture log;
+    EXPECT_FALSE(plane->UpdateMediaTextures(frame, tvq::ClipTime(0, 0.0)));
+    EXPECT_TRUE(log.Contains(c.message));
     scene->RemoveChild(plane);
   }
 }
