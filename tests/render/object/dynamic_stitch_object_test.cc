@@ -15,6 +15,7 @@
 #include "engine/core/core.h"
 #include "engine/gfx/gfx.h"
 #include "engine/scene/camera.h"
+#include "media/playlist/time/sample_time.h"
 #include "model/scripted_stabilizer.h"
 #include "render/object/dynamic_stitch_render_object.h"
 #include "render/object/dynamic_stitch_stitch_object.h"
