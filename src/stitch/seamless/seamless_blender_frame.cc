@@ -278,6 +278,22 @@ void SeamlessBlenderImpl::refineBothLenses(cv::Mat& out) {
       });
 }
 
+void SeamlessBlenderImpl::equaliseBeltIntensity(const cv::Mat& leftMap, const cv::Mat& rightMap,
+                                                cv::Mat& leftBelt, cv::Mat& rightBelt) {
+  if (intensityGrids.empty()) {
+    std::vector<cv::Mat> overlap_masks;
+    calcFlowMasks(leftMap, rightMap, overlap_masks, true, false);
+    calcIntensityGrids(overlap_masks[0], intensityGrids);
+  }
+  adjustIntensityOfInputImage(leftBelt, rightBelt, intensityGrids);
+}
+
+void SeamlessBlenderImpl::smoothFlowWrapSeams() {
+  if (firstLensType() != kWrapSmoothedType) return;
+  smoothMapWrapSeam(leftFlow, kWrapBandDegrees);
+  smoothMapWrapSeam(rightFlow, kWrapBandDegrees);
+}
+
 void SeamlessBlenderImpl::applyAlphaSwitch() {
   if (!templateInitFlag) return;
   alphaIndex = checkAlphaSwitch() ? 1 : 0;
@@ -376,12 +392,7 @@ hqc::Status SeamlessBlenderImpl::refineFromImages(cv::InputArray images, cv::Mat
   if (dumpEnable) dumpBeltImages();
 
   if (adjustIntensityFlag) {
-    if (intensityGrids.empty()) {
-      std::vector<cv::Mat> overlap_masks;
-      calcFlowMasks(left_map, right_map, overlap_masks, true, false);
-      calcIntensityGrids(overlap_masks[0], intensityGrids);
-    }
-    adjustIntensityOfInputImage(leftBeltImage, rightBeltImage, intensityGrids);
+    equaliseBeltIntensity(left_map, right_map, leftBeltImage, rightBeltImage);
   }
 
   if (optFlowType == kFlowDynamicStitcher) {
@@ -409,10 +420,7 @@ hqc::Status SeamlessBlenderImpl::refineFromImages(cv::InputArray images, cv::Mat
     measureDenseFlow(leftBeltImage, rightBeltImage, temporal != 0);
   }
 
-  if (firstLensType() == kWrapSmoothedType) {
-    smoothMapWrapSeam(leftFlow, kWrapBandDegrees);
-    smoothMapWrapSeam(rightFlow, kWrapBandDegrees);
-  }
+  smoothFlowWrapSeams();
   applyAlphaSwitch();
   refineBothLenses(out);
   ++dumpCounter;

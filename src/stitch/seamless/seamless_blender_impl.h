@@ -196,6 +196,12 @@ class SeamlessBlenderImpl : public SeamlessBlenderBase {
   // Makes the two ends of a belt map agree where the longitude range passes a full turn.
   void smoothMapWrapSeam(cv::Mat& map, float band) const;
   void refineBothLenses(cv::Mat& out);
+  // Brightens the darker of the belts to the other over the intensity grids, which are built once
+  // from the masks of the belt maps `leftMap` and `rightMap`.
+  void equaliseBeltIntensity(const cv::Mat& leftMap, const cv::Mat& rightMap, cv::Mat& leftBelt,
+                             cv::Mat& rightBelt);
+  // Joins the ends of both flows where the lens type's belt passes a full turn.
+  void smoothFlowWrapSeams();
   void applyAlphaSwitch();
   cv::Size fullBeltSize() const;
   bool usesSecondLevelBelt() const;
@@ -212,6 +218,9 @@ class SeamlessBlenderImpl : public SeamlessBlenderBase {
   // list). Any other kind logs `function` and "wrong input!" at INFO and gives false.
   static bool takeImage(cv::InputArray input, cv::Mat& image, const char* function);
   bool acceptsFisheye2SphereMap(const cv::Mat& map) const;
+  // Takes a map of the blender's layout by header, converted in place when it was built for
+  // another fisheye arrangement than the blender's; false, changing nothing, for any other map.
+  bool adoptFisheye2SphereMap(cv::InputArray map, int arrangeType);
   // Rebuilds both fisheye-to-line maps from the current fisheye-to-sphere map.
   void getFisheye2LineMap();
   // Lens 0 into the left (upper) half of a joined frame, lens 1 into the right (lower) one.

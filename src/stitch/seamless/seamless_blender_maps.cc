@@ -71,18 +71,10 @@ bool SeamlessBlenderImpl::acceptsFisheye2SphereMap(const cv::Mat& map) const {
   return !fish2SphereMap.empty() && map.type() == CV_32FC2 && map.size() == fish2SphereMap.size();
 }
 
-void SeamlessBlenderImpl::setFisheye2SphereMap(cv::InputArray map) {
+bool SeamlessBlenderImpl::adoptFisheye2SphereMap(cv::InputArray map, int arrangeType) {
   const cv::Mat given = map.kind() == cv::_InputArray::MAT ? map.getMat() : cv::Mat();
   // Another layout would be read past its end by the blend and the refinement.
-  if (!acceptsFisheye2SphereMap(given)) return;
-  fish2SphereMap = given;
-  getFisheye2LineMap();
-  templateBlender->setFisheye2SphereMap(fish2SphereMap);
-}
-
-void SeamlessBlenderImpl::setFisheye2SphereMapForCalmtrack(cv::InputArray map, int arrangeType) {
-  const cv::Mat given = map.kind() == cv::_InputArray::MAT ? map.getMat() : cv::Mat();
-  if (!acceptsFisheye2SphereMap(given)) return;
+  if (!acceptsFisheye2SphereMap(given)) return false;
   fish2SphereMap = given;
   if (arrangeType != fisheyeArrangeType) {
     if (fisheyeArrangeType == kArrangeSideBySide) convertFisheye2SphereMap_57KTo4K(fish2SphereMap);
@@ -90,6 +82,15 @@ void SeamlessBlenderImpl::setFisheye2SphereMapForCalmtrack(cv::InputArray map, i
       convertFisheye2SphereMap_57KTo4K_Vertical(fish2SphereMap);
     }
   }
+  return true;
+}
+
+void SeamlessBlenderImpl::setFisheye2SphereMap(cv::InputArray map) {
+  SeamlessBlenderImpl::setFisheye2SphereMapForCalmtrack(map, fisheyeArrangeType);
+}
+
+void SeamlessBlenderImpl::setFisheye2SphereMapForCalmtrack(cv::InputArray map, int arrangeType) {
+  if (!adoptFisheye2SphereMap(map, arrangeType)) return;
   getFisheye2LineMap();
   templateBlender->setFisheye2SphereMap(fish2SphereMap);
 }

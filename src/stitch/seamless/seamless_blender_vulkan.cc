@@ -27,8 +27,6 @@ using Texture = std::shared_ptr<hqc::VulkanTexture>;
 
 constexpr char kSource[] = "seamless_blender_vulkan.cc";
 constexpr uint32_t kGroupSide = 16;
-constexpr int kWrapSmoothedType = 86;
-constexpr float kWrapBandDegrees = 2.0f;
 
 // A texture that the host rewrites lives in the general layout, where the host may write it; each
 // recording hands it to the kernels that sample it and back.
@@ -281,23 +279,11 @@ hqc::Status SeamlessBlenderVulkan::GetFish2LineMap() {
 }
 
 void SeamlessBlenderVulkan::setFisheye2SphereMap(cv::InputArray map) {
-  const cv::Mat given = map.kind() == cv::_InputArray::MAT ? map.getMat() : cv::Mat();
-  if (!vulkan_ready_ || !acceptsFisheye2SphereMap(given)) return;
-  fish2SphereMap = given;
-  GetFish2LineMap();
-  templateBlender->setFisheye2SphereMap(fish2SphereMap);
+  SeamlessBlenderVulkan::setFisheye2SphereMapForCalmtrack(map, fisheyeArrangeType);
 }
 
 void SeamlessBlenderVulkan::setFisheye2SphereMapForCalmtrack(cv::InputArray map, int arrangeType) {
-  const cv::Mat given = map.kind() == cv::_InputArray::MAT ? map.getMat() : cv::Mat();
-  if (!vulkan_ready_ || !acceptsFisheye2SphereMap(given)) return;
-  fish2SphereMap = given;
-  if (arrangeType != fisheyeArrangeType) {
-    if (fisheyeArrangeType == kArrangeSideBySide) convertFisheye2SphereMap_57KTo4K(fish2SphereMap);
-    if (fisheyeArrangeType == kArrangeStacked) {
-      convertFisheye2SphereMap_57KTo4K_Vertical(fish2SphereMap);
-    }
-  }
+  if (!vulkan_ready_ || !adoptFisheye2SphereMap(map, arrangeType)) return;
   GetFish2LineMap();
   templateBlender->setFisheye2SphereMap(fish2SphereMap);
 }
@@ -363,13 +349,12 @@ int SeamlessBlenderVulkan::getOpFisheye2SphereMapVulkan(cv::Mat& map, bool tempo
   if (!MapLineImage(leftBeltImage, rightBeltImage).ok()) return -1;
 
   if (adjustIntensityFlag) {
-    if (intensityGrids.empty()) {
-      std::vector<cv::Mat> overlap_masks;
-      calcFlowMasks(leftFish2LineMap(overlapRect), rightFish2LineMap(overlapRect), overlap_masks,
-                    true, false);
-      calcIntensityGrids(overlap_masks[0], intensityGrids);
-    }
-    adjustIntensityOfInputImage(leftBeltImage, rightBeltImage, intensityGrids);
+    // The grids lie on the band in which the displacement is measured; the neural belts are
+    // already of the flow's size.
+    cv::Mat left_band = NeuralMode() ? leftBeltImage : leftBeltImage(overlapRect);
+    cv::Mat right_band = NeuralMode() ? rightBeltImage : rightBeltImage(overlapRect);
+    equaliseBeltIntensity(leftFish2LineMap(overlapRect), rightFish2LineMap(overlapRect), left_band,
+                          right_band);
   }
 
   if (optFlowType == kFlowDynamicStitcher) {
@@ -383,40 +368,12 @@ int SeamlessBlenderVulkan::getOpFisheye2SphereMapVulkan(cv::Mat& map, bool tempo
       opticalFlow->SetFlowMasks(flowMasks);
     }
     if (NeuralMode()) {
-      cv::Mat left_strip, right_strip;
-      prepareAIFlowInputs(left_strip, right_strip, leftBeltImage, rightBeltImage, aiLeftFlow,
-                          aiRightFlow, masks, flowMasks);
-      if (rangeMode != 2) {
-        if (temporal) {
-          opticalFlow->CalcFlowTemporal(left_strip, right_strip, aiLeftFlow, aiRightFlow);
-        } else {
-          opticalFlow->singleFrame = true;
-          opticalFlow->CalcFlow(left_strip, right_strip, aiLeftFlow, aiRightFlow);
-        }
-      }
+      measureNeuralStrips(temporal);
       // The map follows when the neural flow arrives through setFlow.
       return 0;
     }
-    // The engine may rewrite its inputs; the belts stay as they came from the device.
-    cv::Mat left_belt = leftBeltImage(overlapRect).clone();
-    cv::Mat right_belt = rightBeltImage(overlapRect).clone();
-    cv::Mat forward, backward;
-    if (temporal) {
-      opticalFlow->CalcFlowTemporal(left_belt, right_belt, forward, backward);
-    } else {
-      opticalFlow->singleFrame = true;
-      opticalFlow->CalcFlow(left_belt, right_belt, forward, backward);
-    }
-    if (forward.size() == overlapRect.size() && forward.type() == CV_32FC2) {
-      forward.copyTo(leftFlow(overlapRect));
-    }
-    if (backward.size() == overlapRect.size() && backward.type() == CV_32FC2) {
-      backward.copyTo(rightFlow(overlapRect));
-    }
-    if (firstLensType() == kWrapSmoothedType) {
-      smoothMapWrapSeam(leftFlow, kWrapBandDegrees);
-      smoothMapWrapSeam(rightFlow, kWrapBandDegrees);
-    }
+    measureDenseFlow(leftBeltImage(overlapRect), rightBeltImage(overlapRect), temporal);
+    smoothFlowWrapSeams();
   }
 
   alphaIndex = dynamicStitcher.isOffsetOutOfRange();

@@ -29,6 +29,7 @@ class VulkanBlender : public SeamlessBlenderVulkan {
   using SeamlessBlenderVulkan::leftFlow;
   using SeamlessBlenderVulkan::line2SphereMap;
   using SeamlessBlenderVulkan::MapLineImage;
+  using SeamlessBlenderVulkan::overlapRect;
   using SeamlessBlenderVulkan::right_sphere2line_tex_;
   using SeamlessBlenderVulkan::rightAlpha;
   using SeamlessBlenderVulkan::rightFish2LineMap;
@@ -39,8 +40,15 @@ class VulkanBlender : public SeamlessBlenderVulkan {
 class CpuBlender : public SeamlessBlenderImpl {
  public:
   using SeamlessBlenderImpl::leftFish2LineMap;
+  using SeamlessBlenderImpl::overlapRect;
   using SeamlessBlenderImpl::rightFish2LineMap;
 };
+
+// The pair offset with another lens type.
+std::string PairOffsetOfType(int type) {
+  const std::string text = support::kPairOffsetV1;
+  return text.substr(0, text.rfind('_') + 1) + std::to_string(3072 + type);
+}
 
 // A side-by-side pair of fisheyes at a tenth of the offset's size, textured smoothly.
 cv::Mat TexturedPair(int seed = 21, cv::Size size = {608, 304}) {
@@ -150,6 +158,35 @@ TEST_F(SeamlessVulkan, ComposedMapsAndBeltsAgreeWithTheCpuAlsoAfterASecondInit) 
   ASSERT_NE(vulkan.leftFish2LineMap.cols, 60);
   ExpectComposedMapsAgree(vulkan, cpu);
   ExpectFrameAgrees(vulkan, TexturedPair(23, {400, 200}));
+}
+
+TEST_F(SeamlessVulkan, BlockMatcherBeltsAreEqualisedOverTheirBandAsOnTheCpu) {
+  // Lens type 24 matches blocks in a band narrower than the belt; the right lens is darker.
+  VulkanBlender vulkan;
+  CpuBlender cpu;
+  for (SeamlessBlenderImpl* blender :
+       {static_cast<SeamlessBlenderImpl*>(&vulkan), static_cast<SeamlessBlenderImpl*>(&cpu)}) {
+    blender->setSpeed(0);
+    blender->setOptFlowType(kFlowDynamicStitcher);
+    blender->setAdjustIntensityFlag(true);
+    ASSERT_TRUE(support::IsOk(blender->init(PairOffsetOfType(24))));
+    // Unblurred: the matcher blurs its inputs in place, and the band of the device's belts has
+    // neighbours where the CPU's belts have borders.
+    ASSERT_TRUE(
+        support::IsOk(blender->initDynamicStitcher(0, 20, "", true, true, true, false, 60, 7)));
+  }
+  ASSERT_EQ(vulkan.overlapRect, cpu.overlapRect);
+  ASSERT_LT(vulkan.overlapRect.width, vulkan.leftFish2LineMap.cols / 2);
+  cv::Mat image = TexturedPair();
+  image.colRange(image.cols / 2, image.cols) *= 0.6;
+  ASSERT_EQ(vulkan.setFrame(image), 0);
+  ASSERT_EQ(cpu.setFrame(image), 0);
+  cv::Mat left, right, cpu_left, cpu_right;
+  vulkan.getBeltImages(left, right);
+  cpu.getBeltImages(cpu_left, cpu_right);
+  ASSERT_EQ(cpu_left.size(), vulkan.overlapRect.size());
+  EXPECT_LE(MaxDifference(left(vulkan.overlapRect), cpu_left), 2);
+  EXPECT_LE(MaxDifference(right(vulkan.overlapRect), cpu_right), 2);
 }
 
 TEST_F(SeamlessVulkan, ColourFramesAndSeparateLensesGiveTheGreyBelts) {
