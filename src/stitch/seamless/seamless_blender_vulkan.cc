@@ -134,13 +134,10 @@ bool FrameImage(cv::InputArray input, cv::Mat& image) {
   return false;
 }
 
-// The grey form of a one- or three-channel image, or false with the channel count logged.
+// The grey form of a one- or three-channel 8-bit image, or false with the reason logged. The
+// colour conversion would throw on an empty image or an unusual depth, so both are refused first.
 bool GreyFrame(cv::Mat& image) {
-  if (image.channels() == 3) {
-    cv::Mat grey;
-    cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
-    image = grey;
-  } else if (image.channels() != 1) {
+  if (image.channels() != 1 && image.channels() != 3) {
     LogMessage(kSource, TVQ_VULKAN_NAME(setFrame), __LINE__, VERBOSE)
         << "hqc: invalid input image channel:" << image.channels();
     return false;
@@ -148,6 +145,11 @@ bool GreyFrame(cv::Mat& image) {
   if (image.empty() || image.depth() != CV_8U) {
     LogLine(TVQ_VULKAN_NAME(setFrame), __LINE__, "hqc: setFrame invalid input");
     return false;
+  }
+  if (image.channels() == 3) {
+    cv::Mat grey;
+    cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
+    image = grey;
   }
   return true;
 }

@@ -408,6 +408,9 @@ TEST_F(SeamlessVulkan, RefusedCallsLeaveTheMap) {
   EXPECT_EQ(blender.setFrame(std::vector<cv::Mat>{}), -1);
   EXPECT_EQ(blender.setFrame(cv::Mat()), -1);
   EXPECT_EQ(blender.setFrame(cv::Mat(304, 608, CV_16UC1, cv::Scalar(3))), -1);
+  // Colour images that the grey conversion cannot take.
+  EXPECT_EQ(blender.setFrame(cv::Mat(0, 0, CV_8UC3)), -1);
+  EXPECT_EQ(blender.setFrame(cv::Mat(304, 608, CV_64FC3, cv::Scalar::all(0.5))), -1);
   EXPECT_EQ(MaxDifference(map, before), 0);
 
   ASSERT_EQ(blender.setFrame(image), 0);
