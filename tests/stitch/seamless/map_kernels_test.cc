@@ -91,6 +91,39 @@ TEST(MapKernels, SeamAlphaIsALinearRampAcrossTheBand) {
   }
 }
 
+// Sends every blend-zone sphere pixel to the belt by `line2sphere` and back by `sphere2line`,
+// which must return it within 0.1 px away from the poles and the column wrap. Belt rows must lie
+// in [lowest, highest); those beyond the belt's last row are counted, not sent back.
+void RoundTrip(const SeamGeometry& g, const cv::Mat& line2sphere, const cv::Mat& sphere2line,
+               const cv::Mat& alpha, float lowest, float highest, int& checked, int& beyond) {
+  checked = beyond = 0;
+  for (int r = 0; r < g.mapHeight; ++r) {
+    const double latitude = 90 - 180.0 * r / (g.mapHeight - 1);
+    for (int c = 0; c < g.mapWidth; ++c) {
+      const cv::Vec2f belt = line2sphere.at<cv::Vec2f>(r, c);
+      const float a = alpha.at<float>(r, c);
+      if (!(a > 0 && a < 1)) {
+        ASSERT_EQ(belt, cv::Vec2f(-7, -7));
+        continue;
+      }
+      ASSERT_GE(belt[1], lowest - 1e-2f);
+      ASSERT_LT(belt[1], highest + 1e-2f);
+      ASSERT_GE(belt[0], 0);
+      ASSERT_LE(belt[0], g.beltWidth - 1);
+      if (belt[1] > g.beltHeight - 1) {
+        ++beyond;
+        continue;
+      }
+      if (std::abs(latitude) > 80 || c < 2 || c > g.mapWidth - 3) continue;
+      const cv::Vec2d back = Bilinear(sphere2line, belt[0], belt[1]);
+      if (std::abs(back[0] - c) > g.mapWidth / 2) continue;  // across the column wrap
+      ASSERT_NEAR(back[0], c, 0.1) << "row " << r << " col " << c;
+      ASSERT_NEAR(back[1], r, 0.1) << "row " << r << " col " << c;
+      ++checked;
+    }
+  }
+}
+
 TEST(MapKernels, LineToSphereInvertsSphereToLine) {
   for (const auto& [min, max] : {std::pair{-200.0f, 200.0f}, {-290.0f, 110.0f}, {-380.0f, 20.0f}}) {
     SCOPED_TRACE(testing::Message() << "[" << min << ", " << max << "]");
@@ -103,33 +136,13 @@ TEST(MapKernels, LineToSphereInvertsSphereToLine) {
     calcLine2SphereMapLeft(g, directions, line2sphere, alpha, 0);
     cv::Mat sphere2line = cv::Mat::zeros(g.beltHeight, g.beltWidth, CV_32FC2);
     calcSphere2LineMapLeft(g, sphere2line, 0);
-
     // Beyond a full turn the overlap is split evenly between the two ends of the belt.
-    const float step = (max - min) / static_cast<float>(g.beltHeight - 1);
+    const float step = g.rowStep();
     const float lowest = ((max - min) - 360) / 2 / step;
-    int checked = 0;
-    for (int r = 0; r < g.mapHeight; ++r) {
-      const double latitude = 90 - 180.0 * r / (g.mapHeight - 1);
-      for (int c = 0; c < g.mapWidth; ++c) {
-        const cv::Vec2f belt = line2sphere.at<cv::Vec2f>(r, c);
-        const float a = alpha.at<float>(r, c);
-        if (!(a > 0 && a < 1)) {
-          ASSERT_EQ(belt, cv::Vec2f(-7, -7));
-          continue;
-        }
-        ASSERT_GE(belt[1], lowest - 1e-2f);
-        ASSERT_LT(belt[1], lowest + 360 / step + 1e-2f);
-        ASSERT_GE(belt[0], 0);
-        ASSERT_LE(belt[0], g.beltWidth - 1);
-        if (std::abs(latitude) > 80 || c < 2 || c > g.mapWidth - 3) continue;
-        const cv::Vec2d back = Bilinear(sphere2line, belt[0], belt[1]);
-        if (std::abs(back[0] - c) > g.mapWidth / 2) continue;  // across the column wrap
-        ASSERT_NEAR(back[0], c, 0.1) << "row " << r << " col " << c;
-        ASSERT_NEAR(back[1], r, 0.1) << "row " << r << " col " << c;
-        ++checked;
-      }
-    }
+    int checked, beyond;
+    RoundTrip(g, line2sphere, sphere2line, alpha, lowest, lowest + 360 / step, checked, beyond);
     EXPECT_GT(checked, 1000);
+    EXPECT_EQ(beyond, 0);
   }
 }
 
@@ -144,27 +157,9 @@ TEST(MapKernels, RightTwinInvertsTheRightBeltWhereItsRowsLie) {
   cv::Mat sphere2line = cv::Mat::zeros(g.beltHeight, g.beltWidth, CV_32FC2);
   calcSphere2LineMapRight(g, sphere2line, 1);
   const float step = g.rowStep();
-  int checked = 0, beyond = 0;
-  for (int r = 0; r < g.mapHeight; ++r) {
-    const double latitude = 90 - 180.0 * r / (g.mapHeight - 1);
-    for (int c = 2; c < g.mapWidth - 2; ++c) {
-      const float a = alpha.at<float>(r, c);
-      const cv::Vec2f belt = line2sphere.at<cv::Vec2f>(r, c);
-      if (!(a > 0 && a < 1)) continue;
-      ASSERT_GE(belt[1], -g.longitudeMin / step - 1e-2f);
-      ASSERT_LT(belt[1], (360 - g.longitudeMin) / step + 1e-2f);
-      if (belt[1] > g.beltHeight - 1) {
-        ++beyond;
-        continue;
-      }
-      if (std::abs(latitude) > 80) continue;
-      const cv::Vec2d back = Bilinear(sphere2line, belt[0], belt[1]);
-      if (std::abs(back[0] - c) > g.mapWidth / 2) continue;  // across the column wrap
-      ASSERT_NEAR(back[0], c, 0.1) << "row " << r << " col " << c;
-      ASSERT_NEAR(back[1], r, 0.1) << "row " << r << " col " << c;
-      ++checked;
-    }
-  }
+  int checked, beyond;
+  RoundTrip(g, line2sphere, sphere2line, alpha, -g.longitudeMin / step,
+            (360 - g.longitudeMin) / step, checked, beyond);
   EXPECT_GT(checked, 1000);
   EXPECT_GT(beyond, 1000);
 }
