@@ -3,6 +3,7 @@
 // better.
 
 #include <benchmark/benchmark.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -86,6 +87,14 @@ example::Request RequestFor(const Paths& sources) {
                              sources.size() > 1 ? example::wire::kPano : example::wire::kNormal);
 }
 
+// The cores that this process may run on, which `taskset` narrows for the service and the tool too.
+int UsableCores() {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  if (sched_getaffinity(0, sizeof(cores), &cores) != 0) return std::thread::hardware_concurrency();
+  return CPU_COUNT(&cores);
+}
+
 double CpuSeconds(pid_t pid) {
   clockid_t clock = 0;
   timespec time = {};
@@ -146,7 +155,7 @@ void Proxy(benchmark::State& state, const Footage& footage, int lens_count, int 
   state.counters["memory_ratio"] = service.peak_kb / tool.peak_kb;
   state.counters["peak_MB"] = service.peak_kb / 1024;
   // How far each is from keeping every core busy, the limit of its wall time.
-  const double cores = std::thread::hardware_concurrency();
+  const double cores = UsableCores();
   state.counters["cores_busy"] = service.cpu_s / service.wall_s / cores;
   state.counters["tool_cores_busy"] = tool.cpu_s / tool.wall_s / cores;
 }
