@@ -42,28 +42,25 @@ constexpr int kMaxHardwareH264Size = 4096;
 constexpr int kDefaultFrameRate = 30;
 constexpr size_t kCopyChunkSize = 1 << 20;
 
-// Proxy-sized pictures are cheap to keep, and half a second of them evens out the key frames.
-constexpr int kEncoderQueueLength = 16;
-// One group being scaled and one waiting: the decoders go on with the next pictures meanwhile,
-// rather than wait for the scaler on the thread that feeds them. Each group holds full-size
-// pictures.
-constexpr int kScalerQueueLength = 2;
-// Scaling is about a tenth of the work. Whole pictures, several groups at a time, keep up with the
+// Proxy-sized pictures. A quarter of a second of them lets the encoder go on while the decoders
+// wait for each other, and the other way round.
+constexpr int kEncoderQueueLength = 8;
+// The scaler takes a group as soon as one of its lanes is free, and its lanes are where groups
+// wait: each holds full-size pictures.
+constexpr int kScalerQueueLength = 1;
+// Scaling is about a twentieth of the work. Whole pictures, two groups at a time, keep up with the
 // decoders even when the cores are busy with other work; bands of one picture on several threads
 // would all wait for the slowest.
 constexpr int kScalerThreads = 1;
-constexpr int kScalerLanes = 3;
-// A single lens decodes no faster on more, and each costs some 27 MB at 2880 x 2880.
-constexpr int kMaxDecoderThreads = 10;
+constexpr int kScalerLanes = 2;
+// Each thread holds a full-size picture and its own tables, some 29 MB at 2880 x 2880.
+constexpr int kMaxDecoderThreads = 12;
 
-int CoresPerSource(const TransCodeParams& params) {
-  return av_cpu_count() / static_cast<int>(params.sourceFiles.size());
-}
-
-// A decoder's threads spend part of their time waiting for each other's pictures, so a few spare
-// ones keep the cores busy. Each holds a full-size picture.
+// Until the encoder's look-ahead is full the decoders have the cores to themselves, and a decoder
+// keeps only about two-thirds of its threads busy, as they wait for each other's pictures.
 int DecoderThreads(const TransCodeParams& params) {
-  return std::min(CoresPerSource(params) + 2, kMaxDecoderThreads);
+  const int sources = static_cast<int>(params.sourceFiles.size());
+  return std::min(av_cpu_count() * 3 / (2 * sources), kMaxDecoderThreads);
 }
 
 // Anything but a regular file could block for ever when it is opened, as a named pipe does.

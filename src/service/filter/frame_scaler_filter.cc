@@ -19,9 +19,13 @@ bool FrameScalerFilter::Filter(StreamContext& ctx, FrameGroupPtr& group) {
   }
   Engines& engines = lanes_[next_lane_];
   next_lane_ = (next_lane_ + 1) % lanes_.size();
-  scaling_.push_back(std::async(std::launch::async, [this, &engines, group, target = *target_] {
-    return Scale(engines, *group, target);
-  }));
+  scaling_.push_back(
+      std::async(std::launch::async, [this, &engines, group, target = *target_]() mutable {
+        Scaled scaled = Scale(engines, *group, target);
+        // The full-size pictures go back to the decoders now, not once the group is passed on.
+        group.reset();
+        return scaled;
+      }));
   // The lane that the next group gets is free again once its last group has come out.
   return scaling_.size() < lanes_.size() || PassOldest(ctx);
 }
