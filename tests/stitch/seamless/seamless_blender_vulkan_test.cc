@@ -271,6 +271,47 @@ TEST_F(SeamlessVulkan, AreaKernelReducesTheNeuralBeltsAsOpenCvDoes) {
   EXPECT_LE(MaxDifference(left, reference), 1);
 }
 
+TEST_F(SeamlessVulkan, NeuralBeltsAreSampledAtFullSizeThroughInterpolatedMaps) {
+  VulkanBlender blender;
+  Init(blender, kFlowNeural);
+  // Maps of the working belt, a third of the full belt each way, that step three input pixels a
+  // column or row: read between their entries, they step one pixel a full-belt column or row, up
+  // to their last entry, where the reads clamp.
+  ASSERT_EQ(blender.leftFish2LineMap.size(), cv::Size(60, 1080));
+  cv::Mat input(3300, 200, CV_8UC1);
+  cv::randu(input, 0, 256);
+  const cv::Point offsets[] = {{4, 9}, {12, 30}};
+  cv::Mat* maps[] = {&blender.leftFish2LineMap, &blender.rightFish2LineMap};
+  for (int lens = 0; lens < 2; ++lens) {
+    cv::Mat& map = *maps[lens];
+    for (int r = 0; r < map.rows; ++r) {
+      for (int c = 0; c < map.cols; ++c) {
+        map.at<cv::Vec2f>(r, c) = {static_cast<float>(3 * c + offsets[lens].x) / input.cols,
+                                   static_cast<float>(3 * r + offsets[lens].y) / input.rows};
+      }
+    }
+  }
+  blender.fish2line_ready_ = true;
+  ASSERT_TRUE(blender.initMapLineInputSources(input.size()));
+  ASSERT_TRUE(support::IsOk(blender.UploadInputs(input, input)));
+  cv::Mat left, right;
+  ASSERT_TRUE(support::IsOk(blender.MapLineImage(left, right)));
+  ASSERT_EQ(left.size(), cv::Size(64, 544));
+  const cv::Mat* belts[] = {&left, &right};
+  for (int lens = 0; lens < 2; ++lens) {
+    cv::Mat full(3240, 180, CV_8UC1);
+    for (int y = 0; y < full.rows; ++y) {
+      for (int x = 0; x < full.cols; ++x) {
+        full.at<uchar>(y, x) = input.at<uchar>(offsets[lens].y + std::min(y, 3 * 1079),
+                                               offsets[lens].x + std::min(x, 3 * 59));
+      }
+    }
+    cv::Mat reference;
+    cv::resize(full, reference, left.size(), 0, 0, cv::INTER_AREA);
+    EXPECT_LE(MaxDifference(*belts[lens], reference), 1) << lens;
+  }
+}
+
 TEST_F(SeamlessVulkan, CompositionWrapsAroundTheSphereGridAsTheCpuDoes) {
   VulkanBlender blender;
   Init(blender, kFlowDense);
@@ -441,6 +482,36 @@ TEST_F(SeamlessVulkan, FailedSubmissionsAreReportedAndLeaveTheMaps) {
     blender.setFisheye2SphereMap(map);
   }
   EXPECT_EQ(blender.setFrame(image), 0);
+}
+
+TEST_F(SeamlessVulkan, MapsThatCannotBeSampledFromLinearImagesRefuseTheFrame) {
+  VulkanBlender blender;
+  Init(blender, kFlowDense);
+  const cv::Mat image = TexturedPair();
+  cv::Mat map;
+  blender.getFish2SphereMap(map);
+  const cv::Mat before = map.clone();
+  {
+    static const auto query = hqc::vkGetPhysicalDeviceFormatProperties;
+    const ScopedEntryPoint refused(
+        hqc::vkGetPhysicalDeviceFormatProperties,
+        [](VkPhysicalDevice device, VkFormat format, VkFormatProperties* properties) {
+          query(device, format, properties);
+          if (format == VK_FORMAT_R32G32_SFLOAT) properties->linearTilingFeatures = 0;
+        });
+    support::LogCapture log;
+    EXPECT_EQ(blender.setFrame(image), -1);
+    EXPECT_TRUE(
+        log.Contains("hqc: tvq::stitcher::SeamlessBlenderVulkan::InitFishLineMaps: "
+                     "!rg32f_prop.SupportLinear()"));
+    EXPECT_TRUE(log.Contains("hqc: -60:vulkan error !rg32f_prop.SupportLinear()"));
+    EXPECT_EQ(MaxDifference(map, before), 0);
+  }
+  // Nothing of the refused set-up is kept: the next frame builds it whole.
+  ASSERT_EQ(blender.setFrame(image), 0);
+  cv::Mat left, right;
+  blender.getBeltImages(left, right);
+  EXPECT_LE(BeltDifference(left, image, blender.leftFish2LineMap), 1);
 }
 
 TEST_F(SeamlessVulkan, InitWithoutItsReadBackBuffersFailsAndRunsNoFrame) {
