@@ -20,6 +20,9 @@
 #include "render/object/dynamic_stitch_render_object.h"
 #include "render/object/dynamic_stitch_stitch_object.h"
 #include "render/object/pov_render_object.h"
+#include "render/stitcher/algo_util.h"
+#include "render/stitcher/dynamic_stitcher.h"
+#include "stitcher/sphere_scene.h"
 #include "support/files.h"
 #include "support/log_capture.h"
 #include "support/offsets.h"
@@ -498,6 +501,63 @@ TEST_F(DynamicStitchTest, MapsThatOnlyTheStitcherCouldMakeRefuseTheFrameWithoutO
   }
 }
 
+// With a stitcher, the first object to take a frame stitches it and attaches the maps; another
+// object drawing the same frame takes them from the frame, without a stitcher of its own.
+TEST_F(DynamicStitchTest, TheFirstObjectStitchesAndTheNextReusesTheFramesMaps) {
+  testing::SphereScene sphereScene;
+  const std::vector<cv::Mat> lenses = sphereScene.Render();
+  std::shared_ptr<FrameTextureData> frame = testing::FrameOf(lenses, false, 0, AV_PIX_FMT_YUV420P);
+  frame->GetTextureData(0).mediaTexture = PictureTexture(0, kFrameW);
+  FisheyeRenderObject::Setup setup;
+  setup.offset = testing::kSphereOffset;
+  setup.fisheyeModel = CreateFisheyeModelFromOffset(testing::kSphereOffset);
+  setup.mapWidth = 256;
+  setup.mapHeight = 128;
+  setup.slices = 16;
+  setup.stacks = 8;
+  auto first = std::make_shared<DynamicStatichDoubleFisheyeRenderObject>(setup, "first");
+  first->stitcher_ =
+      std::make_shared<DynamicStitcher>(testing::kSphereOffset, 256, 128, setup.blendAngle, 0);
+  first->stitcher_->SetDynamicStitchType(static_cast<int>(DynamicStitchType::TEMPLATE));
+  auto second = std::make_shared<DynamicStitchDoubleFisheyeStitchObject>(setup, "second");
+  scene->AddChild(first);
+  scene->AddChild(second);
+  ASSERT_EQ(scene->Init(&context), 0);
+  EXPECT_TRUE(first->NeedStitcher());
+  ASSERT_TRUE(first->UpdateMediaTextures(frame, tvq::ClipTime(0, 0.0)));
+  EXPECT_TRUE(frame->IsAttachedSideData(kUVLookupMap));
+  EXPECT_TRUE(frame->IsAttachedSideData(kAlphaLookupMap));
+  const size_t sideData = frame->GetAllSideData().size();
+  ASSERT_TRUE(second->UpdateMediaTextures(frame, tvq::ClipTime(0, 0.0)));
+  EXPECT_EQ(frame->GetAllSideData().size(), sideData);
+  // The fisheye alpha map is the stitcher's too: a stitcher that has not stitched yet is made
+  // ready for it, and the map joins the frame.
+  FisheyeRenderObject::Setup optimized = setup;
+  optimized.stitchOptimize = true;
+  optimized.outputWidth = testing::kLensSize;
+  optimized.outputHeight = testing::kLensSize;
+  auto third = std::make_shared<DynamicStitchDoubleFisheyeStitchObject>(optimized, "third");
+  third->stitcher_ =
+      std::make_shared<DynamicStitcher>(testing::kSphereOffset, 256, 128, setup.blendAngle, 0);
+  third->stitcher_->SetDynamicStitchType(static_cast<int>(DynamicStitchType::TEMPLATE));
+  scene->AddChild(third);
+  ASSERT_EQ(scene->Init(&context), 0);
+  {
+    support::LogCapture log;
+    ASSERT_TRUE(third->UpdateMediaTextures(frame, tvq::ClipTime(0, 0.0)));
+    EXPECT_TRUE(log.Contains("force init stitcher because we have no fisheye alpha map"));
+  }
+  EXPECT_TRUE(third->GetMaps().fisheyeAlphaUploaded);
+  EXPECT_TRUE(frame->IsAttachedSideData(kFisheyeAlphaMap));
+  // A frame of its own, which the second object cannot stitch.
+  std::shared_ptr<FrameTextureData> unstitched =
+      testing::FrameOf(lenses, false, 1, AV_PIX_FMT_YUV420P);
+  unstitched->GetTextureData(0).mediaTexture = PictureTexture(0, kFrameW);
+  support::LogCapture log;
+  EXPECT_FALSE(second->UpdateMediaTextures(unstitched, tvq::ClipTime(0, 0.0)));
+  EXPECT_TRUE(log.Contains("no stitcher set"));
+}
+
 TEST(PovTargetTest, TheTargetKeepsThePassWidthAndTheCameraAspect) {
   const struct {
     float w, h;
@@ -508,7 +568,7 @@ TEST(PovTargetTest, TheTargetKeepsThePassWidthAndTheCameraAspect) {
                {1024, 768, 1024, 768},
                {2000, 800, 2000, 1500}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
+    SCOPED_TRACE(::testing::Message() << c.w << " x " << c.h);
     EXPECT_EQ(PovTargetSize(c.w, c.h, 1.3333334f), glm::ivec2(c.targetW, c.targetH));
   }
 }
