@@ -21,6 +21,8 @@ using support::ScopedEntryPoint;
 
 class VulkanBlender : public SeamlessBlenderVulkan {
  public:
+  using SeamlessBlenderVulkan::aiLeftFlow;
+  using SeamlessBlenderVulkan::aiRightFlow;
   using SeamlessBlenderVulkan::fish2line_ready_;
   using SeamlessBlenderVulkan::initMapLineInputSources;
   using SeamlessBlenderVulkan::left_sphere2line_tex_;
@@ -206,6 +208,11 @@ TEST_F(SeamlessVulkan, ColourFramesAndSeparateLensesGiveTheGreyBelts) {
   VulkanBlender separate;
   separate.setFisheyeArrangeType(kArrangeSeparate);
   Init(separate, kFlowDense);
+  {
+    support::LogCapture log;
+    EXPECT_EQ(separate.setFrame(grey), -1);
+    EXPECT_TRUE(log.Contains("hqc: fisheyeArrangeType is incorrect."));
+  }
   const cv::Mat first = TexturedPair(5, {304, 304}), second = TexturedPair(6, {304, 304});
   ASSERT_EQ(separate.setFrame(first, second), 0);
   separate.getBeltImages(left, right);
@@ -410,6 +417,19 @@ TEST_F(SeamlessVulkan, NeuralFramesLeaveTheMapAndHandBackFlowSizedStrips) {
   EXPECT_EQ(left.cols, 64);
   EXPECT_EQ(left.rows, 416);
   EXPECT_GT(cv::countNonZero(left), left.total() / 4);
+  // The flow between the strips across the ends of the belt.
+  ASSERT_EQ(blender.aiLeftFlow.type(), CV_32FC2);
+  EXPECT_EQ(blender.aiLeftFlow.cols, 64);
+  EXPECT_EQ(blender.aiRightFlow.size(), blender.aiLeftFlow.size());
+
+  // Range mode 2 leaves the flow to the caller.
+  VulkanBlender unmeasured;
+  unmeasured.setRangeMode(2);
+  Init(unmeasured, kFlowNeural);
+  ASSERT_EQ(unmeasured.setFrame(TexturedPair()), 0);
+  EXPECT_TRUE(unmeasured.aiLeftFlow.empty());
+  unmeasured.getBeltImages(left, right);
+  EXPECT_EQ(left.size(), cv::Size(64, 416));
 }
 
 TEST_F(SeamlessVulkan, RefusedCallsLeaveTheMap) {
