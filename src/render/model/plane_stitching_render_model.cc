@@ -24,6 +24,8 @@ constexpr int32_t kPlaneFisheyeStitch16 = 16;
 // Below this squared length a cross product gives no usable axis.
 constexpr float kShortAxis = 1.1920929e-7f;
 constexpr float kOpposite = -0.9999999f;
+// The logo and stickers are drawn into the flat panorama.
+constexpr int32_t kPlaneMesh = 0;
 
 const char* StreamName(int32_t streamIndex) { return streamIndex != 0 ? "secondary" : "main"; }
 
@@ -57,6 +59,8 @@ PlaneStitchingRenderModel::PlaneStitchingRenderModel(const RenderModelType& type
     : RenderModel(type),
       camera_(std::make_shared<qelengine::OrthographicCamera>()),
       stabilizerFeature_(std::make_unique<StabilizerFeatureImpl>()),
+      logoFeature_(std::make_unique<LogoFeatureImpl>(kPlaneMesh, type.GetDefaultFacing())),
+      stickerFeature_(std::make_unique<StickerFeatureImpl>(this, kPlaneMesh)),
       rotateController_(std::make_shared<SphereRotateController>(this)) {
   LOG(I) << "create plane stitch render model " << AddressText(this) << ", type info: ";
   type.PrintInfo();
@@ -69,6 +73,8 @@ PlaneStitchingRenderModel::PlaneStitchingRenderModel(const RenderModelType& type
 PlaneStitchingRenderModel::~PlaneStitchingRenderModel() {
   LOG(I) << "destroy plane stitch render model";
   rotateController_.reset();
+  stickerFeature_.reset();
+  logoFeature_.reset();
   stabilizerFeature_.reset();
 }
 
@@ -171,6 +177,7 @@ void PlaneStitchingRenderModel::OrientObjects() {
       object->SetSphereRotation(content);
     }
   }
+  logoFeature_->SetRotation(GetLogoMatrix());
 }
 
 void PlaneStitchingRenderModel::FinishObjectSetup() {
@@ -178,6 +185,8 @@ void PlaneStitchingRenderModel::FinishObjectSetup() {
   if (stabilizerFeature_->GetStabilizerState().enabled) {
     stabilizerFeature_->SetRenderObjectGroup(group_.get());
   }
+  logoFeature_->SetRenderObjectGroup(group_.get());
+  stickerFeature_->SetRenderObjectGroup(group_.get());
   const FrameList frames = GetCurrentFrames();
   if (frames.empty()) return;
   for (const std::shared_ptr<FrameTextureData>& frame : frames) {
@@ -191,7 +200,9 @@ bool PlaneStitchingRenderModel::OnUpdateMediaTexture(const FrameList& frames,
   if (frames.empty()) return false;
   renderStarted_ = true;
   // The object's answer, as in the sphere model: a refused frame is not shown.
-  return ShowFrames(main_, secondary_, frames, clipTime, activeStream_);
+  const bool result = ShowFrames(main_, secondary_, frames, clipTime, activeStream_);
+  logoFeature_->SetRotation(GetLogoMatrix());
+  return result;
 }
 
 bool PlaneStitchingRenderModel::CanRenderFrames(const FrameList& frames) {
@@ -204,7 +215,7 @@ void PlaneStitchingRenderModel::UpdateViewport(const glm::vec4& viewport) {
     record->object->SetViewportSize(static_cast<float>(static_cast<int32_t>(viewport.z)),
                                     static_cast<float>(static_cast<int32_t>(viewport.w)));
   }
-  IsStabilizerDataChanged();
+  if (IsStabilizerDataChanged()) logoFeature_->SetRotation(GetLogoMatrix());
 }
 
 void PlaneStitchingRenderModel::AttachInteraction(qelengine::InteractionDispatcher* dispatcher) {

@@ -17,16 +17,20 @@
 #include <glm/mat4x4.hpp>
 
 #include "engine/scene/camera.h"
+#include "render/model/logo_feature.h"
 #include "render/model/model_streams.h"
 #include "render/model/render_model.h"
 #include "render/model/render_model_features.h"
 #include "render/model/sphere_rotate_controller.h"
 #include "render/model/stabilizer_feature.h"
+#include "render/model/sticker_feature.h"
 
 namespace qelrender {
 
 class PlaneStitchingRenderModel : public RenderModel,
+                                  public LogoFeature,
                                   public StabilizerFeature,
+                                  public StickerFeature,
                                   public SphereSceneFeature,
                                   public FacingControlFeature {
  public:
@@ -46,6 +50,25 @@ class PlaneStitchingRenderModel : public RenderModel,
   float PreferredContentAspectRatio() override;
   glm::quat GetContentRotation() override;
 
+  void SetLogoEnable(bool enable) override { logoFeature_->SetLogoEnable(enable); }
+  void SetLogoSize(float size) override { logoFeature_->SetLogoSize(size); }
+  void SetLogoLocation(float x, float y, float z) override {
+    logoFeature_->SetLogoLocation(x, y, z);
+  }
+  void SetLogoImage(const std::shared_ptr<ImageAsset>& image) override {
+    logoFeature_->SetLogoImage(image);
+  }
+  LogoInfo& GetLogoInfo() override { return logoFeature_->GetLogoInfo(); }
+  int32_t AddSticker(const StickerInfo& info) override { return stickerFeature_->AddSticker(info); }
+  void UpdateSticker(const StickerInfo& info) override { stickerFeature_->UpdateSticker(info); }
+  void RemoveSticker(int32_t id) override { stickerFeature_->RemoveSticker(id); }
+  bool PickSticker(const glm::vec2& viewPoint, StickerInfo& out) override {
+    return stickerFeature_->PickSticker(viewPoint, out);
+  }
+  bool GetStickerViewRect(const StickerInfo& info, glm::vec4& rect) override {
+    return stickerFeature_->GetStickerViewRect(info, rect);
+  }
+  StickerSet& GetStickerSet() override { return stickerFeature_->GetStickerSet(); }
   void SetStablizer(const std::shared_ptr<Stabilizer>& stabilizer) override;
   StabilizerState& GetStabilizerState() override {
     return stabilizerFeature_->GetStabilizerState();
@@ -68,6 +91,7 @@ class PlaneStitchingRenderModel : public RenderModel,
   void SetSphereRotation(const glm::mat4& rotation);
   // Adds the shortest turn that takes `from` to `to` (unit vectors) to the sphere rotation.
   void RotateFromTo(const glm::vec3& from, const glm::vec3& to);
+  LogoFeatureImpl& GetLogoFeature() { return *logoFeature_; }
   // (sphere rotation × facing) × (directional × stabilisation) of the current frame.
   glm::mat4 GetLogoMatrix();
   bool IsStabilizerDataChanged();
@@ -87,7 +111,7 @@ class PlaneStitchingRenderModel : public RenderModel,
 
  private:
   void AddStream(const RenderModelType& type, bool stabilize, int32_t streamIndex);
-  // Gives every object the content rotation: sphere rotation × facing.
+  // Gives every object the content rotation, sphere rotation × facing, and the logo its matrix.
   void OrientObjects();
 
   std::shared_ptr<qelengine::OrthographicCamera> camera_;
@@ -98,6 +122,8 @@ class PlaneStitchingRenderModel : public RenderModel,
   int32_t facing_ = 0;
   glm::mat4 sphereRotation_{1.0f};
   std::unique_ptr<StabilizerFeatureImpl> stabilizerFeature_;
+  std::unique_ptr<LogoFeatureImpl> logoFeature_;
+  std::unique_ptr<StickerFeatureImpl> stickerFeature_;
   std::shared_ptr<SphereRotateController> rotateController_;
   bool renderStarted_ = false;
   int32_t stabilizerDataVersion_ = -1;

@@ -22,6 +22,8 @@ constexpr float kCameraFov = 1.5707964f;
 constexpr float kCameraAspect = 1.33333f;
 constexpr float kSixteenByNine = 1.7777778f;
 constexpr float kAspectTolerance = 1e-6f;
+// The logo and stickers are curved patches on the sphere.
+constexpr int32_t kSphereMesh = 1;
 
 const char* StreamName(int32_t streamIndex) { return streamIndex != 0 ? "secondary" : "main"; }
 
@@ -37,7 +39,9 @@ SphereRenderModel::SphereRenderModel(const RenderModelType& type,
       camera_(std::make_shared<qelengine::PerspectiveCamera>(kCameraFov, kCameraAspect)),
       cameraController_(std::move(cameraController)),
       interactive_(interactive),
-      stabilizerFeature_(std::make_unique<StabilizerFeatureImpl>()) {
+      stabilizerFeature_(std::make_unique<StabilizerFeatureImpl>()),
+      logoFeature_(std::make_unique<LogoFeatureImpl>(kSphereMesh, type.GetDefaultFacing())),
+      stickerFeature_(std::make_unique<StickerFeatureImpl>(this, kSphereMesh)) {
   LOG(I) << "create SphereRenderModel: " << AddressText(this) << ", type info: ";
   type.PrintInfo();
   CHECK(cameraController_ != nullptr);
@@ -48,6 +52,8 @@ SphereRenderModel::SphereRenderModel(const RenderModelType& type,
 
 SphereRenderModel::~SphereRenderModel() {
   LOG(I) << "destroy SphereRenderModel: " << AddressText(this);
+  stickerFeature_.reset();
+  logoFeature_.reset();
   stabilizerFeature_.reset();
 }
 
@@ -151,6 +157,8 @@ void SphereRenderModel::FinishObjectSetup() {
   if (stabilizerFeature_->GetStabilizerState().enabled) {
     stabilizerFeature_->SetRenderObjectGroup(group_.get());
   }
+  logoFeature_->SetRenderObjectGroup(group_.get());
+  stickerFeature_->SetRenderObjectGroup(group_.get());
   const FrameList frames = GetCurrentFrames();
   if (frames.empty()) return;
   for (const std::shared_ptr<FrameTextureData>& frame : frames) {
@@ -165,7 +173,10 @@ bool SphereRenderModel::OnUpdateMediaTexture(const FrameList& frames,
   renderStarted_ = true;
   CHECK(IsInited());
   if (frames.empty()) return false;
-  return ShowFrames(main_, secondary_, frames, clipTime, activeStream_);
+  const bool result = ShowFrames(main_, secondary_, frames, clipTime, activeStream_);
+  // The logo follows the stabilised view.
+  logoFeature_->SetRotation(GetLogoMatrix());
+  return result;
 }
 
 bool SphereRenderModel::CanRenderFrames(const FrameList& frames) {
@@ -192,7 +203,10 @@ void SphereRenderModel::UpdateViewport(const glm::vec4& viewport) {
     int32_t version = stabilizerDataVersion_;
     const bool dirty = stabilizer->IsDataDirty(stabilizerDataVersion_, &version);
     stabilizerDataVersion_ = version;
-    if (dirty) refreshFrame = true;
+    if (dirty) {
+      logoFeature_->SetRotation(GetLogoMatrix());
+      refreshFrame = true;
+    }
   }
   if (refreshFrame && stabilizerFeature_->GetStabilizerState().enabled && stabilizer &&
       stabilizer->GetFilter()) {

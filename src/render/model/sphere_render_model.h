@@ -17,16 +17,20 @@
 
 #include "engine/scene/camera.h"
 #include "render/model/base_camera_controller.h"
+#include "render/model/logo_feature.h"
 #include "render/model/model_streams.h"
 #include "render/model/projection_util.h"
 #include "render/model/render_model.h"
 #include "render/model/render_model_features.h"
 #include "render/model/stabilizer_feature.h"
+#include "render/model/sticker_feature.h"
 
 namespace qelrender {
 
 class SphereRenderModel : public RenderModel,
+                          public LogoFeature,
                           public StabilizerFeature,
+                          public StickerFeature,
                           public SphereSceneFeature,
                           public FacingControlFeature {
  public:
@@ -49,6 +53,25 @@ class SphereRenderModel : public RenderModel,
   float PreferredContentAspectRatio() override;
   glm::quat GetContentRotation() override;
 
+  void SetLogoEnable(bool enable) override { logoFeature_->SetLogoEnable(enable); }
+  void SetLogoSize(float size) override { logoFeature_->SetLogoSize(size); }
+  void SetLogoLocation(float x, float y, float z) override {
+    logoFeature_->SetLogoLocation(x, y, z);
+  }
+  void SetLogoImage(const std::shared_ptr<ImageAsset>& image) override {
+    logoFeature_->SetLogoImage(image);
+  }
+  LogoInfo& GetLogoInfo() override { return logoFeature_->GetLogoInfo(); }
+  int32_t AddSticker(const StickerInfo& info) override { return stickerFeature_->AddSticker(info); }
+  void UpdateSticker(const StickerInfo& info) override { stickerFeature_->UpdateSticker(info); }
+  void RemoveSticker(int32_t id) override { stickerFeature_->RemoveSticker(id); }
+  bool PickSticker(const glm::vec2& viewPoint, StickerInfo& out) override {
+    return stickerFeature_->PickSticker(viewPoint, out);
+  }
+  bool GetStickerViewRect(const StickerInfo& info, glm::vec4& rect) override {
+    return stickerFeature_->GetStickerViewRect(info, rect);
+  }
+  StickerSet& GetStickerSet() override { return stickerFeature_->GetStickerSet(); }
   void SetStablizer(const std::shared_ptr<Stabilizer>& stabilizer) override;
   StabilizerState& GetStabilizerState() override {
     return stabilizerFeature_->GetStabilizerState();
@@ -73,6 +96,7 @@ class SphereRenderModel : public RenderModel,
   TextureRenderObject* InactiveObject() const;
   std::shared_ptr<SphericalObjectController> GetActiveObjectController() const;
   const std::shared_ptr<qelengine::RenderObjectGroup>& GetObjectGroup() const { return group_; }
+  LogoFeatureImpl& GetLogoFeature() { return *logoFeature_; }
   // The stabilisation matrix of the current frame, the identity without stabilisation.
   glm::mat4 GetLogoMatrix();
   bool IsStabilizerDataChanged();
@@ -100,6 +124,8 @@ class SphereRenderModel : public RenderModel,
   std::shared_ptr<SphericalObjectController> objectControllers_[2];
   std::shared_ptr<qelengine::RenderObjectGroup> group_;
   std::unique_ptr<StabilizerFeatureImpl> stabilizerFeature_;
+  std::unique_ptr<LogoFeatureImpl> logoFeature_;
+  std::unique_ptr<StickerFeatureImpl> stickerFeature_;
   int32_t facing_ = 0;
   bool cameraRefreshPending_ = false;
   bool renderStarted_ = false;
