@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include "render/model/plane_stitching_render_model.h"
 #include "render/model/render_model_fixture.h"
@@ -208,6 +209,35 @@ TEST_F(FeatureTest, StickerViewRectHoldsItsCorners) {
   EXPECT_NEAR(rect.y, 0.5f - height / 2, 1e-5);
   EXPECT_NEAR(rect.z, width, 1e-5);
   EXPECT_NEAR(rect.w, height, 1e-5);
+}
+
+// A sticker in front of the camera shows over the sphere, also after the sphere object was
+// rebuilt: the new stream object goes in ahead of it.
+TEST_F(FeatureTest, StickersStayInFrontAfterARebuild) {
+  const int w = 64, h = 64;
+  MakeTarget(w, h);
+  auto model = std::make_shared<SphereRenderModel>(T::MakeSphereEquirectangular(0, 0, 0),
+                                                   std::make_shared<BaseCameraController>(), true);
+  ASSERT_TRUE(model->Init(&context));
+  ASSERT_TRUE(model->UpdateMediaTexture(
+      {FrameOf(RgbTexture(64, 32, std::vector<uint8_t>(64 * 32 * 3, 128)))},
+      tvq::ClipTime(0, 0.0)));
+  std::vector<uint8_t> png;
+  ASSERT_TRUE(cv::imencode(".png", cv::Mat(16, 16, CV_8UC3, cv::Scalar(0, 0, 255)), png));
+  StickerInfo sticker = Sticker(0.6f, {0, 0, 1});  // where the camera looks with facing 1
+  sticker.image = std::make_shared<ImageAsset>(png);
+  model->AddSticker(sticker);
+  const auto centre = [&](const std::vector<uint8_t>& rgb) {
+    const size_t i = (static_cast<size_t>(h / 2) * w + w / 2) * 3;
+    return glm::ivec3(rgb[i], rgb[i + 1], rgb[i + 2]);
+  };
+  EXPECT_EQ(centre(DrawModel(*model)), glm::ivec3(255, 0, 0));
+  T next = T::MakeSphereEquirectangular(0, 0, 0);
+  next.SetSphereSlices(48);
+  ASSERT_TRUE(model->UpdateModel(next));
+  EXPECT_EQ(centre(DrawModel(*model)), glm::ivec3(255, 0, 0));
+  model->RemoveSticker(1);
+  EXPECT_EQ(centre(DrawModel(*model)), glm::ivec3(128, 128, 128));
 }
 
 }  // namespace
