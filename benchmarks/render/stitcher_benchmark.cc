@@ -171,14 +171,17 @@ void ResidentMemoryOverFrames(benchmark::State& state) {
     impl.SetAsync(async);
     impl.SetStitchInterval(async ? 3 : 0);
     StitchResult result;
-    long base = 0;
+    long base = 0, half = 0;
     int failures = 0;
     for (int f = 0; f < 10000; ++f) {
       failures += !impl.Process(FrameOf(960, 480, f, AV_PIX_FMT_NV12), TimeOf(f), &result);
       if (f == 100) base = ResidentKb();
+      if (f == 5000) half = ResidentKb();
     }
     impl.WaitUntilWorkerIdle();
-    state.counters["growth_kb"] = static_cast<double>(ResidentKb() - base);
+    const long end = ResidentKb();
+    state.counters["growth_kb"] = static_cast<double>(end - base);
+    state.counters["second_half_kb"] = static_cast<double>(end - half);
     state.counters["failures"] = failures;
   }
 }

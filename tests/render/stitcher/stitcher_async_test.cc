@@ -1,6 +1,9 @@
 // The stitcher's worker while the render thread changes what it stitches and asks for maps.
 #include <gtest/gtest.h>
 
+#include <oneapi/tbb/global_control.h>
+
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 extern "C" {
@@ -19,6 +22,23 @@ using testing::FakeStabilizer;
 using testing::FrameOf;
 using testing::kSphereOffset;
 using testing::SphereScene;
+
+// ThreadSanitizer cannot see the hand-overs inside the system's oneTBB, nor inside OpenCV's pool:
+// with both held to the calling thread, the render thread and the stitcher's worker are the only
+// threads, and every report is one of theirs.
+class OneThreadPerCaller : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    control_ =
+        std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, 1);
+    cv::setNumThreads(0);
+  }
+  void TearDown() override { control_.reset(); }
+
+ private:
+  std::unique_ptr<tbb::global_control> control_;
+};
+const auto* const kOneThreadPerCaller = ::testing::AddGlobalTestEnvironment(new OneThreadPerCaller);
 
 constexpr int kMapWidth = 128;
 constexpr int kMapHeight = 64;
@@ -78,7 +98,10 @@ TEST(StitcherAsyncTest, WorkerSurvivesChangesAndMapRequestsOnTheRenderThread) {
     if (f % 4 == 2) impl->SetDynamicVertex(!impl->GetDynamicVertex());
     if (f % 5 == 3) stabilizer->stabType = stabilizer->stabType == kStabOff ? kStill : kStabOff;
     const std::vector<cv::Mat>& lenses = (f / 8) % 2 == 0 ? large : small;
-    stitched += impl->Process(FrameOf(lenses, false, f, AV_PIX_FMT_NV12), TimeOf(f), &result);
+    const auto frame = FrameOf(lenses, false, f, AV_PIX_FMT_NV12);
+    // A render object that wants maps before the frame's Process prepares the stitcher first.
+    impl->InitFromFrame(frame);
+    stitched += impl->Process(frame, TimeOf(f), &result);
     impl->GetColorAdjustMap(64, 32);
     impl->GetFisheyeAlphaMap(64, 32, 0.1f * (f % 3));
     StitchResult staticResult;
