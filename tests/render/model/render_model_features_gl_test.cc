@@ -98,6 +98,26 @@ TEST_F(FeatureTest, LogoStickerTakesTheFacing) {
   }
 }
 
+// On the sphere the logo follows the stabilised view of each new frame.
+TEST_F(FeatureTest, SphereLogoFollowsTheStabilisation) {
+  auto model = std::make_shared<SphereRenderModel>(T::MakeSphereEquirectangular(0, 0, 0),
+                                                   std::make_shared<BaseCameraController>(), true);
+  ASSERT_TRUE(model->Init(&context));
+  auto stabilizer = std::make_shared<ScriptedStabilizer>(0.002);
+  model->SetStablizer(stabilizer);
+  model->SetLogoSize(0.4f);
+  model->SetLogoEnable(true);
+  auto texture = RgbTexture(16, 8, std::vector<uint8_t>(16 * 8 * 3, 90));
+  for (double ms : {100.0, 400.0}) {
+    auto sample = std::make_shared<tvq::MediaSample>(tvq::FramePtr());
+    sample->GetMeta()->clipTime = tvq::ClipTime(0, ms);
+    ASSERT_TRUE(model->UpdateMediaTexture({FrameOf(texture, sample)}, tvq::ClipTime(0, ms)));
+    const glm::quat expected = stabilizer->GetStabilizerQuaternion(ms);
+    const glm::quat got = model->GetLogoFeature().GetLogoObject()->Quaternion();
+    EXPECT_NEAR(std::abs(glm::dot(got, expected)), 1.0f, 1e-5) << ms;
+  }
+}
+
 // The plane's logo follows (sphere rotation x facing) x (directional x stabilisation).
 TEST_F(FeatureTest, PlaneLogoMatrixCombinesTheTurnsInOrder) {
   auto model = MakePlane();

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/gfx/resource/resource_container.h"
@@ -447,6 +448,13 @@ TEST_F(SphereModelTest, InteractionGoesToTheCameraController) {
 TEST_F(SphereModelTest, CameraControllerChangesAreChecked) {
   auto model = MakeModel(T::MakeSphereEquirectangular(0, 0, 0));
   support::LogCapture log;
+  // The thread of the first stabiliser is the one the others are told apart from.
+  std::thread([&] { model->SetStablizer(nullptr); }).join();
+  model->SetStablizer(nullptr);
+  EXPECT_TRUE(log.Contains("set stabilizer in multi thread"));
+  model->SetCameraController(controller);
+  EXPECT_TRUE(log.Contains(
+      "set stabilizer thread and set camera controller thread is not the same, stab id is: "));
   model->SetCameraController(nullptr);
   EXPECT_TRUE(log.Contains("new camera controller is empty, please check your input"));
   model->SetCameraController(controller);
