@@ -47,10 +47,13 @@ glm::quat Orientation(Stabilizer& stabilizer, double timeMs) {
   return stabilizer.GetDirectionalQuaternion(timeMs) * stabilizer.GetStabilizerQuaternion(timeMs);
 }
 
-float RowOf(const FisheyeImageModel& lens, const glm::vec3& direction) {
-  float v = 0;
-  lens.ProjectToImage(direction, nullptr, &v);
-  return v;
+// The picture row, 0..1, that ProjectToImage gives for a direction of the lens's frame, without
+// the azimuth's angle: only its sine counts.
+float RowOf(const FisheyeImageModel& lens, const glm::vec3& p) {
+  const float rho = std::sqrt(p.x * p.x + p.y * p.y);
+  const float theta = std::min(lens.fov / 2, glm::degrees(std::atan2(rho, p.z)));
+  const float sine = rho > 0.0f ? p.y / rho : 0.0f;
+  return (sine * lens.RadiusAtAngle(theta) + lens.centerY) / static_cast<float>(lens.height);
 }
 
 }  // namespace
@@ -120,6 +123,8 @@ bool DynamicVertexPlaneObject::CreatePlane(float span, float start) {
   drawResources_.Meshes[1] = gfx().CreateMesh(
       setup, stabMatrices_.data(), static_cast<int32_t>(stabMatrices_.size() * sizeof(glm::mat3)));
   records_.reserve(2 * vertices);
+  sorted_.reserve(2 * vertices);
+  bucketStarts_.reserve(2 * vertices + 1);
   times_.reserve(2 * vertices);
   return true;
 }
@@ -131,10 +136,42 @@ bool DynamicVertexPlaneObject::NeedsUpdate(const std::shared_ptr<Stabilizer>& st
   return (paramsDirty && stabilizer != nullptr) || changed;
 }
 
+bool DynamicVertexPlaneObject::SortRecords() {
+  auto earlier = [](const TimeRecord& a, const TimeRecord& b) { return a.time < b.time; };
+  const size_t n = records_.size();
+  if (n == 0) return true;
+  const auto [first, last] = std::minmax_element(records_.begin(), records_.end(), earlier);
+  const double low = first->time;
+  const double high = last->time;
+  if (!std::isfinite(low) || !std::isfinite(high)) return false;
+  if (!(high > low)) return true;
+  // The times spread over the sweep: a counting sort into as many buckets as records leaves a few
+  // in each, which one insertion pass puts in order.
+  const double scale = static_cast<double>(n - 1) / (high - low);
+  auto bucket = [&](const TimeRecord& record) {
+    return std::min(n - 1, static_cast<size_t>((record.time - low) * scale));
+  };
+  bucketStarts_.assign(n + 1, 0);
+  for (const TimeRecord& record : records_) ++bucketStarts_[bucket(record) + 1];
+  for (size_t b = 1; b <= n; ++b) bucketStarts_[b] += bucketStarts_[b - 1];
+  sorted_.resize(n);
+  for (const TimeRecord& record : records_) sorted_[bucketStarts_[bucket(record)]++] = record;
+  for (size_t i = 1; i < n; ++i) {
+    const TimeRecord record = sorted_[i];
+    size_t j = i;
+    for (; j > 0 && record.time < sorted_[j - 1].time; --j) sorted_[j] = sorted_[j - 1];
+    sorted_[j] = record;
+  }
+  records_.swap(sorted_);
+  return true;
+}
+
 bool DynamicVertexPlaneObject::TurnRecords(const std::shared_ptr<Stabilizer>& stabilizer,
                                            const glm::quat& r, const char* function) {
-  std::sort(records_.begin(), records_.end(),
-            [](const TimeRecord& a, const TimeRecord& b) { return a.time < b.time; });
+  if (!SortRecords()) {
+    LOG(E) << function << ": capture times are not finite; the rotations stay";
+    return false;
+  }
   times_.resize(records_.size());
   for (size_t k = 0; k < records_.size(); ++k) times_[k] = records_[k].time;
   Stabilizer::Quaternions orientations;
@@ -294,6 +331,8 @@ void DynamicVertexDoubleFisheyeStitchObject::UpdateDynamicDoubleFisheyePlane(
   const glm::mat3 back =
       glm::mat3_cast(glm::inverse(frame)) * glm::inverse(glm::mat3(GetSphereRotation()));
   const float band = static_cast<float>(static_cast<uint32_t>(model.blenderAngle));
+  // Beyond half the band off the seam plane one lens alone counts.
+  const float bandEdge = std::sin(glm::radians(band / 2));
   const FisheyeImageModel& left = model.lenses[0];
   const FisheyeImageModel& right = model.lenses[1];
 
@@ -301,9 +340,16 @@ void DynamicVertexDoubleFisheyeStitchObject::UpdateDynamicDoubleFisheyePlane(
   for (size_t i = 0; i < directions_.size(); ++i) {
     const glm::vec3 d = back * directions_[i];
     // Lens 0's weight, as the vertex stage computes it.
-    const float offAxis = std::atan2(std::sqrt(d.x * d.x + d.y * d.y), -d.z) * kDegreesPerRadian;
-    const float weight = band > 0 ? std::clamp(((90.0f - offAxis) + band / 2) / band, 0.0f, 1.0f)
-                                  : (offAxis <= 90.0f ? 1.0f : 0.0f);
+    float weight = 0.0f;
+    if (band > 0.0f && -d.z >= bandEdge) {
+      weight = 1.0f;
+    } else if (band > 0.0f && d.z >= bandEdge) {
+      weight = 0.0f;
+    } else {
+      const float offAxis = std::atan2(std::sqrt(d.x * d.x + d.y * d.y), -d.z) * kDegreesPerRadian;
+      weight = band > 0.0f ? std::clamp(((90.0f - offAxis) + band / 2) / band, 0.0f, 1.0f)
+                           : (offAxis <= 90.0f ? 1.0f : 0.0f);
+    }
     const auto vertex = static_cast<uint16_t>(i);
     if (weight != 0.0f) {
       records_.push_back({vertex, t0 - sweep / 2 + RowOf(left, leftLensMatrix_ * d) * sweep});

@@ -54,6 +54,8 @@ class DynamicVertexPlaneObject : public FisheyeRenderObject {
   bool CreatePlane(float span, float start);
   // Whether the rotations must be recomputed; asks the stabiliser for its state on every call.
   bool NeedsUpdate(const std::shared_ptr<Stabilizer>& stabilizer, bool paramsDirty);
+  // Sorts `records_` by time; false for times that are not finite.
+  bool SortRecords();
   // Sorts `records_` by time, asks for all orientations in one batch and writes R times each
   // orientation to its vertex, the later record of a vertex last; then uploads every rotation.
   // False, with the rotations kept, when the stabiliser answers another number of orientations.
@@ -70,6 +72,8 @@ class DynamicVertexPlaneObject : public FisheyeRenderObject {
   std::vector<glm::vec3> directions_;
   // Kept between updates so that a frame allocates nothing of its own.
   std::vector<TimeRecord> records_;
+  std::vector<TimeRecord> sorted_;
+  std::vector<size_t> bucketStarts_;
   std::vector<double> times_;
 };
 

@@ -51,6 +51,9 @@ class SweepStabilizer : public ScriptedStabilizer {
   }
   glm::quat GetDirectionalQuaternion(double) override { return {1, 0, 0, 0}; }
   double GetSweepTimeMs() override { return sweep_; }
+  double ToGyroTimeMs(tvq::ClipTime time, int imu) override {
+    return brokenClock ? std::nan("") : ScriptedStabilizer::ToGyroTimeMs(time, imu);
+  }
   Quaternions GetMultipleStabilizerQuaternions(const std::vector<double>& times) override {
     ++batches;
     Quaternions out;
@@ -60,6 +63,7 @@ class SweepStabilizer : public ScriptedStabilizer {
   }
   int batches = 0;
   size_t shortBy = 0;
+  bool brokenClock = false;
 
  private:
   double rate_, sweep_;
@@ -389,6 +393,16 @@ TEST_F(DynamicVertexStitchTest, AShortAnswerKeepsThePreviousRotations) {
     EXPECT_TRUE(log.Contains("failed get quat list from stabilizer, expect: "));
     if (!single) {
       EXPECT_EQ(plane->GetStabMatrices(), before);
+      // Times that are no numbers cannot be ordered: nothing is asked, nothing changes.
+      stabilizer->shortBy = 0;
+      stabilizer->brokenClock = true;
+      const int batches = stabilizer->batches;
+      ASSERT_TRUE(object->UpdateMediaTextures(frame, tvq::ClipTime(0, 300.0)));
+      Render();
+      EXPECT_TRUE(log.Contains("capture times are not finite"));
+      EXPECT_EQ(stabilizer->batches, batches);
+      EXPECT_EQ(plane->GetStabMatrices(), before);
+      stabilizer->brokenClock = false;
     }
     // Turned at 10 ms, not 200.
     const glm::mat3 at10 = glm::mat3_cast(stabilizer->GetStabilizerQuaternion(10.0));
