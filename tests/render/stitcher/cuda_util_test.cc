@@ -12,6 +12,10 @@ extern "C" {
 }
 
 #include "media/ffmpeg/frame_util.h"
+#include "media/playlist/sample/media_sample.h"
+#include "render/model/frame_texture_data.h"
+#include "render/stitcher/stitcher_impl.h"
+#include "support/offsets.h"
 
 namespace qelrender {
 namespace {
@@ -174,6 +178,43 @@ TEST(CudaUtilTest, FrameContextComesFromTheHardwareFramesContext) {
   cuda.reset();
   av_buffer_unref(&frames);
   av_buffer_unref(&device);
+}
+
+// A frame of one CUDA picture whose device context names `context`; the pixels are never read.
+std::shared_ptr<FrameTextureData> CudaFrameIn(CUcontext context) {
+  AVBufferRef* device = av_hwdevice_ctx_alloc(AV_HWDEVICE_TYPE_CUDA);
+  auto* deviceContext = reinterpret_cast<AVHWDeviceContext*>(device->data);
+  static_cast<AVCUDADeviceContext*>(deviceContext->hwctx)->cuda_ctx = context;
+  AVBufferRef* frames = av_hwframe_ctx_alloc(device);
+  reinterpret_cast<AVHWFramesContext*>(frames->data)->sw_format = AV_PIX_FMT_NV12;
+  tvq::FramePtr cuda = tvq::NewAVFrame();
+  cuda->format = AV_PIX_FMT_CUDA;
+  cuda->width = 128;
+  cuda->height = 64;
+  cuda->hw_frames_ctx = frames;
+  av_buffer_unref(&device);
+  TextureData entry;
+  entry.sample = std::make_shared<tvq::MediaSample>(cuda);
+  return std::make_shared<FrameTextureData>(std::vector<TextureData>{entry});
+}
+
+TEST(CudaUtilDeathTest, StitcherPopsOnlyTheContextsItPushed) {
+  EXPECT_EXIT(
+      {
+        CudaUtil::SetLibraryNames(kFullDriver, kFullDriver);
+        StitcherImpl impl(support::kPairOffsetV1, 64, 32, 0.1, 0);
+        StitchResult result;
+        bool ok = CudaUtil::IsLoaded();
+        impl.Process(CudaFrameIn(RefusedContext()), tvq::ClipTime(0, 0.0), &result);
+        impl.InitFromFrame(CudaFrameIn(RefusedContext()));
+        ok = ok && FakeCounter("FakeCudaPushCalls") == 2 && FakeCounter("FakeCudaPopCalls") == 0;
+        impl.Process(CudaFrameIn(GoodContext()), tvq::ClipTime(0, 40.0), &result);
+        impl.InitFromFrame(CudaFrameIn(GoodContext()));
+        ok = ok && FakeCounter("FakeCudaPushCalls") == 4 && FakeCounter("FakeCudaPopCalls") == 2 &&
+             FakeCounter("FakeCudaStackDepth") == 0;
+        std::exit(ok ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
