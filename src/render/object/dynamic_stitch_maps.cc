@@ -121,12 +121,12 @@ bool DynamicStitchMaps::Gather(const std::shared_ptr<FrameTextureData>& frame,
     if (stitchInfo.calmtrackQuat) frame->SetStabQuatFromCalmtrack(stitchInfo.calmtrackQuat);
   }
   if (stitchInfo.uvLookupMap == nullptr ||
-      (settings.lensCount == 2 && stitchInfo.alphaLookupMap == nullptr)) {
+      (settings.lensCount != 1 && stitchInfo.alphaLookupMap == nullptr)) {
     LOG(E) << "the uv lookup map came without its alpha lookup map";
     return false;
   }
   if (!Fits(stitchInfo.uvLookupMap.get(), uvLookupTexture, "uv lookup map")) return false;
-  if (settings.lensCount == 2 &&
+  if (settings.lensCount != 1 &&
       !Fits(stitchInfo.alphaLookupMap.get(), alphaLookupTexture, "alpha lookup map")) {
     return false;
   }

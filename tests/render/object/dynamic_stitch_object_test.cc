@@ -675,6 +675,39 @@ TEST_F(DynamicStitchTest, PovStitchShowsTheSphereThroughTheWarp) {
   scene->RemoveChild(off);
 }
 
+// One lens has nothing to blend: fusion and colour adjustment stay off, the seam weight is a
+// constant 1 and the frame needs no alpha lookup map. An offset that does not parse turns
+// everything off.
+TEST_F(DynamicStitchTest, OneLensOrNoneTurnsTheBlendingMapsOff) {
+  for (const char* offset : {support::kSingleOffsetV2, "not an offset"}) {
+    SCOPED_TRACE(offset);
+    FisheyeRenderObject::Setup setup = StitchSetup(0);
+    setup.offset = offset;
+    setup.fisheyeModel = CreateFisheyeModelFromOffset(support::kPairOffsetV2);
+    auto sphere = std::make_shared<DynamicStatichDoubleFisheyeRenderObject>(setup, "sphere");
+    sphere->useExternalMap_ = true;
+    sphere->SetImageFusionEnable(true);
+    sphere->SetColorAdjustEnable(true);
+    EXPECT_FALSE(sphere->IsImageFusionEnabled());
+    EXPECT_FALSE(sphere->IsColorAdjustEnabled());
+    EXPECT_FALSE(sphere->NeedImageFusion());
+    scene->AddChild(sphere);
+    ASSERT_EQ(scene->Init(&context), 0);
+    for (const Id& texture :
+         {sphere->GetMaps().fisheyeAlphaTexture, sphere->GetMaps().colorAdjustTexture,
+          sphere->GetMaps().leftFusionTexture}) {
+      EXPECT_EQ(gfx->QueryTextureSetup(texture).Width, 1);
+    }
+    const bool oneLens = sphere->GetLensCount() == 1;
+    EXPECT_EQ(gfx->QueryTextureSetup(sphere->GetMaps().alphaLookupTexture).Width,
+              oneLens ? 1 : kMapW);
+    std::shared_ptr<FrameTextureData> frame = Frame(0);
+    frame->RemoveSideData({kAlphaLookupMap});
+    EXPECT_EQ(sphere->UpdateMediaTextures(frame, tvq::ClipTime(0, 0.0)), oneLens);
+    scene->RemoveChild(sphere);
+  }
+}
+
 // A sphere that cannot be set up fails the POV object's set-up too, before it makes a target.
 TEST_F(DynamicStitchTest, PovSetupPassesTheSpheresFailureOn) {
   FisheyeRenderObject::Setup setup = StitchSetup(0);
