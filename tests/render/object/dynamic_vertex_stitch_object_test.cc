@@ -1,6 +1,9 @@
 // The dynamic-vertex stitch planes drawn on llvmpipe and compared with numpy renders of an analytic
 // sphere with markers (fisheye_scene.py): pictures, marker positions, the per-vertex stabilisation
 // of a rolling-shutter picture, and the refusals.
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +24,8 @@
 #include "media/playlist/time/sample_time.h"
 #include "model/scripted_stabilizer.h"
 #include "render/model/render_model_type.h"
+#include "render/model/stex.h"
+#include "render/model/texture_frame.h"
 #include "render/object/dynamic_vertex_stitch_object.h"
 #include "support/files.h"
 #include "support/log_capture.h"
@@ -157,9 +162,9 @@ class DynamicVertexStitchTest : public ::testing::Test {
     return {bytes.begin(), bytes.end()};
   }
 
-  // A media texture over columns x0..x0 + w of the picture.
-  std::shared_ptr<MediaTexture> Texture(const std::vector<uint8_t>& picture, int x0, int w) {
-    const int width = 2 * kLens;
+  // A media texture over columns x0..x0 + w of a picture `width` wide.
+  std::shared_ptr<MediaTexture> Texture(const std::vector<uint8_t>& picture, int x0, int w,
+                                        int width = 2 * kLens) {
     std::vector<uint8_t> pixels;
     for (int y = 0; y < kLens; ++y) {
       const auto row = picture.begin() + (static_cast<size_t>(y) * width + x0) * 4;
@@ -195,6 +200,67 @@ class DynamicVertexStitchTest : public ::testing::Test {
     }
     textures.push_back(entries);
     return std::make_shared<FrameTextureData>(entries);
+  }
+
+  // One picture `w` wide of four flat patches per lens square, as an RGB frame and as limited-range
+  // BT.709 NV12 and planar YUV frames.
+  std::vector<std::shared_ptr<FrameTextureData>> FramesOf(int w) {
+    const int h = kLens;
+    const int patches[4][3] = {{40, 100, 180}, {120, 128, 128}, {200, 60, 150}, {90, 170, 70}};
+    auto patch = [&](int x, int y) { return patches[(y * 2 / h) * 2 + (x * 2 / h) % 2]; };
+    std::vector<uint8_t> rgb, luma, chroma, cb, cr;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const int* p = patch(x, y);
+        const double Y = (p[0] - 16) / 219.0, U = (p[1] - 128) / 224.0, V = (p[2] - 128) / 224.0;
+        for (double c : {Y + 1.5748 * V, Y - 0.1873 * U - 0.4681 * V, Y + 1.8556 * U, 1.0}) {
+          rgb.push_back(static_cast<uint8_t>(std::lround(std::clamp(c, 0.0, 1.0) * 255)));
+        }
+        luma.push_back(static_cast<uint8_t>(p[0]));
+        if (x % 2 == 0 && y % 2 == 0) {
+          chroma.insert(chroma.end(), {uint8_t(p[1]), uint8_t(p[2])});
+          cb.push_back(uint8_t(p[1]));
+          cr.push_back(uint8_t(p[2]));
+        }
+      }
+    }
+    // The frames' own planes are stand-ins; the objects draw from the engine's plane textures.
+    auto yuvFrame = [&](ColorFormat format, const std::vector<std::vector<uint8_t>>& planes) {
+      QOpenGLFunctions* gl = QOpenGLContext::currentContext()->functions();
+      std::vector<std::unique_ptr<STex>> natives;
+      for (size_t i = 0; i < planes.size(); ++i) {
+        GLuint name = 0;
+        gl->glGenTextures(1, &name);
+        natives.push_back(std::make_unique<STex>(name, 0, STex::kOwnedGlTexture));
+      }
+      auto textureFrame =
+          std::make_shared<TextureFrame>(std::move(natives), w, h, format, 1, 0, false, false);
+      const qelengine::ResourceLabel label = gfx->PushResourceLabel();
+      std::vector<Id> ids;
+      for (size_t i = 0; i < planes.size(); ++i) {
+        const bool interleaved = planes[i].size() == size_t(w / 2) * (h / 2) * 2;
+        qelengine::TextureSetup setup = qelengine::TextureSetup::FromPixelData(
+            i == 0 ? w : w / 2, i == 0 ? h : h / 2, 1,
+            interleaved ? PixelFormat::RG8 : PixelFormat::R8);
+        setup.Sampler.MinFilter = qelengine::TextureFilterMode::Linear;
+        setup.Sampler.MagFilter = qelengine::TextureFilterMode::Linear;
+        setup.Sampler.WrapU = qelengine::TextureWrapMode::ClampToEdge;
+        setup.Sampler.WrapV = qelengine::TextureWrapMode::ClampToEdge;
+        ids.push_back(
+            gfx->CreateTexture(setup, planes[i].data(), static_cast<int32_t>(planes[i].size())));
+      }
+      gfx->PopResourceLabel();
+      TextureData entry;
+      entry.mediaTexture = std::make_shared<MediaTexture>(gfx, w, h, ids, label, textureFrame);
+      textures.push_back({entry});
+      return std::make_shared<FrameTextureData>(std::vector<TextureData>{entry});
+    };
+    TextureData plain;
+    plain.mediaTexture = Texture(rgb, 0, w, w);
+    textures.push_back({plain});
+    return {std::make_shared<FrameTextureData>(std::vector<TextureData>{plain}),
+            yuvFrame(ColorFormat::NV12, {luma, chroma}),
+            yuvFrame(ColorFormat::YUV420P, {luma, cb, cr})};
   }
 
   std::shared_ptr<FisheyeRenderObject> Made(const RenderModelType& type) {
@@ -345,6 +411,50 @@ TEST_F(DynamicVertexStitchTest, PerVertexAndWholeFramePathsAgreeWithoutASweep) {
     }
     EXPECT_LE(MaxDifference(pictures[0], pictures[1]), 2);
     EXPECT_GT(MaxDifference(pictures[0], pictures[2]), 100);
+  }
+}
+
+// The objects take the colour matrix from the frame, so the three formats of one picture draw
+// alike.
+TEST_F(DynamicVertexStitchTest, RgbNv12AndYuvFramesOfOnePictureAgree) {
+  for (const PlaneCase& c : {DoublePlane(true, 0), SinglePlane(true, false)}) {
+    SCOPED_TRACE(c.name);
+    const auto frames = FramesOf(c.leftLensOnly ? kLens : 2 * kLens);
+    ASSERT_EQ(frames[1]->GetTextureData(0).mediaTexture->GetColorFormatName(), "NV12");
+    ASSERT_EQ(frames[2]->GetTextureData(0).mediaTexture->GetColorFormatName(), "YUV");
+    const std::shared_ptr<FisheyeRenderObject> object = Made(c.type);
+    ASSERT_EQ(scene->Init(&context), 0);
+    std::vector<uint8_t> drawn[3];
+    for (int f = 0; f < 3; ++f) {
+      ASSERT_TRUE(object->UpdateMediaTextures(frames[f], tvq::ClipTime(0, 0.0)));
+      drawn[f] = Render();
+    }
+    // Inside the patches only: chroma has half the resolution, so it blends across their borders.
+    auto at = [&](int x, int y, int ch) {
+      return int(drawn[0][(size_t(y) * kPlaneW + x) * 4 + ch]);
+    };
+    int compared = 0, differing = 0;
+    for (int py = 3; py < kPlaneH - 3; ++py) {
+      for (int px = 3; px < kPlaneW - 3; ++px) {
+        bool interior = true;
+        for (int dy = -3; dy <= 3 && interior; ++dy) {
+          for (int dx = -3; dx <= 3 && interior; ++dx) {
+            for (int ch = 0; ch < 3; ++ch) {
+              interior &= std::abs(at(px + dx, py + dy, ch) - at(px, py, ch)) <= 1;
+            }
+          }
+        }
+        if (!interior) continue;
+        ++compared;
+        const size_t i = (size_t(py) * kPlaneW + px) * 4;
+        for (int f = 1; f < 3; ++f) {
+          for (int ch = 0; ch < 3; ++ch)
+            differing += std::abs(drawn[f][i + ch] - drawn[0][i + ch]) > 3;
+        }
+      }
+    }
+    EXPECT_GT(compared, kPlaneW * kPlaneH / 3);
+    EXPECT_EQ(differing, 0);
   }
 }
 
