@@ -12,6 +12,7 @@
 
 #include "render/model/render_model_fixture.h"
 #include "render/object/dynamic_stitch_stitch_object.h"
+#include "render/object/dynamic_vertex_stitch_object.h"
 #include "render/object/spherical_render_object.h"
 #include "render/stitcher/dynamic_stitcher.h"
 #include "support/offsets.h"
@@ -164,6 +165,23 @@ TEST_F(PlaneModelTest, RefusedFramesAndRebuilds) {
   EXPECT_EQ(object->GetSphereRotation(),
             turn * RenderModelType::GetFacingMatrix(model->GetFacing()));
   EXPECT_GE(Psnr(DrawModel(*model), before), 40.0);
+}
+
+// Per-vertex fisheye planes come from the factory without a stitcher, and take the content
+// rotation like every plane object.
+TEST_F(PlaneModelTest, PerVertexFisheyePlanes) {
+  const auto lenses = CreateFisheyeModelFromOffset(support::kPairOffsetV1);
+  auto stitching = MakeModel(T::MakePlaneStitching(lenses, true, 0, 0));
+  EXPECT_NE(dynamic_cast<DynamicVertexDoubleFisheyeStitchObject*>(stitching->ActiveObject()),
+            nullptr);
+  EXPECT_EQ(stitching->GetStreamRecord(0).stitcher, nullptr);
+  auto dewarp = MakeModel(T::MakePlaneFisheyeDewarp(lenses, 1, true, 0, 0, 0));
+  auto* object = dynamic_cast<DynamicVertexSingleFisheyeStitchObject*>(dewarp->ActiveObject());
+  ASSERT_NE(object, nullptr);
+  const glm::mat4 turn = glm::rotate(glm::mat4(1.0f), 0.4f, glm::vec3(0, 0, 1));
+  dewarp->SetSphereRotation(turn);
+  EXPECT_EQ(object->GetSphereRotation(),
+            turn * RenderModelType::GetFacingMatrix(dewarp->GetFacing()));
 }
 
 // The plane's stitched type takes its stitcher from the model and keeps it across a change of
