@@ -2,6 +2,7 @@
 // map conversion, and the YUV conversion, each beside the OpenCV work that does the same passes.
 // Memory: resident growth over 10,000 frames, synchronous and on the worker.
 #include <opencv2/imgproc.hpp>
+#include <opencv2/video/tracking.hpp>
 
 #include <cstdio>
 #include <fstream>
@@ -98,6 +99,57 @@ void ProcessTemplate(benchmark::State& state) {
       });
 }
 BENCHMARK(ProcessTemplate)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A textured pair of lenses, so that the flows have something to find.
+std::shared_ptr<FrameTextureData> TexturedFrameOf(int width, int height, int number) {
+  auto data = FrameOf(width, height, number, AV_PIX_FMT_NV12);
+  const tvq::FramePtr frame = data->GetTextureData(0).sample->GetFrame();
+  cv::Mat luma(height, width, CV_8UC1, frame->data[0], frame->linesize[0]);
+  cv::RNG(static_cast<uint64_t>(number) + 7).fill(luma, cv::RNG::UNIFORM, 0, 256);
+  cv::GaussianBlur(luma, luma, cv::Size(7, 7), 2);
+  return data;
+}
+
+void ProcessDisflow(benchmark::State& state) {
+  StitcherImpl impl(kOffset, 1920, 960, 0.10472, 0);
+  impl.SetDynamicStitchType(static_cast<int>(qelrender::DynamicStitchType::VIDEO));
+  impl.SetOptFlowType(static_cast<int>(qelrender::OpticalFlowType::DISFLOW));
+  StitchResult result;
+  std::vector<std::shared_ptr<FrameTextureData>> frames;
+  for (int i = 0; i < 4; ++i) frames.push_back(TexturedFrameOf(3840, 1920, i));
+  if (!impl.Process(frames[0], TimeOf(0), &result)) {
+    state.SkipWithError("the stitcher refused the frame");
+    return;
+  }
+  cv::Mat belt0, belt1;
+  impl.GetBeltImages(belt0, belt1);
+  if (belt0.empty() || belt1.empty()) {
+    state.SkipWithError("the blender has no belts");
+    return;
+  }
+  if (belt0.channels() > 1) cv::cvtColor(belt0, belt0, cv::COLOR_BGR2GRAY);
+  if (belt1.channels() > 1) cv::cvtColor(belt1, belt1, cv::COLOR_BGR2GRAY);
+  belt0.convertTo(belt0, CV_8U);
+  belt1.convertTo(belt1, CV_8U);
+  const auto dis = cv::DISOpticalFlow::create(cv::DISOpticalFlow::PRESET_FAST);
+  int number = 1;
+  cv::Mat forward, backward;
+  support::Compare(
+      state,
+      [&] {
+        const auto& frame = frames[number % frames.size()];
+        frame->GetTextureData(0).sample->GetMeta()->ptsMs = number * 1000.0 / 30;
+        impl.Process(frame, TimeOf(number), &result);
+        ++number;
+      },
+      [&] {
+        dis->calc(belt0, belt1, forward);
+        dis->calc(belt1, belt0, backward);
+      });
+  state.counters["belt_width"] = belt0.cols;
+  state.counters["belt_height"] = belt0.rows;
+}
+BENCHMARK(ProcessDisflow)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void FusionRepeatedFrame(benchmark::State& state) {
   constexpr int kMapWidth = 1920, kMapHeight = 960;

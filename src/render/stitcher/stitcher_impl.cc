@@ -198,6 +198,17 @@ bool StitcherImpl::HasBlender() const {
   return blender_ != nullptr;
 }
 
+void StitcherImpl::GetBeltImages(cv::Mat& first, cv::Mat& second) const {
+  const std::lock_guard lock(blenderLock_);
+  first.release();
+  second.release();
+  if (blender_ == nullptr) return;
+  cv::Mat a, b;
+  blender_->getBeltImages(a, b);
+  a.copyTo(first);
+  b.copyTo(second);
+}
+
 int StitcherImpl::GetBlenderType() const {
   const std::lock_guard lock(blenderLock_);
   return blenderType_;

@@ -196,6 +196,8 @@ class StitcherImpl {
   bool HasCalmtrackSystem() const { return calmtrack_ != nullptr; }
   bool HasBlender() const;
   int GetBlenderType() const;
+  // Copies of the belt images the blender last estimated its flows between; empty without one.
+  void GetBeltImages(cv::Mat& first, cv::Mat& second) const;
   // Returns when the worker has nothing left to do; at once without a worker.
   void WaitUntilWorkerIdle();
   // Frames handed to the worker so far.
