@@ -189,6 +189,10 @@ TEST_F(SeamlessVulkan, BlockMatcherBeltsAreEqualisedOverTheirBandAsOnTheCpu) {
   ASSERT_EQ(cpu_left.size(), vulkan.overlapRect.size());
   EXPECT_LE(MaxDifference(left(vulkan.overlapRect), cpu_left), 2);
   EXPECT_LE(MaxDifference(right(vulkan.overlapRect), cpu_right), 2);
+  // The darker lens was brought up to the other.
+  const double left_mean = cv::mean(left(vulkan.overlapRect))[0];
+  const double right_mean = cv::mean(right(vulkan.overlapRect))[0];
+  EXPECT_NEAR(right_mean, left_mean, 0.05 * left_mean);
 }
 
 TEST_F(SeamlessVulkan, ColourFramesAndSeparateLensesGiveTheGreyBelts) {
