@@ -7,33 +7,6 @@ const float kPi = 3.14159274;
 
 vec3 recoverData3f(vec3 v, vec3 s, float a) { return clamp((v + a) * s - a, 0.0, 1.0); }
 
-// tex2DBiLinear of a map that repeats in u and clamps in v: the same four texels, fetched by
-// index, which spares the sampler's coordinate work.
-vec4 mapBiLinear(sampler2D map, vec2 c, vec2 size) {
-  vec2 p = c * size;
-  vec2 f = fract(p);
-  vec2 i = p - f;
-  vec2 weight = f - 0.5;
-  if (f.x < 0.5) {
-    i.x -= 1.0;
-    weight.x = 0.5 + f.x;
-  }
-  if (f.y < 0.5) {
-    i.y -= 1.0;
-    weight.y = 0.5 + f.y;
-  }
-  ivec2 n = textureSize(map, 0);
-  int x0 = int(mod(i.x, float(n.x)));
-  int x1 = x0 + 1 == n.x ? 0 : x0 + 1;
-  int y0 = clamp(int(i.y), 0, n.y - 1);
-  int y1 = min(y0 + 1, n.y - 1);
-  vec4 q00 = texelFetch(map, ivec2(x0, y0), 0);
-  vec4 q10 = texelFetch(map, ivec2(x1, y0), 0);
-  vec4 q01 = texelFetch(map, ivec2(x0, y1), 0);
-  vec4 q11 = texelFetch(map, ivec2(x1, y1), 0);
-  return mix(mix(q00, q10, weight.x), mix(q01, q11, weight.x), weight.y);
-}
-
 float cubeCoordinate(float t, float scale, float enableEAC) {
   return enableEAC > 0.0 ? tan(kPi / 4.0 * t * scale) : t;
 }
@@ -86,12 +59,12 @@ vec4 stitchPlane(bool twoTextures) {
   vec2 mapSize = FSParam[4].xy;
   mat4 rotation = mat4(FSParam[0], FSParam[1], FSParam[2], FSParam[3]);
   vec2 u = map_plane_uv(v_texcoord, rotation, FSParam[5].y, 1.0, FSParam[5].z, FSParam[5].w);
-  vec3 fusionLeft = mapBiLinear(leftFusionMap, u, mapSize).xyz;
-  vec3 fusionRight = mapBiLinear(rightFusionMap, u, mapSize).xyz;
+  vec3 fusionLeft = tex2DBiLinear(leftFusionMap, u, mapSize).xyz;
+  vec3 fusionRight = tex2DBiLinear(rightFusionMap, u, mapSize).xyz;
   u.y = (u.y * (mapSize.y - 1.0) + 0.5) / mapSize.y;
   u.x = u.x + 0.5 / mapSize.x;
-  vec4 lenses = mapBiLinear(leftUVLookupMap, u, mapSize);
-  float alpha = mapBiLinear(leftAlphaLookupMap, u, mapSize).x;
+  vec4 lenses = tex2DBiLinear(leftUVLookupMap, u, mapSize);
+  float alpha = tex2DBiLinear(leftAlphaLookupMap, u, mapSize).x;
   // The gain and validity maps are addressed side by side, whatever the frame's textures.
   vec2 qLeft = lenses.xy;
   vec2 qRight = lenses.zw;
@@ -105,13 +78,13 @@ vec4 stitchPlane(bool twoTextures) {
     right = imageColor_samplerImage(qRight);
   }
   if (FSParam[5].x == 1.0) {
-    left.rgb *= mapBiLinear(colorAdjustMap, qLeft, mapSize).x;
-    right.rgb *= mapBiLinear(colorAdjustMap, qRight, mapSize).x;
+    left.rgb *= tex2DBiLinear(colorAdjustMap, qLeft, mapSize).x;
+    right.rgb *= tex2DBiLinear(colorAdjustMap, qRight, mapSize).x;
   }
   left.rgb = recoverData3f(left.rgb, fusionLeft, 1.0);
   right.rgb = recoverData3f(right.rgb, fusionRight, 1.0);
-  float validLeft = mapBiLinear(fisheyeAlphaMap, qLeft, FSParam[4].zw).x;
-  float validRight = mapBiLinear(fisheyeAlphaMap, qRight, FSParam[4].zw).x;
+  float validLeft = tex2DBiLinear(fisheyeAlphaMap, qLeft, FSParam[4].zw).x;
+  float validRight = tex2DBiLinear(fisheyeAlphaMap, qRight, FSParam[4].zw).x;
   float weightLeft = alpha * validLeft;
   float weightRight = (1.0 - alpha) * validRight;
   if (weightLeft > 0.0 || weightRight > 0.0) alpha = weightLeft / (weightLeft + weightRight);
