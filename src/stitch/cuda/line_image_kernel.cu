@@ -62,6 +62,12 @@ hqc::Status MapLineImage(const std::shared_ptr<hqc::cud::CudBuffer2D>& left,
   };
   if (!left) return refuse("left_image == nullptr");
   if (!right) return refuse("right_image == nullptr");
+  // The kernel clamps its samples into the plane: it needs one pixel at least.
+  if (!left->data() || left->width() < 1 || left->height() < 1)
+    return refuse("left_image is empty");
+  if (!right->data() || right->width() < 1 || right->height() < 1) {
+    return refuse("right_image is empty");
+  }
   // Every texture is read or written: without one the kernel would fault.
   if (!leftMap || !rightMap || !leftLine || !rightLine || !leftLine->surf_obj() ||
       !rightLine->surf_obj() || !leftMap->tex_obj() || !rightMap->tex_obj()) {

@@ -26,8 +26,8 @@ __global__ void get_map_line_image(hqc::cud::CudBuffer2DDev<unsigned char> left,
 // The launch geometry for belts of that size, kept in `helper`.
 hqc::Status InitLineImageKernel(hqc::cud::CudKernelHelper& helper, int beltWidth, int beltHeight);
 
-// Both belts, on the default stream, waiting for the device. -10 for a missing image, map or line
-// texture; -70 with "<error text> HpcCudaMapLineImage failed" for a CUDA error.
+// Both belts, on the default stream, waiting for the device. -10 for a missing or empty image, map
+// or line texture; -70 with "<error text> HpcCudaMapLineImage failed" for a CUDA error.
 hqc::Status MapLineImage(const std::shared_ptr<hqc::cud::CudBuffer2D>& left,
                          const std::shared_ptr<hqc::cud::CudBuffer2D>& right,
                          const std::shared_ptr<hqc::cud::CudTexture>& leftMap,

@@ -115,8 +115,26 @@ TEST_F(LineImage, RefusesMissingInputsLeftFirst) {
   EXPECT_TRUE(log.Contains(
       "hqc: tvq::stitcher::CudaHpcSeamlessBlenderImpl::HpcCudaMapLineImage: right_image == "
       "nullptr"));
+  ASSERT_TRUE(plane_->Create(8, 6, 1).ok());
   status = MapLineImage(plane_, plane_, no_texture, no_texture, no_texture, no_texture, helper);
   EXPECT_EQ(status.code, hqc::kInvalidParam);
+  // A plane without pixels, with everything else in place.
+  const cv::Size belt(5, 4);
+  const cv::Mat map(belt, CV_32FC2, cv::Scalar(0.5, 0.5));
+  textures_ = {MapTexture(map), MapTexture(map), LineTexture(belt), LineTexture(belt)};
+  ASSERT_TRUE(InitLineImageKernel(helper, belt.width, belt.height).ok());
+  const auto empty = std::make_shared<CudBuffer2D>();
+  status =
+      MapLineImage(empty, plane_, textures_[0], textures_[1], textures_[2], textures_[3], helper);
+  EXPECT_EQ(status.code, hqc::kInvalidParam);
+  EXPECT_EQ(status.message, "left_image is empty");
+  status =
+      MapLineImage(plane_, empty, textures_[0], textures_[1], textures_[2], textures_[3], helper);
+  EXPECT_EQ(status.message, "right_image is empty");
+  EXPECT_EQ(
+      MapLineImage(plane_, plane_, textures_[0], textures_[1], textures_[2], textures_[3], helper)
+          .code,
+      0);
 }
 
 }  // namespace
