@@ -216,19 +216,7 @@ hqc::Status CudaHpcSeamlessBlenderImpl::measureDisplacement(bool temporal) {
                   true);
     opticalFlow->SetFlowMasks(flowMasks);
   }
-  cv::Mat first = left_belt.clone(), second = right_belt.clone();
-  cv::Mat forward, backward;
-  if (temporal) {
-    opticalFlow->CalcFlowTemporal(first, second, forward, backward);
-  } else {
-    opticalFlow->singleFrame = true;
-    opticalFlow->CalcFlow(first, second, forward, backward);
-  }
-  const cv::Size belt = overlapRect.size();
-  if (forward.size() == belt && forward.type() == CV_32FC2) forward.copyTo(leftFlow(overlapRect));
-  if (backward.size() == belt && backward.type() == CV_32FC2) {
-    backward.copyTo(rightFlow(overlapRect));
-  }
+  measureDenseFlow(left_belt, right_belt, temporal);
   return {};
 }
 

@@ -501,35 +501,12 @@ hqc::Status CudaSeamlessBlenderImpl::measureDisplacement(bool temporal, bool& ma
     return {};
   }
   if (optFlowType == kFlowNeural) {
-    cv::Mat left_strip, right_strip;
-    prepareAIFlowInputs(left_strip, right_strip, leftBeltImage, rightBeltImage, aiLeftFlow,
-                        aiRightFlow, masks, flowMasks);
-    if (rangeMode != 2) {
-      if (temporal) {
-        opticalFlow->CalcFlowTemporal(left_strip, right_strip, aiLeftFlow, aiRightFlow);
-      } else {
-        opticalFlow->singleFrame = true;
-        opticalFlow->CalcFlow(left_strip, right_strip, aiLeftFlow, aiRightFlow);
-      }
-    }
+    measureNeuralStrips(temporal);
     // The map follows when the neural flow arrives through setFlow.
     mapFollows = false;
     return {};
   }
-  cv::Mat left_belt = leftBeltImage.clone(), right_belt = rightBeltImage.clone();
-  cv::Mat forward, backward;
-  if (temporal) {
-    opticalFlow->CalcFlowTemporal(left_belt, right_belt, forward, backward);
-  } else {
-    opticalFlow->singleFrame = true;
-    opticalFlow->CalcFlow(left_belt, right_belt, forward, backward);
-  }
-  // The engine measures on the belt rectangle; the refinement reads the whole belt.
-  const cv::Size belt = overlapRect.size();
-  if (forward.size() == belt && forward.type() == CV_32FC2) forward.copyTo(leftFlow(overlapRect));
-  if (backward.size() == belt && backward.type() == CV_32FC2) {
-    backward.copyTo(rightFlow(overlapRect));
-  }
+  measureDenseFlow(leftBeltImage, rightBeltImage, temporal);
   return {};
 }
 
@@ -573,20 +550,7 @@ hqc::Status CudaSeamlessBlenderImpl::updateFisheye2SphereMapWithFlow(const cv::M
                                                                      const cv::Mat& second,
                                                                      hqc::CUMat& map,
                                                                      bool temporal) {
-  if (!temporal) opticalFlow->singleFrame = true;
-  int range_code = 0;
-  if (shiftedRange) {
-    range_code = 1;
-  } else if (rangeMode == 1) {
-    range_code = 2;
-  } else if (rangeMode == 2) {
-    range_code = -1;
-  }
-  // The engine rewrites the flows it is given.
-  cv::Mat forward = first.clone(), backward = second.clone();
-  opticalFlow->CalcFlowMaps(leftBeltImage, rightBeltImage, leftFlow, rightFlow, forward, backward,
-                            aiLeftFlow, aiRightFlow, masks, aiFlowHeight, aiFlowScaleX,
-                            aiFlowScaleY, true, cudaKernelFlag, range_code);
+  measureFlowMaps(first, second, temporal);
   if (firstLensType() == kWrapSmoothedType) {
     smoothMapWrapSeam(leftFlow, kWrapBandDegrees);
     smoothMapWrapSeam(rightFlow, kWrapBandDegrees);

@@ -516,9 +516,8 @@ void SeamlessBlenderImpl::prepareAIFlowInputs(cv::Mat& leftStrip, cv::Mat& right
   rightBelt = rightBelt(core);
 }
 
-hqc::Status SeamlessBlenderImpl::updateFisheye2SphereMapFromFlows(const cv::Mat& first,
-                                                                  const cv::Mat& second,
-                                                                  cv::Mat& out, bool temporal) {
+void SeamlessBlenderImpl::measureFlowMaps(const cv::Mat& first, const cv::Mat& second,
+                                          bool temporal) {
   if (!temporal) opticalFlow->singleFrame = true;
   int range_code = 0;
   if (shiftedRange) {
@@ -533,6 +532,12 @@ hqc::Status SeamlessBlenderImpl::updateFisheye2SphereMapFromFlows(const cv::Mat&
   opticalFlow->CalcFlowMaps(leftBeltImage, rightBeltImage, leftFlow, rightFlow, forward, backward,
                             aiLeftFlow, aiRightFlow, masks, aiFlowHeight, aiFlowScaleX,
                             aiFlowScaleY, true, cudaKernelFlag, range_code);
+}
+
+hqc::Status SeamlessBlenderImpl::updateFisheye2SphereMapFromFlows(const cv::Mat& first,
+                                                                  const cv::Mat& second,
+                                                                  cv::Mat& out, bool temporal) {
+  measureFlowMaps(first, second, temporal);
   applyAlphaSwitch();
   refineBothLenses(out);
   ++dumpCounter;

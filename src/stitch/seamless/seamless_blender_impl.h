@@ -175,6 +175,9 @@ class SeamlessBlenderImpl : public SeamlessBlenderBase {
   // Cuts the neural flow's strips out of the belt images and measures the classical flow between
   // them into the neural flow outputs, unless range mode 2 asks for none. Needs the flow engine.
   void measureNeuralStrips(bool temporal);
+  // The belt displacements `leftFlow` and `rightFlow` from the neural flows of the last frame's
+  // strips. Needs the flow engine.
+  void measureFlowMaps(const cv::Mat& first, const cv::Mat& second, bool temporal);
   hqc::Status updateFisheye2SphereMapFromFlows(const cv::Mat& first, const cv::Mat& second,
                                                cv::Mat& out, bool temporal);
   // The usable radius of each lens by polar angle, from built-in incidence angles and the lens
