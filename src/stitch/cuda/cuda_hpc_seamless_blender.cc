@@ -46,6 +46,7 @@ hqc::Status CudaHpcSeamlessBlenderImpl::init(const std::string& offset) {
   rightMapTexture.reset();
   leftLineTexture.reset();
   rightLineTexture.reset();
+  lineMapsCurrent = false;
   if (hqc::Status status = SeamlessBlenderImpl::init(offset); !status.ok()) return status;
   leftBeltImage.create(beltHeight, beltWidth, CV_8UC1);
   rightBeltImage.create(beltHeight, beltWidth, CV_8UC1);
@@ -78,6 +79,7 @@ hqc::Status CudaHpcSeamlessBlenderImpl::init(const std::string& offset) {
   if (!status.ok()) return failed(std::move(status));
   // The belts of the first frames come from the offset's own maps.
   if (status = uploadLineMaps(); !status.ok()) return failed(std::move(status));
+  lineMapsCurrent = true;
   if (status = InitCudaKernels(); !status.ok()) return failed(std::move(status));
   return hqc::Status(hqc::kOk, "", "hqc");
 }
@@ -121,7 +123,14 @@ void CudaHpcSeamlessBlenderImpl::setFisheye2SphereMap(cv::InputArray map) {
   fish2SphereMap = host;
   if (fisheyeArrangeType == kArrangeSideBySide) convertFisheye2SphereMap_57KTo4K(fish2SphereMap);
   getFisheye2LineMap();
-  if (!uploadLineMaps().ok()) LOG(V) << "hqc: upload failed";
+  // Until the textures hold this map's belt maps, belts sampled through them would bend it
+  // wrongly: frames leave it alone.
+  lineMapsCurrent = uploadLineMaps().ok();
+  if (!lineMapsCurrent) {
+    cudaGetLastError();
+    LOG(V) << "hqc: "
+           << "upload failed";
+  }
   hpcBlender->setFisheye2SphereMap(fish2SphereMap);
 }
 
@@ -162,7 +171,10 @@ int CudaHpcSeamlessBlenderImpl::setImage(
 int CudaHpcSeamlessBlenderImpl::getOpFisheye2SphereMapCu(
     std::vector<std::shared_ptr<hqc::cud::CudBuffer2D>> images, bool temporal) {
   if (optFlowType == kFlowDynamicStitcher && !dynamicStitcherReady) return -1;
-  if (!leftLineTexture || !rightLineTexture || lensRects.size() < 2 || images.empty()) return -1;
+  if (!leftLineTexture || !rightLineTexture || !lineMapsCurrent || lensRects.size() < 2 ||
+      images.empty()) {
+    return -1;
+  }
   const auto& left = images[0];
   const auto& right =
       fisheyeArrangeType == kArrangeSeparate && images.size() > 1 ? images[1] : images[0];

@@ -32,6 +32,7 @@ class CudaHpcSeamlessBlenderImpl : public SeamlessBlenderImpl {
   hqc::Status init(const std::string& offset) override;
   // A host map of W x 2H CV_32FC2 becomes the map, shared with the template blender; for a
   // side-by-side blender it is packed in place first, on every call. Anything else is refused.
+  // While its belt maps cannot be put into the textures, frames leave the map as it is.
   void setFisheye2SphereMap(cv::InputArray map) override;
   void setColorGainMap(cv::InputArray map) override;
   void setRotation(cv::InputArray rotation) override;
@@ -76,6 +77,8 @@ class CudaHpcSeamlessBlenderImpl : public SeamlessBlenderImpl {
   hqc::Status measureDisplacement(bool temporal);
 
   hqc::cud::CudKernelHelper lineImageKernel;
+  // False while the map textures do not hold the belt maps of the map.
+  bool lineMapsCurrent = false;
   std::shared_ptr<CudaHpcTemplateBlenderImpl> hpcBlender;
 };
 

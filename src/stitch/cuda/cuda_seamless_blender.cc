@@ -40,6 +40,11 @@ const std::vector<cv::cuda::GpuMat>* GpuMatListOf(cv::_InputArray array) {
                                 : nullptr;
 }
 
+// A fisheye-to-sphere map of both lenses: W x 2H, CV_32FC2.
+bool FitsMap(const cv::cuda::GpuMat* map, int width, int height) {
+  return map && map->type() == CV_32FC2 && map->cols == width && map->rows == 2 * height;
+}
+
 // A device matrix of that size and type, or -70.
 hqc::Status Allocate(hqc::CUMat& device, cv::Size size, int type) {
   device.create(size, type);
@@ -117,7 +122,9 @@ hqc::Status CudaSeamlessBlenderImpl::init(const std::string& offset) {
   fish2SphereMapGpu.release();
   cudaBlender.reset();
   if (hqc::Status status = SeamlessBlenderImpl::init(offset); !status.ok()) return status;
+  beltMapsCurrent = false;
   if (hqc::Status status = uploadMaps(); !status.ok()) return Cleared(std::move(status));
+  beltMapsCurrent = true;
   leftFlow = cv::Mat::zeros(beltHeight, beltWidth, CV_32FC2);
   rightFlow = cv::Mat::zeros(beltHeight, beltWidth, CV_32FC2);
   beltMasksGpu.clear();
@@ -228,14 +235,18 @@ hqc::Status CudaSeamlessBlenderImpl::updateFisheye2LineMaps() {
 
 void CudaSeamlessBlenderImpl::setFisheye2SphereMap(cv::InputArray map) {
   const cv::cuda::GpuMat* gpu = GpuMatOf(map);
-  if (!gpu || gpu->type() != CV_32FC2 || gpu->cols != mapWidth || gpu->rows != 2 * mapHeight) {
+  if (!FitsMap(gpu, mapWidth, mapHeight)) {
     LOG(I) << "tvq::stitcher::CudaSeamlessBlenderImpl::setFisheye2SphereMap"
            << "wrong input!";
     return;
   }
   fish2SphereMapGpu = hqc::CUMat(*gpu);
+  // Belts sampled through the belt maps of an earlier map would bend this one wrongly.
+  beltMapsCurrent = false;
   if (hqc::Status status = Cleared(updateFisheye2LineMaps()); !status.ok()) {
     LOG(V) << "hqc: " << status;
+  } else {
+    beltMapsCurrent = true;
   }
   if (cudaAsBlender && cudaBlender) cudaBlender->setFisheye2SphereMap(map);
 }
@@ -243,7 +254,13 @@ void CudaSeamlessBlenderImpl::setFisheye2SphereMap(cv::InputArray map) {
 void CudaSeamlessBlenderImpl::setFisheye2SphereMapForCalmtrack(cv::InputArray map,
                                                                int arrangeType) {
   const cv::cuda::GpuMat* gpu = GpuMatOf(map);
-  if (gpu && gpu->type() == CV_32FC2 && arrangeType != fisheyeArrangeType) {
+  // A map that setFisheye2SphereMap refuses is not packed either: the caller's stays as it is.
+  if (!FitsMap(gpu, mapWidth, mapHeight)) {
+    LOG(I) << "tvq::stitcher::CudaSeamlessBlenderImpl::setFisheye2SphereMapForCalmtrack"
+           << "wrong input!";
+    return;
+  }
+  if (arrangeType != fisheyeArrangeType) {
     cv::cuda::GpuMat header = *gpu;
     cudaError_t error = cudaSuccess;
     if (fisheyeArrangeType == kArrangeSideBySide) {
@@ -348,6 +365,7 @@ hqc::Status CudaSeamlessBlenderImpl::refineFromImages(const std::vector<cv::cuda
                                                       bool single, hqc::CUMat& map, bool temporal) {
   if (optFlowType == kFlowDynamicStitcher && !dynamicStitcherReady) return Code(hqc::kUninited);
   if (map.cols() != mapWidth || map.rows() != 2 * mapHeight) return Code(hqc::kException);
+  if (!beltMapsCurrent) return Code(hqc::kUninited);
   const bool joined =
       fisheyeArrangeType == kArrangeSideBySide || fisheyeArrangeType == kArrangeStacked;
   // One image holds both lenses, or a list holds one per lens.
@@ -395,9 +413,10 @@ hqc::Status CudaSeamlessBlenderImpl::sampleBelts(const cv::cuda::GpuMat& left,
     }
   }
 
+  // A flow type set after `init` has no engine: its frames measure nothing.
   const bool wants_flow_masks =
       (optFlowType == kFlowDense || optFlowType == kFlowBlock || optFlowType == kFlowNeural) &&
-      flowMasks.empty();
+      flowMasks.empty() && opticalFlow;
   const bool wants_grids = adjustIntensityFlag && intensityGrids.empty();
   if (wants_flow_masks || wants_grids) {
     if (hqc::Status status = ToHost(leftFish2LineMapGpu, leftFish2LineMap); !status.ok()) {
@@ -539,8 +558,9 @@ hqc::Status CudaSeamlessBlenderImpl::refineLensBlocks(hqc::CUMat& map) {
 int CudaSeamlessBlenderImpl::setFlow(const cv::Mat& first, const cv::Mat& second, bool flag) {
   // The flows are read against the strips and masks of the last frame, at a quarter of the core.
   if (!opticalFlow || optFlowType != kFlowNeural || leftBeltImage.empty() || masks.empty() ||
-      fish2SphereMapGpu.empty() || first.type() != CV_32FC2 || second.size() != first.size() ||
-      second.type() != CV_32FC2 || first.rows * 4 > masks.rows || first.cols * 4 > masks.cols) {
+      fish2SphereMapGpu.empty() || !beltMapsCurrent || first.type() != CV_32FC2 ||
+      second.size() != first.size() || second.type() != CV_32FC2 || first.rows * 4 > masks.rows ||
+      first.cols * 4 > masks.cols) {
     return -1;
   }
   return updateFisheye2SphereMapWithFlow(first, second, fish2SphereMapGpu, flag).ok() ? 0 : -1;

@@ -38,11 +38,11 @@ class CudaSeamlessBlenderImpl : public SeamlessBlenderImpl {
   void setCudaAsBlenderFlag(bool flag) override { cudaAsBlender = flag; }
   void setFlowMap(const cv::Mat& first, const cv::Mat& second) override;
   void getFlowMap(cv::OutputArray first, cv::OutputArray second) override;
-  // A GPU map of W x 2H CV_32FC2 becomes the map, shared; the belt maps follow it. Anything else
-  // is refused with a log line and nothing changes.
+  // A GPU map of W x 2H CV_32FC2 becomes the map, shared; the belt maps follow it, and while they
+  // cannot, frames are refused. Anything else is refused with a log line and nothing changes.
   void setFisheye2SphereMap(cv::InputArray map) override;
-  // The same; a map of another arrangement than the blender's side-by-side or stacked one is
-  // first packed for it in place.
+  // The same; a fitting map of another arrangement than the blender's side-by-side or stacked
+  // one is first packed for it in place.
   void setFisheye2SphereMapForCalmtrack(cv::InputArray map, int arrangeType) override;
   // Reaches the CUDA template blender; without one it is refused.
   void setRotation(cv::InputArray rotation) override;
@@ -93,8 +93,9 @@ class CudaSeamlessBlenderImpl : public SeamlessBlenderImpl {
 
  protected:
   // One frame: belts on the device, displacement on the host, the two lens blocks of `map`
-  // refined. Codes: -11 before the set-up it needs, -4 for a map of another size or an
-  // exception, -10 for missing or unfit images, -70 for a CUDA error.
+  // refined. Codes: -11 before the set-up it needs or with belt maps that do not follow the
+  // map, -4 for a map of another size or an exception, -10 for missing or unfit images, -70 for
+  // a CUDA error.
   hqc::Status getOpFisheye2SphereMapCu(const std::vector<cv::cuda::GpuMat>& images, bool single,
                                        hqc::CUMat& map, bool temporal);
   hqc::Status updateFisheye2SphereMapWithFlow(const cv::Mat& first, const cv::Mat& second,
@@ -128,6 +129,8 @@ class CudaSeamlessBlenderImpl : public SeamlessBlenderImpl {
   std::vector<hqc::CUMat> reweightedAlphas;
   std::shared_ptr<CudaTemplateBlenderImpl> cudaBlender;
   bool cudaAsBlender = true;
+  // False while the belt maps on the device are not those of the map: frames are then refused.
+  bool beltMapsCurrent = false;
 };
 
 }  // namespace tvq::stitcher

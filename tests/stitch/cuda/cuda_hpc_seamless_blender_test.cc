@@ -176,6 +176,30 @@ TEST_F(CudaHpcSeamlessBlender, BlendsTheSceneIntoCubeFaces) {
   cv::Mat expected;
   cv::remap(luma, expected, map_x, map_y, cv::INTER_LINEAR, cv::BORDER_WRAP);
   EXPECT_GE(testing::Compare(cube, expected).psnr, 30);
+  // The chroma of the faces at half size, against the scene's.
+  const int half = kFace / 2;
+  const cv::Mat uv = Read(*out.planes[1], {3 * half, 2 * half}, CV_8UC2);
+  cv::Mat yuv;
+  cv::cvtColor(pano8, yuv, cv::COLOR_BGR2YUV);
+  cv::Mat uv_x(uv.size(), CV_32F), uv_y(uv.size(), CV_32F);
+  for (int y = 0; y < uv.rows; ++y) {
+    for (int x = 0; x < uv.cols; ++x) {
+      const cv::Vec2f p = FacePosition((y / half) * 3 + x / half, x % half, y % half, half);
+      uv_x.at<float>(y, x) = p[0];
+      uv_y.at<float>(y, x) = p[1];
+    }
+  }
+  cv::Mat scene_uv;
+  cv::remap(yuv, scene_uv, uv_x, uv_y, cv::INTER_LINEAR, cv::BORDER_WRAP);
+  std::vector<cv::Mat> scene_planes, face_planes;
+  cv::split(scene_uv, scene_planes);
+  cv::split(uv, face_planes);
+  for (int c = 0; c < 2; ++c) {
+    SCOPED_TRACE(c);
+    cv::Mat error;
+    cv::absdiff(face_planes[c], scene_planes[c + 1], error);
+    EXPECT_LE(cv::mean(error)[0], 1.5);
+  }
 }
 
 TEST_F(CudaHpcSeamlessBlender, RefinementHalvesTheSeamMismatchAndReachesTheBlend) {
@@ -266,6 +290,18 @@ TEST_F(CudaHpcSeamlessBlender, AFailedRefinementStillBlendsAndABlendFailureIsThe
     EXPECT_EQ(cv::norm(map, before, cv::NORM_INF), 0);
     EXPECT_GT(cv::countNonZero(Read(*out.planes[0], {3 * kFace, 2 * kFace}, CV_8UC1) != 7), 0);
   }
+  // A map whose belt maps do not reach the textures is left alone until a map's do.
+  cv::Mat next(2 * kMap.height, kMap.width, CV_32FC2, cv::Scalar(0.25, 0.5));
+  hostcuda::FailNextCall("cudaMemcpy2DToArray", cudaErrorInvalidConfiguration);
+  blender.setFisheye2SphereMap(next);
+  EXPECT_TRUE(log.Contains("hqc: upload failed"));
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  const cv::Mat given = next.clone();
+  EXPECT_EQ(blender.setImage(frame.planes, true), -1);
+  EXPECT_EQ(cv::norm(next, given, cv::NORM_INF), 0);
+  cv::Mat again(2 * kMap.height, kMap.width, CV_32FC2, cv::Scalar(0.25, 0.5));
+  blender.setFisheye2SphereMap(again);
+  EXPECT_EQ(blender.setImage(frame.planes, true), 0);
 #endif
   // A blend that fails leaves the output and says so.
   out = Cube(7);

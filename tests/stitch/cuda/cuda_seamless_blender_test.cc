@@ -264,6 +264,11 @@ TEST_F(CudaSeamlessBlender, RefusesUnfitFramesWithTheirCodesAndKeepsTheMap) {
   EXPECT_EQ(cv::countNonZero(out.download().reshape(1) != 9), 0);
   // A list works as its first image.
   EXPECT_EQ(blender.setFrame(list), 0);
+  // A flow type chosen after the set-up has no engine: its frames measure nothing.
+  const cv::Mat refined = blender.fish2SphereMapGpu.download();
+  blender.setOptFlowType(kFlowDense);
+  EXPECT_EQ(blender.setFrame(grey.toGpuMat()), 0);
+  EXPECT_EQ(cv::norm(blender.fish2SphereMapGpu.download(), refined, cv::NORM_INF), 0);
 }
 
 #ifndef TELVANOR_CUDA_DEVICE
@@ -306,6 +311,26 @@ TEST_F(CudaSeamlessBlender, DeviceFailuresReachTheCaller) {
   EXPECT_EQ(failing.cudaTemplateBlender(), nullptr);
   EXPECT_TRUE(log.Contains("hqc: cuda error"));
 }
+
+#ifndef TELVANOR_CUDA_DEVICE
+TEST_F(CudaSeamlessBlender, AMapWhoseBeltMapsFailIsNotRefinedUntilTheyFollow) {
+  const hqc::CUMat grey(cv::Mat(304, 608, CV_8UC1, cv::Scalar(100)));
+  hqc::CUMat next;
+  Open blender;
+  blender.setBlenderType(BGR_CUDA);
+  Init(blender, support::kPairOffsetV1);
+  next = hqc::CUMat(blender.fish2SphereMapGpu.download());
+  const cv::Mat given = next.download();
+  hostcuda::FailNextCall("cudaLaunchKernel", cudaErrorInvalidConfiguration);
+  blender.setFisheye2SphereMap(next.toGpuMat());
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  // The belts would come through the belt maps of the earlier map.
+  EXPECT_EQ(blender.setFrame(grey.toGpuMat()), -1);
+  EXPECT_EQ(cv::norm(next.download(), given, cv::NORM_INF), 0);
+  blender.setFisheye2SphereMap(next.toGpuMat());
+  EXPECT_EQ(blender.setFrame(grey.toGpuMat()), 0);
+}
+#endif
 #endif
 
 TEST_F(CudaSeamlessBlender, WithoutItsTemplateBlenderRefusesToBlend) {
@@ -369,8 +394,11 @@ TEST_F(CudaSeamlessBlender, SharesItsMapsAndPacksOtherArrangements) {
   hqc::CUMat same(map);
   blender.setFisheye2SphereMapForCalmtrack(same.toGpuMat(), kArrangeSideBySide);
   EXPECT_EQ(cv::norm(same.download(), map, cv::NORM_INF), 0);
-  // A map of another size is refused.
-  hqc::CUMat small(cv::Mat(8, 8, CV_32FC2, cv::Scalar::all(0)));
+  // A map of another size is refused, and not packed for the blender either.
+  const cv::Mat small_map(8, 8, CV_32FC2, cv::Scalar(0.5, 0.5));
+  hqc::CUMat small(small_map);
+  blender.setFisheye2SphereMapForCalmtrack(small.toGpuMat(), kArrangeSeparate);
+  EXPECT_EQ(cv::norm(small.download(), small_map, cv::NORM_INF), 0);
   blender.setFisheye2SphereMap(small.toGpuMat());
   blender.getLeftMap(left);
   EXPECT_EQ(left.data, same.data());
