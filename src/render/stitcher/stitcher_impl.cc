@@ -684,7 +684,8 @@ bool StitcherImpl::Process(const std::shared_ptr<FrameTextureData>& frame, tvq::
   const std::shared_ptr<StitchInput> input = MakeInput(*frame, clipTime);
   calmtrackQuat_.reset();
   cv::Mat left, right, alpha;
-  if (async_) {
+  // The worker exists only when the stitcher was asynchronous at its first frame.
+  if (async_ && dispatchQueue_ != nullptr) {
     const tvq::FramePtr decoded = first.GetFrame();
     SureInitCalmtrack(decoded->width, decoded->height);
     const Clock::time_point traceStart = Clock::now();

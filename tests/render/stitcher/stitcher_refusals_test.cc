@@ -187,5 +187,18 @@ TEST(StitcherRefusalsTest, BlenderCountsAsBuiltOnlyWhenEveryStepSucceeded) {
   }
 }
 
+TEST(StitcherRefusalsTest, AsyncAskedForAfterTheFirstFrameStaysSynchronous) {
+  SphereScene scene;
+  const std::vector<cv::Mat> lenses = scene.Render();
+  StitcherImpl impl(kSphereOffset, kMapWidth, kMapHeight, kBlendAngle, 0);
+  impl.SetDynamicStitchType(kVideo);
+  StitchResult result;
+  ASSERT_TRUE(impl.Process(FrameOf(lenses, false, 0, AV_PIX_FMT_NV12), TimeOf(0), &result));
+  impl.SetAsync(true);
+  ASSERT_TRUE(impl.Process(FrameOf(lenses, false, 1, AV_PIX_FMT_NV12), TimeOf(1), &result));
+  EXPECT_EQ(impl.GetSentFrameCount(), 0);
+  EXPECT_GE(scene.Score(result), 30.0);
+}
+
 }  // namespace
 }  // namespace qelrender
