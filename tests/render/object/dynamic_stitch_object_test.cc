@@ -321,9 +321,11 @@ std::shared_ptr<ImageCPUData> Short(const std::shared_ptr<ImageCPUData>& map) {
                                         map->GetUsage(), map->Data(), map->Size() - 4);
 }
 
+// `texelBytes` 0 sizes the data for the format.
 std::shared_ptr<ImageCPUData> Resized(const std::shared_ptr<ImageCPUData>& map, uint32_t w,
-                                      uint32_t h, ColorFormat format) {
-  const int32_t bytes = static_cast<int32_t>(w * h * (format == ColorFormat::FLOAT4 ? 16 : 4));
+                                      uint32_t h, ColorFormat format, uint32_t texelBytes = 0) {
+  if (texelBytes == 0) texelBytes = format == ColorFormat::FLOAT4 ? 16 : 4;
+  const int32_t bytes = static_cast<int32_t>(w * h * texelBytes);
   std::vector<uint8_t> zeros(static_cast<size_t>(bytes));
   return std::make_shared<ImageCPUData>(w, h, format, map->GetUsage(), zeros.data(), bytes);
 }
@@ -344,6 +346,9 @@ TEST_F(DynamicStitchTest, ShortPartialOrMisshapenMapsRefuseTheFrame) {
       {"uv map of one float a texel",
        {kUVLookupMap},
        Resized(f.uv, kMapW, kMapH, ColorFormat::FLOAT1)},
+      {"uv map marked one float a texel, with the bytes of four",
+       {kUVLookupMap},
+       Resized(f.uv, kMapW, kMapH, ColorFormat::FLOAT1, 16)},
       {"uv map without its alpha map", {kAlphaLookupMap}, nullptr},
       {"alpha map without its uv map", {kUVLookupMap}, nullptr},
       {"alpha map one float short", {kAlphaLookupMap}, Short(f.alpha)},
