@@ -101,6 +101,33 @@ class SeamlessVulkan : public support::VulkanTest {
     ASSERT_TRUE(support::IsOk(blender.init(support::kPairOffsetV1)));
   }
 
+  static cv::Mat NoiseInput() {
+    cv::Mat input(3300, 200, CV_8UC1);
+    cv::randu(input, 0, 256);
+    return input;
+  }
+
+  // Sets each lens's belt map to step `step` input pixels a column and a row from the lens's
+  // offset, and runs one neural belt pass over `input` into the flow-sized `belts`.
+  static void RunNeuralBeltPass(VulkanBlender& blender, const cv::Mat& input,
+                                const cv::Point (&offsets)[2], int step, cv::Mat (&belts)[2]) {
+    cv::Mat* maps[] = {&blender.leftFish2LineMap, &blender.rightFish2LineMap};
+    for (int lens = 0; lens < 2; ++lens) {
+      cv::Mat& map = *maps[lens];
+      for (int r = 0; r < map.rows; ++r) {
+        for (int c = 0; c < map.cols; ++c) {
+          map.at<cv::Vec2f>(r, c) = {static_cast<float>(step * c + offsets[lens].x) / input.cols,
+                                     static_cast<float>(step * r + offsets[lens].y) / input.rows};
+        }
+      }
+    }
+    blender.fish2line_ready_ = true;
+    ASSERT_TRUE(blender.initMapLineInputSources(input.size()));
+    ASSERT_TRUE(support::IsOk(blender.UploadInputs(input, input)));
+    ASSERT_TRUE(support::IsOk(blender.MapLineImage(belts[0], belts[1])));
+    ASSERT_EQ(belts[0].size(), cv::Size(64, 544));
+  }
+
   // Both blenders take the same new fisheye-to-sphere map; their belt maps must agree.
   static void ExpectComposedMapsAgree(VulkanBlender& vulkan, CpuBlender& cpu) {
     cv::Mat map;
@@ -230,32 +257,16 @@ TEST_F(SeamlessVulkan, AreaKernelReducesTheNeuralBeltsAsOpenCvDoes) {
   ASSERT_TRUE(support::IsOk(blender.init(support::kPairOffsetV1)));
   // Maps onto whole input pixels, so that the full belts are crops of the inputs: 180 x 3240
   // reduced to 64 x 544 leaves partly covered cells on both axes.
-  cv::Mat input(3300, 200, CV_8UC1);
-  cv::randu(input, 0, 256);
+  ASSERT_EQ(blender.leftFish2LineMap.size(), cv::Size(180, 3240));
+  const cv::Mat input = NoiseInput();
   const cv::Point offsets[] = {{5, 7}, {11, 40}};
-  cv::Mat* maps[] = {&blender.leftFish2LineMap, &blender.rightFish2LineMap};
-  for (int lens = 0; lens < 2; ++lens) {
-    cv::Mat& map = *maps[lens];
-    ASSERT_EQ(map.size(), cv::Size(180, 3240));
-    for (int r = 0; r < map.rows; ++r) {
-      for (int c = 0; c < map.cols; ++c) {
-        map.at<cv::Vec2f>(r, c) = {static_cast<float>(c + offsets[lens].x) / input.cols,
-                                   static_cast<float>(r + offsets[lens].y) / input.rows};
-      }
-    }
-  }
-  blender.fish2line_ready_ = true;
-  ASSERT_TRUE(blender.initMapLineInputSources(input.size()));
-  ASSERT_TRUE(support::IsOk(blender.UploadInputs(input, input)));
-  cv::Mat left, right;
-  ASSERT_TRUE(support::IsOk(blender.MapLineImage(left, right)));
-  ASSERT_EQ(left.size(), cv::Size(64, 544));
-  const cv::Mat* belts[] = {&left, &right};
+  cv::Mat belts[2];
+  ASSERT_NO_FATAL_FAILURE(RunNeuralBeltPass(blender, input, offsets, 1, belts));
   for (int lens = 0; lens < 2; ++lens) {
     cv::Mat reference;
     cv::resize(input(cv::Rect(offsets[lens], cv::Size(180, 3240))), reference, cv::Size(64, 544), 0,
                0, cv::INTER_AREA);
-    EXPECT_LE(MaxDifference(*belts[lens], reference), 1) << lens;
+    EXPECT_LE(MaxDifference(belts[lens], reference), 1) << lens;
   }
 
   // Whole ratios weigh whole texels only: 128 x 1088 to 64 x 544 is a mean of two by two.
@@ -265,21 +276,11 @@ TEST_F(SeamlessVulkan, AreaKernelReducesTheNeuralBeltsAsOpenCvDoes) {
   whole.setOptFlowType(kFlowNeural);
   ASSERT_TRUE(support::IsOk(whole.init(support::kPairOffsetV1)));
   ASSERT_EQ(whole.leftFish2LineMap.size(), cv::Size(128, 1088));
-  for (cv::Mat* map : {&whole.leftFish2LineMap, &whole.rightFish2LineMap}) {
-    for (int r = 0; r < map->rows; ++r) {
-      for (int c = 0; c < map->cols; ++c) {
-        map->at<cv::Vec2f>(r, c) = {static_cast<float>(c + 1) / input.cols,
-                                    static_cast<float>(r + 1) / input.rows};
-      }
-    }
-  }
-  whole.fish2line_ready_ = true;
-  ASSERT_TRUE(whole.initMapLineInputSources(input.size()));
-  ASSERT_TRUE(support::IsOk(whole.UploadInputs(input, input)));
-  ASSERT_TRUE(support::IsOk(whole.MapLineImage(left, right)));
+  const cv::Point corner[] = {{1, 1}, {1, 1}};
+  ASSERT_NO_FATAL_FAILURE(RunNeuralBeltPass(whole, input, corner, 1, belts));
   cv::Mat reference;
   cv::resize(input(cv::Rect(1, 1, 128, 1088)), reference, cv::Size(64, 544), 0, 0, cv::INTER_AREA);
-  EXPECT_LE(MaxDifference(left, reference), 1);
+  EXPECT_LE(MaxDifference(belts[0], reference), 1);
 }
 
 TEST_F(SeamlessVulkan, NeuralBeltsAreSampledAtFullSizeThroughInterpolatedMaps) {
@@ -289,26 +290,10 @@ TEST_F(SeamlessVulkan, NeuralBeltsAreSampledAtFullSizeThroughInterpolatedMaps) {
   // column or row: read between their entries, they step one pixel a full-belt column or row, up
   // to their last entry, where the reads clamp.
   ASSERT_EQ(blender.leftFish2LineMap.size(), cv::Size(60, 1080));
-  cv::Mat input(3300, 200, CV_8UC1);
-  cv::randu(input, 0, 256);
+  const cv::Mat input = NoiseInput();
   const cv::Point offsets[] = {{4, 9}, {12, 30}};
-  cv::Mat* maps[] = {&blender.leftFish2LineMap, &blender.rightFish2LineMap};
-  for (int lens = 0; lens < 2; ++lens) {
-    cv::Mat& map = *maps[lens];
-    for (int r = 0; r < map.rows; ++r) {
-      for (int c = 0; c < map.cols; ++c) {
-        map.at<cv::Vec2f>(r, c) = {static_cast<float>(3 * c + offsets[lens].x) / input.cols,
-                                   static_cast<float>(3 * r + offsets[lens].y) / input.rows};
-      }
-    }
-  }
-  blender.fish2line_ready_ = true;
-  ASSERT_TRUE(blender.initMapLineInputSources(input.size()));
-  ASSERT_TRUE(support::IsOk(blender.UploadInputs(input, input)));
-  cv::Mat left, right;
-  ASSERT_TRUE(support::IsOk(blender.MapLineImage(left, right)));
-  ASSERT_EQ(left.size(), cv::Size(64, 544));
-  const cv::Mat* belts[] = {&left, &right};
+  cv::Mat belts[2];
+  ASSERT_NO_FATAL_FAILURE(RunNeuralBeltPass(blender, input, offsets, 3, belts));
   for (int lens = 0; lens < 2; ++lens) {
     cv::Mat full(3240, 180, CV_8UC1);
     for (int y = 0; y < full.rows; ++y) {
@@ -318,8 +303,8 @@ TEST_F(SeamlessVulkan, NeuralBeltsAreSampledAtFullSizeThroughInterpolatedMaps) {
       }
     }
     cv::Mat reference;
-    cv::resize(full, reference, left.size(), 0, 0, cv::INTER_AREA);
-    EXPECT_LE(MaxDifference(*belts[lens], reference), 1) << lens;
+    cv::resize(full, reference, belts[lens].size(), 0, 0, cv::INTER_AREA);
+    EXPECT_LE(MaxDifference(belts[lens], reference), 1) << lens;
   }
 }
 
