@@ -42,19 +42,20 @@ constexpr int kLens = 256;  // pixels per lens picture side
 constexpr int kPlaneW = 512;
 constexpr int kPlaneH = 256;
 
-// Turns at a fixed rate about +y over a sweep, after a fixed offset; the directional part is the
-// identity.
+// Turns at a fixed rate about +y over a sweep, after a fixed offset; the directional part stays.
 class SweepStabilizer : public ScriptedStabilizer {
  public:
-  SweepStabilizer(double degreesPerSecond, double sweepMs, glm::quat offset = {1, 0, 0, 0})
+  SweepStabilizer(double degreesPerSecond, double sweepMs, glm::quat offset = {1, 0, 0, 0},
+                  glm::quat directional = {1, 0, 0, 0})
       : ScriptedStabilizer(0),
         rate_(glm::radians(degreesPerSecond) / 1000),
         sweep_(sweepMs),
-        offset_(offset) {}
+        offset_(offset),
+        directional_(directional) {}
   glm::quat GetStabilizerQuaternion(double ms) override {
     return offset_ * glm::angleAxis(static_cast<float>(rate_ * ms), glm::vec3(0, 1, 0));
   }
-  glm::quat GetDirectionalQuaternion(double) override { return {1, 0, 0, 0}; }
+  glm::quat GetDirectionalQuaternion(double) override { return directional_; }
   double GetSweepTimeMs() override { return sweep_; }
   double ToGyroTimeMs(tvq::ClipTime time, int imu) override {
     return brokenClock ? std::nan("") : ScriptedStabilizer::ToGyroTimeMs(time, imu);
@@ -72,7 +73,7 @@ class SweepStabilizer : public ScriptedStabilizer {
 
  private:
   double rate_, sweep_;
-  glm::quat offset_;
+  glm::quat offset_, directional_;
 };
 
 // Two equidistant 200-degree lenses side by side, each filling a square of `size`. Lens 1 is turned
@@ -389,10 +390,11 @@ TEST_F(DynamicVertexStitchTest, PerVertexRotationsUndoARollingShutter) {
 }
 
 // Without a sweep both paths show what the camera saw along inverse(C Q) d, C the sphere rotation
-// and Q the frame's stabilisation.
+// and Q the frame's stabilisation, its directional part times its correction.
 TEST_F(DynamicVertexStitchTest, PerVertexAndWholeFramePathsAgreeWithoutASweep) {
   const std::vector<uint8_t> still = Picture(0, 0);
   const glm::quat tilt = glm::angleAxis(glm::radians(25.0f), glm::normalize(glm::vec3(1, 1, 0)));
+  const glm::quat heading = glm::angleAxis(glm::radians(15.0f), glm::vec3(0, 0, 1));
   const glm::mat4 sphere = glm::rotate(glm::mat4(1.0f), 0.4f, glm::vec3(0.3f, 1, 0.2f));
   for (const bool single : {false, true}) {
     SCOPED_TRACE(single ? "one lens" : "two lenses");
@@ -403,7 +405,9 @@ TEST_F(DynamicVertexStitchTest, PerVertexAndWholeFramePathsAgreeWithoutASweep) {
       const std::shared_ptr<FisheyeRenderObject> object = Made(c.type);
       object->SetSphereRotation(sphere);
       // The third picture: not stabilised.
-      if (path < 2) object->SetStablizer(std::make_shared<SweepStabilizer>(200, 0, tilt));
+      if (path < 2) {
+        object->SetStablizer(std::make_shared<SweepStabilizer>(200, 0, tilt, heading));
+      }
       ASSERT_EQ(scene->Init(&context), 0);
       ASSERT_TRUE(object->UpdateMediaTextures(Frame(still, c.layout, c.leftLensOnly),
                                               tvq::ClipTime(0, 40.0)));
