@@ -14,8 +14,8 @@ STex::STex(STex&& other) noexcept
 
 STex& STex::operator=(STex&& o) {
   CHECK(&o != this);
-  // An owned texture still held would otherwise leak.
-  Release();
+  // An owned texture still held would otherwise leak; a borrowed one is its owner's to release.
+  if (apiKind_ == kOwnedGlTexture) Release();
   nativeId_ = o.nativeId_;
   textureType_ = o.textureType_;
   apiKind_ = o.apiKind_;

@@ -17,7 +17,7 @@ class STex {
   STex(uint32_t nativeId, int32_t textureType, int32_t apiKind)
       : nativeId_(nativeId), textureType_(textureType), apiKind_(apiKind) {}
   STex(STex&& other) noexcept;
-  // Releases a texture the target still holds, then takes the other's.
+  // Releases an owned texture the target still holds, then takes the other's.
   STex& operator=(STex&& o);
   STex(const STex&) = delete;
   STex& operator=(const STex&) = delete;

@@ -158,6 +158,11 @@ TEST(STexDeathTest, BorrowedAndUnknownKinds) {
   STex moved(std::move(a));
   EXPECT_EQ(moved.GetTextureType(), 5);
   EXPECT_EQ(a.GetTextureType(), 0);
+  // Assigning over a borrowed texture leaves it to its owner; the handle then holds the new one.
+  STex borrowed(9, 0, STex::kBorrowedTexture);
+  borrowed = STex(0, 5, STex::kOwnedGlTexture);
+  EXPECT_EQ(borrowed.GetTextureType(), 5);
+  EXPECT_EQ(borrowed.GetApiKind(), STex::kOwnedGlTexture);
 }
 
 }  // namespace
