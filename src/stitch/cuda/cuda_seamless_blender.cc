@@ -618,15 +618,16 @@ void CudaSeamlessBlenderImpl::shareTemplateAlpha(cv::OutputArray alpha, int lens
   if (reweight) {
     if (!cudaBlender) return;
     for (const hqc::CUMat& entry : templateAlphasGpu) copies.push_back(entry(block).clone());
-    cv::Mat map, alpha0, out;
+    cv::Mat map, alpha0;
     if (!Cleared(ToHost(fish2SphereMapGpu, map)).ok() ||
         !Cleared(ToHost(templateAlphasGpu[0], alpha0)).ok()) {
       return;
     }
+    // The regions reweight the first rows and columns in place; the rest keeps the template alpha.
+    cv::Mat out = alpha0(block).clone();
     cudaBlender->runOnTemplateRegions(map, alpha0, out, kRegionWidth, kRegionHeight, kRegionCount);
-    if (out.size() == alpha0.size()) out = out(block);
     if (out.size() == copies[0].size() && out.type() == copies[0].type()) {
-      if (!Cleared(CopyToDevice(out.clone(), copies[0])).ok()) return;
+      if (!Cleared(CopyToDevice(out, copies[0])).ok()) return;
     }
     reweightedAlphas = std::move(copies);
     list.resize(reweightedAlphas.size());

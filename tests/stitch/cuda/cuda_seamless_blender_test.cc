@@ -495,6 +495,36 @@ TEST_F(CudaSeamlessBlender, HandsOutTemplateAlphasAsViewsOrCopies) {
   }
 }
 
+TEST_F(CudaSeamlessBlender, ReweightsTheFirstLeftTemplateAlphaAsTheCpuBlender) {
+  Open blender;
+  SeamlessBlenderBGR cpu;
+  blender.setBlenderType(BGR_CUDA);
+  cpu.setBlenderType(BGR_CPU);
+  for (SeamlessBlenderImpl* b :
+       {static_cast<SeamlessBlenderImpl*>(&blender), static_cast<SeamlessBlenderImpl*>(&cpu)}) {
+    b->setTemplateAlphaOverride(true);
+    b->setAlphaOverride(true);
+    b->setMapBuildMode(1);  // without one the template blender makes no fisheye masks
+    Init(*b, support::kPairOffsetV1);
+  }
+  std::vector<cv::cuda::GpuMat> ours;
+  std::vector<cv::Mat> theirs;
+  blender.getLeftTemplateAlpha(ours, 0);
+  cpu.getLeftTemplateAlpha(theirs, 0);
+  ASSERT_FALSE(ours.empty());
+  ASSERT_FALSE(theirs.empty());
+  const cv::Mat first = hqc::CUMat(ours[0]).download();
+  ASSERT_EQ(first.size(), theirs[0].size());
+  EXPECT_LE(cv::norm(first, theirs[0], cv::NORM_INF), 1e-6);
+  const cv::Mat plain = blender.templateAlphasGpu[0].download()(cv::Rect({0, 0}, kMap));
+  // The reweighting reaches the first rows and columns of the lens, and only them.
+  const cv::Rect region(0, 0, 200, 100);
+  EXPECT_GT(cv::norm(first(region), plain(region), cv::NORM_INF), 1e-3);
+  cv::Mat outside = first.clone();
+  plain(region).copyTo(outside(region));
+  EXPECT_EQ(cv::norm(outside, plain, cv::NORM_INF), 0);
+}
+
 // A smoothly textured side-by-side pair at a tenth of the offset's size.
 cv::Mat TexturedPair() {
   cv::Mat noise(61, 121, CV_8UC1);
