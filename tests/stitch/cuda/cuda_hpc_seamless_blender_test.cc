@@ -88,13 +88,14 @@ class CudaHpcSeamlessBlender : public ::testing::Test {
   }
 #endif
 
-  static void Init(Open& blender, const std::string& offset, bool stitcher = true) {
+  static void Init(Open& blender, const std::string& offset, bool stitcher = true,
+                   int flow = kFlowDynamicStitcher) {
     blender.setBlenderType(CUDA_HPC);
     blender.setSpeed(0);
     blender.setTemplateOption(TRANSFORMTYPE::CUBE);
-    blender.setOptFlowType(kFlowDynamicStitcher);
+    blender.setOptFlowType(flow);
     ASSERT_EQ(blender.init(offset).code, 0);
-    if (stitcher) {
+    if (stitcher && flow == kFlowDynamicStitcher) {
       ASSERT_EQ(blender.initDynamicStitcher(0, 20, "", true, true, true, true, 60, 7).code, 0);
     }
   }
@@ -204,32 +205,47 @@ TEST_F(CudaHpcSeamlessBlender, BlendsTheSceneIntoCubeFaces) {
 
 TEST_F(CudaHpcSeamlessBlender, RefinementHalvesTheSeamMismatchAndReachesTheBlend) {
   using testing::kFine;
-  Open blender;
-  Init(blender, support::kPairOffsetV1);
-  GiveFaces(blender);
-  cv::Mat map;
-  blender.getFish2SphereMap(map);
-  const cv::Mat unrefined = map.clone();
   const cv::Mat scene0 = testing::Panorama(kMap.width * kFine, kMap.height * kFine, 0);
   const cv::Mat scene1 = testing::Panorama(kMap.width * kFine, kMap.height * kFine, 9);
-  const cv::Mat frame = testing::Render(unrefined, scene0, scene1);
-  const CudFrame planes(
-      {Buffer(frame), Buffer(cv::Mat(frame.size() / 2, CV_8UC2, cv::Scalar::all(128)))});
-  const double before = testing::SeamDifference(frame, unrefined, blender.leftAlpha);
-  const CudFrame out = Cube(0);
-  for (int n = 0; n < 10; ++n) ASSERT_EQ(blender.blendFrame(planes, out), 0);
-  const double after = testing::SeamDifference(frame, map, blender.leftAlpha);
-  EXPECT_GT(before, 3.0);
-  EXPECT_LT(after, 0.5 * before) << "before " << before << ", after " << after;
-  // The template blender blends with the refined map.
-  CudBuffers blocks;
-  blender.hpcTemplateBlender()->getFisheye2SphereMapBufs(blocks);
-  ASSERT_EQ(blocks.size(), 2u);
-  for (int lens = 0; lens < 2; ++lens) {
-    const cv::Mat block = map.rowRange(lens * kMap.height, (lens + 1) * kMap.height);
-    EXPECT_EQ(cv::norm(Read(*blocks[lens], kMap, CV_32FC2), block, cv::NORM_INF), 0);
+  const struct {
+    const char* what;
+    int flow;
+    bool intensity;
+  } cases[] = {
+      {"block matching", kFlowDynamicStitcher, false},
+      {"block matching on equalised belts", kFlowDynamicStitcher, true},
+      {"dense flow", kFlowDense, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    faces_ = {};
+    uv_faces_ = {};
+    Open blender;
+    blender.setAdjustIntensityFlag(c.intensity);
+    Init(blender, support::kPairOffsetV1, true, c.flow);
+    GiveFaces(blender);
+    cv::Mat map;
+    blender.getFish2SphereMap(map);
+    const cv::Mat unrefined = map.clone();
+    const cv::Mat frame = testing::Render(unrefined, scene0, scene1);
+    const CudFrame planes(
+        {Buffer(frame), Buffer(cv::Mat(frame.size() / 2, CV_8UC2, cv::Scalar::all(128)))});
+    const double before = testing::SeamDifference(frame, unrefined, blender.leftAlpha);
+    const CudFrame out = Cube(0);
+    for (int n = 0; n < 10; ++n) ASSERT_EQ(blender.blendFrame(planes, out), 0);
+    const double after = testing::SeamDifference(frame, map, blender.leftAlpha);
+    EXPECT_GT(before, 3.0);
+    EXPECT_LT(after, 0.5 * before) << "before " << before << ", after " << after;
+    // The template blender blends with the refined map.
+    CudBuffers blocks;
+    blender.hpcTemplateBlender()->getFisheye2SphereMapBufs(blocks);
+    ASSERT_EQ(blocks.size(), 2u);
+    for (int lens = 0; lens < 2; ++lens) {
+      const cv::Mat block = map.rowRange(lens * kMap.height, (lens + 1) * kMap.height);
+      EXPECT_EQ(cv::norm(Read(*blocks[lens], kMap, CV_32FC2), block, cv::NORM_INF), 0);
+    }
+    EXPECT_GT(cv::norm(map, unrefined, cv::NORM_INF), 1e-3);
   }
-  EXPECT_GT(cv::norm(map, unrefined, cv::NORM_INF), 1e-3);
 }
 
 TEST_F(CudaHpcSeamlessBlender, APackedMapRefillsTheBeltTextures) {
