@@ -164,21 +164,44 @@ TEST_F(CudaSeamlessBlender, BlendsTheSceneAsTheSourceAndTheCpuBlenderShowIt) {
 TEST_F(CudaSeamlessBlender, WithoutAFlowTypeBlendsTheCalibratedMap) {
   const PairGeometry geometry;
   const auto scene = RenderScene(geometry, kMap, kMap);
-  SeamlessBlenderBGR cpu;
-  ASSERT_EQ(cpu.init(geometry.Offset()).code, 0);
-  cv::Mat expected(kMap, CV_8UC3, cv::Scalar::all(0));
-  ASSERT_EQ(cpu.blendImage(scene.fisheye, expected), 0);
+  cv::Mat pano8;
+  scene.pano.convertTo(pano8, CV_8UC3);
+  for (const int type : {BGR_CUDA, NV12_CUDA, YUV420P_CUDA}) {
+    SCOPED_TRACE(type);
+    const std::vector<cv::Mat> planes = Planes(scene.fisheye, type);
+    const std::vector<cv::Mat> reference = Planes(pano8, type);
+    const auto cpu = CpuBlender(type);
+    cpu->setBlenderType(CpuType(type));
+    ASSERT_EQ(cpu->init(geometry.Offset()).code, 0);
+    std::vector<cv::Mat> expected;
+    for (const cv::Mat& plane : reference)
+      expected.emplace_back(plane.size(), plane.type(), cv::Scalar::all(0));
+    if (type == BGR_CUDA) {
+      ASSERT_EQ(cpu->blendImage(planes[0], expected[0]), 0);
+    } else {
+      ASSERT_EQ(cpu->blendImage(planes, expected), 0);
+    }
 
-  Open blender;
-  blender.setBlenderType(BGR_CUDA);
-  ASSERT_EQ(blender.init(geometry.Offset()).code, 0);
-  const cv::Mat calibrated = blender.fish2SphereMapGpu.download();
-  const hqc::CUMat source(scene.fisheye);
-  hqc::CUMat out(kMap.height, kMap.width, CV_8UC3);
-  cv::cuda::GpuMat output = out.toGpuMat();
-  ASSERT_EQ(blender.blendImage(source.toGpuMat(), output), 0);
-  EXPECT_EQ(cv::norm(blender.fish2SphereMapGpu.download(), calibrated, cv::NORM_INF), 0);
-  EXPECT_GE(Compare(out.download(), expected).psnr, 40);
+    Open blender;
+    blender.setBlenderType(type);
+    ASSERT_EQ(blender.init(geometry.Offset()).code, 0);
+    const cv::Mat calibrated = blender.fish2SphereMapGpu.download();
+    const std::vector<hqc::CUMat> source = Upload(planes);
+    std::vector<hqc::CUMat> out = Outputs(reference, 0);
+    std::vector<cv::cuda::GpuMat> outputs = Headers(out);
+    if (type == BGR_CUDA) {
+      ASSERT_EQ(blender.blendImage(source[0].toGpuMat(), outputs[0]), 0);
+    } else {
+      ASSERT_EQ(blender.blendImage(Headers(source), outputs), 0);
+    }
+    EXPECT_EQ(cv::norm(blender.fish2SphereMapGpu.download(), calibrated, cv::NORM_INF), 0);
+    const std::vector<cv::Mat> ours = Download(out);
+    for (size_t p = 0; p < ours.size(); ++p) {
+      SCOPED_TRACE(p);
+      EXPECT_GE(Compare(ours[p], reference[p]).psnr, 30);
+      EXPECT_GE(Compare(ours[p], expected[p]).psnr, 40);
+    }
+  }
 }
 
 TEST_F(CudaSeamlessBlender, AQuarterTurnAboutTheAxisRollsThePanorama) {
