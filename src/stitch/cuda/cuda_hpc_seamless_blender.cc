@@ -52,16 +52,7 @@ hqc::Status CudaHpcSeamlessBlenderImpl::init(const std::string& offset) {
   rightBeltImage.create(beltHeight, beltWidth, CV_8UC1);
 
   auto blender = std::make_shared<CudaHpcTemplateBlenderImpl>();
-  blender->setBlenderType(blenderType);
-  blender->setCreateParam(createParam);
-  blender->setBlendAngle(blendAngle * blendRatio);
-  blender->setTransformType(templateOption);
-  blender->setMapSize(mapWidth, mapHeight);
-  blender->setColorAdjustEnable(colorAdjustEnable);
-  blender->setColorAdjustMode(colorAdjustMode);
-  blender->setSeamFinderEnable(seamFinderEnable);
-  blender->setSmallestBlendAngle(smallestBlendAngle);
-  blender->setFisheyeArrangeType(fisheyeArrangeType);
+  giveTemplateSettings(*blender);
   if (hqc::Status status = blender->init(offset); !status.ok()) return failed(std::move(status));
   // Shared: the refinement of the host map reaches the template blender's uploads.
   sphereMap = blender->getSphereMap();

@@ -135,16 +135,7 @@ hqc::Status CudaSeamlessBlenderImpl::init(const std::string& offset) {
   if (!cudaAsBlender) return {};
 
   auto blender = std::make_shared<CudaTemplateBlenderImpl>();
-  blender->setBlenderType(blenderType);
-  blender->setCreateParam(createParam);
-  blender->setBlendAngle(blendAngle * blendRatio);
-  blender->setTransformType(templateOption);
-  blender->setMapSize(mapWidth, mapHeight);
-  blender->setColorAdjustEnable(colorAdjustEnable);
-  blender->setColorAdjustMode(colorAdjustMode);
-  blender->setSeamFinderEnable(seamFinderEnable);
-  blender->setSmallestBlendAngle(smallestBlendAngle);
-  blender->setFisheyeArrangeType(fisheyeArrangeType);
+  giveTemplateSettings(*blender);
   blender->setCudaAsBlenderFlag(1);
   if (hqc::Status status = blender->init(offset); !status.ok()) return Cleared(std::move(status));
   const hqc::CUMat shared = blender->getFisheye2SphereMapGpu();

@@ -115,16 +115,7 @@ hqc::Status SeamlessBlenderImpl::init(const std::string& offset) {
   createTemplateBlender();
   TemplateBlenderImpl& blender = *templateBlender;
   blender.setMapBuildMode(mapBuildMode);
-  blender.setBlenderType(blenderType);
-  blender.setCreateParam(createParam);
-  blender.setBlendAngle(blendRatio * blendAngle);
-  blender.setTransformType(templateOption);
-  blender.setMapSize(mapWidth, mapHeight);
-  blender.setColorAdjustEnable(colorAdjustEnable);
-  blender.setColorAdjustMode(colorAdjustMode);
-  blender.setSeamFinderEnable(seamFinderEnable);
-  blender.setSmallestBlendAngle(smallestBlendAngle);
-  blender.setFisheyeArrangeType(fisheyeArrangeType);
+  giveTemplateSettings(blender);
   blender.blenderAngleOptimize = blenderAngleOptimize;
   blender.templateMode = templateMode;
   blender.calcAlphaAtInit = fisheyeAlphaFlag;
@@ -236,6 +227,19 @@ void SeamlessBlenderImpl::initMapsAndAlphas() {
         compose(fish2SphereMap(lensRects[1]), rightSphere2LineMap, rightFish2LineMap);
       });
   cutMapDiscontinuities(leftFish2LineMap, rightFish2LineMap);
+}
+
+void SeamlessBlenderImpl::giveTemplateSettings(TemplateBlenderImpl& blender) const {
+  blender.setBlenderType(blenderType);
+  blender.setCreateParam(createParam);
+  blender.setBlendAngle(blendRatio * blendAngle);
+  blender.setTransformType(templateOption);
+  blender.setMapSize(mapWidth, mapHeight);
+  blender.setColorAdjustEnable(colorAdjustEnable);
+  blender.setColorAdjustMode(colorAdjustMode);
+  blender.setSeamFinderEnable(seamFinderEnable);
+  blender.setSmallestBlendAngle(smallestBlendAngle);
+  blender.setFisheyeArrangeType(fisheyeArrangeType);
 }
 
 void SeamlessBlenderImpl::createOpticalFlow() {

@@ -198,6 +198,9 @@ class SeamlessBlenderImpl : public SeamlessBlenderBase {
   bool checkAlphaSwitch() const;
   // Makes the two ends of a belt map agree where the longitude range passes a full turn.
   void smoothMapWrapSeam(cv::Mat& map, float band) const;
+  // The settings that every template blender of this blender is given, from the blender type
+  // to the fisheye arrangement.
+  void giveTemplateSettings(TemplateBlenderImpl& blender) const;
   void refineBothLenses(cv::Mat& out);
   // Brightens the darker of the belts to the other over the intensity grids, which are built once
   // from the masks of the belt maps `leftMap` and `rightMap`.
