@@ -116,90 +116,63 @@ TEST_F(CudaSeamlessBlender, BlendsTheSceneAsTheSourceAndTheCpuBlenderShowIt) {
   const auto scene = RenderScene(geometry, kMap, kMap);
   cv::Mat pano8;
   scene.pano.convertTo(pano8, CV_8UC3);
-  for (const int type : {BGR_CUDA, NV12_CUDA, YUV420P_CUDA}) {
-    SCOPED_TRACE(type);
-    const std::vector<cv::Mat> planes = Planes(scene.fisheye, type);
-    const std::vector<cv::Mat> reference = Planes(pano8, type);
+  // Frames refined by the block matcher, and images with the default flags, which measure
+  // nothing and blend through the calibrated map.
+  for (const bool stitched : {true, false}) {
+    const auto set_up = [&](auto& blender) {
+      if (stitched) return Init(blender, geometry.Offset());
+      ASSERT_EQ(blender.init(geometry.Offset()).code, 0);
+    };
+    const auto blend = [&](SeamlessBlenderImpl& blender, auto input, auto output) {
+      return stitched ? blender.blendFrame(input, output) : blender.blendImage(input, output);
+    };
+    for (const int type : {BGR_CUDA, NV12_CUDA, YUV420P_CUDA}) {
+      SCOPED_TRACE(::testing::Message() << "type " << type << (stitched ? ", frames" : ", images"));
+      const std::vector<cv::Mat> planes = Planes(scene.fisheye, type);
+      const std::vector<cv::Mat> reference = Planes(pano8, type);
 
-    const auto cpu = CpuBlender(type);
-    cpu->setBlenderType(CpuType(type));
-    Init(*cpu, geometry.Offset());
-    std::vector<cv::Mat> expected;
-    for (const cv::Mat& plane : reference)
-      expected.emplace_back(plane.size(), plane.type(), cv::Scalar::all(0));
-    if (type == BGR_CUDA) {
-      ASSERT_EQ(cpu->blendFrame(planes[0], expected[0]), 0);
-    } else {
-      ASSERT_EQ(cpu->blendFrame(planes, expected), 0);
-    }
+      const auto cpu = CpuBlender(type);
+      cpu->setBlenderType(CpuType(type));
+      ASSERT_NO_FATAL_FAILURE(set_up(*cpu));
+      std::vector<cv::Mat> expected;
+      for (const cv::Mat& plane : reference)
+        expected.emplace_back(plane.size(), plane.type(), cv::Scalar::all(0));
+      if (type == BGR_CUDA) {
+        ASSERT_EQ(blend(*cpu, planes[0], expected[0]), 0);
+      } else {
+        ASSERT_EQ(blend(*cpu, planes, expected), 0);
+      }
 
-    Open blender;
-    blender.setBlenderType(type);
-    Init(blender, geometry.Offset());
-    const std::vector<hqc::CUMat> source = Upload(planes);
-    std::vector<hqc::CUMat> out = Outputs(reference, 0);
-    std::vector<cv::cuda::GpuMat> outputs = Headers(out);
-    if (type == BGR_CUDA) {
-      ASSERT_EQ(blender.blendFrame(source[0].toGpuMat(), outputs[0]), 0);
-    } else {
-      ASSERT_EQ(blender.blendFrame(Headers(source), outputs), 0);
-    }
-    const std::vector<cv::Mat> ours = Download(out);
-    for (size_t p = 0; p < ours.size(); ++p) {
-      SCOPED_TRACE(p);
-      EXPECT_GE(Compare(ours[p], reference[p]).psnr, 30);
-      EXPECT_GE(Compare(ours[p], expected[p]).psnr, 40);
-    }
-    // The caller's colour frame is blended in colour, and the belts come from its grey.
-    cv::Mat left, right;
-    blender.getBeltImages(left, right);
-    ASSERT_EQ(left.type(), CV_8UC1);
-    cv::Mat cpu_left, cpu_right;
-    cpu->getBeltImages(cpu_left, cpu_right);
-    ASSERT_EQ(cpu_left.size(), left.size());
-    EXPECT_GE(Compare(left, cpu_left).psnr, 40);
-  }
-}
-
-TEST_F(CudaSeamlessBlender, WithoutAFlowTypeBlendsTheCalibratedMap) {
-  const PairGeometry geometry;
-  const auto scene = RenderScene(geometry, kMap, kMap);
-  cv::Mat pano8;
-  scene.pano.convertTo(pano8, CV_8UC3);
-  for (const int type : {BGR_CUDA, NV12_CUDA, YUV420P_CUDA}) {
-    SCOPED_TRACE(type);
-    const std::vector<cv::Mat> planes = Planes(scene.fisheye, type);
-    const std::vector<cv::Mat> reference = Planes(pano8, type);
-    const auto cpu = CpuBlender(type);
-    cpu->setBlenderType(CpuType(type));
-    ASSERT_EQ(cpu->init(geometry.Offset()).code, 0);
-    std::vector<cv::Mat> expected;
-    for (const cv::Mat& plane : reference)
-      expected.emplace_back(plane.size(), plane.type(), cv::Scalar::all(0));
-    if (type == BGR_CUDA) {
-      ASSERT_EQ(cpu->blendImage(planes[0], expected[0]), 0);
-    } else {
-      ASSERT_EQ(cpu->blendImage(planes, expected), 0);
-    }
-
-    Open blender;
-    blender.setBlenderType(type);
-    ASSERT_EQ(blender.init(geometry.Offset()).code, 0);
-    const cv::Mat calibrated = blender.fish2SphereMapGpu.download();
-    const std::vector<hqc::CUMat> source = Upload(planes);
-    std::vector<hqc::CUMat> out = Outputs(reference, 0);
-    std::vector<cv::cuda::GpuMat> outputs = Headers(out);
-    if (type == BGR_CUDA) {
-      ASSERT_EQ(blender.blendImage(source[0].toGpuMat(), outputs[0]), 0);
-    } else {
-      ASSERT_EQ(blender.blendImage(Headers(source), outputs), 0);
-    }
-    EXPECT_EQ(cv::norm(blender.fish2SphereMapGpu.download(), calibrated, cv::NORM_INF), 0);
-    const std::vector<cv::Mat> ours = Download(out);
-    for (size_t p = 0; p < ours.size(); ++p) {
-      SCOPED_TRACE(p);
-      EXPECT_GE(Compare(ours[p], reference[p]).psnr, 30);
-      EXPECT_GE(Compare(ours[p], expected[p]).psnr, 40);
+      Open blender;
+      blender.setBlenderType(type);
+      ASSERT_NO_FATAL_FAILURE(set_up(blender));
+      const cv::Mat calibrated = blender.fish2SphereMapGpu.download();
+      const std::vector<hqc::CUMat> source = Upload(planes);
+      std::vector<hqc::CUMat> out = Outputs(reference, 0);
+      std::vector<cv::cuda::GpuMat> outputs = Headers(out);
+      if (type == BGR_CUDA) {
+        ASSERT_EQ(blend(blender, source[0].toGpuMat(), outputs[0]), 0);
+      } else {
+        ASSERT_EQ(blend(blender, Headers(source), outputs), 0);
+      }
+      const std::vector<cv::Mat> ours = Download(out);
+      for (size_t p = 0; p < ours.size(); ++p) {
+        SCOPED_TRACE(p);
+        EXPECT_GE(Compare(ours[p], reference[p]).psnr, 30);
+        EXPECT_GE(Compare(ours[p], expected[p]).psnr, 40);
+      }
+      if (!stitched) {
+        EXPECT_EQ(cv::norm(blender.fish2SphereMapGpu.download(), calibrated, cv::NORM_INF), 0);
+        continue;
+      }
+      // The caller's colour frame is blended in colour, and the belts come from its grey.
+      cv::Mat left, right;
+      blender.getBeltImages(left, right);
+      ASSERT_EQ(left.type(), CV_8UC1);
+      cv::Mat cpu_left, cpu_right;
+      cpu->getBeltImages(cpu_left, cpu_right);
+      ASSERT_EQ(cpu_left.size(), left.size());
+      EXPECT_GE(Compare(left, cpu_left).psnr, 40);
     }
   }
 }
