@@ -208,16 +208,29 @@ void Graphics::DrawQuadWithMirrorPadding(const qelengine::Id& texture, const Dra
 void Graphics::DrawBitmap(const uint8_t* pixels, int width, int height, int channels,
                           float xFraction, float yFraction, BitmapCache* cache) {
   qelengine::Gfx* g = gfx();
+  // The engine reads the whole texture from the pixels: one byte per pixel for one channel, four
+  // otherwise, at the texture's own size.
+  if ((channels != 1 && channels != 4) || width <= 0 || height <= 0 || pixels == nullptr) {
+    LOG(E) << "bitmap of " << width << "x" << height << " with " << channels
+           << " channels cannot be drawn";
+    return;
+  }
+  const qelengine::PixelFormat::Code format =
+      channels == 1 ? qelengine::PixelFormat::R8 : qelengine::PixelFormat::RGBA8;
   qelengine::Id texture;
   qelengine::ResourceLabel label;
   if (cache != nullptr && cache->texture.IsValid()) {
     texture = cache->texture;
+    const qelengine::TextureSetup cached = g->QueryTextureSetup(texture);
+    if (cached.Width != width || cached.Height != height || cached.ColorFormat != format) {
+      LOG(E) << "bitmap of " << width << "x" << height << " does not fit its cached texture of "
+             << cached.Width << "x" << cached.Height;
+      return;
+    }
   } else {
     g->PushResourceLabel();
-    qelengine::TextureSetup setup = qelengine::TextureSetup::Empty2D(
-        width, height, 1,
-        channels == 1 ? qelengine::PixelFormat::R8 : qelengine::PixelFormat::RGBA8,
-        qelengine::Usage::Stream);
+    qelengine::TextureSetup setup =
+        qelengine::TextureSetup::Empty2D(width, height, 1, format, qelengine::Usage::Stream);
     setup.Sampler.MinFilter = qelengine::TextureFilterMode::Nearest;
     setup.Sampler.MagFilter = qelengine::TextureFilterMode::Nearest;
     setup.Sampler.WrapU = qelengine::TextureWrapMode::ClampToEdge;

@@ -116,11 +116,21 @@ TEST_F(GraphicsTest, BitmapTexturesLiveInTheCacheOrOnlyForTheDraw) {
   EXPECT_EQ(cache.texture, first);
   EXPECT_EQ(out[(4 * 8 + 4) * 4], 200);  // at (4, 4), its own size
   EXPECT_EQ(out[(3 * 8 + 3) * 4], 0);
+  // Pixels the texture would read past: three channels, or another size than the cached one.
+  support::LogCapture log;
+  const std::vector<uint8_t> three(2 * 2 * 3, 90), wide(3 * 2 * 4, 90);
+  const auto refused = DrawInto(8, 8, [&] {
+    graphics.DrawBitmap(three.data(), 2, 2, 3, 0.0f, 0.0f, nullptr);
+    graphics.DrawBitmap(wide.data(), 3, 2, 4, 0.0f, 0.0f, &cache);
+  });
+  EXPECT_EQ(refused[0], 0);
+  EXPECT_TRUE(log.Contains("with 3 channels cannot be drawn"));
+  EXPECT_TRUE(log.Contains("does not fit its cached texture of 2x2"));
   gfx_->DestroyResources(qelengine::ResourceLabel(static_cast<uint32_t>(cache.label)));
   DrawInto(8, 8, [&] { graphics.DrawBitmap(pixels.data(), 2, 2, 4, 0.0f, 0.0f, nullptr); });
   gfx_->GarbageCollect();
-  // The three render targets stay; both bitmap textures are gone.
-  EXPECT_EQ(gfx_->QueryFreeSlots(qelengine::GfxResourceType::Texture), before - 3);
+  // The four render targets stay; both bitmap textures are gone.
+  EXPECT_EQ(gfx_->QueryFreeSlots(qelengine::GfxResourceType::Texture), before - 4);
 }
 
 }  // namespace
