@@ -23,14 +23,23 @@ const std::vector<cv::cuda::GpuMat>* GpuMatList(cv::_InputArray array) {
                                 : nullptr;
 }
 
-// A copy of `host` on the device, or a status for the upload that failed.
+// A copy of `host` on the device, or a status for the allocation or copy that failed (the matrix
+// itself only logs those), with `device` then empty.
 hqc::Status Upload(const cv::Mat& host, hqc::CUMat& device) {
   device.release();
   if (host.empty()) return {};
-  device = hqc::CUMat(host);
-  if (device.empty() || device.size() != host.size() || device.type() != host.type()) {
+  device.create(host.rows, host.cols, host.type());
+  if (!device.data()) {
     device.release();
-    return hqc::Status(hqc::kCudaError, "upload");
+    return hqc::Status(hqc::kCudaError, "cudaMallocPitch");
+  }
+  const cudaError_t copied =
+      cudaMemcpy2D(device.data(), device.step(), host.data, host.step[0],
+                   host.cols * host.elemSize(), host.rows, cudaMemcpyHostToDevice);
+  if (copied != cudaSuccess) {
+    cudaGetLastError();  // Reported here: no later check is to find it.
+    device.release();
+    return hqc::cud::CudaStatus(copied, "cudaMemcpy2D");
   }
   return {};
 }
@@ -62,19 +71,24 @@ hqc::Status CudaTemplateBlenderImpl::init(const std::string& offset) {
   return {};
 }
 
+hqc::Status CudaTemplateBlenderImpl::buildSphereMap() {
+  sphereMapGpu.release();
+  if (mapWidth <= 0 || mapHeight <= 0) return {};
+  sphereMapGpu.create(mapHeight, mapWidth, CV_32FC4);
+  if (!sphereMapGpu.data()) {
+    sphereMapGpu.release();
+    return hqc::Status(hqc::kCudaError, "cudaMallocPitch");
+  }
+  cv::cuda::GpuMat header = sphereMapGpu.toGpuMat();
+  const hqc::Status status =
+      hqc::cud::CudaStatus(cuda_tvq_template::getSphereMap(header, nullptr), "getSphereMap");
+  if (!status.ok()) return status;
+  return hqc::cud::CudaStatus(cudaDeviceSynchronize(), "cudaDeviceSynchronize");
+}
+
 hqc::Status CudaTemplateBlenderImpl::initGpuData(int parameter) {
   buildTemplates(parameter);
-  sphereMapGpu.release();
-  if (mapWidth > 0 && mapHeight > 0) {
-    sphereMapGpu.create(mapHeight, mapWidth, CV_32FC4);
-    if (sphereMapGpu.empty()) return hqc::Status(hqc::kCudaError, "sphere map");
-    cv::cuda::GpuMat header = sphereMapGpu.toGpuMat();
-    const cudaError_t error = cuda_tvq_template::getSphereMap(header, nullptr);
-    hqc::Status status = hqc::cud::CudaStatus(error, "getSphereMap");
-    if (!status.ok()) return status;
-    status = hqc::cud::CudaStatus(cudaDeviceSynchronize(), "cudaDeviceSynchronize");
-    if (!status.ok()) return status;
-  }
+  if (hqc::Status status = buildSphereMap(); !status.ok()) return status;
   if (hqc::Status status = Upload(fisheye2SphereMap, fisheye2SphereMapGpu); !status.ok()) {
     return status;
   }
@@ -164,7 +178,7 @@ int CudaTemplateBlenderImpl::blendImage(cv::InputArray input, cv::InputOutputArr
   if (input.isGpuMat()) {
     if (const int result = blend(input, output, 0); result != 0) return result;
   } else if (const auto* planes = GpuMatList(input)) {
-    if (!output.isGpuMatVector()) return -1;
+    if (planes->empty() || !output.isGpuMatVector()) return -1;
     auto& outputs = *static_cast<std::vector<cv::cuda::GpuMat>*>(output.getObj());
     if (outputs.size() < planes->size()) return -1;
     for (size_t i = 0; i < planes->size(); ++i) {
@@ -186,7 +200,8 @@ int CudaTemplateBlenderImpl::blendImage(cv::InputArray left, cv::InputArray righ
   }
   const auto* lefts = GpuMatList(left);
   const auto* rights = GpuMatList(right);
-  if (!lefts || !rights || !output.isGpuMatVector() || rights->size() < lefts->size() ||
+  if (!lefts || !rights || lefts->empty() || !output.isGpuMatVector() ||
+      rights->size() < lefts->size() ||
       static_cast<std::vector<cv::cuda::GpuMat>*>(output.getObj())->size() < lefts->size()) {
     LOG(I) << "tvq::stitcher::CudaTemplateBlenderImpl::blendImage"
            << "wrong input!";
@@ -244,18 +259,21 @@ void CudaTemplateBlenderImpl::getTemplateAlphasGpu(std::vector<cv::cuda::GpuMat>
 }
 
 hqc::Status CudaTemplateBlenderImpl::buildFisheye2SphereMapsCuda(int flippedLens) {
+  const auto per_lens = static_cast<size_t>(lensCount);
+  for (const size_t size : {lensTypes.size(), lensCircleX.size(), lensCircleY.size(),
+                            lensCircleRadius.size(), lensRotX.size(), lensRotY.size(),
+                            lensRotZ.size(), lensImageWidths.size(), lensImageHeights.size()}) {
+    if (size < per_lens) return hqc::Status(hqc::kInvalidParam);
+  }
   if (mapWidth <= 0 || mapHeight <= 0 || lensCount <= 0) return hqc::Status(hqc::kInvalidParam);
-  sphereMapGpu.create(mapHeight, mapWidth, CV_32FC4);
-  cv::cuda::GpuMat sphere = sphereMapGpu.toGpuMat();
-  hqc::Status status =
-      hqc::cud::CudaStatus(cuda_tvq_template::getSphereMap(sphere, nullptr), "getSphereMap");
-  if (!status.ok()) return status;
+  if (hqc::Status status = buildSphereMap(); !status.ok()) return status;
   if (fisheye2SphereMapGpu.empty() || fisheye2SphereMapGpu.cols() != mapWidth ||
       fisheye2SphereMapGpu.rows() != lensCount * mapHeight) {
-    fisheye2SphereMapGpu = hqc::CUMat(cv::Mat::zeros(lensCount * mapHeight, mapWidth, CV_32FC2));
+    const cv::Mat zeros = cv::Mat::zeros(lensCount * mapHeight, mapWidth, CV_32FC2);
+    if (hqc::Status status = Upload(zeros, fisheye2SphereMapGpu); !status.ok()) return status;
   }
   for (int i = 0; i < lensCount; ++i) lensRects.emplace_back(0, i * mapHeight, mapWidth, mapHeight);
-  std::vector<int> failures(lensCount, 0);
+  std::vector<hqc::Status> statuses(lensCount);
   tbb::parallel_for(0, lensCount, [&](int lens) {
     cv::Mat rotation = cv::Mat::eye(3, 3, CV_32F);
     const std::span<float, 9> m(rotation.ptr<float>(), 9);
@@ -263,23 +281,25 @@ hqc::Status CudaTemplateBlenderImpl::buildFisheye2SphereMapsCuda(int flippedLens
     hqc::RotateAroundZ(lensRotZ[lens], m);
     hqc::RotateAroundX(lensRotX[lens], m);
     if (lens == (flippedLens ? 1 : 0)) hqc::RotateAroundZ(180, m);
-    const hqc::CUMat rotation_gpu(rotation);
+    hqc::CUMat rotation_gpu;
+    statuses[lens] = Upload(rotation, rotation_gpu);
+    if (!statuses[lens].ok()) return;
     cv::cuda::GpuMat region =
         fisheye2SphereMapGpu(cv::Rect(0, lens * mapHeight, mapWidth, mapHeight)).toGpuMat();
-    cudaError_t error =
+    statuses[lens] = hqc::cud::CudaStatus(
         cuda_tvq::getMapNorm(region, lensCircleX[lens], lensCircleY[lens], lensCircleRadius[lens],
                              lensImageWidths[lens], lensImageHeights[lens], mapWidth, mapHeight,
-                             lensTypes[lens], rotation_gpu.toGpuMat(), 0, 0, 0, 0, 0, 0, nullptr);
-    if (error == cudaSuccess && cameraType == 5 && lens == 0) {
-      error = cuda_tvq_template::flipLeftMap(region);
-      if (error == cudaSuccess) error = cudaDeviceSynchronize();
+                             lensTypes[lens], rotation_gpu.toGpuMat(), 0, 0, 0, 0, 0, 0, nullptr),
+        "getMapNorm");
+    if (statuses[lens].ok() && cameraType == 5 && lens == 0) {
+      statuses[lens] = hqc::cud::CudaStatus(cuda_tvq_template::flipLeftMap(region), "flipLeftMap");
+      if (statuses[lens].ok()) {
+        statuses[lens] = hqc::cud::CudaStatus(cudaDeviceSynchronize(), "cudaDeviceSynchronize");
+      }
     }
-    failures[lens] = error;
   });
-  for (const int error : failures) {
-    if (error != cudaSuccess) {
-      return hqc::cud::CudaStatus(error, "getMapNorm");
-    }
+  for (hqc::Status& status : statuses) {
+    if (!status.ok()) return std::move(status);
   }
   return {};
 }

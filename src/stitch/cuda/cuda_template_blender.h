@@ -25,7 +25,8 @@ class CudaTemplateBlenderImpl : public TemplateBlenderImpl {
 
   // A host matrix is uploaded; a GPU matrix is shared.
   void setRotation(cv::InputArray rotation) override;
-  // -10 for an offset without exactly two lenses; -70 when the device data cannot be made.
+  // -10 for an offset without exactly two lenses; -70 when the device data cannot be made or
+  // copied.
   hqc::Status init(const std::string& offset) override;
   // Shares a GPU map (a host map is uploaded).
   void setFisheye2SphereMap(cv::InputArray map) override;
@@ -34,9 +35,11 @@ class CudaTemplateBlenderImpl : public TemplateBlenderImpl {
   void setFisheye2SphereMapForCalmtrack(cv::InputArray map, int arrangement) override;
   void setCudaAsBlenderFlag(int flag) override { cudaAsBlender = flag != 0; }
   using TemplateBlenderImpl::blendImage;
-  // 0, or the first failure of a plane's blend.
+  // 0; -1 for inputs that are not two GPU matrices or two plane lists (not empty) with outputs
+  // for every plane; or the first failure of a plane's blend.
   int blendImage(cv::InputArray left, cv::InputArray right, cv::InputOutputArray output) override;
-  // The abort flag, or the first failure of a plane's blend.
+  // The abort flag, -1 for an empty plane list or too few outputs, or the first failure of a
+  // plane's blend.
   int blendImage(cv::InputArray input, cv::InputOutputArray output) override;
   // The current template's alpha, or the fisheye-to-sphere map, of one lens: a shared GPU header
   // for a GPU output, a copy for a host one.
@@ -64,6 +67,8 @@ class CudaTemplateBlenderImpl : public TemplateBlenderImpl {
 
  protected:
   void shareRegion(const hqc::CUMat& source, int lens, cv::OutputArray out) const;
+  // The unit direction of every map pixel into `sphereMapGpu`.
+  hqc::Status buildSphereMap();
 
   hqc::CUMat rotationGpu;
   hqc::CUMat sphereMapGpu;

@@ -60,6 +60,7 @@ class CudaTemplateBlender : public testing::Test {
 };
 
 TEST_F(CudaTemplateBlender, BlendsAsTheCpuBlenderDoes) {
+  blender_->setColorAdjustEnable(true);  // Not for this type: the blend still runs.
   ASSERT_EQ(blender_->init(Offset()).code, 0);
   TemplateBlenderBGR cpu;
   cpu.setBlenderType(0);
@@ -95,6 +96,11 @@ TEST_F(CudaTemplateBlender, RefusesWhatItCannotBlendAndLeavesTheOutput) {
   EXPECT_EQ(blender_->blend(host, output, 0), -1);
   EXPECT_TRUE(log.Contains("tvq::stitcher::CudaTemplateBlenderImpl::blendwrong input!"));
   EXPECT_EQ(blender_->blendImage(host, host, output), -1);
+  // Plane lists without a plane write nothing.
+  const std::vector<cv::cuda::GpuMat> no_planes;
+  std::vector<cv::cuda::GpuMat> outputs = {output};
+  EXPECT_EQ(blender_->blendImage(no_planes, outputs), -1);
+  EXPECT_EQ(blender_->blendImage(no_planes, no_planes, outputs), -1);
 
   blender_->setTransformType(TRANSFORMTYPE::CUBE);
   EXPECT_EQ(blender_->blendImage(frame.toGpuMat(), output), -1);
@@ -113,6 +119,18 @@ TEST_F(CudaTemplateBlender, RefusesWhatItCannotBlendAndLeavesTheOutput) {
   ASSERT_EQ(blender_->init(Offset()).code, 0);
   EXPECT_EQ(blender_->blendImage(frame.toGpuMat(), output), -1);
 }
+
+#ifndef TELVANOR_CUDA_DEVICE
+// The device matrices only log their own failures: the set-up must see them.
+TEST_F(CudaTemplateBlender, FailedDeviceCopiesAtInitReachTheCaller) {
+  for (const char* call : {"cudaMallocPitch", "cudaMemcpy2D"}) {
+    SCOPED_TRACE(call);
+    hostcuda::FailNextCall(call, cudaErrorMemoryAllocation);
+    EXPECT_EQ(blender_->init(Offset()).code, hqc::kCudaError);
+  }
+  ASSERT_EQ(blender_->init(Offset()).code, 0);
+}
+#endif
 
 TEST_F(CudaTemplateBlender, SharesMapsAndPacksThemForTheArrangement) {
   ASSERT_EQ(blender_->init(Offset()).code, 0);
