@@ -40,9 +40,23 @@ hqc::Status CudaHpcTemplateBlenderImpl::init(const std::string& offset) {
 
 hqc::Status CudaHpcTemplateBlenderImpl::initcudaresource() {
   const auto failed = [](const hqc::Status& status) {
+    cudaGetLastError();  // Reported here: no later check is to find it.
     LOG(V) << "hqc: " << status;
     return status;
   };
+  // Nothing of an earlier set-up survives, so that no view outlives its buffer.
+  fisheye2SphereMapBufs.assign(2, nullptr);
+  alphaBufs.assign(2, nullptr);
+  yGainBufs.assign(2, nullptr);
+  uvGainBufs.assign(2, nullptr);
+  lensMaskBuf.reset();
+  sphereMapBuf.reset();
+  rotationBuf.reset();
+  lensMaskDev = {};
+  sphereMapDev = {};
+  mapsDev = {};
+  alphasDev = {};
+  colorGainDev = {};
   hqc::Status status;
   rotationBuf = std::make_shared<hqc::cud::CudBuffer1D>();
   const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
@@ -57,10 +71,6 @@ hqc::Status CudaHpcTemplateBlenderImpl::initcudaresource() {
   sphereMapBuf = NewBuffer(directions, status);
   if (!status.ok()) return failed(status);
   sphereMapDev = sphereMapBuf->GetDev<float4>();
-  fisheye2SphereMapBufs.assign(2, nullptr);
-  alphaBufs.assign(2, nullptr);
-  yGainBufs.assign(2, nullptr);
-  uvGainBufs.assign(2, nullptr);
   if (lensRects.size() < 2) return failed(hqc::Status(hqc::kInvalidParam));
   const cv::Size map(mapWidth, mapHeight);
   for (int i = 0; i < 2; ++i) {
@@ -80,21 +90,25 @@ hqc::Status CudaHpcTemplateBlenderImpl::initcudaresource() {
   return {};
 }
 
-hqc::Status CudaHpcTemplateBlenderImpl::uploadLensRegions(const cv::Mat& stacked,
-                                                          const CudBuffers& buffers) const {
-  for (size_t i = 0; i < 2 && i < buffers.size() && i < lensRects.size(); ++i) {
-    if (!buffers[i]) return hqc::Status(hqc::kUninited);
-    const cv::Rect region = lensRects[i];
-    if ((region & cv::Rect({}, stacked.size())) != region) return hqc::Status(hqc::kInvalidParam);
-    const hqc::Status status = buffers[i]->Upload(stacked(region).clone());
-    if (!status.ok()) return status;
+hqc::Status CudaHpcTemplateBlenderImpl::uploadLensRegion(const cv::Mat& stacked,
+                                                         const CudBuffers& buffers,
+                                                         size_t lens) const {
+  if (lens >= buffers.size() || lens >= lensRects.size() || !buffers[lens]) {
+    return hqc::Status(hqc::kUninited);
   }
-  return {};
+  const cv::Rect region = lensRects[lens];
+  if ((region & cv::Rect({}, stacked.size())) != region) return hqc::Status(hqc::kInvalidParam);
+  return buffers[lens]->Upload(stacked(region).clone());
 }
 
 void CudaHpcTemplateBlenderImpl::updateFisheye2SphereMapBufs() {
-  const hqc::Status status = uploadLensRegions(fisheye2SphereMap, fisheye2SphereMapBufs);
-  if (!status.ok()) LOG(V) << "hqc: " << status;
+  for (size_t lens = 0; lens < 2; ++lens) {
+    if (const hqc::Status status = uploadLensRegion(fisheye2SphereMap, fisheye2SphereMapBufs, lens);
+        !status.ok()) {
+      LOG(V) << "hqc: " << status;
+      return;
+    }
+  }
 }
 
 void CudaHpcTemplateBlenderImpl::setFisheye2SphereMapBufs(const CudBuffers& buffers) {
@@ -164,11 +178,14 @@ void CudaHpcTemplateBlenderImpl::setColorGainMap(cv::InputArray gains) {
       colorGainMaps[1].type() != CV_16SC2) {
     return;
   }
-  for (const auto& [stacked, buffers] :
-       {std::pair{&colorGainMaps[0], &yGainBufs}, {&colorGainMaps[1], &uvGainBufs}}) {
-    if (const hqc::Status status = uploadLensRegions(*stacked, *buffers); !status.ok()) {
-      LOG(V) << "hqc: " << status;
-      return;
+  // Lens by lens, the Y gains before the UV gains.
+  for (size_t lens = 0; lens < 2; ++lens) {
+    for (const auto& [stacked, buffers] :
+         {std::pair{&colorGainMaps[0], &yGainBufs}, {&colorGainMaps[1], &uvGainBufs}}) {
+      if (const hqc::Status status = uploadLensRegion(*stacked, *buffers, lens); !status.ok()) {
+        LOG(V) << "hqc: " << status;
+        return;
+      }
     }
   }
   useColorGain = true;
@@ -212,7 +229,15 @@ hqc::Status CudaHpcTemplateBlenderImpl::alphaCubeBlendCuda(const CudBuffers& inp
   if (!planes(input0) || !planes(input1) || !planes(output)) {
     return hqc::Status(hqc::kInvalidParam);
   }
-  if (!rotationBuf || !lensMaskBuf || !sphereMapBuf) return hqc::Status(hqc::kUninited);
+  // A failed or missing set-up leaves views without memory.
+  const bool lenses_ready = mapsDev.lens[0].data && mapsDev.lens[1].data &&
+                            alphasDev.lens[0].data && alphasDev.lens[1].data &&
+                            colorGainDev.y.lens[0].data && colorGainDev.y.lens[1].data &&
+                            colorGainDev.uv.lens[0].data && colorGainDev.uv.lens[1].data;
+  if (!rotationBuf || !rotationBuf->data() || !lensMaskDev.data || !sphereMapDev.data ||
+      !lenses_ready) {
+    return hqc::Status(hqc::kUninited);
+  }
   CubeBlendData data{alphasDev,    mapsDev,      lensMaskDev,
                      sphereMapDev, colorGainDev, static_cast<const float3*>(rotationBuf->data()),
                      useRotation,  useColorGain, width,

@@ -35,7 +35,7 @@ class CudaHpcTemplateBlenderImpl : public TemplateBlenderImpl {
   void setCube2PanoMaps(const CudTextures& yFaces, const CudTextures& uvFaces) override;
   using TemplateBlenderImpl::blendImage;
   // -3 for an output list that is not (Y, UV) or a layout other than the cube; otherwise the cube
-  // blend's status.
+  // blend's status: -10 for a list without both planes, -11 without a whole set-up from `init`.
   hqc::Status blendImage(const CudBuffers& input, CudBuffers& output, bool flag) override;
   hqc::Status blendImage(const CudBuffers& input0, const CudBuffers& input1,
                          CudBuffers& output) override;
@@ -51,8 +51,10 @@ class CudaHpcTemplateBlenderImpl : public TemplateBlenderImpl {
   bool rotating() const { return useRotation; }
   bool gaining() const { return useColorGain; }
 
- private:
-  hqc::Status uploadLensRegions(const cv::Mat& stacked, const CudBuffers& buffers) const;
+ protected:
+  // Lens rectangle `lens` of a map of both lenses into buffer `lens`.
+  hqc::Status uploadLensRegion(const cv::Mat& stacked, const CudBuffers& buffers,
+                               size_t lens) const;
 
   hqc::cud::CudKernelHelper yKernelHelper, uvKernelHelper;
   CudBuffers fisheye2SphereMapBufs, alphaBufs, yGainBufs, uvGainBufs;

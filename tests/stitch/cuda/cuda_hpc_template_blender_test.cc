@@ -61,11 +61,16 @@ cv::Vec2f FacePosition(int face, int lx, int ly, int f) {
           static_cast<float>((kMap.height - 1) * std::acos(d[2]) / std::numbers::pi)};
 }
 
+struct Open : CudaHpcTemplateBlenderImpl {
+  using CudaHpcTemplateBlenderImpl::uvGainBufs;
+  using CudaHpcTemplateBlenderImpl::yGainBufs;
+};
+
 class CudaHpcTemplateBlender : public testing::Test {
  protected:
   CudaHpcTemplateBlender() {
     support::UseCudaDevice();
-    blender_ = std::make_unique<CudaHpcTemplateBlenderImpl>();
+    blender_ = std::make_unique<Open>();
     blender_->setBlenderType(20);
     blender_->setMapSize(kMap.width, kMap.height);
     blender_->setTransformType(TRANSFORMTYPE::CUBE);
@@ -102,7 +107,7 @@ class CudaHpcTemplateBlender : public testing::Test {
     }
   }
 
-  std::unique_ptr<CudaHpcTemplateBlenderImpl> blender_;
+  std::unique_ptr<Open> blender_;
   CudTextures faces_, uv_faces_;
 };
 
@@ -141,7 +146,72 @@ TEST_F(CudaHpcTemplateBlender, CubeFacesShowThePanoramaOfTheCpuBlender) {
   cv::remap(pano[0], expected, map_x, map_y, cv::INTER_LINEAR, cv::BORDER_WRAP);
   EXPECT_GE(cv::PSNR(cube, expected), 30);
   EXPECT_GT(cv::mean(cube)[0], 60);
+
+  // The chroma faces against the CPU chroma plane, whose column c shows map column 2c and whose
+  // row r map row r (mapHeight - 1) / (rows - 1).
+  cv::Mat cube_uv(kFace, 3 * kFace / 2, CV_8UC2), uv_x(cube_uv.size(), CV_32F);
+  ASSERT_TRUE(output[1]->Download(cube_uv).ok());
+  cv::Mat uv_y(cube_uv.size(), CV_32F), expected_uv;
+  const int f = kFace / 2;
+  for (int y0 = 0; y0 < cube_uv.rows; ++y0) {
+    for (int x0 = 0; x0 < cube_uv.cols; ++x0) {
+      const cv::Vec2f p = FacePosition((y0 / f) * 3 + x0 / f, x0 % f, y0 % f, f);
+      uv_x.at<float>(y0, x0) = p[0] / 2;
+      uv_y.at<float>(y0, x0) = p[1] * (pano[1].rows - 1) / (kMap.height - 1);
+    }
+  }
+  cv::remap(pano[1], expected_uv, uv_x, uv_y, cv::INTER_LINEAR, cv::BORDER_WRAP);
+  cv::Mat uv_error;
+  cv::absdiff(cube_uv, expected_uv, uv_error);
+  EXPECT_LE(cv::mean(uv_error.reshape(1))[0], 1.5);
 }
+
+TEST_F(CudaHpcTemplateBlender, GainsGoUpLensByLensAndANewSetUpDropsThem) {
+  ASSERT_EQ(blender_->init(Offset()).code, 0);
+  const cv::Size stacked(kMap.width, 2 * kMap.height);
+  blender_->setColorGainMap(std::vector<cv::Mat>{cv::Mat(stacked, CV_16SC1, cv::Scalar(5)),
+                                                 cv::Mat(stacked, CV_16SC2, cv::Scalar(6, 7))});
+  EXPECT_TRUE(blender_->gaining());
+  ASSERT_EQ(blender_->init(Offset()).code, 0);
+  EXPECT_FALSE(blender_->gaining());  // The new gain buffers hold nothing yet.
+
+  // Y gains that lack lens 1: lens 0 gets both its planes' gains, and the gains stay off.
+  blender_->setColorGainMap(std::vector<cv::Mat>{cv::Mat(kMap, CV_16SC1, cv::Scalar(-3)),
+                                                 cv::Mat(stacked, CV_16SC2, cv::Scalar(8, 9))});
+  EXPECT_FALSE(blender_->gaining());
+  cv::Mat y(kMap, CV_16SC1), uv(kMap, CV_16SC2);
+  ASSERT_TRUE(blender_->yGainBufs[0]->Download(y).ok());
+  ASSERT_TRUE(blender_->uvGainBufs[0]->Download(uv).ok());
+  EXPECT_EQ(cv::countNonZero(y != -3), 0);
+  std::vector<cv::Mat> channels;
+  cv::split(uv, channels);
+  EXPECT_EQ(cv::countNonZero(channels[0] != 8), 0);
+  EXPECT_EQ(cv::countNonZero(channels[1] != 9), 0);
+}
+
+#ifndef TELVANOR_CUDA_DEVICE
+TEST_F(CudaHpcTemplateBlender, AFailedSetUpLeavesNothingToBlendWith) {
+  ASSERT_EQ(blender_->init(Offset()).code, 0);
+  MakeFaces();
+  blender_->setCube2PanoMaps(faces_, uv_faces_);
+  hostcuda::FailNextCall("cudaMallocPitch", cudaErrorMemoryAllocation);
+  EXPECT_EQ(blender_->init(Offset()).code, hqc::kCudaError);
+  CudBuffers input = {Buffer(cv::Mat(kFrame, CV_8UC1, cv::Scalar(1))),
+                      Buffer(cv::Mat(kFrame / 2, CV_8UC2, cv::Scalar::all(1)))};
+  CudBuffers output = {Buffer(cv::Mat(2 * kFace, 3 * kFace, CV_8UC1, cv::Scalar(0))),
+                       Buffer(cv::Mat(kFace, 3 * kFace / 2, CV_8UC2, cv::Scalar::all(0)))};
+  EXPECT_EQ(blender_->blendImage(input, output, false).code, hqc::kUninited);
+  ASSERT_EQ(blender_->init(Offset()).code, 0);
+  EXPECT_EQ(blender_->blendImage(input, output, false).code, 0);
+  // Map buffers handed in bring their views: without lens 1's there is nothing to blend with.
+  CudBuffers maps;
+  blender_->getFisheye2SphereMapBufs(maps);
+  blender_->setFisheye2SphereMapBufs({maps[0]});
+  EXPECT_EQ(blender_->blendImage(input, output, false).code, hqc::kUninited);
+  blender_->setFisheye2SphereMapBufs(maps);
+  EXPECT_EQ(blender_->blendImage(input, output, false).code, 0);
+}
+#endif
 
 TEST_F(CudaHpcTemplateBlender, RefusesOutputsAndLayoutsItCannotWrite) {
   const support::LogCapture log;
