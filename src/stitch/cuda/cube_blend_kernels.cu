@@ -4,8 +4,8 @@
 
 #include "base/log.h"
 #include "gpu/cuda/cuda_error.h"
-#include "gpu/cuda/cuda_stream.h"
 #include "stitch/cuda/device.cuh"
+#include "stitch/cuda/template_blend_device.cuh"
 
 namespace tvq::stitcher {
 namespace cuda_kernel {
@@ -14,18 +14,10 @@ namespace {
 using hqc::cud::CudBuffer2DDev;
 using namespace tvq::cuda_device;
 
-struct Wrapped {
-  int x0, x1, y0, y1;
-  float wx, wy;
-};
-
-// Column wrapped into [0, w) with the seam between the last column and the first; row clamped.
-__device__ inline Wrapped WrapTaps(float u, float v, int w, int h) {
-  u = WrapInto(u, static_cast<float>(w));
-  v = ClampTo(v, 0, h - 1);
-  const int x0 = ClampIndex(static_cast<int>(floorf(u)), w), y0 = static_cast<int>(floorf(v));
-  return {x0, x0 + 1 >= w ? 0 : x0 + 1, y0, y0 + 1 < h ? y0 + 1 : h - 1, u - x0, v - y0};
-}
+// The wrapped bilinear rule of the template blend: column wrapped into [0, w) with the seam
+// between the last column and the first, row clamped.
+using cuda_tvq_template::blend_device::MapTaps;
+using cuda_tvq_template::blend_device::TapsAt;
 
 template <typename T>
 __device__ float Channel(const T& value, int n) {
@@ -37,11 +29,11 @@ __device__ float Channel(const T& value, int n) {
 }
 
 template <typename T>
-__device__ float Sample(const CudBuffer2DDev<T>& b, const Wrapped& t, int n) {
-  return (1 - t.wx) * (1 - t.wy) * Channel(b.row(t.y0)[t.x0], n) +
-         t.wx * (1 - t.wy) * Channel(b.row(t.y0)[t.x1], n) +
-         (1 - t.wx) * t.wy * Channel(b.row(t.y1)[t.x0], n) +
-         t.wx * t.wy * Channel(b.row(t.y1)[t.x1], n);
+__device__ float Sample(const CudBuffer2DDev<T>& b, const MapTaps& t, int n) {
+  return (1 - t.fx) * (1 - t.fy) * Channel(b.row(t.y0)[t.x0], n) +
+         t.fx * (1 - t.fy) * Channel(b.row(t.y0)[t.x1], n) +
+         (1 - t.fx) * t.fy * Channel(b.row(t.y1)[t.x0], n) +
+         t.fx * t.fy * Channel(b.row(t.y1)[t.x1], n);
 }
 
 template <typename T>
@@ -62,7 +54,7 @@ __device__ void Blend(const CudBufferArray<T>& sources, CudBuffer2DDev<T>& dst,
       tex2D<float2>(entry.texture, static_cast<float>(c.x % f), static_cast<float>(c.y % f));
   float u = position.x, v = position.y;
   if (rotate) {
-    const Wrapped t = WrapTaps(u, v, sphereMap.width, sphereMap.height);
+    const MapTaps t = TapsAt(u, v, sphereMap.width, sphereMap.height);
     const float d[3] = {Sample(sphereMap, t, 0), Sample(sphereMap, t, 1), Sample(sphereMap, t, 2)};
     float p[3];
     for (int r = 0; r < 3; ++r) {
@@ -87,17 +79,17 @@ __device__ void Blend(const CudBufferArray<T>& sources, CudBuffer2DDev<T>& dst,
   float sum[kChannels] = {}, weights = 0;
   for (int i = 0; i < 2; ++i) {
     if (!(bits & (1 << i))) continue;
-    const Wrapped t = WrapTaps(u, v, alphas.lens[i].width, alphas.lens[i].height);
+    const MapTaps t = TapsAt(u, v, alphas.lens[i].width, alphas.lens[i].height);
     const float a = Sample(alphas.lens[i], t, 0);
     weights += a;
     if (!(a > 0)) continue;
-    const Wrapped mt = WrapTaps(u, v, maps.lens[i].width, maps.lens[i].height);
+    const MapTaps mt = TapsAt(u, v, maps.lens[i].width, maps.lens[i].height);
     const float mx = Sample(maps.lens[i], mt, 0), my = Sample(maps.lens[i], mt, 1);
     const CudBuffer2DDev<T>& source = sources.lens[i];
     const float sx = ClampTo(source.width * mx, 0, source.width - 1);
     const float sy = ClampTo(source.height * my, 0, source.height - 1);
     const int x0 = static_cast<int>(sx), y0 = static_cast<int>(sy);
-    const Wrapped st{x0,      x0 + 1 < source.width ? x0 + 1 : source.width - 1,
+    const MapTaps st{x0,      x0 + 1 < source.width ? x0 + 1 : source.width - 1,
                      y0,      y0 + 1 < source.height ? y0 + 1 : source.height - 1,
                      sx - x0, sy - y0};
     for (int n = 0; n < kChannels; ++n) {
@@ -106,10 +98,10 @@ __device__ void Blend(const CudBufferArray<T>& sources, CudBuffer2DDev<T>& dst,
         float g;
         if constexpr (kUV) {
           g = Sample(colorGain.uv.lens[i],
-                     WrapTaps(u, v, colorGain.uv.lens[i].width, colorGain.uv.lens[i].height), n);
+                     TapsAt(u, v, colorGain.uv.lens[i].width, colorGain.uv.lens[i].height), n);
         } else {
           g = Sample(colorGain.y.lens[i],
-                     WrapTaps(u, v, colorGain.y.lens[i].width, colorGain.y.lens[i].height), 0);
+                     TapsAt(u, v, colorGain.y.lens[i].width, colorGain.y.lens[i].height), 0);
         }
         p = truncf(ClampTo(p + static_cast<float>(static_cast<int16_t>(truncf(g))), 0, 255));
       }
@@ -157,12 +149,12 @@ CudBufferArray<T> Pair(hqc::cud::CudBuffer2DDev<T> left, hqc::cud::CudBuffer2DDe
   return {{left, right}};
 }
 
+// A launch or execution error of the kernel, reported with its label.
 hqc::Status Finish(const char* label) {
   cudaError_t error = cudaGetLastError();
-  const hqc::Status waited = hqc::cud::SyncStream(nullptr);
-  if (error == cudaSuccess && !waited.ok()) return hqc::Status(hqc::kCudaError, waited.message);
+  if (error == cudaSuccess) error = cudaDeviceSynchronize();
   if (error == cudaSuccess) error = cudaGetLastError();
-  if (error == cudaSuccess) return {};
+  if (error != cudaSuccess) cudaGetLastError();  // Leaves no error for the next call to find.
   return hqc::cud::CudaStatus(error, label);
 }
 

@@ -5,6 +5,7 @@
 #include <opencv2/core.hpp>
 
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "gpu/cuda/cud_buffer_2d.h"
@@ -70,13 +71,41 @@ class CubeBlend : public testing_cuda::KernelTest {
     return data;
   }
 
+  // The cube planes that the blend of lens 0 and lens 1 writes over planes filled with 9.
+  struct Planes {
+    int code;
+    cv::Mat y, uv;
+  };
+  Planes BlendCube(hqc::cud::CudBuffer2DDev<unsigned char> y0, hqc::cud::CudBuffer2DDev<uchar2> uv0,
+                   hqc::cud::CudBuffer2DDev<unsigned char> y1, hqc::cud::CudBuffer2DDev<uchar2> uv1,
+                   const Cube2PanoMap& faces, const CubeBlendData& data) {
+    Planes planes{0, cv::Mat(2 * kFace, 3 * kFace, CV_8UC1, cv::Scalar(9)),
+                  cv::Mat(kFace, 3 * kFace / 2, CV_8UC2, cv::Scalar::all(9))};
+    auto out_y = Buffer<unsigned char>(planes.y);
+    auto out_uv = Buffer<uchar2>(planes.uv);
+    CudBuffer2D& written_y = *buffers_[buffers_.size() - 2];
+    CudBuffer2D& written_uv = *buffers_.back();
+    planes.code =
+        AlphaCubeBlend(y0, uv0, y1, uv1, out_y, out_uv, faces, data, y_helper_, uv_helper_).code;
+    EXPECT_TRUE(written_y.Download(planes.y).ok());
+    EXPECT_TRUE(written_uv.Download(planes.uv).ok());
+    return planes;
+  }
+
+  // Source planes whose value grows by `step` a column.
+  template <typename T>
+  hqc::cud::CudBuffer2DDev<T> Ramp(cv::Size size, int step) {
+    cv::Mat ramp(size, sizeof(T) == 1 ? CV_8UC1 : CV_8UC2);
+    for (int x = 0; x < size.width; ++x) ramp.col(x).setTo(cv::Scalar::all(step * x));
+    return Buffer<T>(ramp);
+  }
+
   std::vector<std::unique_ptr<CudBuffer2D>> buffers_;
   std::vector<std::unique_ptr<CudTexture>> textures_;
   hqc::cud::CudKernelHelper y_helper_, uv_helper_;
 };
 
 TEST_F(CubeBlend, RoundsAndGainsAsDefined) {
-  const cv::Size y_size(3 * kFace, 2 * kFace), uv_size(3 * kFace / 2, kFace);
   // Positions inside the map, and past its last row, whose mask row is clamped.
   cv::Mat y_positions(kFace, kFace, CV_32FC2, cv::Scalar(5.5, 3.25));
   y_positions.row(0).setTo(cv::Scalar(15.7, 20));
@@ -107,19 +136,12 @@ TEST_F(CubeBlend, RoundsAndGainsAsDefined) {
     auto right_y = Buffer<unsigned char>(cv::Mat(7, 10, CV_8UC1, c.y1));
     auto left_uv = Buffer<uchar2>(cv::Mat(4, 5, CV_8UC2, cv::Scalar::all(c.uv0)));
     auto right_uv = Buffer<uchar2>(cv::Mat(4, 5, CV_8UC2, cv::Scalar::all(c.uv1)));
-    auto out_y = Buffer<unsigned char>(cv::Mat(y_size, CV_8UC1, cv::Scalar(9)));
-    auto out_uv = Buffer<uchar2>(cv::Mat(uv_size, CV_8UC2, cv::Scalar::all(9)));
     CubeBlendData used = data;
     used.useColorGain = c.gain;
-    ASSERT_EQ(AlphaCubeBlend(left_y, left_uv, right_y, right_uv, out_y, out_uv, faces, used,
-                             y_helper_, uv_helper_)
-                  .code,
-              0);
-    cv::Mat y(y_size, CV_8UC1), uv(uv_size, CV_8UC2);
-    ASSERT_TRUE(buffers_[buffers_.size() - 2]->Download(y).ok());
-    ASSERT_TRUE(buffers_.back()->Download(uv).ok());
-    EXPECT_EQ(cv::countNonZero(y != c.y), 0) << y;
-    EXPECT_EQ(cv::countNonZero(uv.reshape(1) != c.u), 0) << uv;
+    const Planes out = BlendCube(left_y, left_uv, right_y, right_uv, faces, used);
+    ASSERT_EQ(out.code, 0);
+    EXPECT_EQ(cv::countNonZero(out.y != c.y), 0) << out.y;
+    EXPECT_EQ(cv::countNonZero(out.uv.reshape(1) != c.u), 0) << out.uv;
   }
 }
 
@@ -154,6 +176,40 @@ TEST_F(CubeBlend, RefusesLayoutsWithoutTheirFacesAndReportsKernelErrors) {
   cv::Mat y(2 * kFace, 3 * kFace, CV_8UC1);
   ASSERT_TRUE(buffers_[buffers_.size() - 3]->Download(y).ok());
   EXPECT_EQ(cv::countNonZero(y != 9), 0);
+#ifndef TELVANOR_CUDA_DEVICE
+  // An error that shows only when the device has run the kernel names the kernel too.
+  hostcuda::FailNextCall("cudaDeviceSynchronize", cudaErrorInvalidValue);
+  const hqc::Status late =
+      AlphaCubeBlend(in_y, in_uv, in_y, in_uv, out_y, out_uv, faces, data, y_helper_, uv_helper_);
+  EXPECT_EQ(late.code, hqc::kCudaError);
+  EXPECT_THAT(late.message, testing::EndsWith(" kernel::AlphaBlendYNoRotate"));
+#endif
+}
+
+// Panorama positions at the right edge, or turned onto the +x axis, read the first column.
+TEST_F(CubeBlend, ThePanoramaSeamWrapsToTheFirstColumn) {
+  CubeBlendData data = Data(1, 0, 1, 0, 0);  // Every direction is +x.
+  const cv::Mat identity = cv::Mat::eye(3, 3, CV_32F);
+  hqc::CUMat rotation(identity.reshape(3, 1));
+  data.rotation = reinterpret_cast<const float3*>(rotation.data());
+  cv::Mat table(kMapHeight, kMapWidth, CV_32FC2, cv::Scalar(0.75, 0.5));
+  table.col(0).setTo(cv::Scalar(0.125, 0.5));
+  table.col(kMapWidth - 1).setTo(cv::Scalar(0.375, 0.5));
+  data.maps.lens[0] = Buffer<float2>(table);
+  const auto in_y = Ramp<unsigned char>({64, 7}, 2);
+  const auto in_uv = Ramp<uchar2>({32, 4}, 4);
+  const Cube2PanoMap faces =
+      Faces(cv::Mat(kFace, kFace, CV_32FC2, cv::Scalar(kMapWidth - 0.5, 4)),
+            cv::Mat(kFace / 2, kFace / 2, CV_32FC2, cv::Scalar(kMapWidth - 0.5, 4)));
+  // Unturned: halfway between the last column (0.375) and the first (0.125). Turned: the first.
+  for (const auto& [rotate, y, uv] : {std::tuple{false, 32, 32}, {true, 16, 16}}) {
+    SCOPED_TRACE(rotate);
+    data.useRotation = rotate;
+    const Planes out = BlendCube(in_y, in_uv, in_y, in_uv, faces, data);
+    ASSERT_EQ(out.code, 0);
+    EXPECT_EQ(cv::countNonZero(out.y != y), 0) << out.y;
+    EXPECT_EQ(cv::countNonZero(out.uv.reshape(1) != uv), 0) << out.uv;
+  }
 }
 
 // With the identity rotation the turning kernels read the positions that the faces give.
@@ -173,10 +229,6 @@ TEST_F(CubeBlend, TheIdentityRotationKeepsThePositions) {
     p = {0.05f + 0.9f * at[1] / kMapWidth, 0.5f};
   });
   data.maps.lens[0] = Buffer<float2>(table);
-  cv::Mat ramp(7, 100, CV_8UC1), ramp_uv(4, 50, CV_8UC2);
-  ramp.forEach<uchar>([](uchar& p, const int* at) { p = static_cast<uchar>(2 * at[1]); });
-  ramp_uv.forEach<cv::Vec2b>(
-      [](cv::Vec2b& p, const int* at) { p = cv::Vec2b::all(static_cast<uchar>(4 * at[1])); });
   cv::Mat y_positions(kFace, kFace, CV_32FC2), uv_positions(kFace / 2, kFace / 2, CV_32FC2);
   y_positions.forEach<cv::Vec2f>([](cv::Vec2f& p, const int* at) {
     p = {1.5f + 2.0f * at[1], 2.0f + 0.5f * at[0]};
@@ -185,25 +237,41 @@ TEST_F(CubeBlend, TheIdentityRotationKeepsThePositions) {
     p = {3.0f + 3.5f * at[1], 3.0f + 1.0f * at[0]};
   });
   const Cube2PanoMap faces = Faces(y_positions, uv_positions);
-  auto in_y = Buffer<unsigned char>(ramp);
-  auto in_uv = Buffer<uchar2>(ramp_uv);
+  const auto in_y = Ramp<unsigned char>({100, 7}, 2);
+  const auto in_uv = Ramp<uchar2>({50, 4}, 4);
   cv::Mat results[2][2];
   for (const bool rotate : {false, true}) {
     data.useRotation = rotate;
-    auto out_y = Buffer<unsigned char>(cv::Mat(2 * kFace, 3 * kFace, CV_8UC1, cv::Scalar(0)));
-    auto out_uv = Buffer<uchar2>(cv::Mat(kFace, 3 * kFace / 2, CV_8UC2, cv::Scalar::all(0)));
-    ASSERT_EQ(
-        AlphaCubeBlend(in_y, in_uv, in_y, in_uv, out_y, out_uv, faces, data, y_helper_, uv_helper_)
-            .code,
-        0);
-    results[rotate][0].create(2 * kFace, 3 * kFace, CV_8UC1);
-    results[rotate][1].create(kFace, 3 * kFace / 2, CV_8UC2);
-    ASSERT_TRUE(buffers_[buffers_.size() - 2]->Download(results[rotate][0]).ok());
-    ASSERT_TRUE(buffers_.back()->Download(results[rotate][1]).ok());
+    const Planes out = BlendCube(in_y, in_uv, in_y, in_uv, faces, data);
+    ASSERT_EQ(out.code, 0);
+    results[rotate][0] = out.y;
+    results[rotate][1] = out.uv;
   }
   EXPECT_LE(cv::norm(results[0][0], results[1][0], cv::NORM_INF), 2);
   EXPECT_LE(cv::norm(results[0][1], results[1][1], cv::NORM_INF), 2);
   EXPECT_GT(cv::norm(results[0][0], cv::NORM_INF), 50);
+
+  // The kernels that take the rotation as a flag write what the launched ones wrote.
+  const CudBufferArray<unsigned char> y_sources{{in_y, in_y}};
+  const CudBufferArray<uchar2> uv_sources{{in_uv, in_uv}};
+  for (const bool rotate : {false, true}) {
+    SCOPED_TRACE(rotate);
+    auto out_y = Buffer<unsigned char>(cv::Mat(2 * kFace, 3 * kFace, CV_8UC1, cv::Scalar(0)));
+    auto out_uv = Buffer<uchar2>(cv::Mat(kFace, 3 * kFace / 2, CV_8UC2, cv::Scalar::all(0)));
+    testing_cuda::Launch<cuda_kernel::AlphaBlendY>(
+        3 * kFace, 2 * kFace, y_sources, out_y, data.alphas, data.maps, data.lensMask,
+        data.sphereMap, faces, data.colorGain, data.rotation, 3 * kFace, 2 * kFace, kMapWidth,
+        kMapHeight, rotate, false);
+    testing_cuda::Launch<cuda_kernel::AlphaBlendUV>(
+        3 * kFace / 2, kFace, uv_sources, out_uv, data.alphas, data.maps, data.lensMask,
+        data.sphereMap, faces, data.colorGain, data.rotation, 3 * kFace / 2, kFace, kMapWidth,
+        kMapHeight, rotate, false);
+    cv::Mat y(2 * kFace, 3 * kFace, CV_8UC1), uv(kFace, 3 * kFace / 2, CV_8UC2);
+    ASSERT_TRUE(buffers_[buffers_.size() - 2]->Download(y).ok());
+    ASSERT_TRUE(buffers_.back()->Download(uv).ok());
+    EXPECT_EQ(cv::norm(y, results[rotate][0], cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(uv, results[rotate][1], cv::NORM_INF), 0);
+  }
 }
 
 }  // namespace
