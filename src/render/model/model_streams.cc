@@ -66,7 +66,10 @@ bool IsSecondaryStreamFrame(const FrameTextureData& frame) {
 
 namespace {
 
-StreamRecord& RecordOf(StreamRecord& main, StreamRecord& secondary, const FrameList& frames) {
+// The secondary record only while it has an object: without one the main object takes every
+// frame.
+template <typename Record>
+Record& RecordOf(Record& main, Record& secondary, const FrameList& frames) {
   const bool toSecondary =
       secondary.object && frames.front() && IsSecondaryStreamFrame(*frames.front());
   return toSecondary ? secondary : main;
@@ -77,8 +80,7 @@ StreamRecord& RecordOf(StreamRecord& main, StreamRecord& secondary, const FrameL
 bool CanStreamsRender(const StreamRecord& main, const StreamRecord& secondary,
                       const FrameList& frames) {
   if (frames.empty()) return true;
-  const bool toSecondary = frames.front() && IsSecondaryStreamFrame(*frames.front());
-  TextureRenderObject* target = toSecondary ? secondary.object.get() : main.object.get();
+  TextureRenderObject* target = RecordOf(main, secondary, frames).object.get();
   for (const std::shared_ptr<FrameTextureData>& frame : frames) {
     if (!frame || frame->GetTextureCount() == 0) return false;
     if (target == nullptr || !target->IsFrameTextureDataValid(frame)) return false;

@@ -253,6 +253,8 @@ TEST_F(SphereModelTest, SecondaryStreamFramesShowTheSecondaryObject) {
       single->UpdateMediaTexture({FrameOf(texture, SampleOfStream(1))}, tvq::ClipTime(0, 0.0)));
   EXPECT_EQ(single->GetActiveStream(), 0);
   EXPECT_TRUE(single->ActiveObject()->visible);
+  // The frame check asks the object that would show the frame.
+  EXPECT_TRUE(single->CanRenderFrames({FrameOf(texture, SampleOfStream(1))}));
 }
 
 // In content mode 10 the controller follows the viewport's aspect, beyond 1e-6 only; POV mode 1
