@@ -224,11 +224,16 @@ hqc::Status CudaHpcTemplateBlenderImpl::alphaCubeBlendCuda(const CudBuffers& inp
                                                            const CudBuffers& input1,
                                                            Cube2PanoMap faces, CudBuffers& output,
                                                            int width, int height) {
+  const auto refuse = [](int code) {
+    const hqc::Status status(code);
+    LOG(E) << "hqc: " << status;
+    return status;
+  };
   // Both planes of both inputs and of the output, and a set-up to blend with.
-  const auto planes = [](const CudBuffers& list) { return list.size() >= 2 && list[0] && list[1]; };
-  if (!planes(input0) || !planes(input1) || !planes(output)) {
-    return hqc::Status(hqc::kInvalidParam);
-  }
+  const auto planes = [](const CudBuffers& list) {
+    return list.size() >= 2 && list[0] && list[1] && list[0]->data() && list[1]->data();
+  };
+  if (!planes(input0) || !planes(input1) || !planes(output)) return refuse(hqc::kInvalidParam);
   // A failed or missing set-up leaves views without memory.
   const bool lenses_ready = mapsDev.lens[0].data && mapsDev.lens[1].data &&
                             alphasDev.lens[0].data && alphasDev.lens[1].data &&
@@ -236,7 +241,7 @@ hqc::Status CudaHpcTemplateBlenderImpl::alphaCubeBlendCuda(const CudBuffers& inp
                             colorGainDev.uv.lens[0].data && colorGainDev.uv.lens[1].data;
   if (!rotationBuf || !rotationBuf->data() || !lensMaskDev.data || !sphereMapDev.data ||
       !lenses_ready) {
-    return hqc::Status(hqc::kUninited);
+    return refuse(hqc::kUninited);
   }
   CubeBlendData data{alphasDev,    mapsDev,      lensMaskDev,
                      sphereMapDev, colorGainDev, static_cast<const float3*>(rotationBuf->data()),
@@ -247,7 +252,8 @@ hqc::Status CudaHpcTemplateBlenderImpl::alphaCubeBlendCuda(const CudBuffers& inp
                      input1[0]->GetDev<unsigned char>(), input1[1]->GetDev<uchar2>(),
                      output[0]->GetDev<unsigned char>(), output[1]->GetDev<uchar2>(), faces, data,
                      yKernelHelper, uvKernelHelper);
-  if (!status.ok()) LOG(E) << "hqc: " << status;
+  // Device errors are logged where they are found.
+  if (!status.ok() && status.code != hqc::kCudaError) LOG(E) << "hqc: " << status;
   return status;
 }
 
