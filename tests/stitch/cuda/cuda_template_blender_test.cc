@@ -4,11 +4,13 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/cuda.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <cstdio>
 #include <stdexcept>
 
 #include "base/status.h"
+#include "stitch/template/blender_type.h"
 #include "stitch/template/template_blender_formats.h"
 #include "support/cuda.h"
 #include "support/log_capture.h"
@@ -83,6 +85,55 @@ TEST_F(CudaTemplateBlender, BlendsAsTheCpuBlenderDoes) {
   cv::cuda::GpuMat pair_output = pair_out.toGpuMat();
   ASSERT_EQ(blender_->blendImage(frame.toGpuMat(), frame.toGpuMat(), pair_output), 0);
   EXPECT_EQ(cv::norm(pair_out.download(), ours, cv::NORM_INF), 0);
+}
+
+// Two-plane frames blend plane by plane, from one frame or from one per lens.
+TEST_F(CudaTemplateBlender, BlendsPlaneListsAsTheCpuBlenderDoes) {
+  blender_->setBlenderType(NV12_CUDA);
+  ASSERT_EQ(blender_->init(Offset()).code, 0);
+  TemplateBlenderNV12 cpu;
+  cpu.setBlenderType(NV12_CPU);
+  cpu.setMapSize(kMap.width, kMap.height);
+  ASSERT_EQ(cpu.init(Offset()).code, 0);
+  cv::Mat bgr = Picture(), planes[3];
+  cv::split(bgr, planes);
+  const cv::Mat y = planes[1];
+  cv::Mat uv;
+  cv::resize(bgr, uv, kFrame / 2, 0, 0, cv::INTER_AREA);
+  cv::extractChannel(uv, planes[0], 0);
+  cv::extractChannel(uv, planes[2], 2);
+  cv::merge(std::vector<cv::Mat>{planes[0], planes[2]}, uv);
+  const cv::Size pano(160, 80);
+  std::vector<cv::Mat> expected = {cv::Mat(pano, CV_8UC1), cv::Mat(pano / 2, CV_8UC2)};
+  ASSERT_EQ(cpu.blendImage(std::vector<cv::Mat>{y, uv}, expected), 0);
+
+  const hqc::CUMat y_gpu(y), uv_gpu(uv);
+  const std::vector<cv::cuda::GpuMat> frame = {y_gpu.toGpuMat(), uv_gpu.toGpuMat()};
+  for (const bool per_lens : {false, true}) {
+    SCOPED_TRACE(per_lens);
+    hqc::CUMat out_y(pano.height, pano.width, CV_8UC1),
+        out_uv(pano.height / 2, pano.width / 2, CV_8UC2);
+    std::vector<cv::cuda::GpuMat> outputs = {out_y.toGpuMat(), out_uv.toGpuMat()};
+    ASSERT_EQ(per_lens ? blender_->blendImage(frame, frame, outputs)
+                       : blender_->blendImage(frame, outputs),
+              0);
+    EXPECT_GE(cv::PSNR(out_y.download(), expected[0]), 40);
+    EXPECT_GE(cv::PSNR(out_uv.download(), expected[1]), 40);
+  }
+}
+
+TEST_F(CudaTemplateBlender, BuildsTheLensMapsOnTheDeviceAsTheCpuSetUpDoes) {
+  ASSERT_EQ(blender_->init(Offset()).code, 0);
+  const cv::Mat cpu = blender_->getFisheye2SphereMap().clone();
+  hqc::CUMat device(cv::Mat::zeros(cpu.size(), CV_32FC2));
+  blender_->setFisheye2SphereMap(device.toGpuMat());
+  ASSERT_EQ(blender_->buildFisheye2SphereMapsCuda(0).code, 0);
+  const cv::Mat ours = device.download();
+  cv::Mat difference;
+  cv::absdiff(ours, cpu, difference);
+  EXPECT_LE(cv::countNonZero(difference.reshape(1) > 1e-4), 0)
+      << cv::norm(difference, cv::NORM_INF);
+  EXPECT_GT(cv::countNonZero(ours.reshape(1) > 0), cpu.total());
 }
 
 TEST_F(CudaTemplateBlender, RefusesWhatItCannotBlendAndLeavesTheOutput) {
