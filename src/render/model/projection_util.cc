@@ -12,6 +12,7 @@
 #include "base/string_printf.h"
 #include "engine/scene/camera.h"
 #include "lens/model/panini.h"
+#include "render/model/base_camera_controller.h"
 
 namespace qelrender {
 namespace {
@@ -191,8 +192,10 @@ bool ProjectViewPointToSphere(const glm::vec2& v, glm::vec3& out, const glm::mat
 bool ProjectSpherePointToView(const glm::vec3& point, glm::vec2& out, const glm::mat4& m, float fov,
                               float aspect) {
   const glm::vec4 q = glm::inverse(m) * glm::vec4(point, 1.0f);
-  qelengine::PerspectiveCamera projection(fov, aspect, 0.01f, 2000.0f);
-  const glm::vec4 clip = projection.GetProjectionMatrix() * q;
+  PerspectiveParams projection;
+  projection.fov = fov;
+  projection.aspect = aspect;
+  const glm::vec4 clip = projection.ToProjectionMatrix() * q;
   const float depth = clip.z / clip.w;
   if (!(depth >= 0 && depth <= 1)) return false;
   out = {(clip.x / clip.w + 1) / 2, (1 - clip.y / clip.w) / 2};
@@ -201,13 +204,15 @@ bool ProjectSpherePointToView(const glm::vec3& point, glm::vec2& out, const glm:
 
 namespace {
 
-void Turn(const std::shared_ptr<qelengine::Object3D>& object, const glm::vec3& axis, float angle,
-          const char* failure) {
+// Runs `turn` on the object, or logs `failure` when there is none.
+template <typename Turn>
+void WithObject(const std::shared_ptr<qelengine::Object3D>& object, const char* failure,
+                Turn&& turn) {
   if (object == nullptr) {
     LOG(E) << failure;
     return;
   }
-  object->SetQuaternion(object->Quaternion() * glm::angleAxis(angle, axis));
+  turn(*object);
 }
 
 }  // namespace
@@ -224,20 +229,16 @@ void SetNodeTransform(qelengine::Object3D& node, const glm::mat4& matrix) {
 }
 
 void SphericalObjectController::RotateYaw(float angle) {
-  Turn(object_, {0, 1, 0}, angle, "RotateYaw failed,object is nullptr!");
+  WithObject(object_, "RotateYaw failed,object is nullptr!", [&](auto& o) { o.RotateY(angle); });
 }
 void SphericalObjectController::RotatePitch(float angle) {
-  Turn(object_, {1, 0, 0}, angle, "RotatePitch failed,object is nullptr!");
+  WithObject(object_, "RotatePitch failed,object is nullptr!", [&](auto& o) { o.RotateX(angle); });
 }
 void SphericalObjectController::RotateRoll(float angle) {
-  Turn(object_, {0, 0, 1}, angle, "RotateRoll failed,object is nullptr!");
+  WithObject(object_, "RotateRoll failed,object is nullptr!", [&](auto& o) { o.RotateZ(angle); });
 }
 void SphericalObjectController::ResetRotate() {
-  if (object_ == nullptr) {
-    LOG(E) << "ResetRotate failed,object is nullptr!";
-    return;
-  }
-  object_->SetQuaternion(glm::quat(1, 0, 0, 0));
+  WithObject(object_, "ResetRotate failed,object is nullptr!", [](auto& o) { o.ResetRotation(); });
 }
 
 }  // namespace qelrender

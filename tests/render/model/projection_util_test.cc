@@ -26,6 +26,8 @@ TEST(ProjectionUtilTest, FovConversionsRoundTrip) {
   EXPECT_NEAR(IntersectViewFovWithSphere(1.0, 0.0), 1.0, 1e-12);
   // From the back of the sphere the edge ray meets it at the closed-form angle.
   EXPECT_NEAR(IntersectViewFovWithSphere(1.0, 0.5), ViewFovToSphereFov(1.0, 0.5), 1e-9);
+  // Far outside, a wide view's edge ray passes the sphere by.
+  EXPECT_EQ(IntersectViewFovWithSphere(2.5, 3.0), -1);
 }
 
 TEST(ProjectionUtilTest, PaniniValidityAndTheSwitchPoint) {
@@ -75,6 +77,24 @@ TEST(ProjectionUtilTest, PaniniRecordGrid) {
   EXPECT_NEAR(p.scale.x, 1919 / (2 * edge), 1e-2);
   EXPECT_EQ(p.secondMatrix, camera.GetProjectionMatrix() * camera.GetViewMatrix());
   EXPECT_EQ(CalcPaniniProjectionParams(camera, 1000, 1000).halfExtent, glm::vec2(499.5f));
+  // Upright, the height takes the grid of 8 n cells and the scale follows the width's cells.
+  camera.SetAspect(9.0f / 16);
+  p = CalcPaniniProjectionParams(camera, 1080, 1920);
+  EXPECT_EQ(p.halfExtent, glm::vec2(539.5f, 959.5f));
+  const double upright = ViewFovToSphereFov(2 * std::atan(std::tan(0.5) * 9.0 / 16), 0.5);
+  EXPECT_NEAR(p.scale.y, 1079 / (2 * std::sin(upright / 2) * 1.5 / (std::cos(upright / 2) + 0.5)),
+              1e-2);
+
+  // The Panini matrix turns the world by the camera's orientation alone, whatever the camera's
+  // own place.
+  const glm::quat orientation = glm::angleAxis(0.7f, glm::normalize(glm::vec3(1, 2, -1)));
+  camera.SetViewOrientation(orientation);
+  camera.SetPosition({0.1f, 0.2f, 0.5f});
+  p = CalcPaniniProjectionParams(camera, 1920, 1080);
+  const glm::mat4 turn = glm::mat4_cast(glm::conjugate(orientation));
+  for (int c = 0; c < 4; ++c) {
+    for (int r = 0; r < 4; ++r) EXPECT_NEAR(p.matrix[c][r], turn[c][r], 1e-6) << c << r;
+  }
 
   camera.SetViewDistance(0.01f);
   p = CalcPaniniProjectionParams(camera, 1920, 1080);
@@ -121,6 +141,10 @@ TEST(ProjectionUtilTest, ObjectControllerTurnsAboutOwnAxes) {
   EXPECT_NEAR(x.z, -1, 1e-6);
   controller.RotatePitch(0.3f);
   controller.RotateRoll(0.2f);
+  const glm::quat own = glm::angleAxis(static_cast<float>(kPi / 2), glm::vec3(0, 1, 0)) *
+                        glm::angleAxis(0.3f, glm::vec3(1, 0, 0)) *
+                        glm::angleAxis(0.2f, glm::vec3(0, 0, 1));
+  EXPECT_NEAR(std::fabs(glm::dot(object->Quaternion(), own)), 1, 1e-6);
   controller.ResetRotate();
   EXPECT_EQ(object->Quaternion(), glm::quat(1, 0, 0, 0));
   support::LogCapture log;
