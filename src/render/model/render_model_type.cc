@@ -56,80 +56,72 @@ RenderModelType::RenderModelType(Type type) : type_(type) {
   cubemapRenderParams_ = tvq::DynsCubeInfo();
 }
 
-RenderModelType RenderModelType::MakeSphereStitching(std::shared_ptr<FisheyeModel> model,
-                                                     bool dynamicVertex, ImageLayout layout,
-                                                     int32_t contentMode) {
-  RenderModelType t(SPHERE_STITCHING);
-  t.fisheyeModel_ = std::move(model);
-  t.dynamicVertex_ = dynamicVertex;
+RenderModelType RenderModelType::Preset(Type type, ImageLayout layout, int32_t contentMode) {
+  RenderModelType t(type);
   t.imageLayout_ = layout;
   t.contentMode_ = contentMode;
   return t;
+}
+
+RenderModelType RenderModelType::LensPreset(Type type, std::shared_ptr<FisheyeModel> model,
+                                            int32_t fisheyeIndex, bool dynamicVertex,
+                                            ImageLayout layout, int32_t contentMode) {
+  RenderModelType t = Preset(type, layout, contentMode);
+  t.fisheyeModel_ = std::move(model);
+  t.fisheyeIndex_ = fisheyeIndex;
+  t.dynamicVertex_ = dynamicVertex;
+  return t;
+}
+
+RenderModelType RenderModelType::MakeSphereStitching(std::shared_ptr<FisheyeModel> model,
+                                                     bool dynamicVertex, ImageLayout layout,
+                                                     int32_t contentMode) {
+  return LensPreset(SPHERE_STITCHING, std::move(model), 0, dynamicVertex, layout, contentMode);
 }
 
 RenderModelType RenderModelType::MakeSphereFisheyeDewarp(std::shared_ptr<FisheyeModel> model,
                                                          int32_t fisheyeIndex, bool dynamicVertex,
                                                          ImageLayout layout, int32_t contentMode) {
-  RenderModelType t(SPHERE_FISHEYE_DEWARP);
-  t.fisheyeModel_ = std::move(model);
-  t.fisheyeIndex_ = fisheyeIndex;
-  t.dynamicVertex_ = dynamicVertex;
-  t.imageLayout_ = layout;
-  t.contentMode_ = contentMode;
-  return t;
+  return LensPreset(SPHERE_FISHEYE_DEWARP, std::move(model), fisheyeIndex, dynamicVertex, layout,
+                    contentMode);
 }
 
 RenderModelType RenderModelType::MakePlaneStitching(std::shared_ptr<FisheyeModel> model,
                                                     bool dynamicVertex, ImageLayout layout,
                                                     int32_t contentMode) {
-  RenderModelType t(PLANE_STITCHING);
-  t.fisheyeModel_ = std::move(model);
-  t.dynamicVertex_ = dynamicVertex;
-  t.imageLayout_ = layout;
-  t.contentMode_ = contentMode;
-  return t;
+  return LensPreset(PLANE_STITCHING, std::move(model), 0, dynamicVertex, layout, contentMode);
 }
 
 RenderModelType RenderModelType::MakePlaneFisheyeDewarp(std::shared_ptr<FisheyeModel> model,
                                                         int32_t fisheyeIndex, bool dynamicVertex,
                                                         int32_t outputEquiType, ImageLayout layout,
                                                         int32_t contentMode) {
-  RenderModelType t(PLANE_FISHEYE_DEWARP);
-  t.fisheyeModel_ = std::move(model);
-  t.fisheyeIndex_ = fisheyeIndex;
-  t.dynamicVertex_ = dynamicVertex;
+  RenderModelType t = LensPreset(PLANE_FISHEYE_DEWARP, std::move(model), fisheyeIndex,
+                                 dynamicVertex, layout, contentMode);
   t.outputEquiType_ = outputEquiType;
-  t.imageLayout_ = layout;
-  t.contentMode_ = contentMode;
   return t;
 }
 
 RenderModelType RenderModelType::MakeSphereEquirectangular(int32_t inputEquiType,
                                                            ImageLayout layout,
                                                            int32_t contentMode) {
-  RenderModelType t(SPHERE_EQUIRECTANGULAR);
+  RenderModelType t = Preset(SPHERE_EQUIRECTANGULAR, layout, contentMode);
   t.inputEquiType_ = inputEquiType;
-  t.imageLayout_ = layout;
-  t.contentMode_ = contentMode;
   return t;
 }
 
 RenderModelType RenderModelType::MakePlaneEquirectangular(int32_t inputEquiType, ImageLayout layout,
                                                           int32_t contentMode) {
-  RenderModelType t(PLANE_EQUIRECTANGULAR);
+  RenderModelType t = Preset(PLANE_EQUIRECTANGULAR, layout, contentMode);
   t.inputEquiType_ = inputEquiType;
-  t.imageLayout_ = layout;
-  t.contentMode_ = contentMode;
   return t;
 }
 
 RenderModelType RenderModelType::MakePlaneMercator(float maxVerticalAngle, int32_t inputEquiType,
                                                    ImageLayout layout, int32_t contentMode) {
-  RenderModelType t(PLANE_MERCATOR);
+  RenderModelType t = Preset(PLANE_MERCATOR, layout, contentMode);
   t.maxVerticalAngle_ = maxVerticalAngle;
   t.inputEquiType_ = inputEquiType;
-  t.imageLayout_ = layout;
-  t.contentMode_ = contentMode;
   return t;
 }
 

@@ -202,6 +202,12 @@ class RenderModelType {
   bool alternatePresetFlag_ = false;
 
  private:
+  // A type of `type` with the layout and content mode every preset takes, and with the lenses.
+  static RenderModelType Preset(Type type, ImageLayout layout, int32_t contentMode);
+  static RenderModelType LensPreset(Type type, std::shared_ptr<FisheyeModel> model,
+                                    int32_t fisheyeIndex, bool dynamicVertex, ImageLayout layout,
+                                    int32_t contentMode);
+
   Type type_;
   ImageLayout imageLayout_;
   bool hasSecStreamImageLayout_ = false;

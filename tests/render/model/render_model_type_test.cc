@@ -48,6 +48,45 @@ TEST(RenderModelTypeTest, DefaultsAndNames) {
                "GetCategory with an unsupport type orwith an auto type: PLANE_AUTO");
 }
 
+TEST(RenderModelTypeTest, PresetsFillTheirArguments) {
+  const auto model = CreateFisheyeModelFromOffset(support::kPairOffsetV1);
+  const struct {
+    T type;
+    T::Type expected;
+    bool hasModel;
+    int32_t fisheyeIndex;
+    bool dynamicVertex;
+    int32_t outputEqui, inputEqui;
+    float maxVertical;
+  } cases[] = {
+      {T::MakeSphereStitching(model, true, 3, 2), T::SPHERE_STITCHING, true, 0, true, 0, 0,
+       1.0471976f},
+      {T::MakeSphereFisheyeDewarp(model, 1, true, 3, 2), T::SPHERE_FISHEYE_DEWARP, true, 1, true, 0,
+       0, 1.0471976f},
+      {T::MakePlaneStitching(model, true, 3, 2), T::PLANE_STITCHING, true, 0, true, 0, 0,
+       1.0471976f},
+      {T::MakePlaneFisheyeDewarp(model, 1, true, 4, 3, 2), T::PLANE_FISHEYE_DEWARP, true, 1, true,
+       4, 0, 1.0471976f},
+      {T::MakeSphereEquirectangular(5, 3, 2), T::SPHERE_EQUIRECTANGULAR, false, 0, false, 0, 5,
+       1.0471976f},
+      {T::MakePlaneEquirectangular(5, 3, 2), T::PLANE_EQUIRECTANGULAR, false, 0, false, 0, 5,
+       1.0471976f},
+      {T::MakePlaneMercator(0.5f, 5, 3, 2), T::PLANE_MERCATOR, false, 0, false, 0, 5, 0.5f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(T::TypeName(c.expected));
+    EXPECT_EQ(c.type.GetType(), c.expected);
+    EXPECT_EQ(c.type.GetImageLayout(), 3);
+    EXPECT_EQ(c.type.GetContentMode(), 2);
+    EXPECT_EQ(c.type.GetFisheyeModel(), c.hasModel ? model : nullptr);
+    EXPECT_EQ(c.type.GetFisheyeIndex(), c.fisheyeIndex);
+    EXPECT_EQ(c.type.GetDynamicVertex(), c.dynamicVertex);
+    EXPECT_EQ(c.type.GetOutputEquiType(), c.outputEqui);
+    EXPECT_EQ(c.type.GetInputEquiType(), c.inputEqui);
+    EXPECT_EQ(c.type.GetMaxVerticalAngle(), c.maxVertical);
+  }
+}
+
 TEST(RenderModelTypeTest, OffsetsByVersionAndPreference) {
   T t(T::SPHERE_STITCHING);
   t.SetOffsetV1(support::kPairOffsetV1);
@@ -140,8 +179,7 @@ TEST(RenderModelTypeTest, EveryFieldInTheComparisonsAndTheCopy) {
     bool newStitcher;
   };
   const Change changes[] = {
-      {"type",
-       [](T& t) { t = T::MakePlaneStitching(t.GetFisheyeModel(), false, 0, 0); },
+      {"type", [](T& t) { t = T::MakePlaneStitching(t.GetFisheyeModel(), false, 0, 0); },
        FIELD(t.GetType()), false, false},
       {"image layout", [](T& t) { t.SetImageLayout(3); },
        FIELD(static_cast<int>(t.GetImageLayout())), false, false},
@@ -162,8 +200,8 @@ TEST(RenderModelTypeTest, EveryFieldInTheComparisonsAndTheCopy) {
        FIELD(t.customTemplateBlendAngle_), false, false},
       {"fisheye index", [](T& t) { t.SetFisheyeIndex(1); }, FIELD(t.GetFisheyeIndex()), false,
        false},
-      {"dynamic vertex", [](T& t) { t.SetDynamicVertex(true); }, FIELD(t.GetDynamicVertex()),
-       false, true},
+      {"dynamic vertex", [](T& t) { t.SetDynamicVertex(true); }, FIELD(t.GetDynamicVertex()), false,
+       true},
       {"frustum culling", [](T& t) { t.frustomCullingEnable_ = false; },
        FIELD(t.frustomCullingEnable_), true, false},
       {"external map", [](T& t) { t.useExternalMap_ = true; }, FIELD(t.useExternalMap_), true,
@@ -172,10 +210,10 @@ TEST(RenderModelTypeTest, EveryFieldInTheComparisonsAndTheCopy) {
        false, true},
       {"accuracy", [](T& t) { t.SetAccuracyLevel(1); }, FIELD(t.GetAccuracyLevel()), false, true},
       {"drone", [](T& t) { t.SetDroneFlag(true); }, FIELD(t.GetDroneFlag()), false, true},
-      {"image fusion", [](T& t) { t.SetImageFusionEnable(true); },
-       FIELD(t.GetImageFusionEnable()), false, false},
-      {"colour adjust", [](T& t) { t.SetColorAdjustEnable(true); },
-       FIELD(t.GetColorAdjustEnable()), false, false},
+      {"image fusion", [](T& t) { t.SetImageFusionEnable(true); }, FIELD(t.GetImageFusionEnable()),
+       false, false},
+      {"colour adjust", [](T& t) { t.SetColorAdjustEnable(true); }, FIELD(t.GetColorAdjustEnable()),
+       false, false},
       {"angle optimise", [](T& t) { t.SetBlenderAngleOptimize(true); },
        FIELD(t.GetBlenderAngleOptimize()), true, true},
       {"flow mode", [](T& t) { t.SetFlowMode(true); }, FIELD(t.GetFlowMode()), true, true},
@@ -184,15 +222,15 @@ TEST(RenderModelTypeTest, EveryFieldInTheComparisonsAndTheCopy) {
       {"alpha", [](T& t) { t.SetAlphaOverride(true); }, FIELD(t.GetAlphaOverride()), true, true},
       {"DIS mode", [](T& t) { t.SetStitchModeOfDIS(0); }, FIELD(t.GetStitchModeOfDIS()), true,
        true},
-      {"intensity", [](T& t) { t.SetAdjustIntensityFlag(true); },
-       FIELD(t.GetAdjustIntensityFlag()), true, true},
+      {"intensity", [](T& t) { t.SetAdjustIntensityFlag(true); }, FIELD(t.GetAdjustIntensityFlag()),
+       true, true},
       {"flow type", [](T& t) { t.SetOptFlowType(2); }, FIELD(t.GetOptFlowType()), true, true},
       {"blend angle", [](T& t) { t.SetBlendAngle(0.2f); }, FIELD(t.GetBlendAngle()), false, true},
       // Within the stitcher's tolerance, yet not the same model.
       {"blend angle by 5e-7", [](T& t) { t.SetBlendAngle(t.GetBlendAngle() + 5e-7f); },
        FIELD(t.GetBlendAngle() - 0.10472f), false, false},
-      {"blend angle NaN", [](T& t) { t.SetBlendAngle(std::nanf("")); },
-       FIELD(t.GetBlendAngle()), false, true},
+      {"blend angle NaN", [](T& t) { t.SetBlendAngle(std::nanf("")); }, FIELD(t.GetBlendAngle()),
+       false, true},
       {"hw flags", [](T& t) { t.SetHWAccelFlags(8); }, FIELD(t.GetHWAccelFlags()), false, true},
       {"async", [](T& t) { t.async_ = true; }, FIELD(t.async_), true, true},
       {"interval", [](T& t) { t.stitchInterval_ = 2; }, FIELD(t.stitchInterval_), true, true},
@@ -203,22 +241,22 @@ TEST(RenderModelTypeTest, EveryFieldInTheComparisonsAndTheCopy) {
        false},
       {"icosphere", [](T& t) { t.useIcoSphere_ = true; }, FIELD(t.useIcoSphere_), false, false},
       {"slices", [](T& t) { t.SetSphereSlices(64); }, FIELD(t.GetSphereSlices()), false, false},
-      {"stacks", [](T& t) { t.SetSphereStacks(20); },
-       FIELD(static_cast<int>(t.GetSphereStacks())), false, false},
+      {"stacks", [](T& t) { t.SetSphereStacks(20); }, FIELD(static_cast<int>(t.GetSphereStacks())),
+       false, false},
       {"ico level", [](T& t) { t.icoSphereDivideLevel_ = 3; }, FIELD(t.icoSphereDivideLevel_),
        false, false},
       {"plane rotation", [](T& t) { t.planeRotationDegree_ = 90; }, FIELD(t.planeRotationDegree_),
        false, false},
-      {"vertical angle", [](T& t) { t.SetMaxVerticalAngle(1.0f); },
-       FIELD(t.GetMaxVerticalAngle()), false, false},
+      {"vertical angle", [](T& t) { t.SetMaxVerticalAngle(1.0f); }, FIELD(t.GetMaxVerticalAngle()),
+       false, false},
       {"calmtrack width", [](T& t) { t.calmtrackMapWidth_ = 400; }, FIELD(t.calmtrackMapWidth_),
        false, true},
       {"calmtrack height", [](T& t) { t.calmtrackMapHeight_ = 50; }, FIELD(t.calmtrackMapHeight_),
        false, true},
       {"render map width", [](T& t) { t.renderMapWidth_ = 400; }, FIELD(t.renderMapWidth_), true,
        false},
-      {"render map height", [](T& t) { t.renderMapHeight_ = 400; }, FIELD(t.renderMapHeight_),
-       true, false},
+      {"render map height", [](T& t) { t.renderMapHeight_ = 400; }, FIELD(t.renderMapHeight_), true,
+       false},
       {"box size", [](T& t) { t.fixedBoxFilteringSize_ = 2.5f; }, FIELD(t.fixedBoxFilteringSize_),
        false, false},
       {"box param", [](T& t) { t.boxFilteringParam_ = 1; }, FIELD(t.boxFilteringParam_), true,
@@ -231,14 +269,13 @@ TEST(RenderModelTypeTest, EveryFieldInTheComparisonsAndTheCopy) {
        false, true},
       {"offset V3", [](T& t) { t.SetOffsetV3(support::kPairOffsetV3); }, FIELD(t.GetOffsetV3()),
        false, true},
-      {"prefer V3", [](T& t) { t.preferOffsetV3_ = false; }, FIELD(t.preferOffsetV3_), true,
-       false},
+      {"prefer V3", [](T& t) { t.preferOffsetV3_ = false; }, FIELD(t.preferOffsetV3_), true, false},
       {"rotation meta", [](T& t) { t.useRotationMetaForFisheyeObjects = true; },
        FIELD(t.useRotationMetaForFisheyeObjects), true, false},
       {"cube params", [](T& t) { t.cubemapRenderParams_.panoWidth = 4096; },
        FIELD(t.cubemapRenderParams_.panoWidth), true, false},
-      {"debug level", [](T& t) { t.SetDebugInfo(12, "seam"); },
-       FIELD(t.GetDebugInfo(nullptr)), true, false},
+      {"debug level", [](T& t) { t.SetDebugInfo(12, "seam"); }, FIELD(t.GetDebugInfo(nullptr)),
+       true, false},
       {"debug text", [](T& t) { t.SetDebugInfo(0, "seam"); },
        [](const T& t) {
          std::string s;
@@ -248,8 +285,8 @@ TEST(RenderModelTypeTest, EveryFieldInTheComparisonsAndTheCopy) {
        true, false},
       {"flow level", [](T& t) { t.optFlowResolutionLevel_ = 2; }, FIELD(t.optFlowResolutionLevel_),
        true, true},
-      {"fisheye option", [](T& t) { t.fisheyeObjectOption_ = true; },
-       FIELD(t.fisheyeObjectOption_), true, false},
+      {"fisheye option", [](T& t) { t.fisheyeObjectOption_ = true; }, FIELD(t.fisheyeObjectOption_),
+       true, false},
       {"range mode", [](T& t) { t.rangeModeEnable_ = true; }, FIELD(t.rangeModeEnable_), true,
        true},
       {"shifted range", [](T& t) { t.shiftedRange_ = true; }, FIELD(t.shiftedRange_), true, true},
