@@ -146,7 +146,8 @@ TEST_F(PlaneModelTest, SceneConversionsFollowRotationAndFacing) {
   EXPECT_LT(glm::length(glm::vec3(model->GetSphereRotation() * glm::vec4(from, 0)) - to), 1e-6);
 }
 
-// The object's refusal is the model's answer; the rotation survives a rebuild.
+// The object's refusal is the model's answer; the rotation survives a rebuild, the stream object
+// stays ahead of stickers in the group, and rebuilding leaks no GL objects.
 TEST_F(PlaneModelTest, RefusedFramesAndRebuilds) {
   const int pw = 256, ph = 128;
   MakeTarget(128, 64);
@@ -158,13 +159,30 @@ TEST_F(PlaneModelTest, RefusedFramesAndRebuilds) {
   const glm::mat4 turn = glm::rotate(glm::mat4(1.0f), 0.7f, glm::vec3(0, 1, 0));
   model->SetSphereRotation(turn);
   const std::vector<uint8_t> before = DrawModel(*model);
+  auto sticker = std::make_shared<qelengine::RenderObjectGroup>("sticker1", glm::vec3(0, 1, 0));
+  model->GetObjectGroup()->AddChild(sticker);
   T next = T::MakePlaneEquirectangular(0, 0, 0);
   next.SetSphereSlices(40);
   ASSERT_TRUE(model->UpdateModel(next));
   const auto* object = static_cast<SphericalRenderObject*>(model->ActiveObject());
   EXPECT_EQ(object->GetSphereRotation(),
             turn * RenderModelType::GetFacingMatrix(model->GetFacing()));
+  EXPECT_EQ(model->GetObjectGroup()->Children().front().get(), model->ActiveObject());
+  EXPECT_EQ(model->GetObjectGroup()->Children().back(), sticker);
   EXPECT_GE(Psnr(DrawModel(*model), before), 40.0);
+
+  const int32_t meshes = LiveResources(qelengine::GfxResourceType::Mesh);
+  const int32_t textures = LiveResources(qelengine::GfxResourceType::Texture);
+  const int32_t pipelines = LiveResources(qelengine::GfxResourceType::Pipeline);
+  for (int i = 0; i < 100; ++i) {
+    next.SetSphereSlices(30 + i % 7);
+    ASSERT_TRUE(model->UpdateModel(next));
+    DrawModel(*model);
+  }
+  EXPECT_EQ(LiveResources(qelengine::GfxResourceType::Mesh), meshes);
+  EXPECT_EQ(LiveResources(qelengine::GfxResourceType::Texture), textures);
+  EXPECT_EQ(LiveResources(qelengine::GfxResourceType::Pipeline), pipelines);
+  EXPECT_EQ(model->GetObjectGroup()->Children().size(), 2u);
 }
 
 // Per-vertex fisheye planes come from the factory without a stitcher, and take the content

@@ -60,6 +60,12 @@ class ModelEngineTest : public ::testing::Test {
     context.core()->Discard();
   }
 
+  // Live GL objects of a kind, after the engine has collected what was released.
+  int32_t LiveResources(qelengine::GfxResourceType::Code type) {
+    gfx->GarbageCollect();
+    return gfx->QueryPoolInfo(type).NumUsedSlots;
+  }
+
   // The picture as RGB rows from the top, written by the script above.
   std::vector<uint8_t> SpherePicture(int w, int h, const std::vector<glm::vec3>& markers = {}) {
     const std::string path = dir / "sphere.rgb";

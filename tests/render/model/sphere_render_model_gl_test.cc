@@ -160,10 +160,6 @@ TEST_F(SphereModelTest, InitRunsOnceAndKeepsItsAnswer) {
   EXPECT_EQ(model->ActiveObject(), object);
 }
 
-int32_t UsedSlots(qelengine::Gfx* gfx, qelengine::GfxResourceType::Code type) {
-  return gfx->QueryPoolInfo(type).NumUsedSlots;
-}
-
 // A new type rebuilds the objects, shows the current frame at once, keeps the host's side data and
 // drops what the library attached; the stream object stays ahead of stickers in the group, and
 // rebuilding leaks no GL objects.
@@ -197,18 +193,17 @@ TEST_F(SphereModelTest, UpdateModelRebuildsAndShowsTheCurrentFrame) {
   EXPECT_FALSE(frame->HasSideData(2));
   EXPECT_GE(Psnr(DrawModel(*model), before), 40.0);
 
-  gfx->GarbageCollect();
-  const int32_t meshes = UsedSlots(gfx, qelengine::GfxResourceType::Mesh);
-  const int32_t textures = UsedSlots(gfx, qelengine::GfxResourceType::Texture);
-  const int32_t pipelines = UsedSlots(gfx, qelengine::GfxResourceType::Pipeline);
+  const int32_t meshes = LiveResources(qelengine::GfxResourceType::Mesh);
+  const int32_t textures = LiveResources(qelengine::GfxResourceType::Texture);
+  const int32_t pipelines = LiveResources(qelengine::GfxResourceType::Pipeline);
   for (int i = 0; i < 100; ++i) {
     next.SetSphereSlices(60 + i % 7);
     ASSERT_TRUE(model->UpdateModel(next));
     gfx->GarbageCollect();
   }
-  EXPECT_EQ(UsedSlots(gfx, qelengine::GfxResourceType::Mesh), meshes);
-  EXPECT_EQ(UsedSlots(gfx, qelengine::GfxResourceType::Texture), textures);
-  EXPECT_EQ(UsedSlots(gfx, qelengine::GfxResourceType::Pipeline), pipelines);
+  EXPECT_EQ(LiveResources(qelengine::GfxResourceType::Mesh), meshes);
+  EXPECT_EQ(LiveResources(qelengine::GfxResourceType::Texture), textures);
+  EXPECT_EQ(LiveResources(qelengine::GfxResourceType::Pipeline), pipelines);
   EXPECT_EQ(model->GetObjectGroup()->Children().size(), 2u);
 }
 
