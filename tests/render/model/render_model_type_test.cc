@@ -401,6 +401,37 @@ TEST(RenderModelTypeTest, StitcherTakesTheSettings) {
   EXPECT_EQ(stitcher->GetStitchInterval(), 3);
   EXPECT_EQ(stitcher->GetOptFlowType(), 1);
   EXPECT_EQ(stitcher->GetStitchModeOfDIS(), 1);
+
+  // Every setting the stitcher reports back, away from its default.
+  t.SetDynamicStitchType(2);
+  t.SetBlenderAngleOptimize(true);
+  t.coldshoeMode_ = 2;
+  t.SetFlowMode(true);
+  t.SetTemplateAlphaOverride(true);
+  t.SetAlphaOverride(true);
+  t.SetStitchModeOfDIS(0);
+  t.SetAdjustIntensityFlag(true);
+  t.optFlowResolutionLevel_ = 2;
+  t.rangeModeEnable_ = true;
+  t.shiftedRange_ = true;
+  t.largeSearchRange_ = true;
+  t.rangeModeSecond_ = true;
+  t.alternatePresetFlag_ = true;
+  const auto all = T::CreateDynamicStitcher(t, nullptr);
+  EXPECT_EQ(all->GetDynamicStitchType(), 2);
+  EXPECT_TRUE(all->GetBlenderAngleOptimize());
+  EXPECT_EQ(all->GetColdshoeMode(), 2);
+  EXPECT_TRUE(all->GetFlowMode());
+  EXPECT_TRUE(all->GetTemplateAlphaOverride());
+  EXPECT_TRUE(all->GetAlphaOverride());
+  EXPECT_EQ(all->GetStitchModeOfDIS(), 0);
+  EXPECT_TRUE(all->GetAdjustIntensityFlag());
+  EXPECT_EQ(all->GetOptFlowResolutionLevel(), 2);
+  EXPECT_TRUE(all->GetRangeModeEnable());
+  EXPECT_TRUE(all->GetShiftedRange());
+  EXPECT_TRUE(all->GetLargeSearchRange());
+  EXPECT_TRUE(all->GetRangeModeSecond());
+  EXPECT_TRUE(all->GetAlternatePresetFlag());
 }
 
 }  // namespace
