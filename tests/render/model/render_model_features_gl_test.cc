@@ -57,6 +57,7 @@ TEST_F(FeatureTest, LogoObjectFollowsItsSettings) {
   const std::weak_ptr<StickerRenderObject> first = model->GetLogoFeature().GetLogoObject();
   ASSERT_FALSE(first.expired());
   EXPECT_EQ(Child(*model, "LogoObject"), first.lock());
+  EXPECT_EQ(first.lock()->GetParam().location[2], 1.0f);  // the location set before the group
 
   model->SetLogoLocation(0, -1, 0);
   EXPECT_EQ(model->GetLogoFeature().GetLogoObject(), first.lock());
