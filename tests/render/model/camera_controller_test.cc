@@ -350,6 +350,36 @@ TEST(CameraControllerTest, AnimatedViewModeTurnsOverASecond) {
   EXPECT_EQ(controller.GetAnimationState(), std::make_tuple(0.5f, 0.2f, 1.0f, 1.2f));
 }
 
+// Each frame of a view-mode change lies on the accelerate-decelerate curve over one second, read
+// at the engine times that bracket the frame.
+TEST(CameraControllerTest, ViewModeFramesFollowTheEasedSecond) {
+  CameraController controller(SphereViewMode::Type0());
+  const float fromFov = controller.GetFov(), toFov = 2.3911011f, toPitch = -1.5707964f;
+  const auto eased = [](double t) {
+    t = std::clamp(t, 0.0, 1.0);
+    return std::cos((t + 1) * M_PI) / 2 + 0.5;
+  };
+  const int64_t startLow = qelengine::Clock::Now();
+  controller.SetViewMode(SphereViewMode::Type2(true), true);
+  const int64_t startHigh = qelengine::Clock::Now();
+  int inside = 0;
+  for (;;) {
+    const int64_t before = qelengine::Clock::Now();
+    controller.OnFrame();
+    const int64_t after = qelengine::Clock::Now();
+    const double low = eased((before - startHigh) / 1e6), high = eased((after - startLow) / 1e6);
+    EXPECT_GE(controller.GetPitch(), toPitch * high - 1e-5);
+    EXPECT_LE(controller.GetPitch(), toPitch * low + 1e-5);
+    EXPECT_GE(controller.GetFov(), fromFov + (toFov - fromFov) * low - 1e-5);
+    EXPECT_LE(controller.GetFov(), fromFov + (toFov - fromFov) * high + 1e-5);
+    if (low >= 1) break;
+    if (high < 1) ++inside;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_GE(inside, 5);
+  EXPECT_EQ(controller.GetPitch(), toPitch);
+}
+
 TEST(CameraControllerTest, InterceptorsTasksAndCallbacksIntoTheController) {
   CameraController controller(SphereViewMode::Type0());
   controller.SetEventInterceptor(
