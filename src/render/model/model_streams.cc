@@ -4,7 +4,11 @@
 #include <vector>
 
 #include "base/log.h"
+#include "render/model/logo_feature.h"
+#include "render/model/stabilizer_feature.h"
+#include "render/model/sticker_feature.h"
 #include "render/object/fisheye_render_object.h"
+#include "render/stabilization/stabilizer.h"
 #include "render/stitcher/dynamic_stitcher.h"
 #include "render/stitcher/stitch_fusion.h"
 
@@ -23,6 +27,44 @@ void AddStreamObject(qelengine::RenderObjectGroup& group,
   std::vector<std::shared_ptr<qelengine::Object3D>> all = group.RemoveAllChildren();
   std::stable_partition(all.begin(), all.end(), isStream);
   for (const auto& child : all) group.AddChild(child);
+}
+
+void RemoveStreamObjects(qelengine::RenderObjectGroup& group, StreamRecord& main,
+                         StreamRecord& secondary) {
+  for (StreamRecord* record : {&main, &secondary}) {
+    if (record->object) group.RemoveChild(record->object);
+    record->object.reset();
+  }
+}
+
+FrameList ShareGroupWithFeatures(qelengine::RenderObjectGroup* group,
+                                 StabilizerFeatureImpl& stabilizer, LogoFeatureImpl& logo,
+                                 StickerFeatureImpl& sticker, const FrameList& current) {
+  if (stabilizer.GetStabilizerState().enabled) stabilizer.SetRenderObjectGroup(group);
+  logo.SetRenderObjectGroup(group);
+  sticker.SetRenderObjectGroup(group);
+  FrameList frames = current;
+  for (const std::shared_ptr<FrameTextureData>& frame : frames) {
+    if (frame) frame->ClearAttachedSideData();
+  }
+  return frames;
+}
+
+void SetStreamViewportSize(const StreamRecord& main, const StreamRecord& secondary,
+                           const glm::vec4& viewport) {
+  for (const StreamRecord* record : {&main, &secondary}) {
+    if (!record->object) continue;
+    record->object->SetViewportSize(static_cast<float>(static_cast<int32_t>(viewport.z)),
+                                    static_cast<float>(static_cast<int32_t>(viewport.w)));
+  }
+}
+
+bool PollStabilizerData(const std::shared_ptr<Stabilizer>& stabilizer, int32_t& version) {
+  if (!stabilizer) return false;
+  int32_t reported = version;
+  const bool dirty = stabilizer->IsDataDirty(version, &reported);
+  version = reported;
+  return dirty;
 }
 
 std::shared_ptr<TextureRenderObject> SetUpFisheyeObject(

@@ -20,7 +20,10 @@ namespace qelrender {
 
 class DynamicStitcher;
 class FisheyeRenderObject;
+class LogoFeatureImpl;
 class Stabilizer;
+class StabilizerFeatureImpl;
+class StickerFeatureImpl;
 class StitchFusion;
 
 struct StreamRecord {
@@ -37,6 +40,24 @@ struct StreamRecord {
 void AddStreamObject(qelengine::RenderObjectGroup& group,
                      const std::shared_ptr<TextureRenderObject>& object, const StreamRecord& main,
                      const StreamRecord& secondary);
+
+// Takes both stream objects out of the group and releases them; stitchers and fusions stay.
+void RemoveStreamObjects(qelengine::RenderObjectGroup& group, StreamRecord& main,
+                         StreamRecord& secondary);
+
+// Hands the group to the features (to the stabiliser only while it is enabled) and answers the
+// frames to show again on new objects, with the side data the library attached cleared.
+FrameList ShareGroupWithFeatures(qelengine::RenderObjectGroup* group,
+                                 StabilizerFeatureImpl& stabilizer, LogoFeatureImpl& logo,
+                                 StickerFeatureImpl& sticker, const FrameList& current);
+
+// Gives each stream object the viewport's size, truncated to whole pixels.
+void SetStreamViewportSize(const StreamRecord& main, const StreamRecord& secondary,
+                           const glm::vec4& viewport);
+
+// False without a stabiliser; otherwise whether its data changed since `version`, which becomes
+// the version it reports.
+bool PollStabilizerData(const std::shared_ptr<Stabilizer>& stabilizer, int32_t& version);
 
 // Gives a fisheye object the stitcher and the fusion it asks for: the record's own when it has
 // them ("use existing ..."), else new ones made from `modelType`; releases those it does not ask

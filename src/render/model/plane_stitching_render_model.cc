@@ -148,10 +148,7 @@ std::shared_ptr<TextureRenderObject> PlaneStitchingRenderModel::CreateObject(
 
 void PlaneStitchingRenderModel::RebuildObject(const RenderModelType& type, bool stabilize) {
   tvq::PerformanceTrackingObj timer("RebuildObject");
-  for (StreamRecord* record : {&main_, &secondary_}) {
-    if (record->object) group_->RemoveChild(record->object);
-    record->object.reset();
-  }
+  RemoveStreamObjects(*group_, main_, secondary_);
   AddStream(type, stabilize, 0);
   if (modelType_.IsSecStreamEnabled()) AddStream(type, stabilize, 1);
 }
@@ -182,17 +179,9 @@ void PlaneStitchingRenderModel::OrientObjects() {
 
 void PlaneStitchingRenderModel::FinishObjectSetup() {
   OrientObjects();
-  if (stabilizerFeature_->GetStabilizerState().enabled) {
-    stabilizerFeature_->SetRenderObjectGroup(group_.get());
-  }
-  logoFeature_->SetRenderObjectGroup(group_.get());
-  stickerFeature_->SetRenderObjectGroup(group_.get());
-  const FrameList frames = GetCurrentFrames();
-  if (frames.empty()) return;
-  for (const std::shared_ptr<FrameTextureData>& frame : frames) {
-    if (frame) frame->ClearAttachedSideData();
-  }
-  OnUpdateMediaTexture(frames, GetCurrentClipTime());
+  const FrameList frames = ShareGroupWithFeatures(group_.get(), *stabilizerFeature_, *logoFeature_,
+                                                  *stickerFeature_, GetCurrentFrames());
+  if (!frames.empty()) OnUpdateMediaTexture(frames, GetCurrentClipTime());
 }
 
 bool PlaneStitchingRenderModel::OnUpdateMediaTexture(const FrameList& frames,
@@ -210,11 +199,7 @@ bool PlaneStitchingRenderModel::CanRenderFrames(const FrameList& frames) {
 }
 
 void PlaneStitchingRenderModel::UpdateViewport(const glm::vec4& viewport) {
-  for (StreamRecord* record : {&main_, &secondary_}) {
-    if (!record->object) continue;
-    record->object->SetViewportSize(static_cast<float>(static_cast<int32_t>(viewport.z)),
-                                    static_cast<float>(static_cast<int32_t>(viewport.w)));
-  }
+  SetStreamViewportSize(main_, secondary_, viewport);
   if (IsStabilizerDataChanged()) logoFeature_->SetRotation(GetLogoMatrix());
 }
 
@@ -275,13 +260,8 @@ glm::mat4 PlaneStitchingRenderModel::GetLogoMatrix() {
 }
 
 bool PlaneStitchingRenderModel::IsStabilizerDataChanged() {
-  const std::shared_ptr<Stabilizer>& stabilizer =
-      stabilizerFeature_->GetStabilizerState().stabilizer;
-  if (!stabilizer) return false;
-  int32_t version = stabilizerDataVersion_;
-  const bool dirty = stabilizer->IsDataDirty(stabilizerDataVersion_, &version);
-  stabilizerDataVersion_ = version;
-  return dirty;
+  return PollStabilizerData(stabilizerFeature_->GetStabilizerState().stabilizer,
+                            stabilizerDataVersion_);
 }
 
 void PlaneStitchingRenderModel::SetSphereRotation(const glm::mat4& rotation) {

@@ -129,10 +129,7 @@ std::shared_ptr<TextureRenderObject> SphereRenderModel::CreateObject(const Rende
 
 void SphereRenderModel::RebuildObject(const RenderModelType& type, bool stabilize) {
   tvq::PerformanceTrackingObj timer("RebuildObject for type: " + type.ToString());
-  for (StreamRecord* record : {&main_, &secondary_}) {
-    if (record->object) group_->RemoveChild(record->object);
-    record->object.reset();
-  }
+  RemoveStreamObjects(*group_, main_, secondary_);
   objectControllers_[0].reset();
   objectControllers_[1].reset();
   AddStream(type, stabilize, 0);
@@ -154,17 +151,9 @@ bool SphereRenderModel::UpdateModel(const RenderModelType& type) {
 }
 
 void SphereRenderModel::FinishObjectSetup() {
-  if (stabilizerFeature_->GetStabilizerState().enabled) {
-    stabilizerFeature_->SetRenderObjectGroup(group_.get());
-  }
-  logoFeature_->SetRenderObjectGroup(group_.get());
-  stickerFeature_->SetRenderObjectGroup(group_.get());
-  const FrameList frames = GetCurrentFrames();
-  if (frames.empty()) return;
-  for (const std::shared_ptr<FrameTextureData>& frame : frames) {
-    if (frame) frame->ClearAttachedSideData();
-  }
-  OnUpdateMediaTexture(frames, GetCurrentClipTime());
+  const FrameList frames = ShareGroupWithFeatures(group_.get(), *stabilizerFeature_, *logoFeature_,
+                                                  *stickerFeature_, GetCurrentFrames());
+  if (!frames.empty()) OnUpdateMediaTexture(frames, GetCurrentClipTime());
 }
 
 bool SphereRenderModel::OnUpdateMediaTexture(const FrameList& frames,
@@ -184,11 +173,7 @@ bool SphereRenderModel::CanRenderFrames(const FrameList& frames) {
 }
 
 void SphereRenderModel::UpdateViewport(const glm::vec4& viewport) {
-  for (StreamRecord* record : {&main_, &secondary_}) {
-    if (!record->object) continue;
-    record->object->SetViewportSize(static_cast<float>(static_cast<int32_t>(viewport.z)),
-                                    static_cast<float>(static_cast<int32_t>(viewport.w)));
-  }
+  SetStreamViewportSize(main_, secondary_, viewport);
   // A viewport without height has no aspect to follow.
   if (GetEffectiveContentMode() == kContentModeSphereFill && viewport.w > 0) {
     const float aspect = viewport.z / viewport.w;
@@ -199,14 +184,9 @@ void SphereRenderModel::UpdateViewport(const glm::vec4& viewport) {
   const std::shared_ptr<Stabilizer>& stabilizer =
       stabilizerFeature_->GetStabilizerState().stabilizer;
   bool refreshFrame = cameraRefreshPending_;
-  if (stabilizer) {
-    int32_t version = stabilizerDataVersion_;
-    const bool dirty = stabilizer->IsDataDirty(stabilizerDataVersion_, &version);
-    stabilizerDataVersion_ = version;
-    if (dirty) {
-      logoFeature_->SetRotation(GetLogoMatrix());
-      refreshFrame = true;
-    }
+  if (IsStabilizerDataChanged()) {
+    logoFeature_->SetRotation(GetLogoMatrix());
+    refreshFrame = true;
   }
   if (refreshFrame && stabilizerFeature_->GetStabilizerState().enabled && stabilizer &&
       stabilizer->GetFilter()) {
@@ -246,13 +226,8 @@ glm::mat4 SphereRenderModel::GetLogoMatrix() {
 }
 
 bool SphereRenderModel::IsStabilizerDataChanged() {
-  const std::shared_ptr<Stabilizer>& stabilizer =
-      stabilizerFeature_->GetStabilizerState().stabilizer;
-  if (!stabilizer) return false;
-  int32_t version = stabilizerDataVersion_;
-  const bool dirty = stabilizer->IsDataDirty(stabilizerDataVersion_, &version);
-  stabilizerDataVersion_ = version;
-  return dirty;
+  return PollStabilizerData(stabilizerFeature_->GetStabilizerState().stabilizer,
+                            stabilizerDataVersion_);
 }
 
 std::shared_ptr<qelengine::InteractionArea> SphereRenderModel::InteractionAreaOf(
