@@ -151,6 +151,8 @@ void PlaneStitchingRenderModel::RebuildObject(const RenderModelType& type, bool 
   RemoveStreamObjects(*group_, main_, secondary_);
   AddStream(type, stabilize, 0);
   if (modelType_.IsSecStreamEnabled()) AddStream(type, stabilize, 1);
+  // A type without the secondary stream shows the main object, even before the next frame.
+  if (!secondary_.object) activeStream_ = 0;
 }
 
 bool PlaneStitchingRenderModel::UpdateModel(const RenderModelType& type) {

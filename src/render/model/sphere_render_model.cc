@@ -134,6 +134,8 @@ void SphereRenderModel::RebuildObject(const RenderModelType& type, bool stabiliz
   objectControllers_[1].reset();
   AddStream(type, stabilize, 0);
   if (modelType_.IsSecStreamEnabled()) AddStream(type, stabilize, 1);
+  // A type without the secondary stream shows the main object, even before the next frame.
+  if (!secondary_.object) activeStream_ = 0;
 }
 
 bool SphereRenderModel::UpdateModel(const RenderModelType& type) {

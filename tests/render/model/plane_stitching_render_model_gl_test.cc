@@ -185,6 +185,27 @@ TEST_F(PlaneModelTest, RefusedFramesAndRebuilds) {
   EXPECT_EQ(model->GetObjectGroup()->Children().size(), 2u);
 }
 
+// Frames of stream 1 show the secondary plane; a new type without it shows the main one again, also
+// when no frame is left to show, and the scene conversions keep working.
+TEST_F(PlaneModelTest, SecondaryStreamAcrossATypeChange) {
+  T type = T::MakePlaneEquirectangular(0, 0, 0);
+  type.SetSecStreamEnabled(true);
+  auto model = MakeModel(type);
+  ASSERT_NE(model->GetStreamRecord(1).object, nullptr);
+  const std::vector<uint8_t> picture(64 * 32 * 3, 128);
+  ASSERT_TRUE(model->UpdateMediaTexture({FrameOf(RgbTexture(64, 32, picture), SampleOfStream(1))},
+                                        tvq::ClipTime(0, 0.0)));
+  EXPECT_EQ(model->ActiveObject(), model->GetStreamRecord(1).object.get());
+  ASSERT_TRUE(model->UpdateMediaTexture({}, tvq::ClipTime(0, 0.0)));
+  type.SetSecStreamEnabled(false);
+  ASSERT_TRUE(model->UpdateModel(type));
+  EXPECT_EQ(model->GetActiveStream(), 0);
+  ASSERT_EQ(model->ActiveObject(), model->GetStreamRecord(0).object.get());
+  glm::vec2 view;
+  ASSERT_TRUE(model->SpherePosToViewPoint(glm::vec3(-1, 0, 0), view));
+  EXPECT_NEAR(view.x, model->GetFacing() == 1 ? 0.75f : 0.25f, 1e-6);
+}
+
 // Per-vertex fisheye planes come from the factory without a stitcher, and take the content
 // rotation like every plane object.
 TEST_F(PlaneModelTest, PerVertexFisheyePlanes) {

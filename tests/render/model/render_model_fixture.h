@@ -108,6 +108,13 @@ class ModelEngineTest : public ::testing::Test {
     return std::make_shared<FrameTextureData>(std::vector<TextureData>{entry});
   }
 
+  // A decoded sample of the main (0) or the secondary (1) stream.
+  static std::shared_ptr<tvq::MediaSample> SampleOfStream(int32_t stream) {
+    auto sample = std::make_shared<tvq::MediaSample>(tvq::FramePtr());
+    sample->GetMeta()->secondaryTarget = stream;
+    return sample;
+  }
+
   // Makes the render target the model draws into.
   void MakeTarget(int w, int h) {
     targetTexture = gfx->CreateTexture(qelengine::TextureSetup::RenderTarget2D(

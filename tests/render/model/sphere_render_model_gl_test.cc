@@ -207,12 +207,6 @@ TEST_F(SphereModelTest, UpdateModelRebuildsAndShowsTheCurrentFrame) {
   EXPECT_EQ(model->GetObjectGroup()->Children().size(), 2u);
 }
 
-std::shared_ptr<tvq::MediaSample> SampleOfStream(int32_t stream) {
-  auto sample = std::make_shared<tvq::MediaSample>(tvq::FramePtr());
-  sample->GetMeta()->secondaryTarget = stream;
-  return sample;
-}
-
 // With a secondary object, frames of stream 1 show it and hide the main object, and the next frame
 // of stream 0 switches back; without one the main object takes every frame.
 TEST_F(SphereModelTest, SecondaryStreamFramesShowTheSecondaryObject) {
@@ -250,6 +244,17 @@ TEST_F(SphereModelTest, SecondaryStreamFramesShowTheSecondaryObject) {
   EXPECT_TRUE(single->ActiveObject()->visible);
   // The frame check asks the object that would show the frame.
   EXPECT_TRUE(single->CanRenderFrames({FrameOf(texture, SampleOfStream(1))}));
+
+  // A new type without the secondary stream shows the main object, also when no frame is left to
+  // show again.
+  ASSERT_TRUE(
+      model->UpdateMediaTexture({FrameOf(texture, SampleOfStream(1))}, tvq::ClipTime(0, 0.0)));
+  ASSERT_TRUE(model->UpdateMediaTexture({}, tvq::ClipTime(0, 0.0)));
+  type.SetSecStreamEnabled(false);
+  ASSERT_TRUE(model->UpdateModel(type));
+  EXPECT_EQ(model->GetActiveStream(), 0);
+  EXPECT_EQ(model->ActiveObject(), model->GetStreamRecord(0).object.get());
+  EXPECT_NE(model->GetActiveObjectController(), nullptr);
 }
 
 // In content mode 10 the controller follows the viewport's aspect, beyond 1e-6 only; POV mode 1
