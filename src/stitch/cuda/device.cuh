@@ -42,8 +42,10 @@ __device__ inline float Longitude(float y, float x) {
   return Wrap360(static_cast<float>(atan2f(y, x) * kDegrees + 360.0));
 }
 
+// fminf(fmaxf(value, low), high), NaN giving `low`, in comparisons that the host build inlines.
 __device__ inline float ClampTo(float value, float low, float high) {
-  return fminf(fmaxf(value, low), high);
+  const float raised = value >= low ? value : low;
+  return raised <= high ? raised : high;
 }
 __device__ inline int ClampIndex(int index, int size) {
   return index < 0 ? 0 : index < size ? index : size - 1;
