@@ -28,12 +28,26 @@ __device__ float Channel(const T& value, int n) {
   }
 }
 
+// Every channel of `b` read bilinearly through `t`, each tap read once.
+template <typename T, int N = Element<T>::kChannels>
+__device__ Pixel<float, N> Sample(const CudBuffer2DDev<T>& b, const MapTaps& t) {
+  const T a = b.row(t.y0)[t.x0], r = b.row(t.y0)[t.x1], c = b.row(t.y1)[t.x0],
+          d = b.row(t.y1)[t.x1];
+  const float wa = (1 - t.fx) * (1 - t.fy), wr = t.fx * (1 - t.fy), wc = (1 - t.fx) * t.fy,
+              wd = t.fx * t.fy;
+  Pixel<float, N> out;
+  for (int n = 0; n < N; ++n) {
+    out.c[n] = wa * Channel(a, n) + wr * Channel(r, n) + wc * Channel(c, n) + wd * Channel(d, n);
+  }
+  return out;
+}
+
+// The taps of a map-space table: those already made for a table of its size, or its own.
 template <typename T>
-__device__ float Sample(const CudBuffer2DDev<T>& b, const MapTaps& t, int n) {
-  return (1 - t.fx) * (1 - t.fy) * Channel(b.row(t.y0)[t.x0], n) +
-         t.fx * (1 - t.fy) * Channel(b.row(t.y0)[t.x1], n) +
-         (1 - t.fx) * t.fy * Channel(b.row(t.y1)[t.x0], n) +
-         t.fx * t.fy * Channel(b.row(t.y1)[t.x1], n);
+__device__ MapTaps TapsFor(const CudBuffer2DDev<T>& table, const MapTaps& made, int width,
+                           int height, float u, float v) {
+  return table.width == width && table.height == height ? made
+                                                        : TapsAt(u, v, table.width, table.height);
 }
 
 template <typename T>
@@ -54,8 +68,9 @@ __device__ void Blend(const CudBufferArray<T>& sources, CudBuffer2DDev<T>& dst,
       tex2D<float2>(entry.texture, static_cast<float>(c.x % f), static_cast<float>(c.y % f));
   float u = position.x, v = position.y;
   if (rotate) {
-    const MapTaps t = TapsAt(u, v, sphereMap.width, sphereMap.height);
-    const float d[3] = {Sample(sphereMap, t, 0), Sample(sphereMap, t, 1), Sample(sphereMap, t, 2)};
+    const Pixel<float, 4> direction =
+        Sample(sphereMap, TapsAt(u, v, sphereMap.width, sphereMap.height));
+    const float* d = direction.c;
     float p[3];
     for (int r = 0; r < 3; ++r) {
       const float3 row = rotation[r];
@@ -79,31 +94,33 @@ __device__ void Blend(const CudBufferArray<T>& sources, CudBuffer2DDev<T>& dst,
   float sum[kChannels] = {}, weights = 0;
   for (int i = 0; i < 2; ++i) {
     if (!(bits & (1 << i))) continue;
-    const MapTaps t = TapsAt(u, v, alphas.lens[i].width, alphas.lens[i].height);
-    const float a = Sample(alphas.lens[i], t, 0);
+    const int w = alphas.lens[i].width, h = alphas.lens[i].height;
+    const MapTaps t = TapsAt(u, v, w, h);
+    const float a = Sample(alphas.lens[i], t).c[0];
     weights += a;
     if (!(a > 0)) continue;
-    const MapTaps mt = TapsAt(u, v, maps.lens[i].width, maps.lens[i].height);
-    const float mx = Sample(maps.lens[i], mt, 0), my = Sample(maps.lens[i], mt, 1);
+    const Pixel<float, 2> m = Sample(maps.lens[i], TapsFor(maps.lens[i], t, w, h, u, v));
     const CudBuffer2DDev<T>& source = sources.lens[i];
-    const float sx = ClampTo(source.width * mx, 0, source.width - 1);
-    const float sy = ClampTo(source.height * my, 0, source.height - 1);
+    const float sx = ClampTo(source.width * m.c[0], 0, source.width - 1);
+    const float sy = ClampTo(source.height * m.c[1], 0, source.height - 1);
     const int x0 = static_cast<int>(sx), y0 = static_cast<int>(sy);
     const MapTaps st{x0,      x0 + 1 < source.width ? x0 + 1 : source.width - 1,
                      y0,      y0 + 1 < source.height ? y0 + 1 : source.height - 1,
                      sx - x0, sy - y0};
+    const Pixel<float, kChannels> sample = Sample(source, st);
+    Pixel<float, kChannels> gain{};
+    if (applyGain) {
+      if constexpr (kUV) {
+        gain = Sample(colorGain.uv.lens[i], TapsFor(colorGain.uv.lens[i], t, w, h, u, v));
+      } else {
+        gain = Sample(colorGain.y.lens[i], TapsFor(colorGain.y.lens[i], t, w, h, u, v));
+      }
+    }
     for (int n = 0; n < kChannels; ++n) {
-      float p = truncf(Sample(source, st, n));
+      float p = truncf(sample.c[n]);
       if (applyGain) {
-        float g;
-        if constexpr (kUV) {
-          g = Sample(colorGain.uv.lens[i],
-                     TapsAt(u, v, colorGain.uv.lens[i].width, colorGain.uv.lens[i].height), n);
-        } else {
-          g = Sample(colorGain.y.lens[i],
-                     TapsAt(u, v, colorGain.y.lens[i].width, colorGain.y.lens[i].height), 0);
-        }
-        p = truncf(ClampTo(p + static_cast<float>(static_cast<int16_t>(truncf(g))), 0, 255));
+        const auto g = static_cast<float>(static_cast<int16_t>(truncf(gain.c[n])));
+        p = truncf(ClampTo(p + g, 0, 255));
       }
       sum[n] += a * p;
     }
