@@ -1,5 +1,7 @@
 #include <opencv2/core/cuda.hpp>
 
+#include <functional>
+
 #include "gpu/cuda/cud_buffer_1d.h"
 #include "gpu/cuda/cud_buffer_2d.h"
 #include "gpu/cuda/cuda_stream.h"
@@ -253,6 +255,32 @@ TEST_F(SeamlessKernels, FilterCutsBeltRowsAtTheFirstJump) {
   EXPECT_EQ(kept(l, 2), "######...");
   EXPECT_EQ(kept(r, 2), "...######");  // The entry that jumps is cut too.
 }
+
+#ifndef TELVANOR_CUDA_DEVICE
+TEST_F(SeamlessKernels, LaunchersReturnTheirLaunchErrors) {
+  const cv::Size belt{kBeltWidth, kBeltHeight};
+  hqc::CUMat belt_map = Filled(belt, CV_32FC2, 0.5), other = Filled(belt, CV_32FC2, 0.5);
+  hqc::CUMat sphere = Filled(kSize, CV_32FC2, 0.5), alpha = Filled(kSize, CV_32FC1, 0.5);
+  cv::cuda::GpuMat b = belt_map.toGpuMat(), o = other.toGpuMat(), s = sphere.toGpuMat();
+  cv::cuda::GpuMat a = alpha.toGpuMat();
+  hqc::cud::CudaStream stream;
+  ASSERT_TRUE(stream.Create().ok());
+  const std::function<cudaError_t()> launchers[] = {
+      [&] { return mapMerge(b, s, o, kBeltWidth, kBeltHeight, kSize.width, kSize.height); },
+      [&] { return filterFisheye2LineMaps(b, o); },
+      [&] {
+        return gpu_getLineSphereMap(b, o, a, s, s, kBeltWidth, kBeltHeight, kSize.width,
+                                    kSize.height, stream.get());
+      },
+  };
+  for (const auto& launch : launchers) {
+    hostcuda::FailNextCall("cudaLaunchKernel", cudaErrorInvalidConfiguration);
+    EXPECT_EQ(launch(), cudaErrorInvalidConfiguration);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);  // Taken by the launcher.
+    EXPECT_EQ(launch(), cudaSuccess);
+  }
+}
+#endif
 
 TEST_F(SeamlessKernels, ConvertLearnedFlowInputs) {
   const cv::Size size{21, 11};
