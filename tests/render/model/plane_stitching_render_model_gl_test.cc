@@ -15,6 +15,7 @@
 #include "render/object/dynamic_vertex_stitch_object.h"
 #include "render/object/spherical_render_object.h"
 #include "render/stitcher/dynamic_stitcher.h"
+#include "support/log_capture.h"
 #include "support/offsets.h"
 
 namespace qelrender {
@@ -186,8 +187,10 @@ TEST_F(PlaneModelTest, RefusedFramesAndRebuilds) {
 }
 
 // Frames of stream 1 show the secondary plane; a new type without it shows the main one again, also
-// when no frame is left to show, and the scene conversions keep working.
+// when no frame is left to show, and the scene conversions keep working. What the model does is
+// logged.
 TEST_F(PlaneModelTest, SecondaryStreamAcrossATypeChange) {
+  support::LogCapture log;
   T type = T::MakePlaneEquirectangular(0, 0, 0);
   type.SetSecStreamEnabled(true);
   auto model = MakeModel(type);
@@ -196,6 +199,13 @@ TEST_F(PlaneModelTest, SecondaryStreamAcrossATypeChange) {
   ASSERT_TRUE(model->UpdateMediaTexture({FrameOf(RgbTexture(64, 32, picture), SampleOfStream(1))},
                                         tvq::ClipTime(0, 0.0)));
   EXPECT_EQ(model->ActiveObject(), model->GetStreamRecord(1).object.get());
+  EXPECT_TRUE(log.Contains("create plane stitch render model " + AddressText(model.get()) +
+                           ", type info: "));
+  for (int stream : {0, 1}) {
+    EXPECT_TRUE(log.Contains("render model: " + AddressText(model.get()) + " create " +
+                             (stream == 1 ? "secondary" : "main") + " object: " +
+                             AddressText(model->GetStreamRecord(stream).object.get())));
+  }
   ASSERT_TRUE(model->UpdateMediaTexture({}, tvq::ClipTime(0, 0.0)));
   type.SetSecStreamEnabled(false);
   ASSERT_TRUE(model->UpdateModel(type));
@@ -204,6 +214,10 @@ TEST_F(PlaneModelTest, SecondaryStreamAcrossATypeChange) {
   glm::vec2 view;
   ASSERT_TRUE(model->SpherePosToViewPoint(glm::vec3(-1, 0, 0), view));
   EXPECT_NEAR(view.x, model->GetFacing() == 1 ? 0.75f : 0.25f, 1e-6);
+  model->SetStablizer(nullptr);
+  EXPECT_TRUE(log.Contains("model: " + AddressText(model.get()) + ", set stabilizer: null"));
+  model.reset();
+  EXPECT_TRUE(log.Contains("destroy plane stitch render model\n"));
 }
 
 // Per-vertex fisheye planes come from the factory without a stitcher, and take the content

@@ -416,6 +416,36 @@ TEST_F(SphereModelTest, StitchedTypesKeepTheirStitcherAcrossTypeChanges) {
   EXPECT_EQ(record.fusion, nullptr);
 }
 
+// Creation, the objects of each kind, a type change and destruction are logged with the model's
+// and the objects' addresses.
+TEST_F(SphereModelTest, LifecycleIsLogged) {
+  const struct {
+    T::Type type;
+    std::string object;
+  } cases[] = {{T::SPHERE_EQUIRECTANGULAR, "render model: %m create main object: %o"},
+               {T::SPHERE_CUBEMAP, "renderr model: %m create cubemap object: %o"},
+               {T::SPHERE_CUBE_TILE, "renderr model: %m create cube slice object: %o"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.object);
+    support::LogCapture log;
+    auto model = MakeModel(T(c.type));
+    const std::string address = AddressText(model.get());
+    const auto expand = [&](std::string text) {
+      text.replace(text.find("%m"), 2, address);
+      text.replace(text.find("%o"), 2, AddressText(model->ActiveObject()));
+      return text;
+    };
+    EXPECT_TRUE(log.Contains("create SphereRenderModel: " + address + ", type info: "));
+    ASSERT_NE(model->ActiveObject(), nullptr);
+    EXPECT_TRUE(log.Contains(expand(c.object)));
+    ASSERT_TRUE(model->UpdateModel(T(c.type)));
+    EXPECT_TRUE(log.Contains("update model " + address + ", info:\n "));
+    EXPECT_TRUE(log.Contains(expand(c.object)));
+    model.reset();
+    EXPECT_TRUE(log.Contains("destroy SphereRenderModel: " + address));
+  }
+}
+
 TEST_F(SphereModelTest, UpdateModelKeepsTheImageLayout) {
   auto model = MakeModel(T::MakeSphereEquirectangular(0, 0, 0));
   EXPECT_DEATH(model->UpdateModel(T::MakeSphereEquirectangular(0, 1, 0)),
