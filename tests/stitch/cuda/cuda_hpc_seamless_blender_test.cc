@@ -9,6 +9,7 @@
 #include <memory>
 #include <numbers>
 
+#include "blender_closed_forms.h"
 #include "gpu/cuda/cud_texture.h"
 #include "stitch/seamless/parallax_scene.h"
 #include "stitch/seamless/seamless_blender_formats.h"
@@ -63,18 +64,8 @@ CudFrame Cube(uchar fill) {
                    Buffer(cv::Mat(kFace, 3 * kFace / 2, CV_8UC2, cv::Scalar::all(fill)))});
 }
 
-// The panorama position (map pixels) that texel (lx, ly) of a face of side f shows, after the
-// cube layout of three faces across and two down.
 cv::Vec2f FacePosition(int face, int lx, int ly, int f) {
-  const float u = (lx + 0.5f) / f, v = (ly + 0.5f) / f;
-  const cv::Vec3f directions[] = {{u - 0.5f, 0.5f, 0.5f - v},  {0.5f - u, -0.5f, 0.5f - v},
-                                  {0.5f - v, u - 0.5f, 0.5f},  {v - 0.5f, u - 0.5f, -0.5f},
-                                  {-0.5f, u - 0.5f, 0.5f - v}, {0.5f, 0.5f - u, 0.5f - v}};
-  const cv::Vec3f d = cv::normalize(directions[face]);
-  double phi = std::atan2(-d[1], d[0]) / (2 * std::numbers::pi);
-  if (phi < 0) phi += 1;
-  return {static_cast<float>(phi * kMap.width),
-          static_cast<float>((kMap.height - 1) * std::acos(d[2]) / std::numbers::pi)};
+  return testing_cuda::FacePosition(face, lx, ly, f, kMap);
 }
 
 class CudaHpcSeamlessBlender : public ::testing::Test {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <numbers>
 
+#include "blender_closed_forms.h"
 #include "gpu/cuda/cud_texture.h"
 #include "stitch/template/template_blender_formats.h"
 #include "support/cuda.h"
@@ -24,14 +25,7 @@ using hqc::cud::CudTexture;
 const cv::Size kFrame(512, 256), kMap(160, 80);
 constexpr int kFace = 30;
 
-std::string Offset() {
-  const double radius = 1480.0 * kFrame.height / 3040.0;
-  char text[256];
-  std::snprintf(text, sizeof text, "2_%.3f_%.3f_%.3f_0_0_180_%.3f_%.3f_%.3f_0_0_0_%d_%d_3113",
-                radius, kFrame.width / 4.0, kFrame.height / 2.0, radius, 3 * kFrame.width / 4.0,
-                kFrame.height / 2.0, kFrame.width, kFrame.height);
-  return text;
-}
+std::string Offset() { return testing_cuda::SideBySideOffset(kFrame); }
 
 cv::Mat Smooth(cv::Size size, int type, double fx, double fy) {
   cv::Mat image(size, type);
@@ -47,18 +41,8 @@ cv::Mat Smooth(cv::Size size, int type, double fx, double fy) {
   return image;
 }
 
-// The panorama position (map pixels) that texel (lx, ly) of a face of side f shows, after the
-// cube layout of three faces across and two down.
 cv::Vec2f FacePosition(int face, int lx, int ly, int f) {
-  const float u = (lx + 0.5f) / f, v = (ly + 0.5f) / f;
-  const cv::Vec3f directions[] = {{u - 0.5f, 0.5f, 0.5f - v},  {0.5f - u, -0.5f, 0.5f - v},
-                                  {0.5f - v, u - 0.5f, 0.5f},  {v - 0.5f, u - 0.5f, -0.5f},
-                                  {-0.5f, u - 0.5f, 0.5f - v}, {0.5f, 0.5f - u, 0.5f - v}};
-  const cv::Vec3f d = cv::normalize(directions[face]);
-  double phi = std::atan2(-d[1], d[0]) / (2 * std::numbers::pi);
-  if (phi < 0) phi += 1;
-  return {static_cast<float>(phi * kMap.width),
-          static_cast<float>((kMap.height - 1) * std::acos(d[2]) / std::numbers::pi)};
+  return testing_cuda::FacePosition(face, lx, ly, f, kMap);
 }
 
 struct Open : CudaHpcTemplateBlenderImpl {

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "base/status.h"
+#include "blender_closed_forms.h"
 #include "stitch/template/blender_type.h"
 #include "stitch/template/template_blender_formats.h"
 #include "support/cuda.h"
@@ -21,15 +22,7 @@ namespace {
 
 const cv::Size kFrame(512, 256), kMap(160, 80), kPano(150, 75);
 
-// Two 200-degree lenses back to back, side by side in a 512 x 256 frame.
-std::string Offset() {
-  const double radius = 1480.0 * kFrame.height / 3040.0;
-  char text[256];
-  std::snprintf(text, sizeof text, "2_%.3f_%.3f_%.3f_0_0_180_%.3f_%.3f_%.3f_0_0_0_%d_%d_3113",
-                radius, kFrame.width / 4.0, kFrame.height / 2.0, radius, 3 * kFrame.width / 4.0,
-                kFrame.height / 2.0, kFrame.width, kFrame.height);
-  return text;
-}
+std::string Offset() { return testing_cuda::SideBySideOffset(kFrame); }
 
 // A smooth picture, so that both blenders' samplers agree to rounding.
 cv::Mat Picture() {
