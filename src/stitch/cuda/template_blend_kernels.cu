@@ -202,8 +202,8 @@ int alphaBlendAll(const std::vector<cv::cuda::GpuMat>& sources, cv::cuda::GpuMat
   const int count = static_cast<int>(sources.size());
   const int rows = count * mapHeight;
   const bool rotated = rotation.rows == 3 && rotation.cols == 3;
-  bool fits = count > 0 && count <= 8 && mapWidth > 0 && mapHeight > 0 && sourceWidth > 0 &&
-              sourceHeight > 0 && !dst.empty() && Covers(maps, CV_32FC2, mapWidth, rows) &&
+  bool fits = count <= 8 && mapWidth > 0 && mapHeight > 0 && sourceWidth > 0 && sourceHeight > 0 &&
+              !dst.empty() && Covers(maps, CV_32FC2, mapWidth, rows) &&
               Covers(alphas, CV_32FC1, mapWidth, rows) &&
               Covers(lensMask, CV_8UC1, mapWidth, mapHeight) &&
               (!rotated ||
@@ -217,11 +217,15 @@ int alphaBlendAll(const std::vector<cv::cuda::GpuMat>& sources, cv::cuda::GpuMat
 
   std::vector<PtrStepSz<uchar>> views;
   for (const cv::cuda::GpuMat& source : sources) views.push_back(PtrStepSz<uchar>(source));
+  // An empty list still blends: no lens reaches any pixel, so each gets 0 or the fill's share.
   void* list = nullptr;
   const size_t bytes = views.size() * sizeof views[0];
-  if (!hqc::cud::CudaStatus(cudaMalloc(&list, bytes), "cudaMalloc").ok()) return hqc::kCudaError;
+  if (count > 0 && !hqc::cud::CudaStatus(cudaMalloc(&list, bytes), "cudaMalloc").ok()) {
+    return hqc::kCudaError;
+  }
   const cudaError_t copied =
-      cudaMemcpyAsync(list, views.data(), bytes, cudaMemcpyHostToDevice, stream);
+      count > 0 ? cudaMemcpyAsync(list, views.data(), bytes, cudaMemcpyHostToDevice, stream)
+                : cudaSuccess;
   const bool has_vr180 = vr180Mask.data != nullptr;
   const double max_values[] = {maxValue[0], maxValue[1], maxValue[2]};
   const double fill[] = {fillColour[0], fillColour[1], fillColour[2]};
@@ -258,8 +262,9 @@ int alphaBlendAll(const std::vector<cv::cuda::GpuMat>& sources, cv::cuda::GpuMat
         break;
     }
   }
-  // Freeing waits for the device, so the list outlives the kernel.
-  const cudaError_t freed = cudaFree(list);
+  // Freeing waits for the device, so the list outlives the kernel; without a list the stream is
+  // waited for instead.
+  const cudaError_t freed = list ? cudaFree(list) : cudaStreamSynchronize(stream);
   const cudaError_t error = launched != cudaSuccess ? launched : freed;
   return hqc::cud::CudaStatus(error, "alphaBlendAll").ok() ? 0 : hqc::kCudaError;
 }

@@ -173,9 +173,9 @@ __global__ void kernel_alphaBlendAllRaw_ushort3(
 
 // Blends `sources` (one per lens, of the output's type, 8- or 16-bit with one to three channels)
 // into `dst`. A rotation that is not 3 x 3 leaves the view unturned; a VR180 mask without data is
-// none. Returns 0, -1 for arguments that do not fit together (printing "not support
-// alphaBlendAll type" for an unsupported output type), or -70 for a CUDA error; dst is written
-// only on success.
+// none. An empty list blends no lens: 0 everywhere, or the fill's share of the VR180 cut-out.
+// Returns 0, -1 for arguments that do not fit together (printing "not support alphaBlendAll type"
+// for an unsupported output type), or -70 for a CUDA error; dst is written only on success.
 int alphaBlendAll(const std::vector<cv::cuda::GpuMat>& sources, cv::cuda::GpuMat& dst,
                   const cv::cuda::GpuMat& maps, const cv::cuda::GpuMat& alphas,
                   const cv::cuda::GpuMat& lensMask, const cv::cuda::GpuMat& sphereMap,

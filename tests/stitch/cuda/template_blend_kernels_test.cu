@@ -277,10 +277,40 @@ TEST_F(Blend, BlendsTheLensesAsDefined) {
   }
 }
 
+// What an empty lens list leaves: the VR180 fill's share, trunc(fill (1 - m) + 0.5), m the cut-out
+// mask read at the unturned position of the middle half of the longitudes.
+constexpr char kFillOnly[] = R"(
+import sys, numpy as np
+mw, mh, W, H, fill = 23, 13, 37, 21, 4000
+vr = np.frombuffer(sys.stdin.buffer.read(), np.float32).reshape(mh, mw).astype(float)
+y, x = np.mgrid[0:H, 0:W].astype(float)
+mx, my = (x + W // 2) * mw / (2 * W), y * (mh - 1) / (H - 1)
+x0, y0 = mx.astype(int), my.astype(int)
+x1, y1, fx, fy = np.where(x0 + 1 >= mw, 0, x0 + 1), np.minimum(y0 + 1, mh - 1), mx - x0, my - y0
+m = (vr[y0, x0] * (1 - fx) * (1 - fy) + vr[y0, x1] * fx * (1 - fy) + vr[y1, x0] * (1 - fx) * fy +
+     vr[y1, x1] * fx * fy)
+sys.stdout.buffer.write(np.float32(np.trunc(fill * (1 - m) + 0.5)).tobytes()))";
+
+TEST_F(Blend, AnEmptyLensListStillBlends) {
+  // No lens reaches a pixel: black, and with a cut-out the fill's share.
+  hqc::CUMat black(cv::Mat(kSize, CV_8UC3, cv::Scalar::all(7)));
+  ASSERT_EQ(Run({}, black, true, false, false, 255, 0), 0);
+  EXPECT_EQ(cv::countNonZero(black.download().reshape(1)), 0);
+
+  const std::vector<cv::Mat> expected = testing_cuda::Split(
+      support::RunPython(kFillOnly, {}, testing_cuda::Bytes({scene_.vr180})), {{kSize, CV_32FC1}});
+  ASSERT_EQ(expected.size(), 1u);
+  hqc::CUMat filled(cv::Mat(kSize, CV_16UC1, cv::Scalar::all(7)));
+  ASSERT_EQ(Run({}, filled, true, false, true, 65535, 4000), 0);
+  cv::Mat values;
+  filled.download().convertTo(values, CV_32F);
+  EXPECT_LE(testing_cuda::CountDifferent(values, expected[0], 1), 0);
+  EXPECT_GT(cv::countNonZero(expected[0] > 100), kSize.area() / 2);
+}
+
 TEST_F(Blend, RefusesWhatDoesNotFitAndReportsCudaErrors) {
   hqc::CUMat out(cv::Mat(kSize, CV_8UC3, cv::Scalar::all(7)));
   const support::LogCapture log;
-  EXPECT_EQ(Run({}, out, true, true, false, 255, 0), -1);
   EXPECT_EQ(Run(grey_, out, true, true, false, 255, 0), -1);  // Sources of another type.
   hqc::CUMat floats(kSize.height, kSize.width, CV_32FC3);
   EXPECT_EQ(Run(colour_, floats, true, true, false, 255, 0), -1);
