@@ -167,4 +167,27 @@ __host__ __device__ auto* ChannelsOf(T& element) {
   }
 }
 
+// Channel n of an element image read at the four taps, in float.
+template <typename T>
+__device__ float MixChannel(const cv::cuda::PtrStep<T>& image, const Taps& t, int n) {
+  return Mix<float>(t, ChannelsOf(image.ptr(t.y0)[t.x0])[n], ChannelsOf(image.ptr(t.y0)[t.x1])[n],
+                    ChannelsOf(image.ptr(t.y1)[t.x0])[n], ChannelsOf(image.ptr(t.y1)[t.x1])[n]);
+}
+
+// The unturned direction of pixel (x, y) in a cube layout of 3 x 2 faces of side `face` (top:
+// left, middle, right; then bottom), each widened by 1 % about its centre. False outside the
+// layout.
+__device__ inline bool CubeDirection(int x, int y, int face, float* d) {
+  if (face <= 0) return false;
+  const int column = x / face, row = y / face;
+  if (column > 2 || row > 1) return false;
+  const float u = ((x - column * face + 0.5f) / face - 0.5f) * 1.01f + 0.5f;
+  const float v = ((y - row * face + 0.5f) / face - 0.5f) * 1.01f + 0.5f;
+  const float table[6][3] = {{u - 0.5f, 0.5f, 0.5f - v},  {0.5f - u, -0.5f, 0.5f - v},
+                             {0.5f - v, u - 0.5f, 0.5f},  {v - 0.5f, u - 0.5f, -0.5f},
+                             {-0.5f, u - 0.5f, 0.5f - v}, {0.5f, 0.5f - u, 0.5f - v}};
+  for (int n = 0; n < 3; ++n) d[n] = table[row * 3 + column][n];
+  return true;
+}
+
 }  // namespace tvq::cuda_device

@@ -101,13 +101,9 @@ __device__ void MapPixels(const PtrStepSz<T>& src, PtrStepSz<T>& dst,
   const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
   const int x1 = x0 + 1 >= src.cols ? 0 : x0 + 1, y1 = y0 + 1 >= src.rows ? 0 : y0 + 1;
   const Taps t = MakeTaps(x, y, x0, y0, x1, y1);
-  const Scalar* a = ChannelsOf(src.ptr(y0)[x0]);
-  const Scalar* b = ChannelsOf(src.ptr(y0)[x1]);
-  const Scalar* cc = ChannelsOf(src.ptr(y1)[x0]);
-  const Scalar* d = ChannelsOf(src.ptr(y1)[x1]);
   Scalar* out = ChannelsOf(dst.ptr(c.y)[c.x]);
   for (int n = 0; n < Element<T>::kChannels; ++n) {
-    out[n] = static_cast<Scalar>(Mix<float>(t, a[n], b[n], cc[n], d[n]));
+    out[n] = static_cast<Scalar>(MixChannel(src, t, n));
   }
 }
 
@@ -137,12 +133,8 @@ __device__ void MapNormalised(const PtrStepSz<From>& src, PtrStepSz<To>& dst,
   const int x1 = x0 + 1 < src.cols ? x0 + 1 : src.cols - 1;
   const int y1 = y0 + 1 < src.rows ? y0 + 1 : src.rows - 1;
   const Taps t = MakeTaps(x, y, x0, y0, x1, y1);
-  const FromScalar* a = ChannelsOf(src.ptr(y0)[x0]);
-  const FromScalar* b = ChannelsOf(src.ptr(y0)[x1]);
-  const FromScalar* cc = ChannelsOf(src.ptr(y1)[x0]);
-  const FromScalar* d = ChannelsOf(src.ptr(y1)[x1]);
   for (int n = 0; n < Element<To>::kChannels; ++n) {
-    const auto value = static_cast<FromScalar>(Mix<float>(t, a[n], b[n], cc[n], d[n]));
+    const auto value = static_cast<FromScalar>(MixChannel(src, t, n));
     if constexpr (kScale) {
       out[n] = static_cast<ToScalar>(fminf(255.0f, truncf(value * scale + 0.5f)));
     } else {

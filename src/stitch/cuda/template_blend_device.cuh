@@ -13,42 +13,20 @@ using cv::cuda::PtrStepSz;
 using namespace cuda_device;
 
 // A position in map space: the column wrapped into [0, width), the row clamped into [0, rows).
-struct MapTaps {
-  int x0, x1, y0, y1;
-  float fx, fy;
-};
-
-__device__ inline MapTaps TapsAt(float mx, float my, int width, int rows) {
+__device__ inline Taps TapsAt(float mx, float my, int width, int rows) {
   mx = WrapInto(mx, static_cast<float>(width));
   my = ClampTo(my, 0, rows - 1);
   const int x0 = ClampIndex(static_cast<int>(mx), width), y0 = static_cast<int>(my);
-  return {x0,     x0 + 1 >= width ? 0 : x0 + 1, y0, y0 + 1 < rows ? y0 + 1 : rows - 1, mx - x0,
-          my - y0};
+  return MakeTaps(mx, my, x0, y0, x0 + 1 >= width ? 0 : x0 + 1, y0 + 1 < rows ? y0 + 1 : rows - 1);
 }
 
+// Every channel of an element image read at the taps.
 template <typename T>
-__device__ T Bilinear(const PtrStepSz<T>& map, const MapTaps& t, int row_offset) {
-  using Scalar = typename Element<T>::Scalar;
-  const Scalar* a = ChannelsOf(map.ptr(t.y0 + row_offset)[t.x0]);
-  const Scalar* b = ChannelsOf(map.ptr(t.y0 + row_offset)[t.x1]);
-  const Scalar* c = ChannelsOf(map.ptr(t.y1 + row_offset)[t.x0]);
-  const Scalar* d = ChannelsOf(map.ptr(t.y1 + row_offset)[t.x1]);
+__device__ T Bilinear(const PtrStepSz<T>& map, const Taps& t) {
   T result;
-  Scalar* out = ChannelsOf(result);
-  for (int n = 0; n < Element<T>::kChannels; ++n) {
-    out[n] = a[n] * ((1 - t.fx) * (1 - t.fy)) + b[n] * (t.fx * (1 - t.fy)) +
-             c[n] * ((1 - t.fx) * t.fy) + d[n] * (t.fx * t.fy);
-  }
+  auto* out = ChannelsOf(result);
+  for (int n = 0; n < Element<T>::kChannels; ++n) out[n] = MixChannel(map, t, n);
   return result;
-}
-
-// One channel of an element image read bilinearly, in float.
-template <typename T>
-__device__ float SampleChannel(const PtrStepSz<T>& image, const MapTaps& t, int n) {
-  return ChannelsOf(image.ptr(t.y0)[t.x0])[n] * ((1 - t.fx) * (1 - t.fy)) +
-         ChannelsOf(image.ptr(t.y0)[t.x1])[n] * (t.fx * (1 - t.fy)) +
-         ChannelsOf(image.ptr(t.y1)[t.x0])[n] * ((1 - t.fx) * t.fy) +
-         ChannelsOf(image.ptr(t.y1)[t.x1])[n] * (t.fx * t.fy);
 }
 
 __device__ inline bool IsRotation(const PtrStepSz<float>& rotation) {
@@ -67,7 +45,7 @@ __device__ inline void Rotate(const PtrStepSz<float>& rotation, float x, float y
 __device__ inline void Turn(const PtrStepSz<float4>& sphereMap, const PtrStepSz<float>& rotation,
                             int mapWidth, int mapHeight, float& mx, float& my) {
   if (!IsRotation(rotation)) return;
-  const float4 d = Bilinear(sphereMap, TapsAt(mx, my, mapWidth, mapHeight), 0);
+  const float4 d = Bilinear(sphereMap, TapsAt(mx, my, mapWidth, mapHeight));
   float p[3];
   Rotate(rotation, d.x, d.y, d.z, p);
   const float turn = static_cast<float>(2 * kPI);
@@ -77,7 +55,7 @@ __device__ inline void Turn(const PtrStepSz<float4>& sphereMap, const PtrStepSz<
 
 // Leaves every lens's sample as it is read.
 struct KeepSample {
-  __device__ void operator()(int, const MapTaps&, float*) const {}
+  __device__ void operator()(int, const Taps&, float*) const {}
 };
 
 // With the gain map of the lens: max(0, g (c + M) - M), or for raw data max(0, g c).
@@ -85,9 +63,9 @@ template <bool kRaw, typename V>
 struct GainSample {
   const PtrStepSz<V>* gainMaps;
   const float* max_values;
-  __device__ void operator()(int, const MapTaps& stacked, float* sample) const {
+  __device__ void operator()(int, const Taps& stacked, float* sample) const {
     if (!gainMaps) return;
-    const V gain = Bilinear(*gainMaps, stacked, 0);
+    const V gain = Bilinear(*gainMaps, stacked);
     const float* g = ChannelsOf(gain);
     for (int n = 0; n < Element<V>::kChannels; ++n) {
       sample[n] = kRaw ? fmaxf(0.0f, g[n] * sample[n])
@@ -102,7 +80,7 @@ struct LookUpSample {
   const PtrStepSz<uchar3>* lutA;
   const PtrStepSz<uchar3>* lutB;
   float weight;
-  __device__ void operator()(int lens, const MapTaps&, float* sample) const {
+  __device__ void operator()(int lens, const Taps&, float* sample) const {
     const unsigned char* a = ChannelsOf(lutA->ptr(lens)[0]);
     const unsigned char* b = ChannelsOf(lutB->ptr(lens)[0]);
     for (int n = 0; n < 3; ++n) {
@@ -116,7 +94,7 @@ struct LookUpSample {
 template <int kChannels>
 struct ScaleSample {
   float factor;
-  __device__ void operator()(int, const MapTaps&, float* sample) const {
+  __device__ void operator()(int, const Taps&, float* sample) const {
     for (int n = 0; n < kChannels; ++n) sample[n] *= factor;
   }
 };
@@ -125,21 +103,12 @@ struct ScaleSample {
 template <typename T, int kChannels>
 __device__ void SampleSource(const PtrStepSz<T>& source, float2 uv, int sourceWidth,
                              int sourceHeight, float* sample) {
-  using Scalar = typename Element<T>::Scalar;
   const float sx = ClampTo(uv.x * sourceWidth, 0, sourceWidth - 1);
   const float sy = ClampTo(uv.y * sourceHeight, 0, sourceHeight - 1);
   const int x0 = static_cast<int>(sx), y0 = static_cast<int>(sy);
-  const int x1 = x0 + 1 < sourceWidth ? x0 + 1 : sourceWidth - 1;
-  const int y1 = y0 + 1 < sourceHeight ? y0 + 1 : sourceHeight - 1;
-  const float fx = sx - x0, fy = sy - y0;
-  const Scalar* a = ChannelsOf(source.ptr(y0)[x0]);
-  const Scalar* b = ChannelsOf(source.ptr(y0)[x1]);
-  const Scalar* c = ChannelsOf(source.ptr(y1)[x0]);
-  const Scalar* d = ChannelsOf(source.ptr(y1)[x1]);
-  for (int n = 0; n < kChannels; ++n) {
-    sample[n] = a[n] * ((1 - fx) * (1 - fy)) + b[n] * (fx * (1 - fy)) + c[n] * ((1 - fx) * fy) +
-                d[n] * (fx * fy);
-  }
+  const Taps t = MakeTaps(sx, sy, x0, y0, x0 + 1 < sourceWidth ? x0 + 1 : sourceWidth - 1,
+                          y0 + 1 < sourceHeight ? y0 + 1 : sourceHeight - 1);
+  for (int n = 0; n < kChannels; ++n) sample[n] = MixChannel(source, t, n);
 }
 
 // The alpha-weighted mean of the lenses whose mask bits are set around (mx, my), per channel,
@@ -151,17 +120,17 @@ __device__ void LensMean(const PtrStepSz<T>* sources, const PtrStepSz<float2>& m
                          float my, int mapWidth, int mapHeight, int sourceWidth, int sourceHeight,
                          int count, const Adjust& adjust, float* r) {
   constexpr int kChannels = Element<T>::kChannels;
-  const MapTaps at = TapsAt(mx, my, mapWidth, mapHeight);
+  const Taps at = TapsAt(mx, my, mapWidth, mapHeight);
   const uchar bits = lensMask.ptr(at.y0)[at.x0] | lensMask.ptr(at.y0)[at.x1] |
                      lensMask.ptr(at.y1)[at.x0] | lensMask.ptr(at.y1)[at.x1];
   float sum[kChannels] = {}, weights = 0;
   for (int i = 0; i < count && i < 8; ++i) {
     if (!(bits & (1 << i))) continue;
-    const MapTaps stacked = TapsAt(mx, my + i * mapHeight, mapWidth, (i + 1) * mapHeight);
-    const float alpha = Bilinear(alphas, stacked, 0);
+    const Taps stacked = TapsAt(mx, my + i * mapHeight, mapWidth, (i + 1) * mapHeight);
+    const float alpha = Bilinear(alphas, stacked);
     if (!(alpha > 0)) continue;
     float sample[kChannels];
-    SampleSource<T, kChannels>(sources[i], Bilinear(maps, stacked, 0), sourceWidth, sourceHeight,
+    SampleSource<T, kChannels>(sources[i], Bilinear(maps, stacked), sourceWidth, sourceHeight,
                                sample);
     adjust(i, stacked, sample);
     for (int n = 0; n < kChannels; ++n) sum[n] += alpha * sample[n];
@@ -181,6 +150,23 @@ __device__ inline float MapRow(int y, int rows, int mapHeight) {
   return rows > 1 ? static_cast<float>(y) * (mapHeight - 1) / (rows - 1) : 0;
 }
 
+// Where output pixel (x, y) of a cols x rows panorama looks in map space: unturned (mx0, my0), as
+// the VR180 mask is read, and turned by the rotation (mx, my), as the lenses are.
+struct MapPosition {
+  float mx0, my0, mx, my;
+};
+
+__device__ inline MapPosition PositionOf(int x, int y, int cols, int rows, int mapWidth,
+                                         int mapHeight, bool vr180,
+                                         const PtrStepSz<float4>& sphereMap,
+                                         const PtrStepSz<float>& rotation) {
+  MapPosition p;
+  p.mx = p.mx0 = MapColumn(x, cols, mapWidth, vr180);
+  p.my = p.my0 = MapRow(y, rows, mapHeight);
+  Turn(sphereMap, rotation, mapWidth, mapHeight, p.mx, p.my);
+  return p;
+}
+
 // The logo over the bottom band of a logoWidth x logoWidth / 2 panorama, whose last logoHeight
 // rows it covers, at output pixel (x, y): r becomes L a + r (1 - a), with a the logo's alpha times
 // `alphaScale`. Nothing without a logo or outside the band.
@@ -192,26 +178,11 @@ __device__ void OverlayLogo(const PtrStepSz<T>& logo, const PtrStepSz<A>& logoAl
   const float band = rows * (1 - static_cast<float>(logoHeight) / (logoWidth / 2));
   if (y - band < 0) return;
   const float k = static_cast<float>(logoWidth) / cols;
-  const MapTaps t = TapsAt(x * k, (y - band) * k, logoWidth, logoHeight);
-  const float a = SampleChannel(logoAlpha, t, 0) * alphaScale;
+  const Taps t = TapsAt(x * k, (y - band) * k, logoWidth, logoHeight);
+  const float a = MixChannel(logoAlpha, t, 0) * alphaScale;
   for (int n = 0; n < Element<T>::kChannels; ++n) {
-    r[n] = SampleChannel(logo, t, n) * a + r[n] * (1 - a);
+    r[n] = MixChannel(logo, t, n) * a + r[n] * (1 - a);
   }
-}
-
-// The unturned direction of output pixel (x, y) in a layout of 3 x 2 faces of side `face`, each
-// widened by 1 % about its centre. False outside the layout.
-__device__ inline bool CubeDirection(int x, int y, int face, float* d) {
-  if (face <= 0) return false;
-  const int column = x / face, row = y / face;
-  if (column > 2 || row > 1) return false;
-  const float u = ((x - column * face + 0.5f) / face - 0.5f) * 1.01f + 0.5f;
-  const float v = ((y - row * face + 0.5f) / face - 0.5f) * 1.01f + 0.5f;
-  const float table[6][3] = {{u - 0.5f, 0.5f, 0.5f - v},  {0.5f - u, -0.5f, 0.5f - v},
-                             {0.5f - v, u - 0.5f, 0.5f},  {v - 0.5f, u - 0.5f, -0.5f},
-                             {-0.5f, u - 0.5f, 0.5f - v}, {0.5f, 0.5f - u, 0.5f - v}};
-  for (int n = 0; n < 3; ++n) d[n] = table[row * 3 + column][n];
-  return true;
 }
 
 // The direction turned (3 x 3 rotation only) and normalised, as the normalised longitude u in

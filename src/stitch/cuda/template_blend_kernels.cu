@@ -24,15 +24,13 @@ __device__ void BlendAll(const PtrStepSz<T>* sources, PtrStepSz<T>& dst,
   constexpr int kChannels = Element<T>::kChannels;
   const Cell c = ThisCell();
   if (Outside(c, dst)) return;
-  const float mx0 = MapColumn(c.x, dst.cols, mapWidth, hasVr180);
-  const float my0 = MapRow(c.y, dst.rows, mapHeight);
-  float mx = mx0, my = my0;
-  Turn(sphereMap, rotation, mapWidth, mapHeight, mx, my);
+  const auto [mx0, my0, mx, my] =
+      PositionOf(c.x, c.y, dst.cols, dst.rows, mapWidth, mapHeight, hasVr180, sphereMap, rotation);
   const float* max_values = ChannelsOf(maxValue);
   float r[kChannels];
   LensMean(sources, maps, alphas, lensMask, mx, my, mapWidth, mapHeight, sourceWidth, sourceHeight,
            count, GainSample<kRaw, V>{applyGain ? &gainMaps : nullptr, max_values}, r);
-  const float m = hasVr180 ? Bilinear(vr180Mask, TapsAt(mx0, my0, mapWidth, mapHeight), 0) : 1;
+  const float m = hasVr180 ? Bilinear(vr180Mask, TapsAt(mx0, my0, mapWidth, mapHeight)) : 1;
   const float* fill = ChannelsOf(fillColour);
   Scalar* out = ChannelsOf(dst.ptr(c.y)[c.x]);
   for (int n = 0; n < kChannels; ++n) {
@@ -55,8 +53,9 @@ __device__ void BlendLogo(const PtrStepSz<T>* sources, PtrStepSz<T>& dst, const 
   constexpr int kChannels = Element<T>::kChannels;
   const Cell c = ThisCell();
   if (Outside(c, dst)) return;
-  float mx = MapColumn(c.x, dst.cols, mapWidth, false), my = MapRow(c.y, dst.rows, mapHeight);
-  Turn(sphereMap, rotation, mapWidth, mapHeight, mx, my);
+  const MapPosition p =
+      PositionOf(c.x, c.y, dst.cols, dst.rows, mapWidth, mapHeight, false, sphereMap, rotation);
+  const float mx = p.mx, my = p.my;
   float r[kChannels];
   LensMean(sources, maps, alphas, lensMask, mx, my, mapWidth, mapHeight, sourceWidth, sourceHeight,
            count, KeepSample{}, r);
@@ -117,7 +116,7 @@ __global__ void kernel_alphaBlend(const PtrStepSz<uchar3>* sources, PtrStepSz<uc
   float mx = static_cast<float>(c.x) * mapWidth / dstWidth;
   float my = static_cast<float>(c.y) * mapHeight / dstHeight;
   if (rotation.rows == 3 && rotation.cols == 3) {
-    const float4 d = Bilinear(sphereMap, TapsAt(mx, my, mapWidth, mapHeight), 0);
+    const float4 d = Bilinear(sphereMap, TapsAt(mx, my, mapWidth, mapHeight));
     float p[3];
     for (int r = 0; r < 3; ++r) p[r] = Dot3(rotation.ptr(r), d.x, d.y, d.z);
     const float norm = hypotf(hypotf(p[0], p[1]), p[2]);
@@ -133,25 +132,17 @@ __global__ void kernel_alphaBlend(const PtrStepSz<uchar3>* sources, PtrStepSz<uc
   float sum[3] = {}, weights = 0;
   for (int i = 0; i < count && i < 8; ++i) {
     if (!(bits & (1 << i))) continue;
-    const MapTaps at = TapsAt(mx, my, mapWidth, mapHeight);
-    const float alpha = Bilinear(alphas[i], at, 0);
+    const Taps at = TapsAt(mx, my, mapWidth, mapHeight);
+    const float alpha = Bilinear(alphas[i], at);
     if (!(alpha > 0)) continue;
-    const float2 uv = Bilinear(maps[i], at, 0);
+    const float2 uv = Bilinear(maps[i], at);
     const PtrStepSz<uchar3>& source = sources[i];
     const float sx = WrapInto(uv.x, static_cast<float>(source.cols));
     const float sy = ClampTo(uv.y, 0, source.rows - 1);
     const int x0 = ClampIndex(static_cast<int>(sx), source.cols), y0 = static_cast<int>(sy);
-    const MapTaps taps{x0,      x0 + 1 < source.cols ? x0 + 1 : 0,
-                       y0,      y0 + 1 < source.rows ? y0 + 1 : source.rows - 1,
-                       sx - x0, sy - y0};
-    const uchar* a = ChannelsOf(source.ptr(taps.y0)[taps.x0]);
-    const uchar* b = ChannelsOf(source.ptr(taps.y0)[taps.x1]);
-    const uchar* cc = ChannelsOf(source.ptr(taps.y1)[taps.x0]);
-    const uchar* d = ChannelsOf(source.ptr(taps.y1)[taps.x1]);
-    for (int n = 0; n < 3; ++n) {
-      sum[n] += alpha * (a[n] * ((1 - taps.fx) * (1 - taps.fy)) + b[n] * (taps.fx * (1 - taps.fy)) +
-                         cc[n] * ((1 - taps.fx) * taps.fy) + d[n] * (taps.fx * taps.fy));
-    }
+    const Taps taps = MakeTaps(sx, sy, x0, y0, x0 + 1 < source.cols ? x0 + 1 : 0,
+                               y0 + 1 < source.rows ? y0 + 1 : source.rows - 1);
+    for (int n = 0; n < 3; ++n) sum[n] += alpha * MixChannel(source, taps, n);
     weights += alpha;
   }
   const float w = weights > 0 ? weights : 1.0f;

@@ -23,14 +23,12 @@ __device__ void BlendVr180(const PtrStepSz<T>* sources, PtrStepSz<T>& dst,
   constexpr bool kFourth = kChannels == 4;
   const Cell c = ThisCell();
   if (Outside(c, dst)) return;
-  const float mx0 = MapColumn(c.x, dst.cols, mapWidth, !kFourth);
-  const float my0 = MapRow(c.y, dst.rows, mapHeight);
-  float mx = mx0, my = my0;
-  Turn(sphereMap, rotation, mapWidth, mapHeight, mx, my);
+  const auto [mx0, my0, mx, my] =
+      PositionOf(c.x, c.y, dst.cols, dst.rows, mapWidth, mapHeight, !kFourth, sphereMap, rotation);
   float r[kChannels];
   LensMean(sources, maps, alphas, lensMask, mx, my, mapWidth, mapHeight, sourceWidth, sourceHeight,
            count, KeepSample{}, r);
-  const float m = Bilinear(vr180Mask, TapsAt(mx0, my0, mapWidth, mapHeight), 0);
+  const float m = Bilinear(vr180Mask, TapsAt(mx0, my0, mapWidth, mapHeight));
   Scalar* out = ChannelsOf(dst.ptr(c.y)[c.x]);
   for (int n = 0; n < kChannels; ++n) {
     const float fill = kFourth && n == 3 ? 0.0f : fillValue * (1 - m);
@@ -55,22 +53,20 @@ __device__ void BlendLookUp(const PtrStepSz<uchar3>* sources, PtrStepSz<uchar3>&
                             int count) {
   const Cell c = ThisCell();
   if (Outside(c, dst)) return;
-  const float mx0 = MapColumn(c.x, dst.cols, mapWidth, kVr180);
-  const float my0 = MapRow(c.y, dst.rows, mapHeight);
-  float mx = mx0, my = my0;
-  Turn(sphereMap, rotation, mapWidth, mapHeight, mx, my);
-  const MapTaps at = TapsAt(mx, my, mapWidth, mapHeight);
+  const auto [mx0, my0, mx, my] =
+      PositionOf(c.x, c.y, dst.cols, dst.rows, mapWidth, mapHeight, kVr180, sphereMap, rotation);
+  const Taps at = TapsAt(mx, my, mapWidth, mapHeight);
   float r[3];
   LensMean(sources, maps, alphas, lensMask, mx, my, mapWidth, mapHeight, sourceWidth, sourceHeight,
-           count, LookUpSample{&tables.a, &tables.b, Bilinear(tables.weight, at, 0)}, r);
+           count, LookUpSample{&tables.a, &tables.b, Bilinear(tables.weight, at)}, r);
   if constexpr (kTop) {
-    const float3 gain = Bilinear(topGain, at, 0);
+    const float3 gain = Bilinear(topGain, at);
     r[0] *= gain.x;
     r[1] *= gain.y;
     r[2] *= gain.z;
   }
   if constexpr (kVr180) {
-    const float m = Bilinear(vr180Mask, TapsAt(mx0, my0, mapWidth, mapHeight), 0);
+    const float m = Bilinear(vr180Mask, TapsAt(mx0, my0, mapWidth, mapHeight));
     for (float& value : r) value *= m;
   }
   uchar* out = ChannelsOf(dst.ptr(c.y)[c.x]);

@@ -75,15 +75,9 @@ __device__ T SampleSource(const PtrStepSz<T>& src, float x, float y) {
   const int x1 = x0 + 1 < src.cols ? x0 + 1 : kWrapX ? 0 : src.cols - 1;
   const int y1 = y0 + 1 < src.rows ? y0 + 1 : src.rows - 1;
   const Taps t = MakeTaps(x, y, x0, y0, x1, y1);
-  const Scalar* a = ChannelsOf(src.ptr(y0)[x0]);
-  const Scalar* b = ChannelsOf(src.ptr(y0)[x1]);
-  const Scalar* c = ChannelsOf(src.ptr(y1)[x0]);
-  const Scalar* d = ChannelsOf(src.ptr(y1)[x1]);
   T result;
   Scalar* out = ChannelsOf(result);
-  for (int n = 0; n < kChannels; ++n) {
-    out[n] = SaturateEven<Scalar>(Mix<float>(t, a[n], b[n], c[n], d[n]));
-  }
+  for (int n = 0; n < kChannels; ++n) out[n] = SaturateEven<Scalar>(MixChannel(src, t, n));
   return result;
 }
 
@@ -154,33 +148,8 @@ __global__ void kernel_sphere2Cube(PtrStepSz<float2> map, int sphereWidth, int s
                                    int cubeWidth, int cubeHeight, PtrStep<float> rotation,
                                    MAPTYPE type) {
   const Cell c = ThisCell();
-  const int s = cubeWidth / 3;
-  if (c.x >= cubeWidth || c.y >= cubeHeight || s == 0) return;
-  const int column = c.x / s, row = c.y / s;
-  if (column > 2 || row > 1) return;
-  const float u = ((c.x - column * s + 0.5f) / s - 0.5f) * 1.01f + 0.5f;
-  const float v = ((c.y - row * s + 0.5f) / s - 0.5f) * 1.01f + 0.5f;
   float d[3];
-  switch (row * 3 + column) {
-    case 0:
-      d[0] = u - 0.5f, d[1] = 0.5f, d[2] = 0.5f - v;
-      break;
-    case 1:
-      d[0] = 0.5f - u, d[1] = -0.5f, d[2] = 0.5f - v;
-      break;
-    case 2:
-      d[0] = 0.5f - v, d[1] = u - 0.5f, d[2] = 0.5f;
-      break;
-    case 3:
-      d[0] = v - 0.5f, d[1] = u - 0.5f, d[2] = -0.5f;
-      break;
-    case 4:
-      d[0] = -0.5f, d[1] = u - 0.5f, d[2] = 0.5f - v;
-      break;
-    default:
-      d[0] = 0.5f, d[1] = 0.5f - u, d[2] = 0.5f - v;
-      break;
-  }
+  if (c.x >= cubeWidth || c.y >= cubeHeight || !CubeDirection(c.x, c.y, cubeWidth / 3, d)) return;
   float p[3];
   for (int r = 0; r < 3; ++r) p[r] = Dot3(rotation.ptr(r), d[0], d[1], d[2]);
   const float norm = sqrtf(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
