@@ -355,31 +355,53 @@ TEST_F(MapKernels, RemapThroughTextures) {
   Launch<kernel_mapImageTextureUchar4>(kSize.width, kSize.height, texture.tex_obj(),
                                        View<uchar4>(out), View<float2>(map), source_size.width,
                                        source_size.height);
-  const cv::Mat result = out.download();
-  int checked = 0, exact = 0;
-  for (int y = 0; y < kSize.height; ++y) {
-    for (int x = 0; x < kSize.width; ++x) {
-      // The texel's bilinear value at (u W, v H), + 0.5, rounded: within the filter's 8-bit
-      // weights of a level.
-      const cv::Vec2f uv = table.at<cv::Vec2f>(y, x);
-      const float sx = uv[0] * source_size.width, sy = uv[1] * source_size.height;
-      const int x0 = static_cast<int>(sx), y0 = static_cast<int>(sy);
-      const int x1 = std::min(x0 + 1, source_size.width - 1);
-      const int y1 = std::min(y0 + 1, source_size.height - 1);
-      const float fx = sx - x0, fy = sy - y0;
-      for (int c = 0; c < 4; ++c) {
-        const auto at = [&](int r, int q) { return source.at<cv::Vec4b>(r, q)[c]; };
-        const float value = (1 - fx) * (1 - fy) * at(y0, x0) + fx * (1 - fy) * at(y0, x1) +
-                            (1 - fx) * fy * at(y1, x0) + fx * fy * at(y1, x1);
-        const float expected = std::min(255.f, std::rint(value + 0.5f));
-        EXPECT_NEAR(result.at<cv::Vec4b>(y, x)[c], expected, 1.5) << x << " " << y;
-        exact += result.at<cv::Vec4b>(y, x)[c] == expected;
-        ++checked;
+  // The texel's bilinear value at (u W, v H), + 0.5, rounded: within the filter's 8-bit weights
+  // of a level.
+  const auto expect_remapped = [&](const cv::Mat& result, const cv::Mat& image) {
+    int checked = 0, exact = 0;
+    for (int y = 0; y < kSize.height; ++y) {
+      for (int x = 0; x < kSize.width; ++x) {
+        const cv::Vec2f uv = table.at<cv::Vec2f>(y, x);
+        const float sx = uv[0] * source_size.width, sy = uv[1] * source_size.height;
+        const int x0 = static_cast<int>(sx), y0 = static_cast<int>(sy);
+        const int x1 = std::min(x0 + 1, source_size.width - 1);
+        const int y1 = std::min(y0 + 1, source_size.height - 1);
+        const float fx = sx - x0, fy = sy - y0;
+        for (int c = 0; c < image.channels(); ++c) {
+          const auto at = [&](int r, int q) {
+            return image.ptr<uchar>(r)[q * image.channels() + c];
+          };
+          const float value = (1 - fx) * (1 - fy) * at(y0, x0) + fx * (1 - fy) * at(y0, x1) +
+                              (1 - fx) * fy * at(y1, x0) + fx * fy * at(y1, x1);
+          const float expected = std::min(255.f, std::rint(value + 0.5f));
+          const uchar got = result.ptr<uchar>(y)[x * image.channels() + c];
+          EXPECT_NEAR(got, expected, 1.5) << x << " " << y;
+          exact += got == expected;
+          ++checked;
+        }
       }
     }
+    EXPECT_EQ(checked, kSize.area() * image.channels());
+    EXPECT_GT(exact, checked * 8 / 10);
+  };
+  expect_remapped(out.download(), source);
+
+  // With the table as a texture too, read at the centre of the output's own cell: a table of the
+  // output's size gives its entries back, so the result is the same remap.
+  const cv::Mat grey = Noise(source_size, CV_8UC1, 0, 256);
+  hqc::cud::CudTexture grey_texture, table_texture;
+  for (const auto& [t, m] : {std::pair{&grey_texture, &grey}, {&table_texture, &table}}) {
+    t->SetTextureDesc(cudaAddressModeClamp, cudaFilterModeLinear,
+                      m->depth() == CV_8U ? cudaReadModeNormalizedFloat : cudaReadModeElementType,
+                      1);
+    ASSERT_TRUE(t->Create(m->cols, m->rows, m->type(), hqc::cud::CudTexture::kSampled).ok());
+    ASSERT_TRUE(t->Upload(*m).ok());
   }
-  EXPECT_EQ(checked, kSize.area() * 4);
-  EXPECT_GT(exact, checked * 8 / 10);
+  hqc::CUMat grey_out(kSize.height, kSize.width, CV_8UC1);
+  Launch<kernel_mapImageTexUchar>(kSize.width, kSize.height, grey_texture.tex_obj(),
+                                  View<uchar>(grey_out), table_texture.tex_obj(), source_size.width,
+                                  source_size.height, kSize.width, kSize.height);
+  expect_remapped(grey_out.download(), grey);
 
   // The float copy reads texel centres.
   const cv::Mat floats = Noise({9, 7}, CV_32FC4, -5, 5);
