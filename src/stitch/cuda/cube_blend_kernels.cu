@@ -16,7 +16,6 @@ using namespace tvq::cuda_device;
 
 // The wrapped bilinear rule of the template blend: column wrapped into [0, w) with the seam
 // between the last column and the first, row clamped.
-using cuda_tvq_template::blend_device::MapTaps;
 using cuda_tvq_template::blend_device::TapsAt;
 
 template <typename T>
@@ -30,7 +29,7 @@ __device__ float Channel(const T& value, int n) {
 
 // Every channel of `b` read bilinearly through `t`, each tap read once.
 template <typename T, int N = Element<T>::kChannels>
-__device__ Pixel<float, N> Sample(const CudBuffer2DDev<T>& b, const MapTaps& t) {
+__device__ Pixel<float, N> Sample(const CudBuffer2DDev<T>& b, const Taps& t) {
   const T a = b.row(t.y0)[t.x0], r = b.row(t.y0)[t.x1], c = b.row(t.y1)[t.x0],
           d = b.row(t.y1)[t.x1];
   const float wa = (1 - t.fx) * (1 - t.fy), wr = t.fx * (1 - t.fy), wc = (1 - t.fx) * t.fy,
@@ -44,8 +43,8 @@ __device__ Pixel<float, N> Sample(const CudBuffer2DDev<T>& b, const MapTaps& t) 
 
 // The taps of a map-space table: those already made for a table of its size, or its own.
 template <typename T>
-__device__ MapTaps TapsFor(const CudBuffer2DDev<T>& table, const MapTaps& made, int width,
-                           int height, float u, float v) {
+__device__ Taps TapsFor(const CudBuffer2DDev<T>& table, const Taps& made, int width, int height,
+                        float u, float v) {
   return table.width == width && table.height == height ? made
                                                         : TapsAt(u, v, table.width, table.height);
 }
@@ -95,7 +94,7 @@ __device__ void Blend(const CudBufferArray<T>& sources, CudBuffer2DDev<T>& dst,
   for (int i = 0; i < 2; ++i) {
     if (!(bits & (1 << i))) continue;
     const int w = alphas.lens[i].width, h = alphas.lens[i].height;
-    const MapTaps t = TapsAt(u, v, w, h);
+    const Taps t = TapsAt(u, v, w, h);
     const float a = Sample(alphas.lens[i], t).c[0];
     weights += a;
     if (!(a > 0)) continue;
@@ -104,9 +103,9 @@ __device__ void Blend(const CudBufferArray<T>& sources, CudBuffer2DDev<T>& dst,
     const float sx = ClampTo(source.width * m.c[0], 0, source.width - 1);
     const float sy = ClampTo(source.height * m.c[1], 0, source.height - 1);
     const int x0 = static_cast<int>(sx), y0 = static_cast<int>(sy);
-    const MapTaps st{x0,      x0 + 1 < source.width ? x0 + 1 : source.width - 1,
-                     y0,      y0 + 1 < source.height ? y0 + 1 : source.height - 1,
-                     sx - x0, sy - y0};
+    const Taps st{x0,      x0 + 1 < source.width ? x0 + 1 : source.width - 1,
+                  y0,      y0 + 1 < source.height ? y0 + 1 : source.height - 1,
+                  sx - x0, sy - y0};
     const Pixel<float, kChannels> sample = Sample(source, st);
     Pixel<float, kChannels> gain{};
     if (applyGain) {
