@@ -35,17 +35,11 @@ class PlaneModelTest : public ModelEngineTest {
   // The picture turned by ffmpeg's own equirectangular remap.
   std::vector<uint8_t> FfmpegTurn(const std::vector<uint8_t>& picture, int pw, int ph, double yaw,
                                   double pitch, int w, int h) {
-    const std::string in = dir / "in.rgb", out = dir / "out.rgb";
-    support::WriteFile(in, std::string(picture.begin(), picture.end()));
     char filter[160];
     std::snprintf(filter, sizeof(filter),
                   "v360=e:e:yaw=%.6f:pitch=%.6f:w=%d:h=%d:interp=line:rorder=%s", yaw * 180 / kPi,
                   pitch * 180 / kPi, w, h, "pyr");
-    support::CommandOutput({"ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24",
-                            "-s", std::to_string(pw) + "x" + std::to_string(ph), "-i", in, "-vf",
-                            filter, "-f", "rawvideo", "-pix_fmt", "rgb24", out});
-    const std::string bytes = support::ReadFile(out);
-    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+    return FfmpegFiltered(picture, pw, ph, filter);
   }
 };
 
@@ -71,33 +65,15 @@ TEST_F(PlaneModelTest, EquirectangularPlaneTurnsAsTheRemap) {
   }
 }
 
-// Markers drawn on the frame show where SpherePosToViewPoint says on the turned plane.
+// Markers drawn on the frame show where SpherePosToViewPoint says on the turned plane, and the
+// conversion back finds the same directions.
 TEST_F(PlaneModelTest, MarkersAppearWhereTheSceneFeaturePutsThem) {
-  const int pw = 1024, ph = 512, w = 256, h = 128;
-  const double points[][2] = {{0.5, 0.5}, {0.2, 0.3}, {0.8, 0.65}, {0.05, 0.5}};
-  std::vector<glm::vec3> markers;
-  for (const auto& p : points) markers.push_back(PictureDirection(p[0], p[1]));
-  MakeTarget(w, h);
+  MakeTarget(256, 128);
   auto model = MakeModel(T::MakePlaneEquirectangular(0, 0, 0));
   glm::mat4 rotation = glm::rotate(glm::mat4(1.0f), 0.6f, glm::vec3(0, 1, 0));
   model->SetSphereRotation(glm::rotate(rotation, -0.25f, glm::vec3(1, 0, 0)));
-  ASSERT_TRUE(model->UpdateMediaTexture({FrameOf(RgbTexture(pw, ph, SpherePicture(pw, ph)))},
-                                        tvq::ClipTime(0, 0.0)));
-  const std::vector<uint8_t> plain = DrawModel(*model);
-  ASSERT_TRUE(model->UpdateMediaTexture(
-      {FrameOf(RgbTexture(pw, ph, SpherePicture(pw, ph, markers)))}, tvq::ClipTime(0, 0.0)));
-  const std::vector<uint8_t> marked = DrawModel(*model);
-  for (const auto& p : points) {
-    SCOPED_TRACE(testing::Message() << "marker at " << p[0] << ", " << p[1]);
-    glm::vec2 view;
-    ASSERT_TRUE(model->SpherePosToViewPoint(SceneDirection(p[0], p[1]), view));
-    double weight = 0;
-    const glm::dvec2 centre =
-        ChangeCentroid(plain, marked, w, h, view.x * w, view.y * h, 6, weight);
-    ASSERT_GT(weight, 500);
-    EXPECT_NEAR(centre.x, view.x * w, 1.0);
-    EXPECT_NEAR(centre.y, view.y * h, 1.0);
-  }
+  ExpectMarkersWhereTheModelSays(*model, 1024, 512,
+                                 {{0.5, 0.5}, {0.2, 0.3}, {0.8, 0.65}, {0.05, 0.5}}, 6, 500);
 }
 
 // Sphere positions and view points, with and without the facing half turn and a user turn.

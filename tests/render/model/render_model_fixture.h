@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <glm/geometric.hpp>
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
@@ -174,6 +175,52 @@ class ModelEngineTest : public ::testing::Test {
   static glm::vec3 PictureDirection(double u, double v) {
     const double lon = (u - 0.5) * 2 * M_PI, lat = (0.5 - v) * M_PI;
     return glm::vec3(std::cos(lat) * std::sin(lon), std::sin(lat), std::cos(lat) * std::cos(lon));
+  }
+
+  // The picture, RGB rows from the top, through one of ffmpeg's video filters.
+  std::vector<uint8_t> FfmpegFiltered(const std::vector<uint8_t>& picture, int pw, int ph,
+                                      const std::string& filter) {
+    const std::string in = dir / "in.rgb", out = dir / "out.rgb";
+    support::WriteFile(in, std::string(picture.begin(), picture.end()));
+    support::CommandOutput({"ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24",
+                            "-s", std::to_string(pw) + "x" + std::to_string(ph), "-i", in, "-vf",
+                            filter, "-f", "rawvideo", "-pix_fmt", "rgb24", out});
+    const std::string bytes = support::ReadFile(out);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+  }
+
+  // Draws the model on the sphere picture and on the same picture with markers at `points`
+  // (picture u, v), and expects each marker's change centred within a pixel of where the model's
+  // SpherePosToViewPoint puts the point's scene direction. Within `radius` pixels of that place
+  // the change must weigh more than `minWeight`.
+  template <typename Model>
+  void ExpectMarkersWhereTheModelSays(Model& model, int pw, int ph,
+                                      const std::vector<glm::dvec2>& points, double radius,
+                                      double minWeight) {
+    std::vector<glm::vec3> markers;
+    for (const glm::dvec2& p : points) markers.push_back(PictureDirection(p.x, p.y));
+    ASSERT_TRUE(model.UpdateMediaTexture({FrameOf(RgbTexture(pw, ph, SpherePicture(pw, ph)))},
+                                         tvq::ClipTime(0, 0.0)));
+    const std::vector<uint8_t> plain = DrawModel(model);
+    ASSERT_TRUE(model.UpdateMediaTexture(
+        {FrameOf(RgbTexture(pw, ph, SpherePicture(pw, ph, markers)))}, tvq::ClipTime(0, 0.0)));
+    const std::vector<uint8_t> marked = DrawModel(model);
+    const int w = targetWidth, h = targetHeight;
+    for (const glm::dvec2& p : points) {
+      SCOPED_TRACE(testing::Message() << "marker at " << p.x << ", " << p.y);
+      const glm::vec3 direction = SceneDirection(p.x, p.y);
+      glm::vec2 view;
+      ASSERT_TRUE(model.SpherePosToViewPoint(direction, view));
+      double weight = 0;
+      const glm::dvec2 centre =
+          ChangeCentroid(plain, marked, w, h, view.x * w, view.y * h, radius, weight);
+      ASSERT_GT(weight, minWeight);
+      EXPECT_NEAR(centre.x, view.x * w, 1.0);
+      EXPECT_NEAR(centre.y, view.y * h, 1.0);
+      glm::vec3 back;
+      ASSERT_TRUE(model.ViewPointToSpherePos(view, back));
+      EXPECT_LT(glm::length(back - direction), 1e-4);
+    }
   }
 
   static double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {

@@ -42,19 +42,13 @@ class SphereModelTest : public ModelEngineTest {
   // The same view of the picture through ffmpeg's own projection filter.
   std::vector<uint8_t> FfmpegView(const std::vector<uint8_t>& picture, int pw, int ph, double yaw,
                                   double pitch, double vfov, int w, int h) {
-    const std::string in = dir / "in.rgb", out = dir / "out.rgb";
-    support::WriteFile(in, std::string(picture.begin(), picture.end()));
     const double hfov = 2 * std::atan(std::tan(vfov / 2) * w / h);
     yaw = std::remainder(yaw, 2 * kPi);
     char filter[256];
     std::snprintf(filter, sizeof(filter),
                   "v360=e:flat:yaw=%.6f:pitch=%.6f:h_fov=%.6f:v_fov=%.6f:w=%d:h=%d:interp=line",
                   yaw * 180 / kPi, pitch * 180 / kPi, hfov * 180 / kPi, vfov * 180 / kPi, w, h);
-    support::CommandOutput({"ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24",
-                            "-s", std::to_string(pw) + "x" + std::to_string(ph), "-i", in, "-vf",
-                            filter, "-f", "rawvideo", "-pix_fmt", "rgb24", out});
-    const std::string bytes = support::ReadFile(out);
-    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+    return FfmpegFiltered(picture, pw, ph, filter);
   }
 
   std::shared_ptr<BaseCameraController> controller;
@@ -90,37 +84,13 @@ TEST_F(SphereModelTest, EquirectangularFrameMatchesTheFlatProjection) {
 // Markers drawn on the frame show where SpherePosToViewPoint says, and the conversion back finds
 // the same directions.
 TEST_F(SphereModelTest, MarkersAppearWhereTheSceneFeaturePutsThem) {
-  const int pw = 1024, ph = 512, w = 256, h = 192;
-  const double points[][2] = {{0.5, 0.5}, {0.56, 0.42}, {0.43, 0.6}, {0.52, 0.35}};
-  std::vector<glm::vec3> markers;
-  for (const auto& p : points) markers.push_back(PictureDirection(p[0], p[1]));
-  MakeTarget(w, h);
+  MakeTarget(256, 192);
   auto model = MakeModel(T::MakeSphereEquirectangular(0, 0, 0));
   controller->SetYaw(0.15f);
   controller->SetPitch(0.1f);
   controller->SetFov(1.2f);
-  ASSERT_TRUE(model->UpdateMediaTexture({FrameOf(RgbTexture(pw, ph, SpherePicture(pw, ph)))},
-                                        tvq::ClipTime(0, 0.0)));
-  const std::vector<uint8_t> plain = DrawModel(*model);
-  ASSERT_TRUE(model->UpdateMediaTexture(
-      {FrameOf(RgbTexture(pw, ph, SpherePicture(pw, ph, markers)))}, tvq::ClipTime(0, 0.0)));
-  const std::vector<uint8_t> marked = DrawModel(*model);
-
-  for (const auto& p : points) {
-    SCOPED_TRACE(testing::Message() << "marker at " << p[0] << ", " << p[1]);
-    const glm::vec3 direction = SceneDirection(p[0], p[1]);
-    glm::vec2 view;
-    ASSERT_TRUE(model->SpherePosToViewPoint(direction, view));
-    double weight = 0;
-    const glm::dvec2 centre =
-        ChangeCentroid(plain, marked, w, h, view.x * w, view.y * h, 14, weight);
-    ASSERT_GT(weight, 1000);
-    EXPECT_NEAR(centre.x, view.x * w, 1.0);
-    EXPECT_NEAR(centre.y, view.y * h, 1.0);
-    glm::vec3 back;
-    ASSERT_TRUE(model->ViewPointToSpherePos(view, back));
-    EXPECT_LT(glm::length(back - direction), 1e-4);
-  }
+  ExpectMarkersWhereTheModelSays(*model, 1024, 512,
+                                 {{0.5, 0.5}, {0.56, 0.42}, {0.43, 0.6}, {0.52, 0.35}}, 14, 1000);
   // Without stabilisation the content's rotation is the inverse of the camera's.
   const glm::quat content = model->GetContentRotation();
   EXPECT_NEAR(std::abs(glm::dot(content, glm::inverse(model->GetCamera()->Quaternion()))), 1.0f,
