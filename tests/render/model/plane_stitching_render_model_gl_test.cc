@@ -10,6 +10,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "engine/input/interaction_dispatcher.h"
 #include "render/model/render_model_fixture.h"
 #include "render/object/dynamic_stitch_stitch_object.h"
 #include "render/object/dynamic_vertex_stitch_object.h"
@@ -194,6 +195,40 @@ TEST_F(PlaneModelTest, SecondaryStreamAcrossATypeChange) {
   EXPECT_TRUE(log.Contains("model: " + AddressText(model.get()) + ", set stabilizer: null"));
   model.reset();
   EXPECT_TRUE(log.Contains("destroy plane stitch render model\n"));
+}
+
+// Drags that reach the engine's dispatcher turn the content once the host activates the rotation,
+// over the area the host gives; a detached model hears nothing.
+TEST_F(PlaneModelTest, DragsThroughTheDispatcherTurnTheContent) {
+  auto model = MakeModel(T::MakePlaneEquirectangular(0, 0, 0));
+  qelengine::InteractionDispatcher dispatcher(false, &context);
+  dispatcher.Activate();
+  const auto drag = [&](float from, float to) {
+    for (const auto& [type, x] : {std::pair{qelengine::InputEventType::PanningStarted, from},
+                                  std::pair{qelengine::InputEventType::Panning, to},
+                                  std::pair{qelengine::InputEventType::PanningEnded, to}}) {
+      qelengine::InputEvent event(type);
+      event.TouchPosition[0] = {x, 250.0f};
+      dispatcher.OnInputEvent(event);
+    }
+  };
+  model->AttachInteraction(&dispatcher);
+  model->UpdateInteractionArea(&dispatcher, glm::vec4(0, 0, 1000, 500), 1);
+  drag(500, 750);
+  EXPECT_EQ(model->GetSphereRotation(), glm::mat4(1.0f));
+  model->ActivateSphereRotate();
+  drag(500, 750);
+  const glm::mat4 quarter = glm::rotate(glm::mat4(1.0f), float(-kPi / 2), glm::vec3(0, 1, 0));
+  for (int c = 0; c < 4; ++c) {
+    for (int r = 0; r < 4; ++r) EXPECT_NEAR(model->GetSphereRotation()[c][r], quarter[c][r], 1e-5);
+  }
+  const auto* object = static_cast<SphericalRenderObject*>(model->ActiveObject());
+  EXPECT_EQ(object->GetSphereRotation(),
+            model->GetSphereRotation() * RenderModelType::GetFacingMatrix(model->GetFacing()));
+  model->DetachInteraction(&dispatcher);
+  const glm::mat4 kept = model->GetSphereRotation();
+  drag(500, 250);
+  EXPECT_EQ(model->GetSphereRotation(), kept);
 }
 
 // Per-vertex fisheye planes come from the factory without a stitcher, and take the content
