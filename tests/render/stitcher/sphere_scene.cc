@@ -140,4 +140,10 @@ std::shared_ptr<FrameTextureData> FrameOf(const std::vector<cv::Mat>& lenses, bo
   return std::make_shared<FrameTextureData>(std::move(entries));
 }
 
+tvq::ClipTime TimeOf(int frameNumber) {
+  tvq::ClipTime time(0, frameNumber * 1000.0 / 30);
+  time.clipSrcTime = time.segmentSrcTime;
+  return time;
+}
+
 }  // namespace qelrender::testing

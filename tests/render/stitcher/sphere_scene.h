@@ -9,6 +9,7 @@
 #include <opencv2/core.hpp>
 
 #include "media/ffmpeg/handles.h"
+#include "media/playlist/time/sample_time.h"
 #include "render/model/frame_texture_data.h"
 #include "render/stitcher/stitch_records.h"
 #include "support/files.h"
@@ -52,5 +53,7 @@ tvq::FramePtr YuvFrame(const cv::Mat& grey, int format);
 // metadata carries frame keys that make each `frameNumber` a frame of its own.
 std::shared_ptr<FrameTextureData> FrameOf(const std::vector<cv::Mat>& lenses, bool twoTextures,
                                           int frameNumber, int format);
+// The time of frame `frameNumber` at 30 frames a second, in the clip and in its source.
+tvq::ClipTime TimeOf(int frameNumber);
 
 }  // namespace qelrender::testing

@@ -22,6 +22,7 @@ using testing::FakeStabilizer;
 using testing::FrameOf;
 using testing::kSphereOffset;
 using testing::SphereScene;
+using testing::TimeOf;
 
 // ThreadSanitizer cannot see the hand-overs inside the system's oneTBB, nor inside OpenCV's pool:
 // with both held to the calling thread, the render thread and the stitcher's worker are the only
@@ -43,12 +44,6 @@ const auto* const kOneThreadPerCaller = ::testing::AddGlobalTestEnvironment(new 
 constexpr int kMapWidth = 128;
 constexpr int kMapHeight = 64;
 constexpr double kBlendAngle = 0.10472;
-
-tvq::ClipTime TimeOf(int frameNumber) {
-  tvq::ClipTime time(0, frameNumber * 1000.0 / 30);
-  time.clipSrcTime = time.segmentSrcTime;
-  return time;
-}
 
 std::unique_ptr<StitcherImpl> AsyncStitcher(int interval) {
   auto impl = std::make_unique<StitcherImpl>(kSphereOffset, kMapWidth, kMapHeight, kBlendAngle, 0);

@@ -26,16 +26,11 @@ using testing::FakeStabilizer;
 using testing::FrameOf;
 using testing::kSphereOffset;
 using testing::SphereScene;
+using testing::TimeOf;
 
 constexpr int kMapWidth = 256;
 constexpr int kMapHeight = 128;
 constexpr double kBlendAngle = 0.10472;  // 6 degrees
-
-tvq::ClipTime TimeOf(int frameNumber) {
-  tvq::ClipTime time(0, frameNumber * 1000.0 / 30);
-  time.clipSrcTime = time.segmentSrcTime;
-  return time;
-}
 
 constexpr int kVideo = static_cast<int>(DynamicStitchType::VIDEO);
 constexpr int kTemplate = static_cast<int>(DynamicStitchType::TEMPLATE);
