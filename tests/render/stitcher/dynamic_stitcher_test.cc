@@ -4,6 +4,15 @@
 
 #include <functional>
 
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
+#include "fake_stabilizer.h"
+#include "render/stitcher/stitcher_impl.h"
+#include "sphere_scene.h"
+#include "support/log_capture.h"
+
 namespace qelrender {
 namespace {
 
@@ -84,6 +93,66 @@ TEST(DynamicStitcherTest, TwoLensesAreNotInitedWithoutABlender) {
   EXPECT_EQ(s.GetColorAdjustMap(16, 16), nullptr);
   EXPECT_EQ(s.GetFlowEstimator(), nullptr);
   s.SetFlowEstimator(nullptr);  // an empty estimator is not reset
+}
+
+TEST(DynamicStitcherTest, StabiliserAndDynamicVertexDropOnlyWhatTheyChange) {
+  using testing::FakeStabilizer;
+  const std::vector<cv::Mat> lenses(2, cv::Mat(64, 64, CV_8UC1, cv::Scalar(100)));
+  StitcherImpl impl(testing::kSphereOffset, 64, 32, 0.1, 0);
+  const auto stabilizer = std::make_shared<FakeStabilizer>();
+  int frame = 0;
+  const auto process = [&] {
+    StitchResult result;
+    ASSERT_TRUE(impl.Process(testing::FrameOf(lenses, false, frame, AV_PIX_FMT_YUV420P),
+                             testing::TimeOf(frame), &result));
+    ++frame;
+    ASSERT_TRUE(impl.HasCachedResult());
+  };
+  impl.SetStabilizer(stabilizer);
+  impl.SetDynamicVertex(true);
+  process();
+  ASSERT_TRUE(impl.HasCalmtrackSystem());
+
+  impl.SetDynamicVertex(true);  // unchanged
+  impl.SetStabilizer(stabilizer);
+  EXPECT_TRUE(impl.HasCachedResult());
+  EXPECT_TRUE(impl.HasCalmtrackSystem());
+
+  impl.SetStabilizer(nullptr);  // the system stays until the next frame finds calmtrack off
+  EXPECT_FALSE(impl.HasCachedResult());
+  EXPECT_TRUE(impl.HasCalmtrackSystem());
+  EXPECT_EQ(impl.GetStabType(), -1);
+
+  impl.SetStabilizer(stabilizer);
+  process();
+  impl.SetStabilizer(std::make_shared<FakeStabilizer>());
+  EXPECT_FALSE(impl.HasCachedResult());
+  EXPECT_FALSE(impl.HasCalmtrackSystem());
+
+  process();
+  impl.SetDynamicVertex(false);
+  EXPECT_FALSE(impl.HasCachedResult());
+  process();
+  impl.SetStabilizer(nullptr);  // without dynamic vertex the result did not depend on it
+  EXPECT_TRUE(impl.HasCachedResult());
+}
+
+TEST(DynamicStitcherTest, DebugLevelTenSwitchesTimingLinesOnForGood) {
+  const std::vector<cv::Mat> lenses(2, cv::Mat(64, 64, CV_8UC1, cv::Scalar(100)));
+  StitcherImpl impl(testing::kSphereOffset, 64, 32, 0.1, 0);
+  const auto timed = [&](int frame) {
+    support::LogCapture log;
+    StitchResult result;
+    EXPECT_TRUE(impl.Process(testing::FrameOf(lenses, false, frame, AV_PIX_FMT_YUV420P),
+                             testing::TimeOf(frame), &result));
+    return log.Contains("[calmtrack&stitch] performance trace ==>");
+  };
+  impl.SetDebugLevel(9, "");
+  EXPECT_FALSE(timed(0));
+  impl.SetDebugLevel(10, "");
+  EXPECT_TRUE(timed(1));
+  impl.SetDebugLevel(0, "");
+  EXPECT_TRUE(timed(2));
 }
 
 TEST(DynamicStitcherDeathTest, AccuracyLevelIsZeroOrOne) {

@@ -1,5 +1,6 @@
 // A stabiliser whose gyro track turns at a constant rate, with its readout sweep, stabilisation
-// type and data version set by the test.
+// type, data version and track boundary set by the test. A second IMU may follow the first through
+// a fixed mounting rotation.
 #pragma once
 
 #include <atomic>
@@ -28,9 +29,21 @@ class FakeStabilizer : public Stabilizer {
     }
   }
 
+  // A second IMU whose track is the first's turned by `mount` from the right.
+  void AddSecondImu(const Eigen::Quaterniond& mount) {
+    second_ = std::make_shared<tvq::Stabilizer::GyroStabilizer>(support::kBodyAxesGyroType, 12, 1);
+    second_->GetTimestampQueue() = gyro_->GetTimestampQueue();
+    for (const Eigen::Quaterniond& q : gyro_->GetQuaternionQueue()) {
+      second_->GetQuaternionQueue().push_back(q * mount);
+    }
+  }
+
   double sweepMs = 0;
   std::atomic<int> stabType = kStill;
   int version = 0;
+  bool outOfBoundary = false;
+  bool aligned = false;
+  int alignedCalls = 0;
 
   int LoadData() override { return 0; }
   int ReloadData() override { return 0; }
@@ -45,13 +58,16 @@ class FakeStabilizer : public Stabilizer {
     *revision = version;
     return version != lastRevision;
   }
-  bool HasMultiImu() override { return false; }
-  std::array<GyroStabilizerPtr, 2> GetGyroStabilizers() override { return {gyro_, nullptr}; }
-  void SetMultiTvqStabilizerAligned(bool) override {}
-  bool GetMultiTvqStabilizerAligned() override { return false; }
+  bool HasMultiImu() override { return second_ != nullptr; }
+  std::array<GyroStabilizerPtr, 2> GetGyroStabilizers() override { return {gyro_, second_}; }
+  void SetMultiTvqStabilizerAligned(bool value) override {
+    aligned = value;
+    ++alignedCalls;
+  }
+  bool GetMultiTvqStabilizerAligned() override { return aligned; }
   GyroStabilizerPtr GetGyroStabilizer() override { return gyro_; }
   double GetSweepTimeMs() override { return sweepMs; }
-  bool CheckIfOutofBoundry(tvq::ClipTime, bool) override { return false; }
+  bool CheckIfOutofBoundry(tvq::ClipTime, bool) override { return outOfBoundary; }
   std::shared_ptr<GyroFilter> GetFilter() override { return nullptr; }
   Quaternions GetMultipleStabilizerQuaternions(const std::vector<double>&) override { return {}; }
   double GetAutoHorizontalFovRad(tvq::ClipTime) override { return 0; }
@@ -66,6 +82,7 @@ class FakeStabilizer : public Stabilizer {
 
  private:
   GyroStabilizerPtr gyro_;
+  GyroStabilizerPtr second_;
 };
 
 }  // namespace qelrender::testing
