@@ -108,6 +108,11 @@ TEST(StitcherRefusalsTest, NewFrameSizeOrLensArrangementRebuildsTheBlender) {
   impl.SetDynamicStitchType(kVideo);
   StitchResult result;
   ASSERT_TRUE(impl.Process(FrameOf(lenses, false, 0, AV_PIX_FMT_NV12), TimeOf(0), &result));
+  {
+    support::LogCapture log;
+    ASSERT_TRUE(impl.Process(FrameOf(lenses, false, 1, AV_PIX_FMT_NV12), TimeOf(1), &result));
+    EXPECT_FALSE(log.Contains("blender type: ")) << "frames like the last keep their blender";
+  }
   const struct {
     const char* what;
     std::vector<cv::Mat> lenses;
@@ -116,7 +121,7 @@ TEST(StitcherRefusalsTest, NewFrameSizeOrLensArrangementRebuildsTheBlender) {
       {"smaller frames", Resized(lenses, 400), false},
       {"one texture per lens", Resized(lenses, 400), true},
   };
-  int frame = 1;
+  int frame = 2;
   for (const auto& c : changes) {
     SCOPED_TRACE(c.what);
     support::LogCapture log;
@@ -124,6 +129,7 @@ TEST(StitcherRefusalsTest, NewFrameSizeOrLensArrangementRebuildsTheBlender) {
                              TimeOf(frame), &result));
     ++frame;
     EXPECT_TRUE(log.Contains("re-init blender"));
+    EXPECT_TRUE(log.Contains("blender type: NV12_CPU"));
     EXPECT_GE(scene.Score(result), 30.0);
   }
 }
