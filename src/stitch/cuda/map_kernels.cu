@@ -390,10 +390,13 @@ namespace {
 constexpr void (*kGetMapNorm)(PtrStepSz<float2>, float, float, int, int, float, int, int, int, int,
                               int, int, float, LensPolynomial, PtrStep<float>) = kernel_getMapNorm;
 
+// The launch's error, then on the null stream the wait's; each is reported once, here.
 cudaError_t Finish(cudaStream_t stream) {
   const cudaError_t launched = cudaGetLastError();
   if (launched != cudaSuccess || stream) return launched;
-  return cudaDeviceSynchronize();
+  const cudaError_t waited = cudaDeviceSynchronize();
+  if (waited != cudaSuccess) cudaGetLastError();
+  return waited;
 }
 
 }  // namespace

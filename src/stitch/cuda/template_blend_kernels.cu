@@ -211,7 +211,10 @@ int alphaBlendAll(const std::vector<cv::cuda::GpuMat>& sources, cv::cuda::GpuMat
   // An empty list still blends: no lens reaches any pixel, so each gets 0 or the fill's share.
   void* list = nullptr;
   const size_t bytes = views.size() * sizeof views[0];
-  if (count > 0 && !hqc::cud::CudaStatus(cudaMalloc(&list, bytes), "cudaMalloc").ok()) {
+  if (const cudaError_t allocated = count > 0 ? cudaMalloc(&list, bytes) : cudaSuccess;
+      allocated != cudaSuccess) {
+    cudaGetLastError();  // Reported here, and not again by the next call.
+    hqc::cud::CudaStatus(allocated, "cudaMalloc");
     return hqc::kCudaError;
   }
   const cudaError_t copied =
@@ -257,7 +260,10 @@ int alphaBlendAll(const std::vector<cv::cuda::GpuMat>& sources, cv::cuda::GpuMat
   // waited for instead.
   const cudaError_t freed = list ? cudaFree(list) : cudaStreamSynchronize(stream);
   const cudaError_t error = launched != cudaSuccess ? launched : freed;
-  return hqc::cud::CudaStatus(error, "alphaBlendAll").ok() ? 0 : hqc::kCudaError;
+  if (error == cudaSuccess) return 0;
+  cudaGetLastError();
+  hqc::cud::CudaStatus(error, "alphaBlendAll");
+  return hqc::kCudaError;
 }
 
 }  // namespace tvq::cuda_tvq_template

@@ -194,6 +194,7 @@ cudaError_t PackOnNullStream(cv::cuda::GpuMat& map) {
                        map.cols, map.rows);
   const cudaError_t launched = cudaGetLastError();
   const cudaError_t waited = cudaDeviceSynchronize();
+  if (waited != cudaSuccess) cudaGetLastError();  // Reported here, and not again by the next call.
   return launched != cudaSuccess ? launched : waited;
 }
 

@@ -275,6 +275,14 @@ TEST_F(MapKernels, RemapThroughTables) {
             cudaErrorNotSupported);
   EXPECT_EQ(mapImageNorm(colour_in.toGpuMat(), grey_header, table.toGpuMat(), 1, nullptr),
             cudaErrorInvalidValue);
+#ifndef TELVANOR_CUDA_DEVICE
+  // A failed wait is reported once: the next remap succeeds.
+  hostcuda::FailNextCall("cudaDeviceSynchronize", cudaErrorInvalidDevicePointer);
+  EXPECT_EQ(mapImageNorm(grey_in.toGpuMat(), grey_header, table.toGpuMat(), 1, nullptr),
+            cudaErrorInvalidDevicePointer);
+  EXPECT_EQ(mapImageNorm(grey_in.toGpuMat(), grey_header, table.toGpuMat(), 1, nullptr),
+            cudaSuccess);
+#endif
 }
 
 TEST_F(MapKernels, MarkLensesAndReaimForParallax) {

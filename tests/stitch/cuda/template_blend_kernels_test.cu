@@ -322,8 +322,13 @@ TEST_F(Blend, RefusesWhatDoesNotFitAndReportsCudaErrors) {
   EXPECT_EQ(Run(colour_, out, true, true, false, 255, 0), hqc::kCudaError);
   hostcuda::FailNextCall("cudaMalloc", cudaErrorMemoryAllocation);
   EXPECT_EQ(Run(colour_, out, true, true, false, 255, 0), hqc::kCudaError);
+  hostcuda::FailNextCall("cudaMemcpyAsync", cudaErrorInvalidValue);
+  EXPECT_EQ(Run(colour_, out, true, true, false, 255, 0), hqc::kCudaError);
 #endif
   EXPECT_EQ(cv::countNonZero(out.download().reshape(1) != 7), 0);
+  // A failure is reported once: the next blend succeeds.
+  EXPECT_EQ(Run(colour_, out, true, true, false, 255, 0), 0);
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
 }
 
 }  // namespace

@@ -44,6 +44,10 @@ TEST_F(TransformKernels, PackMapsForFramesOfBothLenses) {
   cv::cuda::GpuMat header = device.toGpuMat();
   hostcuda::FailNextCall("cudaLaunchKernel", cudaErrorInvalidConfiguration);
   EXPECT_EQ(convertFisheye2SphereMap_57KTo4K(header), cudaErrorInvalidConfiguration);
+  // A failed wait is reported once: the next conversion succeeds.
+  hostcuda::FailNextCall("cudaDeviceSynchronize", cudaErrorInvalidDevicePointer);
+  EXPECT_EQ(convertFisheye2SphereMap_57KTo4K(header), cudaErrorInvalidDevicePointer);
+  EXPECT_EQ(convertFisheye2SphereMap_57KTo4K_Vertical(header), cudaSuccess);
 #endif
 }
 
