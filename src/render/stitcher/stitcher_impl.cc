@@ -90,6 +90,32 @@ const char* ExceptionText(const std::exception& e) {
   return e.what() != nullptr && *e.what() != 0 ? e.what() : "null";
 }
 
+// Map coordinates are normalised two ways. A calmtrack map puts a lens's first pixel at 0 and its
+// last at 1 (pixel / (size - 1)), as do the maps handed out; the blender reads a coordinate at
+// coordinate times size, as it makes its own maps. Between the two every position is rescaled, or
+// the belts of the two lenses disagree by up to a pixel each, and the flow spends itself on that
+// instead of on parallax. `xOrigin` is 0.5 for the right lens of a side-by-side map, else 0.
+// Entries with neither coordinate above 0 have no position and stay as they are.
+cv::Mat Renormalised(const cv::Mat& map, cv::Vec2f scale, float xOrigin) {
+  if (map.type() != CV_32FC2) return map.clone();
+  cv::Mat out(map.size(), CV_32FC2);
+  cv::parallel_for_(cv::Range(0, map.rows), [&](const cv::Range& rows) {
+    for (int r = rows.start; r < rows.end; ++r) {
+      const auto* in = map.ptr<cv::Vec2f>(r);
+      auto* to = out.ptr<cv::Vec2f>(r);
+      for (int c = 0; c < map.cols; ++c) {
+        const cv::Vec2f v = in[c];
+        to[c] = (v[0] > 0 || v[1] > 0)
+                    ? cv::Vec2f((v[0] - xOrigin) * scale[0] + xOrigin, v[1] * scale[1])
+                    : v;
+      }
+    }
+  });
+  return out;
+}
+
+cv::Vec2f Inverse(cv::Vec2f scale) { return {1.0f / scale[0], 1.0f / scale[1]}; }
+
 // Both lenses' maps live in one texture: lens 0 in x [0, 0.5], lens 1 in [0.5, 1].
 void ToSideBySide(cv::Mat& left, cv::Mat& right) {
   left = ConvertTo2FisheyeMergedMap(left, true);
@@ -613,7 +639,9 @@ std::optional<glm::quat> StitcherImpl::CalCalmtrackMap(tvq::ClipTime time, const
   return glm::quat(q.w / n, -q.x / n, -q.y / n, -q.z / n);
 }
 
-bool StitcherImpl::SetCalmtrackMapToBlender(const cv::Mat& map, const TimePoint* start) {
+bool StitcherImpl::SetCalmtrackMapToBlender(const cv::Mat& calmtrackMap, const TimePoint* start) {
+  // Both lenses' blocks are normalised per lens.
+  const cv::Mat map = Renormalised(calmtrackMap, BlenderLensScale(), 0.0f);
   if (blenderType_ == kBlenderNv12Cuda) {
     try {
       // The CUDA blender keeps a header over what it is given: the upload lives on here, and each
@@ -630,7 +658,7 @@ bool StitcherImpl::SetCalmtrackMapToBlender(const cv::Mat& map, const TimePoint*
       return false;
     }
   } else {
-    blender_->setFisheye2SphereMapForCalmtrack(map.clone(), kArrangeSeparate);
+    blender_->setFisheye2SphereMapForCalmtrack(map, kArrangeSeparate);
   }
   if (start != nullptr && perfTrace_) {
     LOG(I) << "[stitch]    until set calmtack map: " << MsSince(*start);
@@ -814,8 +842,9 @@ void StitcherImpl::RunAsyncTask() {
         LOG(I) << "[calmtrack&stitch] performance trace end ==<< total: "
                << static_cast<int64_t>(MsSince(start));
       }
-      result->leftMap = left.clone();
-      result->rightMap = right.clone();
+      // The maps are the worker's own copies.
+      result->leftMap = left;
+      result->rightMap = right;
       result->alphaMap = alpha;
     }
   } else {
@@ -1053,6 +1082,13 @@ void StitcherImpl::GetMapFromBlender(bool twoTextures, cv::Mat* left, cv::Mat* r
       }
     }
   }
+  // Back to the normalisation of the calmtrack maps; a copy, since the getters share the
+  // blender's storage.
+  const cv::Vec2f scale = Inverse(BlenderLensScale());
+  if (left != nullptr && !left->empty()) *left = Renormalised(*left, scale, 0.0f);
+  if (right != nullptr && !right->empty()) {
+    *right = Renormalised(*right, scale, twoTextures ? 0.0f : 0.5f);
+  }
   if (start != nullptr && perfTrace_) LOG(I) << "[stitch]    until get map: " << MsSince(*start);
   if (twoTextures) {
     if (left != nullptr) *left = ConvertTo2FisheyeMergedMap(*left, true);
@@ -1132,6 +1168,7 @@ bool StitcherImpl::CalmtrackApplyToMapUpdaterAndGetMap(
   CHECK(calmtrack_ != nullptr);
   if (updater == nullptr) return false;
   updater->setFlowMaps(leftFlow, rightFlow);
+  // The updater composes its belt maps from the maps it is given, whatever their normalisation.
   cv::Mat copy = calmtrackMap_.clone();
   if (!twoTextures) hqc::PackMapToDualFisheyeHorizontal(copy, 4);
   left = copy.rowRange(0, mapHeight_).colRange(0, mapWidth_);
@@ -1153,6 +1190,15 @@ bool StitcherImpl::CalmtrackApplyToMapUpdaterAndGetMap(
   }
   if (twoTextures) ToSideBySide(left, right);
   return true;
+}
+
+cv::Vec2f StitcherImpl::BlenderLensScale() const {
+  // One picture holds both lenses side by side; two pictures hold one each.
+  const int width = blenderSampleCount_ >= 2 ? blenderWidth_ : blenderWidth_ / 2;
+  const int height = blenderHeight_;
+  if (width < 2 || height < 2) return {1.0f, 1.0f};
+  return {static_cast<float>(width - 1) / static_cast<float>(width),
+          static_cast<float>(height - 1) / static_cast<float>(height)};
 }
 
 bool StitcherImpl::GetStaticDewarpCalmtrackMap(StitchResult* result) {

@@ -221,7 +221,7 @@ class StitcherImpl {
   void ConfigureBlender(tvq::stitcher::SeamlessBlender& blender, const StitchInput& input,
                         int width, int height);
   std::shared_ptr<AVFrame> BlenderFrame(const tvq::MediaSample& sample) const;
-  bool SetCalmtrackMapToBlender(const cv::Mat& map, const TimePoint* start);
+  bool SetCalmtrackMapToBlender(const cv::Mat& calmtrackMap, const TimePoint* start);
   bool SetFrameToBlender(const StitchInput& input, const TimePoint* start);
   bool CalcAIFlowMap();
   std::shared_ptr<hqz::flow::NeuralFlowContext> CreateFlowEstimator(const std::string& path);
@@ -236,6 +236,9 @@ class StitcherImpl {
   bool CalmtrackApplyToMapUpdaterAndGetMap(
       const std::shared_ptr<tvq::stitcher::AsyncMapUpdater>& updater, bool onGpu, bool twoTextures,
       cv::InputArray leftFlow, cv::InputArray rightFlow, cv::Mat& left, cv::Mat& right);
+  // Per axis, what the blender's normalised coordinate of a lens is of a calmtrack one:
+  // (size - 1) / size of the lens's picture as the blender reads it; (1, 1) before a blender.
+  cv::Vec2f BlenderLensScale() const;
   cv::Mat AllOneAlpha() const;
 
   void SendAsyncTask(const std::shared_ptr<StitchInput>& input);

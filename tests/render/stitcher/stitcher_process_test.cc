@@ -239,12 +239,51 @@ TEST(StitcherProcessTest, OpticalFlowClosesTheSeamOfANearScene) {
       if (!parallax) psnr[flow] = scene.Score(result);
     }
   }
-  // The flows narrow the seam of the near scene; on this machine's blender by 14 %, short of the
-  // third that the flows should take out.
-  EXPECT_LE(seam[1][1], 0.9 * seam[1][0]);
-  // Without parallax they cost about 4 dB, all above 58 dB.
-  EXPECT_GE(psnr[1], 50.0);
+  // The flows take at least a third out of the seam of the near scene, and cost next to nothing
+  // where the lenses agree. They do so only if the blender samples both lenses where the calmtrack
+  // map means: read a pixel off, each lens's belt slides by up to a pixel and the flow measures
+  // that as parallax (seam 0.21 -> 2.2 without parallax, 2.9 -> 2.5 with it).
+  EXPECT_LE(seam[1][1], 0.7 * seam[1][0]) << seam[1][0] << " -> " << seam[1][1];
+  EXPECT_LT(seam[0][1], 2 * seam[0][0]) << seam[0][0] << " -> " << seam[0][1];
+  EXPECT_GE(psnr[1], psnr[0] - 1.0) << psnr[0] << " -> " << psnr[1];
   EXPECT_GE(psnr[0], 50.0);
+}
+
+// The other roads a flow-refined map takes out of the stitcher: one texture per lens, and the
+// asynchronous map updater over calmtrack maps. Where the lenses agree, each stays as close to
+// the truth as the template maps.
+TEST(StitcherProcessTest, FlowRefinedMapsMatchTheTemplateOnEveryRoadWhereTheLensesAgree) {
+  SphereScene scene;
+  const std::vector<cv::Mat> lenses = scene.Render();
+  StitchResult templateResult;
+  {
+    StitcherImpl impl(kSphereOffset, kMapWidth, kMapHeight, kBlendAngle, 0);
+    impl.SetDynamicStitchType(kTemplate);
+    ASSERT_TRUE(
+        impl.Process(FrameOf(lenses, false, 0, AV_PIX_FMT_NV12), TimeOf(0), &templateResult));
+  }
+  const double templatePsnr = scene.Score(templateResult);
+  const double templateSeam = scene.SeamDifference(templateResult);
+  for (const bool calmtrack : {false, true}) {
+    SCOPED_TRACE(calmtrack);
+    const auto impl = VideoStitcher(calmtrack);
+    if (calmtrack) {
+      impl->SetStabilizer(std::make_shared<FakeStabilizer>());
+      impl->SetDynamicVertex(true);
+    }
+    StitchResult result;
+    for (int f = 0; f < 10; ++f) {
+      ASSERT_TRUE(
+          impl->Process(FrameOf(lenses, !calmtrack, f, AV_PIX_FMT_NV12), TimeOf(f), &result));
+    }
+    if (calmtrack) {
+      impl->WaitUntilWorkerIdle();
+      ASSERT_TRUE(impl->Process(FrameOf(lenses, false, 10, AV_PIX_FMT_NV12), TimeOf(10), &result));
+      EXPECT_TRUE(impl->HasCalmtrackSystem());
+    }
+    EXPECT_GE(scene.Score(result), templatePsnr - 1.0);
+    EXPECT_LT(scene.SeamDifference(result), 2 * templateSeam);
+  }
 }
 
 }  // namespace
