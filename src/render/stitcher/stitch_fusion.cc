@@ -352,7 +352,8 @@ bool StitchFusionImpl::GetFusionMapFromCudaBuffers(const std::vector<DevicePlane
 
 std::vector<std::vector<cv::Mat>> StitchFusionImpl::GetMatFromMediaSamples(
     const std::vector<std::shared_ptr<tvq::MediaSample>>& samples) {
-  CHECK(samples.size() <= 2) << "input frame error, 57k must input 2 mat";
+  // One host-frame slot per lens: a longer list is refused before any slot is touched.
+  CHECK(samples.size() <= 2) << "mats.size() == 2 input frame error, 57k must input 2 mat";
   std::vector<std::vector<cv::Mat>> mats;
   for (size_t i = 0; i < samples.size(); ++i) {
     tvq::FramePtr frame = GetBestFrame(*samples[i], computeType_);

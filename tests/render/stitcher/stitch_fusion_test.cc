@@ -10,10 +10,12 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include "gpu/cuda/cumat/cumat.h"
 #include "media/ffmpeg/frame_util.h"
 #include "render/model/frame_texture_data.h"
 #include "render/stitcher/cv_util.h"
 #include "render/stitcher/stitch_fusion_impl.h"
+#include "support/cuda.h"
 #include "support/log_capture.h"
 
 namespace qelrender {
@@ -148,15 +150,15 @@ TEST(StitchFusionTest, SameMapComparesTheFirstTwoFloats) {
 
 // A CUDA frame made by hand: a frames context of the given software format on a device context
 // that was never initialised.
-tvq::FramePtr HandMadeCudaFrame(int swFormat) {
+tvq::FramePtr HandMadeCudaFrame(int swFormat, int width = 64, int height = 32) {
   AVBufferRef* device = av_hwdevice_ctx_alloc(AV_HWDEVICE_TYPE_CUDA);
   AVBufferRef* frames = av_hwframe_ctx_alloc(device);
   reinterpret_cast<AVHWFramesContext*>(frames->data)->sw_format =
       static_cast<AVPixelFormat>(swFormat);
   tvq::FramePtr frame = tvq::NewAVFrame();
   frame->format = AV_PIX_FMT_CUDA;
-  frame->width = 64;
-  frame->height = 32;
+  frame->width = width;
+  frame->height = height;
   frame->hw_frames_ctx = frames;
   av_buffer_unref(&device);
   return frame;
@@ -267,6 +269,11 @@ TEST(StitchFusionTest, EmptyMapsAndMismatchedFramesAreNotFused) {
     checkNeutral(other);
   }
   EXPECT_FALSE(fusion.impl().IsInited());  // no fusion object was touched
+
+  const auto three = [] { return Sample(tvq::NewAVFrame(16, 16, AV_PIX_FMT_YUV420P, 1)); };
+  const cv::Mat large = SphereMap(64, 32, true);
+  EXPECT_DEATH(fusion.Process(Frame({three(), three(), three()}), large, large, out),
+               "mats.size\\(\\) == 2 input frame error, 57k must input 2 mat");
 }
 
 TEST(StitchFusionTest, CpuFusionEvensOutADarkerLensAndCachesTheResult) {
@@ -328,6 +335,97 @@ TEST(StitchFusionTest, CpuFusionEvensOutADarkerLensAndCachesTheResult) {
   EXPECT_GT(std::fabs(leftShift - rightShift) / samples,
             0.002);  // most of the map is far from the seam
   EXPECT_LT(leftShift * rightShift, 0.0);
+}
+
+// The side-by-side picture as NV12 planes: luma, and U, V interleaved at half size.
+std::pair<cv::Mat, cv::Mat> Nv12Planes(const tvq::FramePtr& yuv) {
+  const int w = yuv->width, h = yuv->height;
+  const cv::Mat y = cv::Mat(h, w, CV_8UC1, yuv->data[0], yuv->linesize[0]).clone();
+  const cv::Mat u(h / 2, w / 2, CV_8UC1, yuv->data[1], yuv->linesize[1]);
+  const cv::Mat v(h / 2, w / 2, CV_8UC1, yuv->data[2], yuv->linesize[2]);
+  cv::Mat uv;
+  cv::merge(std::vector<cv::Mat>{u, v}, uv);
+  return {y, uv};
+}
+
+// Mean absolute difference of two images' colour ratios, and the mean correction of one.
+double MeanDifference(const ImageCPUData& a, const ImageCPUData& b) {
+  double sum = 0;
+  for (size_t i = 0; i < a.Size() / sizeof(float); ++i)
+    sum += std::fabs(Pixels(a)[i] - Pixels(b)[i]);
+  return sum / (a.Size() / sizeof(float));
+}
+double MeanCorrection(const ImageCPUData& image) {
+  double sum = 0;
+  const size_t pixels = image.Size() / (4 * sizeof(float));
+  for (size_t i = 0; i < pixels; ++i) {
+    for (int ch = 0; ch < 3; ++ch) sum += Pixels(image)[i * 4 + ch] - 1.0;
+  }
+  return sum / (3.0 * pixels);
+}
+
+TEST(StitchFusionTest, CudaFramesAreFusedOnTheDeviceAsOnTheCpu) {
+  support::UseCudaDevice();
+  constexpr int kSide = 256, kWidth = 800, kHeight = 400;
+  const cv::Mat left = ConvertTo2FisheyeMergedMap(SphereMap(kWidth, kHeight, true), true);
+  const cv::Mat right = ConvertTo2FisheyeMergedMap(SphereMap(kWidth, kHeight, false), false);
+  const auto [y, uv] = Nv12Planes(SideBySide(kSide, 0.85));
+
+  tvq::FramePtr host = tvq::NewAVFrame(2 * kSide, kSide, AV_PIX_FMT_NV12, 32);
+  host->color_range = AVCOL_RANGE_JPEG;
+  y.copyTo(cv::Mat(kSide, 2 * kSide, CV_8UC1, host->data[0], host->linesize[0]));
+  uv.copyTo(cv::Mat(kSide / 2, kSide, CV_8UC2, host->data[1], host->linesize[1]));
+  StitchFusion reference(0);
+  FusionInfo cpu;
+  ASSERT_TRUE(reference.Process(Frame({Sample(host, 1)}), left, right, cpu));
+
+  hqc::CUMat luma, chroma;
+  luma.upload(y);
+  chroma.upload(uv);
+  StitchFusion fusion(1);
+  fusion.impl().SetProbes({[] { return true; }, [](DeviceType) { return true; }});
+  support::LogCapture log;
+  FusionInfo cuda;
+  for (int f = 0; f < 3; ++f) {
+    tvq::FramePtr frame = HandMadeCudaFrame(AV_PIX_FMT_NV12, 2 * kSide, kSide);
+    frame->color_range = AVCOL_RANGE_JPEG;
+    frame->data[0] = luma.data();
+    frame->linesize[0] = static_cast<int>(luma.step());
+    frame->data[1] = chroma.data();
+    frame->linesize[1] = static_cast<int>(chroma.step());
+    ASSERT_TRUE(fusion.Process(Frame({Sample(frame, 10 + f)}), left, right, cuda)) << f;
+  }
+  // The first frame is tracked by its software format, the next by the CUDA format: one rebuild.
+  const std::string text = log.text();
+  size_t builds = 0;
+  for (size_t at = text.find("accel type:cuda, format:NV12"); at != std::string::npos;
+       at = text.find("accel type:cuda, format:NV12", at + 1)) {
+    ++builds;
+  }
+  EXPECT_EQ(builds, 2u) << text;
+  // The device samples the lenses at the band's own resolution, the CPU resizes a full remap:
+  // the two agree closely, and both brighten the left lens against the darker right one.
+  EXPECT_LT(MeanDifference(*cuda.leftFusionMapData, *cpu.leftFusionMapData), 0.01);
+  EXPECT_LT(MeanDifference(*cuda.rightFusionMapData, *cpu.rightFusionMapData), 0.01);
+  for (const FusionInfo* info : {&cpu, &cuda}) {
+    EXPECT_GT(MeanCorrection(*info->leftFusionMapData), 0.003);
+    EXPECT_LT(MeanCorrection(*info->rightFusionMapData), -0.003);
+  }
+}
+
+// Planes in memory the CPU could read: only the failing copy to host memory stops the fusion.
+TEST(StitchFusionTest, CudaFramesOnTheCpuPathAreCopiedToHostMemoryFirst) {
+  const cv::Mat map = SphereMap(64, 32, true);
+  tvq::FramePtr frame = tvq::NewAVFrame(32, 16, AV_PIX_FMT_NV12, 32);
+  frame->format = AV_PIX_FMT_CUDA;  // no frames context, so the copy is refused
+  StitchFusion fusion(0);
+  support::LogCapture log;
+  FusionInfo out;
+  EXPECT_FALSE(fusion.Process(Frame({Sample(frame)}), map, map, out));
+  EXPECT_TRUE(fusion.impl().IsDownloading());
+  EXPECT_TRUE(log.Contains("Error transferring hardware frame to system memory")) << log.text();
+  EXPECT_TRUE(log.Contains("acquire Input Mat failed."));
+  EXPECT_EQ(out.leftFusionMapData, nullptr);
 }
 
 }  // namespace
