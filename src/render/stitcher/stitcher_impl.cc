@@ -876,7 +876,7 @@ bool StitcherImpl::SetFrameToBlender(const StitchInput& input, const TimePoint* 
   const auto elapsed = [start] { return start != nullptr ? MsSince(*start) : 0.0; };
   const bool trace = start != nullptr && perfTrace_;
   std::vector<cv::Mat> bgr, luma;
-  std::vector<cv::cuda::GpuMat> cudaLuma;
+  std::vector<cv::cuda::GpuMat> yCudaPlanes;
   bool anyRgb = false;
   for (const auto& sample : input.mediaSamples) {
     const tvq::FramePtr frame = BlenderFrame(*sample);
@@ -902,8 +902,8 @@ bool StitcherImpl::SetFrameToBlender(const StitchInput& input, const TimePoint* 
       if (trace) LOG(I) << "[stitch]    until prepare bgr: " << elapsed();
     } else if (stitchType_ == kVideo && blenderType_ == kBlenderNv12Cuda) {
       try {
-        cudaLuma.emplace_back(frame->height, frame->width, CV_8UC1, frame->data[0],
-                              static_cast<size_t>(frame->linesize[0]));
+        yCudaPlanes.emplace_back(frame->height, frame->width, CV_8UC1, frame->data[0],
+                                 static_cast<size_t>(frame->linesize[0]));
       } catch (const std::exception& e) {
         LOG(E) << "blender type: NV12_CUDA create GpuMat fail, because " << ExceptionText(e);
         return false;
@@ -955,15 +955,17 @@ bool StitcherImpl::SetFrameToBlender(const StitchInput& input, const TimePoint* 
   lastSrcTimeMs_ = sourceMs;
 
   if (blenderType_ == kBlenderNv12Cuda && anyRgb == false) {
-    if (cudaLuma.size() <= 1) {
-      CHECK(cudaLuma.size() == 1) << "should have one cuda frame, currently: " << cudaLuma.size();
-      if (blender_->setFrame(cudaLuma[0]) != 0) {
+    if (yCudaPlanes.size() <= 1) {
+      CHECK(yCudaPlanes.size() == 1)
+          << "should have one cuda frame, currently: " << yCudaPlanes.size();
+      if (blender_->setFrame(yCudaPlanes[0]) != 0) {
         LOG(E) << "blender set one cuda yPlane frame fail";
         return false;
       }
     } else {
-      CHECK(cudaLuma.size() == 2) << "should have two cuda frames, currently: " << cudaLuma.size();
-      if (blender_->setFrame(cudaLuma[0], cudaLuma[1]) != 0) {
+      CHECK(yCudaPlanes.size() == 2)
+          << "should have two cuda frames, currently: " << yCudaPlanes.size();
+      if (blender_->setFrame(yCudaPlanes[0], yCudaPlanes[1]) != 0) {
         LOG(E) << "blender set two cuda yPlanes frame fail";
         return false;
       }
@@ -1120,8 +1122,9 @@ bool StitcherImpl::CalmtrackAndBlenderToMap(const StitchInput& input, cv::Mat& l
   if (perfTrace_) LOG(I) << "[calmtrack&stitch] performance trace ==>";
   quat = CalCalmtrackMap(input.clipTime, &start);
   const bool twoSamples = input.mediaSamples.size() >= 2;
-  if (stitchType_ == kImage || stitchType_ == kVideo ||
-      (stitchType_ == kTemplate && largeSearchRange_)) {
+  // One lens has no blender to hand anything to.
+  if (blender_ != nullptr && (stitchType_ == kImage || stitchType_ == kVideo ||
+                              (stitchType_ == kTemplate && largeSearchRange_))) {
     if (calmtrack_ != nullptr && !SetCalmtrackMapToBlender(calmtrackMap_, &start)) return false;
     if (!SetFrameToBlender(input, &start)) return false;
   }
@@ -1143,7 +1146,7 @@ bool StitcherImpl::CalmtrackAndBlenderToMap(const StitchInput& input, cv::Mat& l
 bool StitcherImpl::BlenderToFlow(const StitchInput& input, cv::Mat& leftFlow, cv::Mat& rightFlow,
                                  cv::cuda::GpuMat& leftFlowGpu, cv::cuda::GpuMat& rightFlowGpu,
                                  cv::Mat& alpha) {
-  CHECK(!input.calmtrackMap.empty());
+  CHECK(!input.calmtrackMap.empty()) << "!stitchInput->calmtrackMap.empty()";
   if (!SureInitBlenderLocked(input)) return false;
   const Clock::time_point start = Clock::now();
   if (perfTrace_) LOG(I) << "[stitch] performance trace ==>";

@@ -203,3 +203,90 @@ TEST(StitcherRefusalsTest, AsyncAskedForAfterTheFirstFrameStaysSynchronous) {
 
 }  // namespace
 }  // namespace qelrender
+
+namespace qelrender {
+namespace {
+
+// The first lens of the sphere pair alone.
+constexpr char kOneLensOffset[] =
+    "1_235.000_240.000_240.000_0.000_0.000_180.000_0.000000_0.000000_0.000000_1.00000000_"
+    "-0.15885615_0.27797046_-0.11422986_960_480_41_134144";
+// The sphere pair and a third lens between them.
+constexpr char kThreeLensOffset[] =
+    "3_235.000_240.000_240.000_0.000_0.000_180.000_0.000000_0.000000_0.000000_1.00000000_"
+    "-0.15885615_0.27797046_-0.11422986_960_480_41_235.000_720.000_240.000_0.000_0.000_0.000_"
+    "0.000000_0.000000_0.000000_1.00000000_-0.15885615_0.27797046_-0.11422986_960_480_41_"
+    "235.000_480.000_240.000_0.000_0.000_90.000_0.000000_0.000000_0.000000_1.00000000_"
+    "-0.15885615_0.27797046_-0.11422986_960_480_41_134144";
+
+TEST(StitcherRefusalsTest, OneLensStitchesFromItsCalmtrackMapWithoutABlender) {
+  // A large search range hands maps and frames to the blender; one lens has none to take them.
+  const std::vector<cv::Mat> lenses(2, cv::Mat(64, 64, CV_8UC1, cv::Scalar(100)));
+  StitcherImpl impl(kOneLensOffset, 64, 32, kBlendAngle, 0);
+  impl.SetLargeSearchRange(true);
+  impl.SetStabilizer(std::make_shared<FakeStabilizer>());
+  impl.SetDynamicVertex(true);
+  StitchResult result;
+  ASSERT_TRUE(impl.Process(FrameOf(lenses, false, 0, AV_PIX_FMT_YUV420P), TimeOf(0), &result));
+  EXPECT_TRUE(impl.HasCalmtrackSystem());
+  EXPECT_FALSE(impl.HasBlender());
+  ASSERT_NE(result.uvLookupMap, nullptr);
+  cv::Mat left, right;
+  SplitUVMap(*result.uvLookupMap, false, left, right);
+  EXPECT_GT(cv::norm(left, cv::NORM_INF), 0.1);
+  EXPECT_EQ(cv::norm(right, cv::NORM_INF), 0.0);
+  const cv::Mat alpha(32, 64, CV_32FC1, const_cast<uint8_t*>(result.alphaLookupMap->Data()));
+  EXPECT_EQ(cv::countNonZero(alpha != 1.0f), 0);
+}
+
+TEST(StitcherRefusalsTest, BlenderThatRefusedTheOffsetLeavesTheStaticMapEvenlyBlended) {
+  // Three lenses: the template stitch takes them, the blender does not.
+  StitcherImpl impl(kThreeLensOffset, 64, 32, kBlendAngle, 0);
+  {
+    support::LogCapture log;
+    StitchResult early;
+    EXPECT_FALSE(impl.GetStaticDewarpCalmtrackMap(&early));
+    EXPECT_TRUE(log.Contains("calmtrack stitch static map not inited."));
+  }
+  const std::vector<cv::Mat> lenses(2, cv::Mat(64, 64, CV_8UC1, cv::Scalar(100)));
+  StitchResult result;
+  support::LogCapture log;
+  EXPECT_FALSE(impl.Process(FrameOf(lenses, false, 0, AV_PIX_FMT_YUV420P), TimeOf(0), &result));
+  EXPECT_TRUE(log.Contains("blender init fail, reason:")) << log.text();
+  ASSERT_TRUE(impl.HasBlender());
+  // The refused blender has no template alpha to give.
+  ASSERT_TRUE(impl.GetStaticDewarpCalmtrackMap(&result));
+  EXPECT_TRUE(log.Contains("outside the 0 template alphas")) << log.text();
+  const cv::Mat alpha(32, 64, CV_32FC1, const_cast<uint8_t*>(result.alphaLookupMap->Data()));
+  EXPECT_EQ(cv::countNonZero(alpha != 1.0f), 0);
+}
+
+TEST(StitcherRefusalsTest, MapsTheBlenderCannotMakeAreEmptyOrZero) {
+  SphereScene scene;
+  const std::vector<cv::Mat> lenses = scene.Render();
+  StitcherImpl impl(kSphereOffset, kMapWidth, kMapHeight, kBlendAngle, 0);
+  impl.SetDynamicStitchType(kVideo);
+  // Without a camera type the blender cuts no fisheye masks.
+  impl.SetMapBuildMode(0);
+  StitchResult result;
+  ASSERT_TRUE(impl.Process(FrameOf(lenses, false, 0, AV_PIX_FMT_NV12), TimeOf(0), &result));
+  for (int call = 0; call < 2; ++call) {
+    SCOPED_TRACE(call);
+    support::LogCapture log;
+    // This lens type has no colour-adjust curve: asked again, it is tried again.
+    EXPECT_EQ(impl.GetColorAdjustMap(96, 48), nullptr);
+    EXPECT_TRUE(log.Contains("calculate color adjust map fail, because not support lens type"));
+  }
+  support::LogCapture log;
+  const auto alpha = impl.GetFisheyeAlphaMap(96, 48, 0.25f);
+  EXPECT_TRUE(log.Contains("calcFisheyeMaskv failed. return empty map.")) << log.text();
+  ASSERT_NE(alpha, nullptr);
+  EXPECT_EQ(alpha->GetWidth(), 192u);
+  EXPECT_EQ(alpha->GetHeight(), 48u);
+  ASSERT_EQ(alpha->Size(), 192 * 48 * 4);
+  const cv::Mat pixels(48, 192, CV_32FC1, const_cast<uint8_t*>(alpha->Data()));
+  EXPECT_EQ(cv::countNonZero(pixels), 0);
+}
+
+}  // namespace
+}  // namespace qelrender
