@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -471,6 +472,126 @@ TEST_F(EngineTest, CubeTilesShowCarriedSlicesAndBlueWithoutThem) {
   EXPECT_FALSE(tiles->UpdateMediaTextures(refused, tvq::ClipTime(0, 0.0)));
   EXPECT_FALSE(tiles->IsFrameTextureDataValid(
       std::make_shared<FrameTextureData>(std::vector<TextureData>{})));
+  tiles.reset();
+}
+
+// Slices of pyramid level 1 (numbered from 1040, past the map's width), cut with an overlap and
+// shuffled over three atlases of different grids, draw what the whole level frame draws. Where the
+// frame lacks slices, a cube or equirectangular background shows in line with them, and without
+// a background the lack shows blue.
+TEST_F(EngineTest, CubeTilesOverThreeAtlasesDrawTheWholeFrame) {
+  const int pitch = 64, sliceWidth = 36, overlap = 4, step = sliceWidth - overlap;
+  const int cols = 3 * pitch / step, rows = 2 * pitch / step;  // 6 x 4 slices
+  const float size = 60, offset = 2;
+  const std::vector<float> cube = testing::CubeCoordinateFrame(pitch, size, offset, false);
+  const int fw = 3 * pitch, fh = 2 * pitch;
+  auto texel = [&](int x, int y) {
+    x = std::clamp(x, 0, fw - 1), y = std::clamp(y, 0, fh - 1);
+    return &cube[(size_t(y) * fw + x) * 4];
+  };
+  // Pictures are handed over with their rows from the bottom, as the spherical objects read them.
+  auto upload = [&](int w, int h, const std::function<const float*(int, int)>& at) {
+    std::vector<float> rgba;
+    for (int y = h - 1; y >= 0; --y) {
+      for (int x = 0; x < w; ++x) rgba.insert(rgba.end(), at(x, y), at(x, y) + 4);
+    }
+    return ByteTexture(w, h, rgba);
+  };
+  const std::vector<tvq::MtsGrid> grids = {{3, 3}, {4, 2}, {3, 3}};
+  std::vector<int> cellSlice;  // The slice in each cell, cells counted over the atlases.
+  for (int n = 0; n < cols * rows; ++n) cellSlice.push_back((n * 7 + 3) % (cols * rows));
+  std::vector<std::shared_ptr<MediaTexture>> atlases;
+  int first = 0;
+  for (const tvq::MtsGrid& grid : grids) {
+    atlases.push_back(upload(grid.cols * sliceWidth, grid.rows * sliceWidth, [&](int x, int y) {
+      const int n = first + (y / sliceWidth) * grid.cols + x / sliceWidth;
+      if (n >= cols * rows) return texel(0, 0);
+      const int k = cellSlice[size_t(n)];
+      return texel((k % cols) * step + x % sliceWidth, (k / cols) * step + y % sliceWidth);
+    }));
+    first += grid.cols * grid.rows;
+  }
+  std::vector<float> equirect;
+  for (int y = 0; y < fh; ++y) {
+    for (int x = 0; x < fw; ++x)
+      equirect.insert(equirect.end(), {(x + 0.5f) / fw, (y + 0.5f) / fh, 0, 1});
+  }
+  auto cubeFrame = upload(fw, fh, texel);
+  auto equirectFrame =
+      upload(fw, fh, [&](int x, int y) { return &equirect[(size_t(y) * fw + x) * 4]; });
+
+  tvq::DynsVideoLayer below, level;
+  below.sliceGridCol = 40;
+  below.sliceGridRow = 26;
+  level.sliceGridCol = cols;
+  level.sliceGridRow = rows;
+  level.cubeInfo.cubeWidth = size;
+  level.cubeInfo.extendWidth = offset;
+  level.cubeInfo.cubeWidthReal = pitch;
+  tvq::VideoFrameMeta meta;
+  meta.tileTextureCount = 3;
+  meta.grids = grids;
+  meta.sideData.pyrLevelIdx = 1;
+  meta.sideData.tiling.sliceWidth = sliceWidth;
+  meta.sideData.tiling.sliceOverlap = overlap;
+  meta.sideData.tiling.pyramidLayers = {below, level};
+
+  auto tiles =
+      std::make_shared<CubeTileEquiPlaneRenderObject>(EquiRenderObject::Setup(), "CubeEquiSlice");
+  scene->AddChild(tiles);
+  ASSERT_EQ(scene->Init(&context), 0);
+  qelengine::OrthographicCamera camera(-1, 1, 1, -1, -10, 10);
+  const int w = 96, h = 48;
+  const struct {
+    const char* name;
+    int background;
+    int carried;
+  } cases[] = {{"all slices", 0, 24},
+               {"some, no background", 0, 15},
+               {"some, cube background", 2, 15},
+               {"some, equirectangular background", 1, 15}};
+  for (const auto& c : cases) {
+    meta.layer = tvq::DynsCubeInfo(c.background);
+    if (c.background == 2) {
+      meta.layer.cubeWidthReal = pitch;
+      meta.layer.cubeWidth = size;
+      meta.layer.extendWidth = offset;
+    }
+    meta.sideData.sliceIndexes.clear();
+    for (int n = 0; n < c.carried; ++n) meta.sideData.sliceIndexes.push_back(1040 + cellSlice[n]);
+    std::vector<TextureData> entries;
+    if (c.background != 0)
+      entries.emplace_back().mediaTexture = c.background == 2 ? cubeFrame : equirectFrame;
+    for (const auto& atlas : atlases) entries.emplace_back().mediaTexture = atlas;
+    for (TextureData& entry : entries) entry.frameMeta = meta;
+    auto frame = std::make_shared<FrameTextureData>(entries);
+    ASSERT_TRUE(tiles->IsFrameTextureDataValid(frame)) << c.name;
+    ASSERT_TRUE(tiles->UpdateMediaTextures(frame, tvq::ClipTime(0, 0.0))) << c.name;
+    const std::vector<uint8_t> out = Render(camera, w, h);
+    EXPECT_EQ(tiles->SliceMap()[size_t(cellSlice[0])], 0.0f) << c.name;
+    double worst = 0;
+    int blue = 0;
+    for (int py = 0; py < h; ++py) {
+      for (int px = 0; px < w; ++px) {
+        double u = (px + 0.5) / w + 0.5;
+        if (u > 1) u -= 1;
+        const double v = 1 - (py + 0.5) / h;
+        if (u < 0.05 || u > 0.95 || v < 0.05 || v > 0.95) continue;
+        const uint8_t* p = &out[(static_cast<size_t>(py) * w + px) * 4];
+        if (p[0] == 0 && p[1] == 0 && p[2] == 255) {
+          ++blue;
+          continue;
+        }
+        worst = std::max({worst, std::abs(p[0] - 255 * u), std::abs(p[1] - 255 * v)});
+      }
+    }
+    EXPECT_LT(worst, 2.5) << c.name;
+    if (c.background == 0 && c.carried < 24) {
+      EXPECT_GT(blue, w * h / 8) << c.name;
+    } else {
+      EXPECT_EQ(blue, 0) << c.name;
+    }
+  }
   tiles.reset();
 }
 

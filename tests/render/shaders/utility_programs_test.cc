@@ -395,7 +395,7 @@ TEST_F(ProgramMathTest, CubeTilesReadPresentSlicesAndFallBackForMissingOnes) {
   const GlTexture frame = gl.FloatTexture(3 * pitch, 2 * pitch, 4,
                                           CubeCoordinateFrame(pitch, size, offset, false), true);
   auto indexMap = [&](bool present) {
-    std::vector<float> cells(1024, 1.0f);  // 65535 / 65535: missing
+    std::vector<float> cells(1024, 65535.0f);  // missing, as the objects store it
     if (present) {
       for (int k = 0; k < cols * rows; ++k) cells[k] = float(k) / 65535.0f;
     }
