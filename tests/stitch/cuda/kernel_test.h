@@ -79,6 +79,36 @@ inline std::vector<cv::Mat> Split(const std::string& bytes,
   return parts;
 }
 
+// A CV_32F rotation by the angles (radians) about x, then y, then z.
+inline cv::Mat Rotation(double ax, double ay, double az) {
+  const cv::Matx33d x(1, 0, 0, 0, cos(ax), -sin(ax), 0, sin(ax), cos(ax));
+  const cv::Matx33d y(cos(ay), 0, sin(ay), 0, 1, 0, -sin(ay), 0, cos(ay));
+  const cv::Matx33d z(cos(az), -sin(az), 0, sin(az), cos(az), 0, 0, 0, 1);
+  cv::Mat rotation;
+  cv::Mat(z * y * x).convertTo(rotation, CV_32F);
+  return rotation;
+}
+
+// A numpy script with the map-space bilinear read of the blend kernels defined first: taps(x, y,
+// width, rows) wraps the column into [0, width) with the last column's right neighbour at 0 and
+// clamps the row; sample(table, taps) mixes the four cells, per channel for a 3-D table.
+inline std::string MapSampling(const std::string& script) {
+  return R"(
+import numpy as np
+def taps(x, y, width, rows):
+    x = np.fmod(np.fmod(x, width) + width, width)
+    y = np.clip(y, 0, rows - 1)
+    x0, y0 = x.astype(int), y.astype(int)
+    return x0, np.where(x0 + 1 >= width, 0, x0 + 1), y0, np.minimum(y0 + 1, rows - 1), x - x0, y - y0
+
+def sample(table, t):
+    x0, x1, y0, y1, fx, fy = t
+    if table.ndim == 3: fx, fy = fx[..., None], fy[..., None]
+    return (table[y0, x0] * (1 - fx) * (1 - fy) + table[y0, x1] * fx * (1 - fy) +
+            table[y1, x0] * (1 - fx) * fy + table[y1, x1] * fx * fy))" +
+         script;
+}
+
 inline int CountDifferent(const cv::Mat& a, const cv::Mat& b, double tolerance) {
   cv::Mat difference;
   cv::absdiff(a, b, difference);

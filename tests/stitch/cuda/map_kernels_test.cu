@@ -72,16 +72,6 @@ for d in ((a, one, b), (-a, -one, b), (b, a, one), (-b, a, -one), (-one, a, b), 
                          np.fmod(H * np.arccos(np.clip(p[..., 2], -1, 1)) / np.pi, H)], -1))
 sys.stdout.buffer.write(b''.join(np.float32(o).tobytes() for o in out)))";
 
-cv::Mat Rotation() {
-  const double ax = 0.4, ay = -0.3, az = 1.1;
-  const cv::Matx33d x(1, 0, 0, 0, cos(ax), -sin(ax), 0, sin(ax), cos(ax));
-  const cv::Matx33d y(cos(ay), 0, sin(ay), 0, 1, 0, -sin(ay), 0, cos(ay));
-  const cv::Matx33d z(cos(az), -sin(az), 0, sin(az), cos(az), 0, 0, 0, 1);
-  cv::Mat rotation;
-  cv::Mat(z * y * x).convertTo(rotation, CV_32F);
-  return rotation;
-}
-
 // The overload that also writes a mask.
 constexpr void (*kMaskedMapNorm)(cv::cuda::PtrStepSz<float2>, cv::cuda::PtrStepSz<uchar>, float,
                                  float, int, int, float, int, int, int, int, int, int, float,
@@ -96,7 +86,7 @@ TEST_F(MapKernels, LensMapsFollowTheLensTableCurve) {
   std::vector<double> coefficients;
   hqc::GetLensDistortion(coefficients, kLensType);
   const auto fov = static_cast<float>(hqc::GetLensFov(kLensType));
-  const cv::Mat rotation = Rotation();
+  const cv::Mat rotation = testing_cuda::Rotation(0.4, -0.3, 1.1);
   hqc::CUMat sphere(H, W, CV_32FC4), rotation_device(rotation);
   cv::cuda::GpuMat sphere_header = sphere.toGpuMat();
   ASSERT_EQ(cuda_tvq_template::getSphereMap(sphere_header, nullptr), cudaSuccess);

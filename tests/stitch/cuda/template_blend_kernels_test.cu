@@ -37,18 +37,6 @@ colour = [take(sw * sh * 3, np.uint8, (sh, sw, 3)) for _ in range(2)]
 grey = [take(sw * sh, np.uint16, (sh, sw, 1)) for _ in range(2)]
 logo = take(40 * 8 * 3, np.uint8, (8, 40, 3)), take(40 * 8, np.uint8, (8, 40))
 
-def taps(x, y, width, rows):
-    x = np.fmod(np.fmod(x, width) + width, width)
-    y = np.clip(y, 0, rows - 1)
-    x0, y0 = x.astype(int), y.astype(int)
-    return x0, np.where(x0 + 1 >= width, 0, x0 + 1), y0, np.minimum(y0 + 1, rows - 1), x - x0, y - y0
-
-def sample(table, t):
-    x0, x1, y0, y1, fx, fy = t
-    if table.ndim == 3: fx, fy = fx[..., None], fy[..., None]
-    return (table[y0, x0] * (1 - fx) * (1 - fy) + table[y0, x1] * fx * (1 - fy) +
-            table[y1, x0] * (1 - fx) * fy + table[y1, x1] * fx * fy)
-
 def blend(sources, rotated, gain, vr180, top, fill, raw=False, logo=None):
     ch = sources[0].shape[2]
     y, x = np.mgrid[0:H, 0:W].astype(float)
@@ -179,11 +167,12 @@ TEST_F(Blend, BlendsTheLensesAsDefined) {
   inputs.push_back(logo);
   inputs.push_back(logo_alpha);
   const std::vector<cv::Mat> expected = testing_cuda::Split(
-      support::RunPython(kBlend, {}, testing_cuda::Bytes(inputs)), {{kSize, CV_32FC3},
-                                                                    {kSize, CV_32FC1},
-                                                                    {kSize, CV_32FC3},
-                                                                    {kSize, CV_32FC3},
-                                                                    {kSize, CV_32FC3}});
+      support::RunPython(testing_cuda::MapSampling(kBlend), {}, testing_cuda::Bytes(inputs)),
+      {{kSize, CV_32FC3},
+       {kSize, CV_32FC1},
+       {kSize, CV_32FC3},
+       {kSize, CV_32FC3},
+       {kSize, CV_32FC3}});
   ASSERT_EQ(expected.size(), 5u);
 
   hqc::CUMat colour(kSize.height, kSize.width, CV_8UC3), grey(kSize.height, kSize.width, CV_16UC1);
@@ -285,10 +274,7 @@ mw, mh, W, H, fill = 23, 13, 37, 21, 4000
 vr = np.frombuffer(sys.stdin.buffer.read(), np.float32).reshape(mh, mw).astype(float)
 y, x = np.mgrid[0:H, 0:W].astype(float)
 mx, my = (x + W // 2) * mw / (2 * W), y * (mh - 1) / (H - 1)
-x0, y0 = mx.astype(int), my.astype(int)
-x1, y1, fx, fy = np.where(x0 + 1 >= mw, 0, x0 + 1), np.minimum(y0 + 1, mh - 1), mx - x0, my - y0
-m = (vr[y0, x0] * (1 - fx) * (1 - fy) + vr[y0, x1] * fx * (1 - fy) + vr[y1, x0] * (1 - fx) * fy +
-     vr[y1, x1] * fx * fy)
+m = sample(vr, taps(mx, my, mw, mh))
 sys.stdout.buffer.write(np.float32(np.trunc(fill * (1 - m) + 0.5)).tobytes()))";
 
 TEST_F(Blend, AnEmptyLensListStillBlends) {
@@ -297,8 +283,10 @@ TEST_F(Blend, AnEmptyLensListStillBlends) {
   ASSERT_EQ(Run({}, black, true, false, false, 255, 0), 0);
   EXPECT_EQ(cv::countNonZero(black.download().reshape(1)), 0);
 
-  const std::vector<cv::Mat> expected = testing_cuda::Split(
-      support::RunPython(kFillOnly, {}, testing_cuda::Bytes({scene_.vr180})), {{kSize, CV_32FC1}});
+  const std::vector<cv::Mat> expected =
+      testing_cuda::Split(support::RunPython(testing_cuda::MapSampling(kFillOnly), {},
+                                             testing_cuda::Bytes({scene_.vr180})),
+                          {{kSize, CV_32FC1}});
   ASSERT_EQ(expected.size(), 1u);
   hqc::CUMat filled(cv::Mat(kSize, CV_16UC1, cv::Scalar::all(7)));
   ASSERT_EQ(Run({}, filled, true, false, true, 65535, 4000), 0);

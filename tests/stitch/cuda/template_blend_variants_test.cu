@@ -50,18 +50,6 @@ wide = [take(np.uint16, sh, sw, 1) for _ in range(2)]
 logo, logo_alpha = take(np.uint8, lh, lw, 3), take(np.uint8, lh, lw)
 logo16, logo16_alpha = take(np.uint16, lh, lw, 1), take(np.float32, lh, lw)
 
-def taps(x, y, width, rows):
-    x = np.fmod(np.fmod(x, width) + width, width)
-    y = np.clip(y, 0, rows - 1)
-    x0, y0 = x.astype(int), y.astype(int)
-    return x0, np.where(x0 + 1 >= width, 0, x0 + 1), y0, np.minimum(y0 + 1, rows - 1), x - x0, y - y0
-
-def sample(table, t):
-    x0, x1, y0, y1, fx, fy = t
-    if table.ndim == 3: fx, fy = fx[..., None], fy[..., None]
-    return (table[y0, x0] * (1 - fx) * (1 - fy) + table[y0, x1] * fx * (1 - fy) +
-            table[y1, x0] * (1 - fx) * fy + table[y1, x1] * fx * fy)
-
 def saturate(value, top=255):
     return np.clip(np.rint(value), 0, top)
 
@@ -351,18 +339,19 @@ class BlendVariants : public testing_cuda::KernelTest {
 
 TEST_F(BlendVariants, MatchTheirDefinitions) {
   const std::vector<cv::Mat> expected = testing_cuda::Split(
-      support::RunPython(kModel, {}, testing_cuda::Bytes(Inputs())), {{kSize, CV_32FC3},
-                                                                      {kSize, CV_32FC4},
-                                                                      {kSize, CV_32FC3},
-                                                                      {kSize, CV_32FC3},
-                                                                      {kSize, CV_32FC3},
-                                                                      {kSize, CV_32FC3},
-                                                                      {kMap, CV_32FC3},
-                                                                      {kCube, CV_32FC3},
-                                                                      {kCube, CV_32FC1},
-                                                                      {kSize, CV_32FC3},
-                                                                      {kSize, CV_32FC1},
-                                                                      {kCube, CV_32FC3}});
+      support::RunPython(testing_cuda::MapSampling(kModel), {}, testing_cuda::Bytes(Inputs())),
+      {{kSize, CV_32FC3},
+       {kSize, CV_32FC4},
+       {kSize, CV_32FC3},
+       {kSize, CV_32FC3},
+       {kSize, CV_32FC3},
+       {kSize, CV_32FC3},
+       {kMap, CV_32FC3},
+       {kCube, CV_32FC3},
+       {kCube, CV_32FC1},
+       {kSize, CV_32FC3},
+       {kSize, CV_32FC1},
+       {kCube, CV_32FC3}});
   ASSERT_EQ(expected.size(), 12u);
 
   const CUMat rotation(rotation_), maps(maps_), alphas(alphas_), mask(mask_), vr180(vr180_),

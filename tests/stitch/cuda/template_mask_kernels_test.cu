@@ -71,19 +71,10 @@ tt = np.where(y < band, y / band, np.where(y > H - 1 - band, (H - 1 - y) / band,
 out.append(tt * maps[0] + (1 - tt) * maps[1])
 sys.stdout.buffer.write(b''.join(np.float32(o).tobytes() for o in out)))";
 
-// A rotation by the angles (radians) about x, then y, then z.
-cv::Mat Frame(double ax, double ay, double az) {
-  const cv::Matx33d x(1, 0, 0, 0, cos(ax), -sin(ax), 0, sin(ax), cos(ax));
-  const cv::Matx33d y(cos(ay), 0, sin(ay), 0, 1, 0, -sin(ay), 0, cos(ay));
-  const cv::Matx33d z(cos(az), -sin(az), 0, sin(az), cos(az), 0, 0, 0, 1);
-  cv::Mat rotation;
-  cv::Mat(z * y * x).convertTo(rotation, CV_32F);
-  return rotation;
-}
-
 TEST_F(MaskKernels, MatchTheirDefinitionsOverTheSphere) {
   const int W = kSize.width, H = kSize.height;
-  const cv::Mat f0 = Frame(0.3, -0.2, 0.5), f1 = Frame(-0.4, 0.1, 2.0);
+  const cv::Mat f0 = testing_cuda::Rotation(0.3, -0.2, 0.5),
+                f1 = testing_cuda::Rotation(-0.4, 0.1, 2.0);
   const cv::Mat map = Noise(kSize, CV_32FC2, 0, 1), top = Noise(kSize, CV_32FC2, 0, 1);
   const std::string expected_bytes =
       support::RunPython(kMasks, {}, testing_cuda::Bytes({f0, f1, map, top}));
