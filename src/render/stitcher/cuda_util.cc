@@ -103,6 +103,9 @@ struct Loaded {
   std::string runtimeName = kCudaRuntimeLibrary;
   std::once_flag loadOnce;
   std::once_flag initOnce;
+  std::function<bool()> hasNvidiaGpu = [] {
+    return tvq::DeviceInfoManager::GetInstance().HasNvidiaGpu();
+  };
   CudaDriverFunctions* driver = nullptr;
   CudaRuntimeFunctions* runtime = nullptr;
 };
@@ -139,6 +142,10 @@ void CudaUtil::SetLibraryNames(std::string driver, std::string runtime) {
     LoadCudaDriverFunctions(&state.driver, state.driverName.c_str());
     LoadCudaRuntimeFunctions(&state.runtime, state.runtimeName.c_str());
   });
+}
+
+void CudaUtil::SetNvidiaProbe(std::function<bool()> hasNvidiaGpu) {
+  State().hasNvidiaGpu = std::move(hasNvidiaGpu);
 }
 
 void CudaUtil::EnsureLoaded() {
@@ -192,7 +199,7 @@ CUcontext CudaUtil::GetFrameCudaContext(const AVFrame* frame) {
 }
 
 void CudaUtil::SureInitCuda() {
-  if (!tvq::DeviceInfoManager::GetInstance().HasNvidiaGpu()) {
+  if (!State().hasNvidiaGpu()) {
     LOG(I) << "current has no nvidia graphic cards, skip cuda init";
     return;
   }

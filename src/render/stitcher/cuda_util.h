@@ -6,6 +6,7 @@
 // Context push and pop act on the calling thread's context stack; pair them in one call.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -76,6 +77,9 @@ class CudaUtil {
  public:
   // The libraries that the first load opens; later calls change nothing.
   static void SetLibraryNames(std::string driver, std::string runtime);
+  // Replaces the machine's adapter list in `SureInitCuda`'s question for an NVIDIA adapter. Set
+  // it before the first call.
+  static void SetNvidiaProbe(std::function<bool()> hasNvidiaGpu);
 
   static void EnsureLoaded();
   // Both tables loaded.

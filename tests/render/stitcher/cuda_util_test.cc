@@ -15,6 +15,7 @@ extern "C" {
 #include "media/playlist/sample/media_sample.h"
 #include "render/model/frame_texture_data.h"
 #include "render/stitcher/stitcher_impl.h"
+#include "support/log_capture.h"
 #include "support/offsets.h"
 
 namespace qelrender {
@@ -140,6 +141,27 @@ TEST(CudaUtilDeathTest, PushAnswersWhatTheDriverSaid) {
         // A new context comes back without staying current.
         CUcontext created = CudaUtil::CreateCudaContext();
         ok = ok && created != nullptr && CudaUtil::GetCurrentContext() == nullptr;
+        std::exit(ok ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST(CudaUtilDeathTest, DriverIsInitialisedOnceAndOnlyWithAnNvidiaAdapter) {
+  EXPECT_EXIT(
+      {
+        CudaUtil::SetLibraryNames(kFullDriver, kFullDriver);
+        CudaUtil::SetNvidiaProbe([] { return false; });
+        bool ok = false;
+        {
+          support::LogCapture log;
+          CudaUtil::SureInitCuda();
+          ok = log.Contains("current has no nvidia graphic cards, skip cuda init") &&
+               FakeCounter("FakeCudaInitCalls") == 0;
+        }
+        CudaUtil::SetNvidiaProbe([] { return true; });
+        CudaUtil::SureInitCuda();
+        CudaUtil::SureInitCuda();
+        ok = ok && FakeCounter("FakeCudaInitCalls") == 1;
         std::exit(ok ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");

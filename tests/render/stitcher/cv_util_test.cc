@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 extern "C" {
 #include <libswscale/swscale.h>
 }
+
+#include "support/log_capture.h"
 
 namespace qelrender {
 namespace {
@@ -22,7 +25,17 @@ cv::Mat PaddedMap(int rows, int cols, float seed) {
   return map;
 }
 
-TEST(CvUtilTest, MachineWithoutNvidiaHasNoCuda) { EXPECT_FALSE(CheckCudaAvailable()); }
+// The probe runs again on every call, and says so each time.
+TEST(CvUtilTest, MachineWithoutNvidiaHasNoCuda) {
+  support::LogCapture log;
+  EXPECT_FALSE(CheckCudaAvailable());
+  EXPECT_FALSE(CheckCudaAvailable());
+  const std::string text = log.text();
+  const std::string line = "current has no nvidia graphic cards, skip cuda init";
+  const size_t first = text.find(line);
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_NE(text.find(line, first + 1), std::string::npos) << text;
+}
 
 TEST(CvUtilTest, MergeUVMapInterleavesTheTwoMaps) {
   cv::Mat left(1, 2, CV_32FC2), right(1, 2, CV_32FC2);
