@@ -428,5 +428,53 @@ TEST(StitchFusionTest, CudaFramesOnTheCpuPathAreCopiedToHostMemoryFirst) {
   EXPECT_EQ(out.leftFusionMapData, nullptr);
 }
 
+// The fusion refuses a right map of another size than the left one: the frame fails, and the
+// output and the cache keep the previous frame's images.
+TEST(StitchFusionTest, ARefusedMapFailsTheFrame) {
+  constexpr int kSide = 64, kWidth = 128, kHeight = 64;
+  const cv::Mat left = ConvertTo2FisheyeMergedMap(SphereMap(kWidth, kHeight, true), true);
+  const cv::Mat right = ConvertTo2FisheyeMergedMap(SphereMap(kWidth, kHeight, false), false);
+  const cv::Mat narrow = ConvertTo2FisheyeMergedMap(SphereMap(kWidth - 8, kHeight, false), false);
+  StitchFusion fusion(0);
+  FusionInfo out;
+  ASSERT_TRUE(fusion.Process(Frame({Sample(SideBySide(kSide, 1.0), 1)}), left, right, out));
+  const FusionInfo first = out;
+  {
+    support::LogCapture log;
+    EXPECT_FALSE(fusion.Process(Frame({Sample(SideBySide(kSide, 0.8), 2)}), left, narrow, out));
+    EXPECT_TRUE(log.Contains("right_map.cols != map_width_")) << log.text();
+  }
+  EXPECT_EQ(out.leftFusionMapData, first.leftFusionMapData);
+  EXPECT_EQ(out.rightFusionMapData, first.rightFusionMapData);
+  FusionInfo again;
+  ASSERT_TRUE(fusion.Process(Frame({Sample(SideBySide(kSide, 1.0), 1)}), left, right, again));
+  EXPECT_EQ(again.leftFusionMapData, first.leftFusionMapData);
+}
+
+TEST(StitchFusionTest, DebugLevelSwitchesTheTraceOnForGood) {
+  constexpr int kSide = 64, kWidth = 128, kHeight = 64;
+  const cv::Mat left = ConvertTo2FisheyeMergedMap(SphereMap(kWidth, kHeight, true), true);
+  const cv::Mat right = ConvertTo2FisheyeMergedMap(SphereMap(kWidth, kHeight, false), false);
+  StitchFusion fusion(0);
+  FusionInfo out;
+  const auto traced = [&](int level, int key) {
+    fusion.SetDebugLevel(level, "");
+    support::LogCapture log;
+    EXPECT_TRUE(fusion.Process(Frame({Sample(SideBySide(kSide, 1.0), key)}), left, right, out));
+    const std::string text = log.text();
+    const bool on = log.Contains("[stitch fusion] performance trace ==>");
+    for (const char* line :
+         {"[stitch fusion] until Init: ", "[stitch fusion] until SetFish2SphereMap: ",
+          "[stitch fusion] until GetFusionMap: ",
+          "[stitch fusion]    performance trace ==<< total:"}) {
+      EXPECT_EQ(text.find(line) != std::string::npos, on) << line;
+    }
+    return on;
+  };
+  EXPECT_FALSE(traced(9, 1));
+  EXPECT_TRUE(traced(10, 2));
+  EXPECT_TRUE(traced(0, 3));
+}
+
 }  // namespace
 }  // namespace qelrender
