@@ -31,13 +31,16 @@ std::shared_ptr<ImageCPUData> StitchUVMapFrom(const cv::Mat& leftMap, const cv::
 
 std::shared_ptr<ImageCPUData> StitchAlphaMapFrom(const cv::Mat& alphaMap) {
   CHECK(alphaMap.type() == CV_32FC1);
-  const size_t rowBytes = static_cast<size_t>(alphaMap.cols) * sizeof(float);
-  chisel::WritableBufferRef buffer(static_cast<int32_t>(rowBytes * alphaMap.rows));
-  for (int r = 0; r < alphaMap.rows; ++r) {
-    std::memcpy(buffer.MutableData() + r * rowBytes, alphaMap.ptr(r), rowBytes);
+  return FloatImageFrom(alphaMap, kAlphaLookupMap);
+}
+
+std::shared_ptr<ImageCPUData> FloatImageFrom(const cv::Mat& map, int32_t usage) {
+  const size_t rowBytes = static_cast<size_t>(map.cols) * sizeof(float);
+  chisel::WritableBufferRef buffer(static_cast<int32_t>(rowBytes * map.rows));
+  for (int r = 0; r < map.rows; ++r) {
+    std::memcpy(buffer.MutableData() + r * rowBytes, map.ptr(r), rowBytes);
   }
-  auto image = std::make_shared<ImageCPUData>(alphaMap.cols, alphaMap.rows, ColorFormat::FLOAT1,
-                                              kAlphaLookupMap);
+  auto image = std::make_shared<ImageCPUData>(map.cols, map.rows, ColorFormat::FLOAT1, usage);
   *image = std::move(buffer);
   return image;
 }

@@ -79,5 +79,7 @@ struct StitchResult {
 std::shared_ptr<ImageCPUData> StitchUVMapFrom(const cv::Mat& leftMap, const cv::Mat& rightMap);
 // Copies a CV_32FC1 map into a FLOAT1 image of usage 2.
 std::shared_ptr<ImageCPUData> StitchAlphaMapFrom(const cv::Mat& alphaMap);
+// Copies the rows of a CV_32FC1 map into a FLOAT1 image of that usage.
+std::shared_ptr<ImageCPUData> FloatImageFrom(const cv::Mat& map, int32_t usage);
 
 }  // namespace qelrender

@@ -122,17 +122,6 @@ void ToSideBySide(cv::Mat& left, cv::Mat& right) {
   right = ConvertTo2FisheyeMergedMap(right, false);
 }
 
-std::shared_ptr<ImageCPUData> CopyFloatImage(const cv::Mat& map, int32_t usage) {
-  const int32_t rowBytes = map.cols * static_cast<int32_t>(sizeof(float));
-  chisel::WritableBufferRef buffer(rowBytes * map.rows);
-  for (int r = 0; r < map.rows; ++r) {
-    std::memcpy(buffer.MutableData() + static_cast<size_t>(r) * rowBytes, map.ptr(r), rowBytes);
-  }
-  auto image = std::make_shared<ImageCPUData>(map.cols, map.rows, ColorFormat::FLOAT1, usage);
-  *image = std::move(buffer);
-  return image;
-}
-
 }  // namespace
 
 StitcherImpl::StitcherImpl(const std::string& lensOffset, int mapWidth, int mapHeight,
@@ -766,12 +755,7 @@ bool StitcherImpl::Process(const std::shared_ptr<FrameTextureData>& frame, tvq::
 // ---- The worker and its mailboxes ----
 
 void StitcherImpl::SendAsyncTask(const std::shared_ptr<StitchInput>& input) {
-  {
-    const std::lock_guard lock(pendingInput_.lock);
-    pendingInput_.value = input;
-    pendingInput_.full = true;
-  }
-  pendingInput_.changed.notify_one();
+  pendingInput_.Put(input);
   ++sentFrames_;
   dispatchQueue_->Dispatch([this] { RunAsyncTask(); });
 }
@@ -784,12 +768,7 @@ std::shared_ptr<StitcherImpl::StitchInput> StitcherImpl::TakePendingInput() {
 }
 
 void StitcherImpl::PublishResult(const std::shared_ptr<AsyncResult>& result) {
-  {
-    const std::lock_guard lock(latestResult_.lock);
-    latestResult_.value = result;
-    latestResult_.full = true;
-  }
-  latestResult_.changed.notify_one();
+  latestResult_.Put(result);
 }
 
 std::shared_ptr<StitcherImpl::AsyncResult> StitcherImpl::WaitLatestResult() {
@@ -1239,7 +1218,7 @@ std::shared_ptr<ImageCPUData> StitcherImpl::GetColorAdjustMap(uint32_t width, ui
     LOG(E) << "calculate color adjust map fail, the blender gave " << map.cols << "x" << map.rows;
     return nullptr;
   }
-  colorAdjustMap_ = CopyFloatImage(
+  colorAdjustMap_ = FloatImageFrom(
       map(cv::Rect(0, 0, static_cast<int>(width), static_cast<int>(height))), kColorAdjustMap);
   return colorAdjustMap_;
 }
@@ -1269,7 +1248,7 @@ std::shared_ptr<ImageCPUData> StitcherImpl::GetFisheyeAlphaMap(uint32_t width, u
   if (masks[0].rows != masks[1].rows) cv::resize(masks[1], masks[1], masks[0].size());
   cv::hconcat(masks[0], masks[1], joined);
   cv::resize(joined, resized, cv::Size(2 * w, h), 0, 0, cv::INTER_LINEAR);
-  fisheyeAlphaMap_ = CopyFloatImage(resized, kFisheyeAlphaMap);
+  fisheyeAlphaMap_ = FloatImageFrom(resized, kFisheyeAlphaMap);
   fisheyeAlphaParam_ = occlusionRate;
   const double cost = MsSince(start);
   if (cost > kBuildCostLimitMs) {

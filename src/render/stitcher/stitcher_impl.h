@@ -210,6 +210,16 @@ class StitcherImpl {
     std::condition_variable changed;
     std::shared_ptr<T> value;
     bool full = false;
+
+    // Replaces what it holds and wakes one waiter.
+    void Put(std::shared_ptr<T> newValue) {
+      {
+        const std::lock_guard guard(lock);
+        value = std::move(newValue);
+        full = true;
+      }
+      changed.notify_one();
+    }
   };
 
   using BlenderLock = std::unique_lock<std::mutex>;

@@ -397,3 +397,49 @@ TEST(StitcherProcessTest, ImageModeStitchesRgbAndLumaPictures) {
 
 }  // namespace
 }  // namespace qelrender
+
+namespace qelrender {
+namespace {
+
+TEST(StitcherProcessTest, SourceTimeJumpsBeyondTheFlowsLimitBreakTheSequence) {
+  SphereScene scene;
+  const std::vector<cv::Mat> lenses = scene.Render();
+  const struct {
+    int flowType;
+    double limitMs;
+  } cases[] = {
+      {kDisFlow, 500},
+      {static_cast<int>(OpticalFlowType::DYNAMICSTITCH), 2000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flowType);
+    StitcherImpl impl(kSphereOffset, kMapWidth, kMapHeight, kBlendAngle, 0);
+    impl.SetDynamicStitchType(kVideo);
+    impl.SetOptFlowType(c.flowType);
+    // The first frame, a step just within the limit, one just beyond it, and one back.
+    const struct {
+      double sourceMs;
+      bool broken;
+    } frames[] = {
+        {1000, false},
+        {1000 + c.limitMs - 1, false},
+        {1000 + 2 * c.limitMs, true},
+        {1000 + c.limitMs - 1, true},
+    };
+    int number = 0;
+    for (const auto& f : frames) {
+      SCOPED_TRACE(f.sourceMs);
+      tvq::ClipTime time(0, 0.0);
+      time.clipSrcTime = tvq::PwTime::FromMs(f.sourceMs);
+      support::LogCapture log;
+      StitchResult result;
+      ASSERT_TRUE(impl.Process(FrameOf(lenses, false, number++, AV_PIX_FMT_NV12), time, &result));
+      EXPECT_EQ(log.Contains("frame not continious, reset stitcher, previous frame src time: "),
+                f.broken)
+          << log.text();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qelrender
