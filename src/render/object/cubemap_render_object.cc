@@ -14,6 +14,48 @@ using qelengine::ShaderStage;
 
 }  // namespace
 
+qelengine::PipelineSetup CubePipelineSetup(qelengine::Gfx& gfx,
+                                           const qelengine::VertexLayout& layout,
+                                           qelengine::Face::Code culledFace) {
+  qelengine::PipelineSetup pipeline;
+  pipeline.Layouts[0] = layout;
+  pipeline.DepthStencilState.DepthCmpFunc = qelengine::CompareFunc::LessEqual;
+  pipeline.DepthStencilState.DepthWriteEnabled = true;
+  pipeline.BlendState.DepthFormat = qelengine::PixelFormat::DEPTH;
+  pipeline.BlendColor = glm::vec4(1.0f);
+  pipeline.RasterizerState.CullFaceEnabled = true;
+  pipeline.RasterizerState.CullFace = culledFace;
+  const qelengine::_priv::gfxModuleState* state = gfx.GetState();
+  pipeline.RasterizerState.SampleCount = state ? state->gfxSetup.SampleCount : 1;
+  pipeline.PrimType = qelengine::PrimitiveType::Triangles;
+  return pipeline;
+}
+
+void ApplyCubeTexFormatParam(qelengine::Gfx& gfx, const MediaTexture& texture,
+                             const glm::mat4& texCoord, glm::vec2 box, glm::vec4 (&block)[10]) {
+  const float width = static_cast<float>(texture.GetWidth());
+  const float height = static_cast<float>(texture.GetHeight());
+  block[8] = glm::vec4(texture.GetChromaOffset(), 0.0f, box.x, box.y);
+  block[9] = glm::vec4(width, height, 0.0f, 0.0f);
+  const glm::mat4 colour = texture.GetColorMatrix();
+  for (int c = 0; c < 4; ++c) {
+    block[c] = texCoord[c];
+    block[4 + c] = colour[c];
+  }
+  gfx.ApplyUniformBlock(ShaderStage::FS, 0, 0x9ad44a8d, reinterpret_cast<const uint8_t*>(block),
+                        sizeof(block));
+}
+
+void ApplyCubePanoramaVertexParams(qelengine::Gfx& gfx, qelengine::Camera& camera,
+                                   const glm::mat4& model) {
+  glm::vec4 vs[5] = {};
+  const glm::mat4 mvp = camera.GetProjectionMatrix() * camera.GetViewMatrix() * model;
+  for (int c = 0; c < 4; ++c) vs[c] = mvp[c];
+  vs[4] = glm::vec4(camera.Position(), 0.0f);
+  gfx.ApplyUniformBlock(ShaderStage::VS, 0, 0xa2d5ba5f, reinterpret_cast<const uint8_t*>(vs),
+                        sizeof(vs));
+}
+
 CubemapRenderObject::CubemapRenderObject(const std::string& name) : SphericalRenderObject(name) {
   layout_.Add(qelengine::VertexAttr::Position, qelengine::VertexFormat::Float3);
   layout_.Add(qelengine::VertexAttr::TexCoord0, qelengine::VertexFormat::Float2);
@@ -54,36 +96,14 @@ std::vector<std::string> CubemapRenderObject::TextureNames(int32_t count) {
 int CubemapRenderObject::SetupMeshPipeline(const MeshData& mesh, qelengine::Face::Code culledFace) {
   if (mesh.Setup.NumVertices == 0) return -1;
   drawResources_.Meshes[0] = gfx().CreateMesh(mesh.Setup, mesh.Data.Data(), mesh.Data.Size());
-  qelengine::PipelineSetup pipeline;
-  pipeline.Layouts[0] = layout_;
-  pipeline.DepthStencilState.DepthCmpFunc = qelengine::CompareFunc::LessEqual;
-  pipeline.DepthStencilState.DepthWriteEnabled = true;
-  pipeline.BlendState.DepthFormat = qelengine::PixelFormat::DEPTH;
-  pipeline.BlendColor = glm::vec4(1.0f);
-  pipeline.RasterizerState.CullFaceEnabled = true;
-  pipeline.RasterizerState.CullFace = culledFace;
-  const qelengine::_priv::gfxModuleState* state = gfx().GetState();
-  pipeline.RasterizerState.SampleCount = state ? state->gfxSetup.SampleCount : 1;
-  pipeline.PrimType = qelengine::PrimitiveType::Triangles;
-  return SetupPipelineGroup(pipeline) ? 0 : -1;
+  return SetupPipelineGroup(CubePipelineSetup(gfx(), layout_, culledFace)) ? 0 : -1;
 }
 
 void CubemapRenderObject::ApplyUniforms(const std::shared_ptr<MediaTexture>& mediaTexture) {
   if (mediaTexture == nullptr) return;
-  const float width = static_cast<float>(mediaTexture->GetWidth());
-  const float height = static_cast<float>(mediaTexture->GetHeight());
-  const glm::vec2 box = GetFilteringBoxSize(width, height);
-  texFormatParam_[8] = glm::vec4(mediaTexture->GetChromaOffset(), 0.0f, box.x, box.y);
-  texFormatParam_[9] = glm::vec4(width, height, 0.0f, 0.0f);
-  const glm::mat4 colour = mediaTexture->GetColorMatrix();
-  const glm::mat4 texCoord = GetTexCoordMatrix();
-  for (int c = 0; c < 4; ++c) {
-    texFormatParam_[c] = texCoord[c];
-    texFormatParam_[4 + c] = colour[c];
-  }
-  gfx().ApplyUniformBlock(ShaderStage::FS, 0, 0x9ad44a8d,
-                          reinterpret_cast<const uint8_t*>(texFormatParam_),
-                          sizeof(texFormatParam_));
+  const glm::vec2 box = GetFilteringBoxSize(static_cast<float>(mediaTexture->GetWidth()),
+                                            static_cast<float>(mediaTexture->GetHeight()));
+  ApplyCubeTexFormatParam(gfx(), *mediaTexture, GetTexCoordMatrix(), box, texFormatParam_);
 }
 
 glm::vec4 CubemapRenderObject::LayerParams() const {
@@ -104,13 +124,7 @@ int CubemapPanoramaRenderObject::SetupResources() {
 
 void CubemapPanoramaRenderObject::UpdateParams(qelengine::Camera* camera, bool /*paramsDirty*/) {
   gfx().ApplyDrawResources(drawResources_);
-  glm::vec4 vs[5] = {};
-  const glm::mat4 mvp = camera->GetProjectionMatrix() * camera->GetViewMatrix() * GetWorldMatrix() *
-                        GetSphereRotation();
-  for (int c = 0; c < 4; ++c) vs[c] = mvp[c];
-  vs[4] = glm::vec4(camera->Position(), 0.0f);
-  gfx().ApplyUniformBlock(ShaderStage::VS, 0, 0xa2d5ba5f, reinterpret_cast<const uint8_t*>(vs),
-                          sizeof(vs));
+  ApplyCubePanoramaVertexParams(gfx(), *camera, GetWorldMatrix() * GetSphereRotation());
   glm::vec4 fs[10] = {};
   for (int c = 0; c < 4; ++c) fs[c][c] = 1.0f;
   fs[9] = LayerParams();

@@ -3,7 +3,7 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include "base/log.h"
-#include "engine/gfx/gfx_module_state.h"
+#include "render/object/cubemap_render_object.h"
 #include "render/shaders/program_catalogue.h"
 
 namespace qelrender {
@@ -103,17 +103,7 @@ int CubeTileRenderObject::SetupMeshPipeline(const MeshData& mesh,
                                             qelengine::Face::Code culledFace) {
   if (mesh.Setup.NumVertices == 0) return -1;
   drawResources_.Meshes[0] = gfx().CreateMesh(mesh.Setup, mesh.Data.Data(), mesh.Data.Size());
-  qelengine::PipelineSetup pipeline;
-  pipeline.Layouts[0] = layout_;
-  pipeline.DepthStencilState.DepthCmpFunc = qelengine::CompareFunc::LessEqual;
-  pipeline.DepthStencilState.DepthWriteEnabled = true;
-  pipeline.BlendState.DepthFormat = qelengine::PixelFormat::DEPTH;
-  pipeline.BlendColor = glm::vec4(1.0f);
-  pipeline.RasterizerState.CullFaceEnabled = true;
-  pipeline.RasterizerState.CullFace = culledFace;
-  const qelengine::_priv::gfxModuleState* state = gfx().GetState();
-  pipeline.RasterizerState.SampleCount = state ? state->gfxSetup.SampleCount : 1;
-  if (!SetupPipelineGroup(pipeline)) return -1;
+  if (!SetupPipelineGroup(CubePipelineSetup(gfx(), layout_, culledFace))) return -1;
   qelengine::TextureSetup map = qelengine::TextureSetup::Empty2D(
       kSliceMapWidth, 1, 1, qelengine::PixelFormat::R32F, qelengine::Usage::Stream);
   map.Sampler.MinFilter = qelengine::TextureFilterMode::Nearest;
@@ -156,20 +146,9 @@ void CubeTileRenderObject::UpdateParams(qelengine::Camera* /*camera*/, bool para
 
 void CubeTileRenderObject::ApplyUniforms(const std::shared_ptr<MediaTexture>& mediaTexture) {
   if (mediaTexture == nullptr) return;
-  const float width = static_cast<float>(mediaTexture->GetWidth());
-  const float height = static_cast<float>(mediaTexture->GetHeight());
-  const glm::vec2 box = GetFilteringBoxSize(width, height);
-  texFormatParam_[8] = glm::vec4(mediaTexture->GetChromaOffset(), 0.0f, box.x, box.y);
-  texFormatParam_[9] = glm::vec4(width, height, 0.0f, 0.0f);
-  const glm::mat4 colour = mediaTexture->GetColorMatrix();
-  const glm::mat4 texCoord = GetTexCoordMatrix();
-  for (int c = 0; c < 4; ++c) {
-    texFormatParam_[c] = texCoord[c];
-    texFormatParam_[4 + c] = colour[c];
-  }
-  gfx().ApplyUniformBlock(ShaderStage::FS, 0, 0x9ad44a8d,
-                          reinterpret_cast<const uint8_t*>(texFormatParam_),
-                          sizeof(texFormatParam_));
+  const glm::vec2 box = GetFilteringBoxSize(static_cast<float>(mediaTexture->GetWidth()),
+                                            static_cast<float>(mediaTexture->GetHeight()));
+  ApplyCubeTexFormatParam(gfx(), *mediaTexture, GetTexCoordMatrix(), box, texFormatParam_);
 }
 
 void CubeTileRenderObject::ApplyFragmentParams(const glm::mat4& rotation) {
@@ -190,13 +169,7 @@ int CubeTilePanoramaRenderObject::SetupResources() {
 
 void CubeTilePanoramaRenderObject::UpdateParams(qelengine::Camera* camera, bool paramsDirty) {
   CubeTileRenderObject::UpdateParams(camera, paramsDirty);
-  glm::vec4 vs[5] = {};
-  const glm::mat4 mvp = camera->GetProjectionMatrix() * camera->GetViewMatrix() * GetWorldMatrix() *
-                        GetSphereRotation();
-  for (int c = 0; c < 4; ++c) vs[c] = mvp[c];
-  vs[4] = glm::vec4(camera->Position(), 0.0f);
-  gfx().ApplyUniformBlock(ShaderStage::VS, 0, 0xa2d5ba5f, reinterpret_cast<const uint8_t*>(vs),
-                          sizeof(vs));
+  ApplyCubePanoramaVertexParams(gfx(), *camera, GetWorldMatrix() * GetSphereRotation());
   ApplyFragmentParams(glm::mat4(1.0f));
   const glm::quat sphere = glm::quat_cast(glm::mat3(GetSphereRotation()));
   appliedStablizationQuat_ = glm::inverse(camera->Quaternion()) * sphere * GetStablizationQuat();
