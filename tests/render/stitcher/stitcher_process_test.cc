@@ -5,6 +5,7 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "fake_stabilizer.h"
@@ -212,6 +213,38 @@ TEST(StitcherProcessTest, NeuralFlowRefusesFramesWithoutAModelAndTakesOneLater) 
   for (const int f : {121, 122}) {
     EXPECT_TRUE(impl.Process(FrameOf(lenses, false, f, AV_PIX_FMT_NV12), TimeOf(f), &result));
   }
+  EXPECT_EQ(impl.GetFlowEstimator(), estimator);
+}
+
+// An estimator that cannot estimate stitch flows: each frame is refused through OpenCV's own log,
+// which its level filter can silence.
+TEST(StitcherProcessTest, NeuralFlowFailureGoesToOpenCvsLog) {
+  SphereScene scene;
+  const std::vector<cv::Mat> lenses = scene.Render();
+  StitcherImpl impl(kSphereOffset, kMapWidth, kMapHeight, kBlendAngle, 0);
+  impl.SetDynamicStitchType(kVideo);
+  impl.SetOptFlowType(static_cast<int>(OpticalFlowType::AIFLOW));
+  const std::string model = scene.dir() + "/normal.onnx";
+  support::CommandOutput({support::kPython, ONNX_MODELS, "make", "normal", model});
+  auto estimator =
+      std::make_shared<hqz::flow::NeuralFlowContext>(model, 1, hqz::flow::NeuralFlowConfig(1));
+  ASSERT_EQ(estimator->GetErrorCode(), 0);
+  impl.SetFlowEstimator(estimator);
+  const cv::utils::logging::LogLevel level = cv::utils::logging::getLogLevel();
+  StitchResult result;
+  for (const auto& [f, opencvLevel] : {std::pair{0, cv::utils::logging::LOG_LEVEL_ERROR},
+                                       std::pair{1, cv::utils::logging::LOG_LEVEL_FATAL}}) {
+    SCOPED_TRACE(f);
+    cv::utils::logging::setLogLevel(opencvLevel);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(impl.Process(FrameOf(lenses, false, f, AV_PIX_FMT_NV12), TimeOf(f), &result));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const bool shown = opencvLevel == cv::utils::logging::LOG_LEVEL_ERROR;
+    EXPECT_EQ(err.find("run flow estimator failed, error code: ") != std::string::npos, shown)
+        << err;
+    EXPECT_EQ(err.find("qelrender::StitcherImpl::CalcAIFlowMap") != std::string::npos, shown);
+  }
+  cv::utils::logging::setLogLevel(level);
   EXPECT_EQ(impl.GetFlowEstimator(), estimator);
 }
 
