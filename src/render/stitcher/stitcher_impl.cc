@@ -116,6 +116,15 @@ cv::Mat Renormalised(const cv::Mat& map, cv::Vec2f scale, float xOrigin) {
 
 cv::Vec2f Inverse(cv::Vec2f scale) { return {1.0f / scale[0], 1.0f / scale[1]}; }
 
+// The software pixel format of a blender frame, or empty after saying why there is none.
+std::optional<int> BlenderSwFormat(const AVFrame& frame) {
+  int format = -1;
+  int range = 0;
+  if (tvq::GetAVFrameSwFormat(&frame, &format, &range)) return format;
+  LOG(E) << "hwframe format not support: " << PixelFormatName(frame.format);
+  return std::nullopt;
+}
+
 // Both lenses' maps live in one texture: lens 0 in x [0, 0.5], lens 1 in [0.5, 1].
 void ToSideBySide(cv::Mat& left, cv::Mat& right) {
   left = ConvertTo2FisheyeMergedMap(left, true);
@@ -413,9 +422,6 @@ bool StitcherImpl::SureInitBlenderLocked(const StitchInput& input) {
   }
   if (input.mediaSamples.empty() || input.mediaSamples[0] == nullptr) return false;
 
-  const auto frameFormatName = [](const tvq::FramePtr& frame) {
-    return frame == nullptr ? std::string("null") : PixelFormatName(frame->format);
-  };
   if (blender_ != nullptr) {
     const tvq::FramePtr frame = BlenderFrame(*input.mediaSamples[0]);
     // A new picture size or lens arrangement needs a blender built for it, whatever the type.
@@ -425,13 +431,9 @@ bool StitcherImpl::SureInitBlenderLocked(const StitchInput& input) {
     if (sameGeometry) {
       if (!blenderInited_) return false;
       if (cfg.stitchType == kTemplate) return true;
-      int swFormat = -1;
-      int range = 0;
-      if (!tvq::GetAVFrameSwFormat(frame.get(), &swFormat, &range)) {
-        LOG(E) << "hwframe format not support: " << frameFormatName(frame);
-        return false;
-      }
-      if (frame->format == blenderFrameFormat_ && swFormat == blenderSwFormat_) return true;
+      const std::optional<int> swFormat = BlenderSwFormat(*frame);
+      if (!swFormat) return false;
+      if (frame->format == blenderFrameFormat_ && *swFormat == blenderSwFormat_) return true;
     }
     LOG(I) << "re-init blender";
     DestroyBlenderLocked();
@@ -446,11 +448,9 @@ bool StitcherImpl::SureInitBlenderLocked(const StitchInput& input) {
   }
   int swFormat = AV_PIX_FMT_YUV420P;
   if (cfg.stitchType != kTemplate) {
-    int range = 0;
-    if (!tvq::GetAVFrameSwFormat(frame.get(), &swFormat, &range)) {
-      LOG(E) << "hwframe format not support: " << frameFormatName(frame);
-      return false;
-    }
+    const std::optional<int> asked = BlenderSwFormat(*frame);
+    if (!asked) return false;
+    swFormat = *asked;
   }
   if (swFormat != AV_PIX_FMT_YUV420P && swFormat != AV_PIX_FMT_RGB24 &&
       swFormat != AV_PIX_FMT_YUVJ420P && swFormat != AV_PIX_FMT_NV12 &&

@@ -101,6 +101,33 @@ TEST(StitcherRefusalsTest, RefusedNewFormatDropsTheBlenderAndItsMaps) {
   EXPECT_EQ(impl.GetColorAdjustMap(96, 48), nullptr);
 }
 
+TEST(StitcherRefusalsTest, HardwareFrameWithoutSoftwareFormatIsRefused) {
+  SphereScene scene;
+  const std::vector<cv::Mat> lenses = scene.Render();
+  StitcherImpl impl(kSphereOffset, kMapWidth, kMapHeight, kBlendAngle, 0);
+  impl.SetDynamicStitchType(kVideo);
+  StitchResult result;
+  const auto frame = FrameOf(lenses, false, 0, AV_PIX_FMT_NV12);
+  ASSERT_TRUE(impl.Process(frame, TimeOf(0), &result));
+  // A CUDA frame of the same size whose frames context is missing.
+  tvq::FramePtr cuda = tvq::NewAVFrame();
+  cuda->format = AV_PIX_FMT_CUDA;
+  cuda->width = frame->GetTextureData(0).sample->GetFrame()->width;
+  cuda->height = frame->GetTextureData(0).sample->GetFrame()->height;
+  auto input = std::make_shared<StitcherImpl::StitchInput>();
+  input->mediaSamples.push_back(std::make_shared<tvq::MediaSample>(cuda));
+  // Without CUDA the blender type stays and the blender is kept; with it the type changes and the
+  // old blender goes before the new one is refused.
+  for (const bool cudaUsable : {false, true}) {
+    SCOPED_TRACE(cudaUsable);
+    impl.SetHardwareProbes({cudaUsable, false, false, false, [] { return false; }});
+    support::LogCapture log;
+    EXPECT_FALSE(impl.SureInitBlender(input));
+    EXPECT_TRUE(log.Contains("hwframe format not support: cuda")) << log.text();
+    EXPECT_EQ(impl.HasBlender(), !cudaUsable);
+  }
+}
+
 TEST(StitcherRefusalsTest, NewFrameSizeOrLensArrangementRebuildsTheBlender) {
   SphereScene scene;
   const std::vector<cv::Mat> lenses = scene.Render();
