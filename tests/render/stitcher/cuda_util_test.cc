@@ -5,12 +5,7 @@
 
 #include <string>
 
-extern "C" {
-#include <libavutil/frame.h>
-#include <libavutil/hwcontext.h>
-#include <libavutil/hwcontext_cuda.h>
-}
-
+#include "hand_made_cuda_frame.h"
 #include "media/ffmpeg/frame_util.h"
 #include "media/playlist/sample/media_sample.h"
 #include "render/model/frame_texture_data.h"
@@ -184,37 +179,15 @@ TEST(CudaUtilTest, FrameContextComesFromTheHardwareFramesContext) {
   EXPECT_EQ(CudaUtil::GetFrameCudaContext(software.get()), nullptr);
   EXPECT_EQ(CudaUtil::GetFrameCudaContext(nullptr), nullptr);
 
-  // A CUDA frame made by hand: a device context naming a stand-in context, never initialised.
-  AVBufferRef* device = av_hwdevice_ctx_alloc(AV_HWDEVICE_TYPE_CUDA);
-  ASSERT_NE(device, nullptr);
-  auto* deviceContext = reinterpret_cast<AVHWDeviceContext*>(device->data);
-  static_cast<AVCUDADeviceContext*>(deviceContext->hwctx)->cuda_ctx = GoodContext();
-  AVBufferRef* frames = av_hwframe_ctx_alloc(device);
-  ASSERT_NE(frames, nullptr);
-  tvq::FramePtr cuda = tvq::NewAVFrame();
-  cuda->format = AV_PIX_FMT_CUDA;
-  cuda->hw_frames_ctx = av_buffer_ref(frames);
+  tvq::FramePtr cuda = fixtures::HandMadeCudaFrame(16, 16, AV_PIX_FMT_NV12, GoodContext());
   EXPECT_EQ(CudaUtil::GetFrameCudaContext(cuda.get()), GoodContext());
   cuda->format = AV_PIX_FMT_NV12;
   EXPECT_EQ(CudaUtil::GetFrameCudaContext(cuda.get()), nullptr);
-  cuda.reset();
-  av_buffer_unref(&frames);
-  av_buffer_unref(&device);
 }
 
 // A frame of one CUDA picture whose device context names `context`; the pixels are never read.
 std::shared_ptr<FrameTextureData> CudaFrameIn(CUcontext context) {
-  AVBufferRef* device = av_hwdevice_ctx_alloc(AV_HWDEVICE_TYPE_CUDA);
-  auto* deviceContext = reinterpret_cast<AVHWDeviceContext*>(device->data);
-  static_cast<AVCUDADeviceContext*>(deviceContext->hwctx)->cuda_ctx = context;
-  AVBufferRef* frames = av_hwframe_ctx_alloc(device);
-  reinterpret_cast<AVHWFramesContext*>(frames->data)->sw_format = AV_PIX_FMT_NV12;
-  tvq::FramePtr cuda = tvq::NewAVFrame();
-  cuda->format = AV_PIX_FMT_CUDA;
-  cuda->width = 128;
-  cuda->height = 64;
-  cuda->hw_frames_ctx = frames;
-  av_buffer_unref(&device);
+  const tvq::FramePtr cuda = fixtures::HandMadeCudaFrame(128, 64, AV_PIX_FMT_NV12, context);
   TextureData entry;
   entry.sample = std::make_shared<tvq::MediaSample>(cuda);
   return std::make_shared<FrameTextureData>(std::vector<TextureData>{entry});

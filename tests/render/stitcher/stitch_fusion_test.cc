@@ -6,11 +6,11 @@
 
 extern "C" {
 #include <libavutil/frame.h>
-#include <libavutil/hwcontext.h>
 #include <libavutil/pixfmt.h>
 }
 
 #include "gpu/cuda/cumat/cumat.h"
+#include "hand_made_cuda_frame.h"
 #include "media/ffmpeg/frame_util.h"
 #include "render/model/frame_texture_data.h"
 #include "render/stitcher/cv_util.h"
@@ -148,22 +148,6 @@ TEST(StitchFusionTest, SameMapComparesTheFirstTwoFloats) {
   EXPECT_TRUE(IsSameMap(c, cv::Mat(2, 2, CV_32FC4, cv::Scalar(1, 2, 0, 0))));
 }
 
-// A CUDA frame made by hand: a frames context of the given software format on a device context
-// that was never initialised.
-tvq::FramePtr HandMadeCudaFrame(int swFormat, int width = 64, int height = 32) {
-  AVBufferRef* device = av_hwdevice_ctx_alloc(AV_HWDEVICE_TYPE_CUDA);
-  AVBufferRef* frames = av_hwframe_ctx_alloc(device);
-  reinterpret_cast<AVHWFramesContext*>(frames->data)->sw_format =
-      static_cast<AVPixelFormat>(swFormat);
-  tvq::FramePtr frame = tvq::NewAVFrame();
-  frame->format = AV_PIX_FMT_CUDA;
-  frame->width = width;
-  frame->height = height;
-  frame->hw_frames_ctx = frames;
-  av_buffer_unref(&device);
-  return frame;
-}
-
 TEST(StitchFusionTest, ConfigFollowsTheFrameAndTheProbes) {
   const struct {
     const char* what;
@@ -220,7 +204,7 @@ TEST(StitchFusionTest, ConfigFollowsTheFrameAndTheProbes) {
   impl.SetProbes({[] { return true; }, [](DeviceType type) { return type == DeviceType::kCuda; }});
   tvq::MediaSample staged(tvq::NewAVFrame(16, 16, AV_PIX_FMT_RGBA, 1));
   EXPECT_EQ(impl.ChooseFusionConfig(staged).pixelFormat, PixelFormat::kRgba32);
-  staged.SetStageFrame(HandMadeCudaFrame(AV_PIX_FMT_NV12));
+  staged.SetStageFrame(fixtures::HandMadeCudaFrame(64, 32));
   EXPECT_EQ(impl.ChooseFusionConfig(staged).computeType, DeviceType::kCuda);
   impl.SetProbes({[] { return true; }, [](DeviceType) { return false; }});
   EXPECT_EQ(impl.ChooseFusionConfig(staged).computeType, DeviceType::kCpu);
@@ -387,7 +371,7 @@ TEST(StitchFusionTest, CudaFramesAreFusedOnTheDeviceAsOnTheCpu) {
   support::LogCapture log;
   FusionInfo cuda;
   for (int f = 0; f < 3; ++f) {
-    tvq::FramePtr frame = HandMadeCudaFrame(AV_PIX_FMT_NV12, 2 * kSide, kSide);
+    tvq::FramePtr frame = fixtures::HandMadeCudaFrame(2 * kSide, kSide);
     frame->color_range = AVCOL_RANGE_JPEG;
     frame->data[0] = luma.data();
     frame->linesize[0] = static_cast<int>(luma.step());

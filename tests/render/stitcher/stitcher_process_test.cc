@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 extern "C" {
-#include <libavutil/hwcontext.h>
 #include <libavutil/pixfmt.h>
 }
 
@@ -10,6 +9,7 @@ extern "C" {
 
 #include "fake_stabilizer.h"
 #include "gpu/cuda/cumat/cumat.h"
+#include "hand_made_cuda_frame.h"
 #include "media/ffmpeg/frame_util.h"
 #include "render/stabilization/single_gyro_stabilizer.h"
 #include "render/stitcher/dynamic_stitcher.h"
@@ -336,19 +336,11 @@ CudaFrame HandMadeCudaFrame(const cv::Mat& grey) {
   CudaFrame made;
   made.luma.upload(grey);
   made.chroma.upload(cv::Mat(grey.rows / 2, grey.cols, CV_8UC1, cv::Scalar(128)));
-  AVBufferRef* device = av_hwdevice_ctx_alloc(AV_HWDEVICE_TYPE_CUDA);
-  AVBufferRef* frames = av_hwframe_ctx_alloc(device);
-  reinterpret_cast<AVHWFramesContext*>(frames->data)->sw_format = AV_PIX_FMT_NV12;
-  made.frame = tvq::NewAVFrame();
-  made.frame->format = AV_PIX_FMT_CUDA;
-  made.frame->width = grey.cols;
-  made.frame->height = grey.rows;
-  made.frame->hw_frames_ctx = frames;
+  made.frame = fixtures::HandMadeCudaFrame(grey.cols, grey.rows);
   made.frame->data[0] = made.luma.data();
   made.frame->linesize[0] = static_cast<int>(made.luma.step());
   made.frame->data[1] = made.chroma.data();
   made.frame->linesize[1] = static_cast<int>(made.chroma.step());
-  av_buffer_unref(&device);
   return made;
 }
 
