@@ -108,6 +108,101 @@ class EngineTest : public ::testing::Test {
     return out;
   }
 
+  // A cube level frame of direction coordinates (6 x 4 slices of pyramid level 1, numbered from
+  // 1040, past the index map's width), cut with an overlap and shuffled over three atlases of
+  // different grids, with a cube and an equirectangular background of the same picture.
+  struct TiledCube {
+    static constexpr int pitch = 64;
+    static constexpr float size = 60, offset = 2;
+    std::shared_ptr<MediaTexture> cubeFrame, equiAngularFrame, equirectFrame;
+    std::vector<std::shared_ptr<MediaTexture>> atlases;
+    std::vector<int> cellSlice;  // The slice in each cell, cells counted over the atlases.
+    tvq::VideoFrameMeta meta;
+
+    // A frame that carries the first `carried` cells over a background of the given type.
+    std::shared_ptr<FrameTextureData> Frame(int background, int carried) {
+      meta.layer = tvq::DynsCubeInfo(background);
+      if (background == 2) {
+        meta.layer.cubeWidthReal = pitch;
+        meta.layer.cubeWidth = size;
+        meta.layer.extendWidth = offset;
+      }
+      meta.sideData.sliceIndexes.clear();
+      for (int n = 0; n < carried; ++n) meta.sideData.sliceIndexes.push_back(1040 + cellSlice[n]);
+      std::vector<TextureData> entries;
+      if (background != 0) {
+        entries.emplace_back().mediaTexture = background == 2 ? cubeFrame : equirectFrame;
+      }
+      for (const auto& atlas : atlases) entries.emplace_back().mediaTexture = atlas;
+      for (TextureData& entry : entries) entry.frameMeta = meta;
+      return std::make_shared<FrameTextureData>(entries);
+    }
+  };
+
+  TiledCube MakeTiledCube() {
+    TiledCube tiled;
+    const int pitch = TiledCube::pitch, sliceWidth = 36, overlap = 4, step = sliceWidth - overlap;
+    const int cols = 3 * pitch / step, rows = 2 * pitch / step;  // 6 x 4 slices
+    const float size = TiledCube::size, offset = TiledCube::offset;
+    const std::vector<float> cube = testing::CubeCoordinateFrame(pitch, size, offset, false);
+    const int fw = 3 * pitch, fh = 2 * pitch;
+    auto texel = [&](int x, int y) {
+      x = std::clamp(x, 0, fw - 1), y = std::clamp(y, 0, fh - 1);
+      return &cube[(size_t(y) * fw + x) * 4];
+    };
+    // Pictures are handed over with their rows from the bottom, as the spherical objects read them.
+    auto upload = [&](int w, int h, const std::function<const float*(int, int)>& at) {
+      std::vector<float> rgba;
+      for (int y = h - 1; y >= 0; --y) {
+        for (int x = 0; x < w; ++x) rgba.insert(rgba.end(), at(x, y), at(x, y) + 4);
+      }
+      return ByteTexture(w, h, rgba);
+    };
+    const std::vector<tvq::MtsGrid> grids = {{3, 3}, {4, 2}, {3, 3}};
+    std::vector<int>& cellSlice = tiled.cellSlice;
+    for (int n = 0; n < cols * rows; ++n) cellSlice.push_back((n * 7 + 3) % (cols * rows));
+    std::vector<std::shared_ptr<MediaTexture>>& atlases = tiled.atlases;
+    int first = 0;
+    for (const tvq::MtsGrid& grid : grids) {
+      atlases.push_back(upload(grid.cols * sliceWidth, grid.rows * sliceWidth, [&](int x, int y) {
+        const int n = first + (y / sliceWidth) * grid.cols + x / sliceWidth;
+        if (n >= cols * rows) return texel(0, 0);
+        const int k = cellSlice[size_t(n)];
+        return texel((k % cols) * step + x % sliceWidth, (k / cols) * step + y % sliceWidth);
+      }));
+      first += grid.cols * grid.rows;
+    }
+    std::vector<float> equirect;
+    for (int y = 0; y < fh; ++y) {
+      for (int x = 0; x < fw; ++x)
+        equirect.insert(equirect.end(), {(x + 0.5f) / fw, (y + 0.5f) / fh, 0, 1});
+    }
+    tiled.cubeFrame = upload(fw, fh, texel);
+    const std::vector<float> equiAngular = testing::CubeCoordinateFrame(pitch, size, offset, true);
+    tiled.equiAngularFrame =
+        upload(fw, fh, [&](int x, int y) { return &equiAngular[(size_t(y) * fw + x) * 4]; });
+    tiled.equirectFrame =
+        upload(fw, fh, [&](int x, int y) { return &equirect[(size_t(y) * fw + x) * 4]; });
+
+    tvq::DynsVideoLayer below, level;
+    below.sliceGridCol = 40;
+    below.sliceGridRow = 26;
+    level.sliceGridCol = cols;
+    level.sliceGridRow = rows;
+    level.cubeInfo.cubeWidth = size;
+    level.cubeInfo.extendWidth = offset;
+    level.cubeInfo.cubeWidthReal = pitch;
+    tvq::VideoFrameMeta& meta = tiled.meta;
+    meta.tileTextureCount = 3;
+    meta.grids = grids;
+    meta.sideData.pyrLevelIdx = 1;
+    meta.sideData.tiling.sliceWidth = sliceWidth;
+    meta.sideData.tiling.sliceOverlap = overlap;
+    meta.sideData.tiling.pyramidLayers = {below, level};
+
+    return tiled;
+  }
+
   qelengine::AppContext context;
   qelengine::Gfx* gfx = nullptr;
   std::shared_ptr<qelengine::Scene> scene =
@@ -475,67 +570,11 @@ TEST_F(EngineTest, CubeTilesShowCarriedSlicesAndBlueWithoutThem) {
   tiles.reset();
 }
 
-// Slices of pyramid level 1 (numbered from 1040, past the map's width), cut with an overlap and
-// shuffled over three atlases of different grids, draw what the whole level frame draws. Where the
-// frame lacks slices, a cube or equirectangular background shows in line with them, and without
-// a background the lack shows blue.
+// The slices, shuffled over three atlases, draw what the whole level frame draws. Where the frame
+// lacks slices, a cube or equirectangular background shows in line with them, and without a
+// background the lack shows blue.
 TEST_F(EngineTest, CubeTilesOverThreeAtlasesDrawTheWholeFrame) {
-  const int pitch = 64, sliceWidth = 36, overlap = 4, step = sliceWidth - overlap;
-  const int cols = 3 * pitch / step, rows = 2 * pitch / step;  // 6 x 4 slices
-  const float size = 60, offset = 2;
-  const std::vector<float> cube = testing::CubeCoordinateFrame(pitch, size, offset, false);
-  const int fw = 3 * pitch, fh = 2 * pitch;
-  auto texel = [&](int x, int y) {
-    x = std::clamp(x, 0, fw - 1), y = std::clamp(y, 0, fh - 1);
-    return &cube[(size_t(y) * fw + x) * 4];
-  };
-  // Pictures are handed over with their rows from the bottom, as the spherical objects read them.
-  auto upload = [&](int w, int h, const std::function<const float*(int, int)>& at) {
-    std::vector<float> rgba;
-    for (int y = h - 1; y >= 0; --y) {
-      for (int x = 0; x < w; ++x) rgba.insert(rgba.end(), at(x, y), at(x, y) + 4);
-    }
-    return ByteTexture(w, h, rgba);
-  };
-  const std::vector<tvq::MtsGrid> grids = {{3, 3}, {4, 2}, {3, 3}};
-  std::vector<int> cellSlice;  // The slice in each cell, cells counted over the atlases.
-  for (int n = 0; n < cols * rows; ++n) cellSlice.push_back((n * 7 + 3) % (cols * rows));
-  std::vector<std::shared_ptr<MediaTexture>> atlases;
-  int first = 0;
-  for (const tvq::MtsGrid& grid : grids) {
-    atlases.push_back(upload(grid.cols * sliceWidth, grid.rows * sliceWidth, [&](int x, int y) {
-      const int n = first + (y / sliceWidth) * grid.cols + x / sliceWidth;
-      if (n >= cols * rows) return texel(0, 0);
-      const int k = cellSlice[size_t(n)];
-      return texel((k % cols) * step + x % sliceWidth, (k / cols) * step + y % sliceWidth);
-    }));
-    first += grid.cols * grid.rows;
-  }
-  std::vector<float> equirect;
-  for (int y = 0; y < fh; ++y) {
-    for (int x = 0; x < fw; ++x)
-      equirect.insert(equirect.end(), {(x + 0.5f) / fw, (y + 0.5f) / fh, 0, 1});
-  }
-  auto cubeFrame = upload(fw, fh, texel);
-  auto equirectFrame =
-      upload(fw, fh, [&](int x, int y) { return &equirect[(size_t(y) * fw + x) * 4]; });
-
-  tvq::DynsVideoLayer below, level;
-  below.sliceGridCol = 40;
-  below.sliceGridRow = 26;
-  level.sliceGridCol = cols;
-  level.sliceGridRow = rows;
-  level.cubeInfo.cubeWidth = size;
-  level.cubeInfo.extendWidth = offset;
-  level.cubeInfo.cubeWidthReal = pitch;
-  tvq::VideoFrameMeta meta;
-  meta.tileTextureCount = 3;
-  meta.grids = grids;
-  meta.sideData.pyrLevelIdx = 1;
-  meta.sideData.tiling.sliceWidth = sliceWidth;
-  meta.sideData.tiling.sliceOverlap = overlap;
-  meta.sideData.tiling.pyramidLayers = {below, level};
-
+  TiledCube tiled = MakeTiledCube();
   auto tiles =
       std::make_shared<CubeTileEquiPlaneRenderObject>(EquiRenderObject::Setup(), "CubeEquiSlice");
   scene->AddChild(tiles);
@@ -551,24 +590,11 @@ TEST_F(EngineTest, CubeTilesOverThreeAtlasesDrawTheWholeFrame) {
                {"some, cube background", 2, 15},
                {"some, equirectangular background", 1, 15}};
   for (const auto& c : cases) {
-    meta.layer = tvq::DynsCubeInfo(c.background);
-    if (c.background == 2) {
-      meta.layer.cubeWidthReal = pitch;
-      meta.layer.cubeWidth = size;
-      meta.layer.extendWidth = offset;
-    }
-    meta.sideData.sliceIndexes.clear();
-    for (int n = 0; n < c.carried; ++n) meta.sideData.sliceIndexes.push_back(1040 + cellSlice[n]);
-    std::vector<TextureData> entries;
-    if (c.background != 0)
-      entries.emplace_back().mediaTexture = c.background == 2 ? cubeFrame : equirectFrame;
-    for (const auto& atlas : atlases) entries.emplace_back().mediaTexture = atlas;
-    for (TextureData& entry : entries) entry.frameMeta = meta;
-    auto frame = std::make_shared<FrameTextureData>(entries);
+    auto frame = tiled.Frame(c.background, c.carried);
     ASSERT_TRUE(tiles->IsFrameTextureDataValid(frame)) << c.name;
     ASSERT_TRUE(tiles->UpdateMediaTextures(frame, tvq::ClipTime(0, 0.0))) << c.name;
     const std::vector<uint8_t> out = Render(camera, w, h);
-    EXPECT_EQ(tiles->SliceMap()[size_t(cellSlice[0])], 0.0f) << c.name;
+    EXPECT_EQ(tiles->SliceMap()[size_t(tiled.cellSlice[0])], 0.0f) << c.name;
     double worst = 0;
     int blue = 0;
     for (int py = 0; py < h; ++py) {
@@ -593,6 +619,73 @@ TEST_F(EngineTest, CubeTilesOverThreeAtlasesDrawTheWholeFrame) {
     }
   }
   tiles.reset();
+}
+
+// On the sphere both cube families show, along every view ray, that direction's own coordinate:
+// the cube frame in both layouts and as an equirectangular frame, and the tiles alone or over
+// either background, turned so that every face is seen.
+TEST_F(EngineTest, CubePanoramasShowEachViewRaysDirection) {
+  TiledCube tiled = MakeTiledCube();
+  qelengine::PerspectiveCamera camera(float(kPi) / 2, 1, 0.01f, 100);
+  const int w = 64, h = 64;
+  const glm::vec3 x(1, 0, 0), y(0, 1, 0);
+  const glm::mat4 one(1.0f);
+  const glm::mat4 turns[] = {one,
+                             glm::rotate(one, float(kPi) / 2, y),
+                             glm::rotate(one, float(kPi), y),
+                             glm::rotate(one, -float(kPi) / 2, y),
+                             glm::rotate(one, 1.4f, x),
+                             glm::rotate(glm::rotate(one, 0.7f, y), -1.4f, x)};
+  const struct {
+    const char* name;
+    int layer;  // cube-map objects: the layer type; tile objects: the background type
+    bool tiled;
+    int carried;
+  } cases[] = {
+      {"standard cube", 2, false, 0},     {"equi-angular cube", 3, false, 0},
+      {"unset layer", 0, false, 0},       {"tiles", 0, true, 24},
+      {"tiles over a cube", 2, true, 15}, {"tiles over an equirectangular frame", 1, true, 15}};
+  for (const auto& c : cases) {
+    std::shared_ptr<SphericalRenderObject> object;
+    std::shared_ptr<FrameTextureData> frame;
+    if (c.tiled) {
+      object = std::make_shared<CubeTilePanoramaRenderObject>("CubeSlice");
+      frame = tiled.Frame(c.layer, c.carried);
+    } else {
+      auto cube = std::make_shared<CubemapPanoramaRenderObject>("Cubemap");
+      object = cube;
+      tvq::DynsCubeInfo layer(c.layer);
+      layer.cubeWidthReal = TiledCube::pitch;
+      layer.cubeWidth = TiledCube::size;
+      layer.extendWidth = TiledCube::offset;
+      cube->SetRenderParams(layer);
+      TextureData entry;
+      entry.mediaTexture = c.layer == 0   ? tiled.equirectFrame
+                           : c.layer == 3 ? tiled.equiAngularFrame
+                                          : tiled.cubeFrame;
+      frame = std::make_shared<FrameTextureData>(std::vector<TextureData>{entry});
+    }
+    scene->AddChild(object);
+    ASSERT_EQ(scene->Init(&context), 0) << c.name;
+    ASSERT_TRUE(object->UpdateMediaTextures(frame, tvq::ClipTime(0, 0.0))) << c.name;
+    for (size_t t = 0; t < std::size(turns); ++t) {
+      object->SetSphereRotation(turns[t]);
+      const std::vector<uint8_t> out = Render(camera, w, h);
+      const glm::dmat3 inverse = glm::transpose(glm::dmat3(turns[t]));
+      double worst = 0;
+      for (int py = 0; py < h; ++py) {
+        for (int px = 0; px < w; ++px) {
+          const auto [u, flipped] = SphereCoordinate(inverse * ViewRay(px, py, w, h));
+          const double v = 1 - flipped;
+          if (u < 0.03 || u > 0.97 || v < 0.03 || v > 0.97) continue;
+          const uint8_t* p = &out[(static_cast<size_t>(py) * w + px) * 4];
+          worst = std::max({worst, std::abs(p[0] - 255 * u), std::abs(p[1] - 255 * v)});
+        }
+      }
+      EXPECT_LT(worst, 2.5) << c.name << ", turn " << t;
+    }
+    scene->RemoveChild(object);
+  }
 }
 
 // The same flat patches as RGB and as limited-range BT.709 NV12 frames draw alike: the object
