@@ -2,11 +2,15 @@
 // coordinate matrix, the box-filter sizes and the stabilisation change test.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <memory>
 
 #include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/quaternion.hpp>
 
+#include "media/playlist/time/sample_time.h"
+#include "render/model/scripted_stabilizer.h"
 #include "render/object/spherical_render_object.h"
 #include "render/shaders/program_catalogue.h"
 #include "support/log_capture.h"
@@ -155,6 +159,49 @@ TEST(SphericalRenderObjectTest, PerspectiveBoxSize) {
   probe->contentAngle = 3.1415927f;
   EXPECT_EQ(probe->GetFilteringBoxSize(3840, 0), glm::vec2(0));
   EXPECT_NEAR(MercatorProjectedHeight(3.1415927f / 4), 1.7627472f, 1e-6f);
+}
+
+TEST(SphericalRenderObjectTest, StabilisationQuaternionsAndChangeTest) {
+  Probe probe;
+  EXPECT_EQ(probe.GetStablizationQuat(), glm::quat(1, 0, 0, 0));
+  EXPECT_EQ(probe.GetDirectionalQuat(), glm::quat(1, 0, 0, 0));
+  EXPECT_EQ(probe.GetStablizationMatrix(), glm::mat4(1.0f));
+  EXPECT_FALSE(probe.IsStablizationValid());
+
+  const struct {
+    const char* step;
+    int stabilizer;  // 0 none, 1 or 2 one of two stabilisers
+    bool enable;
+    bool touch;  // the stabiliser's data moves on
+    bool changed;
+  } steps[] = {
+      {"first call", 0, false, false, true},     {"nothing changed", 0, false, false, false},
+      {"set while off", 1, false, false, false}, {"turned on", 1, true, false, true},
+      {"still on", 1, true, false, false},       {"data moved on", 1, true, true, true},
+      {"data settled", 1, true, false, false},   {"another stabiliser", 2, true, false, true},
+      {"same again", 2, true, false, false},     {"removed", 0, true, false, true},
+      {"still none", 0, true, false, false},
+  };
+  auto stabilizers = std::array<std::shared_ptr<ScriptedStabilizer>, 3>{
+      nullptr, std::make_shared<ScriptedStabilizer>(0.001),
+      std::make_shared<ScriptedStabilizer>(0.002)};
+  for (const auto& s : steps) {
+    probe.SetStablizer(stabilizers[s.stabilizer]);
+    probe.SetStablizationEnable(s.enable);
+    if (s.touch) stabilizers[s.stabilizer]->Touch();
+    EXPECT_EQ(probe.CheckStablizationChanged(), s.changed) << s.step;
+  }
+
+  // With a stabiliser, at the frame's gyro time; the matrix is the quaternion's rotation.
+  probe.SetStablizer(stabilizers[1]);
+  EXPECT_TRUE(probe.IsStablizationValid());
+  const glm::quat q = probe.GetStablizationQuat();
+  EXPECT_NEAR(glm::angle(q), 0.0f, 1e-6f);  // clip time 0
+  const glm::mat4 m = probe.GetStablizationMatrix();
+  const glm::mat4 want = glm::mat4_cast(q);
+  for (int c = 0; c < 4; ++c) {
+    for (int r = 0; r < 4; ++r) EXPECT_NEAR(m[c][r], want[c][r], 1e-6f);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,213 @@
+// The texture render object's frame intake and draw road in the engine: refused frames leave the
+// previous one drawable, an object none of whose programs builds fails its set-up, and a draw
+// runs only while every texture of the frame lives.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/app_context.h"
+#include "engine/core/core.h"
+#include "engine/gfx/gfx.h"
+#include "engine/scene/camera.h"
+#include "render/object/texture_render_object.h"
+#include "render/shaders/program_catalogue.h"
+#include "support/log_capture.h"
+
+namespace qelrender {
+namespace {
+
+using qelengine::Id;
+using qelengine::PixelFormat;
+
+class Probe : public TextureRenderObject {
+ public:
+  explicit Probe(std::map<std::string, qelengine::ShaderSetup> setups)
+      : TextureRenderObject("probe"), setups_(std::move(setups)) {}
+
+  int SetupResources() override {
+    qelengine::PipelineSetup pipeline;
+    pipeline.Layouts[0].Add(qelengine::VertexAttr::Position, qelengine::VertexFormat::Float3);
+    pipeline.Layouts[0].Add(qelengine::VertexAttr::TexCoord0, qelengine::VertexFormat::Float2);
+    pipeline.BlendState.DepthFormat = PixelFormat::DEPTH;
+    pipeline.PrimType = qelengine::PrimitiveType::Triangles;
+    return SetupPipelineGroup(pipeline) ? 0 : -1;
+  }
+  std::vector<std::string> TextureNames(int32_t count) override {
+    if (noNames) return {};
+    return TextureRenderObject::TextureNames(count);
+  }
+  Id Slot(int i) const { return drawResources_.FSTextures[i]; }
+  Id Pipeline() const { return drawResources_.Pipeline; }
+  size_t PipelineCount() const { return pipelineGroup_.size(); }
+
+  std::vector<bool> dirtyFlags;  // one per UpdateParams
+  int draws = 0;
+  bool noNames = false;
+
+ protected:
+  void UpdateParams(qelengine::Camera*, bool paramsDirty) override {
+    dirtyFlags.push_back(paramsDirty);
+  }
+  void DrawMesh() override { ++draws; }
+  std::map<std::string, qelengine::ShaderSetup> ShaderSetups() override { return setups_; }
+  void ApplyUniforms(const std::shared_ptr<MediaTexture>&) override {}
+
+ private:
+  std::map<std::string, qelengine::ShaderSetup> setups_;
+};
+
+class TextureObjectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    context.core()->Setup();
+    gfx = context.gfx();
+    gfx->Setup(qelengine::GfxSetup::Offscreen());
+    ASSERT_TRUE(gfx->IsValid()) << "no OpenGL context";
+  }
+  void TearDown() override {
+    scene.reset();
+    if (gfx->IsValid()) gfx->Discard();
+    context.core()->Discard();
+  }
+
+  // A media texture of `planes` planes (1: RGB, 2: NV12, 3: YUV).
+  std::shared_ptr<MediaTexture> Texture(int w, int h, int planes = 1) {
+    const qelengine::ResourceLabel label = gfx->PushResourceLabel();
+    std::vector<Id> ids;
+    for (int p = 0; p < planes; ++p) {
+      const std::vector<uint8_t> pixels(static_cast<size_t>(w) * h * 4, 128);
+      ids.push_back(
+          gfx->CreateTexture(qelengine::TextureSetup::FromPixelData(w, h, 1, PixelFormat::RGBA8),
+                             pixels.data(), static_cast<int32_t>(pixels.size())));
+    }
+    gfx->PopResourceLabel();
+    if (planes == 1) return std::make_shared<MediaTexture>(gfx, w, h, ids[0], label);
+    return std::make_shared<MediaTexture>(gfx, w, h, ids, label, nullptr);
+  }
+  static std::shared_ptr<FrameTextureData> Frame(
+      const std::vector<std::shared_ptr<MediaTexture>>& textures) {
+    std::vector<TextureData> entries(textures.size());
+    for (size_t i = 0; i < textures.size(); ++i) entries[i].mediaTexture = textures[i];
+    return std::make_shared<FrameTextureData>(entries);
+  }
+  int Draw(Probe& probe) {
+    qelengine::OrthographicCamera camera(-1, 1, 1, -1);
+    return probe.OnRender(&camera);
+  }
+
+  qelengine::AppContext context;
+  qelengine::Gfx* gfx = nullptr;
+  std::shared_ptr<qelengine::Scene> scene =
+      std::make_shared<qelengine::Scene>("scene", glm::vec3(0, 1, 0));
+};
+
+TEST_F(TextureObjectTest, RefusedFramesLeaveThePreviousOneDrawable) {
+  auto probe = std::make_shared<Probe>(std::map<std::string, qelengine::ShaderSetup>{
+      {"RGB", FrameProgramSetups("NormalProgram").at("RGB")}});
+  scene->AddChild(probe);
+  ASSERT_EQ(scene->Init(&context), 0);
+  ASSERT_EQ(probe->PipelineCount(), 1u);
+
+  auto first = Texture(64, 32);
+  ASSERT_TRUE(probe->UpdateMediaTextures(Frame({first}), tvq::ClipTime(0, 40.0)));
+  const Id pipeline = probe->Pipeline();
+  ASSERT_TRUE(pipeline.IsValid());
+  EXPECT_EQ(probe->Slot(0), first->GetTextureId());
+
+  const struct {
+    const char* name;
+    std::function<std::shared_ptr<FrameTextureData>()> frame;
+    bool noNames;
+    const char* message;
+  } refusals[] = {
+      {"format without a program", [&] { return Frame({Texture(16, 8, 2)}); }, false,
+       "current render object probe not support texture frame format: NV12"},
+      {"entries of two formats",
+       [&] {
+         return Frame({Texture(16, 8), Texture(16, 8, 3)});
+       },
+       false, "texture frames has different format"},
+      {"no sampler names", [&] { return Frame({Texture(16, 8)}); }, true, ""},
+  };
+  for (const auto& refusal : refusals) {
+    SCOPED_TRACE(refusal.name);
+    probe->noNames = refusal.noNames;
+    const std::shared_ptr<FrameTextureData> frame = refusal.frame();
+    {
+      const support::LogCapture log;
+      EXPECT_FALSE(probe->UpdateMediaTextures(frame, tvq::ClipTime(0, 80.0)));
+      EXPECT_TRUE(log.Contains(refusal.message)) << log.text();
+    }
+    probe->noNames = false;
+    // Nothing of the previous frame changed: size, format, pipeline, slots, and it still draws.
+    EXPECT_EQ(probe->GetTextureWidth(), 64u);
+    EXPECT_EQ(probe->GetTextureHeight(), 32u);
+    EXPECT_EQ(probe->GetColorFormat(), "RGB");
+    EXPECT_EQ(probe->Pipeline(), pipeline);
+    EXPECT_EQ(probe->Slot(0), first->GetTextureId());
+    for (int i = 1; i < 16; ++i) EXPECT_FALSE(probe->Slot(i).IsValid()) << i;
+  }
+  probe->dirtyFlags.clear();
+  EXPECT_EQ(Draw(*probe), 0);  // no children: their result
+  EXPECT_EQ(probe->draws, 1);
+  EXPECT_EQ(probe->dirtyFlags, (std::vector<bool>{true}));
+}
+
+TEST_F(TextureObjectTest, DrawsWhileTheFrameLivesAndSaysWhetherItWasNew) {
+  auto probe = std::make_shared<Probe>(FrameProgramSetups("NormalProgram"));
+  auto child = std::make_shared<Probe>(FrameProgramSetups("NormalProgram"));
+  probe->AddChild(child);
+  scene->AddChild(probe);
+  ASSERT_EQ(scene->Init(&context), 0);
+  EXPECT_EQ(probe->PipelineCount(), 3u);
+
+  {
+    const support::LogCapture log;
+    EXPECT_EQ(Draw(*probe), 0);  // nothing taken over yet
+    EXPECT_TRUE(log.Contains("not all texture vaild, skip render"));
+  }
+  EXPECT_EQ(probe->draws, 0);
+
+  auto yuv = Texture(32, 16, 3);
+  ASSERT_TRUE(probe->UpdateMediaTextures(Frame({yuv}), tvq::ClipTime(0, 0.0)));
+  EXPECT_EQ(probe->GetColorFormat(), "YUV");
+  const std::vector<int32_t> sub0 = probe->TextureIndicesSubPlane("YUV", 0, 1);
+  const std::vector<int32_t> sub1 = probe->TextureIndicesSubPlane("YUV", 1, 1);
+  ASSERT_EQ(sub0.size(), 1u);
+  ASSERT_EQ(sub1.size(), 1u);
+  EXPECT_EQ(probe->Slot(sub0[0]), yuv->GetSubPlaneTextureId(0));
+  EXPECT_EQ(probe->Slot(sub1[0]), yuv->GetSubPlaneTextureId(1));
+  auto childTexture = Texture(8, 8);
+  ASSERT_TRUE(child->UpdateMediaTextures(Frame({childTexture}), tvq::ClipTime(0, 0.0)));
+
+  Draw(*probe);
+  Draw(*probe);
+  EXPECT_EQ(probe->dirtyFlags, (std::vector<bool>{true, false}));
+  EXPECT_EQ(child->draws, 2);  // drawn after the object
+
+  // The frame's owner drops it: the object neither draws itself nor its children.
+  yuv.reset();
+  const support::LogCapture log;
+  EXPECT_EQ(Draw(*probe), 0);
+  EXPECT_TRUE(log.Contains("not all texture vaild, skip render"));
+  EXPECT_EQ(probe->draws, 2);
+  EXPECT_EQ(child->draws, 2);
+}
+
+TEST_F(TextureObjectTest, SetUpFailsWhenNoProgramBuilds) {
+  qelengine::ShaderSetup broken = FrameProgramSetups("NormalProgram").at("RGB");
+  for (qelengine::String& source : broken.FragmentSources) source = "this does not compile";
+  auto probe = std::make_shared<Probe>(
+      std::map<std::string, qelengine::ShaderSetup>{{"RGB", broken}, {"NV12", broken}});
+  const support::LogCapture log;
+  EXPECT_NE(probe->Init(&context), 0);
+  EXPECT_TRUE(log.Contains("failed create shader, ")) << log.text();
+  EXPECT_EQ(probe->PipelineCount(), 0u);
+}
+
+}  // namespace
+}  // namespace qelrender
