@@ -688,17 +688,15 @@ TEST_F(EngineTest, CubePanoramasShowEachViewRaysDirection) {
   }
 }
 
-// The same flat patches as RGB and as limited-range BT.709 NV12 frames draw alike: the object
-// takes the colour matrix from the frame.
-TEST_F(EngineTest, RgbAndNv12FramesOfOnePictureAgree) {
-  auto plane = std::make_shared<EquiPlaneRenderObject>(EquiRenderObject::Setup(), "plane");
-  scene->AddChild(plane);
-  ASSERT_EQ(scene->Init(&context), 0);
+// The same flat patches as RGB, NV12 and YUV frames in limited-range BT.709 draw alike, on the
+// equirectangular plane and on the cube-map plane (an unset layer: the frame as equirectangular):
+// the objects take the colour matrix from the frame.
+TEST_F(EngineTest, RgbNv12AndYuvFramesOfOnePictureAgree) {
   const int w = 64, h = 32;
   const int patches[4][3] = {{40, 100, 180}, {120, 128, 128}, {200, 60, 150}, {90, 170, 70}};
   auto patch = [&](int x, int y) { return patches[(y * 2 / h) * 2 + x * 2 / w]; };
   std::vector<float> rgb;
-  std::vector<uint8_t> luma, chroma;
+  std::vector<uint8_t> luma, chroma, cb, cr;
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       const int* p = patch(x, y);
@@ -706,69 +704,98 @@ TEST_F(EngineTest, RgbAndNv12FramesOfOnePictureAgree) {
       rgb.insert(rgb.end(), {float(Y + 1.5748 * V), float(Y - 0.1873 * U - 0.4681 * V),
                              float(Y + 1.8556 * U), 1.0f});
       luma.push_back(static_cast<uint8_t>(p[0]));
-      if (x % 2 == 0 && y % 2 == 0) chroma.insert(chroma.end(), {uint8_t(p[1]), uint8_t(p[2])});
+      if (x % 2 == 0 && y % 2 == 0) {
+        chroma.insert(chroma.end(), {uint8_t(p[1]), uint8_t(p[2])});
+        cb.push_back(uint8_t(p[1]));
+        cr.push_back(uint8_t(p[2]));
+      }
     }
   }
-  qelengine::OrthographicCamera camera(-1, 1, 1, -1, -10, 10);
-  TextureData fromRgb;
-  fromRgb.mediaTexture = ByteTexture(w, h, rgb);
-  ASSERT_TRUE(plane->UpdateMediaTextures(
-      std::make_shared<FrameTextureData>(std::vector<TextureData>{fromRgb}),
-      tvq::ClipTime(0, 0.0)));
-  const std::vector<uint8_t> expected = Render(camera, 96, 48);
-
-  // The frame's own planes are stand-ins; the object draws from the engine's plane textures.
+  // The frame's own planes are stand-ins; the objects draw from the engine's plane textures.
   QOpenGLFunctions* gl = QOpenGLContext::currentContext()->functions();
-  std::vector<std::unique_ptr<STex>> natives;
-  for (int i = 0; i < 2; ++i) {
-    GLuint name = 0;
-    gl->glGenTextures(1, &name);
-    natives.push_back(std::make_unique<STex>(name, 0, STex::kOwnedGlTexture));
-  }
-  auto textureFrame = std::make_shared<TextureFrame>(std::move(natives), w, h, ColorFormat::NV12, 1,
-                                                     0, false, false);
-  const qelengine::ResourceLabel label = gfx->PushResourceLabel();
-  qelengine::TextureSetup lumaSetup =
-      qelengine::TextureSetup::FromPixelData(w, h, 1, PixelFormat::R8);
-  qelengine::TextureSetup chromaSetup =
-      qelengine::TextureSetup::FromPixelData(w / 2, h / 2, 1, PixelFormat::RG8);
-  for (auto* setup : {&lumaSetup, &chromaSetup}) {
-    setup->Sampler.MinFilter = qelengine::TextureFilterMode::Linear;
-    setup->Sampler.MagFilter = qelengine::TextureFilterMode::Linear;
-    setup->Sampler.WrapV = qelengine::TextureWrapMode::ClampToEdge;
-  }
-  const Id y = gfx->CreateTexture(lumaSetup, luma.data(), static_cast<int32_t>(luma.size()));
-  const Id uv = gfx->CreateTexture(chromaSetup, chroma.data(), static_cast<int32_t>(chroma.size()));
-  gfx->PopResourceLabel();
-  TextureData fromNv12;
-  fromNv12.mediaTexture =
-      std::make_shared<MediaTexture>(gfx, w, h, std::vector<Id>{y, uv}, label, textureFrame);
-  ASSERT_EQ(fromNv12.mediaTexture->GetColorFormatName(), "NV12");
-  ASSERT_TRUE(plane->UpdateMediaTextures(
-      std::make_shared<FrameTextureData>(std::vector<TextureData>{fromNv12}),
-      tvq::ClipTime(0, 0.0)));
-  const std::vector<uint8_t> got = Render(camera, 96, 48);
-  // Inside the patches only: chroma has half the resolution, so it blends across their borders.
+  auto planarTexture = [&](ColorFormat format, const std::vector<std::vector<uint8_t>>& planes) {
+    std::vector<std::unique_ptr<STex>> natives;
+    for (size_t i = 0; i < planes.size(); ++i) {
+      GLuint name = 0;
+      gl->glGenTextures(1, &name);
+      natives.push_back(std::make_unique<STex>(name, 0, STex::kOwnedGlTexture));
+    }
+    auto textureFrame =
+        std::make_shared<TextureFrame>(std::move(natives), w, h, format, 1, 0, false, false);
+    const qelengine::ResourceLabel label = gfx->PushResourceLabel();
+    std::vector<Id> ids;
+    for (size_t i = 0; i < planes.size(); ++i) {
+      const bool full = i == 0;
+      const PixelFormat::Code pixel = full                 ? PixelFormat::R8
+                                      : planes.size() == 2 ? PixelFormat::RG8
+                                                           : PixelFormat::R8;
+      qelengine::TextureSetup setup =
+          qelengine::TextureSetup::FromPixelData(full ? w : w / 2, full ? h : h / 2, 1, pixel);
+      setup.Sampler.MinFilter = qelengine::TextureFilterMode::Linear;
+      setup.Sampler.MagFilter = qelengine::TextureFilterMode::Linear;
+      setup.Sampler.WrapV = qelengine::TextureWrapMode::ClampToEdge;
+      ids.push_back(
+          gfx->CreateTexture(setup, planes[i].data(), static_cast<int32_t>(planes[i].size())));
+    }
+    gfx->PopResourceLabel();
+    return std::make_shared<MediaTexture>(gfx, w, h, ids, label, textureFrame);
+  };
+  const std::shared_ptr<MediaTexture> fromRgb = ByteTexture(w, h, rgb);
+  const std::shared_ptr<MediaTexture> fromNv12 = planarTexture(ColorFormat::NV12, {luma, chroma});
+  const std::shared_ptr<MediaTexture> fromYuv = planarTexture(ColorFormat::YUV420P, {luma, cb, cr});
+  ASSERT_EQ(fromNv12->GetColorFormatName(), "NV12");
+  ASSERT_EQ(fromYuv->GetColorFormatName(), "YUV");
+
+  qelengine::OrthographicCamera camera(-1, 1, 1, -1, -10, 10);
   const int ow = 96, oh = 48;
-  auto at = [&](int x, int y, int c) { return int(expected[(size_t(y) * ow + x) * 4 + c]); };
-  int compared = 0;
-  for (int py = 3; py < oh - 3; ++py) {
-    for (int px = 3; px < ow - 3; ++px) {
-      bool interior = true;
-      for (int dy = -3; dy <= 3 && interior; ++dy) {
-        for (int dx = -3; dx <= 3 && interior; ++dx) {
+  for (const bool cube : {false, true}) {
+    std::shared_ptr<SphericalRenderObject> plane;
+    if (cube) {
+      plane = std::make_shared<CubemapEquiPlaneRenderObject>(EquiRenderObject::Setup(), "cube");
+    } else {
+      plane = std::make_shared<EquiPlaneRenderObject>(EquiRenderObject::Setup(), "plane");
+    }
+    scene->AddChild(plane);
+    ASSERT_EQ(scene->Init(&context), 0);
+    auto draw = [&](const std::shared_ptr<MediaTexture>& texture) {
+      TextureData entry;
+      entry.mediaTexture = texture;
+      EXPECT_TRUE(plane->UpdateMediaTextures(
+          std::make_shared<FrameTextureData>(std::vector<TextureData>{entry}),
+          tvq::ClipTime(0, 0.0)));
+      return Render(camera, ow, oh);
+    };
+    const std::vector<uint8_t> expected = draw(fromRgb);
+    auto at = [&](int x, int y, int c) { return int(expected[(size_t(y) * ow + x) * 4 + c]); };
+    for (const auto& texture : {fromNv12, fromYuv}) {
+      const std::vector<uint8_t> got = draw(texture);
+      EXPECT_EQ(plane->GetColorFormat(), texture->GetColorFormatName());
+      // Inside the patches only: chroma has half the resolution, so it blends across their borders.
+      int compared = 0;
+      double worst = 0;
+      for (int py = 3; py < oh - 3; ++py) {
+        for (int px = 3; px < ow - 3; ++px) {
+          bool interior = true;
+          for (int dy = -3; dy <= 3 && interior; ++dy) {
+            for (int dx = -3; dx <= 3 && interior; ++dx) {
+              for (int c = 0; c < 3; ++c)
+                interior &= std::abs(at(px + dx, py + dy, c) - at(px, py, c)) <= 1;
+            }
+          }
+          if (!interior) continue;
+          ++compared;
+          const size_t i = (size_t(py) * ow + px) * 4;
           for (int c = 0; c < 3; ++c)
-            interior &= std::abs(at(px + dx, py + dy, c) - at(px, py, c)) <= 1;
+            worst = std::max(worst, std::abs(double(got[i + c]) - expected[i + c]));
         }
       }
-      if (!interior) continue;
-      ++compared;
-      const size_t i = (size_t(py) * ow + px) * 4;
-      for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[i + c], expected[i + c], 3) << px << "," << py;
+      const std::string what =
+          std::string(cube ? "cube-map plane, " : "plane, ") + texture->GetColorFormatName();
+      EXPECT_GT(compared, ow * oh / 3) << what;
+      EXPECT_LE(worst, 3) << what;
     }
+    scene->RemoveChild(plane);
   }
-  EXPECT_GT(compared, ow * oh / 3);
-  plane.reset();
 }
 
 // The overlay shows the frame's clip time, rounded to whole milliseconds, as a readable QR code.
