@@ -104,6 +104,7 @@ TEST(CudaUtilTest, DefaultsNameThePlatformLibraries) {
 TEST(CudaUtilDeathTest, WithoutADriverNothingIsPushedOrPopped) {
   EXPECT_EXIT(
       {
+        support::LogCapture log;
         CudaUtil::SetLibraryNames("libtelvanor-no-such-driver.so.1", kFullDriver);
         const bool pushed = CudaUtil::PushContext(GoodContext());
         CudaUtil::PopContext();
@@ -112,7 +113,8 @@ TEST(CudaUtilDeathTest, WithoutADriverNothingIsPushedOrPopped) {
             !pushed && !scoped && !CudaUtil::IsLoaded() &&
             CudaUtil::GetCurrentContext() == nullptr && CudaUtil::CreateCudaContext() == nullptr &&
             CudaUtil::DriverFunctions() == nullptr && CudaUtil::RuntimeFunctions() != nullptr;
-        std::exit(ok ? 0 : 1);
+        // The missing library is told on standard error only, not in the program's log.
+        std::exit(ok && log.text().empty() ? 0 : 1);
       },
       testing::ExitedWithCode(0), "Cannot load libtelvanor-no-such-driver\\.so\\.1");
 }
