@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "render/object/cubemap_render_object.h"
+#include "render/object/cubetile_render_object.h"
+
 #include "support/log_capture.h"
 
 namespace qelrender {
@@ -101,6 +104,56 @@ TEST(CubeMapUtilsTest, TilesThatCannotBeDrawnAreRefusedWithoutReadingPastThePyra
     EXPECT_FALSE(CubeMapUtils::UpdateParam(param, meta, 1024)) << c.name;
     EXPECT_TRUE(log.Contains(c.message)) << c.name;
     EXPECT_EQ(param.v[7], glm::vec4(0)) << c.name;
+  }
+}
+
+// A tile object given a frame's description without a frame.
+class DescribedTiles : public CubeTilePanoramaRenderObject {
+ public:
+  DescribedTiles() : CubeTilePanoramaRenderObject("CubeSlice") {}
+  void Describe(int32_t background, int32_t tiles) {
+    multiTileParam_.layer = tvq::DynsCubeInfo(background);
+    multiTileParam_.tileTextureCount = tiles;
+  }
+};
+
+// The cube objects name their samplers from their own programs: the cube map from
+// "samplerImage0", the tiles from "samplerImage1" unless the frame has a background.
+TEST(CubeObjectsTest, SamplerNamesModesAndBoxSize) {
+  CubemapPanoramaRenderObject cube("Cubemap");
+  EXPECT_EQ(cube.TextureNames(1), (std::vector<std::string>{"samplerImage0"}));
+  EXPECT_TRUE(cube.TextureNames(0).empty());
+  EXPECT_EQ(cube.IsSupportedMode(1), true);
+  EXPECT_EQ(cube.IsSupportedMode(0), false);
+  EXPECT_EQ(cube.IsSupportedMode(2), false);
+  EXPECT_EQ(cube.GetFilteringBoxSize(3840, 1920), glm::vec2(1.0f));
+  EXPECT_EQ(cube.GetRenderParams().type, 0);
+  EXPECT_EQ(cube.GetRenderParams().panoWidth, -1);
+  EXPECT_EQ(cube.GetRenderParams().cubeWidthExtend, -1);
+
+  DescribedTiles tiles;
+  EXPECT_TRUE(tiles.IsSupportedMode(0));
+  EXPECT_EQ(tiles.GetFilteringBoxSize(3840, 1920), glm::vec2(1.0f));
+  const struct {
+    int32_t background, tiles, count;
+    std::vector<std::string> names;
+    const char* message;
+  } cases[] = {
+      {0, 1, 1, {"samplerImage1"}, nullptr},
+      {0, 3, 3, {"samplerImage1", "samplerImage2", "samplerImage3"}, nullptr},
+      {2, 2, 3, {"samplerImage0", "samplerImage1", "samplerImage2"}, nullptr},
+      {1, 3, 4, {"samplerImage0", "samplerImage1", "samplerImage2", "samplerImage3"}, nullptr},
+      {1, 2, 2, {}, "Check failed (texCount == validTextureCount) got:2 expected:3"},
+      {0, 4, 4, {}, "Check failed (texCount <= supportTexCount) 4"},
+      {0, 1, 0, {}, nullptr},
+  };
+  for (const auto& c : cases) {
+    const support::LogCapture log;
+    tiles.Describe(c.background, c.tiles);
+    EXPECT_EQ(tiles.TextureNames(c.count), c.names) << c.background << " " << c.tiles;
+    if (c.message != nullptr) {
+      EXPECT_TRUE(log.Contains(c.message)) << log.text();
+    }
   }
 }
 
