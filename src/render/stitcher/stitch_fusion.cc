@@ -343,11 +343,11 @@ std::vector<StitchFusionImpl::DevicePlanes> StitchFusionImpl::GetCudaBuffersFrom
   return result;
 }
 
-bool StitchFusionImpl::GetFusionMapFromCudaBuffers(const std::vector<DevicePlanes>& buffers,
+bool StitchFusionImpl::GetFusionMapFromCudaBuffers(const std::vector<DevicePlanes>& cudaBuffers,
                                                    cv::Mat& left, cv::Mat& right) {
-  if (buffers.size() == 1) return fusion_->GetColorRatioMap(buffers[0], left, right).ok();
-  CHECK(buffers.size() == 2) << "input cudaBuffers error, 57k must input 2 cudaBuffers";
-  return fusion_->GetColorRatioMap(buffers[0], buffers[1], left, right).ok();
+  if (cudaBuffers.size() == 1) return fusion_->GetColorRatioMap(cudaBuffers[0], left, right).ok();
+  CHECK(cudaBuffers.size() == 2) << "input cudaBuffers error, 57k must input 2 cudaBuffers";
+  return fusion_->GetColorRatioMap(cudaBuffers[0], cudaBuffers[1], left, right).ok();
 }
 
 std::vector<std::vector<cv::Mat>> StitchFusionImpl::GetMatFromMediaSamples(

@@ -68,7 +68,7 @@ class StitchFusionImpl {
                              cv::Mat& left, cv::Mat& right);
   std::vector<DevicePlanes> GetCudaBuffersFromMediaSamples(
       const std::vector<std::shared_ptr<tvq::MediaSample>>& samples) const;
-  bool GetFusionMapFromCudaBuffers(const std::vector<DevicePlanes>& buffers, cv::Mat& left,
+  bool GetFusionMapFromCudaBuffers(const std::vector<DevicePlanes>& cudaBuffers, cv::Mat& left,
                                    cv::Mat& right);
   std::vector<std::vector<cv::Mat>> GetMatFromMediaSamples(
       const std::vector<std::shared_ptr<tvq::MediaSample>>& samples);

@@ -395,6 +395,19 @@ TEST(StitchFusionTest, CudaFramesAreFusedOnTheDeviceAsOnTheCpu) {
     EXPECT_GT(MeanCorrection(*info->leftFusionMapData), 0.003);
     EXPECT_LT(MeanCorrection(*info->rightFusionMapData), -0.003);
   }
+
+  // One CUDA picture holds both lenses, two hold one each; a third is a programming error.
+  const auto picture = [&] {
+    tvq::FramePtr frame = fixtures::HandMadeCudaFrame(2 * kSide, kSide);
+    frame->data[0] = luma.data();
+    frame->linesize[0] = static_cast<int>(luma.step());
+    frame->data[1] = chroma.data();
+    frame->linesize[1] = static_cast<int>(chroma.step());
+    return Sample(frame, 20);
+  };
+  EXPECT_DEATH(
+      fusion.Process(Frame({picture(), picture(), picture()}), left, right, cuda),
+      "cudaBuffers.size\\(\\) == 2.*input cudaBuffers error, 57k must input 2 cudaBuffers");
 }
 
 // Planes in memory the CPU could read: only the failing copy to host memory stops the fusion.
