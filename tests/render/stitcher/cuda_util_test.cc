@@ -9,7 +9,9 @@
 #include "media/ffmpeg/frame_util.h"
 #include "media/playlist/sample/media_sample.h"
 #include "render/model/frame_texture_data.h"
+#include "render/stitcher/stitch_fusion_impl.h"
 #include "render/stitcher/stitcher_impl.h"
+#include "support/cuda.h"
 #include "support/log_capture.h"
 #include "support/offsets.h"
 
@@ -209,6 +211,30 @@ TEST(CudaUtilDeathTest, StitcherPopsOnlyTheContextsItPushed) {
         impl.InitFromFrame(CudaFrameIn(GoodContext()));
         ok = ok && FakeCounter("FakeCudaPushCalls") == 4 && FakeCounter("FakeCudaPopCalls") == 2 &&
              FakeCounter("FakeCudaStackDepth") == 0;
+        std::exit(ok ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST(CudaUtilDeathTest, FusionPopsOnlyTheContextsItPushed) {
+  EXPECT_EXIT(
+      {
+        CudaUtil::SetLibraryNames(kFullDriver, kFullDriver);
+        support::UseCudaDevice();
+        StitchFusion fusion(1);
+        fusion.impl().SetProbes({[] { return true; }, [](hqc::DeviceType) { return true; }});
+        const cv::Mat map(32, 64, CV_32FC2, cv::Scalar(0.25, 0.5));
+        FusionInfo out;
+        support::LogCapture log;
+        // The frames have no planes, so each fails after the push; the pops are what counts.
+        fusion.Process(CudaFrameIn(RefusedContext()), map, map, out);
+        bool ok = CudaUtil::IsLoaded() && FakeCounter("FakeCudaPushCalls") == 1 &&
+                  FakeCounter("FakeCudaPopCalls") == 0;
+        fusion.Process(CudaFrameIn(GoodContext()), map, map, out);
+        ok = ok && FakeCounter("FakeCudaPushCalls") == 2 && FakeCounter("FakeCudaPopCalls") == 1 &&
+             FakeCounter("FakeCudaStackDepth") == 0 &&
+             log.Contains("frame cuda context changed, from ") &&
+             log.Contains("acquire CudaBuffer failed");
         std::exit(ok ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
