@@ -1,5 +1,6 @@
 // The per-vertex update of the dual-fisheye sphere (5,151 vertices: cull, time, sort, one batched
-// stabiliser query, quaternion to matrix, upload) beside projecting as many points through the
+// stabiliser query, quaternion to matrix, upload) and of the dual-fisheye stitch plane (lens weight
+// and capture times in place of the culling), each beside projecting as many points through the
 // fisheye camera model and sorting their times.
 #include <benchmark/benchmark.h>
 
@@ -17,6 +18,7 @@
 #include "engine/scene/camera.h"
 #include "render/model/render_model_type.h"
 #include "render/object/dynamic_vertex_render_object.h"
+#include "render/object/dynamic_vertex_stitch_object.h"
 #include "render/stabilization/stabilizer.h"
 #include "support/compare.h"
 
@@ -151,5 +153,63 @@ void PerVertexUpdate(benchmark::State& state) {
   context.core()->Discard();
 }
 BENCHMARK(PerVertexUpdate)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void PlanePerVertexUpdate(benchmark::State& state) {
+  qelengine::AppContext context;
+  context.core()->Setup();
+  qelengine::Gfx* gfx = context.gfx();
+  gfx->Setup(qelengine::GfxSetup::Offscreen());
+  if (!gfx->IsValid()) {
+    state.SkipWithError("no OpenGL context");
+    return;
+  }
+  {
+    auto scene = std::make_shared<qelengine::Scene>("scene", glm::vec3(0, 1, 0));
+    const qelrender::RenderModelType type =
+        qelrender::RenderModelType::MakePlaneStitching(TwoLenses(), true, 0, 0);
+    std::shared_ptr<qelrender::FisheyeRenderObject> made(
+        qelrender::FisheyeRenderObject::CreateObject(type, 1, 0));
+    auto object =
+        std::dynamic_pointer_cast<qelrender::DynamicVertexDoubleFisheyeStitchObject>(made);
+    scene->AddChild(object);
+    if (object == nullptr || scene->Init(&context) != 0) {
+      state.SkipWithError("the plane could not be set up");
+      return;
+    }
+    auto stabilizer = std::make_shared<TurningStabilizer>();
+
+    // The peer: the plane's own directions through the fisheye camera model, their times sorted.
+    std::vector<cv::Point3d> points;
+    for (const glm::vec3& d : object->GetDirections()) points.emplace_back(d.x, d.y, d.z + 2.0);
+    std::vector<double> times;
+    const cv::Matx33d k(960, 0, 960, 0, 960, 960, 0, 0, 1);
+    const cv::Vec4d distortion(0.01, -0.002, 0.0005, -0.0001);
+    std::vector<cv::Point2d> projected;
+    double frame = 0;
+    double checksum = 0;
+    support::Compare(
+        state,
+        [&] {
+          frame += 33.3;
+          object->UpdateDynamicDoubleFisheyePlane(stabilizer, tvq::ClipTime(0, frame), true);
+          gfx->CommitFrame();
+          checksum += object->GetStabMatrices()[2575][0][0];
+        },
+        [&] {
+          cv::fisheye::projectPoints(points, projected, cv::Vec3d(0, 0.1, 0), cv::Vec3d(0, 0, 0), k,
+                                     distortion);
+          times.resize(projected.size());
+          for (size_t i = 0; i < projected.size(); ++i) times[i] = projected[i].y * 0.01 + frame;
+          std::sort(times.begin(), times.end());
+          checksum += times.front();
+        });
+    benchmark::DoNotOptimize(checksum);
+    state.counters["vertices"] = static_cast<double>(object->GetDirections().size());
+    scene->RemoveChild(object);
+  }
+  gfx->Discard();
+  context.core()->Discard();
+}
+BENCHMARK(PlanePerVertexUpdate)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
