@@ -67,6 +67,25 @@ glm::vec3 SphereDirection(uint32_t i, uint32_t j, float thetaStep, float phiStep
           std::cos(phi) * std::sin(theta) * radius};
 }
 
+// The UV sphere of the fisheye builders: `perVertex` writes each vertex from its direction d
+// (times the radius), row 0 at the top pole; indices wrap the last column of cells.
+template <typename PerVertex>
+MeshData FisheyeSphere(float radius, uint32_t slices, uint32_t stacks,
+                       const qelengine::VertexLayout& layout, PerVertex perVertex) {
+  qelengine::MeshBuilder builder;
+  StartGrid(builder, layout, slices, stacks);
+  const float thetaStep = kPi / static_cast<float>(stacks);
+  const float phiStep = kTwoPi / static_cast<float>(slices);
+  int32_t vertex = 0;
+  for (uint32_t i = 0; i <= stacks; ++i) {
+    for (uint32_t j = 0; j <= slices; ++j, ++vertex) {
+      perVertex(builder, vertex, SphereDirection(i, j, thetaStep, phiStep, radius));
+    }
+  }
+  SphereIndices(builder, slices, stacks);
+  return builder.Build();
+}
+
 glm::vec2 Apply(const glm::mat3& m, float u, float v) {
   const glm::vec3 r = m * glm::vec3(u, v, 1.0f);
   return {r.x, r.y};
@@ -89,26 +108,18 @@ MeshData BuildDoubleFisheyeSphere(float radius, uint32_t slices, uint32_t stacks
   const glm::mat3 t0 = imageLayout.GetTextureTransform(0, model.horizontalFlipLeft);
   const glm::mat3 t1 = imageLayout.GetTextureTransform(1, false);
 
-  qelengine::MeshBuilder builder;
-  StartGrid(builder, layout, slices, stacks);
-  const float thetaStep = kPi / static_cast<float>(stacks);
-  const float phiStep = kTwoPi / static_cast<float>(slices);
-  int32_t vertex = 0;
-  for (uint32_t i = 0; i <= stacks; ++i) {
-    for (uint32_t j = 0; j <= slices; ++j, ++vertex) {
-      const glm::vec4 p = matrix * glm::vec4(SphereDirection(i, j, thetaStep, phiStep, radius), 0);
-      builder.Vertex(vertex, VertexAttr::Position, p.x, p.y, p.z);
-      float u = 0, v = 0;
-      model.ProjectToLeftImage(glm::vec3(left * p), &u, &v);
-      const glm::vec2 uvLeft = Apply(t0, u, v);
-      builder.Vertex(vertex, VertexAttr::TexCoord0, uvLeft.x, uvLeft.y);
-      model.ProjectToRightImage(glm::vec3(right * p), &u, &v);
-      const glm::vec2 uvRight = Apply(t1, u, v);
-      builder.Vertex(vertex, VertexAttr::TexCoord1, uvRight.x, uvRight.y);
-    }
-  }
-  SphereIndices(builder, slices, stacks);
-  return builder.Build();
+  return FisheyeSphere(radius, slices, stacks, layout,
+                       [&](qelengine::MeshBuilder& builder, int32_t vertex, const glm::vec3& d) {
+                         const glm::vec4 p = matrix * glm::vec4(d, 0);
+                         builder.Vertex(vertex, VertexAttr::Position, p.x, p.y, p.z);
+                         float u = 0, v = 0;
+                         model.ProjectToLeftImage(glm::vec3(left * p), &u, &v);
+                         const glm::vec2 uvLeft = Apply(t0, u, v);
+                         builder.Vertex(vertex, VertexAttr::TexCoord0, uvLeft.x, uvLeft.y);
+                         model.ProjectToRightImage(glm::vec3(right * p), &u, &v);
+                         const glm::vec2 uvRight = Apply(t1, u, v);
+                         builder.Vertex(vertex, VertexAttr::TexCoord1, uvRight.x, uvRight.y);
+                       });
 }
 
 MeshData BuildSingleFisheyeSphere(float radius, uint32_t slices, uint32_t stacks,
@@ -117,22 +128,13 @@ MeshData BuildSingleFisheyeSphere(float radius, uint32_t slices, uint32_t stacks
   QEL_ASSERT(layout.Contains(VertexAttr::TexCoord0));
   if (!GridFits(slices, stacks, "BuildSingleFisheyeSphere")) return Refused();
   const glm::mat4 n = lens.RotateMatrix() * FisheyeAxisSwapMatrix() * matrix;
-  qelengine::MeshBuilder builder;
-  StartGrid(builder, layout, slices, stacks);
-  const float thetaStep = kPi / static_cast<float>(stacks);
-  const float phiStep = kTwoPi / static_cast<float>(slices);
-  int32_t vertex = 0;
-  for (uint32_t i = 0; i <= stacks; ++i) {
-    for (uint32_t j = 0; j <= slices; ++j, ++vertex) {
-      const glm::vec3 d = SphereDirection(i, j, thetaStep, phiStep, radius);
-      builder.Vertex(vertex, VertexAttr::Position, d.x, d.y, d.z);
-      float u = 0, v = 0;
-      lens.ProjectToImage(glm::vec3(n * glm::vec4(d, 0.0f)), &u, &v);
-      builder.Vertex(vertex, VertexAttr::TexCoord0, u, v);
-    }
-  }
-  SphereIndices(builder, slices, stacks);
-  return builder.Build();
+  return FisheyeSphere(radius, slices, stacks, layout,
+                       [&](qelengine::MeshBuilder& builder, int32_t vertex, const glm::vec3& d) {
+                         builder.Vertex(vertex, VertexAttr::Position, d.x, d.y, d.z);
+                         float u = 0, v = 0;
+                         lens.ProjectToImage(glm::vec3(n * glm::vec4(d, 0.0f)), &u, &v);
+                         builder.Vertex(vertex, VertexAttr::TexCoord0, u, v);
+                       });
 }
 
 MeshData BuildPlane(float /*size*/, uint32_t columns, uint32_t rows,
