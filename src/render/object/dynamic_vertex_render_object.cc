@@ -10,6 +10,7 @@
 #include <opencv2/core.hpp>
 
 #include "base/log.h"
+#include "base/performance_tracking.h"
 #include "engine/gfx/gfx_module_state.h"
 #include "engine/scene/frustum.h"
 #include "engine/scene/mesh_builder.h"
@@ -487,6 +488,7 @@ FisheyeImageModel DynamicVertexSingleFisheyeRenderObject::DrawnLens() const {
 }
 
 bool DynamicVertexSingleFisheyeRenderObject::SetupDynamicSingleFisheyeSphere() {
+  const tvq::PerformanceTrackingObj timer("setup dynamic single");
   const auto start = std::chrono::steady_clock::now();
   if (setup_.fisheyeModel == nullptr) {
     LOG(E) << "render model setup error, single fisheye object without a fisheye model";

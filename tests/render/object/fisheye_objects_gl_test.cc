@@ -455,6 +455,29 @@ TEST_F(FisheyeObjectTest, SpheresThatIndicesCannotAddressAreRefused) {
             0);
 }
 
+// The one-lens sphere says which mesh it built and what the whole construction cost.
+TEST_F(FisheyeObjectTest, TheOneLensSphereLogsItsMeshAndItsSetupTime) {
+  const struct {
+    bool ico;
+    uint32_t level;
+    const char* mesh;
+  } cases[] = {{false, 1, "use uv sphere, vertex count: 5151, face count: 10000"},
+               {true, 0, "use ico sphere, vertex count: 642, face count: 1280"},
+               {true, 1, "use ico sphere, vertex count: 2562, face count: 5120"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mesh);
+    RenderModelType type =
+        RenderModelType::MakeSphereFisheyeDewarp(TwoLensModel(kLens), 0, true, 0, 0);
+    type.useIcoSphere_ = c.ico;
+    type.icoSphereDivideLevel_ = c.level;
+    support::LogCapture log;
+    ASSERT_EQ(Made(type)->Init(&context), 0);
+    EXPECT_TRUE(log.Contains(c.mesh));
+    EXPECT_TRUE(log.Contains("mesh build cost: "));
+    EXPECT_TRUE(log.Contains("[setup dynamic single] in ["));
+  }
+}
+
 // Lens 0 white, lens 1 black: the picture is lens 0's weight, an S-curve across the seam whose band
 // narrows towards the bottom pole when the lens model asks for it.
 TEST_F(FisheyeObjectTest, TheSeamBlendsAlongItsCurve) {
