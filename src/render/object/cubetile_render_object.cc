@@ -1,5 +1,7 @@
 #include "render/object/cubetile_render_object.h"
 
+#include <utility>
+
 #include <glm/gtc/type_ptr.hpp>
 
 #include "base/log.h"
@@ -24,6 +26,7 @@ CubeTileRenderObject::CubeTileRenderObject(const std::string& name) : SphericalR
   layout_.Add(qelengine::VertexAttr::TexCoord0, qelengine::VertexFormat::Float2);
   sliceMapData_.fill(kMissingSlice);
   sliceIndex_.reserve(kSliceMapWidth);
+  previousSliceIndex_.reserve(kSliceMapWidth);
   for (int c = 0; c < 4; ++c) {
     texFormatParam_[c][c] = 1.0f;
     texFormatParam_[4 + c][c] = 1.0f;
@@ -52,14 +55,17 @@ bool CubeTileRenderObject::UpdateMediaTextures(const std::shared_ptr<FrameTextur
     return false;
   }
   // The base names the textures from the new description; should it refuse the frame, the
-  // previous description and slice list come back.
-  tvq::VideoFrameMeta previous = std::move(multiTileParam_);
-  std::vector<int32_t> previousSlices = sliceIndex_;
+  // previous description and slice list come back. The copies reuse their storage from frame to
+  // frame.
+  previousMultiTileParam_ = multiTileParam_;
+  previousSliceIndex_.assign(sliceIndex_.begin(), sliceIndex_.end());
   multiTileParam_ = meta;
-  if (!meta.sideData.sliceIndexes.empty()) sliceIndex_ = meta.sideData.sliceIndexes;
+  if (!meta.sideData.sliceIndexes.empty()) {
+    sliceIndex_.assign(meta.sideData.sliceIndexes.begin(), meta.sideData.sliceIndexes.end());
+  }
   if (!SphericalRenderObject::UpdateMediaTextures(frame, clipTime)) {
-    multiTileParam_ = std::move(previous);
-    sliceIndex_ = std::move(previousSlices);
+    std::swap(multiTileParam_, previousMultiTileParam_);
+    sliceIndex_.swap(previousSliceIndex_);
     return false;
   }
   return true;

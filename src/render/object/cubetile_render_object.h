@@ -47,6 +47,9 @@ class CubeTileRenderObject : public SphericalRenderObject {
   std::array<float, kSliceMapWidth> sliceMapData_;
   std::vector<int32_t> sliceIndex_;
   tvq::VideoFrameMeta multiTileParam_;
+  // What a refused frame restores.
+  std::vector<int32_t> previousSliceIndex_;
+  tvq::VideoFrameMeta previousMultiTileParam_;
   glm::vec4 texFormatParam_[10] = {};
 };
 

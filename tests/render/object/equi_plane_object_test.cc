@@ -618,6 +618,17 @@ TEST_F(EngineTest, CubeTilesOverThreeAtlasesDrawTheWholeFrame) {
       EXPECT_EQ(blue, 0) << c.name;
     }
   }
+  // A frame with fewer textures than its description names is refused whole: the previous
+  // description, slice list and picture stay.
+  const std::vector<uint8_t> before = Render(camera, w, h);
+  const std::array<float, CubeTileRenderObject::kSliceMapWidth> map = tiles->SliceMap();
+  auto frame = tiled.Frame(0, 24);
+  std::vector<TextureData> entries = frame->GetTextureDatas();
+  entries.pop_back();
+  EXPECT_FALSE(tiles->UpdateMediaTextures(std::make_shared<FrameTextureData>(entries),
+                                          tvq::ClipTime(0, 40.0)));
+  EXPECT_EQ(Render(camera, w, h), before);
+  EXPECT_EQ(tiles->SliceMap(), map);
   tiles.reset();
 }
 
