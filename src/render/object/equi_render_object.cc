@@ -93,23 +93,7 @@ qelengine::PipelineSetup EquiRenderObject::PipelineTemplate(const qelengine::Ver
 }
 
 void EquiRenderObject::ApplyUniforms(const std::shared_ptr<MediaTexture>& mediaTexture) {
-  if (mediaTexture == nullptr) return;
-  texFormatParam_[8].x = mediaTexture->GetChromaOffset();
-  const glm::mat4 colour = mediaTexture->GetColorMatrix();
-  const glm::vec2 box = GetFilteringBoxSize(static_cast<float>(mediaTexture->GetWidth()),
-                                            static_cast<float>(mediaTexture->GetHeight()));
-  texFormatParam_[8].z = box.x;
-  texFormatParam_[8].w = box.y;
-  texFormatParam_[9].x = static_cast<float>(mediaTexture->GetWidth());
-  texFormatParam_[9].y = static_cast<float>(mediaTexture->GetHeight());
-  const glm::mat4 texCoord = GetTexCoordMatrix();
-  for (int c = 0; c < 4; ++c) {
-    texFormatParam_[c] = texCoord[c];
-    texFormatParam_[4 + c] = colour[c];
-  }
-  gfx().ApplyUniformBlock(ShaderStage::FS, 0, 0x9ad44a8d,
-                          reinterpret_cast<const uint8_t*>(texFormatParam_),
-                          sizeof(texFormatParam_));
+  ApplyTexFormatBlock(texFormatParam_, mediaTexture);
 }
 
 EquiPlaneRenderObject::EquiPlaneRenderObject(const Setup& setup, const std::string& name)

@@ -15,27 +15,6 @@ FisheyeRenderObject::FisheyeRenderObject(const Setup& setup, const std::string& 
 
 FisheyeRenderObject::~FisheyeRenderObject() = default;
 
-void FisheyeRenderObject::ApplyTexFormatBlock(glm::vec4* block,
-                                              const std::shared_ptr<MediaTexture>& mediaTexture) {
-  if (mediaTexture == nullptr) return;
-  block[8].x = mediaTexture->GetChromaOffset();
-  const glm::mat4 colour = mediaTexture->GetColorMatrix();
-  const float width = static_cast<float>(mediaTexture->GetWidth());
-  const float height = static_cast<float>(mediaTexture->GetHeight());
-  const glm::vec2 box = GetFilteringBoxSize(width, height);
-  block[8].z = box.x;
-  block[8].w = box.y;
-  block[9].x = width;
-  block[9].y = height;
-  const glm::mat4 texCoord = GetTexCoordMatrix();
-  for (int c = 0; c < 4; ++c) {
-    block[4 + c] = colour[c];
-    block[c] = texCoord[c];
-  }
-  gfx().ApplyUniformBlock(qelengine::ShaderStage::FS, 0, 0x9ad44a8d,
-                          reinterpret_cast<const uint8_t*>(block), 160);
-}
-
 float FisheyeRenderObject::GetContentMaxAngle() {
   CHECK(setup_.fisheyeModel != nullptr) << "did you forget call RenderModelType.SetFisheyeModel?";
   const FisheyeImageModel& lens = setup_.fisheyeModel->lenses.at(0);

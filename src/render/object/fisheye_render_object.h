@@ -99,9 +99,6 @@ class FisheyeRenderObject : public SphericalRenderObject {
  protected:
   FisheyeRenderObject(const Setup& setup, const std::string& name);
 
-  // Fills the texture-format block from the frame's first texture (coordinate matrix, colour
-  // matrix, chroma offset, box size and luma size) and applies it at the fragment stage, slot 0.
-  void ApplyTexFormatBlock(glm::vec4* block, const std::shared_ptr<MediaTexture>& mediaTexture);
   // Whether each lens arrives in a texture of its own.
   bool TwoTextures() const { return setup_.imageLayout == 2; }
 

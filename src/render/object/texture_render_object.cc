@@ -352,21 +352,30 @@ glm::vec2 TextureRenderObject::GetFilteringBoxSize(float width, float height) {
   return glm::vec2(size);
 }
 
-void TextureRenderObject::ApplyTexFormatParam(const std::shared_ptr<MediaTexture>& mediaTexture) {
-  glm::vec4 block[10] = {};
+void TextureRenderObject::ApplyTexFormatBlock(glm::vec4* block,
+                                              const std::shared_ptr<MediaTexture>& mediaTexture) {
+  if (mediaTexture == nullptr) return;
   const glm::mat4 texCoord = GetTexCoordMatrix();
-  const glm::mat4 colour = mediaTexture ? mediaTexture->GetColorMatrix() : glm::mat4(1.0f);
+  const glm::mat4 colour = mediaTexture->GetColorMatrix();
   for (int c = 0; c < 4; ++c) {
     block[c] = texCoord[c];
     block[4 + c] = colour[c];
   }
-  const float width = mediaTexture ? static_cast<float>(mediaTexture->GetWidth()) : 0.0f;
-  const float height = mediaTexture ? static_cast<float>(mediaTexture->GetHeight()) : 0.0f;
+  const float width = static_cast<float>(mediaTexture->GetWidth());
+  const float height = static_cast<float>(mediaTexture->GetHeight());
   const glm::vec2 box = GetFilteringBoxSize(width, height);
-  block[8] = glm::vec4(mediaTexture ? mediaTexture->GetChromaOffset() : 0.0f, 0.0f, box.x, box.y);
-  block[9] = glm::vec4(width, height, 0.0f, 0.0f);
+  block[8].x = mediaTexture->GetChromaOffset();
+  block[8].z = box.x;
+  block[8].w = box.y;
+  block[9].x = width;
+  block[9].y = height;
   gfx().ApplyUniformBlock(ShaderStage::FS, 0, kTexFormatHash,
-                          reinterpret_cast<const uint8_t*>(block), sizeof(block));
+                          reinterpret_cast<const uint8_t*>(block), 10 * sizeof(glm::vec4));
+}
+
+void TextureRenderObject::ApplyTexFormatParam(const std::shared_ptr<MediaTexture>& mediaTexture) {
+  glm::vec4 block[10] = {};
+  ApplyTexFormatBlock(block, mediaTexture);
 }
 
 }  // namespace qelrender

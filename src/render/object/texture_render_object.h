@@ -86,7 +86,10 @@ class TextureRenderObject : public qelengine::RenderObjectGroup {
   bool SetupPipelineGroup(const qelengine::PipelineSetup& pipelineSetup);
 
   // The shared texture-format block: coordinate matrix, colour matrix, chroma offset, box size and
-  // luma size, applied at the fragment stage, slot 0.
+  // luma size, applied at the fragment stage, slot 0. The first writes them into `block` (ten
+  // vec4, the object's image of the block, whose other words it leaves) and applies it; the second
+  // does so with a block of its own. Nothing happens without a media texture.
+  void ApplyTexFormatBlock(glm::vec4* block, const std::shared_ptr<MediaTexture>& mediaTexture);
   void ApplyTexFormatParam(const std::shared_ptr<MediaTexture>& mediaTexture);
 
   // The setups, asked of the subclass once.

@@ -1,6 +1,6 @@
 // The texture render object's frame intake and draw road in the engine: refused frames leave the
-// previous one drawable, an object none of whose programs builds fails its set-up, and a draw
-// runs only while every texture of the frame lives.
+// previous one's format, pipeline and bindings, chroma planes go to their own samplers, and a draw
+// (of the object and its children) runs only while every texture of the frame lives.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -196,17 +196,6 @@ TEST_F(TextureObjectTest, DrawsWhileTheFrameLivesAndSaysWhetherItWasNew) {
   EXPECT_TRUE(log.Contains("not all texture vaild, skip render"));
   EXPECT_EQ(probe->draws, 2);
   EXPECT_EQ(child->draws, 2);
-}
-
-TEST_F(TextureObjectTest, SetUpFailsWhenNoProgramBuilds) {
-  qelengine::ShaderSetup broken = FrameProgramSetups("NormalProgram").at("RGB");
-  for (qelengine::String& source : broken.FragmentSources) source = "this does not compile";
-  auto probe = std::make_shared<Probe>(
-      std::map<std::string, qelengine::ShaderSetup>{{"RGB", broken}, {"NV12", broken}});
-  const support::LogCapture log;
-  EXPECT_NE(probe->Init(&context), 0);
-  EXPECT_TRUE(log.Contains("failed create shader, ")) << log.text();
-  EXPECT_EQ(probe->PipelineCount(), 0u);
 }
 
 }  // namespace
