@@ -113,5 +113,25 @@ TEST(StitcherAsyncTest, WorkerSurvivesChangesAndMapRequestsOnTheRenderThread) {
   EXPECT_GE(scene.Score(result), 30.0);
 }
 
+TEST(StitcherAsyncTest, WorkerRebuildsTheBlenderWhileTheRenderThreadAsksForMaps) {
+  SphereScene scene;
+  const std::vector<cv::Mat> large = scene.Render();
+  std::vector<cv::Mat> small(2);
+  for (int i = 0; i < 2; ++i) cv::resize(large[i], small[i], cv::Size(320, 320));
+  const auto impl = AsyncStitcher(0);
+  StitchResult result;
+  int stitched = 0;
+  // Every new frame size reaches the blender first on the worker, which builds it afresh.
+  for (int f = 0; f < 16; ++f) {
+    const std::vector<cv::Mat>& lenses = (f / 2) % 2 == 0 ? large : small;
+    stitched += impl->Process(FrameOf(lenses, false, f, AV_PIX_FMT_NV12), TimeOf(f), &result);
+    impl->GetFisheyeAlphaMap(64, 32, 0.1f * (f % 3));
+    impl->GetColorAdjustMap(64, 32);
+    StitchResult staticResult;
+    EXPECT_TRUE(impl->GetStaticDewarpCalmtrackMap(&staticResult));
+  }
+  EXPECT_GE(stitched, 12);
+}
+
 }  // namespace
 }  // namespace qelrender
