@@ -352,6 +352,20 @@ TEST_F(ProgramMathTest, StickerFlattenCoversItsAngularSpanOnly) {
       EXPECT_EQ(p[0], 1.0f) << x;
     }
   }
+  // A sticker without width or height covers nothing (a zero span must not divide into NaN reads).
+  for (const auto& [wu, wv] : {std::pair{0.0f, 0.0f}, {0.0f, span}, {span, 0.0f}}) {
+    out = gl.Draw(program, setup, w, h,
+                  {{"VSParam", Concat({Identity4(), d})}, {"FSParam", {wu, wv, 0, 0}}},
+                  {{"tex", sticker}}, 1, 1, 64);
+    int covered = 0;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const float* p = out.At(x, y);
+        covered += !(p[0] == 1.0f && p[1] == 1.0f && p[2] == 1.0f && p[3] == 0.0f);
+      }
+    }
+    EXPECT_EQ(covered, 0) << wu << " x " << wv;
+  }
 }
 
 // The equi-plane program must find every direction's own coordinate again, in both layouts.

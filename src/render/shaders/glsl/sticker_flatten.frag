@@ -9,7 +9,8 @@ void main() {
   if (alphaV < 0.0) alphaV += 2.0 * kPi;
   float u = (-1.0 / FSParam[0].x) * alphaU + 0.5 + kPi / FSParam[0].x;
   float v = (-1.0 / FSParam[0].y) * alphaV + 0.5 + kPi / FSParam[0].y;
-  if (u < 0.0 || u > 1.0 || v < 0.0 || v > 1.0) {
+  // A sticker without width or height covers nothing; its spans would divide into NaN reads.
+  if (FSParam[0].x == 0.0 || FSParam[0].y == 0.0 || u < 0.0 || u > 1.0 || v < 0.0 || v > 1.0) {
     fragColor = vec4(1.0, 1.0, 1.0, 0.0);
   } else {
     fragColor = texture(tex, vec2(u, v));
