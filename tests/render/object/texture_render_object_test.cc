@@ -141,6 +141,11 @@ TEST(SphericalRenderObjectTest, PerspectiveBoxSize) {
   probe->SetCamera(&camera);
   ASSERT_NEAR(camera.GetEffectiveFov(), 3.1415927f / 2, 1e-6f);
   EXPECT_NEAR(probe->GetFilteringBoxSize(3840, 1920).x, 0.8888889f, 1e-6f);
+  // The point-of-view objects' own output height stands in for the scene's.
+  probe->SetUseCustomViewportHeight(true);
+  probe->SetCustomViewportHeight(540);
+  EXPECT_NEAR(probe->GetFilteringBoxSize(3840, 1920).x, 2 * 0.8888889f, 2e-6f);
+  probe->SetUseCustomViewportHeight(false);
   // Rolled to the side: 2:1 keeps the height, 16:9 (k = 1) takes the width and horizontal fov.
   camera.RotateZ(3.1415927f / 2);
   EXPECT_NEAR(probe->GetFilteringBoxSize(1920, 960).x, 0.8888889f / 2, 1e-6f);
@@ -158,6 +163,10 @@ TEST(SphericalRenderObjectTest, PerspectiveBoxSize) {
   EXPECT_EQ(probe->GetFilteringBoxSize(3840, 1920), glm::vec2(0));
   probe->contentAngle = 3.1415927f;
   EXPECT_EQ(probe->GetFilteringBoxSize(3840, 0), glm::vec2(0));
+  // A fixed size needs no camera.
+  probe->SetCamera(nullptr);
+  probe->fixedBoxFilteringSize_ = 1.5f;
+  EXPECT_EQ(probe->GetFilteringBoxSize(3840, 1920), glm::vec2(1.5f));
   EXPECT_NEAR(MercatorProjectedHeight(3.1415927f / 4), 1.7627472f, 1e-6f);
 }
 
