@@ -2,6 +2,8 @@
 // and checked against closed forms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 
@@ -21,6 +23,7 @@ using Blocks = std::map<std::string, std::vector<float>>;
 using Textures = std::map<std::string, GlTexture>;
 using testing::CubeCoordinateFrame;
 using testing::EquirectOf;
+using testing::kCubeTestPi;
 
 constexpr double kPi = 3.14159265358979;
 
@@ -475,6 +478,82 @@ TEST_F(ProgramMathTest, CubeTilesReadPresentSlicesAndFallBackForMissingOnes) {
     }
     EXPECT_LT(worst, 2e-3) << c.name;
   }
+}
+
+// Slices cut with an overlap are each used from half the overlap into them; at the level's left
+// and top edges, where a face starts at pixel 0, the first slice column and row are used from
+// their own start. Nearest reads keep neighbouring cells apart.
+TEST_F(ProgramMathTest, CubeTilesWithOverlapReadEverySliceFromItsOwnPart) {
+  ASSERT_TRUE(gl.Ok());
+  const int pitch = 64, sliceWidth = 36, overlap = 4, step = sliceWidth - overlap;
+  const int cols = 3 * pitch / step, rows = 2 * pitch / step;
+  const float size = 64, offset = 0;
+  const std::vector<float> level = CubeCoordinateFrame(pitch, size, offset, false);
+  const int aw = cols * sliceWidth, ah = rows * sliceWidth;
+  std::vector<float> atlas;
+  for (int y = 0; y < ah; ++y) {
+    for (int x = 0; x < aw; ++x) {
+      const int lx = std::min((x / sliceWidth) * step + x % sliceWidth, 3 * pitch - 1);
+      const int ly = std::min((y / sliceWidth) * step + y % sliceWidth, 2 * pitch - 1);
+      const float* t = &level[(size_t(ly) * 3 * pitch + lx) * 4];
+      atlas.insert(atlas.end(), t, t + 4);
+    }
+  }
+  std::vector<float> cells(1024, 65535.0f);
+  for (int k = 0; k < cols * rows; ++k) cells[k] = float(k) / 65535.0f;
+  std::vector<float> fs(40, 0.0f);
+  for (int k = 0; k < 4; ++k) fs[k * 4 + k] = 1;
+  const float params[] = {float(sliceWidth),
+                          float(aw),
+                          float(ah),
+                          float(cols),
+                          0,
+                          0,
+                          0,
+                          -1,
+                          0,
+                          0,
+                          0,
+                          -1,
+                          size,
+                          offset,
+                          float(pitch),
+                          float(cols),
+                          float(rows),
+                          float(overlap),
+                          1024,
+                          0,
+                          0,
+                          0,
+                          0,
+                          0};
+  std::copy(std::begin(params), std::end(params), fs.begin() + 16);
+  const int w = 384, h = 192;
+  GlPicture out = Run(CubeTileEquiPlaneProgram::Setup(), w, h,
+                      {{"VSParam", Identity4()},
+                       {"TexFormatParam", TexFormat(3 * pitch, 2 * pitch)},
+                       {"FSParam", fs}},
+                      {{"samplerImage1", gl.FloatTexture(aw, ah, 4, atlas, false)},
+                       {"sliceIndexMap", gl.FloatTexture(1024, 1, 1, cells, false)}});
+  // The angle between the direction read and the fragment's own, whose coordinate is (u, v).
+  auto direction = [](double u, double v) {
+    const double theta = 2 * kCubeTestPi * u, phi = kCubeTestPi * v;
+    return std::array<double, 3>{-std::sin(phi) * std::sin(theta), std::cos(phi),
+                                 std::sin(phi) * std::cos(theta)};
+  };
+  double worst = 0;
+  for (int py = 0; py < h; ++py) {
+    for (int px = 0; px < w; ++px) {
+      const double u = (px + 0.5) / w, v = 1 - (py + 0.5) / h;
+      if (u < 0.02 || u > 0.98) continue;
+      const auto a = direction(u, v), b = direction(out.At(px, py)[0], out.At(px, py)[1]);
+      const double dot = a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+      worst = std::max(worst, std::acos(std::clamp(dot, -1.0, 1.0)));
+    }
+  }
+  // Within a texel of nearest reading (1.4 degrees); a neighbouring slice's part would be a step
+  // of 32 texels away.
+  EXPECT_LT(worst, 0.025);
 }
 
 }  // namespace
