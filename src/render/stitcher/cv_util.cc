@@ -96,4 +96,28 @@ cv::Mat YUV2BGR(const std::vector<cv::Mat>& yuv, bool fullRange) {
   return bgr;
 }
 
+cv::Mat RescaleUVMap(const cv::Mat& map, cv::Vec2f scale, float xOrigin) {
+  if (map.type() != CV_32FC2) return map.clone();
+  cv::Mat out(map.size(), CV_32FC2);
+  cv::parallel_for_(cv::Range(0, map.rows), [&](const cv::Range& rows) {
+    for (int r = rows.start; r < rows.end; ++r) {
+      const auto* in = map.ptr<cv::Vec2f>(r);
+      auto* to = out.ptr<cv::Vec2f>(r);
+      for (int c = 0; c < map.cols; ++c) {
+        const cv::Vec2f v = in[c];
+        to[c] = (v[0] > 0 || v[1] > 0)
+                    ? cv::Vec2f((v[0] - xOrigin) * scale[0] + xOrigin, v[1] * scale[1])
+                    : v;
+      }
+    }
+  });
+  return out;
+}
+
+cv::Vec2f LastPixelToSizeScale(int width, int height) {
+  if (width < 2 || height < 2) return {1.0f, 1.0f};
+  return {static_cast<float>(width - 1) / static_cast<float>(width),
+          static_cast<float>(height - 1) / static_cast<float>(height)};
+}
+
 }  // namespace qelrender

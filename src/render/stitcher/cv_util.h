@@ -20,6 +20,18 @@ void MergeUVMap(const cv::Mat& leftUVMap, const cv::Mat& rightUVMap, float* dest
 // on the right.
 cv::Mat ConvertTo2FisheyeMergedMap(const cv::Mat& map, bool isLeft);
 
+// Map positions are normalised two ways. The stitcher's maps put a lens's first pixel at 0 and its
+// last at 1 (pixel / (size - 1)); the blender and the colour fusion read a position at coordinate
+// times size. Between the two every position is rescaled, or each lens is sampled up to a pixel
+// off and the two lenses disagree where they see the same thing.
+// The copy of `map` with every position's offset from (xOrigin, 0) times `scale`: `xOrigin` is
+// 0.5 for the right lens of a side-by-side map, else 0. Entries with neither coordinate above 0
+// have no position and stay as they are; a map of another type is copied unchanged.
+cv::Mat RescaleUVMap(const cv::Mat& map, cv::Vec2f scale, float xOrigin);
+// The scale from the first normalisation to the second for a lens picture of width x height:
+// ((width - 1) / width, (height - 1) / height), or 1 for a picture under two pixels across.
+cv::Vec2f LastPixelToSizeScale(int width, int height);
+
 // BT.601 YUV to 8-bit BGR. Three planes are I420 (Y, U, V), two are NV12 (Y, interleaved UV);
 // the first plane gives the size. Rows may be padded: each matrix's step is honoured.
 cv::Mat YUV2BGR(const std::vector<cv::Mat>& yuv, bool fullRange);

@@ -45,6 +45,28 @@ std::shared_ptr<ImageCPUData> FusionImage(const cv::Mat& result, int32_t usage) 
 
 }  // namespace
 
+void StitchFusionImpl::ToFusionReading(
+    const std::vector<std::shared_ptr<tvq::MediaSample>>& samples, const cv::Mat& leftMap,
+    const cv::Mat& rightMap, cv::Mat& fusionLeft, cv::Mat& fusionRight) const {
+  // The stitcher's maps put a lens's last pixel at 1; the fusion samples a lens picture at
+  // coordinate times size. One picture holds both lenses side by side, the right lens from
+  // x = 0.5; two pictures hold one lens each.
+  const auto pictureSize = [&](size_t i) {
+    const tvq::FramePtr frame = GetBestFrame(*samples[i], computeType_);
+    return frame != nullptr ? cv::Size(frame->width, frame->height) : cv::Size();
+  };
+  if (samples.size() >= 2) {
+    const cv::Size left = pictureSize(0), right = pictureSize(1);
+    fusionLeft = RescaleUVMap(leftMap, LastPixelToSizeScale(left.width, left.height), 0.0f);
+    fusionRight = RescaleUVMap(rightMap, LastPixelToSizeScale(right.width, right.height), 0.0f);
+    return;
+  }
+  const cv::Size both = pictureSize(0);
+  const cv::Vec2f scale = LastPixelToSizeScale(both.width / 2, both.height);
+  fusionLeft = RescaleUVMap(leftMap, scale, 0.0f);
+  fusionRight = RescaleUVMap(rightMap, scale, 0.5f);
+}
+
 FusionProbes DefaultFusionProbes() {
   return {CheckCudaAvailable,
           [](DeviceType type) { return hqc::FisheyeImageFusion::IsComputeTypeSupported(type); }};
@@ -135,7 +157,9 @@ bool StitchFusionImpl::Process(const std::shared_ptr<FrameTextureData>& frameTex
   SureInit(width, height, bestFrame, config);
   if (!initialised_) return false;
   if (perfTrace_) LOG(I) << "[stitch fusion] until Init: " << MsSince(start);
-  const hqc::Status mapped = fusion_->SetFish2SphereMap(leftMap, rightMap);
+  cv::Mat fusionLeft, fusionRight;
+  ToFusionReading(mediaSamples, leftMap, rightMap, fusionLeft, fusionRight);
+  const hqc::Status mapped = fusion_->SetFish2SphereMap(fusionLeft, fusionRight);
   if (!mapped.ok()) {
     // A refused map would leave the band maps of an earlier frame, or none.
     LOG(E) << "Stitch Fusion set map fail, error:" << mapped;

@@ -62,6 +62,10 @@ class StitchFusionImpl {
 
  private:
   void SureInit(int width, int height, const tvq::FramePtr& bestFrame, const FusionConfig& config);
+  // The maps as the fusion reads them, for the pictures of the samples.
+  void ToFusionReading(const std::vector<std::shared_ptr<tvq::MediaSample>>& samples,
+                       const cv::Mat& leftMap, const cv::Mat& rightMap, cv::Mat& fusionLeft,
+                       cv::Mat& fusionRight) const;
   bool CheckSamplesFormatSame(const std::vector<std::shared_ptr<tvq::MediaSample>>& samples) const;
   static void MakeNeutralFusionMaps(FusionInfo& out, int width, int height);
   bool GetFusionMapFromFrame(const std::vector<std::shared_ptr<tvq::MediaSample>>& samples,

@@ -90,30 +90,6 @@ const char* ExceptionText(const std::exception& e) {
   return e.what() != nullptr && *e.what() != 0 ? e.what() : "null";
 }
 
-// Map coordinates are normalised two ways. A calmtrack map puts a lens's first pixel at 0 and its
-// last at 1 (pixel / (size - 1)), as do the maps handed out; the blender reads a coordinate at
-// coordinate times size, as it makes its own maps. Between the two every position is rescaled, or
-// the belts of the two lenses disagree by up to a pixel each, and the flow spends itself on that
-// instead of on parallax. `xOrigin` is 0.5 for the right lens of a side-by-side map, else 0.
-// Entries with neither coordinate above 0 have no position and stay as they are.
-cv::Mat Renormalised(const cv::Mat& map, cv::Vec2f scale, float xOrigin) {
-  if (map.type() != CV_32FC2) return map.clone();
-  cv::Mat out(map.size(), CV_32FC2);
-  cv::parallel_for_(cv::Range(0, map.rows), [&](const cv::Range& rows) {
-    for (int r = rows.start; r < rows.end; ++r) {
-      const auto* in = map.ptr<cv::Vec2f>(r);
-      auto* to = out.ptr<cv::Vec2f>(r);
-      for (int c = 0; c < map.cols; ++c) {
-        const cv::Vec2f v = in[c];
-        to[c] = (v[0] > 0 || v[1] > 0)
-                    ? cv::Vec2f((v[0] - xOrigin) * scale[0] + xOrigin, v[1] * scale[1])
-                    : v;
-      }
-    }
-  });
-  return out;
-}
-
 cv::Vec2f Inverse(cv::Vec2f scale) { return {1.0f / scale[0], 1.0f / scale[1]}; }
 
 // The software pixel format of a blender frame, or empty after saying why there is none.
@@ -630,7 +606,7 @@ std::optional<glm::quat> StitcherImpl::CalCalmtrackMap(tvq::ClipTime time, const
 
 bool StitcherImpl::SetCalmtrackMapToBlender(const cv::Mat& calmtrackMap, const TimePoint* start) {
   // Both lenses' blocks are normalised per lens.
-  const cv::Mat map = Renormalised(calmtrackMap, BlenderLensScale(), 0.0f);
+  const cv::Mat map = RescaleUVMap(calmtrackMap, BlenderLensScale(), 0.0f);
   if (blenderType_ == kBlenderNv12Cuda) {
     try {
       // The CUDA blender keeps a header over what it is given: the upload lives on here, and each
@@ -1066,9 +1042,9 @@ void StitcherImpl::GetMapFromBlender(bool twoTextures, cv::Mat* left, cv::Mat* r
   // Back to the normalisation of the calmtrack maps; a copy, since the getters share the
   // blender's storage.
   const cv::Vec2f scale = Inverse(BlenderLensScale());
-  if (left != nullptr && !left->empty()) *left = Renormalised(*left, scale, 0.0f);
+  if (left != nullptr && !left->empty()) *left = RescaleUVMap(*left, scale, 0.0f);
   if (right != nullptr && !right->empty()) {
-    *right = Renormalised(*right, scale, twoTextures ? 0.0f : 0.5f);
+    *right = RescaleUVMap(*right, scale, twoTextures ? 0.0f : 0.5f);
   }
   if (start != nullptr && perfTrace_) LOG(I) << "[stitch]    until get map: " << MsSince(*start);
   if (twoTextures) {
@@ -1177,10 +1153,7 @@ bool StitcherImpl::CalmtrackApplyToMapUpdaterAndGetMap(
 cv::Vec2f StitcherImpl::BlenderLensScale() const {
   // One picture holds both lenses side by side; two pictures hold one each.
   const int width = blenderSampleCount_ >= 2 ? blenderWidth_ : blenderWidth_ / 2;
-  const int height = blenderHeight_;
-  if (width < 2 || height < 2) return {1.0f, 1.0f};
-  return {static_cast<float>(width - 1) / static_cast<float>(width),
-          static_cast<float>(height - 1) / static_cast<float>(height)};
+  return LastPixelToSizeScale(width, blenderHeight_);
 }
 
 bool StitcherImpl::GetStaticDewarpCalmtrackMap(StitchResult* result) {

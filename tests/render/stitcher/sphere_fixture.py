@@ -8,6 +8,11 @@
   sphere_fixture.py seam LENSES DIR MAP_ROWS MAP_COLS
       prints the mean absolute difference between the two lenses' resampled pictures where the
       alpha blends them, poles excluded
+  sphere_fixture.py fused LENSES DIR MAP_ROWS MAP_COLS CHANNEL GAIN
+      the same maps and, from fusion_left.f32 and fusion_right.f32, colour scales s of red, green
+      and blue per panorama pixel (four floats, the fourth unused); the right lens's CHANNEL is
+      its picture times GAIN. Prints per channel the mean absolute seam difference before and
+      after each lens's value c (0 to 1) becomes clamp((c + 1) s - 1), then the largest |s - 1|
 
 LENSES holds one line per lens: the 3 x 3 body-to-lens rotation row by row, cx, cy, fx, fy, the
 four radius polynomial coefficients, width and height. A lens sees a body direction d at
@@ -116,9 +121,24 @@ def main(args):
     a = sample(images[0], 2 * left[..., 0] * (w - 1), left[..., 1] * (h - 1))
     b = sample(images[1], (2 * right[..., 0] - 1) * (w - 1), right[..., 1] * (h - 1))
     d, lat = grid_directions(rows, cols)
+    zone = (alpha > 0.02) & (alpha < 0.98) & (np.abs(lat) < np.radians(75))
     if args[0] == 'seam':
-        zone = (alpha > 0.02) & (alpha < 0.98) & (np.abs(lat) < np.radians(75))
         print('%.4f' % np.mean(np.abs(a[zone] - b[zone])))
+        return
+    if args[0] == 'fused':
+        channel, gain = int(args[5]), float(args[6])
+        darker = sample(np.clip(np.round(images[1] * gain), 0, 255),
+                        (2 * right[..., 0] - 1) * (w - 1), right[..., 1] * (h - 1))
+        scales = [np.fromfile('%s/fusion_%s.f32' % (directory, side), np.float32)
+                  .reshape(rows, cols, 4)[..., :3] for side in ('left', 'right')]
+        out = []
+        for ch in range(3):
+            bc = darker if ch == channel else b
+            fa = np.clip((a / 255 + 1) * scales[0][..., ch] - 1, 0, 1) * 255
+            fb = np.clip((bc / 255 + 1) * scales[1][..., ch] - 1, 0, 1) * 255
+            out += [np.mean(np.abs(a - bc)[zone]), np.mean(np.abs(fa - fb)[zone])]
+        out.append(max(np.abs(s - 1).max() for s in scales))
+        print(' '.join('%.5f' % v for v in out))
         return
     pano = alpha * a + (1 - alpha) * b
     truth = texture(d @ rz(turn).T)

@@ -93,6 +93,21 @@ double SphereScene::SeamDifference(const StitchResult& result) const {
   return difference.empty() ? -1 : difference[0];
 }
 
+std::vector<double> SphereScene::FusedSeam(const StitchResult& result, const FusionInfo& fusion,
+                                           int channel, double gain) const {
+  Score(result);
+  for (const auto& [name, image] : {std::pair{"fusion_left.f32", fusion.leftFusionMapData},
+                                    std::pair{"fusion_right.f32", fusion.rightFusionMapData}}) {
+    std::ofstream out(dir_ / name, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(image->Data()),
+              static_cast<std::streamsize>(image->Size()));
+  }
+  return support::ParseNumbers(support::CommandOutput(
+      {support::kPython, SPHERE_FIXTURE, "fused", lensFile_, dir_.path(),
+       std::to_string(result.uvLookupMap->GetHeight()),
+       std::to_string(result.uvLookupMap->GetWidth()), std::to_string(channel), Fixed(gain)}));
+}
+
 tvq::FramePtr YuvFrame(const cv::Mat& grey, int format) {
   tvq::FramePtr frame = tvq::NewAVFrame(grey.cols, grey.rows, format, 32);
   if (format == AV_PIX_FMT_RGBA) {

@@ -11,6 +11,7 @@
 #include "media/ffmpeg/handles.h"
 #include "media/playlist/time/sample_time.h"
 #include "render/model/frame_texture_data.h"
+#include "render/stitcher/stitch_fusion.h"
 #include "render/stitcher/stitch_records.h"
 #include "support/files.h"
 
@@ -39,6 +40,13 @@ class SphereScene {
   double Score(const StitchResult& result, double turnDegrees = 0) const;
   // Mean absolute difference of the two lenses' resampled pictures where the alpha blends them.
   double SeamDifference(const StitchResult& result) const;
+
+  // The seam of colour-fused lenses: per channel (red, green, blue) the mean absolute difference
+  // of the two lenses where the alpha blends them, before and after the fusion's scales, and last
+  // the largest deviation of a scale from 1. The right lens's `channel` is its picture times
+  // `gain`.
+  std::vector<double> FusedSeam(const StitchResult& result, const FusionInfo& fusion, int channel,
+                                double gain) const;
 
   const std::string& dir() const { return dir_.path(); }
 

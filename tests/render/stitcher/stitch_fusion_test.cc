@@ -15,8 +15,11 @@ extern "C" {
 #include "hand_made_cuda_frame.h"
 #include "media/ffmpeg/frame_util.h"
 #include "render/model/frame_texture_data.h"
+#include "render/stitcher/algo_util.h"
 #include "render/stitcher/cv_util.h"
+#include "render/stitcher/dynamic_stitcher.h"
 #include "render/stitcher/stitch_fusion_impl.h"
+#include "sphere_scene.h"
 #include "support/cuda.h"
 #include "support/log_capture.h"
 
@@ -33,16 +36,14 @@ cv::Vec3d Direction(double lon, double lat) {
   return {std::cos(lat) * std::sin(lon), std::sin(lat), std::cos(lat) * std::cos(lon)};
 }
 
-// The lenses look up (left) and down (right), so that their seam is the equator, the middle rows
-// of the map where the fusion compares them.
-cv::Vec3d ToLens(const cv::Vec3d& d, bool left) {
-  return left ? cv::Vec3d(d[0], d[2], d[1]) : cv::Vec3d(d[0], -d[2], -d[1]);
-}
-cv::Vec3d FromLens(const cv::Vec3d& l, bool left) {
-  return left ? cv::Vec3d(l[0], l[2], l[1]) : cv::Vec3d(l[0], -l[2], -l[1]);
-}
+// The lenses look back (left, at the map's first column) and forward (right, at its middle
+// column), as the stitcher's do: their seam is the circle through longitudes of plus and minus
+// 90 degrees, which the fusion turns into the middle rows of its band.
+cv::Vec3d ToLens(const cv::Vec3d& d, bool left) { return left ? cv::Vec3d(-d[0], d[1], -d[2]) : d; }
+cv::Vec3d FromLens(const cv::Vec3d& l, bool left) { return ToLens(l, left); }
 
-// Normalised position of a direction in one lens's picture.
+// Position of a direction in one lens's picture, normalised as the stitcher's maps are: the
+// first pixel at 0, the last at 1.
 cv::Vec2f LensPosition(const cv::Vec3d& d, bool left) {
   const cv::Vec3d local = ToLens(d, left);
   const double theta = std::acos(std::clamp(local[2], -1.0, 1.0));
@@ -77,7 +78,7 @@ tvq::FramePtr SideBySide(int side, double gain) {
   for (int lens = 0; lens < 2; ++lens) {
     for (int y = 0; y < side; ++y) {
       for (int x = 0; x < side; ++x) {
-        const double u = (x + 0.5) / side - 0.5, v = (y + 0.5) / side - 0.5;
+        const double u = x / (side - 1.0) - 0.5, v = y / (side - 1.0) - 0.5;
         const double theta = std::hypot(u, v) / 0.5 * kHalfFov;
         const double phi = std::atan2(v, u);
         const cv::Vec3d d = FromLens(
@@ -275,15 +276,17 @@ TEST(StitchFusionTest, CpuFusionEvensOutADarkerLensAndCachesTheResult) {
   EXPECT_EQ(equal.leftFusionMapData->GetWidth(), static_cast<uint32_t>(kWidth));
   EXPECT_EQ(equal.leftFusionMapData->GetUsage(), 3);
   EXPECT_EQ(equal.rightFusionMapData->GetUsage(), 4);
-  // Equal lenses need little correction; the synthetic lenses agree only to a few levels.
+  // Equal lenses need next to no correction anywhere.
   double deviation = 0;
   for (const auto& image : {equal.leftFusionMapData, equal.rightFusionMapData}) {
     for (int i = 0; i < kWidth * kHeight; ++i) {
-      for (int ch = 0; ch < 3; ++ch) deviation += std::fabs(Pixels(*image)[i * 4 + ch] - 1.0);
+      for (int ch = 0; ch < 3; ++ch) {
+        deviation = std::max(deviation, std::fabs(Pixels(*image)[i * 4 + ch] - 1.0));
+      }
       ASSERT_EQ(Pixels(*image)[i * 4 + 3], 0.0f);
     }
   }
-  EXPECT_LT(deviation / (6.0 * kWidth * kHeight), 0.02);
+  EXPECT_LT(deviation, 0.02);
 
   // The same frame and maps: the very same images, without computing.
   FusionInfo again;
@@ -302,8 +305,8 @@ TEST(StitchFusionTest, CpuFusionEvensOutADarkerLensAndCachesTheResult) {
     EXPECT_NE(rebuilt.leftFusionMapData, equal.leftFusionMapData);
   }
 
-  // A right lens 15% darker: the two lenses are corrected against each other, in opposite
-  // directions, beyond what equal lenses get.
+  // A right lens 15% darker: the two lenses are corrected towards each other, the darker one
+  // brightened, beyond what equal lenses get.
   FusionInfo darker;
   StitchFusion fresh(0);
   ASSERT_TRUE(
@@ -320,7 +323,76 @@ TEST(StitchFusionTest, CpuFusionEvensOutADarkerLensAndCachesTheResult) {
   const double samples = 3.0 * kWidth * kHeight;
   EXPECT_GT(std::fabs(leftShift - rightShift) / samples,
             0.002);  // most of the map is far from the seam
-  EXPECT_LT(leftShift * rightShift, 0.0);
+  EXPECT_LT(leftShift, 0.0);
+  EXPECT_GT(rightShift, 0.0);
+}
+
+// Grey lens pictures as RGBA, in one side-by-side frame or one frame per lens; the right lens's
+// red is its grey times `gain`.
+std::shared_ptr<FrameTextureData> RgbaFrame(const std::vector<cv::Mat>& lenses, bool twoTextures,
+                                            double gain, int key) {
+  std::vector<cv::Mat> pictures;
+  for (int lens = 0; lens < 2; ++lens) {
+    cv::Mat red = lenses[lens].clone();
+    if (lens == 1) red.convertTo(red, CV_8U, gain);
+    const cv::Mat channels[] = {red, lenses[lens], lenses[lens],
+                                cv::Mat(red.size(), CV_8UC1, cv::Scalar(255))};
+    cv::Mat rgba;
+    cv::merge(channels, 4, rgba);
+    pictures.push_back(rgba);
+  }
+  if (!twoTextures) {
+    cv::Mat joined;
+    cv::hconcat(pictures[0], pictures[1], joined);
+    pictures = {joined};
+  }
+  std::vector<std::shared_ptr<tvq::MediaSample>> samples;
+  for (const cv::Mat& picture : pictures) {
+    tvq::FramePtr frame = tvq::NewAVFrame(picture.cols, picture.rows, AV_PIX_FMT_RGBA, 32);
+    picture.copyTo(
+        cv::Mat(picture.rows, picture.cols, CV_8UC4, frame->data[0], frame->linesize[0]));
+    samples.push_back(Sample(frame, key));
+  }
+  return Frame(samples);
+}
+
+// The stitcher's own maps of a textured sphere, whose lenses agree to a fifth of a level along
+// the seam. Read a pixel off, as they once were, they put equal lenses two levels apart, and the
+// fusion corrected that phantom seam while it left a tenth of a real one.
+TEST(StitchFusionTest, OnTheStitchersMapsEqualLensesStayAndADarkerChannelIsEvenedOut) {
+  constexpr int kWidth = 800, kHeight = 400;
+  testing::SphereScene scene;
+  const std::vector<cv::Mat> lenses = scene.Render();
+  int key = 20;
+  for (const bool twoTextures : {false, true}) {
+    DynamicStitcher stitcher(testing::kSphereOffset, kWidth, kHeight, 0.10472, 0);
+    stitcher.SetDynamicStitchType(static_cast<int>(DynamicStitchType::TEMPLATE));
+    StitchResult stitched;
+    ASSERT_TRUE(stitcher.Process(testing::FrameOf(lenses, twoTextures, 0, AV_PIX_FMT_YUV420P),
+                                 testing::TimeOf(0), &stitched));
+    cv::Mat left, right;
+    SplitUVMap(*stitched.uvLookupMap, twoTextures, left, right);
+    for (const double gain : {1.0, 0.85}) {
+      SCOPED_TRACE(::testing::Message() << "two textures " << twoTextures << ", gain " << gain);
+      StitchFusion fusion(0);
+      FusionInfo fused;
+      ASSERT_TRUE(fusion.Process(RgbaFrame(lenses, twoTextures, gain, key++), left, right, fused));
+      const std::vector<double> seam = scene.FusedSeam(stitched, fused, 0, gain);
+      ASSERT_EQ(seam.size(), 7u);
+      if (gain == 1.0) {
+        EXPECT_LT(seam[6], 0.02);
+      } else {
+        // The darker red is cut to under a tenth of its step (the check asks for half).
+        EXPECT_GT(seam[0], 15.0);
+        EXPECT_LT(seam[1], 0.1 * seam[0]);
+      }
+      // Channels where the lenses agree gain no seam.
+      for (int ch = gain == 1.0 ? 0 : 1; ch < 3; ++ch) {
+        EXPECT_LT(seam[2 * ch], 0.3) << ch;
+        EXPECT_LT(seam[2 * ch + 1] - seam[2 * ch], 0.1) << ch;
+      }
+    }
+  }
 }
 
 // The side-by-side picture as NV12 planes: luma, and U, V interleaved at half size.
@@ -390,12 +462,12 @@ TEST(StitchFusionTest, CudaFramesAreFusedOnTheDeviceAsOnTheCpu) {
   }
   EXPECT_EQ(builds, 2u) << text;
   // The device samples the lenses at the band's own resolution, the CPU resizes a full remap:
-  // the two agree closely, and both brighten the left lens against the darker right one.
+  // the two agree closely, and both brighten the darker right lens and darken the left.
   EXPECT_LT(MeanDifference(*cuda.leftFusionMapData, *cpu.leftFusionMapData), 0.01);
   EXPECT_LT(MeanDifference(*cuda.rightFusionMapData, *cpu.rightFusionMapData), 0.01);
   for (const FusionInfo* info : {&cpu, &cuda}) {
-    EXPECT_GT(MeanCorrection(*info->leftFusionMapData), 0.003);
-    EXPECT_LT(MeanCorrection(*info->rightFusionMapData), -0.003);
+    EXPECT_LT(MeanCorrection(*info->leftFusionMapData), -0.003);
+    EXPECT_GT(MeanCorrection(*info->rightFusionMapData), 0.003);
   }
 
   // One CUDA picture holds both lenses, two hold one each; a third is a programming error.
