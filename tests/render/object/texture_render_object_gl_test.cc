@@ -9,10 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/app_context.h"
-#include "engine/core/core.h"
-#include "engine/gfx/gfx.h"
 #include "engine/scene/camera.h"
+#include "model/render_model_fixture.h"
 #include "render/object/texture_render_object.h"
 #include "render/shaders/program_catalogue.h"
 #include "support/log_capture.h"
@@ -60,18 +58,11 @@ class Probe : public TextureRenderObject {
   std::map<std::string, qelengine::ShaderSetup> setups_;
 };
 
-class TextureObjectTest : public ::testing::Test {
+class TextureObjectTest : public ModelEngineTest {
  protected:
-  void SetUp() override {
-    context.core()->Setup();
-    gfx = context.gfx();
-    gfx->Setup(qelengine::GfxSetup::Offscreen());
-    ASSERT_TRUE(gfx->IsValid()) << "no OpenGL context";
-  }
   void TearDown() override {
     scene.reset();
-    if (gfx->IsValid()) gfx->Discard();
-    context.core()->Discard();
+    ModelEngineTest::TearDown();
   }
 
   // A media texture of `planes` planes (1: RGB, 2: NV12, 3: YUV).
@@ -99,8 +90,6 @@ class TextureObjectTest : public ::testing::Test {
     return probe.OnRender(&camera);
   }
 
-  qelengine::AppContext context;
-  qelengine::Gfx* gfx = nullptr;
   std::shared_ptr<qelengine::Scene> scene =
       std::make_shared<qelengine::Scene>("scene", glm::vec3(0, 1, 0));
 };
