@@ -166,6 +166,45 @@ TEST(CudaUtilDeathTest, DriverIsInitialisedOnceAndOnlyWithAnNvidiaAdapter) {
       testing::ExitedWithCode(0), "");
 }
 
+void FakeFail(const char* name, int code) {
+  void* library = dlopen(kFullDriver.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  auto* fail = reinterpret_cast<void (*)(const char*, int)>(dlsym(library, "FakeCudaFail"));
+  fail(name, code);
+  dlclose(library);
+}
+
+// Driver errors are logged with their codes in hexadecimal, and nothing is retried.
+TEST(CudaUtilDeathTest, DriverErrorsAreLoggedWithTheirCodes) {
+  EXPECT_EXIT(
+      {
+        CudaUtil::SetLibraryNames(kFullDriver, kFullDriver);
+        CudaUtil::SetNvidiaProbe([] { return true; });
+        support::LogCapture log;
+        FakeFail("cuCtxCreate_v2", 0x2bd);
+        bool ok = CudaUtil::CreateCudaContext() == nullptr &&
+                  log.Contains("create cuda context met error: 0x2bd");
+        FakeFail("cuDeviceGet", 0x65);
+        ok = ok && CudaUtil::CreateCudaContext() == nullptr &&
+             log.Contains("can't create cuda context, as device get met error: 0x65");
+        CudaUtil::SureInitCuda();
+        ok = ok && log.Contains("cuDeviceGet error: 0x65") && !log.Contains("cuInit error");
+        std::exit(ok ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        CudaUtil::SetLibraryNames(kFullDriver, kFullDriver);
+        CudaUtil::SetNvidiaProbe([] { return true; });
+        support::LogCapture log;
+        FakeFail("cuInit", 0x64);
+        CudaUtil::SureInitCuda();
+        CudaUtil::SureInitCuda();
+        std::exit(log.Contains("cuInit error: 0x64") && FakeCounter("FakeCudaInitCalls") == 1 ? 0
+                                                                                              : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 TEST(CudaUtilDeathTest, ARuntimeWithoutNamesLeavesTheDriverWorking) {
   EXPECT_EXIT(
       {

@@ -1,5 +1,6 @@
 // A stand-in CUDA driver for the loader's tests: a per-thread context stack and call counters.
 // Built with FAKE_CUDA_OMIT_CONTEXT_QUERIES it lacks cuCtxGetDevice and cuCtxDestroy_v2.
+#include <cstring>
 #include <vector>
 
 extern "C" {
@@ -22,6 +23,24 @@ int popCalls = 0;
 int createdContexts = 0;
 }  // namespace
 
+// Makes the named entry point answer `code` from now on; 0 restores success.
+struct Failure {
+  const char* name;
+  CUresult code;
+};
+namespace {
+std::vector<Failure> failures;
+CUresult FailureOf(const char* name) {
+  for (const Failure& failure : failures) {
+    if (std::strcmp(failure.name, name) == 0) return failure.code;
+  }
+  return kSuccess;
+}
+}  // namespace
+__attribute__((visibility("default"))) void FakeCudaFail(const char* name, CUresult code) {
+  failures.push_back({name, code});
+}
+
 __attribute__((visibility("default"))) int FakeCudaInitCalls() { return initCalls; }
 __attribute__((visibility("default"))) int FakeCudaPushCalls() { return pushCalls; }
 __attribute__((visibility("default"))) int FakeCudaPopCalls() { return popCalls; }
@@ -33,7 +52,7 @@ __attribute__((visibility("default"))) int FakeCudaStackDepth() {
 
 FAKE_ENTRY(cuInit, unsigned int) {
   ++initCalls;
-  return kSuccess;
+  return FailureOf("cuInit");
 }
 FAKE_ENTRY(cuDeviceGetCount, int* count) {
   *count = 1;
@@ -41,6 +60,7 @@ FAKE_ENTRY(cuDeviceGetCount, int* count) {
 }
 FAKE_ENTRY(cuDeviceGet, CUdevice* device, int ordinal) {
   *device = ordinal;
+  if (const CUresult failure = FailureOf("cuDeviceGet"); failure != kSuccess) return failure;
   return ordinal == 0 ? kSuccess : 101;
 }
 FAKE_ENTRY(cuDeviceGetName, char* name, int length, CUdevice) {
@@ -53,6 +73,7 @@ FAKE_ENTRY(cuDeviceComputeCapability, int* major, int* minor, CUdevice) {
   return kSuccess;
 }
 FAKE_ENTRY(cuCtxCreate_v2, CUcontext* context, unsigned int, CUdevice) {
+  if (const CUresult failure = FailureOf("cuCtxCreate_v2"); failure != kSuccess) return failure;
   *context = reinterpret_cast<CUcontext>(0x1000 + ++createdContexts);
   stack.push_back(*context);
   return kSuccess;
