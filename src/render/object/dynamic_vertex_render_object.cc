@@ -11,13 +11,11 @@
 
 #include "base/log.h"
 #include "base/performance_tracking.h"
-#include "engine/gfx/gfx_module_state.h"
 #include "engine/scene/frustum.h"
 #include "engine/scene/mesh_builder.h"
 #include "render/model/projection_util.h"
 #include "render/object/model_importer.h"
 #include "render/shaders/program_catalogue.h"
-#include "render/stabilization/single_gyro_stabilizer.h"
 #include "stitch/facade/template_blender.h"
 
 namespace qelrender {
@@ -69,8 +67,6 @@ glm::vec2 Apply(const glm::mat3& m, float u, float v) {
   return {r.x, r.y};
 }
 
-glm::mat4 HalfTurnAboutZ() { return glm::rotate(glm::mat4(1.0f), kPi, glm::vec3(0, 0, 1)); }
-
 qelengine::Frustum ViewFrustum(qelengine::PerspectiveCamera& camera, const glm::mat4& viewModel,
                                const glm::mat4& orientation) {
   qelengine::Frustum frustum;
@@ -98,21 +94,6 @@ PaniniProjectionParams ProjectionRecord(qelengine::Camera* camera, qelengine::Sc
 
 DynamicVertexSphereObject::~DynamicVertexSphereObject() = default;
 
-qelengine::VertexLayout DynamicVertexSphereObject::RotationLayout() {
-  qelengine::VertexLayout layout;
-  layout.Add(VertexAttr::Instance0, VertexFormat::Float3);
-  layout.Add(VertexAttr::Instance1, VertexFormat::Float3);
-  layout.Add(VertexAttr::Instance2, VertexFormat::Float3);
-  return layout;
-}
-
-std::shared_ptr<Stabilizer> DynamicVertexSphereObject::DynamicStabilizer() {
-  if (!IsStablizationValid() || !setup_.dynamicVertex) return nullptr;
-  // One orientation for every time: nothing to gain per vertex.
-  if (dynamic_cast<SingleGyroStabilizer*>(stablizer_.get()) != nullptr) return nullptr;
-  return stablizer_;
-}
-
 bool DynamicVertexSphereObject::ViewChanged(const std::shared_ptr<Stabilizer>& stabilizer,
                                             const glm::mat4& viewModel,
                                             qelengine::PerspectiveCamera& camera, bool paramsDirty,
@@ -137,18 +118,6 @@ bool DynamicVertexSphereObject::ViewChanged(const std::shared_ptr<Stabilizer>& s
   lastZoom_ = camera.GetZoom();
   lastCull_ = cull;
   return true;
-}
-
-void DynamicVertexSphereObject::CreateRotationMesh(size_t vertices) {
-  stabMatrices_.assign(vertices, glm::mat3(1.0f));
-  qelengine::MeshSetup setup =
-      qelengine::MeshSetup::FromData(qelengine::Usage::Stream, qelengine::Usage::InvalidUsage);
-  setup.Layout = RotationLayout();
-  setup.NumVertices = static_cast<int32_t>(vertices);
-  setup.VertexDataOffset = 0;
-  setup.IndexDataOffset = 0;
-  drawResources_.Meshes[1] = gfx().CreateMesh(
-      setup, stabMatrices_.data(), static_cast<int32_t>(stabMatrices_.size() * sizeof(glm::mat3)));
 }
 
 void DynamicVertexSphereObject::BeginUpdate() {
@@ -189,8 +158,7 @@ bool DynamicVertexSphereObject::TurnTimedVertices(const std::shared_ptr<Stabiliz
 }
 
 void DynamicVertexSphereObject::UploadUpdate() {
-  gfx().UpdateVertices(drawResources_.Meshes[1], stabMatrices_.data(),
-                       static_cast<int32_t>(stabMatrices_.size() * sizeof(glm::mat3)));
+  UploadRotations();
   if (!indices_.empty()) {
     gfx().UpdateIndices(drawResources_.Meshes[0], indices_.data(),
                         static_cast<int32_t>(indices_.size() * sizeof(uint16_t)));
@@ -260,19 +228,7 @@ void DynamicVertexSphereObject::CreateMeshes(const std::vector<glm::vec2>& texCo
 }
 
 bool DynamicVertexSphereObject::SetupPipelines(const qelengine::VertexLayout& sphereLayout) {
-  qelengine::PipelineSetup pipeline;
-  pipeline.Layouts[0] = sphereLayout;
-  pipeline.Layouts[1] = RotationLayout();
-  pipeline.PrimType = qelengine::PrimitiveType::Triangles;
-  pipeline.DepthStencilState.DepthCmpFunc = qelengine::CompareFunc::LessEqual;
-  pipeline.DepthStencilState.DepthWriteEnabled = true;
-  pipeline.BlendState.DepthFormat = qelengine::PixelFormat::DEPTH;
-  pipeline.RasterizerState.CullFaceEnabled = true;
-  pipeline.RasterizerState.CullFace = qelengine::Face::Back;
-  const qelengine::_priv::gfxModuleState* state = gfx().GetState();
-  pipeline.RasterizerState.SampleCount = state ? state->gfxSetup.SampleCount : 1;
-  pipeline.BlendColor = glm::vec4(1.0f);
-  return SetupPipelineGroup(pipeline);
+  return SetupRotationPipelines(sphereLayout, qelengine::Face::Back);
 }
 
 void DynamicVertexSphereObject::DrawMesh() {
@@ -291,12 +247,8 @@ DynamicVertexDoubleFisheyeRenderObject::DynamicVertexDoubleFisheyeRenderObject(
       for (int c = 0; c < 4; ++c) block[base + c][c] = 1.0f;
     }
   }
-  for (glm::vec4* block : {texFormatParams_.oneTexture, texFormatParams_.twoTextures}) {
-    for (int c = 0; c < 4; ++c) {
-      block[c][c] = 1.0f;
-      block[4 + c][c] = 1.0f;
-    }
-  }
+  ResetTexFormatBlock(texFormatParams_.oneTexture);
+  ResetTexFormatBlock(texFormatParams_.twoTextures);
 }
 
 DynamicVertexDoubleFisheyeRenderObject::~DynamicVertexDoubleFisheyeRenderObject() = default;
@@ -469,23 +421,10 @@ void DynamicVertexDoubleFisheyeRenderObject::ApplyUniforms(
 DynamicVertexSingleFisheyeRenderObject::DynamicVertexSingleFisheyeRenderObject(
     const Setup& setup, int32_t lensIndex, const std::string& name)
     : DynamicVertexSphereObject(setup, name), lensIndex_(lensIndex) {
-  for (int c = 0; c < 4; ++c) {
-    texFormatParam_[c][c] = 1.0f;
-    texFormatParam_[4 + c][c] = 1.0f;
-  }
+  ResetTexFormatBlock(texFormatParam_);
 }
 
 DynamicVertexSingleFisheyeRenderObject::~DynamicVertexSingleFisheyeRenderObject() = default;
-
-FisheyeImageModel DynamicVertexSingleFisheyeRenderObject::DrawnLens() const {
-  const std::vector<FisheyeImageModel>& lenses = setup_.fisheyeModel->lenses;
-  FisheyeImageModel lens = lenses.at(static_cast<size_t>(lensIndex_));
-  if (lenses.size() >= 2 && setup_.imageLayout == 0) {
-    lens.width /= static_cast<int32_t>(lenses.size());
-    lens.centerX -= static_cast<float>(lensIndex_ * lens.width);
-  }
-  return lens;
-}
 
 bool DynamicVertexSingleFisheyeRenderObject::SetupDynamicSingleFisheyeSphere() {
   const tvq::PerformanceTrackingObj timer("setup dynamic single");

@@ -16,13 +16,13 @@
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 
-#include "render/object/fisheye_render_object.h"
+#include "render/object/dynamic_vertex_object.h"
 
 namespace qelrender {
 
 // What the dynamic-vertex objects share: the rotation mesh beside the sphere mesh, the change
 // test that lets an unchanged view skip its update, and the triangles kept for the update.
-class DynamicVertexSphereObject : public FisheyeRenderObject {
+class DynamicVertexSphereObject : public DynamicVertexObject {
  public:
   ~DynamicVertexSphereObject() override;
 
@@ -30,12 +30,9 @@ class DynamicVertexSphereObject : public FisheyeRenderObject {
   int32_t GetIndexCount() const { return indexCount_; }
 
  protected:
-  using FisheyeRenderObject::FisheyeRenderObject;
+  using DynamicVertexObject::DynamicVertexObject;
   using Triangle = std::array<uint16_t, 3>;
 
-  // The stabiliser whose orientations turn the vertices: the valid one when the setup asks for
-  // dynamic vertices, unless it answers one orientation for every time.
-  std::shared_ptr<Stabilizer> DynamicStabilizer();
   // False, leaving the last view stored, when neither the frame, the stabiliser, the view, the
   // camera nor the culling switch changed since the last update.
   bool ViewChanged(const std::shared_ptr<Stabilizer>& stabilizer, const glm::mat4& viewModel,
@@ -49,16 +46,12 @@ class DynamicVertexSphereObject : public FisheyeRenderObject {
   void CreateMeshes(const std::vector<glm::vec2>& texCoord0,
                     const std::vector<glm::vec2>* texCoord1);
   static qelengine::VertexLayout SphereLayout(bool twoLenses);
-  // Creates the rotation mesh (one identity rotation per vertex) in mesh slot 1.
-  void CreateRotationMesh(size_t vertices);
   // Uploads the rotations and the kept triangles' indices.
   void UploadUpdate();
   // The pipeline both objects draw with: both meshes, depth less-or-equal with writes, back faces
   // culled. False when no program could be built.
   bool SetupPipelines(const qelengine::VertexLayout& sphereLayout);
   void DrawMesh() override;
-
-  static qelengine::VertexLayout RotationLayout();
 
   // One vertex's capture time; vertices in the seam band have one per lens, the second
   // referring to the first as its partner.
@@ -77,7 +70,6 @@ class DynamicVertexSphereObject : public FisheyeRenderObject {
   // Clears the per-update lists, which keep their memory from frame to frame.
   void BeginUpdate();
 
-  std::vector<glm::mat3> stabMatrices_;
   std::vector<glm::vec3> positions_;
   std::vector<Triangle> triangles_;
   int32_t indexCount_ = 0;
@@ -147,7 +139,7 @@ class DynamicVertexSingleFisheyeRenderObject : public DynamicVertexSphereObject 
                                         qelengine::Camera* camera, bool paramsDirty);
 
   // The drawn lens, described within its own picture when the lenses share one side by side.
-  FisheyeImageModel DrawnLens() const;
+  FisheyeImageModel DrawnLens() const { return LensInItsPicture(lensIndex_); }
 
  protected:
   bool SetupDynamicSingleFisheyeSphere();

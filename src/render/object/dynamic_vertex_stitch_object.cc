@@ -8,10 +8,8 @@
 #include <opencv2/core.hpp>
 
 #include "base/log.h"
-#include "engine/gfx/gfx_module_state.h"
 #include "render/object/geometry_builder.h"
 #include "render/shaders/program_catalogue.h"
-#include "render/stabilization/single_gyro_stabilizer.h"
 #include "stitch/facade/template_blender.h"
 
 namespace qelrender {
@@ -40,8 +38,6 @@ void SetColumns(Block& block, int first, const glm::mat4& m) {
   for (int c = 0; c < 4; ++c) block[first + c] = m[c];
 }
 
-glm::mat4 HalfTurnAboutZ() { return glm::rotate(glm::mat4(1.0f), kPi, glm::vec3(0, 0, 1)); }
-
 // The stabilisation that maps the camera's frame to the world's at one gyro time.
 glm::quat Orientation(Stabilizer& stabilizer, double timeMs) {
   return stabilizer.GetDirectionalQuaternion(timeMs) * stabilizer.GetStabilizerQuaternion(timeMs);
@@ -68,21 +64,6 @@ qelengine::VertexLayout DynamicVertexPlaneObject::PlaneLayout() {
   layout.Add(VertexAttr::Position, VertexFormat::Float3);
   layout.Add(VertexAttr::TexCoord0, VertexFormat::Float2);
   return layout;
-}
-
-qelengine::VertexLayout DynamicVertexPlaneObject::RotationLayout() {
-  qelengine::VertexLayout layout;
-  layout.Add(VertexAttr::Instance0, VertexFormat::Float3);
-  layout.Add(VertexAttr::Instance1, VertexFormat::Float3);
-  layout.Add(VertexAttr::Instance2, VertexFormat::Float3);
-  return layout;
-}
-
-std::shared_ptr<Stabilizer> DynamicVertexPlaneObject::DynamicStabilizer() {
-  if (!IsStablizationValid() || !setup_.dynamicVertex) return nullptr;
-  // One orientation for every time: nothing to gain per vertex.
-  if (dynamic_cast<SingleGyroStabilizer*>(stablizer_.get()) != nullptr) return nullptr;
-  return stablizer_;
 }
 
 bool DynamicVertexPlaneObject::CreatePlane(float span, float start) {
@@ -113,15 +94,7 @@ bool DynamicVertexPlaneObject::CreatePlane(float span, float start) {
   }
 
   drawResources_.Meshes[0] = gfx().CreateMesh(plane.Setup, plane.Data.Data(), plane.Data.Size());
-  stabMatrices_.assign(vertices, glm::mat3(1.0f));
-  qelengine::MeshSetup setup =
-      qelengine::MeshSetup::FromData(qelengine::Usage::Stream, qelengine::Usage::InvalidUsage);
-  setup.Layout = RotationLayout();
-  setup.NumVertices = static_cast<int32_t>(vertices);
-  setup.VertexDataOffset = 0;
-  setup.IndexDataOffset = 0;
-  drawResources_.Meshes[1] = gfx().CreateMesh(
-      setup, stabMatrices_.data(), static_cast<int32_t>(stabMatrices_.size() * sizeof(glm::mat3)));
+  CreateRotationMesh(vertices);
   records_.reserve(2 * vertices);
   sorted_.reserve(2 * vertices);
   bucketStarts_.reserve(2 * vertices + 1);
@@ -189,25 +162,12 @@ bool DynamicVertexPlaneObject::TurnRecords(const std::shared_ptr<Stabilizer>& st
   for (size_t k = 0; k < records_.size(); ++k) {
     stabMatrices_[records_[k].vertex] = glm::mat3_cast(r * orientations[k]);
   }
-  gfx().UpdateVertices(drawResources_.Meshes[1], stabMatrices_.data(),
-                       static_cast<int32_t>(stabMatrices_.size() * sizeof(glm::mat3)));
+  UploadRotations();
   return true;
 }
 
 bool DynamicVertexPlaneObject::SetupPlanePipelines() {
-  qelengine::PipelineSetup pipeline;
-  pipeline.Layouts[0] = PlaneLayout();
-  pipeline.Layouts[1] = RotationLayout();
-  pipeline.PrimType = qelengine::PrimitiveType::Triangles;
-  pipeline.BlendColor = glm::vec4(1.0f);
-  pipeline.DepthStencilState.DepthCmpFunc = qelengine::CompareFunc::LessEqual;
-  pipeline.DepthStencilState.DepthWriteEnabled = true;
-  pipeline.BlendState.DepthFormat = qelengine::PixelFormat::DEPTH;
-  pipeline.RasterizerState.CullFaceEnabled = true;
-  pipeline.RasterizerState.CullFace = qelengine::Face::Front;
-  const qelengine::_priv::gfxModuleState* state = gfx().GetState();
-  pipeline.RasterizerState.SampleCount = state ? state->gfxSetup.SampleCount : 1;
-  return SetupPipelineGroup(pipeline);
+  return SetupRotationPipelines(PlaneLayout(), qelengine::Face::Front);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -221,12 +181,8 @@ DynamicVertexDoubleFisheyeStitchObject::DynamicVertexDoubleFisheyeStitchObject(
       for (int c = 0; c < 4; ++c) block[4 * m + c] = glm::mat4(1.0f)[c];
     }
   }
-  for (glm::vec4* block : {texFormatParams_.oneTexture, texFormatParams_.twoTextures}) {
-    for (int c = 0; c < 4; ++c) {
-      block[c][c] = 1.0f;
-      block[4 + c][c] = 1.0f;
-    }
-  }
+  ResetTexFormatBlock(texFormatParams_.oneTexture);
+  ResetTexFormatBlock(texFormatParams_.twoTextures);
 }
 
 DynamicVertexDoubleFisheyeStitchObject::~DynamicVertexDoubleFisheyeStitchObject() = default;
@@ -376,24 +332,11 @@ DynamicVertexSingleFisheyeStitchObject::DynamicVertexSingleFisheyeStitchObject(
     : DynamicVertexPlaneObject(setup, name),
       horizontalSpan_(horizontalSpan),
       lensIndex_(lensIndex) {
-  for (int c = 0; c < 4; ++c) {
-    texFormatParam_[c][c] = 1.0f;
-    texFormatParam_[4 + c][c] = 1.0f;
-  }
+  ResetTexFormatBlock(texFormatParam_);
   for (int m = 0; m < 5; ++m) SetColumns(vsParam_, 4 * m, glm::mat4(1.0f));
 }
 
 DynamicVertexSingleFisheyeStitchObject::~DynamicVertexSingleFisheyeStitchObject() = default;
-
-FisheyeImageModel DynamicVertexSingleFisheyeStitchObject::DrawnLens() const {
-  const std::vector<FisheyeImageModel>& lenses = setup_.fisheyeModel->lenses;
-  FisheyeImageModel lens = lenses.at(static_cast<size_t>(lensIndex_));
-  if (lenses.size() > 1 && setup_.imageLayout == 0) {
-    lens.width /= static_cast<int32_t>(lenses.size());
-    lens.centerX -= static_cast<float>(lensIndex_ * lens.width);
-  }
-  return lens;
-}
 
 bool DynamicVertexSingleFisheyeStitchObject::SetupDynamicSingleFisheyePlane() {
   if (setup_.fisheyeModel == nullptr) {

@@ -21,22 +21,21 @@
 #include <glm/mat3x3.hpp>
 #include <glm/vec3.hpp>
 
-#include "render/object/fisheye_render_object.h"
+#include "render/object/dynamic_vertex_object.h"
 
 namespace qelrender {
 
 // What both stitch planes share: the plane and its rotation mesh, the drawn directions, and the
 // per-vertex update from capture times.
-class DynamicVertexPlaneObject : public FisheyeRenderObject {
+class DynamicVertexPlaneObject : public DynamicVertexObject {
  public:
   ~DynamicVertexPlaneObject() override;
 
   // One per plane vertex, in vertex order.
-  const std::vector<glm::mat3>& GetStabMatrices() const { return stabMatrices_; }
   const std::vector<glm::vec3>& GetDirections() const { return directions_; }
 
  protected:
-  using FisheyeRenderObject::FisheyeRenderObject;
+  using DynamicVertexObject::DynamicVertexObject;
 
   // One capture time of a vertex: vertices in the seam band have one per lens.
   struct TimeRecord {
@@ -44,9 +43,6 @@ class DynamicVertexPlaneObject : public FisheyeRenderObject {
     double time;
   };
 
-  // The stabiliser whose orientations turn the vertices: the valid one when the setup asks for
-  // dynamic vertices, unless it answers one orientation for every time.
-  std::shared_ptr<Stabilizer> DynamicStabilizer();
   // The plane of the setup's slices and stacks in mesh slot 0, one identity rotation per vertex in
   // slot 1, and the directions the vertices show, over `span` radians of longitude from `start`.
   // False, with nothing created, for counts that make no plane or that 16-bit indices cannot
@@ -66,9 +62,7 @@ class DynamicVertexPlaneObject : public FisheyeRenderObject {
   bool SetupPlanePipelines();
 
   static qelengine::VertexLayout PlaneLayout();
-  static qelengine::VertexLayout RotationLayout();
 
-  std::vector<glm::mat3> stabMatrices_;
   std::vector<glm::vec3> directions_;
   // Kept between updates so that a frame allocates nothing of its own.
   std::vector<TimeRecord> records_;
@@ -126,7 +120,7 @@ class DynamicVertexSingleFisheyeStitchObject : public DynamicVertexPlaneObject {
   float GetHorizontalSpan() const { return horizontalSpan_; }
   int64_t GetLensIndex() const { return lensIndex_; }
   // The drawn lens, described within its own picture when the lenses share one side by side.
-  FisheyeImageModel DrawnLens() const;
+  FisheyeImageModel DrawnLens() const { return LensInItsPicture(lensIndex_); }
 
  protected:
   void UpdateParams(qelengine::Camera* camera, bool paramsDirty) override;

@@ -1,0 +1,86 @@
+#include "render/object/dynamic_vertex_object.h"
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "engine/gfx/gfx_module_state.h"
+#include "render/stabilization/single_gyro_stabilizer.h"
+
+namespace qelrender {
+
+using qelengine::VertexAttr;
+using qelengine::VertexFormat;
+
+DynamicVertexObject::~DynamicVertexObject() = default;
+
+std::shared_ptr<Stabilizer> DynamicVertexObject::DynamicStabilizer() {
+  if (!IsStablizationValid() || !setup_.dynamicVertex) return nullptr;
+  // One orientation for every time: nothing to gain per vertex.
+  if (dynamic_cast<SingleGyroStabilizer*>(stablizer_.get()) != nullptr) return nullptr;
+  return stablizer_;
+}
+
+FisheyeImageModel DynamicVertexObject::LensInItsPicture(int64_t index) const {
+  const std::vector<FisheyeImageModel>& lenses = setup_.fisheyeModel->lenses;
+  FisheyeImageModel lens = lenses.at(static_cast<size_t>(index));
+  if (lenses.size() >= 2 && setup_.imageLayout == 0) {
+    lens.width /= static_cast<int32_t>(lenses.size());
+    lens.centerX -= static_cast<float>(index * lens.width);
+  }
+  return lens;
+}
+
+qelengine::VertexLayout DynamicVertexObject::RotationLayout() {
+  qelengine::VertexLayout layout;
+  layout.Add(VertexAttr::Instance0, VertexFormat::Float3);
+  layout.Add(VertexAttr::Instance1, VertexFormat::Float3);
+  layout.Add(VertexAttr::Instance2, VertexFormat::Float3);
+  return layout;
+}
+
+glm::mat4 DynamicVertexObject::HalfTurnAboutZ() {
+  return glm::rotate(glm::mat4(1.0f), 3.1415927f, glm::vec3(0, 0, 1));
+}
+
+void DynamicVertexObject::ResetTexFormatBlock(glm::vec4* block) {
+  for (int i = 0; i < 10; ++i) block[i] = glm::vec4(0.0f);
+  for (int c = 0; c < 4; ++c) {
+    block[c][c] = 1.0f;
+    block[4 + c][c] = 1.0f;
+  }
+}
+
+void DynamicVertexObject::CreateRotationMesh(size_t vertices) {
+  stabMatrices_.assign(vertices, glm::mat3(1.0f));
+  qelengine::MeshSetup setup =
+      qelengine::MeshSetup::FromData(qelengine::Usage::Stream, qelengine::Usage::InvalidUsage);
+  setup.Layout = RotationLayout();
+  setup.NumVertices = static_cast<int32_t>(vertices);
+  setup.VertexDataOffset = 0;
+  setup.IndexDataOffset = 0;
+  drawResources_.Meshes[1] = gfx().CreateMesh(
+      setup, stabMatrices_.data(), static_cast<int32_t>(stabMatrices_.size() * sizeof(glm::mat3)));
+}
+
+void DynamicVertexObject::UploadRotations() {
+  gfx().UpdateVertices(drawResources_.Meshes[1], stabMatrices_.data(),
+                       static_cast<int32_t>(stabMatrices_.size() * sizeof(glm::mat3)));
+}
+
+bool DynamicVertexObject::SetupRotationPipelines(const qelengine::VertexLayout& meshLayout,
+                                                 qelengine::Face::Code culled) {
+  qelengine::PipelineSetup pipeline;
+  pipeline.Layouts[0] = meshLayout;
+  pipeline.Layouts[1] = RotationLayout();
+  pipeline.PrimType = qelengine::PrimitiveType::Triangles;
+  pipeline.DepthStencilState.DepthCmpFunc = qelengine::CompareFunc::LessEqual;
+  pipeline.DepthStencilState.DepthWriteEnabled = true;
+  pipeline.BlendState.DepthFormat = qelengine::PixelFormat::DEPTH;
+  pipeline.RasterizerState.CullFaceEnabled = true;
+  pipeline.RasterizerState.CullFace = culled;
+  const qelengine::_priv::gfxModuleState* state = gfx().GetState();
+  pipeline.RasterizerState.SampleCount = state ? state->gfxSetup.SampleCount : 1;
+  pipeline.BlendColor = glm::vec4(1.0f);
+  return SetupPipelineGroup(pipeline);
+}
+
+}  // namespace qelrender

@@ -1,0 +1,53 @@
+// What the dynamic-vertex objects share, on the sphere and on the flat plane: every vertex of the
+// drawn mesh carries its own stabilisation rotation, the three columns of a 3x3 matrix in a second
+// vertex stream beside the mesh, and the stabiliser that times them.
+//
+// Rendering thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <glm/mat3x3.hpp>
+#include <glm/mat4x4.hpp>
+
+#include "render/object/fisheye_render_object.h"
+
+namespace qelrender {
+
+class DynamicVertexObject : public FisheyeRenderObject {
+ public:
+  ~DynamicVertexObject() override;
+
+  // One per mesh vertex, in vertex order.
+  const std::vector<glm::mat3>& GetStabMatrices() const { return stabMatrices_; }
+
+ protected:
+  using FisheyeRenderObject::FisheyeRenderObject;
+
+  // The stabiliser whose orientations turn the vertices: the valid one when the setup asks for
+  // dynamic vertices, unless it answers one orientation for every time.
+  std::shared_ptr<Stabilizer> DynamicStabilizer();
+  // Lens `index` of the fisheye model, described within its own picture when the lenses share
+  // one side by side. Throws std::out_of_range for a lens the model does not have.
+  FisheyeImageModel LensInItsPicture(int64_t index) const;
+  // One identity rotation per vertex, as the stream mesh in mesh slot 1.
+  void CreateRotationMesh(size_t vertices);
+  // Uploads every rotation to the stream mesh.
+  void UploadRotations();
+  // The mesh in slot 0 and the rotations beside it; depth tested and written, `culled` faces
+  // dropped. False when no program could be built.
+  bool SetupRotationPipelines(const qelengine::VertexLayout& meshLayout,
+                              qelengine::Face::Code culled);
+
+  static qelengine::VertexLayout RotationLayout();
+  static glm::mat4 HalfTurnAboutZ();
+  // The texture-format block before its first frame: both matrices identity, the rest zero.
+  static void ResetTexFormatBlock(glm::vec4* block);
+
+  std::vector<glm::mat3> stabMatrices_;
+};
+
+}  // namespace qelrender
