@@ -66,6 +66,28 @@ TEST_F(PlaneModelTest, EquirectangularPlaneTurnsAsTheRemap) {
   }
 }
 
+// At the web-map latitude limit the Mercator plane spans y = +-pi, the square map that ffmpeg's
+// Mercator remap draws, and it turns with the sphere rotation as the equirectangular plane does.
+TEST_F(PlaneModelTest, MercatorPlaneMatchesTheMercatorRemap) {
+  const int pw = 1024, ph = 512, w = 256, h = 256;
+  const std::vector<uint8_t> picture = SpherePicture(pw, ph);
+  MakeTarget(w, h);
+  auto model = MakeModel(T::MakePlaneMercator(1.4844222f, 0, 0, 0));
+  ASSERT_TRUE(
+      model->UpdateMediaTexture({FrameOf(RgbTexture(pw, ph, picture))}, tvq::ClipTime(0, 0.0)));
+  for (const double yaw : {0.0, 0.9, -2.2}) {
+    SCOPED_TRACE(testing::Message() << "yaw " << yaw);
+    model->SetSphereRotation(glm::rotate(glm::mat4(1.0f), float(yaw), glm::vec3(0, 1, 0)));
+    const std::vector<uint8_t> ours = DrawModel(*model);
+    char filter[96];
+    std::snprintf(filter, sizeof(filter), "v360=e:mercator:yaw=%.6f:w=%d:h=%d:interp=line",
+                  yaw * 180 / kPi, w, h);
+    const std::vector<uint8_t> reference = FfmpegFiltered(picture, pw, ph, filter);
+    ASSERT_EQ(ours.size(), reference.size());
+    EXPECT_GE(Psnr(ours, reference), 35.0);
+  }
+}
+
 // Markers drawn on the frame show where SpherePosToViewPoint says on the turned plane, and the
 // conversion back finds the same directions.
 TEST_F(PlaneModelTest, MarkersAppearWhereTheSceneFeaturePutsThem) {
