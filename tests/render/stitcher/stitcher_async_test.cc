@@ -121,10 +121,14 @@ TEST(StitcherAsyncTest, WorkerRebuildsTheBlenderWhileTheRenderThreadAsksForMaps)
   const auto impl = AsyncStitcher(0);
   StitchResult result;
   int stitched = 0;
-  // Every new frame size reaches the blender first on the worker, which builds it afresh.
+  const auto sizeOf = [&](int f) -> const std::vector<cv::Mat>& {
+    return (f / 2) % 2 == 0 ? large : small;
+  };
+  // Every new frame size reaches the blender on the worker, which builds it afresh, and on odd
+  // frames the render thread prepares the next size while the worker still stitches this one.
   for (int f = 0; f < 16; ++f) {
-    const std::vector<cv::Mat>& lenses = (f / 2) % 2 == 0 ? large : small;
-    stitched += impl->Process(FrameOf(lenses, false, f, AV_PIX_FMT_NV12), TimeOf(f), &result);
+    stitched += impl->Process(FrameOf(sizeOf(f), false, f, AV_PIX_FMT_NV12), TimeOf(f), &result);
+    if (f % 4 == 3) impl->InitFromFrame(FrameOf(sizeOf(f + 1), false, f + 1, AV_PIX_FMT_NV12));
     impl->GetFisheyeAlphaMap(64, 32, 0.1f * (f % 3));
     impl->GetColorAdjustMap(64, 32);
     StitchResult staticResult;
