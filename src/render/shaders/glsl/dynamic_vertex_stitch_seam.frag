@@ -1,18 +1,10 @@
 // The weight of lens 0 at a fragment of the stitch plane: from 1 at 90 - B/2 degrees off lens 0's
-// axis (-z of the seam frame) to 0 at 90 + B/2 along an S-curve, the band B narrowing towards the
-// bottom pole when `taper` is set.
+// axis (-z of the seam frame) to 0 at 90 + B/2 along the seam's S-curve (SeamCurve), the band B
+// narrowing towards the bottom pole when `taper` is set.
 in vec4 v_pos;
 in float v_alpha;
 in vec2 v_texcoord1;
 in vec2 v_texcoord2;
-
-const float kStitchPi = 3.1415927;
-
-float stitchCurve(float a) {
-  const float lambda = 5.2;
-  a = a <= 0.5 ? 0.5 * pow(2.0 * a, lambda) : 1.0 - 0.5 * pow(2.0 * (1.0 - a), lambda);
-  return pow(a, 1.0);
-}
 
 float lensZeroWeight(bool taper) {
   float band = FSParam[0].z;
@@ -22,8 +14,7 @@ float lensZeroWeight(bool taper) {
     band = clamp((1.0 - down * down * down * down) * FSParam[0].z, min(5.0, FSParam[0].z),
                  FSParam[0].z);
   }
-  float a = clamp(((90.0 - psi / kStitchPi * 180.0) + band / 2.0) / band, 0.0, 1.0);
-  return stitchCurve(a);
+  return SeamCurve(((90.0 - SeamDegrees(psi)) + band / 2.0) / band);
 }
 
 // Lens 0's coordinate, mirrored within the left half when its picture is stored mirrored.
