@@ -423,9 +423,13 @@ TEST_F(ProgramMathTest, CubeTilesReadPresentSlicesAndFallBackForMissingOnes) {
     bool present;
     float background;
     bool blue;
-  } cases[] = {{"tiles", true, 0, false},
-               {"missing, no background", false, 0, true},
-               {"missing, cube background", false, 2, false}};
+    float overlap;
+  } cases[] = {{"tiles", true, 0, false, 0},
+               {"missing, no background", false, 0, true, 0},
+               {"missing, cube background", false, 2, false, 0},
+               // Slices no wider than their overlap step nowhere: the background alone.
+               {"overlap of a whole slice, cube background", true, 2, false, float(slice)},
+               {"overlap of a whole slice, no background", true, 0, true, float(slice)}};
   for (const auto& c : cases) {
     std::vector<float> fs(40, 0.0f);
     for (int k = 0; k < 4; ++k) fs[k * 4 + k] = 1;
@@ -446,7 +450,7 @@ TEST_F(ProgramMathTest, CubeTilesReadPresentSlicesAndFallBackForMissingOnes) {
                             float(pitch),
                             float(cols),
                             float(rows),
-                            0,
+                            c.overlap,
                             1024,
                             0,
                             c.background,
