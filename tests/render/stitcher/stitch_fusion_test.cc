@@ -70,32 +70,41 @@ cv::Vec3d Scene(const cv::Vec3d& d) {
   return {120 + 50 * d[0] + 30 * d[1], 128 + 20 * d[2], 128 - 15 * d[0]};
 }
 
-// Both lenses side by side in one yuv420p frame, lens size `side`; `gain` scales the right lens's
-// luma.
-tvq::FramePtr SideBySide(int side, double gain) {
-  tvq::FramePtr frame = tvq::NewAVFrame(2 * side, side, AV_PIX_FMT_YUV420P, 32);
-  frame->color_range = AVCOL_RANGE_JPEG;
+// Calls `paint(lens, x, y, direction)` for every pixel of both lens pictures of `side` x `side`,
+// lens 0 the left one.
+template <typename Paint>
+void ForEachLensPixel(int side, Paint paint) {
   for (int lens = 0; lens < 2; ++lens) {
     for (int y = 0; y < side; ++y) {
       for (int x = 0; x < side; ++x) {
         const double u = x / (side - 1.0) - 0.5, v = y / (side - 1.0) - 0.5;
         const double theta = std::hypot(u, v) / 0.5 * kHalfFov;
         const double phi = std::atan2(v, u);
-        const cv::Vec3d d = FromLens(
-            {std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta)},
-            lens == 0);
-        const cv::Vec3d c = Scene(d);
-        const double luma = (lens == 1 ? gain : 1.0) * c[0];
-        frame->data[0][y * frame->linesize[0] + lens * side + x] =
-            static_cast<uint8_t>(std::clamp(luma, 0.0, 255.0));
-        if (x % 2 == 0 && y % 2 == 0) {
-          const int cx = (lens * side + x) / 2, cy = y / 2;
-          frame->data[1][cy * frame->linesize[1] + cx] = static_cast<uint8_t>(c[1]);
-          frame->data[2][cy * frame->linesize[2] + cx] = static_cast<uint8_t>(c[2]);
-        }
+        paint(lens, x, y,
+              FromLens({std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi),
+                        std::cos(theta)},
+                       lens == 0));
       }
     }
   }
+}
+
+// Both lenses side by side in one yuv420p frame, lens size `side`; `gain` scales the right lens's
+// luma.
+tvq::FramePtr SideBySide(int side, double gain) {
+  tvq::FramePtr frame = tvq::NewAVFrame(2 * side, side, AV_PIX_FMT_YUV420P, 32);
+  frame->color_range = AVCOL_RANGE_JPEG;
+  ForEachLensPixel(side, [&](int lens, int x, int y, const cv::Vec3d& d) {
+    const cv::Vec3d c = Scene(d);
+    const double luma = (lens == 1 ? gain : 1.0) * c[0];
+    frame->data[0][y * frame->linesize[0] + lens * side + x] =
+        static_cast<uint8_t>(std::clamp(luma, 0.0, 255.0));
+    if (x % 2 == 0 && y % 2 == 0) {
+      const int cx = (lens * side + x) / 2, cy = y / 2;
+      frame->data[1][cy * frame->linesize[1] + cx] = static_cast<uint8_t>(c[1]);
+      frame->data[2][cy * frame->linesize[2] + cx] = static_cast<uint8_t>(c[2]);
+    }
+  });
   return frame;
 }
 
@@ -547,51 +556,17 @@ TEST(StitchFusionTest, DebugLevelSwitchesTheTraceOnForGood) {
   EXPECT_TRUE(traced(0, 3));
 }
 
-// Lenses back to back along z, as a two-lens camera holds them: the seam is the meridian circle
-// at longitudes of plus and minus 90 degrees.
-cv::Vec3d FrontBackToLens(const cv::Vec3d& d, bool left) {
-  return left ? d : cv::Vec3d(-d[0], d[1], -d[2]);
-}
-
-cv::Mat FrontBackMap(int width, int height, bool left) {
-  cv::Mat map(height, width, CV_32FC2);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const double lon = (x + 0.5) / width * 2 * kPi - kPi;
-      const double lat = kPi / 2 - (y + 0.5) / height * kPi;
-      const cv::Vec3d local = FrontBackToLens(Direction(lon, lat), left);
-      const double theta = std::acos(std::clamp(local[2], -1.0, 1.0));
-      const double phi = std::atan2(local[1], local[0]);
-      const double r = 0.5 * theta / kHalfFov;
-      map.at<cv::Vec2f>(y, x) = {static_cast<float>(0.5 + r * std::cos(phi)),
-                                 static_cast<float>(0.5 + r * std::sin(phi))};
-    }
-  }
-  return map;
-}
-
 // Both lenses side by side in one rgb24 frame; the right lens's channel `dark` is scaled by `gain`.
-tvq::FramePtr FrontBackPicture(int side, int dark, double gain) {
+tvq::FramePtr SideBySideRgb(int side, int dark, double gain) {
   tvq::FramePtr frame = tvq::NewAVFrame(2 * side, side, AV_PIX_FMT_RGB24, 32);
-  for (int lens = 0; lens < 2; ++lens) {
-    for (int y = 0; y < side; ++y) {
-      for (int x = 0; x < side; ++x) {
-        const double u = (x + 0.5) / side - 0.5, v = (y + 0.5) / side - 0.5;
-        const double theta = std::hypot(u, v) / 0.5 * kHalfFov;
-        const double phi = std::atan2(v, u);
-        // The lens's own frame maps back to the world by the same reflection.
-        const cv::Vec3d d = FrontBackToLens(
-            {std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta)},
-            lens == 0);
-        const cv::Vec3d rgb(140 + 60 * d[1], 120 + 50 * d[2], 100 - 40 * d[1] + 30 * d[0]);
-        uint8_t* px = frame->data[0] + y * frame->linesize[0] + 3 * (lens * side + x);
-        for (int ch = 0; ch < 3; ++ch) {
-          const double value = (lens == 1 && ch == dark ? gain : 1.0) * rgb[ch];
-          px[ch] = static_cast<uint8_t>(std::clamp(value, 0.0, 255.0));
-        }
-      }
+  ForEachLensPixel(side, [&](int lens, int x, int y, const cv::Vec3d& d) {
+    const cv::Vec3d rgb(140 + 60 * d[1], 120 + 50 * d[2], 100 - 40 * d[1] + 30 * d[0]);
+    uint8_t* px = frame->data[0] + y * frame->linesize[0] + 3 * (lens * side + x);
+    for (int ch = 0; ch < 3; ++ch) {
+      const double value = (lens == 1 && ch == dark ? gain : 1.0) * rgb[ch];
+      px[ch] = static_cast<uint8_t>(std::clamp(value, 0.0, 255.0));
     }
-  }
+  });
   return frame;
 }
 
@@ -600,24 +575,27 @@ tvq::FramePtr FrontBackPicture(int side, int dark, double gain) {
 // darker in one channel has that channel's step at least halved.
 TEST(StitchFusionTest, FusionScalesCloseTheSeamStepOfADarkerChannel) {
   constexpr int kSide = 256, kWidth = 800, kHeight = 400, kRed = 0;
-  const cv::Mat left = ConvertTo2FisheyeMergedMap(FrontBackMap(kWidth, kHeight, true), true);
-  const cv::Mat right = ConvertTo2FisheyeMergedMap(FrontBackMap(kWidth, kHeight, false), false);
+  const cv::Mat lensMaps[2] = {SphereMap(kWidth, kHeight, true), SphereMap(kWidth, kHeight, false)};
+  const cv::Mat left = ConvertTo2FisheyeMergedMap(lensMaps[0], true);
+  const cv::Mat right = ConvertTo2FisheyeMergedMap(lensMaps[1], false);
   for (const double gain : {1.0, 0.85}) {
     SCOPED_TRACE(gain);
-    const tvq::FramePtr frame = FrontBackPicture(kSide, kRed, gain);
+    const tvq::FramePtr frame = SideBySideRgb(kSide, kRed, gain);
     StitchFusion fusion(0);
     FusionInfo out;
     ASSERT_TRUE(fusion.Process(Frame({Sample(frame)}), left, right, out));
 
     const cv::Mat picture(kSide, 2 * kSide, CV_8UC3, frame->data[0], frame->linesize[0]);
-    const auto resample = [&](const cv::Mat& map) {
-      cv::Mat pixels = map.mul(cv::Scalar(2 * kSide, kSide)) - cv::Scalar(0.5, 0.5);
-      cv::Mat lens;
-      cv::remap(picture, lens, pixels, cv::noArray(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
-      lens.convertTo(lens, CV_32FC3, 1.0 / 255);
-      return lens;
+    // Each lens through its own map, whose last pixel is at 1.
+    const auto resample = [&](int lens) {
+      const cv::Mat pixels = lensMaps[lens] * static_cast<double>(kSide - 1);
+      cv::Mat panorama;
+      cv::remap(picture(cv::Rect(lens * kSide, 0, kSide, kSide)), panorama, pixels, cv::noArray(),
+                cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+      panorama.convertTo(panorama, CV_32FC3, 1.0 / 255);
+      return panorama;
     };
-    const cv::Mat leftPano = resample(left), rightPano = resample(right);
+    const cv::Mat leftPano = resample(0), rightPano = resample(1);
     double before = 0, after = 0, farthest = 0;
     for (int y = kHeight / 8; y < kHeight - kHeight / 8; ++y) {
       for (const int x : {kWidth / 4 - 1, kWidth / 4, 3 * kWidth / 4 - 1, 3 * kWidth / 4}) {
