@@ -369,6 +369,32 @@ TEST_F(EngineTest, EquiSphereShowsTheSphereAndKeepsAFramesOrientationForEveryDra
   sphere.reset();
 }
 
+// How far an unrolled picture of direction coordinates lies from the plane's own, away from its
+// edges: with no sphere rotation the plane shows longitude u at u + 1/2. Opaque blue pixels are
+// counted apart.
+struct Unrolled {
+  double worst = 0;
+  int blue = 0;
+};
+Unrolled CompareUnrolled(const std::vector<uint8_t>& out, int w, int h) {
+  Unrolled seen;
+  for (int py = 0; py < h; ++py) {
+    for (int px = 0; px < w; ++px) {
+      double u = (px + 0.5) / w + 0.5;
+      if (u > 1) u -= 1;
+      const double v = 1 - (py + 0.5) / h;
+      if (u < 0.05 || u > 0.95 || v < 0.05 || v > 0.95) continue;
+      const uint8_t* p = &out[(static_cast<size_t>(py) * w + px) * 4];
+      if (p[0] == 0 && p[1] == 0 && p[2] == 255) {
+        ++seen.blue;
+        continue;
+      }
+      seen.worst = std::max({seen.worst, std::abs(p[0] - 255 * u), std::abs(p[1] - 255 * v)});
+    }
+  }
+  return seen;
+}
+
 // Spherical objects read their textures upside down, so the cube frame is stored with its rows
 // reversed. Unrolled with no sphere rotation, the plane shows longitude u at u + 1/2.
 TEST_F(EngineTest, CubemapEquiPlaneUnrollsBothLayoutsAndAnUnsetLayerAsEquirectangular) {
@@ -412,18 +438,9 @@ TEST_F(EngineTest, CubemapEquiPlaneUnrollsBothLayoutsAndAnUnsetLayerAsEquirectan
     qelengine::OrthographicCamera camera(-1, 1, 1, -1, -10, 10);
     const int w = 96, h = 48;
     const std::vector<uint8_t> out = Render(camera, w, h);
-    double worst = 0;
-    for (int py = 0; py < h; ++py) {
-      for (int px = 0; px < w; ++px) {
-        double u = (px + 0.5) / w + 0.5;
-        if (u > 1) u -= 1;
-        const double v = 1 - (py + 0.5) / h;
-        if (u < 0.05 || u > 0.95 || v < 0.05 || v > 0.95) continue;
-        const uint8_t* p = &out[(static_cast<size_t>(py) * w + px) * 4];
-        worst = std::max({worst, std::abs(p[0] - 255 * u), std::abs(p[1] - 255 * v)});
-      }
-    }
-    EXPECT_LT(worst, 2.5) << c.name;
+    const Unrolled seen = CompareUnrolled(out, w, h);
+    EXPECT_LT(seen.worst, 2.5) << c.name;
+    EXPECT_EQ(seen.blue, 0) << c.name;
     scene->RemoveChild(cube);
   }
 }
@@ -536,22 +553,7 @@ TEST_F(EngineTest, CubeTilesShowCarriedSlicesAndBlueWithoutThem) {
     const std::vector<uint8_t> out = Render(camera, w, h);
     EXPECT_EQ(tiles->SliceMap()[carried - 1], (carried - 1) / 65535.0f);
     EXPECT_EQ(tiles->SliceMap()[carried], 65535.0f);
-    double worst = 0;
-    int blue = 0;
-    for (int py = 0; py < h; ++py) {
-      for (int px = 0; px < w; ++px) {
-        double u = (px + 0.5) / w + 0.5;
-        if (u > 1) u -= 1;
-        const double v = 1 - (py + 0.5) / h;
-        if (u < 0.05 || u > 0.95 || v < 0.05 || v > 0.95) continue;
-        const uint8_t* p = &out[(static_cast<size_t>(py) * w + px) * 4];
-        if (p[0] == 0 && p[1] == 0 && p[2] == 255) {
-          ++blue;
-          continue;
-        }
-        worst = std::max({worst, std::abs(p[0] - 255 * u), std::abs(p[1] - 255 * v)});
-      }
-    }
+    const auto [worst, blue] = CompareUnrolled(out, w, h);
     EXPECT_LT(worst, 2.5) << carried;
     if (carried == 24) {
       EXPECT_EQ(blue, 0);
@@ -595,22 +597,7 @@ TEST_F(EngineTest, CubeTilesOverThreeAtlasesDrawTheWholeFrame) {
     ASSERT_TRUE(tiles->UpdateMediaTextures(frame, tvq::ClipTime(0, 0.0))) << c.name;
     const std::vector<uint8_t> out = Render(camera, w, h);
     EXPECT_EQ(tiles->SliceMap()[size_t(tiled.cellSlice[0])], 0.0f) << c.name;
-    double worst = 0;
-    int blue = 0;
-    for (int py = 0; py < h; ++py) {
-      for (int px = 0; px < w; ++px) {
-        double u = (px + 0.5) / w + 0.5;
-        if (u > 1) u -= 1;
-        const double v = 1 - (py + 0.5) / h;
-        if (u < 0.05 || u > 0.95 || v < 0.05 || v > 0.95) continue;
-        const uint8_t* p = &out[(static_cast<size_t>(py) * w + px) * 4];
-        if (p[0] == 0 && p[1] == 0 && p[2] == 255) {
-          ++blue;
-          continue;
-        }
-        worst = std::max({worst, std::abs(p[0] - 255 * u), std::abs(p[1] - 255 * v)});
-      }
-    }
+    const auto [worst, blue] = CompareUnrolled(out, w, h);
     EXPECT_LT(worst, 2.5) << c.name;
     if (c.background == 0 && c.carried < 24) {
       EXPECT_GT(blue, w * h / 8) << c.name;
