@@ -544,9 +544,9 @@ void DynamicVertexSingleFisheyeRenderObject::UpdateDynamicSingleFisheyeSphere(
   const double span = std::abs(sweep);
   if (stabilizer && static_cast<float>(span) > 1e-6f) {
     const int samples = static_cast<int>(std::ceil(2 * span));
-    std::vector<double> times(static_cast<size_t>(samples));
-    for (int i = 0; i < samples; ++i) times[i] = t - span / 2 + i * 0.5;
-    const std::vector<glm::quat> turns = stabilizer->GetMultipleStabilizerQuaternions(times);
+    times_.resize(static_cast<size_t>(samples));
+    for (int i = 0; i < samples; ++i) times_[i] = t - span / 2 + i * 0.5;
+    const std::vector<glm::quat> turns = stabilizer->GetMultipleStabilizerQuaternions(times_);
     float largest = 0;
     for (size_t i = 1; i < turns.size(); ++i) {
       const glm::quat relative = glm::inverse(turns[i - 1]) * turns[i];
