@@ -3,7 +3,6 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include "base/log.h"
-#include "engine/gfx/gfx_module_state.h"
 #include "render/object/geometry_builder.h"
 #include "render/shaders/program_catalogue.h"
 
@@ -13,38 +12,6 @@ namespace {
 using qelengine::ShaderStage;
 
 }  // namespace
-
-qelengine::PipelineSetup CubePipelineSetup(qelengine::Gfx& gfx,
-                                           const qelengine::VertexLayout& layout,
-                                           qelengine::Face::Code culledFace) {
-  qelengine::PipelineSetup pipeline;
-  pipeline.Layouts[0] = layout;
-  pipeline.DepthStencilState.DepthCmpFunc = qelengine::CompareFunc::LessEqual;
-  pipeline.DepthStencilState.DepthWriteEnabled = true;
-  pipeline.BlendState.DepthFormat = qelengine::PixelFormat::DEPTH;
-  pipeline.BlendColor = glm::vec4(1.0f);
-  pipeline.RasterizerState.CullFaceEnabled = true;
-  pipeline.RasterizerState.CullFace = culledFace;
-  const qelengine::_priv::gfxModuleState* state = gfx.GetState();
-  pipeline.RasterizerState.SampleCount = state ? state->gfxSetup.SampleCount : 1;
-  pipeline.PrimType = qelengine::PrimitiveType::Triangles;
-  return pipeline;
-}
-
-void ApplyCubeTexFormatParam(qelengine::Gfx& gfx, const MediaTexture& texture,
-                             const glm::mat4& texCoord, glm::vec2 box, glm::vec4 (&block)[10]) {
-  const float width = static_cast<float>(texture.GetWidth());
-  const float height = static_cast<float>(texture.GetHeight());
-  block[8] = glm::vec4(texture.GetChromaOffset(), 0.0f, box.x, box.y);
-  block[9] = glm::vec4(width, height, 0.0f, 0.0f);
-  const glm::mat4 colour = texture.GetColorMatrix();
-  for (int c = 0; c < 4; ++c) {
-    block[c] = texCoord[c];
-    block[4 + c] = colour[c];
-  }
-  gfx.ApplyUniformBlock(ShaderStage::FS, 0, 0x9ad44a8d, reinterpret_cast<const uint8_t*>(block),
-                        sizeof(block));
-}
 
 void ApplyCubePanoramaVertexParams(qelengine::Gfx& gfx, qelengine::Camera& camera,
                                    const glm::mat4& model) {
@@ -96,14 +63,11 @@ std::vector<std::string> CubemapRenderObject::TextureNames(int32_t count) {
 int CubemapRenderObject::SetupMeshPipeline(const MeshData& mesh, qelengine::Face::Code culledFace) {
   if (mesh.Setup.NumVertices == 0) return -1;
   drawResources_.Meshes[0] = gfx().CreateMesh(mesh.Setup, mesh.Data.Data(), mesh.Data.Size());
-  return SetupPipelineGroup(CubePipelineSetup(gfx(), layout_, culledFace)) ? 0 : -1;
+  return SetupPipelineGroup(PanoramaPipelineSetup(gfx(), layout_, culledFace)) ? 0 : -1;
 }
 
 void CubemapRenderObject::ApplyUniforms(const std::shared_ptr<MediaTexture>& mediaTexture) {
-  if (mediaTexture == nullptr) return;
-  const glm::vec2 box = GetFilteringBoxSize(static_cast<float>(mediaTexture->GetWidth()),
-                                            static_cast<float>(mediaTexture->GetHeight()));
-  ApplyCubeTexFormatParam(gfx(), *mediaTexture, GetTexCoordMatrix(), box, texFormatParam_);
+  ApplyTexFormatBlock(texFormatParam_, mediaTexture);
 }
 
 glm::vec4 CubemapRenderObject::LayerParams() const {

@@ -12,13 +12,6 @@
 namespace qelrender {
 
 // What the cube-map and cube-tile objects draw with alike.
-// The pipeline: depth tested and written, blending off, `culledFace` culled.
-qelengine::PipelineSetup CubePipelineSetup(qelengine::Gfx& gfx,
-                                           const qelengine::VertexLayout& layout,
-                                           qelengine::Face::Code culledFace);
-// Fills `block` (TexFormatParam) from the frame's first texture and applies it.
-void ApplyCubeTexFormatParam(qelengine::Gfx& gfx, const MediaTexture& texture,
-                             const glm::mat4& texCoord, glm::vec2 box, glm::vec4 (&block)[10]);
 // VSParam of a panorama sphere: the camera's projection and view times `model`, and the camera
 // position.
 void ApplyCubePanoramaVertexParams(qelengine::Gfx& gfx, qelengine::Camera& camera,

@@ -109,7 +109,7 @@ int CubeTileRenderObject::SetupMeshPipeline(const MeshData& mesh,
                                             qelengine::Face::Code culledFace) {
   if (mesh.Setup.NumVertices == 0) return -1;
   drawResources_.Meshes[0] = gfx().CreateMesh(mesh.Setup, mesh.Data.Data(), mesh.Data.Size());
-  if (!SetupPipelineGroup(CubePipelineSetup(gfx(), layout_, culledFace))) return -1;
+  if (!SetupPipelineGroup(PanoramaPipelineSetup(gfx(), layout_, culledFace))) return -1;
   qelengine::TextureSetup map = qelengine::TextureSetup::Empty2D(
       kSliceMapWidth, 1, 1, qelengine::PixelFormat::R32F, qelengine::Usage::Stream);
   map.Sampler.MinFilter = qelengine::TextureFilterMode::Nearest;
@@ -151,10 +151,7 @@ void CubeTileRenderObject::UpdateParams(qelengine::Camera* /*camera*/, bool para
 }
 
 void CubeTileRenderObject::ApplyUniforms(const std::shared_ptr<MediaTexture>& mediaTexture) {
-  if (mediaTexture == nullptr) return;
-  const glm::vec2 box = GetFilteringBoxSize(static_cast<float>(mediaTexture->GetWidth()),
-                                            static_cast<float>(mediaTexture->GetHeight()));
-  ApplyCubeTexFormatParam(gfx(), *mediaTexture, GetTexCoordMatrix(), box, texFormatParam_);
+  ApplyTexFormatBlock(texFormatParam_, mediaTexture);
 }
 
 void CubeTileRenderObject::ApplyFragmentParams(const glm::mat4& rotation) {

@@ -76,8 +76,9 @@ std::unique_ptr<EquiRenderObject> EquiRenderObject::CreateObject(const RenderMod
   return object;
 }
 
-qelengine::PipelineSetup EquiRenderObject::PipelineTemplate(const qelengine::VertexLayout& layout,
-                                                            qelengine::Face::Code culledFace) {
+qelengine::PipelineSetup PanoramaPipelineSetup(qelengine::Gfx& gfx,
+                                               const qelengine::VertexLayout& layout,
+                                               qelengine::Face::Code culledFace) {
   qelengine::PipelineSetup pipeline;
   pipeline.Layouts[0] = layout;
   pipeline.DepthStencilState.DepthCmpFunc = qelengine::CompareFunc::LessEqual;
@@ -86,7 +87,7 @@ qelengine::PipelineSetup EquiRenderObject::PipelineTemplate(const qelengine::Ver
   pipeline.BlendColor = glm::vec4(1.0f);
   pipeline.RasterizerState.CullFaceEnabled = true;
   pipeline.RasterizerState.CullFace = culledFace;
-  const qelengine::_priv::gfxModuleState* state = gfx().GetState();
+  const qelengine::_priv::gfxModuleState* state = gfx.GetState();
   pipeline.RasterizerState.SampleCount = state ? state->gfxSetup.SampleCount : 1;
   pipeline.PrimType = qelengine::PrimitiveType::Triangles;
   return pipeline;
@@ -108,7 +109,7 @@ int EquiRenderObject::SetupPlaneResources() {
   if (mesh.Setup.NumVertices == 0) return -1;
   drawResources_.Meshes[0] = gfx().CreateMesh(mesh.Setup, mesh.Data.Data(), mesh.Data.Size());
   // The engine's front faces are the clockwise ones: culling them keeps the plane seen from +z.
-  return SetupPipelineGroup(PipelineTemplate(layout, qelengine::Face::Front)) ? 0 : -1;
+  return SetupPipelineGroup(PanoramaPipelineSetup(gfx(), layout, qelengine::Face::Front)) ? 0 : -1;
 }
 
 int EquiPlaneRenderObject::SetupResources() { return SetupPlaneResources(); }
@@ -145,7 +146,7 @@ int EquiSphereRenderObject::SetupResources() {
                                     setup_.halfSphereMode, setup_.imageLayout, HalfTurnAboutY());
   if (mesh.Setup.NumVertices == 0) return -1;
   drawResources_.Meshes[0] = gfx().CreateMesh(mesh.Setup, mesh.Data.Data(), mesh.Data.Size());
-  return SetupPipelineGroup(PipelineTemplate(layout, qelengine::Face::Back)) ? 0 : -1;
+  return SetupPipelineGroup(PanoramaPipelineSetup(gfx(), layout, qelengine::Face::Back)) ? 0 : -1;
 }
 
 bool EquiSphereRenderObject::UpdateMediaTextures(const std::shared_ptr<FrameTextureData>& frame,

@@ -39,10 +39,6 @@ class EquiRenderObject : public SphericalRenderObject {
  protected:
   EquiRenderObject(const Setup& setup, const std::string& name);
 
-  // The pipeline every equirectangular object draws with: depth less-or-equal with writes, no
-  // blending, culling of `culledFace`.
-  qelengine::PipelineSetup PipelineTemplate(const qelengine::VertexLayout& layout,
-                                            qelengine::Face::Code culledFace);
   // The flat rectangle over -1..1 of the plane objects and their pipelines; 0 on success.
   int SetupPlaneResources();
   // Fills and applies the texture-format block from the frame's first texture.
@@ -100,6 +96,12 @@ class MercatorPlaneRenderObject : public EquiRenderObject {
 // The Mercator y of a latitude limit, ln(1 / cos L + tan L). Limits at or beyond the poles, where
 // it has no finite value, are taken just short of them.
 float MercatorLimitY(float limit);
+
+// The pipeline the panorama objects (equirectangular, cube map, cube tiles) draw with: depth
+// less-or-equal with writes, no blending, culling of `culledFace`.
+qelengine::PipelineSetup PanoramaPipelineSetup(qelengine::Gfx& gfx,
+                                               const qelengine::VertexLayout& layout,
+                                               qelengine::Face::Code culledFace);
 
 // A quaternion's rotation matrix, and the rotation by pi about y.
 glm::mat4 QuatToMatrix(const glm::quat& q);
