@@ -170,15 +170,7 @@ void DynamicStatichDoubleFisheyeRenderObject::UpdateParams(qelengine::Camera* ca
   if (stitcher_ != nullptr) SwitchUVLookupMap(stitcher_->GetStabType());
   gfx().ApplyDrawResources(drawResources_);
   const glm::mat4 stabilization = GetStablizationMatrix();
-  PaniniProjectionParams record;
-  auto* scene = dynamic_cast<qelengine::Scene*>(FindScene());
-  auto* perspective = dynamic_cast<qelengine::PerspectiveCamera*>(camera);
-  if (perspective != nullptr && scene != nullptr) {
-    record = CalcPaniniProjectionParams(*perspective, scene->viewport[2], scene->viewport[3]);
-  } else {
-    record.matrix = camera->GetProjectionMatrix() * camera->GetViewMatrix();
-    record.secondMatrix = record.matrix;
-  }
+  const PaniniProjectionParams record = SceneProjectionRecord(camera);
   const glm::mat4 model = GetWorldMatrix() * GetSphereRotation() * stabilization;
   SetColumns(vsParam_, 0, record.matrix * model);
   vsParam_[8].z = colorAdjustEnable_ ? 1.0f : 0.0f;

@@ -74,19 +74,6 @@ qelengine::Frustum ViewFrustum(qelengine::PerspectiveCamera& camera, const glm::
   return frustum;
 }
 
-// The Panini record of the camera in the scene's viewport; a camera that is not perspective
-// projects plainly.
-PaniniProjectionParams ProjectionRecord(qelengine::Camera* camera, qelengine::Scene* scene) {
-  auto* perspective = dynamic_cast<qelengine::PerspectiveCamera*>(camera);
-  if (perspective != nullptr && scene != nullptr) {
-    return CalcPaniniProjectionParams(*perspective, scene->viewport[2], scene->viewport[3]);
-  }
-  PaniniProjectionParams record;
-  record.matrix = camera->GetProjectionMatrix() * camera->GetViewMatrix();
-  record.secondMatrix = record.matrix;
-  return record;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -330,8 +317,7 @@ void DynamicVertexDoubleFisheyeRenderObject::UpdateParams(qelengine::Camera* cam
   const std::shared_ptr<Stabilizer> stabilizer = DynamicStabilizer();
   const glm::mat4 wholeFrame = stabilizer ? glm::mat4(1.0f) : GetStablizationMatrix();
   viewModel = viewModel * wholeFrame;
-  const PaniniProjectionParams record =
-      ProjectionRecord(camera, dynamic_cast<qelengine::Scene*>(FindScene()));
+  const PaniniProjectionParams record = SceneProjectionRecord(camera);
   const bool cull = record.projectionType != kProjectionPanini &&
                     record.secondProjectionType != kProjectionPanini;
   UpdateDynamicDoubleFisheyeSphere(stabilizer, clipTime_, viewModel, camera, paramsDirty, cull);

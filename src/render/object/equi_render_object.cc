@@ -176,15 +176,7 @@ void EquiSphereRenderObject::UpdateParams(qelengine::Camera* camera, bool /*para
   } else if (secondaryQuat_ != glm::quat(1, 0, 0, 0)) {
     orientation = QuatToMatrix(secondaryQuat_);
   }
-  PaniniProjectionParams record;
-  auto* scene = dynamic_cast<qelengine::Scene*>(FindScene());
-  auto* perspective = dynamic_cast<qelengine::PerspectiveCamera*>(camera);
-  if (perspective != nullptr && scene != nullptr) {
-    record = CalcPaniniProjectionParams(*perspective, scene->viewport[2], scene->viewport[3]);
-  } else {
-    record.matrix = camera->GetProjectionMatrix() * camera->GetViewMatrix();
-    record.secondMatrix = record.matrix;
-  }
+  const PaniniProjectionParams record = SceneProjectionRecord(camera);
   const glm::mat4 model = GetWorldMatrix() * GetSphereRotation() * orientation;
   const glm::mat4 first = record.matrix * model;
   const glm::mat4 second = record.secondMatrix * model;

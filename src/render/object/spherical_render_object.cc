@@ -18,6 +18,18 @@ float RollDegrees(const glm::quat& r) {
 
 SphericalRenderObject::~SphericalRenderObject() = default;
 
+PaniniProjectionParams SphericalRenderObject::SceneProjectionRecord(qelengine::Camera* camera) {
+  auto* perspective = dynamic_cast<qelengine::PerspectiveCamera*>(camera);
+  auto* scene = dynamic_cast<qelengine::Scene*>(FindScene());
+  if (perspective != nullptr && scene != nullptr) {
+    return CalcPaniniProjectionParams(*perspective, scene->viewport[2], scene->viewport[3]);
+  }
+  PaniniProjectionParams record;
+  record.matrix = camera->GetProjectionMatrix() * camera->GetViewMatrix();
+  record.secondMatrix = record.matrix;
+  return record;
+}
+
 glm::quat SphericalRenderObject::GetStablizationQuat() {
   if (!stablizer_) return glm::quat(1, 0, 0, 0);
   return stablizer_->GetStabilizerQuaternion(stablizer_->ToGyroTimeMs(clipTime_, 0));

@@ -6,6 +6,7 @@
 
 #include <glm/gtc/quaternion.hpp>
 
+#include "render/model/projection_util.h"
 #include "render/object/texture_render_object.h"
 #include "render/stabilization/stabilizer.h"
 
@@ -43,6 +44,10 @@ class SphericalRenderObject : public TextureRenderObject {
   void SetCustomViewportHeight(float height) { customViewportHeight_ = height; }
 
  protected:
+  // The Panini record of `camera` in the viewport of the scene above the object; a camera that is
+  // not perspective, or an object outside a scene, projects plainly by the camera's matrices.
+  PaniniProjectionParams SceneProjectionRecord(qelengine::Camera* camera);
+
   glm::quat appliedStablizationQuat_{1, 0, 0, 0};
   glm::quat secondaryQuat_{1, 0, 0, 0};
   glm::mat4 sphereRotation_{1.0f};
