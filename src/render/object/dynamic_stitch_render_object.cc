@@ -2,7 +2,6 @@
 
 #include "asset/calibration/offset_util.h"
 #include "base/log.h"
-#include "engine/gfx/gfx_module_state.h"
 #include "render/model/projection_util.h"
 #include "render/object/equi_render_object.h"
 #include "render/object/geometry_builder.h"
@@ -91,18 +90,7 @@ int DynamicStatichDoubleFisheyeRenderObject::SetupResources() {
   }
   if (!maps_.Create(&gfx(), MapSettings())) return -1;
 
-  qelengine::PipelineSetup pipeline;
-  pipeline.Layouts[0] = layout;
-  pipeline.PrimType = qelengine::PrimitiveType::Triangles;
-  pipeline.DepthStencilState.DepthCmpFunc = qelengine::CompareFunc::LessEqual;
-  pipeline.DepthStencilState.DepthWriteEnabled = true;
-  pipeline.BlendState.DepthFormat = qelengine::PixelFormat::DEPTH;
-  pipeline.RasterizerState.CullFaceEnabled = true;
-  pipeline.RasterizerState.CullFace = qelengine::Face::Back;
-  const qelengine::_priv::gfxModuleState* state = gfx().GetState();
-  pipeline.RasterizerState.SampleCount = state ? state->gfxSetup.SampleCount : 1;
-  pipeline.BlendColor = glm::vec4(1.0f);
-  if (!SetupPipelineGroup(pipeline)) return -1;
+  if (!SetupPipelineGroup(PanoramaPipelineSetup(gfx(), layout, qelengine::Face::Back))) return -1;
 
   const glm::vec2 mapSize(static_cast<float>(setup_.mapWidth),
                           static_cast<float>(setup_.mapHeight));
