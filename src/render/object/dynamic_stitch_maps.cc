@@ -25,6 +25,30 @@ PixelFormat::Code TexelFormatOf(ColorFormat format) {
 
 }  // namespace
 
+DynamicStitchMaps::Settings DynamicStitchMaps::For(const FisheyeRenderObject::Setup& setup,
+                                                   int32_t lensCount, bool fisheyeAlphaEnable,
+                                                   bool colorAdjustEnable, bool imageFusionEnable,
+                                                   bool useExternalMap) {
+  Settings settings;
+  settings.lensCount = lensCount;
+  settings.fisheyeAlphaEnable = fisheyeAlphaEnable;
+  settings.colorAdjustEnable = colorAdjustEnable;
+  settings.imageFusionEnable = imageFusionEnable;
+  settings.useExternalMap = useExternalMap;
+  settings.mapWidth = setup.mapWidth;
+  settings.mapHeight = setup.mapHeight;
+  settings.outputWidth = setup.outputWidth;
+  settings.outputHeight = setup.outputHeight;
+  settings.occlusionRate = setup.occlusionRate;
+  return settings;
+}
+
+bool DynamicStitchMaps::LensPairSwitch(int32_t lensCount, const char* question, bool enable) {
+  if (lensCount != 2) return false;
+  LOG(I) << question << (enable ? "YES" : "NO");
+  return enable;
+}
+
 bool DynamicStitchMaps::Create(qelengine::Gfx* gfx, const Settings& settings) {
   gfx_ = gfx;
   ImageResource images(gfx);

@@ -16,6 +16,7 @@
 #include "engine/gfx/gfx.h"
 #include "media/playlist/time/sample_time.h"
 #include "render/model/frame_texture_data.h"
+#include "render/object/fisheye_render_object.h"
 #include "render/stitcher/stitch_fusion.h"
 #include "render/stitcher/stitch_records.h"
 
@@ -49,6 +50,14 @@ class DynamicStitchMaps {
     // The stitcher made the uv and alpha lookup maps for this frame.
     bool stitched = false;
   };
+
+  // The settings of an object made from `setup` with these switches.
+  static Settings For(const FisheyeRenderObject::Setup& setup, int32_t lensCount,
+                      bool fisheyeAlphaEnable, bool colorAdjustEnable, bool imageFusionEnable,
+                      bool useExternalMap);
+  // A switch of maps that only a lens pair has: for two lenses it is logged after `question` and
+  // taken; for any other count it is off, without a word.
+  static bool LensPairSwitch(int32_t lensCount, const char* question, bool enable);
 
   // Creates the six textures, sized by the settings (a disabled map is a 1 x 1 placeholder), and
   // fills the placeholders. False when a texture cannot be made.

@@ -40,36 +40,18 @@ DynamicStatichDoubleFisheyeRenderObject::DynamicStatichDoubleFisheyeRenderObject
 DynamicStatichDoubleFisheyeRenderObject::~DynamicStatichDoubleFisheyeRenderObject() = default;
 
 void DynamicStatichDoubleFisheyeRenderObject::SetImageFusionEnable(bool enable) {
-  if (lensCount_ != 2) {
-    imageFusionEnable_ = false;
-    return;
-  }
-  LOG(I) << "enable image fusion ?  " << (enable ? "YES" : "NO");
-  imageFusionEnable_ = enable;
+  imageFusionEnable_ =
+      DynamicStitchMaps::LensPairSwitch(lensCount_, "enable image fusion ?  ", enable);
 }
 
 void DynamicStatichDoubleFisheyeRenderObject::SetColorAdjustEnable(bool enable) {
-  if (lensCount_ != 2) {
-    colorAdjustEnable_ = false;
-    return;
-  }
-  LOG(I) << "enable color adjust ?  " << (enable ? "YES" : "NO");
-  colorAdjustEnable_ = enable;
+  colorAdjustEnable_ =
+      DynamicStitchMaps::LensPairSwitch(lensCount_, "enable color adjust ?  ", enable);
 }
 
 DynamicStitchMaps::Settings DynamicStatichDoubleFisheyeRenderObject::MapSettings() const {
-  DynamicStitchMaps::Settings settings;
-  settings.lensCount = lensCount_;
-  settings.fisheyeAlphaEnable = fisheyeAlphaEnable_;
-  settings.colorAdjustEnable = colorAdjustEnable_;
-  settings.imageFusionEnable = imageFusionEnable_;
-  settings.useExternalMap = useExternalMap_;
-  settings.mapWidth = setup_.mapWidth;
-  settings.mapHeight = setup_.mapHeight;
-  settings.outputWidth = setup_.outputWidth;
-  settings.outputHeight = setup_.outputHeight;
-  settings.occlusionRate = setup_.occlusionRate;
-  return settings;
+  return DynamicStitchMaps::For(setup_, lensCount_, fisheyeAlphaEnable_, colorAdjustEnable_,
+                                imageFusionEnable_, useExternalMap_);
 }
 
 int DynamicStatichDoubleFisheyeRenderObject::SetupResources() {

@@ -684,6 +684,17 @@ TEST_F(DynamicStitchTest, PovStitchShowsTheSphereThroughTheWarp) {
 // constant 1 and the frame needs no alpha lookup map. An offset that does not parse turns
 // everything off.
 TEST_F(DynamicStitchTest, OneLensOrNoneTurnsTheBlendingMapsOff) {
+  {
+    // A lens pair takes the switches and says so.
+    support::LogCapture log;
+    DynamicStatichDoubleFisheyeRenderObject pair(StitchSetup(0), "pair");
+    pair.SetImageFusionEnable(true);
+    pair.SetColorAdjustEnable(false);
+    EXPECT_TRUE(pair.IsImageFusionEnabled());
+    EXPECT_FALSE(pair.IsColorAdjustEnabled());
+    EXPECT_TRUE(log.Contains("enable image fusion ?  YES")) << log.text();
+    EXPECT_TRUE(log.Contains("enable color adjust ?  NO")) << log.text();
+  }
   for (const char* offset : {support::kSingleOffsetV2, "not an offset"}) {
     SCOPED_TRACE(offset);
     FisheyeRenderObject::Setup setup = StitchSetup(0);
@@ -691,8 +702,12 @@ TEST_F(DynamicStitchTest, OneLensOrNoneTurnsTheBlendingMapsOff) {
     setup.fisheyeModel = CreateFisheyeModelFromOffset(support::kPairOffsetV2);
     auto sphere = std::make_shared<DynamicStatichDoubleFisheyeRenderObject>(setup, "sphere");
     sphere->useExternalMap_ = true;
-    sphere->SetImageFusionEnable(true);
-    sphere->SetColorAdjustEnable(true);
+    {
+      support::LogCapture log;
+      sphere->SetImageFusionEnable(true);
+      sphere->SetColorAdjustEnable(true);
+      EXPECT_FALSE(log.Contains("enable ")) << log.text();
+    }
     EXPECT_FALSE(sphere->IsImageFusionEnabled());
     EXPECT_FALSE(sphere->IsColorAdjustEnabled());
     EXPECT_FALSE(sphere->NeedImageFusion());
