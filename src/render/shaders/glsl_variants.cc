@@ -129,7 +129,8 @@ vec4 tex2DBiLinear(sampler2D map, vec2 c, vec2 size) {
   return mix(mix(q00, q10, weight.x), mix(q01, q11, weight.x), weight.y);
 }
 
-vec3 recoverData3f(vec3 v, float s, float a) { return clamp((v + a) * s - a, 0.0, 1.0); }
+// Decodes a stored map value: per component, clamp((v + a) * s - a, 0, 1).
+vec3 recoverData3f(vec3 v, vec3 s, float a) { return clamp((v + a) * s - a, 0.0, 1.0); }
 )glsl";
 
 std::string ColourStep(const GlslProgramText& text, const std::string& s) {

@@ -632,85 +632,22 @@ std::map<std::string, qelengine::ShaderSetup> FrameProgramSetups(const char* pro
 
 #define QELRENDER_DEFINE_SETUP(type, program, variant) \
   qelengine::ShaderSetup type::Setup() { return BuildProgramSetup(program, variant); }
-#define QELRENDER_DEFINE_FAMILY(name)                              \
-  QELRENDER_DEFINE_SETUP(name, #name, ProgramVariant::Plain)       \
-  QELRENDER_DEFINE_SETUP(name##_NV12, #name, ProgramVariant::NV12) \
-  QELRENDER_DEFINE_SETUP(name##_YUV, #name, ProgramVariant::YUV)   \
-  QELRENDER_DEFINE_SETUP(name##_OES, #name, ProgramVariant::OES)   \
-  QELRENDER_DEFINE_SETUP(name##_OES_EXTERNAL, #name, ProgramVariant::OESExternal)
+#define QELRENDER_DEFINE_FAMILY(name) QELRENDER_VARIANTS(QELRENDER_DEFINE_SETUP, name)
 #define QELRENDER_DEFINE_PLAIN(name) QELRENDER_DEFINE_SETUP(name, #name, ProgramVariant::Plain)
 
-QELRENDER_DEFINE_FAMILY(NormalProgram)
-QELRENDER_DEFINE_PLAIN(NormalProgram2)
-QELRENDER_DEFINE_FAMILY(MercatorPlaneProgram)
-QELRENDER_DEFINE_FAMILY(EquiPlaneProgram)
-QELRENDER_DEFINE_FAMILY(CubemapPanoramaProgram)
-QELRENDER_DEFINE_FAMILY(CubemapEquiPlaneProgram)
-QELRENDER_DEFINE_FAMILY(CubeTilePanoramaProgram)
-QELRENDER_DEFINE_FAMILY(CubeTileEquiPlaneProgram)
-QELRENDER_DEFINE_FAMILY(DynamicStitchDoubleFisheyeRenderProgram)
-QELRENDER_DEFINE_FAMILY(DynamicStitchDoubleFisheye2TextureRenderProgram)
-QELRENDER_DEFINE_FAMILY(DynamicStitchDoubleFisheyeStitchProgram)
-QELRENDER_DEFINE_FAMILY(DynamicStitchDoubleFisheye2TextureStitchProgram)
-QELRENDER_DEFINE_PLAIN(StickerFlattenProgram)
-QELRENDER_DEFINE_FAMILY(DynamicVertexDoubleFisheyeStitchProgram)
-QELRENDER_DEFINE_FAMILY(DynamicVertexDoubleFisheye2TexturesStitchProgram)
-QELRENDER_DEFINE_FAMILY(DynamicVertexSingleFisheyeStitchProgram)
-QELRENDER_DEFINE_FAMILY(DynamicVertexDoubleFisheyeRenderProgram)
-QELRENDER_DEFINE_FAMILY(DynamicVertexDoubleFisheye2TexturesRenderProgram)
-QELRENDER_DEFINE_FAMILY(DynamicVertexSingleFisheyeRenderProgram)
-QELRENDER_DEFINE_FAMILY(PlaneRemap)
-QELRENDER_DEFINE_PLAIN(Remap)
-QELRENDER_DEFINE_PLAIN(SimipleLine)
-QELRENDER_DEFINE_PLAIN(QuadProgram)
-QELRENDER_DEFINE_PLAIN(RepeatPaddingProgram)
-QELRENDER_DEFINE_PLAIN(MirrorPaddingProgram)
-QELRENDER_DEFINE_PLAIN(NV12ToRGBProgram)
-QELRENDER_DEFINE_PLAIN(YUV420PToRGBProgram)
-QELRENDER_DEFINE_PLAIN(TextureRectNV12ToRGBProgram)
-QELRENDER_DEFINE_PLAIN(OESToRGBProgram)
+QELRENDER_PROGRAMS(QELRENDER_DEFINE_FAMILY, QELRENDER_DEFINE_PLAIN)
+#undef QELRENDER_DEFINE_PLAIN
+#undef QELRENDER_DEFINE_FAMILY
+#undef QELRENDER_DEFINE_SETUP
 
 const std::vector<ProgramCatalogueEntry>& ProgramCatalogue() {
   static const std::vector<ProgramCatalogueEntry> entries = [] {
     std::vector<ProgramCatalogueEntry> list;
 #define QELRENDER_ENTRY(type, program, variant) \
   list.push_back({#type, program, variant, &type::Setup});
-#define QELRENDER_FAMILY_ENTRIES(name)                      \
-  QELRENDER_ENTRY(name, #name, ProgramVariant::Plain)       \
-  QELRENDER_ENTRY(name##_NV12, #name, ProgramVariant::NV12) \
-  QELRENDER_ENTRY(name##_YUV, #name, ProgramVariant::YUV)   \
-  QELRENDER_ENTRY(name##_OES, #name, ProgramVariant::OES)   \
-  QELRENDER_ENTRY(name##_OES_EXTERNAL, #name, ProgramVariant::OESExternal)
+#define QELRENDER_FAMILY_ENTRIES(name) QELRENDER_VARIANTS(QELRENDER_ENTRY, name)
 #define QELRENDER_PLAIN_ENTRY(name) QELRENDER_ENTRY(name, #name, ProgramVariant::Plain)
-    QELRENDER_FAMILY_ENTRIES(NormalProgram)
-    QELRENDER_PLAIN_ENTRY(NormalProgram2)
-    QELRENDER_FAMILY_ENTRIES(MercatorPlaneProgram)
-    QELRENDER_FAMILY_ENTRIES(EquiPlaneProgram)
-    QELRENDER_FAMILY_ENTRIES(CubemapPanoramaProgram)
-    QELRENDER_FAMILY_ENTRIES(CubemapEquiPlaneProgram)
-    QELRENDER_FAMILY_ENTRIES(CubeTilePanoramaProgram)
-    QELRENDER_FAMILY_ENTRIES(CubeTileEquiPlaneProgram)
-    QELRENDER_FAMILY_ENTRIES(DynamicStitchDoubleFisheyeRenderProgram)
-    QELRENDER_FAMILY_ENTRIES(DynamicStitchDoubleFisheye2TextureRenderProgram)
-    QELRENDER_FAMILY_ENTRIES(DynamicStitchDoubleFisheyeStitchProgram)
-    QELRENDER_FAMILY_ENTRIES(DynamicStitchDoubleFisheye2TextureStitchProgram)
-    QELRENDER_PLAIN_ENTRY(StickerFlattenProgram)
-    QELRENDER_FAMILY_ENTRIES(DynamicVertexDoubleFisheyeStitchProgram)
-    QELRENDER_FAMILY_ENTRIES(DynamicVertexDoubleFisheye2TexturesStitchProgram)
-    QELRENDER_FAMILY_ENTRIES(DynamicVertexSingleFisheyeStitchProgram)
-    QELRENDER_FAMILY_ENTRIES(DynamicVertexDoubleFisheyeRenderProgram)
-    QELRENDER_FAMILY_ENTRIES(DynamicVertexDoubleFisheye2TexturesRenderProgram)
-    QELRENDER_FAMILY_ENTRIES(DynamicVertexSingleFisheyeRenderProgram)
-    QELRENDER_FAMILY_ENTRIES(PlaneRemap)
-    QELRENDER_PLAIN_ENTRY(Remap)
-    QELRENDER_PLAIN_ENTRY(SimipleLine)
-    QELRENDER_PLAIN_ENTRY(QuadProgram)
-    QELRENDER_PLAIN_ENTRY(RepeatPaddingProgram)
-    QELRENDER_PLAIN_ENTRY(MirrorPaddingProgram)
-    QELRENDER_PLAIN_ENTRY(NV12ToRGBProgram)
-    QELRENDER_PLAIN_ENTRY(YUV420PToRGBProgram)
-    QELRENDER_PLAIN_ENTRY(TextureRectNV12ToRGBProgram)
-    QELRENDER_PLAIN_ENTRY(OESToRGBProgram)
+    QELRENDER_PROGRAMS(QELRENDER_FAMILY_ENTRIES, QELRENDER_PLAIN_ENTRY)
 #undef QELRENDER_PLAIN_ENTRY
 #undef QELRENDER_FAMILY_ENTRIES
 #undef QELRENDER_ENTRY

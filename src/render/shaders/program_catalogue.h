@@ -39,47 +39,54 @@ struct ProgramCatalogueEntry {
 };
 const std::vector<ProgramCatalogueEntry>& ProgramCatalogue();
 
-#define QELRENDER_PROGRAM(name)            \
-  struct name {                            \
-    static qelengine::ShaderSetup Setup(); \
+// Every program of the catalogue, each with all five variants (FAMILY) or the plain one only.
+#define QELRENDER_PROGRAMS(FAMILY, PLAIN)                  \
+  FAMILY(NormalProgram)                                    \
+  PLAIN(NormalProgram2)                                    \
+  FAMILY(MercatorPlaneProgram)                             \
+  FAMILY(EquiPlaneProgram)                                 \
+  FAMILY(CubemapPanoramaProgram)                           \
+  FAMILY(CubemapEquiPlaneProgram)                          \
+  FAMILY(CubeTilePanoramaProgram)                          \
+  FAMILY(CubeTileEquiPlaneProgram)                         \
+  FAMILY(DynamicStitchDoubleFisheyeRenderProgram)          \
+  FAMILY(DynamicStitchDoubleFisheye2TextureRenderProgram)  \
+  FAMILY(DynamicStitchDoubleFisheyeStitchProgram)          \
+  FAMILY(DynamicStitchDoubleFisheye2TextureStitchProgram)  \
+  PLAIN(StickerFlattenProgram)                             \
+  FAMILY(DynamicVertexDoubleFisheyeStitchProgram)          \
+  FAMILY(DynamicVertexDoubleFisheye2TexturesStitchProgram) \
+  FAMILY(DynamicVertexSingleFisheyeStitchProgram)          \
+  FAMILY(DynamicVertexDoubleFisheyeRenderProgram)          \
+  FAMILY(DynamicVertexDoubleFisheye2TexturesRenderProgram) \
+  FAMILY(DynamicVertexSingleFisheyeRenderProgram)          \
+  FAMILY(PlaneRemap)                                       \
+  PLAIN(Remap)                                             \
+  PLAIN(SimipleLine)                                       \
+  PLAIN(QuadProgram)                                       \
+  PLAIN(RepeatPaddingProgram)                              \
+  PLAIN(MirrorPaddingProgram)                              \
+  PLAIN(NV12ToRGBProgram)                                  \
+  PLAIN(YUV420PToRGBProgram)                               \
+  PLAIN(TextureRectNV12ToRGBProgram)                       \
+  PLAIN(OESToRGBProgram)
+
+// The five texture-format variants of one program: X(type, program name, variant).
+#define QELRENDER_VARIANTS(X, name)           \
+  X(name, #name, ProgramVariant::Plain)       \
+  X(name##_NV12, #name, ProgramVariant::NV12) \
+  X(name##_YUV, #name, ProgramVariant::YUV)   \
+  X(name##_OES, #name, ProgramVariant::OES)   \
+  X(name##_OES_EXTERNAL, #name, ProgramVariant::OESExternal)
+
+#define QELRENDER_PROGRAM(type, program, variant) \
+  struct type {                                   \
+    static qelengine::ShaderSetup Setup();        \
   };
-#define QELRENDER_PROGRAM_FAMILY(name) \
-  QELRENDER_PROGRAM(name)              \
-  QELRENDER_PROGRAM(name##_NV12)       \
-  QELRENDER_PROGRAM(name##_YUV)        \
-  QELRENDER_PROGRAM(name##_OES)        \
-  QELRENDER_PROGRAM(name##_OES_EXTERNAL)
-
-QELRENDER_PROGRAM_FAMILY(NormalProgram)
-QELRENDER_PROGRAM(NormalProgram2)
-QELRENDER_PROGRAM_FAMILY(MercatorPlaneProgram)
-QELRENDER_PROGRAM_FAMILY(EquiPlaneProgram)
-QELRENDER_PROGRAM_FAMILY(CubemapPanoramaProgram)
-QELRENDER_PROGRAM_FAMILY(CubemapEquiPlaneProgram)
-QELRENDER_PROGRAM_FAMILY(CubeTilePanoramaProgram)
-QELRENDER_PROGRAM_FAMILY(CubeTileEquiPlaneProgram)
-QELRENDER_PROGRAM_FAMILY(DynamicStitchDoubleFisheyeRenderProgram)
-QELRENDER_PROGRAM_FAMILY(DynamicStitchDoubleFisheye2TextureRenderProgram)
-QELRENDER_PROGRAM_FAMILY(DynamicStitchDoubleFisheyeStitchProgram)
-QELRENDER_PROGRAM_FAMILY(DynamicStitchDoubleFisheye2TextureStitchProgram)
-QELRENDER_PROGRAM(StickerFlattenProgram)
-QELRENDER_PROGRAM_FAMILY(DynamicVertexDoubleFisheyeStitchProgram)
-QELRENDER_PROGRAM_FAMILY(DynamicVertexDoubleFisheye2TexturesStitchProgram)
-QELRENDER_PROGRAM_FAMILY(DynamicVertexSingleFisheyeStitchProgram)
-QELRENDER_PROGRAM_FAMILY(DynamicVertexDoubleFisheyeRenderProgram)
-QELRENDER_PROGRAM_FAMILY(DynamicVertexDoubleFisheye2TexturesRenderProgram)
-QELRENDER_PROGRAM_FAMILY(DynamicVertexSingleFisheyeRenderProgram)
-QELRENDER_PROGRAM_FAMILY(PlaneRemap)
-QELRENDER_PROGRAM(Remap)
-QELRENDER_PROGRAM(SimipleLine)
-QELRENDER_PROGRAM(QuadProgram)
-QELRENDER_PROGRAM(RepeatPaddingProgram)
-QELRENDER_PROGRAM(MirrorPaddingProgram)
-QELRENDER_PROGRAM(NV12ToRGBProgram)
-QELRENDER_PROGRAM(YUV420PToRGBProgram)
-QELRENDER_PROGRAM(TextureRectNV12ToRGBProgram)
-QELRENDER_PROGRAM(OESToRGBProgram)
-
+#define QELRENDER_PROGRAM_FAMILY(name) QELRENDER_VARIANTS(QELRENDER_PROGRAM, name)
+#define QELRENDER_PROGRAM_PLAIN(name) QELRENDER_PROGRAM(name, #name, ProgramVariant::Plain)
+QELRENDER_PROGRAMS(QELRENDER_PROGRAM_FAMILY, QELRENDER_PROGRAM_PLAIN)
+#undef QELRENDER_PROGRAM_PLAIN
 #undef QELRENDER_PROGRAM_FAMILY
 #undef QELRENDER_PROGRAM
 

@@ -5,8 +5,6 @@ in vec2 v_texcoord;
 
 const float kPi = 3.14159274;
 
-vec3 recoverData3f(vec3 v, vec3 s, float a) { return clamp((v + a) * s - a, 0.0, 1.0); }
-
 float cubeCoordinate(float t, float scale, float enableEAC) {
   return enableEAC > 0.0 ? tan(kPi / 4.0 * t * scale) : t;
 }

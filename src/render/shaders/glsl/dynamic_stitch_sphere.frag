@@ -7,8 +7,6 @@ in vec2 textureCoordLeft;
 in vec2 textureCoordRight;
 in vec2 v_colorAdjustValue;
 
-vec3 recoverData3f(vec3 v, vec3 s, float a) { return clamp((v + a) * s - a, 0.0, 1.0); }
-
 const vec4 kBlank = vec4(0.0, 0.0, 0.0, 1.0);
 
 bool outsideOneTexture(vec2 c) {
