@@ -63,15 +63,24 @@ struct Fixture {
   std::vector<uint8_t> compare;  // 1 where the expected colour is well-conditioned
 };
 
-// `view` is "plane", "cube" or "sphere".
-Fixture MakeFixture(const std::string& view) {
+// `view` is "plane", "cube" or "sphere"; `rotations` the plane's optional turn (see the script).
+Fixture MakeFixture(const std::string& view, const std::vector<std::string>& rotations = {}) {
   const bool sphere = view == "sphere";
   support::TempDir dir;
-  support::CommandOutput({support::kPython, STITCH_MAPS_SCRIPT, dir.path(), std::to_string(kFrameW),
-                          std::to_string(kFrameH), std::to_string(kMapW), std::to_string(kMapH),
-                          std::to_string(kLensW), std::to_string(kLensH),
-                          std::to_string(sphere ? kSphereView : kViewW),
-                          std::to_string(sphere ? kSphereView : kViewH), view});
+  std::vector<std::string> command = {support::kPython,
+                                      STITCH_MAPS_SCRIPT,
+                                      dir.path(),
+                                      std::to_string(kFrameW),
+                                      std::to_string(kFrameH),
+                                      std::to_string(kMapW),
+                                      std::to_string(kMapH),
+                                      std::to_string(kLensW),
+                                      std::to_string(kLensH),
+                                      std::to_string(sphere ? kSphereView : kViewW),
+                                      std::to_string(sphere ? kSphereView : kViewH),
+                                      view};
+  command.insert(command.end(), rotations.begin(), rotations.end());
+  support::CommandOutput(command);
   Fixture f;
   f.frame = ReadAll<uint8_t>(dir / "frame.u8");
   f.uv = Map(kMapW, kMapH, ColorFormat::FLOAT4, kUVLookupMap, ReadAll<float>(dir / "uv.f32"));
@@ -94,6 +103,25 @@ const Fixture& Numpy(const std::string& view = "plane") {
   auto found = fixtures.find(view);
   if (found == fixtures.end()) found = fixtures.emplace(view, MakeFixture(view)).first;
   return found->second;
+}
+
+// A handful of points, at the steepest places of the fixture, lie just beyond 3 levels.
+void ExpectPlaneMatches(const std::vector<uint8_t>& out, const Fixture& f) {
+  double worst = 0;
+  int compared = 0, beyond3 = 0;
+  for (size_t i = 0; i < static_cast<size_t>(kViewW) * kViewH; ++i) {
+    EXPECT_EQ(out[i * 4 + 3], 255);
+    if (f.compare[i] == 0) continue;
+    ++compared;
+    double error = 0;
+    for (int c = 0; c < 3; ++c) {
+      error = std::max(error, std::abs(out[i * 4 + c] - 255.0 * f.expected[i * 3 + c]));
+    }
+    worst = std::max(worst, error);
+    beyond3 += error >= 3.0;
+  }
+  EXPECT_LE(beyond3, compared / 1000);
+  EXPECT_LT(worst, 4.0);
 }
 
 FisheyeRenderObject::Setup StitchSetup(uint8_t layout) {
@@ -251,25 +279,32 @@ TEST_F(DynamicStitchTest, StitchPlaneMatchesTheNumpyEvaluation) {
     ASSERT_TRUE(plane->UpdateMediaTextures(frame, tvq::ClipTime(0, 0.0)));
     EXPECT_TRUE(plane->GetMaps().fisheyeAlphaUploaded);
     EXPECT_TRUE(plane->GetMaps().colorAdjustUploaded);
-    const std::vector<uint8_t> out = RenderPlane();
-    // A handful of points, at the steepest places of the fixture, lie just beyond 3 levels.
-    double worst = 0;
-    int compared = 0, beyond3 = 0;
-    for (size_t i = 0; i < static_cast<size_t>(kViewW) * kViewH; ++i) {
-      EXPECT_EQ(out[i * 4 + 3], 255);
-      if (compare[i] == 0) continue;
-      ++compared;
-      double error = 0;
-      for (int c = 0; c < 3; ++c) {
-        error = std::max(error, std::abs(out[i * 4 + c] - 255.0 * expected[i * 3 + c]));
-      }
-      worst = std::max(worst, error);
-      beyond3 += error >= 3.0;
-    }
-    EXPECT_LE(beyond3, compared / 1000);
-    EXPECT_LT(worst, 4.0);
+    ExpectPlaneMatches(RenderPlane(), Numpy(view));
     scene->RemoveChild(plane);
   }
+}
+
+// The plane turns its panorama by the sphere rotation, the stabiliser's direction and the frame's
+// calmtrack orientation, undone in that order.
+TEST_F(DynamicStitchTest, StitchPlaneUndoesTheSphereAndStabilisationRotations) {
+  const glm::quat sphereQuat = glm::angleAxis(0.4f, glm::normalize(glm::vec3(1, 1, 0)));
+  const glm::quat calmtrack = glm::angleAxis(0.3f, glm::normalize(glm::vec3(1, 2, 3)));
+  const auto stabilizer = std::make_shared<ScriptedStabilizer>(0.001);
+  const glm::quat directional = stabilizer->GetDirectionalQuaternion(500.0);
+  const auto text = [](const glm::quat& q) {
+    return std::to_string(q.x) + "," + std::to_string(q.y) + "," + std::to_string(q.z) + "," +
+           std::to_string(q.w);
+  };
+  const Fixture turned =
+      MakeFixture("plane", {text(sphereQuat), text(directional), text(calmtrack)});
+  auto plane = Plane(0);
+  plane->SetSphereRotation(glm::mat4_cast(sphereQuat));
+  plane->SetStablizer(stabilizer);
+  std::shared_ptr<FrameTextureData> frame = Frame(0);
+  frame->SetStabQuatFromCalmtrack(calmtrack);
+  ASSERT_TRUE(plane->UpdateMediaTextures(frame, tvq::ClipTime(0, 500.0)));
+  ExpectPlaneMatches(RenderPlane(), turned);
+  scene->RemoveChild(plane);
 }
 
 // The sphere seen from its centre. Its lens coordinates, gains and fusion scales are read per

@@ -1,6 +1,10 @@
 """Maps and pictures for the dynamic-stitch objects, and what the stitch programs make of them.
 
 Usage: stitch_maps.py DIR W H MAP_W MAP_H LENS_W LENS_H OUT_W OUT_H plane|cube|sphere
+                      [SPHERE DIRECTIONAL STABILISATION]
+
+The three optional rotations, each a quaternion "x,y,z,w", turn the plane's panorama: a direction
+d is looked up at Ry(pi) . inverse(SPHERE . DIRECTIONAL . STABILISATION) . d.
 
 Writes into DIR, as packed little-endian rows with row 0 at texture coordinate v = 0:
   frame.u8      both lenses side by side, W x H RGBA bytes
@@ -22,6 +26,13 @@ directory = sys.argv[1]
 W, H, MW, MH, LW, LH, OW, OH = (int(a) for a in sys.argv[2:10])
 sphere = sys.argv[10] == "sphere"
 cube = sys.argv[10] == "cube"
+turn = np.diag([-1.0, 1.0, -1.0])  # the half turn about y of an unturned sphere
+if len(sys.argv) > 11:
+    from scipy.spatial.transform import Rotation
+
+    sphere_q, directional_q, stabilisation_q = (
+        Rotation.from_quat([float(v) for v in a.split(",")]) for a in sys.argv[11:14])
+    turn = turn @ (sphere_q * directional_q * stabilisation_q).inv().as_matrix()
 rng = np.random.default_rng(31)
 
 
@@ -145,7 +156,7 @@ else:
         phi = pi * (1 - py)
         theta = 2 * pi * px
         d = np.stack([-np.sin(phi) * np.sin(theta), np.cos(phi), np.sin(phi) * np.cos(theta)], -1)
-    d = d * np.array([-1, 1, -1])  # the half turn about y of an unturned sphere
+    d = d @ turn.T
     d /= np.linalg.norm(d, axis=-1, keepdims=True)
     phi = np.arccos(np.clip(d[..., 1], -1, 1))
     theta = np.arctan2(-d[..., 0], d[..., 2])
