@@ -105,23 +105,34 @@ const Fixture& Numpy(const std::string& view = "plane") {
   return found->second;
 }
 
-// A handful of points, at the steepest places of the fixture, lie just beyond 3 levels.
-void ExpectPlaneMatches(const std::vector<uint8_t>& out, const Fixture& f) {
+// How far a drawn picture of `pixels` RGBA points lies from numpy's, over the points to compare.
+struct Deviation {
+  int compared = 0;
+  int beyond3 = 0;  // points off by 3 levels or more
   double worst = 0;
-  int compared = 0, beyond3 = 0;
-  for (size_t i = 0; i < static_cast<size_t>(kViewW) * kViewH; ++i) {
+};
+
+Deviation DeviationFrom(const std::vector<uint8_t>& out, const Fixture& f, size_t pixels) {
+  Deviation d;
+  for (size_t i = 0; i < pixels; ++i) {
     EXPECT_EQ(out[i * 4 + 3], 255);
     if (f.compare[i] == 0) continue;
-    ++compared;
+    ++d.compared;
     double error = 0;
     for (int c = 0; c < 3; ++c) {
       error = std::max(error, std::abs(out[i * 4 + c] - 255.0 * f.expected[i * 3 + c]));
     }
-    worst = std::max(worst, error);
-    beyond3 += error >= 3.0;
+    d.worst = std::max(d.worst, error);
+    d.beyond3 += error >= 3.0;
   }
-  EXPECT_LE(beyond3, compared / 1000);
-  EXPECT_LT(worst, 4.0);
+  return d;
+}
+
+// A handful of points, at the steepest places of the fixture, lie just beyond 3 levels.
+void ExpectPlaneMatches(const std::vector<uint8_t>& out, const Fixture& f) {
+  const Deviation d = DeviationFrom(out, f, static_cast<size_t>(kViewW) * kViewH);
+  EXPECT_LE(d.beyond3, d.compared / 1000);
+  EXPECT_LT(d.worst, 4.0);
 }
 
 FisheyeRenderObject::Setup StitchSetup(uint8_t layout) {
@@ -331,22 +342,10 @@ TEST_F(DynamicStitchTest, StitchSphereMatchesTheNumpyEvaluation) {
     ASSERT_TRUE(sphere->UpdateMediaTextures(frame, tvq::ClipTime(0, 0.0)));
     qelengine::PerspectiveCamera camera(1.5707964f, 1, 0.01f, 100);
     const std::vector<uint8_t> out = Render(camera, kSphereView, kSphereView);
-    double worst = 0;
-    int compared = 0, beyond3 = 0;
-    for (size_t i = 0; i < static_cast<size_t>(kSphereView) * kSphereView; ++i) {
-      EXPECT_EQ(out[i * 4 + 3], 255);
-      if (f.compare[i] == 0) continue;
-      ++compared;
-      double error = 0;
-      for (int c = 0; c < 3; ++c) {
-        error = std::max(error, std::abs(out[i * 4 + c] - 255.0 * f.expected[i * 3 + c]));
-      }
-      worst = std::max(worst, error);
-      beyond3 += error >= 3.0;
-    }
-    EXPECT_GT(compared, kSphereView * kSphereView * 3 / 4);
-    EXPECT_LT(beyond3, compared / 100);
-    EXPECT_LT(worst, 7.0);
+    const Deviation d = DeviationFrom(out, f, static_cast<size_t>(kSphereView) * kSphereView);
+    EXPECT_GT(d.compared, kSphereView * kSphereView * 3 / 4);
+    EXPECT_LT(d.beyond3, d.compared / 100);
+    EXPECT_LT(d.worst, 7.0);
     scene->RemoveChild(sphere);
   }
 }
