@@ -1,5 +1,7 @@
 #include "render/object/dynamic_stitch_maps.h"
 
+#include <vector>
+
 #include "base/log.h"
 #include "render/model/texture_util.h"
 #include "render/stitcher/dynamic_stitcher.h"
@@ -21,6 +23,45 @@ PixelFormat::Code TexelFormatOf(ColorFormat format) {
     default:
       return PixelFormat::InvalidPixelFormat;
   }
+}
+
+// The size of the picture of entry `index`: its media texture's, else its decoded frame's.
+DynamicStitchMaps::FrameMaps::LensSize PictureSize(const FrameTextureData& frame, int index) {
+  if (index >= frame.GetTextureCount()) return {};
+  const TextureData& entry = frame.GetTextureData(index);
+  if (entry.mediaTexture != nullptr) {
+    return {entry.mediaTexture->GetWidth(), entry.mediaTexture->GetHeight()};
+  }
+  if (entry.sample != nullptr && entry.sample->GetFrame() != nullptr) {
+    return {entry.sample->GetFrame()->width, entry.sample->GetFrame()->height};
+  }
+  return {};
+}
+
+// `map` (left u, v, right u, v per entry; the left lens over x 0 .. 0.5 and the right over
+// 0.5 .. 1, one picture or two) with every lens position moved from pixel / (size - 1) to the
+// texture coordinate of that pixel's centre.
+std::vector<float> ToTextureCoordinates(const ImageCPUData& map,
+                                        const DynamicStitchMaps::FrameMaps::LensSize* lenses) {
+  const size_t entries = static_cast<size_t>(map.GetWidth()) * map.GetHeight();
+  const auto* in = reinterpret_cast<const float*>(map.Data());
+  std::vector<float> out(in, in + entries * 4);
+  for (int lens = 0; lens < 2; ++lens) {
+    const int w = lenses[lens].width, h = lenses[lens].height;
+    if (w < 2 || h < 2) continue;
+    const float side = static_cast<float>(lens);
+    const float su = static_cast<float>(w - 1) / static_cast<float>(w);
+    const float ou = 0.5f / static_cast<float>(w);
+    const float sv = static_cast<float>(h - 1) / static_cast<float>(h);
+    const float ov = 0.5f / static_cast<float>(h);
+    for (size_t i = 0; i < entries; ++i) {
+      float* p = &out[i * 4 + 2 * lens];
+      const float u = 2.0f * p[0] - side;
+      p[0] = (u * su + ou + side) * 0.5f;
+      p[1] = p[1] * sv + ov;
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -154,6 +195,16 @@ bool DynamicStitchMaps::Gather(const std::shared_ptr<FrameTextureData>& frame,
       !Fits(stitchInfo.alphaLookupMap.get(), alphaLookupTexture, "alpha lookup map")) {
     return false;
   }
+  if (settings.lensCount == 2) {
+    // One picture holds both lenses side by side; two hold one lens each.
+    if (frame->GetTextureCount() > 1) {
+      out->lenses[0] = PictureSize(*frame, 0);
+      out->lenses[1] = PictureSize(*frame, 1);
+    } else {
+      const FrameMaps::LensSize both = PictureSize(*frame, 0);
+      out->lenses[0] = out->lenses[1] = {both.width / 2, both.height};
+    }
+  }
 
   const std::shared_ptr<ImageCPUData> fisheyeAlpha = frame->GetSideData(kFisheyeAlphaMap);
   const std::shared_ptr<ImageCPUData> colorAdjust = frame->GetSideData(kColorAdjustMap);
@@ -256,7 +307,13 @@ bool DynamicStitchMaps::Upload(const FrameMaps& maps) {
   const auto upload = [&](const std::shared_ptr<ImageCPUData>& map, const qelengine::Id& texture) {
     return map == nullptr || images.UpdateImageResource(texture, map->Data(), map->Size());
   };
-  if (!upload(maps.stitch.uvLookupMap, uvLookupTexture)) return false;
+  if (maps.stitch.uvLookupMap != nullptr) {
+    const std::vector<float> uv = ToTextureCoordinates(*maps.stitch.uvLookupMap, maps.lenses);
+    if (!images.UpdateImageResource(uvLookupTexture, uv.data(),
+                                    static_cast<int32_t>(uv.size() * sizeof(float)))) {
+      return false;
+    }
+  }
   // A single lens keeps its constant weight of 1.
   const qelengine::TextureSetup alpha = gfx_->QueryTextureSetup(alphaLookupTexture);
   if (alpha.Width > 1 || alpha.Height > 1) {

@@ -49,6 +49,13 @@ class DynamicStitchMaps {
     FusionInfo fusion;
     // The stitcher made the uv and alpha lookup maps for this frame.
     bool stitched = false;
+    // The picture of each lens, for the texture coordinates of the uv lookup map; empty when
+    // the map is uploaded as it stands.
+    struct LensSize {
+      int width = 0;
+      int height = 0;
+    };
+    LensSize lenses[2];
   };
 
   // The settings of an object made from `setup` with these switches.
@@ -69,9 +76,13 @@ class DynamicStitchMaps {
   bool Gather(const std::shared_ptr<FrameTextureData>& frame, const tvq::ClipTime& clipTime,
               DynamicStitcher* stitcher, StitchFusion* fusion, const StitchResult* own,
               const Settings& settings, FrameMaps* out);
-  // Uploads what Gather found; the once-only maps count as handled from then on.
+  // Uploads what Gather found; the once-only maps count as handled from then on. The uv lookup
+  // map puts a lens's first pixel at 0 and its last at 1, while the programs sample a lens
+  // texture at coordinate times size: a lens pair's map goes up in texture coordinates, each
+  // lens's position (u (w - 1) + 0.5) / w over its own picture of w x h. The frame's map stays
+  // as it is.
   bool Upload(const FrameMaps& maps);
-  // Replaces the uv lookup map alone.
+  // Replaces the uv lookup map alone, as it stands (one lens).
   bool UploadUVLookup(const ImageCPUData& map);
 
   qelengine::Id uvLookupTexture;

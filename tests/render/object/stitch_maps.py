@@ -8,7 +8,8 @@ d is looked up at Ry(pi) . inverse(SPHERE . DIRECTIONAL . STABILISATION) . d.
 
 Writes into DIR, as packed little-endian rows with row 0 at texture coordinate v = 0:
   frame.u8      both lenses side by side, W x H RGBA bytes
-  uv.f32        MAP_W x MAP_H x 4: left u, v and right u, v in frame coordinates
+  uv.f32        MAP_W x MAP_H x 4: left u, v and right u, v in frame coordinates, each lens's
+                last pixel at 1 of its own half, as the stitcher makes them
   alpha.f32     MAP_W x MAP_H: the left lens's seam weight
   left.f32, right.f32   MAP_W x MAP_H x 4: per-channel fusion scales
   gain.f32      MAP_W x MAP_H: colour gain over the frame
@@ -71,6 +72,15 @@ for name, array in [("frame.u8", frame), ("uv.f32", uv), ("alpha.f32", alpha),
                     ("fisheye.f32", fisheye)]:
     data = array if array.dtype == np.uint8 else array.astype("<f4")
     data.tofile(f"{directory}/{name}")
+
+# The objects upload the uv map in texture coordinates: a lens position pixel / (size - 1) over
+# its own picture (half the frame) becomes the texture coordinate of that pixel's centre.
+lens_w, lens_h = W // 2, H
+for k in (0, 2):
+    side = k // 2
+    u = 2 * uv[..., k] - side
+    uv[..., k] = ((u * (lens_w - 1) + 0.5) / lens_w + side) / 2
+    uv[..., k + 1] = (uv[..., k + 1] * (lens_h - 1) + 0.5) / lens_h
 
 # What the programs compute, in float32 where they do.
 f32 = np.float32
@@ -188,10 +198,11 @@ expected = c2 * (1 - a) + c1 * a
 expected.astype("<f4").tofile(f"{directory}/expected.f32")
 # Pixels to compare: away from the poles (where the longitude is ill-conditioned) and from where
 # both lenses are nearly invalid (where the blend weight is a ratio of small numbers, or jumps to
-# the lookup value). The sphere interpolates its lens coordinates over the mesh, so it keeps
-# further away.
+# the lookup value: at a total of 0.03, lenses 127 levels apart put the blend 4 levels off for a
+# weight read a thousandth off). The sphere interpolates its lens coordinates over the mesh, so
+# it keeps further away.
 total = w_left + w_right
-edge = (total > 0) & (total < (0.1 if sphere else 0.02))
+edge = (total > 0) & (total < (0.1 if sphere else 0.05))
 zero = total == 0
 reach = 2 if sphere else 1
 for dy in range(-reach, reach + 1):
