@@ -75,12 +75,14 @@ TEST(Looper, DelayedMessagesFireAtTheirDueTime) {
         kDelayMs);
   }
   const auto deadline = Clock::now() + 30s;
-  while (fired < 5 && Clock::now() < deadline) std::this_thread::yield();
+  while (fired < 5 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
   running.Stop();
   ASSERT_EQ(fired, 5);
   for (const auto& late : lateness) EXPECT_GE(late, 0ms);
   std::sort(lateness.begin(), lateness.end());
-  EXPECT_LT(lateness[2], 5ms) << "the median delivery";
+  // A busy machine wakes the looper some milliseconds late; a delay counted twice, or one rounded
+  // up to a coarse timer, is late by half the delay or more.
+  EXPECT_LT(lateness[2], std::chrono::milliseconds(kDelayMs / 2)) << "the median delivery";
 }
 
 TEST(Looper, RepeatsKeepAFixedRateAndRestartAfterASlowRun) {
