@@ -17,6 +17,7 @@
 #include "engine/scene/camera.h"
 #include "media/playlist/time/sample_time.h"
 #include "model/scripted_stabilizer.h"
+#include "object/pov_warp.h"
 #include "render/object/dynamic_stitch_render_object.h"
 #include "render/object/dynamic_stitch_stitch_object.h"
 #include "render/object/pov_render_object.h"
@@ -612,13 +613,6 @@ TEST(PovTargetTest, TheTargetKeepsThePassWidthAndTheCameraAspect) {
   }
 }
 
-// The fixed compression warp of the point-of-view quad.
-glm::dvec2 PovWarp(glm::dvec2 p) {
-  const double x = 2 * p.x - 1, y = 2 * p.y - 1;
-  return {p.x + 0.5 * 0.0659716576 * std::sin(3.14159274 * x),
-          p.y + 0.5 * y * (y + 1) * (y - 1) * (0.0782371908 * x * x + 0.05808549)};
-}
-
 // The POV object draws the stitch sphere, as the plain sphere object draws it through the same
 // 4:3 camera, into its target, and shows that through the warp; other camera aspects and POV
 // modes draw nothing new.
@@ -653,40 +647,8 @@ TEST_F(DynamicStitchTest, PovStitchShowsTheSphereThroughTheWarp) {
   const std::vector<uint8_t> out = RenderPreparedFirst(camera, viewW, viewH);
   EXPECT_EQ(pov->GetPassSize(), glm::vec2(targetW, targetH));
 
-  const auto tap = [&](glm::dvec2 q, int c) {
-    const int x = std::clamp(static_cast<int>(std::floor(q.x * targetW)), 0, targetW - 1);
-    const int y = std::clamp(static_cast<int>(std::floor(q.y * targetH)), 0, targetH - 1);
-    return static_cast<double>(sphere[(static_cast<size_t>(y) * targetW + x) * 4 + c]);
-  };
-  const glm::dvec2 size(targetW, targetH), texel = 1.0 / size;
-  double worst = 0;
-  for (int py = 0; py < viewH; ++py) {
-    for (int px = 0; px < viewW; ++px) {
-      const glm::dvec2 c((px + 0.5) / viewW, (py + 0.5) / viewH);
-      const glm::dvec2 w = PovWarp(c);
-      const glm::dvec2 d10 = PovWarp(c + glm::dvec2(texel.x, 0)) - w;
-      const glm::dvec2 d01 = PovWarp(c + glm::dvec2(0, texel.y)) - w;
-      const glm::dvec2 d11 = PovWarp(c + texel) - w;
-      const glm::dvec2 centre = w * size;
-      const glm::dvec2 f = centre - glm::floor(centre);
-      glm::dvec2 i = centre - f, weight = f - 0.5;
-      for (int a = 0; a < 2; ++a) {
-        if (f[a] < 0.5) {
-          i[a] -= 1;
-          weight[a] = 0.5 + f[a];
-        }
-      }
-      const glm::dvec2 q = (i + 0.5) * texel;
-      for (int ch = 0; ch < 3; ++ch) {
-        const double top = tap(q, ch) * (1 - weight.x) + tap(q + d10, ch) * weight.x;
-        const double bottom = tap(q + d01, ch) * (1 - weight.x) + tap(q + d11, ch) * weight.x;
-        const double expected = top * (1 - weight.y) + bottom * weight.y;
-        worst = std::max(worst,
-                         std::abs(out[(static_cast<size_t>(py) * viewW + px) * 4 + ch] - expected));
-      }
-    }
-  }
-  EXPECT_LT(worst, 2.0);
+  EXPECT_LT(testing::WorstDifferenceThroughPovWarp(out, viewW, viewH, sphere, targetW, targetH),
+            2.0);
 
   // A camera aspect beyond 0.001 of 4:3, or POV mode 0, keeps the last target.
   qelengine::PerspectiveCamera wide(1.2f, 1.335f, 0.01f, 100);
