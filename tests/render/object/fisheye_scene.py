@@ -3,10 +3,11 @@
 #   picture OUT L KIND SWEEP OMEGA   KIND double (two lenses side by side, 2L x L) or single (one
 #                                    lens, L x L); rows are exposed over SWEEP ms while the camera
 #                                    turns at OMEGA degrees/s about +y; frame time 0.
-#   measure IN W H YAW PITCH KIND    a W x H view (vertical field of view 90 degrees, aspect 1)
-#                                    turned by yaw about y, then pitch about x; prints the PSNR over
-#                                    the compared pixels, then one line per marker in view:
-#                                    "marker INDEX ERROR_DEGREES NEAR_SEAM".
+#   measure IN W H YAW PITCH KIND [ASPECT]
+#                                    a W x H view (vertical field of view 90 degrees, aspect ASPECT,
+#                                    1 when not given) turned by yaw about y, then pitch about x;
+#                                    prints the PSNR over the compared pixels, then one line per
+#                                    marker in view: "marker INDEX ERROR_DEGREES NEAR_SEAM".
 #   panini IN W H YAW PITCH D FX FY CX CY   the same view under the Panini projection of distance D,
 #                                    focal FX, FY and centre CX, CY (in grid cells); prints
 #                                    "marker INDEX ERROR_PIXELS NEAR_SEAM" for the markers in view.
@@ -91,11 +92,11 @@ def picture(out, size, kind, sweep, omega):
     np.flipud(np.round(np.clip(rgba, 0, 1) * 255)).astype(np.uint8).tofile(out)
 
 
-def measure(path, w, h, yaw, pitch, kind):
+def measure(path, w, h, yaw, pitch, kind, aspect=1.0):
     got = np.fromfile(path, np.uint8).reshape(h, w, 4)[..., :3].astype(float) / 255
     turn = ry(yaw) @ rx(pitch)
     py, px = np.mgrid[0:h, 0:w] + 0.5
-    cam = np.stack([2 * px / w - 1, 2 * py / h - 1, -np.ones_like(px)], -1)
+    cam = np.stack([(2 * px / w - 1) * aspect, 2 * py / h - 1, -np.ones_like(px)], -1)
     rays = cam @ turn.T
     rays /= np.linalg.norm(rays, axis=-1, keepdims=True)
     mask = np.abs(rays[..., 1]) < np.cos(np.radians(5))
@@ -112,7 +113,7 @@ def measure(path, w, h, yaw, pitch, kind):
         c = m @ turn  # camera frame
         if c[2] >= 0:
             continue
-        sx = (c[0] / -c[2] / focal + 1) * w / 2
+        sx = (c[0] / -c[2] / (focal * aspect) + 1) * w / 2
         sy = (c[1] / -c[2] / focal + 1) * h / 2
         if not (0.1 * w < sx < 0.9 * w and 0.1 * h < sy < 0.9 * h):
             continue
@@ -129,7 +130,7 @@ def measure(path, w, h, yaw, pitch, kind):
             continue
         cy = (weight * py[y0:y1, x0:x1]).sum() / weight.sum()
         cx = (weight * px[y0:y1, x0:x1]).sum() / weight.sum()
-        ray = turn @ np.array([2 * cx / w - 1, 2 * cy / h - 1, -1.0])
+        ray = turn @ np.array([(2 * cx / w - 1) * aspect, 2 * cy / h - 1, -1.0])
         ray /= np.linalg.norm(ray)
         error = np.degrees(np.arccos(np.clip(ray @ m, -1, 1)))
         print("marker", index, error, int(abs(m[2]) < 0.1))
@@ -220,4 +221,4 @@ elif sys.argv[1] == "panini":
     panini(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), *map(float, sys.argv[5:12]))
 else:
     measure(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), float(sys.argv[5]),
-            float(sys.argv[6]), sys.argv[7])
+            float(sys.argv[6]), sys.argv[7], *map(float, sys.argv[8:9]))
