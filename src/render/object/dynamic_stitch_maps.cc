@@ -26,7 +26,7 @@ PixelFormat::Code TexelFormatOf(ColorFormat format) {
 }
 
 // The size of the picture of entry `index`: its media texture's, else its decoded frame's.
-DynamicStitchMaps::FrameMaps::LensSize PictureSize(const FrameTextureData& frame, int index) {
+DynamicStitchMaps::LensPictures::Size PictureSize(const FrameTextureData& frame, int index) {
   if (index >= frame.GetTextureCount()) return {};
   const TextureData& entry = frame.GetTextureData(index);
   if (entry.mediaTexture != nullptr) {
@@ -38,26 +38,47 @@ DynamicStitchMaps::FrameMaps::LensSize PictureSize(const FrameTextureData& frame
   return {};
 }
 
-// `map` (left u, v, right u, v per entry; the left lens over x 0 .. 0.5 and the right over
-// 0.5 .. 1, one picture or two) with every lens position moved from pixel / (size - 1) to the
-// texture coordinate of that pixel's centre.
+DynamicStitchMaps::LensPictures PicturesOf(const FrameTextureData& frame, int32_t lensCount) {
+  DynamicStitchMaps::LensPictures pictures;
+  if (lensCount == 1) {
+    pictures.lensCount = 1;
+    pictures.lens[0] = PictureSize(frame, 0);
+  } else if (lensCount == 2) {
+    pictures.lensCount = 2;
+    // One picture holds both lenses side by side; two hold one lens each.
+    if (frame.GetTextureCount() > 1) {
+      pictures.lens[0] = PictureSize(frame, 0);
+      pictures.lens[1] = PictureSize(frame, 1);
+    } else {
+      const DynamicStitchMaps::LensPictures::Size both = PictureSize(frame, 0);
+      pictures.lens[0] = pictures.lens[1] = {both.width / 2, both.height};
+    }
+  }
+  return pictures;
+}
+
+// `map` (left u, v, right u, v per entry) with every lens position moved from pixel / (size - 1)
+// to the texture coordinate of that pixel's centre. A lens pair lies side by side, the left lens
+// over x 0 .. 0.5 and the right over 0.5 .. 1, in one picture or two; a single lens is the left
+// one, over x 0 .. 1.
 std::vector<float> ToTextureCoordinates(const ImageCPUData& map,
-                                        const DynamicStitchMaps::FrameMaps::LensSize* lenses) {
+                                        const DynamicStitchMaps::LensPictures& pictures) {
   const size_t entries = static_cast<size_t>(map.GetWidth()) * map.GetHeight();
   const auto* in = reinterpret_cast<const float*>(map.Data());
   std::vector<float> out(in, in + entries * 4);
-  for (int lens = 0; lens < 2; ++lens) {
-    const int w = lenses[lens].width, h = lenses[lens].height;
+  const float span = pictures.lensCount == 2 ? 0.5f : 1.0f;
+  for (int lens = 0; lens < pictures.lensCount && lens < 2; ++lens) {
+    const int w = pictures.lens[lens].width, h = pictures.lens[lens].height;
     if (w < 2 || h < 2) continue;
-    const float side = static_cast<float>(lens);
+    const float origin = span * static_cast<float>(lens);
     const float su = static_cast<float>(w - 1) / static_cast<float>(w);
     const float ou = 0.5f / static_cast<float>(w);
     const float sv = static_cast<float>(h - 1) / static_cast<float>(h);
     const float ov = 0.5f / static_cast<float>(h);
     for (size_t i = 0; i < entries; ++i) {
       float* p = &out[i * 4 + 2 * lens];
-      const float u = 2.0f * p[0] - side;
-      p[0] = (u * su + ou + side) * 0.5f;
+      const float u = (p[0] - origin) / span;
+      p[0] = (u * su + ou) * span + origin;
       p[1] = p[1] * sv + ov;
     }
   }
@@ -195,16 +216,7 @@ bool DynamicStitchMaps::Gather(const std::shared_ptr<FrameTextureData>& frame,
       !Fits(stitchInfo.alphaLookupMap.get(), alphaLookupTexture, "alpha lookup map")) {
     return false;
   }
-  if (settings.lensCount == 2) {
-    // One picture holds both lenses side by side; two hold one lens each.
-    if (frame->GetTextureCount() > 1) {
-      out->lenses[0] = PictureSize(*frame, 0);
-      out->lenses[1] = PictureSize(*frame, 1);
-    } else {
-      const FrameMaps::LensSize both = PictureSize(*frame, 0);
-      out->lenses[0] = out->lenses[1] = {both.width / 2, both.height};
-    }
-  }
+  out->pictures = PicturesOf(*frame, settings.lensCount);
 
   const std::shared_ptr<ImageCPUData> fisheyeAlpha = frame->GetSideData(kFisheyeAlphaMap);
   const std::shared_ptr<ImageCPUData> colorAdjust = frame->GetSideData(kColorAdjustMap);
@@ -299,7 +311,9 @@ bool DynamicStitchMaps::Gather(const std::shared_ptr<FrameTextureData>& frame,
 
 bool DynamicStitchMaps::UploadUVLookup(const ImageCPUData& map) {
   if (!Fits(&map, uvLookupTexture, "uv lookup map")) return false;
-  return ImageResource(gfx_).UpdateImageResource(uvLookupTexture, map.Data(), map.Size());
+  const std::vector<float> uv = ToTextureCoordinates(map, pictures_);
+  return ImageResource(gfx_).UpdateImageResource(uvLookupTexture, uv.data(),
+                                                 static_cast<int32_t>(uv.size() * sizeof(float)));
 }
 
 bool DynamicStitchMaps::Upload(const FrameMaps& maps) {
@@ -308,7 +322,8 @@ bool DynamicStitchMaps::Upload(const FrameMaps& maps) {
     return map == nullptr || images.UpdateImageResource(texture, map->Data(), map->Size());
   };
   if (maps.stitch.uvLookupMap != nullptr) {
-    const std::vector<float> uv = ToTextureCoordinates(*maps.stitch.uvLookupMap, maps.lenses);
+    pictures_ = maps.pictures;
+    const std::vector<float> uv = ToTextureCoordinates(*maps.stitch.uvLookupMap, pictures_);
     if (!images.UpdateImageResource(uvLookupTexture, uv.data(),
                                     static_cast<int32_t>(uv.size() * sizeof(float)))) {
       return false;

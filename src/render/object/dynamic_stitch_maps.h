@@ -41,6 +41,18 @@ class DynamicStitchMaps {
     float occlusionRate = 0;
   };
 
+  // The pictures that hold the lenses, for the texture coordinates of the uv lookup map: a lens
+  // pair side by side in one picture or in one picture each, a single lens over the whole of its
+  // picture. Without a lens the map goes up as it stands.
+  struct LensPictures {
+    struct Size {
+      int width = 0;
+      int height = 0;
+    };
+    int32_t lensCount = 0;
+    Size lens[2];
+  };
+
   // The maps of one frame, checked, not yet uploaded. Absent entries are not uploaded.
   struct FrameMaps {
     StitchResult stitch;
@@ -49,13 +61,7 @@ class DynamicStitchMaps {
     FusionInfo fusion;
     // The stitcher made the uv and alpha lookup maps for this frame.
     bool stitched = false;
-    // The picture of each lens, for the texture coordinates of the uv lookup map; empty when
-    // the map is uploaded as it stands.
-    struct LensSize {
-      int width = 0;
-      int height = 0;
-    };
-    LensSize lenses[2];
+    LensPictures pictures;
   };
 
   // The settings of an object made from `setup` with these switches.
@@ -78,11 +84,11 @@ class DynamicStitchMaps {
               const Settings& settings, FrameMaps* out);
   // Uploads what Gather found; the once-only maps count as handled from then on. The uv lookup
   // map puts a lens's first pixel at 0 and its last at 1, while the programs sample a lens
-  // texture at coordinate times size: a lens pair's map goes up in texture coordinates, each
-  // lens's position (u (w - 1) + 0.5) / w over its own picture of w x h. The frame's map stays
-  // as it is.
+  // texture at coordinate times size: the map goes up in texture coordinates, each lens's
+  // position (u (w - 1) + 0.5) / w over its own picture of w x h. The frame's map stays as it is.
   bool Upload(const FrameMaps& maps);
-  // Replaces the uv lookup map alone, as it stands (one lens).
+  // Replaces the uv lookup map alone, in the texture coordinates of the last uploaded frame's
+  // pictures.
   bool UploadUVLookup(const ImageCPUData& map);
 
   qelengine::Id uvLookupTexture;
@@ -99,6 +105,7 @@ class DynamicStitchMaps {
   bool Fits(const ImageCPUData* map, const qelengine::Id& texture, const char* what) const;
 
   qelengine::Gfx* gfx_ = nullptr;
+  LensPictures pictures_;
 };
 
 }  // namespace qelrender
