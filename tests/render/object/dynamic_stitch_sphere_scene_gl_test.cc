@@ -292,6 +292,67 @@ TEST_F(StitcherMapsGlTest, PlaneOnTheStitchersMapsMatchesNumpyAndItsLensesAgree)
   }
 }
 
+// The sphere draws the stitcher's maps through its vertex stage, which numpy does not model; its
+// two lenses, each drawn alone, still agree where the seam blends them. The seam's band is where
+// a picture white in the left lens's half and black in the right's comes out grey.
+TEST_F(StitcherMapsGlTest, SpheresLensesAgreeInTheSeamOnTheStitchersMaps) {
+  testing::SphereScene sphere;
+  const std::vector<cv::Mat> lenses = sphere.Render();
+  cv::Mat joined;
+  cv::hconcat(lenses[0], lenses[1], joined);
+  cv::Mat halves(joined.size(), CV_8UC1, cv::Scalar(0));
+  halves(cv::Rect(0, 0, joined.cols / 2, joined.rows)).setTo(255);
+  FisheyeRenderObject::Setup setup;
+  setup.offset = testing::kSphereOffset;
+  setup.fisheyeModel = CreateFisheyeModelFromOffset(testing::kSphereOffset);
+  setup.slices = 360;
+  setup.stacks = 180;
+  setup.mapWidth = kMapW;
+  setup.mapHeight = kMapH;
+  auto object = std::make_shared<DynamicStatichDoubleFisheyeRenderObject>(setup, "sphere");
+  object->stitcher_ =
+      std::make_shared<DynamicStitcher>(testing::kSphereOffset, kMapW, kMapH, setup.blendAngle, 0);
+  object->stitcher_->SetDynamicStitchType(static_cast<int>(DynamicStitchType::TEMPLATE));
+  // The camera looks along -z; the seam runs through the sphere's sides.
+  object->SetSphereRotation(glm::mat4_cast(glm::angleAxis(1.5707964f, glm::vec3(0, 1, 0))));
+  scene->AddChild(object);
+  ASSERT_EQ(scene->Init(&context), 0);
+  const auto frameFor = [&](int number, const cv::Mat& picture) {
+    std::shared_ptr<FrameTextureData> frame =
+        testing::FrameOf(lenses, false, number, AV_PIX_FMT_YUV420P);
+    frame->GetTextureData(0).mediaTexture =
+        Texture(TextureRows(picture), picture.cols, picture.rows);
+    return frame;
+  };
+  std::shared_ptr<FrameTextureData> frame = frameFor(0, joined);
+  ASSERT_TRUE(object->UpdateMediaTextures(frame, testing::TimeOf(0)));
+  qelengine::PerspectiveCamera camera(1.5707964f, 1, 0.01f, 100);
+  constexpr int kSide = 480;
+  // The left lens alone, the right lens alone, and the seam weight.
+  std::vector<std::vector<uint8_t>> drawn;
+  for (const auto& [weight, picture] :
+       {std::pair{1.0f, joined}, std::pair{0.0f, joined}, std::pair{-1.0f, halves}}) {
+    std::shared_ptr<FrameTextureData> forced =
+        frameFor(static_cast<int>(drawn.size()) + 1, picture);
+    for (const auto& map : frame->GetAllSideData()) {
+      forced->AddSideData(map->GetUsage() == kAlphaLookupMap && weight >= 0 ? Constant(*map, weight)
+                                                                            : map);
+    }
+    ASSERT_TRUE(object->UpdateMediaTextures(forced, testing::TimeOf(1)));
+    drawn.push_back(Render(camera, kSide, kSide));
+  }
+  int band = 0;
+  double apart = 0;
+  for (size_t i = 0; i < static_cast<size_t>(kSide) * kSide; ++i) {
+    if (drawn[2][i * 4] <= 5 || drawn[2][i * 4] >= 250) continue;
+    ++band;
+    apart += std::abs(drawn[0][i * 4] - drawn[1][i * 4]);
+  }
+  ASSERT_GT(band, 5000);
+  // 0.35; read half a pixel outward, 1.93.
+  EXPECT_LT(apart / band, 0.5);
+}
+
 // The uv lookup map `map` turned a quarter about the vertical: its columns rolled by a quarter.
 std::shared_ptr<ImageCPUData> QuarterTurned(const ImageCPUData& map) {
   const size_t w = map.GetWidth(), h = map.GetHeight();
