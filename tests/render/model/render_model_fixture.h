@@ -207,7 +207,7 @@ class ModelEngineTest : public ::testing::Test {
     const std::vector<uint8_t> marked = DrawModel(model);
     const int w = targetWidth, h = targetHeight;
     for (const glm::dvec2& p : points) {
-      SCOPED_TRACE(testing::Message() << "marker at " << p.x << ", " << p.y);
+      SCOPED_TRACE(::testing::Message() << "marker at " << p.x << ", " << p.y);
       const glm::vec3 direction = SceneDirection(p.x, p.y);
       glm::vec2 view;
       ASSERT_TRUE(model.SpherePosToViewPoint(direction, view));

@@ -1,14 +1,20 @@
-// A stabiliser whose correction turns about the vertical axis at a fixed rate, with a data
-// revision the test moves on. Gyro time is the clip's time in milliseconds plus an offset.
+// Stabilisers that answer from a script. ScriptedStabilizer's correction turns about the vertical
+// axis at a fixed rate, with a data revision the test moves on; gyro time is the clip's time in
+// milliseconds plus an offset. SweepStabilizer is a camera turning about the vertical axis while
+// its rows are read out over a sweep, for the per-vertex paths that undo a rolling shutter.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <glm/gtc/quaternion.hpp>
 
+#include "media/playlist/time/sample_time.h"
 #include "render/stabilization/stabilizer.h"
 
 namespace qelrender {
@@ -73,6 +79,53 @@ class ScriptedStabilizer : public Stabilizer {
   double rate_;
   double offset_;
   int revision_ = 0;
+};
+
+// Turns at a fixed rate about +y over a sweep, after a fixed offset; the directional part stays.
+// Counts the batched queries, and can answer them short or give capture times that are no numbers.
+class SweepStabilizer : public ScriptedStabilizer {
+ public:
+  SweepStabilizer(double degreesPerSecond, double sweepMs, glm::quat offset = {1, 0, 0, 0},
+                  glm::quat directional = {1, 0, 0, 0})
+      : ScriptedStabilizer(0),
+        rate_(glm::radians(degreesPerSecond) / 1000),
+        sweep_(sweepMs),
+        offset_(offset),
+        turned_(offset != glm::quat(1, 0, 0, 0)),
+        directional_(directional) {}
+  glm::quat GetStabilizerQuaternion(double ms) override { return At(ms); }
+  glm::quat GetDirectionalQuaternion(double) override { return directional_; }
+  double GetSweepTimeMs() override { return sweep_; }
+  double ToGyroTimeMs(tvq::ClipTime time, int imu) override {
+    return brokenClock ? std::nan("") : ScriptedStabilizer::ToGyroTimeMs(time, imu);
+  }
+  // Leaves out the first `shortBy` of the times asked.
+  Quaternions GetMultipleStabilizerQuaternions(const std::vector<double>& times) override {
+    ++batches;
+    batchSizes.push_back(times.size());
+    const size_t first = std::min(shortBy, times.size());
+    Quaternions out(times.size() - first);
+    for (size_t i = first; i < times.size(); ++i) out[i - first] = At(times[i]);
+    return out;
+  }
+
+  int batches = 0;
+  std::vector<size_t> batchSizes;
+  size_t shortBy = 0;
+  bool brokenClock = false;
+
+ private:
+  // Without an offset the turn alone, as the product would give it: the per-vertex benchmarks
+  // time thousands of these a frame.
+  glm::quat At(double ms) const {
+    const glm::quat turn = glm::angleAxis(static_cast<float>(rate_ * ms), glm::vec3(0, 1, 0));
+    return turned_ ? offset_ * turn : turn;
+  }
+
+  double rate_, sweep_;
+  glm::quat offset_;
+  bool turned_;
+  glm::quat directional_;
 };
 
 }  // namespace qelrender

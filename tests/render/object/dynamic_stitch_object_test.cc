@@ -17,6 +17,7 @@
 #include "engine/scene/camera.h"
 #include "media/playlist/time/sample_time.h"
 #include "model/scripted_stabilizer.h"
+#include "object/gl_object_test.h"
 #include "object/pov_warp.h"
 #include "render/object/dynamic_stitch_render_object.h"
 #include "render/object/dynamic_stitch_stitch_object.h"
@@ -150,21 +151,8 @@ FisheyeRenderObject::Setup StitchSetup(uint8_t layout) {
   return setup;
 }
 
-class DynamicStitchTest : public ::testing::Test {
+class DynamicStitchTest : public GlObjectTest {
  protected:
-  void SetUp() override {
-    context.core()->Setup();
-    gfx = context.gfx();
-    gfx->Setup(qelengine::GfxSetup::Offscreen());
-    ASSERT_TRUE(gfx->IsValid()) << "no OpenGL context";
-  }
-  void TearDown() override {
-    textures.clear();
-    scene.reset();
-    if (gfx->IsValid()) gfx->Discard();
-    context.core()->Discard();
-  }
-
   // Columns x0 .. x0 + w of the fixture's picture as a media texture, clamped to the edge.
   std::shared_ptr<MediaTexture> PictureTexture(int x0, int w) {
     std::vector<uint8_t> pixels;
@@ -173,17 +161,7 @@ class DynamicStitchTest : public ::testing::Test {
       const uint8_t* row = &frame[(static_cast<size_t>(y) * kFrameW + x0) * 4];
       pixels.insert(pixels.end(), row, row + w * 4);
     }
-    const qelengine::ResourceLabel label = gfx->PushResourceLabel();
-    qelengine::TextureSetup setup =
-        qelengine::TextureSetup::FromPixelData(w, kFrameH, 1, PixelFormat::RGBA8);
-    setup.Sampler.MinFilter = qelengine::TextureFilterMode::Linear;
-    setup.Sampler.MagFilter = qelengine::TextureFilterMode::Linear;
-    setup.Sampler.WrapU = qelengine::TextureWrapMode::ClampToEdge;
-    setup.Sampler.WrapV = qelengine::TextureWrapMode::ClampToEdge;
-    const Id texture =
-        gfx->CreateTexture(setup, pixels.data(), static_cast<int32_t>(pixels.size()));
-    gfx->PopResourceLabel();
-    auto media = std::make_shared<MediaTexture>(gfx, w, kFrameH, texture, label);
+    auto media = RgbaTexture(w, kFrameH, pixels.data());
     textures.push_back(media);
     return media;
   }
@@ -205,22 +183,6 @@ class DynamicStitchTest : public ::testing::Test {
       frame->AddSideData(map);
     }
     return frame;
-  }
-
-  std::vector<uint8_t> Render(qelengine::Camera& camera, int w, int h) {
-    const Id target = gfx->CreateTexture(
-        qelengine::TextureSetup::RenderTarget2D(w, h, PixelFormat::RGBA8, PixelFormat::DEPTH));
-    const Id pass = gfx->CreateRenderPass(qelengine::PassSetup::From(target, target));
-    scene->viewport[2] = w;
-    scene->viewport[3] = h;
-    gfx->BeginPass(pass);
-    scene->OnBeforeRenderPass(&camera, glm::vec4(0, 0, w, h));
-    scene->OnRender(&camera);
-    scene->OnAfterRenderPass(&camera);
-    gfx->EndPass();
-    std::vector<uint8_t> out(static_cast<size_t>(w) * h * 4);
-    gfx->ReadFrame(0, 0, w, h, PixelFormat::RGBA8, out.data(), pass);
-    return out;
   }
 
   // As the render models draw: the objects prepare before the scene's pass begins.
@@ -255,12 +217,6 @@ class DynamicStitchTest : public ::testing::Test {
     qelengine::OrthographicCamera camera(-1, 1, 1, -1, -10, 10);
     return Render(camera, kViewW, kViewH);
   }
-
-  qelengine::AppContext context;
-  qelengine::Gfx* gfx = nullptr;
-  std::shared_ptr<qelengine::Scene> scene =
-      std::make_shared<qelengine::Scene>("scene", glm::vec3(0, 1, 0));
-  std::vector<std::shared_ptr<MediaTexture>> textures;
 };
 
 // Fusion, colour gain, fisheye validity and the seam weight on one picture, side by side in one

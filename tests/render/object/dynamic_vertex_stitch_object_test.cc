@@ -1,109 +1,34 @@
 // The dynamic-vertex stitch planes drawn on llvmpipe and compared with numpy renders of an analytic
 // sphere with markers (fisheye_scene.py): pictures, marker positions, the per-vertex stabilisation
 // of a rolling-shutter picture, and the refusals.
-#include <QOpenGLContext>
-#include <QOpenGLFunctions>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/quaternion.hpp>
 
-#include "engine/core/app_context.h"
-#include "engine/core/core.h"
-#include "engine/gfx/gfx.h"
 #include "engine/scene/camera.h"
 #include "media/playlist/time/sample_time.h"
 #include "model/scripted_stabilizer.h"
+#include "object/fisheye_scene.h"
+#include "object/gl_object_test.h"
 #include "render/model/render_model_type.h"
-#include "render/model/stex.h"
-#include "render/model/texture_frame.h"
 #include "render/object/dynamic_vertex_stitch_object.h"
 #include "support/files.h"
 #include "support/log_capture.h"
-#include "support/process.h"
 
 namespace qelrender {
 namespace {
-
-using qelengine::Id;
-using qelengine::PixelFormat;
 
 constexpr float kPi = 3.1415927f;
 constexpr int kLens = 256;  // pixels per lens picture side
 constexpr int kPlaneW = 512;
 constexpr int kPlaneH = 256;
-
-// Turns at a fixed rate about +y over a sweep, after a fixed offset; the directional part stays.
-class SweepStabilizer : public ScriptedStabilizer {
- public:
-  SweepStabilizer(double degreesPerSecond, double sweepMs, glm::quat offset = {1, 0, 0, 0},
-                  glm::quat directional = {1, 0, 0, 0})
-      : ScriptedStabilizer(0),
-        rate_(glm::radians(degreesPerSecond) / 1000),
-        sweep_(sweepMs),
-        offset_(offset),
-        directional_(directional) {}
-  glm::quat GetStabilizerQuaternion(double ms) override {
-    return offset_ * glm::angleAxis(static_cast<float>(rate_ * ms), glm::vec3(0, 1, 0));
-  }
-  glm::quat GetDirectionalQuaternion(double) override { return directional_; }
-  double GetSweepTimeMs() override { return sweep_; }
-  double ToGyroTimeMs(tvq::ClipTime time, int imu) override {
-    return brokenClock ? std::nan("") : ScriptedStabilizer::ToGyroTimeMs(time, imu);
-  }
-  Quaternions GetMultipleStabilizerQuaternions(const std::vector<double>& times) override {
-    ++batches;
-    Quaternions out;
-    for (size_t i = shortBy; i < times.size(); ++i)
-      out.push_back(GetStabilizerQuaternion(times[i]));
-    return out;
-  }
-  int batches = 0;
-  size_t shortBy = 0;
-  bool brokenClock = false;
-
- private:
-  double rate_, sweep_;
-  glm::quat offset_, directional_;
-};
-
-// Two equidistant 200-degree lenses side by side, each filling a square of `size`. Lens 1 is turned
-// half round, so that a plane of it alone shows the -z lens that lens 0 is.
-std::shared_ptr<FisheyeModel> TwoLensModel(int size, bool turnLensOne = false) {
-  std::vector<FisheyeImageModel> lenses;
-  for (int k = 0; k < 2; ++k) {
-    FisheyeImageModel lens(0, {0, 1, 0, 0, 0}, 200);
-    lens.centerX = size * (k + 0.5f);
-    lens.centerY = size * 0.5f;
-    lens.radius = size * 0.5f;
-    lens.width = 2 * size;
-    lens.height = size;
-    if (k == 1 && turnLensOne) lens.yaw = 180;
-    lenses.push_back(lens);
-  }
-  auto model = std::make_shared<FisheyeModel>(lenses, 10);
-  model->blenderAngle = 10;
-  return model;
-}
-
-struct Measured {
-  double psnr = 0;
-  struct Marker {
-    int index;
-    double error;
-    bool nearSeam;
-  };
-  std::vector<Marker> markers;
-};
 
 // A plane as the factory makes it, and what numpy must see on it.
 struct PlaneCase {
@@ -138,29 +63,11 @@ PlaneCase SinglePlane(bool dynamicVertex, bool halfTurn) {
           "left"};
 }
 
-class DynamicVertexStitchTest : public ::testing::Test {
+class DynamicVertexStitchTest : public GlObjectTest {
  protected:
-  void SetUp() override {
-    context.core()->Setup();
-    gfx = context.gfx();
-    gfx->Setup(qelengine::GfxSetup::Offscreen());
-    ASSERT_TRUE(gfx->IsValid()) << "no OpenGL context";
-  }
-  void TearDown() override {
-    scene.reset();
-    textures.clear();
-    if (gfx->IsValid()) gfx->Discard();
-    context.core()->Discard();
-  }
-
   // numpy's two lens pictures side by side (2L x L), rows exposed over the sweep.
   std::vector<uint8_t> Picture(double sweepMs, double degreesPerSecond) {
-    const std::string path = dir / "picture";
-    support::RunPython(support::ReadFile(FISHEYE_SCENE_SCRIPT),
-                       {"picture", path, std::to_string(kLens), "double", std::to_string(sweepMs),
-                        std::to_string(degreesPerSecond)});
-    const std::string bytes = support::ReadFile(path);
-    return {bytes.begin(), bytes.end()};
+    return ScenePicture(dir / "picture", kLens, "double", sweepMs, degreesPerSecond);
   }
 
   // A media texture over columns x0..x0 + w of a picture `width` wide.
@@ -171,101 +78,19 @@ class DynamicVertexStitchTest : public ::testing::Test {
       const auto row = picture.begin() + (static_cast<size_t>(y) * width + x0) * 4;
       pixels.insert(pixels.end(), row, row + static_cast<size_t>(w) * 4);
     }
-    const qelengine::ResourceLabel label = gfx->PushResourceLabel();
-    qelengine::TextureSetup setup =
-        qelengine::TextureSetup::FromPixelData(w, kLens, 1, PixelFormat::RGBA8);
-    setup.Sampler.MinFilter = qelengine::TextureFilterMode::Linear;
-    setup.Sampler.MagFilter = qelengine::TextureFilterMode::Linear;
-    setup.Sampler.WrapU = qelengine::TextureWrapMode::ClampToEdge;
-    setup.Sampler.WrapV = qelengine::TextureWrapMode::ClampToEdge;
-    const Id texture =
-        gfx->CreateTexture(setup, pixels.data(), static_cast<int32_t>(pixels.size()));
-    gfx->PopResourceLabel();
-    return std::make_shared<MediaTexture>(gfx, w, kLens, texture, label);
+    return RgbaTexture(w, kLens, pixels.data());
   }
 
   // The whole picture as one texture, one texture per lens, or the -z lens alone.
   std::shared_ptr<FrameTextureData> Frame(const std::vector<uint8_t>& picture, int layout,
                                           bool leftLensOnly = false) {
-    std::vector<TextureData> entries;
-    if (leftLensOnly) {
-      entries.resize(1);
-      entries[0].mediaTexture = Texture(picture, 0, kLens);
-    } else if (layout == 2) {
-      entries.resize(2);
-      entries[0].mediaTexture = Texture(picture, 0, kLens);
-      entries[1].mediaTexture = Texture(picture, kLens, kLens);
-    } else {
-      entries.resize(1);
-      entries[0].mediaTexture = Texture(picture, 0, 2 * kLens);
-    }
-    textures.push_back(entries);
-    return std::make_shared<FrameTextureData>(entries);
-  }
-
-  // One picture `w` wide of four flat patches per lens square, as an RGB frame and as limited-range
-  // BT.709 NV12 and planar YUV frames.
-  std::vector<std::shared_ptr<FrameTextureData>> FramesOf(int w) {
-    const int h = kLens;
-    const int patches[4][3] = {{40, 100, 180}, {120, 128, 128}, {200, 60, 150}, {90, 170, 70}};
-    auto patch = [&](int x, int y) { return patches[(y * 2 / h) * 2 + (x * 2 / h) % 2]; };
-    std::vector<uint8_t> rgb, luma, chroma, cb, cr;
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) {
-        const int* p = patch(x, y);
-        const double Y = (p[0] - 16) / 219.0, U = (p[1] - 128) / 224.0, V = (p[2] - 128) / 224.0;
-        for (double c : {Y + 1.5748 * V, Y - 0.1873 * U - 0.4681 * V, Y + 1.8556 * U, 1.0}) {
-          rgb.push_back(static_cast<uint8_t>(std::lround(std::clamp(c, 0.0, 1.0) * 255)));
-        }
-        luma.push_back(static_cast<uint8_t>(p[0]));
-        if (x % 2 == 0 && y % 2 == 0) {
-          chroma.insert(chroma.end(), {uint8_t(p[1]), uint8_t(p[2])});
-          cb.push_back(uint8_t(p[1]));
-          cr.push_back(uint8_t(p[2]));
-        }
-      }
-    }
-    // The frames' own planes are stand-ins; the objects draw from the engine's plane textures.
-    auto yuvFrame = [&](ColorFormat format, const std::vector<std::vector<uint8_t>>& planes) {
-      QOpenGLFunctions* gl = QOpenGLContext::currentContext()->functions();
-      std::vector<std::unique_ptr<STex>> natives;
-      for (size_t i = 0; i < planes.size(); ++i) {
-        GLuint name = 0;
-        gl->glGenTextures(1, &name);
-        natives.push_back(std::make_unique<STex>(name, 0, STex::kOwnedGlTexture));
-      }
-      auto textureFrame =
-          std::make_shared<TextureFrame>(std::move(natives), w, h, format, 1, 0, false, false);
-      const qelengine::ResourceLabel label = gfx->PushResourceLabel();
-      std::vector<Id> ids;
-      for (size_t i = 0; i < planes.size(); ++i) {
-        const bool interleaved = planes[i].size() == size_t(w / 2) * (h / 2) * 2;
-        qelengine::TextureSetup setup = qelengine::TextureSetup::FromPixelData(
-            i == 0 ? w : w / 2, i == 0 ? h : h / 2, 1,
-            interleaved ? PixelFormat::RG8 : PixelFormat::R8);
-        setup.Sampler.MinFilter = qelengine::TextureFilterMode::Linear;
-        setup.Sampler.MagFilter = qelengine::TextureFilterMode::Linear;
-        setup.Sampler.WrapU = qelengine::TextureWrapMode::ClampToEdge;
-        setup.Sampler.WrapV = qelengine::TextureWrapMode::ClampToEdge;
-        ids.push_back(
-            gfx->CreateTexture(setup, planes[i].data(), static_cast<int32_t>(planes[i].size())));
-      }
-      gfx->PopResourceLabel();
-      TextureData entry;
-      entry.mediaTexture = std::make_shared<MediaTexture>(gfx, w, h, ids, label, textureFrame);
-      textures.push_back({entry});
-      return std::make_shared<FrameTextureData>(std::vector<TextureData>{entry});
-    };
-    TextureData plain;
-    plain.mediaTexture = Texture(rgb, 0, w, w);
-    textures.push_back({plain});
-    return {std::make_shared<FrameTextureData>(std::vector<TextureData>{plain}),
-            yuvFrame(ColorFormat::NV12, {luma, chroma}),
-            yuvFrame(ColorFormat::YUV420P, {luma, cb, cr})};
+    if (leftLensOnly) return KeptFrame({Texture(picture, 0, kLens)});
+    if (layout == 2) return KeptFrame({Texture(picture, 0, kLens), Texture(picture, kLens, kLens)});
+    return KeptFrame({Texture(picture, 0, 2 * kLens)});
   }
 
   std::shared_ptr<FisheyeRenderObject> Made(const RenderModelType& type) {
-    scene = std::make_shared<qelengine::Scene>("scene", glm::vec3(0, 1, 0));
+    scene = NewScene();
     std::shared_ptr<FisheyeRenderObject> object(FisheyeRenderObject::CreateObject(type, 1, 0));
     EXPECT_NE(dynamic_cast<DynamicVertexPlaneObject*>(object.get()), nullptr);
     scene->AddChild(object);
@@ -274,58 +99,14 @@ class DynamicVertexStitchTest : public ::testing::Test {
 
   std::vector<uint8_t> Render() {
     qelengine::OrthographicCamera camera(-1, 1, 1, -1, -10, 10);
-    const Id target = gfx->CreateTexture(qelengine::TextureSetup::RenderTarget2D(
-        kPlaneW, kPlaneH, PixelFormat::RGBA8, PixelFormat::DEPTH));
-    const Id pass = gfx->CreateRenderPass(qelengine::PassSetup::From(target, target));
-    scene->viewport[2] = kPlaneW;
-    scene->viewport[3] = kPlaneH;
-    gfx->BeginPass(pass);
-    scene->OnBeforeRenderPass(&camera, glm::vec4(0, 0, kPlaneW, kPlaneH));
-    scene->OnRender(&camera);
-    scene->OnAfterRenderPass(&camera);
-    gfx->EndPass();
-    std::vector<uint8_t> out(static_cast<size_t>(kPlaneW) * kPlaneH * 4);
-    gfx->ReadFrame(0, 0, kPlaneW, kPlaneH, PixelFormat::RGBA8, out.data(), pass);
-    return out;
+    return GlObjectTest::Render(camera, kPlaneW, kPlaneH);
   }
 
   Measured Measure(const std::vector<uint8_t>& plane, const PlaneCase& c) {
-    const std::string path = dir / "plane";
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(plane.data()),
-               static_cast<std::streamsize>(plane.size()));
-    std::istringstream out(
-        support::RunPython(support::ReadFile(FISHEYE_SCENE_SCRIPT),
-                           {"equirect", path, std::to_string(kPlaneW), std::to_string(kPlaneH),
-                            std::to_string(c.span), std::to_string(c.start), c.kind}));
-    Measured m;
-    std::string word;
-    while (out >> word) {
-      if (word == "psnr") {
-        out >> m.psnr;
-      } else if (word == "marker") {
-        Measured::Marker marker{};
-        int seam = 0;
-        out >> marker.index >> marker.error >> seam;
-        marker.nearSeam = seam != 0;
-        m.markers.push_back(marker);
-      }
-    }
-    return m;
+    return MeasureScene(plane, dir / "plane", "equirect",
+                        {std::to_string(kPlaneW), std::to_string(kPlaneH), std::to_string(c.span),
+                         std::to_string(c.start), c.kind});
   }
-
-  static int MaxDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    int worst = 0;
-    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
-      worst = std::max(worst, std::abs(a[i] - b[i]));
-    return a.size() == b.size() ? worst : 256;
-  }
-
-  qelengine::AppContext context;
-  qelengine::Gfx* gfx = nullptr;
-  std::shared_ptr<qelengine::Scene> scene;
-  std::vector<std::vector<TextureData>> textures;
-  support::TempDir dir;
 };
 
 TEST_F(DynamicVertexStitchTest, EveryPlaneShowsTheSceneWithItsMarkersInPlace) {
@@ -423,7 +204,8 @@ TEST_F(DynamicVertexStitchTest, PerVertexAndWholeFramePathsAgreeWithoutASweep) {
 TEST_F(DynamicVertexStitchTest, RgbNv12AndYuvFramesOfOnePictureAgree) {
   for (const PlaneCase& c : {DoublePlane(true, 0), SinglePlane(true, false)}) {
     SCOPED_TRACE(c.name);
-    const auto frames = FramesOf(c.leftLensOnly ? kLens : 2 * kLens);
+    // Each lens square in four patches.
+    const auto frames = FlatPatchFrames(c.leftLensOnly ? kLens : 2 * kLens, kLens, kLens);
     ASSERT_EQ(frames[1]->GetTextureData(0).mediaTexture->GetColorFormatName(), "NV12");
     ASSERT_EQ(frames[2]->GetTextureData(0).mediaTexture->GetColorFormatName(), "YUV");
     const std::shared_ptr<FisheyeRenderObject> object = Made(c.type);
@@ -433,32 +215,12 @@ TEST_F(DynamicVertexStitchTest, RgbNv12AndYuvFramesOfOnePictureAgree) {
       ASSERT_TRUE(object->UpdateMediaTextures(frames[f], tvq::ClipTime(0, 0.0)));
       drawn[f] = Render();
     }
-    // Inside the patches only: chroma has half the resolution, so it blends across their borders.
-    auto at = [&](int x, int y, int ch) {
-      return int(drawn[0][(size_t(y) * kPlaneW + x) * 4 + ch]);
-    };
-    int compared = 0, differing = 0;
-    for (int py = 3; py < kPlaneH - 3; ++py) {
-      for (int px = 3; px < kPlaneW - 3; ++px) {
-        bool interior = true;
-        for (int dy = -3; dy <= 3 && interior; ++dy) {
-          for (int dx = -3; dx <= 3 && interior; ++dx) {
-            for (int ch = 0; ch < 3; ++ch) {
-              interior &= std::abs(at(px + dx, py + dy, ch) - at(px, py, ch)) <= 1;
-            }
-          }
-        }
-        if (!interior) continue;
-        ++compared;
-        const size_t i = (size_t(py) * kPlaneW + px) * 4;
-        for (int f = 1; f < 3; ++f) {
-          for (int ch = 0; ch < 3; ++ch)
-            differing += std::abs(drawn[f][i + ch] - drawn[0][i + ch]) > 3;
-        }
-      }
+    for (int f = 1; f < 3; ++f) {
+      SCOPED_TRACE(f == 1 ? "NV12" : "YUV");
+      const PatchComparison inside = CompareInsidePatches(drawn[0], drawn[f], kPlaneW, kPlaneH);
+      EXPECT_GT(inside.compared, kPlaneW * kPlaneH / 3);
+      EXPECT_LE(inside.worst, 3);
     }
-    EXPECT_GT(compared, kPlaneW * kPlaneH / 3);
-    EXPECT_EQ(differing, 0);
   }
 }
 

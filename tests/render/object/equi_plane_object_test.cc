@@ -1,6 +1,3 @@
-#include <QOpenGLContext>
-#include <QOpenGLFunctions>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +17,7 @@
 #include "engine/core/core.h"
 #include "engine/gfx/gfx.h"
 #include "engine/scene/camera.h"
+#include "object/gl_object_test.h"
 #include "render/model/texture_frame.h"
 #include "render/object/cubemap_render_object.h"
 #include "render/object/cubetile_render_object.h"
@@ -38,20 +36,8 @@ using ::testing::internal::GetCapturedStdout;
 
 constexpr double kPi = 3.14159265358979;
 
-class EngineTest : public ::testing::Test {
+class EngineTest : public GlObjectTest {
  protected:
-  void SetUp() override {
-    context.core()->Setup();
-    gfx = context.gfx();
-    gfx->Setup(qelengine::GfxSetup::Offscreen());
-    ASSERT_TRUE(gfx->IsValid()) << "no OpenGL context";
-  }
-  void TearDown() override {
-    scene.reset();
-    if (gfx->IsValid()) gfx->Discard();
-    context.core()->Discard();
-  }
-
   // A texture whose red and green give the texel centre's u and v, adopted by a media texture.
   std::shared_ptr<MediaTexture> CoordinateTexture(int w, int h) {
     std::vector<uint8_t> pixels;
@@ -62,15 +48,7 @@ class EngineTest : public ::testing::Test {
                        static_cast<uint8_t>(std::lround(255.0 * (y + 0.5) / h)), 0, 255});
       }
     }
-    const qelengine::ResourceLabel label = gfx->PushResourceLabel();
-    qelengine::TextureSetup setup =
-        qelengine::TextureSetup::FromPixelData(w, h, 1, PixelFormat::RGBA8);
-    setup.Sampler.MinFilter = qelengine::TextureFilterMode::Linear;
-    setup.Sampler.MagFilter = qelengine::TextureFilterMode::Linear;
-    const Id texture =
-        gfx->CreateTexture(setup, pixels.data(), static_cast<int32_t>(pixels.size()));
-    gfx->PopResourceLabel();
-    return std::make_shared<MediaTexture>(gfx, w, h, texture, label);
+    return RgbaTexture(w, h, pixels.data(), kRepeat);
   }
 
   // A media texture over 8-bit pixels given as floats 0..1, rows from the bottom.
@@ -79,33 +57,7 @@ class EngineTest : public ::testing::Test {
     for (size_t i = 0; i < rgba.size(); ++i) {
       pixels[i] = static_cast<uint8_t>(std::lround(std::clamp(rgba[i], 0.0f, 1.0f) * 255));
     }
-    const qelengine::ResourceLabel label = gfx->PushResourceLabel();
-    qelengine::TextureSetup setup =
-        qelengine::TextureSetup::FromPixelData(w, h, 1, PixelFormat::RGBA8);
-    setup.Sampler.MinFilter = qelengine::TextureFilterMode::Linear;
-    setup.Sampler.MagFilter = qelengine::TextureFilterMode::Linear;
-    setup.Sampler.WrapU = qelengine::TextureWrapMode::ClampToEdge;
-    setup.Sampler.WrapV = qelengine::TextureWrapMode::ClampToEdge;
-    const Id texture =
-        gfx->CreateTexture(setup, pixels.data(), static_cast<int32_t>(pixels.size()));
-    gfx->PopResourceLabel();
-    return std::make_shared<MediaTexture>(gfx, w, h, texture, label);
-  }
-
-  std::vector<uint8_t> Render(qelengine::Camera& camera, int w, int h) {
-    const Id target = gfx->CreateTexture(
-        qelengine::TextureSetup::RenderTarget2D(w, h, PixelFormat::RGBA8, PixelFormat::DEPTH));
-    const Id pass = gfx->CreateRenderPass(qelengine::PassSetup::From(target, target));
-    scene->viewport[2] = w;
-    scene->viewport[3] = h;
-    gfx->BeginPass(pass);
-    scene->OnBeforeRenderPass(&camera, glm::vec4(0, 0, w, h));
-    scene->OnRender(&camera);
-    scene->OnAfterRenderPass(&camera);
-    gfx->EndPass();
-    std::vector<uint8_t> out(static_cast<size_t>(w) * h * 4);
-    gfx->ReadFrame(0, 0, w, h, PixelFormat::RGBA8, out.data(), pass);
-    return out;
+    return RgbaTexture(w, h, pixels.data());
   }
 
   // A cube level frame of direction coordinates (6 x 4 slices of pyramid level 1, numbered from
@@ -202,11 +154,6 @@ class EngineTest : public ::testing::Test {
 
     return tiled;
   }
-
-  qelengine::AppContext context;
-  qelengine::Gfx* gfx = nullptr;
-  std::shared_ptr<qelengine::Scene> scene =
-      std::make_shared<qelengine::Scene>("scene", glm::vec3(0, 1, 0));
 };
 
 // Every plain, NV12 and YUV program builds in the engine with all its blocks found.
@@ -690,57 +637,15 @@ TEST_F(EngineTest, CubePanoramasShowEachViewRaysDirection) {
 // equirectangular plane and on the cube-map plane (an unset layer: the frame as equirectangular):
 // the objects take the colour matrix from the frame.
 TEST_F(EngineTest, RgbNv12AndYuvFramesOfOnePictureAgree) {
+  // The picture in four patches; its planes repeat across u.
   const int w = 64, h = 32;
-  const int patches[4][3] = {{40, 100, 180}, {120, 128, 128}, {200, 60, 150}, {90, 170, 70}};
-  auto patch = [&](int x, int y) { return patches[(y * 2 / h) * 2 + x * 2 / w]; };
-  std::vector<float> rgb;
-  std::vector<uint8_t> luma, chroma, cb, cr;
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      const int* p = patch(x, y);
-      const double Y = (p[0] - 16) / 219.0, U = (p[1] - 128) / 224.0, V = (p[2] - 128) / 224.0;
-      rgb.insert(rgb.end(), {float(Y + 1.5748 * V), float(Y - 0.1873 * U - 0.4681 * V),
-                             float(Y + 1.8556 * U), 1.0f});
-      luma.push_back(static_cast<uint8_t>(p[0]));
-      if (x % 2 == 0 && y % 2 == 0) {
-        chroma.insert(chroma.end(), {uint8_t(p[1]), uint8_t(p[2])});
-        cb.push_back(uint8_t(p[1]));
-        cr.push_back(uint8_t(p[2]));
-      }
-    }
-  }
-  // The frame's own planes are stand-ins; the objects draw from the engine's plane textures.
-  QOpenGLFunctions* gl = QOpenGLContext::currentContext()->functions();
-  auto planarTexture = [&](ColorFormat format, const std::vector<std::vector<uint8_t>>& planes) {
-    std::vector<std::unique_ptr<STex>> natives;
-    for (size_t i = 0; i < planes.size(); ++i) {
-      GLuint name = 0;
-      gl->glGenTextures(1, &name);
-      natives.push_back(std::make_unique<STex>(name, 0, STex::kOwnedGlTexture));
-    }
-    auto textureFrame =
-        std::make_shared<TextureFrame>(std::move(natives), w, h, format, 1, 0, false, false);
-    const qelengine::ResourceLabel label = gfx->PushResourceLabel();
-    std::vector<Id> ids;
-    for (size_t i = 0; i < planes.size(); ++i) {
-      const bool full = i == 0;
-      const PixelFormat::Code pixel = full                 ? PixelFormat::R8
-                                      : planes.size() == 2 ? PixelFormat::RG8
-                                                           : PixelFormat::R8;
-      qelengine::TextureSetup setup =
-          qelengine::TextureSetup::FromPixelData(full ? w : w / 2, full ? h : h / 2, 1, pixel);
-      setup.Sampler.MinFilter = qelengine::TextureFilterMode::Linear;
-      setup.Sampler.MagFilter = qelengine::TextureFilterMode::Linear;
-      setup.Sampler.WrapV = qelengine::TextureWrapMode::ClampToEdge;
-      ids.push_back(
-          gfx->CreateTexture(setup, planes[i].data(), static_cast<int32_t>(planes[i].size())));
-    }
-    gfx->PopResourceLabel();
-    return std::make_shared<MediaTexture>(gfx, w, h, ids, label, textureFrame);
-  };
-  const std::shared_ptr<MediaTexture> fromRgb = ByteTexture(w, h, rgb);
-  const std::shared_ptr<MediaTexture> fromNv12 = planarTexture(ColorFormat::NV12, {luma, chroma});
-  const std::shared_ptr<MediaTexture> fromYuv = planarTexture(ColorFormat::YUV420P, {luma, cb, cr});
+  const FlatPatches patches = MakeFlatPatches(w, h, w);
+  const Sampling repeatU{false, true};
+  const std::shared_ptr<MediaTexture> fromRgb = RgbaTexture(w, h, patches.rgba.data());
+  const std::shared_ptr<MediaTexture> fromNv12 =
+      PlanarTexture(ColorFormat::NV12, w, h, {patches.luma, patches.chroma}, repeatU);
+  const std::shared_ptr<MediaTexture> fromYuv =
+      PlanarTexture(ColorFormat::YUV420P, w, h, {patches.luma, patches.cb, patches.cr}, repeatU);
   ASSERT_EQ(fromNv12->GetColorFormatName(), "NV12");
   ASSERT_EQ(fromYuv->GetColorFormatName(), "YUV");
 
@@ -764,33 +669,14 @@ TEST_F(EngineTest, RgbNv12AndYuvFramesOfOnePictureAgree) {
       return Render(camera, ow, oh);
     };
     const std::vector<uint8_t> expected = draw(fromRgb);
-    auto at = [&](int x, int y, int c) { return int(expected[(size_t(y) * ow + x) * 4 + c]); };
     for (const auto& texture : {fromNv12, fromYuv}) {
       const std::vector<uint8_t> got = draw(texture);
       EXPECT_EQ(plane->GetColorFormat(), texture->GetColorFormatName());
-      // Inside the patches only: chroma has half the resolution, so it blends across their borders.
-      int compared = 0;
-      double worst = 0;
-      for (int py = 3; py < oh - 3; ++py) {
-        for (int px = 3; px < ow - 3; ++px) {
-          bool interior = true;
-          for (int dy = -3; dy <= 3 && interior; ++dy) {
-            for (int dx = -3; dx <= 3 && interior; ++dx) {
-              for (int c = 0; c < 3; ++c)
-                interior &= std::abs(at(px + dx, py + dy, c) - at(px, py, c)) <= 1;
-            }
-          }
-          if (!interior) continue;
-          ++compared;
-          const size_t i = (size_t(py) * ow + px) * 4;
-          for (int c = 0; c < 3; ++c)
-            worst = std::max(worst, std::abs(double(got[i + c]) - expected[i + c]));
-        }
-      }
+      const PatchComparison inside = CompareInsidePatches(expected, got, ow, oh);
       const std::string what =
           std::string(cube ? "cube-map plane, " : "plane, ") + texture->GetColorFormatName();
-      EXPECT_GT(compared, ow * oh / 3) << what;
-      EXPECT_LE(worst, 3) << what;
+      EXPECT_GT(inside.compared, ow * oh / 3) << what;
+      EXPECT_LE(inside.worst, 3) << what;
     }
     scene->RemoveChild(plane);
   }

@@ -1,14 +1,12 @@
 // The dynamic-vertex fisheye objects drawn on llvmpipe and compared with numpy renders of an
 // analytic sphere with markers (fisheye_scene.py): pictures, marker positions, the per-vertex
 // stabilisation of a rolling-shutter picture, and culling.
-#include <QOpenGLContext>
-#include <QOpenGLFunctions>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -16,16 +14,13 @@
 
 #include <glm/gtc/quaternion.hpp>
 
-#include "engine/core/app_context.h"
-#include "engine/core/core.h"
-#include "engine/gfx/gfx.h"
 #include "engine/scene/camera.h"
+#include "model/scripted_stabilizer.h"
+#include "object/fisheye_scene.h"
+#include "object/gl_object_test.h"
 #include "render/model/projection_util.h"
 #include "render/model/render_model_type.h"
-#include "render/model/stex.h"
-#include "render/model/texture_frame.h"
 #include "render/object/dynamic_vertex_render_object.h"
-#include "render/stabilization/stabilizer.h"
 #include "support/files.h"
 #include "support/log_capture.h"
 #include "support/process.h"
@@ -33,120 +28,15 @@
 namespace qelrender {
 namespace {
 
-using qelengine::Id;
-using qelengine::PixelFormat;
-
 constexpr float kPi = 3.1415927f;
 constexpr int kLens = 256;  // pixels per lens picture side
 constexpr int kView = 256;
 
-// Turns at a fixed rate about +y, with a sweep; every query is answered from the script.
-class ScriptedStabilizer : public Stabilizer {
- public:
-  ScriptedStabilizer(double degreesPerSecond, double sweepMs, glm::quat offset = {1, 0, 0, 0})
-      : rate_(degreesPerSecond), sweep_(sweepMs), offset_(offset) {}
-  glm::quat At(double ms) const {
-    return offset_ *
-           glm::angleAxis(static_cast<float>(glm::radians(rate_ * ms / 1000)), glm::vec3(0, 1, 0));
-  }
-  int LoadData() override { return 0; }
-  int ReloadData() override { return 0; }
-  glm::quat GetStabilizerQuaternion(double ms) override { return At(ms); }
-  glm::quat GetDirectionalQuaternion(double) override { return {1, 0, 0, 0}; }
-  glm::mat4 GetStabilizerMatrix(double ms) override { return glm::mat4_cast(At(ms)); }
-  glm::mat4 GetDirectionalMatrix(double) override { return glm::mat4(1); }
-  double ToGyroTimeMs(tvq::ClipTime time, int) override { return time.segmentSrcTime.ToMs(); }
-  void SetStabType(int) override {}
-  int GetStabType() override { return kFullDirectional; }
-  bool IsDataDirty(int last, int* revision) override {
-    *revision = 1;
-    return last != 1;
-  }
-  bool HasMultiImu() override { return false; }
-  std::array<GyroStabilizerPtr, 2> GetGyroStabilizers() override { return {}; }
-  void SetMultiTvqStabilizerAligned(bool) override {}
-  bool GetMultiTvqStabilizerAligned() override { return false; }
-  GyroStabilizerPtr GetGyroStabilizer() override { return nullptr; }
-  double GetSweepTimeMs() override { return sweep_; }
-  bool CheckIfOutofBoundry(tvq::ClipTime, bool) override { return false; }
-  std::shared_ptr<GyroFilter> GetFilter() override { return nullptr; }
-  Quaternions GetMultipleStabilizerQuaternions(const std::vector<double>& times) override {
-    ++batches;
-    batchSizes.push_back(times.size());
-    Quaternions out;
-    if (answersNothing) return out;
-    for (double t : times) out.push_back(At(t));
-    return out;
-  }
-  double GetAutoHorizontalFovRad(tvq::ClipTime) override { return 0; }
-  void SetGyroTimeOffsetMs(float) override {}
-  void SetSourceOffset(const std::string&) override {}
-  void SetFootageFilterType(int) override {}
-  void SetOnlineFilterType(int) override {}
-  void SetAutoRoll(int) override {}
-  void SetOpenGLMode(int) override {}
-  void SetGyroFilterRenderFovAdjust(double, double, double, double, double, double) override {}
-  void SetAutoFovRange(double) override {}
-
-  int batches = 0;
-  std::vector<size_t> batchSizes;
-  bool answersNothing = false;
-
- private:
-  double rate_, sweep_;
-  glm::quat offset_;
-};
-
-// Two equidistant 200-degree lenses side by side, each filling a square of `size`.
-std::shared_ptr<FisheyeModel> TwoLensModel(int size) {
-  std::vector<FisheyeImageModel> lenses;
-  for (int k = 0; k < 2; ++k) {
-    FisheyeImageModel lens(0, {0, 1, 0, 0, 0}, 200);
-    lens.centerX = size * (k + 0.5f);
-    lens.centerY = size * 0.5f;
-    lens.radius = size * 0.5f;
-    lens.width = 2 * size;
-    lens.height = size;
-    lenses.push_back(lens);
-  }
-  auto model = std::make_shared<FisheyeModel>(lenses, 10);
-  model->blenderAngle = 10;
-  return model;
-}
-
-struct Measured {
-  double psnr = 0;
-  struct Marker {
-    int index;
-    double error;
-    bool nearSeam;
-  };
-  std::vector<Marker> markers;
-};
-
-class FisheyeObjectTest : public ::testing::Test {
+class FisheyeObjectTest : public GlObjectTest {
  protected:
-  void SetUp() override {
-    context.core()->Setup();
-    gfx = context.gfx();
-    gfx->Setup(qelengine::GfxSetup::Offscreen());
-    ASSERT_TRUE(gfx->IsValid()) << "no OpenGL context";
-  }
-  void TearDown() override {
-    scene.reset();
-    textures.clear();
-    if (gfx->IsValid()) gfx->Discard();
-    context.core()->Discard();
-  }
-
   // numpy's picture: `kind` double (2 size x size) or single (size x size).
   std::vector<uint8_t> Picture(const std::string& kind, double sweepMs, double degreesPerSecond) {
-    const std::string path = dir / ("picture_" + kind);
-    support::RunPython(support::ReadFile(FISHEYE_SCENE_SCRIPT),
-                       {"picture", path, std::to_string(kLens), kind, std::to_string(sweepMs),
-                        std::to_string(degreesPerSecond)});
-    const std::string bytes = support::ReadFile(path);
-    return {bytes.begin(), bytes.end()};
+    return ScenePicture(dir / ("picture_" + kind), kLens, kind, sweepMs, degreesPerSecond);
   }
 
   // A media texture over columns x0..x0 + w of an RGBA picture `width` wide.
@@ -157,32 +47,19 @@ class FisheyeObjectTest : public ::testing::Test {
       const auto row = picture.begin() + (static_cast<size_t>(y) * width + x0) * 4;
       pixels.insert(pixels.end(), row, row + static_cast<size_t>(w) * 4);
     }
-    const qelengine::ResourceLabel label = gfx->PushResourceLabel();
-    qelengine::TextureSetup setup =
-        qelengine::TextureSetup::FromPixelData(w, height, 1, PixelFormat::RGBA8);
-    setup.Sampler.MinFilter = qelengine::TextureFilterMode::Linear;
-    setup.Sampler.MagFilter = qelengine::TextureFilterMode::Linear;
-    setup.Sampler.WrapU = qelengine::TextureWrapMode::ClampToEdge;
-    setup.Sampler.WrapV = qelengine::TextureWrapMode::ClampToEdge;
-    const Id texture =
-        gfx->CreateTexture(setup, pixels.data(), static_cast<int32_t>(pixels.size()));
-    gfx->PopResourceLabel();
-    return std::make_shared<MediaTexture>(gfx, w, height, texture, label);
+    return RgbaTexture(w, height, pixels.data());
   }
 
   // The frame an object of image layout `layout` takes: one texture of the whole picture, or one
   // per lens for layout 2.
   std::shared_ptr<FrameTextureData> Frame(const std::vector<uint8_t>& picture, int layout) {
-    std::vector<TextureData> entries;
+    std::vector<std::shared_ptr<MediaTexture>> entries;
     const int width = static_cast<int>(picture.size() / 4 / kLens);
     const int parts = layout == 2 ? 2 : 1;
     for (int k = 0; k < parts; ++k) {
-      TextureData entry;
-      entry.mediaTexture = Texture(picture, width, kLens, k * width / parts, width / parts);
-      entries.push_back(entry);
+      entries.push_back(Texture(picture, width, kLens, k * width / parts, width / parts));
     }
-    textures.push_back(entries);
-    return std::make_shared<FrameTextureData>(entries);
+    return KeptFrame(entries);
   }
 
   // The camera at the centre, 90 degrees wide, turned by yaw about y and then pitch about x.
@@ -192,60 +69,15 @@ class FisheyeObjectTest : public ::testing::Test {
   }
 
   std::vector<uint8_t> Render(qelengine::Camera& camera, int w = kView, int h = kView) {
-    const Id target = gfx->CreateTexture(
-        qelengine::TextureSetup::RenderTarget2D(w, h, PixelFormat::RGBA8, PixelFormat::DEPTH));
-    const Id pass = gfx->CreateRenderPass(qelengine::PassSetup::From(target, target));
-    scene->viewport[2] = w;
-    scene->viewport[3] = h;
-    gfx->BeginPass(pass);
-    scene->OnBeforeRenderPass(&camera, glm::vec4(0, 0, w, h));
-    scene->OnRender(&camera);
-    scene->OnAfterRenderPass(&camera);
-    gfx->EndPass();
-    std::vector<uint8_t> out(static_cast<size_t>(w) * h * 4);
-    gfx->ReadFrame(0, 0, w, h, PixelFormat::RGBA8, out.data(), pass);
-    return out;
+    return GlObjectTest::Render(camera, w, h);
   }
 
   Measured Measure(const std::vector<uint8_t>& view, float yaw, float pitch,
                    const std::string& kind) {
-    const std::string path = dir / "view";
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(view.data()),
-               static_cast<std::streamsize>(view.size()));
-    std::istringstream out(
-        support::RunPython(support::ReadFile(FISHEYE_SCENE_SCRIPT),
-                           {"measure", path, std::to_string(kView), std::to_string(kView),
-                            std::to_string(yaw), std::to_string(pitch), kind}));
-    Measured m;
-    std::string word;
-    while (out >> word) {
-      if (word == "psnr") {
-        out >> m.psnr;
-      } else if (word == "marker") {
-        Measured::Marker marker{};
-        int seam = 0;
-        out >> marker.index >> marker.error >> seam;
-        marker.nearSeam = seam != 0;
-        m.markers.push_back(marker);
-      }
-    }
-    return m;
+    return MeasureScene(view, dir / "view", "measure",
+                        {std::to_string(kView), std::to_string(kView), std::to_string(yaw),
+                         std::to_string(pitch), kind});
   }
-
-  static int MaxDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    int worst = 0;
-    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
-      worst = std::max(worst, std::abs(a[i] - b[i]));
-    return a.size() == b.size() ? worst : 256;
-  }
-
-  qelengine::AppContext context;
-  qelengine::Gfx* gfx = nullptr;
-  std::shared_ptr<qelengine::Scene> scene =
-      std::make_shared<qelengine::Scene>("scene", glm::vec3(0, 1, 0));
-  std::vector<std::vector<TextureData>> textures;
-  support::TempDir dir;
 };
 
 struct View {
@@ -284,7 +116,7 @@ TEST_F(FisheyeObjectTest, EveryDynamicVertexSphereShowsTheSceneWithItsMarkersInP
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
-    scene = std::make_shared<qelengine::Scene>("scene", glm::vec3(0, 1, 0));
+    scene = NewScene();
     const std::shared_ptr<FisheyeRenderObject> object = Made(c.type);
     ASSERT_NE(object, nullptr);
     scene->AddChild(object);
@@ -329,11 +161,11 @@ TEST_F(FisheyeObjectTest, PerVertexRotationsUndoARollingShutter) {
     const std::vector<uint8_t> swept = Picture(c.kind, 20, 200);
     for (const bool perVertex : {true, false}) {
       SCOPED_TRACE(testing::Message() << c.kind << (perVertex ? ", per vertex" : ", whole frame"));
-      scene = std::make_shared<qelengine::Scene>("scene", glm::vec3(0, 1, 0));
+      scene = NewScene();
       const std::shared_ptr<FisheyeRenderObject> object =
           Made(c.twoLenses ? RenderModelType::MakeSphereStitching(model, perVertex, 0, 0)
                            : RenderModelType::MakeSphereFisheyeDewarp(model, 0, perVertex, 0, 0));
-      auto stabilizer = std::make_shared<ScriptedStabilizer>(200, 20);
+      auto stabilizer = std::make_shared<SweepStabilizer>(200, 20);
       object->SetStablizer(stabilizer);
       object->SetStablizationEnable(true);
       scene->AddChild(object);
@@ -375,10 +207,10 @@ TEST_F(FisheyeObjectTest, PerVertexAndWholeFramePathsAgreeWithoutASweep) {
   const glm::quat tilt = glm::angleAxis(glm::radians(25.0f), glm::normalize(glm::vec3(1, 1, 0)));
   std::vector<uint8_t> pictures[2];
   for (const bool perVertex : {true, false}) {
-    scene = std::make_shared<qelengine::Scene>("scene", glm::vec3(0, 1, 0));
+    scene = NewScene();
     const std::shared_ptr<FisheyeRenderObject> object =
         Made(RenderModelType::MakeSphereStitching(model, perVertex, 0, 0));
-    object->SetStablizer(std::make_shared<ScriptedStabilizer>(200, 0, tilt));
+    object->SetStablizer(std::make_shared<SweepStabilizer>(200, 0, tilt));
     scene->AddChild(object);
     ASSERT_EQ(scene->Init(&context), 0);
     ASSERT_TRUE(object->UpdateMediaTextures(Frame(still, 0), tvq::ClipTime(0, 40.0)));
@@ -400,7 +232,7 @@ TEST_F(FisheyeObjectTest, CullingChangesNothingAlsoAfterASwitchToPanini) {
   const std::vector<uint8_t> still = Picture("double", 0, 0);
   const std::shared_ptr<FrameTextureData> frame = Frame(still, 0);
   auto draw = [&](bool culling, bool panini, int* indices) {
-    scene = std::make_shared<qelengine::Scene>("scene", glm::vec3(0, 1, 0));
+    scene = NewScene();
     RenderModelType type = RenderModelType::MakeSphereStitching(model, true, 0, 0);
     type.frustomCullingEnable_ = culling;
     const std::shared_ptr<FisheyeRenderObject> object = Made(type);
@@ -502,7 +334,7 @@ TEST_F(FisheyeObjectTest, TheSeamBlendsAlongItsCurve) {
     const std::shared_ptr<FisheyeModel> model = TwoLensModel(kLens);
     model->blenderAngle = static_cast<int32_t>(band);
     model->optimizeBottomBlend = narrow;
-    scene = std::make_shared<qelengine::Scene>("scene", glm::vec3(0, 1, 0));
+    scene = NewScene();
     const std::shared_ptr<FisheyeRenderObject> object =
         Made(RenderModelType::MakeSphereStitching(model, true, 0, 0));
     scene->AddChild(object);
@@ -596,10 +428,10 @@ TEST_F(FisheyeObjectTest, OneLensCullsOnlyWhileTheCameraTurnsSlowly) {
   } cases[] = {{100, true}, {1000, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.degreesPerSecond);
-    scene = std::make_shared<qelengine::Scene>("scene", glm::vec3(0, 1, 0));
+    scene = NewScene();
     const std::shared_ptr<FisheyeRenderObject> object =
         Made(RenderModelType::MakeSphereFisheyeDewarp(model, 0, true, 0, 0));
-    auto stabilizer = std::make_shared<ScriptedStabilizer>(c.degreesPerSecond, 10);
+    auto stabilizer = std::make_shared<SweepStabilizer>(c.degreesPerSecond, 10);
     object->SetStablizer(stabilizer);
     scene->AddChild(object);
     ASSERT_EQ(scene->Init(&context), 0);
@@ -625,8 +457,8 @@ TEST_F(FisheyeObjectTest, AShortAnswerKeepsThePreviousRotations) {
   const std::shared_ptr<FisheyeModel> model = TwoLensModel(kLens);
   const std::shared_ptr<FisheyeRenderObject> object =
       Made(RenderModelType::MakeSphereStitching(model, true, 0, 0));
-  auto stabilizer = std::make_shared<ScriptedStabilizer>(200, 20);
-  stabilizer->answersNothing = true;
+  auto stabilizer = std::make_shared<SweepStabilizer>(200, 20);
+  stabilizer->shortBy = std::numeric_limits<size_t>::max();  // answers nothing
   object->SetStablizer(stabilizer);
   scene->AddChild(object);
   ASSERT_EQ(scene->Init(&context), 0);
@@ -651,63 +483,6 @@ TEST_F(FisheyeObjectTest, AShortAnswerKeepsThePreviousRotations) {
 // Flat patches as RGB and as limited-range BT.709 NV12 and planar YUV frames: the objects take the
 // colour matrix from the frame, so the three draw alike.
 TEST_F(FisheyeObjectTest, RgbNv12AndYuvFramesOfOnePictureAgree) {
-  const int h = kLens;
-  const int patches[4][3] = {{40, 100, 180}, {120, 128, 128}, {200, 60, 150}, {90, 170, 70}};
-  // The three frames of a picture `w` wide, each lens square in four patches.
-  auto framesOf = [&](int w) {
-    auto patch = [&](int x, int y) { return patches[(y * 2 / h) * 2 + (x * 2 / h) % 2]; };
-    std::vector<uint8_t> rgb, luma, chroma, cb, cr;
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) {
-        const int* p = patch(x, y);
-        const double Y = (p[0] - 16) / 219.0, U = (p[1] - 128) / 224.0, V = (p[2] - 128) / 224.0;
-        for (double c : {Y + 1.5748 * V, Y - 0.1873 * U - 0.4681 * V, Y + 1.8556 * U, 1.0}) {
-          rgb.push_back(static_cast<uint8_t>(std::lround(std::clamp(c, 0.0, 1.0) * 255)));
-        }
-        luma.push_back(static_cast<uint8_t>(p[0]));
-        if (x % 2 == 0 && y % 2 == 0) {
-          chroma.insert(chroma.end(), {uint8_t(p[1]), uint8_t(p[2])});
-          cb.push_back(uint8_t(p[1]));
-          cr.push_back(uint8_t(p[2]));
-        }
-      }
-    }
-    // The frames' own planes are stand-ins; the objects draw from the engine's plane textures.
-    auto yuvFrame = [&](ColorFormat format, const std::vector<std::vector<uint8_t>>& planes) {
-      QOpenGLFunctions* gl = QOpenGLContext::currentContext()->functions();
-      std::vector<std::unique_ptr<STex>> natives;
-      for (size_t i = 0; i < planes.size(); ++i) {
-        GLuint name = 0;
-        gl->glGenTextures(1, &name);
-        natives.push_back(std::make_unique<STex>(name, 0, STex::kOwnedGlTexture));
-      }
-      auto textureFrame =
-          std::make_shared<TextureFrame>(std::move(natives), w, h, format, 1, 0, false, false);
-      const qelengine::ResourceLabel label = gfx->PushResourceLabel();
-      std::vector<Id> ids;
-      for (size_t i = 0; i < planes.size(); ++i) {
-        const bool interleaved = planes[i].size() == size_t(w / 2) * (h / 2) * 2;
-        qelengine::TextureSetup setup = qelengine::TextureSetup::FromPixelData(
-            i == 0 ? w : w / 2, i == 0 ? h : h / 2, 1,
-            interleaved ? PixelFormat::RG8 : PixelFormat::R8);
-        setup.Sampler.MinFilter = qelengine::TextureFilterMode::Linear;
-        setup.Sampler.MagFilter = qelengine::TextureFilterMode::Linear;
-        setup.Sampler.WrapU = qelengine::TextureWrapMode::ClampToEdge;
-        setup.Sampler.WrapV = qelengine::TextureWrapMode::ClampToEdge;
-        ids.push_back(
-            gfx->CreateTexture(setup, planes[i].data(), static_cast<int32_t>(planes[i].size())));
-      }
-      gfx->PopResourceLabel();
-      TextureData entry;
-      entry.mediaTexture = std::make_shared<MediaTexture>(gfx, w, h, ids, label, textureFrame);
-      textures.push_back({entry});
-      return std::make_shared<FrameTextureData>(std::vector<TextureData>{entry});
-    };
-    return std::vector<std::shared_ptr<FrameTextureData>>{
-        Frame(rgb, 0), yuvFrame(ColorFormat::NV12, {luma, chroma}),
-        yuvFrame(ColorFormat::YUV420P, {luma, cb, cr})};
-  };
-
   const std::shared_ptr<FisheyeModel> model = TwoLensModel(kLens);
   const struct {
     RenderModelType type;
@@ -717,10 +492,11 @@ TEST_F(FisheyeObjectTest, RgbNv12AndYuvFramesOfOnePictureAgree) {
                {RenderModelType::MakeSphereFisheyeDewarp(model, 0, true, 0, 0), kLens, 180}};
   for (const auto& c : cases) {
     SCOPED_TRACE(RenderModelType::TypeName(c.type.GetType()));
-    const auto frames = framesOf(c.width);
+    // Each lens square in four patches.
+    const auto frames = FlatPatchFrames(c.width, kLens, kLens);
     EXPECT_EQ(frames[1]->GetTextureData(0).mediaTexture->GetColorFormatName(), "NV12");
     EXPECT_EQ(frames[2]->GetTextureData(0).mediaTexture->GetColorFormatName(), "YUV");
-    scene = std::make_shared<qelengine::Scene>("scene", glm::vec3(0, 1, 0));
+    scene = NewScene();
     const std::shared_ptr<FisheyeRenderObject> object = Made(c.type);
     scene->AddChild(object);
     ASSERT_EQ(scene->Init(&context), 0);
@@ -731,30 +507,12 @@ TEST_F(FisheyeObjectTest, RgbNv12AndYuvFramesOfOnePictureAgree) {
       ASSERT_TRUE(object->UpdateMediaTextures(frames[f], tvq::ClipTime(0, 0.0)));
       drawn[f] = Render(camera);
     }
-    // Inside the patches only: chroma has half the resolution, so it blends across their borders.
-    auto at = [&](int x, int y, int ch) { return int(drawn[0][(size_t(y) * kView + x) * 4 + ch]); };
-    int compared = 0;
-    for (int py = 3; py < kView - 3; ++py) {
-      for (int px = 3; px < kView - 3; ++px) {
-        bool interior = true;
-        for (int dy = -3; dy <= 3 && interior; ++dy) {
-          for (int dx = -3; dx <= 3 && interior; ++dx) {
-            for (int ch = 0; ch < 3; ++ch) {
-              interior &= std::abs(at(px + dx, py + dy, ch) - at(px, py, ch)) <= 1;
-            }
-          }
-        }
-        if (!interior) continue;
-        ++compared;
-        const size_t i = (size_t(py) * kView + px) * 4;
-        for (int f = 1; f < 3; ++f) {
-          for (int ch = 0; ch < 3; ++ch) {
-            EXPECT_NEAR(drawn[f][i + ch], drawn[0][i + ch], 3) << f << ": " << px << "," << py;
-          }
-        }
-      }
+    for (int f = 1; f < 3; ++f) {
+      SCOPED_TRACE(f == 1 ? "NV12" : "YUV");
+      const PatchComparison inside = CompareInsidePatches(drawn[0], drawn[f], kView, kView);
+      EXPECT_GT(inside.compared, kView * kView / 3);
+      EXPECT_LE(inside.worst, 3);
     }
-    EXPECT_GT(compared, kView * kView / 3);
     scene->RemoveChild(object);
   }
 }

@@ -19,15 +19,13 @@
 #include "engine/core/core.h"
 #include "engine/gfx/gfx.h"
 #include "engine/scene/camera.h"
+#include "object/gl_object_test.h"
 #include "render/object/sticker_render_object.h"
 #include "support/files.h"
 #include "support/process.h"
 
 namespace qelrender {
 namespace {
-
-using qelengine::Id;
-using qelengine::PixelFormat;
 
 constexpr int kPlaneW = 512;
 constexpr int kPlaneH = 256;
@@ -61,13 +59,11 @@ std::vector<std::string> Split(const std::string& words) {
   return out;
 }
 
-class StickerObjectTest : public ::testing::Test {
+class StickerObjectTest : public GlObjectTest {
  protected:
   void SetUp() override {
-    context.core()->Setup();
-    gfx = context.gfx();
-    gfx->Setup(qelengine::GfxSetup::Offscreen());
-    ASSERT_TRUE(gfx->IsValid()) << "no OpenGL context";
+    GlObjectTest::SetUp();
+    if (HasFatalFailure()) return;
     const std::string path = dir / "sticker";
     support::RunPython(support::ReadFile(STICKER_SCENE_SCRIPT), {"picture", path, "64"});
     std::string rgba = support::ReadFile(path);
@@ -78,14 +74,9 @@ class StickerObjectTest : public ::testing::Test {
     ASSERT_TRUE(cv::imencode(".png", picture, png));
     image = std::make_shared<ImageAsset>(png);
   }
-  void TearDown() override {
-    scene.reset();
-    if (gfx->IsValid()) gfx->Discard();
-    context.core()->Discard();
-  }
 
   std::shared_ptr<StickerRenderObject> Sticker(const StickerCase& c, int32_t meshKind) {
-    scene = std::make_shared<qelengine::Scene>("scene", glm::vec3(0, 1, 0));
+    scene = NewScene();
     StickerParam param;
     param.size = c.size;
     param.angle = c.angle;
@@ -104,19 +95,7 @@ class StickerObjectTest : public ::testing::Test {
   }
 
   std::vector<uint8_t> Render(qelengine::Camera& camera, int w, int h) {
-    const Id target = gfx->CreateTexture(
-        qelengine::TextureSetup::RenderTarget2D(w, h, PixelFormat::RGBA8, PixelFormat::DEPTH));
-    const Id pass = gfx->CreateRenderPass(qelengine::PassSetup::From(target, target));
-    scene->viewport[2] = w;
-    scene->viewport[3] = h;
-    gfx->BeginPass(pass, qelengine::PassClearValues::Clear(kClear));
-    scene->OnBeforeRenderPass(&camera, glm::vec4(0, 0, w, h));
-    scene->OnRender(&camera);
-    scene->OnAfterRenderPass(&camera);
-    gfx->EndPass();
-    std::vector<uint8_t> out(static_cast<size_t>(w) * h * 4);
-    gfx->ReadFrame(0, 0, w, h, PixelFormat::RGBA8, out.data(), pass);
-    return out;
+    return GlObjectTest::Render(camera, w, h, qelengine::PassClearValues::Clear(kClear));
   }
 
   std::vector<uint8_t> RenderPlane() {
@@ -148,11 +127,7 @@ class StickerObjectTest : public ::testing::Test {
                  " " + std::to_string(l.y) + " " + std::to_string(l.z));
   }
 
-  qelengine::AppContext context;
-  qelengine::Gfx* gfx = nullptr;
-  std::shared_ptr<qelengine::Scene> scene;
   std::shared_ptr<ImageAsset> image;
-  support::TempDir dir;
 };
 
 const glm::mat4 kIdentity(1.0f);
