@@ -9,6 +9,7 @@
 #include "engine/core/app_context.h"
 #include "engine/core/core.h"
 #include "engine/gfx/gfx.h"
+#include "model/render_model_fixture.h"
 #include "render/stitcher/algo_util.h"
 
 namespace qelrender {
@@ -21,33 +22,20 @@ double MsSince(Clock::time_point start) {
 }
 
 // The engine on an offscreen context current on this thread.
-class GpuSyncEventTest : public ::testing::Test {
+class GpuSyncEventTest : public ModelEngineTest {
  protected:
-  void SetUp() override {
-    context_.core()->Setup();
-    gfx_ = context_.gfx();
-    gfx_->Setup(qelengine::GfxSetup::Offscreen());
-    ASSERT_TRUE(gfx_->IsValid()) << "no OpenGL context";
-  }
-  void TearDown() override {
-    if (gfx_->IsValid()) gfx_->Discard();
-    context_.core()->Discard();
-  }
-
   // Keeps the GPU busy for a while: many clears of a large target.
   void QueueGpuWork() {
     if (!busyTarget_.IsValid()) {
-      busyTarget_ = gfx_->CreateTexture(qelengine::TextureSetup::RenderTarget2D(4096, 4096));
-      busyPass_ = gfx_->CreateRenderPass(qelengine::PassSetup::From(busyTarget_));
+      busyTarget_ = gfx->CreateTexture(qelengine::TextureSetup::RenderTarget2D(4096, 4096));
+      busyPass_ = gfx->CreateRenderPass(qelengine::PassSetup::From(busyTarget_));
     }
     for (int i = 0; i < 40; ++i) {
-      gfx_->BeginPass(busyPass_);
-      gfx_->EndPass();
+      gfx->BeginPass(busyPass_);
+      gfx->EndPass();
     }
   }
 
-  qelengine::AppContext context_;
-  qelengine::Gfx* gfx_ = nullptr;
   qelengine::Id busyTarget_;
   qelengine::Id busyPass_;
 };
@@ -117,10 +105,10 @@ TEST_F(GpuSyncEventTest, ATimedOutWaitKeepsGuardingTheTextures) {
 }
 
 TEST_F(GpuSyncEventTest, TextureSizeComesFromItsSetup) {
-  const qelengine::Id tex = gfx_->CreateTexture(qelengine::TextureSetup::Empty2D(
+  const qelengine::Id tex = gfx->CreateTexture(qelengine::TextureSetup::Empty2D(
       37, 19, 1, qelengine::PixelFormat::RGBA8, qelengine::Usage::Dynamic));
-  EXPECT_EQ(AlgoUtil::QueryWidthHeightFromTexture(tex, *gfx_), std::make_pair(37, 19));
-  EXPECT_DEATH(AlgoUtil::QueryWidthHeightFromTexture(qelengine::Id::InvalidId(), *gfx_),
+  EXPECT_EQ(AlgoUtil::QueryWidthHeightFromTexture(tex, *gfx), std::make_pair(37, 19));
+  EXPECT_DEATH(AlgoUtil::QueryWidthHeightFromTexture(qelengine::Id::InvalidId(), *gfx),
                "tex.IsValid\\(\\)");
 }
 

@@ -7,6 +7,7 @@
 #include "engine/core/app_context.h"
 #include "engine/core/core.h"
 #include "engine/gfx/gfx.h"
+#include "model/render_model_fixture.h"
 #include "support/log_capture.h"
 
 namespace qelrender {
@@ -14,19 +15,8 @@ namespace {
 
 using qelengine::PixelFormat;
 
-class GraphicsTest : public ::testing::Test {
+class GraphicsTest : public ModelEngineTest {
  protected:
-  void SetUp() override {
-    context_.core()->Setup();
-    gfx_ = context_.gfx();
-    gfx_->Setup(qelengine::GfxSetup::Offscreen());
-    ASSERT_TRUE(gfx_->IsValid()) << "no OpenGL context";
-  }
-  void TearDown() override {
-    if (gfx_->IsValid()) gfx_->Discard();
-    context_.core()->Discard();
-  }
-
   // A row of distinct colours, nearest-sampled.
   qelengine::Id Strip(int width, int height, std::vector<uint8_t>* bytes) {
     bytes->resize(static_cast<size_t>(width) * height * 4);
@@ -40,27 +30,24 @@ class GraphicsTest : public ::testing::Test {
     qelengine::TextureSetup setup =
         qelengine::TextureSetup::FromPixelData(width, height, 1, PixelFormat::RGBA8);
     setup.Sampler.WrapU = qelengine::TextureWrapMode::Repeat;
-    return gfx_->CreateTexture(setup, bytes->data(), static_cast<int32_t>(bytes->size()));
+    return gfx->CreateTexture(setup, bytes->data(), static_cast<int32_t>(bytes->size()));
   }
 
   std::vector<uint8_t> DrawInto(int width, int height, const std::function<void()>& draw) {
     const qelengine::Id target =
-        gfx_->CreateTexture(qelengine::TextureSetup::RenderTarget2D(width, height));
-    const qelengine::Id pass = gfx_->CreateRenderPass(qelengine::PassSetup::From(target));
-    gfx_->BeginPass(pass);
+        gfx->CreateTexture(qelengine::TextureSetup::RenderTarget2D(width, height));
+    const qelengine::Id pass = gfx->CreateRenderPass(qelengine::PassSetup::From(target));
+    gfx->BeginPass(pass);
     draw();
-    gfx_->EndPass();
+    gfx->EndPass();
     std::vector<uint8_t> out(static_cast<size_t>(width) * height * 4);
-    gfx_->ReadFrame(0, 0, width, height, PixelFormat::RGBA8, out.data(), pass);
+    gfx->ReadFrame(0, 0, width, height, PixelFormat::RGBA8, out.data(), pass);
     return out;
   }
-
-  qelengine::AppContext context_;
-  qelengine::Gfx* gfx_ = nullptr;
 };
 
 TEST_F(GraphicsTest, QuadShowsTheTextureAndSwapsOrFlipsOnRequest) {
-  Graphics graphics(&context_);
+  Graphics graphics(&context);
   std::vector<uint8_t> bytes;
   const qelengine::Id tex = Strip(4, 2, &bytes);
   Graphics::DrawParams plain;
@@ -80,7 +67,7 @@ TEST_F(GraphicsTest, QuadShowsTheTextureAndSwapsOrFlipsOnRequest) {
 }
 
 TEST_F(GraphicsTest, RepeatPaddingFillsTheSidesWithTheOppositeEnds) {
-  Graphics graphics(&context_);
+  Graphics graphics(&context);
   std::vector<uint8_t> bytes;
   const qelengine::Id tex = Strip(4, 1, &bytes);
   const auto out = DrawInto(
@@ -104,9 +91,9 @@ TEST_F(GraphicsTest, RepeatPaddingFillsTheSidesWithTheOppositeEnds) {
 }
 
 TEST_F(GraphicsTest, BitmapTexturesLiveInTheCacheOrOnlyForTheDraw) {
-  Graphics graphics(&context_);
+  Graphics graphics(&context);
   const std::vector<uint8_t> pixels(2 * 2 * 4, 200);
-  const int before = gfx_->QueryFreeSlots(qelengine::GfxResourceType::Texture);
+  const int before = gfx->QueryFreeSlots(qelengine::GfxResourceType::Texture);
   Graphics::BitmapCache cache;
   DrawInto(8, 8, [&] { graphics.DrawBitmap(pixels.data(), 2, 2, 4, 0.5f, 0.5f, &cache); });
   ASSERT_TRUE(cache.texture.IsValid());
@@ -126,11 +113,11 @@ TEST_F(GraphicsTest, BitmapTexturesLiveInTheCacheOrOnlyForTheDraw) {
   EXPECT_EQ(refused[0], 0);
   EXPECT_TRUE(log.Contains("with 3 channels cannot be drawn"));
   EXPECT_TRUE(log.Contains("does not fit its cached texture of 2x2"));
-  gfx_->DestroyResources(qelengine::ResourceLabel(static_cast<uint32_t>(cache.label)));
+  gfx->DestroyResources(qelengine::ResourceLabel(static_cast<uint32_t>(cache.label)));
   DrawInto(8, 8, [&] { graphics.DrawBitmap(pixels.data(), 2, 2, 4, 0.0f, 0.0f, nullptr); });
-  gfx_->GarbageCollect();
+  gfx->GarbageCollect();
   // The four render targets stay; both bitmap textures are gone.
-  EXPECT_EQ(gfx_->QueryFreeSlots(qelengine::GfxResourceType::Texture), before - 4);
+  EXPECT_EQ(gfx->QueryFreeSlots(qelengine::GfxResourceType::Texture), before - 4);
 }
 
 }  // namespace

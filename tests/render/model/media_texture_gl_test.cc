@@ -6,6 +6,7 @@
 #include "engine/core/core.h"
 #include "engine/gfx/gfx.h"
 #include "engine/gfx/gl/gl.h"
+#include "model/render_model_fixture.h"
 #include "render/model/texture_frame.h"
 
 namespace qelrender {
@@ -13,19 +14,8 @@ namespace {
 
 using qelengine::PixelFormat;
 
-class MediaTextureTest : public ::testing::Test {
+class MediaTextureTest : public ModelEngineTest {
  protected:
-  void SetUp() override {
-    context_.core()->Setup();
-    gfx_ = context_.gfx();
-    gfx_->Setup(qelengine::GfxSetup::Offscreen());
-    ASSERT_TRUE(gfx_->IsValid()) << "no OpenGL context";
-  }
-  void TearDown() override {
-    if (gfx_->IsValid()) gfx_->Discard();
-    context_.core()->Discard();
-  }
-
   // A frame over fresh GL texture names of one texture type.
   std::shared_ptr<TextureFrame> Frame(ColorFormat format, int width, int height,
                                       int textureType = 0) {
@@ -42,21 +32,18 @@ class MediaTextureTest : public ::testing::Test {
 
   void ExpectTexture(qelengine::Id id, int width, int height, PixelFormat::Code format) {
     ASSERT_TRUE(id.IsValid());
-    const qelengine::TextureSetup setup = gfx_->QueryTextureSetup(id);
+    const qelengine::TextureSetup setup = gfx->QueryTextureSetup(id);
     EXPECT_EQ(setup.Width, width);
     EXPECT_EQ(setup.Height, height);
     EXPECT_EQ(setup.ColorFormat, format);
   }
-
-  qelengine::AppContext context_;
-  qelengine::Gfx* gfx_ = nullptr;
 };
 
 TEST_F(MediaTextureTest, WrapsEachPlaneAtItsSize) {
   {
     auto frame = Frame(ColorFormat::NV12, 1920, 1080);
     frame->SetRotation(90.0f);
-    MediaTexture texture(gfx_, 1920, 1080, frame, qelengine::Id::InvalidId());
+    MediaTexture texture(gfx, 1920, 1080, frame, qelengine::Id::InvalidId());
     ExpectTexture(texture.GetTextureId(), 1920, 1080, PixelFormat::R8);
     ASSERT_EQ(texture.GetSubPlaneCount(), 1);
     ExpectTexture(texture.GetSubPlaneTextureId(0), 960, 540, PixelFormat::RG8);
@@ -69,7 +56,7 @@ TEST_F(MediaTextureTest, WrapsEachPlaneAtItsSize) {
     EXPECT_TRUE(texture.HasLabel());
   }
   {
-    MediaTexture texture(gfx_, 1001, 501, Frame(ColorFormat::YUV420P_16, 1001, 501),
+    MediaTexture texture(gfx, 1001, 501, Frame(ColorFormat::YUV420P_16, 1001, 501),
                          qelengine::Id::InvalidId());
     ExpectTexture(texture.GetTextureId(), 1001, 501, PixelFormat::R16);
     ASSERT_EQ(texture.GetSubPlaneCount(), 2);
@@ -78,7 +65,7 @@ TEST_F(MediaTextureTest, WrapsEachPlaneAtItsSize) {
     EXPECT_EQ(texture.GetColorFormatName(), "YUV");
   }
   {
-    MediaTexture texture(gfx_, 64, 64, Frame(ColorFormat::RGBA8, 64, 64, 4),
+    MediaTexture texture(gfx, 64, 64, Frame(ColorFormat::RGBA8, 64, 64, 4),
                          qelengine::Id::InvalidId());
     EXPECT_EQ(texture.GetColorFormatName(), "OES");
     EXPECT_EQ(texture.GetTextureType(), 4);
@@ -86,11 +73,11 @@ TEST_F(MediaTextureTest, WrapsEachPlaneAtItsSize) {
 }
 
 TEST_F(MediaTextureTest, AdoptedTextureAndRelease) {
-  gfx_->PushResourceLabel();
-  const qelengine::Id own = gfx_->CreateTexture(
+  gfx->PushResourceLabel();
+  const qelengine::Id own = gfx->CreateTexture(
       qelengine::TextureSetup::Empty2D(32, 16, 1, PixelFormat::RGBA8, qelengine::Usage::Dynamic));
-  const qelengine::ResourceLabel label = gfx_->PopResourceLabel();
-  MediaTexture texture(gfx_, 32, 16, own, label);
+  const qelengine::ResourceLabel label = gfx->PopResourceLabel();
+  MediaTexture texture(gfx, 32, 16, own, label);
   EXPECT_EQ(texture.GetTextureId(), own);
   EXPECT_EQ(texture.GetSubPlaneCount(), 0);
   EXPECT_EQ(texture.GetColorFormatName(), "RGB");
@@ -103,18 +90,18 @@ TEST_F(MediaTextureTest, AdoptedTextureAndRelease) {
   EXPECT_FALSE(texture.IsValid());
   EXPECT_EQ(texture.GetWidth(), 0);
   texture.Release();
-  gfx_->GarbageCollect();
-  EXPECT_EQ(gfx_->QueryResourceInfo(own).State, qelengine::ResourceState::InvalidState);
+  gfx->GarbageCollect();
+  EXPECT_EQ(gfx->QueryResourceInfo(own).State, qelengine::ResourceState::InvalidState);
 }
 
 TEST_F(MediaTextureTest, SameFormatComparesTypeSubPlanesAndMatrix) {
-  auto nv12 = std::make_shared<MediaTexture>(gfx_, 64, 32, Frame(ColorFormat::NV12, 64, 32),
+  auto nv12 = std::make_shared<MediaTexture>(gfx, 64, 32, Frame(ColorFormat::NV12, 64, 32),
                                              qelengine::Id::InvalidId());
-  auto nv12b = std::make_shared<MediaTexture>(gfx_, 64, 32, Frame(ColorFormat::NV12, 64, 32),
+  auto nv12b = std::make_shared<MediaTexture>(gfx, 64, 32, Frame(ColorFormat::NV12, 64, 32),
                                               qelengine::Id::InvalidId());
-  auto full = std::make_shared<MediaTexture>(gfx_, 64, 32, Frame(ColorFormat::NV12_FULL, 64, 32),
+  auto full = std::make_shared<MediaTexture>(gfx, 64, 32, Frame(ColorFormat::NV12_FULL, 64, 32),
                                              qelengine::Id::InvalidId());
-  auto yuv = std::make_shared<MediaTexture>(gfx_, 64, 32, Frame(ColorFormat::YUV420P, 64, 32),
+  auto yuv = std::make_shared<MediaTexture>(gfx, 64, 32, Frame(ColorFormat::YUV420P, 64, 32),
                                             qelengine::Id::InvalidId());
   EXPECT_TRUE(MediaTexture::IsSameFormat(nv12, nv12));
   EXPECT_TRUE(MediaTexture::IsSameFormat(nv12, nv12b));
@@ -124,13 +111,13 @@ TEST_F(MediaTextureTest, SameFormatComparesTypeSubPlanesAndMatrix) {
 }
 
 TEST_F(MediaTextureTest, FormatsWithoutTexturesFailTheirCheck) {
-  EXPECT_DEATH(MediaTexture(gfx_, 8, 8, Frame(ColorFormat::FLOAT4, 8, 8), qelengine::Id()),
+  EXPECT_DEATH(MediaTexture(gfx, 8, 8, Frame(ColorFormat::FLOAT4, 8, 8), qelengine::Id()),
                "color format for rgb texture not support: 18");
-  EXPECT_DEATH(MediaTexture(gfx_, 8, 8, Frame(ColorFormat::FLOAT1, 8, 8), qelengine::Id()),
+  EXPECT_DEATH(MediaTexture(gfx, 8, 8, Frame(ColorFormat::FLOAT1, 8, 8), qelengine::Id()),
                "CHECK_EQ\\(frame->GetSubPlaneCount\\(\\) , 2\\)");
   EXPECT_DEATH(MediaTexture(nullptr, 8, 8, Frame(ColorFormat::RGB8, 8, 8), qelengine::Id()),
                "gfx_ != nullptr");
-  EXPECT_DEATH(MediaTexture(gfx_, 8, 8, qelengine::Id(), qelengine::ResourceLabel()),
+  EXPECT_DEATH(MediaTexture(gfx, 8, 8, qelengine::Id(), qelengine::ResourceLabel()),
                "label_.IsValid\\(\\)");
 }
 

@@ -9,6 +9,7 @@
 #include "engine/core/app_context.h"
 #include "engine/core/core.h"
 #include "engine/gfx/gfx.h"
+#include "model/render_model_fixture.h"
 #include "support/log_capture.h"
 
 namespace qelrender {
@@ -35,24 +36,13 @@ std::shared_ptr<ImageAsset> PngAsset(const cv::Mat& picture) {
   return std::make_shared<ImageAsset>(png);
 }
 
-class TextureUtilTest : public ::testing::Test {
+class TextureUtilTest : public ModelEngineTest {
  protected:
-  void SetUp() override {
-    context_.core()->Setup();
-    gfx_ = context_.gfx();
-    gfx_->Setup(qelengine::GfxSetup::Offscreen());
-    ASSERT_TRUE(gfx_->IsValid()) << "no OpenGL context";
-  }
-  void TearDown() override {
-    if (gfx_->IsValid()) gfx_->Discard();
-    context_.core()->Discard();
-  }
-
   // The texture's rows as GL holds them, bottom row first.
   std::vector<uint8_t> ReadBack(const qelengine::Id& tex, int width, int height) {
-    const qelengine::Id pass = gfx_->CreateRenderPass(qelengine::PassSetup::From(tex));
+    const qelengine::Id pass = gfx->CreateRenderPass(qelengine::PassSetup::From(tex));
     std::vector<uint8_t> out(static_cast<size_t>(width) * height * 4);
-    gfx_->ReadFrame(0, 0, width, height, PixelFormat::RGBA8, out.data(), pass);
+    gfx->ReadFrame(0, 0, width, height, PixelFormat::RGBA8, out.data(), pass);
     return out;
   }
 
@@ -62,9 +52,6 @@ class TextureUtilTest : public ::testing::Test {
     hint.TextureUsage = qelengine::Usage::Dynamic;
     return hint;
   }
-
-  qelengine::AppContext context_;
-  qelengine::Gfx* gfx_ = nullptr;
 };
 
 TEST_F(TextureUtilTest, RowsAreReversedUnlessKept) {
@@ -72,14 +59,14 @@ TEST_F(TextureUtilTest, RowsAreReversedUnlessKept) {
   std::vector<uint8_t> pixels(picture.data, picture.data + 45);
   const std::vector<uint8_t> original = pixels;
   qelengine::TextureSetup setup;
-  CreateTextureWithRgbData(gfx_, pixels.data(), 5, 3, Hint(PixelFormat::RGB8), setup, false);
+  CreateTextureWithRgbData(gfx, pixels.data(), 5, 3, Hint(PixelFormat::RGB8), setup, false);
   // In place: rows 2, 1, 0.
   EXPECT_TRUE(std::equal(pixels.begin(), pixels.begin() + 15, original.begin() + 30));
   EXPECT_TRUE(std::equal(pixels.begin() + 15, pixels.begin() + 30, original.begin() + 15));
   EXPECT_EQ(setup.Width, 5);
   EXPECT_EQ(setup.ColorFormat, PixelFormat::RGB8);
   const std::vector<uint8_t> constant = original;
-  CreateTextureWithRgbData(gfx_, static_cast<const uint8_t*>(constant.data()), 5, 3,
+  CreateTextureWithRgbData(gfx, static_cast<const uint8_t*>(constant.data()), 5, 3,
                            Hint(PixelFormat::RGB8), setup, false);
   EXPECT_EQ(constant, original);
 }
@@ -89,7 +76,7 @@ TEST_F(TextureUtilTest, AssetsDecodeIntoTexturesAndFeedbackImages) {
   qelengine::TextureSetup setup;
   std::shared_ptr<ImageCPUData> image;
   const qelengine::Id tex = CreateTextureWithAssetFeedbackImage(
-      gfx_, PngAsset(rgba), Hint(PixelFormat::RGBA8), setup, image, false);
+      gfx, PngAsset(rgba), Hint(PixelFormat::RGBA8), setup, image, false);
   ASSERT_TRUE(tex.IsValid());
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(image->GetFormat(), ColorFormat::RGBA8);
@@ -103,53 +90,52 @@ TEST_F(TextureUtilTest, AssetsDecodeIntoTexturesAndFeedbackImages) {
 
   // An RGB file asked for as RGBA: a texture, but no feedback image.
   std::shared_ptr<ImageCPUData> none = image;
-  EXPECT_TRUE(CreateTextureWithAssetFeedbackImage(gfx_, PngAsset(Picture(4, 2, 3)),
+  EXPECT_TRUE(CreateTextureWithAssetFeedbackImage(gfx, PngAsset(Picture(4, 2, 3)),
                                                   Hint(PixelFormat::RGBA8), setup, none, false)
                   .IsValid());
   EXPECT_EQ(none, nullptr);
   std::shared_ptr<ImageCPUData> rgb;
-  CreateTextureWithAssetFeedbackImage(gfx_, PngAsset(Picture(4, 2, 3)), Hint(PixelFormat::RGB8),
+  CreateTextureWithAssetFeedbackImage(gfx, PngAsset(Picture(4, 2, 3)), Hint(PixelFormat::RGB8),
                                       setup, rgb, false);
   ASSERT_NE(rgb, nullptr);
   EXPECT_EQ(rgb->GetFormat(), ColorFormat::RGB8);
 
   EXPECT_FALSE(
-      CreateTextureWithAsset(gfx_, nullptr, Hint(PixelFormat::RGBA8), setup, false).IsValid());
+      CreateTextureWithAsset(gfx, nullptr, Hint(PixelFormat::RGBA8), setup, false).IsValid());
   support::LogCapture log;
   const auto junk = std::make_shared<ImageAsset>(std::vector<uint8_t>{1, 2, 3, 4, 5});
-  EXPECT_FALSE(
-      CreateTextureWithAsset(gfx_, junk, Hint(PixelFormat::RGBA8), setup, false).IsValid());
+  EXPECT_FALSE(CreateTextureWithAsset(gfx, junk, Hint(PixelFormat::RGBA8), setup, false).IsValid());
   EXPECT_TRUE(log.Contains("failed to load image with error: "));
 }
 
 TEST_F(TextureUtilTest, UpdatesCheckSizeAndUsage) {
   const cv::Mat picture = Picture(4, 2, 4);
   qelengine::TextureSetup setup;
-  const qelengine::Id tex = CreateTextureWithRgbData(
-      gfx_, static_cast<const uint8_t*>(picture.data), 4, 2, Hint(PixelFormat::RGBA8), setup, true);
+  const qelengine::Id tex = CreateTextureWithRgbData(gfx, static_cast<const uint8_t*>(picture.data),
+                                                     4, 2, Hint(PixelFormat::RGBA8), setup, true);
   const cv::Mat next = Picture(4, 2, 4) + cv::Scalar::all(5);
-  EXPECT_TRUE(UpdateTextureContentWithRgbData(gfx_, tex, setup,
+  EXPECT_TRUE(UpdateTextureContentWithRgbData(gfx, tex, setup,
                                               static_cast<const uint8_t*>(next.data), 4, 2, true));
   EXPECT_EQ(std::memcmp(ReadBack(tex, 4, 2).data(), next.data, 32), 0);
   support::LogCapture log;
-  EXPECT_FALSE(UpdateTextureContentWithRgbData(gfx_, tex, setup,
+  EXPECT_FALSE(UpdateTextureContentWithRgbData(gfx, tex, setup,
                                                static_cast<const uint8_t*>(next.data), 2, 2, true));
   EXPECT_TRUE(
       log.Contains("update texture content, size not match, texture size: 4x2, data size: 2x2"));
   qelengine::TextureSetup fixed = setup;
   fixed.TextureUsage = qelengine::Usage::Immutable;
-  EXPECT_FALSE(UpdateTextureContentWithRgbData(gfx_, tex, fixed,
+  EXPECT_FALSE(UpdateTextureContentWithRgbData(gfx, tex, fixed,
                                                static_cast<const uint8_t*>(next.data), 4, 2, true));
   EXPECT_TRUE(log.Contains("can't update content for immutable texture"));
-  EXPECT_FALSE(UpdateTextureContentWithAsset(gfx_, tex, setup, nullptr, true));
+  EXPECT_FALSE(UpdateTextureContentWithAsset(gfx, tex, setup, nullptr, true));
 }
 
 TEST_F(TextureUtilTest, ImageResourcesRefuseShortData) {
-  ImageResource resources(&context_);
+  ImageResource resources(&context);
   const qelengine::Id lut = resources.CreateImageResource(1024, 1, PixelFormat::R32F,
                                                           qelengine::TextureFilterMode::Nearest,
                                                           qelengine::TextureFilterMode::Nearest);
-  const qelengine::TextureSetup setup = gfx_->QueryTextureSetup(lut);
+  const qelengine::TextureSetup setup = gfx->QueryTextureSetup(lut);
   EXPECT_EQ(setup.TextureUsage, qelengine::Usage::Stream);
   EXPECT_EQ(setup.Sampler.WrapU, qelengine::TextureWrapMode::Repeat);
   EXPECT_EQ(setup.Sampler.WrapV, qelengine::TextureWrapMode::ClampToEdge);
