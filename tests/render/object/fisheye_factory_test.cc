@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "object/fisheye_setup_checks.h"
 #include "render/model/render_model_type.h"
 #include "render/object/dynamic_stitch_render_object.h"
 #include "render/object/dynamic_stitch_stitch_object.h"
@@ -18,32 +19,8 @@ namespace {
 using T = RenderModelType;
 
 TEST(FisheyeFactoryTest, SetupOfAFreshModelType) {
-  const FisheyeRenderObject::Setup s = FisheyeRenderObject::SetupFrom(T(T::SPHERE_STITCHING), 7, 0);
-  EXPECT_EQ(s.radius, 1.0f);
-  EXPECT_FALSE(s.useIcoSphere);
-  EXPECT_EQ(s.slices, 100);
-  EXPECT_EQ(s.stacks, 50);
-  EXPECT_EQ(s.icoSphereLevel, 1);
-  EXPECT_EQ(s.imageLayout, 0);
-  EXPECT_EQ(s.fisheyeModel, nullptr);
-  EXPECT_TRUE(s.offset.empty());
-  EXPECT_FALSE(s.dynamicVertex);
-  EXPECT_EQ(s.mapWidth, 200);
-  EXPECT_EQ(s.mapHeight, 100);
-  EXPECT_EQ(s.stabilizerSetting, 7);
-  EXPECT_FALSE(s.modelTypeFlag);
-  EXPECT_FLOAT_EQ(s.blendAngle, 0.10472f);
-  EXPECT_EQ(s.hwaccelFlags, 15);
-  EXPECT_EQ(s.povMode, 0);
-  EXPECT_EQ(s.outputWidth, 800);
-  EXPECT_EQ(s.outputHeight, 800);
-  EXPECT_FALSE(s.stitchOptimize);
-  EXPECT_EQ(s.occlusionRate, 0.0f);
-  EXPECT_FALSE(s.useRotationMetaForFisheyeObjects);
-  EXPECT_EQ(s.modelValue, 0);
-  EXPECT_TRUE(s.modelText.empty());
-  EXPECT_FALSE(s.clipEnable);
-  EXPECT_FALSE(s.clipSidePositive);
+  // The model type's dynamic-vertex switch is off; the stabiliser setting is the one asked for.
+  ExpectDefaultSetup(FisheyeRenderObject::SetupFrom(T(T::SPHERE_STITCHING), 7, 0), false, 7);
 }
 
 TEST(FisheyeFactoryTest, SettingsOfTheModelTypeReachTheSetup) {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "lens/curve/vision_table.h"
+#include "object/fisheye_setup_checks.h"
 #include "render/object/lens_content_angle.h"
 #include "render/shaders/program_catalogue.h"
 #include "support/log_capture.h"
@@ -32,31 +33,7 @@ class Probe : public FisheyeRenderObject {
 
 TEST(FisheyeRenderObjectTest, DefaultSetupAndWhatTheBaseAnswers) {
   const FisheyeRenderObject::Setup s;
-  EXPECT_EQ(s.radius, 1.0f);
-  EXPECT_FALSE(s.useIcoSphere);
-  EXPECT_EQ(s.slices, 100);
-  EXPECT_EQ(s.stacks, 50);
-  EXPECT_EQ(s.icoSphereLevel, 1);
-  EXPECT_EQ(s.imageLayout, 0);
-  EXPECT_EQ(s.fisheyeModel, nullptr);
-  EXPECT_TRUE(s.offset.empty());
-  EXPECT_TRUE(s.dynamicVertex);
-  EXPECT_EQ(s.mapWidth, 200);
-  EXPECT_EQ(s.mapHeight, 100);
-  EXPECT_EQ(s.stabilizerSetting, 1);
-  EXPECT_FALSE(s.modelTypeFlag);
-  EXPECT_FLOAT_EQ(s.blendAngle, 0.10472f);
-  EXPECT_EQ(s.hwaccelFlags, 15);
-  EXPECT_EQ(s.povMode, 0);
-  EXPECT_EQ(s.outputWidth, 800);
-  EXPECT_EQ(s.outputHeight, 800);
-  EXPECT_FALSE(s.stitchOptimize);
-  EXPECT_EQ(s.occlusionRate, 0.0f);
-  EXPECT_FALSE(s.useRotationMetaForFisheyeObjects);
-  EXPECT_EQ(s.modelValue, 0);
-  EXPECT_TRUE(s.modelText.empty());
-  EXPECT_FALSE(s.clipEnable);
-  EXPECT_FALSE(s.clipSidePositive);
+  ExpectDefaultSetup(s, true, 1);
 
   Probe plain(s);
   EXPECT_TRUE(plain.IsFisheye());
