@@ -19,14 +19,13 @@ namespace {
 
 using testing::FakeStabilizer;
 using testing::FrameOf;
+using testing::kBlendAngle;
+using testing::kMapHeight;
+using testing::kMapWidth;
 using testing::kSphereOffset;
+using testing::kTemplate;
 using testing::SphereScene;
 using testing::TimeOf;
-
-constexpr int kMapWidth = 256;
-constexpr int kMapHeight = 128;
-constexpr double kBlendAngle = 0.10472;
-constexpr int kTemplate = static_cast<int>(DynamicStitchType::TEMPLATE);
 
 // The first lens of the pair alone.
 std::string OneLensOffset() {

@@ -11,6 +11,7 @@
 #include "media/ffmpeg/handles.h"
 #include "media/playlist/time/sample_time.h"
 #include "render/model/frame_texture_data.h"
+#include "render/stitcher/algo_util.h"
 #include "render/stitcher/stitch_fusion.h"
 #include "render/stitcher/stitch_records.h"
 #include "support/files.h"
@@ -23,6 +24,14 @@ inline constexpr char kSphereOffset[] =
     "-0.15885615_0.27797046_-0.11422986_960_480_41_235.000_720.000_240.000_0.000_0.000_0.000_"
     "0.000000_0.000000_0.000000_1.00000000_-0.15885615_0.27797046_-0.11422986_960_480_41_134144";
 inline constexpr int kLensSize = 480;
+
+// The stitcher the suites build over the scene: the size of its maps, its seam band and the two
+// blender types they use.
+inline constexpr int kMapWidth = 256;
+inline constexpr int kMapHeight = 128;
+inline constexpr double kBlendAngle = 0.10472;  // 6 degrees
+inline constexpr int kVideo = static_cast<int>(DynamicStitchType::VIDEO);
+inline constexpr int kTemplate = static_cast<int>(DynamicStitchType::TEMPLATE);
 
 class SphereScene {
  public:

@@ -20,6 +20,7 @@ namespace {
 
 using testing::FakeStabilizer;
 using testing::FrameOf;
+using testing::kBlendAngle;
 using testing::kSphereOffset;
 using testing::SphereScene;
 using testing::TimeOf;
@@ -43,7 +44,6 @@ const auto* const kOneThreadPerCaller = ::testing::AddGlobalTestEnvironment(new 
 
 constexpr int kMapWidth = 128;
 constexpr int kMapHeight = 64;
-constexpr double kBlendAngle = 0.10472;
 
 std::unique_ptr<StitcherImpl> AsyncStitcher(int interval) {
   auto impl = std::make_unique<StitcherImpl>(kSphereOffset, kMapWidth, kMapHeight, kBlendAngle, 0);

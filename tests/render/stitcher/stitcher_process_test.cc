@@ -25,16 +25,15 @@ namespace {
 
 using testing::FakeStabilizer;
 using testing::FrameOf;
+using testing::kBlendAngle;
+using testing::kMapHeight;
+using testing::kMapWidth;
 using testing::kSphereOffset;
+using testing::kTemplate;
+using testing::kVideo;
 using testing::SphereScene;
 using testing::TimeOf;
 
-constexpr int kMapWidth = 256;
-constexpr int kMapHeight = 128;
-constexpr double kBlendAngle = 0.10472;  // 6 degrees
-
-constexpr int kVideo = static_cast<int>(DynamicStitchType::VIDEO);
-constexpr int kTemplate = static_cast<int>(DynamicStitchType::TEMPLATE);
 constexpr int kDisFlow = static_cast<int>(OpticalFlowType::DISFLOW);
 
 std::unique_ptr<StitcherImpl> VideoStitcher(bool async, int interval = 0) {

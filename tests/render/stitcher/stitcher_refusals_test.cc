@@ -19,15 +19,14 @@ namespace {
 
 using testing::FakeStabilizer;
 using testing::FrameOf;
+using testing::kBlendAngle;
+using testing::kMapHeight;
+using testing::kMapWidth;
 using testing::kSphereOffset;
+using testing::kTemplate;
+using testing::kVideo;
 using testing::SphereScene;
 using testing::TimeOf;
-
-constexpr int kMapWidth = 256;
-constexpr int kMapHeight = 128;
-constexpr double kBlendAngle = 0.10472;
-constexpr int kVideo = static_cast<int>(DynamicStitchType::VIDEO);
-constexpr int kTemplate = static_cast<int>(DynamicStitchType::TEMPLATE);
 
 std::shared_ptr<FrameTextureData> TenBitFrame(int frameNumber) {
   auto frame = FrameOf({cv::Mat(32, 32, CV_8UC1, cv::Scalar(9)), cv::Mat(32, 32, CV_8UC1)}, false,
@@ -39,6 +38,20 @@ std::shared_ptr<FrameTextureData> TenBitFrame(int frameNumber) {
   entry.sample = sample;
   return std::make_shared<FrameTextureData>(std::vector<TextureData>{entry});
 }
+
+// The scene's two lens pictures and a video stitcher of their calibration.
+struct SpherePair {
+  SpherePair() { impl.SetDynamicStitchType(kVideo); }
+  // Stitches frame `n` of the pictures, side by side in one NV12 texture, into `result`.
+  bool Stitch(int n) {
+    return impl.Process(FrameOf(lenses, false, n, AV_PIX_FMT_NV12), TimeOf(n), &result);
+  }
+
+  SphereScene scene;
+  std::vector<cv::Mat> lenses = scene.Render();
+  StitcherImpl impl{kSphereOffset, kMapWidth, kMapHeight, kBlendAngle, 0};
+  StitchResult result;
+};
 
 std::vector<cv::Mat> Resized(const std::vector<cv::Mat>& lenses, int size) {
   std::vector<cv::Mat> out(lenses.size());
@@ -79,12 +92,9 @@ TEST(StitcherRefusalsTest, FramesNoBlenderTakesGiveNoMaps) {
 }
 
 TEST(StitcherRefusalsTest, RefusedNewFormatDropsTheBlenderAndItsMaps) {
-  SphereScene scene;
-  const std::vector<cv::Mat> lenses = scene.Render();
-  StitcherImpl impl(kSphereOffset, kMapWidth, kMapHeight, kBlendAngle, 0);
-  impl.SetDynamicStitchType(kVideo);
-  StitchResult result;
-  ASSERT_TRUE(impl.Process(FrameOf(lenses, false, 0, AV_PIX_FMT_NV12), TimeOf(0), &result));
+  SpherePair pair;
+  StitcherImpl& impl = pair.impl;
+  ASSERT_TRUE(pair.Stitch(0));
   const auto alpha = impl.GetFisheyeAlphaMap(96, 48, 0.25f);
   ASSERT_NE(alpha, nullptr);
   EXPECT_EQ(alpha->GetWidth(), 192u);
@@ -94,7 +104,7 @@ TEST(StitcherRefusalsTest, RefusedNewFormatDropsTheBlenderAndItsMaps) {
   EXPECT_EQ(impl.GetFisheyeAlphaMap(96, 48, 0.25f + 1e-7f), alpha);
 
   support::LogCapture log;
-  EXPECT_FALSE(impl.Process(TenBitFrame(1), TimeOf(1), &result));
+  EXPECT_FALSE(impl.Process(TenBitFrame(1), TimeOf(1), &pair.result));
   EXPECT_TRUE(log.Contains("re-init blender"));
   EXPECT_FALSE(impl.HasBlender());
   EXPECT_EQ(impl.GetFisheyeAlphaMap(96, 48, 0.5f), nullptr);
@@ -102,13 +112,10 @@ TEST(StitcherRefusalsTest, RefusedNewFormatDropsTheBlenderAndItsMaps) {
 }
 
 TEST(StitcherRefusalsTest, HardwareFrameWithoutSoftwareFormatIsRefused) {
-  SphereScene scene;
-  const std::vector<cv::Mat> lenses = scene.Render();
-  StitcherImpl impl(kSphereOffset, kMapWidth, kMapHeight, kBlendAngle, 0);
-  impl.SetDynamicStitchType(kVideo);
-  StitchResult result;
-  const auto frame = FrameOf(lenses, false, 0, AV_PIX_FMT_NV12);
-  ASSERT_TRUE(impl.Process(frame, TimeOf(0), &result));
+  SpherePair pair;
+  StitcherImpl& impl = pair.impl;
+  const auto frame = FrameOf(pair.lenses, false, 0, AV_PIX_FMT_NV12);
+  ASSERT_TRUE(impl.Process(frame, TimeOf(0), &pair.result));
   // A CUDA frame of the same size whose frames context is missing.
   tvq::FramePtr cuda = tvq::NewAVFrame();
   cuda->format = AV_PIX_FMT_CUDA;
@@ -129,15 +136,11 @@ TEST(StitcherRefusalsTest, HardwareFrameWithoutSoftwareFormatIsRefused) {
 }
 
 TEST(StitcherRefusalsTest, NewFrameSizeOrLensArrangementRebuildsTheBlender) {
-  SphereScene scene;
-  const std::vector<cv::Mat> lenses = scene.Render();
-  StitcherImpl impl(kSphereOffset, kMapWidth, kMapHeight, kBlendAngle, 0);
-  impl.SetDynamicStitchType(kVideo);
-  StitchResult result;
-  ASSERT_TRUE(impl.Process(FrameOf(lenses, false, 0, AV_PIX_FMT_NV12), TimeOf(0), &result));
+  SpherePair pair;
+  ASSERT_TRUE(pair.Stitch(0));
   {
     support::LogCapture log;
-    ASSERT_TRUE(impl.Process(FrameOf(lenses, false, 1, AV_PIX_FMT_NV12), TimeOf(1), &result));
+    ASSERT_TRUE(pair.Stitch(1));
     EXPECT_FALSE(log.Contains("blender type: ")) << "frames like the last keep their blender";
   }
   const struct {
@@ -145,19 +148,19 @@ TEST(StitcherRefusalsTest, NewFrameSizeOrLensArrangementRebuildsTheBlender) {
     std::vector<cv::Mat> lenses;
     bool twoTextures;
   } changes[] = {
-      {"smaller frames", Resized(lenses, 400), false},
-      {"one texture per lens", Resized(lenses, 400), true},
+      {"smaller frames", Resized(pair.lenses, 400), false},
+      {"one texture per lens", Resized(pair.lenses, 400), true},
   };
   int frame = 2;
   for (const auto& c : changes) {
     SCOPED_TRACE(c.what);
     support::LogCapture log;
-    ASSERT_TRUE(impl.Process(FrameOf(c.lenses, c.twoTextures, frame, AV_PIX_FMT_NV12),
-                             TimeOf(frame), &result));
+    ASSERT_TRUE(pair.impl.Process(FrameOf(c.lenses, c.twoTextures, frame, AV_PIX_FMT_NV12),
+                                  TimeOf(frame), &pair.result));
     ++frame;
     EXPECT_TRUE(log.Contains("re-init blender"));
     EXPECT_TRUE(log.Contains("blender type: NV12_CPU"));
-    EXPECT_GE(scene.Score(result), 30.0);
+    EXPECT_GE(pair.scene.Score(pair.result), 30.0);
   }
 }
 
@@ -216,16 +219,12 @@ TEST(StitcherRefusalsTest, BlenderCountsAsBuiltOnlyWhenEveryStepSucceeded) {
 }
 
 TEST(StitcherRefusalsTest, AsyncAskedForAfterTheFirstFrameStaysSynchronous) {
-  SphereScene scene;
-  const std::vector<cv::Mat> lenses = scene.Render();
-  StitcherImpl impl(kSphereOffset, kMapWidth, kMapHeight, kBlendAngle, 0);
-  impl.SetDynamicStitchType(kVideo);
-  StitchResult result;
-  ASSERT_TRUE(impl.Process(FrameOf(lenses, false, 0, AV_PIX_FMT_NV12), TimeOf(0), &result));
-  impl.SetAsync(true);
-  ASSERT_TRUE(impl.Process(FrameOf(lenses, false, 1, AV_PIX_FMT_NV12), TimeOf(1), &result));
-  EXPECT_EQ(impl.GetSentFrameCount(), 0);
-  EXPECT_GE(scene.Score(result), 30.0);
+  SpherePair pair;
+  ASSERT_TRUE(pair.Stitch(0));
+  pair.impl.SetAsync(true);
+  ASSERT_TRUE(pair.Stitch(1));
+  EXPECT_EQ(pair.impl.GetSentFrameCount(), 0);
+  EXPECT_GE(pair.scene.Score(pair.result), 30.0);
 }
 
 }  // namespace
@@ -289,14 +288,11 @@ TEST(StitcherRefusalsTest, BlenderThatRefusedTheOffsetLeavesTheStaticMapEvenlyBl
 }
 
 TEST(StitcherRefusalsTest, MapsTheBlenderCannotMakeAreEmptyOrZero) {
-  SphereScene scene;
-  const std::vector<cv::Mat> lenses = scene.Render();
-  StitcherImpl impl(kSphereOffset, kMapWidth, kMapHeight, kBlendAngle, 0);
-  impl.SetDynamicStitchType(kVideo);
+  SpherePair pair;
+  StitcherImpl& impl = pair.impl;
   // Without a camera type the blender cuts no fisheye masks.
   impl.SetMapBuildMode(0);
-  StitchResult result;
-  ASSERT_TRUE(impl.Process(FrameOf(lenses, false, 0, AV_PIX_FMT_NV12), TimeOf(0), &result));
+  ASSERT_TRUE(pair.Stitch(0));
   for (int call = 0; call < 2; ++call) {
     SCOPED_TRACE(call);
     support::LogCapture log;
