@@ -8,6 +8,7 @@
 #include "render/model/stabilizer_feature.h"
 #include "render/model/sticker_feature.h"
 #include "render/object/fisheye_render_object.h"
+#include "render/object/spherical_render_object.h"
 #include "render/stabilization/stabilizer.h"
 #include "render/stitcher/dynamic_stitcher.h"
 #include "render/stitcher/stitch_fusion.h"
@@ -155,6 +156,18 @@ bool ShowFrames(StreamRecord& main, StreamRecord& secondary, const FrameList& fr
   target.object->visible = true;
   if (other.object) other.object->visible = false;
   return result;
+}
+
+void SetStitcherStabilizers(const StreamRecord& main, const StreamRecord& secondary,
+                            const std::shared_ptr<Stabilizer>& stabilizer) {
+  for (const StreamRecord* record : {&main, &secondary}) {
+    if (record->stitcher) record->stitcher->SetStabilizer(stabilizer);
+  }
+}
+
+glm::quat AppliedContentRotation(TextureRenderObject* object) {
+  auto* spherical = dynamic_cast<SphericalRenderObject*>(object);
+  return spherical ? spherical->GetAppliedStablizationQuat() : glm::quat(1, 0, 0, 0);
 }
 
 }  // namespace qelrender

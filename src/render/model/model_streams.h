@@ -85,4 +85,12 @@ void KeepReusableStitching(StreamRecord& main, StreamRecord& secondary,
 bool ShowFrames(StreamRecord& main, StreamRecord& secondary, const FrameList& frames,
                 const tvq::ClipTime& clipTime, int32_t& activeStream);
 
+// Gives the stitcher of each stream that has one the stabiliser.
+void SetStitcherStabilizers(const StreamRecord& main, const StreamRecord& secondary,
+                            const std::shared_ptr<Stabilizer>& stabilizer);
+
+// The rotation the object turned its content by at its last draw; the identity for an object
+// that is not spherical.
+glm::quat AppliedContentRotation(TextureRenderObject* object);
+
 }  // namespace qelrender

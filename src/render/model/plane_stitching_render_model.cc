@@ -242,8 +242,7 @@ float PlaneStitchingRenderModel::PreferredContentAspectRatio() {
 }
 
 glm::quat PlaneStitchingRenderModel::GetContentRotation() {
-  auto* object = dynamic_cast<SphericalRenderObject*>(ActiveObject());
-  return object ? object->GetAppliedStablizationQuat() : glm::quat(1, 0, 0, 0);
+  return AppliedContentRotation(ActiveObject());
 }
 
 TextureRenderObject* PlaneStitchingRenderModel::ActiveObject() const {
@@ -288,9 +287,7 @@ void PlaneStitchingRenderModel::SetStablizer(const std::shared_ptr<Stabilizer>& 
               "generate video based on pictures";
   }
   stabilizerFeature_->SetStablizer(stabilizer);
-  for (StreamRecord* record : {&main_, &secondary_}) {
-    if (record->stitcher) record->stitcher->SetStabilizer(stabilizer);
-  }
+  SetStitcherStabilizers(main_, secondary_, stabilizer);
 }
 
 bool PlaneStitchingRenderModel::ViewPointToSpherePos(const glm::vec2& viewPoint,

@@ -206,10 +206,7 @@ float SphereRenderModel::PreferredContentAspectRatio() {
   return kSixteenByNine;
 }
 
-glm::quat SphereRenderModel::GetContentRotation() {
-  auto* object = dynamic_cast<SphericalRenderObject*>(ActiveObject());
-  return object ? object->GetAppliedStablizationQuat() : glm::quat(1, 0, 0, 0);
-}
+glm::quat SphereRenderModel::GetContentRotation() { return AppliedContentRotation(ActiveObject()); }
 
 TextureRenderObject* SphereRenderModel::ActiveObject() const {
   return (activeStream_ == 0 ? main_ : secondary_).object.get();
@@ -271,9 +268,7 @@ void SphereRenderModel::SetStablizer(const std::shared_ptr<Stabilizer>& stabiliz
   }
   LOG(I) << "model: " << AddressText(this) << ", set stabilizer: " << AddressText(stabilizer.get());
   stabilizerFeature_->SetStablizer(stabilizer);
-  for (StreamRecord* record : {&main_, &secondary_}) {
-    if (record->stitcher) record->stitcher->SetStabilizer(stabilizer);
-  }
+  SetStitcherStabilizers(main_, secondary_, stabilizer);
   if (stabilizer) {
     if (std::shared_ptr<GyroFilter> filter = stabilizer->GetFilter()) {
       cameraController_->SetGyroFilter(filter);

@@ -1,5 +1,7 @@
 #include "render/object/cubemap_render_object.h"
 
+#include <algorithm>
+
 #include <glm/gtc/type_ptr.hpp>
 
 #include "base/log.h"
@@ -21,6 +23,19 @@ void ApplyCubePanoramaVertexParams(qelengine::Gfx& gfx, qelengine::Camera& camer
   vs[4] = glm::vec4(camera.Position(), 0.0f);
   gfx.ApplyUniformBlock(ShaderStage::VS, 0, 0xa2d5ba5f, reinterpret_cast<const uint8_t*>(vs),
                         sizeof(vs));
+}
+
+MeshData BuildCubeEquiPlane(const EquiRenderObject::Setup& setup,
+                            const qelengine::VertexLayout& layout) {
+  return BuildPlane(setup.radius, static_cast<uint32_t>(std::max(setup.slices, 0)), setup.stacks,
+                    layout, glm::mat3(1.0f));
+}
+
+void ApplyCubeEquiPlaneVertexParams(qelengine::Gfx& gfx, qelengine::Camera& camera,
+                                    const glm::mat4& model) {
+  const glm::mat4 mvp = camera.GetProjectionMatrix() * camera.GetViewMatrix() * model;
+  gfx.ApplyUniformBlock(ShaderStage::VS, 0, 0x9d16e7c6,
+                        reinterpret_cast<const uint8_t*>(glm::value_ptr(mvp)), sizeof(mvp));
 }
 
 CubemapRenderObject::CubemapRenderObject(const std::string& name) : SphericalRenderObject(name) {
@@ -118,17 +133,12 @@ CubemapEquiPlaneRenderObject* CubemapEquiPlaneRenderObject::CreateObject(
 }
 
 int CubemapEquiPlaneRenderObject::SetupResources() {
-  return SetupMeshPipeline(
-      BuildPlane(setup_.radius, static_cast<uint32_t>(std::max(setup_.slices, 0)), setup_.stacks,
-                 layout_, glm::mat3(1.0f)),
-      qelengine::Face::Front);
+  return SetupMeshPipeline(BuildCubeEquiPlane(setup_, layout_), qelengine::Face::Front);
 }
 
 void CubemapEquiPlaneRenderObject::UpdateParams(qelengine::Camera* camera, bool /*paramsDirty*/) {
   gfx().ApplyDrawResources(drawResources_);
-  const glm::mat4 mvp = camera->GetProjectionMatrix() * camera->GetViewMatrix() * GetWorldMatrix();
-  gfx().ApplyUniformBlock(ShaderStage::VS, 0, 0x9d16e7c6,
-                          reinterpret_cast<const uint8_t*>(glm::value_ptr(mvp)), sizeof(mvp));
+  ApplyCubeEquiPlaneVertexParams(gfx(), *camera, GetWorldMatrix());
   glm::vec4 fs[10] = {};
   const glm::mat4 rotation = HalfTurnAboutY() * glm::inverse(GetSphereRotation());
   for (int c = 0; c < 4; ++c) fs[c] = rotation[c];

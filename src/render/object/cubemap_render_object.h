@@ -16,6 +16,12 @@ namespace qelrender {
 // position.
 void ApplyCubePanoramaVertexParams(qelengine::Gfx& gfx, qelengine::Camera& camera,
                                    const glm::mat4& model);
+// The rectangle an equi-plane unrolls the cube onto: the setup's grid, seen from +z.
+MeshData BuildCubeEquiPlane(const EquiRenderObject::Setup& setup,
+                            const qelengine::VertexLayout& layout);
+// VSParam of an equi-plane: the camera's projection and view times `model`.
+void ApplyCubeEquiPlaneVertexParams(qelengine::Gfx& gfx, qelengine::Camera& camera,
+                                    const glm::mat4& model);
 
 class CubemapRenderObject : public SphericalRenderObject {
  public:

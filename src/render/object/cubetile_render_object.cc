@@ -196,17 +196,12 @@ CubeTileEquiPlaneRenderObject* CubeTileEquiPlaneRenderObject::CreateObject(
 }
 
 int CubeTileEquiPlaneRenderObject::SetupResources() {
-  return SetupMeshPipeline(
-      BuildPlane(setup_.radius, static_cast<uint32_t>(std::max(setup_.slices, 0)), setup_.stacks,
-                 layout_, glm::mat3(1.0f)),
-      qelengine::Face::Front);
+  return SetupMeshPipeline(BuildCubeEquiPlane(setup_, layout_), qelengine::Face::Front);
 }
 
 void CubeTileEquiPlaneRenderObject::UpdateParams(qelengine::Camera* camera, bool paramsDirty) {
   CubeTileRenderObject::UpdateParams(camera, paramsDirty);
-  const glm::mat4 mvp = camera->GetProjectionMatrix() * camera->GetViewMatrix() * GetWorldMatrix();
-  gfx().ApplyUniformBlock(ShaderStage::VS, 0, 0x9d16e7c6,
-                          reinterpret_cast<const uint8_t*>(glm::value_ptr(mvp)), sizeof(mvp));
+  ApplyCubeEquiPlaneVertexParams(gfx(), *camera, GetWorldMatrix());
   ApplyFragmentParams(HalfTurnAboutY() * glm::inverse(GetSphereRotation()));
   appliedStablizationQuat_ = glm::inverse(glm::quat_cast(glm::mat3(GetSphereRotation())));
 }
