@@ -17,12 +17,6 @@ constexpr uint32_t kVSParamHash = 0xf5fd73d4;
 constexpr uint32_t kFSParamHashOneTexture = 0x3582d075;
 constexpr uint32_t kFSParamHashTwoTextures = 0xa3f9531b;
 
-// Four consecutive elements from `first` hold the columns of `m`.
-template <int N>
-void SetColumns(BlockPair<N>& block, int first, const glm::mat4& m) {
-  for (int c = 0; c < 4; ++c) block[first + c] = m[c];
-}
-
 }  // namespace
 
 DynamicStatichDoubleFisheyeRenderObject::DynamicStatichDoubleFisheyeRenderObject(
@@ -32,9 +26,9 @@ DynamicStatichDoubleFisheyeRenderObject::DynamicStatichDoubleFisheyeRenderObject
       offset_(setup.offset),
       lensCount_(static_cast<int32_t>(OffsetUtil::GetLensCount(setup.offset))) {
   fisheyeAlphaEnable_ = setup.stitchOptimize && lensCount_ == 2;
-  SetColumns(vsParam_, 0, glm::mat4(1.0f));
-  SetColumns(vsParam_, 4, glm::mat4(1.0f));
-  SetColumns(vsParam_, 10, glm::mat4(1.0f));
+  vsParam_.SetColumns(0, glm::mat4(1.0f));
+  vsParam_.SetColumns(4, glm::mat4(1.0f));
+  vsParam_.SetColumns(10, glm::mat4(1.0f));
 }
 
 DynamicStatichDoubleFisheyeRenderObject::~DynamicStatichDoubleFisheyeRenderObject() = default;
@@ -62,7 +56,7 @@ int DynamicStatichDoubleFisheyeRenderObject::SetupResources() {
                                     setup_.imageLayout, glm::mat4(1.0f));
   if (mesh.Setup.NumVertices == 0) return -1;
   drawResources_.Meshes[0] = gfx().CreateMesh(mesh.Setup, mesh.Data.Data(), mesh.Data.Size());
-  SetColumns(vsParam_, 4, HalfTurnAboutY());
+  vsParam_.SetColumns(4, HalfTurnAboutY());
 
   if (setup_.mapWidth <= 0 || setup_.mapHeight <= 0 ||
       (fisheyeAlphaEnable_ && (setup_.outputWidth <= 0 || setup_.outputHeight <= 0))) {
@@ -99,11 +93,7 @@ bool DynamicStatichDoubleFisheyeRenderObject::IsFrameTextureDataValid(
 bool DynamicStatichDoubleFisheyeRenderObject::UpdateMediaTextures(
     const std::shared_ptr<FrameTextureData>& frame, const tvq::ClipTime& clipTime) {
   // A frame the programs cannot draw is refused by the base before anyone stitches it.
-  if (frame == nullptr || frame->GetTextureCount() < 1 ||
-      frame->GetTextureData(0).mediaTexture == nullptr ||
-      !pipelineGroup_.contains(frame->GetTextureData(0).mediaTexture->GetColorFormatName())) {
-    return FisheyeRenderObject::UpdateMediaTextures(frame, clipTime);
-  }
+  if (!HasPipelineFor(frame)) return FisheyeRenderObject::UpdateMediaTextures(frame, clipTime);
   DynamicStitchMaps::FrameMaps maps;
   if (!maps_.Gather(frame, clipTime, stitcher_.get(), fusion_.get(), nullptr, MapSettings(),
                     &maps)) {
@@ -142,12 +132,12 @@ void DynamicStatichDoubleFisheyeRenderObject::UpdateParams(qelengine::Camera* ca
   const glm::mat4 stabilization = GetStablizationMatrix();
   const PaniniProjectionParams record = SceneProjectionRecord(camera);
   const glm::mat4 model = GetWorldMatrix() * GetSphereRotation() * stabilization;
-  SetColumns(vsParam_, 0, record.matrix * model);
+  vsParam_.SetColumns(0, record.matrix * model);
   vsParam_[8].z = colorAdjustEnable_ ? 1.0f : 0.0f;
   vsParam_[8].w = static_cast<float>(record.projectionType);
   vsParam_[9].x = static_cast<float>(record.secondProjectionType);
   vsParam_[9].y = static_cast<float>(record.mix);
-  SetColumns(vsParam_, 10, record.secondMatrix * model);
+  vsParam_.SetColumns(10, record.secondMatrix * model);
   vsParam_[14] = glm::vec4(record.scale, record.halfExtent);
   vsParam_[15].x = static_cast<float>(record.distance);
   gfx().ApplyUniformBlock(ShaderStage::VS, 0, kVSParamHash,

@@ -18,12 +18,6 @@ using qelengine::ShaderStage;
 constexpr uint32_t kVSParamHash = 0x6cafa8a9;
 constexpr uint32_t kFSParamHash = 0xa888a79f;
 
-// Four consecutive elements from `first` hold the columns of `m`.
-template <int N>
-void SetColumns(BlockPair<N>& block, int first, const glm::mat4& m) {
-  for (int c = 0; c < 4; ++c) block[first + c] = m[c];
-}
-
 }  // namespace
 
 DynamicStitchDoubleFisheyeStitchObject::DynamicStitchDoubleFisheyeStitchObject(
@@ -40,9 +34,9 @@ DynamicStitchDoubleFisheyeStitchObject::DynamicStitchDoubleFisheyeStitchObject(
                      : static_cast<int32_t>(OffsetUtil::GetLensCount(setup.offset))),
       useOwnStitchResult_(useOwnStitchResult) {
   fisheyeAlphaEnable_ = setup.stitchOptimize && lensCount_ == 2;
-  SetColumns(vsParam_, 0, glm::mat4(1.0f));
-  SetColumns(vsParam_, 4, glm::mat4(1.0f));
-  SetColumns(fsParam_, 0, glm::mat4(1.0f));
+  vsParam_.SetColumns(0, glm::mat4(1.0f));
+  vsParam_.SetColumns(4, glm::mat4(1.0f));
+  fsParam_.SetColumns(0, glm::mat4(1.0f));
 }
 
 DynamicStitchDoubleFisheyeStitchObject::~DynamicStitchDoubleFisheyeStitchObject() = default;
@@ -120,11 +114,7 @@ bool DynamicStitchDoubleFisheyeStitchObject::IsFrameTextureDataValid(
 bool DynamicStitchDoubleFisheyeStitchObject::UpdateMediaTextures(
     const std::shared_ptr<FrameTextureData>& frame, const tvq::ClipTime& clipTime) {
   // A frame the programs cannot draw is refused by the base before anyone stitches it.
-  if (frame == nullptr || frame->GetTextureCount() < 1 ||
-      frame->GetTextureData(0).mediaTexture == nullptr ||
-      !pipelineGroup_.contains(frame->GetTextureData(0).mediaTexture->GetColorFormatName())) {
-    return FisheyeRenderObject::UpdateMediaTextures(frame, clipTime);
-  }
+  if (!HasPipelineFor(frame)) return FisheyeRenderObject::UpdateMediaTextures(frame, clipTime);
   DynamicStitchMaps::FrameMaps maps;
   if (!maps_.Gather(frame, clipTime, stitcher_.get(), fusion_.get(),
                     useOwnStitchResult_ ? &ownStitchResult_ : nullptr, MapSettings(), &maps)) {
@@ -148,11 +138,11 @@ void DynamicStitchDoubleFisheyeStitchObject::UpdateParams(qelengine::Camera* cam
   const glm::quat directional = GetDirectionalQuat();
   const glm::mat4 orientation = QuatToMatrix(directional) * stabilization;
   gfx().ApplyDrawResources(drawResources_);
-  SetColumns(vsParam_, 4,
-             camera->GetProjectionMatrix() * camera->GetViewMatrix() * GetWorldMatrix());
+  vsParam_.SetColumns(4,
+                      camera->GetProjectionMatrix() * camera->GetViewMatrix() * GetWorldMatrix());
   gfx().ApplyUniformBlock(ShaderStage::VS, 0, kVSParamHash,
                           reinterpret_cast<const uint8_t*>(vsParam_.Active()), vsParam_.kBytes);
-  SetColumns(fsParam_, 0, HalfTurnAboutY() * glm::inverse(GetSphereRotation() * orientation));
+  fsParam_.SetColumns(0, HalfTurnAboutY() * glm::inverse(GetSphereRotation() * orientation));
   fsParam_[5] = glm::vec4(colorAdjustEnable_ ? 1.0f : 0.0f, RendersCubemap() ? 1.0f : 0.0f,
                           renderParams_.cubeWidth, renderParams_.extendWidth);
   gfx().ApplyUniformBlock(ShaderStage::FS, 1, kFSParamHash,

@@ -15,6 +15,12 @@ FisheyeRenderObject::FisheyeRenderObject(const Setup& setup, const std::string& 
 
 FisheyeRenderObject::~FisheyeRenderObject() = default;
 
+bool FisheyeRenderObject::HasPipelineFor(const std::shared_ptr<FrameTextureData>& frame) const {
+  return frame != nullptr && frame->GetTextureCount() >= 1 &&
+         frame->GetTextureData(0).mediaTexture != nullptr &&
+         pipelineGroup_.contains(frame->GetTextureData(0).mediaTexture->GetColorFormatName());
+}
+
 float FisheyeRenderObject::GetContentMaxAngle() {
   CHECK(setup_.fisheyeModel != nullptr) << "did you forget call RenderModelType.SetFisheyeModel?";
   const FisheyeImageModel& lens = setup_.fisheyeModel->lenses.at(0);

@@ -31,6 +31,10 @@ class BlockPair {
   glm::vec4* Active();
   const glm::vec4* Active() const { return const_cast<BlockPair*>(this)->Active(); }
   glm::vec4& operator[](int i) { return Active()[i]; }
+  // Four consecutive elements from `first` take the columns of `m`.
+  void SetColumns(int first, const glm::mat4& m) {
+    for (int c = 0; c < 4; ++c) Active()[first + c] = m[c];
+  }
   static constexpr int32_t kBytes = Elements * 16;
 
   glm::vec4 oneTexture[Elements] = {};
@@ -101,6 +105,8 @@ class FisheyeRenderObject : public SphericalRenderObject {
 
   // Whether each lens arrives in a texture of its own.
   bool TwoTextures() const { return setup_.imageLayout == 2; }
+  // Whether the frame's first texture is there and of a format the programs were built for.
+  bool HasPipelineFor(const std::shared_ptr<FrameTextureData>& frame) const;
 
   Setup setup_;
 
