@@ -54,6 +54,9 @@ function(telvanor_test label)
   if(TELVANOR_SANITIZERS STREQUAL "thread")
     list(APPEND properties
       ENVIRONMENT TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp)
+  elseif(TELVANOR_SANITIZERS MATCHES "address")
+    list(APPEND properties
+      ENVIRONMENT LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp)
   endif()
   if(arg_DISPLAY)
     add_test(NAME ${label} COMMAND xvfb-run --auto-servernum $<TARGET_FILE:${target}>)

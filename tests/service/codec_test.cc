@@ -17,9 +17,6 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-// x265 loses a copy of its settings whenever it is opened.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so"; }
-
 namespace service {
 namespace {
 

@@ -11,13 +11,6 @@
 
 #include "engine/core/qt/platform_setup.h"
 
-// Qt keeps its screens and platform plugin to the end of the process, and the GL driver what it
-// made for its first context.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libQt5Gui.so\nleak:libQt5Core.so\nleak:libqoffscreen.so\nleak:libqxcb.so\n"
-         "leak:libEGL_mesa.so\nleak:libGLX_mesa.so\nleak:libgallium\nleak:swrast_dri.so";
-}
-
 extern "C" void __lsan_disable() __attribute__((weak));
 extern "C" void __lsan_enable() __attribute__((weak));
 
@@ -51,7 +44,7 @@ int main(int argc, char** argv) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   qelengine::PlatformSetup();
   // What the window system's libraries keep from their start-up is theirs to free; their stacks
-  // are too short for the suppressions above.
+  // are too short for the suppressions of tests/lsan.supp.
   if (__lsan_disable) __lsan_disable();
   QGuiApplication app(argc, argv);
   qelengine::PlatformSetupStage1(&app);

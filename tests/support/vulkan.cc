@@ -6,13 +6,6 @@
 #include <map>
 #include <vector>
 
-// The layer's synchronisation checks leak their record of each command buffer, and lavapipe keeps
-// what it compiled for a kernel (in its own blocks and LLVM's) beyond the device. Our own leaks of
-// Vulkan objects are validation errors.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libVkLayer_khronos_validation.so\nleak:libvulkan_lvp.so\nleak:libLLVM";
-}
-
 namespace support {
 namespace {
 
@@ -75,15 +68,13 @@ void DestroyValidatedInstance(VkInstance instance, const VkAllocationCallbacks* 
   destroy_instance(instance, allocator);
 }
 
-// The loader unloads both with each instance. That is slow, and the sanitizers can neither see the
-// statics of an unloaded library nor name it.
+}  // namespace
+
 void KeepLayerAndDriverLoaded() {
   for (const char* library : {"libVkLayer_khronos_validation.so", "libvulkan_lvp.so"}) {
     dlopen(library, RTLD_LAZY | RTLD_NODELETE);
   }
 }
-
-}  // namespace
 
 void VulkanTest::SetUp() {
   setenv("XDG_DATA_HOME", data_home_.path().c_str(), /*overwrite=*/1);

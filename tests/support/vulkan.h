@@ -10,6 +10,11 @@
 
 namespace support {
 
+// The loader unloads lavapipe and the validation layer with each instance. That is slow, and the
+// sanitizers can neither see the statics of an unloaded library nor name it: a test that reaches
+// Vulkan through the SDK's own default device keeps both loaded from then on.
+void KeepLayerAndDriverLoaded();
+
 // Gives a test a new default device, on lavapipe and under the Khronos validation layer with its
 // synchronisation checks. Every validation error fails the test, a leaked object included, and so
 // does a machine without the driver or the layer. The user's device file is out of sight.

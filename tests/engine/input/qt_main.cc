@@ -3,11 +3,6 @@
 
 #include <gmock/gmock.h>
 
-// Qt keeps its screens and platform plugin to the end of the process.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libQt5Gui.so\nleak:libQt5Core.so\nleak:libqoffscreen.so\nleak:libqxcb.so";
-}
-
 #include <cstdlib>
 
 int main(int argc, char** argv) {

@@ -11,12 +11,6 @@
 
 #include "render/shaders/program_catalogue.h"
 
-// The GL driver keeps a few allocations of its own to the end of the process.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libEGL_mesa.so\nleak:libgallium\nleak:swrast_dri.so\nleak:libGLX_mesa.so\n"
-         "leak:libglapi.so";
-}
-
 namespace qelrender {
 namespace {
 

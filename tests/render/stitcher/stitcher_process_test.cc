@@ -18,6 +18,7 @@ extern "C" {
 #include "support/cuda.h"
 #include "support/log_capture.h"
 #include "support/process.h"
+#include "support/vulkan.h"
 #include "vision/flow/neural/neural_flow.h"
 
 namespace qelrender {
@@ -370,6 +371,7 @@ TEST(StitcherProcessTest, CudaFramesAreStitchedOnTheDevice) {
 }
 
 TEST(StitcherProcessTest, VulkanFlagChoosesTheVulkanBlenderAndCalmtrackOnLavapipe) {
+  support::KeepLayerAndDriverLoaded();
   SphereScene scene;
   const std::vector<cv::Mat> lenses = scene.Render();
   StitcherImpl impl(kSphereOffset, kMapWidth, kMapHeight, kBlendAngle, 8);

@@ -13,6 +13,7 @@ extern "C" {
 #include "render/stitcher/stitcher_impl.h"
 #include "sphere_scene.h"
 #include "support/log_capture.h"
+#include "support/vulkan.h"
 
 namespace qelrender {
 namespace {
@@ -165,6 +166,7 @@ TEST(StitcherRefusalsTest, NewFrameSizeOrLensArrangementRebuildsTheBlender) {
 }
 
 TEST(StitcherRefusalsTest, FailedCalmtrackSystemGivesWayToTheStaticMap) {
+  support::KeepLayerAndDriverLoaded();
   // The Vulkan calmtrack system cannot hold a map this wide, although the probe allows Vulkan.
   constexpr int kWideMap = 9000;
   constexpr int kLowMap = 4;

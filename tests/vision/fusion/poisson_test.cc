@@ -42,9 +42,9 @@ TEST(CosineTransform, MatchesTheOrthonormalDefinitionAtAnySize) {
     cv::Mat forward, back;
     CosineTransform(x, forward, false);
     double largest = 0;
-    const int last_col = size.cols - 1;
+    const int last_row = size.rows - 1, last_col = size.cols - 1;
     const int probes[][2] = {{0, 0},
-                             {1, 0},
+                             {std::min(1, last_row), 0},
                              {0, std::min(1, last_col)},
                              {size.rows / 2, last_col},
                              {size.rows - 1, size.cols / 3}};

@@ -18,10 +18,6 @@ extern "C" {
 #include "support/log_capture.h"
 #include "support/process.h"
 
-// x265 loses a copy of its settings whenever it is opened, and x264 some of its own when an open
-// fails.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\nleak:libx264.so"; }
-
 namespace tvq {
 namespace {
 
