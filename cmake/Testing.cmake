@@ -33,7 +33,8 @@ function(telvanor_test label)
   add_executable(${target} ${arg_SOURCES})
   set_target_properties(${target} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests/bin)
-  target_link_libraries(${target} PRIVATE ${arg_LIBS} support::common GTest::gmock)
+  target_link_libraries(${target} PRIVATE
+    ${arg_LIBS} support::common support::leak_suppressions GTest::gmock)
   if(arg_OWN_MAIN)
   elseif(arg_DISPLAY)
     target_link_libraries(${target} PRIVATE support::gl_main)
@@ -54,9 +55,6 @@ function(telvanor_test label)
   if(TELVANOR_SANITIZERS STREQUAL "thread")
     list(APPEND properties
       ENVIRONMENT TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp)
-  elseif(TELVANOR_SANITIZERS MATCHES "address")
-    list(APPEND properties
-      ENVIRONMENT LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp)
   endif()
   if(arg_DISPLAY)
     add_test(NAME ${label} COMMAND xvfb-run --auto-servernum $<TARGET_FILE:${target}>)

@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   qelengine::PlatformSetup();
   // What the window system's libraries keep from their start-up is theirs to free; their stacks
-  // are too short for the suppressions of tests/lsan.supp.
+  // are too short for the suppressions of leak_suppressions.cc.
   if (__lsan_disable) __lsan_disable();
   QGuiApplication app(argc, argv);
   qelengine::PlatformSetupStage1(&app);
