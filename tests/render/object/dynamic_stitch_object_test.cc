@@ -187,19 +187,7 @@ class DynamicStitchTest : public GlObjectTest {
 
   // As the render models draw: the objects prepare before the scene's pass begins.
   std::vector<uint8_t> RenderPreparedFirst(qelengine::Camera& camera, int w, int h) {
-    const Id target = gfx->CreateTexture(
-        qelengine::TextureSetup::RenderTarget2D(w, h, PixelFormat::RGBA8, PixelFormat::DEPTH));
-    const Id pass = gfx->CreateRenderPass(qelengine::PassSetup::From(target, target));
-    scene->viewport[2] = w;
-    scene->viewport[3] = h;
-    scene->OnBeforeRenderPass(&camera, glm::vec4(0, 0, w, h));
-    gfx->BeginPass(pass);
-    scene->OnRender(&camera);
-    gfx->EndPass();
-    scene->OnAfterRenderPass(&camera);
-    std::vector<uint8_t> out(static_cast<size_t>(w) * h * 4);
-    gfx->ReadFrame(0, 0, w, h, PixelFormat::RGBA8, out.data(), pass);
-    return out;
+    return RenderScene(*scene, camera, w, h, true);
   }
 
   std::shared_ptr<DynamicStitchDoubleFisheyeStitchObject> Plane(uint8_t layout) {

@@ -153,22 +153,25 @@ std::vector<std::shared_ptr<FrameTextureData>> GlObjectTest::FlatPatchFrames(int
   return frames;
 }
 
-std::vector<uint8_t> GlObjectTest::Render(qelengine::Camera& camera, int w, int h,
-                                          const std::optional<qelengine::PassClearValues>& clear) {
+std::vector<uint8_t> GlObjectTest::RenderScene(
+    qelengine::Scene& scene, qelengine::Camera& camera, int w, int h, bool preparedFirst,
+    const std::optional<qelengine::PassClearValues>& clear) {
   const Id target = gfx->CreateTexture(
       qelengine::TextureSetup::RenderTarget2D(w, h, PixelFormat::RGBA8, PixelFormat::DEPTH));
   const Id pass = gfx->CreateRenderPass(qelengine::PassSetup::From(target, target));
-  scene->viewport[2] = w;
-  scene->viewport[3] = h;
+  scene.viewport[2] = w;
+  scene.viewport[3] = h;
+  if (preparedFirst) scene.OnBeforeRenderPass(&camera, glm::vec4(0, 0, w, h));
   if (clear) {
     gfx->BeginPass(pass, *clear);
   } else {
     gfx->BeginPass(pass);
   }
-  scene->OnBeforeRenderPass(&camera, glm::vec4(0, 0, w, h));
-  scene->OnRender(&camera);
-  scene->OnAfterRenderPass(&camera);
+  if (!preparedFirst) scene.OnBeforeRenderPass(&camera, glm::vec4(0, 0, w, h));
+  scene.OnRender(&camera);
+  if (!preparedFirst) scene.OnAfterRenderPass(&camera);
   gfx->EndPass();
+  if (preparedFirst) scene.OnAfterRenderPass(&camera);
   std::vector<uint8_t> out(static_cast<size_t>(w) * h * 4);
   gfx->ReadFrame(0, 0, w, h, PixelFormat::RGBA8, out.data(), pass);
   return out;

@@ -73,10 +73,17 @@ class GlObjectTest : public ModelEngineTest {
   // to the edge and kept until the test ends.
   std::vector<std::shared_ptr<FrameTextureData>> FlatPatchFrames(int w, int h, int side);
 
-  // Draws the scene through `camera` into a new w x h target, cleared with `clear` or the pass's
-  // own values, and reads it back: RGBA rows from the bottom.
+  // Draws `scene` through `camera` into a new w x h target, cleared with `clear` or the pass's
+  // own values, and reads it back: RGBA rows from the bottom. With `preparedFirst` the objects
+  // prepare before the pass begins, as the render models and the engine draw; else inside it.
+  std::vector<uint8_t> RenderScene(qelengine::Scene& scene, qelengine::Camera& camera, int w, int h,
+                                   bool preparedFirst,
+                                   const std::optional<qelengine::PassClearValues>& clear = {});
+  // The fixture's scene, prepared inside the pass.
   std::vector<uint8_t> Render(qelengine::Camera& camera, int w, int h,
-                              const std::optional<qelengine::PassClearValues>& clear = {});
+                              const std::optional<qelengine::PassClearValues>& clear = {}) {
+    return RenderScene(*scene, camera, w, h, false, clear);
+  }
 
   std::shared_ptr<qelengine::Scene> scene = NewScene();
   std::vector<std::shared_ptr<MediaTexture>> textures;
