@@ -99,7 +99,9 @@ def read(directory, name, shape, missing=None):
 
 
 def evaluate(directory, args, convert=True):
-    """The program's steps; returns the lens coordinates, the colours and the weights."""
+    """The program's steps: each lens's colour, the left lens's weight, the two weights' sum, the
+    latitude and which reads are ill-conditioned. Without `convert` the uv map is read as the
+    stitcher hands it out."""
     TW, TH, TEXTURES, LENSES, MW, MH, OW, OH = (int(a) for a in args[0:8])
     box = float(args[8])
     textures = [np.fromfile(f"{directory}/tex{k}.u8", np.uint8).reshape(TH, TW, 4) / 255.0
@@ -164,8 +166,8 @@ def evaluate(directory, args, convert=True):
     w_right = (1 - a) * bilinear_by_hand(fisheye, q_right, fish_size)[..., 0]
     some = (w_left > 0) | (w_right > 0)
     a = np.where(some, w_left / np.where(some, w_left + w_right, 1), a)[..., None]
-    return dict(q_left=q_left, q_right=q_right, c1=c1, c2=c2, a=a, total=w_left + w_right,
-                lat=np.pi / 2 - np.pi * (1 - py), textures=textures, steep=steep)
+    return dict(c1=c1, c2=c2, a=a, total=w_left + w_right, lat=np.pi / 2 - np.pi * (1 - py),
+                steep=steep)
 
 
 def main(args):
