@@ -24,6 +24,7 @@
 #include "render/object/equi_render_object.h"
 #include "render/shaders/program_catalogue.h"
 #include "support/files.h"
+#include "support/log_capture.h"
 #include "support/process.h"
 
 namespace qelrender {
@@ -342,6 +343,23 @@ Unrolled CompareUnrolled(const std::vector<uint8_t>& out, int w, int h) {
   return seen;
 }
 
+// The largest difference of two unrolled pictures in a colour, away from their edges.
+int MaxDifferenceInside(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int w,
+                        int h) {
+  int worst = 0;
+  for (int py = 0; py < h; ++py) {
+    for (int px = 0; px < w; ++px) {
+      double u = (px + 0.5) / w + 0.5;
+      if (u > 1) u -= 1;
+      const double v = 1 - (py + 0.5) / h;
+      if (u < 0.05 || u > 0.95 || v < 0.05 || v > 0.95) continue;
+      const size_t i = (static_cast<size_t>(py) * w + px) * 4;
+      for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(a[i + c] - b[i + c]));
+    }
+  }
+  return worst;
+}
+
 // Spherical objects read their textures upside down, so the cube frame is stored with its rows
 // reversed. Unrolled with no sphere rotation, the plane shows longitude u at u + 1/2.
 TEST_F(EngineTest, CubemapEquiPlaneUnrollsBothLayoutsAndAnUnsetLayerAsEquirectangular) {
@@ -514,8 +532,9 @@ TEST_F(EngineTest, CubeTilesShowCarriedSlicesAndBlueWithoutThem) {
   auto refused = std::make_shared<FrameTextureData>(std::vector<TextureData>{invalid});
   EXPECT_FALSE(tiles->IsFrameTextureDataValid(refused));
   EXPECT_FALSE(tiles->UpdateMediaTextures(refused, tvq::ClipTime(0, 0.0)));
-  EXPECT_FALSE(tiles->IsFrameTextureDataValid(
-      std::make_shared<FrameTextureData>(std::vector<TextureData>{})));
+  const auto empty = std::make_shared<FrameTextureData>(std::vector<TextureData>{});
+  EXPECT_FALSE(tiles->IsFrameTextureDataValid(empty));
+  EXPECT_FALSE(tiles->UpdateMediaTextures(empty, tvq::ClipTime(0, 0.0)));
   tiles.reset();
 }
 
@@ -524,12 +543,32 @@ TEST_F(EngineTest, CubeTilesShowCarriedSlicesAndBlueWithoutThem) {
 // background the lack shows blue.
 TEST_F(EngineTest, CubeTilesOverThreeAtlasesDrawTheWholeFrame) {
   TiledCube tiled = MakeTiledCube();
+  qelengine::OrthographicCamera camera(-1, 1, 1, -1, -10, 10);
+  const int w = 96, h = 48;
+  // The plain cube: the level's whole frame on the cube-map plane.
+  std::vector<uint8_t> plain;
+  {
+    auto cube =
+        std::make_shared<CubemapEquiPlaneRenderObject>(EquiRenderObject::Setup(), "CubemapEqui");
+    scene->AddChild(cube);
+    ASSERT_EQ(scene->Init(&context), 0);
+    tvq::DynsCubeInfo layer(2);
+    layer.cubeWidthReal = TiledCube::pitch;
+    layer.cubeWidth = TiledCube::size;
+    layer.extendWidth = TiledCube::offset;
+    cube->SetRenderParams(layer);
+    TextureData entry;
+    entry.mediaTexture = tiled.cubeFrame;
+    ASSERT_TRUE(cube->UpdateMediaTextures(
+        std::make_shared<FrameTextureData>(std::vector<TextureData>{entry}),
+        tvq::ClipTime(0, 0.0)));
+    plain = Render(camera, w, h);
+    scene->RemoveChild(cube);
+  }
   auto tiles =
       std::make_shared<CubeTileEquiPlaneRenderObject>(EquiRenderObject::Setup(), "CubeEquiSlice");
   scene->AddChild(tiles);
   ASSERT_EQ(scene->Init(&context), 0);
-  qelengine::OrthographicCamera camera(-1, 1, 1, -1, -10, 10);
-  const int w = 96, h = 48;
   const struct {
     const char* name;
     int background;
@@ -551,6 +590,10 @@ TEST_F(EngineTest, CubeTilesOverThreeAtlasesDrawTheWholeFrame) {
     } else {
       EXPECT_EQ(blue, 0) << c.name;
     }
+    // Slices, and slices over the cube they were cut from, draw that cube.
+    if (c.carried == 24 || c.background == 2) {
+      EXPECT_LE(MaxDifferenceInside(out, plain, w, h), 2) << c.name;
+    }
   }
   // A frame with fewer textures than its description names is refused whole: the previous
   // description, slice list and picture stay.
@@ -563,6 +606,26 @@ TEST_F(EngineTest, CubeTilesOverThreeAtlasesDrawTheWholeFrame) {
                                           tvq::ClipTime(0, 40.0)));
   EXPECT_EQ(Render(camera, w, h), before);
   EXPECT_EQ(tiles->SliceMap(), map);
+
+  // Slices are numbered over the whole pyramid, this level's from 1040: one numbered below that,
+  // or 1024 or more past it, lies outside the index map. It is left out as missing, and said so;
+  // the others stay in place.
+  entries = tiled.Frame(0, 24)->GetTextureDatas();
+  for (TextureData& entry : entries) {
+    entry.frameMeta.sideData.sliceIndexes[0] = 5;
+    entry.frameMeta.sideData.sliceIndexes[1] = 1040 + 1024;
+  }
+  ASSERT_TRUE(tiles->UpdateMediaTextures(std::make_shared<FrameTextureData>(entries),
+                                         tvq::ClipTime(0, 80.0)));
+  const support::LogCapture log;
+  const auto [worst, blue] = CompareUnrolled(Render(camera, w, h), w, h);
+  EXPECT_TRUE(log.Contains("(5 , 1024)")) << log.text();
+  EXPECT_TRUE(log.Contains("(2064 , 1024)")) << log.text();
+  EXPECT_EQ(tiles->SliceMap()[size_t(tiled.cellSlice[0])], 65535.0f);
+  EXPECT_EQ(tiles->SliceMap()[size_t(tiled.cellSlice[1])], 65535.0f);
+  EXPECT_EQ(tiles->SliceMap()[size_t(tiled.cellSlice[2])], 2 / 65535.0f);
+  EXPECT_LT(worst, 2.5);
+  EXPECT_GT(blue, 0);
   tiles.reset();
 }
 
@@ -633,9 +696,10 @@ TEST_F(EngineTest, CubePanoramasShowEachViewRaysDirection) {
   }
 }
 
-// The same flat patches as RGB, NV12 and YUV frames in limited-range BT.709 draw alike, on the
-// equirectangular plane and on the cube-map plane (an unset layer: the frame as equirectangular):
-// the objects take the colour matrix from the frame.
+// The same flat patches as RGB, NV12 and YUV frames in limited-range BT.709 draw alike on every
+// object of a plain frame: the planes seen straight on and the spheres from their centre (the
+// cube-map objects with an unset layer take the frame as equirectangular). The objects take the
+// colour matrix from the frame.
 TEST_F(EngineTest, RgbNv12AndYuvFramesOfOnePictureAgree) {
   // The picture in four patches; its planes repeat across u.
   const int w = 64, h = 32;
@@ -649,36 +713,51 @@ TEST_F(EngineTest, RgbNv12AndYuvFramesOfOnePictureAgree) {
   ASSERT_EQ(fromNv12->GetColorFormatName(), "NV12");
   ASSERT_EQ(fromYuv->GetColorFormatName(), "YUV");
 
-  qelengine::OrthographicCamera camera(-1, 1, 1, -1, -10, 10);
+  qelengine::OrthographicCamera flat(-1, 1, 1, -1, -10, 10);
+  qelengine::PerspectiveCamera centre(float(kPi) / 2, 2, 0.01f, 100);
+  const EquiRenderObject::Setup setup;
+  EquiRenderObject::Setup mercatorSetup;
+  mercatorSetup.maxVerticalAngle = 1.4844222f;
+  const struct {
+    const char* name;
+    std::function<std::shared_ptr<SphericalRenderObject>()> make;
+    qelengine::Camera* camera;
+  } cases[] = {
+      {"plane", [&] { return std::make_shared<EquiPlaneRenderObject>(setup, "plane"); }, &flat},
+      {"cube-map plane",
+       [&] { return std::make_shared<CubemapEquiPlaneRenderObject>(setup, "cube"); }, &flat},
+      {"Mercator plane",
+       [&] { return std::make_shared<MercatorPlaneRenderObject>(mercatorSetup, "mercator"); },
+       &flat},
+      {"sphere", [&] { return std::make_shared<EquiSphereRenderObject>(setup, "sphere"); },
+       &centre},
+      {"cube-map sphere", [&] { return std::make_shared<CubemapPanoramaRenderObject>("Cubemap"); },
+       &centre},
+  };
   const int ow = 96, oh = 48;
-  for (const bool cube : {false, true}) {
-    std::shared_ptr<SphericalRenderObject> plane;
-    if (cube) {
-      plane = std::make_shared<CubemapEquiPlaneRenderObject>(EquiRenderObject::Setup(), "cube");
-    } else {
-      plane = std::make_shared<EquiPlaneRenderObject>(EquiRenderObject::Setup(), "plane");
-    }
-    scene->AddChild(plane);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::shared_ptr<SphericalRenderObject> object = c.make();
+    scene->AddChild(object);
     ASSERT_EQ(scene->Init(&context), 0);
     auto draw = [&](const std::shared_ptr<MediaTexture>& texture) {
       TextureData entry;
       entry.mediaTexture = texture;
-      EXPECT_TRUE(plane->UpdateMediaTextures(
+      EXPECT_TRUE(object->UpdateMediaTextures(
           std::make_shared<FrameTextureData>(std::vector<TextureData>{entry}),
           tvq::ClipTime(0, 0.0)));
-      return Render(camera, ow, oh);
+      return Render(*c.camera, ow, oh);
     };
     const std::vector<uint8_t> expected = draw(fromRgb);
     for (const auto& texture : {fromNv12, fromYuv}) {
+      SCOPED_TRACE(texture->GetColorFormatName());
       const std::vector<uint8_t> got = draw(texture);
-      EXPECT_EQ(plane->GetColorFormat(), texture->GetColorFormatName());
+      EXPECT_EQ(object->GetColorFormat(), texture->GetColorFormatName());
       const PatchComparison inside = CompareInsidePatches(expected, got, ow, oh);
-      const std::string what =
-          std::string(cube ? "cube-map plane, " : "plane, ") + texture->GetColorFormatName();
-      EXPECT_GT(inside.compared, ow * oh / 3) << what;
-      EXPECT_LE(inside.worst, 3) << what;
+      EXPECT_GT(inside.compared, ow * oh / 3);
+      EXPECT_LE(inside.worst, 3);
     }
-    scene->RemoveChild(plane);
+    scene->RemoveChild(object);
   }
 }
 

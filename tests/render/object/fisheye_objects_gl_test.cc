@@ -205,24 +205,24 @@ TEST_F(FisheyeObjectTest, PerVertexAndWholeFramePathsAgreeWithoutASweep) {
   const std::shared_ptr<FisheyeModel> model = TwoLensModel(kLens);
   const std::vector<uint8_t> still = Picture("double", 0, 0);
   const glm::quat tilt = glm::angleAxis(glm::radians(25.0f), glm::normalize(glm::vec3(1, 1, 0)));
-  std::vector<uint8_t> pictures[2];
-  for (const bool perVertex : {true, false}) {
+  std::vector<uint8_t> pictures[3];
+  for (int path = 0; path < 3; ++path) {
     scene = NewScene();
     const std::shared_ptr<FisheyeRenderObject> object =
-        Made(RenderModelType::MakeSphereStitching(model, perVertex, 0, 0));
-    object->SetStablizer(std::make_shared<SweepStabilizer>(200, 0, tilt));
+        Made(RenderModelType::MakeSphereStitching(model, path == 0, 0, 0));
+    // The third picture: not stabilised.
+    if (path < 2) object->SetStablizer(std::make_shared<SweepStabilizer>(200, 0, tilt));
     scene->AddChild(object);
     ASSERT_EQ(scene->Init(&context), 0);
     ASSERT_TRUE(object->UpdateMediaTextures(Frame(still, 0), tvq::ClipTime(0, 40.0)));
     qelengine::PerspectiveCamera camera(kPi / 2, 1, 0.01f, 100);
     camera.SetQuaternion(Facing(30, 10));
-    pictures[perVertex ? 0 : 1] = Render(camera);
+    pictures[path] = Render(camera);
     scene->RemoveChild(object);
   }
   EXPECT_LE(MaxDifference(pictures[0], pictures[1]), 2);
   // And the orientation did turn the picture.
-  const std::vector<uint8_t> black(pictures[0].size(), 0);
-  EXPECT_GT(MaxDifference(pictures[0], black), 100);
+  EXPECT_GT(MaxDifference(pictures[0], pictures[2]), 100);
 }
 
 // Culling changes no pixel, also when the view switches to Panini, which shows more than the
