@@ -93,6 +93,7 @@ TEST_F(FisheyeObjectTest, EveryDynamicVertexSphereShowsTheSceneWithItsMarkersInP
   const std::shared_ptr<FisheyeModel> model = TwoLensModel(kLens);
   const std::vector<uint8_t> both = Picture("double", 0, 0);
   const std::vector<uint8_t> single = Picture("single", 0, 0);
+  const std::vector<uint8_t> turned = Picture("left", 0, 0);
   struct Case {
     const char* name;
     RenderModelType type;
@@ -105,6 +106,8 @@ TEST_F(FisheyeObjectTest, EveryDynamicVertexSphereShowsTheSceneWithItsMarkersInP
   icoType.useIcoSphere_ = true;
   const std::vector<View> around = {{0, 0}, {180, 0}, {90, 0}, {-90, 30}, {45, -35}};
   const std::vector<View> lensOne = {{180, 0}, {140, 30}, {220, -30}};
+  // A second lens that its own rotation turns round is drawn, and seen, on the other hemisphere.
+  const std::vector<View> turnedLens = {{0, 0}, {40, 30}, {-40, -30}};
   Case cases[] = {
       {"two lenses, one texture", RenderModelType::MakeSphereStitching(model, true, 0, 0), &both, 0,
        "double", around},
@@ -113,6 +116,9 @@ TEST_F(FisheyeObjectTest, EveryDynamicVertexSphereShowsTheSceneWithItsMarkersInP
       {"one lens, UV sphere", RenderModelType::MakeSphereFisheyeDewarp(model, 0, true, 0, 0),
        &single, 0, "single", lensOne},
       {"one lens, ico-sphere", icoType, &single, 0, "single", lensOne},
+      {"the second lens, turned round",
+       RenderModelType::MakeSphereFisheyeDewarp(TwoLensModel(kLens, true), 1, true, 0, 0), &turned,
+       0, "left", turnedLens},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);

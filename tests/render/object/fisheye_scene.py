@@ -1,13 +1,15 @@
 # Reference pictures of a smooth analytic sphere with dark markers, for the fisheye objects.
 #
-#   picture OUT L KIND SWEEP OMEGA   KIND double (two lenses side by side, 2L x L) or single (one
-#                                    lens, L x L); rows are exposed over SWEEP ms while the camera
-#                                    turns at OMEGA degrees/s about +y; frame time 0.
+#   picture OUT L KIND SWEEP OMEGA   KIND double (two lenses side by side, 2L x L), single (the +z
+#                                    lens, L x L) or left (the -z lens alone, L x L); rows are
+#                                    exposed over SWEEP ms while the camera turns at OMEGA
+#                                    degrees/s about +y; frame time 0.
 #   measure IN W H YAW PITCH KIND [ASPECT]
 #                                    a W x H view (vertical field of view 90 degrees, aspect ASPECT,
 #                                    1 when not given) turned by yaw about y, then pitch about x;
 #                                    prints the PSNR over the compared pixels, then one line per
-#                                    marker in view: "marker INDEX ERROR_DEGREES NEAR_SEAM".
+#                                    marker in view: "marker INDEX ERROR_DEGREES NEAR_SEAM"; KIND
+#                                    single and left compare only that lens's cone.
 #   panini IN W H YAW PITCH D FX FY CX CY   the same view under the Panini projection of distance D,
 #                                    focal FX, FY and centre CX, CY (in grid cells); prints
 #                                    "marker INDEX ERROR_PIXELS NEAR_SEAM" for the markers in view.
@@ -87,7 +89,7 @@ def picture(out, size, kind, sweep, omega):
         rgb = np.concatenate([lens_picture(size, LENS0, times, omega),
                               lens_picture(size, LENS1, times, omega)], axis=1)
     else:
-        rgb = lens_picture(size, LENS1, times, omega)
+        rgb = lens_picture(size, LENS0 if kind == "left" else LENS1, times, omega)
     rgba = np.concatenate([rgb, np.ones(rgb.shape[:2] + (1,))], -1)
     np.flipud(np.round(np.clip(rgba, 0, 1) * 255)).astype(np.uint8).tofile(out)
 
@@ -100,9 +102,10 @@ def measure(path, w, h, yaw, pitch, kind, aspect=1.0):
     rays = cam @ turn.T
     rays /= np.linalg.norm(rays, axis=-1, keepdims=True)
     mask = np.abs(rays[..., 1]) < np.cos(np.radians(5))
-    if kind == "single":
+    axis = {"single": 1.0, "left": -1.0}.get(kind)
+    if axis is not None:
         # Only the lens's cone, short of its rim.
-        mask &= np.degrees(np.arccos(np.clip(rays[..., 2], -1, 1))) < FOV / 2 - 2
+        mask &= np.degrees(np.arccos(np.clip(axis * rays[..., 2], -1, 1))) < FOV / 2 - 2
     want = world(rays)
     mse = np.mean((got[mask] - want[mask]) ** 2)
     print("psnr", 10 * np.log10(1 / max(mse, 1e-12)))
@@ -119,7 +122,7 @@ def measure(path, w, h, yaw, pitch, kind, aspect=1.0):
             continue
         if abs(m[1]) > np.cos(np.radians(8)):
             continue
-        if kind == "single" and np.degrees(np.arccos(m[2])) > FOV / 2 - 6:
+        if axis is not None and np.degrees(np.arccos(axis * m[2])) > FOV / 2 - 6:
             continue
         x0, x1 = int(sx) - 12, int(sx) + 13
         y0, y1 = int(sy) - 12, int(sy) + 13
