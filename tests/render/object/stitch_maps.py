@@ -23,6 +23,11 @@ import sys
 
 import numpy as np
 
+sys.dont_write_bytecode = True
+# The program's steps are stitch_program.py's, beside this script.
+from stitch_program import (bilinear_by_hand, blend, map_coordinate, map_reads,  # noqa: E402
+                            sample_linear)
+
 directory = sys.argv[1]
 W, H, MW, MH, LW, LH, OW, OH = (int(a) for a in sys.argv[2:10])
 sphere = sys.argv[10] == "sphere"
@@ -91,39 +96,6 @@ if alpha.ndim == 2:
 picture = frame.astype(f32) / 255
 
 
-def bilinear_by_hand(texture, c, size):
-    """The manual bilinear lookup of nearest-filtered maps that repeat in u and clamp in v."""
-    h, w = texture.shape[:2]
-    p = c * size
-    f = p - np.floor(p)
-    i = p - f
-    low = f < 0.5
-    i = np.where(low, i - 1, i)
-    weight = np.where(low, 0.5 + f, f - 0.5)
-    x0 = np.mod(i[..., 0].astype(np.int64), w)
-    x1 = np.mod(x0 + 1, w)
-    y0 = np.clip(i[..., 1].astype(np.int64), 0, h - 1)
-    y1 = np.clip(y0 + 1, 0, h - 1)
-    wx, wy = weight[..., 0:1], weight[..., 1:2]
-    top = texture[y0, x0] * (1 - wx) + texture[y0, x1] * wx
-    bottom = texture[y1, x0] * (1 - wx) + texture[y1, x1] * wx
-    return top * (1 - wy) + bottom * wy
-
-
-def sample_linear(texture, c):
-    """GL linear filtering, clamped to the edge, at c after the vertical flip of sphere views."""
-    h, w = texture.shape[:2]
-    x = c[..., 0] * w - 0.5
-    y = (1 - c[..., 1]) * h - 0.5
-    x0, y0 = np.floor(x), np.floor(y)
-    fx, fy = (x - x0)[..., None], (y - y0)[..., None]
-    xi = lambda v: np.clip(v, 0, w - 1).astype(np.int64)
-    yi = lambda v: np.clip(v, 0, h - 1).astype(np.int64)
-    a = texture[yi(y0), xi(x0)] * (1 - fx) + texture[yi(y0), xi(x0 + 1)] * fx
-    b = texture[yi(y0 + 1), xi(x0)] * (1 - fx) + texture[yi(y0 + 1), xi(x0 + 1)] * fx
-    return a * (1 - fy) + b * fy
-
-
 py, px = np.meshgrid((np.arange(OH) + 0.5) / OH, (np.arange(OW) + 0.5) / OW, indexing="ij")
 size = np.array([MW, MH], dtype=np.float64)
 fsize = np.array([2 * LW, LH], dtype=np.float64)
@@ -134,12 +106,6 @@ if sphere:
     t = np.arccos(np.clip(ray[..., 1], -1, 1)) / np.pi
     s = np.mod(np.arctan2(-ray[..., 0], ray[..., 2]) / (2 * np.pi), 1)
     u = np.stack([s + 0.5, t], -1)
-    fusion_left = bilinear_by_hand(left, u, size)[..., :3]
-    fusion_right = bilinear_by_hand(right, u, size)[..., :3]
-    u = np.stack([u[..., 0] + 0.5 / MW, (u[..., 1] * (MH - 1) + 0.5) / MH], -1)
-    lenses = bilinear_by_hand(uv, u, size)
-    q_left, q_right = lenses[..., 0:2], lenses[..., 2:4]
-    a = bilinear_by_hand(alpha, u, size)[..., 0]
     pole = np.abs(t - 0.5) > 0.5 - 5 / 180
 else:
     pi = f32(np.pi)
@@ -168,32 +134,17 @@ else:
         d = np.stack([-np.sin(phi) * np.sin(theta), np.cos(phi), np.sin(phi) * np.cos(theta)], -1)
     d = d @ turn.T
     d /= np.linalg.norm(d, axis=-1, keepdims=True)
-    phi = np.arccos(np.clip(d[..., 1], -1, 1))
-    theta = np.arctan2(-d[..., 0], d[..., 2])
-    theta = np.where(theta <= 0, theta + 2 * np.pi, theta)
-    u = np.clip(np.stack([theta / (2 * np.pi), phi / np.pi], -1), 0, 1)
-    fusion_left = bilinear_by_hand(left, u, size)[..., :3]
-    fusion_right = bilinear_by_hand(right, u, size)[..., :3]
-    u = np.stack([u[..., 0] + 0.5 / MW, (u[..., 1] * (MH - 1) + 0.5) / MH], -1)
-    lenses = bilinear_by_hand(uv, u, size)
-    a = bilinear_by_hand(alpha, u, size)[..., 0]
-    q_left, q_right = lenses[..., 0:2], lenses[..., 2:4]
+    u, phi = map_coordinate(d)
     pole = np.abs(phi / np.pi - 0.5) > 0.5 - 5 / 180
     if cube:
         # Where the cube's faces meet, a pixel may fall on either face.
         pole |= np.abs(py - 0.5) < 1.5 / OH
         for edge_x in (1 / 3, 2 / 3):
             pole |= np.abs(px - edge_x) < 1.5 / OW
-c1 = sample_linear(picture, q_left)[..., :3]
-c2 = sample_linear(picture, q_right)[..., :3]
-c1 = c1 * bilinear_by_hand(gain, q_left, size)
-c2 = c2 * bilinear_by_hand(gain, q_right, size)
-c1 = np.clip((c1 + 1) * fusion_left - 1, 0, 1)
-c2 = np.clip((c2 + 1) * fusion_right - 1, 0, 1)
-w_left = a * bilinear_by_hand(fisheye, q_left, fsize)[..., 0]
-w_right = (1 - a) * bilinear_by_hand(fisheye, q_right, fsize)[..., 0]
-some = (w_left > 0) | (w_right > 0)
-a = np.where(some, w_left / np.where(some, w_left + w_right, 1), a)[..., None]
+reads = map_reads(u, uv, alpha, left, right)
+c1 = sample_linear(picture, reads.q_left)[..., :3] * bilinear_by_hand(gain, reads.q_left, size)
+c2 = sample_linear(picture, reads.q_right)[..., :3] * bilinear_by_hand(gain, reads.q_right, size)
+c1, c2, a, total = blend(c1, c2, reads, fisheye, fsize)
 expected = c2 * (1 - a) + c1 * a
 expected.astype("<f4").tofile(f"{directory}/expected.f32")
 # Pixels to compare: away from the poles (where the longitude is ill-conditioned) and from where
@@ -201,7 +152,6 @@ expected.astype("<f4").tofile(f"{directory}/expected.f32")
 # the lookup value: at a total of 0.03, lenses 127 levels apart put the blend 4 levels off for a
 # weight read a thousandth off). The sphere interpolates its lens coordinates over the mesh, so
 # it keeps further away.
-total = w_left + w_right
 edge = (total > 0) & (total < (0.1 if sphere else 0.05))
 zero = total == 0
 reach = 2 if sphere else 1

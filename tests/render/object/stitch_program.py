@@ -1,4 +1,5 @@
 """What the dynamic-stitch plane program draws from given maps and lens pictures, step by step.
+The program's steps are functions here that stitch_maps.py evaluates too.
 
 Usage: stitch_program.py DIR TEX_W TEX_H TEXTURES LENSES MAP_W MAP_H OUT_W OUT_H BOX [FISH_W FISH_H]
 
@@ -23,6 +24,7 @@ Writes into DIR, OUT_W x OUT_H rows from the bottom, as float32:
                 left lens's final weight
   compare.u8    1 where the colour is well-conditioned
 """
+import collections
 import sys
 
 import numpy as np
@@ -91,6 +93,44 @@ def box_sampling(texture, c, box, limit=2.0):
     return np.where(area > 0.001, total / np.where(area > 0.001, area, 1), sample_linear(texture, c))
 
 
+def map_coordinate(d):
+    """Where the maps are read for directions `d`: longitude over 0 .. 1 from +z turning towards -x,
+    then colatitude over 0 .. 1 from +y; also the colatitude in radians."""
+    phi = np.arccos(np.clip(d[..., 1], -1, 1))
+    theta = np.arctan2(-d[..., 0], d[..., 2])
+    theta = np.where(theta <= 0, theta + 2 * np.pi, theta)
+    return np.clip(np.stack([theta / (2 * np.pi), phi / np.pi], -1), 0, 1), phi
+
+
+MapReads = collections.namedtuple("MapReads", "scale_left scale_right at q_left q_right a")
+
+
+def map_reads(u, uv, alpha, fusion_left, fusion_right):
+    """The program's reads of its maps at map coordinate `u`: each lens's fusion scale there; then,
+    half a texel to the right and with v over the texel centres (`at`), where each lens is read and
+    the left lens's seam weight."""
+    h, w = uv.shape[:2]
+    size = np.array([w, h], dtype=np.float64)
+    scale_left = bilinear_by_hand(fusion_left, u, size)[..., :3]
+    scale_right = bilinear_by_hand(fusion_right, u, size)[..., :3]
+    at = np.stack([u[..., 0] + 0.5 / w, (u[..., 1] * (h - 1) + 0.5) / h], -1)
+    lenses = bilinear_by_hand(uv, at, size)
+    a = bilinear_by_hand(alpha, at, size)[..., 0]
+    return MapReads(scale_left, scale_right, at, lenses[..., 0:2], lenses[..., 2:4], a)
+
+
+def blend(c1, c2, reads, fisheye, fish_size):
+    """The program's last steps from each lens's colour read (RGB): both colours after fusion, the
+    left lens's final weight, and the sum of the two lenses' weights before they are normalised."""
+    c1 = np.clip((c1 + 1) * reads.scale_left - 1, 0, 1)
+    c2 = np.clip((c2 + 1) * reads.scale_right - 1, 0, 1)
+    w_left = reads.a * bilinear_by_hand(fisheye, reads.q_left, fish_size)[..., 0]
+    w_right = (1 - reads.a) * bilinear_by_hand(fisheye, reads.q_right, fish_size)[..., 0]
+    some = (w_left > 0) | (w_right > 0)
+    a = np.where(some, w_left / np.where(some, w_left + w_right, 1), reads.a)[..., None]
+    return c1, c2, a, w_left + w_right
+
+
 def read(directory, name, shape, missing=None):
     try:
         return np.fromfile(f"{directory}/{name}", "<f4").astype(np.float64).reshape(shape)
@@ -129,17 +169,9 @@ def evaluate(directory, args, convert=True):
     phi = np.pi * (1 - py)
     theta = 2 * np.pi * px
     d = np.stack([np.sin(phi) * np.sin(theta), np.cos(phi), -np.sin(phi) * np.cos(theta)], -1)
-    phi = np.arccos(np.clip(d[..., 1], -1, 1))
-    theta = np.arctan2(-d[..., 0], d[..., 2])
-    theta = np.where(theta <= 0, theta + 2 * np.pi, theta)
-    u = np.clip(np.stack([theta / (2 * np.pi), phi / np.pi], -1), 0, 1)
-
-    scale_left = bilinear_by_hand(fusion[0], u, map_size)[..., :3]
-    scale_right = bilinear_by_hand(fusion[1], u, map_size)[..., :3]
-    u = np.stack([u[..., 0] + 0.5 / MW, (u[..., 1] * (MH - 1) + 0.5) / MH], -1)
-    lenses = bilinear_by_hand(uv, u, map_size)
-    a = bilinear_by_hand(alpha, u, map_size)[..., 0]
-    q_left, q_right = lenses[..., 0:2], lenses[..., 2:4]
+    u, _ = map_coordinate(d)
+    reads = map_reads(u, uv, alpha, *fusion)
+    q_left, q_right = reads.q_left, reads.q_right
     if TEXTURES == 2:
         pictures = [(textures[0], np.stack([2 * q_left[..., 0], q_left[..., 1]], -1)),
                     (textures[1], np.stack([2 * (q_right[..., 0] - 0.5), q_right[..., 1]], -1))]
@@ -149,7 +181,7 @@ def evaluate(directory, args, convert=True):
     # Reads that a small error moves far: where the map's four lens positions lie more than 16
     # texels apart (the map leaves the lens there), or where half a texel changes the colour by
     # more than 16 levels (a picture without smooth content, outside the lens's circle).
-    spread = bilinear_by_hand(uv, u, map_size, spread=True)
+    spread = bilinear_by_hand(uv, reads.at, map_size, spread=True)
     steep = []
     for k, ((t, c), colour) in enumerate(zip(pictures, (c1, c2))):
         size = np.array([t.shape[1], t.shape[0]])
@@ -160,13 +192,8 @@ def evaluate(directory, args, convert=True):
         # Two pictures hold a lens each, over half the map's u.
         apart = (spread[..., 2 * k:2 * k + 2] * size * [TEXTURES, 1]).max(-1)
         steep.append(jump | (apart > 16))
-    c1 = np.clip((c1[..., :3] + 1) * scale_left - 1, 0, 1)
-    c2 = np.clip((c2[..., :3] + 1) * scale_right - 1, 0, 1)
-    w_left = a * bilinear_by_hand(fisheye, q_left, fish_size)[..., 0]
-    w_right = (1 - a) * bilinear_by_hand(fisheye, q_right, fish_size)[..., 0]
-    some = (w_left > 0) | (w_right > 0)
-    a = np.where(some, w_left / np.where(some, w_left + w_right, 1), a)[..., None]
-    return dict(c1=c1, c2=c2, a=a, total=w_left + w_right, lat=np.pi / 2 - np.pi * (1 - py),
+    c1, c2, a, total = blend(c1[..., :3], c2[..., :3], reads, fisheye, fish_size)
+    return dict(c1=c1, c2=c2, a=a, total=total, lat=np.pi / 2 - np.pi * (1 - py),
                 steep=steep)
 
 
