@@ -17,12 +17,10 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
-#include "engine/core/app_context.h"
-#include "engine/core/core.h"
-#include "engine/gfx/gfx.h"
 #include "engine/scene/camera.h"
 #include "media/playlist/time/sample_time.h"
 #include "model/scripted_stabilizer.h"
+#include "object/gl_object_test.h"
 #include "render/object/dynamic_stitch_render_object.h"
 #include "render/object/dynamic_stitch_stitch_object.h"
 #include "render/stitcher/algo_util.h"
@@ -34,9 +32,6 @@ extern "C" {
 
 namespace qelrender {
 namespace {
-
-using qelengine::Id;
-using qelengine::PixelFormat;
 
 constexpr int kMapW = 256, kMapH = 128;
 constexpr int kLens = testing::kLensSize;
@@ -82,62 +77,20 @@ std::shared_ptr<ImageCPUData> Constant(const ImageCPUData& like, float value) {
                                         static_cast<int32_t>(values.size() * sizeof(float)));
 }
 
-class StitcherMapsGlTest : public ::testing::Test {
+// The object suites' engine and scene, with textures of RGBA rows clamped to the edge and the
+// plane drawn through the orthographic camera that fills the view with it.
+class StitcherMapsGlTest : public GlObjectTest {
  protected:
-  void SetUp() override {
-    context.core()->Setup();
-    gfx = context.gfx();
-    gfx->Setup(qelengine::GfxSetup::Offscreen());
-    ASSERT_TRUE(gfx->IsValid()) << "no OpenGL context";
-  }
-  void TearDown() override {
-    textures.clear();
-    scene.reset();
-    if (gfx->IsValid()) gfx->Discard();
-    context.core()->Discard();
-  }
-
   std::shared_ptr<MediaTexture> Texture(const std::vector<uint8_t>& rows, int w, int h) {
-    const qelengine::ResourceLabel label = gfx->PushResourceLabel();
-    qelengine::TextureSetup setup =
-        qelengine::TextureSetup::FromPixelData(w, h, 1, PixelFormat::RGBA8);
-    setup.Sampler.MinFilter = qelengine::TextureFilterMode::Linear;
-    setup.Sampler.MagFilter = qelengine::TextureFilterMode::Linear;
-    setup.Sampler.WrapU = qelengine::TextureWrapMode::ClampToEdge;
-    setup.Sampler.WrapV = qelengine::TextureWrapMode::ClampToEdge;
-    const Id texture = gfx->CreateTexture(setup, rows.data(), static_cast<int32_t>(rows.size()));
-    gfx->PopResourceLabel();
-    auto media = std::make_shared<MediaTexture>(gfx, w, h, texture, label);
-    textures.push_back(media);
-    return media;
+    textures.push_back(RgbaTexture(w, h, rows.data()));
+    return textures.back();
   }
 
+  using GlObjectTest::Render;
   std::vector<uint8_t> Render(int w, int h) {
     qelengine::OrthographicCamera camera(-1, 1, 1, -1, -10, 10);
     return Render(camera, w, h);
   }
-
-  std::vector<uint8_t> Render(qelengine::Camera& camera, int w, int h) {
-    const Id target = gfx->CreateTexture(
-        qelengine::TextureSetup::RenderTarget2D(w, h, PixelFormat::RGBA8, PixelFormat::DEPTH));
-    const Id pass = gfx->CreateRenderPass(qelengine::PassSetup::From(target, target));
-    scene->viewport[2] = w;
-    scene->viewport[3] = h;
-    gfx->BeginPass(pass);
-    scene->OnBeforeRenderPass(&camera, glm::vec4(0, 0, w, h));
-    scene->OnRender(&camera);
-    scene->OnAfterRenderPass(&camera);
-    gfx->EndPass();
-    std::vector<uint8_t> out(static_cast<size_t>(w) * h * 4);
-    gfx->ReadFrame(0, 0, w, h, PixelFormat::RGBA8, out.data(), pass);
-    return out;
-  }
-
-  qelengine::AppContext context;
-  qelengine::Gfx* gfx = nullptr;
-  std::shared_ptr<qelengine::Scene> scene =
-      std::make_shared<qelengine::Scene>("scene", glm::vec3(0, 1, 0));
-  std::vector<std::shared_ptr<MediaTexture>> textures;
 };
 
 // The first lens of the sphere pair alone, filling the left half of its picture.
