@@ -94,6 +94,30 @@ void ProjectAndSortTimes(const std::vector<cv::Point3d>& points, double frame,
   std::sort(times.begin(), times.end());
 }
 
+// Times `update` beside the peer's work on `points`, frame after frame 33.3 ms apart. `update`
+// updates the object for the clip time it is given, commits the frame as the engine does after a
+// draw and hands back a value of what it made; the values of both sides are summed so that
+// neither is optimised away.
+template <typename Update>
+void CompareWithPeer(benchmark::State& state, const std::vector<cv::Point3d>& points,
+                     Update update) {
+  std::vector<cv::Point2d> projected;
+  std::vector<double> times;
+  double frame = 0;
+  double checksum = 0;
+  support::Compare(
+      state,
+      [&] {
+        frame += 33.3;
+        checksum += update(tvq::ClipTime(0, frame));
+      },
+      [&] {
+        ProjectAndSortTimes(points, frame, projected, times);
+        checksum += times.front();
+      });
+  benchmark::DoNotOptimize(checksum);
+}
+
 void PerVertexUpdate(benchmark::State& state) {
   OffscreenEngine engine;
   auto scene = std::make_shared<qelengine::Scene>("scene", glm::vec3(0, 1, 0));
@@ -112,7 +136,6 @@ void PerVertexUpdate(benchmark::State& state) {
 
   // The peer: the same number of points through the fisheye camera model, their times sorted.
   std::vector<cv::Point3d> points;
-  std::vector<double> times;
   for (int i = 0; i <= 50; ++i) {
     for (int j = 0; j <= 100; ++j) {
       const double theta = i * M_PI / 50, phi = j * 2 * M_PI / 100;
@@ -120,23 +143,11 @@ void PerVertexUpdate(benchmark::State& state) {
                           std::sin(theta) * std::cos(phi) + 2.0);
     }
   }
-  std::vector<cv::Point2d> projected;
-  double frame = 0;
-  size_t kept = 0;
-  support::Compare(
-      state,
-      [&] {
-        frame += 33.3;
-        object->UpdateDynamicDoubleFisheyeSphere(stabilizer, tvq::ClipTime(0, frame), view, &camera,
-                                                 true, true);
-        engine.gfx->CommitFrame();
-        kept += static_cast<size_t>(object->GetIndexCount());
-      },
-      [&] {
-        ProjectAndSortTimes(points, frame, projected, times);
-        kept += times.size();
-      });
-  benchmark::DoNotOptimize(kept);
+  CompareWithPeer(state, points, [&](const tvq::ClipTime& time) {
+    object->UpdateDynamicDoubleFisheyeSphere(stabilizer, time, view, &camera, true, true);
+    engine.gfx->CommitFrame();
+    return static_cast<double>(object->GetIndexCount());
+  });
   state.counters["indices"] = object->GetIndexCount();
   scene->RemoveChild(object);
 }
@@ -155,23 +166,11 @@ void PlanePerVertexUpdate(benchmark::State& state) {
   // The peer: the plane's own directions through the fisheye camera model, their times sorted.
   std::vector<cv::Point3d> points;
   for (const glm::vec3& d : object->GetDirections()) points.emplace_back(d.x, d.y, d.z + 2.0);
-  std::vector<double> times;
-  std::vector<cv::Point2d> projected;
-  double frame = 0;
-  double checksum = 0;
-  support::Compare(
-      state,
-      [&] {
-        frame += 33.3;
-        object->UpdateDynamicDoubleFisheyePlane(stabilizer, tvq::ClipTime(0, frame), true);
-        engine.gfx->CommitFrame();
-        checksum += object->GetStabMatrices()[2575][0][0];
-      },
-      [&] {
-        ProjectAndSortTimes(points, frame, projected, times);
-        checksum += times.front();
-      });
-  benchmark::DoNotOptimize(checksum);
+  CompareWithPeer(state, points, [&](const tvq::ClipTime& time) {
+    object->UpdateDynamicDoubleFisheyePlane(stabilizer, time, true);
+    engine.gfx->CommitFrame();
+    return static_cast<double>(object->GetStabMatrices()[2575][0][0]);
+  });
   state.counters["vertices"] = static_cast<double>(object->GetDirections().size());
   scene->RemoveChild(object);
 }
