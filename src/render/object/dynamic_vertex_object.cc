@@ -29,6 +29,28 @@ FisheyeImageModel DynamicVertexObject::LensInItsPicture(int64_t index) const {
   return lens;
 }
 
+glm::mat4 DynamicVertexObject::OneLensRotation(int64_t index) const {
+  glm::mat4 rotation = LensInItsPicture(index).RotateMatrix();
+  if (!(setup_.fisheyeModel->lenses[0].lensType == 32 && index == 1)) {
+    rotation = rotation * HalfTurnAboutZ();
+  }
+  return rotation * FisheyeAxisSwapMatrix();
+}
+
+bool DynamicVertexObject::OneLensFacesMinusZ(int64_t index) const {
+  // The lens's axis, +z of its frame, back on the sphere.
+  const glm::vec3 axis = glm::transpose(glm::mat3(OneLensRotation(index))) * glm::vec3(0, 0, 1);
+  return axis.z < 0;
+}
+
+glm::vec2 DynamicVertexObject::OneLensCone(int64_t index) const {
+  // The entry's own field of view: dividing the picture between the lenses does not change it.
+  const FisheyeImageModel& lens = setup_.fisheyeModel->lenses.at(static_cast<size_t>(index));
+  const float half = lens.fov * 0.5f * 0.017453292f;
+  return OneLensFacesMinusZ(index) ? glm::vec2(3.1415927f - half, 3.1415927f)
+                                   : glm::vec2(0.0f, half);
+}
+
 qelengine::VertexLayout DynamicVertexObject::RotationLayout() {
   qelengine::VertexLayout layout;
   layout.Add(VertexAttr::Instance0, VertexFormat::Float3);

@@ -12,6 +12,7 @@
 
 #include <glm/mat3x3.hpp>
 #include <glm/mat4x4.hpp>
+#include <glm/vec2.hpp>
 
 #include "render/object/fisheye_render_object.h"
 
@@ -33,6 +34,16 @@ class DynamicVertexObject : public FisheyeRenderObject {
   // Lens `index` of the fisheye model, described within its own picture when the lenses share
   // one side by side. Throws std::out_of_range for a lens the model does not have.
   FisheyeImageModel LensInItsPicture(int64_t index) const;
+  // Takes a direction on the sphere into the frame of lens `index` drawn alone: the lens's own
+  // rotation, half a turn about z (not for the second lens of type 32), and the axis swap.
+  glm::mat4 OneLensRotation(int64_t index) const;
+  // Whether lens `index`, drawn alone, looks into the -z hemisphere. The half turn puts every lens
+  // that its own rotation leaves unturned on +z, the second lens of a pair too; one turned by yaw
+  // 180 comes back to -z.
+  bool OneLensFacesMinusZ(int64_t index) const;
+  // The polar angles from +z, in radians, between which lens `index` drawn alone has content: half
+  // its field of view about the axis of the hemisphere it looks into.
+  glm::vec2 OneLensCone(int64_t index) const;
   // One identity rotation per vertex, as the stream mesh in mesh slot 1.
   void CreateRotationMesh(size_t vertices);
   // Uploads every rotation to the stream mesh.

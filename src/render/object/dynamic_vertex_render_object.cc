@@ -424,7 +424,7 @@ bool DynamicVertexSingleFisheyeRenderObject::SetupDynamicSingleFisheyeSphere() {
     return false;
   }
   const FisheyeImageModel lens = DrawnLens();
-  const glm::mat4 rotation = LensRotation();
+  const glm::mat4 rotation = OneLensRotation(lensIndex_);
 
   if (setup_.useIcoSphere) {
     std::unique_ptr<ModelImporter> importer(
@@ -465,28 +465,13 @@ bool DynamicVertexSingleFisheyeRenderObject::SetupDynamicSingleFisheyeSphere() {
   return true;
 }
 
-glm::mat4 DynamicVertexSingleFisheyeRenderObject::LensRotation() const {
-  glm::mat4 rotation = DrawnLens().RotateMatrix();
-  if (!(setup_.fisheyeModel->lenses[0].lensType == 32 && lensIndex_ == 1)) {
-    rotation = rotation * HalfTurnAboutZ();
-  }
-  return rotation * FisheyeAxisSwapMatrix();
-}
-
 int DynamicVertexSingleFisheyeRenderObject::SetupResources() {
   if (!SetupDynamicSingleFisheyeSphere()) return -1;
   if (!SetupPipelines(SphereLayout(false))) return -1;
-  const FisheyeImageModel& lens = setup_.fisheyeModel->lenses[static_cast<size_t>(lensIndex_)];
-  const float half = lens.fov * 0.5f * 0.017453292f;
   // The cone is centred on the hemisphere that the lens is drawn on, whatever its index: the
   // second lens of a pair, which its own rotation does not turn round, is drawn on +z like the
   // first, and a cone on -z would black out its picture and stretch its rim over the other half.
-  const glm::vec3 axis = glm::transpose(glm::mat3(LensRotation())) * glm::vec3(0, 0, 1);
-  if (axis.z < 0) {
-    fsParam_ = glm::vec4(kPi - half, kPi, 0.0f, 0.0f);
-  } else {
-    fsParam_ = glm::vec4(0.0f, half, 0.0f, 0.0f);
-  }
+  fsParam_ = glm::vec4(OneLensCone(lensIndex_), 0.0f, 0.0f);
   return 0;
 }
 

@@ -143,9 +143,6 @@ class DynamicVertexSingleFisheyeRenderObject : public DynamicVertexSphereObject 
 
  protected:
   bool SetupDynamicSingleFisheyeSphere();
-  // Takes a direction on the sphere into the drawn lens's frame: the lens's own rotation, half a
-  // turn about z (not for the second lens of type 32), and the axis swap.
-  glm::mat4 LensRotation() const;
   void UpdateParams(qelengine::Camera* camera, bool paramsDirty) override;
   std::map<std::string, qelengine::ShaderSetup> ShaderSetups() override;
   void ApplyUniforms(const std::shared_ptr<MediaTexture>& mediaTexture) override;

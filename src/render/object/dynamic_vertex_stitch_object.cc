@@ -348,11 +348,17 @@ bool DynamicVertexSingleFisheyeStitchObject::SetupDynamicSingleFisheyePlane() {
     LOG(E) << Name() << ": the offset has no lens " << lensIndex_;
     return false;
   }
-  glm::mat4 rotation = DrawnLens().RotateMatrix();
-  if (!(lenses[0].lensType == 32 && lensIndex_ == 1)) rotation = rotation * HalfTurnAboutZ();
-  lensMatrix_ = glm::mat3(rotation) * glm::mat3(FisheyeAxisSwapMatrix());
+  lensMatrix_ = glm::mat3(OneLensRotation(lensIndex_));
   // The capture times are those of the directions drawn, over the span the plane shows.
-  return CreatePlane(horizontalSpan_, kPi - horizontalSpan_ / 2);
+  return CreatePlane(horizontalSpan_, StartLongitude());
+}
+
+float DynamicVertexSingleFisheyeStitchObject::StartLongitude() const {
+  // The full turn keeps the panorama's layout. A narrower plane is centred on the hemisphere the
+  // lens looks into: lens 0 and the unturned second lens of a pair are drawn on +z, and a plane
+  // about -z would show them only in a ring at its edges, black or stretched rim within.
+  const float centre = horizontalSpan_ >= kTwoPi || OneLensFacesMinusZ(lensIndex_) ? kPi : 0.0f;
+  return centre - horizontalSpan_ / 2;
 }
 
 int DynamicVertexSingleFisheyeStitchObject::SetupResources() {
@@ -362,17 +368,13 @@ int DynamicVertexSingleFisheyeStitchObject::SetupResources() {
   vsParam_[4] = glm::vec4(lens.c0, lens.c1, lens.c2, lens.c3);
   vsParam_[5] = glm::vec4(lens.c4, lens.fov, 0.0f, static_cast<float>(lens.width));
   vsParam_[6] = glm::vec4(static_cast<float>(lens.height), lens.centerX, lens.centerY, lens.radius);
-  vsParam_[7] = glm::vec4(horizontalSpan_, kPi - horizontalSpan_ / 2, 0.0f, 1.0f);
+  vsParam_[7] = glm::vec4(horizontalSpan_, StartLongitude(), 0.0f, 1.0f);
   SetColumns(vsParam_, 12, GetSphereRotation());
   vsParam_[20].x = 1.0f;
 
-  const FisheyeImageModel& entry = setup_.fisheyeModel->lenses[static_cast<size_t>(lensIndex_)];
-  const float half = entry.fov * 0.5f * 0.017453292f;
-  if (entry.lensType != 32 && lensIndex_ != 0) {
-    fsParam_ = glm::vec4(kPi - half, kPi, fsParam_.z, fsParam_.w);
-  } else {
-    fsParam_ = glm::vec4(0.0f, half, fsParam_.z, fsParam_.w);
-  }
+  // About the hemisphere the lens looks into, as the plane is.
+  const glm::vec2 cone = OneLensCone(lensIndex_);
+  fsParam_ = glm::vec4(cone, fsParam_.z, fsParam_.w);
   return SetupPlanePipelines() ? 0 : -1;
 }
 

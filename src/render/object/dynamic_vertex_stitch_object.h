@@ -102,8 +102,8 @@ class DynamicVertexDoubleFisheyeStitchObject : public DynamicVertexPlaneObject {
   glm::mat3 rightLensMatrix_{1.0f};
 };
 
-// One lens of the fisheye model on a plane spanning 2 pi, or pi around the -z direction; black
-// outside the lens's content.
+// One lens of the fisheye model on a plane spanning 2 pi from longitude 0, or pi about the
+// hemisphere the lens looks into; black outside the lens's content.
 class DynamicVertexSingleFisheyeStitchObject : public DynamicVertexPlaneObject {
  public:
   DynamicVertexSingleFisheyeStitchObject(const Setup& setup, float horizontalSpan,
@@ -118,6 +118,8 @@ class DynamicVertexSingleFisheyeStitchObject : public DynamicVertexPlaneObject {
                                        const tvq::ClipTime& clipTime, bool paramsDirty);
 
   float GetHorizontalSpan() const { return horizontalSpan_; }
+  // The longitude of the plane's left edge.
+  float StartLongitude() const;
   int64_t GetLensIndex() const { return lensIndex_; }
   // The drawn lens, described within its own picture when the lenses share one side by side.
   FisheyeImageModel DrawnLens() const { return LensInItsPicture(lensIndex_); }

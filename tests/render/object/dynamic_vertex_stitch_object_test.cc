@@ -107,6 +107,16 @@ class DynamicVertexStitchTest : public GlObjectTest {
                         {std::to_string(kPlaneW), std::to_string(kPlaneH), std::to_string(c.span),
                          std::to_string(c.start), c.kind});
   }
+
+  // The drawn plane against numpy's: 30 dB or more, and every marker found within 0.3 degrees.
+  void ExpectSceneInPlace(const PlaneCase& c) {
+    const Measured m = Measure(Render(), c);
+    EXPECT_GE(m.psnr, 30.0);
+    for (const Measured::Marker& marker : m.markers) {
+      EXPECT_LT(marker.error, 0.3) << "marker " << marker.index;
+    }
+    EXPECT_GE(m.markers.size(), 10u);
+  }
 };
 
 TEST_F(DynamicVertexStitchTest, EveryPlaneShowsTheSceneWithItsMarkersInPlace) {
@@ -121,12 +131,47 @@ TEST_F(DynamicVertexStitchTest, EveryPlaneShowsTheSceneWithItsMarkersInPlace) {
     // Two lenses in two textures take two, every other layout one.
     EXPECT_FALSE(object->IsFrameTextureDataValid(Frame(still, c.layout == 2 ? 0 : 2)));
     ASSERT_TRUE(object->UpdateMediaTextures(frame, tvq::ClipTime(0, 0.0)));
-    const Measured m = Measure(Render(), c);
-    EXPECT_GE(m.psnr, 30.0);
-    for (const Measured::Marker& marker : m.markers) {
-      EXPECT_LT(marker.error, 0.3) << "marker " << marker.index;
+    ExpectSceneInPlace(c);
+  }
+}
+
+// A one-lens plane shows its lens wherever the lens's rotation points it: lens 0 and an unturned
+// lens 1 of a pair look along +z, a lens 1 turned by yaw 180 along -z. The full plane keeps the
+// panorama's layout from longitude 0; the half plane is centred on the lens's own hemisphere.
+TEST_F(DynamicVertexStitchTest, EachLensPlaneShowsItsOwnHemisphere) {
+  const std::vector<uint8_t> pair = Picture(0, 0);
+  const std::vector<uint8_t> plusZ = ScenePicture(dir / "single", kLens, "single", 0, 0);
+  const struct {
+    const char* name;
+    int32_t lens;
+    bool turned;  // lens 1 turned by yaw 180, onto -z
+  } lenses[] = {{"lens 0", 0, false}, {"unturned lens 1", 1, false}, {"turned lens 1", 1, true}};
+  for (const auto& l : lenses) {
+    for (const bool half : {false, true}) {
+      SCOPED_TRACE(testing::Message() << l.name << (half ? ", half plane" : ", full plane"));
+      const PlaneCase c = {l.name,
+                           RenderModelType::MakePlaneFisheyeDewarp(
+                               TwoLensModel(kLens, l.turned), l.lens, true, half ? 1 : 0, 0, 0),
+                           0,
+                           true,
+                           half ? kPi : 2 * kPi,
+                           half ? (l.turned ? kPi / 2 : -kPi / 2) : 0,
+                           l.turned ? "left" : "single"};
+      const std::shared_ptr<FisheyeRenderObject> object = Made(c.type);
+      ASSERT_EQ(scene->Init(&context), 0);
+      // The lens's own picture alone: the +z lens numpy draws, or the -z half of the pair.
+      const std::shared_ptr<FrameTextureData> frame =
+          l.turned ? Frame(pair, 0, true) : KeptFrame({Texture(plusZ, 0, kLens, kLens)});
+      ASSERT_TRUE(object->UpdateMediaTextures(frame, tvq::ClipTime(0, 0.0)));
+      ExpectSceneInPlace(c);
+      // The capture times are taken along the directions drawn: the plane's middle vertex looks
+      // at the middle of the span.
+      const std::vector<glm::vec3>& directions =
+          dynamic_cast<DynamicVertexPlaneObject*>(object.get())->GetDirections();
+      const float middle = c.start + c.span / 2;
+      const glm::vec3 expected(-std::sin(middle), 0, std::cos(middle));
+      EXPECT_LT(glm::length(directions[directions.size() / 2] - expected), 1e-5f);
     }
-    EXPECT_GE(m.markers.size(), 10u);
   }
 }
 
