@@ -2,11 +2,19 @@
 // stabiliser query, quaternion to matrix, upload) and of the dual-fisheye stitch plane (lens weight
 // and capture times in place of the culling), each beside projecting as many points through the
 // fisheye camera model and sorting their times.
+//
+// Memory: the counter "allocations_per_frame" is the mean number of C++ heap allocations made by
+// one update, after the first. The stabiliser hands its batch back as a fresh list, so one of
+// them is its answer.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include <glm/gtc/quaternion.hpp>
@@ -24,6 +32,44 @@
 #include "render/model/scripted_stabilizer.h"
 
 namespace {
+std::atomic<uint64_t> allocations{0};
+}  // namespace
+
+// Every C++ allocation of the program is counted; the benchmarks read the count around an update.
+void* operator new(std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return ::operator new(size); }
+// The compiler takes the pointer for one of its own operator's and warns of the free.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+void operator delete[](void* p) noexcept { ::operator delete(p); }
+void operator delete(void* p, std::size_t) noexcept { ::operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { ::operator delete(p); }
+
+namespace {
+
+// Counts the allocations of the calls it wraps after the first, and reports their mean per call.
+class AllocationCount {
+ public:
+  template <typename Call>
+  void Around(Call call) {
+    const uint64_t before = allocations.load(std::memory_order_relaxed);
+    call();
+    if (calls_++ > 0) counted_ += allocations.load(std::memory_order_relaxed) - before;
+  }
+  void Report(benchmark::State& state) const {
+    state.counters["allocations_per_frame"] =
+        calls_ > 1 ? static_cast<double>(counted_) / static_cast<double>(calls_ - 1) : 0.0;
+  }
+
+ private:
+  uint64_t calls_ = 0, counted_ = 0;
+};
 
 // Turns at 200 degrees/s about y, with a 20 ms sweep.
 std::shared_ptr<qelrender::SweepStabilizer> TurningStabilizer() {
@@ -143,11 +189,15 @@ void PerVertexUpdate(benchmark::State& state) {
                           std::sin(theta) * std::cos(phi) + 2.0);
     }
   }
+  AllocationCount counted;
   CompareWithPeer(state, points, [&](const tvq::ClipTime& time) {
-    object->UpdateDynamicDoubleFisheyeSphere(stabilizer, time, view, &camera, true, true);
+    counted.Around([&] {
+      object->UpdateDynamicDoubleFisheyeSphere(stabilizer, time, view, &camera, true, true);
+    });
     engine.gfx->CommitFrame();
     return static_cast<double>(object->GetIndexCount());
   });
+  counted.Report(state);
   state.counters["indices"] = object->GetIndexCount();
   scene->RemoveChild(object);
 }
@@ -166,11 +216,13 @@ void PlanePerVertexUpdate(benchmark::State& state) {
   // The peer: the plane's own directions through the fisheye camera model, their times sorted.
   std::vector<cv::Point3d> points;
   for (const glm::vec3& d : object->GetDirections()) points.emplace_back(d.x, d.y, d.z + 2.0);
+  AllocationCount counted;
   CompareWithPeer(state, points, [&](const tvq::ClipTime& time) {
-    object->UpdateDynamicDoubleFisheyePlane(stabilizer, time, true);
+    counted.Around([&] { object->UpdateDynamicDoubleFisheyePlane(stabilizer, time, true); });
     engine.gfx->CommitFrame();
     return static_cast<double>(object->GetStabMatrices()[2575][0][0]);
   });
+  counted.Report(state);
   state.counters["vertices"] = static_cast<double>(object->GetDirections().size());
   scene->RemoveChild(object);
 }

@@ -50,9 +50,13 @@ void ImportIcoSphere(benchmark::State& state) {
         vertices += reader.GetAttrib().vertices.size() / 3;
       });
   benchmark::DoNotOptimize(vertices);
-  state.counters["bytes_per_element"] =
-      static_cast<double>(binary.Size() - 64) /
-      static_cast<double>(reference->GetVertices().size() + reference->GetTriangles().size());
+  // What a parsed mesh holds, over its vertices and triangles: 12 bytes each when nothing is
+  // reserved beyond them.
+  const auto& v = reference->GetVertices();
+  const auto& t = reference->GetTriangles();
+  state.counters["held_bytes_per_element"] =
+      static_cast<double>(v.capacity() * sizeof(v[0]) + t.capacity() * sizeof(t[0])) /
+      static_cast<double>(v.size() + t.size());
 }
 BENCHMARK(ImportIcoSphere)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
