@@ -697,21 +697,45 @@ TEST_F(EngineTest, CubePanoramasShowEachViewRaysDirection) {
 }
 
 // The same flat patches as RGB, NV12 and YUV frames in limited-range BT.709 draw alike on every
-// object of a plain frame: the planes seen straight on and the spheres from their centre (the
-// cube-map objects with an unset layer take the frame as equirectangular). The objects take the
-// colour matrix from the frame.
+// object: the planes seen straight on and the spheres from their centre (the cube-map objects with
+// an unset layer take the frame as equirectangular; the tile objects take it as the one atlas of a
+// level of 3 x 2 slices). The objects take the colour matrix from the frame.
 TEST_F(EngineTest, RgbNv12AndYuvFramesOfOnePictureAgree) {
   // The picture in four patches; its planes repeat across u.
   const int w = 64, h = 32;
   const FlatPatches patches = MakeFlatPatches(w, h, w);
   const Sampling repeatU{false, true};
-  const std::shared_ptr<MediaTexture> fromRgb = RgbaTexture(w, h, patches.rgba.data());
-  const std::shared_ptr<MediaTexture> fromNv12 =
-      PlanarTexture(ColorFormat::NV12, w, h, {patches.luma, patches.chroma}, repeatU);
-  const std::shared_ptr<MediaTexture> fromYuv =
-      PlanarTexture(ColorFormat::YUV420P, w, h, {patches.luma, patches.cb, patches.cr}, repeatU);
-  ASSERT_EQ(fromNv12->GetColorFormatName(), "NV12");
-  ASSERT_EQ(fromYuv->GetColorFormatName(), "YUV");
+  const std::vector<std::shared_ptr<MediaTexture>> textures = {
+      RgbaTexture(w, h, patches.rgba.data()),
+      PlanarTexture(ColorFormat::NV12, w, h, {patches.luma, patches.chroma}, repeatU),
+      PlanarTexture(ColorFormat::YUV420P, w, h, {patches.luma, patches.cb, patches.cr}, repeatU)};
+  ASSERT_EQ(textures[1]->GetColorFormatName(), "NV12");
+  ASSERT_EQ(textures[2]->GetColorFormatName(), "YUV");
+  std::vector<std::shared_ptr<FrameTextureData>> plainFrames;
+  for (const auto& texture : textures) {
+    TextureData entry;
+    entry.mediaTexture = texture;
+    plainFrames.push_back(std::make_shared<FrameTextureData>(std::vector<TextureData>{entry}));
+  }
+  // A cube of pitch 32 cut into slices of its pitch, all carried in one atlas in their order.
+  tvq::VideoFrameMeta meta;
+  tvq::DynsVideoLayer level;
+  level.sliceGridCol = 3;
+  level.sliceGridRow = 2;
+  level.cubeInfo.cubeWidth = 32;
+  level.cubeInfo.cubeWidthReal = 32;
+  meta.tileTextureCount = 1;
+  meta.grids = {{3, 2}};
+  meta.sideData.pyrLevelIdx = 0;
+  meta.sideData.tiling.sliceWidth = 32;
+  meta.sideData.tiling.pyramidLayers = {level};
+  meta.sideData.sliceIndexes = {0, 1, 2, 3, 4, 5};
+  std::vector<std::shared_ptr<FrameTextureData>> tiledFrames;
+  for (const auto& frame : FlatPatchFrames(96, 64, 48)) {
+    std::vector<TextureData> entries = frame->GetTextureDatas();
+    entries[0].frameMeta = meta;
+    tiledFrames.push_back(std::make_shared<FrameTextureData>(entries));
+  }
 
   qelengine::OrthographicCamera flat(-1, 1, 1, -1, -10, 10);
   qelengine::PerspectiveCamera centre(float(kPi) / 2, 2, 0.01f, 100);
@@ -722,17 +746,25 @@ TEST_F(EngineTest, RgbNv12AndYuvFramesOfOnePictureAgree) {
     const char* name;
     std::function<std::shared_ptr<SphericalRenderObject>()> make;
     qelengine::Camera* camera;
+    const std::vector<std::shared_ptr<FrameTextureData>>* frames;
   } cases[] = {
-      {"plane", [&] { return std::make_shared<EquiPlaneRenderObject>(setup, "plane"); }, &flat},
+      {"plane", [&] { return std::make_shared<EquiPlaneRenderObject>(setup, "plane"); }, &flat,
+       &plainFrames},
       {"cube-map plane",
-       [&] { return std::make_shared<CubemapEquiPlaneRenderObject>(setup, "cube"); }, &flat},
+       [&] { return std::make_shared<CubemapEquiPlaneRenderObject>(setup, "cube"); }, &flat,
+       &plainFrames},
       {"Mercator plane",
        [&] { return std::make_shared<MercatorPlaneRenderObject>(mercatorSetup, "mercator"); },
-       &flat},
-      {"sphere", [&] { return std::make_shared<EquiSphereRenderObject>(setup, "sphere"); },
-       &centre},
+       &flat, &plainFrames},
+      {"tile plane",
+       [&] { return std::make_shared<CubeTileEquiPlaneRenderObject>(setup, "CubeEquiSlice"); },
+       &flat, &tiledFrames},
+      {"sphere", [&] { return std::make_shared<EquiSphereRenderObject>(setup, "sphere"); }, &centre,
+       &plainFrames},
       {"cube-map sphere", [&] { return std::make_shared<CubemapPanoramaRenderObject>("Cubemap"); },
-       &centre},
+       &centre, &plainFrames},
+      {"tile sphere", [&] { return std::make_shared<CubeTilePanoramaRenderObject>("CubeSlice"); },
+       &centre, &tiledFrames},
   };
   const int ow = 96, oh = 48;
   for (const auto& c : cases) {
@@ -740,20 +772,16 @@ TEST_F(EngineTest, RgbNv12AndYuvFramesOfOnePictureAgree) {
     const std::shared_ptr<SphericalRenderObject> object = c.make();
     scene->AddChild(object);
     ASSERT_EQ(scene->Init(&context), 0);
-    auto draw = [&](const std::shared_ptr<MediaTexture>& texture) {
-      TextureData entry;
-      entry.mediaTexture = texture;
-      EXPECT_TRUE(object->UpdateMediaTextures(
-          std::make_shared<FrameTextureData>(std::vector<TextureData>{entry}),
-          tvq::ClipTime(0, 0.0)));
-      return Render(*c.camera, ow, oh);
-    };
-    const std::vector<uint8_t> expected = draw(fromRgb);
-    for (const auto& texture : {fromNv12, fromYuv}) {
-      SCOPED_TRACE(texture->GetColorFormatName());
-      const std::vector<uint8_t> got = draw(texture);
-      EXPECT_EQ(object->GetColorFormat(), texture->GetColorFormatName());
-      const PatchComparison inside = CompareInsidePatches(expected, got, ow, oh);
+    std::vector<uint8_t> drawn[3];
+    for (int f = 0; f < 3; ++f) {
+      ASSERT_TRUE(object->UpdateMediaTextures((*c.frames)[f], tvq::ClipTime(0, 0.0)));
+      EXPECT_EQ(object->GetColorFormat(),
+                (*c.frames)[f]->GetTextureData(0).mediaTexture->GetColorFormatName());
+      drawn[f] = Render(*c.camera, ow, oh);
+    }
+    for (int f = 1; f < 3; ++f) {
+      SCOPED_TRACE(f == 1 ? "NV12" : "YUV");
+      const PatchComparison inside = CompareInsidePatches(drawn[0], drawn[f], ow, oh);
       EXPECT_GT(inside.compared, ow * oh / 3);
       EXPECT_LE(inside.worst, 3);
     }
