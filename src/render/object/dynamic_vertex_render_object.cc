@@ -359,14 +359,13 @@ void DynamicVertexDoubleFisheyeRenderObject::UpdateDynamicDoubleFisheyeSphere(
   const double t1 = stabilizer ? stabilizer->ToGyroTimeMs(clipTime, 1) : frameMs;
   const double sweep = stabilizer ? stabilizer->GetSweepTimeMs() : 0.0;
 
-  qelengine::PerspectiveCamera view(perspective->GetFov(), perspective->GetAspect(),
-                                    "PerspectiveCamera");
-  view.SetFar(perspective->GetFar());
-  view.SetNear(perspective->GetNear());
-  view.SetZoom(perspective->GetZoom());
+  // The camera's projection without its own horizontal and vertical zoom.
+  perspective->CopyProjectionTo(cullView_);
+  cullView_.SetZoomX(1.0f);
+  cullView_.SetZoomY(1.0f);
   const glm::mat4 orientation =
       stabilizer ? glm::mat4_cast(stabilizer->GetStabilizerQuaternion(t0)) : glm::mat4(1.0f);
-  const qelengine::Frustum frustum = ViewFrustum(view, viewModel, orientation);
+  const qelengine::Frustum frustum = ViewFrustum(cullView_, viewModel, orientation);
   const bool dropHidden = cull && frustomCullingEnable_;
 
   BeginUpdate();
@@ -511,12 +510,11 @@ void DynamicVertexSingleFisheyeRenderObject::UpdateDynamicSingleFisheyeSphere(
     sweep = stabilizer->GetSweepTimeMs();
   }
 
-  qelengine::PerspectiveCamera view(kPi / 2, 1.33333f, "PerspectiveCamera");
-  perspective->CopyProjectionTo(view);
-  view.SetFov(view.GetFov() + 0.17453292f);
+  perspective->CopyProjectionTo(cullView_);
+  cullView_.SetFov(cullView_.GetFov() + 0.17453292f);
   const glm::mat4 orientation =
       stabilizer ? glm::mat4_cast(stabilizer->GetStabilizerQuaternion(t)) : glm::mat4(1.0f);
-  const qelengine::Frustum frustum = ViewFrustum(view, viewModel, orientation);
+  const qelengine::Frustum frustum = ViewFrustum(cullView_, viewModel, orientation);
 
   // Culling would cut triangles that the sweep turns into view when the camera turns fast.
   bool cull = true;

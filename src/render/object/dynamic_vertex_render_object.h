@@ -16,6 +16,7 @@
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 
+#include "engine/scene/camera.h"
 #include "render/object/dynamic_vertex_object.h"
 
 namespace qelrender {
@@ -87,6 +88,8 @@ class DynamicVertexSphereObject : public DynamicVertexObject {
   std::vector<int32_t> order_;
   std::vector<double> times_;
   std::vector<glm::quat> orientations_;
+  // The view the culling frustum is taken from, kept so that an update allocates nothing.
+  qelengine::PerspectiveCamera cullView_{1.5707964f, 1.33333f};
 };
 
 // Both lenses of a dual-fisheye frame, blended across their seam; one texture holds both lenses,
