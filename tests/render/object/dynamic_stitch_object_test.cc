@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -292,6 +294,136 @@ TEST_F(DynamicStitchTest, StitchSphereMatchesTheNumpyEvaluation) {
     EXPECT_LT(d.beyond3, d.compared / 100);
     EXPECT_LT(d.worst, 7.0);
     scene->RemoveChild(sphere);
+  }
+}
+
+// Maps made by hand: each lens over the whole of its own picture across the map, the left lens
+// over the map's left half and the right lens over its right half, and fusion, gain and fisheye
+// validity that change nothing.
+std::vector<std::shared_ptr<ImageCPUData>> HalvesMaps() {
+  std::vector<float> uv, alpha;
+  for (int y = 0; y < kMapH; ++y) {
+    for (int x = 0; x < kMapW; ++x) {
+      const float s = (x + 0.5f) / kMapW, t = (y + 0.5f) / kMapH;
+      const float u = 0.02f + 0.46f * s, v = 0.02f + 0.96f * t;
+      uv.insert(uv.end(), {u, v, 0.5f + u, v});
+      alpha.push_back(s < 0.5f ? 1.0f : 0.0f);
+    }
+  }
+  const std::vector<float> ones(static_cast<size_t>(kMapW) * kMapH * 4, 1.0f);
+  const std::vector<float> one(static_cast<size_t>(kMapW) * kMapH, 1.0f);
+  const std::vector<float> valid(static_cast<size_t>(2 * kLensW) * kLensH, 1.0f);
+  return {Map(kMapW, kMapH, ColorFormat::FLOAT4, kUVLookupMap, uv),
+          Map(kMapW, kMapH, ColorFormat::FLOAT1, kAlphaLookupMap, alpha),
+          Map(kMapW, kMapH, ColorFormat::FLOAT4, kLeftFusionMap, ones),
+          Map(kMapW, kMapH, ColorFormat::FLOAT4, kRightFusionMap, ones),
+          Map(kMapW, kMapH, ColorFormat::FLOAT1, kColorAdjustMap, one),
+          Map(2 * kLensW, kLensH, ColorFormat::FLOAT1, kFisheyeAlphaMap, valid)};
+}
+
+// A dynamic-stitch object that takes every map from the frame.
+template <typename Object>
+std::shared_ptr<FisheyeRenderObject> OnExternalMaps(std::shared_ptr<Object> object) {
+  object->useExternalMap_ = true;
+  object->SetImageFusionEnable(true);
+  object->SetColorAdjustEnable(true);
+  return object;
+}
+
+// The same flat patches as RGB, NV12 and YUV frames in limited-range BT.709, each lens in its own
+// two rows of two patches, side by side in one texture and in one texture per lens: both objects
+// draw the three alike. The objects take the colour matrix from the frame; its texture-coordinate
+// matrix in its place is right for RGB alone.
+TEST_F(DynamicStitchTest, RgbNv12AndYuvFramesOfOnePictureAgree) {
+  const int lensW = kFrameW / 2;
+  const FlatPatches patches = MakeFlatPatches(kFrameW, kFrameH, lensW);
+  // Seen through either object, the view's left half lies over the map's right half, read from
+  // the right lens's right patches, and its right half over the left lens's left patches; the
+  // view's lower half shows the patches of the picture's first rows.
+  const auto patchColour = [&](int column, int row) {
+    const size_t i = (static_cast<size_t>(row * kFrameH / 2 + kFrameH / 4) * kFrameW +
+                      column * lensW / 2 + lensW / 4) *
+                     4;
+    return std::vector<uint8_t>(patches.rgba.begin() + i, patches.rgba.begin() + i + 3);
+  };
+  FisheyeRenderObject::Setup sphereSetup = StitchSetup(0);
+  sphereSetup.fisheyeModel = CreateFisheyeModelFromOffset(support::kPairOffsetV2);
+  sphereSetup.slices = 360;
+  sphereSetup.stacks = 180;
+  qelengine::OrthographicCamera flat(-1, 1, 1, -1, -10, 10);
+  qelengine::PerspectiveCamera centre(1.5707964f, 1, 0.01f, 100);
+  const struct {
+    const char* name;
+    std::function<std::shared_ptr<FisheyeRenderObject>(uint8_t)> make;
+    qelengine::Camera* camera;
+    int w, h;
+  } cases[] = {
+      {"plane",
+       [](uint8_t layout) {
+         return OnExternalMaps(std::make_shared<DynamicStitchDoubleFisheyeStitchObject>(
+             StitchSetup(layout), "plane"));
+       },
+       &flat, kViewW, kViewH},
+      {"sphere",
+       [&](uint8_t layout) {
+         FisheyeRenderObject::Setup setup = sphereSetup;
+         setup.imageLayout = layout;
+         return OnExternalMaps(
+             std::make_shared<DynamicStatichDoubleFisheyeRenderObject>(setup, "sphere"));
+       },
+       &centre, kSphereView, kSphereView},
+  };
+  for (const auto& c : cases) {
+    for (const uint8_t layout : {0, 2}) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", layout " << int(layout));
+      // RGB, NV12 and YUV frames with the same maps.
+      std::vector<std::shared_ptr<FrameTextureData>> frames;
+      const auto wholes = FlatPatchFrames(kFrameW, kFrameH, lensW);
+      const auto lenses = FlatPatchFrames(lensW, kFrameH, lensW);
+      for (int f = 0; f < 3; ++f) {
+        std::vector<TextureData> entries = wholes[f]->GetTextureDatas();
+        if (layout == 2) {
+          entries = lenses[f]->GetTextureDatas();
+          entries.push_back(entries[0]);
+        }
+        frames.push_back(std::make_shared<FrameTextureData>(entries));
+        for (const auto& map : HalvesMaps()) frames.back()->AddSideData(map);
+      }
+      ASSERT_EQ(frames[1]->GetTextureData(0).mediaTexture->GetColorFormatName(), "NV12");
+      ASSERT_EQ(frames[2]->GetTextureData(0).mediaTexture->GetColorFormatName(), "YUV");
+      const std::shared_ptr<FisheyeRenderObject> object = c.make(layout);
+      scene->AddChild(object);
+      ASSERT_EQ(scene->Init(&context), 0);
+      std::vector<uint8_t> drawn[3];
+      for (int f = 0; f < 3; ++f) {
+        ASSERT_TRUE(object->UpdateMediaTextures(frames[f], tvq::ClipTime(0, 0.0)));
+        drawn[f] = Render(*c.camera, c.w, c.h);
+      }
+      // The RGB picture shows each quadrant's patch around the quadrant's centre.
+      for (const auto& [column, row, qx, qy] :
+           {std::array<int, 4>{1, 0, 0, 0}, {1, 1, 0, 1}, {0, 0, 1, 0}, {0, 1, 1, 1}}) {
+        SCOPED_TRACE(::testing::Message() << "quadrant " << qx << ", " << qy);
+        const std::vector<uint8_t> expected = patchColour(column, row);
+        int worst = 0;
+        for (int y = (2 * qy + 1) * c.h / 4 - 3; y <= (2 * qy + 1) * c.h / 4 + 3; ++y) {
+          for (int x = (2 * qx + 1) * c.w / 4 - 3; x <= (2 * qx + 1) * c.w / 4 + 3; ++x) {
+            for (int k = 0; k < 3; ++k) {
+              worst = std::max(
+                  worst,
+                  std::abs(drawn[0][(static_cast<size_t>(y) * c.w + x) * 4 + k] - expected[k]));
+            }
+          }
+        }
+        EXPECT_LE(worst, 3);
+      }
+      for (int f = 1; f < 3; ++f) {
+        SCOPED_TRACE(f == 1 ? "NV12" : "YUV");
+        const PatchComparison inside = CompareInsidePatches(drawn[0], drawn[f], c.w, c.h);
+        EXPECT_GT(inside.compared, c.w * c.h / 2);
+        EXPECT_LE(inside.worst, 3);
+      }
+      scene->RemoveChild(object);
+    }
   }
 }
 
