@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 #include <random>
+#include <set>
 #include <string>
 
+#include "engine/gfx/resource/resource_container.h"
 #include "gl_program_runner.h"
+#include "model/render_model_fixture.h"
 
 namespace qelrender {
 namespace {
@@ -82,6 +88,60 @@ TEST(ProgramCatalogueTest, EveryDesktopProgramLinksWithItsBlocksSamplersAndInput
     }
   }
   EXPECT_EQ(built, static_cast<int>(ProgramCatalogue().size()) - 1);
+}
+
+using ProgramCatalogueEngineTest = ModelEngineTest;
+
+// As the engine links them: every sampler that a plain, NV12 or YUV program reads takes its
+// texture from the unit that the engine binds the texture of its declared stage and slot to, one
+// unit each; a texture bound at a slot whose sampler the program never reads goes nowhere.
+TEST_F(ProgramCatalogueEngineTest, EveryFrameProgramSamplerReadsTheUnitOfItsDeclaredSlot) {
+  QOpenGLFunctions* gl = QOpenGLContext::currentContext()->functions();
+  qelengine::_priv::gfxResourceContainer& container = *gfx->GetResourceContainer();
+  int programs = 0;
+  for (const ProgramCatalogueEntry& entry : ProgramCatalogue()) {
+    const bool frameVariant = entry.variant == ProgramVariant::Plain ||
+                              entry.variant == ProgramVariant::NV12 ||
+                              entry.variant == ProgramVariant::YUV;
+    // GLSL ES only; its fallback is built in an ES context elsewhere.
+    if (!frameVariant || entry.program == "OESToRGBProgram") continue;
+    SCOPED_TRACE(entry.name);
+    const qelengine::ShaderSetup setup = entry.setup();
+    const qelengine::ResourceLabel label = gfx->PushResourceLabel();
+    const qelengine::Id id = gfx->CreateShader(setup);
+    gfx->PopResourceLabel();
+    ASSERT_EQ(gfx->QueryResourceInfo(id).State, qelengine::ResourceState::Valid);
+    const qelengine::_priv::shader* linked = container.Shaders().Lookup(id);
+    ASSERT_NE(linked, nullptr);
+    std::set<GLint> units;
+    for (int i = 0; i < setup.NumTextures(); ++i) {
+      const std::string name = Str(setup.TextureName(i));
+      SCOPED_TRACE(name);
+      const GLint location = gl->glGetUniformLocation(linked->glProgram, name.c_str());
+      const qelengine::ShaderStage::Code stage = setup.TextureBindStage(i);
+      const int32_t slot = setup.TextureBindSlot(i);
+      ASSERT_GE(slot, 0);
+      ASSERT_LT(slot, stage == qelengine::ShaderStage::VS
+                          ? qelengine::GfxConfig::MaxNumVertexTextures
+                          : qelengine::GfxConfig::MaxNumFragmentTextures);
+      const int32_t bound =
+          linked->samplerMappings[qelengine::_priv::shader::samplerIndex(stage, slot)];
+      if (location < 0) {
+        // Declared and never read: the linker dropped it, and nothing is bound for it.
+        EXPECT_EQ(bound, -1);
+        continue;
+      }
+      GLint unit = -1;
+      gl->glGetUniformiv(linked->glProgram, location, &unit);
+      EXPECT_EQ(unit, bound);
+      EXPECT_TRUE(units.insert(unit).second) << "unit " << unit << " read twice";
+    }
+    // A program with samplers reads at least one.
+    EXPECT_EQ(units.empty(), setup.NumTextures() == 0);
+    ++programs;
+    gfx->DestroyResources(label);
+  }
+  EXPECT_GT(programs, 0);
 }
 
 TEST(ProgramCatalogueTest, VariantsDeclareChromaPlanesAndTheirOwnSamplerOrder) {
