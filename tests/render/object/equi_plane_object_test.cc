@@ -317,29 +317,37 @@ TEST_F(EngineTest, EquiSphereShowsTheSphereAndKeepsAFramesOrientationForEveryDra
   sphere.reset();
 }
 
-// How far an unrolled picture of direction coordinates lies from the plane's own, away from its
-// edges: with no sphere rotation the plane shows longitude u at u + 1/2. Opaque blue pixels are
-// counted apart.
-struct Unrolled {
-  double worst = 0;
-  int blue = 0;
-};
-Unrolled CompareUnrolled(const std::vector<uint8_t>& out, int w, int h) {
-  Unrolled seen;
+// Calls `visit(index of the pixel's first byte, u, v)` for each pixel of an unrolled picture away
+// from its edges: with no sphere rotation the plane shows longitude u at u + 1/2.
+template <typename Visit>
+void ForEachPixelInside(int w, int h, Visit visit) {
   for (int py = 0; py < h; ++py) {
     for (int px = 0; px < w; ++px) {
       double u = (px + 0.5) / w + 0.5;
       if (u > 1) u -= 1;
       const double v = 1 - (py + 0.5) / h;
       if (u < 0.05 || u > 0.95 || v < 0.05 || v > 0.95) continue;
-      const uint8_t* p = &out[(static_cast<size_t>(py) * w + px) * 4];
-      if (p[0] == 0 && p[1] == 0 && p[2] == 255) {
-        ++seen.blue;
-        continue;
-      }
-      seen.worst = std::max({seen.worst, std::abs(p[0] - 255 * u), std::abs(p[1] - 255 * v)});
+      visit((static_cast<size_t>(py) * w + px) * 4, u, v);
     }
   }
+}
+
+// How far an unrolled picture of direction coordinates lies from the plane's own, away from its
+// edges. Opaque blue pixels are counted apart.
+struct Unrolled {
+  double worst = 0;
+  int blue = 0;
+};
+Unrolled CompareUnrolled(const std::vector<uint8_t>& out, int w, int h) {
+  Unrolled seen;
+  ForEachPixelInside(w, h, [&](size_t i, double u, double v) {
+    const uint8_t* p = &out[i];
+    if (p[0] == 0 && p[1] == 0 && p[2] == 255) {
+      ++seen.blue;
+      return;
+    }
+    seen.worst = std::max({seen.worst, std::abs(p[0] - 255 * u), std::abs(p[1] - 255 * v)});
+  });
   return seen;
 }
 
@@ -347,16 +355,9 @@ Unrolled CompareUnrolled(const std::vector<uint8_t>& out, int w, int h) {
 int MaxDifferenceInside(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int w,
                         int h) {
   int worst = 0;
-  for (int py = 0; py < h; ++py) {
-    for (int px = 0; px < w; ++px) {
-      double u = (px + 0.5) / w + 0.5;
-      if (u > 1) u -= 1;
-      const double v = 1 - (py + 0.5) / h;
-      if (u < 0.05 || u > 0.95 || v < 0.05 || v > 0.95) continue;
-      const size_t i = (static_cast<size_t>(py) * w + px) * 4;
-      for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(a[i + c] - b[i + c]));
-    }
-  }
+  ForEachPixelInside(w, h, [&](size_t i, double, double) {
+    for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(a[i + c] - b[i + c]));
+  });
   return worst;
 }
 
