@@ -61,33 +61,42 @@ std::string Declarations(const GlslProgramText& text, ShaderStage::Code stage) {
 
 // One copy per sampler, since an external sampler cannot be handed to a function. Each sample
 // sits at the centre of a cell of up to 2 x 2 texels, which the texture's linear filtering
-// averages.
+// averages. A box within the limit, or one whose cells cover almost nothing, is one sample at `c`.
+// That sample is the loop's first and only read rather than a read beside the loop: a rasteriser
+// that runs every branch under a mask, as software ones do, then reads the texture once a
+// fragment where it would read it three times.
 constexpr char kBoxSampling[] = R"glsl(
 vec4 boxSampling_SAMPLER(vec2 c, vec2 size, vec2 box) {
-  if (box.x <= LIMIT && box.y <= LIMIT) return texture(SAMPLER, imageTexCoord(c));
+  bool single = box.x <= LIMIT && box.y <= LIMIT;
   vec2 centre = c * size;
   vec2 start = centre - box * 0.5;
   vec2 end = centre + box * 0.5;
-  vec4 sum = vec4(0.0);
-  float area = 0.0;
-  for (float y = floor(start.y); y < ceil(end.y); y += 2.0) {
-    float y0 = max(y, start.y);
-    float y1 = min(y + 2.0, end.y);
-    float ys = (y0 + y1) * 0.5;
-    float h = y1 - y0;
-    for (float x = floor(start.x); x < ceil(end.x); x += 2.0) {
-      float x0 = max(x, start.x);
-      float x1 = min(x + 2.0, end.x);
-      float xs = (x0 + x1) * 0.5;
-      float w = x1 - x0;
-      sum += texture(SAMPLER, imageTexCoord(vec2(xs, ys) / size)) * (w * h);
-      area += w * h;
-      if (x1 >= end.x) break;
+  vec4 sum;
+  float area;
+  for (;;) {
+    sum = vec4(0.0);
+    area = 0.0;
+    for (float y = floor(start.y); single || y < ceil(end.y); y += 2.0) {
+      float y0 = max(y, start.y);
+      float y1 = min(y + 2.0, end.y);
+      float ys = (y0 + y1) * 0.5;
+      float h = y1 - y0;
+      for (float x = floor(start.x); single || x < ceil(end.x); x += 2.0) {
+        float x0 = max(x, start.x);
+        float x1 = min(x + 2.0, end.x);
+        float xs = (x0 + x1) * 0.5;
+        float w = x1 - x0;
+        vec4 s = texture(SAMPLER, imageTexCoord(single ? c : vec2(xs, ys) / size));
+        sum += single ? s : s * (w * h);
+        area += w * h;
+        if (single || x1 >= end.x) break;
+      }
+      if (single || y1 >= end.y) break;
     }
-    if (y1 >= end.y) break;
+    if (single || area > 0.001) break;
+    single = true;
   }
-  if (area <= 0.001) return texture(SAMPLER, imageTexCoord(c));
-  return sum / area;
+  return single ? sum : sum / area;
 }
 )glsl";
 
