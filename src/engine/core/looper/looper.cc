@@ -94,6 +94,9 @@ void LooperImpl::performMessages() {
       auto timer = std::make_shared<ev::timer>(mLoop);
       timer->set<LooperImpl, &LooperImpl::performTimer>(this);
       mTimers.emplace(timer.get(), std::make_pair(timer, info->msg));
+      // The loop counts a timer from the time it last looked at the clock, which may be some
+      // way behind: bring it up to date, so that the message does not run before it is due.
+      ev_now_update(mLoop);
       const auto remaining = info->when - std::chrono::steady_clock::now();
       timer->start(std::chrono::duration<double>(remaining).count(), 0.0);
     } else {
