@@ -403,6 +403,43 @@ TEST_F(ProgramMathTest, CubeFacesInvertTheirLayout) {
   }
 }
 
+// The cube-tile equi-plane's "FSParam": an identity rotation, then one atlas of slices `slice`
+// (slice width, atlas width and height) for a level of `cols` x `rows` slices, faces `size`
+// wide from `offset` on a pitch of `pitch`, slices overlapping by `overlap`, an index map of
+// 1024 cells, and `background` (layer, size, offset, pitch; a layer of 0 for none).
+std::vector<float> CubeTileFsParams(std::array<float, 3> slice, int cols, int rows, float size,
+                                    float offset, int pitch, float overlap,
+                                    std::array<float, 4> background) {
+  std::vector<float> fs(40, 0.0f);
+  for (int k = 0; k < 4; ++k) fs[k * 4 + k] = 1;
+  const float params[] = {slice[0],
+                          slice[1],
+                          slice[2],
+                          float(cols),
+                          0,
+                          0,
+                          0,
+                          -1,
+                          0,
+                          0,
+                          0,
+                          -1,
+                          size,
+                          offset,
+                          float(pitch),
+                          float(cols),
+                          float(rows),
+                          overlap,
+                          1024,
+                          0,
+                          background[0],
+                          background[1],
+                          background[2],
+                          background[3]};
+  std::copy(std::begin(params), std::end(params), fs.begin() + 16);
+  return fs;
+}
+
 // A tile atlas that holds every slice where the full frame has it: present slices read the atlas,
 // missing ones (65535 in the index map) the background, or blue without one.
 TEST_F(ProgramMathTest, CubeTilesReadPresentSlicesAndFallBackForMissingOnes) {
@@ -431,33 +468,9 @@ TEST_F(ProgramMathTest, CubeTilesReadPresentSlicesAndFallBackForMissingOnes) {
                {"overlap of a whole slice, cube background", true, 2, false, float(slice)},
                {"overlap of a whole slice, no background", true, 0, true, float(slice)}};
   for (const auto& c : cases) {
-    std::vector<float> fs(40, 0.0f);
-    for (int k = 0; k < 4; ++k) fs[k * 4 + k] = 1;
-    const float params[] = {float(slice),
-                            3.0f * pitch,
-                            2.0f * pitch,
-                            float(cols),
-                            0,
-                            0,
-                            0,
-                            -1,
-                            0,
-                            0,
-                            0,
-                            -1,
-                            size,
-                            offset,
-                            float(pitch),
-                            float(cols),
-                            float(rows),
-                            c.overlap,
-                            1024,
-                            0,
-                            c.background,
-                            size,
-                            offset,
-                            float(pitch)};
-    std::copy(std::begin(params), std::end(params), fs.begin() + 16);
+    const std::vector<float> fs =
+        CubeTileFsParams({float(slice), 3.0f * pitch, 2.0f * pitch}, cols, rows, size, offset,
+                         pitch, c.overlap, {c.background, size, offset, float(pitch)});
     const int w = 96, h = 48;
     GlPicture out = Run(CubeTileEquiPlaneProgram::Setup(), w, h,
                         {{"VSParam", Identity4()},
@@ -505,33 +518,9 @@ TEST_F(ProgramMathTest, CubeTilesWithOverlapReadEverySliceFromItsOwnPart) {
   }
   std::vector<float> cells(1024, 65535.0f);
   for (int k = 0; k < cols * rows; ++k) cells[k] = float(k) / 65535.0f;
-  std::vector<float> fs(40, 0.0f);
-  for (int k = 0; k < 4; ++k) fs[k * 4 + k] = 1;
-  const float params[] = {float(sliceWidth),
-                          float(aw),
-                          float(ah),
-                          float(cols),
-                          0,
-                          0,
-                          0,
-                          -1,
-                          0,
-                          0,
-                          0,
-                          -1,
-                          size,
-                          offset,
-                          float(pitch),
-                          float(cols),
-                          float(rows),
-                          float(overlap),
-                          1024,
-                          0,
-                          0,
-                          0,
-                          0,
-                          0};
-  std::copy(std::begin(params), std::end(params), fs.begin() + 16);
+  const std::vector<float> fs =
+      CubeTileFsParams({float(sliceWidth), float(aw), float(ah)}, cols, rows, size, offset, pitch,
+                       float(overlap), {0, 0, 0, 0});
   const int w = 384, h = 192;
   GlPicture out = Run(CubeTileEquiPlaneProgram::Setup(), w, h,
                       {{"VSParam", Identity4()},

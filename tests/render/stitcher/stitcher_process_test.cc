@@ -179,12 +179,6 @@ TEST(StitcherProcessTest, CalmtrackTakesTheReadoutSweepOutOfATurningCamera) {
   EXPECT_LT(psnr[1], psnr[0] - 10);
 }
 
-}  // namespace
-}  // namespace qelrender
-
-namespace qelrender {
-namespace {
-
 TEST(StitcherProcessTest, NeuralFlowRefusesFramesWithoutAModelAndTakesOneLater) {
   SphereScene scene;
   const std::vector<cv::Mat> lenses = scene.Render();
@@ -247,12 +241,6 @@ TEST(StitcherProcessTest, NeuralFlowFailureGoesToOpenCvsLog) {
   cv::utils::logging::setLogLevel(level);
   EXPECT_EQ(impl.GetFlowEstimator(), estimator);
 }
-
-}  // namespace
-}  // namespace qelrender
-
-namespace qelrender {
-namespace {
 
 TEST(StitcherProcessTest, OpticalFlowClosesTheSeamOfANearScene) {
   SphereScene scene;
@@ -319,12 +307,6 @@ TEST(StitcherProcessTest, FlowRefinedMapsMatchTheTemplateOnEveryRoadWhereTheLens
   }
 }
 
-}  // namespace
-}  // namespace qelrender
-
-namespace qelrender {
-namespace {
-
 // A CUDA NV12 frame made by hand: its planes in device memory of the host runtime, its frames
 // context naming a device context that was never initialised.
 struct CudaFrame {
@@ -390,12 +372,6 @@ TEST(StitcherProcessTest, VulkanFlagChoosesTheVulkanBlenderAndCalmtrackOnLavapip
   EXPECT_GE(scene.Score(result), 30.0);
 }
 
-}  // namespace
-}  // namespace qelrender
-
-namespace qelrender {
-namespace {
-
 TEST(StitcherProcessTest, ImageModeStitchesRgbAndLumaPictures) {
   SphereScene scene;
   const std::vector<cv::Mat> lenses = scene.Render();
@@ -420,12 +396,6 @@ TEST(StitcherProcessTest, ImageModeStitchesRgbAndLumaPictures) {
     EXPECT_GE(scene.Score(result), 30.0);
   }
 }
-
-}  // namespace
-}  // namespace qelrender
-
-namespace qelrender {
-namespace {
 
 TEST(StitcherProcessTest, SourceTimeJumpsBeyondTheFlowsLimitBreakTheSequence) {
   SphereScene scene;

@@ -12,6 +12,7 @@ namespace tvq::cuda_tvq_seamless {
 namespace {
 
 using testing_cuda::Launch;
+using testing_cuda::Rotation;
 using testing_cuda::View;
 using SeamlessKernels = testing_cuda::KernelTest;
 
@@ -92,16 +93,6 @@ for side in range(3):
     out.append(np.where(inside & ~ok, 0, alpha))
 sys.stdout.buffer.write(b''.join(np.float32(o).tobytes() for o in out)))";
 
-cv::Mat Rotation() {
-  const double ax = 0.2, ay = 0.5, az = -0.7;
-  const cv::Matx33d x(1, 0, 0, 0, cos(ax), -sin(ax), 0, sin(ax), cos(ax));
-  const cv::Matx33d y(cos(ay), 0, sin(ay), 0, 1, 0, -sin(ay), 0, cos(ay));
-  const cv::Matx33d z(cos(az), -sin(az), 0, sin(az), cos(az), 0, 0, 0, 1);
-  cv::Mat rotation;
-  cv::Mat(z * y * x).convertTo(rotation, CV_32F);
-  return rotation;
-}
-
 hqc::CUMat Filled(cv::Size size, int type, double value) {
   return hqc::CUMat(cv::Mat(size, type, cv::Scalar::all(value)));
 }
@@ -109,7 +100,7 @@ hqc::CUMat Filled(cv::Size size, int type, double value) {
 TEST_F(SeamlessKernels, BeltMapsAndTheirCorrectionFollowTheirDefinitions) {
   const int W = kSize.width, H = kSize.height;
   const cv::Size belt{kBeltWidth, kBeltHeight};
-  const cv::Mat rotation = Rotation();
+  const cv::Mat rotation = Rotation(0.2, 0.5, -0.7);
   hqc::CUMat sphere(H, W, CV_32FC4);
   cv::cuda::GpuMat sphere_header = sphere.toGpuMat();
   ASSERT_EQ(cuda_tvq_template::getSphereMap(sphere_header, nullptr), cudaSuccess);
