@@ -120,71 +120,54 @@ int MFDecoder::ReceiveFrame(FramePtr& frame) {
 }
 
 int MFDecoder::DoReceiveFrame(FramePtr& frame) {
-  const auto failed = [](const char* text, mf::HRESULT hr) {
-    LOG(V) << text << ", hr=" << hr;
-    return AVERROR_EXTERNAL;
-  };
-  mf::MFT_OUTPUT_STREAM_INFO info;
-  if (const mf::HRESULT hr = trans_->GetOutputStreamInfo(outStreamId_, &info); mf::FAILED(hr)) {
-    return failed("trans_->GetOutputStreamInfo failed", hr);
-  }
-  if (mf::FAILED(
-          PrepareOutputSample(outSample_, info.cbSize,
-                              {"creaet output sample failed", "create output memory buffer failed",
-                               "outSample->AddBuffer failed", "outSample->GetBufferByIndex failed",
-                               "outSample->RemoveAllBuffers failed"}))) {
-    return AVERROR_EXTERNAL;
-  }
-  mf::MFT_OUTPUT_DATA_BUFFER output{.dwStreamID = outStreamId_, .pSample = outSample_.Get()};
-  mf::DWORD status = 0;
-  const mf::HRESULT hr = trans_->ProcessOutput(0, 1, &output, &status);
-  if (hr == mf::MF_E_TRANSFORM_NEED_MORE_INPUT) return eof_ ? AVERROR_EOF : AVERROR(EAGAIN);
-  if (hr == mf::MF_E_TRANSFORM_STREAM_CHANGE) {
+  const std::optional<mf::HRESULT> hr =
+      ProcessMFOutput(trans_.Get(), outStreamId_, outSample_,
+                      {"creaet output sample failed", "create output memory buffer failed",
+                       "outSample->AddBuffer failed", "outSample->GetBufferByIndex failed",
+                       "outSample->RemoveAllBuffers failed"});
+  if (!hr) return AVERROR_EXTERNAL;
+  if (*hr == mf::MF_E_TRANSFORM_NEED_MORE_INPUT) return eof_ ? AVERROR_EOF : AVERROR(EAGAIN);
+  if (*hr == mf::MF_E_TRANSFORM_STREAM_CHANGE) {
     LOG(I) << "media foundation output stream format changed";
     if (ChooseMFOutputType(ctx_, trans_.Get(), outStreamId_, true) != 1) return AVERROR_EXTERNAL;
     mf::IMFTransform* transform = trans_.Get();
     UpdateContext(&transform, ctx_, inStreamId_, outStreamId_, true);
     return AVERROR(EAGAIN);
   }
-  if (mf::FAILED(hr)) return failed("trans->ProcessOutput failed", hr);
-
-  mf::LONGLONG time = 0;
-  if (const mf::HRESULT got = outSample_->GetSampleTime(&time); mf::FAILED(got)) {
-    return failed("get decoded pts failed", got);
-  }
-  mf::DWORD length = 0;
-  if (const mf::HRESULT got = outSample_->GetTotalLength(&length); mf::FAILED(got)) {
-    return failed("get decoded frame data size failed", got);
-  }
-  const int channels = ctx_->ch_layout.nb_channels;
-  const int frame_bytes = channels * av_get_bytes_per_sample(ctx_->sample_fmt);
-  if (frame_bytes <= 0 || length % frame_bytes != 0) {
-    LOG(V) << "num of frame samples meet error, not equal to decoded frame data size";
+  if (mf::FAILED(*hr)) {
+    LOG(V) << "trans->ProcessOutput failed, hr=" << *hr;
     return AVERROR_EXTERNAL;
   }
-  const int samples = static_cast<int>(length / frame_bytes);
-  FramePtr decoded =
-      NewAudioAVFrame(DefaultLayout(channels), ctx_->sample_rate, samples, ctx_->sample_fmt);
-  if (!decoded) {
-    LOG(V) << "allocate frame failed";
-    return AVERROR(ENOMEM);
+
+  FramePtr decoded;
+  const auto copy = [&](mf::LONGLONG time, const mf::BYTE* bytes, mf::DWORD length) {
+    const int channels = ctx_->ch_layout.nb_channels;
+    const int frame_bytes = channels * av_get_bytes_per_sample(ctx_->sample_fmt);
+    if (frame_bytes <= 0 || length % frame_bytes != 0) {
+      LOG(V) << "num of frame samples meet error, not equal to decoded frame data size";
+      return AVERROR_EXTERNAL;
+    }
+    const int samples = static_cast<int>(length / frame_bytes);
+    decoded =
+        NewAudioAVFrame(DefaultLayout(channels), ctx_->sample_rate, samples, ctx_->sample_fmt);
+    if (!decoded) {
+      LOG(V) << "allocate frame failed";
+      return AVERROR(ENOMEM);
+    }
+    std::copy(bytes, bytes + length, decoded->data[0]);
+    decoded->pts = decoded->best_effort_timestamp = FromMFTime(time, ctx_->pkt_timebase);
+    decoded->pkt_dts = AV_NOPTS_VALUE;
+    decoded->nb_samples = samples;
+    return 0;
+  };
+  if (const int ret = ReadOutputSample(
+          outSample_.Get(),
+          {"get decoded pts failed", "get decoded frame data size failed",
+           "outSample->ConvertToContiguousBuffer failed", "buffer->Lock failed", "buffer->Unlock"},
+          copy);
+      ret != 0) {
+    return ret;
   }
-  mf::ComPtr<mf::IMFMediaBuffer> buffer;
-  if (const mf::HRESULT got =
-          outSample_->ConvertToContiguousBuffer(buffer.ReleaseAndGetAddressOf());
-      mf::FAILED(got)) {
-    return failed("outSample->ConvertToContiguousBuffer failed", got);
-  }
-  mf::BYTE* bytes = nullptr;
-  if (const mf::HRESULT got = buffer->Lock(&bytes, nullptr, nullptr); mf::FAILED(got)) {
-    return failed("buffer->Lock failed", got);
-  }
-  std::copy(bytes, bytes + length, decoded->data[0]);
-  if (const mf::HRESULT got = buffer->Unlock(); mf::FAILED(got))
-    return failed("buffer->Unlock", got);
-  decoded->pts = decoded->best_effort_timestamp = FromMFTime(time, ctx_->pkt_timebase);
-  decoded->pkt_dts = AV_NOPTS_VALUE;
-  decoded->nb_samples = samples;
   frame = decoded;
   return 0;
 }

@@ -88,53 +88,26 @@ int MFEncoder::ReceivePacket(PacketPtr& packet) {
 }
 
 int MFEncoder::DoReceivePacket(PacketPtr& packet) {
-  const auto failed = [](const char* text, mf::HRESULT hr) {
-    LOG(V) << text << ", hr=" << hr;
-    return AVERROR_EXTERNAL;
-  };
-  mf::MFT_OUTPUT_STREAM_INFO info;
-  if (const mf::HRESULT hr = trans_->GetOutputStreamInfo(outStreamId_, &info); mf::FAILED(hr)) {
-    return failed("trans_->GetOutputStreamInfo failed", hr);
-  }
-  if (mf::FAILED(PrepareOutputSample(
-          outSample_, info.cbSize,
-          {"create output sample failed", "create output memory buffer failed",
-           "outSample_->AddBuffer failed", "outSample_->GetBufferByIndex failed",
-           "outSample_->RemoveAllBuffers failed"}))) {
+  const std::optional<mf::HRESULT> hr =
+      ProcessMFOutput(trans_.Get(), outStreamId_, outSample_,
+                      {"create output sample failed", "create output memory buffer failed",
+                       "outSample_->AddBuffer failed", "outSample_->GetBufferByIndex failed",
+                       "outSample_->RemoveAllBuffers failed"});
+  if (!hr) return AVERROR_EXTERNAL;
+  if (*hr == mf::MF_E_TRANSFORM_NEED_MORE_INPUT) return eof_ ? AVERROR_EOF : AVERROR(EAGAIN);
+  if (mf::FAILED(*hr)) {
+    LOG(V) << "trans->ProcessOutput failed, hr=" << *hr;
     return AVERROR_EXTERNAL;
   }
-  mf::MFT_OUTPUT_DATA_BUFFER output{.dwStreamID = outStreamId_, .pSample = outSample_.Get()};
-  mf::DWORD status = 0;
-  const mf::HRESULT hr = trans_->ProcessOutput(0, 1, &output, &status);
-  if (hr == mf::MF_E_TRANSFORM_NEED_MORE_INPUT) return eof_ ? AVERROR_EOF : AVERROR(EAGAIN);
-  if (mf::FAILED(hr)) {
-    LOG(V) << "trans->ProcessOutput failed, hr=" << hr;
-    return AVERROR_EXTERNAL;
-  }
-  mf::LONGLONG time = 0;
-  if (const mf::HRESULT got = outSample_->GetSampleTime(&time); mf::FAILED(got)) {
-    return failed("get encoded pts failed", got);
-  }
-  mf::DWORD length = 0;
-  if (const mf::HRESULT got = outSample_->GetTotalLength(&length); mf::FAILED(got)) {
-    return failed("outSample_->GetTotalLength", got);
-  }
-  mf::ComPtr<mf::IMFMediaBuffer> buffer;
-  if (const mf::HRESULT got =
-          outSample_->ConvertToContiguousBuffer(buffer.ReleaseAndGetAddressOf());
-      mf::FAILED(got)) {
-    return failed("outSample_->ConvertToContiguousBuffer", got);
-  }
-  mf::BYTE* bytes = nullptr;
-  if (const mf::HRESULT got = buffer->Lock(&bytes, nullptr, nullptr); mf::FAILED(got)) {
-    return failed("buffer->Lock failed", got);
-  }
-  packet = NewAACPacket(bytes, static_cast<int>(length),
-                        av_rescale_q(time, kMFTime, ctx_->time_base), kPacketStream);
-  if (const mf::HRESULT got = buffer->Unlock(); mf::FAILED(got)) {
-    return failed("buffer->Unlock failed", got);
-  }
-  return 0;
+  return ReadOutputSample(
+      outSample_.Get(),
+      {"get encoded pts failed", "outSample_->GetTotalLength",
+       "outSample_->ConvertToContiguousBuffer", "buffer->Lock failed", "buffer->Unlock failed"},
+      [&](mf::LONGLONG time, const mf::BYTE* bytes, mf::DWORD length) {
+        packet = NewAACPacket(bytes, static_cast<int>(length),
+                              av_rescale_q(time, kMFTime, ctx_->time_base), kPacketStream);
+        return 0;
+      });
 }
 
 int MFEncoder::SendEOF() {

@@ -72,6 +72,48 @@ mf::HRESULT MakeInputSample(const uint8_t* data, int size, int64_t time, int64_t
   return mf::S_OK;
 }
 
+std::optional<mf::HRESULT> ProcessMFOutput(mf::IMFTransform* transform, mf::DWORD stream,
+                                           mf::ComPtr<mf::IMFSample>& sample,
+                                           const OutputSampleTexts& texts) {
+  mf::MFT_OUTPUT_STREAM_INFO info;
+  if (const mf::HRESULT hr = transform->GetOutputStreamInfo(stream, &info); mf::FAILED(hr)) {
+    LOG(V) << "trans_->GetOutputStreamInfo failed, hr=" << hr;
+    return std::nullopt;
+  }
+  if (mf::FAILED(PrepareOutputSample(sample, info.cbSize, texts))) return std::nullopt;
+  mf::MFT_OUTPUT_DATA_BUFFER output{.dwStreamID = stream, .pSample = sample.Get()};
+  mf::DWORD status = 0;
+  return transform->ProcessOutput(0, 1, &output, &status);
+}
+
+int ReadOutputSample(mf::IMFSample* sample, const SampleReadTexts& texts,
+                     const SampleBytesUse& use) {
+  const auto failed = [](const char* text, mf::HRESULT hr) {
+    LOG(V) << text << ", hr=" << hr;
+    return AVERROR_EXTERNAL;
+  };
+  mf::LONGLONG time = 0;
+  if (const mf::HRESULT hr = sample->GetSampleTime(&time); mf::FAILED(hr)) {
+    return failed(texts.get_time, hr);
+  }
+  mf::DWORD length = 0;
+  if (const mf::HRESULT hr = sample->GetTotalLength(&length); mf::FAILED(hr)) {
+    return failed(texts.get_length, hr);
+  }
+  mf::ComPtr<mf::IMFMediaBuffer> buffer;
+  if (const mf::HRESULT hr = sample->ConvertToContiguousBuffer(buffer.ReleaseAndGetAddressOf());
+      mf::FAILED(hr)) {
+    return failed(texts.make_contiguous, hr);
+  }
+  mf::BYTE* bytes = nullptr;
+  if (const mf::HRESULT hr = buffer->Lock(&bytes, nullptr, nullptr); mf::FAILED(hr)) {
+    return failed(texts.lock, hr);
+  }
+  const int used = use(time, bytes, length);
+  if (const mf::HRESULT hr = buffer->Unlock(); mf::FAILED(hr)) return failed(texts.unlock, hr);
+  return used;
+}
+
 int SendMFInput(mf::IMFTransform* transform, mf::DWORD stream, const uint8_t* data, int size,
                 int64_t time, int64_t duration) {
   mf::ComPtr<mf::IMFSample> sample;
