@@ -9,44 +9,14 @@
 #include <type_traits>
 #include <utility>
 
-#include "vision/blockflow/block_vector.h"
+#include "vision/blockflow/kernels/kernel_table.h"
 
 namespace hqc::block_flow {
 namespace {
 
-struct BlockSize {
-  int width;
-  int height;
-};
-
-// Every size of the portable family; the zero size stands for the kernel that reads nothing.
-constexpr std::array<BlockSize, 52> kPortableSizes = {{
-    {64, 64}, {64, 48}, {64, 32}, {64, 16},                                      //
-    {48, 64}, {48, 48}, {48, 24}, {48, 12},                                      //
-    {32, 64}, {32, 32}, {32, 24}, {32, 16}, {32, 8},                             //
-    {24, 48}, {24, 32}, {24, 24}, {24, 12}, {24, 6},                             //
-    {16, 64}, {16, 32}, {16, 16}, {16, 12}, {16, 8}, {16, 4}, {16, 2}, {16, 1},  //
-    {12, 48}, {12, 24}, {12, 16}, {12, 12}, {12, 6}, {12, 3},                    //
-    {8, 32},  {8, 16},  {8, 8},   {8, 4},   {8, 2},  {8, 1},                     //
-    {6, 24},  {6, 12},  {6, 6},   {6, 3},                                        //
-    {4, 8},   {4, 4},   {4, 2},   {4, 1},                                        //
-    {3, 6},   {3, 3},                                                            //
-    {2, 4},   {2, 2},   {2, 1},                                                  //
-    {0, 0},
-}};
-// The SSE2 family: the portable sizes of width 4 and more.
+// The SSE2 family: the sizes of width 4 and more.
 constexpr size_t kSse2SizeCount = 46;
 
-// Samples need no alignment.
-template <typename Sample>
-inline int32_t LoadSample(const uint8_t* row, int x) {
-  Sample sample;
-  std::memcpy(&sample, row + x * sizeof(Sample), sizeof(Sample));
-  return sample;
-}
-
-// Written as the plain sum of absolute differences that compilers turn into packed SAD
-// instructions; no block of a table can overflow the 32-bit sum.
 // Written as the plain sum of absolute differences, which compilers turn into packed SAD
 // instructions; no block of a table can overflow the 32-bit sum.
 template <int Width, int Height, typename Sample>
@@ -180,35 +150,27 @@ uint32_t Sse2Sad(const uint8_t* src, int32_t srcPitch, const uint8_t* ref, int32
          static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sum, sum)));
 }
 
-using SadTable = std::map<KernelKey, SadFunction>;
-
-template <size_t... I>
-void AddPortable(SadTable& table, std::index_sequence<I...>) {
-  ((table[{kPortableSizes[I].width, kPortableSizes[I].height, 8, kPortableIsa}] =
-        &PortableSad<kPortableSizes[I].width, kPortableSizes[I].height, uint8_t>),
-   ...);
-  ((table[{kPortableSizes[I].width, kPortableSizes[I].height, 16, kPortableIsa}] =
-        &PortableSad<kPortableSizes[I].width, kPortableSizes[I].height, uint16_t>),
-   ...);
-}
-
-template <size_t... I>
-void AddSse2(SadTable& table, std::index_sequence<I...>) {
-  ((table[{kPortableSizes[I].width, kPortableSizes[I].height, 8, kSse2Isa}] =
-        &Sse2Sad<kPortableSizes[I].width, kPortableSizes[I].height>),
-   ...);
-}
-
 }  // namespace
 
 uint32_t ZeroSad(const uint8_t*, int32_t, const uint8_t*, int32_t) { return 0; }
 
 SadFunction GetSadFunction(int width, int height, int bitsPerSample, int isa) {
   if (bitsPerSample >= 10 && bitsPerSample <= 15) bitsPerSample = 16;
-  SadTable table;
-  AddPortable(table, std::make_index_sequence<kPortableSizes.size()>());
-  AddSse2(table, std::make_index_sequence<kSse2SizeCount>());
-  return table[{width, height, bitsPerSample, isa}];
+  static const std::map<KernelKey, SadFunction> table = [] {
+    std::map<KernelKey, SadFunction> sads;
+    // The zero size stands for the kernel that reads nothing.
+    sads[{0, 0, 8, kPortableIsa}] = &PortableSad<0, 0, uint8_t>;
+    sads[{0, 0, 16, kPortableIsa}] = &PortableSad<0, 0, uint16_t>;
+    ForEachSize<kBlockSizes>([&]<int W, int H>() {
+      sads[{W, H, 8, kPortableIsa}] = &PortableSad<W, H, uint8_t>;
+      sads[{W, H, 16, kPortableIsa}] = &PortableSad<W, H, uint16_t>;
+    });
+    ForEachSize<kBlockSizes, kSse2SizeCount>([&]<int W, int H>() {
+      sads[{W, H, 8, kSse2Isa}] = &Sse2Sad<W, H>;
+    });
+    return sads;
+  }();
+  return FindKernel(table, {width, height, bitsPerSample, isa});
 }
 
 }  // namespace hqc::block_flow

@@ -6,15 +6,10 @@
 #include <map>
 #include <utility>
 
-#include "vision/blockflow/block_vector.h"
+#include "vision/blockflow/kernels/kernel_table.h"
 
 namespace hqc::block_flow {
 namespace {
-
-struct BlockSize {
-  int width;
-  int height;
-};
 
 constexpr std::array<BlockSize, 36> kSatdSizes = {{
     {64, 64}, {64, 48}, {64, 32}, {64, 16},                    //
@@ -26,14 +21,6 @@ constexpr std::array<BlockSize, 36> kSatdSizes = {{
     {8, 32},  {8, 16},  {8, 8},   {8, 4},                      //
     {4, 32},  {4, 16},  {4, 8},   {4, 4},
 }};
-
-// Samples need no alignment.
-template <typename Sample>
-inline int32_t LoadSample(const uint8_t* row, int x) {
-  Sample sample;
-  std::memcpy(&sample, row + x * sizeof(Sample), sizeof(Sample));
-  return sample;
-}
 
 // The 4-point butterfly; the order of its outputs does not matter to the sums.
 inline void Butterfly(int32_t& a0, int32_t& a1, int32_t& a2, int32_t& a3) {
@@ -81,13 +68,6 @@ uint32_t Satd(const uint8_t* src, int32_t srcPitch, const uint8_t* ref, int32_t 
   return sum;
 }
 
-template <typename Sample, size_t... I>
-void AddSatds(std::map<KernelKey, SatdFunction>& table, std::index_sequence<I...>) {
-  ((table[{kSatdSizes[I].width, kSatdSizes[I].height, static_cast<int>(sizeof(Sample)), 0}] =
-        &Satd<kSatdSizes[I].width, kSatdSizes[I].height, Sample>),
-   ...);
-}
-
 }  // namespace
 
 template <typename Sample>
@@ -108,12 +88,17 @@ template uint32_t Satd4x4<uint8_t>(const uint8_t*, int32_t, const uint8_t*, int3
 template uint32_t Satd4x4<uint16_t>(const uint8_t*, int32_t, const uint8_t*, int32_t);
 
 SatdFunction GetSatdFunction(int width, int height, int bytesPerSample) {
-  std::map<KernelKey, SatdFunction> table;
-  AddSatds<uint8_t>(table, std::make_index_sequence<kSatdSizes.size()>());
-  AddSatds<uint16_t>(table, std::make_index_sequence<kSatdSizes.size()>());
-  table[{8, 4, 1, 0}] = &Satd8x4<uint8_t>;
-  table[{8, 4, 2, 0}] = &Satd8x4<uint16_t>;
-  return table[{width, height, bytesPerSample, 0}];
+  static const std::map<KernelKey, SatdFunction> table = [] {
+    std::map<KernelKey, SatdFunction> satds;
+    ForEachSize<kSatdSizes>([&]<int W, int H>() {
+      satds[{W, H, 1, 0}] = &Satd<W, H, uint8_t>;
+      satds[{W, H, 2, 0}] = &Satd<W, H, uint16_t>;
+    });
+    satds[{8, 4, 1, 0}] = &Satd8x4<uint8_t>;
+    satds[{8, 4, 2, 0}] = &Satd8x4<uint16_t>;
+    return satds;
+  }();
+  return FindKernel(table, {width, height, bytesPerSample, 0});
 }
 
 }  // namespace hqc::block_flow
