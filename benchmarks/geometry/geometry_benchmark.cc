@@ -13,8 +13,13 @@
 #include "geometry/dual_fisheye_packing.h"
 #include "geometry/remap_image.h"
 #include "support/compare.h"
+#include "support/memory.h"
+#include "support/threads.h"
 
 namespace {
+
+using support::ReportPeak;
+using support::Threads;
 
 constexpr int kPanoramaWidth = 3840, kPanoramaHeight = 1920;
 constexpr int kLensSize = 3040;
@@ -41,36 +46,6 @@ cv::Mat LensMap(int width, int height) {
   }
   return map;
 }
-
-// Resident and peak resident sizes in kB; writing 5 to clear_refs restarts the peak.
-long StatusKb(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field, 0) == 0) return std::stol(line.substr(line.find(':') + 1));
-  }
-  return -1;
-}
-
-template <typename Work>
-void ReportPeak(benchmark::State& state, Work work) {
-  work();  // workers and their stacks exist from here on
-  std::ofstream("/proc/self/clear_refs") << "5";
-  const long before = StatusKb("VmRSS");
-  work();
-  state.counters["peak_kb"] = static_cast<double>(StatusKb("VmHWM") - before);
-}
-
-struct Threads {
-  explicit Threads(int count)
-      : tbb(tbb::global_control::max_allowed_parallelism, count), previous(cv::getNumThreads()) {
-    cv::setNumThreads(count);
-  }
-  ~Threads() { cv::setNumThreads(previous); }
-
-  tbb::global_control tbb;
-  int previous;
-};
 
 // A masked, clamped, normalised remap of an 8-bit lens into the panorama. The peer reads the same
 // positions in pixels, with fixed-point weights.

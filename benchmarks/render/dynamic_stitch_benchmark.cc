@@ -24,8 +24,11 @@
 #include "engine/scene/camera.h"
 #include "render/object/dynamic_stitch_stitch_object.h"
 #include "support/compare.h"
+#include "support/memory.h"
 
 namespace {
+
+using support::ResidentKb;
 
 using qelengine::Id;
 using qelengine::PixelFormat;
@@ -220,14 +223,6 @@ void PlaneStitch(benchmark::State& state) {
   cv::setNumThreads(previous);
 }
 BENCHMARK(PlaneStitch)->UseRealTime()->Unit(benchmark::kMillisecond);
-
-long ResidentKb() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
 
 // Resident growth (kB) and live GPU resources from frame 100 to frame 10,000.
 void PlaneMemoryOverFrames(benchmark::State& state) {

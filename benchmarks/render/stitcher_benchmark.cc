@@ -22,8 +22,11 @@ extern "C" {
 #include "render/stitcher/stitch_fusion_impl.h"
 #include "render/stitcher/stitcher_impl.h"
 #include "support/compare.h"
+#include "support/memory.h"
 
 namespace {
+
+using support::ResidentKb;
 
 using qelrender::FrameTextureData;
 using qelrender::StitcherImpl;
@@ -65,6 +68,15 @@ cv::Mat RandomMap(int rows, int cols, int type, uint64_t seed) {
   return map;
 }
 
+// Stitches the next of `frames`, each frame of the clip restamped with its own time.
+void ProcessNext(StitcherImpl& impl, const std::vector<std::shared_ptr<FrameTextureData>>& frames,
+                 int& number, StitchResult& result) {
+  const auto& frame = frames[number % frames.size()];
+  frame->GetTextureData(0).sample->GetMeta()->ptsMs = number * 1000.0 / 30;
+  impl.Process(frame, TimeOf(number), &result);
+  ++number;
+}
+
 void ProcessTemplate(benchmark::State& state) {
   constexpr int kMapWidth = 1920, kMapHeight = 960;
   StitcherImpl impl(kOffset, kMapWidth, kMapHeight, 0.10472, 0);
@@ -80,13 +92,7 @@ void ProcessTemplate(benchmark::State& state) {
   std::vector<std::shared_ptr<FrameTextureData>> frames;
   for (int i = 0; i < 8; ++i) frames.push_back(FrameOf(3840, 1920, 1000 + i, AV_PIX_FMT_YUV420P));
   support::Compare(
-      state,
-      [&] {
-        const auto& frame = frames[number % frames.size()];
-        frame->GetTextureData(0).sample->GetMeta()->ptsMs = number * 1000.0 / 30;
-        impl.Process(frame, TimeOf(number), &result);
-        ++number;
-      },
+      state, [&] { ProcessNext(impl, frames, number, result); },
       [&] {
         cv::Mat merged, lc, rc;
         const cv::Mat pair[] = {left, right};
@@ -135,13 +141,7 @@ void ProcessDisflow(benchmark::State& state) {
   int number = 1;
   cv::Mat forward, backward;
   support::Compare(
-      state,
-      [&] {
-        const auto& frame = frames[number % frames.size()];
-        frame->GetTextureData(0).sample->GetMeta()->ptsMs = number * 1000.0 / 30;
-        impl.Process(frame, TimeOf(number), &result);
-        ++number;
-      },
+      state, [&] { ProcessNext(impl, frames, number, result); },
       [&] {
         dis->calc(belt0, belt1, forward);
         dis->calc(belt1, belt0, backward);
@@ -204,14 +204,6 @@ void Yuv2Bgr(benchmark::State& state) {
       [&] { cv::cvtColor(yuv, peer, nv12 ? cv::COLOR_YUV2BGR_NV12 : cv::COLOR_YUV2BGR_I420); });
 }
 BENCHMARK(Yuv2Bgr)->ArgsProduct({{0, 1}, {0, 1}})->UseRealTime()->Unit(benchmark::kMillisecond);
-
-long ResidentKb() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
 
 // Resident growth from frame 100 to frame 10,000, in kB, reported as a counter.
 void ResidentMemoryOverFrames(benchmark::State& state) {

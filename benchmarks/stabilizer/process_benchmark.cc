@@ -7,28 +7,16 @@
 #include "stabilizer/gyro_stabilizer.h"
 #include "support/camera_motion.h"
 #include "support/compare.h"
+#include "support/gyro_peer.h"
+#include "support/memory.h"
 
 namespace tvq::Stabilizer {
 namespace {
 
+using support::BareEigenLoop;
+using support::HeapInUse;
+
 constexpr int kFilterDecimated = 7;
-
-double HeapInUse() {
-  const auto info = mallinfo2();
-  return static_cast<double>(info.uordblks + info.hblkhd);
-}
-
-void BareEigenLoop(const std::vector<ImuSample>& samples) {
-  std::vector<Eigen::Quaterniond> track = {Eigen::Quaterniond::Identity()};
-  track.reserve(samples.size());
-  for (size_t i = 1; i < samples.size(); ++i) {
-    const Eigen::Vector3d turn =
-        -(samples[i - 1].gyro + samples[i].gyro) / 2 * (samples[i].time - samples[i - 1].time);
-    track.push_back(
-        (Eigen::AngleAxisd(turn.norm(), turn.normalized()) * track.back()).normalized());
-  }
-  benchmark::DoNotOptimize(track.data());
-}
 
 void Process(benchmark::State& state, int filter_type) {
   const auto samples = support::CameraMotion::Shaky().Samples(60.0 * state.range(0), 1000);

@@ -20,17 +20,17 @@
 #include "stabilizer/gyro_stabilizer.h"
 #include "support/camera_motion.h"
 #include "support/compare.h"
+#include "support/gyro_peer.h"
+#include "support/memory.h"
 
 namespace qelrender {
 namespace {
 
+using support::BareEigenLoop;
+using support::HeapInUse;
+
 constexpr int kGyroOnly = 12;
 constexpr double kMinutes = 10;
-
-double HeapInUse() {
-  const auto info = mallinfo2();
-  return static_cast<double>(info.uordblks + info.hblkhd);
-}
 
 const std::vector<tvq::ImuSample>& Samples() {
   static const auto samples = support::CameraMotion::Shaky().Samples(60 * kMinutes, 1000);
@@ -52,18 +52,6 @@ std::vector<RawGyroItem>& Records() {
     return out;
   }();
   return records;
-}
-
-void BareEigenLoop(const std::vector<tvq::ImuSample>& samples) {
-  std::vector<Eigen::Quaterniond> track = {Eigen::Quaterniond::Identity()};
-  track.reserve(samples.size());
-  for (size_t i = 1; i < samples.size(); ++i) {
-    const Eigen::Vector3d turn =
-        -(samples[i - 1].gyro + samples[i].gyro) / 2 * (samples[i].time - samples[i - 1].time);
-    track.push_back(
-        (Eigen::AngleAxisd(turn.norm(), turn.normalized()) * track.back()).normalized());
-  }
-  benchmark::DoNotOptimize(track.data());
 }
 
 std::shared_ptr<GyroRawData> GyroData() {

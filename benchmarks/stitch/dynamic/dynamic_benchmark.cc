@@ -14,8 +14,11 @@
 #include "stitch/dynamic/integral.h"
 #include "stitch/dynamic/template_matcher.h"
 #include "support/compare.h"
+#include "support/memory.h"
 
 namespace {
+
+using support::ResidentKb;
 
 cv::Mat Texture(cv::Size size, int seed) {
   cv::Mat noise(size, CV_32FC1);
@@ -109,14 +112,6 @@ void Stitch(benchmark::State& state) {
       });
 }
 BENCHMARK(Stitch)->Arg(0)->Arg(1);
-
-long ResidentKb() {
-  std::ifstream statm("/proc/self/statm");
-  long size = 0;
-  long resident = 0;
-  statm >> size >> resident;
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
 
 // 10,000 video frames whose shift wanders: the resident size after the first thousand and at
 // the end.

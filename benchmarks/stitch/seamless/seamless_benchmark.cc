@@ -16,9 +16,12 @@
 #include "stitch/seamless/seamless_blender_impl.h"
 #include "stitch/seamless/seamless_blender_vulkan.h"
 #include "support/compare.h"
+#include "support/memory.h"
 #include "support/offsets.h"
 
 namespace {
+
+using support::ResidentKb;
 
 cv::Mat Texture(cv::Size size, int seed) {
   cv::Mat noise(size.height / 8, size.width / 8, CV_8UC1);
@@ -187,14 +190,6 @@ void VulkanBeltPass(benchmark::State& state) {
       });
 }
 BENCHMARK(VulkanBeltPass)->Unit(benchmark::kMillisecond);
-
-long ResidentKb() {
-  std::ifstream statm("/proc/self/statm");
-  long size = 0;
-  long resident = 0;
-  statm >> size >> resident;
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
 
 // The resident size after 1,000 frames against that after 10, and after 100 further inits.
 template <typename B>

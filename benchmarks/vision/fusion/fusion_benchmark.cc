@@ -19,6 +19,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "support/threads.h"
 #include "vision/fusion/fisheye_fusion.h"
 #include "vision/fusion/fisheye_remap.h"
 #include "vision/fusion/mgp_core.h"
@@ -27,18 +28,9 @@
 
 namespace {
 
+using support::Threads;
+
 using namespace hqc;
-
-struct Threads {
-  explicit Threads(int count)
-      : tbb(tbb::global_control::max_allowed_parallelism, count), previous(cv::getNumThreads()) {
-    cv::setNumThreads(count);
-  }
-  ~Threads() { cv::setNumThreads(previous); }
-
-  tbb::global_control tbb;
-  int previous;
-};
 
 cv::Mat IdentityMap(int w, int h) {
   cv::Mat map(h, w, CV_32FC2);

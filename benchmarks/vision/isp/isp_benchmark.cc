@@ -11,6 +11,8 @@
 #include <string>
 
 #include "support/compare.h"
+#include "support/memory.h"
+#include "support/threads.h"
 #include "vision/isp/color/color.h"
 #include "vision/isp/common/fast_gray.h"
 #include "vision/isp/curve/histogram.h"
@@ -22,20 +24,12 @@
 
 namespace {
 
+using support::ReportPeak;
+using support::Threads;
+
 using namespace hqc::isp;
 
 constexpr int kWidth = 6080, kHeight = 3040;
-
-struct Threads {
-  explicit Threads(int count)
-      : tbb(tbb::global_control::max_allowed_parallelism, count), previous(cv::getNumThreads()) {
-    cv::setNumThreads(count);
-  }
-  ~Threads() { cv::setNumThreads(previous); }
-
-  tbb::global_control tbb;
-  int previous;
-};
 
 // A smooth scene with texture, as a BGR image and its RGGB mosaic.
 const cv::Mat& Scene() {
@@ -75,24 +69,6 @@ RawParams Params() {
 void SubtractMultiply(const cv::Mat& raw, cv::Mat& out) {
   cv::subtract(raw, cv::Scalar(64), out);
   cv::multiply(out, cv::Scalar(1.2), out);
-}
-
-long StatusKb(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field, 0) == 0) return std::stol(line.substr(line.find(':') + 1));
-  }
-  return -1;
-}
-
-template <typename Work>
-void ReportPeak(benchmark::State& state, Work work) {
-  work();
-  std::ofstream("/proc/self/clear_refs") << "5";
-  const long before = StatusKb("VmRSS");
-  work();
-  state.counters["peak_kb"] = static_cast<double>(StatusKb("VmHWM") - before);
 }
 
 void RawProcessAllFlags(benchmark::State& state) {

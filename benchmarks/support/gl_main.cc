@@ -1,5 +1,5 @@
-// The render benchmarks that draw use an offscreen context, which wants Qt's GUI application; run
-// them under a display (xvfb-run).
+// The main of the benchmarks that draw: an offscreen context wants Qt's GUI application. Run them
+// under a display (xvfb-run).
 #include <QGuiApplication>
 
 #include <benchmark/benchmark.h>
