@@ -169,6 +169,77 @@ TEST(Interpreter, RefusesJunkAndUnknownNames) {
   EXPECT_NE(net->runSession(session), NO_ERROR);
 }
 
+// Each fixture is the convolution model with one fault; OpenCV would read past a tensor, allocate
+// without bound, dereference a missing input or abort on an exception, or the session would.
+TEST(Interpreter, RefusesDamagedModelsBeforeBuildingThem) {
+  const char* damages[] = {
+      "weight_longer_than_its_bytes",
+      "weight_far_longer_than_its_bytes",
+      "weight_extents_overflow",
+      "weight_negative_extent",
+      "weight_extent_beyond_bound",
+      "weight_too_many_dimensions",
+      "weight_unknown_type",
+      "weight_string_type",
+      "weight_typed_short",
+      "weight_raw_and_typed",
+      "weight_in_wrong_typed_field",
+      "weight_without_data",
+      "weight_in_a_file_beside",
+      "constant_node_longer_than_its_bytes",
+      "input_extent_wraps_negative",
+      "input_larger_than_a_session",
+      "input_zero_extent",
+      "input_negative_extent",
+      "node_without_output",
+      "conv_without_weights",
+      "conv_weights_unnamed",
+      "conv_weights_undefined",
+      "slice_axis_far_out",
+  };
+  support::TempDir dir;
+  for (const char* damage : damages) {
+    SCOPED_TRACE(damage);
+    const std::string path = dir / (std::string(damage) + ".onnx");
+    support::CommandOutput({support::kPython, ONNX_MODELS, "damaged", damage, path});
+    const std::string bytes = support::ReadFile(path);
+    ASSERT_FALSE(bytes.empty());
+    std::unique_ptr<Interpreter> net(Interpreter::createFromBuffer(bytes.data(), bytes.size()));
+    EXPECT_FALSE(net);
+    if (net) {
+      EXPECT_EQ(net->createSession(ScheduleConfig()), nullptr);
+    }
+  }
+}
+
+// Weights in raw bytes or in typed fields, and empty tensors, load and give one result.
+TEST(Interpreter, LoadsSoundModelsOfEveryDataForm) {
+  support::TempDir dir;
+  for (const char* kind : {"bino", "layers"}) {
+    SCOPED_TRACE(kind);
+    const std::string bytes = support::ReadFile(MakeModel(dir, kind));
+    std::unique_ptr<Interpreter> net(Interpreter::createFromBuffer(bytes.data(), bytes.size()));
+    ASSERT_TRUE(net);
+    EXPECT_TRUE(net->createSession(ScheduleConfig()));
+  }
+  const std::vector<float> x = Random(3 * 6 * 5, 4);
+  std::vector<std::vector<float>> results;
+  for (const char* kind : {"conv", "conv_typed"}) {
+    SCOPED_TRACE(kind);
+    std::unique_ptr<Interpreter> net(Interpreter::createFromFile(MakeModel(dir, kind).c_str()));
+    ASSERT_TRUE(net);
+    Session* session = net->createSession(ScheduleConfig());
+    Tensor* input = net->getSessionInput(session, nullptr);
+    net->resizeTensor(input, 1, 3, 6, 5);
+    std::copy(x.begin(), x.end(), input->host<float>());
+    ASSERT_EQ(net->runSession(session), NO_ERROR);
+    const Tensor* out = net->getSessionOutput(session, nullptr);
+    results.emplace_back(out->host<float>(), out->host<float>() + out->elementSize());
+  }
+  EXPECT_EQ(results[0], results[1]);
+  EXPECT_EQ(results[0].size(), 2u * 6 * 5);
+}
+
 TEST(ImageProcess, MapsPixelsIntoPlanesAndRefusesAnotherSize) {
   CV::ImageProcess::Config config;
   config.sourceFormat = CV::BGR;
