@@ -261,5 +261,47 @@ TEST(ImageProcess, MapsPixelsIntoPlanesAndRefusesAnotherSize) {
   EXPECT_EQ(CV::ImageProcess::create(config), nullptr);
 }
 
+// Channel c of pixel p lands at c * pixels + p in planes, at ((c / 4) * pixels + p) * 4 + c % 4
+// packed by four, where the channels beyond the picture's stay zero.
+TEST(ImageProcess, WritesPlanesOrPacksThemByFour) {
+  CV::ImageProcess::Config config;
+  config.sourceFormat = CV::RGBA;
+  config.destFormat = CV::BGR;
+  for (int c = 0; c < 3; ++c) {
+    config.mean[c] = 1.0f + c;
+    config.normal[c] = 0.5f * (c + 1);
+  }
+  std::unique_ptr<CV::ImageProcess> process(CV::ImageProcess::create(config));
+  const int w = 3, h = 2, pixels = w * h;
+  std::vector<uint8_t> rgba(4 * pixels);
+  for (size_t k = 0; k < rgba.size(); ++k) rgba[k] = static_cast<uint8_t>(7 * k + 3);
+  std::unique_ptr<Tensor> session(Tensor::CreateSessionTensor({1, 3, h, w}));
+  for (const auto layout : {Tensor::CAFFE, Tensor::CAFFE_C4}) {
+    SCOPED_TRACE(layout);
+    Tensor host(session.get(), layout, true);
+    ASSERT_EQ(process->convert(rgba.data(), w, h, 0, &host), NO_ERROR);
+    const float* t = host.host<float>();
+    ASSERT_EQ(host.size(), (layout == Tensor::CAFFE ? 3 : 4) * pixels * 4);
+    for (int p = 0; p < pixels; ++p) {
+      for (int c = 0; c < 3; ++c) {
+        const float colour = rgba[4 * p + (2 - c)];  // blue, green, red from RGBA
+        const size_t at = layout == Tensor::CAFFE ? c * pixels + p : p * 4 + c;
+        EXPECT_EQ(t[at], (colour - config.mean[c]) * config.normal[c]) << p << " " << c;
+      }
+      if (layout == Tensor::CAFFE_C4) {
+        EXPECT_EQ(t[p * 4 + 3], 0.0f);
+      }
+    }
+  }
+  // Host tensors without memory are neither written nor copied from or to.
+  Tensor empty(session.get(), Tensor::CAFFE, false);
+  EXPECT_NE(process->convert(rgba.data(), w, h, 0, &empty), NO_ERROR);
+  EXPECT_FALSE(session->copyToHostTensor(&empty));
+  EXPECT_FALSE(session->copyFromHostTensor(&empty));
+  Tensor packed_empty(session.get(), Tensor::CAFFE_C4, false);
+  EXPECT_FALSE(session->copyToHostTensor(&packed_empty));
+  EXPECT_FALSE(session->copyFromHostTensor(&packed_empty));
+}
+
 }  // namespace
 }  // namespace MNN
