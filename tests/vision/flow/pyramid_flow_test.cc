@@ -5,6 +5,7 @@
 #include "fixtures.h"
 #include "vision/flow/pyramid/ods_flow.h"
 #include "vision/flow/pyramid/sweep_flow.h"
+#include "vision/flow/stitch/optical_flow.h"
 
 namespace hqc::flow {
 namespace {
@@ -42,7 +43,9 @@ TEST(OdsFlow, RefusesWhatIsNotTwoGreyImages) {
     cv::Mat I0, I1;
   } cases[] = {{"colour", cv::Mat(40, 40, CV_8UC3), cv::Mat(40, 40, CV_8UC3)},
                {"empty second", grey, cv::Mat()},
-               {"types differ", grey, cv::Mat(40, 40, CV_16U)}};
+               {"types differ", grey, cv::Mat(40, 40, CV_16U)},
+               {"too narrow for the coarsest level", cv::Mat(40, 7, CV_8U), grey},
+               {"too low for the coarsest level", cv::Mat(7, 40, CV_8U), grey}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     cv::Mat flow(3, 3, CV_32FC2, cv::Scalar(7, 7));
@@ -50,6 +53,20 @@ TEST(OdsFlow, RefusesWhatIsNotTwoGreyImages) {
     EXPECT_EQ(status.code, kInvalidParam);
     EXPECT_EQ(status.domain, "hqc");
     EXPECT_EQ(flow.size(), cv::Size(3, 3));
+  }
+}
+
+// The front end discards the status: a picture too small for the levels leaves its flows alone.
+TEST(OdsFlow, SmallestPicturesThroughTheFrontEnd) {
+  for (const cv::Size size : {cv::Size(7, 7), cv::Size(8, 8), cv::Size(40, 7), cv::Size(8, 40)}) {
+    SCOPED_TRACE(size);
+    of::OpticalFlow front(2, false);
+    cv::Mat I0 = flow_test::MakeTexture(size, 3), I1 = flow_test::MakeTexture(size, 4);
+    cv::Mat forward, backward;
+    ASSERT_NO_THROW(front.CalcFlow(I0, I1, forward, backward));
+    const bool fits = size.width >= 8 && size.height >= 8;
+    EXPECT_EQ(forward.size(), fits ? size : cv::Size());
+    EXPECT_EQ(backward.size(), fits ? size : cv::Size());
   }
 }
 
