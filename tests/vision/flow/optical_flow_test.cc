@@ -321,5 +321,44 @@ TEST(OpticalFlow, RowWeightsCalmTheMiddleRows) {
   }
 }
 
+TEST(OpticalFlow, MapsRefuseInputsThatDoNotFit) {
+  const struct {
+    const char* what;
+    int map_rows, reference_rows, reference_cols, fill_mode;
+    cv::Size valid;
+    bool fits;
+  } cases[] = {
+      {"100 reference rows into 80, fill mode 1", 80, 100, 160, 1, {160, 40}, false},
+      {"120 reference rows into 80, fill mode 0", 80, 120, 160, 0, {160, 40}, false},
+      {"108 reference rows into 80, fill mode 0", 80, 108, 160, 0, {160, 40}, false},
+      {"106 reference rows into 80, fill mode 0", 80, 106, 160, 0, {160, 40}, true},
+      {"80 reference rows into 80, fill mode 2", 80, 80, 160, 2, {160, 40}, true},
+      {"100 reference rows unread, fill mode -1", 80, 100, 160, -1, {160, 40}, true},
+      {"narrower reference", 80, 60, 100, 1, {160, 40}, false},
+      {"band beyond the maps", 36, 20, 160, 1, {160, 40}, false},
+      {"smaller valid mask", 80, 60, 160, 1, {160, 38}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    OpticalFlow of(4, false);
+    MapCall call = MakeMapCall({40, 10}, c.map_rows, {1, 0});
+    call.reference0 = Constant({c.reference_cols, c.reference_rows}, {1, 2});
+    call.reference1 = call.reference0.clone();
+    call.valid = cv::Mat(c.valid, CV_8U, cv::Scalar(255));
+    const cv::Mat forward = call.forward.clone();
+    const auto run = [&] {
+      of.CalcFlowMaps(call.image0, call.image1, call.map0, call.map1, call.forward, call.backward,
+                      call.reference0, call.reference1, call.valid, c.map_rows, 0.5f, 1.0f, true,
+                      false, c.fill_mode);
+    };
+    if (c.fits) {
+      EXPECT_NO_THROW(run());
+    } else {
+      EXPECT_THROW(run(), cv::Exception);
+      EXPECT_EQ(cv::norm(call.forward, forward, cv::NORM_INF), 0.0);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace hqc::of
