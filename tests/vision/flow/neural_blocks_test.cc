@@ -91,6 +91,12 @@ TEST(MNNPipeline, ReportsItsCodes) {
   const std::string junk = "junk";
   util::MNNPipeline none(junk.data(), junk.size(), config.description, config);
   EXPECT_EQ(none.GetErrorCode(), 20);
+  // A model whose weights claim more bytes than they hold is no interpreter either.
+  const std::string damaged = dir / "damaged.onnx";
+  support::CommandOutput(
+      {support::kPython, ONNX_MODELS, "damaged", "weight_longer_than_its_bytes", damaged});
+  util::MNNPipeline short_weights(damaged, config.description, config);
+  EXPECT_EQ(short_weights.GetErrorCode(), 20);
 }
 
 TEST(FeatureMap, ReadsShapesAndStridesInEitherLayout) {
