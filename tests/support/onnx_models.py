@@ -1,6 +1,7 @@
 """Small ONNX models with fixed weights for the inference suites, and numpy references.
 
   onnx_models.py make KIND OUT.onnx [N] writes the model, padded by a note of N bytes
+  onnx_models.py damaged DAMAGE OUT.onnx  writes the convolution model with one damage
   onnx_models.py conv H W IN.f32        prints the convolution of a 1x3xHxW input
   onnx_models.py layers A.f32 B.f32     prints every node's output, node by node
   onnx_models.py bino H W I0 I1 MASK    prints the stitch estimate: three warm-start passes, then one
@@ -56,6 +57,16 @@ def make_conv():
                               [tensor('out', [1, 2, 'H', 'W'])],
                               [numpy_helper.from_array(w, 'w'), numpy_helper.from_array(b, 'b')])
     return helper.make_model(graph, opset_imports=OPSET)
+
+
+def make_conv_typed():
+    """The convolution model with its weights in the typed fields in place of raw bytes."""
+    model = make_conv()
+    for init in model.graph.initializer:
+        values = numpy_helper.to_array(init)
+        init.ClearField('raw_data')
+        init.float_data.extend(values.ravel().tolist())
+    return model
 
 
 LAYER_W = weights(3, (2, 2, 3, 3))
@@ -161,6 +172,88 @@ def normal_estimate(h, w, i0, i1):
     return np.clip(out, -256, 256) * np.float32(0.03125)
 
 
+def damaged_conv(damage):
+    """The convolution model with one fault of the kind a damaged or hostile file has."""
+    model = make_conv()
+    graph = model.graph
+    weight = graph.initializer[0]
+    raw = weight.raw_data or np.asarray(weight.float_data, np.float32).tobytes()
+
+    def set_weight(dims, data_type=TensorProto.FLOAT, raw_data=raw):
+        weight.Clear()
+        weight.name, weight.data_type = 'w', data_type
+        weight.dims.extend(dims)
+        weight.raw_data = raw_data
+
+    def set_input_dims(dims):
+        shape = graph.input[0].type.tensor_type.shape
+        del shape.dim[:]
+        for d in dims:
+            shape.dim.add().dim_value = d
+
+    if damage == 'weight_longer_than_its_bytes':
+        set_weight([2, 3, 300, 3])
+    elif damage == 'weight_far_longer_than_its_bytes':
+        set_weight([2, 3, 3000000, 3])
+    elif damage == 'weight_extents_overflow':
+        set_weight([1 << 62, 1 << 62, 2, 2])
+    elif damage == 'weight_negative_extent':
+        set_weight([2, -3, 3, -3])
+    elif damage == 'weight_extent_beyond_bound':
+        set_weight([1 << 40, 0])
+    elif damage == 'weight_too_many_dimensions':
+        set_weight([1] * 17 + [54])
+    elif damage == 'weight_unknown_type':
+        set_weight([2, 3, 3, 3], data_type=99)
+    elif damage == 'weight_string_type':
+        set_weight([2, 3, 3, 3], data_type=TensorProto.STRING)
+    elif damage == 'weight_typed_short':
+        set_weight([2, 3, 3, 3], raw_data=b'')
+        weight.float_data.extend([0.5] * 53)
+    elif damage == 'weight_raw_and_typed':
+        set_weight([2, 3, 3, 3])
+        weight.float_data.extend([0.5] * 54)
+    elif damage == 'weight_in_wrong_typed_field':
+        set_weight([2, 3, 3, 3], raw_data=b'')
+        weight.int64_data.extend([1] * 54)
+    elif damage == 'weight_without_data':
+        set_weight([2, 3, 3, 3], raw_data=b'')
+    elif damage == 'weight_in_a_file_beside':
+        set_weight([2, 3, 3, 3], raw_data=b'')
+        weight.data_location = TensorProto.EXTERNAL
+        entry = weight.external_data.add()
+        entry.key, entry.value = 'location', '/etc/passwd'
+    elif damage == 'constant_node_longer_than_its_bytes':
+        del graph.initializer[0]
+        value = TensorProto(name='w', data_type=TensorProto.FLOAT, dims=[2, 3, 300, 3], raw_data=raw)
+        graph.node.insert(0, helper.make_node('Constant', [], ['w'], name='weights', value=value))
+    elif damage == 'input_extent_wraps_negative':
+        set_input_dims([1, 3, 2147483648, 8])
+    elif damage == 'input_larger_than_a_session':
+        set_input_dims([1, 3, 100000, 100000])
+    elif damage == 'input_zero_extent':
+        set_input_dims([1, 3, 0, 8])
+    elif damage == 'input_negative_extent':
+        set_input_dims([1, 3, -8, 8])
+    elif damage == 'node_without_output':
+        del graph.node[0].output[:]
+    elif damage == 'conv_without_weights':
+        del graph.node[0].input[1:]
+    elif damage == 'conv_weights_unnamed':
+        graph.node[0].input[1] = ''
+    elif damage == 'conv_weights_undefined':
+        graph.node[0].input[1] = 'nowhere'
+    elif damage == 'slice_axis_far_out':
+        # Axes this far out make the builder allocate without bound.
+        graph.initializer.extend([numpy_helper.from_array(np.array(v, np.int64), n) for n, v in
+                                  (('starts', [0]), ('ends', [1 << 62]), ('axes', [1 << 62]))])
+        graph.node.append(helper.make_node('Slice', ['out', 'starts', 'ends', 'axes'], ['sliced'], name='slice'))
+        graph.output[0].name = 'sliced'
+    else:
+        raise SystemExit('unknown damage ' + damage)
+    return model
+
+
 def load(path, shape):
     return np.fromfile(path, np.float32).reshape(shape)
 
@@ -171,11 +264,14 @@ def show(*arrays):
 
 def main(args):
     if args[0] == 'make':
-        makers = dict(conv=make_conv, layers=make_layers, bino=make_bino, normal=make_normal)
+        makers = dict(conv=make_conv, conv_typed=make_conv_typed, layers=make_layers, bino=make_bino, normal=make_normal)
         model = makers[args[1]]()
         if len(args) > 3:
             model.doc_string = 'x' * int(args[3])
         onnx.save(model, args[2])
+    elif args[0] == 'damaged':
+        with open(args[2], 'wb') as f:
+            f.write(damaged_conv(args[1]).SerializeToString())
     elif args[0] == 'conv':
         h, w = int(args[1]), int(args[2])
         w_, b_ = conv_weights()

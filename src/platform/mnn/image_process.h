@@ -25,8 +25,9 @@ class ImageProcess {
   // Null for formats other than RGBA, RGB, BGR and BGRA.
   static ImageProcess* create(const Config& config, const Tensor* dstTensor = nullptr);
 
-  // Writes (x - mean) * normal of each destination channel into the tensor's planes. The picture
-  // must have the tensor's width and height; `stride` 0 means packed rows.
+  // Writes (x - mean) * normal of each destination channel into the planes of the tensor's first
+  // image, channels first or channels first packed by four. The picture must have the tensor's
+  // width and height, and the tensor memory; `stride` 0 means packed rows.
   ErrorCode convert(const uint8_t* source, int iw, int ih, int stride, Tensor* dest) const;
 
  private:

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "model_graph.pb.h"
+#include "platform/mnn/model_check.h"
 
 namespace MNN {
 
@@ -49,6 +50,7 @@ std::shared_ptr<Interpreter::Model> ParseModel(const void* data, size_t size) {
       !proto.ParseFromArray(data, static_cast<int>(size))) {
     return nullptr;
   }
+  if (!CheckModelGraph(proto).empty()) return nullptr;
   auto model = std::make_shared<Interpreter::Model>();
   const auto& graph = proto.graph();
   std::set<std::string> initializers;
@@ -75,11 +77,12 @@ std::shared_ptr<Interpreter::Model> ParseModel(const void* data, size_t size) {
     model->nodes.push_back(std::move(n));
   }
   if (model->inputs.empty() || model->outputs.empty()) return nullptr;
-  // The bytes must also be a network that OpenCV can build.
+  // The bytes must also be a network that OpenCV can build. Whatever it throws, also beyond its
+  // own error type, is a model the layer cannot run.
   try {
     cv::dnn::Net net = cv::dnn::readNetFromONNX(static_cast<const char*>(data), size);
     if (net.empty()) return nullptr;
-  } catch (const cv::Exception&) {
+  } catch (const std::exception&) {
     return nullptr;
   }
   model->bytes.assign(static_cast<const char*>(data), static_cast<const char*>(data) + size);
@@ -148,7 +151,7 @@ Session* Interpreter::createSession(const ScheduleConfig& config, const RuntimeI
   auto session = std::make_unique<Session>();
   try {
     session->net = cv::dnn::readNetFromONNX(model_->bytes.data(), model_->bytes.size());
-  } catch (const cv::Exception&) {
+  } catch (const std::exception&) {
     return nullptr;
   }
   session->net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
@@ -229,7 +232,7 @@ ErrorCode Interpreter::runSession(Session* session) const {
     for (size_t i = 0; i < outs.size(); ++i) {
       StoreBlob(outs[i], *session->outputs.at(session->output_names[i]));
     }
-  } catch (const cv::Exception&) {
+  } catch (const std::exception&) {
     return RUN_FAILED;
   }
   session->outputs_stale = false;
@@ -258,7 +261,7 @@ ErrorCode Interpreter::runSessionWithCallBack(const Session* session, const Tens
       StoreBlob(*it->second, *tensor);
       values[node.outputs[0]] = std::move(tensor);
     }
-  } catch (const cv::Exception&) {
+  } catch (const std::exception&) {
     return RUN_FAILED;
   }
   s.outputs_stale = false;

@@ -56,6 +56,7 @@ void Tensor::Allocate() {
     for (int extent : shape_) count *= static_cast<size_t>(extent);
   }
   buffer_.assign(count * type_.bytes(), 0);
+  has_memory_ = true;
 }
 
 int Tensor::stride(int index) const {
@@ -90,10 +91,10 @@ size_t Tensor::Offset(int n, int c, int h, int w) const {
   return index * type_.bytes();
 }
 
-bool Tensor::copyToHostTensor(Tensor* host) const { return host->copyFromHostTensor(this); }
+bool Tensor::copyToHostTensor(Tensor* host) const { return host && host->copyFromHostTensor(this); }
 
 bool Tensor::copyFromHostTensor(const Tensor* host) {
-  if (host->type_.bits != type_.bits) return false;
+  if (!host || !has_memory_ || !host->has_memory_ || host->type_.bits != type_.bits) return false;
   const std::vector<int> mine = Nchw();
   const std::vector<int> theirs = host->Nchw();
   if (mine.empty() || theirs.empty()) {

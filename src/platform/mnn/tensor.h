@@ -26,7 +26,7 @@ class Tensor {
   enum DimensionType { TENSORFLOW = 0, CAFFE = 1, CAFFE_C4 = 2 };
 
   // A host tensor with the shape and element type of `tensor` in the layout `type`, with memory
-  // of its own when `allocMemory` is set.
+  // of its own when `allocMemory` is set; without it, it has no elements to copy.
   Tensor(const Tensor* tensor, DimensionType type, bool allocMemory = true);
   // A host tensor of `shape`, given in the order of the layout `type`.
   Tensor(const std::vector<int>& shape, halide_type_t type, DimensionType dimension_type);
@@ -34,7 +34,8 @@ class Tensor {
   Tensor(const Tensor&) = delete;
   Tensor& operator=(const Tensor&) = delete;
 
-  // Copies between tensors of equal extents, converting the layout; false when they differ.
+  // Copies between tensors of equal extents, converting the layout; false when they differ or
+  // either has no memory.
   bool copyFromHostTensor(const Tensor* host);
   bool copyToHostTensor(Tensor* host) const;
 
@@ -72,6 +73,7 @@ class Tensor {
   DimensionType dimension_type_ = CAFFE;
   DimensionType original_type_ = CAFFE;
   std::vector<uint8_t> buffer_;
+  bool has_memory_ = false;
 };
 
 }  // namespace MNN

@@ -169,6 +169,77 @@ TEST(Interpreter, RefusesJunkAndUnknownNames) {
   EXPECT_NE(net->runSession(session), NO_ERROR);
 }
 
+// Each fixture is the convolution model with one fault; OpenCV would read past a tensor, allocate
+// without bound, dereference a missing input or abort on an exception, or the session would.
+TEST(Interpreter, RefusesDamagedModelsBeforeBuildingThem) {
+  const char* damages[] = {
+      "weight_longer_than_its_bytes",
+      "weight_far_longer_than_its_bytes",
+      "weight_extents_overflow",
+      "weight_negative_extent",
+      "weight_extent_beyond_bound",
+      "weight_too_many_dimensions",
+      "weight_unknown_type",
+      "weight_string_type",
+      "weight_typed_short",
+      "weight_raw_and_typed",
+      "weight_in_wrong_typed_field",
+      "weight_without_data",
+      "weight_in_a_file_beside",
+      "constant_node_longer_than_its_bytes",
+      "input_extent_wraps_negative",
+      "input_larger_than_a_session",
+      "input_zero_extent",
+      "input_negative_extent",
+      "node_without_output",
+      "conv_without_weights",
+      "conv_weights_unnamed",
+      "conv_weights_undefined",
+      "slice_axis_far_out",
+  };
+  support::TempDir dir;
+  for (const char* damage : damages) {
+    SCOPED_TRACE(damage);
+    const std::string path = dir / (std::string(damage) + ".onnx");
+    support::CommandOutput({support::kPython, ONNX_MODELS, "damaged", damage, path});
+    const std::string bytes = support::ReadFile(path);
+    ASSERT_FALSE(bytes.empty());
+    std::unique_ptr<Interpreter> net(Interpreter::createFromBuffer(bytes.data(), bytes.size()));
+    EXPECT_FALSE(net);
+    if (net) {
+      EXPECT_EQ(net->createSession(ScheduleConfig()), nullptr);
+    }
+  }
+}
+
+// Weights in raw bytes or in typed fields, and empty tensors, load and give one result.
+TEST(Interpreter, LoadsSoundModelsOfEveryDataForm) {
+  support::TempDir dir;
+  for (const char* kind : {"bino", "layers"}) {
+    SCOPED_TRACE(kind);
+    const std::string bytes = support::ReadFile(MakeModel(dir, kind));
+    std::unique_ptr<Interpreter> net(Interpreter::createFromBuffer(bytes.data(), bytes.size()));
+    ASSERT_TRUE(net);
+    EXPECT_TRUE(net->createSession(ScheduleConfig()));
+  }
+  const std::vector<float> x = Random(3 * 6 * 5, 4);
+  std::vector<std::vector<float>> results;
+  for (const char* kind : {"conv", "conv_typed"}) {
+    SCOPED_TRACE(kind);
+    std::unique_ptr<Interpreter> net(Interpreter::createFromFile(MakeModel(dir, kind).c_str()));
+    ASSERT_TRUE(net);
+    Session* session = net->createSession(ScheduleConfig());
+    Tensor* input = net->getSessionInput(session, nullptr);
+    net->resizeTensor(input, 1, 3, 6, 5);
+    std::copy(x.begin(), x.end(), input->host<float>());
+    ASSERT_EQ(net->runSession(session), NO_ERROR);
+    const Tensor* out = net->getSessionOutput(session, nullptr);
+    results.emplace_back(out->host<float>(), out->host<float>() + out->elementSize());
+  }
+  EXPECT_EQ(results[0], results[1]);
+  EXPECT_EQ(results[0].size(), 2u * 6 * 5);
+}
+
 TEST(ImageProcess, MapsPixelsIntoPlanesAndRefusesAnotherSize) {
   CV::ImageProcess::Config config;
   config.sourceFormat = CV::BGR;
@@ -188,6 +259,48 @@ TEST(ImageProcess, MapsPixelsIntoPlanesAndRefusesAnotherSize) {
   EXPECT_NE(process->convert(bgr, 1, 2, 0, tensor.get()), NO_ERROR);
   config.sourceFormat = CV::GRAY;
   EXPECT_EQ(CV::ImageProcess::create(config), nullptr);
+}
+
+// Channel c of pixel p lands at c * pixels + p in planes, at ((c / 4) * pixels + p) * 4 + c % 4
+// packed by four, where the channels beyond the picture's stay zero.
+TEST(ImageProcess, WritesPlanesOrPacksThemByFour) {
+  CV::ImageProcess::Config config;
+  config.sourceFormat = CV::RGBA;
+  config.destFormat = CV::BGR;
+  for (int c = 0; c < 3; ++c) {
+    config.mean[c] = 1.0f + c;
+    config.normal[c] = 0.5f * (c + 1);
+  }
+  std::unique_ptr<CV::ImageProcess> process(CV::ImageProcess::create(config));
+  const int w = 3, h = 2, pixels = w * h;
+  std::vector<uint8_t> rgba(4 * pixels);
+  for (size_t k = 0; k < rgba.size(); ++k) rgba[k] = static_cast<uint8_t>(7 * k + 3);
+  std::unique_ptr<Tensor> session(Tensor::CreateSessionTensor({1, 3, h, w}));
+  for (const auto layout : {Tensor::CAFFE, Tensor::CAFFE_C4}) {
+    SCOPED_TRACE(layout);
+    Tensor host(session.get(), layout, true);
+    ASSERT_EQ(process->convert(rgba.data(), w, h, 0, &host), NO_ERROR);
+    const float* t = host.host<float>();
+    ASSERT_EQ(host.size(), (layout == Tensor::CAFFE ? 3 : 4) * pixels * 4);
+    for (int p = 0; p < pixels; ++p) {
+      for (int c = 0; c < 3; ++c) {
+        const float colour = rgba[4 * p + (2 - c)];  // blue, green, red from RGBA
+        const size_t at = layout == Tensor::CAFFE ? c * pixels + p : p * 4 + c;
+        EXPECT_EQ(t[at], (colour - config.mean[c]) * config.normal[c]) << p << " " << c;
+      }
+      if (layout == Tensor::CAFFE_C4) {
+        EXPECT_EQ(t[p * 4 + 3], 0.0f);
+      }
+    }
+  }
+  // Host tensors without memory are neither written nor copied from or to.
+  Tensor empty(session.get(), Tensor::CAFFE, false);
+  EXPECT_NE(process->convert(rgba.data(), w, h, 0, &empty), NO_ERROR);
+  EXPECT_FALSE(session->copyToHostTensor(&empty));
+  EXPECT_FALSE(session->copyFromHostTensor(&empty));
+  Tensor packed_empty(session.get(), Tensor::CAFFE_C4, false);
+  EXPECT_FALSE(session->copyToHostTensor(&packed_empty));
+  EXPECT_FALSE(session->copyFromHostTensor(&packed_empty));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 
 #include "support/files.h"
@@ -29,11 +30,12 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
 class KeyTable {
  public:
   KeyTable() {
-    ModelDencrypt::Get().SetKeyTable({"", kKey, "", "", "", ""});
+    EXPECT_TRUE(ModelDencrypt::Get().SetKeyTable({"", kKey, "", "", "", ""}));
     ModelDencrypt::Get().SetEncryptKeyIndex(1);
   }
   ~KeyTable() {
-    ModelDencrypt::Get().SetKeyTable(std::vector<std::string>(ModelDencrypt::kKeyCount));
+    EXPECT_TRUE(
+        ModelDencrypt::Get().SetKeyTable(std::vector<std::string>(ModelDencrypt::kKeyCount)));
     ModelDencrypt::Get().SetEncryptKeyIndex(0);
   }
 };
@@ -98,6 +100,52 @@ TEST(ModelDencrypt, EnciphersBothEndsLikeOpensslAndReadsThemBack) {
     size_t out_size = 0;
     ASSERT_EQ(ModelDencrypt::Get().DecryptModel(enciphered, bytes, out_size), 0);
     EXPECT_TRUE(std::string(reinterpret_cast<char*>(bytes.get()), out_size) == model);
+    // The same from the file's bytes in memory.
+    std::unique_ptr<uint8_t[]> from_memory;
+    size_t memory_size = 0;
+    ASSERT_EQ(ModelDencrypt::Get().DecryptModelBytes(reinterpret_cast<const uint8_t*>(file.data()),
+                                                     file.size(), from_memory, memory_size),
+              0);
+    EXPECT_TRUE(std::string(reinterpret_cast<char*>(from_memory.get()), memory_size) == model);
+  }
+}
+
+TEST(ModelDencrypt, RefusesToEncipherWhatItCannotWriteBack) {
+  KeyTable keys;
+  support::TempDir dir;
+  const std::string model = RandomBytes(4500, 5);
+  const std::string plain = support::WriteFile(dir / "model", model);
+  const struct {
+    const char* what;
+    std::string from, to;
+    int code;
+    const char* message;
+  } cases[] = {
+      {"a directory", dir.path(), dir / "out", 200,
+       "failed to read model data to buffer from file"},
+      {"the same path", plain, plain, -1, "the enciphered file is the model file"},
+      {"the same file by another path", plain, dir.path() + "/./model", -1,
+       "the enciphered file is the model file"},
+      {"an output that cannot open", plain, dir / "no/out", -1, "failed to open file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    support::LogCapture log;
+    EXPECT_EQ(ModelDencrypt::Get().EncryptModel(c.from, c.to), c.code);
+    EXPECT_TRUE(log.Contains(c.message));
+    EXPECT_TRUE(support::ReadFile(plain) == model);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+
+  // A key that is not 32 characters is refused, and the table stays as it was.
+  for (const std::string& key : {kKey.substr(1), kKey + "x"}) {
+    SCOPED_TRACE(key.size());
+    EXPECT_FALSE(ModelDencrypt::Get().SetKeyTable({"", key, "", "", "", ""}));
+    ASSERT_EQ(ModelDencrypt::Get().EncryptModel(plain, dir / "enc"), 0);
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t size = 0;
+    ASSERT_EQ(ModelDencrypt::Get().DecryptModel(dir / "enc", bytes, size), 0);
+    EXPECT_TRUE(std::string(reinterpret_cast<char*>(bytes.get()), size) == model);
   }
 }
 
@@ -144,9 +192,11 @@ TEST(ModelDencrypt, ReportsMissingFilesAndKeys) {
     EXPECT_EQ(ModelDencrypt::Get().DecryptModel(dir / "m", bytes, size), c.code);
     EXPECT_TRUE(log.Contains(c.message));
   }
+  // A file of its marker alone holds no model.
   support::WriteFile(dir / "one", "\xff");
-  EXPECT_EQ(ModelDencrypt::Get().DecryptModel(dir / "one", bytes, size), 0);
-  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(ModelDencrypt::Get().DecryptModel(dir / "one", bytes, size), 200);
+  EXPECT_FALSE(bytes);
+  EXPECT_EQ(ModelDencrypt::Get().DecryptModel(dir.path(), bytes, size), 200);
   support::LogCapture log;
   EXPECT_EQ(ModelDencrypt::Get().DecryptModel(dir / "none", bytes, size), 1);
   EXPECT_TRUE(log.Contains("failed to open file: " + (dir / "none")));

@@ -91,6 +91,12 @@ TEST(MNNPipeline, ReportsItsCodes) {
   const std::string junk = "junk";
   util::MNNPipeline none(junk.data(), junk.size(), config.description, config);
   EXPECT_EQ(none.GetErrorCode(), 20);
+  // A model whose weights claim more bytes than they hold is no interpreter either.
+  const std::string damaged = dir / "damaged.onnx";
+  support::CommandOutput(
+      {support::kPython, ONNX_MODELS, "damaged", "weight_longer_than_its_bytes", damaged});
+  util::MNNPipeline short_weights(damaged, config.description, config);
+  EXPECT_EQ(short_weights.GetErrorCode(), 20);
 }
 
 TEST(FeatureMap, ReadsShapesAndStridesInEitherLayout) {
@@ -321,6 +327,53 @@ TEST(Messages, FollowTheLevelAndAreCut) {
   EXPECT_EQ(lines.find("flow model: invalid task type"),
             lines.rfind("flow model: invalid task type"));
   EXPECT_NE(lines.find("flow model: invalid task type"), std::string::npos);
+}
+
+TEST(NeuralFlowModelDescription, NamesAndShapesOfEveryModelType) {
+  using Shapes = std::vector<std::vector<int>>;
+  using Names = std::vector<std::string>;
+  const struct {
+    int type;
+    const char* name;
+    Names inputs;
+    Shapes input_shapes;
+    Names outputs;
+    Shapes output_shapes;
+  } cases[] = {
+      {0,
+       "bino_stitch",
+       {"input_0", "input_1", "mask", "inflow_f", "inflow_b"},
+       {{1, 1, 416, 64}, {1, 1, 416, 64}, {1, 1, 416, 64}, {1, 2, 52, 8}, {1, 2, 52, 8}},
+       {"flow_f", "flow_b"},
+       {{1, 2, 104, 16}, {1, 2, 104, 16}}},
+      {1,
+       "normal",
+       {"input_0", "input_1"},
+       {{1, 1, 96, 168}, {1, 1, 96, 168}},
+       {"flow_f"},
+       {{1, 2, 24, 42}}},
+      {2,
+       "normal",
+       {"input_0", "input_1"},
+       {{1, 1, 144, 256}, {1, 1, 144, 256}},
+       {"flow_f"},
+       {{1, 2, 36, 64}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    const flow::NeuralFlowConfig config(c.type);
+    const auto* record = config.description->GetDescription();
+    EXPECT_EQ(record->name, c.name);
+    EXPECT_EQ(record->input_names, c.inputs);
+    EXPECT_EQ(record->input_shapes, c.input_shapes);
+    EXPECT_EQ(record->output_names, c.outputs);
+    EXPECT_EQ(record->output_shapes, c.output_shapes);
+    EXPECT_TRUE(record->extra0.empty());
+    EXPECT_TRUE(record->extra1.empty());
+    // The configuration's defaults come with every type.
+    EXPECT_EQ(config.scale, 1.0f);
+    EXPECT_EQ(config.alignment, 8);
+  }
 }
 
 }  // namespace

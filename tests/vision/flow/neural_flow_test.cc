@@ -46,12 +46,13 @@ void ExpectFlowNear(const cv::Mat& flow, const std::vector<double>& expected, si
 class ScopedDecryption {
  public:
   explicit ScopedDecryption(std::vector<std::string> keys) {
-    ModelDencrypt::Get().SetKeyTable(keys);
+    EXPECT_TRUE(ModelDencrypt::Get().SetKeyTable(keys));
     ModelDencrypt::Get().EnableModelDecryption();
   }
   ~ScopedDecryption() {
     ModelDencrypt::Get().DisableModelDecryption();
-    ModelDencrypt::Get().SetKeyTable(std::vector<std::string>(ModelDencrypt::kKeyCount));
+    EXPECT_TRUE(
+        ModelDencrypt::Get().SetKeyTable(std::vector<std::string>(ModelDencrypt::kKeyCount)));
   }
 };
 
@@ -66,7 +67,8 @@ TEST(NeuralFlow, StitchFlowsMatchTheNumpyEstimatePlainAndEnciphered) {
   ASSERT_EQ(expected.size(), 4 * per_call);
 
   const std::string plain = MakeModel(dir, "bino", 5000);
-  ModelDencrypt::Get().SetKeyTable({"", "", "0123456789abcdef0123456789abcdef", "", "", ""});
+  ASSERT_TRUE(
+      ModelDencrypt::Get().SetKeyTable({"", "", "0123456789abcdef0123456789abcdef", "", "", ""}));
   ModelDencrypt::Get().SetEncryptKeyIndex(2);
   ASSERT_EQ(ModelDencrypt::Get().EncryptModel(plain, dir / "enciphered"), 0);
   for (const bool enciphered : {false, true}) {

@@ -321,5 +321,271 @@ TEST(OpticalFlow, RowWeightsCalmTheMiddleRows) {
   }
 }
 
+// Reference maps whose row r holds (1 + r / 2, -r / 4) in map 0 and (-1 - r / 4, r / 8) in map 1,
+// so that a composed row tells which reference row reached it.
+cv::Mat RowReference(int rows, int cols, float sx, float sy) {
+  cv::Mat m(rows, cols, CV_32FC2);
+  for (int r = 0; r < rows; ++r) m.row(r).setTo(cv::Scalar(1 + r * sx, r * sy));
+  return m;
+}
+
+// The composed rows of one map by the steps of the flow maps, row by row: the band of the
+// scaled flow in the middle, zero elsewhere, then the reference rows of the fill mode.
+std::vector<cv::Vec2f> ModelComposedRows(int map_rows, int band_rows, cv::Vec2f band,
+                                         const cv::Mat& reference, float scale_x, float scale_y,
+                                         int fill_mode) {
+  std::vector<cv::Vec2f> a(map_rows, cv::Vec2f(0, 0));
+  const int y0 = (map_rows - band_rows) / 2;
+  for (int y = y0; y < y0 + band_rows; ++y) a[y] = band;
+  const int R = reference.rows;
+  const auto blend = [&](int y, int r, float w) {
+    const cv::Vec2f ref = reference.at<cv::Vec2f>(r, 0);
+    const cv::Vec2f value(ref[0] * scale_x, ref[1] * scale_y);
+    if (w >= 1) {
+      a[y] = value;
+    } else if (w > 0) {
+      a[y] = w * value + (1 - w) * a[y];
+    }
+  };
+  if (fill_mode > 0) {
+    const int C = static_cast<int>(static_cast<float>((map_rows - R) / 2) + 0.5f);
+    const int D = fill_mode == 1 ? static_cast<int>(static_cast<float>(map_rows) * 0.03f) : 0;
+    const int top = C + D + 16;
+    const int end = static_cast<int>(static_cast<float>(R + C + D) - 0.5f - static_cast<float>(D));
+    for (int y = C; y < end; ++y) {
+      const int v = y > map_rows / 2 ? y - (end - 16) : top - y;
+      blend(y, y - C, 1 - static_cast<float>(v) / 16);
+    }
+  } else if (fill_mode == 0) {
+    const int Q = static_cast<int>(static_cast<float>(R) * 0.25f + 0.5f);
+    const int E = (R - Q - y0 - 2) / 2 * 2;
+    const int U = (y0 - 1 + (R - Q)) / 2 + E / 2;
+    const int V = map_rows - (R - Q);
+    for (int y = 0; y < R - Q; ++y) blend(y, y + Q, static_cast<float>(U - y) / E);
+    for (int y = V; y < map_rows; ++y) blend(y, y - V, static_cast<float>(y - V) / E);
+  }
+  return a;
+}
+
+void ExpectRows(const cv::Mat& map, const std::vector<cv::Vec2f>& rows, double tolerance) {
+  ASSERT_EQ(map.rows, static_cast<int>(rows.size()));
+  for (int y = 0; y < map.rows; ++y) {
+    ASSERT_LT(cv::norm(map.row(y), Constant({map.cols, 1}, rows[y]), cv::NORM_INF), tolerance)
+        << "row " << y << " " << map.at<cv::Vec2f>(y, 0) << " against " << rows[y];
+  }
+}
+
+TEST(OpticalFlow, MapsComposeTheBandAndTheReferenceRowsOfEveryFillMode) {
+  const struct {
+    int map_rows, reference_rows, flow_rows, fill_mode;
+  } cases[] = {
+      {400, 200, 40, 1},  // C 100, D 12: rows 100 ... 298, ramps of 16 rows
+      {400, 200, 40, 2},  // the same block without D
+      {120, 90, 10, 1},  {96, 96, 20, 1}, {80, 60, 10, 0},
+      {120, 100, 20, 0}, {64, 20, 10, 0},  // E is 0: rows before U and after V take the reference
+      {80, 100, 10, -1},                   // no reference rows at all
+  };
+  const cv::Vec2f d(1.5f, 0.5f);
+  const float sx = 0.5f, sy = 1.0f;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.map_rows << " rows, " << c.reference_rows
+                                    << " reference rows, fill mode " << c.fill_mode);
+    OpticalFlow of(4, false);
+    MapCall call = MakeMapCall({4, c.flow_rows}, c.map_rows, d);
+    call.reference0 = RowReference(c.reference_rows, 16, 0.5f, -0.25f);
+    call.reference1 = RowReference(c.reference_rows, 16, -0.25f, 0.125f) - cv::Scalar(2, 0);
+    of.CalcFlowMaps(call.image0, call.image1, call.map0, call.map1, call.forward, call.backward,
+                    call.reference0, call.reference1, call.valid, c.map_rows, sx, sy, false, false,
+                    c.fill_mode);
+    const cv::Vec2f band(4 * sx * d[0], 4 * sy * d[1]);
+    ExpectRows(
+        call.map0,
+        ModelComposedRows(c.map_rows, 4 * c.flow_rows, band, call.reference0, sx, sy, c.fill_mode),
+        1e-5);
+    ExpectRows(
+        call.map1,
+        ModelComposedRows(c.map_rows, 4 * c.flow_rows, -band, call.reference1, sx, sy, c.fill_mode),
+        1e-5);
+  }
+}
+
+TEST(OpticalFlow, MapsWorkedRampOfFillModeOne) {
+  // 400 map rows, 200 reference rows: C 100 and D 12, so the loop covers rows 100 ... 298; the
+  // upper ramp rises over rows 113 ... 128 (rows 100 ... 112 stay), the lower one falls from row
+  // 283 to row 298.
+  OpticalFlow of(4, false);
+  MapCall call = MakeMapCall({4, 10}, 400, {0, 0});
+  call.reference0 = Constant({16, 200}, {2, 4});
+  call.reference1 = Constant({16, 200}, {-2, -4});
+  of.CalcFlowMaps(call.image0, call.image1, call.map0, call.map1, call.forward, call.backward,
+                  call.reference0, call.reference1, call.valid, 400, 1.0f, 1.0f, false, false, 1);
+  const struct {
+    int row;
+    float weight;
+  } rows[] = {{99, 0},           {100, 0},         {112, 0}, {113, 1 / 16.0f}, {120, 0.5f},
+              {127, 15 / 16.0f}, {128, 1},         {200, 1}, {283, 1},         {284, 15 / 16.0f},
+              {290, 9 / 16.0f},  {298, 1 / 16.0f}, {299, 0}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.row);
+    EXPECT_NEAR(call.map0.at<cv::Vec2f>(r.row, 3)[0], 2 * r.weight, 1e-6);
+    EXPECT_NEAR(call.map1.at<cv::Vec2f>(r.row, 3)[1], -4 * r.weight, 1e-6);
+  }
+}
+
+// Flow x of 3 keeps its partner at -1 once beyond the range; each case by hand from the rules:
+// forward kept when -c0 <= f <= c1, backward when -c1 <= g <= c0, with c1 = P.x / 4 and
+// c0 = 0.8 N.x / 4; the caller's half flow is (forward - backward) / 4 after the filter.
+TEST(OpticalFlow, MapsKeepTheRangeOfFiniteFlowExtents) {
+  const cv::Point2f unbounded(FLT_MAX, FLT_MAX);
+  const struct {
+    float f, g;
+    cv::Point2f neg, pos;
+    float map_f, map_g;
+    cv::Vec2f half;
+  } cases[] = {
+      {3, -1, unbounded, unbounded, 3, -3, {1, 0.25f}},
+      {3, -1, {10, 10}, {8, 8}, 3, -1, {0.25f, 0.125f}},         // f beyond c1 = 2
+      {-3, 1, {10, 10}, {8, 8}, -3, 1, {-0.25f, 0.125f}},        // f below -c0 = -2
+      {1.5f, -4, {10, 10}, {8, 8}, 1.5f, -4, {0.375f, 0.125f}},  // g below -c1
+      {1.5f, -0.5f, {10, 10}, {8, 8}, 1.5f, -1.5f, {0.5f, 0.25f}},
+      {-0.5f, 1.8f, {10, 10}, {8, 8}, -1.8f, 1.8f, {-0.575f, 0.25f}},
+      {-2.2f, 0.5f, {10, 10}, {8, 8}, -2.2f, 0.5f, {-0.125f, 0.125f}},  // c0 is 0.8 N.x / 4
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.f << " " << k.g << " within " << k.pos.x);
+    OpticalFlow of(4, false);
+    of.flowExtentNeg = k.neg;
+    of.flowExtentPos = k.pos;
+    MapCall c = MakeMapCall({8, 4}, 16, {0, 0});
+    c.forward = Constant({8, 4}, {k.f, 0.5f});
+    c.backward = Constant({8, 4}, {k.g, -0.5f});
+    of.CalcFlowMaps(c.image0, c.image1, c.map0, c.map1, c.forward, c.backward, c.reference0,
+                    c.reference1, c.valid, c.map_rows, 0.25f, 1.0f, false, false, -1);
+    EXPECT_NEAR(c.map0.at<cv::Vec2f>(8, 16)[0], k.map_f, 1e-6);
+    EXPECT_NEAR(c.map1.at<cv::Vec2f>(8, 16)[0], k.map_g, 1e-6);
+    EXPECT_NEAR(c.map0.at<cv::Vec2f>(8, 16)[1], 2.0f, 1e-6);
+    ASSERT_EQ(c.forward.size(), cv::Size(4, 2));
+    EXPECT_LT(cv::norm(c.forward, Constant({4, 2}, k.half), cv::NORM_INF), 1e-6);
+    EXPECT_LT(cv::norm(c.backward, Constant({4, 2}, -k.half), cv::NORM_INF), 1e-6);
+  }
+}
+
+// The second temporal call on unchanged images: rows with a change-mask row move 2 % toward the
+// new maps, the others by their row weight (fill mode 1) or all the way; values outside the
+// extents leave the maps as they were.
+TEST(OpticalFlow, MapsBlendUnchangedRowsTwoPercentTowardTheNewFlow) {
+  const cv::Vec2f first(0.5f, 0.25f), second(0.75f, -0.45f);
+  const cv::Point2f unbounded(FLT_MAX, FLT_MAX);
+  const struct {
+    const char* what;
+    int fill_mode;
+    float sy;
+    cv::Point2f neg, pos;
+  } cases[] = {
+      {"fill mode 1", 1, 1.0f, unbounded, unbounded},
+      {"fill mode 1, no change-mask rows", 1, 2.0f, unbounded, unbounded},
+      {"fill mode 2, no row weights", 2, 2.0f, unbounded, unbounded},
+      {"fill mode 0, finite extents", 0, 1.0f, {3, 1.5f}, {3.5f, 1.5f}},
+      // The band alone: its second x lies inside the ranges only as they are, its y outside.
+      {"no reference rows, finite extents", -1, 1.0f, {3, 1.5f}, {3.5f, 1.5f}},
+  };
+  // Map column x reads change-mask column x / sx: with 1 every column has one.
+  const int map_rows = 120, flow_rows = 10, band_rows = 4 * flow_rows;
+  const int y0 = (map_rows - band_rows) / 2;
+  const float sx = 1.0f;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    OpticalFlow of(4, false);
+    of.flowExtentNeg = c.neg;
+    of.flowExtentPos = c.pos;
+    MapCall call = MakeMapCall({4, flow_rows}, map_rows, first);
+    std::vector<cv::Vec2f> old0(map_rows, cv::Vec2f(0, 0)), old1 = old0;
+    // Takes `next` where it lies inside the extents, blended with weight w.
+    const auto update = [&](std::vector<cv::Vec2f>& old, const std::vector<cv::Vec2f>& next,
+                            bool first_map, const std::vector<float>& w) {
+      for (int y = 0; y < map_rows; ++y) {
+        const cv::Vec2f n = next[y];
+        const bool x_in =
+            first_map ? -c.neg.x < n[0] && n[0] < c.pos.x : -c.pos.x < n[0] && n[0] < c.neg.x;
+        if (x_in) old[y][0] = w[y] * n[0] + (1 - w[y]) * old[y][0];
+        if (std::abs(n[1]) < c.neg.y) old[y][1] = w[y] * n[1] + (1 - w[y]) * old[y][1];
+      }
+    };
+    std::vector<float> weights(map_rows, 1.0f);
+    for (const cv::Vec2f& d : {first, second}) {
+      // The reference rows change too, so that the blend shows where they cover the band.
+      call.reference0 = RowReference(100, 16, 0.5f * d[0], -0.01f);
+      call.reference1 = RowReference(100, 16, -0.5f * d[0], 0.01f);
+      cv::Mat forward = Constant({4, flow_rows}, d), backward = Constant({4, flow_rows}, -d);
+      of.CalcFlowMaps(call.image0, call.image1, call.map0, call.map1, forward, backward,
+                      call.reference0, call.reference1, call.valid, map_rows, sx, c.sy, true, false,
+                      c.fill_mode);
+      const cv::Vec2f band(4 * sx * d[0], 4 * c.sy * d[1]);
+      update(old0,
+             ModelComposedRows(map_rows, band_rows, band, call.reference0, sx, c.sy, c.fill_mode),
+             true, weights);
+      update(old1,
+             ModelComposedRows(map_rows, band_rows, -band, call.reference1, sx, c.sy, c.fill_mode),
+             false, weights);
+      // From the second call on. Map row y has change-mask row y / sy - y0 when it lies at least
+      // y0 sy rows inside the map; the mask is all 0 here.
+      const int t = map_rows / 60;
+      const int edge = static_cast<int>(y0 * c.sy);
+      for (int y = 0; y < map_rows; ++y) {
+        const int dist = std::abs(y - map_rows / 2);
+        const int mask_row = static_cast<int>(y / c.sy - y0);
+        const bool masked =
+            edge <= y && y < map_rows - edge && mask_row >= 0 && mask_row < band_rows;
+        const float row_weight = c.fill_mode != 1 ? 1.0f
+                                 : dist < t       ? 0.1f
+                                 : dist < t + 2   ? 0.5f
+                                                  : 1.0f;
+        weights[y] = masked ? 0.02f : row_weight;
+      }
+    }
+    ExpectRows(call.map0, old0, 1e-5);
+    ExpectRows(call.map1, old1, 1e-5);
+  }
+}
+
+TEST(OpticalFlow, MapsRefuseInputsThatDoNotFit) {
+  const struct {
+    const char* what;
+    int map_rows, reference_rows, reference_cols, fill_mode;
+    cv::Size valid;
+    bool fits;
+  } cases[] = {
+      {"100 reference rows into 80, fill mode 1", 80, 100, 160, 1, {160, 40}, false},
+      {"120 reference rows into 80, fill mode 0", 80, 120, 160, 0, {160, 40}, false},
+      {"108 reference rows into 80, fill mode 0", 80, 108, 160, 0, {160, 40}, false},
+      {"106 reference rows into 80, fill mode 0", 80, 106, 160, 0, {160, 40}, true},
+      {"80 reference rows into 80, fill mode 2", 80, 80, 160, 2, {160, 40}, true},
+      {"100 reference rows unread, fill mode -1", 80, 100, 160, -1, {160, 40}, true},
+      {"narrower reference", 80, 60, 100, 1, {160, 40}, false},
+      {"band beyond the maps", 36, 20, 160, 1, {160, 40}, false},
+      {"smaller valid mask", 80, 60, 160, 1, {160, 38}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    OpticalFlow of(4, false);
+    MapCall call = MakeMapCall({40, 10}, c.map_rows, {1, 0});
+    call.reference0 = Constant({c.reference_cols, c.reference_rows}, {1, 2});
+    call.reference1 = call.reference0.clone();
+    call.valid = cv::Mat(c.valid, CV_8U, cv::Scalar(255));
+    const cv::Mat forward = call.forward.clone();
+    const auto run = [&] {
+      of.CalcFlowMaps(call.image0, call.image1, call.map0, call.map1, call.forward, call.backward,
+                      call.reference0, call.reference1, call.valid, c.map_rows, 0.5f, 1.0f, true,
+                      false, c.fill_mode);
+    };
+    if (c.fits) {
+      EXPECT_NO_THROW(run());
+    } else {
+      EXPECT_THROW(run(), cv::Exception);
+      EXPECT_EQ(cv::norm(call.forward, forward, cv::NORM_INF), 0.0);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace hqc::of

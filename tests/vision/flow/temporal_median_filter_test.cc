@@ -108,5 +108,39 @@ TEST(TemporalMedianFilter, SortedFormGivesTheUpperMedian) {
   EXPECT_EQ(v, 5.0f);
 }
 
+TEST(TemporalMedianFilter, EveryFormRefusesRowsOffItsGrid) {
+  using Form = bool (TemporalMedianFilter::*)(float*, int, int, int, const std::vector<bool>&);
+  const Form forms[] = {&TemporalMedianFilter::Update, &TemporalMedianFilter::UpdatePlain,
+                        &TemporalMedianFilter::UpdateStabilized,
+                        &TemporalMedianFilter::UpdateSorted};
+  const struct {
+    const char* what;
+    int columns, rows, stride;
+    bool fits;
+  } cases[] = {
+      {"the grid", 7, 5, 7, true},        {"fewer rows and columns", 3, 2, 7, true},
+      {"a wider stride", 7, 5, 9, false}, {"a narrower stride", 5, 5, 5, false},
+      {"more rows", 7, 6, 7, false},      {"more columns", 8, 5, 7, false},
+      {"negative rows", 7, -1, 7, false}, {"negative columns", -1, 5, 7, false},
+  };
+  for (const Form form : forms) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      TemporalMedianFilter filter(7, 5, kOrigin, kScale, kBins, 3);
+      // Room for the largest case, so that a refusal is seen as values left alone.
+      std::vector<float> values(9 * 6, 0.5f);
+      EXPECT_EQ(
+          (filter.*form)(values.data(), c.columns, c.rows, c.stride, std::vector<bool>(6, true)),
+          c.fits);
+      if (!c.fits) {
+        EXPECT_EQ(values, std::vector<float>(9 * 6, 0.5f));
+        for (int cell = 0; cell < 7 * 5; ++cell) ASSERT_EQ(filter.HistoryLength(cell), 0u);
+      }
+    }
+    TemporalMedianFilter filter(7, 5, kOrigin, kScale, kBins, 3);
+    EXPECT_FALSE((filter.*form)(nullptr, 7, 5, 7, std::vector<bool>(5, true)));
+  }
+}
+
 }  // namespace
 }  // namespace hqc::flow

@@ -96,8 +96,14 @@ bool TemporalMedianFilter::UpdateCell(int cell, float& value) {
   return false;
 }
 
-void TemporalMedianFilter::Update(float* values, int columns, int rows, int stride,
+bool TemporalMedianFilter::OnGrid(const float* values, int columns, int rows, int stride) const {
+  return values && stride == width_ && 0 <= columns && columns <= width_ && 0 <= rows &&
+         rows <= height_;
+}
+
+bool TemporalMedianFilter::Update(float* values, int columns, int rows, int stride,
                                   const std::vector<bool>& row_flags) {
+  if (!OnGrid(values, columns, rows, stride)) return false;
   tbb::parallel_for(tbb::blocked_range<int>(0, rows, 1), [&](const tbb::blocked_range<int>& r) {
     for (int row = r.begin(); row < r.end(); ++row) {
       const bool flagged = row < static_cast<int>(row_flags.size()) && row_flags[row];
@@ -111,10 +117,12 @@ void TemporalMedianFilter::Update(float* values, int columns, int rows, int stri
       }
     }
   });
+  return true;
 }
 
-void TemporalMedianFilter::UpdatePlain(float* values, int columns, int rows, int stride,
+bool TemporalMedianFilter::UpdatePlain(float* values, int columns, int rows, int stride,
                                        const std::vector<bool>& row_flags) {
+  if (!OnGrid(values, columns, rows, stride)) return false;
   for (int row = 0; row < rows; ++row) {
     const bool flagged = row < static_cast<int>(row_flags.size()) && row_flags[row];
     for (int c = 0; c < columns; ++c) {
@@ -144,10 +152,12 @@ void TemporalMedianFilter::UpdatePlain(float* values, int columns, int rows, int
       }
     }
   }
+  return true;
 }
 
-void TemporalMedianFilter::UpdateStabilized(float* values, int columns, int rows, int stride,
+bool TemporalMedianFilter::UpdateStabilized(float* values, int columns, int rows, int stride,
                                             const std::vector<bool>& row_flags) {
+  if (!OnGrid(values, columns, rows, stride)) return false;
   for (int row = 0; row < rows; ++row) {
     const bool flagged = row < static_cast<int>(row_flags.size()) && row_flags[row];
     for (int c = 0; c < columns; ++c) {
@@ -183,10 +193,12 @@ void TemporalMedianFilter::UpdateStabilized(float* values, int columns, int rows
       }
     }
   }
+  return true;
 }
 
-void TemporalMedianFilter::UpdateSorted(float* values, int columns, int rows, int stride,
+bool TemporalMedianFilter::UpdateSorted(float* values, int columns, int rows, int stride,
                                         const std::vector<bool>& row_flags) {
+  if (!OnGrid(values, columns, rows, stride)) return false;
   for (int row = 0; row < rows; ++row) {
     const bool flagged = row < static_cast<int>(row_flags.size()) && row_flags[row];
     for (int c = 0; c < columns; ++c) {
@@ -207,6 +219,7 @@ void TemporalMedianFilter::UpdateSorted(float* values, int columns, int rows, in
       values[cell] = sorted[sorted.size() / 2];
     }
   }
+  return true;
 }
 
 }  // namespace hqc::flow

@@ -27,17 +27,19 @@ class TemporalMedianFilter {
   TemporalMedianFilter& operator=(const TemporalMedianFilter&) = delete;
 
   // `values` holds `rows` rows of `columns` cells, `stride` floats apart, and is written in place;
-  // `row_flags` selects the rows that are filtered. Rows run in parallel.
-  void Update(float* values, int columns, int rows, int stride, const std::vector<bool>& row_flags);
+  // `row_flags` selects the rows that are filtered. Rows run in parallel. Every form returns false,
+  // and touches nothing, unless the rows lie on the filter's grid: the stride its width, at most
+  // its height of rows and its width of columns.
+  bool Update(float* values, int columns, int rows, int stride, const std::vector<bool>& row_flags);
   // The same on the caller's thread, scanning the histogram every time.
-  void UpdatePlain(float* values, int columns, int rows, int stride,
+  bool UpdatePlain(float* values, int columns, int rows, int stride,
                    const std::vector<bool>& row_flags);
   // The update with a hold-back: a change larger than `stepThreshold` against the direction of
   // the last accepted change is held for up to `holdFrames` updates.
-  void UpdateStabilized(float* values, int columns, int rows, int stride,
+  bool UpdateStabilized(float* values, int columns, int rows, int stride,
                         const std::vector<bool>& row_flags);
   // The upper median of the raw history, without bins.
-  void UpdateSorted(float* values, int columns, int rows, int stride,
+  bool UpdateSorted(float* values, int columns, int rows, int stride,
                     const std::vector<bool>& row_flags);
 
   int width() const { return width_; }
@@ -78,6 +80,7 @@ class TemporalMedianFilter {
   };
 
  private:
+  bool OnGrid(const float* values, int columns, int rows, int stride) const;
   int Bin(float value) const { return static_cast<int>((value - binOrigin_) * binScale_); }
   float Value(int bin) const { return bin / binScale_ + binOrigin_; }
   // One flagged cell: returns whether a median was found, in `value`.

@@ -3,8 +3,11 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "vision/flow/neural/messages.h"
 
@@ -174,32 +177,64 @@ ModelDencrypt& ModelDencrypt::Get() {
   return instance;
 }
 
-void ModelDencrypt::SetKeyTable(const std::vector<std::string>& keys) { keys_ = keys; }
+bool ModelDencrypt::SetKeyTable(const std::vector<std::string>& keys) {
+  // A key of another length would encipher files that no table can read back.
+  for (const std::string& key : keys) {
+    if (!key.empty() && key.size() != kKeyBytes) return false;
+  }
+  keys_ = keys;
+  return true;
+}
+
+namespace {
+
+// The whole of an open file; false when it cannot be read as one, such as a directory, or it is
+// larger than the format's 32-bit sizes.
+bool ReadWhole(std::FILE* file, std::vector<uint8_t>& bytes) {
+  if (std::fseek(file, 0, SEEK_END) != 0) return false;
+  const long size = std::ftell(file);
+  if (size < 0 || size > INT32_MAX || std::fseek(file, 0, SEEK_SET) != 0) return false;
+  bytes.resize(static_cast<size_t>(size));
+  return std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size() && !std::ferror(file);
+}
+
+bool WriteAll(std::FILE* file, const uint8_t* bytes, size_t size) {
+  return std::fwrite(bytes, 1, size, file) == size;
+}
+
+}  // namespace
 
 int ModelDencrypt::DecryptModel(const std::string& model_path, std::unique_ptr<uint8_t[]>& bytes,
                                 size_t& size) const {
   const auto loader = std::make_shared<FileLoader>(model_path);
-  std::FILE* file = loader->file();
-  if (!file) {
+  if (!loader->file()) {
     LogError("failed to open file: %s\n", model_path.c_str());
     return kMissingFile;
   }
-  std::fseek(file, 0, SEEK_END);
-  const long file_size = std::ftell(file);
-  const long len = file_size - 1;
-  uint8_t key_index = 0;
-  if (len < 0 || std::fseek(file, len, SEEK_SET) != 0 || std::fread(&key_index, 1, 1, file) != 1) {
+  std::vector<uint8_t> file;
+  if (!ReadWhole(loader->file(), file)) {
+    LogError("failed to read model data to buffer from file\n");
+    return kBadFile;
+  }
+  return DecryptModelBytes(file.data(), file.size(), bytes, size);
+}
+
+int ModelDencrypt::DecryptModelBytes(const uint8_t* file, size_t file_size,
+                                     std::unique_ptr<uint8_t[]>& bytes, size_t& size) const {
+  if (!file || file_size == 0) {
     LogError("failed to read key index from model file\n");
     return kBadFile;
   }
-  std::fseek(file, 0, SEEK_SET);
+  const size_t len = file_size - 1;
+  const uint8_t key_index = file[len];
+  // A file of its marker alone holds no model, and no runtime can load nothing.
+  if (len == 0) {
+    LogError("no model data in model file\n");
+    return kBadFile;
+  }
   if (key_index == kPlainMarker) {
-    auto plain = std::make_unique<uint8_t[]>(len);
-    if (std::fread(plain.get(), 1, len, file) != static_cast<size_t>(len)) {
-      LogError("failed to read model data to buffer from file\n");
-      return kBadFile;
-    }
-    bytes = std::move(plain);
+    bytes = std::make_unique<uint8_t[]>(len);
+    std::copy(file, file + len, bytes.get());
     size = len;
     return 0;
   }
@@ -215,24 +250,19 @@ int ModelDencrypt::DecryptModel(const std::string& model_path, std::unique_ptr<u
   const std::string& key = keys_[key_index];
   Aes256 stream(std::vector<uint8_t>(key.begin(), key.end()));
   stream.DecryptStart(len);
-  auto data = std::make_unique<uint8_t[]>(len);
-  if (std::fread(data.get(), 1, len, file) != static_cast<size_t>(len)) {
-    LogError("failed to read model data to buffer from file\n");
-    return kBadFile;
-  }
   std::vector<uint8_t> head, tail;
-  stream.DecryptContinue(data.get(), kSpan + 1, head);
-  stream.DecryptContinue(data.get() + len - kSpan, kSpan, tail);
+  stream.DecryptContinue(file, kSpan + 1, head);
+  stream.DecryptContinue(file + len - kSpan, kSpan, tail);
   if (head.size() != kSpan || tail.size() != kSpan) {
     LogError("failed to read model data to buffer from file\n");
     return kBadFile;
   }
-  std::copy(head.begin(), head.end(), data.get() + 1);
-  std::copy(tail.begin(), tail.end(), data.get() + len - kSpan);
-  // Deciphered in place, then handed out from the second byte: the file's size twice at most.
+  // The model is the file less its padding-count byte and its key index.
   size = len - 1;
   bytes = std::make_unique<uint8_t[]>(size);
-  std::copy(data.get() + 1, data.get() + len, bytes.get());
+  std::copy(head.begin(), head.end(), bytes.get());
+  std::copy(file + 1 + kSpan, file + len - kSpan, bytes.get() + kSpan);
+  std::copy(tail.begin(), tail.end(), bytes.get() + size - kSpan);
   return 0;
 }
 
@@ -244,48 +274,44 @@ int ModelDencrypt::EncryptModel(const std::string& plain_path,
     LogError("failed to open file: %s\n", plain_path.c_str());
     return kNoFile;
   }
+  std::vector<uint8_t> model;
+  if (!ReadWhole(in.get(), model)) {
+    LogError("failed to read model data to buffer from file\n");
+    return kBadFile;
+  }
+  // Opening the output would empty the model before it is written.
+  std::error_code error;
+  if (std::filesystem::equivalent(plain_path, encrypted_path, error)) {
+    LogError("the enciphered file is the model file: %s\n", encrypted_path.c_str());
+    return kNoFile;
+  }
   File out(std::fopen(encrypted_path.c_str(), "wb"));
   if (!out) {
     LogError("failed to open file: %s\n", encrypted_path.c_str());
     return kNoFile;
   }
-  std::fseek(in.get(), 0, SEEK_END);
-  const long size = std::ftell(in.get());
-  std::fseek(in.get(), 0, SEEK_SET);
+  const size_t size = model.size();
+  bool written = true;
   if (size <= 2 * kSpan) {
-    std::vector<uint8_t> all(size);
-    const size_t got = std::fread(all.data(), 1, size, in.get());
-    std::fwrite(all.data(), 1, got, out.get());
-    std::fputc(kPlainMarker, out.get());
-    return 0;
+    written = WriteAll(out.get(), model.data(), size) && std::fputc(kPlainMarker, out.get()) != EOF;
+  } else {
+    const std::string& key = keys_[encrypt_key_index_];
+    Aes256 stream(std::vector<uint8_t>(key.begin(), key.end()));
+    std::vector<uint8_t> enciphered;
+    stream.EncryptStart(0, enciphered);
+    stream.EncryptContinue(model.data(), kSpan, enciphered);
+    written = WriteAll(out.get(), enciphered.data(), enciphered.size()) &&
+              WriteAll(out.get(), model.data() + kSpan, size - 2 * kSpan);
+    enciphered.clear();
+    stream.EncryptContinue(model.data() + size - kSpan, kSpan, enciphered);
+    stream.EncryptEnd(enciphered);
+    written = written && WriteAll(out.get(), enciphered.data(), enciphered.size()) &&
+              std::fputc(encrypt_key_index_, out.get()) != EOF;
   }
-  const std::string& key = keys_[encrypt_key_index_];
-  Aes256 stream(std::vector<uint8_t>(key.begin(), key.end()));
-  std::vector<uint8_t> chunk;
-  stream.EncryptStart(0, chunk);
-  std::fwrite(chunk.data(), 1, chunk.size(), out.get());
-  const auto encipher = [&](long offset) {
-    std::vector<uint8_t> plain(kSpan);
-    std::fseek(in.get(), offset, SEEK_SET);
-    const size_t got = std::fread(plain.data(), 1, kSpan, in.get());
-    plain.resize(got);
-    chunk.clear();
-    stream.EncryptContinue(plain, chunk);
-    std::fwrite(chunk.data(), 1, chunk.size(), out.get());
-  };
-  encipher(0);
-  std::vector<uint8_t> middle(size - 2 * kSpan);
-  std::fseek(in.get(), kSpan, SEEK_SET);
-  if (std::fread(middle.data(), 1, middle.size(), in.get()) != middle.size()) {
-    LogError("failed to read middle data from file\n");
-    return kBadFile;
+  if (std::fclose(out.release()) != 0 || !written) {
+    LogError("failed to write file: %s\n", encrypted_path.c_str());
+    return kNoFile;
   }
-  std::fwrite(middle.data(), 1, middle.size(), out.get());
-  encipher(size - kSpan);
-  chunk.clear();
-  stream.EncryptEnd(chunk);
-  std::fwrite(chunk.data(), 1, chunk.size(), out.get());
-  std::fputc(encrypt_key_index_, out.get());
   return 0;
 }
 

@@ -80,8 +80,9 @@ class ModelDencrypt {
   static ModelDencrypt& Get();
 
   // The key table is a setting: six 32-character keys; a file enciphered under one table can be
-  // read only with the same table.
-  void SetKeyTable(const std::vector<std::string>& keys);
+  // read only with the same table. An empty key is a missing one. False, with the table as it
+  // was, for a key of another length.
+  [[nodiscard]] bool SetKeyTable(const std::vector<std::string>& keys);
   void SetEncryptKeyIndex(const uint8_t& index) { encrypt_key_index_ = index; }
   int EnableModelDecryption() {
     enabled_ = true;
@@ -90,11 +91,15 @@ class ModelDencrypt {
   void DisableModelDecryption() { enabled_ = false; }
   bool IsModelDecryptionEnabled() const { return enabled_; }
 
-  // 0 with the plain model bytes, 1 for a file that does not open, 200 for a damaged file or a
-  // missing key; no bytes then.
+  // 0 with the plain model bytes, 1 for a file that does not open, 200 for a damaged file, one
+  // without model bytes or a missing key; no bytes then.
   int DecryptModel(const std::string& model_path, std::unique_ptr<uint8_t[]>& bytes,
                    size_t& size) const;
-  // 0, -1 for a file that does not open, 200 for a missing key or a short read.
+  // The same from the bytes of a model file in memory; 200 for damaged bytes.
+  int DecryptModelBytes(const uint8_t* file, size_t file_size, std::unique_ptr<uint8_t[]>& bytes,
+                        size_t& size) const;
+  // 0; -1 for a file that does not open or is not fully written, or an output that is the model
+  // file itself; 200 for a missing key or a model that cannot be read whole.
   int EncryptModel(const std::string& plain_path, const std::string& encrypted_path) const;
 
  private:

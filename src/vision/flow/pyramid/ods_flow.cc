@@ -220,6 +220,13 @@ Status ODSFlowImpl::calc(cv::InputArray I0_, cv::InputArray I1_, cv::OutputArray
   }
   const cv::Mat I0 = I0_.getMat();
   const cv::Mat I1 = I1_.getMat();
+  // Every level must keep a pixel: a side under 8 vanishes before the coarsest.
+  float coarsest = 1.0f;
+  for (int k = 1; k < kLevels; ++k) coarsest *= kLevelScale;
+  if (static_cast<int>(I0.cols * coarsest) < 1 || static_cast<int>(I0.rows * coarsest) < 1) {
+    LOG(V) << "hqc: the ODS flow needs images of at least 8 x 8 pixels";
+    return Status(kInvalidParam);
+  }
   const bool use_masks = !mask.empty();
   if (resetPending) {
     width = I0.cols;

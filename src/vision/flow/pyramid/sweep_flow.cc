@@ -35,10 +35,6 @@ void MedianFlow(cv::Mat& flow) {
 
 }  // namespace
 
-struct SweepFlow::Images {
-  cv::Mat I0, I1, I0x, I0y, I1x, I1y;
-};
-
 cv::Rect SweepFlow::searchWindow(int direction) {
   switch (direction) {
     case 1:

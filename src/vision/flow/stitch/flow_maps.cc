@@ -37,6 +37,59 @@ void FillRow(cv::Mat& A, int y, const cv::Mat& reference, int r, float scaleX, f
   }
 }
 
+// Fill mode > 0: a block of reference rows from row C, ramping out over its last rows.
+struct BlockFill {
+  int C, D, top, end, half;
+};
+BlockFill BlockFillOf(int R, int mapRows, int fillMode) {
+  BlockFill f;
+  f.C = static_cast<int>(static_cast<float>((mapRows - R) / 2) + 0.5f);
+  f.D = fillMode == 1 ? static_cast<int>(static_cast<float>(mapRows) * 0.03f) : 0;
+  f.top = f.C + f.D + kRampRows;
+  f.end = static_cast<int>(static_cast<float>(R + f.C + f.D) - 0.5f - static_cast<float>(f.D));
+  f.half = mapRows / 2;
+  return f;
+}
+
+// Fill mode 0: the reference rows from Q on above the band, and as many below it from row V.
+struct SplitFill {
+  int Q, E, U, V;
+};
+SplitFill SplitFillOf(int R, int mapRows, int y0) {
+  SplitFill f;
+  f.Q = static_cast<int>(static_cast<float>(R) * 0.25f + 0.5f);
+  f.E = (R - f.Q - y0 - 2) & ~1;
+  f.U = (y0 - 1 + (R - f.Q)) / 2 + f.E / 2;
+  f.V = mapRows - (R - f.Q);
+  return f;
+}
+
+// The maps' inputs must hold every row and column that the steps read and write.
+void CheckMapInputs(const cv::Mat& image0, const cv::Mat& forward, const cv::Mat& backward,
+                    const cv::Mat& reference0, const cv::Mat& reference1, const cv::Mat& validMask,
+                    int mapRows, bool singleFrame, int fillMode) {
+  CV_Assert(forward.type() == CV_32FC2 && backward.type() == CV_32FC2 &&
+            forward.size() == backward.size());
+  CV_Assert(4 * forward.rows <= mapRows);
+  if (!singleFrame) {
+    CV_Assert(validMask.type() == CV_8UC1 && validMask.rows >= 4 * forward.rows - 1 &&
+              validMask.cols >= 4 * forward.cols - 1);
+  }
+  if (fillMode < 0) return;
+  CV_Assert(reference0.type() == CV_32FC2 && reference1.type() == CV_32FC2 &&
+            reference0.size() == reference1.size() && reference0.cols >= image0.cols);
+  const int R = reference0.rows;
+  if (fillMode > 0) {
+    const BlockFill f = BlockFillOf(R, mapRows, fillMode);
+    const bool reference_rows_fit =
+        f.end <= f.C || (f.C >= 0 && f.end <= mapRows && f.end - f.C <= R);
+    CV_Assert(reference_rows_fit);
+  } else {
+    const bool reference_rows_fit = R - SplitFillOf(R, mapRows, 0).Q <= mapRows;
+    CV_Assert(reference_rows_fit);
+  }
+}
+
 }  // namespace
 
 void OpticalFlow::CalcFlowMaps(const cv::Mat& image0, const cv::Mat& image1, cv::Mat& map0,
@@ -44,6 +97,8 @@ void OpticalFlow::CalcFlowMaps(const cv::Mat& image0, const cv::Mat& image1, cv:
                                const cv::Mat& reference0, const cv::Mat& reference1,
                                const cv::Mat& validMask, int mapRows, float scaleX, float scaleY,
                                bool allowTemporal, bool smallHalfFactor, int fillMode) {
+  CheckMapInputs(image0, forward, backward, reference0, reference1, validMask, mapRows, singleFrame,
+                 fillMode);
   const float c1 = 0.25f * flowExtentPos.x;
   const float c0 = 0.25f * flowExtentNeg.x * 0.8f;
   const float k = smallHalfFactor ? 0.2f : 0.25f;
@@ -110,11 +165,7 @@ void OpticalFlow::CalcFlowMaps(const cv::Mat& image0, const cv::Mat& image1, cv:
     FillRow(B, y, reference1, r, scaleX, scaleY, w);
   };
   if (fillMode > 0) {
-    const int C = static_cast<int>(static_cast<float>((mapRows - R) / 2) + 0.5f);
-    const int D = fillMode == 1 ? static_cast<int>(static_cast<float>(mapRows) * 0.03f) : 0;
-    const int top = C + D + kRampRows;
-    const int end = static_cast<int>(static_cast<float>(R + C + D) - 0.5f - static_cast<float>(D));
-    const int half = mapRows / 2;
+    const auto [C, D, top, end, half] = BlockFillOf(R, mapRows, fillMode);
     if (end > C) {
       ForRows(end - C, [&](int i) {
         const int y = C + i;
@@ -124,10 +175,7 @@ void OpticalFlow::CalcFlowMaps(const cv::Mat& image0, const cv::Mat& image1, cv:
       });
     }
   } else if (fillMode == 0) {
-    const int Q = static_cast<int>(static_cast<float>(R) * 0.25f + 0.5f);
-    const int E = (R - Q - y0 - 2) & ~1;
-    const int U = (y0 - 1 + (R - Q)) / 2 + E / 2;
-    const int V = mapRows - (R - Q);
+    const auto [Q, E, U, V] = SplitFillOf(R, mapRows, y0);
     ForRows(R - Q, [&](int y) {
       const float w = static_cast<float>(U - y) / static_cast<float>(E);
       if (w > 0) fill(y, y + Q, w);

@@ -1,0 +1,281 @@
+#include "platform/mnn/model_check.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <vector>
+
+#include "model_graph.pb.h"
+
+namespace MNN {
+namespace {
+
+// ONNX element types by their code: the bytes of one element, and the typed field that holds
+// them when there is no raw data (with two entries an element for the complex types).
+enum class Field { kFloat, kInt32, kInt64, kDouble, kUint64 };
+struct ElementType {
+  int bytes;
+  Field field;
+  int entries = 1;
+};
+const std::map<int, ElementType>& ElementTypes() {
+  static const std::map<int, ElementType> types = {
+      {1, {4, Field::kFloat}},        // float
+      {2, {1, Field::kInt32}},        // uint8
+      {3, {1, Field::kInt32}},        // int8
+      {4, {2, Field::kInt32}},        // uint16
+      {5, {2, Field::kInt32}},        // int16
+      {6, {4, Field::kInt32}},        // int32
+      {7, {8, Field::kInt64}},        // int64
+      {9, {1, Field::kInt32}},        // bool
+      {10, {2, Field::kInt32}},       // float16
+      {11, {8, Field::kDouble}},      // double
+      {12, {4, Field::kUint64}},      // uint32
+      {13, {8, Field::kUint64}},      // uint64
+      {14, {8, Field::kFloat, 2}},    // complex64
+      {15, {16, Field::kDouble, 2}},  // complex128
+      {16, {2, Field::kInt32}},       // bfloat16
+  };
+  return types;
+}
+
+// Operators whose first inputs are required in every version of their definition; the builder
+// reads them by position without looking at the count. Others need one input at most.
+const std::map<std::string_view, int>& RequiredInputs() {
+  static const std::map<std::string_view, int> required = {
+      {"Add", 2},
+      {"And", 2},
+      {"BatchNormalization", 5},
+      {"BitShift", 2},
+      {"CastLike", 2},
+      {"Compress", 2},
+      {"Conv", 2},
+      {"ConvInteger", 2},
+      {"ConvTranspose", 2},
+      {"CumSum", 2},
+      {"DequantizeLinear", 2},
+      {"Div", 2},
+      {"Equal", 2},
+      {"Expand", 2},
+      {"GRU", 3},
+      {"Gather", 2},
+      {"GatherElements", 2},
+      {"GatherND", 2},
+      {"Gemm", 2},
+      {"Greater", 2},
+      {"GreaterOrEqual", 2},
+      {"GridSample", 2},
+      {"InstanceNormalization", 3},
+      {"LSTM", 3},
+      {"LayerNormalization", 2},
+      {"Less", 2},
+      {"LessOrEqual", 2},
+      {"Loop", 2},
+      {"MatMul", 2},
+      {"MatMulInteger", 2},
+      {"MaxRoiPool", 2},
+      {"MaxUnpool", 2},
+      {"Mod", 2},
+      {"Mul", 2},
+      {"NonMaxSuppression", 2},
+      {"OneHot", 3},
+      {"Or", 2},
+      {"PRelu", 2},
+      {"Pow", 2},
+      {"QLinearConv", 8},
+      {"QLinearMatMul", 8},
+      {"QuantizeLinear", 2},
+      {"RNN", 3},
+      {"Range", 3},
+      {"ReverseSequence", 2},
+      {"RoiAlign", 3},
+      {"Scatter", 3},
+      {"ScatterElements", 3},
+      {"ScatterND", 3},
+      {"Sub", 2},
+      {"Tile", 2},
+      {"Where", 3},
+      {"Xor", 2},
+  };
+  return required;
+}
+
+constexpr int kExternalData = 1;
+constexpr uint64_t kFloatBytes = 4;
+
+// a * b, or nothing when it exceeds `limit`.
+std::optional<uint64_t> Times(uint64_t a, uint64_t b, uint64_t limit) {
+  if (b != 0 && a > limit / b) return std::nullopt;
+  return a * b;
+}
+
+std::string CheckTensor(const telvanor::onnx::Tensor& tensor) {
+  const std::string what = "tensor \"" + tensor.name() + "\": ";
+  const auto type = ElementTypes().find(tensor.data_type());
+  if (type == ElementTypes().end()) return what + "unknown element type";
+  if (tensor.data_location() == kExternalData) return what + "data outside the model";
+  if (tensor.dims_size() > kMaxTensorRank) return what + "too many dimensions";
+  uint64_t count = 1;
+  for (const int64_t extent : tensor.dims()) {
+    if (extent < 0 || extent > kMaxExtent) return what + "extent out of range";
+    const auto product = Times(count, static_cast<uint64_t>(extent), UINT64_MAX / 16);
+    if (!product) return what + "too many elements";
+    count = *product;
+  }
+  const ElementType& element = type->second;
+  const uint64_t typed[] = {
+      static_cast<uint64_t>(tensor.float_data_size()),
+      static_cast<uint64_t>(tensor.int32_data_size()),
+      static_cast<uint64_t>(tensor.int64_data_size()),
+      static_cast<uint64_t>(tensor.double_data_size()),
+      static_cast<uint64_t>(tensor.uint64_data_size()),
+  };
+  uint64_t typed_total = tensor.string_data_size();
+  for (const uint64_t n : typed) typed_total += n;
+  const uint64_t own_field = typed[static_cast<int>(element.field)];
+  const bool raw_holds_all = tensor.raw_data().size() == count * element.bytes && typed_total == 0;
+  const bool typed_holds_all =
+      tensor.raw_data().empty() && own_field == count * element.entries && typed_total == own_field;
+  if (!raw_holds_all && !typed_holds_all) return what + "data does not match its extents";
+  return {};
+}
+
+// Operators that read a list of axes from a constant input, by its position.
+const std::map<std::string_view, int>& AxesInputs() {
+  static const std::map<std::string_view, int> inputs = {
+      {"Slice", 3},      {"Squeeze", 1},   {"Unsqueeze", 1}, {"ReduceSum", 1},
+      {"ReduceMean", 1}, {"ReduceMax", 1}, {"ReduceMin", 1}, {"ReduceProd", 1},
+  };
+  return inputs;
+}
+
+// The values of an integer constant tensor that CheckTensor accepted.
+std::vector<int64_t> IntegerValues(const telvanor::onnx::Tensor& tensor) {
+  constexpr int kInt32 = 6, kInt64 = 7;
+  std::vector<int64_t> values;
+  const std::string& raw = tensor.raw_data();
+  if (tensor.data_type() == kInt64) {
+    values.assign(tensor.int64_data().begin(), tensor.int64_data().end());
+    for (size_t at = 0; at + sizeof(int64_t) <= raw.size(); at += sizeof(int64_t)) {
+      int64_t v;
+      std::memcpy(&v, raw.data() + at, sizeof v);
+      values.push_back(v);
+    }
+  } else if (tensor.data_type() == kInt32) {
+    values.assign(tensor.int32_data().begin(), tensor.int32_data().end());
+    for (size_t at = 0; at + sizeof(int32_t) <= raw.size(); at += sizeof(int32_t)) {
+      int32_t v;
+      std::memcpy(&v, raw.data() + at, sizeof v);
+      values.push_back(v);
+    }
+  }
+  return values;
+}
+
+// An axis names one of at most kMaxTensorRank dimensions, counted from either end.
+bool AxisInRange(int64_t axis) { return -kMaxTensorRank <= axis && axis < kMaxTensorRank; }
+
+using Names = std::set<std::string>;
+using Constants = std::map<std::string, const telvanor::onnx::Tensor*>;
+
+std::string CheckGraph(const telvanor::onnx::Graph& graph, Names known);
+
+std::string CheckAttributes(const telvanor::onnx::Node& node, const Names& known) {
+  for (const auto& attribute : node.attribute()) {
+    if (attribute.has_t()) {
+      if (std::string why = CheckTensor(attribute.t()); !why.empty()) return why;
+    }
+    for (const auto& tensor : attribute.tensors()) {
+      if (std::string why = CheckTensor(tensor); !why.empty()) return why;
+    }
+    if ((attribute.name() == "axis" && !AxisInRange(attribute.i())) ||
+        (attribute.name() == "axes" &&
+         !std::all_of(attribute.ints().begin(), attribute.ints().end(), AxisInRange))) {
+      return "attribute \"" + attribute.name() + "\": axis out of range";
+    }
+    // A nested graph also sees the names of the graph around it.
+    if (attribute.has_g()) {
+      if (std::string why = CheckGraph(attribute.g(), known); !why.empty()) return why;
+    }
+    for (const auto& graph : attribute.graphs()) {
+      if (std::string why = CheckGraph(graph, known); !why.empty()) return why;
+    }
+  }
+  return {};
+}
+
+std::string CheckNode(const telvanor::onnx::Node& node, const Names& known,
+                      const Constants& constants) {
+  const std::string what = "node \"" + node.name() + "\" (" + node.op_type() + "): ";
+  if (node.output_size() < 1) return what + "no output";
+  const auto required = RequiredInputs().find(node.op_type());
+  const int required_count = required == RequiredInputs().end() ? 0 : required->second;
+  if (node.input_size() < required_count) return what + "missing inputs";
+  for (int i = 0; i < node.input_size(); ++i) {
+    const std::string& input = node.input(i);
+    if (input.empty() && i < required_count) return what + "missing inputs";
+    if (!input.empty() && !known.count(input)) return what + "input \"" + input + "\" undefined";
+  }
+  if (const auto axes = AxesInputs().find(node.op_type());
+      axes != AxesInputs().end() && axes->second < node.input_size()) {
+    if (const auto c = constants.find(node.input(axes->second)); c != constants.end()) {
+      const std::vector<int64_t> values = IntegerValues(*c->second);
+      if (!std::all_of(values.begin(), values.end(), AxisInRange))
+        return what + "axis out of range";
+    }
+  }
+  return CheckAttributes(node, known);
+}
+
+// Every name a node reads is defined before it: a graph input, a constant or an earlier output.
+std::string CheckGraph(const telvanor::onnx::Graph& graph, Names known) {
+  Constants constants;
+  for (const auto& tensor : graph.initializer()) {
+    if (std::string why = CheckTensor(tensor); !why.empty()) return why;
+    known.insert(tensor.name());
+    constants[tensor.name()] = &tensor;
+  }
+  for (const auto& input : graph.input()) known.insert(input.name());
+  for (const auto& node : graph.node()) {
+    if (std::string why = CheckNode(node, known, constants); !why.empty()) return why;
+    if (node.op_type() == "Constant") {
+      for (const auto& attribute : node.attribute()) {
+        if (attribute.has_t()) constants[node.output(0)] = &attribute.t();
+      }
+    }
+    known.insert(node.output().begin(), node.output().end());
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string CheckModelGraph(const telvanor::onnx::Model& model) {
+  const auto& graph = model.graph();
+  if (std::string why = CheckGraph(graph, {}); !why.empty()) return why;
+  std::set<std::string> constant;
+  for (const auto& tensor : graph.initializer()) constant.insert(tensor.name());
+  uint64_t session_bytes = 0;
+  for (const auto& input : graph.input()) {
+    if (constant.count(input.name())) continue;
+    const std::string what = "input \"" + input.name() + "\": ";
+    const auto& dims = input.type().tensor_type().shape().dim();
+    if (dims.size() > kMaxTensorRank) return what + "too many dimensions";
+    uint64_t bytes = kFloatBytes;
+    for (const auto& dim : dims) {
+      const int64_t extent = dim.has_dim_value() ? dim.dim_value() : 1;
+      if (extent < 1 || extent > kMaxExtent) return what + "extent out of range";
+      const auto product = Times(bytes, static_cast<uint64_t>(extent), kMaxSessionBytes);
+      if (!product) return what + "larger than a session may allocate";
+      bytes = *product;
+    }
+    session_bytes += bytes;
+    if (session_bytes > kMaxSessionBytes) return what + "inputs larger than a session may allocate";
+  }
+  return {};
+}
+
+}  // namespace MNN

@@ -1,0 +1,35 @@
+// What the inference layer demands of an ONNX graph before the network builder sees it. The
+// builder trusts every count and extent in the file, so a damaged one would make it read past its
+// buffers or allocate without bound.
+//
+// A sound graph has:
+//  - constant tensors (initializers and tensors held by node attributes, in nested graphs too) of
+//    a known fixed-size element type, at most kMaxTensorRank dimensions, none negative or above
+//    kMaxExtent, whose element count times the element size is exactly the bytes they hold, raw
+//    or typed, and no data in a file beside the model;
+//  - graph inputs whose declared extents are positive and at most kMaxExtent (symbolic extents
+//    count as 1), and whose float tensors, which a session allocates, come to at most
+//    kMaxSessionBytes together;
+//  - nodes with at least one output, the inputs that their operator cannot do without, only inputs
+//    defined before them (graph inputs, constants, earlier outputs) and axes that name one of
+//    kMaxTensorRank dimensions.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace telvanor::onnx {
+class Model;
+}
+
+namespace MNN {
+
+inline constexpr int kMaxTensorRank = 16;
+inline constexpr int64_t kMaxExtent = int64_t{1} << 24;
+// Beyond the file's own tensors.
+inline constexpr uint64_t kMaxSessionBytes = uint64_t{1} << 30;
+
+// Empty for a sound graph, else what is wrong with it.
+std::string CheckModelGraph(const telvanor::onnx::Model& model);
+
+}  // namespace MNN
