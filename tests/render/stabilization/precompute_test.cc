@@ -11,6 +11,7 @@
 #include "render/stabilization/time/gyro_time_converter.h"
 #include "stabilizer/gyro_stabilizer.h"
 #include "support/log_capture.h"
+#include "viewpath/online/sliding_window_filter.h"
 
 namespace qelrender {
 namespace {
@@ -265,12 +266,35 @@ TEST(RuntimeStabilization, SettingsCountChanges) {
     EXPECT_EQ(refused, !l.accepted);
   }
   EXPECT_TRUE(runtime->Get2DImageRotationFixMatrix(1000, 640, 480).size() > 0);
+}
 
+// The switch changes how the view is smoothed, and nothing that was set before it.
+TEST(RuntimeStabilization, SwitchToOnlineFilterKeepsTheSettings) {
+  const Clip clip(support::CameraMotion::Shaky(), false);
+  const auto facade = Loaded(clip, Options());
+  const auto runtime = facade->GetRuntimeStabilization();
+  const auto filter = runtime->GetFilter();
+  runtime->SetStabType(0);
+  runtime->SetGyroTimeOffsetMs(7.5f);
+  runtime->SetFixedGyroTimeMs(1234);
+  int before = -1;
+  runtime->IsDataDirty(0, &before);
   EXPECT_EQ(runtime->GetQueueCapacity(), 0);
+
   runtime->SwitchToOnlineFilter();
-  EXPECT_EQ(runtime->GetFilter()->GetCategory(), GyroFilter::kOnlineCategory);
+  EXPECT_EQ(runtime->GetFilter(), filter);
+  EXPECT_EQ(filter->GetCategory(), GyroFilter::kOnlineCategory);
+  EXPECT_TRUE(dynamic_cast<tvq::SlidingWindowFilterBase*>(filter->GetFilter().get()));
   EXPECT_EQ(runtime->GetQueueCapacity(), RuntimeStabilization::kQueueCapacity);
-  EXPECT_EQ(runtime->GetFilter()->GetGyroQueue(), runtime->GetGyroQueue());
+  EXPECT_EQ(filter->GetGyroQueue(), runtime->GetGyroQueue());
+  EXPECT_EQ(runtime->GetStabType(), 0);
+  EXPECT_EQ(runtime->GetGyroDelayTimeMs(), 7.5f);
+  ASSERT_TRUE(runtime->HasFixedGyroTime());
+  EXPECT_EQ(runtime->GetFixedGyroTimeMs(), 1234);
+  EXPECT_EQ(runtime->ToGyroTimeMs(tvq::ClipTime(0, 40.0), 0), kFirstFrameMs + 1234 + 7.5);
+  int after = -1;
+  EXPECT_TRUE(runtime->IsDataDirty(before, &after));
+  EXPECT_EQ(after, before + 1);
 }
 
 TEST(DebugDump, WritesTheFixedLayout) {
