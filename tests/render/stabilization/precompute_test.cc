@@ -160,46 +160,11 @@ TEST(PrecomputeStabilization, SerializedStateRestoresTheTrack) {
   EXPECT_TRUE(log.Contains("BulletTime Cache Buff is invalid."));
 }
 
-// Gyro records that arrive as the camera records them.
-class LiveGyroData : public GyroRawData {
- public:
-  LiveGyroData(int gyroType, std::vector<RawGyroItem> records)
-      : GyroRawData(gyroType, 0.0), records_(std::move(records)) {}
-  bool Consume(uint64_t chunk, const GyroChunkCallback& callback) override {
-    const uint64_t size = chunk == 0 ? records_.size() : chunk;
-    uint64_t index = 0;
-    for (size_t first = 0; first < records_.size(); first += size) {
-      bool stop = false;
-      callback(records_.data() + first, std::min<uint64_t>(size, records_.size() - first), index++,
-               stop);
-      if (stop) break;
-    }
-    return true;
-  }
-  uint64_t Count() const override { return records_.size(); }
-  void Interrupt() override {}
-  bool IsFileBacked() const override { return false; }
-  const std::shared_ptr<RawDataBufferBase>& GetFirstBuffer() const override { return buffer_; }
-  GyroSourceType GetSourceType() const override { return kGyroSourceRealTime; }
-
- private:
-  std::vector<RawGyroItem> records_;
-  std::shared_ptr<RawDataBufferBase> buffer_;
-};
-
 // In real-time mode the answers come from the gyro ring, fed with the frame times' orientations.
 TEST(SequenceStabilizer, RealTimeSourceAnswersFromTheRing) {
-  const auto samples = support::CameraMotion::Shaky().Samples(6, 200);
-  std::vector<RawGyroItem> records;
-  for (const auto& s : samples) {
-    RawGyroItem r;
-    r.timestamp = std::llround(s.time * 1000);
-    r.acc = {s.accel.x(), s.accel.y(), s.accel.z()};
-    r.gyro = {s.gyro.x(), s.gyro.y(), s.gyro.z()};
-    records.push_back(r);
-  }
+  const auto records = ToRecords(support::CameraMotion::Shaky().Samples(6, 200));
   auto facade = std::make_shared<SequenceStabilizer>(
-      std::make_shared<LiveGyroData>(support::kBodyAxesGyroType, records), 2, 6);
+      std::make_shared<LiveGyroData<>>(support::kBodyAxesGyroType, records), 2, 6);
   facade->SetVideoDurationS(5);
   facade->SetFrameRate(25);
   facade->SetSlidingWindowParam(5, 25);
