@@ -335,5 +335,47 @@ TEST(PrecomputeStabilization, SecondImuIsTurnedIntoTheFirstOnesFrame) {
   }
 }
 
+// A still time-lapse reads each frame's samples after a separator that carries the frame's number;
+// both sensors estimate each frame at its capture time, facing along -x.
+TEST(PrecomputeStabilization, SecondImuOfAStillTimelapseIsEstimatedFrameByFrame) {
+  std::vector<RawGyroItem> first, second;
+  std::vector<tvq::ImuSample> samples;
+  for (int frame = 1; frame <= 3; ++frame) {
+    RawGyroItem separator = Reading(-1, frame);
+    separator.acc[2] = 0;
+    first.push_back(separator);
+    second.push_back(separator);
+    samples.push_back({.accel = Vector3d(frame, 0, 0), .time = -0.001});
+    const double tilt = 0.2 * frame;
+    for (int i = 0; i < 20; ++i) {
+      RawGyroItem r = Reading(frame * 1000 + i * 5);
+      r.acc = {std::sin(tilt), 0, std::cos(tilt)};
+      first.push_back(r);
+      samples.push_back({.accel = Vector3d(r.acc[0], r.acc[1], r.acc[2]),
+                         .time = static_cast<double>(r.timestamp) / 1000});
+      r.acc = {-std::sin(tilt), 0, std::cos(tilt)};
+      second.push_back(r);
+    }
+  }
+  const auto precompute =
+      Precompute(RecordedGyro(first), RecordedGyro(second), 2, Timelapse({1000, 2000, 3000}));
+  precompute->SetMultiBatch(true);
+  ASSERT_EQ(precompute->Calculate(), P::kReady);
+
+  tvq::Stabilizer::GyroStabilizer direct(support::kBodyAxesGyroType, kFilterType, 1);
+  ASSERT_EQ(direct.ProcessSegments(samples, {1, 2, 3}, true, Vector3d(-1, 0, 0)), 0);
+  for (const auto& stabilizer : precompute->GetGyroStabilizers()) {
+    SCOPED_TRACE(stabilizer == precompute->GetGyroStabilizer() ? "first" : "second");
+    ASSERT_TRUE(stabilizer);
+    const auto& times = stabilizer->GetTimestampQueue();
+    const auto& orientations = stabilizer->GetQuaternionQueue();
+    ASSERT_EQ(times.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(times[i], static_cast<double>(i + 1));
+      EXPECT_LT(orientations[i].angularDistance(direct.GetQuaternionQueue()[i]), 1e-12) << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qelrender
