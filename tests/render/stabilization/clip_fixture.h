@@ -93,6 +93,7 @@ class Clip {
   }
 
   const Asset* asset() const { return asset_.get(); }
+  const std::string& path() const { return path_; }
   const std::vector<tvq::ImuSample>& samples() const { return samples_; }
   const support::TempDir& dir() const { return dir_; }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "asset/asset_info.h"
+#include "asset/parse_flags.h"
 #include "asset/sensor/timelapse_raw_data.h"
 #include "clip_fixture.h"
 #include "media/playlist/time/sample_time.h"
@@ -374,6 +376,131 @@ TEST(PrecomputeStabilization, SecondImuOfAStillTimelapseIsEstimatedFrameByFrame)
       EXPECT_EQ(times[i], static_cast<double>(i + 1));
       EXPECT_LT(orientations[i].angularDistance(direct.GetQuaternionQueue()[i]), 1e-12) << i;
     }
+  }
+}
+
+// A 31-second gyro record from 0 s (or 10 s) whose first segment starts at 500 ms, trimmed by the
+// window rules: the clamps, the frames listed from the start at the frame rate, their gyro times
+// (500 ms on), and the gyro window with 2 s margins, computed with the first frame's time.
+TEST(PrecomputeStabilization, TrimmingClampsTheWindowAndListsItsFrames) {
+  const auto samples = support::CameraMotion::Shaky().Samples(31, 200);
+  const auto loaded = [](const std::vector<tvq::ImuSample>& from) {
+    const auto precompute = Precompute(RecordedGyro(ToRecords(from), {500}));
+    EXPECT_EQ(precompute->Calculate(), P::kReady);
+    return precompute;
+  };
+  const auto whole = loaded(samples);
+  const auto late = loaded({samples.begin() + 2000, samples.end()});
+  const double kWholeClip = -1;
+  const struct {
+    const char* rule;
+    bool lateGyro;
+    double durationS, frameRate, firstFramePtsMs, startMs, endMs;
+    size_t frames;
+    double firstMs, lastMs, firstGyroMs, gyroStartS, gyroEndS;
+    size_t frameTimestamps;
+    double timeRatio;
+  } cases[] = {
+      {"the whole clip", false, 12.5, 25, 0, 0, kWholeClip, 313, 0, 12480, 500, 0, 15, 313, 1.2},
+      {"a duration of 0 means 60 s", false, 0, 25, 0, 0, kWholeClip, 1501, 0, 60000, 500, 0, 31, 1,
+       1},
+      {"an end beyond the clip is its end", false, 12.5, 25, 0, 0, 20000, 313, 0, 12480, 500, 0, 15,
+       313, 1.2},
+      {"a start before 0 is 0", false, 12.5, 25, 0, -3000, 1000, 26, 0, 1000, 500, 0, 3.5, 313,
+       3.5},
+      {"a clip of 10 ms or less keeps the end asked for", false, 0.01, 25, 0, 0, 2000, 51, 0, 2000,
+       500, 0, 4.5, 1, 2.25},
+      {"a clip just over 10 ms ends with it", false, 0.015, 25, 0, 0, 2000, 1, 0, 0, 500, 0, 2.515,
+       1, 2.515 / 0.015},
+      {"the first frame's time moves the gyro window", false, 12.5, 25, 1000, 5000, 6000, 26, 5000,
+       6000, 5500, 4.5, 9.5, 313, 5},
+      {"frames at the clip's rate", false, 12.5, 30, 0, 1000, 2000, 31, 1000, 2000, 1500, 0, 4.5,
+       376, 4.5},
+      {"a clip of 0.1 s is no still image", false, 0.1, 25, 40, 0, kWholeClip, 3, 0, 80, 500, 0,
+       2.64, 3, 26.4},
+      {"a gyro record after the window ends at its own end", true, 12.5, 25, 0, 0, 1000, 26, 0,
+       1000, 500, 10, 31, 313, 21},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
+    const auto& precompute = c.lateGyro ? late : whole;
+    precompute->SetVideoDurationS(c.durationS);
+    precompute->SetFrameRate(c.frameRate);
+    precompute->SetfirstFramePtsMs(c.firstFramePtsMs);
+    const auto r = c.endMs == kWholeClip
+                       ? precompute->TrimWholeClip()
+                       : precompute->Trim(tvq::ClipTime(c.startMs), tvq::ClipTime(c.endMs));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->allVideoTimeMs->size(), c.frames);
+    EXPECT_DOUBLE_EQ(r->allVideoTimeMs->front(), c.firstMs);
+    EXPECT_DOUBLE_EQ(r->allVideoTimeMs->back(), c.lastMs);
+    ASSERT_EQ(r->videoGyroTimeMs->size(), c.frames);
+    EXPECT_DOUBLE_EQ(r->videoGyroTimeMs->front(), c.firstGyroMs);
+    EXPECT_DOUBLE_EQ(r->videoGyroStartS, c.gyroStartS);
+    EXPECT_DOUBLE_EQ(r->videoGyroEndS, c.gyroEndS);
+    EXPECT_EQ(r->frameTimestamps->size(), c.frameTimestamps);
+    EXPECT_DOUBLE_EQ(r->timeRatio, c.timeRatio);
+  }
+
+  // A still image is its first frame's time alone.
+  whole->SetVideoDurationS(0);
+  whole->SetfirstFramePtsMs(40);
+  const auto still = whole->TrimWholeClip();
+  ASSERT_TRUE(still);
+  EXPECT_TRUE(still->allVideoTimeMs->empty());
+  ASSERT_EQ(still->videoGyroTimeMs->size(), 1u);
+  EXPECT_EQ(still->videoGyroTimeMs->front(), 540);
+  EXPECT_EQ(*still->frameTimestamps, std::vector<double>{0});
+
+  const support::LogCapture log;
+  whole->SetVideoDurationS(12.5);
+  EXPECT_FALSE(whole->Trim(tvq::ClipTime(5000.0), tvq::ClipTime(3000.0)));
+  EXPECT_FALSE(whole->Trim(tvq::ClipTime(20000.0), tvq::ClipTime(30000.0)));
+  EXPECT_TRUE(log.Contains("start time big than end time!"));
+}
+
+// A playlist of items of 1 s and 2 s, whose segments start at 0.5 s, 100.5 s and 200.5 s of gyro
+// time.
+class PlaylistAsset : public VideoAsset {
+ public:
+  using VideoAsset::VideoAsset;
+  bool GetAssetInfo(AssetInfo& info) const override {
+    if (!VideoAsset::GetAssetInfo(info)) return false;
+    info.isPlaylist = true;
+    info.segmentDurationsMs = std::vector<double>{1000, 2000};
+    return true;
+  }
+  std::shared_ptr<GyroRawData> CopyGyroRawData(bool fileBuffer) const override {
+    const auto data = VideoAsset::CopyGyroRawData(fileBuffer);
+    return std::make_shared<FixGyroData>(data->GetGyroType(),
+                                         std::vector<double>{500, 100500, 200500},
+                                         std::vector{data->GetFirstBuffer()});
+  }
+};
+
+// A video time belongs to the item after the boundaries below it, at its distance from the last.
+TEST(PrecomputeStabilization, TrimmingMapsVideoTimesOntoThePlaylistItems) {
+  const Clip clip(support::CameraMotion::Shaky(), false);
+  PlaylistAsset asset(clip.path(), kNoNetworkId);
+  ASSERT_TRUE(asset.Parse(kParseTrailer));
+  ResolveGyroOptions options;
+  options.stabType = 2;
+  options.filterType = kFilterType;
+  PrecomputeStabilization precompute(&asset, options);
+  ASSERT_EQ(precompute.Calculate(), P::kReady);
+  const auto r = precompute.Trim(tvq::ClipTime(0.0), tvq::ClipTime(4000.0));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->durationListMs, (std::vector<double>{1000, 3000}));
+  // Frames are 1/30 s apart.
+  const struct {
+    int frame;
+    double gyroMs;
+  } frames[] = {{15, 500 + 500},     {30, 500 + 1000},    {31, 100500 + 1000.0 / 30},
+                {75, 100500 + 1500}, {90, 100500 + 2000}, {91, 200500 + 1000.0 / 30}};
+  for (const auto& f : frames) {
+    SCOPED_TRACE(f.frame);
+    ASSERT_LT(f.frame, static_cast<int>(r->videoGyroTimeMs->size()));
+    EXPECT_NEAR((*r->videoGyroTimeMs)[f.frame], f.gyroMs, 1e-3);
   }
 }
 
