@@ -298,5 +298,107 @@ TEST(DebugDump, WritesTheFixedLayout) {
   EXPECT_EQ(empty.str(), "--- tvq::Stabilizer::GyroStabilizer ---\nCount: 0\n--- ---\n");
 }
 
+// The dump's lines in order, with the values of a clip whose gyro delay is 12.3456789 ms: the
+// settings (after loading, the sub-media type and the direction are the facade's own answers), a
+// thousand frames at 30000/1001 per second, the track, the gyro filter and its footage filter.
+TEST(DebugDump, LabelsValuesAndOrder) {
+  const Clip clip(support::CameraMotion::Shaky(), false, 12.3456789, 8.5);
+  const auto facade = Loaded(clip, Options());
+  support::TempDir dir;
+  ASSERT_TRUE(DumpSequenceStabilizerToFile(dir / "dump", facade, nullptr));
+  const std::string text = support::ReadFile(dir / "dump");
+  ASSERT_TRUE(text.ends_with('\n'));
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+
+  size_t at = 0;
+  const auto next = [&]() -> const std::string& {
+    static const std::string kEnd = "(end of the dump)";
+    return at < lines.size() ? lines[at++] : kEnd;
+  };
+  const auto expectLines = [&](std::initializer_list<std::string> expected) {
+    for (const std::string& line : expected) EXPECT_EQ(next(), line);
+  };
+  const auto expectPrefix = [&](const std::string& prefix) {
+    const std::string& line = next();
+    EXPECT_TRUE(line.starts_with(prefix)) << line << " does not start with " << prefix;
+    return line.substr(std::min(prefix.size(), line.size()));
+  };
+  const auto streamed = [](double value) { return (std::ostringstream() << value).str(); };
+  // " x y z w", each with six decimals.
+  const auto expectQuaternion = [](const std::string& text, const glm::quat& q) {
+    std::istringstream numbers(text);
+    float x, y, z, w;
+    ASSERT_TRUE(numbers >> x >> y >> z >> w) << text;
+    EXPECT_EQ(text.size(), text.find_last_of("0123456789") + 1);
+    EXPECT_LT(std::abs(x - q.x) + std::abs(y - q.y) + std::abs(z - q.z) + std::abs(w - q.w), 3e-6)
+        << text;
+  };
+
+  expectLines({"--- ---", "SequenceStabilizer.", "--- ---", "DelayTime:12.345679",
+               "SweepTime:8.500000", "PtsFreeze:false"});
+  expectPrefix("FreezedTimestamp:");
+  expectLines({"DarklightStabOptimize:false", "Filter_type:6", "Online_Filter_Type:4",
+               "Footage_Filter_Type:1", "Stab_Type:2",
+               "IsLoadedFromSerializedStabilizerBuffer:false",
+               "IsUseMainOrientationWhileStabOff:false", "SubMediaType:-1", "BatchConsumeCount:0",
+               "BidirectionOptimize:false", "--- 1000 Quat data."});
+  const double frameMs = 33.36666666666667;
+  const float delayMs = 12.3456789f;
+  for (int i = 0; i < 1000; ++i) {
+    const double t = i * frameMs;
+    const std::string head = "i:" + std::to_string(i) + " timestampInMs:" + streamed(t);
+    const std::string stab = expectPrefix(head + " StabQuat:");
+    const std::string view = expectPrefix(head + " DirtQuat:");
+    if (i % 97 == 0) {
+      expectQuaternion(stab, facade->GetStabilizerQuaternion(t));
+      expectQuaternion(view, facade->GetDirectionalQuaternion(t));
+    }
+  }
+  expectLines({"--- 1000 timeConvert data."});
+  for (int i = 0; i < 1000; ++i) {
+    const double t = i * frameMs;
+    expectLines({"Pts:" + streamed(t) + " GyroTime:" + streamed(kFirstFrameMs + t + delayMs)});
+  }
+  EXPECT_EQ(lines[2020], "Pts:33.3667 GyroTime:545.712");
+  EXPECT_EQ(lines[3018], "Pts:33333.3 GyroTime:33845.6");
+  expectLines({"--- ---", "--- tvq::Stabilizer::GyroStabilizer ---"});
+
+  const auto& times = facade->GetGyroStabilizer()->GetTimestampQueue();
+  expectLines({"Count: " + std::to_string(times.size())});
+  for (size_t i = 0; i < times.size(); ++i) {
+    expectPrefix("i:" + std::to_string(i) + " ts:" + streamed(times[i]) + " forwardQuat: ");
+  }
+  expectLines({"--- ---", "--- GyroFilter", "stab type:kFullDirectional", "feed exposure:false",
+               "exposure time offset:0", "filter category:0", "offline filter type:1",
+               "online filter type:4"});
+  EXPECT_FALSE(expectPrefix("offset:").empty());
+
+  const std::string boundary = next();
+  EXPECT_TRUE(boundary == "--- PerspectiveProjectBoundry" ||
+              boundary == "--- StereoscopicProjectBoundry")
+      << boundary;
+  for (const char* label : {"Source_Resolution:", "Destination_Resolution:",
+                            "MinimalRotateThreshold:", "CamreaFace:", "HFov:"}) {
+    expectPrefix(label);
+  }
+  EXPECT_NE(lines[at - 1].find(" VHov:"), std::string::npos);
+  expectLines({"--- ---", "FootageFilterBase_FIR"});
+  for (const char* label : {"Max_Fov:", "Min_Fov:", "Threshold:"}) expectPrefix(label);
+  expectLines({"orient"});
+  std::vector<std::string> orientations;
+  while (at < lines.size() && lines[at] != "ori_orient") {
+    orientations.push_back(expectPrefix("i:" + std::to_string(orientations.size()) + " orient:"));
+  }
+  EXPECT_FALSE(orientations.empty());
+  expectLines({"ori_orient"});
+  for (size_t i = 0; i < orientations.size(); ++i) {
+    EXPECT_EQ(expectPrefix("i:" + std::to_string(i) + " ori_orient:"), orientations[i]);
+  }
+  expectLines({"--- ---"});
+  EXPECT_EQ(at, lines.size());
+}
+
 }  // namespace
 }  // namespace qelrender
