@@ -27,7 +27,7 @@ std::shared_ptr<SequenceStabilizer> Loaded(const Clip& clip, const ResolveGyroOp
   auto facade = Stabilizer::ResolveSequenceStabilizer(clip.asset(), options);
   EXPECT_TRUE(facade);
   if (facade) {
-    EXPECT_EQ(facade->LoadData() & ~4, 0);
+    EXPECT_EQ(facade->LoadData(), 0);
   }
   return facade;
 }
@@ -53,7 +53,7 @@ TEST(PrecomputeStabilization, CalculateOnceAndStopOnRequest) {
 
   uint64_t reported = 0;
   precompute->SetLoadProgressHandle([&](uint64_t processed, uint64_t) { reported = processed; });
-  EXPECT_EQ(precompute->Calculate() & ~4, 0);
+  EXPECT_EQ(precompute->Calculate(), 0);
   EXPECT_EQ(reported, clip.samples().size());
   EXPECT_EQ(precompute->Calculate(), PrecomputeStabilization::kAlreadyLoaded);
   EXPECT_TRUE(log.Contains("load data, but it has loaded once"));
@@ -116,7 +116,7 @@ TEST(PrecomputeStabilization, TrimmedRangeKeepsTheClipTimes) {
 TEST(PrecomputeStabilization, ClearedFixedTimeStaysCleared) {
   const Clip clip(support::CameraMotion::Shaky(), false);
   auto precompute = std::make_shared<PrecomputeStabilization>(clip.asset(), Options());
-  ASSERT_EQ(precompute->Calculate() & ~4, 0);
+  ASSERT_EQ(precompute->Calculate(), 0);
   precompute->GetTimeConverter()->SetFixedTimeMs(1234);
   EXPECT_EQ(precompute->TrimWholeClip()->fixedTimeMs, 1234);
   precompute->ClearFixedGyroTime();
@@ -171,7 +171,7 @@ TEST(SequenceStabilizer, RealTimeSourceAnswersFromTheRing) {
   std::vector<double> frames;
   for (int i = 0; i <= 125; ++i) frames.push_back(i * 40.0);
   facade->SetFeedTimeList(frames);
-  ASSERT_EQ(facade->LoadData() & ~4, 0);
+  ASSERT_EQ(facade->LoadData(), 0);
   const auto runtime = facade->GetRuntimeStabilization();
   ASSERT_TRUE(runtime->GetGyroQueue());
   EXPECT_EQ(facade->GetGyroQueueSize(), 126);
