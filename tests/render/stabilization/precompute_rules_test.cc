@@ -279,6 +279,56 @@ TEST(PrecomputeStabilization, RestoringReportsTheStateThatFailed) {
   }
 }
 
+// Streamed in batches, the samples are fed one at a time, each once, and the main orientation is
+// taken afterwards; all at once, the whole list is processed in both directions. A stop before the
+// first chunk reads nothing and reports no progress.
+TEST(PrecomputeStabilization, RecordsAreFedAsTheModeSays) {
+  const auto samples = support::CameraMotion::Shaky().Samples(5, 200);
+  const auto records = ToRecords(samples);
+  std::vector<tvq::ImuSample> read;
+  for (const auto& r : records) {
+    read.push_back({.accel = Vector3d(r.acc[0], r.acc[1], r.acc[2]),
+                    .gyro = Vector3d(r.gyro[0], r.gyro[1], r.gyro[2]),
+                    .time = static_cast<double>(r.timestamp) / 1000});
+  }
+  for (const uint64_t batch : {0, 64}) {
+    SCOPED_TRACE(batch);
+    const auto precompute = Precompute(RecordedGyro(records));
+    precompute->SetBatchConsumeCount(batch);
+    precompute->SetBidirectionOptimize(batch == 0);
+    uint64_t reports = 0;
+    precompute->SetLoadProgressHandle([&](uint64_t, uint64_t) { ++reports; });
+    ASSERT_EQ(precompute->Calculate(), P::kReady);
+    EXPECT_EQ(reports, batch == 0 ? 1 : (records.size() + batch - 1) / batch);
+
+    tvq::Stabilizer::GyroStabilizer direct(support::kBodyAxesGyroType, kFilterType, 1);
+    direct.SetCacheSize(static_cast<int>(read.size()));
+    if (batch == 0) {
+      direct.Process(read, true, false);
+    } else {
+      for (const auto& s : read) direct.FeedSample(s);
+      direct.UpdateMainOrientation();
+    }
+    auto& track = *precompute->GetGyroStabilizer();
+    ASSERT_EQ(track.GetTimestampQueue().size(), direct.GetTimestampQueue().size());
+    for (size_t i = 0; i < direct.GetTimestampQueue().size(); ++i) {
+      ASSERT_EQ(track.GetTimestampQueue()[i], direct.GetTimestampQueue()[i]) << i;
+      ASSERT_EQ(track.GetQuaternionQueue()[i].coeffs(), direct.GetQuaternionQueue()[i].coeffs())
+          << i;
+    }
+    EXPECT_EQ(track.GetMainOrientation().coeffs(), direct.GetMainOrientation().coeffs());
+  }
+
+  const auto stopped = Precompute(RecordedGyro(records));
+  uint64_t reports = 0;
+  stopped->SetLoadProgressHandle([&](uint64_t, uint64_t) { ++reports; });
+  stopped->QuitLoading();
+  EXPECT_EQ(stopped->Calculate(), P::kStopped);
+  EXPECT_EQ(reports, 0u);
+  EXPECT_FALSE(stopped->IsLoaded());
+  EXPECT_TRUE(stopped->GetGyroStabilizer()->GetTimestampQueue().empty());
+}
+
 // The gyro record may run past the video by an hour, not more, unless it is a time-lapse.
 TEST(PrecomputeStabilization, AGyroSpanOfMoreThanAnHourBeyondTheVideoIsImplausible) {
   const struct {
