@@ -163,6 +163,91 @@ TEST(Gimbal, FollowsATurnWithinItsLimits) {
   EXPECT_NEAR(ToDegrees(turned) / 100, 4, 0.1);
 }
 
+// One gimbal step, worked by hand from the zone rules: every pending sample lies `drift` from the
+// gimbal about one axis (yaw and pitch share their rules), which turns at `speed` before the step.
+// Angles and speeds are in 1/360 of a half turn (half a degree); the counts are the axis's limit
+// counters before and after.
+TEST(Gimbal, OneStepFollowsTheZoneRules) {
+  enum Axis { kYaw, kPitch, kRoll, kYawAndPitch };
+  const struct {
+    const char* rule;
+    Axis axis;
+    double drift, speed;
+    int countsBefore[2];  // Own direction, opposite one.
+    int rollCount;        // Positive roll counter, which tightens the yaw and pitch limits.
+    double expected;
+    int countsAfter[2];
+    bool limit = true;
+  } cases[] = {
+      {"near: slow acceleration up to speed1", kYawAndPitch, 10, 0, {0, 0}, 0, 0.006, {0, 0}},
+      {"just inside driftLimit1", kYawAndPitch, 15.9, 0, {0, 0}, 0, 0.006, {0, 0}},
+      {"near and moving: decelerating change", kYawAndPitch, 10, 0.5, {0, 0}, 0, 0.6, {0, 0}},
+      {"near and opposing: at most speed1", kYawAndPitch, 10, -1, {0, 0}, 0, -0.8, {0, 0}},
+      {"just past driftLimit1: speed1", kYawAndPitch, 16.1, 0, {0, 0}, 0, 0.2, {0, 0}},
+      {"middle: cap twice the speed", kYawAndPitch, 20, 0.15, {0, 0}, 0, 0.3, {0, 0}},
+      {"middle and opposing: at most speed2", kYawAndPitch, 20, -1, {0, 0}, 0, 0, {0, 0}},
+      {"just inside driftLimit2", kYawAndPitch, 25.9, 0, {0, 0}, 0, 0.2, {0, 0}},
+      {"far: fast acceleration", kYawAndPitch, 26.1, 0, {0, 0}, 0, 1, {0, 0}},
+      {"far and below speed2", kYawAndPitch, 30, 1, {0, 0}, 0, 2, {0, 0}},
+      {"far and past speed2: middle acceleration", kYawAndPitch, 30, 2, {0, 0}, 0, 2.4, {0, 0}},
+      {"far, beyond driftLimit3 in U samples", kYawAndPitch, 31.5, -0.1, {0, 0}, 0, 1.4, {0, 0}},
+      {"capped at speed3", kYawAndPitch, 60, 5.9, {0, 0}, 0, 6, {0, 0}, false},
+      {"hard limit at driftLimit3", kYawAndPitch, 40, 0, {0, 0}, 0, 8, {1, 0}},
+      {"each count tightens the limit", kYawAndPitch, 40, 0, {5, 0}, 0, 13, {6, 0}},
+      {"down to driftLimit1", kYawAndPitch, 40, 0, {20, 0}, 0, 24, {21, 0}},
+      {"half the roll count tightens it too", kYawAndPitch, 40, 0, {0, 0}, 5, 10, {1, 0}},
+      {"yaw: within the limit both counts ease", kYaw, 10, 0, {3, 3}, 0, 0.006, {2, 2}},
+      {"pitch: the opposite count stays", kPitch, 10, 0, {3, 3}, 0, 0.006, {2, 3}},
+      {"roll near: slow acceleration", kRoll, 19.9, 0, {0, 0}, 0, 0.006, {0, 0}},
+      {"roll near and moving: middle acceleration", kRoll, 10, 0.5, {0, 0}, 0, 0.9, {0, 0}},
+      {"roll just past its driftLimit1", kRoll, 20.1, 0, {0, 0}, 0, 0.2, {0, 0}},
+      {"roll middle and moving: decelerating change", kRoll, 25, 0.5, {0, 0}, 0, 0.6, {0, 0}},
+      {"roll middle: capped at its speed2", kRoll, 25, 0.95, {0, 0}, 0, 1, {0, 0}},
+      {"roll just inside its driftLimit2", kRoll, 29.9, 0, {0, 0}, 0, 0.2, {0, 0}},
+      {"roll far", kRoll, 30.1, 0, {0, 0}, 0, 1, {0, 0}},
+      {"roll far past its speed2", kRoll, 40, 2, {0, 0}, 0, 2.4, {0, 0}},
+      {"roll capped at its speed3", kRoll, 60, 3.9, {0, 0}, 0, 4, {0, 0}, false},
+      {"roll hard limit at its driftLimit3", kRoll, 60, 0, {0, 0}, 0, 10, {1, 0}},
+      {"roll limit tightens by its own count", kRoll, 60, 0, {5, 0}, 0, 15, {6, 0}},
+  };
+  const Vector3d axes[] = {Vector3d::UnitZ(), Vector3d::UnitY(), Vector3d::UnitX()};
+  const double unit = kPi / 360;  // Radians in 1/360 of a half turn.
+  const auto check = [&](const auto& c, Axis axis) {
+    SCOPED_TRACE(::testing::Message() << c.rule << ", axis " << axis);
+    GimbalFilter gimbal;
+    SetUpLens(gimbal);
+    int32_t* counts[3][2] = {{&gimbal.yawLimitCountPos_, &gimbal.yawLimitCountNeg_},
+                             {&gimbal.pitchLimitCountPos_, &gimbal.pitchLimitCountNeg_},
+                             {&gimbal.rollLimitCountPos_, &gimbal.rollLimitCountNeg_}};
+    double* speeds[3] = {&gimbal.yawSpeed_, &gimbal.pitchSpeed_, &gimbal.rollSpeed_};
+    // The filter keeps the conjugate of what it is fed.
+    const Quaterniond camera(Eigen::AngleAxisd(-c.drift * unit, axes[axis]));
+    gimbal.Feed(camera, 0, -1);
+    gimbal.gimbal_ = Quaterniond::Identity();
+    *speeds[axis] = c.speed / 360;
+    *counts[axis][0] = c.countsBefore[0];
+    *counts[axis][1] = c.countsBefore[1];
+    if (c.rollCount) gimbal.rollLimitCountPos_ = c.rollCount;
+    gimbal.limitEnabled_ = c.limit;
+    for (int i = 1; i < 10; ++i) gimbal.Feed(camera, i / kRate, -1);
+    ASSERT_EQ(gimbal.outputQuats_.size(), 1u);
+
+    EXPECT_NEAR(*speeds[axis] * 360, c.expected, 1e-9);
+    EXPECT_EQ(*counts[axis][0], c.countsAfter[0]);
+    EXPECT_EQ(*counts[axis][1], c.countsAfter[1]);
+    const Quaterniond turned(Eigen::AngleAxisd(c.expected * unit, axes[axis]));
+    EXPECT_LT(gimbal.outputQuats_.back().angularDistance(turned), 1e-9);
+  };
+  for (const auto& c : cases) {
+    if (c.axis != kYawAndPitch) {
+      check(c, c.axis);
+    } else {
+      check(c, kYaw);
+      check(c, kPitch);
+    }
+  }
+}
+
 TEST(Gimbal, SplitsAnglesInTheComposedOrder) {
   const double yaw = 0.1, pitch = -0.05, roll = 0.2;  // Half turns.
   const Quaterniond r = Quaterniond(Eigen::AngleAxisd(roll * kPi, Vector3d::UnitX())) *

@@ -142,6 +142,12 @@ int GyroFilter::GetOnlineFilterType(Lock& lock) {
   return onlineFilterType_;
 }
 
+void GyroFilter::SetCategory(int category, Lock& lock) {
+  CheckOwns(lock);
+  if (category != category_) needInit_ = true;
+  category_ = category;
+}
+
 void GyroFilter::SetLensOffset(const std::string& offset, Lock& lock) {
   LOG(I) << "set lens offset: " << offset;
   CheckOwns(lock);

@@ -135,6 +135,8 @@ class GyroFilter {
   tvq::SlidingWindowFilterBase* ToOnlineFilter();
   tvq::FootageFilterBase_FIR* ToOfflineFilter();
   int GetCategory() const { return category_; }
+  // Another category takes effect at the next reload, which builds a filter of its kind.
+  void SetCategory(int category, Lock& lock);
   bool IsFed() const { return fed_; }
 
   // What the owning stabiliser sets up before InitFilter. Unguarded.
@@ -178,7 +180,7 @@ class GyroFilter {
   bool UsesExposure() const { return feedExposure_ && frameTimestamps_ && frameExposures_; }
 
   std::recursive_mutex mutex_;
-  const int category_;
+  int category_;
   std::shared_ptr<tvq::Stabilizer::GyroStabilizer> gyroStabilizer_;
   std::shared_ptr<tvq::FilterInterf> filter_;
   Eigen::Quaterniond lensOrientation_ = Eigen::Quaterniond::Identity();

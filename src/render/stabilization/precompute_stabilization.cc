@@ -484,10 +484,14 @@ int PrecomputeStabilization::CalculateFromRecords(bool realtime) {
       const bool secondaryConsumed = secondaryGyroData_->Consume(batch, secondaryChunk);
       if (quitLoading_) return kStopped;
       if (!secondaryConsumed) return kNoGyroData;
-      // The second sensor is turned into the first one's frame at its own times.
+      // The second sensor is turned into the first one's frame and keeps its own sample times:
+      // its track is only ever read by time, and resampling it at the first one's times would
+      // drop its samples outside them and blur its readings. A separator's vectors carry its
+      // frame's number, not a reading.
       Eigen::Matrix3d rotation;
       tvq::EstimateImuAlignmentRotation(samples, secondarySamples, rotation);
       for (tvq::ImuSample& s : secondarySamples) {
+        if (multiBatch_ && s.IsFrameSeparator()) continue;
         s.accel = rotation * s.accel;
         s.gyro = rotation * s.gyro;
       }

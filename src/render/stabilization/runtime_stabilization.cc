@@ -521,10 +521,23 @@ void RuntimeStabilization::UseSubMapData(bool use) {
   }
 }
 
-// A gyro filter keeps its category for life, so the switch builds a new one.
+// The filter keeps its settings and the converter its delay and fixed time: only the view-path
+// filter is rebuilt, as an online one reading the new ring. Its views differ from the offline
+// filter's, so the change counts.
 void RuntimeStabilization::SwitchToOnlineFilter() {
   online_ = true;
-  Setup();
+  gyroQueue_ = std::make_shared<CircularQueue>(kQueueCapacity, kQueueName);
+  {
+    Lock lock(gyroFilter_->mutex());
+    gyroFilter_->SetCategory(GyroFilter::kOnlineCategory, lock);
+    if (!gyroFilter_->GetSlidingWindowSize()) {
+      gyroFilter_->SetSlidingWindow(static_cast<double>(stabRes_->slidingWindowSize),
+                                    stabRes_->slidingWindowFrameRate);
+    }
+    gyroFilter_->SetGyroQueue(gyroQueue_);
+  }
+  gyroFilter_->ReloadFilter();
+  Bump();
 }
 
 void RuntimeStabilization::SetQueueCapacity(int capacity) {

@@ -112,8 +112,8 @@ class RuntimeStabilization : public Stabilizer {
   void ReloadFilter();
   void SetFeedTimeList(const std::vector<tvq::ClipTime>& times);
   void UseSubMapData(bool use);
-  // Rebuilds the gyro filter as an online one over a new ring of 1000 samples. Not while other
-  // threads query.
+  // Smooths online from then on, from a new ring of 1000 samples; the filter's settings, the delay
+  // and the fixed time stay. Not while other threads query.
   void SwitchToOnlineFilter();
   void SetQueueCapacity(int capacity);
   int GetQueueCapacity() const;

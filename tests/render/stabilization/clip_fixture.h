@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "asset/buffer/raw_data_mem_buffer.h"
+#include "asset/sensor/gyro_raw_data.h"
+#include "asset/sensor/raw_items.h"
 #include "asset/video/video_asset.h"
 #include "geometry/imu_sample.h"
 #include "support/camera_motion.h"
@@ -90,6 +93,7 @@ class Clip {
   }
 
   const Asset* asset() const { return asset_.get(); }
+  const std::string& path() const { return path_; }
   const std::vector<tvq::ImuSample>& samples() const { return samples_; }
   const support::TempDir& dir() const { return dir_; }
 
@@ -99,6 +103,61 @@ class Clip {
   std::string path_;
   std::vector<tvq::ImuSample> samples_;
   std::unique_ptr<VideoAsset> asset_;
+};
+
+// Records in memory, as a file holds them.
+template <typename Item>
+std::shared_ptr<RawDataBufferBase> MemoryBuffer(const std::vector<Item>& items) {
+  return std::make_shared<RawDataMemBuffer>(
+      chisel::WritableBufferRef(items.data(), static_cast<int32_t>(items.size() * sizeof(Item))),
+      sizeof(Item));
+}
+
+// A recorded gyro stream in the double form, times rounded to milliseconds.
+inline std::vector<RawGyroItem> ToRecords(const std::vector<tvq::ImuSample>& samples) {
+  std::vector<RawGyroItem> records;
+  for (const auto& s : samples) {
+    RawGyroItem r;
+    r.timestamp = std::llround(s.time * 1000);
+    r.acc = {s.accel.x(), s.accel.y(), s.accel.z()};
+    r.gyro = {s.gyro.x(), s.gyro.y(), s.gyro.z()};
+    records.push_back(r);
+  }
+  return records;
+}
+
+inline std::shared_ptr<GyroRawData> RecordedGyro(const std::vector<RawGyroItem>& records,
+                                                 std::vector<double> segmentStartsMs = {0}) {
+  return std::make_shared<FixGyroData>(support::kBodyAxesGyroType, std::move(segmentStartsMs),
+                                       std::vector{MemoryBuffer(records)});
+}
+
+// Gyro records that arrive as the camera records them.
+template <typename Item = RawGyroItem>
+class LiveGyroData : public GyroRawData {
+ public:
+  LiveGyroData(int gyroType, std::vector<Item> records)
+      : GyroRawData(gyroType, 0.0), records_(std::move(records)) {}
+  bool Consume(uint64_t chunk, const GyroChunkCallback& callback) override {
+    const uint64_t size = chunk == 0 ? records_.size() : chunk;
+    uint64_t index = 0;
+    for (size_t first = 0; first < records_.size(); first += size) {
+      bool stop = false;
+      callback(records_.data() + first, std::min<uint64_t>(size, records_.size() - first), index++,
+               stop);
+      if (stop) break;
+    }
+    return true;
+  }
+  uint64_t Count() const override { return records_.size(); }
+  void Interrupt() override {}
+  bool IsFileBacked() const override { return false; }
+  const std::shared_ptr<RawDataBufferBase>& GetFirstBuffer() const override { return buffer_; }
+  GyroSourceType GetSourceType() const override { return kGyroSourceRealTime; }
+
+ private:
+  std::vector<Item> records_;
+  std::shared_ptr<RawDataBufferBase> buffer_;
 };
 
 }  // namespace qelrender

@@ -11,6 +11,7 @@
 #include "render/stabilization/time/gyro_time_converter.h"
 #include "stabilizer/gyro_stabilizer.h"
 #include "support/log_capture.h"
+#include "viewpath/online/sliding_window_filter.h"
 
 namespace qelrender {
 namespace {
@@ -26,7 +27,7 @@ std::shared_ptr<SequenceStabilizer> Loaded(const Clip& clip, const ResolveGyroOp
   auto facade = Stabilizer::ResolveSequenceStabilizer(clip.asset(), options);
   EXPECT_TRUE(facade);
   if (facade) {
-    EXPECT_EQ(facade->LoadData() & ~4, 0);
+    EXPECT_EQ(facade->LoadData(), 0);
   }
   return facade;
 }
@@ -52,7 +53,7 @@ TEST(PrecomputeStabilization, CalculateOnceAndStopOnRequest) {
 
   uint64_t reported = 0;
   precompute->SetLoadProgressHandle([&](uint64_t processed, uint64_t) { reported = processed; });
-  EXPECT_EQ(precompute->Calculate() & ~4, 0);
+  EXPECT_EQ(precompute->Calculate(), 0);
   EXPECT_EQ(reported, clip.samples().size());
   EXPECT_EQ(precompute->Calculate(), PrecomputeStabilization::kAlreadyLoaded);
   EXPECT_TRUE(log.Contains("load data, but it has loaded once"));
@@ -115,7 +116,7 @@ TEST(PrecomputeStabilization, TrimmedRangeKeepsTheClipTimes) {
 TEST(PrecomputeStabilization, ClearedFixedTimeStaysCleared) {
   const Clip clip(support::CameraMotion::Shaky(), false);
   auto precompute = std::make_shared<PrecomputeStabilization>(clip.asset(), Options());
-  ASSERT_EQ(precompute->Calculate() & ~4, 0);
+  ASSERT_EQ(precompute->Calculate(), 0);
   precompute->GetTimeConverter()->SetFixedTimeMs(1234);
   EXPECT_EQ(precompute->TrimWholeClip()->fixedTimeMs, 1234);
   precompute->ClearFixedGyroTime();
@@ -159,53 +160,18 @@ TEST(PrecomputeStabilization, SerializedStateRestoresTheTrack) {
   EXPECT_TRUE(log.Contains("BulletTime Cache Buff is invalid."));
 }
 
-// Gyro records that arrive as the camera records them.
-class LiveGyroData : public GyroRawData {
- public:
-  LiveGyroData(int gyroType, std::vector<RawGyroItem> records)
-      : GyroRawData(gyroType, 0.0), records_(std::move(records)) {}
-  bool Consume(uint64_t chunk, const GyroChunkCallback& callback) override {
-    const uint64_t size = chunk == 0 ? records_.size() : chunk;
-    uint64_t index = 0;
-    for (size_t first = 0; first < records_.size(); first += size) {
-      bool stop = false;
-      callback(records_.data() + first, std::min<uint64_t>(size, records_.size() - first), index++,
-               stop);
-      if (stop) break;
-    }
-    return true;
-  }
-  uint64_t Count() const override { return records_.size(); }
-  void Interrupt() override {}
-  bool IsFileBacked() const override { return false; }
-  const std::shared_ptr<RawDataBufferBase>& GetFirstBuffer() const override { return buffer_; }
-  GyroSourceType GetSourceType() const override { return kGyroSourceRealTime; }
-
- private:
-  std::vector<RawGyroItem> records_;
-  std::shared_ptr<RawDataBufferBase> buffer_;
-};
-
 // In real-time mode the answers come from the gyro ring, fed with the frame times' orientations.
 TEST(SequenceStabilizer, RealTimeSourceAnswersFromTheRing) {
-  const auto samples = support::CameraMotion::Shaky().Samples(6, 200);
-  std::vector<RawGyroItem> records;
-  for (const auto& s : samples) {
-    RawGyroItem r;
-    r.timestamp = std::llround(s.time * 1000);
-    r.acc = {s.accel.x(), s.accel.y(), s.accel.z()};
-    r.gyro = {s.gyro.x(), s.gyro.y(), s.gyro.z()};
-    records.push_back(r);
-  }
+  const auto records = ToRecords(support::CameraMotion::Shaky().Samples(6, 200));
   auto facade = std::make_shared<SequenceStabilizer>(
-      std::make_shared<LiveGyroData>(support::kBodyAxesGyroType, records), 2, 6);
+      std::make_shared<LiveGyroData<>>(support::kBodyAxesGyroType, records), 2, 6);
   facade->SetVideoDurationS(5);
   facade->SetFrameRate(25);
   facade->SetSlidingWindowParam(5, 25);
   std::vector<double> frames;
   for (int i = 0; i <= 125; ++i) frames.push_back(i * 40.0);
   facade->SetFeedTimeList(frames);
-  ASSERT_EQ(facade->LoadData() & ~4, 0);
+  ASSERT_EQ(facade->LoadData(), 0);
   const auto runtime = facade->GetRuntimeStabilization();
   ASSERT_TRUE(runtime->GetGyroQueue());
   EXPECT_EQ(facade->GetGyroQueueSize(), 126);
@@ -265,12 +231,35 @@ TEST(RuntimeStabilization, SettingsCountChanges) {
     EXPECT_EQ(refused, !l.accepted);
   }
   EXPECT_TRUE(runtime->Get2DImageRotationFixMatrix(1000, 640, 480).size() > 0);
+}
 
+// The switch changes how the view is smoothed, and nothing that was set before it.
+TEST(RuntimeStabilization, SwitchToOnlineFilterKeepsTheSettings) {
+  const Clip clip(support::CameraMotion::Shaky(), false);
+  const auto facade = Loaded(clip, Options());
+  const auto runtime = facade->GetRuntimeStabilization();
+  const auto filter = runtime->GetFilter();
+  runtime->SetStabType(0);
+  runtime->SetGyroTimeOffsetMs(7.5f);
+  runtime->SetFixedGyroTimeMs(1234);
+  int before = -1;
+  runtime->IsDataDirty(0, &before);
   EXPECT_EQ(runtime->GetQueueCapacity(), 0);
+
   runtime->SwitchToOnlineFilter();
-  EXPECT_EQ(runtime->GetFilter()->GetCategory(), GyroFilter::kOnlineCategory);
+  EXPECT_EQ(runtime->GetFilter(), filter);
+  EXPECT_EQ(filter->GetCategory(), GyroFilter::kOnlineCategory);
+  EXPECT_TRUE(dynamic_cast<tvq::SlidingWindowFilterBase*>(filter->GetFilter().get()));
   EXPECT_EQ(runtime->GetQueueCapacity(), RuntimeStabilization::kQueueCapacity);
-  EXPECT_EQ(runtime->GetFilter()->GetGyroQueue(), runtime->GetGyroQueue());
+  EXPECT_EQ(filter->GetGyroQueue(), runtime->GetGyroQueue());
+  EXPECT_EQ(runtime->GetStabType(), 0);
+  EXPECT_EQ(runtime->GetGyroDelayTimeMs(), 7.5f);
+  ASSERT_TRUE(runtime->HasFixedGyroTime());
+  EXPECT_EQ(runtime->GetFixedGyroTimeMs(), 1234);
+  EXPECT_EQ(runtime->ToGyroTimeMs(tvq::ClipTime(0, 40.0), 0), kFirstFrameMs + 1234 + 7.5);
+  int after = -1;
+  EXPECT_TRUE(runtime->IsDataDirty(before, &after));
+  EXPECT_EQ(after, before + 1);
 }
 
 TEST(DebugDump, WritesTheFixedLayout) {
@@ -307,6 +296,108 @@ TEST(DebugDump, WritesTheFixedLayout) {
   std::ostringstream empty;
   DumpGyroStabilizer(empty, std::make_shared<tvq::Stabilizer::GyroStabilizer>(0, 6, 1));
   EXPECT_EQ(empty.str(), "--- tvq::Stabilizer::GyroStabilizer ---\nCount: 0\n--- ---\n");
+}
+
+// The dump's lines in order, with the values of a clip whose gyro delay is 12.3456789 ms: the
+// settings (after loading, the sub-media type and the direction are the facade's own answers), a
+// thousand frames at 30000/1001 per second, the track, the gyro filter and its footage filter.
+TEST(DebugDump, LabelsValuesAndOrder) {
+  const Clip clip(support::CameraMotion::Shaky(), false, 12.3456789, 8.5);
+  const auto facade = Loaded(clip, Options());
+  support::TempDir dir;
+  ASSERT_TRUE(DumpSequenceStabilizerToFile(dir / "dump", facade, nullptr));
+  const std::string text = support::ReadFile(dir / "dump");
+  ASSERT_TRUE(text.ends_with('\n'));
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+
+  size_t at = 0;
+  const auto next = [&]() -> const std::string& {
+    static const std::string kEnd = "(end of the dump)";
+    return at < lines.size() ? lines[at++] : kEnd;
+  };
+  const auto expectLines = [&](std::initializer_list<std::string> expected) {
+    for (const std::string& line : expected) EXPECT_EQ(next(), line);
+  };
+  const auto expectPrefix = [&](const std::string& prefix) {
+    const std::string& line = next();
+    EXPECT_TRUE(line.starts_with(prefix)) << line << " does not start with " << prefix;
+    return line.substr(std::min(prefix.size(), line.size()));
+  };
+  const auto streamed = [](double value) { return (std::ostringstream() << value).str(); };
+  // " x y z w", each with six decimals.
+  const auto expectQuaternion = [](const std::string& text, const glm::quat& q) {
+    std::istringstream numbers(text);
+    float x, y, z, w;
+    ASSERT_TRUE(numbers >> x >> y >> z >> w) << text;
+    EXPECT_EQ(text.size(), text.find_last_of("0123456789") + 1);
+    EXPECT_LT(std::abs(x - q.x) + std::abs(y - q.y) + std::abs(z - q.z) + std::abs(w - q.w), 3e-6)
+        << text;
+  };
+
+  expectLines({"--- ---", "SequenceStabilizer.", "--- ---", "DelayTime:12.345679",
+               "SweepTime:8.500000", "PtsFreeze:false"});
+  expectPrefix("FreezedTimestamp:");
+  expectLines({"DarklightStabOptimize:false", "Filter_type:6", "Online_Filter_Type:4",
+               "Footage_Filter_Type:1", "Stab_Type:2",
+               "IsLoadedFromSerializedStabilizerBuffer:false",
+               "IsUseMainOrientationWhileStabOff:false", "SubMediaType:-1", "BatchConsumeCount:0",
+               "BidirectionOptimize:false", "--- 1000 Quat data."});
+  const double frameMs = 33.36666666666667;
+  const float delayMs = 12.3456789f;
+  for (int i = 0; i < 1000; ++i) {
+    const double t = i * frameMs;
+    const std::string head = "i:" + std::to_string(i) + " timestampInMs:" + streamed(t);
+    const std::string stab = expectPrefix(head + " StabQuat:");
+    const std::string view = expectPrefix(head + " DirtQuat:");
+    if (i % 97 == 0) {
+      expectQuaternion(stab, facade->GetStabilizerQuaternion(t));
+      expectQuaternion(view, facade->GetDirectionalQuaternion(t));
+    }
+  }
+  expectLines({"--- 1000 timeConvert data."});
+  for (int i = 0; i < 1000; ++i) {
+    const double t = i * frameMs;
+    expectLines({"Pts:" + streamed(t) + " GyroTime:" + streamed(kFirstFrameMs + t + delayMs)});
+  }
+  EXPECT_EQ(lines[2020], "Pts:33.3667 GyroTime:545.712");
+  EXPECT_EQ(lines[3018], "Pts:33333.3 GyroTime:33845.6");
+  expectLines({"--- ---", "--- tvq::Stabilizer::GyroStabilizer ---"});
+
+  const auto& times = facade->GetGyroStabilizer()->GetTimestampQueue();
+  expectLines({"Count: " + std::to_string(times.size())});
+  for (size_t i = 0; i < times.size(); ++i) {
+    expectPrefix("i:" + std::to_string(i) + " ts:" + streamed(times[i]) + " forwardQuat: ");
+  }
+  expectLines({"--- ---", "--- GyroFilter", "stab type:kFullDirectional", "feed exposure:false",
+               "exposure time offset:0", "filter category:0", "offline filter type:1",
+               "online filter type:4"});
+  EXPECT_FALSE(expectPrefix("offset:").empty());
+
+  const std::string boundary = next();
+  EXPECT_TRUE(boundary == "--- PerspectiveProjectBoundry" ||
+              boundary == "--- StereoscopicProjectBoundry")
+      << boundary;
+  for (const char* label : {"Source_Resolution:", "Destination_Resolution:",
+                            "MinimalRotateThreshold:", "CamreaFace:", "HFov:"}) {
+    expectPrefix(label);
+  }
+  EXPECT_NE(lines[at - 1].find(" VHov:"), std::string::npos);
+  expectLines({"--- ---", "FootageFilterBase_FIR"});
+  for (const char* label : {"Max_Fov:", "Min_Fov:", "Threshold:"}) expectPrefix(label);
+  expectLines({"orient"});
+  std::vector<std::string> orientations;
+  while (at < lines.size() && lines[at] != "ori_orient") {
+    orientations.push_back(expectPrefix("i:" + std::to_string(orientations.size()) + " orient:"));
+  }
+  EXPECT_FALSE(orientations.empty());
+  expectLines({"ori_orient"});
+  for (size_t i = 0; i < orientations.size(); ++i) {
+    EXPECT_EQ(expectPrefix("i:" + std::to_string(i) + " ori_orient:"), orientations[i]);
+  }
+  expectLines({"--- ---"});
+  EXPECT_EQ(at, lines.size());
 }
 
 }  // namespace

@@ -48,8 +48,8 @@ TEST_P(SequenceStabilizerClip, AnswersAsTheGyroStabilizerFedDirectly) {
   const auto facade = Stabilizer::ResolveSequenceStabilizer(clip.asset(), Options());
   ASSERT_TRUE(facade);
   EXPECT_EQ(facade->GetDirectionalQuaternion(0), glm::quat(1, 0, 0, 0));
-  const int code = facade->LoadData();
-  ASSERT_TRUE(code == 0 || code == 4) << code;
+  // The gyro record outlasts the 30-second video by a second, well within the hour allowed.
+  ASSERT_EQ(facade->LoadData(), 0);
   EXPECT_EQ(facade->LoadData(), 1);
 
   const int gyroType = facade->GetPrecomputeStabilization()->GetGyroType();
@@ -76,7 +76,7 @@ TEST_P(SequenceStabilizerClip, OneSecondTurnsFollowTheTruth) {
   const Clip clip(gentle, GetParam());
   const auto facade = Stabilizer::ResolveSequenceStabilizer(clip.asset(), Options());
   ASSERT_TRUE(facade);
-  ASSERT_EQ(facade->LoadData() & ~4, 0);
+  ASSERT_EQ(facade->LoadData(), 0);
   const auto angle = [](const Quaterniond& a, const Quaterniond& b) {
     return (a.conjugate() * b).normalized().vec().norm() * 2;
   };
@@ -98,7 +98,7 @@ TEST(SequenceStabilizer, SavedWindowsReplayTheWholeClip) {
   const Clip clip(support::CameraMotion::Shaky(), false);
   const auto facade = Stabilizer::ResolveSequenceStabilizer(clip.asset(), Options());
   ASSERT_TRUE(facade);
-  ASSERT_EQ(facade->LoadData() & ~4, 0);
+  ASSERT_EQ(facade->LoadData(), 0);
   const std::string path = clip.dir() / "cache";
   ASSERT_EQ(facade->GetPrecomputeStabilization()->SaveStabilizationCache(path, 2000), 0);
   const struct {
@@ -133,7 +133,7 @@ TEST(SequenceStabilizer, MembersBeforeAndAfterLoading) {
   EXPECT_TRUE(log.Contains("GetFilter should call after load data"));
   EXPECT_FALSE(facade->IsDataDirty(0, nullptr));
   EXPECT_EQ(facade->GetGyroRange(), 2000);
-  ASSERT_EQ(facade->LoadData() & ~4, 0);
+  ASSERT_EQ(facade->LoadData(), 0);
   EXPECT_TRUE(facade->GetFilter());
   EXPECT_EQ(facade->GetGyroRange(), 2000);
   EXPECT_EQ(facade->GetAccelerationRange(), 8);
@@ -157,7 +157,7 @@ TEST(SequenceStabilizer, EveryMemberAnswersInEveryState) {
   const auto unloaded = Stabilizer::ResolveSequenceStabilizer(clip.asset(), Options());
   const auto loaded = Stabilizer::ResolveSequenceStabilizer(clip.asset(), Options());
   ASSERT_TRUE(unloaded && loaded);
-  ASSERT_EQ(loaded->LoadData() & ~4, 0);
+  ASSERT_EQ(loaded->LoadData(), 0);
   const auto trimmed = loaded->Trim(tvq::ClipTime(2000.0), tvq::ClipTime(4000.0));
   ASSERT_TRUE(trimmed);
   const tvq::ClipTime at(3000.0);

@@ -1,0 +1,558 @@
+// The precomputed stabiliser's intake of gyro records, the results of its calculation, and the
+// windows it trims, against answers worked out from the rules by hand.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "asset/asset_info.h"
+#include "asset/parse_flags.h"
+#include "asset/sensor/timelapse_raw_data.h"
+#include "clip_fixture.h"
+#include "media/playlist/time/sample_time.h"
+#include "render/stabilization/precompute_stabilization.h"
+#include "stabilizer/gyro_stabilizer.h"
+#include "support/camera_motion.h"
+#include "support/files.h"
+#include "support/log_capture.h"
+
+namespace qelrender {
+namespace {
+
+using Eigen::Quaterniond;
+using Eigen::Vector3d;
+
+constexpr int kFilterType = 6;
+
+std::shared_ptr<TimelapseRawData> Timelapse(const std::vector<int64_t>& capturedMs) {
+  std::vector<RawTimelapseItem> items;
+  for (int64_t ms : capturedMs) items.push_back({ms});
+  return std::make_shared<FixedTimelapseRawData>(30, MemoryBuffer(items), nullptr, "");
+}
+
+std::shared_ptr<PrecomputeStabilization> Precompute(
+    std::shared_ptr<GyroRawData> primary, std::shared_ptr<GyroRawData> secondary = nullptr,
+    int stabType = 2, std::shared_ptr<TimelapseRawData> timelapse = nullptr) {
+  auto precompute = std::make_shared<PrecomputeStabilization>();
+  const std::vector<double> starts = primary->GetSegmentStartTimes();
+  precompute->InitStabilizers(std::move(primary), std::move(secondary), stabType, kFilterType);
+  precompute->InitTimeConverter(starts, 0, nullptr, nullptr, std::move(timelapse));
+  return precompute;
+}
+
+// A camera at rest, level, reading `accel` (g) and `gyro` (rad/s) on its x axes.
+RawGyroItem Reading(int64_t ms, double accel = 0, double gyro = 0) {
+  RawGyroItem r;
+  r.timestamp = ms;
+  r.acc = {accel, 0, 1};
+  r.gyro = {gyro, 0, 0};
+  return r;
+}
+
+// Counts of a raw record: 32768 is zero and 4096 counts are 1 g at the full scale of 8 g.
+RawImuItem RawReading(uint64_t us, uint16_t accel = 32768) {
+  RawImuItem r;
+  r.timestamp = us;
+  r.acc[0] = accel;
+  r.acc[1] = 32768;
+  r.acc[2] = 32768 + 4096;
+  r.gyro[0] = r.gyro[1] = r.gyro[2] = 32768;
+  return r;
+}
+
+// A real-time source hands its accepted samples' times back, which shows what the intake kept.
+TEST(PrecomputeStabilization, IntakeKeepsLaterSamplesWithinTheRanges) {
+  // The full scales are 8 g and 2000 degrees per second; both tests are strict.
+  const double gyroLimit = 2000 * 0.017453292519943295;
+  const struct {
+    const char* rule;
+    std::vector<RawGyroItem> records;
+    bool multiBatch;
+    int stabType;
+    std::vector<double> keptS;
+  } cases[] = {
+      {"only later times, the first whatever its time",
+       {Reading(-5), Reading(10), Reading(10), Reading(5), Reading(20)},
+       false,
+       2,
+       {-0.005, 0.01, 0.02}},
+      {"multi-batch keeps every time",
+       {Reading(10), Reading(10), Reading(5)},
+       true,
+       2,
+       {0.01, 0.01, 0.005}},
+      {"the acceleration range is open",
+       {Reading(1, 8), Reading(2, -8), Reading(3, std::nextafter(8.0, 0.0)), Reading(4, -7.5)},
+       false,
+       2,
+       {0.003, 0.004}},
+      {"the rate range is open",
+       {Reading(1, 0, gyroLimit), Reading(2, 0, std::nextafter(gyroLimit, 0.0))},
+       false,
+       2,
+       {0.002}},
+      {"a refused sample leaves the last time", {Reading(10, 9), Reading(10)}, false, 2, {0.01}},
+      {"out of range before the batches: refused", {Reading(-5, 9), Reading(1)}, false, 2, {0.001}},
+      {"out of range before the batches: a separator in multi-batch",
+       {Reading(-5, 9), Reading(1)},
+       true,
+       2,
+       {-0.005, 0.001}},
+      {"bullet time keeps readings out of range",
+       {Reading(1, 8), Reading(2, 0, 99)},
+       false,
+       5,
+       {0.001, 0.002}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
+    const auto precompute =
+        Precompute(std::make_shared<LiveGyroData<>>(support::kBodyAxesGyroType, c.records), nullptr,
+                   c.stabType, Timelapse({1000, 2000}));
+    precompute->SetMultiBatch(c.multiBatch);
+    ASSERT_EQ(precompute->Calculate(), PrecomputeStabilization::kReady);
+    EXPECT_EQ(*precompute->GetGyroTimestamps(), c.keptS);
+  }
+
+  const struct {
+    const char* rule;
+    std::vector<RawImuItem> records;
+    bool multiBatch;
+    std::vector<double> keptS;
+  } rawCases[] = {
+      {"raw: only later times, and none at 0",
+       {RawReading(0), RawReading(1000), RawReading(1000), RawReading(500), RawReading(2000)},
+       false,
+       {0.001, 0.002}},
+      {"raw: multi-batch keeps every time",
+       {RawReading(0), RawReading(1000), RawReading(1000)},
+       true,
+       {0, 0.001, 0.001}},
+      {"raw: the lowest count is the full scale, out of range",
+       {RawReading(1000, 0), RawReading(2000, 65535)},
+       false,
+       {0.002}},
+  };
+  for (const auto& c : rawCases) {
+    SCOPED_TRACE(c.rule);
+    const auto precompute = Precompute(
+        std::make_shared<LiveGyroData<RawImuItem>>(support::kBodyAxesGyroType, c.records), nullptr,
+        2, Timelapse({1000, 2000}));
+    precompute->EnableRawGyroFormat(true);
+    precompute->SetMultiBatch(c.multiBatch);
+    ASSERT_EQ(precompute->Calculate(), PrecomputeStabilization::kReady);
+    EXPECT_EQ(*precompute->GetGyroTimestamps(), c.keptS);
+  }
+}
+
+using P = PrecomputeStabilization;
+
+// States handed out by clips processed from their records are given back to new ones.
+TEST(PrecomputeStabilization, RestoringReportsTheStateThatFailed) {
+  const auto records = ToRecords(support::CameraMotion::Shaky().Samples(10, 200));
+  const support::TempDir dir;
+  const auto processed = [&](int stabType) {
+    const auto precompute = Precompute(RecordedGyro(records), nullptr, stabType);
+    EXPECT_EQ(precompute->Calculate(), P::kReady);
+    return precompute;
+  };
+  const auto handedOut = [](const std::shared_ptr<P>& precompute) {
+    auto buffer = std::make_shared<std::vector<char>>();
+    EXPECT_TRUE(precompute->GetSerializedStabilizerBuffer(buffer));
+    return buffer;
+  };
+  const auto reference = processed(2);
+  const P::ByteBuffer state = handedOut(reference);
+  const std::string good = dir / "good";
+  ASSERT_TRUE(reference->GetSerializedStabilizerFile(good));
+  const P::ByteBuffer bulletState = handedOut(processed(5));
+  const auto damaged = std::make_shared<std::vector<char>>(state->begin(), state->begin() + 5);
+  const std::string damagedFile = support::WriteFile(dir / "damaged", "not a track");
+
+  const struct {
+    const char* state;
+    int stabType;
+    bool twoImus;
+    P::ByteBuffer buffer, secondaryBuffer, bulletBuffer;
+    std::string file, secondaryFile;
+    int result;
+    const char* message;
+  } cases[] = {
+      {"a buffer",
+       2,
+       false,
+       state,
+       {},
+       {},
+       "",
+       "",
+       P::kReady,
+       "First way success, already loaded from buffer"},
+      {"a file",
+       2,
+       false,
+       {},
+       {},
+       {},
+       good,
+       "",
+       P::kReady,
+       "First way success, already loaded from cached file"},
+      {"two buffers", 2, true, state, state, {}, "", "", P::kReady, "First way success"},
+      {"two files", 2, true, {}, {}, {}, good, good, P::kReady, "First way success"},
+      {"a damaged buffer",
+       2,
+       false,
+       damaged,
+       {},
+       {},
+       "",
+       "",
+       P::kPrimaryRestoreFailed,
+       "failed load from serialized primary stabilizer buffer"},
+      {"a damaged file",
+       2,
+       false,
+       {},
+       {},
+       {},
+       damagedFile,
+       "",
+       P::kPrimaryRestoreFailed,
+       "failed load from serialized primary stabilizer buffer"},
+      {"a damaged second buffer",
+       2,
+       true,
+       state,
+       damaged,
+       {},
+       "",
+       "",
+       P::kSecondaryRestoreFailed,
+       "failed load from serialized secondary stabilizer cached file"},
+      {"a damaged second file",
+       2,
+       true,
+       {},
+       {},
+       {},
+       good,
+       damagedFile,
+       P::kSecondaryRestoreFailed,
+       "failed load from serialized secondary stabilizer cached file"},
+      {"a damaged bullet-time state",
+       5,
+       false,
+       bulletState,
+       {},
+       damaged,
+       "",
+       "",
+       P::kBulletTimeRestoreFailed,
+       "failed load from serialized bullettime buffer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    const auto restored =
+        Precompute(RecordedGyro(records), c.twoImus ? RecordedGyro(records) : nullptr, c.stabType);
+    restored->SetSerializedStabilizerBuffer(c.buffer);
+    restored->SetSerializedStabilizerSecBuffer(c.secondaryBuffer);
+    restored->SetSerializedBulletTimeBuffer(c.bulletBuffer);
+    if (!c.file.empty()) restored->SetSerializedStabilizerFile(c.file, false);
+    if (!c.secondaryFile.empty()) restored->SetSerializedStabilizerSecFile(c.secondaryFile);
+    const support::LogCapture log;
+    EXPECT_EQ(restored->Calculate(), c.result);
+    EXPECT_TRUE(log.Contains(c.message)) << log.text();
+    EXPECT_EQ(restored->IsLoaded(), c.result == P::kReady);
+    if (c.result != P::kReady) continue;
+    for (double ms = 1000; ms < 9000; ms += 1300) {
+      EXPECT_EQ(restored->GetStabilizerQuaternion(ms), reference->GetStabilizerQuaternion(ms));
+    }
+    if (c.twoImus) {
+      EXPECT_EQ(restored->GetGyroStabilizers()[1]->GetTimestampQueue().size(),
+                reference->GetGyroStabilizer()->GetTimestampQueue().size());
+    }
+    EXPECT_EQ(restored->Calculate(), P::kAlreadyLoaded);
+    EXPECT_TRUE(log.Contains("already load data from serialized buffer or file"));
+  }
+}
+
+// Streamed in batches, the samples are fed one at a time, each once, and the main orientation is
+// taken afterwards; all at once, the whole list is processed in both directions. A stop before the
+// first chunk reads nothing and reports no progress.
+TEST(PrecomputeStabilization, RecordsAreFedAsTheModeSays) {
+  const auto samples = support::CameraMotion::Shaky().Samples(5, 200);
+  const auto records = ToRecords(samples);
+  std::vector<tvq::ImuSample> read;
+  for (const auto& r : records) {
+    read.push_back({.accel = Vector3d(r.acc[0], r.acc[1], r.acc[2]),
+                    .gyro = Vector3d(r.gyro[0], r.gyro[1], r.gyro[2]),
+                    .time = static_cast<double>(r.timestamp) / 1000});
+  }
+  for (const uint64_t batch : {0, 64}) {
+    SCOPED_TRACE(batch);
+    const auto precompute = Precompute(RecordedGyro(records));
+    precompute->SetBatchConsumeCount(batch);
+    precompute->SetBidirectionOptimize(batch == 0);
+    uint64_t reports = 0;
+    precompute->SetLoadProgressHandle([&](uint64_t, uint64_t) { ++reports; });
+    ASSERT_EQ(precompute->Calculate(), P::kReady);
+    EXPECT_EQ(reports, batch == 0 ? 1 : (records.size() + batch - 1) / batch);
+
+    tvq::Stabilizer::GyroStabilizer direct(support::kBodyAxesGyroType, kFilterType, 1);
+    direct.SetCacheSize(static_cast<int>(read.size()));
+    if (batch == 0) {
+      direct.Process(read, true, false);
+    } else {
+      for (const auto& s : read) direct.FeedSample(s);
+      direct.UpdateMainOrientation();
+    }
+    auto& track = *precompute->GetGyroStabilizer();
+    ASSERT_EQ(track.GetTimestampQueue().size(), direct.GetTimestampQueue().size());
+    for (size_t i = 0; i < direct.GetTimestampQueue().size(); ++i) {
+      ASSERT_EQ(track.GetTimestampQueue()[i], direct.GetTimestampQueue()[i]) << i;
+      ASSERT_EQ(track.GetQuaternionQueue()[i].coeffs(), direct.GetQuaternionQueue()[i].coeffs())
+          << i;
+    }
+    EXPECT_EQ(track.GetMainOrientation().coeffs(), direct.GetMainOrientation().coeffs());
+  }
+
+  const auto stopped = Precompute(RecordedGyro(records));
+  uint64_t reports = 0;
+  stopped->SetLoadProgressHandle([&](uint64_t, uint64_t) { ++reports; });
+  stopped->QuitLoading();
+  EXPECT_EQ(stopped->Calculate(), P::kStopped);
+  EXPECT_EQ(reports, 0u);
+  EXPECT_FALSE(stopped->IsLoaded());
+  EXPECT_TRUE(stopped->GetGyroStabilizer()->GetTimestampQueue().empty());
+}
+
+// The gyro record may run past the video by an hour, not more, unless it is a time-lapse.
+TEST(PrecomputeStabilization, AGyroSpanOfMoreThanAnHourBeyondTheVideoIsImplausible) {
+  const struct {
+    double lastS;
+    bool timelapse;
+    int result;
+  } cases[] = {
+      {3660, false, P::kReady}, {3660.5, false, P::kImplausibleSpan}, {3660.5, true, P::kReady}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.lastS << (c.timelapse ? " time-lapse" : ""));
+    std::vector<RawGyroItem> records;
+    for (int64_t ms = 0; ms < 1000; ms += 5) records.push_back(Reading(ms));
+    records.push_back(Reading(std::llround(c.lastS * 1000)));
+    const auto precompute =
+        Precompute(RecordedGyro(records), nullptr, 2, c.timelapse ? Timelapse({0, 1000}) : nullptr);
+    precompute->SetVideoDurationS(60);
+    const support::LogCapture log;
+    EXPECT_EQ(precompute->Calculate(), c.result);
+    EXPECT_TRUE(precompute->IsLoaded());
+    EXPECT_EQ(log.Contains("got invalid gyro time stamp,(gyroEnd-gyroStart) is too big"),
+              c.result == P::kImplausibleSpan);
+  }
+}
+
+// The readings of a second sensor mounted half a turn about z.
+tvq::ImuSample HalfTurnAboutZ(tvq::ImuSample s) {
+  s.accel = Vector3d(-s.accel.x(), -s.accel.y(), s.accel.z());
+  s.gyro = Vector3d(-s.gyro.x(), -s.gyro.y(), s.gyro.z());
+  return s;
+}
+
+// Turned into the first sensor's frame, the second one reads what the first reads, on its own clock
+// 2 ms later: its track keeps its own times and the first one's tilt (the heading, which no
+// accelerometer sees, starts where each sensor's first sample leaves it).
+TEST(PrecomputeStabilization, SecondImuIsTurnedIntoTheFirstOnesFrame) {
+  const auto motion = support::CameraMotion::Shaky();
+  const auto first = motion.Samples(10, 200);
+  std::vector<tvq::ImuSample> second;
+  for (const auto& s : first) second.push_back(HalfTurnAboutZ(motion.Sample(s.time + 0.002)));
+  const auto precompute =
+      Precompute(RecordedGyro(ToRecords(first)), RecordedGyro(ToRecords(second)));
+  ASSERT_EQ(precompute->Calculate(), P::kReady);
+  const auto [primary, secondary] = precompute->GetGyroStabilizers();
+  ASSERT_TRUE(secondary);
+  // The track leaves out the first and the last sample.
+  const auto& times = secondary->GetTimestampQueue();
+  ASSERT_EQ(times.size(), second.size() - 2);
+  for (size_t i = 0; i < times.size(); ++i) {
+    ASSERT_EQ(times[i], static_cast<double>(std::llround(second[i + 1].time * 1000)) / 1000) << i;
+  }
+  for (double t = 1; t < 9; t += 0.7) {
+    Quaterniond a = Quaterniond::Identity(), b = Quaterniond::Identity();
+    primary->GetQuaternion(t, a);
+    secondary->GetQuaternion(t, b);
+    EXPECT_LT(support::TiltBetween(a, b), 3e-4) << t;
+  }
+}
+
+// A still time-lapse reads each frame's samples after a separator that carries the frame's number;
+// both sensors estimate each frame at its capture time, facing along -x.
+TEST(PrecomputeStabilization, SecondImuOfAStillTimelapseIsEstimatedFrameByFrame) {
+  std::vector<RawGyroItem> first, second;
+  std::vector<tvq::ImuSample> samples;
+  for (int frame = 1; frame <= 3; ++frame) {
+    RawGyroItem separator = Reading(-1, frame);
+    separator.acc[2] = 0;
+    first.push_back(separator);
+    second.push_back(separator);
+    samples.push_back({.accel = Vector3d(frame, 0, 0), .time = -0.001});
+    const double tilt = 0.2 * frame;
+    for (int i = 0; i < 20; ++i) {
+      RawGyroItem r = Reading(frame * 1000 + i * 5);
+      r.acc = {std::sin(tilt), 0, std::cos(tilt)};
+      first.push_back(r);
+      samples.push_back({.accel = Vector3d(r.acc[0], r.acc[1], r.acc[2]),
+                         .time = static_cast<double>(r.timestamp) / 1000});
+      r.acc = {-std::sin(tilt), 0, std::cos(tilt)};
+      second.push_back(r);
+    }
+  }
+  const auto precompute =
+      Precompute(RecordedGyro(first), RecordedGyro(second), 2, Timelapse({1000, 2000, 3000}));
+  precompute->SetMultiBatch(true);
+  ASSERT_EQ(precompute->Calculate(), P::kReady);
+
+  tvq::Stabilizer::GyroStabilizer direct(support::kBodyAxesGyroType, kFilterType, 1);
+  ASSERT_EQ(direct.ProcessSegments(samples, {1, 2, 3}, true, Vector3d(-1, 0, 0)), 0);
+  for (const auto& stabilizer : precompute->GetGyroStabilizers()) {
+    SCOPED_TRACE(stabilizer == precompute->GetGyroStabilizer() ? "first" : "second");
+    ASSERT_TRUE(stabilizer);
+    const auto& times = stabilizer->GetTimestampQueue();
+    const auto& orientations = stabilizer->GetQuaternionQueue();
+    ASSERT_EQ(times.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(times[i], static_cast<double>(i + 1));
+      EXPECT_LT(orientations[i].angularDistance(direct.GetQuaternionQueue()[i]), 1e-12) << i;
+    }
+  }
+}
+
+// A 31-second gyro record from 0 s (or 10 s) whose first segment starts at 500 ms, trimmed by the
+// window rules: the clamps, the frames listed from the start at the frame rate, their gyro times
+// (500 ms on), and the gyro window with 2 s margins, computed with the first frame's time.
+TEST(PrecomputeStabilization, TrimmingClampsTheWindowAndListsItsFrames) {
+  const auto samples = support::CameraMotion::Shaky().Samples(31, 200);
+  const auto loaded = [](const std::vector<tvq::ImuSample>& from) {
+    const auto precompute = Precompute(RecordedGyro(ToRecords(from), {500}));
+    EXPECT_EQ(precompute->Calculate(), P::kReady);
+    return precompute;
+  };
+  const auto whole = loaded(samples);
+  const auto late = loaded({samples.begin() + 2000, samples.end()});
+  const double kWholeClip = -1;
+  const struct {
+    const char* rule;
+    bool lateGyro;
+    double durationS, frameRate, firstFramePtsMs, startMs, endMs;
+    size_t frames;
+    double firstMs, lastMs, firstGyroMs, gyroStartS, gyroEndS;
+    size_t frameTimestamps;
+    double timeRatio;
+  } cases[] = {
+      {"the whole clip", false, 12.5, 25, 0, 0, kWholeClip, 313, 0, 12480, 500, 0, 15, 313, 1.2},
+      {"a duration of 0 means 60 s", false, 0, 25, 0, 0, kWholeClip, 1501, 0, 60000, 500, 0, 31, 1,
+       1},
+      {"an end beyond the clip is its end", false, 12.5, 25, 0, 0, 20000, 313, 0, 12480, 500, 0, 15,
+       313, 1.2},
+      {"a start before 0 is 0", false, 12.5, 25, 0, -3000, 1000, 26, 0, 1000, 500, 0, 3.5, 313,
+       3.5},
+      {"a clip of 10 ms or less keeps the end asked for", false, 0.01, 25, 0, 0, 2000, 51, 0, 2000,
+       500, 0, 4.5, 1, 2.25},
+      {"a clip just over 10 ms ends with it", false, 0.015, 25, 0, 0, 2000, 1, 0, 0, 500, 0, 2.515,
+       1, 2.515 / 0.015},
+      {"the first frame's time moves the gyro window", false, 12.5, 25, 1000, 5000, 6000, 26, 5000,
+       6000, 5500, 4.5, 9.5, 313, 5},
+      {"frames at the clip's rate", false, 12.5, 30, 0, 1000, 2000, 31, 1000, 2000, 1500, 0, 4.5,
+       376, 4.5},
+      {"a clip of 0.1 s is no still image", false, 0.1, 25, 40, 0, kWholeClip, 3, 0, 80, 500, 0,
+       2.64, 3, 26.4},
+      {"a gyro record after the window ends at its own end", true, 12.5, 25, 0, 0, 1000, 26, 0,
+       1000, 500, 10, 31, 313, 21},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
+    const auto& precompute = c.lateGyro ? late : whole;
+    precompute->SetVideoDurationS(c.durationS);
+    precompute->SetFrameRate(c.frameRate);
+    precompute->SetfirstFramePtsMs(c.firstFramePtsMs);
+    const auto r = c.endMs == kWholeClip
+                       ? precompute->TrimWholeClip()
+                       : precompute->Trim(tvq::ClipTime(c.startMs), tvq::ClipTime(c.endMs));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->allVideoTimeMs->size(), c.frames);
+    EXPECT_DOUBLE_EQ(r->allVideoTimeMs->front(), c.firstMs);
+    EXPECT_DOUBLE_EQ(r->allVideoTimeMs->back(), c.lastMs);
+    ASSERT_EQ(r->videoGyroTimeMs->size(), c.frames);
+    EXPECT_DOUBLE_EQ(r->videoGyroTimeMs->front(), c.firstGyroMs);
+    EXPECT_DOUBLE_EQ(r->videoGyroStartS, c.gyroStartS);
+    EXPECT_DOUBLE_EQ(r->videoGyroEndS, c.gyroEndS);
+    EXPECT_EQ(r->frameTimestamps->size(), c.frameTimestamps);
+    EXPECT_DOUBLE_EQ(r->timeRatio, c.timeRatio);
+  }
+
+  // A still image is its first frame's time alone.
+  whole->SetVideoDurationS(0);
+  whole->SetfirstFramePtsMs(40);
+  const auto still = whole->TrimWholeClip();
+  ASSERT_TRUE(still);
+  EXPECT_TRUE(still->allVideoTimeMs->empty());
+  ASSERT_EQ(still->videoGyroTimeMs->size(), 1u);
+  EXPECT_EQ(still->videoGyroTimeMs->front(), 540);
+  EXPECT_EQ(*still->frameTimestamps, std::vector<double>{0});
+
+  const support::LogCapture log;
+  whole->SetVideoDurationS(12.5);
+  EXPECT_FALSE(whole->Trim(tvq::ClipTime(5000.0), tvq::ClipTime(3000.0)));
+  EXPECT_FALSE(whole->Trim(tvq::ClipTime(20000.0), tvq::ClipTime(30000.0)));
+  EXPECT_TRUE(log.Contains("start time big than end time!"));
+}
+
+// A playlist of items of 1 s and 2 s, whose segments start at 0.5 s, 100.5 s and 200.5 s of gyro
+// time.
+class PlaylistAsset : public VideoAsset {
+ public:
+  using VideoAsset::VideoAsset;
+  bool GetAssetInfo(AssetInfo& info) const override {
+    if (!VideoAsset::GetAssetInfo(info)) return false;
+    info.isPlaylist = true;
+    info.segmentDurationsMs = std::vector<double>{1000, 2000};
+    return true;
+  }
+  std::shared_ptr<GyroRawData> CopyGyroRawData(bool fileBuffer) const override {
+    const auto data = VideoAsset::CopyGyroRawData(fileBuffer);
+    return std::make_shared<FixGyroData>(data->GetGyroType(),
+                                         std::vector<double>{500, 100500, 200500},
+                                         std::vector{data->GetFirstBuffer()});
+  }
+};
+
+// A video time belongs to the item after the boundaries below it, at its distance from the last.
+TEST(PrecomputeStabilization, TrimmingMapsVideoTimesOntoThePlaylistItems) {
+  const Clip clip(support::CameraMotion::Shaky(), false);
+  PlaylistAsset asset(clip.path(), kNoNetworkId);
+  ASSERT_TRUE(asset.Parse(kParseTrailer));
+  ResolveGyroOptions options;
+  options.stabType = 2;
+  options.filterType = kFilterType;
+  PrecomputeStabilization precompute(&asset, options);
+  ASSERT_EQ(precompute.Calculate(), P::kReady);
+  const auto r = precompute.Trim(tvq::ClipTime(0.0), tvq::ClipTime(4000.0));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->durationListMs, (std::vector<double>{1000, 3000}));
+  // Frames are 1/30 s apart.
+  const struct {
+    int frame;
+    double gyroMs;
+  } frames[] = {{15, 500 + 500},     {30, 500 + 1000},    {31, 100500 + 1000.0 / 30},
+                {75, 100500 + 1500}, {90, 100500 + 2000}, {91, 200500 + 1000.0 / 30}};
+  for (const auto& f : frames) {
+    SCOPED_TRACE(f.frame);
+    ASSERT_LT(f.frame, static_cast<int>(r->videoGyroTimeMs->size()));
+    EXPECT_NEAR((*r->videoGyroTimeMs)[f.frame], f.gyroMs, 1e-3);
+  }
+}
+
+}  // namespace
+}  // namespace qelrender
