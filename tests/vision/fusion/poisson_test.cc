@@ -61,34 +61,51 @@ TEST(CosineTransform, MatchesTheOrthonormalDefinitionAtAnySize) {
 }
 
 TEST(PoissonDenominator, MatchesItsClosedForm) {
-  for (const cv::Size size : {cv::Size(4, 4), cv::Size(7, 5), cv::Size(24, 10)}) {
+  // Relative: the smallest entry is lambda itself, which an absolute bound would not see.
+  for (const cv::Size size :
+       {cv::Size(4, 4), cv::Size(7, 5), cv::Size(24, 10), cv::Size(240, 100)}) {
+    SCOPED_TRACE(size);
     cv::Mat den;
     ScreenedPoissonSolver().BuildDenominator(size, den);
     ASSERT_EQ(den.size(), size);
+    ASSERT_EQ(den.type(), CV_32FC1);
+    double worst = 0;
+    cv::Point at;
     for (int r = 0; r < size.height; ++r) {
       for (int c = 0; c < size.width; ++c) {
         const double expected =
             1e-4 + 4 - 2 * std::cos(M_PI * c / size.width) - 2 * std::cos(M_PI * r / size.height);
-        EXPECT_NEAR(den.at<float>(r, c), expected, 1e-5) << r << "," << c;
+        const double error = std::abs(den.at<float>(r, c) - expected) / expected;
+        if (error > worst) worst = error, at = {c, r};
       }
     }
+    EXPECT_LT(worst, 1e-6) << "at " << at;
   }
+  cv::Mat den;
+  ScreenedPoissonSolver().BuildDenominator(cv::Size(4, 4), den);
+  const double first_row[] = {1e-4, 1e-4 + 2 - std::sqrt(2.0), 1e-4 + 2, 1e-4 + 2 + std::sqrt(2.0)};
+  for (int c = 0; c < 4; ++c) EXPECT_FLOAT_EQ(den.at<float>(0, c), first_row[c]) << c;
 }
 
 TEST(ScreenedPoissonSolver, RebuildsAnImageFromItsOwnGradients) {
-  const cv::Mat image = Random(30, 44, 3) * 100 + 100;
+  // The mean of a solution is lambda * mean(I) over the denominator's first entry, lambda: an
+  // error of that entry shows as the same share of every solution's mean (0.17 at a mean of 128).
+  // What remains is the float rounding of the divergence's sum, divided by lambda.
+  const cv::Mat image = Random(30, 44, 3) * 100 + 128;
   std::vector<cv::Mat> fields;
   ImageFusionMLPCpu::ComputeGradientFields(image, fields);
   ASSERT_EQ(fields.size(), 5u);
   ScreenedPoissonSolver solver;
   cv::Mat out;
   ASSERT_EQ(solver.Solve(fields, out), 0);
-  EXPECT_LT(cv::norm(out, image, cv::NORM_INF), 0.3);
+  EXPECT_LT(cv::norm(out, image, cv::NORM_INF), 0.01);
+  EXPECT_NEAR(cv::mean(out)[0], cv::mean(image)[0], 0.02);
   std::vector<cv::Mat> shifted = fields;
-  const cv::Mat lifted = image + 20;
+  const cv::Mat lifted = image + 1000;
   shifted[0] = lifted;
   ASSERT_EQ(solver.Solve(shifted, out), 0);
-  EXPECT_LT(cv::norm(out, image + 20, cv::NORM_INF), 0.3) << cv::mean(out)[0] - cv::mean(image)[0];
+  EXPECT_LT(cv::norm(out, lifted, cv::NORM_INF), 0.05);
+  EXPECT_NEAR(cv::mean(out)[0], cv::mean(image)[0] + 1000, 0.02);
 
   const struct {
     const char* name;
