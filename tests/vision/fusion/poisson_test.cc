@@ -2,7 +2,10 @@
 
 #include <cmath>
 #include <opencv2/core.hpp>
+#include <string>
+#include <vector>
 
+#include "support/process.h"
 #include "vision/fusion/poisson_engine.h"
 #include "vision/fusion/poisson_solver.h"
 
@@ -147,6 +150,105 @@ TEST(ImageFusionMLPCpu, FlatInputsMeetWithoutAStep) {
   engine.SolveScreenedPoisson(fields, fused);
   EXPECT_EQ(fused.type(), CV_8UC1);
   EXPECT_LE(cv::norm(fused, grey, cv::NORM_INF), 1);
+}
+
+void AppendBytes(std::string& bytes, const cv::Mat& image) {
+  const cv::Mat continuous = image.isContinuous() ? image : image.clone();
+  bytes.append(reinterpret_cast<const char*>(continuous.data),
+               continuous.total() * continuous.elemSize());
+}
+
+// The target field of two different images and its solve, from the engine's equations in double
+// precision: the row ramp, the edge weights, the clamped neighbours and a scipy cosine-domain
+// solve. Prints the largest field error and the 8-bit samples that differ from the rounded
+// solution, leaving out those that lie within 0.02 of a rounding boundary.
+constexpr char kPythonTargetField[] = R"(
+import sys, numpy as np
+from scipy.fft import dctn, idctn
+data, at = sys.stdin.buffer.read(), 0
+def take(dtype, count):
+    global at
+    values = np.frombuffer(data, dtype, count, at)
+    at += values.nbytes
+    return values
+while at < len(data):
+    R, C, n = take(np.int32, 3)
+    a = take(np.uint8, R * C * n).reshape(R, C, n).astype(np.float64)
+    b = take(np.uint8, R * C * n).reshape(R, C, n).astype(np.float64)
+    ours = take(np.float32, n * R * C).reshape(n, R, C).transpose(1, 2, 0)
+    fused = take(np.uint8, R * C * n).reshape(R, C, n)
+    lam, h = float(np.float32(1e-4)), R // 2
+    ramp = np.array([1.0 if i < h - 2 else 0.0 if i > h + 1 else (h + 2 - i) * 0.2
+                     for i in range(-1, R + 1)])
+    al = ramp[1:-1, None, None]
+    down = ((ramp[1:-1] + ramp[2:]) / 2)[:, None, None]
+    up = ((ramp[1:-1] + ramp[:-2]) / 2)[:, None, None]
+    def near(x):
+        p = np.pad(x, ((1, 1), (1, 1), (0, 0)), mode="edge")
+        return p[1:-1, :-2], p[1:-1, 2:], p[:-2, 1:-1], p[2:, 1:-1]
+    al_, ar_, au_, ad_ = near(a)
+    bl_, br_, bu_, bd_ = near(b)
+    target = (-((1 - al) * (bl_ + br_ - 2 * b) + al * (al_ + ar_ - 2 * a))
+              - ((1 - down) * (bd_ - b) + down * (ad_ - a))
+              + ((1 - up) * (b - bu_) + up * (a - au_))
+              + lam * ((1 - al) * b + al * a))
+    r, c = np.mgrid[0:R, 0:C]
+    den = lam + 4 - 2 * np.cos(np.pi * c / C) - 2 * np.cos(np.pi * r / R)
+    u = np.stack([idctn(dctn(target[..., k], norm="ortho") / den, norm="ortho")
+                  for k in range(n)], -1)
+    clear = np.abs(u - np.floor(u) - 0.5) > 0.02
+    expected = np.clip(np.rint(u), 0, 255)
+    print(np.abs(ours - target).max(), np.sum((fused != expected) & clear), np.sum(clear),
+          np.ptp(u))
+)";
+
+TEST(ImageFusionMLPCpu, TargetFieldAndSolveOfTwoDifferentImages) {
+  cv::RNG rng(5);
+  const struct {
+    const char* name;
+    int rows, cols, channels;
+  } cases[] = {{"ten rows, the ramp rows 3 to 6", 10, 48, 3},
+               {"one channel", 20, 40, 1},
+               {"the widened size of a 100-row panorama", 100, 240, 3}};
+  std::string bytes;
+  for (const auto& c : cases) {
+    cv::Mat left(c.rows, c.cols, CV_8UC(c.channels)), right(left.size(), left.type());
+    for (int i = 0; i < c.rows; ++i) {
+      for (int j = 0; j < c.cols; ++j) {
+        for (int k = 0; k < c.channels; ++k) {
+          const double wave = 40 * std::sin(j * 2 * M_PI / c.cols + k) + 15 * std::cos(i * 0.3);
+          left.ptr<uint8_t>(i)[j * c.channels + k] =
+              cv::saturate_cast<uint8_t>(110 + wave + rng.uniform(-6.0, 6.0));
+          right.ptr<uint8_t>(i)[j * c.channels + k] =
+              cv::saturate_cast<uint8_t>(140 - 0.5 * wave + rng.uniform(-6.0, 6.0));
+        }
+      }
+    }
+    ImageFusionMLPCpu engine;
+    std::vector<cv::Mat> fields;
+    engine.BuildTargetField(left, right, fields);
+    ASSERT_EQ(fields.size(), static_cast<size_t>(c.channels));
+    cv::Mat fused;
+    engine.SolveScreenedPoisson(fields, fused);
+    ASSERT_EQ(fused.type(), left.type());
+    const int32_t header[] = {c.rows, c.cols, c.channels};
+    bytes.append(reinterpret_cast<const char*>(header), sizeof(header));
+    AppendBytes(bytes, left);
+    AppendBytes(bytes, right);
+    for (const cv::Mat& field : fields) AppendBytes(bytes, field);
+    AppendBytes(bytes, fused);
+  }
+  const std::vector<double> results =
+      support::ParseNumbers(support::RunPython(kPythonTargetField, {}, bytes));
+  ASSERT_EQ(results.size(), 4 * std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_LT(results[4 * i], 1e-3) << "largest target field error";
+    EXPECT_EQ(results[4 * i + 1], 0) << "fused samples that differ from the rounded solve";
+    EXPECT_GT(results[4 * i + 2], 0.9 * cases[i].rows * cases[i].cols * cases[i].channels)
+        << "samples clear of a rounding boundary";
+    EXPECT_GT(results[4 * i + 3], 40) << "range of the solution";
+  }
 }
 
 TEST(ImageFusionMLPCpu, RatioMapsAndChecks) {
