@@ -4,6 +4,7 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <vector>
 
 #include "support/log_capture.h"
 
@@ -32,7 +33,35 @@ TEST(BoxBlurHpc, EqualsOneBlurOnEitherSideOfTheBandThreshold) {
   EXPECT_EQ(cv::norm(image, expected, cv::NORM_INF), 0);
   cv::Mat out;
   EXPECT_EQ(BoxBlurHpc(cv::Mat(200, 10, CV_8UC1), out, {11, 11}, 0).code, kInvalidParam);
+  EXPECT_EQ(BoxBlurHpc(cv::Mat(200, 10, CV_8UC1), out, {0, 11}, 6).code, kInvalidParam);
   EXPECT_EQ(BoxBlurHpc(cv::Mat(), out, {11, 11}, 6).code, kInvalidParam);
+}
+
+// Odd and even kernels, and one a single row tall, whose window crosses no seam, in one to eight
+// parts.
+TEST(BoxBlurHpc, EqualsOneBlurForAnyKernelAndPartCount) {
+  const struct {
+    cv::Size kernel;
+    int parts;
+    int type;
+  } cases[] = {{{3, 7}, 3, CV_16UC3},   {{4, 4}, 6, CV_16UC3}, {{1, 2}, 6, CV_16UC1},
+               {{5, 12}, 4, CV_16UC3},  {{16, 6}, 8, CV_8UC1}, {{9, 1}, 5, CV_16UC3},
+               {{21, 21}, 2, CV_32FC1}, {{7, 3}, 1, CV_16UC3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.kernel << " in " << c.parts << " parts");
+    cv::Mat image(701, 53, c.type);
+    cv::randu(image, 0, 60000);
+    cv::Mat expected, banded;
+    cv::blur(image, expected, c.kernel, cv::Point(-1, -1), cv::BORDER_REFLECT_101);
+    ASSERT_TRUE(BoxBlurHpc(image, banded, c.kernel, c.parts).ok());
+    ASSERT_EQ(banded.type(), c.type);
+    std::vector<int> wrong_rows;
+    for (int y = 0; y < image.rows; ++y) {
+      if (cv::norm(banded.row(y), expected.row(y), cv::NORM_INF) != 0) wrong_rows.push_back(y);
+    }
+    EXPECT_TRUE(wrong_rows.empty())
+        << wrong_rows.size() << " rows, the first " << (wrong_rows.empty() ? -1 : wrong_rows[0]);
+  }
 }
 
 // A dark scene whose red and blue sit `raise` above green, with a bright region beside it.
