@@ -133,13 +133,6 @@ TEST(MGP2Fuse, ConstantDifferenceIsSplitBetweenTheImages) {
 // with t = 1 + (m - 1) * slope. numpy's least-squares solve gives the minimum-norm solution,
 // which is the zero-mean one since adding a constant to every offset changes no row.
 constexpr char kPythonLeastSquares[] = R"(
-import sys, numpy as np
-data, at = sys.stdin.buffer.read(), 0
-def take(dtype, count):
-    global at
-    values = np.frombuffer(data, dtype, count, at)
-    at += values.nbytes
-    return values
 d, w, band_y, band_h, count = take(np.int32, 5)
 slope = take(np.float32, 1)[0]
 index = take(np.int32, 2 * d * w).reshape(2, d, w)
@@ -219,8 +212,8 @@ TEST(MGP2Fuse, SolvesTheLeastSquaresSystemOfItsRows) {
   }
   bytes.append(reinterpret_cast<const char*>(core.solution().data()),
                core.solution().size() * sizeof(float));
-  const std::vector<double> results =
-      support::ParseNumbers(support::RunPython(kPythonLeastSquares, {}, bytes));
+  const std::vector<double> results = support::ParseNumbers(
+      support::RunPython(std::string(support::kPythonTakeInput) + kPythonLeastSquares, {}, bytes));
   ASSERT_EQ(results.size(), 11u);
   const char* channels[] = {"Y", "Cb", "Cr"};
   const double largest = std::max({results[6], results[7], results[8]});

@@ -163,14 +163,7 @@ void AppendBytes(std::string& bytes, const cv::Mat& image) {
 // solve. Prints the largest field error and the 8-bit samples that differ from the rounded
 // solution, leaving out those that lie within 0.02 of a rounding boundary.
 constexpr char kPythonTargetField[] = R"(
-import sys, numpy as np
 from scipy.fft import dctn, idctn
-data, at = sys.stdin.buffer.read(), 0
-def take(dtype, count):
-    global at
-    values = np.frombuffer(data, dtype, count, at)
-    at += values.nbytes
-    return values
 while at < len(data):
     R, C, n = take(np.int32, 3)
     a = take(np.uint8, R * C * n).reshape(R, C, n).astype(np.float64)
@@ -238,8 +231,8 @@ TEST(ImageFusionMLPCpu, TargetFieldAndSolveOfTwoDifferentImages) {
     for (const cv::Mat& field : fields) AppendBytes(bytes, field);
     AppendBytes(bytes, fused);
   }
-  const std::vector<double> results =
-      support::ParseNumbers(support::RunPython(kPythonTargetField, {}, bytes));
+  const std::vector<double> results = support::ParseNumbers(
+      support::RunPython(std::string(support::kPythonTakeInput) + kPythonTargetField, {}, bytes));
   ASSERT_EQ(results.size(), 4 * std::size(cases));
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].name);
