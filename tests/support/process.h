@@ -16,6 +16,20 @@ struct CommandResult {
   std::string err;
 };
 
+// The start of a Python script that reads its standard input as packed arrays: take(dtype,
+// count) returns the next `count` values of that numpy type; `at` is the bytes read so far of
+// `data`.
+inline constexpr char kPythonTakeInput[] = R"(
+import sys
+import numpy as np
+data, at = sys.stdin.buffer.read(), 0
+def take(dtype, count):
+    global at
+    values = np.frombuffer(data, dtype, count, at)
+    at += values.nbytes
+    return values
+)";
+
 // Runs a program, without a shell, to its end. `input` is its standard input.
 CommandResult RunCommand(const std::vector<std::string>& argv, std::string_view input = {});
 

@@ -128,20 +128,21 @@ cv::Mat& AddInPlace(cv::Mat& a, const cv::Mat& b) {
 
 void BuildPoissonDenominator(cv::Size size, float lambda, float min_magnitude,
                              cv::Mat& denominator) {
+  // From the closed form in double precision, not from the single-precision spectrum of the
+  // five-point kernel: there the centre tap 4 + lambda keeps only three digits of lambda, the
+  // smallest eigenvalue comes out 1.00136e-4, and every solution's mean is 0.136 % off with it.
   const int w = size.width, h = size.height;
-  cv::Mat kernel = cv::Mat::zeros(2 * h, 2 * w, CV_32FC1);
-  kernel.at<float>(h, w) = lambda + 4;
-  kernel.at<float>(h, w - 1) = kernel.at<float>(h, w + 1) = -1;
-  kernel.at<float>(h - 1, w) = kernel.at<float>(h + 1, w) = -1;
-  cv::Mat spectrum;
-  ScreenedPoissonSolver::Dft(kernel, spectrum);
-  denominator = cv::Mat::zeros(h, w, CV_32FC1);
-  ScreenedPoissonSolver::CopyRealPart(spectrum, denominator);
-  ScreenedPoissonSolver::FlipCheckerboardSign(denominator);
+  const double pi = 3.14159265358979323846;
+  std::vector<double> across(w), down(h);
+  for (int c = 0; c < w; ++c) across[c] = 2 - 2 * std::cos(pi * c / w);
+  for (int r = 0; r < h; ++r) down[r] = 2 - 2 * std::cos(pi * r / h);
+  denominator = cv::Mat(h, w, CV_32FC1);
   for (int r = 0; r < h; ++r) {
     float* row = denominator.ptr<float>(r);
     for (int c = 0; c < w; ++c) {
-      if (std::abs(row[c]) < min_magnitude) row[c] = row[c] > 0 ? min_magnitude : -min_magnitude;
+      const double value = static_cast<double>(lambda) + across[c] + down[r];
+      row[c] = static_cast<float>(
+          std::abs(value) < min_magnitude ? (value > 0 ? min_magnitude : -min_magnitude) : value);
     }
   }
 }

@@ -36,10 +36,16 @@ class CubeBlend : public testing_cuda::KernelTest {
 
   // Every face texel of both planes shows `positions` at its face-local texel.
   Cube2PanoMap Faces(const cv::Mat& y_positions, const cv::Mat& uv_positions) {
+    return FacesOf(std::vector<cv::Mat>(6, y_positions), std::vector<cv::Mat>(6, uv_positions));
+  }
+
+  // Face i of each plane shows the positions of entry i.
+  Cube2PanoMap FacesOf(const std::vector<cv::Mat>& y_positions,
+                       const std::vector<cv::Mat>& uv_positions) {
     Cube2PanoMap map{};
     for (int face = 0; face < 6; ++face) {
       for (const bool uv : {false, true}) {
-        const cv::Mat& positions = uv ? uv_positions : y_positions;
+        const cv::Mat& positions = (uv ? uv_positions : y_positions)[face];
         auto& texture = textures_.emplace_back(std::make_unique<CudTexture>());
         texture->SetTextureDesc(cudaAddressModeClamp, cudaFilterModePoint, cudaReadModeElementType,
                                 0);
@@ -271,6 +277,187 @@ TEST_F(CubeBlend, TheIdentityRotationKeepsThePositions) {
     ASSERT_TRUE(buffers_.back()->Download(uv).ok());
     EXPECT_EQ(cv::norm(y, results[rotate][0], cv::NORM_INF), 0);
     EXPECT_EQ(cv::norm(uv, results[rotate][1], cv::NORM_INF), 0);
+  }
+}
+
+// Every input varies from cell to cell: alphas (some not positive), lens tables, masks, gains,
+// directions, a rotation, sources and a position per face texel. numpy follows the per-texel
+// rule in double precision and leaves out texels where a floor, truncation or rounding lies
+// within 1e-3 of its boundary (and not on it), which float arithmetic may decide either way.
+constexpr char kPythonCubeBlend[] = R"(
+import sys
+data, at = sys.stdin.buffer.read(), 0
+def take(dtype, shape):
+    global at
+    values = np.frombuffer(data, dtype, int(np.prod(shape)), at)
+    at += values.nbytes
+    return values.reshape(shape).astype(np.float64)
+rotate, gain, f, mw, mh, yw, yh = take(np.int32, (7,)).astype(int)
+uvw, uvh = yw // 2, yh // 2
+ys = [take(np.uint8, (yh, yw)) for _ in range(2)]
+uvs = [take(np.uint8, (uvh, uvw, 2)) for _ in range(2)]
+alphas = [take(np.float32, (mh, mw)) for _ in range(2)]
+maps = [take(np.float32, (mh, mw, 2)) for _ in range(2)]
+ygains = [take(np.int16, (mh, mw)) for _ in range(2)]
+uvgains = [take(np.int16, (mh, mw, 2)) for _ in range(2)]
+mask = take(np.uint8, (mh, mw)).astype(int)
+sphere = take(np.float32, (mh, mw, 4))
+R = take(np.float32, (3, 3))
+yfaces = [take(np.float32, (f, f, 2)) for _ in range(6)]
+uvfaces = [take(np.float32, (f // 2, f // 2, 2)) for _ in range(6)]
+ours = [take(np.uint8, (2 * f, 3 * f)), take(np.uint8, (f, 3 * f // 2, 2))]
+M = 1e-3
+def near_integer(x):
+    distance = np.abs(x - np.round(x))
+    return (distance > 0) & (distance < M)
+def blend(uv, x, y):
+    fs = f // 2 if uv else f
+    face = (y // fs) * 3 + x // fs
+    u, v = (uvfaces if uv else yfaces)[face][y % fs, x % fs]
+    unclear = False
+    if rotate:
+        d = sample(sphere, taps(np.array(u), np.array(v), mw, mh))[:3]
+        p = R @ d
+        theta = np.arccos(np.clip(p[2] / np.linalg.norm(p), -1, 1))
+        phi = np.fmod(np.arctan2(p[1], p[0]) + 2 * np.pi, 2 * np.pi)
+        u, v = mw * (2 * np.pi - phi) / (2 * np.pi), (mh - 1) * theta / np.pi
+    wrapped = np.fmod(np.fmod(u, mw) + mw, mw)
+    unclear |= near_integer(wrapped) or near_integer(v)
+    mx0, my0 = int(wrapped), min(max(int(np.floor(v)), 0), mh - 1)
+    mx1, my1 = (mx0 + 1) % mw, (my0 + 1) % mh
+    bits = mask[my0, mx0] | mask[my0, mx1] | mask[my1, mx0] | mask[my1, mx1]
+    n = 2 if uv else 1
+    total, weights = np.zeros(n), 0.0
+    t = taps(np.array(u), np.array(v), mw, mh)
+    for i in range(2):
+        if not bits & (1 << i):
+            continue
+        a = float(sample(alphas[i], t))
+        weights += a
+        unclear |= abs(a) < M
+        if not a > 0:
+            continue
+        source = (uvs if uv else ys)[i]
+        h, w = source.shape[:2]
+        m = sample(maps[i], t)
+        sx, sy = np.clip(w * m[0], 0, w - 1), np.clip(h * m[1], 0, h - 1)
+        x0, y0 = int(sx), int(sy)
+        x1, y1 = min(x0 + 1, w - 1), min(y0 + 1, h - 1)
+        fx, fy = sx - x0, sy - y0
+        value = ((1 - fx) * (1 - fy) * source[y0, x0] + fx * (1 - fy) * source[y0, x1]
+                 + (1 - fx) * fy * source[y1, x0] + fx * fy * source[y1, x1])
+        value = np.atleast_1d(value)
+        unclear |= any(near_integer(value))
+        pv = np.trunc(value)
+        if gain:
+            g = np.atleast_1d(sample((uvgains if uv else ygains)[i], t))
+            unclear |= any(near_integer(g))
+            pv = np.trunc(np.clip(pv + np.trunc(g), 0, 255))
+        total += a * pv
+    unclear |= abs(weights) < M
+    mean = total / (weights if weights > 0 else 1) + (0.5 if uv else 0)
+    unclear |= any(np.abs(mean - np.floor(mean) - 0.5) < M)
+    return np.clip(np.round(mean), 0, 255), unclear
+results = []
+for uv, plane in ((False, ours[0]), (True, ours[1])):
+    differ = clear = 0
+    rows, cols = plane.shape[:2]
+    for y in range(rows):
+        for x in range(cols):
+            expected, unclear = blend(uv, x, y)
+            if unclear:
+                continue
+            clear += 1
+            differ += int(np.any(np.atleast_1d(plane[y, x]) != expected))
+    results += [differ, clear]
+print(*results)
+)";
+
+TEST_F(CubeBlend, BlendsVaryingInputsLikeNumpy) {
+  cv::RNG rng(23);
+  const cv::Size map(kMapWidth, kMapHeight), y_size(40, 30), uv_size(20, 15);
+  const auto noise = [&](cv::Size size, int type, double low, double high) {
+    cv::Mat m(size, type);
+    rng.fill(m, cv::RNG::UNIFORM, low, high);
+    return m;
+  };
+  const cv::Mat y0 = noise(y_size, CV_8UC1, 0, 256), y1 = noise(y_size, CV_8UC1, 0, 256);
+  const cv::Mat uv0 = noise(uv_size, CV_8UC2, 0, 256), uv1 = noise(uv_size, CV_8UC2, 0, 256);
+  const cv::Mat alphas[2] = {noise(map, CV_32FC1, -0.3, 1), noise(map, CV_32FC1, -0.3, 1)};
+  const cv::Mat tables[2] = {noise(map, CV_32FC2, -0.1, 1.1), noise(map, CV_32FC2, -0.1, 1.1)};
+  const cv::Mat y_gains[2] = {noise(map, CV_16SC1, -90, 90), noise(map, CV_16SC1, -90, 90)};
+  const cv::Mat uv_gains[2] = {noise(map, CV_16SC2, -90, 90), noise(map, CV_16SC2, -90, 90)};
+  const cv::Mat mask = noise(map, CV_8UC1, 0, 4);
+  cv::Mat sphere(map, CV_32FC4);
+  sphere.forEach<cv::Vec4f>([](cv::Vec4f& d, const int* at) {
+    const cv::Vec3f v(std::sin(at[1] * 1.7f + at[0]), std::cos(at[0] * 2.3f), 0.4f + at[1] % 3);
+    const cv::Vec3f n = v / cv::norm(v);
+    d = {n[0], n[1], n[2], 1};
+  });
+  const cv::Mat rotation = testing_cuda::Rotation(0.3, -0.5, 1.1);
+  std::vector<cv::Mat> y_faces, uv_faces;
+  for (int face = 0; face < 6; ++face) {
+    cv::Mat y(kFace, kFace, CV_32FC2), uv(kFace / 2, kFace / 2, CV_32FC2);
+    for (cv::Mat* m : {&y, &uv}) {
+      cv::Mat planes[2] = {noise(m->size(), CV_32FC1, 0, 2 * kMapWidth),
+                           noise(m->size(), CV_32FC1, 0, kMapHeight - 1)};
+      cv::merge(planes, 2, *m);
+    }
+    y_faces.push_back(y);
+    uv_faces.push_back(uv);
+  }
+  const Cube2PanoMap faces = FacesOf(y_faces, uv_faces);
+  hqc::CUMat device_rotation(rotation.reshape(3, 1));
+  CubeBlendData data{};
+  for (int lens = 0; lens < 2; ++lens) {
+    data.alphas.lens[lens] = Buffer<float>(alphas[lens]);
+    data.maps.lens[lens] = Buffer<float2>(tables[lens]);
+    data.colorGain.y.lens[lens] = Buffer<int16_t>(y_gains[lens]);
+    data.colorGain.uv.lens[lens] = Buffer<short2>(uv_gains[lens]);
+  }
+  data.lensMask = Buffer<unsigned char>(mask);
+  data.sphereMap = Buffer<float4>(sphere);
+  data.rotation = reinterpret_cast<const float3*>(device_rotation.data());
+  data.mapWidth = kMapWidth;
+  data.mapHeight = kMapHeight;
+  const auto in_y0 = Buffer<unsigned char>(y0), in_y1 = Buffer<unsigned char>(y1);
+  const auto in_uv0 = Buffer<uchar2>(uv0), in_uv1 = Buffer<uchar2>(uv1);
+  for (const auto& [rotate, gain] : {std::pair{false, true}, {true, true}, {true, false}}) {
+    SCOPED_TRACE(testing::Message() << "rotate " << rotate << ", gain " << gain);
+    data.useRotation = rotate;
+    data.useColorGain = gain;
+    const Planes out = BlendCube(in_y0, in_uv0, in_y1, in_uv1, faces, data);
+    ASSERT_EQ(out.code, 0);
+    const int32_t header[] = {rotate,     gain,         kFace,        kMapWidth,
+                              kMapHeight, y_size.width, y_size.height};
+    std::vector<cv::Mat> parts = {cv::Mat(1, 7, CV_32SC1, const_cast<int32_t*>(header)),
+                                  y0,
+                                  y1,
+                                  uv0,
+                                  uv1,
+                                  alphas[0],
+                                  alphas[1],
+                                  tables[0],
+                                  tables[1],
+                                  y_gains[0],
+                                  y_gains[1],
+                                  uv_gains[0],
+                                  uv_gains[1],
+                                  mask,
+                                  sphere,
+                                  rotation};
+    parts.insert(parts.end(), y_faces.begin(), y_faces.end());
+    parts.insert(parts.end(), uv_faces.begin(), uv_faces.end());
+    parts.push_back(out.y);
+    parts.push_back(out.uv);
+    const std::vector<double> results = support::ParseNumbers(support::RunPython(
+        testing_cuda::MapSampling(kPythonCubeBlend), {}, testing_cuda::Bytes(parts)));
+    ASSERT_EQ(results.size(), 4u);
+    EXPECT_EQ(results[0], 0) << "Y texels unlike numpy's";
+    EXPECT_GT(results[1], 0.85 * out.y.total()) << "Y texels clear of a boundary";
+    EXPECT_EQ(results[2], 0) << "UV texels unlike numpy's";
+    // One lens alone gives its sample plus a half, a tie that a / a in float may tip.
+    EXPECT_GT(results[3], 0.6 * out.uv.total()) << "UV texels clear of a boundary";
   }
 }
 

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <opencv2/core.hpp>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
 
 namespace hqc {
 namespace {
@@ -121,6 +126,107 @@ TEST(MGP2Fuse, ConstantDifferenceIsSplitBetweenTheImages) {
   EXPECT_EQ(cv::norm(d1.rowRange(0, core.crop_rect().y), first.rowRange(0, core.crop_rect().y),
                      cv::NORM_INF),
             0);
+}
+
+// The system written out again from its rows: smoothness 0.1 x_p - 0.1 x_q between neighbours
+// of one image, and t x1 - t x2 = YCbCr(second) - YCbCr(first) per band pixel of weight m > 0
+// with t = 1 + (m - 1) * slope. numpy's least-squares solve gives the minimum-norm solution,
+// which is the zero-mean one since adding a constant to every offset changes no row.
+constexpr char kPythonLeastSquares[] = R"(
+d, w, band_y, band_h, count = take(np.int32, 5)
+slope = take(np.float32, 1)[0]
+index = take(np.int32, 2 * d * w).reshape(2, d, w)
+weights = take(np.uint8, band_h * w).reshape(band_h, w)
+crops = take(np.uint8, 2 * d * w * 3).reshape(2, d, w, 3).astype(np.float64)
+ours = take(np.float32, count * 3).reshape(count, 3)
+rows, rhs = [], []
+for k in range(2):
+    for y in range(d):
+        for x in range(w):
+            p = index[k, y, x]
+            if p < 0:
+                continue
+            for q in (index[k, y + 1, x] if y + 1 < d else -1, index[k, y, x + 1] if x + 1 < w else -1):
+                if q >= 0:
+                    rows.append({p: 0.1, q: -0.1})
+                    rhs.append((0, 0, 0))
+def ycbcr(bgr):
+    b, g, r = bgr
+    return np.array([0.299 * r + 0.587 * g + 0.114 * b,
+                     -0.168736 * r - 0.331264 * g + 0.5 * b + 128,
+                     0.5 * r - 0.418688 * g - 0.081312 * b + 128])
+for r in range(band_h):
+    for x in range(w):
+        m = int(weights[r, x])
+        if m == 0:
+            continue
+        t = 1 + (m - 1) * float(slope)
+        rows.append({index[0, band_y + r, x]: t, index[1, band_y + r, x]: -t})
+        rhs.append(ycbcr(crops[1, band_y + r, x]) - ycbcr(crops[0, band_y + r, x]))
+A = np.zeros((len(rows), count))
+for i, row in enumerate(rows):
+    for j, v in row.items():
+        A[i, j] += v
+x = np.linalg.lstsq(A, np.array(rhs, np.float64), rcond=None)[0]
+x -= x.mean(0)
+normal = A.T @ A
+right = A.T @ np.array(rhs, np.float64)
+residual = np.linalg.norm(normal @ ours - right, axis=0) / np.linalg.norm(right, axis=0)
+print(*residual, *np.abs(x - ours).max(0), *np.abs(x).max(0), np.abs(ours.mean(0)).max(),
+      sum(1 for row in rows if 0.1 not in row.values()))
+)";
+
+TEST(MGP2Fuse, SolvesTheLeastSquaresSystemOfItsRows) {
+  constexpr int kNarrow = 48;
+  MGP2 core(false);
+  core.Setup(kNarrow, kHeight, 6.0f);
+  // A colour change across the picture that differs by channel, under texture.
+  cv::Mat first(kHeight, kNarrow, CV_8UC3), second(kHeight, kNarrow, CV_8UC3);
+  cv::RNG rng(31);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kNarrow; ++x) {
+      const cv::Vec3b texture(rng.uniform(0, 30), rng.uniform(0, 30), rng.uniform(0, 30));
+      first.at<cv::Vec3b>(y, x) = cv::Vec3b(70, 110, 90) + texture;
+      second.at<cv::Vec3b>(y, x) = cv::Vec3b(70 + x / 4, 110 + 12 - x / 6, 90 + 6) + texture;
+    }
+  }
+  // A few band pixels differ by more, which their rows weigh more heavily.
+  const int band_row = core.crop_rect().y + core.band_rect().y + 1;
+  for (int x = 3; x < kNarrow; x += 9) second.at<cv::Vec3b>(band_row, x)[0] += 22;
+  cv::Mat d1, d2;
+  core.Fuse(first, second, d1, d2, cv::Mat());
+  const cv::Rect crop = core.crop_rect();
+  const cv::Mat& weights = core.weight_map();
+  ASSERT_EQ(weights.cols, kNarrow);
+  ASSERT_GT(cv::countNonZero(weights), kNarrow);
+  ASSERT_GT(cv::countNonZero(weights > 1), 0) << "rows of more than unit weight";
+  const int32_t header[] = {crop.height, kNarrow, core.band_rect().y, core.band_rect().height,
+                            core.unknown_count()};
+  const float slope = core.margin_scale();
+  std::string bytes(reinterpret_cast<const char*>(header), sizeof(header));
+  bytes.append(reinterpret_cast<const char*>(&slope), sizeof(slope));
+  for (const cv::Mat& m : {core.index_map(0), core.index_map(1), weights, cv::Mat(first(crop)),
+                           cv::Mat(second(crop))}) {
+    const cv::Mat dense = m.clone();
+    bytes.append(reinterpret_cast<const char*>(dense.data), dense.total() * dense.elemSize());
+  }
+  bytes.append(reinterpret_cast<const char*>(core.solution().data()),
+               core.solution().size() * sizeof(float));
+  const std::vector<double> results = support::ParseNumbers(
+      support::RunPython(std::string(support::kPythonTakeInput) + kPythonLeastSquares, {}, bytes));
+  ASSERT_EQ(results.size(), 11u);
+  const char* channels[] = {"Y", "Cb", "Cr"};
+  const double largest = std::max({results[6], results[7], results[8]});
+  EXPECT_GT(largest, 2) << "largest offset";
+  for (int c = 0; c < 3; ++c) {
+    SCOPED_TRACE(channels[c]);
+    // The solver stops at a relative residual of 1e-4; the system is ill-conditioned along
+    // the smooth directions, so the offsets themselves agree less closely.
+    EXPECT_LT(results[c], 1.5e-4) << "relative residual of our offsets in numpy's system";
+    EXPECT_LT(results[3 + c], 0.05 * largest) << "largest difference from numpy's offsets";
+  }
+  EXPECT_LT(results[9], 1e-4) << "mean offset";
+  EXPECT_GT(results[10], 3 * kNarrow) << "band rows";
 }
 
 TEST(MGP2Fuse, MarginFollowsTheSpreadAndIterationLimit) {

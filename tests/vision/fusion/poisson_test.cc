@@ -2,7 +2,10 @@
 
 #include <cmath>
 #include <opencv2/core.hpp>
+#include <string>
+#include <vector>
 
+#include "support/process.h"
 #include "vision/fusion/poisson_engine.h"
 #include "vision/fusion/poisson_solver.h"
 
@@ -61,34 +64,51 @@ TEST(CosineTransform, MatchesTheOrthonormalDefinitionAtAnySize) {
 }
 
 TEST(PoissonDenominator, MatchesItsClosedForm) {
-  for (const cv::Size size : {cv::Size(4, 4), cv::Size(7, 5), cv::Size(24, 10)}) {
+  // Relative: the smallest entry is lambda itself, which an absolute bound would not see.
+  for (const cv::Size size :
+       {cv::Size(4, 4), cv::Size(7, 5), cv::Size(24, 10), cv::Size(240, 100)}) {
+    SCOPED_TRACE(size);
     cv::Mat den;
     ScreenedPoissonSolver().BuildDenominator(size, den);
     ASSERT_EQ(den.size(), size);
+    ASSERT_EQ(den.type(), CV_32FC1);
+    double worst = 0;
+    cv::Point at;
     for (int r = 0; r < size.height; ++r) {
       for (int c = 0; c < size.width; ++c) {
         const double expected =
             1e-4 + 4 - 2 * std::cos(M_PI * c / size.width) - 2 * std::cos(M_PI * r / size.height);
-        EXPECT_NEAR(den.at<float>(r, c), expected, 1e-5) << r << "," << c;
+        const double error = std::abs(den.at<float>(r, c) - expected) / expected;
+        if (error > worst) worst = error, at = {c, r};
       }
     }
+    EXPECT_LT(worst, 1e-6) << "at " << at;
   }
+  cv::Mat den;
+  ScreenedPoissonSolver().BuildDenominator(cv::Size(4, 4), den);
+  const double first_row[] = {1e-4, 1e-4 + 2 - std::sqrt(2.0), 1e-4 + 2, 1e-4 + 2 + std::sqrt(2.0)};
+  for (int c = 0; c < 4; ++c) EXPECT_FLOAT_EQ(den.at<float>(0, c), first_row[c]) << c;
 }
 
 TEST(ScreenedPoissonSolver, RebuildsAnImageFromItsOwnGradients) {
-  const cv::Mat image = Random(30, 44, 3) * 100 + 100;
+  // The mean of a solution is lambda * mean(I) over the denominator's first entry, lambda: an
+  // error of that entry shows as the same share of every solution's mean (0.17 at a mean of 128).
+  // What remains is the float rounding of the divergence's sum, divided by lambda.
+  const cv::Mat image = Random(30, 44, 3) * 100 + 128;
   std::vector<cv::Mat> fields;
   ImageFusionMLPCpu::ComputeGradientFields(image, fields);
   ASSERT_EQ(fields.size(), 5u);
   ScreenedPoissonSolver solver;
   cv::Mat out;
   ASSERT_EQ(solver.Solve(fields, out), 0);
-  EXPECT_LT(cv::norm(out, image, cv::NORM_INF), 0.3);
+  EXPECT_LT(cv::norm(out, image, cv::NORM_INF), 0.01);
+  EXPECT_NEAR(cv::mean(out)[0], cv::mean(image)[0], 0.02);
   std::vector<cv::Mat> shifted = fields;
-  const cv::Mat lifted = image + 20;
+  const cv::Mat lifted = image + 1000;
   shifted[0] = lifted;
   ASSERT_EQ(solver.Solve(shifted, out), 0);
-  EXPECT_LT(cv::norm(out, image + 20, cv::NORM_INF), 0.3) << cv::mean(out)[0] - cv::mean(image)[0];
+  EXPECT_LT(cv::norm(out, lifted, cv::NORM_INF), 0.05);
+  EXPECT_NEAR(cv::mean(out)[0], cv::mean(image)[0] + 1000, 0.02);
 
   const struct {
     const char* name;
@@ -130,6 +150,98 @@ TEST(ImageFusionMLPCpu, FlatInputsMeetWithoutAStep) {
   engine.SolveScreenedPoisson(fields, fused);
   EXPECT_EQ(fused.type(), CV_8UC1);
   EXPECT_LE(cv::norm(fused, grey, cv::NORM_INF), 1);
+}
+
+void AppendBytes(std::string& bytes, const cv::Mat& image) {
+  const cv::Mat continuous = image.isContinuous() ? image : image.clone();
+  bytes.append(reinterpret_cast<const char*>(continuous.data),
+               continuous.total() * continuous.elemSize());
+}
+
+// The target field of two different images and its solve, from the engine's equations in double
+// precision: the row ramp, the edge weights, the clamped neighbours and a scipy cosine-domain
+// solve. Prints the largest field error and the 8-bit samples that differ from the rounded
+// solution, leaving out those that lie within 0.02 of a rounding boundary.
+constexpr char kPythonTargetField[] = R"(
+from scipy.fft import dctn, idctn
+while at < len(data):
+    R, C, n = take(np.int32, 3)
+    a = take(np.uint8, R * C * n).reshape(R, C, n).astype(np.float64)
+    b = take(np.uint8, R * C * n).reshape(R, C, n).astype(np.float64)
+    ours = take(np.float32, n * R * C).reshape(n, R, C).transpose(1, 2, 0)
+    fused = take(np.uint8, R * C * n).reshape(R, C, n)
+    lam, h = float(np.float32(1e-4)), R // 2
+    ramp = np.array([1.0 if i < h - 2 else 0.0 if i > h + 1 else (h + 2 - i) * 0.2
+                     for i in range(-1, R + 1)])
+    al = ramp[1:-1, None, None]
+    down = ((ramp[1:-1] + ramp[2:]) / 2)[:, None, None]
+    up = ((ramp[1:-1] + ramp[:-2]) / 2)[:, None, None]
+    def near(x):
+        p = np.pad(x, ((1, 1), (1, 1), (0, 0)), mode="edge")
+        return p[1:-1, :-2], p[1:-1, 2:], p[:-2, 1:-1], p[2:, 1:-1]
+    al_, ar_, au_, ad_ = near(a)
+    bl_, br_, bu_, bd_ = near(b)
+    target = (-((1 - al) * (bl_ + br_ - 2 * b) + al * (al_ + ar_ - 2 * a))
+              - ((1 - down) * (bd_ - b) + down * (ad_ - a))
+              + ((1 - up) * (b - bu_) + up * (a - au_))
+              + lam * ((1 - al) * b + al * a))
+    r, c = np.mgrid[0:R, 0:C]
+    den = lam + 4 - 2 * np.cos(np.pi * c / C) - 2 * np.cos(np.pi * r / R)
+    u = np.stack([idctn(dctn(target[..., k], norm="ortho") / den, norm="ortho")
+                  for k in range(n)], -1)
+    clear = np.abs(u - np.floor(u) - 0.5) > 0.02
+    expected = np.clip(np.rint(u), 0, 255)
+    print(np.abs(ours - target).max(), np.sum((fused != expected) & clear), np.sum(clear),
+          np.ptp(u))
+)";
+
+TEST(ImageFusionMLPCpu, TargetFieldAndSolveOfTwoDifferentImages) {
+  cv::RNG rng(5);
+  const struct {
+    const char* name;
+    int rows, cols, channels;
+  } cases[] = {{"ten rows, the ramp rows 3 to 6", 10, 48, 3},
+               {"one channel", 20, 40, 1},
+               {"the widened size of a 100-row panorama", 100, 240, 3}};
+  std::string bytes;
+  for (const auto& c : cases) {
+    cv::Mat left(c.rows, c.cols, CV_8UC(c.channels)), right(left.size(), left.type());
+    for (int i = 0; i < c.rows; ++i) {
+      for (int j = 0; j < c.cols; ++j) {
+        for (int k = 0; k < c.channels; ++k) {
+          const double wave = 40 * std::sin(j * 2 * M_PI / c.cols + k) + 15 * std::cos(i * 0.3);
+          left.ptr<uint8_t>(i)[j * c.channels + k] =
+              cv::saturate_cast<uint8_t>(110 + wave + rng.uniform(-6.0, 6.0));
+          right.ptr<uint8_t>(i)[j * c.channels + k] =
+              cv::saturate_cast<uint8_t>(140 - 0.5 * wave + rng.uniform(-6.0, 6.0));
+        }
+      }
+    }
+    ImageFusionMLPCpu engine;
+    std::vector<cv::Mat> fields;
+    engine.BuildTargetField(left, right, fields);
+    ASSERT_EQ(fields.size(), static_cast<size_t>(c.channels));
+    cv::Mat fused;
+    engine.SolveScreenedPoisson(fields, fused);
+    ASSERT_EQ(fused.type(), left.type());
+    const int32_t header[] = {c.rows, c.cols, c.channels};
+    bytes.append(reinterpret_cast<const char*>(header), sizeof(header));
+    AppendBytes(bytes, left);
+    AppendBytes(bytes, right);
+    for (const cv::Mat& field : fields) AppendBytes(bytes, field);
+    AppendBytes(bytes, fused);
+  }
+  const std::vector<double> results = support::ParseNumbers(
+      support::RunPython(std::string(support::kPythonTakeInput) + kPythonTargetField, {}, bytes));
+  ASSERT_EQ(results.size(), 4 * std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_LT(results[4 * i], 1e-3) << "largest target field error";
+    EXPECT_EQ(results[4 * i + 1], 0) << "fused samples that differ from the rounded solve";
+    EXPECT_GT(results[4 * i + 2], 0.9 * cases[i].rows * cases[i].cols * cases[i].channels)
+        << "samples clear of a rounding boundary";
+    EXPECT_GT(results[4 * i + 3], 40) << "range of the solution";
+  }
 }
 
 TEST(ImageFusionMLPCpu, RatioMapsAndChecks) {

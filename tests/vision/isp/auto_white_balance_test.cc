@@ -7,6 +7,7 @@
 
 #include "fixtures.h"
 #include "support/log_capture.h"
+#include "vision/isp/common/raw_type.h"
 
 namespace hqc::isp {
 namespace {
@@ -241,6 +242,70 @@ TEST(RawRegionSums, LeavesOutTilesNearSaturationAndAddsGreensWithoutOverflow) {
   EXPECT_FLOAT_EQ(cut.blue, 0.001F);  // Its one tile holds the near-saturated red.
   // Narrower than 8 samples: no whole tile.
   EXPECT_FLOAT_EQ(RawRegionSums(raw, {0, 0, 6, 16}, 0x94949494, black, 65520).blue, 0.001F);
+}
+
+// The region sums of a mosaic with four different black levels, against numpy's reading of the
+// steps: black-corrected samples clipped to the white level, green halved per cell, whole 4 × 4
+// tiles of the half-size image, and each colour tested for saturation against its own colour's
+// black level. One sample of every tile lies near saturation, so the level decides which count.
+TEST(RawRegionSums, MatchANumpyModelWithBlackLevelsPerPosition) {
+  constexpr int kWhite16 = 4080;
+  const int black[4] = {40, 130, 220, 310};
+  cv::Mat raw(64, 72, CV_16UC1);
+  cv::RNG rng(17);
+  rng.fill(raw, cv::RNG::UNIFORM, 0, 2600);
+  for (int y = 0; y < raw.rows; y += 8) {
+    for (int x = 0; x < raw.cols; x += 8) {
+      raw.at<uint16_t>(y + rng.uniform(0, 8), x + rng.uniform(0, 8)) =
+          static_cast<uint16_t>(rng.uniform(kWhite16 - 400, kWhite16 + 60));
+    }
+  }
+  const cv::Rect regions[] = {{0, 0, 72, 64}, {8, 16, 40, 32}, {2, 6, 30, 58}};
+  std::string cases = "cases = [";
+  std::vector<RegionSums> ours;
+  for (int raw_type = 0; raw_type < 4; ++raw_type) {
+    uint32_t filter = 0;
+    ASSERT_TRUE(GetFilterFromRawType(raw_type, &filter).ok());
+    for (const cv::Rect& r : regions) {
+      ours.push_back(RawRegionSums(raw, r, filter, black, kWhite16));
+      cases += "(" + std::to_string(filter) + ", " + std::to_string(r.x) + ", " +
+               std::to_string(r.y) + ", " + std::to_string(r.width) + ", " +
+               std::to_string(r.height) + "), ";
+    }
+  }
+  cases += "]\n";
+  const cv::Mat expected = isp_test::FromNumpy(cases + "W, black = " + std::to_string(kWhite16) +
+                                                   ", [40, 130, 220, 310]\n"
+                                                   R"(raw = images[0].astype(np.int64)
+out = []
+for f, x, y, w, h in cases:
+    colour = [(f >> ((((k >> 1) << 1) & 14 | (k & 1)) << 1)) & 3 for k in range(4)]
+    hr, hc = h // 2, w // 2
+    cells = np.zeros((hr, hc, 3), np.int64)
+    for k in range(4):
+        sub = raw[y + (k >> 1):y + 2 * hr:2, x + (k & 1):x + 2 * hc:2]
+        cells[..., colour[k]] += np.clip(sub - black[k], 0, W)
+    cells[..., 1] >>= 1
+    own = [black[colour.index(c)] for c in range(3)]
+    sums = np.full(3, 0.001)
+    for ti in range(0, hr - 3, 4):
+        for tj in range(0, hc - 3, 4):
+            tile = cells[ti:ti + 4, tj:tj + 4]
+            if not any((tile[..., c] > W - own[c] - 25).any() for c in range(3)):
+                sums += tile.reshape(-1, 3).sum(0)
+    out.append(sums)
+sys.stdout.buffer.write(np.array(out, np.float32).tobytes())
+)",
+                                               static_cast<int>(ours.size()), 3, CV_32FC1, {raw});
+  int empty_regions = 0;
+  for (size_t i = 0; i < ours.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "raw type " << i / 3 << ", region " << regions[i % 3]);
+    EXPECT_EQ(ours[i].red, expected.at<float>(i, 0));
+    EXPECT_EQ(ours[i].green, expected.at<float>(i, 1));
+    EXPECT_EQ(ours[i].blue, expected.at<float>(i, 2));
+    empty_regions += ours[i].green < 0.5F;
+  }
+  EXPECT_EQ(empty_regions, 0) << "every region keeps some tiles";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <vector>
 
 #include "support/log_capture.h"
 
@@ -32,17 +33,46 @@ TEST(BoxBlurHpc, EqualsOneBlurOnEitherSideOfTheBandThreshold) {
   EXPECT_EQ(cv::norm(image, expected, cv::NORM_INF), 0);
   cv::Mat out;
   EXPECT_EQ(BoxBlurHpc(cv::Mat(200, 10, CV_8UC1), out, {11, 11}, 0).code, kInvalidParam);
+  EXPECT_EQ(BoxBlurHpc(cv::Mat(200, 10, CV_8UC1), out, {0, 11}, 6).code, kInvalidParam);
   EXPECT_EQ(BoxBlurHpc(cv::Mat(), out, {11, 11}, 6).code, kInvalidParam);
 }
 
+// Odd and even kernels, and one a single row tall, whose window crosses no seam, in one to eight
+// parts.
+TEST(BoxBlurHpc, EqualsOneBlurForAnyKernelAndPartCount) {
+  const struct {
+    cv::Size kernel;
+    int parts;
+    int type;
+  } cases[] = {{{3, 7}, 3, CV_16UC3},   {{4, 4}, 6, CV_16UC3}, {{1, 2}, 6, CV_16UC1},
+               {{5, 12}, 4, CV_16UC3},  {{16, 6}, 8, CV_8UC1}, {{9, 1}, 5, CV_16UC3},
+               {{21, 21}, 2, CV_32FC1}, {{7, 3}, 1, CV_16UC3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.kernel << " in " << c.parts << " parts");
+    cv::Mat image(701, 53, c.type);
+    cv::randu(image, 0, 60000);
+    cv::Mat expected, banded;
+    cv::blur(image, expected, c.kernel, cv::Point(-1, -1), cv::BORDER_REFLECT_101);
+    ASSERT_TRUE(BoxBlurHpc(image, banded, c.kernel, c.parts).ok());
+    ASSERT_EQ(banded.type(), c.type);
+    std::vector<int> wrong_rows;
+    for (int y = 0; y < image.rows; ++y) {
+      if (cv::norm(banded.row(y), expected.row(y), cv::NORM_INF) != 0) wrong_rows.push_back(y);
+    }
+    EXPECT_TRUE(wrong_rows.empty())
+        << wrong_rows.size() << " rows, the first " << (wrong_rows.empty() ? -1 : wrong_rows[0]);
+  }
+}
+
 // A dark scene whose red and blue sit `raise` above green, with a bright region beside it.
-cv::Mat DarkScene(int raise) {
+cv::Mat DarkScene(int raise, int blue_raise = -1) {
+  if (blue_raise < 0) blue_raise = raise;
   cv::Mat image(600, 800, CV_16UC3);
   cv::RNG rng(4);
   for (int y = 0; y < image.rows; ++y) {
     for (int x = 0; x < image.cols; ++x) {
       const int base = x < 400 ? 30 + rng.uniform(0, 20) : 20000 + rng.uniform(0, 500);
-      image.at<cv::Vec3w>(y, x) = cv::Vec3w(base + raise, base, base + raise);
+      image.at<cv::Vec3w>(y, x) = cv::Vec3w(base + blue_raise, base, base + raise);
     }
   }
   return image;
@@ -61,6 +91,36 @@ TEST(BgrBlackLevelFix, FindsTheRaisedRedAndBlue) {
     EXPECT_NEAR(blue, 8, 1);
     EXPECT_NEAR(red, 8, 1);
     EXPECT_EQ(image.at<cv::Vec3w>(5, 5)[1], before.at<cv::Vec3w>(5, 5)[1]);
+  }
+}
+
+// Dark red 20 and blue 5 above green: the cast is weighed in gained units, pulled toward its
+// geometric mean where the two differ by more than 10, and refused past a ratio of 7. The
+// offsets are worked out by hand from those rules.
+TEST(BgrBlackLevelFix, WeighsTheCastByTheGains) {
+  const struct {
+    float gains[3];
+    int red, blue;
+  } cases[] = {
+      {{1, 1, 1}, 14, 7},  // 20 and 5 differ by 15: sqrt(sqrt(100) * 20), sqrt(sqrt(100) * 5)
+      {{2, 1, 2}, 14, 7},  // 40 and 10: l = 20, sqrt(800) / 2, sqrt(200) / 2
+      {{1, 1, 3}, 20, 5},  // 20 and 15 differ by 5: no pull
+      {{3, 1, 2}, 13, 8},  // 60 and 10: 12.78 and 7.83
+      {{4, 1, 1}, 0, 0},   // 80 / 5 = 16 is past 7
+  };
+  for (const bool banded : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message()
+                   << (banded ? "banded, " : "") << "gains " << c.gains[0] << ", " << c.gains[2]);
+      cv::Mat image = DarkScene(20, 5);
+      const cv::Mat before = image.clone();
+      const Status status = banded ? BgrBlackLevelFixHpc(image, c.gains, 0.2F, cv::Mat())
+                                   : BgrBlackLevelFix(image, c.gains, 0.2F, cv::noArray());
+      ASSERT_TRUE(status.ok());
+      cv::Mat expected;
+      cv::subtract(before, cv::Scalar(c.blue, 0, c.red), expected);
+      EXPECT_EQ(cv::norm(image, expected, cv::NORM_INF), 0);
+    }
   }
 }
 

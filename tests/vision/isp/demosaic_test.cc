@@ -154,6 +154,120 @@ TEST(Demosaic, EdgeAwareAlgorithmsBeatLinearOnSharpGreyEdges) {
   EXPECT_GT(isp_test::Psnr(Demosaiced(raw, 1, kDfpd), scene, inside), linear);
 }
 
+// Directional filtering with a posteriori decision, step by step in plain Python integers, for
+// a picture of one tile (rows and columns 4 to extent - 5) inside the border band of 3 × 3
+// means. C++ division truncates toward zero; the 16-bit differences wrap.
+constexpr char kPythonDfpd[] = R"(
+raw = images[0].astype(np.int64)
+H, W = rows, cols
+colour = lambda r, c: (filters >> ((((r << 1) & 14) | (c & 1)) << 1)) & 3
+clamp = lambda v: 0 if v < 0 else min(v, top)
+tdiv = lambda a, b: -((-a) // b) if a < 0 else a // b
+wrap16 = lambda v: (v + 32768) % 65536 - 32768
+out = np.zeros((H, W, 3), np.int64)
+for r in range(H):
+    for c in range(W):
+        if 5 <= r < H - 5 and 5 <= c < W - 5:
+            continue
+        sums, counts = [0] * 3, [0] * 3
+        for y in range(max(0, r - 1), min(H, r + 2)):
+            for x in range(max(0, c - 1), min(W, c + 2)):
+                sums[colour(y, x)] += raw[y, x]
+                counts[colour(y, x)] += 1
+        for k in range(3):
+            out[r, c, 2 - k] = raw[r, c] if k == colour(r, c) else sums[k] // counts[k]
+ty, tx, th, tw = 4, 4, H - 8, W - 8
+P = lambda i, j: raw[ty + i, tx + j]
+green = lambda i, j: colour(ty + i, tx + j) == 1
+gh, gv, dh, dv = {}, {}, {}, {}
+for i in range(-2, th + 2):
+    for j in range(-2, tw + 2):
+        if green(i, j):
+            continue
+        X = P(i, j)
+        gh[i, j] = clamp(((P(i, j - 1) + P(i, j + 1) + X) >> 1) - ((P(i, j - 2) + P(i, j + 2)) >> 2))
+        gv[i, j] = clamp(((P(i - 1, j) + P(i + 1, j) + X) >> 1) - ((P(i - 2, j) + P(i + 2, j)) >> 2))
+        dh[i, j], dv[i, j] = wrap16(X - gh[i, j]), wrap16(X - gv[i, j])
+gradh, gradv = {}, {}
+for i in range(th):
+    for j in range(tw):
+        if not green(i, j):
+            gradh[i, j] = abs(dh[i, j] - dh[i, j + 2])
+            gradv[i, j] = abs(dv[i, j] - dv[i + 2, j])
+window = [(a, b) for a in (-2, 0, 2) for b in (-2, 0, 2)] + [(a, b) for a in (-1, 1) for b in (-1, 1)]
+vertical = {}
+for i in range(th):
+    for j in range(tw):
+        if green(i, j):
+            out[ty + i, tx + j, 1] = P(i, j)
+            continue
+        sh = sv = 0
+        for a, b in window:
+            if 0 <= i + a < th and 0 <= j + b < tw:
+                sh += gradh[i + a, j + b] * (3 if a == 0 else 1)
+                sv += gradv[i + a, j + b] * (3 if b == 0 else 1)
+        vertical[i, j] = sv < sh
+        out[ty + i, tx + j, 1] = gv[i, j] if vertical[i, j] else gh[i, j]
+for i in range(th):
+    for j in range(tw):
+        if not green(i, j):
+            continue
+        r, c, X = ty + i, tx + j, P(i, j)
+        g = lambda dr, dc: out[r + dr, c + dc, 1]
+        out[r, c, 2 - colour(r, c + 1)] = clamp(tdiv(raw[r, c - 1] + raw[r, c + 1] - g(0, 1) - g(0, -1), 2) + X)
+        out[r, c, 2 - colour(r + 1, c)] = clamp(tdiv(raw[r + 1, c] + raw[r - 1, c] - g(-1, 0) - g(1, 0), 2) + X)
+for i in range(th):
+    for j in range(tw):
+        if green(i, j):
+            continue
+        r, c, X, k = ty + i, tx + j, P(i, j), colour(ty + i, tx + j)
+        def ends(v):
+            return (out[r - 1, c], out[r + 1, c]) if v else (out[r, c - 1], out[r, c + 1])
+        A, B = ends(vertical[i, j])
+        out[r, c, k] = clamp(X + tdiv(A[k] + B[k] - A[2 - k] - B[2 - k], 2))
+        out[r, c, 2 - k] = X
+        d_v = 2 * X - out[r - 1, c, 2 - k] - out[r + 1, c, 2 - k]
+        d_h = 2 * X - out[r, c - 1, 2 - k] - out[r, c + 1, 2 - k]
+        v = abs(d_v) < abs(d_h)
+        A, B = ends(v)
+        own = (A[2 - k] + X + B[2 - k]) // 3
+        out[r, c, 1] = clamp(X + (A[1] + (gv[i, j] if v else gh[i, j]) + B[1]) // 3 - own)
+        out[r, c, k] = clamp(X + (A[k] + out[r, c, k] + B[k]) // 3 - own)
+if rgb:
+    out = out[..., ::-1]
+sys.stdout.buffer.write(np.ascontiguousarray(out).astype(np.uint16).tobytes())
+)";
+
+// One tile of texture with edges in both directions and sharp noise, so that both decisions go
+// either way; a low maximum clamps interpolated values while raw ones pass.
+TEST(Demosaic, DfpdFollowsItsStepsExactlyOnOneTile) {
+  const cv::Mat scene = isp_test::FromNumpy(
+      "rng = np.random.default_rng(11)\n"
+      "y, x = np.mgrid[0:rows, 0:cols]\n"
+      "v = 20000 + 9000 * np.sin(x / 3.0) * np.cos(y / 5.0) + 15000 * ((x + 2 * y) % 23 < 9)\n"
+      "out = np.stack([v * 0.6, v, v * 0.8], -1) + rng.uniform(-3000, 3000, (rows, cols, 3))\n"
+      "sys.stdout.buffer.write(np.clip(out, 0, 65535).astype(np.uint16).tobytes())\n",
+      46, 62, CV_16UC3);
+  const struct {
+    int raw_type, rgb_order;
+    float max;
+  } cases[] = {{0, 0, kMax}, {1, 1, kMax}, {2, 0, 30000}, {3, 1, kMax}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "raw type " << c.raw_type << ", rgb order " << c.rgb_order
+                                    << ", maximum " << c.max);
+    const cv::Mat raw = isp_test::MosaicInNumpy(scene, c.raw_type);
+    const cv::Mat ours = Demosaiced(raw, c.raw_type, kDfpd, c.rgb_order, c.max);
+    const uint32_t filters[] = {0x61616161, 0x94949494, 0x16161616, 0x49494949};
+    const cv::Mat model =
+        isp_test::FromNumpy("filters, top, rgb = " + std::to_string(filters[c.raw_type]) + ", " +
+                                std::to_string(static_cast<int>(c.max)) + ", " +
+                                std::to_string(c.rgb_order) + "\n" + kPythonDfpd,
+                            raw.rows, raw.cols, CV_16UC3, {raw});
+    const cv::Mat differs = ours != model;
+    EXPECT_EQ(cv::countNonZero(differs.reshape(1)), 0) << "samples unlike the model's";
+  }
+}
+
 TEST(Demosaic, SmallAndOddExtentsFillEveryPixel) {
   const cv::Size sizes[] = {{30, 4}, {4, 30}, {10, 10}, {11, 11}, {71, 71}, {131, 73}, {3, 3}};
   for (const cv::Size size : sizes) {

@@ -4,6 +4,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "fixtures.h"
 #include "vision/isp/curve/gain_map.h"
 
 namespace hqc::isp {
@@ -135,6 +136,110 @@ TEST(BgrGainMap, ScalesEachColourByItsPlaneOnAView) {
   EXPECT_EQ(parent.at<cv::Vec3w>(0, 0), cv::Vec3w(1000, 1000, 40000));
   params.rawType = 7;
   EXPECT_EQ(BgrGainMap(view, params).code, kInvalidParam);
+}
+
+// A vignette of four different planes, 5 × 7, rising from the centre by 1.2 to 2.1.
+cv::Mat VignetteMap() {
+  cv::Mat map(20, 7, CV_32FC1);
+  for (int k = 0; k < 4; ++k) {
+    for (int y = 0; y < 5; ++y) {
+      for (int x = 0; x < 7; ++x) {
+        const float r2 =
+            static_cast<float>((y - 2) * (y - 2)) / 4 + static_cast<float>((x - 3) * (x - 3)) / 9;
+        map.at<float>(5 * k + y, x) = 1.2F + 0.15F * static_cast<float>(k) + 0.45F * r2;
+      }
+    }
+  }
+  return map;
+}
+
+// numpy's reading of the two gain-map rules, in double precision; samples within 0.01 of an
+// integer are left out of the comparison, where float rounding may fall either way.
+constexpr char kPythonGainMaps[] = R"(
+def bilinear(plane, fy, fx):
+    H, W = plane.shape
+    y0, x0 = np.floor(fy).astype(int), np.floor(fx).astype(int)
+    y1, x1 = np.minimum(H - 1, y0 + 1), np.minimum(W - 1, x0 + 1)
+    u, v = fx - x0, fy - y0
+    return ((1 - u) * (1 - v) * plane[y0, x0] + u * (1 - v) * plane[y0, x1]
+            + (1 - u) * v * plane[y1, x0] + u * v * plane[y1, x1])
+image, gain = images[0].astype(np.float64), images[1].astype(np.float64)
+H = gain.shape[0] // 4
+planes = [gain[k * H:(k + 1) * H] for k in range(4)]
+if raw:
+    planes = [p / (gain.min() - 1e-5) for p in planes]
+    y, x = np.mgrid[0:rows:2, 0:cols:2].astype(np.float64)
+    fy, fx = (y + 0.5) / (rows - 1) * (H - 1), (x + 0.5) / (cols - 1) * (gain.shape[1] - 1)
+    value = np.empty((rows, cols))
+    for k in range(4):
+        dy, dx = k >> 1, k & 1
+        s = image[dy::2, dx::2]
+        value[dy::2, dx::2] = bilinear(planes[k], fy, fx) * (s - black[k]) + black[k] + 0.5
+    out = np.clip(np.trunc(value), 0, int(white))
+else:
+    colours = [[1, 0, 2, 1], [0, 1, 1, 2], [2, 1, 1, 0], [1, 2, 0, 1]][raw_type]
+    split = [None] * 3
+    for k in range(4):
+        i = 2 - colours[k]
+        split[i] = planes[k] if split[i] is None else (split[i] + planes[k]) / 2
+    y, x = np.mgrid[0:rows, 0:cols].astype(np.float64)
+    fy, fx = y / (rows - 1) * (H - 1), x / (cols - 1) * (gain.shape[1] - 1)
+    value = np.stack([bilinear(split[c], fy, fx) * image[..., c] + 0.5 for c in range(3)], -1)
+    out = np.trunc(np.clip(value, 0, white))
+frac = value - np.floor(value)
+clear = (frac > 0.01) & (frac < 0.99)
+out = np.where(clear, out, -1)
+sys.stdout.buffer.write(out.astype(np.int32).tobytes())
+)";
+
+// Compares where numpy's answer is clear of a rounding boundary (marked -1 otherwise), and
+// returns the share of samples that was.
+double CompareWithModel(const cv::Mat& ours, const cv::Mat& model) {
+  const cv::Mat flat_ours = ours.reshape(1, 1), flat_model = model.reshape(1, 1);
+  int clear = 0, differ = 0;
+  for (int i = 0; i < flat_model.cols; ++i) {
+    const int expected = flat_model.at<int32_t>(i);
+    if (expected < 0) continue;
+    ++clear;
+    differ += flat_ours.at<uint16_t>(i) != expected;
+  }
+  EXPECT_EQ(differ, 0) << "samples unlike numpy's";
+  return static_cast<double>(clear) / flat_model.cols;
+}
+
+TEST(RawGainMap, InterpolatesEachPositionsPlaneLikeNumpy) {
+  RawParams params = Params(0, 4095);
+  const float black[4] = {64, 80, 96, 112};
+  std::copy(black, black + 4, params.blackLevel);
+  params.vignetteMap = VignetteMap();
+  cv::Mat raw(46, 62, CV_16UC1);
+  cv::RNG(8).fill(raw, cv::RNG::UNIFORM, 0, 3000);
+  cv::Mat out;
+  ASSERT_TRUE(RawGainMap(raw, out, params).ok());
+  const cv::Mat model =
+      isp_test::FromNumpy("raw, raw_type, white, black = True, 1, 4095, [64, 80, 96, 112]\n" +
+                              std::string(kPythonGainMaps),
+                          raw.rows, raw.cols, CV_32SC1, {raw, params.vignetteMap});
+  EXPECT_GT(CompareWithModel(out, model), 0.95);
+  EXPECT_GT(cv::countNonZero(model == 4095), 100) << "clipped at white";
+  EXPECT_GT(cv::countNonZero(model == 0), 10) << "pushed below black, clipped at 0";
+}
+
+TEST(BgrGainMap, InterpolatesEachColoursPlaneLikeNumpy) {
+  cv::Mat image(37, 53, CV_16UC3);
+  cv::RNG(9).fill(image, cv::RNG::UNIFORM, 0, 40000);
+  for (int raw_type = 0; raw_type < 4; ++raw_type) {
+    SCOPED_TRACE(raw_type);
+    RawParams params = Params(0, 60000);
+    params.rawType = raw_type;
+    params.vignetteMap = VignetteMap();
+    cv::Mat out = image.clone();
+    ASSERT_TRUE(BgrGainMap(out, params).ok());
+    const cv::Mat model = isp_test::FromNumpy(
+        "raw, raw_type, white = False, " + std::to_string(raw_type) + ", 60000\n" + kPythonGainMaps,
+        image.rows, image.cols, CV_32SC3, {image, params.vignetteMap});
+    EXPECT_GT(CompareWithModel(out, model), 0.95);
+  }
 }
 
 }  // namespace

@@ -223,6 +223,9 @@ RegionSums RawRegionSums(const cv::Mat& raw, cv::Rect region, uint32_t filter, c
         for (int j = tj; j < tj + kTile; ++j) {
           const int* cell = &cells[3 * (static_cast<size_t>(i) * half_cols + j)];
           for (int c = 0; c < 3; ++c) {
+            // Each colour against its own black level, as the raw estimators' saturation rule
+            // has it; taking the list in channel order (blue first) would test red against
+            // blue's black level.
             if (cell[c] > white16 - black_by_colour[c] - kSaturationMargin) skipped = true;
             tile[c] += cell[c];
           }
@@ -477,6 +480,8 @@ Status BgrAutoWB(cv::InputArray src, cv::OutputArray dst, int max_value) {
 
 Status BgrGrayWorldWB(cv::InputOutputArray image, int max_value) {
   if (IsGpu(image)) return Status(kNotImplement);
+  // A UMat or another kind is refused like everywhere else in this library, not answered with a
+  // success that balanced nothing.
   if (!IsHost(image)) return UnsupportedKind();
   return internal::BgrGrayWorldWBCPU(image.getMat(), max_value);
 }

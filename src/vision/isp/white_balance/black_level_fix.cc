@@ -133,14 +133,17 @@ Status BoxBlurHpc(const cv::Mat& src, cv::Mat& dst, cv::Size kernel, int parts) 
                cv::Point(-1, -1), cv::BORDER_REFLECT_101);
     }
   });
-  // The rows whose kernel window crosses a seam, taken from the strip blurred with context.
+  // The rows whose kernel window crosses a seam, taken from the strip blurred with context. A
+  // kernel one row tall has none, and copying an empty range would throw.
   const int first = (kh + 1) / 2;
-  ParallelIndices(0, bands - 1, [&](int seam) {
-    const int boundary = (seam + 1) * band_rows;
-    strips[seam]
-        .rowRange(first, first + kh - 1)
-        .copyTo(dst.rowRange(boundary - kh + first, boundary - kh + first + kh - 1));
-  });
+  if (kh > 1) {
+    ParallelIndices(0, bands - 1, [&](int seam) {
+      const int boundary = (seam + 1) * band_rows;
+      strips[seam]
+          .rowRange(first, first + kh - 1)
+          .copyTo(dst.rowRange(boundary - kh + first, boundary - kh + first + kh - 1));
+    });
+  }
   return Status();
 }
 
