@@ -142,7 +142,7 @@ int TemplateBlenderImpl::alphaBlendWithFishmask(const std::vector<cv::Mat>& inpu
   const int arrangement = fisheyeArrangeType;
   const auto mask_at = [&](int k, const cv::Vec2f& uv) {
     cv::Vec<float, 1> m(0.0f);
-    SampleBilinearAt<kImageMode>(masks[k], LensPosition(uv, arrangement), m, 1);
+    SampleBilinearAt<kImageMode>(masks[k], LensPosition(uv, arrangement, k), m, 1);
     return m[0];
   };
   const bool served = WithOutputType<cv::Vec<uchar, 1>, cv::Vec2b, cv::Vec3b>(
@@ -235,7 +235,7 @@ int TemplateBlenderImpl::alphaBlendWithFishAlpha(const std::vector<cv::Mat>& inp
         float w = 1;
         if (!take_next) {
           cv::Vec<float, 1> a(0.0f);
-          SampleBilinearAt<kImageMode>(fisheye_alphas[k], LensPosition(uv, arrangement), a, 1);
+          SampleBilinearAt<kImageMode>(fisheye_alphas[k], LensPosition(uv, arrangement, k), a, 1);
           if (!(a[0] > 0)) {
             if (k == 0) take_next = true;
             continue;

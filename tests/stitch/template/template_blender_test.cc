@@ -598,6 +598,46 @@ TEST(TemplateFisheyeMasks, RegionAlphaFollowsTheMasks) {
   EXPECT_EQ(region0.at<float>(kMap.height / 2, kMap.width / 2), 0);
 }
 
+// An entry that crosses the middle of the side-by-side frame still belongs to its own lens: it
+// reads that lens's mask at its near edge (clamped), never at the far edge.
+TEST(TemplateFisheyeMasks, MapEntriesUnpackByTheirLens) {
+  const struct {
+    const char* what;
+    int lens;  // whose entries cross the middle
+    float u;
+  } cases[] = {{"lens 1 below the middle", 1, 0.45f}, {"lens 0 above the middle", 0, 0.55f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto blender = Initialised();
+    // The crossing lens's mask is 1 on its near half and 0 on its far half; the other's is 1.
+    cv::Mat crossing(64, 64, CV_32FC1, cv::Scalar(0));
+    crossing.colRange(c.lens == 1 ? 0 : 32, c.lens == 1 ? 32 : 64).setTo(1);
+    blender->fisheyeMasks = {cv::Mat(64, 64, CV_32FC1, cv::Scalar(1)),
+                             cv::Mat(64, 64, CV_32FC1, cv::Scalar(1))};
+    blender->fisheyeMasks[c.lens] = crossing;
+    cv::Mat map = blender->fisheye2SphereMap.clone();
+    map(blender->lensRects[c.lens]).setTo(cv::Scalar(c.u, 0.5f));
+    cv::Mat region;
+    ASSERT_EQ(
+        blender->runOnTemplateRegions(map, blender->blendAlpha, region, kMap.width, kMap.height, 2),
+        0);
+    // Both masks read 1, so the region alpha is lens 0's share of the plain weights.
+    const cv::Mat w0 = blender->blendAlpha(blender->lensRects[0]);
+    const cv::Mat w1 = blender->blendAlpha(blender->lensRects[1]);
+    int band = 0, wrong = 0;
+    for (int y = 0; y < kMap.height; ++y) {
+      for (int x = 0; x < kMap.width; ++x) {
+        const float a = w0.at<float>(y, x), b = w1.at<float>(y, x);
+        if (!(a > 0 && b > 0)) continue;
+        ++band;
+        wrong += std::abs(region.at<float>(y, x) - a / (a + b)) > 1e-6f;
+      }
+    }
+    EXPECT_GT(band, 100);
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
 }  // namespace
 }  // namespace tvq::stitcher
 
