@@ -103,10 +103,11 @@ int TemplateBlenderImpl::alphaBlendLogo(const std::vector<cv::Mat>& inputs, cv::
     BlendRows<uchar, 3>(frame, output, views, count, gained, RoundingStore<uchar, 3>());
     return 0;
   }
-  // The logo spans the panorama's width and the bottom band of k mapHeight rows.
+  // The logo spans the panorama's width and the bottom band of k map rows, in the map size this
+  // pass samples.
   const float k = static_cast<float>(logo.rows) / (static_cast<float>(logo.cols) * 0.5f);
-  const float q = static_cast<float>(logo.cols) / static_cast<float>(mapWidth);
-  const float band_top = (1 - k) * static_cast<float>(mapHeight);
+  const float q = static_cast<float>(logo.cols) / static_cast<float>(width);
+  const float band_top = (1 - k) * static_cast<float>(height);
   const SampledImage logo_image(logo);
   const SampledImage logo_mask(logoMask);
   const auto store = [&](float x, float y, const float* mean, cv::Vec3b& out) {

@@ -337,6 +337,29 @@ TEST(TemplateBlend, LogoCoversTheBottomBand) {
   EXPECT_NEAR(out.at<cv::Vec3b>(20, 200)[2], 100, 1);
 }
 
+// The band follows the map size the pass is given, not the blender's own (800 x 400 here).
+TEST(TemplateBlend, LogoBandOfADirectPassFollowsItsMapSize) {
+  const cv::Size map_size(64, 32);
+  TemplateBlenderBGR blender;
+  blender.lensRects = {{0, 0, 64, 32}, {0, 32, 64, 32}};
+  blender.lensMask = cv::Mat(map_size, CV_8UC1, cv::Scalar(3));
+  cv::Mat map(64, 64, CV_32FC2, cv::Scalar(0.25f, 0.5f));
+  map.rowRange(32, 64).setTo(cv::Scalar(0.75f, 0.5f));
+  const cv::Mat alpha(64, 64, CV_32FC1, cv::Scalar(0.5f));
+  const cv::Mat frame(16, 32, CV_8UC3, cv::Scalar::all(100));
+  // k = rows / (cols / 2) = 1 / 4: the logo covers map rows 24 to 31.
+  const cv::Mat logo(8, 64, CV_8UC3, cv::Scalar(10, 20, 250));
+  const cv::Mat logo_mask(8, 64, CV_8UC1, cv::Scalar(255));
+  cv::Mat out(map_size, CV_8UC3, cv::Scalar::all(0));
+  ASSERT_EQ(blender.alphaBlendLogo({frame, frame}, out, map, alpha, cv::Mat(), blender.lensMask,
+                                   cv::Mat(), cv::Mat(), logo, logo_mask, map_size.width,
+                                   map_size.height, 2),
+            0);
+  cv::Mat expected(map_size, CV_8UC3, cv::Scalar::all(100));
+  expected.rowRange(24, 32).setTo(cv::Scalar(10, 20, 250));
+  EXPECT_EQ(cv::norm(out, expected, cv::NORM_INF), 0);
+}
+
 TEST(TemplateBlenderFormats, LogoPlanesPerFormat) {
   cv::Mat bgra(4, 8, CV_8UC4, cv::Scalar(10, 20, 30, 255));
   bgra.colRange(0, 4).setTo(cv::Scalar(10, 20, 30, 0));
