@@ -490,15 +490,23 @@ TEST(TemplateLuminance, RimGainsOfTheMeasuredLenses) {
   blender->calcFisheyeLuminaceCompensateAlpha(gains, 7, 128, false);
   ASSERT_EQ(gains.size(), cv::Size(256, 128));
   EXPECT_EQ(gains.at<float>(64, 64), 1.0f);  // the centre: a curve below 1
-  // 99 % of the radius along the row through the centre, in the output's scale.
-  const float radius = 1480.0f * 128 / 3040;
-  const float x = 64 + 0.99f * radius;
-  const int column = static_cast<int>(x);
-  const float o = (column - 64) * 100 / radius;
-  const int i = static_cast<int>(o);
-  const float expected = (o - i) * 1.10532844f + (i + 1 - o) * 1.08617043f;
-  EXPECT_NEAR(gains.at<float>(64, column), i == 100 ? expected : gains.at<float>(64, column), 1e-6);
-  EXPECT_GT(gains.at<float>(64, column), 1.05f);
+  // Along the row through the centre, out to the rim: the lens-0 curve of type 39 from entry 90,
+  // interpolated at the distance in percent of the radius (the offset's, at half its scale).
+  constexpr float kCurve[] = {1.00704145f, 1.01079857f, 1.01534653f, 1.02031362f,
+                              1.02500176f, 1.03118956f, 1.0392673f,  1.04784203f,
+                              1.05790746f, 1.07073748f, 1.08617043f, 1.10532844f};
+  const float radius = 0.5f * 124.632f;
+  int checked = 0;
+  for (int column = 64; column < 128; ++column) {
+    const float o = static_cast<float>(column - 64) * (100 / radius);
+    if (o < 90) continue;
+    if (!(o < 101)) break;
+    const int i = static_cast<int>(o);
+    const float expected = (o - i) * kCurve[i + 1 - 90] + (i + 1 - o) * kCurve[i - 90];
+    EXPECT_NEAR(gains.at<float>(64, column), expected, 2e-6) << "column " << column;
+    ++checked;
+  }
+  EXPECT_GE(checked, 5);
   EXPECT_EQ(gains.at<float>(0, 0), 1.0f);  // beyond the circle
 
   cv::Mat untouched;
