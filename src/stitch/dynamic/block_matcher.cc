@@ -16,8 +16,10 @@ constexpr float kChainCorrelation = 0.8f;
 constexpr float kSeedTexture = 5.0f;
 // Rank of a one-block candidate in place of the coherence term of a chain.
 constexpr float kSingleBlockRank = 0.261f;
-// Pairs with a zero displacement count as this coherent.
+// A pair of a zero and a non-zero displacement counts as this coherent. Two zero displacements
+// agree as fully as two equal ones, so a chain that holds still is not ranked below one that moves.
 constexpr float kZeroPairCoherence = 0.8f;
+constexpr float kStillPairCoherence = 1.0f;
 // The refinement radius in degrees.
 constexpr float kRefineDegrees = 0.3703f;
 
@@ -268,6 +270,9 @@ void BlockMatcher::chainRow(int r, const Buffer& maps) {
       const int h = std::clamp(h0, 0, map.cols - 1);
       const int v = std::clamp(v0, 0, map.rows - 1);
       if (map.at<float>(v, h) < kChainCorrelation) return false;
+      // The window starts R / 2 before the prediction and is R wide: it reaches one place further
+      // back than forward. A centred window, three or five wide, lets the seam of some smooth
+      // still scenes drift further, so the reach stays as it is.
       const cv::Rect local = cv::Rect(static_cast<int>(h - radius * 0.5),
                                       static_cast<int>(v - radius * 0.5), radius, radius) &
                              cv::Rect(0, 0, map.cols, map.rows);
@@ -310,9 +315,13 @@ void BlockMatcher::chainRow(int r, const Buffer& maps) {
         for (int b = a + 1; b < n; ++b) {
           const float la = std::sqrt(chain[a].dx * chain[a].dx + chain[a].dy * chain[a].dy);
           const float lb = std::sqrt(chain[b].dx * chain[b].dx + chain[b].dy * chain[b].dy);
-          total += la > 1e-8f && lb > 1e-8f
-                       ? (chain[a].dx * chain[b].dx + chain[a].dy * chain[b].dy) / (la * lb)
-                       : kZeroPairCoherence;
+          const bool moves_a = la > 1e-8f;
+          const bool moves_b = lb > 1e-8f;
+          if (moves_a && moves_b) {
+            total += (chain[a].dx * chain[b].dx + chain[a].dy * chain[b].dy) / (la * lb);
+          } else {
+            total += moves_a || moves_b ? kZeroPairCoherence : kStillPairCoherence;
+          }
           ++pairs;
         }
       }

@@ -119,6 +119,8 @@ class DynamicSticher {
   void setValidRangeMaps(const cv::Mat& a, const cv::Mat& b);
   // (unused, first row, margin, row count) of the band whose valid ranges keep a margin.
   void setClipRegion(int unused, int firstRow, int margin, int rowCount);
+  // The seamless blender hands its angle-optimise flag here. No step of the stitching reads it:
+  // the optimised range reaches the stitcher already through the belt maps and row ranges.
   void setSecondFlag(uint8_t) {}
   void setLargeOffsetCheck(uint8_t on, float limit);
   void setTrackThreshold(float pixels) {

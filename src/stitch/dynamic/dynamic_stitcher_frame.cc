@@ -250,8 +250,13 @@ void DynamicSticher::remeasureTracked(int level) {
           const cv::Rect block = t.rect();
           const cv::Point shift(Round(t.dx), Round(t.dy));
           const cv::Rect shifted = (block + shift) & belt;
-          // Nothing of the block lands on the belt: there is nothing to measure.
-          if (shifted.empty()) continue;
+          // Nothing of the block lands on the belt: the offset cannot be confirmed, so it counts
+          // as a failed measurement and the row is searched again.
+          if (shifted.empty()) {
+            t.correlation = 0;
+            pushHistory({kBelowThreshold, 0}, r, static_cast<int>(j));
+            continue;
+          }
           cv::Rect templ = block;
           if (shifted.width < block.width || shifted.height < block.height) {
             templ = shifted - shift;

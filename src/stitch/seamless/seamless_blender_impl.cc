@@ -160,6 +160,8 @@ hqc::Status SeamlessBlenderImpl::init(const std::string& offset) {
     if (band_end > band_first) {
       probeTemplateAlphaEdge(std::clamp(first + count / 2, band_first, band_end - 1),
                              alphaProbeColumn, alphaProbeSpan, alphaProbeWeight);
+      // The right limit lies right of the middle and the left one mirrors it, so both probe
+      // columns get the same room; the other way round a still seam would switch at once.
       alphaProbeRightLimit = column;
       alphaProbeLeftLimit = overlapRect.width - column;
       alphaProbeFirstRow = band_first;

@@ -103,10 +103,11 @@ int TemplateBlenderImpl::alphaBlendLogo(const std::vector<cv::Mat>& inputs, cv::
     BlendRows<uchar, 3>(frame, output, views, count, gained, RoundingStore<uchar, 3>());
     return 0;
   }
-  // The logo spans the panorama's width and the bottom band of k mapHeight rows.
+  // The logo spans the panorama's width and the bottom band of k map rows, in the map size this
+  // pass samples.
   const float k = static_cast<float>(logo.rows) / (static_cast<float>(logo.cols) * 0.5f);
-  const float q = static_cast<float>(logo.cols) / static_cast<float>(mapWidth);
-  const float band_top = (1 - k) * static_cast<float>(mapHeight);
+  const float q = static_cast<float>(logo.cols) / static_cast<float>(width);
+  const float band_top = (1 - k) * static_cast<float>(height);
   const SampledImage logo_image(logo);
   const SampledImage logo_mask(logoMask);
   const auto store = [&](float x, float y, const float* mean, cv::Vec3b& out) {
@@ -142,7 +143,7 @@ int TemplateBlenderImpl::alphaBlendWithFishmask(const std::vector<cv::Mat>& inpu
   const int arrangement = fisheyeArrangeType;
   const auto mask_at = [&](int k, const cv::Vec2f& uv) {
     cv::Vec<float, 1> m(0.0f);
-    SampleBilinearAt<kImageMode>(masks[k], LensPosition(uv, arrangement), m, 1);
+    SampleBilinearAt<kImageMode>(masks[k], LensPosition(uv, arrangement, k), m, 1);
     return m[0];
   };
   const bool served = WithOutputType<cv::Vec<uchar, 1>, cv::Vec2b, cv::Vec3b>(
@@ -235,7 +236,7 @@ int TemplateBlenderImpl::alphaBlendWithFishAlpha(const std::vector<cv::Mat>& inp
         float w = 1;
         if (!take_next) {
           cv::Vec<float, 1> a(0.0f);
-          SampleBilinearAt<kImageMode>(fisheye_alphas[k], LensPosition(uv, arrangement), a, 1);
+          SampleBilinearAt<kImageMode>(fisheye_alphas[k], LensPosition(uv, arrangement, k), a, 1);
           if (!(a[0] > 0)) {
             if (k == 0) take_next = true;
             continue;

@@ -278,7 +278,7 @@ int TemplateBlenderImpl::runOnTemplateRegions(cv::Mat map, cv::Mat alpha, cv::Ma
         if (!(bits & (1 << k))) continue;
         w[k] = alphas[k].at<float>(y, x);
         if (!(w[k] > 0)) continue;
-        const cv::Vec2f uv = internal::LensPosition(maps[k].at<cv::Vec2f>(y, x), arrangement);
+        const cv::Vec2f uv = internal::LensPosition(maps[k].at<cv::Vec2f>(y, x), arrangement, k);
         cv::Vec<float, 1> value(0.0f);
         SampleBilinearAt<SamplerMode(0, 1)>(masks[k], uv, value, 1);
         m[k] = value[0];

@@ -66,9 +66,13 @@ inline int CoverageBits(const cv::Mat& mask, float x, float y) {
   return top[x0] | top[x1] | bottom[x0] | bottom[x1];
 }
 
-// The position of a stacked-map entry inside its own lens's picture.
-inline cv::Vec2f LensPosition(const cv::Vec2f& uv, int arrangement) {
-  const auto unpack = [](float v) { return v > 0.5f ? static_cast<float>((v - 0.5) * 2) : v * 2; };
+// The position of lens `lens`'s map entry inside that lens's own picture. The lens decides the
+// half, not the value: an entry of lens 1 that reaches past the middle of the frame lies beyond
+// lens 1's near edge, not at its far one.
+inline cv::Vec2f LensPosition(const cv::Vec2f& uv, int arrangement, int lens) {
+  const auto unpack = [lens](float v) {
+    return lens == 0 ? v * 2 : static_cast<float>((v - 0.5) * 2);
+  };
   if (arrangement == kArrangeSideBySide) return {unpack(uv[0]), uv[1]};
   if (arrangement == kArrangeStacked) return {uv[0], unpack(uv[1])};
   return uv;

@@ -116,6 +116,46 @@ TEST(BlockMatcher, StableAndDisabledRowsAreNotSearched) {
   for (const auto& row : candidates) EXPECT_TRUE(row.empty());
 }
 
+// A smooth texture seen unmoved, the second time with noise, both blurred as the stitcher does.
+// A chain that holds still agrees with itself fully: rank 0.3 + 0.2 width / 60 + 0.5 correlation.
+// Noise can also give a still mean from opposite steps, which is less coherent, so the noisy pair
+// asks it of most still chains; a zero pair scored below two equal displacements gives it none.
+TEST(BlockMatcher, StillChainsOfASmoothPairRankAsFullyCoherent) {
+  const struct {
+    const char* what;
+    double noise;
+    double share;
+  } cases[] = {{"identical belts", 0, 1.0}, {"noise on one belt", 6, 0.8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int still = 0, full = 0;
+    for (int seed = 1; seed <= 8; ++seed) {
+      const cv::Mat scene = testing_belts::Texture({60, 1080}, seed, 8);
+      cv::Mat noise(scene.size(), CV_32FC1);
+      cv::RNG(seed + 1000).fill(noise, cv::RNG::NORMAL, 0, c.noise);
+      cv::Mat seen;
+      scene.convertTo(seen, CV_32F);
+      cv::Mat(seen + noise).convertTo(seen, CV_8U);
+      cv::Mat left, right;
+      cv::GaussianBlur(scene, left, {5, 5}, 1.0);
+      cv::GaussianBlur(seen, right, {5, 5}, 1.0);
+      const auto matcher = DefaultMatcher();
+      matcher->matchAll(left, right);
+      MatchLists candidates;
+      matcher->getCandidates(candidates);
+      for (const auto& row : candidates) {
+        for (const BlockMatch& m : row) {
+          if (m.dx != 0 || m.dy != 0 || m.width <= 8) continue;
+          ++still;
+          full += std::abs(m.rank - (0.3f + 0.2f * m.width / 60 + 0.5f * m.correlation)) < 1e-5f;
+        }
+      }
+    }
+    EXPECT_GT(still, 200);
+    EXPECT_GE(full, c.share * still) << full << " of " << still;
+  }
+}
+
 // At three times the resolution a prior of (-18, 0) refines to the true -19.
 TEST(BlockMatcher, RefinementMovesAPriorToTheBestPlacement) {
   const auto pair = ShiftedPair({180, 3240}, -19, 0, 34);

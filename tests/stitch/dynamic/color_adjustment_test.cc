@@ -211,6 +211,48 @@ TEST(ColorAdjustment, SixteenBitInputIsMeasuredInItsOneChannel) {
   EXPECT_NEAR(g1[2], 2, 0.1);
 }
 
+// The channels a one-channel input lacks carry the bare ramp: in the rotated panorama lens 0's gain
+// is 1 down to row H / K, K = 1 / ((1 - rampRatio) / 2), and then rises by 4 / H a row whatever the
+// ratio; lens 1 mirrors it. Rotated back, the ramp is linear in the rotated row, so the bilinear
+// return is exact: row Y = acos(x) (H - 1) / pi of the direction's x, the axis of lens 0.
+TEST(ColorAdjustment, RampStartsAtItsRatioAndRisesByAFixedSlope) {
+  std::vector<cv::Mat> images(2);
+  for (int i = 0; i < 2; ++i) {
+    cv::Mat channels[3];
+    cv::split(Render(i, i == 0 ? 1.0 : 0.8), channels);
+    channels[1].convertTo(images[i], CV_16UC1, 40);
+  }
+  for (const float ratio : {0.5f, 0.6f, 0.3f}) {
+    SCOPED_TRACE(ratio);
+    Fixture f(1);
+    f.adjustment.setRampRatio(ratio);
+    const cv::Mat gains = f.Gains(images);
+    const double start = kHeight * (1 - ratio) * 0.5;
+    int checked = 0;
+    double worst = 0;
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        const double row = std::acos(Direction(x, y)[0]) * (kHeight - 1) / CV_PI;
+        // Both taps of the return inside the rising part of one lens's ramp.
+        const double from_top = row, from_bottom = kHeight - 1 - row;
+        for (int lens = 0; lens < 2; ++lens) {
+          const double t = lens == 0 ? from_top : from_bottom;
+          const double other = lens == 0 ? from_bottom : from_top;
+          if (t < start + 1.5 || other < 1.5) continue;
+          const double expected = 1 + 4.0 / kHeight * (t - start);
+          for (const int k : {1, 2}) {
+            const double g = gains.at<cv::Vec3f>(lens * kHeight + y, x)[k];
+            worst = std::max(worst, std::abs(g - expected));
+          }
+          ++checked;
+        }
+      }
+    }
+    EXPECT_GT(checked, 10000);
+    EXPECT_LT(worst, 2e-4);
+  }
+}
+
 TEST(ColorAdjustment, EdgeGainsGrowBeyondNineTenthsOfTheRadius) {
   hqc::CameraOffset offset;
   offset.SetOffset(support::kPairOffsetV1);

@@ -245,6 +245,23 @@ TEST(DynamicStitcher, TrackingFollowsAStep) {
   EXPECT_GE(settled, 0);
 }
 
+// A region beyond the belt's right edge moves the tracked blocks of its rows off the belt. With
+// nothing left to measure those rows fail their re-measurement and, found nowhere by the search
+// that follows, are dropped; before, they kept their offset unchecked.
+TEST(DynamicStitcher, TrackedBlockMovedOffTheBeltFailsItsRow) {
+  const BeltPair pair = ShiftedPair({60, 1080}, -6, 0, 56);
+  DynamicSticher s;
+  InitDefault(s);
+  Maps maps = Stitch(s, pair, 1);
+  ASSERT_GE(ShareNear(maps.left, -6, 0.5f), 0.9);
+  s.setRegionRects({{64, 300, 24, 400}});
+  for (int frame = 0; frame < 6; ++frame) maps = Stitch(s, pair, 1, maps);
+  EXPECT_GE(ShareNear(maps.left, 0, 0.5f, 350, 650), 0.9);
+  // Rows away from the region keep following the scene.
+  EXPECT_GE(ShareNear(maps.left, -6, 0.5f, 0, 250), 0.9);
+  EXPECT_GE(ShareNear(maps.left, -6, 0.5f, 750, 1079), 0.9);
+}
+
 TEST(DynamicStitcher, ResultsDoNotDependOnThreads) {
   const BeltPair pair = ShiftedPair({60, 1080}, -5, 0, 46);
   std::vector<Maps> results;

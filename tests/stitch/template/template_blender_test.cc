@@ -337,6 +337,29 @@ TEST(TemplateBlend, LogoCoversTheBottomBand) {
   EXPECT_NEAR(out.at<cv::Vec3b>(20, 200)[2], 100, 1);
 }
 
+// The band follows the map size the pass is given, not the blender's own (800 x 400 here).
+TEST(TemplateBlend, LogoBandOfADirectPassFollowsItsMapSize) {
+  const cv::Size map_size(64, 32);
+  TemplateBlenderBGR blender;
+  blender.lensRects = {{0, 0, 64, 32}, {0, 32, 64, 32}};
+  blender.lensMask = cv::Mat(map_size, CV_8UC1, cv::Scalar(3));
+  cv::Mat map(64, 64, CV_32FC2, cv::Scalar(0.25f, 0.5f));
+  map.rowRange(32, 64).setTo(cv::Scalar(0.75f, 0.5f));
+  const cv::Mat alpha(64, 64, CV_32FC1, cv::Scalar(0.5f));
+  const cv::Mat frame(16, 32, CV_8UC3, cv::Scalar::all(100));
+  // k = rows / (cols / 2) = 1 / 4: the logo covers map rows 24 to 31.
+  const cv::Mat logo(8, 64, CV_8UC3, cv::Scalar(10, 20, 250));
+  const cv::Mat logo_mask(8, 64, CV_8UC1, cv::Scalar(255));
+  cv::Mat out(map_size, CV_8UC3, cv::Scalar::all(0));
+  ASSERT_EQ(blender.alphaBlendLogo({frame, frame}, out, map, alpha, cv::Mat(), blender.lensMask,
+                                   cv::Mat(), cv::Mat(), logo, logo_mask, map_size.width,
+                                   map_size.height, 2),
+            0);
+  cv::Mat expected(map_size, CV_8UC3, cv::Scalar::all(100));
+  expected.rowRange(24, 32).setTo(cv::Scalar(10, 20, 250));
+  EXPECT_EQ(cv::norm(out, expected, cv::NORM_INF), 0);
+}
+
 TEST(TemplateBlenderFormats, LogoPlanesPerFormat) {
   cv::Mat bgra(4, 8, CV_8UC4, cv::Scalar(10, 20, 30, 255));
   bgra.colRange(0, 4).setTo(cv::Scalar(10, 20, 30, 0));
@@ -467,15 +490,23 @@ TEST(TemplateLuminance, RimGainsOfTheMeasuredLenses) {
   blender->calcFisheyeLuminaceCompensateAlpha(gains, 7, 128, false);
   ASSERT_EQ(gains.size(), cv::Size(256, 128));
   EXPECT_EQ(gains.at<float>(64, 64), 1.0f);  // the centre: a curve below 1
-  // 99 % of the radius along the row through the centre, in the output's scale.
-  const float radius = 1480.0f * 128 / 3040;
-  const float x = 64 + 0.99f * radius;
-  const int column = static_cast<int>(x);
-  const float o = (column - 64) * 100 / radius;
-  const int i = static_cast<int>(o);
-  const float expected = (o - i) * 1.10532844f + (i + 1 - o) * 1.08617043f;
-  EXPECT_NEAR(gains.at<float>(64, column), i == 100 ? expected : gains.at<float>(64, column), 1e-6);
-  EXPECT_GT(gains.at<float>(64, column), 1.05f);
+  // Along the row through the centre, out to the rim: the lens-0 curve of type 39 from entry 90,
+  // interpolated at the distance in percent of the radius (the offset's, at half its scale).
+  constexpr float kCurve[] = {1.00704145f, 1.01079857f, 1.01534653f, 1.02031362f,
+                              1.02500176f, 1.03118956f, 1.0392673f,  1.04784203f,
+                              1.05790746f, 1.07073748f, 1.08617043f, 1.10532844f};
+  const float radius = 0.5f * 124.632f;
+  int checked = 0;
+  for (int column = 64; column < 128; ++column) {
+    const float o = static_cast<float>(column - 64) * (100 / radius);
+    if (o < 90) continue;
+    if (!(o < 101)) break;
+    const int i = static_cast<int>(o);
+    const float expected = (o - i) * kCurve[i + 1 - 90] + (i + 1 - o) * kCurve[i - 90];
+    EXPECT_NEAR(gains.at<float>(64, column), expected, 2e-6) << "column " << column;
+    ++checked;
+  }
+  EXPECT_GE(checked, 5);
   EXPECT_EQ(gains.at<float>(0, 0), 1.0f);  // beyond the circle
 
   cv::Mat untouched;
@@ -596,6 +627,46 @@ TEST(TemplateFisheyeMasks, RegionAlphaFollowsTheMasks) {
   // Lens 0's side trim moves its share to lens 1 inside the blend band on that side.
   EXPECT_EQ(region0.at<float>(kMap.height / 2, 0), 1);
   EXPECT_EQ(region0.at<float>(kMap.height / 2, kMap.width / 2), 0);
+}
+
+// An entry that crosses the middle of the side-by-side frame still belongs to its own lens: it
+// reads that lens's mask at its near edge (clamped), never at the far edge.
+TEST(TemplateFisheyeMasks, MapEntriesUnpackByTheirLens) {
+  const struct {
+    const char* what;
+    int lens;  // whose entries cross the middle
+    float u;
+  } cases[] = {{"lens 1 below the middle", 1, 0.45f}, {"lens 0 above the middle", 0, 0.55f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto blender = Initialised();
+    // The crossing lens's mask is 1 on its near half and 0 on its far half; the other's is 1.
+    cv::Mat crossing(64, 64, CV_32FC1, cv::Scalar(0));
+    crossing.colRange(c.lens == 1 ? 0 : 32, c.lens == 1 ? 32 : 64).setTo(1);
+    blender->fisheyeMasks = {cv::Mat(64, 64, CV_32FC1, cv::Scalar(1)),
+                             cv::Mat(64, 64, CV_32FC1, cv::Scalar(1))};
+    blender->fisheyeMasks[c.lens] = crossing;
+    cv::Mat map = blender->fisheye2SphereMap.clone();
+    map(blender->lensRects[c.lens]).setTo(cv::Scalar(c.u, 0.5f));
+    cv::Mat region;
+    ASSERT_EQ(
+        blender->runOnTemplateRegions(map, blender->blendAlpha, region, kMap.width, kMap.height, 2),
+        0);
+    // Both masks read 1, so the region alpha is lens 0's share of the plain weights.
+    const cv::Mat w0 = blender->blendAlpha(blender->lensRects[0]);
+    const cv::Mat w1 = blender->blendAlpha(blender->lensRects[1]);
+    int band = 0, wrong = 0;
+    for (int y = 0; y < kMap.height; ++y) {
+      for (int x = 0; x < kMap.width; ++x) {
+        const float a = w0.at<float>(y, x), b = w1.at<float>(y, x);
+        if (!(a > 0 && b > 0)) continue;
+        ++band;
+        wrong += std::abs(region.at<float>(y, x) - a / (a + b)) > 1e-6f;
+      }
+    }
+    EXPECT_GT(band, 100);
+    EXPECT_EQ(wrong, 0);
+  }
 }
 
 }  // namespace
