@@ -128,6 +128,12 @@ TEST(StringBuilder, GrowthFormattingAndSubstitution) {
   EXPECT_STREQ(builder.CStr(), "1234-567");
   EXPECT_TRUE(builder.Format(16, "x=%d", 5));
   EXPECT_STREQ(builder.CStr(), "x=5");
+  // A range past its source's end is filled with zeros, and the text handed out keeps them.
+  StringBuilder padded;
+  padded.Append("ab", 0, 4);
+  EXPECT_EQ(padded.Length(), 4);
+  EXPECT_EQ(padded.GetString().Length(), 4);
+  EXPECT_EQ(padded.GetSubString(1, 3).Length(), 2);
 
   builder.Set("aaa");
   EXPECT_EQ(builder.SubstituteAll("aa", "a"), 2);
