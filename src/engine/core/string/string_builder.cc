@@ -170,6 +170,8 @@ bool StringBuilder::AppendFormat(int32_t maxLength, const char* format, ...) {
 }
 
 bool StringBuilder::AppendFormatList(int32_t maxLength, const char* format, va_list args) {
+  // Formatting takes the length as an unsigned size: a negative one would be unbounded.
+  if (maxLength <= 0) return false;
   ensureRoom(maxLength);
   const int written = std::vsnprintf(buffer + size, maxLength, format, args);
   if (written >= 0 && written < maxLength - 1) {
@@ -189,6 +191,7 @@ bool StringBuilder::Format(int32_t maxLength, const char* format, ...) {
 }
 
 bool StringBuilder::FormatList(int32_t maxLength, const char* format, va_list args) {
+  if (maxLength <= 0) return false;
   Clear();
   return AppendFormatList(maxLength, format, args);
 }
