@@ -20,6 +20,7 @@ namespace {
 
 constexpr float kPi = 3.1415927f;
 constexpr float kCameraDistance = 100.0f;
+constexpr int32_t kPlaneFisheyeStitch14 = 14;
 constexpr int32_t kPlaneFisheyeStitch16 = 16;
 // Below this squared length a cross product gives no usable axis.
 constexpr float kShortAxis = 1.1920929e-7f;
@@ -86,9 +87,9 @@ bool PlaneStitchingRenderModel::SupportModel(const RenderModelType& type) {
     case RenderModelType::PLANE_EQUIRECTANGULAR:
     case RenderModelType::PLANE_FISHEYE_DEWARP:
     case RenderModelType::PLANE_MERCATOR:
+    case kPlaneFisheyeStitch14:
     case kPlaneFisheyeStitch16:
       return true;
-    // 14 belongs to the plane family but no fisheye object draws it.
     default:
       return false;
   }
