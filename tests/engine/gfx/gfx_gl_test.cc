@@ -108,6 +108,50 @@ TEST_F(GfxDrawTest, OddWidthRgbUpdateReadsBackEqual) {
     for (int c = 0; c < 3; ++c) ASSERT_EQ(rgba[i * 4 + c], source.data[i * 3 + c]) << i;
 }
 
+// Texture A on unit 0 and B on unit 1, drawn side by side; then A alone is updated, with unit 1
+// the one made active last. The update must reach A and leave B as it was.
+TEST_F(GfxDrawTest, AnUpdateReachesItsTextureWhateverUnitWasActive) {
+  ShaderSetup shader{Locator("two units")};
+  shader.SetSources(1,
+                    "#version 330 core\n"
+                    "in vec4 position;\nin vec2 texcoord0;\nout vec2 uv;\n"
+                    "void main() { gl_Position = vec4(position.xyz, 1.0); uv = texcoord0; }\n",
+                    "#version 330 core\n"
+                    "uniform sampler2D texA;\nuniform sampler2D texB;\nin vec2 uv;\n"
+                    "out vec4 color;\n"
+                    "void main() { color = uv.x < 0.5 ? texture(texA, uv) : texture(texB, uv); }\n");
+  shader.SetInputLayout(kQuadLayout);
+  shader.AddTexture("texA", TextureType::Texture2D, ShaderStage::FS, 0);
+  shader.AddTexture("texB", TextureType::Texture2D, ShaderStage::FS, 1);
+  DrawBindings bindings;
+  bindings.Pipeline = Pipeline(shader);
+  bindings.Meshes[0] = Quad(-1, -1, 1, 1, 0);
+  const TextureSetup dynamic = TextureSetup::Empty2D(1, 1, 1, PixelFormat::RGBA8, Usage::Dynamic);
+  bindings.FSTextures[0] = gfx->CreateTexture(dynamic);
+  bindings.FSTextures[1] = gfx->CreateTexture(dynamic);
+  ImageDataInfo info;
+  info.NumFaces = info.NumMipMaps = 1;
+  info.Sizes[0][0] = 4;
+  const uint8_t red[4] = {255, 0, 0, 255}, green[4] = {0, 255, 0, 255}, blue[4] = {0, 0, 255, 255};
+  const Id pass = gfx->CreateRenderPass(PassSetup::From(RenderTarget(2, 1)));
+  auto frame = [&] {
+    gfx->BeginPass(pass);
+    gfx->ApplyDrawResources(bindings);
+    gfx->Draw(0, 1);
+    gfx->EndPass();
+    const std::vector<uint8_t> pixels = Read(pass, 2, 1);
+    gfx->CommitFrame();
+    return pixels;
+  };
+
+  gfx->UpdateTexture(bindings.FSTextures[0], red, info);
+  gfx->UpdateTexture(bindings.FSTextures[1], blue, info);
+  EXPECT_EQ(frame(), std::vector<uint8_t>({255, 0, 0, 255, 0, 0, 255, 255}));
+  gfx->UpdateTexture(bindings.FSTextures[0], green, info);
+  EXPECT_EQ(frame(), std::vector<uint8_t>({0, 255, 0, 255, 0, 0, 255, 255}));
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
 // Every turn, flip and channel order against OpenCV on an asymmetric 6 x 4 pattern. Images are
 // held bottom row first, as GL stores them, so a turn anticlockwise on screen is a clockwise one
 // for OpenCV's top-down rows.
