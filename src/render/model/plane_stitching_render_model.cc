@@ -104,7 +104,14 @@ bool PlaneStitchingRenderModel::OnInit() {
   if (modelType_.IsSecStreamEnabled()) AddStream(modelType_, stabilize, 1);
   scene_.AddChild(group_);
   FinishObjectSetup();
-  return true;
+  return StreamsMade();
+}
+
+bool PlaneStitchingRenderModel::StreamsMade() const {
+  if (main_.object && (!modelType_.IsSecStreamEnabled() || secondary_.object)) return true;
+  LOG(E) << "render model: " << AddressText(this) << " has no object for its "
+         << StreamName(main_.object ? 1 : 0) << " stream";
+  return false;
 }
 
 void PlaneStitchingRenderModel::AddStream(const RenderModelType& type, bool stabilize,
@@ -167,7 +174,7 @@ bool PlaneStitchingRenderModel::UpdateModel(const RenderModelType& type) {
   modelType_ = type;
   RebuildObject(type, stabilizerFeature_->GetStabilizerState().enabled);
   FinishObjectSetup();
-  return true;
+  return StreamsMade();
 }
 
 void PlaneStitchingRenderModel::OrientObjects() {
