@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "base/log.h"
 
@@ -99,10 +100,23 @@ void FrameTextureData::AttachSideData(const std::shared_ptr<ImageCPUData>& sided
 
 void FrameTextureData::ClearAttachedSideData() { RemoveSideData(std::set<int>(attachedUsages_)); }
 
+namespace {
+
+// Times closer than this, in milliseconds, are one frame.
+constexpr double kSameFrameMs = 0.001;
+
+// How far the difference of two times may lie from that of the decimal times they stand for: up
+// to a rounding step of each. Without it 1000.001 - 1000.0 comes out below 0.001.
+double TimeRoundingMs(double a, double b) {
+  return std::numeric_limits<double>::epsilon() * (std::fabs(a) + std::fabs(b));
+}
+
+}  // namespace
+
 bool IsSameFrame(const tvq::MediaSampleMeta& a, const tvq::MediaSampleMeta& b) {
   return a.frameKeyC != -1 && a.frameKeyA != -1 && a.frameKeyB == b.frameKeyB &&
          a.frameKeyC == b.frameKeyC && a.frameKeyA == b.frameKeyA &&
-         std::fabs(a.ptsMs - b.ptsMs) < 0.001;
+         std::fabs(a.ptsMs - b.ptsMs) < kSameFrameMs - TimeRoundingMs(a.ptsMs, b.ptsMs);
 }
 
 }  // namespace qelrender

@@ -85,7 +85,8 @@ class FrameTextureData {
 };
 
 // Whether two sample records are one frame: a known frame and serial, the same three keys, and
-// times within a microsecond.
+// times less than a microsecond apart (a step of exactly 0.001 ms, such as 1000.0 to 1000.001, is
+// two frames).
 bool IsSameFrame(const tvq::MediaSampleMeta& a, const tvq::MediaSampleMeta& b);
 
 }  // namespace qelrender

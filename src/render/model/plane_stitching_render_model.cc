@@ -20,6 +20,7 @@ namespace {
 
 constexpr float kPi = 3.1415927f;
 constexpr float kCameraDistance = 100.0f;
+constexpr int32_t kPlaneFisheyeStitch14 = 14;
 constexpr int32_t kPlaneFisheyeStitch16 = 16;
 // Below this squared length a cross product gives no usable axis.
 constexpr float kShortAxis = 1.1920929e-7f;
@@ -86,9 +87,9 @@ bool PlaneStitchingRenderModel::SupportModel(const RenderModelType& type) {
     case RenderModelType::PLANE_EQUIRECTANGULAR:
     case RenderModelType::PLANE_FISHEYE_DEWARP:
     case RenderModelType::PLANE_MERCATOR:
+    case kPlaneFisheyeStitch14:
     case kPlaneFisheyeStitch16:
       return true;
-    // 14 belongs to the plane family but no fisheye object draws it.
     default:
       return false;
   }
@@ -103,7 +104,14 @@ bool PlaneStitchingRenderModel::OnInit() {
   if (modelType_.IsSecStreamEnabled()) AddStream(modelType_, stabilize, 1);
   scene_.AddChild(group_);
   FinishObjectSetup();
-  return true;
+  return StreamsMade();
+}
+
+bool PlaneStitchingRenderModel::StreamsMade() const {
+  if (main_.object && (!modelType_.IsSecStreamEnabled() || secondary_.object)) return true;
+  LOG(E) << "render model: " << AddressText(this) << " has no object for its "
+         << StreamName(main_.object ? 1 : 0) << " stream";
+  return false;
 }
 
 void PlaneStitchingRenderModel::AddStream(const RenderModelType& type, bool stabilize,
@@ -166,7 +174,7 @@ bool PlaneStitchingRenderModel::UpdateModel(const RenderModelType& type) {
   modelType_ = type;
   RebuildObject(type, stabilizerFeature_->GetStabilizerState().enabled);
   FinishObjectSetup();
-  return true;
+  return StreamsMade();
 }
 
 void PlaneStitchingRenderModel::OrientObjects() {

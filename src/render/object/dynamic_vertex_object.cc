@@ -43,6 +43,9 @@ bool DynamicVertexObject::OneLensFacesMinusZ(int64_t index) const {
   return axis.z < 0;
 }
 
+// The cone about the lens's axis as it lies on the sphere, chosen by where that axis points rather
+// than by the index and the drawn lens's own type: the half turn that places the lens follows the
+// first lens's type, so those two could name the other hemisphere.
 glm::vec2 DynamicVertexObject::OneLensCone(int64_t index) const {
   // The entry's own field of view: dividing the picture between the lenses does not change it.
   const FisheyeImageModel& lens = setup_.fisheyeModel->lenses.at(static_cast<size_t>(index));

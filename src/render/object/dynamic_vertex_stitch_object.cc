@@ -349,14 +349,16 @@ bool DynamicVertexSingleFisheyeStitchObject::SetupDynamicSingleFisheyePlane() {
     return false;
   }
   lensMatrix_ = glm::mat3(OneLensRotation(lensIndex_));
-  // The capture times are those of the directions drawn, over the span the plane shows.
+  // The capture times are those of the directions drawn, over the span the plane shows, not of a
+  // full turn whatever the span: on a half-width plane those would belong to other longitudes.
   return CreatePlane(horizontalSpan_, StartLongitude());
 }
 
 float DynamicVertexSingleFisheyeStitchObject::StartLongitude() const {
   // The full turn keeps the panorama's layout. A narrower plane is centred on the hemisphere the
-  // lens looks into: lens 0 and the unturned second lens of a pair are drawn on +z, and a plane
-  // about -z would show them only in a ring at its edges, black or stretched rim within.
+  // lens looks into rather than always at pi - span / 2: lens 0 and the unturned second lens of a
+  // pair are drawn on +z, and a plane about -z would show them only in a ring at its edges, black
+  // or stretched rim within.
   const float centre = horizontalSpan_ >= kTwoPi || OneLensFacesMinusZ(lensIndex_) ? kPi : 0.0f;
   return centre - horizontalSpan_ / 2;
 }

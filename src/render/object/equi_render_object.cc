@@ -158,7 +158,9 @@ bool EquiSphereRenderObject::UpdateMediaTextures(const std::shared_ptr<FrameText
     return false;
   }
   if (!EquiRenderObject::UpdateMediaTextures(frame, clipTime)) return false;
-  // The orientation belongs to this frame: it holds for every draw until the next frame.
+  // The orientation belongs to this frame: it holds for every draw until the next frame, rather
+  // than for the next draw alone, so that a second pass or a redraw of a paused frame is not drawn
+  // upright; and a frame without one is drawn upright, not with its predecessor's.
   secondaryQuat_ = glm::quat(1, 0, 0, 0);
   if (orientation != nullptr) {
     float wxyz[4];

@@ -148,7 +148,9 @@ std::unique_ptr<FisheyeRenderObject> FisheyeRenderObject::CreateObject(const Ren
       stitch->useExternalMap_ = type.useExternalMap_;
       stitch->clipFlagA_ = type.rangeModeEnable_;
       stitch->clipFlagB_ = type.shiftedRange_;
-      stitch->SetRenderParams(type.cubemapRenderParams_);
+      // A cube map output without a usable face width cannot be drawn: no object, rather than
+      // one that shows the frame as an equirectangular panorama.
+      if (!stitch->SetRenderParams(type.cubemapRenderParams_)) return nullptr;
       object = std::move(stitch);
       break;
     }

@@ -82,7 +82,8 @@ class FisheyeRenderObject : public SphericalRenderObject {
 
   // The object for a fisheye model type (2, 4, 11, 13 or 16) and stream (1: the secondary
   // stream). Another type, or a dynamic-vertex class without a fisheye model, is a programming
-  // error of the caller and fails a fatal check.
+  // error of the caller and fails a fatal check. Empty, with the reason logged, when the type asks
+  // the stitch plane for a cube map without a positive face width.
   static std::unique_ptr<FisheyeRenderObject> CreateObject(const RenderModelType& type,
                                                            uint8_t stabilizerSetting,
                                                            int32_t streamIndex);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
 #include <string>
 
@@ -128,6 +129,22 @@ TEST(StringBuilder, GrowthFormattingAndSubstitution) {
   EXPECT_STREQ(builder.CStr(), "1234-567");
   EXPECT_TRUE(builder.Format(16, "x=%d", 5));
   EXPECT_STREQ(builder.CStr(), "x=5");
+  // A length that is not positive is refused before anything is written: a negative one taken as
+  // a size would let a long text run past the block.
+  const std::string longText(1000, 'L');
+  for (const int32_t maxLength : {-1, 0, INT32_MIN}) {
+    SCOPED_TRACE(maxLength);
+    EXPECT_FALSE(builder.AppendFormat(maxLength, "%s", longText.c_str()));
+    EXPECT_FALSE(builder.Format(maxLength, "%s", longText.c_str()));
+    EXPECT_STREQ(builder.CStr(), "x=5");
+    EXPECT_EQ(builder.Length(), 3);
+  }
+  // A range past its source's end is filled with zeros, and the text handed out keeps them.
+  StringBuilder padded;
+  padded.Append("ab", 0, 4);
+  EXPECT_EQ(padded.Length(), 4);
+  EXPECT_EQ(padded.GetString().Length(), 4);
+  EXPECT_EQ(padded.GetSubString(1, 3).Length(), 2);
 
   builder.Set("aaa");
   EXPECT_EQ(builder.SubstituteAll("aa", "a"), 2);

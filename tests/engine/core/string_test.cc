@@ -38,6 +38,12 @@ TEST(String, NullEmptyAndRanges) {
   EXPECT_EQ(String(StringAtom("atom text")), "atom text");
 
   ExpectEngineDeath([&] { String(abcd, 2, 2); }, "startIndex < endIndex");
+  // An end past the text's terminator, as the String range form refuses one past its length.
+  const char ab[] = "ab";
+  EXPECT_EQ(String(ab, 0, 2), "ab");
+  ExpectEngineDeath([&] { String(ab, 0, 6); }, "endIndex <= textLength");
+  ExpectEngineDeath([&] { String(ab, 1, 3); }, "endIndex <= textLength");
+  ExpectEngineDeath([&] { String().Assign(ab, 0, 6); }, "endIndex <= textLength");
   ExpectEngineDeath([] { String(String("abc"), 0, 4); }, "endIndex <= rhs.Length()");
   ExpectEngineDeath([] { String(String("abc"), -1, 2); },
                     "(startIndex >= 0) && (startIndex < endIndex)");

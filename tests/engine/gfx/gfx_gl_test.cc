@@ -108,6 +108,51 @@ TEST_F(GfxDrawTest, OddWidthRgbUpdateReadsBackEqual) {
     for (int c = 0; c < 3; ++c) ASSERT_EQ(rgba[i * 4 + c], source.data[i * 3 + c]) << i;
 }
 
+// Texture A on unit 0 and B on unit 1, drawn side by side; then A alone is updated, with unit 1
+// the one made active last. The update must reach A and leave B as it was.
+TEST_F(GfxDrawTest, AnUpdateReachesItsTextureWhateverUnitWasActive) {
+  ShaderSetup shader{Locator("two units")};
+  shader.SetSources(
+      1,
+      "#version 330 core\n"
+      "in vec4 position;\nin vec2 texcoord0;\nout vec2 uv;\n"
+      "void main() { gl_Position = vec4(position.xyz, 1.0); uv = texcoord0; }\n",
+      "#version 330 core\n"
+      "uniform sampler2D texA;\nuniform sampler2D texB;\nin vec2 uv;\n"
+      "out vec4 color;\n"
+      "void main() { color = uv.x < 0.5 ? texture(texA, uv) : texture(texB, uv); }\n");
+  shader.SetInputLayout(kQuadLayout);
+  shader.AddTexture("texA", TextureType::Texture2D, ShaderStage::FS, 0);
+  shader.AddTexture("texB", TextureType::Texture2D, ShaderStage::FS, 1);
+  DrawBindings bindings;
+  bindings.Pipeline = Pipeline(shader);
+  bindings.Meshes[0] = Quad(-1, -1, 1, 1, 0);
+  const TextureSetup dynamic = TextureSetup::Empty2D(1, 1, 1, PixelFormat::RGBA8, Usage::Dynamic);
+  bindings.FSTextures[0] = gfx->CreateTexture(dynamic);
+  bindings.FSTextures[1] = gfx->CreateTexture(dynamic);
+  ImageDataInfo info;
+  info.NumFaces = info.NumMipMaps = 1;
+  info.Sizes[0][0] = 4;
+  const uint8_t red[4] = {255, 0, 0, 255}, green[4] = {0, 255, 0, 255}, blue[4] = {0, 0, 255, 255};
+  const Id pass = gfx->CreateRenderPass(PassSetup::From(RenderTarget(2, 1)));
+  auto frame = [&] {
+    gfx->BeginPass(pass);
+    gfx->ApplyDrawResources(bindings);
+    gfx->Draw(0, 1);
+    gfx->EndPass();
+    const std::vector<uint8_t> pixels = Read(pass, 2, 1);
+    gfx->CommitFrame();
+    return pixels;
+  };
+
+  gfx->UpdateTexture(bindings.FSTextures[0], red, info);
+  gfx->UpdateTexture(bindings.FSTextures[1], blue, info);
+  EXPECT_EQ(frame(), std::vector<uint8_t>({255, 0, 0, 255, 0, 0, 255, 255}));
+  gfx->UpdateTexture(bindings.FSTextures[0], green, info);
+  EXPECT_EQ(frame(), std::vector<uint8_t>({0, 255, 0, 255, 0, 0, 255, 255}));
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
 // Every turn, flip and channel order against OpenCV on an asymmetric 6 x 4 pattern. Images are
 // held bottom row first, as GL stores them, so a turn anticlockwise on screen is a clockwise one
 // for OpenCV's top-down rows.
@@ -292,6 +337,141 @@ TEST_F(GfxDrawTest, StateCacheIssuesNothingForARepeatedApply) {
   EXPECT_EQ(viewport[1], 980);
   gfx->EndPass();
   gfx->CommitFrame();
+}
+
+// Sub-regions of an 8 x 4 source on every path: the framebuffer blit, the draw from a pass (turns,
+// flips, channel orders, a mirrored destination) and the draw from a framebuffer without a texture,
+// as the display is, which goes through a transient copy of the whole surface. Each picture is the
+// source's region as OpenCV crops, turns and reorders it; the hooked draw call tells which path
+// ran.
+TEST_F(GfxDrawTest, SubRegionsBlitTheirOwnTexelsOnEveryPath) {
+  constexpr int w = 8, h = 4;
+  const cv::Mat source = RandomImage(h, w, CV_8UC4, 5);
+  const Id srcTexture = gfx->CreateTexture(TextureSetup::RenderTarget2D(w, h));
+  ImageDataInfo info;
+  info.NumFaces = info.NumMipMaps = 1;
+  gfx->UpdateTexture(srcTexture, source.data, info);
+  const Id srcPass = gfx->CreateRenderPass(PassSetup::From(srcTexture));
+  // The display of an offscreen set-up is a 1 x 1 surface: the untextured source is the source
+  // pass's framebuffer, handed to a blitter of our own without its texture.
+  _priv::gfxPointers pointers;
+  pointers.displayManager = &State().displayManager;
+  _priv::OpenGLBlitter blitter;
+  blitter.setup(pointers);
+
+  const struct {
+    const char* name;
+    bool untextured;
+    cv::Rect region;
+    int dst[4];  // x0, y0, x1, y1; x1 < x0 mirrors
+    BlitTransMode::Code mode;
+    ColorChannelPolicy::Code policy;
+    bool draws;
+  } cases[] = {
+      {"framebuffer blit",
+       false,
+       {4, 0, 4, 4},
+       {0, 0, 4, 4},
+       BlitTransMode::None,
+       ColorChannelPolicy::Keep,
+       false},
+      {"framebuffer blit, inner rows",
+       false,
+       {2, 1, 4, 2},
+       {0, 0, 4, 2},
+       BlitTransMode::None,
+       ColorChannelPolicy::Keep,
+       false},
+      {"swap red and blue",
+       false,
+       {4, 0, 4, 4},
+       {0, 0, 4, 4},
+       BlitTransMode::None,
+       ColorChannelPolicy::SwapRB,
+       true},
+      {"quarter turn",
+       false,
+       {2, 1, 4, 2},
+       {0, 0, 2, 4},
+       BlitTransMode::Rotate90,
+       ColorChannelPolicy::Keep,
+       true},
+      {"vertical flip to ARGB",
+       false,
+       {1, 1, 6, 2},
+       {0, 0, 6, 2},
+       BlitTransMode::FlipVertical,
+       ColorChannelPolicy::RotateToARGB,
+       true},
+      {"mirrored destination",
+       false,
+       {3, 0, 4, 4},
+       {4, 0, 0, 4},
+       BlitTransMode::None,
+       ColorChannelPolicy::SwapRB,
+       true},
+      {"untextured, swap red and blue",
+       true,
+       {4, 0, 4, 4},
+       {0, 0, 4, 4},
+       BlitTransMode::None,
+       ColorChannelPolicy::SwapRB,
+       true},
+      {"untextured, half turn",
+       true,
+       {2, 1, 4, 2},
+       {0, 0, 4, 2},
+       BlitTransMode::Rotate180,
+       ColorChannelPolicy::Keep,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cv::Mat expected = source(c.region).clone();
+    if (c.mode == BlitTransMode::Rotate90) cv::rotate(expected, expected, cv::ROTATE_90_CLOCKWISE);
+    if (c.mode == BlitTransMode::Rotate180) cv::rotate(expected, expected, cv::ROTATE_180);
+    if (c.mode == BlitTransMode::FlipVertical) cv::flip(expected, expected, 0);
+    if (c.dst[2] < c.dst[0]) cv::flip(expected, expected, 1);
+    const int order[3][4] = {{0, 1, 2, 3}, {2, 1, 0, 3}, {3, 0, 1, 2}};
+    const int* o = order[c.policy];
+    const int fromTo[8] = {o[0], 0, o[1], 1, o[2], 2, o[3], 3};
+    cv::Mat reordered(expected.size(), CV_8UC4);
+    cv::mixChannels(&expected, 1, &reordered, 1, fromTo, 4);
+
+    const int dw = reordered.cols, dh = reordered.rows;
+    const Id dst = gfx->CreateRenderPass(PassSetup::From(RenderTarget(dw, dh)));
+    const cv::Rect& r = c.region;
+    Hook<&glDrawArrays>::Install();
+    gCalls = 0;
+    if (c.untextured) {
+      _priv::OpenGLBlitter::BlitArgs args;
+      args.source.fbo = gfx->QueryResourceNativeInfo(srcPass).GLFramebuffer;
+      args.source.colorTextureType = GL_TEXTURE_2D;
+      args.source.x0 = r.x, args.source.y0 = r.y;
+      args.source.x1 = r.x + r.width, args.source.y1 = r.y + r.height;
+      args.source.width = w, args.source.height = h;
+      const ResourceNativeInfo to = gfx->QueryResourceNativeInfo(dst);
+      args.destination.colorTexture = to.Attachments[0].GLTexture;
+      args.destination.fbo = to.GLFramebuffer;
+      args.destination.colorTextureType = GL_TEXTURE_2D;
+      args.destination.x0 = c.dst[0], args.destination.y0 = c.dst[1];
+      args.destination.x1 = c.dst[2], args.destination.y1 = c.dst[3];
+      args.destination.width = dw, args.destination.height = dh;
+      args.filter = GL_LINEAR;
+      args.transMode = c.mode;
+      args.colorChannelPolicy = c.policy;
+      blitter.blit(args);
+    } else {
+      gfx->Blit(r.x, r.y, r.x + r.width, r.y + r.height, c.dst[0], c.dst[1], c.dst[2], c.dst[3],
+                srcPass, dst, c.mode, c.policy);
+    }
+    const int draws = gCalls;
+    Hook<&glDrawArrays>::Remove();
+    EXPECT_EQ(draws, c.draws ? 1 : 0);
+    EXPECT_LE(MaxDifference(Read(dst, dw, dh), reordered), 1);
+  }
+  blitter.discard();
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
 TEST_F(GfxDrawTest, DrawsAreSkippedWithoutTheirResources) {

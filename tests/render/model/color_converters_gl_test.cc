@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include <opencv2/core.hpp>
@@ -46,8 +47,8 @@ class ColorConverterTest : public ::testing::Test {
     context_.core()->Discard();
   }
 
-  // A flat plane of `channels` samples, 8-bit, or 10-bit values in the low bits of 16.
-  GLuint Plane(int width, int height, int channels, int value0, int value1, bool wide,
+  // A plane of `channels` samples per texel, 8-bit, or 10-bit values in the low bits of 16.
+  GLuint Plane(int width, int height, int channels, const std::vector<int>& values, bool wide,
                GLenum target) {
     GLuint name = 0;
     glGenTextures(1, &name);
@@ -56,68 +57,88 @@ class ColorConverterTest : public ::testing::Test {
     glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     const GLenum format = channels == 1 ? GL_RED : GL_RG;
-    const int count = width * height * channels;
     if (wide) {
-      std::vector<uint16_t> data(count);
-      for (int i = 0; i < count; ++i) data[i] = static_cast<uint16_t>(i % 2 ? value1 : value0);
+      const std::vector<uint16_t> data(values.begin(), values.end());
       glTexImage2D(target, 0, channels == 1 ? GL_R16 : GL_RG16, width, height, 0, format,
                    GL_UNSIGNED_SHORT, data.data());
     } else {
-      std::vector<uint8_t> data(count);
-      for (int i = 0; i < count; ++i) {
-        data[i] = static_cast<uint8_t>(channels == 2 && i % 2 ? value1 : value0);
-      }
+      const std::vector<uint8_t> data(values.begin(), values.end());
       glTexImage2D(target, 0, channels == 1 ? GL_R8 : GL_RG8, width, height, 0, format,
                    GL_UNSIGNED_BYTE, data.data());
     }
     return name;
   }
 
-  cv::Vec3d Convert(ColorFormat format, int colorSpace, bool lowBit, bool rectangle, int y, int cb,
-                    int cr) {
+  // Draws a kSize x kSize frame of `format` whose planes hold `luma` (kSize x kSize) and `cb`,
+  // `cr` (half size each; interleaved into one plane for the two-plane formats), and reads back
+  // its RGBA, bottom row first as the planes are.
+  std::vector<uint8_t> Draw(ColorFormat format, int colorSpace, bool lowBit, bool rectangle,
+                            const std::vector<int>& luma, const std::vector<int>& cb,
+                            const std::vector<int>& cr) {
     const bool wide = Is16BitColorFormat(format);
-    const int scale = wide ? 4 : 1;  // 10-bit values
     const GLenum glTarget = rectangle ? GL_TEXTURE_RECTANGLE : GL_TEXTURE_2D;
     const int type = rectangle ? 5 : 0;
+    const int half = kSize / 2;
     std::vector<std::unique_ptr<STex>> planes;
-    planes.push_back(
-        std::make_unique<STex>(Plane(kSize, kSize, 1, y * scale, 0, wide, glTarget), type, 0));
+    planes.push_back(std::make_unique<STex>(Plane(kSize, kSize, 1, luma, wide, glTarget), type, 0));
     if (ColorFormatSubPlaneCount(format) == 1) {
-      planes.push_back(std::make_unique<STex>(
-          Plane(kSize / 2, kSize / 2, 2, cb * scale, cr * scale, wide, glTarget), type, 0));
+      std::vector<int> interleaved;
+      for (size_t i = 0; i < cb.size(); ++i) interleaved.insert(interleaved.end(), {cb[i], cr[i]});
+      planes.push_back(
+          std::make_unique<STex>(Plane(half, half, 2, interleaved, wide, glTarget), type, 0));
     } else {
-      planes.push_back(std::make_unique<STex>(
-          Plane(kSize / 2, kSize / 2, 1, cb * scale, 0, wide, glTarget), type, 0));
-      planes.push_back(std::make_unique<STex>(
-          Plane(kSize / 2, kSize / 2, 1, cr * scale, 0, wide, glTarget), type, 0));
+      planes.push_back(std::make_unique<STex>(Plane(half, half, 1, cb, wide, glTarget), type, 0));
+      planes.push_back(std::make_unique<STex>(Plane(half, half, 1, cr, wide, glTarget), type, 0));
     }
     auto frame = std::make_shared<TextureFrame>(std::move(planes), kSize, kSize, format, colorSpace,
                                                 0, lowBit, false);
-    // Engine textures over the planes.
-    std::vector<qelengine::Id> ids;
-    const PixelFormat::Code one = wide ? PixelFormat::R16 : PixelFormat::R8;
-    const PixelFormat::Code two = wide ? PixelFormat::RG16 : PixelFormat::RG8;
-    for (size_t i = 0; i < frame->GetNativeTextures().size(); ++i) {
-      const STex& plane = *frame->GetNativeTextures()[i];
-      const int side = i == 0 ? kSize : kSize / 2;
-      const PixelFormat::Code fmt = i == 1 && ColorFormatSubPlaneCount(format) == 1 ? two : one;
-      ids.push_back(gfx_->CreateTexture(qelengine::TextureSetup::FromNativeTexture(
-          side, side, 1, static_cast<qelengine::TextureType::Code>(type), fmt,
-          qelengine::Usage::Immutable, plane.GetNativeId())));
-    }
     const auto factory = frame->GetConverterFactory();
     EXPECT_NE(factory, nullptr);
     if (factory == nullptr) return {};
     const auto converter = factory->Create();
     converter->Setup(&context_);
-    frame->SetConverterInput(converter, ids);
+    frame->SetConverterInput(converter, EngineTextures(*frame, format, rectangle));
     EXPECT_TRUE(frame->IsConverterCompatible(converter));
+    return DrawConverter(*converter);
+  }
+
+  // Engine textures over a frame's planes.
+  std::vector<qelengine::Id> EngineTextures(const TextureFrame& frame, ColorFormat format,
+                                            bool rectangle) {
+    const bool wide = Is16BitColorFormat(format);
+    const PixelFormat::Code one = wide ? PixelFormat::R16 : PixelFormat::R8;
+    const PixelFormat::Code two = wide ? PixelFormat::RG16 : PixelFormat::RG8;
+    std::vector<qelengine::Id> ids;
+    for (size_t i = 0; i < frame.GetNativeTextures().size(); ++i) {
+      const STex& plane = *frame.GetNativeTextures()[i];
+      const int side = i == 0 ? kSize : kSize / 2;
+      const PixelFormat::Code fmt = i == 1 && ColorFormatSubPlaneCount(format) == 1 ? two : one;
+      ids.push_back(gfx_->CreateTexture(qelengine::TextureSetup::FromNativeTexture(
+          side, side, 1, static_cast<qelengine::TextureType::Code>(rectangle ? 5 : 0), fmt,
+          qelengine::Usage::Immutable, plane.GetNativeId())));
+    }
+    return ids;
+  }
+
+  std::vector<uint8_t> DrawConverter(ColorConverter& converter) {
     gfx_->BeginPass(pass_);
     gfx_->ApplyViewPort(0, 0, kSize, kSize, false);
-    converter->Draw();
+    converter.Draw();
     gfx_->EndPass();
     std::vector<uint8_t> pixels(kSize * kSize * 4);
     gfx_->ReadFrame(0, 0, kSize, kSize, PixelFormat::RGBA8, pixels.data(), pass_);
+    return pixels;
+  }
+
+  // The centre pixel's RGB of a frame with flat planes.
+  cv::Vec3d Convert(ColorFormat format, int colorSpace, bool lowBit, bool rectangle, int y, int cb,
+                    int cr) {
+    const int scale = Is16BitColorFormat(format) ? 4 : 1;  // 10-bit values
+    const int half = kSize / 2;
+    const std::vector<uint8_t> pixels =
+        Draw(format, colorSpace, lowBit, rectangle, std::vector<int>(kSize * kSize, y * scale),
+             std::vector<int>(half * half, cb * scale), std::vector<int>(half * half, cr * scale));
+    if (pixels.empty()) return {};
     const uint8_t* p = &pixels[(kSize / 2 * kSize + kSize / 2) * 4];
     return {double(p[0]), double(p[1]), double(p[2])};
   }
@@ -154,6 +175,95 @@ TEST_F(ColorConverterTest, FlatPatchesMatchTheClosedForms) {
         for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], want[c], layout.lowBit ? 3 : 2) << c;
       }
     }
+  }
+}
+
+// Every pixel takes the chroma of its own 2 x 2 block: luma and chroma differ from texel to texel
+// and from row to row, and each of the 64 pixels is checked against the closed form.
+TEST_F(ColorConverterTest, EachPixelTakesTheChromaOfItsOwnBlock) {
+  const int half = kSize / 2;
+  std::vector<int> luma, cb, cr;
+  for (int y = 0; y < kSize; ++y) {
+    for (int x = 0; x < kSize; ++x) luma.push_back(40 + 20 * x + 7 * y);
+  }
+  for (int y = 0; y < half; ++y) {
+    for (int x = 0; x < half; ++x) {
+      cb.push_back(60 + 30 * x + 9 * y);
+      cr.push_back(200 - 25 * y - 8 * x);
+    }
+  }
+  const struct {
+    ColorFormat format;
+    bool rectangle;
+  } layouts[] = {{ColorFormat::NV12, false},
+                 {ColorFormat::YUV420P, false},
+                 {ColorFormat::NV12, true},
+                 {ColorFormat::YUV420P_FULL, false}};
+  for (const auto& layout : layouts) {
+    SCOPED_TRACE(testing::Message()
+                 << "format " << static_cast<int>(layout.format) << " rect " << layout.rectangle);
+    const std::vector<uint8_t> pixels =
+        Draw(layout.format, 0, false, layout.rectangle, luma, cb, cr);
+    ASSERT_EQ(pixels.size(), size_t(kSize * kSize * 4));
+    double worst = 0;
+    for (int y = 0; y < kSize; ++y) {
+      for (int x = 0; x < kSize; ++x) {
+        const int block = (y / 2) * half + x / 2;
+        const cv::Vec3d want = Reference(luma[y * kSize + x], cb[block], cr[block], false,
+                                         IsFullRangeColorFormat(layout.format));
+        const uint8_t* p = &pixels[(y * kSize + x) * 4];
+        for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(p[c] - want[c]));
+        EXPECT_EQ(p[3], 255) << x << "," << y;
+      }
+    }
+    EXPECT_LE(worst, 2.0);
+  }
+}
+
+// The two-plane path writes the matrix's product as it stands, alpha included; the three-plane
+// path writes alpha 1. The matrix here passes luma to red and alpha, chroma less the offset
+// (plus a half) to green and blue.
+TEST_F(ColorConverterTest, Nv12TakesAlphaFromTheMatrixAndThreePlanesWriteOne) {
+  glm::mat4 matrix(0.0f);
+  matrix[0] = glm::vec4(1, 0, 0, 1);  // luma
+  matrix[1] = glm::vec4(0, 1, 0, 0);  // Cb - offset
+  matrix[2] = glm::vec4(0, 0, 1, 0);  // Cr - offset
+  matrix[3] = glm::vec4(0, 0.5f, 0.5f, 0);
+  const float offset = 0.5f;
+  const int half = kSize / 2;
+  const int y = 100, cb = 150, cr = 90;
+  const GLuint luma =
+      Plane(kSize, kSize, 1, std::vector<int>(kSize * kSize, y), false, GL_TEXTURE_2D);
+  for (const bool nv12 : {true, false}) {
+    SCOPED_TRACE(nv12 ? "NV12" : "YUV 4:2:0");
+    std::vector<GLuint> names{luma};
+    std::vector<qelengine::Id> ids;
+    if (nv12) {
+      std::vector<int> uv;
+      for (int i = 0; i < half * half; ++i) uv.insert(uv.end(), {cb, cr});
+      names.push_back(Plane(half, half, 2, uv, false, GL_TEXTURE_2D));
+    } else {
+      names.push_back(
+          Plane(half, half, 1, std::vector<int>(half * half, cb), false, GL_TEXTURE_2D));
+      names.push_back(
+          Plane(half, half, 1, std::vector<int>(half * half, cr), false, GL_TEXTURE_2D));
+    }
+    for (size_t i = 0; i < names.size(); ++i) {
+      const PixelFormat::Code format = nv12 && i == 1 ? PixelFormat::RG8 : PixelFormat::R8;
+      const int side = i == 0 ? kSize : half;
+      ids.push_back(gfx_->CreateTexture(qelengine::TextureSetup::FromNativeTexture(
+          side, side, 1, qelengine::TextureType::Texture2D, format, qelengine::Usage::Immutable,
+          names[i])));
+    }
+    YuvToRgbConverter converter(0, nv12, matrix, offset);
+    converter.Setup(&context_);
+    converter.SetInputTextures(ids, kSize, kSize);
+    const std::vector<uint8_t> pixels = DrawConverter(converter);
+    const uint8_t* p = &pixels[(3 * kSize + 5) * 4];
+    EXPECT_NEAR(p[0], y, 1);
+    EXPECT_NEAR(p[1], (cb / 255.0 - offset + 0.5) * 255, 1);
+    EXPECT_NEAR(p[2], (cr / 255.0 - offset + 0.5) * 255, 1);
+    EXPECT_NEAR(p[3], nv12 ? y : 255, 1);
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iomanip>
+
 #include "media/ffmpeg/frame_util.h"
 
 extern "C" {
@@ -113,12 +115,22 @@ TEST(FrameTextureDataTest, SameFrameNeedsKnownKeysAndNearTimes) {
   a.frameKeyA = 1;
   a.frameKeyB = 2;
   a.frameKeyC = 3;
-  a.ptsMs = 1000.0;
   tvq::MediaSampleMeta b = a;
-  b.ptsMs = 1000.0009;
-  EXPECT_TRUE(IsSameFrame(a, b));
-  b.ptsMs = 1000.0011;  // 1000.001 itself lies a rounding below the limit
-  EXPECT_FALSE(IsSameFrame(a, b));
+  // Steps of exactly 0.001 ms are two frames, though their difference in doubles may round below
+  // 0.001 (1000.001 - 1000.0 does).
+  const struct {
+    double a, b;
+    bool same;
+  } times[] = {{1000.0, 1000.0009, true},       {1000.0, 1000.001, false},
+               {1000.001, 1000.0, false},       {0.0, 0.001, false},
+               {3600000.0, 3600000.0009, true}, {3600000.0, 3600000.001, false},
+               {41.708, 41.708, true},          {41.708, 41.709, false}};
+  for (const auto& t : times) {
+    SCOPED_TRACE(testing::Message() << std::setprecision(17) << t.a << " and " << t.b);
+    a.ptsMs = t.a;
+    b.ptsMs = t.b;
+    EXPECT_EQ(IsSameFrame(a, b), t.same);
+  }
   b = a;
   b.frameKeyB = 5;
   EXPECT_FALSE(IsSameFrame(a, b));

@@ -289,5 +289,28 @@ TEST_F(PlaneModelTest, StitchedPlaneKeepsItsStitcher) {
   EXPECT_EQ(model->GetStreamRecord(0).stitcher, nullptr);
 }
 
+// A stitch plane asked for a cube map without a face width is not made: the model's set-up and a
+// later type change to such a plane fail, with the reason in the log.
+TEST_F(PlaneModelTest, ACubeMapStitchPlaneWithoutAFaceWidthFailsTheSetUp) {
+  T type = T::MakePlaneStitching(CreateFisheyeModelFromOffset(support::kPairOffsetV2), false, 0, 0);
+  type.SetOffset(support::kPairOffsetV2);
+  type.SetHWAccelFlags(0);
+  type.cubemapRenderParams_ = tvq::DynsCubeInfo(tvq::kDynsLayerEquiAngularCubeMap);
+  auto model = std::make_shared<PlaneStitchingRenderModel>(type);
+  {
+    support::LogCapture log;
+    EXPECT_FALSE(model->Init(&context));
+    EXPECT_TRUE(log.Contains("cube map output needs a positive cube width, got 0"));
+    EXPECT_TRUE(log.Contains("has no object for its main stream"));
+  }
+  EXPECT_EQ(model->ActiveObject(), nullptr);
+  T usable = type;
+  usable.cubemapRenderParams_.cubeWidth = 960;
+  ASSERT_TRUE(model->UpdateModel(usable));
+  ASSERT_NE(dynamic_cast<DynamicStitchDoubleFisheyeStitchObject*>(model->ActiveObject()), nullptr);
+  EXPECT_FALSE(model->UpdateModel(type));
+  EXPECT_EQ(model->ActiveObject(), nullptr);
+}
+
 }  // namespace
 }  // namespace qelrender

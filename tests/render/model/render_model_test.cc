@@ -164,16 +164,18 @@ TEST(RenderModelTest, SphereModelRefusesWhatItCannotShow) {
   EXPECT_DEATH(model.UpdateModel(T::MakeSphereEquirectangular(0, 0, 0)), "IsInited\\(\\)");
 }
 
-TEST(RenderModelTest, PlaneModelTakesThePlaneFamilyButType14) {
+TEST(RenderModelTest, PlaneModelTakesThePlaneFamily) {
   for (int type : {2, 3, 4, 5, 6}) {
     EXPECT_DEATH(PlaneStitchingRenderModel{T(static_cast<T::Type>(type))}, "SupportModel\\(type\\)")
         << type;
   }
   PlaneStitchingRenderModel model(T::MakePlaneEquirectangular(0, 0, 0));
-  for (int type : {7, 8, 11, 12, 13, 15, 16}) {
+  for (int type : {7, 8, 11, 12, 13, 14, 15, 16}) {
     EXPECT_TRUE(model.SupportModel(T(static_cast<T::Type>(type)))) << type;
   }
-  EXPECT_FALSE(model.SupportModel(T(static_cast<T::Type>(14))));
+  // Type 14 is one of the family: a model of it is made.
+  const PlaneStitchingRenderModel fourteen{T(static_cast<T::Type>(14))};
+  EXPECT_EQ(static_cast<int>(fourteen.GetModelType().GetType()), 14);
   EXPECT_FALSE(model.SupportModel(T(T::PLANE)));
   glm::vec3 position;
   EXPECT_DEATH(model.ViewPointToSpherePos(glm::vec2(0.5f), position),

@@ -1,6 +1,7 @@
 // Which fisheye object the factory makes for a render model type, and with which settings.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 
 #include "object/fisheye_setup_checks.h"
@@ -236,6 +237,34 @@ TEST(FisheyeFactoryTest, PointOfViewModeMakesThePovObjects) {
   ASSERT_NE(vertex, nullptr);
   EXPECT_EQ(vertex->Name(), "DynamicVertexSingleFisheyeRenderObject");
   EXPECT_EQ(vertex->DrawnLens().width, older.GetFisheyeModel()->lenses[1].width / 2);
+}
+
+// The stitch plane refuses a cube map output without a positive face width, and the factory then
+// makes no object, where it would otherwise draw the frame as an equirectangular panorama.
+TEST(FisheyeFactoryTest, ACubeMapPlaneWithoutAFaceWidthIsNoObject) {
+  const float kNan = std::numeric_limits<float>::quiet_NaN();
+  const struct {
+    int projection;
+    float width;
+    bool made;
+  } cases[] = {{tvq::kDynsLayerEquiAngularCubeMap, 0, false},
+               {tvq::kDynsLayerEquiAngularCubeMap, -960, false},
+               {tvq::kDynsLayerEquiAngularCubeMap, kNan, false},
+               {tvq::kDynsLayerEquiAngularCubeMap, 960, true},
+               // An equirectangular output reads no face width.
+               {tvq::kDynsLayerNone, 0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "projection " << c.projection << ", width " << c.width);
+    T type(static_cast<T::Type>(16));
+    type.SetOffsetV2(support::kPairOffsetV2);
+    type.cubemapRenderParams_ = tvq::DynsCubeInfo(c.projection);
+    type.cubemapRenderParams_.cubeWidth = c.width;
+    support::LogCapture log;
+    const std::unique_ptr<FisheyeRenderObject> object =
+        FisheyeRenderObject::CreateObject(type, 1, 0);
+    EXPECT_EQ(object != nullptr, c.made);
+    EXPECT_EQ(log.Contains("cube map output needs a positive cube width"), !c.made);
+  }
 }
 
 TEST(FisheyeFactoryTest, APlaneTypeInPointOfViewModeIsLoggedAndDrawnAsAPlane) {

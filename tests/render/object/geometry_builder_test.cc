@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <glm/geometric.hpp>
@@ -166,6 +168,83 @@ TEST(GeometryBuilderTest, SingleSphereAppliesTheMatrixToProjectedDirectionsOnly)
     const float angle = std::min(AngleDegrees(turned, {0, 0, -1}), 100.0f);
     EXPECT_NEAR(PixelRadius(lens, mesh.Tex(v)), angle / 100 * 250, 0.05f) << v;
   }
+}
+
+// Rotation by `degrees` about axis 0 (x), 1 (y) or 2 (z), right-handed, row-major.
+using Rows = std::array<std::array<double, 3>, 3>;
+Rows Turn(int axis, double degrees) {
+  const double a = degrees * 3.14159265358979 / 180, c = std::cos(a), s = std::sin(a);
+  const int i = (axis + 1) % 3, j = (axis + 2) % 3;
+  Rows m{};
+  m[axis][axis] = 1;
+  m[i][i] = c, m[i][j] = -s, m[j][i] = s, m[j][j] = c;
+  return m;
+}
+Rows operator*(const Rows& a, const Rows& b) {
+  Rows m{};
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c)
+      for (int k = 0; k < 3; ++k) m[r][c] += a[r][k] * b[k][c];
+  return m;
+}
+std::array<double, 3> operator*(const Rows& a, const std::array<double, 3>& v) {
+  std::array<double, 3> out{};
+  for (int r = 0; r < 3; ++r) out[r] = a[r][0] * v[0] + a[r][1] * v[1] + a[r][2] * v[2];
+  return out;
+}
+
+// The picture position, in pixels, where a lens sees direction d of the sphere, in double
+// precision: the lens turned by Ry(pitch + 90) Rz(yaw) Rx(roll) after the sphere's base turn
+// Rx(90) Ry(90) (and, for the second lens of a pair, a half turn about z between them), the polar
+// angle held at half the field of view, the radius by the lens curve.
+glm::dvec2 ReferencePixel(const FisheyeImageModel& lens, bool secondOfPair, const Rows& matrix,
+                          const glm::vec3& d) {
+  Rows turn = Turn(1, lens.pitch + 90) * Turn(2, lens.yaw) * Turn(0, lens.roll);
+  if (secondOfPair) turn = turn * Turn(2, 180);
+  turn = turn * Turn(0, 90) * Turn(1, 90) * matrix;
+  const std::array<double, 3> q = turn * std::array<double, 3>{d.x, d.y, d.z};
+  const double theta =
+      std::min(std::atan2(std::hypot(q[0], q[1]), q[2]) * 180 / 3.14159265358979, 100.0);
+  const double radius = theta / 100 * lens.radius;  // the linear lens's curve
+  const double azimuth = std::atan2(q[1], q[0]);
+  return {radius * std::cos(azimuth) + lens.centerX, radius * std::sin(azimuth) + lens.centerY};
+}
+
+// Lenses turned about all three axes: a coordinate turned about a lens's own axis, or a turn
+// composed in another order, lands elsewhere on the picture at the same distance from its centre,
+// which the distance checks above cannot see.
+TEST(GeometryBuilderTest, FisheyeSpheresPlaceEveryDirectionWhereTheTurnedLensSeesIt) {
+  FisheyeImageModel left = LinearLens(), right = LinearLens();
+  left.yaw = 10, left.pitch = -5, left.roll = 30;
+  right.yaw = -7, right.pitch = 3, right.roll = -20;
+  right.centerX = 600;
+  const FisheyeModel model({left, right});
+  const Rows identity = Turn(0, 0);
+  auto pixel = [](const FisheyeImageModel& lens, glm::vec2 uv) {
+    return glm::dvec2(uv.x * lens.width, uv.y * lens.height);
+  };
+  double worst = 0;
+  Mesh pair(
+      BuildDoubleFisheyeSphere(1.0f, 16, 8, Layout(true), model, glm::mat4(1.0f), ImageLayout(0)));
+  for (int v = 0; v < pair.setup.NumVertices; ++v) {
+    const glm::vec3 d = pair.Position(v);
+    worst = std::max(worst, glm::distance(pixel(left, pair.Tex(v, 0)),
+                                          ReferencePixel(left, false, identity, d)));
+    worst = std::max(worst, glm::distance(pixel(right, pair.Tex(v, 1)),
+                                          ReferencePixel(right, true, identity, d)));
+  }
+  // The single sphere turns the direction by the caller's matrix before the lens sees it.
+  const Rows tilt = Turn(0, 25) * Turn(2, -40);
+  glm::mat4 matrix(1.0f);
+  for (int c = 0; c < 3; ++c)
+    for (int r = 0; r < 3; ++r) matrix[c][r] = float(tilt[r][c]);
+  Mesh single(BuildSingleFisheyeSphere(1.0f, 16, 8, Layout(), left, matrix));
+  for (int v = 0; v < single.setup.NumVertices; ++v) {
+    const glm::vec3 d = single.Position(v);
+    worst = std::max(
+        worst, glm::distance(pixel(left, single.Tex(v)), ReferencePixel(left, false, tilt, d)));
+  }
+  EXPECT_LT(worst, 0.01);
 }
 
 TEST(GeometryBuilderTest, SpherePatchCentresOnMinusYAndStaysFiniteWhenTooWide) {

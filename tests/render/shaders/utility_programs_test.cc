@@ -403,6 +403,52 @@ TEST_F(ProgramMathTest, CubeFacesInvertTheirLayout) {
   }
 }
 
+// A cube equi-plane shown an equirectangular frame (projection type 1, or a background of type 1
+// without tiles) reads it at the turned direction's coordinate, as the equirectangular plane
+// program does: the rotation applies and v runs the same way as on a cube frame.
+TEST_F(ProgramMathTest, CubeEquiPlanesReadEquirectangularFramesAtTheTurnedDirection) {
+  ASSERT_TRUE(gl.Ok());
+  const int w = 64, h = 48;
+  const GlTexture coords = CoordinateTexture(256, 128);
+  // Rotation about x by 30 degrees, then about y by 50, column-major.
+  const double ax = kPi / 6, ay = 5 * kPi / 18;
+  const double cx = std::cos(ax), sx = std::sin(ax), cy = std::cos(ay), sy = std::sin(ay);
+  const double m[3][3] = {{cy, sy * sx, sy * cx}, {0, cx, -sx}, {-sy, cy * sx, cy * cx}};
+  std::vector<float> fs(40, 0.0f);
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) fs[c * 4 + r] = float(m[r][c]);
+  }
+  fs[15] = 1;
+  fs[36] = 1;  // projection type, or background type, 1
+  for (const bool tiles : {false, true}) {
+    const qelengine::ShaderSetup setup =
+        tiles ? CubeTileEquiPlaneProgram::Setup() : CubemapEquiPlaneProgram::Setup();
+    GlPicture out =
+        Run(setup, w, h,
+            {{"VSParam", Identity4()}, {"TexFormatParam", TexFormat(256, 128)}, {"FSParam", fs}},
+            {{"samplerImage0", coords}});
+    double worst = 0;
+    int compared = 0;
+    for (int py = 0; py < h; ++py) {
+      for (int px = 0; px < w; ++px) {
+        const double u = (px + 0.5) / w, v = (py + 0.5) / h;
+        const double phi = (1 - v) * kPi, theta = 2 * kPi * u;
+        const double p[3] = {-std::sin(phi) * std::sin(theta), std::cos(phi),
+                             std::sin(phi) * std::cos(theta)};
+        double q[3];
+        for (int r = 0; r < 3; ++r) q[r] = m[r][0] * p[0] + m[r][1] * p[1] + m[r][2] * p[2];
+        const auto [su, sv] = EquirectOf(q[0], q[1], q[2]);
+        if (su < 0.02 || su > 0.98 || sv < 0.02 || sv > 0.98) continue;
+        worst =
+            std::max({worst, std::abs(out.At(px, py)[0] - su), std::abs(out.At(px, py)[1] - sv)});
+        ++compared;
+      }
+    }
+    EXPECT_GT(compared, w * h / 2);
+    EXPECT_LT(worst, 2e-3) << (tiles ? "cube tiles" : "cube map");
+  }
+}
+
 // The cube-tile equi-plane's "FSParam": an identity rotation, then one atlas of slices `slice`
 // (slice width, atlas width and height) for a level of `cols` x `rows` slices, faces `size`
 // wide from `offset` on a pitch of `pitch`, slices overlapping by `overlap`, an index map of

@@ -20,7 +20,13 @@ String::String(const char* str) {
 
 String::String(const char* ptr, int32_t startIndex, int32_t endIndex) {
   QEL_ASSERT(nullptr != ptr);
-  if (endIndex == EndOfString) endIndex = static_cast<int32_t>(std::strlen(ptr));
+  if (endIndex == EndOfString) {
+    endIndex = static_cast<int32_t>(std::strlen(ptr));
+  } else {
+    // The range may not run past the text's terminator; the count reads no further than the end.
+    const auto textLength = static_cast<int32_t>(strnlen(ptr, endIndex > 0 ? endIndex : 0));
+    QEL_ASSERT(endIndex <= textLength);
+  }
   QEL_ASSERT(startIndex < endIndex);
   create(ptr + startIndex, endIndex - startIndex);
 }
@@ -30,6 +36,12 @@ String::String(const String& rhs, int32_t startIndex, int32_t endIndex) {
   QEL_ASSERT((startIndex >= 0) && (startIndex < endIndex));
   QEL_ASSERT(endIndex <= rhs.Length());
   create(rhs.CStr() + startIndex, endIndex - startIndex);
+}
+
+String String::copyOf(const char* ptr, int32_t length) {
+  String copy;
+  copy.create(ptr, length);
+  return copy;
 }
 
 String::String(const StringAtom& atom) {

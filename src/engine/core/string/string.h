@@ -47,6 +47,12 @@ class String {
   bool SharesBlockWith(const String& rhs) const { return data != nullptr && data == rhs.data; }
 
  private:
+  friend class StringBuilder;
+
+  // `length` characters from `ptr`, zeros among them included: a builder's text holds zeros where
+  // a range appended past its source's end was filled.
+  static String copyOf(const char* ptr, int32_t length);
+
   struct StringData {
     int32_t refCount;
     int32_t length;

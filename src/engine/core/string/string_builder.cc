@@ -170,6 +170,8 @@ bool StringBuilder::AppendFormat(int32_t maxLength, const char* format, ...) {
 }
 
 bool StringBuilder::AppendFormatList(int32_t maxLength, const char* format, va_list args) {
+  // Formatting takes the length as an unsigned size: a negative one would be unbounded.
+  if (maxLength <= 0) return false;
   ensureRoom(maxLength);
   const int written = std::vsnprintf(buffer + size, maxLength, format, args);
   if (written >= 0 && written < maxLength - 1) {
@@ -189,18 +191,21 @@ bool StringBuilder::Format(int32_t maxLength, const char* format, ...) {
 }
 
 bool StringBuilder::FormatList(int32_t maxLength, const char* format, va_list args) {
+  if (maxLength <= 0) return false;
   Clear();
   return AppendFormatList(maxLength, format, args);
 }
 
-String StringBuilder::GetString() const { return size > 0 ? String(buffer, 0, size) : String(); }
+String StringBuilder::GetString() const {
+  return size > 0 ? String::copyOf(buffer, size) : String();
+}
 
 String StringBuilder::GetSubString(int32_t startIndex, int32_t endIndex) const {
   if (!buffer) return String();
   if (endIndex == EndOfString) endIndex = size;
   QEL_ASSERT((startIndex >= 0) && (startIndex < endIndex));
   QEL_ASSERT(endIndex <= this->size);
-  return String(buffer, startIndex, endIndex);
+  return String::copyOf(buffer + startIndex, endIndex - startIndex);
 }
 
 const char* StringBuilder::CStr() const { return buffer ? buffer : kEmpty; }
@@ -397,7 +402,7 @@ int32_t StringBuilder::Tokenize(const char* delims, Array<String>& outTokens) {
     while (i < size && InSet(delims, buffer[i])) ++i;
     const int32_t start = i;
     while (i < size && !InSet(delims, buffer[i])) ++i;
-    if (i > start) outTokens.Add(String(buffer, start, i));
+    if (i > start) outTokens.Add(String::copyOf(buffer + start, i - start));
   }
   Clear();
   return outTokens.Size();
@@ -414,7 +419,7 @@ int32_t StringBuilder::Tokenize(const char* delims, char fence, Array<String>& o
       const char* closing = std::strchr(buffer + i + 1, fence);
       if (closing) {
         const auto end = static_cast<int32_t>(closing - buffer);
-        if (end > i + 1) outTokens.Add(String(buffer, i + 1, end));
+        if (end > i + 1) outTokens.Add(String::copyOf(buffer + i + 1, end - i - 1));
         i = end + 1;
         continue;
       }
@@ -422,7 +427,7 @@ int32_t StringBuilder::Tokenize(const char* delims, char fence, Array<String>& o
     }
     int32_t end = i;
     while (end < size && !InSet(delims, buffer[end])) ++end;
-    if (end > i) outTokens.Add(String(buffer, i, end));
+    if (end > i) outTokens.Add(String::copyOf(buffer + i, end - i));
     if (end >= size) break;
     i = end + 1;
   }

@@ -45,7 +45,7 @@ class StringBuilder {
   void Append(char separator, std::initializer_list<String> list);
 
   // At most maxLength bytes with the terminator; false, with the text unchanged, when the result
-  // has maxLength - 1 characters or more.
+  // has maxLength - 1 characters or more, or when maxLength is not positive.
   bool AppendFormat(int32_t maxLength, const char* format, ...)
       __attribute__((format(printf, 3, 4)));
   bool AppendFormatList(int32_t maxLength, const char* format, va_list args);

@@ -254,8 +254,8 @@ void OpenGLBlitter::blit(BlitArgs args) {
 
   float s0 = float(src.x0), t0 = float(src.y0), s1 = float(src.x1), t1 = float(src.y1);
   if (src.colorTextureType != GL_TEXTURE_RECTANGLE) {
-    // Divided by the region's own size: the whole surface maps to 0..1.
-    const float w = float(std::abs(src.x1 - src.x0)), h = float(std::abs(src.y1 - src.y0));
+    // Divided by the surface's size, so that a sub-region reads its own texels.
+    const float w = float(src.width), h = float(src.height);
     s0 /= w;
     s1 /= w;
     t0 /= h;

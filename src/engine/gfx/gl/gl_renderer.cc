@@ -436,6 +436,9 @@ void glRenderer::updateTexture(texture* tex, const void* data, const ImageDataIn
     return;
   updateSlot(tex->updateFrameIndex, tex->activeSlot, tex->numSlots,
              "Update texture data more than once per texture and frame!\n");
+  // The upload goes to the texture bound on the active unit: select unit 0 even when the cache
+  // finds the texture already bound there, since the last bind may have made another unit active.
+  glActiveTexture(GL_TEXTURE0);
   bindTexture(0, tex->glTarget, activeGLName(*tex));
 
   const GLenum format = glTypes::asGLTexImageFormat(attrs.ColorFormat);

@@ -1,7 +1,9 @@
 // A point of the flat equirectangular panorama: its direction, turned back into the camera's frame
 // by the stabilisation, then into each lens picture. The rotation is per vertex (S, the capture
 // time of the row the vertex samples) or one for the whole frame (D); the other one is the
-// identity. Either way the drawn direction d shows the camera direction inverse(C S D) d.
+// identity. Either way the drawn direction d shows the camera direction inverse(C S D) d: D is
+// undone where S would be, not applied to d before C is undone, so that a frame stabilised as a
+// whole draws as the per-vertex path draws a frame without a sweep.
 out vec4 v_pos;
 out float v_alpha;
 out vec2 v_texcoord1;
