@@ -12,6 +12,8 @@ find_package(Ceres REQUIRED)                  # Ceres::ceres
 find_package(nlohmann_json REQUIRED)          # nlohmann_json::nlohmann_json
 find_package(Qt5 REQUIRED COMPONENTS Core Gui)  # Qt5::Core, Qt5::Gui
 find_package(Vulkan REQUIRED)                 # Vulkan::Headers; the loader is opened at run time
+# Its CMake package is read in a second, its pkg-config file in fifteen.
+find_package(gRPC CONFIG REQUIRED)            # gRPC::grpc++
 find_program(GRPC_CPP_PLUGIN grpc_cpp_plugin REQUIRED)
 
 # Each of these is PkgConfig::<name>.
@@ -21,7 +23,6 @@ pkg_check_modules(Curl REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(Deflate REQUIRED IMPORTED_TARGET libdeflate)
 pkg_check_modules(Event REQUIRED IMPORTED_TARGET libevent_core libevent_pthreads)
 pkg_check_modules(Exiv2 REQUIRED IMPORTED_TARGET exiv2)
-pkg_check_modules(Grpc REQUIRED IMPORTED_TARGET grpc++)
 pkg_check_modules(HttpLib REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(OpenSsl REQUIRED IMPORTED_TARGET openssl)
 pkg_check_modules(QrCodeGen REQUIRED IMPORTED_TARGET qrcodegencpp)

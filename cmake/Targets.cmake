@@ -46,7 +46,7 @@ function(telvanor_proto name)
   if(arg_GRPC)
     list(APPEND generators --grpc_out=${output_dir} --plugin=protoc-gen-grpc=${GRPC_CPP_PLUGIN})
     list(APPEND extensions grpc.pb.h grpc.pb.cc)
-    list(APPEND runtime PkgConfig::Grpc)
+    list(APPEND runtime gRPC::grpc++)
   endif()
 
   set(outputs)
