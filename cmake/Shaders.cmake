@@ -12,6 +12,7 @@ find_program(GLSLC glslc REQUIRED)
 #   #include "kernels/map.comp.h"
 #   pipeline->Create(kMapKernel, std::size(kMapKernel));
 #
+# Installed, the header is included by its path from src/ ("stabilizer/warp/kernels/map.comp.h").
 # A shader may #include other files, by their paths from its own folder or from src/.
 function(telvanor_shader target file qualified_name)
   if(NOT qualified_name MATCHES "^(.+)::([^:]+)$")
@@ -21,6 +22,7 @@ function(telvanor_shader target file qualified_name)
   set(name ${CMAKE_MATCH_2})
   set(output_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_shaders)
   set(words ${output_dir}/${file}.inc)
+  cmake_path(GET words FILENAME words_name)
 
   file(CONFIGURE OUTPUT ${output_dir}/${file}.h @ONLY CONTENT [[
 // Generated from @file@.
@@ -30,7 +32,7 @@ function(telvanor_shader target file qualified_name)
 
 namespace @namespace@ {
 inline constexpr uint32_t @name@[] = {
-#include "@file@.inc"
+#include "@words_name@"
 };
 }
 ]])
@@ -44,4 +46,11 @@ inline constexpr uint32_t @name@[] = {
     VERBATIM)
   target_sources(${target} PRIVATE ${words})
   target_include_directories(${target} PRIVATE ${output_dir})
+  get_target_property(installed ${target} EXPORT_NAME)
+  if(installed)
+    telvanor_source_folder(folder)
+    cmake_path(GET file PARENT_PATH file_dir)
+    install(FILES ${output_dir}/${file}.h ${words}
+      DESTINATION ${TELVANOR_INCLUDE_DIR}/${folder}/${file_dir} COMPONENT development)
+  endif()
 endfunction()

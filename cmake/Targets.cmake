@@ -12,8 +12,9 @@ endfunction()
 
 # telvanor_library(<name> SOURCES <file>... [PUBLIC <lib>...] [PRIVATE <lib>...])
 #
-# Declares the static library telvanor::<name> (target telvanor_<name>). Our own libraries among
-# its dependencies must be declared already, which keeps the layering free of cycles.
+# Declares the static library telvanor::<name> (target telvanor_<name>), installed and exported
+# under that name. Our own libraries among its dependencies must be declared already, which keeps
+# the layering free of cycles.
 function(telvanor_library name)
   cmake_parse_arguments(arg "" "" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
   foreach(dependency IN LISTS arg_PUBLIC arg_PRIVATE)
@@ -25,15 +26,18 @@ function(telvanor_library name)
   telvanor_classify_kernels(${arg_SOURCES})
   add_library(telvanor_${name} STATIC ${arg_SOURCES})
   add_library(telvanor::${name} ALIAS telvanor_${name})
-  target_include_directories(telvanor_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_include_directories(telvanor_${name} PUBLIC
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src> $<INSTALL_INTERFACE:${TELVANOR_INCLUDE_DIR}>)
   target_link_libraries(telvanor_${name} PUBLIC ${arg_PUBLIC} PRIVATE ${arg_PRIVATE})
+  telvanor_install_library(telvanor_${name} ${name})
 endfunction()
 
 # telvanor_proto(<name> DIRECTORY <folder below proto/> FILES <schema>... [GRPC])
 #
 # Declares the library telvanor::<name> of the code generated from the schemas, which import each
 # other by their paths in that folder.
-# `extra.proto` is included as "extra.pb.h" (and "extra.grpc.pb.h").
+# `extra.proto` is included as "extra.pb.h" (and "extra.grpc.pb.h"); installed, the generated
+# headers lie in include/telvanor/proto/<folder>/.
 function(telvanor_proto name)
   cmake_parse_arguments(arg "GRPC" "DIRECTORY" "FILES" ${ARGN})
   set(schema_dir ${PROJECT_SOURCE_DIR}/proto/${arg_DIRECTORY})
@@ -46,7 +50,7 @@ function(telvanor_proto name)
   if(arg_GRPC)
     list(APPEND generators --grpc_out=${output_dir} --plugin=protoc-gen-grpc=${GRPC_CPP_PLUGIN})
     list(APPEND extensions grpc.pb.h grpc.pb.cc)
-    list(APPEND runtime PkgConfig::Grpc)
+    list(APPEND runtime gRPC::grpc++)
   endif()
 
   set(outputs)
@@ -64,6 +68,9 @@ function(telvanor_proto name)
     VERBATIM)
 
   telvanor_library(${name} SOURCES ${outputs} PUBLIC ${runtime})
-  target_include_directories(telvanor_${name} SYSTEM PUBLIC ${output_dir})
+  set(installed_dir proto/${arg_DIRECTORY})
+  target_include_directories(telvanor_${name} SYSTEM PUBLIC
+    $<BUILD_INTERFACE:${output_dir}> $<INSTALL_INTERFACE:${TELVANOR_INCLUDE_DIR}/${installed_dir}>)
+  telvanor_install_generated(${output_dir} ${installed_dir})
   target_compile_options(telvanor_${name} PRIVATE -w)
 endfunction()

@@ -2,6 +2,8 @@
 
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
+# OpenCV modules that only the tests and benchmarks use.
+telvanor_find_dependencies(OpenCV::calib3d OpenCV::video OpenCV::objdetect)
 include(GoogleTest)
 
 add_custom_target(tests)

@@ -6,9 +6,13 @@
 #       sum of plane waves through the sphere of spatial frequency at most 24 per radius, with
 #       directions, phases and signs drawn from the seed (band-limited, but with detail everywhere).
 # Writes fisheye.raw (frame_h x frame_w x 3 uint8) and pano.raw (pano_h x pano_w x 3 float64).
+import os
 import sys
 
 import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from sphere_scenes import rx, ry, rz, wave_scene  # noqa: E402
 
 args = sys.argv[1:]
 out_dir = args[0]
@@ -27,41 +31,7 @@ def smooth_scene(d):
                     axis=-1)
 
 
-def wave_scene(seed, waves=16, top_frequency=24.0, amplitude=105.0):
-    rng = np.random.default_rng(seed)
-    channels = []
-    for _ in range(3):
-        k = rng.normal(size=(waves, 3))
-        k *= (rng.uniform(2.0, top_frequency, waves) / np.linalg.norm(k, axis=1))[:, None]
-        phase = rng.uniform(0, 2 * np.pi, waves)
-        weight = rng.choice([-1.0, 1.0], waves) * amplitude / waves
-        channels.append((k, phase, weight))
-
-    def scene(d):
-        out = []
-        for k, phase, weight in channels:
-            out.append(128 + np.cos(d @ k.T + phase) @ weight)
-        return np.stack(out, axis=-1)
-
-    return scene
-
-
 scene = smooth_scene if seed is None else wave_scene(seed)
-
-
-def rx(a):
-    c, s = np.cos(np.radians(a)), np.sin(np.radians(a))
-    return np.array([[1, 0, 0], [0, c, -s], [0, s, c]])
-
-
-def ry(a):
-    c, s = np.cos(np.radians(a)), np.sin(np.radians(a))
-    return np.array([[c, 0, s], [0, 1, 0], [-s, 0, c]])
-
-
-def rz(a):
-    c, s = np.cos(np.radians(a)), np.sin(np.radians(a))
-    return np.array([[c, -s, 0], [s, c, 0], [0, 0, 1]])
 
 
 def curve_at(deg):

@@ -1,0 +1,193 @@
+// Stitches a dual-fisheye picture, both lenses side by side in one image as the cameras write them,
+// into an equirectangular panorama:
+//
+//   stitch_picture OFFSET INPUT OUTPUT [WIDTH] [--seamless]
+//
+// OFFSET is the camera's calibration text. The panorama is WIDTH pixels wide (by default as wide as
+// the picture) and half as high, and is written as PNG or JPEG by OUTPUT's extension. The template
+// blender takes each direction from the lens that sees it and mixes the two across a fixed band
+// around the seam; with --seamless the seamless blender first measures the dense optical flow
+// between the lenses in that band and bends their maps along it, so that things nearer or farther
+// than the calibration assumed still meet at the seam. Any failure is a message and exit status 1.
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lens/offset/camera_offset.h"
+#include "lens/offset/offset_text.h"
+#include "stitch/facade/seamless_blender.h"
+#include "stitch/facade/template_blender.h"
+#include "stitch/seamless/seamless_blender_impl.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: stitch_picture OFFSET INPUT OUTPUT [WIDTH] [--seamless]\n"
+    "  OFFSET      the calibration text of the camera's two lenses\n"
+    "  INPUT       a dual-fisheye picture, both lenses side by side\n"
+    "  OUTPUT      the panorama, PNG or JPEG by its extension\n"
+    "  WIDTH       the panorama's width, its height half of it (default: the picture's width)\n"
+    "  --seamless  align the lenses along the optical flow between them before blending\n";
+
+constexpr int kMinWidth = 4;
+constexpr int kMaxWidth = 16384;
+// How the cameras mount their lenses: 0 turns lens 0's image half a turn, the others lens 1's.
+constexpr int kCameraLayout = 0;
+
+struct Arguments {
+  std::string offset, input, output;
+  int width = 0;  // 0: the picture's
+  bool seamless = false;
+};
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "stitch_picture: %s\n", message.c_str());
+  return 1;
+}
+
+std::optional<Arguments> ParseArguments(int argc, char** argv) {
+  Arguments arguments;
+  std::vector<std::string_view> positional;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--seamless") {
+      arguments.seamless = true;
+    } else {
+      positional.push_back(argument);
+    }
+  }
+  if (positional.size() < 3 || positional.size() > 4) return std::nullopt;
+  arguments.offset = positional[0];
+  arguments.input = positional[1];
+  arguments.output = positional[2];
+  if (positional.size() == 4) {
+    const std::string_view text = positional[3];
+    const auto [end, error] = std::from_chars(text.begin(), text.end(), arguments.width);
+    if (error != std::errc() || end != text.end() || arguments.width < kMinWidth ||
+        arguments.width > kMaxWidth) {
+      return std::nullopt;
+    }
+  }
+  return arguments;
+}
+
+// Why the lens code refuses an offset, in words; nothing when it takes it.
+std::optional<std::string> OffsetFault(const std::string& text) {
+  if (hqc::CameraOffset::CheckOffsetString(text) == 0) return std::nullopt;
+  if (text.empty()) return "it is empty";
+  const auto bad = text.find_first_not_of("0123456789.-e_");
+  if (bad != std::string::npos) {
+    return "it holds '" + text.substr(bad, 1) +
+           "', but an offset is only numbers (digits, '.', '-' and 'e') between underscores";
+  }
+  tvq::offset_text::Fields fields;
+  hqc::SplitString(text, tvq::offset_text::kSeparator, fields);
+  const int lenses = tvq::offset_text::ReadLensCount(fields);
+  if (lenses < 1 || lenses > hqc::CameraOffset::kMaxLenses) {
+    return "its first field, the lens count, is " + fields.front() + "; it must be 1 to " +
+           std::to_string(hqc::CameraOffset::kMaxLenses);
+  }
+  const int version = tvq::offset_text::ReadVersion(fields);
+  if (version != tvq::kLegacyOffset && version != tvq::kPolynomialOffset &&
+      version != tvq::kOmniOffset) {
+    return "its last field, the version code, is " + fields.back() +
+           ", which names none of the versions 1, 2 and 3";
+  }
+  if (!tvq::offset_text::FindLayout(fields, version)) {
+    return "it has " + std::to_string(fields.size()) + " fields, which no layout of " +
+           std::to_string(lenses) + " lenses in this version has";
+  }
+  return "a field is no number (the lens count has no '.', the others at most one)";
+}
+
+// Why the panorama cannot be made from this offset, in words; nothing when it can.
+std::optional<std::string> PairFault(const hqc::CameraOffset& offset) {
+  int lenses = 0;
+  offset.GetLensCount(lenses);
+  if (lenses != 2) {
+    return "it describes " + std::to_string(lenses) + (lenses == 1 ? " lens" : " lenses") +
+           ", and a dual-fisheye picture has two";
+  }
+  // The blenders build their maps from the lens tables of the first version; for the fitted
+  // models of the later ones they take the maps from the caller.
+  if (offset.GetVersion() != tvq::kLegacyOffset) {
+    return "it is of version " + std::to_string(offset.GetVersion()) +
+           ", and this program takes a text of version 1";
+  }
+  return std::nullopt;
+}
+
+// Both lenses of a pair are measured in the whole picture, which may be scaled evenly.
+std::optional<std::string> SizeFault(const hqc::CameraOffset& offset, cv::Size picture) {
+  std::vector<int32_t> widths, heights;
+  offset.GetImageSizes(widths, heights);
+  const int64_t w = widths[0], h = heights[0];
+  const int64_t skew = int64_t{picture.width} * h - int64_t{picture.height} * w;
+  if (w > 0 && h > 0 && std::abs(skew) <= (w + h) / 2) return std::nullopt;
+  return "the picture is " + std::to_string(picture.width) + " x " +
+         std::to_string(picture.height) + ", but the offset describes a picture of " +
+         std::to_string(w) + " x " + std::to_string(h) + " or one scaled evenly from it";
+}
+
+int StitchWithTemplate(const std::string& offset, const cv::Mat& picture, cv::Mat& panorama) {
+  tvq::stitcher::TemplateBlender blender(tvq::stitcher::BGR_CPU, kCameraLayout);
+  blender.setMapSize(panorama.cols, panorama.rows);
+  const hqc::Status status = blender.init(offset);
+  if (!status.ok()) return status.code;
+  return blender.blendImage(picture, panorama);
+}
+
+int StitchSeamless(const std::string& offset, const cv::Mat& picture, cv::Mat& panorama) {
+  tvq::stitcher::SeamlessBlender blender(tvq::stitcher::BGR_CPU, kCameraLayout);
+  blender.setOptFlowType(tvq::stitcher::kFlowDense);
+  blender.setMapSize(panorama.cols, panorama.rows);
+  blender.setInputSize(picture.cols, picture.rows);
+  const hqc::Status status = blender.init(offset);
+  if (!status.ok()) return status.code;
+  return blender.blendImage(picture, panorama);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::optional<Arguments> arguments = ParseArguments(argc, argv);
+  if (!arguments) {
+    std::fputs(kUsage, stderr);
+    return 1;
+  }
+  if (const auto fault = OffsetFault(arguments->offset)) {
+    return Fail("the offset is refused: " + *fault);
+  }
+  hqc::CameraOffset offset;
+  offset.SetOffset(arguments->offset);
+  if (const auto fault = PairFault(offset)) return Fail("the offset does not fit: " + *fault);
+  if (!cv::haveImageWriter(arguments->output)) {
+    return Fail("cannot write " + arguments->output + ": its name must end in .png or .jpg");
+  }
+
+  const cv::Mat picture = cv::imread(arguments->input, cv::IMREAD_COLOR);
+  if (picture.empty()) return Fail(arguments->input + " is not a picture that can be read");
+  if (const auto fault = SizeFault(offset, picture.size())) return Fail(*fault);
+
+  const int width =
+      arguments->width != 0 ? arguments->width : std::clamp(picture.cols, kMinWidth, kMaxWidth);
+  cv::Mat panorama(width / 2, width, CV_8UC3, cv::Scalar::all(0));
+  const int result = arguments->seamless ? StitchSeamless(arguments->offset, picture, panorama)
+                                         : StitchWithTemplate(arguments->offset, picture, panorama);
+  if (result != 0) return Fail("the blender failed with code " + std::to_string(result));
+
+  bool written = false;
+  try {
+    written = cv::imwrite(arguments->output, panorama);
+  } catch (const cv::Exception&) {
+  }
+  if (!written) return Fail("could not write " + arguments->output);
+  return 0;
+}

@@ -1,0 +1,256 @@
+"""The SDK as its users take it: installed into a folder, and as the Debian packages.
+
+    package_test.py BUILD_DIR SOURCE_DIR
+
+Against each, two projects of their own (consumer/ and every_library/) are configured, built and
+run, with nothing of our tree but the example's source; the example then stitches a picture drawn
+by dual_fisheye.py.
+"""
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import numpy as np
+from PIL import Image
+
+import dual_fisheye
+
+HERE = pathlib.Path(__file__).resolve().parent
+BUILD_DIR, SOURCE_DIR = (pathlib.Path(p).resolve() for p in sys.argv[1:3])
+JOBS = "3"
+
+# The factory calibration of a camera with two 200-degree lenses, both a little tilted.
+OFFSET = ("2_1478.387_1522.368_1516.801_0.000_0.000_180.000_1479.385_4556.943_1513.860_"
+          "-0.266_0.026_-0.357_6080_3040_3113")
+PICTURE = (1216, 608)
+MIN_PSNR = 45.0
+HEADER_SUFFIXES = {".h", ".cuh", ".inc"}
+
+
+def run(*command, **options):
+    return subprocess.run([str(c) for c in command], check=True, capture_output=True, text=True,
+                          **options)
+
+
+def build_projects(prefix, work):
+    """Builds both projects against the package in `prefix`; returns their build folders."""
+    sources = work / "sources"
+    shutil.copytree(HERE / "consumer", sources / "consumer")
+    shutil.copytree(HERE / "every_library", sources / "every_library")
+    shutil.copy(SOURCE_DIR / "examples" / "stitch_picture.cc", sources / "consumer")
+    launcher = []
+    if shutil.which("ccache"):
+        launcher = [f"-DCMAKE_CXX_COMPILER_LAUNCHER=env;CCACHE_BASEDIR={work};"
+                    "CCACHE_NOHASHDIR=1;ccache"]
+    builds = {}
+    for project in ("consumer", "every_library"):
+        build = work / ("build_" + project)
+        run("cmake", "-S", sources / project, "-B", build, "-G", "Ninja",
+            "-DCMAKE_BUILD_TYPE=Release", f"-DCMAKE_PREFIX_PATH={prefix}",
+            "-DCMAKE_FIND_PACKAGE_NO_PACKAGE_REGISTRY=ON",
+            f"-DSTITCH_PICTURE={sources / 'consumer' / 'stitch_picture.cc'}", *launcher)
+        cache = (build / "CMakeCache.txt").read_text()
+        assert f"Telvanor_DIR:PATH={prefix}/lib/cmake/Telvanor" in cache, "found another package"
+        run("cmake", "--build", build, "--parallel", JOBS)
+        builds[project] = build
+    return builds
+
+
+def write_picture(path, size=PICTURE, offset=OFFSET):
+    Image.fromarray(dual_fisheye.render_dual_fisheye(offset, *size)).save(path)
+
+
+def read_picture(path):
+    return np.asarray(Image.open(path).convert("RGB"))
+
+
+class PackageChecks:
+    """What both forms of the package must do; `prefix` and `builds` come from setUpClass."""
+
+    def test_projects_run(self):
+        for program in (self.builds["consumer"] / "consumer",
+                        self.builds["every_library"] / "every_library"):
+            with self.subTest(program.name):
+                result = subprocess.run([program], capture_output=True, text=True)
+                self.assertEqual(result.returncode, 0, result.stderr)
+
+    def test_service_runs(self):
+        # Without its three arguments the service says so and ends with 255.
+        result = subprocess.run([self.prefix / "bin" / "low_quality_proxy"], capture_output=True)
+        self.assertEqual(result.returncode, 255, result.stderr)
+
+    def test_example_stitches_the_panorama(self):
+        with tempfile.TemporaryDirectory() as work:
+            work = pathlib.Path(work)
+            write_picture(work / "pair.png")
+            for extra, size in self.stitch_cases:
+                with self.subTest(extra):
+                    out = work / "panorama.png"
+                    run(self.builds["consumer"] / "stitch_picture", OFFSET, work / "pair.png", out,
+                        *extra)
+                    panorama = read_picture(out)
+                    self.assertEqual(panorama.shape[:2], (size // 2, size))
+                    self.assertGreaterEqual(dual_fisheye.psnr_near_equator(panorama), MIN_PSNR)
+
+
+class InstalledPackage(PackageChecks, unittest.TestCase):
+    stitch_cases = [([], PICTURE[0]), (["--seamless"], PICTURE[0]), (["1000", "--seamless"], 1000),
+                    (["800"], 800)]
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.TemporaryDirectory()
+        cls.prefix = pathlib.Path(cls.work.name) / "prefix"
+        run("cmake", "--install", BUILD_DIR, "--prefix", cls.prefix)
+        cls.builds = build_projects(cls.prefix, pathlib.Path(cls.work.name))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.work.cleanup()
+
+    def test_only_what_a_caller_needs(self):
+        top = {p.relative_to(self.prefix).as_posix() for p in self.prefix.glob("*/*")
+               if p.suffix != ".a"}
+        self.assertEqual(top, {"bin/low_quality_proxy", "include/telvanor", "lib/cmake"})
+        archives = {p.name for p in (self.prefix / "lib").glob("*.a")}
+        self.assertIn("libtelvanor_facade.a", archives)
+        self.assertFalse([a for a in archives if not a.startswith("libtelvanor_")])
+
+    def test_every_header_is_installed_as_in_the_tree(self):
+        include = self.prefix / "include" / "telvanor"
+        installed = {p.relative_to(include).as_posix() for p in include.rglob("*") if p.is_file()}
+        source = SOURCE_DIR / "src"
+        expected = {p.relative_to(source).as_posix() for p in source.rglob("*")
+                    if p.suffix in HEADER_SUFFIXES}
+        # Generated: the schemas' code, the compute kernels' SPIR-V words and the embedded GLSL.
+        generated = BUILD_DIR / "generated"
+        for p in generated.rglob("*.h"):
+            name, rest = p.relative_to(generated).as_posix().split("/", 1)
+            matches = [i for i in installed if i.startswith("proto/") and
+                       i.split("/", 2)[2] == rest]
+            self.assertTrue(matches, f"{rest} of {name}")
+            expected.update(matches)
+        for p in (BUILD_DIR / "src").rglob("*"):
+            parts = p.relative_to(BUILD_DIR / "src").parts
+            kernels = [i for i, part in enumerate(parts) if part.endswith("_shaders")]
+            if kernels and p.suffix in {".h", ".inc"}:
+                expected.add("/".join(parts[:kernels[0]] + parts[kernels[0] + 1:]))
+        embedded = BUILD_DIR / "src" / "render" / "embedded"
+        expected.update(p.relative_to(embedded).as_posix() for p in embedded.rglob("*.h"))
+        self.assertFalse(sorted(expected - installed), "missing")
+        self.assertFalse(sorted(installed - expected), "installed beyond the tree")
+
+    def test_example_writes_jpeg_by_the_name(self):
+        with tempfile.TemporaryDirectory() as work:
+            work = pathlib.Path(work)
+            write_picture(work / "pair.png")
+            run(self.builds["consumer"] / "stitch_picture", OFFSET, work / "pair.png",
+                work / "panorama.jpg", "400")
+            with Image.open(work / "panorama.jpg") as picture:
+                self.assertEqual((picture.format, picture.size), ("JPEG", (400, 200)))
+
+    def test_example_refuses_bad_input_in_words(self):
+        fields = OFFSET.split("_")
+        single = "1_2400.000_2010.500_1490.250_0.500_-0.250_90.000_4000_3000_826"
+        version_two = "_".join(["2"] + ["1478.387", "1522.368", "1516.801", "0.000", "0.000",
+                                        "180.000", "0.000000", "0.000000", "0.000000",
+                                        "1.00000000", "-0.15885615", "0.27797046",
+                                        "-0.11422986", "6080", "3040", "41"] * 2 + ["134144"])
+        with tempfile.TemporaryDirectory() as work:
+            work = pathlib.Path(work)
+            pair, narrow, text = work / "pair.png", work / "narrow.png", work / "notes.png"
+            write_picture(pair)
+            Image.fromarray(np.zeros((700, 1216, 3), np.uint8)).save(narrow)
+            text.write_text("no picture\n")
+            out = work / "panorama.png"
+            cases = [
+                ("a file that is not a picture", [OFFSET, text, out], "is not a picture"),
+                ("a file that is not there", [OFFSET, work / "none.png", out],
+                 "is not a picture"),
+                ("a character outside numbers", [OFFSET.replace("1478.387", "1478,387"), pair,
+                                                 out], "holds ','"),
+                ("nine lenses", ["9" + OFFSET[1:], pair, out], "the lens count, is 9"),
+                ("an unknown version code", ["_".join(fields[:-1] + ["65536"]), pair, out],
+                 "the version code, is 65536"),
+                ("a field too few", ["_".join(fields[:6] + fields[7:]), pair, out],
+                 "it has 15 fields"),
+                ("two points in a number", [OFFSET.replace("1478.387", "1478.3.87"), pair, out],
+                 "a field is no number"),
+                ("one lens", [single, pair, out], "it describes 1 lens,"),
+                ("a fitted lens model", [version_two, pair, out], "it is of version 2"),
+                ("a picture that does not fit the offset", [OFFSET, narrow, out],
+                 "the picture is 1216 x 700, but the offset describes a picture of 6080 x 3040"),
+                ("an output in no folder", [OFFSET, pair, work / "none" / "panorama.png"],
+                 "could not write"),
+                ("an output of no known format", [OFFSET, pair, work / "panorama.xyz"],
+                 "its name must end in .png or .jpg"),
+                ("a width that is no number", [OFFSET, pair, out, "800px"], "usage:"),
+                ("a width too small", [OFFSET, pair, out, "2"], "usage:"),
+                ("an argument too few", [OFFSET, pair], "usage:"),
+            ]
+            for name, arguments, message in cases:
+                with self.subTest(name):
+                    result = subprocess.run(
+                        [str(a) for a in [self.builds["consumer"] / "stitch_picture", *arguments]],
+                        capture_output=True, text=True)
+                    self.assertEqual(result.returncode, 1)
+                    self.assertIn(message, result.stderr)
+                    self.assertFalse(out.exists())
+
+
+class DebianPackage(PackageChecks, unittest.TestCase):
+    stitch_cases = [([], PICTURE[0]), (["--seamless"], PICTURE[0])]
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.TemporaryDirectory()
+        work = pathlib.Path(cls.work.name)
+        run("cpack", "-G", "DEB", "-B", work / "debs", "--config", BUILD_DIR / "CPackConfig.cmake")
+        cls.debs = {p.name.split("_")[0]: p for p in (work / "debs").glob("*.deb")}
+        root = work / "root"
+        for deb in cls.debs.values():
+            run("dpkg-deb", "-x", deb, root)
+        cls.prefix = root / "usr"
+        cls.builds = build_projects(cls.prefix, work)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.work.cleanup()
+
+    def depends(self, package):
+        field = run("dpkg-deb", "-f", self.debs[package], "Depends").stdout
+        return [d.split()[0] for d in field.replace("|", ",").split(",") if d.strip()]
+
+    def test_packages_hold_their_parts(self):
+        self.assertEqual(set(self.debs), {"telvanor", "telvanor-dev"})
+        files = {}
+        for package, deb in self.debs.items():
+            lines = run("dpkg-deb", "-c", deb).stdout.splitlines()
+            files[package] = {line.split()[-1] for line in lines if not line.endswith("/")}
+        self.assertEqual(files["telvanor"], {"./usr/bin/low_quality_proxy"})
+        for part in ("./usr/lib/libtelvanor_facade.a", "./usr/lib/cmake/Telvanor/TelvanorConfig.cmake",
+                     "./usr/include/telvanor/stitch/facade/template_blender.h"):
+            self.assertIn(part, files["telvanor-dev"])
+        self.assertFalse([f for f in files["telvanor-dev"] if not f.startswith(
+            ("./usr/lib/libtelvanor_", "./usr/lib/cmake/Telvanor/", "./usr/include/telvanor/"))])
+
+    def test_dependencies_are_debian_packages(self):
+        # The service's come from dpkg-shlibdeps; the libraries' are those of the CMake package.
+        service = self.depends("telvanor")
+        for package in ("libc6", "libqt5core5a", "libstdc++6"):
+            self.assertIn(package, service)
+        self.assertTrue([p for p in service if p.startswith("libavcodec")])
+        self.assertTrue([p for p in service if p.startswith("libgrpc++")])
+        for package in service + self.depends("telvanor-dev"):
+            with self.subTest(package):
+                status = subprocess.run(["dpkg-query", "-W", "-f", "${db:Status-Status}",
+                                         package], capture_output=True, text=True).stdout
+                self.assertEqual(status, "installed")
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)
