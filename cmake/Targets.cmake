@@ -27,6 +27,9 @@ function(telvanor_library name)
   add_library(telvanor::${name} ALIAS telvanor_${name})
   target_include_directories(telvanor_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(telvanor_${name} PUBLIC ${arg_PUBLIC} PRIVATE ${arg_PRIVATE})
+  cmake_path(RELATIVE_PATH CMAKE_CURRENT_SOURCE_DIR BASE_DIRECTORY ${PROJECT_SOURCE_DIR}/src
+    OUTPUT_VARIABLE folder)
+  set_property(GLOBAL APPEND PROPERTY TELVANOR_LIBRARIES "${folder}=${name}")
 endfunction()
 
 # telvanor_proto(<name> DIRECTORY <folder below proto/> FILES <schema>... [GRPC])
