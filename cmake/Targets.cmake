@@ -30,6 +30,9 @@ function(telvanor_library name)
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src> $<INSTALL_INTERFACE:${TELVANOR_INCLUDE_DIR}>)
   target_link_libraries(telvanor_${name} PUBLIC ${arg_PUBLIC} PRIVATE ${arg_PRIVATE})
   telvanor_install_library(telvanor_${name} ${name})
+  cmake_path(RELATIVE_PATH CMAKE_CURRENT_SOURCE_DIR BASE_DIRECTORY ${PROJECT_SOURCE_DIR}/src
+    OUTPUT_VARIABLE folder)
+  set_property(GLOBAL APPEND PROPERTY TELVANOR_LIBRARY_FOLDERS "${folder}=${name}")
 endfunction()
 
 # telvanor_proto(<name> DIRECTORY <folder below proto/> FILES <schema>... [GRPC])

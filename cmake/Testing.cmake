@@ -31,6 +31,9 @@ endfunction()
 function(telvanor_test label)
   cmake_parse_arguments(arg "THREADED;OWN_MAIN;DISPLAY" "" "SOURCES;LIBS" ${ARGN})
   set(target ${label}_tests)
+  cmake_path(RELATIVE_PATH CMAKE_CURRENT_SOURCE_DIR BASE_DIRECTORY ${PROJECT_SOURCE_DIR}/tests
+    OUTPUT_VARIABLE folder)
+  set_property(GLOBAL APPEND PROPERTY TELVANOR_SUITES "${folder}=${label}")
   telvanor_classify_kernels(${arg_SOURCES})
   add_executable(${target} ${arg_SOURCES})
   set_target_properties(${target} PROPERTIES

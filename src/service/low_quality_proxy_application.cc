@@ -4,6 +4,7 @@
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
 
+#include <charconv>
 #include <chrono>
 #include <clocale>
 #include <cstdlib>
@@ -15,8 +16,21 @@ namespace service {
 namespace {
 
 constexpr std::chrono::seconds kWatchdogPeriod{3};
+constexpr int kHighestPort = 65535;
+
+// gRPC takes a port above the highest modulo 65536, and 0 as any free port.
+bool IsPortNumber(const std::string& text) {
+  int port = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+  return error == std::errc() && end == text.data() + text.size() && port >= 1 &&
+         port <= kHighestPort;
+}
 
 std::unique_ptr<grpc::Server> BuildServer(const std::string& port, grpc::Service& service) {
+  if (!IsPortNumber(port)) {
+    LOG(E) << "not a port number: " << port;
+    return nullptr;
+  }
   grpc::ServerBuilder builder;
   builder.AddListeningPort("0.0.0.0:" + port, grpc::InsecureServerCredentials());
   // By default a second instance would share the port, and take some of the first one's calls.

@@ -60,7 +60,8 @@ TEST_F(Extract, EveryPayloadCanBeReadBack) {
   const std::string trailers[] = {
       ChainedTrailer({Binary(2, RandomBytes(5000, 2)), Binary(2, RandomBytes(30, 3)),
                       Metadata(Camera("Corra"))}),
-      support::IndexedTrailer({Metadata(Camera("Corra")), Binary(3, Items({1, 2}, 56))}, 7),
+      support::IndexedTrailer(
+          {Metadata(Camera("Corra")), Binary(3, Items(std::vector<int64_t>(10, 1), 56))}, 7),
       support::Version2Trailer(
           "{}", WireMessage().Message(1, WireMessage().Bytes(7, Items({1}, 56))).str())};
   for (const std::string& trailer : trailers) {

@@ -6,6 +6,7 @@
 #include "asset/fisheye/fisheye_model.h"
 #include "fixtures.h"
 #include "lens/curve/vision_table.h"
+#include "support/log_capture.h"
 #include "support/offsets.h"
 #include "support/process.h"
 
@@ -89,6 +90,17 @@ TEST(FisheyeModel, BlendSettingsComeFromAKnownLensConfiguration) {
   EXPECT_EQ(settings(CreateBasicFisheyeModelFromOffset(OffsetOfLens(13))), none);
   EXPECT_EQ(settings(CreateFisheyeModelFromOffset(OffsetOfLens(70, 2))), none);
   EXPECT_FALSE(CreateFisheyeModelFromOffset("2_1480"));
+}
+
+TEST(FisheyeModel, RefusesALensTypeThatTheTableLacks) {
+  const support::LogCapture log;
+  for (const int type : {0, 250}) {
+    SCOPED_TRACE(type);
+    EXPECT_FALSE(CreateBasicFisheyeModelFromOffset(OffsetOfLens(type)));
+    EXPECT_FALSE(CreateFisheyeModelFromOffset(OffsetOfLens(type, 5)));
+  }
+  EXPECT_FALSE(CreateBasicFisheyeModelFromOffset("1_2400_2000_1500_20_-35_110_4000_3000_1280"));
+  EXPECT_TRUE(CreateBasicFisheyeModelFromOffset(OffsetOfLens(41)));
 }
 
 }  // namespace

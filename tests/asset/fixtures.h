@@ -42,6 +42,15 @@ inline WireMessage Camera(const std::string& model) {
   return WireMessage().Bytes(kCameraField, "Telvanor " + model);
 }
 
+// Of a version-3 gyro record the trailer asset reads the first this many bytes, for the start time
+// and the first sample; a file whose record is shorter does not parse, unless its metadata holds
+// both already.
+inline constexpr size_t kGyroHeadSize = 560;
+
+inline WireMessage WithStartAndSample(WireMessage metadata) {
+  return metadata.Varint(kFirstFrameField, 1).Bytes(kGyroField, std::string(56, '\0'));
+}
+
 inline WireMessage CameraInMode(const std::string& model, int sub_media_type) {
   return Camera(model).Message(kFileGroupField, WireMessage().Varint(1, sub_media_type));
 }

@@ -76,7 +76,8 @@ TEST(TrailerSource, CachedReadIsWholeOrFails) {
 
 TEST(RemoteVideo, ReadsLikeALocalOneAndCannotBeSaved) {
   const support::TempDir dir;
-  const std::string samples = Items({1000, 1500, 2000, 2500}, 56);
+  const std::string samples =
+      Items({1000, 1500, 2000, 2500, 3000, 3500, 4000, 4500, 5000, 5500}, 56);
   const std::string file =
       support::ReadFile(support::MakeRecording(dir / "a.mp4")) +
       support::ChainedTrailer({Binary(TrailerRecord::kGyro, samples), Metadata(Camera("Corra"))});
@@ -101,7 +102,7 @@ TEST(RemoteVideo, ReadsLikeALocalOneAndCannotBeSaved) {
     EXPECT_EQ(Content(*asset.CopyGyroRawDataInTimestampRange({0.5, 1})->GetFirstBuffer()),
               samples.substr(56, 112));
     EXPECT_EQ(asset.Save(), url.starts_with("file"));
-    EXPECT_EQ(asset.GetGyroDataSize(), 224);
+    EXPECT_EQ(asset.GetGyroDataSize(), 560);
   }
   tvq::SetTrustedCertificateFile("");
 }

@@ -99,7 +99,9 @@ TEST_F(Playlist, AssetJoinsOverlappingSegmentsAsNumpyDoes) {
                                           .Bytes(kOffsetField, OffsetOfLens(19))
                                           .Varint(kRawGyroField, raw)
                                           .Varint(kFrameRateField, 25)
-                                          .Varint(kFirstFrameField, times[0] * (raw ? 1000 : 1)))};
+                                          .Varint(kFirstFrameField, times[0] * (raw ? 1000 : 1))
+                                          // Their gyro records are too short to give one.
+                                          .Bytes(kGyroField, std::string(gyro_size, '\0')))};
       for (const auto& [type, size] : kinds) {
         std::vector<int64_t> shifted = times;
         for (int64_t& time : shifted) time = (time + type) * (raw ? 1000 : 1);
@@ -187,7 +189,8 @@ TEST_F(Playlist, OtherRecordsStandBackToBack) {
 
 TEST_F(Playlist, OneSegmentWithoutTheRecordSpoilsAll) {
   const auto metadata = Metadata(Camera("Corra").Varint(kFirstFrameField, 7));
-  const std::string good = ChainedTrailer({Binary(FrameTypeGyro, Items({1}, 56)), metadata});
+  const std::string good = ChainedTrailer(
+      {Binary(FrameTypeGyro, Items(std::vector<int64_t>(kGyroHeadSize / 56, 1), 56)), metadata});
   const std::pair<std::string, std::string> cases[] = {
       {"no trailer", "create iotool fail, url:"},
       {ChainedTrailer({Binary(FrameTypeGyro, ""), metadata}), "read frame info fail, url:"}};

@@ -29,20 +29,22 @@ class Stabilization : public testing::Test {
     return asset;
   }
 
-  // Only the middle one of five samples feels `acc`, which is in g.
+  // Only the middle sample feels `acc`, which is in g.
   std::unique_ptr<VideoAsset> SlowMotion(std::array<double, 3> acc, bool raw, int rate = 100) {
     const auto count = [](double g) { return static_cast<uint16_t>(0x8000 + g * 4096); };
     const auto sample = [&](double x, double y, double z) {
       return raw ? Pack(1l, count(x), count(y), count(z), count(0), count(0), count(0))
                  : Pack(1l, x, y, z, 0., 0., 0.);
     };
-    const std::string other = sample(-acc[0], -acc[1], -acc[2]);
+    std::string others;
+    for (size_t i = 0; i < (kGyroHeadSize / sample(0, 0, 0).size() + 1) / 2; ++i) {
+      others += sample(-acc[0], -acc[1], -acc[2]);
+    }
     return Open({Metadata(Camera("Pomu")
                               .Bytes(kOffsetField, OneLens(30))
                               .Varint(kFrameRateField, rate)
                               .Varint(kRawGyroField, raw)),
-                 Binary(TrailerRecord::kGyro,
-                        other + other + sample(acc[0], acc[1], acc[2]) + other + other)});
+                 Binary(TrailerRecord::kGyro, others + sample(acc[0], acc[1], acc[2]) + others)});
   }
 
   static std::optional<int32_t> ReportedRotation(const Asset& asset) {
@@ -153,7 +155,9 @@ TEST_F(Stabilization, RotationThatCannotBeToldIsZero) {
   const std::pair<std::vector<TrailerRecord>, const char*> cases[] = {
       {{Metadata(Camera("Pomu"))}, "Invalid Offset:"},
       {{calibrated}, "GyroRawData is not FixGyroData type!"},
-      {{calibrated, Binary(TrailerRecord::kGyro, "stub")}, "RawGyroDataBuffer size is 0!"}};
+      {{Metadata(WithStartAndSample(Camera("Pomu").Bytes(kOffsetField, OneLens(30)))),
+        Binary(TrailerRecord::kGyro, "stub")},
+       "RawGyroDataBuffer size is 0!"}};
   for (const auto& [records, message] : cases) {
     EXPECT_EQ(ResolvePomuCameraSlowMotionVideoPlaneRotationDegree(*Open(records)), 0);
     EXPECT_TRUE(log.Contains(message)) << message;

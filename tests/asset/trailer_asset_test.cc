@@ -88,7 +88,9 @@ TEST(TrailerAsset, WrapsABareMessage) {
 }
 
 TEST(TrailerAsset, TakesStartTimeAndFirstSampleFromTheGyroRecord) {
-  const std::string raw = Items({7000, 8000, 9000}, 20);
+  std::vector<int64_t> raw_stamps(kGyroHeadSize / 20, 9000);
+  raw_stamps[0] = 7000;
+  const std::string raw = Items(raw_stamps, 20);
   const std::string full = Items(std::vector<int64_t>(11, 700), 56);
   const std::string wrapped =
       WireMessage().Message(1, WireMessage().Varint(1, 650).Bytes(7, full)).str();
@@ -105,12 +107,11 @@ TEST(TrailerAsset, TakesStartTimeAndFirstSampleFromTheGyroRecord) {
     double start_ms;
     std::string sample;
   } cases[] = {
-      {"short raw record", with_gyro(Camera("Corra").Varint(kRawGyroField, 1), raw), 7,
+      {"raw record", with_gyro(Camera("Corra").Varint(kRawGyroField, 1), raw), 7,
        raw.substr(0, 20)},
       {"own start", with_gyro(Camera("Corra").Varint(kFirstFrameField, 9), full), 9,
        full.substr(0, 56)},
       {"own sample", with_gyro(Camera("Corra").Bytes(kGyroField, "own"), full), 700, "own"},
-      {"no whole sample", with_gyro(Camera("Corra"), "tiny"), 0, ""},
       {"version 2", support::Version2Trailer("{}", wrapped), 650, full.substr(0, 56)},
       {"Quillet", with_gyro(Camera("Quillet"), full), 0, ""},
       {"first of a burst", with_gyro(burst(0), full), 700, full.substr(0, 56)},
@@ -127,6 +128,23 @@ TEST(TrailerAsset, TakesStartTimeAndFirstSampleFromTheGyroRecord) {
   ExtraInfoAsset undecodable(ToVector(support::Version2Trailer("{}", "\xff\xff")), true);
   EXPECT_FALSE(undecodable.Parse(0));
   EXPECT_EQ(undecodable.GetExtraInfoSize(), 0);
+}
+
+TEST(TrailerAsset, RefusesAGyroRecordShorterThanTheHeadItReads) {
+  const support::LogCapture log;
+  const auto with_gyro = [](const WireMessage& message, size_t size) {
+    return ToVector(ChainedTrailer(
+        {Binary(TrailerRecord::kGyro, support::RandomBytes(size)), Metadata(message)}));
+  };
+  for (const size_t size : {size_t{4}, size_t{400}, kGyroHeadSize - 1}) {
+    SCOPED_TRACE(size);
+    EXPECT_FALSE(ExtraInfoAsset(with_gyro(Camera("Corra"), size), true).Parse(0));
+    EXPECT_TRUE(ExtraInfoAsset(with_gyro(Camera("Corra"), size + 1000), true).Parse(0));
+    // It is not read for what the metadata already holds.
+    EXPECT_TRUE(
+        ExtraInfoAsset(with_gyro(WithStartAndSample(Camera("Corra")), size), true).Parse(0));
+  }
+  EXPECT_TRUE(log.Contains("parse extra gyro fail, read frame: gyro fail"));
 }
 
 TEST(TrailerAsset, EachRecordQueryReadsItsOwnType) {
@@ -157,7 +175,7 @@ TEST(TrailerAsset, EachRecordQueryReadsItsOwnType) {
       {18, &Asset::GetEditorDataSize}, {20, &Asset::GetForwardDirectionDataSize},
       {21, &Asset::GetUpviewDataSize}, {22, &Asset::GetShellRecognitionDataSize},
   };
-  std::vector<TrailerRecord> records = {Metadata(Camera("Corra"))};
+  std::vector<TrailerRecord> records = {Metadata(WithStartAndSample(Camera("Corra")))};
   for (const auto& [type, query] : buffers)
     records.push_back(Binary(type, support::RandomBytes(type, type)));
   const auto asset = ParsedTrailer(support::IndexedTrailer(records, /*gap=*/3));
@@ -261,7 +279,8 @@ TEST(TrailerAsset, DescribesRecordValuesEvenWhenShort) {
 TEST(TrailerAsset, ReadsThroughAPlaylistOrTakesItsLocationForMedia) {
   const support::TempDir dir;
   const std::string file =
-      ChainedTrailer({Binary(TrailerRecord::kGyro, Items({5}, 56)), Metadata(Camera("Lumo"))});
+      ChainedTrailer({Binary(TrailerRecord::kGyro, Items(std::vector<int64_t>(10, 5), 56)),
+                      Metadata(Camera("Lumo"))});
   const std::string list = R"(ZarJson:{"ZarVersion": 1, "playlist": [{"url": ")" +
                            support::WriteFile(dir / "a", file) +
                            R"(", "totalSrcDurationMs": 1000, "isValid": true}]})";
@@ -272,7 +291,7 @@ TEST(TrailerAsset, ReadsThroughAPlaylistOrTakesItsLocationForMedia) {
     EXPECT_TRUE(asset.IsPlaylist());
     EXPECT_EQ(asset.GetUrl(), location);
     EXPECT_EQ(asset.GetCameraName(), &kCameraLumo);
-    EXPECT_EQ(ToString(asset.GetGyroData()), Items({5}, 56));
+    EXPECT_EQ(ToString(asset.GetGyroData()), Items(std::vector<int64_t>(10, 5), 56));
     EXPECT_TRUE(asset.CopyGyroRawData(true));
     EXPECT_EQ(asset.GetEmPlayList() != nullptr, location == list);
     EXPECT_EQ(log.Contains("deserialize loop video json fail"), location != list);
@@ -282,7 +301,8 @@ TEST(TrailerAsset, ReadsThroughAPlaylistOrTakesItsLocationForMedia) {
 TEST(TrailerAsset, SurvivesEveryDamagedByte) {
   const std::string trailers[] = {
       ChainedTrailer(
-          {Binary(3, Items({1, 2}, 20)), Binary(4, Items({1, 2}, 16)), Binary(6, Items({1, 2}, 8)),
+          {Binary(3, Items(std::vector<int64_t>(kGyroHeadSize / 20, 1), 20)),
+           Binary(4, Items({1, 2}, 16)), Binary(6, Items({1, 2}, 8)),
            Binary(128, Pack(0, 0, 16, 1, 0l, 0., 0.)),
            Metadata(
                Camera("Nebb").Varint(kRawGyroField, 1).Bytes(kOffsetField, OffsetOfLens(81)))}),

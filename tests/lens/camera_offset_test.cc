@@ -272,6 +272,47 @@ TEST(CameraOffset, RefusesToWriteListsThatDoNotFit) {
   }
 }
 
+TEST(CameraOffset, WritesOnlyTypesThatTheClosingCodeHolds) {
+  const struct {
+    const char* offset;
+    uint32_t camera;
+    int lens_type;       // Of every lens; negative keeps those of the text.
+    const char* ending;  // Empty when refused.
+  } cases[] = {
+      {kPairOffsetV1, 255, 255, "_6080_3040_65535"},
+      {kPairOffsetV1, 256, -1, ""},
+      {kPairOffsetV1, 12, 256, ""},
+      {kSingleOffsetV1, 0x80000000, -1, ""},
+      {kPairOffsetV2, 255, -1, "_6080_3040_41_196352"},
+      {kPairOffsetV2, 300, -1, ""},  // Would read as the third version.
+      {kPairOffsetV2, 12, 300, "_6080_3040_300_134144"},
+      {kPairOffsetV3, 256, -1, ""},
+      {kRingOffsetShort, 65535, -1, "_4000_3000_12_65535"},
+      {kRingOffsetShort, 65536, -1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.camera) + " " + std::to_string(c.lens_type) + " " + c.offset);
+    CameraOffset offset = Offset(c.offset);
+    offset.SetCameraType(c.camera);
+    int lenses = 0;
+    offset.GetLensCount(lenses);
+    if (c.lens_type >= 0) offset.SetLensTypes(std::vector<int>(lenses, c.lens_type));
+    std::string text = "untouched";
+    EXPECT_EQ(offset.GetOffset(text), *c.ending != '\0');
+    EXPECT_THAT(text, testing::EndsWith(*c.ending ? c.ending : "untouched"));
+    CameraOffset target;
+    if (offset.GetVersion() == tvq::kLegacyOffset) {
+      EXPECT_EQ(offset.GetLensSubsetOffset(target, {}), *c.ending != '\0');
+    }
+  }
+
+  tvq::LensOffsets lenses = Lenses(kPairOffsetV1);
+  lenses[0].cameraType = 256;
+  std::string text = "untouched";
+  EXPECT_EQ(tvq::FormatOffsetString(lenses, text), -1);
+  EXPECT_EQ(text, "untouched");
+}
+
 TEST(CameraOffset, SplitsAndSelectsLenses) {
   EXPECT_EQ(Rewritten(Offset(kPairOffsetV1).SplitByLens().at(1)),
             "1_1480.000_1520.000_1520.000_0.000_0.000_0.000_3040_3040_3113");

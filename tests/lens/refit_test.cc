@@ -224,6 +224,17 @@ TEST(ConvertOffset, APolynomialPairGoesByWayOfTheFirstVersion) {
 
   convert::ConvertOffset(kPairOffsetV2, text, 33);
   EXPECT_EQ(text, WithField(WithField(kPairOffsetV2, 16, "53"), 32, "53"));
+
+  // The first version has no translations; the lenses keep theirs all the same.
+  const Eigen::Vector3d translation = Lenses(kPairOffsetV2)[1].translation;
+  ASSERT_THAT(translation, IsNear(Eigen::Vector3d(0.000407, -0.001505, -0.020999), 1e-9));
+  for (const int kind : {29, 30, 31, 32, 37, 38, 46}) {
+    SCOPED_TRACE(kind);
+    convert::ConvertOffset(kPairOffsetV2, text, kind);
+    EXPECT_THAT(text, testing::EndsWith("_134144"));
+    EXPECT_THAT(Lenses(text)[1].translation, IsNear(translation, 1e-9));
+    EXPECT_THAT(Lenses(text)[0].translation, IsNear(Eigen::Vector3d::Zero(), 1e-9));
+  }
 }
 
 TEST(MergeOffsets, RefitsMatchNumpy) {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <numbers>
 
@@ -145,15 +146,25 @@ TEST(JsonSerializer, RefusesToWriteOverOrProduceAnUnreadableRecord) {
       {"{", {}},
       {R"({"fileType":2})", {}},
       {deep, {}},
-      {"{}", {{"ip", "\xC3\x28"}}},
-      {"{}", {{"gps", Pack(1.0, std::nan(""), 3.0)}}},
   };
   std::string text = "untouched";
   for (const auto& [stored, values] : cases) {
     EXPECT_FALSE(CppJsonSerializer().SerializeOver(stored, Values(values), &text))
         << stored.substr(0, 20);
   }
-  EXPECT_FALSE(CppJsonSerializer().Serialize(&text, Values({{"ip", "\xC3\x28"}})));
+  constexpr double kInfinity = std::numeric_limits<double>::infinity();
+  const PlainMap unwritable[] = {
+      {{"ip", "\xC3\x28"}},
+      {{"gps", Pack(1.0, std::nan(""), 3.0)}},
+      {{"euler", Pack(0.0, 0.0, -kInfinity)}},
+      {{"gyro", Pack(int64_t{0}, 1.0, 2.0, 3.0, 4.0, 5.0, kInfinity)}},
+  };
+  for (const PlainMap& values : unwritable) {
+    SCOPED_TRACE(values.begin()->first);
+    EXPECT_FALSE(CppJsonSerializer().Serialize(&text, Values(values)));
+    EXPECT_FALSE(CppJsonSerializer().SerializeOver("{}", Values(values), &text));
+    EXPECT_FALSE(CppJsonSerializer().SerializeOver(kFullDocument, Values(values), &text));
+  }
   EXPECT_EQ(text, "untouched");
 }
 

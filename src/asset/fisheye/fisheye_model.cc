@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "asset/calibration/offset_util.h"
+#include "base/log.h"
 #include "base/string_printf.h"
 #include "lens/curve/vision_table.h"
 #include "lens/offset/camera_offset.h"
@@ -55,7 +56,14 @@ std::shared_ptr<FisheyeModel> CreateBasicFisheyeModelFromOffset(const std::strin
   parsed.SetOffset(offset);
 
   auto model = std::make_shared<FisheyeModel>();
-  for (int i = 0; i < lens_count; ++i) model->lenses.push_back(ReadLens(parsed, i));
+  for (int i = 0; i < lens_count; ++i) {
+    model->lenses.push_back(ReadLens(parsed, i));
+    // A lens type that the table lacks sees nothing, and would project every direction to NaN.
+    if (!(model->lenses.back().maxPolyRadius > 0)) {
+      LOG(E) << "fisheye model of an unknown lens type: " << model->lenses.back().lensType;
+      return nullptr;
+    }
+  }
   model->lensType = model->lenses.front().lensType;
   model->lensVersion = OffsetUtil::GetLensVersion(offset);
   return model;

@@ -38,7 +38,8 @@ struct FisheyeModel {
   bool horizontalFlipLeft = false;
 };
 
-// Null for an invalid offset. Whatever its version, the curves are those of the lens table.
+// Null for an invalid offset or a lens type that the lens table lacks. Whatever its version, the
+// curves are those of the lens table.
 std::shared_ptr<FisheyeModel> CreateBasicFisheyeModelFromOffset(const std::string& offset);
 
 // The same, with the blend settings of the lens configuration if there is one.

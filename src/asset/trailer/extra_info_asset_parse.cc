@@ -18,7 +18,7 @@ using extra_info::GyroDataParser;
 using extra_info::MetadataContainer;
 using extra_info::MetadataValue;
 
-// A whole number of samples of either form.
+// A whole number of samples of either form. A version-3 record shorter than this is refused.
 constexpr int kGyroHeadSize = 560;
 
 constexpr SubMediaType kPhotoGroupTypes[] = {kPhotoHdr, kPhotoIntervalShooting, kPhotoBurst,
@@ -121,7 +121,7 @@ bool ExtraInfoAsset::IsPhotoGroupMediaType() const {
 bool ExtraInfoAsset::AdoptFirstGyroSample(const FrameInfo& record, bool need_start,
                                           bool need_sample) {
   const bool is_wrapped = ioTool_.Version() == extra_info::Version2;
-  std::vector<uint8_t> bytes(is_wrapped ? record.size : std::min(record.size, kGyroHeadSize));
+  std::vector<uint8_t> bytes(is_wrapped ? record.size : kGyroHeadSize);
   if (ioTool_.ReadFrame(record, bytes.data(), static_cast<int>(bytes.size()), 0) != 0) {
     LOG(E) << "parse extra gyro fail, read frame: gyro fail";
     return false;

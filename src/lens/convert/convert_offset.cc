@@ -171,6 +171,17 @@ bool RetypeLenses(Calibration& calibration, const Retype& row) {
   return true;
 }
 
+// A new lens type leaves the lenses where they were.
+bool KeepTranslations(Calibration& result, const Calibration& source) {
+  if (result.version != kPolynomialOffset || result.lenses.size() != source.lenses.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < result.lenses.size(); ++i) {
+    result.lenses[i].translation = source.lenses[i].translation;
+  }
+  return true;
+}
+
 void ChangeLensType(const std::string& in, std::string& out, const Retype& row) {
   const auto retype = [&row](Calibration& calibration) { return RetypeLenses(calibration, row); };
   const Calibration input(in);
@@ -178,11 +189,16 @@ void ChangeLensType(const std::string& in, std::string& out, const Retype& row) 
     Rewrite(in, out, retype);
     return;
   }
-  // A polynomial lens has no refit of its own, and goes by way of the first version.
+  // A polynomial lens has no refit of its own, and goes by way of the first version, which has no
+  // place for the translations.
   std::string text;
   const bool converted = ToDefaultDistortionOffset(in, text) == kConverted &&
                          Rewrite(text, text, retype) && OmniToEquidOffset(text, text) == kConverted;
-  out = converted ? text : in;
+  if (!converted) {
+    out = in;
+    return;
+  }
+  Rewrite(text, out, [&input](Calibration& result) { return KeepTranslations(result, input); });
 }
 
 template <typename Row, size_t N>

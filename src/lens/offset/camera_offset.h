@@ -35,11 +35,12 @@ class CameraOffset {
   // Replaces everything. A text that fails the check changes nothing.
   void SetOffset(const std::string& text);
 
-  // Writes the object in its version. False when a list that the version needs has the wrong size.
+  // Writes the object in its version. False when a list that the version needs has the wrong size,
+  // or when the camera type or lens type does not fit in the closing code.
   bool GetOffset(std::string& out);
 
   // Writes the selected lenses, as a text of the first version, to text() here and in `target`.
-  // A selection of the wrong size means all of them.
+  // A selection of the wrong size means all of them. False as for GetOffset.
   bool GetLensSubsetOffset(CameraOffset& target, const std::vector<bool>& selected);
 
   // The text last accepted or written.

@@ -143,7 +143,9 @@ bool CameraOffset::GetOffset(std::string& out) {
   const Layout layout = LayoutFor(version_);
   std::vector<Block> blocks;
   for (int i = 0; i < lensCount_; ++i) blocks.push_back(BlockOf(i, layout));
-  out = text_ = offset_text::Write(layout, blocks, static_cast<int>(cameraType_));
+  const auto text = offset_text::Write(layout, blocks, static_cast<int>(cameraType_));
+  if (!text) return false;
+  out = text_ = *text;
   return true;
 }
 
@@ -154,7 +156,9 @@ bool CameraOffset::GetLensSubsetOffset(CameraOffset& target, const std::vector<b
   for (int i = 0; i < lensCount_; ++i) {
     if (!OnePerLens(selected) || selected[i]) blocks.push_back(BlockOf(i, layout));
   }
-  target.text_ = text_ = offset_text::Write(layout, blocks, static_cast<int>(cameraType_));
+  const auto text = offset_text::Write(layout, blocks, static_cast<int>(cameraType_));
+  if (!text) return false;
+  target.text_ = text_ = *text;
   return true;
 }
 

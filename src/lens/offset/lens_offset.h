@@ -74,7 +74,8 @@ int ParseOffsetV2(const std::vector<std::string>& fields, LensOffsets& out);
 int ParseOffsetV3(const std::vector<std::string>& fields, LensOffsets& out);
 
 // Writes the oldest version that can carry the lenses. Fails without lenses, for a value that is
-// not finite, and for a first lens that is neither fisheye nor omnidirectional.
+// not finite, for a first lens that is neither fisheye nor omnidirectional, and for a camera or
+// lens type that the closing code cannot hold.
 int FormatOffsetString(const LensOffsets& lenses, std::string& out);
 
 // These write one version whatever the lenses' model. Only the second refuses an empty list.

@@ -56,7 +56,9 @@ int Format(const LensOffsets& lenses, Layout layout, std::string& out) {
     blocks[1].cx += blocks[1].width;
     for (Block& block : blocks) block.width = offset_text::Doubled(block.width);
   }
-  out = offset_text::Write(layout, blocks, lenses.empty() ? 0 : lenses.front().cameraType);
+  auto text = offset_text::Write(layout, blocks, lenses.empty() ? 0 : lenses.front().cameraType);
+  if (!text) return kOffsetInvalid;
+  out = std::move(*text);
   return kOffsetOk;
 }
 

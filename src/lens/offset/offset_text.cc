@@ -27,6 +27,8 @@ namespace {
 constexpr int kVersionShift = 16;
 constexpr int kCameraTypeShift = 8;
 constexpr int kCameraTypeMask = 0xFF;
+// Where the camera type is the whole code, of the first version.
+constexpr int kWholeCameraTypeMask = (1 << kVersionShift) - 1;
 
 constexpr int kCoarseDecimals = 3;
 constexpr int kFineDecimals = 6;
@@ -75,16 +77,25 @@ int BlockLength(Layout layout) {
   return length;
 }
 
-void AppendClosingFields(std::string& text, Layout layout, const Block& first, int camera_type) {
-  int code = camera_type;
-  if (layout == Layout::kSharedFrame) {
-    StringAppendPrintf(&text, "%d_%d_", first.width, first.height);
-    code = camera_type << kCameraTypeShift | first.lens_type;
-  } else if (layout == Layout::kPolynomial || layout == Layout::kOmni) {
-    const int version = layout == Layout::kOmni ? kOmniOffset : kPolynomialOffset;
-    code = version << kVersionShift | camera_type << kCameraTypeShift;
+bool FitsIn(int value, int mask) { return value >= 0 && value <= mask; }
+
+// Nothing when a type does not fit its place in the code: a wider one would change the version.
+std::optional<int> ClosingCode(Layout layout, int camera_type, int first_lens_type) {
+  switch (layout) {
+    case Layout::kSharedFrame:
+      if (!FitsIn(camera_type, kCameraTypeMask) || !FitsIn(first_lens_type, kLensTypeMask)) break;
+      return camera_type << kCameraTypeShift | first_lens_type;
+    case Layout::kShort:
+    case Layout::kLong:
+      if (!FitsIn(camera_type, kWholeCameraTypeMask)) break;
+      return camera_type;
+    case Layout::kPolynomial:
+    case Layout::kOmni:
+      if (!FitsIn(camera_type, kCameraTypeMask)) break;
+      return (layout == Layout::kOmni ? kOmniOffset : kPolynomialOffset) << kVersionShift |
+             camera_type << kCameraTypeShift;
   }
-  text += std::to_string(code);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -142,7 +153,10 @@ std::vector<Block> ReadBlocks(const Fields& fields, Layout layout) {
   return blocks;
 }
 
-std::string Write(Layout layout, std::span<const Block> blocks, int camera_type) {
+std::optional<std::string> Write(Layout layout, std::span<const Block> blocks, int camera_type) {
+  const Block first = blocks.empty() ? Block() : blocks.front();
+  const std::optional<int> code = ClosingCode(layout, camera_type, first.lens_type);
+  if (!code) return std::nullopt;
   std::string text = std::to_string(blocks.size()) + kSeparator;
   for (const Block& block : blocks) {
     VisitBlock(
@@ -150,8 +164,9 @@ std::string Write(Layout layout, std::span<const Block> blocks, int camera_type)
         [&](double value, int decimals) { StringAppendPrintf(&text, "%0.*f_", decimals, value); },
         [&](int value) { StringAppendPrintf(&text, "%d_", value); });
   }
-  AppendClosingFields(text, layout, blocks.empty() ? Block() : blocks.front(), camera_type);
-  return text;
+  if (layout == Layout::kSharedFrame)
+    StringAppendPrintf(&text, "%d_%d_", first.width, first.height);
+  return text + std::to_string(*code);
 }
 
 }  // namespace tvq::offset_text

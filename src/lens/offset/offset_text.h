@@ -80,8 +80,9 @@ std::optional<Layout> FindLayout(const Fields& fields, int version);
 // `fields` must hold at least FieldCount() entries for its lens count.
 std::vector<Block> ReadBlocks(const Fields& fields, Layout layout);
 
-// kSharedFrame takes its size and lens type from the first block.
-std::string Write(Layout layout, std::span<const Block> blocks, int camera_type);
+// kSharedFrame takes its size and lens type from the first block. Nothing when the camera type, or
+// that lens type, does not fit in the closing code.
+std::optional<std::string> Write(Layout layout, std::span<const Block> blocks, int camera_type);
 
 // Sizes come from files, so doubling one saturates.
 inline int Doubled(int size) {

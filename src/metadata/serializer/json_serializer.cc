@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <numbers>
@@ -183,6 +184,12 @@ bool NestsDeeperThan(const Json& json, int levels) {
          });
 }
 
+// JSON has no such numbers: the library prints them as null, which no reader takes for a number.
+bool HasNonFiniteNumber(const Json& json) {
+  if (json.is_number_float()) return !std::isfinite(json.get<double>());
+  return json.is_structured() && std::any_of(json.begin(), json.end(), HasNonFiniteNumber);
+}
+
 Json NewDocument() { return {{"version", kDocumentVersion}}; }
 
 bool Fail(std::string_view reason) {
@@ -202,6 +209,7 @@ bool CppJsonSerializer::Deserialize(const std::string& buffer, MetadataMap* valu
 bool CppJsonSerializer::Serialize(std::string* out, const MetadataMap& values) try {
   Json root = NewDocument();
   for (const auto& [key, value] : values) WriteMember(key, value, root);
+  if (HasNonFiniteNumber(root)) return Fail("a number is not finite");
   *out = root.dump();
   return true;
 } catch (const Json::exception& error) {
@@ -221,10 +229,8 @@ bool CppJsonSerializer::SerializeOver(const std::string& stored, const MetadataM
       stored_values, values, [&](const std::string& key) { EraseMember(key, *root); },
       [&](const std::string& key, const MetadataValue& value) { WriteMember(key, value, *root); });
 
-  // A number that is not finite is printed as null, and would make the record unreadable.
-  std::string text = root->dump();
-  if (!Deserialize(text, &stored_values)) return false;
-  *out = std::move(text);
+  if (HasNonFiniteNumber(*root)) return Fail("a number is not finite");
+  *out = root->dump();
   return true;
 } catch (const Json::exception& error) {
   return Fail(error.what());

@@ -15,7 +15,7 @@ class CppJsonSerializer : public MetadataSerializer {
   // members whose names sort before it have then been stored.
   bool Deserialize(const std::string& buffer, MetadataMap* values) override;
 
-  // Fails, leaving `out` alone, if a text value is not UTF-8.
+  // Fails, leaving `out` alone, if a text value is not UTF-8 or a number is not finite.
   bool Serialize(std::string* out, const MetadataMap& values) override;
 
   bool SerializeOver(const std::string& stored, const MetadataMap& values,

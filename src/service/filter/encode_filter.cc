@@ -197,6 +197,8 @@ void EncodeFilter::ApplyCommonSettings(const StreamContext& ctx) {
   enc_ctx_->time_base = ctx.stream->time_base;
   enc_ctx_->color_range = input.color_range;
   enc_ctx_->colorspace = input.color_space;
+  enc_ctx_->color_primaries = input.color_primaries;
+  enc_ctx_->color_trc = input.color_trc;
   enc_ctx_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   if (bit_rate_ != kDefault) enc_ctx_->bit_rate = bit_rate_;
   if (max_b_frames_ != kDefault) enc_ctx_->max_b_frames = max_b_frames_;

@@ -77,7 +77,10 @@ TEST_F(Lifetime, WrongArgumentsAreLoggedInTheFileOfTheDay) {
 
 TEST_F(Lifetime, APortThatCannotBeHadIsAFailure) {
   support::RunningService first;
-  for (const std::string& port : {std::to_string(first.process().port()), std::string("x")}) {
+  for (const std::string& port :
+       {std::to_string(first.process().port()), std::string("x"), std::string("0"),
+        std::to_string(example::FindFreePort() + 65536), std::string("-1"), std::string("80x")}) {
+    SCOPED_TRACE(port);
     const auto result = support::RunCommand({support::ServiceLaunch().program, port, "none", "0"});
     EXPECT_EQ(result.status, 4);
     EXPECT_THAT(result.out, testing::Not(HasSubstr("server start.")));

@@ -96,6 +96,30 @@ TEST_F(Proxy, ShowsBothLensesWhateverTheirFormats) {
   }
 }
 
+TEST_F(Proxy, DescribesTheColoursOfTheFirstSource) {
+  const struct {
+    const char* video;
+    std::vector<std::string> colours;  // Range, space, transfer and primaries, as ffprobe says.
+  } cases[] = {
+      {"-c:v libx265 -preset ultrafast -x265-params log-level=none -pix_fmt yuv420p10le "
+       "-color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc",
+       {"tv", "bt2020nc", "smpte2084", "bt2020"}},
+      {"-c:v libx264 -preset ultrafast -pix_fmt yuv420p -color_range pc -color_primaries bt709 "
+       "-color_trc bt709 -colorspace bt709",
+       {"pc", "bt709", "bt709", "bt709"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.video);
+    const std::string source =
+        Make("a.mp4", {.width = 320, .height = 240, .frames = 4, .video = c.video});
+    ASSERT_EQ(Probe(source, "stream=color_range,color_space,color_transfer,color_primaries", "v"),
+              c.colours);
+    ASSERT_EQ(Ending(service_.Run(RequestFor({source}))), "100");
+    EXPECT_EQ(Probe(output_, "stream=color_range,color_space,color_transfer,color_primaries", "v"),
+              c.colours);
+  }
+}
+
 TEST_F(Proxy, FollowsASourceThatChangesItsSize) {
   const std::string joined = support::WriteFile(
       dir_ / "joined.h264", ReadFile(Make("a.h264", {320, 240, "30", 5, kQuickH264})) +

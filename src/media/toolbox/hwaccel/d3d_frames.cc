@@ -176,7 +176,9 @@ FramePtr MapD3D11Frame(const FramePtr& frame) {
 
 FramePtr MapDxvaFrame(const FramePtr& frame) {
   FramePtr view = NewAVFrame();
-  if (const int ret = av_hwframe_map(view.get(), frame.get(), AV_HWFRAME_MAP_READ); ret < 0) {
+  const int ret =
+      frame ? av_hwframe_map(view.get(), frame.get(), AV_HWFRAME_MAP_READ) : AVERROR(EINVAL);
+  if (ret < 0) {
     LOG(E) << "Error transferring d3d frame to system memory, " << ret;
     return nullptr;
   }

@@ -67,6 +67,7 @@ TEST(CopyVideoPlane, RefusesWhatItCannotRead) {
   EXPECT_TRUE(log.Contains("copy frame plane is not support, format: qsv"));
   frame->format = AV_PIX_FMT_DXVA2_VLD;
   EXPECT_EQ(MapD3DFrame(frame), nullptr);
+  EXPECT_EQ(CopyCUDAFrameToHost(nullptr), nullptr);
   EXPECT_TRUE(log.Contains("Error transferring d3d frame to system memory, "));
 }
 
@@ -170,6 +171,7 @@ TEST_F(D3DFramesTest, FailuresLeaveNothingBehind) {
     EXPECT_EQ(transfer(DecodedFrame(AV_PIX_FMT_P016LE)), nullptr);
     EXPECT_EQ(transfer(DecodedFrame(AV_PIX_FMT_NV12)), nullptr);
   }
+  EXPECT_EQ(MapDxvaFrame(nullptr), nullptr);
   for (const char* message : {"map d3d staging frame failed", "frame is nullptr or non hardware",
                               "frame sw format not supported: 170", "d3d11 create texture failed",
                               "create d3d11 texture failed"}) {
