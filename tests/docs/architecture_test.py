@@ -23,7 +23,7 @@ OUTSIDE = {
     "PkgConfig::Event": "libevent",
     "PkgConfig::Exiv2": "Exiv2",
     "PkgConfig::FFmpeg": "FFmpeg",
-    "PkgConfig::Grpc": "gRPC",
+    "gRPC::grpc++": "gRPC",
     "PkgConfig::HttpLib": "cpp-httplib",
     "PkgConfig::OpenSsl": "OpenSSL",
     "PkgConfig::QrCodeGen": "qrcodegen",
