@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <opencv2/core.hpp>
 #include <vector>
@@ -286,6 +287,25 @@ void ChooseEngineScales(Engine& e, cv::Size size, const char* function) {
   e.patchSize = choice.patch_size;
 }
 
+// The presets of both engines' factories: 0 fast (no refinement), 1 medium, 2 fine; any other
+// value keeps the defaults. Every preset uses 8 pixel patches, within the border.
+template <typename Engine>
+void ApplyPreset(Engine& e, int preset) {
+  struct Preset {
+    int finest, stride, descent, refinement;
+  };
+  static constexpr Preset kPresets[] = {{2, 4, 12, 0}, {2, 4, 16, 5}, {1, 3, 25, 5}};
+  constexpr int kPatchSize = 8;
+  e.patchSize = kPatchSize;
+  e.borderSize = std::max(e.borderSize, kPatchSize);
+  if (preset < 0 || preset >= static_cast<int>(std::size(kPresets))) return;
+  const Preset& p = kPresets[preset];
+  e.finestScale = p.finest;
+  e.patchStride = p.stride;
+  e.gradDescentIterations = p.descent;
+  e.refinementIterations = p.refinement;
+}
+
 // The level state of `level`: its size and its patch grid.
 template <typename Engine>
 void SetLevel(Engine& e, int level) {
@@ -317,6 +337,23 @@ void CreateFinestBuffers(Engine& e, cv::Size size) {
     m->create(size.height, size.width / e.patchStride, CV_32F);
   }
   e.mergedFlow.create(size, CV_32FC2);
+}
+
+// The patch sums of `level` through their row sums, with those of `weights` into `weight_rows`
+// and `weight_sums` when all three are given.
+template <typename Engine>
+void ComputePatchSums(Engine& e, int level, const cv::Mat* weights, cv::Mat* weight_rows,
+                      cv::Mat* weight_sums) {
+  float* rows[] = {
+      e.rowXX.template ptr<float>(), e.rowYY.template ptr<float>(),
+      e.rowXY.template ptr<float>(), e.rowX.template ptr<float>(),
+      e.rowY.template ptr<float>(),  weight_rows ? weight_rows->ptr<float>() : nullptr};
+  float* sums[] = {
+      e.sumXX.template ptr<float>(), e.sumYY.template ptr<float>(),
+      e.sumXY.template ptr<float>(), e.sumX.template ptr<float>(),
+      e.sumY.template ptr<float>(),  weight_sums ? weight_sums->ptr<float>() : nullptr};
+  StructureTensorSums(e.patchSize, e.patchStride, e.i0xPyramid[level], e.i0yPyramid[level], weights,
+                      e.gridWidth, e.gridHeight, rows, sums);
 }
 
 // Both images of `level` (of `size`): the inputs at the finest level, the finer level above it.

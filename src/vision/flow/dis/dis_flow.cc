@@ -224,12 +224,7 @@ void DISOpticalFlowImpl::buildPyramids(const cv::Mat& I0, const cv::Mat& I1, con
 }
 
 void DISOpticalFlowImpl::computeStructureTensorSums(int level) {
-  float* rows[] = {rowXX.ptr<float>(), rowYY.ptr<float>(), rowXY.ptr<float>(),
-                   rowX.ptr<float>(),  rowY.ptr<float>(),  nullptr};
-  float* sums[] = {sumXX.ptr<float>(), sumYY.ptr<float>(), sumXY.ptr<float>(),
-                   sumX.ptr<float>(),  sumY.ptr<float>(),  nullptr};
-  StructureTensorSums(patchSize, patchStride, i0xPyramid[level], i0yPyramid[level], nullptr,
-                      gridWidth, gridHeight, rows, sums);
+  ComputePatchSums(*this, level, nullptr, nullptr, nullptr);
 }
 
 void DISOpticalFlowImpl::blendWithInitialFlow(int level) {
@@ -249,18 +244,7 @@ void DISOpticalFlowImpl::erodeMasksByCoverage(std::vector<cv::Mat>& masks, int a
 
 std::shared_ptr<DISOpticalFlow> CreateDISOpticalFlow(int preset) {
   auto dis = std::make_shared<DISOpticalFlowImpl>();
-  dis->setPatchSize(8);
-  struct Preset {
-    int finest, stride, descent, refinement;
-  };
-  static constexpr Preset kPresets[] = {{2, 4, 12, 0}, {2, 4, 16, 5}, {1, 3, 25, 5}};
-  if (preset >= 0 && preset < 3) {
-    const Preset& p = kPresets[preset];
-    dis->setFinestScale(p.finest);
-    dis->setPatchStride(p.stride);
-    dis->setGradientDescentIterations(p.descent);
-    dis->setVariationalRefinementIterations(p.refinement);
-  }
+  ApplyPreset(*dis, preset);
   return dis;
 }
 

@@ -19,18 +19,7 @@ FDSFlow::FDSFlow() { MakeRefiners(refiners); }
 
 std::shared_ptr<FDSFlow> CreateFDSFlow(int preset) {
   auto fds = std::make_shared<FDSFlow>();
-  fds->patchSize = 8;
-  fds->borderSize = std::max(fds->borderSize, 8);
-  struct Preset {
-    int finest, stride, descent, refinement;
-  };
-  static constexpr Preset kPresets[] = {{2, 4, 12, 0}, {2, 4, 16, 5}, {1, 3, 25, 5}};
-  if (preset >= 0 && preset < 3) {
-    fds->finestScale = kPresets[preset].finest;
-    fds->patchStride = kPresets[preset].stride;
-    fds->gradDescentIterations = kPresets[preset].descent;
-    fds->refinementIterations = kPresets[preset].refinement;
-  }
+  ApplyPreset(*fds, preset);
   return fds;
 }
 
@@ -290,16 +279,10 @@ void FDSFlow::prepareBuffers(const cv::Mat& I0, const cv::Mat& I1, const cv::Mat
 }
 
 void FDSFlow::computeStructureTensor(int level) {
+  // The squared gradient is its own weight, whose sums are those of gx^2.
   const bool weighted = useGradientWeights && weightMode != 2;
-  float* rows[] = {rowXX.ptr<float>(), rowYY.ptr<float>(),
-                   rowXY.ptr<float>(), rowX.ptr<float>(),
-                   rowY.ptr<float>(),  weighted ? rowWeight.ptr<float>() : nullptr};
-  float* sums[] = {sumXX.ptr<float>(), sumYY.ptr<float>(),
-                   sumXY.ptr<float>(), sumX.ptr<float>(),
-                   sumY.ptr<float>(),  weighted ? weightSum.ptr<float>() : nullptr};
-  StructureTensorSums(patchSize, patchStride, i0xPyramid[level], i0yPyramid[level],
-                      weighted ? &weightPyramid[level] : nullptr, gridWidth, gridHeight, rows,
-                      sums);
+  ComputePatchSums(*this, level, weighted ? &weightPyramid[level] : nullptr,
+                   weighted ? &rowWeight : nullptr, weighted ? &weightSum : nullptr);
   if (useGradientWeights && weightMode == 2) {
     std::copy_n(sumXX.ptr<float>(), static_cast<size_t>(gridWidth) * gridHeight,
                 weightSum.ptr<float>());
