@@ -39,7 +39,7 @@ void FDSFlow::calc(cv::InputArray I0_, cv::InputArray I1_, cv::InputOutputArray 
     storedFlow = cv::Mat::zeros(I0.size(), CV_32FC2);
   }
   MakeRefiners(refiners);
-  dropStaleState(I0.size(), in.has_initial_flow, in.masks.size() == 2);
+  dropStaleState(I0.size(), in.masks.size() == 2);
   prepareBuffers(I0, in.I1, in.flow, in.has_initial_flow, in.masks);
   scaleUpdateRegions(I0.size());
 
@@ -122,7 +122,7 @@ void FDSFlow::storeFinestFlow() {
   WriteFullFlow(uxPyramid[finestScale], uyPyramid[finestScale], finestScale, merged, storedFlow);
 }
 
-void FDSFlow::dropStaleState(cv::Size image, bool has_initial_flow, bool has_masks) {
+void FDSFlow::dropStaleState(cv::Size image, bool has_masks) {
   const int levels = coarsestScale + 1;
   if (!lastImageSize_.empty() && image != lastImageSize_) {
     // What earlier frames left (row flags, costs, the call count that drives the first-call
@@ -146,7 +146,6 @@ void FDSFlow::dropStaleState(cv::Size image, bool has_initial_flow, bool has_mas
     givenUxPyramid.clear();
     givenUyPyramid.clear();
   }
-  (void)has_initial_flow;
   // Cost grids, point lists and the weighted rows follow the level count and sizes.
   const auto stale_grid = [&](const std::vector<cv::Mat>& grids) {
     for (int i = finestScale; i < std::min<int>(levels, grids.size()); ++i) {

@@ -125,7 +125,7 @@ class FDSFlow {
 
   void prepareBuffers(const cv::Mat& I0, const cv::Mat& I1, const cv::Mat& flow,
                       bool has_initial_flow, const std::vector<cv::Mat>& masks);
-  void dropStaleState(cv::Size image, bool has_initial_flow, bool has_masks);
+  void dropStaleState(cv::Size image, bool has_masks);
   void computeStructureTensor(int level);
   void runPatchSearch(int level, int workers);
   void densify(int level, int workers, cv::Mat& ux, cv::Mat& uy, const cv::Mat* pixel_mask);
