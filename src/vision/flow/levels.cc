@@ -93,6 +93,15 @@ void ThinMasksByCoverage(std::vector<cv::Mat>& masks, int block, float ratio) {
   }
 }
 
+void MedianFilter(cv::Mat& plane, int aperture) { cv::medianBlur(plane.clone(), plane, aperture); }
+
+void MedianFilterFlow(cv::Mat& flow, int aperture) {
+  cv::Mat planes[2];
+  cv::split(flow, planes);
+  for (cv::Mat& plane : planes) MedianFilter(plane, aperture);
+  cv::merge(planes, 2, flow);
+}
+
 void BuildHalvingPyramid(const cv::Mat& map, int levels, std::vector<cv::Mat>& pyramid) {
   pyramid.resize(levels);
   if (levels == 0) return;

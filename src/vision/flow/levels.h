@@ -1,5 +1,5 @@
 // Pyramid geometry, input reading, mask thinning and densification shared by the dense inverse
-// search engines.
+// search engines, and the median filter of flow planes that the other engines use too.
 #pragma once
 
 #include <opencv2/core.hpp>
@@ -54,6 +54,11 @@ bool PyramidIsStale(const std::vector<cv::Mat>& pyramid, cv::Size image, int fin
 // Zeroes each mask pixel whose block x block window (from the pixel toward the bottom right,
 // replicated past the edges) holds a share of nonzero pixels below `ratio`.
 void ThinMasksByCoverage(std::vector<cv::Mat>& masks, int block, float ratio);
+
+// Median filter of a float plane in place, with the aperture OpenCV's median blur takes (3 or 5).
+void MedianFilter(cv::Mat& plane, int aperture);
+// The same filter on each plane of a two-channel flow.
+void MedianFilterFlow(cv::Mat& flow, int aperture);
 
 // Level 0 is `map` itself, each next level the previous one halved with area interpolation.
 void BuildHalvingPyramid(const cv::Mat& map, int levels, std::vector<cv::Mat>& pyramid);

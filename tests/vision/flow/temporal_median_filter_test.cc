@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <random>
 #include <sstream>
 
@@ -139,6 +141,44 @@ TEST(TemporalMedianFilter, EveryFormRefusesRowsOffItsGrid) {
     }
     TemporalMedianFilter filter(7, 5, kOrigin, kScale, kBins, 3);
     EXPECT_FALSE((filter.*form)(nullptr, 7, 5, 7, std::vector<bool>(5, true)));
+  }
+}
+
+// Every form over frames of seeded values, some out of the bins, on rows whose flags change from
+// frame to frame: fingerprints of all outputs show a change of any single value.
+TEST(TemporalMedianFilter, EveryFormKeepsItsOutputsOverFrames) {
+  using Form = bool (TemporalMedianFilter::*)(float*, int, int, int, const std::vector<bool>&);
+  const struct {
+    const char* what;
+    Form form;
+    uint64_t fingerprint;
+  } cases[] = {
+      {"update", &TemporalMedianFilter::Update, 4046691591585201806ull},
+      {"plain", &TemporalMedianFilter::UpdatePlain, 7946328611357610278ull},
+      {"stabilized", &TemporalMedianFilter::UpdateStabilized, 17560532035687193581ull},
+      {"sorted", &TemporalMedianFilter::UpdateSorted, 15321188768552886467ull},
+  };
+  constexpr int kColumns = 5;
+  constexpr int kRows = 4;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TemporalMedianFilter filter(kColumns, kRows, kOrigin, kScale, kBins, 6);
+    std::mt19937 rng(29);
+    std::uniform_real_distribution<float> value(-9.0f, 9.0f);
+    uint64_t hash = 14695981039346656037ull;
+    for (int frame = 0; frame < 60; ++frame) {
+      std::vector<float> grid(kColumns * kRows);
+      for (float& v : grid) v = value(rng);
+      std::vector<bool> flags(kRows);
+      for (int row = 0; row < kRows; ++row) flags[row] = (frame / (row + 2)) % 3 != 1;
+      (filter.*c.form)(grid.data(), kColumns, kRows, kColumns, flags);
+      for (const float v : grid) {
+        uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        hash = (hash ^ bits) * 1099511628211ull;
+      }
+    }
+    EXPECT_EQ(hash, c.fingerprint);
   }
 }
 

@@ -146,7 +146,6 @@ class DISOpticalFlowImpl final : public DISOpticalFlow {
   std::vector<std::shared_ptr<VariationalRefinement>> refiners;
 
  private:
-  void chooseScales(cv::Size size);
   void buildPyramids(const cv::Mat& I0, const cv::Mat& I1, const cv::Mat& flow,
                      bool has_initial_flow, const std::vector<cv::Mat>& masks);
   void dropStaleState(cv::Size image, bool has_initial_flow, bool has_masks);

@@ -4,60 +4,32 @@
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 
+#include "vision/flow/inverse_search.h"
 #include "vision/flow/levels.h"
 
 namespace hqc::flow {
 namespace {
 
 constexpr char kCalc[] = "hqc::flow::FDSFlow::calc";
-constexpr int kRefinerCount = 10;
 constexpr float kUnsetCost = 1e10f;
 
 }  // namespace
 
-FDSFlow::FDSFlow() {
-  for (int i = 0; i < kRefinerCount; ++i) refiners.push_back(CreateVariationalRefinement());
-}
+FDSFlow::FDSFlow() { MakeRefiners(refiners); }
 
 std::shared_ptr<FDSFlow> CreateFDSFlow(int preset) {
   auto fds = std::make_shared<FDSFlow>();
-  fds->patchSize = 8;
-  fds->borderSize = std::max(fds->borderSize, 8);
-  struct Preset {
-    int finest, stride, descent, refinement;
-  };
-  static constexpr Preset kPresets[] = {{2, 4, 12, 0}, {2, 4, 16, 5}, {1, 3, 25, 5}};
-  if (preset >= 0 && preset < 3) {
-    fds->finestScale = kPresets[preset].finest;
-    fds->patchStride = kPresets[preset].stride;
-    fds->gradDescentIterations = kPresets[preset].descent;
-    fds->refinementIterations = kPresets[preset].refinement;
-  }
+  ApplyPreset(*fds, preset);
   return fds;
-}
-
-void FDSFlow::setLevel(int level) {
-  levelWidth = i0Pyramid[level].cols;
-  levelHeight = i0Pyramid[level].rows;
-  gridWidth = GridCount(levelWidth, patchSize, patchStride);
-  gridHeight = GridCount(levelHeight, patchSize, patchStride);
 }
 
 void FDSFlow::calc(cv::InputArray I0_, cv::InputArray I1_, cv::InputOutputArray flow_,
                    cv::InputArrayOfArrays masks_, cv::InputArray confidence_) {
   FlowInputs in = ReadFlowInputs(I0_, I1_, flow_, masks_, confidence_, kCalc);
   const cv::Mat& I0 = in.I0;
-  const cv::Mat& I1 = in.I1;
-  cv::Mat& flow = in.flow;
-  const bool has_initial_flow = in.has_initial_flow;
-  const std::vector<cv::Mat>& masks = in.masks;
-  const cv::Mat& confidence = in.confidence;
-
-  ScaleChoice choice{finestScale, coarsestScale, patchSize};
-  ChooseScales(I0.size(), maxCoarsestScale, choice, kCalc);
-  finestScale = choice.finest;
-  coarsestScale = choice.coarsest;
-  patchSize = choice.patch_size;
+  ChooseEngineScales(*this, I0.size(), kCalc);
+  // The small-image rule may enlarge the patch, which the border must hold; the plain engine
+  // keeps its border in its patch-size setter instead.
   borderSize = std::max(borderSize, patchSize);
 
   const int workers = cv::getNumThreads();
@@ -66,11 +38,9 @@ void FDSFlow::calc(cv::InputArray I0_, cv::InputArray I1_, cv::InputOutputArray 
   if (storedFlow.size() != I0.size() || storedFlow.type() != CV_32FC2) {
     storedFlow = cv::Mat::zeros(I0.size(), CV_32FC2);
   }
-  if (refiners.empty()) {
-    for (int i = 0; i < kRefinerCount; ++i) refiners.push_back(CreateVariationalRefinement());
-  }
-  dropStaleState(I0.size(), has_initial_flow, masks.size() == 2);
-  prepareBuffers(I0, I1, flow, has_initial_flow, masks);
+  MakeRefiners(refiners);
+  dropStaleState(I0.size(), in.masks.size() == 2);
+  prepareBuffers(I0, in.I1, in.flow, in.has_initial_flow, in.masks);
   scaleUpdateRegions(I0.size());
 
   const cv::Size finest_grid = sparseGridSize(finestScale);
@@ -91,11 +61,11 @@ void FDSFlow::calc(cv::InputArray I0_, cv::InputArray I1_, cv::InputOutputArray 
 
   uxPyramid[coarsestScale].setTo(0);
   uyPyramid[coarsestScale].setTo(0);
-  buildConfidencePyramid(confidence);
+  buildConfidencePyramid(in.confidence);
 
   if (useGradientWeights) {
     if (frameCount == 0) {
-      setLevel(finestScale);
+      SetLevel(*this, finestScale);
       computeStructureTensor(finestScale);
       flagLowTextureRows();
     }
@@ -103,7 +73,7 @@ void FDSFlow::calc(cv::InputArray I0_, cv::InputArray I1_, cv::InputOutputArray 
   }
 
   for (int i = coarsestScale; i >= finestScale; --i) {
-    setLevel(i);
+    SetLevel(*this, i);
     computeStructureTensor(i);
     const bool finest = i == finestScale;
     if ((useGradientWeights || useTemporalFilter) && finest) flagLowTextureRows();
@@ -111,8 +81,6 @@ void FDSFlow::calc(cv::InputArray I0_, cv::InputArray I1_, cv::InputOutputArray 
     if ((useCostTrigger || keepCosts) && !patchCosts[i].empty()) {
       patchCosts[i].convertTo(previousCosts[i], CV_32F);
     }
-    cv::Mat sx(gridHeight, gridWidth, CV_32F, sparseUx.ptr<float>());
-    cv::Mat sy(gridHeight, gridWidth, CV_32F, sparseUy.ptr<float>());
     if (useTemporalFilter && finest && filterSparseFlow) {
       if (keepPreviousFlow) {
         filterRows.assign(gridHeight, true);
@@ -128,21 +96,9 @@ void FDSFlow::calc(cv::InputArray I0_, cv::InputArray I1_, cv::InputOutputArray 
       }
       temporalFilter->Update(sparseUx.ptr<float>(), gridWidth, gridHeight, gridWidth, filterRows);
     }
-    if (!finest && sparseMedianSize > 0 && gridWidth > 0 && gridHeight > 0) {
-      cv::medianBlur(sx.clone(), sx, sparseMedianSize);
-      cv::medianBlur(sy.clone(), sy, sparseMedianSize);
-    }
-    densify(i, workers, uxPyramid[i], uyPyramid[i], nullptr);
-    if (i <= finestScale + 1 && refinementIterations > 0) {
-      refiners[i]->calcUV(i0Pyramid[i], i1Pyramid[i], uxPyramid[i], uyPyramid[i]);
-    }
-    blendWithConfidence(i);
-    if (!finest) {
-      cv::resize(uxPyramid[i], uxPyramid[i - 1], uxPyramid[i - 1].size(), 0, 0, cv::INTER_LINEAR);
-      cv::resize(uyPyramid[i], uyPyramid[i - 1], uyPyramid[i - 1].size(), 0, 0, cv::INTER_LINEAR);
-      uxPyramid[i - 1] *= 2;
-      uyPyramid[i - 1] *= 2;
-    }
+    FinishLevel(
+        *this, i, [&] { densify(i, workers, uxPyramid[i], uyPyramid[i], nullptr); },
+        [&] { blendWithConfidence(i); });
     if (useTemporalFilter && finest && !filterSparseFlow) {
       storeFinestFlow();
       filterRows.assign(levelHeight, true);
@@ -150,11 +106,7 @@ void FDSFlow::calc(cv::InputArray I0_, cv::InputArray I1_, cv::InputOutputArray 
                              filterRows);
     }
   }
-
-  const cv::Mat planes[] = {uxPyramid[finestScale], uyPyramid[finestScale]};
-  cv::merge(planes, 2, mergedFlow);
-  cv::resize(mergedFlow, flow, flow.size(), 0, 0, cv::INTER_LINEAR);
-  flow *= static_cast<double>(1 << finestScale);
+  WriteFullFlow(uxPyramid[finestScale], uyPyramid[finestScale], finestScale, mergedFlow, in.flow);
 
   if ((useGradientWeights || useTemporalFilter) && frameCount > 2) {
     const float threshold = useTemporalFilter && !useGradientWeights
@@ -166,14 +118,11 @@ void FDSFlow::calc(cv::InputArray I0_, cv::InputArray I1_, cv::InputOutputArray 
 }
 
 void FDSFlow::storeFinestFlow() {
-  const cv::Mat planes[] = {uxPyramid[finestScale], uyPyramid[finestScale]};
   cv::Mat merged;
-  cv::merge(planes, 2, merged);
-  cv::resize(merged, storedFlow, storedFlow.size(), 0, 0, cv::INTER_LINEAR);
-  storedFlow *= static_cast<double>(1 << finestScale);
+  WriteFullFlow(uxPyramid[finestScale], uyPyramid[finestScale], finestScale, merged, storedFlow);
 }
 
-void FDSFlow::dropStaleState(cv::Size image, bool has_initial_flow, bool has_masks) {
+void FDSFlow::dropStaleState(cv::Size image, bool has_masks) {
   const int levels = coarsestScale + 1;
   if (!lastImageSize_.empty() && image != lastImageSize_) {
     // What earlier frames left (row flags, costs, the call count that drives the first-call
@@ -188,23 +137,15 @@ void FDSFlow::dropStaleState(cv::Size image, bool has_initial_flow, bool has_mas
     patchValidity.release();
   }
   lastImageSize_ = image;
-  const auto stale = [&](const std::vector<cv::Mat>& pyramid, int border) {
-    return PyramidIsStale(pyramid, image, finestScale, levels, border);
-  };
-  if (!has_masks &&
-      (stale(mask0Pyramid, 0) || stale(mask1Pyramid, 0) || stale(mask1ExtPyramid, borderSize))) {
-    mask0Pyramid.clear();
-    mask1Pyramid.clear();
-    mask1ExtPyramid.clear();
-  }
-  if (!initialUxPyramid.empty() &&
-      (static_cast<int>(initialUxPyramid.size()) != levels || stale(initialUxPyramid, 0))) {
+  DropStaleMasks(*this, image, levels, has_masks);
+  // Dropped also when this call brings an initial flow: the sparse initial flow and the given
+  // flow do not rebuild every level.
+  if (InitialFlowIsStale(*this, image, levels)) {
     initialUxPyramid.clear();
     initialUyPyramid.clear();
     givenUxPyramid.clear();
     givenUyPyramid.clear();
   }
-  (void)has_initial_flow;
   // Cost grids, point lists and the weighted rows follow the level count and sizes.
   const auto stale_grid = [&](const std::vector<cv::Mat>& grids) {
     for (int i = finestScale; i < std::min<int>(levels, grids.size()); ++i) {
@@ -230,10 +171,7 @@ void FDSFlow::dropStaleState(cv::Size image, bool has_initial_flow, bool has_mas
 void FDSFlow::prepareBuffers(const cv::Mat& I0, const cv::Mat& I1, const cv::Mat& flow,
                              bool has_initial_flow, const std::vector<cv::Mat>& masks) {
   const int n = coarsestScale + 1;
-  for (auto* pyramid : {&i0Pyramid, &i1Pyramid, &i1ExtPyramid, &i0xPyramid, &i0yPyramid, &uxPyramid,
-                        &uyPyramid, &mask0Pyramid, &mask1Pyramid, &mask1ExtPyramid}) {
-    pyramid->resize(n);
-  }
+  ResizeLevelPyramids(*this, n);
   levelLowerBounds.assign(n, flowLowerBound);
   levelUpperBounds.assign(n, flowUpperBound);
   levelTextureThresholds.assign(n, textureThreshold);
@@ -266,47 +204,29 @@ void FDSFlow::prepareBuffers(const cv::Mat& I0, const cv::Mat& I1, const cv::Mat
     const float f = static_cast<float>(1 << i);
     if (i >= finestScale) {
       const cv::Size size = LevelSize(I0.size(), i);
+      // The two mask levels and the bordered one are kept apart, each while its size fits.
       const bool keep_masks =
           reuseMasks && mask0Pyramid[i].size() == size && mask1Pyramid[i].size() == size;
+      ResizeImageLevel(*this, I0, I1, i, size);
+      if (two_masks && !keep_masks) {
+        const bool finest = i == finestScale;
+        cv::resize(finest ? masks[0] : mask0Pyramid[i - 1], mask0Pyramid[i], size, 0, 0,
+                   cv::INTER_NEAREST);
+        cv::resize(finest ? masks[1] : mask1Pyramid[i - 1], mask1Pyramid[i], size, 0, 0,
+                   cv::INTER_NEAREST);
+      }
       if (i == finestScale) {
-        cv::resize(I0, i0Pyramid[i], size, 0, 0, cv::INTER_AREA);
-        cv::resize(I1, i1Pyramid[i], size, 0, 0, cv::INTER_AREA);
-        if (two_masks && !keep_masks) {
-          cv::resize(masks[0], mask0Pyramid[i], size, 0, 0, cv::INTER_NEAREST);
-          cv::resize(masks[1], mask1Pyramid[i], size, 0, 0, cv::INTER_NEAREST);
-        }
-        const cv::Size grid(size.width / patchStride, size.height / patchStride);
-        for (cv::Mat* m : {&sparseUx, &sparseUy, &sumXX, &sumYY, &sumXY, &sumX, &sumY}) {
-          m->create(grid, CV_32F);
-        }
-        const cv::Size rows(size.width / patchStride, size.height);
-        for (cv::Mat* m : {&rowXX, &rowYY, &rowXY, &rowX, &rowY}) m->create(rows, CV_32F);
+        CreateFinestBuffers(*this, size);
         if (useGradientWeights) {
-          weightSum.create(grid, CV_32F);
-          rowWeight.create(rows, CV_32F);
-        }
-        mergedFlow.create(size, CV_32FC2);
-      } else {
-        cv::resize(i0Pyramid[i - 1], i0Pyramid[i], size, 0, 0, cv::INTER_AREA);
-        cv::resize(i1Pyramid[i - 1], i1Pyramid[i], size, 0, 0, cv::INTER_AREA);
-        if (two_masks && !keep_masks) {
-          cv::resize(mask0Pyramid[i - 1], mask0Pyramid[i], size, 0, 0, cv::INTER_NEAREST);
-          cv::resize(mask1Pyramid[i - 1], mask1Pyramid[i], size, 0, 0, cv::INTER_NEAREST);
+          weightSum.create(size.height / patchStride, size.width / patchStride, CV_32F);
+          rowWeight.create(size.height, size.width / patchStride, CV_32F);
         }
       }
-
-      cv::copyMakeBorder(i1Pyramid[i], i1ExtPyramid[i], b, b, b, b, cv::BORDER_REPLICATE);
       const cv::Size ext(size.width + 2 * b, size.height + 2 * b);
       if (two_masks && !(reuseMasks && mask1ExtPyramid[i].size() == ext)) {
-        cv::copyMakeBorder(mask1Pyramid[i], mask1ExtPyramid[i], b, b, b, b, cv::BORDER_REPLICATE);
+        AddBorder(mask1Pyramid[i], b, mask1ExtPyramid[i]);
       }
-      cv::spatialGradient(i0Pyramid[i], i0xPyramid[i], i0yPyramid[i]);
-      cv::Mat unusable;
-      if (!mask0Pyramid[i].empty()) {
-        unusable = mask0Pyramid[i] != 255;
-        i0xPyramid[i].setTo(0, unusable);
-        i0yPyramid[i].setTo(0, unusable);
-      }
+      const cv::Mat unusable = PrepareLevel(*this, i, size);
       if (useGradientWeights) {
         cv::Mat gx, gy;
         i0xPyramid[i].convertTo(gx, CV_32F);
@@ -331,30 +251,16 @@ void FDSFlow::prepareBuffers(const cv::Mat& I0, const cv::Mat& I1, const cv::Mat
         cv::GaussianBlur(weight, weight, cv::Size(3, 3), 1.0);
         if (!unusable.empty()) weight.setTo(0, unusable);
       }
-      uxPyramid[i].create(size, CV_32F);
-      uyPyramid[i].create(size, CV_32F);
-      VariationalRefinement& refiner = *refiners[i];
-      refiner.setAlpha(refinementAlpha);
-      refiner.setDelta(refinementDelta);
-      refiner.setGamma(refinementGamma);
-      refiner.setSorIterations(5);
-      refiner.setFixedPointIterations(refinementIterations);
       if (has_initial_flow) {
         if (initialUxPyramid[i].empty()) {
           initialUxPyramid[i] = cv::Mat::zeros(size, CV_32F);
           initialUyPyramid[i] = cv::Mat::zeros(size, CV_32F);
         }
         if (keepPreviousFlow) {
-          cv::resize(given_source[0], givenUxPyramid[i], size, 0, 0, cv::INTER_LINEAR);
-          cv::resize(given_source[1], givenUyPyramid[i], size, 0, 0, cv::INTER_LINEAR);
-          givenUxPyramid[i] *= 1.0 / f;
-          givenUyPyramid[i] *= 1.0 / f;
+          ScaleFlowToLevel(given_source, size, f, givenUxPyramid[i], givenUyPyramid[i]);
         }
         if (!sparseInitialFlow) {
-          cv::resize(initial_source[0], initialUxPyramid[i], size, 0, 0, cv::INTER_LINEAR);
-          cv::resize(initial_source[1], initialUyPyramid[i], size, 0, 0, cv::INTER_LINEAR);
-          initialUxPyramid[i] *= 1.0 / f;
-          initialUyPyramid[i] *= 1.0 / f;
+          ScaleFlowToLevel(initial_source, size, f, initialUxPyramid[i], initialUyPyramid[i]);
         }
       }
       if (costs) {
@@ -372,16 +278,10 @@ void FDSFlow::prepareBuffers(const cv::Mat& I0, const cv::Mat& I1, const cv::Mat
 }
 
 void FDSFlow::computeStructureTensor(int level) {
+  // The squared gradient is its own weight, whose sums are those of gx^2.
   const bool weighted = useGradientWeights && weightMode != 2;
-  float* rows[] = {rowXX.ptr<float>(), rowYY.ptr<float>(),
-                   rowXY.ptr<float>(), rowX.ptr<float>(),
-                   rowY.ptr<float>(),  weighted ? rowWeight.ptr<float>() : nullptr};
-  float* sums[] = {sumXX.ptr<float>(), sumYY.ptr<float>(),
-                   sumXY.ptr<float>(), sumX.ptr<float>(),
-                   sumY.ptr<float>(),  weighted ? weightSum.ptr<float>() : nullptr};
-  StructureTensorSums(patchSize, patchStride, i0xPyramid[level], i0yPyramid[level],
-                      weighted ? &weightPyramid[level] : nullptr, gridWidth, gridHeight, rows,
-                      sums);
+  ComputePatchSums(*this, level, weighted ? &weightPyramid[level] : nullptr,
+                   weighted ? &rowWeight : nullptr, weighted ? &weightSum : nullptr);
   if (useGradientWeights && weightMode == 2) {
     std::copy_n(sumXX.ptr<float>(), static_cast<size_t>(gridWidth) * gridHeight,
                 weightSum.ptr<float>());
@@ -416,19 +316,6 @@ void FDSFlow::thinMasks(std::vector<cv::Mat>& masks, int block, float ratio) con
   ThinMasksByCoverage(masks, block, ratio);
 }
 
-void FDSFlow::releaseBuffers() {
-  for (auto* pyramid :
-       {&i0Pyramid, &i1Pyramid, &i1ExtPyramid, &i0xPyramid, &i0yPyramid, &uxPyramid, &uyPyramid}) {
-    pyramid->clear();
-  }
-  for (cv::Mat* m :
-       {&mergedFlow, &sparseUx, &sparseUy, &sumXX, &sumYY, &sumXY, &rowXX, &rowYY, &rowXY}) {
-    m->release();
-  }
-  for (int i = finestScale; i <= coarsestScale && i < static_cast<int>(refiners.size()); ++i) {
-    refiners[i]->releaseBuffers();
-  }
-  refiners.clear();
-}
+void FDSFlow::releaseBuffers() { ReleaseSearchBuffers(*this); }
 
 }  // namespace hqc::flow

@@ -48,6 +48,8 @@ class FDSFlow {
   class PatchInverseSearch_ParBody;
   class Densification_ParBody;
 
+  // The plain engine declares the same first settings: each engine keeps its own members in its
+  // own order, and the two share no base that could hold them.
   int finestScale = 2;
   int coarsestScale = 10;
   int maxCoarsestScale = -1;
@@ -123,8 +125,7 @@ class FDSFlow {
 
   void prepareBuffers(const cv::Mat& I0, const cv::Mat& I1, const cv::Mat& flow,
                       bool has_initial_flow, const std::vector<cv::Mat>& masks);
-  void dropStaleState(cv::Size image, bool has_initial_flow, bool has_masks);
-  void setLevel(int level);
+  void dropStaleState(cv::Size image, bool has_masks);
   void computeStructureTensor(int level);
   void runPatchSearch(int level, int workers);
   void densify(int level, int workers, cv::Mat& ux, cv::Mat& uy, const cv::Mat* pixel_mask);

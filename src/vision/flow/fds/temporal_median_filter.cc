@@ -14,6 +14,16 @@ constexpr int kMaxWindow = 255;
 
 int Where(int bin, int median) { return bin < median ? 0 : bin == median ? 1 : 2; }
 
+// Calls `visit`(cell, flagged) for the cells of rows [row_begin, row_end), row after row.
+template <typename Visit>
+void VisitRows(int row_begin, int row_end, int columns, int stride,
+               const std::vector<bool>& row_flags, Visit&& visit) {
+  for (int row = row_begin; row < row_end; ++row) {
+    const bool flagged = row < static_cast<int>(row_flags.size()) && row_flags[row];
+    for (int c = 0; c < columns; ++c) visit(c + row * stride, flagged);
+  }
+}
+
 }  // namespace
 
 TemporalMedianFilter::TemporalMedianFilter(int width, int height, float binOrigin, float binScale,
@@ -105,16 +115,27 @@ bool TemporalMedianFilter::Update(float* values, int columns, int rows, int stri
                                   const std::vector<bool>& row_flags) {
   if (!OnGrid(values, columns, rows, stride)) return false;
   tbb::parallel_for(tbb::blocked_range<int>(0, rows, 1), [&](const tbb::blocked_range<int>& r) {
-    for (int row = r.begin(); row < r.end(); ++row) {
-      const bool flagged = row < static_cast<int>(row_flags.size()) && row_flags[row];
-      for (int c = 0; c < columns; ++c) {
-        const int cell = c + row * stride;
-        if (flagged) {
-          UpdateCell(cell, values[cell]);
-        } else {
-          FadeCell(cell);
-        }
+    VisitRows(r.begin(), r.end(), columns, stride, row_flags, [&](int cell, bool flagged) {
+      if (flagged) {
+        UpdateCell(cell, values[cell]);
+      } else {
+        FadeCell(cell);
       }
+    });
+  });
+  return true;
+}
+
+template <typename CellUpdate>
+bool TemporalMedianFilter::UpdateFlaggedCells(float* values, int columns, int rows, int stride,
+                                              const std::vector<bool>& row_flags,
+                                              CellUpdate&& update) {
+  if (!OnGrid(values, columns, rows, stride)) return false;
+  VisitRows(0, rows, columns, stride, row_flags, [&](int cell, bool flagged) {
+    if (flagged) {
+      update(cell);
+    } else {
+      FadeCell(cell);
     }
   });
   return true;
@@ -122,103 +143,80 @@ bool TemporalMedianFilter::Update(float* values, int columns, int rows, int stri
 
 bool TemporalMedianFilter::UpdatePlain(float* values, int columns, int rows, int stride,
                                        const std::vector<bool>& row_flags) {
-  if (!OnGrid(values, columns, rows, stride)) return false;
-  for (int row = 0; row < rows; ++row) {
-    const bool flagged = row < static_cast<int>(row_flags.size()) && row_flags[row];
-    for (int c = 0; c < columns; ++c) {
-      const int cell = c + row * stride;
-      if (!flagged) {
-        FadeCell(cell);
-        continue;
-      }
-      auto& history = histories_[cell];
-      auto& histogram = histograms_[cell];
-      if (history.size() == static_cast<size_t>(windowLength_)) {
-        --histogram[Bin(history.front())];
-        history.pop_front();
-      }
-      const int bin = Bin(values[cell]);
-      if (bin < 0 || bin >= binCount_) continue;
-      history.push_back(values[cell]);
-      ++histogram[bin];
-      const int half = static_cast<int>((history.size() + 1) / 2);
-      int total = 0;
-      for (int j = 0; j < binCount_; ++j) {
-        total += histogram[j];
-        if (total >= half) {
-          values[cell] = Value(j);
-          break;
-        }
+  return UpdateFlaggedCells(values, columns, rows, stride, row_flags, [&](int cell) {
+    auto& history = histories_[cell];
+    auto& histogram = histograms_[cell];
+    if (history.size() == static_cast<size_t>(windowLength_)) {
+      --histogram[Bin(history.front())];
+      history.pop_front();
+    }
+    const int bin = Bin(values[cell]);
+    if (bin < 0 || bin >= binCount_) return;
+    history.push_back(values[cell]);
+    ++histogram[bin];
+    const int half = static_cast<int>((history.size() + 1) / 2);
+    int total = 0;
+    for (int j = 0; j < binCount_; ++j) {
+      total += histogram[j];
+      if (total >= half) {
+        values[cell] = Value(j);
+        break;
       }
     }
-  }
-  return true;
+  });
 }
 
 bool TemporalMedianFilter::UpdateStabilized(float* values, int columns, int rows, int stride,
                                             const std::vector<bool>& row_flags) {
-  if (!OnGrid(values, columns, rows, stride)) return false;
-  for (int row = 0; row < rows; ++row) {
-    const bool flagged = row < static_cast<int>(row_flags.size()) && row_flags[row];
-    for (int c = 0; c < columns; ++c) {
-      const int cell = c + row * stride;
-      if (!flagged) {
-        FadeCell(cell);
-        continue;
-      }
-      float result = values[cell];
-      const int bin = Bin(result);
-      if (bin < 0 || bin >= binCount_) continue;
-      if (!UpdateCell(cell, result)) result = 0.0f;
-      const float last = lastOutput_[cell];
-      const bool up = result - last > 0;
-      if (std::abs(result - last) > stepThreshold_ && holdCounters_[cell] > 0) {
-        if (up == rising_[cell]) {
-          values[cell] = last;
-          --holdCounters_[cell];
-        } else {
-          values[cell] = result;
-          lastOutput_[cell] = result;
-          holdCounters_[cell] = static_cast<uint8_t>(holdFrames_);
-        }
+  return UpdateFlaggedCells(values, columns, rows, stride, row_flags, [&](int cell) {
+    float result = values[cell];
+    const int bin = Bin(result);
+    if (bin < 0 || bin >= binCount_) return;
+    if (!UpdateCell(cell, result)) result = 0.0f;
+    const float last = lastOutput_[cell];
+    const bool up = result - last > 0;
+    if (std::abs(result - last) > stepThreshold_ && holdCounters_[cell] > 0) {
+      if (up == rising_[cell]) {
+        values[cell] = last;
+        --holdCounters_[cell];
       } else {
         values[cell] = result;
         lastOutput_[cell] = result;
-        if (holdCounters_[cell] > 0) {
-          --holdCounters_[cell];
-        } else {
-          rising_[cell] = up;
-          holdCounters_[cell] = static_cast<uint8_t>(holdFrames_);
-        }
+        holdCounters_[cell] = static_cast<uint8_t>(holdFrames_);
+      }
+    } else {
+      values[cell] = result;
+      lastOutput_[cell] = result;
+      if (holdCounters_[cell] > 0) {
+        --holdCounters_[cell];
+      } else {
+        rising_[cell] = up;
+        holdCounters_[cell] = static_cast<uint8_t>(holdFrames_);
       }
     }
-  }
-  return true;
+  });
 }
 
 bool TemporalMedianFilter::UpdateSorted(float* values, int columns, int rows, int stride,
                                         const std::vector<bool>& row_flags) {
   if (!OnGrid(values, columns, rows, stride)) return false;
-  for (int row = 0; row < rows; ++row) {
-    const bool flagged = row < static_cast<int>(row_flags.size()) && row_flags[row];
-    for (int c = 0; c < columns; ++c) {
-      const int cell = c + row * stride;
-      auto& history = histories_[cell];
-      if (!flagged) {
-        if (history.size() < static_cast<size_t>(windowLength_ / 2)) {
-          history.clear();
-        } else {
-          history.pop_front();
-        }
-        continue;
+  VisitRows(0, rows, columns, stride, row_flags, [&](int cell, bool flagged) {
+    auto& history = histories_[cell];
+    if (!flagged) {
+      // This form keeps no histograms, so fading touches the history alone.
+      if (history.size() < static_cast<size_t>(windowLength_ / 2)) {
+        history.clear();
+      } else {
+        history.pop_front();
       }
-      if (history.size() == static_cast<size_t>(windowLength_)) history.pop_front();
-      history.push_back(values[cell]);
-      std::vector<float> sorted = history.Values();
-      std::sort(sorted.begin(), sorted.end());
-      values[cell] = sorted[sorted.size() / 2];
+      return;
     }
-  }
+    if (history.size() == static_cast<size_t>(windowLength_)) history.pop_front();
+    history.push_back(values[cell]);
+    std::vector<float> sorted = history.Values();
+    std::sort(sorted.begin(), sorted.end());
+    values[cell] = sorted[sorted.size() / 2];
+  });
   return true;
 }
 

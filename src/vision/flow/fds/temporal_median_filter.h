@@ -87,6 +87,10 @@ class TemporalMedianFilter {
   bool UpdateCell(int cell, float& value);
   void FadeCell(int cell);
   void Clear(int cell);
+  // The serial forms that fade unflagged cells: `update`(cell) for each flagged one, row by row.
+  template <typename CellUpdate>
+  bool UpdateFlaggedCells(float* values, int columns, int rows, int stride,
+                          const std::vector<bool>& row_flags, CellUpdate&& update);
 
   std::vector<std::vector<uint8_t>> histograms_;
   std::vector<float> ring_storage_;

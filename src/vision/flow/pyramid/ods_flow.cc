@@ -6,11 +6,13 @@
 #include <opencv2/imgproc.hpp>
 
 #include "base/log.h"
+#include "vision/flow/levels.h"
 
 namespace hqc::flow {
 namespace {
 
 constexpr float kLevelScale = 0.9f;
+constexpr int kMedianAperture = 5;
 constexpr float kZeroGradient = 128.0f;
 constexpr float kStepSize = 0.3f;
 constexpr float kSmoothnessWeight = 10.0f;
@@ -101,13 +103,6 @@ cv::Mat Interleave(std::initializer_list<cv::Mat> planes) {
   cv::Mat merged;
   cv::merge(floats, merged);
   return merged;
-}
-
-void MedianFlow(cv::Mat& flow) {
-  cv::Mat planes[2];
-  cv::split(flow, planes);
-  for (cv::Mat& plane : planes) cv::medianBlur(plane.clone(), plane, 5);
-  cv::merge(planes, 2, flow);
 }
 
 }  // namespace
@@ -202,7 +197,7 @@ void ODSFlowImpl::computeLevel(int n) {
         }
       }
     }
-    MedianFlow(flow);
+    MedianFilterFlow(flow, kMedianAperture);
     for (int y = 0; y < level.rows; ++y) {
       for (int x = 0; x < level.cols; ++x) {
         cv::Vec2f& f = flow.at<cv::Vec2f>(y, x);

@@ -7,11 +7,13 @@
 #include <tuple>
 
 #include "vision/flow/check.h"
+#include "vision/flow/levels.h"
 
 namespace hqc::flow {
 namespace {
 
 constexpr float kLevelScale = 0.9f;
+constexpr int kMedianAperture = 5;
 constexpr int kMinLevelSide = 24;
 constexpr int kMaxLevels = 1000;
 constexpr float kStep = 0.001f;
@@ -24,13 +26,6 @@ const cv::Vec2f& StepX() {
 const cv::Vec2f& StepY() {
   static const cv::Vec2f step(0.0f, kStep);
   return step;
-}
-
-void MedianFlow(cv::Mat& flow) {
-  cv::Mat planes[2];
-  cv::split(flow, planes);
-  for (cv::Mat& plane : planes) cv::medianBlur(plane.clone(), plane, 5);
-  cv::merge(planes, 2, flow);
 }
 
 }  // namespace
@@ -137,9 +132,9 @@ void SweepFlow::refineLevel(const cv::Mat& I0, const cv::Mat& I1, cv::Mat& flow,
   cv::Mat blurred;
   cv::GaussianBlur(flow, blurred, cv::Size(15, 15), 8.0);
   sweepForward(images, flow, previous, blurred);
-  MedianFlow(flow);
+  MedianFilterFlow(flow, kMedianAperture);
   sweepBackward(images, flow, previous, blurred);
-  MedianFlow(flow);
+  MedianFilterFlow(flow, kMedianAperture);
 }
 
 void SweepFlow::initialSearch(const cv::Mat& I0, const cv::Mat& I1, cv::Mat& flow) const {
