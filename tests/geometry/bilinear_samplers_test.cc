@@ -163,13 +163,8 @@ TEST(BilinearSamplers, EveryMemberFollowsTheRuleToTheBitAndInterpolatesLikeScipy
                      region ? "ClampValidVec2f region" : "ClampValidVec2f");
   }
 
-  const std::string script = std::string(testing::kPythonSamplerModel) + R"(
-data, at = sys.stdin.buffer.read(), 0
-def take(dtype, count):
-    global at
-    values = np.frombuffer(data, dtype, count, at)
-    at += values.nbytes
-    return values
+  const std::string script =
+      std::string(testing::kPythonSamplerModel) + support::kPythonTakeInput + R"(
 while at < len(data):
     mode, valid, integral, rows, cols, n, count = take(np.int32, 7)
     image = take(f32, rows * cols * n).reshape(rows, cols, n)

@@ -111,22 +111,15 @@ TEST(RemapImage, AllFormsMatchTheModel) {
     Append(bytes, c.preset);
     Append(bytes, c.ours);
   }
-  const std::string script = std::string(stitcher::testing::kPythonSamplerModel) + R"(
-data, at = sys.stdin.buffer.read(), 0
-def take(count, shape):
-    global at
-    values = np.frombuffer(data, f32, count, at)
-    at += values.nbytes
-    return values.reshape(shape)
+  const std::string script =
+      std::string(stitcher::testing::kPythonSamplerModel) + support::kPythonTakeInput + R"(
 while at < len(data):
-    header = np.frombuffer(data, np.int32, 10, at)
-    at += 40
-    masked, mode, integral, rows, cols, n, drows, dcols, mrows, mcols = header
-    src = take(rows * cols * n, (rows, cols, n))
-    grid = take(mrows * mcols * 2, (mrows, mcols, 2))
-    mask = take(drows * dcols, (drows, dcols)) if masked else np.ones((drows, dcols))
-    expected = take(drows * dcols * n, (drows * dcols, n)).copy()
-    ours = take(drows * dcols * n, (drows * dcols, n))
+    masked, mode, integral, rows, cols, n, drows, dcols, mrows, mcols = take(np.int32, 10)
+    src = take(f32, rows * cols * n).reshape(rows, cols, n)
+    grid = take(f32, mrows * mcols * 2).reshape(mrows, mcols, 2)
+    mask = take(f32, drows * dcols).reshape(drows, dcols) if masked else np.ones((drows, dcols))
+    expected = take(f32, drows * dcols * n).reshape(drows * dcols, n).copy()
+    ours = take(f32, drows * dcols * n).reshape(drows * dcols, n)
     r, c = np.mgrid[0:drows, 0:dcols].reshape(2, -1)
     if (mrows, mcols) == (drows, dcols):
         m = grid.reshape(-1, 2)

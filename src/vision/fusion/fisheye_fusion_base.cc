@@ -1,6 +1,7 @@
 #include "vision/fusion/fisheye_fusion_base.h"
 
 #include <cmath>
+#include <opencv2/imgproc.hpp>
 
 #include "vision/fusion/sphere_rotation.h"
 
@@ -126,6 +127,57 @@ void FisheyeImageFusionBase::RestoreReferences(References saved) {
   last_left_means_ = std::move(saved.left);
   last_right_means_ = std::move(saved.right);
   generation_ = saved.generation;
+}
+
+bool FisheyeImageFusionBase::ServeRatioCache(cv::Mat& left_map, cv::Mat& right_map) {
+  if (IsFusionRegionChanged() || !RatioCacheValid()) return false;
+  left_ratio_map_.copyTo(left_map);
+  right_ratio_map_.copyTo(right_map);
+  return true;
+}
+
+void FisheyeImageFusionBase::StretchRegionsIntoBand() {
+  cv::Mat left_band = left_pano_image_(fusion_rect_);
+  cv::Mat right_band = right_pano_image_(fusion_rect_);
+  cv::resize(left_region_image_, left_band, fusion_rect_.size(), 0, 0, cv::INTER_AREA);
+  cv::resize(right_region_image_, right_band, fusion_rect_.size(), 0, 0, cv::INTER_AREA);
+}
+
+Status FisheyeImageFusionBase::FuseRatioMaps(const cv::Mat& left_input, const cv::Mat& right_input,
+                                             const References& saved, cv::Mat& left_map,
+                                             cv::Mat& right_map) {
+  cv::Mat left_out(map_height_, map_width_, CV_32FC3);
+  cv::Mat right_out(map_height_, map_width_, CV_32FC3);
+  Status status =
+      fusion_->GetRatioMapFast(left_input, right_input, left_out, right_out, invalid_mask_);
+  if (!status.ok()) {
+    RestoreReferences(saved);
+    return status;
+  }
+  left_out.copyTo(left_ratio_map_);
+  right_out.copyTo(right_ratio_map_);
+  MarkRatioCache();
+  left_map = left_out;
+  right_map = right_out;
+  return Status();
+}
+
+Status FisheyeImageFusionBase::FuseBiasPlanes(const cv::Mat& left_input, const cv::Mat& right_input,
+                                              const References& saved, bool half_chroma,
+                                              cv::Mat (&planes)[6]) {
+  const cv::Size full(map_width_, map_height_);
+  const cv::Size chroma = half_chroma ? cv::Size(map_width_ / 2, map_height_ / 2) : full;
+  for (int k = 0; k < 6; ++k) planes[k].create(k % 3 == 0 ? full : chroma, CV_16SC1);
+  Status status =
+      fusion_->GetYUVBiasMapFast(left_input, right_input, planes[0], planes[1], planes[2],
+                                 planes[3], planes[4], planes[5], invalid_mask_, half_chroma);
+  if (!status.ok()) {
+    RestoreReferences(saved);
+    return status;
+  }
+  for (int k = 0; k < 6; ++k) planes[k].copyTo(bias_map_cache_[k]);
+  MarkBiasCache(half_chroma);
+  return Status();
 }
 
 }  // namespace hqc

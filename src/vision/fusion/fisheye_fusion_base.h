@@ -64,6 +64,24 @@ class FisheyeImageFusionBase {
     bias_half_ = half;
   }
 
+  // The steps of a request once the region images are sampled, shared by the CPU and CUDA forms;
+  // they differ only in the panorama headers they hand the engine.
+
+  // Runs the change test; while the regions hold still and the ratio cache is current, copies it
+  // out and returns true.
+  bool ServeRatioCache(cv::Mat& left_map, cv::Mat& right_map);
+  // Resizes each region image into the fusion band of its panorama image with area
+  // interpolation; the rest of the panorama keeps its content.
+  void StretchRegionsIntoBand();
+  // The engine's ratio maps of the two panoramas, which also become the cache. On failure the
+  // references go back to `saved` and the outputs are left alone.
+  Status FuseRatioMaps(const cv::Mat& left_input, const cv::Mat& right_input,
+                       const References& saved, cv::Mat& left_map, cv::Mat& right_map);
+  // The same for the six bias planes: Y, U and V of the left lens, then of the right, the chroma
+  // at half size with `half_chroma`.
+  Status FuseBiasPlanes(const cv::Mat& left_input, const cv::Mat& right_input,
+                        const References& saved, bool half_chroma, cv::Mat (&planes)[6]);
+
   std::shared_ptr<ImageFusion2> fusion_;
   ImageFusion2::Algo fusion_algo_;
   cv::Rect fusion_rect_;

@@ -30,13 +30,6 @@ Status FisheyeImageFusionCpu::SampleRegions(const char* function, const std::vec
   return Status();
 }
 
-void FisheyeImageFusionCpu::StretchRegions() {
-  cv::Mat left_band = left_pano_image_(fusion_rect_);
-  cv::Mat right_band = right_pano_image_(fusion_rect_);
-  cv::resize(left_region_image_, left_band, fusion_rect_.size(), 0, 0, cv::INTER_AREA);
-  cv::resize(right_region_image_, right_band, fusion_rect_.size(), 0, 0, cv::INTER_AREA);
-}
-
 Status FisheyeImageFusionCpu::GetColorRatioMap(const std::vector<cv::Mat>& left,
                                                const std::vector<cv::Mat>& right, cv::Mat& left_map,
                                                cv::Mat& right_map) {
@@ -46,26 +39,9 @@ Status FisheyeImageFusionCpu::GetColorRatioMap(const std::vector<cv::Mat>& left,
   }
   if (Status status = SampleRegions(kRatioFunction, left, right); !status.ok()) return status;
   const References saved = SaveReferences();
-  if (!IsFusionRegionChanged() && RatioCacheValid()) {
-    left_ratio_map_.copyTo(left_map);
-    right_ratio_map_.copyTo(right_map);
-    return Status();
-  }
-  StretchRegions();
-  cv::Mat left_out(map_height_, map_width_, CV_32FC3);
-  cv::Mat right_out(map_height_, map_width_, CV_32FC3);
-  Status status = fusion_->GetRatioMapFast(left_pano_image_, right_pano_image_, left_out, right_out,
-                                           invalid_mask_);
-  if (!status.ok()) {
-    RestoreReferences(saved);
-    return status;
-  }
-  left_out.copyTo(left_ratio_map_);
-  right_out.copyTo(right_ratio_map_);
-  MarkRatioCache();
-  left_map = left_out;
-  right_map = right_out;
-  return Status();
+  if (ServeRatioCache(left_map, right_map)) return Status();
+  StretchRegionsIntoBand();
+  return FuseRatioMaps(left_pano_image_, right_pano_image_, saved, left_map, right_map);
 }
 
 Status FisheyeImageFusionCpu::GetColorRatioMap(const std::vector<cv::Mat>& planes,
@@ -95,23 +71,13 @@ Status FisheyeImageFusionCpu::GetYUVBiasMapFast(const std::vector<std::vector<cv
     for (int k = 0; k < 6; ++k) bias_map_cache_[k].copyTo(*outputs[k]);
     return Status();
   }
-  StretchRegions();
-  const cv::Size full(map_width_, map_height_);
-  const cv::Size chroma = half_chroma ? cv::Size(map_width_ / 2, map_height_ / 2) : full;
+  StretchRegionsIntoBand();
   cv::Mat maps[6];
-  for (int k = 0; k < 6; ++k) maps[k].create(k % 3 == 0 ? full : chroma, CV_16SC1);
-  Status status =
-      fusion_->GetYUVBiasMapFast(left_pano_image_, right_pano_image_, maps[0], maps[1], maps[2],
-                                 maps[3], maps[4], maps[5], invalid_mask_, half_chroma);
-  if (!status.ok()) {
-    RestoreReferences(saved);
+  if (Status status = FuseBiasPlanes(left_pano_image_, right_pano_image_, saved, half_chroma, maps);
+      !status.ok()) {
     return status;
   }
-  for (int k = 0; k < 6; ++k) {
-    maps[k].copyTo(bias_map_cache_[k]);
-    *outputs[k] = maps[k];
-  }
-  MarkBiasCache(half_chroma);
+  for (int k = 0; k < 6; ++k) *outputs[k] = maps[k];
   return Status();
 }
 

@@ -33,7 +33,6 @@ class FisheyeImageFusionCpu : public FisheyeImageFusionBase {
  private:
   Status SampleRegions(const char* function, const std::vector<cv::Mat>& left,
                        const std::vector<cv::Mat>& right);
-  void StretchRegions();
 };
 
 }  // namespace hqc

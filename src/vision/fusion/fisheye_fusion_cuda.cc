@@ -171,10 +171,7 @@ Status FisheyeImageFusionCuda::DownloadRegions(const char* function) {
 }
 
 void FisheyeImageFusionCuda::StretchRegions() {
-  cv::Mat left_band = left_pano_image_(fusion_rect_);
-  cv::Mat right_band = right_pano_image_(fusion_rect_);
-  cv::resize(left_region_image_, left_band, fusion_rect_.size(), 0, 0, cv::INTER_AREA);
-  cv::resize(right_region_image_, right_band, fusion_rect_.size(), 0, 0, cv::INTER_AREA);
+  StretchRegionsIntoBand();
   left_fusion_input_ = left_pano_image_;
   right_fusion_input_ = right_pano_image_;
 }
@@ -188,26 +185,9 @@ Status FisheyeImageFusionCuda::GetColorRatioMap(Planes left, Planes right, cv::M
   }
   if (Status status = DownloadRegions(kRatio); !status.ok()) return status;
   const References saved = SaveReferences();
-  if (!IsFusionRegionChanged() && RatioCacheValid()) {
-    left_ratio_map_.copyTo(left_map);
-    right_ratio_map_.copyTo(right_map);
-    return Status();
-  }
+  if (ServeRatioCache(left_map, right_map)) return Status();
   StretchRegions();
-  cv::Mat left_out(map_height_, map_width_, CV_32FC3);
-  cv::Mat right_out(map_height_, map_width_, CV_32FC3);
-  Status status = fusion_->GetRatioMapFast(left_fusion_input_, right_fusion_input_, left_out,
-                                           right_out, invalid_mask_);
-  if (!status.ok()) {
-    RestoreReferences(saved);
-    return status;
-  }
-  left_out.copyTo(left_ratio_map_);
-  right_out.copyTo(right_ratio_map_);
-  MarkRatioCache();
-  left_map = left_out;
-  right_map = right_out;
-  return Status();
+  return FuseRatioMaps(left_fusion_input_, right_fusion_input_, saved, left_map, right_map);
 }
 
 Status FisheyeImageFusionCuda::GetColorRatioMap(Planes planes, cv::Mat& left_map,
@@ -231,18 +211,11 @@ Status FisheyeImageFusionCuda::GetNV12BiasMapFast(std::vector<Planes> pictures, 
     for (int k = 0; k < 6; ++k) maps[k] = bias_map_cache_[k].clone();
   } else {
     StretchRegions();
-    const cv::Size full(map_width_, map_height_);
-    const cv::Size chroma = half_chroma ? cv::Size(map_width_ / 2, map_height_ / 2) : full;
-    for (int k = 0; k < 6; ++k) maps[k].create(k % 3 == 0 ? full : chroma, CV_16SC1);
-    Status status =
-        fusion_->GetYUVBiasMapFast(left_fusion_input_, right_fusion_input_, maps[0], maps[1],
-                                   maps[2], maps[3], maps[4], maps[5], invalid_mask_, half_chroma);
-    if (!status.ok()) {
-      RestoreReferences(saved);
+    if (Status status =
+            FuseBiasPlanes(left_fusion_input_, right_fusion_input_, saved, half_chroma, maps);
+        !status.ok()) {
       return status;
     }
-    for (int k = 0; k < 6; ++k) maps[k].copyTo(bias_map_cache_[k]);
-    MarkBiasCache(half_chroma);
   }
   left_bias_planes_ = {maps[1], maps[2]};
   right_bias_planes_ = {maps[4], maps[5]};

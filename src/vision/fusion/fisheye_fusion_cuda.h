@@ -37,6 +37,7 @@ class FisheyeImageFusionCuda : public FisheyeImageFusionBase {
   Status CheckRequest(const char* function) const;
   Status RunCudaRemap(const Planes& left, const Planes& right);
   Status DownloadRegions(const char* function);
+  // Stretches the regions into the band and points the engine inputs at the panorama images.
   void StretchRegions();
 
   std::shared_ptr<cud::CudBuffer2D> left_map_dev_;

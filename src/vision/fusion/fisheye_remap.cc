@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <source_location>
+#include <string>
+#include <vector>
 
 #include "geometry/bilinear_samplers.h"
 
@@ -13,7 +15,8 @@ namespace {
 
 constexpr const char* kFunction = "InterpRemapToBGR";
 
-Status Refuse(const char* condition, std::source_location where = std::source_location::current()) {
+Status Refuse(std::string_view condition,
+              std::source_location where = std::source_location::current()) {
   return fusion_internal::Refuse(kInvalidParam, kFunction, condition, tvq::log_internal::kV, where);
 }
 
@@ -31,6 +34,22 @@ struct Axis {
   float fraction;
 };
 
+// The two rows and two columns around a normalised position (u, v) of a plane, and the weights of
+// the second column and row.
+struct Footprint {
+  Footprint(const uint8_t* data, int cols, int rows, size_t stride, float u, float v)
+      : x(u, cols),
+        y(v, rows),
+        top(data + y.first * stride),
+        bottom(data + y.second * stride),
+        fx(x.fraction),
+        fy(y.fraction) {}
+  Axis x, y;
+  const uint8_t* top;
+  const uint8_t* bottom;
+  float fx, fy;
+};
+
 // cvRound rounds half to even, as nearbyint does in the default mode, and costs far less.
 uint8_t ToByte(float value) { return static_cast<uint8_t>(std::clamp(cvRound(value), 0, 255)); }
 
@@ -38,10 +57,7 @@ template <int kChannels>
 void SampleRounded(const uint8_t* data, int cols, int rows, size_t stride, float u, float v,
                    uint8_t* out) {
   if (cols == 0 || rows == 0) return;
-  const Axis x(u, cols), y(v, rows);
-  const uint8_t* top = data + y.first * stride;
-  const uint8_t* bottom = data + y.second * stride;
-  const float fx = x.fraction, fy = y.fraction;
+  const auto [x, y, top, bottom, fx, fy] = Footprint(data, cols, rows, stride, u, v);
   for (int c = 0; c < kChannels; ++c) {
     const float p00 = top[x.first * kChannels + c], p01 = top[x.second * kChannels + c];
     const float p10 = bottom[x.first * kChannels + c], p11 = bottom[x.second * kChannels + c];
@@ -101,15 +117,65 @@ Status CheckDestinationShape(const cv::Mat& dst) {
   return Status();
 }
 
+// A planar YUV layout: luma then chroma planes of these types, chroma at half the luma's width
+// and height.
+struct YuvLayout {
+  ePixelFormat format;
+  const char* format_name;
+  std::vector<int> plane_types;
+};
+
+const char* TypeName(int type) { return type == CV_8UC1 ? "CV_8UC1" : "CV_8UC2"; }
+
+// The checks of a YUV source, in their order: format, plane count, plane types, chroma size (two
+// chroma planes also of one size), then the destination.
+Status CheckYuvSource(const YuvLayout& layout, ePixelFormat src_format,
+                      const std::vector<cv::Mat>& src, const cv::Mat& dst) {
+  if (src_format != layout.format) {
+    return Refuse(std::string("ePixelFormat::") + layout.format_name + " != src_format");
+  }
+  const size_t planes = layout.plane_types.size();
+  if (src.size() != planes) return Refuse(std::to_string(planes) + " != src.size()");
+  for (size_t k = 0; k < planes; ++k) {
+    const int type = layout.plane_types[k];
+    if (src[k].type() != type) {
+      return Refuse(std::string(TypeName(type)) + " != src[" + std::to_string(k) + "].type()");
+    }
+  }
+  if (src[0].cols != 2 * src[1].cols) return Refuse("src[0].cols != 2 * src[1].cols");
+  if (src[0].rows != 2 * src[1].rows) return Refuse("src[0].rows != 2 * src[1].rows");
+  if (planes == 3 && src[1].size() != src[2].size()) {
+    return Refuse("src[1].size() != src[2].size()");
+  }
+  if (dst.type() != CV_8UC3) return Refuse("dst.type() != CV_8UC3");
+  return CheckDestinationShape(dst);
+}
+
+const YuvLayout kNv12Layout{ePixelFormat::kNv12, "NV12", {CV_8UC1, CV_8UC2}};
+const YuvLayout kYuv420Layout{ePixelFormat::kYuv420, "YUV420", {CV_8UC1, CV_8UC1, CV_8UC1}};
+
+// Checks a YUV source, then converts every sampled pixel: `sample(u, v, yuv)` fills Y, U and V at
+// the normalised position from the layout's planes.
+template <typename SampleYuv>
+Status RemapYuv(const YuvLayout& layout, ePixelFormat src_format, int color_range, int yuv_encode,
+                const std::vector<cv::Mat>& src, const cv::Mat& map, cv::Mat& dst,
+                SampleYuv sample) {
+  if (Status status = CheckYuvSource(layout, src_format, src, dst); !status.ok()) return status;
+  const YuvToRgbFunction convert = ChooseConverter(color_range, yuv_encode);
+  ForEachSampled(map, dst, [&](uint8_t* out, float u, float v) {
+    uint8_t yuv[3] = {0, 0, 0};
+    sample(u, v, yuv);
+    convert(yuv[0], yuv[1], yuv[2], &out[2], &out[1], &out[0]);
+  });
+  return Status();
+}
+
 }  // namespace
 
 void BilinearSampleC1(const uint8_t* data, int cols, int rows, size_t stride, float u, float v,
                       uint8_t* out) {
   if (cols == 0 || rows == 0) return;
-  const Axis x(u, cols), y(v, rows);
-  const uint8_t* top = data + y.first * stride;
-  const uint8_t* bottom = data + y.second * stride;
-  const float fx = x.fraction, fy = y.fraction;
+  const auto [x, y, top, bottom, fx, fy] = Footprint(data, cols, rows, stride, u, v);
   const float value = (top[x.second] * fx + top[x.first] * (1 - fx)) * (1 - fy) +
                       (bottom[x.second] * fx + bottom[x.first] * (1 - fx)) * fy;
   *out = static_cast<uint8_t>(static_cast<int>(value));
@@ -173,50 +239,26 @@ Status InterpRemapToBGRPacked(ePixelFormat src_format, int, int, const std::vect
 
 Status InterpRemapToBGRNv12(ePixelFormat src_format, int color_range, int yuv_encode,
                             const std::vector<cv::Mat>& src, const cv::Mat& map, cv::Mat& dst) {
-  if (src_format != ePixelFormat::kNv12) return Refuse("ePixelFormat::NV12 != src_format");
-  if (src.size() != 2) return Refuse("2 != src.size()");
-  if (src[0].type() != CV_8UC1) return Refuse("CV_8UC1 != src[0].type()");
-  if (src[1].type() != CV_8UC2) return Refuse("CV_8UC2 != src[1].type()");
-  if (src[0].cols != 2 * src[1].cols) return Refuse("src[0].cols != 2 * src[1].cols");
-  if (src[0].rows != 2 * src[1].rows) return Refuse("src[0].rows != 2 * src[1].rows");
-  if (dst.type() != CV_8UC3) return Refuse("dst.type() != CV_8UC3");
-  if (Status status = CheckDestinationShape(dst); !status.ok()) return status;
-  const YuvToRgbFunction convert = ChooseConverter(color_range, yuv_encode);
-  const cv::Mat& luma = src[0];
-  const cv::Mat& chroma = src[1];
-  ForEachSampled(map, dst, [&](uint8_t* out, float u, float v) {
-    uint8_t y = 0, uv[2] = {0, 0};
-    BilinearSampleC1(luma.data, luma.cols, luma.rows, luma.step, u, v, &y);
-    BilinearSampleC2(chroma.data, chroma.cols, chroma.rows, chroma.step, u, v, uv);
-    convert(y, uv[0], uv[1], &out[2], &out[1], &out[0]);
-  });
-  return Status();
+  return RemapYuv(kNv12Layout, src_format, color_range, yuv_encode, src, map, dst,
+                  [&](float u, float v, uint8_t* yuv) {
+                    const cv::Mat& luma = src[0];
+                    const cv::Mat& chroma = src[1];
+                    BilinearSampleC1(luma.data, luma.cols, luma.rows, luma.step, u, v, &yuv[0]);
+                    BilinearSampleC2(chroma.data, chroma.cols, chroma.rows, chroma.step, u, v,
+                                     &yuv[1]);
+                  });
 }
 
 Status InterpRemapToBGRYuv420(ePixelFormat src_format, int color_range, int yuv_encode,
                               const std::vector<cv::Mat>& src, const cv::Mat& map, cv::Mat& dst) {
-  if (src_format != ePixelFormat::kYuv420) return Refuse("ePixelFormat::YUV420 != src_format");
-  if (src.size() != 3) return Refuse("3 != src.size()");
-  if (src[0].type() != CV_8UC1) return Refuse("CV_8UC1 != src[0].type()");
-  if (src[1].type() != CV_8UC1) return Refuse("CV_8UC1 != src[1].type()");
-  if (src[2].type() != CV_8UC1) return Refuse("CV_8UC1 != src[2].type()");
-  if (src[0].cols != 2 * src[1].cols) return Refuse("src[0].cols != 2 * src[1].cols");
-  if (src[0].rows != 2 * src[1].rows) return Refuse("src[0].rows != 2 * src[1].rows");
-  if (src[1].size() != src[2].size()) return Refuse("src[1].size() != src[2].size()");
-  if (dst.type() != CV_8UC3) return Refuse("dst.type() != CV_8UC3");
-  if (Status status = CheckDestinationShape(dst); !status.ok()) return status;
-  const YuvToRgbFunction convert = ChooseConverter(color_range, yuv_encode);
-  const cv::Mat& y_plane = src[0];
-  const cv::Mat& u_plane = src[1];
-  const cv::Mat& v_plane = src[2];
-  ForEachSampled(map, dst, [&](uint8_t* out, float u, float v) {
-    uint8_t y = 0, cb = 0, cr = 0;
-    BilinearSampleC1(y_plane.data, y_plane.cols, y_plane.rows, y_plane.step, u, v, &y);
-    BilinearSampleC1(u_plane.data, u_plane.cols, u_plane.rows, u_plane.step, u, v, &cb);
-    BilinearSampleC1(v_plane.data, u_plane.cols, u_plane.rows, v_plane.step, u, v, &cr);
-    convert(y, cb, cr, &out[2], &out[1], &out[0]);
-  });
-  return Status();
+  return RemapYuv(kYuv420Layout, src_format, color_range, yuv_encode, src, map, dst,
+                  [&](float u, float v, uint8_t* yuv) {
+                    for (int k = 0; k < 3; ++k) {
+                      const cv::Mat& plane = src[k];
+                      BilinearSampleC1(plane.data, plane.cols, plane.rows, plane.step, u, v,
+                                       &yuv[k]);
+                    }
+                  });
 }
 
 InterpRemapFunction GetInterpRemapToBGR(ePixelFormat format) {

@@ -8,15 +8,14 @@
 #include <cstdio>
 #include <opencv2/imgproc.hpp>
 
+#include "vision/fusion/engine_steps.h"
 #include "vision/fusion/pano_wrap.h"
 #include "vision/fusion/ratio_maps.h"
-#include "vision/fusion/sphere_rotation.h"
 
 namespace hqc {
 namespace {
 
 constexpr float kMarginRatio = 0.1f;
-const cv::Size kBlurKernel(3, 11);
 constexpr const char* kFunction = "hqc::ImageFusionMVCCpu::GetRatioMap";
 
 // Evaluates one membrane value per 2 x 2 block from `weight(k, r, i)` of each seam point.
@@ -56,15 +55,14 @@ void FillMembrane(cv::Mat& membrane, const std::vector<cv::Vec3f>& differences, 
 ImageFusionMVCCpu::~ImageFusionMVCCpu() = default;
 
 Status ImageFusionMVCCpu::Init(int width, int height) {
-  if (width <= 0 || height <= 0) {
-    return fusion_internal::Refuse(kInvalidParam, "hqc::ImageFusionMVCCpu::Init",
-                                   "width <= 0 || height <= 0");
+  using namespace fusion_internal;
+  if (Status status = CheckInitSize("hqc::ImageFusionMVCCpu::Init", width, height); !status.ok()) {
+    return status;
   }
   width_ = width;
   height_ = height;
-  GetSphereRotateMap(0, kQuarterTurn, 0, cv::Size(width, height), forward_map_x_, forward_map_y_);
-  GetSphereRotateMap(0, -kQuarterTurn, 0, cv::Size(width, height), backward_map_x_,
-                     backward_map_y_);
+  BuildQuarterTurnMaps(cv::Size(width, height), forward_map_x_, forward_map_y_, backward_map_x_,
+                       backward_map_y_);
   seam_length_ = static_cast<int>(static_cast<float>(width) * 1.20001f);
   seam_.assign(seam_length_, cv::Point());
   for (int k = 0; k < seam_length_; ++k) seam_[k] = cv::Point(k, height / 2);
@@ -98,20 +96,16 @@ float ImageFusionMVCCpu::WeightAt(int row_distance, int col_distance) const {
 
 Status ImageFusionMVCCpu::GetRatioMap(cv::InputArray left_in, cv::InputArray right_in,
                                       cv::OutputArray left_out, cv::OutputArray right_out) {
-  using fusion_internal::Refuse;
+  using namespace fusion_internal;
   const cv::Mat left = left_in.getMat();
   const cv::Mat right = right_in.getMat();
   if (!initialized_) return Refuse(kUninited, kFunction, "!initialized_");
+  // The membrane is evaluated per 2 x 2 block, so this engine alone needs an even height.
   if (width_ != 2 * height_ || height_ % 2 != 0) {
     return Refuse(kInvalidParam, kFunction, "width_ != 2 * height_ || height_ % 2 != 0");
   }
   const cv::Size size(width_, height_);
-  if (left.size() != size || right.size() != size) {
-    return Refuse(kInvalidParam, kFunction, "left.size() != size || right.size() != size");
-  }
-  if (left.type() != CV_8UC3 || right.type() != CV_8UC3) {
-    return Refuse(kInvalidParam, kFunction, "CV_8UC3 != left.type() || CV_8UC3 != right.type()");
-  }
+  if (Status status = CheckBgrPair(kFunction, size, left, right); !status.ok()) return status;
   RotatePano(left, forward_map_x_, forward_map_y_, rotated_left_);
   RotatePano(right, forward_map_x_, forward_map_y_, rotated_right_);
   WrapExtend(rotated_left_, padded_left_, kMarginRatio);
@@ -119,23 +113,11 @@ Status ImageFusionMVCCpu::GetRatioMap(cv::InputArray left_in, cv::InputArray rig
   FuseAlongSeam(padded_left_, padded_right_);
   FoldWrapMargins(padded_left_, corrected_left_);
   FoldWrapMargins(padded_right_, corrected_right_);
-  if (left_out.empty() || left_out.size() != size || left_out.type() != CV_32FC3) {
-    left_out.create(size, CV_32FC3);
-  }
-  if (right_out.empty() || right_out.size() != size || right_out.type() != CV_32FC3) {
-    right_out.create(size, CV_32FC3);
-  }
-  cv::Mat left_map = left_out.getMat();
-  cv::Mat right_map = right_out.getMat();
+  cv::Mat left_map = ReuseOrCreate(left_out, size, CV_32FC3);
+  cv::Mat right_map = ReuseOrCreate(right_out, size, CV_32FC3);
   ComputeColorRatioMaps(rotated_left_, rotated_right_, corrected_left_, corrected_right_, left_map,
                         right_map);
-  WrapBoxBlur(kBlurKernel, left_map);
-  WrapBoxBlur(kBlurKernel, right_map);
-  FadeRatioMapsToOne(left_map, right_map);
-  RotatePanoInPlace(left_map, backward_map_x_, backward_map_y_);
-  RotatePanoInPlace(right_map, backward_map_x_, backward_map_y_);
-  EqualizeRatioMapSeam(left_map);
-  EqualizeRatioMapSeam(right_map);
+  FinishRatioMaps(backward_map_x_, backward_map_y_, left_map, right_map);
   return Status();
 }
 

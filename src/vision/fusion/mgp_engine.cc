@@ -7,24 +7,17 @@
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 
+#include "vision/fusion/engine_steps.h"
 #include "vision/fusion/pano_wrap.h"
 #include "vision/fusion/ratio_maps.h"
-#include "vision/fusion/sphere_rotation.h"
 
 namespace hqc {
 namespace {
 
 constexpr float kMarginRatio = 0.03f;
 constexpr float kOverlapDeg = 6.0f;
-const cv::Size kBlurKernel(3, 11);
 
 int RoundHalfEven(double value) { return static_cast<int>(std::nearbyint(value)); }
-
-// Makes `out` CV_32FC3 or CV_16SC1 of the size wanted, keeping it when it already is.
-cv::Mat Output(cv::OutputArray out, cv::Size size, int type) {
-  if (out.empty() || out.size() != size || out.type() != type) out.create(size, type);
-  return out.getMat();
-}
 
 template <typename T, typename Sample>
 void RotateBand(const cv::Mat& map, cv::Mat& padded, const cv::Mat& map_x, const cv::Mat& map_y,
@@ -149,15 +142,14 @@ ImageFusionMGPCpu::ImageFusionMGPCpu() : mgp_(std::make_shared<MGP2>(false)) {}
 ImageFusionMGPCpu::~ImageFusionMGPCpu() = default;
 
 Status ImageFusionMGPCpu::Init(int width, int height) {
-  if (width <= 0 || height <= 0) {
-    return fusion_internal::Refuse(kInvalidParam, "hqc::ImageFusionMGPCpu::Init",
-                                   "width <= 0 || height <= 0");
+  using namespace fusion_internal;
+  if (Status status = CheckInitSize("hqc::ImageFusionMGPCpu::Init", width, height); !status.ok()) {
+    return status;
   }
   width_ = width;
   height_ = height;
   const cv::Size size(width, height);
-  GetSphereRotateMap(0, kQuarterTurn, 0, size, forward_map_x_, forward_map_y_);
-  GetSphereRotateMap(0, -kQuarterTurn, 0, size, backward_map_x_, backward_map_y_);
+  BuildQuarterTurnMaps(size, forward_map_x_, forward_map_y_, backward_map_x_, backward_map_y_);
   const int margin = RoundHalfEven(width * 0.03);
   mgp_->Setup(width + 2 * margin, height, kOverlapDeg);
   widened_images_.assign(2, cv::Mat());
@@ -175,17 +167,10 @@ Status ImageFusionMGPCpu::Init(int width, int height) {
 
 Status ImageFusionMGPCpu::CheckInputs(std::string_view function, const cv::Mat& left,
                                       const cv::Mat& right) const {
-  using fusion_internal::Refuse;
+  using namespace fusion_internal;
   if (!initialized_) return Refuse(kUninited, function, "!initialized_");
   if (width_ != 2 * height_) return Refuse(kInvalidParam, function, "width_ != 2 * height_");
-  const cv::Size size(width_, height_);
-  if (left.size() != size || right.size() != size) {
-    return Refuse(kInvalidParam, function, "left.size() != size || right.size() != size");
-  }
-  if (left.type() != CV_8UC3 || right.type() != CV_8UC3) {
-    return Refuse(kInvalidParam, function, "CV_8UC3 != left.type() || CV_8UC3 != right.type()");
-  }
-  return Status();
+  return CheckBgrPair(function, cv::Size(width_, height_), left, right);
 }
 
 ImageFusionMGPCpu::Rows ImageFusionMGPCpu::PrepareFast(cv::Mat& left, cv::Mat& right,
@@ -241,17 +226,11 @@ Status ImageFusionMGPCpu::GetRatioMap(cv::InputArray left_in, cv::InputArray rig
   mgp_->Fuse(widened_images_[0], widened_images_[1], fused_images_[0], fused_images_[1], cv::Mat());
   FoldWrapMargins(fused_images_[0], folded_images_[0]);
   FoldWrapMargins(fused_images_[1], folded_images_[1]);
-  cv::Mat left_map = Output(left_out, left.size(), CV_32FC3);
-  cv::Mat right_map = Output(right_out, right.size(), CV_32FC3);
+  cv::Mat left_map = fusion_internal::ReuseOrCreate(left_out, left.size(), CV_32FC3);
+  cv::Mat right_map = fusion_internal::ReuseOrCreate(right_out, right.size(), CV_32FC3);
   ComputeColorRatioMaps(rotated_left_, rotated_right_, folded_images_[0], folded_images_[1],
                         left_map, right_map);
-  WrapBoxBlur(kBlurKernel, left_map);
-  WrapBoxBlur(kBlurKernel, right_map);
-  FadeRatioMapsToOne(left_map, right_map);
-  RotatePanoInPlace(left_map, backward_map_x_, backward_map_y_);
-  RotatePanoInPlace(right_map, backward_map_x_, backward_map_y_);
-  EqualizeRatioMapSeam(left_map);
-  EqualizeRatioMapSeam(right_map);
+  fusion_internal::FinishRatioMaps(backward_map_x_, backward_map_y_, left_map, right_map);
   return Status();
 }
 
@@ -271,11 +250,11 @@ Status ImageFusionMGPCpu::GetRatioMapFast(cv::InputArray left_in, cv::InputArray
   ratio_right_.rowRange(std::min(rows.e, rows.z + 1), rows.z + 1).setTo(cv::Scalar::all(1.0));
   cv::Mat left_band = ratio_left_.rowRange(rows.a, std::min(rows.a + rows.b, height_));
   cv::Mat right_band = ratio_right_.rowRange(std::max(rows.z - rows.b, 0), rows.z);
-  if (!left_band.empty()) WrapBoxBlur(kBlurKernel, left_band);
-  if (!right_band.empty()) WrapBoxBlur(kBlurKernel, right_band);
+  if (!left_band.empty()) WrapBoxBlur(fusion_internal::kRatioBlurKernel, left_band);
+  if (!right_band.empty()) WrapBoxBlur(fusion_internal::kRatioBlurKernel, right_band);
   FadeRatioMapsToOne(ratio_left_, ratio_right_);
-  cv::Mat left_map = Output(left_out, left.size(), CV_32FC3);
-  cv::Mat right_map = Output(right_out, right.size(), CV_32FC3);
+  cv::Mat left_map = fusion_internal::ReuseOrCreate(left_out, left.size(), CV_32FC3);
+  cv::Mat right_map = fusion_internal::ReuseOrCreate(right_out, right.size(), CV_32FC3);
   RotateRatioBand(ratio_left_, rows.a, rows.a + rows.b, left_map);
   RotateRatioBand(ratio_right_, rows.z - rows.b, rows.z, right_map);
   EqualizeRatioMapSeam(left_map);
@@ -301,8 +280,8 @@ Status ImageFusionMGPCpu::GetYUVBiasMapFast(cv::InputArray left_in, cv::InputArr
   bias_right_.rowRange(std::min(rows.e, rows.z + 1), rows.z + 1).setTo(cv::Scalar::all(0));
   cv::Mat left_band = bias_left_.rowRange(rows.a, std::min(rows.a + rows.b, height_));
   cv::Mat right_band = bias_right_.rowRange(std::max(rows.z - rows.b, 0), rows.z);
-  if (!left_band.empty()) WrapBoxBlur(kBlurKernel, left_band);
-  if (!right_band.empty()) WrapBoxBlur(kBlurKernel, right_band);
+  if (!left_band.empty()) WrapBoxBlur(fusion_internal::kRatioBlurKernel, left_band);
+  if (!right_band.empty()) WrapBoxBlur(fusion_internal::kRatioBlurKernel, right_band);
   RotateBiasBand(bias_left_, rows.a, rows.a + rows.b, bias_left_);
   RotateBiasBand(bias_right_, rows.z - rows.b, rows.z, bias_right_);
   SplitBias(bias_left_, left_y, left_u, left_v, half_chroma);

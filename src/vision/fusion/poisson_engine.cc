@@ -5,16 +5,15 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "vision/fusion/engine_steps.h"
 #include "vision/fusion/pano_wrap.h"
 #include "vision/fusion/poisson_solver.h"
 #include "vision/fusion/ratio_maps.h"
-#include "vision/fusion/sphere_rotation.h"
 
 namespace hqc {
 namespace {
 
 constexpr float kMarginRatio = 0.1f;
-const cv::Size kBlurKernel(3, 11);
 constexpr const char* kFunction = "hqc::ImageFusionMLPCpu::GetRatioMap";
 
 // The left image's weight in row i of R rows.
@@ -30,30 +29,28 @@ float RowWeight(int i, int rows) {
 ImageFusionMLPCpu::~ImageFusionMLPCpu() = default;
 
 Status ImageFusionMLPCpu::Init(int width, int height) {
-  if (width <= 0 || height <= 0) {
-    return fusion_internal::Refuse(kInvalidParam, "hqc::ImageFusionMLPCpu::Init",
-                                   "width <= 0 || height <= 0");
+  using namespace fusion_internal;
+  if (Status status = CheckInitSize("hqc::ImageFusionMLPCpu::Init", width, height); !status.ok()) {
+    return status;
   }
   width_ = width;
   height_ = height;
-  GetSphereRotateMap(0, kQuarterTurn, 0, cv::Size(width, height), forward_map_x_, forward_map_y_);
-  GetSphereRotateMap(0, -kQuarterTurn, 0, cv::Size(width, height), backward_map_x_,
-                     backward_map_y_);
+  BuildQuarterTurnMaps(cv::Size(width, height), forward_map_x_, forward_map_y_, backward_map_x_,
+                       backward_map_y_);
   initialized_ = true;
   return Status();
 }
 
 Status ImageFusionMLPCpu::GetRatioMap(cv::InputArray left_in, cv::InputArray right_in,
                                       cv::OutputArray left_out, cv::OutputArray right_out) {
-  using fusion_internal::Refuse;
+  using namespace fusion_internal;
   const cv::Mat left = left_in.getMat();
   const cv::Mat right = right_in.getMat();
   if (!initialized_) return Refuse(kUninited, kFunction, "!initialized_");
   if (width_ != 2 * height_) return Refuse(kInvalidParam, kFunction, "width_ != 2 * height_");
   const cv::Size size(width_, height_);
-  if (left.size() != size || right.size() != size) {
-    return Refuse(kInvalidParam, kFunction, "left.size() != size || right.size() != size");
-  }
+  if (Status status = CheckPairSize(kFunction, size, left, right); !status.ok()) return status;
+  // The solve works per channel, so any number of 8-bit channels will do.
   if (left.depth() != CV_8U || left.type() != right.type()) {
     return Refuse(kInvalidParam, kFunction, "CV_8U != left.depth() || left.type() != right.type()");
   }
@@ -66,23 +63,10 @@ Status ImageFusionMLPCpu::GetRatioMap(cv::InputArray left_in, cv::InputArray rig
   cv::Mat fused;
   SolveScreenedPoisson(fields, fused);
   FoldWrapMarginsInPlace(fused);
-  if (left_out.empty() || left_out.size() != size || left_out.type() != CV_32FC(left.channels())) {
-    left_out.create(size, CV_32FC(left.channels()));
-  }
-  if (right_out.empty() || right_out.size() != size ||
-      right_out.type() != CV_32FC(left.channels())) {
-    right_out.create(size, CV_32FC(left.channels()));
-  }
-  cv::Mat left_map = left_out.getMat();
-  cv::Mat right_map = right_out.getMat();
+  cv::Mat left_map = ReuseOrCreate(left_out, size, CV_32FC(left.channels()));
+  cv::Mat right_map = ReuseOrCreate(right_out, size, CV_32FC(left.channels()));
   ComputeColorRatioMapsSingle(rotated_left_, rotated_right_, fused, left_map, right_map);
-  WrapBoxBlur(kBlurKernel, left_map);
-  WrapBoxBlur(kBlurKernel, right_map);
-  FadeRatioMapsToOne(left_map, right_map);
-  RotatePanoInPlace(left_map, backward_map_x_, backward_map_y_);
-  RotatePanoInPlace(right_map, backward_map_x_, backward_map_y_);
-  EqualizeRatioMapSeam(left_map);
-  EqualizeRatioMapSeam(right_map);
+  FinishRatioMaps(backward_map_x_, backward_map_y_, left_map, right_map);
   return Status();
 }
 

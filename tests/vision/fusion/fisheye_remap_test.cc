@@ -210,5 +210,104 @@ TEST(InterpRemapToBGR, ChecksInOrderAndLeavesTheDestination) {
   EXPECT_TRUE(InterpRemapToBGRNv12(ePixelFormat::kNv12, 1, 0, {y, uv}, map, empty).ok());
 }
 
+// Each plane of the two YUV layouts is checked in its turn, and a refusal names the plane.
+TEST(InterpRemapToBGR, YuvLayoutsNameThePlaneThatIsWrong) {
+  const cv::Mat y(8, 8, CV_8UC1), c1(4, 4, CV_8UC1), c2(4, 4, CV_8UC2), small(2, 2, CV_8UC1);
+  const cv::Mat map = UniformMap(2, 2, 0.5f, 0.5f);
+  const struct {
+    InterpRemapFunction f;
+    ePixelFormat format;
+    std::vector<cv::Mat> src;
+    int dst_type;
+    const char* text;
+  } cases[] = {
+      {InterpRemapToBGRNv12, ePixelFormat::kNv12, {c2, c2}, CV_8UC3, "CV_8UC1 != src[0].type()"},
+      {InterpRemapToBGRNv12, ePixelFormat::kNv12, {y, c1}, CV_8UC3, "CV_8UC2 != src[1].type()"},
+      {InterpRemapToBGRNv12, ePixelFormat::kNv12, {y, c2}, CV_8UC4, "dst.type() != CV_8UC3"},
+      {InterpRemapToBGRYuv420,
+       ePixelFormat::kNv12,
+       {y, c1, c1},
+       CV_8UC3,
+       "ePixelFormat::YUV420 != src_format"},
+      {InterpRemapToBGRYuv420, ePixelFormat::kYuv420, {y, c1}, CV_8UC3, "3 != src.size()"},
+      {InterpRemapToBGRYuv420,
+       ePixelFormat::kYuv420,
+       {y, c2, c1},
+       CV_8UC3,
+       "CV_8UC1 != src[1].type()"},
+      {InterpRemapToBGRYuv420,
+       ePixelFormat::kYuv420,
+       {y, c1, c2},
+       CV_8UC3,
+       "CV_8UC1 != src[2].type()"},
+      {InterpRemapToBGRYuv420,
+       ePixelFormat::kYuv420,
+       {y, c1, small},
+       CV_8UC3,
+       "src[1].size() != src[2].size()"},
+      {InterpRemapToBGRYuv420,
+       ePixelFormat::kYuv420,
+       {y, c1, c1},
+       CV_8UC1,
+       "dst.type() != CV_8UC3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    support::LogCapture log;
+    cv::Mat dst(4, 4, c.dst_type, cv::Scalar::all(3));
+    const Status status = c.f(c.format, 1, 0, c.src, map, dst);
+    EXPECT_EQ(status.code, kInvalidParam);
+    EXPECT_EQ(status.message, c.text);
+    EXPECT_TRUE(log.Contains(std::string("hqc: InterpRemapToBGR: ") + c.text));
+  }
+}
+
+// Textured chroma through a map of the destination's own size, so that each pixel samples its
+// map entry exactly: both layouts give what the plane samplers and the converter give pixel by
+// pixel, for every range and encoding.
+TEST(InterpRemapToBGR, YuvLayoutsConvertTheirOwnSamples) {
+  const int w = 48, h = 24;
+  cv::Mat luma(h, w, CV_8UC1), u_plane(h / 2, w / 2, CV_8UC1), v_plane(h / 2, w / 2, CV_8UC1);
+  cv::RNG rng(21);
+  rng.fill(luma, cv::RNG::UNIFORM, 16, 236);
+  rng.fill(u_plane, cv::RNG::UNIFORM, 40, 216);
+  rng.fill(v_plane, cv::RNG::UNIFORM, 40, 216);
+  cv::Mat chroma;
+  cv::merge(std::vector<cv::Mat>{u_plane, v_plane}, chroma);
+  cv::Mat map(6, 10, CV_32FC2);
+  rng.fill(map, cv::RNG::UNIFORM, 0.05, 0.95);
+  const YuvToRgbFunction converters[2][2] = {{YuvToRgbBt601Full, YuvToRgbBt709Full},
+                                             {YuvToRgbBt601Limited, YuvToRgbBt709Limited}};
+  for (const int range : {0, 1}) {
+    for (const int encode : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "range " << range << " encode " << encode);
+      cv::Mat nv12(map.size(), CV_8UC3), yuv420(map.size(), CV_8UC3);
+      ASSERT_TRUE(
+          InterpRemapToBGRNv12(ePixelFormat::kNv12, range, encode, {luma, chroma}, map, nv12).ok());
+      ASSERT_TRUE(InterpRemapToBGRYuv420(ePixelFormat::kYuv420, range, encode,
+                                         {luma, u_plane, v_plane}, map, yuv420)
+                      .ok());
+      int mismatches = 0;
+      for (int r = 0; r < map.rows; ++r) {
+        for (int c = 0; c < map.cols; ++c) {
+          const cv::Vec2f uv = map.at<cv::Vec2f>(r, c);
+          uint8_t y = 0, cb = 0, cr = 0;
+          BilinearSampleC1(luma.data, w, h, luma.step, uv[0], uv[1], &y);
+          BilinearSampleC1(u_plane.data, w / 2, h / 2, u_plane.step, uv[0], uv[1], &cb);
+          BilinearSampleC1(v_plane.data, w / 2, h / 2, v_plane.step, uv[0], uv[1], &cr);
+          cv::Vec3b bgr;
+          converters[range][encode](y, cb, cr, &bgr[2], &bgr[1], &bgr[0]);
+          mismatches += yuv420.at<cv::Vec3b>(r, c) != bgr;
+          uint8_t interleaved[2];
+          BilinearSampleC2(chroma.data, w / 2, h / 2, chroma.step, uv[0], uv[1], interleaved);
+          converters[range][encode](y, interleaved[0], interleaved[1], &bgr[2], &bgr[1], &bgr[0]);
+          mismatches += nv12.at<cv::Vec3b>(r, c) != bgr;
+        }
+      }
+      EXPECT_EQ(mismatches, 0);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace hqc

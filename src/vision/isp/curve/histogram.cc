@@ -202,6 +202,29 @@ Status BadStep() {
   return Status(kInvalidParam);
 }
 
+// The input checks of the float-binned forms, in their order: a host image of `channels` channels,
+// a host mask of its size (or none), then the step.
+Status TakeFloatInput(cv::InputArray src, cv::InputArray mask_array, int step, int channels,
+                      cv::Mat& image, cv::Mat& mask) {
+  if (!IsHost(src)) {
+    LOG(V) << "hqc: unsupport type";
+    return Status(kUnsupported);
+  }
+  image = src.getMat();
+  if (image.empty() || image.channels() != channels) {
+    LOG(V) << "hqc: input type should be " << channels << " channel";
+    return Status(kInvalidParam);
+  }
+  if (!mask_array.empty() && !IsHost(mask_array)) {
+    LOG(V) << "hqc: mask type should be CV_8UC1";
+    return Status(kInvalidParam);
+  }
+  mask = mask_array.getMat();
+  if (const Status status = CheckMask(mask, image.size()); !status.ok()) return status;
+  if (step < 1) return BadStep();
+  return Status();
+}
+
 }  // namespace
 
 Status MakeHistogram(cv::InputArray src, const RawParams& params, Curve<uint32_t>& histogram,
@@ -261,22 +284,10 @@ Status MakeHistogram(cv::InputArray src, Curve<int32_t>& histogram, float max_va
                      float bin_width, int step, cv::InputArray mask_array, cv::Point offset) {
   if (Status status = CheckBinning(max_value, bin_width); !status.ok()) return status;
   histogram.Reset(FloatBinCount(max_value, bin_width));
-  if (!IsHost(src)) {
-    LOG(V) << "hqc: unsupport type";
-    return Status(kUnsupported);
+  cv::Mat image, mask;
+  if (Status status = TakeFloatInput(src, mask_array, step, 1, image, mask); !status.ok()) {
+    return status;
   }
-  const cv::Mat image = src.getMat();
-  if (image.empty() || image.channels() != 1) {
-    LOG(V) << "hqc: input type should be 1 channel";
-    return Status(kInvalidParam);
-  }
-  if (!mask_array.empty() && !IsHost(mask_array)) {
-    LOG(V) << "hqc: mask type should be CV_8UC1";
-    return Status(kInvalidParam);
-  }
-  const cv::Mat mask = mask_array.getMat();
-  if (const Status status = CheckMask(mask, image.size()); !status.ok()) return status;
-  if (step < 1) return BadStep();
   DispatchFloatDepth(image.depth(), [&]<typename T>(T) {
     CountStrips<int32_t, 1>(image.rows, {&histogram}, [&](Strip strip, auto& tables) {
       CountOneChannel<T>(image, mask, step, offset, bin_width, strip, tables[0]);
@@ -291,22 +302,10 @@ Status MakeHistogramBGR(cv::InputArray src, Curve<int32_t>& blue, Curve<int32_t>
   if (Status status = CheckBinning(max_value, bin_width); !status.ok()) return status;
   const int bins = FloatBinCount(max_value, bin_width);
   for (Curve<int32_t>* histogram : {&blue, &green, &red}) histogram->Reset(bins);
-  if (!IsHost(src)) {
-    LOG(V) << "hqc: unsupport type";
-    return Status(kUnsupported);
+  cv::Mat image, mask;
+  if (Status status = TakeFloatInput(src, mask_array, step, 3, image, mask); !status.ok()) {
+    return status;
   }
-  const cv::Mat image = src.getMat();
-  if (image.empty() || image.channels() != 3) {
-    LOG(V) << "hqc: input type should be 3 channel";
-    return Status(kInvalidParam);
-  }
-  if (!mask_array.empty() && !IsHost(mask_array)) {
-    LOG(V) << "hqc: mask type should be CV_8UC1";
-    return Status(kInvalidParam);
-  }
-  const cv::Mat mask = mask_array.getMat();
-  if (const Status status = CheckMask(mask, image.size()); !status.ok()) return status;
-  if (step < 1) return BadStep();
   DispatchFloatDepth(image.depth(), [&]<typename T>(T) {
     CountStrips<int32_t, 3>(image.rows, {&blue, &green, &red}, [&](Strip strip, auto& tables) {
       CountThreeChannels<T>(image, mask, step, bin_width, strip, tables);

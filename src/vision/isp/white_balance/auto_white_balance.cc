@@ -186,6 +186,18 @@ Status CheckColour(cv::InputArray src, const char* message, cv::Mat& image) {
   return Status();
 }
 
+// The checks of an application stage, in their order (16-bit colour input, positive ratios, a Mat
+// destination), and the destination allocated as CV_16UC3 of the input's size.
+Status StartApply(cv::InputArray src, cv::OutputArray dst, const float ratios[3], cv::Mat& image,
+                  cv::Mat& target) {
+  if (Status status = CheckColour(src, "hqc: invalid input.", image); !status.ok()) return status;
+  if (!ArePositive(ratios)) return BadRatios();
+  if (dst.kind() != cv::_InputArray::MAT) return Status(kInvalidParam);
+  dst.create(image.size(), CV_16UC3);
+  target = dst.getMat();
+  return Status();
+}
+
 }  // namespace
 
 RegionSums RawRegionSums(const cv::Mat& raw, cv::Rect region, uint32_t filter, const int black[4],
@@ -396,12 +408,8 @@ Status BgrAutoWBAnalyze(cv::InputArray src, int max_value, float ratios[3]) {
 
 Status BgrAutoWBApply(cv::InputArray src, cv::OutputArray dst, int max_value,
                       const float ratios[3]) {
-  cv::Mat image;
-  if (Status status = CheckColour(src, "hqc: invalid input.", image); !status.ok()) return status;
-  if (!ArePositive(ratios)) return BadRatios();
-  if (dst.kind() != cv::_InputArray::MAT) return Status(kInvalidParam);
-  dst.create(image.size(), CV_16UC3);
-  cv::Mat target = dst.getMat();
+  cv::Mat image, target;
+  if (Status status = StartApply(src, dst, ratios, image, target); !status.ok()) return status;
   const float divisor[3] = {ratios[2], ratios[1], ratios[0]};
   const auto max = static_cast<float>(max_value);
   ForEachRow(image.rows, [&](int y) {
@@ -419,12 +427,8 @@ Status BgrAutoWBApply(cv::InputArray src, cv::OutputArray dst, int max_value,
 
 Status UnderwaterAutoWBApply(cv::InputArray src, cv::OutputArray dst, int max_value,
                              const float ratios[3]) {
-  cv::Mat image;
-  if (Status status = CheckColour(src, "hqc: invalid input.", image); !status.ok()) return status;
-  if (!ArePositive(ratios)) return BadRatios();
-  if (dst.kind() != cv::_InputArray::MAT) return Status(kInvalidParam);
-  dst.create(image.size(), CV_16UC3);
-  cv::Mat target = dst.getMat();
+  cv::Mat image, target;
+  if (Status status = StartApply(src, dst, ratios, image, target); !status.ok()) return status;
   // Not √3 and 2√3: these are the constants of the colour axes as calibrated.
   constexpr float kAxis = 1.732058F, kDoubleAxis = 3.464116F;
   const float inverse[3] = {1 / ratios[2], 1 / ratios[1], 1 / ratios[0]};

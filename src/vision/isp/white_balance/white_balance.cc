@@ -38,19 +38,18 @@ Status PrepareDestination(const cv::Mat& src, cv::Mat& dst, int type) {
   return Status();
 }
 
-// Runs the CPU stage for host matrices and the CUDA path for GPU matrices.
-template <typename Cpu, typename Gpu>
-Status DispatchRaw(cv::InputArray src, cv::OutputArray dst, Cpu cpu, Gpu gpu) {
-  switch (KindOf(src)) {
-    case ArrayKind::kHost:
-      if (dst.kind() != cv::_InputArray::MAT) return UnsupportedKind();
-      return cpu(src.getMat(), dst.getMatRef());
-    case ArrayKind::kGpu:
-      if (dst.kind() != cv::_InputArray::CUDA_GPU_MAT) return UnsupportedKind();
-      return gpu(GpuInput(src), dst.getGpuMatRef());
-    default:
-      return UnsupportedKind();
+// The checks of both directions of the raw stage, in their order, and the gain of each cell
+// position's colour relative to green.
+Status PrepareRawStage(const cv::Mat& src, cv::Mat& dst, int raw_type, const float white_balance[3],
+                       float ratio[4]) {
+  if (Status status = PrepareDestination(src, dst, CV_16UC1); !status.ok()) return status;
+  if (Status status = CheckWholeCells(src); !status.ok()) return status;
+  uint32_t filter = 0;
+  if (Status status = GetFilterFromRawType(raw_type, &filter); !status.ok()) return status;
+  for (int k = 0; k < 4; ++k) {
+    ratio[k] = white_balance[ColorOfPosition(filter, k)] / white_balance[kColorGreen];
   }
+  return Status();
 }
 
 }  // namespace
@@ -60,16 +59,15 @@ namespace internal {
 Status RawWhiteBalancingCPU(const cv::Mat& src, cv::Mat& dst, int raw_type,
                             const float black_level[4], float white_level,
                             const float white_balance[3]) {
-  if (Status status = PrepareDestination(src, dst, CV_16UC1); !status.ok()) return status;
-  if (Status status = CheckWholeCells(src); !status.ok()) return status;
-  uint32_t filter = 0;
-  if (Status status = GetFilterFromRawType(raw_type, &filter); !status.ok()) return status;
+  float ratio[4];
+  if (Status status = PrepareRawStage(src, dst, raw_type, white_balance, ratio); !status.ok()) {
+    return status;
+  }
   const float white16 = WhiteMultipleOf16(white_level);
   float black[4], gain[4];
   for (int k = 0; k < 4; ++k) {
     black[k] = black_level[k];
-    const float ratio = white_balance[ColorOfPosition(filter, k)] / white_balance[kColorGreen];
-    gain[k] = ratio * (white16 - black[k]) / white_level;
+    gain[k] = ratio[k] * (white16 - black[k]) / white_level;
   }
   ForEachRowPair(src.rows, [&](int y) {
     for (int dy = 0; dy < 2; ++dy) {
@@ -89,16 +87,15 @@ Status RawWhiteBalancingCPU(const cv::Mat& src, cv::Mat& dst, int raw_type,
 Status InvRawWhiteBalancingCPU(const cv::Mat& src, cv::Mat& dst, int raw_type,
                                const float black_level[4], float white_level,
                                const float white_balance[3]) {
-  if (Status status = PrepareDestination(src, dst, CV_16UC1); !status.ok()) return status;
-  if (Status status = CheckWholeCells(src); !status.ok()) return status;
-  uint32_t filter = 0;
-  if (Status status = GetFilterFromRawType(raw_type, &filter); !status.ok()) return status;
+  float ratio[4];
+  if (Status status = PrepareRawStage(src, dst, raw_type, white_balance, ratio); !status.ok()) {
+    return status;
+  }
   float black[4], multiplier[4];
   int low[4];
   for (int k = 0; k < 4; ++k) {
     black[k] = black_level[k];
-    const float ratio = white_balance[ColorOfPosition(filter, k)] / white_balance[kColorGreen];
-    multiplier[k] = ratio * (white_level - black[k]) / white_level;
+    multiplier[k] = ratio[k] * (white_level - black[k]) / white_level;
     low[k] = static_cast<int>(black[k]);
   }
   const int high = std::min(static_cast<int>(white_level), kSixteenBitMax);
@@ -172,39 +169,48 @@ Status WhiteBalancing16U(cv::InputArray src, cv::OutputArray dst, uint16_t max_v
 
 }  // namespace internal
 
+namespace {
+
+// Runs the CPU stage of the direction for host matrices and the CUDA path for GPU matrices. The
+// CUDA kernel takes the direction as its last argument; the CPU has a stage for each.
+Status DispatchRaw(cv::InputArray src, cv::OutputArray dst, int raw_type,
+                   const float black_level[4], float white_level, const float white_balance[3],
+                   bool inverse) {
+  switch (KindOf(src)) {
+    case ArrayKind::kHost: {
+      if (dst.kind() != cv::_InputArray::MAT) return UnsupportedKind();
+      const auto stage =
+          inverse ? internal::InvRawWhiteBalancingCPU : internal::RawWhiteBalancingCPU;
+      return stage(src.getMat(), dst.getMatRef(), raw_type, black_level, white_level,
+                   white_balance);
+    }
+    case ArrayKind::kGpu:
+      if (dst.kind() != cv::_InputArray::CUDA_GPU_MAT) return UnsupportedKind();
+      return internal::RawWhiteBalancingCUDA(GpuInput(src), dst.getGpuMatRef(), raw_type,
+                                             black_level, white_level, white_balance,
+                                             inverse ? 1 : 0);
+    default:
+      return UnsupportedKind();
+  }
+}
+
+}  // namespace
+
 Status RawWhiteBalancing(cv::InputArray src, cv::OutputArray dst, int raw_type,
                          const float black_level[4], float white_level,
                          const float white_balance[3]) {
-  return DispatchRaw(
-      src, dst,
-      [&](const cv::Mat& in, cv::Mat& out) {
-        return internal::RawWhiteBalancingCPU(in, out, raw_type, black_level, white_level,
-                                              white_balance);
-      },
-      [&](const cv::cuda::GpuMat& in, cv::cuda::GpuMat& out) {
-        return internal::RawWhiteBalancingCUDA(in, out, raw_type, black_level, white_level,
-                                               white_balance, 0);
-      });
-}
-
-Status RawWhiteBalancing(cv::InputArray src, cv::OutputArray dst, const RawParams& params) {
-  return RawWhiteBalancing(src, dst, params.rawType, params.blackLevel, params.whiteLevel,
-                           params.asShotNeutral);
+  return DispatchRaw(src, dst, raw_type, black_level, white_level, white_balance, false);
 }
 
 Status InvRawWhiteBalancing(cv::InputArray src, cv::OutputArray dst, int raw_type,
                             const float black_level[4], float white_level,
                             const float white_balance[3]) {
-  return DispatchRaw(
-      src, dst,
-      [&](const cv::Mat& in, cv::Mat& out) {
-        return internal::InvRawWhiteBalancingCPU(in, out, raw_type, black_level, white_level,
-                                                 white_balance);
-      },
-      [&](const cv::cuda::GpuMat& in, cv::cuda::GpuMat& out) {
-        return internal::RawWhiteBalancingCUDA(in, out, raw_type, black_level, white_level,
-                                               white_balance, 1);
-      });
+  return DispatchRaw(src, dst, raw_type, black_level, white_level, white_balance, true);
+}
+
+Status RawWhiteBalancing(cv::InputArray src, cv::OutputArray dst, const RawParams& params) {
+  return RawWhiteBalancing(src, dst, params.rawType, params.blackLevel, params.whiteLevel,
+                           params.asShotNeutral);
 }
 
 Status InvRawWhiteBalancing(cv::InputArray src, cv::OutputArray dst, const RawParams& params) {

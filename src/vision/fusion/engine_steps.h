@@ -1,0 +1,40 @@
+// The steps that the CPU engines take around their own fusion: the tables of the quarter turn that
+// brings the lenses' seam onto the middle row and back, the checks of the two panoramas handed in,
+// and the way from two fused, turned panoramas back to two colour-ratio maps in the caller's
+// orientation. Each engine keeps the tables and work images as its own members.
+#pragma once
+
+#include <opencv2/core.hpp>
+#include <string_view>
+
+#include "base/status.h"
+
+namespace hqc::fusion_internal {
+
+// The box that smooths a ratio map across the seam: 3 columns by 11 rows of the turned panorama.
+inline const cv::Size kRatioBlurKernel(3, 11);
+
+// Refuses an Init size of no pixels, before the engine changes anything.
+Status CheckInitSize(std::string_view function, int width, int height);
+
+// The tables of the turn by (0, pi/2, 0), seam to the middle row, and of the turn back by
+// (0, -pi/2, 0), for panoramas of `size`.
+void BuildQuarterTurnMaps(cv::Size size, cv::Mat& forward_x, cv::Mat& forward_y,
+                          cv::Mat& backward_x, cv::Mat& backward_y);
+
+// Both inputs of the Init size; `CheckBgrPair` then also asks for CV_8UC3.
+Status CheckPairSize(std::string_view function, cv::Size size, const cv::Mat& left,
+                     const cv::Mat& right);
+Status CheckBgrPair(std::string_view function, cv::Size size, const cv::Mat& left,
+                    const cv::Mat& right);
+
+// The caller's output as a Mat of `size` and `type`, reallocated only when it is neither.
+cv::Mat ReuseOrCreate(cv::OutputArray out, cv::Size size, int type);
+
+// Ratio maps of the turned panorama, as the colour-ratio step left them, to the maps handed back:
+// smoothed across the seam, faded to 1 away from it, turned back, and made to meet at the
+// panorama's left and right edge.
+void FinishRatioMaps(const cv::Mat& backward_x, const cv::Mat& backward_y, cv::Mat& left_map,
+                     cv::Mat& right_map);
+
+}  // namespace hqc::fusion_internal
