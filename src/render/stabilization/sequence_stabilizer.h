@@ -39,39 +39,12 @@ class SequenceStabilizer : public Stabilizer {
   explicit SequenceStabilizer(std::shared_ptr<RuntimeStabilization> runtime);
   ~SequenceStabilizer() override;
 
-  // The interface.
+  // Each member below, the interface's among them, stands in the group of the state it needs.
   int LoadData() override;
   int ReloadData() override;
-  glm::quat GetStabilizerQuaternion(double timeMs) override;
-  glm::quat GetDirectionalQuaternion(double timeMs) override;
-  glm::mat4 GetStabilizerMatrix(double timeMs) override;
-  glm::mat4 GetDirectionalMatrix(double timeMs) override;
-  double ToGyroTimeMs(tvq::ClipTime time, int imuIndex) override;
-  void SetStabType(int type) override;
-  int GetStabType() override;
-  bool IsDataDirty(int lastRevision, int* revision) override;
-  void PrintInfo() override;
-  bool HasMultiImu() override;
-  std::array<GyroStabilizerPtr, 2> GetGyroStabilizers() override;
-  void SetMultiTvqStabilizerAligned(bool aligned) override;
-  bool GetMultiTvqStabilizerAligned() override;
-  GyroStabilizerPtr GetGyroStabilizer() override;
-  double GetSweepTimeMs() override;
-  bool CheckIfOutofBoundry(tvq::ClipTime time, bool vertical) override;
-  std::shared_ptr<GyroFilter> GetFilter() override;
-  Quaternions GetMultipleStabilizerQuaternions(const std::vector<double>& timesMs) override;
-  double GetAutoHorizontalFovRad(tvq::ClipTime time) override;
-  void SetGyroTimeOffsetMs(float ms) override;
-  void SetSourceOffset(const std::string& offset) override;
-  void SetFootageFilterType(int type) override;
-  void SetOnlineFilterType(int type) override;
-  void SetAutoRoll(int value) override;
-  void SetOpenGLMode(int value) override;
-  void SetGyroFilterRenderFovAdjust(double sphereR, double distance, double vFov, double hwRatio,
-                                    double xScale, double yScale) override;
-  void SetAutoFovRange(double range) override;
 
   // Before loading.
+  void PrintInfo() override;
   void SetGyroData(std::shared_ptr<GyroRawData> data);
   std::shared_ptr<GyroRawData> GetGyroData();
   void SetSecondaryGyroData(std::shared_ptr<GyroRawData> data);
@@ -122,6 +95,27 @@ class SequenceStabilizer : public Stabilizer {
   int64_t GetGyroDataTimeValue();
 
   // Either state.
+  glm::quat GetStabilizerQuaternion(double timeMs) override;
+  glm::mat4 GetStabilizerMatrix(double timeMs) override;
+  Quaternions GetMultipleStabilizerQuaternions(const std::vector<double>& timesMs) override;
+  double ToGyroTimeMs(tvq::ClipTime time, int imuIndex) override;
+  void SetStabType(int type) override;
+  int GetStabType() override;
+  bool HasMultiImu() override;
+  std::array<GyroStabilizerPtr, 2> GetGyroStabilizers() override;
+  void SetMultiTvqStabilizerAligned(bool aligned) override;
+  bool GetMultiTvqStabilizerAligned() override;
+  GyroStabilizerPtr GetGyroStabilizer() override;
+  double GetSweepTimeMs() override;
+  void SetGyroTimeOffsetMs(float ms) override;
+  void SetSourceOffset(const std::string& offset) override;
+  void SetFootageFilterType(int type) override;
+  void SetAutoRoll(int value) override;
+  void SetOpenGLMode(int value) override;
+  // Zero scales are a caller's error.
+  void SetGyroFilterRenderFovAdjust(double sphereR, double distance, double vFov, double hwRatio,
+                                    double xScale, double yScale) override;
+  void SetAutoFovRange(double range) override;
   int GetSubMediaType();
   void SetSubMediaType(int type);
   void SetUseMainOrientationWhileStabOff(bool value);
@@ -151,6 +145,13 @@ class SequenceStabilizer : public Stabilizer {
   bool GetRollAngles(const std::vector<double>& timesMs, std::vector<double>* out);
 
   // After loading.
+  glm::quat GetDirectionalQuaternion(double timeMs) override;
+  glm::mat4 GetDirectionalMatrix(double timeMs) override;
+  bool IsDataDirty(int lastRevision, int* revision) override;
+  bool CheckIfOutofBoundry(tvq::ClipTime time, bool vertical) override;
+  std::shared_ptr<GyroFilter> GetFilter() override;
+  double GetAutoHorizontalFovRad(tvq::ClipTime time) override;
+  void SetOnlineFilterType(int type) override;
   Eigen::MatrixXd Get2DImageRotationFixMatrix(double timeMs, int width, int height);
   void SetGyroQueueSize(int size);
   int GetGyroQueueSize();

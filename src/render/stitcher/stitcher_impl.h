@@ -151,57 +151,61 @@ class StitcherImpl {
   void SetDebugLevel(int level, const std::string& text);
   bool IsPerfTraceOn() const { return perfTrace_; }
 
+  // What the stitcher works with: the engine, the stabiliser and the lens offset.
   void SetAppContext(qelengine::AppContext* context);
   void SetStabilizer(const std::shared_ptr<Stabilizer>& stabilizer);
   int GetStabType() const;
-  bool IsInited() const;
   int GetLensCount() const { return lensCount_; }
   int GetOffsetVersion() const { return offsetVersion_; }
 
+  // Set-up before the first frame, and again when the frames change kind.
+  bool IsInited() const;
   void InitFromFrame(const std::shared_ptr<FrameTextureData>& frame);
-  bool Process(const std::shared_ptr<FrameTextureData>& frame, tvq::ClipTime clipTime,
-               StitchResult* result);
-  bool GetStaticDewarpCalmtrackMap(StitchResult* result);
-  std::shared_ptr<ImageCPUData> GetColorAdjustMap(uint32_t width, uint32_t height);
-  std::shared_ptr<ImageCPUData> GetFisheyeAlphaMap(uint32_t width, uint32_t height,
-                                                   float occlusionRate);
-  bool GetLastMaps(cv::Mat& leftMap, cv::Mat& rightMap) const;
-
-  std::shared_ptr<hqz::flow::NeuralFlowContext> GetFlowEstimator() const;
-  void SetFlowEstimator(const std::shared_ptr<hqz::flow::NeuralFlowContext>& estimator);
-
-  BlenderConfig ChooseBlenderConfig(const std::shared_ptr<StitchInput>& input);
-  void SetHardwareProbes(HardwareProbes probes);
-  // The context of the sample's stage frame, or else of its frame; null for other frames.
-  static CUctx_st* GetBlenderFrameCudaContext(const tvq::MediaSample& sample);
-
   // Once-only set-up: asynchronous mode, probes, the static dewarp map and the worker. False,
   // leaving everything unbuilt, for an offset whose lenses cannot be stitched.
   bool InitCommon(bool twoTextures, int width, int height);
+  void SetHardwareProbes(HardwareProbes probes);
+  BlenderConfig ChooseBlenderConfig(const std::shared_ptr<StitchInput>& input);
+  // The context of the sample's stage frame, or else of its frame; null for other frames.
+  static CUctx_st* GetBlenderFrameCudaContext(const tvq::MediaSample& sample);
   // True when a usable blender is in place or none is needed.
   bool SureInitBlender(const std::shared_ptr<StitchInput>& input);
+  bool HasBlender() const;
+  int GetBlenderType() const;
+
+  // The calmtrack warp maps.
   // Builds, keeps or drops the calmtrack system for frames of that size.
   void SureInitCalmtrack(int width, int height);
+  bool HasCalmtrackSystem() const { return calmtrack_ != nullptr; }
   using TimePoint = std::chrono::steady_clock::time_point;
   // Fills `calmtrackMap_`; the inverse render-space orientation, empty while calmtrack is off.
   std::optional<glm::quat> CalCalmtrackMap(tvq::ClipTime time, const TimePoint* start);
-  const cv::Mat& GetStaticCalmtrackMap() const { return staticCalmtrackMap_; }
   const cv::Mat& GetCalmtrackMap() const { return calmtrackMap_; }
+  const cv::Mat& GetStaticCalmtrackMap() const { return staticCalmtrackMap_; }
+  bool GetStaticDewarpCalmtrackMap(StitchResult* result);
 
+  // Per frame.
+  bool Process(const std::shared_ptr<FrameTextureData>& frame, tvq::ClipTime clipTime,
+               StitchResult* result);
+  bool GetLastMaps(cv::Mat& leftMap, cv::Mat& rightMap) const;
   // Whether a cached result is held; the setters that change what it depends on drop it.
   bool HasCachedResult() const {
     return lastResult_.uvLookupMap != nullptr || lastResult_.alphaLookupMap != nullptr ||
            lastResult_.calmtrackQuat.has_value();
   }
-  bool HasCalmtrackSystem() const { return calmtrack_ != nullptr; }
-  bool HasBlender() const;
-  int GetBlenderType() const;
   // Copies of the belt images the blender last estimated its flows between; empty without one.
   void GetBeltImages(cv::Mat& first, cv::Mat& second) const;
   // Returns when the worker has nothing left to do; at once without a worker.
   void WaitUntilWorkerIdle();
   // Frames handed to the worker so far.
   int64_t GetSentFrameCount() const { return sentFrames_.load(); }
+
+  // The maps made from the blender's state, and the neural flow estimator.
+  std::shared_ptr<ImageCPUData> GetColorAdjustMap(uint32_t width, uint32_t height);
+  std::shared_ptr<ImageCPUData> GetFisheyeAlphaMap(uint32_t width, uint32_t height,
+                                                   float occlusionRate);
+  std::shared_ptr<hqz::flow::NeuralFlowContext> GetFlowEstimator() const;
+  void SetFlowEstimator(const std::shared_ptr<hqz::flow::NeuralFlowContext>& estimator);
 
  private:
   template <typename T>

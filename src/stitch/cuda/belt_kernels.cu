@@ -20,8 +20,7 @@ cudaError_t Finished(bool wait) {
 
 }  // namespace
 
-__global__ void kernel_setToMasked(cv::cuda::PtrStepSz<uchar> image,
-                                   cv::cuda::PtrStepSz<uchar> mask, uchar value) {
+__global__ void kernel_setToMasked(TVQ_SET_TO_MASKED_PARAMS) {
   const Cell c = ThisCell();
   if (Outside(c, image) || Outside(c, mask)) return;
   if (mask.ptr(c.y)[c.x] != 0) image.ptr(c.y)[c.x] = value;

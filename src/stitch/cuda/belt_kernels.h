@@ -8,9 +8,11 @@
 
 namespace tvq::cuda_tvq_seamless {
 
-// One thread per pixel: image = value where mask is non-zero.
-__global__ void kernel_setToMasked(cv::cuda::PtrStepSz<uchar> image,
-                                   cv::cuda::PtrStepSz<uchar> mask, uchar value);
+// One thread per pixel: image = value where mask is non-zero. The parameter list is a macro that
+// belt_kernels.cu defines the kernel with.
+#define TVQ_SET_TO_MASKED_PARAMS \
+  cv::cuda::PtrStepSz<uchar> image, cv::cuda::PtrStepSz<uchar> mask, uchar value
+__global__ void kernel_setToMasked(TVQ_SET_TO_MASKED_PARAMS);
 
 // Both 8-bit one-channel images of one size; on `stream`, waiting for the device on the null
 // stream. cudaErrorInvalidValue for images that do not fit.

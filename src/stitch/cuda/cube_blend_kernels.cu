@@ -131,23 +131,13 @@ __device__ void Blend(const CudBufferArray<T>& sources, CudBuffer2DDev<T>& dst,
 
 }  // namespace
 
-#define TVQ_CUBE_KERNEL(name, T, rotate_value, ...)                                           \
-  __global__ void name(CudBufferArray<T> sources, CudBuffer2DDev<T> dst,                      \
-                       CudBufferArray<float> alphas, CudBufferArray<float2> maps,             \
-                       CudBuffer2DDev<uchar> lensMask, CudBuffer2DDev<float4> sphereMap,      \
-                       Cube2PanoMap cube2PanoMap, ColorGainMapYUV colorGain,                  \
-                       const float3* rotation, int dstWidth, int dstHeight, int mapWidth,     \
-                       int mapHeight, __VA_ARGS__) {                                          \
+#define TVQ_DEFINE(name, T, turn, ...)                                                        \
+  __global__ void name(TVQ_CUBE_BLEND_PARAMS(T), __VA_ARGS__) {                               \
     Blend(sources, dst, alphas, maps, lensMask, sphereMap, cube2PanoMap, colorGain, rotation, \
-          dstWidth, dstHeight, mapWidth, mapHeight, rotate_value, applyGain);                 \
+          dstWidth, dstHeight, mapWidth, mapHeight, turn, applyGain);                         \
   }
-TVQ_CUBE_KERNEL(AlphaBlendYRotate, uchar, true, bool applyGain)
-TVQ_CUBE_KERNEL(AlphaBlendYNoRotate, uchar, false, bool applyGain)
-TVQ_CUBE_KERNEL(AlphaBlendY, uchar, rotate, bool rotate, bool applyGain)
-TVQ_CUBE_KERNEL(AlphaBlendUVRotate, uchar2, true, bool applyGain)
-TVQ_CUBE_KERNEL(AlphaBlendUVNoRotate, uchar2, false, bool applyGain)
-TVQ_CUBE_KERNEL(AlphaBlendUV, uchar2, rotate, bool rotate, bool applyGain)
-#undef TVQ_CUBE_KERNEL
+TVQ_CUBE_BLEND_KERNELS(TVQ_DEFINE)
+#undef TVQ_DEFINE
 
 }  // namespace cuda_kernel
 

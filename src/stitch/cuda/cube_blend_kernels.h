@@ -38,20 +38,27 @@ struct ColorGainMapYUV {
 
 namespace cuda_kernel {
 
-#define TVQ_CUBE_KERNEL(name, T, ...)                                                         \
-  __global__ void name(CudBufferArray<T> sources, hqc::cud::CudBuffer2DDev<T> dst,            \
-                       CudBufferArray<float> alphas, CudBufferArray<float2> maps,             \
-                       hqc::cud::CudBuffer2DDev<unsigned char> lensMask,                      \
-                       hqc::cud::CudBuffer2DDev<float4> sphereMap, Cube2PanoMap cube2PanoMap, \
-                       ColorGainMapYUV colorGain, const float3* rotation, int dstWidth,       \
-                       int dstHeight, int mapWidth, int mapHeight, __VA_ARGS__);
-TVQ_CUBE_KERNEL(AlphaBlendYRotate, unsigned char, bool applyGain)
-TVQ_CUBE_KERNEL(AlphaBlendYNoRotate, unsigned char, bool applyGain)
-TVQ_CUBE_KERNEL(AlphaBlendY, unsigned char, bool rotate, bool applyGain)
-TVQ_CUBE_KERNEL(AlphaBlendUVRotate, uchar2, bool applyGain)
-TVQ_CUBE_KERNEL(AlphaBlendUVNoRotate, uchar2, bool applyGain)
-TVQ_CUBE_KERNEL(AlphaBlendUV, uchar2, bool rotate, bool applyGain)
-#undef TVQ_CUBE_KERNEL
+// The parameter list, which cube_blend_kernels.cu defines the kernels with, and the kernels as
+// X(name, element, turn, further parameters...): `turn` is what a member passes for whether to
+// turn through the sphere map, its own `rotate` where it takes one.
+// clang-format off
+#define TVQ_CUBE_BLEND_PARAMS(T)                                                            \
+  CudBufferArray<T> sources, hqc::cud::CudBuffer2DDev<T> dst, CudBufferArray<float> alphas, \
+      CudBufferArray<float2> maps, hqc::cud::CudBuffer2DDev<unsigned char> lensMask,        \
+      hqc::cud::CudBuffer2DDev<float4> sphereMap, Cube2PanoMap cube2PanoMap,                \
+      ColorGainMapYUV colorGain, const float3* rotation, int dstWidth, int dstHeight,       \
+      int mapWidth, int mapHeight
+// clang-format on
+#define TVQ_CUBE_BLEND_KERNELS(X)                                    \
+  X(AlphaBlendYRotate, unsigned char, true, bool applyGain)          \
+  X(AlphaBlendYNoRotate, unsigned char, false, bool applyGain)       \
+  X(AlphaBlendY, unsigned char, rotate, bool rotate, bool applyGain) \
+  X(AlphaBlendUVRotate, uchar2, true, bool applyGain)                \
+  X(AlphaBlendUVNoRotate, uchar2, false, bool applyGain)             \
+  X(AlphaBlendUV, uchar2, rotate, bool rotate, bool applyGain)
+#define TVQ_DECLARE(name, T, turn, ...) __global__ void name(TVQ_CUBE_BLEND_PARAMS(T), __VA_ARGS__);
+TVQ_CUBE_BLEND_KERNELS(TVQ_DECLARE)
+#undef TVQ_DECLARE
 
 }  // namespace cuda_kernel
 

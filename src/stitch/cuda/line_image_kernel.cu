@@ -30,10 +30,7 @@ __device__ void LineImage(const CudBuffer2DDev<unsigned char>& plane, cudaTextur
 
 }  // namespace
 
-__global__ void get_map_line_image(CudBuffer2DDev<unsigned char> left,
-                                   CudBuffer2DDev<unsigned char> right, cudaTextureObject_t leftMap,
-                                   cudaTextureObject_t rightMap, cudaSurfaceObject_t leftLine,
-                                   cudaSurfaceObject_t rightLine, int width, int height) {
+__global__ void get_map_line_image(TVQ_MAP_LINE_IMAGE_PARAMS) {
   const Cell c = ThisCell();
   if (c.x >= width || c.y >= height) return;
   LineImage(left, leftMap, leftLine, c.x, c.y, width, height);

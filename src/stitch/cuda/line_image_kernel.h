@@ -15,11 +15,12 @@ namespace cuda_kernel {
 
 // One thread per belt pixel of width x height. The map textures hold normalised fisheye
 // coordinates and are read with linear filtering at texel centres; each result is rounded.
-__global__ void get_map_line_image(hqc::cud::CudBuffer2DDev<unsigned char> left,
-                                   hqc::cud::CudBuffer2DDev<unsigned char> right,
-                                   cudaTextureObject_t leftMap, cudaTextureObject_t rightMap,
-                                   cudaSurfaceObject_t leftLine, cudaSurfaceObject_t rightLine,
-                                   int width, int height);
+// The parameter list, which line_image_kernel.cu defines the kernel with.
+#define TVQ_MAP_LINE_IMAGE_PARAMS                                                              \
+  hqc::cud::CudBuffer2DDev<unsigned char> left, hqc::cud::CudBuffer2DDev<unsigned char> right, \
+      cudaTextureObject_t leftMap, cudaTextureObject_t rightMap, cudaSurfaceObject_t leftLine, \
+      cudaSurfaceObject_t rightLine, int width, int height
+__global__ void get_map_line_image(TVQ_MAP_LINE_IMAGE_PARAMS);
 
 }  // namespace cuda_kernel
 

@@ -205,11 +205,7 @@ float lensRadiusFromAngle(float degrees, int lensType) {
   return Radius(LensPolynomialOf(lensType), degrees);
 }
 
-__global__ void kernel_getMap(PtrStepSz<float2> map, float scaleX, float scaleY, float radiusScale,
-                              float cx, float cy, int regionX, int regionY, int regionWidth,
-                              int regionHeight, int imageWidth, int imageHeight, int sphereWidth,
-                              int sphereHeight, float fovDeg, LensPolynomial lens,
-                              PtrStep<float> rotation) {
+__global__ void kernel_getMap(TVQ_GET_MAP_PARAMS) {
   const Cell c = ThisCell();
   if (c.x >= regionWidth || c.y >= regionHeight || Outside(c, map)) return;
   const Ray p = SphereRay(c.x + regionX, c.y + regionY, sphereWidth, sphereHeight, rotation);
@@ -217,29 +213,18 @@ __global__ void kernel_getMap(PtrStepSz<float2> map, float scaleX, float scaleY,
                   imageWidth, imageHeight);
 }
 
-__global__ void kernel_getMapNorm(PtrStepSz<float2> map, float cx, float cy, int imageWidth,
-                                  int imageHeight, float radiusScale, int regionX, int regionY,
-                                  int regionWidth, int regionHeight, int sphereWidth,
-                                  int sphereHeight, float fovDeg, LensPolynomial lens,
-                                  PtrStep<float> rotation) {
+__global__ void kernel_getMapNorm(PtrStepSz<float2> map, TVQ_GET_MAP_NORM_PARAMS) {
   MapNorm<false>(map, nullptr, cx, cy, imageWidth, imageHeight, radiusScale, regionX, regionY,
                  regionWidth, regionHeight, sphereWidth, sphereHeight, fovDeg, lens, rotation);
 }
 
-__global__ void kernel_getMapNorm(PtrStepSz<float2> map, PtrStepSz<uchar> mask, float cx, float cy,
-                                  int imageWidth, int imageHeight, float radiusScale, int regionX,
-                                  int regionY, int regionWidth, int regionHeight, int sphereWidth,
-                                  int sphereHeight, float fovDeg, LensPolynomial lens,
-                                  PtrStep<float> rotation) {
+__global__ void kernel_getMapNorm(PtrStepSz<float2> map, PtrStepSz<uchar> mask,
+                                  TVQ_GET_MAP_NORM_PARAMS) {
   MapNorm<true>(map, &mask, cx, cy, imageWidth, imageHeight, radiusScale, regionX, regionY,
                 regionWidth, regionHeight, sphereWidth, sphereHeight, fovDeg, lens, rotation);
 }
 
-__global__ void kernerl_getMapRect(PtrStepSz<float2> map, float scaleX, float scaleY,
-                                   float radiusScale, float cx, float cy, float, int, int,
-                                   float fovDeg, LensPolynomial lens, int imageWidth,
-                                   int imageHeight, int mapWidth, int mapHeight, int focal,
-                                   PtrStep<float> rotation) {
+__global__ void kernerl_getMapRect(TVQ_GET_MAP_RECT_PARAMS) {
   const Cell c = ThisCell();
   if (c.x >= mapWidth || c.y >= mapHeight || Outside(c, map)) return;
   const double a = (2.0 * c.x - mapWidth) / focal, b = (mapHeight - 2.0 * c.y) / focal;
@@ -255,8 +240,7 @@ __global__ void kernerl_getMapRect(PtrStepSz<float2> map, float scaleX, float sc
                   imageWidth, imageHeight);
 }
 
-__global__ void kernel_getMapCube(PtrStepSz<float2> map, int mapWidth, int mapHeight, int faceSize,
-                                  CUBETYPE face, int, PtrStepSz<float> rotation) {
+__global__ void kernel_getMapCube(TVQ_GET_MAP_CUBE_PARAMS) {
   const Cell c = ThisCell();
   if (c.x >= faceSize || c.y >= faceSize || Outside(c, map)) return;
   const double a = (2.0 * c.x - faceSize) / faceSize, b = (faceSize - 2.0 * c.y) / faceSize;
@@ -297,8 +281,7 @@ __global__ void kernel_getMapCube(PtrStepSz<float2> map, int mapWidth, int mapHe
                        fmodf(my, static_cast<float>(mapHeight))};
 }
 
-__global__ void kernel_getAlphaIndex(const PtrStepSz<float>* alphas, PtrStepSz<uchar> mask,
-                                     int count) {
+__global__ void kernel_getAlphaIndex(TVQ_GET_ALPHA_INDEX_PARAMS) {
   const Cell c = ThisCell();
   if (Outside(c, mask)) return;
   uchar bits = mask.ptr(c.y)[c.x];
@@ -308,9 +291,7 @@ __global__ void kernel_getAlphaIndex(const PtrStepSz<float>* alphas, PtrStepSz<u
   mask.ptr(c.y)[c.x] = bits;
 }
 
-__global__ void kernel_getRealMap(PtrStepSz<float2> inMap, PtrStepSz<float2> outMap,
-                                  PtrStepSz<float4> sphereMap, int mapHeight, int mapWidth,
-                                  float3 lensOffset, float distanceTop, float distanceBottom) {
+__global__ void kernel_getRealMap(TVQ_GET_REAL_MAP_PARAMS) {
   const Cell c = ThisCell();
   if (Outside(c, outMap) || Outside(c, sphereMap)) return;
   const float t = static_cast<float>(c.y) / (mapHeight - 1) < 0.5f ? distanceTop : distanceBottom;
@@ -329,66 +310,43 @@ __global__ void kernel_getRealMap(PtrStepSz<float2> inMap, PtrStepSz<float2> out
   outMap.ptr(c.y)[c.x] = SampleWrapX(inMap, mx, my, mapWidth, mapHeight);
 }
 
-__global__ void kernel_mapImage_uchar(PtrStepSz<uchar> src, PtrStepSz<uchar> dst,
-                                      PtrStepSz<float2> map) {
-  MapPixels(src, dst, map);
-}
-__global__ void kernel_mapImage_uchar3(PtrStepSz<uchar3> src, PtrStepSz<uchar3> dst,
-                                       PtrStepSz<float2> map) {
-  MapPixels(src, dst, map);
-}
+#define TVQ_DEFINE(suffix, T) \
+  __global__ void kernel_mapImage_##suffix(TVQ_MAP_IMAGE_PARAMS(T)) { MapPixels(src, dst, map); }
+TVQ_MAP_IMAGE_TYPES(TVQ_DEFINE)
+#undef TVQ_DEFINE
 
-#define TVQ_MAP_NORM(suffix, From, To, test)                                           \
-  __global__ void kernel_mapImageNorm_##suffix(PtrStepSz<From> src, PtrStepSz<To> dst, \
-                                               PtrStepSz<float2> map) {                \
-    MapNormalised<From, To, test, false>(src, dst, map, 1.0f);                         \
+#define TVQ_DEFINE(suffix, From, To, tests)                                     \
+  __global__ void kernel_mapImageNorm_##suffix(TVQ_MAP_NORM_PARAMS(From, To)) { \
+    MapNormalised<From, To, tests, false>(src, dst, map, 1.0f);                 \
   }
-#define TVQ_MAP_NORM_SCALED(suffix, From, To)                                          \
-  __global__ void kernel_mapImageNorm_##suffix(PtrStepSz<From> src, PtrStepSz<To> dst, \
-                                               PtrStepSz<float2> map, float scale) {   \
-    MapNormalised<From, To, false, true>(src, dst, map, scale);                        \
-  }
-TVQ_MAP_NORM(uchar, uchar, uchar, true)
-TVQ_MAP_NORM(uchar2, uchar2, uchar2, false)
-TVQ_MAP_NORM(uchar3, uchar3, uchar3, false)
-TVQ_MAP_NORM(ushort, unsigned short, unsigned short, false)
-TVQ_MAP_NORM(ushort2, ushort2, ushort2, false)
-TVQ_MAP_NORM(ushort3, ushort3, ushort3, false)
-TVQ_MAP_NORM_SCALED(ushort_uchar, unsigned short, uchar)
-TVQ_MAP_NORM_SCALED(ushort2_uchar2, ushort2, uchar2)
-TVQ_MAP_NORM_SCALED(ushort3_uchar3, ushort3, uchar3)
-#undef TVQ_MAP_NORM
-#undef TVQ_MAP_NORM_SCALED
+TVQ_MAP_NORM_TYPES(TVQ_DEFINE)
+#undef TVQ_DEFINE
 
-#define TVQ_MAP_TEXTURE(suffix, To)                                                          \
-  __global__ void kernel_mapImageTexture##suffix(cudaTextureObject_t src, PtrStepSz<To> dst, \
-                                                 PtrStepSz<float2> map, int sourceWidth,     \
-                                                 int sourceHeight) {                         \
-    MapTexture(src, dst, map, sourceWidth, sourceHeight);                                    \
+#define TVQ_DEFINE(suffix, From, To)                                                         \
+  __global__ void kernel_mapImageNorm_##suffix(TVQ_MAP_NORM_PARAMS(From, To), float scale) { \
+    MapNormalised<From, To, false, true>(src, dst, map, scale);                              \
   }
-TVQ_MAP_TEXTURE(Uchar, uchar)
-TVQ_MAP_TEXTURE(Uchar2, uchar2)
-TVQ_MAP_TEXTURE(Uchar3, uchar3)
-TVQ_MAP_TEXTURE(Uchar4, uchar4)
-TVQ_MAP_TEXTURE(Ushort, unsigned short)
-#undef TVQ_MAP_TEXTURE
+TVQ_MAP_NORM_SCALED_TYPES(TVQ_DEFINE)
+#undef TVQ_DEFINE
 
-#define TVQ_MAP_TEX(suffix, To)                                                               \
-  __global__ void kernel_mapImageTex##suffix(cudaTextureObject_t src, PtrStepSz<To> dst,      \
-                                             cudaTextureObject_t map, int sourceWidth,        \
-                                             int sourceHeight, int mapWidth, int mapHeight) { \
-    MapTex(src, dst, map, sourceWidth, sourceHeight, mapWidth, mapHeight);                    \
+#define TVQ_DEFINE(suffix, To)                                                 \
+  __global__ void kernel_mapImageTexture##suffix(TVQ_MAP_TEXTURE_PARAMS(To)) { \
+    MapTexture(src, dst, map, sourceWidth, sourceHeight);                      \
   }
-TVQ_MAP_TEX(Uchar, uchar)
-TVQ_MAP_TEX(Uchar2, uchar2)
-TVQ_MAP_TEX(Ushort, unsigned short)
-#undef TVQ_MAP_TEX
+TVQ_MAP_TEXTURE_TYPES(TVQ_DEFINE)
+#undef TVQ_DEFINE
+
+#define TVQ_DEFINE(suffix, To)                                             \
+  __global__ void kernel_mapImageTex##suffix(TVQ_MAP_TEX_PARAMS(To)) {     \
+    MapTex(src, dst, map, sourceWidth, sourceHeight, mapWidth, mapHeight); \
+  }
+TVQ_MAP_TEX_TYPES(TVQ_DEFINE)
+#undef TVQ_DEFINE
 
 namespace {
 
 // The overload without a mask.
-constexpr void (*kGetMapNorm)(PtrStepSz<float2>, float, float, int, int, float, int, int, int, int,
-                              int, int, float, LensPolynomial, PtrStep<float>) = kernel_getMapNorm;
+constexpr void (*kGetMapNorm)(PtrStepSz<float2> map, TVQ_GET_MAP_NORM_PARAMS) = kernel_getMapNorm;
 
 // The launch's error, then on the null stream the wait's; each is reported once, here.
 cudaError_t Finish(cudaStream_t stream) {

@@ -26,90 +26,108 @@ LensPolynomial LensPolynomialOf(int lensType);
 // The curve at an angle, in single precision.
 float lensRadiusFromAngle(float degrees, int lensType);
 
+// Each parameter list below is a macro that map_kernels.cu defines its kernel with, and each
+// family's members are a list of X(suffix, types...) entries that both files expand.
+
 // Source pixel positions, scaled, of the equirectangular region; entries outside the image
 // become (0, 0) and those beyond half the field of view are not written.
-__global__ void kernel_getMap(PtrStepSz<float2> map, float scaleX, float scaleY, float radiusScale,
-                              float cx, float cy, int regionX, int regionY, int regionWidth,
-                              int regionHeight, int imageWidth, int imageHeight, int sphereWidth,
-                              int sphereHeight, float fovDeg, LensPolynomial lens,
-                              PtrStep<float> rotation);
-// The same in coordinates normalised by the image size, the poles on the first and last rows.
-__global__ void kernel_getMapNorm(PtrStepSz<float2> map, float cx, float cy, int imageWidth,
-                                  int imageHeight, float radiusScale, int regionX, int regionY,
-                                  int regionWidth, int regionHeight, int sphereWidth,
-                                  int sphereHeight, float fovDeg, LensPolynomial lens,
-                                  PtrStep<float> rotation);
-// The same, also writing 255 to the mask where there is a source and 0 elsewhere.
-__global__ void kernel_getMapNorm(PtrStepSz<float2> map, PtrStepSz<uchar> mask, float cx, float cy,
-                                  int imageWidth, int imageHeight, float radiusScale, int regionX,
-                                  int regionY, int regionWidth, int regionHeight, int sphereWidth,
-                                  int sphereHeight, float fovDeg, LensPolynomial lens,
-                                  PtrStep<float> rotation);
+#define TVQ_GET_MAP_PARAMS                                                                   \
+  PtrStepSz<float2> map, float scaleX, float scaleY, float radiusScale, float cx, float cy,  \
+      int regionX, int regionY, int regionWidth, int regionHeight, int imageWidth,           \
+      int imageHeight, int sphereWidth, int sphereHeight, float fovDeg, LensPolynomial lens, \
+      PtrStep<float> rotation
+__global__ void kernel_getMap(TVQ_GET_MAP_PARAMS);
+// The same in coordinates normalised by the image size, the poles on the first and last rows;
+// the second overload also writes 255 to the mask where there is a source and 0 elsewhere.
+#define TVQ_GET_MAP_NORM_PARAMS                                                          \
+  float cx, float cy, int imageWidth, int imageHeight, float radiusScale, int regionX,   \
+      int regionY, int regionWidth, int regionHeight, int sphereWidth, int sphereHeight, \
+      float fovDeg, LensPolynomial lens, PtrStep<float> rotation
+__global__ void kernel_getMapNorm(PtrStepSz<float2> map, TVQ_GET_MAP_NORM_PARAMS);
+__global__ void kernel_getMapNorm(PtrStepSz<float2> map, PtrStepSz<uchar> mask,
+                                  TVQ_GET_MAP_NORM_PARAMS);
 // A rectilinear view of focal length `focal` looking along -x.
-__global__ void kernerl_getMapRect(PtrStepSz<float2> map, float scaleX, float scaleY,
-                                   float radiusScale, float cx, float cy, float, int, int,
-                                   float fovDeg, LensPolynomial lens, int imageWidth,
-                                   int imageHeight, int mapWidth, int mapHeight, int focal,
-                                   PtrStep<float> rotation);
+#define TVQ_GET_MAP_RECT_PARAMS                                                                    \
+  PtrStepSz<float2> map, float scaleX, float scaleY, float radiusScale, float cx, float cy, float, \
+      int, int, float fovDeg, LensPolynomial lens, int imageWidth, int imageHeight, int mapWidth,  \
+      int mapHeight, int focal, PtrStep<float> rotation
+__global__ void kernerl_getMapRect(TVQ_GET_MAP_RECT_PARAMS);
 // Panorama pixel positions of one cube face; another face index writes nothing.
-__global__ void kernel_getMapCube(PtrStepSz<float2> map, int mapWidth, int mapHeight, int faceSize,
-                                  CUBETYPE face, int, PtrStepSz<float> rotation);
+#define TVQ_GET_MAP_CUBE_PARAMS                                                         \
+  PtrStepSz<float2> map, int mapWidth, int mapHeight, int faceSize, CUBETYPE face, int, \
+      PtrStepSz<float> rotation
+__global__ void kernel_getMapCube(TVQ_GET_MAP_CUBE_PARAMS);
 // ORs bit i into the mask where alpha i is positive, for the first `count` alphas.
-__global__ void kernel_getAlphaIndex(const PtrStepSz<float>* alphas, PtrStepSz<uchar> mask,
-                                     int count);
+// clang-format off
+#define TVQ_GET_ALPHA_INDEX_PARAMS const PtrStepSz<float>* alphas, PtrStepSz<uchar> mask, int count
+// clang-format on
+__global__ void kernel_getAlphaIndex(TVQ_GET_ALPHA_INDEX_PARAMS);
 // inMap read where the sphere's point at the given distance is seen from the offset lens.
-__global__ void kernel_getRealMap(PtrStepSz<float2> inMap, PtrStepSz<float2> outMap,
-                                  PtrStepSz<float4> sphereMap, int mapHeight, int mapWidth,
-                                  float3 lensOffset, float distanceTop, float distanceBottom);
+#define TVQ_GET_REAL_MAP_PARAMS                                                                  \
+  PtrStepSz<float2> inMap, PtrStepSz<float2> outMap, PtrStepSz<float4> sphereMap, int mapHeight, \
+      int mapWidth, float3 lensOffset, float distanceTop, float distanceBottom
+__global__ void kernel_getRealMap(TVQ_GET_REAL_MAP_PARAMS);
 
 // Through a table of source pixel positions, which are clamped into the source; the right and
-// lower neighbours wrap.
-__global__ void kernel_mapImage_uchar(PtrStepSz<uchar> src, PtrStepSz<uchar> dst,
-                                      PtrStepSz<float2> map);
-__global__ void kernel_mapImage_uchar3(PtrStepSz<uchar3> src, PtrStepSz<uchar3> dst,
-                                       PtrStepSz<float2> map);
+// lower neighbours wrap. X(suffix, element).
+#define TVQ_MAP_IMAGE_PARAMS(T) PtrStepSz<T> src, PtrStepSz<T> dst, PtrStepSz<float2> map
+#define TVQ_MAP_IMAGE_TYPES(X) \
+  X(uchar, uchar)              \
+  X(uchar3, uchar3)
+#define TVQ_DECLARE(suffix, T) __global__ void kernel_mapImage_##suffix(TVQ_MAP_IMAGE_PARAMS(T));
+TVQ_MAP_IMAGE_TYPES(TVQ_DECLARE)
+#undef TVQ_DECLARE
 
 // Through a normalised table, read at the output's position scaled to it when the sizes differ.
-// Only the first tests for entries without a source; the 16-to-8-bit members scale by `scale`.
-#define TVQ_MAP_NORM(suffix, From, To)                                                 \
-  __global__ void kernel_mapImageNorm_##suffix(PtrStepSz<From> src, PtrStepSz<To> dst, \
-                                               PtrStepSz<float2> map);
-#define TVQ_MAP_NORM_SCALED(suffix, From, To)                                          \
-  __global__ void kernel_mapImageNorm_##suffix(PtrStepSz<From> src, PtrStepSz<To> dst, \
-                                               PtrStepSz<float2> map, float scale);
-TVQ_MAP_NORM(uchar, uchar, uchar)
-TVQ_MAP_NORM(uchar2, uchar2, uchar2)
-TVQ_MAP_NORM(uchar3, uchar3, uchar3)
-TVQ_MAP_NORM(ushort, unsigned short, unsigned short)
-TVQ_MAP_NORM(ushort2, ushort2, ushort2)
-TVQ_MAP_NORM(ushort3, ushort3, ushort3)
-TVQ_MAP_NORM_SCALED(ushort_uchar, unsigned short, uchar)
-TVQ_MAP_NORM_SCALED(ushort2_uchar2, ushort2, uchar2)
-TVQ_MAP_NORM_SCALED(ushort3_uchar3, ushort3, uchar3)
-#undef TVQ_MAP_NORM
-#undef TVQ_MAP_NORM_SCALED
+// X(suffix, source, output, tests entries): only the first tests for entries without a source.
+#define TVQ_MAP_NORM_PARAMS(From, To) PtrStepSz<From> src, PtrStepSz<To> dst, PtrStepSz<float2> map
+#define TVQ_MAP_NORM_TYPES(X)                      \
+  X(uchar, uchar, uchar, true)                     \
+  X(uchar2, uchar2, uchar2, false)                 \
+  X(uchar3, uchar3, uchar3, false)                 \
+  X(ushort, unsigned short, unsigned short, false) \
+  X(ushort2, ushort2, ushort2, false)              \
+  X(ushort3, ushort3, ushort3, false)
+#define TVQ_DECLARE(suffix, From, To, tests) \
+  __global__ void kernel_mapImageNorm_##suffix(TVQ_MAP_NORM_PARAMS(From, To));
+TVQ_MAP_NORM_TYPES(TVQ_DECLARE)
+#undef TVQ_DECLARE
+// The 16-to-8-bit members, which scale each sample by `scale`. X(suffix, source, output).
+#define TVQ_MAP_NORM_SCALED_TYPES(X)     \
+  X(ushort_uchar, unsigned short, uchar) \
+  X(ushort2_uchar2, ushort2, uchar2)     \
+  X(ushort3_uchar3, ushort3, uchar3)
+#define TVQ_DECLARE(suffix, From, To) \
+  __global__ void kernel_mapImageNorm_##suffix(TVQ_MAP_NORM_PARAMS(From, To), float scale);
+TVQ_MAP_NORM_SCALED_TYPES(TVQ_DECLARE)
+#undef TVQ_DECLARE
 
 // Through a normalised table with the source as a texture of normalised floats (three channels
-// staged as four).
-#define TVQ_MAP_TEXTURE(suffix, To)                                                          \
-  __global__ void kernel_mapImageTexture##suffix(cudaTextureObject_t src, PtrStepSz<To> dst, \
-                                                 PtrStepSz<float2> map, int sourceWidth,     \
-                                                 int sourceHeight);
-TVQ_MAP_TEXTURE(Uchar, uchar)
-TVQ_MAP_TEXTURE(Uchar2, uchar2)
-TVQ_MAP_TEXTURE(Uchar3, uchar3)
-TVQ_MAP_TEXTURE(Uchar4, uchar4)
-TVQ_MAP_TEXTURE(Ushort, unsigned short)
-#undef TVQ_MAP_TEXTURE
-// The same with the table too as a texture, read at the output's position.
-#define TVQ_MAP_TEX(suffix, To)                                                          \
-  __global__ void kernel_mapImageTex##suffix(cudaTextureObject_t src, PtrStepSz<To> dst, \
-                                             cudaTextureObject_t map, int sourceWidth,   \
-                                             int sourceHeight, int mapWidth, int mapHeight);
-TVQ_MAP_TEX(Uchar, uchar)
-TVQ_MAP_TEX(Uchar2, uchar2)
-TVQ_MAP_TEX(Ushort, unsigned short)
-#undef TVQ_MAP_TEX
+// staged as four). X(suffix, output).
+#define TVQ_MAP_TEXTURE_PARAMS(To)                                                    \
+  cudaTextureObject_t src, PtrStepSz<To> dst, PtrStepSz<float2> map, int sourceWidth, \
+      int sourceHeight
+#define TVQ_MAP_TEXTURE_TYPES(X) \
+  X(Uchar, uchar)                \
+  X(Uchar2, uchar2)              \
+  X(Uchar3, uchar3)              \
+  X(Uchar4, uchar4)              \
+  X(Ushort, unsigned short)
+#define TVQ_DECLARE(suffix, To) \
+  __global__ void kernel_mapImageTexture##suffix(TVQ_MAP_TEXTURE_PARAMS(To));
+TVQ_MAP_TEXTURE_TYPES(TVQ_DECLARE)
+#undef TVQ_DECLARE
+// The same with the table too as a texture, read at the output's position. X(suffix, output).
+#define TVQ_MAP_TEX_PARAMS(To)                                                          \
+  cudaTextureObject_t src, PtrStepSz<To> dst, cudaTextureObject_t map, int sourceWidth, \
+      int sourceHeight, int mapWidth, int mapHeight
+#define TVQ_MAP_TEX_TYPES(X) \
+  X(Uchar, uchar)            \
+  X(Uchar2, uchar2)          \
+  X(Ushort, unsigned short)
+#define TVQ_DECLARE(suffix, To) __global__ void kernel_mapImageTex##suffix(TVQ_MAP_TEX_PARAMS(To));
+TVQ_MAP_TEX_TYPES(TVQ_DECLARE)
+#undef TVQ_DECLARE
 
 // Host launchers on `stream`; on the null stream they wait for the device. Both return the first
 // error. A region of width or height 0 is the whole sphere, and a field of view of 0 the lens's.

@@ -121,8 +121,7 @@ __device__ inline void ConvertFlows(const CudBuffer1DDev<float>& flow0,
 
 }  // namespace
 
-__global__ void kernel_filterLeftFisheye2LineMap(PtrStepSz<float2> map, int cols, int rows,
-                                                 int start, float threshold) {
+__global__ void kernel_filterLeftFisheye2LineMap(TVQ_FILTER_LINE_MAP_PARAMS) {
   const Cell c = ThisCell();
   if (c.x != 0 || c.y >= rows || c.y >= map.rows || start + 1 >= cols) return;
   float2* row = map.ptr(c.y);
@@ -133,8 +132,7 @@ __global__ void kernel_filterLeftFisheye2LineMap(PtrStepSz<float2> map, int cols
   }
 }
 
-__global__ void kernel_filterRightFisheye2LineMap(PtrStepSz<float2> map, int cols, int rows,
-                                                  int start, float threshold) {
+__global__ void kernel_filterRightFisheye2LineMap(TVQ_FILTER_LINE_MAP_PARAMS) {
   const Cell c = ThisCell();
   if (c.x != 0 || c.y >= rows || c.y >= map.rows || start < 0) return;
   float2* row = map.ptr(c.y);
@@ -147,10 +145,7 @@ __global__ void kernel_filterRightFisheye2LineMap(PtrStepSz<float2> map, int col
   }
 }
 
-__global__ void kernel_gpu_getLineSphereMap(PtrStepSz<float2> fisheye2Line,
-                                            PtrStepSz<float2> displacement, PtrStepSz<float> alpha,
-                                            PtrStepSz<float2> line2Sphere, PtrStepSz<float2> out,
-                                            int beltWidth, int beltHeight, int W, int H) {
+__global__ void kernel_gpu_getLineSphereMap(TVQ_GPU_LINE_SPHERE_MAP_PARAMS) {
   const Cell c = ThisCell();
   if (c.x >= W || c.y >= H || Outside(c, out)) return;
   const float a = alpha.ptr(c.y)[c.x];
@@ -163,10 +158,7 @@ __global__ void kernel_gpu_getLineSphereMap(PtrStepSz<float2> fisheye2Line,
   if (valid && fisheye.x > 1e-8f && fisheye.y > 1e-8f) out.ptr(c.y)[c.x] = fisheye;
 }
 
-__global__ void kernel_getLineSphereMap(PtrStepSz<float2> fisheye2Sphere, PtrStepSz<float> flowX,
-                                        PtrStepSz<float> flowY, PtrStepSz<float> alpha,
-                                        PtrStepSz<float2> sphereCoords, PtrStepSz<float2> out,
-                                        int W, int H, int width, int height) {
+__global__ void kernel_getLineSphereMap(TVQ_LINE_SPHERE_MAP_PARAMS) {
   const Cell c = ThisCell();
   if (c.x >= width || c.y >= height || Outside(c, out)) return;
   const float a = alpha.ptr(c.y)[c.x];
@@ -179,54 +171,30 @@ __global__ void kernel_getLineSphereMap(PtrStepSz<float2> fisheye2Sphere, PtrSte
   out.ptr(c.y)[c.x] = SampleWrapX(fisheye2Sphere, qx, qy, W, H);
 }
 
-__global__ void kernel_getSphere2LineMap(PtrStepSz<float2> out, int W, int H, int beltWidth,
-                                         int beltHeight, float startDeg, float, float stepDeg,
-                                         float radius, PtrStepSz<float> rotation) {
+__global__ void kernel_getSphere2LineMap(TVQ_SPHERE_TO_LINE_PARAMS) {
   Sphere2Line<Side::kMiddle>(out, W, H, beltWidth, beltHeight, startDeg, stepDeg, radius, rotation);
 }
-__global__ void kernel_getLeftSphere2LineMap(PtrStepSz<float2> out, int W, int H, int beltWidth,
-                                             int beltHeight, float startDeg, float, int, int,
-                                             float stepDeg, float radius, float, float,
-                                             PtrStepSz<float> rotation) {
+__global__ void kernel_getLeftSphere2LineMap(TVQ_SIDE_SPHERE_TO_LINE_PARAMS) {
   Sphere2Line<Side::kLeft>(out, W, H, beltWidth, beltHeight, startDeg, stepDeg, radius, rotation);
 }
-__global__ void kernel_getRightSphere2LineMap(PtrStepSz<float2> out, int W, int H, int beltWidth,
-                                              int beltHeight, float startDeg, float, int, int,
-                                              float stepDeg, float radius, float, float,
-                                              PtrStepSz<float> rotation) {
+__global__ void kernel_getRightSphere2LineMap(TVQ_SIDE_SPHERE_TO_LINE_PARAMS) {
   Sphere2Line<Side::kRight>(out, W, H, beltWidth, beltHeight, startDeg, stepDeg, radius, rotation);
 }
 
-__global__ void kernel_getLine2SphereMap(PtrStepSz<float2> out, PtrStepSz<float> alpha,
-                                         PtrStepSz<float4> sphereDirections, int beltWidth, int,
-                                         int W, int H, float, float startDeg, float, float stepDeg,
-                                         float radius, PtrStepSz<float> rotation) {
+__global__ void kernel_getLine2SphereMap(TVQ_LINE_TO_SPHERE_PARAMS) {
   Line2Sphere<Side::kMiddle>(out, alpha, sphereDirections, beltWidth, W, H, startDeg, stepDeg,
                              radius, rotation);
 }
-__global__ void kernel_getLeftLine2SphereMap(PtrStepSz<float2> out, PtrStepSz<float> alpha,
-                                             PtrStepSz<float4> sphereDirections, int beltWidth, int,
-                                             int W, int H, float startDeg, float, int, int,
-                                             float stepDeg, float radius,
-                                             PtrStepSz<float> rotation) {
+__global__ void kernel_getLeftLine2SphereMap(TVQ_SIDE_LINE_TO_SPHERE_PARAMS) {
   Line2Sphere<Side::kLeft>(out, alpha, sphereDirections, beltWidth, W, H, startDeg, stepDeg, radius,
                            rotation);
 }
-__global__ void kernel_getRightLine2SphereMap(PtrStepSz<float2> out, PtrStepSz<float> alpha,
-                                              PtrStepSz<float4> sphereDirections, int beltWidth,
-                                              int, int W, int H, float startDeg, float, int, int,
-                                              float stepDeg, float radius,
-                                              PtrStepSz<float> rotation) {
+__global__ void kernel_getRightLine2SphereMap(TVQ_SIDE_LINE_TO_SPHERE_PARAMS) {
   Line2Sphere<Side::kRight>(out, alpha, sphereDirections, beltWidth, W, H, startDeg, stepDeg,
                             radius, rotation);
 }
 
-__global__ void kernel_dataConvertMatInit(PtrStep<uchar> image0, PtrStep<uchar> image1,
-                                          CudBuffer2DDev<uchar> mask, CudBuffer2DDev<float> out0,
-                                          CudBuffer2DDev<float> out1, CudBuffer2DDev<float> outMask,
-                                          CudBuffer1DDev<float> flow0, CudBuffer1DDev<float> flow1,
-                                          CudBuffer1DDev<float> outFlow0,
-                                          CudBuffer1DDev<float> outFlow1, int planeSize) {
+__global__ void kernel_dataConvertMatInit(TVQ_DATA_CONVERT_INIT_PARAMS) {
   const Cell c = ThisCell();
   if (c.x < out0.width && c.y < out0.height) {
     ConvertImages(image0, image1, out0, out1, c);
@@ -235,11 +203,7 @@ __global__ void kernel_dataConvertMatInit(PtrStep<uchar> image0, PtrStep<uchar> 
   ConvertFlows(flow0, flow1, outFlow0, outFlow1, planeSize);
 }
 
-__global__ void kernel_dataConvertMat(PtrStep<uchar> image0, PtrStep<uchar> image1,
-                                      CudBuffer2DDev<float> out0, CudBuffer2DDev<float> out1,
-                                      CudBuffer1DDev<float> flow0, CudBuffer1DDev<float> flow1,
-                                      CudBuffer1DDev<float> outFlow0,
-                                      CudBuffer1DDev<float> outFlow1, int planeSize) {
+__global__ void kernel_dataConvertMat(TVQ_DATA_CONVERT_PARAMS) {
   const Cell c = ThisCell();
   if (c.x < out0.width && c.y < out0.height) ConvertImages(image0, image1, out0, out1, c);
   ConvertFlows(flow0, flow1, outFlow0, outFlow1, planeSize);

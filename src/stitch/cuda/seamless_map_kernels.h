@@ -23,56 +23,55 @@ using cv::cuda::PtrStepSz;
 // position (column wrapped, row clamped).
 using cudaTransform::kernel_mapMerge;
 
+// Each parameter list below is a macro that seamless_map_kernels.cu defines its kernel with.
+
 // One thread per row: every entry from the first jump of u by more than `threshold` outwards
 // from `start` becomes (0, 0).
-__global__ void kernel_filterLeftFisheye2LineMap(PtrStepSz<float2> map, int cols, int rows,
-                                                 int start, float threshold);
-__global__ void kernel_filterRightFisheye2LineMap(PtrStepSz<float2> map, int cols, int rows,
-                                                  int start, float threshold);
+#define TVQ_FILTER_LINE_MAP_PARAMS \
+  PtrStepSz<float2> map, int cols, int rows, int start, float threshold
+__global__ void kernel_filterLeftFisheye2LineMap(TVQ_FILTER_LINE_MAP_PARAMS);
+__global__ void kernel_filterRightFisheye2LineMap(TVQ_FILTER_LINE_MAP_PARAMS);
 
 // Inside the blend band (0 < alpha < 1), moves each sphere cell's belt position by the
 // displacement, weighted by 1 - alpha, and writes the fisheye coordinates found there. Positions
 // next to an entry without a source leave the cell alone.
-__global__ void kernel_gpu_getLineSphereMap(PtrStepSz<float2> fisheye2Line,
-                                            PtrStepSz<float2> displacement, PtrStepSz<float> alpha,
-                                            PtrStepSz<float2> line2Sphere, PtrStepSz<float2> out,
-                                            int beltWidth, int beltHeight, int W, int H);
+#define TVQ_GPU_LINE_SPHERE_MAP_PARAMS                                                            \
+  PtrStepSz<float2> fisheye2Line, PtrStepSz<float2> displacement, PtrStepSz<float> alpha,         \
+      PtrStepSz<float2> line2Sphere, PtrStepSz<float2> out, int beltWidth, int beltHeight, int W, \
+      int H
+__global__ void kernel_gpu_getLineSphereMap(TVQ_GPU_LINE_SPHERE_MAP_PARAMS);
 // The same correction in sphere space, from a flow in sphere pixels.
-__global__ void kernel_getLineSphereMap(PtrStepSz<float2> fisheye2Sphere, PtrStepSz<float> flowX,
-                                        PtrStepSz<float> flowY, PtrStepSz<float> alpha,
-                                        PtrStepSz<float2> sphereCoords, PtrStepSz<float2> out,
-                                        int W, int H, int width, int height);
+#define TVQ_LINE_SPHERE_MAP_PARAMS                                                                 \
+  PtrStepSz<float2> fisheye2Sphere, PtrStepSz<float> flowX, PtrStepSz<float> flowY,                \
+      PtrStepSz<float> alpha, PtrStepSz<float2> sphereCoords, PtrStepSz<float2> out, int W, int H, \
+      int width, int height
+__global__ void kernel_getLineSphereMap(TVQ_LINE_SPHERE_MAP_PARAMS);
 
 // The sphere position of each belt pixel: row y on the great circle at startDeg + y stepDeg,
 // column x at an offset of ((beltWidth - 1) / 2 - x) / radius across it.
-__global__ void kernel_getSphere2LineMap(PtrStepSz<float2> out, int W, int H, int beltWidth,
-                                         int beltHeight, float startDeg, float, float stepDeg,
-                                         float radius, PtrStepSz<float> rotation);
-__global__ void kernel_getLeftSphere2LineMap(PtrStepSz<float2> out, int W, int H, int beltWidth,
-                                             int beltHeight, float startDeg, float, int, int,
-                                             float stepDeg, float radius, float, float,
-                                             PtrStepSz<float> rotation);
-__global__ void kernel_getRightSphere2LineMap(PtrStepSz<float2> out, int W, int H, int beltWidth,
-                                              int beltHeight, float startDeg, float, int, int,
-                                              float stepDeg, float radius, float, float,
-                                              PtrStepSz<float> rotation);
+#define TVQ_SPHERE_TO_LINE_PARAMS                                                            \
+  PtrStepSz<float2> out, int W, int H, int beltWidth, int beltHeight, float startDeg, float, \
+      float stepDeg, float radius, PtrStepSz<float> rotation
+__global__ void kernel_getSphere2LineMap(TVQ_SPHERE_TO_LINE_PARAMS);
+#define TVQ_SIDE_SPHERE_TO_LINE_PARAMS                                                            \
+  PtrStepSz<float2> out, int W, int H, int beltWidth, int beltHeight, float startDeg, float, int, \
+      int, float stepDeg, float radius, float, float, PtrStepSz<float> rotation
+__global__ void kernel_getLeftSphere2LineMap(TVQ_SIDE_SPHERE_TO_LINE_PARAMS);
+__global__ void kernel_getRightSphere2LineMap(TVQ_SIDE_SPHERE_TO_LINE_PARAMS);
 
 // The inverse inside the blend band: the belt position of each sphere cell, or alpha 0 for a
 // cell before the belt's first row or column.
-__global__ void kernel_getLine2SphereMap(PtrStepSz<float2> out, PtrStepSz<float> alpha,
-                                         PtrStepSz<float4> sphereDirections, int beltWidth, int,
-                                         int W, int H, float, float startDeg, float, float stepDeg,
-                                         float radius, PtrStepSz<float> rotation);
-__global__ void kernel_getLeftLine2SphereMap(PtrStepSz<float2> out, PtrStepSz<float> alpha,
-                                             PtrStepSz<float4> sphereDirections, int beltWidth, int,
-                                             int W, int H, float startDeg, float, int, int,
-                                             float stepDeg, float radius,
-                                             PtrStepSz<float> rotation);
-__global__ void kernel_getRightLine2SphereMap(PtrStepSz<float2> out, PtrStepSz<float> alpha,
-                                              PtrStepSz<float4> sphereDirections, int beltWidth,
-                                              int, int W, int H, float startDeg, float, int, int,
-                                              float stepDeg, float radius,
-                                              PtrStepSz<float> rotation);
+#define TVQ_LINE_TO_SPHERE_PARAMS                                                                  \
+  PtrStepSz<float2> out, PtrStepSz<float> alpha, PtrStepSz<float4> sphereDirections,               \
+      int beltWidth, int, int W, int H, float, float startDeg, float, float stepDeg, float radius, \
+      PtrStepSz<float> rotation
+__global__ void kernel_getLine2SphereMap(TVQ_LINE_TO_SPHERE_PARAMS);
+#define TVQ_SIDE_LINE_TO_SPHERE_PARAMS                                                  \
+  PtrStepSz<float2> out, PtrStepSz<float> alpha, PtrStepSz<float4> sphereDirections,    \
+      int beltWidth, int, int W, int H, float startDeg, float, int, int, float stepDeg, \
+      float radius, PtrStepSz<float> rotation
+__global__ void kernel_getLeftLine2SphereMap(TVQ_SIDE_LINE_TO_SPHERE_PARAMS);
+__global__ void kernel_getRightLine2SphereMap(TVQ_SIDE_LINE_TO_SPHERE_PARAMS);
 
 using cuda_tvq_template::kernel_getLeftSphereAlpha0;
 using cuda_tvq_template::kernel_getMidSphereAlpha;
@@ -81,19 +80,19 @@ using cuda_tvq_template::kernel_getRightSphereAlpha0;
 // Two 8-bit images (and a mask) to zero-centred scaled planes, and two interleaved flows to
 // planar x-then-y layouts clamped to +-8, planeSize apart. Flow entries are taken by each
 // thread's linear index in the grid; indices past any buffer are skipped.
-__global__ void kernel_dataConvertMatInit(
-    PtrStep<uchar> image0, PtrStep<uchar> image1, hqc::cud::CudBuffer2DDev<uchar> mask,
-    hqc::cud::CudBuffer2DDev<float> out0, hqc::cud::CudBuffer2DDev<float> out1,
-    hqc::cud::CudBuffer2DDev<float> outMask, hqc::cud::CudBuffer1DDev<float> flow0,
-    hqc::cud::CudBuffer1DDev<float> flow1, hqc::cud::CudBuffer1DDev<float> outFlow0,
-    hqc::cud::CudBuffer1DDev<float> outFlow1, int planeSize);
-__global__ void kernel_dataConvertMat(PtrStep<uchar> image0, PtrStep<uchar> image1,
-                                      hqc::cud::CudBuffer2DDev<float> out0,
-                                      hqc::cud::CudBuffer2DDev<float> out1,
-                                      hqc::cud::CudBuffer1DDev<float> flow0,
-                                      hqc::cud::CudBuffer1DDev<float> flow1,
-                                      hqc::cud::CudBuffer1DDev<float> outFlow0,
-                                      hqc::cud::CudBuffer1DDev<float> outFlow1, int planeSize);
+#define TVQ_DATA_CONVERT_INIT_PARAMS                                                   \
+  PtrStep<uchar> image0, PtrStep<uchar> image1, hqc::cud::CudBuffer2DDev<uchar> mask,  \
+      hqc::cud::CudBuffer2DDev<float> out0, hqc::cud::CudBuffer2DDev<float> out1,      \
+      hqc::cud::CudBuffer2DDev<float> outMask, hqc::cud::CudBuffer1DDev<float> flow0,  \
+      hqc::cud::CudBuffer1DDev<float> flow1, hqc::cud::CudBuffer1DDev<float> outFlow0, \
+      hqc::cud::CudBuffer1DDev<float> outFlow1, int planeSize
+__global__ void kernel_dataConvertMatInit(TVQ_DATA_CONVERT_INIT_PARAMS);
+#define TVQ_DATA_CONVERT_PARAMS                                                        \
+  PtrStep<uchar> image0, PtrStep<uchar> image1, hqc::cud::CudBuffer2DDev<float> out0,  \
+      hqc::cud::CudBuffer2DDev<float> out1, hqc::cud::CudBuffer1DDev<float> flow0,     \
+      hqc::cud::CudBuffer1DDev<float> flow1, hqc::cud::CudBuffer1DDev<float> outFlow0, \
+      hqc::cud::CudBuffer1DDev<float> outFlow1, int planeSize
+__global__ void kernel_dataConvertMat(TVQ_DATA_CONVERT_PARAMS);
 
 // Host launchers; each returns the first error. The first two wait for the device; the last waits
 // only on the null stream, so that the two lenses can run on streams of their own.

@@ -69,48 +69,25 @@ __device__ void BlendLogo(const PtrStepSz<T>* sources, PtrStepSz<T>& dst, const 
 
 }  // namespace
 
-#define TVQ_BLEND_ALL(suffix, T, V)                                                          \
-  __global__ void kernel_alphaBlendAll_##suffix(                                             \
-      const PtrStepSz<T>* sources, PtrStepSz<T> dst, PtrStepSz<float2> maps,                 \
-      PtrStepSz<float> alphas, PtrStepSz<uchar> lensMask, PtrStepSz<float4> sphereMap,       \
-      PtrStepSz<float> rotation, PtrStepSz<V> gainMaps, bool applyGain,                      \
-      PtrStepSz<float> vr180Mask, bool hasVr180, V maxValue, V fillColour, int mapWidth,     \
-      int mapHeight, int sourceWidth, int sourceHeight, int count) {                         \
+#define TVQ_DEFINE(suffix, T, V)                                                             \
+  __global__ void kernel_alphaBlendAll_##suffix(TVQ_BLEND_ALL_PARAMS(T, V)) {                \
     BlendAll(sources, dst, maps, alphas, lensMask, sphereMap, rotation, gainMaps, applyGain, \
              vr180Mask, hasVr180, maxValue, fillColour, mapWidth, mapHeight, sourceWidth,    \
              sourceHeight, count);                                                           \
   }
-TVQ_BLEND_ALL(uchar, uchar, float)
-TVQ_BLEND_ALL(uchar2, uchar2, float2)
-TVQ_BLEND_ALL(uchar3, uchar3, float3)
-TVQ_BLEND_ALL(ushort, unsigned short, float)
-TVQ_BLEND_ALL(ushort2, ushort2, float2)
-TVQ_BLEND_ALL(ushort3, ushort3, float3)
-#undef TVQ_BLEND_ALL
+TVQ_BLEND_ALL_TYPES(TVQ_DEFINE)
+#undef TVQ_DEFINE
 
-#define TVQ_BLEND_LOGO(suffix, T, overlay)                                                         \
-  __global__ void kernel_alphaBlendLogo##suffix(                                                   \
-      const PtrStepSz<T>* sources, PtrStepSz<T> dst, PtrStepSz<T> logo,                            \
-      PtrStepSz<uchar> logoAlpha, PtrStepSz<float2> maps, PtrStepSz<float> alphas,                 \
-      PtrStepSz<uchar> lensMask, PtrStepSz<float4> sphereMap, PtrStepSz<float> rotation,           \
-      int mapWidth, int mapHeight, int sourceWidth, int sourceHeight, int logoWidth,               \
-      int logoHeight, int count) {                                                                 \
+#define TVQ_DEFINE(suffix, T, overlay)                                                             \
+  __global__ void kernel_alphaBlendLogo##suffix(TVQ_BLEND_LOGO_PARAMS(T)) {                        \
     BlendLogo<overlay>(sources, dst, logo, logoAlpha, maps, alphas, lensMask, sphereMap, rotation, \
                        mapWidth, mapHeight, sourceWidth, sourceHeight, logoWidth, logoHeight,      \
                        count);                                                                     \
   }
-TVQ_BLEND_LOGO(Uchar, uchar, true)
-TVQ_BLEND_LOGO(Uchar2, uchar2, true)
-TVQ_BLEND_LOGO(Uchar3, uchar3, true)
-TVQ_BLEND_LOGO(Uchar4, uchar4, true)
-TVQ_BLEND_LOGO(Ushort, unsigned short, false)
-#undef TVQ_BLEND_LOGO
+TVQ_BLEND_LOGO_TYPES(TVQ_DEFINE)
+#undef TVQ_DEFINE
 
-__global__ void kernel_alphaBlend(const PtrStepSz<uchar3>* sources, PtrStepSz<uchar3> dst,
-                                  const PtrStepSz<float2>* maps, const PtrStepSz<float>* alphas,
-                                  PtrStepSz<uchar> lensMask, PtrStepSz<float4> sphereMap,
-                                  PtrStepSz<float> rotation, int mapWidth, int mapHeight,
-                                  int dstWidth, int dstHeight, int count) {
+__global__ void kernel_alphaBlend(TVQ_ALPHA_BLEND_PARAMS) {
   const Cell c = ThisCell();
   if (c.x >= dstWidth || c.y >= dstHeight || Outside(c, dst)) return;
   float mx = static_cast<float>(c.x) * mapWidth / dstWidth;
@@ -150,12 +127,7 @@ __global__ void kernel_alphaBlend(const PtrStepSz<uchar3>* sources, PtrStepSz<uc
   for (int n = 0; n < 3; ++n) out[n] = SaturateEven<uchar>(sum[n] / w + 0.5f);
 }
 
-__global__ void kernel_alphaBlendAllRaw_ushort3(
-    const PtrStepSz<ushort3>* sources, PtrStepSz<ushort3> dst, PtrStepSz<float2> maps,
-    PtrStepSz<float> alphas, PtrStepSz<uchar> lensMask, PtrStepSz<float4> sphereMap,
-    PtrStepSz<float> rotation, PtrStepSz<float3> gainMaps, bool applyGain,
-    PtrStepSz<float> vr180Mask, bool hasVr180, float maxValue, int mapWidth, int mapHeight,
-    int sourceWidth, int sourceHeight, int count) {
+__global__ void kernel_alphaBlendAllRaw_ushort3(TVQ_BLEND_ALL_RAW_PARAMS) {
   BlendAll<true>(sources, dst, maps, alphas, lensMask, sphereMap, rotation, gainMaps, applyGain,
                  vr180Mask, hasVr180, float3{maxValue, maxValue, maxValue}, float3{0, 0, 0},
                  mapWidth, mapHeight, sourceWidth, sourceHeight, count);

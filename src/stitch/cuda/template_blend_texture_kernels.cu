@@ -115,37 +115,21 @@ __device__ void BlendCubeTextured(const Textures& t, PtrStepSz<T>& dst,
 
 }  // namespace
 
-#define TVQ_BLEND_LOGO_TEXTURE(suffix, T)                                                      \
-  __global__ void kernel_alphaBlendLogoTexture##suffix(                                        \
-      const cudaTextureObject_t* sources, PtrStepSz<T> dst, cudaTextureObject_t logo,          \
-      cudaTextureObject_t logoAlpha, cudaTextureObject_t maps, cudaTextureObject_t alphas,     \
-      cudaTextureObject_t lensMask, cudaTextureObject_t sphereMap, PtrStepSz<float> rotation,  \
-      int mapWidth, int mapHeight, int sourceWidth, int sourceHeight, int logoWidth,           \
-      int logoHeight, int count) {                                                             \
+#define TVQ_DEFINE(suffix, T)                                                                  \
+  __global__ void kernel_alphaBlendLogoTexture##suffix(TVQ_BLEND_LOGO_TEXTURE_PARAMS(T)) {     \
     BlendPanoramaTextured({sources, logo, logoAlpha, maps, alphas, lensMask}, dst, sphereMap,  \
                           rotation, mapWidth, mapHeight, sourceWidth, sourceHeight, logoWidth, \
                           logoHeight, count);                                                  \
   }
-TVQ_BLEND_LOGO_TEXTURE(Uchar, uchar)
-TVQ_BLEND_LOGO_TEXTURE(Uchar2, uchar2)
-TVQ_BLEND_LOGO_TEXTURE(Uchar3, uchar3)
-TVQ_BLEND_LOGO_TEXTURE(Uchar4, uchar4)
-TVQ_BLEND_LOGO_TEXTURE(Ushort, unsigned short)
-#undef TVQ_BLEND_LOGO_TEXTURE
+TVQ_BLEND_LOGO_TEXTURE_TYPES(TVQ_DEFINE)
+#undef TVQ_DEFINE
 
-#define TVQ_CUBE_LOGO_TEXTURE(suffix, T)                                                           \
-  __global__ void kernel_cubeAlphaBlendLogoTexture##suffix(                                        \
-      const cudaTextureObject_t* sources, PtrStepSz<T> dst, cudaTextureObject_t logo,              \
-      cudaTextureObject_t logoAlpha, cudaTextureObject_t maps, cudaTextureObject_t alphas,         \
-      cudaTextureObject_t lensMask, PtrStepSz<float> rotation, int mapWidth, int mapHeight,        \
-      int sourceWidth, int sourceHeight, int logoWidth, int logoHeight, int count) {               \
+#define TVQ_DEFINE(suffix, T)                                                                      \
+  __global__ void kernel_cubeAlphaBlendLogoTexture##suffix(TVQ_CUBE_LOGO_TEXTURE_PARAMS(T)) {      \
     BlendCubeTextured({sources, logo, logoAlpha, maps, alphas, lensMask}, dst, rotation, mapWidth, \
                       mapHeight, sourceWidth, sourceHeight, logoWidth, logoHeight, count);         \
   }
-TVQ_CUBE_LOGO_TEXTURE(Uchar, uchar)
-TVQ_CUBE_LOGO_TEXTURE(Uchar2, uchar2)
-TVQ_CUBE_LOGO_TEXTURE(Uchar3, uchar3)
-TVQ_CUBE_LOGO_TEXTURE(Uchar4, uchar4)
-#undef TVQ_CUBE_LOGO_TEXTURE
+TVQ_CUBE_LOGO_TEXTURE_TYPES(TVQ_DEFINE)
+#undef TVQ_DEFINE
 
 }  // namespace tvq::cuda_tvq_template

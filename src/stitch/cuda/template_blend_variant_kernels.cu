@@ -102,72 +102,46 @@ __device__ void BlendCube(const PtrStepSz<T>* sources, PtrStepSz<T>& dst, const 
 
 }  // namespace
 
-#define TVQ_BLEND_VR180(suffix, T)                                                             \
-  __global__ void kernel_alphaBlend##suffix##AndVR180(                                         \
-      const PtrStepSz<T>* sources, PtrStepSz<T> dst, PtrStepSz<float2> maps,                   \
-      PtrStepSz<float> alphas, PtrStepSz<uchar> lensMask, PtrStepSz<float4> sphereMap,         \
-      PtrStepSz<float> rotation, PtrStepSz<float> vr180Mask, int mapWidth, int mapHeight,      \
-      int sourceWidth, int sourceHeight, int, int, int count, float fillValue) {               \
+#define TVQ_DEFINE(suffix, T)                                                                  \
+  __global__ void kernel_alphaBlend##suffix##AndVR180(TVQ_BLEND_VR180_PARAMS(T)) {             \
     BlendVr180(sources, dst, maps, alphas, lensMask, sphereMap, rotation, vr180Mask, mapWidth, \
                mapHeight, sourceWidth, sourceHeight, count, fillValue);                        \
   }
-TVQ_BLEND_VR180(Uchar, uchar)
-TVQ_BLEND_VR180(Uchar2, uchar2)
-TVQ_BLEND_VR180(Uchar3, uchar3)
-TVQ_BLEND_VR180(Uchar4, uchar4)
-#undef TVQ_BLEND_VR180
+TVQ_BLEND_VR180_TYPES(TVQ_DEFINE)
+#undef TVQ_DEFINE
 
-__global__ void kernel_alphaBlendWidthColorAdjustUchar3(
-    const PtrStepSz<uchar3>* sources, PtrStepSz<uchar3> dst, PtrStepSz<float2> maps,
-    PtrStepSz<float> alphas, PtrStepSz<uchar> lensMask, PtrStepSz<float4> sphereMap,
-    PtrStepSz<float> rotation, PtrStepSz<float> lutWeight, PtrStepSz<uchar3> lutA,
-    PtrStepSz<uchar3> lutB, int mapWidth, int mapHeight, int sourceWidth, int sourceHeight,
-    int count) {
+__global__ void kernel_alphaBlendWidthColorAdjustUchar3(TVQ_LOOK_UP_HEAD, TVQ_LOOK_UP_TAIL) {
   BlendLookUp<false, false>(sources, dst, maps, alphas, lensMask, sphereMap, rotation,
                             {lutWeight, lutA, lutB}, {}, {}, mapWidth, mapHeight, sourceWidth,
                             sourceHeight, count);
 }
 
-__global__ void kernel_alphaBlendWidthColorAdjustUchar3AndVR180(
-    const PtrStepSz<uchar3>* sources, PtrStepSz<uchar3> dst, PtrStepSz<float2> maps,
-    PtrStepSz<float> alphas, PtrStepSz<uchar> lensMask, PtrStepSz<float4> sphereMap,
-    PtrStepSz<float> rotation, PtrStepSz<float> lutWeight, PtrStepSz<uchar3> lutA,
-    PtrStepSz<uchar3> lutB, PtrStepSz<float> vr180Mask, int mapWidth, int mapHeight,
-    int sourceWidth, int sourceHeight, int count) {
+__global__ void kernel_alphaBlendWidthColorAdjustUchar3AndVR180(TVQ_LOOK_UP_HEAD,
+                                                                PtrStepSz<float> vr180Mask,
+                                                                TVQ_LOOK_UP_TAIL) {
   BlendLookUp<false, true>(sources, dst, maps, alphas, lensMask, sphereMap, rotation,
                            {lutWeight, lutA, lutB}, {}, vr180Mask, mapWidth, mapHeight, sourceWidth,
                            sourceHeight, count);
 }
 
-__global__ void kernel_alphaBlendWidthColorAdjustUchar3AndTop(
-    const PtrStepSz<uchar3>* sources, PtrStepSz<uchar3> dst, PtrStepSz<float2> maps,
-    PtrStepSz<float> alphas, PtrStepSz<uchar> lensMask, PtrStepSz<float4> sphereMap,
-    PtrStepSz<float> rotation, PtrStepSz<float> lutWeight, PtrStepSz<uchar3> lutA,
-    PtrStepSz<uchar3> lutB, PtrStepSz<float3> topGain, int mapWidth, int mapHeight, int sourceWidth,
-    int sourceHeight, int count) {
+__global__ void kernel_alphaBlendWidthColorAdjustUchar3AndTop(TVQ_LOOK_UP_HEAD,
+                                                              PtrStepSz<float3> topGain,
+                                                              TVQ_LOOK_UP_TAIL) {
   BlendLookUp<true, false>(sources, dst, maps, alphas, lensMask, sphereMap, rotation,
                            {lutWeight, lutA, lutB}, topGain, {}, mapWidth, mapHeight, sourceWidth,
                            sourceHeight, count);
 }
 
-__global__ void kernel_alphaBlendWidthColorAdjustUchar3AndTopAndVR180(
-    const PtrStepSz<uchar3>* sources, PtrStepSz<uchar3> dst, PtrStepSz<float2> maps,
-    PtrStepSz<float> alphas, PtrStepSz<uchar> lensMask, PtrStepSz<float4> sphereMap,
-    PtrStepSz<float> rotation, PtrStepSz<float> lutWeight, PtrStepSz<uchar3> lutA,
-    PtrStepSz<uchar3> lutB, PtrStepSz<float3> topGain, PtrStepSz<float> vr180Mask, int mapWidth,
-    int mapHeight, int sourceWidth, int sourceHeight, int count) {
+__global__ void kernel_alphaBlendWidthColorAdjustUchar3AndTopAndVR180(TVQ_LOOK_UP_HEAD,
+                                                                      PtrStepSz<float3> topGain,
+                                                                      PtrStepSz<float> vr180Mask,
+                                                                      TVQ_LOOK_UP_TAIL) {
   BlendLookUp<true, true>(sources, dst, maps, alphas, lensMask, sphereMap, rotation,
                           {lutWeight, lutA, lutB}, topGain, vr180Mask, mapWidth, mapHeight,
                           sourceWidth, sourceHeight, count);
 }
 
-__global__ void kernel_topColorAdjustGetImage(const PtrStepSz<uchar3>* sources,
-                                              PtrStepSz<uchar3> dst, PtrStepSz<float2> maps,
-                                              PtrStepSz<float> alphas, PtrStepSz<uchar> lensMask,
-                                              PtrStepSz<uchar3> lutA, PtrStepSz<uchar3> lutB,
-                                              PtrStepSz<float> lutWeight, float topRatio,
-                                              int mapWidth, int mapHeight, int sourceWidth,
-                                              int sourceHeight, int count) {
+__global__ void kernel_topColorAdjustGetImage(TVQ_TOP_LOOK_UP_PARAMS) {
   const Cell c = ThisCell();
   if (Outside(c, dst) || c.x >= mapWidth || c.y >= static_cast<int>(mapHeight * topRatio)) return;
   const uchar bits = lensMask.ptr(c.y)[c.x];
@@ -189,20 +163,12 @@ __global__ void kernel_topColorAdjustGetImage(const PtrStepSz<uchar3>* sources,
   for (int n = 0; n < 3; ++n) out[n] = SaturateEven<uchar>(sum[n] / weights + 0.5f);
 }
 
-#define TVQ_CUBE_LOGO(suffix, T, A)                                                              \
-  __global__ void kernel_cubeAlphaBlendLogo##suffix(                                             \
-      const PtrStepSz<T>* sources, PtrStepSz<T> dst, PtrStepSz<T> logo, PtrStepSz<A> logoAlpha,  \
-      PtrStepSz<float2> maps, PtrStepSz<float> alphas, PtrStepSz<uchar> lensMask,                \
-      PtrStepSz<float> rotation, int mapWidth, int mapHeight, int sourceWidth, int sourceHeight, \
-      int logoWidth, int logoHeight, int count) {                                                \
-    BlendCube(sources, dst, logo, logoAlpha, maps, alphas, lensMask, rotation, mapWidth,         \
-              mapHeight, sourceWidth, sourceHeight, logoWidth, logoHeight, count);               \
+#define TVQ_DEFINE(suffix, T, A)                                                         \
+  __global__ void kernel_cubeAlphaBlendLogo##suffix(TVQ_CUBE_LOGO_PARAMS(T, A)) {        \
+    BlendCube(sources, dst, logo, logoAlpha, maps, alphas, lensMask, rotation, mapWidth, \
+              mapHeight, sourceWidth, sourceHeight, logoWidth, logoHeight, count);       \
   }
-TVQ_CUBE_LOGO(Uchar, uchar, uchar)
-TVQ_CUBE_LOGO(Uchar2, uchar2, uchar)
-TVQ_CUBE_LOGO(Uchar3, uchar3, uchar)
-TVQ_CUBE_LOGO(Uchar4, uchar4, uchar)
-TVQ_CUBE_LOGO(Ushort, unsigned short, float)
-#undef TVQ_CUBE_LOGO
+TVQ_CUBE_LOGO_TYPES(TVQ_DEFINE)
+#undef TVQ_DEFINE
 
 }  // namespace tvq::cuda_tvq_template

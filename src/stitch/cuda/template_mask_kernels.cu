@@ -41,7 +41,7 @@ struct Run {
 
 }  // namespace
 
-__global__ void kernel_getSphereMap(PtrStepSz<float4> sphereMap) {
+__global__ void kernel_getSphereMap(TVQ_SPHERE_MAP_PARAMS) {
   const Cell c = ThisCell();
   if (Outside(c, sphereMap)) return;
   const auto theta = static_cast<float>(c.y * kPI / (sphereMap.rows - 1));
@@ -49,16 +49,14 @@ __global__ void kernel_getSphereMap(PtrStepSz<float4> sphereMap) {
   sphereMap.ptr(c.y)[c.x] = {sinf(theta) * cosf(phi), sinf(theta) * sinf(phi), cosf(theta), 1.0f};
 }
 
-__global__ void kernel_flipLeftMap(PtrStepSz<float2> map) {
+__global__ void kernel_flipLeftMap(TVQ_FLIP_LEFT_MAP_PARAMS) {
   const Cell c = ThisCell();
   if (Outside(c, map)) return;
   float2& entry = map.ptr(c.y)[c.x];
   entry.x = 0.5f - entry.x;
 }
 
-__global__ void kernel_getCylinderAlpha(PtrStepSz<float> alpha, int, int lensCount,
-                                        PtrStepSz<float4> sphereMap, float centreDeg,
-                                        float blendDeg) {
+__global__ void kernel_getCylinderAlpha(TVQ_CYLINDER_ALPHA_PARAMS) {
   const Cell c = ThisCell();
   if (Outside(c, alpha)) return;
   const float lambda = 360.0f - c.x * 360.0f / (alpha.cols - 1);
@@ -77,9 +75,7 @@ __global__ void kernel_getCylinderAlpha(PtrStepSz<float> alpha, int, int lensCou
   alpha.ptr(c.y)[c.x] = value;
 }
 
-__global__ void kernel_getMidSphereAlpha(PtrStepSz<float> alpha, int, PtrStepSz<float4> sphereMap,
-                                         PtrStepSz<float> axis0, PtrStepSz<float> axis1,
-                                         float longitudeOffsetDeg, float marginDeg) {
+__global__ void kernel_getMidSphereAlpha(TVQ_MID_SPHERE_ALPHA_PARAMS) {
   const Cell c = ThisCell();
   if (Outside(c, alpha)) return;
   const float3 d = Direction(sphereMap, c.y, c.x);
@@ -94,9 +90,7 @@ __global__ void kernel_getMidSphereAlpha(PtrStepSz<float> alpha, int, PtrStepSz<
   }
 }
 
-__global__ void kernel_getMidSphereAlpha1(PtrStepSz<float> alpha, PtrStepSz<float4> sphereMap,
-                                          PtrStepSz<float> frame0, PtrStepSz<float> frame1,
-                                          float marginDeg) {
+__global__ void kernel_getMidSphereAlpha1(TVQ_MID_SPHERE_ALPHA1_PARAMS) {
   const Cell c = ThisCell();
   if (Outside(c, alpha)) return;
   const float3 d = Direction(sphereMap, c.y, c.x);
@@ -106,21 +100,15 @@ __global__ void kernel_getMidSphereAlpha1(PtrStepSz<float> alpha, PtrStepSz<floa
   }
 }
 
-__global__ void kernel_getLeftSphereAlpha0(PtrStepSz<float> alpha, int, PtrStepSz<float4> sphereMap,
-                                           PtrStepSz<float> frame, float, float marginDeg,
-                                           int lensCount) {
+__global__ void kernel_getLeftSphereAlpha0(TVQ_SIDE_SPHERE_ALPHA0_PARAMS) {
   SectorAlpha<270>(alpha, sphereMap, frame, marginDeg, lensCount);
 }
 
-__global__ void kernel_getRightSphereAlpha0(PtrStepSz<float> alpha, int,
-                                            PtrStepSz<float4> sphereMap, PtrStepSz<float> frame,
-                                            float, float marginDeg, int lensCount) {
+__global__ void kernel_getRightSphereAlpha0(TVQ_SIDE_SPHERE_ALPHA0_PARAMS) {
   SectorAlpha<90>(alpha, sphereMap, frame, marginDeg, lensCount);
 }
 
-__global__ void kernel_getSphereAlpha1(PtrStepSz<float> alpha, PtrStepSz<float4> sphereMap,
-                                       PtrStepSz<float> frame, float fromDeg, float toDeg,
-                                       float marginDeg, int descending) {
+__global__ void kernel_getSphereAlpha1(TVQ_SPHERE_ALPHA1_PARAMS) {
   const Cell c = ThisCell();
   const int width = alpha.cols;
   if (c.x != 0 || c.y <= 0 || c.y >= alpha.rows - 1) return;
@@ -160,8 +148,7 @@ __global__ void kernel_getSphereAlpha1(PtrStepSz<float> alpha, PtrStepSz<float4>
   }
 }
 
-__global__ void kernel_blendTopFisheyeMap(PtrStepSz<float2> map, PtrStepSz<float2> topMap,
-                                          float ratio) {
+__global__ void kernel_blendTopFisheyeMap(TVQ_BLEND_TOP_FISHEYE_MAP_PARAMS) {
   const Cell c = ThisCell();
   if (Outside(c, map)) return;
   const int band = static_cast<int>(map.rows * ratio);
@@ -178,7 +165,7 @@ __global__ void kernel_blendTopFisheyeMap(PtrStepSz<float2> map, PtrStepSz<float
   entry = {t * entry.x + (1 - t) * top.x, t * entry.y + (1 - t) * top.y};
 }
 
-__global__ void kernel_textureImage(cudaTextureObject_t texture, PtrStepSz<float4> output) {
+__global__ void kernel_textureImage(TVQ_TEXTURE_IMAGE_PARAMS) {
   const Cell c = ThisCell();
   if (Outside(c, output)) return;
   output.ptr(c.y)[c.x] = tex2D<float4>(texture, c.x + 0.5f, c.y + 0.5f);

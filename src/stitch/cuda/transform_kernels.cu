@@ -95,38 +95,24 @@ __device__ void GetImage(const PtrStepSz<T>& src, PtrStepSz<T>& dst, const PtrSt
 
 }  // namespace
 
-__global__ void kernel_convertFisheye2SphereMap_57KTo4K(PtrStepSz<float2> map, int width,
-                                                        int height) {
-  PackMap<false>(map, width, height);
-}
-
-__global__ void kernel_convertFisheye2SphereMap_57KTo4K_Vertical(PtrStepSz<float2> map, int width,
-                                                                 int height) {
-  PackMap<true>(map, width, height);
-}
-
-#define TVQ_GAUSSIAN(suffix, T)                                                                 \
-  __global__ void cudaGaussianFilter_x_##suffix(PtrStep<T> src, PtrStep<T> dst, int width,      \
-                                                int height, int radius, const float* weights) { \
-    Gaussian<T, true>(src, dst, width, height, radius, weights);                                \
-  }                                                                                             \
-  __global__ void cudaGaussianFilter_y_##suffix(PtrStep<T> src, PtrStep<T> dst, int width,      \
-                                                int height, int radius, const float* weights) { \
-    Gaussian<T, false>(src, dst, width, height, radius, weights);                               \
+#define TVQ_DEFINE(suffix, stacked)                                                      \
+  __global__ void kernel_convertFisheye2SphereMap_57KTo4K##suffix(TVQ_PACK_MAP_PARAMS) { \
+    PackMap<stacked>(map, width, height);                                                \
   }
-TVQ_GAUSSIAN(8UC1, uchar)
-TVQ_GAUSSIAN(8UC2, uchar2)
-TVQ_GAUSSIAN(8UC3, uchar3)
-TVQ_GAUSSIAN(16UC1, unsigned short)
-TVQ_GAUSSIAN(16UC2, ushort2)
-TVQ_GAUSSIAN(16UC3, ushort3)
-TVQ_GAUSSIAN(32FC1, float)
-TVQ_GAUSSIAN(32FC2, float2)
-TVQ_GAUSSIAN(32FC3, float3)
-#undef TVQ_GAUSSIAN
+TVQ_PACK_MAP_KINDS(TVQ_DEFINE)
+#undef TVQ_DEFINE
 
-__global__ void kernel_AdjustBrightness(PtrStep<uchar> image, int widthBytes, int, int height,
-                                        float gain, int offset) {
+#define TVQ_DEFINE(suffix, T)                                             \
+  __global__ void cudaGaussianFilter_x_##suffix(TVQ_GAUSSIAN_PARAMS(T)) { \
+    Gaussian<T, true>(src, dst, width, height, radius, weights);          \
+  }                                                                       \
+  __global__ void cudaGaussianFilter_y_##suffix(TVQ_GAUSSIAN_PARAMS(T)) { \
+    Gaussian<T, false>(src, dst, width, height, radius, weights);         \
+  }
+TVQ_GAUSSIAN_TYPES(TVQ_DEFINE)
+#undef TVQ_DEFINE
+
+__global__ void kernel_AdjustBrightness(TVQ_ADJUST_BRIGHTNESS_PARAMS) {
   const Cell c = ThisCell();
   if (c.x >= widthBytes || c.y >= height) return;
   uchar& value = image.ptr(c.y)[c.x];
@@ -134,9 +120,7 @@ __global__ void kernel_AdjustBrightness(PtrStep<uchar> image, int widthBytes, in
   value = static_cast<uchar>(ClampTo(adjusted, 0, 255));
 }
 
-__global__ void kernel_mapMerge(PtrStepSz<float2> outerMap, PtrStepSz<float2> table,
-                                PtrStepSz<float2> out, int width, int height, int tableWidth,
-                                int tableHeight) {
+__global__ void kernel_mapMerge(TVQ_MAP_MERGE_PARAMS) {
   const Cell c = ThisCell();
   if (c.x >= width || c.y >= height) return;
   const float2 at = outerMap.ptr(c.y)[c.x];
@@ -144,9 +128,7 @@ __global__ void kernel_mapMerge(PtrStepSz<float2> outerMap, PtrStepSz<float2> ta
                                   ClampTo(at.y, 0, tableHeight - 1), tableWidth, tableHeight);
 }
 
-__global__ void kernel_sphere2Cube(PtrStepSz<float2> map, int sphereWidth, int sphereHeight,
-                                   int cubeWidth, int cubeHeight, PtrStep<float> rotation,
-                                   MAPTYPE type) {
+__global__ void kernel_sphere2Cube(TVQ_SPHERE_TO_CUBE_PARAMS) {
   const Cell c = ThisCell();
   float d[3];
   if (c.x >= cubeWidth || c.y >= cubeHeight || !CubeDirection(c.x, c.y, cubeWidth / 3, d)) return;
@@ -163,28 +145,12 @@ __global__ void kernel_sphere2Cube(PtrStepSz<float2> map, int sphereWidth, int s
       type == MAPTYPE::NORMALIZED ? float2{mu, mv} : float2{mu * sphereWidth, mv * sphereHeight};
 }
 
-#define TVQ_GET_IMAGE(suffix, T, wrap, normalised)                             \
-  __global__ void kernel_getImage_##suffix(PtrStepSz<T> src, PtrStepSz<T> dst, \
-                                           PtrStepSz<float2> map) {            \
-    GetImage<T, wrap, normalised>(src, dst, map);                              \
+#define TVQ_DEFINE(suffix, T, wraps, normalised)                      \
+  __global__ void kernel_getImage_##suffix(TVQ_GET_IMAGE_PARAMS(T)) { \
+    GetImage<T, wraps, normalised>(src, dst, map);                    \
   }
-TVQ_GET_IMAGE(uchar_00, uchar, false, false)
-TVQ_GET_IMAGE(uchar_01, uchar, false, true)
-TVQ_GET_IMAGE(uchar2_00, uchar2, false, false)
-TVQ_GET_IMAGE(uchar2_01, uchar2, false, true)
-TVQ_GET_IMAGE(uchar3_00, uchar3, false, false)
-TVQ_GET_IMAGE(uchar3_01, uchar3, false, true)
-TVQ_GET_IMAGE(uchar3_10, uchar3, true, false)
-TVQ_GET_IMAGE(uchar3_11, uchar3, true, true)
-TVQ_GET_IMAGE(ushort_00, unsigned short, false, false)
-TVQ_GET_IMAGE(ushort_01, unsigned short, false, true)
-TVQ_GET_IMAGE(ushort2_00, ushort2, false, false)
-TVQ_GET_IMAGE(ushort2_01, ushort2, false, true)
-TVQ_GET_IMAGE(ushort3_00, ushort3, false, false)
-TVQ_GET_IMAGE(ushort3_01, ushort3, false, true)
-TVQ_GET_IMAGE(float2_00, float2, false, false)
-TVQ_GET_IMAGE(float2_10, float2, true, false)
-#undef TVQ_GET_IMAGE
+TVQ_GET_IMAGE_TYPES(TVQ_DEFINE)
+#undef TVQ_DEFINE
 
 namespace {
 
@@ -227,22 +193,10 @@ __device__ void Widen(const PtrStepSz<From>& src, PtrStep<To>& dst) {
 
 }  // namespace
 
-__global__ void kernel_ucharTofloat(PtrStepSz<uchar> src, PtrStep<float> dst) { Widen(src, dst); }
-__global__ void kernel_uchar2Tofloat2(PtrStepSz<uchar2> src, PtrStep<float2> dst) {
-  Widen(src, dst);
-}
-__global__ void kernel_uchar3ToUchar4(PtrStepSz<uchar3> src, PtrStep<uchar4> dst) {
-  Widen(src, dst);
-}
-__global__ void kernel_uchar3Tofloat4(PtrStepSz<uchar3> src, PtrStep<float4> dst) {
-  Widen(src, dst);
-}
-__global__ void kernel_uchar4Tofloat4(PtrStepSz<uchar4> src, PtrStep<float4> dst) {
-  Widen(src, dst);
-}
-__global__ void kernel_float4Tofloat4(PtrStepSz<float4> src, PtrStep<float4> dst) {
-  Widen(src, dst);
-}
+#define TVQ_DEFINE(name, From, To) \
+  __global__ void kernel_##name(TVQ_WIDEN_PARAMS(From, To)) { Widen(src, dst); }
+TVQ_WIDEN_TYPES(TVQ_DEFINE)
+#undef TVQ_DEFINE
 
 }  // namespace cudaTexture
 }  // namespace tvq
