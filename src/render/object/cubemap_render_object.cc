@@ -38,15 +38,11 @@ void ApplyCubeEquiPlaneVertexParams(qelengine::Gfx& gfx, qelengine::Camera& came
                         reinterpret_cast<const uint8_t*>(glm::value_ptr(mvp)), sizeof(mvp));
 }
 
-CubemapRenderObject::CubemapRenderObject(const std::string& name) : SphericalRenderObject(name) {
-  layout_.Add(qelengine::VertexAttr::Position, qelengine::VertexFormat::Float3);
-  layout_.Add(qelengine::VertexAttr::TexCoord0, qelengine::VertexFormat::Float2);
+CubemapRenderObject::CubemapRenderObject(const std::string& name)
+    : SphericalRenderObject(name), layout_(TexturedMeshLayout()) {
   cubeLayer_.panoWidth = -1;
   cubeLayer_.cubeWidthExtend = -1;
-  for (int c = 0; c < 4; ++c) {
-    texFormatParam_[c][c] = 1.0f;
-    texFormatParam_[4 + c][c] = 1.0f;
-  }
+  ResetTexFormatBlock(texFormatParam_);
 }
 
 CubemapRenderObject::~CubemapRenderObject() = default;

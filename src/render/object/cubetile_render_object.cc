@@ -21,16 +21,12 @@ int32_t ValidTextureCount(const tvq::VideoFrameMeta& meta) {
 
 }  // namespace
 
-CubeTileRenderObject::CubeTileRenderObject(const std::string& name) : SphericalRenderObject(name) {
-  layout_.Add(qelengine::VertexAttr::Position, qelengine::VertexFormat::Float3);
-  layout_.Add(qelengine::VertexAttr::TexCoord0, qelengine::VertexFormat::Float2);
+CubeTileRenderObject::CubeTileRenderObject(const std::string& name)
+    : SphericalRenderObject(name), layout_(TexturedMeshLayout()) {
   sliceMapData_.fill(kMissingSlice);
   sliceIndex_.reserve(kSliceMapWidth);
   previousSliceIndex_.reserve(kSliceMapWidth);
-  for (int c = 0; c < 4; ++c) {
-    texFormatParam_[c][c] = 1.0f;
-    texFormatParam_[4 + c][c] = 1.0f;
-  }
+  ResetTexFormatBlock(texFormatParam_);
 }
 
 CubeTileRenderObject::~CubeTileRenderObject() = default;

@@ -49,9 +49,7 @@ DynamicStitchMaps::Settings DynamicStatichDoubleFisheyeRenderObject::MapSettings
 }
 
 int DynamicStatichDoubleFisheyeRenderObject::SetupResources() {
-  qelengine::VertexLayout layout;
-  layout.Add(qelengine::VertexAttr::Position, qelengine::VertexFormat::Float3);
-  layout.Add(qelengine::VertexAttr::TexCoord0, qelengine::VertexFormat::Float2);
+  const qelengine::VertexLayout layout = TexturedMeshLayout();
   const MeshData mesh = BuildSphere(setup_.radius, setup_.slices, setup_.stacks, layout, 0,
                                     setup_.imageLayout, glm::mat4(1.0f));
   if (mesh.Setup.NumVertices == 0) return -1;

@@ -70,9 +70,7 @@ DynamicStitchMaps::Settings DynamicStitchDoubleFisheyeStitchObject::MapSettings(
 }
 
 int DynamicStitchDoubleFisheyeStitchObject::SetupResources() {
-  qelengine::VertexLayout layout;
-  layout.Add(qelengine::VertexAttr::Position, qelengine::VertexFormat::Float3);
-  layout.Add(qelengine::VertexAttr::TexCoord0, qelengine::VertexFormat::Float2);
+  const qelengine::VertexLayout layout = TexturedMeshLayout();
   const MeshData mesh = BuildPlane(setup_.radius, static_cast<uint32_t>(std::max(setup_.slices, 0)),
                                    setup_.stacks, layout, glm::mat3(1.0f));
   if (mesh.Setup.NumVertices == 0) return -1;

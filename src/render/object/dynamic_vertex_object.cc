@@ -66,14 +66,6 @@ glm::mat4 DynamicVertexObject::HalfTurnAboutZ() {
   return glm::rotate(glm::mat4(1.0f), 3.1415927f, glm::vec3(0, 0, 1));
 }
 
-void DynamicVertexObject::ResetTexFormatBlock(glm::vec4* block) {
-  for (int i = 0; i < 10; ++i) block[i] = glm::vec4(0.0f);
-  for (int c = 0; c < 4; ++c) {
-    block[c][c] = 1.0f;
-    block[4 + c][c] = 1.0f;
-  }
-}
-
 void DynamicVertexObject::CreateRotationMesh(size_t vertices) {
   stabMatrices_.assign(vertices, glm::mat3(1.0f));
   qelengine::MeshSetup setup =

@@ -55,8 +55,6 @@ class DynamicVertexObject : public FisheyeRenderObject {
 
   static qelengine::VertexLayout RotationLayout();
   static glm::mat4 HalfTurnAboutZ();
-  // The texture-format block before its first frame: both matrices identity, the rest zero.
-  static void ResetTexFormatBlock(glm::vec4* block);
 
   std::vector<glm::mat3> stabMatrices_;
 };

@@ -14,6 +14,7 @@
 #include "engine/scene/frustum.h"
 #include "engine/scene/mesh_builder.h"
 #include "render/model/projection_util.h"
+#include "render/object/geometry_builder.h"
 #include "render/object/model_importer.h"
 #include "render/shaders/program_catalogue.h"
 #include "stitch/facade/template_blender.h"
@@ -27,7 +28,6 @@ using qelengine::VertexFormat;
 
 constexpr float kPi = 3.1415927f;
 constexpr float kTwoPi = 6.2831855f;
-constexpr int64_t kMaxVertices = 65536;
 // Vertices this close to the seam plane take both lenses' times.
 constexpr float kSeamBand = 0.05f;
 constexpr float kCullMargin = 0.2f;
@@ -47,7 +47,7 @@ bool GridFits(int64_t columns, int64_t rows, const std::string& name) {
            << rows;
     return false;
   }
-  if ((columns + 1) * (rows + 1) > kMaxVertices) {
+  if ((columns + 1) * (rows + 1) > kMaxMeshVertices) {
     LOG(E) << name << ": " << (columns + 1) * (rows + 1)
            << " vertices exceed what 16-bit indices address";
     return false;
@@ -154,9 +154,7 @@ void DynamicVertexSphereObject::UploadUpdate() {
 }
 
 qelengine::VertexLayout DynamicVertexSphereObject::SphereLayout(bool twoLenses) {
-  qelengine::VertexLayout layout;
-  layout.Add(VertexAttr::Position, VertexFormat::Float3);
-  layout.Add(VertexAttr::TexCoord0, VertexFormat::Float2);
+  qelengine::VertexLayout layout = TexturedMeshLayout();
   if (twoLenses) layout.Add(VertexAttr::TexCoord1, VertexFormat::Float2);
   return layout;
 }
@@ -431,7 +429,7 @@ bool DynamicVertexSingleFisheyeRenderObject::SetupDynamicSingleFisheyeSphere() {
     CHECK(importer->Parse());
     LOG(I) << "use ico sphere, vertex count: " << importer->GetVertices().size()
            << ", face count: " << importer->GetTriangles().size();
-    if (importer->GetVertices().size() > static_cast<size_t>(kMaxVertices)) {
+    if (importer->GetVertices().size() > static_cast<size_t>(kMaxMeshVertices)) {
       LOG(E) << Name() << ": the ico-sphere has more vertices than 16-bit indices address";
       return false;
     }

@@ -16,13 +16,10 @@ namespace qelrender {
 namespace {
 
 using qelengine::ShaderStage;
-using qelengine::VertexAttr;
-using qelengine::VertexFormat;
 
 constexpr float kPi = 3.1415927f;
 constexpr float kTwoPi = 6.2831855f;
 constexpr float kDegreesPerRadian = 57.29578f;
-constexpr int64_t kMaxVertices = 65536;
 // Vertices this far outside a single lens's field of view, in degrees, take the frame's rotation.
 constexpr float kOutsideLensMargin = 5.0f;
 
@@ -59,18 +56,13 @@ float RowOf(const FisheyeImageModel& lens, const glm::vec3& p) {
 
 DynamicVertexPlaneObject::~DynamicVertexPlaneObject() = default;
 
-qelengine::VertexLayout DynamicVertexPlaneObject::PlaneLayout() {
-  qelengine::VertexLayout layout;
-  layout.Add(VertexAttr::Position, VertexFormat::Float3);
-  layout.Add(VertexAttr::TexCoord0, VertexFormat::Float2);
-  return layout;
-}
+qelengine::VertexLayout DynamicVertexPlaneObject::PlaneLayout() { return TexturedMeshLayout(); }
 
 bool DynamicVertexPlaneObject::CreatePlane(float span, float start) {
   const int64_t columns = setup_.slices;
   const int64_t rows = setup_.stacks;
   // The counts come from the host: the vertex numbers are 16-bit, in the indices and the records.
-  if (columns <= 0 || rows <= 0 || (columns + 1) * (rows + 1) > kMaxVertices) {
+  if (columns <= 0 || rows <= 0 || (columns + 1) * (rows + 1) > kMaxMeshVertices) {
     LOG(E) << Name() << ": a plane of " << columns << " x " << rows
            << " cells cannot be drawn with 16-bit vertex numbers";
     return false;
