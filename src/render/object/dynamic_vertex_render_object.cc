@@ -240,19 +240,12 @@ DynamicVertexDoubleFisheyeRenderObject::~DynamicVertexDoubleFisheyeRenderObject(
 
 bool DynamicVertexDoubleFisheyeRenderObject::IsFrameTextureDataValid(
     const std::shared_ptr<FrameTextureData>& frame) {
-  return frame != nullptr && frame->GetTextureCount() == (TwoTextures() ? 2 : 1);
+  return IsLensPairFrame(frame);
 }
 
 bool DynamicVertexDoubleFisheyeRenderObject::SetupDynamicDoubleFisheyeSphere() {
+  if (!HasLensPair()) return false;
   const FisheyeModel* model = setup_.fisheyeModel.get();
-  if (model == nullptr) {
-    LOG(E) << "render model setup error, double fisheye object without a fisheye model";
-    return false;
-  }
-  if (model->lenses.size() < 2) {
-    LOG(E) << "render model setup error, single fisheye offset but use double fisheye model";
-    return false;
-  }
   const int32_t slices = setup_.slices;
   const int32_t stacks = setup_.stacks;
   if (!GridFits(slices, stacks, Name())) return false;
@@ -412,14 +405,7 @@ DynamicVertexSingleFisheyeRenderObject::~DynamicVertexSingleFisheyeRenderObject(
 bool DynamicVertexSingleFisheyeRenderObject::SetupDynamicSingleFisheyeSphere() {
   const tvq::PerformanceTrackingObj timer("setup dynamic single");
   const auto start = std::chrono::steady_clock::now();
-  if (setup_.fisheyeModel == nullptr) {
-    LOG(E) << "render model setup error, single fisheye object without a fisheye model";
-    return false;
-  }
-  if (lensIndex_ < 0 || static_cast<size_t>(lensIndex_) >= setup_.fisheyeModel->lenses.size()) {
-    LOG(E) << Name() << ": the offset has no lens " << lensIndex_;
-    return false;
-  }
+  if (!HasLens(lensIndex_)) return false;
   const FisheyeImageModel lens = DrawnLens();
   const glm::mat4 rotation = OneLensRotation(lensIndex_);
 

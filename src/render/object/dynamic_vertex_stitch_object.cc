@@ -181,19 +181,12 @@ DynamicVertexDoubleFisheyeStitchObject::~DynamicVertexDoubleFisheyeStitchObject(
 
 bool DynamicVertexDoubleFisheyeStitchObject::IsFrameTextureDataValid(
     const std::shared_ptr<FrameTextureData>& frame) {
-  return frame != nullptr && frame->GetTextureCount() + (TwoTextures() ? 0 : 1) == 2;
+  return IsLensPairFrame(frame);
 }
 
 bool DynamicVertexDoubleFisheyeStitchObject::SetupDynamicDoubleFisheyePlane() {
-  if (setup_.fisheyeModel == nullptr) {
-    LOG(E) << "render model setup error, double fisheye object without a fisheye model";
-    return false;
-  }
+  if (!HasLensPair()) return false;
   const std::vector<FisheyeImageModel>& lenses = setup_.fisheyeModel->lenses;
-  if (lenses.size() < 2) {
-    LOG(E) << "render model setup error, single fisheye offset but use double fisheye model";
-    return false;
-  }
   const glm::mat3 swap(FisheyeAxisSwapMatrix());
   leftLensMatrix_ = glm::mat3(lenses[0].RotateMatrix()) * swap;
   rightLensMatrix_ = glm::mat3(lenses[1].RotateMatrix() * HalfTurnAboutZ()) * swap;
@@ -331,15 +324,7 @@ DynamicVertexSingleFisheyeStitchObject::DynamicVertexSingleFisheyeStitchObject(
 DynamicVertexSingleFisheyeStitchObject::~DynamicVertexSingleFisheyeStitchObject() = default;
 
 bool DynamicVertexSingleFisheyeStitchObject::SetupDynamicSingleFisheyePlane() {
-  if (setup_.fisheyeModel == nullptr) {
-    LOG(E) << "render model setup error, single fisheye object without a fisheye model";
-    return false;
-  }
-  const std::vector<FisheyeImageModel>& lenses = setup_.fisheyeModel->lenses;
-  if (lensIndex_ < 0 || static_cast<uint64_t>(lensIndex_) >= lenses.size()) {
-    LOG(E) << Name() << ": the offset has no lens " << lensIndex_;
-    return false;
-  }
+  if (!HasLens(lensIndex_)) return false;
   lensMatrix_ = glm::mat3(OneLensRotation(lensIndex_));
   // The capture times are those of the directions drawn, over the span the plane shows, not of a
   // full turn whatever the span: on a half-width plane those would belong to other longitudes.
