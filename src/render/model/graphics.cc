@@ -53,6 +53,17 @@ float SwapFlag(const Graphics::DrawParams& params) {
   return params.swapRedBlue.value_or(false) ? 1.0f : 0.0f;
 }
 
+// Padding kinds of CreatePaddingPipeline.
+constexpr int kRepeatPadding = 1;
+constexpr int kMirrorPadding = 2;
+
+// Whether both sizes of a padded draw are positive; logs the refusal when not.
+bool PaddingSizesPositive(const glm::vec2& imageSize, const glm::vec2& bufferSize) {
+  if (imageSize.x > 0 && imageSize.y > 0 && bufferSize.x > 0 && bufferSize.y > 0) return true;
+  LOG(E) << "Error: image/buffer size should greater than zero. Please check.";
+  return false;
+}
+
 }  // namespace
 
 Graphics::Graphics(qelengine::AppContext* context) : appContext_(context) {
@@ -86,18 +97,17 @@ qelengine::Id Graphics::CreateNormalPipeline(const qelengine::DisplayInfo& displ
 
 qelengine::Id Graphics::CreatePaddingPipeline(const qelengine::DisplayInfo& display, int kind) {
   switch (kind) {
-    case 1:
+    case kRepeatPadding:
       return PipelineFor(gfx(), RepeatPaddingProgram::Setup(), display);
-    case 2:
+    case kMirrorPadding:
       return PipelineFor(gfx(), MirrorPaddingProgram::Setup(), display);
     default:
       return qelengine::Id::InvalidId();
   }
 }
 
-void Graphics::Draw(const qelengine::Id& pipeline, const qelengine::Id& texture,
-                    const DrawParams& params, const void* vsParams, int vsBytes, int fsSlot,
-                    const void* fsParams, int fsBytes) {
+void Graphics::BindQuad(const qelengine::Id& pipeline, const qelengine::Id& texture,
+                        const DrawParams& params) {
   qelengine::Gfx* g = gfx();
   qelengine::DrawBindings bindings;
   bindings.Pipeline = pipeline;
@@ -112,6 +122,13 @@ void Graphics::Draw(const qelengine::Id& pipeline, const qelengine::Id& texture,
   } else {
     g->ApplyViewPort(0, 0, display.FramebufferWidth, display.FramebufferHeight, false);
   }
+}
+
+void Graphics::Draw(const qelengine::Id& pipeline, const qelengine::Id& texture,
+                    const DrawParams& params, const void* vsParams, int vsBytes, int fsSlot,
+                    const void* fsParams, int fsBytes) {
+  BindQuad(pipeline, texture, params);
+  qelengine::Gfx* g = gfx();
   g->ApplyUniformBlock(ShaderStage::VS, 0, 0, static_cast<const uint8_t*>(vsParams), vsBytes);
   g->ApplyUniformBlock(ShaderStage::FS, fsSlot, 0, static_cast<const uint8_t*>(fsParams), fsBytes);
   g->Draw(0, 1);
@@ -147,18 +164,7 @@ void Graphics::DrawQuadBoxFiltered(const qelengine::Id& texture, const DrawParam
   format[37] = static_cast<float>(tex.Height);
   const float fs[4] = {-1.0f, SwapFlag(params), 0, 0};
 
-  qelengine::DrawBindings bindings;
-  bindings.Pipeline = pipeline;
-  bindings.Meshes[0] = quadMesh_;
-  bindings.FSTextures[0] = texture;
-  g->ApplyDrawResources(bindings);
-  if (params.viewport.has_value()) {
-    const glm::vec4& v = *params.viewport;
-    g->ApplyViewPort(static_cast<int32_t>(v.x), static_cast<int32_t>(v.y),
-                     static_cast<int32_t>(v.z), static_cast<int32_t>(v.w), false);
-  } else {
-    g->ApplyViewPort(0, 0, display.FramebufferWidth, display.FramebufferHeight, false);
-  }
+  BindQuad(pipeline, texture, params);
   g->ApplyUniformBlock(ShaderStage::VS, 0, 0, reinterpret_cast<const uint8_t*>(vs.data()), 176);
   g->ApplyUniformBlock(ShaderStage::FS, 0, 0, reinterpret_cast<const uint8_t*>(format.data()), 160);
   g->ApplyUniformBlock(ShaderStage::FS, 1, 0, reinterpret_cast<const uint8_t*>(fs), 16);
@@ -167,10 +173,7 @@ void Graphics::DrawQuadBoxFiltered(const qelengine::Id& texture, const DrawParam
 
 void Graphics::DrawQuadWithRepeatPadding(const qelengine::Id& texture, const DrawParams& params,
                                          const glm::vec2& imageSize, const glm::vec2& bufferSize) {
-  if (imageSize.x <= 0 || imageSize.y <= 0 || bufferSize.x <= 0 || bufferSize.y <= 0) {
-    LOG(E) << "Error: image/buffer size should greater than zero. Please check.";
-    return;
-  }
+  if (!PaddingSizesPositive(imageSize, bufferSize)) return;
   const int d = static_cast<int>(bufferSize.x - imageSize.x);
   if (d < 1 || imageSize.y != bufferSize.y) {
     LOG(E) << "Error: repeat-padding-drawQuad failed by size-not-match, fallback to no-padding "
@@ -178,19 +181,14 @@ void Graphics::DrawQuadWithRepeatPadding(const qelengine::Id& texture, const Dra
     DrawQuad(texture, params);
     return;
   }
-  const qelengine::Id pipeline = CreatePaddingPipeline(gfx()->GetDisplayInfo(), 1);
-  const std::vector<float> vs = QuadVertexParams(params, false);
   const float fs[4] = {static_cast<float>(d / 2) / imageSize.x,
                        static_cast<float>(d - d / 2) / imageSize.x, SwapFlag(params), 0};
-  Draw(pipeline, texture, params, vs.data(), 128, 0, fs, 16);
+  DrawPadded(kRepeatPadding, texture, params, fs);
 }
 
 void Graphics::DrawQuadWithMirrorPadding(const qelengine::Id& texture, const DrawParams& params,
                                          const glm::vec2& imageSize, const glm::vec2& bufferSize) {
-  if (imageSize.x <= 0 || imageSize.y <= 0 || bufferSize.x <= 0 || bufferSize.y <= 0) {
-    LOG(E) << "Error: image/buffer size should greater than zero. Please check.";
-    return;
-  }
+  if (!PaddingSizesPositive(imageSize, bufferSize)) return;
   const int dx = static_cast<int>(bufferSize.x - imageSize.x);
   const int dy = static_cast<int>(bufferSize.y - imageSize.y);
   if (dx <= 0 && dy <= 0) {
@@ -199,10 +197,15 @@ void Graphics::DrawQuadWithMirrorPadding(const qelengine::Id& texture, const Dra
     DrawQuad(texture, params);
     return;
   }
-  const qelengine::Id pipeline = CreatePaddingPipeline(gfx()->GetDisplayInfo(), 2);
-  const std::vector<float> vs = QuadVertexParams(params, false);
   const float fs[4] = {dx / imageSize.x, dy / imageSize.y, SwapFlag(params), 0};
-  Draw(pipeline, texture, params, vs.data(), 128, 0, fs, 16);
+  DrawPadded(kMirrorPadding, texture, params, fs);
+}
+
+void Graphics::DrawPadded(int kind, const qelengine::Id& texture, const DrawParams& params,
+                          const float (&fsParams)[4]) {
+  const qelengine::Id pipeline = CreatePaddingPipeline(gfx()->GetDisplayInfo(), kind);
+  const std::vector<float> vs = QuadVertexParams(params, false);
+  Draw(pipeline, texture, params, vs.data(), 128, 0, fsParams, sizeof(fsParams));
 }
 
 void Graphics::DrawBitmap(const uint8_t* pixels, int width, int height, int channels,

@@ -64,8 +64,15 @@ class Graphics {
 
  private:
   qelengine::Gfx* gfx() const;
+  // Binds the quad with `texture` to `pipeline` and sets the viewport: the params' rectangle, else
+  // the whole framebuffer.
+  void BindQuad(const qelengine::Id& pipeline, const qelengine::Id& texture,
+                const DrawParams& params);
   void Draw(const qelengine::Id& pipeline, const qelengine::Id& texture, const DrawParams& params,
             const void* vsParams, int vsBytes, int fsSlot, const void* fsParams, int fsBytes);
+  // Draws with the padding pipeline of `kind`; `fsParams` is the padding program's block.
+  void DrawPadded(int kind, const qelengine::Id& texture, const DrawParams& params,
+                  const float (&fsParams)[4]);
 
   qelengine::AppContext* appContext_;
   int32_t label_ = -1;

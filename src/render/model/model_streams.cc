@@ -4,9 +4,6 @@
 #include <vector>
 
 #include "base/log.h"
-#include "render/model/logo_feature.h"
-#include "render/model/stabilizer_feature.h"
-#include "render/model/sticker_feature.h"
 #include "render/object/fisheye_render_object.h"
 #include "render/object/spherical_render_object.h"
 #include "render/stabilization/stabilizer.h"
@@ -14,6 +11,8 @@
 #include "render/stitcher/stitch_fusion.h"
 
 namespace qelrender {
+
+const char* StreamName(int32_t streamIndex) { return streamIndex != 0 ? "secondary" : "main"; }
 
 void AddStreamObject(qelengine::RenderObjectGroup& group,
                      const std::shared_ptr<TextureRenderObject>& object, const StreamRecord& main,
@@ -38,19 +37,6 @@ void RemoveStreamObjects(qelengine::RenderObjectGroup& group, StreamRecord& main
   }
 }
 
-FrameList ShareGroupWithFeatures(qelengine::RenderObjectGroup* group,
-                                 StabilizerFeatureImpl& stabilizer, LogoFeatureImpl& logo,
-                                 StickerFeatureImpl& sticker, const FrameList& current) {
-  if (stabilizer.GetStabilizerState().enabled) stabilizer.SetRenderObjectGroup(group);
-  logo.SetRenderObjectGroup(group);
-  sticker.SetRenderObjectGroup(group);
-  FrameList frames = current;
-  for (const std::shared_ptr<FrameTextureData>& frame : frames) {
-    if (frame) frame->ClearAttachedSideData();
-  }
-  return frames;
-}
-
 void SetStreamViewportSize(const StreamRecord& main, const StreamRecord& secondary,
                            const glm::vec4& viewport) {
   for (const StreamRecord* record : {&main, &secondary}) {
@@ -58,14 +44,6 @@ void SetStreamViewportSize(const StreamRecord& main, const StreamRecord& seconda
     record->object->SetViewportSize(static_cast<float>(static_cast<int32_t>(viewport.z)),
                                     static_cast<float>(static_cast<int32_t>(viewport.w)));
   }
-}
-
-bool PollStabilizerData(const std::shared_ptr<Stabilizer>& stabilizer, int32_t& version) {
-  if (!stabilizer) return false;
-  int32_t reported = version;
-  const bool dirty = stabilizer->IsDataDirty(version, &reported);
-  version = reported;
-  return dirty;
 }
 
 std::shared_ptr<TextureRenderObject> SetUpFisheyeObject(
@@ -144,6 +122,14 @@ void KeepReusableStitching(StreamRecord& main, StreamRecord& secondary,
     if (newStitcher) record->stitcher.reset();
     if (newFusion) record->fusion.reset();
   }
+}
+
+void SwitchModelType(StreamRecord& main, StreamRecord& secondary, RenderModelType& current,
+                     const RenderModelType& next) {
+  CHECK(next.GetImageLayout() == current.GetImageLayout())
+      << " ImageLayout cannot be updated via UpdateModel()! Create new RenderModel instead.";
+  KeepReusableStitching(main, secondary, current, next);
+  current = next;
 }
 
 bool ShowFrames(StreamRecord& main, StreamRecord& secondary, const FrameList& frames,

@@ -20,10 +20,7 @@ namespace qelrender {
 
 class DynamicStitcher;
 class FisheyeRenderObject;
-class LogoFeatureImpl;
 class Stabilizer;
-class StabilizerFeatureImpl;
-class StickerFeatureImpl;
 class StitchFusion;
 
 struct StreamRecord {
@@ -35,6 +32,9 @@ struct StreamRecord {
   std::shared_ptr<hqz::flow::NeuralFlowContext> savedFlowEstimator;
 };
 
+// "main" for stream 0, "secondary" for any other, as the models' log lines name them.
+const char* StreamName(int32_t streamIndex);
+
 // Adds a stream object to the group ahead of the children that are not stream objects: the
 // stickers draw without depth test over whatever was drawn before them.
 void AddStreamObject(qelengine::RenderObjectGroup& group,
@@ -45,19 +45,9 @@ void AddStreamObject(qelengine::RenderObjectGroup& group,
 void RemoveStreamObjects(qelengine::RenderObjectGroup& group, StreamRecord& main,
                          StreamRecord& secondary);
 
-// Hands the group to the features (to the stabiliser only while it is enabled) and answers the
-// frames to show again on new objects, with the side data the library attached cleared.
-FrameList ShareGroupWithFeatures(qelengine::RenderObjectGroup* group,
-                                 StabilizerFeatureImpl& stabilizer, LogoFeatureImpl& logo,
-                                 StickerFeatureImpl& sticker, const FrameList& current);
-
 // Gives each stream object the viewport's size, truncated to whole pixels.
 void SetStreamViewportSize(const StreamRecord& main, const StreamRecord& secondary,
                            const glm::vec4& viewport);
-
-// False without a stabiliser; otherwise whether its data changed since `version`, which becomes
-// the version it reports.
-bool PollStabilizerData(const std::shared_ptr<Stabilizer>& stabilizer, int32_t& version);
 
 // Gives a fisheye object the stitcher and the fusion it asks for: the record's own when it has
 // them ("use existing ..."), else new ones made from `modelType`; releases those it does not ask
@@ -79,6 +69,11 @@ bool CanStreamsRender(const StreamRecord& main, const StreamRecord& secondary,
 // stitchers unless their settings change, the fusions unless the acceleration flags change.
 void KeepReusableStitching(StreamRecord& main, StreamRecord& secondary,
                            const RenderModelType& current, const RenderModelType& next);
+
+// Makes `next` the current type before a rebuild, keeping the stitching it allows. The image
+// layout cannot change: a fatal check.
+void SwitchModelType(StreamRecord& main, StreamRecord& secondary, RenderModelType& current,
+                     const RenderModelType& next);
 
 // Hands the frames to the object of their stream, shows it and hides the other; returns the
 // object's answer and writes the stream shown. False without an object for the stream.

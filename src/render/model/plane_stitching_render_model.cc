@@ -28,8 +28,6 @@ constexpr float kOpposite = -0.9999999f;
 // The logo and stickers are drawn into the flat panorama.
 constexpr int32_t kPlaneMesh = 0;
 
-const char* StreamName(int32_t streamIndex) { return streamIndex != 0 ? "secondary" : "main"; }
-
 SphericalRenderObject* Spherical(TextureRenderObject* object) {
   return dynamic_cast<SphericalRenderObject*>(object);
 }
@@ -59,9 +57,7 @@ glm::quat ShortestArc(const glm::vec3& from, const glm::vec3& to) {
 PlaneStitchingRenderModel::PlaneStitchingRenderModel(const RenderModelType& type)
     : RenderModel(type),
       camera_(std::make_shared<qelengine::OrthographicCamera>()),
-      stabilizerFeature_(std::make_unique<StabilizerFeatureImpl>()),
-      logoFeature_(std::make_unique<LogoFeatureImpl>(kPlaneMesh, type.GetDefaultFacing())),
-      stickerFeature_(std::make_unique<StickerFeatureImpl>(this, kPlaneMesh)),
+      features_(this, kPlaneMesh, type.GetDefaultFacing()),
       rotateController_(std::make_shared<SphereRotateController>(this)) {
   LOG(I) << "create plane stitch render model " << AddressText(this) << ", type info: ";
   type.PrintInfo();
@@ -74,9 +70,6 @@ PlaneStitchingRenderModel::PlaneStitchingRenderModel(const RenderModelType& type
 PlaneStitchingRenderModel::~PlaneStitchingRenderModel() {
   LOG(I) << "destroy plane stitch render model";
   rotateController_.reset();
-  stickerFeature_.reset();
-  logoFeature_.reset();
-  stabilizerFeature_.reset();
 }
 
 bool PlaneStitchingRenderModel::SupportModel(const RenderModelType& type) {
@@ -99,7 +92,7 @@ bool PlaneStitchingRenderModel::OnInit() {
   tvq::PerformanceTrackingObj timer("Init");
   group_ =
       std::make_shared<qelengine::RenderObjectGroup>("PlaneStitchObjectGroup", glm::vec3(0, 1, 0));
-  const bool stabilize = stabilizerFeature_->GetStabilizerState().enabled;
+  const bool stabilize = features_.StabilizationEnabled();
   AddStream(modelType_, stabilize, 0);
   if (modelType_.IsSecStreamEnabled()) AddStream(modelType_, stabilize, 1);
   scene_.AddChild(group_);
@@ -145,8 +138,7 @@ std::shared_ptr<TextureRenderObject> PlaneStitchingRenderModel::CreateObject(
       LOG(I) << "render model: " << AddressText(this) << " create " << StreamName(streamIndex)
              << " object: " << AddressText(fisheye.get());
       return SetUpFisheyeObject(std::move(fisheye), streamIndex == 0 ? main_ : secondary_,
-                                modelType_, appContext_,
-                                stabilizerFeature_->GetStabilizerState().stabilizer);
+                                modelType_, appContext_, features_.GetStabilizer());
     }
   }
   LOG(I) << "render model: " << AddressText(this) << " create " << StreamName(streamIndex)
@@ -166,13 +158,10 @@ void PlaneStitchingRenderModel::RebuildObject(const RenderModelType& type, bool 
 bool PlaneStitchingRenderModel::UpdateModel(const RenderModelType& type) {
   CHECK(IsInited());
   CHECK(SupportModel(type));
-  CHECK(type.GetImageLayout() == modelType_.GetImageLayout())
-      << " ImageLayout cannot be updated via UpdateModel()! Create new RenderModel instead.";
   LOG(I) << "update model " << AddressText(this) << ", info:\n ";
   type.PrintInfo();
-  KeepReusableStitching(main_, secondary_, modelType_, type);
-  modelType_ = type;
-  RebuildObject(type, stabilizerFeature_->GetStabilizerState().enabled);
+  SwitchModelType(main_, secondary_, modelType_, type);
+  RebuildObject(type, features_.StabilizationEnabled());
   FinishObjectSetup();
   return StreamsMade();
 }
@@ -184,13 +173,12 @@ void PlaneStitchingRenderModel::OrientObjects() {
       object->SetSphereRotation(content);
     }
   }
-  logoFeature_->SetRotation(GetLogoMatrix());
+  features_.logo().SetRotation(GetLogoMatrix());
 }
 
 void PlaneStitchingRenderModel::FinishObjectSetup() {
   OrientObjects();
-  const FrameList frames = ShareGroupWithFeatures(group_.get(), *stabilizerFeature_, *logoFeature_,
-                                                  *stickerFeature_, GetCurrentFrames());
+  const FrameList frames = features_.ShareGroup(group_.get(), GetCurrentFrames());
   if (!frames.empty()) OnUpdateMediaTexture(frames, GetCurrentClipTime());
 }
 
@@ -200,7 +188,7 @@ bool PlaneStitchingRenderModel::OnUpdateMediaTexture(const FrameList& frames,
   renderStarted_ = true;
   // The object's answer, as in the sphere model: a refused frame is not shown.
   const bool result = ShowFrames(main_, secondary_, frames, clipTime, activeStream_);
-  logoFeature_->SetRotation(GetLogoMatrix());
+  features_.logo().SetRotation(GetLogoMatrix());
   return result;
 }
 
@@ -210,7 +198,7 @@ bool PlaneStitchingRenderModel::CanRenderFrames(const FrameList& frames) {
 
 void PlaneStitchingRenderModel::UpdateViewport(const glm::vec4& viewport) {
   SetStreamViewportSize(main_, secondary_, viewport);
-  if (IsStabilizerDataChanged()) logoFeature_->SetRotation(GetLogoMatrix());
+  if (IsStabilizerDataChanged()) features_.logo().SetRotation(GetLogoMatrix());
 }
 
 void PlaneStitchingRenderModel::AttachInteraction(qelengine::InteractionDispatcher* dispatcher) {
@@ -263,14 +251,13 @@ TextureRenderObject* PlaneStitchingRenderModel::InactiveObject() const {
 
 glm::mat4 PlaneStitchingRenderModel::GetLogoMatrix() {
   const tvq::ClipTime time = GetCurrentClipTime();
-  const glm::mat4 a = stabilizerFeature_->GetStabilizerMatrix(time);
-  const glm::mat4 b = stabilizerFeature_->GetDirectionalMatrix(time);
+  const glm::mat4 a = features_.stabilizer().GetStabilizerMatrix(time);
+  const glm::mat4 b = features_.stabilizer().GetDirectionalMatrix(time);
   return (sphereRotation_ * RenderModelType::GetFacingMatrix(facing_)) * (b * a);
 }
 
 bool PlaneStitchingRenderModel::IsStabilizerDataChanged() {
-  return PollStabilizerData(stabilizerFeature_->GetStabilizerState().stabilizer,
-                            stabilizerDataVersion_);
+  return features_.PollStabilizerData(stabilizerDataVersion_);
 }
 
 void PlaneStitchingRenderModel::SetSphereRotation(const glm::mat4& rotation) {
@@ -290,11 +277,11 @@ void PlaneStitchingRenderModel::SetFacing(int32_t facing) {
 
 void PlaneStitchingRenderModel::SetStablizer(const std::shared_ptr<Stabilizer>& stabilizer) {
   LOG(I) << "model: " << AddressText(this) << ", set stabilizer: " << AddressText(stabilizer.get());
-  if (renderStarted_ && stabilizer != stabilizerFeature_->GetStabilizerState().stabilizer) {
+  if (renderStarted_ && stabilizer != features_.GetStabilizer()) {
     LOG(I) << "tip:usually,shouldn't set stabilizer after render model started,only if you "
               "generate video based on pictures";
   }
-  stabilizerFeature_->SetStablizer(stabilizer);
+  features_.stabilizer().SetStablizer(stabilizer);
   SetStitcherStabilizers(main_, secondary_, stabilizer);
 }
 

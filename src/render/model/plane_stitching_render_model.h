@@ -17,13 +17,11 @@
 #include <glm/mat4x4.hpp>
 
 #include "engine/scene/camera.h"
-#include "render/model/logo_feature.h"
+#include "render/model/model_features.h"
 #include "render/model/model_streams.h"
 #include "render/model/render_model.h"
 #include "render/model/render_model_features.h"
 #include "render/model/sphere_rotate_controller.h"
-#include "render/model/stabilizer_feature.h"
-#include "render/model/sticker_feature.h"
 
 namespace qelrender {
 
@@ -50,28 +48,32 @@ class PlaneStitchingRenderModel : public RenderModel,
   float PreferredContentAspectRatio() override;
   glm::quat GetContentRotation() override;
 
-  void SetLogoEnable(bool enable) override { logoFeature_->SetLogoEnable(enable); }
-  void SetLogoSize(float size) override { logoFeature_->SetLogoSize(size); }
+  // Overriders of the feature bases, as in the sphere model: the logo, sticker and stabiliser ones
+  // forward to the features that both render models share.
+  void SetLogoEnable(bool enable) override { features_.logo().SetLogoEnable(enable); }
+  void SetLogoSize(float size) override { features_.logo().SetLogoSize(size); }
   void SetLogoLocation(float x, float y, float z) override {
-    logoFeature_->SetLogoLocation(x, y, z);
+    features_.logo().SetLogoLocation(x, y, z);
   }
   void SetLogoImage(const std::shared_ptr<ImageAsset>& image) override {
-    logoFeature_->SetLogoImage(image);
+    features_.logo().SetLogoImage(image);
   }
-  LogoInfo& GetLogoInfo() override { return logoFeature_->GetLogoInfo(); }
-  int32_t AddSticker(const StickerInfo& info) override { return stickerFeature_->AddSticker(info); }
-  void UpdateSticker(const StickerInfo& info) override { stickerFeature_->UpdateSticker(info); }
-  void RemoveSticker(int32_t id) override { stickerFeature_->RemoveSticker(id); }
+  LogoInfo& GetLogoInfo() override { return features_.logo().GetLogoInfo(); }
+  int32_t AddSticker(const StickerInfo& info) override {
+    return features_.sticker().AddSticker(info);
+  }
+  void UpdateSticker(const StickerInfo& info) override { features_.sticker().UpdateSticker(info); }
+  void RemoveSticker(int32_t id) override { features_.sticker().RemoveSticker(id); }
   bool PickSticker(const glm::vec2& viewPoint, StickerInfo& out) override {
-    return stickerFeature_->PickSticker(viewPoint, out);
+    return features_.sticker().PickSticker(viewPoint, out);
   }
   bool GetStickerViewRect(const StickerInfo& info, glm::vec4& rect) override {
-    return stickerFeature_->GetStickerViewRect(info, rect);
+    return features_.sticker().GetStickerViewRect(info, rect);
   }
-  StickerSet& GetStickerSet() override { return stickerFeature_->GetStickerSet(); }
+  StickerSet& GetStickerSet() override { return features_.sticker().GetStickerSet(); }
   void SetStablizer(const std::shared_ptr<Stabilizer>& stabilizer) override;
   StabilizerState& GetStabilizerState() override {
-    return stabilizerFeature_->GetStabilizerState();
+    return features_.stabilizer().GetStabilizerState();
   }
   // Both abort before Init.
   bool ViewPointToSpherePos(const glm::vec2& viewPoint, glm::vec3& spherePos) override;
@@ -91,7 +93,7 @@ class PlaneStitchingRenderModel : public RenderModel,
   void SetSphereRotation(const glm::mat4& rotation);
   // Adds the shortest turn that takes `from` to `to` (unit vectors) to the sphere rotation.
   void RotateFromTo(const glm::vec3& from, const glm::vec3& to);
-  LogoFeatureImpl& GetLogoFeature() { return *logoFeature_; }
+  LogoFeatureImpl& GetLogoFeature() { return features_.logo(); }
   // (sphere rotation × facing) × (directional × stabilisation) of the current frame.
   glm::mat4 GetLogoMatrix();
   bool IsStabilizerDataChanged();
@@ -124,9 +126,7 @@ class PlaneStitchingRenderModel : public RenderModel,
   std::shared_ptr<qelengine::RenderObjectGroup> group_;
   int32_t facing_ = 0;
   glm::mat4 sphereRotation_{1.0f};
-  std::unique_ptr<StabilizerFeatureImpl> stabilizerFeature_;
-  std::unique_ptr<LogoFeatureImpl> logoFeature_;
-  std::unique_ptr<StickerFeatureImpl> stickerFeature_;
+  ModelFeatures features_;
   std::shared_ptr<SphereRotateController> rotateController_;
   bool renderStarted_ = false;
   int32_t stabilizerDataVersion_ = -1;

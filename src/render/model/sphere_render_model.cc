@@ -25,8 +25,6 @@ constexpr float kAspectTolerance = 1e-6f;
 // The logo and stickers are curved patches on the sphere.
 constexpr int32_t kSphereMesh = 1;
 
-const char* StreamName(int32_t streamIndex) { return streamIndex != 0 ? "secondary" : "main"; }
-
 }  // namespace
 
 SphereRenderModel::SphereRenderModel(const RenderModelType& type)
@@ -39,9 +37,7 @@ SphereRenderModel::SphereRenderModel(const RenderModelType& type,
       camera_(std::make_shared<qelengine::PerspectiveCamera>(kCameraFov, kCameraAspect)),
       cameraController_(std::move(cameraController)),
       interactive_(interactive),
-      stabilizerFeature_(std::make_unique<StabilizerFeatureImpl>()),
-      logoFeature_(std::make_unique<LogoFeatureImpl>(kSphereMesh, type.GetDefaultFacing())),
-      stickerFeature_(std::make_unique<StickerFeatureImpl>(this, kSphereMesh)) {
+      features_(this, kSphereMesh, type.GetDefaultFacing()) {
   LOG(I) << "create SphereRenderModel: " << AddressText(this) << ", type info: ";
   type.PrintInfo();
   CHECK(cameraController_ != nullptr);
@@ -52,9 +48,6 @@ SphereRenderModel::SphereRenderModel(const RenderModelType& type,
 
 SphereRenderModel::~SphereRenderModel() {
   LOG(I) << "destroy SphereRenderModel: " << AddressText(this);
-  stickerFeature_.reset();
-  logoFeature_.reset();
-  stabilizerFeature_.reset();
 }
 
 bool SphereRenderModel::SupportModel(const RenderModelType& type) {
@@ -74,7 +67,7 @@ bool SphereRenderModel::OnInit() {
   tvq::PerformanceTrackingObj timer("SphereRenderModel::OnInit");
   group_ =
       std::make_shared<qelengine::RenderObjectGroup>("SphereRenderObjectGroup", glm::vec3(0, 1, 0));
-  const bool stabilize = stabilizerFeature_->GetStabilizerState().enabled;
+  const bool stabilize = features_.StabilizationEnabled();
   AddStream(modelType_, stabilize, 0);
   if (modelType_.IsSecStreamEnabled()) AddStream(modelType_, stabilize, 1);
   scene_.AddChild(group_);
@@ -122,7 +115,7 @@ std::shared_ptr<TextureRenderObject> SphereRenderModel::CreateObject(const Rende
       LOG(I) << "render model: " << AddressText(this) << " create " << StreamName(streamIndex)
              << " object: " << AddressText(fisheye.get());
       return SetUpFisheyeObject(std::move(fisheye), record, modelType_, appContext_,
-                                stabilizerFeature_->GetStabilizerState().stabilizer);
+                                features_.GetStabilizer());
     }
   }
 }
@@ -141,20 +134,16 @@ void SphereRenderModel::RebuildObject(const RenderModelType& type, bool stabiliz
 bool SphereRenderModel::UpdateModel(const RenderModelType& type) {
   CHECK(IsInited());
   CHECK(SupportModel(type)) << type.ToString();
-  CHECK(type.GetImageLayout() == modelType_.GetImageLayout())
-      << " ImageLayout cannot be updated via UpdateModel()! Create new RenderModel instead.";
   LOG(I) << "update model " << AddressText(this) << ", info:\n ";
   type.PrintInfo();
-  KeepReusableStitching(main_, secondary_, modelType_, type);
-  modelType_ = type;
-  RebuildObject(type, stabilizerFeature_->GetStabilizerState().enabled);
+  SwitchModelType(main_, secondary_, modelType_, type);
+  RebuildObject(type, features_.StabilizationEnabled());
   FinishObjectSetup();
   return true;
 }
 
 void SphereRenderModel::FinishObjectSetup() {
-  const FrameList frames = ShareGroupWithFeatures(group_.get(), *stabilizerFeature_, *logoFeature_,
-                                                  *stickerFeature_, GetCurrentFrames());
+  const FrameList frames = features_.ShareGroup(group_.get(), GetCurrentFrames());
   if (!frames.empty()) OnUpdateMediaTexture(frames, GetCurrentClipTime());
 }
 
@@ -166,7 +155,7 @@ bool SphereRenderModel::OnUpdateMediaTexture(const FrameList& frames,
   if (frames.empty()) return false;
   const bool result = ShowFrames(main_, secondary_, frames, clipTime, activeStream_);
   // The logo follows the stabilised view.
-  logoFeature_->SetRotation(GetLogoMatrix());
+  features_.logo().SetRotation(GetLogoMatrix());
   return result;
 }
 
@@ -183,15 +172,13 @@ void SphereRenderModel::UpdateViewport(const glm::vec4& viewport) {
       cameraController_->SetAspect(aspect);
     }
   }
-  const std::shared_ptr<Stabilizer>& stabilizer =
-      stabilizerFeature_->GetStabilizerState().stabilizer;
+  const std::shared_ptr<Stabilizer>& stabilizer = features_.GetStabilizer();
   bool refreshFrame = cameraRefreshPending_;
   if (IsStabilizerDataChanged()) {
-    logoFeature_->SetRotation(GetLogoMatrix());
+    features_.logo().SetRotation(GetLogoMatrix());
     refreshFrame = true;
   }
-  if (refreshFrame && stabilizerFeature_->GetStabilizerState().enabled && stabilizer &&
-      stabilizer->GetFilter()) {
+  if (refreshFrame && features_.StabilizationEnabled() && stabilizer && stabilizer->GetFilter()) {
     cameraController_->UpdateFrame(GetCurrentClipTime());
   }
   cameraRefreshPending_ = false;
@@ -221,12 +208,11 @@ std::shared_ptr<SphericalObjectController> SphereRenderModel::GetActiveObjectCon
 }
 
 glm::mat4 SphereRenderModel::GetLogoMatrix() {
-  return stabilizerFeature_->GetStabilizerMatrix(GetCurrentClipTime());
+  return features_.stabilizer().GetStabilizerMatrix(GetCurrentClipTime());
 }
 
 bool SphereRenderModel::IsStabilizerDataChanged() {
-  return PollStabilizerData(stabilizerFeature_->GetStabilizerState().stabilizer,
-                            stabilizerDataVersion_);
+  return features_.PollStabilizerData(stabilizerDataVersion_);
 }
 
 std::shared_ptr<qelengine::InteractionArea> SphereRenderModel::InteractionAreaOf(
@@ -262,12 +248,12 @@ void SphereRenderModel::SetStablizer(const std::shared_ptr<Stabilizer>& stabiliz
   } else if (*stabilizerThread_ != std::this_thread::get_id()) {
     LOG(W) << "set stabilizer in multi thread";
   }
-  if (renderStarted_ && stabilizer != stabilizerFeature_->GetStabilizerState().stabilizer) {
+  if (renderStarted_ && stabilizer != features_.GetStabilizer()) {
     LOG(I) << "tip:usually,shouldn't set stabilizer after render model started,only if you "
               "generate video based on pictures";
   }
   LOG(I) << "model: " << AddressText(this) << ", set stabilizer: " << AddressText(stabilizer.get());
-  stabilizerFeature_->SetStablizer(stabilizer);
+  features_.stabilizer().SetStablizer(stabilizer);
   SetStitcherStabilizers(main_, secondary_, stabilizer);
   if (stabilizer) {
     if (std::shared_ptr<GyroFilter> filter = stabilizer->GetFilter()) {
@@ -295,8 +281,7 @@ void SphereRenderModel::SetCameraController(
     if (auto old = InteractionAreaOf(cameraController_)) dispatcher_->RemoveInteractionArea(old);
     if (auto next = InteractionAreaOf(controller)) dispatcher_->AddDefaultInteractionArea(next);
   }
-  if (const std::shared_ptr<Stabilizer>& stabilizer =
-          stabilizerFeature_->GetStabilizerState().stabilizer) {
+  if (const std::shared_ptr<Stabilizer>& stabilizer = features_.GetStabilizer()) {
     controller->SetGyroFilter(stabilizer->GetFilter());
   }
   controller->SetFacing(facing_);

@@ -83,32 +83,24 @@ TextureFrame::~TextureFrame() {
 std::shared_ptr<ColorConverterFactory> TextureFrame::GetConverterFactory() {
   if (IsRGBFormat()) return nullptr;
   const int textureType = nativeTexures_[0]->GetTextureType();
-  switch (format_) {
-    case ColorFormat::NV12:
-    case ColorFormat::NV12_FULL:
-    case ColorFormat::NV12_16:
-    case ColorFormat::NV12_16_FULL:
+  // The YUV codes are told apart by their chroma planes: one interleaved plane, or two.
+  switch (GetSubPlaneCount()) {
+    case 1:
       if (textureType == kRectangleTexture) {
         return std::make_shared<OpenGLTextureRectNV12ToRgbConverterFactory>(colorMatrix_,
                                                                             chromaOffset_);
       }
       return std::make_shared<YuvToRgbConverterFactory>(0, true, colorMatrix_, chromaOffset_);
-    case ColorFormat::YUV420P:
-    case ColorFormat::YUV420P_FULL:
-    case ColorFormat::YUV420P_16:
-    case ColorFormat::YUV420P_16_FULL:
-    case ColorFormat::YUV_PLANAR8_ALT1:
-    case ColorFormat::YUV_PLANAR16_ALT1:
-    case ColorFormat::YUV_PLANAR8_ALT2:
-    case ColorFormat::YUV_PLANAR16_ALT2:
+    case 2:
       return std::make_shared<YuvToRgbConverterFactory>(0, false, colorMatrix_, chromaOffset_);
-    case ColorFormat::OES_YUV:
-    case ColorFormat::OES_YUV_FULL:
-      CHECK(GPULimits::IsFeatureSupport(qelengine::GfxFeature::YUVTarget));
-      return std::make_shared<OpenGLOESToRgbConverterFactory>(colorMatrix_, chromaOffset_);
     default:
-      return nullptr;
+      break;
   }
+  if (IsExternalYUVColorFormat(format_)) {
+    CHECK(GPULimits::IsFeatureSupport(qelengine::GfxFeature::YUVTarget));
+    return std::make_shared<OpenGLOESToRgbConverterFactory>(colorMatrix_, chromaOffset_);
+  }
+  return nullptr;
 }
 
 void TextureFrame::SubmitDraw() { syncEvent_->SubmitDraw(); }

@@ -25,6 +25,30 @@ void ApplyCubePanoramaVertexParams(qelengine::Gfx& gfx, qelengine::Camera& camer
                         sizeof(vs));
 }
 
+const qelengine::ShaderSetup& CubeRgbSetup(
+    const std::map<std::string, qelengine::ShaderSetup>& shaderSetups) {
+  static const qelengine::ShaderSetup kNone;
+  CHECK(!shaderSetups.empty());
+  const auto rgb = shaderSetups.find("RGB");
+  return rgb == shaderSetups.end() ? kNone : rgb->second;
+}
+
+std::vector<std::string> DeclaredImageSamplers(const qelengine::ShaderSetup& setup, int32_t first,
+                                               int32_t last) {
+  std::vector<std::string> names;
+  for (int32_t i = first; i <= last; ++i) {
+    const std::string name = "samplerImage" + std::to_string(i);
+    if (setup.FindTexture(ShaderStage::FS, qelengine::StringAtom(name.c_str())) != -1) {
+      names.push_back(name);
+    }
+  }
+  return names;
+}
+
+MeshData BuildCubePanoramaSphere(const qelengine::VertexLayout& layout) {
+  return BuildSphere(1.0f, 100, 50, layout, 0, ImageLayout(0), HalfTurnAboutY());
+}
+
 MeshData BuildCubeEquiPlane(const EquiRenderObject::Setup& setup,
                             const qelengine::VertexLayout& layout) {
   return BuildPlane(setup.radius, static_cast<uint32_t>(std::max(setup.slices, 0)), setup.stacks,
@@ -38,34 +62,23 @@ void ApplyCubeEquiPlaneVertexParams(qelengine::Gfx& gfx, qelengine::Camera& came
                         reinterpret_cast<const uint8_t*>(glm::value_ptr(mvp)), sizeof(mvp));
 }
 
-CubemapRenderObject::CubemapRenderObject(const std::string& name) : SphericalRenderObject(name) {
-  layout_.Add(qelengine::VertexAttr::Position, qelengine::VertexFormat::Float3);
-  layout_.Add(qelengine::VertexAttr::TexCoord0, qelengine::VertexFormat::Float2);
+CubemapRenderObject::CubemapRenderObject(const std::string& name)
+    : SphericalRenderObject(name), layout_(TexturedMeshLayout()) {
   cubeLayer_.panoWidth = -1;
   cubeLayer_.cubeWidthExtend = -1;
-  for (int c = 0; c < 4; ++c) {
-    texFormatParam_[c][c] = 1.0f;
-    texFormatParam_[4 + c][c] = 1.0f;
-  }
+  ResetTexFormatBlock(texFormatParam_);
 }
 
 CubemapRenderObject::~CubemapRenderObject() = default;
 
 std::vector<std::string> CubemapRenderObject::CubemapTextureNames(
     int32_t count, const std::map<std::string, qelengine::ShaderSetup>& shaderSetups) {
-  CHECK(!shaderSetups.empty());
-  auto rgb = shaderSetups.find("RGB");
-  const qelengine::ShaderSetup empty;
-  const qelengine::ShaderSetup& setup = rgb == shaderSetups.end() ? empty : rgb->second;
+  const qelengine::ShaderSetup& setup = CubeRgbSetup(shaderSetups);
   if (count < 1) return {};
-  std::vector<std::string> names;
-  for (int32_t i = 0; i < count; ++i) {
-    const std::string name = "samplerImage" + std::to_string(i);
-    if (setup.FindTexture(ShaderStage::FS, qelengine::StringAtom(name.c_str())) != -1) {
-      names.push_back(name);
-    }
-  }
+  std::vector<std::string> names = DeclaredImageSamplers(setup, 0, count - 1);
   if (static_cast<int32_t>(names.size()) == count) return names;
+  // The cube-map programs declare a sampler for every face texture a frame may bring: a missing
+  // one is a programming error, where the cube-tile object's count comes from the frame.
   CHECK(false) << "texture render object: " << Name()
                << " no pre-defined texture name, require override TextureNames()";
   return {};
@@ -97,8 +110,7 @@ CubemapPanoramaRenderObject::CubemapPanoramaRenderObject(const std::string& name
 CubemapPanoramaRenderObject::~CubemapPanoramaRenderObject() = default;
 
 int CubemapPanoramaRenderObject::SetupResources() {
-  return SetupMeshPipeline(BuildSphere(1.0f, 100, 50, layout_, 0, ImageLayout(0), HalfTurnAboutY()),
-                           qelengine::Face::Back);
+  return SetupMeshPipeline(BuildCubePanoramaSphere(layout_), qelengine::Face::Back);
 }
 
 void CubemapPanoramaRenderObject::UpdateParams(qelengine::Camera* camera, bool /*paramsDirty*/) {

@@ -16,6 +16,16 @@ namespace qelrender {
 // position.
 void ApplyCubePanoramaVertexParams(qelengine::Gfx& gfx, qelengine::Camera& camera,
                                    const glm::mat4& model);
+// The "RGB" setup among an object's setups, or an empty one; the setups must not be empty (a
+// fatal check).
+const qelengine::ShaderSetup& CubeRgbSetup(
+    const std::map<std::string, qelengine::ShaderSetup>& shaderSetups);
+// Of "samplerImage<first>" to "samplerImage<last>", those `setup` declares at the fragment stage,
+// in order.
+std::vector<std::string> DeclaredImageSamplers(const qelengine::ShaderSetup& setup, int32_t first,
+                                               int32_t last);
+// The sphere a panorama draws on: radius 1, 100 slices, 50 stacks, turned half about y.
+MeshData BuildCubePanoramaSphere(const qelengine::VertexLayout& layout);
 // The rectangle an equi-plane unrolls the cube onto: the setup's grid, seen from +z.
 MeshData BuildCubeEquiPlane(const EquiRenderObject::Setup& setup,
                             const qelengine::VertexLayout& layout);

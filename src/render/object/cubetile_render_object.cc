@@ -21,16 +21,12 @@ int32_t ValidTextureCount(const tvq::VideoFrameMeta& meta) {
 
 }  // namespace
 
-CubeTileRenderObject::CubeTileRenderObject(const std::string& name) : SphericalRenderObject(name) {
-  layout_.Add(qelengine::VertexAttr::Position, qelengine::VertexFormat::Float3);
-  layout_.Add(qelengine::VertexAttr::TexCoord0, qelengine::VertexFormat::Float2);
+CubeTileRenderObject::CubeTileRenderObject(const std::string& name)
+    : SphericalRenderObject(name), layout_(TexturedMeshLayout()) {
   sliceMapData_.fill(kMissingSlice);
   sliceIndex_.reserve(kSliceMapWidth);
   previousSliceIndex_.reserve(kSliceMapWidth);
-  for (int c = 0; c < 4; ++c) {
-    texFormatParam_[c][c] = 1.0f;
-    texFormatParam_[4 + c][c] = 1.0f;
-  }
+  ResetTexFormatBlock(texFormatParam_);
 }
 
 CubeTileRenderObject::~CubeTileRenderObject() = default;
@@ -73,10 +69,7 @@ bool CubeTileRenderObject::UpdateMediaTextures(const std::shared_ptr<FrameTextur
 
 std::vector<std::string> CubeTileRenderObject::CubeTextureNames(
     int32_t count, const std::map<std::string, qelengine::ShaderSetup>& shaderSetups) {
-  CHECK(!shaderSetups.empty());
-  auto rgb = shaderSetups.find("RGB");
-  const qelengine::ShaderSetup empty;
-  const qelengine::ShaderSetup& setup = rgb == shaderSetups.end() ? empty : rgb->second;
+  const qelengine::ShaderSetup& setup = CubeRgbSetup(shaderSetups);
   if (count < 1) return {};
   const int32_t background = multiTileParam_.layer.type != tvq::kDynsLayerNone ? 1 : 0;
   if (count != ValidTextureCount(multiTileParam_)) {
@@ -88,13 +81,8 @@ std::vector<std::string> CubeTileRenderObject::CubeTextureNames(
     LOG(E) << "Check failed (texCount <= supportTexCount) " << count;
     return {};
   }
-  std::vector<std::string> names;
-  for (int32_t i = 1 - background; i <= count - background; ++i) {
-    const std::string name = "samplerImage" + std::to_string(i);
-    if (setup.FindTexture(ShaderStage::FS, qelengine::StringAtom(name.c_str())) != -1) {
-      names.push_back(name);
-    }
-  }
+  // Without a background the atlases start at "samplerImage1".
+  std::vector<std::string> names = DeclaredImageSamplers(setup, 1 - background, count - background);
   if (static_cast<int32_t>(names.size()) == count) return names;
   LOG(E) << "texture render object: " << Name()
          << " no pre-defined texture name, require override TextureNames()";
@@ -166,8 +154,7 @@ CubeTilePanoramaRenderObject::CubeTilePanoramaRenderObject(const std::string& na
     : CubeTileRenderObject(name) {}
 
 int CubeTilePanoramaRenderObject::SetupResources() {
-  return SetupMeshPipeline(BuildSphere(1.0f, 100, 50, layout_, 0, ImageLayout(0), HalfTurnAboutY()),
-                           qelengine::Face::Back);
+  return SetupMeshPipeline(BuildCubePanoramaSphere(layout_), qelengine::Face::Back);
 }
 
 void CubeTilePanoramaRenderObject::UpdateParams(qelengine::Camera* camera, bool paramsDirty) {

@@ -111,7 +111,22 @@ bool DynamicStitchMaps::LensPairSwitch(int32_t lensCount, const char* question, 
   return enable;
 }
 
+bool DynamicStitchMaps::ImageFusionSwitch(int32_t lensCount, bool enable) {
+  return LensPairSwitch(lensCount, "enable image fusion ?  ", enable);
+}
+
+bool DynamicStitchMaps::ColorAdjustSwitch(int32_t lensCount, bool enable) {
+  return LensPairSwitch(lensCount, "enable color adjust ?  ", enable);
+}
+
 bool DynamicStitchMaps::Create(qelengine::Gfx* gfx, const Settings& settings) {
+  if (settings.mapWidth <= 0 || settings.mapHeight <= 0 ||
+      (settings.fisheyeAlphaEnable && (settings.outputWidth <= 0 || settings.outputHeight <= 0))) {
+    LOG(E) << "stitch map sizes must be positive: " << settings.mapWidth << " x "
+           << settings.mapHeight << ", output " << settings.outputWidth << " x "
+           << settings.outputHeight;
+    return false;
+  }
   gfx_ = gfx;
   ImageResource images(gfx);
   const auto make = [&](bool full, int width, int height, PixelFormat::Code format) {
@@ -344,6 +359,16 @@ bool DynamicStitchMaps::Upload(const FrameMaps& maps) {
   }
   return upload(maps.fusion.leftFusionMapData, leftFusionTexture) &&
          upload(maps.fusion.rightFusionMapData, rightFusionTexture);
+}
+
+void DynamicStitchMaps::Bind(TextureRenderObject& object, int32_t lookupStage) const {
+  using qelengine::ShaderStage;
+  object.BindTexture(lookupStage, "leftUVLookupMap", uvLookupTexture);
+  object.BindTexture(ShaderStage::FS, "leftAlphaLookupMap", alphaLookupTexture);
+  object.BindTexture(lookupStage, "leftFusionMap", leftFusionTexture);
+  object.BindTexture(lookupStage, "rightFusionMap", rightFusionTexture);
+  object.BindTexture(ShaderStage::FS, "fisheyeAlphaMap", fisheyeAlphaTexture);
+  object.BindTexture(lookupStage, "colorAdjustMap", colorAdjustTexture);
 }
 
 }  // namespace qelrender

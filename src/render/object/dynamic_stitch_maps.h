@@ -68,12 +68,14 @@ class DynamicStitchMaps {
   static Settings For(const FisheyeRenderObject::Setup& setup, int32_t lensCount,
                       bool fisheyeAlphaEnable, bool colorAdjustEnable, bool imageFusionEnable,
                       bool useExternalMap);
-  // A switch of maps that only a lens pair has: for two lenses it is logged after `question` and
-  // taken; for any other count it is off, without a word.
-  static bool LensPairSwitch(int32_t lensCount, const char* question, bool enable);
+  // The image fusion and colour adjustment switches, which only a lens pair has: for two lenses
+  // the switch is logged and taken; for any other count it is off, without a word.
+  static bool ImageFusionSwitch(int32_t lensCount, bool enable);
+  static bool ColorAdjustSwitch(int32_t lensCount, bool enable);
 
   // Creates the six textures, sized by the settings (a disabled map is a 1 x 1 placeholder), and
-  // fills the placeholders. False when a texture cannot be made.
+  // fills the placeholders. False, with an error line, when a map size that the settings use is
+  // not positive; false when a texture cannot be made.
   bool Create(qelengine::Gfx* gfx, const Settings& settings);
 
   // Takes the frame's maps, or asks the stitcher and the fusion for those it lacks. `own`, when
@@ -87,6 +89,10 @@ class DynamicStitchMaps {
   // texture at coordinate times size: the map goes up in texture coordinates, each lens's
   // position (u (w - 1) + 0.5) / w over its own picture of w x h. The frame's map stays as it is.
   bool Upload(const FrameMaps& maps);
+  // Binds the six textures to the object's samplers: the uv lookup, fusion and colour adjust maps
+  // in `lookupStage` (the sphere object reads them per vertex, the plane per fragment), the alpha
+  // lookup and fisheye alpha maps in the fragment stage.
+  void Bind(TextureRenderObject& object, int32_t lookupStage) const;
   // Replaces the uv lookup map alone, in the texture coordinates of the last uploaded frame's
   // pictures.
   bool UploadUVLookup(const ImageCPUData& map);
@@ -101,6 +107,7 @@ class DynamicStitchMaps {
   bool colorAdjustUploaded = false;
 
  private:
+  static bool LensPairSwitch(int32_t lensCount, const char* question, bool enable);
   // Whether `map` has the size and texel format of `texture` and bytes for all of it.
   bool Fits(const ImageCPUData* map, const qelengine::Id& texture, const char* what) const;
 

@@ -34,13 +34,11 @@ DynamicStatichDoubleFisheyeRenderObject::DynamicStatichDoubleFisheyeRenderObject
 DynamicStatichDoubleFisheyeRenderObject::~DynamicStatichDoubleFisheyeRenderObject() = default;
 
 void DynamicStatichDoubleFisheyeRenderObject::SetImageFusionEnable(bool enable) {
-  imageFusionEnable_ =
-      DynamicStitchMaps::LensPairSwitch(lensCount_, "enable image fusion ?  ", enable);
+  imageFusionEnable_ = DynamicStitchMaps::ImageFusionSwitch(lensCount_, enable);
 }
 
 void DynamicStatichDoubleFisheyeRenderObject::SetColorAdjustEnable(bool enable) {
-  colorAdjustEnable_ =
-      DynamicStitchMaps::LensPairSwitch(lensCount_, "enable color adjust ?  ", enable);
+  colorAdjustEnable_ = DynamicStitchMaps::ColorAdjustSwitch(lensCount_, enable);
 }
 
 DynamicStitchMaps::Settings DynamicStatichDoubleFisheyeRenderObject::MapSettings() const {
@@ -49,21 +47,13 @@ DynamicStitchMaps::Settings DynamicStatichDoubleFisheyeRenderObject::MapSettings
 }
 
 int DynamicStatichDoubleFisheyeRenderObject::SetupResources() {
-  qelengine::VertexLayout layout;
-  layout.Add(qelengine::VertexAttr::Position, qelengine::VertexFormat::Float3);
-  layout.Add(qelengine::VertexAttr::TexCoord0, qelengine::VertexFormat::Float2);
+  const qelengine::VertexLayout layout = TexturedMeshLayout();
   const MeshData mesh = BuildSphere(setup_.radius, setup_.slices, setup_.stacks, layout, 0,
                                     setup_.imageLayout, glm::mat4(1.0f));
   if (mesh.Setup.NumVertices == 0) return -1;
   drawResources_.Meshes[0] = gfx().CreateMesh(mesh.Setup, mesh.Data.Data(), mesh.Data.Size());
   vsParam_.SetColumns(4, HalfTurnAboutY());
 
-  if (setup_.mapWidth <= 0 || setup_.mapHeight <= 0 ||
-      (fisheyeAlphaEnable_ && (setup_.outputWidth <= 0 || setup_.outputHeight <= 0))) {
-    LOG(E) << "stitch map sizes must be positive: " << setup_.mapWidth << " x " << setup_.mapHeight
-           << ", output " << setup_.outputWidth << " x " << setup_.outputHeight;
-    return -1;
-  }
   if (!maps_.Create(&gfx(), MapSettings())) return -1;
 
   if (!SetupPipelineGroup(PanoramaPipelineSetup(gfx(), layout, qelengine::Face::Back))) return -1;
@@ -105,12 +95,7 @@ bool DynamicStatichDoubleFisheyeRenderObject::UpdateMediaTextures(
   if (!FisheyeRenderObject::UpdateMediaTextures(frame, clipTime)) return false;
   if (!maps_.Upload(maps)) return false;
   stabQuat_ = maps.stitch.calmtrackQuat;
-  BindTexture(ShaderStage::VS, "leftUVLookupMap", maps_.uvLookupTexture);
-  BindTexture(ShaderStage::FS, "leftAlphaLookupMap", maps_.alphaLookupTexture);
-  BindTexture(ShaderStage::VS, "leftFusionMap", maps_.leftFusionTexture);
-  BindTexture(ShaderStage::VS, "rightFusionMap", maps_.rightFusionTexture);
-  BindTexture(ShaderStage::FS, "fisheyeAlphaMap", maps_.fisheyeAlphaTexture);
-  BindTexture(ShaderStage::VS, "colorAdjustMap", maps_.colorAdjustTexture);
+  maps_.Bind(*this, ShaderStage::VS);
   lastStitchResult_ = maps.stitch;
   return true;
 }

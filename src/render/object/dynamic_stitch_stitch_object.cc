@@ -42,13 +42,11 @@ DynamicStitchDoubleFisheyeStitchObject::DynamicStitchDoubleFisheyeStitchObject(
 DynamicStitchDoubleFisheyeStitchObject::~DynamicStitchDoubleFisheyeStitchObject() = default;
 
 void DynamicStitchDoubleFisheyeStitchObject::SetImageFusionEnable(bool enable) {
-  imageFusionEnable_ =
-      DynamicStitchMaps::LensPairSwitch(lensCount_, "enable image fusion ?  ", enable);
+  imageFusionEnable_ = DynamicStitchMaps::ImageFusionSwitch(lensCount_, enable);
 }
 
 void DynamicStitchDoubleFisheyeStitchObject::SetColorAdjustEnable(bool enable) {
-  colorAdjustEnable_ =
-      DynamicStitchMaps::LensPairSwitch(lensCount_, "enable color adjust ?  ", enable);
+  colorAdjustEnable_ = DynamicStitchMaps::ColorAdjustSwitch(lensCount_, enable);
 }
 
 bool DynamicStitchDoubleFisheyeStitchObject::SetRenderParams(const tvq::DynsCubeInfo& params) {
@@ -70,20 +68,12 @@ DynamicStitchMaps::Settings DynamicStitchDoubleFisheyeStitchObject::MapSettings(
 }
 
 int DynamicStitchDoubleFisheyeStitchObject::SetupResources() {
-  qelengine::VertexLayout layout;
-  layout.Add(qelengine::VertexAttr::Position, qelengine::VertexFormat::Float3);
-  layout.Add(qelengine::VertexAttr::TexCoord0, qelengine::VertexFormat::Float2);
+  const qelengine::VertexLayout layout = TexturedMeshLayout();
   const MeshData mesh = BuildPlane(setup_.radius, static_cast<uint32_t>(std::max(setup_.slices, 0)),
                                    setup_.stacks, layout, glm::mat3(1.0f));
   if (mesh.Setup.NumVertices == 0) return -1;
   drawResources_.Meshes[0] = gfx().CreateMesh(mesh.Setup, mesh.Data.Data(), mesh.Data.Size());
 
-  if (setup_.mapWidth <= 0 || setup_.mapHeight <= 0 ||
-      (fisheyeAlphaEnable_ && (setup_.outputWidth <= 0 || setup_.outputHeight <= 0))) {
-    LOG(E) << "stitch map sizes must be positive: " << setup_.mapWidth << " x " << setup_.mapHeight
-           << ", output " << setup_.outputWidth << " x " << setup_.outputHeight;
-    return -1;
-  }
   if (!maps_.Create(&gfx(), MapSettings())) return -1;
 
   qelengine::PipelineSetup pipeline;
@@ -123,12 +113,7 @@ bool DynamicStitchDoubleFisheyeStitchObject::UpdateMediaTextures(
   if (!FisheyeRenderObject::UpdateMediaTextures(frame, clipTime)) return false;
   if (!maps_.Upload(maps)) return false;
   stabQuat_ = maps.stitch.calmtrackQuat;
-  BindTexture(ShaderStage::FS, "leftUVLookupMap", maps_.uvLookupTexture);
-  BindTexture(ShaderStage::FS, "leftAlphaLookupMap", maps_.alphaLookupTexture);
-  BindTexture(ShaderStage::FS, "leftFusionMap", maps_.leftFusionTexture);
-  BindTexture(ShaderStage::FS, "rightFusionMap", maps_.rightFusionTexture);
-  BindTexture(ShaderStage::FS, "fisheyeAlphaMap", maps_.fisheyeAlphaTexture);
-  BindTexture(ShaderStage::FS, "colorAdjustMap", maps_.colorAdjustTexture);
+  maps_.Bind(*this, ShaderStage::FS);
   return true;
 }
 

@@ -2,7 +2,9 @@
 // plane: each point of the plane names a point of the output panorama, equirectangular or an
 // equi-angular cube map of three columns and two rows, which the fragment stage turns into a
 // direction, rotates into the lenses' frame and looks up in the maps. The plane counterpart of
-// DynamicStatichDoubleFisheyeRenderObject; the two share maps, sources and checks.
+// DynamicStatichDoubleFisheyeRenderObject, with its interface member for member, so that the
+// factory and the render models treat the two alike; the maps, their sources, checks and bindings
+// are DynamicStitchMaps', which both hold.
 //
 // Rendering thread only.
 #pragma once

@@ -2,6 +2,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "base/log.h"
 #include "engine/gfx/gfx_module_state.h"
 #include "render/stabilization/single_gyro_stabilizer.h"
 
@@ -11,6 +12,34 @@ using qelengine::VertexAttr;
 using qelengine::VertexFormat;
 
 DynamicVertexObject::~DynamicVertexObject() = default;
+
+bool DynamicVertexObject::HasLensPair() const {
+  if (setup_.fisheyeModel == nullptr) {
+    LOG(E) << "render model setup error, double fisheye object without a fisheye model";
+    return false;
+  }
+  if (setup_.fisheyeModel->lenses.size() < 2) {
+    LOG(E) << "render model setup error, single fisheye offset but use double fisheye model";
+    return false;
+  }
+  return true;
+}
+
+bool DynamicVertexObject::HasLens(int64_t index) const {
+  if (setup_.fisheyeModel == nullptr) {
+    LOG(E) << "render model setup error, single fisheye object without a fisheye model";
+    return false;
+  }
+  if (index < 0 || static_cast<uint64_t>(index) >= setup_.fisheyeModel->lenses.size()) {
+    LOG(E) << Name() << ": the offset has no lens " << index;
+    return false;
+  }
+  return true;
+}
+
+bool DynamicVertexObject::IsLensPairFrame(const std::shared_ptr<FrameTextureData>& frame) const {
+  return frame != nullptr && frame->GetTextureCount() == (TwoTextures() ? 2 : 1);
+}
 
 std::shared_ptr<Stabilizer> DynamicVertexObject::DynamicStabilizer() {
   if (!IsStablizationValid() || !setup_.dynamicVertex) return nullptr;
@@ -64,14 +93,6 @@ qelengine::VertexLayout DynamicVertexObject::RotationLayout() {
 
 glm::mat4 DynamicVertexObject::HalfTurnAboutZ() {
   return glm::rotate(glm::mat4(1.0f), 3.1415927f, glm::vec3(0, 0, 1));
-}
-
-void DynamicVertexObject::ResetTexFormatBlock(glm::vec4* block) {
-  for (int i = 0; i < 10; ++i) block[i] = glm::vec4(0.0f);
-  for (int c = 0; c < 4; ++c) {
-    block[c][c] = 1.0f;
-    block[4 + c][c] = 1.0f;
-  }
 }
 
 void DynamicVertexObject::CreateRotationMesh(size_t vertices) {

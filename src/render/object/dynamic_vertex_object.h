@@ -28,6 +28,13 @@ class DynamicVertexObject : public FisheyeRenderObject {
  protected:
   using FisheyeRenderObject::FisheyeRenderObject;
 
+  // Whether the setup's fisheye model has a lens pair; logs the setup error when not.
+  bool HasLensPair() const;
+  // Whether the setup's fisheye model has lens `index`; logs why not.
+  bool HasLens(int64_t index) const;
+  // A frame of the lens pair: both lenses in one texture, or one texture each for image layout 2.
+  bool IsLensPairFrame(const std::shared_ptr<FrameTextureData>& frame) const;
+
   // The stabiliser whose orientations turn the vertices: the valid one when the setup asks for
   // dynamic vertices, unless it answers one orientation for every time.
   std::shared_ptr<Stabilizer> DynamicStabilizer();
@@ -55,8 +62,6 @@ class DynamicVertexObject : public FisheyeRenderObject {
 
   static qelengine::VertexLayout RotationLayout();
   static glm::mat4 HalfTurnAboutZ();
-  // The texture-format block before its first frame: both matrices identity, the rest zero.
-  static void ResetTexFormatBlock(glm::vec4* block);
 
   std::vector<glm::mat3> stabMatrices_;
 };

@@ -14,6 +14,7 @@
 #include "engine/scene/frustum.h"
 #include "engine/scene/mesh_builder.h"
 #include "render/model/projection_util.h"
+#include "render/object/geometry_builder.h"
 #include "render/object/model_importer.h"
 #include "render/shaders/program_catalogue.h"
 #include "stitch/facade/template_blender.h"
@@ -27,7 +28,6 @@ using qelengine::VertexFormat;
 
 constexpr float kPi = 3.1415927f;
 constexpr float kTwoPi = 6.2831855f;
-constexpr int64_t kMaxVertices = 65536;
 // Vertices this close to the seam plane take both lenses' times.
 constexpr float kSeamBand = 0.05f;
 constexpr float kCullMargin = 0.2f;
@@ -47,7 +47,7 @@ bool GridFits(int64_t columns, int64_t rows, const std::string& name) {
            << rows;
     return false;
   }
-  if ((columns + 1) * (rows + 1) > kMaxVertices) {
+  if ((columns + 1) * (rows + 1) > kMaxMeshVertices) {
     LOG(E) << name << ": " << (columns + 1) * (rows + 1)
            << " vertices exceed what 16-bit indices address";
     return false;
@@ -154,9 +154,7 @@ void DynamicVertexSphereObject::UploadUpdate() {
 }
 
 qelengine::VertexLayout DynamicVertexSphereObject::SphereLayout(bool twoLenses) {
-  qelengine::VertexLayout layout;
-  layout.Add(VertexAttr::Position, VertexFormat::Float3);
-  layout.Add(VertexAttr::TexCoord0, VertexFormat::Float2);
+  qelengine::VertexLayout layout = TexturedMeshLayout();
   if (twoLenses) layout.Add(VertexAttr::TexCoord1, VertexFormat::Float2);
   return layout;
 }
@@ -242,19 +240,12 @@ DynamicVertexDoubleFisheyeRenderObject::~DynamicVertexDoubleFisheyeRenderObject(
 
 bool DynamicVertexDoubleFisheyeRenderObject::IsFrameTextureDataValid(
     const std::shared_ptr<FrameTextureData>& frame) {
-  return frame != nullptr && frame->GetTextureCount() == (TwoTextures() ? 2 : 1);
+  return IsLensPairFrame(frame);
 }
 
 bool DynamicVertexDoubleFisheyeRenderObject::SetupDynamicDoubleFisheyeSphere() {
+  if (!HasLensPair()) return false;
   const FisheyeModel* model = setup_.fisheyeModel.get();
-  if (model == nullptr) {
-    LOG(E) << "render model setup error, double fisheye object without a fisheye model";
-    return false;
-  }
-  if (model->lenses.size() < 2) {
-    LOG(E) << "render model setup error, single fisheye offset but use double fisheye model";
-    return false;
-  }
   const int32_t slices = setup_.slices;
   const int32_t stacks = setup_.stacks;
   if (!GridFits(slices, stacks, Name())) return false;
@@ -414,14 +405,7 @@ DynamicVertexSingleFisheyeRenderObject::~DynamicVertexSingleFisheyeRenderObject(
 bool DynamicVertexSingleFisheyeRenderObject::SetupDynamicSingleFisheyeSphere() {
   const tvq::PerformanceTrackingObj timer("setup dynamic single");
   const auto start = std::chrono::steady_clock::now();
-  if (setup_.fisheyeModel == nullptr) {
-    LOG(E) << "render model setup error, single fisheye object without a fisheye model";
-    return false;
-  }
-  if (lensIndex_ < 0 || static_cast<size_t>(lensIndex_) >= setup_.fisheyeModel->lenses.size()) {
-    LOG(E) << Name() << ": the offset has no lens " << lensIndex_;
-    return false;
-  }
+  if (!HasLens(lensIndex_)) return false;
   const FisheyeImageModel lens = DrawnLens();
   const glm::mat4 rotation = OneLensRotation(lensIndex_);
 
@@ -431,7 +415,7 @@ bool DynamicVertexSingleFisheyeRenderObject::SetupDynamicSingleFisheyeSphere() {
     CHECK(importer->Parse());
     LOG(I) << "use ico sphere, vertex count: " << importer->GetVertices().size()
            << ", face count: " << importer->GetTriangles().size();
-    if (importer->GetVertices().size() > static_cast<size_t>(kMaxVertices)) {
+    if (importer->GetVertices().size() > static_cast<size_t>(kMaxMeshVertices)) {
       LOG(E) << Name() << ": the ico-sphere has more vertices than 16-bit indices address";
       return false;
     }

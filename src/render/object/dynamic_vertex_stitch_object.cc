@@ -16,13 +16,10 @@ namespace qelrender {
 namespace {
 
 using qelengine::ShaderStage;
-using qelengine::VertexAttr;
-using qelengine::VertexFormat;
 
 constexpr float kPi = 3.1415927f;
 constexpr float kTwoPi = 6.2831855f;
 constexpr float kDegreesPerRadian = 57.29578f;
-constexpr int64_t kMaxVertices = 65536;
 // Vertices this far outside a single lens's field of view, in degrees, take the frame's rotation.
 constexpr float kOutsideLensMargin = 5.0f;
 
@@ -59,18 +56,13 @@ float RowOf(const FisheyeImageModel& lens, const glm::vec3& p) {
 
 DynamicVertexPlaneObject::~DynamicVertexPlaneObject() = default;
 
-qelengine::VertexLayout DynamicVertexPlaneObject::PlaneLayout() {
-  qelengine::VertexLayout layout;
-  layout.Add(VertexAttr::Position, VertexFormat::Float3);
-  layout.Add(VertexAttr::TexCoord0, VertexFormat::Float2);
-  return layout;
-}
+qelengine::VertexLayout DynamicVertexPlaneObject::PlaneLayout() { return TexturedMeshLayout(); }
 
 bool DynamicVertexPlaneObject::CreatePlane(float span, float start) {
   const int64_t columns = setup_.slices;
   const int64_t rows = setup_.stacks;
   // The counts come from the host: the vertex numbers are 16-bit, in the indices and the records.
-  if (columns <= 0 || rows <= 0 || (columns + 1) * (rows + 1) > kMaxVertices) {
+  if (columns <= 0 || rows <= 0 || (columns + 1) * (rows + 1) > kMaxMeshVertices) {
     LOG(E) << Name() << ": a plane of " << columns << " x " << rows
            << " cells cannot be drawn with 16-bit vertex numbers";
     return false;
@@ -189,19 +181,12 @@ DynamicVertexDoubleFisheyeStitchObject::~DynamicVertexDoubleFisheyeStitchObject(
 
 bool DynamicVertexDoubleFisheyeStitchObject::IsFrameTextureDataValid(
     const std::shared_ptr<FrameTextureData>& frame) {
-  return frame != nullptr && frame->GetTextureCount() + (TwoTextures() ? 0 : 1) == 2;
+  return IsLensPairFrame(frame);
 }
 
 bool DynamicVertexDoubleFisheyeStitchObject::SetupDynamicDoubleFisheyePlane() {
-  if (setup_.fisheyeModel == nullptr) {
-    LOG(E) << "render model setup error, double fisheye object without a fisheye model";
-    return false;
-  }
+  if (!HasLensPair()) return false;
   const std::vector<FisheyeImageModel>& lenses = setup_.fisheyeModel->lenses;
-  if (lenses.size() < 2) {
-    LOG(E) << "render model setup error, single fisheye offset but use double fisheye model";
-    return false;
-  }
   const glm::mat3 swap(FisheyeAxisSwapMatrix());
   leftLensMatrix_ = glm::mat3(lenses[0].RotateMatrix()) * swap;
   rightLensMatrix_ = glm::mat3(lenses[1].RotateMatrix() * HalfTurnAboutZ()) * swap;
@@ -339,15 +324,7 @@ DynamicVertexSingleFisheyeStitchObject::DynamicVertexSingleFisheyeStitchObject(
 DynamicVertexSingleFisheyeStitchObject::~DynamicVertexSingleFisheyeStitchObject() = default;
 
 bool DynamicVertexSingleFisheyeStitchObject::SetupDynamicSingleFisheyePlane() {
-  if (setup_.fisheyeModel == nullptr) {
-    LOG(E) << "render model setup error, single fisheye object without a fisheye model";
-    return false;
-  }
-  const std::vector<FisheyeImageModel>& lenses = setup_.fisheyeModel->lenses;
-  if (lensIndex_ < 0 || static_cast<uint64_t>(lensIndex_) >= lenses.size()) {
-    LOG(E) << Name() << ": the offset has no lens " << lensIndex_;
-    return false;
-  }
+  if (!HasLens(lensIndex_)) return false;
   lensMatrix_ = glm::mat3(OneLensRotation(lensIndex_));
   // The capture times are those of the directions drawn, over the span the plane shows, not of a
   // full turn whatever the span: on a half-width plane those would belong to other longitudes.

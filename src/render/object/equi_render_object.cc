@@ -20,13 +20,6 @@ using qelengine::ShaderStage;
 
 constexpr float kPi = 3.1415927f;
 
-qelengine::VertexLayout EquiLayout() {
-  qelengine::VertexLayout layout;
-  layout.Add(qelengine::VertexAttr::Position, qelengine::VertexFormat::Float3);
-  layout.Add(qelengine::VertexAttr::TexCoord0, qelengine::VertexFormat::Float2);
-  return layout;
-}
-
 }  // namespace
 
 glm::mat4 QuatToMatrix(const glm::quat& q) { return glm::mat4_cast(q); }
@@ -38,10 +31,7 @@ glm::mat4 HalfTurnAboutY() {
 
 EquiRenderObject::EquiRenderObject(const Setup& setup, const std::string& name)
     : SphericalRenderObject(name), setup_(setup) {
-  for (int c = 0; c < 4; ++c) {
-    texFormatParam_[c][c] = 1.0f;
-    texFormatParam_[4 + c][c] = 1.0f;
-  }
+  ResetTexFormatBlock(texFormatParam_);
 }
 
 EquiRenderObject::~EquiRenderObject() = default;
@@ -103,7 +93,7 @@ EquiPlaneRenderObject::EquiPlaneRenderObject(const Setup& setup, const std::stri
 EquiPlaneRenderObject::~EquiPlaneRenderObject() = default;
 
 int EquiRenderObject::SetupPlaneResources() {
-  const qelengine::VertexLayout layout = EquiLayout();
+  const qelengine::VertexLayout layout = TexturedMeshLayout();
   const MeshData mesh = BuildPlane(setup_.radius, static_cast<uint32_t>(std::max(setup_.slices, 0)),
                                    setup_.stacks, layout, glm::mat3(1.0f));
   if (mesh.Setup.NumVertices == 0) return -1;
@@ -141,7 +131,7 @@ EquiSphereRenderObject::EquiSphereRenderObject(const Setup& setup, const std::st
 EquiSphereRenderObject::~EquiSphereRenderObject() = default;
 
 int EquiSphereRenderObject::SetupResources() {
-  const qelengine::VertexLayout layout = EquiLayout();
+  const qelengine::VertexLayout layout = TexturedMeshLayout();
   const MeshData mesh = BuildSphere(setup_.radius, setup_.slices, setup_.stacks, layout,
                                     setup_.halfSphereMode, setup_.imageLayout, HalfTurnAboutY());
   if (mesh.Setup.NumVertices == 0) return -1;

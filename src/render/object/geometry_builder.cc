@@ -16,7 +16,6 @@ using qelengine::VertexAttr;
 
 constexpr float kPi = 3.1415927f;
 constexpr float kTwoPi = 6.2831855f;
-constexpr int64_t kMaxVertices = 65536;
 
 // Whether a grid of the given cells can be built; logs why not.
 bool GridFits(int64_t columns, int64_t rows, const char* function) {
@@ -26,7 +25,7 @@ bool GridFits(int64_t columns, int64_t rows, const char* function) {
     return false;
   }
   const int64_t vertices = (columns + 1) * (rows + 1);
-  if (vertices > kMaxVertices) {
+  if (vertices > kMaxMeshVertices) {
     LOG(E) << function << ": " << vertices << " vertices exceed what 16-bit indices address";
     return false;
   }
@@ -94,6 +93,13 @@ glm::vec2 Apply(const glm::mat3& m, float u, float v) {
 MeshData Refused() { return MeshData{}; }
 
 }  // namespace
+
+qelengine::VertexLayout TexturedMeshLayout() {
+  qelengine::VertexLayout layout;
+  layout.Add(qelengine::VertexAttr::Position, qelengine::VertexFormat::Float3);
+  layout.Add(qelengine::VertexAttr::TexCoord0, qelengine::VertexFormat::Float2);
+  return layout;
+}
 
 MeshData BuildDoubleFisheyeSphere(float radius, uint32_t slices, uint32_t stacks,
                                   const qelengine::VertexLayout& layout, const FisheyeModel& model,

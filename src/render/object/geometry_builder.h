@@ -21,6 +21,12 @@ namespace qelrender {
 
 using MeshData = qelengine::SetupAndData<qelengine::MeshSetup>;
 
+// Position (three floats) and texture coordinate 0 (two floats): the vertices of a textured mesh.
+qelengine::VertexLayout TexturedMeshLayout();
+
+// The most vertices a mesh may have: its indices are 16-bit.
+inline constexpr int64_t kMaxMeshVertices = 65536;
+
 // A UV sphere whose vertices carry a coordinate into each lens: TexCoord0 into the left lens
 // (lens 0), TexCoord1 into the right one, each through the image layout's stream transform. The
 // layout must hold both coordinates (an engine assertion); a model with fewer than two lenses

@@ -49,9 +49,7 @@ int PovRenderObject<Sphere>::SetupResources() {
   passItem_ = {};
   passPool_ = std::make_unique<qelengine::RenderPassPool>(this->Context(), 2);
 
-  qelengine::VertexLayout layout;
-  layout.Add(qelengine::VertexAttr::Position, qelengine::VertexFormat::Float3);
-  layout.Add(qelengine::VertexAttr::TexCoord0, qelengine::VertexFormat::Float2);
+  const qelengine::VertexLayout layout = TexturedMeshLayout();
   const MeshData quad = BuildPlane(1.0f, 1, 1, layout, glm::mat3(1.0f));
   if (quad.Setup.NumVertices == 0) return -1;
   qelengine::Gfx& gfx = this->gfx();

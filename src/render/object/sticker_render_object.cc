@@ -17,8 +17,6 @@ namespace qelrender {
 namespace {
 
 using qelengine::ShaderStage;
-using qelengine::VertexAttr;
-using qelengine::VertexFormat;
 
 constexpr int32_t kPlaneColumns = 100;
 constexpr int32_t kPlaneRows = 50;
@@ -27,13 +25,6 @@ constexpr uint32_t kVsHash = 0x6cafa8a9;
 constexpr uint32_t kPlaneFsHash = 0x4a77c471;
 constexpr float kHalfPi = 1.5707964f;
 constexpr float kEpsilon = 1.1920929e-7f;
-
-qelengine::VertexLayout StickerLayout() {
-  qelengine::VertexLayout layout;
-  layout.Add(VertexAttr::Position, VertexFormat::Float3);
-  layout.Add(VertexAttr::TexCoord0, VertexFormat::Float2);
-  return layout;
-}
 
 qelengine::Id CreateFrom(qelengine::Gfx& gfx, const MeshData& mesh) {
   if (mesh.Setup.NumVertices == 0) return qelengine::Id::InvalidId();
@@ -75,8 +66,8 @@ qelengine::Id PlaneStickerMesh::CreateMesh(qelengine::Gfx& gfx, float /*radius*/
                                            float heightAngle) {
   fsParam_.x = widthAngle;
   fsParam_.y = heightAngle;
-  return CreateFrom(gfx,
-                    BuildPlane(1.0f, kPlaneColumns, kPlaneRows, StickerLayout(), glm::mat3(1.0f)));
+  return CreateFrom(
+      gfx, BuildPlane(1.0f, kPlaneColumns, kPlaneRows, TexturedMeshLayout(), glm::mat3(1.0f)));
 }
 
 void PlaneStickerMesh::SetupPipeline(qelengine::PipelineSetup& /*setup*/) {}
@@ -97,7 +88,7 @@ void PlaneStickerMesh::ApplyUniforms(qelengine::Gfx& gfx, const glm::mat4& mvp,
 
 MeshData SphereStickerMesh::BuildMesh(float radius, float widthAngle, float heightAngle) {
   return BuildSpherePatch(radius, widthAngle, heightAngle, kPatchCells, kPatchCells,
-                          StickerLayout(), glm::mat4(1.0f));
+                          TexturedMeshLayout(), glm::mat4(1.0f));
 }
 
 qelengine::Id SphereStickerMesh::CreateShader(qelengine::Gfx& gfx) {
@@ -160,7 +151,7 @@ int StickerRenderObject::SetupResources() {
     return -1;
   }
   qelengine::PipelineSetup setup =
-      qelengine::PipelineSetup::FromVertexLayout(StickerLayout(), shader);
+      qelengine::PipelineSetup::FromVertexLayout(TexturedMeshLayout(), shader);
   const qelengine::_priv::gfxModuleState* state = gfx().GetState();
   setup.RasterizerState.SampleCount = state ? state->gfxSetup.SampleCount : 1;
   setup.BlendState.BlendEnabled = true;

@@ -373,6 +373,14 @@ void TextureRenderObject::ApplyTexFormatBlock(glm::vec4* block,
                           reinterpret_cast<const uint8_t*>(block), 10 * sizeof(glm::vec4));
 }
 
+void TextureRenderObject::ResetTexFormatBlock(glm::vec4* block) {
+  for (int i = 0; i < 10; ++i) block[i] = glm::vec4(0.0f);
+  for (int c = 0; c < 4; ++c) {
+    block[c][c] = 1.0f;
+    block[4 + c][c] = 1.0f;
+  }
+}
+
 void TextureRenderObject::ApplyTexFormatParam(const std::shared_ptr<MediaTexture>& mediaTexture) {
   glm::vec4 block[10] = {};
   ApplyTexFormatBlock(block, mediaTexture);

@@ -91,6 +91,8 @@ class TextureRenderObject : public qelengine::RenderObjectGroup {
   // does so with a block of its own. Nothing happens without a media texture.
   void ApplyTexFormatBlock(glm::vec4* block, const std::shared_ptr<MediaTexture>& mediaTexture);
   void ApplyTexFormatParam(const std::shared_ptr<MediaTexture>& mediaTexture);
+  // The texture-format block before its first frame: both matrices identity, the rest zero.
+  static void ResetTexFormatBlock(glm::vec4* block);
 
   // The setups, asked of the subclass once.
   const std::map<std::string, qelengine::ShaderSetup>& Setups();

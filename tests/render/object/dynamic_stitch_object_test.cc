@@ -813,6 +813,34 @@ TEST_F(DynamicStitchTest, PovSetupPassesTheSpheresFailureOn) {
   EXPECT_NE(noMesh->Init(&context), 0);
 }
 
+// Neither object sets up with map sizes it cannot make textures of; the output size counts only
+// while the fisheye alpha map is in use.
+TEST_F(DynamicStitchTest, NonPositiveMapSizesFailTheSetUp) {
+  const struct {
+    const char* what;
+    int mapWidth, mapHeight, outputWidth;
+    bool fisheyeAlpha;
+    bool made;
+  } cases[] = {
+      {"no map width", 0, kMapH, kLensW, true, false},
+      {"a negative map height", kMapW, -1, kLensW, true, false},
+      {"no output width for the fisheye alpha map", kMapW, kMapH, 0, true, false},
+      {"no output width and no fisheye alpha map", kMapW, kMapH, 0, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FisheyeRenderObject::Setup setup = StitchSetup(0);
+    setup.mapWidth = c.mapWidth;
+    setup.mapHeight = c.mapHeight;
+    setup.outputWidth = c.outputWidth;
+    setup.stitchOptimize = c.fisheyeAlpha;
+    auto sphere = std::make_shared<DynamicStatichDoubleFisheyeRenderObject>(setup, "sphere");
+    auto plane = std::make_shared<DynamicStitchDoubleFisheyeStitchObject>(setup, "plane");
+    EXPECT_EQ(sphere->Init(&context) == 0, c.made);
+    EXPECT_EQ(plane->Init(&context) == 0, c.made);
+  }
+}
+
 // The cube faces are scaled by (width + offset) / width: a cube map without a width is refused
 // and the plane keeps what it drew before.
 TEST(DynamicStitchPlaneTest, ACubeMapWithoutAFaceWidthIsRefused) {
