@@ -20,6 +20,14 @@ endfunction()
 # installs the folder's headers, without the folders below it that hold libraries of their own.
 function(telvanor_install_library target name)
   set_target_properties(${target} PROPERTIES EXPORT_NAME ${name})
+  # Our headers need C++20, so a consumer that links the target compiles with it whatever its own
+  # language level.
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_compile_features(${target} INTERFACE cxx_std_20)
+  else()
+    target_compile_features(${target} PUBLIC cxx_std_20)
+  endif()
   install(TARGETS ${target} EXPORT TelvanorTargets
     ARCHIVE DESTINATION lib COMPONENT development
     INCLUDES DESTINATION ${TELVANOR_INCLUDE_DIR})
