@@ -29,6 +29,8 @@ OFFSET = ("2_1478.387_1522.368_1516.801_0.000_0.000_180.000_1479.385_4556.943_15
 PICTURE = (1216, 608)
 MIN_PSNR = 45.0
 HEADER_SUFFIXES = {".h", ".cuh", ".inc"}
+# The service program's own, which declares nothing of a library.
+PROGRAM_HEADERS = {"service/low_quality_proxy_application.h"}
 
 
 def run(*command, **options):
@@ -125,7 +127,7 @@ class InstalledPackage(PackageChecks, unittest.TestCase):
         installed = {p.relative_to(include).as_posix() for p in include.rglob("*") if p.is_file()}
         source = SOURCE_DIR / "src"
         expected = {p.relative_to(source).as_posix() for p in source.rglob("*")
-                    if p.suffix in HEADER_SUFFIXES}
+                    if p.suffix in HEADER_SUFFIXES} - PROGRAM_HEADERS
         # Generated: the schemas' code, the compute kernels' SPIR-V words and the embedded GLSL.
         generated = BUILD_DIR / "generated"
         for p in generated.rglob("*.h"):
