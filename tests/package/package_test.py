@@ -8,6 +8,7 @@ by dual_fisheye.py.
 """
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -34,8 +35,32 @@ PROGRAM_HEADERS = {"service/low_quality_proxy_application.h"}
 
 
 def run(*command, **options):
-    return subprocess.run([str(c) for c in command], check=True, capture_output=True, text=True,
-                          **options)
+    """Runs the command; a failure shows its output."""
+    result = subprocess.run([str(c) for c in command], capture_output=True, text=True, **options)
+    if result.returncode != 0:
+        raise AssertionError(f"{' '.join(map(str, command))} ended with {result.returncode}:\n"
+                             f"{result.stdout}{result.stderr}")
+    return result
+
+
+def library_headers(include_dir):
+    """The installed headers of each library's folder, by the folder's last library, which links
+    those declared before it there."""
+    src = SOURCE_DIR / "src"
+    declared = re.compile(
+        r"telvanor_(?:library|proto)\((\w+)|telvanor_install_library\(\w+\s+(\w+)")
+    folders = {}
+    for build_file in src.rglob("CMakeLists.txt"):
+        names = [a or b for a, b in declared.findall(build_file.read_text())]
+        if names:
+            folders[build_file.parent.relative_to(src)] = names[-1]
+    headers = {}
+    for folder, name in folders.items():
+        nested = [include_dir / f for f in folders if folder in f.parents]
+        headers[name] = [p.relative_to(include_dir).as_posix()
+                         for p in sorted((include_dir / folder).rglob("*.h"))
+                         if not any(n in p.parents for n in nested)]
+    return headers
 
 
 def build_projects(prefix, work):
@@ -43,6 +68,10 @@ def build_projects(prefix, work):
     sources = work / "sources"
     shutil.copytree(HERE / "consumer", sources / "consumer")
     shutil.copytree(HERE / "every_library", sources / "every_library")
+    (sources / "every_library" / "headers").mkdir()
+    for name, headers in library_headers(prefix / "include" / "telvanor").items():
+        (sources / "every_library" / "headers" / f"{name}.cc").write_text(
+            "".join(f'#include "{h}"\n' for h in headers))
     shutil.copy(SOURCE_DIR / "examples" / "stitch_picture.cc", sources / "consumer")
     launcher = []
     if shutil.which("ccache"):
