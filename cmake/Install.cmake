@@ -17,9 +17,19 @@ endfunction()
 # telvanor_install_library(<target> <name>)
 #
 # Exports the library as telvanor::<name> and installs it. The first library of a folder also
-# installs the folder's headers, without the folders below it that hold libraries of their own.
+# installs the folder's headers, without the folders below it that hold libraries of their own and
+# without those that the folder's TELVANOR_PROGRAM_HEADERS property names, which belong to its
+# programs.
 function(telvanor_install_library target name)
   set_target_properties(${target} PROPERTIES EXPORT_NAME ${name})
+  # Our headers need C++20, so a consumer that links the target compiles with it whatever its own
+  # language level.
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_compile_features(${target} INTERFACE cxx_std_20)
+  else()
+    target_compile_features(${target} PUBLIC cxx_std_20)
+  endif()
   install(TARGETS ${target} EXPORT TelvanorTargets
     ARCHIVE DESTINATION lib COMPONENT development
     INCLUDES DESTINATION ${TELVANOR_INCLUDE_DIR})
@@ -38,6 +48,10 @@ function(telvanor_install_library target name)
     string(REGEX REPLACE "([][+.*?()^$|\\])" "\\\\\\1" pattern
       "${CMAKE_CURRENT_SOURCE_DIR}/${library_folder}")
     list(APPEND excluded REGEX "^${pattern}(/|$)" EXCLUDE)
+  endforeach()
+  get_directory_property(program_headers TELVANOR_PROGRAM_HEADERS)
+  foreach(header IN LISTS program_headers)
+    list(APPEND excluded PATTERN ${header} EXCLUDE)
   endforeach()
   install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/
     DESTINATION ${TELVANOR_INCLUDE_DIR}/${folder} COMPONENT development

@@ -13,13 +13,17 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
+#include "base/log.h"
+#include "lens/curve/vision_table.h"
 #include "lens/offset/camera_offset.h"
 #include "lens/offset/offset_text.h"
 #include "stitch/facade/seamless_blender.h"
@@ -52,13 +56,17 @@ int Fail(const std::string& message) {
   return 1;
 }
 
-std::optional<Arguments> ParseArguments(int argc, char** argv) {
+// The arguments, or why they are wrong (empty for a wrong count, which the usage answers).
+std::optional<Arguments> ParseArguments(int argc, char** argv, std::string& fault) {
   Arguments arguments;
   std::vector<std::string_view> positional;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     if (argument == "--seamless") {
       arguments.seamless = true;
+    } else if (argument.starts_with("--")) {
+      fault = "unknown option " + std::string(argument);
+      return std::nullopt;
     } else {
       positional.push_back(argument);
     }
@@ -72,6 +80,8 @@ std::optional<Arguments> ParseArguments(int argc, char** argv) {
     const auto [end, error] = std::from_chars(text.begin(), text.end(), arguments.width);
     if (error != std::errc() || end != text.end() || arguments.width < kMinWidth ||
         arguments.width > kMaxWidth) {
+      fault = "WIDTH is " + std::string(text) + ", but it must be a whole number from " +
+              std::to_string(kMinWidth) + " to " + std::to_string(kMaxWidth);
       return std::nullopt;
     }
   }
@@ -121,6 +131,16 @@ std::optional<std::string> PairFault(const hqc::CameraOffset& offset) {
     return "it is of version " + std::to_string(offset.GetVersion()) +
            ", and this program takes a text of version 1";
   }
+  // A lens type that the tables do not know sees nothing, and its panorama would be black.
+  for (int lens = 0; lens < lenses; ++lens) {
+    int32_t type = 0;
+    offset.GetLensType(type, lens);
+    if (hqc::GetLensFov(type & tvq::offset_text::kLensTypeMask) <= 0) {
+      return "lens " + std::to_string(lens) + " is of lens type " +
+             std::to_string(type & tvq::offset_text::kLensTypeMask) +
+             " (the last field's low byte), which the lens tables do not know";
+    }
+  }
   return std::nullopt;
 }
 
@@ -157,8 +177,12 @@ int StitchSeamless(const std::string& offset, const cv::Mat& picture, cv::Mat& p
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::optional<Arguments> arguments = ParseArguments(argc, argv);
+  // The libraries log their progress to standard output; a tool keeps their warnings and errors.
+  tvq::GetLogConfig().min_severity = tvq::WARNING;
+  std::string argument_fault;
+  const std::optional<Arguments> arguments = ParseArguments(argc, argv, argument_fault);
   if (!arguments) {
+    if (!argument_fault.empty()) Fail(argument_fault);
     std::fputs(kUsage, stderr);
     return 1;
   }
@@ -169,9 +193,13 @@ int main(int argc, char** argv) {
   offset.SetOffset(arguments->offset);
   if (const auto fault = PairFault(offset)) return Fail("the offset does not fit: " + *fault);
   if (!cv::haveImageWriter(arguments->output)) {
-    return Fail("cannot write " + arguments->output + ": its name must end in .png or .jpg");
+    return Fail("cannot write " + arguments->output +
+                ": its extension names no picture format, such as .png or .jpg");
   }
 
+  if (std::error_code error; !std::filesystem::is_regular_file(arguments->input, error)) {
+    return Fail(arguments->input + " is not a picture that can be read: it is no file");
+  }
   const cv::Mat picture = cv::imread(arguments->input, cv::IMREAD_COLOR);
   if (picture.empty()) return Fail(arguments->input + " is not a picture that can be read");
   if (const auto fault = SizeFault(offset, picture.size())) return Fail(*fault);

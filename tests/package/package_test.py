@@ -8,6 +8,7 @@ by dual_fisheye.py.
 """
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -29,11 +30,37 @@ OFFSET = ("2_1478.387_1522.368_1516.801_0.000_0.000_180.000_1479.385_4556.943_15
 PICTURE = (1216, 608)
 MIN_PSNR = 45.0
 HEADER_SUFFIXES = {".h", ".cuh", ".inc"}
+# The service program's own, which declares nothing of a library.
+PROGRAM_HEADERS = {"service/low_quality_proxy_application.h"}
 
 
 def run(*command, **options):
-    return subprocess.run([str(c) for c in command], check=True, capture_output=True, text=True,
-                          **options)
+    """Runs the command; a failure shows its output."""
+    result = subprocess.run([str(c) for c in command], capture_output=True, text=True, **options)
+    if result.returncode != 0:
+        raise AssertionError(f"{' '.join(map(str, command))} ended with {result.returncode}:\n"
+                             f"{result.stdout}{result.stderr}")
+    return result
+
+
+def library_headers(include_dir):
+    """The installed headers of each library's folder, by the folder's last library, which links
+    those declared before it there."""
+    src = SOURCE_DIR / "src"
+    declared = re.compile(
+        r"telvanor_(?:library|proto)\((\w+)|telvanor_install_library\(\w+\s+(\w+)")
+    folders = {}
+    for build_file in src.rglob("CMakeLists.txt"):
+        names = [a or b for a, b in declared.findall(build_file.read_text())]
+        if names:
+            folders[build_file.parent.relative_to(src)] = names[-1]
+    headers = {}
+    for folder, name in folders.items():
+        nested = [include_dir / f for f in folders if folder in f.parents]
+        headers[name] = [p.relative_to(include_dir).as_posix()
+                         for p in sorted((include_dir / folder).rglob("*.h"))
+                         if not any(n in p.parents for n in nested)]
+    return headers
 
 
 def build_projects(prefix, work):
@@ -41,6 +68,10 @@ def build_projects(prefix, work):
     sources = work / "sources"
     shutil.copytree(HERE / "consumer", sources / "consumer")
     shutil.copytree(HERE / "every_library", sources / "every_library")
+    (sources / "every_library" / "headers").mkdir()
+    for name, headers in library_headers(prefix / "include" / "telvanor").items():
+        (sources / "every_library" / "headers" / f"{name}.cc").write_text(
+            "".join(f'#include "{h}"\n' for h in headers))
     shutil.copy(SOURCE_DIR / "examples" / "stitch_picture.cc", sources / "consumer")
     launcher = []
     if shutil.which("ccache"):
@@ -125,7 +156,7 @@ class InstalledPackage(PackageChecks, unittest.TestCase):
         installed = {p.relative_to(include).as_posix() for p in include.rglob("*") if p.is_file()}
         source = SOURCE_DIR / "src"
         expected = {p.relative_to(source).as_posix() for p in source.rglob("*")
-                    if p.suffix in HEADER_SUFFIXES}
+                    if p.suffix in HEADER_SUFFIXES} - PROGRAM_HEADERS
         # Generated: the schemas' code, the compute kernels' SPIR-V words and the embedded GLSL.
         generated = BUILD_DIR / "generated"
         for p in generated.rglob("*.h"):
@@ -182,14 +213,19 @@ class InstalledPackage(PackageChecks, unittest.TestCase):
                  "a field is no number"),
                 ("one lens", [single, pair, out], "it describes 1 lens,"),
                 ("a fitted lens model", [version_two, pair, out], "it is of version 2"),
+                ("a lens type of no table", ["_".join(fields[:-1] + ["3199"]), pair, out],
+                 "lens 0 is of lens type 127"),
                 ("a picture that does not fit the offset", [OFFSET, narrow, out],
                  "the picture is 1216 x 700, but the offset describes a picture of 6080 x 3040"),
                 ("an output in no folder", [OFFSET, pair, work / "none" / "panorama.png"],
                  "could not write"),
                 ("an output of no known format", [OFFSET, pair, work / "panorama.xyz"],
-                 "its name must end in .png or .jpg"),
-                ("a width that is no number", [OFFSET, pair, out, "800px"], "usage:"),
-                ("a width too small", [OFFSET, pair, out, "2"], "usage:"),
+                 "its extension names no picture format"),
+                ("a width that is no number", [OFFSET, pair, out, "800px"],
+                 "WIDTH is 800px, but it must be a whole number from 4 to 16384"),
+                ("a width too small", [OFFSET, pair, out, "2"], "WIDTH is 2"),
+                ("an unknown option", [OFFSET, pair, out, "--seemless"],
+                 "unknown option --seemless"),
                 ("an argument too few", [OFFSET, pair], "usage:"),
             ]
             for name, arguments, message in cases:
