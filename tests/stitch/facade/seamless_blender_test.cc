@@ -1,4 +1,5 @@
 #include "stitch/facade/seamless_blender.h"
+#include "stitch/facade/template_blender.h"
 
 #include <gtest/gtest.h>
 
@@ -88,6 +89,35 @@ TEST_F(SeamlessBlenderFacadeVulkan, VulkanTypeSaysSoAndRunsItsFramesOnTheDevice)
   cv::cvtColor(image, colour, cv::COLOR_GRAY2BGR);
   EXPECT_EQ(blender.blendImageWithNotSetImage(colour, panorama), 0);
   EXPECT_GT(cv::countNonZero(panorama.reshape(1)), static_cast<int>(panorama.total()));
+}
+
+TEST(SeamlessBlenderFacade, RefusesPicturesThatCannotHoldTheLenses) {
+  SeamlessBlender blender(BGR_CPU, 0);
+  blender.setSpeed(0);
+  blender.setMapSize(200, 100);
+  ASSERT_EQ(blender.init(support::kPairOffsetV1).code, 0);
+  // Against 6080 x 3040 an image circle of 1480 pixels keeps a pixel down to 5 columns a lens.
+  const struct {
+    const char* picture;
+    cv::Mat image;
+  } refused[] = {
+      {"empty, three channels", cv::Mat(0, 0, CV_8UC3)},
+      {"rows without columns", cv::Mat(8, 0, CV_8UC3)},
+      {"a single pixel", cv::Mat(1, 1, CV_8UC3, cv::Scalar::all(9))},
+      {"circles under a pixel", cv::Mat(2, 8, CV_8UC3, cv::Scalar::all(9))},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.picture);
+    cv::Mat out(100, 200, CV_8UC3, cv::Scalar::all(1));
+    EXPECT_EQ(blender.blendImage(c.image, out), -1);
+    EXPECT_EQ(blender.blendFrame(c.image, out), -1);
+    EXPECT_EQ(blender.setImage(c.image), -1);
+    EXPECT_EQ(blender.blendImage(c.image, c.image, out, false), -1);
+  }
+  // A small proxy of the same frame still blends.
+  cv::Mat proxy(32, 64, CV_8UC3), out(100, 200, CV_8UC3);
+  cv::randu(proxy, 0, 256);
+  EXPECT_EQ(blender.blendImage(proxy, out), 0);
 }
 
 TEST(SeamlessBlenderFacade, BeltSettingsReachTheImplementation) {
