@@ -18,6 +18,12 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   list(APPEND cxx_flags -Wno-restrict)
 endif()
 
+# Everything is instrumented for the fuzzer's coverage; only the fuzz targets link its driver.
+option(TELVANOR_FUZZ "Build the fuzz targets, with clang's libFuzzer" OFF)
+if(TELVANOR_FUZZ)
+  list(APPEND cxx_flags -fsanitize=fuzzer-no-link)
+endif()
+
 if(TELVANOR_SANITIZERS)
   set(CMAKE_CXX_FLAGS_RELEASE "-O1 -g1")
   list(APPEND cxx_flags

@@ -189,7 +189,55 @@ TEST(CameraOffset, ChecksCharactersCountsAndVersion) {
     EXPECT_EQ(Rewritten(offset), kPairOffsetV2);
   }
   EXPECT_EQ(Rewritten(Offset(WithField(single, 2, "1.5e03"))), WithField(single, 2, "1500.000"));
-  EXPECT_EQ(Rewritten(Offset(WithField(single, 2, ""))), WithField(single, 2, "0.000"));
+}
+
+TEST(CameraOffset, RefusesFieldsThatAreNotWholeNumbersOrHaveNoArea) {
+  // Field 1 is the radius of lens 0 (xi in version 3), 2 its centre's x; in the pair of version 1
+  // fields 13 and 14 are the picture's size, in version 2 fields 14 and 15 are lens 0's.
+  const struct {
+    const char* text;
+    int field;
+    const char* value;
+  } cases[] = {
+      {kPairOffsetV1, 2, ""},
+      {kPairOffsetV1, 2, "e"},
+      {kPairOffsetV1, 2, "-"},
+      {kPairOffsetV1, 2, "."},
+      {kPairOffsetV1, 2, "1520-5"},
+      {kPairOffsetV1, 2, "15e"},
+      {kPairOffsetV1, 2, "1e999"},
+      {kPairOffsetV1, 4, "1e39"},
+      {kPairOffsetV1, 1, "0"},
+      {kPairOffsetV1, 1, "-5"},
+      {kPairOffsetV1, 13, "0"},
+      {kPairOffsetV1, 13, "-6080"},
+      {kPairOffsetV1, 14, "0"},
+      {kPairOffsetV1, 13, "2147483648"},
+      {kPairOffsetV1, 13, "6080.5"},
+      {kPairOffsetV1, 0, "4294967298"},
+      {kPairOffsetV1, -1, "4294970409"},
+      {kPairOffsetV2, 14, "-1"},
+      {kPairOffsetV2, 16, "4294967337"},
+      {kPairOffsetV2, 10, "e"},
+      {kPairOffsetV3, 2, "0"},
+      {kPairOffsetV3, 3, "-2323.284"},
+      {kRingOffsetShort, 7, "-1"},
+      {kRingOffsetLong, 12, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string text = WithField(c.text, c.field, c.value);
+    SCOPED_TRACE(text);
+    EXPECT_EQ(CameraOffset::CheckOffsetString(text), -1);
+    CameraOffset offset = Offset(kPairOffsetV2);
+    offset.SetOffset(text);
+    EXPECT_EQ(Rewritten(offset), kPairOffsetV2);
+  }
+  std::string empty_fields = "2";
+  for (int i = 0; i < 15; ++i) empty_fields += "_";
+  EXPECT_EQ(CameraOffset::CheckOffsetString(empty_fields), -1);
+  // What cameras write still reads, integers in real fields and exponents too.
+  for (const std::string& text : kAllOffsets) EXPECT_EQ(CameraOffset::CheckOffsetString(text), 0);
+  EXPECT_EQ(CameraOffset::CheckOffsetString(WithField(kPairOffsetV1, 4, "-1e-3")), 0);
 }
 
 TEST(CameraOffset, EveryLayoutComesBackAsWritten) {

@@ -14,6 +14,22 @@ using offset_text::Block;
 using offset_text::Fields;
 using offset_text::Layout;
 
+float OmniCircleRadius(int lens_type, float xi, float fx, float fy,
+                       const std::vector<float>& distortion) {
+  const double rim = tvq::ToRadians(hqc::GetLensFov(lens_type) / 2);
+  const double undistorted = std::abs(tvq::UnifiedRadius<double>(rim, xi));
+  return static_cast<float>(
+      std::sqrt(fx * fy) *
+      tvq::DistortRadius(undistorted, tvq::LeadingCoefficients<3>(distortion)));
+}
+
+// A lens whose picture or image circle has no size cannot be drawn or stitched. The last version
+// gives the circle by its focal lengths.
+bool HasSize(const Block& block, Layout layout) {
+  if (block.width <= 0 || block.height <= 0) return false;
+  return layout == Layout::kOmni ? block.fx > 0 && block.fy > 0 : block.radius > 0;
+}
+
 // The layout of a well-formed text, whose fields are appended to `fields`.
 std::optional<Layout> CheckAndSplit(const std::string& text, Fields& fields) {
   if (text.find_first_not_of("0123456789_.-e") != std::string::npos) return std::nullopt;
@@ -25,16 +41,13 @@ std::optional<Layout> CheckAndSplit(const std::string& text, Fields& fields) {
     return std::nullopt;
   }
   if (offset_text::ReadLensCount(fields) > CameraOffset::kMaxLenses) return std::nullopt;
-  return offset_text::FindLayout(fields, offset_text::ReadVersion(fields));
-}
-
-float OmniCircleRadius(int lens_type, float xi, float fx, float fy,
-                       const std::vector<float>& distortion) {
-  const double rim = tvq::ToRadians(hqc::GetLensFov(lens_type) / 2);
-  const double undistorted = std::abs(tvq::UnifiedRadius<double>(rim, xi));
-  return static_cast<float>(
-      std::sqrt(fx * fy) *
-      tvq::DistortRadius(undistorted, tvq::LeadingCoefficients<3>(distortion)));
+  const auto layout = offset_text::FindLayout(fields, offset_text::ReadVersion(fields));
+  if (!layout || !offset_text::HoldsOnlyNumbers(fields, *layout)) return std::nullopt;
+  const auto blocks = offset_text::ReadBlocks(fields, *layout);
+  if (!std::ranges::all_of(blocks, [&](const Block& block) { return HasSize(block, *layout); })) {
+    return std::nullopt;
+  }
+  return layout;
 }
 
 }  // namespace

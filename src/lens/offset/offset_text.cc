@@ -1,6 +1,9 @@
 #include "lens/offset/offset_text.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
+#include <system_error>
 
 #include "base/string_printf.h"
 #include "base/strings.h"
@@ -39,6 +42,25 @@ int ReadInteger(const std::string& field) {
 }
 
 int ReadCode(const Fields& fields) { return fields.empty() ? 0 : ReadInteger(fields.back()); }
+
+// std::from_chars ignores the locale and, unlike strtod, reports what it did not take.
+template <typename Number>
+bool ParsesWhole(const std::string& field, Number& value) {
+  const char* end = field.data() + field.size();
+  const auto [stop, error] = std::from_chars(field.data(), end, value);
+  return error == std::errc() && stop == end;
+}
+
+bool IsInteger(const std::string& field) {
+  int32_t value = 0;
+  return ParsesWhole(field, value);
+}
+
+// Finite also in single precision, in which the vision lists hold the values.
+bool IsFiniteReal(const std::string& field) {
+  double value = 0;
+  return ParsesWhole(field, value) && std::isfinite(static_cast<float>(value));
+}
 
 // Calls real(value, decimals) or integer(value) for each field of a block, in the order of the
 // text.
@@ -151,6 +173,22 @@ std::vector<Block> ReadBlocks(const Fields& fields, Layout layout) {
     }
   }
   return blocks;
+}
+
+bool HoldsOnlyNumbers(const Fields& fields, Layout layout) {
+  const int lens_count = ReadLensCount(fields);
+  if (std::ssize(fields) < FieldCount(layout, lens_count)) return false;
+  bool whole = IsInteger(fields.front()) && IsInteger(fields.back());
+  auto field = fields.begin() + 1;
+  Block block;
+  for (int lens = 0; lens < lens_count; ++lens) {
+    VisitBlock(
+        layout, block, [&](double&, int) { whole = IsFiniteReal(*field++) && whole; },
+        [&](int&) { whole = IsInteger(*field++) && whole; });
+  }
+  // The shared frame's size; the code after it is the last field.
+  if (layout == Layout::kSharedFrame) whole = whole && IsInteger(field[0]) && IsInteger(field[1]);
+  return whole;
 }
 
 std::optional<std::string> Write(Layout layout, std::span<const Block> blocks, int camera_type) {

@@ -80,6 +80,11 @@ std::optional<Layout> FindLayout(const Fields& fields, int version);
 // `fields` must hold at least FieldCount() entries for its lens count.
 std::vector<Block> ReadBlocks(const Fields& fields, Layout layout);
 
+// Whether every field of the layout is, whole, a number of its kind: an integer that fits in 32
+// bits, or a real that is finite in single precision. The readers above take whatever leads a
+// field; this is for those that must refuse the rest.
+bool HoldsOnlyNumbers(const Fields& fields, Layout layout);
+
 // kSharedFrame takes its size and lens type from the first block. Nothing when the camera type, or
 // that lens type, does not fit in the closing code.
 std::optional<std::string> Write(Layout layout, std::span<const Block> blocks, int camera_type);

@@ -15,11 +15,13 @@ namespace {
 constexpr char kSource[] = "seamless_blender_formats.cc";
 constexpr char kRawBlend[] = "tvq::stitcher::SeamlessBlenderRaw::blendImage";
 
-// A one-channel frame as it is, a three-channel one as grey; nothing for other channel counts.
+// A one-channel frame as it is, an 8-bit three-channel one as grey; nothing for others, which the
+// colour conversion may throw on.
 cv::Mat GreyFrame(const cv::Mat& frame) {
   if (frame.channels() == 1) return frame;
   cv::Mat grey;
-  if (frame.channels() == 3) cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
+  if (frame.channels() == 3 && frame.depth() == CV_8U)
+    cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
   return grey;
 }
 
@@ -33,10 +35,9 @@ void SeamlessBlenderBGR::setLogoImage(cv::InputArray logo) {
 
 int SeamlessBlenderBGR::setImage(cv::InputArray input) {
   const int64 start = cv::getTickCount();
-  if (input.kind() != cv::_InputArray::MAT || input.channels() != 3) return -1;
-  cv::Mat grey;
-  cv::cvtColor(input.getMat(), grey, cv::COLOR_BGR2GRAY);
-  if (!getOpFisheye2SphereMap(grey, fish2SphereMap, 0).ok()) return -1;
+  if (input.kind() != cv::_InputArray::MAT || !holdsLenses(input.getMat(), -1)) return -1;
+  const cv::Mat grey = GreyFrame(input.getMat());
+  if (input.channels() != 3 || !getOpFisheye2SphereMap(grey, fish2SphereMap, 0).ok()) return -1;
   std::cout << "tvq::stitcher::SeamlessBlenderBGR::setImage"
             << " time:" << static_cast<double>(cv::getTickCount() - start) / cv::getTickFrequency()
             << std::endl;
@@ -44,7 +45,7 @@ int SeamlessBlenderBGR::setImage(cv::InputArray input) {
 }
 
 int SeamlessBlenderBGR::setFrame(cv::InputArray input) {
-  if (input.kind() != cv::_InputArray::MAT) return -1;
+  if (input.kind() != cv::_InputArray::MAT || !holdsLenses(input.getMat(), -1)) return -1;
   return getOpFisheye2SphereMap(GreyFrame(input.getMat()), fish2SphereMap, 1).ok() ? 0 : -1;
 }
 

@@ -47,8 +47,10 @@ bool WritableOutput(cv::InputArray output, std::optional<cv::_InputOutputArray>&
 // Every source of a refinement is a non-empty single-channel 8-bit image.
 bool IsGreySource(const cv::Mat& image) { return !image.empty() && image.type() == CV_8UC1; }
 
+// The refinement takes only 8-bit grey, and the colour conversion throws on empty images and on
+// some depths: anything else passes unchanged, to be refused there.
 cv::Mat Grey(const cv::Mat& image) {
-  if (image.channels() != 3) return image;
+  if (image.channels() != 3 || image.empty() || image.depth() != CV_8U) return image;
   cv::Mat grey;
   cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
   return grey;
@@ -657,10 +659,26 @@ bool SeamlessBlenderImpl::takeImage(cv::InputArray input, cv::Mat& image, const 
   return false;
 }
 
+bool SeamlessBlenderImpl::holdsLenses(const cv::Mat& picture, int lens) const {
+  if (picture.empty() || offsetImageWidths.empty() || offsetImageHeights.empty()) return false;
+  // The share of the calibration's picture that one of two pictures of a pair holds.
+  double width = offsetImageWidths[0], height = offsetImageHeights[0];
+  if (lens >= 0 && fisheyeArrangeType == kArrangeSideBySide) width /= 2;
+  if (lens >= 0 && fisheyeArrangeType == kArrangeStacked) height /= 2;
+  const double scale = std::min(picture.cols / width, picture.rows / height);
+  for (size_t i = 0; i < circleRadius.size(); ++i) {
+    if ((lens < 0 || static_cast<size_t>(lens) == i) && !(circleRadius[i] * scale >= 1)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 int SeamlessBlenderImpl::setImage(cv::InputArray left, cv::InputArray right, bool isFrame) {
   constexpr char kFunction[] = "tvq::stitcher::SeamlessBlenderImpl::setImage";
   cv::Mat a, b;
   if (!takeImage(left, a, kFunction) || !takeImage(right, b, kFunction)) return -1;
+  if (!holdsLenses(a, 0) || !holdsLenses(b, 1)) return -1;
   if (a.channels() == 3) {
     a = Grey(a);
     b = Grey(b);
@@ -672,6 +690,7 @@ int SeamlessBlenderImpl::setImage(cv::InputArray left, cv::InputArray right, boo
 int SeamlessBlenderImpl::setImage(cv::InputArray input, bool isFrame) {
   cv::Mat image;
   if (!takeImage(input, image, "tvq::stitcher::SeamlessBlenderImpl::setImage")) return -1;
+  if (!holdsLenses(image, -1)) return -1;
   return getOpFisheye2SphereMap(Grey(image), fish2SphereMap, isFrame).ok() ? 0 : -1;
 }
 
@@ -707,6 +726,12 @@ int SeamlessBlenderImpl::blendImage(cv::InputArray left, cv::InputArray right,
                                     cv::OutputArray output, bool isFrame) {
   std::optional<cv::_InputOutputArray> out;
   if (!templateBlender || !WritableOutput(output, out)) return -1;
+  cv::Mat a, b;
+  if (!takeImage(left, a, "tvq::stitcher::SeamlessBlenderImpl::blendImage") ||
+      !takeImage(right, b, "tvq::stitcher::SeamlessBlenderImpl::blendImage") ||
+      !holdsLenses(a, 0) || !holdsLenses(b, 1)) {
+    return -1;
+  }
   // The blend goes ahead with the current map when the refinement fails.
   setImage(left, right, isFrame);
   return templateBlender->blendImage(left, right, *out);
@@ -715,6 +740,11 @@ int SeamlessBlenderImpl::blendImage(cv::InputArray left, cv::InputArray right,
 int SeamlessBlenderImpl::blendImage(cv::InputArray input, cv::OutputArray output, bool isFrame) {
   std::optional<cv::_InputOutputArray> out;
   if (!templateBlender || !WritableOutput(output, out)) return -1;
+  cv::Mat image;
+  if (!takeImage(input, image, "tvq::stitcher::SeamlessBlenderImpl::blendImage") ||
+      !holdsLenses(image, -1)) {
+    return -1;
+  }
   setImage(input, isFrame);
   return templateBlender->blendImage(input, *out);
 }

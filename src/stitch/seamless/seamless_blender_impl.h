@@ -223,6 +223,11 @@ class SeamlessBlenderImpl : public SeamlessBlenderBase {
   // The image of an input that holds one, or the first of a list of images (empty for an empty
   // list). Any other kind logs `function` and "wrong input!" at INFO and gives false.
   static bool takeImage(cv::InputArray input, cv::Mat& image, const char* function);
+  // Whether `picture` can hold what the calibration puts in it: both lenses when `lens` is -1,
+  // else that one lens. The maps are normalised, so a picture of another size is read as the
+  // calibration's picture scaled to it; one in which an image circle would shrink below a pixel
+  // has nothing to blend.
+  bool holdsLenses(const cv::Mat& picture, int lens) const;
   bool acceptsFisheye2SphereMap(const cv::Mat& map) const;
   // Takes a map of the blender's layout by header, converted in place when it was built for
   // another fisheye arrangement than the blender's; false, changing nothing, for any other map.

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <random>
 #include <sstream>
+#include <tuple>
 
 #include "render/stabilization/cache/file_handle.h"
 #include "render/stabilization/cache/runtime_stab_res.h"
@@ -383,6 +385,27 @@ TEST(CacheFile, DamagedFilesFailToLoad) {
   ASSERT_DOUBLE_EQ(storedEnd, 40 / 100.0 - 2);
   endless.replace(gyroEnd, 8, std::string("\x00\x00\x00\x00\x00\x00\xf0\x7f", 8));
   EXPECT_TRUE(failsToLoad(endless));
+
+  // Times that do not rise: a gyro time that is NaN or falls, a video time that falls.
+  const auto withDouble = [&](size_t at, double value) {
+    std::string damaged = bytes;
+    damaged.replace(at, 8, reinterpret_cast<const char*>(&value), 8);
+    return damaged;
+  };
+  const size_t videoTimes = counts[2] + 4, gyroTimes = counts[11] + 4;
+  double firstVideo, firstGyro;
+  std::memcpy(&firstVideo, bytes.data() + videoTimes, 8);
+  std::memcpy(&firstGyro, bytes.data() + gyroTimes, 8);
+  EXPECT_FALSE(failsToLoad(withDouble(gyroTimes + 8, firstGyro)));  // equal times are allowed
+  for (const auto& [damage, at, value] :
+       {std::tuple{"a NaN gyro time", gyroTimes + 8, std::nan("")},
+        {"a NaN first gyro time", gyroTimes, std::nan("")},
+        {"a falling gyro time", gyroTimes + 8, firstGyro - 0.5},
+        {"a falling video time", videoTimes + 8, firstVideo - 1}}) {
+    support::LogCapture log;
+    EXPECT_TRUE(failsToLoad(withDouble(at, value))) << damage;
+    EXPECT_TRUE(log.Contains("invalid stabilization cache")) << damage;
+  }
 
   std::string noRanges = bytes;
   noRanges.replace(18, 4, std::string("\0\0\0\0", 4));  // rangeSeconds, after the name

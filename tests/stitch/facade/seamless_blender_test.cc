@@ -1,4 +1,5 @@
 #include "stitch/facade/seamless_blender.h"
+#include "stitch/facade/template_blender.h"
 
 #include <gtest/gtest.h>
 
@@ -88,6 +89,79 @@ TEST_F(SeamlessBlenderFacadeVulkan, VulkanTypeSaysSoAndRunsItsFramesOnTheDevice)
   cv::cvtColor(image, colour, cv::COLOR_GRAY2BGR);
   EXPECT_EQ(blender.blendImageWithNotSetImage(colour, panorama), 0);
   EXPECT_GT(cv::countNonZero(panorama.reshape(1)), static_cast<int>(panorama.total()));
+}
+
+// Damaged calibrations as files bring them: the fields of the pair's lens 0 that each case spoils.
+std::string DamagedPair(int field, const char* value) {
+  std::string text = support::kPairOffsetV1;
+  std::vector<std::string> fields;
+  for (size_t start = 0, end = 0; end != std::string::npos; start = end + 1) {
+    end = text.find('_', start);
+    fields.push_back(text.substr(start, end - start));
+  }
+  fields.at(field) = value;
+  text.clear();
+  for (const std::string& f : fields) text += (text.empty() ? "" : "_") + f;
+  return text;
+}
+
+TEST(SeamlessBlenderFacade, BothBlendersRefuseACalibrationThatIsNotNumbers) {
+  std::string fifteen_empty = "2";
+  for (int i = 0; i < 15; ++i) fifteen_empty += "_";
+  const std::string texts[] = {
+      fifteen_empty,
+      DamagedPair(1, "1e999"),
+      DamagedPair(1, "0"),
+      DamagedPair(1, "-5"),
+      DamagedPair(13, "0"),
+      DamagedPair(13, "-6080"),
+      DamagedPair(13, "2147483647x"),
+      DamagedPair(2, "e"),
+      DamagedPair(2, "-"),
+      DamagedPair(2, "."),
+      DamagedPair(0, "4294967298"),
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    TemplateBlender plain(BGR_CPU, 0);
+    plain.setMapSize(64, 32);
+    EXPECT_EQ(plain.init(text).code, hqc::kInvalidParam);
+    SeamlessBlender seamless(BGR_CPU, 0);
+    seamless.setSpeed(0);
+    EXPECT_EQ(seamless.init(text).code, hqc::kInvalidParam);
+    // Nor does a damaged text replace a calibration that was accepted.
+    ASSERT_EQ(seamless.init(support::kPairOffsetV1).code, 0);
+    EXPECT_EQ(seamless.init(text).code, hqc::kInvalidParam);
+  }
+}
+
+TEST(SeamlessBlenderFacade, RefusesPicturesThatCannotHoldTheLenses) {
+  SeamlessBlender blender(BGR_CPU, 0);
+  blender.setSpeed(0);
+  blender.setMapSize(200, 100);
+  ASSERT_EQ(blender.init(support::kPairOffsetV1).code, 0);
+  // Against 6080 x 3040 an image circle of 1480 pixels keeps a pixel down to 5 columns a lens.
+  const struct {
+    const char* picture;
+    cv::Mat image;
+  } refused[] = {
+      {"empty, three channels", cv::Mat(0, 0, CV_8UC3)},
+      {"rows without columns", cv::Mat(8, 0, CV_8UC3)},
+      {"a single pixel", cv::Mat(1, 1, CV_8UC3, cv::Scalar::all(9))},
+      {"circles under a pixel", cv::Mat(2, 8, CV_8UC3, cv::Scalar::all(9))},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.picture);
+    cv::Mat out(100, 200, CV_8UC3, cv::Scalar::all(1));
+    EXPECT_EQ(blender.blendImage(c.image, out), -1);
+    EXPECT_EQ(blender.blendFrame(c.image, out), -1);
+    EXPECT_EQ(blender.setImage(c.image), -1);
+    EXPECT_EQ(blender.blendImage(c.image, c.image, out, false), -1);
+  }
+  // A small proxy of the same frame still blends.
+  cv::Mat proxy(32, 64, CV_8UC3), out(100, 200, CV_8UC3);
+  cv::randu(proxy, 0, 256);
+  EXPECT_EQ(blender.blendImage(proxy, out), 0);
 }
 
 TEST(SeamlessBlenderFacade, BeltSettingsReachTheImplementation) {

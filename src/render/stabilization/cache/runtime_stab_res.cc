@@ -53,6 +53,14 @@ RuntimeStabRes::Reals ReadReals(File& file) {
 
 bool ReadFlag(File& file) { return file.ReadInt() != 0; }
 
+// Times in the file only ever rise: each is a number, none below the one before.
+bool Rises(const tvq::Deque<double>& times) {
+  for (size_t i = 0; i < times.size(); ++i) {
+    if (std::isnan(times[i]) || (i > 0 && times[i] < times[i - 1])) return false;
+  }
+  return true;
+}
+
 template <typename Series>
 void LogFirstLast(const char* label, const Series& series, bool withSize) {
   if (series.empty()) return;
@@ -325,6 +333,7 @@ void RuntimeStabRes::Load(File& file) {
       (!videoSubGyroTimeMs->empty() && videoSubGyroTimeMs->size() != allVideoTimeMs->size())) {
     throw FileReadError("time maps of unequal length");
   }
+  if (!Rises(*allVideoTimeMs)) throw FileReadError("video times that do not rise");
   LogFirstLast("read allVideoTimeMs start:", *allVideoTimeMs, false);
   if (const int32_t count = ReadValueCount(file, "durationListMs"); count > 0) {
     std::vector<double> durations(count);
@@ -447,6 +456,7 @@ void RuntimeStabRes::Load(File& file) {
     }
     if (n > 0) LogRangeStart("read", "rangeGyroTimeS", *this, static_cast<int>(m));
   }
+  if (!Rises(*gyroTimeS)) throw FileReadError("gyro times that do not rise");
 }
 
 int64_t RuntimeStabRes::GetMemoryByte() const {
