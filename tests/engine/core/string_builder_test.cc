@@ -130,14 +130,18 @@ TEST(StringBuilder, GrowthFormattingAndSubstitution) {
   EXPECT_TRUE(builder.Format(16, "x=%d", 5));
   EXPECT_STREQ(builder.CStr(), "x=5");
   // A length that is not positive is refused before anything is written: a negative one taken as
-  // a size would let a long text run past the block.
+  // a size would let a long text run past the block. A refused Format has cleared the text first,
+  // as one that does not fit has.
   const std::string longText(1000, 'L');
   for (const int32_t maxLength : {-1, 0, INT32_MIN}) {
     SCOPED_TRACE(maxLength);
+    builder.Set("x=5");
     EXPECT_FALSE(builder.AppendFormat(maxLength, "%s", longText.c_str()));
-    EXPECT_FALSE(builder.Format(maxLength, "%s", longText.c_str()));
     EXPECT_STREQ(builder.CStr(), "x=5");
     EXPECT_EQ(builder.Length(), 3);
+    EXPECT_FALSE(builder.Format(maxLength, "%s", longText.c_str()));
+    EXPECT_STREQ(builder.CStr(), "");
+    EXPECT_EQ(builder.Length(), 0);
   }
   // A range past its source's end is filled with zeros, and the text handed out keeps them.
   StringBuilder padded;

@@ -44,6 +44,10 @@ TEST(String, NullEmptyAndRanges) {
   ExpectEngineDeath([&] { String(ab, 0, 6); }, "endIndex <= textLength");
   ExpectEngineDeath([&] { String(ab, 1, 3); }, "endIndex <= textLength");
   ExpectEngineDeath([&] { String().Assign(ab, 0, 6); }, "endIndex <= textLength");
+  // A range starting on the terminator is the null string, whatever its end; the order of the
+  // range checks is kept, so an inverted range is still reported as one.
+  EXPECT_FALSE(String(ab, 2, 6).IsValid());
+  ExpectEngineDeath([&] { String(ab, 5, 3); }, "startIndex < endIndex");
   ExpectEngineDeath([] { String(String("abc"), 0, 4); }, "endIndex <= rhs.Length()");
   ExpectEngineDeath([] { String(String("abc"), -1, 2); },
                     "(startIndex >= 0) && (startIndex < endIndex)");

@@ -312,5 +312,18 @@ TEST_F(PlaneModelTest, ACubeMapStitchPlaneWithoutAFaceWidthFailsTheSetUp) {
   EXPECT_EQ(model->ActiveObject(), nullptr);
 }
 
+// Type 14 is one of the plane family, but no plane object draws it: its set-up fails with the
+// reason, where the object factory would stop the program.
+TEST_F(PlaneModelTest, AType14PlaneFailsItsSetUp) {
+  T type(static_cast<T::Type>(14));
+  type.SetOffsetV2(support::kPairOffsetV2);
+  auto model = std::make_shared<PlaneStitchingRenderModel>(type);
+  support::LogCapture log;
+  EXPECT_FALSE(model->Init(&context));
+  EXPECT_TRUE(log.Contains("no plane object draws model type 14")) << log.text();
+  EXPECT_TRUE(log.Contains("has no object for its main stream"));
+  EXPECT_EQ(model->ActiveObject(), nullptr);
+}
+
 }  // namespace
 }  // namespace qelrender

@@ -1,5 +1,6 @@
 #include "engine/core/string/string.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <utility>
@@ -20,14 +21,16 @@ String::String(const char* str) {
 
 String::String(const char* ptr, int32_t startIndex, int32_t endIndex) {
   QEL_ASSERT(nullptr != ptr);
-  if (endIndex == EndOfString) {
-    endIndex = static_cast<int32_t>(std::strlen(ptr));
-  } else {
+  const bool toTheEnd = endIndex == EndOfString;
+  if (toTheEnd) endIndex = static_cast<int32_t>(std::strlen(ptr));
+  QEL_ASSERT(startIndex < endIndex);
+  if (!toTheEnd) {
     // The range may not run past the text's terminator; the count reads no further than the end.
-    const auto textLength = static_cast<int32_t>(strnlen(ptr, endIndex > 0 ? endIndex : 0));
+    // A range that starts on the terminator is the null string, as any range starting on a zero.
+    const auto textLength = static_cast<int32_t>(strnlen(ptr, std::max(endIndex, 0)));
+    if (startIndex == textLength) return;
     QEL_ASSERT(endIndex <= textLength);
   }
-  QEL_ASSERT(startIndex < endIndex);
   create(ptr + startIndex, endIndex - startIndex);
 }
 

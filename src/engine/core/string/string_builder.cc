@@ -191,7 +191,6 @@ bool StringBuilder::Format(int32_t maxLength, const char* format, ...) {
 }
 
 bool StringBuilder::FormatList(int32_t maxLength, const char* format, va_list args) {
-  if (maxLength <= 0) return false;
   Clear();
   return AppendFormatList(maxLength, format, args);
 }

@@ -49,6 +49,7 @@ class StringBuilder {
   bool AppendFormat(int32_t maxLength, const char* format, ...)
       __attribute__((format(printf, 3, 4)));
   bool AppendFormatList(int32_t maxLength, const char* format, va_list args);
+  // Clear, then as AppendFormat: a refused format leaves the text empty.
   bool Format(int32_t maxLength, const char* format, ...) __attribute__((format(printf, 3, 4)));
   bool FormatList(int32_t maxLength, const char* format, va_list args);
 
