@@ -158,13 +158,32 @@ void SampleMapRun(const tvq::stitcher::SampledImage& map, int first, int last, f
     const v_float32x4 w11 = ((one - wa) - b) + w00;
     const int* l0 = x0 + k;
     const int* l1 = x1 + k;
-    for (int c = 0; c < 2; ++c) {
-      const auto at = [&](const float* row, const int* lane) {
+    // (u, v) of the left and the right neighbour of each lane, for the top and the bottom row.
+    v_float32x4 neighbours[2][4];
+    if (l1[0] == l0[0] + 1 && l1[1] == l0[1] + 1 && l1[2] == l0[2] + 1 && l1[3] == l0[3] + 1) {
+      // Neighbours side by side: one load of both per lane and row, then a transpose.
+      const float* rows[2] = {top, bottom};
+      for (int n = 0; n < 2; ++n) {
+        const float* row = rows[n];
+        cv::v_transpose4x4(cv::v_load(row + l0[0] * 2), cv::v_load(row + l0[1] * 2),
+                           cv::v_load(row + l0[2] * 2), cv::v_load(row + l0[3] * 2),
+                           neighbours[n][0], neighbours[n][1], neighbours[n][2], neighbours[n][3]);
+      }
+    } else {
+      const auto at = [](const float* row, const int* lane, int c) {
         return v_float32x4(row[lane[0] * 2 + c], row[lane[1] * 2 + c], row[lane[2] * 2 + c],
                            row[lane[3] * 2 + c]);
       };
-      const v_float32x4 sum =
-          at(top, l1) * w10 + at(top, l0) * w00 + at(bottom, l0) * w01 + at(bottom, l1) * w11;
+      for (int c = 0; c < 2; ++c) {
+        neighbours[0][c] = at(top, l0, c);
+        neighbours[0][2 + c] = at(top, l1, c);
+        neighbours[1][c] = at(bottom, l0, c);
+        neighbours[1][2 + c] = at(bottom, l1, c);
+      }
+    }
+    for (int c = 0; c < 2; ++c) {
+      const v_float32x4 sum = neighbours[0][2 + c] * w10 + neighbours[0][c] * w00 +
+                              neighbours[1][c] * w01 + neighbours[1][2 + c] * w11;
       cv::v_store((c == 0 ? run.u : run.v) + k, sum);
     }
   }
@@ -282,6 +301,15 @@ void SampleRoundedRun(const Plane& plane, const Footprints& f, int count, float 
   }
 }
 
+bool AnySeen(const Run& run, int count) {
+  const v_float32x4 zero = cv::v_setzero_f32();
+  for (int k = 0; k < count; k += kLanes) {
+    const auto seen = (cv::v_load(run.u + k) > zero) & (cv::v_load(run.v + k) > zero);
+    if (cv::v_check_any(seen)) return true;
+  }
+  return false;
+}
+
 // Calls `body(run, count, out)` for every run of up to kRun destination pixels of a row that holds
 // a pixel seen by the lens; `out` is the run's first destination pixel. The body writes only the
 // pixels that `Seen` accepts.
@@ -299,9 +327,7 @@ void ForEachRun(const cv::Mat& map, cv::Mat& dst, Body body) {
     for (int first = 0; first < dst.cols; first += kRun) {
       const int count = std::min(kRun, dst.cols - first);
       SampleMapRun(band, first, dst.cols - 1, sx, y, run);
-      bool any = false;
-      for (int l = 0; l < count; ++l) any |= run.u[l] > 0 && run.v[l] > 0;
-      if (any) body(run, count, out + 3 * first);
+      if (AnySeen(run, count)) body(run, count, out + 3 * first);
     }
   });
 }
