@@ -1,6 +1,7 @@
 // The colour fusion beside the library calls that do comparable work, on equal threads (the
 // first argument). Compare each of ours with its peer in the same run:
-// - a steady 800 x 400 request with the remap of two 800 x 16 regions and two map copies;
+// - a steady 800 x 400 request with the remap of two 800 x 16 regions, the means of three strips
+//   of each and two map copies;
 // - a changed request with a bare Jacobi-preconditioned conjugate gradient of 25 iterations on a
 //   system of the core's size (its smoothness matrix plus the band's diagonal);
 // - the NV12 region remap at 1920 x 960 with resize, remap and colour conversion;
@@ -92,6 +93,13 @@ void BM_SteadyRequestPeer(benchmark::State& state) {
   for (auto _ : state) {
     cv::remap(picture, region_l, map_x, map_y, cv::INTER_LINEAR);
     cv::remap(picture, region_r, map_x, map_y, cv::INTER_LINEAR);
+    // A cache holds only while the regions stay as they were: ours compares the means of three
+    // strips of each region with the last ones, so the peer takes the same means.
+    for (int i = 0; i < 3; ++i) {
+      const cv::Rect strip(i * 266, 0, 266, 16);
+      benchmark::DoNotOptimize(cv::mean(region_l(strip)));
+      benchmark::DoNotOptimize(cv::mean(region_r(strip)));
+    }
     cached_l.copyTo(out_l);
     cached_r.copyTo(out_r);
     benchmark::DoNotOptimize(out_l.data);
@@ -158,10 +166,13 @@ void BM_Nv12RemapPeer(benchmark::State& state) {
   cv::Mat nv12(1620, 1920, CV_8UC1);
   cv::randu(nv12, 16, 235);
   const cv::Mat map = IdentityMap(1920, 38);
-  cv::Mat big_map, planes[2], bgr, remapped;
+  cv::Mat big_map, scaled, planes[2], bgr, remapped;
   for (auto _ : state) {
     cv::resize(map, big_map, cv::Size(1920, 960));
-    cv::split(big_map * 1920, planes);
+    // Columns scale by the width and rows by the height: scaled by the width alone, the lower
+    // rows of the map would fall off the picture and cost the peer only its border value.
+    cv::multiply(big_map, cv::Scalar(1920, 1080), scaled);
+    cv::split(scaled, planes);
     cv::cvtColor(nv12, bgr, cv::COLOR_YUV2BGR_NV12);
     cv::remap(bgr, remapped, planes[0], planes[1], cv::INTER_LINEAR);
     benchmark::DoNotOptimize(remapped.data);

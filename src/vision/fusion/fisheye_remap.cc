@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <opencv2/core/hal/intrin.hpp>
 #include <source_location>
 #include <string>
 #include <vector>
@@ -87,28 +88,305 @@ constexpr YuvConstants kBt709Limited{16, 19077, 29372, 3494, 8731, 34610};
 constexpr YuvConstants kBt601Full{0, 16384, 22970, 5638, 11700, 29032};
 constexpr YuvConstants kBt709Full{0, 16384, 25802, 3069, 7670, 30402};
 
-YuvToRgbFunction ChooseConverter(int color_range, int yuv_encode) {
+const YuvConstants& ChooseConstants(int color_range, int yuv_encode) {
   const bool limited = color_range == 1;
-  if (yuv_encode != 0) return limited ? YuvToRgbBt709Limited : YuvToRgbBt709Full;
-  return limited ? YuvToRgbBt601Limited : YuvToRgbBt601Full;
+  if (yuv_encode != 0) return limited ? kBt709Limited : kBt709Full;
+  return limited ? kBt601Limited : kBt601Full;
 }
 
-// Calls `pixel(out, u, v)` for every destination pixel whose map sample is seen by the lens.
-template <typename Pixel>
-void ForEachSampled(const cv::Mat& map, cv::Mat& dst, Pixel pixel) {
-  if (dst.rows <= 0) return;
+// The row loop works on runs of destination pixels: positions, weights and blends are computed
+// four lanes at a time, and only the neighbours are fetched lane by lane. Every operation is the
+// single-precision or integer operation of the per-pixel samplers above, in their order, so a
+// run gives their bytes exactly.
+using cv::v_float32x4;
+using cv::v_int32x4;
+
+constexpr int kLanes = v_float32x4::nlanes;
+constexpr int kRun = 64;
+static_assert(kRun % kLanes == 0);
+
+// The map's (u, v) for the pixels of a run. Lanes past the end of the row repeat its last pixel.
+struct Run {
+  alignas(16) float u[kRun];
+  alignas(16) float v[kRun];
+};
+
+v_int32x4 LaneIndices(int first) { return cv::v_setall_s32(first) + v_int32x4(0, 1, 2, 3); }
+
+// The wrap-around map sampler at the band points (i * sx, y) of the columns i of a run. The x
+// axis wraps, which the run takes only where every point already lies on the map; otherwise the
+// run goes through the sampler point by point.
+void SampleMapRun(const tvq::stitcher::SampledImage& map, int first, int last, float sx, float y,
+                  Run& run) {
+  alignas(16) int x0[kRun], x1[kRun];
+  alignas(16) float a[kRun];
+  const v_float32x4 zero = cv::v_setzero_f32(), one = cv::v_setall_f32(1.0f);
+  const v_float32x4 cols = cv::v_setall_f32(static_cast<float>(map.cols));
+  const v_int32x4 cols_i = cv::v_setall_s32(map.cols), one_i = cv::v_setall_s32(1);
+  const v_float32x4 step = cv::v_setall_f32(sx);
+  for (int k = 0; k < kRun; k += kLanes) {
+    const v_int32x4 column = cv::v_min(LaneIndices(first + k), cv::v_setall_s32(last));
+    const v_float32x4 x = cv::v_cvt_f32(column) * step;
+    if (!cv::v_check_all((x >= zero) & (x < cols))) {
+      for (int l = 0; l < kRun; ++l) {
+        const float point_x = static_cast<float>(std::min(first + l, last)) * sx;
+        cv::Vec2f uv(0, 0);
+        tvq::stitcher::SampleBilinearAt<tvq::stitcher::SamplerMode(2, 0)>(map, {point_x, y}, uv, 2);
+        run.u[l] = uv[0];
+        run.v[l] = uv[1];
+      }
+      return;
+    }
+    const v_int32x4 left = cv::v_trunc(x);
+    const v_int32x4 right = left + one_i;
+    cv::v_store(x0 + k, left);
+    cv::v_store(x1 + k, cv::v_select(right >= cols_i, cv::v_setzero_s32(), right));
+    cv::v_store(a + k, (one - x) + cv::v_cvt_f32(left));
+  }
+  float row_y = y;
+  int y0 = 0, y1 = 0;
+  tvq::stitcher::internal::PlaceOnAxis<false>(row_y, map.rows, y0, y1);
+  const auto* top = reinterpret_cast<const float*>(map.data + static_cast<size_t>(y0) * map.step);
+  const auto* bottom =
+      reinterpret_cast<const float*>(map.data + static_cast<size_t>(y1) * map.step);
+  const v_float32x4 b = cv::v_setall_f32((1 - row_y) + static_cast<float>(y0));
+  for (int k = 0; k < kRun; k += kLanes) {
+    const v_float32x4 wa = cv::v_load(a + k);
+    const v_float32x4 w00 = b * wa;
+    const v_float32x4 w10 = b - w00;
+    const v_float32x4 w01 = wa - w00;
+    const v_float32x4 w11 = ((one - wa) - b) + w00;
+    const int* l0 = x0 + k;
+    const int* l1 = x1 + k;
+    // (u, v) of the left and the right neighbour of each lane, for the top and the bottom row.
+    v_float32x4 neighbours[2][4];
+    if (l1[0] == l0[0] + 1 && l1[1] == l0[1] + 1 && l1[2] == l0[2] + 1 && l1[3] == l0[3] + 1) {
+      // Neighbours side by side: one load of both per lane and row, then a transpose.
+      const float* rows[2] = {top, bottom};
+      for (int n = 0; n < 2; ++n) {
+        const float* row = rows[n];
+        cv::v_transpose4x4(cv::v_load(row + l0[0] * 2), cv::v_load(row + l0[1] * 2),
+                           cv::v_load(row + l0[2] * 2), cv::v_load(row + l0[3] * 2),
+                           neighbours[n][0], neighbours[n][1], neighbours[n][2], neighbours[n][3]);
+      }
+    } else {
+      const auto at = [](const float* row, const int* lane, int c) {
+        return v_float32x4(row[lane[0] * 2 + c], row[lane[1] * 2 + c], row[lane[2] * 2 + c],
+                           row[lane[3] * 2 + c]);
+      };
+      for (int c = 0; c < 2; ++c) {
+        neighbours[0][c] = at(top, l0, c);
+        neighbours[0][2 + c] = at(top, l1, c);
+        neighbours[1][c] = at(bottom, l0, c);
+        neighbours[1][2 + c] = at(bottom, l1, c);
+      }
+    }
+    for (int c = 0; c < 2; ++c) {
+      const v_float32x4 sum = neighbours[0][2 + c] * w10 + neighbours[0][c] * w00 +
+                              neighbours[1][c] * w01 + neighbours[1][2 + c] * w11;
+      cv::v_store((c == 0 ? run.u : run.v) + k, sum);
+    }
+  }
+}
+
+// A plane as the samplers read it.
+struct Plane {
+  explicit Plane(const cv::Mat& m) : data(m.data), cols(m.cols), rows(m.rows), stride(m.step) {}
+  bool empty() const { return cols == 0 || rows == 0; }
+  const uint8_t* data;
+  int cols, rows;
+  size_t stride;
+};
+
+// The neighbours and weights of every lane of a run on a plane, as `Axis` places them.
+struct Footprints {
+  alignas(16) int x0[kRun], x1[kRun], y0[kRun], y1[kRun];
+  alignas(16) float fx[kRun], fy[kRun];
+};
+
+void PlaceAxis(int size, const float* normalized, int* first, int* second, float* fraction) {
+  const v_float32x4 extent = cv::v_setall_f32(static_cast<float>(size));
+  const v_float32x4 last = cv::v_setall_f32(static_cast<float>(size - 1));
+  const v_float32x4 zero = cv::v_setzero_f32();
+  const v_int32x4 last_i = cv::v_setall_s32(size - 1), one_i = cv::v_setall_s32(1);
+  for (int k = 0; k < kRun; k += kLanes) {
+    v_float32x4 x = extent * cv::v_load(normalized + k);
+    x = cv::v_select(x < last, x, last);
+    x = cv::v_select(x > zero, x, zero);
+    const v_int32x4 index = cv::v_trunc(x);
+    cv::v_store(first + k, index);
+    cv::v_store(second + k, cv::v_select(index < last_i, index + one_i, index));
+    cv::v_store(fraction + k, x - cv::v_cvt_f32(index));
+  }
+}
+
+void PlaceRun(const Plane& plane, const Run& run, Footprints& f) {
+  PlaceAxis(plane.cols, run.u, f.x0, f.x1, f.fx);
+  PlaceAxis(plane.rows, run.v, f.y0, f.y1, f.fy);
+}
+
+// The four neighbours of the first `count` of `kChannels` channels of every lane, as floats:
+// corner 0 top left, 1 top right, 2 bottom left, 3 bottom right.
+template <int kChannels>
+void Neighbours(const Plane& plane, const Footprints& f, int count,
+                float (&p)[kChannels][4][kRun]) {
+  alignas(16) int values[kChannels][4][kRun];
+  for (int l = 0; l < kRun; ++l) {
+    const uint8_t* top = plane.data + static_cast<size_t>(f.y0[l]) * plane.stride;
+    const uint8_t* bottom = plane.data + static_cast<size_t>(f.y1[l]) * plane.stride;
+    const uint8_t* left_top = top + f.x0[l] * kChannels;
+    const uint8_t* right_top = top + f.x1[l] * kChannels;
+    const uint8_t* left_bottom = bottom + f.x0[l] * kChannels;
+    const uint8_t* right_bottom = bottom + f.x1[l] * kChannels;
+    for (int c = 0; c < count; ++c) {
+      values[c][0][l] = left_top[c];
+      values[c][1][l] = right_top[c];
+      values[c][2][l] = left_bottom[c];
+      values[c][3][l] = right_bottom[c];
+    }
+  }
+  for (int c = 0; c < count; ++c) {
+    for (int n = 0; n < 4; ++n) {
+      for (int k = 0; k < kRun; k += kLanes) {
+        cv::v_store(p[c][n] + k, cv::v_cvt_f32(cv::v_load(values[c][n] + k)));
+      }
+    }
+  }
+}
+
+// BilinearSampleC1 for every lane: interpolated in single precision and truncated. The results
+// are whole numbers held as floats.
+void SampleTruncatedRun(const Plane& plane, const Footprints& f, float* out) {
+  if (plane.empty()) {
+    std::fill_n(out, kRun, 0.0f);
+    return;
+  }
+  float p[1][4][kRun];
+  Neighbours<1>(plane, f, 1, p);
+  const v_float32x4 one = cv::v_setall_f32(1.0f);
+  for (int k = 0; k < kRun; k += kLanes) {
+    const v_float32x4 fx = cv::v_load(f.fx + k), fy = cv::v_load(f.fy + k);
+    const auto at = [&](int n) { return cv::v_load(p[0][n] + k); };
+    const v_float32x4 value =
+        (at(1) * fx + at(0) * (one - fx)) * (one - fy) + (at(3) * fx + at(2) * (one - fx)) * fy;
+    cv::v_store(out + k, cv::v_cvt_f32(cv::v_trunc(value)));
+  }
+}
+
+// cvRound of a float, as a float: both round half to even in the default mode. The sums below
+// are of whole numbers under 2^24 and so exact.
+v_float32x4 Round(const v_float32x4& value) { return cv::v_cvt_f32(cv::v_round(value)); }
+
+// SampleRounded<kChannels> for every lane, on channels 0 .. count - 1: each product rounded to a
+// byte before it is summed. The fractions lie in [0, 1) and the bytes in [0, 255], so a product
+// rounds into [0, 255] and only the sums need the sampler's clamp to 255.
+template <int kChannels>
+void SampleRoundedRun(const Plane& plane, const Footprints& f, int count, float (*out)[kRun]) {
+  if (plane.empty()) {
+    for (int c = 0; c < count; ++c) std::fill_n(out[c], kRun, 0.0f);
+    return;
+  }
+  float p[kChannels][4][kRun];
+  Neighbours<kChannels>(plane, f, count, p);
+  const v_float32x4 one = cv::v_setall_f32(1.0f), byte_max = cv::v_setall_f32(255.0f);
+  for (int k = 0; k < kRun; k += kLanes) {
+    const v_float32x4 fx = cv::v_load(f.fx + k), fy = cv::v_load(f.fy + k);
+    const v_float32x4 gx = one - fx, gy = one - fy;
+    for (int c = 0; c < count; ++c) {
+      const auto at = [&](int n) { return cv::v_load(p[c][n] + k); };
+      const v_float32x4 lower_sum = cv::v_min(byte_max, Round(at(3) * fx) + Round(at(2) * gx));
+      const v_float32x4 upper_sum = cv::v_min(byte_max, Round(at(1) * fx) + Round(at(0) * gx));
+      cv::v_store(out[c] + k, cv::v_min(byte_max, Round(upper_sum * gy) + Round(lower_sum * fy)));
+    }
+  }
+}
+
+bool AnySeen(const Run& run, int count) {
+  const v_float32x4 zero = cv::v_setzero_f32();
+  for (int k = 0; k < count; k += kLanes) {
+    const auto seen = (cv::v_load(run.u + k) > zero) & (cv::v_load(run.v + k) > zero);
+    if (cv::v_check_any(seen)) return true;
+  }
+  return false;
+}
+
+// Calls `body(run, count, out)` for every run of up to kRun destination pixels of a row that holds
+// a pixel seen by the lens; `out` is the run's first destination pixel. The body writes only the
+// pixels that `Seen` accepts.
+template <typename Body>
+void ForEachRun(const cv::Mat& map, cv::Mat& dst, Body body) {
+  // An empty map leaves every pair at (0, 0), which is never sampled.
+  if (dst.rows <= 0 || map.rows <= 0 || map.cols <= 0) return;
   const auto sx = static_cast<float>(static_cast<double>(map.cols - 1) / (dst.cols - 1));
   const auto sy = static_cast<float>(static_cast<double>(map.rows - 1) / (dst.rows - 1));
+  const tvq::stitcher::SampledImage band(map);
   tbb::parallel_for(0, dst.rows, 1, [&](int r) {
     uint8_t* out = dst.ptr<uint8_t>(r);
-    for (int i = 0; i < dst.cols; ++i) {
-      cv::Vec2f uv(0, 0);
-      tvq::stitcher::sampleBilinearWrapVec2f(
-          map, cv::Vec2f(static_cast<float>(i) * sx, static_cast<float>(r) * sy), uv, 2);
-      if (!(uv[0] > 0 && uv[1] > 0)) continue;
-      pixel(out + 3 * i, uv[0], uv[1]);
+    const float y = static_cast<float>(r) * sy;
+    Run run;
+    for (int first = 0; first < dst.cols; first += kRun) {
+      const int count = std::min(kRun, dst.cols - first);
+      SampleMapRun(band, first, dst.cols - 1, sx, y, run);
+      if (AnySeen(run, count)) body(run, count, out + 3 * first);
     }
   });
+}
+
+bool Seen(const Run& run, int lane) { return run.u[lane] > 0 && run.v[lane] > 0; }
+
+// Writes channels `order` of `values` (whole numbers in [0, 255]) as the B, G and R bytes of the
+// run's seen pixels, sixteen at a time where all of them are seen.
+void WriteRun(const Run& run, int count, const float (&values)[3][kRun], const int (&order)[3],
+              uint8_t* out) {
+  constexpr int kBytes = cv::v_uint8x16::nlanes;
+  static_assert(kRun % kBytes == 0);
+  alignas(16) uint8_t bytes[3][kRun];
+  for (int c = 0; c < 3; ++c) {
+    const float* in = values[order[c]];
+    for (int k = 0; k < kRun; k += kBytes) {
+      const auto word = [&](int j) { return cv::v_round(cv::v_load(in + k + j * kLanes)); };
+      cv::v_store(bytes[c] + k,
+                  cv::v_pack_u(cv::v_pack(word(0), word(1)), cv::v_pack(word(2), word(3))));
+    }
+  }
+  const v_float32x4 zero = cv::v_setzero_f32();
+  for (int k = 0; k < count; k += kBytes) {
+    bool all = k + kBytes <= count;
+    for (int j = 0; all && j < kBytes; j += kLanes) {
+      all =
+          cv::v_check_all((cv::v_load(run.u + k + j) > zero) & (cv::v_load(run.v + k + j) > zero));
+    }
+    if (all) {
+      cv::v_store_interleave(out + 3 * k, cv::v_load(bytes[0] + k), cv::v_load(bytes[1] + k),
+                             cv::v_load(bytes[2] + k));
+      continue;
+    }
+    for (int l = k; l < std::min(count, k + kBytes); ++l) {
+      if (!Seen(run, l)) continue;
+      for (int c = 0; c < 3; ++c) out[3 * l + c] = bytes[c][l];
+    }
+  }
+}
+
+// YuvToRgb for every lane, into B, G and R. Every product and partial sum is a whole number below
+// 2^24 in magnitude, so single precision holds it exactly, and the shift by 14 is a floor of the
+// sum scaled by 2^-14.
+void ConvertRun(const YuvConstants& k, const float (&yuv)[3][kRun], float (&bgr)[3][kRun]) {
+  const auto splat = [](int value) { return cv::v_setall_f32(static_cast<float>(value)); };
+  const v_float32x4 y0 = splat(k.y0), ky = splat(k.ky), kr = splat(k.kr), kgu = splat(k.kgu);
+  const v_float32x4 kgv = splat(k.kgv), kb = splat(k.kb), centre = splat(128), half = splat(8192);
+  const v_float32x4 zero = cv::v_setzero_f32(), byte_max = splat(255);
+  const v_float32x4 scale = cv::v_setall_f32(1.0f / (1 << 14));
+  const auto pack = [&](const v_float32x4& value) {
+    return cv::v_cvt_f32(cv::v_floor(cv::v_min(cv::v_max(value * scale, zero), byte_max)));
+  };
+  for (int i = 0; i < kRun; i += kLanes) {
+    const v_float32x4 luma = ky * (cv::v_load(yuv[0] + i) - y0);
+    const v_float32x4 u = cv::v_load(yuv[1] + i) - centre, v = cv::v_load(yuv[2] + i) - centre;
+    cv::v_store(bgr[2] + i, pack(luma + kr * v + half));
+    cv::v_store(bgr[1] + i, pack(luma - kgu * u - kgv * v + half));
+    cv::v_store(bgr[0] + i, pack(luma + kb * u + half));
+  }
 }
 
 Status CheckDestinationShape(const cv::Mat& dst) {
@@ -154,18 +432,20 @@ Status CheckYuvSource(const YuvLayout& layout, ePixelFormat src_format,
 const YuvLayout kNv12Layout{ePixelFormat::kNv12, "NV12", {CV_8UC1, CV_8UC2}};
 const YuvLayout kYuv420Layout{ePixelFormat::kYuv420, "YUV420", {CV_8UC1, CV_8UC1, CV_8UC1}};
 
-// Checks a YUV source, then converts every sampled pixel: `sample(u, v, yuv)` fills Y, U and V at
-// the normalised position from the layout's planes.
+// Checks a YUV source, then converts every sampled pixel: `sample(run, yuv)` fills Y, U and V of
+// every lane of a run from the layout's planes.
 template <typename SampleYuv>
 Status RemapYuv(const YuvLayout& layout, ePixelFormat src_format, int color_range, int yuv_encode,
                 const std::vector<cv::Mat>& src, const cv::Mat& map, cv::Mat& dst,
                 SampleYuv sample) {
   if (Status status = CheckYuvSource(layout, src_format, src, dst); !status.ok()) return status;
-  const YuvToRgbFunction convert = ChooseConverter(color_range, yuv_encode);
-  ForEachSampled(map, dst, [&](uint8_t* out, float u, float v) {
-    uint8_t yuv[3] = {0, 0, 0};
-    sample(u, v, yuv);
-    convert(yuv[0], yuv[1], yuv[2], &out[2], &out[1], &out[0]);
+  const YuvConstants& constants = ChooseConstants(color_range, yuv_encode);
+  ForEachRun(map, dst, [&](const Run& run, int count, uint8_t* out) {
+    alignas(16) float yuv[3][kRun];
+    alignas(16) float bgr[3][kRun];
+    sample(run, yuv);
+    ConvertRun(constants, yuv, bgr);
+    WriteRun(run, count, bgr, {0, 1, 2}, out);
   });
   return Status();
 }
@@ -224,15 +504,20 @@ Status InterpRemapToBGRPacked(ePixelFormat src_format, int, int, const std::vect
   }
   if (dst.type() != CV_8UC3) return Refuse("CV_8UC3 != dst.type()");
   if (Status status = CheckDestinationShape(dst); !status.ok()) return status;
-  const PlaneSampler sampler = plane.channels() == 3 ? BilinearSampleC3 : BilinearSampleC4;
-  const int blue = bgr_order ? 0 : 2;
-  const int red = bgr_order ? 2 : 0;
-  ForEachSampled(map, dst, [&](uint8_t* out, float u, float v) {
-    uint8_t sample[4] = {0, 0, 0, 0};
-    sampler(plane.data, plane.cols, plane.rows, plane.step, u, v, sample);
-    out[0] = sample[blue];
-    out[1] = sample[1];
-    out[2] = sample[red];
+  const bool packed3 = plane.channels() == 3;
+  const int order[3] = {bgr_order ? 0 : 2, 1, bgr_order ? 2 : 0};
+  const Plane source(plane);
+  ForEachRun(map, dst, [&](const Run& run, int count, uint8_t* out) {
+    Footprints f;
+    PlaceRun(source, run, f);
+    // The alpha byte is never read, so its blend is left out.
+    alignas(16) float sample[3][kRun];
+    if (packed3) {
+      SampleRoundedRun<3>(source, f, 3, sample);
+    } else {
+      SampleRoundedRun<4>(source, f, 3, sample);
+    }
+    WriteRun(run, count, sample, order, out);
   });
   return Status();
 }
@@ -240,23 +525,27 @@ Status InterpRemapToBGRPacked(ePixelFormat src_format, int, int, const std::vect
 Status InterpRemapToBGRNv12(ePixelFormat src_format, int color_range, int yuv_encode,
                             const std::vector<cv::Mat>& src, const cv::Mat& map, cv::Mat& dst) {
   return RemapYuv(kNv12Layout, src_format, color_range, yuv_encode, src, map, dst,
-                  [&](float u, float v, uint8_t* yuv) {
-                    const cv::Mat& luma = src[0];
-                    const cv::Mat& chroma = src[1];
-                    BilinearSampleC1(luma.data, luma.cols, luma.rows, luma.step, u, v, &yuv[0]);
-                    BilinearSampleC2(chroma.data, chroma.cols, chroma.rows, chroma.step, u, v,
-                                     &yuv[1]);
+                  // The planes are taken only once the checks have found both.
+                  [&src](const Run& run, float(&yuv)[3][kRun]) {
+                    const Plane luma(src[0]), chroma(src[1]);
+                    Footprints f;
+                    PlaceRun(luma, run, f);
+                    SampleTruncatedRun(luma, f, yuv[0]);
+                    PlaceRun(chroma, run, f);
+                    SampleRoundedRun<2>(chroma, f, 2, yuv + 1);
                   });
 }
 
 Status InterpRemapToBGRYuv420(ePixelFormat src_format, int color_range, int yuv_encode,
                               const std::vector<cv::Mat>& src, const cv::Mat& map, cv::Mat& dst) {
   return RemapYuv(kYuv420Layout, src_format, color_range, yuv_encode, src, map, dst,
-                  [&](float u, float v, uint8_t* yuv) {
+                  [&src](const Run& run, float(&yuv)[3][kRun]) {
+                    // The checks make the two chroma planes one size, so they share footprints.
+                    Footprints f;
                     for (int k = 0; k < 3; ++k) {
-                      const cv::Mat& plane = src[k];
-                      BilinearSampleC1(plane.data, plane.cols, plane.rows, plane.step, u, v,
-                                       &yuv[k]);
+                      const Plane plane(src[k]);
+                      if (k < 2) PlaceRun(plane, run, f);
+                      SampleTruncatedRun(plane, f, yuv[k]);
                     }
                   });
 }

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
+#include "geometry/bilinear_samplers.h"
 #include "support/log_capture.h"
 
 namespace hqc {
@@ -305,6 +307,91 @@ TEST(InterpRemapToBGR, YuvLayoutsConvertTheirOwnSamples) {
         }
       }
       EXPECT_EQ(mismatches, 0);
+    }
+  }
+}
+
+// The remap as a plain loop over the destination through the public samplers and converters:
+// whatever form the row loop of the library takes, it must give these bytes.
+cv::Mat ReferenceRemap(ePixelFormat format, int range, int encode, const std::vector<cv::Mat>& src,
+                       const cv::Mat& map, const cv::Mat& before) {
+  const YuvToRgbFunction converters[2][2] = {{YuvToRgbBt601Full, YuvToRgbBt709Full},
+                                             {YuvToRgbBt601Limited, YuvToRgbBt709Limited}};
+  const YuvToRgbFunction convert = converters[range == 1][encode != 0];
+  cv::Mat dst = before.clone();
+  const auto sx = static_cast<float>(static_cast<double>(map.cols - 1) / (dst.cols - 1));
+  const auto sy = static_cast<float>(static_cast<double>(map.rows - 1) / (dst.rows - 1));
+  for (int r = 0; r < dst.rows; ++r) {
+    for (int i = 0; i < dst.cols; ++i) {
+      cv::Vec2f uv(0, 0);
+      tvq::stitcher::sampleBilinearWrapVec2f(
+          map, cv::Vec2f(static_cast<float>(i) * sx, static_cast<float>(r) * sy), uv, 2);
+      if (!(uv[0] > 0 && uv[1] > 0)) continue;
+      auto sample = [&](PlaneSampler sampler, const cv::Mat& plane, uint8_t* out) {
+        sampler(plane.data, plane.cols, plane.rows, plane.step, uv[0], uv[1], out);
+      };
+      uint8_t s[4] = {0, 0, 0, 0};
+      cv::Vec3b& out = dst.at<cv::Vec3b>(r, i);
+      if (format == ePixelFormat::kNv12) {
+        sample(BilinearSampleC1, src[0], &s[0]);
+        sample(BilinearSampleC2, src[1], &s[1]);
+        convert(s[0], s[1], s[2], &out[2], &out[1], &out[0]);
+      } else if (format == ePixelFormat::kYuv420) {
+        for (int k = 0; k < 3; ++k) sample(BilinearSampleC1, src[k], &s[k]);
+        convert(s[0], s[1], s[2], &out[2], &out[1], &out[0]);
+      } else {
+        sample(src[0].channels() == 3 ? BilinearSampleC3 : BilinearSampleC4, src[0], s);
+        const bool bgr = format == ePixelFormat::kBgr24 || format == ePixelFormat::kBgra32;
+        out = bgr ? cv::Vec3b(s[0], s[1], s[2]) : cv::Vec3b(s[2], s[1], s[0]);
+      }
+    }
+  }
+  return dst;
+}
+
+// Every layout through a map with unseen entries, NaN, positions on and past the last column and
+// row, stretched over destinations larger, smaller and odd in width, so that whole runs of pixels,
+// their tails and the wrap at the map's edge all meet the pixel-by-pixel reference.
+TEST(InterpRemapToBGR, EveryLayoutMatchesThePixelByPixelSamplers) {
+  cv::RNG rng(39);
+  const int w = 70, h = 46;
+  cv::Mat luma(h, w, CV_8UC1), chroma(h / 2, w / 2, CV_8UC2), u_plane(h / 2, w / 2, CV_8UC1),
+      v_plane(h / 2, w / 2, CV_8UC1), bgr(h + 1, w - 3, CV_8UC3), bgra(h - 5, w + 1, CV_8UC4);
+  for (cv::Mat* plane : {&luma, &chroma, &u_plane, &v_plane, &bgr, &bgra}) {
+    rng.fill(*plane, cv::RNG::UNIFORM, 0, 256);
+  }
+  cv::Mat map(9, 37, CV_32FC2);
+  rng.fill(map, cv::RNG::UNIFORM, -0.15, 1.15);
+  map.at<cv::Vec2f>(2, 3) = {NAN, 0.5f};
+  map.at<cv::Vec2f>(4, 0) = {1.0f, 1.0f};
+  map.at<cv::Vec2f>(5, 36) = {0.5f, INFINITY};
+  map.at<cv::Vec2f>(8, 12) = {0.0f, 0.4f};
+  const struct {
+    ePixelFormat format;
+    std::vector<cv::Mat> src;
+  } layouts[] = {
+      {ePixelFormat::kNv12, {luma, chroma}}, {ePixelFormat::kYuv420, {luma, u_plane, v_plane}},
+      {ePixelFormat::kBgr24, {bgr}},         {ePixelFormat::kRgb24, {bgr}},
+      {ePixelFormat::kBgra32, {bgra}},       {ePixelFormat::kRgba32, {bgr(cv::Rect(3, 2, 50, 30))}},
+  };
+  const cv::Size sizes[] = {map.size(), {101, 23}, {13, 3}, {203, 16}, {2, 2}};
+  for (const auto& layout : layouts) {
+    for (const cv::Size size : sizes) {
+      for (const int range : {0, 1}) {
+        for (const int encode : {0, 1}) {
+          SCOPED_TRACE(testing::Message()
+                       << "format " << static_cast<int>(layout.format) << " size " << size
+                       << " range " << range << " encode " << encode);
+          cv::Mat dst(size, CV_8UC3);
+          rng.fill(dst, cv::RNG::UNIFORM, 0, 256);
+          const cv::Mat expected =
+              ReferenceRemap(layout.format, range, encode, layout.src, map, dst);
+          ASSERT_TRUE(
+              GetInterpRemapToBGR(layout.format)(layout.format, range, encode, layout.src, map, dst)
+                  .ok());
+          EXPECT_EQ(cv::norm(dst, expected, cv::NORM_INF), 0);
+        }
+      }
     }
   }
 }
