@@ -197,6 +197,8 @@ void EncodeFilter::ApplyCommonSettings(const StreamContext& ctx) {
   enc_ctx_->time_base = ctx.stream->time_base;
   enc_ctx_->color_range = input.color_range;
   enc_ctx_->colorspace = input.color_space;
+  // The configure stage carries the source's primaries and transfer as well; without them the
+  // proxy of an HDR source would call its colours unknown.
   enc_ctx_->color_primaries = input.color_primaries;
   enc_ctx_->color_trc = input.color_trc;
   enc_ctx_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;

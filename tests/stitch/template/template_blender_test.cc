@@ -711,6 +711,57 @@ TEST(TemplateFisheyeMasks, MaskBlendWeighsEachLensByItsMask) {
   EXPECT_EQ(masked.at<cv::Vec3b>(kMap.height / 2, 0)[0], 60);
 }
 
+// The mask and fisheye-alpha blends unpack their entries as the region alpha does: with the
+// crossing lens's mask or alpha read at its near edge, where it is 1, the pictures equal those of
+// masks and alphas that are 1 everywhere.
+TEST(TemplateFisheyeMasks, MaskAndAlphaBlendsUnpackEntriesByTheirLens) {
+  const struct {
+    int lens;  // whose entries cross the middle
+    float u;
+  } cases[] = {{1, 0.45f}, {0, 0.55f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lens);
+    auto blender = Initialised();
+    cv::Mat crossing(64, 64, CV_32FC1, cv::Scalar(0));
+    crossing.colRange(c.lens == 1 ? 0 : 32, c.lens == 1 ? 32 : 64).setTo(1);
+    const std::vector<cv::Mat> ones = {cv::Mat(64, 64, CV_32FC1, cv::Scalar(1)),
+                                       cv::Mat(64, 64, CV_32FC1, cv::Scalar(1))};
+    std::vector<cv::Mat> crossed = {ones[0].clone(), ones[1].clone()};
+    crossed[c.lens] = crossing;
+    cv::Mat map = blender->fisheye2SphereMap.clone();
+    map(blender->lensRects[c.lens]).setTo(cv::Scalar(c.u, 0.5f));
+    // A ramp across the frame, so that the two lenses' samples differ in the band.
+    cv::Mat ramp(256, 512, CV_8UC1);
+    for (int x = 0; x < ramp.cols; ++x) ramp.col(x).setTo(x / 2);
+    for (const int type : {CV_8UC1, CV_8UC3}) {
+      SCOPED_TRACE(type);
+      cv::Mat frame;
+      cv::merge(std::vector<cv::Mat>(CV_MAT_CN(type), ramp), frame);
+      const std::vector<cv::Mat> pair = {frame, frame};
+      const auto masked = [&](const std::vector<cv::Mat>& masks) {
+        blender->fisheyeMasks = masks;
+        cv::Mat out(kMap, type, cv::Scalar::all(0));
+        EXPECT_EQ(blender->alphaBlendWithFishmask(pair, out, map, blender->blendAlpha,
+                                                  blender->lensMask, blender->sphereMap, cv::Mat(),
+                                                  kMap.width, kMap.height, 2),
+                  0);
+        return out;
+      };
+      EXPECT_TRUE(Same(masked(crossed), masked(ones)));
+      if (type != CV_8UC3) continue;
+      const auto alpha_blended = [&](const std::vector<cv::Mat>& alphas) {
+        cv::Mat out(kMap, type, cv::Scalar::all(0));
+        EXPECT_EQ(blender->alphaBlendWithFishAlpha(pair, out, map, alphas, blender->lensMask,
+                                                   blender->sphereMap, cv::Mat(), kMap.width,
+                                                   kMap.height, 2),
+                  0);
+        return out;
+      };
+      EXPECT_TRUE(Same(alpha_blended(crossed), alpha_blended(ones)));
+    }
+  }
+}
+
 TEST(TemplateMaps, LensPanoramasShowEachLensAlone) {
   auto blender = Initialised();
   cv::Mat frame(256, 512, CV_8UC3, cv::Scalar::all(60));

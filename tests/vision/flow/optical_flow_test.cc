@@ -381,9 +381,10 @@ TEST(OpticalFlow, MapsComposeTheBandAndTheReferenceRowsOfEveryFillMode) {
   } cases[] = {
       {400, 200, 40, 1},  // C 100, D 12: rows 100 ... 298, ramps of 16 rows
       {400, 200, 40, 2},  // the same block without D
-      {120, 90, 10, 1},  {96, 96, 20, 1}, {80, 60, 10, 0},
-      {120, 100, 20, 0}, {64, 20, 10, 0},  // E is 0: rows before U and after V take the reference
-      {80, 100, 10, -1},                   // no reference rows at all
+      {120, 90, 10, 1},  {96, 96, 20, 1},  {80, 60, 10, 0},
+      {120, 100, 20, 0}, {64, 20, 10, 0},   // E is 0: rows before U and after V take the reference
+      {80, 62, 10, 0},   {120, 99, 20, 0},  // a quarter of R rounded up, not truncated
+      {80, 100, 10, -1},                    // no reference rows at all
   };
   const cv::Vec2f d(1.5f, 0.5f);
   const float sx = 0.5f, sy = 1.0f;

@@ -197,6 +197,67 @@ TEST(SweepFlow, BlendKeepsNineTenthsOfThePreviousFlowWhereNothingChanged) {
 }
 
 // The costs and one sweep each way against a float32 numpy model of their rules.
+// The whole of calc rebuilt from its steps as the rules give them, with OpenCV's own median blur:
+// the levels' order, the 5 x 5 medians between and after the sweeps, the upscaling factors and the
+// final blur.
+TEST(SweepFlow, CalcComposesItsStepsLevelByLevel) {
+  const cv::Mat I0 = flow_test::MakeTexture({66, 61}, 12);
+  const cv::Mat I1 = flow_test::MakeTexture({66, 61}, 13);
+  SweepFlow engine;
+  engine.direction = 5;
+  cv::Mat flow;
+  engine.calc(I0, I1, flow, cv::Mat());
+
+  const cv::Size half(33, 30);
+  std::vector<cv::Mat> levels[2];
+  for (int i = 0; i < 2; ++i) {
+    cv::Mat level;
+    cv::resize(i == 0 ? I0 : I1, level, half, 0, 0, cv::INTER_CUBIC);
+    level.convertTo(level, CV_32F, 1.0f / 255);
+    cv::GaussianBlur(level, level, {5, 5}, 0.25);
+    levels[i] = SweepFlow::buildPyramid(level);
+  }
+  ASSERT_EQ(levels[0].size(), 2u);  // 33 x 30, then 30 x 27; 27 x 24 would be too small
+  const auto median = [](cv::Mat& f) {
+    std::vector<cv::Mat> planes;
+    cv::split(f, planes);
+    for (cv::Mat& p : planes) cv::medianBlur(p, p, 5);
+    cv::merge(planes, f);
+  };
+  cv::Mat working;
+  for (int level = 1; level >= 0; --level) {
+    SweepFlow::Images im{levels[0][level], levels[1][level], {}, {}, {}, {}};
+    const std::pair<cv::Mat*, cv::Mat*> gradients[] = {
+        {&im.I0, &im.I0x}, {&im.I0, &im.I0y}, {&im.I1, &im.I1x}, {&im.I1, &im.I1y}};
+    for (int g = 0; g < 4; ++g) {
+      cv::Sobel(*gradients[g].first, *gradients[g].second, -1, 1 - g % 2, g % 2, 1, 1, 0,
+                cv::BORDER_REPLICATE);
+      cv::GaussianBlur(*gradients[g].second, *gradients[g].second, {3, 3}, 0.5);
+    }
+    if (working.empty()) {
+      working = cv::Mat::zeros(im.I0.size(), CV_32FC2);
+      engine.initialSearch(im.I0, im.I1, working);
+    }
+    cv::Mat blurred;
+    cv::GaussianBlur(working, blurred, {15, 15}, 8.0);
+    SweepFlow::sweepForward(im, working, cv::Mat(), blurred);
+    median(working);
+    SweepFlow::sweepBackward(im, working, cv::Mat(), blurred);
+    median(working);
+    if (level > 0) {
+      cv::resize(working, working, levels[0][level - 1].size(), 0, 0, cv::INTER_CUBIC);
+      working *= 1.0f / 0.9f;
+    }
+  }
+  cv::Mat expected;
+  cv::resize(working, expected, I0.size(), 0, 0, cv::INTER_LINEAR);
+  expected *= 2.0f;
+  cv::GaussianBlur(expected, expected, {3, 3}, 1.0);
+  ASSERT_EQ(flow.size(), I0.size());
+  EXPECT_GT(cv::norm(expected, cv::NORM_INF), 0.5);
+  EXPECT_LE(cv::norm(flow, expected, cv::NORM_INF), 1e-6);
+}
+
 TEST(SweepFlow, CostsAndSweepsMatchANumpyModel) {
   const cv::Size size(7, 5);
   cv::RNG rng(21);
