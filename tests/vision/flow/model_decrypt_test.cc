@@ -192,11 +192,10 @@ TEST(ModelDencrypt, ReportsMissingFilesAndKeys) {
     EXPECT_EQ(ModelDencrypt::Get().DecryptModel(dir / "m", bytes, size), c.code);
     EXPECT_TRUE(log.Contains(c.message));
   }
-  // A plain file of its marker alone is a model of no bytes, which no runtime loads.
+  // A file of its marker alone holds no model.
   support::WriteFile(dir / "one", "\xff");
-  size = 7;
-  EXPECT_EQ(ModelDencrypt::Get().DecryptModel(dir / "one", bytes, size), 0);
-  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(ModelDencrypt::Get().DecryptModel(dir / "one", bytes, size), 200);
+  EXPECT_FALSE(bytes);
   EXPECT_EQ(ModelDencrypt::Get().DecryptModel(dir.path(), bytes, size), 200);
   support::LogCapture log;
   EXPECT_EQ(ModelDencrypt::Get().DecryptModel(dir / "none", bytes, size), 1);

@@ -15,7 +15,6 @@
 #include "vision/flow/neural/flow_process.h"
 #include "vision/flow/neural/messages.h"
 #include "vision/flow/neural/mnn_pipeline.h"
-#include "vision/flow/neural/model_decrypt.h"
 #include "vision/flow/neural/tensor_dump.h"
 #include "vision/flow/neural/thread_pool.h"
 
@@ -98,12 +97,6 @@ TEST(MNNPipeline, ReportsItsCodes) {
       {support::kPython, ONNX_MODELS, "damaged", "weight_longer_than_its_bytes", damaged});
   util::MNNPipeline short_weights(damaged, config.description, config);
   EXPECT_EQ(short_weights.GetErrorCode(), 20);
-  // Deciphered, a plain file of its marker alone is a model of no bytes: no interpreter.
-  const std::string marker_only = support::WriteFile(dir / "marker.bin", "\xff");
-  ModelDencrypt::Get().EnableModelDecryption();
-  util::MNNPipeline nothing(marker_only, config.description, config);
-  ModelDencrypt::Get().DisableModelDecryption();
-  EXPECT_EQ(nothing.GetErrorCode(), 20);
 }
 
 TEST(FeatureMap, ReadsShapesAndStridesInEitherLayout) {

@@ -227,6 +227,11 @@ int ModelDencrypt::DecryptModelBytes(const uint8_t* file, size_t file_size,
   }
   const size_t len = file_size - 1;
   const uint8_t key_index = file[len];
+  // A file of its marker alone holds no model, and no runtime can load nothing.
+  if (len == 0) {
+    LogError("no model data in model file\n");
+    return kBadFile;
+  }
   if (key_index == kPlainMarker) {
     bytes = std::make_unique<uint8_t[]>(len);
     std::copy(file, file + len, bytes.get());

@@ -91,8 +91,8 @@ class ModelDencrypt {
   void DisableModelDecryption() { enabled_ = false; }
   bool IsModelDecryptionEnabled() const { return enabled_; }
 
-  // 0 with the plain model bytes (none for a plain file of its marker alone), 1 for a file that
-  // does not open, 200 for a damaged file or a missing key; no bytes then.
+  // 0 with the plain model bytes, 1 for a file that does not open, 200 for a damaged file, one
+  // without model bytes or a missing key; no bytes then.
   int DecryptModel(const std::string& model_path, std::unique_ptr<uint8_t[]>& bytes,
                    size_t& size) const;
   // The same from the bytes of a model file in memory; 200 for damaged bytes.
