@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "base/log.h"
@@ -53,18 +54,41 @@ Status NoTable() {
   return Status(kInvalidParam);
 }
 
+constexpr int kCellsPerStretch = 512;
+
+// means[j] = the truncated mean of cell j of a row pair, for j in [0, cells).
+void CellMeanRow(const uint16_t* __restrict top, const uint16_t* __restrict bottom,
+                 uint16_t* __restrict means, int cells) {
+  int j = 0;
+#if CV_SIMD
+  const int lanes = cv::v_uint16::nlanes;
+  for (; j + lanes <= cells; j += lanes) {
+    cv::v_uint16 top_even, top_odd, bottom_even, bottom_odd;
+    cv::v_load_deinterleave(top + 2 * j, top_even, top_odd);
+    cv::v_load_deinterleave(bottom + 2 * j, bottom_even, bottom_odd);
+    cv::v_uint32 sums[2], part[2];
+    cv::v_expand(top_even, sums[0], sums[1]);
+    for (const cv::v_uint16& samples : {top_odd, bottom_even, bottom_odd}) {
+      cv::v_expand(samples, part[0], part[1]);
+      sums[0] += part[0];
+      sums[1] += part[1];
+    }
+    cv::v_store(means + j, cv::v_pack(sums[0] >> 2, sums[1] >> 2));
+  }
+#endif
+  for (; j < cells; ++j) {
+    means[j] = static_cast<uint16_t>(
+        (static_cast<uint32_t>(top[2 * j]) + top[2 * j + 1] + bottom[2 * j] + bottom[2 * j + 1]) >>
+        2);
+  }
+}
+
 // Fills `half` with the cell means of a raw image.
 void CellMeans(const cv::Mat& input, cv::Mat& half) {
   half.create(input.rows / 2, input.cols / 2, CV_16UC1);
   ForEachRow(half.rows, [&](int i) {
-    const uint16_t* top = input.ptr<uint16_t>(2 * i);
-    const uint16_t* bottom = input.ptr<uint16_t>(2 * i + 1);
-    uint16_t* out = half.ptr<uint16_t>(i);
-    for (int j = 0; j < half.cols; ++j) {
-      out[j] = static_cast<uint16_t>((static_cast<uint32_t>(top[2 * j]) + top[2 * j + 1] +
-                                      bottom[2 * j] + bottom[2 * j + 1]) >>
-                                     2);
-    }
+    CellMeanRow(input.ptr<uint16_t>(2 * i), input.ptr<uint16_t>(2 * i + 1), half.ptr<uint16_t>(i),
+                half.cols);
   });
 }
 
@@ -125,11 +149,12 @@ Status FastHalfGrayCPU(const cv::Mat& input, cv::Mat& output, int max_value) {
     const uint16_t* top = input.ptr<uint16_t>(2 * i);
     const uint16_t* bottom = input.ptr<uint16_t>(2 * i + 1);
     uint8_t* out = output.ptr<uint8_t>(i);
-    for (int j = 0; j < output.cols; ++j) {
-      const uint32_t mean = (static_cast<uint32_t>(top[2 * j]) + top[2 * j + 1] + bottom[2 * j] +
-                             bottom[2 * j + 1]) >>
-                            2;
-      out[j] = entries[std::min<uint32_t>(mean, last)];
+    // The means of a stretch of cells in vector registers, then their look-ups.
+    uint16_t means[kCellsPerStretch];
+    for (int j = 0; j < output.cols; j += kCellsPerStretch) {
+      const int cells = std::min(kCellsPerStretch, output.cols - j);
+      CellMeanRow(top + 2 * j, bottom + 2 * j, means, cells);
+      LookUpSamples(means, out + j, cells, entries, last);
     }
   });
   return Status();
