@@ -2,6 +2,7 @@
 
 #include <opencv2/core/hal/intrin.hpp>
 
+#include "vision/isp/common/cells.h"
 #include "vision/isp/demosaic/passes.h"
 
 namespace hqc::isp {
@@ -44,44 +45,17 @@ void ScalarSpan(const RowColours& r, int begin, int end) {
 
 #if CV_SIMD
 // ⌊(a + b) / 2⌋ without widening.
-cv::v_uint16 Mean2(const cv::v_uint16& a, const cv::v_uint16& b) {
+inline cv::v_uint16 Mean2(const cv::v_uint16& a, const cv::v_uint16& b) {
   return (a & b) + ((a ^ b) >> 1);
 }
 
-cv::v_uint16 Mean4(const cv::v_uint16& a, const cv::v_uint16& b, const cv::v_uint16& c,
-                   const cv::v_uint16& d) {
-  cv::v_uint32 sum[2], part[2];
-  cv::v_expand(a, sum[0], sum[1]);
-  for (const cv::v_uint16& v : {b, c, d}) {
-    cv::v_expand(v, part[0], part[1]);
-    sum[0] += part[0];
-    sum[1] += part[1];
-  }
-  return cv::v_pack(sum[0] >> 2, sum[1] >> 2);
-}
-
-// The samples at x − 1 … x + 2 of the pairs of columns starting at x, x + 2, …
-struct Window {
-  cv::v_uint16 left, at, right, far;
-  explicit Window(const uint16_t* p) {
-    cv::v_load_deinterleave(p - 1, left, at);
-    cv::v_load_deinterleave(p + 1, right, far);
-  }
-};
-
-// The three values of a colour pixel at x and a green pixel at x + 1, or the other way round.
-struct PairValues {
-  cv::v_uint16 first[3], second[3];  // Row colour, green, column colour.
-};
-
-PairValues ColourThenGreen(const Window& u, const Window& r, const Window& d) {
-  return {{r.at, Mean4(u.at, d.at, r.left, r.right), Mean4(u.left, u.right, d.left, d.right)},
-          {Mean2(r.at, r.far), r.right, Mean2(u.right, d.right)}};
-}
-
-PairValues GreenThenColour(const Window& u, const Window& r, const Window& d) {
-  return {{Mean2(r.left, r.right), r.at, Mean2(u.at, d.at)},
-          {r.right, Mean4(u.right, d.right, r.at, r.far), Mean4(u.at, u.far, d.at, d.far)}};
+// ⌊(a + b + c + d) / 4⌋ without widening: the mean of the two pair means, plus the one that
+// both halves dropped when each pair and the pair of means all had odd sums.
+inline cv::v_uint16 Mean4(const cv::v_uint16& a, const cv::v_uint16& b, const cv::v_uint16& c,
+                          const cv::v_uint16& d) {
+  const cv::v_uint16 p = Mean2(a, b), q = Mean2(c, d);
+  const cv::v_uint16 dropped = (a ^ b) & (c ^ d) & (p ^ q) & cv::vx_setall_u16(1);
+  return Mean2(p, q) + dropped;
 }
 #endif
 
@@ -89,18 +63,24 @@ PairValues GreenThenColour(const Window& u, const Window& r, const Window& d) {
 void LinearSpan(const RowColours& r, int begin, int end) {
   int c = begin;
 #if CV_SIMD
+  // Both forms for every column, then each lane takes the one of its colour.
   const int lanes = cv::v_uint16::nlanes;
-  const bool green_first = (begin & 1) == r.green_parity;
-  for (; c + 2 * lanes <= end; c += 2 * lanes) {
-    const Window u(r.up + c), w(r.row + c), d(r.down + c);
-    const PairValues pair = green_first ? GreenThenColour(u, w, d) : ColourThenGreen(u, w, d);
-    cv::v_uint16 low[3], high[3];
-    const int channels[3] = {r.row_channel, 1, r.column_channel};
-    for (int k = 0; k < 3; ++k) {
-      cv::v_zip(pair.first[k], pair.second[k], low[channels[k]], high[channels[k]]);
-    }
-    cv::v_store_interleave(r.out + 3 * c, low[0], low[1], low[2]);
-    cv::v_store_interleave(r.out + 3 * (c + lanes), high[0], high[1], high[2]);
+  uint16_t green_lanes[cv::v_uint16::nlanes];
+  for (int i = 0; i < lanes; ++i) green_lanes[i] = ((begin + i) & 1) == r.green_parity ? 0xFFFF : 0;
+  const cv::v_uint16 green = cv::vx_load(green_lanes);
+  const int channels[3] = {r.row_channel, 1, r.column_channel};
+  for (; c + lanes <= end; c += lanes) {
+    const cv::v_uint16 up = cv::vx_load(r.up + c), down = cv::vx_load(r.down + c);
+    const cv::v_uint16 left = cv::vx_load(r.row + c - 1), at = cv::vx_load(r.row + c),
+                       right = cv::vx_load(r.row + c + 1);
+    cv::v_uint16 values[3];
+    values[channels[0]] = cv::v_select(green, Mean2(left, right), at);
+    values[channels[1]] = cv::v_select(green, at, Mean4(up, down, left, right));
+    values[channels[2]] =
+        cv::v_select(green, Mean2(up, down),
+                     Mean4(cv::vx_load(r.up + c - 1), cv::vx_load(r.up + c + 1),
+                           cv::vx_load(r.down + c - 1), cv::vx_load(r.down + c + 1)));
+    cv::v_store_interleave(r.out + 3 * c, values[0], values[1], values[2]);
   }
 #endif
   ScalarSpan(r, c, end);
@@ -109,19 +89,30 @@ void LinearSpan(const RowColours& r, int begin, int end) {
 }  // namespace
 
 Status LinearDemosaic::runCPU() {
-  RunPlainTiles(*this, [](const DemosaicImages& images, int r, int begin, int end) {
-    // Colours alternate along a row: one of each pair of columns is green.
-    const int colours[2] = {ColorAt(images.filters, r, 0), ColorAt(images.filters, r, 1)};
-    const int row_colour = colours[0] == kColorGreen ? colours[1] : colours[0];
-    const RowColours row{images.InRow(r - 1),
-                         images.InRow(r),
-                         images.InRow(r + 1),
-                         images.OutRow(r),
-                         2 - row_colour,
-                         row_colour,
-                         colours[0] == kColorGreen ? 0 : 1};
-    LinearSpan(row, begin, end);
-  });
+  const DemosaicImages images = HostImagesOf(*this);
+  const TileGrid grid = MakeTileGrid(width, height, tileWidth, tileHeight, kPlainOverlap);
+  BorderPass(images, kPlainBorder, false);
+  // Every pixel reads the mosaic alone, so the tiles' union is run as whole rows: one stream
+  // per row rather than a short one per tile row.
+  if (!grid.own.empty()) {
+    const TileRect& first = grid.own.front();
+    const TileRect& last = grid.own.back();
+    const int begin = first.x, end = last.x + last.width;
+    ParallelIndices(first.y, last.y + last.height, [&](int r) {
+      // Colours alternate along a row: one of each pair of columns is green.
+      const int colours[2] = {ColorAt(images.filters, r, 0), ColorAt(images.filters, r, 1)};
+      const int row_colour = colours[0] == kColorGreen ? colours[1] : colours[0];
+      const RowColours row{images.InRow(r - 1),
+                           images.InRow(r),
+                           images.InRow(r + 1),
+                           images.OutRow(r),
+                           2 - row_colour,
+                           row_colour,
+                           colours[0] == kColorGreen ? 0 : 1};
+      LinearSpan(row, begin, end);
+    });
+  }
+  if (rgbOrder == 1) SwapRedBlue(images);
   return Status();
 }
 
