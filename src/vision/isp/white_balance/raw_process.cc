@@ -87,6 +87,61 @@ void NormaliseMap(const cv::Mat& map, int plane_rows, cv::Mat& planes, cv::Mat& 
   }
 }
 
+// The two map rows about a row pair, and where the pair lies between them (the weight of the
+// upper one).
+struct MapRows {
+  const float* top[4];
+  const float* bottom[4];
+  float u;
+  float last_col;  // The raw image's last column.
+  int cols;        // The map's columns.
+};
+
+// gains[k * cells + i]: the map's bilinear gain for position k at cell i of a row pair, where the
+// cell's first column falls on the map, the four weighted terms summed left to right.
+void RowPairGains(const MapRows& rows, int cells, float* __restrict gains) {
+  const float scale = static_cast<float>(rows.cols - 1);
+  const float u = rows.u;
+  int i = 0;
+#if CV_SIMD
+  const int lanes = cv::v_float32::nlanes;
+  int steps[cv::v_int32::nlanes];
+  for (int lane = 0; lane < lanes; ++lane) steps[lane] = 2 * lane;
+  const cv::v_int32 lane_columns = cv::vx_load(steps);
+  const cv::v_int32 last_index = cv::vx_setall_s32(rows.cols - 1), one_index = cv::vx_setall_s32(1);
+  const cv::v_float32 one = cv::vx_setall_f32(1), half = cv::vx_setall_f32(0.5F);
+  const cv::v_float32 last_col = cv::vx_setall_f32(rows.last_col),
+                      scales = cv::vx_setall_f32(scale);
+  const cv::v_float32 upper = cv::vx_setall_f32(u), lower = cv::vx_setall_f32(1 - u);
+  for (; i + lanes <= cells; i += lanes) {
+    const cv::v_float32 fx =
+        (cv::v_cvt_f32(cv::vx_setall_s32(2 * i) + lane_columns) + half) / last_col * scales;
+    const cv::v_int32 x0 = cv::v_trunc(fx);
+    const cv::v_int32 x1 = cv::v_min(x0 + one_index, last_index);
+    const cv::v_float32 t = one - (fx - cv::v_cvt_f32(x0));
+    const cv::v_float32 w00 = upper * t, w01 = upper * (one - t), w10 = lower * t,
+                        w11 = lower * (one - t);
+    for (int k = 0; k < 4; ++k) {
+      const cv::v_float32 gain =
+          w00 * cv::v_lut(rows.top[k], x0) + w01 * cv::v_lut(rows.top[k], x1) +
+          w10 * cv::v_lut(rows.bottom[k], x0) + w11 * cv::v_lut(rows.bottom[k], x1);
+      cv::v_store(gains + k * cells + i, gain);
+    }
+  }
+#endif
+  for (; i < cells; ++i) {
+    const float fx = (static_cast<float>(2 * i) + 0.5F) / rows.last_col * scale;
+    const int x0 = static_cast<int>(fx);
+    const int x1 = std::min(rows.cols - 1, x0 + 1);
+    const float t = 1 - (fx - static_cast<float>(x0));
+    const float w00 = u * t, w01 = u * (1 - t), w10 = (1 - u) * t, w11 = (1 - u) * (1 - t);
+    for (int k = 0; k < 4; ++k) {
+      gains[k * cells + i] = w00 * rows.top[k][x0] + w01 * rows.top[k][x1] +
+                             w10 * rows.bottom[k][x0] + w11 * rows.bottom[k][x1];
+    }
+  }
+}
+
 }  // namespace
 
 namespace internal {
@@ -119,18 +174,6 @@ Status RawProcessCPU(const cv::Mat& raw, cv::Mat& output, int raw_type,
   const float last_row = static_cast<float>(raw.rows - 1);
   const float last_col = static_cast<float>(raw.cols - 1);
   const int cells = raw.cols / 2;
-  // Where each cell column samples the map, computed once for all rows.
-  struct Column {
-    int x0, x1;
-    float t;
-  };
-  std::vector<Column> columns(use_vignette ? cells : 0);
-  for (size_t i = 0; i < columns.size(); ++i) {
-    const float fx =
-        (static_cast<float>(2 * i) + 0.5F) / last_col * static_cast<float>(plane_cols - 1);
-    const int x0 = static_cast<int>(fx);
-    columns[i] = {x0, std::min(plane_cols - 1, x0 + 1), 1 - (fx - static_cast<float>(x0))};
-  }
   ForEachRowPair(raw.rows, [&](int y) {
     const float* gains = nullptr;
     if (use_vignette) {
@@ -138,27 +181,16 @@ Status RawProcessCPU(const cv::Mat& raw, cv::Mat& output, int raw_type,
           (static_cast<float>(y) + 0.5F) / last_row * static_cast<float>(plane_rows - 1);
       const int y0 = static_cast<int>(fy);
       const int y1 = std::min(plane_rows - 1, y0 + 1);
-      const float u = 1 - (fy - static_cast<float>(y0));
-      const float* top[4];
-      const float* bottom[4];
+      MapRows rows{{}, {}, 1 - (fy - static_cast<float>(y0)), last_col, plane_cols};
       for (int k = 0; k < 4; ++k) {
-        top[k] = planes.ptr<float>(k * plane_rows + y0);
-        bottom[k] = planes.ptr<float>(k * plane_rows + y1);
+        rows.top[k] = planes.ptr<float>(k * plane_rows + y0);
+        rows.bottom[k] = planes.ptr<float>(k * plane_rows + y1);
       }
       // The gains of the row pair's cells first, then the samples.
       thread_local std::vector<float> row_gains;
       row_gains.resize(4 * static_cast<size_t>(cells));
-      float* __restrict out_gains = row_gains.data();
-      for (int i = 0; i < cells; ++i) {
-        const Column column = columns[i];
-        const float t = column.t;
-        const float w00 = u * t, w01 = u * (1 - t), w10 = (1 - u) * t, w11 = (1 - u) * (1 - t);
-        for (int k = 0; k < 4; ++k) {
-          out_gains[k * cells + i] = w00 * top[k][column.x0] + w01 * top[k][column.x1] +
-                                     w10 * bottom[k][column.x0] + w11 * bottom[k][column.x1];
-        }
-      }
-      gains = out_gains;
+      RowPairGains(rows, cells, row_gains.data());
+      gains = row_gains.data();
     }
     for (int dy = 0; dy < 2; ++dy) {
       const int k = 2 * dy;
