@@ -61,19 +61,18 @@ void CellMeanRow(const uint16_t* __restrict top, const uint16_t* __restrict bott
                  uint16_t* __restrict means, int cells) {
   int j = 0;
 #if CV_SIMD
+  // Read as 32-bit lanes, each holds one cell's row: on a little-endian machine its left sample
+  // low, its right one high.
   const int lanes = cv::v_uint16::nlanes;
+  const int half = cv::v_uint32::nlanes;
+  const cv::v_uint32 low_half = cv::vx_setall_u32(0xFFFF);
+  const auto cell_sums = [&](int at) {
+    const cv::v_uint32 a = cv::v_reinterpret_as_u32(cv::vx_load(top + 2 * at));
+    const cv::v_uint32 b = cv::v_reinterpret_as_u32(cv::vx_load(bottom + 2 * at));
+    return ((a & low_half) + (a >> 16) + (b & low_half) + (b >> 16)) >> 2;
+  };
   for (; j + lanes <= cells; j += lanes) {
-    cv::v_uint16 top_even, top_odd, bottom_even, bottom_odd;
-    cv::v_load_deinterleave(top + 2 * j, top_even, top_odd);
-    cv::v_load_deinterleave(bottom + 2 * j, bottom_even, bottom_odd);
-    cv::v_uint32 sums[2], part[2];
-    cv::v_expand(top_even, sums[0], sums[1]);
-    for (const cv::v_uint16& samples : {top_odd, bottom_even, bottom_odd}) {
-      cv::v_expand(samples, part[0], part[1]);
-      sums[0] += part[0];
-      sums[1] += part[1];
-    }
-    cv::v_store(means + j, cv::v_pack(sums[0] >> 2, sums[1] >> 2));
+    cv::v_store(means + j, cv::v_pack(cell_sums(j), cell_sums(j + half)));
   }
 #endif
   for (; j < cells; ++j) {

@@ -142,6 +142,7 @@ void LookUpSamples(const uint16_t* __restrict in, uint8_t* __restrict out, int c
   // table or the bound either way, so both stay in registers.
   if (last >= std::numeric_limits<uint16_t>::max()) {
     for (; i + kUnroll <= count; i += kUnroll) {
+#pragma GCC unroll 8
       for (int k = 0; k < kUnroll; ++k) out[i + k] = table[in[i + k]];
     }
     for (; i < count; ++i) out[i] = table[in[i]];
@@ -149,6 +150,7 @@ void LookUpSamples(const uint16_t* __restrict in, uint8_t* __restrict out, int c
   }
   const auto top = static_cast<uint32_t>(std::max(last, 0));
   for (; i + kUnroll <= count; i += kUnroll) {
+#pragma GCC unroll 8
     for (int k = 0; k < kUnroll; ++k) out[i + k] = table[std::min<uint32_t>(in[i + k], top)];
   }
   for (; i < count; ++i) out[i] = table[std::min<uint32_t>(in[i], top)];
