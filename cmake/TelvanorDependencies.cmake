@@ -32,6 +32,7 @@ set(telvanor_modules
   "HttpLib cpp-httplib"
   "OpenSsl openssl"
   "QrCodeGen qrcodegencpp"
+  "Raw libraw"
   # Debian's shared shaderc holds only part of an older glslang and cannot run; the static one can.
   "Shaderc shaderc_combined spirv glslang SPIRV-Tools")
 

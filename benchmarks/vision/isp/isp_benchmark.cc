@@ -5,6 +5,10 @@
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
 
+#include <libraw/libraw.h>
+#include <omp.h>
+
+#include <chrono>
 #include <fstream>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -190,17 +194,90 @@ void CameraToSrgb(benchmark::State& state) {
 }
 BENCHMARK(CameraToSrgb)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Linear beside the bilinear Bayer code, the others beside the edge-aware one.
+// The interpolation step alone of a raw processor, on a mosaic of ours. It reports the stages it
+// passes through, so the step is timed from the end of the one before it to the start of the one
+// after; the rest of the processing is left out.
+class PeerInterpolation {
+ public:
+  explicit PeerInterpolation(int quality) : quality_(quality) {}
+
+  // Milliseconds spent interpolating, or a negative value when the processor failed.
+  double Run(const cv::Mat& mosaic) {
+    LibRaw raw;
+    raw.set_progress_handler(&PeerInterpolation::Stage, this);
+    // Read only: the processor copies the samples out.
+    auto* bytes = const_cast<unsigned char*>(mosaic.ptr());
+    if (!mosaic.isContinuous() ||
+        raw.open_bayer(bytes, static_cast<unsigned>(mosaic.total() * mosaic.elemSize()),
+                       static_cast<unsigned short>(mosaic.cols),
+                       static_cast<unsigned short>(mosaic.rows), 0, 0, 0, 0, 0,
+                       LIBRAW_OPENBAYER_RGGB, 0, 0, 0) != LIBRAW_SUCCESS ||
+        raw.unpack() != LIBRAW_SUCCESS) {
+      return -1;
+    }
+    raw.imgdata.params.user_qual = quality_;
+    begin_ = end_ = {};
+    if (raw.dcraw_process() != LIBRAW_SUCCESS) return -1;
+    return std::chrono::duration<double, std::milli>(end_ - begin_).count();
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  static int Stage(void* data, LibRaw_progress stage, int iteration, int expected) {
+    auto* self = static_cast<PeerInterpolation*>(data);
+    if (stage == LIBRAW_PROGRESS_PRE_INTERPOLATE && iteration + 1 == expected) {
+      self->begin_ = Clock::now();
+    } else if (stage == LIBRAW_PROGRESS_CONVERT_RGB && iteration == 0) {
+      self->end_ = Clock::now();
+    }
+    return 0;
+  }
+
+  int quality_;
+  Clock::time_point begin_, end_;
+};
+
+// Each edge-aware demosaicer of ours beside the peer's interpolation closest in kind.
+constexpr int kAhd = 3, kDcb = 4, kDht = 11, kVng = 1;
+constexpr int kPeerQuality[4] = {
+    kDht,  // RCD: a per-pixel vertical or horizontal decision, then colour differences.
+    kAhd,  // DFPD: both directions interpolated, one chosen afterwards.
+    kVng,  // Simple: green weighted by directional gradients.
+    kDcb,  // LDI: local directional green, then colour differences.
+};
+
+// Linear beside the bilinear Bayer code, the others beside the peer's interpolation step.
 void Demosaicers(benchmark::State& state) {
   const Threads threads(static_cast<int>(state.range(0)));
   const int algorithm = static_cast<int>(state.range(1));
   const auto demosaic = Demosaic::Create(1, 65535, algorithm, 0);
   cv::Mat ours(kHeight, kWidth, CV_16UC3), peer;
-  const int code = algorithm == 4 ? cv::COLOR_BayerBG2BGR : cv::COLOR_BayerBG2BGR_EA;
   ReportPeak(state, [&] { (void)demosaic->Run(Mosaic(), ours); });
-  support::Compare(
-      state, [&] { (void)demosaic->Run(Mosaic(), ours); },
-      [&] { cv::cvtColor(Mosaic(), peer, code); });
+  if (algorithm == 4) {
+    support::Compare(
+        state, [&] { (void)demosaic->Run(Mosaic(), ours); },
+        [&] { cv::cvtColor(Mosaic(), peer, cv::COLOR_BayerBG2BGR); });
+    return;
+  }
+  omp_set_num_threads(static_cast<int>(state.range(0)));
+  PeerInterpolation interpolation(kPeerQuality[algorithm]);
+  std::chrono::duration<double, std::milli> our_time{};
+  double peer_ms = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    (void)demosaic->Run(Mosaic(), ours);
+    our_time += std::chrono::steady_clock::now() - start;
+    const double step = interpolation.Run(Mosaic());
+    if (step < 0) {
+      state.SkipWithError("the peer could not process the mosaic");
+      return;
+    }
+    peer_ms += step;
+  }
+  state.counters["ours_ms"] = {our_time.count(), benchmark::Counter::kAvgIterations};
+  state.counters["peer_ms"] = {peer_ms, benchmark::Counter::kAvgIterations};
+  state.counters["ratio"] = our_time.count() / peer_ms;
 }
 BENCHMARK(Demosaicers)
     ->ArgsProduct({{8}, {0, 1, 2, 3, 4}})

@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "vision/isp/color/color_tables.h"
 #include "vision/isp/common/cells.h"
+#include "vision/isp/common/rounding.h"
 
 namespace hqc::isp {
 namespace {
@@ -18,13 +19,44 @@ using Matrix = float[9];
 constexpr float kIdentity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
 constexpr int kMaxWhitePointIterations = 30;
 
-// To the nearest integer, ties to even, saturated to 16 bits. Below 2^23 adding 2^23 leaves no
-// fraction, so the addition itself rounds in the default mode.
-uint16_t RoundToSixteenBits(float value) {
-  constexpr float kNoFraction = 8388608.0F;
-  if (!(value > 0)) return 0;
-  if (value >= 65535) return 65535;
-  return static_cast<uint16_t>((value + kNoFraction) - kNoFraction);
+// Each output sample is m[3k] c0 + m[3k + 1] c1 + m[3k + 2] c2, summed left to right, rounded and
+// capped; the vector form takes the same single-precision steps on eight pixels at a time.
+void TransformRow(uint16_t* pixels, int count, const float m[9], uint16_t cap) {
+  int x = 0;
+#if CV_SIMD
+  const int lanes = cv::v_uint16::nlanes;
+  const cv::v_uint16 caps = cv::vx_setall_u16(cap);
+  cv::v_float32 weights[9];
+  for (int i = 0; i < 9; ++i) weights[i] = cv::vx_setall_f32(m[i]);
+  for (; x + lanes <= count; x += lanes) {
+    uint16_t* pixel = pixels + 3 * x;
+    cv::v_uint16 channels[3];
+    cv::v_load_deinterleave(pixel, channels[0], channels[1], channels[2]);
+    cv::v_float32 low[3], high[3];
+    for (int c = 0; c < 3; ++c) {
+      cv::v_uint32 a, b;
+      cv::v_expand(channels[c], a, b);
+      low[c] = cv::v_cvt_f32(cv::v_reinterpret_as_s32(a));
+      high[c] = cv::v_cvt_f32(cv::v_reinterpret_as_s32(b));
+    }
+    cv::v_uint16 results[3];
+    for (int k = 0; k < 3; ++k) {
+      const cv::v_float32* w = weights + 3 * k;
+      const cv::v_float32 sum_low = w[0] * low[0] + w[1] * low[1] + w[2] * low[2];
+      const cv::v_float32 sum_high = w[0] * high[0] + w[1] * high[1] + w[2] * high[2];
+      results[k] =
+          cv::v_min(cv::v_pack_u(SaturateRounded(sum_low), SaturateRounded(sum_high)), caps);
+    }
+    cv::v_store_interleave(pixel, results[0], results[1], results[2]);
+  }
+#endif
+  for (uint16_t* pixel = pixels + 3 * x; x < count; ++x, pixel += 3) {
+    const float c0 = pixel[0], c1 = pixel[1], c2 = pixel[2];
+    for (int k = 0; k < 3; ++k) {
+      pixel[k] =
+          std::min(SaturateRounded(m[3 * k] * c0 + m[3 * k + 1] * c1 + m[3 * k + 2] * c2), cap);
+    }
+  }
 }
 
 bool IsIdentity(const float m[9]) {
@@ -268,16 +300,7 @@ Status ConvertCameraRGB2SRGB(cv::Mat& image, int max_value, const float matrix[9
   const auto cap = static_cast<uint16_t>(max_value);
   float m[9];
   Copy(matrix, m);
-  ForEachRow(image.rows, [&](int y) {
-    uint16_t* pixel = image.ptr<uint16_t>(y);
-    for (int x = 0; x < image.cols; ++x, pixel += 3) {
-      const float c0 = pixel[0], c1 = pixel[1], c2 = pixel[2];
-      for (int k = 0; k < 3; ++k) {
-        pixel[k] = std::min(
-            RoundToSixteenBits(m[3 * k] * c0 + m[3 * k + 1] * c1 + m[3 * k + 2] * c2), cap);
-      }
-    }
-  });
+  ForEachRow(image.rows, [&](int y) { TransformRow(image.ptr<uint16_t>(y), image.cols, m, cap); });
   return Status();
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "base/log.h"
@@ -53,18 +54,40 @@ Status NoTable() {
   return Status(kInvalidParam);
 }
 
+constexpr int kCellsPerStretch = 512;
+
+// means[j] = the truncated mean of cell j of a row pair, for j in [0, cells).
+void CellMeanRow(const uint16_t* __restrict top, const uint16_t* __restrict bottom,
+                 uint16_t* __restrict means, int cells) {
+  int j = 0;
+#if CV_SIMD
+  // Read as 32-bit lanes, each holds one cell's row: on a little-endian machine its left sample
+  // low, its right one high.
+  const int lanes = cv::v_uint16::nlanes;
+  const int half = cv::v_uint32::nlanes;
+  const cv::v_uint32 low_half = cv::vx_setall_u32(0xFFFF);
+  const auto cell_sums = [&](int at) {
+    const cv::v_uint32 a = cv::v_reinterpret_as_u32(cv::vx_load(top + 2 * at));
+    const cv::v_uint32 b = cv::v_reinterpret_as_u32(cv::vx_load(bottom + 2 * at));
+    return ((a & low_half) + (a >> 16) + (b & low_half) + (b >> 16)) >> 2;
+  };
+  for (; j + lanes <= cells; j += lanes) {
+    cv::v_store(means + j, cv::v_pack(cell_sums(j), cell_sums(j + half)));
+  }
+#endif
+  for (; j < cells; ++j) {
+    means[j] = static_cast<uint16_t>(
+        (static_cast<uint32_t>(top[2 * j]) + top[2 * j + 1] + bottom[2 * j] + bottom[2 * j + 1]) >>
+        2);
+  }
+}
+
 // Fills `half` with the cell means of a raw image.
 void CellMeans(const cv::Mat& input, cv::Mat& half) {
   half.create(input.rows / 2, input.cols / 2, CV_16UC1);
   ForEachRow(half.rows, [&](int i) {
-    const uint16_t* top = input.ptr<uint16_t>(2 * i);
-    const uint16_t* bottom = input.ptr<uint16_t>(2 * i + 1);
-    uint16_t* out = half.ptr<uint16_t>(i);
-    for (int j = 0; j < half.cols; ++j) {
-      out[j] = static_cast<uint16_t>((static_cast<uint32_t>(top[2 * j]) + top[2 * j + 1] +
-                                      bottom[2 * j] + bottom[2 * j + 1]) >>
-                                     2);
-    }
+    CellMeanRow(input.ptr<uint16_t>(2 * i), input.ptr<uint16_t>(2 * i + 1), half.ptr<uint16_t>(i),
+                half.cols);
   });
 }
 
@@ -125,11 +148,12 @@ Status FastHalfGrayCPU(const cv::Mat& input, cv::Mat& output, int max_value) {
     const uint16_t* top = input.ptr<uint16_t>(2 * i);
     const uint16_t* bottom = input.ptr<uint16_t>(2 * i + 1);
     uint8_t* out = output.ptr<uint8_t>(i);
-    for (int j = 0; j < output.cols; ++j) {
-      const uint32_t mean = (static_cast<uint32_t>(top[2 * j]) + top[2 * j + 1] + bottom[2 * j] +
-                             bottom[2 * j + 1]) >>
-                            2;
-      out[j] = entries[std::min<uint32_t>(mean, last)];
+    // The means of a stretch of cells in vector registers, then their look-ups.
+    uint16_t means[kCellsPerStretch];
+    for (int j = 0; j < output.cols; j += kCellsPerStretch) {
+      const int cells = std::min(kCellsPerStretch, output.cols - j);
+      CellMeanRow(top + 2 * j, bottom + 2 * j, means, cells);
+      LookUpSamples(means, out + j, cells, entries, last);
     }
   });
   return Status();

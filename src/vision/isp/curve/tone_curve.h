@@ -30,6 +30,9 @@ Status BuildInverseRec709Lut(int count, Curve<uint16_t>& table);
 // and the source's channel count. Values beyond the table take its last entry.
 Status UseCurve(cv::InputArray src, cv::OutputArray dst, int dst_type, const Curve<uint8_t>& table);
 
+// out[i] = table[min(in[i], last)] for i in [0, count); the three arrays must not overlap.
+void LookUpSamples(const uint16_t* in, uint8_t* out, int count, const uint8_t* table, int last);
+
 // From automatic tone parameters and a histogram: `gain` maps linear level i to i × gain[i], a
 // logarithmic curve whose slope at black is 2^ev; `contrast` maps a level scaled to [0, 1] onto a
 // new linear value, bent by a Bézier S-curve about the histogram's mean when |contrast| > 0.001.

@@ -1,0 +1,220 @@
+// The per-sample passes against plain loops that take the same single-precision steps one sample
+// at a time. Results are integers, so they must agree bit for bit. Widths are not multiples of any
+// vector length and the inputs are views into larger images, so tails and row strides show.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <opencv2/core.hpp>
+
+#include "vision/isp/color/color.h"
+#include "vision/isp/common/cells.h"
+#include "vision/isp/common/fast_gray.h"
+#include "vision/isp/common/raw_type.h"
+#include "vision/isp/curve/tone_curve.h"
+#include "vision/isp/demosaic/demosaic.h"
+#include "vision/isp/white_balance/raw_process.h"
+
+namespace hqc::isp {
+namespace {
+
+// Uniform 16-bit samples in [lo, hi], as a view with a margin so that rows are not contiguous.
+cv::Mat Samples(int rows, int cols, int type, int seed, int lo = 0, int hi = 65535) {
+  cv::Mat whole(rows + 3, cols + 5, type);
+  cv::RNG rng(seed);
+  rng.fill(whole, cv::RNG::UNIFORM, lo, hi + 1);
+  return whole(cv::Rect(3, 1, cols, rows));
+}
+
+uint16_t RoundedSaturated(float value) {
+  if (!(value > 0)) return 0;
+  if (value >= 65535) return 65535;
+  return static_cast<uint16_t>(std::nearbyint(value));
+}
+
+void ExpectSame(const cv::Mat& ours, const cv::Mat& reference) {
+  ASSERT_EQ(ours.size(), reference.size());
+  ASSERT_EQ(ours.type(), reference.type());
+  EXPECT_EQ(cv::norm(ours, reference, cv::NORM_INF), 0);
+}
+
+TEST(PerSample, ToneTableLooksUpEverySampleAndClampsAboveItsEnd) {
+  const cv::Mat image = Samples(7, 133, CV_16UC3, 1);
+  for (const int count : {65535, 40000}) {
+    SCOPED_TRACE(count);
+    Curve<uint8_t> table;
+    ASSERT_TRUE(BuildToneCurveLut(count, table, true).ok());
+    cv::Mat ours, reference(image.size(), CV_8UC3);
+    ASSERT_TRUE(UseCurve(image, ours, CV_8UC3, table).ok());
+    for (int y = 0; y < image.rows; ++y) {
+      for (int i = 0; i < image.cols * 3; ++i) {
+        reference.ptr<uint8_t>(y)[i] = table[std::min<int>(image.ptr<uint16_t>(y)[i], count)];
+      }
+    }
+    ExpectSame(ours, reference);
+  }
+}
+
+TEST(PerSample, CameraToSrgbRoundsEachProductSumAndCaps) {
+  // Rows of negative and large weights, so that samples saturate at both ends.
+  const float matrix[9] = {1.6F, -0.4F, -0.2F, -0.3F, 1.5F, -0.2F, -0.1F, -0.5F, 1.6F};
+  const cv::Mat image = Samples(6, 131, CV_16UC3, 2);
+  for (const int cap : {65535, 50000}) {
+    SCOPED_TRACE(cap);
+    cv::Mat ours = image.clone(), reference = image.clone();
+    ASSERT_TRUE(color::ConvertCameraRGB2SRGB(ours, cap, matrix).ok());
+    for (int y = 0; y < image.rows; ++y) {
+      for (int x = 0; x < image.cols; ++x) {
+        const cv::Vec3w in = image.at<cv::Vec3w>(y, x);
+        const float c0 = in[0], c1 = in[1], c2 = in[2];
+        for (int k = 0; k < 3; ++k) {
+          float sum = matrix[3 * k] * c0;
+          sum += matrix[3 * k + 1] * c1;
+          sum += matrix[3 * k + 2] * c2;
+          reference.at<cv::Vec3w>(y, x)[k] =
+              std::min<uint16_t>(RoundedSaturated(sum), static_cast<uint16_t>(cap));
+        }
+      }
+    }
+    ExpectSame(ours, reference);
+  }
+}
+
+TEST(PerSample, HalfGreyLooksUpTheTruncatedCellMean) {
+  const cv::Mat raw = Samples(10, 266, CV_16UC1, 3);
+  for (const int top : {65535, 30000}) {
+    SCOPED_TRACE(top);
+    Curve<uint8_t> table;
+    ASSERT_TRUE(BuildToneCurveLut(top, table, true).ok());
+    cv::Mat ours, reference(raw.rows / 2, raw.cols / 2, CV_8UC1);
+    ASSERT_TRUE(FastHalfGray(raw, ours, top).ok());
+    for (int i = 0; i < reference.rows; ++i) {
+      for (int j = 0; j < reference.cols; ++j) {
+        const int sum = raw.at<uint16_t>(2 * i, 2 * j) + raw.at<uint16_t>(2 * i, 2 * j + 1) +
+                        raw.at<uint16_t>(2 * i + 1, 2 * j) + raw.at<uint16_t>(2 * i + 1, 2 * j + 1);
+        reference.at<uint8_t>(i, j) = table[sum >> 2];
+      }
+    }
+    ExpectSame(ours, reference);
+  }
+}
+
+// The map's bilinear gain at a sample's cell, with the weights formed as the pass forms them.
+float MapGain(const cv::Mat& planes, int plane_rows, int k, int y, int x, int rows, int cols) {
+  const float fy = (static_cast<float>(y) + 0.5F) / static_cast<float>(rows - 1) *
+                   static_cast<float>(plane_rows - 1);
+  const float fx = (static_cast<float>(x) + 0.5F) / static_cast<float>(cols - 1) *
+                   static_cast<float>(planes.cols - 1);
+  const int y0 = static_cast<int>(fy), x0 = static_cast<int>(fx);
+  const int y1 = std::min(plane_rows - 1, y0 + 1), x1 = std::min(planes.cols - 1, x0 + 1);
+  const float u = 1 - (fy - static_cast<float>(y0)), t = 1 - (fx - static_cast<float>(x0));
+  const auto at = [&](int row, int column) {
+    return planes.at<float>(k * plane_rows + row, column);
+  };
+  float gain = (u * t) * at(y0, x0);
+  gain += (u * (1 - t)) * at(y0, x1);
+  gain += ((1 - u) * t) * at(y1, x0);
+  gain += ((1 - u) * (1 - t)) * at(y1, x1);
+  return gain;
+}
+
+TEST(PerSample, RawProcessTakesTheSameStepsPerSample) {
+  const cv::Mat raw = Samples(12, 134, CV_16UC1, 4);
+  constexpr int kPlaneRows = 5;
+  cv::Mat map(4 * kPlaneRows, 7, CV_32FC1);
+  cv::RNG(5).fill(map, cv::RNG::UNIFORM, 1.0, 1.5);
+  const float black[4] = {64, 65, 66, 67};
+  const float neutral[3] = {0.6F, 1.1F, 0.8F};
+  const struct {
+    RawProcessFlags flags;
+    bool with_map;
+  } cases[] = {
+      {{true, true, true}, true},
+      {{true, false, true}, true},
+      {{true, false, false}, false},
+      {{false, true, false}, false},
+  };
+  for (const int raw_type : {0, 1, 2, 3}) {
+    uint32_t filter = 0;
+    ASSERT_TRUE(GetFilterFromRawType(raw_type, &filter).ok());
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message()
+                   << "raw type " << raw_type << ", white balance " << c.flags.apply_white_balance
+                   << ", keep black " << c.flags.keep_black_subtracted << ", map " << c.with_map);
+      cv::Mat ours, gain;
+      ASSERT_TRUE(RawProcess(raw, ours, raw_type, neutral, black, c.with_map ? map : cv::Mat(),
+                             gain, c.flags)
+                      .ok());
+      // The planes each divided by the smallest of the four at the same place.
+      cv::Mat planes = map.clone();
+      for (int i = 0; i < kPlaneRows; ++i) {
+        for (int j = 0; j < map.cols; ++j) {
+          float smallest = 1000;
+          for (int p = 0; p < 4; ++p)
+            smallest = std::min(smallest, map.at<float>(p * kPlaneRows + i, j));
+          for (int p = 0; p < 4; ++p) planes.at<float>(p * kPlaneRows + i, j) /= smallest;
+        }
+      }
+      cv::Mat reference(raw.size(), CV_16UC1);
+      for (int y = 0; y < raw.rows; ++y) {
+        for (int x = 0; x < raw.cols; ++x) {
+          const int k = PositionOf(y, x);
+          const float ratio = c.flags.apply_white_balance
+                                  ? neutral[ColorOfPosition(filter, k)] / neutral[kColorGreen]
+                                  : 1;
+          float value = (static_cast<float>(raw.at<uint16_t>(y, x)) - black[k]) / ratio;
+          if (c.with_map) {
+            value *= MapGain(planes, kPlaneRows, k, y & ~1, x & ~1, raw.rows, raw.cols);
+          }
+          if (!c.flags.keep_black_subtracted) value += black[k];
+          reference.at<uint16_t>(y, x) = RoundedSaturated(value);
+        }
+      }
+      ExpectSame(ours, reference);
+    }
+  }
+}
+
+TEST(PerSample, LinearDemosaicTruncatesTheMeansOfItsNeighbours) {
+  // Tiles of the pass are 64 wide: 150 columns leave a partial tile at the right.
+  const cv::Mat raw = Samples(70, 150, CV_16UC1, 6);
+  constexpr int kBorder = 5;
+  for (const int raw_type : {0, 1, 2, 3}) {
+    for (const int rgb_order : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "raw type " << raw_type << ", order " << rgb_order);
+      uint32_t filter = 0;
+      ASSERT_TRUE(GetFilterFromRawType(raw_type, &filter).ok());
+      cv::Mat ours;
+      ASSERT_TRUE(DemosaicOnce(raw, ours, raw_type, 65535, 4, rgb_order).ok());
+      const auto at = [&](int y, int x) { return static_cast<int>(raw.at<uint16_t>(y, x)); };
+      cv::Mat reference(raw.size(), CV_16UC3, cv::Scalar::all(0));
+      for (int y = kBorder; y < raw.rows - kBorder; ++y) {
+        for (int x = kBorder; x < raw.cols - kBorder; ++x) {
+          int rgb[3];
+          const int colour = ColorAt(filter, y, x);
+          const int cross = (at(y - 1, x) + at(y + 1, x) + at(y, x - 1) + at(y, x + 1)) >> 2;
+          const int corners =
+              (at(y - 1, x - 1) + at(y - 1, x + 1) + at(y + 1, x - 1) + at(y + 1, x + 1)) >> 2;
+          if (colour == kColorGreen) {
+            rgb[kColorGreen] = at(y, x);
+            rgb[ColorAt(filter, y, x + 1)] = (at(y, x - 1) + at(y, x + 1)) >> 1;
+            rgb[ColorAt(filter, y + 1, x)] = (at(y - 1, x) + at(y + 1, x)) >> 1;
+          } else {
+            rgb[colour] = at(y, x);
+            rgb[kColorGreen] = cross;
+            rgb[2 - colour] = corners;
+          }
+          cv::Vec3w& pixel = reference.at<cv::Vec3w>(y, x);
+          for (int c = 0; c < 3; ++c) {
+            pixel[rgb_order == 1 ? c : 2 - c] = static_cast<uint16_t>(rgb[c]);
+          }
+        }
+      }
+      const cv::Rect inside(kBorder, kBorder, raw.cols - 2 * kBorder, raw.rows - 2 * kBorder);
+      ExpectSame(ours(inside), reference(inside));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace hqc::isp
