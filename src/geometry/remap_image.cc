@@ -43,8 +43,9 @@ void Remap(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, const cv::Mat& 
   const bool same_size = map.rows == dst.rows && map.cols == dst.cols;
   const float scale_x = static_cast<float>(map.cols) / static_cast<float>(dst.cols);
   const float scale_y = static_cast<float>(map.rows) / static_cast<float>(dst.rows);
-  const int channels = src.channels();
-  stitcher::WithSamplerMode(stitcher::SamplerMode(border_mode, kind), [&](auto mode) {
+  // The source has the pixel type's channels, so the samplers' channel loops get a fixed count.
+  constexpr int kChannels = P::channels;
+  const auto rows_of = [&](auto mode, auto direct) {
     const auto row_body = [&](int r) {
       // Local copies stay in registers, where byte stores to the destination cannot alias them.
       const SampledImage src_view = source;
@@ -52,21 +53,19 @@ void Remap(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, const cv::Mat& 
       // The source is never empty here, and an empty map gives no position to write. Saying so
       // lets the compiler drop the samplers' own tests for an empty image.
       if (src_view.rows <= 0 || src_view.cols <= 0) return;
-      if (!same_size && (map_view.rows <= 0 || map_view.cols <= 0)) return;
+      if (!decltype(direct)::value && (map_view.rows <= 0 || map_view.cols <= 0)) return;
       const int cols = dst.cols;
-      const int count = channels;
-      const bool direct = same_size;
       const float sx = scale_x;
-      auto* out = dst.ptr<P>(r);
+      auto* __restrict out = dst.ptr<P>(r);
       const uchar* allowed = kMasked ? mask.ptr<uchar>(r) : nullptr;
-      const cv::Vec2f* entries = same_size ? map.ptr<cv::Vec2f>(r) : nullptr;
+      const cv::Vec2f* entries = decltype(direct)::value ? map.ptr<cv::Vec2f>(r) : nullptr;
       const float map_y = static_cast<float>(r) * scale_y;
       for (int c = 0; c < cols; ++c) {
         if constexpr (kMasked) {
           if (allowed[c] == 0) continue;
         }
         cv::Vec2f m(0, 0);
-        if (direct) {
+        if constexpr (decltype(direct)::value) {
           m = entries[c];
         } else {
           SampleBilinearAt<kMapSamplerMode>(map_view, {static_cast<float>(c) * sx, map_y}, m, 2);
@@ -76,7 +75,7 @@ void Remap(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, const cv::Mat& 
         } else {
           if (!(m[0] > 0 && m[1] > 0)) continue;
         }
-        SampleBilinearAt<decltype(mode)::value>(src_view, m, out[c], count);
+        SampleBilinearAt<decltype(mode)::value>(src_view, m, out[c], kChannels);
       }
     };
     tbb::task_group_context context;
@@ -86,6 +85,13 @@ void Remap(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, const cv::Mat& 
           for (int r = rows.begin(); r != rows.end(); ++r) row_body(r);
         },
         tbb::auto_partitioner(), context);
+  };
+  stitcher::WithSamplerMode(stitcher::SamplerMode(border_mode, kind), [&](auto mode) {
+    if (same_size) {
+      rows_of(mode, std::true_type{});
+    } else {
+      rows_of(mode, std::false_type{});
+    }
   });
 }
 
