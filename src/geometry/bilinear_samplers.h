@@ -121,7 +121,7 @@ template <typename E, int N, bool kPadded>
     if constexpr (N == 2) return cv::v_load_low(p);
     if constexpr (N == 3 && kPadded) return cv::v_load(p);
     if constexpr (N == 3 && !kPadded) return cv::v_float32x4(p[0], p[1], p[2], 0.0f);
-  } else if constexpr (kPadded && N == 3) {
+  } else if constexpr (kPadded && std::is_same_v<E, unsigned char>) {
     return cv::v_cvt_f32(cv::v_reinterpret_as_s32(cv::v_load_expand_q(p)));
   } else if constexpr (kPadded && std::is_same_v<E, unsigned short>) {
     return cv::v_cvt_f32(cv::v_reinterpret_as_s32(cv::v_load_expand(p)));
