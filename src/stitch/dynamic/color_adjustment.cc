@@ -25,6 +25,8 @@ constexpr int kNormalized = 1;
 constexpr int kGainSpan = 10;
 // The ramp slope, fixed whatever `rampRatio` is.
 constexpr float kRampSlope = 4;
+// Columns whose ramp gains one task writes row by row.
+constexpr int kRampColumns = 64;
 // Fisheye radius beyond which the edge gain grows.
 constexpr float kEdgeRadius = 0.9f;
 
@@ -393,49 +395,64 @@ void ColorAdjustment::calcRampGainMaps(const std::vector<cv::Mat>& images) {
 
   const float K = 1 / ((1 - rampRatio) * 0.5f);
   const float ramp_start = static_cast<float>(H) / K;
-  tbb::parallel_for(tbb::blocked_range<int>(0, W), [&](const tbb::blocked_range<int>& range) {
-    for (int c = range.begin(); c != range.end(); ++c) {
-      cv::Vec3f alpha(0, 0, 0);
-      cv::Vec3f beta(0, 0, 0);
-      int measured = 0;
-      for (int s = -kGainSpan; s <= kGainSpan; ++s) {
-        const int col = ((c + s) % W + W) % W;
-        alpha += means_a[col];
-        beta += means_b[col];
-        measured += counts[col];
-      }
-      // Without an accepted overlap pixel near this column there is nothing to correct.
-      if (measured == 0) continue;
-      alpha *= 1.0f / (2 * kGainSpan + 1);
-      beta *= 1.0f / (2 * kGainSpan + 1);
-      cv::Vec3f ratio_a;
-      cv::Vec3f ratio_b;
-      for (int k = 0; k < 3; ++k) {
-        float m = (alpha[k] + beta[k]) * 0.5f;
-        if (!(m > 0)) {
-          // A channel the input has but that is black on both sides needs no gain; the
-          // channels a one-channel input lacks keep the plain ramp.
-          if (k < cn) {
-            ratio_a[k] = ratio_b[k] = 1;
-            continue;
+  // Each task takes a block of columns: their ratios first, then the block's span of every row, so
+  // that the gain maps are written along their rows.
+  tbb::parallel_for(
+      tbb::blocked_range<int>(0, W, kRampColumns), [&](const tbb::blocked_range<int>& range) {
+        const int first = range.begin();
+        const int count = range.end() - range.begin();
+        for (int start = first; start < first + count; start += kRampColumns) {
+          const int n = std::min(kRampColumns, first + count - start);
+          cv::Vec3f ratios_a[kRampColumns];
+          cv::Vec3f ratios_b[kRampColumns];
+          bool corrected[kRampColumns];
+          for (int i = 0; i < n; ++i) {
+            const int c = start + i;
+            cv::Vec3f alpha(0, 0, 0);
+            cv::Vec3f beta(0, 0, 0);
+            int measured = 0;
+            for (int s = -kGainSpan; s <= kGainSpan; ++s) {
+              const int col = ((c + s) % W + W) % W;
+              alpha += means_a[col];
+              beta += means_b[col];
+              measured += counts[col];
+            }
+            // Without an accepted overlap pixel near this column there is nothing to correct.
+            corrected[i] = measured != 0;
+            if (!corrected[i]) continue;
+            alpha *= 1.0f / (2 * kGainSpan + 1);
+            beta *= 1.0f / (2 * kGainSpan + 1);
+            for (int k = 0; k < 3; ++k) {
+              float m = (alpha[k] + beta[k]) * 0.5f;
+              if (!(m > 0)) {
+                // A channel the input has but that is black on both sides needs no gain; the
+                // channels a one-channel input lacks keep the plain ramp.
+                if (k < cn) {
+                  ratios_a[i][k] = ratios_b[i][k] = 1;
+                  continue;
+                }
+                m = 1;
+              }
+              ratios_a[i][k] = alpha[k] / m;
+              ratios_b[i][k] = beta[k] / m;
+            }
           }
-          m = 1;
+          for (int j = 0; j < H; ++j) {
+            const int s0 = static_cast<int>(std::max(0.0f, static_cast<float>(j) - ramp_start));
+            const int s1 =
+                static_cast<int>(std::max(0.0f, static_cast<float>(H - 1 - j) - ramp_start));
+            auto* g0 = gainMaps[0].ptr<cv::Vec3f>(j) + start;
+            auto* g1 = gainMaps[1].ptr<cv::Vec3f>(j) + start;
+            for (int i = 0; i < n; ++i) {
+              if (!corrected[i]) continue;
+              for (int k = 0; k < 3; ++k) {
+                g0[i][k] = std::max(0.0f, 1 + (1 - ratios_a[i][k]) * kRampSlope * (1.0f / H) * s0);
+                g1[i][k] = std::max(0.0f, 1 + (1 - ratios_b[i][k]) * kRampSlope * (1.0f / H) * s1);
+              }
+            }
+          }
         }
-        ratio_a[k] = alpha[k] / m;
-        ratio_b[k] = beta[k] / m;
-      }
-      for (int j = 0; j < H; ++j) {
-        const int s0 = static_cast<int>(std::max(0.0f, static_cast<float>(j) - ramp_start));
-        const int s1 = static_cast<int>(std::max(0.0f, static_cast<float>(H - 1 - j) - ramp_start));
-        cv::Vec3f& g0 = gainMaps[0].at<cv::Vec3f>(j, c);
-        cv::Vec3f& g1 = gainMaps[1].at<cv::Vec3f>(j, c);
-        for (int k = 0; k < 3; ++k) {
-          g0[k] = std::max(0.0f, 1 + (1 - ratio_a[k]) * kRampSlope * (1.0f / H) * s0);
-          g1[k] = std::max(0.0f, 1 + (1 - ratio_b[k]) * kRampSlope * (1.0f / H) * s1);
-        }
-      }
-    }
-  });
+      });
 
   for (int i = 0; i < 2; ++i) {
     const cv::Mat copy = gainMaps[i].clone();
