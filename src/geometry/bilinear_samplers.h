@@ -23,6 +23,8 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/core/mat.hpp>
 #include <type_traits>
@@ -122,7 +124,14 @@ template <typename E, int N, bool kPadded>
     if constexpr (N == 3 && kPadded) return cv::v_load(p);
     if constexpr (N == 3 && !kPadded) return cv::v_float32x4(p[0], p[1], p[2], 0.0f);
   } else if constexpr (kPadded && std::is_same_v<E, unsigned char>) {
-    return cv::v_cvt_f32(cv::v_reinterpret_as_s32(cv::v_load_expand_q(p)));
+    // Copied, not read as an int: the pixel need not be aligned.
+    uint32_t word;
+    std::memcpy(&word, p, sizeof word);
+    cv::v_uint16x8 words, unused_words;
+    cv::v_expand(cv::v_reinterpret_as_u8(cv::v_uint32x4(word, 0, 0, 0)), words, unused_words);
+    cv::v_uint32x4 lanes, unused_lanes;
+    cv::v_expand(words, lanes, unused_lanes);
+    return cv::v_cvt_f32(cv::v_reinterpret_as_s32(lanes));
   } else if constexpr (kPadded && std::is_same_v<E, unsigned short>) {
     return cv::v_cvt_f32(cv::v_reinterpret_as_s32(cv::v_load_expand(p)));
   } else {
