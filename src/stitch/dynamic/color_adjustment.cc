@@ -403,8 +403,8 @@ void ColorAdjustment::calcRampGainMaps(const std::vector<cv::Mat>& images) {
         const int count = range.end() - range.begin();
         for (int start = first; start < first + count; start += kRampColumns) {
           const int n = std::min(kRampColumns, first + count - start);
-          cv::Vec3f ratios_a[kRampColumns];
-          cv::Vec3f ratios_b[kRampColumns];
+          cv::Vec3f slopes_a[kRampColumns];
+          cv::Vec3f slopes_b[kRampColumns];
           bool corrected[kRampColumns];
           for (int i = 0; i < n; ++i) {
             const int c = start + i;
@@ -424,30 +424,33 @@ void ColorAdjustment::calcRampGainMaps(const std::vector<cv::Mat>& images) {
             beta *= 1.0f / (2 * kGainSpan + 1);
             for (int k = 0; k < 3; ++k) {
               float m = (alpha[k] + beta[k]) * 0.5f;
-              if (!(m > 0)) {
-                // A channel the input has but that is black on both sides needs no gain; the
-                // channels a one-channel input lacks keep the plain ramp.
-                if (k < cn) {
-                  ratios_a[i][k] = ratios_b[i][k] = 1;
-                  continue;
-                }
-                m = 1;
+              float ratio_a = 1;
+              float ratio_b = 1;
+              // A channel the input has but that is black on both sides needs no gain; the channels
+              // a one-channel input lacks keep the plain ramp.
+              if (m > 0 || k >= cn) {
+                if (!(m > 0)) m = 1;
+                ratio_a = alpha[k] / m;
+                ratio_b = beta[k] / m;
               }
-              ratios_a[i][k] = alpha[k] / m;
-              ratios_b[i][k] = beta[k] / m;
+              // The gain's first products, in their order; each row multiplies them by its step.
+              slopes_a[i][k] = (1 - ratio_a) * kRampSlope * (1.0f / H);
+              slopes_b[i][k] = (1 - ratio_b) * kRampSlope * (1.0f / H);
             }
           }
           for (int j = 0; j < H; ++j) {
             const int s0 = static_cast<int>(std::max(0.0f, static_cast<float>(j) - ramp_start));
             const int s1 =
                 static_cast<int>(std::max(0.0f, static_cast<float>(H - 1 - j) - ramp_start));
-            auto* g0 = gainMaps[0].ptr<cv::Vec3f>(j) + start;
-            auto* g1 = gainMaps[1].ptr<cv::Vec3f>(j) + start;
+            const auto f0 = static_cast<float>(s0);
+            const auto f1 = static_cast<float>(s1);
+            auto* __restrict g0 = gainMaps[0].ptr<cv::Vec3f>(j) + start;
+            auto* __restrict g1 = gainMaps[1].ptr<cv::Vec3f>(j) + start;
             for (int i = 0; i < n; ++i) {
               if (!corrected[i]) continue;
               for (int k = 0; k < 3; ++k) {
-                g0[i][k] = std::max(0.0f, 1 + (1 - ratios_a[i][k]) * kRampSlope * (1.0f / H) * s0);
-                g1[i][k] = std::max(0.0f, 1 + (1 - ratios_b[i][k]) * kRampSlope * (1.0f / H) * s1);
+                g0[i][k] = std::max(0.0f, 1 + slopes_a[i][k] * f0);
+                g1[i][k] = std::max(0.0f, 1 + slopes_b[i][k] * f1);
               }
             }
           }
