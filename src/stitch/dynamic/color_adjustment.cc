@@ -2,6 +2,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 
 #include <algorithm>
 #include <cmath>
@@ -50,12 +51,12 @@ int LargestDifference(const T* a, const T* b, int cn) {
 // only these.
 std::vector<std::vector<int>> SetColumns(const cv::Mat& M) {
   std::vector<std::vector<int>> columns(M.rows);
-  for (int r = 0; r < M.rows; ++r) {
+  ParallelRows(M.rows, [&](int r) {
     const uchar* m = M.ptr<uchar>(r);
     for (int x = 0; x < M.cols; ++x) {
       if (m[x]) columns[r].push_back(x);
     }
-  }
+  });
   return columns;
 }
 
@@ -114,13 +115,14 @@ class WindowIndex {
     if (!readable_) return;
     differences_.resize(rows_);
     totals_.resize(rows_);
-    for (int r = 0; r < rows_; ++r) {
+    // Rows are indexed apart from one another.
+    ParallelRows(rows_, [&](int r) {
       if (A.depth() == CV_8U) {
         Index<uchar>(A, B, columns[r], r);
       } else {
         Index<unsigned short>(A, B, columns[r], r);
       }
-    }
+    });
   }
 
   // The means over rows [start, end), wrapping, of pixels whose difference is below `limit`.
@@ -166,6 +168,8 @@ class WindowIndex {
     order.reserve(xs.size());
     for (const int x : xs) order.emplace_back(LargestDifference(a + x * cn, b + x * cn, cn), x);
     std::sort(order.begin(), order.end());
+    differences_[r].reserve(order.size());
+    totals_[r].reserve(order.size());
     Total running;
     for (const auto& [d, x] : order) {
       running.count += 1;
@@ -345,9 +349,8 @@ bool ColorAdjustment::rotateInputs(const std::vector<cv::Mat>& images, cv::Mat& 
                                              overlapMask, kClamp, kNormalized);
     }
   });
-  A = rotated[0].t();
-  B = rotated[1].t();
-  M = overlapMask.t();
+  tbb::parallel_invoke([&] { A = rotated[0].t(); }, [&] { B = rotated[1].t(); },
+                       [&] { M = overlapMask.t(); });
   return supported;
 }
 
@@ -391,7 +394,9 @@ void ColorAdjustment::calcRampGainMaps(const std::vector<cv::Mat>& images) {
       }
     });
   }
-  for (cv::Mat& g : gainMaps) g.setTo(cv::Scalar::all(1));
+  for (cv::Mat& g : gainMaps) {
+    ParallelRows(g.rows, [&](int y) { std::fill_n(g.ptr<float>(y), 3 * g.cols, 1.0f); });
+  }
 
   const float K = 1 / ((1 - rampRatio) * 0.5f);
   const float ramp_start = static_cast<float>(H) / K;
@@ -458,7 +463,10 @@ void ColorAdjustment::calcRampGainMaps(const std::vector<cv::Mat>& images) {
       });
 
   for (int i = 0; i < 2; ++i) {
-    const cv::Mat copy = gainMaps[i].clone();
+    cv::Mat copy(gainMaps[i].size(), gainMaps[i].type());
+    ParallelRows(copy.rows, [&](int y) {
+      std::copy_n(gainMaps[i].ptr<float>(y), 3 * copy.cols, copy.ptr<float>(y));
+    });
     remapImage<cv::Vec3f>(copy, gainMaps[i], fromRotatedMap, kClamp, kPixels);
   }
   if (edgeGainEnabled && edgeGainMap.rows == gainMap.rows && edgeGainMap.cols == gainMap.cols) {
