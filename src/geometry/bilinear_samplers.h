@@ -23,6 +23,9 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/core/mat.hpp>
 #include <type_traits>
 #include <utility>
@@ -104,6 +107,62 @@ inline E FromSum(float value) {
   }
 }
 
+#if CV_SIMD128
+// Pixels of two or three channels are blended with their channels side by side in one vector, by
+// the same products and sums in the same order as the scalar rule.
+template <typename E, int N>
+inline constexpr bool kLaneBlend = (N == 2 || N == 3) &&
+                                   (std::is_same_v<E, float> || std::is_same_v<E, unsigned char> ||
+                                    std::is_same_v<E, unsigned short>);
+
+// `kPadded` reads four elements, the pixel's and those after it, which the caller has made sure
+// lie in the same row; the lanes past N are never stored.
+template <typename E, int N, bool kPadded>
+[[gnu::always_inline]] inline cv::v_float32x4 LoadLanes(const E* p) {
+  if constexpr (std::is_same_v<E, float>) {
+    if constexpr (N == 2) return cv::v_load_low(p);
+    if constexpr (N == 3 && kPadded) return cv::v_load(p);
+    if constexpr (N == 3 && !kPadded) return cv::v_float32x4(p[0], p[1], p[2], 0.0f);
+  } else if constexpr (kPadded && std::is_same_v<E, unsigned char>) {
+    // Copied, not read as an int: the pixel need not be aligned.
+    uint32_t word;
+    std::memcpy(&word, p, sizeof word);
+    cv::v_uint16x8 words, unused_words;
+    cv::v_expand(cv::v_reinterpret_as_u8(cv::v_uint32x4(word, 0, 0, 0)), words, unused_words);
+    cv::v_uint32x4 lanes, unused_lanes;
+    cv::v_expand(words, lanes, unused_lanes);
+    return cv::v_cvt_f32(cv::v_reinterpret_as_s32(lanes));
+  } else if constexpr (kPadded && std::is_same_v<E, unsigned short>) {
+    return cv::v_cvt_f32(cv::v_reinterpret_as_s32(cv::v_load_expand(p)));
+  } else {
+    return cv::v_cvt_f32(cv::v_int32x4(p[0], p[1], N > 2 ? p[N - 1] : 0, 0));
+  }
+}
+
+template <typename E, int N, bool kPadded>
+[[gnu::always_inline]] inline cv::v_float32x4 BlendLanes(const E* top, const E* bottom, int x0,
+                                                         int x1, float w00, float w10, float w01,
+                                                         float w11) {
+  return ((LoadLanes<E, N, kPadded>(top + x1 * N) * cv::v_setall_f32(w10) +
+           LoadLanes<E, N, kPadded>(top + x0 * N) * cv::v_setall_f32(w00)) +
+          LoadLanes<E, N, kPadded>(bottom + x0 * N) * cv::v_setall_f32(w01)) +
+         LoadLanes<E, N, kPadded>(bottom + x1 * N) * cv::v_setall_f32(w11);
+}
+
+template <typename E, int N>
+[[gnu::always_inline]] inline void StoreLanes(const cv::v_float32x4& sum, cv::Vec<E, N>& out) {
+  if constexpr (std::is_same_v<E, float>) {
+    cv::v_store_low(out.val, sum);
+    if constexpr (N == 3) out[2] = cv::v_extract_n<2>(sum);
+  } else {
+    // Truncation toward zero, keeping the low bits, as FromSum does.
+    int lanes[4];
+    cv::v_store(lanes, cv::v_trunc(sum));
+    for (int c = 0; c < N; ++c) out[c] = static_cast<E>(lanes[c]);
+  }
+}
+#endif
+
 }  // namespace internal
 
 // The one rule of the family. `kValidOnly` adds the test of the map sampler that treats an entry
@@ -139,6 +198,19 @@ template <int kMode, bool kValidOnly = false, typename E, int N>
   const auto* top = reinterpret_cast<const E*>(image.data + static_cast<size_t>(y0) * image.step);
   const auto* bottom =
       reinterpret_cast<const E*>(image.data + static_cast<size_t>(y1) * image.step);
+#if CV_SIMD128
+  if constexpr (!kValidOnly && internal::kLaneBlend<E, N>) {
+    if (channels >= N) {
+      // Four elements from the right neighbour on stay inside its row unless it is the last.
+      const bool padded = (N == 3 || sizeof(E) == 2) && std::max(x0, x1) + 1 < image.cols;
+      const cv::v_float32x4 sum =
+          padded ? internal::BlendLanes<E, N, true>(top, bottom, x0, x1, w00, w10, w01, w11)
+                 : internal::BlendLanes<E, N, false>(top, bottom, x0, x1, w00, w10, w01, w11);
+      internal::StoreLanes(sum, out);
+      return;
+    }
+  }
+#endif
   float p00[N], p10[N], p01[N], p11[N];
 #pragma GCC unroll 4
   for (int c = 0; c < N; ++c) {

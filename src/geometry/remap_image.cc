@@ -4,6 +4,8 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_group.h>
 
+#include <algorithm>
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/core/traits.hpp>
 
 #include "geometry/bilinear_samplers.h"
@@ -27,6 +29,85 @@ struct Pixel<E> {
   using Type = cv::Vec<E, 1>;
 };
 
+#if CV_SIMD128
+// Places four coordinates of one axis as PlaceOnAxis does, lane by lane. Returns false, placing
+// nothing, when a wrapped lane that is written lies outside [0, size): those take the scalar path.
+template <bool kWrapped>
+[[gnu::always_inline]] inline bool PlaceFour(cv::v_float32x4& v, int size, cv::v_int32x4& first,
+                                             cv::v_int32x4& second, int written) {
+  const auto extent = cv::v_setall_f32(static_cast<float>(size));
+  const auto zero = cv::v_setzero_f32();
+  const auto one = cv::v_setall_s32(1);
+  if constexpr (kWrapped) {
+    // NaN fails both tests as well.
+    if ((cv::v_signmask((v >= zero) & (v < extent)) & written) != written) return false;
+    first = cv::v_trunc(v);
+    second = first + one;
+    second = cv::v_select(second >= cv::v_setall_s32(size), cv::v_setzero_s32(), second);
+  } else {
+    const auto last = extent - cv::v_setall_f32(1);
+    v = cv::v_select(v < last, v, last);  // NaN lands on the last index.
+    v = cv::v_select(v > zero, v, zero);
+    first = cv::v_trunc(v);
+    second = cv::v_min(first + one, cv::v_setall_s32(size - 1));
+  }
+  return true;
+}
+
+// The samples of four neighbouring destination pixels whose map entries are `entries`: positions
+// and weights four at a time, then each written pixel blended in its lanes. The arithmetic is
+// SampleBilinearAt's, operation for operation. Returns false, writing nothing, when the group
+// needs the scalar path.
+template <int kMode, typename E, int N>
+[[gnu::always_inline]] inline bool SampleFour(const SampledImage& image, const cv::Vec2f* entries,
+                                              int written, cv::Vec<E, N>* out) {
+  cv::v_float32x4 x, y;
+  cv::v_load_deinterleave(&entries[0][0], x, y);
+  if constexpr (kMode == 4) {
+    x = x * cv::v_setall_f32(static_cast<float>(image.cols));
+    y = y * cv::v_setall_f32(static_cast<float>(image.rows));
+  } else if constexpr (kMode > 4) {
+    x = x * cv::v_setall_f32(static_cast<float>(image.cols - 1));
+    y = y * cv::v_setall_f32(static_cast<float>(image.rows - 1));
+  }
+  cv::v_int32x4 x0, x1, y0, y1;
+  if (!PlaceFour<(kMode & 2) != 0>(x, image.cols, x0, x1, written)) return false;
+  if (!PlaceFour<(kMode & 1) != 0>(y, image.rows, y0, y1, written)) return false;
+  const auto ones = cv::v_setall_f32(1);
+  const auto a = (ones - x) + cv::v_cvt_f32(x0);
+  const auto b = (ones - y) + cv::v_cvt_f32(y0);
+  const auto w00 = b * a;
+  const auto w10 = b - w00;
+  const auto w01 = a - w00;
+  const auto w11 = ((ones - a) - b) + w00;
+  alignas(16) int c0[4], c1[4], r0[4], r1[4];
+  alignas(16) float f00[4], f10[4], f01[4], f11[4];
+  cv::v_store_aligned(c0, x0);
+  cv::v_store_aligned(c1, x1);
+  cv::v_store_aligned(r0, y0);
+  cv::v_store_aligned(r1, y1);
+  cv::v_store_aligned(f00, w00);
+  cv::v_store_aligned(f10, w10);
+  cv::v_store_aligned(f01, w01);
+  cv::v_store_aligned(f11, w11);
+  for (int i = 0; i < 4; ++i) {
+    if (!(written & (1 << i))) continue;
+    const auto* top =
+        reinterpret_cast<const E*>(image.data + static_cast<size_t>(r0[i]) * image.step);
+    const auto* bottom =
+        reinterpret_cast<const E*>(image.data + static_cast<size_t>(r1[i]) * image.step);
+    const bool padded = (N == 3 || sizeof(E) == 2) && std::max(c0[i], c1[i]) + 1 < image.cols;
+    const cv::v_float32x4 sum =
+        padded ? stitcher::internal::BlendLanes<E, N, true>(top, bottom, c0[i], c1[i], f00[i],
+                                                            f10[i], f01[i], f11[i])
+               : stitcher::internal::BlendLanes<E, N, false>(top, bottom, c0[i], c1[i], f00[i],
+                                                             f10[i], f01[i], f11[i]);
+    stitcher::internal::StoreLanes(sum, out[i]);
+  }
+  return true;
+}
+#endif
+
 bool Usable(const cv::Mat& src, const cv::Mat& dst, const cv::Mat& map, int type, int border_mode,
             int kind) {
   if (src.empty() || dst.empty()) return false;
@@ -43,8 +124,9 @@ void Remap(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, const cv::Mat& 
   const bool same_size = map.rows == dst.rows && map.cols == dst.cols;
   const float scale_x = static_cast<float>(map.cols) / static_cast<float>(dst.cols);
   const float scale_y = static_cast<float>(map.rows) / static_cast<float>(dst.rows);
-  const int channels = src.channels();
-  stitcher::WithSamplerMode(stitcher::SamplerMode(border_mode, kind), [&](auto mode) {
+  // The source has the pixel type's channels, so the samplers' channel loops get a fixed count.
+  constexpr int kChannels = P::channels;
+  const auto rows_of = [&](auto mode, auto direct) {
     const auto row_body = [&](int r) {
       // Local copies stay in registers, where byte stores to the destination cannot alias them.
       const SampledImage src_view = source;
@@ -52,21 +134,46 @@ void Remap(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, const cv::Mat& 
       // The source is never empty here, and an empty map gives no position to write. Saying so
       // lets the compiler drop the samplers' own tests for an empty image.
       if (src_view.rows <= 0 || src_view.cols <= 0) return;
-      if (!same_size && (map_view.rows <= 0 || map_view.cols <= 0)) return;
+      if (!decltype(direct)::value && (map_view.rows <= 0 || map_view.cols <= 0)) return;
       const int cols = dst.cols;
-      const int count = channels;
-      const bool direct = same_size;
       const float sx = scale_x;
-      auto* out = dst.ptr<P>(r);
+      auto* __restrict out = dst.ptr<P>(r);
       const uchar* allowed = kMasked ? mask.ptr<uchar>(r) : nullptr;
-      const cv::Vec2f* entries = same_size ? map.ptr<cv::Vec2f>(r) : nullptr;
+      const cv::Vec2f* entries = decltype(direct)::value ? map.ptr<cv::Vec2f>(r) : nullptr;
       const float map_y = static_cast<float>(r) * scale_y;
-      for (int c = 0; c < cols; ++c) {
+      int c = 0;
+#if CV_SIMD128
+      if constexpr (decltype(direct)::value &&
+                    stitcher::internal::kLaneBlend<typename P::value_type, kChannels>) {
+        const auto* entry_floats = reinterpret_cast<const float*>(entries);
+        for (; c + 4 <= cols; c += 4) {
+          cv::v_float32x4 mx, my;
+          cv::v_load_deinterleave(entry_floats + 2 * c, mx, my);
+          const auto zero = cv::v_setzero_f32();
+          int written;
+          if constexpr (kMasked) {
+            written = cv::v_signmask((mx != zero) | (my != zero)) &
+                      ((allowed[c] != 0) | (allowed[c + 1] != 0) << 1 | (allowed[c + 2] != 0) << 2 |
+                       (allowed[c + 3] != 0) << 3);
+          } else {
+            written = cv::v_signmask((mx > zero) & (my > zero));
+          }
+          if (written == 0) continue;
+          if (SampleFour<decltype(mode)::value>(src_view, entries + c, written, out + c)) continue;
+          for (int i = c; i < c + 4; ++i) {
+            if (written & (1 << (i - c))) {
+              SampleBilinearAt<decltype(mode)::value>(src_view, entries[i], out[i], kChannels);
+            }
+          }
+        }
+      }
+#endif
+      for (; c < cols; ++c) {
         if constexpr (kMasked) {
           if (allowed[c] == 0) continue;
         }
         cv::Vec2f m(0, 0);
-        if (direct) {
+        if constexpr (decltype(direct)::value) {
           m = entries[c];
         } else {
           SampleBilinearAt<kMapSamplerMode>(map_view, {static_cast<float>(c) * sx, map_y}, m, 2);
@@ -76,7 +183,7 @@ void Remap(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, const cv::Mat& 
         } else {
           if (!(m[0] > 0 && m[1] > 0)) continue;
         }
-        SampleBilinearAt<decltype(mode)::value>(src_view, m, out[c], count);
+        SampleBilinearAt<decltype(mode)::value>(src_view, m, out[c], kChannels);
       }
     };
     tbb::task_group_context context;
@@ -86,6 +193,13 @@ void Remap(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, const cv::Mat& 
           for (int r = rows.begin(); r != rows.end(); ++r) row_body(r);
         },
         tbb::auto_partitioner(), context);
+  };
+  stitcher::WithSamplerMode(stitcher::SamplerMode(border_mode, kind), [&](auto mode) {
+    if (same_size) {
+      rows_of(mode, std::true_type{});
+    } else {
+      rows_of(mode, std::false_type{});
+    }
   });
 }
 

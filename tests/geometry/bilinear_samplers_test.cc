@@ -50,6 +50,9 @@ const Members<float, 3> kVec3f = {sampleBilinearClampVec3f,     sampleBilinearWr
                                   sampleBilinearWrapVec3f,      sampleBilinearWrapXYVec3f,
                                   sampleBilinearClampNormVec3f, sampleBilinearWrapYNormVec3f,
                                   sampleBilinearWrapNormVec3f,  sampleBilinearWrapXYNormVec3f};
+// Pixel types that the blenders sample through the run-time table and that have no named members.
+const Members<unsigned char, 2> kVec2b = SamplerTable<unsigned char, 2>();
+const Members<unsigned short, 3> kVec3w = SamplerTable<unsigned short, 3>();
 
 // A random image of `size`, read through a region of a larger matrix when `region` is set, so
 // that rows must be reached through their stride.
@@ -151,6 +154,8 @@ TEST(BilinearSamplers, EveryMemberFollowsTheRuleToTheBitAndInterpolatesLikeScipy
   RecordFamily(bytes, runs, kF32, "F32");
   RecordFamily(bytes, runs, kVec2f, "Vec2f");
   RecordFamily(bytes, runs, kVec3f, "Vec3f");
+  RecordFamily(bytes, runs, kVec2b, "Vec2b");
+  RecordFamily(bytes, runs, kVec3w, "Vec3w");
   // A map with entries that have no source, one of them NaN, which does not count as none.
   for (const bool region : {false, true}) {
     cv::Mat map = RandomImage({9, 8}, CV_32FC2, region, 99);

@@ -197,7 +197,8 @@ struct Panorama {
 void RampGainMaps(benchmark::State& state) {
   const Panorama p;
   tvq::ColorAdjustment adjustment = p.Adjustment(1);
-  // The peer's three remaps: both lenses into the panorama and a gain image through a rotation.
+  // The peer's four remaps: both lenses into the panorama and, as ours does for each lens, that
+  // lens's gain image back through the rotation.
   std::vector<cv::Mat> pixel_maps(2);
   for (int lens = 0; lens < 2; ++lens) {
     pixel_maps[lens] = p.maps[lens] * static_cast<double>(kLensSize);
@@ -212,13 +213,14 @@ void RampGainMaps(benchmark::State& state) {
     }
   }
   const cv::Mat gains(kMapHeight, kMapWidth, CV_32FC3, cv::Scalar::all(1));
-  cv::Mat out0, out1, out2;
+  cv::Mat out0, out1, out2, out3;
   support::Compare(
       state, [&] { adjustment.calcGainMaps(p.images); },
       [&] {
         cv::remap(p.images[0], out0, pixel_maps[0], cv::noArray(), cv::INTER_LINEAR);
         cv::remap(p.images[1], out1, pixel_maps[1], cv::noArray(), cv::INTER_LINEAR);
         cv::remap(gains, out2, rotation, cv::noArray(), cv::INTER_LINEAR, cv::BORDER_WRAP);
+        cv::remap(gains, out3, rotation, cv::noArray(), cv::INTER_LINEAR, cv::BORDER_WRAP);
       });
 }
 BENCHMARK(RampGainMaps)->Unit(benchmark::kMillisecond);

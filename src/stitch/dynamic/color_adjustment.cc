@@ -2,6 +2,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 
 #include <algorithm>
 #include <cmath>
@@ -25,6 +26,8 @@ constexpr int kNormalized = 1;
 constexpr int kGainSpan = 10;
 // The ramp slope, fixed whatever `rampRatio` is.
 constexpr float kRampSlope = 4;
+// Columns whose ramp gains one task writes row by row.
+constexpr int kRampColumns = 64;
 // Fisheye radius beyond which the edge gain grows.
 constexpr float kEdgeRadius = 0.9f;
 
@@ -48,12 +51,12 @@ int LargestDifference(const T* a, const T* b, int cn) {
 // only these.
 std::vector<std::vector<int>> SetColumns(const cv::Mat& M) {
   std::vector<std::vector<int>> columns(M.rows);
-  for (int r = 0; r < M.rows; ++r) {
+  ParallelRows(M.rows, [&](int r) {
     const uchar* m = M.ptr<uchar>(r);
     for (int x = 0; x < M.cols; ++x) {
       if (m[x]) columns[r].push_back(x);
     }
-  }
+  });
   return columns;
 }
 
@@ -112,13 +115,14 @@ class WindowIndex {
     if (!readable_) return;
     differences_.resize(rows_);
     totals_.resize(rows_);
-    for (int r = 0; r < rows_; ++r) {
+    // Rows are indexed apart from one another.
+    ParallelRows(rows_, [&](int r) {
       if (A.depth() == CV_8U) {
         Index<uchar>(A, B, columns[r], r);
       } else {
         Index<unsigned short>(A, B, columns[r], r);
       }
-    }
+    });
   }
 
   // The means over rows [start, end), wrapping, of pixels whose difference is below `limit`.
@@ -164,6 +168,8 @@ class WindowIndex {
     order.reserve(xs.size());
     for (const int x : xs) order.emplace_back(LargestDifference(a + x * cn, b + x * cn, cn), x);
     std::sort(order.begin(), order.end());
+    differences_[r].reserve(order.size());
+    totals_[r].reserve(order.size());
     Total running;
     for (const auto& [d, x] : order) {
       running.count += 1;
@@ -343,9 +349,8 @@ bool ColorAdjustment::rotateInputs(const std::vector<cv::Mat>& images, cv::Mat& 
                                              overlapMask, kClamp, kNormalized);
     }
   });
-  A = rotated[0].t();
-  B = rotated[1].t();
-  M = overlapMask.t();
+  tbb::parallel_invoke([&] { A = rotated[0].t(); }, [&] { B = rotated[1].t(); },
+                       [&] { M = overlapMask.t(); });
   return supported;
 }
 
@@ -389,56 +394,79 @@ void ColorAdjustment::calcRampGainMaps(const std::vector<cv::Mat>& images) {
       }
     });
   }
-  for (cv::Mat& g : gainMaps) g.setTo(cv::Scalar::all(1));
+  for (cv::Mat& g : gainMaps) {
+    ParallelRows(g.rows, [&](int y) { std::fill_n(g.ptr<float>(y), 3 * g.cols, 1.0f); });
+  }
 
   const float K = 1 / ((1 - rampRatio) * 0.5f);
   const float ramp_start = static_cast<float>(H) / K;
-  tbb::parallel_for(tbb::blocked_range<int>(0, W), [&](const tbb::blocked_range<int>& range) {
-    for (int c = range.begin(); c != range.end(); ++c) {
-      cv::Vec3f alpha(0, 0, 0);
-      cv::Vec3f beta(0, 0, 0);
-      int measured = 0;
-      for (int s = -kGainSpan; s <= kGainSpan; ++s) {
-        const int col = ((c + s) % W + W) % W;
-        alpha += means_a[col];
-        beta += means_b[col];
-        measured += counts[col];
-      }
-      // Without an accepted overlap pixel near this column there is nothing to correct.
-      if (measured == 0) continue;
-      alpha *= 1.0f / (2 * kGainSpan + 1);
-      beta *= 1.0f / (2 * kGainSpan + 1);
-      cv::Vec3f ratio_a;
-      cv::Vec3f ratio_b;
-      for (int k = 0; k < 3; ++k) {
-        float m = (alpha[k] + beta[k]) * 0.5f;
-        if (!(m > 0)) {
-          // A channel the input has but that is black on both sides needs no gain; the
-          // channels a one-channel input lacks keep the plain ramp.
-          if (k < cn) {
-            ratio_a[k] = ratio_b[k] = 1;
-            continue;
+  // Each task takes a block of columns: their ratios first, then the block's span of every row, so
+  // that the gain maps are written along their rows.
+  tbb::parallel_for(
+      tbb::blocked_range<int>(0, W, kRampColumns), [&](const tbb::blocked_range<int>& range) {
+        const int first = range.begin();
+        const int count = range.end() - range.begin();
+        for (int start = first; start < first + count; start += kRampColumns) {
+          const int n = std::min(kRampColumns, first + count - start);
+          cv::Vec3f slopes_a[kRampColumns];
+          cv::Vec3f slopes_b[kRampColumns];
+          bool corrected[kRampColumns];
+          for (int i = 0; i < n; ++i) {
+            const int c = start + i;
+            cv::Vec3f alpha(0, 0, 0);
+            cv::Vec3f beta(0, 0, 0);
+            int measured = 0;
+            for (int s = -kGainSpan; s <= kGainSpan; ++s) {
+              const int col = ((c + s) % W + W) % W;
+              alpha += means_a[col];
+              beta += means_b[col];
+              measured += counts[col];
+            }
+            // Without an accepted overlap pixel near this column there is nothing to correct.
+            corrected[i] = measured != 0;
+            if (!corrected[i]) continue;
+            alpha *= 1.0f / (2 * kGainSpan + 1);
+            beta *= 1.0f / (2 * kGainSpan + 1);
+            for (int k = 0; k < 3; ++k) {
+              float m = (alpha[k] + beta[k]) * 0.5f;
+              float ratio_a = 1;
+              float ratio_b = 1;
+              // A channel the input has but that is black on both sides needs no gain; the channels
+              // a one-channel input lacks keep the plain ramp.
+              if (m > 0 || k >= cn) {
+                if (!(m > 0)) m = 1;
+                ratio_a = alpha[k] / m;
+                ratio_b = beta[k] / m;
+              }
+              // The gain's first products, in their order; each row multiplies them by its step.
+              slopes_a[i][k] = (1 - ratio_a) * kRampSlope * (1.0f / H);
+              slopes_b[i][k] = (1 - ratio_b) * kRampSlope * (1.0f / H);
+            }
           }
-          m = 1;
+          for (int j = 0; j < H; ++j) {
+            const int s0 = static_cast<int>(std::max(0.0f, static_cast<float>(j) - ramp_start));
+            const int s1 =
+                static_cast<int>(std::max(0.0f, static_cast<float>(H - 1 - j) - ramp_start));
+            const auto f0 = static_cast<float>(s0);
+            const auto f1 = static_cast<float>(s1);
+            auto* __restrict g0 = gainMaps[0].ptr<cv::Vec3f>(j) + start;
+            auto* __restrict g1 = gainMaps[1].ptr<cv::Vec3f>(j) + start;
+            for (int i = 0; i < n; ++i) {
+              if (!corrected[i]) continue;
+              for (int k = 0; k < 3; ++k) {
+                g0[i][k] = std::max(0.0f, 1 + slopes_a[i][k] * f0);
+                g1[i][k] = std::max(0.0f, 1 + slopes_b[i][k] * f1);
+              }
+            }
+          }
         }
-        ratio_a[k] = alpha[k] / m;
-        ratio_b[k] = beta[k] / m;
-      }
-      for (int j = 0; j < H; ++j) {
-        const int s0 = static_cast<int>(std::max(0.0f, static_cast<float>(j) - ramp_start));
-        const int s1 = static_cast<int>(std::max(0.0f, static_cast<float>(H - 1 - j) - ramp_start));
-        cv::Vec3f& g0 = gainMaps[0].at<cv::Vec3f>(j, c);
-        cv::Vec3f& g1 = gainMaps[1].at<cv::Vec3f>(j, c);
-        for (int k = 0; k < 3; ++k) {
-          g0[k] = std::max(0.0f, 1 + (1 - ratio_a[k]) * kRampSlope * (1.0f / H) * s0);
-          g1[k] = std::max(0.0f, 1 + (1 - ratio_b[k]) * kRampSlope * (1.0f / H) * s1);
-        }
-      }
-    }
-  });
+      });
 
   for (int i = 0; i < 2; ++i) {
-    const cv::Mat copy = gainMaps[i].clone();
+    cv::Mat copy(gainMaps[i].size(), gainMaps[i].type());
+    ParallelRows(copy.rows, [&](int y) {
+      std::copy_n(gainMaps[i].ptr<float>(y), 3 * copy.cols, copy.ptr<float>(y));
+    });
     remapImage<cv::Vec3f>(copy, gainMaps[i], fromRotatedMap, kClamp, kPixels);
   }
   if (edgeGainEnabled && edgeGainMap.rows == gainMap.rows && edgeGainMap.cols == gainMap.cols) {

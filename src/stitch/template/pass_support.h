@@ -52,18 +52,27 @@ inline void RotateMapPoint(const SampledImage& sphere, const float* r, int mapWi
 
 // The lens-coverage bits of the four mask bytes around (x, y): x wraps, y is clamped, so rotated
 // and cube positions at or beyond the right edge read the first columns.
-inline int CoverageBits(const cv::Mat& mask, float x, float y) {
-  if (mask.empty()) return 0;
+inline int CoverageBits(const SampledImage& mask, float x, float y) {
   const int cols = mask.cols;
   const int rows = mask.rows;
-  int x0 = std::isfinite(x) ? static_cast<int>(x) % cols : 0;
-  if (x0 < 0) x0 += cols;
+  if (mask.data == nullptr || rows <= 0 || cols <= 0) return 0;
+  int x0 = std::isfinite(x) ? static_cast<int>(x) : 0;
+  // The remainder of a column already in range is the column itself.
+  if (x0 < 0 || x0 >= cols) {
+    x0 %= cols;
+    if (x0 < 0) x0 += cols;
+  }
   const int x1 = x0 + 1 >= cols ? 0 : x0 + 1;
   const int y0 = std::isfinite(y) ? std::clamp(static_cast<int>(y), 0, rows - 1) : 0;
   const int y1 = std::min(y0 + 1, rows - 1);
-  const uchar* top = mask.ptr<uchar>(y0);
-  const uchar* bottom = mask.ptr<uchar>(y1);
+  const uchar* top = mask.data + static_cast<size_t>(y0) * mask.step;
+  const uchar* bottom = mask.data + static_cast<size_t>(y1) * mask.step;
   return top[x0] | top[x1] | bottom[x0] | bottom[x1];
+}
+
+inline int CoverageBits(const cv::Mat& mask, float x, float y) {
+  if (mask.empty()) return 0;
+  return CoverageBits(SampledImage(mask), x, y);
 }
 
 // The position of lens `lens`'s map entry inside that lens's own picture. The lens decides the
@@ -124,7 +133,8 @@ class PassFrame {
  private:
   const TemplateBlenderImpl& blender_;
   SampledImage sphere_;
-  const cv::Mat& mask_;
+  // The mask as the per-pixel coverage test reads it.
+  SampledImage mask_;
   Rotation9 rotation_;
   int map_width_;
   int map_height_;
@@ -204,6 +214,7 @@ void BlendRows(const PassFrame& frame, cv::Mat& output, const LensViews& views, 
         }
         cv::Vec<E, N> p = cv::Vec<E, N>::all(0);
         SampleBilinearAt<kImageMode>(views.image[k], uv, p, N);
+#pragma GCC unroll 4
         for (int ch = 0; ch < N; ++ch) {
           sum[ch] += contribute(static_cast<float>(p[ch]), g[std::min(ch, 2)]) * w[0];
         }
