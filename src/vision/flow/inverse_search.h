@@ -421,8 +421,8 @@ bool InitialFlowIsStale(const Engine& e, cv::Size image, int levels) {
           PyramidIsStale(e.initialUxPyramid, image, e.finestScale, levels, 0));
 }
 
-// Frees the image, gradient and flow levels, the merged and patch flows and the second-moment
-// patch sums with their row sums, and the refinement objects; masks and initial flows stay.
+// Frees the image, gradient and flow levels, the merged and patch flows, the second-moment patch
+// sums, every row sum and the refinement objects; masks and initial flows stay.
 template <typename Engine>
 void ReleaseSearchBuffers(Engine& e) {
   for (auto* pyramid : {&e.i0Pyramid, &e.i1Pyramid, &e.i1ExtPyramid, &e.i0xPyramid, &e.i0yPyramid,
@@ -430,7 +430,7 @@ void ReleaseSearchBuffers(Engine& e) {
     pyramid->clear();
   }
   for (cv::Mat* m : {&e.mergedFlow, &e.sparseUx, &e.sparseUy, &e.sumXX, &e.sumYY, &e.sumXY,
-                     &e.rowXX, &e.rowYY, &e.rowXY}) {
+                     &e.rowXX, &e.rowYY, &e.rowXY, &e.rowX, &e.rowY}) {
     m->release();
   }
   for (int i = e.finestScale; i <= e.coarsestScale && i < static_cast<int>(e.refiners.size());
