@@ -65,7 +65,7 @@ void WriteFullFlow(const cv::Mat& ux, const cv::Mat& uy, int level, cv::Mat& mer
 }
 
 void BlendTowardReference(const cv::Mat& confidence, const cv::Mat& ref_x, const cv::Mat& ref_y,
-                          int width, int height, float untrusted, cv::Mat& ux, cv::Mat& uy) {
+                          int width, int height, cv::Mat& ux, cv::Mat& uy) {
   for (int y = 0; y < height; ++y) {
     const uint8_t* c = confidence.ptr<uint8_t>(y);
     const float* rx = ref_x.ptr<float>(y);
@@ -73,7 +73,7 @@ void BlendTowardReference(const cv::Mat& confidence, const cv::Mat& ref_x, const
     float* fx = ux.ptr<float>(y);
     float* fy = uy.ptr<float>(y);
     for (int x = 0; x < width; ++x) {
-      const float w = c[x] ? 1.0f : untrusted;
+      const float w = c[x] ? 1.0f : kUntrustedWeight;
       fx[x] = w * fx[x] + (1 - w) * rx[x];
       fy[x] = w * fy[x] + (1 - w) * ry[x];
     }

@@ -26,6 +26,9 @@ namespace hqc::flow {
 inline constexpr int kRefinerCount = 10;
 // The smallest |determinant| of a patch's structure tensor; flatter patches use it instead.
 inline constexpr float kMinDeterminant = 0.001f;
+// The weight that the computed flow keeps where the confidence map does not trust it; the
+// reference flow takes the rest.
+inline constexpr float kUntrustedWeight = 0.02f;
 
 // Rows [0, rows) of a parallel loop in `nstripes` stripes of `stripe_sz` = ceil(rows / nstripes)
 // rows; stripe s starts at Begin(s), so the last stripes may be short or empty.
@@ -272,10 +275,10 @@ void DoubleOntoFinerLevel(std::vector<cv::Mat>& ux, std::vector<cv::Mat>& uy, in
 // `out` = the planes (ux, uy) of level `level` merged through `merged`, resized bilinearly to
 // `out`'s size and multiplied by 2^level.
 void WriteFullFlow(const cv::Mat& ux, const cv::Mat& uy, int level, cv::Mat& merged, cv::Mat& out);
-// Pulls rows of (ux, uy) toward (ref_x, ref_y) where `confidence` is zero: weight `untrusted` for
-// the computed flow there, 1 elsewhere.
+// Pulls rows of (ux, uy) toward (ref_x, ref_y) where `confidence` is zero: weight
+// kUntrustedWeight for the computed flow there, 1 elsewhere.
 void BlendTowardReference(const cv::Mat& confidence, const cv::Mat& ref_x, const cv::Mat& ref_y,
-                          int width, int height, float untrusted, cv::Mat& ux, cv::Mat& uy);
+                          int width, int height, cv::Mat& ux, cv::Mat& uy);
 
 // Chooses the engine's scales for an image of `size` and keeps them in its settings.
 template <typename Engine>
@@ -421,8 +424,8 @@ bool InitialFlowIsStale(const Engine& e, cv::Size image, int levels) {
           PyramidIsStale(e.initialUxPyramid, image, e.finestScale, levels, 0));
 }
 
-// Frees the image, gradient and flow levels, the merged and patch flows and the second-moment
-// patch sums with their row sums, and the refinement objects; masks and initial flows stay.
+// Frees the image, gradient and flow levels, the merged and patch flows, the second-moment patch
+// sums, every row sum and the refinement objects; masks and initial flows stay.
 template <typename Engine>
 void ReleaseSearchBuffers(Engine& e) {
   for (auto* pyramid : {&e.i0Pyramid, &e.i1Pyramid, &e.i1ExtPyramid, &e.i0xPyramid, &e.i0yPyramid,
@@ -430,7 +433,7 @@ void ReleaseSearchBuffers(Engine& e) {
     pyramid->clear();
   }
   for (cv::Mat* m : {&e.mergedFlow, &e.sparseUx, &e.sparseUy, &e.sumXX, &e.sumYY, &e.sumXY,
-                     &e.rowXX, &e.rowYY, &e.rowXY}) {
+                     &e.rowXX, &e.rowYY, &e.rowXY, &e.rowX, &e.rowY}) {
     m->release();
   }
   for (int i = e.finestScale; i <= e.coarsestScale && i < static_cast<int>(e.refiners.size());

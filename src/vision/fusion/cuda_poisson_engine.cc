@@ -3,9 +3,9 @@
 #include <opencv2/core/cuda.hpp>
 
 #include "gpu/cuda/cuda_error.h"
+#include "vision/fusion/engine_steps.h"
 #include "vision/fusion/fusion_kernels.h"
 #include "vision/fusion/poisson_solver.h"
-#include "vision/fusion/sphere_rotation.h"
 
 namespace hqc {
 namespace {
@@ -54,8 +54,7 @@ Status MLPFusionMLPCUDA::Init(int width, int height) {
   width_ = width;
   height_ = height;
   cv::Mat fx, fy, bx, by;
-  GetSphereRotateMap(0, kQuarterTurn, 0, cv::Size(width, height), fx, fy);
-  GetSphereRotateMap(0, -kQuarterTurn, 0, cv::Size(width, height), bx, by);
+  fusion_internal::BuildQuarterTurnMaps(cv::Size(width, height), fx, fy, bx, by);
   cv::subtract(fx, 1, fx);
   cv::subtract(bx, 1, bx);
   extended_width_ = static_cast<int>(static_cast<float>(width) * 1.20001f);

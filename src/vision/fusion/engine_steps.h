@@ -1,7 +1,8 @@
-// The steps that the CPU engines take around their own fusion: the tables of the quarter turn that
-// brings the lenses' seam onto the middle row and back, the checks of the two panoramas handed in,
-// and the way from two fused, turned panoramas back to two colour-ratio maps in the caller's
-// orientation. Each engine keeps the tables and work images as its own members.
+// The steps that the engines take around their own fusion: the tables of the quarter turn that
+// brings the lenses' seam onto the middle row and back (the CUDA engine's too), and for the CPU
+// engines the checks of the two panoramas handed in and the way from two fused, turned panoramas
+// back to two colour-ratio maps in the caller's orientation. Each engine keeps the tables and work
+// images as its own members.
 #pragma once
 
 #include <opencv2/core.hpp>

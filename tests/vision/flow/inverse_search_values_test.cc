@@ -188,5 +188,53 @@ TEST(InverseSearchValues, OutputsKeepTheirFingerprints) {
   }
 }
 
+// What releasing the buffers must free in either engine: the image, gradient and flow levels, the
+// patch flows, the merged flow, the patch sums and every row sum, and the refinement objects.
+template <typename Engine>
+void ExpectReleased(const Engine& e) {
+  for (const auto* pyramid : {&e.i0Pyramid, &e.i1Pyramid, &e.i1ExtPyramid, &e.i0xPyramid,
+                              &e.i0yPyramid, &e.uxPyramid, &e.uyPyramid}) {
+    EXPECT_TRUE(pyramid->empty());
+  }
+  const struct {
+    const char* name;
+    const cv::Mat& buffer;
+  } buffers[] = {{"mergedFlow", e.mergedFlow},
+                 {"sparseUx", e.sparseUx},
+                 {"sparseUy", e.sparseUy},
+                 {"sumXX", e.sumXX},
+                 {"sumYY", e.sumYY},
+                 {"sumXY", e.sumXY},
+                 {"rowXX", e.rowXX},
+                 {"rowYY", e.rowYY},
+                 {"rowXY", e.rowXY},
+                 {"rowX", e.rowX},
+                 {"rowY", e.rowY}};
+  for (const auto& b : buffers) EXPECT_TRUE(b.buffer.empty()) << b.name;
+  EXPECT_TRUE(e.refiners.empty());
+}
+
+TEST(InverseSearchValues, ReleasingBuffersFreesLevelsFlowsAndSums) {
+  const Scene s = MakeScene();
+  {
+    SCOPED_TRACE("dis");
+    auto dis = std::static_pointer_cast<DISOpticalFlowImpl>(CreateDISOpticalFlow(1));
+    cv::Mat flow;
+    dis->calc(s.I0, s.I1, flow, cv::noArray(), cv::noArray());
+    ASSERT_FALSE(dis->rowX.empty());
+    dis->releaseBuffers();
+    ExpectReleased(*dis);
+  }
+  {
+    SCOPED_TRACE("fds");
+    auto fds = CreateFDSFlow(1);
+    cv::Mat flow;
+    fds->calc(s.I0, s.I1, flow);
+    ASSERT_FALSE(fds->rowX.empty());
+    fds->releaseBuffers();
+    ExpectReleased(*fds);
+  }
+}
+
 }  // namespace
 }  // namespace hqc::flow

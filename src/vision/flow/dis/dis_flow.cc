@@ -17,7 +17,6 @@ namespace {
 
 constexpr char kCalc[] = "hqc::flow::DISOpticalFlowImpl::calc";
 constexpr int kPropagationStripes = 8;
-constexpr float kUntrustedWeight = 0.02f;
 
 }  // namespace
 
@@ -231,8 +230,7 @@ void DISOpticalFlowImpl::blendWithInitialFlow(int level) {
   if (static_cast<int>(confidencePyramid.size()) <= level || levelHeight <= 0) return;
   if (static_cast<int>(initialUxPyramid.size()) <= level || initialUxPyramid[level].empty()) return;
   BlendTowardReference(confidencePyramid[level], initialUxPyramid[level], initialUyPyramid[level],
-                       levelWidth, levelHeight, kUntrustedWeight, uxPyramid[level],
-                       uyPyramid[level]);
+                       levelWidth, levelHeight, uxPyramid[level], uyPyramid[level]);
 }
 
 void DISOpticalFlowImpl::releaseBuffers() { ReleaseSearchBuffers(*this); }

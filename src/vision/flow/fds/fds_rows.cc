@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "vision/flow/fds/fds_flow.h"
+#include "vision/flow/inverse_search.h"
 #include "vision/flow/levels.h"
 
 namespace hqc::flow {
@@ -21,7 +22,6 @@ constexpr float kMinValidShare = 0.1f;
 constexpr float kLowTextureMean = 2000.0f;
 constexpr float kCountedWeight = 1.0f;
 constexpr float kApertureRatio = 4.0f;
-constexpr float kUntrustedWeight = 0.02f;
 
 }  // namespace
 
@@ -257,19 +257,8 @@ void FDSFlow::blendWithConfidence(int level) {
       ref_y[level].size() != uyPyramid[level].size()) {
     return;
   }
-  const cv::Mat& confidence = confidencePyramid[level];
-  for (int y = 0; y < levelHeight; ++y) {
-    const uint8_t* c = confidence.ptr<uint8_t>(y);
-    const float* rx = ref_x[level].ptr<float>(y);
-    const float* ry = ref_y[level].ptr<float>(y);
-    float* ux = uxPyramid[level].ptr<float>(y);
-    float* uy = uyPyramid[level].ptr<float>(y);
-    for (int x = 0; x < levelWidth; ++x) {
-      const float t = c[x] ? 1.0f : kUntrustedWeight;
-      ux[x] = (1 - t) * rx[x] + t * ux[x];
-      uy[x] = (1 - t) * ry[x] + t * uy[x];
-    }
-  }
+  BlendTowardReference(confidencePyramid[level], ref_x[level], ref_y[level], levelWidth,
+                       levelHeight, uxPyramid[level], uyPyramid[level]);
 }
 
 void FDSFlow::scaleUpdateRegions(cv::Size image) {
