@@ -249,6 +249,18 @@ def damaged_conv(damage):
                                   (('starts', [0]), ('ends', [1 << 62]), ('axes', [1 << 62]))])
         graph.node.append(helper.make_node('Slice', ['out', 'starts', 'ends', 'axes'], ['sliced'], name='slice'))
         graph.output[0].name = 'sliced'
+    elif damage in ('constant_of_shape_without_bound', 'expand_constant_without_bound'):
+        # The builder makes these constants while it reads the model, before any run.
+        side = 16385
+        if damage == 'constant_of_shape_without_bound':
+            graph.initializer.append(numpy_helper.from_array(np.array([side, side], np.int64), 'shape'))
+            graph.node.append(helper.make_node('ConstantOfShape', ['shape'], ['big'], name='fill'))
+        else:
+            graph.initializer.extend([numpy_helper.from_array(np.ones((1, 1), np.float32), 'one'),
+                                      numpy_helper.from_array(np.array([1, side * side], np.int64), 'shape')])
+            graph.node.append(helper.make_node('Expand', ['one', 'shape'], ['big'], name='fill'))
+        graph.node.append(helper.make_node('Add', ['out', 'big'], ['sum'], name='sum'))
+        graph.output[0].name = 'sum'
     else:
         raise SystemExit('unknown damage ' + damage)
     return model

@@ -175,6 +175,27 @@ std::vector<int64_t> IntegerValues(const telvanor::onnx::Tensor& tensor) {
   return values;
 }
 
+// Operators that make a tensor of the shape held in a constant input, by its position. The
+// builder makes them while it reads the model when their data is constant too.
+const std::map<std::string_view, int>& ShapeInputs() {
+  static const std::map<std::string_view, int> inputs = {{"ConstantOfShape", 0}, {"Expand", 1}};
+  return inputs;
+}
+
+// Whether a tensor of `shape` (each extent at least 1, as broadcasting gives) fits in what a
+// session may allocate.
+bool ShapeWithinSession(const std::vector<int64_t>& shape) {
+  uint64_t bytes = sizeof(double);  // the widest element these operators make
+  for (const int64_t extent : shape) {
+    if (extent > kMaxExtent) return false;
+    const auto product =
+        Times(bytes, static_cast<uint64_t>(std::max<int64_t>(extent, 1)), kMaxSessionBytes);
+    if (!product) return false;
+    bytes = *product;
+  }
+  return true;
+}
+
 // An axis names one of at most kMaxTensorRank dimensions, counted from either end.
 bool AxisInRange(int64_t axis) { return -kMaxTensorRank <= axis && axis < kMaxTensorRank; }
 
@@ -225,6 +246,13 @@ std::string CheckNode(const telvanor::onnx::Node& node, const Names& known,
       const std::vector<int64_t> values = IntegerValues(*c->second);
       if (!std::all_of(values.begin(), values.end(), AxisInRange))
         return what + "axis out of range";
+    }
+  }
+  if (const auto shape = ShapeInputs().find(node.op_type());
+      shape != ShapeInputs().end() && shape->second < node.input_size()) {
+    if (const auto c = constants.find(node.input(shape->second)); c != constants.end()) {
+      if (!ShapeWithinSession(IntegerValues(*c->second)))
+        return what + "larger than a session may allocate";
     }
   }
   return CheckAttributes(node, known);

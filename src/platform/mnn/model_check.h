@@ -11,8 +11,9 @@
 //    count as 1), and whose float tensors, which a session allocates, come to at most
 //    kMaxSessionBytes together;
 //  - nodes with at least one output, the inputs that their operator cannot do without, only inputs
-//    defined before them (graph inputs, constants, earlier outputs) and axes that name one of
-//    kMaxTensorRank dimensions.
+//    defined before them (graph inputs, constants, earlier outputs), axes that name one of
+//    kMaxTensorRank dimensions, and constant shapes to fill or expand to that come to at most
+//    kMaxSessionBytes each, which the builder would otherwise allocate as it reads the file.
 #pragma once
 
 #include <cstdint>

@@ -196,6 +196,8 @@ TEST(Interpreter, RefusesDamagedModelsBeforeBuildingThem) {
       "conv_weights_unnamed",
       "conv_weights_undefined",
       "slice_axis_far_out",
+      "constant_of_shape_without_bound",
+      "expand_constant_without_bound",
   };
   support::TempDir dir;
   for (const char* damage : damages) {
