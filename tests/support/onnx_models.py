@@ -59,6 +59,18 @@ def make_conv():
     return helper.make_model(graph, opset_imports=OPSET)
 
 
+def make_conv_plus_zeros():
+    """The convolution model plus zeros of a shape computed from constants."""
+    model = make_conv()
+    graph = model.graph
+    graph.initializer.append(numpy_helper.from_array(np.array([1], np.int64), 'one'))
+    graph.node.extend([helper.make_node('Concat', ['one', 'one'], ['shape'], name='shape', axis=0),
+                       helper.make_node('ConstantOfShape', ['shape'], ['zeros'], name='zeros'),
+                       helper.make_node('Add', ['out', 'zeros'], ['sum'], name='sum')])
+    graph.output[0].name = 'sum'
+    return model
+
+
 def make_conv_typed():
     """The convolution model with its weights in the typed fields in place of raw bytes."""
     model = make_conv()
@@ -249,6 +261,29 @@ def damaged_conv(damage):
                                   (('starts', [0]), ('ends', [1 << 62]), ('axes', [1 << 62]))])
         graph.node.append(helper.make_node('Slice', ['out', 'starts', 'ends', 'axes'], ['sliced'], name='slice'))
         graph.output[0].name = 'sliced'
+    elif damage in ('constant_of_shape_without_bound', 'expand_constant_without_bound',
+                    'constant_of_shape_from_a_concat', 'expand_to_a_product'):
+        # The builder makes these constants while it reads the model, before any run, also from
+        # shapes that it first computes from constants.
+        side = 16385
+        if damage == 'constant_of_shape_without_bound':
+            graph.initializer.append(numpy_helper.from_array(np.array([side, side], np.int64), 'shape'))
+            graph.node.append(helper.make_node('ConstantOfShape', ['shape'], ['big'], name='fill'))
+        elif damage == 'constant_of_shape_from_a_concat':
+            graph.initializer.append(numpy_helper.from_array(np.array([side], np.int64), 'side'))
+            graph.node.append(helper.make_node('Concat', ['side', 'side'], ['shape'], name='shape', axis=0))
+            graph.node.append(helper.make_node('ConstantOfShape', ['shape'], ['big'], name='fill'))
+        elif damage == 'expand_to_a_product':
+            graph.initializer.extend([numpy_helper.from_array(np.ones((1, 1), np.float32), 'one'),
+                                      numpy_helper.from_array(np.array([1, side], np.int64), 'side')])
+            graph.node.append(helper.make_node('Mul', ['side', 'side'], ['shape'], name='shape'))
+            graph.node.append(helper.make_node('Expand', ['one', 'shape'], ['big'], name='fill'))
+        else:
+            graph.initializer.extend([numpy_helper.from_array(np.ones((1, 1), np.float32), 'one'),
+                                      numpy_helper.from_array(np.array([1, side * side], np.int64), 'shape')])
+            graph.node.append(helper.make_node('Expand', ['one', 'shape'], ['big'], name='fill'))
+        graph.node.append(helper.make_node('Add', ['out', 'big'], ['sum'], name='sum'))
+        graph.output[0].name = 'sum'
     else:
         raise SystemExit('unknown damage ' + damage)
     return model
@@ -264,7 +299,7 @@ def show(*arrays):
 
 def main(args):
     if args[0] == 'make':
-        makers = dict(conv=make_conv, conv_typed=make_conv_typed, layers=make_layers, bino=make_bino, normal=make_normal)
+        makers = dict(conv=make_conv, conv_typed=make_conv_typed, conv_plus_zeros=make_conv_plus_zeros, layers=make_layers, bino=make_bino, normal=make_normal)
         model = makers[args[1]]()
         if len(args) > 3:
             model.doc_string = 'x' * int(args[3])

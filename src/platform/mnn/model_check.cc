@@ -175,6 +175,87 @@ std::vector<int64_t> IntegerValues(const telvanor::onnx::Tensor& tensor) {
   return values;
 }
 
+// Operators that make a tensor of the shape held in a constant input, by its position. The
+// builder makes them while it reads the model when their data is constant too.
+const std::map<std::string_view, int>& ShapeInputs() {
+  static const std::map<std::string_view, int> inputs = {{"ConstantOfShape", 0}, {"Expand", 1}};
+  return inputs;
+}
+
+// Whether a tensor of `shape` (each extent at least 1, as broadcasting gives) fits in what a
+// session may allocate.
+bool ShapeWithinSession(const std::vector<int64_t>& shape) {
+  uint64_t bytes = sizeof(double);  // the widest element these operators make
+  for (const int64_t extent : shape) {
+    if (extent > kMaxExtent) return false;
+    const auto product =
+        Times(bytes, static_cast<uint64_t>(std::max<int64_t>(extent, 1)), kMaxSessionBytes);
+    if (!product) return false;
+    bytes = *product;
+  }
+  return true;
+}
+
+// Names whose values the builder computes from constants alone as it reads the model, with those
+// values where they are integers that this check can follow (nothing where it cannot).
+using Folded = std::map<std::string, std::optional<std::vector<int64_t>>>;
+
+std::optional<std::vector<int64_t>> FoldedValues(const telvanor::onnx::Tensor& tensor) {
+  constexpr int kInt32 = 6, kInt64 = 7;
+  if (tensor.data_type() != kInt32 && tensor.data_type() != kInt64) return std::nullopt;
+  return IntegerValues(tensor);
+}
+
+// Elementwise integer arithmetic with a one-element operand broadcast; nothing on an overflow,
+// a division by zero or lengths that do not broadcast.
+std::optional<std::vector<int64_t>> Arithmetic(std::string_view op, const std::vector<int64_t>& a,
+                                               const std::vector<int64_t>& b) {
+  if (a.empty() || b.empty() || (a.size() != b.size() && a.size() != 1 && b.size() != 1)) {
+    return std::nullopt;
+  }
+  std::vector<int64_t> out(std::max(a.size(), b.size()));
+  for (size_t i = 0; i < out.size(); ++i) {
+    const int64_t x = a[a.size() == 1 ? 0 : i], y = b[b.size() == 1 ? 0 : i];
+    bool overflow = false;
+    if (op == "Add") overflow = __builtin_add_overflow(x, y, &out[i]);
+    if (op == "Sub") overflow = __builtin_sub_overflow(x, y, &out[i]);
+    if (op == "Mul") overflow = __builtin_mul_overflow(x, y, &out[i]);
+    if (op == "Div") {
+      if (y == 0 || (x == INT64_MIN && y == -1)) return std::nullopt;
+      out[i] = x / y;
+    }
+    if (overflow) return std::nullopt;
+  }
+  return out;
+}
+
+// The values of a node's first output when all its inputs are folded, for the operators that
+// shapes are computed with.
+std::optional<std::vector<int64_t>> FoldNode(const telvanor::onnx::Node& node,
+                                             const Folded& folded) {
+  std::vector<const std::vector<int64_t>*> inputs;
+  for (const std::string& input : node.input()) {
+    const auto it = folded.find(input);
+    if (input.empty() || it == folded.end() || !it->second) return std::nullopt;
+    inputs.push_back(&*it->second);
+  }
+  if (inputs.empty()) return std::nullopt;
+  const std::string& op = node.op_type();
+  if (op == "Identity" || op == "Cast" || op == "Unsqueeze" || op == "Squeeze" || op == "Reshape" ||
+      op == "Flatten") {
+    return *inputs[0];
+  }
+  if (op == "Concat") {
+    std::vector<int64_t> out;
+    for (const auto* values : inputs) out.insert(out.end(), values->begin(), values->end());
+    return out;
+  }
+  if ((op == "Add" || op == "Sub" || op == "Mul" || op == "Div") && inputs.size() == 2) {
+    return Arithmetic(op, *inputs[0], *inputs[1]);
+  }
+  return std::nullopt;
+}
+
 // An axis names one of at most kMaxTensorRank dimensions, counted from either end.
 bool AxisInRange(int64_t axis) { return -kMaxTensorRank <= axis && axis < kMaxTensorRank; }
 
@@ -208,7 +289,7 @@ std::string CheckAttributes(const telvanor::onnx::Node& node, const Names& known
 }
 
 std::string CheckNode(const telvanor::onnx::Node& node, const Names& known,
-                      const Constants& constants) {
+                      const Constants& constants, const Folded& folded) {
   const std::string what = "node \"" + node.name() + "\" (" + node.op_type() + "): ";
   if (node.output_size() < 1) return what + "no output";
   const auto required = RequiredInputs().find(node.op_type());
@@ -227,24 +308,43 @@ std::string CheckNode(const telvanor::onnx::Node& node, const Names& known,
         return what + "axis out of range";
     }
   }
+  if (const auto shape = ShapeInputs().find(node.op_type());
+      shape != ShapeInputs().end() && shape->second < node.input_size()) {
+    // A shape the builder computes from constants is made before any run, so its size must be
+    // known here; other shapes come from the inputs of a run.
+    if (const auto f = folded.find(node.input(shape->second)); f != folded.end()) {
+      if (!f->second) return what + "a shape that cannot be bounded";
+      if (!ShapeWithinSession(*f->second)) return what + "larger than a session may allocate";
+    }
+  }
   return CheckAttributes(node, known);
 }
 
 // Every name a node reads is defined before it: a graph input, a constant or an earlier output.
 std::string CheckGraph(const telvanor::onnx::Graph& graph, Names known) {
   Constants constants;
+  Folded folded;
   for (const auto& tensor : graph.initializer()) {
     if (std::string why = CheckTensor(tensor); !why.empty()) return why;
     known.insert(tensor.name());
     constants[tensor.name()] = &tensor;
+    folded[tensor.name()] = FoldedValues(tensor);
   }
   for (const auto& input : graph.input()) known.insert(input.name());
   for (const auto& node : graph.node()) {
-    if (std::string why = CheckNode(node, known, constants); !why.empty()) return why;
+    if (std::string why = CheckNode(node, known, constants, folded); !why.empty()) return why;
     if (node.op_type() == "Constant") {
       for (const auto& attribute : node.attribute()) {
-        if (attribute.has_t()) constants[node.output(0)] = &attribute.t();
+        if (attribute.has_t()) {
+          constants[node.output(0)] = &attribute.t();
+          folded[node.output(0)] = FoldedValues(attribute.t());
+        }
       }
+    } else if (!node.input().empty() &&
+               std::all_of(node.input().begin(), node.input().end(),
+                           [&](const std::string& input) { return folded.count(input) > 0; })) {
+      folded[node.output(0)] = FoldNode(node, folded);
+      for (int i = 1; i < node.output_size(); ++i) folded[node.output(i)] = std::nullopt;
     }
     known.insert(node.output().begin(), node.output().end());
   }

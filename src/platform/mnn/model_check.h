@@ -11,8 +11,10 @@
 //    count as 1), and whose float tensors, which a session allocates, come to at most
 //    kMaxSessionBytes together;
 //  - nodes with at least one output, the inputs that their operator cannot do without, only inputs
-//    defined before them (graph inputs, constants, earlier outputs) and axes that name one of
-//    kMaxTensorRank dimensions.
+//    defined before them (graph inputs, constants, earlier outputs), axes that name one of
+//    kMaxTensorRank dimensions, and shapes to fill or expand to that, when they are constant or
+//    computed from constants, can be followed here and come to at most kMaxSessionBytes each: the
+//    builder makes those tensors as it reads the file.
 #pragma once
 
 #include <cstdint>

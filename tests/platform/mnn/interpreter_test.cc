@@ -196,6 +196,10 @@ TEST(Interpreter, RefusesDamagedModelsBeforeBuildingThem) {
       "conv_weights_unnamed",
       "conv_weights_undefined",
       "slice_axis_far_out",
+      "constant_of_shape_without_bound",
+      "expand_constant_without_bound",
+      "constant_of_shape_from_a_concat",
+      "expand_to_a_product",
   };
   support::TempDir dir;
   for (const char* damage : damages) {
@@ -212,7 +216,8 @@ TEST(Interpreter, RefusesDamagedModelsBeforeBuildingThem) {
   }
 }
 
-// Weights in raw bytes or in typed fields, and empty tensors, load and give one result.
+// Weights in raw bytes or in typed fields, empty tensors and shapes computed from constants load
+// and give one result.
 TEST(Interpreter, LoadsSoundModelsOfEveryDataForm) {
   support::TempDir dir;
   for (const char* kind : {"bino", "layers"}) {
@@ -224,7 +229,7 @@ TEST(Interpreter, LoadsSoundModelsOfEveryDataForm) {
   }
   const std::vector<float> x = Random(3 * 6 * 5, 4);
   std::vector<std::vector<float>> results;
-  for (const char* kind : {"conv", "conv_typed"}) {
+  for (const char* kind : {"conv", "conv_typed", "conv_plus_zeros"}) {
     SCOPED_TRACE(kind);
     std::unique_ptr<Interpreter> net(Interpreter::createFromFile(MakeModel(dir, kind).c_str()));
     ASSERT_TRUE(net);
@@ -237,6 +242,7 @@ TEST(Interpreter, LoadsSoundModelsOfEveryDataForm) {
     results.emplace_back(out->host<float>(), out->host<float>() + out->elementSize());
   }
   EXPECT_EQ(results[0], results[1]);
+  EXPECT_EQ(results[0], results[2]);
   EXPECT_EQ(results[0].size(), 2u * 6 * 5);
 }
 

@@ -37,6 +37,13 @@ TEST(MNNPipeline, ReportsItsCodes) {
   EXPECT_TRUE(pipeline.interpreter()->cacheFile().empty());  // only with OpenCL
   EXPECT_EQ(pipeline.ResizeInputs({{1, 1, 8, 8}}, {"input_0", "input_1"}), 131);
   EXPECT_EQ(pipeline.ResizeInputs({{1, 1, 8}, {1, 1, 8, 8}}, {"input_0", "input_1"}), 131);
+  // A negative extent, or a tensor larger than a session may hold, would abort the allocation.
+  const std::vector<int> declared = pipeline.GetInputTensor("input_0")->shape();
+  for (const std::vector<int>& shape : std::vector<std::vector<int>>{
+           {1, 1, -8, 8}, {1, 3, 100000, 100000}, {1, 1, 1 << 30, 1 << 30}}) {
+    EXPECT_EQ(pipeline.ResizeInputs({{1, 1, 8, 8}, shape}, {"input_0", "input_1"}), 131);
+  }
+  EXPECT_EQ(pipeline.GetInputTensor("input_0")->shape(), declared);
   EXPECT_EQ(pipeline.ResizeInputs({{1, 1, 8, 8}}, {"Input_0"}), 7);
   EXPECT_EQ(pipeline.ResizeInputs({}, {}), 0);
   EXPECT_EQ(pipeline.ResizeInputs({{1, 1, 8, 16}, {1, 1, 8, 16}}, {"input_0", "input_1"}), 0);

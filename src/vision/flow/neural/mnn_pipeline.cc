@@ -1,7 +1,9 @@
 #include "vision/flow/neural/mnn_pipeline.h"
 
+#include <cstdint>
 #include <cstring>
 
+#include "platform/mnn/model_check.h"
 #include "vision/flow/neural/messages.h"
 #include "vision/flow/neural/model_decrypt.h"
 #include "vision/flow/neural/tensor_dump.h"
@@ -24,6 +26,18 @@ constexpr char kDefaultName[] = "default";
 
 const char* RuntimeName(const std::string& name) {
   return name == kDefaultName ? nullptr : name.c_str();
+}
+
+// A float input of non-negative extents that a session can hold; the layer's tensors would abort
+// on any other.
+bool FitsASession(const std::vector<int>& shape) {
+  uint64_t bytes = sizeof(float);
+  for (const int extent : shape) {
+    if (extent < 0) return false;
+    if (extent != 0 && bytes > MNN::kMaxSessionBytes / static_cast<uint64_t>(extent)) return false;
+    bytes *= static_cast<uint64_t>(extent);
+  }
+  return true;
 }
 
 }  // namespace
@@ -102,7 +116,7 @@ int MNNPipeline::ResizeInputs(const std::vector<std::vector<int>>& shapes,
                               const std::vector<std::string>& names) {
   if (names.size() != shapes.size()) return kMismatch;
   for (const auto& shape : shapes) {
-    if (shape.size() != 4) return kMismatch;
+    if (shape.size() != 4 || !FitsASession(shape)) return kMismatch;
   }
   for (size_t i = 0; i < names.size(); ++i) {
     const int index = InputIndex(names[i]);
