@@ -124,6 +124,16 @@ void ProcessRow(const uint16_t* source, uint16_t* target, int cells, const RowSt
   }
 }
 
+#if CV_SIMD
+// row[index] per lane, loaded one at a time: the map rows are short and stay in the first-level
+// cache, where separate loads outrun a gather instruction.
+cv::v_float32 Gathered(const float* row, const int* index) {
+  float values[cv::v_float32::nlanes];
+  for (int lane = 0; lane < cv::v_float32::nlanes; ++lane) values[lane] = row[index[lane]];
+  return cv::vx_load(values);
+}
+#endif
+
 void RowPairGains(const MapRows& rows, int cells, float* __restrict gains) {
   const float scale = static_cast<float>(rows.cols - 1);
   const float u = rows.u;
@@ -143,13 +153,16 @@ void RowPairGains(const MapRows& rows, int cells, float* __restrict gains) {
         (cv::v_cvt_f32(cv::vx_setall_s32(2 * i) + lane_columns) + half) / last_col * scales;
     const cv::v_int32 x0 = cv::v_trunc(fx);
     const cv::v_int32 x1 = cv::v_min(x0 + one_index, last_index);
+    int left[cv::v_int32::nlanes], right[cv::v_int32::nlanes];
+    cv::v_store(left, x0);
+    cv::v_store(right, x1);
     const cv::v_float32 t = one - (fx - cv::v_cvt_f32(x0));
     const cv::v_float32 w00 = upper * t, w01 = upper * (one - t), w10 = lower * t,
                         w11 = lower * (one - t);
     for (int k = 0; k < 4; ++k) {
       const cv::v_float32 gain =
-          w00 * cv::v_lut(rows.top[k], x0) + w01 * cv::v_lut(rows.top[k], x1) +
-          w10 * cv::v_lut(rows.bottom[k], x0) + w11 * cv::v_lut(rows.bottom[k], x1);
+          w00 * Gathered(rows.top[k], left) + w01 * Gathered(rows.top[k], right) +
+          w10 * Gathered(rows.bottom[k], left) + w11 * Gathered(rows.bottom[k], right);
       cv::v_store(gains + k * cells + i, gain);
     }
   }
