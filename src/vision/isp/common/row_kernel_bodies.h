@@ -124,58 +124,35 @@ void ProcessRow(const uint16_t* source, uint16_t* target, int cells, const RowSt
   }
 }
 
-#if CV_SIMD
-// row[index] per lane, loaded one at a time: the map rows are short and stay in the first-level
-// cache, where separate loads outrun a gather instruction.
-cv::v_float32 Gathered(const float* row, const int* index) {
-  float values[cv::v_float32::nlanes];
-  for (int lane = 0; lane < cv::v_float32::nlanes; ++lane) values[lane] = row[index[lane]];
-  return cv::vx_load(values);
-}
-#endif
-
 void RowPairGains(const MapRows& rows, int cells, float* __restrict gains) {
-  const float scale = static_cast<float>(rows.cols - 1);
   const float u = rows.u;
+  const float* weights = rows.left_weights;
   int i = 0;
 #if CV_SIMD
   const int lanes = cv::v_float32::nlanes;
-  int steps[cv::v_int32::nlanes];
-  for (int lane = 0; lane < lanes; ++lane) steps[lane] = 2 * lane;
-  const cv::v_int32 lane_columns = cv::vx_load(steps);
-  const cv::v_int32 last_index = cv::vx_setall_s32(rows.cols - 1), one_index = cv::vx_setall_s32(1);
-  const cv::v_float32 one = cv::vx_setall_f32(1), half = cv::vx_setall_f32(0.5F);
-  const cv::v_float32 last_col = cv::vx_setall_f32(rows.last_col),
-                      scales = cv::vx_setall_f32(scale);
+  const cv::v_float32 one = cv::vx_setall_f32(1);
   const cv::v_float32 upper = cv::vx_setall_f32(u), lower = cv::vx_setall_f32(1 - u);
   for (; i + lanes <= cells; i += lanes) {
-    const cv::v_float32 fx =
-        (cv::v_cvt_f32(cv::vx_setall_s32(2 * i) + lane_columns) + half) / last_col * scales;
-    const cv::v_int32 x0 = cv::v_trunc(fx);
-    const cv::v_int32 x1 = cv::v_min(x0 + one_index, last_index);
-    int left[cv::v_int32::nlanes], right[cv::v_int32::nlanes];
-    cv::v_store(left, x0);
-    cv::v_store(right, x1);
-    const cv::v_float32 t = one - (fx - cv::v_cvt_f32(x0));
+    const cv::v_float32 t = cv::vx_load(weights + i);
     const cv::v_float32 w00 = upper * t, w01 = upper * (one - t), w10 = lower * t,
                         w11 = lower * (one - t);
     for (int k = 0; k < 4; ++k) {
-      const cv::v_float32 gain =
-          w00 * Gathered(rows.top[k], left) + w01 * Gathered(rows.top[k], right) +
-          w10 * Gathered(rows.bottom[k], left) + w11 * Gathered(rows.bottom[k], right);
+      const float* top = rows.top[k] + i;
+      const float* bottom = rows.bottom[k] + i;
+      const cv::v_float32 gain = w00 * cv::vx_load(top) + w01 * cv::vx_load(top + cells) +
+                                 w10 * cv::vx_load(bottom) + w11 * cv::vx_load(bottom + cells);
       cv::v_store(gains + k * cells + i, gain);
     }
   }
 #endif
   for (; i < cells; ++i) {
-    const float fx = (static_cast<float>(2 * i) + 0.5F) / rows.last_col * scale;
-    const int x0 = static_cast<int>(fx);
-    const int x1 = Smaller(rows.cols - 1, x0 + 1);
-    const float t = 1 - (fx - static_cast<float>(x0));
+    const float t = weights[i];
     const float w00 = u * t, w01 = u * (1 - t), w10 = (1 - u) * t, w11 = (1 - u) * (1 - t);
     for (int k = 0; k < 4; ++k) {
-      gains[k * cells + i] = w00 * rows.top[k][x0] + w01 * rows.top[k][x1] +
-                             w10 * rows.bottom[k][x0] + w11 * rows.bottom[k][x1];
+      const float* top = rows.top[k] + i;
+      const float* bottom = rows.bottom[k] + i;
+      gains[k * cells + i] =
+          w00 * top[0] + w01 * top[cells] + w10 * bottom[0] + w11 * bottom[cells];
     }
   }
 }

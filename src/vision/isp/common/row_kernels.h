@@ -15,14 +15,14 @@ struct RowSteps {
   const float* gains[2];
 };
 
-// The two map rows about a row pair, and where the pair lies between them (the weight of the
-// upper one).
+// The two map rows about a row pair, each per position as its taps at the cells: the left ones for
+// every cell, then the right ones; the weight of the left tap per cell, and where the pair lies
+// between the rows (the weight of the upper one).
 struct MapRows {
   const float* top[4];
   const float* bottom[4];
+  const float* left_weights;
   float u;
-  float last_col;  // The raw image's last column.
-  int cols;        // The map's columns.
 };
 
 struct RowKernels {
@@ -31,8 +31,8 @@ struct RowKernels {
   void (*transform_row)(uint16_t* pixels, int count, const float m[9], uint16_t cap);
   // `target` may be `source`: each sample is read before it is written.
   void (*process_row)(const uint16_t* source, uint16_t* target, int cells, const RowSteps& steps);
-  // gains[k * cells + i]: the map's bilinear gain for position k at cell i of a row pair, where
-  // the cell's first column falls on the map, the four weighted terms summed left to right.
+  // gains[k * cells + i]: the map's bilinear gain for position k at cell i of a row pair, the four
+  // weighted terms summed left to right.
   void (*row_pair_gains)(const MapRows& rows, int cells, float* gains);
   // means[j] = the truncated mean of cell j of a row pair, for j in [0, cells).
   void (*cell_mean_row)(const uint16_t* top, const uint16_t* bottom, uint16_t* means, int cells);

@@ -40,6 +40,33 @@ void NormaliseMap(const cv::Mat& map, int plane_rows, cv::Mat& planes, cv::Mat& 
   }
 }
 
+// The map's planes at the two columns about each cell's first column, and the weight of the left
+// one. They are the same for every row pair, so they are found once per image.
+struct ColumnTaps {
+  std::vector<float> left_weights;  // Per cell.
+  std::vector<float> samples;       // Per map row: its left taps for every cell, then the right.
+  std::vector<int> columns;         // Per cell: the left column, then the right.
+};
+
+void FindColumnTaps(const cv::Mat& planes, float last_col, int cells, ColumnTaps& taps) {
+  const float scale = static_cast<float>(planes.cols - 1);
+  taps.left_weights.resize(cells);
+  taps.columns.resize(2 * static_cast<size_t>(cells));
+  taps.samples.resize(2 * static_cast<size_t>(cells) * planes.rows);
+  for (int i = 0; i < cells; ++i) {
+    const float fx = (static_cast<float>(2 * i) + 0.5F) / last_col * scale;
+    const int x0 = static_cast<int>(fx);
+    taps.columns[i] = x0;
+    taps.columns[cells + i] = std::min(planes.cols - 1, x0 + 1);
+    taps.left_weights[i] = 1 - (fx - static_cast<float>(x0));
+  }
+  ForEachRow(planes.rows, [&](int r) {
+    const float* row = planes.ptr<float>(r);
+    float* samples = taps.samples.data() + 2 * static_cast<size_t>(cells) * r;
+    for (int i = 0; i < 2 * cells; ++i) samples[i] = row[taps.columns[i]];
+  });
+}
+
 }  // namespace
 
 namespace internal {
@@ -66,12 +93,18 @@ Status RawProcessCPU(const cv::Mat& raw, cv::Mat& output, int raw_type,
   }
   cv::Mat planes;
   const int plane_rows = vignette_map.rows / kPlanes;
-  const int plane_cols = vignette_map.cols;
-  if (use_vignette) NormaliseMap(vignette_map, plane_rows, planes, vignette_gain);
-  output.create(raw.size(), raw.type());
   const float last_row = static_cast<float>(raw.rows - 1);
   const float last_col = static_cast<float>(raw.cols - 1);
   const int cells = raw.cols / 2;
+  // Kept by the calling thread for its next image; the row pairs, on other threads, reach it
+  // through the reference.
+  thread_local ColumnTaps kept_taps;
+  ColumnTaps& taps = kept_taps;
+  if (use_vignette) {
+    NormaliseMap(vignette_map, plane_rows, planes, vignette_gain);
+    FindColumnTaps(planes, last_col, cells, taps);
+  }
+  output.create(raw.size(), raw.type());
   const RowKernels& kernels = ActiveRowKernels();
   ForEachRowPair(raw.rows, [&](int y) {
     const float* gains = nullptr;
@@ -80,10 +113,13 @@ Status RawProcessCPU(const cv::Mat& raw, cv::Mat& output, int raw_type,
           (static_cast<float>(y) + 0.5F) / last_row * static_cast<float>(plane_rows - 1);
       const int y0 = static_cast<int>(fy);
       const int y1 = std::min(plane_rows - 1, y0 + 1);
-      MapRows rows{{}, {}, 1 - (fy - static_cast<float>(y0)), last_col, plane_cols};
+      MapRows rows{{}, {}, taps.left_weights.data(), 1 - (fy - static_cast<float>(y0))};
+      const auto map_row = [&](int r) {
+        return taps.samples.data() + 2 * static_cast<size_t>(cells) * r;
+      };
       for (int k = 0; k < 4; ++k) {
-        rows.top[k] = planes.ptr<float>(k * plane_rows + y0);
-        rows.bottom[k] = planes.ptr<float>(k * plane_rows + y1);
+        rows.top[k] = map_row(k * plane_rows + y0);
+        rows.bottom[k] = map_row(k * plane_rows + y1);
       }
       // The gains of the row pair's cells first, then the samples.
       thread_local std::vector<float> row_gains;
