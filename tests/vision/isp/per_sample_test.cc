@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cmath>
 #include <opencv2/core.hpp>
+#include <vector>
 
 #include "vision/isp/color/color.h"
 #include "vision/isp/common/cells.h"
 #include "vision/isp/common/fast_gray.h"
 #include "vision/isp/common/raw_type.h"
+#include "vision/isp/common/row_kernels.h"
 #include "vision/isp/curve/tone_curve.h"
 #include "vision/isp/demosaic/demosaic.h"
 #include "vision/isp/white_balance/raw_process.h"
@@ -55,7 +57,29 @@ TEST(PerSample, ToneTableLooksUpEverySampleAndClampsAboveItsEnd) {
   }
 }
 
-TEST(PerSample, CameraToSrgbRoundsEachProductSumAndCaps) {
+// The passes built on the row kernels, once in each form of them that this processor runs.
+class PerSampleForms : public testing::TestWithParam<RowKernelForm> {
+ protected:
+  void SetUp() override { ASSERT_TRUE(UseRowKernelForm(GetParam())); }
+  void TearDown() override {
+    if (!UseRowKernelForm(RowKernelForm::kAvx2)) UseRowKernelForm(RowKernelForm::kBaseline);
+  }
+};
+
+std::vector<RowKernelForm> FormsThatRun() {
+  std::vector<RowKernelForm> forms;
+  for (const RowKernelForm form : {RowKernelForm::kBaseline, RowKernelForm::kAvx2}) {
+    if (RowKernelFormRuns(form)) forms.push_back(form);
+  }
+  return forms;
+}
+
+INSTANTIATE_TEST_SUITE_P(, PerSampleForms, testing::ValuesIn(FormsThatRun()),
+                         [](const testing::TestParamInfo<RowKernelForm>& info) {
+                           return info.param == RowKernelForm::kAvx2 ? "Avx2" : "Baseline";
+                         });
+
+TEST_P(PerSampleForms, CameraToSrgbRoundsEachProductSumAndCaps) {
   // Rows of negative and large weights, so that samples saturate at both ends.
   const float matrix[9] = {1.6F, -0.4F, -0.2F, -0.3F, 1.5F, -0.2F, -0.1F, -0.5F, 1.6F};
   const cv::Mat image = Samples(6, 131, CV_16UC3, 2);
@@ -80,7 +104,7 @@ TEST(PerSample, CameraToSrgbRoundsEachProductSumAndCaps) {
   }
 }
 
-TEST(PerSample, HalfGreyLooksUpTheTruncatedCellMean) {
+TEST_P(PerSampleForms, HalfGreyLooksUpTheTruncatedCellMean) {
   const cv::Mat raw = Samples(10, 266, CV_16UC1, 3);
   for (const int top : {65535, 30000}) {
     SCOPED_TRACE(top);
@@ -118,7 +142,7 @@ float MapGain(const cv::Mat& planes, int plane_rows, int k, int y, int x, int ro
   return gain;
 }
 
-TEST(PerSample, RawProcessTakesTheSameStepsPerSample) {
+TEST_P(PerSampleForms, RawProcessTakesTheSameStepsPerSample) {
   const cv::Mat raw = Samples(12, 134, CV_16UC1, 4);
   constexpr int kPlaneRows = 5;
   cv::Mat map(4 * kPlaneRows, 7, CV_32FC1);

@@ -9,7 +9,7 @@
 #include "base/log.h"
 #include "vision/isp/color/color_tables.h"
 #include "vision/isp/common/cells.h"
-#include "vision/isp/common/rounding.h"
+#include "vision/isp/common/row_kernels.h"
 
 namespace hqc::isp {
 namespace {
@@ -18,46 +18,6 @@ using Matrix = float[9];
 
 constexpr float kIdentity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
 constexpr int kMaxWhitePointIterations = 30;
-
-// Each output sample is m[3k] c0 + m[3k + 1] c1 + m[3k + 2] c2, summed left to right, rounded and
-// capped; the vector form takes the same single-precision steps on eight pixels at a time.
-void TransformRow(uint16_t* pixels, int count, const float m[9], uint16_t cap) {
-  int x = 0;
-#if CV_SIMD
-  const int lanes = cv::v_uint16::nlanes;
-  const cv::v_uint16 caps = cv::vx_setall_u16(cap);
-  cv::v_float32 weights[9];
-  for (int i = 0; i < 9; ++i) weights[i] = cv::vx_setall_f32(m[i]);
-  for (; x + lanes <= count; x += lanes) {
-    uint16_t* pixel = pixels + 3 * x;
-    cv::v_uint16 channels[3];
-    cv::v_load_deinterleave(pixel, channels[0], channels[1], channels[2]);
-    cv::v_float32 low[3], high[3];
-    for (int c = 0; c < 3; ++c) {
-      cv::v_uint32 a, b;
-      cv::v_expand(channels[c], a, b);
-      low[c] = cv::v_cvt_f32(cv::v_reinterpret_as_s32(a));
-      high[c] = cv::v_cvt_f32(cv::v_reinterpret_as_s32(b));
-    }
-    cv::v_uint16 results[3];
-    for (int k = 0; k < 3; ++k) {
-      const cv::v_float32* w = weights + 3 * k;
-      const cv::v_float32 sum_low = w[0] * low[0] + w[1] * low[1] + w[2] * low[2];
-      const cv::v_float32 sum_high = w[0] * high[0] + w[1] * high[1] + w[2] * high[2];
-      results[k] =
-          cv::v_min(cv::v_pack_u(SaturateRounded(sum_low), SaturateRounded(sum_high)), caps);
-    }
-    cv::v_store_interleave(pixel, results[0], results[1], results[2]);
-  }
-#endif
-  for (uint16_t* pixel = pixels + 3 * x; x < count; ++x, pixel += 3) {
-    const float c0 = pixel[0], c1 = pixel[1], c2 = pixel[2];
-    for (int k = 0; k < 3; ++k) {
-      pixel[k] =
-          std::min(SaturateRounded(m[3 * k] * c0 + m[3 * k + 1] * c1 + m[3 * k + 2] * c2), cap);
-    }
-  }
-}
 
 bool IsIdentity(const float m[9]) {
   for (int i = 0; i < 9; ++i) {
@@ -300,7 +260,8 @@ Status ConvertCameraRGB2SRGB(cv::Mat& image, int max_value, const float matrix[9
   const auto cap = static_cast<uint16_t>(max_value);
   float m[9];
   Copy(matrix, m);
-  ForEachRow(image.rows, [&](int y) { TransformRow(image.ptr<uint16_t>(y), image.cols, m, cap); });
+  const auto transform_row = ActiveRowKernels().transform_row;
+  ForEachRow(image.rows, [&](int y) { transform_row(image.ptr<uint16_t>(y), image.cols, m, cap); });
   return Status();
 }
 

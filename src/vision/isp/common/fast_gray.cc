@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
-#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "base/log.h"
@@ -11,6 +10,7 @@
 #include "vision/isp/common/arrays.h"
 #include "vision/isp/common/cells.h"
 #include "vision/isp/common/raw_type.h"
+#include "vision/isp/common/row_kernels.h"
 #include "vision/isp/curve/tone_curve.h"
 
 namespace hqc::isp {
@@ -56,38 +56,13 @@ Status NoTable() {
 
 constexpr int kCellsPerStretch = 512;
 
-// means[j] = the truncated mean of cell j of a row pair, for j in [0, cells).
-void CellMeanRow(const uint16_t* __restrict top, const uint16_t* __restrict bottom,
-                 uint16_t* __restrict means, int cells) {
-  int j = 0;
-#if CV_SIMD
-  // Read as 32-bit lanes, each holds one cell's row: on a little-endian machine its left sample
-  // low, its right one high.
-  const int lanes = cv::v_uint16::nlanes;
-  const int half = cv::v_uint32::nlanes;
-  const cv::v_uint32 low_half = cv::vx_setall_u32(0xFFFF);
-  const auto cell_sums = [&](int at) {
-    const cv::v_uint32 a = cv::v_reinterpret_as_u32(cv::vx_load(top + 2 * at));
-    const cv::v_uint32 b = cv::v_reinterpret_as_u32(cv::vx_load(bottom + 2 * at));
-    return ((a & low_half) + (a >> 16) + (b & low_half) + (b >> 16)) >> 2;
-  };
-  for (; j + lanes <= cells; j += lanes) {
-    cv::v_store(means + j, cv::v_pack(cell_sums(j), cell_sums(j + half)));
-  }
-#endif
-  for (; j < cells; ++j) {
-    means[j] = static_cast<uint16_t>(
-        (static_cast<uint32_t>(top[2 * j]) + top[2 * j + 1] + bottom[2 * j] + bottom[2 * j + 1]) >>
-        2);
-  }
-}
-
 // Fills `half` with the cell means of a raw image.
 void CellMeans(const cv::Mat& input, cv::Mat& half) {
   half.create(input.rows / 2, input.cols / 2, CV_16UC1);
+  const auto cell_mean_row = ActiveRowKernels().cell_mean_row;
   ForEachRow(half.rows, [&](int i) {
-    CellMeanRow(input.ptr<uint16_t>(2 * i), input.ptr<uint16_t>(2 * i + 1), half.ptr<uint16_t>(i),
-                half.cols);
+    cell_mean_row(input.ptr<uint16_t>(2 * i), input.ptr<uint16_t>(2 * i + 1), half.ptr<uint16_t>(i),
+                  half.cols);
   });
 }
 
@@ -144,6 +119,7 @@ Status FastHalfGrayCPU(const cv::Mat& input, cv::Mat& output, int max_value) {
   if (!table) return NoTable();
   const uint8_t* entries = table->data();
   const int last = table->max_index();
+  const auto cell_mean_row = ActiveRowKernels().cell_mean_row;
   ForEachRow(output.rows, [&](int i) {
     const uint16_t* top = input.ptr<uint16_t>(2 * i);
     const uint16_t* bottom = input.ptr<uint16_t>(2 * i + 1);
@@ -152,7 +128,7 @@ Status FastHalfGrayCPU(const cv::Mat& input, cv::Mat& output, int max_value) {
     uint16_t means[kCellsPerStretch];
     for (int j = 0; j < output.cols; j += kCellsPerStretch) {
       const int cells = std::min(kCellsPerStretch, output.cols - j);
-      CellMeanRow(top + 2 * j, bottom + 2 * j, means, cells);
+      cell_mean_row(top + 2 * j, bottom + 2 * j, means, cells);
       LookUpSamples(means, out + j, cells, entries, last);
     }
   });

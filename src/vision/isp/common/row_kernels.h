@@ -1,0 +1,53 @@
+// The row kernels of the per-sample passes. They are compiled for the build's baseline and, on
+// x86-64, once more for AVX2; the first call picks the widest form the processor runs. Every form
+// takes the same single-precision steps per sample, so all give the same samples bit for bit.
+#pragma once
+
+#include <cstdint>
+
+namespace hqc::isp {
+
+// One row of samples, the two positions of a cell interleaved: (s − black) / ratio × gain + add
+// per sample, in that order, rounded. `gains` holds one gain per cell for each position, or is
+// null for no gain.
+struct RowSteps {
+  float black[2], ratio[2], add[2];
+  const float* gains[2];
+};
+
+// The two map rows about a row pair, each per position as its taps at the cells: the left ones for
+// every cell, then the right ones; the weight of the left tap per cell, and where the pair lies
+// between the rows (the weight of the upper one).
+struct MapRows {
+  const float* top[4];
+  const float* bottom[4];
+  const float* left_weights;
+  float u;
+};
+
+struct RowKernels {
+  // Each of `count` RGB pixels in place: sample k becomes m[3k] c0 + m[3k + 1] c1 + m[3k + 2] c2,
+  // summed left to right, rounded and capped.
+  void (*transform_row)(uint16_t* pixels, int count, const float m[9], uint16_t cap);
+  // `target` may be `source`: each sample is read before it is written.
+  void (*process_row)(const uint16_t* source, uint16_t* target, int cells, const RowSteps& steps);
+  // gains[k * cells + i]: the map's bilinear gain for position k at cell i of a row pair, the four
+  // weighted terms summed left to right.
+  void (*row_pair_gains)(const MapRows& rows, int cells, float* gains);
+  // means[j] = the truncated mean of cell j of a row pair, for j in [0, cells).
+  void (*cell_mean_row)(const uint16_t* top, const uint16_t* bottom, uint16_t* means, int cells);
+};
+
+enum class RowKernelForm { kBaseline, kAvx2 };
+
+// The form in use.
+const RowKernels& ActiveRowKernels();
+
+// Whether this build holds the form and this processor runs it.
+bool RowKernelFormRuns(RowKernelForm form);
+
+// Makes `form` the one in use, for comparing the forms; false, and nothing changed, if it does
+// not run here. Not for use while a pass runs.
+bool UseRowKernelForm(RowKernelForm form);
+
+}  // namespace hqc::isp
