@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <opencv2/core/hal/intrin.hpp>
 #include <source_location>
 #include <string>
 #include <vector>
 
 #include "geometry/bilinear_samplers.h"
+#include "vision/fusion/fisheye_remap_wide.h"
 
 namespace hqc {
 namespace {
@@ -103,7 +105,7 @@ using cv::v_float32x4;
 using cv::v_int32x4;
 
 constexpr int kLanes = v_float32x4::nlanes;
-constexpr int kRun = 64;
+constexpr int kRun = fusion_internal::kPackedRunPixels;
 static_assert(kRun % kLanes == 0);
 
 // The map's (u, v) for the pixels of a run. Lanes past the end of the row repeat its last pixel.
@@ -337,6 +339,11 @@ size_t Extent(const Plane& plane, int channels) {
          static_cast<size_t>(plane.cols) * static_cast<size_t>(channels);
 }
 
+// Whether corner offsets of a plane fit the 31 bits that a vector gather takes.
+bool OffsetsFit(const Plane& plane, int channels) {
+  return Extent(plane, channels) <= static_cast<size_t>(std::numeric_limits<int32_t>::max());
+}
+
 // Whether every corner word of a run lies within the plane's `extent` bytes; the bottom right
 // corner lies furthest in.
 bool WholeWords(const CornerOffsets& offsets, size_t extent) {
@@ -359,6 +366,10 @@ uint32_t PixelWord(const uint8_t* pixel, bool whole) {
 // read in one piece; otherwise each is checked against the plane's extent.
 void SamplePackedRun(const Plane& plane, int channels, const CornerOffsets& offsets,
                      const float* fx_run, const float* fy_run, bool whole, float (&out)[3][kRun]) {
+  if (whole && fusion_internal::WideBlendEnabled()) {
+    fusion_internal::WideBlendPackedRun(plane.data, offsets, fx_run, fy_run, out);
+    return;
+  }
   alignas(16) uint32_t words[4][kRun];
   if (whole) {
     for (int n = 0; n < 4; ++n) {
@@ -663,6 +674,9 @@ Status RegionRemapper::Remap(ePixelFormat src_format, int color_range, int yuv_e
     return remap(src_format, color_range, yuv_encode, src, map, dst);
   }
   if (Status status = CheckPackedSource(src_format, src, dst); !status.ok()) return status;
+  if (!OffsetsFit(Plane(src[0]), src[0].channels())) {
+    return InterpRemapToBGRPacked(src_format, color_range, yuv_encode, src, map, dst);
+  }
   if (!plan_) plan_ = std::make_unique<Plan>();
   if (!plan_->Fits(map, dst.size(), src[0])) plan_->Build(map, dst.size(), src[0]);
   const Plane source(src[0]);
@@ -723,6 +737,20 @@ Status InterpRemapToBGRPacked(ePixelFormat src_format, int, int, const std::vect
   const Plane source(src[0]);
   const int channels = src[0].channels();
   const PackedOrder order(src_format);
+  if (!OffsetsFit(source, channels)) {
+    ForEachRun(map, dst.size(), [&](const Run& run, SeenLanes seen, int row, int first) {
+      Footprints f;
+      PlaceRun(source, run, f);
+      alignas(16) float sample[3][kRun];
+      if (channels == 3) {
+        SampleRoundedRun<3>(source, f, 3, sample);
+      } else {
+        SampleRoundedRun<4>(source, f, 3, sample);
+      }
+      WriteRun(seen, sample, order.channel, RunStart(dst, row, first));
+    });
+    return Status();
+  }
   ForEachRun(map, dst.size(), [&](const Run& run, SeenLanes seen, int row, int first) {
     PackedRun placed;
     PlacePackedRun(source, channels, run, seen, placed);

@@ -8,6 +8,7 @@
 
 #include "geometry/bilinear_samplers.h"
 #include "support/log_capture.h"
+#include "vision/fusion/fisheye_remap_wide.h"
 
 namespace hqc {
 namespace {
@@ -446,6 +447,44 @@ TEST(RegionRemapper, FollowsEveryChangeWithTheBytesOfTheVariants) {
   cv::Mat dst(map.size(), CV_8UC3);
   EXPECT_EQ(remapper.Remap(ePixelFormat::kBgr24, 1, 0, {picture(40, 60, CV_8UC1)}, map, dst).code,
             kInvalidParam);
+}
+
+// The packed layouts through the four-lane blend and, where the processor has it, the wide one,
+// both directly and through a remapper.
+TEST(InterpRemapToBGR, BothBlendFormsMatchThePixelByPixelSamplers) {
+  cv::RNG rng(43);
+  cv::Mat bgr(47, 71, CV_8UC3), bgra(33, 52, CV_8UC4), map(9, 37, CV_32FC2);
+  rng.fill(bgr, cv::RNG::UNIFORM, 0, 256);
+  rng.fill(bgra, cv::RNG::UNIFORM, 0, 256);
+  rng.fill(map, cv::RNG::UNIFORM, -0.15, 1.15);
+  map.at<cv::Vec2f>(2, 3) = {NAN, 0.5f};
+  map.at<cv::Vec2f>(4, 0) = {1.0f, 1.0f};
+  map.at<cv::Vec2f>(6, 36) = {1.0f, 1.0f};
+  const struct {
+    ePixelFormat format;
+    cv::Mat plane;
+  } layouts[] = {{ePixelFormat::kBgr24, bgr},
+                 {ePixelFormat::kRgb24, bgr(cv::Rect(4, 1, 60, 45))},
+                 {ePixelFormat::kBgra32, bgra}};
+  for (const bool wide : {false, true}) {
+    fusion_internal::EnableWideBlend(wide);
+    for (const auto& layout : layouts) {
+      for (const cv::Size size : {map.size(), cv::Size(203, 16), cv::Size(13, 3)}) {
+        SCOPED_TRACE(testing::Message() << "wide " << wide << " format "
+                                        << static_cast<int>(layout.format) << " size " << size);
+        cv::Mat direct(size, CV_8UC3, cv::Scalar::all(9)), kept = direct.clone();
+        const cv::Mat expected = ReferenceRemap(layout.format, 0, 0, {layout.plane}, map, direct);
+        ASSERT_TRUE(InterpRemapToBGRPacked(layout.format, 0, 0, {layout.plane}, map, direct).ok());
+        RegionRemapper remapper;
+        for (int k = 0; k < 2; ++k) {
+          ASSERT_TRUE(remapper.Remap(layout.format, 0, 0, {layout.plane}, map, kept).ok());
+        }
+        EXPECT_EQ(cv::norm(direct, expected, cv::NORM_INF), 0);
+        EXPECT_EQ(cv::norm(kept, expected, cv::NORM_INF), 0);
+      }
+    }
+  }
+  fusion_internal::EnableWideBlend(fusion_internal::HasWideBlend());
 }
 
 }  // namespace
