@@ -14,14 +14,15 @@ constexpr const char* kBiasFunction = "hqc::FisheyeImageFusionCpu::GetYUVBiasMap
 
 Status FisheyeImageFusionCpu::SampleRegions(const char* function, const std::vector<cv::Mat>& left,
                                             const std::vector<cv::Mat>& right) {
-  const InterpRemapFunction remap = GetInterpRemapToBGR(pixel_format_);
-  if (!remap) return Status(kInvalidParam, "PixelFormat was not set or incorrect");
+  if (!GetInterpRemapToBGR(pixel_format_)) {
+    return Status(kInvalidParam, "PixelFormat was not set or incorrect");
+  }
   const std::vector<cv::Mat>* planes[2] = {&left, &right};
   const cv::Mat* maps[2] = {&left_fusion_map_, &right_fusion_map_};
   cv::Mat* regions[2] = {&left_region_image_, &right_region_image_};
   for (int k = 0; k < 2; ++k) {
-    Status status =
-        remap(pixel_format_, color_range_, yuv_encode_, *planes[k], *maps[k], *regions[k]);
+    Status status = remappers_[k].Remap(pixel_format_, color_range_, yuv_encode_, *planes[k],
+                                        *maps[k], *regions[k]);
     if (!status.ok()) {
       tvq::LogMessage(__FILE__, function, __LINE__, tvq::log_internal::kV) << "hqc: " << status;
       return status;

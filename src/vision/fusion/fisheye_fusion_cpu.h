@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vision/fusion/fisheye_fusion_base.h"
+#include "vision/fusion/fisheye_remap.h"
 
 namespace hqc {
 
@@ -33,6 +34,8 @@ class FisheyeImageFusionCpu : public FisheyeImageFusionBase {
  private:
   Status SampleRegions(const char* function, const std::vector<cv::Mat>& left,
                        const std::vector<cv::Mat>& right);
+
+  RegionRemapper remappers_[2];
 };
 
 }  // namespace hqc

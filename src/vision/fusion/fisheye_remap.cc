@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <opencv2/core/hal/intrin.hpp>
 #include <source_location>
 #include <string>
 #include <vector>
 
 #include "geometry/bilinear_samplers.h"
+#include "vision/fusion/fisheye_remap_wide.h"
 
 namespace hqc {
 namespace {
@@ -102,7 +105,7 @@ using cv::v_float32x4;
 using cv::v_int32x4;
 
 constexpr int kLanes = v_float32x4::nlanes;
-constexpr int kRun = 64;
+constexpr int kRun = fusion_internal::kPackedRunPixels;
 static_assert(kRun % kLanes == 0);
 
 // The map's (u, v) for the pixels of a run. Lanes past the end of the row repeat its last pixel.
@@ -275,11 +278,24 @@ void SampleTruncatedRun(const Plane& plane, const Footprints& f, float* out) {
 
 // cvRound of a float, as a float: both round half to even in the default mode. The sums below
 // are of whole numbers under 2^24 and so exact.
-v_float32x4 Round(const v_float32x4& value) { return cv::v_cvt_f32(cv::v_round(value)); }
+CV_ALWAYS_INLINE v_float32x4 Round(const v_float32x4& value) {
+  return cv::v_cvt_f32(cv::v_round(value));
+}
 
-// SampleRounded<kChannels> for every lane, on channels 0 .. count - 1: each product rounded to a
-// byte before it is summed. The fractions lie in [0, 1) and the bytes in [0, 255], so a product
-// rounds into [0, 255] and only the sums need the sampler's clamp to 255.
+// The blend of SampleRounded for the four corners `p` (as in Neighbours) of one channel of four
+// lanes: each product rounded to a byte before it is summed. The fractions lie in [0, 1) and the
+// bytes in [0, 255], so a product rounds into [0, 255] and only the sums need the sampler's clamp
+// to 255.
+CV_ALWAYS_INLINE v_float32x4 BlendRounded(const v_float32x4 (&p)[4], const v_float32x4& fx,
+                                          const v_float32x4& gx, const v_float32x4& fy,
+                                          const v_float32x4& gy) {
+  const v_float32x4 byte_max = cv::v_setall_f32(255.0f);
+  const v_float32x4 lower_sum = cv::v_min(byte_max, Round(p[3] * fx) + Round(p[2] * gx));
+  const v_float32x4 upper_sum = cv::v_min(byte_max, Round(p[1] * fx) + Round(p[0] * gx));
+  return cv::v_min(byte_max, Round(upper_sum * gy) + Round(lower_sum * fy));
+}
+
+// SampleRounded<kChannels> for every lane, on channels 0 .. count - 1.
 template <int kChannels>
 void SampleRoundedRun(const Plane& plane, const Footprints& f, int count, float (*out)[kRun]) {
   if (plane.empty()) {
@@ -288,56 +304,174 @@ void SampleRoundedRun(const Plane& plane, const Footprints& f, int count, float 
   }
   float p[kChannels][4][kRun];
   Neighbours<kChannels>(plane, f, count, p);
-  const v_float32x4 one = cv::v_setall_f32(1.0f), byte_max = cv::v_setall_f32(255.0f);
+  const v_float32x4 one = cv::v_setall_f32(1.0f);
   for (int k = 0; k < kRun; k += kLanes) {
     const v_float32x4 fx = cv::v_load(f.fx + k), fy = cv::v_load(f.fy + k);
     const v_float32x4 gx = one - fx, gy = one - fy;
     for (int c = 0; c < count; ++c) {
-      const auto at = [&](int n) { return cv::v_load(p[c][n] + k); };
-      const v_float32x4 lower_sum = cv::v_min(byte_max, Round(at(3) * fx) + Round(at(2) * gx));
-      const v_float32x4 upper_sum = cv::v_min(byte_max, Round(at(1) * fx) + Round(at(0) * gx));
-      cv::v_store(out[c] + k, cv::v_min(byte_max, Round(upper_sum * gy) + Round(lower_sum * fy)));
+      const v_float32x4 corners[4] = {cv::v_load(p[c][0] + k), cv::v_load(p[c][1] + k),
+                                      cv::v_load(p[c][2] + k), cv::v_load(p[c][3] + k)};
+      cv::v_store(out[c] + k, BlendRounded(corners, fx, gx, fy, gy));
     }
   }
 }
 
-bool AnySeen(const Run& run, int count) {
-  const v_float32x4 zero = cv::v_setzero_f32();
-  for (int k = 0; k < count; k += kLanes) {
-    const auto seen = (cv::v_load(run.u + k) > zero) & (cv::v_load(run.v + k) > zero);
-    if (cv::v_check_any(seen)) return true;
+// The byte offsets in a plane of the four corners of every lane of a run (as in Neighbours) of a
+// packed plane of `channels` bytes a pixel.
+using CornerOffsets = uint32_t[4][kRun];
+
+void PlaceCorners(const Plane& plane, int channels, const Footprints& f, CornerOffsets& offsets) {
+  for (int l = 0; l < kRun; ++l) {
+    const size_t top = static_cast<size_t>(f.y0[l]) * plane.stride;
+    const size_t bottom = static_cast<size_t>(f.y1[l]) * plane.stride;
+    const size_t left = static_cast<size_t>(f.x0[l]) * static_cast<size_t>(channels);
+    const size_t right = static_cast<size_t>(f.x1[l]) * static_cast<size_t>(channels);
+    offsets[0][l] = static_cast<uint32_t>(top + left);
+    offsets[1][l] = static_cast<uint32_t>(top + right);
+    offsets[2][l] = static_cast<uint32_t>(bottom + left);
+    offsets[3][l] = static_cast<uint32_t>(bottom + right);
   }
-  return false;
 }
 
-// Calls `body(run, count, out)` for every run of up to kRun destination pixels of a row that holds
-// a pixel seen by the lens; `out` is the run's first destination pixel. The body writes only the
-// pixels that `Seen` accepts.
+// The bytes of a plane that its pixels cover, from the first on.
+size_t Extent(const Plane& plane, int channels) {
+  return static_cast<size_t>(plane.rows - 1) * plane.stride +
+         static_cast<size_t>(plane.cols) * static_cast<size_t>(channels);
+}
+
+// Whether corner offsets of a plane fit the 31 bits that a vector gather takes.
+bool OffsetsFit(const Plane& plane, int channels) {
+  return Extent(plane, channels) <= static_cast<size_t>(std::numeric_limits<int32_t>::max());
+}
+
+// Whether every corner word of a run lies within the plane's `extent` bytes; the bottom right
+// corner lies furthest in.
+bool WholeWords(const CornerOffsets& offsets, size_t extent) {
+  return std::all_of(offsets[3], offsets[3] + kRun,
+                     [extent](uint32_t offset) { return offset + sizeof(uint32_t) <= extent; });
+}
+
+// The bytes of a pixel of a packed plane from its first one on, as one little-endian word. The
+// last pixel of a three-byte plane has no fourth byte, so `whole` says whether four may be read.
+uint32_t PixelWord(const uint8_t* pixel, bool whole) {
+  if (!whole) return pixel[0] | pixel[1] << 8 | pixel[2] << 16;
+  uint32_t word;
+  std::memcpy(&word, pixel, sizeof(word));
+  return word;
+}
+
+// SampleRoundedRun for the first three channels of a packed plane of three or four bytes a pixel,
+// the corners placed at `offsets` and the weights `fx` and `fy`. Each corner of a lane is fetched
+// as one word, and its channels are taken apart four lanes at a time. With `whole` every word is
+// read in one piece; otherwise each is checked against the plane's extent.
+void SamplePackedRun(const Plane& plane, int channels, const CornerOffsets& offsets,
+                     const float* fx_run, const float* fy_run, bool whole, float (&out)[3][kRun]) {
+  if (whole && fusion_internal::WideBlendEnabled()) {
+    fusion_internal::WideBlendPackedRun(plane.data, offsets, fx_run, fy_run, out);
+    return;
+  }
+  alignas(16) uint32_t words[4][kRun];
+  if (whole) {
+    for (int n = 0; n < 4; ++n) {
+      for (int l = 0; l < kRun; ++l) words[n][l] = PixelWord(plane.data + offsets[n][l], true);
+    }
+  } else {
+    const size_t extent = Extent(plane, channels);
+    for (int n = 0; n < 4; ++n) {
+      for (int l = 0; l < kRun; ++l) {
+        const uint32_t offset = offsets[n][l];
+        words[n][l] = PixelWord(plane.data + offset, offset + sizeof(uint32_t) <= extent);
+      }
+    }
+  }
+  const v_float32x4 one = cv::v_setall_f32(1.0f);
+  const cv::v_uint32x4 byte_mask = cv::v_setall_u32(0xff);
+  for (int k = 0; k < kRun; k += kLanes) {
+    const v_float32x4 fx = cv::v_load(fx_run + k), fy = cv::v_load(fy_run + k);
+    const v_float32x4 gx = one - fx, gy = one - fy;
+    cv::v_uint32x4 corner_words[4];
+    for (int n = 0; n < 4; ++n) corner_words[n] = cv::v_load(words[n] + k);
+    const auto channel = [&](int n, int shift) {
+      return cv::v_cvt_f32(cv::v_reinterpret_as_s32((corner_words[n] >> shift) & byte_mask));
+    };
+    for (int c = 0; c < 3; ++c) {
+      const v_float32x4 corners[4] = {channel(0, 8 * c), channel(1, 8 * c), channel(2, 8 * c),
+                                      channel(3, 8 * c)};
+      cv::v_store(out[c] + k, BlendRounded(corners, fx, gx, fy, gy));
+    }
+  }
+}
+
+// The lanes of a run that the lens sees (u > 0 and v > 0), one bit each from the lowest.
+using SeenLanes = uint64_t;
+static_assert(kRun <= 64);
+
+SeenLanes SeenMask(const Run& run) {
+  const v_float32x4 zero = cv::v_setzero_f32();
+  SeenLanes seen = 0;
+  for (int k = 0; k < kRun; k += kLanes) {
+    const auto lanes = (cv::v_load(run.u + k) > zero) & (cv::v_load(run.v + k) > zero);
+    seen |= static_cast<SeenLanes>(cv::v_signmask(lanes)) << k;
+  }
+  return seen;
+}
+
+// The lanes of a run that lie on its row, `count` of them.
+SeenLanes FirstLanes(int count) {
+  return count >= kRun ? ~SeenLanes{0} : (SeenLanes{1} << count) - 1;
+}
+
+// The step between the band points of neighbouring destination pixels along one axis.
+float BandStep(int map_size, int dst_size) {
+  return static_cast<float>(static_cast<double>(map_size - 1) / (dst_size - 1));
+}
+
+// Calls `body(run, seen, row, first)` for every run of up to kRun pixels of a destination of
+// `size`, from column `first` of `row` on, that holds a pixel seen by the lens; `seen` holds the
+// run's seen lanes within the row. Rows go to the body in parallel.
 template <typename Body>
-void ForEachRun(const cv::Mat& map, cv::Mat& dst, Body body) {
+void ForEachRun(const cv::Mat& map, cv::Size size, Body body) {
   // An empty map leaves every pair at (0, 0), which is never sampled.
-  if (dst.rows <= 0 || map.rows <= 0 || map.cols <= 0) return;
-  const auto sx = static_cast<float>(static_cast<double>(map.cols - 1) / (dst.cols - 1));
-  const auto sy = static_cast<float>(static_cast<double>(map.rows - 1) / (dst.rows - 1));
+  if (size.height <= 0 || map.rows <= 0 || map.cols <= 0) return;
+  const float sx = BandStep(map.cols, size.width), sy = BandStep(map.rows, size.height);
   const tvq::stitcher::SampledImage band(map);
-  tbb::parallel_for(0, dst.rows, 1, [&](int r) {
-    uint8_t* out = dst.ptr<uint8_t>(r);
+  tbb::parallel_for(0, size.height, 1, [&](int r) {
     const float y = static_cast<float>(r) * sy;
     Run run;
-    for (int first = 0; first < dst.cols; first += kRun) {
-      const int count = std::min(kRun, dst.cols - first);
-      SampleMapRun(band, first, dst.cols - 1, sx, y, run);
-      if (AnySeen(run, count)) body(run, count, out + 3 * first);
+    for (int first = 0; first < size.width; first += kRun) {
+      SampleMapRun(band, first, size.width - 1, sx, y, run);
+      const SeenLanes seen = SeenMask(run) & FirstLanes(size.width - first);
+      if (seen != 0) body(run, seen, r, first);
     }
   });
 }
 
-bool Seen(const Run& run, int lane) { return run.u[lane] > 0 && run.v[lane] > 0; }
+// The first destination pixel of a run.
+uint8_t* RunStart(cv::Mat& dst, int row, int first) { return dst.ptr<uint8_t>(row) + 3 * first; }
+
+// Where the seen pixels of a run sample a packed plane.
+struct PackedRun {
+  CornerOffsets offsets;
+  alignas(16) float fx[kRun];
+  alignas(16) float fy[kRun];
+  SeenLanes seen = 0;
+  bool whole = false;
+};
+
+void PlacePackedRun(const Plane& plane, int channels, const Run& run, SeenLanes seen,
+                    PackedRun& placed) {
+  Footprints f;
+  PlaceRun(plane, run, f);
+  PlaceCorners(plane, channels, f, placed.offsets);
+  std::copy_n(f.fx, kRun, placed.fx);
+  std::copy_n(f.fy, kRun, placed.fy);
+  placed.seen = seen;
+  placed.whole = WholeWords(placed.offsets, Extent(plane, channels));
+}
 
 // Writes channels `order` of `values` (whole numbers in [0, 255]) as the B, G and R bytes of the
 // run's seen pixels, sixteen at a time where all of them are seen.
-void WriteRun(const Run& run, int count, const float (&values)[3][kRun], const int (&order)[3],
-              uint8_t* out) {
+void WriteRun(SeenLanes seen, const float (&values)[3][kRun], const int (&order)[3], uint8_t* out) {
   constexpr int kBytes = cv::v_uint8x16::nlanes;
   static_assert(kRun % kBytes == 0);
   alignas(16) uint8_t bytes[3][kRun];
@@ -349,21 +483,17 @@ void WriteRun(const Run& run, int count, const float (&values)[3][kRun], const i
                   cv::v_pack_u(cv::v_pack(word(0), word(1)), cv::v_pack(word(2), word(3))));
     }
   }
-  const v_float32x4 zero = cv::v_setzero_f32();
-  for (int k = 0; k < count; k += kBytes) {
-    bool all = k + kBytes <= count;
-    for (int j = 0; all && j < kBytes; j += kLanes) {
-      all =
-          cv::v_check_all((cv::v_load(run.u + k + j) > zero) & (cv::v_load(run.v + k + j) > zero));
-    }
-    if (all) {
+  constexpr SeenLanes kAllBytes = (SeenLanes{1} << kBytes) - 1;
+  for (int k = 0; k < kRun; k += kBytes) {
+    const SeenLanes lanes = (seen >> k) & kAllBytes;
+    if (lanes == kAllBytes) {
       cv::v_store_interleave(out + 3 * k, cv::v_load(bytes[0] + k), cv::v_load(bytes[1] + k),
                              cv::v_load(bytes[2] + k));
       continue;
     }
-    for (int l = k; l < std::min(count, k + kBytes); ++l) {
-      if (!Seen(run, l)) continue;
-      for (int c = 0; c < 3; ++c) out[3 * l + c] = bytes[c][l];
+    for (int l = 0; l < kBytes; ++l) {
+      if ((lanes >> l & 1) == 0) continue;
+      for (int c = 0; c < 3; ++c) out[3 * (k + l) + c] = bytes[c][k + l];
     }
   }
 }
@@ -440,17 +570,129 @@ Status RemapYuv(const YuvLayout& layout, ePixelFormat src_format, int color_rang
                 SampleYuv sample) {
   if (Status status = CheckYuvSource(layout, src_format, src, dst); !status.ok()) return status;
   const YuvConstants& constants = ChooseConstants(color_range, yuv_encode);
-  ForEachRun(map, dst, [&](const Run& run, int count, uint8_t* out) {
+  ForEachRun(map, dst.size(), [&](const Run& run, SeenLanes seen, int row, int first) {
     alignas(16) float yuv[3][kRun];
     alignas(16) float bgr[3][kRun];
     sample(run, yuv);
     ConvertRun(constants, yuv, bgr);
-    WriteRun(run, count, bgr, {0, 1, 2}, out);
+    WriteRun(seen, bgr, {0, 1, 2}, RunStart(dst, row, first));
   });
   return Status();
 }
 
+// The checks of a packed source, in their order: format, plane count, plane type, then the
+// destination.
+Status CheckPackedSource(ePixelFormat src_format, const std::vector<cv::Mat>& src,
+                         const cv::Mat& dst) {
+  if (src_format != ePixelFormat::kBgr24 && src_format != ePixelFormat::kRgb24 &&
+      src_format != ePixelFormat::kBgra32 && src_format != ePixelFormat::kRgba32) {
+    return Refuse(
+        "ePixelFormat::BGR24 != src_format && ePixelFormat::RGB24 != src_format && "
+        "ePixelFormat::BGRA32 != src_format && ePixelFormat::RGBA32 != src_format");
+  }
+  if (src.size() != 1) return Refuse("1 != src.size()");
+  if (src[0].type() != CV_8UC3 && src[0].type() != CV_8UC4) {
+    return Refuse("CV_8UC3 != src[0].type() && CV_8UC4 != src[0].type()");
+  }
+  if (dst.type() != CV_8UC3) return Refuse("CV_8UC3 != dst.type()");
+  return CheckDestinationShape(dst);
+}
+
+// The source channel of each of B, G and R.
+struct PackedOrder {
+  explicit PackedOrder(ePixelFormat format) {
+    const bool bgr = format == ePixelFormat::kBgr24 || format == ePixelFormat::kBgra32;
+    channel[0] = bgr ? 0 : 2;
+    channel[2] = bgr ? 2 : 0;
+  }
+  int channel[3] = {0, 1, 2};
+};
+
+void SampleAndWrite(const Plane& plane, int channels, const PackedRun& placed,
+                    const PackedOrder& order, uint8_t* out) {
+  // The alpha byte is never read, so its blend is left out.
+  alignas(16) float sample[3][kRun];
+  SamplePackedRun(plane, channels, placed.offsets, placed.fx, placed.fy, placed.whole, sample);
+  WriteRun(placed.seen, sample, order.channel, out);
+}
+
 }  // namespace
+
+// The placed runs of every row of the destination, a row's runs side by side; a run that the lens
+// does not see keeps no lanes. Valid for the map it holds a copy of, the destination size and the
+// plane geometry.
+struct RegionRemapper::Plan {
+  cv::Mat map;
+  cv::Size size;
+  int cols = 0, rows = 0, channels = 0;
+  size_t stride = 0;
+  int runs_per_row = 0;
+  std::vector<PackedRun> runs;
+
+  bool Fits(const cv::Mat& band, cv::Size dst_size, const cv::Mat& plane) const {
+    if (size != dst_size || cols != plane.cols || rows != plane.rows || stride != plane.step ||
+        channels != plane.channels() || map.size() != band.size() || map.type() != band.type()) {
+      return false;
+    }
+    const size_t row_bytes = static_cast<size_t>(band.cols) * band.elemSize();
+    for (int r = 0; r < band.rows; ++r) {
+      if (std::memcmp(map.ptr(r), band.ptr(r), row_bytes) != 0) return false;
+    }
+    return true;
+  }
+
+  void Build(const cv::Mat& band, cv::Size dst_size, const cv::Mat& plane) {
+    band.copyTo(map);
+    size = dst_size;
+    cols = plane.cols;
+    rows = plane.rows;
+    stride = plane.step;
+    channels = plane.channels();
+    runs_per_row = (dst_size.width + kRun - 1) / kRun;
+    runs.assign(static_cast<size_t>(runs_per_row) * static_cast<size_t>(std::max(0, size.height)),
+                PackedRun());
+    const Plane geometry(plane);
+    ForEachRun(band, size, [&](const Run& run, SeenLanes seen, int row, int first) {
+      PlacePackedRun(geometry, channels, run, seen, At(row, first));
+    });
+  }
+
+  PackedRun& At(int row, int first) {
+    return runs[static_cast<size_t>(row) * static_cast<size_t>(runs_per_row) +
+                static_cast<size_t>(first / kRun)];
+  }
+};
+
+RegionRemapper::RegionRemapper() = default;
+RegionRemapper::~RegionRemapper() = default;
+
+Status RegionRemapper::Remap(ePixelFormat src_format, int color_range, int yuv_encode,
+                             const std::vector<cv::Mat>& src, const cv::Mat& map, cv::Mat& dst) {
+  const InterpRemapFunction remap = GetInterpRemapToBGR(src_format);
+  if (remap != InterpRemapToBGRPacked) {
+    if (!remap) return Refuse("nullptr == GetInterpRemapToBGR(src_format)");
+    return remap(src_format, color_range, yuv_encode, src, map, dst);
+  }
+  if (Status status = CheckPackedSource(src_format, src, dst); !status.ok()) return status;
+  if (!OffsetsFit(Plane(src[0]), src[0].channels())) {
+    return InterpRemapToBGRPacked(src_format, color_range, yuv_encode, src, map, dst);
+  }
+  if (!plan_) plan_ = std::make_unique<Plan>();
+  if (!plan_->Fits(map, dst.size(), src[0])) plan_->Build(map, dst.size(), src[0]);
+  const Plane source(src[0]);
+  const PackedOrder order(src_format);
+  Plan& plan = *plan_;
+  if (plan.map.empty() || dst.rows <= 0) return Status();
+  tbb::parallel_for(0, dst.rows, 1, [&](int row) {
+    for (int first = 0; first < dst.cols; first += kRun) {
+      const PackedRun& placed = plan.At(row, first);
+      if (placed.seen != 0) {
+        SampleAndWrite(source, plan.channels, placed, order, RunStart(dst, row, first));
+      }
+    }
+  });
+  return Status();
+}
 
 void BilinearSampleC1(const uint8_t* data, int cols, int rows, size_t stride, float u, float v,
                       uint8_t* out) {
@@ -491,33 +733,28 @@ void YuvToRgbBt709Full(int y, int u, int v, uint8_t* r, uint8_t* g, uint8_t* b) 
 
 Status InterpRemapToBGRPacked(ePixelFormat src_format, int, int, const std::vector<cv::Mat>& src,
                               const cv::Mat& map, cv::Mat& dst) {
-  const bool bgr_order = src_format == ePixelFormat::kBgr24 || src_format == ePixelFormat::kBgra32;
-  if (!bgr_order && src_format != ePixelFormat::kRgb24 && src_format != ePixelFormat::kRgba32) {
-    return Refuse(
-        "ePixelFormat::BGR24 != src_format && ePixelFormat::RGB24 != src_format && "
-        "ePixelFormat::BGRA32 != src_format && ePixelFormat::RGBA32 != src_format");
+  if (Status status = CheckPackedSource(src_format, src, dst); !status.ok()) return status;
+  const Plane source(src[0]);
+  const int channels = src[0].channels();
+  const PackedOrder order(src_format);
+  if (!OffsetsFit(source, channels)) {
+    ForEachRun(map, dst.size(), [&](const Run& run, SeenLanes seen, int row, int first) {
+      Footprints f;
+      PlaceRun(source, run, f);
+      alignas(16) float sample[3][kRun];
+      if (channels == 3) {
+        SampleRoundedRun<3>(source, f, 3, sample);
+      } else {
+        SampleRoundedRun<4>(source, f, 3, sample);
+      }
+      WriteRun(seen, sample, order.channel, RunStart(dst, row, first));
+    });
+    return Status();
   }
-  if (src.size() != 1) return Refuse("1 != src.size()");
-  const cv::Mat& plane = src[0];
-  if (plane.type() != CV_8UC3 && plane.type() != CV_8UC4) {
-    return Refuse("CV_8UC3 != src[0].type() && CV_8UC4 != src[0].type()");
-  }
-  if (dst.type() != CV_8UC3) return Refuse("CV_8UC3 != dst.type()");
-  if (Status status = CheckDestinationShape(dst); !status.ok()) return status;
-  const bool packed3 = plane.channels() == 3;
-  const int order[3] = {bgr_order ? 0 : 2, 1, bgr_order ? 2 : 0};
-  const Plane source(plane);
-  ForEachRun(map, dst, [&](const Run& run, int count, uint8_t* out) {
-    Footprints f;
-    PlaceRun(source, run, f);
-    // The alpha byte is never read, so its blend is left out.
-    alignas(16) float sample[3][kRun];
-    if (packed3) {
-      SampleRoundedRun<3>(source, f, 3, sample);
-    } else {
-      SampleRoundedRun<4>(source, f, 3, sample);
-    }
-    WriteRun(run, count, sample, order, out);
+  ForEachRun(map, dst.size(), [&](const Run& run, SeenLanes seen, int row, int first) {
+    PackedRun placed;
+    PlacePackedRun(source, channels, run, seen, placed);
+    SampleAndWrite(source, channels, placed, order, RunStart(dst, row, first));
   });
   return Status();
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <opencv2/core.hpp>
 #include <vector>
 
@@ -31,6 +32,24 @@ Status InterpRemapToBGRYuv420(ePixelFormat src_format, int color_range, int yuv_
 
 // The variant for a format, or null for a format without one.
 InterpRemapFunction GetInterpRemapToBGR(ePixelFormat format);
+
+// Remaps the pictures of one lens through its band map again and again. For packed layouts where
+// each destination pixel samples the picture is worked out once for a map, a destination size and
+// a picture geometry, and kept while they stay the same (the map compared by value); other
+// layouts go straight to their variant. Gives the bytes of GetInterpRemapToBGR(src_format).
+// Not thread-safe: each lens owns one.
+class RegionRemapper {
+ public:
+  RegionRemapper();
+  ~RegionRemapper();
+
+  Status Remap(ePixelFormat src_format, int color_range, int yuv_encode,
+               const std::vector<cv::Mat>& src, const cv::Mat& map, cv::Mat& dst);
+
+ private:
+  struct Plan;
+  std::unique_ptr<Plan> plan_;
+};
 
 // Samples a plane of `cols` x `rows` at the normalised (u, v), which lands on the last column at
 // u = 1. C1 interpolates in floating point and truncates; the others round each product to a byte.

@@ -8,6 +8,7 @@
 
 #include "geometry/bilinear_samplers.h"
 #include "support/log_capture.h"
+#include "vision/fusion/fisheye_remap_wide.h"
 
 namespace hqc {
 namespace {
@@ -394,6 +395,96 @@ TEST(InterpRemapToBGR, EveryLayoutMatchesThePixelByPixelSamplers) {
       }
     }
   }
+}
+
+// The remapper keeps where pixels sample from one call to the next; each step changes one thing
+// it must notice: the picture's values, the map's values in place, the picture's row stride, its
+// layout, the destination size.
+TEST(RegionRemapper, FollowsEveryChangeWithTheBytesOfTheVariants) {
+  cv::RNG rng(41);
+  cv::Mat map(9, 37, CV_32FC2);
+  rng.fill(map, cv::RNG::UNIFORM, -0.15, 1.15);
+  map.at<cv::Vec2f>(2, 3) = {NAN, 0.5f};
+  map.at<cv::Vec2f>(4, 0) = {1.0f, 1.0f};
+  map.at<cv::Vec2f>(5, 36) = {0.5f, INFINITY};
+  const auto picture = [&rng](int rows, int cols, int type) {
+    cv::Mat plane(rows, cols, type);
+    rng.fill(plane, cv::RNG::UNIFORM, 0, 256);
+    return plane;
+  };
+  const cv::Mat wide = picture(40, 90, CV_8UC3);
+  const struct {
+    const char* change;
+    ePixelFormat format;
+    std::vector<cv::Mat> src;
+    cv::Size size;
+    bool edit_map;
+  } steps[] = {
+      {"first call", ePixelFormat::kBgr24, {picture(40, 60, CV_8UC3)}, map.size(), false},
+      {"same geometry", ePixelFormat::kBgr24, {picture(40, 60, CV_8UC3)}, map.size(), false},
+      {"map edited in place", ePixelFormat::kBgr24, {picture(40, 60, CV_8UC3)}, map.size(), true},
+      {"row stride", ePixelFormat::kRgb24, {wide(cv::Rect(5, 0, 60, 40))}, map.size(), false},
+      {"four bytes a pixel", ePixelFormat::kBgra32, {picture(40, 60, CV_8UC4)}, map.size(), false},
+      {"destination size", ePixelFormat::kRgba32, {picture(40, 60, CV_8UC4)}, {150, 20}, false},
+      {"planar layout",
+       ePixelFormat::kNv12,
+       {picture(40, 60, CV_8UC1), picture(20, 30, CV_8UC2)},
+       {150, 20},
+       false},
+      {"packed again", ePixelFormat::kBgr24, {picture(40, 60, CV_8UC3)}, {150, 20}, false},
+  };
+  RegionRemapper remapper;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.change);
+    if (step.edit_map) {
+      for (int c = 0; c < map.cols; c += 2) map.at<cv::Vec2f>(3, c) = {0.25f, 0.75f};
+    }
+    cv::Mat dst(step.size, CV_8UC3, cv::Scalar::all(7));
+    const cv::Mat expected = ReferenceRemap(step.format, 1, 0, step.src, map, dst);
+    ASSERT_TRUE(remapper.Remap(step.format, 1, 0, step.src, map, dst).ok());
+    EXPECT_EQ(cv::norm(dst, expected, cv::NORM_INF), 0);
+  }
+  cv::Mat dst(map.size(), CV_8UC3);
+  EXPECT_EQ(remapper.Remap(ePixelFormat::kBgr24, 1, 0, {picture(40, 60, CV_8UC1)}, map, dst).code,
+            kInvalidParam);
+}
+
+// The packed layouts through the four-lane blend and, where the processor has it, the wide one,
+// both directly and through a remapper.
+TEST(InterpRemapToBGR, BothBlendFormsMatchThePixelByPixelSamplers) {
+  cv::RNG rng(43);
+  cv::Mat bgr(47, 71, CV_8UC3), bgra(33, 52, CV_8UC4), map(9, 37, CV_32FC2);
+  rng.fill(bgr, cv::RNG::UNIFORM, 0, 256);
+  rng.fill(bgra, cv::RNG::UNIFORM, 0, 256);
+  rng.fill(map, cv::RNG::UNIFORM, -0.15, 1.15);
+  map.at<cv::Vec2f>(2, 3) = {NAN, 0.5f};
+  map.at<cv::Vec2f>(4, 0) = {1.0f, 1.0f};
+  map.at<cv::Vec2f>(6, 36) = {1.0f, 1.0f};
+  const struct {
+    ePixelFormat format;
+    cv::Mat plane;
+  } layouts[] = {{ePixelFormat::kBgr24, bgr},
+                 {ePixelFormat::kRgb24, bgr(cv::Rect(4, 1, 60, 45))},
+                 {ePixelFormat::kBgra32, bgra}};
+  for (const bool wide : {false, true}) {
+    fusion_internal::EnableWideBlend(wide);
+    for (const auto& layout : layouts) {
+      for (const cv::Size size : {map.size(), cv::Size(203, 16), cv::Size(13, 3)}) {
+        SCOPED_TRACE(testing::Message() << "wide " << wide << " format "
+                                        << static_cast<int>(layout.format) << " size " << size);
+        cv::Mat direct(size, CV_8UC3, cv::Scalar::all(9)), kept = direct.clone();
+        const cv::Mat expected = ReferenceRemap(layout.format, 0, 0, {layout.plane}, map, direct);
+        ASSERT_TRUE(InterpRemapToBGRPacked(layout.format, 0, 0, {layout.plane}, map, direct).ok());
+        RegionRemapper remapper;
+        for (int k = 0; k < 2; ++k) {
+          ASSERT_TRUE(remapper.Remap(layout.format, 0, 0, {layout.plane}, map, kept).ok());
+        }
+        EXPECT_EQ(cv::norm(direct, expected, cv::NORM_INF), 0);
+        EXPECT_EQ(cv::norm(kept, expected, cv::NORM_INF), 0);
+      }
+    }
+  }
+  fusion_internal::EnableWideBlend(fusion_internal::HasWideBlend());
 }
 
 }  // namespace
