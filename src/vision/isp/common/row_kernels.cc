@@ -3,7 +3,7 @@
 #include <atomic>
 
 #define HQC_ISP_ROW_FORM baseline
-#include "vision/isp/common/row_kernel_bodies.h"
+#include "vision/isp/common/row_kernel_bodies.inc"
 #undef HQC_ISP_ROW_FORM
 
 namespace hqc::isp {

@@ -10,4 +10,4 @@
 #include <immintrin.h>
 
 #define HQC_ISP_ROW_FORM avx2
-#include "vision/isp/common/row_kernel_bodies.h"
+#include "vision/isp/common/row_kernel_bodies.inc"
