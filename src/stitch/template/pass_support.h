@@ -130,6 +130,8 @@ class PassFrame {
   // Whether output pixels fall exactly on map entries: no rotation and the map's size.
   bool onGrid() const { return !rotation_.on && sx_ == 1.0f && sy_ == 1.0f; }
 
+  const SampledImage& mask() const { return mask_; }
+
  private:
   const TemplateBlenderImpl& blender_;
   SampledImage sphere_;
@@ -224,6 +226,154 @@ void BlendRows(const PassFrame& frame, cv::Mat& output, const LensViews& views, 
       float mean[N];
       for (int ch = 0; ch < N; ++ch) mean[ch] = sum[ch] / weight;
       store(x, y, mean, out[c]);
+    }
+  });
+}
+
+#if CV_SIMD128
+// Four normalised, clamped lens positions as SampleBilinearAt places and weighs them.
+struct FourSamples {
+  alignas(16) int x0[4], x1[4], y0[4], y1[4];
+  alignas(16) float w00[4], w10[4], w01[4], w11[4];
+};
+
+[[gnu::always_inline]] inline void ClampFour(cv::v_float32x4& v, int size, cv::v_int32x4& first,
+                                             cv::v_int32x4& second) {
+  const auto last = cv::v_setall_f32(static_cast<float>(size) - 1);
+  v = cv::v_select(v < last, v, last);  // NaN lands on the last index.
+  v = cv::v_select(v > cv::v_setzero_f32(), v, cv::v_setzero_f32());
+  first = cv::v_trunc(v);
+  second = cv::v_min(first + cv::v_setall_s32(1), cv::v_setall_s32(size - 1));
+}
+
+[[gnu::always_inline]] inline void PlaceFour(const SampledImage& image, const cv::Vec2f* entries,
+                                             FourSamples& s) {
+  cv::v_float32x4 x, y;
+  cv::v_load_deinterleave(&entries[0][0], x, y);
+  x = x * cv::v_setall_f32(static_cast<float>(image.cols));
+  y = y * cv::v_setall_f32(static_cast<float>(image.rows));
+  cv::v_int32x4 x0, x1, y0, y1;
+  ClampFour(x, image.cols, x0, x1);
+  ClampFour(y, image.rows, y0, y1);
+  const auto ones = cv::v_setall_f32(1);
+  const auto a = (ones - x) + cv::v_cvt_f32(x0);
+  const auto b = (ones - y) + cv::v_cvt_f32(y0);
+  const auto w00 = b * a;
+  cv::v_store_aligned(s.x0, x0);
+  cv::v_store_aligned(s.x1, x1);
+  cv::v_store_aligned(s.y0, y0);
+  cv::v_store_aligned(s.y1, y1);
+  cv::v_store_aligned(s.w00, w00);
+  cv::v_store_aligned(s.w10, b - w00);
+  cv::v_store_aligned(s.w01, a - w00);
+  cv::v_store_aligned(s.w11, ((ones - a) - b) + w00);
+}
+
+// Lane i of `s` sampled, each channel truncated to E and back to float, as a sample stored in
+// the pixel type and read again.
+template <typename E, int N>
+[[gnu::always_inline]] inline cv::v_float32x4 SampleLane(const SampledImage& image,
+                                                         const FourSamples& s, int i) {
+  const auto* top =
+      reinterpret_cast<const E*>(image.data + static_cast<size_t>(s.y0[i]) * image.step);
+  const auto* bottom =
+      reinterpret_cast<const E*>(image.data + static_cast<size_t>(s.y1[i]) * image.step);
+  const bool padded = (N == 3 || sizeof(E) == 2) && std::max(s.x0[i], s.x1[i]) + 1 < image.cols;
+  const cv::v_float32x4 sum =
+      padded ? internal::BlendLanes<E, N, true>(top, bottom, s.x0[i], s.x1[i], s.w00[i], s.w10[i],
+                                                s.w01[i], s.w11[i])
+             : internal::BlendLanes<E, N, false>(top, bottom, s.x0[i], s.x1[i], s.w00[i], s.w10[i],
+                                                 s.w01[i], s.w11[i]);
+  static_assert(std::is_integral_v<E> && sizeof(E) <= 2);
+  constexpr int kLowBits = (1 << (8 * sizeof(E))) - 1;
+  return cv::v_cvt_f32(cv::v_trunc(sum) & cv::v_setall_s32(kLowBits));
+}
+#endif
+
+// The plain mean of BlendRows with its truncating store, for outputs on the map's own grid whose
+// mask has the output's size. Pixels go in runs: the coverage bits of a run first, then each lens
+// over the run, then the means, so that each step is a short loop of one kind. The sums are
+// BlendRows' in the same order, lens by lens, so the bytes are the same.
+template <typename E, int N>
+void PlainRowsOnGrid(const PassFrame& frame, cv::Mat& output, const LensViews& views, int count) {
+  constexpr int kRun = 64;
+  constexpr int kMaxLenses = 8;  // one coverage bit each
+  count = std::min(count, kMaxLenses);
+  const SampledImage mask = frame.mask();
+  runRows(0, output.rows, [&](int r) {
+    if (frame.aborted()) return;
+    const int cols = output.cols;
+    auto* __restrict out = output.ptr<cv::Vec<E, N>>(r);
+    const uchar* top = mask.data + static_cast<size_t>(r) * mask.step;
+    const uchar* bottom =
+        mask.data + static_cast<size_t>(std::min(r + 1, mask.rows - 1)) * mask.step;
+    uchar bits[kRun + 1];
+    alignas(16) float sums[kRun][4];
+    float weights[kRun];
+    for (int start = 0; start < cols; start += kRun) {
+      const int n = std::min(kRun, cols - start);
+      // Columns of both mask rows, with the first column again past the last.
+      for (int j = 0; j <= n; ++j) {
+        const int c = start + j == cols ? 0 : start + j;
+        bits[j] = top[c] | bottom[c];
+      }
+      for (int j = 0; j < n; ++j) bits[j] |= bits[j + 1];
+      std::fill_n(&sums[0][0], 4 * n, 0.0f);
+      std::fill_n(weights, n, 0.0f);
+      for (int k = 0; k < count; ++k) {
+        const float* alpha = &EntryAt<float>(views.alpha[k], r, start);
+        const cv::Vec2f* entries = &EntryAt<cv::Vec2f>(views.map[k], r, start);
+        const SampledImage& image = views.image[k];
+        const auto takes_part = [&](int j) { return ((bits[j] >> k) & 1) && alpha[j] > 0; };
+        int j = 0;
+#if CV_SIMD128
+        if constexpr (kLaneBlend<E, N>) {
+          if (image.rows > 0 && image.cols > 0) {
+            FourSamples s;
+            for (; j + 4 <= n; j += 4) {
+              const int taking = takes_part(j) | takes_part(j + 1) << 1 | takes_part(j + 2) << 2 |
+                                 takes_part(j + 3) << 3;
+              if (taking == 0) continue;
+              PlaceFour(image, entries + j, s);
+              for (int i = 0; i < 4; ++i) {
+                if (!(taking & (1 << i))) continue;
+                const float w = alpha[j + i];
+                const cv::v_float32x4 p = SampleLane<E, N>(image, s, i);
+                cv::v_store_aligned(sums[j + i],
+                                    cv::v_load_aligned(sums[j + i]) + p * cv::v_setall_f32(w));
+                weights[j + i] += w;
+              }
+            }
+          }
+        }
+#endif
+        for (; j < n; ++j) {
+          if (!takes_part(j)) continue;
+          const float w = alpha[j];
+          cv::Vec<E, N> p = cv::Vec<E, N>::all(0);
+          SampleBilinearAt<kImageMode>(image, entries[j], p, N);
+#pragma GCC unroll 4
+          for (int ch = 0; ch < N; ++ch) sums[j][ch] += static_cast<float>(p[ch]) * w;
+          weights[j] += w;
+        }
+      }
+      for (int j = 0; j < n; ++j) {
+        const float weight = weights[j] > 0 ? weights[j] : 1.0f;
+#if CV_SIMD128
+        if constexpr (N > 1) {
+          // Truncate's steps, lane by lane.
+          alignas(16) int mean[4];
+          cv::v_store_aligned(mean,
+                              cv::v_trunc(cv::v_load_aligned(sums[j]) / cv::v_setall_f32(weight) +
+                                          cv::v_setall_f32(0.5f)));
+#pragma GCC unroll 4
+          for (int ch = 0; ch < N; ++ch) out[start + j][ch] = static_cast<E>(mean[ch]);
+          continue;
+        }
+#endif
+#pragma GCC unroll 4
+        for (int ch = 0; ch < N; ++ch) out[start + j][ch] = Truncate<E>(sums[j][ch] / weight);
+      }
     }
   });
 }
