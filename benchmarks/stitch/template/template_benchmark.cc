@@ -11,6 +11,7 @@
 #include "stitch/template/template_blender_formats.h"
 #include "stitch/template/template_blender_raw.h"
 #include "support/compare.h"
+#include "support/threads.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ cv::Mat PixelMap(const cv::Mat& normalised, cv::Size frame) {
 }
 
 void AlphaBlend(benchmark::State& state) {
+  const support::Threads threads(static_cast<int>(state.range(0)));
   const cv::Size map(3840, 1920);
   const cv::Mat frame = Frame({6080, 3040});
   auto blender = Blender(map);
@@ -64,7 +66,7 @@ void AlphaBlend(benchmark::State& state) {
         cv::blendLinear(lens0, lens1, a, b, theirs);
       });
 }
-BENCHMARK(AlphaBlend)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(AlphaBlend)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void Init(benchmark::State& state) {
   const cv::Size map(3840, 1920);
