@@ -346,7 +346,7 @@ template <typename E, int N>
 // take part in a lane adds a product with weight 0 there, which leaves the sums as they were.
 template <typename E, int N>
 void PlainRowsOnGrid(const PassFrame& frame, cv::Mat& output, const LensViews& views, int count) {
-  constexpr int kRun = 64;
+  constexpr int kRun = 128;
   constexpr int kMaxLenses = 8;  // one coverage bit each
   constexpr bool kBgr = std::is_same_v<E, uchar> && N == 3;
   count = std::min(count, kMaxLenses);
@@ -364,10 +364,9 @@ void PlainRowsOnGrid(const PassFrame& frame, cv::Mat& output, const LensViews& v
     {
       const int n = std::min(kRun, cols - start);
       // Columns of both mask rows, with the first column again past the last.
-      for (int j = 0; j <= n; ++j) {
-        const int c = start + j == cols ? 0 : start + j;
-        bits[j] = top[c] | bottom[c];
-      }
+      for (int j = 0; j < n; ++j) bits[j] = top[start + j] | bottom[start + j];
+      const int past = start + n == cols ? 0 : start + n;
+      bits[n] = top[past] | bottom[past];
       for (int j = 0; j < n; ++j) bits[j] |= bits[j + 1];
       std::fill_n(&sums[0][0], N * kRun, 0.0f);
       std::fill_n(weights, kRun, 0.0f);
@@ -434,15 +433,28 @@ void PlainRowsOnGrid(const PassFrame& frame, cv::Mat& output, const LensViews& v
       }
       int j = 0;
 #if CV_SIMD128
+      const auto mean_at = [&](int ch, int at) {
+        auto weight = cv::v_load(&weights[at]);
+        weight = cv::v_select(weight > cv::v_setzero_f32(), weight, cv::v_setall_f32(1));
+        return cv::v_trunc(cv::v_load(&sums[ch][at]) / weight + cv::v_setall_f32(0.5f));
+      };
+      if constexpr (kBgr) {
+        // Truncate's steps, sixteen pixels at a time; the low bytes are the pixel's bytes.
+        const auto byte = cv::v_setall_s32(0xff);
+        for (; j + 16 <= n; j += 16) {
+          cv::v_uint8x16 channels[3];
+          for (int ch = 0; ch < 3; ++ch) {
+            const auto low = cv::v_pack(mean_at(ch, j) & byte, mean_at(ch, j + 4) & byte);
+            const auto high = cv::v_pack(mean_at(ch, j + 8) & byte, mean_at(ch, j + 12) & byte);
+            channels[ch] = cv::v_pack_u(low, high);
+          }
+          cv::v_store_interleave(&out[start + j][0], channels[0], channels[1], channels[2]);
+        }
+      }
       // Truncate's steps, four pixels at a time.
       for (; j + 4 <= n; j += 4) {
-        auto weight = cv::v_load(&weights[j]);
-        weight = cv::v_select(weight > cv::v_setzero_f32(), weight, cv::v_setall_f32(1));
         alignas(16) int means[N][4];
-        for (int ch = 0; ch < N; ++ch) {
-          cv::v_store_aligned(
-              means[ch], cv::v_trunc(cv::v_load(&sums[ch][j]) / weight + cv::v_setall_f32(0.5f)));
-        }
+        for (int ch = 0; ch < N; ++ch) cv::v_store_aligned(means[ch], mean_at(ch, j));
         for (int i = 0; i < 4; ++i) {
 #pragma GCC unroll 4
           for (int ch = 0; ch < N; ++ch) out[start + j + i][ch] = static_cast<E>(means[ch][i]);
