@@ -36,6 +36,14 @@ using internal::WithOutputType;
 
 }  // namespace
 
+#ifndef TVQ_TEMPLATE_WIDE_BGR
+// Without the wide form every group is the caller's.
+bool internal::HasWideBgrBlend() { return false; }
+bool internal::WideBgrBlendEnabled() { return false; }
+void internal::EnableWideBgrBlend(bool) {}
+uint32_t internal::AddWideBgrRun(const internal::WideBgrRun&) { return ~uint32_t{0}; }
+#endif
+
 void TemplateBlenderImpl::rotateMapPointBy(float& x, float& y, const cv::Mat& by) const {
   if (by.empty()) return;
   const internal::Rotation9 r(by);

@@ -15,6 +15,7 @@
 #include "base/log.h"
 
 #include "geometry/bilinear_samplers.h"
+#include "stitch/template/plain_blend_wide.h"
 #include "stitch/template/template_blender_impl.h"
 
 namespace tvq::stitcher::internal {
@@ -346,6 +347,7 @@ template <typename E, int N>
 // take part in a lane adds a product with weight 0 there, which leaves the sums as they were.
 template <typename E, int N>
 void PlainRowsOnGrid(const PassFrame& frame, cv::Mat& output, const LensViews& views, int count) {
+  const bool wide = WideBgrBlendEnabled();
   constexpr int kRun = 128;
   constexpr int kMaxLenses = 8;  // one coverage bit each
   constexpr bool kBgr = std::is_same_v<E, uchar> && N == 3;
@@ -386,18 +388,18 @@ void PlainRowsOnGrid(const PassFrame& frame, cv::Mat& output, const LensViews& v
         if constexpr (kLaneBlend<E, N>) {
           if (image.rows > 0 && image.cols > 0) {
             FourSamples s;
-            // Word reads of the four-pixel BGR form stay inside the image's bytes.
+            // Word reads of the BGR forms stay inside the image's bytes.
             const bool words_fit =
                 kBgr && image.step * static_cast<size_t>(image.rows) <= size_t{INT_MAX};
             const auto bit = cv::v_setall_s32(1 << k);
-            for (; j + 4 <= n; j += 4) {
+            const auto four = [&](int j) {
               const auto alphas = cv::v_load(alpha + j);
               const auto covered = (cv::v_reinterpret_as_s32(cv::v_load_expand_q(bits + j)) &
                                     bit) != cv::v_setzero_s32();
               const auto taking_lanes =
                   cv::v_reinterpret_as_f32(covered) & (alphas > cv::v_setzero_f32());
               const int taking = cv::v_signmask(taking_lanes);
-              if (taking == 0) continue;
+              if (taking == 0) return;
               PlaceFour(image, entries + j, s);
               if constexpr (kBgr) {
                 if (words_fit &&
@@ -409,7 +411,7 @@ void PlainRowsOnGrid(const PassFrame& frame, cv::Mat& output, const LensViews& v
                     cv::v_store(&sums[ch][j], cv::v_load(&sums[ch][j]) + p[ch] * w);
                   }
                   cv::v_store(&weights[j], cv::v_load(&weights[j]) + w);
-                  continue;
+                  return;
                 }
               }
               for (int i = 0; i < 4; ++i) {
@@ -418,7 +420,23 @@ void PlainRowsOnGrid(const PassFrame& frame, cv::Mat& output, const LensViews& v
                 cv::v_store_aligned(p, SampleLane<E, N>(image, s, i));
                 add(j + i, p);
               }
+            };
+            if constexpr (kBgr) {
+              if (wide && words_fit) {
+                static_assert(kRun / 8 <= 32);
+                const WideBgrRun run = {
+                    bits,       1 << k,     alpha,      &entries[0][0], n,
+                    image.data, image.step, image.rows, image.cols,     {sums[0], sums[1], sums[2]},
+                    weights};
+                const uint32_t left = AddWideBgrRun(run);
+                for (; j + 8 <= n; j += 8) {
+                  if (!((left >> (j / 8)) & 1)) continue;
+                  four(j);
+                  four(j + 4);
+                }
+              }
             }
+            for (; j + 4 <= n; j += 4) four(j);
           }
         }
 #endif

@@ -7,6 +7,7 @@
 #include "geometry/bilinear_samplers.h"
 #include "geometry/mat33.h"
 #include "scene.h"
+#include "stitch/template/plain_blend_wide.h"
 #include "stitch/template/template_blender_formats.h"
 #include "support/log_capture.h"
 
@@ -290,29 +291,40 @@ TEST(TemplateBlend, PlainBlendKeepsItsBytes) {
     cv::Size output;
     int type;
     bool rotated;
+    int frame_width;  // narrower than two circles: the lenses reach past the picture's sides
     uint64_t digest;
   } cases[] = {
-      {"on the grid", kMap, kMap, CV_8UC3, false, 0xff0ed69ca66adc70ull},
-      {"odd map width", {509, 255}, {509, 255}, CV_8UC3, false, 0x8344acd29e5166ceull},
-      {"off the grid", kMap, {300, 157}, CV_8UC3, false, 0x3e118d3138be04ccull},
-      {"rotated", kMap, kMap, CV_8UC3, true, 0x690b75b49ea4db14ull},
-      {"16-bit", kMap, kMap, CV_16UC3, false, 0x36bde0e98a3c420dull},
+      {"on the grid", kMap, kMap, CV_8UC3, false, 512, 0xff0ed69ca66adc70ull},
+      {"odd map width", {509, 255}, {509, 255}, CV_8UC3, false, 512, 0x8344acd29e5166ceull},
+      {"off the grid", kMap, {300, 157}, CV_8UC3, false, 512, 0x3e118d3138be04ccull},
+      {"rotated", kMap, kMap, CV_8UC3, true, 512, 0x690b75b49ea4db14ull},
+      {"16-bit", kMap, kMap, CV_16UC3, false, 512, 0x36bde0e98a3c420dull},
+      {"lenses cut off", kMap, kMap, CV_8UC3, false, 400, 0x433afd75b745b11full},
   };
   PairGeometry geometry;
   geometry.angles[0][0] = 4;
   geometry.angles[1][1] = -3;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto blender = std::make_shared<TemplateBlenderBGR>();
-    blender->setBlenderType(0);
-    blender->setMapSize(c.map.width, c.map.height);
-    ASSERT_EQ(blender->init(geometry.Offset()).code, 0);
-    if (c.rotated) blender->setRotation(Rotation(30, 20, -15));
-    const cv::Mat frame = Noise({geometry.width, geometry.height}, c.type, 11);
-    cv::Mat out(c.output, c.type, cv::Scalar::all(7));
-    ASSERT_EQ(blender->blendImage(frame, out), 0);
-    EXPECT_EQ(Digest({out}), c.digest) << std::hex << Digest({out});
+  // Both forms of the BGR samples, where the processor has the wide one.
+  for (const bool wide : {false, true}) {
+    SCOPED_TRACE(wide ? "wide form" : "four-pixel form");
+    internal::EnableWideBgrBlend(wide);
+    ASSERT_EQ(internal::WideBgrBlendEnabled(), wide && internal::HasWideBgrBlend());
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      PairGeometry lenses = geometry;
+      lenses.width = c.frame_width;
+      auto blender = std::make_shared<TemplateBlenderBGR>();
+      blender->setBlenderType(0);
+      blender->setMapSize(c.map.width, c.map.height);
+      ASSERT_EQ(blender->init(lenses.Offset()).code, 0);
+      if (c.rotated) blender->setRotation(Rotation(30, 20, -15));
+      const cv::Mat frame = Noise({lenses.width, lenses.height}, c.type, 11);
+      cv::Mat out(c.output, c.type, cv::Scalar::all(7));
+      ASSERT_EQ(blender->blendImage(frame, out), 0);
+      EXPECT_EQ(Digest({out}), c.digest) << std::hex << Digest({out});
+    }
   }
+  internal::EnableWideBgrBlend(true);
 
   SCOPED_TRACE("NV12 planes");
   TemplateBlenderNV12 nv12;
