@@ -44,6 +44,13 @@ cv::Mat PixelMap(const cv::Mat& normalised, cv::Size frame) {
   return pixels;
 }
 
+// Both lenses of one 6080 x 3040 frame blended into a 3840 x 1920 BGR panorama at the maps' own
+// size, on as many threads as the argument on both sides, from the same maps and alphas. Ours
+// reads per pixel the coverage bits and each lens's alpha, and only for a covering lens of positive
+// alpha its normalised map entry and a bilinear sample in single precision; then it divides by the
+// weights and rounds. The peer samples both lenses at every pixel with cv::remap (bilinear in fixed
+// point, from maps already scaled to pixels, two intermediate pictures) and blends them by the two
+// alphas with cv::blendLinear; it reads no coverage mask.
 void AlphaBlend(benchmark::State& state) {
   const support::Threads threads(static_cast<int>(state.range(0)));
   const cv::Size map(3840, 1920);
