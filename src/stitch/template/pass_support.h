@@ -291,9 +291,7 @@ template <typename E, int N>
   constexpr int kLowBits = (1 << (8 * sizeof(E))) - 1;
   return cv::v_cvt_f32(cv::v_trunc(sum) & cv::v_setall_s32(kLowBits));
 }
-#endif
 
-#if CV_SIMD128
 // The 32-bit word at `p`, which need not be aligned.
 [[gnu::always_inline]] inline uint32_t WordAt(const uchar* p) {
   uint32_t word;
@@ -363,127 +361,125 @@ void PlainRowsOnGrid(const PassFrame& frame, cv::Mat& output, const LensViews& v
     uchar bits[kRun + 1];
     alignas(16) float sums[N][kRun];
     alignas(16) float weights[kRun];
-    {
-      const int n = std::min(kRun, cols - start);
-      // Columns of both mask rows, with the first column again past the last.
-      for (int j = 0; j < n; ++j) bits[j] = top[start + j] | bottom[start + j];
-      const int past = start + n == cols ? 0 : start + n;
-      bits[n] = top[past] | bottom[past];
-      for (int j = 0; j < n; ++j) bits[j] |= bits[j + 1];
-      std::fill_n(&sums[0][0], N * kRun, 0.0f);
-      std::fill_n(weights, kRun, 0.0f);
-      for (int k = 0; k < count; ++k) {
-        const float* alpha = &EntryAt<float>(views.alpha[k], r, start);
-        const cv::Vec2f* entries = &EntryAt<cv::Vec2f>(views.map[k], r, start);
-        const SampledImage& image = views.image[k];
-        const auto takes_part = [&](int j) { return ((bits[j] >> k) & 1) && alpha[j] > 0; };
-        const auto add = [&](int j, const float* p) {
-          const float w = alpha[j];
+    const int n = std::min(kRun, cols - start);
+    // Columns of both mask rows, with the first column again past the last.
+    for (int j = 0; j < n; ++j) bits[j] = top[start + j] | bottom[start + j];
+    const int past = start + n == cols ? 0 : start + n;
+    bits[n] = top[past] | bottom[past];
+    for (int j = 0; j < n; ++j) bits[j] |= bits[j + 1];
+    std::fill_n(&sums[0][0], N * kRun, 0.0f);
+    std::fill_n(weights, kRun, 0.0f);
+    for (int k = 0; k < count; ++k) {
+      const float* alpha = &EntryAt<float>(views.alpha[k], r, start);
+      const cv::Vec2f* entries = &EntryAt<cv::Vec2f>(views.map[k], r, start);
+      const SampledImage& image = views.image[k];
+      const auto takes_part = [&](int j) { return ((bits[j] >> k) & 1) && alpha[j] > 0; };
+      const auto add = [&](int j, const float* p) {
+        const float w = alpha[j];
 #pragma GCC unroll 4
-          for (int ch = 0; ch < N; ++ch) sums[ch][j] += p[ch] * w;
-          weights[j] += w;
-        };
-        int j = 0;
-#if CV_SIMD128
-        if constexpr (kLaneBlend<E, N>) {
-          if (image.rows > 0 && image.cols > 0) {
-            FourSamples s;
-            // Word reads of the BGR forms stay inside the image's bytes.
-            const bool words_fit =
-                kBgr && image.step * static_cast<size_t>(image.rows) <= size_t{INT_MAX};
-            const auto bit = cv::v_setall_s32(1 << k);
-            const auto four = [&](int j) {
-              const auto alphas = cv::v_load(alpha + j);
-              const auto covered = (cv::v_reinterpret_as_s32(cv::v_load_expand_q(bits + j)) &
-                                    bit) != cv::v_setzero_s32();
-              const auto taking_lanes =
-                  cv::v_reinterpret_as_f32(covered) & (alphas > cv::v_setzero_f32());
-              const int taking = cv::v_signmask(taking_lanes);
-              if (taking == 0) return;
-              PlaceFour(image, entries + j, s);
-              if constexpr (kBgr) {
-                if (words_fit &&
-                    cv::v_check_all(cv::v_load_aligned(s.x1) < cv::v_setall_s32(image.cols - 1))) {
-                  cv::v_float32x4 p[3];
-                  SampleFourBgr(image, s, p);
-                  const auto w = alphas & taking_lanes;
-                  for (int ch = 0; ch < 3; ++ch) {
-                    cv::v_store(&sums[ch][j], cv::v_load(&sums[ch][j]) + p[ch] * w);
-                  }
-                  cv::v_store(&weights[j], cv::v_load(&weights[j]) + w);
-                  return;
-                }
-              }
-              for (int i = 0; i < 4; ++i) {
-                if (!(taking & (1 << i))) continue;
-                alignas(16) float p[4];
-                cv::v_store_aligned(p, SampleLane<E, N>(image, s, i));
-                add(j + i, p);
-              }
-            };
-            if constexpr (kBgr) {
-              if (wide && words_fit) {
-                static_assert(kRun / 8 <= 32);
-                const WideBgrRun run = {
-                    bits,       1 << k,     alpha,      &entries[0][0], n,
-                    image.data, image.step, image.rows, image.cols,     {sums[0], sums[1], sums[2]},
-                    weights};
-                const uint32_t left = AddWideBgrRun(run);
-                for (; j + 8 <= n; j += 8) {
-                  if (!((left >> (j / 8)) & 1)) continue;
-                  four(j);
-                  four(j + 4);
-                }
-              }
-            }
-            for (; j + 4 <= n; j += 4) four(j);
-          }
-        }
-#endif
-        for (; j < n; ++j) {
-          if (!takes_part(j)) continue;
-          cv::Vec<E, N> sample = cv::Vec<E, N>::all(0);
-          SampleBilinearAt<kImageMode>(image, entries[j], sample, N);
-          float p[N];
-          for (int ch = 0; ch < N; ++ch) p[ch] = static_cast<float>(sample[ch]);
-          add(j, p);
-        }
-      }
+        for (int ch = 0; ch < N; ++ch) sums[ch][j] += p[ch] * w;
+        weights[j] += w;
+      };
       int j = 0;
 #if CV_SIMD128
-      const auto mean_at = [&](int ch, int at) {
-        auto weight = cv::v_load(&weights[at]);
-        weight = cv::v_select(weight > cv::v_setzero_f32(), weight, cv::v_setall_f32(1));
-        return cv::v_trunc(cv::v_load(&sums[ch][at]) / weight + cv::v_setall_f32(0.5f));
-      };
-      if constexpr (kBgr) {
-        // Truncate's steps, sixteen pixels at a time; the low bytes are the pixel's bytes.
-        const auto byte = cv::v_setall_s32(0xff);
-        for (; j + 16 <= n; j += 16) {
-          cv::v_uint8x16 channels[3];
-          for (int ch = 0; ch < 3; ++ch) {
-            const auto low = cv::v_pack(mean_at(ch, j) & byte, mean_at(ch, j + 4) & byte);
-            const auto high = cv::v_pack(mean_at(ch, j + 8) & byte, mean_at(ch, j + 12) & byte);
-            channels[ch] = cv::v_pack_u(low, high);
+      if constexpr (kLaneBlend<E, N>) {
+        if (image.rows > 0 && image.cols > 0) {
+          FourSamples s;
+          // Word reads of the BGR forms stay inside the image's bytes.
+          const bool words_fit =
+              kBgr && image.step * static_cast<size_t>(image.rows) <= size_t{INT_MAX};
+          const auto bit = cv::v_setall_s32(1 << k);
+          const auto four = [&](int j) {
+            const auto alphas = cv::v_load(alpha + j);
+            const auto covered = (cv::v_reinterpret_as_s32(cv::v_load_expand_q(bits + j)) & bit) !=
+                                 cv::v_setzero_s32();
+            const auto taking_lanes =
+                cv::v_reinterpret_as_f32(covered) & (alphas > cv::v_setzero_f32());
+            const int taking = cv::v_signmask(taking_lanes);
+            if (taking == 0) return;
+            PlaceFour(image, entries + j, s);
+            if constexpr (kBgr) {
+              if (words_fit &&
+                  cv::v_check_all(cv::v_load_aligned(s.x1) < cv::v_setall_s32(image.cols - 1))) {
+                cv::v_float32x4 p[3];
+                SampleFourBgr(image, s, p);
+                const auto w = alphas & taking_lanes;
+                for (int ch = 0; ch < 3; ++ch) {
+                  cv::v_store(&sums[ch][j], cv::v_load(&sums[ch][j]) + p[ch] * w);
+                }
+                cv::v_store(&weights[j], cv::v_load(&weights[j]) + w);
+                return;
+              }
+            }
+            for (int i = 0; i < 4; ++i) {
+              if (!(taking & (1 << i))) continue;
+              alignas(16) float p[4];
+              cv::v_store_aligned(p, SampleLane<E, N>(image, s, i));
+              add(j + i, p);
+            }
+          };
+          if constexpr (kBgr) {
+            if (wide && words_fit) {
+              static_assert(kRun / 8 <= 32);
+              const WideBgrRun run = {
+                  bits,       1 << k,     alpha,      &entries[0][0], n,
+                  image.data, image.step, image.rows, image.cols,     {sums[0], sums[1], sums[2]},
+                  weights};
+              const uint32_t left = AddWideBgrRun(run);
+              for (; j + 8 <= n; j += 8) {
+                if (!((left >> (j / 8)) & 1)) continue;
+                four(j);
+                four(j + 4);
+              }
+            }
           }
-          cv::v_store_interleave(&out[start + j][0], channels[0], channels[1], channels[2]);
-        }
-      }
-      // Truncate's steps, four pixels at a time.
-      for (; j + 4 <= n; j += 4) {
-        alignas(16) int means[N][4];
-        for (int ch = 0; ch < N; ++ch) cv::v_store_aligned(means[ch], mean_at(ch, j));
-        for (int i = 0; i < 4; ++i) {
-#pragma GCC unroll 4
-          for (int ch = 0; ch < N; ++ch) out[start + j + i][ch] = static_cast<E>(means[ch][i]);
+          for (; j + 4 <= n; j += 4) four(j);
         }
       }
 #endif
       for (; j < n; ++j) {
-        const float weight = weights[j] > 0 ? weights[j] : 1.0f;
-#pragma GCC unroll 4
-        for (int ch = 0; ch < N; ++ch) out[start + j][ch] = Truncate<E>(sums[ch][j] / weight);
+        if (!takes_part(j)) continue;
+        cv::Vec<E, N> sample = cv::Vec<E, N>::all(0);
+        SampleBilinearAt<kImageMode>(image, entries[j], sample, N);
+        float p[N];
+        for (int ch = 0; ch < N; ++ch) p[ch] = static_cast<float>(sample[ch]);
+        add(j, p);
       }
+    }
+    int j = 0;
+#if CV_SIMD128
+    const auto mean_at = [&](int ch, int at) {
+      auto weight = cv::v_load(&weights[at]);
+      weight = cv::v_select(weight > cv::v_setzero_f32(), weight, cv::v_setall_f32(1));
+      return cv::v_trunc(cv::v_load(&sums[ch][at]) / weight + cv::v_setall_f32(0.5f));
+    };
+    if constexpr (kBgr) {
+      // Truncate's steps, sixteen pixels at a time; the low bytes are the pixel's bytes.
+      const auto byte = cv::v_setall_s32(0xff);
+      for (; j + 16 <= n; j += 16) {
+        cv::v_uint8x16 channels[3];
+        for (int ch = 0; ch < 3; ++ch) {
+          const auto low = cv::v_pack(mean_at(ch, j) & byte, mean_at(ch, j + 4) & byte);
+          const auto high = cv::v_pack(mean_at(ch, j + 8) & byte, mean_at(ch, j + 12) & byte);
+          channels[ch] = cv::v_pack_u(low, high);
+        }
+        cv::v_store_interleave(&out[start + j][0], channels[0], channels[1], channels[2]);
+      }
+    }
+    // Truncate's steps, four pixels at a time.
+    for (; j + 4 <= n; j += 4) {
+      alignas(16) int means[N][4];
+      for (int ch = 0; ch < N; ++ch) cv::v_store_aligned(means[ch], mean_at(ch, j));
+      for (int i = 0; i < 4; ++i) {
+#pragma GCC unroll 4
+        for (int ch = 0; ch < N; ++ch) out[start + j + i][ch] = static_cast<E>(means[ch][i]);
+      }
+    }
+#endif
+    for (; j < n; ++j) {
+      const float weight = weights[j] > 0 ? weights[j] : 1.0f;
+#pragma GCC unroll 4
+      for (int ch = 0; ch < N; ++ch) out[start + j][ch] = Truncate<E>(sums[ch][j] / weight);
     }
   };
   // Bands of rows go run by run, so that the lens pixels that neighbouring rows share are read
