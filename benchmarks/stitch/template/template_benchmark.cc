@@ -11,6 +11,7 @@
 #include "stitch/template/template_blender_formats.h"
 #include "stitch/template/template_blender_raw.h"
 #include "support/compare.h"
+#include "support/threads.h"
 
 namespace {
 
@@ -43,7 +44,15 @@ cv::Mat PixelMap(const cv::Mat& normalised, cv::Size frame) {
   return pixels;
 }
 
+// Both lenses of one 6080 x 3040 frame blended into a 3840 x 1920 BGR panorama at the maps' own
+// size, on as many threads as the argument on both sides, from the same maps and alphas. Ours
+// reads per pixel the coverage bits and each lens's alpha, and only for a covering lens of positive
+// alpha its normalised map entry and a bilinear sample in single precision; then it divides by the
+// weights and rounds. The peer samples both lenses at every pixel with cv::remap (bilinear in fixed
+// point, from maps already scaled to pixels, two intermediate pictures) and blends them by the two
+// alphas with cv::blendLinear; it reads no coverage mask.
 void AlphaBlend(benchmark::State& state) {
+  const support::Threads threads(static_cast<int>(state.range(0)));
   const cv::Size map(3840, 1920);
   const cv::Mat frame = Frame({6080, 3040});
   auto blender = Blender(map);
@@ -64,7 +73,7 @@ void AlphaBlend(benchmark::State& state) {
         cv::blendLinear(lens0, lens1, a, b, theirs);
       });
 }
-BENCHMARK(AlphaBlend)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(AlphaBlend)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void Init(benchmark::State& state) {
   const cv::Size map(3840, 1920);

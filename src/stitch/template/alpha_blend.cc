@@ -26,6 +26,7 @@ using internal::LensPosition;
 using internal::LensViews;
 using internal::NotServed;
 using internal::PassFrame;
+using internal::PlainRowsOnGrid;
 using internal::Round;
 using internal::RoundingStore;
 using internal::Truncate;
@@ -34,6 +35,14 @@ using internal::ViewsOf;
 using internal::WithOutputType;
 
 }  // namespace
+
+#ifndef TVQ_TEMPLATE_WIDE_BGR
+// Without the wide form every group is the caller's.
+bool internal::HasWideBgrBlend() { return false; }
+bool internal::WideBgrBlendEnabled() { return false; }
+void internal::EnableWideBgrBlend(bool) {}
+uint32_t internal::AddWideBgrRun(const internal::WideBgrRun&) { return ~uint32_t{0}; }
+#endif
 
 void TemplateBlenderImpl::rotateMapPointBy(float& x, float& y, const cv::Mat& by) const {
   if (by.empty()) return;
@@ -48,10 +57,16 @@ int TemplateBlenderImpl::alphaBlend(const std::vector<cv::Mat>& inputs, cv::Mat&
   const PassFrame frame(*this, output, by, lensMask, width, height);
   const LensViews views = ViewsOf(inputs, map, alpha, cv::Mat(), lensRects, count);
   const auto plain = [](float p, float) { return p; };
+  const bool on_grid =
+      frame.onGrid() && frame.mask().rows == output.rows && frame.mask().cols == output.cols;
   const bool served =
       WithOutputType<cv::Vec<uchar, 1>, cv::Vec2b, cv::Vec3b, cv::Vec<ushort, 1>, cv::Vec3w>(
           output.type(), [&]<typename E, int N>(cv::Vec<E, N>) {
-            BlendRows<E, N>(frame, output, views, count, plain, TruncatingStore<E, N>());
+            if (on_grid) {
+              PlainRowsOnGrid<E, N>(frame, output, views, count);
+            } else {
+              BlendRows<E, N>(frame, output, views, count, plain, TruncatingStore<E, N>());
+            }
           });
   return served ? 0 : NotServed();
 }

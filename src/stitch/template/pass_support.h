@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <type_traits>
@@ -13,6 +15,7 @@
 #include "base/log.h"
 
 #include "geometry/bilinear_samplers.h"
+#include "stitch/template/plain_blend_wide.h"
 #include "stitch/template/template_blender_impl.h"
 
 namespace tvq::stitcher::internal {
@@ -130,6 +133,8 @@ class PassFrame {
   // Whether output pixels fall exactly on map entries: no rotation and the map's size.
   bool onGrid() const { return !rotation_.on && sx_ == 1.0f && sy_ == 1.0f; }
 
+  const SampledImage& mask() const { return mask_; }
+
  private:
   const TemplateBlenderImpl& blender_;
   SampledImage sphere_;
@@ -224,6 +229,271 @@ void BlendRows(const PassFrame& frame, cv::Mat& output, const LensViews& views, 
       float mean[N];
       for (int ch = 0; ch < N; ++ch) mean[ch] = sum[ch] / weight;
       store(x, y, mean, out[c]);
+    }
+  });
+}
+
+#if CV_SIMD128
+// Four normalised, clamped lens positions as SampleBilinearAt places and weighs them.
+struct FourSamples {
+  alignas(16) int x0[4], x1[4], y0[4], y1[4];
+  alignas(16) float w00[4], w10[4], w01[4], w11[4];
+};
+
+[[gnu::always_inline]] inline void ClampFour(cv::v_float32x4& v, int size, cv::v_int32x4& first,
+                                             cv::v_int32x4& second) {
+  const auto last = cv::v_setall_f32(static_cast<float>(size) - 1);
+  v = cv::v_select(v < last, v, last);  // NaN lands on the last index.
+  v = cv::v_select(v > cv::v_setzero_f32(), v, cv::v_setzero_f32());
+  first = cv::v_trunc(v);
+  second = cv::v_min(first + cv::v_setall_s32(1), cv::v_setall_s32(size - 1));
+}
+
+[[gnu::always_inline]] inline void PlaceFour(const SampledImage& image, const cv::Vec2f* entries,
+                                             FourSamples& s) {
+  cv::v_float32x4 x, y;
+  cv::v_load_deinterleave(&entries[0][0], x, y);
+  x = x * cv::v_setall_f32(static_cast<float>(image.cols));
+  y = y * cv::v_setall_f32(static_cast<float>(image.rows));
+  cv::v_int32x4 x0, x1, y0, y1;
+  ClampFour(x, image.cols, x0, x1);
+  ClampFour(y, image.rows, y0, y1);
+  const auto ones = cv::v_setall_f32(1);
+  const auto a = (ones - x) + cv::v_cvt_f32(x0);
+  const auto b = (ones - y) + cv::v_cvt_f32(y0);
+  const auto w00 = b * a;
+  cv::v_store_aligned(s.x0, x0);
+  cv::v_store_aligned(s.x1, x1);
+  cv::v_store_aligned(s.y0, y0);
+  cv::v_store_aligned(s.y1, y1);
+  cv::v_store_aligned(s.w00, w00);
+  cv::v_store_aligned(s.w10, b - w00);
+  cv::v_store_aligned(s.w01, a - w00);
+  cv::v_store_aligned(s.w11, ((ones - a) - b) + w00);
+}
+
+// Lane i of `s` sampled, each channel truncated to E and back to float, as a sample stored in
+// the pixel type and read again.
+template <typename E, int N>
+[[gnu::always_inline]] inline cv::v_float32x4 SampleLane(const SampledImage& image,
+                                                         const FourSamples& s, int i) {
+  const auto* top =
+      reinterpret_cast<const E*>(image.data + static_cast<size_t>(s.y0[i]) * image.step);
+  const auto* bottom =
+      reinterpret_cast<const E*>(image.data + static_cast<size_t>(s.y1[i]) * image.step);
+  const bool padded = (N == 3 || sizeof(E) == 2) && std::max(s.x0[i], s.x1[i]) + 1 < image.cols;
+  const cv::v_float32x4 sum =
+      padded ? internal::BlendLanes<E, N, true>(top, bottom, s.x0[i], s.x1[i], s.w00[i], s.w10[i],
+                                                s.w01[i], s.w11[i])
+             : internal::BlendLanes<E, N, false>(top, bottom, s.x0[i], s.x1[i], s.w00[i], s.w10[i],
+                                                 s.w01[i], s.w11[i]);
+  static_assert(std::is_integral_v<E> && sizeof(E) <= 2);
+  constexpr int kLowBits = (1 << (8 * sizeof(E))) - 1;
+  return cv::v_cvt_f32(cv::v_trunc(sum) & cv::v_setall_s32(kLowBits));
+}
+
+// The 32-bit word at `p`, which need not be aligned.
+[[gnu::always_inline]] inline uint32_t WordAt(const uchar* p) {
+  uint32_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// Four BGR samples side by side, one vector per channel. Each tap is read as the 32-bit word at
+// its first byte, so every lane needs a column right of its right tap, and the image's bytes must
+// be addressable in an int. The products and sums are BlendLanes', channel by channel, and each
+// result is truncated to a byte and taken back to float as SampleLane does.
+[[gnu::always_inline]] inline void SampleFourBgr(const SampledImage& image, const FourSamples& s,
+                                                 cv::v_float32x4 (&p)[3]) {
+  const auto step = cv::v_setall_s32(static_cast<int>(image.step));
+  const auto top = cv::v_load_aligned(s.y0) * step;
+  const auto bottom = cv::v_load_aligned(s.y1) * step;
+  const auto x0 = cv::v_load_aligned(s.x0), x1 = cv::v_load_aligned(s.x1);
+  const auto left = x0 + x0 + x0, right = x1 + x1 + x1;
+  alignas(16) int at[4][4];
+  cv::v_store_aligned(at[0], top + left);
+  cv::v_store_aligned(at[1], top + right);
+  cv::v_store_aligned(at[2], bottom + left);
+  cv::v_store_aligned(at[3], bottom + right);
+  const uchar* data = image.data;
+  const auto words = [&](const int* o) {
+    return cv::v_reinterpret_as_s32(cv::v_uint32x4(WordAt(data + o[0]), WordAt(data + o[1]),
+                                                   WordAt(data + o[2]), WordAt(data + o[3])));
+  };
+  const cv::v_int32x4 t0 = words(at[0]), t1 = words(at[1]), b0 = words(at[2]), b1 = words(at[3]);
+  const auto w00 = cv::v_load_aligned(s.w00), w10 = cv::v_load_aligned(s.w10);
+  const auto w01 = cv::v_load_aligned(s.w01), w11 = cv::v_load_aligned(s.w11);
+  const auto byte = cv::v_setall_s32(0xff);
+  const auto channel = [&](const cv::v_int32x4& word, auto ch) {
+    return cv::v_cvt_f32(cv::v_shr<8 * decltype(ch)::value>(word) & byte);
+  };
+  const auto blend = [&](auto ch) {
+    const auto sum = ((channel(t1, ch) * w10 + channel(t0, ch) * w00) + channel(b0, ch) * w01) +
+                     channel(b1, ch) * w11;
+    return cv::v_cvt_f32(cv::v_trunc(sum) & byte);
+  };
+  p[0] = blend(std::integral_constant<int, 0>{});
+  p[1] = blend(std::integral_constant<int, 1>{});
+  p[2] = blend(std::integral_constant<int, 2>{});
+}
+#endif
+
+// The plain mean of BlendRows with its truncating store, for outputs on the map's own grid whose
+// mask has the output's size. Pixels go in runs: the coverage bits of a run first, then each lens
+// over the run, then the means, so that each step is a short loop of one kind. The sums are
+// BlendRows' in the same order, lens by lens, so the bytes are the same; a lens that does not
+// take part in a lane adds a product with weight 0 there, which leaves the sums as they were.
+template <typename E, int N>
+void PlainRowsOnGrid(const PassFrame& frame, cv::Mat& output, const LensViews& views, int count) {
+  const bool wide = WideBgrBlendEnabled();
+  constexpr int kRun = 128;
+  constexpr int kMaxLenses = 8;  // one coverage bit each
+  constexpr bool kBgr = std::is_same_v<E, uchar> && N == 3;
+  count = std::min(count, kMaxLenses);
+  const SampledImage mask = frame.mask();
+  const int cols = output.cols;
+  // One run of row r from column `start`.
+  const auto run = [&](int r, int start) {
+    auto* __restrict out = output.ptr<cv::Vec<E, N>>(r);
+    const uchar* top = mask.data + static_cast<size_t>(r) * mask.step;
+    const uchar* bottom =
+        mask.data + static_cast<size_t>(std::min(r + 1, mask.rows - 1)) * mask.step;
+    uchar bits[kRun + 1];
+    alignas(16) float sums[N][kRun];
+    alignas(16) float weights[kRun];
+    const int n = std::min(kRun, cols - start);
+    // Columns of both mask rows, with the first column again past the last.
+    for (int j = 0; j < n; ++j) bits[j] = top[start + j] | bottom[start + j];
+    const int past = start + n == cols ? 0 : start + n;
+    bits[n] = top[past] | bottom[past];
+    for (int j = 0; j < n; ++j) bits[j] |= bits[j + 1];
+    std::fill_n(&sums[0][0], N * kRun, 0.0f);
+    std::fill_n(weights, kRun, 0.0f);
+    for (int k = 0; k < count; ++k) {
+      const float* alpha = &EntryAt<float>(views.alpha[k], r, start);
+      const cv::Vec2f* entries = &EntryAt<cv::Vec2f>(views.map[k], r, start);
+      const SampledImage& image = views.image[k];
+      const auto takes_part = [&](int j) { return ((bits[j] >> k) & 1) && alpha[j] > 0; };
+      const auto add = [&](int j, const float* p) {
+        const float w = alpha[j];
+#pragma GCC unroll 4
+        for (int ch = 0; ch < N; ++ch) sums[ch][j] += p[ch] * w;
+        weights[j] += w;
+      };
+      int j = 0;
+#if CV_SIMD128
+      if constexpr (kLaneBlend<E, N>) {
+        if (image.rows > 0 && image.cols > 0) {
+          FourSamples s;
+          // Word reads of the BGR forms stay inside the image's bytes.
+          const bool words_fit =
+              kBgr && image.step * static_cast<size_t>(image.rows) <= size_t{INT_MAX};
+          const auto bit = cv::v_setall_s32(1 << k);
+          const auto four = [&](int j) {
+            const auto alphas = cv::v_load(alpha + j);
+            const auto covered = (cv::v_reinterpret_as_s32(cv::v_load_expand_q(bits + j)) & bit) !=
+                                 cv::v_setzero_s32();
+            const auto taking_lanes =
+                cv::v_reinterpret_as_f32(covered) & (alphas > cv::v_setzero_f32());
+            const int taking = cv::v_signmask(taking_lanes);
+            if (taking == 0) return;
+            PlaceFour(image, entries + j, s);
+            if constexpr (kBgr) {
+              if (words_fit &&
+                  cv::v_check_all(cv::v_load_aligned(s.x1) < cv::v_setall_s32(image.cols - 1))) {
+                cv::v_float32x4 p[3];
+                SampleFourBgr(image, s, p);
+                const auto w = alphas & taking_lanes;
+                for (int ch = 0; ch < 3; ++ch) {
+                  cv::v_store(&sums[ch][j], cv::v_load(&sums[ch][j]) + p[ch] * w);
+                }
+                cv::v_store(&weights[j], cv::v_load(&weights[j]) + w);
+                return;
+              }
+            }
+            for (int i = 0; i < 4; ++i) {
+              if (!(taking & (1 << i))) continue;
+              alignas(16) float p[4];
+              cv::v_store_aligned(p, SampleLane<E, N>(image, s, i));
+              add(j + i, p);
+            }
+          };
+          if constexpr (kBgr) {
+            if (wide && words_fit) {
+              static_assert(kRun / 8 <= 32);
+              const WideBgrRun run = {
+                  bits,       1 << k,     alpha,      &entries[0][0], n,
+                  image.data, image.step, image.rows, image.cols,     {sums[0], sums[1], sums[2]},
+                  weights};
+              const uint32_t left = AddWideBgrRun(run);
+              for (; j + 8 <= n; j += 8) {
+                if (!((left >> (j / 8)) & 1)) continue;
+                four(j);
+                four(j + 4);
+              }
+            }
+          }
+          for (; j + 4 <= n; j += 4) four(j);
+        }
+      }
+#endif
+      for (; j < n; ++j) {
+        if (!takes_part(j)) continue;
+        cv::Vec<E, N> sample = cv::Vec<E, N>::all(0);
+        SampleBilinearAt<kImageMode>(image, entries[j], sample, N);
+        float p[N];
+        for (int ch = 0; ch < N; ++ch) p[ch] = static_cast<float>(sample[ch]);
+        add(j, p);
+      }
+    }
+    int j = 0;
+#if CV_SIMD128
+    const auto mean_at = [&](int ch, int at) {
+      auto weight = cv::v_load(&weights[at]);
+      weight = cv::v_select(weight > cv::v_setzero_f32(), weight, cv::v_setall_f32(1));
+      return cv::v_trunc(cv::v_load(&sums[ch][at]) / weight + cv::v_setall_f32(0.5f));
+    };
+    if constexpr (kBgr) {
+      // Truncate's steps, sixteen pixels at a time; the low bytes are the pixel's bytes.
+      const auto byte = cv::v_setall_s32(0xff);
+      for (; j + 16 <= n; j += 16) {
+        cv::v_uint8x16 channels[3];
+        for (int ch = 0; ch < 3; ++ch) {
+          const auto low = cv::v_pack(mean_at(ch, j) & byte, mean_at(ch, j + 4) & byte);
+          const auto high = cv::v_pack(mean_at(ch, j + 8) & byte, mean_at(ch, j + 12) & byte);
+          channels[ch] = cv::v_pack_u(low, high);
+        }
+        cv::v_store_interleave(&out[start + j][0], channels[0], channels[1], channels[2]);
+      }
+    }
+    // Truncate's steps, four pixels at a time.
+    for (; j + 4 <= n; j += 4) {
+      alignas(16) int means[N][4];
+      for (int ch = 0; ch < N; ++ch) cv::v_store_aligned(means[ch], mean_at(ch, j));
+      for (int i = 0; i < 4; ++i) {
+#pragma GCC unroll 4
+        for (int ch = 0; ch < N; ++ch) out[start + j + i][ch] = static_cast<E>(means[ch][i]);
+      }
+    }
+#endif
+    for (; j < n; ++j) {
+      const float weight = weights[j] > 0 ? weights[j] : 1.0f;
+#pragma GCC unroll 4
+      for (int ch = 0; ch < N; ++ch) out[start + j][ch] = Truncate<E>(sums[ch][j] / weight);
+    }
+  };
+  // Bands of rows go run by run, so that the lens pixels that neighbouring rows share are read
+  // while they are still in the cache. A row's abort test comes before its first run.
+  constexpr int kBand = 16;
+  runRows(0, (output.rows + kBand - 1) / kBand, [&](int band) {
+    const int first = band * kBand;
+    const int last = std::min(first + kBand, output.rows);
+    bool live[kBand];
+    for (int start = 0; start < cols; start += kRun) {
+      for (int r = first; r < last; ++r) {
+        if (start == 0) live[r - first] = !frame.aborted();
+        if (live[r - first]) run(r, start);
+      }
     }
   });
 }

@@ -7,6 +7,7 @@
 #include "geometry/bilinear_samplers.h"
 #include "geometry/mat33.h"
 #include "scene.h"
+#include "stitch/template/plain_blend_wide.h"
 #include "stitch/template/template_blender_formats.h"
 #include "support/log_capture.h"
 
@@ -253,6 +254,87 @@ TEST(TemplateBlend, MapSizedOutputIsTheSampledMeanToTheBit) {
     }
   }
   EXPECT_EQ(differing, 0);
+}
+
+}  // namespace
+}  // namespace tvq::stitcher
+
+namespace tvq::stitcher {
+namespace {
+
+// FNV-1a over the rows of every image, in order.
+uint64_t Digest(const std::vector<cv::Mat>& images) {
+  uint64_t hash = 14695981039346656037ull;
+  for (const cv::Mat& image : images) {
+    const size_t row_bytes = image.cols * image.elemSize();
+    for (int r = 0; r < image.rows; ++r) {
+      const uint8_t* p = image.ptr<uint8_t>(r);
+      for (size_t k = 0; k < row_bytes; ++k) hash = (hash ^ p[k]) * 1099511628211ull;
+    }
+  }
+  return hash;
+}
+
+// Fine noise, so that every tap of every sample shows in the result.
+cv::Mat Noise(cv::Size size, int type, uint64_t seed) {
+  cv::Mat noise(size, type);
+  cv::RNG(seed).fill(noise, cv::RNG::UNIFORM, 0, type == CV_16UC3 ? 65536 : 256);
+  return noise;
+}
+
+// The plain blend's bytes, on the map's own grid (with a width that is no multiple of the
+// vector widths), off it, and rotated, for every output type it serves.
+TEST(TemplateBlend, PlainBlendKeepsItsBytes) {
+  const struct {
+    const char* name;
+    cv::Size map;
+    cv::Size output;
+    int type;
+    bool rotated;
+    int frame_width;  // narrower than two circles: the lenses reach past the picture's sides
+    uint64_t digest;
+  } cases[] = {
+      {"on the grid", kMap, kMap, CV_8UC3, false, 512, 0xff0ed69ca66adc70ull},
+      {"odd map width", {509, 255}, {509, 255}, CV_8UC3, false, 512, 0x8344acd29e5166ceull},
+      {"off the grid", kMap, {300, 157}, CV_8UC3, false, 512, 0x3e118d3138be04ccull},
+      {"rotated", kMap, kMap, CV_8UC3, true, 512, 0x690b75b49ea4db14ull},
+      {"16-bit", kMap, kMap, CV_16UC3, false, 512, 0x36bde0e98a3c420dull},
+      {"lenses cut off", kMap, kMap, CV_8UC3, false, 400, 0x433afd75b745b11full},
+  };
+  PairGeometry geometry;
+  geometry.angles[0][0] = 4;
+  geometry.angles[1][1] = -3;
+  // Both forms of the BGR samples, where the processor has the wide one.
+  for (const bool wide : {false, true}) {
+    SCOPED_TRACE(wide ? "wide form" : "four-pixel form");
+    internal::EnableWideBgrBlend(wide);
+    ASSERT_EQ(internal::WideBgrBlendEnabled(), wide && internal::HasWideBgrBlend());
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      PairGeometry lenses = geometry;
+      lenses.width = c.frame_width;
+      auto blender = std::make_shared<TemplateBlenderBGR>();
+      blender->setBlenderType(0);
+      blender->setMapSize(c.map.width, c.map.height);
+      ASSERT_EQ(blender->init(lenses.Offset()).code, 0);
+      if (c.rotated) blender->setRotation(Rotation(30, 20, -15));
+      const cv::Mat frame = Noise({lenses.width, lenses.height}, c.type, 11);
+      cv::Mat out(c.output, c.type, cv::Scalar::all(7));
+      ASSERT_EQ(blender->blendImage(frame, out), 0);
+      EXPECT_EQ(Digest({out}), c.digest) << std::hex << Digest({out});
+    }
+  }
+  internal::EnableWideBgrBlend(true);
+
+  SCOPED_TRACE("NV12 planes");
+  TemplateBlenderNV12 nv12;
+  nv12.setMapSize(kMap.width, kMap.height);
+  ASSERT_EQ(nv12.init(geometry.Offset()).code, 0);
+  const cv::Mat y = Noise({geometry.width, geometry.height}, CV_8UC1, 12);
+  const cv::Mat uv = Noise({geometry.width, geometry.height}, CV_8UC2, 13);
+  std::vector<cv::Mat> planes = {cv::Mat(kMap, CV_8UC1), cv::Mat(kMap, CV_8UC2)};
+  ASSERT_EQ(nv12.blendImage(std::vector<cv::Mat>{y, uv}, planes), 0);
+  EXPECT_EQ(Digest(planes), 0x5152d5e5140709fdull) << std::hex << Digest(planes);
 }
 
 }  // namespace
