@@ -36,6 +36,10 @@ struct RowKernels {
   void (*row_pair_gains)(const MapRows& rows, int cells, float* gains);
   // means[j] = the truncated mean of cell j of a row pair, for j in [0, cells).
   void (*cell_mean_row)(const uint16_t* top, const uint16_t* bottom, uint16_t* means, int cells);
+  // out[j] = table[min(mean of cell j, last)], the mean as `cell_mean_row` takes it; `last` is the
+  // table's last index.
+  void (*cell_mean_lookup_row)(const uint16_t* top, const uint16_t* bottom, uint8_t* out, int cells,
+                               const uint8_t* table, int last);
 };
 
 enum class RowKernelForm { kBaseline, kAvx2 };
