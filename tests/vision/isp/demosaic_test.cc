@@ -11,6 +11,7 @@
 #include "gpu/cuda/cumat/cumat.h"
 #include "support/cuda.h"
 #include "support/log_capture.h"
+#include "vision/isp/common/row_kernels.h"
 
 namespace hqc::isp {
 namespace {
@@ -180,24 +181,29 @@ cv::Mat LinearByTheRules(const cv::Mat& raw, int raw_type, int order) {
   return out;
 }
 
-TEST(Demosaic, LinearFollowsItsRulesExactly) {
+TEST(Demosaic, LinearFollowsItsRulesExactlyInEveryForm) {
   // Full-range noise, so that every sum of four comes near its largest; a view, so that rows
   // are not contiguous; sizes of several tiles, one tile and none.
   const struct { int rows, cols; } sizes[] = {{70, 134}, {12, 11}, {10, 24}};
-  for (const auto& size : sizes) {
-    cv::Mat whole(size.rows + 2, size.cols + 6, CV_16UC1);
-    cv::RNG(size.cols).fill(whole, cv::RNG::UNIFORM, 0, 65536);
-    const cv::Mat raw = whole(cv::Rect(4, 1, size.cols, size.rows));
-    for (int raw_type = 0; raw_type < 4; ++raw_type) {
-      for (const int order : {0, 1}) {
-        SCOPED_TRACE(testing::Message() << size.rows << " x " << size.cols << " raw type "
-                                        << raw_type << " order " << order);
-        EXPECT_EQ(cv::norm(Demosaiced(raw, raw_type, kLinear, order),
-                           LinearByTheRules(raw, raw_type, order), cv::NORM_INF),
-                  0);
+  for (const RowKernelForm form : {RowKernelForm::kBaseline, RowKernelForm::kAvx2}) {
+    if (!UseRowKernelForm(form)) continue;
+    for (const auto& size : sizes) {
+      cv::Mat whole(size.rows + 2, size.cols + 6, CV_16UC1);
+      cv::RNG(size.cols).fill(whole, cv::RNG::UNIFORM, 0, 65536);
+      const cv::Mat raw = whole(cv::Rect(4, 1, size.cols, size.rows));
+      for (int raw_type = 0; raw_type < 4; ++raw_type) {
+        for (const int order : {0, 1}) {
+          SCOPED_TRACE(testing::Message()
+                       << (form == RowKernelForm::kAvx2 ? "AVX2 " : "baseline ") << size.rows
+                       << " x " << size.cols << " raw type " << raw_type << " order " << order);
+          EXPECT_EQ(cv::norm(Demosaiced(raw, raw_type, kLinear, order),
+                             LinearByTheRules(raw, raw_type, order), cv::NORM_INF),
+                    0);
+        }
       }
     }
   }
+  if (!UseRowKernelForm(RowKernelForm::kAvx2)) UseRowKernelForm(RowKernelForm::kBaseline);
 }
 
 TEST(Demosaic, EdgeAwareAlgorithmsBeatLinearOnSharpGreyEdges) {
