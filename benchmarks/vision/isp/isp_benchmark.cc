@@ -183,6 +183,28 @@ void ToneTable(benchmark::State& state) {
 }
 BENCHMARK(ToneTable)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The same look-up beside the stock one, which takes only 8-bit samples and a table of 256
+// entries: as many look-ups, at half the input bytes and with a table that stays in the
+// first-level cache. The conversion above moves the same bytes but scales each sample in vector
+// registers, with no table.
+void ToneTableBesideLut(benchmark::State& state) {
+  const Threads threads(static_cast<int>(state.range(0)));
+  Curve<uint8_t> table, short_table;
+  (void)BuildToneCurveLut(65535, table, false);
+  (void)BuildToneCurveLut(255, short_table, false);
+  const cv::Mat peer_table(1, 256, CV_8UC1, short_table.data());
+  static const cv::Mat scene8 = [] {
+    cv::Mat bytes;
+    Scene().convertTo(bytes, CV_8U, 1 / 257.0);
+    return bytes;
+  }();
+  cv::Mat ours, peer;
+  support::Compare(
+      state, [&] { (void)UseCurve(Scene(), ours, CV_8UC3, table); },
+      [&] { cv::LUT(scene8, peer_table, peer); });
+}
+BENCHMARK(ToneTableBesideLut)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 void CameraToSrgb(benchmark::State& state) {
   const Threads threads(static_cast<int>(state.range(0)));
   const float matrix[9] = {1.6F, -0.4F, -0.2F, -0.3F, 1.5F, -0.2F, -0.1F, -0.5F, 1.6F};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
+#include <algorithm>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -10,6 +11,7 @@
 #include "gpu/cuda/cumat/cumat.h"
 #include "support/cuda.h"
 #include "support/log_capture.h"
+#include "vision/isp/common/row_kernels.h"
 
 namespace hqc::isp {
 namespace {
@@ -135,6 +137,73 @@ TEST(Demosaic, LinearMatchesTheBilinearBayerCode) {
     EXPECT_LE(cv::norm(Demosaiced(raw, raw_type, kLinear)(inside), reference(inside), cv::NORM_INF),
               1);
   }
+}
+
+// Linear pixel by pixel from its rules: the bilinear means over the tiles' union (rows and columns
+// 4 to extent - 5, when the extent holds a tile) and the 3 × 3 means of each colour outside it.
+cv::Mat LinearByTheRules(const cv::Mat& raw, int raw_type, int order) {
+  const uint32_t filters[] = {0x61616161, 0x94949494, 0x16161616, 0x49494949};
+  const auto colour = [&](int r, int c) {
+    return static_cast<int>((filters[raw_type] >> ((((r << 1) & 14) | (c & 1)) << 1)) & 3);
+  };
+  const int h = raw.rows, w = raw.cols;
+  const auto in = [&](int r, int c) { return static_cast<int>(raw.at<uint16_t>(r, c)); };
+  cv::Mat out(raw.size(), CV_16UC3, cv::Scalar::all(0));
+  for (int r = 0; r < h; ++r) {
+    for (int c = 0; c < w; ++c) {
+      cv::Vec3w& pixel = out.at<cv::Vec3w>(r, c);
+      const int own = colour(r, c);
+      pixel[2 - own] = raw.at<uint16_t>(r, c);
+      if (h >= 11 && w >= 11 && r >= 4 && r < h - 4 && c >= 4 && c < w - 4) {
+        if (own == 1) {
+          pixel[2 - colour(r, c + 1)] = (in(r, c - 1) + in(r, c + 1)) >> 1;
+          pixel[2 - colour(r + 1, c)] = (in(r - 1, c) + in(r + 1, c)) >> 1;
+        } else {
+          pixel[1] = (in(r - 1, c) + in(r + 1, c) + in(r, c - 1) + in(r, c + 1)) >> 2;
+          pixel[own] =
+              (in(r - 1, c - 1) + in(r - 1, c + 1) + in(r + 1, c - 1) + in(r + 1, c + 1)) >> 2;
+        }
+      } else {
+        int sums[3] = {0, 0, 0}, counts[3] = {0, 0, 0};
+        for (int y = std::max(r - 1, 0); y <= std::min(r + 1, h - 1); ++y) {
+          for (int x = std::max(c - 1, 0); x <= std::min(c + 1, w - 1); ++x) {
+            sums[colour(y, x)] += in(y, x);
+            ++counts[colour(y, x)];
+          }
+        }
+        for (int k = 0; k < 3; ++k) {
+          if (k != own && counts[k] > 0) pixel[2 - k] = sums[k] / counts[k];
+        }
+      }
+      if (order == 1) std::swap(pixel[0], pixel[2]);
+    }
+  }
+  return out;
+}
+
+TEST(Demosaic, LinearFollowsItsRulesExactlyInEveryForm) {
+  // Full-range noise, so that every sum of four comes near its largest; a view, so that rows
+  // are not contiguous; sizes of several tiles, one tile and none.
+  const struct { int rows, cols; } sizes[] = {{70, 134}, {12, 11}, {10, 24}};
+  for (const RowKernelForm form : {RowKernelForm::kBaseline, RowKernelForm::kAvx2}) {
+    if (!UseRowKernelForm(form)) continue;
+    for (const auto& size : sizes) {
+      cv::Mat whole(size.rows + 2, size.cols + 6, CV_16UC1);
+      cv::RNG(size.cols).fill(whole, cv::RNG::UNIFORM, 0, 65536);
+      const cv::Mat raw = whole(cv::Rect(4, 1, size.cols, size.rows));
+      for (int raw_type = 0; raw_type < 4; ++raw_type) {
+        for (const int order : {0, 1}) {
+          SCOPED_TRACE(testing::Message()
+                       << (form == RowKernelForm::kAvx2 ? "AVX2 " : "baseline ") << size.rows
+                       << " x " << size.cols << " raw type " << raw_type << " order " << order);
+          EXPECT_EQ(cv::norm(Demosaiced(raw, raw_type, kLinear, order),
+                             LinearByTheRules(raw, raw_type, order), cv::NORM_INF),
+                    0);
+        }
+      }
+    }
+  }
+  if (!UseRowKernelForm(RowKernelForm::kAvx2)) UseRowKernelForm(RowKernelForm::kBaseline);
 }
 
 TEST(Demosaic, EdgeAwareAlgorithmsBeatLinearOnSharpGreyEdges) {

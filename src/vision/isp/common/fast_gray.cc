@@ -54,8 +54,6 @@ Status NoTable() {
   return Status(kInvalidParam);
 }
 
-constexpr int kCellsPerStretch = 512;
-
 // Fills `half` with the cell means of a raw image.
 void CellMeans(const cv::Mat& input, cv::Mat& half) {
   half.create(input.rows / 2, input.cols / 2, CV_16UC1);
@@ -119,18 +117,10 @@ Status FastHalfGrayCPU(const cv::Mat& input, cv::Mat& output, int max_value) {
   if (!table) return NoTable();
   const uint8_t* entries = table->data();
   const int last = table->max_index();
-  const auto cell_mean_row = ActiveRowKernels().cell_mean_row;
+  const auto cell_mean_lookup_row = ActiveRowKernels().cell_mean_lookup_row;
   ForEachRow(output.rows, [&](int i) {
-    const uint16_t* top = input.ptr<uint16_t>(2 * i);
-    const uint16_t* bottom = input.ptr<uint16_t>(2 * i + 1);
-    uint8_t* out = output.ptr<uint8_t>(i);
-    // The means of a stretch of cells in vector registers, then their look-ups.
-    uint16_t means[kCellsPerStretch];
-    for (int j = 0; j < output.cols; j += kCellsPerStretch) {
-      const int cells = std::min(kCellsPerStretch, output.cols - j);
-      cell_mean_row(top + 2 * j, bottom + 2 * j, means, cells);
-      LookUpSamples(means, out + j, cells, entries, last);
-    }
+    cell_mean_lookup_row(input.ptr<uint16_t>(2 * i), input.ptr<uint16_t>(2 * i + 1),
+                         output.ptr<uint8_t>(i), output.cols, entries, last);
   });
   return Status();
 }

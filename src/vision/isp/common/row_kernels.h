@@ -25,6 +25,21 @@ struct MapRows {
   float u;
 };
 
+// One row of a Bayer mosaic with the rows above and below it, for bilinear demosaicing. Every
+// pixel gets three values, whichever its own colour: the row's other colour (its own sample at a
+// colour pixel, the mean of its left and right at a green one), green (its own sample, or the mean
+// of its four edge neighbours) and the column's colour (the mean of the four corners, or of the
+// samples above and below). Means are truncated.
+struct BayerRow {
+  const uint16_t* up;
+  const uint16_t* row;
+  const uint16_t* down;
+  uint16_t* out;       // Three samples per pixel.
+  int row_channel;     // Where the row's colour goes in an output pixel.
+  int column_channel;  // Where the column's colour goes.
+  int green_parity;    // The parity of the green columns.
+};
+
 struct RowKernels {
   // Each of `count` RGB pixels in place: sample k becomes m[3k] c0 + m[3k + 1] c1 + m[3k + 2] c2,
   // summed left to right, rounded and capped.
@@ -36,6 +51,12 @@ struct RowKernels {
   void (*row_pair_gains)(const MapRows& rows, int cells, float* gains);
   // means[j] = the truncated mean of cell j of a row pair, for j in [0, cells).
   void (*cell_mean_row)(const uint16_t* top, const uint16_t* bottom, uint16_t* means, int cells);
+  // out[j] = table[min(mean of cell j, last)], the mean as `cell_mean_row` takes it; `last` is the
+  // table's last index.
+  void (*cell_mean_lookup_row)(const uint16_t* top, const uint16_t* bottom, uint8_t* out, int cells,
+                               const uint8_t* table, int last);
+  // The pixels [begin, end) of a row; reads one column beyond either end.
+  void (*bilinear_span)(const BayerRow& row, int begin, int end);
 };
 
 enum class RowKernelForm { kBaseline, kAvx2 };

@@ -55,9 +55,9 @@ TileGrid MakeTileGrid(int width, int height, int tile_width, int tile_height, in
   return grid;
 }
 
-void BorderPass(const DemosaicImages& images, int border, bool swap) {
+void BorderRow(const DemosaicImages& images, int border, bool swap, int r) {
   const int width = images.width, height = images.height;
-  const auto visit = [&](int r, int c) {
+  const auto visit = [&](int c) {
     int sum[3] = {0, 0, 0}, count[3] = {0, 0, 0};
     for (int y = std::max(r - 1, 0); y <= std::min(r + 1, height - 1); ++y) {
       const uint16_t* row = images.InRow(y);
@@ -75,17 +75,19 @@ void BorderPass(const DemosaicImages& images, int border, bool swap) {
     }
     if (swap) std::swap(out[0], out[2]);
   };
+  if (r < border || r >= height - border) {
+    for (int c = 0; c < width; ++c) visit(c);
+    return;
+  }
+  // Narrow images: the left and right bands meet, and each pixel is visited once.
+  const int left_end = std::min(border, width);
+  for (int c = 0; c < left_end; ++c) visit(c);
+  for (int c = std::max(left_end, width - border); c < width; ++c) visit(c);
+}
+
+void BorderPass(const DemosaicImages& images, int border, bool swap) {
   // Each row writes only its own pixels, so the rows may run in parallel.
-  ForEachRow(height, [&](int r) {
-    if (r < border || r >= height - border) {
-      for (int c = 0; c < width; ++c) visit(r, c);
-      return;
-    }
-    // Narrow images: the left and right bands meet, and each pixel is visited once.
-    const int left_end = std::min(border, width);
-    for (int c = 0; c < left_end; ++c) visit(r, c);
-    for (int c = std::max(left_end, width - border); c < width; ++c) visit(r, c);
-  });
+  ForEachRow(images.height, [&](int r) { BorderRow(images, border, swap, r); });
 }
 
 void SwapRedBlue(const DemosaicImages& images) {

@@ -43,6 +43,9 @@ TileGrid MakeTileGrid(int width, int height, int tile_width, int tile_height, in
 // and blue change places as each pixel is written.
 void BorderPass(const DemosaicImages& images, int border, bool swap);
 
+// The same for the pixels of the band in row `r` alone.
+void BorderRow(const DemosaicImages& images, int border, bool swap, int r);
+
 // Exchanges channels 0 and 2 of every pixel, rows in parallel.
 void SwapRedBlue(const DemosaicImages& images);
 
