@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "belts.h"
+#include "digest.h"
 
 namespace tvq {
 namespace {
@@ -118,6 +119,23 @@ TEST(DynamicStitcher, FindsAShiftAndItsNegation) {
   std::vector<cv::Point2f> means;
   s.getRowMeans(means);
   EXPECT_EQ(means.size(), 60u);
+}
+
+// Three depths along the seam: the maps and row means of an independent frame
+// are recorded to the bit, so that a faster full search shows if it moves a value.
+TEST(DynamicStitcher, FullSearchKeepsItsMapsToTheBit) {
+  std::vector<int> dx(1080);
+  for (int y = 0; y < 1080; ++y) dx[y] = y < 400 ? -7 : y < 800 ? -2 : -5;
+  const BeltPair pair = ShiftedPair({60, 1080}, dx, 0, 49);
+  DynamicSticher s;
+  InitDefault(s);
+  const Maps maps = Stitch(s, pair, 0);
+  std::vector<cv::Point2f> means;
+  s.getRowMeans(means);
+  EXPECT_GE(ShareNear(maps.left, -7, 0.5f, 50, 300), 0.9);
+  EXPECT_EQ(testing_digest::Digest(maps.left), 12216448173313495998ull);
+  EXPECT_EQ(testing_digest::Digest(means.data(), means.size() * sizeof(cv::Point2f)),
+            5678335866702879235ull);
 }
 
 TEST(DynamicStitcher, NothingToFollowGivesZeroMaps) {
