@@ -1,5 +1,8 @@
 #include "stitch/dynamic/template_matcher.h"
 
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -414,16 +417,45 @@ void myMatchTemplate::run(cv::InputArray _img, cv::InputArray _templImage,
   // Plain correlation needs no sums, which also lets float images through.
   if (method != cv::TM_CCORR) prepareSearchImgSum(img);
 
+  std::vector<cv::Mat> parts;
+  parts.reserve(trects.size());
   for (size_t i = 0; i < trects.size(); ++i) {
     cv::Mat& result = results[i];
     if (result.empty() || result.type() != CV_32FC1 || result.size() != m_corrsz) {
       result.create(m_corrsz, CV_32F);
       std::cout << "--------------------------- " << i << std::endl;
     }
-    const cv::Mat part = templ(trects[i]);
-    crossCorrWithSameSearchImg(part, result);
-    common_matchTemplate_SameSearchImg(part, result, method, img.channels());
+    parts.push_back(templ(trects[i]));
   }
+  prepareSlots(trects.size());
+  const auto match = [&](size_t i) {
+    crossCorrWithSameSearchImg(parts[i], results[i], m_slots[i]);
+    common_matchTemplate_SameSearchImg(parts[i], results[i], method, img.channels());
+  };
+  if (parts.size() == 1) {
+    match(0);
+    return;
+  }
+  // Isolated, so that a thread waiting here takes no unrelated work of the caller's, such as
+  // another task's whole share of rows, before this run can return.
+  tbb::this_task_arena::isolate([&] { tbb::parallel_for(size_t{0}, parts.size(), match); });
+}
+
+void myMatchTemplate::prepareSlots(size_t count) {
+  if (m_slots.empty()) {
+    m_slots.push_back({m_templDFT2D, m_corrIDFT2D, m_dftTempl, m_planeIn, m_planeOut, {}});
+  }
+  while (m_slots.size() < count) {
+    TemplateSlot slot;
+    slot.templDFT2D = MakePlan(m_dftsz, m_maxDepth, 0, m_templsz.height);
+    slot.corrIDFT2D =
+        MakePlan(m_dftsz, m_maxDepth, cv::DFT_INVERSE | cv::DFT_SCALE, m_blocksz.height);
+    slot.dftTempl.create(m_dftTempl.size(), m_dftTempl.type());
+    slot.planeIn.create(m_dftsz, m_maxDepth);
+    slot.planeOut.create(m_dftsz, m_maxDepth);
+    m_slots.push_back(std::move(slot));
+  }
+  for (TemplateSlot& slot : m_slots) slot.buf.resize(m_buf.size());
 }
 
 bool myMatchTemplate::isPrepared(cv::Size imgSize, cv::Size templSize, int imgType,
@@ -460,6 +492,7 @@ void myMatchTemplate::prepareDFT2D(cv::Size imgSize, cv::Size templSize, int img
   m_templDFT2D = MakePlan(m_dftsz, m_maxDepth, 0, templSize.height);
   m_imgDFT2D = MakePlan(m_dftsz, m_maxDepth, 0, m_blocksz.height + templSize.height - 1);
   m_corrIDFT2D = MakePlan(m_dftsz, m_maxDepth, cv::DFT_INVERSE | cv::DFT_SCALE, m_blocksz.height);
+  m_slots.clear();
 
   const auto elem = [](int type) { return static_cast<size_t>(CV_ELEM_SIZE(type)); };
   const auto elem1 = [](int type) { return static_cast<size_t>(CV_ELEM_SIZE1(type)); };
@@ -508,7 +541,8 @@ void myMatchTemplate::prepareSearchImgSum(const cv::Mat& img) {
   myIntegralImages(img, m_sum, m_sqsum, CV_32S);
 }
 
-void myMatchTemplate::crossCorrWithSameSearchImg(const cv::Mat& templ, cv::Mat& corr) {
+void myMatchTemplate::crossCorrWithSameSearchImg(const cv::Mat& templ, cv::Mat& corr,
+                                                 TemplateSlot& slot) const {
   constexpr const char* kFunction = "tvq::myMatchTemplate::crossCorrWithSameSearchImg";
   TVQ_CHECK(templ.cols <= m_dftsz.width && templ.rows <= m_dftsz.height, kFunction);
   if (corr.empty()) corr.create(m_corrsz, CV_32F);
@@ -516,13 +550,13 @@ void myMatchTemplate::crossCorrWithSameSearchImg(const cv::Mat& templ, cv::Mat& 
 
   const int tcn = templ.channels();
   for (int k = 0; k < tcn; ++k) {
-    cv::Mat plane = m_dftTempl.rowRange(k * m_dftsz.height, (k + 1) * m_dftsz.height);
-    cv::Mat part = m_planeIn(cv::Rect(0, 0, templ.cols, templ.rows));
-    CopyChannel(templ, k, part, m_buf);
+    cv::Mat plane = slot.dftTempl.rowRange(k * m_dftsz.height, (k + 1) * m_dftsz.height);
+    cv::Mat part = slot.planeIn(cv::Rect(0, 0, templ.cols, templ.rows));
+    CopyChannel(templ, k, part, slot.buf);
     if (m_dftsz.width > templ.cols) {
-      m_planeIn(cv::Rect(templ.cols, 0, m_dftsz.width - templ.cols, templ.rows)).setTo(0);
+      slot.planeIn(cv::Rect(templ.cols, 0, m_dftsz.width - templ.cols, templ.rows)).setTo(0);
     }
-    ApplyPlan(*m_templDFT2D, m_planeIn, plane);
+    ApplyPlan(*slot.templDFT2D, slot.planeIn, plane);
   }
 
   const int cn = m_imgChannels;
@@ -534,16 +568,16 @@ void myMatchTemplate::crossCorrWithSameSearchImg(const cv::Mat& templ, cv::Mat& 
       const int first = (t * cn + k) * m_dftsz.height;
       const int tk = tcn == 1 ? 0 : k;
       cv::mulSpectrums(m_dftImg.rowRange(first, first + m_dftsz.height),
-                       m_dftTempl.rowRange(tk * m_dftsz.height, (tk + 1) * m_dftsz.height),
-                       m_planeOut, 0, true);
+                       slot.dftTempl.rowRange(tk * m_dftsz.height, (tk + 1) * m_dftsz.height),
+                       slot.planeOut, 0, true);
       if (full) {
-        ApplyPlan(*m_corrIDFT2D, m_planeOut, m_planeIn);
+        ApplyPlan(*slot.corrIDFT2D, slot.planeOut, slot.planeIn);
       } else {
-        cv::dft(m_planeOut, m_planeIn, cv::DFT_INVERSE | cv::DFT_SCALE, tile.corr.height);
+        cv::dft(slot.planeOut, slot.planeIn, cv::DFT_INVERSE | cv::DFT_SCALE, tile.corr.height);
       }
       const cv::Rect target = tile.corr & cv::Rect(0, 0, corr.cols, corr.rows);
       if (target.empty()) continue;
-      StoreTile(m_planeIn(cv::Rect({0, 0}, target.size())), corr(target), k);
+      StoreTile(slot.planeIn(cv::Rect({0, 0}, target.size())), corr(target), k);
     }
   }
 }
@@ -564,6 +598,7 @@ void myMatchTemplate::release() {
   m_sqsum.release();
   m_planeIn.release();
   m_planeOut.release();
+  m_slots.clear();
   m_buf.clear();
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
+#include <functional>
 #include <opencv2/imgproc.hpp>
 
 #include "belts.h"
@@ -426,6 +427,58 @@ TEST(DynamicStitcher, PausedLeavesTheMapsAndBlurStillApplies) {
   cv::Mat blurred;
   cv::GaussianBlur(pair.left, blurred, {5, 5}, 1.0);
   EXPECT_EQ(cv::norm(left, blurred, cv::NORM_INF), 0);
+}
+
+// The caller's belts come back as one in-place blur of each whole belt, in order, would leave
+// them: belts of their own, both levels, regions of wider images, and one image given as both.
+TEST(DynamicStitcher, BeltsComeBackBlurredAsWholeImages) {
+  const BeltPair pair = ShiftedPair({60, 1080}, -6, 0, 53);
+  const BeltPair fine = ShiftedPair({180, 3240}, -18, 0, 54);
+  const cv::Mat wide = Texture({80, 1100}, 55);
+  const auto blur = [](cv::Mat& m) { cv::GaussianBlur(m, m, {5, 5}, 1.0); };
+  const struct {
+    const char* what;
+    bool two_levels;
+    std::function<std::vector<cv::Mat>()> belts;
+  } cases[] = {
+      {"belts of their own", false,
+       [&] {
+         return std::vector{pair.left.clone(), pair.right.clone()};
+       }},
+      {"two levels", true,
+       [&] {
+         return std::vector{pair.left.clone(), pair.right.clone(), fine.left.clone(),
+                            fine.right.clone()};
+       }},
+      {"regions of wider images", false,
+       [&] {
+         const cv::Mat copy = wide.clone();
+         return std::vector{copy(cv::Rect(5, 10, 60, 1080)),
+                            wide.clone()(cv::Rect(12, 3, 60, 1080))};
+       }},
+      {"one image as both", false,
+       [&] {
+         const cv::Mat same = pair.left.clone();
+         return std::vector{same, same};
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<cv::Mat> belts = c.belts();
+    std::vector<cv::Mat> expected = c.belts();
+    for (cv::Mat& m : expected) blur(m);
+    DynamicSticher s;
+    InitDefault(s, c.two_levels ? 180 : 0, c.two_levels ? 3240 : 0);
+    Maps out;
+    if (c.two_levels) {
+      s.stitch(belts[0], belts[1], belts[2], belts[3], out.left, out.right, 0);
+    } else {
+      s.stitch(belts[0], belts[1], out.left, out.right, 0);
+    }
+    for (size_t i = 0; i < belts.size(); ++i) {
+      EXPECT_EQ(cv::norm(belts[i], expected[i], cv::NORM_INF), 0) << i;
+    }
+  }
 }
 
 }  // namespace
