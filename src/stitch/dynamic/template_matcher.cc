@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cmath>
 #include <iostream>
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 #include <type_traits>
 
@@ -142,6 +143,53 @@ struct Statistics {
   double norm;
 };
 
+#if CV_SIMD128_64F
+// The window sums of two neighbouring positions j and j + 1 of a single-channel table, as doubles.
+inline cv::v_float64x2 WindowSums2(const uint32_t* top, const uint32_t* bottom, int j, int width) {
+  using namespace cv;
+  const v_uint32x4 s = v_load_low(top + j) - v_load_low(top + j + width) - v_load_low(bottom + j) +
+                       v_load_low(bottom + j + width);
+  // Unsigned to double, exactly: flip the sign bit, convert as signed, add 2^31 back.
+  const v_int32x4 flipped = v_reinterpret_as_s32(s ^ v_setall_u32(0x80000000u));
+  return v_cvt_f64(flipped) + v_setall_f64(2147483648.0);
+}
+
+// TM_CCOEFF_NORMED of one channel for the positions [0, end) of a row, two at a time, with the
+// same double operations, in the same order, as the scalar form below.
+int ScoreCcoeffNormedRow(float* out, const uint32_t* sum_top, const uint32_t* sum_bottom,
+                         const uint32_t* sq_top, const uint32_t* sq_bottom, int tw, int cols,
+                         const Statistics& stats) {
+  using namespace cv;
+  const v_float64x2 mean = v_setall_f64(stats.mean[0]);
+  const v_float64x2 inv_area = v_setall_f64(stats.inv_area);
+  const v_float64x2 norm = v_setall_f64(stats.norm);
+  const v_float64x2 zero = v_setzero_f64();
+  const v_float64x2 one = v_setall_f64(1.0);
+  const v_float64x2 minus_one = v_setall_f64(-1.0);
+  const v_float64x2 half = v_setall_f64(0.5);
+  const v_float64x2 eps = v_setall_f64(1.1920928955078125e-6);
+  const v_float64x2 near = v_setall_f64(1.125);
+  int j = 0;
+  for (; j + 2 <= cols; j += 2) {
+    v_float64x2 num = v_cvt_f64(v_load_low(out + j));
+    const v_float64x2 s = WindowSums2(sum_top, sum_bottom, j, tw);
+    const v_float64x2 m2 = (s * s) * inv_area;
+    num = num - s * mean;
+    const v_float64x2 q = WindowSums2(sq_top, sq_bottom, j, tw);
+    const v_float64x2 diff = q - m2;
+    const v_float64x2 d = v_select(diff < zero, zero, diff);
+    const v_float64x2 scaled = eps * q;
+    const v_float64x2 floor = v_select(scaled < half, scaled, half);
+    const v_float64x2 t = v_select(d <= floor, zero, v_sqrt(d) * norm);
+    const v_float64x2 a = v_abs(num);
+    const v_float64x2 sign = v_select(num > zero, one, minus_one);
+    const v_float64x2 value = v_select(a < t, num / t, v_select(a < t * near, sign, zero));
+    v_store_low(out + j, v_cvt_f32(value));
+  }
+  return j;
+}
+#endif
+
 template <int kMethod, int kCn>
 void ScoreRows(const cv::Mat& sum, const cv::Mat& sqsum, cv::Size templ, const Statistics& stats,
                cv::Mat& result) {
@@ -156,7 +204,14 @@ void ScoreRows(const cv::Mat& sum, const cv::Mat& sqsum, cv::Size templ, const S
     const auto* sum_bottom = sum.ptr<uint32_t>(i + templ.height);
     const auto* sq_top = sqsum.ptr<uint32_t>(i);
     const auto* sq_bottom = sqsum.ptr<uint32_t>(i + templ.height);
-    for (int j = 0; j < result.cols; ++j) {
+    int first = 0;
+#if CV_SIMD128_64F
+    if constexpr (kMethod == cv::TM_CCOEFF_NORMED && kCn == 1) {
+      first =
+          ScoreCcoeffNormedRow(out, sum_top, sum_bottom, sq_top, sq_bottom, tw, result.cols, stats);
+    }
+#endif
+    for (int j = first; j < result.cols; ++j) {
       double num = out[j];
       double m2 = 0;
       if constexpr (kCcoeff) {
