@@ -1,6 +1,7 @@
 #include "stitch/dynamic/template_matcher.h"
 
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
@@ -468,10 +469,6 @@ void myMatchTemplate::run(cv::InputArray _img, cv::InputArray _templImage,
     prepareDFT2D(img.size(), templ_size, type, templ.type(), CV_32F);
     m_needPrepare = false;
   }
-  prepareSearchImgDFT(img);
-  // Plain correlation needs no sums, which also lets float images through.
-  if (method != cv::TM_CCORR) prepareSearchImgSum(img);
-
   std::vector<cv::Mat> parts;
   parts.reserve(trects.size());
   for (size_t i = 0; i < trects.size(); ++i) {
@@ -482,32 +479,47 @@ void myMatchTemplate::run(cv::InputArray _img, cv::InputArray _templImage,
     }
     parts.push_back(templ(trects[i]));
   }
-  prepareSlots(trects.size());
+  prepareSlots(parts.size());
+  const auto search_image = [&] {
+    prepareSearchImgDFT(img);
+    // Plain correlation needs no sums, which also lets float images through.
+    if (method != cv::TM_CCORR) prepareSearchImgSum(img);
+  };
+  const auto spectra = [&](size_t i) { prepareTemplDFT(parts[i], m_slots[i]); };
   const auto match = [&](size_t i) {
     crossCorrWithSameSearchImg(parts[i], results[i], m_slots[i]);
     common_matchTemplate_SameSearchImg(parts[i], results[i], method, img.channels());
   };
   if (parts.size() == 1) {
+    search_image();
+    spectra(0);
     match(0);
     return;
   }
-  // Isolated, so that a thread waiting here takes no unrelated work of the caller's, such as
-  // another task's whole share of rows, before this run can return.
-  tbb::this_task_arena::isolate([&] { tbb::parallel_for(size_t{0}, parts.size(), match); });
+  // The templates' spectra do not need the search image's, so both are made at once. Isolated, so
+  // that a thread waiting here takes no unrelated work of the caller's, such as another task's
+  // whole share of rows, before this run can return.
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_invoke(search_image,
+                         [&] { tbb::parallel_for(size_t{0}, parts.size(), spectra); });
+    tbb::parallel_for(size_t{0}, parts.size(), match);
+  });
 }
 
 void myMatchTemplate::prepareSlots(size_t count) {
-  if (m_slots.empty()) {
-    m_slots.push_back({m_templDFT2D, m_corrIDFT2D, m_dftTempl, m_planeIn, m_planeOut, {}});
-  }
   while (m_slots.size() < count) {
     TemplateSlot slot;
-    slot.templDFT2D = MakePlan(m_dftsz, m_maxDepth, 0, m_templsz.height);
-    slot.corrIDFT2D =
-        MakePlan(m_dftsz, m_maxDepth, cv::DFT_INVERSE | cv::DFT_SCALE, m_blocksz.height);
-    slot.dftTempl.create(m_dftTempl.size(), m_dftTempl.type());
+    if (m_slots.empty()) {
+      slot = {m_templDFT2D, m_corrIDFT2D, m_dftTempl, {}, m_planeOut, {}};
+    } else {
+      slot.templDFT2D = MakePlan(m_dftsz, m_maxDepth, 0, m_templsz.height);
+      slot.corrIDFT2D =
+          MakePlan(m_dftsz, m_maxDepth, cv::DFT_INVERSE | cv::DFT_SCALE, m_blocksz.height);
+      slot.dftTempl.create(m_dftTempl.size(), m_dftTempl.type());
+      slot.planeOut.create(m_dftsz, m_maxDepth);
+    }
+    // The search image's spectra are made in m_planeIn at the same time.
     slot.planeIn.create(m_dftsz, m_maxDepth);
-    slot.planeOut.create(m_dftsz, m_maxDepth);
     m_slots.push_back(std::move(slot));
   }
   for (TemplateSlot& slot : m_slots) slot.buf.resize(m_buf.size());
@@ -596,13 +608,12 @@ void myMatchTemplate::prepareSearchImgSum(const cv::Mat& img) {
   myIntegralImages(img, m_sum, m_sqsum, CV_32S);
 }
 
-void myMatchTemplate::crossCorrWithSameSearchImg(const cv::Mat& templ, cv::Mat& corr,
-                                                 TemplateSlot& slot) const {
-  constexpr const char* kFunction = "tvq::myMatchTemplate::crossCorrWithSameSearchImg";
-  TVQ_CHECK(templ.cols <= m_dftsz.width && templ.rows <= m_dftsz.height, kFunction);
-  if (corr.empty()) corr.create(m_corrsz, CV_32F);
-  TVQ_CHECK(corr.rows <= m_corrsz.height && corr.cols <= m_corrsz.width, kFunction);
+namespace {
+constexpr const char* kCrossCorr = "tvq::myMatchTemplate::crossCorrWithSameSearchImg";
+}  // namespace
 
+void myMatchTemplate::prepareTemplDFT(const cv::Mat& templ, TemplateSlot& slot) const {
+  TVQ_CHECK(templ.cols <= m_dftsz.width && templ.rows <= m_dftsz.height, kCrossCorr);
   const int tcn = templ.channels();
   for (int k = 0; k < tcn; ++k) {
     cv::Mat plane = slot.dftTempl.rowRange(k * m_dftsz.height, (k + 1) * m_dftsz.height);
@@ -613,7 +624,13 @@ void myMatchTemplate::crossCorrWithSameSearchImg(const cv::Mat& templ, cv::Mat& 
     }
     ApplyPlan(*slot.templDFT2D, slot.planeIn, plane);
   }
+}
 
+void myMatchTemplate::crossCorrWithSameSearchImg(const cv::Mat& templ, cv::Mat& corr,
+                                                 TemplateSlot& slot) const {
+  if (corr.empty()) corr.create(m_corrsz, CV_32F);
+  TVQ_CHECK(corr.rows <= m_corrsz.height && corr.cols <= m_corrsz.width, kCrossCorr);
+  const int tcn = templ.channels();
   const int cn = m_imgChannels;
   const BlockGeometry g{m_blocksz, m_dftsz, m_tileCountX, m_tileCountY};
   for (int t = 0; t < m_tileCount; ++t) {

@@ -61,6 +61,9 @@ class myMatchTemplate {
     std::vector<uint8_t> buf;
   };
   void prepareSlots(size_t count);
+  // The two halves of one template's correlation: its spectra, then per tile the product with
+  // the search image's spectrum, transformed back.
+  void prepareTemplDFT(const cv::Mat& templ, TemplateSlot& slot) const;
   void crossCorrWithSameSearchImg(const cv::Mat& templ, cv::Mat& corr, TemplateSlot& slot) const;
   void common_matchTemplate_SameSearchImg(const cv::Mat& templ, cv::Mat& result, int method,
                                           int cn) const;
@@ -88,7 +91,8 @@ class myMatchTemplate {
   // Transform input and output planes: the plans work only between two buffers.
   cv::Mat m_planeIn;
   cv::Mat m_planeOut;
-  // Slot 0 holds the plans above and m_dftTempl; further slots have their own.
+  // Slot 0 holds the two template plans above, m_dftTempl and m_planeOut; further slots have
+  // their own.
   std::vector<TemplateSlot> m_slots;
   // What the prepared geometry was made for; a run with other inputs prepares again.
   int m_imgType = -1;
