@@ -507,22 +507,34 @@ void myMatchTemplate::run(cv::InputArray _img, cv::InputArray _templImage,
 }
 
 void myMatchTemplate::prepareSlots(size_t count) {
+  // Slot 0 shares the members; the others keep their plans and planes from batch to batch while
+  // the geometry stays, so that a steady caller allocates nothing for them.
+  const SlotGeometry geometry{m_dftsz, m_maxDepth, m_templsz.height, m_blocksz.height,
+                              m_dftTempl.rows};
+  if (!(geometry == m_slotGeometry)) {
+    m_slots.clear();
+    m_slotGeometry = geometry;
+  }
+  if (m_slots.empty()) m_slots.emplace_back();
+  TemplateSlot& first = m_slots[0];
+  first.templDFT2D = m_templDFT2D;
+  first.corrIDFT2D = m_corrIDFT2D;
+  first.dftTempl = m_dftTempl;
+  first.planeOut = m_planeOut;
   while (m_slots.size() < count) {
     TemplateSlot slot;
-    if (m_slots.empty()) {
-      slot = {m_templDFT2D, m_corrIDFT2D, m_dftTempl, {}, m_planeOut, {}};
-    } else {
-      slot.templDFT2D = MakePlan(m_dftsz, m_maxDepth, 0, m_templsz.height);
-      slot.corrIDFT2D =
-          MakePlan(m_dftsz, m_maxDepth, cv::DFT_INVERSE | cv::DFT_SCALE, m_blocksz.height);
-      slot.dftTempl.create(m_dftTempl.size(), m_dftTempl.type());
-      slot.planeOut.create(m_dftsz, m_maxDepth);
-    }
-    // The search image's spectra are made in m_planeIn at the same time.
-    slot.planeIn.create(m_dftsz, m_maxDepth);
+    slot.templDFT2D = MakePlan(m_dftsz, m_maxDepth, 0, m_templsz.height);
+    slot.corrIDFT2D =
+        MakePlan(m_dftsz, m_maxDepth, cv::DFT_INVERSE | cv::DFT_SCALE, m_blocksz.height);
+    slot.dftTempl.create(m_dftTempl.size(), m_dftTempl.type());
+    slot.planeOut.create(m_dftsz, m_maxDepth);
     m_slots.push_back(std::move(slot));
   }
-  for (TemplateSlot& slot : m_slots) slot.buf.resize(m_buf.size());
+  for (TemplateSlot& slot : m_slots) {
+    // The search image's spectra are made in m_planeIn at the same time.
+    slot.planeIn.create(m_dftsz, m_maxDepth);
+    slot.buf.resize(m_buf.size());
+  }
 }
 
 bool myMatchTemplate::isPrepared(cv::Size imgSize, cv::Size templSize, int imgType,
@@ -559,7 +571,6 @@ void myMatchTemplate::prepareDFT2D(cv::Size imgSize, cv::Size templSize, int img
   m_templDFT2D = MakePlan(m_dftsz, m_maxDepth, 0, templSize.height);
   m_imgDFT2D = MakePlan(m_dftsz, m_maxDepth, 0, m_blocksz.height + templSize.height - 1);
   m_corrIDFT2D = MakePlan(m_dftsz, m_maxDepth, cv::DFT_INVERSE | cv::DFT_SCALE, m_blocksz.height);
-  m_slots.clear();
 
   const auto elem = [](int type) { return static_cast<size_t>(CV_ELEM_SIZE(type)); };
   const auto elem1 = [](int type) { return static_cast<size_t>(CV_ELEM_SIZE1(type)); };
@@ -670,7 +681,13 @@ void myMatchTemplate::release() {
   m_sqsum.release();
   m_planeIn.release();
   m_planeOut.release();
-  m_slots.clear();
+  if (!m_slots.empty()) {
+    TemplateSlot& first = m_slots[0];
+    first.templDFT2D.reset();
+    first.corrIDFT2D.reset();
+    first.dftTempl.release();
+    first.planeOut.release();
+  }
   m_buf.clear();
 }
 

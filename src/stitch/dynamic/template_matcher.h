@@ -92,8 +92,17 @@ class myMatchTemplate {
   cv::Mat m_planeIn;
   cv::Mat m_planeOut;
   // Slot 0 holds the two template plans above, m_dftTempl and m_planeOut; further slots have
-  // their own.
+  // their own, made for this geometry.
+  struct SlotGeometry {
+    cv::Size dft;
+    int depth = -1;
+    int templRows = 0;
+    int blockRows = 0;
+    int spectrumRows = 0;
+    bool operator==(const SlotGeometry&) const = default;
+  };
   std::vector<TemplateSlot> m_slots;
+  SlotGeometry m_slotGeometry;
   // What the prepared geometry was made for; a run with other inputs prepares again.
   int m_imgType = -1;
   int m_templType = -1;
