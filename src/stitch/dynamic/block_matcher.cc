@@ -158,13 +158,16 @@ void BlockMatcher::nextFrame() {
 
 template <typename Work>
 void BlockMatcher::runTasks(const std::vector<int>& rows, Work work) {
+  // Consecutive shares as even as they can be, the first tasks one row longer: with fewer rows
+  // than tasks the last tasks get none. Which task takes a row changes no result.
   const int n = static_cast<int>(rows.size());
-  const int chunk = n / taskCount + 1;
+  const int share = n / taskCount;
+  const int longer = n % taskCount;
   tbb::task_group group;
   for (int k = 0; k < taskCount; ++k) {
     group.run([&, k] {
-      const int begin = std::min(n, k * chunk);
-      const int end = std::min(n, (k + 1) * chunk);
+      const int begin = k * share + std::min(k, longer);
+      const int end = begin + share + (k < longer ? 1 : 0);
       work(rows, begin, end, k);
     });
   }
