@@ -245,6 +245,35 @@ void ScoreRows(const cv::Mat& sum, const cv::Mat& sqsum, cv::Size templ, const S
   }
 }
 
+// cv::meanStdDev, with the same double operations on exact integer sums, for the single-channel
+// 8-bit templates of the block search, which would otherwise spend more in its dispatch than in
+// its sums.
+void MeanStdDev(const cv::Mat& templ, cv::Scalar& mean, cv::Scalar& sdv) {
+  // A row's squared sum fits 32 bits up to this width.
+  constexpr int kMaxRowWidth = 66051;
+  if (templ.type() != CV_8UC1 || templ.cols > kMaxRowWidth) {
+    cv::meanStdDev(templ, mean, sdv);
+    return;
+  }
+  uint64_t sum = 0;
+  uint64_t sqsum = 0;
+  for (int y = 0; y < templ.rows; ++y) {
+    const uchar* row = templ.ptr<uchar>(y);
+    uint32_t s = 0;
+    uint32_t q = 0;
+    for (int x = 0; x < templ.cols; ++x) {
+      s += row[x];
+      q += static_cast<uint32_t>(row[x]) * row[x];
+    }
+    sum += s;
+    sqsum += q;
+  }
+  const double scale = templ.empty() ? 0.0 : 1.0 / static_cast<double>(templ.total());
+  const double m = static_cast<double>(sum) * scale;
+  mean = cv::Scalar(m);
+  sdv = cv::Scalar(std::sqrt(std::max(static_cast<double>(sqsum) * scale - m * m, 0.0)));
+}
+
 // Turns a correlation into the scores of `method` with the image's integral images.
 void Normalize(const cv::Mat& sum, const cv::Mat& sqsum, const cv::Mat& templ, cv::Mat& result,
                int method, int cn) {
@@ -259,7 +288,7 @@ void Normalize(const cv::Mat& sum, const cv::Mat& sqsum, const cv::Mat& templ, c
   if (method == cv::TM_CCOEFF) {
     mean = cv::mean(templ);
   } else {
-    cv::meanStdDev(templ, mean, sdv);
+    MeanStdDev(templ, mean, sdv);
     templ_norm = sdv[0] * sdv[0] + sdv[1] * sdv[1] + sdv[2] * sdv[2] + sdv[3] * sdv[3];
     if (templ_norm < DBL_EPSILON && method == cv::TM_CCOEFF_NORMED) {
       result = cv::Scalar::all(1);
