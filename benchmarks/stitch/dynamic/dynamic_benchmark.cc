@@ -1,6 +1,7 @@
 // The dynamic stitcher's matchers and the colour adjustment, each beside OpenCV doing the same
 // work on the same data.
 #include <sys/resource.h>
+#include <tbb/parallel_for.h>
 
 #include <unistd.h>
 #include <cmath>
@@ -47,12 +48,13 @@ void MultiRectangleRun(benchmark::State& state) {
   std::vector<cv::Mat> results(rects.size());
   matcher.setNeedPrepare(true);
   std::vector<cv::Mat> theirs(rects.size());
+  // Ours correlates the templates in parallel, so the peer's matches run in parallel too.
   support::Compare(
       state, [&] { matcher.run(strip, left, results, rects, cv::TM_CCOEFF_NORMED); },
       [&] {
-        for (size_t i = 0; i < rects.size(); ++i) {
+        tbb::parallel_for(size_t{0}, rects.size(), [&](size_t i) {
           cv::matchTemplate(strip, left(rects[i]), theirs[i], cv::TM_CCOEFF_NORMED);
-        }
+        });
       });
 }
 BENCHMARK(MultiRectangleRun);

@@ -28,6 +28,23 @@ bool Has(const std::vector<T>& list, int index) {
   return index >= 0 && static_cast<size_t>(index) < list.size();
 }
 
+// The largest value of a non-empty CV_32FC1 map and its first place in row-major order, as
+// cv::minMaxLoc finds them, without its dispatch: the chaining asks this of many small windows.
+void MaxLoc(const cv::Mat& map, double& max, cv::Point& at) {
+  float best = map.at<float>(0, 0);
+  at = {0, 0};
+  for (int y = 0; y < map.rows; ++y) {
+    const float* row = map.ptr<float>(y);
+    for (int x = 0; x < map.cols; ++x) {
+      if (row[x] > best) {
+        best = row[x];
+        at = {x, y};
+      }
+    }
+  }
+  max = best;
+}
+
 }  // namespace
 
 void BlockMatcher::setBlockLayout(const RectLists& blocks, const RectLists& searches) {
@@ -141,13 +158,16 @@ void BlockMatcher::nextFrame() {
 
 template <typename Work>
 void BlockMatcher::runTasks(const std::vector<int>& rows, Work work) {
+  // Consecutive shares as even as they can be, the first tasks one row longer: with fewer rows
+  // than tasks the last tasks get none. Which task takes a row changes no result.
   const int n = static_cast<int>(rows.size());
-  const int chunk = n / taskCount + 1;
+  const int share = n / taskCount;
+  const int longer = n % taskCount;
   tbb::task_group group;
   for (int k = 0; k < taskCount; ++k) {
     group.run([&, k] {
-      const int begin = std::min(n, k * chunk);
-      const int end = std::min(n, (k + 1) * chunk);
+      const int begin = k * share + std::min(k, longer);
+      const int end = begin + share + (k < longer ? 1 : 0);
       work(rows, begin, end, k);
     });
   }
@@ -226,7 +246,7 @@ void BlockMatcher::searchRow(int r, Buffer& buffer, Buffer& maps, int k) {
         cv::Rect(window.x, 0, window.width - block.width + 1, window.height - block.height + 1));
     double m = 0;
     cv::Point at;
-    cv::minMaxLoc(maps[i], nullptr, &m, nullptr, &at);
+    MaxLoc(maps[i], m, at);
     const int cx = block.x + blockWidth / 2;
     const int cy = block.y + blockHeight / 2;
     peak = {static_cast<float>(m), static_cast<float>(window.x + at.x + block.width / 2 - cx),
@@ -279,7 +299,7 @@ void BlockMatcher::chainRow(int r, const Buffer& maps) {
       if (local.empty()) return false;
       double m = 0;
       cv::Point at;
-      cv::minMaxLoc(map(local), nullptr, &m, nullptr, &at);
+      MaxLoc(map(local), m, at);
       if (!(m > static_cast<double>(kChainCorrelation))) return false;
       chain.push_back({static_cast<float>(m), seed.dx + static_cast<float>(local.x + at.x - h),
                        seed.dy + static_cast<float>(local.y + at.y - v), i});

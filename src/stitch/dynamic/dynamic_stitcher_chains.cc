@@ -1,5 +1,7 @@
 // How the dynamic stitcher picks one match per row: row means, segments of similar offsets,
 // chains grown from seed rows, and the resolution of chains that disagree.
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -241,19 +243,23 @@ void DynamicSticher::rerankChain(WorkingChain& chain) const {
 }
 
 void DynamicSticher::buildChains() {
-  std::vector<WorkingChain> chains;
+  std::vector<int> seeds;
   std::vector<std::vector<int>> by_segment(segments.size());
   for (size_t s = 0; s < segments.size(); ++s) {
     const RowSegment& seg = segments[s];
     const int step = seg.last - seg.first + 1 > 10 ? 2 : 1;
     for (int row = seg.first; row <= seg.last; row += step) {
       if (choices[row].empty()) continue;
-      WorkingChain chain = seedChain(row, choices[row][0]);
-      growChain(chain, row, 0, blockRows - 1);
-      by_segment[s].push_back(static_cast<int>(chains.size()));
-      chains.push_back(std::move(chain));
+      by_segment[s].push_back(static_cast<int>(seeds.size()));
+      seeds.push_back(row);
     }
   }
+  // Each chain grows from its seed alone, over choices and candidates that stay as they are.
+  std::vector<WorkingChain> chains(seeds.size());
+  tbb::parallel_for(size_t{0}, seeds.size(), [&](size_t c) {
+    chains[c] = seedChain(seeds[c], choices[seeds[c]][0]);
+    growChain(chains[c], seeds[c], 0, blockRows - 1);
+  });
 
   std::vector<std::vector<BlockMatch>> collected(blockRows);
   std::vector<int> chosen(segments.size(), -1);

@@ -22,6 +22,61 @@ constexpr float kStableJitter = 0.03f;
 
 int Round(float v) { return static_cast<int>(std::nearbyint(v)); }
 
+// The masks and the blur are computed in bands of rows in parallel; a band's results are those of
+// the whole image.
+constexpr int kBandRows = 96;
+// Rows beyond a band that its 5 x 5 blur reads.
+constexpr int kBlurReach = 2;
+
+void GaussianBlurWhole(const cv::Mat& src, cv::Mat& dst) {
+  cv::GaussianBlur(src, dst, {5, 5}, kBlurSigma);
+}
+
+// Runs `work(image, first row, end row)` over bands of rows of `count` images of `rows` rows each.
+template <typename Work>
+void ForBands(size_t count, const std::vector<int>& rows, Work work) {
+  std::vector<std::pair<size_t, int>> bands;
+  for (size_t i = 0; i < count; ++i) {
+    for (int y = 0; y < rows[i]; y += kBandRows) bands.emplace_back(i, y);
+  }
+  tbb::parallel_for(size_t{0}, bands.size(), [&](size_t b) {
+    const auto [i, y] = bands[b];
+    work(i, y, std::min(y + kBandRows, rows[i]));
+  });
+}
+
+// Blurs the belts in place, each as one GaussianBlur of the whole belt would. OpenCV takes its
+// exact fixed-point path only for an image that is not a region of a larger one, so each band is
+// blurred as an image of its own, with the rows it reads beyond its ends, and belts that are
+// regions are blurred whole.
+void BlurInPlace(const std::vector<cv::Mat*>& belts) {
+  std::vector<cv::Mat> blurred(belts.size());
+  std::vector<int> rows(belts.size(), 0);
+  for (size_t i = 0; i < belts.size(); ++i) {
+    if (belts[i]->empty()) continue;
+    if (belts[i]->isSubmatrix()) {
+      GaussianBlurWhole(*belts[i], *belts[i]);
+      continue;
+    }
+    blurred[i].create(belts[i]->size(), belts[i]->type());
+    rows[i] = belts[i]->rows;
+  }
+  ForBands(belts.size(), rows, [&](size_t i, int y0, int y1) {
+    const int from = std::max(y0 - kBlurReach, 0);
+    const int to = std::min(y1 + kBlurReach, rows[i]);
+    cv::Mat band;
+    GaussianBlurWhole(belts[i]->rowRange(from, to).clone(), band);
+    band.rowRange(y0 - from, y1 - from).copyTo(blurred[i].rowRange(y0, y1));
+  });
+  ForBands(belts.size(), rows, [&](size_t i, int y0, int y1) {
+    blurred[i].rowRange(y0, y1).copyTo(belts[i]->rowRange(y0, y1));
+  });
+}
+
+bool ShareData(const cv::Mat& a, const cv::Mat& b) {
+  return !a.empty() && !b.empty() && a.datastart == b.datastart;
+}
+
 // Binds a caller's map as CV_32FC2 where possible; other maps become copies of their own.
 cv::Mat BindMap(const cv::Mat& map) {
   if (map.empty() || map.type() == CV_32FC2) return map;
@@ -121,37 +176,54 @@ void DynamicSticher::process(bool twoLevel) {
 void DynamicSticher::prepareMasks(bool twoLevel) {
   const cv::Mat copy = leftBelt.clone();
   if (blurInput) {
-    const auto blur = [](cv::Mat& belt) { cv::GaussianBlur(belt, belt, {5, 5}, kBlurSigma); };
-    blur(leftBelt);
-    blur(rightBelt);
+    std::vector<cv::Mat*> belts{&leftBelt, &rightBelt};
     if (twoLevel) {
-      blur(leftBelt2);
-      blur(rightBelt2);
+      belts.push_back(&leftBelt2);
+      belts.push_back(&rightBelt2);
+    }
+    // Belts that share pixels are blurred one after another, as the caller would see them.
+    bool shared = false;
+    for (size_t i = 0; i < belts.size(); ++i) {
+      for (size_t j = i + 1; j < belts.size(); ++j)
+        shared = shared || ShareData(*belts[i], *belts[j]);
+    }
+    if (shared) {
+      for (cv::Mat* belt : belts) BlurInPlace({belt});
+    } else {
+      BlurInPlace(belts);
     }
   }
-  cv::absdiff(copy, leftBelt, textureMask);
-  cv::threshold(textureMask, textureMask, kTextureThreshold, 255, cv::THRESH_BINARY);
-  cv::Mat gx;
-  cv::Mat gy;
-  cv::Sobel(leftBelt, gx, -1, 1, 0, 3, 1, 0, cv::BORDER_REPLICATE);
-  cv::Sobel(leftBelt, gy, -1, 0, 1, 3, 1, 0, cv::BORDER_REPLICATE);
-  cv::convertScaleAbs(gx, gx);
-  cv::convertScaleAbs(gy, gy);
-  cv::threshold(gx, gx, kEdgeThreshold, 255, cv::THRESH_BINARY);
-  cv::threshold(gy, gy, kEdgeThreshold, 255, cv::THRESH_BINARY);
-  detailMask = gx | gy | textureMask;
+  textureMask.create(leftBelt.size(), CV_8UC1);
+  detailMask.create(leftBelt.size(), CV_8UC1);
+  ForBands(1, {leftBelt.rows}, [&](size_t, int y0, int y1) {
+    cv::Mat texture = textureMask.rowRange(y0, y1);
+    cv::absdiff(copy.rowRange(y0, y1), leftBelt.rowRange(y0, y1), texture);
+    cv::threshold(texture, texture, kTextureThreshold, 255, cv::THRESH_BINARY);
+    // The band's Sobel reads its neighbours beyond the band, as that of the whole belt does.
+    cv::Mat gx;
+    cv::Mat gy;
+    cv::Sobel(leftBelt.rowRange(y0, y1), gx, -1, 1, 0, 3, 1, 0, cv::BORDER_REPLICATE);
+    cv::Sobel(leftBelt.rowRange(y0, y1), gy, -1, 0, 1, 3, 1, 0, cv::BORDER_REPLICATE);
+    cv::convertScaleAbs(gx, gx);
+    cv::convertScaleAbs(gy, gy);
+    cv::threshold(gx, gx, kEdgeThreshold, 255, cv::THRESH_BINARY);
+    cv::threshold(gy, gy, kEdgeThreshold, 255, cv::THRESH_BINARY);
+    cv::Mat detail = detailMask.rowRange(y0, y1);
+    cv::bitwise_or(gx, gy, detail);
+    cv::bitwise_or(detail, texture, detail);
+  });
 }
 
 void DynamicSticher::countBlockTexture() {
   blockTexture.assign(blockRows, {});
   const cv::Rect belt(0, 0, detailMask.cols, detailMask.rows);
-  for (int r = 0; r < blockRows; ++r) {
+  tbb::parallel_for(0, blockRows, [&](int r) {
     for (const cv::Rect& block : blockRects[r]) {
       const cv::Rect inside = block & belt;
       blockTexture[r].push_back(
           inside.empty() ? 0.0f : static_cast<float>(cv::countNonZero(detailMask(inside))));
     }
-  }
+  });
 }
 
 void DynamicSticher::resetValidity() {

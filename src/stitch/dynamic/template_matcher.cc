@@ -1,9 +1,14 @@
 #include "stitch/dynamic/template_matcher.h"
 
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <iostream>
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 #include <type_traits>
 
@@ -139,6 +144,53 @@ struct Statistics {
   double norm;
 };
 
+#if CV_SIMD128_64F
+// The window sums of two neighbouring positions j and j + 1 of a single-channel table, as doubles.
+inline cv::v_float64x2 WindowSums2(const uint32_t* top, const uint32_t* bottom, int j, int width) {
+  using namespace cv;
+  const v_uint32x4 s = v_load_low(top + j) - v_load_low(top + j + width) - v_load_low(bottom + j) +
+                       v_load_low(bottom + j + width);
+  // Unsigned to double, exactly: flip the sign bit, convert as signed, add 2^31 back.
+  const v_int32x4 flipped = v_reinterpret_as_s32(s ^ v_setall_u32(0x80000000u));
+  return v_cvt_f64(flipped) + v_setall_f64(2147483648.0);
+}
+
+// TM_CCOEFF_NORMED of one channel for the positions [0, end) of a row, two at a time, with the
+// same double operations, in the same order, as the scalar form below.
+int ScoreCcoeffNormedRow(float* out, const uint32_t* sum_top, const uint32_t* sum_bottom,
+                         const uint32_t* sq_top, const uint32_t* sq_bottom, int tw, int cols,
+                         const Statistics& stats) {
+  using namespace cv;
+  const v_float64x2 mean = v_setall_f64(stats.mean[0]);
+  const v_float64x2 inv_area = v_setall_f64(stats.inv_area);
+  const v_float64x2 norm = v_setall_f64(stats.norm);
+  const v_float64x2 zero = v_setzero_f64();
+  const v_float64x2 one = v_setall_f64(1.0);
+  const v_float64x2 minus_one = v_setall_f64(-1.0);
+  const v_float64x2 half = v_setall_f64(0.5);
+  const v_float64x2 eps = v_setall_f64(1.1920928955078125e-6);
+  const v_float64x2 near = v_setall_f64(1.125);
+  int j = 0;
+  for (; j + 2 <= cols; j += 2) {
+    v_float64x2 num = v_cvt_f64(v_load_low(out + j));
+    const v_float64x2 s = WindowSums2(sum_top, sum_bottom, j, tw);
+    const v_float64x2 m2 = (s * s) * inv_area;
+    num = num - s * mean;
+    const v_float64x2 q = WindowSums2(sq_top, sq_bottom, j, tw);
+    const v_float64x2 diff = q - m2;
+    const v_float64x2 d = v_select(diff < zero, zero, diff);
+    const v_float64x2 scaled = eps * q;
+    const v_float64x2 floor = v_select(scaled < half, scaled, half);
+    const v_float64x2 t = v_select(d <= floor, zero, v_sqrt(d) * norm);
+    const v_float64x2 a = v_abs(num);
+    const v_float64x2 sign = v_select(num > zero, one, minus_one);
+    const v_float64x2 value = v_select(a < t, num / t, v_select(a < t * near, sign, zero));
+    v_store_low(out + j, v_cvt_f32(value));
+  }
+  return j;
+}
+#endif
+
 template <int kMethod, int kCn>
 void ScoreRows(const cv::Mat& sum, const cv::Mat& sqsum, cv::Size templ, const Statistics& stats,
                cv::Mat& result) {
@@ -153,7 +205,14 @@ void ScoreRows(const cv::Mat& sum, const cv::Mat& sqsum, cv::Size templ, const S
     const auto* sum_bottom = sum.ptr<uint32_t>(i + templ.height);
     const auto* sq_top = sqsum.ptr<uint32_t>(i);
     const auto* sq_bottom = sqsum.ptr<uint32_t>(i + templ.height);
-    for (int j = 0; j < result.cols; ++j) {
+    int first = 0;
+#if CV_SIMD128_64F
+    if constexpr (kMethod == cv::TM_CCOEFF_NORMED && kCn == 1) {
+      first =
+          ScoreCcoeffNormedRow(out, sum_top, sum_bottom, sq_top, sq_bottom, tw, result.cols, stats);
+    }
+#endif
+    for (int j = first; j < result.cols; ++j) {
       double num = out[j];
       double m2 = 0;
       if constexpr (kCcoeff) {
@@ -186,6 +245,35 @@ void ScoreRows(const cv::Mat& sum, const cv::Mat& sqsum, cv::Size templ, const S
   }
 }
 
+// cv::meanStdDev, with the same double operations on exact integer sums, for the single-channel
+// 8-bit templates of the block search, which would otherwise spend more in its dispatch than in
+// its sums.
+void MeanStdDev(const cv::Mat& templ, cv::Scalar& mean, cv::Scalar& sdv) {
+  // A row's squared sum fits 32 bits up to this width.
+  constexpr int kMaxRowWidth = 66051;
+  if (templ.type() != CV_8UC1 || templ.cols > kMaxRowWidth) {
+    cv::meanStdDev(templ, mean, sdv);
+    return;
+  }
+  uint64_t sum = 0;
+  uint64_t sqsum = 0;
+  for (int y = 0; y < templ.rows; ++y) {
+    const uchar* row = templ.ptr<uchar>(y);
+    uint32_t s = 0;
+    uint32_t q = 0;
+    for (int x = 0; x < templ.cols; ++x) {
+      s += row[x];
+      q += static_cast<uint32_t>(row[x]) * row[x];
+    }
+    sum += s;
+    sqsum += q;
+  }
+  const double scale = templ.empty() ? 0.0 : 1.0 / static_cast<double>(templ.total());
+  const double m = static_cast<double>(sum) * scale;
+  mean = cv::Scalar(m);
+  sdv = cv::Scalar(std::sqrt(std::max(static_cast<double>(sqsum) * scale - m * m, 0.0)));
+}
+
 // Turns a correlation into the scores of `method` with the image's integral images.
 void Normalize(const cv::Mat& sum, const cv::Mat& sqsum, const cv::Mat& templ, cv::Mat& result,
                int method, int cn) {
@@ -200,7 +288,7 @@ void Normalize(const cv::Mat& sum, const cv::Mat& sqsum, const cv::Mat& templ, c
   if (method == cv::TM_CCOEFF) {
     mean = cv::mean(templ);
   } else {
-    cv::meanStdDev(templ, mean, sdv);
+    MeanStdDev(templ, mean, sdv);
     templ_norm = sdv[0] * sdv[0] + sdv[1] * sdv[1] + sdv[2] * sdv[2] + sdv[3] * sdv[3];
     if (templ_norm < DBL_EPSILON && method == cv::TM_CCOEFF_NORMED) {
       result = cv::Scalar::all(1);
@@ -410,19 +498,71 @@ void myMatchTemplate::run(cv::InputArray _img, cv::InputArray _templImage,
     prepareDFT2D(img.size(), templ_size, type, templ.type(), CV_32F);
     m_needPrepare = false;
   }
-  prepareSearchImgDFT(img);
-  // Plain correlation needs no sums, which also lets float images through.
-  if (method != cv::TM_CCORR) prepareSearchImgSum(img);
-
+  std::vector<cv::Mat> parts;
+  parts.reserve(trects.size());
   for (size_t i = 0; i < trects.size(); ++i) {
     cv::Mat& result = results[i];
     if (result.empty() || result.type() != CV_32FC1 || result.size() != m_corrsz) {
       result.create(m_corrsz, CV_32F);
       std::cout << "--------------------------- " << i << std::endl;
     }
-    const cv::Mat part = templ(trects[i]);
-    crossCorrWithSameSearchImg(part, result);
-    common_matchTemplate_SameSearchImg(part, result, method, img.channels());
+    parts.push_back(templ(trects[i]));
+  }
+  prepareSlots(parts.size());
+  const auto search_image = [&] {
+    prepareSearchImgDFT(img);
+    // Plain correlation needs no sums, which also lets float images through.
+    if (method != cv::TM_CCORR) prepareSearchImgSum(img);
+  };
+  const auto spectra = [&](size_t i) { prepareTemplDFT(parts[i], m_slots[i]); };
+  const auto match = [&](size_t i) {
+    crossCorrWithSameSearchImg(parts[i], results[i], m_slots[i]);
+    common_matchTemplate_SameSearchImg(parts[i], results[i], method, img.channels());
+  };
+  if (parts.size() == 1) {
+    search_image();
+    spectra(0);
+    match(0);
+    return;
+  }
+  // The templates' spectra do not need the search image's, so both are made at once. Isolated, so
+  // that a thread waiting here takes no unrelated work of the caller's, such as another task's
+  // whole share of rows, before this run can return.
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_invoke(search_image,
+                         [&] { tbb::parallel_for(size_t{0}, parts.size(), spectra); });
+    tbb::parallel_for(size_t{0}, parts.size(), match);
+  });
+}
+
+void myMatchTemplate::prepareSlots(size_t count) {
+  // Slot 0 shares the members; the others keep their plans and planes from batch to batch while
+  // the geometry stays, so that a steady caller allocates nothing for them.
+  const SlotGeometry geometry{m_dftsz, m_maxDepth, m_templsz.height, m_blocksz.height,
+                              m_dftTempl.rows};
+  if (!(geometry == m_slotGeometry)) {
+    m_slots.clear();
+    m_slotGeometry = geometry;
+  }
+  if (m_slots.empty()) m_slots.emplace_back();
+  TemplateSlot& first = m_slots[0];
+  first.templDFT2D = m_templDFT2D;
+  first.corrIDFT2D = m_corrIDFT2D;
+  first.dftTempl = m_dftTempl;
+  first.planeOut = m_planeOut;
+  while (m_slots.size() < count) {
+    TemplateSlot slot;
+    slot.templDFT2D = MakePlan(m_dftsz, m_maxDepth, 0, m_templsz.height);
+    slot.corrIDFT2D =
+        MakePlan(m_dftsz, m_maxDepth, cv::DFT_INVERSE | cv::DFT_SCALE, m_blocksz.height);
+    slot.dftTempl.create(m_dftTempl.size(), m_dftTempl.type());
+    slot.planeOut.create(m_dftsz, m_maxDepth);
+    m_slots.push_back(std::move(slot));
+  }
+  for (TemplateSlot& slot : m_slots) {
+    // The search image's spectra are made in m_planeIn at the same time.
+    slot.planeIn.create(m_dftsz, m_maxDepth);
+    slot.buf.resize(m_buf.size());
   }
 }
 
@@ -508,23 +648,29 @@ void myMatchTemplate::prepareSearchImgSum(const cv::Mat& img) {
   myIntegralImages(img, m_sum, m_sqsum, CV_32S);
 }
 
-void myMatchTemplate::crossCorrWithSameSearchImg(const cv::Mat& templ, cv::Mat& corr) {
-  constexpr const char* kFunction = "tvq::myMatchTemplate::crossCorrWithSameSearchImg";
-  TVQ_CHECK(templ.cols <= m_dftsz.width && templ.rows <= m_dftsz.height, kFunction);
-  if (corr.empty()) corr.create(m_corrsz, CV_32F);
-  TVQ_CHECK(corr.rows <= m_corrsz.height && corr.cols <= m_corrsz.width, kFunction);
+namespace {
+constexpr const char* kCrossCorr = "tvq::myMatchTemplate::crossCorrWithSameSearchImg";
+}  // namespace
 
+void myMatchTemplate::prepareTemplDFT(const cv::Mat& templ, TemplateSlot& slot) const {
+  TVQ_CHECK(templ.cols <= m_dftsz.width && templ.rows <= m_dftsz.height, kCrossCorr);
   const int tcn = templ.channels();
   for (int k = 0; k < tcn; ++k) {
-    cv::Mat plane = m_dftTempl.rowRange(k * m_dftsz.height, (k + 1) * m_dftsz.height);
-    cv::Mat part = m_planeIn(cv::Rect(0, 0, templ.cols, templ.rows));
-    CopyChannel(templ, k, part, m_buf);
+    cv::Mat plane = slot.dftTempl.rowRange(k * m_dftsz.height, (k + 1) * m_dftsz.height);
+    cv::Mat part = slot.planeIn(cv::Rect(0, 0, templ.cols, templ.rows));
+    CopyChannel(templ, k, part, slot.buf);
     if (m_dftsz.width > templ.cols) {
-      m_planeIn(cv::Rect(templ.cols, 0, m_dftsz.width - templ.cols, templ.rows)).setTo(0);
+      slot.planeIn(cv::Rect(templ.cols, 0, m_dftsz.width - templ.cols, templ.rows)).setTo(0);
     }
-    ApplyPlan(*m_templDFT2D, m_planeIn, plane);
+    ApplyPlan(*slot.templDFT2D, slot.planeIn, plane);
   }
+}
 
+void myMatchTemplate::crossCorrWithSameSearchImg(const cv::Mat& templ, cv::Mat& corr,
+                                                 TemplateSlot& slot) const {
+  if (corr.empty()) corr.create(m_corrsz, CV_32F);
+  TVQ_CHECK(corr.rows <= m_corrsz.height && corr.cols <= m_corrsz.width, kCrossCorr);
+  const int tcn = templ.channels();
   const int cn = m_imgChannels;
   const BlockGeometry g{m_blocksz, m_dftsz, m_tileCountX, m_tileCountY};
   for (int t = 0; t < m_tileCount; ++t) {
@@ -534,16 +680,16 @@ void myMatchTemplate::crossCorrWithSameSearchImg(const cv::Mat& templ, cv::Mat& 
       const int first = (t * cn + k) * m_dftsz.height;
       const int tk = tcn == 1 ? 0 : k;
       cv::mulSpectrums(m_dftImg.rowRange(first, first + m_dftsz.height),
-                       m_dftTempl.rowRange(tk * m_dftsz.height, (tk + 1) * m_dftsz.height),
-                       m_planeOut, 0, true);
+                       slot.dftTempl.rowRange(tk * m_dftsz.height, (tk + 1) * m_dftsz.height),
+                       slot.planeOut, 0, true);
       if (full) {
-        ApplyPlan(*m_corrIDFT2D, m_planeOut, m_planeIn);
+        ApplyPlan(*slot.corrIDFT2D, slot.planeOut, slot.planeIn);
       } else {
-        cv::dft(m_planeOut, m_planeIn, cv::DFT_INVERSE | cv::DFT_SCALE, tile.corr.height);
+        cv::dft(slot.planeOut, slot.planeIn, cv::DFT_INVERSE | cv::DFT_SCALE, tile.corr.height);
       }
       const cv::Rect target = tile.corr & cv::Rect(0, 0, corr.cols, corr.rows);
       if (target.empty()) continue;
-      StoreTile(m_planeIn(cv::Rect({0, 0}, target.size())), corr(target), k);
+      StoreTile(slot.planeIn(cv::Rect({0, 0}, target.size())), corr(target), k);
     }
   }
 }
@@ -564,6 +710,13 @@ void myMatchTemplate::release() {
   m_sqsum.release();
   m_planeIn.release();
   m_planeOut.release();
+  if (!m_slots.empty()) {
+    TemplateSlot& first = m_slots[0];
+    first.templDFT2D.reset();
+    first.corrIDFT2D.reset();
+    first.dftTempl.release();
+    first.planeOut.release();
+  }
   m_buf.clear();
 }
 

@@ -9,8 +9,10 @@
 //
 // The multi-rectangle run matches many equal-size templates cut from one image against one
 // search image; it computes the search image's tile spectra and integral images once per run and
-// keeps the DFT plans from run to run. Not thread-safe: each worker owns its matcher. The
-// single-template run touches no member and may be called at any time.
+// keeps the DFT plans from run to run. Its templates are correlated in parallel on the calling
+// thread's TBB arena, each in a slot of its own plans and planes, so that no plan serves two
+// threads and a template's scores do not depend on the threads. Not thread-safe: each worker owns
+// its matcher. The single-template run touches no member and may be called at any time.
 #pragma once
 
 #include <cstdint>
@@ -48,7 +50,21 @@ class myMatchTemplate {
   void prepareDFT2D(cv::Size imgSize, cv::Size templSize, int imgType, int templType, int corrType);
   void prepareSearchImgDFT(const cv::Mat& img);
   void prepareSearchImgSum(const cv::Mat& img);
-  void crossCorrWithSameSearchImg(const cv::Mat& templ, cv::Mat& corr);
+  // What one template of a multi-rectangle run needs to itself: its spectra, the transform
+  // planes and plans, and scratch space.
+  struct TemplateSlot {
+    std::shared_ptr<cv::hal::DFT2D> templDFT2D;
+    std::shared_ptr<cv::hal::DFT2D> corrIDFT2D;
+    cv::Mat dftTempl;
+    cv::Mat planeIn;
+    cv::Mat planeOut;
+    std::vector<uint8_t> buf;
+  };
+  void prepareSlots(size_t count);
+  // The two halves of one template's correlation: its spectra, then per tile the product with
+  // the search image's spectrum, transformed back.
+  void prepareTemplDFT(const cv::Mat& templ, TemplateSlot& slot) const;
+  void crossCorrWithSameSearchImg(const cv::Mat& templ, cv::Mat& corr, TemplateSlot& slot) const;
   void common_matchTemplate_SameSearchImg(const cv::Mat& templ, cv::Mat& result, int method,
                                           int cn) const;
   bool isPrepared(cv::Size imgSize, cv::Size templSize, int imgType, int templType) const;
@@ -75,6 +91,18 @@ class myMatchTemplate {
   // Transform input and output planes: the plans work only between two buffers.
   cv::Mat m_planeIn;
   cv::Mat m_planeOut;
+  // Slot 0 holds the two template plans above, m_dftTempl and m_planeOut; further slots have
+  // their own, made for this geometry.
+  struct SlotGeometry {
+    cv::Size dft;
+    int depth = -1;
+    int templRows = 0;
+    int blockRows = 0;
+    int spectrumRows = 0;
+    bool operator==(const SlotGeometry&) const = default;
+  };
+  std::vector<TemplateSlot> m_slots;
+  SlotGeometry m_slotGeometry;
   // What the prepared geometry was made for; a run with other inputs prepares again.
   int m_imgType = -1;
   int m_templType = -1;

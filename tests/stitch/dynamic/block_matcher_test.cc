@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "belts.h"
+#include "digest.h"
 
 namespace tvq::dynamic_stitcher {
 namespace {
@@ -73,6 +74,41 @@ TEST(BlockMatcher, FullSearchFindsTheShiftOfEveryRow) {
   EXPECT_EQ(peak.centerX, 28);
   EXPECT_EQ(peak.centerY, 187);
   EXPECT_GT(peak.correlation, 0.95f);
+}
+
+// A belt whose depth changes along the seam, seen with a vertical shift and some noise, both
+// belts blurred as the stitcher does; a few blocks lack texture. The peaks and candidates of the
+// full search are recorded to the bit: a faster search must find the same floats.
+TEST(BlockMatcher, FullSearchKeepsItsValuesToTheBit) {
+  std::vector<int> dx(1080);
+  for (int y = 0; y < 1080; ++y) dx[y] = y < 300 ? -3 : y < 600 ? -8 : y < 900 ? -1 : 0;
+  auto pair = ShiftedPair({60, 1080}, dx, 1, 36);
+  cv::Mat noise(pair.right.size(), CV_16SC1);
+  cv::RNG(37).fill(noise, cv::RNG::NORMAL, 0, 4);
+  cv::add(pair.right, noise, pair.right, cv::noArray(), CV_8U);
+  cv::GaussianBlur(pair.left, pair.left, {5, 5}, 1.0);
+  cv::GaussianBlur(pair.right, pair.right, {5, 5}, 1.0);
+  const auto matcher = DefaultMatcher();
+  std::vector<std::vector<float>> texture(kRows, std::vector<float>(8, 100));
+  for (int r = 0; r < kRows; ++r) texture[r][(r * 3) % 8] = r % 4 == 0 ? 5 : 100;
+  matcher->setBlockTexture(texture);
+  matcher->matchAll(pair.left, pair.right);
+  MatchLists candidates;
+  matcher->getCandidates(candidates);
+
+  uint64_t peaks = testing_digest::Digest(nullptr, 0);
+  uint64_t found = peaks;
+  size_t count = 0;
+  for (int r = 0; r < kRows; ++r) {
+    const auto& row = matcher->getBlockPeaks(r);
+    peaks = testing_digest::Digest(row.data(), row.size() * sizeof(BlockPeak), peaks);
+    found = testing_digest::Digest(candidates[r].data(), candidates[r].size() * sizeof(BlockMatch),
+                                   found);
+    count += candidates[r].size();
+  }
+  EXPECT_GT(count, 200u);
+  EXPECT_EQ(peaks, 4693253377646914364ull);
+  EXPECT_EQ(found, 2842030239198586926ull);
 }
 
 TEST(BlockMatcher, RejectsWhatItMayNotReport) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 
+#include "digest.h"
 #include "support/log_capture.h"
 #include "support/offsets.h"
 
@@ -164,14 +165,6 @@ TEST(ColorAdjustment, RampGainsBalanceADarkerLens) {
 
 // Nothing to correct leaves every gain at 1: the seam agrees, it is black, there is no
 // overlap, the input type is not measured, or the mode computes nothing.
-// FNV-1a over the bytes of a continuous matrix: a compact record of exact values.
-uint64_t Digest(const cv::Mat& m) {
-  uint64_t h = 1469598103934665603ull;
-  const auto* bytes = m.ptr<uchar>();
-  for (size_t i = 0; i < m.total() * m.elemSize(); ++i) h = (h ^ bytes[i]) * 1099511628211ull;
-  return h;
-}
-
 // The ramp gains of a fixed scene, recorded from the plain per-column loops: a faster form of
 // the pass must give the same floats.
 TEST(ColorAdjustment, RampGainsKeepTheirValuesToTheBit) {
@@ -179,7 +172,7 @@ TEST(ColorAdjustment, RampGainsKeepTheirValuesToTheBit) {
   const cv::Mat gains = f.Gains({Render(0, 1.0), Render(1, 0.85)});
   ASSERT_TRUE(gains.isContinuous());
   EXPECT_GT(LargestDeviationFromOne(gains), 0.02);
-  EXPECT_EQ(Digest(gains), 12783288981882520392ull);
+  EXPECT_EQ(testing_digest::Digest(gains), 12783288981882520392ull);
 }
 
 TEST(ColorAdjustment, NothingToCorrectGivesUnitGains) {

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
+#include <functional>
 #include <opencv2/imgproc.hpp>
 
 #include "belts.h"
+#include "digest.h"
 
 namespace tvq {
 namespace {
@@ -118,6 +120,23 @@ TEST(DynamicStitcher, FindsAShiftAndItsNegation) {
   std::vector<cv::Point2f> means;
   s.getRowMeans(means);
   EXPECT_EQ(means.size(), 60u);
+}
+
+// Three depths along the seam: the maps and row means of an independent frame
+// are recorded to the bit, so that a faster full search shows if it moves a value.
+TEST(DynamicStitcher, FullSearchKeepsItsMapsToTheBit) {
+  std::vector<int> dx(1080);
+  for (int y = 0; y < 1080; ++y) dx[y] = y < 400 ? -7 : y < 800 ? -2 : -5;
+  const BeltPair pair = ShiftedPair({60, 1080}, dx, 0, 49);
+  DynamicSticher s;
+  InitDefault(s);
+  const Maps maps = Stitch(s, pair, 0);
+  std::vector<cv::Point2f> means;
+  s.getRowMeans(means);
+  EXPECT_GE(ShareNear(maps.left, -7, 0.5f, 50, 300), 0.9);
+  EXPECT_EQ(testing_digest::Digest(maps.left), 12216448173313495998ull);
+  EXPECT_EQ(testing_digest::Digest(means.data(), means.size() * sizeof(cv::Point2f)),
+            5678335866702879235ull);
 }
 
 TEST(DynamicStitcher, NothingToFollowGivesZeroMaps) {
@@ -408,6 +427,58 @@ TEST(DynamicStitcher, PausedLeavesTheMapsAndBlurStillApplies) {
   cv::Mat blurred;
   cv::GaussianBlur(pair.left, blurred, {5, 5}, 1.0);
   EXPECT_EQ(cv::norm(left, blurred, cv::NORM_INF), 0);
+}
+
+// The caller's belts come back as one in-place blur of each whole belt, in order, would leave
+// them: belts of their own, both levels, regions of wider images, and one image given as both.
+TEST(DynamicStitcher, BeltsComeBackBlurredAsWholeImages) {
+  const BeltPair pair = ShiftedPair({60, 1080}, -6, 0, 53);
+  const BeltPair fine = ShiftedPair({180, 3240}, -18, 0, 54);
+  const cv::Mat wide = Texture({80, 1100}, 55);
+  const auto blur = [](cv::Mat& m) { cv::GaussianBlur(m, m, {5, 5}, 1.0); };
+  const struct {
+    const char* what;
+    bool two_levels;
+    std::function<std::vector<cv::Mat>()> belts;
+  } cases[] = {
+      {"belts of their own", false,
+       [&] {
+         return std::vector{pair.left.clone(), pair.right.clone()};
+       }},
+      {"two levels", true,
+       [&] {
+         return std::vector{pair.left.clone(), pair.right.clone(), fine.left.clone(),
+                            fine.right.clone()};
+       }},
+      {"regions of wider images", false,
+       [&] {
+         const cv::Mat copy = wide.clone();
+         return std::vector{copy(cv::Rect(5, 10, 60, 1080)),
+                            wide.clone()(cv::Rect(12, 3, 60, 1080))};
+       }},
+      {"one image as both", false,
+       [&] {
+         const cv::Mat same = pair.left.clone();
+         return std::vector{same, same};
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<cv::Mat> belts = c.belts();
+    std::vector<cv::Mat> expected = c.belts();
+    for (cv::Mat& m : expected) blur(m);
+    DynamicSticher s;
+    InitDefault(s, c.two_levels ? 180 : 0, c.two_levels ? 3240 : 0);
+    Maps out;
+    if (c.two_levels) {
+      s.stitch(belts[0], belts[1], belts[2], belts[3], out.left, out.right, 0);
+    } else {
+      s.stitch(belts[0], belts[1], out.left, out.right, 0);
+    }
+    for (size_t i = 0; i < belts.size(); ++i) {
+      EXPECT_EQ(cv::norm(belts[i], expected[i], cv::NORM_INF), 0) << i;
+    }
+  }
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <opencv2/imgproc.hpp>
 #include <string>
 
+#include "digest.h"
+
 namespace tvq {
 namespace {
 
@@ -144,6 +146,28 @@ TEST(TemplateMatcher, MultiRectangleRunMatchesSingleRuns) {
       EXPECT_LT(cv::norm(single, results[i], cv::NORM_INF), 1e-5) << i;
     }
   }
+}
+
+// The scores of both forms, every method, on one tile and on several, recorded to the bit: a
+// faster normalisation or correlation must give the same floats.
+TEST(TemplateMatcher, ScoresKeepTheirValuesToTheBit) {
+  const cv::Mat strip = Texture({60, 52}, 10);
+  const cv::Mat left = Texture({60, 100}, 11);
+  const cv::Mat wide = Texture({300, 700}, 12);
+  std::vector<cv::Rect> rects;
+  for (int x = 0; x <= 52; x += 8) rects.push_back({x, 30, 8, 35});
+  uint64_t h = testing_digest::Digest(nullptr, 0);
+  myMatchTemplate matcher;
+  for (int method = cv::TM_SQDIFF; method <= cv::TM_CCOEFF_NORMED; ++method) {
+    std::vector<cv::Mat> results(rects.size());
+    matcher.setNeedPrepare(true);
+    matcher.run(strip, left, results, rects, method);
+    for (const cv::Mat& r : results) h = testing_digest::Digest(r, h);
+    cv::Mat single;
+    matcher.run(wide, wide(cv::Rect(40, 333, 9, 35)), single, method);
+    h = testing_digest::Digest(single, h);
+  }
+  EXPECT_EQ(h, 8621818714740317557ull);
 }
 
 // Colour images of 8-bit and plain correlation of floats against OpenCV's own matcher.
