@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <limits>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <random>
 
 #include "geometry/bilinear_samplers.h"
 #include "geometry/mat33.h"
 #include "scene.h"
+#include "stitch/template/pass_support.h"
 #include "stitch/template/plain_blend_wide.h"
 #include "stitch/template/template_blender_formats.h"
 #include "support/log_capture.h"
@@ -278,7 +281,7 @@ uint64_t Digest(const std::vector<cv::Mat>& images) {
 // Fine noise, so that every tap of every sample shows in the result.
 cv::Mat Noise(cv::Size size, int type, uint64_t seed) {
   cv::Mat noise(size, type);
-  cv::RNG(seed).fill(noise, cv::RNG::UNIFORM, 0, type == CV_16UC3 ? 65536 : 256);
+  cv::RNG(seed).fill(noise, cv::RNG::UNIFORM, 0, CV_MAT_DEPTH(type) == CV_16U ? 65536 : 256);
   return noise;
 }
 
@@ -300,6 +303,9 @@ TEST(TemplateBlend, PlainBlendKeepsItsBytes) {
       {"rotated", kMap, kMap, CV_8UC3, true, 512, 0x690b75b49ea4db14ull},
       {"16-bit", kMap, kMap, CV_16UC3, false, 512, 0x36bde0e98a3c420dull},
       {"lenses cut off", kMap, kMap, CV_8UC3, false, 400, 0x433afd75b745b11full},
+      {"16-bit, lenses cut off", kMap, kMap, CV_16UC3, false, 400, 0x5cd1e95857ad2da7ull},
+      {"16-bit grey", kMap, kMap, CV_16UC1, false, 400, 0x688e7fe88b754c82ull},
+      {"two pixels past a run", {130, 66}, {130, 66}, CV_8UC3, false, 400, 0xb3d8a4e80e3bfe19ull},
   };
   PairGeometry geometry;
   geometry.angles[0][0] = 4;
@@ -323,18 +329,146 @@ TEST(TemplateBlend, PlainBlendKeepsItsBytes) {
       ASSERT_EQ(blender->blendImage(frame, out), 0);
       EXPECT_EQ(Digest({out}), c.digest) << std::hex << Digest({out});
     }
+
+    // Each lens its own picture, a view into a wider one: rows are reached through the stride,
+    // and each lens's circle meets its picture's right edge.
+    SCOPED_TRACE("separate views");
+    auto blender = InitBlender(geometry, kArrangeSeparate);
+    const cv::Mat frame = Noise({geometry.width, geometry.height}, CV_8UC3, 14);
+    const int half = geometry.width / 2;
+    cv::Mat out(kMap, CV_8UC3, cv::Scalar::all(7));
+    ASSERT_EQ(blender->blendImage(frame.colRange(0, half), frame.colRange(half, 2 * half), out), 0);
+    EXPECT_EQ(Digest({out}), 0x258d7fef1d60d835ull) << std::hex << Digest({out});
   }
   internal::EnableWideBgrBlend(true);
 
-  SCOPED_TRACE("NV12 planes");
-  TemplateBlenderNV12 nv12;
-  nv12.setMapSize(kMap.width, kMap.height);
-  ASSERT_EQ(nv12.init(geometry.Offset()).code, 0);
-  const cv::Mat y = Noise({geometry.width, geometry.height}, CV_8UC1, 12);
-  const cv::Mat uv = Noise({geometry.width, geometry.height}, CV_8UC2, 13);
-  std::vector<cv::Mat> planes = {cv::Mat(kMap, CV_8UC1), cv::Mat(kMap, CV_8UC2)};
-  ASSERT_EQ(nv12.blendImage(std::vector<cv::Mat>{y, uv}, planes), 0);
-  EXPECT_EQ(Digest(planes), 0x5152d5e5140709fdull) << std::hex << Digest(planes);
+  // NV12 planes at the map's size, with the lenses inside the picture and reaching past it.
+  const struct {
+    int frame_width;
+    uint64_t digest;
+  } nv12_cases[] = {{512, 0x5152d5e5140709fdull}, {400, 0x435fe68c8cc2c533ull}};
+  for (const auto& c : nv12_cases) {
+    SCOPED_TRACE(::testing::Message() << "NV12 planes of a frame " << c.frame_width << " wide");
+    PairGeometry lenses = geometry;
+    lenses.width = c.frame_width;
+    TemplateBlenderNV12 nv12;
+    nv12.setMapSize(kMap.width, kMap.height);
+    ASSERT_EQ(nv12.init(lenses.Offset()).code, 0);
+    const cv::Mat y = Noise({lenses.width, lenses.height}, CV_8UC1, 12);
+    const cv::Mat uv = Noise({lenses.width, lenses.height}, CV_8UC2, 13);
+    std::vector<cv::Mat> planes = {cv::Mat(kMap, CV_8UC1), cv::Mat(kMap, CV_8UC2)};
+    ASSERT_EQ(nv12.blendImage(std::vector<cv::Mat>{y, uv}, planes), 0);
+    EXPECT_EQ(Digest(planes), c.digest) << std::hex << Digest(planes);
+  }
+}
+
+// A map entry or an alpha: mostly from [low, high), at times a value that no calibration gives.
+float Drawn(std::mt19937& random, float low, float high) {
+  constexpr float kOdd[] = {std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(),
+                            -0.0f,
+                            0.0f,
+                            1.0f,
+                            1e30f,
+                            std::numeric_limits<float>::denorm_min()};
+  if (std::uniform_int_distribution<int>(0, 9)(random) == 0) {
+    return kOdd[std::uniform_int_distribution<size_t>(0, std::size(kOdd) - 1)(random)];
+  }
+  return std::uniform_real_distribution<float>(low, high)(random);
+}
+
+struct RowLoopCase {
+  const char* name;
+  cv::Size map;
+  cv::Size picture;  // lens k's is k columns and 2k rows larger
+  bool views;        // pictures inside larger ones, with a longer stride
+  int lenses;
+  float reach;  // map entries mostly within this of 0.5; beyond 0.5 they leave the picture
+  bool flat;    // one value everywhere: a sample truncates to it or to one below by the last bit
+                // of its sum, so a sum taken in another order shows
+};
+
+// alphaBlend on the map's grid against the general row loop, on maps, alphas and a mask drawn at
+// random, with one picture per lens.
+template <typename E, int N>
+void ExpectRowLoopBytes(const RowLoopCase& c, std::mt19937& random) {
+  const int type = CV_MAKETYPE(cv::DataType<E>::depth, N);
+  const cv::Size map = c.map;
+  TemplateBlenderBGR blender;
+  blender.setMapSize(map.width, map.height);
+  blender.lensRects.clear();
+  for (int k = 0; k < c.lenses; ++k) {
+    blender.lensRects.emplace_back(0, k * map.height, map.width, map.height);
+  }
+  cv::Mat maps(std::max(c.lenses, 1) * map.height, map.width, CV_32FC2);
+  cv::Mat alphas(maps.size(), CV_32FC1);
+  for (int r = 0; r < maps.rows; ++r) {
+    for (int col = 0; col < maps.cols; ++col) {
+      const float low = 0.5f - c.reach, high = 0.5f + c.reach;
+      maps.at<cv::Vec2f>(r, col) = {Drawn(random, low, high), Drawn(random, low, high)};
+      alphas.at<float>(r, col) = Drawn(random, -0.5f, 1.5f);
+    }
+  }
+  blender.lensMask.create(map, CV_8UC1);
+  cv::randu(blender.lensMask, 0, 256);  // bits of lenses past the count too
+  std::vector<cv::Mat> pictures;
+  for (int k = 0; k < std::max(c.lenses, 2); ++k) {
+    const cv::Size size(c.picture.width + k, c.picture.height + 2 * k);
+    cv::Mat whole(size + (c.views ? cv::Size(5, 3) : cv::Size()), type);
+    if (c.flat) {
+      whole = cv::Scalar::all(sizeof(E) == 1 ? 107 : 40007);
+    } else {
+      cv::randu(whole, 0, sizeof(E) == 1 ? 256 : 65536);
+    }
+    pictures.push_back(c.views ? whole(cv::Rect({2, 1}, size)) : whole);
+  }
+  const cv::Mat none;
+  cv::Mat ours(map, type);
+  cv::randu(ours, 0, 256);
+  cv::Mat loop = ours.clone();
+  ASSERT_EQ(blender.alphaBlend(pictures, ours, maps, alphas, none, none, none, map.width,
+                               map.height, c.lenses),
+            0);
+  const internal::PassFrame frame(blender, loop, none, blender.lensMask, map.width, map.height);
+  const auto views = internal::ViewsOf(pictures, maps, alphas, none, blender.lensRects, c.lenses);
+  internal::BlendRows<E, N>(
+      frame, loop, views, c.lenses, [](float p, float) { return p; },
+      internal::TruncatingStore<E, N>());
+  EXPECT_EQ(cv::norm(ours, loop, cv::NORM_INF), 0);
+}
+
+// On the map's own grid the plain blend goes through runs of pixels, four or eight lens samples
+// at once; its bytes are those of the loop that places, weighs and samples one pixel at a time,
+// whatever the maps and alphas hold: positions outside the picture or not finite, alphas zero,
+// negative or not finite, coverage bits of lenses that are not there, and pictures narrower than
+// a vector.
+TEST(TemplateBlend, PlainBlendOnTheGridIsTheRowLoopOnAnyInput) {
+  const RowLoopCase cases[] = {
+      {"inside the pictures", {259, 16}, {200, 150}, false, 2, 0.45f, false},
+      {"flat pictures", {259, 16}, {200, 150}, false, 2, 0.45f, true},
+      {"a run and a few pixels", {133, 7}, {61, 47}, false, 2, 0.7f, false},
+      {"narrower than a vector", {3, 5}, {2, 3}, false, 2, 0.7f, false},
+      {"pictures of one pixel", {19, 4}, {1, 1}, false, 2, 0.7f, false},
+      {"views with a longer stride", {37, 6}, {29, 13}, true, 2, 0.7f, false},
+      {"one lens", {40, 5}, {9, 9}, false, 1, 0.7f, false},
+      {"three lenses", {40, 5}, {9, 9}, true, 3, 0.7f, false},
+      {"no lens", {20, 3}, {9, 9}, false, 0, 0.7f, false},
+  };
+  std::mt19937 random(29);
+  for (const bool wide : {false, true}) {
+    SCOPED_TRACE(wide ? "wide form" : "four-pixel form");
+    internal::EnableWideBgrBlend(wide);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      ExpectRowLoopBytes<uchar, 1>(c, random);
+      ExpectRowLoopBytes<uchar, 2>(c, random);
+      ExpectRowLoopBytes<uchar, 3>(c, random);
+      ExpectRowLoopBytes<ushort, 1>(c, random);
+      ExpectRowLoopBytes<ushort, 3>(c, random);
+    }
+  }
+  internal::EnableWideBgrBlend(true);
 }
 
 }  // namespace

@@ -277,11 +277,14 @@ TEST(TemplateBlend, WrongInputKindIsLogged) {
 TEST(TemplateBlend, AbortStopsEveryLaterBlend) {
   auto blender = Initialised();
   const cv::Mat frame(256, 512, CV_8UC3, cv::Scalar::all(90));
-  cv::Mat out(64, 128, CV_8UC3, cv::Scalar::all(3));
   blender->abortBlend();
-  EXPECT_EQ(blender->blendImage(frame, out), -1);
-  EXPECT_EQ(blender->blendImage(frame, frame, out), 0);
-  EXPECT_EQ(cv::countNonZero(out.reshape(1) != 3), 0);
+  // Off the map's grid and on it, where rows go in bands.
+  for (const cv::Size size : {cv::Size(128, 64), kMap}) {
+    cv::Mat out(size, CV_8UC3, cv::Scalar::all(3));
+    EXPECT_EQ(blender->blendImage(frame, out), -1);
+    EXPECT_EQ(blender->blendImage(frame, frame, out), 0);
+    EXPECT_EQ(cv::countNonZero(out.reshape(1) != 3), 0);
+  }
 }
 
 TEST(TemplateBlend, ListsBlendEachPairIntoItsOutput) {
