@@ -121,6 +121,19 @@ v_int32x4 LaneIndices(int first) { return cv::v_setall_s32(first) + v_int32x4(0,
 // run goes through the sampler point by point.
 void SampleMapRun(const tvq::stitcher::SampledImage& map, int first, int last, float sx, float y,
                   Run& run) {
+  if (fusion_internal::WideBlendEnabled()) {
+    float row_y = y;
+    int y0 = 0, y1 = 0;
+    tvq::stitcher::internal::PlaceOnAxis<false>(row_y, map.rows, y0, y1);
+    const auto* top = reinterpret_cast<const float*>(map.data + static_cast<size_t>(y0) * map.step);
+    const auto* bottom =
+        reinterpret_cast<const float*>(map.data + static_cast<size_t>(y1) * map.step);
+    const float b = (1 - row_y) + static_cast<float>(y0);
+    if (fusion_internal::WideSampleMapRun(top, bottom, map.cols, b, first, last, sx, run.u,
+                                          run.v)) {
+      return;
+    }
+  }
   alignas(16) int x0[kRun], x1[kRun];
   alignas(16) float a[kRun];
   const v_float32x4 zero = cv::v_setzero_f32(), one = cv::v_setall_f32(1.0f);
@@ -562,22 +575,38 @@ Status CheckYuvSource(const YuvLayout& layout, ePixelFormat src_format,
 const YuvLayout kNv12Layout{ePixelFormat::kNv12, "NV12", {CV_8UC1, CV_8UC2}};
 const YuvLayout kYuv420Layout{ePixelFormat::kYuv420, "YUV420", {CV_8UC1, CV_8UC1, CV_8UC1}};
 
-// Checks a YUV source, then converts every sampled pixel: `sample(run, yuv)` fills Y, U and V of
-// every lane of a run from the layout's planes.
-template <typename SampleYuv>
+// Checks a YUV source, then converts every sampled pixel: `sample(run, constants, bgr)` fills B,
+// G and R of every lane of a run from the layout's planes.
+template <typename SampleBgr>
 Status RemapYuv(const YuvLayout& layout, ePixelFormat src_format, int color_range, int yuv_encode,
                 const std::vector<cv::Mat>& src, const cv::Mat& map, cv::Mat& dst,
-                SampleYuv sample) {
+                SampleBgr sample) {
   if (Status status = CheckYuvSource(layout, src_format, src, dst); !status.ok()) return status;
   const YuvConstants& constants = ChooseConstants(color_range, yuv_encode);
   ForEachRun(map, dst.size(), [&](const Run& run, SeenLanes seen, int row, int first) {
-    alignas(16) float yuv[3][kRun];
     alignas(16) float bgr[3][kRun];
-    sample(run, yuv);
-    ConvertRun(constants, yuv, bgr);
+    sample(run, constants, bgr);
     WriteRun(seen, bgr, {0, 1, 2}, RunStart(dst, row, first));
   });
   return Status();
+}
+
+// Samples Y, U and V of a run with `sample(run, yuv)`, then converts them.
+template <typename SampleYuv>
+void SampleAndConvert(const Run& run, const YuvConstants& constants, float (&bgr)[3][kRun],
+                      SampleYuv sample) {
+  alignas(16) float yuv[3][kRun];
+  sample(run, yuv);
+  ConvertRun(constants, yuv, bgr);
+}
+
+fusion_internal::WidePlane WideView(const Plane& plane) {
+  return {plane.data, plane.cols, plane.rows, plane.stride};
+}
+
+fusion_internal::WideYuvConstants WideConstants(const YuvConstants& k) {
+  const auto f = [](int value) { return static_cast<float>(value); };
+  return {f(k.y0), f(k.ky), f(k.kr), f(k.kgu), f(k.kgv), f(k.kb)};
 }
 
 // The checks of a packed source, in their order: format, plane count, plane type, then the
@@ -761,29 +790,39 @@ Status InterpRemapToBGRPacked(ePixelFormat src_format, int, int, const std::vect
 
 Status InterpRemapToBGRNv12(ePixelFormat src_format, int color_range, int yuv_encode,
                             const std::vector<cv::Mat>& src, const cv::Mat& map, cv::Mat& dst) {
+  // The planes are taken only once the checks have found both.
   return RemapYuv(kNv12Layout, src_format, color_range, yuv_encode, src, map, dst,
-                  // The planes are taken only once the checks have found both.
-                  [&src](const Run& run, float(&yuv)[3][kRun]) {
+                  [&src](const Run& run, const YuvConstants& constants, float(&bgr)[3][kRun]) {
                     const Plane luma(src[0]), chroma(src[1]);
-                    Footprints f;
-                    PlaceRun(luma, run, f);
-                    SampleTruncatedRun(luma, f, yuv[0]);
-                    PlaceRun(chroma, run, f);
-                    SampleRoundedRun<2>(chroma, f, 2, yuv + 1);
+                    if (fusion_internal::WideBlendEnabled() && !luma.empty() && !chroma.empty() &&
+                        OffsetsFit(luma, 1) && OffsetsFit(chroma, 2)) {
+                      fusion_internal::WideNv12Run(WideView(luma), WideView(chroma), run.u, run.v,
+                                                   WideConstants(constants), bgr);
+                      return;
+                    }
+                    SampleAndConvert(run, constants, bgr, [&](const Run& r, float(&yuv)[3][kRun]) {
+                      Footprints f;
+                      PlaceRun(luma, r, f);
+                      SampleTruncatedRun(luma, f, yuv[0]);
+                      PlaceRun(chroma, r, f);
+                      SampleRoundedRun<2>(chroma, f, 2, yuv + 1);
+                    });
                   });
 }
 
 Status InterpRemapToBGRYuv420(ePixelFormat src_format, int color_range, int yuv_encode,
                               const std::vector<cv::Mat>& src, const cv::Mat& map, cv::Mat& dst) {
   return RemapYuv(kYuv420Layout, src_format, color_range, yuv_encode, src, map, dst,
-                  [&src](const Run& run, float(&yuv)[3][kRun]) {
-                    // The checks make the two chroma planes one size, so they share footprints.
-                    Footprints f;
-                    for (int k = 0; k < 3; ++k) {
-                      const Plane plane(src[k]);
-                      if (k < 2) PlaceRun(plane, run, f);
-                      SampleTruncatedRun(plane, f, yuv[k]);
-                    }
+                  [&src](const Run& run, const YuvConstants& constants, float(&bgr)[3][kRun]) {
+                    SampleAndConvert(run, constants, bgr, [&](const Run& r, float(&yuv)[3][kRun]) {
+                      // The checks make the two chroma planes one size, so they share footprints.
+                      Footprints f;
+                      for (int k = 0; k < 3; ++k) {
+                        const Plane plane(src[k]);
+                        if (k < 2) PlaceRun(plane, r, f);
+                        SampleTruncatedRun(plane, f, yuv[k]);
+                      }
+                    });
                   });
 }
 
