@@ -18,11 +18,13 @@ std::atomic<bool>& WideBlendFlag() {
 
 #if TELVANOR_WIDE_BLEND
 // Round to nearest, ties to even, as the default mode gives both forms.
-__m256 Round(__m256 value) { return _mm256_cvtepi32_ps(_mm256_cvtps_epi32(value)); }
+[[gnu::always_inline]] inline __m256 Round(__m256 value) {
+  return _mm256_round_ps(value, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+}
 
 // The words at eight offsets. Loaded one by one: a gather instruction is slower on some of the
 // processors that have it.
-__m256i Words(const uint8_t* data, const uint32_t* at) {
+[[gnu::always_inline]] inline __m256i Words(const uint8_t* data, const uint32_t* at) {
   const auto word = [&](int l) {
     int value;
     std::memcpy(&value, data + at[l], sizeof(value));
@@ -39,7 +41,7 @@ struct Axis8 {
   __m256 fraction;
 };
 
-Axis8 PlaceAxis(__m256 normalized, int size) {
+[[gnu::always_inline]] inline Axis8 PlaceAxis(__m256 normalized, int size) {
   const __m256 last = _mm256_set1_ps(static_cast<float>(size - 1)), zero = _mm256_setzero_ps();
   __m256 x = _mm256_mul_ps(_mm256_set1_ps(static_cast<float>(size)), normalized);
   x = _mm256_blendv_ps(last, x, _mm256_cmp_ps(x, last, _CMP_LT_OQ));
@@ -53,10 +55,12 @@ Axis8 PlaceAxis(__m256 normalized, int size) {
 
 // The 32-bit words at byte offsets `at` of a plane of `extent` bytes, bytes past its end read as
 // 0. Whole words are gathered at once unless one would reach past the end.
-__m256i PlaneWords(const uint8_t* data, __m256i at, int extent) {
+[[gnu::always_inline]] inline __m256i PlaneWords(const uint8_t* data, __m256i at, int extent) {
   const __m256i last_whole = _mm256_set1_epi32(extent - 4);
   if (extent >= 4 && _mm256_movemask_epi8(_mm256_cmpgt_epi32(at, last_whole)) == 0) {
-    return _mm256_i32gather_epi32(reinterpret_cast<const int*>(data), at, 1);
+    alignas(32) uint32_t whole[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(whole), at);
+    return Words(data, whole);
   }
   alignas(32) int offsets[8], words[8];
   _mm256_store_si256(reinterpret_cast<__m256i*>(offsets), at);
@@ -71,9 +75,12 @@ __m256i PlaneWords(const uint8_t* data, __m256i at, int extent) {
 }
 
 // Byte `index` of each word, as a float.
-__m256 ByteOf(__m256i words, int index) {
-  const __m256i shifted = _mm256_srl_epi32(words, _mm_cvtsi32_si128(8 * index));
-  return _mm256_cvtepi32_ps(_mm256_and_si256(shifted, _mm256_set1_epi32(0xff)));
+[[gnu::always_inline]] inline __m256 ByteOf(__m256i words, int index) {
+  const char z = static_cast<char>(0x80), i = static_cast<char>(index);
+  const __m256i pick =
+      _mm256_setr_epi8(i, z, z, z, i + 4, z, z, z, i + 8, z, z, z, i + 12, z, z, z, i, z, z, z,
+                       i + 4, z, z, z, i + 8, z, z, z, i + 12, z, z, z);
+  return _mm256_cvtepi32_ps(_mm256_shuffle_epi8(words, pick));
 }
 
 // The byte offsets of the top and the bottom left neighbours in a plane of `channels` bytes a
@@ -83,7 +90,8 @@ struct Corners8 {
   __m256 fx, fy;
 };
 
-Corners8 PlaceCorners(const WidePlane& plane, int channels, __m256 u, __m256 v) {
+[[gnu::always_inline]] inline Corners8 PlaceCorners(const WidePlane& plane, int channels, __m256 u,
+                                                    __m256 v) {
   const Axis8 x = PlaceAxis(u, plane.cols), y = PlaceAxis(v, plane.rows);
   const __m256i stride = _mm256_set1_epi32(static_cast<int>(plane.stride));
   const __m256i left = _mm256_mullo_epi32(x.first, _mm256_set1_epi32(channels));
@@ -92,18 +100,18 @@ Corners8 PlaceCorners(const WidePlane& plane, int channels, __m256 u, __m256 v) 
           _mm256_cmpgt_epi32(x.second, x.first), x.fraction, y.fraction};
 }
 
-int Extent(const WidePlane& plane, int channels) {
+[[gnu::always_inline]] inline int Extent(const WidePlane& plane, int channels) {
   return static_cast<int>(static_cast<size_t>(plane.rows - 1) * plane.stride +
                           static_cast<size_t>(plane.cols) * static_cast<size_t>(channels));
 }
 
-__m256 Select(__m256i mask, __m256 yes, __m256 no) {
+[[gnu::always_inline]] inline __m256 Select(__m256i mask, __m256 yes, __m256 no) {
   return _mm256_blendv_ps(no, yes, _mm256_castsi256_ps(mask));
 }
 
 // The rounded blend of one channel, as the four-lane BlendRounded.
-__m256 BlendRounded(__m256 p00, __m256 p01, __m256 p10, __m256 p11, __m256 fx, __m256 gx, __m256 fy,
-                    __m256 gy) {
+[[gnu::always_inline]] inline __m256 BlendRounded(__m256 p00, __m256 p01, __m256 p10, __m256 p11,
+                                                  __m256 fx, __m256 gx, __m256 fy, __m256 gy) {
   const __m256 byte_max = _mm256_set1_ps(255.0f);
   const __m256 lower_sum = _mm256_min_ps(
       byte_max, _mm256_add_ps(Round(_mm256_mul_ps(p11, fx)), Round(_mm256_mul_ps(p10, gx))));
@@ -134,26 +142,18 @@ void WideBlendPackedRun(const uint8_t* data, const uint32_t (*offsets)[kPackedRu
                         const float* fx_run, const float* fy_run, float (*out)[kPackedRunPixels]) {
 #if TELVANOR_WIDE_BLEND
   constexpr int kLanes = 8;
-  const __m256 one = _mm256_set1_ps(1.0f), byte_max = _mm256_set1_ps(255.0f);
-  const __m256i byte_mask = _mm256_set1_epi32(0xff);
+  const __m256 one = _mm256_set1_ps(1.0f);
   for (int k = 0; k < kPackedRunPixels; k += kLanes) {
     const __m256 fx = _mm256_loadu_ps(fx_run + k), fy = _mm256_loadu_ps(fy_run + k);
     const __m256 gx = _mm256_sub_ps(one, fx), gy = _mm256_sub_ps(one, fy);
     __m256i words[4];
+#pragma GCC unroll 4
     for (int n = 0; n < 4; ++n) words[n] = Words(data, offsets[n] + k);
+#pragma GCC unroll 3
     for (int c = 0; c < 3; ++c) {
-      const __m128i shift = _mm_cvtsi32_si128(8 * c);
-      __m256 p[4];
-      for (int n = 0; n < 4; ++n) {
-        p[n] = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srl_epi32(words[n], shift), byte_mask));
-      }
-      const __m256 lower_sum = _mm256_min_ps(
-          byte_max, _mm256_add_ps(Round(_mm256_mul_ps(p[3], fx)), Round(_mm256_mul_ps(p[2], gx))));
-      const __m256 upper_sum = _mm256_min_ps(
-          byte_max, _mm256_add_ps(Round(_mm256_mul_ps(p[1], fx)), Round(_mm256_mul_ps(p[0], gx))));
       _mm256_storeu_ps(out[c] + k,
-                       _mm256_min_ps(byte_max, _mm256_add_ps(Round(_mm256_mul_ps(upper_sum, gy)),
-                                                             Round(_mm256_mul_ps(lower_sum, fy)))));
+                       BlendRounded(ByteOf(words[0], c), ByteOf(words[1], c), ByteOf(words[2], c),
+                                    ByteOf(words[3], c), fx, gx, fy, gy));
     }
   }
 #else
