@@ -1,5 +1,10 @@
 #include "vision/fusion/fisheye_fusion_base.h"
 
+#include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 
@@ -14,7 +19,30 @@ constexpr int kMinMapHeight = 26;
 
 bool Outside(float value) { return !(value >= 0 && value <= 1); }
 
+// The threads a copy may use: those of the arena, within the process's limit.
+int CopyThreads() {
+  const auto limit =
+      tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
+  return static_cast<int>(
+      std::min<size_t>(limit, static_cast<size_t>(tbb::this_task_arena::max_concurrency())));
+}
+
 }  // namespace
+
+void CopyCachedMap(const cv::Mat& from, cv::Mat& to) {
+  const int bands = std::min(from.rows, CopyThreads());
+  if (bands <= 1) {
+    from.copyTo(to);
+    return;
+  }
+  // A steady request is mostly these copies, which one thread cannot bring to the memory's speed;
+  // bands of rows, one per thread, take the same bytes to the same places.
+  to.create(from.size(), from.type());
+  tbb::parallel_for(0, bands, 1, [&](int band) {
+    const int first = from.rows * band / bands, last = from.rows * (band + 1) / bands;
+    from.rowRange(first, last).copyTo(to.rowRange(first, last));
+  });
+}
 
 FisheyeImageFusionBase::FisheyeImageFusionBase(ImageFusion2::Algo fusion_algo)
     : fusion_algo_(fusion_algo) {}
@@ -131,8 +159,8 @@ void FisheyeImageFusionBase::RestoreReferences(References saved) {
 
 bool FisheyeImageFusionBase::ServeRatioCache(cv::Mat& left_map, cv::Mat& right_map) {
   if (IsFusionRegionChanged() || !RatioCacheValid()) return false;
-  left_ratio_map_.copyTo(left_map);
-  right_ratio_map_.copyTo(right_map);
+  CopyCachedMap(left_ratio_map_, left_map);
+  CopyCachedMap(right_ratio_map_, right_map);
   return true;
 }
 

@@ -16,6 +16,10 @@
 
 namespace hqc {
 
+// A deep copy of a cached map into an output, as cv::Mat::copyTo makes it (an empty map empties
+// the output), its rows copied on as many threads as the arena allows.
+void CopyCachedMap(const cv::Mat& from, cv::Mat& to);
+
 class FisheyeImageFusionBase {
  public:
   explicit FisheyeImageFusionBase(ImageFusion2::Algo fusion_algo);

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include <tbb/global_control.h>
+
 #include <opencv2/imgproc.hpp>
 
 #include "support/log_capture.h"
@@ -278,6 +280,43 @@ TEST(FisheyeImageFusion, SteadyFramesComeFromTheCacheAndChangesRecompute) {
   EXPECT_EQ(opened.engine->calls, 4);
   ASSERT_TRUE(opened.facade->GetColorRatioMap(Mats{brighter}, Mats{right}, l3, r3).ok());
   EXPECT_EQ(opened.engine->calls, 5);
+}
+
+// The cached maps reach the outputs as cv::Mat::copyTo takes them there, on one thread or several:
+// an output of the map's size and type is written in place, any other is made anew, and an empty
+// map empties it.
+TEST(CopyCachedMap, GivesWhatCopyToGives) {
+  cv::Mat map(37, 11, CV_32FC3);
+  cv::RNG(5).fill(map, cv::RNG::UNIFORM, 0.5, 2.0);
+  for (const int threads : {1, 3}) {
+    const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    cv::Mat holder(40, 20, CV_32FC3, cv::Scalar::all(9));
+    const struct {
+      const char* output;
+      cv::Mat to;
+      bool in_place;
+    } cases[] = {
+        {"empty", cv::Mat(), false},
+        {"another size", cv::Mat(3, 3, CV_32FC3), false},
+        {"another type", cv::Mat(37, 11, CV_16SC3), false},
+        {"a region of a larger image", holder(cv::Rect(4, 2, 11, 37)), true},
+    };
+    for (auto c : cases) {
+      SCOPED_TRACE(c.output);
+      const uchar* before = c.to.data;
+      CopyCachedMap(map, c.to);
+      ASSERT_EQ(c.to.type(), CV_32FC3);
+      ASSERT_EQ(c.to.size(), map.size());
+      EXPECT_EQ(cv::norm(c.to, map, cv::NORM_INF), 0);
+      EXPECT_EQ(c.to.data == before, c.in_place);
+    }
+    EXPECT_EQ(cv::norm(holder(cv::Rect(4, 2, 11, 37)), map, cv::NORM_INF), 0);
+    EXPECT_EQ(holder.at<cv::Vec3f>(1, 4), cv::Vec3f::all(9));
+    cv::Mat emptied = map.clone();
+    CopyCachedMap(cv::Mat(), emptied);
+    EXPECT_TRUE(emptied.empty());
+  }
 }
 
 TEST(FisheyeImageFusion, AFailingEngineLeavesOutputsCachesAndReferences) {
