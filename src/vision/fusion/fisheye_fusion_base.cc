@@ -71,6 +71,7 @@ Status FisheyeImageFusionBase::Init(int width, int height) {
   fusion_rect_ = cv::Rect(0, y0, map_width_, y1 - y0 + 1);
   left_fusion_map_ = cv::Mat::zeros(fusion_rect_.size(), CV_32FC2);
   right_fusion_map_ = cv::Mat::zeros(fusion_rect_.size(), CV_32FC2);
+  ++band_maps_version_;
   invalid_mask_ = cv::Mat::zeros(fusion_rect_.size(), CV_8UC1);
   GetSphereRotateMap(0, kQuarterTurn, 0, cv::Size(map_width_, map_height_), rotate_map_x_,
                      rotate_map_y_);
@@ -111,6 +112,7 @@ Status FisheyeImageFusionBase::SetFish2SphereMap(const cv::Mat& left_map,
   }
   RotateFish2SphereMap(left_map, rotate_map_x_, rotate_map_y_, fusion_rect_, left_fusion_map_);
   RotateFish2SphereMap(right_map, rotate_map_x_, rotate_map_y_, fusion_rect_, right_fusion_map_);
+  ++band_maps_version_;
   invalid_mask_.setTo(0);
   for (int r = 0; r < invalid_mask_.rows; ++r) {
     const auto* l = left_fusion_map_.ptr<cv::Vec2f>(r);

@@ -58,6 +58,9 @@ class FisheyeImageFusionBase {
   References SaveReferences() const { return {last_left_means_, last_right_means_, generation_}; }
   void RestoreReferences(References saved);
 
+  // Names the values of the band maps: a new value whenever Init or SetFish2SphereMap writes them.
+  uint64_t band_maps_version() const { return band_maps_version_; }
+
   bool RatioCacheValid() const { return ratio_generation_ == generation_; }
   bool BiasCacheValid(bool half) const {
     return bias_generation_ == generation_ && bias_half_ == half;
@@ -113,6 +116,7 @@ class FisheyeImageFusionBase {
   // never made.
   uint64_t generation_ = 1;
   uint64_t last_generation_ = 1;
+  uint64_t band_maps_version_ = 1;
   uint64_t ratio_generation_ = kNoCache;
   uint64_t bias_generation_ = kNoCache;
   bool bias_half_ = false;

@@ -22,7 +22,7 @@ Status FisheyeImageFusionCpu::SampleRegions(const char* function, const std::vec
   cv::Mat* regions[2] = {&left_region_image_, &right_region_image_};
   for (int k = 0; k < 2; ++k) {
     Status status = remappers_[k].Remap(pixel_format_, color_range_, yuv_encode_, *planes[k],
-                                        *maps[k], *regions[k]);
+                                        *maps[k], *regions[k], band_maps_version());
     if (!status.ok()) {
       tvq::LogMessage(__FILE__, function, __LINE__, tvq::log_internal::kV) << "hqc: " << status;
       return status;

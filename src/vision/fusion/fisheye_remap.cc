@@ -658,10 +658,19 @@ struct RegionRemapper::Plan {
   int runs_per_row = 0;
   std::vector<PackedRun> runs;
 
-  bool Fits(const cv::Mat& band, cv::Size dst_size, const cv::Mat& plane) const {
+  // The version the caller gave the band it was last used with, and where that band lay.
+  uint64_t band_version = 0;
+  const uint8_t* band_data = nullptr;
+  size_t band_step = 0;
+
+  bool Fits(const cv::Mat& band, cv::Size dst_size, const cv::Mat& plane, uint64_t version) const {
     if (size != dst_size || cols != plane.cols || rows != plane.rows || stride != plane.step ||
         channels != plane.channels() || map.size() != band.size() || map.type() != band.type()) {
       return false;
+    }
+    if (version != 0 && version == band_version && band.data == band_data &&
+        band.step == band_step) {
+      return true;
     }
     const size_t row_bytes = static_cast<size_t>(band.cols) * band.elemSize();
     for (int r = 0; r < band.rows; ++r) {
@@ -686,6 +695,12 @@ struct RegionRemapper::Plan {
     });
   }
 
+  void Name(const cv::Mat& band, uint64_t version) {
+    band_version = version;
+    band_data = band.data;
+    band_step = band.step;
+  }
+
   PackedRun& At(int row, int first) {
     return runs[static_cast<size_t>(row) * static_cast<size_t>(runs_per_row) +
                 static_cast<size_t>(first / kRun)];
@@ -696,7 +711,8 @@ RegionRemapper::RegionRemapper() = default;
 RegionRemapper::~RegionRemapper() = default;
 
 Status RegionRemapper::Remap(ePixelFormat src_format, int color_range, int yuv_encode,
-                             const std::vector<cv::Mat>& src, const cv::Mat& map, cv::Mat& dst) {
+                             const std::vector<cv::Mat>& src, const cv::Mat& map, cv::Mat& dst,
+                             uint64_t map_version) {
   const InterpRemapFunction remap = GetInterpRemapToBGR(src_format);
   if (remap != InterpRemapToBGRPacked) {
     if (!remap) return Refuse("nullptr == GetInterpRemapToBGR(src_format)");
@@ -707,7 +723,8 @@ Status RegionRemapper::Remap(ePixelFormat src_format, int color_range, int yuv_e
     return InterpRemapToBGRPacked(src_format, color_range, yuv_encode, src, map, dst);
   }
   if (!plan_) plan_ = std::make_unique<Plan>();
-  if (!plan_->Fits(map, dst.size(), src[0])) plan_->Build(map, dst.size(), src[0]);
+  if (!plan_->Fits(map, dst.size(), src[0], map_version)) plan_->Build(map, dst.size(), src[0]);
+  plan_->Name(map, map_version);
   const Plane source(src[0]);
   const PackedOrder order(src_format);
   Plan& plan = *plan_;

@@ -449,6 +449,41 @@ TEST(RegionRemapper, FollowsEveryChangeWithTheBytesOfTheVariants) {
             kInvalidParam);
 }
 
+// A versioned map is compared again whenever its version or its data moves, so each of these
+// steps must follow the map's values.
+TEST(RegionRemapper, FollowsANewVersionOrAnotherMap) {
+  cv::RNG rng(47);
+  cv::Mat picture(40, 60, CV_8UC3), map(9, 37, CV_32FC2);
+  rng.fill(picture, cv::RNG::UNIFORM, 0, 256);
+  rng.fill(map, cv::RNG::UNIFORM, 0.05, 0.95);
+  cv::Mat other = map.clone();
+  for (int c = 0; c < other.cols; ++c) other.at<cv::Vec2f>(4, c) = {0.9f, 0.1f};
+  const struct {
+    const char* step;
+    bool edit_in_place;
+    const cv::Mat* band;
+    uint64_t version;
+  } steps[] = {
+      {"first call", false, &map, 5},
+      {"same version", false, &map, 5},
+      {"edited in place, new version", true, &map, 6},
+      {"another map, same version", false, &other, 6},
+      {"back to the first", false, &map, 6},
+  };
+  RegionRemapper remapper;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.step);
+    if (step.edit_in_place) {
+      for (int c = 0; c < map.cols; c += 3) map.at<cv::Vec2f>(2, c) = {0.3f, 0.6f};
+    }
+    cv::Mat dst(map.size(), CV_8UC3, cv::Scalar::all(7));
+    const cv::Mat expected = ReferenceRemap(ePixelFormat::kBgr24, 1, 0, {picture}, *step.band, dst);
+    ASSERT_TRUE(
+        remapper.Remap(ePixelFormat::kBgr24, 1, 0, {picture}, *step.band, dst, step.version).ok());
+    EXPECT_EQ(cv::norm(dst, expected, cv::NORM_INF), 0);
+  }
+}
+
 // The packed layouts and NV12 through the four-lane forms and, where the processor has them, the
 // wide ones, both directly and through a remapper.
 TEST(InterpRemapToBGR, BothFormsMatchThePixelByPixelSamplers) {
