@@ -6,7 +6,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <opencv2/imgproc.hpp>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "vision/fusion/sphere_rotation.h"
 
@@ -28,6 +33,57 @@ int CopyThreads() {
 }
 
 }  // namespace
+
+cv::Scalar RegionMean(const cv::Mat& region) {
+  if (region.type() != CV_8UC3) return cv::mean(region);
+  constexpr int kChannels = 3;
+  uint64_t sums[kChannels] = {0, 0, 0};
+  const int row_bytes = region.cols * kChannels;
+#if defined(__SSE2__)
+  // Sixteen pixels are three vectors in which each channel keeps its byte positions, so a mask per
+  // vector and channel and a sum of absolute differences from 0 add up its bytes.
+  constexpr int kVector = 16, kBlock = kChannels * kVector;
+  __m128i masks[kChannels][kChannels];
+  for (int v = 0; v < kChannels; ++v) {
+    for (int c = 0; c < kChannels; ++c) {
+      alignas(16) uint8_t bytes[kVector];
+      for (int j = 0; j < kVector; ++j) bytes[j] = (v * kVector + j) % kChannels == c ? 0xff : 0;
+      masks[v][c] = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
+    }
+  }
+  __m128i totals[kChannels] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+#endif
+  for (int r = 0; r < region.rows; ++r) {
+    const uint8_t* row = region.ptr<uint8_t>(r);
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + kBlock <= row_bytes; i += kBlock) {
+      for (int v = 0; v < kChannels; ++v) {
+        const __m128i bytes =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i + v * kVector));
+        for (int c = 0; c < kChannels; ++c) {
+          totals[c] = _mm_add_epi64(
+              totals[c], _mm_sad_epu8(_mm_and_si128(bytes, masks[v][c]), _mm_setzero_si128()));
+        }
+      }
+    }
+#endif
+    for (; i < row_bytes; ++i) sums[i % kChannels] += row[i];
+  }
+#if defined(__SSE2__)
+  for (int c = 0; c < kChannels; ++c) {
+    alignas(16) uint64_t halves[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(halves), totals[c]);
+    sums[c] += halves[0] + halves[1];
+  }
+#endif
+  // As cv::mean takes it: exact sums scaled by the reciprocal of the count.
+  const size_t count = region.total();
+  const double scale = count ? 1. / static_cast<double>(count) : 0;
+  return cv::Scalar(static_cast<double>(sums[0]), static_cast<double>(sums[1]),
+                    static_cast<double>(sums[2]), 0) *
+         scale;
+}
 
 void CopyCachedMap(const cv::Mat& from, cv::Mat& to) {
   const int bands = std::min(from.rows, CopyThreads());
@@ -134,8 +190,8 @@ bool FisheyeImageFusionBase::IsFusionRegionChanged() {
   right_means_.resize(strip_count_);
   for (int i = 0; i < strip_count_; ++i) {
     const cv::Rect rect(i * strip, 0, strip, left_region_image_.rows);
-    left_means_[i] = cv::mean(left_region_image_(rect));
-    right_means_[i] = cv::mean(right_region_image_(rect));
+    left_means_[i] = RegionMean(left_region_image_(rect));
+    right_means_[i] = RegionMean(right_region_image_(rect));
   }
   if (!last_left_means_.empty() && !last_right_means_.empty()) {
     bool changed = false;

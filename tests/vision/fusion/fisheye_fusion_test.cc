@@ -282,6 +282,23 @@ TEST(FisheyeImageFusion, SteadyFramesComeFromTheCacheAndChangesRecompute) {
   EXPECT_EQ(opened.engine->calls, 5);
 }
 
+// The change test's strip means are cv::mean's to the last bit, on regions of any width and
+// alignment within a larger image.
+TEST(RegionMean, IsCvMeanExactly) {
+  cv::Mat image(20, 811, CV_8UC3);
+  cv::RNG rng(11);
+  rng.fill(image, cv::RNG::UNIFORM, 0, 256);
+  const cv::Rect rects[] = {{0, 0, 266, 16}, {266, 0, 266, 16}, {532, 3, 266, 16}, {1, 1, 17, 5},
+                            {5, 2, 16, 1},   {7, 0, 1, 20},     {0, 0, 811, 20},   {3, 4, 0, 0}};
+  for (const cv::Rect& rect : rects) {
+    SCOPED_TRACE(testing::Message() << rect);
+    const cv::Scalar ours = RegionMean(image(rect)), theirs = cv::mean(image(rect));
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(ours[c], theirs[c]) << c;
+  }
+  const cv::Mat grey(5, 7, CV_8UC1, cv::Scalar(9));
+  EXPECT_EQ(RegionMean(grey), cv::mean(grey));
+}
+
 // The cached maps reach the outputs as cv::Mat::copyTo takes them there, on one thread or several:
 // an output of the map's size and type is written in place, any other is made anew, and an empty
 // map empties it.
