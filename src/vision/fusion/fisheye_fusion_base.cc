@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <opencv2/imgproc.hpp>
 
 #if defined(__SSE2__)
@@ -86,17 +87,29 @@ cv::Scalar RegionMean(const cv::Mat& region) {
 }
 
 void CopyCachedMap(const cv::Mat& from, cv::Mat& to) {
-  const int bands = std::min(from.rows, CopyThreads());
-  if (bands <= 1) {
+  if (from.empty() || from.dims > 2) {
     from.copyTo(to);
     return;
   }
-  // A steady request is mostly these copies, which one thread cannot bring to the memory's speed;
-  // bands of rows, one per thread, take the same bytes to the same places.
-  to.create(from.size(), from.type());
+  // A caller that reuses its outputs from frame to frame mostly holds the map already: its rows
+  // are compared first and only those that differ are written, which reads the output where a
+  // copy would write it. Other outputs are made anew and copied. Either way a band of rows goes
+  // to each thread, since one thread cannot bring this to the memory's speed.
+  const bool reused = to.size() == from.size() && to.type() == from.type();
+  if (!reused) to.create(from.size(), from.type());
+  const size_t row_bytes = static_cast<size_t>(from.cols) * from.elemSize();
+  const int bands = std::max(1, std::min(from.rows, CopyThreads()));
   tbb::parallel_for(0, bands, 1, [&](int band) {
     const int first = from.rows * band / bands, last = from.rows * (band + 1) / bands;
-    from.rowRange(first, last).copyTo(to.rowRange(first, last));
+    if (!reused) {
+      from.rowRange(first, last).copyTo(to.rowRange(first, last));
+      return;
+    }
+    for (int r = first; r < last; ++r) {
+      if (std::memcmp(to.ptr(r), from.ptr(r), row_bytes) != 0) {
+        std::memcpy(to.ptr(r), from.ptr(r), row_bytes);
+      }
+    }
   });
 }
 

@@ -19,8 +19,9 @@ namespace hqc {
 // cv::mean of a region image, to the last bit; CV_8UC3 images are summed without its overheads.
 cv::Scalar RegionMean(const cv::Mat& region);
 
-// A deep copy of a cached map into an output, as cv::Mat::copyTo makes it (an empty map empties
-// the output), its rows copied on as many threads as the arena allows.
+// A deep copy of a cached map into an output, as cv::Mat::copyTo makes it (an output of the map's
+// size and type is written in place, an empty map empties the output), with rows that already
+// hold the map's bytes left as they are, on as many threads as the arena allows.
 void CopyCachedMap(const cv::Mat& from, cv::Mat& to);
 
 class FisheyeImageFusionBase {

@@ -300,8 +300,8 @@ TEST(RegionMean, IsCvMeanExactly) {
 }
 
 // The cached maps reach the outputs as cv::Mat::copyTo takes them there, on one thread or several:
-// an output of the map's size and type is written in place, any other is made anew, and an empty
-// map empties it.
+// an output of the map's size and type is written in place, whatever it held before, any other
+// is made anew, and an empty map empties it.
 TEST(CopyCachedMap, GivesWhatCopyToGives) {
   cv::Mat map(37, 11, CV_32FC3);
   cv::RNG(5).fill(map, cv::RNG::UNIFORM, 0.5, 2.0);
@@ -309,7 +309,7 @@ TEST(CopyCachedMap, GivesWhatCopyToGives) {
     const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
     SCOPED_TRACE(testing::Message() << threads << " threads");
     cv::Mat holder(40, 20, CV_32FC3, cv::Scalar::all(9));
-    const struct {
+    struct {
       const char* output;
       cv::Mat to;
       bool in_place;
@@ -318,7 +318,11 @@ TEST(CopyCachedMap, GivesWhatCopyToGives) {
         {"another size", cv::Mat(3, 3, CV_32FC3), false},
         {"another type", cv::Mat(37, 11, CV_16SC3), false},
         {"a region of a larger image", holder(cv::Rect(4, 2, 11, 37)), true},
+        {"the map already", map.clone(), true},
+        {"the map with two rows changed", map.clone(), true},
     };
+    cases[5].to.row(0).setTo(cv::Scalar::all(0));
+    cases[5].to.at<cv::Vec3f>(36, 10)[2] = 7;
     for (auto c : cases) {
       SCOPED_TRACE(c.output);
       const uchar* before = c.to.data;
