@@ -485,6 +485,10 @@ void PlacePackedRun(const Plane& plane, int channels, const Run& run, SeenLanes 
 // Writes channels `order` of `values` (whole numbers in [0, 255]) as the B, G and R bytes of the
 // run's seen pixels, sixteen at a time where all of them are seen.
 void WriteRun(SeenLanes seen, const float (&values)[3][kRun], const int (&order)[3], uint8_t* out) {
+  if (seen == ~SeenLanes{0} && fusion_internal::WideBlendEnabled()) {
+    fusion_internal::WideWriteRun(values, order, out);
+    return;
+  }
   constexpr int kBytes = cv::v_uint8x16::nlanes;
   static_assert(kRun % kBytes == 0);
   alignas(16) uint8_t bytes[3][kRun];

@@ -161,6 +161,41 @@ void WideBlendPackedRun(const uint8_t* data, const uint32_t (*offsets)[kPackedRu
 #endif
 }
 
+void WideWriteRun(const float (*values)[kPackedRunPixels], const int* order, uint8_t* out) {
+#if TELVANOR_WIDE_BLEND
+  constexpr int kLanes = 8, kHalf = 4 * 3;
+  // The three low bytes of each of the four pixels of a half, side by side.
+  const __m256i pick = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0,
+                                        1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const float* blue = values[order[0]];
+  const float* green = values[order[1]];
+  const float* red = values[order[2]];
+  for (int k = 0; k < kPackedRunPixels; k += kLanes) {
+    const __m256i b = _mm256_cvtps_epi32(_mm256_loadu_ps(blue + k));
+    const __m256i g = _mm256_cvtps_epi32(_mm256_loadu_ps(green + k));
+    const __m256i r = _mm256_cvtps_epi32(_mm256_loadu_ps(red + k));
+    const __m256i pixels = _mm256_shuffle_epi8(
+        _mm256_or_si256(b, _mm256_or_si256(_mm256_slli_epi32(g, 8), _mm256_slli_epi32(r, 16))),
+        pick);
+    const __m128i first = _mm256_castsi256_si128(pixels);
+    const __m128i second = _mm256_extracti128_si256(pixels, 1);
+    uint8_t* at = out + 3 * k;
+    // Each whole store spills four bytes past its pixels, which the next store then writes; the
+    // run's last twelve bytes are stored exactly.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), first);
+    if (k + kLanes < kPackedRunPixels) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at + kHalf), second);
+    } else {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(at + kHalf), second);
+      const int last = _mm_extract_epi32(second, 2);
+      std::memcpy(at + kHalf + 8, &last, sizeof(last));
+    }
+  }
+#else
+  (void)values, (void)order, (void)out;
+#endif
+}
+
 bool WideSampleMapRun(const float* top, const float* bottom, int cols, float b_value, int first,
                       int last, float sx, float* u, float* v) {
 #if TELVANOR_WIDE_BLEND

@@ -34,6 +34,10 @@ void WideBlendPackedRun(const uint8_t* data, const uint32_t (*offsets)[kPackedRu
 bool WideSampleMapRun(const float* top, const float* bottom, int cols, float b, int first, int last,
                       float sx, float* u, float* v);
 
+// Writes a run of whole numbers in [0, 255], values[order[0..2]][lane], as the B, G and R bytes
+// of all its pixels from `out` on.
+void WideWriteRun(const float (*values)[kPackedRunPixels], const int* order, uint8_t* out);
+
 // A plane of bytes: `cols` x `rows` pixels, rows `stride` bytes apart. Every byte offset within
 // it fits an int32.
 struct WidePlane {
