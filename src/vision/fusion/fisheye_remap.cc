@@ -119,18 +119,27 @@ v_int32x4 LaneIndices(int first) { return cv::v_setall_s32(first) + v_int32x4(0,
 // The wrap-around map sampler at the band points (i * sx, y) of the columns i of a run. The x
 // axis wraps, which the run takes only where every point already lies on the map; otherwise the
 // run goes through the sampler point by point.
+// The two rows of a map around a band row y, clamped to the map, and the weight of the top one as
+// the sampler takes it.
+struct MapRows {
+  MapRows(const tvq::stitcher::SampledImage& map, float y) {
+    int y0 = 0, y1 = 0;
+    tvq::stitcher::internal::PlaceOnAxis<false>(y, map.rows, y0, y1);
+    top = reinterpret_cast<const float*>(map.data + static_cast<size_t>(y0) * map.step);
+    bottom = reinterpret_cast<const float*>(map.data + static_cast<size_t>(y1) * map.step);
+    weight = (1 - y) + static_cast<float>(y0);
+  }
+  const float* top;
+  const float* bottom;
+  float weight;
+};
+
 void SampleMapRun(const tvq::stitcher::SampledImage& map, int first, int last, float sx, float y,
                   Run& run) {
   if (fusion_internal::WideBlendEnabled()) {
-    float row_y = y;
-    int y0 = 0, y1 = 0;
-    tvq::stitcher::internal::PlaceOnAxis<false>(row_y, map.rows, y0, y1);
-    const auto* top = reinterpret_cast<const float*>(map.data + static_cast<size_t>(y0) * map.step);
-    const auto* bottom =
-        reinterpret_cast<const float*>(map.data + static_cast<size_t>(y1) * map.step);
-    const float b = (1 - row_y) + static_cast<float>(y0);
-    if (fusion_internal::WideSampleMapRun(top, bottom, map.cols, b, first, last, sx, run.u,
-                                          run.v)) {
+    const MapRows around(map, y);
+    if (fusion_internal::WideSampleMapRun(around.top, around.bottom, map.cols, around.weight, first,
+                                          last, sx, run.u, run.v)) {
       return;
     }
   }
@@ -159,13 +168,10 @@ void SampleMapRun(const tvq::stitcher::SampledImage& map, int first, int last, f
     cv::v_store(x1 + k, cv::v_select(right >= cols_i, cv::v_setzero_s32(), right));
     cv::v_store(a + k, (one - x) + cv::v_cvt_f32(left));
   }
-  float row_y = y;
-  int y0 = 0, y1 = 0;
-  tvq::stitcher::internal::PlaceOnAxis<false>(row_y, map.rows, y0, y1);
-  const auto* top = reinterpret_cast<const float*>(map.data + static_cast<size_t>(y0) * map.step);
-  const auto* bottom =
-      reinterpret_cast<const float*>(map.data + static_cast<size_t>(y1) * map.step);
-  const v_float32x4 b = cv::v_setall_f32((1 - row_y) + static_cast<float>(y0));
+  const MapRows around(map, y);
+  const float* top = around.top;
+  const float* bottom = around.bottom;
+  const v_float32x4 b = cv::v_setall_f32(around.weight);
   for (int k = 0; k < kRun; k += kLanes) {
     const v_float32x4 wa = cv::v_load(a + k);
     const v_float32x4 w00 = b * wa;
