@@ -138,9 +138,11 @@ Status FisheyeImageFusionBase::Init(int width, int height) {
   const int y0 = static_cast<int>(c - k) + 1;
   const int y1 = static_cast<int>(c + k);
   fusion_rect_ = cv::Rect(0, y0, map_width_, y1 - y0 + 1);
+  // A new version before the maps are written, so that one written only in part (an exception
+  // half-way) is not taken for the one before.
+  ++band_maps_version_;
   left_fusion_map_ = cv::Mat::zeros(fusion_rect_.size(), CV_32FC2);
   right_fusion_map_ = cv::Mat::zeros(fusion_rect_.size(), CV_32FC2);
-  ++band_maps_version_;
   invalid_mask_ = cv::Mat::zeros(fusion_rect_.size(), CV_8UC1);
   GetSphereRotateMap(0, kQuarterTurn, 0, cv::Size(map_width_, map_height_), rotate_map_x_,
                      rotate_map_y_);
@@ -179,9 +181,9 @@ Status FisheyeImageFusionBase::SetFish2SphereMap(const cv::Mat& left_map,
     return Refuse(kInvalidParam, kFunction,
                   "CV_32FC2 != left_map.type() || CV_32FC2 != right_map.type()");
   }
+  ++band_maps_version_;
   RotateFish2SphereMap(left_map, rotate_map_x_, rotate_map_y_, fusion_rect_, left_fusion_map_);
   RotateFish2SphereMap(right_map, rotate_map_x_, rotate_map_y_, fusion_rect_, right_fusion_map_);
-  ++band_maps_version_;
   invalid_mask_.setTo(0);
   for (int r = 0; r < invalid_mask_.rows; ++r) {
     const auto* l = left_fusion_map_.ptr<cv::Vec2f>(r);

@@ -62,7 +62,8 @@ class FisheyeImageFusionBase {
   References SaveReferences() const { return {last_left_means_, last_right_means_, generation_}; }
   void RestoreReferences(References saved);
 
-  // Names the values of the band maps: a new value whenever Init or SetFish2SphereMap writes them.
+  // Names the values of the band maps: a new value whenever Init or SetFish2SphereMap is about to
+  // write them.
   uint64_t band_maps_version() const { return band_maps_version_; }
 
   bool RatioCacheValid() const { return ratio_generation_ == generation_; }
