@@ -1,7 +1,8 @@
-// The region remap's second forms in eight lanes of AVX2: the blend of packed runs and the whole
-// sampling and conversion of NV12 runs. Built with AVX2 enabled in a file of their own and run
-// only on processors that have it. They take the single-precision steps of the four-lane forms in
-// the same order and rounding mode, so both give the same bytes.
+// The region remap's second forms in eight lanes of AVX2: the band map's sampling, the blend of
+// packed runs, the whole sampling and conversion of NV12 runs and the writing of whole runs. Built
+// with AVX2 enabled in a file of their own and run only on processors that have it. They take the
+// single-precision steps of the four-lane forms in the same order and rounding mode, so both give
+// the same bytes.
 #pragma once
 
 #include <cstddef>
