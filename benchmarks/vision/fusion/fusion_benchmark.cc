@@ -79,7 +79,8 @@ void BM_SteadyRequest(benchmark::State& state) {
 
 void BM_SteadyRequestPeer(benchmark::State& state) {
   const Threads threads(static_cast<int>(state.range(0)));
-  const cv::Mat picture = Scene(800, 400, 0);
+  // Two lens pictures, as ours samples: the left and the right region each from its own.
+  const cv::Mat left = Scene(800, 400, 0), right = Scene(800, 400, 20);
   cv::Mat map_x(16, 800, CV_32FC1), map_y(16, 800, CV_32FC1);
   for (int r = 0; r < 16; ++r) {
     for (int c = 0; c < 800; ++c) {
@@ -91,8 +92,8 @@ void BM_SteadyRequestPeer(benchmark::State& state) {
   const cv::Mat cached_r(400, 800, CV_32FC3, cv::Scalar::all(1));
   cv::Mat region_l, region_r, out_l, out_r;
   for (auto _ : state) {
-    cv::remap(picture, region_l, map_x, map_y, cv::INTER_LINEAR);
-    cv::remap(picture, region_r, map_x, map_y, cv::INTER_LINEAR);
+    cv::remap(left, region_l, map_x, map_y, cv::INTER_LINEAR);
+    cv::remap(right, region_r, map_x, map_y, cv::INTER_LINEAR);
     // A cache holds only while the regions stay as they were: ours compares the means of three
     // strips of each region with the last ones, so the peer takes the same means.
     for (int i = 0; i < 3; ++i) {

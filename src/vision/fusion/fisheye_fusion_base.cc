@@ -1,7 +1,18 @@
 #include "vision/fusion/fisheye_fusion_base.h"
 
+#include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <opencv2/imgproc.hpp>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "vision/fusion/sphere_rotation.h"
 
@@ -14,7 +25,93 @@ constexpr int kMinMapHeight = 26;
 
 bool Outside(float value) { return !(value >= 0 && value <= 1); }
 
+// The threads a copy may use: those of the arena, within the process's limit.
+int CopyThreads() {
+  const auto limit =
+      tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
+  return static_cast<int>(
+      std::min<size_t>(limit, static_cast<size_t>(tbb::this_task_arena::max_concurrency())));
+}
+
 }  // namespace
+
+cv::Scalar RegionMean(const cv::Mat& region) {
+  if (region.type() != CV_8UC3) return cv::mean(region);
+  constexpr int kChannels = 3;
+  uint64_t sums[kChannels] = {0, 0, 0};
+  const int row_bytes = region.cols * kChannels;
+#if defined(__SSE2__)
+  // Sixteen pixels are three vectors in which each channel keeps its byte positions, so a mask per
+  // vector and channel and a sum of absolute differences from 0 add up its bytes.
+  constexpr int kVector = 16, kBlock = kChannels * kVector;
+  __m128i masks[kChannels][kChannels];
+  for (int v = 0; v < kChannels; ++v) {
+    for (int c = 0; c < kChannels; ++c) {
+      alignas(16) uint8_t bytes[kVector];
+      for (int j = 0; j < kVector; ++j) bytes[j] = (v * kVector + j) % kChannels == c ? 0xff : 0;
+      masks[v][c] = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
+    }
+  }
+  __m128i totals[kChannels] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+#endif
+  for (int r = 0; r < region.rows; ++r) {
+    const uint8_t* row = region.ptr<uint8_t>(r);
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + kBlock <= row_bytes; i += kBlock) {
+      for (int v = 0; v < kChannels; ++v) {
+        const __m128i bytes =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i + v * kVector));
+        for (int c = 0; c < kChannels; ++c) {
+          totals[c] = _mm_add_epi64(
+              totals[c], _mm_sad_epu8(_mm_and_si128(bytes, masks[v][c]), _mm_setzero_si128()));
+        }
+      }
+    }
+#endif
+    for (; i < row_bytes; ++i) sums[i % kChannels] += row[i];
+  }
+#if defined(__SSE2__)
+  for (int c = 0; c < kChannels; ++c) {
+    alignas(16) uint64_t halves[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(halves), totals[c]);
+    sums[c] += halves[0] + halves[1];
+  }
+#endif
+  // As cv::mean takes it: exact sums scaled by the reciprocal of the count.
+  const size_t count = region.total();
+  const double scale = count ? 1. / static_cast<double>(count) : 0;
+  return cv::Scalar(static_cast<double>(sums[0]), static_cast<double>(sums[1]),
+                    static_cast<double>(sums[2]), 0) *
+         scale;
+}
+
+void CopyCachedMap(const cv::Mat& from, cv::Mat& to) {
+  if (from.empty() || from.dims > 2) {
+    from.copyTo(to);
+    return;
+  }
+  // A caller that reuses its outputs from frame to frame mostly holds the map already: its rows
+  // are compared first and only those that differ are written, which reads the output where a
+  // copy would write it. Other outputs are made anew and copied. Either way a band of rows goes
+  // to each thread, since one thread cannot bring this to the memory's speed.
+  const bool reused = to.size() == from.size() && to.type() == from.type();
+  if (!reused) to.create(from.size(), from.type());
+  const size_t row_bytes = static_cast<size_t>(from.cols) * from.elemSize();
+  const int bands = std::max(1, std::min(from.rows, CopyThreads()));
+  tbb::parallel_for(0, bands, 1, [&](int band) {
+    const int first = from.rows * band / bands, last = from.rows * (band + 1) / bands;
+    if (!reused) {
+      from.rowRange(first, last).copyTo(to.rowRange(first, last));
+      return;
+    }
+    for (int r = first; r < last; ++r) {
+      if (std::memcmp(to.ptr(r), from.ptr(r), row_bytes) != 0) {
+        std::memcpy(to.ptr(r), from.ptr(r), row_bytes);
+      }
+    }
+  });
+}
 
 FisheyeImageFusionBase::FisheyeImageFusionBase(ImageFusion2::Algo fusion_algo)
     : fusion_algo_(fusion_algo) {}
@@ -41,6 +138,9 @@ Status FisheyeImageFusionBase::Init(int width, int height) {
   const int y0 = static_cast<int>(c - k) + 1;
   const int y1 = static_cast<int>(c + k);
   fusion_rect_ = cv::Rect(0, y0, map_width_, y1 - y0 + 1);
+  // A new version before the maps are written, so that one written only in part (an exception
+  // half-way) is not taken for the one before.
+  ++band_maps_version_;
   left_fusion_map_ = cv::Mat::zeros(fusion_rect_.size(), CV_32FC2);
   right_fusion_map_ = cv::Mat::zeros(fusion_rect_.size(), CV_32FC2);
   invalid_mask_ = cv::Mat::zeros(fusion_rect_.size(), CV_8UC1);
@@ -81,6 +181,7 @@ Status FisheyeImageFusionBase::SetFish2SphereMap(const cv::Mat& left_map,
     return Refuse(kInvalidParam, kFunction,
                   "CV_32FC2 != left_map.type() || CV_32FC2 != right_map.type()");
   }
+  ++band_maps_version_;
   RotateFish2SphereMap(left_map, rotate_map_x_, rotate_map_y_, fusion_rect_, left_fusion_map_);
   RotateFish2SphereMap(right_map, rotate_map_x_, rotate_map_y_, fusion_rect_, right_fusion_map_);
   invalid_mask_.setTo(0);
@@ -104,8 +205,8 @@ bool FisheyeImageFusionBase::IsFusionRegionChanged() {
   right_means_.resize(strip_count_);
   for (int i = 0; i < strip_count_; ++i) {
     const cv::Rect rect(i * strip, 0, strip, left_region_image_.rows);
-    left_means_[i] = cv::mean(left_region_image_(rect));
-    right_means_[i] = cv::mean(right_region_image_(rect));
+    left_means_[i] = RegionMean(left_region_image_(rect));
+    right_means_[i] = RegionMean(right_region_image_(rect));
   }
   if (!last_left_means_.empty() && !last_right_means_.empty()) {
     bool changed = false;
@@ -131,8 +232,8 @@ void FisheyeImageFusionBase::RestoreReferences(References saved) {
 
 bool FisheyeImageFusionBase::ServeRatioCache(cv::Mat& left_map, cv::Mat& right_map) {
   if (IsFusionRegionChanged() || !RatioCacheValid()) return false;
-  left_ratio_map_.copyTo(left_map);
-  right_ratio_map_.copyTo(right_map);
+  CopyCachedMap(left_ratio_map_, left_map);
+  CopyCachedMap(right_ratio_map_, right_map);
   return true;
 }
 

@@ -16,6 +16,14 @@
 
 namespace hqc {
 
+// cv::mean of a region image, to the last bit; CV_8UC3 images are summed without its overheads.
+cv::Scalar RegionMean(const cv::Mat& region);
+
+// A deep copy of a cached map into an output, as cv::Mat::copyTo makes it (an output of the map's
+// size and type is written in place, an empty map empties the output), with rows that already
+// hold the map's bytes left as they are, on as many threads as the arena allows.
+void CopyCachedMap(const cv::Mat& from, cv::Mat& to);
+
 class FisheyeImageFusionBase {
  public:
   explicit FisheyeImageFusionBase(ImageFusion2::Algo fusion_algo);
@@ -53,6 +61,10 @@ class FisheyeImageFusionBase {
   };
   References SaveReferences() const { return {last_left_means_, last_right_means_, generation_}; }
   void RestoreReferences(References saved);
+
+  // Names the values of the band maps: a new value whenever Init or SetFish2SphereMap is about to
+  // write them.
+  uint64_t band_maps_version() const { return band_maps_version_; }
 
   bool RatioCacheValid() const { return ratio_generation_ == generation_; }
   bool BiasCacheValid(bool half) const {
@@ -109,6 +121,7 @@ class FisheyeImageFusionBase {
   // never made.
   uint64_t generation_ = 1;
   uint64_t last_generation_ = 1;
+  uint64_t band_maps_version_ = 1;
   uint64_t ratio_generation_ = kNoCache;
   uint64_t bias_generation_ = kNoCache;
   bool bias_half_ = false;

@@ -22,7 +22,7 @@ Status FisheyeImageFusionCpu::SampleRegions(const char* function, const std::vec
   cv::Mat* regions[2] = {&left_region_image_, &right_region_image_};
   for (int k = 0; k < 2; ++k) {
     Status status = remappers_[k].Remap(pixel_format_, color_range_, yuv_encode_, *planes[k],
-                                        *maps[k], *regions[k]);
+                                        *maps[k], *regions[k], band_maps_version());
     if (!status.ok()) {
       tvq::LogMessage(__FILE__, function, __LINE__, tvq::log_internal::kV) << "hqc: " << status;
       return status;
@@ -69,7 +69,7 @@ Status FisheyeImageFusionCpu::GetYUVBiasMapFast(const std::vector<std::vector<cv
   cv::Mat* outputs[6] = {&left_y, &left_u, &left_v, &right_y, &right_u, &right_v};
   const References saved = SaveReferences();
   if (!IsFusionRegionChanged() && BiasCacheValid(half_chroma)) {
-    for (int k = 0; k < 6; ++k) bias_map_cache_[k].copyTo(*outputs[k]);
+    for (int k = 0; k < 6; ++k) CopyCachedMap(bias_map_cache_[k], *outputs[k]);
     return Status();
   }
   StretchRegionsIntoBand();

@@ -119,8 +119,30 @@ v_int32x4 LaneIndices(int first) { return cv::v_setall_s32(first) + v_int32x4(0,
 // The wrap-around map sampler at the band points (i * sx, y) of the columns i of a run. The x
 // axis wraps, which the run takes only where every point already lies on the map; otherwise the
 // run goes through the sampler point by point.
+// The two rows of a map around a band row y, clamped to the map, and the weight of the top one as
+// the sampler takes it.
+struct MapRows {
+  MapRows(const tvq::stitcher::SampledImage& map, float y) {
+    int y0 = 0, y1 = 0;
+    tvq::stitcher::internal::PlaceOnAxis<false>(y, map.rows, y0, y1);
+    top = reinterpret_cast<const float*>(map.data + static_cast<size_t>(y0) * map.step);
+    bottom = reinterpret_cast<const float*>(map.data + static_cast<size_t>(y1) * map.step);
+    weight = (1 - y) + static_cast<float>(y0);
+  }
+  const float* top;
+  const float* bottom;
+  float weight;
+};
+
 void SampleMapRun(const tvq::stitcher::SampledImage& map, int first, int last, float sx, float y,
                   Run& run) {
+  if (fusion_internal::WideBlendEnabled()) {
+    const MapRows around(map, y);
+    if (fusion_internal::WideSampleMapRun(around.top, around.bottom, map.cols, around.weight, first,
+                                          last, sx, run.u, run.v)) {
+      return;
+    }
+  }
   alignas(16) int x0[kRun], x1[kRun];
   alignas(16) float a[kRun];
   const v_float32x4 zero = cv::v_setzero_f32(), one = cv::v_setall_f32(1.0f);
@@ -146,13 +168,10 @@ void SampleMapRun(const tvq::stitcher::SampledImage& map, int first, int last, f
     cv::v_store(x1 + k, cv::v_select(right >= cols_i, cv::v_setzero_s32(), right));
     cv::v_store(a + k, (one - x) + cv::v_cvt_f32(left));
   }
-  float row_y = y;
-  int y0 = 0, y1 = 0;
-  tvq::stitcher::internal::PlaceOnAxis<false>(row_y, map.rows, y0, y1);
-  const auto* top = reinterpret_cast<const float*>(map.data + static_cast<size_t>(y0) * map.step);
-  const auto* bottom =
-      reinterpret_cast<const float*>(map.data + static_cast<size_t>(y1) * map.step);
-  const v_float32x4 b = cv::v_setall_f32((1 - row_y) + static_cast<float>(y0));
+  const MapRows around(map, y);
+  const float* top = around.top;
+  const float* bottom = around.bottom;
+  const v_float32x4 b = cv::v_setall_f32(around.weight);
   for (int k = 0; k < kRun; k += kLanes) {
     const v_float32x4 wa = cv::v_load(a + k);
     const v_float32x4 w00 = b * wa;
@@ -472,6 +491,10 @@ void PlacePackedRun(const Plane& plane, int channels, const Run& run, SeenLanes 
 // Writes channels `order` of `values` (whole numbers in [0, 255]) as the B, G and R bytes of the
 // run's seen pixels, sixteen at a time where all of them are seen.
 void WriteRun(SeenLanes seen, const float (&values)[3][kRun], const int (&order)[3], uint8_t* out) {
+  if (seen == ~SeenLanes{0} && fusion_internal::WideBlendEnabled()) {
+    fusion_internal::WideWriteRun(values, order, out);
+    return;
+  }
   constexpr int kBytes = cv::v_uint8x16::nlanes;
   static_assert(kRun % kBytes == 0);
   alignas(16) uint8_t bytes[3][kRun];
@@ -562,22 +585,38 @@ Status CheckYuvSource(const YuvLayout& layout, ePixelFormat src_format,
 const YuvLayout kNv12Layout{ePixelFormat::kNv12, "NV12", {CV_8UC1, CV_8UC2}};
 const YuvLayout kYuv420Layout{ePixelFormat::kYuv420, "YUV420", {CV_8UC1, CV_8UC1, CV_8UC1}};
 
-// Checks a YUV source, then converts every sampled pixel: `sample(run, yuv)` fills Y, U and V of
-// every lane of a run from the layout's planes.
-template <typename SampleYuv>
+// Checks a YUV source, then converts every sampled pixel: `sample(run, constants, bgr)` fills B,
+// G and R of every lane of a run from the layout's planes.
+template <typename SampleBgr>
 Status RemapYuv(const YuvLayout& layout, ePixelFormat src_format, int color_range, int yuv_encode,
                 const std::vector<cv::Mat>& src, const cv::Mat& map, cv::Mat& dst,
-                SampleYuv sample) {
+                SampleBgr sample) {
   if (Status status = CheckYuvSource(layout, src_format, src, dst); !status.ok()) return status;
   const YuvConstants& constants = ChooseConstants(color_range, yuv_encode);
   ForEachRun(map, dst.size(), [&](const Run& run, SeenLanes seen, int row, int first) {
-    alignas(16) float yuv[3][kRun];
     alignas(16) float bgr[3][kRun];
-    sample(run, yuv);
-    ConvertRun(constants, yuv, bgr);
+    sample(run, constants, bgr);
     WriteRun(seen, bgr, {0, 1, 2}, RunStart(dst, row, first));
   });
   return Status();
+}
+
+// Samples Y, U and V of a run with `sample(run, yuv)`, then converts them.
+template <typename SampleYuv>
+void SampleAndConvert(const Run& run, const YuvConstants& constants, float (&bgr)[3][kRun],
+                      SampleYuv sample) {
+  alignas(16) float yuv[3][kRun];
+  sample(run, yuv);
+  ConvertRun(constants, yuv, bgr);
+}
+
+fusion_internal::WidePlane WideView(const Plane& plane) {
+  return {plane.data, plane.cols, plane.rows, plane.stride};
+}
+
+fusion_internal::WideYuvConstants WideConstants(const YuvConstants& k) {
+  const auto f = [](int value) { return static_cast<float>(value); };
+  return {f(k.y0), f(k.ky), f(k.kr), f(k.kgu), f(k.kgv), f(k.kb)};
 }
 
 // The checks of a packed source, in their order: format, plane count, plane type, then the
@@ -629,10 +668,19 @@ struct RegionRemapper::Plan {
   int runs_per_row = 0;
   std::vector<PackedRun> runs;
 
-  bool Fits(const cv::Mat& band, cv::Size dst_size, const cv::Mat& plane) const {
+  // The version the caller gave the band it was last used with, and where that band lay.
+  uint64_t band_version = 0;
+  const uint8_t* band_data = nullptr;
+  size_t band_step = 0;
+
+  bool Fits(const cv::Mat& band, cv::Size dst_size, const cv::Mat& plane, uint64_t version) const {
     if (size != dst_size || cols != plane.cols || rows != plane.rows || stride != plane.step ||
         channels != plane.channels() || map.size() != band.size() || map.type() != band.type()) {
       return false;
+    }
+    if (version != 0 && version == band_version && band.data == band_data &&
+        band.step == band_step) {
+      return true;
     }
     const size_t row_bytes = static_cast<size_t>(band.cols) * band.elemSize();
     for (int r = 0; r < band.rows; ++r) {
@@ -657,6 +705,12 @@ struct RegionRemapper::Plan {
     });
   }
 
+  void Name(const cv::Mat& band, uint64_t version) {
+    band_version = version;
+    band_data = band.data;
+    band_step = band.step;
+  }
+
   PackedRun& At(int row, int first) {
     return runs[static_cast<size_t>(row) * static_cast<size_t>(runs_per_row) +
                 static_cast<size_t>(first / kRun)];
@@ -667,7 +721,8 @@ RegionRemapper::RegionRemapper() = default;
 RegionRemapper::~RegionRemapper() = default;
 
 Status RegionRemapper::Remap(ePixelFormat src_format, int color_range, int yuv_encode,
-                             const std::vector<cv::Mat>& src, const cv::Mat& map, cv::Mat& dst) {
+                             const std::vector<cv::Mat>& src, const cv::Mat& map, cv::Mat& dst,
+                             uint64_t map_version) {
   const InterpRemapFunction remap = GetInterpRemapToBGR(src_format);
   if (remap != InterpRemapToBGRPacked) {
     if (!remap) return Refuse("nullptr == GetInterpRemapToBGR(src_format)");
@@ -678,7 +733,8 @@ Status RegionRemapper::Remap(ePixelFormat src_format, int color_range, int yuv_e
     return InterpRemapToBGRPacked(src_format, color_range, yuv_encode, src, map, dst);
   }
   if (!plan_) plan_ = std::make_unique<Plan>();
-  if (!plan_->Fits(map, dst.size(), src[0])) plan_->Build(map, dst.size(), src[0]);
+  if (!plan_->Fits(map, dst.size(), src[0], map_version)) plan_->Build(map, dst.size(), src[0]);
+  plan_->Name(map, map_version);
   const Plane source(src[0]);
   const PackedOrder order(src_format);
   Plan& plan = *plan_;
@@ -761,29 +817,39 @@ Status InterpRemapToBGRPacked(ePixelFormat src_format, int, int, const std::vect
 
 Status InterpRemapToBGRNv12(ePixelFormat src_format, int color_range, int yuv_encode,
                             const std::vector<cv::Mat>& src, const cv::Mat& map, cv::Mat& dst) {
+  // The planes are taken only once the checks have found both.
   return RemapYuv(kNv12Layout, src_format, color_range, yuv_encode, src, map, dst,
-                  // The planes are taken only once the checks have found both.
-                  [&src](const Run& run, float(&yuv)[3][kRun]) {
+                  [&src](const Run& run, const YuvConstants& constants, float(&bgr)[3][kRun]) {
                     const Plane luma(src[0]), chroma(src[1]);
-                    Footprints f;
-                    PlaceRun(luma, run, f);
-                    SampleTruncatedRun(luma, f, yuv[0]);
-                    PlaceRun(chroma, run, f);
-                    SampleRoundedRun<2>(chroma, f, 2, yuv + 1);
+                    if (fusion_internal::WideBlendEnabled() && !luma.empty() && !chroma.empty() &&
+                        OffsetsFit(luma, 1) && OffsetsFit(chroma, 2)) {
+                      fusion_internal::WideNv12Run(WideView(luma), WideView(chroma), run.u, run.v,
+                                                   WideConstants(constants), bgr);
+                      return;
+                    }
+                    SampleAndConvert(run, constants, bgr, [&](const Run& r, float(&yuv)[3][kRun]) {
+                      Footprints f;
+                      PlaceRun(luma, r, f);
+                      SampleTruncatedRun(luma, f, yuv[0]);
+                      PlaceRun(chroma, r, f);
+                      SampleRoundedRun<2>(chroma, f, 2, yuv + 1);
+                    });
                   });
 }
 
 Status InterpRemapToBGRYuv420(ePixelFormat src_format, int color_range, int yuv_encode,
                               const std::vector<cv::Mat>& src, const cv::Mat& map, cv::Mat& dst) {
   return RemapYuv(kYuv420Layout, src_format, color_range, yuv_encode, src, map, dst,
-                  [&src](const Run& run, float(&yuv)[3][kRun]) {
-                    // The checks make the two chroma planes one size, so they share footprints.
-                    Footprints f;
-                    for (int k = 0; k < 3; ++k) {
-                      const Plane plane(src[k]);
-                      if (k < 2) PlaceRun(plane, run, f);
-                      SampleTruncatedRun(plane, f, yuv[k]);
-                    }
+                  [&src](const Run& run, const YuvConstants& constants, float(&bgr)[3][kRun]) {
+                    SampleAndConvert(run, constants, bgr, [&](const Run& r, float(&yuv)[3][kRun]) {
+                      // The checks make the two chroma planes one size, so they share footprints.
+                      Footprints f;
+                      for (int k = 0; k < 3; ++k) {
+                        const Plane plane(src[k]);
+                        if (k < 2) PlaceRun(plane, r, f);
+                        SampleTruncatedRun(plane, f, yuv[k]);
+                      }
+                    });
                   });
 }
 

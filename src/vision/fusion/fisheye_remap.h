@@ -43,8 +43,12 @@ class RegionRemapper {
   RegionRemapper();
   ~RegionRemapper();
 
+  // A caller that knows when the map's values change may name them with `map_version`, a new
+  // value (never 0) for each change: while the version and the map's data and step stay as in the
+  // last call, the map is taken as unchanged without comparing it. With 0 it is always compared.
   Status Remap(ePixelFormat src_format, int color_range, int yuv_encode,
-               const std::vector<cv::Mat>& src, const cv::Mat& map, cv::Mat& dst);
+               const std::vector<cv::Mat>& src, const cv::Mat& map, cv::Mat& dst,
+               uint64_t map_version = 0);
 
  private:
   struct Plan;

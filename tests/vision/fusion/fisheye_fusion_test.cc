@@ -6,6 +6,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include <tbb/global_control.h>
+
 #include <opencv2/imgproc.hpp>
 
 #include "support/log_capture.h"
@@ -278,6 +280,64 @@ TEST(FisheyeImageFusion, SteadyFramesComeFromTheCacheAndChangesRecompute) {
   EXPECT_EQ(opened.engine->calls, 4);
   ASSERT_TRUE(opened.facade->GetColorRatioMap(Mats{brighter}, Mats{right}, l3, r3).ok());
   EXPECT_EQ(opened.engine->calls, 5);
+}
+
+// The change test's strip means are cv::mean's to the last bit, on regions of any width and
+// alignment within a larger image.
+TEST(RegionMean, IsCvMeanExactly) {
+  cv::Mat image(20, 811, CV_8UC3);
+  cv::RNG rng(11);
+  rng.fill(image, cv::RNG::UNIFORM, 0, 256);
+  const cv::Rect rects[] = {{0, 0, 266, 16}, {266, 0, 266, 16}, {532, 3, 266, 16}, {1, 1, 17, 5},
+                            {5, 2, 16, 1},   {7, 0, 1, 20},     {0, 0, 811, 20},   {3, 4, 0, 0}};
+  for (const cv::Rect& rect : rects) {
+    SCOPED_TRACE(testing::Message() << rect);
+    const cv::Scalar ours = RegionMean(image(rect)), theirs = cv::mean(image(rect));
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(ours[c], theirs[c]) << c;
+  }
+  const cv::Mat grey(5, 7, CV_8UC1, cv::Scalar(9));
+  EXPECT_EQ(RegionMean(grey), cv::mean(grey));
+}
+
+// The cached maps reach the outputs as cv::Mat::copyTo takes them there, on one thread or several:
+// an output of the map's size and type is written in place, whatever it held before, any other
+// is made anew, and an empty map empties it.
+TEST(CopyCachedMap, GivesWhatCopyToGives) {
+  cv::Mat map(37, 11, CV_32FC3);
+  cv::RNG(5).fill(map, cv::RNG::UNIFORM, 0.5, 2.0);
+  for (const int threads : {1, 3}) {
+    const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    cv::Mat holder(40, 20, CV_32FC3, cv::Scalar::all(9));
+    struct {
+      const char* output;
+      cv::Mat to;
+      bool in_place;
+    } cases[] = {
+        {"empty", cv::Mat(), false},
+        {"another size", cv::Mat(3, 3, CV_32FC3), false},
+        {"another type", cv::Mat(37, 11, CV_16SC3), false},
+        {"a region of a larger image", holder(cv::Rect(4, 2, 11, 37)), true},
+        {"the map already", map.clone(), true},
+        {"the map with two rows changed", map.clone(), true},
+    };
+    cases[5].to.row(0).setTo(cv::Scalar::all(0));
+    cases[5].to.at<cv::Vec3f>(36, 10)[2] = 7;
+    for (auto c : cases) {
+      SCOPED_TRACE(c.output);
+      const uchar* before = c.to.data;
+      CopyCachedMap(map, c.to);
+      ASSERT_EQ(c.to.type(), CV_32FC3);
+      ASSERT_EQ(c.to.size(), map.size());
+      EXPECT_EQ(cv::norm(c.to, map, cv::NORM_INF), 0);
+      EXPECT_EQ(c.to.data == before, c.in_place);
+    }
+    EXPECT_EQ(cv::norm(holder(cv::Rect(4, 2, 11, 37)), map, cv::NORM_INF), 0);
+    EXPECT_EQ(holder.at<cv::Vec3f>(1, 4), cv::Vec3f::all(9));
+    cv::Mat emptied = map.clone();
+    CopyCachedMap(cv::Mat(), emptied);
+    EXPECT_TRUE(emptied.empty());
+  }
 }
 
 TEST(FisheyeImageFusion, AFailingEngineLeavesOutputsCachesAndReferences) {

@@ -449,38 +449,81 @@ TEST(RegionRemapper, FollowsEveryChangeWithTheBytesOfTheVariants) {
             kInvalidParam);
 }
 
-// The packed layouts through the four-lane blend and, where the processor has it, the wide one,
-// both directly and through a remapper.
-TEST(InterpRemapToBGR, BothBlendFormsMatchThePixelByPixelSamplers) {
+// A versioned map is compared again whenever its version or its data moves, so each of these
+// steps must follow the map's values.
+TEST(RegionRemapper, FollowsANewVersionOrAnotherMap) {
+  cv::RNG rng(47);
+  cv::Mat picture(40, 60, CV_8UC3), map(9, 37, CV_32FC2);
+  rng.fill(picture, cv::RNG::UNIFORM, 0, 256);
+  rng.fill(map, cv::RNG::UNIFORM, 0.05, 0.95);
+  cv::Mat other = map.clone();
+  for (int c = 0; c < other.cols; ++c) other.at<cv::Vec2f>(4, c) = {0.9f, 0.1f};
+  const struct {
+    const char* step;
+    bool edit_in_place;
+    const cv::Mat* band;
+    uint64_t version;
+  } steps[] = {
+      {"first call", false, &map, 5},
+      {"same version", false, &map, 5},
+      {"edited in place, new version", true, &map, 6},
+      {"another map, same version", false, &other, 6},
+      {"back to the first", false, &map, 6},
+  };
+  RegionRemapper remapper;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.step);
+    if (step.edit_in_place) {
+      for (int c = 0; c < map.cols; c += 3) map.at<cv::Vec2f>(2, c) = {0.3f, 0.6f};
+    }
+    cv::Mat dst(map.size(), CV_8UC3, cv::Scalar::all(7));
+    const cv::Mat expected = ReferenceRemap(ePixelFormat::kBgr24, 1, 0, {picture}, *step.band, dst);
+    ASSERT_TRUE(
+        remapper.Remap(ePixelFormat::kBgr24, 1, 0, {picture}, *step.band, dst, step.version).ok());
+    EXPECT_EQ(cv::norm(dst, expected, cv::NORM_INF), 0);
+  }
+}
+
+// The packed layouts and NV12 through the four-lane forms and, where the processor has them, the
+// wide ones, both directly and through a remapper.
+TEST(InterpRemapToBGR, BothFormsMatchThePixelByPixelSamplers) {
   cv::RNG rng(43);
-  cv::Mat bgr(47, 71, CV_8UC3), bgra(33, 52, CV_8UC4), map(9, 37, CV_32FC2);
-  rng.fill(bgr, cv::RNG::UNIFORM, 0, 256);
-  rng.fill(bgra, cv::RNG::UNIFORM, 0, 256);
+  cv::Mat bgr(47, 71, CV_8UC3), bgra(33, 52, CV_8UC4), luma(38, 58, CV_8UC1),
+      chroma(19, 29, CV_8UC2), map(9, 37, CV_32FC2);
+  for (cv::Mat* m : {&bgr, &bgra, &luma, &chroma}) rng.fill(*m, cv::RNG::UNIFORM, 0, 256);
   rng.fill(map, cv::RNG::UNIFORM, -0.15, 1.15);
   map.at<cv::Vec2f>(2, 3) = {NAN, 0.5f};
   map.at<cv::Vec2f>(4, 0) = {1.0f, 1.0f};
   map.at<cv::Vec2f>(6, 36) = {1.0f, 1.0f};
   const struct {
     ePixelFormat format;
-    cv::Mat plane;
-  } layouts[] = {{ePixelFormat::kBgr24, bgr},
-                 {ePixelFormat::kRgb24, bgr(cv::Rect(4, 1, 60, 45))},
-                 {ePixelFormat::kBgra32, bgra}};
+    std::vector<cv::Mat> src;
+  } layouts[] = {
+      {ePixelFormat::kBgr24, {bgr}},
+      {ePixelFormat::kRgb24, {bgr(cv::Rect(4, 1, 60, 45))}},
+      {ePixelFormat::kBgra32, {bgra}},
+      {ePixelFormat::kNv12, {luma, chroma}},
+      {ePixelFormat::kNv12, {luma(cv::Rect(2, 2, 50, 34)), chroma(cv::Rect(1, 1, 25, 17))}}};
   for (const bool wide : {false, true}) {
     fusion_internal::EnableWideBlend(wide);
     for (const auto& layout : layouts) {
       for (const cv::Size size : {map.size(), cv::Size(203, 16), cv::Size(13, 3)}) {
-        SCOPED_TRACE(testing::Message() << "wide " << wide << " format "
-                                        << static_cast<int>(layout.format) << " size " << size);
-        cv::Mat direct(size, CV_8UC3, cv::Scalar::all(9)), kept = direct.clone();
-        const cv::Mat expected = ReferenceRemap(layout.format, 0, 0, {layout.plane}, map, direct);
-        ASSERT_TRUE(InterpRemapToBGRPacked(layout.format, 0, 0, {layout.plane}, map, direct).ok());
-        RegionRemapper remapper;
-        for (int k = 0; k < 2; ++k) {
-          ASSERT_TRUE(remapper.Remap(layout.format, 0, 0, {layout.plane}, map, kept).ok());
+        for (const int range : {0, 1}) {
+          SCOPED_TRACE(testing::Message()
+                       << "wide " << wide << " format " << static_cast<int>(layout.format)
+                       << " size " << size << " range " << range);
+          cv::Mat direct(size, CV_8UC3, cv::Scalar::all(9)), kept = direct.clone();
+          const cv::Mat expected = ReferenceRemap(layout.format, range, 1, layout.src, map, direct);
+          ASSERT_TRUE(
+              GetInterpRemapToBGR(layout.format)(layout.format, range, 1, layout.src, map, direct)
+                  .ok());
+          RegionRemapper remapper;
+          for (int k = 0; k < 2; ++k) {
+            ASSERT_TRUE(remapper.Remap(layout.format, range, 1, layout.src, map, kept).ok());
+          }
+          EXPECT_EQ(cv::norm(direct, expected, cv::NORM_INF), 0);
+          EXPECT_EQ(cv::norm(kept, expected, cv::NORM_INF), 0);
         }
-        EXPECT_EQ(cv::norm(direct, expected, cv::NORM_INF), 0);
-        EXPECT_EQ(cv::norm(kept, expected, cv::NORM_INF), 0);
       }
     }
   }
