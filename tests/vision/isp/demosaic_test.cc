@@ -141,14 +141,15 @@ TEST(Demosaic, LinearMatchesTheBilinearBayerCode) {
 
 // Linear pixel by pixel from its rules: the bilinear means over the tiles' union (rows and columns
 // 4 to extent - 5, when the extent holds a tile) and the 3 × 3 means of each colour outside it.
-cv::Mat LinearByTheRules(const cv::Mat& raw, int raw_type, int order) {
+// A colour absent from a pixel's window leaves its channel at `unwritten`.
+cv::Mat LinearByTheRules(const cv::Mat& raw, int raw_type, int order, uint16_t unwritten) {
   const uint32_t filters[] = {0x61616161, 0x94949494, 0x16161616, 0x49494949};
   const auto colour = [&](int r, int c) {
     return static_cast<int>((filters[raw_type] >> ((((r << 1) & 14) | (c & 1)) << 1)) & 3);
   };
   const int h = raw.rows, w = raw.cols;
   const auto in = [&](int r, int c) { return static_cast<int>(raw.at<uint16_t>(r, c)); };
-  cv::Mat out(raw.size(), CV_16UC3, cv::Scalar::all(0));
+  cv::Mat out(raw.size(), CV_16UC3, cv::Scalar::all(unwritten));
   for (int r = 0; r < h; ++r) {
     for (int c = 0; c < w; ++c) {
       cv::Vec3w& pixel = out.at<cv::Vec3w>(r, c);
@@ -182,23 +183,36 @@ cv::Mat LinearByTheRules(const cv::Mat& raw, int raw_type, int order) {
 }
 
 TEST(Demosaic, LinearFollowsItsRulesExactlyInEveryForm) {
-  // Full-range noise, so that every sum of four comes near its largest; a view, so that rows
-  // are not contiguous; sizes of several tiles, one tile and none.
-  const struct { int rows, cols; } sizes[] = {{70, 134}, {12, 11}, {10, 24}};
+  // Full-range noise, so that every sum of four comes near its largest; views in and out, so
+  // that rows are not contiguous and a write beside the image shows. Sizes of several tiles (odd,
+  // with a short last tile), one tile and none; interiors shorter than a vector of either form,
+  // or one vector and a tail; bands that meet or are cut short by the image, and images smaller
+  // than a cell.
+  const struct {
+    int rows, cols;
+  } sizes[] = {{70, 134}, {67, 131}, {12, 11}, {11, 20}, {13, 27},
+               {10, 24},  {14, 7},   {12, 3},  {3, 2},   {1, 1}};
+  constexpr uint16_t kUnwritten = 12345;
   for (const RowKernelForm form : {RowKernelForm::kBaseline, RowKernelForm::kAvx2}) {
     if (!UseRowKernelForm(form)) continue;
     for (const auto& size : sizes) {
       cv::Mat whole(size.rows + 2, size.cols + 6, CV_16UC1);
       cv::RNG(size.cols).fill(whole, cv::RNG::UNIFORM, 0, 65536);
       const cv::Mat raw = whole(cv::Rect(4, 1, size.cols, size.rows));
+      const cv::Rect inside(3, 2, size.cols, size.rows);
       for (int raw_type = 0; raw_type < 4; ++raw_type) {
         for (const int order : {0, 1}) {
           SCOPED_TRACE(testing::Message()
                        << (form == RowKernelForm::kAvx2 ? "AVX2 " : "baseline ") << size.rows
                        << " x " << size.cols << " raw type " << raw_type << " order " << order);
-          EXPECT_EQ(cv::norm(Demosaiced(raw, raw_type, kLinear, order),
-                             LinearByTheRules(raw, raw_type, order), cv::NORM_INF),
+          cv::Mat canvas(size.rows + 4, size.cols + 5, CV_16UC3, cv::Scalar::all(kUnwritten));
+          cv::Mat out = canvas(inside);
+          ASSERT_TRUE(DemosaicOnce(raw, out, raw_type, kMax, kLinear, order).ok());
+          ASSERT_EQ(out.data, canvas(inside).data);
+          EXPECT_EQ(cv::norm(out, LinearByTheRules(raw, raw_type, order, kUnwritten), cv::NORM_INF),
                     0);
+          canvas(inside).setTo(cv::Scalar::all(kUnwritten));
+          EXPECT_EQ(cv::countNonZero(canvas.reshape(1) != kUnwritten), 0);
         }
       }
     }

@@ -105,21 +105,26 @@ TEST_P(PerSampleForms, CameraToSrgbRoundsEachProductSumAndCaps) {
 }
 
 TEST_P(PerSampleForms, HalfGreyLooksUpTheTruncatedCellMean) {
-  const cv::Mat raw = Samples(10, 266, CV_16UC1, 3);
-  for (const int top : {65535, 30000}) {
-    SCOPED_TRACE(top);
-    Curve<uint8_t> table;
-    ASSERT_TRUE(BuildToneCurveLut(top, table, true).ok());
-    cv::Mat ours, reference(raw.rows / 2, raw.cols / 2, CV_8UC1);
-    ASSERT_TRUE(FastHalfGray(raw, ours, top).ok());
-    for (int i = 0; i < reference.rows; ++i) {
-      for (int j = 0; j < reference.cols; ++j) {
-        const int sum = raw.at<uint16_t>(2 * i, 2 * j) + raw.at<uint16_t>(2 * i, 2 * j + 1) +
-                        raw.at<uint16_t>(2 * i + 1, 2 * j) + raw.at<uint16_t>(2 * i + 1, 2 * j + 1);
-        reference.at<uint8_t>(i, j) = table[sum >> 2];
+  // Odd sizes leave a last row and column out; the long rows are fetched ahead as they go.
+  const struct { int rows, cols; } sizes[] = {{10, 266}, {7, 1101}, {3, 29}};
+  for (const auto& size : sizes) {
+    const cv::Mat raw = Samples(size.rows, size.cols, CV_16UC1, size.cols);
+    for (const int top : {65535, 30000}) {
+      SCOPED_TRACE(testing::Message() << size.rows << " x " << size.cols << ", table to " << top);
+      Curve<uint8_t> table;
+      ASSERT_TRUE(BuildToneCurveLut(top, table, true).ok());
+      cv::Mat ours, reference(raw.rows / 2, raw.cols / 2, CV_8UC1);
+      ASSERT_TRUE(FastHalfGray(raw, ours, top).ok());
+      for (int i = 0; i < reference.rows; ++i) {
+        for (int j = 0; j < reference.cols; ++j) {
+          const int sum = raw.at<uint16_t>(2 * i, 2 * j) + raw.at<uint16_t>(2 * i, 2 * j + 1) +
+                          raw.at<uint16_t>(2 * i + 1, 2 * j) +
+                          raw.at<uint16_t>(2 * i + 1, 2 * j + 1);
+          reference.at<uint8_t>(i, j) = table[sum >> 2];
+        }
       }
+      ExpectSame(ours, reference);
     }
-    ExpectSame(ours, reference);
   }
 }
 
