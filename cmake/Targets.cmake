@@ -35,6 +35,25 @@ function(telvanor_library name)
   set_property(GLOBAL APPEND PROPERTY TELVANOR_LIBRARY_FOLDERS "${folder}=${name}")
 endfunction()
 
+# telvanor_avx2_source(<file> [UNIVERSAL_INTRINSICS])
+#
+# Compiles <file>, a second form of a hot path that the library chooses at run time where the
+# processor has AVX2, for AVX2 while the rest of the build keeps the baseline. Products and sums are
+# not fused, so that each is rounded alone, as in the baseline form. With UNIVERSAL_INTRINSICS,
+# OpenCV's universal intrinsics in the file take their AVX2 width, in a namespace of their own, so
+# that none of their inline code is shared with the baseline's. Only on x86-64.
+function(telvanor_avx2_source file)
+  cmake_parse_arguments(arg "UNIVERSAL_INTRINSICS" "" "" ${ARGN})
+  if(NOT CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
+    return()
+  endif()
+  set_source_files_properties(${file} PROPERTIES COMPILE_OPTIONS "-mavx2;-mno-fma;-ffp-contract=off")
+  if(arg_UNIVERSAL_INTRINSICS)
+    set_source_files_properties(${file} PROPERTIES COMPILE_DEFINITIONS
+      "CV_CPU_DISPATCH_MODE=AVX2;CV_SSE3=1;CV_SSSE3=1;CV_SSE4_1=1;CV_SSE4_2=1;CV_AVX=1;CV_AVX2=1")
+  endif()
+endfunction()
+
 # telvanor_proto(<name> DIRECTORY <folder below proto/> FILES <schema>... [GRPC])
 #
 # Declares the library telvanor::<name> of the code generated from the schemas, which import each

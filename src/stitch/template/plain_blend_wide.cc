@@ -1,13 +1,7 @@
-// The AVX2 form of the plain BGR blend's lens samples. This file alone is compiled for AVX2; it
-// names its own intrinsics namespace so that none of its code is shared with the baseline's, and
-// calls nothing inline from outside but the vector intrinsics.
-#define CV_CPU_DISPATCH_MODE AVX2
-#define CV_SSE3 1
-#define CV_SSSE3 1
-#define CV_SSE4_1 1
-#define CV_SSE4_2 1
-#define CV_AVX 1
-#define CV_AVX2 1
+// The AVX2 form of the plain BGR blend's lens samples. The build compiles this file alone for AVX2,
+// with the universal intrinsics at that width and in a namespace of their own, so that none of its
+// code is shared with the baseline's; it calls nothing inline from outside but the vector
+// intrinsics.
 #include <immintrin.h>
 
 #include <opencv2/core/hal/intrin.hpp>
