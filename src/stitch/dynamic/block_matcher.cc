@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <opencv2/imgproc.hpp>
 
 namespace tvq::dynamic_stitcher {
@@ -28,10 +29,17 @@ bool Has(const std::vector<T>& list, int index) {
   return index >= 0 && static_cast<size_t>(index) < list.size();
 }
 
-// The largest value of a non-empty CV_32FC1 map and its first place in row-major order, as
-// cv::minMaxLoc finds them, without its dispatch: the chaining asks this of many small windows.
+// The largest value of a CV_32FC1 map and its first place in row-major order, as cv::minMaxLoc
+// finds them, without its dispatch: the chaining asks this of many small windows. Like it, the
+// search starts below every number, so that a NaN is never the maximum, and an empty map gives 0
+// at (-1, -1).
 void MaxLoc(const cv::Mat& map, double& max, cv::Point& at) {
-  float best = map.at<float>(0, 0);
+  if (map.empty()) {
+    max = 0;
+    at = {-1, -1};
+    return;
+  }
+  float best = -std::numeric_limits<float>::infinity();
   at = {0, 0};
   for (int y = 0; y < map.rows; ++y) {
     const float* row = map.ptr<float>(y);

@@ -73,8 +73,30 @@ void BlurInPlace(const std::vector<cv::Mat*>& belts) {
   });
 }
 
+// Whether two images may share pixels: regions of one image, or headers over overlapping memory.
 bool ShareData(const cv::Mat& a, const cv::Mat& b) {
-  return !a.empty() && !b.empty() && a.datastart == b.datastart;
+  return !a.empty() && !b.empty() && a.datastart < b.dataend && b.datastart < a.dataend;
+}
+
+// The belts that the banded passes are made for. Any other input takes the whole-image passes,
+// so that it fails, or passes, exactly as they do.
+bool Banded(const cv::Mat& belt) { return !belt.empty() && belt.type() == CV_8UC1; }
+
+// The texture mask (the blur's large changes) and the detail mask (those and the strong edges of
+// the blurred image). `blurred` may be a band of a belt: its Sobel reads the rows around it.
+void DetailMasks(const cv::Mat& copy, const cv::Mat& blurred, cv::Mat& texture, cv::Mat& detail) {
+  cv::absdiff(copy, blurred, texture);
+  cv::threshold(texture, texture, kTextureThreshold, 255, cv::THRESH_BINARY);
+  cv::Mat gx;
+  cv::Mat gy;
+  cv::Sobel(blurred, gx, -1, 1, 0, 3, 1, 0, cv::BORDER_REPLICATE);
+  cv::Sobel(blurred, gy, -1, 0, 1, 3, 1, 0, cv::BORDER_REPLICATE);
+  cv::convertScaleAbs(gx, gx);
+  cv::convertScaleAbs(gy, gy);
+  cv::threshold(gx, gx, kEdgeThreshold, 255, cv::THRESH_BINARY);
+  cv::threshold(gy, gy, kEdgeThreshold, 255, cv::THRESH_BINARY);
+  cv::bitwise_or(gx, gy, detail);
+  cv::bitwise_or(detail, texture, detail);
 }
 
 // Binds a caller's map as CV_32FC2 where possible; other maps become copies of their own.
@@ -187,30 +209,24 @@ void DynamicSticher::prepareMasks(bool twoLevel) {
       for (size_t j = i + 1; j < belts.size(); ++j)
         shared = shared || ShareData(*belts[i], *belts[j]);
     }
-    if (shared) {
+    if (!std::all_of(belts.begin(), belts.end(), [](const cv::Mat* b) { return Banded(*b); })) {
+      for (cv::Mat* belt : belts) GaussianBlurWhole(*belt, *belt);
+    } else if (shared) {
       for (cv::Mat* belt : belts) BlurInPlace({belt});
     } else {
       BlurInPlace(belts);
     }
   }
+  if (!Banded(leftBelt)) {
+    DetailMasks(copy, leftBelt, textureMask, detailMask);
+    return;
+  }
   textureMask.create(leftBelt.size(), CV_8UC1);
   detailMask.create(leftBelt.size(), CV_8UC1);
   ForBands(1, {leftBelt.rows}, [&](size_t, int y0, int y1) {
     cv::Mat texture = textureMask.rowRange(y0, y1);
-    cv::absdiff(copy.rowRange(y0, y1), leftBelt.rowRange(y0, y1), texture);
-    cv::threshold(texture, texture, kTextureThreshold, 255, cv::THRESH_BINARY);
-    // The band's Sobel reads its neighbours beyond the band, as that of the whole belt does.
-    cv::Mat gx;
-    cv::Mat gy;
-    cv::Sobel(leftBelt.rowRange(y0, y1), gx, -1, 1, 0, 3, 1, 0, cv::BORDER_REPLICATE);
-    cv::Sobel(leftBelt.rowRange(y0, y1), gy, -1, 0, 1, 3, 1, 0, cv::BORDER_REPLICATE);
-    cv::convertScaleAbs(gx, gx);
-    cv::convertScaleAbs(gy, gy);
-    cv::threshold(gx, gx, kEdgeThreshold, 255, cv::THRESH_BINARY);
-    cv::threshold(gy, gy, kEdgeThreshold, 255, cv::THRESH_BINARY);
     cv::Mat detail = detailMask.rowRange(y0, y1);
-    cv::bitwise_or(gx, gy, detail);
-    cv::bitwise_or(detail, texture, detail);
+    DetailMasks(copy.rowRange(y0, y1), leftBelt.rowRange(y0, y1), texture, detail);
   });
 }
 

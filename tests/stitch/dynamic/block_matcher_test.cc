@@ -111,6 +111,34 @@ TEST(BlockMatcher, FullSearchKeepsItsValuesToTheBit) {
   EXPECT_EQ(found, 2842030239198586926ull);
 }
 
+// A window one row lower than its block leaves the block no placement: its peak is what a
+// maximum search of an empty map gives, correlation 0 one place before the window, and it seeds
+// nothing. Left and right are one image, so the block matches itself at the window's corner.
+TEST(BlockMatcher, AWindowLowerThanItsBlockFindsNoPeak) {
+  const auto pair = ShiftedPair({60, 1080}, 0, 0, 38);
+  auto blocks = DefaultMatcher()->getBlockRects();
+  auto windows = DefaultMatcher()->getSearchRects();
+  for (cv::Rect& w : windows[10]) w = {0, 170, 60, 52};
+  windows[10][0].height = 34;
+  BlockMatcher matcher;
+  matcher.setBlockLayout(blocks, windows);
+  // The given layout holds the edge block already.
+  matcher.init(60, 1080, kRows, 8, kMinMotion, kTrackThreshold, kDegreesPerPixel, 0, {}, {});
+  matcher.setBlockTexture(std::vector<std::vector<float>>(kRows, std::vector<float>(8, 100)));
+  matcher.matchRows(pair.left, pair.left, {10});
+  const BlockPeak& peak = matcher.getBlockPeaks(10)[0];
+  EXPECT_EQ(peak.correlation, 0.0f);
+  EXPECT_EQ(peak.dx, -1.0f);
+  EXPECT_EQ(peak.dy, -1.0f);
+  EXPECT_EQ(peak.centerX, 4.0f);
+  EXPECT_EQ(peak.centerY, 187.0f);
+  // Block 1 has its full window, at the same place in the strip as its block.
+  EXPECT_GT(matcher.getBlockPeaks(10)[1].correlation, 0.99f);
+  MatchLists candidates;
+  matcher.getCandidates(candidates);
+  for (const BlockMatch& c : candidates[10]) EXPECT_NE(c.x, 0) << "block 0 seeded a chain";
+}
+
 TEST(BlockMatcher, RejectsWhatItMayNotReport) {
   const struct {
     const char* what;

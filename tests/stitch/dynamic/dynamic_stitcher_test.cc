@@ -481,5 +481,60 @@ TEST(DynamicStitcher, BeltsComeBackBlurredAsWholeImages) {
   }
 }
 
+// Two belts over overlapping memory of the caller's, neither a region of the other: the second
+// is blurred after the first, from the rows that the first blur already changed.
+TEST(DynamicStitcher, BeltsOverOverlappingMemoryAreBlurredInTurn) {
+  const cv::Mat scene = Texture({60, 1620}, 57);
+  const auto belts = [](cv::Mat& store) {
+    return std::pair{cv::Mat(1080, 60, CV_8UC1, store.data),
+                     cv::Mat(1080, 60, CV_8UC1, store.ptr(540))};
+  };
+  cv::Mat store = scene.clone();
+  cv::Mat expected_store = scene.clone();
+  auto [left, right] = belts(store);
+  auto [expected_left, expected_right] = belts(expected_store);
+  cv::GaussianBlur(expected_left, expected_left, {5, 5}, 1.0);
+  cv::GaussianBlur(expected_right, expected_right, {5, 5}, 1.0);
+  DynamicSticher s;
+  InitDefault(s);
+  Maps out;
+  s.stitch(left, right, out.left, out.right, 0);
+  EXPECT_EQ(cv::norm(store, expected_store, cv::NORM_INF), 0);
+}
+
+// Belts that are empty or not single-channel 8-bit are outside the stitcher's contract; they fail
+// the frame with OpenCV's error where the whole-image passes fail, the belts before an empty one
+// already blurred.
+TEST(DynamicStitcher, BeltsOutsideTheContractFailAsTheWholeImagePassesDo) {
+  const BeltPair pair = ShiftedPair({60, 1080}, -6, 0, 56);
+  cv::Mat colour;
+  cv::cvtColor(pair.left, colour, cv::COLOR_GRAY2BGR);
+  const struct {
+    const char* what;
+    cv::Mat left;
+    cv::Mat right;
+    bool left_blurred;
+  } cases[] = {
+      {"empty right belt", pair.left.clone(), cv::Mat(), true},
+      {"empty left belt", cv::Mat(), pair.right.clone(), false},
+      {"three channels", colour.clone(), colour.clone(), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const cv::Mat before = c.left.clone();
+    DynamicSticher s;
+    InitDefault(s);
+    Maps out;
+    cv::Mat left = c.left;
+    cv::Mat right = c.right;
+    EXPECT_THROW(s.stitch(left, right, out.left, out.right, 0), cv::Exception);
+    if (c.left_blurred) {
+      cv::Mat expected = before.clone();
+      cv::GaussianBlur(expected, expected, {5, 5}, 1.0);
+      EXPECT_EQ(cv::norm(left, expected, cv::NORM_INF), 0);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tvq
