@@ -116,9 +116,6 @@ struct Run {
 
 v_int32x4 LaneIndices(int first) { return cv::v_setall_s32(first) + v_int32x4(0, 1, 2, 3); }
 
-// The wrap-around map sampler at the band points (i * sx, y) of the columns i of a run. The x
-// axis wraps, which the run takes only where every point already lies on the map; otherwise the
-// run goes through the sampler point by point.
 // The two rows of a map around a band row y, clamped to the map, and the weight of the top one as
 // the sampler takes it.
 struct MapRows {
@@ -134,6 +131,9 @@ struct MapRows {
   float weight;
 };
 
+// The wrap-around map sampler at the band points (i * sx, y) of the columns i of a run. The x
+// axis wraps, which the run takes only where every point already lies on the map; otherwise the
+// run goes through the sampler point by point.
 void SampleMapRun(const tvq::stitcher::SampledImage& map, int first, int last, float sx, float y,
                   Run& run) {
   if (fusion_internal::WideBlendEnabled()) {

@@ -12,6 +12,7 @@
 
 #include "support/log_capture.h"
 #include "vision/fusion/fisheye_fusion_cpu.h"
+#include "vision/fusion/fisheye_remap.h"
 #include "vision/fusion/mgp_engine.h"
 #include "vision/fusion/sphere_rotation.h"
 
@@ -309,6 +310,7 @@ TEST(CopyCachedMap, GivesWhatCopyToGives) {
     const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
     SCOPED_TRACE(testing::Message() << threads << " threads");
     cv::Mat holder(40, 20, CV_32FC3, cv::Scalar::all(9));
+    cv::Mat shared(37, 11, CV_32FC3, cv::Scalar::all(4));
     struct {
       const char* output;
       cv::Mat to;
@@ -320,6 +322,8 @@ TEST(CopyCachedMap, GivesWhatCopyToGives) {
         {"a region of a larger image", holder(cv::Rect(4, 2, 11, 37)), true},
         {"the map already", map.clone(), true},
         {"the map with two rows changed", map.clone(), true},
+        {"a header sharing another's data", shared, true},
+        {"the map itself", map, true},
     };
     cases[5].to.row(0).setTo(cv::Scalar::all(0));
     cases[5].to.at<cv::Vec3f>(36, 10)[2] = 7;
@@ -334,6 +338,7 @@ TEST(CopyCachedMap, GivesWhatCopyToGives) {
     }
     EXPECT_EQ(cv::norm(holder(cv::Rect(4, 2, 11, 37)), map, cv::NORM_INF), 0);
     EXPECT_EQ(holder.at<cv::Vec3f>(1, 4), cv::Vec3f::all(9));
+    EXPECT_EQ(cv::norm(shared, map, cv::NORM_INF), 0);
     cv::Mat emptied = map.clone();
     CopyCachedMap(cv::Mat(), emptied);
     EXPECT_TRUE(emptied.empty());
@@ -391,6 +396,52 @@ TEST(FisheyeImageFusion, BlackFramesAndFormatsGiveMapsOrFailures) {
   EXPECT_EQ(
       opened.facade->GetYUVBiasMapFast({{black}, {black}, {black}}, a, b, c, d, e, f, false).code,
       kInvalidParam);
+}
+
+// The remap keeps where region pixels sample from while the band maps stay as they are; a new
+// pair of maps of the same size, and a new Init of the same size, both rewrite the band maps in
+// place, and the next request must sample through what they hold then.
+TEST(FisheyeImageFusion, RegionsFollowBandMapsRewrittenInPlace) {
+  Opened opened;
+  const auto& impl = *opened.facade->impl();
+  const cv::Mat left = Scene(800, 400), right = Scene(800, 400, cv::Scalar(20, 5, -10));
+  cv::Mat lm, rm;
+  // The region images a request must leave: the plain remap of each lens through its band map,
+  // over what the regions held before.
+  const auto expect_regions = [&](const char* step) {
+    SCOPED_TRACE(step);
+    cv::Mat expected[2] = {impl.left_region_image().clone(), impl.right_region_image().clone()};
+    const cv::Mat* maps[2] = {&impl.left_fusion_map(), &impl.right_fusion_map()};
+    const cv::Mat* pictures[2] = {&left, &right};
+    for (int k = 0; k < 2; ++k) {
+      ASSERT_TRUE(
+          InterpRemapToBGRPacked(ePixelFormat::kBgr24, 1, 0, {*pictures[k]}, *maps[k], expected[k])
+              .ok());
+    }
+    ASSERT_TRUE(opened.facade->GetColorRatioMap(Mats{left}, Mats{right}, lm, rm).ok());
+    EXPECT_EQ(cv::norm(impl.left_region_image(), expected[0], cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(impl.right_region_image(), expected[1], cv::NORM_INF), 0);
+  };
+  expect_regions("identity maps");
+  const uchar* band_data = impl.left_fusion_map().data;
+
+  // Each lens mirrored, and its right quarter out of sight.
+  cv::Mat mirrored = IdentityMap(800, 400);
+  for (int i = 0; i < mirrored.rows; ++i) {
+    for (int j = 0; j < mirrored.cols; ++j) {
+      cv::Vec2f& uv = mirrored.at<cv::Vec2f>(i, j);
+      uv = j >= 600 ? cv::Vec2f(-1, -1) : cv::Vec2f(1 - uv[0], uv[1]);
+    }
+  }
+  ASSERT_TRUE(opened.facade->SetFish2SphereMap(mirrored, mirrored).ok());
+  ASSERT_EQ(impl.left_fusion_map().data, band_data);
+  expect_regions("mirrored maps");
+
+  // A new Init zeroes the band maps, so no pixel is sampled until maps are set again.
+  ASSERT_TRUE(opened.facade->Init(800, 400).ok());
+  ASSERT_EQ(impl.left_fusion_map().data, band_data);
+  expect_regions("after a new Init");
+  EXPECT_EQ(cv::countNonZero(impl.left_region_image().reshape(1)), 0);
 }
 
 TEST(FisheyeImageFusion, RegionImagesAfterInit) {

@@ -530,5 +530,75 @@ TEST(InterpRemapToBGR, BothFormsMatchThePixelByPixelSamplers) {
   fusion_internal::EnableWideBlend(fusion_internal::HasWideBlend());
 }
 
+// Planes that end where their memory ends, with odd strides and down to one chroma pixel, sampled
+// at and past their last row and column, through maps whose lanes run one map column apart.
+TEST(InterpRemapToBGR, PlanesEndingWithTheirMemoryMatchThePixelByPixelSamplers) {
+  cv::RNG rng(53);
+  struct Owned {
+    std::vector<uint8_t> bytes;
+    cv::Mat plane;
+  };
+  const auto exact = [&rng](int rows, int cols, int type, size_t pad) {
+    Owned o;
+    const size_t row = static_cast<size_t>(cols) * CV_ELEM_SIZE(type);
+    const size_t step = row + pad;
+    o.bytes.resize(static_cast<size_t>(rows - 1) * step + row);
+    for (auto& b : o.bytes) b = static_cast<uint8_t>(rng.uniform(0, 256));
+    o.plane = cv::Mat(rows, cols, type, o.bytes.data(), step);
+    return o;
+  };
+  const cv::Size lumas[] = {{2, 2}, {4, 2}, {2, 6}, {6, 4}, {58, 38}};
+  for (const cv::Size luma_size : lumas) {
+    for (const size_t pad : {size_t{0}, size_t{3}}) {
+      const Owned luma = exact(luma_size.height, luma_size.width, CV_8UC1, pad);
+      const Owned chroma = exact(luma_size.height / 2, luma_size.width / 2, CV_8UC2, pad);
+      const Owned bgr = exact(luma_size.height, luma_size.width - 1, CV_8UC3, pad);
+      const Owned bgra = exact(luma_size.height, luma_size.width, CV_8UC4, pad);
+      for (const int map_cols : {1, 2, 31, 33, 40, 130}) {
+        std::vector<float> map_bytes(static_cast<size_t>(7) * map_cols * 2);
+        cv::Mat map(7, map_cols, CV_32FC2, map_bytes.data());
+        rng.fill(map, cv::RNG::UNIFORM, 0.6, 1.3);
+        for (int c = 0; c < map_cols; c += 5) map.at<cv::Vec2f>(3, c) = {NAN, 0.7f};
+        if (map_cols > 2) map.at<cv::Vec2f>(5, map_cols - 1) = {INFINITY, 1.0f};
+        const struct {
+          ePixelFormat format;
+          std::vector<cv::Mat> src;
+        } layouts[] = {{ePixelFormat::kNv12, {luma.plane, chroma.plane}},
+                       {ePixelFormat::kBgr24, {bgr.plane}},
+                       {ePixelFormat::kRgba32, {bgra.plane}}};
+        for (const bool wide : {false, true}) {
+          fusion_internal::EnableWideBlend(wide);
+          for (const auto& layout : layouts) {
+            for (const cv::Size size : {cv::Size(std::max(2, map_cols), 7), cv::Size(131, 5)}) {
+              for (const int encode : {0, 1}) {
+                SCOPED_TRACE(testing::Message()
+                             << "wide " << wide << " luma " << luma_size << " pad " << pad
+                             << " map " << map_cols << " format " << static_cast<int>(layout.format)
+                             << " size " << size << " encode " << encode);
+                cv::Mat dst(size, CV_8UC3);
+                rng.fill(dst, cv::RNG::UNIFORM, 0, 256);
+                cv::Mat kept = dst.clone();
+                const cv::Mat expected =
+                    ReferenceRemap(layout.format, encode, encode, layout.src, map, dst);
+                ASSERT_TRUE(GetInterpRemapToBGR(layout.format)(layout.format, encode, encode,
+                                                               layout.src, map, dst)
+                                .ok());
+                RegionRemapper remapper;
+                for (int k = 0; k < 2; ++k) {
+                  ASSERT_TRUE(
+                      remapper.Remap(layout.format, encode, encode, layout.src, map, kept, 3).ok());
+                }
+                EXPECT_EQ(cv::norm(dst, expected, cv::NORM_INF), 0);
+                EXPECT_EQ(cv::norm(kept, expected, cv::NORM_INF), 0);
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  fusion_internal::EnableWideBlend(fusion_internal::HasWideBlend());
+}
+
 }  // namespace
 }  // namespace hqc
