@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "belts.h"
-#include "digest.h"
+#include "support/digest.h"
 
 namespace tvq::dynamic_stitcher {
 namespace {
@@ -96,19 +96,18 @@ TEST(BlockMatcher, FullSearchKeepsItsValuesToTheBit) {
   MatchLists candidates;
   matcher->getCandidates(candidates);
 
-  uint64_t peaks = testing_digest::Digest(nullptr, 0);
+  uint64_t peaks = support::kDigestStart;
   uint64_t found = peaks;
   size_t count = 0;
   for (int r = 0; r < kRows; ++r) {
     const auto& row = matcher->getBlockPeaks(r);
-    peaks = testing_digest::Digest(row.data(), row.size() * sizeof(BlockPeak), peaks);
-    found = testing_digest::Digest(candidates[r].data(), candidates[r].size() * sizeof(BlockMatch),
-                                   found);
+    peaks = support::Digest(row.data(), row.size() * sizeof(BlockPeak), peaks);
+    found = support::Digest(candidates[r].data(), candidates[r].size() * sizeof(BlockMatch), found);
     count += candidates[r].size();
   }
   EXPECT_GT(count, 200u);
-  EXPECT_EQ(peaks, 4693253377646914364ull);
-  EXPECT_EQ(found, 2842030239198586926ull);
+  EXPECT_EQ(peaks, 16946191658896238982ull);
+  EXPECT_EQ(found, 14526313408326609940ull);
 }
 
 // A window one row lower than its block leaves the block no placement: its peak is what a

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 
-#include "digest.h"
+#include "support/digest.h"
 #include "support/log_capture.h"
 #include "support/offsets.h"
 
@@ -172,7 +172,7 @@ TEST(ColorAdjustment, RampGainsKeepTheirValuesToTheBit) {
   const cv::Mat gains = f.Gains({Render(0, 1.0), Render(1, 0.85)});
   ASSERT_TRUE(gains.isContinuous());
   EXPECT_GT(LargestDeviationFromOne(gains), 0.02);
-  EXPECT_EQ(testing_digest::Digest(gains), 12783288981882520392ull);
+  EXPECT_EQ(support::Digest(gains), 191945179739501358ull);
 }
 
 TEST(ColorAdjustment, NothingToCorrectGivesUnitGains) {

@@ -8,7 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "belts.h"
-#include "digest.h"
+#include "support/digest.h"
 
 namespace tvq {
 namespace {
@@ -134,9 +134,9 @@ TEST(DynamicStitcher, FullSearchKeepsItsMapsToTheBit) {
   std::vector<cv::Point2f> means;
   s.getRowMeans(means);
   EXPECT_GE(ShareNear(maps.left, -7, 0.5f, 50, 300), 0.9);
-  EXPECT_EQ(testing_digest::Digest(maps.left), 12216448173313495998ull);
-  EXPECT_EQ(testing_digest::Digest(means.data(), means.size() * sizeof(cv::Point2f)),
-            5678335866702879235ull);
+  EXPECT_EQ(support::Digest(maps.left), 9329211882219241604ull);
+  EXPECT_EQ(support::Digest(means.data(), means.size() * sizeof(cv::Point2f)),
+            18229908013310916773ull);
 }
 
 TEST(DynamicStitcher, NothingToFollowGivesZeroMaps) {

@@ -8,7 +8,7 @@
 #include <opencv2/imgproc.hpp>
 #include <string>
 
-#include "digest.h"
+#include "support/digest.h"
 
 namespace tvq {
 namespace {
@@ -156,18 +156,18 @@ TEST(TemplateMatcher, ScoresKeepTheirValuesToTheBit) {
   const cv::Mat wide = Texture({300, 700}, 12);
   std::vector<cv::Rect> rects;
   for (int x = 0; x <= 52; x += 8) rects.push_back({x, 30, 8, 35});
-  uint64_t h = testing_digest::Digest(nullptr, 0);
+  uint64_t h = support::kDigestStart;
   myMatchTemplate matcher;
   for (int method = cv::TM_SQDIFF; method <= cv::TM_CCOEFF_NORMED; ++method) {
     std::vector<cv::Mat> results(rects.size());
     matcher.setNeedPrepare(true);
     matcher.run(strip, left, results, rects, method);
-    for (const cv::Mat& r : results) h = testing_digest::Digest(r, h);
+    for (const cv::Mat& r : results) h = support::Digest(r, h);
     cv::Mat single;
     matcher.run(wide, wide(cv::Rect(40, 333, 9, 35)), single, method);
-    h = testing_digest::Digest(single, h);
+    h = support::Digest(single, h);
   }
-  EXPECT_EQ(h, 8621818714740317557ull);
+  EXPECT_EQ(h, 2907907299355472719ull);
 }
 
 // Colour images of 8-bit and plain correlation of floats against OpenCV's own matcher.

@@ -12,6 +12,7 @@
 #include "stitch/template/pass_support.h"
 #include "stitch/template/plain_blend_wide.h"
 #include "stitch/template/template_blender_formats.h"
+#include "support/digest.h"
 #include "support/log_capture.h"
 
 namespace tvq::stitcher {
@@ -265,19 +266,6 @@ TEST(TemplateBlend, MapSizedOutputIsTheSampledMeanToTheBit) {
 namespace tvq::stitcher {
 namespace {
 
-// FNV-1a over the rows of every image, in order.
-uint64_t Digest(const std::vector<cv::Mat>& images) {
-  uint64_t hash = 14695981039346656037ull;
-  for (const cv::Mat& image : images) {
-    const size_t row_bytes = image.cols * image.elemSize();
-    for (int r = 0; r < image.rows; ++r) {
-      const uint8_t* p = image.ptr<uint8_t>(r);
-      for (size_t k = 0; k < row_bytes; ++k) hash = (hash ^ p[k]) * 1099511628211ull;
-    }
-  }
-  return hash;
-}
-
 // Fine noise, so that every tap of every sample shows in the result.
 cv::Mat Noise(cv::Size size, int type, uint64_t seed) {
   cv::Mat noise(size, type);
@@ -327,7 +315,7 @@ TEST(TemplateBlend, PlainBlendKeepsItsBytes) {
       const cv::Mat frame = Noise({lenses.width, lenses.height}, c.type, 11);
       cv::Mat out(c.output, c.type, cv::Scalar::all(7));
       ASSERT_EQ(blender->blendImage(frame, out), 0);
-      EXPECT_EQ(Digest({out}), c.digest) << std::hex << Digest({out});
+      EXPECT_EQ(support::DigestAll({out}), c.digest) << std::hex << support::DigestAll({out});
     }
 
     // Each lens its own picture, a view into a wider one: rows are reached through the stride,
@@ -338,7 +326,8 @@ TEST(TemplateBlend, PlainBlendKeepsItsBytes) {
     const int half = geometry.width / 2;
     cv::Mat out(kMap, CV_8UC3, cv::Scalar::all(7));
     ASSERT_EQ(blender->blendImage(frame.colRange(0, half), frame.colRange(half, 2 * half), out), 0);
-    EXPECT_EQ(Digest({out}), 0x258d7fef1d60d835ull) << std::hex << Digest({out});
+    EXPECT_EQ(support::DigestAll({out}), 0x258d7fef1d60d835ull)
+        << std::hex << support::DigestAll({out});
   }
   internal::EnableWideBgrBlend(true);
 
@@ -358,7 +347,7 @@ TEST(TemplateBlend, PlainBlendKeepsItsBytes) {
     const cv::Mat uv = Noise({lenses.width, lenses.height}, CV_8UC2, 13);
     std::vector<cv::Mat> planes = {cv::Mat(kMap, CV_8UC1), cv::Mat(kMap, CV_8UC2)};
     ASSERT_EQ(nv12.blendImage(std::vector<cv::Mat>{y, uv}, planes), 0);
-    EXPECT_EQ(Digest(planes), c.digest) << std::hex << Digest(planes);
+    EXPECT_EQ(support::DigestAll(planes), c.digest) << std::hex << support::DigestAll(planes);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "support/digest.h"
 #include "vision/flow/dis/dis_flow.h"
 #include "vision/flow/fds/fds_flow.h"
 
@@ -17,19 +18,6 @@ namespace {
 
 using flow_test::MakeTexture;
 using flow_test::Motion;
-
-// FNV-1a over the bytes of each flow in turn.
-uint64_t Fingerprint(const std::vector<cv::Mat>& flows) {
-  uint64_t hash = 14695981039346656037ull;
-  for (const cv::Mat& flow : flows) {
-    const cv::Mat bytes = flow.isContinuous() ? flow : flow.clone();
-    const auto* p = bytes.ptr<uint8_t>();
-    for (size_t k = 0; k < bytes.total() * bytes.elemSize(); ++k) {
-      hash = (hash ^ p[k]) * 1099511628211ull;
-    }
-  }
-  return hash;
-}
 
 struct Scene {
   cv::Mat I0, I1, mask0, mask1, confidence, initial;
@@ -184,7 +172,7 @@ TEST(InverseSearchValues, OutputsKeepTheirFingerprints) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(Fingerprint(c.run()), c.fingerprint);
+    EXPECT_EQ(support::DigestAll(c.run()), c.fingerprint);
   }
 }
 

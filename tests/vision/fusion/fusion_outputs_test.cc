@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/cuda.h"
+#include "support/digest.h"
 #include "vision/fusion/fisheye_fusion.h"
 #include "vision/fusion/membrane_engine.h"
 #include "vision/fusion/mgp_engine.h"
@@ -19,19 +20,6 @@
 
 namespace hqc {
 namespace {
-
-// FNV-1a over the rows of every map, in order.
-uint64_t Digest(const std::vector<cv::Mat>& maps) {
-  uint64_t hash = 14695981039346656037ull;
-  for (const cv::Mat& map : maps) {
-    const size_t row_bytes = map.cols * map.elemSize();
-    for (int r = 0; r < map.rows; ++r) {
-      const uint8_t* p = map.ptr<uint8_t>(r);
-      for (size_t k = 0; k < row_bytes; ++k) hash = (hash ^ p[k]) * 1099511628211ull;
-    }
-  }
-  return hash;
-}
 
 // A textured panorama; `shift` brightens it and casts it, as a second lens would.
 cv::Mat Panorama(int w, int h, cv::Scalar shift) {
@@ -71,7 +59,7 @@ TEST(FusionEngines, RatioMapsOfAFixedPairKeepTheirValues) {
     // Not all ones: the pair is 9 to 25 levels apart, so the maps move both sides.
     EXPECT_GT(cv::norm(l - cv::Scalar::all(1), cv::NORM_INF), 0.01);
     EXPECT_GT(cv::norm(r - cv::Scalar::all(1), cv::NORM_INF), 0.01);
-    EXPECT_EQ(Digest({l, r}), c.digest) << std::hex << Digest({l, r});
+    EXPECT_EQ(support::DigestAll({l, r}), c.digest) << std::hex << support::DigestAll({l, r});
   }
 }
 
@@ -105,14 +93,16 @@ TEST(FisheyeImageFusion, MapsOfAFixedPairKeepTheirValues) {
   ASSERT_TRUE(
       facade->GetColorRatioMap(std::vector<cv::Mat>{left}, std::vector<cv::Mat>{right}, lm, rm)
           .ok());
-  EXPECT_EQ(Digest({lm, rm}), 0x93075a74b6759f87ull) << std::hex << Digest({lm, rm});
+  EXPECT_EQ(support::DigestAll({lm, rm}), 0x93075a74b6759f87ull)
+      << std::hex << support::DigestAll({lm, rm});
   for (const bool half : {false, true}) {
     SCOPED_TRACE(half ? "half chroma" : "full chroma");
     cv::Mat ly, luv, ry, ruv;
     ASSERT_TRUE(facade->GetYUVBiasMapFast({{left}, {right}}, ly, luv, ry, ruv, half).ok());
     EXPECT_GT(cv::norm(ly, cv::NORM_INF), 0);
-    EXPECT_EQ(Digest({ly, luv, ry, ruv}), half ? 0x36a6429380606d56ull : 0x8616fba5cc1911d0ull)
-        << std::hex << Digest({ly, luv, ry, ruv});
+    EXPECT_EQ(support::DigestAll({ly, luv, ry, ruv}),
+              half ? 0x36a6429380606d56ull : 0x8616fba5cc1911d0ull)
+        << std::hex << support::DigestAll({ly, luv, ry, ruv});
   }
 }
 
@@ -144,14 +134,16 @@ TEST(FisheyeImageFusionCuda, MapsOfAFixedPairKeepTheirValues) {
   cv::Mat lm, rm;
   ASSERT_TRUE(facade->GetColorRatioMap(left, right, lm, rm).ok());
   EXPECT_GT(cv::norm(lm - cv::Scalar::all(1), cv::NORM_INF), 0.01);
-  EXPECT_EQ(Digest({lm, rm}), 0x3d6b00e960ae73d8ull) << std::hex << Digest({lm, rm});
+  EXPECT_EQ(support::DigestAll({lm, rm}), 0x3d6b00e960ae73d8ull)
+      << std::hex << support::DigestAll({lm, rm});
   for (const bool half : {false, true}) {
     SCOPED_TRACE(half ? "half chroma" : "full chroma");
     cv::Mat ly, luv, ry, ruv;
     ASSERT_TRUE(facade->GetNV12BiasMapFast({left, right}, ly, luv, ry, ruv, half).ok());
     EXPECT_GT(cv::norm(ly, cv::NORM_INF), 0);
-    EXPECT_EQ(Digest({ly, luv, ry, ruv}), half ? 0x126ed4a5e7b789a2ull : 0xc130fe5f5e427506ull)
-        << std::hex << Digest({ly, luv, ry, ruv});
+    EXPECT_EQ(support::DigestAll({ly, luv, ry, ruv}),
+              half ? 0x126ed4a5e7b789a2ull : 0xc130fe5f5e427506ull)
+        << std::hex << support::DigestAll({ly, luv, ry, ruv});
   }
 }
 
