@@ -294,6 +294,10 @@ class DynamicSticher {
   uint8_t addEdgeBlock = 1;
   cv::Mat detailMask;
   cv::Mat textureMask;
+  // Scratch of the blur and the masks, kept from frame to frame while the belt sizes stay: the
+  // left belt as it came, and one blurred band of rows each.
+  cv::Mat maskSource;
+  std::vector<cv::Mat> blurBands;
   cv::Mat leftBelt;
   cv::Mat rightBelt;
   cv::Mat leftBelt2;

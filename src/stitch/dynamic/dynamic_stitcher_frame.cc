@@ -4,9 +4,12 @@
 #include <tbb/task_group.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <opencv2/imgproc.hpp>
+#include <span>
 
+#include "stitch/dynamic/detail_masks.h"
 #include "stitch/dynamic/dynamic_stitcher.h"
 
 namespace tvq {
@@ -32,44 +35,57 @@ void GaussianBlurWhole(const cv::Mat& src, cv::Mat& dst) {
   cv::GaussianBlur(src, dst, {5, 5}, kBlurSigma);
 }
 
-// Runs `work(image, first row, end row)` over bands of rows of `count` images of `rows` rows each.
+// Runs `work(band, image, first row, end row)` over bands of rows of images of `rows` rows each,
+// the bands numbered through all the images in turn.
 template <typename Work>
-void ForBands(size_t count, const std::vector<int>& rows, Work work) {
-  std::vector<std::pair<size_t, int>> bands;
-  for (size_t i = 0; i < count; ++i) {
-    for (int y = 0; y < rows[i]; y += kBandRows) bands.emplace_back(i, y);
-  }
-  tbb::parallel_for(size_t{0}, bands.size(), [&](size_t b) {
-    const auto [i, y] = bands[b];
-    work(i, y, std::min(y + kBandRows, rows[i]));
+void ForBands(std::span<const int> rows, Work work) {
+  size_t total = 0;
+  for (const int n : rows) total += static_cast<size_t>((n + kBandRows - 1) / kBandRows);
+  tbb::parallel_for(size_t{0}, total, [&](size_t b) {
+    size_t i = 0;
+    size_t first = 0;
+    for (;; ++i) {
+      const size_t bands = static_cast<size_t>((rows[i] + kBandRows - 1) / kBandRows);
+      if (b < first + bands) break;
+      first += bands;
+    }
+    const int y = static_cast<int>(b - first) * kBandRows;
+    work(b, i, y, std::min(y + kBandRows, rows[i]));
   });
 }
 
 // Blurs the belts in place, each as one GaussianBlur of the whole belt would. OpenCV takes its
 // exact fixed-point path only for an image that is not a region of a larger one, so each band is
-// blurred as an image of its own, with the rows it reads beyond its ends, and belts that are
-// regions are blurred whole.
-void BlurInPlace(const std::vector<cv::Mat*>& belts) {
-  std::vector<cv::Mat> blurred(belts.size());
-  std::vector<int> rows(belts.size(), 0);
+// blurred as an image of its own (a header over its rows and the rows it reads beyond its ends),
+// and belts that are regions are blurred whole. Every band is blurred into its own buffer of
+// `bands` before any is written back, since a band reads its neighbours' rows; the buffers are
+// kept from frame to frame.
+void BlurInPlace(std::span<cv::Mat* const> belts, std::vector<cv::Mat>& bands) {
+  constexpr size_t kMaxBelts = 4;
+  CV_Assert(belts.size() <= kMaxBelts);
+  std::array<int, kMaxBelts> rows{};
+  size_t count = 0;
   for (size_t i = 0; i < belts.size(); ++i) {
     if (belts[i]->empty()) continue;
     if (belts[i]->isSubmatrix()) {
       GaussianBlurWhole(*belts[i], *belts[i]);
       continue;
     }
-    blurred[i].create(belts[i]->size(), belts[i]->type());
     rows[i] = belts[i]->rows;
+    count += static_cast<size_t>((rows[i] + kBandRows - 1) / kBandRows);
   }
-  ForBands(belts.size(), rows, [&](size_t i, int y0, int y1) {
+  if (bands.size() < count) bands.resize(count);
+  const std::span<const int> sizes(rows.data(), belts.size());
+  ForBands(sizes, [&](size_t b, size_t i, int y0, int y1) {
+    cv::Mat& belt = *belts[i];
     const int from = std::max(y0 - kBlurReach, 0);
     const int to = std::min(y1 + kBlurReach, rows[i]);
-    cv::Mat band;
-    GaussianBlurWhole(belts[i]->rowRange(from, to).clone(), band);
-    band.rowRange(y0 - from, y1 - from).copyTo(blurred[i].rowRange(y0, y1));
+    const cv::Mat band(to - from, belt.cols, belt.type(), belt.ptr(from), belt.step);
+    GaussianBlurWhole(band, bands[b]);
   });
-  ForBands(belts.size(), rows, [&](size_t i, int y0, int y1) {
-    blurred[i].rowRange(y0, y1).copyTo(belts[i]->rowRange(y0, y1));
+  ForBands(sizes, [&](size_t b, size_t i, int y0, int y1) {
+    const int from = std::max(y0 - kBlurReach, 0);
+    bands[b].rowRange(y0 - from, y1 - from).copyTo(belts[i]->rowRange(y0, y1));
   });
 }
 
@@ -112,6 +128,44 @@ cv::Mat BindMap(const cv::Mat& map) {
 }
 
 }  // namespace
+
+namespace dynamic_stitcher {
+
+// One integer pass over the rows, with the values of the whole-image DetailMasks.
+void DetailMaskRows(const cv::Mat& copy, const cv::Mat& blurred, cv::Mat& texture, cv::Mat& detail,
+                    int y0, int y1) {
+  const int cols = blurred.cols;
+  const int last = blurred.rows - 1;
+  const int texture_limit = static_cast<int>(kTextureThreshold);
+  const int edge_limit = static_cast<int>(kEdgeThreshold);
+  for (int y = y0; y < y1; ++y) {
+    const uchar* __restrict above = blurred.ptr<uchar>(std::max(y - 1, 0));
+    const uchar* __restrict here = blurred.ptr<uchar>(y);
+    const uchar* __restrict below = blurred.ptr<uchar>(std::min(y + 1, last));
+    const uchar* __restrict source = copy.ptr<uchar>(y);
+    uchar* __restrict tex = texture.ptr<uchar>(y);
+    uchar* __restrict det = detail.ptr<uchar>(y);
+    const auto pixel = [&](int x, int left, int right) {
+      const int gx = (above[right] - above[left]) + 2 * (here[right] - here[left]) +
+                     (below[right] - below[left]);
+      const int gy =
+          (below[left] + 2 * below[x] + below[right]) - (above[left] + 2 * above[x] + above[right]);
+      const int diff = source[x] - here[x];
+      const uchar t = std::abs(diff) > texture_limit ? 255 : 0;
+      tex[x] = t;
+      det[x] = (gx > edge_limit || gy > edge_limit) ? 255 : t;
+    };
+    if (cols == 1) {
+      pixel(0, 0, 0);
+      continue;
+    }
+    pixel(0, 0, 1);
+    for (int x = 1; x < cols - 1; ++x) pixel(x, x - 1, x + 1);
+    pixel(cols - 1, cols - 2, cols - 1);
+  }
+}
+
+}  // namespace dynamic_stitcher
 
 void DynamicSticher::stitch(const cv::Mat& left, const cv::Mat& right, const cv::Mat& leftMap,
                             const cv::Mat& rightMap, int mode) {
@@ -196,13 +250,11 @@ void DynamicSticher::process(bool twoLevel) {
 }
 
 void DynamicSticher::prepareMasks(bool twoLevel) {
-  const cv::Mat copy = leftBelt.clone();
+  leftBelt.copyTo(maskSource);
+  const cv::Mat& copy = maskSource;
   if (blurInput) {
-    std::vector<cv::Mat*> belts{&leftBelt, &rightBelt};
-    if (twoLevel) {
-      belts.push_back(&leftBelt2);
-      belts.push_back(&rightBelt2);
-    }
+    std::array<cv::Mat*, 4> all{&leftBelt, &rightBelt, &leftBelt2, &rightBelt2};
+    const std::span<cv::Mat* const> belts(all.data(), twoLevel ? 4 : 2);
     // Belts that share pixels are blurred one after another, as the caller would see them.
     bool shared = false;
     for (size_t i = 0; i < belts.size(); ++i) {
@@ -212,9 +264,9 @@ void DynamicSticher::prepareMasks(bool twoLevel) {
     if (!std::all_of(belts.begin(), belts.end(), [](const cv::Mat* b) { return Banded(*b); })) {
       for (cv::Mat* belt : belts) GaussianBlurWhole(*belt, *belt);
     } else if (shared) {
-      for (cv::Mat* belt : belts) BlurInPlace({belt});
+      for (size_t i = 0; i < belts.size(); ++i) BlurInPlace(belts.subspan(i, 1), blurBands);
     } else {
-      BlurInPlace(belts);
+      BlurInPlace(belts, blurBands);
     }
   }
   if (!Banded(leftBelt)) {
@@ -223,10 +275,9 @@ void DynamicSticher::prepareMasks(bool twoLevel) {
   }
   textureMask.create(leftBelt.size(), CV_8UC1);
   detailMask.create(leftBelt.size(), CV_8UC1);
-  ForBands(1, {leftBelt.rows}, [&](size_t, int y0, int y1) {
-    cv::Mat texture = textureMask.rowRange(y0, y1);
-    cv::Mat detail = detailMask.rowRange(y0, y1);
-    DetailMasks(copy.rowRange(y0, y1), leftBelt.rowRange(y0, y1), texture, detail);
+  const int rows = leftBelt.rows;
+  ForBands(std::span<const int>(&rows, 1), [&](size_t, size_t, int y0, int y1) {
+    dynamic_stitcher::DetailMaskRows(copy, leftBelt, textureMask, detailMask, y0, y1);
   });
 }
 

@@ -498,28 +498,28 @@ void myMatchTemplate::run(cv::InputArray _img, cv::InputArray _templImage,
     prepareDFT2D(img.size(), templ_size, type, templ.type(), CV_32F);
     m_needPrepare = false;
   }
-  std::vector<cv::Mat> parts;
-  parts.reserve(trects.size());
   for (size_t i = 0; i < trects.size(); ++i) {
     cv::Mat& result = results[i];
     if (result.empty() || result.type() != CV_32FC1 || result.size() != m_corrsz) {
       result.create(m_corrsz, CV_32F);
       std::cout << "--------------------------- " << i << std::endl;
     }
-    parts.push_back(templ(trects[i]));
   }
-  prepareSlots(parts.size());
+  const size_t count = trects.size();
+  prepareSlots(count);
   const auto search_image = [&] {
     prepareSearchImgDFT(img);
     // Plain correlation needs no sums, which also lets float images through.
     if (method != cv::TM_CCORR) prepareSearchImgSum(img);
   };
-  const auto spectra = [&](size_t i) { prepareTemplDFT(parts[i], m_slots[i]); };
+  // A template is a header over its rectangle, taken where it is used.
+  const auto spectra = [&](size_t i) { prepareTemplDFT(templ(trects[i]), m_slots[i]); };
   const auto match = [&](size_t i) {
-    crossCorrWithSameSearchImg(parts[i], results[i], m_slots[i]);
-    common_matchTemplate_SameSearchImg(parts[i], results[i], method, img.channels());
+    const cv::Mat part = templ(trects[i]);
+    crossCorrWithSameSearchImg(part, results[i], m_slots[i]);
+    common_matchTemplate_SameSearchImg(part, results[i], method, img.channels());
   };
-  if (parts.size() == 1) {
+  if (count == 1) {
     search_image();
     spectra(0);
     match(0);
@@ -529,9 +529,8 @@ void myMatchTemplate::run(cv::InputArray _img, cv::InputArray _templImage,
   // that a thread waiting here takes no unrelated work of the caller's, such as another task's
   // whole share of rows, before this run can return.
   tbb::this_task_arena::isolate([&] {
-    tbb::parallel_invoke(search_image,
-                         [&] { tbb::parallel_for(size_t{0}, parts.size(), spectra); });
-    tbb::parallel_for(size_t{0}, parts.size(), match);
+    tbb::parallel_invoke(search_image, [&] { tbb::parallel_for(size_t{0}, count, spectra); });
+    tbb::parallel_for(size_t{0}, count, match);
   });
 }
 

@@ -37,7 +37,11 @@ class myMatchTemplate {
   // Makes the next multi-rectangle run prepare its geometry and plans.
   void setNeedPrepare(bool need) { m_needPrepare = need; }
 
-  // Drops the plans, spectra and integral images; the scratch buffer keeps its capacity.
+  // Drops the plans, spectra and integral images; the scratch buffer keeps its capacity. The
+  // slots of the second and further templates (their plans and planes, some 60 KB each at the
+  // block matcher's sizes) are kept: an owner releases at the end of every batch, once a frame,
+  // and making them again each time would cost that time and those allocations on every frame.
+  // They are freed when a batch of another geometry starts and when the matcher is destroyed.
   void release();
 
  private:

@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "belts.h"
+#include "stitch/dynamic/detail_masks.h"
 #include "support/digest.h"
 
 namespace tvq {
@@ -533,6 +534,57 @@ TEST(DynamicStitcher, BeltsOutsideTheContractFailAsTheWholeImagePassesDo) {
       cv::GaussianBlur(expected, expected, {5, 5}, 1.0);
       EXPECT_EQ(cv::norm(left, expected, cv::NORM_INF), 0);
     }
+  }
+}
+
+// The banded masks against the whole-image passes they replace: absolute difference, Sobel of the
+// blurred belt with replicated borders, saturation and thresholds. Noise against unrelated noise
+// drives the derivatives past 8 bits both ways; bands of odd heights cut the belt anywhere.
+TEST(DynamicStitcher, DetailMaskRowsMatchTheWholeImagePasses) {
+  const auto reference = [](const cv::Mat& source, const cv::Mat& blurred, cv::Mat& texture,
+                            cv::Mat& detail) {
+    cv::absdiff(source, blurred, texture);
+    cv::threshold(texture, texture, 8, 255, cv::THRESH_BINARY);
+    cv::Mat gx, gy;
+    cv::Sobel(blurred, gx, -1, 1, 0, 3, 1, 0, cv::BORDER_REPLICATE);
+    cv::Sobel(blurred, gy, -1, 0, 1, 3, 1, 0, cv::BORDER_REPLICATE);
+    cv::convertScaleAbs(gx, gx);
+    cv::convertScaleAbs(gy, gy);
+    cv::threshold(gx, gx, 10, 255, cv::THRESH_BINARY);
+    cv::threshold(gy, gy, 10, 255, cv::THRESH_BINARY);
+    detail = gx | gy | texture;
+  };
+  const struct {
+    cv::Size size;
+    bool noise;
+    int band;
+  } cases[] = {
+      {{60, 1080}, false, 96}, {{60, 1080}, true, 96}, {{61, 203}, true, 7}, {{1, 40}, true, 3},
+      {{40, 1}, true, 1},      {{1, 1}, true, 1},      {{2, 2}, true, 1},    {{180, 97}, false, 50},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.size << (c.noise ? " noise" : " texture") << " band " << c.band);
+    cv::Mat source(c.size, CV_8UC1);
+    cv::Mat blurred(c.size, CV_8UC1);
+    cv::randu(source, 0, 256);
+    if (c.noise) {
+      cv::randu(blurred, 0, 256);
+    } else {
+      cv::GaussianBlur(source, source, {0, 0}, 2.0);
+      cv::GaussianBlur(source, blurred, {5, 5}, 1.0);
+    }
+    cv::Mat texture, detail;
+    reference(source, blurred, texture, detail);
+    cv::Mat banded_texture(c.size, CV_8UC1, cv::Scalar(7));
+    cv::Mat banded_detail(c.size, CV_8UC1, cv::Scalar(7));
+    for (int y = 0; y < c.size.height; y += c.band) {
+      dynamic_stitcher::DetailMaskRows(source, blurred, banded_texture, banded_detail, y,
+                                       std::min(y + c.band, c.size.height));
+    }
+    EXPECT_EQ(cv::norm(banded_texture, texture, cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(banded_detail, detail, cv::NORM_INF), 0);
+    EXPECT_GT(cv::countNonZero(detail), 0);
   }
 }
 
