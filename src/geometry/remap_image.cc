@@ -9,6 +9,7 @@
 #include <opencv2/core/traits.hpp>
 
 #include "geometry/bilinear_samplers.h"
+#include "geometry/bilinear_weights.h"
 
 namespace tvq {
 namespace {
@@ -73,13 +74,8 @@ template <int kMode, typename E, int N>
   cv::v_int32x4 x0, x1, y0, y1;
   if (!PlaceFour<(kMode & 2) != 0>(x, image.cols, x0, x1, written)) return false;
   if (!PlaceFour<(kMode & 1) != 0>(y, image.rows, y0, y1, written)) return false;
-  const auto ones = cv::v_setall_f32(1);
-  const auto a = (ones - x) + cv::v_cvt_f32(x0);
-  const auto b = (ones - y) + cv::v_cvt_f32(y0);
-  const auto w00 = b * a;
-  const auto w10 = b - w00;
-  const auto w01 = a - w00;
-  const auto w11 = ((ones - a) - b) + w00;
+  cv::v_float32x4 w00, w10, w01, w11;
+  stitcher::BilinearWeightsAt(x, y, x0, y0, cv::v_setall_f32(1), w00, w10, w01, w11);
   alignas(16) int c0[4], c1[4], r0[4], r1[4];
   alignas(16) float f00[4], f10[4], f01[4], f11[4];
   cv::v_store_aligned(c0, x0);

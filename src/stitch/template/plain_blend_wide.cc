@@ -1,11 +1,12 @@
 // The AVX2 form of the plain BGR blend's lens samples. The build compiles this file alone for AVX2,
 // with the universal intrinsics at that width and in a namespace of their own, so that none of its
 // code is shared with the baseline's; it calls nothing inline from outside but the vector
-// intrinsics.
+// intrinsics and the bilinear weights, a template that it instantiates only over their types.
 #include <immintrin.h>
 
 #include <opencv2/core/hal/intrin.hpp>
 
+#include "geometry/bilinear_weights.h"
 #include "stitch/template/plain_blend_wide.h"
 
 namespace tvq::stitcher::internal {
@@ -64,12 +65,8 @@ uint32_t AddWideBgrRun(const WideBgrRun& run) {
       left |= 1u << group;
       continue;
     }
-    const auto a = (ones - x) + cv::v_cvt_f32(x0);
-    const auto b = (ones - y) + cv::v_cvt_f32(y0);
-    const auto w00 = b * a;
-    const auto w10 = b - w00;
-    const auto w01 = a - w00;
-    const auto w11 = ((ones - a) - b) + w00;
+    cv::v_float32x8 w00, w10, w01, w11;
+    BilinearWeightsAt(x, y, x0, y0, ones, w00, w10, w01, w11);
     const auto top = y0 * step, bottom = y1 * step;
     const auto left_column = x0 + x0 + x0, right_column = x1 + x1 + x1;
     const auto* base = reinterpret_cast<const int*>(run.data);
