@@ -172,6 +172,26 @@ void HalfGrey(benchmark::State& state) {
 }
 BENCHMARK(HalfGrey)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The same work in stock steps, as a user without a 16-bit look-up would write it: the area
+// reduction to 16 bits, a conversion to 8 bits and a look-up of 256 entries through the same
+// S-curve. The reduction above looks nothing up; here the peer does as many look-ups, in a table
+// that stays in the first-level cache, and two passes more over the half-size image.
+void HalfGreyBesideLut(benchmark::State& state) {
+  const Threads threads(static_cast<int>(state.range(0)));
+  Curve<uint8_t> short_table;
+  (void)BuildToneCurveLut(255, short_table, true);
+  const cv::Mat peer_table(1, 256, CV_8UC1, short_table.data());
+  cv::Mat ours, half, half8, peer;
+  support::Compare(
+      state, [&] { (void)FastHalfGray(Mosaic(), ours, 65535); },
+      [&] {
+        cv::resize(Mosaic(), half, {kWidth / 2, kHeight / 2}, 0, 0, cv::INTER_AREA);
+        half.convertTo(half8, CV_8U, 1 / 257.0);
+        cv::LUT(half8, peer_table, peer);
+      });
+}
+BENCHMARK(HalfGreyBesideLut)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 void ToneTable(benchmark::State& state) {
   const Threads threads(static_cast<int>(state.range(0)));
   Curve<uint8_t> table;
