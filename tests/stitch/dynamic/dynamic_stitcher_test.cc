@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <opencv2/imgproc.hpp>
+#include <string_view>
 
 #include "belts.h"
 #include "stitch/dynamic/detail_masks.h"
@@ -533,6 +534,36 @@ TEST(DynamicStitcher, BeltsOutsideTheContractFailAsTheWholeImagePassesDo) {
       cv::Mat expected = before.clone();
       cv::GaussianBlur(expected, expected, {5, 5}, 1.0);
       EXPECT_EQ(cv::norm(left, expected, cv::NORM_INF), 0);
+    }
+  }
+}
+
+// The belts' blur row by row against cv::GaussianBlur of the whole image: sizes down to a pixel,
+// where the reflected borders fold more than once, and contents that reach the largest sums.
+TEST(DynamicStitcher, BlurRowsMatchGaussianBlur) {
+  const cv::Size sizes[] = {{1, 1}, {2, 3},   {3, 2},     {4, 4},    {5, 5},    {6, 1},
+                            {9, 7}, {17, 33}, {60, 1080}, {61, 203}, {180, 97}, {1, 40}};
+  cv::RNG rng(58);
+  for (const cv::Size size : sizes) {
+    for (const char* content : {"noise", "white", "black and white", "texture"}) {
+      SCOPED_TRACE(testing::Message() << size << " " << content);
+      cv::Mat image(size, CV_8UC1);
+      const std::string_view kind(content);
+      if (kind == "noise") {
+        rng.fill(image, cv::RNG::UNIFORM, 0, 256);
+      } else if (kind == "white") {
+        image.setTo(255);
+      } else if (kind == "black and white") {
+        rng.fill(image, cv::RNG::UNIFORM, 0, 2);
+        image *= 255;
+      } else {
+        image = Texture(size, 59);
+      }
+      cv::Mat expected;
+      cv::GaussianBlur(image, expected, {5, 5}, 1.0);
+      cv::Mat rows(size, CV_8UC1, cv::Scalar(7));
+      for (int y = 0; y < size.height; ++y) dynamic_stitcher::GaussianRow(image, y, rows.ptr(y));
+      EXPECT_EQ(cv::norm(rows, expected, cv::NORM_INF), 0);
     }
   }
 }
