@@ -141,6 +141,35 @@ TEST(DynamicStitcher, FullSearchKeepsItsMapsToTheBit) {
             18229908013310916773ull);
 }
 
+// The offset maps at output sizes other than the belt's, to the bit: the coarse field is a tenth
+// of each, down to a single cell, and the second map is the first scaled by -1.
+TEST(DynamicStitcher, MapsOfAnySizeKeepTheirValuesToTheBit) {
+  std::vector<int> dx(1080);
+  for (int y = 0; y < 1080; ++y) dx[y] = y < 400 ? -7 : y < 800 ? -2 : -5;
+  const BeltPair pair = ShiftedPair({60, 1080}, dx, 0, 49);
+  const struct {
+    cv::Size size;
+    uint64_t digest;
+  } cases[] = {
+      {{60, 1080}, 9329211882219241604ull},   {{33, 517}, 14467360917114334926ull},
+      {{120, 2160}, 15872418125007276478ull}, {{10, 10}, 9223423253649082565ull},
+      {{19, 25}, 4223284667774949992ull},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.size);
+    DynamicSticher s;
+    InitDefault(s);
+    Maps maps;
+    maps.left = cv::Mat::zeros(c.size, CV_32FC2);
+    maps.right = cv::Mat::zeros(c.size, CV_32FC2);
+    maps = Stitch(s, pair, 0, maps);
+    cv::Mat negated;
+    maps.left.convertTo(negated, CV_32F, -1);
+    EXPECT_EQ(support::Digest(maps.left), c.digest);
+    EXPECT_EQ(support::Digest(maps.right), support::Digest(negated));
+  }
+}
+
 TEST(DynamicStitcher, NothingToFollowGivesZeroMaps) {
   const struct {
     const char* what;
