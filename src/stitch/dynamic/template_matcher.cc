@@ -3,6 +3,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -525,12 +526,32 @@ void myMatchTemplate::run(cv::InputArray _img, cv::InputArray _templImage,
     match(0);
     return;
   }
-  // The templates' spectra do not need the search image's, so both are made at once. Isolated, so
+  // The templates' spectra do not need the search image's, so all are made at once, and each
+  // template is matched as soon as both its spectra and the search image's exist: by the task that
+  // made its spectra when that finishes last, so that they are still in its cache. Isolated, so
   // that a thread waiting here takes no unrelated work of the caller's, such as another task's
-  // whole share of rows, before this run can return.
+  // rows, before this run can return.
+  if (m_pendingSize < count) {
+    m_pending = std::make_unique<std::atomic<int>[]>(count);
+    m_pendingSize = count;
+  }
+  for (size_t i = 0; i < count; ++i) m_pending[i].store(2, std::memory_order_relaxed);
+  const auto last = [&](size_t i) { return m_pending[i].fetch_sub(1) == 1; };
   tbb::this_task_arena::isolate([&] {
-    tbb::parallel_invoke(search_image, [&] { tbb::parallel_for(size_t{0}, count, spectra); });
-    tbb::parallel_for(size_t{0}, count, match);
+    tbb::task_group group;
+    group.run([&] {
+      search_image();
+      for (size_t i = 0; i < count; ++i) {
+        if (last(i)) group.run([&, i] { match(i); });
+      }
+    });
+    for (size_t i = 0; i < count; ++i) {
+      group.run([&, i] {
+        spectra(i);
+        if (last(i)) match(i);
+      });
+    }
+    group.wait();
   });
 }
 
