@@ -82,28 +82,37 @@ void EnlargeMaps(const cv::Mat& coarse, cv::Mat& left, cv::Mat& right) {
   const int* offset = offsets.data();
   const float* weight = weights.data();
   const int pairs = single * kChannels;
+  const auto source_row = [&](int dy, int k) {
+    const float fy = static_cast<float>((dy + 0.5) * scale_y - 0.5);
+    return std::clamp(cvFloor(fy) + k, 0, source_rows - 1);
+  };
   tbb::parallel_for(0, (left.rows + kMapBandRows - 1) / kMapBandRows, [&](int band) {
-    cv::AutoBuffer<float, 1024> buffer(width * 2);
-    float* h0 = buffer.data();
-    float* h1 = h0 + width;
-    const auto columns = [&](int y, float* out) {
-      const float* row = coarse.ptr<float>(y);
+    const int begin = band * kMapBandRows;
+    const int end = std::min(begin + kMapBandRows, left.rows);
+    // The source rows that the band's rows read, each taken along the columns once.
+    const int first = source_row(begin, 0);
+    const int count = source_row(end - 1, 1) - first + 1;
+    cv::AutoBuffer<float, 4096> buffer(static_cast<size_t>(count) * width);
+    for (int j = 0; j < count; ++j) {
+      const float* row = coarse.ptr<float>(first + j);
+      float* out = buffer.data() + static_cast<size_t>(j) * width;
       for (int i = 0; i < pairs; ++i) {
         out[i] = row[offset[i]] * weight[2 * i] + row[offset[i] + kChannels] * weight[2 * i + 1];
       }
       for (int i = pairs; i < width; ++i) out[i] = row[offset[i]] * 1.f;
-    };
-    const int end = std::min((band + 1) * kMapBandRows, left.rows);
-    for (int dy = band * kMapBandRows; dy < end; ++dy) {
+    }
+    for (int dy = begin; dy < end; ++dy) {
       float fy = static_cast<float>((dy + 0.5) * scale_y - 0.5);
       const int sy = cvFloor(fy);
       fy -= static_cast<float>(sy);
-      columns(std::clamp(sy, 0, source_rows - 1), h0);
-      columns(std::clamp(sy + 1, 0, source_rows - 1), h1);
+      const float* __restrict h0 =
+          buffer.data() + static_cast<size_t>(source_row(dy, 0) - first) * width;
+      const float* __restrict h1 =
+          buffer.data() + static_cast<size_t>(source_row(dy, 1) - first) * width;
       const float b0 = 1.f - fy;
       const float b1 = fy;
-      float* l = left.ptr<float>(dy);
-      float* r = right.ptr<float>(dy);
+      float* __restrict l = left.ptr<float>(dy);
+      float* __restrict r = right.ptr<float>(dy);
       for (int i = 0; i < width; ++i) {
         l[i] = h0[i] * b0 + h1[i] * b1;
         // As convertTo scales: a zero of either sign becomes +0.
