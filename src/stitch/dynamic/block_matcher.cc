@@ -196,10 +196,14 @@ void BlockMatcher::matchRows(const cv::Mat& left, const cv::Mat& right,
                              const std::vector<int>& rows) {
   leftBelt = left;
   rightBelt = right;
+  // Every searched map is written whole and every other one cleared, so the buffers are kept
+  // from call to call while the geometry stays.
   const cv::Size map_size(searchWidth - blockWidth + 1, searchHeight - blockHeight + 1);
-  std::vector<Buffer> buffers(taskCount);
+  std::vector<Buffer>& buffers = taskBuffers;
+  buffers.resize(taskCount);
   for (Buffer& buffer : buffers) {
-    for (int i = 0; i < blocksPerRow; ++i) buffer.emplace_back(map_size, CV_32FC1);
+    buffer.resize(blocksPerRow);
+    for (cv::Mat& map : buffer) map.create(map_size, CV_32FC1);
   }
   for (int k = 0; k < taskCount; ++k) templateMatchers[k]->setNeedPrepare(true);
 

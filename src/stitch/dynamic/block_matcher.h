@@ -108,6 +108,8 @@ class BlockMatcher {
   cv::Mat rightBelt;
   std::vector<std::shared_ptr<tvq::myMatchTemplate>> templateMatchers;
   int taskCount = 6;
+  // One correlation buffer per task of the full search.
+  std::vector<Buffer> taskBuffers;
 };
 
 }  // namespace tvq::dynamic_stitcher
