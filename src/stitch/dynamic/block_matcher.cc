@@ -3,6 +3,7 @@
 #include <tbb/task_group.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <opencv2/imgproc.hpp>
@@ -166,18 +167,19 @@ void BlockMatcher::nextFrame() {
 
 template <typename Work>
 void BlockMatcher::runTasks(const std::vector<int>& rows, Work work) {
-  // Consecutive shares as even as they can be, the first tasks one row longer: with fewer rows
-  // than tasks the last tasks get none. Which task takes a row changes no result.
-  const int n = static_cast<int>(rows.size());
-  const int share = n / taskCount;
-  const int longer = n % taskCount;
+  // Each task takes the next row that no task has taken yet, so that the tasks finish together
+  // however long their rows take; with fewer rows than tasks some get none. Which task takes a
+  // row changes no result: a row's results depend only on the row.
+  std::atomic<size_t> next{0};
+  const auto take = [&](int& row) {
+    const size_t index = next.fetch_add(1, std::memory_order_relaxed);
+    if (index >= rows.size()) return false;
+    row = rows[index];
+    return true;
+  };
   tbb::task_group group;
   for (int k = 0; k < taskCount; ++k) {
-    group.run([&, k] {
-      const int begin = k * share + std::min(k, longer);
-      const int end = begin + share + (k < longer ? 1 : 0);
-      work(rows, begin, end, k);
-    });
+    group.run([&, k] { work(take, k); });
   }
   group.wait();
 }
@@ -194,17 +196,20 @@ void BlockMatcher::matchRows(const cv::Mat& left, const cv::Mat& right,
                              const std::vector<int>& rows) {
   leftBelt = left;
   rightBelt = right;
+  // Every searched map is written whole and every other one cleared, so the buffers are kept
+  // from call to call while the geometry stays.
   const cv::Size map_size(searchWidth - blockWidth + 1, searchHeight - blockHeight + 1);
-  std::vector<Buffer> buffers(taskCount);
+  std::vector<Buffer>& buffers = taskBuffers;
+  buffers.resize(taskCount);
   for (Buffer& buffer : buffers) {
-    for (int i = 0; i < blocksPerRow; ++i) buffer.emplace_back(map_size, CV_32FC1);
+    buffer.resize(blocksPerRow);
+    for (cv::Mat& map : buffer) map.create(map_size, CV_32FC1);
   }
   for (int k = 0; k < taskCount; ++k) templateMatchers[k]->setNeedPrepare(true);
 
-  runTasks(rows, [&](const std::vector<int>& list, int begin, int end, int k) {
+  runTasks(rows, [&](const auto& take, int k) {
     Buffer maps(blocksPerRow);
-    for (int index = begin; index < end; ++index) {
-      const int r = list[index];
+    for (int r = 0; take(r);) {
       if (r < 0 || r >= blockRows) continue;
       searchRow(r, buffers[k], maps, k);
       chainRow(r, maps);
@@ -408,10 +413,9 @@ void BlockMatcher::refineRows(const cv::Mat& left, const cv::Mat& right,
       static_cast<float>(static_cast<int>(kRefineDegrees / degreesPerPixel + 0.5f));
   const cv::Rect belt(0, 0, beltWidth, beltHeight);
 
-  runTasks(listed, [&](const std::vector<int>& list, int begin, int end, int k) {
+  runTasks(listed, [&](const auto& take, int k) {
     cv::Mat result;
-    for (int index = begin; index < end; ++index) {
-      const int r = list[index];
+    for (int r = 0; take(r);) {
       if (r >= blockRows) continue;
       const BlockMatch& p = priors[r][0];
       cv::Rect window =

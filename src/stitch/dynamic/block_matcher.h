@@ -74,7 +74,8 @@ class BlockMatcher {
   // Fills blockPeaks[r] and leaves in `maps` the correlation of each block over its own window.
   void searchRow(int r, Buffer& buffer, Buffer& maps, int k);
   void chainRow(int r, const Buffer& maps);
-  // Runs `work(row, task)` for the listed rows, split into `taskCount` tasks.
+  // Runs `work(take, task)` in each of `taskCount` tasks; `take(row)` hands the task the next
+  // listed row that no task has taken, or returns false when none is left.
   template <typename Work>
   void runTasks(const std::vector<int>& rows, Work work);
 
@@ -107,6 +108,8 @@ class BlockMatcher {
   cv::Mat rightBelt;
   std::vector<std::shared_ptr<tvq::myMatchTemplate>> templateMatchers;
   int taskCount = 6;
+  // One correlation buffer per task of the full search.
+  std::vector<Buffer> taskBuffers;
 };
 
 }  // namespace tvq::dynamic_stitcher

@@ -1,5 +1,7 @@
 #include "stitch/dynamic/dynamic_stitcher.h"
 
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <cmath>
 #include <opencv2/imgproc.hpp>
@@ -32,6 +34,92 @@ bool ValidPair(const cv::Vec2f& a, const cv::Vec2f& b, const cv::Vec2f& checked)
     if (!(checked[k] > 1e-8f) || !(checked[k] < 1 - 0.001f)) return false;
   }
   return true;
+}
+
+// Rows of the enlarged maps that one task writes.
+constexpr int kMapBandRows = 64;
+
+// Whether two images may share pixels.
+bool Overlap(const cv::Mat& a, const cv::Mat& b) {
+  return a.datastart < b.dataend && b.datastart < a.dataend;
+}
+
+// `left` = cv::resize(coarse) with INTER_LINEAR and `right` = its convertTo(-1), for a CV_32FC2
+// coarse map enlarged into two CV_32FC2 maps of one larger size, with the same float operations in
+// the same order: each destination column and row takes the two source columns and rows around
+// its centre, weights 1 - f and f, columns first; columns beyond the last source centre take
+// that column alone, rows beyond either end repeat the edge row. The rows are shared out in bands.
+void EnlargeMaps(const cv::Mat& coarse, cv::Mat& left, cv::Mat& right) {
+  constexpr int kChannels = 2;
+  const int source_cols = coarse.cols;
+  const int source_rows = coarse.rows;
+  const int width = left.cols * kChannels;
+  const double scale_x = 1. / (static_cast<double>(left.cols) / source_cols);
+  const double scale_y = 1. / (static_cast<double>(left.rows) / source_rows);
+  cv::AutoBuffer<int, 512> offsets(width);
+  cv::AutoBuffer<float, 1024> weights(width * 2);
+  int single = left.cols;
+  for (int dx = 0; dx < left.cols; ++dx) {
+    float fx = static_cast<float>((dx + 0.5) * scale_x - 0.5);
+    int sx = cvFloor(fx);
+    fx -= static_cast<float>(sx);
+    if (sx < 0) {
+      fx = 0;
+      sx = 0;
+    }
+    if (sx >= source_cols - 1) {
+      single = std::min(single, dx);
+      fx = 0;
+      sx = source_cols - 1;
+    }
+    for (int k = 0; k < kChannels; ++k) {
+      const int i = dx * kChannels + k;
+      offsets[i] = sx * kChannels + k;
+      weights[2 * i] = 1.f - fx;
+      weights[2 * i + 1] = fx;
+    }
+  }
+  const int* offset = offsets.data();
+  const float* weight = weights.data();
+  const int pairs = single * kChannels;
+  const auto source_row = [&](int dy, int k) {
+    const float fy = static_cast<float>((dy + 0.5) * scale_y - 0.5);
+    return std::clamp(cvFloor(fy) + k, 0, source_rows - 1);
+  };
+  tbb::parallel_for(0, (left.rows + kMapBandRows - 1) / kMapBandRows, [&](int band) {
+    const int begin = band * kMapBandRows;
+    const int end = std::min(begin + kMapBandRows, left.rows);
+    // The source rows that the band's rows read, each taken along the columns once.
+    const int first = source_row(begin, 0);
+    const int count = source_row(end - 1, 1) - first + 1;
+    cv::AutoBuffer<float, 4096> buffer(static_cast<size_t>(count) * width);
+    for (int j = 0; j < count; ++j) {
+      const float* row = coarse.ptr<float>(first + j);
+      float* out = buffer.data() + static_cast<size_t>(j) * width;
+      for (int i = 0; i < pairs; ++i) {
+        out[i] = row[offset[i]] * weight[2 * i] + row[offset[i] + kChannels] * weight[2 * i + 1];
+      }
+      for (int i = pairs; i < width; ++i) out[i] = row[offset[i]] * 1.f;
+    }
+    for (int dy = begin; dy < end; ++dy) {
+      float fy = static_cast<float>((dy + 0.5) * scale_y - 0.5);
+      const int sy = cvFloor(fy);
+      fy -= static_cast<float>(sy);
+      const float* __restrict h0 =
+          buffer.data() + static_cast<size_t>(source_row(dy, 0) - first) * width;
+      const float* __restrict h1 =
+          buffer.data() + static_cast<size_t>(source_row(dy, 1) - first) * width;
+      const float b0 = 1.f - fy;
+      const float b1 = fy;
+      float* __restrict l = left.ptr<float>(dy);
+      float* __restrict r = right.ptr<float>(dy);
+      for (int i = 0; i < width; ++i) {
+        l[i] = h0[i] * b0 + h1[i] * b1;
+        // As convertTo scales: a zero of either sign becomes +0.
+        r[i] = l[i] * -1.f + 0.f;
+      }
+    }
+  });
 }
 
 }  // namespace
@@ -392,6 +480,13 @@ bool DynamicSticher::makeCoarseMap() {
 }
 
 void DynamicSticher::writeOutputMaps() {
+  if (coarseMap.type() == CV_32FC2 && leftOffsetMap.type() == CV_32FC2 &&
+      rightOffsetMap.type() == CV_32FC2 && leftOffsetMap.size() == rightOffsetMap.size() &&
+      leftOffsetMap.rows > coarseMap.rows && leftOffsetMap.cols > coarseMap.cols &&
+      !Overlap(leftOffsetMap, rightOffsetMap)) {
+    EnlargeMaps(coarseMap, leftOffsetMap, rightOffsetMap);
+    return;
+  }
   cv::resize(coarseMap, leftOffsetMap, leftOffsetMap.size(), 0, 0, cv::INTER_LINEAR);
   leftOffsetMap.convertTo(rightOffsetMap, CV_32F, -1);
 }

@@ -20,6 +20,7 @@
 #include <deque>
 #include <memory>
 #include <opencv2/core.hpp>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -175,8 +176,11 @@ class DynamicSticher {
   void processOneLevel();
   void processTwoLevels();
   void process(bool twoLevel);
+  // Blurs the belts, makes the masks of the left one and counts each block's texture.
   void prepareMasks(bool twoLevel);
+  void blurWithMasks(std::span<cv::Mat* const> belts);
   void countBlockTexture();
+  void countRowTexture(int row);
   void resetValidity();
   void commitChoices();
   void measureRowTexture();

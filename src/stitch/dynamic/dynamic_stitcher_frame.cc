@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 #include <span>
 
@@ -27,21 +28,24 @@ int Round(float v) { return static_cast<int>(std::nearbyint(v)); }
 
 // The masks and the blur are computed in bands of rows in parallel; a band's results are those of
 // the whole image.
-constexpr int kBandRows = 96;
-// Rows beyond a band that its 5 x 5 blur reads.
-constexpr int kBlurReach = 2;
+constexpr int kBandRows = 64;
 
 void GaussianBlurWhole(const cv::Mat& src, cv::Mat& dst) {
   cv::GaussianBlur(src, dst, {5, 5}, kBlurSigma);
 }
 
 // Runs `work(band, image, first row, end row)` over bands of rows of images of `rows` rows each,
-// the bands numbered through all the images in turn.
-template <typename Work>
-void ForBands(std::span<const int> rows, Work work) {
+// the bands numbered through all the images in turn; `extra` more items, numbered on from the
+// bands, run beside them as `more(item)`.
+template <typename Work, typename More>
+void ForBands(std::span<const int> rows, Work work, size_t extra, More more) {
   size_t total = 0;
   for (const int n : rows) total += static_cast<size_t>((n + kBandRows - 1) / kBandRows);
-  tbb::parallel_for(size_t{0}, total, [&](size_t b) {
+  tbb::parallel_for(size_t{0}, total + extra, [&](size_t b) {
+    if (b >= total) {
+      more(b - total);
+      return;
+    }
     size_t i = 0;
     size_t first = 0;
     for (;; ++i) {
@@ -54,12 +58,23 @@ void ForBands(std::span<const int> rows, Work work) {
   });
 }
 
-// Blurs the belts in place, each as one GaussianBlur of the whole belt would. OpenCV takes its
-// exact fixed-point path only for an image that is not a region of a larger one, so each band is
-// blurred as an image of its own (a header over its rows and the rows it reads beyond its ends),
-// and belts that are regions are blurred whole. Every band is blurred into its own buffer of
-// `bands` before any is written back, since a band reads its neighbours' rows; the buffers are
-// kept from frame to frame.
+template <typename Work>
+void ForBands(std::span<const int> rows, Work work) {
+  ForBands(rows, work, 0, [](size_t) {});
+}
+
+size_t BandCount(std::span<cv::Mat* const> belts) {
+  size_t count = 0;
+  for (const cv::Mat* belt : belts) {
+    count += static_cast<size_t>((belt->rows + kBandRows - 1) / kBandRows);
+  }
+  return count;
+}
+
+// Blurs the belts in place, each as one GaussianBlur of the whole belt would. Belts that are
+// regions of larger images are blurred whole, since GaussianBlur then reads the pixels around
+// them. Every band is blurred into its own buffer of `bands` before any is written back, since a
+// band reads its neighbours' rows; the buffers are kept from frame to frame.
 void BlurInPlace(std::span<cv::Mat* const> belts, std::vector<cv::Mat>& bands) {
   constexpr size_t kMaxBelts = 4;
   CV_Assert(belts.size() <= kMaxBelts);
@@ -77,15 +92,13 @@ void BlurInPlace(std::span<cv::Mat* const> belts, std::vector<cv::Mat>& bands) {
   if (bands.size() < count) bands.resize(count);
   const std::span<const int> sizes(rows.data(), belts.size());
   ForBands(sizes, [&](size_t b, size_t i, int y0, int y1) {
-    cv::Mat& belt = *belts[i];
-    const int from = std::max(y0 - kBlurReach, 0);
-    const int to = std::min(y1 + kBlurReach, rows[i]);
-    const cv::Mat band(to - from, belt.cols, belt.type(), belt.ptr(from), belt.step);
-    GaussianBlurWhole(band, bands[b]);
+    const cv::Mat& belt = *belts[i];
+    bands[b].create(y1 - y0, belt.cols, CV_8UC1);
+    for (int y = y0; y < y1; ++y)
+      dynamic_stitcher::GaussianRow(belt, y, bands[b].ptr<uchar>(y - y0));
   });
   ForBands(sizes, [&](size_t b, size_t i, int y0, int y1) {
-    const int from = std::max(y0 - kBlurReach, 0);
-    bands[b].rowRange(y0 - from, y1 - from).copyTo(belts[i]->rowRange(y0, y1));
+    bands[b].copyTo(belts[i]->rowRange(y0, y1));
   });
 }
 
@@ -115,6 +128,30 @@ void DetailMasks(const cv::Mat& copy, const cv::Mat& blurred, cv::Mat& texture, 
   cv::bitwise_or(detail, texture, detail);
 }
 
+// cv::countNonZero, without its dispatch for the many small blocks of an 8-bit mask.
+int CountNonZero(const cv::Mat& mask) {
+  if (mask.type() != CV_8UC1) return cv::countNonZero(mask);
+  int count = 0;
+  for (int y = 0; y < mask.rows; ++y) {
+    const uchar* row = mask.ptr<uchar>(y);
+    int x = 0;
+#if CV_SIMD128
+    {
+      using namespace cv;
+      const v_uint8x16 one = v_setall_u8(1);
+      for (; x + 16 <= mask.cols; x += 16) {
+        count += static_cast<int>(v_reduce_sum(v_min(v_load(row + x), one)));
+      }
+      for (; x + 8 <= mask.cols; x += 8) {
+        count += static_cast<int>(v_reduce_sum(v_min(v_load_low(row + x), one)));
+      }
+    }
+#endif
+    for (; x < mask.cols; ++x) count += row[x] != 0;
+  }
+  return count;
+}
+
 // Binds a caller's map as CV_32FC2 where possible; other maps become copies of their own.
 cv::Mat BindMap(const cv::Mat& map) {
   if (map.empty() || map.type() == CV_32FC2) return map;
@@ -131,37 +168,153 @@ cv::Mat BindMap(const cv::Mat& map) {
 
 namespace dynamic_stitcher {
 
+// The exact 8-bit Gaussian of 5 x 5 and sigma 1 that cv::GaussianBlur computes for an 8-bit image
+// that is not a region of a larger one: weights in 256ths each way, and the sum over both ways, in
+// 65536ths, rounded half up. Borders reflect without repeating the edge pixel. The arithmetic is
+// exact in integers, so the two ways may be summed in either order.
+constexpr uint32_t kBlurOuter = 14;
+constexpr uint32_t kBlurInner = 62;
+constexpr uint32_t kBlurCentre = 104;
+constexpr uint32_t kBlurHalf = 1u << 15;
+constexpr int kBlurShift = 16;
+
+// Row y of the single-channel 8-bit `src`, blurred, into `out`. No sum overflows its lanes: each
+// partial sum is at most the whole, 255 * 256 down the columns and 255 * 65536 along the row.
+void GaussianRow(const cv::Mat& src, int y, uchar* __restrict out) {
+  const int cols = src.cols;
+  const auto row = [&](int offset) {
+    const int i = y + offset;
+    return src.ptr<uchar>(
+        i >= 0 && i < src.rows ? i : cv::borderInterpolate(i, src.rows, cv::BORDER_REFLECT_101));
+  };
+  const uchar* __restrict r0 = row(-2);
+  const uchar* __restrict r1 = row(-1);
+  const uchar* __restrict r2 = row(0);
+  const uchar* __restrict r3 = row(1);
+  const uchar* __restrict r4 = row(2);
+  cv::AutoBuffer<uint16_t, 1024> buffer(cols);
+  uint16_t* __restrict column = buffer.data();
+  int x = 0;
+#if CV_SIMD128
+  {
+    using namespace cv;
+    const v_uint16x8 outer = v_setall_u16(kBlurOuter);
+    const v_uint16x8 inner = v_setall_u16(kBlurInner);
+    const v_uint16x8 centre = v_setall_u16(kBlurCentre);
+    for (; x + 8 <= cols; x += 8) {
+      v_store(column + x, v_mul_wrap(v_load_expand(r0 + x) + v_load_expand(r4 + x), outer) +
+                              v_mul_wrap(v_load_expand(r1 + x) + v_load_expand(r3 + x), inner) +
+                              v_mul_wrap(v_load_expand(r2 + x), centre));
+    }
+  }
+#endif
+  for (; x < cols; ++x) {
+    column[x] = static_cast<uint16_t>(kBlurOuter * (r0[x] + r4[x]) + kBlurInner * (r1[x] + r3[x]) +
+                                      kBlurCentre * r2[x]);
+  }
+  const auto blur = [&](int a, int b, int c, int d, int e) {
+    return static_cast<uchar>((kBlurOuter * (column[a] + column[e]) +
+                               kBlurInner * (column[b] + column[d]) + kBlurCentre * column[c] +
+                               kBlurHalf) >>
+                              kBlurShift);
+  };
+  if (cols < 5) {
+    for (x = 0; x < cols; ++x) {
+      const auto at = [&](int i) { return cv::borderInterpolate(i, cols, cv::BORDER_REFLECT_101); };
+      out[x] = blur(at(x - 2), at(x - 1), x, at(x + 1), at(x + 2));
+    }
+    return;
+  }
+  out[0] = blur(2, 1, 0, 1, 2);
+  out[1] = blur(1, 0, 1, 2, 3);
+  x = 2;
+#if CV_SIMD128
+  {
+    using namespace cv;
+    const v_uint16x8 outer = v_setall_u16(kBlurOuter);
+    const v_uint16x8 inner = v_setall_u16(kBlurInner);
+    const v_uint16x8 centre = v_setall_u16(kBlurCentre);
+    const v_uint32x4 half = v_setall_u32(kBlurHalf);
+    for (; x + 10 <= cols; x += 8) {
+      v_uint32x4 lo, hi, more_lo, more_hi;
+      v_mul_expand(v_load(column + x), centre, lo, hi);
+      const auto add = [&](int offset, const v_uint16x8& weight) {
+        v_mul_expand(v_load(column + x + offset), weight, more_lo, more_hi);
+        lo += more_lo;
+        hi += more_hi;
+      };
+      add(-2, outer);
+      add(2, outer);
+      add(-1, inner);
+      add(1, inner);
+      // At most 255 after the shift, so the signed packs keep every value.
+      const v_int16x8 packed = v_pack(v_reinterpret_as_s32((lo + half) >> kBlurShift),
+                                      v_reinterpret_as_s32((hi + half) >> kBlurShift));
+      v_store_low(out + x, v_pack_u(packed, packed));
+    }
+  }
+#endif
+  for (; x < cols - 2; ++x) out[x] = blur(x - 2, x - 1, x, x + 1, x + 2);
+  out[cols - 2] = blur(cols - 4, cols - 3, cols - 2, cols - 1, cols - 2);
+  out[cols - 1] = blur(cols - 3, cols - 2, cols - 1, cols - 2, cols - 3);
+}
+
+// One row of the masks, with the values of the whole-image DetailMasks: `above`, `here` and `below`
+// are the rows of the blurred belt around it, the edge rows repeated at its ends.
+void DetailMaskRow(const uchar* __restrict source, const uchar* __restrict above,
+                   const uchar* __restrict here, const uchar* __restrict below,
+                   uchar* __restrict tex, uchar* __restrict det, int cols) {
+  const int texture_limit = static_cast<int>(kTextureThreshold);
+  const int edge_limit = static_cast<int>(kEdgeThreshold);
+  const auto pixel = [&](int x, int left, int right) {
+    const int gx = (above[right] - above[left]) + 2 * (here[right] - here[left]) +
+                   (below[right] - below[left]);
+    const int gy =
+        (below[left] + 2 * below[x] + below[right]) - (above[left] + 2 * above[x] + above[right]);
+    const int diff = source[x] - here[x];
+    const uchar t = std::abs(diff) > texture_limit ? 255 : 0;
+    tex[x] = t;
+    det[x] = (gx > edge_limit || gy > edge_limit) ? 255 : t;
+  };
+  if (cols == 1) {
+    pixel(0, 0, 0);
+    return;
+  }
+  pixel(0, 0, 1);
+  int x = 1;
+#if CV_SIMD128
+  {
+    // The same sums in 16-bit lanes, which hold them (at most 4 * 255 either way) without
+    // saturating; all-ones lanes pack to 255.
+    using namespace cv;
+    const auto load = [](const uchar* p) { return v_reinterpret_as_s16(v_load_expand(p)); };
+    const v_int16x8 edge = v_setall_s16(static_cast<short>(edge_limit));
+    const v_uint16x8 limit = v_setall_u16(static_cast<ushort>(texture_limit));
+    for (; x + 9 <= cols; x += 8) {
+      const v_int16x8 al = load(above + x - 1), ac = load(above + x), ar = load(above + x + 1);
+      const v_int16x8 hl = load(here + x - 1), hc = load(here + x), hr = load(here + x + 1);
+      const v_int16x8 bl = load(below + x - 1), bc = load(below + x), br = load(below + x + 1);
+      const v_int16x8 gx = (ar - al) + (hr - hl) + (hr - hl) + (br - bl);
+      const v_int16x8 gy = (bl + bc + bc + br) - (al + ac + ac + ar);
+      const v_uint16x8 t = v_abs(load(source + x) - hc) > limit;
+      const v_uint16x8 d = v_reinterpret_as_u16((gx > edge) | (gy > edge)) | t;
+      v_store_low(tex + x, v_pack(t, t));
+      v_store_low(det + x, v_pack(d, d));
+    }
+  }
+#endif
+  for (; x < cols - 1; ++x) pixel(x, x - 1, x + 1);
+  pixel(cols - 1, cols - 2, cols - 1);
+}
+
 // One integer pass over the rows, with the values of the whole-image DetailMasks.
 void DetailMaskRows(const cv::Mat& copy, const cv::Mat& blurred, cv::Mat& texture, cv::Mat& detail,
                     int y0, int y1) {
-  const int cols = blurred.cols;
   const int last = blurred.rows - 1;
-  const int texture_limit = static_cast<int>(kTextureThreshold);
-  const int edge_limit = static_cast<int>(kEdgeThreshold);
   for (int y = y0; y < y1; ++y) {
-    const uchar* __restrict above = blurred.ptr<uchar>(std::max(y - 1, 0));
-    const uchar* __restrict here = blurred.ptr<uchar>(y);
-    const uchar* __restrict below = blurred.ptr<uchar>(std::min(y + 1, last));
-    const uchar* __restrict source = copy.ptr<uchar>(y);
-    uchar* __restrict tex = texture.ptr<uchar>(y);
-    uchar* __restrict det = detail.ptr<uchar>(y);
-    const auto pixel = [&](int x, int left, int right) {
-      const int gx = (above[right] - above[left]) + 2 * (here[right] - here[left]) +
-                     (below[right] - below[left]);
-      const int gy =
-          (below[left] + 2 * below[x] + below[right]) - (above[left] + 2 * above[x] + above[right]);
-      const int diff = source[x] - here[x];
-      const uchar t = std::abs(diff) > texture_limit ? 255 : 0;
-      tex[x] = t;
-      det[x] = (gx > edge_limit || gy > edge_limit) ? 255 : t;
-    };
-    if (cols == 1) {
-      pixel(0, 0, 0);
-      continue;
-    }
-    pixel(0, 0, 1);
-    for (int x = 1; x < cols - 1; ++x) pixel(x, x - 1, x + 1);
-    pixel(cols - 1, cols - 2, cols - 1);
+    DetailMaskRow(copy.ptr<uchar>(y), blurred.ptr<uchar>(std::max(y - 1, 0)), blurred.ptr<uchar>(y),
+                  blurred.ptr<uchar>(std::min(y + 1, last)), texture.ptr<uchar>(y),
+                  detail.ptr<uchar>(y), blurred.cols);
   }
 }
 
@@ -215,7 +368,6 @@ void DynamicSticher::processTwoLevels() { process(true); }
 
 void DynamicSticher::process(bool twoLevel) {
   prepareMasks(twoLevel);
-  countBlockTexture();
   for (const auto& matcher : matchers) {
     matcher->setStableRows(stableRows);
     matcher->setBlockTexture(blockTexture);
@@ -250,18 +402,27 @@ void DynamicSticher::process(bool twoLevel) {
 }
 
 void DynamicSticher::prepareMasks(bool twoLevel) {
+  std::array<cv::Mat*, 4> all{&leftBelt, &rightBelt, &leftBelt2, &rightBelt2};
+  const std::span<cv::Mat* const> belts(all.data(), twoLevel ? 4 : 2);
+  // Belts that share pixels are blurred one after another, as the caller would see them.
+  bool shared = false;
+  for (size_t i = 0; i < belts.size(); ++i) {
+    for (size_t j = i + 1; j < belts.size(); ++j)
+      shared = shared || ShareData(*belts[i], *belts[j]);
+  }
+  const bool banded =
+      std::all_of(belts.begin(), belts.end(), [](const cv::Mat* b) { return Banded(*b); });
+  const bool whole =
+      std::all_of(belts.begin(), belts.end(), [](const cv::Mat* b) { return !b->isSubmatrix(); });
+  if (blurInput && banded && whole && !shared) {
+    blurWithMasks(belts);
+    return;
+  }
+
   leftBelt.copyTo(maskSource);
   const cv::Mat& copy = maskSource;
   if (blurInput) {
-    std::array<cv::Mat*, 4> all{&leftBelt, &rightBelt, &leftBelt2, &rightBelt2};
-    const std::span<cv::Mat* const> belts(all.data(), twoLevel ? 4 : 2);
-    // Belts that share pixels are blurred one after another, as the caller would see them.
-    bool shared = false;
-    for (size_t i = 0; i < belts.size(); ++i) {
-      for (size_t j = i + 1; j < belts.size(); ++j)
-        shared = shared || ShareData(*belts[i], *belts[j]);
-    }
-    if (!std::all_of(belts.begin(), belts.end(), [](const cv::Mat* b) { return Banded(*b); })) {
+    if (!banded) {
       for (cv::Mat* belt : belts) GaussianBlurWhole(*belt, *belt);
     } else if (shared) {
       for (size_t i = 0; i < belts.size(); ++i) BlurInPlace(belts.subspan(i, 1), blurBands);
@@ -271,26 +432,69 @@ void DynamicSticher::prepareMasks(bool twoLevel) {
   }
   if (!Banded(leftBelt)) {
     DetailMasks(copy, leftBelt, textureMask, detailMask);
-    return;
+  } else {
+    textureMask.create(leftBelt.size(), CV_8UC1);
+    detailMask.create(leftBelt.size(), CV_8UC1);
+    const int rows = leftBelt.rows;
+    ForBands(std::span<const int>(&rows, 1), [&](size_t, size_t, int y0, int y1) {
+      dynamic_stitcher::DetailMaskRows(copy, leftBelt, textureMask, detailMask, y0, y1);
+    });
   }
-  textureMask.create(leftBelt.size(), CV_8UC1);
-  detailMask.create(leftBelt.size(), CV_8UC1);
-  const int rows = leftBelt.rows;
-  ForBands(std::span<const int>(&rows, 1), [&](size_t, size_t, int y0, int y1) {
-    dynamic_stitcher::DetailMaskRows(copy, leftBelt, textureMask, detailMask, y0, y1);
+  countBlockTexture();
+}
+
+void DynamicSticher::blurWithMasks(std::span<cv::Mat* const> belts) {
+  // The left belt's bands are blurred a row further each way, from the belt as it came, so that
+  // each band makes its own rows of the masks; every band is written back after all are blurred.
+  const cv::Mat& left = leftBelt;
+  const int last = left.rows - 1;
+  const auto first_blurred = [&](size_t i, int y0) { return i == 0 ? std::max(y0 - 1, 0) : y0; };
+  textureMask.create(left.size(), CV_8UC1);
+  detailMask.create(left.size(), CV_8UC1);
+  std::array<int, 4> rows{};
+  for (size_t i = 0; i < belts.size(); ++i) rows[i] = belts[i]->rows;
+  const std::span<const int> sizes(rows.data(), belts.size());
+  const size_t count = BandCount(belts);
+  if (blurBands.size() < count) blurBands.resize(count);
+  ForBands(sizes, [&](size_t b, size_t i, int y0, int y1) {
+    const cv::Mat& belt = *belts[i];
+    const int from = first_blurred(i, y0);
+    const int to = i == 0 ? std::min(y1 + 1, rows[i]) : y1;
+    cv::Mat& band = blurBands[b];
+    band.create(to - from, belt.cols, CV_8UC1);
+    for (int y = from; y < to; ++y)
+      dynamic_stitcher::GaussianRow(belt, y, band.ptr<uchar>(y - from));
+    if (i != 0) return;
+    for (int y = y0; y < y1; ++y) {
+      dynamic_stitcher::DetailMaskRow(
+          left.ptr<uchar>(y), band.ptr<uchar>(std::max(y - 1, 0) - from), band.ptr<uchar>(y - from),
+          band.ptr<uchar>(std::min(y + 1, last) - from), textureMask.ptr<uchar>(y),
+          detailMask.ptr<uchar>(y), left.cols);
+    }
   });
+  blockTexture.resize(blockRows);
+  ForBands(
+      sizes,
+      [&](size_t b, size_t i, int y0, int y1) {
+        const int from = first_blurred(i, y0);
+        blurBands[b].rowRange(y0 - from, y1 - from).copyTo(belts[i]->rowRange(y0, y1));
+      },
+      static_cast<size_t>(blockRows), [&](size_t r) { countRowTexture(static_cast<int>(r)); });
 }
 
 void DynamicSticher::countBlockTexture() {
-  blockTexture.assign(blockRows, {});
+  blockTexture.resize(blockRows);
+  tbb::parallel_for(0, blockRows, [&](int r) { countRowTexture(r); });
+}
+
+void DynamicSticher::countRowTexture(int r) {
   const cv::Rect belt(0, 0, detailMask.cols, detailMask.rows);
-  tbb::parallel_for(0, blockRows, [&](int r) {
-    for (const cv::Rect& block : blockRects[r]) {
-      const cv::Rect inside = block & belt;
-      blockTexture[r].push_back(
-          inside.empty() ? 0.0f : static_cast<float>(cv::countNonZero(detailMask(inside))));
-    }
-  });
+  auto& counts = blockTexture[r];
+  counts.clear();
+  for (const cv::Rect& block : blockRects[r]) {
+    const cv::Rect inside = block & belt;
+    counts.push_back(inside.empty() ? 0.0f : static_cast<float>(CountNonZero(detailMask(inside))));
+  }
 }
 
 void DynamicSticher::resetValidity() {

@@ -3,6 +3,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -13,8 +14,18 @@
 #include <type_traits>
 
 #include "stitch/dynamic/integral.h"
+#include "stitch/dynamic/template_scores_wide.h"
 
 namespace tvq {
+
+#ifndef TVQ_DYNAMIC_WIDE_SCORES
+// Without the wide form every position is the baseline form's.
+bool internal::HasWideScores() { return false; }
+bool internal::WideScoresEnabled() { return false; }
+void internal::EnableWideScores(bool) {}
+int internal::ScoreCcoeffNormedRowWide(const internal::CcoeffNormedRow&) { return 0; }
+#endif
+
 namespace {
 
 constexpr const char* kRun = "tvq::myMatchTemplate::run";
@@ -155,11 +166,11 @@ inline cv::v_float64x2 WindowSums2(const uint32_t* top, const uint32_t* bottom, 
   return v_cvt_f64(flipped) + v_setall_f64(2147483648.0);
 }
 
-// TM_CCOEFF_NORMED of one channel for the positions [0, end) of a row, two at a time, with the
-// same double operations, in the same order, as the scalar form below.
+// TM_CCOEFF_NORMED of one channel for the positions [first, end) of a row, two at a time, with
+// the same double operations, in the same order, as the scalar form below.
 int ScoreCcoeffNormedRow(float* out, const uint32_t* sum_top, const uint32_t* sum_bottom,
-                         const uint32_t* sq_top, const uint32_t* sq_bottom, int tw, int cols,
-                         const Statistics& stats) {
+                         const uint32_t* sq_top, const uint32_t* sq_bottom, int tw, int first,
+                         int cols, const Statistics& stats) {
   using namespace cv;
   const v_float64x2 mean = v_setall_f64(stats.mean[0]);
   const v_float64x2 inv_area = v_setall_f64(stats.inv_area);
@@ -170,7 +181,7 @@ int ScoreCcoeffNormedRow(float* out, const uint32_t* sum_top, const uint32_t* su
   const v_float64x2 half = v_setall_f64(0.5);
   const v_float64x2 eps = v_setall_f64(1.1920928955078125e-6);
   const v_float64x2 near = v_setall_f64(1.125);
-  int j = 0;
+  int j = first;
   for (; j + 2 <= cols; j += 2) {
     v_float64x2 num = v_cvt_f64(v_load_low(out + j));
     const v_float64x2 s = WindowSums2(sum_top, sum_bottom, j, tw);
@@ -199,6 +210,7 @@ void ScoreRows(const cv::Mat& sum, const cv::Mat& sqsum, cv::Size templ, const S
                            kMethod == cv::TM_CCOEFF_NORMED;
   constexpr bool kSqdiff = kMethod == cv::TM_SQDIFF || kMethod == cv::TM_SQDIFF_NORMED;
   const int tw = templ.width;
+  [[maybe_unused]] const bool wide = internal::WideScoresEnabled();
   for (int i = 0; i < result.rows; ++i) {
     float* out = result.ptr<float>(i);
     const auto* sum_top = sum.ptr<uint32_t>(i);
@@ -206,12 +218,17 @@ void ScoreRows(const cv::Mat& sum, const cv::Mat& sqsum, cv::Size templ, const S
     const auto* sq_top = sqsum.ptr<uint32_t>(i);
     const auto* sq_bottom = sqsum.ptr<uint32_t>(i + templ.height);
     int first = 0;
-#if CV_SIMD128_64F
     if constexpr (kMethod == cv::TM_CCOEFF_NORMED && kCn == 1) {
-      first =
-          ScoreCcoeffNormedRow(out, sum_top, sum_bottom, sq_top, sq_bottom, tw, result.cols, stats);
-    }
+      if (wide) {
+        first = internal::ScoreCcoeffNormedRowWide({out, sum_top, sum_bottom, sq_top, sq_bottom, tw,
+                                                    result.cols, stats.mean[0], stats.inv_area,
+                                                    stats.norm});
+      }
+#if CV_SIMD128_64F
+      first = ScoreCcoeffNormedRow(out, sum_top, sum_bottom, sq_top, sq_bottom, tw, first,
+                                   result.cols, stats);
 #endif
+    }
     for (int j = first; j < result.cols; ++j) {
       double num = out[j];
       double m2 = 0;
@@ -525,12 +542,32 @@ void myMatchTemplate::run(cv::InputArray _img, cv::InputArray _templImage,
     match(0);
     return;
   }
-  // The templates' spectra do not need the search image's, so both are made at once. Isolated, so
+  // The templates' spectra do not need the search image's, so all are made at once, and each
+  // template is matched as soon as both its spectra and the search image's exist: by the task that
+  // made its spectra when that finishes last, so that they are still in its cache. Isolated, so
   // that a thread waiting here takes no unrelated work of the caller's, such as another task's
-  // whole share of rows, before this run can return.
+  // rows, before this run can return.
+  if (m_pendingSize < count) {
+    m_pending = std::make_unique<std::atomic<int>[]>(count);
+    m_pendingSize = count;
+  }
+  for (size_t i = 0; i < count; ++i) m_pending[i].store(2, std::memory_order_relaxed);
+  const auto last = [&](size_t i) { return m_pending[i].fetch_sub(1) == 1; };
   tbb::this_task_arena::isolate([&] {
-    tbb::parallel_invoke(search_image, [&] { tbb::parallel_for(size_t{0}, count, spectra); });
-    tbb::parallel_for(size_t{0}, count, match);
+    tbb::task_group group;
+    group.run([&] {
+      search_image();
+      for (size_t i = 0; i < count; ++i) {
+        if (last(i)) group.run([&, i] { match(i); });
+      }
+    });
+    for (size_t i = 0; i < count; ++i) {
+      group.run([&, i] {
+        spectra(i);
+        if (last(i)) match(i);
+      });
+    }
+    group.wait();
   });
 }
 

@@ -15,6 +15,7 @@
 // its matcher. The single-template run touches no member and may be called at any time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <opencv2/core.hpp>
@@ -107,6 +108,9 @@ class myMatchTemplate {
   };
   std::vector<TemplateSlot> m_slots;
   SlotGeometry m_slotGeometry;
+  // Per template of a run, how many of its spectra and the search image's are still to be made.
+  std::unique_ptr<std::atomic<int>[]> m_pending;
+  size_t m_pendingSize = 0;
   // What the prepared geometry was made for; a run with other inputs prepares again.
   int m_imgType = -1;
   int m_templType = -1;

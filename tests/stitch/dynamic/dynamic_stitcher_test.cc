@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <opencv2/imgproc.hpp>
+#include <string_view>
 
 #include "belts.h"
 #include "stitch/dynamic/detail_masks.h"
@@ -138,6 +139,35 @@ TEST(DynamicStitcher, FullSearchKeepsItsMapsToTheBit) {
   EXPECT_EQ(support::Digest(maps.left), 9329211882219241604ull);
   EXPECT_EQ(support::Digest(means.data(), means.size() * sizeof(cv::Point2f)),
             18229908013310916773ull);
+}
+
+// The offset maps at output sizes other than the belt's, to the bit: the coarse field is a tenth
+// of each, down to a single cell, and the second map is the first scaled by -1.
+TEST(DynamicStitcher, MapsOfAnySizeKeepTheirValuesToTheBit) {
+  std::vector<int> dx(1080);
+  for (int y = 0; y < 1080; ++y) dx[y] = y < 400 ? -7 : y < 800 ? -2 : -5;
+  const BeltPair pair = ShiftedPair({60, 1080}, dx, 0, 49);
+  const struct {
+    cv::Size size;
+    uint64_t digest;
+  } cases[] = {
+      {{60, 1080}, 9329211882219241604ull},   {{33, 517}, 14467360917114334926ull},
+      {{120, 2160}, 15872418125007276478ull}, {{10, 10}, 9223423253649082565ull},
+      {{19, 25}, 4223284667774949992ull},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.size);
+    DynamicSticher s;
+    InitDefault(s);
+    Maps maps;
+    maps.left = cv::Mat::zeros(c.size, CV_32FC2);
+    maps.right = cv::Mat::zeros(c.size, CV_32FC2);
+    maps = Stitch(s, pair, 0, maps);
+    cv::Mat negated;
+    maps.left.convertTo(negated, CV_32F, -1);
+    EXPECT_EQ(support::Digest(maps.left), c.digest);
+    EXPECT_EQ(support::Digest(maps.right), support::Digest(negated));
+  }
 }
 
 TEST(DynamicStitcher, NothingToFollowGivesZeroMaps) {
@@ -533,6 +563,36 @@ TEST(DynamicStitcher, BeltsOutsideTheContractFailAsTheWholeImagePassesDo) {
       cv::Mat expected = before.clone();
       cv::GaussianBlur(expected, expected, {5, 5}, 1.0);
       EXPECT_EQ(cv::norm(left, expected, cv::NORM_INF), 0);
+    }
+  }
+}
+
+// The belts' blur row by row against cv::GaussianBlur of the whole image: sizes down to a pixel,
+// where the reflected borders fold more than once, and contents that reach the largest sums.
+TEST(DynamicStitcher, BlurRowsMatchGaussianBlur) {
+  const cv::Size sizes[] = {{1, 1}, {2, 3},   {3, 2},     {4, 4},    {5, 5},    {6, 1},
+                            {9, 7}, {17, 33}, {60, 1080}, {61, 203}, {180, 97}, {1, 40}};
+  cv::RNG rng(58);
+  for (const cv::Size size : sizes) {
+    for (const char* content : {"noise", "white", "black and white", "texture"}) {
+      SCOPED_TRACE(testing::Message() << size << " " << content);
+      cv::Mat image(size, CV_8UC1);
+      const std::string_view kind(content);
+      if (kind == "noise") {
+        rng.fill(image, cv::RNG::UNIFORM, 0, 256);
+      } else if (kind == "white") {
+        image.setTo(255);
+      } else if (kind == "black and white") {
+        rng.fill(image, cv::RNG::UNIFORM, 0, 2);
+        image *= 255;
+      } else {
+        image = Texture(size, 59);
+      }
+      cv::Mat expected;
+      cv::GaussianBlur(image, expected, {5, 5}, 1.0);
+      cv::Mat rows(size, CV_8UC1, cv::Scalar(7));
+      for (int y = 0; y < size.height; ++y) dynamic_stitcher::GaussianRow(image, y, rows.ptr(y));
+      EXPECT_EQ(cv::norm(rows, expected, cv::NORM_INF), 0);
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 #include <string>
 
+#include "stitch/dynamic/template_scores_wide.h"
 #include "support/digest.h"
 
 namespace tvq {
@@ -168,6 +169,47 @@ TEST(TemplateMatcher, ScoresKeepTheirValuesToTheBit) {
     h = support::Digest(single, h);
   }
   EXPECT_EQ(h, 2907907299355472719ull);
+}
+
+// The four-position AVX2 scores against the two-position baseline form, to the bit: textured and
+// noisy search images with flat and black stripes, so that windows reach every branch (a flat
+// window, a score at or near one), and rows whose lengths leave tails for both forms.
+TEST(TemplateMatcher, WideScoresMatchTheBaselineForm) {
+  cv::Mat striped = Noise({71, 64}, CV_8UC1, 0, 256, 13);
+  striped.colRange(20, 40) = 90;
+  striped.rowRange(40, 52) = 0;
+  const struct {
+    const char* what;
+    cv::Mat image;
+    cv::Rect templ;
+  } cases[] = {
+      {"texture", Texture({60, 52}, 14), {8, 9, 8, 35}},
+      {"striped noise", striped, {25, 10, 9, 9}},
+      {"template from the noise", striped, {3, 3, 7, 5}},
+      {"narrow", Texture({13, 40}, 15), {2, 4, 5, 9}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const cv::Mat templ = c.image(c.templ).clone();
+    std::vector<cv::Mat> results;
+    for (const bool wide : {false, true}) {
+      internal::EnableWideScores(wide);
+      myMatchTemplate matcher;
+      cv::Mat single;
+      matcher.run(c.image, templ, single, cv::TM_CCOEFF_NORMED);
+      std::vector<cv::Mat> multi(2);
+      matcher.setNeedPrepare(true);
+      matcher.run(c.image, c.image, multi, {c.templ, c.templ + cv::Point(1, 0)},
+                  cv::TM_CCOEFF_NORMED);
+      results.push_back(single);
+      results.push_back(multi[0]);
+      results.push_back(multi[1]);
+    }
+    internal::EnableWideScores(true);
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(support::Digest(results[i]), support::Digest(results[i + 3])) << i;
+    }
+  }
 }
 
 // Colour images of 8-bit and plain correlation of floats against OpenCV's own matcher.
