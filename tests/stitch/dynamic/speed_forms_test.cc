@@ -27,8 +27,9 @@ bool Identical(const cv::Mat& a, const cv::Mat& b) {
   return a.size() == b.size() && a.type() == b.type() && support::Digest(a) == support::Digest(b);
 }
 
-// Random 8-bit contents of four kinds: uniform noise, only 0 and 255 (the largest sums and
-// derivatives either way), all 255, and all 0.
+// Random 8-bit contents of five kinds: uniform noise, only 0 and 255 (the largest sums and
+// derivatives either way), all 255, all 0, and noise of a few levels, whose differences and
+// derivatives meet the masks' thresholds exactly.
 cv::Mat Contents(cv::Size size, int kind, cv::RNG& rng) {
   cv::Mat image(size, CV_8UC1);
   switch (kind) {
@@ -41,6 +42,9 @@ cv::Mat Contents(cv::Size size, int kind, cv::RNG& rng) {
       break;
     case 2:
       image.setTo(255);
+      break;
+    case 4:
+      rng.fill(image, cv::RNG::UNIFORM, 120, 132);
       break;
     default:
       image.setTo(0);
@@ -66,7 +70,7 @@ TEST(SpeedForms, BlurAndMasksMatchOpenCvAtEveryWidth) {
   std::vector<uchar> storage;
   for (int rows = 1; rows <= 7; ++rows) {
     for (int cols = 1; cols <= 40; ++cols) {
-      for (int kind = 0; kind < 4; ++kind) {
+      for (int kind = 0; kind < 5; ++kind) {
         SCOPED_TRACE(testing::Message() << cols << " x " << rows << " kind " << kind);
         const cv::Mat image = Padded(Contents({cols, rows}, kind, rng), storage);
         cv::Mat expected;
@@ -76,7 +80,7 @@ TEST(SpeedForms, BlurAndMasksMatchOpenCvAtEveryWidth) {
         ASSERT_TRUE(Identical(blurred, expected));
 
         // The masks of unrelated source and blurred rows, as the whole-image passes make them.
-        const cv::Mat other = Contents({cols, rows}, rng.uniform(0, 2), rng);
+        const cv::Mat other = Contents({cols, rows}, kind == 4 ? 4 : rng.uniform(0, 2), rng);
         cv::Mat texture;
         cv::absdiff(image, other, texture);
         cv::threshold(texture, texture, 8, 255, cv::THRESH_BINARY);
@@ -311,6 +315,30 @@ TEST(SpeedForms, NormalisedScoresMatchAPlainLoop) {
     }
   }
   internal::EnableWideScores(had_wide);
+}
+
+// One matcher kept over many runs, as each task of the block search keeps its own, with a new
+// search image and new templates each time: every template's scores are those of a run of that
+// template alone, so no template is matched with spectra left from an earlier run or before
+// its own or the search image's exist.
+TEST(SpeedForms, AKeptMatcherMatchesEachRunsOwnSpectra) {
+  cv::RNG rng(77);
+  myMatchTemplate kept;
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    const cv::Mat image = Texture({60, 52}, 100 + round);
+    std::vector<cv::Rect> rects;
+    for (int i = 0; i < 7; ++i) rects.emplace_back(rng.uniform(0, 52), rng.uniform(0, 17), 8, 35);
+    std::vector<cv::Mat> results(rects.size());
+    kept.setNeedPrepare(round % 10 == 0);
+    kept.run(image, image, results, rects, cv::TM_CCOEFF_NORMED);
+    for (size_t i = 0; i < rects.size(); ++i) {
+      myMatchTemplate one;
+      cv::Mat single;
+      one.run(image, image(rects[i]).clone(), single, cv::TM_CCOEFF_NORMED);
+      ASSERT_TRUE(Identical(results[i], single)) << i;
+    }
+  }
 }
 
 }  // namespace
