@@ -142,8 +142,11 @@ int CountNonZero(const cv::Mat& mask) {
       for (; x + 16 <= mask.cols; x += 16) {
         count += static_cast<int>(v_reduce_sum(v_min(v_load(row + x), one)));
       }
+      // Eight bytes widened to eight lanes: v_load_low leaves the upper lanes undefined, and some
+      // processors fill them with other bytes.
+      const v_uint16x8 one16 = v_setall_u16(1);
       for (; x + 8 <= mask.cols; x += 8) {
-        count += static_cast<int>(v_reduce_sum(v_min(v_load_low(row + x), one)));
+        count += static_cast<int>(v_reduce_sum(v_min(v_load_expand(row + x), one16)));
       }
     }
 #endif
