@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
 namespace tvq::dynamic_stitcher {
@@ -30,31 +31,47 @@ bool Has(const std::vector<T>& list, int index) {
   return index >= 0 && static_cast<size_t>(index) < list.size();
 }
 
-// The largest value of a CV_32FC1 map and its first place in row-major order, as cv::minMaxLoc
-// finds them, without its dispatch: the chaining asks this of many small windows. Like it, the
-// search starts below every number, so that a NaN is never the maximum, and an empty map gives 0
-// at (-1, -1).
+}  // namespace
+
 void MaxLoc(const cv::Mat& map, double& max, cv::Point& at) {
   if (map.empty()) {
     max = 0;
     at = {-1, -1};
     return;
   }
+  // The largest number first, four at a time where the vector form is built, then its first place:
+  // the comparison that a NaN fails keeps it out of both.
   float best = -std::numeric_limits<float>::infinity();
+  for (int y = 0; y < map.rows; ++y) {
+    const float* row = map.ptr<float>(y);
+    int x = 0;
+#if CV_SIMD128
+    cv::v_float32x4 wide = cv::v_setall_f32(best);
+    for (; x + 4 <= map.cols; x += 4) {
+      const cv::v_float32x4 v = cv::v_load(row + x);
+      wide = cv::v_select(v > wide, v, wide);
+    }
+    best = std::max(best, cv::v_reduce_max(wide));
+#endif
+    for (; x < map.cols; ++x) {
+      if (row[x] > best) best = row[x];
+    }
+  }
   at = {0, 0};
+  max = best;
+  if (!(best > -std::numeric_limits<float>::infinity())) return;
   for (int y = 0; y < map.rows; ++y) {
     const float* row = map.ptr<float>(y);
     for (int x = 0; x < map.cols; ++x) {
-      if (row[x] > best) {
-        best = row[x];
+      // Equal also for zeros of the other sign, which the first place's value then stands for.
+      if (row[x] == best) {
         at = {x, y};
+        max = row[x];
+        return;
       }
     }
   }
-  max = best;
 }
-
-}  // namespace
 
 void BlockMatcher::setBlockLayout(const RectLists& blocks, const RectLists& searches) {
   blockRects = blocks;

@@ -112,4 +112,11 @@ class BlockMatcher {
   std::vector<Buffer> taskBuffers;
 };
 
+// The largest value of a CV_32FC1 map and its first place in row-major order, as cv::minMaxLoc
+// finds them, without its dispatch: the search asks this of every block's map and the chaining of
+// many small windows. Like it, the search starts below every number, so that a NaN is never the
+// maximum and a map of NaNs and minus infinities gives minus infinity at (0, 0); an empty map
+// gives 0 at (-1, -1).
+void MaxLoc(const cv::Mat& map, double& max, cv::Point& at);
+
 }  // namespace tvq::dynamic_stitcher

@@ -125,6 +125,53 @@ void CopyChannel(const cv::Mat& src, int k, cv::Mat& dst, std::vector<uint8_t>& 
   channel.convertTo(dst, dst.depth());
 }
 
+}  // namespace
+
+// The first column, and the last when the width is even, hold complex numbers down the rows between
+// real numbers at the top and, when the height is even, at the bottom; every row holds complex
+// numbers across the other columns.
+void internal::MulConjSpectra(const cv::Mat& a, const cv::Mat& b, cv::Mat& c) {
+  const int rows = a.rows;
+  const int cols = a.cols;
+  if (a.type() != CV_32FC1 || rows < 2 || cols < 2 || b.size() != a.size() ||
+      b.type() != a.type() || c.size() != a.size() || c.type() != a.type()) {
+    cv::mulSpectrums(a, b, c, 0, true);
+    return;
+  }
+  const auto real = [](float x, float y) { return static_cast<float>(static_cast<double>(x) * y); };
+  const auto complex = [](float ar, float ai, float br, float bi, float& cr, float& ci) {
+    const double re = static_cast<double>(ar) * br + static_cast<double>(ai) * bi;
+    const double im = static_cast<double>(ai) * br - static_cast<double>(ar) * bi;
+    cr = static_cast<float>(re);
+    ci = static_cast<float>(im);
+  };
+  const auto column = [&](int x) {
+    c.at<float>(0, x) = real(a.at<float>(0, x), b.at<float>(0, x));
+    for (int y = 1; y + 1 < rows; y += 2) {
+      complex(a.at<float>(y, x), a.at<float>(y + 1, x), b.at<float>(y, x), b.at<float>(y + 1, x),
+              c.at<float>(y, x), c.at<float>(y + 1, x));
+    }
+    if (rows % 2 == 0) {
+      c.at<float>(rows - 1, x) = real(a.at<float>(rows - 1, x), b.at<float>(rows - 1, x));
+    }
+  };
+  column(0);
+  if (cols % 2 == 0) column(cols - 1);
+  const int pairs = (cols - 1) / 2;
+  const bool wide = internal::WideScoresEnabled();
+  for (int y = 0; y < rows; ++y) {
+    const float* pa = a.ptr<float>(y) + 1;
+    const float* pb = b.ptr<float>(y) + 1;
+    float* pc = c.ptr<float>(y) + 1;
+    const int first = wide ? internal::MulConjPairsWide(pa, pb, pc, pairs) : 0;
+    for (int k = first; k < pairs; ++k) {
+      complex(pa[2 * k], pa[2 * k + 1], pb[2 * k], pb[2 * k + 1], pc[2 * k], pc[2 * k + 1]);
+    }
+  }
+}
+
+namespace {
+
 // Writes (k == 0) or adds (k > 0) a correlation tile into the result.
 void StoreTile(const cv::Mat& plane_part, cv::Mat corr_part, int k) {
   if (k == 0) {
@@ -715,9 +762,9 @@ void myMatchTemplate::crossCorrWithSameSearchImg(const cv::Mat& templ, cv::Mat& 
     for (int k = 0; k < cn; ++k) {
       const int first = (t * cn + k) * m_dftsz.height;
       const int tk = tcn == 1 ? 0 : k;
-      cv::mulSpectrums(m_dftImg.rowRange(first, first + m_dftsz.height),
-                       slot.dftTempl.rowRange(tk * m_dftsz.height, (tk + 1) * m_dftsz.height),
-                       slot.planeOut, 0, true);
+      internal::MulConjSpectra(
+          m_dftImg.rowRange(first, first + m_dftsz.height),
+          slot.dftTempl.rowRange(tk * m_dftsz.height, (tk + 1) * m_dftsz.height), slot.planeOut);
       if (full) {
         ApplyPlan(*slot.corrIDFT2D, slot.planeOut, slot.planeIn);
       } else {

@@ -36,6 +36,27 @@ bool WideScoresEnabled() {
 
 void EnableWideScores(bool enabled) { __atomic_store_n(&wide_enabled, enabled, __ATOMIC_RELAXED); }
 
+int MulConjPairsWide(const float* a, const float* b, float* c, int pairs) {
+  // Products of two floats are exact in double, so each sum or difference is rounded once, as in
+  // the baseline form, whichever order the lanes take.
+  const auto two = [](const float* x, const float* y, float* out) {
+    const __m256d ax = _mm256_cvtps_pd(_mm_loadu_ps(x));
+    const __m256d by = _mm256_cvtps_pd(_mm_loadu_ps(y));
+    // (re a * re b, im a * im b) and (im a * re b, re a * im b) for each of the two numbers.
+    const __m256d same = _mm256_mul_pd(ax, by);
+    const __m256d crossed = _mm256_mul_pd(_mm256_permute_pd(ax, 0b0101), by);
+    const __m256d re = _mm256_hadd_pd(same, crossed);
+    const __m256d im = _mm256_hsub_pd(same, crossed);
+    _mm_storeu_ps(out, _mm256_cvtpd_ps(_mm256_blend_pd(re, im, 0b1010)));
+  };
+  int k = 0;
+  for (; k + 4 <= pairs; k += 4) {
+    two(a + 2 * k, b + 2 * k, c + 2 * k);
+    two(a + 2 * k + 4, b + 2 * k + 4, c + 2 * k + 4);
+  }
+  return k;
+}
+
 int ScoreCcoeffNormedRowWide(const CcoeffNormedRow& row) {
   using namespace cv;
   const v_float64x4 mean = v256_setall_f64(row.mean);

@@ -1,9 +1,11 @@
-// The normalised correlation coefficients of a single-channel result row four positions at a time
-// in AVX2, built with AVX2 enabled in a file of its own and run only on processors that have it. It
-// takes the double steps of the two-position form in the same order, so both give the same scores.
+// The normalised correlation coefficients of a single-channel result row four positions at a time,
+// and the products of spectra four complex numbers at a time, in AVX2, built with AVX2 enabled in a
+// file of its own and run only on processors that have it. Both take the double steps of the
+// baseline forms in the same order, so both give the same values.
 #pragma once
 
 #include <cstdint>
+#include <opencv2/core/mat.hpp>
 
 namespace tvq::internal {
 
@@ -25,10 +27,21 @@ struct CcoeffNormedRow {
 // Whether this processor runs ScoreCcoeffNormedRowWide.
 bool HasWideScores();
 
-// Whether the matcher uses the wide form: where the processor has it, unless a test turned it off
-// to reach the two-position form.
+// Whether the matcher uses the wide forms, of its scores and of its spectrum products: where the
+// processor has them, unless a test turned them off to reach the baseline forms.
 bool WideScoresEnabled();
 void EnableWideScores(bool enabled);
+
+// The products a times the conjugate of b of the first 4k of `pairs` interleaved complex numbers,
+// each part of each product in double and rounded to float, as the baseline form takes them;
+// returns 4k.
+int MulConjPairsWide(const float* a, const float* b, float* c, int pairs);
+
+// cv::mulSpectrums(a, b, c, 0, true), a times the conjugate of b, for single-channel float spectra
+// of two dimensions in their packed form, with the same double products and sums and without its
+// dispatch, which costs as much as the products at the block search's sizes; the four-number form
+// where the wide form is enabled. Other spectra go to cv::mulSpectrums. `c` is allocated.
+void MulConjSpectra(const cv::Mat& a, const cv::Mat& b, cv::Mat& c);
 
 // Scores the positions [0, n) of the row, n the largest multiple of four up to its length, and
 // returns n.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "belts.h"
 #include "support/digest.h"
@@ -24,6 +26,59 @@ std::shared_ptr<BlockMatcher> DefaultMatcher() {
   matcher->init(60, 1080, kRows, 7, kMinMotion, kTrackThreshold, kDegreesPerPixel, 0, {}, {});
   matcher->setBlockTexture(std::vector<std::vector<float>>(kRows, std::vector<float>(8, 100)));
   return matcher;
+}
+
+// The maximum and its first place, one element at a time: the form that the search's is held to.
+void PlainMaxLoc(const cv::Mat& map, double& max, cv::Point& at) {
+  if (map.empty()) {
+    max = 0;
+    at = {-1, -1};
+    return;
+  }
+  float best = -std::numeric_limits<float>::infinity();
+  at = {0, 0};
+  for (int y = 0; y < map.rows; ++y) {
+    for (int x = 0; x < map.cols; ++x) {
+      if (map.at<float>(y, x) > best) {
+        best = map.at<float>(y, x);
+        at = {x, y};
+      }
+    }
+  }
+  max = best;
+}
+
+// Random maps of a few values, so that ties are common, with NaNs, infinities and zeros of both
+// signs mixed in, of widths around the vector width and as windows of larger maps.
+TEST(BlockMatcher, MaxLocFindsTheFirstLargestNumber) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float values[] = {nan, -inf, inf, 0.0f, -0.0f, -1.5f, 0.25f, 0.8f, 0.9f, 1.0f};
+  cv::RNG rng(41);
+  for (int trial = 0; trial < 3000; ++trial) {
+    const cv::Size size(rng.uniform(1, 14), rng.uniform(1, 5));
+    cv::Mat parent(size.height + 2, size.width + 3, CV_32FC1);
+    // Some maps draw only from the NaNs, infinities and zeros, some only from the first two.
+    const int kinds = trial % 7 == 0 ? 2 : trial % 5 == 0 ? 5 : 10;
+    for (int y = 0; y < parent.rows; ++y) {
+      for (int x = 0; x < parent.cols; ++x) parent.at<float>(y, x) = values[rng.uniform(0, kinds)];
+    }
+    const cv::Mat map = trial % 2 ? parent(cv::Rect({1, 2}, size)) : parent(cv::Rect({}, size));
+    double max = 0;
+    double expected_max = 0;
+    cv::Point at;
+    cv::Point expected_at;
+    MaxLoc(map, max, at);
+    PlainMaxLoc(map, expected_max, expected_at);
+    ASSERT_EQ(at, expected_at) << trial;
+    ASSERT_EQ(std::signbit(max), std::signbit(expected_max)) << trial;
+    ASSERT_TRUE(max == expected_max || (std::isnan(max) && std::isnan(expected_max))) << trial;
+  }
+  double max = 1;
+  cv::Point at;
+  MaxLoc(cv::Mat(), max, at);
+  EXPECT_EQ(max, 0);
+  EXPECT_EQ(at, cv::Point(-1, -1));
 }
 
 TEST(BlockMatcher, FallbackLayoutOfTheDefaultBelt) {

@@ -212,6 +212,41 @@ TEST(TemplateMatcher, WideScoresMatchTheBaselineForm) {
   }
 }
 
+// The product of packed spectra against cv::mulSpectrums, to the bit, in both forms: even and odd
+// widths and heights (the packed columns and the last row differ), the block search's size, rows
+// whose numbers leave tails for the four-number form, spectra of real transforms and of noise over
+// a wide range, and spectra that are row ranges of a taller plane, as the search's are.
+TEST(TemplateMatcher, SpectrumProductsMatchOpenCv) {
+  const cv::Size sizes[] = {{60, 54}, {61, 54}, {60, 53}, {61, 53}, {2, 2},  {3, 2},
+                            {2, 3},   {9, 5},   {10, 4},  {17, 7},  {64, 64}};
+  for (const cv::Size size : sizes) {
+    SCOPED_TRACE(testing::Message() << size.width << " x " << size.height);
+    cv::Mat a;
+    cv::Mat b;
+    cv::dft(Noise(size, CV_32FC1, 0, 255, size.width), a);
+    Texture(size, size.height + 1).convertTo(b, CV_32F);
+    cv::dft(b, b);
+    const cv::Mat tall = Noise({size.width, 3 * size.height}, CV_32FC1, -1e6, 1e6, 9);
+    const struct {
+      cv::Mat a;
+      cv::Mat b;
+    } pairs[] = {{a, b},
+                 {tall.rowRange(size.height, 2 * size.height), a},
+                 {tall.rowRange(0, size.height), tall.rowRange(2 * size.height, 3 * size.height)}};
+    for (const auto& pair : pairs) {
+      cv::Mat expected;
+      cv::mulSpectrums(pair.a, pair.b, expected, 0, true);
+      for (const bool wide : {false, true}) {
+        internal::EnableWideScores(wide);
+        cv::Mat product(size, CV_32FC1, cv::Scalar(7));
+        internal::MulConjSpectra(pair.a, pair.b, product);
+        EXPECT_EQ(support::Digest(product), support::Digest(expected)) << wide;
+      }
+      internal::EnableWideScores(true);
+    }
+  }
+}
+
 // Colour images of 8-bit and plain correlation of floats against OpenCV's own matcher.
 TEST(TemplateMatcher, AgreesWithOpenCvOnColourAndFloatInput) {
   const cv::Mat colour = Noise({90, 70}, CV_8UC3, 0, 256);
