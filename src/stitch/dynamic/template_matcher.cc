@@ -13,6 +13,7 @@
 #include <opencv2/imgproc.hpp>
 #include <type_traits>
 
+#include "stitch/dynamic/ccoeff_normed_scores.h"
 #include "stitch/dynamic/integral.h"
 #include "stitch/dynamic/template_scores_wide.h"
 
@@ -203,49 +204,24 @@ struct Statistics {
 };
 
 #if CV_SIMD128_64F
-// The window sums of two neighbouring positions j and j + 1 of a single-channel table, as doubles.
-inline cv::v_float64x2 WindowSums2(const uint32_t* top, const uint32_t* bottom, int j, int width) {
-  using namespace cv;
-  const v_uint32x4 s = v_load_low(top + j) - v_load_low(top + j + width) - v_load_low(bottom + j) +
-                       v_load_low(bottom + j + width);
-  // Unsigned to double, exactly: flip the sign bit, convert as signed, add 2^31 back.
-  const v_int32x4 flipped = v_reinterpret_as_s32(s ^ v_setall_u32(0x80000000u));
-  return v_cvt_f64(flipped) + v_setall_f64(2147483648.0);
-}
+// The baseline's vector width for the shared row scoring.
+struct Lanes2 {
+  [[gnu::always_inline]] static cv::v_float64x2 Doubles(double x) { return cv::v_setall_f64(x); }
+  [[gnu::always_inline]] static cv::v_uint32x4 Unsigneds(unsigned x) { return cv::v_setall_u32(x); }
+  template <typename T>
+  [[gnu::always_inline]] static auto LoadLow(const T* p) {
+    return cv::v_load_low(p);
+  }
+};
 
 // TM_CCOEFF_NORMED of one channel for the positions [first, end) of a row, two at a time, with
 // the same double operations, in the same order, as the scalar form below.
 int ScoreCcoeffNormedRow(float* out, const uint32_t* sum_top, const uint32_t* sum_bottom,
                          const uint32_t* sq_top, const uint32_t* sq_bottom, int tw, int first,
                          int cols, const Statistics& stats) {
-  using namespace cv;
-  const v_float64x2 mean = v_setall_f64(stats.mean[0]);
-  const v_float64x2 inv_area = v_setall_f64(stats.inv_area);
-  const v_float64x2 norm = v_setall_f64(stats.norm);
-  const v_float64x2 zero = v_setzero_f64();
-  const v_float64x2 one = v_setall_f64(1.0);
-  const v_float64x2 minus_one = v_setall_f64(-1.0);
-  const v_float64x2 half = v_setall_f64(0.5);
-  const v_float64x2 eps = v_setall_f64(1.1920928955078125e-6);
-  const v_float64x2 near = v_setall_f64(1.125);
-  int j = first;
-  for (; j + 2 <= cols; j += 2) {
-    v_float64x2 num = v_cvt_f64(v_load_low(out + j));
-    const v_float64x2 s = WindowSums2(sum_top, sum_bottom, j, tw);
-    const v_float64x2 m2 = (s * s) * inv_area;
-    num = num - s * mean;
-    const v_float64x2 q = WindowSums2(sq_top, sq_bottom, j, tw);
-    const v_float64x2 diff = q - m2;
-    const v_float64x2 d = v_select(diff < zero, zero, diff);
-    const v_float64x2 scaled = eps * q;
-    const v_float64x2 floor = v_select(scaled < half, scaled, half);
-    const v_float64x2 t = v_select(d <= floor, zero, v_sqrt(d) * norm);
-    const v_float64x2 a = v_abs(num);
-    const v_float64x2 sign = v_select(num > zero, one, minus_one);
-    const v_float64x2 value = v_select(a < t, num / t, v_select(a < t * near, sign, zero));
-    v_store_low(out + j, v_cvt_f32(value));
-  }
-  return j;
+  return internal::ScoreCcoeffNormedPositions<Lanes2>(out, sum_top, sum_bottom, sq_top, sq_bottom,
+                                                      tw, first, cols, stats.mean[0],
+                                                      stats.inv_area, stats.norm);
 }
 #endif
 

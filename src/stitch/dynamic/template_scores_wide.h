@@ -1,7 +1,8 @@
 // The normalised correlation coefficients of a single-channel result row four positions at a time,
 // and the products of spectra four complex numbers at a time, in AVX2, built with AVX2 enabled in a
 // file of its own and run only on processors that have it. Both take the double steps of the
-// baseline forms in the same order, so both give the same values.
+// baseline forms in the same order, so both give the same values; the scores run the template that
+// the two-position form runs.
 #pragma once
 
 #include <cstdint>
