@@ -25,6 +25,7 @@ bool internal::HasWideScores() { return false; }
 bool internal::WideScoresEnabled() { return false; }
 void internal::EnableWideScores(bool) {}
 int internal::ScoreCcoeffNormedRowWide(const internal::CcoeffNormedRow&) { return 0; }
+int internal::MulConjPairsWide(const float*, const float*, float*, int) { return 0; }
 #endif
 
 namespace {

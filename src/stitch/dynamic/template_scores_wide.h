@@ -6,7 +6,12 @@
 #pragma once
 
 #include <cstdint>
-#include <opencv2/core/mat.hpp>
+
+// Declared, not included: this header is part of the file built for AVX2, which must compile no
+// inline code of OpenCV's matrices.
+namespace cv {
+class Mat;
+}
 
 namespace tvq::internal {
 

@@ -49,14 +49,16 @@ void PlainMaxLoc(const cv::Mat& map, double& max, cv::Point& at) {
 }
 
 // Random maps of a few values, so that ties are common, with NaNs, infinities and zeros of both
-// signs mixed in, of widths around the vector width and as windows of larger maps.
+// signs mixed in, of widths around the vector width and some of a block map's size, and as windows
+// of larger maps; held to the one-element-at-a-time form and to cv::minMaxLoc.
 TEST(BlockMatcher, MaxLocFindsTheFirstLargestNumber) {
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float values[] = {nan, -inf, inf, 0.0f, -0.0f, -1.5f, 0.25f, 0.8f, 0.9f, 1.0f};
   cv::RNG rng(41);
   for (int trial = 0; trial < 3000; ++trial) {
-    const cv::Size size(rng.uniform(1, 14), rng.uniform(1, 5));
+    const cv::Size size = trial % 10 == 3 ? cv::Size(rng.uniform(14, 70), rng.uniform(5, 40))
+                                          : cv::Size(rng.uniform(1, 14), rng.uniform(1, 5));
     cv::Mat parent(size.height + 2, size.width + 3, CV_32FC1);
     // Some maps draw only from the NaNs, infinities and zeros, some only from the first two.
     const int kinds = trial % 7 == 0 ? 2 : trial % 5 == 0 ? 5 : 10;
@@ -73,6 +75,12 @@ TEST(BlockMatcher, MaxLocFindsTheFirstLargestNumber) {
     ASSERT_EQ(at, expected_at) << trial;
     ASSERT_EQ(std::signbit(max), std::signbit(expected_max)) << trial;
     ASSERT_TRUE(max == expected_max || (std::isnan(max) && std::isnan(expected_max))) << trial;
+    double cv_max = 0;
+    cv::Point cv_at;
+    cv::minMaxLoc(map, nullptr, &cv_max, nullptr, &cv_at);
+    ASSERT_EQ(at, cv_at) << trial;
+    ASSERT_EQ(std::signbit(max), std::signbit(cv_max)) << trial;
+    ASSERT_TRUE(max == cv_max || (std::isnan(max) && std::isnan(cv_max))) << trial;
   }
   double max = 1;
   cv::Point at;

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <iterator>
+#include <limits>
 #include <opencv2/imgproc.hpp>
 #include <string>
 
@@ -215,10 +218,50 @@ TEST(TemplateMatcher, WideScoresMatchTheBaselineForm) {
 // The product of packed spectra against cv::mulSpectrums, to the bit, in both forms: even and odd
 // widths and heights (the packed columns and the last row differ), the block search's size, rows
 // whose numbers leave tails for the four-number form, spectra of real transforms and of noise over
-// a wide range, and spectra that are row ranges of a taller plane, as the search's are.
+// a wide range, spectra that are row ranges of a taller plane, as the search's are, and planes of
+// NaNs, infinities, zeros of both signs, subnormals and numbers whose products overflow. The
+// product goes into a plane of its size, a window of a wider plane, the first spectrum itself and
+// an empty plane; single rows and columns and complex planes are left to cv::mulSpectrums.
 TEST(TemplateMatcher, SpectrumProductsMatchOpenCv) {
-  const cv::Size sizes[] = {{60, 54}, {61, 54}, {60, 53}, {61, 53}, {2, 2},  {3, 2},
-                            {2, 3},   {9, 5},   {10, 4},  {17, 7},  {64, 64}};
+  // The places where two float planes differ in their bits, but for NaNs, whose sign and payload
+  // follow the order in which the compiler takes the operands of each product.
+  const auto differences = [](const cv::Mat& x, const cv::Mat& y) {
+    if (x.size() != y.size() || x.type() != y.type()) return -1;
+    int count = 0;
+    for (int r = 0; r < x.rows; ++r) {
+      const auto* px = x.ptr<float>(r);
+      const auto* py = y.ptr<float>(r);
+      for (int k = 0; k < x.cols * x.channels(); ++k) {
+        count += std::memcmp(&px[k], &py[k], sizeof(float)) != 0 &&
+                 !(std::isnan(px[k]) && std::isnan(py[k]));
+      }
+    }
+    return count;
+  };
+  const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(),
+                            0.0f,
+                            -0.0f,
+                            std::numeric_limits<float>::denorm_min(),
+                            -3e-39f,
+                            1e-30f,
+                            3e38f,
+                            -2e38f,
+                            1.5f,
+                            -7.25f};
+  const auto special_plane = [&](cv::Size size, int seed) {
+    cv::RNG rng(seed);
+    cv::Mat plane(size, CV_32FC1);
+    for (int y = 0; y < size.height; ++y) {
+      for (int x = 0; x < size.width; ++x) {
+        plane.at<float>(y, x) = specials[rng.uniform(0, static_cast<int>(std::size(specials)))];
+      }
+    }
+    return plane;
+  };
+  const cv::Size sizes[] = {{60, 54}, {61, 54}, {60, 53}, {61, 53}, {2, 2}, {3, 2}, {2, 3},
+                            {9, 5},   {10, 4},  {17, 7},  {64, 64}, {1, 6}, {7, 1}, {1, 1}};
   for (const cv::Size size : sizes) {
     SCOPED_TRACE(testing::Message() << size.width << " x " << size.height);
     cv::Mat a;
@@ -227,12 +270,16 @@ TEST(TemplateMatcher, SpectrumProductsMatchOpenCv) {
     Texture(size, size.height + 1).convertTo(b, CV_32F);
     cv::dft(b, b);
     const cv::Mat tall = Noise({size.width, 3 * size.height}, CV_32FC1, -1e6, 1e6, 9);
+    const cv::Mat wide_plane = Noise({size.width + 5, size.height}, CV_32FC1, -1e3, 1e3, 4);
     const struct {
       cv::Mat a;
       cv::Mat b;
     } pairs[] = {{a, b},
                  {tall.rowRange(size.height, 2 * size.height), a},
-                 {tall.rowRange(0, size.height), tall.rowRange(2 * size.height, 3 * size.height)}};
+                 {tall.rowRange(0, size.height), tall.rowRange(2 * size.height, 3 * size.height)},
+                 {wide_plane.colRange(1, size.width + 1), wide_plane.colRange(3, size.width + 3)},
+                 {special_plane(size, 1), special_plane(size, 2)},
+                 {special_plane(size, 3), a}};
     for (const auto& pair : pairs) {
       cv::Mat expected;
       cv::mulSpectrums(pair.a, pair.b, expected, 0, true);
@@ -240,11 +287,30 @@ TEST(TemplateMatcher, SpectrumProductsMatchOpenCv) {
         internal::EnableWideScores(wide);
         cv::Mat product(size, CV_32FC1, cv::Scalar(7));
         internal::MulConjSpectra(pair.a, pair.b, product);
-        EXPECT_EQ(support::Digest(product), support::Digest(expected)) << wide;
+        EXPECT_EQ(differences(product, expected), 0) << wide;
+        cv::Mat parent(size.height + 2, size.width + 3, CV_32FC1, cv::Scalar(7));
+        cv::Mat window = parent(cv::Rect({1, 1}, size));
+        internal::MulConjSpectra(pair.a, pair.b, window);
+        EXPECT_EQ(differences(window, expected), 0) << wide;
+        EXPECT_EQ(parent.at<float>(0, 0), 7);
+        EXPECT_EQ(parent.at<float>(size.height + 1, size.width + 2), 7);
+        cv::Mat in_place = pair.a.clone();
+        internal::MulConjSpectra(in_place, pair.b, in_place);
+        EXPECT_EQ(differences(in_place, expected), 0) << wide;
+        cv::Mat empty;
+        internal::MulConjSpectra(pair.a, pair.b, empty);
+        EXPECT_EQ(differences(empty, expected), 0) << wide;
       }
       internal::EnableWideScores(true);
     }
   }
+  const cv::Mat a = Noise({9, 6}, CV_32FC2, -10, 10, 5);
+  const cv::Mat b = Noise({9, 6}, CV_32FC2, -10, 10, 6);
+  cv::Mat expected;
+  cv::mulSpectrums(a, b, expected, 0, true);
+  cv::Mat product(a.size(), CV_32FC2, cv::Scalar(7, 7));
+  internal::MulConjSpectra(a, b, product);
+  EXPECT_EQ(differences(product, expected), 0);
 }
 
 // Colour images of 8-bit and plain correlation of floats against OpenCV's own matcher.
