@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <opencv2/core.hpp>
 #include <vector>
 
@@ -80,36 +81,56 @@ INSTANTIATE_TEST_SUITE_P(, PerSampleForms, testing::ValuesIn(FormsThatRun()),
                          });
 
 TEST_P(PerSampleForms, CameraToSrgbRoundsEachProductSumAndCaps) {
-  // Rows of negative and large weights, so that samples saturate at both ends.
-  const float matrix[9] = {1.6F, -0.4F, -0.2F, -0.3F, 1.5F, -0.2F, -0.1F, -0.5F, 1.6F};
-  const cv::Mat image = Samples(6, 131, CV_16UC3, 2);
-  for (const int cap : {65535, 50000}) {
-    SCOPED_TRACE(cap);
-    cv::Mat ours = image.clone(), reference = image.clone();
-    ASSERT_TRUE(color::ConvertCameraRGB2SRGB(ours, cap, matrix).ok());
-    for (int y = 0; y < image.rows; ++y) {
-      for (int x = 0; x < image.cols; ++x) {
-        const cv::Vec3w in = image.at<cv::Vec3w>(y, x);
-        const float c0 = in[0], c1 = in[1], c2 = in[2];
-        for (int k = 0; k < 3; ++k) {
-          float sum = matrix[3 * k] * c0;
-          sum += matrix[3 * k + 1] * c1;
-          sum += matrix[3 * k + 2] * c2;
-          reference.at<cv::Vec3w>(y, x)[k] =
-              std::min<uint16_t>(RoundedSaturated(sum), static_cast<uint16_t>(cap));
+  constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  const struct {
+    const char* kind;
+    float matrix[9];
+  } cases[] = {
+      // Negative and large weights, so that samples saturate at both ends.
+      {"colour", {1.6F, -0.4F, -0.2F, -0.3F, 1.5F, -0.2F, -0.1F, -0.5F, 1.6F}},
+      // Sums far beyond 32-bit integers, of either sign.
+      {"huge", {4e5F, -3e5F, 1, -7e9F, 2, 3e9F, 0.5F, 1e12F, -1e12F}},
+      // Infinite and undefined sums: an infinite one saturates, an undefined one is 0.
+      {"non-finite", {kInf, 1, 1, -kInf, 1, 1, kNan, 1, 1}},
+  };
+  // Tails of every length behind the vectors of either width, and rows that are views.
+  const cv::Mat wide = Samples(6, 131, CV_16UC3, 2);
+  const cv::Mat narrow = Samples(3, 13, CV_16UC3, 3);
+  for (const auto& c : cases) {
+    for (const cv::Mat& image : {wide, narrow}) {
+      for (const int cap : {65535, 50000, 4095}) {
+        SCOPED_TRACE(testing::Message() << c.kind << ", " << image.cols << " wide, cap " << cap);
+        cv::Mat ours = image.clone(), reference = image.clone();
+        ASSERT_TRUE(color::ConvertCameraRGB2SRGB(ours, cap, c.matrix).ok());
+        for (int y = 0; y < image.rows; ++y) {
+          for (int x = 0; x < image.cols; ++x) {
+            const cv::Vec3w in = image.at<cv::Vec3w>(y, x);
+            const float c0 = in[0], c1 = in[1], c2 = in[2];
+            for (int k = 0; k < 3; ++k) {
+              float sum = c.matrix[3 * k] * c0;
+              sum += c.matrix[3 * k + 1] * c1;
+              sum += c.matrix[3 * k + 2] * c2;
+              reference.at<cv::Vec3w>(y, x)[k] =
+                  std::min<uint16_t>(RoundedSaturated(sum), static_cast<uint16_t>(cap));
+            }
+          }
         }
+        ExpectSame(ours, reference);
       }
     }
-    ExpectSame(ours, reference);
   }
 }
 
 TEST_P(PerSampleForms, HalfGreyLooksUpTheTruncatedCellMean) {
-  // Odd sizes leave a last row and column out; the long rows are fetched ahead as they go.
+  // Odd sizes leave a last row and column out; the long rows are fetched ahead as they go. Short
+  // tables hold fewer entries than one vector lane reads. Samples reach up to twice the table's
+  // end, so that every entry is met and means beyond the end as well.
   const struct { int rows, cols; } sizes[] = {{10, 266}, {7, 1101}, {3, 29}};
   for (const auto& size : sizes) {
-    const cv::Mat raw = Samples(size.rows, size.cols, CV_16UC1, size.cols);
-    for (const int top : {65535, 30000}) {
+    for (const int top : {65535, 30000, 4, 3, 2}) {
+      const cv::Mat raw =
+          Samples(size.rows, size.cols, CV_16UC1, size.cols, 0, std::min(2 * top, 65535));
       SCOPED_TRACE(testing::Message() << size.rows << " x " << size.cols << ", table to " << top);
       Curve<uint8_t> table;
       ASSERT_TRUE(BuildToneCurveLut(top, table, true).ok());

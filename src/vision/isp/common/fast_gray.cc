@@ -34,17 +34,26 @@ Status CheckGoodGray(cv::Size input, int input_type, cv::Size output, int output
   return Status();
 }
 
-// The S-curve table for a count, kept for the next call with the same count: building one of
-// 65536 entries costs more than a preview's whole lookup.
-std::shared_ptr<const Curve<uint8_t>> SCurveTable(int count) {
+// The S-curve table for a count, and its entries once more with room after the last for the
+// look-up row, which may read that far. Kept for the next call with the same count: building one
+// of 65536 entries costs more than a preview's whole lookup.
+struct SCurve {
+  Curve<uint8_t> table;
+  std::unique_ptr<uint8_t[]> padded;
+};
+
+std::shared_ptr<const SCurve> SCurveTable(int count) {
   static std::mutex mutex;
-  static std::shared_ptr<const Curve<uint8_t>> cached;
+  static std::shared_ptr<const SCurve> cached;
   static int cached_count = -1;
   const std::lock_guard lock(mutex);
   if (cached && cached_count == count) return cached;
-  auto table = std::make_shared<Curve<uint8_t>>();
-  if (!BuildToneCurveLut(count, *table, true).ok()) return nullptr;
-  cached = std::move(table);
+  auto curve = std::make_shared<SCurve>();
+  if (!BuildToneCurveLut(count, curve->table, true).ok()) return nullptr;
+  const int size = curve->table.size();
+  curve->padded = std::make_unique<uint8_t[]>(size + kLookUpSlack);
+  std::copy_n(curve->table.data(), size, curve->padded.get());
+  cached = std::move(curve);
   cached_count = count;
   return cached;
 }
@@ -98,7 +107,7 @@ Status FastGoodGrayCPU(const cv::Mat& input, cv::Mat& output, int raw_type, int 
   cv::Mat half8 = full_resolution ? cv::Mat(half.size(), CV_8UC1) : output;
   const auto table = SCurveTable(max_value);
   if (!table) return NoTable();
-  if (Status status = UseCurve(half, half8, CV_8UC1, *table); !status.ok()) {
+  if (Status status = UseCurve(half, half8, CV_8UC1, table->table); !status.ok()) {
     LOG(E) << "UseCurve(half_gray, half_gray_8U, CV_8UC1, gamma_lut)"
            << " failed: " << status;
     return status;
@@ -115,8 +124,8 @@ Status FastHalfGrayCPU(const cv::Mat& input, cv::Mat& output, int max_value) {
   }
   const auto table = SCurveTable(max_value);
   if (!table) return NoTable();
-  const uint8_t* entries = table->data();
-  const int last = table->max_index();
+  const uint8_t* entries = table->padded.get();
+  const int last = table->table.max_index();
   const auto cell_mean_lookup_row = ActiveRowKernels().cell_mean_lookup_row;
   ForEachRow(output.rows, [&](int i) {
     cell_mean_lookup_row(input.ptr<uint16_t>(2 * i), input.ptr<uint16_t>(2 * i + 1),
@@ -193,7 +202,7 @@ Status FastBrightHalfGray(const cv::Mat& input, cv::Mat& output, int max_value, 
     uint8_t* out = output.ptr<uint8_t>(i);
     for (int j = 0; j < half.cols; ++j) {
       const int k = static_cast<int>((in[j] - black_level) * gain);
-      out[j] = (*table)[std::clamp(k, 0, range)];
+      out[j] = table->table[std::clamp(k, 0, range)];
     }
   });
   return Status();

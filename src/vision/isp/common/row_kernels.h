@@ -40,6 +40,10 @@ struct BayerRow {
   int green_parity;    // The parity of the green columns.
 };
 
+// How many entries after the last one the half-size grey look-up may read: its vector form reads
+// four bytes at each index.
+constexpr int kLookUpSlack = 3;
+
 struct RowKernels {
   // Each of `count` RGB pixels in place: sample k becomes m[3k] c0 + m[3k + 1] c1 + m[3k + 2] c2,
   // summed left to right, rounded and capped.
@@ -52,7 +56,7 @@ struct RowKernels {
   // means[j] = the truncated mean of cell j of a row pair, for j in [0, cells).
   void (*cell_mean_row)(const uint16_t* top, const uint16_t* bottom, uint16_t* means, int cells);
   // out[j] = table[min(mean of cell j, last)], the mean as `cell_mean_row` takes it; `last` is the
-  // table's last index.
+  // table's last index, and `kLookUpSlack` entries after it must be there to be read.
   void (*cell_mean_lookup_row)(const uint16_t* top, const uint16_t* bottom, uint8_t* out, int cells,
                                const uint8_t* table, int last);
   // The pixels [begin, end) of a row; reads one column beyond either end.
