@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "geometry/bilinear_samplers.h"
+#include "geometry/remap_image_wide.h"
 #include "geometry/sampler_model.h"
 #include "support/process.h"
 
@@ -248,36 +249,41 @@ TEST(RemapImage, LensMapsMatchTheSamplerPixelByPixel) {
   mask.rowRange(30, 200).colRange(100, 400).setTo(7);
   mask.rowRange(120, 140).setTo(0);
   const auto samplers = stitcher::SamplerTable<uchar, 3>();
-  for (const bool masked : {true, false}) {
-    for (int mode = 0; mode < stitcher::kSamplerModes; ++mode) {
-      SCOPED_TRACE(std::string(masked ? "masked" : "unmasked") + " mode " + std::to_string(mode));
-      const int border = mode % 4, kind = mode / 4;
-      const cv::Mat map = FisheyeMap(size, src.size(), kind, 13 + mode);
-      cv::Mat parent = Random({size.width + 2, size.height}, CV_8UC3, 0, 256, 14 + mode);
-      const cv::Mat preset = parent.clone();
-      cv::Mat dst = parent.colRange(1, size.width + 1);
-      if (masked) {
-        remapImage<cv::Vec3b>(src, dst, map, mask, border, kind);
-      } else {
-        remapImage<cv::Vec3b>(src, dst, map, border, kind);
-      }
-      cv::Mat expected = preset.clone();
-      int written = 0;
-      for (int r = 0; r < size.height; ++r) {
-        for (int c = 0; c < size.width; ++c) {
-          const cv::Vec2f m = map.at<cv::Vec2f>(r, c);
-          const bool write = masked ? mask.at<uchar>(r, c) != 0 && !(m[0] == 0 && m[1] == 0)
-                                    : m[0] > 0 && m[1] > 0;
-          if (!write) continue;
-          samplers[mode](src, m, expected.at<cv::Vec3b>(r, c + 1), 3);
-          ++written;
+  // Both forms where the processor has the wide one.
+  for (const bool wide : {false, internal::HasWideRemap()}) {
+    internal::EnableWideRemap(wide);
+    for (const bool masked : {true, false}) {
+      for (int mode = 0; mode < stitcher::kSamplerModes; ++mode) {
+        SCOPED_TRACE(std::string(wide ? "wide " : "") + (masked ? "masked" : "unmasked") +
+                     " mode " + std::to_string(mode));
+        const int border = mode % 4, kind = mode / 4;
+        const cv::Mat map = FisheyeMap(size, src.size(), kind, 13 + mode);
+        cv::Mat parent = Random({size.width + 2, size.height}, CV_8UC3, 0, 256, 14 + mode);
+        const cv::Mat preset = parent.clone();
+        cv::Mat dst = parent.colRange(1, size.width + 1);
+        if (masked) {
+          remapImage<cv::Vec3b>(src, dst, map, mask, border, kind);
+        } else {
+          remapImage<cv::Vec3b>(src, dst, map, border, kind);
         }
+        cv::Mat expected = preset.clone();
+        int written = 0;
+        for (int r = 0; r < size.height; ++r) {
+          for (int c = 0; c < size.width; ++c) {
+            const cv::Vec2f m = map.at<cv::Vec2f>(r, c);
+            const bool write = masked ? mask.at<uchar>(r, c) != 0 && !(m[0] == 0 && m[1] == 0)
+                                      : m[0] > 0 && m[1] > 0;
+            if (!write) continue;
+            samplers[mode](src, m, expected.at<cv::Vec3b>(r, c + 1), 3);
+            ++written;
+          }
+        }
+        EXPECT_GT(written, size.area() / 6);
+        EXPECT_EQ(cv::countNonZero(parent.reshape(1) != expected.reshape(1)), 0);
       }
-      EXPECT_GT(written, size.area() / 6);
-      EXPECT_EQ(cv::norm(parent, expected, cv::NORM_INF), 0);
-      EXPECT_EQ(cv::countNonZero(parent.reshape(1) != expected.reshape(1)), 0);
     }
   }
+  internal::EnableWideRemap(true);
 }
 
 TEST(RemapImage, ThreadCountDoesNotChangeTheResult) {
