@@ -1,6 +1,6 @@
-// The four tap weights of bilinear samples taken a vector of positions at a time, shared by the
-// vector forms of the samplers at every width. They are SampleBilinearAt's weights, operation for
-// operation, so that every form gives the same bits.
+// The four tap weights of bilinear samples taken a vector of positions at a time, and the taps of a
+// clamped axis, shared by the vector forms of the samplers at every width. They are
+// SampleBilinearAt's steps, operation for operation, so that every form gives the same bits.
 //
 // A position (x, y) lies between the columns x0 and x0 + 1 and the rows y0 and y0 + 1. Weight w00
 // belongs to the tap (x0, y0), w10 to (x0 + 1, y0), w01 to (x0, y0 + 1) and w11 to
@@ -29,6 +29,19 @@ template <typename V, typename I>
   w10 = b - w00;
   w01 = a - w00;
   w11 = ((one - a) - b) + w00;
+}
+
+// Brings the coordinates `v` of a clamped axis into [0, last] and gives their two taps, as
+// PlaceOnAxis does: NaN and values above `last` land on it, negative values and -0 on 0. `last` is
+// the axis's size - 1 as a float, `last_index` the same as an int, `zero` 0 and `one` 1 in every
+// lane.
+template <typename V, typename I>
+[[gnu::always_inline]] inline void ClampedTapsAt(V& v, const V& last, const V& zero, const I& one,
+                                                 const I& last_index, I& first, I& second) {
+  v = v_select(v < last, v, last);
+  v = v_select(v > zero, v, zero);
+  first = v_trunc(v);
+  second = v_min(first + one, last_index);
 }
 
 }  // namespace tvq::stitcher

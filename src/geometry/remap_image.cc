@@ -5,13 +5,26 @@
 #include <tbb/task_group.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/core/traits.hpp>
 
 #include "geometry/bilinear_samplers.h"
 #include "geometry/bilinear_weights.h"
+#include "geometry/remap_image_wide.h"
 
 namespace tvq {
+
+#ifndef TVQ_GEOMETRY_WIDE_REMAP
+// Without the wide form every group is the four-pixel form's.
+bool internal::HasWideRemap() { return false; }
+bool internal::WideRemapEnabled() { return false; }
+void internal::EnableWideRemap(bool) {}
+int internal::RemapRowWide(const WideRemapSource&, const WideRemapRow&, int begin, bool) {
+  return begin;
+}
+#endif
+
 namespace {
 
 using stitcher::SampleBilinearAt;
@@ -46,11 +59,8 @@ template <bool kWrapped>
     second = first + one;
     second = cv::v_select(second >= cv::v_setall_s32(size), cv::v_setzero_s32(), second);
   } else {
-    const auto last = extent - cv::v_setall_f32(1);
-    v = cv::v_select(v < last, v, last);  // NaN lands on the last index.
-    v = cv::v_select(v > zero, v, zero);
-    first = cv::v_trunc(v);
-    second = cv::v_min(first + one, cv::v_setall_s32(size - 1));
+    stitcher::ClampedTapsAt(v, extent - cv::v_setall_f32(1), zero, one, cv::v_setall_s32(size - 1),
+                            first, second);
   }
   return true;
 }
@@ -104,6 +114,12 @@ template <int kMode, typename E, int N>
 }
 #endif
 
+#ifdef TVQ_GEOMETRY_WIDE_REMAP
+// The wide form takes three-channel bytes on the clamping axes, in pixel or normalised units.
+template <typename P, int kMode>
+constexpr bool kWideForm = std::is_same_v<P, cv::Vec3b> && (kMode == 0 || kMode == 4);
+#endif
+
 bool Usable(const cv::Mat& src, const cv::Mat& dst, const cv::Mat& map, int type, int border_mode,
             int kind) {
   if (src.empty() || dst.empty()) return false;
@@ -122,6 +138,13 @@ void Remap(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, const cv::Mat& 
   const float scale_y = static_cast<float>(map.rows) / static_cast<float>(dst.rows);
   // The source has the pixel type's channels, so the samplers' channel loops get a fixed count.
   constexpr int kChannels = P::channels;
+#ifdef TVQ_GEOMETRY_WIDE_REMAP
+  const internal::WideRemapSource wide_source = {src.data, src.step[0], src.rows, src.cols};
+  // The wide form addresses the source by 32-bit byte offsets.
+  const bool wide =
+      internal::WideRemapEnabled() &&
+      static_cast<size_t>(src.rows - 1) * src.step[0] + src.elemSize() * src.cols <= INT32_MAX;
+#endif
   const auto rows_of = [&](auto mode, auto direct) {
     const auto row_body = [&](int r) {
       // Local copies stay in registers, where byte stores to the destination cannot alias them.
@@ -142,26 +165,45 @@ void Remap(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, const cv::Mat& 
       if constexpr (decltype(direct)::value &&
                     stitcher::internal::kLaneBlend<typename P::value_type, kChannels>) {
         const auto* entry_floats = reinterpret_cast<const float*>(entries);
-        for (; c + 4 <= cols; c += 4) {
+        const auto four = [&](int first) {
           cv::v_float32x4 mx, my;
-          cv::v_load_deinterleave(entry_floats + 2 * c, mx, my);
+          cv::v_load_deinterleave(entry_floats + 2 * first, mx, my);
           const auto zero = cv::v_setzero_f32();
           int written;
           if constexpr (kMasked) {
             written = cv::v_signmask((mx != zero) | (my != zero)) &
-                      ((allowed[c] != 0) | (allowed[c + 1] != 0) << 1 | (allowed[c + 2] != 0) << 2 |
-                       (allowed[c + 3] != 0) << 3);
+                      ((allowed[first] != 0) | (allowed[first + 1] != 0) << 1 |
+                       (allowed[first + 2] != 0) << 2 | (allowed[first + 3] != 0) << 3);
           } else {
             written = cv::v_signmask((mx > zero) & (my > zero));
           }
-          if (written == 0) continue;
-          if (SampleFour<decltype(mode)::value>(src_view, entries + c, written, out + c)) continue;
-          for (int i = c; i < c + 4; ++i) {
-            if (written & (1 << (i - c))) {
+          if (written == 0) return;
+          if (SampleFour<decltype(mode)::value>(src_view, entries + first, written, out + first)) {
+            return;
+          }
+          for (int i = first; i < first + 4; ++i) {
+            if (written & (1 << (i - first))) {
               SampleBilinearAt<decltype(mode)::value>(src_view, entries[i], out[i], kChannels);
             }
           }
+        };
+#ifdef TVQ_GEOMETRY_WIDE_REMAP
+        if constexpr (kWideForm<P, decltype(mode)::value>) {
+          if (wide) {
+            const internal::WideRemapRow wide_row = {entry_floats, allowed,
+                                                     reinterpret_cast<uint8_t*>(out), cols};
+            constexpr bool kNormalized = decltype(mode)::value == 4;
+            // The groups that the wide form leaves, which read the source's final bytes, are
+            // taken four pixels at a time.
+            constexpr int kGroup = internal::kWideRemapPixels;
+            while ((c = internal::RemapRowWide(wide_source, wide_row, c, kNormalized)) + kGroup <=
+                   cols) {
+              for (const int end = c + kGroup; c < end; c += 4) four(c);
+            }
+          }
         }
+#endif
+        for (; c + 4 <= cols; c += 4) four(c);
       }
 #endif
       for (; c < cols; ++c) {

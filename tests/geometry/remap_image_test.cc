@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <opencv2/core.hpp>
 #include <string>
 #include <vector>
 
+#include "geometry/bilinear_samplers.h"
+#include "geometry/remap_image_wide.h"
 #include "geometry/sampler_model.h"
 #include "support/process.h"
 
@@ -194,6 +198,92 @@ TEST(RemapImage, SmallerMapsAreSampledWithTheirColumnsWrapping) {
   EXPECT_FLOAT_EQ(dst.at<float>(0, 1), 15);
   EXPECT_FLOAT_EQ(dst.at<float>(0, 2), 20);
   EXPECT_FLOAT_EQ(dst.at<float>(1, 3), 15);
+}
+
+// A lens seen from a panorama, normalised, (0, 0) where the lens does not see; for pixel units the
+// positions are scaled to the source. Some entries are not finite, negative, on the first column or
+// at the last pixel, where a sampler reads the image's final bytes.
+cv::Mat FisheyeMap(cv::Size size, cv::Size source, int kind, uint64_t seed) {
+  cv::Mat map(size, CV_32FC2);
+  for (int r = 0; r < size.height; ++r) {
+    const double theta = CV_PI * (r + 0.5) / size.height;
+    for (int c = 0; c < size.width; ++c) {
+      const double phi = 2 * CV_PI * (c + 0.5) / size.width;
+      const double angle = std::acos(std::sin(theta) * std::cos(phi));
+      const double around = std::atan2(std::cos(theta), std::sin(theta) * std::sin(phi));
+      const double radius = 0.55 * angle / (CV_PI / 2);
+      map.at<cv::Vec2f>(r, c) = angle < 0.95 * CV_PI / 2
+                                    ? cv::Vec2f(static_cast<float>(0.5 + radius * std::cos(around)),
+                                                static_cast<float>(0.5 + radius * std::sin(around)))
+                                    : cv::Vec2f(0, 0);
+    }
+  }
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const cv::Vec2f odd[] = {{nan, 0.5f}, {0.5f, nan}, {inf, 0.2f}, {-inf, 0.7f}, {0.3f, -0.2f},
+                           {0, 0.6f},   {1, 1},      {2, 1.5f},   {0.9999f, 1}, {0.5f, 0}};
+  cv::RNG pick(seed);
+  for (int i = 0; i < size.area() / 50; ++i) {
+    map.at<cv::Vec2f>(pick.uniform(0, size.height), pick.uniform(0, size.width)) = odd[i % 10];
+  }
+  // Whole runs at the last pixel.
+  map.row(size.height / 2).colRange(40, 64).setTo(cv::Scalar(1, 1));
+  map.row(size.height / 3).colRange(8, 29).setTo(cv::Scalar(0.99995, 0.9999));
+  if (kind == 0) cv::multiply(map, cv::Scalar(source.width, source.height), map);
+  return map;
+}
+
+TEST(RemapImage, LensMapsMatchTheSamplerPixelByPixel) {
+  // Regions of larger matrices: rows of the source are apart by more than its width and its last
+  // pixel ends the memory, and the destination starts at an odd byte.
+  const cv::Size parent_size(705, 530);
+  std::vector<uchar> source_bytes(parent_size.area() * 3);
+  cv::Mat source_parent(parent_size, CV_8UC3, source_bytes.data());
+  Random(parent_size, CV_8UC3, 0, 256, 11).copyTo(source_parent);
+  const cv::Mat src = source_parent(cv::Rect(4, 7, 701, 523));
+  // In a uniform region the truncated sums land just below or on the value, so the order of the
+  // float steps shows.
+  src(cv::Rect(150, 100, 300, 250)).setTo(cv::Scalar(107, 60, 201));
+  const cv::Size size(517, 259);
+  cv::Mat mask = Random(size, CV_8UC1, 0, 2, 12);
+  mask.rowRange(30, 200).colRange(100, 400).setTo(7);
+  mask.rowRange(120, 140).setTo(0);
+  const auto samplers = stitcher::SamplerTable<uchar, 3>();
+  // Both forms where the processor has the wide one.
+  for (const bool wide : {false, internal::HasWideRemap()}) {
+    internal::EnableWideRemap(wide);
+    for (const bool masked : {true, false}) {
+      for (int mode = 0; mode < stitcher::kSamplerModes; ++mode) {
+        SCOPED_TRACE(std::string(wide ? "wide " : "") + (masked ? "masked" : "unmasked") +
+                     " mode " + std::to_string(mode));
+        const int border = mode % 4, kind = mode / 4;
+        const cv::Mat map = FisheyeMap(size, src.size(), kind, 13 + mode);
+        cv::Mat parent = Random({size.width + 2, size.height}, CV_8UC3, 0, 256, 14 + mode);
+        const cv::Mat preset = parent.clone();
+        cv::Mat dst = parent.colRange(1, size.width + 1);
+        if (masked) {
+          remapImage<cv::Vec3b>(src, dst, map, mask, border, kind);
+        } else {
+          remapImage<cv::Vec3b>(src, dst, map, border, kind);
+        }
+        cv::Mat expected = preset.clone();
+        int written = 0;
+        for (int r = 0; r < size.height; ++r) {
+          for (int c = 0; c < size.width; ++c) {
+            const cv::Vec2f m = map.at<cv::Vec2f>(r, c);
+            const bool write = masked ? mask.at<uchar>(r, c) != 0 && !(m[0] == 0 && m[1] == 0)
+                                      : m[0] > 0 && m[1] > 0;
+            if (!write) continue;
+            samplers[mode](src, m, expected.at<cv::Vec3b>(r, c + 1), 3);
+            ++written;
+          }
+        }
+        EXPECT_GT(written, size.area() / 6);
+        EXPECT_EQ(cv::countNonZero(parent.reshape(1) != expected.reshape(1)), 0);
+      }
+    }
+  }
+  internal::EnableWideRemap(true);
 }
 
 TEST(RemapImage, ThreadCountDoesNotChangeTheResult) {

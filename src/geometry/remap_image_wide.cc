@@ -1,0 +1,157 @@
+// The AVX2 form of the three-channel remap. The build compiles this file alone for AVX2, with the
+// universal intrinsics at that width and in a namespace of their own, so that none of its code is
+// shared with the baseline's; it calls nothing inline from outside but the vector intrinsics and
+// the always-inlined placement and weights that the four-pixel form instantiates at its own width.
+#include <immintrin.h>
+
+#include <cstring>
+#include <opencv2/core/hal/intrin.hpp>
+
+#include "geometry/bilinear_weights.h"
+#include "geometry/remap_image_wide.h"
+
+namespace tvq::internal {
+namespace {
+
+// Read and written with the compiler's atomic built-ins, not std::atomic, whose inline members
+// would be compiled here for AVX2.
+bool wide_enabled = true;
+
+constexpr int kLanes = kWideRemapPixels;
+constexpr int kChannels = 3;
+
+// Of a 32-bit word read at a pixel, byte `channel` is that channel of the pixel.
+template <int kChannel>
+[[gnu::always_inline]] inline cv::v_float32x8 ChannelOf(__m256i words) {
+  constexpr char z = static_cast<char>(0x80), c = kChannel;
+  const __m256i pick =
+      _mm256_setr_epi8(c, z, z, z, 4 + c, z, z, z, 8 + c, z, z, z, 12 + c, z, z, z,  //
+                       c, z, z, z, 4 + c, z, z, z, 8 + c, z, z, z, 12 + c, z, z, z);
+  return cv::v_float32x8(_mm256_cvtepi32_ps(_mm256_shuffle_epi8(words, pick)));
+}
+
+// The low bytes of the four ints of each half as channel `kChannel` of four packed pixels, in the
+// first twelve bytes of the half; the other bytes are 0.
+template <int kChannel>
+[[gnu::always_inline]] inline __m256i PlaceChannel(__m256i values) {
+  constexpr auto pick = [](int i) {
+    return static_cast<char>(i < 4 * kChannels && i % kChannels == kChannel ? 4 * (i / kChannels)
+                                                                            : 0x80);
+  };
+  const __m256i order = _mm256_setr_epi8(
+      pick(0), pick(1), pick(2), pick(3), pick(4), pick(5), pick(6), pick(7), pick(8), pick(9),
+      pick(10), pick(11), pick(12), pick(13), pick(14), pick(15), pick(0), pick(1), pick(2),
+      pick(3), pick(4), pick(5), pick(6), pick(7), pick(8), pick(9), pick(10), pick(11), pick(12),
+      pick(13), pick(14), pick(15));
+  return _mm256_shuffle_epi8(values, order);
+}
+
+// Channel `kChannel` of the eight samples, truncated toward zero; the taps are in the order of
+// the scalar rule.
+template <int kChannel>
+[[gnu::always_inline]] inline __m256i Blend(__m256i p00, __m256i p10, __m256i p01, __m256i p11,
+                                            const cv::v_float32x8& w00, const cv::v_float32x8& w10,
+                                            const cv::v_float32x8& w01,
+                                            const cv::v_float32x8& w11) {
+  const cv::v_float32x8 sum = ((ChannelOf<kChannel>(p10) * w10 + ChannelOf<kChannel>(p00) * w00) +
+                               ChannelOf<kChannel>(p01) * w01) +
+                              ChannelOf<kChannel>(p11) * w11;
+  return cv::v_trunc(sum).val;
+}
+
+template <bool kMasked, bool kNormalized>
+int RemapRow(const WideRemapSource& source, const WideRemapRow& row, int begin) {
+  using cv::v_float32x8;
+  using cv::v_int32x8;
+  const v_float32x8 zero = cv::v256_setzero_f32(), one = cv::v256_setall_f32(1);
+  const v_float32x8 width = cv::v256_setall_f32(static_cast<float>(source.cols));
+  const v_float32x8 height = cv::v256_setall_f32(static_cast<float>(source.rows));
+  const v_float32x8 last_x = width - one, last_y = height - one;
+  const v_int32x8 one_index = cv::v256_setall_s32(1);
+  const v_int32x8 last_column = cv::v256_setall_s32(source.cols - 1);
+  const v_int32x8 last_row = cv::v256_setall_s32(source.rows - 1);
+  const v_int32x8 step = cv::v256_setall_s32(static_cast<int>(source.step));
+  // A word read at a later byte would reach past the last pixel.
+  const v_int32x8 last_word =
+      cv::v256_setall_s32(static_cast<int>(static_cast<size_t>(source.rows - 1) * source.step) +
+                          kChannels * source.cols - 4);
+  const auto* data = reinterpret_cast<const int*>(source.data);
+  int c = begin;
+  for (; c + kLanes <= row.cols; c += kLanes) {
+    v_float32x8 x, y;
+    cv::v_load_deinterleave(row.entries + 2 * c, x, y);
+    int written;
+    if constexpr (kMasked) {
+      const cv::v_uint32x8 allowed = cv::v256_load_expand_q(row.mask + c);
+      written = cv::v_signmask(((x != zero) | (y != zero)) &
+                               cv::v_reinterpret_as_f32(allowed != cv::v256_setzero_u32()));
+    } else {
+      written = cv::v_signmask((x > zero) & (y > zero));
+    }
+    if (written == 0) continue;
+    if constexpr (kNormalized) {
+      x = x * width;
+      y = y * height;
+    }
+    v_int32x8 x0, x1, y0, y1;
+    stitcher::ClampedTapsAt(x, last_x, zero, one_index, last_column, x0, x1);
+    stitcher::ClampedTapsAt(y, last_y, zero, one_index, last_row, y0, y1);
+    v_float32x8 w00, w10, w01, w11;
+    stitcher::BilinearWeightsAt(x, y, x0, y0, one, w00, w10, w01, w11);
+    const v_int32x8 top = y0 * step, bottom = y1 * step;
+    const v_int32x8 left = x0 + x0 + x0, right = x1 + x1 + x1;
+    // Every lane is read, written or not; the bottom right tap is the furthest.
+    if (cv::v_signmask(bottom + right > last_word) != 0) return c;
+    const __m256i p00 = _mm256_i32gather_epi32(data, (top + left).val, 1);
+    const __m256i p10 = _mm256_i32gather_epi32(data, (top + right).val, 1);
+    const __m256i p01 = _mm256_i32gather_epi32(data, (bottom + left).val, 1);
+    const __m256i p11 = _mm256_i32gather_epi32(data, (bottom + right).val, 1);
+    const __m256i pixels = _mm256_or_si256(
+        _mm256_or_si256(PlaceChannel<0>(Blend<0>(p00, p10, p01, p11, w00, w10, w01, w11)),
+                        PlaceChannel<1>(Blend<1>(p00, p10, p01, p11, w00, w10, w01, w11))),
+        PlaceChannel<2>(Blend<2>(p00, p10, p01, p11, w00, w10, w01, w11)));
+    uint8_t* out = row.out + kChannels * c;
+    constexpr int kHalf = kLanes / 2, kHalfBytes = kChannels * kHalf;
+    if (written == (1 << kLanes) - 1) {
+      const __m128i halves[2] = {_mm256_castsi256_si128(pixels),
+                                 _mm256_extracti128_si256(pixels, 1)};
+      for (int h = 0; h < 2; ++h) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + h * kHalfBytes), halves[h]);
+        const int tail = _mm_extract_epi32(halves[h], 2);
+        std::memcpy(out + h * kHalfBytes + 8, &tail, sizeof tail);
+      }
+    } else {
+      alignas(32) uint8_t bytes[2 * 16];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(bytes), pixels);
+      for (int l = 0; l < kLanes; ++l) {
+        if (written & (1 << l)) {
+          std::memcpy(out + kChannels * l, bytes + 16 * (l / kHalf) + kChannels * (l % kHalf),
+                      kChannels);
+        }
+      }
+    }
+  }
+  return c;
+}
+
+}  // namespace
+
+bool HasWideRemap() { return __builtin_cpu_supports("avx2"); }
+
+bool WideRemapEnabled() {
+  return __atomic_load_n(&wide_enabled, __ATOMIC_RELAXED) && HasWideRemap();
+}
+
+void EnableWideRemap(bool enabled) { __atomic_store_n(&wide_enabled, enabled, __ATOMIC_RELAXED); }
+
+int RemapRowWide(const WideRemapSource& source, const WideRemapRow& row, int begin,
+                 bool normalized) {
+  if (row.mask != nullptr) {
+    return normalized ? RemapRow<true, true>(source, row, begin)
+                      : RemapRow<true, false>(source, row, begin);
+  }
+  return normalized ? RemapRow<false, true>(source, row, begin)
+                    : RemapRow<false, false>(source, row, begin);
+}
+
+}  // namespace tvq::internal
