@@ -2,6 +2,8 @@
 // at a time. Results are integers, so they must agree bit for bit. Widths are not multiples of any
 // vector length and the inputs are views into larger images, so tails and row strides show.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -41,23 +43,6 @@ void ExpectSame(const cv::Mat& ours, const cv::Mat& reference) {
   EXPECT_EQ(cv::norm(ours, reference, cv::NORM_INF), 0);
 }
 
-TEST(PerSample, ToneTableLooksUpEverySampleAndClampsAboveItsEnd) {
-  const cv::Mat image = Samples(7, 133, CV_16UC3, 1);
-  for (const int count : {65535, 40000}) {
-    SCOPED_TRACE(count);
-    Curve<uint8_t> table;
-    ASSERT_TRUE(BuildToneCurveLut(count, table, true).ok());
-    cv::Mat ours, reference(image.size(), CV_8UC3);
-    ASSERT_TRUE(UseCurve(image, ours, CV_8UC3, table).ok());
-    for (int y = 0; y < image.rows; ++y) {
-      for (int i = 0; i < image.cols * 3; ++i) {
-        reference.ptr<uint8_t>(y)[i] = table[std::min<int>(image.ptr<uint16_t>(y)[i], count)];
-      }
-    }
-    ExpectSame(ours, reference);
-  }
-}
-
 // The passes built on the row kernels, once in each form of them that this processor runs.
 class PerSampleForms : public testing::TestWithParam<RowKernelForm> {
  protected:
@@ -79,6 +64,82 @@ INSTANTIATE_TEST_SUITE_P(, PerSampleForms, testing::ValuesIn(FormsThatRun()),
                          [](const testing::TestParamInfo<RowKernelForm>& info) {
                            return info.param == RowKernelForm::kAvx2 ? "Avx2" : "Baseline";
                          });
+
+TEST_P(PerSampleForms, ToneTableLooksUpEverySampleAndClampsAboveItsEnd) {
+  // Tables that cover the 16-bit range and go beyond it, shorter ones of every size modulo four
+  // and ones shorter than four entries; random entries, so that a look-up one entry off shows.
+  for (const int entries : {65536, 65539, 40001, 40000, 39998, 5, 4, 3, 1}) {
+    Curve<uint8_t> table;
+    table.Reset(entries);
+    cv::RNG(entries).fill(cv::Mat(1, entries, CV_8UC1, table.data()), cv::RNG::UNIFORM, 0, 256);
+    const int last = entries - 1;
+    // Samples over the whole range, and about the table's end so that its last entries are met.
+    // Widths leave tails of every length behind the vectors, and narrow rows hold no whole one.
+    const cv::Mat images[] = {
+        Samples(7, 133, CV_16UC3, entries),
+        Samples(5, 37, CV_16UC1, entries + 1, std::max(last - 40, 0), std::min(last + 40, 65535)),
+        Samples(3, 5, CV_16UC3, entries + 2, std::max(last - 8, 0), std::min(last + 8, 65535)),
+    };
+    for (const cv::Mat& image : images) {
+      SCOPED_TRACE(testing::Message() << entries << " entries, " << image.cols << " x "
+                                      << image.channels() << " wide");
+      cv::Mat ours, reference(image.size(), CV_MAKETYPE(CV_8U, image.channels()));
+      ASSERT_TRUE(UseCurve(image, ours, reference.type(), table).ok());
+      for (int y = 0; y < image.rows; ++y) {
+        for (int i = 0; i < image.cols * image.channels(); ++i) {
+          reference.ptr<uint8_t>(y)[i] =
+              table.data()[std::min<int>(image.ptr<uint16_t>(y)[i], last)];
+        }
+      }
+      ExpectSame(ours, reference);
+    }
+  }
+  // The built tone tables, full and short, on a colour image.
+  const cv::Mat image = Samples(7, 133, CV_16UC3, 1);
+  for (const int count : {65535, 40000}) {
+    SCOPED_TRACE(count);
+    Curve<uint8_t> table;
+    ASSERT_TRUE(BuildToneCurveLut(count, table, true).ok());
+    cv::Mat ours, reference(image.size(), CV_8UC3);
+    ASSERT_TRUE(UseCurve(image, ours, CV_8UC3, table).ok());
+    for (int y = 0; y < image.rows; ++y) {
+      for (int i = 0; i < image.cols * 3; ++i) {
+        reference.ptr<uint8_t>(y)[i] = table[std::min<int>(image.ptr<uint16_t>(y)[i], count)];
+      }
+    }
+    ExpectSame(ours, reference);
+  }
+}
+
+TEST_P(PerSampleForms, ToneTableReadsNothingOutsideIt) {
+  // One page between two inaccessible ones; each table starts where the page starts, then ends
+  // where it ends, so that a read before or after it faults.
+  const long page = sysconf(_SC_PAGESIZE);
+  void* pages = mmap(nullptr, 3 * page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(pages, MAP_FAILED);
+  uint8_t* const begin = static_cast<uint8_t*>(pages) + page;
+  ASSERT_EQ(mprotect(begin, page, PROT_READ | PROT_WRITE), 0);
+  cv::RNG rng(6);
+  std::vector<uint16_t> in(203);
+  std::vector<uint8_t> out(in.size());
+  for (const int entries : {4001, 4002, 4003, 4004, 5, 4, 3, 2}) {
+    for (uint8_t* const table : {begin, begin + page - entries}) {
+      SCOPED_TRACE(testing::Message() << entries << " entries, at " << (table - begin));
+      for (int i = 0; i < entries; ++i) table[i] = static_cast<uint8_t>(rng.uniform(0, 256));
+      // The first entries, the last ones and those beyond, where a read of four bytes about an
+      // entry would leave the table.
+      for (size_t i = 0; i < in.size(); ++i) {
+        in[i] = static_cast<uint16_t>(i % 2 ? rng.uniform(0, 4)
+                                            : rng.uniform(std::max(entries - 6, 0), entries + 3));
+      }
+      LookUpSamples(in.data(), out.data(), static_cast<int>(in.size()), table, entries - 1);
+      for (size_t i = 0; i < in.size(); ++i) {
+        ASSERT_EQ(out[i], table[std::min<int>(in[i], entries - 1)]) << i;
+      }
+    }
+  }
+  munmap(pages, 3 * page);
+}
 
 TEST_P(PerSampleForms, CameraToSrgbRoundsEachProductSumAndCaps) {
   constexpr float kNan = std::numeric_limits<float>::quiet_NaN();

@@ -61,6 +61,9 @@ struct RowKernels {
                                const uint8_t* table, int last);
   // The pixels [begin, end) of a row; reads one column beyond either end.
   void (*bilinear_span)(const BayerRow& row, int begin, int end);
+  // out[i] = table[min(in[i], last)] for i in [0, count), `last` the table's last index; reads
+  // nothing after it. The three arrays must not overlap.
+  void (*lookup_row)(const uint16_t* in, uint8_t* out, int count, const uint8_t* table, int last);
 };
 
 enum class RowKernelForm { kBaseline, kAvx2 };

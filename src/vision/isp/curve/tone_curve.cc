@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <numbers>
 #include <vector>
 
 #include "base/log.h"
 #include "vision/isp/common/arrays.h"
 #include "vision/isp/common/cells.h"
+#include "vision/isp/common/row_kernels.h"
 
 namespace hqc::isp {
 namespace {
@@ -128,32 +128,15 @@ Status UseCurve(cv::InputArray src, cv::OutputArray dst, int dst_type,
   const int samples = input.cols * input.channels();
   const int last = table.max_index();
   const uint8_t* entries = table.data();
+  const auto lookup_row = ActiveRowKernels().lookup_row;
   ForEachRow(input.rows, [&](int y) {
-    LookUpSamples(input.ptr<uint16_t>(y), output.ptr<uint8_t>(y), samples, entries, last);
+    lookup_row(input.ptr<uint16_t>(y), output.ptr<uint8_t>(y), samples, entries, last);
   });
   return Status();
 }
 
-void LookUpSamples(const uint16_t* __restrict in, uint8_t* __restrict out, int count,
-                   const uint8_t* __restrict table, int last) {
-  constexpr int kUnroll = 8;
-  int i = 0;
-  // A table that covers every 16-bit value needs no clamp; the bytes written cannot alias the
-  // table or the bound either way, so both stay in registers.
-  if (last >= std::numeric_limits<uint16_t>::max()) {
-    for (; i + kUnroll <= count; i += kUnroll) {
-#pragma GCC unroll 8
-      for (int k = 0; k < kUnroll; ++k) out[i + k] = table[in[i + k]];
-    }
-    for (; i < count; ++i) out[i] = table[in[i]];
-    return;
-  }
-  const auto top = static_cast<uint32_t>(std::max(last, 0));
-  for (; i + kUnroll <= count; i += kUnroll) {
-#pragma GCC unroll 8
-    for (int k = 0; k < kUnroll; ++k) out[i + k] = table[std::min<uint32_t>(in[i + k], top)];
-  }
-  for (; i < count; ++i) out[i] = table[std::min<uint32_t>(in[i], top)];
+void LookUpSamples(const uint16_t* in, uint8_t* out, int count, const uint8_t* table, int last) {
+  ActiveRowKernels().lookup_row(in, out, count, table, last);
 }
 
 cv::Point2f BezierPoint(const float points[8], float t) {
