@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include <algorithm>
 #include <cmath>
@@ -141,7 +142,8 @@ TEST(BlockMatcher, FullSearchFindsTheShiftOfEveryRow) {
 
 // A belt whose depth changes along the seam, seen with a vertical shift and some noise, both
 // belts blurred as the stitcher does; a few blocks lack texture. The peaks and candidates of the
-// full search are recorded to the bit: a faster search must find the same floats.
+// full search are recorded to the bit: a faster search must find the same floats, with one thread
+// or several, and again on a second frame of the same matcher.
 TEST(BlockMatcher, FullSearchKeepsItsValuesToTheBit) {
   std::vector<int> dx(1080);
   for (int y = 0; y < 1080; ++y) dx[y] = y < 300 ? -3 : y < 600 ? -8 : y < 900 ? -1 : 0;
@@ -151,26 +153,35 @@ TEST(BlockMatcher, FullSearchKeepsItsValuesToTheBit) {
   cv::add(pair.right, noise, pair.right, cv::noArray(), CV_8U);
   cv::GaussianBlur(pair.left, pair.left, {5, 5}, 1.0);
   cv::GaussianBlur(pair.right, pair.right, {5, 5}, 1.0);
-  const auto matcher = DefaultMatcher();
   std::vector<std::vector<float>> texture(kRows, std::vector<float>(8, 100));
   for (int r = 0; r < kRows; ++r) texture[r][(r * 3) % 8] = r % 4 == 0 ? 5 : 100;
-  matcher->setBlockTexture(texture);
-  matcher->matchAll(pair.left, pair.right);
-  MatchLists candidates;
-  matcher->getCandidates(candidates);
+  for (const int threads : {1, 3, 16}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    const auto matcher = DefaultMatcher();
+    matcher->setBlockTexture(texture);
+    for (int frame = 0; frame < 2; ++frame) {
+      SCOPED_TRACE(testing::Message() << "frame " << frame);
+      matcher->nextFrame();
+      matcher->matchAll(pair.left, pair.right);
+      MatchLists candidates;
+      matcher->getCandidates(candidates);
 
-  uint64_t peaks = support::kDigestStart;
-  uint64_t found = peaks;
-  size_t count = 0;
-  for (int r = 0; r < kRows; ++r) {
-    const auto& row = matcher->getBlockPeaks(r);
-    peaks = support::Digest(row.data(), row.size() * sizeof(BlockPeak), peaks);
-    found = support::Digest(candidates[r].data(), candidates[r].size() * sizeof(BlockMatch), found);
-    count += candidates[r].size();
+      uint64_t peaks = support::kDigestStart;
+      uint64_t found = peaks;
+      size_t count = 0;
+      for (int r = 0; r < kRows; ++r) {
+        const auto& row = matcher->getBlockPeaks(r);
+        peaks = support::Digest(row.data(), row.size() * sizeof(BlockPeak), peaks);
+        found =
+            support::Digest(candidates[r].data(), candidates[r].size() * sizeof(BlockMatch), found);
+        count += candidates[r].size();
+      }
+      EXPECT_GT(count, 200u);
+      EXPECT_EQ(peaks, 16946191658896238982ull);
+      EXPECT_EQ(found, 14526313408326609940ull);
+    }
   }
-  EXPECT_GT(count, 200u);
-  EXPECT_EQ(peaks, 16946191658896238982ull);
-  EXPECT_EQ(found, 14526313408326609940ull);
 }
 
 // A window one row lower than its block leaves the block no placement: its peak is what a
