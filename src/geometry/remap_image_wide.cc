@@ -82,9 +82,11 @@ int RemapRow(const WideRemapSource& source, const WideRemapRow& row, int begin) 
     cv::v_load_deinterleave(row.entries + 2 * c, x, y);
     int written;
     if constexpr (kMasked) {
+      // At this width a float inequality is ordered, false for NaN, while the rule writes every
+      // entry that is not (0, 0), NaN included; so the lanes at (0, 0) are found and left out.
       const cv::v_uint32x8 allowed = cv::v256_load_expand_q(row.mask + c);
-      written = cv::v_signmask(((x != zero) | (y != zero)) &
-                               cv::v_reinterpret_as_f32(allowed != cv::v256_setzero_u32()));
+      const int at_origin = cv::v_signmask((x == zero) & (y == zero));
+      written = cv::v_signmask(allowed != cv::v256_setzero_u32()) & ~at_origin;
     } else {
       written = cv::v_signmask((x > zero) & (y > zero));
     }

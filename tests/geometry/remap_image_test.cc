@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <opencv2/core.hpp>
 #include <string>
@@ -202,7 +203,8 @@ TEST(RemapImage, SmallerMapsAreSampledWithTheirColumnsWrapping) {
 
 // A lens seen from a panorama, normalised, (0, 0) where the lens does not see; for pixel units the
 // positions are scaled to the source. Some entries are not finite, negative, on the first column or
-// at the last pixel, where a sampler reads the image's final bytes.
+// at the last pixel, where a sampler reads the image's final bytes. An undefined coordinate beside
+// 0, or two of them, is not (0, 0), so a masked remap writes it.
 cv::Mat FisheyeMap(cv::Size size, cv::Size source, int kind, uint64_t seed) {
   cv::Mat map(size, CV_32FC2);
   for (int r = 0; r < size.height; ++r) {
@@ -221,10 +223,12 @@ cv::Mat FisheyeMap(cv::Size size, cv::Size source, int kind, uint64_t seed) {
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const cv::Vec2f odd[] = {{nan, 0.5f}, {0.5f, nan}, {inf, 0.2f}, {-inf, 0.7f}, {0.3f, -0.2f},
-                           {0, 0.6f},   {1, 1},      {2, 1.5f},   {0.9999f, 1}, {0.5f, 0}};
+                           {0, 0.6f},   {1, 1},      {2, 1.5f},   {0.9999f, 1}, {0.5f, 0},
+                           {nan, 0},    {0, nan},    {nan, nan}};
   cv::RNG pick(seed);
   for (int i = 0; i < size.area() / 50; ++i) {
-    map.at<cv::Vec2f>(pick.uniform(0, size.height), pick.uniform(0, size.width)) = odd[i % 10];
+    map.at<cv::Vec2f>(pick.uniform(0, size.height), pick.uniform(0, size.width)) =
+        odd[i % std::size(odd)];
   }
   // Whole runs at the last pixel.
   map.row(size.height / 2).colRange(40, 64).setTo(cv::Scalar(1, 1));
