@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(, PerSampleForms, testing::ValuesIn(FormsThatRun()),
 TEST_P(PerSampleForms, ToneTableLooksUpEverySampleAndClampsAboveItsEnd) {
   // Tables that cover the 16-bit range and go beyond it, shorter ones of every size modulo four
   // and ones shorter than four entries; random entries, so that a look-up one entry off shows.
-  for (const int entries : {65536, 65539, 40001, 40000, 39998, 5, 4, 3, 1}) {
+  for (const int entries : {65536, 65537, 65538, 65539, 40001, 40000, 39998, 5, 4, 3, 1}) {
     Curve<uint8_t> table;
     table.Reset(entries);
     cv::RNG(entries).fill(cv::Mat(1, entries, CV_8UC1, table.data()), cv::RNG::UNIFORM, 0, 256);
