@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(, PerSampleForms, testing::ValuesIn(FormsThatRun()),
 TEST_P(PerSampleForms, ToneTableLooksUpEverySampleAndClampsAboveItsEnd) {
   // Tables that cover the 16-bit range and go beyond it, shorter ones of every size modulo four
   // and ones shorter than four entries; random entries, so that a look-up one entry off shows.
-  for (const int entries : {65536, 65539, 40001, 40000, 39998, 5, 4, 3, 1}) {
+  for (const int entries : {65536, 65537, 65538, 65539, 40001, 40000, 39998, 5, 4, 3, 1}) {
     Curve<uint8_t> table;
     table.Reset(entries);
     cv::RNG(entries).fill(cv::Mat(1, entries, CV_8UC1, table.data()), cv::RNG::UNIFORM, 0, 256);
@@ -111,20 +111,42 @@ TEST_P(PerSampleForms, ToneTableLooksUpEverySampleAndClampsAboveItsEnd) {
   }
 }
 
+// One page between two inaccessible ones, so that a read or write just before or after what lies
+// at either end of it faults.
+class GuardedPage {
+ public:
+  GuardedPage() {
+    void* pages = mmap(nullptr, 3 * size_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) return;
+    pages_ = static_cast<uint8_t*>(pages);
+    usable_ = mprotect(begin(), size_, PROT_READ | PROT_WRITE) == 0;
+  }
+  GuardedPage(const GuardedPage&) = delete;
+  GuardedPage& operator=(const GuardedPage&) = delete;
+  ~GuardedPage() {
+    if (pages_) munmap(pages_, 3 * size_);
+  }
+
+  bool usable() const { return usable_; }
+  uint8_t* begin() const { return pages_ + size_; }
+  uint8_t* end() const { return begin() + size_; }
+
+ private:
+  const size_t size_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  uint8_t* pages_ = nullptr;
+  bool usable_ = false;
+};
+
 TEST_P(PerSampleForms, ToneTableReadsNothingOutsideIt) {
-  // One page between two inaccessible ones; each table starts where the page starts, then ends
-  // where it ends, so that a read before or after it faults.
-  const long page = sysconf(_SC_PAGESIZE);
-  void* pages = mmap(nullptr, 3 * page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(pages, MAP_FAILED);
-  uint8_t* const begin = static_cast<uint8_t*>(pages) + page;
-  ASSERT_EQ(mprotect(begin, page, PROT_READ | PROT_WRITE), 0);
+  // Each table starts where the page starts, then ends where it ends.
+  const GuardedPage page;
+  ASSERT_TRUE(page.usable());
   cv::RNG rng(6);
   std::vector<uint16_t> in(203);
   std::vector<uint8_t> out(in.size());
   for (const int entries : {4001, 4002, 4003, 4004, 5, 4, 3, 2}) {
-    for (uint8_t* const table : {begin, begin + page - entries}) {
-      SCOPED_TRACE(testing::Message() << entries << " entries, at " << (table - begin));
+    for (uint8_t* const table : {page.begin(), page.end() - entries}) {
+      SCOPED_TRACE(testing::Message() << entries << " entries, at " << (table - page.begin()));
       for (int i = 0; i < entries; ++i) table[i] = static_cast<uint8_t>(rng.uniform(0, 256));
       // The first entries, the last ones and those beyond, where a read of four bytes about an
       // entry would leave the table.
@@ -138,7 +160,30 @@ TEST_P(PerSampleForms, ToneTableReadsNothingOutsideIt) {
       }
     }
   }
-  munmap(pages, 3 * page);
+}
+
+TEST_P(PerSampleForms, ToneTableRowTouchesOnlyItsSamples) {
+  // The row's samples end where one page ends and its bytes where another does, so that a vector
+  // that reaches past the count, or a load where only a fetch ahead belongs, faults. Every count up
+  // to three vectors, and some about and beyond the distance the input is fetched ahead.
+  const GuardedPage input, output;
+  ASSERT_TRUE(input.usable() && output.usable());
+  Curve<uint8_t> table;
+  table.Reset(4003);
+  cv::RNG rng(11);
+  rng.fill(cv::Mat(1, table.size(), CV_8UC1, table.data()), cv::RNG::UNIFORM, 0, 256);
+  std::vector<int> counts(97);
+  for (int count = 0; count < static_cast<int>(counts.size()); ++count) counts[count] = count;
+  const int most = static_cast<int>((input.end() - input.begin()) / sizeof(uint16_t));
+  counts.insert(counts.end(), {511, 512, 513, 544, 1000, most - 1, most});
+  for (const int count : counts) {
+    SCOPED_TRACE(count);
+    uint16_t* const in = reinterpret_cast<uint16_t*>(input.end()) - count;
+    uint8_t* const out = output.end() - count;
+    for (int i = 0; i < count; ++i) in[i] = static_cast<uint16_t>(rng.uniform(0, table.size() + 4));
+    LookUpSamples(in, out, count, table.data(), table.max_index());
+    for (int i = 0; i < count; ++i) ASSERT_EQ(out[i], table[in[i]]) << i;
+  }
 }
 
 TEST_P(PerSampleForms, CameraToSrgbRoundsEachProductSumAndCaps) {
