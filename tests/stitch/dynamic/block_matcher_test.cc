@@ -333,6 +333,95 @@ TEST(BlockMatcher, SecondInitAddsTemplateMatchers) {
   EXPECT_EQ(matcher->getTemplateMatcherCount(), 12u);
 }
 
+// One matcher kept over frames whose content, textured blocks, searched rows (in any order) and
+// belt images change, held to the bit to a fresh matcher per frame, with 1, 2, 3 and 16 threads.
+// The peaks and candidates of every frame are recorded to the bit from the search in which each
+// template and strip transformed its own plane whole.
+TEST(BlockMatcher, AKeptFullSearchGivesAFreshOnesValues) {
+  struct Frame {
+    cv::Size belt;
+    int blockRows, perRow;
+    cv::Size image;  // the belts handed over, at least the belt
+    int dx, seed, textureStep;
+    std::vector<int> rows;  // empty: all
+  };
+  const std::vector<Frame> frames = {
+      {{60, 1080}, kRows, 7, {60, 1080}, -6, 40, 3, {}},
+      {{60, 1080}, kRows, 7, {60, 1080}, -2, 41, 5, {58, 3, 30, 31, 0, 17}},
+      {{60, 1080}, kRows, 7, {72, 1100}, -5, 42, 2, {40, 41, 42, 43, 44, 45, 46, 47, 48}},
+      {{60, 1080}, kRows, 7, {60, 1080}, -1, 43, 7, {}},
+      {{48, 720}, 40, 6, {48, 720}, -3, 44, 4, {}},
+      {{48, 720}, 40, 6, {48, 731}, -4, 45, 3, {38, 1, 20}},
+      {{60, 1080}, kRows, 7, {60, 1080}, -7, 46, 6, {}},
+  };
+  const auto flat_blocks = [](int r, int step) {
+    std::vector<float> texture(8, 100);
+    for (int i = 0; i < 8; ++i) {
+      if ((r * 5 + i) % step == 0) texture[i] = 1;
+    }
+    return texture;
+  };
+  for (const int threads : {1, 2, 3, 16}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    std::shared_ptr<BlockMatcher> kept;
+    cv::Size kept_belt;
+    uint64_t digest = support::kDigestStart;
+    for (size_t f = 0; f < frames.size(); ++f) {
+      SCOPED_TRACE(testing::Message() << "frame " << f);
+      const Frame& frame = frames[f];
+      auto pair = ShiftedPair(frame.image, frame.dx, 1, frame.seed);
+      cv::GaussianBlur(pair.left, pair.left, {5, 5}, 1.0);
+      cv::GaussianBlur(pair.right, pair.right, {5, 5}, 1.0);
+      std::vector<std::vector<float>> texture(frame.blockRows);
+      for (int r = 0; r < frame.blockRows; ++r) texture[r] = flat_blocks(r, frame.textureStep);
+      std::vector<int> rows = frame.rows;
+      if (rows.empty()) {
+        for (int r = 0; r < frame.blockRows; ++r) rows.push_back(r);
+      }
+      if (frame.belt != kept_belt) {
+        // A new geometry is a new matcher, as the stitcher makes one per belt size.
+        kept = std::make_shared<BlockMatcher>();
+        kept->init(frame.belt.width, frame.belt.height, frame.blockRows, frame.perRow, kMinMotion,
+                   kTrackThreshold, kDegreesPerPixel, 0, {}, {});
+        kept_belt = frame.belt;
+      }
+      BlockMatcher fresh;
+      fresh.init(frame.belt.width, frame.belt.height, frame.blockRows, frame.perRow, kMinMotion,
+                 kTrackThreshold, kDegreesPerPixel, 0, {}, {});
+      kept->nextFrame();
+      for (BlockMatcher* m : {kept.get(), &fresh}) m->setBlockTexture(texture);
+      kept->matchRows(pair.left, pair.right, rows);
+      fresh.matchRows(pair.left, pair.right, rows);
+      MatchLists kept_found, fresh_found;
+      kept->getCandidates(kept_found);
+      fresh.getCandidates(fresh_found);
+      size_t found = 0;
+      for (const int r : rows) {
+        SCOPED_TRACE(testing::Message() << "row " << r);
+        const auto peak_bytes = [&](const BlockMatcher& m) {
+          const auto& peaks = m.getBlockPeaks(r);
+          const auto* p = reinterpret_cast<const uint8_t*>(peaks.data());
+          return std::vector<uint8_t>(p, p + peaks.size() * sizeof(BlockPeak));
+        };
+        const auto match_bytes = [&](const MatchLists& lists) {
+          const auto* p = reinterpret_cast<const uint8_t*>(lists[r].data());
+          return std::vector<uint8_t>(p, p + lists[r].size() * sizeof(BlockMatch));
+        };
+        found += kept_found[r].size();
+        const auto peaks = peak_bytes(*kept);
+        const auto matches = match_bytes(kept_found);
+        EXPECT_EQ(peaks, peak_bytes(fresh));
+        EXPECT_EQ(matches, match_bytes(fresh_found));
+        digest = support::Digest(peaks.data(), peaks.size(), digest);
+        digest = support::Digest(matches.data(), matches.size(), digest);
+      }
+      EXPECT_GT(found, rows.size());
+    }
+    EXPECT_EQ(digest, 9903447599557473861ull);
+  }
+}
+
 TEST(BlockMatcher, TexturedSpanHoldsTheReferenceMiddle) {
   const auto matcher = DefaultMatcher();
   std::vector<std::vector<float>> texture(kRows, std::vector<float>(8, 100));
