@@ -224,12 +224,6 @@ void BlockMatcher::matchRows(const cv::Mat& left, const cv::Mat& right,
   }
   for (int k = 0; k < taskCount; ++k) templateMatchers[k]->setNeedPrepare(true);
 
-  prepareRowBands(rows);
-  if (shareRows) {
-    runTasks(chunkWork, [&](const auto& take, int k) {
-      for (int item = 0; take(item);) transformRowChunk(item, k);
-    });
-  }
   runTasks(rows, [&](const auto& take, int k) {
     Buffer maps(blocksPerRow);
     for (int r = 0; take(r);) {
@@ -241,10 +235,10 @@ void BlockMatcher::matchRows(const cv::Mat& left, const cv::Mat& right,
   });
 }
 
-void BlockMatcher::selectBlocks(int r, std::vector<int>& selected) const {
-  selected.clear();
+void BlockMatcher::searchRow(int r, Buffer& buffer, Buffer& maps, int k) {
   const auto& blocks = blockRects[r];
   const int count = static_cast<int>(blocks.size());
+  std::vector<int> selected;
   for (int i = 0; i < blocksPerRow && i < count; ++i) {
     const bool textured =
         Has(blockTexture, r) && Has(blockTexture[r], i) && blockTexture[r][i] > textureThreshold;
@@ -254,118 +248,16 @@ void BlockMatcher::selectBlocks(int r, std::vector<int>& selected) const {
       selected.push_back(i);
     }
   }
-}
-
-void BlockMatcher::prepareRowBands(const std::vector<int>& rows) {
-  // Only where every template is a whole block inside the left belt and every strip lies inside
-  // the right one, both single-channel 8-bit, whose spectra are single precision; elsewhere each
-  // template and strip makes its own. Band 0 is the strips', the others the block columns'.
-  shareRows = false;
-  chunkWork.clear();
-  if (leftBelt.type() != CV_8UC1 || rightBelt.type() != CV_8UC1 || blockWidth <= 0 ||
-      blockHeight <= 0 || searchWidth < blockWidth || searchHeight < blockHeight) {
-    return;
-  }
-  rowTransform =
-      tvq::myMatchTemplate::transformSize({searchWidth, searchHeight}, {blockWidth, blockHeight});
-  if (rowTransform.width < 2 || rowTransform.height < 2 || rowTransform.width < searchWidth) {
-    return;
-  }
-  const cv::Rect left(0, 0, leftBelt.cols, leftBelt.rows);
-  const cv::Rect right(0, 0, rightBelt.cols, rightBelt.rows);
-  const int chunks = rowChunks();
-  bandX.assign(1, 0);
-  std::fill(chunkNeeded.begin(), chunkNeeded.end(), 0);
-  const auto need = [&](size_t band, int first, int count) {
-    if (chunkNeeded.size() < (band + 1) * chunks) chunkNeeded.resize((band + 1) * chunks, 0);
-    for (int c = first / kRowChunk; c <= (first + count - 1) / kRowChunk; ++c) {
-      chunkNeeded[band * chunks + c] = 1;
-    }
-  };
-  std::vector<int>& selected = taskSelected;
-  for (const int r : rows) {
-    if (r < 0 || r >= blockRows || !Has(blockRects, r)) continue;
-    selectBlocks(r, selected);
-    if (selected.empty()) continue;
-    const cv::Rect strip(0, searchRects[r][0].y, searchWidth, searchHeight);
-    if ((strip & right) != strip) return;
-    need(0, strip.y, strip.height);
-    for (const int i : selected) {
-      const cv::Rect& block = blockRects[r][i];
-      if (block.size() != cv::Size(blockWidth, blockHeight) || (block & left) != block) return;
-      auto band = std::find(bandX.begin() + 1, bandX.end(), block.x);
-      if (band == bandX.end()) band = bandX.insert(bandX.end(), block.x);
-      need(static_cast<size_t>(band - bandX.begin()), block.y, block.height);
-    }
-  }
-  const int padded_rows = chunks * kRowChunk;
-  bandRows.resize(std::max(bandRows.size(), bandX.size()));
-  for (size_t b = 0; b < bandX.size(); ++b) {
-    bandRows[b].create(padded_rows, rowTransform.width, CV_32FC1);
-    for (int c = 0; c < chunks; ++c) {
-      if (chunkNeeded.size() > b * chunks + c && chunkNeeded[b * chunks + c]) {
-        chunkWork.push_back(static_cast<int>(b) * chunks + c);
-      }
-    }
-  }
-  taskRowSpectra.resize(taskCount);
-  taskRowInput.resize(taskCount);
-  taskTemplateRows.resize(taskCount);
-  for (int k = 0; k < taskCount; ++k) {
-    taskRowSpectra[k].prepare(rowTransform.width, kRowChunk);
-    taskRowInput[k].create(kRowChunk, rowTransform.width, CV_32FC1);
-  }
-  shareRows = true;
-}
-
-int BlockMatcher::rowChunks() const {
-  return (std::max(leftBelt.rows, rightBelt.rows) + kRowChunk - 1) / kRowChunk;
-}
-
-void BlockMatcher::transformRowChunk(int item, int k) {
-  const int chunks = rowChunks();
-  const int b = item / chunks;
-  const int first = (item % chunks) * kRowChunk;
-  const cv::Mat& image = b == 0 ? rightBelt : leftBelt;
-  const int x = b == 0 ? 0 : bandX[b];
-  const int width = b == 0 ? searchWidth : blockWidth;
-  const int count = std::min(kRowChunk, image.rows - first);
-  cv::Mat& input = taskRowInput[k];
-  cv::Mat part = input(cv::Rect(0, 0, width, count));
-  image(cv::Rect(x, first, width, count)).convertTo(part, CV_32F);
-  // The plane's columns right of the pixels, and the rows past the belt, are zero.
-  if (width < input.cols) input.colRange(width, input.cols).setTo(0);
-  if (count < kRowChunk) input.rowRange(count, kRowChunk).setTo(0);
-  cv::Mat out = bandRows[b].rowRange(first, first + kRowChunk);
-  taskRowSpectra[k].apply(input, out);
-}
-
-void BlockMatcher::searchRow(int r, Buffer& buffer, Buffer& maps, int k) {
-  const auto& blocks = blockRects[r];
-  std::vector<int> selected;
-  selectBlocks(r, selected);
 
   if (!selected.empty()) {
-    const int top = searchRects[r][0].y;
-    const cv::Mat strip = rightBelt(cv::Rect(0, top, searchWidth, searchHeight));
+    const cv::Mat strip = rightBelt(cv::Rect(0, searchRects[r][0].y, searchWidth, searchHeight));
     std::vector<cv::Rect> rects;
     std::vector<cv::Mat> results;
-    Buffer* templ_rows = shareRows ? &taskTemplateRows[k] : nullptr;
-    if (templ_rows) templ_rows->clear();
     for (const int i : selected) {
       rects.push_back(blocks[i]);
       results.push_back(buffer[i]);
-      if (templ_rows) {
-        const auto band = std::find(bandX.begin() + 1, bandX.end(), blocks[i].x);
-        templ_rows->push_back(
-            bandRows[band - bandX.begin()].rowRange(blocks[i].y, blocks[i].y + blocks[i].height));
-      }
     }
-    tvq::MatchRowTransforms shared;
-    const cv::Mat strip_rows =
-        shareRows ? bandRows[0].rowRange(top, top + searchHeight) : cv::Mat();
-    if (templ_rows) shared = {templ_rows, &strip_rows};
-    templateMatchers[k]->run(strip, leftBelt, results, rects, kMethod, shared);
+    templateMatchers[k]->run(strip, leftBelt, results, rects, kMethod);
   }
 
   auto selected_it = selected.begin();

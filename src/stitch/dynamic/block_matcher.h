@@ -73,14 +73,6 @@ class BlockMatcher {
                         const std::vector<cv::Rect>& searchStarts);
   // Fills blockPeaks[r] and leaves in `maps` the correlation of each block over its own window.
   void searchRow(int r, Buffer& buffer, Buffer& maps, int k);
-  // The blocks of row r that the full search matches.
-  void selectBlocks(int r, std::vector<int>& selected) const;
-  // Lists the chunks of belt rows whose transforms the strips and templates of `rows` need, and
-  // readies each task's row pass; leaves `shareRows` clear where the search cannot share them.
-  void prepareRowBands(const std::vector<int>& rows);
-  // Transforms the rows of listed chunk `item` in task k.
-  void transformRowChunk(int item, int k);
-  int rowChunks() const;
   void chainRow(int r, const Buffer& maps);
   // Runs `work(take, task)` in each of `taskCount` tasks; `take(row)` hands the task the next
   // listed row that no task has taken, or returns false when none is left.
@@ -118,23 +110,6 @@ class BlockMatcher {
   int taskCount = 6;
   // One correlation buffer per task of the full search.
   std::vector<Buffer> taskBuffers;
-  // The transforms across of the belts' rows (split_spectrum.h), once per full search for the
-  // rows that its strips and templates cover: per band (the strips' columns of the right belt,
-  // then each block column of the left), `kRowChunk` rows at a time, one row per belt row.
-  // Strips and templates of neighbouring rows overlap, so each row is transformed once where
-  // every plane's own transform would repeat it. The matrices stay from search to search while
-  // the geometry does.
-  static constexpr int kRowChunk = 16;
-  bool shareRows = false;
-  cv::Size rowTransform;
-  std::vector<int> bandX;
-  Buffer bandRows;
-  std::vector<uint8_t> chunkNeeded;
-  std::vector<int> chunkWork;
-  std::vector<int> taskSelected;
-  std::vector<tvq::internal::RowSpectra> taskRowSpectra;
-  Buffer taskRowInput;
-  std::vector<Buffer> taskTemplateRows;
 };
 
 // The largest value of a CV_32FC1 map and its first place in row-major order, as cv::minMaxLoc
