@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <opencv2/core.hpp>
 
 #include "fixtures.h"
@@ -43,6 +44,10 @@ TEST(ToneCurve, EightBitTablesEndWhereTheyDo) {
   EXPECT_EQ(s_curve[0], 0);
   EXPECT_EQ(s_curve[1000], 255);
   EXPECT_EQ(BuildToneCurveLut(0, plain, false).code, kInvalidParam);
+  // count + 1 entries would not be an int: refused, not an empty table reported as built.
+  EXPECT_EQ(BuildToneCurveLut(std::numeric_limits<int>::max(), plain, false).code, kInvalidParam);
+  Curve<uint16_t> inverse;
+  EXPECT_EQ(BuildInverseRec709Lut(std::numeric_limits<int>::max(), inverse).code, kInvalidParam);
 }
 
 TEST(ToneCurve, Rec709TablesFollowTheFormula) {

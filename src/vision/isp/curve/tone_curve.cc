@@ -34,6 +34,11 @@ T Scaled(double value, double scale, bool clamp) {
 template <typename T, typename Transfer>
 Status Fill(int count, Curve<T>& table, Transfer transfer, bool clamp) {
   if (count < 1) return BadCount();
+  // The table holds count + 1 entries, which must be an int.
+  if (count == std::numeric_limits<int>::max()) {
+    LOG(V) << "hqc: table count is too large";
+    return Status(kInvalidParam);
+  }
   table.Reset(count + 1);
   const double scale = std::is_same_v<T, uint8_t> ? 255.0 : 65535.0;
   T* entries = table.data();
