@@ -1,5 +1,7 @@
 #include "stitch/dynamic/block_matcher.h"
 
+#include <tbb/global_control.h>
+#include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #include <algorithm>
@@ -182,11 +184,30 @@ void BlockMatcher::nextFrame() {
   candidates.assign(blockRows, {});
 }
 
+int BlockMatcher::tasksFor(size_t rows) const {
+  // A task searches its rows one after another, and lends a row's templates to other threads only
+  // when they are free. With as many tasks as threads a row's spectra and sums mostly stay in the
+  // cache of the core that made them; there are never fewer than taskCount tasks.
+  const size_t threads = std::min<size_t>(
+      static_cast<size_t>(tbb::this_task_arena::max_concurrency()),
+      tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
+  const size_t tasks = std::min(threads, rows);
+  return tasks > static_cast<size_t>(taskCount) ? static_cast<int>(tasks) : taskCount;
+}
+
+tvq::myMatchTemplate& BlockMatcher::taskMatcher(int k) {
+  if (k < taskCount) return *templateMatchers[k];
+  return *moreMatchers[k - taskCount];
+}
+
 template <typename Work>
-void BlockMatcher::runTasks(const std::vector<int>& rows, Work work) {
+void BlockMatcher::runTasks(const std::vector<int>& rows, int tasks, Work work) {
   // Each task takes the next row that no task has taken yet, so that the tasks finish together
   // however long their rows take; with fewer rows than tasks some get none. Which task takes a
   // row changes no result: a row's results depend only on the row.
+  while (taskCount + static_cast<int>(moreMatchers.size()) < tasks) {
+    moreMatchers.push_back(std::make_shared<tvq::myMatchTemplate>());
+  }
   std::atomic<size_t> next{0};
   const auto take = [&](int& row) {
     const size_t index = next.fetch_add(1, std::memory_order_relaxed);
@@ -195,7 +216,7 @@ void BlockMatcher::runTasks(const std::vector<int>& rows, Work work) {
     return true;
   };
   tbb::task_group group;
-  for (int k = 0; k < taskCount; ++k) {
+  for (int k = 0; k < tasks; ++k) {
     group.run([&, k] { work(take, k); });
   }
   group.wait();
@@ -216,22 +237,24 @@ void BlockMatcher::matchRows(const cv::Mat& left, const cv::Mat& right,
   // Every searched map is written whole and every other one cleared, so the buffers are kept
   // from call to call while the geometry stays.
   const cv::Size map_size(searchWidth - blockWidth + 1, searchHeight - blockHeight + 1);
+  const int tasks = tasksFor(rows.size());
   std::vector<Buffer>& buffers = taskBuffers;
-  buffers.resize(taskCount);
+  if (buffers.size() < static_cast<size_t>(tasks)) buffers.resize(tasks);
   for (Buffer& buffer : buffers) {
     buffer.resize(blocksPerRow);
     for (cv::Mat& map : buffer) map.create(map_size, CV_32FC1);
   }
   for (int k = 0; k < taskCount; ++k) templateMatchers[k]->setNeedPrepare(true);
+  for (const auto& matcher : moreMatchers) matcher->setNeedPrepare(true);
 
-  runTasks(rows, [&](const auto& take, int k) {
+  runTasks(rows, tasks, [&](const auto& take, int k) {
     Buffer maps(blocksPerRow);
     for (int r = 0; take(r);) {
       if (r < 0 || r >= blockRows) continue;
       searchRow(r, buffers[k], maps, k);
       chainRow(r, maps);
     }
-    templateMatchers[k]->release();
+    taskMatcher(k).release();
   });
 }
 
@@ -257,7 +280,7 @@ void BlockMatcher::searchRow(int r, Buffer& buffer, Buffer& maps, int k) {
       rects.push_back(blocks[i]);
       results.push_back(buffer[i]);
     }
-    templateMatchers[k]->run(strip, leftBelt, results, rects, kMethod);
+    taskMatcher(k).run(strip, leftBelt, results, rects, kMethod);
   }
 
   auto selected_it = selected.begin();
@@ -430,7 +453,7 @@ void BlockMatcher::refineRows(const cv::Mat& left, const cv::Mat& right,
       static_cast<float>(static_cast<int>(kRefineDegrees / degreesPerPixel + 0.5f));
   const cv::Rect belt(0, 0, beltWidth, beltHeight);
 
-  runTasks(listed, [&](const auto& take, int k) {
+  runTasks(listed, tasksFor(listed.size()), [&](const auto& take, int k) {
     cv::Mat result;
     for (int r = 0; take(r);) {
       if (r >= blockRows) continue;
@@ -457,7 +480,7 @@ void BlockMatcher::refineRows(const cv::Mat& left, const cv::Mat& right,
           templ.height > window.height || (templ & belt) != templ) {
         continue;
       }
-      templateMatchers[k]->run(rightBelt(window), leftBelt(templ), result, kMethod);
+      taskMatcher(k).run(rightBelt(window), leftBelt(templ), result, kMethod);
       double m = 0;
       cv::Point at;
       cv::minMaxLoc(result, nullptr, &m, nullptr, &at);

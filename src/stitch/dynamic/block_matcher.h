@@ -4,8 +4,8 @@
 // correlation (TM_CCOEFF_NORMED) inside its search window of the right belt. A full search gives,
 // per row, ranked candidates of runs of neighbouring blocks that agree on one displacement; a
 // refinement improves one given displacement per row inside a small window; a single measurement
-// scores one pair of rectangles. Rows are spread over `taskCount` parallel tasks, each with its
-// own template matcher.
+// scores one pair of rectangles. Rows are spread over parallel tasks, each with its own template
+// matcher: `taskCount` of them, or one for each thread where the machine has more.
 //
 // Not thread-safe, except that `measureAt` may run from several threads at once with different
 // slots while no other call runs. Errors of the template matcher (cv::Exception) reach the caller.
@@ -74,10 +74,13 @@ class BlockMatcher {
   // Fills blockPeaks[r] and leaves in `maps` the correlation of each block over its own window.
   void searchRow(int r, Buffer& buffer, Buffer& maps, int k);
   void chainRow(int r, const Buffer& maps);
-  // Runs `work(take, task)` in each of `taskCount` tasks; `take(row)` hands the task the next
-  // listed row that no task has taken, or returns false when none is left.
+  // How many tasks `runTasks` starts for `rows` listed rows, and the template matcher of task k.
+  int tasksFor(size_t rows) const;
+  tvq::myMatchTemplate& taskMatcher(int k);
+  // Runs `work(take, task)` in each of `tasks` tasks; `take(row)` hands the task the next listed
+  // row that no task has taken, or returns false when none is left.
   template <typename Work>
-  void runTasks(const std::vector<int>& rows, Work work);
+  void runTasks(const std::vector<int>& rows, int tasks, Work work);
 
   int beltWidth = 60;
   int beltHeight = 1080;
@@ -108,6 +111,9 @@ class BlockMatcher {
   cv::Mat rightBelt;
   std::vector<std::shared_ptr<tvq::myMatchTemplate>> templateMatchers;
   int taskCount = 6;
+  // The template matchers of the tasks after the first `taskCount`, made when first needed and
+  // kept.
+  std::vector<std::shared_ptr<tvq::myMatchTemplate>> moreMatchers;
   // One correlation buffer per task of the full search.
   std::vector<Buffer> taskBuffers;
 };

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <cmath>
@@ -157,30 +158,34 @@ TEST(BlockMatcher, FullSearchKeepsItsValuesToTheBit) {
   for (int r = 0; r < kRows; ++r) texture[r][(r * 3) % 8] = r % 4 == 0 ? 5 : 100;
   for (const int threads : {1, 3, 16}) {
     SCOPED_TRACE(testing::Message() << threads << " threads");
+    // An arena of that many threads on any machine, so that the search runs more tasks than the
+    // matcher's six, each with a template matcher of its own.
     const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    tbb::task_arena arena(threads);
     const auto matcher = DefaultMatcher();
     matcher->setBlockTexture(texture);
-    for (int frame = 0; frame < 2; ++frame) {
-      SCOPED_TRACE(testing::Message() << "frame " << frame);
-      matcher->nextFrame();
-      matcher->matchAll(pair.left, pair.right);
-      MatchLists candidates;
-      matcher->getCandidates(candidates);
+    for (int frame = 0; frame < 2; ++frame)
+      arena.execute([&] {
+        SCOPED_TRACE(testing::Message() << "frame " << frame);
+        matcher->nextFrame();
+        matcher->matchAll(pair.left, pair.right);
+        MatchLists candidates;
+        matcher->getCandidates(candidates);
 
-      uint64_t peaks = support::kDigestStart;
-      uint64_t found = peaks;
-      size_t count = 0;
-      for (int r = 0; r < kRows; ++r) {
-        const auto& row = matcher->getBlockPeaks(r);
-        peaks = support::Digest(row.data(), row.size() * sizeof(BlockPeak), peaks);
-        found =
-            support::Digest(candidates[r].data(), candidates[r].size() * sizeof(BlockMatch), found);
-        count += candidates[r].size();
-      }
-      EXPECT_GT(count, 200u);
-      EXPECT_EQ(peaks, 16946191658896238982ull);
-      EXPECT_EQ(found, 14526313408326609940ull);
-    }
+        uint64_t peaks = support::kDigestStart;
+        uint64_t found = peaks;
+        size_t count = 0;
+        for (int r = 0; r < kRows; ++r) {
+          const auto& row = matcher->getBlockPeaks(r);
+          peaks = support::Digest(row.data(), row.size() * sizeof(BlockPeak), peaks);
+          found = support::Digest(candidates[r].data(), candidates[r].size() * sizeof(BlockMatch),
+                                  found);
+          count += candidates[r].size();
+        }
+        EXPECT_GT(count, 200u);
+        EXPECT_EQ(peaks, 16946191658896238982ull);
+        EXPECT_EQ(found, 14526313408326609940ull);
+      });
   }
 }
 
@@ -334,7 +339,8 @@ TEST(BlockMatcher, SecondInitAddsTemplateMatchers) {
 }
 
 // One matcher kept over frames whose content, textured blocks, searched rows (in any order) and
-// belt images change, held to the bit to a fresh matcher per frame, with 1, 2, 3 and 16 threads.
+// belt images change, held to the bit to a fresh matcher per frame, in arenas of 1, 2, 3 and 16
+// threads (so that, on any machine, the full searches run more tasks than six).
 // The peaks and candidates of every frame are recorded to the bit from the search in which each
 // template and strip transformed its own plane whole.
 TEST(BlockMatcher, AKeptFullSearchGivesAFreshOnesValues) {
@@ -364,60 +370,62 @@ TEST(BlockMatcher, AKeptFullSearchGivesAFreshOnesValues) {
   for (const int threads : {1, 2, 3, 16}) {
     SCOPED_TRACE(testing::Message() << threads << " threads");
     const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    tbb::task_arena arena(threads);
     std::shared_ptr<BlockMatcher> kept;
     cv::Size kept_belt;
     uint64_t digest = support::kDigestStart;
-    for (size_t f = 0; f < frames.size(); ++f) {
-      SCOPED_TRACE(testing::Message() << "frame " << f);
-      const Frame& frame = frames[f];
-      auto pair = ShiftedPair(frame.image, frame.dx, 1, frame.seed);
-      cv::GaussianBlur(pair.left, pair.left, {5, 5}, 1.0);
-      cv::GaussianBlur(pair.right, pair.right, {5, 5}, 1.0);
-      std::vector<std::vector<float>> texture(frame.blockRows);
-      for (int r = 0; r < frame.blockRows; ++r) texture[r] = flat_blocks(r, frame.textureStep);
-      std::vector<int> rows = frame.rows;
-      if (rows.empty()) {
-        for (int r = 0; r < frame.blockRows; ++r) rows.push_back(r);
-      }
-      if (frame.belt != kept_belt) {
-        // A new geometry is a new matcher, as the stitcher makes one per belt size.
-        kept = std::make_shared<BlockMatcher>();
-        kept->init(frame.belt.width, frame.belt.height, frame.blockRows, frame.perRow, kMinMotion,
+    for (size_t f = 0; f < frames.size(); ++f)
+      arena.execute([&] {
+        SCOPED_TRACE(testing::Message() << "frame " << f);
+        const Frame& frame = frames[f];
+        auto pair = ShiftedPair(frame.image, frame.dx, 1, frame.seed);
+        cv::GaussianBlur(pair.left, pair.left, {5, 5}, 1.0);
+        cv::GaussianBlur(pair.right, pair.right, {5, 5}, 1.0);
+        std::vector<std::vector<float>> texture(frame.blockRows);
+        for (int r = 0; r < frame.blockRows; ++r) texture[r] = flat_blocks(r, frame.textureStep);
+        std::vector<int> rows = frame.rows;
+        if (rows.empty()) {
+          for (int r = 0; r < frame.blockRows; ++r) rows.push_back(r);
+        }
+        if (frame.belt != kept_belt) {
+          // A new geometry is a new matcher, as the stitcher makes one per belt size.
+          kept = std::make_shared<BlockMatcher>();
+          kept->init(frame.belt.width, frame.belt.height, frame.blockRows, frame.perRow, kMinMotion,
+                     kTrackThreshold, kDegreesPerPixel, 0, {}, {});
+          kept_belt = frame.belt;
+        }
+        BlockMatcher fresh;
+        fresh.init(frame.belt.width, frame.belt.height, frame.blockRows, frame.perRow, kMinMotion,
                    kTrackThreshold, kDegreesPerPixel, 0, {}, {});
-        kept_belt = frame.belt;
-      }
-      BlockMatcher fresh;
-      fresh.init(frame.belt.width, frame.belt.height, frame.blockRows, frame.perRow, kMinMotion,
-                 kTrackThreshold, kDegreesPerPixel, 0, {}, {});
-      kept->nextFrame();
-      for (BlockMatcher* m : {kept.get(), &fresh}) m->setBlockTexture(texture);
-      kept->matchRows(pair.left, pair.right, rows);
-      fresh.matchRows(pair.left, pair.right, rows);
-      MatchLists kept_found, fresh_found;
-      kept->getCandidates(kept_found);
-      fresh.getCandidates(fresh_found);
-      size_t found = 0;
-      for (const int r : rows) {
-        SCOPED_TRACE(testing::Message() << "row " << r);
-        const auto peak_bytes = [&](const BlockMatcher& m) {
-          const auto& peaks = m.getBlockPeaks(r);
-          const auto* p = reinterpret_cast<const uint8_t*>(peaks.data());
-          return std::vector<uint8_t>(p, p + peaks.size() * sizeof(BlockPeak));
-        };
-        const auto match_bytes = [&](const MatchLists& lists) {
-          const auto* p = reinterpret_cast<const uint8_t*>(lists[r].data());
-          return std::vector<uint8_t>(p, p + lists[r].size() * sizeof(BlockMatch));
-        };
-        found += kept_found[r].size();
-        const auto peaks = peak_bytes(*kept);
-        const auto matches = match_bytes(kept_found);
-        EXPECT_EQ(peaks, peak_bytes(fresh));
-        EXPECT_EQ(matches, match_bytes(fresh_found));
-        digest = support::Digest(peaks.data(), peaks.size(), digest);
-        digest = support::Digest(matches.data(), matches.size(), digest);
-      }
-      EXPECT_GT(found, rows.size());
-    }
+        kept->nextFrame();
+        for (BlockMatcher* m : {kept.get(), &fresh}) m->setBlockTexture(texture);
+        kept->matchRows(pair.left, pair.right, rows);
+        fresh.matchRows(pair.left, pair.right, rows);
+        MatchLists kept_found, fresh_found;
+        kept->getCandidates(kept_found);
+        fresh.getCandidates(fresh_found);
+        size_t found = 0;
+        for (const int r : rows) {
+          SCOPED_TRACE(testing::Message() << "row " << r);
+          const auto peak_bytes = [&](const BlockMatcher& m) {
+            const auto& peaks = m.getBlockPeaks(r);
+            const auto* p = reinterpret_cast<const uint8_t*>(peaks.data());
+            return std::vector<uint8_t>(p, p + peaks.size() * sizeof(BlockPeak));
+          };
+          const auto match_bytes = [&](const MatchLists& lists) {
+            const auto* p = reinterpret_cast<const uint8_t*>(lists[r].data());
+            return std::vector<uint8_t>(p, p + lists[r].size() * sizeof(BlockMatch));
+          };
+          found += kept_found[r].size();
+          const auto peaks = peak_bytes(*kept);
+          const auto matches = match_bytes(kept_found);
+          EXPECT_EQ(peaks, peak_bytes(fresh));
+          EXPECT_EQ(matches, match_bytes(fresh_found));
+          digest = support::Digest(peaks.data(), peaks.size(), digest);
+          digest = support::Digest(matches.data(), matches.size(), digest);
+        }
+        EXPECT_GT(found, rows.size());
+      });
     EXPECT_EQ(digest, 9903447599557473861ull);
   }
 }
