@@ -35,6 +35,11 @@ bool Has(const std::vector<T>& list, int index) {
 
 }  // namespace
 
+cv::Mat Unowned(const cv::Mat& image) {
+  if (image.empty() || image.dims != 2) return image;
+  return cv::Mat(image.rows, image.cols, image.type(), image.data, image.step[0]);
+}
+
 void MaxLoc(const cv::Mat& map, double& max, cv::Point& at) {
   if (map.empty()) {
     max = 0;
@@ -247,18 +252,21 @@ void BlockMatcher::matchRows(const cv::Mat& left, const cv::Mat& right,
   for (int k = 0; k < taskCount; ++k) templateMatchers[k]->setNeedPrepare(true);
   for (const auto& matcher : moreMatchers) matcher->setNeedPrepare(true);
 
+  const cv::Mat left_view = Unowned(leftBelt);
+  const cv::Mat right_view = Unowned(rightBelt);
   runTasks(rows, tasks, [&](const auto& take, int k) {
     Buffer maps(blocksPerRow);
     for (int r = 0; take(r);) {
       if (r < 0 || r >= blockRows) continue;
-      searchRow(r, buffers[k], maps, k);
+      searchRow(r, left_view, right_view, buffers[k], maps, k);
       chainRow(r, maps);
     }
     taskMatcher(k).release();
   });
 }
 
-void BlockMatcher::searchRow(int r, Buffer& buffer, Buffer& maps, int k) {
+void BlockMatcher::searchRow(int r, const cv::Mat& left, const cv::Mat& right, Buffer& buffer,
+                             Buffer& maps, int k) {
   const auto& blocks = blockRects[r];
   const int count = static_cast<int>(blocks.size());
   std::vector<int> selected;
@@ -273,14 +281,14 @@ void BlockMatcher::searchRow(int r, Buffer& buffer, Buffer& maps, int k) {
   }
 
   if (!selected.empty()) {
-    const cv::Mat strip = rightBelt(cv::Rect(0, searchRects[r][0].y, searchWidth, searchHeight));
+    const cv::Mat strip = right(cv::Rect(0, searchRects[r][0].y, searchWidth, searchHeight));
     std::vector<cv::Rect> rects;
     std::vector<cv::Mat> results;
     for (const int i : selected) {
       rects.push_back(blocks[i]);
       results.push_back(buffer[i]);
     }
-    taskMatcher(k).run(strip, leftBelt, results, rects, kMethod);
+    taskMatcher(k).run(strip, left, results, rects, kMethod);
   }
 
   auto selected_it = selected.begin();
@@ -453,6 +461,8 @@ void BlockMatcher::refineRows(const cv::Mat& left, const cv::Mat& right,
       static_cast<float>(static_cast<int>(kRefineDegrees / degreesPerPixel + 0.5f));
   const cv::Rect belt(0, 0, beltWidth, beltHeight);
 
+  const cv::Mat left_view = Unowned(leftBelt);
+  const cv::Mat right_view = Unowned(rightBelt);
   runTasks(listed, tasksFor(listed.size()), [&](const auto& take, int k) {
     cv::Mat result;
     for (int r = 0; take(r);) {
@@ -480,7 +490,7 @@ void BlockMatcher::refineRows(const cv::Mat& left, const cv::Mat& right,
           templ.height > window.height || (templ & belt) != templ) {
         continue;
       }
-      taskMatcher(k).run(rightBelt(window), leftBelt(templ), result, kMethod);
+      taskMatcher(k).run(right_view(window), left_view(templ), result, kMethod);
       double m = 0;
       cv::Point at;
       cv::minMaxLoc(result, nullptr, &m, nullptr, &at);

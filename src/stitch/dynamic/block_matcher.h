@@ -72,7 +72,8 @@ class BlockMatcher {
   void buildBlockLayout(uint8_t wholeBlocksOnly, const std::vector<cv::Rect>& validRanges,
                         const std::vector<cv::Rect>& searchStarts);
   // Fills blockPeaks[r] and leaves in `maps` the correlation of each block over its own window.
-  void searchRow(int r, Buffer& buffer, Buffer& maps, int k);
+  void searchRow(int r, const cv::Mat& left, const cv::Mat& right, Buffer& buffer, Buffer& maps,
+                 int k);
   void chainRow(int r, const Buffer& maps);
   // How many tasks `runTasks` starts for `rows` listed rows, and the template matcher of task k.
   int tasksFor(size_t rows) const;
@@ -124,5 +125,10 @@ class BlockMatcher {
 // maximum and a map of NaNs and minus infinities gives minus infinity at (0, 0); an empty map
 // gives 0 at (-1, -1).
 void MaxLoc(const cv::Mat& map, double& max, cv::Point& at);
+
+// A header over the pixels of a 2-D image that does not share their ownership (other images are
+// returned as they are), so that the many regions which parallel tasks take of one image at once
+// touch no common reference count. Valid while `image` lives.
+cv::Mat Unowned(const cv::Mat& image);
 
 }  // namespace tvq::dynamic_stitcher

@@ -492,11 +492,13 @@ void DynamicSticher::countBlockTexture() {
 
 void DynamicSticher::countRowTexture(int r) {
   const cv::Rect belt(0, 0, detailMask.cols, detailMask.rows);
+  // The rows are counted at once.
+  const cv::Mat mask = dynamic_stitcher::Unowned(detailMask);
   auto& counts = blockTexture[r];
   counts.clear();
   for (const cv::Rect& block : blockRects[r]) {
     const cv::Rect inside = block & belt;
-    counts.push_back(inside.empty() ? 0.0f : static_cast<float>(CountNonZero(detailMask(inside))));
+    counts.push_back(inside.empty() ? 0.0f : static_cast<float>(CountNonZero(mask(inside))));
   }
 }
 
