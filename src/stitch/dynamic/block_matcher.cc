@@ -205,14 +205,18 @@ tvq::myMatchTemplate& BlockMatcher::taskMatcher(int k) {
   return *moreMatchers[k - taskCount];
 }
 
+void BlockMatcher::addTaskMatchers(int tasks) {
+  while (taskCount + static_cast<int>(moreMatchers.size()) < tasks) {
+    moreMatchers.push_back(std::make_shared<tvq::myMatchTemplate>());
+  }
+}
+
 template <typename Work>
 void BlockMatcher::runTasks(const std::vector<int>& rows, int tasks, Work work) {
   // Each task takes the next row that no task has taken yet, so that the tasks finish together
   // however long their rows take; with fewer rows than tasks some get none. Which task takes a
   // row changes no result: a row's results depend only on the row.
-  while (taskCount + static_cast<int>(moreMatchers.size()) < tasks) {
-    moreMatchers.push_back(std::make_shared<tvq::myMatchTemplate>());
-  }
+  CV_Assert(taskCount + static_cast<int>(moreMatchers.size()) >= tasks);
   std::atomic<size_t> next{0};
   const auto take = [&](int& row) {
     const size_t index = next.fetch_add(1, std::memory_order_relaxed);
@@ -249,6 +253,7 @@ void BlockMatcher::matchRows(const cv::Mat& left, const cv::Mat& right,
     buffer.resize(blocksPerRow);
     for (cv::Mat& map : buffer) map.create(map_size, CV_32FC1);
   }
+  addTaskMatchers(tasks);
   for (int k = 0; k < taskCount; ++k) templateMatchers[k]->setNeedPrepare(true);
   for (const auto& matcher : moreMatchers) matcher->setNeedPrepare(true);
 
@@ -463,7 +468,9 @@ void BlockMatcher::refineRows(const cv::Mat& left, const cv::Mat& right,
 
   const cv::Mat left_view = Unowned(leftBelt);
   const cv::Mat right_view = Unowned(rightBelt);
-  runTasks(listed, tasksFor(listed.size()), [&](const auto& take, int k) {
+  const int tasks = tasksFor(listed.size());
+  addTaskMatchers(tasks);
+  runTasks(listed, tasks, [&](const auto& take, int k) {
     cv::Mat result;
     for (int r = 0; take(r);) {
       if (r >= blockRows) continue;

@@ -5,7 +5,8 @@
 // per row, ranked candidates of runs of neighbouring blocks that agree on one displacement; a
 // refinement improves one given displacement per row inside a small window; a single measurement
 // scores one pair of rectangles. Rows are spread over parallel tasks, each with its own template
-// matcher: `taskCount` of them, or one for each thread where the machine has more.
+// matcher: `taskCount` of them or, where the calling arena has more threads, one per thread up to
+// one per listed row.
 //
 // Not thread-safe, except that `measureAt` may run from several threads at once with different
 // slots while no other call runs. Errors of the template matcher (cv::Exception) reach the caller.
@@ -78,6 +79,8 @@ class BlockMatcher {
   // How many tasks `runTasks` starts for `rows` listed rows, and the template matcher of task k.
   int tasksFor(size_t rows) const;
   tvq::myMatchTemplate& taskMatcher(int k);
+  // Makes the template matchers of tasks past `taskCount` up to `tasks`, before they are used.
+  void addTaskMatchers(int tasks);
   // Runs `work(take, task)` in each of `tasks` tasks; `take(row)` hands the task the next listed
   // row that no task has taken, or returns false when none is left.
   template <typename Work>

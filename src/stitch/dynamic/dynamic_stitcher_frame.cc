@@ -492,7 +492,8 @@ void DynamicSticher::countBlockTexture() {
 
 void DynamicSticher::countRowTexture(int r) {
   const cv::Rect belt(0, 0, detailMask.cols, detailMask.rows);
-  // The rows are counted at once.
+  // Rows are counted in parallel: regions of a header that owns nothing touch no shared reference
+  // count.
   const cv::Mat mask = dynamic_stitcher::Unowned(detailMask);
   auto& counts = blockTexture[r];
   counts.clear();

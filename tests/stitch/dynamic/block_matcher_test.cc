@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "belts.h"
@@ -158,13 +159,13 @@ TEST(BlockMatcher, FullSearchKeepsItsValuesToTheBit) {
   for (int r = 0; r < kRows; ++r) texture[r][(r * 3) % 8] = r % 4 == 0 ? 5 : 100;
   for (const int threads : {1, 3, 16}) {
     SCOPED_TRACE(testing::Message() << threads << " threads");
-    // An arena of that many threads on any machine, so that the search runs more tasks than the
+    // An arena of that many threads on any machine: with 16 the search runs more tasks than the
     // matcher's six, each with a template matcher of its own.
     const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
     tbb::task_arena arena(threads);
     const auto matcher = DefaultMatcher();
     matcher->setBlockTexture(texture);
-    for (int frame = 0; frame < 2; ++frame)
+    for (int frame = 0; frame < 2; ++frame) {
       arena.execute([&] {
         SCOPED_TRACE(testing::Message() << "frame " << frame);
         matcher->nextFrame();
@@ -186,6 +187,7 @@ TEST(BlockMatcher, FullSearchKeepsItsValuesToTheBit) {
         EXPECT_EQ(peaks, 16946191658896238982ull);
         EXPECT_EQ(found, 14526313408326609940ull);
       });
+    }
   }
 }
 
@@ -319,6 +321,39 @@ TEST(BlockMatcher, RefinementMovesAPriorToTheBestPlacement) {
   EXPECT_EQ(out[21].score, 3);  // no prior: unchanged
 }
 
+// Refinements of many rows give the same offsets, to the bit, from the six tasks of one thread
+// and from the sixteen of an arena of sixteen threads, each with a template matcher of its own.
+TEST(BlockMatcher, RefinementGivesTheSameOffsetsWithMoreTasks) {
+  const auto pair = ShiftedPair({60, 1080}, -6, 0, 39);
+  MatchLists priors(kRows);
+  for (int r = 0; r < kRows; ++r) {
+    BlockMatch prior;
+    prior.setRect({8 * (r % 7), r * 17, 8, 35});
+    prior.dx = -5.0f - static_cast<float>(r % 3);
+    priors[r].push_back(prior);
+  }
+  std::vector<std::vector<RefinedOffset>> outs;
+  for (const int threads : {1, 16}) {
+    const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    tbb::task_arena arena(threads);
+    arena.execute([&] {
+      const auto matcher = DefaultMatcher();
+      matcher->setPriors(priors);
+      std::vector<RefinedOffset> out;
+      matcher->refineAll(pair.left, pair.right, out);
+      outs.push_back(out);
+    });
+  }
+  ASSERT_EQ(outs[0].size(), outs[1].size());
+  int moved = 0;
+  for (size_t r = 0; r < outs[0].size(); ++r) {
+    SCOPED_TRACE(testing::Message() << "row " << r);
+    EXPECT_EQ(std::memcmp(&outs[0][r], &outs[1][r], sizeof(RefinedOffset)), 0);
+    if (outs[0][r].score > 0.9f && outs[0][r].dx == -6) ++moved;
+  }
+  EXPECT_GE(moved, 50);
+}
+
 TEST(BlockMatcher, MeasureAtIsOneScore) {
   const auto pair = ShiftedPair({60, 1080}, -6, 0, 35);
   const auto matcher = DefaultMatcher();
@@ -340,7 +375,7 @@ TEST(BlockMatcher, SecondInitAddsTemplateMatchers) {
 
 // One matcher kept over frames whose content, textured blocks, searched rows (in any order) and
 // belt images change, held to the bit to a fresh matcher per frame, in arenas of 1, 2, 3 and 16
-// threads (so that, on any machine, the full searches run more tasks than six).
+// threads: with 16, on any machine, the searches of more than six rows run more tasks than six.
 // The peaks and candidates of every frame are recorded to the bit from the search in which each
 // template and strip transformed its own plane whole.
 TEST(BlockMatcher, AKeptFullSearchGivesAFreshOnesValues) {
@@ -374,7 +409,7 @@ TEST(BlockMatcher, AKeptFullSearchGivesAFreshOnesValues) {
     std::shared_ptr<BlockMatcher> kept;
     cv::Size kept_belt;
     uint64_t digest = support::kDigestStart;
-    for (size_t f = 0; f < frames.size(); ++f)
+    for (size_t f = 0; f < frames.size(); ++f) {
       arena.execute([&] {
         SCOPED_TRACE(testing::Message() << "frame " << f);
         const Frame& frame = frames[f];
@@ -426,6 +461,7 @@ TEST(BlockMatcher, AKeptFullSearchGivesAFreshOnesValues) {
         }
         EXPECT_GT(found, rows.size());
       });
+    }
     EXPECT_EQ(digest, 9903447599557473861ull);
   }
 }
