@@ -726,6 +726,11 @@ void myMatchTemplate::prepareTemplDFT(const cv::Mat& templ, TemplateSlot& slot) 
   }
 }
 
+cv::Size myMatchTemplate::transformSize(cv::Size imgSize, cv::Size templSize) {
+  const cv::Size corr(imgSize.width - templSize.width + 1, imgSize.height - templSize.height + 1);
+  return ComputeGeometry(templSize, corr, "tvq::myMatchTemplate::transformSize").dft;
+}
+
 void myMatchTemplate::crossCorrWithSameSearchImg(const cv::Mat& templ, cv::Mat& corr,
                                                  TemplateSlot& slot) const {
   if (corr.empty()) corr.create(m_corrsz, CV_32F);

@@ -35,6 +35,9 @@ class myMatchTemplate {
   void run(cv::InputArray img, cv::InputArray templImage, std::vector<cv::Mat>& results,
            const std::vector<cv::Rect>& trects, int method);
 
+  // The size of the transforms that a multi-rectangle run with these sizes makes.
+  static cv::Size transformSize(cv::Size imgSize, cv::Size templSize);
+
   // Makes the next multi-rectangle run prepare its geometry and plans.
   void setNeedPrepare(bool need) { m_needPrepare = need; }
 

@@ -1,7 +1,8 @@
 // The faster forms of the dynamic stitcher's steps against the plain forms they stand for: the
 // integer blur and masks against OpenCV's passes, the stitcher's banded preparation and its
-// one-pass map enlargement against its whole-image paths, and the matcher's vector scores against
-// a plain loop over the windows.
+// one-pass map enlargement against its whole-image paths, the matcher's vector scores against
+// a plain loop over the windows, and its transform split into rows and columns against OpenCV's
+// 2-D plan.
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -12,6 +13,7 @@
 #include "belts.h"
 #include "stitch/dynamic/detail_masks.h"
 #include "stitch/dynamic/dynamic_stitcher.h"
+#include "stitch/dynamic/split_spectrum.h"
 #include "stitch/dynamic/template_matcher.h"
 #include "stitch/dynamic/template_scores_wide.h"
 #include "support/digest.h"
@@ -315,6 +317,45 @@ TEST(SpeedForms, NormalisedScoresMatchAPlainLoop) {
     }
   }
   internal::EnableWideScores(had_wide);
+}
+
+// The transform split into its row and column passes gives the 2-D plan's values to the bit, for
+// the templates and the search strips of block searches over belts of several shapes: their
+// widths even and odd, their transform heights even and odd, every content kind, with rows
+// transformed both in whole chunks and one by one.
+TEST(SpeedForms, SplitTransformIsThe2DPlansToTheBit) {
+  const struct {
+    int belt_width, belt_height, block_rows, blocks_per_row;
+  } belts[] = {{60, 1080, 60, 7}, {30, 540, 60, 7}, {64, 720, 40, 8},
+               {90, 1080, 30, 6}, {45, 400, 20, 5}, {61, 500, 24, 6}};
+  cv::RNG rng(3);
+  internal::RowSpectra rows_pass;
+  internal::ColumnSpectra columns_pass;
+  for (const auto& b : belts) {
+    const cv::Size block(b.belt_width / b.blocks_per_row, 2 * b.belt_height / (b.block_rows + 1));
+    const cv::Size search(b.belt_width, static_cast<int>(block.height * 1.5));
+    const cv::Size dft = myMatchTemplate::transformSize(search, block);
+    columns_pass.prepare(dft);
+    rows_pass.prepare(dft.width);
+    // A template fills its block's columns and rows; a strip the whole search window.
+    for (const cv::Size filled : {block, search}) {
+      SCOPED_TRACE(testing::Message()
+                   << b.belt_width << "x" << b.belt_height << " belt, " << filled << " in " << dft);
+      const auto plan =
+          cv::hal::DFT2D::create(dft.width, dft.height, CV_32F, 1, 1, 0, filled.height);
+      for (int kind = 0; kind < 5; ++kind) {
+        cv::Mat plane = cv::Mat::zeros(dft, CV_32FC1);
+        Contents(filled, kind, rng).convertTo(plane(cv::Rect({0, 0}, filled)), CV_32F);
+        cv::Mat expected(dft, CV_32FC1);
+        plan->apply(plane.data, plane.step, expected.data, expected.step);
+        cv::Mat rows(filled.height, dft.width, CV_32FC1);
+        rows_pass.apply(plane.rowRange(0, filled.height), rows);
+        cv::Mat split(dft, CV_32FC1, cv::Scalar(-1));
+        columns_pass.apply(rows, split);
+        ASSERT_TRUE(Identical(split, expected)) << "kind " << kind;
+      }
+    }
+  }
 }
 
 // One matcher kept over many runs, as each task of the block search keeps its own, with a new
