@@ -522,7 +522,7 @@ void myMatchTemplate::common_matchTemplate(const cv::Mat& img, const cv::Mat& te
 
 void myMatchTemplate::run(cv::InputArray _img, cv::InputArray _templImage,
                           std::vector<cv::Mat>& results, const std::vector<cv::Rect>& trects,
-                          int method) {
+                          int method, const MatchRowTransforms& rows) {
   const cv::Mat img = _img.getMat();
   const cv::Mat templ = _templImage.getMat();
   const int depth = img.depth();
@@ -534,6 +534,7 @@ void myMatchTemplate::run(cv::InputArray _img, cv::InputArray _templImage,
   const cv::Size templ_size = trects[0].size();
   for (const cv::Rect& rect : trects) TVQ_CHECK(rect.size() == templ_size, kRun);
   TVQ_CHECK(img.channels() <= 4, kRun);
+  if (rows.templates) TVQ_CHECK(rows.templates->size() == trects.size(), kRun);
 
   if (m_needPrepare || !isPrepared(img.size(), templ_size, type, templ.type())) {
     prepareDFT2D(img.size(), templ_size, type, templ.type(), CV_32F);
@@ -549,12 +550,25 @@ void myMatchTemplate::run(cv::InputArray _img, cv::InputArray _templImage,
   const size_t count = trects.size();
   prepareSlots(count);
   const auto search_image = [&] {
-    prepareSearchImgDFT(img);
+    prepareSearchImgDFT(img, rows.image);
     // Plain correlation needs no sums, which also lets float images through.
     if (method != cv::TM_CCORR) prepareSearchImgSum(img);
   };
   // A template is a header over its rectangle, taken where it is used.
-  const auto spectra = [&](size_t i) { prepareTemplDFT(templ(trects[i]), m_slots[i]); };
+  // Shared row transforms serve single-channel templates of single-precision spectra.
+  const bool from_rows = rows.templates && m_maxDepth == CV_32F && templ.channels() == 1 &&
+                         m_dftsz.width >= 2 && m_dftsz.height >= 2;
+  const auto spectra = [&](size_t i) {
+    if (from_rows) {
+      const cv::Mat& part = (*rows.templates)[i];
+      TVQ_CHECK(part.type() == CV_32FC1 && part.cols == m_dftsz.width &&
+                    part.rows == trects[i].height && part.rows <= m_dftsz.height,
+                kRun);
+      prepareTemplDFTFromRows(part, m_slots[i]);
+    } else {
+      prepareTemplDFT(templ(trects[i]), m_slots[i]);
+    }
+  };
   const auto match = [&](size_t i) {
     const cv::Mat part = templ(trects[i]);
     crossCorrWithSameSearchImg(part, results[i], m_slots[i]);
@@ -623,6 +637,9 @@ void myMatchTemplate::prepareSlots(size_t count) {
     // The search image's spectra are made in m_planeIn at the same time.
     slot.planeIn.create(m_dftsz, m_maxDepth);
     slot.buf.resize(m_buf.size());
+    if (m_maxDepth == CV_32F && m_dftsz.width >= 2 && m_dftsz.height >= 2) {
+      slot.columns.prepare(m_dftsz);
+    }
   }
 }
 
@@ -677,9 +694,20 @@ void myMatchTemplate::prepareDFT2D(cv::Size imgSize, cv::Size templSize, int img
   m_buf.resize(scratch);
 }
 
-void myMatchTemplate::prepareSearchImgDFT(const cv::Mat& img) {
+void myMatchTemplate::prepareSearchImgDFT(const cv::Mat& img, const cv::Mat* rows) {
   m_sdepth = img.depth();
   const int cn = img.channels();
+  // One full tile is the whole image: its plane is the image's rows, then zeros.
+  if (rows && cn == 1 && m_maxDepth == CV_32F && m_tileCount == 1 &&
+      m_corrsz.height == m_blocksz.height && m_dftsz.width >= 2 && m_dftsz.height >= 2) {
+    TVQ_CHECK(rows->type() == CV_32FC1 && rows->cols == m_dftsz.width && rows->rows == img.rows &&
+                  img.rows == m_blocksz.height + m_templsz.height - 1,
+              kRun);
+    m_imgColumns.prepare(m_dftsz);
+    cv::Mat plane = m_dftImg.rowRange(0, m_dftsz.height);
+    m_imgColumns.apply(*rows, plane);
+    return;
+  }
   const BlockGeometry g{m_blocksz, m_dftsz, m_tileCountX, m_tileCountY};
   for (int t = 0; t < m_tileCount; ++t) {
     const Tile tile = TileAt(g, t, m_corrsz, m_templsz);
@@ -724,6 +752,11 @@ void myMatchTemplate::prepareTemplDFT(const cv::Mat& templ, TemplateSlot& slot) 
     }
     ApplyPlan(*slot.templDFT2D, slot.planeIn, plane);
   }
+}
+
+void myMatchTemplate::prepareTemplDFTFromRows(const cv::Mat& rows, TemplateSlot& slot) const {
+  cv::Mat plane = slot.dftTempl.rowRange(0, m_dftsz.height);
+  slot.columns.apply(rows, plane);
 }
 
 cv::Size myMatchTemplate::transformSize(cv::Size imgSize, cv::Size templSize) {

@@ -22,7 +22,20 @@
 #include <opencv2/core/hal/hal.hpp>
 #include <vector>
 
+#include "stitch/dynamic/split_spectrum.h"
+
 namespace tvq {
+
+// The transforms across of a run's rows (see split_spectrum.h), one CV_32FC1 row of the width
+// of `myMatchTemplate::transformSize` per image row, made from this run's pixels. Where given, the
+// spectra are made from them by the column pass alone, to the same values. For callers that match
+// many overlapping templates or search images, which then share their rows' transforms.
+struct MatchRowTransforms {
+  // Per rectangle, its rows'.
+  const std::vector<cv::Mat>* templates = nullptr;
+  // The search image's, read when it is a single tile.
+  const cv::Mat* image = nullptr;
+};
 
 class myMatchTemplate {
  public:
@@ -33,7 +46,7 @@ class myMatchTemplate {
   // One result per rectangle of `templImage`; every rectangle must have the first one's size.
   // Results of the right size and type are written in place; others are created.
   void run(cv::InputArray img, cv::InputArray templImage, std::vector<cv::Mat>& results,
-           const std::vector<cv::Rect>& trects, int method);
+           const std::vector<cv::Rect>& trects, int method, const MatchRowTransforms& rows = {});
 
   // The size of the transforms that a multi-rectangle run with these sizes makes.
   static cv::Size transformSize(cv::Size imgSize, cv::Size templSize);
@@ -56,7 +69,7 @@ class myMatchTemplate {
                                    int method, int cn);
 
   void prepareDFT2D(cv::Size imgSize, cv::Size templSize, int imgType, int templType, int corrType);
-  void prepareSearchImgDFT(const cv::Mat& img);
+  void prepareSearchImgDFT(const cv::Mat& img, const cv::Mat* rows = nullptr);
   void prepareSearchImgSum(const cv::Mat& img);
   // What one template of a multi-rectangle run needs to itself: its spectra, the transform
   // planes and plans, and scratch space.
@@ -67,11 +80,13 @@ class myMatchTemplate {
     cv::Mat planeIn;
     cv::Mat planeOut;
     std::vector<uint8_t> buf;
+    internal::ColumnSpectra columns;
   };
   void prepareSlots(size_t count);
   // The two halves of one template's correlation: its spectra, then per tile the product with
   // the search image's spectrum, transformed back.
   void prepareTemplDFT(const cv::Mat& templ, TemplateSlot& slot) const;
+  void prepareTemplDFTFromRows(const cv::Mat& rows, TemplateSlot& slot) const;
   void crossCorrWithSameSearchImg(const cv::Mat& templ, cv::Mat& corr, TemplateSlot& slot) const;
   void common_matchTemplate_SameSearchImg(const cv::Mat& templ, cv::Mat& result, int method,
                                           int cn) const;
@@ -99,6 +114,7 @@ class myMatchTemplate {
   // Transform input and output planes: the plans work only between two buffers.
   cv::Mat m_planeIn;
   cv::Mat m_planeOut;
+  internal::ColumnSpectra m_imgColumns;
   // Slot 0 holds the two template plans above, m_dftTempl and m_planeOut; further slots have
   // their own, made for this geometry.
   struct SlotGeometry {
