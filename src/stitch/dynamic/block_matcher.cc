@@ -10,6 +10,7 @@
 #include <limits>
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
+#include <tuple>
 
 namespace tvq::dynamic_stitcher {
 namespace {
@@ -31,6 +32,36 @@ constexpr float kRefineDegrees = 0.3703f;
 template <typename T>
 bool Has(const std::vector<T>& list, int index) {
   return index >= 0 && static_cast<size_t>(index) < list.size();
+}
+
+// Hands out the listed rows, one at a time or in runs of neighbouring entries of the list, each
+// to the first task that asks.
+struct RowTaker {
+  const std::vector<int>& rows;
+  size_t run;
+  std::atomic<size_t>& next;
+
+  bool operator()(int& row) const {
+    const size_t index = next.fetch_add(1, std::memory_order_relaxed);
+    if (index >= rows.size()) return false;
+    row = rows[index];
+    return true;
+  }
+  bool operator()(std::span<const int>& taken) const {
+    const size_t first = next.fetch_add(run, std::memory_order_relaxed);
+    if (first >= rows.size()) return false;
+    taken = std::span<const int>(rows).subspan(first, std::min(run, rows.size() - first));
+    return true;
+  }
+};
+
+// The full search's rows per run: the listed rows shared out evenly over the tasks, but no more
+// than this, so that a run's row transforms stay small beside the core's cache.
+constexpr size_t kMostRunRows = 4;
+
+size_t RunLength(size_t rows, int tasks) {
+  const size_t even = (rows + static_cast<size_t>(tasks) - 1) / static_cast<size_t>(tasks);
+  return std::clamp<size_t>(even, 1, kMostRunRows);
 }
 
 }  // namespace
@@ -212,18 +243,13 @@ void BlockMatcher::addTaskMatchers(int tasks) {
 }
 
 template <typename Work>
-void BlockMatcher::runTasks(const std::vector<int>& rows, int tasks, Work work) {
-  // Each task takes the next row that no task has taken yet, so that the tasks finish together
-  // however long their rows take; with fewer rows than tasks some get none. Which task takes a
-  // row changes no result: a row's results depend only on the row.
+void BlockMatcher::runTasks(const std::vector<int>& rows, int tasks, size_t run, Work work) {
+  // Each task takes the next row (or run) that no task has taken yet, so that the tasks finish
+  // together however long their rows take; with fewer rows than tasks some get none. Which task
+  // takes a row changes no result: a row's results depend only on the row.
   CV_Assert(taskCount + static_cast<int>(moreMatchers.size()) >= tasks);
   std::atomic<size_t> next{0};
-  const auto take = [&](int& row) {
-    const size_t index = next.fetch_add(1, std::memory_order_relaxed);
-    if (index >= rows.size()) return false;
-    row = rows[index];
-    return true;
-  };
+  const RowTaker take{rows, run, next};
   tbb::task_group group;
   for (int k = 0; k < tasks; ++k) {
     group.run([&, k] { work(take, k); });
@@ -257,24 +283,130 @@ void BlockMatcher::matchRows(const cv::Mat& left, const cv::Mat& right,
   for (int k = 0; k < taskCount; ++k) templateMatchers[k]->setNeedPrepare(true);
   for (const auto& matcher : moreMatchers) matcher->setNeedPrepare(true);
 
+  // A task takes a run of listed rows at once and shares their belt rows' transforms; which rows
+  // a run holds changes no value, since the shared transforms give each plane's own to the bit.
+  const size_t run = RunLength(rows.size(), tasks);
+  const bool share = !rows.empty() && prepareRunRows(tasks, run);
   const cv::Mat left_view = Unowned(leftBelt);
   const cv::Mat right_view = Unowned(rightBelt);
-  runTasks(rows, tasks, [&](const auto& take, int k) {
+  runTasks(rows, tasks, run, [&](const auto& take, int k) {
     Buffer maps(blocksPerRow);
-    for (int r = 0; take(r);) {
-      if (r < 0 || r >= blockRows) continue;
-      searchRow(r, left_view, right_view, buffers[k], maps, k);
-      chainRow(r, maps);
+    for (std::span<const int> taken; take(taken);) {
+      if (share) transformRunRows(taken, left_view, right_view, k);
+      for (size_t j = 0; j < taken.size(); ++j) {
+        const int r = taken[j];
+        if (r < 0 || r >= blockRows) continue;
+        searchRow(r, left_view, right_view, buffers[k], maps, k, share && taskRuns[k].shared[j]);
+        chainRow(r, maps);
+      }
     }
     taskMatcher(k).release();
   });
 }
 
-void BlockMatcher::searchRow(int r, const cv::Mat& left, const cv::Mat& right, Buffer& buffer,
-                             Buffer& maps, int k) {
+bool BlockMatcher::prepareRunRows(int tasks, size_t run) {
+  // Elsewhere each template and strip makes its own spectra from its pixels.
+  if (leftBelt.type() != CV_8UC1 || rightBelt.type() != CV_8UC1 || blockWidth <= 0 ||
+      blockHeight <= 0 || searchWidth < blockWidth || searchHeight < blockHeight) {
+    return false;
+  }
+  const cv::Size dft =
+      tvq::myMatchTemplate::transformSize({searchWidth, searchHeight}, {blockWidth, blockHeight});
+  if (dft.width < 2 || dft.height < 2 || dft.width < searchWidth) return false;
+  if (taskRuns.size() < static_cast<size_t>(tasks)) taskRuns.resize(tasks);
+  // A run's planes hold at most this many belt rows; the matrices only grow, so that a steady
+  // search allocates nothing.
+  const int run_rows = static_cast<int>(run);
+  const int most = run_rows * (searchHeight + blocksPerRow * blockHeight);
+  for (int k = 0; k < tasks; ++k) {
+    RunRows& t = taskRuns[k];
+    t.pass.prepare(dft.width);
+    if (t.input.cols != dft.width || t.input.rows < run_rows * searchHeight) {
+      t.input.create(run_rows * searchHeight, dft.width, CV_32FC1);
+    }
+    if (t.spectra.cols != dft.width || t.spectra.rows < most) {
+      t.spectra.create(most, dft.width, CV_32FC1);
+    }
+  }
+  return true;
+}
+
+void BlockMatcher::transformRunRows(std::span<const int> run, const cv::Mat& left_belt,
+                                    const cv::Mat& right_belt, int k) {
+  using Span = RunRows::Span;
+  RunRows& t = taskRuns[k];
+  t.planes.clear();
+  t.shared.assign(run.size(), 0);
+  const cv::Rect left(0, 0, left_belt.cols, left_belt.rows);
+  const cv::Rect right(0, 0, right_belt.cols, right_belt.rows);
+  const cv::Size block_size(blockWidth, blockHeight);
+  for (size_t j = 0; j < run.size(); ++j) {
+    const int r = run[j];
+    if (r < 0 || r >= blockRows || !Has(blockRects, r)) continue;
+    selectBlocks(r, t.selected);
+    if (t.selected.empty()) continue;
+    // A row whose strip or blocks leave the belts, or whose blocks are cut short, makes its own.
+    const cv::Rect strip(0, searchRects[r][0].y, searchWidth, searchHeight);
+    bool whole = (strip & right) == strip;
+    for (const int i : t.selected) {
+      const cv::Rect& block = blockRects[r][i];
+      whole = whole && block.size() == block_size && (block & left) == block;
+    }
+    if (!whole) continue;
+    t.shared[j] = 1;
+    t.planes.push_back({-1, strip.y, strip.y + strip.height, 0});
+    for (const int i : t.selected) {
+      const cv::Rect& block = blockRects[r][i];
+      t.planes.push_back({block.x, block.y, block.y + block.height, 0});
+    }
+  }
+  // Overlapping planes of one band are one span of belt rows.
+  std::sort(t.planes.begin(), t.planes.end(), [](const Span& a, const Span& b) {
+    return std::tie(a.band, a.first) < std::tie(b.band, b.first);
+  });
+  t.spans.clear();
+  int offset = 0;
+  for (const Span& plane : t.planes) {
+    if (!t.spans.empty() && t.spans.back().band == plane.band &&
+        plane.first <= t.spans.back().last) {
+      Span& span = t.spans.back();
+      offset += std::max(0, plane.last - span.last);
+      span.last = std::max(span.last, plane.last);
+    } else {
+      t.spans.push_back({plane.band, plane.first, plane.last, offset});
+      offset += plane.last - plane.first;
+    }
+  }
+  for (const Span& span : t.spans) {
+    const bool strip = span.band < 0;
+    const cv::Mat& image = strip ? right_belt : left_belt;
+    const int width = strip ? searchWidth : blockWidth;
+    const int count = span.last - span.first;
+    cv::Mat input = t.input.rowRange(0, count);
+    cv::Mat pixels = input.colRange(0, width);
+    image(cv::Rect(strip ? 0 : span.band, span.first, width, count)).convertTo(pixels, CV_32F);
+    // The plane's columns right of the pixels are zero.
+    if (width < input.cols) input.colRange(width, input.cols).setTo(0);
+    cv::Mat out = t.spectra.rowRange(span.offset, span.offset + count);
+    t.pass.apply(input, out);
+  }
+}
+
+cv::Mat BlockMatcher::runRowsOf(int k, int band, int y, int height) const {
+  const RunRows& t = taskRuns[k];
+  for (const RunRows::Span& span : t.spans) {
+    if (span.band == band && span.first <= y && y + height <= span.last) {
+      const int top = span.offset + y - span.first;
+      return t.spectra.rowRange(top, top + height);
+    }
+  }
+  CV_Error(cv::Error::StsInternal, "a shared row's plane is in no span of its run");
+}
+
+void BlockMatcher::selectBlocks(int r, std::vector<int>& selected) const {
+  selected.clear();
   const auto& blocks = blockRects[r];
   const int count = static_cast<int>(blocks.size());
-  std::vector<int> selected;
   for (int i = 0; i < blocksPerRow && i < count; ++i) {
     const bool textured =
         Has(blockTexture, r) && Has(blockTexture[r], i) && blockTexture[r][i] > textureThreshold;
@@ -284,16 +416,35 @@ void BlockMatcher::searchRow(int r, const cv::Mat& left, const cv::Mat& right, B
       selected.push_back(i);
     }
   }
+}
+
+void BlockMatcher::searchRow(int r, const cv::Mat& left, const cv::Mat& right, Buffer& buffer,
+                             Buffer& maps, int k, bool shared) {
+  const auto& blocks = blockRects[r];
+  std::vector<int> selected;
+  selectBlocks(r, selected);
 
   if (!selected.empty()) {
-    const cv::Mat strip = right(cv::Rect(0, searchRects[r][0].y, searchWidth, searchHeight));
+    const int top = searchRects[r][0].y;
+    const cv::Mat strip = right(cv::Rect(0, top, searchWidth, searchHeight));
     std::vector<cv::Rect> rects;
     std::vector<cv::Mat> results;
     for (const int i : selected) {
       rects.push_back(blocks[i]);
       results.push_back(buffer[i]);
     }
-    taskMatcher(k).run(strip, left, results, rects, kMethod);
+    tvq::MatchRowTransforms rows;
+    cv::Mat strip_rows;
+    if (shared) {
+      Buffer& templates = taskRuns[k].templates;
+      templates.clear();
+      for (const int i : selected) {
+        templates.push_back(runRowsOf(k, blocks[i].x, blocks[i].y, blockHeight));
+      }
+      strip_rows = runRowsOf(k, -1, top, searchHeight);
+      rows = {&templates, &strip_rows};
+    }
+    taskMatcher(k).run(strip, left, results, rects, kMethod, rows);
   }
 
   auto selected_it = selected.begin();
@@ -470,7 +621,7 @@ void BlockMatcher::refineRows(const cv::Mat& left, const cv::Mat& right,
   const cv::Mat right_view = Unowned(rightBelt);
   const int tasks = tasksFor(listed.size());
   addTaskMatchers(tasks);
-  runTasks(listed, tasks, [&](const auto& take, int k) {
+  runTasks(listed, tasks, 1, [&](const auto& take, int k) {
     cv::Mat result;
     for (int r = 0; take(r);) {
       if (r >= blockRows) continue;

@@ -6,7 +6,8 @@
 // refinement improves one given displacement per row inside a small window; a single measurement
 // scores one pair of rectangles. Rows are spread over parallel tasks, each with its own template
 // matcher: `taskCount` of them or, where the calling arena has more threads, one per thread up to
-// one per listed row.
+// one per listed row. The full search hands its rows out in short runs, whose belt rows each task
+// transforms once.
 //
 // Not thread-safe, except that `measureAt` may run from several threads at once with different
 // slots while no other call runs. Errors of the template matcher (cv::Exception) reach the caller.
@@ -14,9 +15,11 @@
 
 #include <memory>
 #include <opencv2/core.hpp>
+#include <span>
 #include <vector>
 
 #include "stitch/dynamic/block_match.h"
+#include "stitch/dynamic/split_spectrum.h"
 #include "stitch/dynamic/template_matcher.h"
 
 namespace tvq::dynamic_stitcher {
@@ -72,9 +75,43 @@ class BlockMatcher {
 
   void buildBlockLayout(uint8_t wholeBlocksOnly, const std::vector<cv::Rect>& validRanges,
                         const std::vector<cv::Rect>& searchStarts);
-  // Fills blockPeaks[r] and leaves in `maps` the correlation of each block over its own window.
+  // The transforms across of the belt rows (split_spectrum.h) that the strips and templates of
+  // one task's run of rows cover. Strips and templates of neighbouring rows overlap, so each of
+  // those belt rows is transformed once for the run where every plane's own transform would
+  // repeat it; a run's rows need not be neighbours. The matrices stay from search to search.
+  struct RunRows {
+    // Belt rows [first, last) of a band, at `offset` in `spectra`. Band -1 is the strips'
+    // columns of the right belt; a band of the left belt is named by its blocks' column.
+    struct Span {
+      int band;
+      int first;
+      int last;
+      int offset;
+    };
+    tvq::internal::RowSpectra pass;
+    cv::Mat input;
+    cv::Mat spectra;
+    std::vector<Span> planes;
+    std::vector<Span> spans;
+    // Per row of the run, whether its planes are made from `spectra`.
+    std::vector<uint8_t> shared;
+    std::vector<int> selected;
+    Buffer templates;
+  };
+  // Where the geometry lets the full search share row transforms (whole 8-bit single-channel
+  // blocks and strips inside the belts), readies each task's RunRows for runs of `run` rows.
+  bool prepareRunRows(int tasks, size_t run);
+  // Transforms the belt rows that the shared rows of `run` need, in task k.
+  void transformRunRows(std::span<const int> run, const cv::Mat& left_belt,
+                        const cv::Mat& right_belt, int k);
+  // The spectra rows of belt rows [y, y + height) of `band` in task k's run.
+  cv::Mat runRowsOf(int k, int band, int y, int height) const;
+  // The blocks of row r that the full search matches.
+  void selectBlocks(int r, std::vector<int>& selected) const;
+  // Fills blockPeaks[r] and leaves in `maps` the correlation of each block over its own window;
+  // with `shared`, the row's spectra are made from task k's run rows.
   void searchRow(int r, const cv::Mat& left, const cv::Mat& right, Buffer& buffer, Buffer& maps,
-                 int k);
+                 int k, bool shared);
   void chainRow(int r, const Buffer& maps);
   // How many tasks `runTasks` starts for `rows` listed rows, and the template matcher of task k.
   int tasksFor(size_t rows) const;
@@ -82,9 +119,10 @@ class BlockMatcher {
   // Makes the template matchers of tasks past `taskCount` up to `tasks`, before they are used.
   void addTaskMatchers(int tasks);
   // Runs `work(take, task)` in each of `tasks` tasks; `take(row)` hands the task the next listed
-  // row that no task has taken, or returns false when none is left.
+  // row that no task has taken, `take(run)` the next `run` listed rows (fewer at the end), or
+  // returns false when none is left.
   template <typename Work>
-  void runTasks(const std::vector<int>& rows, int tasks, Work work);
+  void runTasks(const std::vector<int>& rows, int tasks, size_t run, Work work);
 
   int beltWidth = 60;
   int beltHeight = 1080;
@@ -120,6 +158,8 @@ class BlockMatcher {
   std::vector<std::shared_ptr<tvq::myMatchTemplate>> moreMatchers;
   // One correlation buffer per task of the full search.
   std::vector<Buffer> taskBuffers;
+  // Per task of the full search, its run's row transforms.
+  std::vector<RunRows> taskRuns;
 };
 
 // The largest value of a CV_32FC1 map and its first place in row-major order, as cv::minMaxLoc
