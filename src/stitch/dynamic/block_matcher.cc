@@ -314,19 +314,16 @@ bool BlockMatcher::prepareRunRows(int tasks, size_t run) {
       tvq::myMatchTemplate::transformSize({searchWidth, searchHeight}, {blockWidth, blockHeight});
   if (dft.width < 2 || dft.height < 2 || dft.width < searchWidth) return false;
   if (taskRuns.size() < static_cast<size_t>(tasks)) taskRuns.resize(tasks);
-  // A run's planes hold at most this many belt rows; the matrices only grow, so that a steady
-  // search allocates nothing.
+  // A span of a run's belt rows is at most this long. The matrices only grow, here and as the
+  // runs need more spectra rows, so that a steady search allocates nothing.
   const int run_rows = static_cast<int>(run);
-  const int most = run_rows * (searchHeight + blocksPerRow * blockHeight);
   for (int k = 0; k < tasks; ++k) {
     RunRows& t = taskRuns[k];
     t.pass.prepare(dft.width);
     if (t.input.cols != dft.width || t.input.rows < run_rows * searchHeight) {
       t.input.create(run_rows * searchHeight, dft.width, CV_32FC1);
     }
-    if (t.spectra.cols != dft.width || t.spectra.rows < most) {
-      t.spectra.create(most, dft.width, CV_32FC1);
-    }
+    if (t.spectra.cols != dft.width) t.spectra.release();
   }
   return true;
 }
@@ -377,6 +374,7 @@ void BlockMatcher::transformRunRows(std::span<const int> run, const cv::Mat& lef
       offset += plane.last - plane.first;
     }
   }
+  if (t.spectra.rows < offset) t.spectra.create(offset, t.input.cols, CV_32FC1);
   for (const Span& span : t.spans) {
     const bool strip = span.band < 0;
     const cv::Mat& image = strip ? right_belt : left_belt;
