@@ -66,6 +66,15 @@ size_t RunLength(size_t rows, int tasks) {
 
 }  // namespace
 
+namespace internal {
+namespace {
+std::atomic<bool> shared_row_transforms{true};
+}  // namespace
+
+void EnableSharedRowTransforms(bool enabled) { shared_row_transforms.store(enabled); }
+bool SharedRowTransformsEnabled() { return shared_row_transforms.load(std::memory_order_relaxed); }
+}  // namespace internal
+
 cv::Mat Unowned(const cv::Mat& image) {
   if (image.empty() || image.dims != 2) return image;
   return cv::Mat(image.rows, image.cols, image.type(), image.data, image.step[0]);
@@ -306,16 +315,23 @@ void BlockMatcher::matchRows(const cv::Mat& left, const cv::Mat& right,
 
 bool BlockMatcher::prepareRunRows(int tasks, size_t run) {
   // Elsewhere each template and strip makes its own spectra from its pixels.
-  if (leftBelt.type() != CV_8UC1 || rightBelt.type() != CV_8UC1 || blockWidth <= 0 ||
-      blockHeight <= 0 || searchWidth < blockWidth || searchHeight < blockHeight) {
+  if (!internal::SharedRowTransformsEnabled() || leftBelt.type() != CV_8UC1 ||
+      rightBelt.type() != CV_8UC1 || blockWidth <= 0 || blockHeight <= 0 ||
+      searchWidth < blockWidth || searchHeight < blockHeight) {
     return false;
   }
-  const cv::Size dft =
-      tvq::myMatchTemplate::transformSize({searchWidth, searchHeight}, {blockWidth, blockHeight});
+  cv::Size dft;
+  try {
+    dft =
+        tvq::myMatchTemplate::transformSize({searchWidth, searchHeight}, {blockWidth, blockHeight});
+  } catch (const cv::Exception&) {
+    // A geometry too large to transform fails as before, in the matcher, once a row is searched.
+    return false;
+  }
   if (dft.width < 2 || dft.height < 2 || dft.width < searchWidth) return false;
   if (taskRuns.size() < static_cast<size_t>(tasks)) taskRuns.resize(tasks);
-  // A span of a run's belt rows is at most this long. The matrices only grow, here and as the
-  // runs need more spectra rows, so that a steady search allocates nothing.
+  // Room for the runs of the usual layouts, one block a column; the matrices only grow, here and
+  // as the runs need longer spans or more spectra rows, so that a steady search allocates nothing.
   const int run_rows = static_cast<int>(run);
   for (int k = 0; k < tasks; ++k) {
     RunRows& t = taskRuns[k];
@@ -375,6 +391,10 @@ void BlockMatcher::transformRunRows(std::span<const int> run, const cv::Mat& lef
     }
   }
   if (t.spectra.rows < offset) t.spectra.create(offset, t.input.cols, CV_32FC1);
+  // A given layout may stack blocks of one column in a row, making a span longer than a strip.
+  int longest = 0;
+  for (const Span& span : t.spans) longest = std::max(longest, span.last - span.first);
+  if (t.input.rows < longest) t.input.create(longest, t.input.cols, CV_32FC1);
   for (const Span& span : t.spans) {
     const bool strip = span.band < 0;
     const cv::Mat& image = strip ? right_belt : left_belt;
@@ -443,6 +463,11 @@ void BlockMatcher::searchRow(int r, const cv::Mat& left, const cv::Mat& right, B
       rows = {&templates, &strip_rows};
     }
     taskMatcher(k).run(strip, left, results, rects, kMethod, rows);
+    // Blocks of another size than the layout's first (a given layout may hold them) have maps of
+    // another size, which the matcher made anew: the row reads those, not the kept buffer.
+    for (size_t j = 0; j < selected.size(); ++j) {
+      if (results[j].data != buffer[selected[j]].data) buffer[selected[j]] = results[j];
+    }
   }
 
   auto selected_it = selected.begin();

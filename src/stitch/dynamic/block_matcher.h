@@ -98,8 +98,9 @@ class BlockMatcher {
     std::vector<int> selected;
     Buffer templates;
   };
-  // Where the geometry lets the full search share row transforms (whole 8-bit single-channel
-  // blocks and strips inside the belts), readies each task's RunRows for runs of `run` rows.
+  // Where the geometry lets the full search share row transforms (8-bit single-channel belts, a
+  // transform one tile across the whole strip; rows whose blocks are whole and inside the belts),
+  // readies each task's RunRows for runs of `run` rows.
   bool prepareRunRows(int tasks, size_t run);
   // Transforms the belt rows that the shared rows of `run` need, in task k.
   void transformRunRows(std::span<const int> run, const cv::Mat& left_belt,
@@ -168,6 +169,13 @@ class BlockMatcher {
 // maximum and a map of NaNs and minus infinities gives minus infinity at (0, 0); an empty map
 // gives 0 at (-1, -1).
 void MaxLoc(const cv::Mat& map, double& max, cv::Point& at);
+
+namespace internal {
+// Whether the full search builds its planes' spectra from row transforms shared within a run of
+// rows (the default), or transforms each plane whole; both give the same values. For tests.
+void EnableSharedRowTransforms(bool enabled);
+bool SharedRowTransformsEnabled();
+}  // namespace internal
 
 // A header over the pixels of a 2-D image that does not share their ownership (other images are
 // returned as they are), so that the many regions which parallel tasks take of one image at once

@@ -8,7 +8,7 @@
 // sequences, and the real first column (and last, when the width is even) as complex sequences
 // with zero imaginary parts, which is how the plan's own column pass treats them.
 //
-// Not thread-safe: each thread owns its passes. Memory is allocated by `prepare` only.
+// Not thread-safe: each thread owns its passes. Its own matrices are allocated by `prepare` only.
 #pragma once
 
 #include <memory>

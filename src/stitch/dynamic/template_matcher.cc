@@ -637,9 +637,6 @@ void myMatchTemplate::prepareSlots(size_t count) {
     // The search image's spectra are made in m_planeIn at the same time.
     slot.planeIn.create(m_dftsz, m_maxDepth);
     slot.buf.resize(m_buf.size());
-    if (m_maxDepth == CV_32F && m_dftsz.width >= 2 && m_dftsz.height >= 2) {
-      slot.columns.prepare(m_dftsz);
-    }
   }
 }
 
@@ -756,6 +753,8 @@ void myMatchTemplate::prepareTemplDFT(const cv::Mat& templ, TemplateSlot& slot) 
 
 void myMatchTemplate::prepareTemplDFTFromRows(const cv::Mat& rows, TemplateSlot& slot) const {
   cv::Mat plane = slot.dftTempl.rowRange(0, m_dftsz.height);
+  // Prepared when first needed, so that matchers never given row transforms hold no column pass.
+  slot.columns.prepare(m_dftsz);
   slot.columns.apply(rows, plane);
 }
 

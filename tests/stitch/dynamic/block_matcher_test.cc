@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "belts.h"
@@ -352,6 +353,105 @@ TEST(BlockMatcher, RefinementGivesTheSameOffsetsWithMoreTasks) {
     if (outs[0][r].score > 0.9f && outs[0][r].dx == -6) ++moved;
   }
   EXPECT_GE(moved, 50);
+}
+
+// The full search with its planes' spectra built from row transforms shared within runs of rows
+// gives, to the bit, the peaks and candidates of the search that transforms each plane whole: over
+// belts of odd and even sizes, belts that are regions of larger images, rows listed out of order
+// (runs of rows that are not neighbours) and given layouts with blocks stacked in one column or
+// of another size than the first row's. Either way, and with one thread or sixteen, the same.
+TEST(BlockMatcher, SharedRowTransformsGiveThePlainSearchsValues) {
+  // Three blocks side by side and a fourth under the third, in each of ten rows.
+  const auto stacked = [](BlockMatcher& m) {
+    RectLists blocks(10), windows(10);
+    for (int r = 0; r < 10; ++r) {
+      for (int j = 0; j < 3; ++j) blocks[r].emplace_back(8 * j, 20 + 70 * r, 8, 35);
+      blocks[r].emplace_back(16, 55 + 70 * r, 8, 35);
+      windows[r].assign(4, cv::Rect(0, 12 + 70 * r, 60, 52));
+    }
+    m.setBlockLayout(blocks, windows);
+  };
+  // Rows of eight 8 x 35 blocks, but one row's blocks 10 wide and another's 36 high.
+  const auto sizes = [](BlockMatcher& m) {
+    RectLists blocks(10), windows(10);
+    for (int r = 0; r < 10; ++r) {
+      for (int j = 0; j < (r == 3 || r == 5 ? 6 : 8); ++j) {
+        const cv::Rect block(8 * j, 20 + 50 * r, r == 3 ? 10 : 8, r == 5 ? 36 : 35);
+        blocks[r].push_back(block);
+        windows[r].emplace_back(0, block.y - 8, 64, 52);
+      }
+    }
+    m.setBlockLayout(blocks, windows);
+  };
+  const struct {
+    const char* name;
+    cv::Size belt;
+    int block_rows, per_row;
+    std::function<void(BlockMatcher&)> layout;
+    std::vector<int> rows;  // empty: all
+    cv::Point offset;       // of the belts in larger images
+  } cases[] = {
+      {"default", {60, 1080}, kRows, 7, {}, {}, {0, 0}},
+      {"listed out of order",
+       {60, 1080},
+       kRows,
+       7,
+       {},
+       {59, 3, 30, 31, -1, 999, 0, 17, 16, 58},
+       {0, 0}},
+      {"regions of larger images", {60, 1080}, kRows, 7, {}, {}, {5, 9}},
+      {"61 x 500", {61, 500}, 24, 6, {}, {}, {0, 0}},
+      {"33 x 333", {33, 333}, 17, 5, {}, {}, {3, 1}},
+      {"stacked blocks", {60, 800}, 10, 7, stacked, {}, {0, 0}},
+      {"blocks of other sizes", {64, 600}, 10, 8, sizes, {}, {0, 0}},
+  };
+  const bool had_shared = internal::SharedRowTransformsEnabled();
+  for (const auto& c : cases) {
+    const cv::Size image(c.belt.width + c.offset.x + 7, c.belt.height + c.offset.y + 5);
+    auto pair = ShiftedPair(image, -3, 1, 77);
+    cv::GaussianBlur(pair.left, pair.left, {5, 5}, 1.0);
+    cv::GaussianBlur(pair.right, pair.right, {5, 5}, 1.0);
+    const cv::Rect region(c.offset, c.belt);
+    std::vector<std::vector<float>> texture(c.block_rows, std::vector<float>(16, 100));
+    for (int r = 0; r < c.block_rows; ++r) texture[r][(r * 5) % 16] = 1;
+    std::vector<int> rows = c.rows;
+    if (rows.empty()) {
+      for (int r = 0; r < c.block_rows; ++r) rows.push_back(r);
+    }
+    const auto search = [&](bool shared, int threads) {
+      internal::EnableSharedRowTransforms(shared);
+      const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+      tbb::task_arena arena(threads);
+      std::vector<uint8_t> bytes;
+      arena.execute([&] {
+        BlockMatcher m;
+        if (c.layout) c.layout(m);
+        m.init(c.belt.width, c.belt.height, c.block_rows, c.per_row, 3, 3, 0.37f, 0, {}, {});
+        m.setBlockTexture(texture);
+        for (int frame = 0; frame < 2; ++frame) {
+          m.nextFrame();
+          m.matchRows(pair.left(region), pair.right(region), rows);
+          MatchLists found;
+          m.getCandidates(found);
+          for (int r = 0; r < c.block_rows; ++r) {
+            const auto& peaks = m.getBlockPeaks(r);
+            const auto* p = reinterpret_cast<const uint8_t*>(peaks.data());
+            bytes.insert(bytes.end(), p, p + peaks.size() * sizeof(BlockPeak));
+            const auto* f = reinterpret_cast<const uint8_t*>(found[r].data());
+            bytes.insert(bytes.end(), f, f + found[r].size() * sizeof(BlockMatch));
+          }
+        }
+      });
+      return bytes;
+    };
+    const std::vector<uint8_t> plain = search(false, 1);
+    EXPECT_GT(plain.size(), 1000u) << c.name;
+    for (const int threads : {1, 16}) {
+      EXPECT_TRUE(search(true, threads) == plain) << c.name << ", shared, " << threads;
+    }
+    EXPECT_TRUE(search(false, 16) == plain) << c.name << ", plain, 16";
+  }
+  internal::EnableSharedRowTransforms(had_shared);
 }
 
 TEST(BlockMatcher, MeasureAtIsOneScore) {
