@@ -66,9 +66,11 @@ INSTANTIATE_TEST_SUITE_P(, PerSampleForms, testing::ValuesIn(FormsThatRun()),
                          });
 
 TEST_P(PerSampleForms, ToneTableLooksUpEverySampleAndClampsAboveItsEnd) {
-  // Tables that cover the 16-bit range and go beyond it, shorter ones of every size modulo four
-  // and ones shorter than four entries; random entries, so that a look-up one entry off shows.
-  for (const int entries : {65536, 65537, 65538, 65539, 40001, 40000, 39998, 5, 4, 3, 1}) {
+  // Tables that cover the 16-bit range, stop one short of it or go far beyond it, shorter ones of
+  // every size modulo four, those of 8-bit samples and ones shorter than four entries; random
+  // entries, so that a look-up one entry off shows.
+  for (const int entries :
+       {1 << 20, 65536, 65537, 65538, 65539, 65535, 40001, 40000, 39998, 256, 255, 5, 4, 3, 2, 1}) {
     Curve<uint8_t> table;
     table.Reset(entries);
     cv::RNG(entries).fill(cv::Mat(1, entries, CV_8UC1, table.data()), cv::RNG::UNIFORM, 0, 256);
@@ -79,6 +81,8 @@ TEST_P(PerSampleForms, ToneTableLooksUpEverySampleAndClampsAboveItsEnd) {
         Samples(7, 133, CV_16UC3, entries),
         Samples(5, 37, CV_16UC1, entries + 1, std::max(last - 40, 0), std::min(last + 40, 65535)),
         Samples(3, 5, CV_16UC3, entries + 2, std::max(last - 8, 0), std::min(last + 8, 65535)),
+        Samples(4, 97, CV_16UC1, entries + 3, std::max(last - 3, 0), std::min(last + 3, 65535)),
+        Samples(2, 1, CV_16UC1, entries + 4),
     };
     for (const cv::Mat& image : images) {
       SCOPED_TRACE(testing::Message() << entries << " entries, " << image.cols << " x "
