@@ -90,6 +90,21 @@ TEST(UseCurve, MapsThroughTheTableOnAView) {
   EXPECT_EQ(UseCurve(view, out, CV_8UC1, table).code, kInvalidParam);
 }
 
+TEST(UseCurve, TableKeepsZerosAfterItsLastEntry) {
+  // The look-up reads up to three bytes past the entry it keeps, which only a read here can show
+  // to the address checks: a gather is invisible to them.
+  Curve<uint8_t> table;
+  for (const int count : {1, 255, 65535}) {
+    SCOPED_TRACE(count);
+    ASSERT_TRUE(BuildToneCurveLut(count, table, true).ok());
+    ASSERT_EQ(table.size(), count + 1);
+    ASSERT_EQ(table.max_index(), count);
+    EXPECT_EQ(table[count + 1], 255);
+    for (int k = 0; k < Curve<uint8_t>::kSpareEntries; ++k)
+      EXPECT_EQ(table.data()[count + 1 + k], 0);
+  }
+}
+
 TEST(BezierPoint, FollowsTheCubicOfItsControlPoints) {
   const float points[8] = {0, 0, 0.2F, 0.6F, 0.7F, 0.1F, 1, 1};
   for (const float t : {0.0F, 0.3F, 0.5F, 1.0F}) {

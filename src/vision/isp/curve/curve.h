@@ -2,9 +2,13 @@
 //
 // Every read and every count goes through the clamp: a negative index reaches entry 0, one above
 // max_index() the last entry. Move-only, so that each array has one owner.
+//
+// The array holds kSpareEntries zeros after the last entry, outside size() and max_index(), so that
+// a vector form may read four bytes at any entry of a byte table and keep the first.
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -13,6 +17,8 @@ namespace hqc::isp {
 template <typename T>
 class Curve {
  public:
+  static constexpr int kSpareEntries = 3;
+
   Curve() = default;
   Curve(Curve&&) noexcept = default;
   Curve& operator=(Curve&&) noexcept = default;
@@ -22,7 +28,7 @@ class Curve {
   // Replaces the entries by `count` zeros; max_index() becomes count − 1.
   void Reset(int count) {
     count = std::max(count, 0);
-    data_ = count > 0 ? std::make_unique<T[]>(count) : nullptr;
+    data_ = count > 0 ? std::make_unique<T[]>(static_cast<size_t>(count) + kSpareEntries) : nullptr;
     size_ = count;
     max_index_ = count > 0 ? count - 1 : 0;
   }
