@@ -141,26 +141,44 @@ class GuardedPage {
   bool usable_ = false;
 };
 
+// The two look-ups: the one for any table, and the one for a table with spare entries after its
+// last, as a `Curve` holds them.
+struct LookUpKernel {
+  const char* name;
+  decltype(RowKernels::lookup_row) RowKernels::*row;
+  int spare;
+};
+constexpr LookUpKernel kLookUpKernels[] = {
+    {"any table", &RowKernels::lookup_row, 0},
+    {"padded table", &RowKernels::padded_lookup_row, kLookUpSlack},
+};
+
 TEST_P(PerSampleForms, ToneTableReadsNothingOutsideIt) {
-  // Each table starts where the page starts, then ends where it ends.
+  // Each table starts where the page starts, then ends where it ends, with its spare entries,
+  // zeros, for the look-up that may read them.
   const GuardedPage page;
   ASSERT_TRUE(page.usable());
   cv::RNG rng(6);
   std::vector<uint16_t> in(203);
   std::vector<uint8_t> out(in.size());
-  for (const int entries : {4001, 4002, 4003, 4004, 5, 4, 3, 2}) {
-    for (uint8_t* const table : {page.begin(), page.end() - entries}) {
-      SCOPED_TRACE(testing::Message() << entries << " entries, at " << (table - page.begin()));
-      for (int i = 0; i < entries; ++i) table[i] = static_cast<uint8_t>(rng.uniform(0, 256));
-      // The first entries, the last ones and those beyond, where a read of four bytes about an
-      // entry would leave the table.
-      for (size_t i = 0; i < in.size(); ++i) {
-        in[i] = static_cast<uint16_t>(i % 2 ? rng.uniform(0, 4)
-                                            : rng.uniform(std::max(entries - 6, 0), entries + 3));
-      }
-      LookUpSamples(in.data(), out.data(), static_cast<int>(in.size()), table, entries - 1);
-      for (size_t i = 0; i < in.size(); ++i) {
-        ASSERT_EQ(out[i], table[std::min<int>(in[i], entries - 1)]) << i;
+  for (const LookUpKernel& kernel : kLookUpKernels) {
+    for (const int entries : {4001, 4002, 4003, 4004, 5, 4, 3, 2, 1}) {
+      for (uint8_t* const table : {page.begin(), page.end() - entries - kernel.spare}) {
+        SCOPED_TRACE(testing::Message() << kernel.name << ", " << entries << " entries, at "
+                                        << (table - page.begin()));
+        for (int i = 0; i < entries; ++i) table[i] = static_cast<uint8_t>(rng.uniform(0, 256));
+        std::fill_n(table + entries, kernel.spare, 0);
+        // The first entries, the last ones and those beyond, where a read of four bytes about an
+        // entry would leave the table.
+        for (size_t i = 0; i < in.size(); ++i) {
+          in[i] = static_cast<uint16_t>(i % 2 ? rng.uniform(0, 4)
+                                              : rng.uniform(std::max(entries - 6, 0), entries + 3));
+        }
+        (ActiveRowKernels().*kernel.row)(in.data(), out.data(), static_cast<int>(in.size()), table,
+                                         entries - 1);
+        for (size_t i = 0; i < in.size(); ++i) {
+          ASSERT_EQ(out[i], table[std::min<int>(in[i], entries - 1)]) << i;
+        }
       }
     }
   }
@@ -180,13 +198,17 @@ TEST_P(PerSampleForms, ToneTableRowTouchesOnlyItsSamples) {
   for (int count = 0; count < static_cast<int>(counts.size()); ++count) counts[count] = count;
   const int most = static_cast<int>((input.end() - input.begin()) / sizeof(uint16_t));
   counts.insert(counts.end(), {511, 512, 513, 544, 1000, most - 1, most});
-  for (const int count : counts) {
-    SCOPED_TRACE(count);
-    uint16_t* const in = reinterpret_cast<uint16_t*>(input.end()) - count;
-    uint8_t* const out = output.end() - count;
-    for (int i = 0; i < count; ++i) in[i] = static_cast<uint16_t>(rng.uniform(0, table.size() + 4));
-    LookUpSamples(in, out, count, table.data(), table.max_index());
-    for (int i = 0; i < count; ++i) ASSERT_EQ(out[i], table[in[i]]) << i;
+  for (const LookUpKernel& kernel : kLookUpKernels) {
+    for (const int count : counts) {
+      SCOPED_TRACE(testing::Message() << kernel.name << ", " << count);
+      uint16_t* const in = reinterpret_cast<uint16_t*>(input.end()) - count;
+      uint8_t* const out = output.end() - count;
+      for (int i = 0; i < count; ++i) {
+        in[i] = static_cast<uint16_t>(rng.uniform(0, table.size() + 4));
+      }
+      (ActiveRowKernels().*kernel.row)(in, out, count, table.data(), table.max_index());
+      for (int i = 0; i < count; ++i) ASSERT_EQ(out[i], table[in[i]]) << i;
+    }
   }
 }
 

@@ -64,6 +64,10 @@ struct RowKernels {
   // out[i] = table[min(in[i], last)] for i in [0, count), `last` the table's last index; reads
   // nothing after it. The three arrays must not overlap.
   void (*lookup_row)(const uint16_t* in, uint8_t* out, int count, const uint8_t* table, int last);
+  // The same look-up from a table that has `kLookUpSlack` readable entries after its last one, as
+  // every `Curve` holds; `last` is at least 0.
+  void (*padded_lookup_row)(const uint16_t* in, uint8_t* out, int count, const uint8_t* table,
+                            int last);
 };
 
 enum class RowKernelForm { kBaseline, kAvx2 };

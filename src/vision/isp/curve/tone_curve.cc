@@ -133,7 +133,9 @@ Status UseCurve(cv::InputArray src, cv::OutputArray dst, int dst_type,
   const int samples = input.cols * input.channels();
   const int last = table.max_index();
   const uint8_t* entries = table.data();
-  const auto lookup_row = ActiveRowKernels().lookup_row;
+  // The table's spare entries let the look-up read past its last one.
+  static_assert(Curve<uint8_t>::kSpareEntries >= kLookUpSlack);
+  const auto lookup_row = ActiveRowKernels().padded_lookup_row;
   ForEachRow(input.rows, [&](int y) {
     lookup_row(input.ptr<uint16_t>(y), output.ptr<uint8_t>(y), samples, entries, last);
   });
