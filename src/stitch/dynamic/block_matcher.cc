@@ -330,16 +330,21 @@ bool BlockMatcher::prepareRunRows(int tasks, size_t run) {
   }
   if (dft.width < 2 || dft.height < 2 || dft.width < searchWidth) return false;
   if (taskRuns.size() < static_cast<size_t>(tasks)) taskRuns.resize(tasks);
-  // Room for the runs of the usual layouts, one block a column; the matrices only grow, here and
-  // as the runs need longer spans or more spectra rows, so that a steady search allocates nothing.
+  // Room for the most that a run's spans can hold, a strip and every block of each of its rows,
+  // made at once so that the memory stays the same from frame to frame whatever rows are listed;
+  // the matrices only grow, here and for spans longer than a strip, which a given layout that
+  // stacks blocks in one column can make.
   const int run_rows = static_cast<int>(run);
+  const int most = run_rows * (searchHeight + blocksPerRow * blockHeight);
   for (int k = 0; k < tasks; ++k) {
     RunRows& t = taskRuns[k];
     t.pass.prepare(dft.width);
     if (t.input.cols != dft.width || t.input.rows < run_rows * searchHeight) {
       t.input.create(run_rows * searchHeight, dft.width, CV_32FC1);
     }
-    if (t.spectra.cols != dft.width) t.spectra.release();
+    if (t.spectra.cols != dft.width || t.spectra.rows < most) {
+      t.spectra.create(most, dft.width, CV_32FC1);
+    }
   }
   return true;
 }
