@@ -145,12 +145,16 @@ class GuardedPage {
 // last, as a `Curve` holds them.
 struct LookUpKernel {
   const char* name;
-  decltype(RowKernels::lookup_row) RowKernels::*row;
+  void (*look_up)(const uint16_t* in, uint8_t* out, int count, const uint8_t* table, int last);
   int spare;
 };
 constexpr LookUpKernel kLookUpKernels[] = {
-    {"any table", &RowKernels::lookup_row, 0},
-    {"padded table", &RowKernels::padded_lookup_row, kLookUpSlack},
+    {"any table", &LookUpSamples, 0},
+    {"padded table",
+     [](const uint16_t* in, uint8_t* out, int count, const uint8_t* table, int last) {
+       ActiveRowKernels().padded_lookup_row(in, out, count, table, last);
+     },
+     kLookUpSlack},
 };
 
 TEST_P(PerSampleForms, ToneTableReadsNothingOutsideIt) {
@@ -174,8 +178,7 @@ TEST_P(PerSampleForms, ToneTableReadsNothingOutsideIt) {
           in[i] = static_cast<uint16_t>(i % 2 ? rng.uniform(0, 4)
                                               : rng.uniform(std::max(entries - 6, 0), entries + 3));
         }
-        (ActiveRowKernels().*kernel.row)(in.data(), out.data(), static_cast<int>(in.size()), table,
-                                         entries - 1);
+        kernel.look_up(in.data(), out.data(), static_cast<int>(in.size()), table, entries - 1);
         for (size_t i = 0; i < in.size(); ++i) {
           ASSERT_EQ(out[i], table[std::min<int>(in[i], entries - 1)]) << i;
         }
@@ -206,7 +209,7 @@ TEST_P(PerSampleForms, ToneTableRowTouchesOnlyItsSamples) {
       for (int i = 0; i < count; ++i) {
         in[i] = static_cast<uint16_t>(rng.uniform(0, table.size() + 4));
       }
-      (ActiveRowKernels().*kernel.row)(in, out, count, table.data(), table.max_index());
+      kernel.look_up(in, out, count, table.data(), table.max_index());
       for (int i = 0; i < count; ++i) ASSERT_EQ(out[i], table[in[i]]) << i;
     }
   }

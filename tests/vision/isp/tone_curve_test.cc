@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <opencv2/core.hpp>
+#include <utility>
 
 #include "fixtures.h"
 #include "support/process.h"
@@ -88,6 +89,25 @@ TEST(UseCurve, MapsThroughTheTableOnAView) {
   EXPECT_EQ(out.type(), CV_16UC3);  // Allocated before the check.
   EXPECT_EQ(UseCurve(cv::Mat(2, 2, CV_8UC1), out, CV_8UC1, table).code, kInvalidParam);
   EXPECT_EQ(UseCurve(view, out, CV_8UC1, table).code, kInvalidParam);
+}
+
+TEST(UseCurve, ACurveMovedFromIsEmptyAndRefused) {
+  // Its array went with the move, so it must not claim entries that a look-up would read.
+  Curve<uint8_t> table;
+  ASSERT_TRUE(BuildToneCurveLut(255, table, true).ok());
+  Curve<uint8_t> kept = std::move(table);
+  EXPECT_TRUE(table.empty());
+  EXPECT_EQ(table.size(), 0);
+  EXPECT_EQ(table.max_index(), 0);
+  ASSERT_EQ(kept.size(), 256);
+  const cv::Mat image(2, 3, CV_16UC1, cv::Scalar(300));
+  cv::Mat out;
+  EXPECT_EQ(UseCurve(image, out, CV_8UC1, table).code, kInvalidParam);
+  ASSERT_TRUE(UseCurve(image, out, CV_8UC1, kept).ok());
+  EXPECT_EQ(out.at<uint8_t>(1, 2), kept[300]);
+  table = std::move(kept);
+  EXPECT_TRUE(kept.empty());
+  EXPECT_EQ(table.size(), 256);
 }
 
 TEST(UseCurve, TableKeepsZerosAfterItsLastEntry) {

@@ -34,12 +34,12 @@ Status CheckGoodGray(cv::Size input, int input_type, cv::Size output, int output
   return Status();
 }
 
-// The S-curve table for a count, and its entries once more with room after the last for the
-// look-up row, which may read that far. Kept for the next call with the same count: building one
-// of 65536 entries costs more than a preview's whole lookup.
+// The S-curve table for a count, whose spare entries after the last give the look-up row the
+// room it may read. Kept for the next call with the same count: building one of 65536 entries
+// costs more than a preview's whole lookup.
+static_assert(Curve<uint8_t>::kSpareEntries >= kLookUpSlack);
 struct SCurve {
   Curve<uint8_t> table;
-  std::unique_ptr<uint8_t[]> padded;
 };
 
 std::shared_ptr<const SCurve> SCurveTable(int count) {
@@ -50,9 +50,6 @@ std::shared_ptr<const SCurve> SCurveTable(int count) {
   if (cached && cached_count == count) return cached;
   auto curve = std::make_shared<SCurve>();
   if (!BuildToneCurveLut(count, curve->table, true).ok()) return nullptr;
-  const int size = curve->table.size();
-  curve->padded = std::make_unique<uint8_t[]>(size + kLookUpSlack);
-  std::copy_n(curve->table.data(), size, curve->padded.get());
   cached = std::move(curve);
   cached_count = count;
   return cached;
@@ -124,7 +121,7 @@ Status FastHalfGrayCPU(const cv::Mat& input, cv::Mat& output, int max_value) {
   }
   const auto table = SCurveTable(max_value);
   if (!table) return NoTable();
-  const uint8_t* entries = table->padded.get();
+  const uint8_t* entries = table->table.data();
   const int last = table->table.max_index();
   const auto cell_mean_lookup_row = ActiveRowKernels().cell_mean_lookup_row;
   ForEachRow(output.rows, [&](int i) {

@@ -40,8 +40,8 @@ struct BayerRow {
   int green_parity;    // The parity of the green columns.
 };
 
-// How many entries after the last one the half-size grey look-up may read: its vector form reads
-// four bytes at each index.
+// How many entries after the last one the padded look-ups (the half-size grey's and the tone
+// table's) may read: their vector forms read four bytes at each index.
 constexpr int kLookUpSlack = 3;
 
 struct RowKernels {
@@ -64,8 +64,8 @@ struct RowKernels {
   // out[i] = table[min(in[i], last)] for i in [0, count), `last` the table's last index; reads
   // nothing after it. The three arrays must not overlap.
   void (*lookup_row)(const uint16_t* in, uint8_t* out, int count, const uint8_t* table, int last);
-  // The same look-up from a table that has `kLookUpSlack` readable entries after its last one, as
-  // every `Curve` holds; `last` is at least 0.
+  // The same values from a table that has `kLookUpSlack` readable entries after its last one, as
+  // every non-empty `Curve` holds, and which it may read; `last` is at least 0.
   void (*padded_lookup_row)(const uint16_t* in, uint8_t* out, int count, const uint8_t* table,
                             int last);
 };

@@ -3,14 +3,16 @@
 // Every read and every count goes through the clamp: a negative index reaches entry 0, one above
 // max_index() the last entry. Move-only, so that each array has one owner.
 //
-// The array holds kSpareEntries zeros after the last entry, outside size() and max_index(), so that
-// a vector form may read four bytes at any entry of a byte table and keep the first.
+// A non-empty curve's array holds kSpareEntries zeros after the last entry, outside size() and
+// max_index(), so that a vector form may read four bytes at any entry of a byte table and keep the
+// first.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 namespace hqc::isp {
 
@@ -20,8 +22,17 @@ class Curve {
   static constexpr int kSpareEntries = 3;
 
   Curve() = default;
-  Curve(Curve&&) noexcept = default;
-  Curve& operator=(Curve&&) noexcept = default;
+  // A curve moved from is empty, as a default one is.
+  Curve(Curve&& other) noexcept
+      : data_(std::move(other.data_)),
+        size_(std::exchange(other.size_, 0)),
+        max_index_(std::exchange(other.max_index_, 0)) {}
+  Curve& operator=(Curve&& other) noexcept {
+    data_ = std::move(other.data_);
+    size_ = std::exchange(other.size_, 0);
+    max_index_ = std::exchange(other.max_index_, 0);
+    return *this;
+  }
   Curve(const Curve&) = delete;
   Curve& operator=(const Curve&) = delete;
 
