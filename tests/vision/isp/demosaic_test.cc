@@ -217,7 +217,7 @@ TEST(Demosaic, LinearFollowsItsRulesExactlyInEveryForm) {
       }
     }
   }
-  if (!UseRowKernelForm(RowKernelForm::kAvx2)) UseRowKernelForm(RowKernelForm::kBaseline);
+  UseRowKernelForm(FastestRowKernelForm());
 }
 
 TEST(Demosaic, EdgeAwareAlgorithmsBeatLinearOnSharpGreyEdges) {

@@ -47,14 +47,13 @@ void ExpectSame(const cv::Mat& ours, const cv::Mat& reference) {
 class PerSampleForms : public testing::TestWithParam<RowKernelForm> {
  protected:
   void SetUp() override { ASSERT_TRUE(UseRowKernelForm(GetParam())); }
-  void TearDown() override {
-    if (!UseRowKernelForm(RowKernelForm::kAvx2)) UseRowKernelForm(RowKernelForm::kBaseline);
-  }
+  void TearDown() override { UseRowKernelForm(FastestRowKernelForm()); }
 };
 
 std::vector<RowKernelForm> FormsThatRun() {
   std::vector<RowKernelForm> forms;
-  for (const RowKernelForm form : {RowKernelForm::kBaseline, RowKernelForm::kAvx2}) {
+  for (const RowKernelForm form :
+       {RowKernelForm::kBaseline, RowKernelForm::kAvx2, RowKernelForm::kAvx2PlainLookUps}) {
     if (RowKernelFormRuns(form)) forms.push_back(form);
   }
   return forms;
@@ -62,7 +61,14 @@ std::vector<RowKernelForm> FormsThatRun() {
 
 INSTANTIATE_TEST_SUITE_P(, PerSampleForms, testing::ValuesIn(FormsThatRun()),
                          [](const testing::TestParamInfo<RowKernelForm>& info) {
-                           return info.param == RowKernelForm::kAvx2 ? "Avx2" : "Baseline";
+                           switch (info.param) {
+                             case RowKernelForm::kAvx2:
+                               return "Avx2";
+                             case RowKernelForm::kAvx2PlainLookUps:
+                               return "Avx2PlainLookUps";
+                             default:
+                               return "Baseline";
+                           }
                          });
 
 TEST_P(PerSampleForms, ToneTableLooksUpEverySampleAndClampsAboveItsEnd) {

@@ -11,10 +11,22 @@ namespace hqc::isp {
 #ifdef HQC_ISP_AVX2_ROWS
 namespace avx2 {
 extern const RowKernels kRowKernels;
-}
+extern const RowKernels kRowKernelsPlainLookUps;
+}  // namespace avx2
 #endif
 
 namespace {
+
+bool RunsAvx2() {
+#ifdef HQC_ISP_AVX2_ROWS
+  // The run-time library's probe also asks the system whether it saves the wide registers. It may
+  // run before the library's own start-up has filled its answers in.
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
 
 const RowKernels* FormKernels(RowKernelForm form) {
   switch (form) {
@@ -22,23 +34,20 @@ const RowKernels* FormKernels(RowKernelForm form) {
       return &baseline::kRowKernels;
     case RowKernelForm::kAvx2:
 #ifdef HQC_ISP_AVX2_ROWS
-      // The run-time library's probe also asks the system whether it saves the wide registers.
-      // It may run before the library's own start-up has filled its answers in.
-      __builtin_cpu_init();
-      if (__builtin_cpu_supports("avx2")) return &avx2::kRowKernels;
+      if (RunsAvx2()) return &avx2::kRowKernels;
+#endif
+      return nullptr;
+    case RowKernelForm::kAvx2PlainLookUps:
+#ifdef HQC_ISP_AVX2_ROWS
+      if (RunsAvx2()) return &avx2::kRowKernelsPlainLookUps;
 #endif
       return nullptr;
   }
   return nullptr;
 }
 
-const RowKernels* Widest() {
-  const RowKernels* wide = FormKernels(RowKernelForm::kAvx2);
-  return wide ? wide : FormKernels(RowKernelForm::kBaseline);
-}
-
 std::atomic<const RowKernels*>& InUse() {
-  static std::atomic<const RowKernels*> kernels{Widest()};
+  static std::atomic<const RowKernels*> kernels{FormKernels(FastestRowKernelForm())};
   return kernels;
 }
 
@@ -47,6 +56,18 @@ std::atomic<const RowKernels*>& InUse() {
 const RowKernels& ActiveRowKernels() { return *InUse().load(std::memory_order_relaxed); }
 
 bool RowKernelFormRuns(RowKernelForm form) { return FormKernels(form) != nullptr; }
+
+RowKernelForm FastestRowKernelForm() {
+#ifdef HQC_ISP_AVX2_ROWS
+  // On a Zen 3 the tone table's plain loads take a quarter less time than its gathers; on Intel's
+  // processors the gathers are the faster. The half-size grey's gathers are no slower than plain
+  // loads on either, and both forms keep them.
+  if (RunsAvx2()) {
+    return __builtin_cpu_is("amd") ? RowKernelForm::kAvx2PlainLookUps : RowKernelForm::kAvx2;
+  }
+#endif
+  return RowKernelForm::kBaseline;
+}
 
 bool UseRowKernelForm(RowKernelForm form) {
   const RowKernels* kernels = FormKernels(form);

@@ -1,5 +1,5 @@
 // The row kernels of the per-sample passes. They are compiled for the build's baseline and, on
-// x86-64, once more for AVX2; the first call picks the widest form the processor runs. Every form
+// x86-64, once more for AVX2; the first call picks the fastest form the processor runs. Every form
 // takes the same single-precision steps per sample, so all give the same samples bit for bit.
 #pragma once
 
@@ -70,13 +70,19 @@ struct RowKernels {
                             int last);
 };
 
-enum class RowKernelForm { kBaseline, kAvx2 };
+// `kAvx2PlainLookUps` is the AVX2 form with the tone table's look-ups taken one sample at a time,
+// in place of eight at a time by gathers: the faster where gathers are slow, as on AMD's
+// processors.
+enum class RowKernelForm { kBaseline, kAvx2, kAvx2PlainLookUps };
 
 // The form in use.
 const RowKernels& ActiveRowKernels();
 
 // Whether this build holds the form and this processor runs it.
 bool RowKernelFormRuns(RowKernelForm form);
+
+// The form that the first call picks: the fastest that this processor runs.
+RowKernelForm FastestRowKernelForm();
 
 // Makes `form` the one in use, for comparing the forms; false, and nothing changed, if it does
 // not run here. Not for use while a pass runs.
