@@ -23,6 +23,10 @@ void internal::EnableWideRemap(bool) {}
 int internal::RemapRowWide(const WideRemapSource&, const WideRemapRow&, int begin, bool) {
   return begin;
 }
+int internal::RemapRowWidePairs(const WideRemapSource&, const WideRemapRow&, int begin, bool,
+                                bool) {
+  return begin;
+}
 #endif
 
 namespace {
@@ -184,6 +188,9 @@ template <int kMode, typename E, int N>
 // The wide form takes three-channel bytes on the clamping axes, in pixel or normalised units.
 template <typename P, int kMode>
 constexpr bool kWideForm = std::is_same_v<P, cv::Vec3b> && (kMode == 0 || kMode == 4);
+// And unmasked two-channel floats in pixel units, each axis clamped or wrapped.
+template <bool kMasked, typename P, int kMode>
+constexpr bool kWidePairs = !kMasked && std::is_same_v<P, cv::Vec2f> && kMode < 4;
 #endif
 
 bool Usable(const cv::Mat& src, const cv::Mat& dst, const cv::Mat& map, int type, int border_mode,
@@ -264,6 +271,22 @@ void Remap(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, const cv::Mat& 
             constexpr int kGroup = internal::kWideRemapPixels;
             while ((c = internal::RemapRowWide(wide_source, wide_row, c, kNormalized)) + kGroup <=
                    cols) {
+              for (const int end = c + kGroup; c < end; c += 4) four(c);
+            }
+          }
+        }
+        if constexpr (kWidePairs<kMasked, P, decltype(mode)::value>) {
+          if (wide) {
+            const internal::WideRemapRow wide_row = {entry_floats, nullptr,
+                                                     reinterpret_cast<uint8_t*>(out), cols};
+            constexpr bool kWrappedX = (decltype(mode)::value & 2) != 0;
+            constexpr bool kWrappedY = (decltype(mode)::value & 1) != 0;
+            // The groups that the wide form leaves are taken four pixels at a time.
+            constexpr int kGroup = internal::kWideRemapPixels;
+            while (
+                (c = internal::RemapRowWidePairs(wide_source, wide_row, c, kWrappedX, kWrappedY)) +
+                    kGroup <=
+                cols) {
               for (const int end = c + kGroup; c < end; c += 4) four(c);
             }
           }

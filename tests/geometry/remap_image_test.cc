@@ -350,19 +350,26 @@ TEST(RemapImage, ComposedPixelMapsMatchThePlainRuleToTheBit) {
   }
   // A whole run at the wrap, so that groups of neighbouring pixels meet it together.
   map.row(size.height / 2).colRange(16, 40).setTo(cv::Scalar(width - 0.25, 11.5));
-  cv::Mat parent = Random({size.width + 3, size.height}, CV_32FC2, -9, 9, 23);
-  const cv::Mat preset = parent.clone();
-  cv::Mat dst = parent.colRange(1, size.width + 1);
-  remapImage<cv::Vec2f>(src, dst, map, 2, 0);
+  const cv::Mat preset = Random({size.width + 3, size.height}, CV_32FC2, -9, 9, 23);
   cv::Mat expected = preset.clone();
   cv::Mat expected_dst = expected.colRange(1, size.width + 1);
   ComposeByRule(src, map, expected_dst);
   EXPECT_GT(cv::countNonZero(expected.reshape(1) != preset.reshape(1)), size.area());
-  int differing = 0;
-  for (int r = 0; r < parent.rows; ++r) {
-    differing += std::memcmp(parent.ptr(r), expected.ptr(r), parent.cols * parent.elemSize()) != 0;
+  // Both forms where the processor has the wide one.
+  for (const bool wide : {false, internal::HasWideRemap()}) {
+    SCOPED_TRACE(wide ? "wide" : "four pixels");
+    internal::EnableWideRemap(wide);
+    cv::Mat parent = preset.clone();
+    cv::Mat dst = parent.colRange(1, size.width + 1);
+    remapImage<cv::Vec2f>(src, dst, map, 2, 0);
+    int differing = 0;
+    for (int r = 0; r < parent.rows; ++r) {
+      differing +=
+          std::memcmp(parent.ptr(r), expected.ptr(r), parent.cols * parent.elemSize()) != 0;
+    }
+    EXPECT_EQ(differing, 0) << "rows that differ in some bit";
   }
-  EXPECT_EQ(differing, 0) << "rows that differ in some bit";
+  internal::EnableWideRemap(true);
 }
 
 TEST(RemapImage, ThreadCountDoesNotChangeTheResult) {
