@@ -317,9 +317,12 @@ void ComposeByRule(const cv::Mat& src, const cv::Mat& map, cv::Mat& dst) {
 }
 
 TEST(RemapImage, ComposedPixelMapsMatchThePlainRuleToTheBit) {
-  // A region of a larger source, so that its rows are apart by more than its width, and a
-  // destination that starts inside its parent's row.
-  cv::Mat source_parent = Random({213, 90}, CV_32FC2, -500, 500, 21);
+  // A region of a larger source, so that its rows are apart by more than its width and its last
+  // pixel ends the memory, and a destination that starts inside its parent's row.
+  const cv::Size parent_size(206, 82);
+  std::vector<float> source_floats(parent_size.area() * 2);
+  cv::Mat source_parent(parent_size, CV_32FC2, source_floats.data());
+  Random(parent_size, CV_32FC2, -500, 500, 21).copyTo(source_parent);
   const cv::Mat src = source_parent(cv::Rect(3, 5, 203, 77));
   // Positions that move every pixel by a few pixels, running past both ends of the rows and
   // below the last row, as a turn of a panorama does; the first columns and rows fall at or
@@ -336,20 +339,29 @@ TEST(RemapImage, ComposedPixelMapsMatchThePlainRuleToTheBit) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float width = static_cast<float>(src.cols), last_row = static_cast<float>(src.rows - 1);
   // Exactly on taps, on the last column where the neighbour is column 0, at the width and its
-  // multiples, at the last row, and positions with no place.
-  const cv::Vec2f odd[] = {{width - 1, 3},    {width - 0.5f, 7.25f},
-                           {width, 2.5f},     {3 * width + 1.75f, 9},
-                           {12.5f, last_row}, {40.25f, last_row + 9},
-                           {1e-30f, 1e-30f},  {inf, 4},
-                           {nan, 4},          {17, inf},
-                           {17, nan},         {width + 1e-4f, 1}};
+  // multiples, at the last row, beside the last pixel, and positions with no place.
+  const cv::Vec2f odd[] = {{width - 1, 3},
+                           {width - 0.5f, 7.25f},
+                           {width, 2.5f},
+                           {3 * width + 1.75f, 9},
+                           {12.5f, last_row},
+                           {40.25f, last_row + 9},
+                           {1e-30f, 1e-30f},
+                           {inf, 4},
+                           {nan, 4},
+                           {17, inf},
+                           {17, nan},
+                           {width + 1e-4f, 1},
+                           {width - 1.25f, last_row + 2}};
   cv::RNG pick(22);
   for (int i = 0; i < size.area() / 40; ++i) {
     map.at<cv::Vec2f>(pick.uniform(0, size.height), pick.uniform(0, size.width)) =
         odd[i % std::size(odd)];
   }
-  // A whole run at the wrap, so that groups of neighbouring pixels meet it together.
+  // Whole runs at the wrap and beside the last pixel, so that groups of neighbouring pixels meet
+  // them together.
   map.row(size.height / 2).colRange(16, 40).setTo(cv::Scalar(width - 0.25, 11.5));
+  map.row(size.height / 3).colRange(8, 32).setTo(cv::Scalar(width - 1.5, last_row + 0.5));
   const cv::Mat preset = Random({size.width + 3, size.height}, CV_32FC2, -9, 9, 23);
   cv::Mat expected = preset.clone();
   cv::Mat expected_dst = expected.colRange(1, size.width + 1);
