@@ -23,6 +23,10 @@ void internal::EnableWideRemap(bool) {}
 int internal::RemapRowWide(const WideRemapSource&, const WideRemapRow&, int begin, bool) {
   return begin;
 }
+int internal::RemapRowWidePairs(const WideRemapSource&, const WideRemapRow&, int begin, bool,
+                                bool) {
+  return begin;
+}
 #endif
 
 namespace {
@@ -65,6 +69,68 @@ template <bool kWrapped>
   return true;
 }
 
+// Two-channel floats: a row's two taps lie side by side, so each is one load, and two pixels are
+// blended in one vector, each weight doubled to cover both channels. The products and sums are
+// those of BlendLanes in the same order. Returns false, writing nothing, when a written lane's taps
+// are not side by side (the last column, clamped or wrapped), or the image is too small for a pair
+// or too large for 32-bit byte offsets.
+template <bool kWrappedY>
+[[gnu::always_inline]] inline bool SampleFourPaired(
+    const SampledImage& image, const cv::v_int32x4& x0, const cv::v_int32x4& x1,
+    const cv::v_int32x4& y0, const cv::v_int32x4& y1, const cv::v_float32x4& w00,
+    const cv::v_float32x4& w10, const cv::v_float32x4& w01, const cv::v_float32x4& w11, int written,
+    cv::Vec2f* out) {
+  constexpr size_t kPixelBytes = 2 * sizeof(float);
+  if (image.cols < 2 ||
+      static_cast<size_t>(image.rows - 1) * image.step + kPixelBytes * image.cols > INT32_MAX) {
+    return false;
+  }
+  const cv::v_int32x4 one = cv::v_setall_s32(1);
+  if ((cv::v_signmask(x1 != x0 + one) & written) != 0) return false;
+  // Lanes that are not written read the first two pixels, whatever their positions.
+  const cv::v_int32x4 lanes =
+      (cv::v_setall_s32(written) & cv::v_int32x4(1, 2, 4, 8)) != cv::v_setzero_s32();
+  const cv::v_int32x4 step = cv::v_setall_s32(static_cast<int>(image.step));
+  const cv::v_int32x4 left = cv::v_shl<3>(x0);
+  const cv::v_int32x4 top = (y0 * step + left) & lanes;
+  // A clamped bottom row is the next one, or the top one again on the last row.
+  const cv::v_int32x4 bottom =
+      kWrappedY ? (y1 * step + left) & lanes : top + (step & ((y1 != y0) & lanes));
+  alignas(16) int tops[4], bottoms[4];
+  cv::v_store_aligned(tops, top);
+  cv::v_store_aligned(bottoms, bottom);
+  const auto taps = [&](int offset) {
+    return cv::v_load(reinterpret_cast<const float*>(image.data + offset));
+  };
+  // Pixels `first` and `first` + 1, with their weights each given twice, once per channel.
+  const auto blend = [&](int first, const cv::v_float32x4& p00, const cv::v_float32x4& p10,
+                         const cv::v_float32x4& p01, const cv::v_float32x4& p11) {
+    const cv::v_float32x4 t0 = taps(tops[first]), t1 = taps(tops[first + 1]);
+    const cv::v_float32x4 b0 = taps(bottoms[first]), b1 = taps(bottoms[first + 1]);
+    return ((cv::v_combine_high(t0, t1) * p10 + cv::v_combine_low(t0, t1) * p00) +
+            cv::v_combine_low(b0, b1) * p01) +
+           cv::v_combine_high(b0, b1) * p11;
+  };
+  cv::v_float32x4 low00, high00, low10, high10, low01, high01, low11, high11;
+  cv::v_zip(w00, w00, low00, high00);
+  cv::v_zip(w10, w10, low10, high10);
+  cv::v_zip(w01, w01, low01, high01);
+  cv::v_zip(w11, w11, low11, high11);
+  const cv::v_float32x4 first = blend(0, low00, low10, low01, low11);
+  const cv::v_float32x4 second = blend(2, high00, high10, high01, high11);
+  float* values = out[0].val;
+  if (written == 0xf) {
+    cv::v_store(values, first);
+    cv::v_store(values + 4, second);
+    return true;
+  }
+  if (written & 1) cv::v_store_low(values, first);
+  if (written & 2) cv::v_store_high(values + 2, first);
+  if (written & 4) cv::v_store_low(values + 4, second);
+  if (written & 8) cv::v_store_high(values + 6, second);
+  return true;
+}
+
 // The samples of four neighbouring destination pixels whose map entries are `entries`: positions
 // and weights four at a time, then each written pixel blended in its lanes. The arithmetic is
 // SampleBilinearAt's, operation for operation. Returns false, writing nothing, when the group
@@ -86,6 +152,10 @@ template <int kMode, typename E, int N>
   if (!PlaceFour<(kMode & 1) != 0>(y, image.rows, y0, y1, written)) return false;
   cv::v_float32x4 w00, w10, w01, w11;
   stitcher::BilinearWeightsAt(x, y, x0, y0, cv::v_setall_f32(1), w00, w10, w01, w11);
+  if constexpr (std::is_same_v<E, float> && N == 2) {
+    if (SampleFourPaired<(kMode & 1) != 0>(image, x0, x1, y0, y1, w00, w10, w01, w11, written, out))
+      return true;
+  }
   alignas(16) int c0[4], c1[4], r0[4], r1[4];
   alignas(16) float f00[4], f10[4], f01[4], f11[4];
   cv::v_store_aligned(c0, x0);
@@ -118,6 +188,9 @@ template <int kMode, typename E, int N>
 // The wide form takes three-channel bytes on the clamping axes, in pixel or normalised units.
 template <typename P, int kMode>
 constexpr bool kWideForm = std::is_same_v<P, cv::Vec3b> && (kMode == 0 || kMode == 4);
+// And unmasked two-channel floats in pixel units, each axis clamped or wrapped.
+template <bool kMasked, typename P, int kMode>
+constexpr bool kWidePairs = !kMasked && std::is_same_v<P, cv::Vec2f> && kMode < 4;
 #endif
 
 bool Usable(const cv::Mat& src, const cv::Mat& dst, const cv::Mat& map, int type, int border_mode,
@@ -198,6 +271,22 @@ void Remap(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, const cv::Mat& 
             constexpr int kGroup = internal::kWideRemapPixels;
             while ((c = internal::RemapRowWide(wide_source, wide_row, c, kNormalized)) + kGroup <=
                    cols) {
+              for (const int end = c + kGroup; c < end; c += 4) four(c);
+            }
+          }
+        }
+        if constexpr (kWidePairs<kMasked, P, decltype(mode)::value>) {
+          if (wide) {
+            const internal::WideRemapRow wide_row = {entry_floats, nullptr,
+                                                     reinterpret_cast<uint8_t*>(out), cols};
+            constexpr bool kWrappedX = (decltype(mode)::value & 2) != 0;
+            constexpr bool kWrappedY = (decltype(mode)::value & 1) != 0;
+            // The groups that the wide form leaves are taken four pixels at a time.
+            constexpr int kGroup = internal::kWideRemapPixels;
+            while (
+                (c = internal::RemapRowWidePairs(wide_source, wide_row, c, kWrappedX, kWrappedY)) +
+                    kGroup <=
+                cols) {
               for (const int end = c + kGroup; c < end; c += 4) four(c);
             }
           }

@@ -4,8 +4,10 @@
 // the always-inlined placement and weights that the four-pixel form instantiates at its own width.
 #include <immintrin.h>
 
+#include <cstdint>
 #include <cstring>
 #include <opencv2/core/hal/intrin.hpp>
+#include <type_traits>
 
 #include "geometry/bilinear_weights.h"
 #include "geometry/remap_image_wide.h"
@@ -136,6 +138,110 @@ int RemapRow(const WideRemapSource& source, const WideRemapRow& row, int begin) 
   return c;
 }
 
+// Two-channel floats in pixel units. Positions, taps and weights are those of the four-pixel form
+// at twice its width; the two taps of a row lie side by side and are one load, and each vector
+// blends four pixels, each weight given twice, once per channel. Pixels 0, 1, 4 and 5 of the group
+// share one vector and 2, 3, 6 and 7 the other, so that the weights need no shuffle across the
+// halves.
+template <bool kWrappedX, bool kWrappedY>
+int RemapPairs(const WideRemapSource& source, const WideRemapRow& row, int begin) {
+  using cv::v_float32x8;
+  using cv::v_int32x8;
+  constexpr size_t kPixelBytes = 2 * sizeof(float);
+  // The taps are reached by 32-bit byte offsets, two pixels at a time.
+  if (source.cols < 2 ||
+      static_cast<size_t>(source.rows - 1) * source.step + kPixelBytes * source.cols > INT32_MAX) {
+    return begin;
+  }
+  const v_float32x8 zero = cv::v256_setzero_f32(), one = cv::v256_setall_f32(1);
+  const v_float32x8 width = cv::v256_setall_f32(static_cast<float>(source.cols));
+  const v_float32x8 height = cv::v256_setall_f32(static_cast<float>(source.rows));
+  const v_int32x8 one_index = cv::v256_setall_s32(1);
+  const v_int32x8 columns = cv::v256_setall_s32(source.cols);
+  const v_int32x8 rows = cv::v256_setall_s32(source.rows);
+  const v_int32x8 step = cv::v256_setall_s32(static_cast<int>(source.step));
+  const auto* data = reinterpret_cast<const char*>(source.data);
+  auto* out = reinterpret_cast<float*>(row.out);
+  int c = begin;
+  for (; c + kLanes <= row.cols; c += kLanes) {
+    v_float32x8 x, y;
+    cv::v_load_deinterleave(row.entries + 2 * c, x, y);
+    const v_float32x8 sampled = (x > zero) & (y > zero);
+    const int written = cv::v_signmask(sampled);
+    if (written == 0) continue;
+    // A wrapped lane outside [0, size), NaN included, is left to the four-pixel form.
+    const auto place = [&](auto wrapped, v_float32x8& v, const v_float32x8& extent,
+                           const v_int32x8& size, v_int32x8& first, v_int32x8& second) {
+      if constexpr (decltype(wrapped)::value) {
+        if ((cv::v_signmask((v >= zero) & (v < extent)) & written) != written) return false;
+        first = cv::v_trunc(v);
+        second = first + one_index;
+        second = cv::v_select(second >= size, cv::v256_setzero_s32(), second);
+      } else {
+        stitcher::ClampedTapsAt(v, extent - one, zero, one_index, size - one_index, first, second);
+      }
+      return true;
+    };
+    v_int32x8 x0, x1, y0, y1;
+    if (!place(std::bool_constant<kWrappedX>{}, x, width, columns, x0, x1)) return c;
+    if (!place(std::bool_constant<kWrappedY>{}, y, height, rows, y0, y1)) return c;
+    // The last column's right tap is not beside it (it is column 0, or the column itself).
+    if ((cv::v_signmask(x1 != x0 + one_index) & written) != 0) return c;
+    v_float32x8 w00, w10, w01, w11;
+    stitcher::BilinearWeightsAt(x, y, x0, y0, one, w00, w10, w01, w11);
+    // Lanes that are not written read the first two pixels, whatever their positions.
+    const v_int32x8 lanes = cv::v_reinterpret_as_s32(sampled);
+    const v_int32x8 left = cv::v_shl<3>(x0);
+    const v_int32x8 top = (y0 * step + left) & lanes;
+    // A clamped bottom row is the next one, or the top one again on the last row.
+    const v_int32x8 bottom =
+        kWrappedY ? (y1 * step + left) & lanes : top + (step & ((y1 != y0) & lanes));
+    alignas(32) int tops[kLanes], bottoms[kLanes];
+    cv::v_store_aligned(tops, top);
+    cv::v_store_aligned(bottoms, bottom);
+    // Pixels i and i + 4 of the row `offsets`, in the low and high halves.
+    const auto taps = [&](const int* offsets, int i) {
+      return _mm256_insertf128_ps(
+          _mm256_castps128_ps256(_mm_loadu_ps(reinterpret_cast<const float*>(data + offsets[i]))),
+          _mm_loadu_ps(reinterpret_cast<const float*>(data + offsets[i + 4])), 1);
+    };
+    // Pixels first, first + 1, first + 4 and first + 5.
+    const auto blend = [&](int first, __m256 p00, __m256 p10, __m256 p01, __m256 p11) {
+      const __m256 t0 = taps(tops, first), t1 = taps(tops, first + 1);
+      const __m256 b0 = taps(bottoms, first), b1 = taps(bottoms, first + 1);
+      const auto left_taps = [](__m256 a, __m256 b) {
+        return _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(a), _mm256_castps_pd(b)));
+      };
+      const auto right_taps = [](__m256 a, __m256 b) {
+        return _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(a), _mm256_castps_pd(b)));
+      };
+      return _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(right_taps(t0, t1), p10),
+                                                       _mm256_mul_ps(left_taps(t0, t1), p00)),
+                                         _mm256_mul_ps(left_taps(b0, b1), p01)),
+                           _mm256_mul_ps(right_taps(b0, b1), p11));
+    };
+    const auto low = [](const v_float32x8& w) { return _mm256_unpacklo_ps(w.val, w.val); };
+    const auto high = [](const v_float32x8& w) { return _mm256_unpackhi_ps(w.val, w.val); };
+    const __m256 near = blend(0, low(w00), low(w10), low(w01), low(w11));
+    const __m256 far = blend(2, high(w00), high(w10), high(w01), high(w11));
+    const __m256 pixels[2] = {_mm256_permute2f128_ps(near, far, 0x20),
+                              _mm256_permute2f128_ps(near, far, 0x31)};
+    float* values = out + 2 * c;
+    if (written == (1 << kLanes) - 1) {
+      _mm256_storeu_ps(values, pixels[0]);
+      _mm256_storeu_ps(values + kLanes, pixels[1]);
+    } else {
+      alignas(32) float sums[2 * kLanes];
+      _mm256_store_ps(sums, pixels[0]);
+      _mm256_store_ps(sums + kLanes, pixels[1]);
+      for (int l = 0; l < kLanes; ++l) {
+        if (written & (1 << l)) std::memcpy(values + 2 * l, sums + 2 * l, kPixelBytes);
+      }
+    }
+  }
+  return c;
+}
+
 }  // namespace
 
 bool HasWideRemap() { return __builtin_cpu_supports("avx2"); }
@@ -154,6 +260,16 @@ int RemapRowWide(const WideRemapSource& source, const WideRemapRow& row, int beg
   }
   return normalized ? RemapRow<false, true>(source, row, begin)
                     : RemapRow<false, false>(source, row, begin);
+}
+
+int RemapRowWidePairs(const WideRemapSource& source, const WideRemapRow& row, int begin,
+                      bool wrapped_x, bool wrapped_y) {
+  if (wrapped_x) {
+    return wrapped_y ? RemapPairs<true, true>(source, row, begin)
+                     : RemapPairs<true, false>(source, row, begin);
+  }
+  return wrapped_y ? RemapPairs<false, true>(source, row, begin)
+                   : RemapPairs<false, false>(source, row, begin);
 }
 
 }  // namespace tvq::internal

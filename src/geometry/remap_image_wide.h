@@ -1,8 +1,8 @@
-// The remap of three-channel 8-bit images through a map of the destination's size, on the
-// clamping axes, eight pixels at a time in AVX2. Built with AVX2 enabled in a file of its own and
-// run only on processors that have it. It takes the single-precision steps of the four-pixel form
-// in the same order, and keeps the low bits of the truncated sums as it does, so both give the
-// same bytes.
+// The remaps of three-channel 8-bit images on the clamping axes and of two-channel float images in
+// pixel units, through a map of the destination's size, eight pixels at a time in AVX2. Built with
+// AVX2 enabled in a file of its own and run only on processors that have it. They take the
+// single-precision steps of the four-pixel form in the same order, and the bytes keep the low bits
+// of the truncated sums as it does, so both forms give the same values to the bit.
 #pragma once
 
 #include <cstddef>
@@ -13,8 +13,9 @@ namespace tvq::internal {
 // Pixels in a group of the wide form.
 constexpr int kWideRemapPixels = 8;
 
-// A source image of three bytes a pixel: `cols` x `rows` pixels, rows `step` bytes apart, the last
-// row ending at byte (rows - 1) * step + 3 * cols, which fits an int32. Both sizes are positive.
+// A source image: `cols` x `rows` pixels, rows `step` bytes apart. Both sizes are positive. For
+// the three-channel form the last row ends at byte (rows - 1) * step + 3 * cols, which fits an
+// int32.
 struct WideRemapSource {
   const uint8_t* data;
   size_t step;
@@ -45,5 +46,15 @@ void EnableWideRemap(bool enabled);
 // is one that reads the source's final bytes, or the end of the last whole group.
 int RemapRowWide(const WideRemapSource& source, const WideRemapRow& row, int begin,
                  bool normalized);
+
+// Remaps the groups of kWideRemapPixels pixels of an unmasked row of two-channel floats (`out`
+// holds floats) from column `begin` on, as the sampler in pixel units with x and y wrapped or
+// clamped as told does, writing where both coordinates are above 0. Returns the first column of
+// the first group that it left to the four-pixel form, which is one with a written position on a
+// wrapped axis outside the image, or one whose two taps in a row are not side by side; or the end
+// of the last whole group. Takes no group of a source whose byte offsets do not fit an int32, or
+// of a single column.
+int RemapRowWidePairs(const WideRemapSource& source, const WideRemapRow& row, int begin,
+                      bool wrapped_x, bool wrapped_y);
 
 }  // namespace tvq::internal

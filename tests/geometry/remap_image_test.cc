@@ -4,6 +4,7 @@
 #include <tbb/global_control.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <limits>
@@ -286,6 +287,99 @@ TEST(RemapImage, LensMapsMatchTheSamplerPixelByPixel) {
         EXPECT_EQ(cv::countNonZero(parent.reshape(1) != expected.reshape(1)), 0);
       }
     }
+  }
+  internal::EnableWideRemap(true);
+}
+
+// The rule for two-channel floats with x wrapped and y clamped, in pixels, written out plainly:
+// a map composed with another. A wrapped x that is not finite leaves the pixel alone.
+void ComposeByRule(const cv::Mat& src, const cv::Mat& map, cv::Mat& dst) {
+  const int cols = src.cols, rows = src.rows;
+  const auto width = static_cast<float>(cols), last_row = static_cast<float>(rows - 1);
+  for (int r = 0; r < dst.rows; ++r) {
+    for (int c = 0; c < dst.cols; ++c) {
+      const cv::Vec2f m = map.at<cv::Vec2f>(r, c);
+      if (!(m[0] > 0 && m[1] > 0) || !std::isfinite(m[0])) continue;
+      float x = m[0], y = m[1];
+      if (x >= width) x = std::fmod(x, width);
+      y = y < last_row ? y : last_row;
+      const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
+      const int x1 = x0 + 1 < cols ? x0 + 1 : 0, y1 = std::min(y0 + 1, rows - 1);
+      const float a = (1 - x) + static_cast<float>(x0), b = (1 - y) + static_cast<float>(y0);
+      const float w00 = b * a, w10 = b - w00, w01 = a - w00, w11 = ((1 - a) - b) + w00;
+      cv::Vec2f& out = dst.at<cv::Vec2f>(r, c);
+      for (int k = 0; k < 2; ++k) {
+        out[k] = src.at<cv::Vec2f>(y0, x1)[k] * w10 + src.at<cv::Vec2f>(y0, x0)[k] * w00 +
+                 src.at<cv::Vec2f>(y1, x0)[k] * w01 + src.at<cv::Vec2f>(y1, x1)[k] * w11;
+      }
+    }
+  }
+}
+
+TEST(RemapImage, ComposedPixelMapsMatchThePlainRuleToTheBit) {
+  // A region of a larger source, so that its rows are apart by more than its width and its last
+  // pixel ends the memory, and a destination that starts inside its parent's row.
+  const cv::Size parent_size(206, 82);
+  std::vector<float> source_floats(parent_size.area() * 2);
+  cv::Mat source_parent(parent_size, CV_32FC2, source_floats.data());
+  Random(parent_size, CV_32FC2, -500, 500, 21).copyTo(source_parent);
+  const cv::Mat src = source_parent(cv::Rect(3, 5, 203, 77));
+  // Positions that move every pixel by a few pixels, running past both ends of the rows and
+  // below the last row, as a turn of a panorama does; the first columns and rows fall at or
+  // below 0 and are not written.
+  const cv::Size size(src.cols + 7, src.rows + 4);
+  cv::Mat map(size, CV_32FC2);
+  for (int r = 0; r < size.height; ++r) {
+    for (int c = 0; c < size.width; ++c) {
+      map.at<cv::Vec2f>(r, c) = {static_cast<float>(c + 3.25 * std::sin(r * 0.3)) - 1.5f,
+                                 static_cast<float>(r + 2.5 * std::cos(c * 0.2)) - 1.0f};
+    }
+  }
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float width = static_cast<float>(src.cols), last_row = static_cast<float>(src.rows - 1);
+  // Exactly on taps, on the last column where the neighbour is column 0, at the width and its
+  // multiples, at the last row, beside the last pixel, and positions with no place.
+  const cv::Vec2f odd[] = {{width - 1, 3},
+                           {width - 0.5f, 7.25f},
+                           {width, 2.5f},
+                           {3 * width + 1.75f, 9},
+                           {12.5f, last_row},
+                           {40.25f, last_row + 9},
+                           {1e-30f, 1e-30f},
+                           {inf, 4},
+                           {nan, 4},
+                           {17, inf},
+                           {17, nan},
+                           {width + 1e-4f, 1},
+                           {width - 1.25f, last_row + 2}};
+  cv::RNG pick(22);
+  for (int i = 0; i < size.area() / 40; ++i) {
+    map.at<cv::Vec2f>(pick.uniform(0, size.height), pick.uniform(0, size.width)) =
+        odd[i % std::size(odd)];
+  }
+  // Whole runs at the wrap and beside the last pixel, so that groups of neighbouring pixels meet
+  // them together.
+  map.row(size.height / 2).colRange(16, 40).setTo(cv::Scalar(width - 0.25, 11.5));
+  map.row(size.height / 3).colRange(8, 32).setTo(cv::Scalar(width - 1.5, last_row + 0.5));
+  const cv::Mat preset = Random({size.width + 3, size.height}, CV_32FC2, -9, 9, 23);
+  cv::Mat expected = preset.clone();
+  cv::Mat expected_dst = expected.colRange(1, size.width + 1);
+  ComposeByRule(src, map, expected_dst);
+  EXPECT_GT(cv::countNonZero(expected.reshape(1) != preset.reshape(1)), size.area());
+  // Both forms where the processor has the wide one.
+  for (const bool wide : {false, internal::HasWideRemap()}) {
+    SCOPED_TRACE(wide ? "wide" : "four pixels");
+    internal::EnableWideRemap(wide);
+    cv::Mat parent = preset.clone();
+    cv::Mat dst = parent.colRange(1, size.width + 1);
+    remapImage<cv::Vec2f>(src, dst, map, 2, 0);
+    int differing = 0;
+    for (int r = 0; r < parent.rows; ++r) {
+      differing +=
+          std::memcmp(parent.ptr(r), expected.ptr(r), parent.cols * parent.elemSize()) != 0;
+    }
+    EXPECT_EQ(differing, 0) << "rows that differ in some bit";
   }
   internal::EnableWideRemap(true);
 }
