@@ -264,11 +264,12 @@ TEST_P(PerSampleForms, CameraToSrgbRoundsEachProductSumAndCaps) {
 }
 
 TEST_P(PerSampleForms, HalfGreyLooksUpTheTruncatedCellMean) {
-  // Odd sizes leave a last row and column out; the long rows are fetched ahead as they go. Short
-  // tables hold fewer entries than one vector lane reads, and a table past 16 bits more than any
-  // mean can reach. Samples reach up to twice the table's end, so that every entry is met and
-  // means beyond the end as well.
-  const struct { int rows, cols; } sizes[] = {{10, 266}, {7, 1101}, {3, 29}};
+  // Odd sizes leave a last row and column out; the long rows are fetched ahead as they go, and a
+  // row of 45 cells fills one step of the plain look-ups but not two. Short tables hold fewer
+  // entries than one vector lane reads, and a table past 16 bits more than any mean can reach.
+  // Samples reach up to twice the table's end, so that every entry is met and means beyond the end
+  // as well.
+  const struct { int rows, cols; } sizes[] = {{10, 266}, {7, 1101}, {4, 90}, {3, 29}};
   for (const auto& size : sizes) {
     for (const int top : {70000, 65535, 30000, 4, 3, 2}) {
       const cv::Mat raw =

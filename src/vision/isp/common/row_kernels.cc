@@ -59,9 +59,8 @@ bool RowKernelFormRuns(RowKernelForm form) { return FormKernels(form) != nullptr
 
 RowKernelForm FastestRowKernelForm() {
 #ifdef HQC_ISP_AVX2_ROWS
-  // On a Zen 3 the tone table's plain loads take a quarter less time than its gathers; on Intel's
-  // processors the gathers are the faster. The half-size grey's gathers are no slower than plain
-  // loads on either, and both forms keep them.
+  // On a Zen 3 the tone table's plain loads take a quarter less time than its gathers, and the
+  // half-size grey's a tenth less; on Intel's processors the gathers are the faster.
   if (RunsAvx2()) {
     return __builtin_cpu_is("amd") ? RowKernelForm::kAvx2PlainLookUps : RowKernelForm::kAvx2;
   }

@@ -70,9 +70,9 @@ struct RowKernels {
                             int last);
 };
 
-// `kAvx2PlainLookUps` is the AVX2 form with the tone table's look-ups taken one sample at a time,
-// in place of eight at a time by gathers: the faster where gathers are slow, as on AMD's
-// processors.
+// `kAvx2PlainLookUps` is the AVX2 form with the look-ups of the tone table and of the half-size
+// grey taken one sample at a time, in place of eight at a time by gathers: the faster where
+// gathers are slow, as on AMD's processors.
 enum class RowKernelForm { kBaseline, kAvx2, kAvx2PlainLookUps };
 
 // The form in use.
