@@ -17,16 +17,14 @@ extern const RowKernels kRowKernelsPlainLookUps;
 
 namespace {
 
-bool RunsAvx2() {
 #ifdef HQC_ISP_AVX2_ROWS
+bool RunsAvx2() {
   // The run-time library's probe also asks the system whether it saves the wide registers. It may
   // run before the library's own start-up has filled its answers in.
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
-#else
-  return false;
-#endif
 }
+#endif
 
 const RowKernels* FormKernels(RowKernelForm form) {
   switch (form) {
