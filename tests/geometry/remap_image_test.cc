@@ -291,20 +291,47 @@ TEST(RemapImage, LensMapsMatchTheSamplerPixelByPixel) {
   internal::EnableWideRemap(true);
 }
 
-// The rule for two-channel floats with x wrapped and y clamped, in pixels, written out plainly:
-// a map composed with another. A wrapped x that is not finite leaves the pixel alone.
-void ComposeByRule(const cv::Mat& src, const cv::Mat& map, cv::Mat& dst) {
-  const int cols = src.cols, rows = src.rows;
-  const auto width = static_cast<float>(cols), last_row = static_cast<float>(rows - 1);
+// Brings a coordinate onto an axis of `size` taps by the samplers' rule, written out plainly.
+// Returns false for a wrapped coordinate that is not finite, which leaves the pixel alone.
+bool PlaceByRule(bool wrapped, float& v, int size, int& first, int& second) {
+  const auto extent = static_cast<float>(size);
+  if (wrapped) {
+    if (!std::isfinite(v)) return false;
+    if (v < 0) {
+      v = std::fmod(v, extent) + extent;
+      if (v == extent) v = 0;
+    } else if (v >= extent) {
+      v = std::fmod(v, extent);
+    }
+    first = static_cast<int>(v);
+    second = first + 1 < size ? first + 1 : 0;
+  } else {
+    v = v < extent - 1 ? v : extent - 1;
+    v = v > 0 ? v : 0;
+    first = static_cast<int>(v);
+    second = std::min(first + 1, size - 1);
+  }
+  return true;
+}
+
+// The rule for two-channel floats in pixels, each axis wrapped or clamped by `mode`: a map
+// composed with another. With a mask, every allowed entry but (0, 0) is written, as the masked
+// form does; without one, entries with both coordinates above 0.
+void ComposeByRule(const cv::Mat& src, const cv::Mat& map, const cv::Mat& mask, int mode,
+                   cv::Mat& dst) {
   for (int r = 0; r < dst.rows; ++r) {
     for (int c = 0; c < dst.cols; ++c) {
       const cv::Vec2f m = map.at<cv::Vec2f>(r, c);
-      if (!(m[0] > 0 && m[1] > 0) || !std::isfinite(m[0])) continue;
+      if (mask.empty() ? !(m[0] > 0 && m[1] > 0)
+                       : mask.at<uchar>(r, c) == 0 || (m[0] == 0 && m[1] == 0)) {
+        continue;
+      }
       float x = m[0], y = m[1];
-      if (x >= width) x = std::fmod(x, width);
-      y = y < last_row ? y : last_row;
-      const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
-      const int x1 = x0 + 1 < cols ? x0 + 1 : 0, y1 = std::min(y0 + 1, rows - 1);
+      int x0, x1, y0, y1;
+      if (!PlaceByRule((mode & 2) != 0, x, src.cols, x0, x1) ||
+          !PlaceByRule((mode & 1) != 0, y, src.rows, y0, y1)) {
+        continue;
+      }
       const float a = (1 - x) + static_cast<float>(x0), b = (1 - y) + static_cast<float>(y0);
       const float w00 = b * a, w10 = b - w00, w01 = a - w00, w11 = ((1 - a) - b) + w00;
       cv::Vec2f& out = dst.at<cv::Vec2f>(r, c);
@@ -317,69 +344,100 @@ void ComposeByRule(const cv::Mat& src, const cv::Mat& map, cv::Mat& dst) {
 }
 
 TEST(RemapImage, ComposedPixelMapsMatchThePlainRuleToTheBit) {
-  // A region of a larger source, so that its rows are apart by more than its width and its last
-  // pixel ends the memory, and a destination that starts inside its parent's row.
+  // Regions of a larger source, so that their rows are apart by more than their width and their
+  // last pixel ends the memory: most of it, its last column alone and its last row alone.
   const cv::Size parent_size(206, 82);
   std::vector<float> source_floats(parent_size.area() * 2);
   cv::Mat source_parent(parent_size, CV_32FC2, source_floats.data());
   Random(parent_size, CV_32FC2, -500, 500, 21).copyTo(source_parent);
-  const cv::Mat src = source_parent(cv::Rect(3, 5, 203, 77));
-  // Positions that move every pixel by a few pixels, running past both ends of the rows and
-  // below the last row, as a turn of a panorama does; the first columns and rows fall at or
-  // below 0 and are not written.
-  const cv::Size size(src.cols + 7, src.rows + 4);
-  cv::Mat map(size, CV_32FC2);
-  for (int r = 0; r < size.height; ++r) {
-    for (int c = 0; c < size.width; ++c) {
-      map.at<cv::Vec2f>(r, c) = {static_cast<float>(c + 3.25 * std::sin(r * 0.3)) - 1.5f,
-                                 static_cast<float>(r + 2.5 * std::cos(c * 0.2)) - 1.0f};
+  const struct {
+    const char* name;
+    cv::Rect region;
+  } sources[] = {{"wide source", {3, 5, 203, 77}},
+                 {"one column", {205, 5, 1, 77}},
+                 {"one row", {3, 81, 203, 1}}};
+  // Each axis clamped or wrapped; the masked form as the seam finder calls it.
+  const struct {
+    int mode;
+    bool masked;
+  } modes[] = {{0, false}, {1, false}, {2, false}, {3, false}, {0, true}};
+  for (const auto& source : sources) {
+    SCOPED_TRACE(source.name);
+    const cv::Mat src = source_parent(source.region);
+    // Positions that move every pixel by a few pixels, running past both ends of the rows and
+    // below the last row, as a turn of a panorama does; the first columns and rows fall at or
+    // below 0 and are not written by the unmasked form.
+    const cv::Size size(src.cols + 7, src.rows + 4);
+    cv::Mat map(size, CV_32FC2);
+    for (int r = 0; r < size.height; ++r) {
+      for (int c = 0; c < size.width; ++c) {
+        map.at<cv::Vec2f>(r, c) = {static_cast<float>(c + 3.25 * std::sin(r * 0.3)) - 1.5f,
+                                   static_cast<float>(r + 2.5 * std::cos(c * 0.2)) - 1.0f};
+      }
     }
-  }
-  const float inf = std::numeric_limits<float>::infinity();
-  const float nan = std::numeric_limits<float>::quiet_NaN();
-  const float width = static_cast<float>(src.cols), last_row = static_cast<float>(src.rows - 1);
-  // Exactly on taps, on the last column where the neighbour is column 0, at the width and its
-  // multiples, at the last row, beside the last pixel, and positions with no place.
-  const cv::Vec2f odd[] = {{width - 1, 3},
-                           {width - 0.5f, 7.25f},
-                           {width, 2.5f},
-                           {3 * width + 1.75f, 9},
-                           {12.5f, last_row},
-                           {40.25f, last_row + 9},
-                           {1e-30f, 1e-30f},
-                           {inf, 4},
-                           {nan, 4},
-                           {17, inf},
-                           {17, nan},
-                           {width + 1e-4f, 1},
-                           {width - 1.25f, last_row + 2}};
-  cv::RNG pick(22);
-  for (int i = 0; i < size.area() / 40; ++i) {
-    map.at<cv::Vec2f>(pick.uniform(0, size.height), pick.uniform(0, size.width)) =
-        odd[i % std::size(odd)];
-  }
-  // Whole runs at the wrap and beside the last pixel, so that groups of neighbouring pixels meet
-  // them together.
-  map.row(size.height / 2).colRange(16, 40).setTo(cv::Scalar(width - 0.25, 11.5));
-  map.row(size.height / 3).colRange(8, 32).setTo(cv::Scalar(width - 1.5, last_row + 0.5));
-  const cv::Mat preset = Random({size.width + 3, size.height}, CV_32FC2, -9, 9, 23);
-  cv::Mat expected = preset.clone();
-  cv::Mat expected_dst = expected.colRange(1, size.width + 1);
-  ComposeByRule(src, map, expected_dst);
-  EXPECT_GT(cv::countNonZero(expected.reshape(1) != preset.reshape(1)), size.area());
-  // Both forms where the processor has the wide one.
-  for (const bool wide : {false, internal::HasWideRemap()}) {
-    SCOPED_TRACE(wide ? "wide" : "four pixels");
-    internal::EnableWideRemap(wide);
-    cv::Mat parent = preset.clone();
-    cv::Mat dst = parent.colRange(1, size.width + 1);
-    remapImage<cv::Vec2f>(src, dst, map, 2, 0);
-    int differing = 0;
-    for (int r = 0; r < parent.rows; ++r) {
-      differing +=
-          std::memcmp(parent.ptr(r), expected.ptr(r), parent.cols * parent.elemSize()) != 0;
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float width = static_cast<float>(src.cols), height = static_cast<float>(src.rows);
+    const float last_row = height - 1;
+    // Exactly on taps, on the last column where the neighbour is column 0, at the width and its
+    // multiples, at and past the last row, beside the last pixel, negative multiples of the size,
+    // and positions with no place.
+    const cv::Vec2f odd[] = {{width - 1, 3},
+                             {width - 0.5f, 7.25f},
+                             {width, 2.5f},
+                             {3 * width + 1.75f, 9},
+                             {12.5f, last_row},
+                             {40.25f, last_row + 9},
+                             {1e-30f, 1e-30f},
+                             {inf, 4},
+                             {nan, 4},
+                             {17, inf},
+                             {17, nan},
+                             {width + 1e-4f, 1},
+                             {width - 1.25f, last_row + 2},
+                             {2.5f, height - 1e-4f},
+                             {1e30f, 3e9f},
+                             {-2 * width, -1e-7f},
+                             {-inf, 5}};
+    cv::RNG pick(22);
+    for (int i = 0; i < size.area() / 40; ++i) {
+      map.at<cv::Vec2f>(pick.uniform(0, size.height), pick.uniform(0, size.width)) =
+          odd[i % std::size(odd)];
     }
-    EXPECT_EQ(differing, 0) << "rows that differ in some bit";
+    // Whole runs at the wrap and beside the last pixel, so that groups of neighbouring pixels
+    // meet them together.
+    const auto run = [&](int begin, int end) {
+      return cv::Range(std::min(begin, size.width - 8), std::min(end, size.width));
+    };
+    map.row(size.height / 2).colRange(run(16, 40)).setTo(cv::Scalar(width - 0.25, 11.5));
+    map.row(size.height / 3).colRange(run(8, 32)).setTo(cv::Scalar(width - 1.5, last_row + 0.5));
+    const cv::Mat mask = Random(size, CV_8UC1, 0, 2, 24);
+    const cv::Mat preset = Random({size.width + 3, size.height}, CV_32FC2, -9, 9, 23);
+    for (const auto& [mode, masked] : modes) {
+      SCOPED_TRACE("mode " + std::to_string(mode) + (masked ? " masked" : ""));
+      cv::Mat expected = preset.clone();
+      cv::Mat expected_dst = expected.colRange(1, size.width + 1);
+      ComposeByRule(src, map, masked ? mask : cv::Mat(), mode, expected_dst);
+      EXPECT_GT(cv::countNonZero(expected.reshape(1) != preset.reshape(1)), size.area() / 2);
+      // Both forms where the processor has the wide one.
+      for (const bool wide : {false, internal::HasWideRemap()}) {
+        SCOPED_TRACE(wide ? "wide" : "four pixels");
+        internal::EnableWideRemap(wide);
+        cv::Mat parent = preset.clone();
+        cv::Mat dst = parent.colRange(1, size.width + 1);
+        if (masked) {
+          remapImage<cv::Vec2f>(src, dst, map, mask, mode, 0);
+        } else {
+          remapImage<cv::Vec2f>(src, dst, map, mode, 0);
+        }
+        int differing = 0;
+        for (int r = 0; r < parent.rows; ++r) {
+          differing +=
+              std::memcmp(parent.ptr(r), expected.ptr(r), parent.cols * parent.elemSize()) != 0;
+        }
+        EXPECT_EQ(differing, 0) << "rows that differ in some bit";
+      }
+    }
   }
   internal::EnableWideRemap(true);
 }
