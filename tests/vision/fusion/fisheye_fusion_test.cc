@@ -261,6 +261,19 @@ TEST(FisheyeImageFusion, SteadyFramesComeFromTheCacheAndChangesRecompute) {
   cv::Mat l3, r3;
   ASSERT_TRUE(opened.facade->GetColorRatioMap(Mats{left}, Mats{right}, l3, r3).ok());
   EXPECT_EQ(cv::norm(l1, l3, cv::NORM_INF), 0);
+  // Kept outputs that a caller wrote into are mended in place: a row, single values in the even
+  // middle of the map and at its rim, and a whole output.
+  const uchar* kept = l3.data;
+  l3.row(200).setTo(cv::Scalar::all(3));
+  l3.at<cv::Vec3f>(150, 401)[1] = 0.5f;
+  l3.at<cv::Vec3f>(0, 0)[0] = -1;
+  l3.at<cv::Vec3f>(399, 799)[2] = 2;
+  r3.setTo(cv::Scalar::all(0));
+  ASSERT_TRUE(opened.facade->GetColorRatioMap(Mats{left}, Mats{right}, l3, r3).ok());
+  EXPECT_EQ(opened.engine->calls, 1);
+  EXPECT_EQ(l3.data, kept);
+  EXPECT_EQ(cv::norm(l1, l3, cv::NORM_INF), 0);
+  EXPECT_EQ(cv::norm(r1, r3, cv::NORM_INF), 0);
 
   // A bias request after ratio requests computes its own maps.
   cv::Mat ly, luv, ry, ruv;
