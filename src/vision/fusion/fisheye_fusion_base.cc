@@ -1,13 +1,8 @@
 #include "vision/fusion/fisheye_fusion_base.h"
 
-#include <tbb/global_control.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <opencv2/imgproc.hpp>
 
 #if defined(__SSE2__)
@@ -24,14 +19,6 @@ constexpr double kChangeThreshold = 3.0;
 constexpr int kMinMapHeight = 26;
 
 bool Outside(float value) { return !(value >= 0 && value <= 1); }
-
-// The threads a copy may use: those of the arena, within the process's limit.
-int CopyThreads() {
-  const auto limit =
-      tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
-  return static_cast<int>(
-      std::min<size_t>(limit, static_cast<size_t>(tbb::this_task_arena::max_concurrency())));
-}
 
 }  // namespace
 
@@ -86,33 +73,6 @@ cv::Scalar RegionMean(const cv::Mat& region) {
          scale;
 }
 
-void CopyCachedMap(const cv::Mat& from, cv::Mat& to) {
-  if (from.empty() || from.dims > 2) {
-    from.copyTo(to);
-    return;
-  }
-  // A caller that reuses its outputs from frame to frame mostly holds the map already: its rows
-  // are compared first and only those that differ are written, which reads the output where a
-  // copy would write it. Other outputs are made anew and copied. Either way a band of rows goes
-  // to each thread, since one thread cannot bring this to the memory's speed.
-  const bool reused = to.size() == from.size() && to.type() == from.type();
-  if (!reused) to.create(from.size(), from.type());
-  const size_t row_bytes = static_cast<size_t>(from.cols) * from.elemSize();
-  const int bands = std::max(1, std::min(from.rows, CopyThreads()));
-  tbb::parallel_for(0, bands, 1, [&](int band) {
-    const int first = from.rows * band / bands, last = from.rows * (band + 1) / bands;
-    if (!reused) {
-      from.rowRange(first, last).copyTo(to.rowRange(first, last));
-      return;
-    }
-    for (int r = first; r < last; ++r) {
-      if (std::memcmp(to.ptr(r), from.ptr(r), row_bytes) != 0) {
-        std::memcpy(to.ptr(r), from.ptr(r), row_bytes);
-      }
-    }
-  });
-}
-
 FisheyeImageFusionBase::FisheyeImageFusionBase(ImageFusion2::Algo fusion_algo)
     : fusion_algo_(fusion_algo) {}
 
@@ -152,9 +112,9 @@ Status FisheyeImageFusionBase::Init(int width, int height) {
   left_pano_image_ = cv::Mat::zeros(map_height_, map_width_, CV_8UC3);
   right_pano_image_ = cv::Mat::zeros(map_height_, map_width_, CV_8UC3);
 
-  left_ratio_map_.release();
-  right_ratio_map_.release();
-  for (auto& cache : bias_map_cache_) cache.release();
+  left_ratio_map_.Release();
+  right_ratio_map_.Release();
+  for (auto& cache : bias_map_cache_) cache.Release();
   last_left_means_.clear();
   last_right_means_.clear();
   ratio_generation_ = kNoCache;
@@ -232,8 +192,8 @@ void FisheyeImageFusionBase::RestoreReferences(References saved) {
 
 bool FisheyeImageFusionBase::ServeRatioCache(cv::Mat& left_map, cv::Mat& right_map) {
   if (IsFusionRegionChanged() || !RatioCacheValid()) return false;
-  CopyCachedMap(left_ratio_map_, left_map);
-  CopyCachedMap(right_ratio_map_, right_map);
+  left_ratio_map_.CopyTo(left_map);
+  right_ratio_map_.CopyTo(right_map);
   return true;
 }
 
@@ -255,8 +215,8 @@ Status FisheyeImageFusionBase::FuseRatioMaps(const cv::Mat& left_input, const cv
     RestoreReferences(saved);
     return status;
   }
-  left_out.copyTo(left_ratio_map_);
-  right_out.copyTo(right_ratio_map_);
+  left_ratio_map_.Store(left_out);
+  right_ratio_map_.Store(right_out);
   MarkRatioCache();
   left_map = left_out;
   right_map = right_out;
@@ -276,7 +236,7 @@ Status FisheyeImageFusionBase::FuseBiasPlanes(const cv::Mat& left_input, const c
     RestoreReferences(saved);
     return status;
   }
-  for (int k = 0; k < 6; ++k) planes[k].copyTo(bias_map_cache_[k]);
+  for (int k = 0; k < 6; ++k) bias_map_cache_[k].Store(planes[k]);
   MarkBiasCache(half_chroma);
   return Status();
 }
