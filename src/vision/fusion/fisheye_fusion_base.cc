@@ -28,42 +28,46 @@ cv::Scalar RegionMean(const cv::Mat& region) {
   uint64_t sums[kChannels] = {0, 0, 0};
   const int row_bytes = region.cols * kChannels;
 #if defined(__SSE2__)
-  // Sixteen pixels are three vectors in which each channel keeps its byte positions, so a mask per
-  // vector and channel and a sum of absolute differences from 0 add up its bytes.
-  constexpr int kVector = 16, kBlock = kChannels * kVector;
-  __m128i masks[kChannels][kChannels];
-  for (int v = 0; v < kChannels; ++v) {
-    for (int c = 0; c < kChannels; ++c) {
-      alignas(16) uint8_t bytes[kVector];
-      for (int j = 0; j < kVector; ++j) bytes[j] = (v * kVector + j) % kChannels == c ? 0xff : 0;
-      masks[v][c] = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
+  // Sixteen pixels are three vectors, and byte j of the 48 from a row's start always belongs to
+  // channel j % 3. The bytes are widened to 16 bits and summed in place: lane j of the six halves
+  // counts byte j of every block, and the lanes go to their channels' sums before one can overflow.
+  constexpr int kVector = 16, kBlock = kChannels * kVector, kHalves = 2 * kChannels;
+  constexpr int kLanes = kVector / 2;
+  constexpr int kMaxBlocks = 0xffff / 0xff;
+  const __m128i zero = _mm_setzero_si128();
+  __m128i lanes[kHalves] = {zero, zero, zero, zero, zero, zero};
+  int blocks = 0;
+  const auto flush = [&] {
+    for (int h = 0; h < kHalves; ++h) {
+      alignas(16) uint16_t values[kLanes];
+      _mm_store_si128(reinterpret_cast<__m128i*>(values), lanes[h]);
+      for (int j = 0; j < kLanes; ++j) sums[(h * kLanes + j) % kChannels] += values[j];
+      lanes[h] = zero;
     }
-  }
-  __m128i totals[kChannels] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+    blocks = 0;
+  };
+  const auto add = [&](const uint8_t* at, int v) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    lanes[2 * v] = _mm_add_epi16(lanes[2 * v], _mm_unpacklo_epi8(bytes, zero));
+    lanes[2 * v + 1] = _mm_add_epi16(lanes[2 * v + 1], _mm_unpackhi_epi8(bytes, zero));
+  };
 #endif
   for (int r = 0; r < region.rows; ++r) {
     const uint8_t* row = region.ptr<uint8_t>(r);
     int i = 0;
 #if defined(__SSE2__)
+    // Whole blocks, then the whole vectors of the last part block, each a block's worth at most.
     for (; i + kBlock <= row_bytes; i += kBlock) {
-      for (int v = 0; v < kChannels; ++v) {
-        const __m128i bytes =
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i + v * kVector));
-        for (int c = 0; c < kChannels; ++c) {
-          totals[c] = _mm_add_epi64(
-              totals[c], _mm_sad_epu8(_mm_and_si128(bytes, masks[v][c]), _mm_setzero_si128()));
-        }
-      }
+      for (int v = 0; v < kChannels; ++v) add(row + i + v * kVector, v);
+      if (++blocks == kMaxBlocks) flush();
     }
+    for (int v = 0; i + kVector <= row_bytes; ++v, i += kVector) add(row + i, v);
+    if (++blocks == kMaxBlocks) flush();
 #endif
     for (; i < row_bytes; ++i) sums[i % kChannels] += row[i];
   }
 #if defined(__SSE2__)
-  for (int c = 0; c < kChannels; ++c) {
-    alignas(16) uint64_t halves[2];
-    _mm_store_si128(reinterpret_cast<__m128i*>(halves), totals[c]);
-    sums[c] += halves[0] + halves[1];
-  }
+  flush();
 #endif
   // As cv::mean takes it: exact sums scaled by the reciprocal of the count.
   const size_t count = region.total();

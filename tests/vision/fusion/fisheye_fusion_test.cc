@@ -313,6 +313,9 @@ TEST(RegionMean, IsCvMeanExactly) {
   }
   const cv::Mat grey(5, 7, CV_8UC1, cv::Scalar(9));
   EXPECT_EQ(RegionMean(grey), cv::mean(grey));
+  // Sums far beyond 16 bits, of the brightest bytes.
+  const cv::Mat white(40, 700, CV_8UC3, cv::Scalar::all(255));
+  EXPECT_EQ(RegionMean(white), cv::mean(white));
 }
 
 // The cached maps reach the outputs as cv::Mat::copyTo takes them there, on one thread or several:
