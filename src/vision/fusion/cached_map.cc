@@ -184,10 +184,10 @@ void CachedMap::Store(const cv::Mat& map) {
 
 void CachedMap::Release() {
   map_.release();
-  repeats_.clear();
-  row_repeats_.clear();
-  literals_.clear();
-  row_literals_.clear();
+  repeats_ = {};
+  row_repeats_ = {};
+  literals_ = {};
+  row_literals_ = {};
 }
 
 void CachedMap::CopyTo(cv::Mat& to) const {
