@@ -1,5 +1,6 @@
 // The colour fusion beside the library calls that do comparable work, on equal threads (the
-// first argument). Compare each of ours with its peer in the same run:
+// first argument). Each benchmark times ours and its peer in turn (support::Compare) and reports
+// ours_ms, peer_ms and their ratio:
 // - a steady 800 x 400 request with the remap of two 800 x 16 regions, the means of three strips
 //   of each and two map copies;
 // - a changed request with a bare Jacobi-preconditioned conjugate gradient of 25 iterations on a
@@ -20,6 +21,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "support/compare.h"
 #include "support/threads.h"
 #include "vision/fusion/fisheye_fusion.h"
 #include "vision/fusion/fisheye_remap.h"
@@ -68,19 +70,13 @@ std::shared_ptr<FisheyeImageFusion> OpenFacade() {
 void BM_SteadyRequest(benchmark::State& state) {
   const Threads threads(static_cast<int>(state.range(0)));
   auto facade = OpenFacade();
-  const std::vector<cv::Mat> left{Scene(800, 400, 0)}, right{Scene(800, 400, 20)};
+  const std::vector<cv::Mat> lefts{Scene(800, 400, 0)}, rights{Scene(800, 400, 20)};
   cv::Mat lm, rm;
-  (void)facade->GetColorRatioMap(left, right, lm, rm);
-  for (auto _ : state) {
-    (void)facade->GetColorRatioMap(left, right, lm, rm);
-    benchmark::DoNotOptimize(lm.data);
-  }
-}
+  (void)facade->GetColorRatioMap(lefts, rights, lm, rm);
 
-void BM_SteadyRequestPeer(benchmark::State& state) {
-  const Threads threads(static_cast<int>(state.range(0)));
   // Two lens pictures, as ours samples: the left and the right region each from its own.
-  const cv::Mat left = Scene(800, 400, 0), right = Scene(800, 400, 20);
+  const cv::Mat& left = lefts.front();
+  const cv::Mat& right = rights.front();
   cv::Mat map_x(16, 800, CV_32FC1), map_y(16, 800, CV_32FC1);
   for (int r = 0; r < 16; ++r) {
     for (int c = 0; c < 800; ++c) {
@@ -91,20 +87,27 @@ void BM_SteadyRequestPeer(benchmark::State& state) {
   const cv::Mat cached_l(400, 800, CV_32FC3, cv::Scalar::all(1));
   const cv::Mat cached_r(400, 800, CV_32FC3, cv::Scalar::all(1));
   cv::Mat region_l, region_r, out_l, out_r;
-  for (auto _ : state) {
-    cv::remap(left, region_l, map_x, map_y, cv::INTER_LINEAR);
-    cv::remap(right, region_r, map_x, map_y, cv::INTER_LINEAR);
-    // A cache holds only while the regions stay as they were: ours compares the means of three
-    // strips of each region with the last ones, so the peer takes the same means.
-    for (int i = 0; i < 3; ++i) {
-      const cv::Rect strip(i * 266, 0, 266, 16);
-      benchmark::DoNotOptimize(cv::mean(region_l(strip)));
-      benchmark::DoNotOptimize(cv::mean(region_r(strip)));
-    }
-    cached_l.copyTo(out_l);
-    cached_r.copyTo(out_r);
-    benchmark::DoNotOptimize(out_l.data);
-  }
+
+  support::Compare(
+      state,
+      [&] {
+        (void)facade->GetColorRatioMap(lefts, rights, lm, rm);
+        benchmark::DoNotOptimize(lm.data);
+      },
+      [&] {
+        cv::remap(left, region_l, map_x, map_y, cv::INTER_LINEAR);
+        cv::remap(right, region_r, map_x, map_y, cv::INTER_LINEAR);
+        // A cache holds only while the regions stay as they were: ours compares the means of
+        // three strips of each region with the last ones, so the peer takes the same means.
+        for (int i = 0; i < 3; ++i) {
+          const cv::Rect strip(i * 266, 0, 266, 16);
+          benchmark::DoNotOptimize(cv::mean(region_l(strip)));
+          benchmark::DoNotOptimize(cv::mean(region_r(strip)));
+        }
+        cached_l.copyTo(out_l);
+        cached_r.copyTo(out_r);
+        benchmark::DoNotOptimize(out_l.data);
+      });
 }
 
 void BM_ChangedRequest(benchmark::State& state) {
@@ -115,14 +118,7 @@ void BM_ChangedRequest(benchmark::State& state) {
   cv::Mat lm, rm;
   (void)facade->GetColorRatioMap(lefts[1], right, lm, rm);
   int k = 0;
-  for (auto _ : state) {
-    (void)facade->GetColorRatioMap(lefts[k ^= 1], right, lm, rm);
-    benchmark::DoNotOptimize(lm.data);
-  }
-}
 
-void BM_ChangedRequestPeer(benchmark::State& state) {
-  const Threads threads(static_cast<int>(state.range(0)));
   MGP2 core(false);
   core.Setup(848, 400, 6.0f);
   Eigen::SparseMatrix<float> m = core.smooth_normal();
@@ -136,17 +132,24 @@ void BM_ChangedRequestPeer(benchmark::State& state) {
   }
   m.prune([](Eigen::Index r, Eigen::Index c, float) { return r >= c; });
   Eigen::VectorXf rhs = Eigen::VectorXf::Random(m.rows());
-  for (auto _ : state) {
-    for (int c = 0; c < 3; ++c) {
-      Eigen::ConjugateGradient<Eigen::SparseMatrix<float>, Eigen::Lower,
-                               Eigen::DiagonalPreconditioner<float>>
-          solver;
-      solver.setMaxIterations(25);
-      solver.compute(m);
-      Eigen::VectorXf x = solver.solve(rhs);
-      benchmark::DoNotOptimize(x.data());
-    }
-  }
+
+  support::Compare(
+      state,
+      [&] {
+        (void)facade->GetColorRatioMap(lefts[k ^= 1], right, lm, rm);
+        benchmark::DoNotOptimize(lm.data);
+      },
+      [&] {
+        for (int c = 0; c < 3; ++c) {
+          Eigen::ConjugateGradient<Eigen::SparseMatrix<float>, Eigen::Lower,
+                                   Eigen::DiagonalPreconditioner<float>>
+              solver;
+          solver.setMaxIterations(25);
+          solver.compute(m);
+          Eigen::VectorXf x = solver.solve(rhs);
+          benchmark::DoNotOptimize(x.data());
+        }
+      });
 }
 
 void BM_Nv12Remap(benchmark::State& state) {
@@ -156,28 +159,27 @@ void BM_Nv12Remap(benchmark::State& state) {
   cv::randu(uv, 16, 240);
   const cv::Mat map = IdentityMap(1920, 38);
   cv::Mat dst(960, 1920, CV_8UC3);
-  for (auto _ : state) {
-    (void)InterpRemapToBGRNv12(ePixelFormat::kNv12, 1, 0, {y, uv}, map, dst);
-    benchmark::DoNotOptimize(dst.data);
-  }
-}
 
-void BM_Nv12RemapPeer(benchmark::State& state) {
-  const Threads threads(static_cast<int>(state.range(0)));
   cv::Mat nv12(1620, 1920, CV_8UC1);
   cv::randu(nv12, 16, 235);
-  const cv::Mat map = IdentityMap(1920, 38);
   cv::Mat big_map, scaled, planes[2], bgr, remapped;
-  for (auto _ : state) {
-    cv::resize(map, big_map, cv::Size(1920, 960));
-    // Columns scale by the width and rows by the height: scaled by the width alone, the lower
-    // rows of the map would fall off the picture and cost the peer only its border value.
-    cv::multiply(big_map, cv::Scalar(1920, 1080), scaled);
-    cv::split(scaled, planes);
-    cv::cvtColor(nv12, bgr, cv::COLOR_YUV2BGR_NV12);
-    cv::remap(bgr, remapped, planes[0], planes[1], cv::INTER_LINEAR);
-    benchmark::DoNotOptimize(remapped.data);
-  }
+
+  support::Compare(
+      state,
+      [&] {
+        (void)InterpRemapToBGRNv12(ePixelFormat::kNv12, 1, 0, {y, uv}, map, dst);
+        benchmark::DoNotOptimize(dst.data);
+      },
+      [&] {
+        cv::resize(map, big_map, cv::Size(1920, 960));
+        // Columns scale by the width and rows by the height: scaled by the width alone, the lower
+        // rows of the map would fall off the picture and cost the peer only its border value.
+        cv::multiply(big_map, cv::Scalar(1920, 1080), scaled);
+        cv::split(scaled, planes);
+        cv::cvtColor(nv12, bgr, cv::COLOR_YUV2BGR_NV12);
+        cv::remap(bgr, remapped, planes[0], planes[1], cv::INTER_LINEAR);
+        benchmark::DoNotOptimize(remapped.data);
+      });
 }
 
 void BM_PoissonEngine(benchmark::State& state) {
@@ -187,43 +189,42 @@ void BM_PoissonEngine(benchmark::State& state) {
   const cv::Mat left = Scene(2048, 1024, 0), right = Scene(2048, 1024, 16);
   cv::Mat lm, rm;
   (void)engine.GetRatioMap(left, right, lm, rm);  // Builds the denominator, once per size.
-  for (auto _ : state) {
-    (void)engine.GetRatioMap(left, right, lm, rm);
-    benchmark::DoNotOptimize(lm.data);
-  }
-}
 
-void BM_PoissonEnginePeer(benchmark::State& state) {
-  const Threads threads(static_cast<int>(state.range(0)));
   cv::Mat field(1024, 2458, CV_32FC1), spectrum, back;
   cv::randu(field, -10, 10);
-  for (auto _ : state) {
-    for (int c = 0; c < 3; ++c) {
-      cv::dct(field, spectrum);
-      cv::idct(spectrum, back);
-    }
-    benchmark::DoNotOptimize(back.data);
-  }
+
+  support::Compare(
+      state,
+      [&] {
+        (void)engine.GetRatioMap(left, right, lm, rm);
+        benchmark::DoNotOptimize(lm.data);
+      },
+      [&] {
+        for (int c = 0; c < 3; ++c) {
+          cv::dct(field, spectrum);
+          cv::idct(spectrum, back);
+        }
+        benchmark::DoNotOptimize(back.data);
+      });
 }
 
 void BM_OddCosineTransform(benchmark::State& state) {
   const Threads threads(static_cast<int>(state.range(0)));
-  cv::Mat field(1024, 2457, CV_32FC1), spectrum;
-  cv::randu(field, -10, 10);
-  for (auto _ : state) {
-    CosineTransform(field, spectrum, false);
-    benchmark::DoNotOptimize(spectrum.data);
-  }
-}
+  cv::Mat odd(1024, 2457, CV_32FC1), odd_spectrum;
+  cv::randu(odd, -10, 10);
+  cv::Mat even(1024, 2458, CV_32FC1), even_spectrum;
+  cv::randu(even, -10, 10);
 
-void BM_OddCosineTransformPeer(benchmark::State& state) {
-  const Threads threads(static_cast<int>(state.range(0)));
-  cv::Mat field(1024, 2458, CV_32FC1), spectrum;
-  cv::randu(field, -10, 10);
-  for (auto _ : state) {
-    cv::dct(field, spectrum);
-    benchmark::DoNotOptimize(spectrum.data);
-  }
+  support::Compare(
+      state,
+      [&] {
+        CosineTransform(odd, odd_spectrum, false);
+        benchmark::DoNotOptimize(odd_spectrum.data);
+      },
+      [&] {
+        cv::dct(even, even_spectrum);
+        benchmark::DoNotOptimize(even_spectrum.data);
+      });
 }
 
 double ResidentMegabytes() {
@@ -266,14 +267,9 @@ BENCHMARK(BM_FacadeMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRea
   BENCHMARK(name)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 FUSION_BENCHMARK(BM_SteadyRequest);
-FUSION_BENCHMARK(BM_SteadyRequestPeer);
 FUSION_BENCHMARK(BM_ChangedRequest);
-FUSION_BENCHMARK(BM_ChangedRequestPeer);
 FUSION_BENCHMARK(BM_Nv12Remap);
-FUSION_BENCHMARK(BM_Nv12RemapPeer);
 FUSION_BENCHMARK(BM_PoissonEngine);
-FUSION_BENCHMARK(BM_PoissonEnginePeer);
 FUSION_BENCHMARK(BM_OddCosineTransform);
-FUSION_BENCHMARK(BM_OddCosineTransformPeer);
 
 }  // namespace

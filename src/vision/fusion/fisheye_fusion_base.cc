@@ -1,13 +1,8 @@
 #include "vision/fusion/fisheye_fusion_base.h"
 
-#include <tbb/global_control.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <opencv2/imgproc.hpp>
 
 #if defined(__SSE2__)
@@ -25,14 +20,6 @@ constexpr int kMinMapHeight = 26;
 
 bool Outside(float value) { return !(value >= 0 && value <= 1); }
 
-// The threads a copy may use: those of the arena, within the process's limit.
-int CopyThreads() {
-  const auto limit =
-      tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
-  return static_cast<int>(
-      std::min<size_t>(limit, static_cast<size_t>(tbb::this_task_arena::max_concurrency())));
-}
-
 }  // namespace
 
 cv::Scalar RegionMean(const cv::Mat& region) {
@@ -41,42 +28,46 @@ cv::Scalar RegionMean(const cv::Mat& region) {
   uint64_t sums[kChannels] = {0, 0, 0};
   const int row_bytes = region.cols * kChannels;
 #if defined(__SSE2__)
-  // Sixteen pixels are three vectors in which each channel keeps its byte positions, so a mask per
-  // vector and channel and a sum of absolute differences from 0 add up its bytes.
-  constexpr int kVector = 16, kBlock = kChannels * kVector;
-  __m128i masks[kChannels][kChannels];
-  for (int v = 0; v < kChannels; ++v) {
-    for (int c = 0; c < kChannels; ++c) {
-      alignas(16) uint8_t bytes[kVector];
-      for (int j = 0; j < kVector; ++j) bytes[j] = (v * kVector + j) % kChannels == c ? 0xff : 0;
-      masks[v][c] = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
+  // Sixteen pixels are three vectors, and byte j of the 48 from a row's start always belongs to
+  // channel j % 3. The bytes are widened to 16 bits and summed in place: lane j of the six halves
+  // counts byte j of every block, and the lanes go to their channels' sums before one can overflow.
+  constexpr int kVector = 16, kBlock = kChannels * kVector, kHalves = 2 * kChannels;
+  constexpr int kLanes = kVector / 2;
+  constexpr int kMaxBlocks = 0xffff / 0xff;
+  const __m128i zero = _mm_setzero_si128();
+  __m128i lanes[kHalves] = {zero, zero, zero, zero, zero, zero};
+  int blocks = 0;
+  const auto flush = [&] {
+    for (int h = 0; h < kHalves; ++h) {
+      alignas(16) uint16_t values[kLanes];
+      _mm_store_si128(reinterpret_cast<__m128i*>(values), lanes[h]);
+      for (int j = 0; j < kLanes; ++j) sums[(h * kLanes + j) % kChannels] += values[j];
+      lanes[h] = zero;
     }
-  }
-  __m128i totals[kChannels] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+    blocks = 0;
+  };
+  const auto add = [&](const uint8_t* at, int v) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    lanes[2 * v] = _mm_add_epi16(lanes[2 * v], _mm_unpacklo_epi8(bytes, zero));
+    lanes[2 * v + 1] = _mm_add_epi16(lanes[2 * v + 1], _mm_unpackhi_epi8(bytes, zero));
+  };
 #endif
   for (int r = 0; r < region.rows; ++r) {
     const uint8_t* row = region.ptr<uint8_t>(r);
     int i = 0;
 #if defined(__SSE2__)
+    // Whole blocks, then the whole vectors of the last part block, each a block's worth at most.
     for (; i + kBlock <= row_bytes; i += kBlock) {
-      for (int v = 0; v < kChannels; ++v) {
-        const __m128i bytes =
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i + v * kVector));
-        for (int c = 0; c < kChannels; ++c) {
-          totals[c] = _mm_add_epi64(
-              totals[c], _mm_sad_epu8(_mm_and_si128(bytes, masks[v][c]), _mm_setzero_si128()));
-        }
-      }
+      for (int v = 0; v < kChannels; ++v) add(row + i + v * kVector, v);
+      if (++blocks == kMaxBlocks) flush();
     }
+    for (int v = 0; i + kVector <= row_bytes; ++v, i += kVector) add(row + i, v);
+    if (++blocks == kMaxBlocks) flush();
 #endif
     for (; i < row_bytes; ++i) sums[i % kChannels] += row[i];
   }
 #if defined(__SSE2__)
-  for (int c = 0; c < kChannels; ++c) {
-    alignas(16) uint64_t halves[2];
-    _mm_store_si128(reinterpret_cast<__m128i*>(halves), totals[c]);
-    sums[c] += halves[0] + halves[1];
-  }
+  flush();
 #endif
   // As cv::mean takes it: exact sums scaled by the reciprocal of the count.
   const size_t count = region.total();
@@ -84,33 +75,6 @@ cv::Scalar RegionMean(const cv::Mat& region) {
   return cv::Scalar(static_cast<double>(sums[0]), static_cast<double>(sums[1]),
                     static_cast<double>(sums[2]), 0) *
          scale;
-}
-
-void CopyCachedMap(const cv::Mat& from, cv::Mat& to) {
-  if (from.empty() || from.dims > 2) {
-    from.copyTo(to);
-    return;
-  }
-  // A caller that reuses its outputs from frame to frame mostly holds the map already: its rows
-  // are compared first and only those that differ are written, which reads the output where a
-  // copy would write it. Other outputs are made anew and copied. Either way a band of rows goes
-  // to each thread, since one thread cannot bring this to the memory's speed.
-  const bool reused = to.size() == from.size() && to.type() == from.type();
-  if (!reused) to.create(from.size(), from.type());
-  const size_t row_bytes = static_cast<size_t>(from.cols) * from.elemSize();
-  const int bands = std::max(1, std::min(from.rows, CopyThreads()));
-  tbb::parallel_for(0, bands, 1, [&](int band) {
-    const int first = from.rows * band / bands, last = from.rows * (band + 1) / bands;
-    if (!reused) {
-      from.rowRange(first, last).copyTo(to.rowRange(first, last));
-      return;
-    }
-    for (int r = first; r < last; ++r) {
-      if (std::memcmp(to.ptr(r), from.ptr(r), row_bytes) != 0) {
-        std::memcpy(to.ptr(r), from.ptr(r), row_bytes);
-      }
-    }
-  });
 }
 
 FisheyeImageFusionBase::FisheyeImageFusionBase(ImageFusion2::Algo fusion_algo)
@@ -152,9 +116,9 @@ Status FisheyeImageFusionBase::Init(int width, int height) {
   left_pano_image_ = cv::Mat::zeros(map_height_, map_width_, CV_8UC3);
   right_pano_image_ = cv::Mat::zeros(map_height_, map_width_, CV_8UC3);
 
-  left_ratio_map_.release();
-  right_ratio_map_.release();
-  for (auto& cache : bias_map_cache_) cache.release();
+  left_ratio_map_.Release();
+  right_ratio_map_.Release();
+  for (auto& cache : bias_map_cache_) cache.Release();
   last_left_means_.clear();
   last_right_means_.clear();
   ratio_generation_ = kNoCache;
@@ -232,8 +196,8 @@ void FisheyeImageFusionBase::RestoreReferences(References saved) {
 
 bool FisheyeImageFusionBase::ServeRatioCache(cv::Mat& left_map, cv::Mat& right_map) {
   if (IsFusionRegionChanged() || !RatioCacheValid()) return false;
-  CopyCachedMap(left_ratio_map_, left_map);
-  CopyCachedMap(right_ratio_map_, right_map);
+  left_ratio_map_.CopyTo(left_map);
+  right_ratio_map_.CopyTo(right_map);
   return true;
 }
 
@@ -255,8 +219,8 @@ Status FisheyeImageFusionBase::FuseRatioMaps(const cv::Mat& left_input, const cv
     RestoreReferences(saved);
     return status;
   }
-  left_out.copyTo(left_ratio_map_);
-  right_out.copyTo(right_ratio_map_);
+  left_ratio_map_.Store(left_out);
+  right_ratio_map_.Store(right_out);
   MarkRatioCache();
   left_map = left_out;
   right_map = right_out;
@@ -276,7 +240,7 @@ Status FisheyeImageFusionBase::FuseBiasPlanes(const cv::Mat& left_input, const c
     RestoreReferences(saved);
     return status;
   }
-  for (int k = 0; k < 6; ++k) planes[k].copyTo(bias_map_cache_[k]);
+  for (int k = 0; k < 6; ++k) bias_map_cache_[k].Store(planes[k]);
   MarkBiasCache(half_chroma);
   return Status();
 }

@@ -12,17 +12,13 @@
 #include <vector>
 
 #include "base/status.h"
+#include "vision/fusion/cached_map.h"
 #include "vision/fusion/image_fusion2.h"
 
 namespace hqc {
 
 // cv::mean of a region image, to the last bit; CV_8UC3 images are summed without its overheads.
 cv::Scalar RegionMean(const cv::Mat& region);
-
-// A deep copy of a cached map into an output, as cv::Mat::copyTo makes it (an output of the map's
-// size and type is written in place, an empty map empties the output), with rows that already
-// hold the map's bytes left as they are, on as many threads as the arena allows.
-void CopyCachedMap(const cv::Mat& from, cv::Mat& to);
 
 class FisheyeImageFusionBase {
  public:
@@ -103,8 +99,8 @@ class FisheyeImageFusionBase {
   cv::Mat left_region_image_, right_region_image_;
   cv::Mat left_pano_image_, right_pano_image_;
   cv::Mat left_fusion_input_, right_fusion_input_;
-  cv::Mat left_ratio_map_, right_ratio_map_;
-  std::array<cv::Mat, 6> bias_map_cache_;
+  CachedMap left_ratio_map_, right_ratio_map_;
+  std::array<CachedMap, 6> bias_map_cache_;
   std::vector<cv::Mat> left_bias_planes_, right_bias_planes_;
   std::vector<cv::Scalar> last_left_means_, last_right_means_;
   std::vector<cv::Scalar> left_means_, right_means_;

@@ -69,7 +69,7 @@ Status FisheyeImageFusionCpu::GetYUVBiasMapFast(const std::vector<std::vector<cv
   cv::Mat* outputs[6] = {&left_y, &left_u, &left_v, &right_y, &right_u, &right_v};
   const References saved = SaveReferences();
   if (!IsFusionRegionChanged() && BiasCacheValid(half_chroma)) {
-    for (int k = 0; k < 6; ++k) CopyCachedMap(bias_map_cache_[k], *outputs[k]);
+    for (int k = 0; k < 6; ++k) bias_map_cache_[k].CopyTo(*outputs[k]);
     return Status();
   }
   StretchRegionsIntoBand();

@@ -208,7 +208,7 @@ Status FisheyeImageFusionCuda::GetNV12BiasMapFast(std::vector<Planes> pictures, 
   const References saved = SaveReferences();
   cv::Mat maps[6];
   if (!IsFusionRegionChanged() && BiasCacheValid(half_chroma)) {
-    for (int k = 0; k < 6; ++k) maps[k] = bias_map_cache_[k].clone();
+    for (int k = 0; k < 6; ++k) maps[k] = bias_map_cache_[k].map().clone();
   } else {
     StretchRegions();
     if (Status status =

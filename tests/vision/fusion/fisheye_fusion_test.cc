@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 #include <tbb/global_control.h>
@@ -11,6 +12,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "support/log_capture.h"
+#include "vision/fusion/cached_map_wide.h"
 #include "vision/fusion/fisheye_fusion_cpu.h"
 #include "vision/fusion/fisheye_remap.h"
 #include "vision/fusion/mgp_engine.h"
@@ -261,6 +263,19 @@ TEST(FisheyeImageFusion, SteadyFramesComeFromTheCacheAndChangesRecompute) {
   cv::Mat l3, r3;
   ASSERT_TRUE(opened.facade->GetColorRatioMap(Mats{left}, Mats{right}, l3, r3).ok());
   EXPECT_EQ(cv::norm(l1, l3, cv::NORM_INF), 0);
+  // Kept outputs that a caller wrote into are mended in place: a row, single values in the even
+  // middle of the map and at its rim, and a whole output.
+  const uchar* kept = l3.data;
+  l3.row(200).setTo(cv::Scalar::all(3));
+  l3.at<cv::Vec3f>(150, 401)[1] = 0.5f;
+  l3.at<cv::Vec3f>(0, 0)[0] = -1;
+  l3.at<cv::Vec3f>(399, 799)[2] = 2;
+  r3.setTo(cv::Scalar::all(0));
+  ASSERT_TRUE(opened.facade->GetColorRatioMap(Mats{left}, Mats{right}, l3, r3).ok());
+  EXPECT_EQ(opened.engine->calls, 1);
+  EXPECT_EQ(l3.data, kept);
+  EXPECT_EQ(cv::norm(l1, l3, cv::NORM_INF), 0);
+  EXPECT_EQ(cv::norm(r1, r3, cv::NORM_INF), 0);
 
   // A bias request after ratio requests computes its own maps.
   cv::Mat ly, luv, ry, ruv;
@@ -298,6 +313,9 @@ TEST(RegionMean, IsCvMeanExactly) {
   }
   const cv::Mat grey(5, 7, CV_8UC1, cv::Scalar(9));
   EXPECT_EQ(RegionMean(grey), cv::mean(grey));
+  // Sums far beyond 16 bits, of the brightest bytes.
+  const cv::Mat white(40, 700, CV_8UC3, cv::Scalar::all(255));
+  EXPECT_EQ(RegionMean(white), cv::mean(white));
 }
 
 // The cached maps reach the outputs as cv::Mat::copyTo takes them there, on one thread or several:
@@ -343,6 +361,84 @@ TEST(CopyCachedMap, GivesWhatCopyToGives) {
     CopyCachedMap(cv::Mat(), emptied);
     EXPECT_TRUE(emptied.empty());
   }
+}
+
+// A map stored in the cache reaches an output as CopyCachedMap takes it there, on maps that are
+// even in stretches as the engine's are, whatever the output held: every byte of a stretch, of the
+// blocks between stretches and of a row's tail is checked.
+TEST(CachedMap, CopiesAsCopyCachedMap) {
+  const auto evened = [](int rows, int cols, int type) {
+    cv::Mat map(rows, cols, type);
+    cv::RNG(7).fill(map, cv::RNG::UNIFORM, 0, 100);
+    // The middle half of every row even but for a pixel here and there, an even last row.
+    map.colRange(cols / 4, cols * 3 / 4).reshape(1).setTo(1);
+    map.ptr(rows / 4)[map.elemSize() * cols / 2] ^= 1;
+    map.ptr(rows / 2)[map.elemSize() * (cols * 3 / 4 - 1)] ^= 1;
+    map.row(rows - 1).reshape(1).setTo(3);
+    return map;
+  };
+  const struct {
+    const char* map;
+    cv::Mat value;
+  } maps[] = {
+      {"ratio-like, 12-byte pixels", evened(40, 83, CV_32FC3)},
+      {"bias-like, 2-byte samples", evened(40, 811, CV_16SC1)},
+      {"single bytes, rows of a block and less", evened(20, 95, CV_8UC1)},
+      {"five-byte pixels", evened(20, 241, CV_8UC(5))},
+      {"all even", cv::Mat(16, 64, CV_32FC3, cv::Scalar::all(1))},
+  };
+  for (const auto& [threads, wide] : {std::pair{1, true}, {3, true}, {1, false}}) {
+    const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    fusion_internal::EnableWideMend(wide);
+    for (const auto& m : maps) {
+      SCOPED_TRACE(testing::Message()
+                   << m.map << ", " << threads << " threads" << (wide ? "" : ", baseline form"));
+      CachedMap cache;
+      cache.Store(m.value);
+      ASSERT_EQ(cv::norm(cache.map(), m.value, cv::NORM_INF), 0);
+      const size_t row_bytes = m.value.cols * m.value.elemSize();
+      cv::Mat changed_everywhere = m.value.clone();
+      // One byte in each row-sized stride of every row: in stretches, between them, in the tail.
+      for (int r = 0; r < m.value.rows; ++r) {
+        for (size_t b = r % 7; b < row_bytes; b += 37) changed_everywhere.ptr(r)[b] ^= 0x40;
+      }
+      cv::Mat last_byte = m.value.clone();
+      last_byte.ptr(m.value.rows - 1)[row_bytes - 1] ^= 1;
+      cv::Mat holder(m.value.rows + 2, m.value.cols + 3, m.value.type()),
+          ones(m.value.size(), m.value.type());
+      holder.reshape(1).setTo(9);
+      ones.reshape(1).setTo(1);
+      const cv::Rect inner(1, 2, m.value.cols, m.value.rows);
+      cv::Mat framed = holder.clone();
+      m.value.copyTo(framed(inner));
+      const cv::Mat outputs[] = {
+          m.value.clone(), changed_everywhere,           last_byte, ones, holder(inner),
+          cv::Mat(),       cv::Mat(3, 3, m.value.type())};
+      for (size_t k = 0; k < std::size(outputs); ++k) {
+        SCOPED_TRACE(k);
+        cv::Mat ours = outputs[k].clone(), theirs = outputs[k].clone();
+        if (k == 4) ours = outputs[k];  // In place within the larger image.
+        const uchar* before = ours.data;
+        cache.CopyTo(ours);
+        CopyCachedMap(m.value, theirs);
+        ASSERT_EQ(ours.size(), theirs.size());
+        ASSERT_EQ(ours.type(), theirs.type());
+        for (int r = 0; r < ours.rows; ++r) {
+          ASSERT_EQ(std::memcmp(ours.ptr(r), theirs.ptr(r), row_bytes), 0) << "row " << r;
+        }
+        EXPECT_EQ(ours.data == before, !outputs[k].empty() && outputs[k].size() == m.value.size());
+      }
+      // Around the output the larger image is as it was.
+      EXPECT_EQ(cv::norm(holder.reshape(1), framed.reshape(1), cv::NORM_INF), 0);
+    }
+  }
+  fusion_internal::EnableWideMend(fusion_internal::HasWideMend());
+  CachedMap cache;
+  cache.Store(maps[0].value);
+  cache.Store(cv::Mat());
+  cv::Mat emptied = maps[0].value.clone();
+  cache.CopyTo(emptied);
+  EXPECT_TRUE(emptied.empty());
 }
 
 TEST(FisheyeImageFusion, AFailingEngineLeavesOutputsCachesAndReferences) {
