@@ -353,13 +353,21 @@ TEST(RemapImage, LensMapsMatchThePlainRuleToTheBit) {
   cv::Mat mask = Random(size, CV_8UC1, 0, 2, 12);
   mask.rowRange(30, 200).colRange(100, 400).setTo(7);
   mask.rowRange(120, 140).setTo(0);
-  // Both forms where the processor has the wide one.
-  for (const bool wide : {false, internal::HasWideRemap()}) {
-    internal::EnableWideRemap(wide);
+  // Every form that the processor runs: four pixels at a time, and eight with their taps gathered
+  // or read in pairs.
+  const bool paired_by_default = internal::WideRemapPairedTaps();
+  const struct {
+    const char* name;
+    bool wide, paired;
+  } forms[] = {{"four pixels", false, false}, {"gathered", true, false}, {"paired", true, true}};
+  for (const auto& form : forms) {
+    if (form.wide && !internal::HasWideRemap()) continue;
+    internal::EnableWideRemap(form.wide);
+    internal::UseWideRemapPairedTaps(form.paired);
     for (const bool masked : {true, false}) {
       for (int mode = 0; mode < stitcher::kSamplerModes; ++mode) {
-        SCOPED_TRACE(std::string(wide ? "wide " : "") + (masked ? "masked" : "unmasked") +
-                     " mode " + std::to_string(mode));
+        SCOPED_TRACE(std::string(form.name) + (masked ? " masked" : " unmasked") + " mode " +
+                     std::to_string(mode));
         const int border = mode % 4, kind = mode / 4;
         const cv::Mat map = FisheyeMap(size, src.size(), kind, 13 + mode);
         cv::Mat parent = Random({size.width + 2, size.height}, CV_8UC3, 0, 256, 14 + mode);
@@ -383,6 +391,7 @@ TEST(RemapImage, LensMapsMatchThePlainRuleToTheBit) {
     }
   }
   internal::EnableWideRemap(true);
+  internal::UseWideRemapPairedTaps(paired_by_default);
 }
 
 TEST(RemapImage, ComposedPixelMapsMatchThePlainRuleToTheBit) {
