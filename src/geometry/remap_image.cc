@@ -5,6 +5,7 @@
 #include <tbb/task_group.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/core/traits.hpp>
@@ -20,7 +21,7 @@ namespace tvq {
 bool internal::HasWideRemap() { return false; }
 bool internal::WideRemapEnabled() { return false; }
 void internal::EnableWideRemap(bool) {}
-int internal::RemapRowWide(const WideRemapSource&, const WideRemapRow&, int begin, bool) {
+int internal::RemapRowWide(const WideRemapSource&, const WideRemapRow&, int begin, bool, bool) {
   return begin;
 }
 int internal::RemapRowWidePairs(const WideRemapSource&, const WideRemapRow&, int begin, bool,
@@ -28,6 +29,28 @@ int internal::RemapRowWidePairs(const WideRemapSource&, const WideRemapRow&, int
   return begin;
 }
 #endif
+
+namespace {
+
+std::atomic<bool>& PairedTaps() {
+  static std::atomic<bool> paired{[] {
+#ifdef TVQ_GEOMETRY_WIDE_REMAP
+    __builtin_cpu_init();
+    return __builtin_cpu_is("amd") != 0;
+#else
+    return false;
+#endif
+  }()};
+  return paired;
+}
+
+}  // namespace
+
+bool internal::WideRemapPairedTaps() { return PairedTaps().load(std::memory_order_relaxed); }
+
+void internal::UseWideRemapPairedTaps(bool paired) {
+  PairedTaps().store(paired, std::memory_order_relaxed);
+}
 
 namespace {
 
@@ -217,6 +240,7 @@ void Remap(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, const cv::Mat& 
   const bool wide =
       internal::WideRemapEnabled() &&
       static_cast<size_t>(src.rows - 1) * src.step[0] + src.elemSize() * src.cols <= INT32_MAX;
+  const bool paired = internal::WideRemapPairedTaps();
 #endif
   const auto rows_of = [&](auto mode, auto direct) {
     const auto row_body = [&](int r) {
@@ -269,7 +293,8 @@ void Remap(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, const cv::Mat& 
             // The groups that the wide form leaves, which read the source's final bytes, are
             // taken four pixels at a time.
             constexpr int kGroup = internal::kWideRemapPixels;
-            while ((c = internal::RemapRowWide(wide_source, wide_row, c, kNormalized)) + kGroup <=
+            while ((c = internal::RemapRowWide(wide_source, wide_row, c, kNormalized, paired)) +
+                       kGroup <=
                    cols) {
               for (const int end = c + kGroup; c < end; c += 4) four(c);
             }

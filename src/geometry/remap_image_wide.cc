@@ -61,7 +61,63 @@ template <int kChannel>
   return cv::v_trunc(sum).val;
 }
 
-template <bool kMasked, bool kNormalized>
+// The four corners of eight pixels as words, each corner one gather: byte k of lane i is channel k
+// of pixel i's tap. Returns false, reading nothing, when a lane's bottom right tap, the furthest,
+// reaches past the source's final byte `end`.
+[[gnu::always_inline]] inline bool GatherTaps(const uint8_t* data, const cv::v_int32x8& top,
+                                              const cv::v_int32x8& bottom,
+                                              const cv::v_int32x8& left, const cv::v_int32x8& right,
+                                              int end, __m256i& p00, __m256i& p10, __m256i& p01,
+                                              __m256i& p11) {
+  constexpr int kWord = 4;
+  if (cv::v_signmask(bottom + right > cv::v256_setall_s32(end - kWord)) != 0) return false;
+  const auto* words = reinterpret_cast<const int*>(data);
+  p00 = _mm256_i32gather_epi32(words, (top + left).val, 1);
+  p10 = _mm256_i32gather_epi32(words, (top + right).val, 1);
+  p01 = _mm256_i32gather_epi32(words, (bottom + left).val, 1);
+  p11 = _mm256_i32gather_epi32(words, (bottom + right).val, 1);
+  return true;
+}
+
+// The same words from one plain load of eight bytes per row and pixel, which holds the left tap
+// and the pixel beside it. That pixel is the right tap but on the last column, where the clamped
+// right tap is the left one again; there x lies on the column, the weights of the right taps are
+// exactly 0, and whatever finite bytes lie beside add exactly 0 to the sums, as the left tap's
+// would. Returns false, reading nothing, when a lane's bottom load, the further, reaches past
+// `end`.
+[[gnu::always_inline]] inline bool LoadTapPairs(const uint8_t* data, const cv::v_int32x8& top,
+                                                const cv::v_int32x8& bottom,
+                                                const cv::v_int32x8& left, int end, __m256i& p00,
+                                                __m256i& p10, __m256i& p01, __m256i& p11) {
+  constexpr int kPair = 8;
+  if (cv::v_signmask(bottom + left > cv::v256_setall_s32(end - kPair)) != 0) return false;
+  alignas(32) int offsets[2][kLanes];
+  cv::v_store_aligned(offsets[0], top + left);
+  cv::v_store_aligned(offsets[1], bottom + left);
+  const auto pair = [&](const int* at, int i) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + at[i]));
+  };
+  // Pixels 0, 1, 4 and 5 in one vector and 2, 3, 6 and 7 in the other, one per 64-bit lane, so
+  // that one shuffle within the halves takes a 32-bit word of each into the order of the pixels.
+  const auto row_words = [&](const int* at, __m256i& left_words, __m256i& right_words) {
+    const auto two = [&](int i) { return _mm_unpacklo_epi64(pair(at, i), pair(at, i + 1)); };
+    const __m256i near = _mm256_inserti128_si256(_mm256_castsi128_si256(two(0)), two(4), 1);
+    const __m256i far = _mm256_inserti128_si256(_mm256_castsi128_si256(two(2)), two(6), 1);
+    const auto words = [](__m256i a, __m256i b) {
+      return _mm256_castps_si256(
+          _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), 0x88));
+    };
+    // The right tap's bytes start one pixel, three bytes, into the pair.
+    constexpr int kRightBits = 8 * kChannels;
+    left_words = words(near, far);
+    right_words = words(_mm256_srli_epi64(near, kRightBits), _mm256_srli_epi64(far, kRightBits));
+  };
+  row_words(offsets[0], p00, p10);
+  row_words(offsets[1], p01, p11);
+  return true;
+}
+
+template <bool kMasked, bool kNormalized, bool kPaired>
 int RemapRow(const WideRemapSource& source, const WideRemapRow& row, int begin) {
   using cv::v_float32x8;
   using cv::v_int32x8;
@@ -73,11 +129,8 @@ int RemapRow(const WideRemapSource& source, const WideRemapRow& row, int begin) 
   const v_int32x8 last_column = cv::v256_setall_s32(source.cols - 1);
   const v_int32x8 last_row = cv::v256_setall_s32(source.rows - 1);
   const v_int32x8 step = cv::v256_setall_s32(static_cast<int>(source.step));
-  // A word read at a later byte would reach past the last pixel.
-  const v_int32x8 last_word =
-      cv::v256_setall_s32(static_cast<int>(static_cast<size_t>(source.rows - 1) * source.step) +
-                          kChannels * source.cols - 4);
-  const auto* data = reinterpret_cast<const int*>(source.data);
+  const int end = static_cast<int>(static_cast<size_t>(source.rows - 1) * source.step) +
+                  kChannels * source.cols;
   int c = begin;
   for (; c + kLanes <= row.cols; c += kLanes) {
     v_float32x8 x, y;
@@ -104,12 +157,13 @@ int RemapRow(const WideRemapSource& source, const WideRemapRow& row, int begin) 
     stitcher::BilinearWeightsAt(x, y, x0, y0, one, w00, w10, w01, w11);
     const v_int32x8 top = y0 * step, bottom = y1 * step;
     const v_int32x8 left = x0 + x0 + x0, right = x1 + x1 + x1;
-    // Every lane is read, written or not; the bottom right tap is the furthest.
-    if (cv::v_signmask(bottom + right > last_word) != 0) return c;
-    const __m256i p00 = _mm256_i32gather_epi32(data, (top + left).val, 1);
-    const __m256i p10 = _mm256_i32gather_epi32(data, (top + right).val, 1);
-    const __m256i p01 = _mm256_i32gather_epi32(data, (bottom + left).val, 1);
-    const __m256i p11 = _mm256_i32gather_epi32(data, (bottom + right).val, 1);
+    // Every lane is read, written or not.
+    __m256i p00, p10, p01, p11;
+    if constexpr (kPaired) {
+      if (!LoadTapPairs(source.data, top, bottom, left, end, p00, p10, p01, p11)) return c;
+    } else {
+      if (!GatherTaps(source.data, top, bottom, left, right, end, p00, p10, p01, p11)) return c;
+    }
     const __m256i pixels = _mm256_or_si256(
         _mm256_or_si256(PlaceChannel<0>(Blend<0>(p00, p10, p01, p11, w00, w10, w01, w11)),
                         PlaceChannel<1>(Blend<1>(p00, p10, p01, p11, w00, w10, w01, w11))),
@@ -252,14 +306,17 @@ bool WideRemapEnabled() {
 
 void EnableWideRemap(bool enabled) { __atomic_store_n(&wide_enabled, enabled, __ATOMIC_RELAXED); }
 
-int RemapRowWide(const WideRemapSource& source, const WideRemapRow& row, int begin,
-                 bool normalized) {
-  if (row.mask != nullptr) {
-    return normalized ? RemapRow<true, true>(source, row, begin)
-                      : RemapRow<true, false>(source, row, begin);
-  }
-  return normalized ? RemapRow<false, true>(source, row, begin)
-                    : RemapRow<false, false>(source, row, begin);
+int RemapRowWide(const WideRemapSource& source, const WideRemapRow& row, int begin, bool normalized,
+                 bool paired) {
+  const auto form = [&](auto masked, auto pairs) {
+    constexpr bool kMasked = decltype(masked)::value, kPaired = decltype(pairs)::value;
+    return normalized ? RemapRow<kMasked, true, kPaired>(source, row, begin)
+                      : RemapRow<kMasked, false, kPaired>(source, row, begin);
+  };
+  const auto masked_or_not = [&](auto pairs) {
+    return row.mask != nullptr ? form(std::true_type{}, pairs) : form(std::false_type{}, pairs);
+  };
+  return paired ? masked_or_not(std::true_type{}) : masked_or_not(std::false_type{});
 }
 
 int RemapRowWidePairs(const WideRemapSource& source, const WideRemapRow& row, int begin,

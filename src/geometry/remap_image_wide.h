@@ -39,13 +39,21 @@ bool HasWideRemap();
 bool WideRemapEnabled();
 void EnableWideRemap(bool enabled);
 
+// How the three-channel form reads its taps: each of the four corners of eight pixels by one
+// gather, or the two taps of a row by one plain load of eight bytes per pixel. Gathers are cheap on
+// Intel's processors; on AMD's an eight-lane gather takes about ten cycles, and the plain loads are
+// the faster. The choice follows the processor's vendor, unless a test set it.
+bool WideRemapPairedTaps();
+void UseWideRemapPairedTaps(bool paired);
+
 // Remaps the groups of kWideRemapPixels pixels of the row from column `begin` on, as the clamped
 // sampler in pixel units (`normalized` false) or normalised units does: a masked row writes where
 // the mask byte is set and the entry is not (0, 0), an unmasked one where both coordinates are
-// above 0. Returns the first column of the first group that it left to the four-pixel form, which
-// is one that reads the source's final bytes, or the end of the last whole group.
-int RemapRowWide(const WideRemapSource& source, const WideRemapRow& row, int begin,
-                 bool normalized);
+// above 0. The taps are read in pairs when `paired` is set, and gathered otherwise; both give the
+// same values. Returns the first column of the first group that it left to the four-pixel form,
+// which is one that reads the source's final bytes, or the end of the last whole group.
+int RemapRowWide(const WideRemapSource& source, const WideRemapRow& row, int begin, bool normalized,
+                 bool paired);
 
 // Remaps the groups of kWideRemapPixels pixels of an unmasked row of two-channel floats (`out`
 // holds floats) from column `begin` on, as the sampler in pixel units with x and y wrapped or

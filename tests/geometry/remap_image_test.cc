@@ -1,9 +1,12 @@
 #include "geometry/remap_image.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <tbb/global_control.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -202,10 +205,103 @@ TEST(RemapImage, SmallerMapsAreSampledWithTheirColumnsWrapping) {
   EXPECT_FLOAT_EQ(dst.at<float>(1, 3), 15);
 }
 
+// Brings a coordinate onto an axis of `size` taps by the samplers' rule, written out plainly.
+// Returns false for a wrapped coordinate that is not finite, which leaves the pixel alone.
+bool PlaceByRule(bool wrapped, float& v, int size, int& first, int& second) {
+  const auto extent = static_cast<float>(size);
+  if (wrapped) {
+    if (!std::isfinite(v)) return false;
+    if (v < 0) {
+      v = std::fmod(v, extent) + extent;
+      if (v == extent) v = 0;
+    } else if (v >= extent) {
+      v = std::fmod(v, extent);
+    }
+    first = static_cast<int>(v);
+    second = first + 1 < size ? first + 1 : 0;
+  } else {
+    v = v < extent - 1 ? v : extent - 1;
+    v = v > 0 ? v : 0;
+    first = static_cast<int>(v);
+    second = std::min(first + 1, size - 1);
+  }
+  return true;
+}
+
+// The rule for pixels of N elements E, written out plainly: the map entry scaled for a normalised
+// mode, each axis wrapped or clamped by `mode`, the four weights, and per channel the sum in the
+// samplers' order, truncated toward zero for integers. With a mask, every allowed entry but (0, 0)
+// is written, as the masked form does; without one, entries with both coordinates above 0.
+template <typename E, int N>
+void RemapByRule(const cv::Mat& src, const cv::Mat& map, const cv::Mat& mask, int mode,
+                 cv::Mat& dst) {
+  using Pixel = cv::Vec<E, N>;
+  const bool normalized = mode >= 4;
+  const float scale_x = static_cast<float>(mode == 4 ? src.cols : src.cols - 1);
+  const float scale_y = static_cast<float>(mode == 4 ? src.rows : src.rows - 1);
+  for (int r = 0; r < dst.rows; ++r) {
+    for (int c = 0; c < dst.cols; ++c) {
+      const cv::Vec2f m = map.at<cv::Vec2f>(r, c);
+      if (mask.empty() ? !(m[0] > 0 && m[1] > 0)
+                       : mask.at<uchar>(r, c) == 0 || (m[0] == 0 && m[1] == 0)) {
+        continue;
+      }
+      float x = normalized ? m[0] * scale_x : m[0];
+      float y = normalized ? m[1] * scale_y : m[1];
+      int x0, x1, y0, y1;
+      if (!PlaceByRule((mode & 2) != 0, x, src.cols, x0, x1) ||
+          !PlaceByRule((mode & 1) != 0, y, src.rows, y0, y1)) {
+        continue;
+      }
+      const float a = (1 - x) + static_cast<float>(x0), b = (1 - y) + static_cast<float>(y0);
+      const float w00 = b * a, w10 = b - w00, w01 = a - w00, w11 = ((1 - a) - b) + w00;
+      Pixel& out = dst.at<Pixel>(r, c);
+      for (int k = 0; k < N; ++k) {
+        const float sum = static_cast<float>(src.at<Pixel>(y0, x1)[k]) * w10 +
+                          static_cast<float>(src.at<Pixel>(y0, x0)[k]) * w00 +
+                          static_cast<float>(src.at<Pixel>(y1, x0)[k]) * w01 +
+                          static_cast<float>(src.at<Pixel>(y1, x1)[k]) * w11;
+        if constexpr (std::is_integral_v<E>) {
+          out[k] = static_cast<E>(static_cast<int>(sum));
+        } else {
+          out[k] = sum;
+        }
+      }
+    }
+  }
+}
+
+// Bytes whose last one is followed by an inaccessible page, so that a read past them faults.
+class GuardedBytes {
+ public:
+  explicit GuardedBytes(size_t size) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t usable = (size + page - 1) / page * page;
+    void* pages = mmap(nullptr, usable + page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) return;
+    pages_ = static_cast<uint8_t*>(pages);
+    mapped_ = usable + page;
+    if (mprotect(pages_, usable, PROT_READ | PROT_WRITE) == 0) data_ = pages_ + usable - size;
+  }
+  GuardedBytes(const GuardedBytes&) = delete;
+  GuardedBytes& operator=(const GuardedBytes&) = delete;
+  ~GuardedBytes() {
+    if (pages_) munmap(pages_, mapped_);
+  }
+
+  // Null when the pages could not be had.
+  uint8_t* data() const { return data_; }
+
+ private:
+  uint8_t* pages_ = nullptr;
+  size_t mapped_ = 0;
+  uint8_t* data_ = nullptr;
+};
+
 // A lens seen from a panorama, normalised, (0, 0) where the lens does not see; for pixel units the
-// positions are scaled to the source. Some entries are not finite, negative, on the first column or
-// at the last pixel, where a sampler reads the image's final bytes. An undefined coordinate beside
-// 0, or two of them, is not (0, 0), so a masked remap writes it.
+// positions are scaled to the source. Some entries are not finite, negative, on the first column,
+// on the last column, or at the last two pixels, where a sampler reads the image's final bytes. An
+// undefined coordinate beside 0, or two of them, is not (0, 0), so a masked remap writes it.
 cv::Mat FisheyeMap(cv::Size size, cv::Size source, int kind, uint64_t seed) {
   cv::Mat map(size, CV_32FC2);
   for (int r = 0; r < size.height; ++r) {
@@ -231,18 +327,22 @@ cv::Mat FisheyeMap(cv::Size size, cv::Size source, int kind, uint64_t seed) {
     map.at<cv::Vec2f>(pick.uniform(0, size.height), pick.uniform(0, size.width)) =
         odd[i % std::size(odd)];
   }
-  // Whole runs at the last pixel.
+  // Whole runs at the last pixel, between the last two of the last row, and on the last column.
+  const double before_last = (source.width - 1.5) / source.width;
   map.row(size.height / 2).colRange(40, 64).setTo(cv::Scalar(1, 1));
   map.row(size.height / 3).colRange(8, 29).setTo(cv::Scalar(0.99995, 0.9999));
+  map.row(size.height / 4).colRange(64, 90).setTo(cv::Scalar(before_last, 1));
+  map.row(size.height / 5).colRange(100, 130).setTo(cv::Scalar(1, 0.5));
   if (kind == 0) cv::multiply(map, cv::Scalar(source.width, source.height), map);
   return map;
 }
 
-TEST(RemapImage, LensMapsMatchTheSamplerPixelByPixel) {
+TEST(RemapImage, LensMapsMatchThePlainRuleToTheBit) {
   // Regions of larger matrices: rows of the source are apart by more than its width and its last
-  // pixel ends the memory, and the destination starts at an odd byte.
+  // pixel ends the accessible memory, and the destination starts at an odd byte.
   const cv::Size parent_size(705, 530);
-  std::vector<uchar> source_bytes(parent_size.area() * 3);
+  const GuardedBytes source_bytes(parent_size.area() * 3);
+  ASSERT_NE(source_bytes.data(), nullptr);
   cv::Mat source_parent(parent_size, CV_8UC3, source_bytes.data());
   Random(parent_size, CV_8UC3, 0, 256, 11).copyTo(source_parent);
   const cv::Mat src = source_parent(cv::Rect(4, 7, 701, 523));
@@ -253,14 +353,21 @@ TEST(RemapImage, LensMapsMatchTheSamplerPixelByPixel) {
   cv::Mat mask = Random(size, CV_8UC1, 0, 2, 12);
   mask.rowRange(30, 200).colRange(100, 400).setTo(7);
   mask.rowRange(120, 140).setTo(0);
-  const auto samplers = stitcher::SamplerTable<uchar, 3>();
-  // Both forms where the processor has the wide one.
-  for (const bool wide : {false, internal::HasWideRemap()}) {
-    internal::EnableWideRemap(wide);
+  // Every form that the processor runs: four pixels at a time, and eight with their taps gathered
+  // or read in pairs.
+  const bool paired_by_default = internal::WideRemapPairedTaps();
+  const struct {
+    const char* name;
+    bool wide, paired;
+  } forms[] = {{"four pixels", false, false}, {"gathered", true, false}, {"paired", true, true}};
+  for (const auto& form : forms) {
+    if (form.wide && !internal::HasWideRemap()) continue;
+    internal::EnableWideRemap(form.wide);
+    internal::UseWideRemapPairedTaps(form.paired);
     for (const bool masked : {true, false}) {
       for (int mode = 0; mode < stitcher::kSamplerModes; ++mode) {
-        SCOPED_TRACE(std::string(wide ? "wide " : "") + (masked ? "masked" : "unmasked") +
-                     " mode " + std::to_string(mode));
+        SCOPED_TRACE(std::string(form.name) + (masked ? " masked" : " unmasked") + " mode " +
+                     std::to_string(mode));
         const int border = mode % 4, kind = mode / 4;
         const cv::Mat map = FisheyeMap(size, src.size(), kind, 13 + mode);
         cv::Mat parent = Random({size.width + 2, size.height}, CV_8UC3, 0, 256, 14 + mode);
@@ -272,75 +379,19 @@ TEST(RemapImage, LensMapsMatchTheSamplerPixelByPixel) {
           remapImage<cv::Vec3b>(src, dst, map, border, kind);
         }
         cv::Mat expected = preset.clone();
-        int written = 0;
-        for (int r = 0; r < size.height; ++r) {
-          for (int c = 0; c < size.width; ++c) {
-            const cv::Vec2f m = map.at<cv::Vec2f>(r, c);
-            const bool write = masked ? mask.at<uchar>(r, c) != 0 && !(m[0] == 0 && m[1] == 0)
-                                      : m[0] > 0 && m[1] > 0;
-            if (!write) continue;
-            samplers[mode](src, m, expected.at<cv::Vec3b>(r, c + 1), 3);
-            ++written;
-          }
-        }
-        EXPECT_GT(written, size.area() / 6);
+        cv::Mat expected_dst = expected.colRange(1, size.width + 1);
+        RemapByRule<uchar, 3>(src, map, masked ? mask : cv::Mat(), mode, expected_dst);
+        const cv::Mat differs = expected != preset;
+        cv::Mat changed;
+        cv::reduce(differs.reshape(1, static_cast<int>(differs.total())), changed, 1,
+                   cv::REDUCE_MAX);
+        EXPECT_GT(cv::countNonZero(changed), size.area() / 6) << "pixels written";
         EXPECT_EQ(cv::countNonZero(parent.reshape(1) != expected.reshape(1)), 0);
       }
     }
   }
   internal::EnableWideRemap(true);
-}
-
-// Brings a coordinate onto an axis of `size` taps by the samplers' rule, written out plainly.
-// Returns false for a wrapped coordinate that is not finite, which leaves the pixel alone.
-bool PlaceByRule(bool wrapped, float& v, int size, int& first, int& second) {
-  const auto extent = static_cast<float>(size);
-  if (wrapped) {
-    if (!std::isfinite(v)) return false;
-    if (v < 0) {
-      v = std::fmod(v, extent) + extent;
-      if (v == extent) v = 0;
-    } else if (v >= extent) {
-      v = std::fmod(v, extent);
-    }
-    first = static_cast<int>(v);
-    second = first + 1 < size ? first + 1 : 0;
-  } else {
-    v = v < extent - 1 ? v : extent - 1;
-    v = v > 0 ? v : 0;
-    first = static_cast<int>(v);
-    second = std::min(first + 1, size - 1);
-  }
-  return true;
-}
-
-// The rule for two-channel floats in pixels, each axis wrapped or clamped by `mode`: a map
-// composed with another. With a mask, every allowed entry but (0, 0) is written, as the masked
-// form does; without one, entries with both coordinates above 0.
-void ComposeByRule(const cv::Mat& src, const cv::Mat& map, const cv::Mat& mask, int mode,
-                   cv::Mat& dst) {
-  for (int r = 0; r < dst.rows; ++r) {
-    for (int c = 0; c < dst.cols; ++c) {
-      const cv::Vec2f m = map.at<cv::Vec2f>(r, c);
-      if (mask.empty() ? !(m[0] > 0 && m[1] > 0)
-                       : mask.at<uchar>(r, c) == 0 || (m[0] == 0 && m[1] == 0)) {
-        continue;
-      }
-      float x = m[0], y = m[1];
-      int x0, x1, y0, y1;
-      if (!PlaceByRule((mode & 2) != 0, x, src.cols, x0, x1) ||
-          !PlaceByRule((mode & 1) != 0, y, src.rows, y0, y1)) {
-        continue;
-      }
-      const float a = (1 - x) + static_cast<float>(x0), b = (1 - y) + static_cast<float>(y0);
-      const float w00 = b * a, w10 = b - w00, w01 = a - w00, w11 = ((1 - a) - b) + w00;
-      cv::Vec2f& out = dst.at<cv::Vec2f>(r, c);
-      for (int k = 0; k < 2; ++k) {
-        out[k] = src.at<cv::Vec2f>(y0, x1)[k] * w10 + src.at<cv::Vec2f>(y0, x0)[k] * w00 +
-                 src.at<cv::Vec2f>(y1, x0)[k] * w01 + src.at<cv::Vec2f>(y1, x1)[k] * w11;
-      }
-    }
-  }
+  internal::UseWideRemapPairedTaps(paired_by_default);
 }
 
 TEST(RemapImage, ComposedPixelMapsMatchThePlainRuleToTheBit) {
@@ -417,7 +468,7 @@ TEST(RemapImage, ComposedPixelMapsMatchThePlainRuleToTheBit) {
       SCOPED_TRACE("mode " + std::to_string(mode) + (masked ? " masked" : ""));
       cv::Mat expected = preset.clone();
       cv::Mat expected_dst = expected.colRange(1, size.width + 1);
-      ComposeByRule(src, map, masked ? mask : cv::Mat(), mode, expected_dst);
+      RemapByRule<float, 2>(src, map, masked ? mask : cv::Mat(), mode, expected_dst);
       EXPECT_GT(cv::countNonZero(expected.reshape(1) != preset.reshape(1)), size.area() / 2);
       // Both forms where the processor has the wide one.
       for (const bool wide : {false, internal::HasWideRemap()}) {
