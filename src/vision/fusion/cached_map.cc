@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "vision/fusion/cached_map_wide.h"
+
+#define HQC_FUSION_MEND_FORM narrow
+#include "vision/fusion/cached_map_mend.inc"
+#undef HQC_FUSION_MEND_FORM
 
 namespace hqc {
 namespace {
@@ -38,74 +38,19 @@ constexpr size_t kBlockBytes = fusion_internal::kMendBlockBytes;
 // Repeats are kept only where they spare at least one part in this many of a map's bytes.
 constexpr size_t kWorthRepeats = 4;
 
-// Makes `count` blocks at `to` equal to the one block at `from`, writing only the blocks that
-// differ.
-void NarrowMendRepeatedBlock(uint8_t* to, const uint8_t* from, int count) {
-#if defined(__SSE2__)
-  static_assert(kBlockBytes == 6 * sizeof(__m128i));
-  const auto* block = reinterpret_cast<const __m128i*>(from);
-  const __m128i b0 = _mm_loadu_si128(block), b1 = _mm_loadu_si128(block + 1);
-  const __m128i b2 = _mm_loadu_si128(block + 2), b3 = _mm_loadu_si128(block + 3);
-  const __m128i b4 = _mm_loadu_si128(block + 4), b5 = _mm_loadu_si128(block + 5);
-  for (int k = 0; k < count; ++k, to += kBlockBytes) {
-    const auto* held = reinterpret_cast<const __m128i*>(to);
-    const __m128i same =
-        _mm_and_si128(_mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(b0, _mm_loadu_si128(held)),
-                                                  _mm_cmpeq_epi8(b1, _mm_loadu_si128(held + 1))),
-                                    _mm_and_si128(_mm_cmpeq_epi8(b2, _mm_loadu_si128(held + 2)),
-                                                  _mm_cmpeq_epi8(b3, _mm_loadu_si128(held + 3)))),
-                      _mm_and_si128(_mm_cmpeq_epi8(b4, _mm_loadu_si128(held + 4)),
-                                    _mm_cmpeq_epi8(b5, _mm_loadu_si128(held + 5))));
-    if (_mm_movemask_epi8(same) != 0xffff) std::memcpy(to, from, kBlockBytes);
-  }
-#else
-  for (int k = 0; k < count; ++k, to += kBlockBytes) {
-    if (std::memcmp(to, from, kBlockBytes) != 0) std::memcpy(to, from, kBlockBytes);
-  }
-#endif
-}
-
-// Makes `bytes` bytes at `to` equal to those at `from`, comparing and, where they differ, writing
-// 64 bytes at a time in one pass.
-void NarrowMendBytes(uint8_t* to, const uint8_t* from, size_t bytes) {
-  size_t b = 0;
-#if defined(__SSE2__)
-  constexpr size_t kStep = 4 * sizeof(__m128i);
-  for (; b + kStep <= bytes; b += kStep) {
-    const auto* in = reinterpret_cast<const __m128i*>(from + b);
-    auto* out = reinterpret_cast<__m128i*>(to + b);
-    const __m128i w0 = _mm_loadu_si128(in), w1 = _mm_loadu_si128(in + 1);
-    const __m128i w2 = _mm_loadu_si128(in + 2), w3 = _mm_loadu_si128(in + 3);
-    const __m128i same = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(w0, _mm_loadu_si128(out)),
-                                                     _mm_cmpeq_epi8(w1, _mm_loadu_si128(out + 1))),
-                                       _mm_and_si128(_mm_cmpeq_epi8(w2, _mm_loadu_si128(out + 2)),
-                                                     _mm_cmpeq_epi8(w3, _mm_loadu_si128(out + 3))));
-    if (_mm_movemask_epi8(same) != 0xffff) {
-      _mm_storeu_si128(out, w0);
-      _mm_storeu_si128(out + 1, w1);
-      _mm_storeu_si128(out + 2, w2);
-      _mm_storeu_si128(out + 3, w3);
-    }
-  }
-#endif
-  if (b < bytes && std::memcmp(to + b, from + b, bytes - b) != 0) {
-    std::memcpy(to + b, from + b, bytes - b);
-  }
-}
-
 void MendBytes(uint8_t* to, const uint8_t* from, size_t bytes) {
   if (fusion_internal::WideMendEnabled()) {
-    fusion_internal::WideMendBytes(to, from, bytes);
+    fusion_internal::wide::MendBytes(to, from, bytes);
   } else {
-    NarrowMendBytes(to, from, bytes);
+    fusion_internal::narrow::MendBytes(to, from, bytes);
   }
 }
 
 void MendRepeatedBlock(uint8_t* to, const uint8_t* from, int count) {
   if (fusion_internal::WideMendEnabled()) {
-    fusion_internal::WideMendRepeatedBlock(to, from, count);
+    fusion_internal::wide::MendRepeatedBlock(to, from, count);
   } else {
-    NarrowMendRepeatedBlock(to, from, count);
+    fusion_internal::narrow::MendRepeatedBlock(to, from, count);
   }
 }
 

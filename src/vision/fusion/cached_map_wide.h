@@ -1,5 +1,6 @@
-// The cached map's comparisons in AVX2. Built with AVX2 enabled in a file of their own and run only
-// on processors that have it; they give the bytes of the baseline forms.
+// The cached map's comparisons. One body is compiled twice: in `narrow` at the build's baseline
+// width, and in `wide` for AVX2 in a file of its own, run only on processors that have it. Both
+// forms give the same bytes.
 #pragma once
 
 #include <cstddef>
@@ -18,10 +19,17 @@ bool HasWideMend();
 bool WideMendEnabled();
 void EnableWideMend(bool enabled);
 
+namespace narrow {
 // Makes `bytes` bytes at `to` equal to those at `from`, comparing and, where they differ, writing
-// 128 bytes at a time.
-void WideMendBytes(uint8_t* to, const uint8_t* from, size_t bytes);
+// four vectors at a time in one pass.
+void MendBytes(uint8_t* to, const uint8_t* from, size_t bytes);
 // Makes `count` blocks at `to` each equal to the one block at `from`, writing those that differ.
-void WideMendRepeatedBlock(uint8_t* to, const uint8_t* from, int count);
+void MendRepeatedBlock(uint8_t* to, const uint8_t* from, int count);
+}  // namespace narrow
+
+namespace wide {
+void MendBytes(uint8_t* to, const uint8_t* from, size_t bytes);
+void MendRepeatedBlock(uint8_t* to, const uint8_t* from, int count);
+}  // namespace wide
 
 }  // namespace hqc::fusion_internal

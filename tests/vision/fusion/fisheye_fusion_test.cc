@@ -430,6 +430,17 @@ TEST(CachedMap, CopiesAsCopyCachedMap) {
       }
       // Around the output the larger image is as it was.
       EXPECT_EQ(cv::norm(holder.reshape(1), framed.reshape(1), cv::NORM_INF), 0);
+      // A single byte off in each row, at one place after another closer than a vector's width: a
+      // comparison that skips any one of its vectors leaves one of them as it was.
+      for (size_t b = 0; b < row_bytes; b += 11) {
+        cv::Mat ours = m.value.clone();
+        for (int r = 0; r < ours.rows; ++r) ours.ptr(r)[b] ^= 0x10;
+        cache.CopyTo(ours);
+        for (int r = 0; r < ours.rows; ++r) {
+          ASSERT_EQ(std::memcmp(ours.ptr(r), m.value.ptr(r), row_bytes), 0)
+              << "byte " << b << " of row " << r;
+        }
+      }
     }
   }
   fusion_internal::EnableWideMend(fusion_internal::HasWideMend());
