@@ -358,9 +358,12 @@ size_t Extent(const Plane& plane, int channels) {
          static_cast<size_t>(plane.cols) * static_cast<size_t>(channels);
 }
 
-// Whether corner offsets of a plane fit the 31 bits that a vector gather takes.
-bool OffsetsFit(const Plane& plane, int channels) {
-  return Extent(plane, channels) <= static_cast<size_t>(std::numeric_limits<int32_t>::max());
+// Whether a plane can be sampled a word at a time: it has pixels, whose corners the placement
+// puts within it, and their offsets fit the 31 bits that a vector gather takes. A plane of rows
+// without columns has none, and its samples stay 0.
+bool WordWise(const Plane& plane, int channels) {
+  return !plane.empty() &&
+         Extent(plane, channels) <= static_cast<size_t>(std::numeric_limits<int32_t>::max());
 }
 
 // Whether every corner word of a run lies within the plane's `extent` bytes; the bottom right
@@ -729,7 +732,7 @@ Status RegionRemapper::Remap(ePixelFormat src_format, int color_range, int yuv_e
     return remap(src_format, color_range, yuv_encode, src, map, dst);
   }
   if (Status status = CheckPackedSource(src_format, src, dst); !status.ok()) return status;
-  if (!OffsetsFit(Plane(src[0]), src[0].channels())) {
+  if (!WordWise(Plane(src[0]), src[0].channels())) {
     return InterpRemapToBGRPacked(src_format, color_range, yuv_encode, src, map, dst);
   }
   if (!plan_) plan_ = std::make_unique<Plan>();
@@ -793,7 +796,7 @@ Status InterpRemapToBGRPacked(ePixelFormat src_format, int, int, const std::vect
   const Plane source(src[0]);
   const int channels = src[0].channels();
   const PackedOrder order(src_format);
-  if (!OffsetsFit(source, channels)) {
+  if (!WordWise(source, channels)) {
     ForEachRun(map, dst.size(), [&](const Run& run, SeenLanes seen, int row, int first) {
       Footprints f;
       PlaceRun(source, run, f);
@@ -821,8 +824,8 @@ Status InterpRemapToBGRNv12(ePixelFormat src_format, int color_range, int yuv_en
   return RemapYuv(kNv12Layout, src_format, color_range, yuv_encode, src, map, dst,
                   [&src](const Run& run, const YuvConstants& constants, float(&bgr)[3][kRun]) {
                     const Plane luma(src[0]), chroma(src[1]);
-                    if (fusion_internal::WideBlendEnabled() && !luma.empty() && !chroma.empty() &&
-                        OffsetsFit(luma, 1) && OffsetsFit(chroma, 2)) {
+                    const bool words = WordWise(luma, 1) && WordWise(chroma, 2);
+                    if (fusion_internal::WideBlendEnabled() && words) {
                       fusion_internal::WideNv12Run(WideView(luma), WideView(chroma), run.u, run.v,
                                                    WideConstants(constants), bgr);
                       return;

@@ -127,6 +127,38 @@ TEST(InterpRemapToBGR, PackedOrdersAndUnseenPixels) {
   }
 }
 
+// A picture plane that has rows but no columns holds no pixels: each of its samples stays 0, as
+// the samplers leave it, on every form and through a remapper, and nothing is read from it.
+TEST(InterpRemapToBGR, PlanesWithoutPixelsGiveZeros) {
+  const cv::Mat map = UniformMap(3, 40, 0.5f, 0.5f);
+  const struct {
+    ePixelFormat format;
+    std::vector<cv::Mat> src;
+    cv::Vec3b expected;
+  } layouts[] = {
+      {ePixelFormat::kBgr24, {cv::Mat(6, 0, CV_8UC3)}, {0, 0, 0}},
+      {ePixelFormat::kRgba32, {cv::Mat(6, 0, CV_8UC4)}, {0, 0, 0}},
+      // Y, U and V of 0 in full range.
+      {ePixelFormat::kNv12, {cv::Mat(6, 0, CV_8UC1), cv::Mat(3, 0, CV_8UC2)}, {0, 135, 0}},
+  };
+  for (const bool wide : {false, true}) {
+    fusion_internal::EnableWideBlend(wide);
+    for (const auto& layout : layouts) {
+      SCOPED_TRACE(testing::Message()
+                   << "wide " << wide << " format " << static_cast<int>(layout.format));
+      cv::Mat direct(4, 40, CV_8UC3, cv::Scalar::all(7)), kept = direct.clone();
+      ASSERT_TRUE(
+          GetInterpRemapToBGR(layout.format)(layout.format, 0, 0, layout.src, map, direct).ok());
+      RegionRemapper remapper;
+      ASSERT_TRUE(remapper.Remap(layout.format, 0, 0, layout.src, map, kept, 5).ok());
+      const cv::Mat expected(direct.size(), CV_8UC3, layout.expected);
+      EXPECT_EQ(cv::norm(direct, expected, cv::NORM_INF), 0);
+      EXPECT_EQ(cv::norm(kept, expected, cv::NORM_INF), 0);
+    }
+  }
+  fusion_internal::EnableWideBlend(fusion_internal::HasWideBlend());
+}
+
 // A map that samples a horizontal ramp at the pixel centres gives the ramp back, within the
 // rounding of the samplers, also from YUV planes.
 TEST(InterpRemapToBGR, RegionFollowsTheMapInEveryLayout) {
