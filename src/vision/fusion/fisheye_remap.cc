@@ -546,8 +546,11 @@ void ConvertRun(const YuvConstants& k, const float (&yuv)[3][kRun], float (&bgr)
 }
 
 Status CheckDestinationShape(const cv::Mat& dst) {
-  // A single row or column leaves the step between samples undefined.
-  if (dst.rows == 1 || dst.cols == 1) return Refuse("1 == dst.rows || 1 == dst.cols");
+  // A single row or column leaves the step between samples undefined; a destination of no rows
+  // takes no sample at all, whatever its width.
+  if (dst.rows != 0 && (dst.rows == 1 || dst.cols == 1)) {
+    return Refuse("1 == dst.rows || 1 == dst.cols");
+  }
   return Status();
 }
 

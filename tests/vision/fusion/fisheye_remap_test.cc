@@ -241,8 +241,11 @@ TEST(InterpRemapToBGR, ChecksInOrderAndLeavesTheDestination) {
   }
   EXPECT_EQ(GetInterpRemapToBGR(ePixelFormat::kNv21), nullptr);
   EXPECT_EQ(GetInterpRemapToBGR(ePixelFormat::kUnknown), nullptr);
-  cv::Mat empty(0, 4, CV_8UC3);
-  EXPECT_TRUE(InterpRemapToBGRNv12(ePixelFormat::kNv12, 1, 0, {y, uv}, map, empty).ok());
+  // No rows: nothing to sample, whatever the width, one column included.
+  for (const int cols : {4, 1}) {
+    cv::Mat empty(0, cols, CV_8UC3);
+    EXPECT_TRUE(InterpRemapToBGRNv12(ePixelFormat::kNv12, 1, 0, {y, uv}, map, empty).ok()) << cols;
+  }
 }
 
 // Each plane of the two YUV layouts is checked in its turn, and a refusal names the plane.
