@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <tbb/parallel_for.h>
 
 #include <opencv2/core.hpp>
+#include <vector>
 
 #include "fixtures.h"
 #include "gpu/cuda/cumat/cumat.h"
@@ -70,6 +72,24 @@ TEST(FastHalfGray, MapsCellMeansThroughTheSCurve) {
   EXPECT_EQ(FastHalfGray(cv::Mat(4, 4, CV_8UC1), out, 4095).code, kInvalidParam);
   cv::Mat too_large(4, 5, CV_8UC1);  // The stage itself refuses an output it would overrun for.
   EXPECT_EQ(common::FastHalfGrayCPU(raw, too_large, 4095).code, kInvalidParam);
+}
+
+TEST(FastHalfGray, GivesTheSameInsideAParallelLoop) {
+  // Maximum values that change from image to image, so that the tone table is built again while
+  // other images wait for it, from workers that may be handed another image as they wait.
+  constexpr int kImages = 32;
+  cv::Mat raw(64, 96, CV_16UC1);
+  cv::randu(raw, 0, 65536);
+  const auto maximum = [](int i) { return 60000 + 97 * i; };
+  std::vector<cv::Mat> alone(kImages), together(kImages);
+  for (int i = 0; i < kImages; ++i) ASSERT_TRUE(FastHalfGray(raw, alone[i], maximum(i)).ok());
+  for (int round = 0; round < 4; ++round) {
+    tbb::parallel_for(0, kImages, [&](int i) { FastHalfGray(raw, together[i], maximum(i)); });
+    for (int i = 0; i < kImages; ++i) {
+      ASSERT_EQ(cv::norm(together[i], alone[i], cv::NORM_INF), 0)
+          << "round " << round << ", image " << i;
+    }
+  }
 }
 
 TEST(FastBrightHalfGray, LiftsTheMeanAndRefusesBlackFrames) {

@@ -46,13 +46,18 @@ std::shared_ptr<const SCurve> SCurveTable(int count) {
   static std::mutex mutex;
   static std::shared_ptr<const SCurve> cached;
   static int cached_count = -1;
-  const std::lock_guard lock(mutex);
-  if (cached && cached_count == count) return cached;
+  {
+    const std::lock_guard lock(mutex);
+    if (cached && cached_count == count) return cached;
+  }
+  // Built without the lock: the build runs on the workers, and one that waits for it may be handed
+  // another preview, which asks for a table in turn.
   auto curve = std::make_shared<SCurve>();
   if (!BuildToneCurveLut(count, curve->table, true).ok()) return nullptr;
-  cached = std::move(curve);
+  const std::lock_guard lock(mutex);
+  cached = curve;
   cached_count = count;
-  return cached;
+  return curve;
 }
 
 Status NoTable() {
