@@ -107,6 +107,18 @@ TEST(FastBrightHalfGray, LiftsTheMeanAndRefusesBlackFrames) {
   EXPECT_EQ(FastBrightHalfGray(cv::Mat(4, 4, CV_16UC3), out, 4095, 64).code, kInvalidParam);
 }
 
+TEST(FastBrightHalfGray, TakesTheLastEntryForCellsFarAboveTheMean) {
+  // A black frame but for one white cell: its gain carries that cell far beyond any integer.
+  cv::Mat raw(2000, 2000, CV_16UC1, cv::Scalar(64));
+  raw(cv::Rect(10, 10, 2, 2)).setTo(65535);
+  cv::Mat out;
+  ASSERT_TRUE(FastBrightHalfGray(raw, out, 65535, 64).ok());
+  Curve<uint8_t> table;
+  ASSERT_TRUE(BuildToneCurveLut(65535 - 64, table, true).ok());
+  EXPECT_EQ(out.at<uint8_t>(5, 5), table[table.max_index()]);
+  EXPECT_EQ(out.at<uint8_t>(0, 0), table[0]);
+}
+
 TEST(Phases, SplitAndMergeAreInverseAndHonourTheThreshold) {
   cv::Mat image(5, 5, CV_8UC3);
   cv::randu(image, 0, 256);
