@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <tbb/parallel_for.h>
 
 #include <opencv2/core.hpp>
+#include <vector>
 
 #include "fixtures.h"
 #include "gpu/cuda/cumat/cumat.h"
@@ -72,6 +74,24 @@ TEST(FastHalfGray, MapsCellMeansThroughTheSCurve) {
   EXPECT_EQ(common::FastHalfGrayCPU(raw, too_large, 4095).code, kInvalidParam);
 }
 
+TEST(FastHalfGray, GivesTheSameInsideAParallelLoop) {
+  // Maximum values that change from image to image, so that the tone table is built again while
+  // other images wait for it, from workers that may be handed another image as they wait.
+  constexpr int kImages = 32;
+  cv::Mat raw(64, 96, CV_16UC1);
+  cv::randu(raw, 0, 65536);
+  const auto maximum = [](int i) { return 60000 + 97 * i; };
+  std::vector<cv::Mat> alone(kImages), together(kImages);
+  for (int i = 0; i < kImages; ++i) ASSERT_TRUE(FastHalfGray(raw, alone[i], maximum(i)).ok());
+  for (int round = 0; round < 4; ++round) {
+    tbb::parallel_for(0, kImages, [&](int i) { FastHalfGray(raw, together[i], maximum(i)); });
+    for (int i = 0; i < kImages; ++i) {
+      ASSERT_EQ(cv::norm(together[i], alone[i], cv::NORM_INF), 0)
+          << "round " << round << ", image " << i;
+    }
+  }
+}
+
 TEST(FastBrightHalfGray, LiftsTheMeanAndRefusesBlackFrames) {
   cv::Mat raw(64, 64, CV_16UC1, cv::Scalar(164));
   cv::Mat out;
@@ -85,6 +105,18 @@ TEST(FastBrightHalfGray, LiftsTheMeanAndRefusesBlackFrames) {
   EXPECT_EQ(FastBrightHalfGray(raw, out, 4095, 64).code, kInvalidParam);
   EXPECT_TRUE(log.Contains("hqc: input is probably a black frame. "));
   EXPECT_EQ(FastBrightHalfGray(cv::Mat(4, 4, CV_16UC3), out, 4095, 64).code, kInvalidParam);
+}
+
+TEST(FastBrightHalfGray, TakesTheLastEntryForCellsFarAboveTheMean) {
+  // A black frame but for one white cell: its gain carries that cell far beyond any integer.
+  cv::Mat raw(2000, 2000, CV_16UC1, cv::Scalar(64));
+  raw(cv::Rect(10, 10, 2, 2)).setTo(65535);
+  cv::Mat out;
+  ASSERT_TRUE(FastBrightHalfGray(raw, out, 65535, 64).ok());
+  Curve<uint8_t> table;
+  ASSERT_TRUE(BuildToneCurveLut(65535 - 64, table, true).ok());
+  EXPECT_EQ(out.at<uint8_t>(5, 5), table[table.max_index()]);
+  EXPECT_EQ(out.at<uint8_t>(0, 0), table[0]);
 }
 
 TEST(Phases, SplitAndMergeAreInverseAndHonourTheThreshold) {

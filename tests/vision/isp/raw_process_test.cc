@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <tbb/parallel_for.h>
+
 #include <cmath>
 #include <opencv2/core.hpp>
+#include <vector>
 
 #include "fixtures.h"
 #include "support/log_capture.h"
@@ -147,6 +150,36 @@ TEST(RawProcess, SaturatesAndGivesTheSameOnAView) {
   EXPECT_EQ(cv::norm(from_view, from_copy, cv::NORM_INF), 0);
   const uint16_t red = view.at<uint16_t>(0, 0);
   EXPECT_EQ(from_view.at<uint16_t>(0, 0), std::min(65535, red * 4));
+}
+
+TEST(RawProcess, GivesTheSameInsideAParallelLoop) {
+  // Images of several widths and maps, each processed alone and then all at once from the
+  // workers, where a worker that waits for the row pairs of one image may take up another.
+  constexpr int kImages = 24;
+  std::vector<cv::Mat> raws, maps, alone(kImages), together(kImages);
+  cv::RNG rng(9);
+  for (int i = 0; i < kImages; ++i) {
+    raws.emplace_back(64 + 2 * (i % 5), 200 + 38 * i, CV_16UC1);
+    rng.fill(raws.back(), cv::RNG::UNIFORM, 0, 65536);
+    maps.emplace_back(4 * (3 + i % 4), 5 + i % 7, CV_32FC1);
+    rng.fill(maps.back(), cv::RNG::UNIFORM, 1.0, 3.0);
+  }
+  const float black[4] = {64, 65, 66, 67};
+  const float neutral[3] = {0.6F, 1, 0.8F};
+  for (int i = 0; i < kImages; ++i) {
+    ASSERT_TRUE(
+        RawProcess(raws[i], alone[i], 1, neutral, black, maps[i], cv::noArray(), kAllFlags).ok());
+  }
+  for (int round = 0; round < 4; ++round) {
+    tbb::parallel_for(0, kImages, [&](int i) {
+      RawProcess(raws[i], together[i], 1, neutral, black, maps[i], cv::noArray(), kAllFlags);
+    });
+    for (int i = 0; i < kImages; ++i) {
+      ASSERT_EQ(together[i].size(), alone[i].size()) << "round " << round << ", image " << i;
+      ASSERT_EQ(cv::norm(together[i], alone[i], cv::NORM_INF), 0)
+          << "round " << round << ", image " << i;
+    }
+  }
 }
 
 TEST(RawProcess, RefusesBadInput) {

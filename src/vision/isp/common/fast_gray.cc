@@ -46,13 +46,18 @@ std::shared_ptr<const SCurve> SCurveTable(int count) {
   static std::mutex mutex;
   static std::shared_ptr<const SCurve> cached;
   static int cached_count = -1;
-  const std::lock_guard lock(mutex);
-  if (cached && cached_count == count) return cached;
+  {
+    const std::lock_guard lock(mutex);
+    if (cached && cached_count == count) return cached;
+  }
+  // Built without the lock: the build runs on the workers, and one that waits for it may be handed
+  // another preview, which asks for a table in turn.
   auto curve = std::make_shared<SCurve>();
   if (!BuildToneCurveLut(count, curve->table, true).ok()) return nullptr;
-  cached = std::move(curve);
+  const std::lock_guard lock(mutex);
+  cached = curve;
   cached_count = count;
-  return cached;
+  return curve;
 }
 
 Status NoTable() {
@@ -198,8 +203,10 @@ Status FastBrightHalfGray(const cv::Mat& input, cv::Mat& output, int max_value, 
     const uint16_t* in = half.ptr<uint16_t>(i);
     uint8_t* out = output.ptr<uint8_t>(i);
     for (int j = 0; j < half.cols; ++j) {
-      const int k = static_cast<int>((in[j] - black_level) * gain);
-      out[j] = table->table[std::clamp(k, 0, range)];
+      // Clamped before it is truncated, so that a product beyond any int still takes the last
+      // entry; for every other value the two orders agree.
+      const double k = std::clamp((in[j] - black_level) * gain, 0.0, static_cast<double>(range));
+      out[j] = table->table[static_cast<int>(k)];
     }
   });
   return Status();

@@ -1,5 +1,7 @@
 #include "vision/isp/white_balance/raw_process.h"
 
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -97,50 +99,53 @@ Status RawProcessCPU(const cv::Mat& raw, cv::Mat& output, int raw_type,
   const float last_col = static_cast<float>(raw.cols - 1);
   const int cells = raw.cols / 2;
   // Kept by the calling thread for its next image; the row pairs, on other threads, reach it
-  // through the reference.
+  // through the reference. While this thread waits for them it takes up only their own work, so
+  // that no other image it might be handed in the meantime rewrites the taps under them.
   thread_local ColumnTaps kept_taps;
   ColumnTaps& taps = kept_taps;
-  if (use_vignette) {
-    NormaliseMap(vignette_map, plane_rows, planes, vignette_gain);
-    FindColumnTaps(planes, last_col, cells, taps);
-  }
-  output.create(raw.size(), raw.type());
-  const RowKernels& kernels = ActiveRowKernels();
-  ForEachRowPair(raw.rows, [&](int y) {
-    const float* gains = nullptr;
+  tbb::this_task_arena::isolate([&] {
     if (use_vignette) {
-      const float fy =
-          (static_cast<float>(y) + 0.5F) / last_row * static_cast<float>(plane_rows - 1);
-      const int y0 = static_cast<int>(fy);
-      const int y1 = std::min(plane_rows - 1, y0 + 1);
-      MapRows rows{{}, {}, taps.left_weights.data(), 1 - (fy - static_cast<float>(y0))};
-      const auto map_row = [&](int r) {
-        return taps.samples.data() + 2 * static_cast<size_t>(cells) * r;
-      };
-      for (int k = 0; k < 4; ++k) {
-        rows.top[k] = map_row(k * plane_rows + y0);
-        rows.bottom[k] = map_row(k * plane_rows + y1);
-      }
-      // The gains of the row pair's cells first, then the samples.
-      thread_local std::vector<float> row_gains;
-      row_gains.resize(4 * static_cast<size_t>(cells));
-      kernels.row_pair_gains(rows, cells, row_gains.data());
-      gains = row_gains.data();
+      NormaliseMap(vignette_map, plane_rows, planes, vignette_gain);
+      FindColumnTaps(planes, last_col, cells, taps);
     }
-    for (int dy = 0; dy < 2; ++dy) {
-      const int k = 2 * dy;
-      RowSteps steps{{black[k], black[k + 1]},
-                     {ratio[k], ratio[k + 1]},
-                     {add[k], add[k + 1]},
-                     {nullptr, nullptr}};
-      const uint16_t* source = raw.ptr<uint16_t>(y + dy);
-      uint16_t* target = output.ptr<uint16_t>(y + dy);
-      if (gains) {
-        steps.gains[0] = gains + k * cells;
-        steps.gains[1] = gains + (k + 1) * cells;
+    output.create(raw.size(), raw.type());
+    const RowKernels& kernels = ActiveRowKernels();
+    ForEachRowPair(raw.rows, [&](int y) {
+      const float* gains = nullptr;
+      if (use_vignette) {
+        const float fy =
+            (static_cast<float>(y) + 0.5F) / last_row * static_cast<float>(plane_rows - 1);
+        const int y0 = static_cast<int>(fy);
+        const int y1 = std::min(plane_rows - 1, y0 + 1);
+        MapRows rows{{}, {}, taps.left_weights.data(), 1 - (fy - static_cast<float>(y0))};
+        const auto map_row = [&](int r) {
+          return taps.samples.data() + 2 * static_cast<size_t>(cells) * r;
+        };
+        for (int k = 0; k < 4; ++k) {
+          rows.top[k] = map_row(k * plane_rows + y0);
+          rows.bottom[k] = map_row(k * plane_rows + y1);
+        }
+        // The gains of the row pair's cells first, then the samples.
+        thread_local std::vector<float> row_gains;
+        row_gains.resize(4 * static_cast<size_t>(cells));
+        kernels.row_pair_gains(rows, cells, row_gains.data());
+        gains = row_gains.data();
       }
-      kernels.process_row(source, target, cells, steps);
-    }
+      for (int dy = 0; dy < 2; ++dy) {
+        const int k = 2 * dy;
+        RowSteps steps{{black[k], black[k + 1]},
+                       {ratio[k], ratio[k + 1]},
+                       {add[k], add[k + 1]},
+                       {nullptr, nullptr}};
+        const uint16_t* source = raw.ptr<uint16_t>(y + dy);
+        uint16_t* target = output.ptr<uint16_t>(y + dy);
+        if (gains) {
+          steps.gains[0] = gains + k * cells;
+          steps.gains[1] = gains + (k + 1) * cells;
+        }
+        kernels.process_row(source, target, cells, steps);
+      }
+    });
   });
   return Status();
 }
