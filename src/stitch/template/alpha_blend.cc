@@ -31,6 +31,7 @@ using internal::Round;
 using internal::RoundingStore;
 using internal::Truncate;
 using internal::TruncatingStore;
+using internal::ViewsHold;
 using internal::ViewsOf;
 using internal::WithOutputType;
 
@@ -57,8 +58,8 @@ int TemplateBlenderImpl::alphaBlend(const std::vector<cv::Mat>& inputs, cv::Mat&
   const PassFrame frame(*this, output, by, lensMask, width, height);
   const LensViews views = ViewsOf(inputs, map, alpha, cv::Mat(), lensRects, count);
   const auto plain = [](float p, float) { return p; };
-  const bool on_grid =
-      frame.onGrid() && frame.mask().rows == output.rows && frame.mask().cols == output.cols;
+  const bool on_grid = frame.onGrid() && frame.mask().rows == output.rows &&
+                       frame.mask().cols == output.cols && ViewsHold(views, count, output);
   const bool served =
       WithOutputType<cv::Vec<uchar, 1>, cv::Vec2b, cv::Vec3b, cv::Vec<ushort, 1>, cv::Vec3w>(
           output.type(), [&]<typename E, int N>(cv::Vec<E, N>) {

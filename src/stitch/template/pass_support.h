@@ -174,19 +174,83 @@ inline LensViews ViewsOf(const std::vector<cv::Mat>& inputs, const cv::Mat& map,
   return views;
 }
 
-// One weighted mean per pixel. `contribute(p, g)` is a lens's value of one channel, and
-// `store(x, y, mean, out)` writes the pixel.
 // The entry at (row, column) of an image of at least that size.
 template <typename T>
 const T& EntryAt(const SampledImage& image, int row, int column) {
   return reinterpret_cast<const T*>(image.data + static_cast<size_t>(row) * image.step)[column];
 }
 
+// The sample of a float view at its entry (row, column) itself, as SampleBilinearAt<kMapMode>
+// gives it there: weight 1 on the entry and 0 on its right, lower and lower-right neighbours, whose
+// products still carry a neighbour that is not finite into the sum. The view holds the entry.
+template <int N>
+[[gnu::always_inline]] inline cv::Vec<float, N> SampleOnEntry(const SampledImage& image, int row,
+                                                              int column) {
+  const int right = column + 1 >= image.cols ? 0 : column + 1;
+  const int below = std::min(row + 1, image.rows - 1);
+  const float* top = &EntryAt<float>(image, row, 0);
+  const float* bottom = &EntryAt<float>(image, below, 0);
+  cv::Vec<float, N> out;
+  for (int ch = 0; ch < N; ++ch) {
+    out[ch] =
+        ((top[right * N + ch] * 0.0f + top[column * N + ch]) + bottom[column * N + ch] * 0.0f) +
+        bottom[right * N + ch] * 0.0f;
+  }
+  return out;
+}
+
+// Whether `count` floats from `values` are all finite.
+inline bool AllFinite(const float* values, int count) {
+  int i = 0;
+#if CV_SIMD128
+  const auto exponent = cv::v_setall_u32(0x7f800000u);
+  auto infinite = cv::v_setzero_u32();
+  for (; i + 4 <= count; i += 4) {
+    const auto bits = cv::v_reinterpret_as_u32(cv::v_load(values + i)) & exponent;
+    infinite = infinite | (bits == exponent);
+  }
+  if (cv::v_check_any(infinite)) return false;
+#endif
+  for (; i < count; ++i) {
+    if (!std::isfinite(values[i])) return false;
+  }
+  return true;
+}
+
+// Whether the entries that samples of a float view of N channels read at the entries of rows
+// [first, last), from column `start` on, `n` of them, are all finite: those of the rows and the
+// one below, each with the next column, or the first past the last. Then each sample is the entry
+// itself.
+template <int N>
+bool FiniteOnEntries(const SampledImage& image, int first, int last, int start, int n) {
+  const int past = start + n >= image.cols ? 0 : start + n;
+  for (int r = first; r <= std::min(last, image.rows - 1); ++r) {
+    const float* entries = &EntryAt<float>(image, r, 0);
+    if (!AllFinite(entries + start * N, n * N) || !AllFinite(entries + past * N, N)) return false;
+  }
+  return true;
+}
+
+// Whether every view that a pass reads at the output's pixels holds them all.
+inline bool ViewsHold(const LensViews& views, int count, const cv::Mat& output) {
+  const auto holds = [&](const SampledImage& view) {
+    return view.rows >= output.rows && view.cols >= output.cols;
+  };
+  for (int k = 0; k < count; ++k) {
+    if (!holds(views.alpha[k]) || !holds(views.map[k])) return false;
+    if (views.gain[k].rows > 0 && !holds(views.gain[k])) return false;
+  }
+  return true;
+}
+
+// One weighted mean per pixel. `contribute(p, g)` is a lens's value of one channel, and
+// `store(x, y, mean, out)` writes the pixel.
 template <typename E, int N, typename Contribute, typename Store, typename Locate = std::nullptr_t>
 void BlendRows(const PassFrame& frame, cv::Mat& output, const LensViews& views, int count,
                Contribute contribute, Store store, Locate locate = nullptr) {
-  // On the map's own grid every map and alpha sample is the entry itself: read it directly.
-  const bool on_grid = std::is_same_v<Locate, std::nullptr_t> && frame.onGrid();
+  // On the map's own grid every map, alpha and gain sample falls on an entry.
+  const bool on_grid =
+      std::is_same_v<Locate, std::nullptr_t> && frame.onGrid() && ViewsHold(views, count, output);
   runRows(0, output.rows, [&](int r) {
     if (frame.aborted()) return;
     auto* out = output.ptr<cv::Vec<E, N>>(r);
@@ -207,10 +271,10 @@ void BlendRows(const PassFrame& frame, cv::Mat& output, const LensViews& views, 
         cv::Vec3f g(1, 1, 1);
         const bool gained = views.gain[k].rows > 0;
         if (on_grid) {
-          w[0] = EntryAt<float>(views.alpha[k], r, c);
+          w = SampleOnEntry<1>(views.alpha[k], r, c);
           if (!(w[0] > 0)) continue;
-          uv = EntryAt<cv::Vec2f>(views.map[k], r, c);
-          if (gained) g = EntryAt<cv::Vec3f>(views.gain[k], r, c);
+          uv = SampleOnEntry<2>(views.map[k], r, c);
+          if (gained) g = SampleOnEntry<3>(views.gain[k], r, c);
         } else {
           SampleBilinearAt<kMapMode>(views.alpha[k], {x, y}, w, 1);
           if (!(w[0] > 0)) continue;
@@ -352,8 +416,9 @@ void PlainRowsOnGrid(const PassFrame& frame, cv::Mat& output, const LensViews& v
   count = std::min(count, kMaxLenses);
   const SampledImage mask = frame.mask();
   const int cols = output.cols;
-  // One run of row r from column `start`.
-  const auto run = [&](int r, int start) {
+  // One run of row r from column `start`. `finite` has bit k set where lens k's entries are their
+  // own samples over the run.
+  const auto run = [&](int r, int start, uint32_t finite) {
     auto* __restrict out = output.ptr<cv::Vec<E, N>>(r);
     const uchar* top = mask.data + static_cast<size_t>(r) * mask.step;
     const uchar* bottom =
@@ -369,9 +434,20 @@ void PlainRowsOnGrid(const PassFrame& frame, cv::Mat& output, const LensViews& v
     for (int j = 0; j < n; ++j) bits[j] |= bits[j + 1];
     std::fill_n(&sums[0][0], N * kRun, 0.0f);
     std::fill_n(weights, kRun, 0.0f);
+    alignas(16) float exact_alpha[kRun];
+    alignas(16) cv::Vec2f exact_entries[kRun];
     for (int k = 0; k < count; ++k) {
       const float* alpha = &EntryAt<float>(views.alpha[k], r, start);
       const cv::Vec2f* entries = &EntryAt<cv::Vec2f>(views.map[k], r, start);
+      // A neighbour that is not finite makes the sample at an entry differ from the entry.
+      if (!((finite >> k) & 1)) {
+        for (int j = 0; j < n; ++j) {
+          exact_alpha[j] = SampleOnEntry<1>(views.alpha[k], r, start + j)[0];
+          exact_entries[j] = SampleOnEntry<2>(views.map[k], r, start + j);
+        }
+        alpha = exact_alpha;
+        entries = exact_entries;
+      }
       const SampledImage& image = views.image[k];
       const auto takes_part = [&](int j) { return ((bits[j] >> k) & 1) && alpha[j] > 0; };
       const auto add = [&](int j, const float* p) {
@@ -490,9 +566,17 @@ void PlainRowsOnGrid(const PassFrame& frame, cv::Mat& output, const LensViews& v
     const int last = std::min(first + kBand, output.rows);
     bool live[kBand];
     for (int start = 0; start < cols; start += kRun) {
+      const int n = std::min(kRun, cols - start);
+      uint32_t finite = 0;
+      for (int k = 0; k < count; ++k) {
+        if (FiniteOnEntries<1>(views.alpha[k], first, last, start, n) &&
+            FiniteOnEntries<2>(views.map[k], first, last, start, n)) {
+          finite |= 1u << k;
+        }
+      }
       for (int r = first; r < last; ++r) {
         if (start == 0) live[r - first] = !frame.aborted();
-        if (live[r - first]) run(r, start);
+        if (live[r - first]) run(r, start, finite);
       }
     }
   });

@@ -376,10 +376,11 @@ struct RowLoopCase {
   float reach;  // map entries mostly within this of 0.5; beyond 0.5 they leave the picture
   bool flat;    // one value everywhere: a sample truncates to it or to one below by the last bit
                 // of its sum, so a sum taken in another order shows
+  cv::Size cut = {};  // lens regions this much smaller than the map: samples wrap inside them
 };
 
-// alphaBlend on the map's grid against the general row loop, on maps, alphas and a mask drawn at
-// random, with one picture per lens.
+// alphaBlend on the map's grid, and for three channels the colour-gain pass, against the general
+// row loop, on maps, alphas, gains and a mask drawn at random, with one picture per lens.
 template <typename E, int N>
 void ExpectRowLoopBytes(const RowLoopCase& c, std::mt19937& random) {
   const int type = CV_MAKETYPE(cv::DataType<E>::depth, N);
@@ -388,15 +389,18 @@ void ExpectRowLoopBytes(const RowLoopCase& c, std::mt19937& random) {
   blender.setMapSize(map.width, map.height);
   blender.lensRects.clear();
   for (int k = 0; k < c.lenses; ++k) {
-    blender.lensRects.emplace_back(0, k * map.height, map.width, map.height);
+    blender.lensRects.emplace_back(0, k * map.height, map.width - c.cut.width,
+                                   map.height - c.cut.height);
   }
   cv::Mat maps(std::max(c.lenses, 1) * map.height, map.width, CV_32FC2);
   cv::Mat alphas(maps.size(), CV_32FC1);
+  cv::Mat gains(maps.size(), CV_32FC3);
   for (int r = 0; r < maps.rows; ++r) {
     for (int col = 0; col < maps.cols; ++col) {
       const float low = 0.5f - c.reach, high = 0.5f + c.reach;
       maps.at<cv::Vec2f>(r, col) = {Drawn(random, low, high), Drawn(random, low, high)};
       alphas.at<float>(r, col) = Drawn(random, -0.5f, 1.5f);
+      for (int ch = 0; ch < 3; ++ch) gains.at<cv::Vec3f>(r, col)[ch] = Drawn(random, 0.5f, 1.5f);
     }
   }
   blender.lensMask.create(map, CV_8UC1);
@@ -421,17 +425,36 @@ void ExpectRowLoopBytes(const RowLoopCase& c, std::mt19937& random) {
             0);
   const internal::PassFrame frame(blender, loop, none, blender.lensMask, map.width, map.height);
   const auto views = internal::ViewsOf(pictures, maps, alphas, none, blender.lensRects, c.lenses);
+  // Placed by the caller, the loop samples the maps and alphas at every pixel by the rule.
+  const auto on_entries = [](int r, int col, float& x, float& y) {
+    x = static_cast<float>(col);
+    y = static_cast<float>(r);
+  };
   internal::BlendRows<E, N>(
       frame, loop, views, c.lenses, [](float p, float) { return p; },
-      internal::TruncatingStore<E, N>());
+      internal::TruncatingStore<E, N>(), on_entries);
   EXPECT_EQ(cv::norm(ours, loop, cv::NORM_INF), 0);
+
+  if constexpr (N == 3) {
+    SCOPED_TRACE("colour gains");
+    ASSERT_EQ(blender.alphaBlendWithColorGain(pictures, ours, maps, alphas, none, gains, none, none,
+                                              map.width, map.height, c.lenses),
+              0);
+    const auto gained_views =
+        internal::ViewsOf(pictures, maps, alphas, gains, blender.lensRects, c.lenses);
+    internal::BlendRows<E, N>(
+        frame, loop, gained_views, c.lenses, [](float p, float g) { return std::max(p * g, 0.0f); },
+        internal::RoundingStore<E, N>(), on_entries);
+    EXPECT_EQ(cv::norm(ours, loop, cv::NORM_INF), 0);
+  }
 }
 
 // On the map's own grid the plain blend goes through runs of pixels, four or eight lens samples
 // at once; its bytes are those of the loop that places, weighs and samples one pixel at a time,
 // whatever the maps and alphas hold: positions outside the picture or not finite, alphas zero,
-// negative or not finite, coverage bits of lenses that are not there, and pictures narrower than
-// a vector.
+// negative or not finite, coverage bits of lenses that are not there, pictures narrower than a
+// vector, and lens regions smaller than the output. An entry is then its own sample only while
+// its neighbours are finite.
 TEST(TemplateBlend, PlainBlendOnTheGridIsTheRowLoopOnAnyInput) {
   const RowLoopCase cases[] = {
       {"inside the pictures", {259, 16}, {200, 150}, false, 2, 0.45f, false},
@@ -443,6 +466,7 @@ TEST(TemplateBlend, PlainBlendOnTheGridIsTheRowLoopOnAnyInput) {
       {"one lens", {40, 5}, {9, 9}, false, 1, 0.7f, false},
       {"three lenses", {40, 5}, {9, 9}, true, 3, 0.7f, false},
       {"no lens", {20, 3}, {9, 9}, false, 0, 0.7f, false},
+      {"lens regions smaller than the output", {40, 9}, {9, 9}, false, 2, 0.7f, false, {3, 2}},
   };
   std::mt19937 random(29);
   for (const bool wide : {false, true}) {
