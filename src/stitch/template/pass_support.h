@@ -59,15 +59,23 @@ inline int CoverageBits(const SampledImage& mask, float x, float y) {
   const int cols = mask.cols;
   const int rows = mask.rows;
   if (mask.data == nullptr || rows <= 0 || cols <= 0) return 0;
-  int x0 = std::isfinite(x) ? static_cast<int>(x) : 0;
+  // The second taps are the truncations of x + 1 and y + 1: one past the first, or two where the
+  // float sum rounds up to the next whole number (x just below one, as 1.99999988).
+  const bool x_finite = std::isfinite(x), y_finite = std::isfinite(y);
+  int x0 = x_finite ? static_cast<int>(x) : 0;
+  int x1 = 0;
   // The remainder of a column already in range is the column itself.
   if (x0 < 0 || x0 >= cols) {
     x0 %= cols;
     if (x0 < 0) x0 += cols;
+    x1 = x0 + 1;
+  } else {
+    x1 = x_finite ? static_cast<int>(x + 1.0f) : x0 + 1;
   }
-  const int x1 = x0 + 1 >= cols ? 0 : x0 + 1;
-  const int y0 = std::isfinite(y) ? std::clamp(static_cast<int>(y), 0, rows - 1) : 0;
-  const int y1 = std::min(y0 + 1, rows - 1);
+  if (x1 >= cols) x1 = 0;
+  const int y_tap = y_finite ? static_cast<int>(y) : 0;
+  const int y0 = std::clamp(y_tap, 0, rows - 1);
+  const int y1 = std::min(y_finite && y0 == y_tap ? static_cast<int>(y + 1.0f) : y0 + 1, rows - 1);
   const uchar* top = mask.data + static_cast<size_t>(y0) * mask.step;
   const uchar* bottom = mask.data + static_cast<size_t>(y1) * mask.step;
   return top[x0] | top[x1] | bottom[x0] | bottom[x1];

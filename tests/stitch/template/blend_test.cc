@@ -226,6 +226,29 @@ namespace tvq::stitcher {
 namespace {
 
 // At the map's own size, every pixel is exactly the mean that the samplers give at its entry.
+// The coverage taps are the truncations of x, x + 1, y and y + 1 in float: just below a whole
+// number the sum can round up to the next one, and the second tap is then two past the first.
+TEST(TemplateBlend, CoverageTapsTruncateTheFloatSums) {
+  const float below_two = std::nextafter(2.0f, 0.0f);
+  cv::Mat columns(1, 4, CV_8UC1), rows(4, 1, CV_8UC1);
+  for (int k = 0; k < 4; ++k) {
+    columns.at<uchar>(0, k) = static_cast<uchar>(1 << k);
+    rows.at<uchar>(k, 0) = static_cast<uchar>(1 << k);
+  }
+  const struct {
+    const cv::Mat& mask;
+    float x, y;
+    int bits;
+  } cases[] = {
+      {columns, 1.5f, 0, 0b0110},  {columns, below_two, 0, 0b1010}, {columns, 3.5f, 0, 0b1001},
+      {columns, 4.25f, 0, 0b0011}, {rows, 0, 1.5f, 0b0110},         {rows, 0, below_two, 0b1010},
+      {rows, 0, 3.5f, 0b1000},     {rows, 0.5f, 2.0f, 0b1100},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(internal::CoverageBits(c.mask, c.x, c.y), c.bits) << c.x << ", " << c.y;
+  }
+}
+
 TEST(TemplateBlend, MapSizedOutputIsTheSampledMeanToTheBit) {
   const PairGeometry geometry;
   const auto scene = RenderScene(geometry, kPano, kMap);
