@@ -326,8 +326,16 @@ void CacheSeeds(const fs::path& corpus) {
   (void)cache.WriteData(0, head);
   (void)cache.WriteData((1 << 20) - 300, tail);
   if (const auto blob = cache.SerializeToMemory(); blob && blob->size() > 8) {
-    // The target puts the checksum in front.
-    Write(corpus / "format_cache_blob", "seed-0", Bytes(blob->data() + 8, blob->size() - 8));
+    // The target puts the checksum in front. The time of writing is fixed, so that the seed does
+    // not change from one run to the next.
+    std::string content = Bytes(blob->data() + 8, blob->size() - 8);
+    const std::string key = "\"createTime\":";
+    if (const size_t at = content.find(key); at != std::string::npos) {
+      const size_t digits = content.find_first_of("0123456789", at);
+      content.replace(digits, content.find_first_not_of("0123456789", digits) - digits,
+                      "1767052800");
+    }
+    Write(corpus / "format_cache_blob", "seed-0", content);
   }
 
   auto info = std::make_shared<tvq::BasicMetaInfo>("http://example.com/clips/a.mp4", 5000000, 1);
@@ -335,7 +343,9 @@ void CacheSeeds(const fs::path& corpus) {
   auto slices = std::make_shared<tvq::SimpleSliceCache>(info);
   slices->GetOrCreateSliceEntries(0)->WriteData(0, 4096);
   slices->GetOrCreateSliceEntries(2)->WriteData(100, 5000);
-  slices->UpdateMeta();
+  slices->RebuildBlockList();
+  info->diskSpaceSize = slices->DiskSpaceSize();
+  info->lastAccessTime = 1767056400;
   const fs::path saved = fs::temp_directory_path() / "telvanor-fuzz-seed-meta.json";
   if (tvq::MetaPersistentUtil::Serialize(saved.string(), slices)) {
     const std::string file = Read(saved);
@@ -423,6 +433,23 @@ std::string PhotoWithMetadata(const std::string& picture, const std::string& mod
   return picture.substr(0, 2) + segments + picture.substr(2);
 }
 
+// The recording followed by a version-3 trailer that holds one metadata record.
+std::string WithTrailer(const std::string& recording, const std::string& metadata) {
+  extra_info::MemorySource source(recording.data(), static_cast<int>(recording.size()));
+  extra_info::IOTool tool(&source);
+  if (tool.CreateExtraInfo(3) != 0) return {};
+  extra_info::FrameInfo info;
+  info.type = extra_info::FrameTypeMetadata;
+  info.format = extra_info::FrameFormatProtobuf;
+  if (tool.WriteFrame(info, metadata.data(), static_cast<int>(metadata.size())) != 0) return {};
+  uint8_t* data = nullptr;
+  int length = 0;
+  source.GetData(&data, &length);
+  std::string bytes = data ? Bytes(data, length) : std::string();
+  delete[] data;
+  return bytes;
+}
+
 void MediaSeeds(const fs::path& corpus, const fs::path& media) {
   const std::string picture = Read(media / "photo.jpg");
   if (picture.size() > 2) {
@@ -440,6 +467,15 @@ void MediaSeeds(const fs::path& corpus, const fs::path& media) {
     Write(corpus / "mp4_boxes", "seed-" + stem, recording);
     if (stem == "fragmented") continue;
     Write(corpus / "service_source", "seed-" + stem, recording);
+    if (stem == "h264") {
+      extra_info::CppPbSerializer pb;
+      std::string metadata;
+      if (pb.Serialize(&metadata,
+                       {{"camera_type", extra_info::MetadataValue(std::string_view("Telvanor Marrow"))},
+                        {"offset", extra_info::MetadataValue(std::string_view(support::kPairOffsetV1))}})) {
+        Write(corpus / "service_source", "seed-h264-trailer", WithTrailer(recording, metadata));
+      }
+    }
 
     // The first source of a request of each mode.
     service::LowQualityProxy::LowQualityProxyRequest request;
