@@ -1,5 +1,7 @@
 // The stored forms of a file's metadata. Where a form has a writer, what it writes from the values
 // read must read back to the same values.
+#include <climits>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
@@ -72,6 +74,13 @@ void JsonMetadata(const uint8_t* data, size_t size) {
 
 void LegacyMetadata(const uint8_t* data, size_t size) {
   const std::string record(reinterpret_cast<const char*>(data), size);
+  // With one or two sensors and a lens type that the text can carry, the stored calibration is
+  // one that the offset serializer reads.
+  constexpr size_t kBlockAt = 16;
+  extra_info::MediaOffset block{};
+  if (size >= kBlockAt + sizeof block) std::memcpy(&block, data + kBlockAt, sizeof block);
+  const bool readable = block.sensor_number >= 1 && block.sensor_number <= 2 &&
+                        block.lens_type >= 1 && block.lens_type <= INT32_MAX;
   extra_info::QuillV1VideoSerializer video;
   extra_info::QuillV1PhotoSerializer photo;
   for (extra_info::MetadataSerializer* serializer :
@@ -82,13 +91,11 @@ void LegacyMetadata(const uint8_t* data, size_t size) {
       if (!values.empty()) __builtin_trap();
       continue;
     }
-    // The stored calibration is one the offset serializer reads.
     const auto offset = values.find("offset");
-    if (offset != values.end() && offset->second.Size() > 0) {
-      extra_info::LensOffsetV1 lenses;
-      if (!extra_info::OffsetSerializer::Parse(offset->second.GetString(), lenses)) {
-        __builtin_trap();
-      }
+    extra_info::LensOffsetV1 lenses;
+    if (readable && (offset == values.end() ||
+                     !extra_info::OffsetSerializer::Parse(offset->second.GetString(), lenses))) {
+      __builtin_trap();
     }
   }
 }
