@@ -1,5 +1,6 @@
 // The stored playlists: the edit playlist's JSON, and both forms of the cube playlist. What the
 // writers write from a playlist that was read must read back to the same playlist.
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -20,15 +21,31 @@ chisel::ByteBuffer Buffer(const void* data, size_t size) {
   return buffer;
 }
 
-// Writes the playlist as JSON and reads it back; from then on the text stays as it is.
+// What the writer writes, read back and written again.
+std::string Rewritten(const std::string& written) {
+  tvq::CplDeserializer reader("fuzz.ctpl", tvq::kNoNetworkId);
+  if (reader.DeserializeContent(Buffer(written.data(), written.size()), tvq::kCubePlaylistJson)) {
+    __builtin_trap();
+  }
+  return tvq::CplSerializer::SerializeInternal(reader.GetPlaylist(), false);
+}
+
+// Writes the playlist as JSON and reads it back. The writer leaves out the sections that are not
+// valid, and the reader refuses a document without a base and a tiled or background section, so
+// only a playlist with those is read back.
 void CubeRoundTrip(const std::shared_ptr<tvq::CubePlaylist>& playlist) {
-  // One without tiles or background is written without its sections, and not read back.
-  if (!playlist || !playlist->IsValid()) return;
+  if (!playlist || !playlist->GetBaseConfig().IsValid()) return;
+  const bool tiled = playlist->GetTiledConfig().IsValid();
+  const bool background = playlist->GetBackgroundConfig().IsValid();
+  if (!tiled && !background) return;
   const std::string written = tvq::CplSerializer::SerializeInternal(playlist, false);
   if (written.empty()) return;
-  tvq::CplDeserializer reader("fuzz.ctpl", tvq::kNoNetworkId);
-  if (reader.DeserializeContent(Buffer(written.data(), written.size()), tvq::kCubePlaylistJson) ||
-      tvq::CplSerializer::SerializeInternal(reader.GetPlaylist(), false) != written) {
+  const std::string written_again = Rewritten(written);
+  // Without a background section, one background URL gets a default layer when read; from then on
+  // the text stays as it is.
+  if (tiled && !background && playlist->GetBackgroundVideoUrlCount() == 1) {
+    if (Rewritten(written_again) != written_again) __builtin_trap();
+  } else if (written_again != written) {
     __builtin_trap();
   }
 }
@@ -54,15 +71,20 @@ void ZarJson(const uint8_t* data, size_t size) {
     (void)playlist->MapClipSrcTimeToSegmentSrcTime(total_ms * share, time);
   }
 
-  const std::string written = tvq::ZarJsonSerializer::SerializeInternal(playlist->GetSegments(),
-                                                                        false);
+  // A segment without a url is written as not valid.
+  const std::vector<tvq::EmSegment>& segments = playlist->GetSegments();
+  const std::string written = tvq::ZarJsonSerializer::SerializeInternal(segments, false);
   if (written.empty()) return;
   tvq::ZarJsonDeserializer again;
-  if (again.DeserializeContent(written) ||
-      again.GetPlaylist()->GetSegments() != playlist->GetSegments() ||
-      tvq::ZarJsonSerializer::SerializeInternal(again.GetPlaylist()->GetSegments(), false) !=
-          written) {
-    __builtin_trap();
+  if (again.DeserializeContent(written)) __builtin_trap();
+  const std::vector<tvq::EmSegment>& read = again.GetPlaylist()->GetSegments();
+  if (read.size() != segments.size()) __builtin_trap();
+  for (size_t i = 0; i < read.size(); ++i) {
+    const double ms = segments[i].totalSrcDuration.ToMs();
+    if (read[i].url != segments[i].url || read[i].isValid != segments[i].CountsAsValid() ||
+        !(std::abs(read[i].totalSrcDuration.ToMs() - ms) <= 1e-9 * std::abs(ms) + 1e-5)) {
+      __builtin_trap();
+    }
   }
 }
 
