@@ -91,6 +91,7 @@ void Mp4Boxes(const uint8_t* data, size_t size) {
 
   const auto mvex = tvq::mp4::FindBox(moov->payload, {FourCc("mvex")});
   tvq::mp4::SamplesByTrack tracks;
+  size_t held = 0;  // As the composition offsets do, all tracks share one bound.
   tvq::mp4::MovieEdits edits;
   for (const tvq::mp4::Box& trak : tvq::mp4::ReadBoxes(moov->payload)) {
     if (trak.type != FourCc("trak")) continue;
@@ -99,7 +100,11 @@ void Mp4Boxes(const uint8_t* data, size_t size) {
     const auto stbl =
         tvq::mp4::FindBox(trak.payload, {FourCc("mdia"), FourCc("minf"), FourCc("stbl")});
     if (stbl) {
-      if (auto samples = tvq::mp4::ReadSamples(stbl->payload)) tracks[*id] = std::move(*samples);
+      if (auto samples =
+              tvq::mp4::ReadSamples(stbl->payload, tvq::mp4::kMaxSamplesPerTrack - held)) {
+        held += samples->size();
+        tracks[*id] = std::move(*samples);
+      }
       if (const auto ctts = tvq::mp4::FindBox(stbl->payload, {FourCc("ctts")})) {
         (void)tvq::mp4::ReadCompositionRuns(ctts->payload);
       }

@@ -6,10 +6,10 @@
 
 #include "base/byte_buffer.h"
 #include "fuzz/targets.h"
+#include "media/iosource/io_source_param.h"
 #include "media/playlist/cube/binary_form.h"
 #include "media/playlist/cube/cpl_deserializer.h"
 #include "media/playlist/cube/cpl_serializer.h"
-#include "media/iosource/io_source_param.h"
 #include "media/playlist/edit/zar_json.h"
 
 namespace fuzz {

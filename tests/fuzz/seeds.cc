@@ -211,8 +211,8 @@ void MetadataSeeds(const fs::path& corpus) {
            std::string(8, '\0');
   };
   const std::string head = std::string(16, '\0') + Pack(uint16_t{3040}, uint16_t{1520}) +
-                           Pack(uint32_t{2}, uint8_t{2}) + std::string(7, '\0') +
-                           sensor(1000) + sensor(-7000);
+                           Pack(uint32_t{2}, uint8_t{2}) + std::string(7, '\0') + sensor(1000) +
+                           sensor(-7000);
   const std::string video = head + Pack(48.1, 11.5, 520.0) + std::string(40, '\0') +
                             "TV0123456789" + std::string(20, '\0');
   Write(corpus / "legacy_metadata", "seed-video", video);
@@ -249,9 +249,11 @@ std::string Gzip(const std::string& text) {
 }
 
 void PlaylistSeeds(const fs::path& corpus) {
-  const std::vector<tvq::EmSegment> segments = {
-      {"clip_000.mp4", 1000.0, true}, {"clip_001.mp4", 2500.5, true}, {"clip_002.mp4", 40.0, false}};
-  Write(corpus / "zar_json", "seed-plain", tvq::ZarJsonSerializer::SerializeInternal(segments, false));
+  const std::vector<tvq::EmSegment> segments = {{"clip_000.mp4", 1000.0, true},
+                                                {"clip_001.mp4", 2500.5, true},
+                                                {"clip_002.mp4", 40.0, false}};
+  Write(corpus / "zar_json", "seed-plain",
+        tvq::ZarJsonSerializer::SerializeInternal(segments, false));
   Write(corpus / "zar_json", "seed-remote",
         tvq::ZarJsonSerializer::SerializeInternal(
             {{"http://example.com/a.mp4", 1500.0, true}, {"b.mp4", 3000.0, true}}, true));
@@ -265,15 +267,23 @@ void PlaylistSeeds(const fs::path& corpus) {
       {"serverUrls", urls},
       {"playConfig",
        {{"baseVideoConfig",
-         {{"panoWidth", 7680}, {"cubeWidthExtend", 3}, {"enableEac", true}, {"hasAudio", true},
-          {"durationMs", 1500.5}, {"framerate", {{"num", 30000}, {"den", 1001}}}}},
+         {{"panoWidth", 7680},
+          {"cubeWidthExtend", 3},
+          {"enableEac", true},
+          {"hasAudio", true},
+          {"durationMs", 1500.5},
+          {"framerate", {{"num", 30000}, {"den", 1001}}}}},
         {"tiledVideoConfig",
          {{"sliceWidth", 256},
           {"sliceOverlap", 1},
           {"pyramidLayers",
-           {{{"resizeRate", "1.000000"}, {"sliceGridCol", 27}, {"sliceGridRow", 18},
+           {{{"resizeRate", "1.000000"},
+             {"sliceGridCol", 27},
+             {"sliceGridRow", 18},
              {"bitrate", 5000000}},
-            {{"resizeRate", "0.700000"}, {"sliceGridCol", 19}, {"sliceGridRow", 13},
+            {{"resizeRate", "0.700000"},
+             {"sliceGridCol", 19},
+             {"sliceGridRow", 13},
              {"bitrate", 20}}}}}},
         {"backgroundVideoConfig",
          {{"layers",
@@ -386,8 +396,8 @@ void ViewpathSeeds(const fs::path& corpus) {
 
   for (const int type : {tvq::kFootageViewport, tvq::kFootageRotation,
                          tvq::kFootageAdaptiveViewport, tvq::kFootageSpline, tvq::TVQ_AUTO_FOV}) {
-    const auto filter = std::dynamic_pointer_cast<tvq::FootageFilterBase_FIR>(
-        tvq::CreateFootageFilter(type));
+    const auto filter =
+        std::dynamic_pointer_cast<tvq::FootageFilterBase_FIR>(tvq::CreateFootageFilter(type));
     if (!filter) continue;
     (void)filter->SetLensOffset(support::kSingleOffsetV1, true);
     for (int i = 0; i < 10; ++i) filter->Feed(orientation(i / 30.0), i / 30.0, 8);
@@ -412,7 +422,8 @@ std::string PhotoWithMetadata(const std::string& picture, const std::string& mod
   const uint32_t sub_at = model_at + static_cast<uint32_t>(model.size() + 1);
   const uint32_t note_at = sub_at + 2 + 12 + 4;
   std::string tiff = std::string("II*\0", 4) + Pack(kFirstDirectory);
-  tiff += Pack(uint16_t{2}) + entry(0x110, kAscii, static_cast<uint32_t>(model.size() + 1), model_at) +
+  tiff += Pack(uint16_t{2}) +
+          entry(0x110, kAscii, static_cast<uint32_t>(model.size() + 1), model_at) +
           entry(0x8769, kLong, 1, sub_at) + Pack(uint32_t{0});
   tiff += model + std::string(1, '\0');
   tiff += Pack(uint16_t{1}) +
@@ -470,9 +481,10 @@ void MediaSeeds(const fs::path& corpus, const fs::path& media) {
     if (stem == "h264") {
       extra_info::CppPbSerializer pb;
       std::string metadata;
-      if (pb.Serialize(&metadata,
-                       {{"camera_type", extra_info::MetadataValue(std::string_view("Telvanor Marrow"))},
-                        {"offset", extra_info::MetadataValue(std::string_view(support::kPairOffsetV1))}})) {
+      if (pb.Serialize(
+              &metadata,
+              {{"camera_type", extra_info::MetadataValue(std::string_view("Telvanor Marrow"))},
+               {"offset", extra_info::MetadataValue(std::string_view(support::kPairOffsetV1))}})) {
         Write(corpus / "service_source", "seed-h264-trailer", WithTrailer(recording, metadata));
       }
     }
@@ -495,15 +507,14 @@ void MediaSeeds(const fs::path& corpus, const fs::path& media) {
     const tvq::mp4::Bytes bytes(reinterpret_cast<const uint8_t*>(recording.data()),
                                 recording.size());
     using tvq::mp4::FourCc;
-    const auto entry = tvq::mp4::FindBox(
-        bytes, {FourCc("moov"), FourCc("trak"), FourCc("mdia"), FourCc("minf"), FourCc("stbl"),
-                FourCc("stsd")});
+    const auto entry = tvq::mp4::FindBox(bytes, {FourCc("moov"), FourCc("trak"), FourCc("mdia"),
+                                                 FourCc("minf"), FourCc("stbl"), FourCc("stsd")});
     if (entry) {
       // A visual sample entry holds 78 bytes of fields before its boxes; 'stsd' 8 before it.
       constexpr size_t kEntryFields = 8 + 8 + 78;
-      const auto configuration = tvq::mp4::FindBox(
-          entry->payload.subspan(std::min(entry->payload.size(), kEntryFields)),
-          {FourCc(stem == "h264" ? "avcC" : "hvcC")});
+      const auto configuration =
+          tvq::mp4::FindBox(entry->payload.subspan(std::min(entry->payload.size(), kEntryFields)),
+                            {FourCc(stem == "h264" ? "avcC" : "hvcC")});
       if (configuration) {
         Write(corpus / "parameter_sets", "seed-" + stem + "-record",
               codec + Bytes(configuration->payload.data(), configuration->payload.size()));
