@@ -189,5 +189,208 @@ TEST_F(GfxTest, TextureDataMustLieInsideItsBlock) {
             "mip level 0)\n");
 }
 
+class GfxGlStateTest : public GfxTest {
+ protected:
+  void SetUp() override {
+    GfxTest::SetUp();
+    isTexture = reinterpret_cast<PFNGLISTEXTUREPROC>(testing_gl::GLFunction("glIsTexture"));
+    getTexParameteriv =
+        reinterpret_cast<PFNGLGETTEXPARAMETERIVPROC>(testing_gl::GLFunction("glGetTexParameteriv"));
+    ASSERT_NE(isTexture, nullptr);
+    ASSERT_NE(getTexParameteriv, nullptr);
+  }
+
+  _priv::texture& Texture(Id id) {
+    _priv::texture* tex = State().resourceContainer.Textures().Lookup(id);
+    EXPECT_NE(tex, nullptr);
+    static _priv::texture none;
+    return tex != nullptr ? *tex : none;
+  }
+
+  GLint TexParameter(GLenum target, GLuint name, GLenum parameter) {
+    GLint value = -1;
+    glBindTexture(target, name);
+    getTexParameteriv(target, parameter, &value);
+    glBindTexture(target, 0);
+    return value;
+  }
+
+  GLint Attachment(GLuint framebuffer, GLenum attachment, GLenum parameter) {
+    GLint value = -1;
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, attachment, parameter, &value);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    return value;
+  }
+
+  PFNGLISTEXTUREPROC isTexture = nullptr;
+  PFNGLGETTEXPARAMETERIVPROC getTexParameteriv = nullptr;
+};
+
+// With one mip level a texture stops at level 0 and a mipmapping filter falls back to its base;
+// with more it keeps both. The GL default of the maximum level is 1000.
+TEST_F(GfxGlStateTest, FiltersAndMaximumLevelAsGlHoldsThem) {
+  using F = TextureFilterMode;
+  const struct {
+    int32_t mips;
+    F::Code min, mag;
+    GLint glMin, glMag, maxLevel;
+  } cases[] = {
+      {1, F::LinearMipmapLinear, F::Linear, GL_LINEAR, GL_LINEAR, 0},
+      {1, F::LinearMipmapNearest, F::Nearest, GL_LINEAR, GL_NEAREST, 0},
+      {1, F::NearestMipmapLinear, F::Linear, GL_NEAREST, GL_LINEAR, 0},
+      {1, F::NearestMipmapNearest, F::Nearest, GL_NEAREST, GL_NEAREST, 0},
+      {1, F::Nearest, F::Linear, GL_NEAREST, GL_LINEAR, 0},
+      {3, F::LinearMipmapLinear, F::Linear, GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR, 1000},
+      {3, F::NearestMipmapNearest, F::Nearest, GL_NEAREST_MIPMAP_NEAREST, GL_NEAREST, 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.mips << " levels, filter " << int(c.min));
+    TextureSetup setup = TextureSetup::Empty2D(8, 8, c.mips, PixelFormat::RGBA8, Usage::Immutable);
+    setup.Sampler.MinFilter = c.min;
+    setup.Sampler.MagFilter = c.mag;
+    const GLuint name = Texture(gfx->CreateTexture(setup)).glTextures[0];
+    ASSERT_TRUE(isTexture(name));
+    EXPECT_EQ(TexParameter(GL_TEXTURE_2D, name, GL_TEXTURE_MIN_FILTER), c.glMin);
+    EXPECT_EQ(TexParameter(GL_TEXTURE_2D, name, GL_TEXTURE_MAG_FILTER), c.glMag);
+    EXPECT_EQ(TexParameter(GL_TEXTURE_2D, name, GL_TEXTURE_MAX_LEVEL), c.maxLevel);
+  }
+
+  // Data for one level of three: the other two exist, without data.
+  int32_t bytes = 0;
+  TextureSetup partial = Rgba2D(8, 8, 1, bytes);
+  partial.NumMipMaps = 3;
+  const std::vector<uint8_t> pixels(bytes, 7);
+  const GLuint name = Texture(gfx->CreateTexture(partial, pixels.data(), bytes)).glTextures[0];
+  glBindTexture(GL_TEXTURE_2D, name);
+  for (const GLint level : {0, 1, 2}) {
+    GLint width = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_WIDTH, &width);
+    EXPECT_EQ(width, 8 >> level) << level;
+  }
+  glBindTexture(GL_TEXTURE_2D, 0);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// U and V wrap S and T, W wraps R of a 3D texture; a cube clamps whatever it is given.
+TEST_F(GfxGlStateTest, WrapModesAsGlHoldsThem) {
+  TextureSetup blueprint;
+  blueprint.Sampler.WrapU = TextureWrapMode::ClampToEdge;
+  blueprint.Sampler.WrapV = TextureWrapMode::MirroredRepeat;
+  blueprint.Sampler.WrapW = TextureWrapMode::MirroredRepeat;
+  const GLuint flat = Texture(gfx->CreateTexture(TextureSetup::Empty2D(
+                                  4, 4, 1, PixelFormat::RGBA8, Usage::Immutable, blueprint)))
+                          .glTextures[0];
+  EXPECT_EQ(TexParameter(GL_TEXTURE_2D, flat, GL_TEXTURE_WRAP_S), GL_CLAMP_TO_EDGE);
+  EXPECT_EQ(TexParameter(GL_TEXTURE_2D, flat, GL_TEXTURE_WRAP_T), GL_MIRRORED_REPEAT);
+  const GLuint volume = Texture(gfx->CreateTexture(TextureSetup::Empty3D(
+                                    4, 4, 4, 1, PixelFormat::RGBA8, Usage::Immutable, blueprint)))
+                            .glTextures[0];
+  EXPECT_EQ(TexParameter(GL_TEXTURE_3D, volume, GL_TEXTURE_WRAP_R), GL_MIRRORED_REPEAT);
+
+  blueprint.Sampler.WrapU = blueprint.Sampler.WrapV = TextureWrapMode::Repeat;
+  const GLuint cube = Texture(gfx->CreateTexture(TextureSetup::EmptyCube(
+                                  4, 4, 1, PixelFormat::RGBA8, Usage::Immutable, blueprint)))
+                          .glTextures[0];
+  EXPECT_EQ(TexParameter(GL_TEXTURE_CUBE_MAP, cube, GL_TEXTURE_WRAP_S), GL_CLAMP_TO_EDGE);
+  EXPECT_EQ(TexParameter(GL_TEXTURE_CUBE_MAP, cube, GL_TEXTURE_WRAP_T), GL_CLAMP_TO_EDGE);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// A stream texture owns two GL textures, a dynamic one one, a native one none of its own: its
+// name and its parameters are the caller's and outlive the resource.
+TEST_F(GfxGlStateTest, StreamTexturesOwnTwoNamesAndNativeOnesNone) {
+  GLuint native = 0;
+  glGenTextures(1, &native);
+  glBindTexture(GL_TEXTURE_2D, native);  // a name becomes a texture once bound
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_LINEAR);
+  glBindTexture(GL_TEXTURE_2D, 0);
+
+  const ResourceLabel label = gfx->PushResourceLabel();
+  const Id stream =
+      gfx->CreateTexture(TextureSetup::Empty2D(4, 4, 1, PixelFormat::RGBA8, Usage::Stream));
+  const Id dynamic =
+      gfx->CreateTexture(TextureSetup::Empty2D(4, 4, 1, PixelFormat::RGBA8, Usage::Dynamic));
+  const Id wrapped = gfx->CreateTexture(TextureSetup::FromNativeTexture(
+      4, 4, 1, TextureType::Texture2D, PixelFormat::RGBA8, Usage::Immutable, native));
+  gfx->PopResourceLabel();
+
+  const GLuint streamNames[2] = {Texture(stream).glTextures[0], Texture(stream).glTextures[1]};
+  EXPECT_EQ(Texture(stream).numSlots, 2);
+  EXPECT_NE(streamNames[0], streamNames[1]);
+  for (const GLuint name : streamNames) {
+    EXPECT_TRUE(isTexture(name)) << name;
+    EXPECT_EQ(TexParameter(GL_TEXTURE_2D, name, GL_TEXTURE_MAX_LEVEL), 0) << name;
+  }
+  const GLuint dynamicName = Texture(dynamic).glTextures[0];
+  EXPECT_EQ(Texture(dynamic).numSlots, 1);
+  EXPECT_TRUE(isTexture(dynamicName));
+  EXPECT_EQ(Texture(dynamic).glTextures[1], 0u);
+  EXPECT_EQ(Texture(wrapped).glTextures[0], native);
+  EXPECT_EQ(TexParameter(GL_TEXTURE_2D, native, GL_TEXTURE_MIN_FILTER), GL_NEAREST_MIPMAP_LINEAR);
+
+  gfx->DestroyResources(label);
+  gfx->CommitFrame();
+  EXPECT_EQ(gfx->QueryResourceInfo(wrapped).State, ResourceState::InvalidState);
+  EXPECT_FALSE(isTexture(streamNames[0]));
+  EXPECT_FALSE(isTexture(streamNames[1]));
+  EXPECT_FALSE(isTexture(dynamicName));
+  EXPECT_TRUE(isTexture(native));
+  glDeleteTextures(1, &native);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// A pass whose colour attachment 0 is multisampled draws into the attachments' multisample
+// renderbuffers and resolves through one framebuffer per colour texture; a depth-stencil
+// renderbuffer serves as both depth and stencil.
+TEST_F(GfxGlStateTest, MultisampledPassesResolveIntoEachColourTexture) {
+  ASSERT_TRUE(gfx->QueryFeature(GfxFeature::MSAARenderTargets));
+  const Id colors[2] = {RenderTarget(16, 16, PixelFormat::RGBA8, PixelFormat::None, 4),
+                        RenderTarget(16, 16, PixelFormat::RGBA8, PixelFormat::None, 4)};
+  const Id depth = RenderTarget(16, 16, PixelFormat::None, PixelFormat::DEPTHSTENCIL, 4);
+  const Id id = gfx->CreateRenderPass(PassSetup::From({colors[0], colors[1]}, depth));
+  const _priv::renderPass* pass = State().resourceContainer.RenderPasses().Lookup(id);
+  ASSERT_NE(pass, nullptr);
+
+  for (int32_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const _priv::texture& tex = Texture(colors[i]);
+    ASSERT_NE(tex.glMSAARenderbuffer, 0u);
+    GLint samples = 0;
+    glBindRenderbuffer(GL_RENDERBUFFER, tex.glMSAARenderbuffer);
+    glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_SAMPLES, &samples);
+    EXPECT_GE(samples, 4);
+    const GLenum attachment = GL_COLOR_ATTACHMENT0 + i;
+    EXPECT_EQ(Attachment(pass->glFramebuffer, attachment, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE),
+              GL_RENDERBUFFER);
+    EXPECT_EQ(Attachment(pass->glFramebuffer, attachment, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME),
+              GLint(tex.glMSAARenderbuffer));
+    const GLuint resolve = pass->glMSAAResolveFramebuffers[i];
+    ASSERT_NE(resolve, 0u);
+    EXPECT_EQ(Attachment(resolve, GL_COLOR_ATTACHMENT0, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE),
+              GL_TEXTURE);
+    EXPECT_EQ(Attachment(resolve, GL_COLOR_ATTACHMENT0, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME),
+              GLint(tex.glTextures[0]));
+  }
+  EXPECT_EQ(pass->glMSAAResolveFramebuffers[2], 0u);
+  EXPECT_EQ(pass->glMSAAResolveFramebuffers[3], 0u);
+  const GLint depthBuffer = GLint(Texture(depth).glDepthRenderbuffer);
+  for (const GLenum attachment : {GL_DEPTH_ATTACHMENT, GL_STENCIL_ATTACHMENT})
+    EXPECT_EQ(Attachment(pass->glFramebuffer, attachment, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME),
+              depthBuffer);
+
+  // Without multisampling the textures are attached themselves, and nothing resolves.
+  const Id single = RenderTarget(16, 16);
+  const _priv::renderPass* plain = State().resourceContainer.RenderPasses().Lookup(
+      gfx->CreateRenderPass(PassSetup::From(single)));
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(
+      Attachment(plain->glFramebuffer, GL_COLOR_ATTACHMENT0, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME),
+      GLint(Texture(single).glTextures[0]));
+  for (const GLuint resolve : plain->glMSAAResolveFramebuffers) EXPECT_EQ(resolve, 0u);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
 }  // namespace
 }  // namespace qelengine
