@@ -286,7 +286,7 @@ TEST(Containers, QueueCompactsBeforeGrowing) {
   EXPECT_EQ(queue.Capacity(), 16);
 }
 
-TEST(Containers, QueueTakesItsOwnElementsWhileCompactingOrGrowing) {
+TEST(Containers, QueueAndMapTakeTheirOwnElementsWhileCompactingOrGrowing) {
   // A full queue with room in front moves its elements down before appending.
   Queue<std::string> compacted;
   for (int i = 0; i < 16; ++i) compacted.Enqueue(Text(i));
@@ -306,6 +306,21 @@ TEST(Containers, QueueTakesItsOwnElementsWhileCompactingOrGrowing) {
   ASSERT_EQ(grown.Capacity(), 32);
   EXPECT_EQ(grown[16], Text(3));
   for (int i = 0; i < 16; ++i) EXPECT_EQ(grown.Dequeue(), Text(i));
+
+  // A full map grows and recentres before it inserts.
+  Map<std::string, std::string> map;
+  for (int i = 0; i < 16; ++i) map.Add(Text(i), Text(100 + i));
+  ASSERT_EQ(map.Capacity(), 16);
+  const std::string key = map.KeyAtIndex(3), value = map.ValueAtIndex(3);
+  map.Add(map.KeyAtIndex(3), map.ValueAtIndex(3));
+  ASSERT_EQ(map.Capacity(), 32);
+  ASSERT_EQ(map.Size(), 17);
+  const int32_t index = map.FindIndex(key);
+  ASSERT_EQ(index, 3);
+  for (const int32_t i : {index, index + 1}) {
+    EXPECT_EQ(map.KeyAtIndex(i), key);
+    EXPECT_EQ(map.ValueAtIndex(i), value);
+  }
 }
 
 TEST(ContainersDeath, BrokenPreconditionsAbortWithTheirCondition) {
