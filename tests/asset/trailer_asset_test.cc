@@ -301,7 +301,9 @@ TEST(TrailerAsset, DescribesRecordValuesEvenWhenShort) {
   EXPECT_EQ(std::tuple(clip.svcVerPatch, clip.sampleRate, clip.imgW, clip.imgH),
             std::tuple(8, 0.5, 10, 0));
   EXPECT_EQ(info.pts_type, 2);
+  // As the capture-mode tests read it.
   EXPECT_EQ(info.sub_media_type, 0);
+  EXPECT_FALSE(asset->IsTimelapse());
   EXPECT_EQ(info.cameraName, "Telvanor Corra");
   EXPECT_EQ(info.serial_number, "S1");
   EXPECT_EQ(info.offset, "");
