@@ -178,6 +178,24 @@ TEST_F(Proxy, TakesItsSizeFromTheCameraAndTheCaptureMode) {
   }
 }
 
+// A gyro record too short to read costs that record alone: the camera is still known from the
+// metadata, and the proxy still ends with the whole trailer.
+TEST_F(Proxy, KeepsTheCameraAndTheTrailerBesideADamagedGyroRecord) {
+  using support::TrailerRecord;
+  const std::vector<TrailerRecord> records = {
+      {TrailerRecord::kGyro, TrailerRecord::kBinary, support::RandomBytes(100)},
+      {TrailerRecord::kMetadata, TrailerRecord::kProtobuf,
+       support::WireMessage().Bytes(2, "Telvanor Marrow").str()}};
+  const std::string video = ReadFile(Make("lens.mp4", {2944, 2880, "30", 1, kQuickH264}));
+  for (const std::string& trailer :
+       {support::ChainedTrailer(records), support::IndexedTrailer(records)}) {
+    const std::string lens = support::WriteFile(dir_ / "lens.mp4", video + trailer);
+    ASSERT_EQ(Ending(service_.Run(RequestFor({lens}, wire::k720P))), "100");
+    EXPECT_THAT(Probe(output_, "stream=width,height"), ElementsAre("1472", "720"));
+    EXPECT_TRUE(ReadFile(output_).ends_with(trailer));
+  }
+}
+
 TEST_F(Proxy, HasTheSizeOfItsModeAndFootageForAnIndependentClient) {
   constexpr int kSelfie = 18;
   const struct {
