@@ -107,8 +107,6 @@ void OffsetSerializerText(const uint8_t* data, size_t size) {
     (void)extra_info::OffsetSerializer::ParseOffset(text, offset);
     return;
   }
-  // A text without a lens type leaves it at 0, which the printed form cannot carry yet.
-  if (offset.lens_type <= 0) return;
   // The first print rounds the numbers; from then on the text stays as it is.
   std::string printed;
   extra_info::OffsetSerializer::Serialize(printed, offset, 3);

@@ -221,9 +221,7 @@ void MetadataSeeds(const fs::path& corpus) {
 
   for (size_t i = 0; i < std::size(kOffsets); ++i) {
     extra_info::LensOffsetV1 lenses;
-    if (!extra_info::OffsetSerializer::Parse(kOffsets[i], lenses) || lenses.lens_type <= 0) {
-      continue;
-    }
+    if (!extra_info::OffsetSerializer::Parse(kOffsets[i], lenses)) continue;
     std::string text;
     Write(corpus / "offset_serializer", "seed-" + std::to_string(i),
           extra_info::OffsetSerializer::Serialize(text, lenses, 3));
