@@ -2,10 +2,12 @@
 // keep what was read from a remote file.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,14 @@ void ReadParameterSets(std::span<const uint8_t> bytes) {
   (void)extradata.ReadExtradata(bytes);
   (void)extradata.FindSpsWithVui();
   (void)extradata.FindSpsOfFirstPps();
+}
+
+// What follows a format-cache blob's head and JSON text.
+std::span<const uint8_t> RangesOf(const chisel::ByteBuffer& blob) {
+  constexpr size_t kJsonLengthAt = 12, kHeadSize = 20;
+  int32_t json_length = 0;
+  std::memcpy(&json_length, blob.data() + kJsonLengthAt, sizeof json_length);
+  return std::span(blob.data(), blob.size()).subspan(kHeadSize + json_length);
 }
 
 std::string FileContent(const std::string& path) {
@@ -91,7 +101,10 @@ void Mp4Boxes(const uint8_t* data, size_t size) {
 
   const auto mvex = tvq::mp4::FindBox(moov->payload, {FourCc("mvex")});
   tvq::mp4::SamplesByTrack tracks;
-  size_t held = 0;  // As the composition offsets do, all tracks share one bound.
+  // As the composition offsets do, all tracks share one bound; a smaller one here keeps each
+  // input fast.
+  constexpr size_t kMaxSamples = size_t{1} << 20;
+  size_t held = 0;
   tvq::mp4::MovieEdits edits;
   for (const tvq::mp4::Box& trak : tvq::mp4::ReadBoxes(moov->payload)) {
     if (trak.type != FourCc("trak")) continue;
@@ -100,8 +113,7 @@ void Mp4Boxes(const uint8_t* data, size_t size) {
     const auto stbl =
         tvq::mp4::FindBox(trak.payload, {FourCc("mdia"), FourCc("minf"), FourCc("stbl")});
     if (stbl) {
-      if (auto samples =
-              tvq::mp4::ReadSamples(stbl->payload, tvq::mp4::kMaxSamplesPerTrack - held)) {
+      if (auto samples = tvq::mp4::ReadSamples(stbl->payload, kMaxSamples - held)) {
         held += samples->size();
         tracks[*id] = std::move(*samples);
       }
@@ -166,9 +178,16 @@ void FormatCacheBlob(const uint8_t* data, size_t size) {
   if (!written) return;
   const auto again = tvq::FormatMemcache::CreateFromMemory({written->data(), written->size()});
   if (!again) __builtin_trap();
+  // The text holds the time of writing; what follows it, the ranges, must be the same.
   const auto written_again = again->SerializeToMemory();
+  tvq::SourceCacheInfo info, info_again;
+  cache->GetSourceInfo(&info);
+  again->GetSourceInfo(&info_again);
   if (!written_again || written_again->size() != written->size() ||
-      !std::equal(written->data(), written->data() + written->size(), written_again->data())) {
+      !std::equal(RangesOf(*written).begin(), RangesOf(*written).end(),
+                  RangesOf(*written_again).begin()) ||
+      again->GetUrl() != cache->GetUrl() || again->GetHashKey() != cache->GetHashKey() ||
+      info_again != info) {
     __builtin_trap();
   }
 }
