@@ -165,7 +165,7 @@ TEST(Cache, DamagedBytesChangeNothing) {
 // The writer offers far more than a pipe holds, so it can hand all of it over only to a reader that
 // reads on past the format value.
 TEST(Cache, AFileThatIsNoCacheIsLeftAfterItsFormatValue) {
-  constexpr size_t kOffered = 64 << 20;
+  constexpr size_t kOffered = 8 << 20;
   const support::TempDir dir;
   const std::string pipe = dir / "pipe";
   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
