@@ -59,6 +59,16 @@ std::vector<RowKernelForm> FormsThatRun() {
   return forms;
 }
 
+TEST(RowKernelForms, TheChosenFormRunsAndIsOneWithTheWidestKernels) {
+  const RowKernelForm chosen = FastestRowKernelForm();
+  EXPECT_TRUE(RowKernelFormRuns(chosen));
+  EXPECT_EQ(FastestRowKernelForm(), chosen) << "chosen once per process";
+  // The AVX2 forms differ from each other only in their look-ups; where they run, one is chosen.
+  if (RowKernelFormRuns(RowKernelForm::kAvx2)) {
+    EXPECT_NE(chosen, RowKernelForm::kBaseline);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(, PerSampleForms, testing::ValuesIn(FormsThatRun()),
                          [](const testing::TestParamInfo<RowKernelForm>& info) {
                            switch (info.param) {

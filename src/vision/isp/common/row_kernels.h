@@ -72,7 +72,7 @@ struct RowKernels {
 
 // `kAvx2PlainLookUps` is the AVX2 form with the look-ups of the tone table and of the half-size
 // grey taken one sample at a time, in place of eight at a time by gathers: the faster where
-// gathers are slow, as on AMD's processors.
+// gathers are slow, as on AMD's Zen 3.
 enum class RowKernelForm { kBaseline, kAvx2, kAvx2PlainLookUps };
 
 // The form in use.
@@ -81,7 +81,9 @@ const RowKernels& ActiveRowKernels();
 // Whether this build holds the form and this processor runs it.
 bool RowKernelFormRuns(RowKernelForm form);
 
-// The form that the first call picks: the fastest that this processor runs.
+// The form that the first call picks: the fastest that this processor runs. Where it runs AVX2, the
+// two AVX2 forms are timed on a small working set of look-ups, once per process, on the thread
+// that first asks; the others wait for the answer.
 RowKernelForm FastestRowKernelForm();
 
 // Makes `form` the one in use, for comparing the forms; false, and nothing changed, if it does
