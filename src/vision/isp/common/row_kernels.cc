@@ -111,6 +111,25 @@ RowKernelForm FastestRowKernelForm() {
   return RowKernelForm::kBaseline;
 }
 
+bool StepFormOf(const uint8_t* table, uint16_t steps[kStepWords]) {
+  for (int run = 0; run < kStepWords; ++run) {
+    const uint8_t* entries = table + run * kStepRun;
+    const int first = entries[0];
+    int rise = kStepRun;
+    for (int k = 1; k < kStepRun; ++k) {
+      if (entries[k] != first) {
+        rise = k;
+        break;
+      }
+    }
+    for (int k = rise; k < kStepRun; ++k) {
+      if (entries[k] != first + 1) return false;
+    }
+    steps[run] = static_cast<uint16_t>(first | rise << 8);
+  }
+  return true;
+}
+
 bool UseRowKernelForm(RowKernelForm form) {
   const RowKernels* kernels = FormKernels(form);
   if (!kernels) return false;
