@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <vector>
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/core/traits.hpp>
+#include <vector>
 
+#include "base/fastest_form.h"
 #include "geometry/bilinear_samplers.h"
 #include "geometry/bilinear_weights.h"
-#include "base/fastest_form.h"
 #include "geometry/remap_image_wide.h"
 
 namespace tvq {
