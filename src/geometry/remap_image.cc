@@ -59,10 +59,12 @@ bool PairedTapsAreFaster() {
     for (int r = 0; r < kRows; ++r) {
       const internal::WideRemapRow row = {entries.data() + 2 * r * kCols, mask.data(), out.data(),
                                           kCols};
-      for (int c = 0; (c = internal::RemapRowWide(wide_source, row, c, false, form == 1)) +
-                             internal::kWideRemapPixels <=
-                         kCols;
-           c += internal::kWideRemapPixels) {
+      // The groups that the wide form leaves are passed over.
+      constexpr int kGroup = internal::kWideRemapPixels;
+      int c = 0;
+      while ((c = internal::RemapRowWide(wide_source, row, c, false, form == 1)) + kGroup <=
+             kCols) {
+        c += kGroup;
       }
     }
   });

@@ -106,7 +106,8 @@ TEST(RawGainMap, AppliesNormalisedGainsAboveBlack) {
   params.vignetteMap.rowRange(2, 8).setTo(1.00001F);
   ASSERT_TRUE(RawGainMap(cv::Mat(2, 2, CV_16UC1, cv::Scalar(10)), out, params).ok());
   EXPECT_EQ(out.at<uint16_t>(0, 0), 0);  // 2 × (10 − 64) + 64.5 < 0.
-  params.whiteLevel = 100000;  // Beyond the samples' range: the cap is 65535.
+  // A white level beyond the samples' range: the cap is 65535.
+  params.whiteLevel = 100000;
   for (const float black : {0.0F, 64.0F}) {
     std::fill(params.blackLevel, params.blackLevel + 4, black);
     ASSERT_TRUE(RawGainMap(cv::Mat(2, 2, CV_16UC1, cv::Scalar(60000)), out, params).ok());
@@ -232,10 +233,10 @@ TEST(RawGainMap, InterpolatesEachPositionsPlaneLikeNumpy) {
     cv::RNG(8).fill(raw, cv::RNG::UNIFORM, 0, c.highest_sample);
     cv::Mat out;
     ASSERT_TRUE(RawGainMap(raw, out, params).ok());
-    const cv::Mat model = isp_test::FromNumpy(
-        "raw, raw_type, white, black = True, 1, " + std::to_string(c.white) +
-            ", [64, 80, 96, 112]\n" + kPythonGainMaps,
-        raw.rows, raw.cols, CV_32SC1, {raw, params.vignetteMap});
+    const cv::Mat model =
+        isp_test::FromNumpy("raw, raw_type, white, black = True, 1, " + std::to_string(c.white) +
+                                ", [64, 80, 96, 112]\n" + kPythonGainMaps,
+                            raw.rows, raw.cols, CV_32SC1, {raw, params.vignetteMap});
     ExpectSameAsModel(out, model);
     const int top = static_cast<int>(std::min(c.white, 65535.0F));
     EXPECT_GT(cv::countNonZero(model == top), 100) << "clipped at white";
