@@ -70,6 +70,33 @@ TEST_F(Proxy, OfATwoLensPanorama) {
   EXPECT_EQ(kept, recorded);
 }
 
+// Each picture reports its time as a share of the video's duration, counted from the file's first
+// packet of any stream: AAC's priming and the decoding delay of B-frames come before the first
+// picture. Nothing of a successful job is logged as an error.
+TEST_F(Proxy, ReportsTheShareOfTheClipFromTheFilesFirstPacket) {
+  const std::string no_b_frames = "-c:v libx264 -preset veryfast -bf 0 -pix_fmt yuv420p";
+  const struct {
+    const char* clip;
+    support::Recording recording;
+    std::vector<int> first;
+    size_t replies;
+  } cases[] = {
+      {"one second, video only", {.frames = 30, .video = no_b_frames}, {3, 6}, 30},
+      {"one second with AAC", {.frames = 30, .video = no_b_frames, .audio = "-c:a aac"}, {2, 5}, 31},
+      {"one second with two B-frames", {.frames = 30}, {6, 10}, 30},
+      {"two seconds with AAC", {.frames = 60, .video = no_b_frames, .audio = "-c:a aac"}, {1, 2}, 61},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.clip);
+    const Replies replies = service_.Run(RequestFor({Make("a.mp4", c.recording)}));
+    ASSERT_EQ(Ending(replies), "100");
+    EXPECT_EQ(replies.size(), c.replies);
+    ASSERT_GE(replies.size(), 2u);
+    EXPECT_EQ(std::vector<int>({replies[0].progress(), replies[1].progress()}), c.first);
+  }
+  EXPECT_THAT(service_.ConsoleText(), testing::Not(testing::ContainsRegex("[0-9] E ")));
+}
+
 TEST_F(Proxy, ShowsBothLensesWhateverTheirFormats) {
   const std::string ten_bit =
       "-c:v libx265 -preset ultrafast -x265-params log-level=none -pix_fmt yuv420p10le";
