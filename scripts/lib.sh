@@ -35,11 +35,25 @@ build_dir() {
   if [[ $1 == default ]]; then echo build; else echo "build/$1"; fi
 }
 
+# What the scripts build needs in every build folder, whatever a cmake line by hand left in its
+# cache (the SDK's install line leaves the tests out).
+build_settings=(TELVANOR_BUILD_TESTS=ON)
+
+# configured DIR: whether DIR is configured, with build_settings.
+configured() {
+  local setting
+  [[ -f $1/build.ninja && -f $1/CMakeCache.txt ]] || return 1
+  for setting in "${build_settings[@]}"; do
+    grep -qE "^${setting%%=*}:[A-Z]+=${setting#*=}\$" "$1/CMakeCache.txt" || return 1
+  done
+}
+
 # build PRESET [TARGET...]: configures the preset if need be and builds the targets, or everything.
 build() {
   local preset=$1 dir
   shift
   dir=$(build_dir "$preset")
-  [[ -f $dir/build.ninja ]] || cmake --preset "$preset" --log-level=WARNING >/dev/null
+  configured "$dir" ||
+    cmake --preset "$preset" "${build_settings[@]/#/-D}" --log-level=WARNING >/dev/null
   cmake --build "$dir" --parallel "$jobs" --target "${@:-all}"
 }
