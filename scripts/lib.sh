@@ -14,13 +14,13 @@ default_jobs() {
 }
 jobs=${JOBS:-$(default_jobs)}
 
-# Installs those of scripts/packages.txt that are missing.
-install_packages() {
+# install_missing PACKAGE...: installs those of the Debian packages that are missing.
+install_missing() {
   local package missing=() as_root=()
-  while read -r package; do
+  for package in "$@"; do
     [[ $(dpkg-query -W -f '${db:Status-Status}\n' "$package" 2>/dev/null) =~ (^|$'\n')installed ]] ||
       missing+=("$package")
-  done < <(grep -vE '^(#|$)' scripts/packages.txt)
+  done
   ((${#missing[@]})) || return 0
 
   echo "Installing: ${missing[*]}"
@@ -28,6 +28,13 @@ install_packages() {
   "${as_root[@]}" apt-get update -qq
   "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
     apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# Installs those of scripts/packages.txt that are missing.
+install_packages() {
+  local packages
+  mapfile -t packages < <(grep -vE '^(#|$)' scripts/packages.txt)
+  install_missing "${packages[@]}"
 }
 
 # build_dir PRESET: prints the folder that the preset builds in.
