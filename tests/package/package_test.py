@@ -2,9 +2,9 @@
 
     package_test.py BUILD_DIR SOURCE_DIR
 
-Against each, two projects of their own (consumer/ and every_library/) are configured, built and
-run, with nothing of our tree but the example's source; the example then stitches a picture drawn
-by dual_fisheye.py.
+Against each, projects of their own (consumer/, every_library/ and one_component/) are configured,
+built and run, with nothing of our tree but the example's source; the example then stitches a
+picture drawn by dual_fisheye.py.
 """
 import os
 import pathlib
@@ -19,8 +19,8 @@ import numpy as np
 from PIL import Image
 
 import dual_fisheye
+from projects import PROJECTS, write_projects
 
-HERE = pathlib.Path(__file__).resolve().parent
 BUILD_DIR, SOURCE_DIR = (pathlib.Path(p).resolve() for p in sys.argv[1:3])
 JOBS = "3"
 
@@ -43,42 +43,16 @@ def run(*command, **options):
     return result
 
 
-def library_headers(include_dir):
-    """The installed headers of each library's folder, by the folder's last library, which links
-    those declared before it there."""
-    src = SOURCE_DIR / "src"
-    declared = re.compile(
-        r"telvanor_(?:library|proto)\((\w+)|telvanor_install_library\(\w+\s+(\w+)")
-    folders = {}
-    for build_file in src.rglob("CMakeLists.txt"):
-        names = [a or b for a, b in declared.findall(build_file.read_text())]
-        if names:
-            folders[build_file.parent.relative_to(src)] = names[-1]
-    headers = {}
-    for folder, name in folders.items():
-        nested = [include_dir / f for f in folders if folder in f.parents]
-        headers[name] = [p.relative_to(include_dir).as_posix()
-                         for p in sorted((include_dir / folder).rglob("*.h"))
-                         if not any(n in p.parents for n in nested)]
-    return headers
-
-
 def build_projects(prefix, work):
-    """Builds both projects against the package in `prefix`; returns their build folders."""
+    """Builds the projects against the package in `prefix`; returns their build folders."""
     sources = work / "sources"
-    shutil.copytree(HERE / "consumer", sources / "consumer")
-    shutil.copytree(HERE / "every_library", sources / "every_library")
-    (sources / "every_library" / "headers").mkdir()
-    for name, headers in library_headers(prefix / "include" / "telvanor").items():
-        (sources / "every_library" / "headers" / f"{name}.cc").write_text(
-            "".join(f'#include "{h}"\n' for h in headers))
-    shutil.copy(SOURCE_DIR / "examples" / "stitch_picture.cc", sources / "consumer")
+    write_projects(SOURCE_DIR, prefix / "include" / "telvanor", sources)
     launcher = []
     if shutil.which("ccache"):
         launcher = [f"-DCMAKE_CXX_COMPILER_LAUNCHER=env;CCACHE_BASEDIR={work};"
                     "CCACHE_NOHASHDIR=1;ccache"]
     builds = {}
-    for project in ("consumer", "every_library"):
+    for project in PROJECTS:
         build = work / ("build_" + project)
         run("cmake", "-S", sources / project, "-B", build, "-G", "Ninja",
             "-DCMAKE_BUILD_TYPE=Release", f"-DCMAKE_PREFIX_PATH={prefix}",
@@ -103,8 +77,7 @@ class PackageChecks:
     """What both forms of the package must do; `prefix` and `builds` come from setUpClass."""
 
     def test_projects_run(self):
-        for program in (self.builds["consumer"] / "consumer",
-                        self.builds["every_library"] / "every_library"):
+        for program in (self.builds[p] / p for p in PROJECTS):
             with self.subTest(program.name):
                 result = subprocess.run([program], capture_output=True, text=True)
                 self.assertEqual(result.returncode, 0, result.stderr)
