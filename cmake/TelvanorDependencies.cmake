@@ -2,7 +2,7 @@
 # finds all of them; the installed CMake package finds those that the components asked for link,
 # as our build does. In our build a missing one is an error; in a consumer's find_package(Telvanor)
 # it makes Telvanor not found and says which (the package's config sets Telvanor_CONSUMER). The
-# Debian packages behind them are in scripts/packages.txt.
+# Debian packages behind them are in cmake/Package.cmake.
 
 # Found with find_package: a target, then the package and its arguments.
 set(telvanor_packages
@@ -24,7 +24,8 @@ set(telvanor_packages
 
 # Found with pkg-config as PkgConfig::<prefix>: a prefix, then its modules.
 set(telvanor_modules
-  "FFmpeg libavformat libavcodec libavfilter libavutil libswscale libswresample"
+  # ffnvcodec: the loader headers of FFmpeg's CUDA interfaces, which our headers include too.
+  "FFmpeg libavformat libavcodec libavfilter libavutil libswscale libswresample ffnvcodec"
   "Curl libcurl"
   "Deflate libdeflate"
   "Event libevent_core libevent_pthreads"

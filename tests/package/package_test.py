@@ -65,6 +65,76 @@ def build_projects(prefix, work):
     return builds
 
 
+def outside_files(builds, work):
+    """The files outside `work` that the projects' outside targets name or that their objects
+    include, each with what names it."""
+    named = {}
+    path = re.compile(r"(?<![^\s;<>:,])/[^\s;<>:,$]+")
+    for line in (builds["every_library"] / "outside_files.txt").read_text().splitlines():
+        target, name, value = line.split(" ", 2)
+        for p in path.findall(value):
+            named.setdefault(p, f"{target} {name}")
+    for project, build in builds.items():
+        for line in run("ninja", "-C", build, "-t", "deps").stdout.splitlines():
+            if line.startswith("    /"):
+                named.setdefault(os.path.normpath(line.strip()), f"included in {project}")
+    return {p: why for p, why in named.items() if not pathlib.Path(p).is_relative_to(work)}
+
+
+def owners(paths):
+    """The Debian packages that hold each path, by dpkg's records, through a symbolic link and the
+    merged /usr too."""
+    def search(candidates):
+        found = {}
+        result = subprocess.run(["dpkg", "-S", *candidates], capture_output=True, text=True)
+        for line in result.stdout.splitlines():
+            if not line.startswith("diversion "):
+                packages, path = line.split(": ", 1)
+                found[path] = {p.strip().split(":")[0] for p in packages.split(",")}
+        return found
+
+    def variants(path):
+        for p in {path, os.path.realpath(path)}:
+            yield p
+            yield p[len("/usr"):] if p.startswith("/usr/") else "/usr" + p
+
+    found = search(paths)
+    held = {p: found[p] for p in paths if p in found}
+    rest = {p: list(variants(p)) for p in paths if p not in found}
+    if rest:
+        found = search(sorted({v for vs in rest.values() for v in vs}))
+        for p, vs in rest.items():
+            held[p] = set().union(*(found.get(v, set()) for v in vs))
+    return held
+
+
+def depends_closure(roots):
+    """The installed packages that `roots` bring through Pre-Depends and Depends, every installed
+    alternative and provider of a dependency counted."""
+    def name(dependency):
+        return dependency.split()[0].split(":")[0]
+
+    fields = run("dpkg-query", "-W", "-f",
+                 "${db:Status-Status}\t${Package}\t${Provides}\t${Pre-Depends},${Depends}\n")
+    depends, providers = {}, {}
+    for line in fields.stdout.splitlines():
+        status, package, provides, needs = line.split("\t")
+        if status != "installed":
+            continue
+        depends.setdefault(package, []).extend(
+            [name(a) for a in d.split("|")] for d in needs.split(",") if d.strip())
+        for p in [package] + [p for p in provides.split(",") if p.strip()]:
+            providers.setdefault(name(p), set()).add(package)
+    closure, pending = set(), [[r] for r in roots]
+    while pending:
+        for alternative in pending.pop():
+            for package in providers.get(alternative, ()):
+                if package not in closure:
+                    closure.add(package)
+                    pending.extend(depends.get(package, []))
+    return closure
+
+
 def write_picture(path, size=PICTURE, offset=OFFSET):
     Image.fromarray(dual_fisheye.render_dual_fisheye(offset, *size)).save(path)
 
@@ -233,6 +303,19 @@ class DebianPackage(PackageChecks, unittest.TestCase):
     def depends(self, package):
         field = run("dpkg-deb", "-f", self.debs[package], "Depends").stdout
         return [d.split()[0] for d in field.replace("|", ",").split(",") if d.strip()]
+
+    def test_dependencies_bring_every_outside_file(self):
+        # On a machine of its own, apt brings with telvanor-dev every file that the outside targets
+        # of the package name (libraries, headers, programs) and that its headers include; the
+        # compiler's own come with g++, which a consumer brings.
+        named = outside_files(self.builds, pathlib.Path(self.work.name))
+        self.assertIn("/usr/bin/grpc_cpp_plugin", named)
+        held = owners(sorted(named))
+        closure = depends_closure(self.depends("telvanor-dev") + ["g++"])
+        outside = [f"{path} ({why}): " + (", ".join(sorted(held[path])) or "in no package")
+                   for path, why in sorted(named.items()) if not held[path] & closure]
+        if outside:
+            self.fail("beyond telvanor-dev's dependencies:\n" + "\n".join(outside))
 
     def test_packages_hold_their_parts(self):
         self.assertEqual(set(self.debs), {"telvanor", "telvanor-dev"})
