@@ -23,6 +23,13 @@ float Sample(const cv::Mat& plane, float fy, float fx) {
          u * v * bottom[x1];
 }
 
+// `value` truncated and held within [0, top]. The bounds come first: large gains take a product
+// far beyond an int, which no conversion holds.
+int TruncatedWithin(float value, int top) {
+  if (!(value > 0)) return 0;
+  return value >= static_cast<float>(top) ? top : static_cast<int>(value);
+}
+
 Status CheckMap(const cv::Mat& map) {
   if (map.type() != CV_32FC1 || map.rows < kPlanes) {
     LOG(V) << "hqc: gain map should be CV_32FC1 with at least 4 rows.";
@@ -82,7 +89,8 @@ Status RawGainMapCPU(const cv::Mat& src, cv::Mat& dst, const RawParams& params) 
   cv::Mat planes[kPlanes];
   for (int k = 0; k < kPlanes; ++k) planes[k] = map.rowRange(k * h, (k + 1) * h);
   dst.create(src.size(), src.type());
-  const int white = static_cast<int>(params.whiteLevel);
+  // A white level beyond the samples' range caps at the largest sample, as in the colour form.
+  const int white = static_cast<int>(std::min(params.whiteLevel, 65535.0F));
   float black[4];
   std::copy(params.blackLevel, params.blackLevel + 4, black);
   const float last_row = static_cast<float>(src.rows - 1);
@@ -95,8 +103,7 @@ Status RawGainMapCPU(const cv::Mat& src, cv::Mat& dst, const RawParams& params) 
         const int row = y + (k >> 1), column = x + (k & 1);
         const float gain = Sample(planes[k], fy, fx);
         const float value = gain * (src.ptr<uint16_t>(row)[column] - black[k]) + black[k] + 0.5F;
-        dst.ptr<uint16_t>(row)[column] =
-            static_cast<uint16_t>(std::clamp(static_cast<int>(value), 0, white));
+        dst.ptr<uint16_t>(row)[column] = static_cast<uint16_t>(TruncatedWithin(value, white));
       }
     }
   });
