@@ -30,6 +30,11 @@ namespace internal {
 // that description differently: `labelWidth` counts the label with its line feed and blank.
 bool SelectFirstCudaDevice(int labelWidth, const char* function);
 
+// Both facades refuse, with -10, a calibration whose lens type the lens tables do not know: such
+// a lens has no field of view, and every map built from it samples one point. Success for any
+// other text, which the blender's own init then judges.
+hqc::Status CheckLensTypes(const std::string& offset);
+
 }  // namespace internal
 
 class TemplateBlender {
