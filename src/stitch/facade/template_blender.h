@@ -45,6 +45,8 @@ class TemplateBlender {
   // Whether a CUDA device with compute capability 1 or more could be made current.
   static bool isCudaAvailable();
 
+  // -10 for a text that the lens code refuses or whose lens type the lens tables do not know,
+  // with the lens named in the message.
   hqc::Status init(const std::string& offset);
   void setRotation(cv::InputArray rotation);
   void setAlpha(cv::InputArray alphas);
