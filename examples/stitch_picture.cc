@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/string_printf.h"
 #include "lens/curve/vision_table.h"
 #include "lens/offset/camera_offset.h"
 #include "lens/offset/offset_text.h"
@@ -88,6 +89,33 @@ std::optional<Arguments> ParseArguments(int argc, char** argv, std::string& faul
   return arguments;
 }
 
+// The lens code takes a lens only with a picture and an image circle of some size; the last
+// version gives the circle by its focal lengths.
+std::optional<std::string> SizeRuleFault(const tvq::offset_text::Fields& fields,
+                                         tvq::offset_text::Layout layout) {
+  using tvq::offset_text::Layout;
+  const auto blocks = tvq::offset_text::ReadBlocks(fields, layout);
+  for (size_t lens = 0; lens < blocks.size(); ++lens) {
+    const tvq::offset_text::Block& block = blocks[lens];
+    const std::string whose = "lens " + std::to_string(lens) + "'s ";
+    if (block.width <= 0 || block.height <= 0) {
+      // One or two lenses share the picture of the closing fields.
+      return (layout == Layout::kSharedFrame ? std::string("the picture's") : whose + "picture's") +
+             " size w x h is " + std::to_string(block.width) + " x " +
+             std::to_string(block.height) + ", but a width and a height must be above 0";
+    }
+    if (layout == Layout::kOmni && (block.fx <= 0 || block.fy <= 0)) {
+      return whose + StringPrintf("focal lengths fx and fy are %.3f and %.3f", block.fx, block.fy) +
+             ", but both must be above 0";
+    }
+    if (layout != Layout::kOmni && block.radius <= 0) {
+      return whose + StringPrintf("radius R is %.3f", block.radius) +
+             ", but the radius of an image circle must be above 0";
+    }
+  }
+  return std::nullopt;
+}
+
 // Why the lens code refuses an offset, in words; nothing when it takes it.
 std::optional<std::string> OffsetFault(const std::string& text) {
   if (hqc::CameraOffset::CheckOffsetString(text) == 0) return std::nullopt;
@@ -110,11 +138,16 @@ std::optional<std::string> OffsetFault(const std::string& text) {
     return "its last field, the version code, is " + fields.back() +
            ", which names none of the versions 1, 2 and 3";
   }
-  if (!tvq::offset_text::FindLayout(fields, version)) {
+  const auto layout = tvq::offset_text::FindLayout(fields, version);
+  if (!layout) {
     return "it has " + std::to_string(fields.size()) + " fields, which no layout of " +
-           std::to_string(lenses) + " lenses in this version has";
+           std::to_string(lenses) + (lenses == 1 ? " lens" : " lenses") + " in this version has";
   }
-  return "a field is no number (the lens count has no '.', the others at most one)";
+  if (!tvq::offset_text::HoldsOnlyNumbers(fields, *layout)) {
+    return "a field is no number (the lens count has no '.', the others at most one)";
+  }
+  if (const auto fault = SizeRuleFault(fields, *layout)) return *fault;
+  return "the lens code refuses it";
 }
 
 // Why the panorama cannot be made from this offset, in words; nothing when it can.
@@ -139,6 +172,25 @@ std::optional<std::string> PairFault(const hqc::CameraOffset& offset) {
       return "lens " + std::to_string(lens) + " is of lens type " +
              std::to_string(type & tvq::offset_text::kLensTypeMask) +
              " (the last field's low byte), which the lens tables do not know";
+    }
+  }
+  // Lens 0 lies in the left half of the picture and lens 1 in the right; a centre elsewhere
+  // would stitch another lens's image, or none.
+  std::vector<int32_t> widths, heights;
+  offset.GetImageSizes(widths, heights);
+  const float half = widths[0] / 2.0f;
+  for (int lens = 0; lens < lenses; ++lens) {
+    float cx = 0, cy = 0;
+    offset.GetLensCenter(cx, cy, lens);
+    const float left = lens * half, right = left + half;
+    if (!(cx >= left && cx <= right)) {
+      return "lens " + std::to_string(lens) + "'s centre cx is " + StringPrintf("%.3f", cx) +
+             ", outside its half of the picture, the columns " + StringPrintf("%g", left) + " to " +
+             StringPrintf("%g", right);
+    }
+    if (!(cy >= 0 && cy <= heights[0])) {
+      return "lens " + std::to_string(lens) + "'s centre cy is " + StringPrintf("%.3f", cy) +
+             ", outside the picture's rows 0 to " + std::to_string(heights[0]);
     }
   }
   return std::nullopt;

@@ -99,6 +99,12 @@ def read_picture(path):
     return np.asarray(Image.open(path).convert("RGB"))
 
 
+def with_field(text, field, value):
+    fields = text.split("_")
+    fields[field] = value
+    return "_".join(fields)
+
+
 class PackageChecks:
     """What both forms of the package must do; `prefix` and `builds` come from setUpClass."""
 
@@ -191,6 +197,11 @@ class InstalledPackage(PackageChecks, unittest.TestCase):
                                         "180.000", "0.000000", "0.000000", "0.000000",
                                         "1.00000000", "-0.15885615", "0.27797046",
                                         "-0.11422986", "6080", "3040", "41"] * 2 + ["134144"])
+        version_three = "_".join(["2"] + ["1.728586", "2323.371", "2323.284", "1521.635",
+                                          "1517.900", "0.000", "0.000", "180.000", "0.000000",
+                                          "0.000000", "0.000000", "0.23352458", "-0.17456722",
+                                          "-0.95872360", "-0.00036302", "0.00003744", "6080",
+                                          "3040", "41"] * 2 + ["199680"])
         with tempfile.TemporaryDirectory() as work:
             work = pathlib.Path(work)
             pair, narrow, text = work / "pair.png", work / "narrow.png", work / "notes.png"
@@ -211,12 +222,35 @@ class InstalledPackage(PackageChecks, unittest.TestCase):
                  "it has 15 fields"),
                 ("two points in a number", [OFFSET.replace("1478.387", "1478.3.87"), pair, out],
                  "a field is no number"),
+                ("a radius of 0", [with_field(OFFSET, 1, "0"), pair, out],
+                 "lens 0's radius R is 0.000, but the radius of an image circle must be above 0"),
+                ("a radius below 0", [with_field(OFFSET, 7, "-1479.385"), pair, out],
+                 "lens 1's radius R is -1479.385, but"),
+                ("a picture width of 0", [with_field(OFFSET, 13, "0"), pair, out],
+                 "the picture's size w x h is 0 x 3040, but a width and a height must be above 0"),
+                ("a picture height below 0", [with_field(OFFSET, 14, "-3040"), pair, out],
+                 "the picture's size w x h is 6080 x -3040"),
+                ("a focal length of 0", [with_field(version_three, 21, "0"), pair, out],
+                 "lens 1's focal lengths fx and fy are 0.000 and 2323.284, but both must be "
+                 "above 0"),
+                ("a field too few for one lens", [single[:single.rindex("_")], pair, out],
+                 "which no layout of 1 lens in this version has"),
                 ("one lens", [single, pair, out], "it describes 1 lens,"),
                 ("a fitted lens model", [version_two, pair, out], "it is of version 2"),
                 ("a lens type of no table", ["_".join(fields[:-1] + ["3199"]), pair, out],
                  "lens 0 is of lens type 127"),
                 ("a picture that does not fit the offset", [OFFSET, narrow, out],
                  "the picture is 1216 x 700, but the offset describes a picture of 6080 x 3040"),
+                ("lens 1's centre beyond the picture", [with_field(OFFSET, 8, "15360"), pair, out],
+                 "lens 1's centre cx is 15360.000, outside its half of the picture, the columns "
+                 "3040 to 6080"),
+                ("lens 1's centre in the left half", [with_field(OFFSET, 8, "1522.368"), pair,
+                                                      out], "lens 1's centre cx is 1522.368,"),
+                ("lens 0's centre in the right half", [with_field(OFFSET, 2, "3100"), pair, out],
+                 "lens 0's centre cx is 3100.000, outside its half of the picture, the columns "
+                 "0 to 3040"),
+                ("lens 0's centre above the picture", [with_field(OFFSET, 3, "-20"), pair, out],
+                 "lens 0's centre cy is -20.000, outside the picture's rows 0 to 3040"),
                 ("an output in no folder", [OFFSET, pair, work / "none" / "panorama.png"],
                  "could not write"),
                 ("an output of no known format", [OFFSET, pair, work / "panorama.xyz"],
@@ -230,6 +264,7 @@ class InstalledPackage(PackageChecks, unittest.TestCase):
             ]
             for name, arguments, message in cases:
                 with self.subTest(name):
+                    out.unlink(missing_ok=True)  # each case on its own
                     result = subprocess.run(
                         [str(a) for a in [self.builds["consumer"] / "stitch_picture", *arguments]],
                         capture_output=True, text=True)
