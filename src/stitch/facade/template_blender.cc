@@ -98,8 +98,7 @@ void calcSeamRotation(std::string offset, cv::Mat& rotation) {
   TemplateBlenderImpl::calcSeamRotationFromOffset(offset, rotation);
 }
 
-TemplateBlender::TemplateBlender(int type, int createParam)
-    : impl(CreateImplementation(type)), type(type), createParam(createParam) {
+TemplateBlender::TemplateBlender(int type, int createParam) : impl(CreateImplementation(type)) {
   if (!impl) {
     LOG(E) << "hqc: not support blender type";
     return;

@@ -97,8 +97,6 @@ class TemplateBlender {
 
  private:
   std::shared_ptr<TemplateBlenderBase> impl;
-  int type;
-  int createParam;
 };
 
 }  // namespace tvq::stitcher
