@@ -138,6 +138,9 @@ void FillMetadata(const Asset& asset, AssetInfo& info) {
   for (const auto& [key, member] : kNumbers) {
     if (const auto* value = FindValue(asset, key)) info.*member = value->Get<int32_t>();
   }
+  // Whole, unlike the other numbers: so the trailer asset's getter reads it, and through that the
+  // capture-mode tests (time-lapse, HDR, selfie), which the record must not contradict. A value
+  // shorter than 4 bytes, which no stored record gives, only a caller's own, is 0 for both.
   if (const auto* value = FindValue(asset, kKeySubMediaType)) {
     info.sub_media_type = value->GetWhole<int32_t>();
   }

@@ -42,16 +42,17 @@ bool ReadOptionalLensType(std::istream& in, LensOffsetV1& out) {
   return true;
 }
 
-// `Block` is a LensOffsetV1 or a MediaOffset.
+// `Block` is a LensOffsetV1 or a MediaOffset. Without `lens_type`, the text ends after the
+// trailing values.
 template <typename Block>
 std::string Print(size_t lens_count, std::span<const double> numbers, const Block& block,
-                  int precision) {
+                  int precision, bool lens_type) {
   std::ostringstream text;
   text.imbue(std::locale::classic());
   text << std::fixed << std::setprecision(precision) << lens_count;
   for (const double number : numbers) text << kSeparator << number;
-  text << kSeparator << block.trailing_value_1 << kSeparator << block.trailing_value_2 << kSeparator
-       << static_cast<uint32_t>(block.lens_type);
+  text << kSeparator << block.trailing_value_1 << kSeparator << block.trailing_value_2;
+  if (lens_type) text << kSeparator << static_cast<uint32_t>(block.lens_type);
   return text.str();
 }
 
@@ -79,7 +80,9 @@ bool OffsetSerializer::ParseOffset(const std::string& text, LensOffsetV1& out) {
 std::string& OffsetSerializer::Serialize(std::string& out, const LensOffsetV1& in, int precision) {
   std::vector<double> numbers;
   for (const auto& lens : in.lenses) numbers.insert(numbers.end(), lens.begin(), lens.end());
-  return out = Print(in.lenses.size(), numbers, in, precision);
+  // Parse refuses a lens type that is not above 0, and leaves the field alone when the text has
+  // none: leaving such a one out is what reads back to the same values.
+  return out = Print(in.lenses.size(), numbers, in, precision, /*lens_type=*/in.lens_type > 0);
 }
 
 bool OffsetSerializer::CheckOffsetString(const std::string& text) {
@@ -100,7 +103,8 @@ std::string& SerializeMediaOffset(std::string& out, const MediaOffset& block) {
   for (const auto& sensor : std::span(block.sensors).first(block.sensor_number)) {
     for (const int32_t thousandths : sensor.thousandths) numbers.push_back(thousandths / 1000.0);
   }
-  return out = Print(block.sensor_number, numbers, block, kMediaOffsetPrecision);
+  return out =
+             Print(block.sensor_number, numbers, block, kMediaOffsetPrecision, /*lens_type=*/true);
 }
 
 }  // namespace extra_info

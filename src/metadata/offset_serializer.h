@@ -43,7 +43,8 @@ class OffsetSerializer {
   // Parses the base64 form of the text.
   [[nodiscard]] static bool ParseOffset(const std::string& text, LensOffsetV1& out);
 
-  // Prints the lens numbers with `precision` decimals. Returns `out`.
+  // Prints the lens numbers with `precision` decimals, and the lens type only if it is above 0, so
+  // that Parse reads the text back to the same values. Returns `out`.
   static std::string& Serialize(std::string& out, const LensOffsetV1& in, int precision);
 
   // True if Parse accepts the text.

@@ -26,7 +26,8 @@ struct ByteRange {
 
 std::optional<SourceInfo> ReadSourceInfo(const std::string& path);
 
-// Where the camera trailer lies; a size of 0 for a recording without one.
+// Where the camera trailer lies, whenever its frame can be read, even if some of its records
+// cannot; a size of 0 for a recording without one.
 std::optional<ByteRange> FindTrailer(const std::string& path);
 
 }  // namespace service

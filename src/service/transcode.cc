@@ -1,8 +1,10 @@
 #include "service/transcode.h"
 
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <future>
 #include <utility>
@@ -68,6 +70,15 @@ bool CanWriteTo(const std::string& path) {
   std::error_code error;
   return chisel::IsUsablePath(path) &&
          (chisel::IsFile(path) || !std::filesystem::exists(path, error));
+}
+
+// 0 when the output can be written, else the negated errno that the muxer would meet at its first
+// packet, which can come after the whole clip has been encoded. Makes no file.
+int OutputError(const std::string& path) {
+  if (access(path.c_str(), W_OK) == 0) return 0;
+  if (errno != ENOENT) return AVERROR(errno);
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  return access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) == 0 ? 0 : AVERROR(errno);
 }
 
 bool HasUsableFiles(const TransCodeParams& params) {
@@ -166,11 +177,18 @@ bool TransCode::Start(TransCodeParams params) {
     MarkEnded();
     return false;
   }
+  const int output_error = OutputError(params_.outputPath);
   const std::lock_guard lock(mutex_);
-  if (state_ == State::kCreated) {
-    state_ = State::kRunning;
-    pipe_->Start();
+  if (state_ != State::kCreated) return true;
+  if (output_error != 0) {
+    // Under the lock, so that a Cancel that has returned hears nothing more.
+    if (error_callback_) error_callback_(output_error, "err");
+    state_ = State::kEnded;
+    ended_.notify_all();
+    return true;
   }
+  state_ = State::kRunning;
+  pipe_->Start();
   return true;
 }
 

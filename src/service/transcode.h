@@ -36,7 +36,8 @@ class TransCode {
   void SetProgressCallback(std::function<void(int percent)> callback);
   void SetErrorCallback(std::function<void(int code, std::string text)> callback);
 
-  // Once. False, with nothing started and nothing written, when the pipeline cannot be built.
+  // Once. False, with nothing started and nothing written, when the pipeline cannot be built. An
+  // output that cannot be written ends the job at once, with its error, before any progress.
   [[nodiscard]] bool Start(TransCodeParams params);
 
   // For the thread that has started the job: blocks until it has ended and let go of its threads,

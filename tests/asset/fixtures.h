@@ -43,8 +43,7 @@ inline WireMessage Camera(const std::string& model) {
 }
 
 // Of a version-3 gyro record the trailer asset reads the first this many bytes, for the start time
-// and the first sample; a file whose record is shorter does not parse, unless its metadata holds
-// both already.
+// and the first sample; a shorter record gives neither.
 inline constexpr size_t kGyroHeadSize = 560;
 
 inline WireMessage WithStartAndSample(WireMessage metadata) {

@@ -124,27 +124,63 @@ TEST(TrailerAsset, TakesStartTimeAndFirstSampleFromTheGyroRecord) {
     EXPECT_EQ(asset->GetMetadataString("gyro", ""), c.sample);
   }
   EXPECT_EQ(ToString(ParsedTrailer(support::Version2Trailer("{}", wrapped))->GetGyroData()), full);
-
-  ExtraInfoAsset undecodable(ToVector(support::Version2Trailer("{}", "\xff\xff")), true);
-  EXPECT_FALSE(undecodable.Parse(0));
-  EXPECT_EQ(undecodable.GetExtraInfoSize(), 0);
 }
 
-TEST(TrailerAsset, RefusesAGyroRecordShorterThanTheHeadItReads) {
-  const support::LogCapture log;
-  const auto with_gyro = [](const WireMessage& message, size_t size) {
-    return ToVector(ChainedTrailer(
-        {Binary(TrailerRecord::kGyro, support::RandomBytes(size)), Metadata(message)}));
+// A gyro record that cannot be read or decoded gives no start time and no sample, but the trailer
+// still stands whole, and its other records still give the camera.
+TEST(TrailerAsset, ADamagedGyroRecordCostsOnlyItself) {
+  const support::TempDir dir;
+  const auto records = [](const WireMessage& metadata, const std::string& gyro) {
+    return std::vector<TrailerRecord>{Binary(TrailerRecord::kThumbnail, "picture"),
+                                      Binary(TrailerRecord::kGyro, gyro), Metadata(metadata)};
   };
-  for (const size_t size : {size_t{4}, size_t{400}, kGyroHeadSize - 1}) {
-    SCOPED_TRACE(size);
-    EXPECT_FALSE(ExtraInfoAsset(with_gyro(Camera("Corra"), size), true).Parse(0));
-    EXPECT_TRUE(ExtraInfoAsset(with_gyro(Camera("Corra"), size + 1000), true).Parse(0));
-    // It is not read for what the metadata already holds.
-    EXPECT_TRUE(
-        ExtraInfoAsset(with_gyro(WithStartAndSample(Camera("Corra")), size), true).Parse(0));
+  const std::string json = R"({"info": {"cameraType": "Telvanor Marrow"}})";
+  const struct {
+    std::string name;
+    std::string trailer;
+    const char* complaint;
+  } cases[] = {
+      {"short, chained", ChainedTrailer(records(Camera("Marrow"), support::RandomBytes(4))),
+       "parse extra gyro fail, read frame: gyro fail"},
+      {"short, indexed",
+       support::IndexedTrailer(records(Camera("Marrow"), support::RandomBytes(400)), 2),
+       "parse extra gyro fail, read frame: gyro fail"},
+      {"short by a byte",
+       ChainedTrailer(records(Camera("Marrow"), support::RandomBytes(kGyroHeadSize - 1))),
+       "parse extra gyro fail, read frame: gyro fail"},
+      {"undecodable, version 2", support::Version2Trailer(json, "\xff\xff"),
+       "GyroDataParse parse fail"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const support::LogCapture log;
+    const std::string path = support::WriteFile(dir / "a.tvqv", "media" + c.trailer);
+    ExtraInfoAsset asset(path, kNoNetworkId);
+    ASSERT_TRUE(asset.Parse(kParseTrailer));
+    EXPECT_TRUE(log.Contains(c.complaint));
+    EXPECT_EQ(asset.GetCameraName(), &kCameraMarrow);
+    EXPECT_EQ(asset.GetExtraInfoOffset(), 5);
+    EXPECT_EQ(asset.GetExtraInfoSize(), std::ssize(c.trailer));
+    EXPECT_EQ(ToString(asset.ReadExtraInfo()), c.trailer);
+    EXPECT_EQ(asset.GetFirstFrameTimeOffsetMs(), 0);
+    EXPECT_FALSE(asset.HasExtraMetadata("gyro", kParseTrailer));
+    if (c.trailer.find("picture") != std::string::npos) {
+      EXPECT_EQ(ToString(asset.GetThumbnailData()), "picture");
+    }
   }
-  EXPECT_TRUE(log.Contains("parse extra gyro fail, read frame: gyro fail"));
+
+  // A record as long as the head it reads is whole, and one that the metadata makes needless is
+  // not read at all.
+  for (const size_t size : {size_t{4}, kGyroHeadSize - 1}) {
+    const auto gyro = std::string(kGyroHeadSize, '\0') + support::RandomBytes(size);
+    EXPECT_EQ(ParsedRecords(records(Camera("Corra"), gyro))->GetMetadataString("gyro", "").size(),
+              56u);
+    const support::LogCapture log;
+    EXPECT_TRUE(
+        ParsedRecords(records(WithStartAndSample(Camera("Corra")), support::RandomBytes(size)))
+            ->HasExtraMetadata("gyro", kParseTrailer));
+    EXPECT_FALSE(log.Contains("gyro fail"));
+  }
 }
 
 TEST(TrailerAsset, EachRecordQueryReadsItsOwnType) {
@@ -265,7 +301,9 @@ TEST(TrailerAsset, DescribesRecordValuesEvenWhenShort) {
   EXPECT_EQ(std::tuple(clip.svcVerPatch, clip.sampleRate, clip.imgW, clip.imgH),
             std::tuple(8, 0.5, 10, 0));
   EXPECT_EQ(info.pts_type, 2);
+  // As the capture-mode tests read it.
   EXPECT_EQ(info.sub_media_type, 0);
+  EXPECT_FALSE(asset->IsTimelapse());
   EXPECT_EQ(info.cameraName, "Telvanor Corra");
   EXPECT_EQ(info.serial_number, "S1");
   EXPECT_EQ(info.offset, "");

@@ -5,6 +5,7 @@
 #include "asset/asset_info.h"
 #include "asset/video/mjpeg_frame_count.h"
 #include "fixtures.h"
+#include "metadata/offset_serializer.h"
 #include "support/log_capture.h"
 #include "support/process.h"
 #include "support/recording.h"
@@ -274,6 +275,24 @@ TEST_F(Video, DescriptionTagHoldsTheOffsetPlainOrInBase64) {
     EXPECT_EQ(info.lensType, offset.empty() ? std::nullopt : std::optional(13));
     EXPECT_EQ(info.lensVersion, std::nullopt);
   }
+}
+
+// The base64 form is stored as the metadata layer prints it, which must read back, and must mean
+// what the plain form means.
+TEST_F(Video, StoresABase64OffsetWithoutLensTypeSoThatItReadsBack) {
+  const std::string terse = "2_1480_1520_1520_0_0_180_1480_4560_1520_0_0_0_6080.3040";
+  const auto open = [&](const std::string& description) {
+    return Open(MakeRecording(dir_ / "a.mp4", {.extra = "-metadata description=" + description}));
+  };
+  const auto plain = open(terse);
+  const auto encoded = open(support::CommandOutput({"base64", "-w0"}, terse));
+  ASSERT_TRUE(encoded->HasExtraMetadata("offset", kParseTrailer));
+  const std::string stored = encoded->GetExtraMetadata("offset").GetString();
+  EXPECT_EQ(stored, OffsetOfLens(13).substr(0, OffsetOfLens(13).size() - 3));
+  extra_info::LensOffsetV1 read;
+  EXPECT_TRUE(extra_info::OffsetSerializer::Parse(stored, read));
+  EXPECT_EQ(encoded->GetOffset(), plain->GetOffset());
+  EXPECT_EQ(InfoOf(*encoded).lensType, InfoOf(*plain).lensType);
 }
 
 TEST_F(Video, FirstSubtitlePacketHoldsTheOldestMetadata) {

@@ -1,5 +1,9 @@
 #include <gmock/gmock.h>
 
+#include <cmath>
+#include <limits>
+#include <random>
+
 #include "helpers.h"
 #include "metadata/offset_serializer.h"
 #include "metadata/serializer/legacy_serializers.h"
@@ -23,8 +27,8 @@ TEST(OffsetSerializer, ParsesAndPrintsBack) {
   const std::pair<const char*, const char*> cases[] = {
       {"1_1_2_3_4_5_6_3040_1520_2", "1_1.0_2.0_3.0_4.0_5.0_6.0_3040_1520_2"},
       {" 1 _ 1.26_2_3_4_5_-6e1_30_15_7_junk", "1_1.3_2.0_3.0_4.0_5.0_-60.0_30_15_7"},
-      {"1_1_2_3_4_5_6_3040.1520", "1_1.0_2.0_3.0_4.0_5.0_6.0_3040_1520_4294967295"},
-      {"1_1_2_3_4_5_6_30_15;2", "1_1.0_2.0_3.0_4.0_5.0_6.0_30_15_4294967295"},
+      {"1_1_2_3_4_5_6_3040.1520", "1_1.0_2.0_3.0_4.0_5.0_6.0_3040_1520"},
+      {"1_1_2_3_4_5_6_30_15;2", "1_1.0_2.0_3.0_4.0_5.0_6.0_30_15"},
   };
   for (const auto& [text, printed] : cases) {
     LensOffsetV1 offset;
@@ -37,6 +41,55 @@ TEST(OffsetSerializer, ParsesAndPrintsBack) {
   ASSERT_TRUE(OffsetSerializer::ParseOffset("MV8xXzJfM180XzVfNl8zMDQwXzE1MjBfMg==", offset));
   EXPECT_EQ(Printed(offset, 0), "1_1_2_3_4_5_6_3040_1520_2");
   EXPECT_FALSE(OffsetSerializer::ParseOffset(kTwoLenses, offset));
+}
+
+// The video asset stores the printed form of a base64 offset, with three decimals, and every later
+// reader parses that.
+TEST(OffsetSerializer, ReadsBackWhatItPrints) {
+  const auto expect_read_back = [](const LensOffsetV1& offset) {
+    const std::string text = Printed(offset, 3);
+    SCOPED_TRACE(text);
+    LensOffsetV1 read;
+    ASSERT_TRUE(OffsetSerializer::CheckOffsetString(text));
+    ASSERT_TRUE(OffsetSerializer::Parse(text, read));
+    EXPECT_EQ(read.lens_type, std::max(offset.lens_type, 0));
+    EXPECT_EQ(read.trailing_value_1, offset.trailing_value_1);
+    EXPECT_EQ(read.trailing_value_2, offset.trailing_value_2);
+    ASSERT_EQ(read.lenses.size(), offset.lenses.size());
+    for (size_t i = 0; i < offset.lenses.size(); ++i) {
+      for (size_t j = 0; j < 6; ++j) {
+        const float number = offset.lenses[i][j];
+        EXPECT_NEAR(read.lenses[i][j], number, 0.0005 + std::abs(number) * 1e-6) << i << " " << j;
+      }
+    }
+    EXPECT_EQ(Printed(read, 3), text);
+  };
+
+  for (const char* text : {"1_1_2_3_4_5_6_3040.1520", "1_1_2_3_4_5_6_3040_1520_2", kTwoLenses,
+                           " 1 _ 1.26_2_3_4_5_-6e1_30_15_7_junk", "1_1_2_3_4_5_6_30_15;2",
+                           "1_0.0004_-0.0004_3e38_-3e38_1e-30_6_-5_4294967295"}) {
+    LensOffsetV1 offset;
+    ASSERT_TRUE(OffsetSerializer::Parse(text, offset)) << text;
+    expect_read_back(offset);
+  }
+
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> mantissa(-1, 1);
+  std::uniform_int_distribution<int> exponent(-6, 12);
+  const int32_t lens_types[] = {std::numeric_limits<int32_t>::min(), -1, 0, 1, 13, 0x7fffffff};
+  for (int i = 0; i < 500; ++i) {
+    LensOffsetV1 offset;
+    offset.lenses.resize(1 + random() % 3);
+    for (auto& lens : offset.lenses) {
+      for (float& number : lens) number = mantissa(random) * std::pow(10.f, exponent(random));
+    }
+    offset.trailing_value_1 = static_cast<uint32_t>(random());
+    offset.trailing_value_2 = static_cast<uint32_t>(random());
+    offset.lens_type =
+        i % 2 ? lens_types[random() % std::size(lens_types)] : static_cast<int32_t>(random());
+    expect_read_back(offset);
+    if (testing::Test::HasFailure()) break;
+  }
 }
 
 TEST(OffsetSerializer, RejectsMalformedText) {

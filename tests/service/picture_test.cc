@@ -228,6 +228,44 @@ TEST(ScalerFilter, TheFirstGroupFixesTheFormatOfEveryLane) {
   }
 }
 
+// A group for which no scaler can be set up fixes nothing: the next takes its own first frame's
+// format, whether it comes before or after a group that succeeded in another lane.
+TEST(ScalerFilter, AGroupThatCannotBeSetUpLeavesTheFormatOpen) {
+  const TransCodeParams params = Params(2);
+  for (const int lane_count : {1, 3}) {
+    SCOPED_TRACE(testing::Message() << lane_count << " lanes");
+    FrameScalerFilter filter(params, /*thread_count=*/1, lane_count);
+    const auto next = Record(filter);
+    TestStream stream(VideoStream());
+    const auto picture = [](int format, int base) {
+      return GroupOf({Picture(64, format, base, 64), Picture(48, format, 90 + base, 32)});
+    };
+    FrameGroupPtr unknown = GroupOf({FrameAt(0), Picture(48, AV_PIX_FMT_YUV420P, 0, 32)});
+    EXPECT_FALSE(filter.Filter(stream, unknown));
+    EXPECT_EQ(stream.errorCode, AVERROR(EINVAL));
+    stream.errorCode = 0;
+    std::vector<FrameGroupPtr> groups;
+    for (int base = 1; base < 6; ++base) {
+      groups.push_back(picture(base == 1 ? AV_PIX_FMT_YUV422P : AV_PIX_FMT_YUV420P, base));
+      ASSERT_TRUE(filter.Filter(stream, groups.back())) << base;
+    }
+    ASSERT_TRUE(filter.Notify(stream, {MediaEvent::kEndOfInput}));
+    ASSERT_EQ(next->elements().size(), groups.size());
+    for (size_t i = 0; i < groups.size(); ++i) {
+      for (const int slot : {0, 1}) {
+        const tvq::FramePtr scaled = next->elements()[i]->Get(slot);
+        ASSERT_EQ(std::tuple(scaled->width, scaled->height, scaled->format),
+                  std::tuple(16, 12, AV_PIX_FMT_YUV422P))
+            << "group " << i;
+        const tvq::FramePtr expected =
+            BicubicScaled(*groups[i]->Get(slot), 16, 12, AV_PIX_FMT_YUV422P);
+        EXPECT_EQ(ReadRow(*scaled, 1, 5), ReadRow(*expected, 1, 5)) << "group " << i;
+      }
+    }
+    EXPECT_EQ(stream.errorCode, 0);
+  }
+}
+
 // The GPU engine, with the answers of its graph given: one for the source, then the sink's in turn.
 // A frame that the sink gives is as wide as the answer.
 class ScriptedGpuEngine : public FrameScalerNPP {

@@ -6,8 +6,10 @@
 #include <random>
 #include <thread>
 
+#include "asset/camera_model.h"
 #include "media/toolbox/demux/demuxer.h"
 #include "service/job_list.h"
+#include "service/source_info.h"
 #include "support/files.h"
 #include "support/recording.h"
 #include "support/trailer.h"
@@ -114,6 +116,48 @@ TEST_F(Job, ARunWithoutAPictureIsAnError) {
   job.Wait();
   EXPECT_THAT(outcome.errors, testing::ElementsAre(AVERROR(ENODATA)));
   EXPECT_LT(outcome.progress, 100);
+}
+
+// One damaged or missing record costs that record alone: the trailer is copied as it stands, and
+// the records that read still name the camera.
+TEST_F(Job, TheProxyEndsWithTheTrailerEvenWhenARecordIsDamaged) {
+  using support::TrailerRecord;
+  const std::vector<TrailerRecord> records = {
+      {TrailerRecord::kThumbnail, TrailerRecord::kBinary, "picture"},
+      {TrailerRecord::kGyro, TrailerRecord::kBinary, support::RandomBytes(400)},
+      {TrailerRecord::kMetadata, TrailerRecord::kProtobuf,
+       support::WireMessage().Bytes(2, "Telvanor Marrow").str()}};
+  // The index of IndexedTrailer() lies between the last record and the footer.
+  std::string unindexed_metadata = support::IndexedTrailer(records, /*gap=*/2);
+  const size_t index = unindexed_metadata.size() - 72 - 6 - 10 * records.size();
+  unindexed_metadata.replace(index + 10 * 2 + 2, 4, support::LittleEndian(1 << 30, 4));
+
+  const qelrender::CameraModelName* const marrow = &qelrender::kCameraMarrow;
+  const struct {
+    const char* damage;
+    std::string trailer;
+    const qelrender::CameraModelName* camera;
+  } cases[] = {
+      {"a gyro record too short to read, chained", support::ChainedTrailer(records), marrow},
+      {"a gyro record too short to read, indexed", support::IndexedTrailer(records, 2), marrow},
+      {"an index entry of the metadata beyond the trailer", unindexed_metadata, nullptr},
+      {"no metadata record", support::ChainedTrailer({records[0]}), nullptr},
+  };
+  const std::string media = ReadFile(back_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.damage);
+    support::WriteFile(front_, media + c.trailer);
+    const std::optional<SourceInfo> source = ReadSourceInfo(front_);
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->camera, c.camera);
+    TransCode job;
+    Outcome outcome(job);
+    ASSERT_TRUE(job.Start(params_));
+    job.Wait();
+    EXPECT_THAT(outcome.errors, testing::IsEmpty());
+    EXPECT_EQ(outcome.progress, 100);
+    EXPECT_TRUE(ReadFile(params_.outputPath).ends_with(c.trailer));
+  }
 }
 
 TEST_F(Job, HardwareDecodingCannotStart) {

@@ -145,7 +145,8 @@ class ExtraInfoAsset : public Asset {
   void ResolveCameraAndLens(bool is_protobuf);
   bool ParseExtraGyro();
   bool IsPhotoGroupMediaType() const;
-  bool AdoptFirstGyroSample(const extra_info::FrameInfo& record, bool need_start, bool need_sample);
+  // Logs a record that cannot be read or decoded, and then takes nothing from it.
+  void AdoptFirstGyroSample(const extra_info::FrameInfo& record, bool need_start, bool need_sample);
   std::optional<std::string> ReadStoredRecord(const extra_info::FrameInfo& record) const;
 
   // Null before Parse too.

@@ -102,7 +102,9 @@ bool ExtraInfoAsset::ParseExtraGyro() {
 
   FrameInfo record;
   if (ioTool_.GetFrameInfo(extra_info::FrameTypeGyro, &record) == 0 && record.size > 0) {
-    return AdoptFirstGyroSample(record, need_start, need_sample);
+    // A damaged gyro record costs what it would have given, not the camera and the other records.
+    AdoptFirstGyroSample(record, need_start, need_sample);
+    return true;
   }
   if (url_.text.empty()) {
     LOG_IF(W, need_start) << "ctor from buffer, but first frame timestamp is invaild";
@@ -118,20 +120,20 @@ bool ExtraInfoAsset::IsPhotoGroupMediaType() const {
   return std::ranges::count(kPhotoGroupTypes, ValueOr(*extraMetadatas_, kKeySubMediaType, 0u)) > 0;
 }
 
-bool ExtraInfoAsset::AdoptFirstGyroSample(const FrameInfo& record, bool need_start,
+void ExtraInfoAsset::AdoptFirstGyroSample(const FrameInfo& record, bool need_start,
                                           bool need_sample) {
   const bool is_wrapped = ioTool_.Version() == extra_info::Version2;
   std::vector<uint8_t> bytes(is_wrapped ? record.size : kGyroHeadSize);
   if (ioTool_.ReadFrame(record, bytes.data(), static_cast<int>(bytes.size()), 0) != 0) {
     LOG(E) << "parse extra gyro fail, read frame: gyro fail";
-    return false;
+    return;
   }
   const bool raw = ValueOr<uint8_t>(*extraMetadatas_, kKeyIsRawGyro, 0) == 1;
   auto parser = is_wrapped ? GyroDataParser(std::make_shared<CppPbSerializer>(), raw)
                            : GyroDataParser(raw, /*start_timestamp=*/0);
   if (!parser.Parse(bytes)) {
     LOG(E) << "GyroDataParse parse fail";
-    return false;
+    return;
   }
   if (need_start) {
     extraMetadatas_->Set(kKeyFirstFrameTimestamp, MetadataValue(parser.StartTimestamp()));
@@ -139,7 +141,6 @@ bool ExtraInfoAsset::AdoptFirstGyroSample(const FrameInfo& record, bool need_sta
   if (need_sample) {
     if (auto sample = NextSample(parser)) extraMetadatas_->Set(kKeyGyro, std::move(*sample));
   }
-  return true;
 }
 
 std::optional<std::string> ExtraInfoAsset::ReadStoredRecord(const FrameInfo& record) const {

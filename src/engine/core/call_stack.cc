@@ -77,23 +77,34 @@ void CallStackWalker::ReportModules() {
   dl_iterate_phdr(visit, this);
 }
 
+// The lines keep the forms of the Windows walker's reports. Where a field exists only there, the
+// nearest fact of this system stands in or the field is left out, as noted at each report.
+
+// Symbols come from each loaded object's own dynamic symbol table, so there is no search path.
 void CallStackWalker::OnSymbolSetup(int options, const char* userName) {
   char line[kLineLength];
-  std::snprintf(line, sizeof line, "symbols: dynamic symbol table, options: %d, user: '%s'\n",
-                options, userName);
+  std::snprintf(line, sizeof line,
+                "SymInit: Symbol-SearchPath: '%s', symOptions: %d, UserName: '%s'\n", "", options,
+                userName);
   OnOutput(line);
+  // The kernel's release numbers stand for the Windows version, its name, release and machine for
+  // the service pack; the suite mask and product type have no counterpart and are left out.
   utsname name{};
-  if (uname(&name) == 0) {
-    std::snprintf(line, sizeof line, "system: %s %s %s\n", name.sysname, name.release,
-                  name.machine);
+  int major = 0, minor = 0, patch = 0;
+  if (uname(&name) == 0 && std::sscanf(name.release, "%d.%d.%d", &major, &minor, &patch) == 3) {
+    std::snprintf(line, sizeof line, "OS-Version: %d.%d.%d (%s %s %s)\n", major, minor, patch,
+                  name.sysname, name.release, name.machine);
     OnOutput(line);
   }
 }
 
+// A module's symbols are its exported (dynamic) ones and need no loading, so the result is always
+// 0; the debug database (PDB) field is left out, as nothing here has one.
 void CallStackWalker::OnModule(const char* image, const char* module, const void* base,
                                size_t size) {
   char line[kLineLength];
-  std::snprintf(line, sizeof line, "module %s: %s (%p), size: %zu\n", module, image, base, size);
+  std::snprintf(line, sizeof line, "%s:%s (%p), size: %zu (result: %d), SymType: '%s'\n", image,
+                module, base, size, 0, "-exported-");
   OnOutput(line);
 }
 
@@ -103,15 +114,17 @@ void CallStackWalker::OnFrame(const Entry& entry) {
   if (entry.fileName) {
     std::snprintf(line, sizeof line, "%s (%d): %s\n", entry.fileName, entry.lineNumber, function);
   } else {
-    std::snprintf(line, sizeof line, "%p (%s): %s\n", entry.address,
-                  entry.moduleName ? entry.moduleName : "(module-name not available)", function);
+    std::snprintf(line, sizeof line, "%p (%s): %s: %s\n", entry.address,
+                  entry.moduleName ? entry.moduleName : "(module-name not available)",
+                  "(filename not available)", function);
   }
   OnOutput(line);
 }
 
+// The failed call's errno stands for the Windows last-error code.
 void CallStackWalker::OnLookupError(const char* function, int error, const void* address) {
   char line[kLineLength];
-  std::snprintf(line, sizeof line, "ERROR: %s failed, errno: %d (address: %p)\n", function, error,
+  std::snprintf(line, sizeof line, "ERROR: %s, errno: %d (Address: %p)\n", function, error,
                 address);
   OnOutput(line);
 }

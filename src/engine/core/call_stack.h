@@ -6,7 +6,7 @@
 namespace qelengine {
 
 // Walks the calling thread's stack and reports what it finds as lines of text through OnOutput:
-// first a line on the symbol set-up and the system, then one line per loaded module, then one
+// first the symbol set-up and the system's version, then one line per loaded module, then one
 // per frame, innermost first. Symbols come from the dynamic symbol table, so programs link with
 // -rdynamic to see their own function names.
 class CallStackWalker {

@@ -23,8 +23,13 @@ Object3D::Object3D(std::string name, const glm::vec3& upAxis)
     : name_(std::move(name)), upAxis(upAxis) {}
 
 Object3D::~Object3D() {
-  // A child kept alive elsewhere must not reach its destroyed parent.
-  for (const std::shared_ptr<Object3D>& child : children_) child->parent_ = nullptr;
+  // A child kept alive elsewhere must not reach its destroyed parent, and its next world matrix
+  // is its local one, as after RemoveChild.
+  for (const std::shared_ptr<Object3D>& child : children_) {
+    child->parent_ = nullptr;
+    child->parentDirty_ = true;
+  }
+  if (!children_.empty()) ++epoch;
 }
 
 std::string Object3D::ToString() {

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string_view>
+#include <utility>
 
 extern "C" {
 #include <libavutil/display.h>
@@ -45,6 +47,26 @@ constexpr std::array<NamedLevel, 6> kLevels = {{
 
 std::atomic<int> bridge_level = kFFmpegLogInfo;
 
+// FFmpeg's texts for a decoder that a whitelist refused, and for the stream probe that then goes
+// on without it.
+constexpr std::string_view kRefusedFormat = "Codec (%s) not on whitelist \'%s\'\n";
+constexpr std::string_view kProbeWithoutDecoderFormat = "Failed to open codec in %s\n";
+
+thread_local int expected_refusals = 0;
+thread_local bool refused_last = false;
+
+// The level at which a message is reported: a refusal that was asked for, and the warning right
+// after it, are verbose.
+int ReportedLevel(int av_level, const char* format) {
+  const bool refused_before = std::exchange(refused_last, false);
+  if (expected_refusals == 0 || format == nullptr) return av_level;
+  if (format == kRefusedFormat) {
+    refused_last = true;
+    return AV_LOG_VERBOSE;
+  }
+  return refused_before && format == kProbeWithoutDecoderFormat ? AV_LOG_VERBOSE : av_level;
+}
+
 LogSeverity SeverityOf(int av_level) {
   switch (av_level) {
     case AV_LOG_FATAL:
@@ -76,6 +98,7 @@ bool IsKnownLevel(int av_level) {
 }
 
 void BridgeLogMessage(void* context, int av_level, const char* format, va_list arguments) {
+  av_level = ReportedLevel(av_level, format);
   const int level = bridge_level.load(std::memory_order_relaxed);
   if (IsKnownLevel(av_level)) {
     if (av_level > kLevels[level].av_level) return;
@@ -136,6 +159,13 @@ void SetFFmpegLogLevel(int level) {
   LOG(I) << "set ffmpeg lovel: " << kLevels[level].name;
   bridge_level = level;
   av_log_set_callback(BridgeLogMessage);
+}
+
+ExpectWhitelistRefusals::ExpectWhitelistRefusals() { ++expected_refusals; }
+
+ExpectWhitelistRefusals::~ExpectWhitelistRefusals() {
+  --expected_refusals;
+  refused_last = false;
 }
 
 void Output(void* context, int av_level, const char* tag, const char* format, va_list arguments) {

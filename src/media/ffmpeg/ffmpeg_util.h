@@ -26,6 +26,17 @@ void InitFFmpeg();
 // Takes an `FFmpegLogLevel`; other values count as the nearest one.
 void SetFFmpegLogLevel(int level);
 
+// While one lives, FFmpeg's report on this thread that a codec whitelist kept a decoder closed, and
+// the warning that follows it, are logged as verbose: whoever set the whitelist asked for the
+// refusal, so it is no error. Other messages, and other threads, are not affected.
+class ExpectWhitelistRefusals {
+ public:
+  ExpectWhitelistRefusals();
+  ~ExpectWhitelistRefusals();
+  ExpectWhitelistRefusals(const ExpectWhitelistRefusals&) = delete;
+  ExpectWhitelistRefusals& operator=(const ExpectWhitelistRefusals&) = delete;
+};
+
 // Writes one FFmpeg message into the program's log, with `tag` in place of the source file.
 void Output(void* context, int av_level, const char* tag, const char* format, va_list arguments);
 

@@ -13,15 +13,20 @@ FrameScalerFilter::FrameScalerFilter(const TransCodeParams& params, int thread_c
 
 bool FrameScalerFilter::Filter(StreamContext& ctx, FrameGroupPtr& group) {
   if (!group->IsComplete()) return ctx.Fail(AVERROR(EINVAL));
-  if (!target_) {
-    target_ = {.width = group->size() == 2 ? params_.width / 2 : params_.width,
-               .format = group->Get(0)->format};
-  }
+  // The lane's last group has come out, so its scalers are free.
   Engines& engines = lanes_[next_lane_];
+  if (engines.empty()) {
+    // Until a group has been set up, each takes the format of its own first frame.
+    const Target target = target_.value_or(
+        Target{.width = group->size() == 2 ? params_.width / 2 : params_.width,
+               .format = group->Get(0)->format});
+    if (!CreateEngines(engines, *group, target)) return ctx.Fail(AVERROR(EINVAL));
+    target_ = target;
+  }
   next_lane_ = (next_lane_ + 1) % lanes_.size();
   scaling_.push_back(
-      std::async(std::launch::async, [this, &engines, group, target = *target_]() mutable {
-        Scaled scaled = Scale(engines, *group, target);
+      std::async(std::launch::async, [&engines, group]() mutable {
+        Scaled scaled = Scale(engines, *group);
         // The full-size pictures go back to the decoders now, not once the group is passed on.
         group.reset();
         return scaled;
@@ -41,9 +46,7 @@ bool FrameScalerFilter::Close(StreamContext& ctx) {
 
 void FrameScalerFilter::Abort(StreamContext& ctx) { next_filter_->Abort(ctx); }
 
-FrameScalerFilter::Scaled FrameScalerFilter::Scale(Engines& engines, const FrameGroup& group,
-                                                   Target target) const {
-  if (engines.empty() && !CreateEngines(engines, group, target)) return {AVERROR(EINVAL), nullptr};
+FrameScalerFilter::Scaled FrameScalerFilter::Scale(Engines& engines, const FrameGroup& group) {
   auto scaled_group = std::make_shared<FrameGroup>(group.size());
   const auto scale = [&](int slot) {
     tvq::FramePtr scaled;

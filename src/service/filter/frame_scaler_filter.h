@@ -19,7 +19,8 @@ namespace service {
 //
 // Several groups may be scaled at the same time, each in a lane of its own; they are passed on in
 // the order in which they came, before any notice that came after them. With more than one lane, a
-// group comes out during a later call, and so does its failure.
+// group comes out during a later call, and so does a failure to scale it; a group for which no
+// scaler can be set up fails at once.
 class FrameScalerFilter : public MediaFilter<FrameGroupPtr, FrameGroupPtr> {
  public:
   // `params` must outlive the filter. The frames of a group are scaled at the same time, each by
@@ -46,7 +47,7 @@ class FrameScalerFilter : public MediaFilter<FrameGroupPtr, FrameGroupPtr> {
     int format = AV_PIX_FMT_NONE;
   };
 
-  Scaled Scale(Engines& engines, const FrameGroup& group, Target target) const;
+  static Scaled Scale(Engines& engines, const FrameGroup& group);
   bool CreateEngines(Engines& engines, const FrameGroup& group, Target target) const;
   std::unique_ptr<FrameScaler> NewEngine(int width, int format) const;
   // Waits for the oldest group in a lane and passes it on.
@@ -55,7 +56,8 @@ class FrameScalerFilter : public MediaFilter<FrameGroupPtr, FrameGroupPtr> {
 
   const TransCodeParams& params_;
   const int thread_count_;
-  // Fixed by the job's first group, for every lane, however the decoders' format changes later.
+  // Fixed by the first group whose scalers could be set up, for every lane, however the decoders'
+  // format changes later.
   std::optional<Target> target_;
   std::vector<Engines> lanes_;
   size_t next_lane_ = 0;

@@ -286,6 +286,43 @@ TEST(Containers, QueueCompactsBeforeGrowing) {
   EXPECT_EQ(queue.Capacity(), 16);
 }
 
+TEST(Containers, QueueAndMapTakeTheirOwnElementsWhileCompactingOrGrowing) {
+  // A full queue with room in front moves its elements down before appending.
+  Queue<std::string> compacted;
+  for (int i = 0; i < 16; ++i) compacted.Enqueue(Text(i));
+  compacted.Dequeue();
+  compacted.Enqueue(compacted[0]);
+  compacted.Dequeue();
+  compacted.Enqueue(std::move(compacted[2]));
+  ASSERT_EQ(compacted.Capacity(), 16);
+  ASSERT_EQ(compacted.Size(), 16);
+  EXPECT_EQ(compacted[14], Text(1));
+  EXPECT_EQ(compacted[15], Text(4));
+
+  // A full queue without room in front frees the block the value lives in.
+  Queue<std::string> grown;
+  for (int i = 0; i < 16; ++i) grown.Enqueue(Text(i));
+  grown.Enqueue(grown[3]);
+  ASSERT_EQ(grown.Capacity(), 32);
+  EXPECT_EQ(grown[16], Text(3));
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(grown.Dequeue(), Text(i));
+
+  // A full map grows and recentres before it inserts.
+  Map<std::string, std::string> map;
+  for (int i = 0; i < 16; ++i) map.Add(Text(i), Text(100 + i));
+  ASSERT_EQ(map.Capacity(), 16);
+  const std::string key = map.KeyAtIndex(3), value = map.ValueAtIndex(3);
+  map.Add(map.KeyAtIndex(3), map.ValueAtIndex(3));
+  ASSERT_EQ(map.Capacity(), 32);
+  ASSERT_EQ(map.Size(), 17);
+  const int32_t index = map.FindIndex(key);
+  ASSERT_EQ(index, 3);
+  for (const int32_t i : {index, index + 1}) {
+    EXPECT_EQ(map.KeyAtIndex(i), key);
+    EXPECT_EQ(map.ValueAtIndex(i), value);
+  }
+}
+
 TEST(ContainersDeath, BrokenPreconditionsAbortWithTheirCondition) {
   using support::ExpectEngineDeath;
   ExpectEngineDeath([] { Array<int>().Back(); }, "(this->start != this->end) && this->buf");
@@ -302,6 +339,14 @@ TEST(ContainersDeath, BrokenPreconditionsAbortWithTheirCondition) {
         Set<int> set;
         set.Add(3);
         set.Add(3);
+      },
+      "Trying to insert duplicate element!\n");
+  // A set's own element is always a duplicate, also when the set is full and would grow.
+  ExpectEngineDeath(
+      [] {
+        Set<int64_t> set;
+        for (int64_t i = 0; i < 16; ++i) set.Add(i * 1000);
+        set.Add(set[0]);
       },
       "Trying to insert duplicate element!\n");
   ExpectEngineDeath([] { Queue<int>().Dequeue(); }, "this->buffer.size() > 0");

@@ -64,13 +64,18 @@ TEST(Log, AssertionReportIsExactAndIgnoresTheLevel) {
   ASSERT_EQ(report.substr(0, head.size()), head);
   const std::string stack = report.substr(head.size());
   // The walker's lines in order: set-up, modules (the program first), frames.
-  EXPECT_EQ(stack.rfind("symbols: ", 0), 0u);
-  const auto module = stack.find("module core_tests: ");
-  const auto frame = stack.find(" (core_tests): ");
+  EXPECT_EQ(stack.rfind("SymInit: Symbol-SearchPath: '', symOptions: 1, UserName: '", 0), 0u);
+  EXPECT_NE(stack.find("\nOS-Version: "), std::string::npos);
+  const auto module = stack.find(":core_tests (0x");
+  const auto frame = stack.find(
+      " (core_tests): (filename not available): qelengine::WriteCallStack(char*, int)\n");
   ASSERT_NE(module, std::string::npos);
   ASSERT_NE(frame, std::string::npos);
   EXPECT_LT(module, frame);
-  EXPECT_NE(stack.find("qelengine::WriteCallStack(char*, int)"), std::string::npos);
+  const std::string moduleLine = stack.substr(module, stack.find('\n', module) - module);
+  EXPECT_NE(moduleLine.find("), size: "), std::string::npos) << moduleLine;
+  EXPECT_NE(moduleLine.find(" (result: 0), SymType: '-exported-'"), std::string::npos)
+      << moduleLine;
   EXPECT_EQ(stack.back(), '\n');
 
   CaptureStdout();
@@ -108,6 +113,40 @@ TEST(CallStack, CaptureNeverWritesTheLastByte) {
   WriteFromDepth(120, report);
   EXPECT_EQ(std::strlen(report.data()), 4094u);
   EXPECT_EQ(report[4095], 'x');
+}
+
+// Hands the walker's reports fixed entries, as its stack walk would.
+class ReportingCapture : public CallStackCapture {
+ public:
+  using CallStackCapture::CallStackCapture;
+  using CallStackCapture::OnFrame;
+  using CallStackCapture::OnLookupError;
+};
+
+TEST(CallStack, FrameAndErrorLinesTakeTheirFixedForms) {
+  const void* address = reinterpret_cast<const void*>(0x1234);
+  const struct {
+    CallStackWalker::Entry entry;
+    const char* line;
+  } cases[] = {
+      {{address, "libx.so", "f(int)", "x.cc", 12}, "x.cc (12): f(int)\n"},
+      {{address, "libx.so", "f(int)", nullptr, 0},
+       "0x1234 (libx.so): (filename not available): f(int)\n"},
+      {{address, nullptr, nullptr, nullptr, 0},
+       "0x1234 ((module-name not available)): (filename not available): "
+       "(function-name not available)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    char buffer[256];
+    ReportingCapture capture(buffer, sizeof buffer);
+    capture.OnFrame(c.entry);
+    EXPECT_STREQ(buffer, c.line);
+  }
+  char buffer[256];
+  ReportingCapture capture(buffer, sizeof buffer);
+  capture.OnLookupError("dladdr", 0, address);
+  EXPECT_STREQ(buffer, "ERROR: dladdr, errno: 0 (Address: 0x1234)\n");
 }
 
 TEST(Log, LoggersReceiveEverythingInOrderAndSilenceTheDefault) {

@@ -14,6 +14,10 @@
 
 namespace qelengine::testing_gl {
 
+// A GL function of the current context as Qt resolves it, for read-backs the engine never makes;
+// null when there is none.
+void (*GLFunction(const char* name))();
+
 // Position (x, y in clip space) and texcoord0; samples "tex" at the fragment stage, slot 0, and
 // multiplies by the first vector of the fragment block "fsParams".
 inline ShaderSetup TexturedShader(const char* name) {

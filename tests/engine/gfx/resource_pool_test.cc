@@ -2,6 +2,7 @@
 
 #include "engine/gfx/resource/resource_pool.h"
 #include "engine/gfx/resource/resources.h"
+#include "support/engine_death.h"
 
 namespace qelengine {
 namespace {
@@ -117,6 +118,39 @@ TEST(ResourcePool, ThousandCyclesLeaveThePoolFull) {
   pool.Discard();
   EXPECT_FALSE(pool.IsValid());
   EXPECT_EQ(pool.NumSlots(), 0);
+}
+
+// The slot header and a setup record, without the size of a real resource class.
+struct SmallResource {
+  qelengine::Id Id;
+  ResourceState::Code State = ResourceState::Initial;
+  uint32_t StateFrame = 0;
+  int Setup = 0;
+};
+
+TEST(ResourcePool, SixteenBitSlotIndicesBoundThePoolSize) {
+  // 65,535 slots, handed out in order up to the highest 16-bit index below the all-ones one.
+  ResourcePool<SmallResource, int> pool;
+  pool.Setup(GfxResourceType::Texture, 65535);
+  EXPECT_EQ(pool.NumFreeSlots(), 65535);
+  Id last;
+  for (int32_t i = 0; i < 65535; ++i) last = pool.AllocId();
+  EXPECT_EQ(last.slot(), 65534);
+  EXPECT_EQ(pool.LastAllocSlot(), 65534);
+  EXPECT_EQ(pool.NumFreeSlots(), 0);
+  pool.Assign(last, 7, ResourceState::Valid);
+  ASSERT_NE(pool.Lookup(last), nullptr);
+  EXPECT_EQ(pool.Lookup(last)->Setup, 7);
+
+  for (const int32_t size : {0, 65536}) {
+    SCOPED_TRACE(size);
+    support::ExpectEngineDeath(
+        [size] {
+          ResourcePool<SmallResource, int> refused;
+          refused.Setup(GfxResourceType::Texture, size);
+        },
+        "(size > 0) && (size <= ");
+  }
 }
 
 TEST(ResourceClasses, ClearReturnsEveryFieldToItsDefault) {

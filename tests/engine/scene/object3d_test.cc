@@ -77,6 +77,32 @@ TEST(Object3D, WorldMatricesRefreshLazilyDownTheChain) {
       "child->parent_ == nullptr");
 }
 
+TEST(Object3D, ChildOutlivingItsParentLosesTheParentTransform) {
+  auto child = Node("child");
+  {
+    auto parent = Node("parent");
+    parent->SetPosition(glm::vec3(5, 0, 0));
+    parent->AddChild(child);
+    child->SetPosition(glm::vec3(0, 1, 0));
+    EXPECT_FLOAT_EQ(child->GetWorldMatrix()[3][0], 5.0f);
+  }
+  EXPECT_EQ(child->Parent(), nullptr);
+  ExpectNear(child->GetWorldMatrix(), glm::translate(glm::mat4(1), glm::vec3(0, 1, 0)));
+  child->RotateZ(kPi / 2);
+  ExpectNear(child->GetWorldMatrix(), child->GetMatrix());
+
+  // Also when nothing else changed in this thread's graphs since the child's last refresh.
+  auto orphan = Node("orphan");
+  {
+    auto parent = Node("parent");
+    parent->SetPosition(glm::vec3(5, 0, 0));
+    parent->AddChild(orphan);
+    EXPECT_FLOAT_EQ(orphan->GetWorldMatrix()[3][0], 5.0f);
+  }
+  EXPECT_TRUE(orphan->UpdateWorldMatrix());
+  ExpectNear(orphan->GetWorldMatrix(), glm::mat4(1));
+}
+
 TEST(Object3D, DeepChainsRefreshWhole) {
   std::vector<std::shared_ptr<Object3D>> chain{Node("0")};
   for (int i = 1; i < 150; ++i) {

@@ -2,7 +2,9 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <sstream>
+#include <thread>
 
 #include "media/ffmpeg/cuda_device.h"
 #include "media/ffmpeg/error.h"
@@ -38,6 +40,29 @@ TEST(FFmpegLog, OnlyWarningsAndWorseArriveAfterStartUp) {
   EXPECT_THAT(text, HasSubstr(" " + std::string(1023, 'x') + "\n"));
   EXPECT_THAT(text, Not(HasSubstr("dropped")));
   EXPECT_THAT(text, Not(HasSubstr("ffmpeg init")));
+}
+
+TEST(FFmpegLog, ARefusalThatWasAskedForIsNoError) {
+  InitFFmpeg();
+  // FFmpeg's own texts.
+  const auto refuse = [] {
+    av_log(nullptr, AV_LOG_ERROR, "Codec (%s) not on whitelist \'%s\'\n", "h264", "aac");
+    av_log(nullptr, AV_LOG_WARNING, "Failed to open codec in %s\n", "probe");
+  };
+  const support::LogCapture log;
+  {
+    const ExpectWhitelistRefusals expected;
+    refuse();
+    av_log(nullptr, AV_LOG_ERROR, "another error\n");
+    av_log(nullptr, AV_LOG_WARNING, "Failed to open codec in %s\n", "a second probe");
+    std::thread([&] { refuse(); }).join();
+  }
+  refuse();
+  const std::string text = log.text();
+  EXPECT_THAT(text, ContainsRegex("E[^\n]*another error"));
+  EXPECT_THAT(text, ContainsRegex("W[^\n]*Failed to open codec in a second probe"));
+  // From the other thread, and after the scope.
+  EXPECT_EQ(std::ranges::count(text, '\n') / 2, 6) << text;
 }
 
 TEST(ErrorRecord, PrintsDomainCodeAndFFmpegsText) {

@@ -42,14 +42,14 @@ std::string Patched(const std::string& patch) {
 
 std::string Gzip(const std::string& text) { return support::CommandOutput({"gzip", "-n"}, text); }
 
-WireMessage BaseMessage() {
+WireMessage BaseMessage(int pano_width = 7680, double duration_ms = 1500.5, int rate_den = 1001) {
   return WireMessage()
       .Varint(1, 1)
       .Varint(2, 3)
       .Varint(3, 1)
-      .Varint(4, 7680)
-      .Double(5, 1500.5)
-      .Message(6, WireMessage().Varint(1, 30000).Varint(2, 1001));
+      .Varint(4, pano_width)
+      .Double(5, duration_ms)
+      .Message(6, WireMessage().Varint(1, 30000).Varint(2, rate_den));
 }
 
 // Its slice grids are wrong, which must not matter.
@@ -137,6 +137,9 @@ TEST_F(CubePlaylistTest, RefusesBadJson) {
   const auto tiled = [](const std::string& layer) {
     return Patched(R"({"playConfig": {"tiledVideoConfig": {"pyramidLayers": [)" + layer + "]}}}");
   };
+  const auto base = [](const std::string& patch) {
+    return Patched(R"({"playConfig": {"baseVideoConfig": )" + patch + "}}");
+  };
   const struct {
     std::string text;
     const char* error;
@@ -156,19 +159,31 @@ TEST_F(CubePlaylistTest, RefusesBadJson) {
       {tiled(R"({"resizeRate": "abc"})"), "invalid stof argument"},
       {tiled(R"({"resizeRate": "1e99"})"), "stof argument out of range"},
       {tiled(R"({"bitrate": true})"), "type must be number, but is boolean"},
+      {base(R"({"panoWidth": -5})"), "no tile or background video"},
+      {base(R"({"framerate": {"num": 30, "den": 0}})"), "invalid baseVideoConfig"},
+      {base(R"({"framerate": {"num": -30, "den": 1}})"), "invalid baseVideoConfig"},
+      {base(R"({"durationMs": -1e308})"), "invalid baseVideoConfig"},
+      {Patched(R"({"serverUrls": {"tileVideoUrls": null, "backgroundVideoUrls": null}})"),
+       "no tile or background video"},
   };
   for (const auto& c : cases) {
     EXPECT_THAT(Read("a.ctpl", c.text), IsError(-57012402, c.error)) << c.text;
     EXPECT_EQ(playlist_, nullptr);
   }
+
+  // A frame rate and a duration that the file leaves out are unknown, not wrong.
+  ASSERT_EQ(Read("a.ctpl", base(R"({"framerate": null, "durationMs": null})")), nullptr);
+  EXPECT_EQ(playlist_->GetPlayConfig().baseVideoConfig.framerate.den, 0);
+  EXPECT_TRUE(playlist_->IsValid());
 }
 
 TEST_F(CubePlaylistTest, RefusesBadBinaries) {
   const std::string good = BinaryDocument();
   const std::string no_urls = Gzip("null");
-  const auto tiled = [](const char* rate) {
-    return WireMessage().Message(1, BaseMessage()).Message(2, TiledMessage(rate));
+  const auto tiled = [](const char* rate, const WireMessage& base = BaseMessage()) {
+    return WireMessage().Message(1, base).Message(2, TiledMessage(rate));
   };
+  const std::string tile_urls = Gzip(R"({"tileVideoUrls": ["t.mp4"]})");
   const struct {
     std::string bytes;
     const char* error;
@@ -183,8 +198,14 @@ TEST_F(CubePlaylistTest, RefusesBadBinaries) {
       {Binary("{}", tiled("1")), "cubeplaylist parse failed "},
       {Binary(no_urls, tiled("")), "invalid stof argument"},
       {Binary(no_urls, WireMessage().Message(1, BaseMessage())), "invalid playConfig"},
+      {Binary(no_urls, tiled("1")), "no tile or background video"},
+      {Binary(tile_urls, tiled("1", BaseMessage(-5))), "no tile or background video"},
+      {Binary(tile_urls, tiled("1", BaseMessage(7680, -1e308))), "invalid baseVideoConfig"},
+      {Binary(tile_urls, tiled("1", BaseMessage(7680, NAN))), "invalid baseVideoConfig"},
+      {Binary(tile_urls, tiled("1", BaseMessage(7680, 1500.5, 0))), "invalid baseVideoConfig"},
   };
   for (const auto& c : cases) EXPECT_THAT(Read("a.ctbin", c.bytes), IsError(-57012402, c.error));
+  EXPECT_EQ(Read("a.ctbin", Binary(tile_urls, tiled("1"))), nullptr);
 }
 
 TEST_F(CubePlaylistTest, ReportsLocationsThatGiveNoPlaylist) {
@@ -202,7 +223,8 @@ TEST_F(CubePlaylistTest, EachFormHasItsOwnRuleForTheDefaultBackground) {
   const auto play_config = WireMessage().Message(1, BaseMessage()).Message(2, TiledMessage());
   for (const size_t count : {0, 1, 2}) {
     SCOPED_TRACE(count);
-    const json urls = {{"backgroundVideoUrls", std::vector<std::string>(count, "b.mp4")}};
+    const json urls = {{"tileVideoUrls", {"t.mp4"}},
+                       {"backgroundVideoUrls", std::vector<std::string>(count, "b.mp4")}};
     const json patch = {{"serverUrls", urls}, {"playConfig", {{"backgroundVideoConfig", nullptr}}}};
     ASSERT_EQ(Read("a.ctbin", Binary(Gzip(urls.dump()), play_config)), nullptr);
     EXPECT_EQ(playlist_->GetBackgroundConfig().IsValid(), count == 0);
@@ -215,18 +237,29 @@ TEST_F(CubePlaylistTest, EachFormHasItsOwnRuleForTheDefaultBackground) {
   }
 }
 
-TEST_F(CubePlaylistTest, SectionsThatMakeNoVideoAreReadButNotWritten) {
-  ASSERT_EQ(Read("a.ctpl", R"({"majorVersion": 2, "minorVersion": false, "serverUrls": null,
+TEST_F(CubePlaylistTest, SectionsThatMakeNoVideoAreRefusedAndNotWritten) {
+  EXPECT_THAT(Read("a.ctpl", R"({"majorVersion": 2, "minorVersion": false, "serverUrls": null,
       "playConfig": {"baseVideoConfig": {}, "backgroundVideoConfig": null,
                      "tiledVideoConfig": {"pyramidLayers": [{"resizeRate": " 0.5x"}]}}})"),
-            nullptr);
-  EXPECT_FALSE(playlist_->IsValid());
-  EXPECT_THAT(playlist_->GetTiledConfig().resizeRates, ElementsAre(0.5));
-  EXPECT_EQ(playlist_->GetBackgroundVideoUrl(), "");
-  EXPECT_THROW(playlist_->GetBackgroundVideoUrl(0), std::out_of_range);
-  EXPECT_EQ(CplSerializer::SerializeInternal(playlist_, false),
+              IsError(-57012402, "no tile or background video"));
+  EXPECT_EQ(playlist_, nullptr);
+
+  PlayConfig records;
+  records.tiledVideoConfig.pyramidLayers = {{.resizeRate = 0.5}};
+  const auto invalid = std::make_shared<CubePlaylist>(records);
+  EXPECT_FALSE(invalid->IsValid());
+  EXPECT_EQ(invalid->GetBackgroundVideoUrl(), "");
+  EXPECT_THROW(invalid->GetBackgroundVideoUrl(0), std::out_of_range);
+  EXPECT_EQ(CplSerializer::SerializeInternal(invalid, false),
             R"({"majorVersion":2,"minorVersion":0,"playConfig":{},"serverUrls":)"
             R"({"audioUrl":"","backgroundVideoUrls":[],"tileVideoUrls":[]}})");
+
+  // The rate is read as far as it is a number.
+  const std::string layers = R"({"playConfig": {"tiledVideoConfig": {"pyramidLayers": [
+      {"resizeRate": " 1.0x", "sliceGridCol": 27, "sliceGridRow": 18, "bitrate": 5000000000},
+      {"resizeRate": "0.700000", "sliceGridCol": 19, "sliceGridRow": 13, "bitrate": 20}]}}})";
+  ASSERT_EQ(Read("a.ctpl", Patched(layers)), nullptr);
+  EXPECT_THAT(playlist_->GetTiledConfig().resizeRates, ElementsAre(1, 0.7f));
 }
 
 TEST_F(CubePlaylistTest, ANewTiledConfigRebuildsThePyramid) {

@@ -19,6 +19,11 @@ std::string WithSegments(const std::string& list) {
   return R"(ZarJson:{"ZarVersion": 1, "playlist": )" + list + "}";
 }
 
+std::string WithVersion(const std::string& version) {
+  return R"(ZarJson:{"ZarVersion": )" + version +
+         R"(, "playlist": [{"url": "a", "totalSrcDurationMs": 1}]})";
+}
+
 TEST(ZarJson, RelativeUrlsAreJoinedToTheFolderOfTheDocument) {
   const support::TempDir dir;
   const auto from_file = GetPlaylistFromUrl(support::WriteFile(dir / "a.json", kRelativeDocument));
@@ -50,11 +55,22 @@ TEST(ZarJson, BadContentIsAnErrorAndLeavesNoPlaylist) {
       {WithSegments(R"([{"isValid": 1}])"), "type must be boolean, but is number"},
       {WithSegments(R"(["a.mp4"])"), "cannot use key() for non-object iterators"},
       {WithSegments(R"([], "testRelativePath": "1")"), "type must be number, but is string"},
+      {WithVersion(R"("not a version")"), "invalid zar version"},
+      {WithVersion("null"), "invalid zar version"},
+      {WithSegments(R"([{"url": "a", "totalSrcDurationMs": 1.7e308},
+                        {"url": "b", "totalSrcDurationMs": 1.7e308}])"),
+       "invalid playlist, its total is infinite"},
+      // Finite in milliseconds, but not in ticks.
+      {WithSegments(R"([{"url": "a", "totalSrcDurationMs": 1e305}])"),
+       "invalid playlist, its total is infinite"},
       {WithSegments(R"([{"totalSrcDurationMs": 1}])"), "no valid segment found"},
       {WithSegments(R"([{"url": "a", "totalSrcDurationMs": 1, "isValid": false}])"),
        "no valid segment found"},
   };
   ZarJsonDeserializer reader;
+  for (const char* version : {"1", "1.0", "2"}) {
+    EXPECT_EQ(reader.Deserialize(WithVersion(version)), nullptr) << version;
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.location);
     ASSERT_EQ(reader.Deserialize(std::string("ZarJson:") + kRelativeDocument), nullptr);

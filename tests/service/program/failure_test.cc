@@ -95,6 +95,30 @@ TEST_F(Failure, AnIndependentClientGetsOneErrorReplyForEachBadRequest) {
   EXPECT_TRUE(ReadFile(good) == recording);
 }
 
+TEST_F(Failure, AnOutputThatCannotBeMadeFailsBeforeAnyPicture) {
+  const std::string source = Make("a.mp4", {.frames = 60, .audio = "-c:a aac"});
+  const std::string kept = support::WriteFile(dir_ / "kept.mp4", "kept");
+  const struct {
+    const char* name;
+    std::string output;
+    const char* ending;
+  } cases[] = {
+      {"in a missing folder", dir_ / "missing/proxy.mp4", "-2 err"},
+      {"a URL", "file:" + output_, "-2 err"},
+      {"below a file", kept + "/proxy.mp4", "-20 err"},
+      {"named longer than a name can be", dir_ / (std::string(300, 'x') + ".mp4"), "-36 err"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Replies replies =
+        service_.Run(example::NewRequest({source}, c.output, wire::k480P, wire::kNormal));
+    EXPECT_EQ(Ending(replies), c.ending);
+    EXPECT_EQ(replies.size(), 1u);
+  }
+  EXPECT_EQ(ReadFile(kept), "kept");
+  EXPECT_FALSE(std::filesystem::exists(output_));
+}
+
 TEST_F(Failure, AFullDiskIsNeverASuccess) {
   const std::string trailer = CameraTrailer();
   const std::string source =

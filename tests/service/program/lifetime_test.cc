@@ -139,5 +139,32 @@ TEST_F(Lifetime, AFileThatIsBeingWrittenIsNotGivenToASecondJob) {
   kill(service.process().pid(), SIGTERM);  // Cancel reaches only the latest request.
 }
 
+// A refused request is the latest as much as one that runs: the Cancel after it does not reach the
+// job that still runs.
+TEST_F(Lifetime, ACancelAfterARefusedRequestLeavesTheRunningJob) {
+  // A detailed picture, so that the file grows by a buffer many times a second.
+  const std::string piece = Make("piece.mp4", {.frames = 300});
+  const std::string source = dir_ / "a.mp4";
+  support::RunFfmpeg("-stream_loop 20 -i " + piece + " -c copy " + source);
+  support::RunningService service;
+  const auto running = Begin(service, source, output_);
+  const struct {
+    const char* refusal;
+    example::Request request;
+  } cases[] = {
+      {"-100 failed to parse video file", RequestFor({dir_ / "missing.mp4"})},
+      {"-99 failed to create pipe line", RequestFor({source})},  // The running job's output.
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refusal);
+    EXPECT_EQ(Ending(service.Run(c.request)), c.refusal);
+    // Once answered, a cancelled job writes nothing more.
+    ASSERT_TRUE(service.client().Cancel().ok());
+    const auto size = std::filesystem::file_size(output_);
+    EXPECT_TRUE(WaitFor([&] { return std::filesystem::file_size(output_) > size; }));
+  }
+  kill(service.process().pid(), SIGTERM);
+}
+
 }  // namespace
 }  // namespace service

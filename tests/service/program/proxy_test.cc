@@ -70,6 +70,33 @@ TEST_F(Proxy, OfATwoLensPanorama) {
   EXPECT_EQ(kept, recorded);
 }
 
+// Each picture reports its time as a share of the video's duration, counted from the file's first
+// packet of any stream: AAC's priming and the decoding delay of B-frames come before the first
+// picture. Nothing of a successful job is logged as an error.
+TEST_F(Proxy, ReportsTheShareOfTheClipFromTheFilesFirstPacket) {
+  const std::string no_b_frames = "-c:v libx264 -preset veryfast -bf 0 -pix_fmt yuv420p";
+  const struct {
+    const char* clip;
+    support::Recording recording;
+    std::vector<int> first;
+    size_t replies;
+  } cases[] = {
+      {"one second, video only", {.frames = 30, .video = no_b_frames}, {3, 6}, 30},
+      {"one second with AAC", {.frames = 30, .video = no_b_frames, .audio = "-c:a aac"}, {2, 5}, 31},
+      {"one second with two B-frames", {.frames = 30}, {6, 10}, 30},
+      {"two seconds with AAC", {.frames = 60, .video = no_b_frames, .audio = "-c:a aac"}, {1, 2}, 61},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.clip);
+    const Replies replies = service_.Run(RequestFor({Make("a.mp4", c.recording)}));
+    ASSERT_EQ(Ending(replies), "100");
+    EXPECT_EQ(replies.size(), c.replies);
+    ASSERT_GE(replies.size(), 2u);
+    EXPECT_EQ(std::vector<int>({replies[0].progress(), replies[1].progress()}), c.first);
+  }
+  EXPECT_THAT(service_.ConsoleText(), testing::Not(testing::ContainsRegex("[0-9] E ")));
+}
+
 TEST_F(Proxy, ShowsBothLensesWhateverTheirFormats) {
   const std::string ten_bit =
       "-c:v libx265 -preset ultrafast -x265-params log-level=none -pix_fmt yuv420p10le";
@@ -148,6 +175,24 @@ TEST_F(Proxy, TakesItsSizeFromTheCameraAndTheCaptureMode) {
     const std::string lens = support::WriteFile(dir_ / "lens.mp4", video + c.trailer);
     ASSERT_EQ(Ending(service_.Run(RequestFor({lens, lens}))), "100");
     EXPECT_THAT(Probe(output_, "stream=width,height"), ElementsAre(c.width, c.height));
+  }
+}
+
+// A gyro record too short to read costs that record alone: the camera is still known from the
+// metadata, and the proxy still ends with the whole trailer.
+TEST_F(Proxy, KeepsTheCameraAndTheTrailerBesideADamagedGyroRecord) {
+  using support::TrailerRecord;
+  const std::vector<TrailerRecord> records = {
+      {TrailerRecord::kGyro, TrailerRecord::kBinary, support::RandomBytes(100)},
+      {TrailerRecord::kMetadata, TrailerRecord::kProtobuf,
+       support::WireMessage().Bytes(2, "Telvanor Marrow").str()}};
+  const std::string video = ReadFile(Make("lens.mp4", {2944, 2880, "30", 1, kQuickH264}));
+  for (const std::string& trailer :
+       {support::ChainedTrailer(records), support::IndexedTrailer(records)}) {
+    const std::string lens = support::WriteFile(dir_ / "lens.mp4", video + trailer);
+    ASSERT_EQ(Ending(service_.Run(RequestFor({lens}, wire::k720P))), "100");
+    EXPECT_THAT(Probe(output_, "stream=width,height"), ElementsAre("1472", "720"));
+    EXPECT_TRUE(ReadFile(output_).ends_with(trailer));
   }
 }
 

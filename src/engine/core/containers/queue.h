@@ -42,11 +42,15 @@ class Queue {
   void EnqueueImpl(U&& value) {
     if (buffer.size() == 0) buffer.start = buffer.end = 0;
     if (buffer.end == buffer.capacity) {
+      // The value may be an element of this queue, which compacting moves and growing frees.
+      T copy(std::forward<U>(value));
       if (buffer.start > 0) {
         Compact();
       } else {
         buffer.alloc(buffer.capacity + _priv::growStep(buffer.capacity, minGrow, maxGrow), 0);
       }
+      buffer.pushBack(std::move(copy));
+      return;
     }
     buffer.pushBack(std::forward<U>(value));
   }

@@ -22,12 +22,14 @@ class Set {
     this->maxGrow = maxGrow;
   }
 
+  // Searched before growing: the value may be an element of this set (then a duplicate), whose
+  // block growing frees.
   void Add(const T& value) {
-    if (buffer.size() == buffer.capacity)
-      buffer.alloc(buffer.capacity + _priv::growStep(buffer.capacity, minGrow, maxGrow), 0);
     const int32_t index = LowerBound(value);
     if (index < buffer.size() && buffer[index] == value)
       QEL_ERROR("Trying to insert duplicate element!\n");
+    if (buffer.size() == buffer.capacity)
+      buffer.alloc(buffer.capacity + _priv::growStep(buffer.capacity, minGrow, maxGrow), 0);
     buffer.insert(index, value);
   }
 

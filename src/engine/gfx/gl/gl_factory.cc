@@ -50,6 +50,65 @@ GLenum mipBase(GLenum filter) {
   }
 }
 
+// Bytes one upload of a w x h x d level reads: rows packed tightly (the unpack alignment is 1),
+// or the whole blocks of a compressed format. False when the count does not fit 64 bits.
+bool levelByteSize(PixelFormat::Code format, int64_t w, int64_t h, int64_t d, int64_t& bytes) {
+  int64_t blocksX = w, blocksY = h, blockBytes = 0;
+  switch (format) {
+    case PixelFormat::DXT1:
+    case PixelFormat::ETC2_RGB8:
+    case PixelFormat::ETC2_SRGB8:
+      blocksX = (w + 3) / 4, blocksY = (h + 3) / 4, blockBytes = 8;
+      break;
+    case PixelFormat::DXT3:
+    case PixelFormat::DXT5:
+      blocksX = (w + 3) / 4, blocksY = (h + 3) / 4, blockBytes = 16;
+      break;
+    // PVRTC blocks of 8 bytes cover 8 x 4 (2 bits a pixel) or 4 x 4 pixels, at least 2 x 2 blocks.
+    case PixelFormat::PVRTC_RGB_2BPP:
+    case PixelFormat::PVRTC_RGBA_2BPP:
+      blocksX = std::max<int64_t>(w / 8, 2), blocksY = std::max<int64_t>(h / 4, 2), blockBytes = 8;
+      break;
+    case PixelFormat::PVRTC_RGB_4BPP:
+    case PixelFormat::PVRTC_RGBA_4BPP:
+      blocksX = std::max<int64_t>(w / 4, 2), blocksY = std::max<int64_t>(h / 4, 2), blockBytes = 8;
+      break;
+    default:
+      blockBytes = PixelFormat::ByteSize(format);
+      break;
+  }
+  return !__builtin_mul_overflow(blocksX, blocksY, &bytes) &&
+         !__builtin_mul_overflow(bytes, blockBytes, &bytes) &&
+         !__builtin_mul_overflow(bytes, d, &bytes);
+}
+
+bool withinBlock(int64_t offset, int64_t length, int64_t blockSize) {
+  return offset >= 0 && length >= 0 && offset <= blockSize && length <= blockSize - offset;
+}
+
+// Whether every byte that the uploads of initTexture read lies inside the data block: each level's
+// described offset and size, and the bytes its width, height and depth need from that offset.
+// Otherwise names the first face and level that does not fit.
+bool imageDataFits(const TextureSetup& setup, int32_t numFaces, int32_t numMips, int32_t size,
+                   int32_t& badFace, int32_t& badMip) {
+  const ImageDataInfo& image = setup.ImageData;
+  for (int32_t face = 0; face < numFaces; ++face) {
+    for (int32_t i = 0; i < numMips && i < image.NumMipMaps; ++i) {
+      badFace = face, badMip = i;
+      const int64_t w = std::max(setup.Width >> i, 1), h = std::max(setup.Height >> i, 1);
+      int64_t d = 1;
+      if (setup.Type == TextureType::Texture3D) d = std::max(setup.Depth >> i, 1);
+      if (setup.Type == TextureType::TextureArray) d = std::max(setup.Depth, 0);
+      int64_t needed = 0;
+      if (size < 0 || !withinBlock(image.Offsets[face][i], image.Sizes[face][i], size) ||
+          !levelByteSize(setup.ColorFormat, w, h, d, needed) ||
+          !withinBlock(image.Offsets[face][i], needed, size))
+        return false;
+    }
+  }
+  return true;
+}
+
 void attachColor(GLenum attachment, const texture& tex, uint16_t mipLevel, uint16_t slice) {
   switch (tex.textureAttrs.Type) {
     case TextureType::Texture2D:
@@ -102,7 +161,6 @@ void glFactory::discard() {
 }
 
 ResourceState::Code glFactory::initTexture(texture& tex, const void* data, int32_t size) {
-  (void)size;
   const TextureSetup& setup = tex.Setup;
   glRenderer* renderer = pointers.renderer;
   const bool depthOnly = setup.ColorFormat == PixelFormat::None;
@@ -124,6 +182,19 @@ ResourceState::Code glFactory::initTexture(texture& tex, const void* data, int32
   }
   if (setup.Type == TextureType::TextureArray && !glCaps::HasFeature(GfxFeature::TextureArray)) {
     Log::Warn("glTextureFactory: array textures not supported\n");
+    return ResourceState::Failed;
+  }
+  const bool uploads = data != nullptr && !depthOnly && !setup.ShouldSetupFromNativeTexture() &&
+                       setup.Type >= TextureType::Texture2D &&
+                       setup.Type <= TextureType::TextureArray;
+  const int32_t numFaces = setup.Type == TextureType::TextureCube ? GfxConfig::MaxNumFaces : 1;
+  const int32_t numMips = std::clamp(setup.NumMipMaps, 1, GfxConfig::MaxNumTextureMipMaps);
+  int32_t badFace = 0, badMip = 0;
+  if (uploads && !imageDataFits(setup, numFaces, numMips, size, badFace, badMip)) {
+    Log::Warn(
+        "glTextureFactory: image data of resource '%s' lies outside its %d bytes (face %d, mip "
+        "level %d)\n",
+        setup.Locator.Name().IsValid() ? setup.Locator.Name().CStr() : "", size, badFace, badMip);
     return ResourceState::Failed;
   }
 
@@ -149,7 +220,6 @@ ResourceState::Code glFactory::initTexture(texture& tex, const void* data, int32
     const GLenum format = glTypes::asGLTexImageFormat(setup.ColorFormat);
     const GLenum type = compressed ? 0 : glTypes::asGLTexImageType(setup.ColorFormat);
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    const int32_t numMips = std::clamp(setup.NumMipMaps, 1, GfxConfig::MaxNumTextureMipMaps);
     for (int32_t slot = 0; slot < tex.numSlots; ++slot) {
       renderer->invalidateTextureState();
       glGenTextures(1, &tex.glTextures[slot]);
@@ -179,7 +249,6 @@ ResourceState::Code glFactory::initTexture(texture& tex, const void* data, int32
                           glTypes::asGLTexWrapMode(TextureWrapMode::Code(setup.Sampler.WrapW)));
       }
 
-      const int32_t numFaces = setup.Type == TextureType::TextureCube ? GfxConfig::MaxNumFaces : 1;
       for (int32_t face = 0; face < numFaces; ++face) {
         const GLenum faceTarget =
             setup.Type == TextureType::TextureCube ? glTypes::asGLCubeFace(face) : target;

@@ -25,10 +25,12 @@ class ResourcePool {
     if (valid) Discard();
   }
 
-  // At most 65,535 slots: slot indices are 16-bit.
+  // At most 65,535 slots, indices 0 to 0xFFFE: slot indices are 16-bit.
+  static constexpr int32_t MaxNumSlots = 0xFFFF;
+
   void Setup(GfxResourceType::Code type, int32_t size) {
     QEL_ASSERT(!this->valid);
-    QEL_ASSERT((size > 0) && (size < 0xFFFF));
+    QEL_ASSERT((size > 0) && (size <= MaxNumSlots));
     resourceType = type;
     lastAllocSlot = 0;
     slots_.Reserve(size);

@@ -1,5 +1,6 @@
 #include "media/codec/mf/mf_runtime.h"
 
+#include <bit>
 #include <cstring>
 #include <initializer_list>
 #include <utility>
@@ -360,11 +361,17 @@ bool UpdateContext(mf::IMFTransform** transform, const CodecContextPtr& context,
       LOG(V) << "get MF_MT_AUDIO_NUM_CHANNELS failed";
       return false;
     }
+    // The count is what the samples are cut by. The mask only names the speakers, and one that
+    // names another number of them leaves the speakers unnamed.
     av_channel_layout_uninit(&c.ch_layout);
     av_channel_layout_default(&c.ch_layout, static_cast<int>(channels));
     if (UINT32 mask = 0; Read(type.Get(), mf::MF_MT_AUDIO_CHANNEL_MASK, &mask)) {
       av_channel_layout_uninit(&c.ch_layout);
-      av_channel_layout_from_mask(&c.ch_layout, mask);
+      if (std::popcount(mask) != static_cast<int>(channels) ||
+          av_channel_layout_from_mask(&c.ch_layout, mask) < 0) {
+        c.ch_layout.order = AV_CHANNEL_ORDER_UNSPEC;
+        c.ch_layout.nb_channels = static_cast<int>(channels);
+      }
     }
     if (!Read(type.Get(), mf::MF_MT_AUDIO_SAMPLES_PER_SECOND, &rate)) {
       LOG(V) << "get MF_MT_AUDIO_SAMPLES_PER_SECOND failed";

@@ -1,6 +1,7 @@
 #include "media/playlist/cube/cpl_deserializer.h"
 
 #include <array>
+#include <cmath>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -44,6 +45,13 @@ ErrorPtr ParseFailure(const std::string& reason) {
 }
 
 ErrorPtr MissingTopLevelField() { return ParseFailure("missing serverUrls or playConfig"); }
+
+// A frame rate of 0/0 is one that the file leaves unsaid.
+bool IsSound(const BaseVideoConfig& base) {
+  const AVRational rate = base.framerate;
+  const bool rate_sound = (rate.num == 0 && rate.den == 0) || (rate.num >= 0 && rate.den > 0);
+  return rate_sound && std::isfinite(base.durationMs) && base.durationMs >= 0;
+}
 
 }  // namespace
 
@@ -159,8 +167,12 @@ ErrorPtr CplDeserializer::Accept(PlayConfig config, const ServerUrls& urls, Sect
   if (!sections.base || (!sections.tiled && !sections.background)) {
     return ParseFailure("invalid playConfig");
   }
+  if (!IsSound(config.baseVideoConfig)) return ParseFailure("invalid baseVideoConfig");
   if (!sections.background && implies_background) config.backgroundLayers = {kDefaultBackground};
-  playlist_ = std::make_shared<CubePlaylist>(config, urls);
+  auto playlist = std::make_shared<CubePlaylist>(config, urls);
+  // Its sizes or its URLs give neither tiles nor a background to show.
+  if (!playlist->IsValid()) return ParseFailure("no tile or background video");
+  playlist_ = std::move(playlist);
   return nullptr;
 }
 

@@ -14,7 +14,8 @@ namespace tvq {
 
 // Reads the cube playlist at one location: a path, a "file://" URL or anything that FFmpeg opens.
 // The location's text decides the form. Its bytes can be read once, and its media URLs come out as
-// they are stored. Errors are in kCubePlaylistErrorDomain.
+// they are stored. A playlist that shows neither tiles nor a background, or whose frame rate or
+// duration cannot be one, is refused. Errors are in kCubePlaylistErrorDomain.
 class CplDeserializer {
  public:
   // Opens nothing yet.

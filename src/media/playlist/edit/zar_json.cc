@@ -1,6 +1,7 @@
 #include "media/playlist/edit/zar_json.h"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 #include "base/file.h"
@@ -54,6 +55,16 @@ SegmentEntry ReadSegment(const json& element, const std::string& directory) {
   return entry;
 }
 
+// Every version so far reads alike; the value must still be one.
+bool IsVersion(const json& value) { return value.is_number() && value.get<double>() >= kVersion; }
+
+// The time that the clip's segments make together, in ticks and in milliseconds.
+bool HasFiniteLength(const std::vector<EmSegment>& segments) {
+  PwTime total;
+  for (const EmSegment& segment : segments) total += segment.totalSrcDuration;
+  return std::isfinite(total.GetTickDouble()) && std::isfinite(total.ToMs());
+}
+
 }  // namespace
 
 ErrorPtr ZarJsonDeserializer::Deserialize(const std::string& location) {
@@ -95,6 +106,9 @@ ErrorPtr ZarJsonDeserializer::ReadDocument(const std::string& content) {
   if (!root.contains(kVersionKey) || !root.contains(kPlaylistKey)) {
     return InvalidContent("invalid json");
   }
+  if (!IsVersion(root.at(kVersionKey))) {
+    return InvalidContent("invalid zar version");
+  }
   const bool relative =
       root.contains(kRelativePathKey) && JsonToInteger<int32_t>(root.at(kRelativePathKey)) == 1;
   const std::string directory = relative ? chisel::DirName(url_) : "";
@@ -108,6 +122,7 @@ ErrorPtr ZarJsonDeserializer::ReadDocument(const std::string& content) {
     segments.emplace_back(entry.url, entry.duration_ms, entry.valid);
   }
   if (segments.empty()) return InvalidContent("no segment info found");
+  if (!HasFiniteLength(segments)) return InvalidContent("invalid playlist, its total is infinite");
   if (std::ranges::none_of(segments, &EmSegment::CountsAsValid)) {
     return InvalidContent("no valid segment found");
   }

@@ -129,10 +129,12 @@ int DemuxerBase::OpenContainer(Dictionary options, bool quick_probe) {
 }
 
 int DemuxerBase::FindStreamInfo() {
-  if (fast_probe_ && IsMp4()) {
-    av_free(container_->codec_whitelist);
-    container_->codec_whitelist = av_strdup(kFastProbeDecoders);
-  }
+  if (!fast_probe_ || !IsMp4()) return avformat_find_stream_info(container_.get(), nullptr);
+  // The whitelist keeps the video decoders closed while the streams are probed; each refusal is
+  // what was asked for.
+  av_free(container_->codec_whitelist);
+  container_->codec_whitelist = av_strdup(kFastProbeDecoders);
+  const ExpectWhitelistRefusals refusals;
   return avformat_find_stream_info(container_.get(), nullptr);
 }
 

@@ -47,16 +47,48 @@ TEST(CodecChecks, TheTestPictureAndItsCheck) {
   EXPECT_EQ(frame->color_range, AVCOL_RANGE_JPEG);
   EXPECT_TRUE(CheckFrameCorrect(frame, 64, 48));
 
-  // The top-right quadrant is not looked at.
-  frame->data[0][frame->linesize[0] * 3 + 50] = 0;
-  EXPECT_TRUE(CheckFrameCorrect(frame, 64, 48));
-  // Six away from the first sample of its row, inside the top-left rectangle (0,0)-(22,14).
-  frame->data[0][frame->linesize[0] * 5 + 7] = 29 + 6;
+  // At 64 x 48 the rectangles are (0,0)-(22,14), (0,34)-(22,38) and (42,34)-(54,38), right and
+  // bottom edges outside; in the chroma planes they are halved.
+  const struct {
+    const char* where;
+    int plane, x, y;  // In the plane's own samples.
+    int change;
+    bool passes;
+  } cases[] = {
+      {"luma inside the top-left rectangle", 0, 7, 5, 6, false},
+      {"luma five away from its row's first sample", 0, 7, 5, 5, true},
+      {"luma at the top-left rectangle's last sample", 0, 21, 13, -6, false},
+      {"luma right of the top-left rectangle", 0, 22, 5, -100, true},
+      {"luma below the top-left rectangle", 0, 7, 14, -100, true},
+      {"luma in the top-right quadrant", 0, 50, 3, -200, true},
+      {"luma inside the bottom-left rectangle", 0, 10, 36, -100, false},
+      {"luma inside the bottom-right rectangle", 0, 53, 37, -100, false},
+      {"luma below the bottom rectangles", 0, 10, 38, -100, true},
+      {"luma between the bottom rectangles", 0, 32, 36, -100, true},
+      {"blue difference in the top-left rectangle", 1, 5, 3, -100, false},
+      {"red difference in the top-left rectangle", 2, 10, 6, 100, false},
+      {"blue difference in the bottom-left rectangle", 1, 3, 18, 100, false},
+      {"red difference in the bottom-right rectangle", 2, 26, 18, -100, false},
+      {"blue difference right of the top-left rectangle", 1, 11, 3, -100, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    const FramePtr changed = CreateTestFrame(64, 48);
+    uint8_t& sample = changed->data[c.plane][changed->linesize[c.plane] * c.y + c.x];
+    sample = static_cast<uint8_t>(sample + c.change);
+    const support::LogCapture log;
+    EXPECT_EQ(CheckFrameCorrect(changed, 64, 48), c.passes);
+    EXPECT_EQ(log.Contains("not all pixels equal"), !c.passes);
+  }
+  // Each row is measured against its own first sample.
+  const FramePtr striped = CreateTestFrame(64, 48);
+  for (const int plane : {0, 1, 2}) {
+    std::fill_n(striped->data[plane] + striped->linesize[plane] * 2, 64 >> (plane > 0), 77);
+  }
+  EXPECT_TRUE(CheckFrameCorrect(striped, 64, 48));
+  EXPECT_TRUE(IsRegionUniform(striped, 0, 0, 22, 0));
+
   const support::LogCapture log;
-  EXPECT_FALSE(CheckFrameCorrect(frame, 64, 48));
-  EXPECT_TRUE(log.Contains("not all pixels equal"));
-  frame->data[0][frame->linesize[0] * 5 + 7] = 29 + 5;
-  EXPECT_TRUE(CheckFrameCorrect(frame, 64, 48));
   EXPECT_FALSE(CheckFrameCorrect(frame, 64, 50));
   EXPECT_TRUE(log.Contains("output frame's resolution not match origin frame's resolution"));
   EXPECT_FALSE(CheckFrameCorrect(nullptr, 64, 48));

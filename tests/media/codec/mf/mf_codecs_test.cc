@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 
 #include "media/codec/mf/mf_decoder.h"
 #include "media/codec/mf/mf_runtime.h"
@@ -65,7 +66,12 @@ class ScriptedTransform final : public mf::IMFTransform {
     output = ComPtr<IMFMediaType>::Attach(type);
     return mf::S_OK;
   }
-  HRESULT GetOutputCurrentType(DWORD, IMFMediaType**) override { return mf::E_NOTIMPL; }
+  HRESULT GetOutputCurrentType(DWORD, IMFMediaType** type) override {
+    if (!output) return mf::MF_E_TRANSFORM_TYPE_NOT_SET;
+    *type = output.Get();
+    (*type)->AddRef();
+    return mf::S_OK;
+  }
   HRESULT GetOutputStreamInfo(DWORD, mf::MFT_OUTPUT_STREAM_INFO*) override { return mf::E_NOTIMPL; }
   HRESULT ProcessMessage(mf::MFT_MESSAGE_TYPE, uintptr_t) override { return mf::S_OK; }
   HRESULT ProcessInput(DWORD, mf::IMFSample*, DWORD) override { return mf::E_NOTIMPL; }
@@ -130,6 +136,41 @@ TEST(MFRuntime, NegotiatesInEitherOrderAndFailsWhenNeitherSideGoesFirst) {
   mf::IMFTransform* raw = stuck.Get();
   EXPECT_FALSE(SetupMFInOutType(context, &raw, true, &in, &out));
   EXPECT_TRUE(log.Contains("setup mf in type and out type failed, 1 1"));
+}
+
+// The samples are cut by the count; the mask names the speakers only when it names that many.
+TEST(MFRuntime, TheDecoderKeepsTheChannelCountWhateverTheMaskSays) {
+  const struct {
+    mf::UINT32 channels;
+    std::optional<mf::UINT32> mask;
+    AVChannelOrder order;
+    uint64_t layout;  // For the native order.
+  } cases[] = {
+      {2, std::nullopt, AV_CHANNEL_ORDER_NATIVE, AV_CH_LAYOUT_STEREO},
+      {2, AV_CH_LAYOUT_STEREO, AV_CHANNEL_ORDER_NATIVE, AV_CH_LAYOUT_STEREO},
+      {2, AV_CH_FRONT_CENTER, AV_CHANNEL_ORDER_UNSPEC, 0},
+      {2, 0, AV_CHANNEL_ORDER_UNSPEC, 0},
+      {1, AV_CH_FRONT_LEFT, AV_CHANNEL_ORDER_NATIVE, AV_CH_FRONT_LEFT},
+      {6, AV_CH_LAYOUT_5POINT1_BACK, AV_CHANNEL_ORDER_NATIVE, AV_CH_LAYOUT_5POINT1_BACK},
+      {3, AV_CH_LAYOUT_QUAD, AV_CHANNEL_ORDER_UNSPEC, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.channels << " channels, mask " << c.mask.value_or(-1));
+    ComPtr<mf::IMFTransform> transform = ComPtr<mf::IMFTransform>::Attach(new ScriptedTransform);
+    auto* scripted = static_cast<ScriptedTransform*>(transform.Get());
+    scripted->output = Pcm(c.channels, 32, mf::MFAudioFormat_Float);
+    if (c.mask) scripted->output->SetUINT32(mf::MF_MT_AUDIO_CHANNEL_MASK, *c.mask);
+    const CodecContextPtr context = AacContext(5, 44100);
+    mf::IMFTransform* raw = transform.Get();
+    ASSERT_TRUE(UpdateContext(&raw, context, 0, 0, true));
+    EXPECT_EQ(context->ch_layout.nb_channels, static_cast<int>(c.channels));
+    EXPECT_EQ(context->ch_layout.order, c.order);
+    if (c.order == AV_CHANNEL_ORDER_NATIVE) {
+      EXPECT_EQ(context->ch_layout.u.mask, c.layout);
+    }
+    EXPECT_EQ(std::tuple(context->sample_rate, context->sample_fmt),
+              std::tuple(48000, AV_SAMPLE_FMT_FLT));
+  }
 }
 
 TEST(MFRuntime, ChoosesTheEncoderByteRateNearestAboveTheTarget) {

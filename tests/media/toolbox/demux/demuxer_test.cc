@@ -157,9 +157,12 @@ TEST(Demuxer, FastProbeTakesTheColorFromTheParameterSets) {
        .extra =
            "-x264-params fullrange=on:colorprim=bt2020:transfer=arib-std-b67:colormatrix=bt709"}));
   demuxer.SetFastProbe(true);
+  const support::LogCapture log;
   ASSERT_EQ(demuxer.Open(), 0);
   const AVCodecParameters& video = *demuxer.GetVideoStream()->codecpar;
   EXPECT_EQ(video.format, AV_PIX_FMT_NONE) << "no picture was decoded";
+  // The decoder that the probe kept closed is no error, nor a warning.
+  EXPECT_THAT(log.text(), testing::Not(testing::ContainsRegex("[0-9] [EW] ")));
   EXPECT_EQ(
       std::tie(video.color_range, video.color_primaries, video.color_trc, video.color_space),
       std::tuple(AVCOL_RANGE_JPEG, AVCOL_PRI_BT2020, AVCOL_TRC_ARIB_STD_B67, AVCOL_SPC_BT709));
