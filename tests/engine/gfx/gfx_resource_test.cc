@@ -19,7 +19,7 @@ using testing_gl::GfxTest;
 
 class SmallPoolTest : public GfxTest {
  protected:
-  GfxSetup Setup() const override {
+  GfxSetup ModuleSetup() const override {
     GfxSetup setup = GfxSetup::Offscreen();
     for (int32_t& size : setup.ResourcePoolSize) size = 4;
     return setup;
@@ -100,7 +100,7 @@ TEST_F(GfxTest, SharedLocatorsAndFailures) {
 
 class LargeShaderPoolTest : public GfxTest {
  protected:
-  GfxSetup Setup() const override {
+  GfxSetup ModuleSetup() const override {
     GfxSetup setup = GfxSetup::Offscreen();
     setup.ResourcePoolSize[GfxResourceType::Shader] = 300;
     return setup;
