@@ -72,7 +72,8 @@ function(telvanor_install_generated root)
 endfunction()
 
 # The CMake package: the exported targets; what each links, for the config to find the outside
-# libraries of the components asked for; a version file. Called once every library is declared.
+# libraries of the components asked for; a version file. Called once every library is declared;
+# leaves the outside targets that the libraries link in the global TELVANOR_OUTSIDE_LINKS.
 function(telvanor_install_package)
   get_property(libraries GLOBAL PROPERTY TELVANOR_LIBRARIES)
   list(JOIN libraries " " TELVANOR_LIBRARY_LIST)
@@ -90,6 +91,11 @@ function(telvanor_install_package)
       set(links)
     endif()
     string(APPEND components "set(_telvanor_links_${name} ${links})\n")
+    foreach(link IN LISTS links)
+      if(link MATCHES "::" AND NOT link MATCHES "^(telvanor|CUDA)::")
+        set_property(GLOBAL APPEND PROPERTY TELVANOR_OUTSIDE_LINKS ${link})
+      endif()
+    endforeach()
   endforeach()
   file(CONFIGURE OUTPUT ${build_dir}/TelvanorComponents.cmake CONTENT "${components}" @ONLY)
   configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/TelvanorConfig.cmake.in

@@ -2,7 +2,7 @@
 # finds all of them; the installed CMake package finds those that the components asked for link,
 # as our build does. In our build a missing one is an error; in a consumer's find_package(Telvanor)
 # it makes Telvanor not found and says which (the package's config sets Telvanor_CONSUMER). The
-# Debian packages behind them are in scripts/packages.txt.
+# Debian packages behind them are in cmake/Package.cmake.
 
 # Found with find_package: a target, then the package and its arguments.
 set(telvanor_packages
@@ -24,7 +24,8 @@ set(telvanor_packages
 
 # Found with pkg-config as PkgConfig::<prefix>: a prefix, then its modules.
 set(telvanor_modules
-  "FFmpeg libavformat libavcodec libavfilter libavutil libswscale libswresample"
+  # ffnvcodec: the loader headers of FFmpeg's CUDA interfaces, which our headers include too.
+  "FFmpeg libavformat libavcodec libavfilter libavutil libswscale libswresample ffnvcodec"
   "Curl libcurl"
   "Deflate libdeflate"
   "Event libevent_core libevent_pthreads"
@@ -142,5 +143,5 @@ foreach(telvanor_entry IN LISTS telvanor_modules)
   string(REGEX MATCH "^[^ ]+" telvanor_name ${telvanor_entry})
   list(APPEND telvanor_outside_targets PkgConfig::${telvanor_name})
 endforeach()
-list(TRANSFORM telvanor_opencv_modules PREPEND OpenCV:: OUTPUT_VARIABLE telvanor_name)
-list(APPEND telvanor_outside_targets ${telvanor_name})
+list(TRANSFORM telvanor_opencv_modules PREPEND OpenCV:: OUTPUT_VARIABLE telvanor_opencv_targets)
+list(APPEND telvanor_outside_targets ${telvanor_opencv_targets})

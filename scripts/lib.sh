@@ -14,13 +14,13 @@ default_jobs() {
 }
 jobs=${JOBS:-$(default_jobs)}
 
-# Installs those of scripts/packages.txt that are missing.
-install_packages() {
+# install_missing PACKAGE...: installs those of the Debian packages that are missing.
+install_missing() {
   local package missing=() as_root=()
-  while read -r package; do
+  for package in "$@"; do
     [[ $(dpkg-query -W -f '${db:Status-Status}\n' "$package" 2>/dev/null) =~ (^|$'\n')installed ]] ||
       missing+=("$package")
-  done < <(grep -vE '^(#|$)' scripts/packages.txt)
+  done
   ((${#missing[@]})) || return 0
 
   echo "Installing: ${missing[*]}"
@@ -30,9 +30,29 @@ install_packages() {
     apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# Installs those of scripts/packages.txt that are missing.
+install_packages() {
+  local packages
+  mapfile -t packages < <(grep -vE '^(#|$)' scripts/packages.txt)
+  install_missing "${packages[@]}"
+}
+
 # build_dir PRESET: prints the folder that the preset builds in.
 build_dir() {
   if [[ $1 == default ]]; then echo build; else echo "build/$1"; fi
+}
+
+# What the scripts build needs in every build folder, whatever a cmake line by hand left in its
+# cache (the SDK's install line leaves the tests out).
+build_settings=(TELVANOR_BUILD_TESTS=ON)
+
+# configured DIR: whether DIR is configured, with build_settings.
+configured() {
+  local setting
+  [[ -f $1/build.ninja && -f $1/CMakeCache.txt ]] || return 1
+  for setting in "${build_settings[@]}"; do
+    grep -qE "^${setting%%=*}:[A-Z]+=${setting#*=}\$" "$1/CMakeCache.txt" || return 1
+  done
 }
 
 # build PRESET [TARGET...]: configures the preset if need be and builds the targets, or everything.
@@ -40,6 +60,7 @@ build() {
   local preset=$1 dir
   shift
   dir=$(build_dir "$preset")
-  [[ -f $dir/build.ninja ]] || cmake --preset "$preset" --log-level=WARNING >/dev/null
+  configured "$dir" ||
+    cmake --preset "$preset" "${build_settings[@]/#/-D}" --log-level=WARNING >/dev/null
   cmake --build "$dir" --parallel "$jobs" --target "${@:-all}"
 }

@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/core/traits.hpp>
+#include <vector>
 
+#include "base/fastest_form.h"
 #include "geometry/bilinear_samplers.h"
 #include "geometry/bilinear_weights.h"
 #include "geometry/remap_image_wide.h"
@@ -32,11 +34,48 @@ int internal::RemapRowWidePairs(const WideRemapSource&, const WideRemapRow&, int
 
 namespace {
 
+#ifdef TVQ_GEOMETRY_WIDE_REMAP
+// Times the two ways of reading the taps on a few masked rows of a three-channel source larger
+// than a first-level cache, along a smooth path across it with fractional positions, as a lens
+// map runs; true if the pairs are the faster.
+bool PairedTapsAreFaster() {
+  if (!internal::HasWideRemap()) return false;
+  constexpr int kSourceCols = 256, kSourceRows = 128, kCols = 1024, kRows = 4;
+  std::vector<uint8_t> source(3 * kSourceCols * kSourceRows);
+  for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(i * 37 + (i >> 9));
+  std::vector<float> entries(2 * kCols * kRows);
+  for (int r = 0; r < kRows; ++r) {
+    for (int c = 0; c < kCols; ++c) {
+      const float t = static_cast<float>(c) / kCols;
+      entries[2 * (r * kCols + c)] = 4.3F + t * (kSourceCols - 12);
+      entries[2 * (r * kCols + c) + 1] = 5.7F + 10.0F * static_cast<float>(r) + 80.0F * t * t;
+    }
+  }
+  const std::vector<uint8_t> mask(kCols, 1);
+  std::vector<uint8_t> out(3 * kCols);
+  const internal::WideRemapSource wide_source = {source.data(), 3 * kSourceCols, kSourceRows,
+                                                 kSourceCols};
+  const int fastest = tvq::FastestForm(2, [&](int form) {
+    for (int r = 0; r < kRows; ++r) {
+      const internal::WideRemapRow row = {entries.data() + 2 * r * kCols, mask.data(), out.data(),
+                                          kCols};
+      // The groups that the wide form leaves are passed over.
+      constexpr int kGroup = internal::kWideRemapPixels;
+      int c = 0;
+      while ((c = internal::RemapRowWide(wide_source, row, c, false, form == 1)) + kGroup <=
+             kCols) {
+        c += kGroup;
+      }
+    }
+  });
+  return fastest == 1;
+}
+#endif
+
 std::atomic<bool>& PairedTaps() {
   static std::atomic<bool> paired{[] {
 #ifdef TVQ_GEOMETRY_WIDE_REMAP
-    __builtin_cpu_init();
-    return __builtin_cpu_is("amd") != 0;
+    return PairedTapsAreFaster();
 #else
     return false;
 #endif

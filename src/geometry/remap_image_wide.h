@@ -41,8 +41,9 @@ void EnableWideRemap(bool enabled);
 
 // How the three-channel form reads its taps: each of the four corners of eight pixels by one
 // gather, or the two taps of a row by one plain load of eight bytes per pixel. Gathers are cheap on
-// Intel's processors; on AMD's an eight-lane gather takes about ten cycles, and the plain loads are
-// the faster. The choice follows the processor's vendor, unless a test set it.
+// some processors and take about ten cycles for eight lanes on others (a Zen 3), where the plain
+// loads are the faster. The first use times both on a few rows, once per process, and keeps the
+// faster, unless a test set it.
 bool WideRemapPairedTaps();
 void UseWideRemapPairedTaps(bool paired);
 

@@ -95,7 +95,8 @@ class GyroStabilizer {
   int Process(const std::vector<ImuSample>& samples, bool backward_pass, bool axes_remapped);
 
   // The same, but only kFilterGyroOnly and kFilterLowPassAligned integrate; the other types feed
-  // the estimator. Returns 0 or kFailed.
+  // the estimator. Returns 0 or kFailed; a clip that the integration road refuses for its
+  // interval changes nothing.
   int ProcessRaw(const std::vector<RawImuSample>& records, bool backward_pass, bool axes_remapped);
 
   // Resets, integrates, and levels by a causal low-pass of gravity. Returns 0 or kFailed.

@@ -1,6 +1,12 @@
 // The cache: the format value (u64); the gyro type, filter flag and filter type (int32); the
 // orientations and then the times, each after their count (u64); the main orientation.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 
 #include "base/file.h"
@@ -34,6 +40,30 @@ bool ReadState(ByteArchiveReader& reader, CachedState& state) {
   for (double& time : state.times) reader.ReadU64(time);
   reader.ReadQuaternion(state.main_orientation);
   return state.times.size() == state.orientations.size();
+}
+
+// Leaves a file that is no cache after its format value, so that a large one costs nothing. The
+// bytes are read straight into the buffer that the archive reader then takes over; a regular file
+// is read in one block of its size.
+bool ReadCacheFile(const std::string& path, std::vector<char>& bytes) {
+  constexpr size_t kReadStep = 65536;
+  const chisel::FilePtr file = chisel::OpenFile(path, "rb");
+  if (!file) return false;
+  std::setvbuf(file.get(), nullptr, _IONBF, 0);
+  uint64_t format = 0;
+  if (std::fread(&format, 1, sizeof format, file.get()) != sizeof format || format != kFormat)
+    return false;
+  struct stat status;
+  const bool sized = fstat(fileno(file.get()), &status) == 0 && S_ISREG(status.st_mode);
+  bytes.resize(std::max<size_t>(sizeof format, sized ? status.st_size : 0));
+  std::memcpy(bytes.data(), &format, sizeof format);
+  bytes.resize(sizeof format + std::fread(bytes.data() + sizeof format, 1,
+                                          bytes.size() - sizeof format, file.get()));
+  // What a pipe holds, or what a file gained since its size was taken.
+  std::vector<char> step(kReadStep);
+  for (size_t got; (got = std::fread(step.data(), 1, step.size(), file.get())) > 0;)
+    bytes.insert(bytes.end(), step.begin(), step.begin() + static_cast<ptrdiff_t>(got));
+  return !std::ferror(file.get());
 }
 
 }  // namespace
@@ -81,9 +111,8 @@ bool GyroStabilizer::SaveToFile(const std::string& path) const {
 }
 
 bool GyroStabilizer::LoadFromFile(const std::string& path) {
-  std::string bytes;
-  return chisel::ReadFileToString(path, bytes) &&
-         DeserializeFromBuffer({bytes.begin(), bytes.end()});
+  std::vector<char> bytes;
+  return ReadCacheFile(path, bytes) && DeserializeFromBuffer(std::move(bytes));
 }
 
 }  // namespace tvq::Stabilizer

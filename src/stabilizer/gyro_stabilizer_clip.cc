@@ -145,8 +145,15 @@ int GyroStabilizer::Process(const std::vector<ImuSample>& samples, bool backward
 
 int GyroStabilizer::ProcessRaw(const std::vector<RawImuSample>& records, bool backward_pass,
                                bool axes_remapped) {
-  if (records.empty() || !UpdateMeanInterval(records)) return kFailed;
+  if (records.empty()) return kFailed;
   const bool integrate = filter_type_ == kFilterLowPassAligned || filter_type_ == kFilterGyroOnly;
+  // A clip whose last record is not later than its first leaves the stored interval as it is. Only
+  // the integration road needs the interval, and it refuses such a clip.
+  const double stored_interval = mean_interval_;
+  if (!UpdateMeanInterval(records)) {
+    mean_interval_ = stored_interval;
+    if (integrate) return kFailed;
+  }
   return integrate ? IntegrateClip(records, axes_remapped)
                    : FeedClip(records, backward_pass, axes_remapped);
 }

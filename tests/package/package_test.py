@@ -2,9 +2,9 @@
 
     package_test.py BUILD_DIR SOURCE_DIR
 
-Against each, two projects of their own (consumer/ and every_library/) are configured, built and
-run, with nothing of our tree but the example's source; the example then stitches a picture drawn
-by dual_fisheye.py.
+Against each, projects of their own (consumer/, every_library/ and one_component/) are configured,
+built and run, with nothing of our tree but the example's source; the example then stitches a
+picture drawn by dual_fisheye.py.
 """
 import os
 import pathlib
@@ -19,8 +19,8 @@ import numpy as np
 from PIL import Image
 
 import dual_fisheye
+from projects import PROJECTS, write_projects
 
-HERE = pathlib.Path(__file__).resolve().parent
 BUILD_DIR, SOURCE_DIR = (pathlib.Path(p).resolve() for p in sys.argv[1:3])
 JOBS = "3"
 
@@ -45,42 +45,16 @@ def run(*command, **options):
     return result
 
 
-def library_headers(include_dir):
-    """The installed headers of each library's folder, by the folder's last library, which links
-    those declared before it there."""
-    src = SOURCE_DIR / "src"
-    declared = re.compile(
-        r"telvanor_(?:library|proto)\((\w+)|telvanor_install_library\(\w+\s+(\w+)")
-    folders = {}
-    for build_file in src.rglob("CMakeLists.txt"):
-        names = [a or b for a, b in declared.findall(build_file.read_text())]
-        if names:
-            folders[build_file.parent.relative_to(src)] = names[-1]
-    headers = {}
-    for folder, name in folders.items():
-        nested = [include_dir / f for f in folders if folder in f.parents]
-        headers[name] = [p.relative_to(include_dir).as_posix()
-                         for p in sorted((include_dir / folder).rglob("*.h"))
-                         if not any(n in p.parents for n in nested)]
-    return headers
-
-
 def build_projects(prefix, work):
-    """Builds both projects against the package in `prefix`; returns their build folders."""
+    """Builds the projects against the package in `prefix`; returns their build folders."""
     sources = work / "sources"
-    shutil.copytree(HERE / "consumer", sources / "consumer")
-    shutil.copytree(HERE / "every_library", sources / "every_library")
-    (sources / "every_library" / "headers").mkdir()
-    for name, headers in library_headers(prefix / "include" / "telvanor").items():
-        (sources / "every_library" / "headers" / f"{name}.cc").write_text(
-            "".join(f'#include "{h}"\n' for h in headers))
-    shutil.copy(SOURCE_DIR / "examples" / "stitch_picture.cc", sources / "consumer")
+    write_projects(SOURCE_DIR, prefix / "include" / "telvanor", sources)
     launcher = []
     if shutil.which("ccache"):
         launcher = [f"-DCMAKE_CXX_COMPILER_LAUNCHER=env;CCACHE_BASEDIR={work};"
                     "CCACHE_NOHASHDIR=1;ccache"]
     builds = {}
-    for project in ("consumer", "every_library"):
+    for project in PROJECTS:
         build = work / ("build_" + project)
         run("cmake", "-S", sources / project, "-B", build, "-G", "Ninja",
             "-DCMAKE_BUILD_TYPE=Release", f"-DCMAKE_PREFIX_PATH={prefix}",
@@ -91,6 +65,76 @@ def build_projects(prefix, work):
         run("cmake", "--build", build, "--parallel", JOBS)
         builds[project] = build
     return builds
+
+
+def outside_files(builds, work):
+    """The files outside `work` that the projects' outside targets name or that their objects
+    include, each with what names it."""
+    named = {}
+    path = re.compile(r"(?<![^\s;<>:,])/[^\s;<>:,$]+")
+    for line in (builds["every_library"] / "outside_files.txt").read_text().splitlines():
+        target, name, value = line.split(" ", 2)
+        for p in path.findall(value):
+            named.setdefault(p, f"{target} {name}")
+    for project, build in builds.items():
+        for line in run("ninja", "-C", build, "-t", "deps").stdout.splitlines():
+            if line.startswith("    /"):
+                named.setdefault(os.path.normpath(line.strip()), f"included in {project}")
+    return {p: why for p, why in named.items() if not pathlib.Path(p).is_relative_to(work)}
+
+
+def owners(paths):
+    """The Debian packages that hold each path, by dpkg's records, through a symbolic link and the
+    merged /usr too."""
+    def search(candidates):
+        found = {}
+        result = subprocess.run(["dpkg", "-S", *candidates], capture_output=True, text=True)
+        for line in result.stdout.splitlines():
+            if not line.startswith("diversion "):
+                packages, path = line.split(": ", 1)
+                found[path] = {p.strip().split(":")[0] for p in packages.split(",")}
+        return found
+
+    def variants(path):
+        for p in {path, os.path.realpath(path)}:
+            yield p
+            yield p[len("/usr"):] if p.startswith("/usr/") else "/usr" + p
+
+    found = search(paths)
+    held = {p: found[p] for p in paths if p in found}
+    rest = {p: list(variants(p)) for p in paths if p not in found}
+    if rest:
+        found = search(sorted({v for vs in rest.values() for v in vs}))
+        for p, vs in rest.items():
+            held[p] = set().union(*(found.get(v, set()) for v in vs))
+    return held
+
+
+def depends_closure(roots):
+    """The installed packages that `roots` bring through Pre-Depends and Depends, every installed
+    alternative and provider of a dependency counted."""
+    def name(dependency):
+        return dependency.split()[0].split(":")[0]
+
+    fields = run("dpkg-query", "-W", "-f",
+                 "${db:Status-Status}\t${Package}\t${Provides}\t${Pre-Depends},${Depends}\n")
+    depends, providers = {}, {}
+    for line in fields.stdout.splitlines():
+        status, package, provides, needs = line.split("\t")
+        if status != "installed":
+            continue
+        depends.setdefault(package, []).extend(
+            [name(a) for a in d.split("|")] for d in needs.split(",") if d.strip())
+        for p in [package] + [p for p in provides.split(",") if p.strip()]:
+            providers.setdefault(name(p), set()).add(package)
+    closure, pending = set(), [[r] for r in roots]
+    while pending:
+        for alternative in pending.pop():
+            for package in providers.get(alternative, ()):
+                if package not in closure:
+                    closure.add(package)
+                    pending.extend(depends.get(package, []))
+    return closure
 
 
 def write_picture(path, size=PICTURE, offset=OFFSET):
@@ -116,8 +160,7 @@ class PackageChecks:
     """What both forms of the package must do; `prefix` and `builds` come from setUpClass."""
 
     def test_projects_run(self):
-        for program in (self.builds["consumer"] / "consumer",
-                        self.builds["every_library"] / "every_library"):
+        for program in (self.builds[p] / p for p in PROJECTS):
             with self.subTest(program.name):
                 result = subprocess.run([program], capture_output=True, text=True)
                 self.assertEqual(result.returncode, 0, result.stderr)
@@ -372,6 +415,19 @@ class DebianPackage(PackageChecks, unittest.TestCase):
     def depends(self, package):
         field = run("dpkg-deb", "-f", self.debs[package], "Depends").stdout
         return [d.split()[0] for d in field.replace("|", ",").split(",") if d.strip()]
+
+    def test_dependencies_bring_every_outside_file(self):
+        # On a machine of its own, apt brings with telvanor-dev every file that the outside targets
+        # of the package name (libraries, headers, programs) and that its headers include; the
+        # compiler's own come with g++, which a consumer brings.
+        named = outside_files(self.builds, pathlib.Path(self.work.name))
+        self.assertIn("/usr/bin/grpc_cpp_plugin", named)
+        held = owners(sorted(named))
+        closure = depends_closure(self.depends("telvanor-dev") + ["g++"])
+        outside = [f"{path} ({why}): " + (", ".join(sorted(held[path])) or "in no package")
+                   for path, why in sorted(named.items()) if not held[path] & closure]
+        if outside:
+            self.fail("beyond telvanor-dev's dependencies:\n" + "\n".join(outside))
 
     def test_packages_hold_their_parts(self):
         self.assertEqual(set(self.debs), {"telvanor", "telvanor-dev"})

@@ -243,6 +243,15 @@ TEST(MovingAverage, WindowsShrinkTowardsTheEnds) {
   }
 }
 
+TEST(MovingAverage, ANonFiniteValueSpoilsOnlyTheWindowsThatHoldIt) {
+  List scalars = {0, 1, 4, NAN, 16, 25, 36, 49, 64};
+  MovingAverageScalars(scalars, 1);
+  EXPECT_THAT(List(scalars.begin(), scalars.begin() + 2), Near(List{0, 5.0 / 3}));
+  for (int i = 2; i <= 4; ++i) EXPECT_TRUE(std::isnan(scalars[i])) << i;
+  EXPECT_THAT(List(scalars.begin() + 5, scalars.end()),
+              Near(List{77.0 / 3, 110.0 / 3, 149.0 / 3, 64}));
+}
+
 TEST(Fft, AgreesWithOpenCvAfterPadding) {
   for (const auto& [count, padded] : {std::pair(4, 8), std::pair(9, 16), std::pair(256, 256)}) {
     const List noise = Noise(count);

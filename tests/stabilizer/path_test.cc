@@ -2,6 +2,7 @@
 #include <tbb/task_arena.h>
 
 #include "geometry/angles.h"
+#include "geometry/rotation.h"
 #include "stabilizer/path/direction_smoothing.h"
 #include "stabilizer/path/quaternion_smoothing.h"
 #include "stabilizer/path/view_angles.h"
@@ -95,6 +96,29 @@ TEST(QuaternionPath, WindowedMeanIsTheCircularMeanOfEachWindow) {
     for (int i = centre - reach; i <= centre + reach; ++i)
       sum += std::polar(1.0, 0.5 * std::sin(kOmega * i));
     EXPECT_LT(means.at(centre).angularDistance(Turn(std::arg(sum))), 1e-12) << centre;
+  }
+}
+
+TEST(QuaternionPath, ANonFiniteSampleSpoilsOnlyTheWindowsThatHoldIt) {
+  constexpr int kWindow = 10;
+  constexpr int kHalf = kWindow / 2;
+  constexpr int kDamaged = 20;
+  for (const double damage : {NAN, INFINITY}) {
+    QuaternionPath path = Wave(0.5, 200);
+    path[kDamaged].x() = damage;
+    QuaternionPath means;
+    WindowedQuaternionMean(path, means, kWindow);
+    ASSERT_EQ(means.size(), path.size());
+    for (int centre = 0; centre < 200; ++centre) {
+      const int reach = std::min({kHalf, centre, 199 - centre});
+      Eigen::Matrix4d sum = Eigen::Matrix4d::Zero();
+      for (int i = centre - reach; i <= centre + reach; ++i)
+        sum += path[i].coeffs() * path[i].coeffs().transpose();
+      const bool holds_damage = std::abs(centre - kDamaged) <= reach;
+      ASSERT_EQ(sum.allFinite(), !holds_damage) << centre;
+      EXPECT_LT(means[centre].angularDistance(DominantQuaternion(sum)), 1e-9)
+          << "damage " << damage << " centre " << centre;
+    }
   }
 }
 

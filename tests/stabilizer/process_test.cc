@@ -133,6 +133,26 @@ TEST(Process, RawRecordsTakeTheSameRoads) {
   }
 }
 
+TEST(Process, RawClipWithoutDurationFeedsAndKeepsTheStoredInterval) {
+  const Samples good = kShaky.Samples(0.1, 500);
+  const auto timeless = ToRawRecords(Samples(5, good[0]));
+  const auto two_good = ToRawRecords({good[0], good[1]});
+
+  // The feeding road needs no interval.
+  auto fed = Make(kFilterForwardBackward);
+  EXPECT_EQ(fed.ProcessRaw(timeless, false, false), 0);
+  EXPECT_EQ(fed.ProcessRaw(two_good, false, false), 0);
+  EXPECT_EQ(fed.Process({good[0], good[1]}, false, false), 0);
+
+  // The integration road refuses the clip and keeps the interval it had.
+  auto aligned = Make(kFilterLowPassAligned);
+  ASSERT_EQ(aligned.Process(good, false, false), 0);
+  const std::vector<char> before = Cache(aligned);
+  EXPECT_EQ(aligned.ProcessRaw(timeless, false, false), -1);
+  EXPECT_TRUE(Cache(aligned) == before);
+  EXPECT_EQ(aligned.Process({good[0], good[1]}, false, false), 0);
+}
+
 TEST(Process, IirRoadAndGravityDirections) {
   auto stabilizer = Make(kFilterGyroOnly);
   ASSERT_EQ(stabilizer.ProcessWithGravityIir(kShaky.Samples(5, 500), false), 0);

@@ -1,6 +1,12 @@
 // Storing, querying and caching the track.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <thread>
 
 #include "geometry/angles.h"
 #include "stabilizer/gyro_stabilizer.h"
@@ -154,6 +160,34 @@ TEST(Cache, DamagedBytesChangeNothing) {
     EXPECT_FALSE(stabilizer.DeserializeFromBuffer({bytes.begin(), bytes.end()}));
     ASSERT_EQ(Cache(stabilizer), before);
   }
+}
+
+// The writer offers far more than a pipe holds, so it can hand all of it over only to a reader that
+// reads on past the format value.
+TEST(Cache, AFileThatIsNoCacheIsLeftAfterItsFormatValue) {
+  constexpr size_t kOffered = 8 << 20;
+  const support::TempDir dir;
+  const std::string pipe = dir / "pipe";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const auto previous_handler = std::signal(SIGPIPE, SIG_IGN);
+  size_t accepted = 0;
+  std::thread writer([&] {
+    const int fd = open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    std::string bytes = Pack(uint64_t{20401}, 24, 0, 10, uint64_t{0});
+    bytes.resize(kOffered);
+    for (ssize_t written = 0; accepted < bytes.size() && written >= 0; accepted += written)
+      written = write(fd, bytes.data() + accepted, bytes.size() - accepted);
+    close(fd);
+  });
+  GyroStabilizer stabilizer(0, 6, 1);
+  stabilizer.RestoreTrack({9}, {Turn(1)}, Turn(2));
+  const std::string before = Cache(stabilizer);
+  EXPECT_FALSE(stabilizer.LoadFromFile(pipe));
+  writer.join();
+  std::signal(SIGPIPE, previous_handler);
+  EXPECT_LT(accepted, kOffered / 2);
+  EXPECT_EQ(Cache(stabilizer), before);
 }
 
 }  // namespace

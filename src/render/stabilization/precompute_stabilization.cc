@@ -716,6 +716,9 @@ std::shared_ptr<RuntimeStabRes> PrecomputeStabilization::Trim(const tvq::ClipTim
   r.timelapseTimeS = timelapseTimeS;
   r.videoGyroStartS = videoGyroStart;
   r.videoGyroEndS = videoGyroEnd;
+  // A window of no length, such as a still image's, has no ratio. An infinite one would step the
+  // cache file's ranges by infinity and be refused when the file is read back, so it takes 1 and
+  // the whole gyro window around its point.
   const double ratio = endS > startS ? (videoGyroEnd - videoGyroStart) / (endS - startS) : 1;
   if (ratio < 1) {
     LOG(I) << "timeRatio less than 1.0, durationS: " << videoDurationS_

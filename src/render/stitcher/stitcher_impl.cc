@@ -448,7 +448,8 @@ bool StitcherImpl::SureInitBlenderLocked(const StitchInput& input) {
   }
   LOG(I) << "lens offset: " << lensOffset_;
 
-  blender_ = std::make_unique<tvq::stitcher::SeamlessBlender>(blenderType_, 0);
+  blender_ = blenderFactory_ ? blenderFactory_(blenderType_, 0)
+                             : std::make_unique<tvq::stitcher::SeamlessBlender>(blenderType_, 0);
   ConfigureBlender(*blender_, input, frame->width, frame->height);
   const hqc::Status status = blender_->init(lensOffset_);
   if (!status.ok()) {

@@ -165,6 +165,9 @@ class StitcherImpl {
   // leaving everything unbuilt, for an offset whose lenses cannot be stitched.
   bool InitCommon(bool twoTextures, int width, int height);
   void SetHardwareProbes(HardwareProbes probes);
+  // Makes each new blender from its type and creation parameter; tests set their own.
+  using BlenderFactory = std::function<std::unique_ptr<tvq::stitcher::SeamlessBlender>(int, int)>;
+  void SetBlenderFactory(BlenderFactory factory) { blenderFactory_ = std::move(factory); }
   BlenderConfig ChooseBlenderConfig(const std::shared_ptr<StitchInput>& input);
   // The context of the sample's stage frame, or else of its frame; null for other frames.
   static CUctx_st* GetBlenderFrameCudaContext(const tvq::MediaSample& sample);
@@ -335,6 +338,7 @@ class StitcherImpl {
   std::string flowModelPath_;
   std::function<bool()> vulkanGlShare_;
   std::optional<HardwareProbes> injectedProbes_;
+  BlenderFactory blenderFactory_;
   // What the blender was built for beside its formats: frame size and sample count.
   int blenderWidth_ = 0;
   int blenderHeight_ = 0;

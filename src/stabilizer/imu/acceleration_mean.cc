@@ -56,7 +56,8 @@ void MeanAccelerationsInFrame(const std::vector<ImuSample>& samples, std::vector
       [&](size_t k) { return frames[k].conjugate() * samples[k].accel; },
       [&](size_t k, const Vector3d& sum, double count) {
         means[k] = frames[k] * sum / count;
-        // A damaged reading stays in the running sum long after it has left the window.
+        // A damaged gyro reading leaves every later frame non-finite, though a window beyond it
+        // has a finite chain of its own.
         if (count == 1 || !means[k].allFinite())
           MeanAccelerationInFrame(samples, means[k], widest, k);
       });

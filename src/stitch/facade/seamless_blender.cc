@@ -49,6 +49,14 @@ SeamlessBlender::SeamlessBlender(int type, int createParam)
   implementation->setCreateParam(createParam);
 }
 
+SeamlessBlender::SeamlessBlender(std::shared_ptr<SeamlessBlenderBase> implementation, int type,
+                                 int createParam)
+    : implementation(std::move(implementation)), blenderType(type), createParam(createParam) {
+  if (!this->implementation) return;
+  this->implementation->setBlenderType(type);
+  this->implementation->setCreateParam(createParam);
+}
+
 SeamlessBlender::~SeamlessBlender() = default;
 
 bool SeamlessBlender::isCudaAvailable() {

@@ -25,6 +25,8 @@ namespace tvq::stitcher {
 class SeamlessBlender {
  public:
   SeamlessBlender(int type, int createParam);
+  // Wraps an implementation made elsewhere, such as a test's recorder, as a blender of `type`.
+  SeamlessBlender(std::shared_ptr<SeamlessBlenderBase> implementation, int type, int createParam);
   ~SeamlessBlender();
   SeamlessBlender(const SeamlessBlender&) = delete;
   SeamlessBlender& operator=(const SeamlessBlender&) = delete;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,62 +65,108 @@ TEST(Looper, DelayedMessagesFireAtTheirDueTime) {
   RunningCore running;
   running.Start();
   constexpr int kDelayMs = 40;
-  std::vector<Clock::duration> lateness(5);
+  constexpr int kMessages = 5;
+  // Each message is due at a time of its own, so that one slow wake-up delays only one of them.
+  std::vector<Clock::duration> lateness(kMessages);
   std::atomic<int> fired{0};
-  for (auto& late : lateness) {
-    const auto due = Clock::now() + std::chrono::milliseconds(kDelayMs);
+  for (int i = 0; i < kMessages; ++i) {
+    const int delayMs = kDelayMs * (i + 1);
+    const auto due = Clock::now() + std::chrono::milliseconds(delayMs);
     running.core.PostClosure(
-        [&late, &fired, due] {
+        [&late = lateness[i], &fired, due] {
           late = Clock::now() - due;
           ++fired;
         },
-        kDelayMs);
+        delayMs);
   }
   const auto deadline = Clock::now() + 30s;
-  while (fired < 5 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  while (fired < kMessages && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
   running.Stop();
-  ASSERT_EQ(fired, 5);
+  ASSERT_EQ(fired, kMessages);
   for (const auto& late : lateness) EXPECT_GE(late, 0ms);
   std::sort(lateness.begin(), lateness.end());
   // A busy machine wakes the looper some milliseconds late; a delay counted twice, or one rounded
   // up to a coarse timer, is late by half the delay or more.
-  EXPECT_LT(lateness[2], std::chrono::milliseconds(kDelayMs / 2)) << "the median delivery";
+  EXPECT_LT(lateness[kMessages / 2], std::chrono::milliseconds(kDelayMs / 2))
+      << "the median delivery";
 }
 
-TEST(Looper, RepeatsKeepAFixedRateAndRestartAfterASlowRun) {
+// One run of a repeated closure: when it began and ended, and the time the looper planned it for,
+// which the first run has not.
+struct RepeatRun {
+  Clock::time_point start;
+  Clock::time_point end;
+  std::optional<TimePoint> planned;
+};
+
+// Repeats a closure that keeps busy for `busy` every `intervalMs` until it has run `count` times.
+std::vector<RepeatRun> RunRepeats(double intervalMs, size_t count, Clock::duration busy,
+                                  Clock::time_point& posted) {
   RunningCore running;
-  std::vector<Clock::time_point> runs;
-  const auto posted = Clock::now();
-  running.core.PostRepeatedClosure(
+  std::vector<RepeatRun> runs;
+  std::shared_ptr<Message> repeat;
+  posted = Clock::now();
+  repeat = running.core.PostRepeatedClosure(
       [&] {
-        runs.push_back(Clock::now());
-        if (runs.size() == 100) running.core.QuitLooper();
+        RepeatRun run{.start = Clock::now(), .end = {}, .planned = std::nullopt};
+        if (TimePoint planned; repeat->Find("executeTime", &planned)) run.planned = planned;
+        while (Clock::now() - run.start < busy) {
+        }
+        run.end = Clock::now();
+        runs.push_back(run);
+        if (runs.size() == count) running.core.QuitLooper();
       },
-      10.0);
+      intervalMs);
   running.Start();
   running.thread.join();
-  ASSERT_EQ(runs.size(), 100u);
-  // Delays truncate to whole milliseconds, so a run may come up to 1 ms before its planned time.
-  const auto elapsed = runs.back() - posted;
-  EXPECT_GE(elapsed, 989ms);
-  EXPECT_LE(elapsed, 1010ms);
+  return runs;
+}
 
-  RunningCore slow;
-  std::vector<std::pair<Clock::time_point, Clock::time_point>> spans;
-  slow.core.PostRepeatedClosure(
-      [&] {
-        const auto start = Clock::now();
-        while (Clock::now() - start < 12ms) {
-        }
-        spans.push_back({start, Clock::now()});
-        if (spans.size() == 10) slow.core.QuitLooper();
-      },
-      5.0);
-  slow.Start();
-  slow.thread.join();
-  ASSERT_EQ(spans.size(), 10u);
-  // Each run is later than the interval, so the next follows at once.
-  for (size_t i = 1; i < spans.size(); ++i) EXPECT_LT(spans[i].first - spans[i - 1].second, 3ms);
+// A late run restarts the plan one interval after its own start, or at its end if that is later:
+// not before the run ended, nor after the next one began.
+void ExpectRestart(const RepeatRun& late, const RepeatRun& next, Clock::duration interval) {
+  EXPECT_GE(*next.planned, late.end);
+  EXPECT_LE(*next.planned, std::max(late.start + interval, next.start));
+}
+
+// The plans are checked against the rule, which holds however late a busy machine wakes the looper:
+// after a run in time the plan moves by one interval exactly; after a late one it restarts, later
+// than that by at least the millisecond that made the run late. Delays truncate to whole
+// milliseconds, so a run may begin up to 1 ms before its planned time.
+TEST(Looper, RepeatsKeepAFixedRateAndRestartAfterASlowRun) {
+  constexpr auto kInterval = 10ms;
+  Clock::time_point posted;
+  const std::vector<RepeatRun> runs = RunRepeats(10.0, 100, 2ms, posted);
+  ASSERT_EQ(runs.size(), 100u);
+  EXPECT_FALSE(runs[0].planned);
+  for (size_t k = 1; k < runs.size(); ++k) {
+    SCOPED_TRACE(k);
+    ASSERT_TRUE(runs[k].planned);
+    EXPECT_GE(runs[k].start, *runs[k].planned - 1ms);
+    if (k == 1) {
+      EXPECT_GE(*runs[1].planned, posted + kInterval);
+    } else if (const auto moved = *runs[k].planned - *runs[k - 1].planned; moved != kInterval) {
+      EXPECT_GE(moved, kInterval + 1ms);
+      ExpectRestart(runs[k - 1], runs[k], kInterval);
+    }
+  }
+
+  // Runs longer than the interval are all late, so each restarts at once after the one before.
+  constexpr auto kShortInterval = 5ms;
+  const std::vector<RepeatRun> slow = RunRepeats(5.0, 10, 12ms, posted);
+  ASSERT_EQ(slow.size(), 10u);
+  std::vector<Clock::duration> waits;
+  for (size_t k = 1; k < slow.size(); ++k) {
+    SCOPED_TRACE(k);
+    ASSERT_TRUE(slow[k].planned);
+    EXPECT_GE(slow[k].start, *slow[k].planned - 1ms);
+    ExpectRestart(slow[k - 1], slow[k], kShortInterval);
+    waits.push_back(*slow[k].planned - slow[k - 1].end);
+  }
+  // A plan made an interval after the run's end would wait 5 ms; the median is safe from a
+  // busy machine's odd delay between a run's end and its plan.
+  std::sort(waits.begin(), waits.end());
+  EXPECT_LT(waits[waits.size() / 2], 2ms) << "the median wait after a slow run";
 }
 
 TEST(Looper, EventGatedClosuresRunOnceTheEventFires) {

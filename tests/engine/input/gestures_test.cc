@@ -6,6 +6,7 @@
 
 #include "engine/core/app_context.h"
 #include "engine/core/core.h"
+#include "engine/core/memory.h"
 #include "engine/input/fling_scroller.h"
 #include "engine/input/input.h"
 #include "engine/input/input_mgr.h"
@@ -180,11 +181,16 @@ TEST(FlingScroller, DurationAndDistanceFollowTheSplineCurve) {
     EXPECT_NEAR(fling.SplineFlingDistance(c.velocity), c.distance, c.distance * 0.001);
   }
 
+  const int64_t startedBefore = Clock::Now();
   fling.Start(10, 20, 600, 800, -1000, 1000, -1000, 1000);
   EXPECT_NEAR(fling.Duration(), 848031, 848);
   fling.Update();
+  // A busy machine may hold the update back; in that time the fling moves by no more than twice
+  // its start speed of 0.6 px/ms along x.
+  const double heldBackMs = static_cast<double>(Clock::Now() - startedBefore) / 1000;
   EXPECT_TRUE(fling.IsRunning());
-  EXPECT_NEAR(fling.CurrX(), 10, 0.5f);
+  EXPECT_GE(fling.CurrX(), 10 - 0.5f);
+  EXPECT_LE(fling.CurrX(), 10 + 0.5f + 1.2 * heldBackMs);
   EXPECT_NEAR(fling.FinalX() - 10, 296.81 * 0.6, 0.3);
   EXPECT_NEAR(fling.FinalY() - 20, 296.81 * 0.8, 0.3);
   fling.Reset();

@@ -212,7 +212,7 @@ TEST_P(ChainTest, InterruptFreesABlockedRead) {
     auto result = std::async(std::launch::async, [&] { return ReadOnce(*source); });
     EXPECT_TRUE(support::WaitFor([&] { return !server_->requests().empty(); }));
     source->Interrupt();
-    EXPECT_EQ(result.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+    EXPECT_EQ(result.wait_for(support::kDeadline), std::future_status::ready);
     EXPECT_EQ(result.get(), AVERROR_EXIT);
     EXPECT_EQ(ReadOnce(*source), AVERROR_EXIT);
   }

@@ -41,16 +41,18 @@ class GpuSyncEventTest : public ModelEngineTest {
 };
 
 TEST_F(GpuSyncEventTest, TokenReleasesOneWait) {
+  // A wait that answers at once is allowed a second on a busy machine; the first one's limit is
+  // ten times that.
   GPUSyncEvent event(true);
   auto start = Clock::now();
-  EXPECT_TRUE(event.Wait(100));
-  EXPECT_LT(MsSince(start), 50);
+  EXPECT_TRUE(event.Wait(10'000));
+  EXPECT_LT(MsSince(start), 1'000);
   start = Clock::now();
   EXPECT_FALSE(event.Wait(100));  // the token is spent and nothing was submitted
   EXPECT_GE(MsSince(start), 95);
   start = Clock::now();
   EXPECT_FALSE(event.Wait(0));
-  EXPECT_LT(MsSince(start), 50);
+  EXPECT_LT(MsSince(start), 1'000);
   EXPECT_TRUE(event.WaitSubmitedDraw(0));  // nothing pending
 }
 

@@ -30,6 +30,42 @@ TEST(ProjectionUtilTest, FovConversionsRoundTrip) {
   EXPECT_EQ(IntersectViewFovWithSphere(2.5, 3.0), -1);
 }
 
+// The Panini projection at distance d puts the direction of longitude a, latitude 0 at
+// x = (d + 1) sin a / (d + cos a), and a half angle h of the vertical at y = (d + 1) sin h /
+// (d + cos h). The fov of a Panini image is read back from these by bisection and closed form.
+TEST(ProjectionUtilTest, PaniniFovInvertsTheProjection) {
+  const auto panini_x = [](double a, double d) {
+    return (d + 1) * std::sin(a) / (d + std::cos(a));
+  };
+  // The longitude at which the projection reaches x; x grows with it up to acos(-d).
+  const auto longitude_of = [&](double x, double d) {
+    double lo = 0, hi = std::acos(-d);
+    for (int i = 0; i < 200; ++i) {
+      const double mid = (lo + hi) / 2;
+      (panini_x(mid, d) < x ? lo : hi) = mid;
+    }
+    return (lo + hi) / 2;
+  };
+  const struct {
+    double d, fov, scale;
+  } cases[] = {{0, Deg(90), 1},
+               {0.5, Deg(100), 1.0 / 1.5},
+               {1, Deg(60), 0.75},
+               {0.25, Deg(120), 1.2},
+               {0.8, Deg(30), 0.5625}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "d " << c.d << ", fov " << c.fov << ", scale " << c.scale);
+    const double half_height = panini_x(c.fov / 2, c.d);
+    EXPECT_NEAR(CalcPaniniFov(c.d, c.fov, c.scale, true), 2 * std::atan(c.scale * half_height),
+                1e-12);
+    EXPECT_NEAR(CalcPaniniFov(c.d, c.fov, c.scale, false),
+                2 * longitude_of(std::tan(c.fov / 2) / c.scale, c.d), 1e-9);
+  }
+  // At d = 0 the projection is rectilinear: scale 1 gives the fov back both ways.
+  EXPECT_NEAR(CalcPaniniFov(0, Deg(70), 1, false), Deg(70), 1e-12);
+  EXPECT_NEAR(CalcPaniniFov(0, Deg(70), 1, true), Deg(70), 1e-12);
+}
+
 TEST(ProjectionUtilTest, PaniniValidityAndTheSwitchPoint) {
   EXPECT_FALSE(IsPaniniParamsValid(Deg(0.5), 0.5, 1.5));
   EXPECT_FALSE(IsPaniniParamsValid(Deg(60), 1.2, 1.5));

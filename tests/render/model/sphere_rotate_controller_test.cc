@@ -16,10 +16,13 @@ using qelengine::InputEvent;
 using qelengine::InputEventType;
 
 constexpr float kPi = 3.14159265358979f;
+// The controller's area lies off the origin of the input's pixels, as the model lays it out.
+constexpr float kAreaX = 120, kAreaY = 45;
 
+// A pointer at (x, y) within the area.
 InputEvent Pointer(int type, float x, float y) {
   InputEvent event(type);
-  event.TouchPosition[0] = {x, y};
+  event.TouchPosition[0] = {kAreaX + x, kAreaY + y};
   return event;
 }
 
@@ -32,7 +35,7 @@ void ExpectNear(const glm::mat4& a, const glm::mat4& b) {
 class SphereRotateControllerTest : public ::testing::Test {
  protected:
   SphereRotateControllerTest() {
-    controller_.SetArea(0, 0, 1000, 500);
+    controller_.SetArea(kAreaX, kAreaY, 1000, 500);
     start_ = glm::rotate(glm::mat4(1.0f), 0.4f, glm::vec3(0.3f, 0.8f, 0.1f));
     model_.SetSphereRotation(start_);
   }
@@ -56,6 +59,30 @@ TEST_F(SphereRotateControllerTest, WidthIsATurnAndHeightHalfATurn) {
   ExpectNear(model_.GetSphereRotation(),
              glm::rotate(glm::mat4(1.0f), -0.2f * kPi, glm::vec3(0, 1, 0)) *
                  glm::rotate(glm::mat4(1.0f), -0.1f * kPi, glm::vec3(1, 0, 0)) * start_);
+}
+
+// The model may move the area during a drag: each pointer is read against the area where it is
+// then, so a pointer that keeps its place in the moving area turns nothing.
+TEST_F(SphereRotateControllerTest, PointersAreReadWhereTheAreaIsNow) {
+  const struct {
+    const char* what;
+    float dx, dy;
+  } moves[] = {{"across", 250, 0}, {"down", 0, 125}, {"both", -80, 60}};
+  for (const auto& m : moves) {
+    SCOPED_TRACE(m.what);
+    model_.SetSphereRotation(start_);
+    controller_.SetArea(kAreaX, kAreaY, 1000, 500);
+    controller_.HandleEvent(Pointer(InputEventType::PanningStarted, 500, 250));
+    controller_.SetArea(kAreaX + m.dx, kAreaY + m.dy, 1000, 500);
+    controller_.HandleEvent(Pointer(InputEventType::Panning, 500 + m.dx, 250 + m.dy));
+    ExpectNear(model_.GetSphereRotation(), start_);
+    // A quarter of the width and of the height further on, within the moved area.
+    controller_.HandleEvent(Pointer(InputEventType::Panning, 750 + m.dx, 375 + m.dy));
+    ExpectNear(model_.GetSphereRotation(),
+               glm::rotate(glm::mat4(1.0f), -kPi / 2, glm::vec3(0, 1, 0)) *
+                   glm::rotate(glm::mat4(1.0f), -kPi / 4, glm::vec3(1, 0, 0)) * start_);
+    controller_.HandleEvent(Pointer(InputEventType::PanningEnded, 750 + m.dx, 375 + m.dy));
+  }
 }
 
 TEST_F(SphereRotateControllerTest, DragEndTellsTheListenerTheLastRotation) {

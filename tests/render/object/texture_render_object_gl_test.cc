@@ -3,14 +3,19 @@
 // (of the object and its children) runs only while every texture of the frame lives.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/gfx/gl/gl.h"
 #include "engine/scene/camera.h"
 #include "model/render_model_fixture.h"
+#include "render/model/gpu_sync_event.h"
+#include "render/model/stex.h"
+#include "render/model/texture_frame.h"
 #include "render/object/texture_render_object.h"
 #include "render/shaders/program_catalogue.h"
 #include "support/log_capture.h"
@@ -78,6 +83,19 @@ class TextureObjectTest : public ModelEngineTest {
     gfx->PopResourceLabel();
     if (planes == 1) return std::make_shared<MediaTexture>(gfx, w, h, ids[0], label);
     return std::make_shared<MediaTexture>(gfx, w, h, ids, label, nullptr);
+  }
+  // A decoded RGBA frame over a fresh GL texture name, with its own sync event.
+  static std::shared_ptr<TextureFrame> DecodedFrame(int w, int h) {
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    std::vector<std::unique_ptr<STex>> planes;
+    planes.push_back(std::make_unique<STex>(name, 0, STex::kOwnedGlTexture));
+    return std::make_shared<TextureFrame>(std::move(planes), w, h, ColorFormat::RGBA8, 0, 0, false,
+                                          false);
+  }
+  std::shared_ptr<MediaTexture> TextureOf(const std::shared_ptr<TextureFrame>& frame) {
+    return std::make_shared<MediaTexture>(gfx, frame->GetWidth(), frame->GetHeight(), frame,
+                                          Id::InvalidId());
   }
   static std::shared_ptr<FrameTextureData> Frame(
       const std::vector<std::shared_ptr<MediaTexture>>& textures) {
@@ -185,6 +203,62 @@ TEST_F(TextureObjectTest, DrawsWhileTheFrameLivesAndSaysWhetherItWasNew) {
   EXPECT_TRUE(log.Contains("not all texture vaild, skip render"));
   EXPECT_EQ(probe->draws, 2);
   EXPECT_EQ(child->draws, 2);
+}
+
+// A draw hands each frame it locked to the threads that wait for it; a frame's event records its
+// submitting thread at the first submission. An invalid texture stops the draw before any
+// hand-over.
+TEST_F(TextureObjectTest, DrawSubmitsTheFramesItLocked) {
+  auto probe = std::make_shared<Probe>(std::map<std::string, qelengine::ShaderSetup>{
+      {"RGB", FrameProgramSetups("NormalProgram").at("RGB")}});
+  scene->AddChild(probe);
+  ASSERT_EQ(scene->Init(&context), 0);
+
+  const struct {
+    const char* what;
+    bool dropSecond, invalidSecond;
+    int draws;
+    bool firstSubmitted, secondSubmitted;
+    const char* message;
+  } cases[] = {
+      {"both alive", false, false, 1, true, true, nullptr},
+      {"second dropped", true, false, 0, true, false, "not all texture vaild, skip render"},
+      {"second invalid", false, true, 0, false, false, "invalid media texture, skip render"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto frames = std::array{DecodedFrame(32, 16), DecodedFrame(32, 16)};
+    std::shared_ptr<MediaTexture> first = TextureOf(frames[0]), second = TextureOf(frames[1]);
+    ASSERT_TRUE(probe->UpdateMediaTextures(Frame({first, second}), tvq::ClipTime(0, 0.0)));
+    for (const auto& frame : frames) ASSERT_FALSE(frame->GetSyncEvent()->IsSubmitThread());
+    if (c.dropSecond) second.reset();
+    if (c.invalidSecond) second->Release();
+    probe->draws = 0;
+    const support::LogCapture log;
+    EXPECT_EQ(Draw(*probe), 0);
+    EXPECT_EQ(probe->draws, c.draws);
+    EXPECT_EQ(frames[0]->GetSyncEvent()->IsSubmitThread(), c.firstSubmitted);
+    EXPECT_EQ(frames[1]->GetSyncEvent()->IsSubmitThread(), c.secondSubmitted);
+    if (c.message != nullptr) {
+      EXPECT_TRUE(log.Contains(c.message)) << log.text();
+    }
+  }
+}
+
+// The texture coordinates follow the rotation and flip of the frame's first texture alone.
+TEST_F(TextureObjectTest, TexCoordsTakeTheFirstTexturesRotationAndFlip) {
+  auto probe = std::make_shared<Probe>(FrameProgramSetups("NormalProgram"));
+  scene->AddChild(probe);
+  ASSERT_EQ(scene->Init(&context), 0);
+  auto first = Texture(32, 16), second = Texture(32, 16);
+  first->SetRotation(90);
+  first->SetFlipY(true);
+  second->SetRotation(180);
+  ASSERT_TRUE(probe->UpdateMediaTextures(Frame({first, second}), tvq::ClipTime(0, 0.0)));
+  // (0.2, 0.7) turned a quarter about the centre is (0.3, 0.2); flipped, (0.3, 0.8).
+  const glm::vec4 got = probe->GetTexCoordMatrix() * glm::vec4(0.2f, 0.7f, 0, 1);
+  EXPECT_NEAR(got.x, 0.3f, 1e-6f);
+  EXPECT_NEAR(got.y, 0.8f, 1e-6f);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 
+#include <Eigen/Geometry>
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/quaternion.hpp>
 
@@ -29,6 +30,12 @@ class Probe : public SphericalRenderObject {
   }
   void SetCamera(qelengine::Camera* camera) { camera_ = camera; }
   void SetRotation(float degrees) { textureRotation_ = degrees; }
+  void SetClipTime(tvq::ClipTime time) { clipTime_ = time; }
+  void SetFlip(bool flip) { flipTextureY_ = flip; }
+  void SetTextureMatrix(const glm::mat4& m) { textureMatrix_ = m; }
+  void SetColorFormat(const std::string& format) { colorFormat_ = format; }
+  qelengine::Id FsSlot(int i) const { return drawResources_.FSTextures[i]; }
+  qelengine::Id VsSlot(int i) const { return drawResources_.VSTextures[i]; }
 
   std::map<std::string, qelengine::ShaderSetup> setups = FrameProgramSetups("NormalProgram");
   float contentAngle = 3.1415927f;
@@ -104,6 +111,114 @@ TEST(TextureRenderObjectTest, TexCoordMatrixRotatesAboutTheCentreAndFlips) {
     const glm::vec2 got = Map(probe.GetTexCoordMatrix(), 0.2f, 0.7f);
     EXPECT_NEAR(got.x, c.want.x, 1e-6f) << c.needFlip << c.rotation << c.ignore;
     EXPECT_NEAR(got.y, c.want.y, 1e-6f) << c.needFlip << c.rotation << c.ignore;
+  }
+}
+
+// The texture's own transform and flip, composed with the rotation and the object's flip, worked
+// out point by point: the object's flip first, then the turn about the centre, then the
+// texture's transform, then the texture's flip.
+TEST(TextureRenderObjectTest, TexCoordMatrixComposesTheTexturesTransformAndFlip) {
+  // (u, v) -> (a u + b v + tx, c u + d v + ty)
+  struct Affine {
+    float a, b, c, d, tx, ty;
+  };
+  const Affine identity{1, 0, 0, 1, 0, 0}, skew{0.5f, 0.125f, -0.25f, 0.75f, 0.2f, 0.1f};
+  const struct {
+    int32_t needFlip;
+    float rotation;
+    bool ignore, flip;
+    Affine texture;
+  } cases[] = {
+      {0, 0, false, true, identity}, {1, 0, false, true, identity}, {0, 0, false, false, skew},
+      {0, 90, false, false, skew},   {1, 30, false, true, skew},    {1, 30, true, true, skew},
+      {0, 270, false, true, skew},
+  };
+  const auto expected = [](const auto& c, glm::vec2 p) {
+    if (c.needFlip != 0) p.y = 1 - p.y;
+    const float angle = c.ignore ? 0.0f : c.rotation * 3.1415927f / 180;
+    const glm::vec2 r = p - glm::vec2(0.5f);
+    p = glm::vec2(0.5f) + glm::vec2(std::cos(angle) * r.x - std::sin(angle) * r.y,
+                                    std::sin(angle) * r.x + std::cos(angle) * r.y);
+    const Affine& t = c.texture;
+    p = {t.a * p.x + t.b * p.y + t.tx, t.c * p.x + t.d * p.y + t.ty};
+    if (c.flip) p.y = 1 - p.y;
+    return p;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "need flip " << c.needFlip << ", rotation " << c.rotation << ", ignored "
+                 << c.ignore << ", flip " << c.flip << ", skewed " << (c.texture.a != 1));
+    Probe probe(c.needFlip);
+    probe.SetRotation(c.rotation);
+    probe.ignoreTextureRotation_ = c.ignore;
+    probe.SetFlip(c.flip);
+    const Affine& t = c.texture;
+    probe.SetTextureMatrix(glm::mat4(t.a, t.c, 0, 0, t.b, t.d, 0, 0, 0, 0, 1, 0, t.tx, t.ty, 0, 1));
+    const glm::mat4 m = probe.GetTexCoordMatrix();
+    for (const glm::vec2 p : {glm::vec2(0.2f, 0.7f), glm::vec2(0.9f, 0.05f), glm::vec2(0.5f)}) {
+      const glm::vec2 got = Map(m, p.x, p.y), want = expected(c, p);
+      EXPECT_NEAR(got.x, want.x, 1e-6f) << p.x << ", " << p.y;
+      EXPECT_NEAR(got.y, want.y, 1e-6f) << p.x << ", " << p.y;
+    }
+  }
+}
+
+TEST(TextureRenderObjectTest, BindTextureNeedsTheFormatTheSamplerAndATexture) {
+  Probe probe;
+  // The RGB program with a lookup map for the vertex stage too.
+  probe.setups.at("RGB").AddTexture("vertexMap", qelengine::TextureType::Texture2D,
+                                    qelengine::ShaderStage::VS, 3);
+  const qelengine::Id texture(7, 1, 2);
+  const auto nothingBound = [&] {
+    for (int i = 0; i < qelengine::GfxConfig::MaxNumFragmentTextures; ++i) {
+      if (probe.FsSlot(i).IsValid()) return false;
+    }
+    for (int i = 0; i < qelengine::GfxConfig::MaxNumVertexTextures; ++i) {
+      if (probe.VsSlot(i).IsValid()) return false;
+    }
+    return true;
+  };
+  const struct {
+    const char* format;
+    int32_t stage;
+    const char* sampler;
+    qelengine::Id id;
+    const char* message;
+  } refusals[] = {
+      {"", 1, "samplerImage", texture,
+       "can't bind texture: samplerImage, texture render object: probe not support texture "
+       "format: "},
+      {"OES", 1, "samplerImage", texture,
+       "can't bind texture: samplerImage, texture render object: probe not support texture "
+       "format: OES"},
+      {"RGB", 1, "samplerMap", texture, "can't bind texture: samplerMap, texture symbol not found"},
+      {"RGB", 0, "samplerImage", texture,
+       "can't bind texture: samplerImage, texture symbol not found"},
+      {"RGB", 1, "vertexMap", texture, "can't bind texture: vertexMap, texture symbol not found"},
+      {"RGB", 1, "samplerImage", qelengine::Id::InvalidId(),
+       "can't bind texture: samplerImage, qelengine::Id is invaild"},
+      {"RGB", 2, "samplerImage", texture, nullptr},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(testing::Message() << r.format << " " << r.stage << " " << r.sampler);
+    probe.SetColorFormat(r.format);
+    const support::LogCapture log;
+    EXPECT_FALSE(probe.BindTexture(r.stage, r.sampler, r.id));
+    if (r.message != nullptr) {
+      EXPECT_TRUE(log.Contains(r.message)) << log.text();
+    }
+    EXPECT_TRUE(nothingBound());
+  }
+  probe.SetColorFormat("RGB");
+  ASSERT_TRUE(probe.BindTexture(1, "samplerImageRight", texture));
+  ASSERT_TRUE(probe.BindTexture(0, "vertexMap", texture));
+  const std::vector<int32_t> right = probe.TextureIndices("RGB", 2);
+  ASSERT_EQ(right.size(), 2u);
+  for (int i = 0; i < qelengine::GfxConfig::MaxNumFragmentTextures; ++i) {
+    EXPECT_EQ(probe.FsSlot(i), i == right[1] ? texture : qelengine::Id()) << i;
+  }
+  for (int i = 0; i < qelengine::GfxConfig::MaxNumVertexTextures; ++i) {
+    EXPECT_EQ(probe.VsSlot(i), i == 3 ? texture : qelengine::Id()) << i;
   }
 }
 
@@ -204,12 +319,35 @@ TEST(SphericalRenderObjectTest, StabilisationQuaternionsAndChangeTest) {
   // With a stabiliser, at the frame's gyro time; the matrix is the quaternion's rotation.
   probe.SetStablizer(stabilizers[1]);
   EXPECT_TRUE(probe.IsStablizationValid());
+  EXPECT_NEAR(glm::angle(probe.GetStablizationQuat()), 0.0f, 1e-6f);  // clip time 0
+}
+
+// A stabiliser whose correction is a skew turn, not unit length, so that no symmetry of the
+// matrix hides a transposition, a sign or a normalisation.
+class SkewStabilizer : public ScriptedStabilizer {
+ public:
+  SkewStabilizer() : ScriptedStabilizer(0.0, /*offsetMs=*/250) {}
+  glm::quat GetStabilizerQuaternion(double timeMs) override {
+    const glm::quat turn = glm::angleAxis(static_cast<float>(timeMs * 0.002),
+                                          glm::normalize(glm::vec3(0.3f, -0.8f, 0.5f)));
+    return turn * 1.1f;
+  }
+};
+
+TEST(SphericalRenderObjectTest, StabilisationMatrixIsTheQuaternionsRotationAtTheGyroTime) {
+  Probe probe;
+  probe.SetStablizer(std::make_shared<SkewStabilizer>());
+  probe.SetClipTime(tvq::ClipTime(0, 600.0));
+  // The gyro time is the clip time plus the stabiliser's offset: 850 ms, a turn of 1.7 rad.
   const glm::quat q = probe.GetStablizationQuat();
-  EXPECT_NEAR(glm::angle(q), 0.0f, 1e-6f);  // clip time 0
+  EXPECT_NEAR(glm::angle(glm::normalize(q)), 1.7f, 1e-5f);
+  const Eigen::Matrix3f want = Eigen::Quaternionf(q.w, q.x, q.y, q.z).toRotationMatrix();
   const glm::mat4 m = probe.GetStablizationMatrix();
-  const glm::mat4 want = glm::mat4_cast(q);
   for (int c = 0; c < 4; ++c) {
-    for (int r = 0; r < 4; ++r) EXPECT_NEAR(m[c][r], want[c][r], 1e-6f);
+    for (int r = 0; r < 4; ++r) {
+      const float expected = c < 3 && r < 3 ? want(r, c) : (c == r ? 1.0f : 0.0f);
+      EXPECT_NEAR(m[c][r], expected, 1e-6f) << "column " << c << ", row " << r;
+    }
   }
 }
 

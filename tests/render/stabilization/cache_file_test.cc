@@ -386,22 +386,32 @@ TEST(CacheFile, DamagedFilesFailToLoad) {
   endless.replace(gyroEnd, 8, std::string("\x00\x00\x00\x00\x00\x00\xf0\x7f", 8));
   EXPECT_TRUE(failsToLoad(endless));
 
-  // Times that do not rise: a gyro time that is NaN or falls, a video time that falls.
+  // Times that do not rise or are not finite.
   const auto withDouble = [&](size_t at, double value) {
     std::string damaged = bytes;
     damaged.replace(at, 8, reinterpret_cast<const char*>(&value), 8);
     return damaged;
   };
-  const size_t videoTimes = counts[2] + 4, gyroTimes = counts[11] + 4;
+  const size_t videoTimes = counts[2] + 4, videoGyroTimes = counts[3] + 4,
+               gyroTimes = counts[11] + 4;
   double firstVideo, firstGyro;
   std::memcpy(&firstVideo, bytes.data() + videoTimes, 8);
   std::memcpy(&firstGyro, bytes.data() + gyroTimes, 8);
+  int32_t gyroCount = 0;  // Counts are big-endian.
+  for (int i = 0; i < 4; ++i)
+    gyroCount = gyroCount << 8 | static_cast<uint8_t>(bytes[counts[11] + i]);
+  ASSERT_GT(gyroCount, 1);
+  const size_t lastGyroTime = gyroTimes + 8 * (gyroCount - 1);
   EXPECT_FALSE(failsToLoad(withDouble(gyroTimes + 8, firstGyro)));  // equal times are allowed
   for (const auto& [damage, at, value] :
        {std::tuple{"a NaN gyro time", gyroTimes + 8, std::nan("")},
         {"a NaN first gyro time", gyroTimes, std::nan("")},
         {"a falling gyro time", gyroTimes + 8, firstGyro - 0.5},
-        {"a falling video time", videoTimes + 8, firstVideo - 1}}) {
+        {"a falling video time", videoTimes + 8, firstVideo - 1},
+        {"an infinite first video time", videoTimes, -INFINITY},
+        {"an infinite last gyro time", lastGyroTime, INFINITY},
+        {"a NaN gyro time of a video time", videoGyroTimes + 8, std::nan("")},
+        {"an infinite gyro time of a video time", videoGyroTimes, -INFINITY}}) {
     support::LogCapture log;
     EXPECT_TRUE(failsToLoad(withDouble(at, value))) << damage;
     EXPECT_TRUE(log.Contains("invalid stabilization cache")) << damage;

@@ -92,9 +92,16 @@ TEST(PrecomputeStabilization, ShortWindowsKeepEachSampleOnceInOrder) {
     // Frames are listed at start + i / rate: 1/30 s apart.
     EXPECT_EQ(r->allVideoTimeMs->size(), static_cast<size_t>(lengthMs * 30 / 1000) + 1);
   }
+  // A window of no length keeps a finite ratio, so that its result can be saved and read back.
   const auto point = precompute->Trim(tvq::ClipTime(5000.0), tvq::ClipTime(5000.0));
   ASSERT_TRUE(point);
   EXPECT_EQ(point->timeRatio, 1);
+  support::TempDir dir;
+  ASSERT_EQ(point->SaveData(dir / "point"), RuntimeStabRes::kSaved);
+  RuntimeStabRes loaded;
+  loaded.cachePath = dir / "point";
+  ASSERT_EQ(loaded.LoadData(), RuntimeStabRes::kSaved);
+  EXPECT_EQ(loaded.gyroTimeS->size(), point->gyroTimeS->size());
 }
 
 // The window follows a clip time's second time when it has one; the result's range keeps the

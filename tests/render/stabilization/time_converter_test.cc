@@ -165,6 +165,14 @@ TEST(RuntimeTimeConverter, DegenerateMaps) {
   RuntimeTimeConverter single(Series({100}), Series({42}), 0);
   EXPECT_EQ(Convert(single, -5), 42);
   EXPECT_EQ(Convert(single, 500), 42);
+
+  // A first video time that repeats is taken at its last repeat, as the index search takes it.
+  RuntimeTimeConverter repeated(Series({0, 0, 1000}), Series({500, 600, 1600}), 0);
+  RuntimeTimeConverter onlyRepeats(Series({7, 7}), Series({500, 600}), 0);
+  for (const double ms : {-500.0, -1e-9, 0.0, 500.0}) {
+    EXPECT_DOUBLE_EQ(Convert(repeated, ms), 600 + ms) << ms;
+    EXPECT_EQ(Convert(onlyRepeats, ms), 600) << ms;
+  }
 }
 
 TEST(RuntimeTimeConverter, ResetLeavesTheSharedListsAlone) {

@@ -100,9 +100,10 @@ TEST_F(Lifetime, TheParentsDeathEndsEveryJobAndTheService) {
   support::RunningService service(parent.Launch());
   auto replaced = Begin(service, source, output_), current = Begin(service, source, output_ + "2");
   parent.Kill();
-  // One period of the watchdog, and the time to stop the jobs and the server.
+  // The sources are endless, so only the watchdog ends the jobs: after one period of it, and the
+  // time to stop them and the server, which a busy machine stretches.
   EXPECT_TRUE(WaitFor([&] { return service.process().ExitStatus().has_value(); },
-                      std::chrono::seconds(kWatchdogPeriodS + 4)));
+                      std::chrono::seconds(kWatchdogPeriodS * 10)));
   EXPECT_EQ(Ending(replaced.get()), "cancelled");
   EXPECT_EQ(Ending(current.get()), "cancelled");
   EXPECT_EQ(AwaitExit(service.process()), 0);

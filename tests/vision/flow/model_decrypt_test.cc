@@ -121,8 +121,7 @@ TEST(ModelDencrypt, RefusesToEncipherWhatItCannotWriteBack) {
     int code;
     const char* message;
   } cases[] = {
-      {"a directory", dir.path(), dir / "out", 200,
-       "failed to read model data to buffer from file"},
+      {"a directory", dir.path(), dir / "out", 200, "failed to read middle data from file"},
       {"the same path", plain, plain, -1, "the enciphered file is the model file"},
       {"the same file by another path", plain, dir.path() + "/./model", -1,
        "the enciphered file is the model file"},

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <random>
 #include <sstream>
 
@@ -180,6 +182,86 @@ TEST(TemporalMedianFilter, EveryFormKeepsItsOutputsOverFrames) {
     }
     EXPECT_EQ(hash, c.fingerprint);
   }
+}
+
+// The forms share one history per cell, whichever of them fed it. Frame after frame a seeded
+// choice of form runs over rows whose flags change, with values out of the bins among them (the
+// sorted form keeps those), and every output is held to a temporal median kept here: the plain
+// history and the rules of each form, with no bins but the one formula.
+TEST(TemporalMedianFilter, FormsMixedOnOneFilterFollowTheSharedHistory) {
+  using Form = bool (TemporalMedianFilter::*)(float*, int, int, int, const std::vector<bool>&);
+  enum Kind { kUpdate, kPlain, kSorted };
+  const Form forms[] = {&TemporalMedianFilter::Update, &TemporalMedianFilter::UpdatePlain,
+                        &TemporalMedianFilter::UpdateSorted};
+  constexpr int kColumns = 6, kRows = 3, kWindow = 7, kFrames = 400;
+  const auto bin = [](float v) -> int {
+    const float scaled = (v - kOrigin) * kScale;
+    return scaled > -1 && scaled < kBins ? static_cast<int>(scaled) : -1;
+  };
+  TemporalMedianFilter filter(kColumns, kRows, kOrigin, kScale, kBins, kWindow);
+  std::vector<std::deque<float>> model(kColumns * kRows);
+  std::mt19937 rng(31);
+  std::uniform_real_distribution<float> value(-7.9f, 7.9f);
+  std::uniform_int_distribution<int> pick(0, 2), chance(0, 19);
+  int mixed_frames = 0, sorted_outside = 0;
+  Kind previous = kUpdate;
+  for (int frame = 0; frame < kFrames; ++frame) {
+    const auto kind = static_cast<Kind>(pick(rng));
+    mixed_frames += kind != previous;
+    previous = kind;
+    std::vector<float> grid(kColumns * kRows);
+    for (float& v : grid) {
+      const int roll = chance(rng);
+      v = roll == 0 ? 1e6f : roll == 1 ? -50.0f : value(rng);
+    }
+    std::vector<bool> flags(kRows);
+    for (int row = 0; row < kRows; ++row) flags[row] = chance(rng) >= 2 + 4 * row;
+    std::vector<float> expected = grid;
+    for (int row = 0; row < kRows; ++row) {
+      for (int c = 0; c < kColumns; ++c) {
+        const int cell = c + row * kColumns;
+        auto& history = model[cell];
+        const float v = grid[cell];
+        if (!flags[row]) {
+          if (history.size() < kWindow / 2) {
+            history.clear();
+          } else {
+            history.pop_front();
+          }
+          continue;
+        }
+        const bool inside = bin(v) >= 0;
+        if (kind == kUpdate && !inside) continue;
+        if (history.size() == kWindow) history.pop_front();
+        if (kind == kSorted || inside) history.push_back(v);
+        if (kind == kSorted) {
+          std::vector<float> sorted(history.begin(), history.end());
+          std::sort(sorted.begin(), sorted.end());
+          expected[cell] = sorted[sorted.size() / 2];
+          sorted_outside += !inside;
+          continue;
+        }
+        if (!inside) continue;
+        // The first bin whose running count reaches half the history, values outside the bins
+        // counting in the history but in no bin.
+        std::vector<int> bins;
+        for (const float h : history) {
+          if (bin(h) >= 0) bins.push_back(bin(h));
+        }
+        std::sort(bins.begin(), bins.end());
+        const size_t half = (history.size() + 1) / 2;
+        if (bins.size() >= half) expected[cell] = bins[half - 1] / kScale + kOrigin;
+      }
+    }
+    ASSERT_TRUE((filter.*forms[kind])(grid.data(), kColumns, kRows, kColumns, flags));
+    for (int cell = 0; cell < kColumns * kRows; ++cell) {
+      ASSERT_EQ(grid[cell], expected[cell])
+          << "frame " << frame << ", form " << kind << ", cell " << cell;
+      ASSERT_EQ(filter.HistoryLength(cell), model[cell].size()) << "frame " << frame;
+    }
+  }
+  EXPECT_GT(mixed_frames, kFrames / 2);
+  EXPECT_GT(sorted_outside, 20) << "values outside the bins taken into the history";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <opencv2/core.hpp>
 
 #include "fixtures.h"
@@ -105,6 +106,15 @@ TEST(RawGainMap, AppliesNormalisedGainsAboveBlack) {
   params.vignetteMap.rowRange(2, 8).setTo(1.00001F);
   ASSERT_TRUE(RawGainMap(cv::Mat(2, 2, CV_16UC1, cv::Scalar(10)), out, params).ok());
   EXPECT_EQ(out.at<uint16_t>(0, 0), 0);  // 2 × (10 − 64) + 64.5 < 0.
+  // A white level beyond the samples' range: the cap is 65535.
+  params.whiteLevel = 100000;
+  for (const float black : {0.0F, 64.0F}) {
+    std::fill(params.blackLevel, params.blackLevel + 4, black);
+    ASSERT_TRUE(RawGainMap(cv::Mat(2, 2, CV_16UC1, cv::Scalar(60000)), out, params).ok());
+    EXPECT_EQ(out.at<uint16_t>(0, 0), 65535) << black;
+  }
+  params.whiteLevel = 4095;
+  std::fill(params.blackLevel, params.blackLevel + 4, 64.0F);
   params.vignetteMap = cv::Mat();
   ASSERT_TRUE(RawGainMap(raw, out, params).ok());
   EXPECT_EQ(cv::norm(out, raw, cv::NORM_INF), 0);
@@ -153,92 +163,106 @@ cv::Mat VignetteMap() {
   return map;
 }
 
-// numpy's reading of the two gain-map rules, in double precision; samples within 0.01 of an
-// integer are left out of the comparison, where float rounding may fall either way.
+// numpy's reading of the two gain-map rules, step by step in single precision as the rules
+// take them, so that every sample must agree exactly.
 constexpr char kPythonGainMaps[] = R"(
+f = np.float32
 def bilinear(plane, fy, fx):
     H, W = plane.shape
-    y0, x0 = np.floor(fy).astype(int), np.floor(fx).astype(int)
-    y1, x1 = np.minimum(H - 1, y0 + 1), np.minimum(W - 1, x0 + 1)
+    y0, x0 = np.floor(fy), np.floor(fx)
+    iy0, ix0 = y0.astype(int), x0.astype(int)
+    iy1, ix1 = np.minimum(H - 1, iy0 + 1), np.minimum(W - 1, ix0 + 1)
     u, v = fx - x0, fy - y0
-    return ((1 - u) * (1 - v) * plane[y0, x0] + u * (1 - v) * plane[y0, x1]
-            + (1 - u) * v * plane[y1, x0] + u * v * plane[y1, x1])
-image, gain = images[0].astype(np.float64), images[1].astype(np.float64)
+    return ((f(1) - u) * (f(1) - v) * plane[iy0, ix0] + u * (f(1) - v) * plane[iy0, ix1]
+            + (f(1) - u) * v * plane[iy1, ix0] + u * v * plane[iy1, ix1])
+image, gain = images[0].astype(f), images[1]
 H = gain.shape[0] // 4
-planes = [gain[k * H:(k + 1) * H] for k in range(4)]
+top = min(white, 65535)
 if raw:
-    planes = [p / (gain.min() - 1e-5) for p in planes]
-    y, x = np.mgrid[0:rows:2, 0:cols:2].astype(np.float64)
-    fy, fx = (y + 0.5) / (rows - 1) * (H - 1), (x + 0.5) / (cols - 1) * (gain.shape[1] - 1)
-    value = np.empty((rows, cols))
+    factor = f(1) / (gain.min() - f(1e-5))
+    planes = [gain[k * H:(k + 1) * H] * factor for k in range(4)]
+    y, x = np.mgrid[0:rows:2, 0:cols:2].astype(f)
+    fy = (y + f(0.5)) / f(rows - 1) * f(H - 1)
+    fx = (x + f(0.5)) / f(cols - 1) * f(gain.shape[1] - 1)
+    out = np.empty((rows, cols), np.int64)
     for k in range(4):
         dy, dx = k >> 1, k & 1
-        s = image[dy::2, dx::2]
-        value[dy::2, dx::2] = bilinear(planes[k], fy, fx) * (s - black[k]) + black[k] + 0.5
-    out = np.clip(np.trunc(value), 0, int(white))
+        b = f(black[k])
+        value = bilinear(planes[k], fy, fx) * (image[dy::2, dx::2] - b) + b + f(0.5)
+        out[dy::2, dx::2] = np.clip(np.trunc(value).astype(np.int64), 0, int(top))
 else:
     colours = [[1, 0, 2, 1], [0, 1, 1, 2], [2, 1, 1, 0], [1, 2, 0, 1]][raw_type]
+    planes = [gain[k * H:(k + 1) * H] for k in range(4)]
     split = [None] * 3
     for k in range(4):
         i = 2 - colours[k]
-        split[i] = planes[k] if split[i] is None else (split[i] + planes[k]) / 2
-    y, x = np.mgrid[0:rows, 0:cols].astype(np.float64)
-    fy, fx = y / (rows - 1) * (H - 1), x / (cols - 1) * (gain.shape[1] - 1)
-    value = np.stack([bilinear(split[c], fy, fx) * image[..., c] + 0.5 for c in range(3)], -1)
-    out = np.trunc(np.clip(value, 0, white))
-frac = value - np.floor(value)
-clear = (frac > 0.01) & (frac < 0.99)
-out = np.where(clear, out, -1)
+        split[i] = planes[k] if split[i] is None else (split[i] + planes[k]) / f(2)
+    y, x = np.mgrid[0:rows, 0:cols].astype(f)
+    fy = y / f(rows - 1) * f(H - 1)
+    fx = x / f(cols - 1) * f(gain.shape[1] - 1)
+    value = np.stack([bilinear(split[c], fy, fx) * image[..., c] + f(0.5) for c in range(3)], -1)
+    out = np.trunc(np.clip(value, f(0), f(top))).astype(np.int64)
 sys.stdout.buffer.write(out.astype(np.int32).tobytes())
 )";
 
-// Compares where numpy's answer is clear of a rounding boundary (marked -1 otherwise), and
-// returns the share of samples that was.
-double CompareWithModel(const cv::Mat& ours, const cv::Mat& model) {
-  const cv::Mat flat_ours = ours.reshape(1, 1), flat_model = model.reshape(1, 1);
-  int clear = 0, differ = 0;
-  for (int i = 0; i < flat_model.cols; ++i) {
-    const int expected = flat_model.at<int32_t>(i);
-    if (expected < 0) continue;
-    ++clear;
-    differ += flat_ours.at<uint16_t>(i) != expected;
+// Every sample of ours, border rows and columns included, against numpy's.
+void ExpectSameAsModel(const cv::Mat& ours, const cv::Mat& model) {
+  cv::Mat widened;
+  ours.convertTo(widened, CV_32S);
+  const cv::Mat differs = cv::Mat(widened != model).reshape(1, model.rows);
+  EXPECT_EQ(cv::countNonZero(differs), 0) << "samples unlike numpy's";
+  for (int y = 0; y < differs.rows; ++y) {
+    const int columns = cv::countNonZero(differs.row(y));
+    if (columns > 0) ADD_FAILURE() << "row " << y << ": " << columns << " samples differ";
   }
-  EXPECT_EQ(differ, 0) << "samples unlike numpy's";
-  return static_cast<double>(clear) / flat_model.cols;
 }
 
 TEST(RawGainMap, InterpolatesEachPositionsPlaneLikeNumpy) {
-  RawParams params = Params(0, 4095);
-  const float black[4] = {64, 80, 96, 112};
-  std::copy(black, black + 4, params.blackLevel);
-  params.vignetteMap = VignetteMap();
-  cv::Mat raw(46, 62, CV_16UC1);
-  cv::RNG(8).fill(raw, cv::RNG::UNIFORM, 0, 3000);
-  cv::Mat out;
-  ASSERT_TRUE(RawGainMap(raw, out, params).ok());
-  const cv::Mat model =
-      isp_test::FromNumpy("raw, raw_type, white, black = True, 1, 4095, [64, 80, 96, 112]\n" +
-                              std::string(kPythonGainMaps),
-                          raw.rows, raw.cols, CV_32SC1, {raw, params.vignetteMap});
-  EXPECT_GT(CompareWithModel(out, model), 0.95);
-  EXPECT_GT(cv::countNonZero(model == 4095), 100) << "clipped at white";
-  EXPECT_GT(cv::countNonZero(model == 0), 10) << "pushed below black, clipped at 0";
+  const struct {
+    float white;
+    int highest_sample;
+    bool below_black;  // Whether some samples are pushed down to 0.
+  } cases[] = {{4095, 3000, true}, {65535, 60000, false}, {100000, 60000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.white);
+    RawParams params = Params(0, c.white);
+    const float black[4] = {64, 80, 96, 112};
+    std::copy(black, black + 4, params.blackLevel);
+    params.vignetteMap = VignetteMap();
+    cv::Mat raw(46, 62, CV_16UC1);
+    cv::RNG(8).fill(raw, cv::RNG::UNIFORM, 0, c.highest_sample);
+    cv::Mat out;
+    ASSERT_TRUE(RawGainMap(raw, out, params).ok());
+    const cv::Mat model =
+        isp_test::FromNumpy("raw, raw_type, white, black = True, 1, " + std::to_string(c.white) +
+                                ", [64, 80, 96, 112]\n" + kPythonGainMaps,
+                            raw.rows, raw.cols, CV_32SC1, {raw, params.vignetteMap});
+    ExpectSameAsModel(out, model);
+    const int top = static_cast<int>(std::min(c.white, 65535.0F));
+    EXPECT_GT(cv::countNonZero(model == top), 100) << "clipped at white";
+    if (c.below_black) {
+      EXPECT_GT(cv::countNonZero(model == 0), 10) << "pushed below black, clipped at 0";
+    }
+  }
 }
 
 TEST(BgrGainMap, InterpolatesEachColoursPlaneLikeNumpy) {
   cv::Mat image(37, 53, CV_16UC3);
   cv::RNG(9).fill(image, cv::RNG::UNIFORM, 0, 40000);
-  for (int raw_type = 0; raw_type < 4; ++raw_type) {
-    SCOPED_TRACE(raw_type);
-    RawParams params = Params(0, 60000);
-    params.rawType = raw_type;
-    params.vignetteMap = VignetteMap();
-    cv::Mat out = image.clone();
-    ASSERT_TRUE(BgrGainMap(out, params).ok());
-    const cv::Mat model = isp_test::FromNumpy(
-        "raw, raw_type, white = False, " + std::to_string(raw_type) + ", 60000\n" + kPythonGainMaps,
-        image.rows, image.cols, CV_32SC3, {image, params.vignetteMap});
-    EXPECT_GT(CompareWithModel(out, model), 0.95);
+  for (const float white : {60000.0F, 100000.0F}) {
+    for (int raw_type = 0; raw_type < 4; ++raw_type) {
+      SCOPED_TRACE(testing::Message() << "white " << white << ", raw type " << raw_type);
+      RawParams params = Params(0, white);
+      params.rawType = raw_type;
+      params.vignetteMap = VignetteMap();
+      cv::Mat out = image.clone();
+      ASSERT_TRUE(BgrGainMap(out, params).ok());
+      const cv::Mat model =
+          isp_test::FromNumpy("raw, raw_type, white = False, " + std::to_string(raw_type) + ", " +
+                                  std::to_string(white) + "\n" + kPythonGainMaps,
+                              image.rows, image.cols, CV_32SC3, {image, params.vignetteMap});
+      ExpectSameAsModel(out, model);
+    }
   }
 }
 

@@ -59,6 +59,16 @@ std::vector<RowKernelForm> FormsThatRun() {
   return forms;
 }
 
+TEST(RowKernelForms, TheChosenFormRunsAndIsOneWithTheWidestKernels) {
+  const RowKernelForm chosen = FastestRowKernelForm();
+  EXPECT_TRUE(RowKernelFormRuns(chosen));
+  EXPECT_EQ(FastestRowKernelForm(), chosen) << "chosen once per process";
+  // The AVX2 forms differ from each other only in their look-ups; where they run, one is chosen.
+  if (RowKernelFormRuns(RowKernelForm::kAvx2)) {
+    EXPECT_NE(chosen, RowKernelForm::kBaseline);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(, PerSampleForms, testing::ValuesIn(FormsThatRun()),
                          [](const testing::TestParamInfo<RowKernelForm>& info) {
                            switch (info.param) {
@@ -218,6 +228,114 @@ TEST_P(PerSampleForms, ToneTableRowTouchesOnlyItsSamples) {
       kernel.look_up(in, out, count, table.data(), table.max_index());
       for (int i = 0; i < count; ++i) ASSERT_EQ(out[i], table[in[i]]) << i;
     }
+  }
+}
+
+// A table of every 16-bit value with a step form: each run of 16 entries holds one random value
+// or that value and then the value plus one from a random place on; runs are unrelated, so
+// neighbouring runs may fall or leap.
+std::vector<uint8_t> SteppedTable(int seed) {
+  std::vector<uint8_t> table(65536 + kLookUpSlack);
+  cv::RNG rng(seed);
+  for (int run = 0; run < kStepWords; ++run) {
+    const int first = rng.uniform(0, 256);
+    const int rise = first == 255 ? kStepRun : rng.uniform(1, kStepRun + 1);
+    for (int k = 0; k < kStepRun; ++k) table[run * kStepRun + k] = first + (k >= rise);
+  }
+  return table;
+}
+
+TEST(StepForm, HoldsTheToneCurvesAndEveryTableOfOneRisePerRun) {
+  std::vector<uint16_t> steps(kStepWords);
+  const auto expect_same_entries = [&](const uint8_t* table) {
+    for (int v = 0; v < 65536; ++v) {
+      const uint16_t word = steps[v / kStepRun];
+      ASSERT_EQ((word & 0xFF) + (v % kStepRun >= (word >> 8)), table[v]) << v;
+    }
+  };
+  for (const bool s_curve : {false, true}) {
+    SCOPED_TRACE(s_curve);
+    Curve<uint8_t> table;
+    ASSERT_TRUE(BuildToneCurveLut(65535, table, s_curve).ok());
+    ASSERT_TRUE(StepFormOf(table.data(), steps.data()));
+    expect_same_entries(table.data());
+  }
+  Curve<uint8_t> rec709;
+  ASSERT_TRUE(BuildRec709Lut(65535, rec709).ok());
+  ASSERT_TRUE(StepFormOf(rec709.data(), steps.data()));
+  expect_same_entries(rec709.data());
+  const std::vector<uint8_t> stepped = SteppedTable(3);
+  ASSERT_TRUE(StepFormOf(stepped.data(), steps.data()));
+  expect_same_entries(stepped.data());
+
+  // Runs that hold no step form: a fall, a rise of two, two rises, a rise and a fall back, and a
+  // run that rises from 255 (the byte wraps to 0).
+  const struct {
+    const char* what;
+    int place;
+    std::vector<uint8_t> run;
+  } refused[] = {
+      {"a fall", 0, {9, 9, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8}},
+      {"a rise of two", 4096, {9, 9, 9, 11, 11, 11, 11, 11, 11, 11, 11, 11, 11, 11, 11, 11}},
+      {"two rises", 65520, {9, 9, 9, 10, 10, 10, 10, 10, 11, 11, 11, 11, 11, 11, 11, 11}},
+      {"up and back", 160, {9, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 9}},
+      {"past 255", 32, {255, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> table = stepped;
+    std::copy(c.run.begin(), c.run.end(), table.begin() + c.place);
+    EXPECT_FALSE(StepFormOf(table.data(), steps.data()));
+  }
+}
+
+TEST_P(PerSampleForms, StepLookUpGivesEachEntryOfItsTable) {
+  const std::vector<uint8_t> table = SteppedTable(8);
+  std::vector<uint16_t> steps(kStepWords);
+  ASSERT_TRUE(StepFormOf(table.data(), steps.data()));
+  // Every 16-bit value once, in an order that jumps about, then rows of every length about the
+  // vectors' width.
+  std::vector<uint16_t> in(65536);
+  for (int v = 0; v < 65536; ++v) in[v] = static_cast<uint16_t>(v * 40503u);
+  std::vector<uint8_t> out(in.size());
+  ActiveRowKernels().step_lookup_row(in.data(), out.data(), static_cast<int>(in.size()),
+                                     steps.data());
+  for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(out[i], table[in[i]]) << i;
+  for (int count = 0; count < 70; ++count) {
+    SCOPED_TRACE(count);
+    std::fill(out.begin(), out.end(), 0xA5);
+    ActiveRowKernels().step_lookup_row(in.data() + 7, out.data(), count, steps.data());
+    for (int i = 0; i < count; ++i) ASSERT_EQ(out[i], table[in[7 + i]]) << i;
+    EXPECT_EQ(out[count], 0xA5) << "nothing written past the row";
+  }
+}
+
+TEST_P(PerSampleForms, LargeImagesLookUpTheSameWithOrWithoutAStepForm) {
+  // Images large enough for the step form, through tables with one (the tone curve, a random
+  // stepped one) and without one (random entries, and a table one entry short of the 16-bit range,
+  // which clamps), against a plain loop.
+  Curve<uint8_t> tone, random_table, short_table;
+  ASSERT_TRUE(BuildToneCurveLut(65535, tone, true).ok());
+  random_table.Reset(65536);
+  cv::RNG(4).fill(cv::Mat(1, 65536, CV_8UC1, random_table.data()), cv::RNG::UNIFORM, 0, 256);
+  short_table.Reset(65535);
+  cv::RNG(5).fill(cv::Mat(1, 65535, CV_8UC1, short_table.data()), cv::RNG::UNIFORM, 0, 256);
+  Curve<uint8_t> stepped;
+  stepped.Reset(65536);
+  const std::vector<uint8_t> stepped_entries = SteppedTable(9);
+  std::copy_n(stepped_entries.begin(), 65536, stepped.data());
+  const cv::Mat image = Samples(613, 577, CV_16UC3, 12);
+  for (const Curve<uint8_t>* table : {&tone, &stepped, &random_table, &short_table}) {
+    SCOPED_TRACE(table->size());
+    cv::Mat ours, reference(image.size(), CV_8UC3);
+    ASSERT_TRUE(UseCurve(image, ours, CV_8UC3, *table).ok());
+    for (int y = 0; y < image.rows; ++y) {
+      for (int i = 0; i < image.cols * 3; ++i) {
+        reference.ptr<uint8_t>(y)[i] =
+            (*table)[std::min<int>(image.ptr<uint16_t>(y)[i], table->max_index())];
+      }
+    }
+    ExpectSame(ours, reference);
   }
 }
 

@@ -116,6 +116,15 @@ TEST(RawProcess, FlagsChooseTheSteps) {
       RawProcess(flat, out, 1, neutral, kNoBlack, cv::Mat(), cv::noArray(), {true, false, false})
           .ok());
   EXPECT_EQ(cv::norm(out, cv::Mat_<uint16_t>({2, 2}, {500, 1000, 1000, 250}), cv::NORM_INF), 0);
+  for (const int unknown : {-1, 4, 7}) {  // Red everywhere: every position halved.
+    SCOPED_TRACE(unknown);
+    support::LogCapture log;
+    ASSERT_TRUE(RawProcess(flat, out, unknown, neutral, kNoBlack, cv::Mat(), cv::noArray(),
+                           {true, false, false})
+                    .ok());
+    EXPECT_EQ(cv::norm(out, cv::Mat(2, 2, CV_16UC1, cv::Scalar(500)), cv::NORM_INF), 0);
+    EXPECT_TRUE(log.Contains("hqc: unknown raw type."));
+  }
 }
 
 TEST(RawProcess, SplitsTheMapIntoPerPositionAndCommonGains) {
@@ -193,7 +202,6 @@ TEST(RawProcess, RefusesBadInput) {
       {"colour input", cv::Mat(4, 4, CV_16UC3), cv::Mat(), 1},
       {"empty input", cv::Mat(), cv::Mat(), 1},
       {"odd size", cv::Mat(3, 4, CV_16UC1), cv::Mat(), 1},
-      {"unknown raw type", raw, cv::Mat(), 4},
       {"map of doubles", raw, cv::Mat(8, 2, CV_64FC1, cv::Scalar(1)), 1},
       {"map of three rows", raw, cv::Mat(3, 2, CV_32FC1, cv::Scalar(1)), 1},
   };

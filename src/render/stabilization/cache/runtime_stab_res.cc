@@ -53,12 +53,16 @@ RuntimeStabRes::Reals ReadReals(File& file) {
 
 bool ReadFlag(File& file) { return file.ReadInt() != 0; }
 
-// Times in the file only ever rise: each is a number, none below the one before.
+// Times in the file only ever rise: each is a finite number, none below the one before.
 bool Rises(const tvq::Deque<double>& times) {
   for (size_t i = 0; i < times.size(); ++i) {
-    if (std::isnan(times[i]) || (i > 0 && times[i] < times[i - 1])) return false;
+    if (!std::isfinite(times[i]) || (i > 0 && times[i] < times[i - 1])) return false;
   }
   return true;
+}
+
+bool AllFinite(const tvq::Deque<double>& times) {
+  return std::all_of(times.begin(), times.end(), [](double time) { return std::isfinite(time); });
 }
 
 template <typename Series>
@@ -334,6 +338,8 @@ void RuntimeStabRes::Load(File& file) {
     throw FileReadError("time maps of unequal length");
   }
   if (!Rises(*allVideoTimeMs)) throw FileReadError("video times that do not rise");
+  if (!AllFinite(*videoGyroTimeMs) || !AllFinite(*videoSubGyroTimeMs))
+    throw FileReadError("gyro times of the video that are not finite");
   LogFirstLast("read allVideoTimeMs start:", *allVideoTimeMs, false);
   if (const int32_t count = ReadValueCount(file, "durationListMs"); count > 0) {
     std::vector<double> durations(count);

@@ -12,6 +12,10 @@ namespace {
 constexpr int kMinWindow = 2;
 constexpr int kMaxWindow = 255;
 
+// The median bin of a cell whose counts a form without the median state has changed: the next
+// update scans its histogram.
+constexpr int kUnknownMedian = -1;
+
 int Where(int bin, int median) { return bin < median ? 0 : bin == median ? 1 : 2; }
 
 // Calls `visit`(cell, flagged) for the cells of rows [row_begin, row_end), row after row.
@@ -56,32 +60,37 @@ void TemporalMedianFilter::Clear(int cell) {
   histories_[cell].clear();
 }
 
-void TemporalMedianFilter::FadeCell(int cell) {
+int TemporalMedianFilter::RemoveOldest(int cell) {
   auto& history = histories_[cell];
-  if (history.size() < static_cast<size_t>(windowLength_ / 2)) {
+  const int bin = Bin(history.front());
+  history.pop_front();
+  if (!InBins(bin)) return -1;
+  --histograms_[cell][bin];
+  return bin;
+}
+
+void TemporalMedianFilter::FadeCell(int cell) {
+  if (histories_[cell].size() < static_cast<size_t>(windowLength_ / 2)) {
     Clear(cell);
     return;
   }
-  --histograms_[cell][Bin(history.front())];
-  history.pop_front();
+  RemoveOldest(cell);
 }
 
 bool TemporalMedianFilter::UpdateCell(int cell, float& value) {
   const int bin = Bin(value);
-  if (bin < 0 || bin >= binCount_) return false;
+  if (!InBins(bin)) return false;
   auto& history = histories_[cell];
   auto& histogram = histograms_[cell];
+  // Only a counted value that left moves the counts by the table; the sorted form may have left
+  // values outside the bins in the history.
   int removed = -1;
-  if (history.size() == static_cast<size_t>(windowLength_)) {
-    removed = Bin(history.front());
-    --histogram[removed];
-    history.pop_front();
-  }
+  if (history.size() == static_cast<size_t>(windowLength_)) removed = RemoveOldest(cell);
   history.push_back(value);
   ++histogram[bin];
   const int half = static_cast<int>((history.size() + 1) / 2);
   const int median = medianBin_[cell];
-  if (removed >= 0) {
+  if (removed >= 0 && median != kUnknownMedian) {
     const auto [below, up_to] = transitions_.at(3 * Where(removed, median) + Where(bin, median));
     const int new_below = countBelow_[cell] + below;
     const int new_up_to = countUpTo_[cell] + up_to;
@@ -146,12 +155,10 @@ bool TemporalMedianFilter::UpdatePlain(float* values, int columns, int rows, int
   return UpdateFlaggedCells(values, columns, rows, stride, row_flags, [&](int cell) {
     auto& history = histories_[cell];
     auto& histogram = histograms_[cell];
-    if (history.size() == static_cast<size_t>(windowLength_)) {
-      --histogram[Bin(history.front())];
-      history.pop_front();
-    }
+    medianBin_[cell] = kUnknownMedian;
+    if (history.size() == static_cast<size_t>(windowLength_)) RemoveOldest(cell);
     const int bin = Bin(values[cell]);
-    if (bin < 0 || bin >= binCount_) return;
+    if (!InBins(bin)) return;
     history.push_back(values[cell]);
     ++histogram[bin];
     const int half = static_cast<int>((history.size() + 1) / 2);
@@ -170,8 +177,7 @@ bool TemporalMedianFilter::UpdateStabilized(float* values, int columns, int rows
                                             const std::vector<bool>& row_flags) {
   return UpdateFlaggedCells(values, columns, rows, stride, row_flags, [&](int cell) {
     float result = values[cell];
-    const int bin = Bin(result);
-    if (bin < 0 || bin >= binCount_) return;
+    if (!InBins(Bin(result))) return;
     if (!UpdateCell(cell, result)) result = 0.0f;
     const float last = lastOutput_[cell];
     const bool up = result - last > 0;
@@ -199,25 +205,18 @@ bool TemporalMedianFilter::UpdateStabilized(float* values, int columns, int rows
 
 bool TemporalMedianFilter::UpdateSorted(float* values, int columns, int rows, int stride,
                                         const std::vector<bool>& row_flags) {
-  if (!OnGrid(values, columns, rows, stride)) return false;
-  VisitRows(0, rows, columns, stride, row_flags, [&](int cell, bool flagged) {
+  return UpdateFlaggedCells(values, columns, rows, stride, row_flags, [&](int cell) {
+    // Its median needs no bins, but the history is shared with the other forms, so the counts
+    // follow it: every value of the history that lies in the bins is counted there.
     auto& history = histories_[cell];
-    if (!flagged) {
-      // This form keeps no histograms, so fading touches the history alone.
-      if (history.size() < static_cast<size_t>(windowLength_ / 2)) {
-        history.clear();
-      } else {
-        history.pop_front();
-      }
-      return;
-    }
-    if (history.size() == static_cast<size_t>(windowLength_)) history.pop_front();
+    medianBin_[cell] = kUnknownMedian;
+    if (history.size() == static_cast<size_t>(windowLength_)) RemoveOldest(cell);
     history.push_back(values[cell]);
+    if (const int bin = Bin(values[cell]); InBins(bin)) ++histograms_[cell][bin];
     std::vector<float> sorted = history.Values();
     std::sort(sorted.begin(), sorted.end());
     values[cell] = sorted[sorted.size() / 2];
   });
-  return true;
 }
 
 }  // namespace hqc::flow

@@ -81,8 +81,15 @@ class TemporalMedianFilter {
 
  private:
   bool OnGrid(const float* values, int columns, int rows, int stride) const;
-  int Bin(float value) const { return static_cast<int>((value - binOrigin_) * binScale_); }
+  // Truncated toward zero; -1 for a value whose bin lies outside the bins, NaN included.
+  int Bin(float value) const {
+    const float scaled = (value - binOrigin_) * binScale_;
+    return scaled > -1 && scaled < static_cast<float>(binCount_) ? static_cast<int>(scaled) : -1;
+  }
   float Value(int bin) const { return bin / binScale_ + binOrigin_; }
+  bool InBins(int bin) const { return 0 <= bin && bin < binCount_; }
+  // Drops the cell's oldest value and uncounts it; returns its bin, or -1 if it lies outside.
+  int RemoveOldest(int cell);
   // One flagged cell: returns whether a median was found, in `value`.
   bool UpdateCell(int cell, float& value);
   void FadeCell(int cell);

@@ -276,7 +276,7 @@ int ModelDencrypt::EncryptModel(const std::string& plain_path,
   }
   std::vector<uint8_t> model;
   if (!ReadWhole(in.get(), model)) {
-    LogError("failed to read model data to buffer from file\n");
+    LogError("failed to read middle data from file\n");
     return kBadFile;
   }
   // Opening the output would empty the model before it is written.

@@ -44,6 +44,18 @@ struct BayerRow {
 // table's) may read: their vector forms read four bytes at each index.
 constexpr int kLookUpSlack = 3;
 
+// A byte table of every 16-bit value in its step form, which a table has when each run of
+// `kStepRun` entries holds one value, or one value and then that value plus one, as a tone curve
+// that never falls and rises slowly does: one 16-bit word per run, the run's first entry in the low
+// byte and the place in the run where the entries rise by one in the high byte (`kStepRun` where
+// they do not). Entry v is the low byte of word v / kStepRun, plus one where v % kStepRun reaches
+// the high byte. The 8 KB of words stay in a first-level cache, where the 64 KB table does not.
+constexpr int kStepRun = 16;
+constexpr int kStepWords = 65536 / kStepRun;
+
+// Fills `steps` with the step form of the first 65536 entries of `table`; false if they have none.
+bool StepFormOf(const uint8_t* table, uint16_t steps[kStepWords]);
+
 struct RowKernels {
   // Each of `count` RGB pixels in place: sample k becomes m[3k] c0 + m[3k + 1] c1 + m[3k + 2] c2,
   // summed left to right, rounded and capped.
@@ -68,11 +80,13 @@ struct RowKernels {
   // every non-empty `Curve` holds, and which it may read; `last` is at least 0.
   void (*padded_lookup_row)(const uint16_t* in, uint8_t* out, int count, const uint8_t* table,
                             int last);
+  // out[i] = the entry at in[i] of the table whose step form `steps` holds (see StepFormOf).
+  void (*step_lookup_row)(const uint16_t* in, uint8_t* out, int count, const uint16_t* steps);
 };
 
 // `kAvx2PlainLookUps` is the AVX2 form with the look-ups of the tone table and of the half-size
 // grey taken one sample at a time, in place of eight at a time by gathers: the faster where
-// gathers are slow, as on AMD's processors.
+// gathers are slow, as on AMD's Zen 3.
 enum class RowKernelForm { kBaseline, kAvx2, kAvx2PlainLookUps };
 
 // The form in use.
@@ -81,7 +95,9 @@ const RowKernels& ActiveRowKernels();
 // Whether this build holds the form and this processor runs it.
 bool RowKernelFormRuns(RowKernelForm form);
 
-// The form that the first call picks: the fastest that this processor runs.
+// The form that the first call picks: the fastest that this processor runs. Where it runs AVX2, the
+// two AVX2 forms are timed on a small working set of look-ups, once per process, on the thread
+// that first asks; the others wait for the answer.
 RowKernelForm FastestRowKernelForm();
 
 // Makes `form` the one in use, for comparing the forms; false, and nothing changed, if it does

@@ -82,7 +82,8 @@ Status RawGainMapCPU(const cv::Mat& src, cv::Mat& dst, const RawParams& params) 
   cv::Mat planes[kPlanes];
   for (int k = 0; k < kPlanes; ++k) planes[k] = map.rowRange(k * h, (k + 1) * h);
   dst.create(src.size(), src.type());
-  const int white = static_cast<int>(params.whiteLevel);
+  // A white level beyond the samples' range caps at the largest sample, as in the colour form.
+  const int white = static_cast<int>(std::min(params.whiteLevel, 65535.0F));
   float black[4];
   std::copy(params.blackLevel, params.blackLevel + 4, black);
   const float last_row = static_cast<float>(src.rows - 1);

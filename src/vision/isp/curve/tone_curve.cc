@@ -15,6 +15,9 @@ namespace {
 
 constexpr int kBezierSamples = 1000;
 
+// The images from which on the tone table's step form is sought: finding it reads the whole table.
+constexpr int64_t kStepFormSamples = int64_t{1} << 20;
+
 Status BadCount() {
   LOG(V) << "hqc: table count should be at least 1";
   return Status(kInvalidParam);
@@ -135,9 +138,23 @@ Status UseCurve(cv::InputArray src, cv::OutputArray dst, int dst_type,
   const uint8_t* entries = table.data();
   // The table's spare entries let the look-up read past its last one.
   static_assert(Curve<uint8_t>::kSpareEntries >= kLookUpSlack);
-  const auto lookup_row = ActiveRowKernels().padded_lookup_row;
+  const RowKernels& kernels = ActiveRowKernels();
+  // A large image through a table of every 16-bit value that never falls and rises slowly, as the
+  // tone curves do, looks its entries up in the table's step form, which stays in the first-level
+  // cache: the table itself is larger than that, and the look-ups wait on the fills of its lines.
+  if (last >= 0xFFFF && static_cast<int64_t>(samples) * input.rows >= kStepFormSamples) {
+    std::vector<uint16_t> steps(kStepWords);
+    if (StepFormOf(entries, steps.data())) {
+      ForEachRow(input.rows, [&](int y) {
+        kernels.step_lookup_row(input.ptr<uint16_t>(y), output.ptr<uint8_t>(y), samples,
+                                steps.data());
+      });
+      return Status();
+    }
+  }
   ForEachRow(input.rows, [&](int y) {
-    lookup_row(input.ptr<uint16_t>(y), output.ptr<uint8_t>(y), samples, entries, last);
+    kernels.padded_lookup_row(input.ptr<uint16_t>(y), output.ptr<uint8_t>(y), samples, entries,
+                              last);
   });
   return Status();
 }

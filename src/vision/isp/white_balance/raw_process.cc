@@ -78,8 +78,9 @@ Status RawProcessCPU(const cv::Mat& raw, cv::Mat& output, int raw_type,
                      const cv::Mat& vignette_map, cv::Mat& vignette_gain, RawProcessFlags flags) {
   if (raw.empty() || raw.type() != CV_16UC1) return InvalidInput();
   if (Status status = CheckWholeCells(raw); !status.ok()) return status;
-  uint32_t filter = 0;
-  if (Status status = GetFilterFromRawType(raw_type, &filter); !status.ok()) return status;
+  // An unknown raw type is logged and read as red at every position, so that its white balance
+  // is the red ratio throughout.
+  const uint32_t filter = FilterCodeFromRawType(raw_type);
   const bool use_vignette = flags.apply_vignette && !vignette_map.empty();
   if (use_vignette && (vignette_map.type() != CV_32FC1 || vignette_map.rows < kPlanes)) {
     LOG(V) << "hqc: vignette map should be CV_32FC1 with at least 4 rows.";
