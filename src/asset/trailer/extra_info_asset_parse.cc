@@ -18,7 +18,8 @@ using extra_info::GyroDataParser;
 using extra_info::MetadataContainer;
 using extra_info::MetadataValue;
 
-// A whole number of samples of either form. A version-3 record shorter than this is refused.
+// A whole number of samples of either form. A version-3 record shorter than this cannot be read,
+// and gives neither the start time nor a sample.
 constexpr int kGyroHeadSize = 560;
 
 constexpr SubMediaType kPhotoGroupTypes[] = {kPhotoHdr, kPhotoIntervalShooting, kPhotoBurst,

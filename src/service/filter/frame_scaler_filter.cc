@@ -17,20 +17,19 @@ bool FrameScalerFilter::Filter(StreamContext& ctx, FrameGroupPtr& group) {
   Engines& engines = lanes_[next_lane_];
   if (engines.empty()) {
     // Until a group has been set up, each takes the format of its own first frame.
-    const Target target = target_.value_or(
-        Target{.width = group->size() == 2 ? params_.width / 2 : params_.width,
-               .format = group->Get(0)->format});
+    const Target target =
+        target_.value_or(Target{.width = group->size() == 2 ? params_.width / 2 : params_.width,
+                                .format = group->Get(0)->format});
     if (!CreateEngines(engines, *group, target)) return ctx.Fail(AVERROR(EINVAL));
     target_ = target;
   }
   next_lane_ = (next_lane_ + 1) % lanes_.size();
-  scaling_.push_back(
-      std::async(std::launch::async, [&engines, group]() mutable {
-        Scaled scaled = Scale(engines, *group);
-        // The full-size pictures go back to the decoders now, not once the group is passed on.
-        group.reset();
-        return scaled;
-      }));
+  scaling_.push_back(std::async(std::launch::async, [&engines, group]() mutable {
+    Scaled scaled = Scale(engines, *group);
+    // The full-size pictures go back to the decoders now, not once the group is passed on.
+    group.reset();
+    return scaled;
+  }));
   // The lane that the next group gets is free again once its last group has come out.
   return scaling_.size() < lanes_.size() || PassOldest(ctx);
 }

@@ -14,8 +14,8 @@
 namespace service {
 
 // Scales every frame of a group to the proxy's size, or to half its width when there are two. All
-// come out in the pixel format of the very first frame. A frame that cannot be scaled fails the
-// stage. One thread at a time.
+// come out in the pixel format of the first frame of the first group whose scalers could be set up.
+// A frame that cannot be scaled fails the stage. One thread at a time.
 //
 // Several groups may be scaled at the same time, each in a lane of its own; they are passed on in
 // the order in which they came, before any notice that came after them. With more than one lane, a

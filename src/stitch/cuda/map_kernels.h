@@ -21,7 +21,10 @@ struct LensPolynomial {
   float c[5];
 };
 
-// The curve of a lens type, as the lens table gives it.
+// The curve of a lens type, as the lens table gives it. The kernels take no table of their own:
+// the radius scale comes from this curve and the CPU blenders' maps follow it, so any other curve,
+// such as a short table that gives every lens it lacks the type-4 curve, would put those lenses'
+// rims off their circles and their maps off the CPU's.
 LensPolynomial LensPolynomialOf(int lensType);
 // The curve at an angle, in single precision.
 float lensRadiusFromAngle(float degrees, int lensType);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,61 @@ namespace {
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 using testing_gl::GfxTest;
+
+// Three positions, then three 16-bit indices from `index_offset`.
+MeshSetup Triangle(int32_t vertex_offset, int32_t index_offset, int32_t vertices = 3) {
+  MeshSetup setup = MeshSetup::FromData();
+  setup.Layout = VertexLayout({{VertexAttr::Position, VertexFormat::Float3}});
+  setup.NumVertices = vertices;
+  setup.VertexDataOffset = vertex_offset;
+  setup.IndicesType = IndexType::UInt16;
+  setup.NumIndices = index_offset < 0 ? 0 : 3;
+  setup.IndexDataOffset = index_offset;
+  setup.AddPrimitiveGroup(PrimitiveGroup(0, 3));
+  return setup;
+}
+
+// Every vertex and index byte that a mesh uploads lies inside the block handed over; a set-up that
+// reaches past it is refused before anything is made in GL.
+TEST_F(GfxTest, MeshDataMustLieInsideItsBlock) {
+  const struct {
+    const char* what;
+    MeshSetup setup;
+    int32_t block;
+    ResourceState::Code state;
+  } cases[] = {
+      {"36 vertex bytes from 36", Triangle(0, -1), 36, ResourceState::Valid},
+      {"36 vertex bytes from 35", Triangle(0, -1), 35, ResourceState::Failed},
+      {"vertices that start inside and end past the block", Triangle(4, -1), 36,
+       ResourceState::Failed},
+      {"a negative vertex offset", Triangle(-4, -1), 40, ResourceState::Failed},
+      {"vertices and indices exactly", Triangle(0, 36), 42, ResourceState::Valid},
+      {"indices one byte short", Triangle(0, 36), 41, ResourceState::Failed},
+      {"an index offset past the block", Triangle(0, 100), 42, ResourceState::Failed},
+      {"a vertex byte count beyond 32 bits", Triangle(0, -1, 1 << 30), 36, ResourceState::Failed},
+      {"a negative byte count", Triangle(0, -1), -1, ResourceState::Failed},
+  };
+  const std::vector<uint8_t> bytes(256, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The block lies at the end of the buffer, so that a read past it would leave the buffer.
+    const uint8_t* data = bytes.data() + bytes.size() - std::max(c.block, 0);
+    const Id id = gfx->CreateMesh(c.setup, data, c.block);
+    EXPECT_EQ(gfx->QueryResourceInfo(id).State, c.state);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  }
+
+  // Without data the buffers are allocated uninitialised, wherever the offsets point.
+  EXPECT_EQ(gfx->QueryResourceInfo(gfx->CreateMesh(Triangle(1000, 1000))).State,
+            ResourceState::Valid);
+
+  MeshSetup named = Triangle(0, -1);
+  named.Locator = Locator("short");
+  CaptureStdout();
+  gfx->CreateMesh(named, bytes.data(), 16);
+  EXPECT_EQ(GetCapturedStdout(),
+            "glMeshFactory: mesh data of resource 'short' lies outside its 16 bytes\n");
+}
 
 class SmallPoolTest : public GfxTest {
  protected:

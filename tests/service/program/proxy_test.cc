@@ -82,9 +82,15 @@ TEST_F(Proxy, ReportsTheShareOfTheClipFromTheFilesFirstPacket) {
     size_t replies;
   } cases[] = {
       {"one second, video only", {.frames = 30, .video = no_b_frames}, {3, 6}, 30},
-      {"one second with AAC", {.frames = 30, .video = no_b_frames, .audio = "-c:a aac"}, {2, 5}, 31},
+      {"one second with AAC",
+       {.frames = 30, .video = no_b_frames, .audio = "-c:a aac"},
+       {2, 5},
+       31},
       {"one second with two B-frames", {.frames = 30}, {6, 10}, 30},
-      {"two seconds with AAC", {.frames = 60, .video = no_b_frames, .audio = "-c:a aac"}, {1, 2}, 61},
+      {"two seconds with AAC",
+       {.frames = 60, .video = no_b_frames, .audio = "-c:a aac"},
+       {1, 2},
+       61},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.clip);

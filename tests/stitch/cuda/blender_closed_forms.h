@@ -11,13 +11,14 @@
 
 namespace tvq::testing_cuda {
 
-// Two 200-degree lenses back to back, side by side in a frame of the given size.
-inline std::string SideBySideOffset(cv::Size frame) {
+// Two lenses back to back, side by side in a frame of the given size, of type 41 (in the form
+// cameras write it) unless another is given.
+inline std::string SideBySideOffset(cv::Size frame, int lens_type = 3113) {
   const double radius = 1480.0 * frame.height / 3040.0;
   char text[256];
-  std::snprintf(text, sizeof text, "2_%.3f_%.3f_%.3f_0_0_180_%.3f_%.3f_%.3f_0_0_0_%d_%d_3113",
-                radius, frame.width / 4.0, frame.height / 2.0, radius, 3 * frame.width / 4.0,
-                frame.height / 2.0, frame.width, frame.height);
+  std::snprintf(text, sizeof text, "2_%.3f_%.3f_%.3f_0_0_180_%.3f_%.3f_%.3f_0_0_0_%d_%d_%d", radius,
+                frame.width / 4.0, frame.height / 2.0, radius, 3 * frame.width / 4.0,
+                frame.height / 2.0, frame.width, frame.height, lens_type);
   return text;
 }
 

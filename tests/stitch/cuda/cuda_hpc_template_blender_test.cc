@@ -91,6 +91,17 @@ class CudaHpcTemplateBlender : public testing::Test {
     }
   }
 
+  // Both planes of the CPU blender's panorama of an NV12 frame.
+  static std::vector<cv::Mat> CpuPanorama(const cv::Mat& y, const cv::Mat& uv) {
+    TemplateBlenderNV12 cpu;
+    cpu.setBlenderType(4);
+    cpu.setMapSize(kMap.width, kMap.height);
+    if (cpu.init(Offset()).code != 0) return {};
+    std::vector<cv::Mat> pano = {cv::Mat(kMap, CV_8UC1), cv::Mat(kMap / 2, CV_8UC2)};
+    if (cpu.blendImage(std::vector<cv::Mat>{y, uv}, pano) != 0) return {};
+    return pano;
+  }
+
   std::unique_ptr<Open> blender_;
   CudTextures faces_, uv_faces_;
 };
@@ -102,12 +113,8 @@ TEST_F(CudaHpcTemplateBlender, CubeFacesShowThePanoramaOfTheCpuBlender) {
   const cv::Mat y = Smooth(kFrame, CV_8UC1, 0.05, 0.07);
   const cv::Mat uv = Smooth(kFrame / 2, CV_8UC2, 0.1, 0.13);
 
-  TemplateBlenderNV12 cpu;
-  cpu.setBlenderType(4);
-  cpu.setMapSize(kMap.width, kMap.height);
-  ASSERT_EQ(cpu.init(Offset()).code, 0);
-  std::vector<cv::Mat> pano = {cv::Mat(kMap, CV_8UC1), cv::Mat(kMap / 2, CV_8UC2)};
-  ASSERT_EQ(cpu.blendImage(std::vector<cv::Mat>{y, uv}, pano), 0);
+  const std::vector<cv::Mat> pano = CpuPanorama(y, uv);
+  ASSERT_EQ(pano.size(), 2u);
 
   CudBuffers input = {Buffer(y), Buffer(uv)};
   CudBuffers output = {Buffer(cv::Mat(2 * kFace, 3 * kFace, CV_8UC1, cv::Scalar(0))),
@@ -148,6 +155,62 @@ TEST_F(CudaHpcTemplateBlender, CubeFacesShowThePanoramaOfTheCpuBlender) {
   cv::Mat uv_error;
   cv::absdiff(cube_uv, expected_uv, uv_error);
   EXPECT_LE(cv::mean(uv_error.reshape(1))[0], 1.5);
+}
+
+// A rotation handed in as a view into a larger matrix, whose rows lie a row step apart: the faces
+// show the CPU panorama where the turned directions point.
+TEST_F(CudaHpcTemplateBlender, ARotationViewTurnsTheFacesAsTheCpuPanoramaShows) {
+  ASSERT_EQ(blender_->init(Offset()).code, 0);
+  MakeFaces();
+  blender_->setCube2PanoMaps(faces_, uv_faces_);
+  const cv::Mat y = Smooth(kFrame, CV_8UC1, 0.05, 0.07);
+  const cv::Mat uv = Smooth(kFrame / 2, CV_8UC2, 0.1, 0.13);
+  const std::vector<cv::Mat> pano = CpuPanorama(y, uv);
+  ASSERT_EQ(pano.size(), 2u);
+
+  // Turns about x, y and z in that order, set inside a matrix of noise.
+  const double a = 0.3, b = -0.5, c = 0.8;
+  const cv::Matx33f turn_f =
+      cv::Matx33d(std::cos(c), -std::sin(c), 0, std::sin(c), std::cos(c), 0, 0, 0, 1) *
+      cv::Matx33d(std::cos(b), 0, std::sin(b), 0, 1, 0, -std::sin(b), 0, std::cos(b)) *
+      cv::Matx33d(1, 0, 0, 0, std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a));
+  cv::Mat around(5, 7, CV_32F);
+  cv::RNG(3).fill(around, cv::RNG::UNIFORM, -1, 1);
+  cv::Mat rotation = around(cv::Rect(2, 1, 3, 3));
+  cv::Mat(turn_f).copyTo(rotation);
+  const cv::Matx33d turn = turn_f;
+  ASSERT_FALSE(rotation.isContinuous());
+  blender_->setRotation(rotation);
+  ASSERT_TRUE(blender_->rotating());
+
+  CudBuffers input = {Buffer(y), Buffer(uv)};
+  CudBuffers output = {Buffer(cv::Mat(2 * kFace, 3 * kFace, CV_8UC1, cv::Scalar(0))),
+                       Buffer(cv::Mat(kFace, 3 * kFace / 2, CV_8UC2, cv::Scalar::all(0)))};
+  ASSERT_EQ(blender_->blendImage(input, output, false).code, 0);
+  cv::Mat cube(2 * kFace, 3 * kFace, CV_8UC1);
+  ASSERT_TRUE(output[0]->Download(cube).ok());
+
+  // A texel's panorama position names a direction d; the face shows the panorama where R d points.
+  constexpr double kPi = std::numbers::pi;
+  const double w = kMap.width, h = kMap.height;
+  cv::Mat map_x(cube.size(), CV_32F), map_y(cube.size(), CV_32F);
+  for (int y0 = 0; y0 < cube.rows; ++y0) {
+    for (int x0 = 0; x0 < cube.cols; ++x0) {
+      const cv::Vec2f p =
+          FacePosition((y0 / kFace) * 3 + x0 / kFace, x0 % kFace, y0 % kFace, kFace);
+      const double theta = p[1] * kPi / (h - 1), phi = 2 * kPi - 2 * kPi * p[0] / w;
+      const cv::Vec3d d(std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi),
+                        std::cos(theta));
+      const cv::Vec3d n = cv::normalize(turn * d);
+      const double turned = std::fmod(std::atan2(n[1], n[0]) + 2 * kPi, 2 * kPi);
+      map_x.at<float>(y0, x0) = static_cast<float>(w * (2 * kPi - turned) / (2 * kPi));
+      map_y.at<float>(y0, x0) = static_cast<float>((h - 1) * std::acos(n[2]) / kPi);
+    }
+  }
+  cv::Mat expected;
+  cv::remap(pano[0], expected, map_x, map_y, cv::INTER_LINEAR, cv::BORDER_WRAP);
+  EXPECT_GE(cv::PSNR(cube, expected), 30);
+  EXPECT_GT(cv::mean(cube)[0], 60);
 }
 
 TEST_F(CudaHpcTemplateBlender, GainsGoUpLensByLensAndANewSetUpDropsThem) {

@@ -3,7 +3,6 @@
 #include "gpu/cuda/cud_buffer_1d.h"
 #include "gpu/cuda/cud_texture.h"
 #include "kernel_test.h"
-#include "lens/curve/vision_table.h"
 #include "stitch/cuda/map_kernels.h"
 #include "stitch/cuda/template_mask_kernels.h"
 #include "support/log_capture.h"
@@ -15,7 +14,11 @@ using testing_cuda::Launch;
 using testing_cuda::View;
 using MapKernels = testing_cuda::KernelTest;
 
-constexpr int kLensType = 23;  // Past the first dozen of the lens table.
+// A lens past the first dozen of the lens table, with the curve and field of view that the table
+// gives it.
+constexpr int kLensType = 23;
+constexpr float kLensCurve[] = {0, 0.020237f, 1.2379e-5f, -6.4541e-7f, -4.954e-10f};
+constexpr float kLensFov = 205;
 
 // The lens maps from their definitions. Entries that are not written keep -7.
 constexpr char kMaps[] = R"(
@@ -83,15 +86,13 @@ hqc::CUMat Filled(cv::Size size, int type, double value) {
 
 TEST_F(MapKernels, LensMapsFollowTheLensTableCurve) {
   const int W = kSize.width, H = kSize.height;
-  std::vector<double> coefficients;
-  hqc::GetLensDistortion(coefficients, kLensType);
-  const auto fov = static_cast<float>(hqc::GetLensFov(kLensType));
+  const float fov = kLensFov;
   const cv::Mat rotation = testing_cuda::Rotation(0.4, -0.3, 1.1);
   hqc::CUMat sphere(H, W, CV_32FC4), rotation_device(rotation);
   cv::cuda::GpuMat sphere_header = sphere.toGpuMat();
   ASSERT_EQ(cuda_tvq_template::getSphereMap(sphere_header, nullptr), cudaSuccess);
-  cv::Mat head = (cv::Mat_<float>(1, 6) << coefficients[0], coefficients[1], coefficients[2],
-                  coefficients[3], coefficients[4], fov);
+  cv::Mat head = (cv::Mat_<float>(1, 6) << kLensCurve[0], kLensCurve[1], kLensCurve[2],
+                  kLensCurve[3], kLensCurve[4], fov);
   const std::string bytes =
       support::RunPython(kMaps, {}, testing_cuda::Bytes({head, rotation, sphere.download()}));
   std::vector<std::pair<cv::Size, int>> shapes = {{kSize, CV_32FC2},

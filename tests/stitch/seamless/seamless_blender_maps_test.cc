@@ -2,6 +2,9 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+#include <cmath>
+
 #include "stitch/seamless/seamless_blender_impl.h"
 #include "support/log_capture.h"
 #include "support/offsets.h"
@@ -174,23 +177,69 @@ TEST(SeamlessBlenderMaps, ColourBeltsAndGreyBeltsShareTheirMembersSafely) {
   EXPECT_TRUE(out.empty());
 }
 
+// Two lenses whose circles (radius, centre x, centre y) differ, in 6080 x 3040.
+constexpr char kUnevenCircles[] = "2_1400_1500_1560_0_0_180_1300_4620_1480_0_0_0_6080_3040_3113";
+
+// The rim gains of the two lenses from entry 84 on, in hundredths of the radius; every entry
+// before them is below 1 and so gives the floor of 1.
+constexpr float kRimGains[2][18] = {
+    {0.9888001f, 0.9914706f, 0.9944238f, 0.997186f, 1.0004969f, 1.0038652f, 1.0070415f, 1.0107986f,
+     1.0153465f, 1.0203136f, 1.0250018f, 1.0311896f, 1.0392673f, 1.047842f, 1.0579075f, 1.0707375f,
+     1.0861704f, 1.1053284f},
+    {0.9860704f, 0.98861974f, 0.9908176f, 0.9937512f, 0.99655104f, 1.0001158f, 1.0036582f,
+     1.0066749f, 1.0096905f, 1.0144712f, 1.0200859f, 1.026696f, 1.0338225f, 1.0421408f, 1.052764f,
+     1.0641918f, 1.0795199f, 1.104434f}};
+
+// Each half of the map holds one lens: the gain at hundredths u of its radius from the centre is
+// the table read linearly between entries, clamped to [1, 1.5], and 1 from 101 on. The circles
+// are scaled by the map's height over the offset's.
+cv::Mat RimGains(cv::Size size, const float circles[2][3]) {
+  cv::Mat gains(size, CV_32F, cv::Scalar(1));
+  const int half = size.width / 2;
+  const float e = static_cast<float>(size.height) / 3040;
+  for (int lens = 0; lens < 2; ++lens) {
+    const float cx = e * circles[lens][1] - static_cast<float>(lens * half);
+    const float cy = e * circles[lens][2];
+    const float scale = 100 / (e * circles[lens][0]);
+    const auto entry = [&](int k) { return k < 84 ? 0.0f : kRimGains[lens][k - 84]; };
+    for (int r = 0; r < size.height; ++r) {
+      for (int c = 0; c < half; ++c) {
+        const float dy = static_cast<float>(r) - cy, dx = static_cast<float>(c) - cx;
+        const float u = std::sqrt(dy * dy + dx * dx) * scale;
+        if (!(u < 101)) continue;
+        const int k = static_cast<int>(u);
+        const float g =
+            (static_cast<float>(k + 1) - u) * entry(k) + (u - static_cast<float>(k)) * entry(k + 1);
+        gains.at<float>(r, lens * half + c) = std::clamp(g, 1.0f, 1.5f);
+      }
+    }
+  }
+  return gains;
+}
+
 TEST(SeamlessBlenderMaps, ColourAdjustMapBrightensOnlyTheRim) {
   Blender blender;
-  Init(blender);
-  cv::Mat gains;
-  blender.calcFisheyeColorAdjustMap(gains, 400, 200);
-  ASSERT_EQ(gains.size(), cv::Size(400, 200));
-  // The offset's circles: centres (1480, 1520) and (4560, 1520), radius 1520 of 3040 rows.
-  const float e = 200.0f / 3040;
-  EXPECT_EQ(gains.at<float>(static_cast<int>(1520 * e), static_cast<int>(1480 * e)), 1.0f);
-  const int rim_row = static_cast<int>(1520 * e);
-  const int rim_col = static_cast<int>((1480 + 0.97 * 1520) * e);
-  EXPECT_GT(gains.at<float>(rim_row, rim_col), 1.01f);
-  EXPECT_LE(gains.at<float>(rim_row, rim_col), 1.5f);
-  double low, high;
-  cv::minMaxLoc(gains, &low, &high);
-  EXPECT_EQ(low, 1.0);
-  EXPECT_LT(high, 1.11);
+  blender.setSpeed(0);
+  blender.setOptFlowType(kFlowDense);
+  ASSERT_EQ(blender.init(kUnevenCircles).code, 0);
+  const float circles[2][3] = {{1400, 1500, 1560}, {1300, 4620, 1480}};
+  // Twice as wide as high, and narrower: the circles scale with the height alone.
+  for (const cv::Size size : {cv::Size(400, 200), cv::Size(300, 200)}) {
+    SCOPED_TRACE(size);
+    cv::Mat gains;
+    blender.calcFisheyeColorAdjustMap(gains, size.width, size.height);
+    ASSERT_EQ(gains.size(), size);
+    ASSERT_EQ(gains.type(), CV_32F);
+    const cv::Mat expected = RimGains(size, circles);
+    cv::Mat difference;
+    cv::absdiff(gains, expected, difference);
+    EXPECT_EQ(cv::countNonZero(difference > 1e-6), 0) << cv::norm(difference, cv::NORM_INF);
+    // Both rims brighten.
+    for (const cv::Rect half : {cv::Rect(0, 0, size.width / 2, size.height),
+                                cv::Rect(size.width / 2, 0, size.width / 2, size.height)}) {
+      EXPECT_GT(cv::countNonZero(expected(half) > 1.02f), 100);
+    }
+  }
   std::vector<cv::Mat> list;
   blender.calcFisheyeColorAdjustMap(list, 400, 200);
   EXPECT_TRUE(list.empty());

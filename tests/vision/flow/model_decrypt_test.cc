@@ -195,7 +195,12 @@ TEST(ModelDencrypt, ReportsMissingFilesAndKeys) {
   support::WriteFile(dir / "one", "\xff");
   EXPECT_EQ(ModelDencrypt::Get().DecryptModel(dir / "one", bytes, size), 200);
   EXPECT_FALSE(bytes);
-  EXPECT_EQ(ModelDencrypt::Get().DecryptModel(dir.path(), bytes, size), 200);
+  {
+    // A directory opens but gives no byte, and its key index is the first read.
+    support::LogCapture directory_log;
+    EXPECT_EQ(ModelDencrypt::Get().DecryptModel(dir.path(), bytes, size), 200);
+    EXPECT_TRUE(directory_log.Contains("failed to read key index from model file"));
+  }
   support::LogCapture log;
   EXPECT_EQ(ModelDencrypt::Get().DecryptModel(dir / "none", bytes, size), 1);
   EXPECT_TRUE(log.Contains("failed to open file: " + (dir / "none")));

@@ -7,6 +7,7 @@
 #include "support/cuda.h"
 #include "support/log_capture.h"
 #include "vision/fusion/fisheye_fusion.h"
+#include "vision/fusion/fisheye_remap_kernel.h"
 
 namespace hqc {
 namespace {
@@ -58,9 +59,36 @@ std::shared_ptr<FisheyeImageFusion> Open(eComputeType type, int w = 800, int h =
   return facade;
 }
 
+// Seeded noise in both planes, the chroma independent of the luma: a sample read a pixel off, or
+// chroma read at the luma's scale, lands on an unrelated value.
+struct NoisyNv12 {
+  NoisyNv12(int w, int h, uint64_t seed) : y(h, w, CV_8UC1), uv(h / 2, w / 2, CV_8UC2) {
+    cv::RNG random(seed);
+    random.fill(y, cv::RNG::UNIFORM, 16, 236);
+    random.fill(uv, cv::RNG::UNIFORM, 16, 241);
+  }
+  Planes OnDevice() const { return {Device(y), Device(uv)}; }
+  std::vector<cv::Mat> OnHost() const { return {y, uv}; }
+  cv::Mat y, uv;
+};
+
+// A map that bends and squeezes the picture, inside (0, 1) everywhere, with neighbouring band
+// entries several picture pixels apart.
+cv::Mat WarpedMap(int w, int h, double phase) {
+  cv::Mat map(h, w, CV_32FC2);
+  for (int i = 0; i < h; ++i) {
+    for (int j = 0; j < w; ++j) {
+      const double x = 2 * M_PI * j / w, y = M_PI * i / h;
+      map.at<cv::Vec2f>(i, j) = {static_cast<float>(0.5 + 0.42 * std::sin(3 * x + 2 * y + phase)),
+                                 static_cast<float>(0.5 + 0.4 * std::cos(2 * x - 3 * y))};
+    }
+  }
+  return map;
+}
+
 TEST(FisheyeImageFusionCuda, RegionImagesAgreeWithTheCpuRemap) {
   support::UseCudaDevice();
-  const Nv12 left(800, 400), right(800, 400, 20);
+  const NoisyNv12 left(640, 480, 1), right(640, 480, 2);
   for (const int range : {0, 1, 2}) {
     for (const int encode : {0, 1, 2}) {
       SCOPED_TRACE(testing::Message() << range << " " << encode);
@@ -69,6 +97,7 @@ TEST(FisheyeImageFusionCuda, RegionImagesAgreeWithTheCpuRemap) {
       for (const auto& facade : {gpu, cpu}) {
         facade->SetColorRange(range);
         facade->SetYuvEncode(encode);
+        ASSERT_TRUE(facade->SetFish2SphereMap(WarpedMap(800, 400, 0), WarpedMap(800, 400, 1)).ok());
       }
       cv::Mat lm, rm;
       ASSERT_TRUE(gpu->GetColorRatioMap(left.OnDevice(), right.OnDevice(), lm, rm).ok());
@@ -76,10 +105,77 @@ TEST(FisheyeImageFusionCuda, RegionImagesAgreeWithTheCpuRemap) {
       cv::Mat gl, gr, cl, cr;
       gpu->GetFusionRegionImages(gl, gr);
       cpu->GetFusionRegionImages(cl, cr);
-      EXPECT_LE(cv::norm(gl, cl, cv::NORM_INF), 5);
-      EXPECT_LE(cv::norm(gr, cr, cv::NORM_INF), 5);
-      EXPECT_GT(cv::mean(gr)[1], cv::mean(gl)[1] + 10);
+      for (const auto& [ours, theirs] : {std::pair{gl, cl}, {gr, cr}}) {
+        cv::Mat difference;
+        cv::absdiff(ours, theirs, difference);
+        // The CPU truncates luma and rounds chroma product by product where the kernel rounds
+        // each sample once: a few levels apart at most, under one on average. A map or plane read
+        // a pixel off moves the noise by tens of levels.
+        EXPECT_LE(cv::norm(difference, cv::NORM_INF), 6);
+        EXPECT_LE(cv::mean(difference.reshape(1))[0], 1);
+      }
     }
+  }
+}
+
+// The kernel over a grid of 3 x 2 pixels, each reading one entry of a 3 x 2 map, in a 1920 x 1080
+// picture that is black in limited range except at the pixels that the entries should reach.
+TEST(FisheyeImageFusionCuda, RemapKernelReadsTheEdgesOfMapsAndPlanes) {
+  support::UseCudaDevice();
+  using fusion::RemapPlanes;
+  const cv::Vec3b white(255, 255, 255), red(130, 27, 255);
+  const struct {
+    const char* what;
+    cv::Vec2f at;
+    cv::Point luma, chroma;
+    uint8_t y;
+    cv::Vec2b uv;
+    cv::Vec3b bgr;
+  } cases[] = {
+      {"the last column and row", {1, 1}, {1919, 1079}, {959, 539}, 235, {128, 128}, white},
+      {"column 0, clamped", {-0.2f, 0.5f}, {0, 540}, {0, 270}, 128, {128, 255}, red},
+      {"chroma at its own half width", {0.5f, 0.5f}, {960, 540}, {480, 270}, 128, {128, 255}, red},
+      {"the last column of row 0", {1, 0}, {1919, 0}, {959, 0}, 235, {128, 128}, white},
+      {"column 0 of the last row", {0, 1}, {0, 1079}, {0, 539}, 128, {128, 255}, red},
+      {"a quarter across, three quarters down",
+       {0.25f, 0.75f},
+       {480, 810},
+       {240, 405},
+       235,
+       {128, 128},
+       white},
+  };
+  cv::Mat y(1080, 1920, CV_8UC1, cv::Scalar(16)), uv(540, 960, CV_8UC2, cv::Scalar(128, 128));
+  cv::Mat left_map(2, 3, CV_32FC2), right_map(2, 3, CV_32FC2);
+  for (int i = 0; i < 6; ++i) {
+    y.at<uint8_t>(cases[i].luma) = cases[i].y;
+    uv.at<cv::Vec2b>(cases[i].chroma) = cases[i].uv;
+    left_map.at<cv::Vec2f>(i / 3, i % 3) = cases[i].at;
+    right_map.at<cv::Vec2f>(i / 3, 2 - i % 3) = cases[i].at;  // The right lens reads its own map.
+  }
+  const auto luma = Device(y), chroma = Device(uv), left = Device(left_map),
+             right = Device(right_map);
+  // Outputs larger than the grid: what lies beyond it keeps its 7s.
+  const cv::Mat sevens(3, 5, CV_8UC3, cv::Scalar::all(7));
+  const auto left_out = Device(sevens), right_out = Device(sevens);
+  const RemapPlanes planes{luma->GetDev<unsigned char>(), chroma->GetDev<uchar2>()};
+  fusion::LaunchFish2PanoRemap(
+      dim3(1, 1), dim3(8, 4), planes, planes, left->GetDev<float2>(), right->GetDev<float2>(),
+      static_cast<uchar3*>(left_out->data()), static_cast<uchar3*>(right_out->data()),
+      static_cast<int>(left_out->pitch()), 3, 2, fusion::RemapColourFor(1, 0));
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+  cv::Mat ours[2] = {sevens.clone(), sevens.clone()};
+  ASSERT_TRUE(left_out->Download(ours[0]).ok());
+  ASSERT_TRUE(right_out->Download(ours[1]).ok());
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(cases[i].what);
+    EXPECT_EQ(ours[0].at<cv::Vec3b>(i / 3, i % 3), cases[i].bgr);
+    EXPECT_EQ(ours[1].at<cv::Vec3b>(i / 3, 2 - i % 3), cases[i].bgr);
+  }
+  for (const cv::Mat& out : ours) {
+    EXPECT_EQ(cv::norm(out.colRange(3, 5), sevens.colRange(3, 5), cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(out.row(2), sevens.row(2), cv::NORM_INF), 0);
   }
 }
 

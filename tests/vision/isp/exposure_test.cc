@@ -113,6 +113,15 @@ TEST(RawGainMap, AppliesNormalisedGainsAboveBlack) {
     ASSERT_TRUE(RawGainMap(cv::Mat(2, 2, CV_16UC1, cv::Scalar(60000)), out, params).ok());
     EXPECT_EQ(out.at<uint16_t>(0, 0), 65535) << black;
   }
+  // A smallest gain just above 0.00001 makes the others gains of about 10^5, and a bright sample's
+  // product lies far beyond an int: it still caps at white.
+  params.whiteLevel = 65535;
+  std::fill(params.blackLevel, params.blackLevel + 4, 0.0F);
+  params.vignetteMap = cv::Mat(4, 1, CV_32FC1, cv::Scalar(1));
+  params.vignetteMap.at<float>(0, 0) = 0.00002F;
+  ASSERT_TRUE(RawGainMap(cv::Mat(2, 2, CV_16UC1, cv::Scalar(60000)), out, params).ok());
+  EXPECT_EQ(cv::norm(out, cv::Mat(2, 2, CV_16UC1, cv::Scalar(65535)), cv::NORM_INF), 0);
+  params.vignetteMap = cv::Mat(8, 3, CV_32FC1, cv::Scalar(1));
   params.whiteLevel = 4095;
   std::fill(params.blackLevel, params.blackLevel + 4, 64.0F);
   params.vignetteMap = cv::Mat();

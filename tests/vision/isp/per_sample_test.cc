@@ -339,6 +339,79 @@ TEST_P(PerSampleForms, LargeImagesLookUpTheSameWithOrWithoutAStepForm) {
   }
 }
 
+// Whether every run of 16 entries never falls and rises by at most one over its length: the rule
+// of a step form stated without its words.
+bool RunsRiseByAtMostOne(const uint8_t* table) {
+  for (int run = 0; run < 65536; run += kStepRun) {
+    if (table[run + kStepRun - 1] > table[run] + 1) return false;
+    for (int k = run + 1; k < run + kStepRun; ++k) {
+      if (table[k] < table[k - 1]) return false;
+    }
+  }
+  return true;
+}
+
+// Random tables with a step form and the same with one entry moved a little (at the first or last
+// entry, at a run's edges or anywhere), random lengths at and beyond the 16-bit range: the step
+// form is found exactly for the tables it can hold, gives their every entry, and an image through
+// any of them looks up what the plain table gives, its largest and smallest samples included.
+TEST_P(PerSampleForms, StepFormMatchesThePlainTableForTablesThatNearlyQualify) {
+  cv::RNG rng(77);
+  std::vector<uint16_t> every(65536);
+  for (int v = 0; v < 65536; ++v) every[v] = static_cast<uint16_t>(v);
+  std::vector<uint16_t> steps(kStepWords);
+  std::vector<uint8_t> out(every.size());
+  int held = 0, refused = 0;
+  for (int trial = 0; trial < 160; ++trial) {
+    SCOPED_TRACE(trial);
+    std::vector<uint8_t> table = SteppedTable(1000 + trial);
+    if (trial % 4 != 0) {
+      const int run = rng.uniform(0, kStepWords);
+      const int places[] = {0, 65535, run * kStepRun, run * kStepRun + kStepRun - 1,
+                            rng.uniform(0, 65536)};
+      const int deltas[] = {-2, -1, 1, 2, 255};
+      uint8_t& entry = table[places[rng.uniform(0, 5)]];
+      entry = static_cast<uint8_t>(entry + deltas[rng.uniform(0, 5)]);
+    }
+    const bool holds = RunsRiseByAtMostOne(table.data());
+    ASSERT_EQ(StepFormOf(table.data(), steps.data()), holds);
+    if (!holds) {
+      ++refused;
+      continue;
+    }
+    ++held;
+    for (int i = 65535; i > 0; --i) std::swap(every[i], every[rng.uniform(0, i + 1)]);
+    ActiveRowKernels().step_lookup_row(every.data(), out.data(), 65536, steps.data());
+    for (int i = 0; i < 65536; ++i) ASSERT_EQ(out[i], table[every[i]]) << "entry " << every[i];
+  }
+  EXPECT_GT(held, 40);
+  EXPECT_GT(refused, 40);
+
+  cv::Mat image = Samples(611, 579, CV_16UC3, 13);
+  image.at<cv::Vec3w>(0, 0) = {0, 65535, 65534};
+  image.at<cv::Vec3w>(610, 578) = {65535, 0, 1};
+  for (int trial = 0; trial < 12; ++trial) {
+    // Tables just short of the range must not be read in the step form, which reads 65536 entries.
+    const int lengths[] = {65521, 65535, 65536, 65537, 65552, 70001};
+    const int length = lengths[trial % 6];
+    SCOPED_TRACE(testing::Message() << "table " << trial << " of " << length << " entries");
+    std::vector<uint8_t> entries = SteppedTable(2000 + trial);
+    if (trial % 3 == 2) entries[65535] = static_cast<uint8_t>(entries[65520] + 2);
+    Curve<uint8_t> table;
+    table.Reset(length);
+    for (int i = 0; i < length; ++i) table[i] = entries[std::min(i, 65535)];
+    cv::Mat ours, reference(image.size(), CV_8UC3);
+    ASSERT_TRUE(UseCurve(image, ours, CV_8UC3, table).ok());
+    for (int y = 0; y < image.rows; ++y) {
+      for (int i = 0; i < image.cols * 3; ++i) {
+        reference.ptr<uint8_t>(y)[i] =
+            table[std::min<int>(image.ptr<uint16_t>(y)[i], table.max_index())];
+      }
+    }
+    ExpectSame(ours, reference);
+  }
+}
+
 TEST_P(PerSampleForms, CameraToSrgbRoundsEachProductSumAndCaps) {
   constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
   constexpr float kInf = std::numeric_limits<float>::infinity();

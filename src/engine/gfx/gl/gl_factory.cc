@@ -109,6 +109,14 @@ bool imageDataFits(const TextureSetup& setup, int32_t numFaces, int32_t numMips,
   return true;
 }
 
+// Whether the vertex and index bytes that initMesh uploads lie inside the data block.
+bool meshDataFits(const MeshSetup& setup, int32_t size) {
+  const int64_t vertexBytes = int64_t{setup.Layout.ByteSize()} * setup.NumVertices;
+  const int64_t indexBytes = int64_t{IndexType::ByteSize(setup.IndicesType)} * setup.NumIndices;
+  return (setup.NumVertices <= 0 || withinBlock(setup.VertexDataOffset, vertexBytes, size)) &&
+         (setup.NumIndices <= 0 || withinBlock(setup.IndexDataOffset, indexBytes, size));
+}
+
 void attachColor(GLenum attachment, const texture& tex, uint16_t mipLevel, uint16_t slice) {
   switch (tex.textureAttrs.Type) {
     case TextureType::Texture2D:
@@ -450,12 +458,16 @@ void glFactory::setupFullScreenQuad(mesh& msh) {
 }
 
 ResourceState::Code glFactory::initMesh(mesh& msh, const void* data, int32_t size) {
-  (void)size;
   if (msh.Setup.ShouldSetupFullScreenQuad()) {
     setupFullScreenQuad(msh);
     return ResourceState::Valid;
   }
   const MeshSetup& setup = msh.Setup;
+  if (data != nullptr && !meshDataFits(setup, size)) {
+    Log::Warn("glMeshFactory: mesh data of resource '%s' lies outside its %d bytes\n",
+              setup.Locator.Name().IsValid() ? setup.Locator.Name().CStr() : "", size);
+    return ResourceState::Failed;
+  }
   msh.vertexBufferAttrs.NumVertices = setup.NumVertices;
   msh.vertexBufferAttrs.Layout = setup.Layout;
   msh.vertexBufferAttrs.BufferUsage = setup.VertexUsage;

@@ -23,6 +23,7 @@ class glFactory {
   ResourceState::Code initRenderPass(renderPass& pass);
   void destroyRenderPass(renderPass& pass);
 
+  // Failed for vertex or index data that reaches past the `size` bytes at `data`.
   ResourceState::Code initMesh(mesh& msh, const void* data, int32_t size);
   void destroyMesh(mesh& msh);
   uint32_t createBuffer(uint32_t target, const void* data, int32_t size, Usage::Code usage);

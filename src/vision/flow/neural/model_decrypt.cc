@@ -198,6 +198,11 @@ bool ReadWhole(std::FILE* file, std::vector<uint8_t>& bytes) {
   return std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size() && !std::ferror(file);
 }
 
+// Whether the file's last byte, where a model file keeps its key index, can be read.
+bool ReadsLastByte(std::FILE* file) {
+  return std::fseek(file, -1, SEEK_END) == 0 && std::fgetc(file) != EOF;
+}
+
 bool WriteAll(std::FILE* file, const uint8_t* bytes, size_t size) {
   return std::fwrite(bytes, 1, size, file) == size;
 }
@@ -210,6 +215,11 @@ int ModelDencrypt::DecryptModel(const std::string& model_path, std::unique_ptr<u
   if (!loader->file()) {
     LogError("failed to open file: %s\n", model_path.c_str());
     return kMissingFile;
+  }
+  // The key index is read first: a file that gives no byte, such as a directory, fails there.
+  if (!ReadsLastByte(loader->file())) {
+    LogError("failed to read key index from model file\n");
+    return kBadFile;
   }
   std::vector<uint8_t> file;
   if (!ReadWhole(loader->file(), file)) {

@@ -23,6 +23,13 @@ float Sample(const cv::Mat& plane, float fy, float fx) {
          u * v * bottom[x1];
 }
 
+// `value` truncated and held within [0, top]. The bounds come first: large gains take a product
+// far beyond an int, which no conversion holds.
+int TruncatedWithin(float value, int top) {
+  if (!(value > 0)) return 0;
+  return value >= static_cast<float>(top) ? top : static_cast<int>(value);
+}
+
 Status CheckMap(const cv::Mat& map) {
   if (map.type() != CV_32FC1 || map.rows < kPlanes) {
     LOG(V) << "hqc: gain map should be CV_32FC1 with at least 4 rows.";
@@ -96,8 +103,7 @@ Status RawGainMapCPU(const cv::Mat& src, cv::Mat& dst, const RawParams& params) 
         const int row = y + (k >> 1), column = x + (k & 1);
         const float gain = Sample(planes[k], fy, fx);
         const float value = gain * (src.ptr<uint16_t>(row)[column] - black[k]) + black[k] + 0.5F;
-        dst.ptr<uint16_t>(row)[column] =
-            static_cast<uint16_t>(std::clamp(static_cast<int>(value), 0, white));
+        dst.ptr<uint16_t>(row)[column] = static_cast<uint16_t>(TruncatedWithin(value, white));
       }
     }
   });
