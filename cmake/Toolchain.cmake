@@ -29,8 +29,12 @@ if(TELVANOR_SANITIZERS)
   list(APPEND cxx_flags
     -fsanitize=${TELVANOR_SANITIZERS} -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${TELVANOR_SANITIZERS})
-else()
+elseif(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # At -O2 GCC 12 vectorises only loops that need no run-time checks; clang's -O2 vectorises by
+  # its cost model, as this option has GCC do. The flag is GCC's alone.
   set(CMAKE_CXX_FLAGS_RELEASE "-O2 -fvect-cost-model=dynamic -DNDEBUG")
+else()
+  set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")
 endif()
 add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:${cxx_flags}>")
 

@@ -3,26 +3,37 @@
 //
 //   stitch_picture OFFSET INPUT OUTPUT [WIDTH] [--seamless]
 //
-// OFFSET is the camera's calibration text. The panorama is WIDTH pixels wide (by default as wide as
-// the picture) and half as high, and is written as PNG or JPEG by OUTPUT's extension. The template
+// OFFSET is the camera's calibration text. The picture may be of any format that OpenCV reads. The
+// panorama is WIDTH pixels wide (by default as wide as the picture) and half as high, and is
+// written in the format that OUTPUT's extension names (.png, .jpg, .webp, .tif, .bmp). The template
 // blender takes each direction from the lens that sees it and mixes the two across a fixed band
 // around the seam; with --seamless the seamless blender first measures the dense optical flow
 // between the lenses in that band and bends their maps along it, so that things nearer or farther
-// than the calibration assumed still meet at the seam. Any failure is a message and exit status 1.
+// than the calibration assumed still meet at the seam. Any failure is a message and exit status 1,
+// and each that can be foreseen comes before anything is written.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "base/log.h"
+#include "base/string_printf.h"
 #include "lens/curve/vision_table.h"
 #include "lens/offset/camera_offset.h"
 #include "lens/offset/offset_text.h"
@@ -36,7 +47,7 @@ constexpr char kUsage[] =
     "usage: stitch_picture OFFSET INPUT OUTPUT [WIDTH] [--seamless]\n"
     "  OFFSET      the calibration text of the camera's two lenses\n"
     "  INPUT       a dual-fisheye picture, both lenses side by side\n"
-    "  OUTPUT      the panorama, PNG or JPEG by its extension\n"
+    "  OUTPUT      the panorama, in the format of its extension (.png, .jpg, .webp, .tif, ...)\n"
     "  WIDTH       the panorama's width, its height half of it (default: the picture's width)\n"
     "  --seamless  align the lenses along the optical flow between them before blending\n";
 
@@ -88,6 +99,33 @@ std::optional<Arguments> ParseArguments(int argc, char** argv, std::string& faul
   return arguments;
 }
 
+// The lens code takes a lens only with a picture and an image circle of some size; the last
+// version gives the circle by its focal lengths.
+std::optional<std::string> SizeRuleFault(const tvq::offset_text::Fields& fields,
+                                         tvq::offset_text::Layout layout) {
+  using tvq::offset_text::Layout;
+  const auto blocks = tvq::offset_text::ReadBlocks(fields, layout);
+  for (size_t lens = 0; lens < blocks.size(); ++lens) {
+    const tvq::offset_text::Block& block = blocks[lens];
+    const std::string whose = "lens " + std::to_string(lens) + "'s ";
+    if (block.width <= 0 || block.height <= 0) {
+      // One or two lenses share the picture of the closing fields.
+      return (layout == Layout::kSharedFrame ? std::string("the picture's") : whose + "picture's") +
+             " size w x h is " + std::to_string(block.width) + " x " +
+             std::to_string(block.height) + ", but a width and a height must be above 0";
+    }
+    if (layout == Layout::kOmni && (block.fx <= 0 || block.fy <= 0)) {
+      return whose + StringPrintf("focal lengths fx and fy are %.3f and %.3f", block.fx, block.fy) +
+             ", but both must be above 0";
+    }
+    if (layout != Layout::kOmni && block.radius <= 0) {
+      return whose + StringPrintf("radius R is %.3f", block.radius) +
+             ", but the radius of an image circle must be above 0";
+    }
+  }
+  return std::nullopt;
+}
+
 // Why the lens code refuses an offset, in words; nothing when it takes it.
 std::optional<std::string> OffsetFault(const std::string& text) {
   if (hqc::CameraOffset::CheckOffsetString(text) == 0) return std::nullopt;
@@ -110,11 +148,16 @@ std::optional<std::string> OffsetFault(const std::string& text) {
     return "its last field, the version code, is " + fields.back() +
            ", which names none of the versions 1, 2 and 3";
   }
-  if (!tvq::offset_text::FindLayout(fields, version)) {
+  const auto layout = tvq::offset_text::FindLayout(fields, version);
+  if (!layout) {
     return "it has " + std::to_string(fields.size()) + " fields, which no layout of " +
-           std::to_string(lenses) + " lenses in this version has";
+           std::to_string(lenses) + (lenses == 1 ? " lens" : " lenses") + " in this version has";
   }
-  return "a field is no number (the lens count has no '.', the others at most one)";
+  if (!tvq::offset_text::HoldsOnlyNumbers(fields, *layout)) {
+    return "a field is no number (the lens count has no '.', the others at most one)";
+  }
+  if (const auto fault = SizeRuleFault(fields, *layout)) return *fault;
+  return "the lens code refuses it";
 }
 
 // Why the panorama cannot be made from this offset, in words; nothing when it can.
@@ -141,6 +184,25 @@ std::optional<std::string> PairFault(const hqc::CameraOffset& offset) {
              " (the last field's low byte), which the lens tables do not know";
     }
   }
+  // Lens 0 lies in the left half of the picture and lens 1 in the right; a centre elsewhere
+  // would stitch another lens's image, or none.
+  std::vector<int32_t> widths, heights;
+  offset.GetImageSizes(widths, heights);
+  const float half = widths[0] / 2.0f;
+  for (int lens = 0; lens < lenses; ++lens) {
+    float cx = 0, cy = 0;
+    offset.GetLensCenter(cx, cy, lens);
+    const float left = lens * half, right = left + half;
+    if (!(cx >= left && cx <= right)) {
+      return "lens " + std::to_string(lens) + "'s centre cx is " + StringPrintf("%.3f", cx) +
+             ", outside its half of the picture, the columns " + StringPrintf("%g", left) + " to " +
+             StringPrintf("%g", right);
+    }
+    if (!(cy >= 0 && cy <= heights[0])) {
+      return "lens " + std::to_string(lens) + "'s centre cy is " + StringPrintf("%.3f", cy) +
+             ", outside the picture's rows 0 to " + std::to_string(heights[0]);
+    }
+  }
   return std::nullopt;
 }
 
@@ -154,6 +216,124 @@ std::optional<std::string> SizeFault(const hqc::CameraOffset& offset, cv::Size p
   return "the picture is " + std::to_string(picture.width) + " x " +
          std::to_string(picture.height) + ", but the offset describes a picture of " +
          std::to_string(w) + " x " + std::to_string(h) + " or one scaled evenly from it";
+}
+
+// JPEG markers, each the byte after a 0xFF.
+constexpr uint8_t kMarkerPrefix = 0xFF;
+constexpr uint8_t kStuffedZero = 0x00, kTemporary = 0x01;
+constexpr uint8_t kFirstRestart = 0xD0, kLastRestart = 0xD7;
+constexpr uint8_t kStartOfImage = 0xD8, kEndOfImage = 0xD9, kStartOfScan = 0xDA;
+
+bool IsJpeg(std::span<const uint8_t> bytes) {
+  return bytes.size() >= 3 && bytes[0] == kMarkerPrefix && bytes[1] == kStartOfImage &&
+         bytes[2] == kMarkerPrefix;
+}
+
+// Whether a JPEG stream runs through its segments and scans to its end marker. libjpeg finishes a
+// stream that is cut short with grey and only warns, so the picture that OpenCV returns cannot
+// tell. What follows the end marker, such as a camera's trailer, is not the picture's.
+bool JpegReachesItsEnd(std::span<const uint8_t> bytes) {
+  const auto restart = [](uint8_t marker) {
+    return marker >= kFirstRestart && marker <= kLastRestart;
+  };
+  size_t at = 2;
+  for (;;) {
+    if (at >= bytes.size() || bytes[at] != kMarkerPrefix) return false;
+    while (at < bytes.size() && bytes[at] == kMarkerPrefix) ++at;  // fill bytes
+    if (at >= bytes.size()) return false;
+    const uint8_t marker = bytes[at++];
+    if (marker == kEndOfImage) return true;
+    if (marker == kTemporary || restart(marker)) continue;
+    if (marker == kStuffedZero || marker == kStartOfImage) return false;
+    // Every other segment gives its length, which counts its two bytes.
+    if (bytes.size() - at < 2) return false;
+    const size_t length = size_t{bytes[at]} << 8 | bytes[at + 1];
+    if (length < 2 || bytes.size() - at < length) return false;
+    at += length;
+    if (marker != kStartOfScan) continue;
+    // The coded data runs to the first marker that is neither a stuffed zero nor a restart.
+    for (;;) {
+      at = std::find(bytes.begin() + at, bytes.end(), kMarkerPrefix) - bytes.begin();
+      if (bytes.size() - at < 2) return false;
+      const uint8_t next = bytes[at + 1];
+      if (next == kStuffedZero || restart(next)) {
+        at += 2;
+      } else if (next == kMarkerPrefix) {
+        ++at;
+      } else {
+        break;
+      }
+    }
+  }
+}
+
+// The picture decoded from its file, or why it cannot be read. A format whose decoder fills in what
+// is missing is checked for it first.
+cv::Mat ReadPicture(const std::string& path, std::string& fault) {
+  if (std::error_code error; !std::filesystem::is_regular_file(path, error)) {
+    fault = "it is no file";
+    return {};
+  }
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                             &std::fclose);
+  std::vector<uint8_t> bytes;
+  if (file) {
+    uint8_t chunk[1 << 16];
+    while (const size_t read = std::fread(chunk, 1, sizeof chunk, file.get())) {
+      bytes.insert(bytes.end(), chunk, chunk + read);
+    }
+  }
+  if (!file || std::ferror(file.get())) {
+    fault = std::strerror(errno);
+    return {};
+  }
+  if (bytes.empty()) {
+    fault = "it is empty";
+    return {};
+  }
+  if (IsJpeg(bytes) && !JpegReachesItsEnd(bytes)) {
+    fault = "its JPEG stream ends before its end marker; the file is cut short or damaged";
+    return {};
+  }
+  cv::Mat picture;
+  try {
+    picture = cv::imdecode(bytes, cv::IMREAD_COLOR);
+  } catch (const cv::Exception&) {
+  }
+  if (picture.empty()) fault = "OpenCV decodes no picture from it";
+  return picture;
+}
+
+// Whether OpenCV writes a colour picture in the format of the file's extension. Some of its
+// formats (.pgm, .pbm) hold no colour, and others are known by name but cannot be written here.
+bool WritesColour(const std::string& path) {
+  const std::string extension = std::filesystem::path(path).extension().string();
+  if (extension.empty() || !cv::haveImageWriter(path)) return false;
+  std::vector<uint8_t> encoded;
+  try {
+    return cv::imencode(extension, cv::Mat(2, 2, CV_8UC3, cv::Scalar::all(0)), encoded);
+  } catch (const cv::Exception&) {
+    return false;
+  }
+}
+
+// Why OUTPUT cannot be written, in the system's words; nothing when it can. A file that is not
+// there yet is made and removed again, so that a later failure leaves nothing behind, and one that
+// is there keeps its bytes.
+std::optional<std::string> OutputFault(const std::string& path) {
+  constexpr int kFlags = O_WRONLY | O_CLOEXEC | O_NONBLOCK;  // a FIFO without reader fails
+  int fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
+  if (fd >= 0) {
+    ::close(fd);
+    ::unlink(path.c_str());
+    return std::nullopt;
+  }
+  if (errno == EEXIST) fd = ::open(path.c_str(), kFlags);
+  if (fd >= 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return std::strerror(errno);
 }
 
 int StitchWithTemplate(const std::string& offset, const cv::Mat& picture, cv::Mat& panorama) {
@@ -192,16 +372,25 @@ int main(int argc, char** argv) {
   hqc::CameraOffset offset;
   offset.SetOffset(arguments->offset);
   if (const auto fault = PairFault(offset)) return Fail("the offset does not fit: " + *fault);
-  if (!cv::haveImageWriter(arguments->output)) {
+  if (!WritesColour(arguments->output)) {
     return Fail("cannot write " + arguments->output +
-                ": its extension names no picture format, such as .png or .jpg");
+                ": its extension names no picture format with colour, such as .png or .jpg");
+  }
+  // By the file, not the name: a hard link or another path to the picture is the picture.
+  if (std::error_code error;
+      std::filesystem::equivalent(arguments->input, arguments->output, error)) {
+    return Fail("will not write the panorama over its picture: " + arguments->output + " is " +
+                arguments->input);
+  }
+  if (const auto fault = OutputFault(arguments->output)) {
+    return Fail("cannot write " + arguments->output + ": " + *fault);
   }
 
-  if (std::error_code error; !std::filesystem::is_regular_file(arguments->input, error)) {
-    return Fail(arguments->input + " is not a picture that can be read: it is no file");
+  std::string picture_fault;
+  const cv::Mat picture = ReadPicture(arguments->input, picture_fault);
+  if (picture.empty()) {
+    return Fail(arguments->input + " is not a picture that can be read: " + picture_fault);
   }
-  const cv::Mat picture = cv::imread(arguments->input, cv::IMREAD_COLOR);
-  if (picture.empty()) return Fail(arguments->input + " is not a picture that can be read");
   if (const auto fault = SizeFault(offset, picture.size())) return Fail(*fault);
 
   const int width =

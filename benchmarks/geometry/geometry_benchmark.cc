@@ -21,7 +21,7 @@ namespace {
 using support::ReportPeak;
 using support::Threads;
 
-constexpr int kPanoramaWidth = 3840, kPanoramaHeight = 1920;
+constexpr int kPanoramaWidth = 3840;  // each panorama is half as high as it is wide
 constexpr int kLensSize = 3040;
 
 // A panorama's view through an equidistant lens of 190 degrees looking along +x, normalised in

@@ -25,4 +25,15 @@ int FindFloorIndex(const Times& times, double time) {
   return FindTimeIndex(times, time, 0, static_cast<int>(std::size(times)));
 }
 
+// The first index of the segment to interpolate `time` on: the floor index, but past the repeats of
+// the first time, so that the segment has a length whenever the series holds two times that
+// differ. -1 when the series is empty.
+template <typename Times>
+int FindSegmentIndex(const Times& times, double time) {
+  const int floor = FindFloorIndex(times, time);
+  if (floor != 0) return floor;
+  const auto first = std::begin(times);
+  return static_cast<int>(std::upper_bound(first, std::end(times), *first) - first) - 1;
+}
+
 }  // namespace tvq

@@ -99,11 +99,13 @@ class GyroStabilizer {
   // interval changes nothing.
   int ProcessRaw(const std::vector<RawImuSample>& records, bool backward_pass, bool axes_remapped);
 
-  // Resets, integrates, and levels by a causal low-pass of gravity. Returns 0 or kFailed.
+  // Resets, integrates, and levels by a causal low-pass of gravity. Returns 0 or kFailed; a clip
+  // refused for its interval changes nothing.
   int ProcessWithGravityIir(const std::vector<ImuSample>& samples, bool axes_remapped);
 
   // The directions by which kFilterLowPassAligned would level each entry; empty on failure. Resets,
-  // and leaves the track empty. There is no backward pass to ask for.
+  // and leaves the track empty, unless the clip is refused for its interval, which changes nothing.
+  // There is no backward pass to ask for.
   std::vector<Eigen::Vector3d> GetGravityDirections(const std::vector<ImuSample>& samples,
                                                     bool /*backward_pass*/, bool axes_remapped);
 
@@ -219,7 +221,7 @@ class GyroStabilizer {
  private:
   // `Record` is ImuSample or RawImuSample.
   template <typename Record>
-  bool UpdateMeanInterval(const std::vector<Record>& records);
+  bool UpdateMeanInterval(const std::vector<Record>& records, bool store_unusable = false);
   template <typename Record>
   int FeedClip(const std::vector<Record>& records, bool backward_pass, bool axes_remapped);
   template <typename Record>

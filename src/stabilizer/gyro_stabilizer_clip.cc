@@ -33,14 +33,18 @@ Quaterniond ComputeInitialOrientationRaw(const std::vector<RawImuSample>& record
 
 namespace Stabilizer {
 
-// Too short a list keeps the interval there is. Returns whether it is usable.
+// Too short a list keeps the interval there is, and so does one whose interval is not usable unless
+// `store_unusable`. Returns whether the interval now held is usable.
 template <typename Record>
-bool GyroStabilizer::UpdateMeanInterval(const std::vector<Record>& records) {
+bool GyroStabilizer::UpdateMeanInterval(const std::vector<Record>& records, bool store_unusable) {
+  const auto usable = [](double interval) { return interval > 0 && std::isfinite(interval); };
   if (records.size() >= kFewestSamples) {
-    mean_interval_ = (AsSample(records.back()).time - AsSample(records.front()).time) /
-                     static_cast<double>(records.size() - 1);
+    const double interval = (AsSample(records.back()).time - AsSample(records.front()).time) /
+                            static_cast<double>(records.size() - 1);
+    if (!usable(interval) && !store_unusable) return false;
+    mean_interval_ = interval;
   }
-  return mean_interval_ > 0 && std::isfinite(mean_interval_);
+  return usable(mean_interval_);
 }
 
 template <typename Record>
@@ -138,7 +142,8 @@ int GyroStabilizer::Process(const std::vector<ImuSample>& samples, bool backward
     backward_pass = false;
     filter_type_ = kFilterForwardBackward;
   }
-  if (!UpdateMeanInterval(samples)) return kBadInterval;
+  // This form stores even the interval that it refuses.
+  if (!UpdateMeanInterval(samples, /*store_unusable=*/true)) return kBadInterval;
   return filter_type_ == kFilterForwardBackward ? FeedClip(samples, backward_pass, axes_remapped)
                                                 : IntegrateClip(samples, axes_remapped);
 }
@@ -147,13 +152,8 @@ int GyroStabilizer::ProcessRaw(const std::vector<RawImuSample>& records, bool ba
                                bool axes_remapped) {
   if (records.empty()) return kFailed;
   const bool integrate = filter_type_ == kFilterLowPassAligned || filter_type_ == kFilterGyroOnly;
-  // A clip whose last record is not later than its first leaves the stored interval as it is. Only
-  // the integration road needs the interval, and it refuses such a clip.
-  const double stored_interval = mean_interval_;
-  if (!UpdateMeanInterval(records)) {
-    mean_interval_ = stored_interval;
-    if (integrate) return kFailed;
-  }
+  // Only the integration road needs the interval, and it refuses a clip without one.
+  if (!UpdateMeanInterval(records) && integrate) return kFailed;
   return integrate ? IntegrateClip(records, axes_remapped)
                    : FeedClip(records, backward_pass, axes_remapped);
 }

@@ -49,7 +49,8 @@ TEST(TrailerSource, IsChosenBySchemeAndCacheDirectory) {
   const support::LogCapture log;
   const auto kind = [](const char* location, const char* cache) -> const std::type_info& {
     const auto source = CreateExtraInfoSource(Url(location), cache, /*network_id=*/7);
-    return typeid(*source);
+    const auto& object = *source;
+    return typeid(object);
   };
   EXPECT_EQ(kind("ftp://server/x", "cache"), typeid(extra_info::FileSource));
   EXPECT_EQ(kind("http://server/x", ""), typeid(extra_info::HttpSource));

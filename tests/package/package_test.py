@@ -29,6 +29,8 @@ OFFSET = ("2_1478.387_1522.368_1516.801_0.000_0.000_180.000_1479.385_4556.943_15
           "-0.266_0.026_-0.357_6080_3040_3113")
 PICTURE = (1216, 608)
 MIN_PSNR = 45.0
+# JPEG's own loss, at quality 98, on the scene's sharp waves.
+MIN_JPEG_PSNR = 35.0
 HEADER_SUFFIXES = {".h", ".cuh", ".inc"}
 # The service program's own, which declares nothing of a library.
 PROGRAM_HEADERS = {"service/low_quality_proxy_application.h"}
@@ -143,6 +145,17 @@ def read_picture(path):
     return np.asarray(Image.open(path).convert("RGB"))
 
 
+def cut_short(source, target, fraction=0.9):
+    data = source.read_bytes()
+    target.write_bytes(data[:int(len(data) * fraction)])
+
+
+def with_field(text, field, value):
+    fields = text.split("_")
+    fields[field] = value
+    return "_".join(fields)
+
+
 class PackageChecks:
     """What both forms of the package must do; `prefix` and `builds` come from setUpClass."""
 
@@ -227,6 +240,52 @@ class InstalledPackage(PackageChecks, unittest.TestCase):
             with Image.open(work / "panorama.jpg") as picture:
                 self.assertEqual((picture.format, picture.size), ("JPEG", (400, 200)))
 
+    def test_example_reads_every_format_whole(self):
+        # A progressive JPEG has many scans, and a camera may append its trailer after the end.
+        with tempfile.TemporaryDirectory() as work:
+            work = pathlib.Path(work)
+            picture = Image.fromarray(dual_fisheye.render_dual_fisheye(OFFSET, *PICTURE))
+            cases = [("pair.png", {}, MIN_PSNR), ("pair.webp", {"lossless": True}, MIN_PSNR),
+                     ("pair.tif", {}, MIN_PSNR), ("pair.bmp", {}, MIN_PSNR),
+                     ("pair.jpg", {"quality": 98, "progressive": True}, MIN_JPEG_PSNR)]
+            for name, options, min_psnr in cases:
+                with self.subTest(name):
+                    picture.save(work / name, **options)
+                    if name.endswith(".jpg"):
+                        with open(work / name, "ab") as file:
+                            file.write(b"\xff\xd8 a trailer of the camera " * 64)
+                    out = work / "panorama.png"
+                    run(self.builds["consumer"] / "stitch_picture", OFFSET, work / name, out)
+                    self.assertGreaterEqual(dual_fisheye.psnr_near_equator(read_picture(out)),
+                                            min_psnr)
+
+    def test_example_leaves_the_files_as_they_were(self):
+        with tempfile.TemporaryDirectory() as work:
+            work = pathlib.Path(work)
+            pair, cut, out = work / "pair.png", work / "cut.jpg", work / "panorama.png"
+            write_picture(pair)
+            os.link(pair, work / "link.png")
+            Image.open(pair).save(work / "pair.jpg")
+            cut_short(work / "pair.jpg", cut)
+            out.write_bytes(b"an earlier panorama")
+            before = {p: p.read_bytes() for p in (pair, out)}
+            cases = [
+                # The picture by its name, another path and a hard link: one file each time.
+                ([pair, pair], "will not write the panorama over its picture"),
+                ([pair, f"{work}/./pair.png"], "will not write the panorama over its picture"),
+                ([pair, work / "link.png"], "will not write the panorama over its picture"),
+                # An output that is there stays as it was when the stitch cannot be made.
+                ([cut, out], "is not a picture that can be read"),
+            ]
+            for arguments, message in cases:
+                with self.subTest(arguments=arguments):
+                    result = subprocess.run(
+                        [str(a) for a in [self.builds["consumer"] / "stitch_picture", OFFSET,
+                                          *arguments]], capture_output=True, text=True)
+                    self.assertEqual(result.returncode, 1)
+                    self.assertIn(message, result.stderr)
+                    self.assertEqual({p: p.read_bytes() for p in before}, before)
+
     def test_example_refuses_bad_input_in_words(self):
         fields = OFFSET.split("_")
         single = "1_2400.000_2010.500_1490.250_0.500_-0.250_90.000_4000_3000_826"
@@ -234,12 +293,27 @@ class InstalledPackage(PackageChecks, unittest.TestCase):
                                         "180.000", "0.000000", "0.000000", "0.000000",
                                         "1.00000000", "-0.15885615", "0.27797046",
                                         "-0.11422986", "6080", "3040", "41"] * 2 + ["134144"])
+        version_three = "_".join(["2"] + ["1.728586", "2323.371", "2323.284", "1521.635",
+                                          "1517.900", "0.000", "0.000", "180.000", "0.000000",
+                                          "0.000000", "0.000000", "0.23352458", "-0.17456722",
+                                          "-0.95872360", "-0.00036302", "0.00003744", "6080",
+                                          "3040", "41"] * 2 + ["199680"])
         with tempfile.TemporaryDirectory() as work:
             work = pathlib.Path(work)
             pair, narrow, text = work / "pair.png", work / "narrow.png", work / "notes.png"
             write_picture(pair)
             Image.fromarray(np.zeros((700, 1216, 3), np.uint8)).save(narrow)
             text.write_text("no picture\n")
+            (work / "empty.png").write_bytes(b"")
+            picture = Image.open(pair)
+            for suffix in ("png", "jpg", "webp", "tif", "bmp"):
+                picture.save(work / f"whole.{suffix}")
+                cut_short(work / f"whole.{suffix}", work / f"cut.{suffix}")
+            # The JPEG whole but for its end marker, and one cut in its first scan.
+            jpeg = (work / "whole.jpg").read_bytes()
+            (work / "cut_end.jpg").write_bytes(jpeg[:-2])
+            (work / "cut_early.jpg").write_bytes(jpeg[:len(jpeg) // 10])
+            (work / "folder.png").mkdir()
             out = work / "panorama.png"
             cases = [
                 ("a file that is not a picture", [OFFSET, text, out], "is not a picture"),
@@ -254,16 +328,53 @@ class InstalledPackage(PackageChecks, unittest.TestCase):
                  "it has 15 fields"),
                 ("two points in a number", [OFFSET.replace("1478.387", "1478.3.87"), pair, out],
                  "a field is no number"),
+                ("a radius of 0", [with_field(OFFSET, 1, "0"), pair, out],
+                 "lens 0's radius R is 0.000, but the radius of an image circle must be above 0"),
+                ("a radius below 0", [with_field(OFFSET, 7, "-1479.385"), pair, out],
+                 "lens 1's radius R is -1479.385, but"),
+                ("a picture width of 0", [with_field(OFFSET, 13, "0"), pair, out],
+                 "the picture's size w x h is 0 x 3040, but a width and a height must be above 0"),
+                ("a picture height below 0", [with_field(OFFSET, 14, "-3040"), pair, out],
+                 "the picture's size w x h is 6080 x -3040"),
+                ("a focal length of 0", [with_field(version_three, 21, "0"), pair, out],
+                 "lens 1's focal lengths fx and fy are 0.000 and 2323.284, but both must be "
+                 "above 0"),
+                ("a field too few for one lens", [single[:single.rindex("_")], pair, out],
+                 "which no layout of 1 lens in this version has"),
                 ("one lens", [single, pair, out], "it describes 1 lens,"),
                 ("a fitted lens model", [version_two, pair, out], "it is of version 2"),
                 ("a lens type of no table", ["_".join(fields[:-1] + ["3199"]), pair, out],
                  "lens 0 is of lens type 127"),
                 ("a picture that does not fit the offset", [OFFSET, narrow, out],
                  "the picture is 1216 x 700, but the offset describes a picture of 6080 x 3040"),
+                ("lens 1's centre beyond the picture", [with_field(OFFSET, 8, "15360"), pair, out],
+                 "lens 1's centre cx is 15360.000, outside its half of the picture, the columns "
+                 "3040 to 6080"),
+                ("lens 1's centre in the left half", [with_field(OFFSET, 8, "1522.368"), pair,
+                                                      out], "lens 1's centre cx is 1522.368,"),
+                ("lens 0's centre in the right half", [with_field(OFFSET, 2, "3100"), pair, out],
+                 "lens 0's centre cx is 3100.000, outside its half of the picture, the columns "
+                 "0 to 3040"),
+                ("lens 0's centre above the picture", [with_field(OFFSET, 3, "-20"), pair, out],
+                 "lens 0's centre cy is -20.000, outside the picture's rows 0 to 3040"),
+                ("an empty file", [OFFSET, work / "empty.png", out], "it is empty"),
+                ("a JPEG cut short", [OFFSET, work / "cut.jpg", out],
+                 "its JPEG stream ends before its end marker"),
+                ("a JPEG without its end marker", [OFFSET, work / "cut_end.jpg", out],
+                 "its JPEG stream ends before its end marker"),
+                ("a JPEG cut in its first scan", [OFFSET, work / "cut_early.jpg", out],
+                 "its JPEG stream ends before its end marker"),
+                *[(f"a {suffix} file cut short", [OFFSET, work / f"cut.{suffix}", out],
+                   "is not a picture that can be read") for suffix in ("png", "webp", "tif",
+                                                                       "bmp")],
                 ("an output in no folder", [OFFSET, pair, work / "none" / "panorama.png"],
-                 "could not write"),
+                 f"cannot write {work}/none/panorama.png: No such file or directory"),
+                ("an output that is a folder", [OFFSET, pair, work / "folder.png"],
+                 f"cannot write {work}/folder.png: Is a directory"),
                 ("an output of no known format", [OFFSET, pair, work / "panorama.xyz"],
                  "its extension names no picture format"),
+                ("an output of a format without colour", [OFFSET, pair, work / "panorama.pgm"],
+                 "its extension names no picture format with colour"),
                 ("a width that is no number", [OFFSET, pair, out, "800px"],
                  "WIDTH is 800px, but it must be a whole number from 4 to 16384"),
                 ("a width too small", [OFFSET, pair, out, "2"], "WIDTH is 2"),
@@ -273,6 +384,7 @@ class InstalledPackage(PackageChecks, unittest.TestCase):
             ]
             for name, arguments, message in cases:
                 with self.subTest(name):
+                    out.unlink(missing_ok=True)  # each case on its own
                     result = subprocess.run(
                         [str(a) for a in [self.builds["consumer"] / "stitch_picture", *arguments]],
                         capture_output=True, text=True)

@@ -191,6 +191,28 @@ tvq::FramePtr BicubicScaled(const AVFrame& in, int width, int height, int format
   return out;
 }
 
+// Each recorded group holds its input's two pictures as the plain bicubic conversion makes them,
+// 16 × 12 in `format`, sample for sample.
+void ExpectBicubicGroups(const Recorder<FrameGroupPtr>& next,
+                         const std::vector<FrameGroupPtr>& groups, int format) {
+  ASSERT_EQ(next.elements().size(), groups.size());
+  for (size_t i = 0; i < groups.size(); ++i) {
+    for (const int slot : {0, 1}) {
+      const tvq::FramePtr scaled = next.elements()[i]->Get(slot);
+      ASSERT_EQ(std::tuple(scaled->width, scaled->height, scaled->format),
+                std::tuple(16, 12, format))
+          << "group " << i;
+      const tvq::FramePtr expected = BicubicScaled(*groups[i]->Get(slot), 16, 12, format);
+      for (int component = 0; component < 3; ++component) {
+        for (int y = 0; y < Rows(*scaled, component); ++y) {
+          ASSERT_EQ(ReadRow(*scaled, component, y), ReadRow(*expected, component, y))
+              << "group " << i << ", slot " << slot << ", component " << component;
+        }
+      }
+    }
+  }
+}
+
 // The job's first group fixes the pixel format for every lane, though the decoders change theirs
 // within the first groups.
 TEST(ScalerFilter, TheFirstGroupFixesTheFormatOfEveryLane) {
@@ -208,23 +230,7 @@ TEST(ScalerFilter, TheFirstGroupFixesTheFormatOfEveryLane) {
       ASSERT_TRUE(filter.Filter(stream, groups.back()));
     }
     ASSERT_TRUE(filter.Notify(stream, {MediaEvent::kEndOfInput}));
-    ASSERT_EQ(next->elements().size(), groups.size());
-    for (size_t i = 0; i < groups.size(); ++i) {
-      for (const int slot : {0, 1}) {
-        const tvq::FramePtr scaled = next->elements()[i]->Get(slot);
-        ASSERT_EQ(std::tuple(scaled->width, scaled->height, scaled->format),
-                  std::tuple(16, 12, AV_PIX_FMT_YUV420P))
-            << "group " << i;
-        const tvq::FramePtr expected =
-            BicubicScaled(*groups[i]->Get(slot), 16, 12, AV_PIX_FMT_YUV420P);
-        for (int component = 0; component < 3; ++component) {
-          for (int y = 0; y < Rows(*scaled, component); ++y) {
-            ASSERT_EQ(ReadRow(*scaled, component, y), ReadRow(*expected, component, y))
-                << "group " << i << ", slot " << slot << ", component " << component;
-          }
-        }
-      }
-    }
+    ExpectBicubicGroups(*next, groups, AV_PIX_FMT_YUV420P);
   }
 }
 
@@ -250,18 +256,7 @@ TEST(ScalerFilter, AGroupThatCannotBeSetUpLeavesTheFormatOpen) {
       ASSERT_TRUE(filter.Filter(stream, groups.back())) << base;
     }
     ASSERT_TRUE(filter.Notify(stream, {MediaEvent::kEndOfInput}));
-    ASSERT_EQ(next->elements().size(), groups.size());
-    for (size_t i = 0; i < groups.size(); ++i) {
-      for (const int slot : {0, 1}) {
-        const tvq::FramePtr scaled = next->elements()[i]->Get(slot);
-        ASSERT_EQ(std::tuple(scaled->width, scaled->height, scaled->format),
-                  std::tuple(16, 12, AV_PIX_FMT_YUV422P))
-            << "group " << i;
-        const tvq::FramePtr expected =
-            BicubicScaled(*groups[i]->Get(slot), 16, 12, AV_PIX_FMT_YUV422P);
-        EXPECT_EQ(ReadRow(*scaled, 1, 5), ReadRow(*expected, 1, 5)) << "group " << i;
-      }
-    }
+    ExpectBicubicGroups(*next, groups, AV_PIX_FMT_YUV422P);
     EXPECT_EQ(stream.errorCode, 0);
   }
 }

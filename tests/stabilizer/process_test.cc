@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "geometry/angles.h"
@@ -151,6 +152,24 @@ TEST(Process, RawClipWithoutDurationFeedsAndKeepsTheStoredInterval) {
   EXPECT_EQ(aligned.ProcessRaw(timeless, false, false), -1);
   EXPECT_TRUE(Cache(aligned) == before);
   EXPECT_EQ(aligned.Process({good[0], good[1]}, false, false), 0);
+
+  // So do the gravity roads, which refuse it too.
+  const Samples still(5, good[0]);
+  const struct {
+    const char* road;
+    std::function<bool(GyroStabilizer&)> refuses;
+  } roads[] = {
+      {"low-pass gravity",
+       [&](GyroStabilizer& s) { return s.ProcessWithGravityIir(still, false) != 0; }},
+      {"gravity directions",
+       [&](GyroStabilizer& s) { return s.GetGravityDirections(still, false, false).empty(); }},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.road);
+    auto stabilizer = Make(kFilterLowPassAligned);
+    EXPECT_TRUE(road.refuses(stabilizer));
+    EXPECT_EQ(stabilizer.Process({good[0], good[1]}, false, false), 0);
+  }
 }
 
 TEST(Process, IirRoadAndGravityDirections) {

@@ -270,7 +270,6 @@ TEST(OnlineFilters, WindowSmoothingDropsTheShake) {
     for (int i = 0; i <= 10 * kRate; ++i)
       filter->Feed(motion.Orientation(i / kRate), i / kRate, -1);
     std::complex<double> shake = 0, raw = 0;
-    int count = 0;
     for (size_t i = 60; i < filter->outputQuats_.size(); ++i) {
       const double t = filter->outputTimes_[i];
       const Vector3d axis = filter->outputQuats_[i] * Vector3d::UnitX();
@@ -282,7 +281,6 @@ TEST(OnlineFilters, WindowSmoothingDropsTheShake) {
       const std::complex<double> phase = std::exp(std::complex<double>(0, -2 * kPi * 5 * t));
       shake += error * phase;
       raw += camera_error * phase;
-      ++count;
     }
     EXPECT_LT(std::abs(shake), 0.5 * std::abs(raw));
   }

@@ -115,8 +115,6 @@ class TextureSetup {
   bool setupFromPixelData = false;
   bool setupFromNativeTexture = false;
   bool setupEmpty = false;
-  // Carried along; nothing reads it.
-  bool reserved = false;
 };
 
 }  // namespace qelengine

@@ -194,7 +194,8 @@ class qtInputMgr : public inputMgrBase, public glQtBridge::InputEventListener {
   std::shared_ptr<int> alive;
 };
 
-class inputMgr : public qtInputMgr {};
+// The most derived manager: Input destroys it by this type, and nothing derives from it.
+class inputMgr final : public qtInputMgr {};
 
 }  // namespace _priv
 }  // namespace qelengine

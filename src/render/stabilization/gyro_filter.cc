@@ -623,7 +623,8 @@ double GyroFilter::ToGyroTimestampInS(const tvq::ClipTime& time) {
 
 Quaterniond GyroFilter::TableRotation(const Orientations& table, double t, bool bullet) const {
   const tvq::Deque<double>& times = *frameTimestamps_;
-  const int i = tvq::FindFloorIndex(times, t);
+  // Past the repeats of a first time, which would leave the first segment without length.
+  const int i = tvq::FindSegmentIndex(times, t);
   if (i < 0 || static_cast<size_t>(i) >= table->size()) return lensOrientation_;
   const Quaterniond& q0 = (*table)[i];
   if (static_cast<size_t>(i) + 1 >= times.size() || static_cast<size_t>(i) + 1 >= table->size()) {

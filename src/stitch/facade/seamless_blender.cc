@@ -212,7 +212,9 @@ void SeamlessBlender::setRotation(cv::InputArray rotation) {
 }
 
 hqc::Status SeamlessBlender::init(const std::string& offset) {
-  return implementation ? implementation->init(offset) : hqc::Status(hqc::kUnsupported);
+  if (!implementation) return hqc::Status(hqc::kUnsupported);
+  if (hqc::Status known = internal::CheckLensTypes(offset); !known.ok()) return known;
+  return implementation->init(offset);
 }
 
 hqc::Status SeamlessBlender::initDynamicStitcher(int paused, int refreshInterval,

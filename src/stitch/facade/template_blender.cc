@@ -4,6 +4,9 @@
 #include <sstream>
 
 #include "base/log.h"
+#include "lens/curve/vision_table.h"
+#include "lens/offset/camera_offset.h"
+#include "lens/offset/offset_text.h"
 #include "platform/cuda/runtime.h"
 #include "stitch/cuda/cuda_hpc_template_blender.h"
 #include "stitch/cuda/cuda_template_blender.h"
@@ -71,14 +74,31 @@ bool SelectFirstCudaDevice(int labelWidth, const char* function) {
   return false;
 }
 
+hqc::Status CheckLensTypes(const std::string& offset) {
+  hqc::CameraOffset calibration;
+  calibration.SetOffset(offset);
+  int32_t lenses = 0;
+  calibration.GetLensCount(lenses);
+  for (int lens = 0; lens < lenses; ++lens) {
+    int32_t type = 0;
+    calibration.GetLensType(type, lens);
+    if (hqc::GetLensFov(type) <= 0) {
+      return hqc::Status(hqc::kInvalidParam,
+                         "lens " + std::to_string(lens) + " is of lens type " +
+                             std::to_string(type & tvq::offset_text::kLensTypeMask) +
+                             ", which the lens tables do not know");
+    }
+  }
+  return {};
+}
+
 }  // namespace internal
 
 void calcSeamRotation(std::string offset, cv::Mat& rotation) {
   TemplateBlenderImpl::calcSeamRotationFromOffset(offset, rotation);
 }
 
-TemplateBlender::TemplateBlender(int type, int createParam)
-    : impl(CreateImplementation(type)), type(type), createParam(createParam) {
+TemplateBlender::TemplateBlender(int type, int createParam) : impl(CreateImplementation(type)) {
   if (!impl) {
     LOG(E) << "hqc: not support blender type";
     return;
@@ -99,7 +119,9 @@ bool TemplateBlender::isCudaAvailable() {
 }
 
 hqc::Status TemplateBlender::init(const std::string& offset) {
-  return impl ? impl->init(offset) : hqc::Status(hqc::kInvalidParam);
+  if (!impl) return hqc::Status(hqc::kInvalidParam);
+  if (hqc::Status known = internal::CheckLensTypes(offset); !known.ok()) return known;
+  return impl->init(offset);
 }
 
 void TemplateBlender::setRotation(cv::InputArray rotation) {

@@ -372,7 +372,8 @@ TEST(Ptr, CountsReferencesAndSurvivesAssigningWhatTheOldTargetOwns) {
 
   Ptr<Node> same = head;
   same = head;
-  same = same;
+  Ptr<Node>& itself = same;
+  same = itself;
   EXPECT_EQ(head->GetRefCount(), 2);
   same = nullptr;
 

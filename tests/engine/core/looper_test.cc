@@ -139,6 +139,7 @@ TEST(Looper, RepeatsKeepAFixedRateAndRestartAfterASlowRun) {
   const std::vector<RepeatRun> runs = RunRepeats(10.0, 100, 2ms, posted);
   ASSERT_EQ(runs.size(), 100u);
   EXPECT_FALSE(runs[0].planned);
+  size_t steady = 0;
   for (size_t k = 1; k < runs.size(); ++k) {
     SCOPED_TRACE(k);
     ASSERT_TRUE(runs[k].planned);
@@ -148,8 +149,13 @@ TEST(Looper, RepeatsKeepAFixedRateAndRestartAfterASlowRun) {
     } else if (const auto moved = *runs[k].planned - *runs[k - 1].planned; moved != kInterval) {
       EXPECT_GE(moved, kInterval + 1ms);
       ExpectRestart(runs[k - 1], runs[k], kInterval);
+    } else {
+      ++steady;
     }
   }
+  // A run of 2 ms is late only when the looper wakes 8 ms after its plan, which even a busy machine
+  // does seldom; a plan counted from each run's end restarts after every one of them.
+  EXPECT_GT(steady, runs.size() / 2) << "plans one interval after the one before";
 
   // Runs longer than the interval are all late, so each restarts at once after the one before.
   constexpr auto kShortInterval = 5ms;

@@ -90,7 +90,8 @@ TEST(String, AssigningItsOwnTextCopiesBeforeReleasing) {
   EXPECT_EQ(s, "cd");
   s = s.CStr();
   EXPECT_EQ(s, "cd");
-  s = s;
+  const String& itself = s;
+  s = itself;
   EXPECT_EQ(s, "cd");
   EXPECT_EQ(s.RefCount(), 1);
   String t = s;

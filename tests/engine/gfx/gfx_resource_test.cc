@@ -75,7 +75,7 @@ TEST_F(GfxTest, MeshDataMustLieInsideItsBlock) {
 
 class SmallPoolTest : public GfxTest {
  protected:
-  GfxSetup Setup() const override {
+  GfxSetup ModuleSetup() const override {
     GfxSetup setup = GfxSetup::Offscreen();
     for (int32_t& size : setup.ResourcePoolSize) size = 4;
     return setup;
@@ -156,7 +156,7 @@ TEST_F(GfxTest, SharedLocatorsAndFailures) {
 
 class LargeShaderPoolTest : public GfxTest {
  protected:
-  GfxSetup Setup() const override {
+  GfxSetup ModuleSetup() const override {
     GfxSetup setup = GfxSetup::Offscreen();
     setup.ResourcePoolSize[GfxResourceType::Shader] = 300;
     return setup;

@@ -58,14 +58,15 @@ class GfxTest : public ::testing::Test {
   void SetUp() override {
     context.core()->Setup();
     gfx = context.gfx();
-    gfx->Setup(Setup());
+    gfx->Setup(ModuleSetup());
     ASSERT_TRUE(gfx->IsValid());
   }
   void TearDown() override {
     if (gfx->IsValid()) gfx->Discard();
     context.core()->Discard();
   }
-  virtual GfxSetup Setup() const { return GfxSetup::Offscreen(); }
+  // The module's setup; gtest's Test has a Setup() of its own, which would hide it.
+  virtual GfxSetup ModuleSetup() const { return GfxSetup::Offscreen(); }
 
   _priv::gfxModuleState& State() { return *gfx->GetState(); }
 

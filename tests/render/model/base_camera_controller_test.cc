@@ -21,7 +21,7 @@ namespace {
 constexpr float kPi = 3.14159265f;
 
 // Gyro time is the frame's time in its segment.
-class SegmentTimeConverter : public BaseTimeConverter {
+class SegmentTimeConverter final : public BaseTimeConverter {
  public:
   void SetTimeOffsetMs(double) override {}
   double GetTimeOffsetMs() override { return 0; }

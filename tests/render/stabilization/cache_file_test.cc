@@ -402,7 +402,17 @@ TEST(CacheFile, DamagedFilesFailToLoad) {
     gyroCount = gyroCount << 8 | static_cast<uint8_t>(bytes[counts[11] + i]);
   ASSERT_GT(gyroCount, 1);
   const size_t lastGyroTime = gyroTimes + 8 * (gyroCount - 1);
+  // The fixed time comes before the three optional fields, flags and values, and the first series;
+  // the delay is the last of the five doubles before the quaternions.
+  const size_t fixedTime = counts[2] - (4 * 3 + 4 + 8 + 8 * 4) - 8,
+               delay = counts[10] - 8 - 32 * 3 - 8;
+  double storedFixed, storedDelay;
+  std::memcpy(&storedFixed, bytes.data() + fixedTime, 8);
+  std::memcpy(&storedDelay, bytes.data() + delay, 8);
+  ASSERT_EQ(storedFixed, -1.0);
+  ASSERT_EQ(storedDelay, 20.0);
   EXPECT_FALSE(failsToLoad(withDouble(gyroTimes + 8, firstGyro)));  // equal times are allowed
+  EXPECT_FALSE(failsToLoad(withDouble(fixedTime, 1500)));
   for (const auto& [damage, at, value] :
        {std::tuple{"a NaN gyro time", gyroTimes + 8, std::nan("")},
         {"a NaN first gyro time", gyroTimes, std::nan("")},
@@ -411,7 +421,10 @@ TEST(CacheFile, DamagedFilesFailToLoad) {
         {"an infinite first video time", videoTimes, -INFINITY},
         {"an infinite last gyro time", lastGyroTime, INFINITY},
         {"a NaN gyro time of a video time", videoGyroTimes + 8, std::nan("")},
-        {"an infinite gyro time of a video time", videoGyroTimes, -INFINITY}}) {
+        {"an infinite gyro time of a video time", videoGyroTimes, -INFINITY},
+        {"a NaN fixed time", fixedTime, std::nan("")},
+        {"an infinite fixed time", fixedTime, -INFINITY},
+        {"an infinite delay", delay, INFINITY}}) {
     support::LogCapture log;
     EXPECT_TRUE(failsToLoad(withDouble(at, value))) << damage;
     EXPECT_TRUE(log.Contains("invalid stabilization cache")) << damage;

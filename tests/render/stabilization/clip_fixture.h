@@ -50,8 +50,7 @@ std::string Pack(Numbers... numbers) {
 class Clip {
  public:
   // A sweep time of 0 leaves both out.
-  Clip(const support::CameraMotion& motion, bool raw, double delayMs = 0, double sweepMs = 0)
-      : raw_(raw) {
+  Clip(const support::CameraMotion& motion, bool raw, double delayMs = 0, double sweepMs = 0) {
     samples_ = motion.Samples(kSeconds + 1, kSampleRate);
     std::string records;
     if (raw) {
@@ -99,7 +98,6 @@ class Clip {
 
  private:
   support::TempDir dir_;
-  bool raw_;
   std::string path_;
   std::vector<tvq::ImuSample> samples_;
   std::unique_ptr<VideoAsset> asset_;

@@ -230,5 +230,29 @@ for q in Slerp(rows[:, 0], Rotation.from_quat(rows[:, 1:]))(times).as_quat():
   EXPECT_EQ(filter.BulletRotation(5).coeffs(), (*table)[9].coeffs());
 }
 
+// A recording may stamp its first samples alike. A time before the second stamp follows the table
+// from the last of the first stamps on, as a time at or after it does.
+TEST(GyroFilter, TablesWhoseFirstTimesRepeatStayFinite) {
+  const auto turn = [](double angle) {
+    return Quaterniond(Eigen::AngleAxisd(angle, Eigen::Vector3d(1, 2, 3).normalized()));
+  };
+  auto times = std::make_shared<tvq::Deque<double>>(tvq::Deque<double>{0, 0, 0, 0.1, 0.2});
+  auto table = std::make_shared<tvq::Deque<Quaterniond>>(
+      tvq::Deque<Quaterniond>{turn(0.5), turn(0.4), turn(0.1), turn(0.2), turn(0.3)});
+  auto plainTimes = std::make_shared<tvq::Deque<double>>(tvq::Deque<double>{0, 0.1, 0.2});
+  auto plainTable = std::make_shared<tvq::Deque<Quaterniond>>(
+      tvq::Deque<Quaterniond>{turn(0.1), turn(0.2), turn(0.3)});
+  GyroFilter repeated(nullptr, nullptr, times, nullptr, table, table, GyroFilter::kFootageCategory);
+  GyroFilter plain(nullptr, nullptr, plainTimes, nullptr, plainTable, plainTable,
+                   GyroFilter::kFootageCategory);
+  for (const double t : {-0.05, -1e-9, 0.0, 0.05, 0.25}) {
+    SCOPED_TRACE(t);
+    EXPECT_TRUE(repeated.BulletRotation(t).coeffs().allFinite());
+    EXPECT_TRUE(repeated.SwingMotionRotation(t).coeffs().allFinite());
+    EXPECT_EQ(repeated.BulletRotation(t).coeffs(), plain.BulletRotation(t).coeffs());
+    EXPECT_EQ(repeated.SwingMotionRotation(t).coeffs(), plain.SwingMotionRotation(t).coeffs());
+  }
+}
+
 }  // namespace
 }  // namespace qelrender

@@ -332,6 +332,21 @@ TEST(BlenderConfigTest, NewBlenderIsConfiguredFromTheSettings) {
         "setAlternatePresetFlag 0", std::string("init ") + support::kPairOffsetV1,
         "initDynamicStitcher 0 20 [] 1 1 1 1 60 7"},
        {false, 1, 1, false, false, true}},
+      {"the same without range mode, which leaves the blender's own",
+       1,
+       [](StitcherImpl& s) {
+         s.SetOptFlowType(2);  // AIFLOW
+         s.SetDynamicStitchAccuracyLevel(0);
+         s.SetLargeSearchRange(true);
+         s.SetColdshoeMode(1);
+       },
+       {"setFlowMode 0", "setStitchModeOfDIS 1", "setOptFlowType 7", "setSpeed 0",
+        "setBlendRatio 0.375", "setMapSize 64 32", "setInputSize 96 48", "setSmallestBlendAngle 1",
+        "setBeltImgAccuracyLevel 1", "setDroneFlag 0", "setLargeSearchRange 1",
+        "setAlphaOverride 1", "setCudaKernelFlag 1", "setMapBuildMode 14",
+        "setAlternatePresetFlag 0", std::string("init ") + support::kPairOffsetV1,
+        "initDynamicStitcher 0 20 [] 1 1 1 1 60 7"},
+       {false, 1, 0, false, false, true}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

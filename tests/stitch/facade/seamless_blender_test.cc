@@ -91,9 +91,8 @@ TEST_F(SeamlessBlenderFacadeVulkan, VulkanTypeSaysSoAndRunsItsFramesOnTheDevice)
   EXPECT_GT(cv::countNonZero(panorama.reshape(1)), static_cast<int>(panorama.total()));
 }
 
-// Damaged calibrations as files bring them: the fields of the pair's lens 0 that each case spoils.
-std::string DamagedPair(int field, const char* value) {
-  std::string text = support::kPairOffsetV1;
+// Damaged calibrations as files bring them: the field of the text that each case spoils.
+std::string Damaged(std::string text, int field, const char* value) {
   std::vector<std::string> fields;
   for (size_t start = 0, end = 0; end != std::string::npos; start = end + 1) {
     end = text.find('_', start);
@@ -103,6 +102,10 @@ std::string DamagedPair(int field, const char* value) {
   text.clear();
   for (const std::string& f : fields) text += (text.empty() ? "" : "_") + f;
   return text;
+}
+
+std::string DamagedPair(int field, const char* value) {
+  return Damaged(support::kPairOffsetV1, field, value);
 }
 
 TEST(SeamlessBlenderFacade, BothBlendersRefuseACalibrationThatIsNotNumbers) {
@@ -132,6 +135,42 @@ TEST(SeamlessBlenderFacade, BothBlendersRefuseACalibrationThatIsNotNumbers) {
     // Nor does a damaged text replace a calibration that was accepted.
     ASSERT_EQ(seamless.init(support::kPairOffsetV1).code, 0);
     EXPECT_EQ(seamless.init(text).code, hqc::kInvalidParam);
+  }
+}
+
+// A lens type without a row in the lens tables sees nothing: a panorama from it would be one
+// colour.
+TEST(SeamlessBlenderFacade, BothBlendersRefuseALensTypeTheTablesDoNotKnow) {
+  const struct {
+    std::string text;
+    const char* message;
+  } cases[] = {
+      {DamagedPair(15, "3072"), "lens 0 is of lens type 0,"},
+      {DamagedPair(15, "3327"), "lens 0 is of lens type 255,"},
+      // The later versions give each lens its own type, in the last field of its block.
+      {Damaged(support::kPairOffsetV2, 32, "0"), "lens 1 is of lens type 0,"},
+      {Damaged(support::kPairOffsetV3, 19, "256"), "lens 0 is of lens type 0,"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    TemplateBlender plain(BGR_CPU, 0);
+    plain.setMapSize(64, 32);
+    const hqc::Status refused = plain.init(c.text);
+    EXPECT_EQ(refused.code, hqc::kInvalidParam);
+    EXPECT_NE(refused.message.find(c.message), std::string::npos) << refused.message;
+    SeamlessBlender seamless(BGR_CPU, 0);
+    seamless.setSpeed(0);
+    ASSERT_EQ(seamless.init(support::kPairOffsetV1).code, 0);
+    const hqc::Status also_refused = seamless.init(c.text);
+    EXPECT_EQ(also_refused.code, hqc::kInvalidParam);
+    EXPECT_EQ(also_refused.message, refused.message);
+  }
+  // The same texts with the lenses' own types are taken.
+  for (const char* text : {support::kPairOffsetV2, support::kPairOffsetV3}) {
+    SCOPED_TRACE(text);
+    TemplateBlender plain(BGR_CPU, 0);
+    plain.setMapSize(64, 32);
+    EXPECT_EQ(plain.init(text).code, 0);
   }
 }
 

@@ -373,6 +373,9 @@ void RuntimeStabRes::Load(File& file) {
       !std::isfinite(timeRatio)) {
     throw FileReadError("a window that does not end");
   }
+  // The time converter reads every time through these two.
+  if (!std::isfinite(fixedTimeMs) || !std::isfinite(delayTimeMs))
+    throw FileReadError("a fixed time or delay that is not finite");
   const int32_t ranges = file.ReadInt();
   if (ranges < 0 || int64_t{ranges} * 4 > file.Remaining()) {
     throw FileReadError("a range count of " + std::to_string(ranges));

@@ -35,13 +35,10 @@ double RuntimeTimeConverter::VideoMsToGyroMs(double videoMs) const {
   if (hasFixedTime_) videoMs = fixedTimeMs_;
   const auto& video = *videoTimesMs_;
   const auto& gyro = *gyroTimesMs_;
-  int i = tvq::FindFloorIndex(video, videoMs);
+  // A time before a first entry that repeats follows the segment from the last repeat on, as the
+  // search takes the last of equal times everywhere else.
+  const int i = tvq::FindSegmentIndex(video, videoMs);
   if (i < 0) return gyro.at(0);
-  // The search takes the last of equal video times, so a time before a first entry that repeats
-  // follows the first segment of some length, from the last repeat on.
-  if (i == 0) {
-    while (static_cast<size_t>(i) + 1 < video.size() && video.at(i + 1) == video.at(0)) ++i;
-  }
   if (static_cast<size_t>(i) + 1 == video.size()) return gyro.at(i);
   const double v0 = video.at(i);
   const double g0 = gyro.at(i);

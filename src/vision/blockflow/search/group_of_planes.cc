@@ -28,13 +28,7 @@ GroupOfPlanes::GroupOfPlanes(int blockWidth, int blockHeight, int levelCount, in
     : blockWidth_(blockWidth),
       blockHeight_(blockHeight),
       levelCount_(std::max(levelCount, 0)),
-      pel_(pel),
-      searchFlags_(static_cast<uint32_t>(searchFlags)),
-      overlapX_(overlapX),
-      overlapY_(overlapY),
-      ratioX_(ratioX),
-      ratioY_(ratioY),
-      chromaSadScale_(chromaSadScale) {
+      searchFlags_(static_cast<uint32_t>(searchFlags)) {
   const int stepX = blockWidth - overlapX, stepY = blockHeight - overlapY;
   const int coveredWidth = stepX * blockCountX + overlapX;
   const int coveredHeight = stepY * blockCountY + overlapY;

@@ -63,16 +63,11 @@ class GroupOfPlanes {
   uint32_t SearchFlags() const { return searchFlags_; }
 
  private:
+  // The planes keep the rest of the configuration.
   int blockWidth_;
   int blockHeight_;
   int levelCount_;
-  int pel_;
   uint32_t searchFlags_;
-  int overlapX_;
-  int overlapY_;
-  int ratioX_;
-  int ratioY_;
-  int chromaSadScale_;
   std::vector<std::unique_ptr<PlaneOfBlocks>> planes_;
 };
 
