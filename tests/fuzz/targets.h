@@ -1,11 +1,12 @@
 // Readers of untrusted bytes, each as one function that a fuzzer drives and that the replay suite
 // runs over every input kept in tests/fuzz/corpus/<name>. Each takes any bytes and must neither
 // crash, nor read or write out of bounds, nor allocate without bound; what it returns is ignored.
+// Where a reader has a writer, the target also checks that what the writer makes of a value read
+// reads back to the same value, and traps when it does not.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 
 namespace fuzz {
 
@@ -16,26 +17,15 @@ struct NamedTarget {
   Target run;
 };
 
-void Model(const uint8_t* data, size_t size);
-void EncipheredModel(const uint8_t* data, size_t size);
-void Calibration(const uint8_t* data, size_t size);
-void BlendPicture(const uint8_t* data, size_t size);
-void StabilizationCache(const uint8_t* data, size_t size);
-void StabilizerState(const uint8_t* data, size_t size);
-void Mesh(const uint8_t* data, size_t size);
-void Trailer(const uint8_t* data, size_t size);
-void Offset(const uint8_t* data, size_t size);
+// Each line of targets.txt, as FUZZ_TARGET(name, Function).
+#define FUZZ_TARGET(name, function) void function(const uint8_t* data, size_t size);
+#include "fuzz/target_list.inc"
+#undef FUZZ_TARGET
 
 inline constexpr NamedTarget kTargets[] = {
-    {"model", Model},
-    {"enciphered_model", EncipheredModel},
-    {"calibration", Calibration},
-    {"blend_picture", BlendPicture},
-    {"stabilization_cache", StabilizationCache},
-    {"stabilizer_state", StabilizerState},
-    {"mesh", Mesh},
-    {"trailer", Trailer},
-    {"offset", Offset},
+#define FUZZ_TARGET(name, function) {#name, function},
+#include "fuzz/target_list.inc"
+#undef FUZZ_TARGET
 };
 
 }  // namespace fuzz

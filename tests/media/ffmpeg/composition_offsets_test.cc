@@ -1,11 +1,16 @@
 #include "media/ffmpeg/mp4/composition_offsets.h"
 
 #include <gmock/gmock.h>
+#include <malloc.h>
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#include <sanitizer/allocator_interface.h>
+#endif
 
 #include <random>
 #include <set>
 
 #include "media/ffmpeg/ffmpeg_util.h"
+#include "media/ffmpeg/mp4/sample_table.h"
 #include "media/ffmpeg/packet_util.h"
 #include "support/files.h"
 #include "support/recording.h"
@@ -127,6 +132,59 @@ TEST(CompositionOffsets, DamagedTablesGiveAnAnswerOrAFailure) {
     }
   }
   EXPECT_THAT(outcomes, testing::ElementsAre(-1, 0));
+}
+
+// The heap in use, as the allocator of this build counts it.
+int64_t HeapBytesInUse() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return static_cast<int64_t>(__sanitizer_get_current_allocated_bytes());
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<int64_t>(info.uordblks + info.hblkhd);
+#endif
+}
+
+std::string BigEndian(uint64_t value, size_t size) {
+  std::string bytes;
+  for (size_t i = size; i-- > 0;) bytes += static_cast<char>(value >> (8 * i));
+  return bytes;
+}
+
+std::string Box(const char (&type)[5], const std::string& payload) {
+  return BigEndian(8 + payload.size(), 4) + std::string(type, 4) + payload;
+}
+
+std::string FullBox(const char (&type)[5], std::initializer_list<uint32_t> fields) {
+  std::string payload(4, '\0');
+  for (const uint32_t field : fields) payload += BigEndian(field, 4);
+  return Box(type, payload);
+}
+
+// Three tracks whose tables, of a few bytes each, claim more than half the bound of samples.
+TEST(CompositionOffsets, TheTracksOfAFileShareOneBoundOfSamples) {
+  const support::TempDir dir;
+  const std::string path = dir / "a.mp4";
+  support::RunFfmpeg("-i " + MakeReordered(dir) + " -c copy " + path);
+  const Input input = OpenInput(path);
+  const uint32_t claimed = mp4::kMaxSamplesPerTrack / 2 + 1;
+  std::string tracks;
+  for (const uint32_t id : {1, 2, 3}) {
+    const std::string table = FullBox("stsz", {1, claimed}) + FullBox("stco", {1, 0}) +
+                              FullBox("stsc", {1, 1, claimed, 1}) +
+                              FullBox("ctts", {1, claimed, 0});
+    tracks += Box("trak", FullBox("tkhd", {0, 0, id, 0, 0}) +
+                              Box("mdia", Box("minf", Box("stbl", table))));
+  }
+  support::WriteFile(path, Box("ftyp", "isom") + Box("moov", tracks));
+  avio_seek(input->pb, 0, SEEK_SET);
+  avio_flush(input->pb);
+
+  const int64_t before = HeapBytesInUse();
+  const CompositionOffsets offsets(*input);
+  int64_t pts = 0;
+  (void)lookup_pts_for_dts(input->streams[0], 0, &pts, nullptr);
+  const int64_t sample_bytes = int64_t{sizeof(mp4::Sample)} * claimed;
+  EXPECT_LT(HeapBytesInUse() - before, 3 * sample_bytes / 2);
 }
 
 }  // namespace

@@ -108,6 +108,18 @@ TEST(FormatMemcache, LoadsOnlySoundBlobs) {
   }
 }
 
+TEST(FormatMemcache, WhatALoadedBlobHoldsIsWrittenSoThatItLoadsAgain) {
+  // An empty range, followed by bytes that no range claims.
+  const auto cache = FormatMemcache::CreateFromMemory(Bytes(ForeignBlobs({"size=0"}).at(0)));
+  ASSERT_TRUE(cache);
+  EXPECT_EQ(CachedAt(*cache, 10), "");
+  const auto blob = cache->SerializeToMemory();
+  ASSERT_TRUE(blob);
+  const auto again = FormatMemcache::CreateFromMemory({blob->data(), blob->size()});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->GetUrl(), kUrl);
+}
+
 TEST(FormatMemcache, GivesUpPastItsCap) {
   FormatMemcache cache(kUrl, "");
   cache.WriteData(-1, Bytes("x"));

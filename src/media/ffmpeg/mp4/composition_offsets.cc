@@ -133,6 +133,8 @@ std::optional<CompositionOffsets::Tracks> CompositionOffsets::ReadTracks(AVIOCon
 
   Tracks tracks;
   mp4::SamplesByTrack fragmented;
+  // The tables of all the tracks share one bound, as do their fragments.
+  size_t held = 0;
   for (const mp4::Box& trak : mp4::ReadBoxes(moov->payload)) {
     if (trak.type != FourCc("trak")) continue;
     const auto id = mp4::ReadTrackId(trak.payload);
@@ -143,7 +145,10 @@ std::optional<CompositionOffsets::Tracks> CompositionOffsets::ReadTracks(AVIOCon
 
     // A damaged table leaves the track without samples, so that its lookups fail.
     Track& track = tracks[*id];
-    if (auto samples = mp4::ReadSamples(stbl->payload)) track.samples = std::move(*samples);
+    if (auto samples = mp4::ReadSamples(stbl->payload, mp4::kMaxSamplesPerTrack - held)) {
+      held += samples->size();
+      track.samples = std::move(*samples);
+    }
     if (ctts) {
       const auto runs =
           mp4::ReadCompositionRuns(ctts->payload).value_or(std::vector<mp4::CompositionRun>());

@@ -29,23 +29,23 @@ BigEndianReader FieldsOf(Bytes payload) {
   return reader;
 }
 
-std::optional<std::vector<Sample>> ReadSizes(Bytes stsz) {
+std::optional<std::vector<Sample>> ReadSizes(Bytes stsz, size_t max_samples) {
   BigEndianReader reader = FieldsOf(stsz);
   const uint32_t common_size = reader.U32();
   const uint32_t count = reader.EntryCount(common_size == 0 ? 4 : 0);
-  if (!reader.ok() || count > kMaxSamplesPerTrack) return std::nullopt;
+  if (!reader.ok() || count > max_samples) return std::nullopt;
   std::vector<Sample> samples(count);
   for (Sample& sample : samples) sample.size = common_size != 0 ? common_size : reader.U32();
   return samples;
 }
 
-std::optional<std::vector<Sample>> ReadCompactSizes(Bytes stz2) {
+std::optional<std::vector<Sample>> ReadCompactSizes(Bytes stz2, size_t max_samples) {
   BigEndianReader reader = FieldsOf(stz2);
   reader.Skip(3);
   const size_t bits = reader.Read(1);
   const size_t count = reader.U32();
   const Bytes fields = reader.Take((count * bits + 7) / 8);
-  if (!reader.ok() || count > kMaxSamplesPerTrack || (bits != 4 && bits != 8 && bits != 16)) {
+  if (!reader.ok() || count > max_samples || (bits != 4 && bits != 8 && bits != 16)) {
     return std::nullopt;
   }
   std::vector<Sample> samples(count);
@@ -57,9 +57,12 @@ std::optional<std::vector<Sample>> ReadCompactSizes(Bytes stz2) {
   return samples;
 }
 
-std::optional<std::vector<Sample>> ReadEitherSizes(Bytes stbl) {
-  if (const auto stsz = FindBox(stbl, {FourCc("stsz")})) return ReadSizes(stsz->payload);
-  if (const auto stz2 = FindBox(stbl, {FourCc("stz2")})) return ReadCompactSizes(stz2->payload);
+std::optional<std::vector<Sample>> ReadEitherSizes(Bytes stbl, size_t max_samples) {
+  if (const auto stsz = FindBox(stbl, {FourCc("stsz")}))
+    return ReadSizes(stsz->payload, max_samples);
+  if (const auto stz2 = FindBox(stbl, {FourCc("stz2")})) {
+    return ReadCompactSizes(stz2->payload, max_samples);
+  }
   return std::nullopt;
 }
 
@@ -126,13 +129,14 @@ std::optional<TrackFragment> ReadTrackFragment(Bytes traf, Bytes mvex, uint64_t 
   return TrackFragment{track_id, base, size};
 }
 
-// Advances `position` to the end of the run's data.
+// Advances `position` to the end of the run's data. `held` counts the samples of all tracks.
 bool ReadRun(Bytes trun, const TrackFragment& fragment, uint64_t& position,
-             std::vector<Sample>& samples) {
+             std::vector<Sample>& samples, size_t& held) {
   BigEndianReader reader(trun);
   const uint32_t flags = reader.U32();
   const uint32_t count = reader.EntryCount(4 * std::popcount(flags & kPerSampleFields));
-  if (samples.size() + count > kMaxSamplesPerTrack) return false;
+  if (held + count > kMaxSamplesPerTrack) return false;
+  held += count;
   if (flags & kHasDataOffset) {
     position = fragment.base_position + static_cast<int32_t>(reader.U32());
   }
@@ -150,8 +154,8 @@ bool ReadRun(Bytes trun, const TrackFragment& fragment, uint64_t& position,
 
 }  // namespace
 
-std::optional<std::vector<Sample>> ReadSamples(Bytes stbl) {
-  auto samples = ReadEitherSizes(stbl);
+std::optional<std::vector<Sample>> ReadSamples(Bytes stbl, size_t max_samples) {
+  auto samples = ReadEitherSizes(stbl, max_samples);
   const auto chunks = ReadChunkPositions(stbl);
   const auto runs = ReadChunkRuns(stbl);
   if (!samples || !chunks || !runs) return std::nullopt;
@@ -169,8 +173,9 @@ std::optional<std::vector<Sample>> ReadSamples(Bytes stbl) {
       position += sample->size;
     }
   }
-  // Samples that no chunk holds do not exist.
+  // Samples that no chunk holds do not exist, and take no room.
   samples->erase(sample, samples->end());
+  samples->shrink_to_fit();
   return samples;
 }
 
@@ -195,6 +200,8 @@ std::optional<uint32_t> ReadTrackId(Bytes trak) {
 }
 
 bool ReadFragmentSamples(Bytes moof, uint64_t moof_position, Bytes mvex, SamplesByTrack& tracks) {
+  size_t held = 0;
+  for (const auto& [id, samples] : tracks) held += samples.size();
   uint64_t position = moof_position;
   for (const Box& traf : ReadBoxes(moof)) {
     if (traf.type != FourCc("traf")) continue;
@@ -205,7 +212,7 @@ bool ReadFragmentSamples(Bytes moof, uint64_t moof_position, Bytes mvex, Samples
     position = fragment->base_position;
     for (const Box& trun : ReadBoxes(traf.payload)) {
       if (trun.type != FourCc("trun")) continue;
-      if (!ReadRun(trun.payload, *fragment, position, track->second)) return false;
+      if (!ReadRun(trun.payload, *fragment, position, track->second, held)) return false;
     }
   }
   return true;

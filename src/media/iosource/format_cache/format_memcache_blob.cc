@@ -152,7 +152,8 @@ bool FormatMemcache::DeserializeRange(std::span<const uint8_t>& rest) {
     LOG(I) << "invalid size of buffer, expect:" << size << " left:" << rest.size();
     return false;
   }
-  bufferList_.emplace_back(bytes.first(size), offset);
+  // An empty range holds nothing; kept, it would be written as a last range that no read takes.
+  if (size > 0) bufferList_.emplace_back(bytes.first(size), offset);
   rest = bytes.subspan(size);
   return true;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <span>
 #include <utility>
 
 extern "C" {
@@ -15,6 +16,7 @@ extern "C" {
 #include "base/url.h"
 #include "media/ffmpeg/ffmpeg_util.h"
 #include "media/ffmpeg/h26x/codec_utils.h"
+#include "media/ffmpeg/h26x/nal.h"
 #include "media/ffmpeg/mp4/camm.h"
 #include "media/ffmpeg/packet_util.h"
 #include "media/iosource/io_source_factory.h"
@@ -246,6 +248,16 @@ int AVDemuxer::PrepareStream(AVStream& stream) {
 }
 
 int AVDemuxer::ConvertToAnnexB(AVStream& stream, const char* filter_name) {
+  // FFmpeg's filter takes the units that a record claims beyond its end for empty ones, growing its
+  // output by one allocation each: a few bytes can claim millions. Such a record is damaged.
+  const AVCodecParameters& codec = *stream.codecpar;
+  const std::span<const uint8_t> record(codec.extradata, static_cast<size_t>(codec.extradata_size));
+  const bool fits = codec.codec_id == AV_CODEC_ID_HEVC ? SplitHevcRecord(record).has_value()
+                                                       : SplitAvcRecord(record).has_value();
+  if (!fits) {
+    LOG(E) << "the parameter sets of stream " << stream.index << " overrun their record";
+    return AVERROR_INVALIDDATA;
+  }
   BSFFilter filter;
   int ret = filter.Open(filter_name, &stream);
   if (ret >= 0) ret = avcodec_parameters_copy(stream.codecpar, filter.context()->par_out);

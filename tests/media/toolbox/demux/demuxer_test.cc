@@ -238,6 +238,36 @@ TEST(Demuxer, OpenSaysWhyItFails) {
   }
 }
 
+// The count of the last array of an 'hvcC' record, which its units follow to the record's end.
+size_t LastUnitCountAt(const std::string& file) {
+  constexpr size_t kHeadSize = 22;
+  const auto be16 = [&](size_t at) {
+    return static_cast<size_t>(static_cast<uint8_t>(file[at])) << 8 |
+           static_cast<uint8_t>(file[at + 1]);
+  };
+  size_t at = file.find("hvcC") + 4 + kHeadSize;
+  size_t count_at = 0;
+  for (size_t arrays = static_cast<uint8_t>(file[at++]); arrays > 0; --arrays) {
+    count_at = at + 1;
+    at = count_at + 2;
+    for (size_t units = be16(count_at); units > 0; --units) at += 2 + be16(at);
+  }
+  return count_at;
+}
+
+TEST(Demuxer, ARecordWhoseUnitsOverrunItIsRefused) {
+  const support::TempDir dir;
+  std::string file = support::ReadFile(MakeRecording(
+      dir / "a.mp4",
+      {.frames = 2, .video = "-c:v libx265 -preset ultrafast -x265-params log-level=error"}));
+  const size_t count_at = LastUnitCountAt(file);
+  file[count_at] = file[count_at + 1] = '\xFF';
+  const support::LogCapture log;
+  Demuxer demuxer("");
+  EXPECT_EQ(demuxer.Open(nullptr, std::make_shared<MemoryInput>(file)), AVERROR_INVALIDDATA);
+  EXPECT_TRUE(log.Contains("the parameter sets of stream 0 overrun their record"));
+}
+
 TEST(Demuxer, ReadErrorIsNotTakenForTheEnd) {
   const support::TempDir dir;
   const std::string path = MakeRecording(dir / "a.mp4", {.extra = "-movflags faststart"});
