@@ -172,8 +172,8 @@ TEST(CompositionOffsets, TheTracksOfAFileShareOneBoundOfSamples) {
     const std::string table = FullBox("stsz", {1, claimed}) + FullBox("stco", {1, 0}) +
                               FullBox("stsc", {1, 1, claimed, 1}) +
                               FullBox("ctts", {1, claimed, 0});
-    tracks += Box("trak", FullBox("tkhd", {0, 0, id, 0, 0}) +
-                              Box("mdia", Box("minf", Box("stbl", table))));
+    tracks += Box("trak",
+                  FullBox("tkhd", {0, 0, id, 0, 0}) + Box("mdia", Box("minf", Box("stbl", table))));
   }
   support::WriteFile(path, Box("ftyp", "isom") + Box("moov", tracks));
   avio_seek(input->pb, 0, SEEK_SET);
