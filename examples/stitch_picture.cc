@@ -12,6 +12,7 @@
 // than the calibration assumed still meet at the seam. Any failure is a message and exit status 1,
 // and each that can be foreseen comes before anything is written.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -267,6 +268,49 @@ bool JpegReachesItsEnd(std::span<const uint8_t> bytes) {
   }
 }
 
+// libjpeg reports damage in the coded data only as a warning, which it writes to standard error,
+// and finishes the picture with grey: OpenCV returns it as whole. Its warnings of damage begin so.
+constexpr std::string_view kJpegDamage[] = {"Corrupt JPEG data", "Premature end of JPEG file"};
+
+// What `work` writes to standard error, which it writes to a memory file meanwhile; nothing when
+// standard error cannot be caught, with the reason in `fault`.
+template <typename Work>
+std::optional<std::string> CaptureStandardError(Work work, std::string& fault) {
+  const int capture = ::memfd_create("stitch_picture-stderr", MFD_CLOEXEC);
+  const int saved = capture >= 0 ? ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0) : -1;
+  std::fflush(stderr);
+  if (saved < 0 || ::dup2(capture, STDERR_FILENO) < 0) {
+    fault = std::strerror(errno);
+    if (saved >= 0) ::close(saved);
+    if (capture >= 0) ::close(capture);
+    return std::nullopt;
+  }
+  work();
+  std::fflush(stderr);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  std::string text;
+  char chunk[4096];
+  for (off_t at = 0;;) {
+    const ssize_t read = ::pread(capture, chunk, sizeof chunk, at);
+    if (read <= 0) break;
+    text.append(chunk, static_cast<size_t>(read));
+    at += read;
+  }
+  ::close(capture);
+  return text;
+}
+
+// The decoder's line that reports damage, or nothing.
+std::optional<std::string> DamageReport(const std::string& decoder_output) {
+  for (const std::string_view words : kJpegDamage) {
+    const size_t at = decoder_output.find(words);
+    if (at == std::string::npos) continue;
+    return decoder_output.substr(at, decoder_output.find('\n', at) - at);
+  }
+  return std::nullopt;
+}
+
 // The picture decoded from its file, or why it cannot be read. A format whose decoder fills in what
 // is missing is checked for it first.
 cv::Mat ReadPicture(const std::string& path, std::string& fault) {
@@ -296,10 +340,23 @@ cv::Mat ReadPicture(const std::string& path, std::string& fault) {
     return {};
   }
   cv::Mat picture;
-  try {
-    picture = cv::imdecode(bytes, cv::IMREAD_COLOR);
-  } catch (const cv::Exception&) {
+  const std::optional<std::string> decoder_output = CaptureStandardError(
+      [&] {
+        try {
+          picture = cv::imdecode(bytes, cv::IMREAD_COLOR);
+        } catch (const cv::Exception&) {
+        }
+      },
+      fault);
+  if (!decoder_output) {
+    fault = "its decoder's warnings cannot be caught: " + fault;
+    return {};
   }
+  if (const auto damage = DamageReport(*decoder_output)) {
+    fault = "its decoder reports it damaged: " + *damage;
+    return {};
+  }
+  std::fputs(decoder_output->c_str(), stderr);
   if (picture.empty()) fault = "OpenCV decodes no picture from it";
   return picture;
 }

@@ -313,6 +313,11 @@ class InstalledPackage(PackageChecks, unittest.TestCase):
             jpeg = (work / "whole.jpg").read_bytes()
             (work / "cut_end.jpg").write_bytes(jpeg[:-2])
             (work / "cut_early.jpg").write_bytes(jpeg[:len(jpeg) // 10])
+            # Whole in its markers, but not in its coded data: cut and closed again, or overwritten.
+            (work / "cut_closed.jpg").write_bytes(jpeg[:len(jpeg) // 2] + b"\xff\xd9")
+            middle = len(jpeg) // 2
+            (work / "overwritten.jpg").write_bytes(jpeg[:middle] + b"\x55" * 100 +
+                                                   jpeg[middle + 100:])
             (work / "folder.png").mkdir()
             out = work / "panorama.png"
             cases = [
@@ -364,6 +369,10 @@ class InstalledPackage(PackageChecks, unittest.TestCase):
                  "its JPEG stream ends before its end marker"),
                 ("a JPEG cut in its first scan", [OFFSET, work / "cut_early.jpg", out],
                  "its JPEG stream ends before its end marker"),
+                ("a JPEG cut and closed again", [OFFSET, work / "cut_closed.jpg", out],
+                 "its decoder reports it damaged: Corrupt JPEG data"),
+                ("a JPEG with coded data overwritten", [OFFSET, work / "overwritten.jpg", out],
+                 "its decoder reports it damaged: Corrupt JPEG data"),
                 *[(f"a {suffix} file cut short", [OFFSET, work / f"cut.{suffix}", out],
                    "is not a picture that can be read") for suffix in ("png", "webp", "tif",
                                                                        "bmp")],
