@@ -1,5 +1,7 @@
 #include <opencv2/core/cuda.hpp>
 
+#include <cstdio>
+
 #include "gpu/cuda/cud_buffer_1d.h"
 #include "gpu/cuda/cud_texture.h"
 #include "kernel_test.h"
@@ -274,6 +276,51 @@ TEST_F(MapKernels, RemapThroughTables) {
   EXPECT_EQ(mapImageNorm(grey_in.toGpuMat(), grey_header, table.toGpuMat(), 1, nullptr),
             cudaSuccess);
 #endif
+}
+
+// Each source type that the launcher takes reaches its own member, channel by channel: 8 bits as
+// they are, 16 bits narrowed to 8 through trunc(value * scale + 0.5), capped at 255.
+TEST_F(MapKernels, RemapChoosesItsMemberBySourceType) {
+  const cv::Size source_size{5, 4};
+  const hqc::CUMat table(cv::Mat(kSize, CV_32FC2, cv::Scalar(0.5, 0.5)));
+  const struct {
+    int source_type;
+    cv::Scalar source;
+    float scale;
+    int output_type;
+    cv::Scalar output;
+  } cases[] = {
+      {CV_8UC1, {201}, 1, CV_8UC1, {201}},
+      {CV_8UC2, {17, 230}, 1, CV_8UC2, {17, 230}},
+      {CV_8UC3, {3, 99, 250}, 1, CV_8UC3, {3, 99, 250}},
+      {CV_16UC1, {1000}, 0.01f, CV_8UC1, {10}},
+      {CV_16UC2, {649, 30000}, 0.01f, CV_8UC2, {6, 255}},
+      {CV_16UC3, {651, 1000, 25449}, 0.01f, CV_8UC3, {7, 10, 254}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source_type);
+    const hqc::CUMat source(cv::Mat(source_size, c.source_type, c.source));
+    hqc::CUMat output(cv::Mat(kSize, c.output_type, cv::Scalar::all(7)));
+    cv::cuda::GpuMat header = output.toGpuMat();
+    ASSERT_EQ(mapImageNorm(source.toGpuMat(), header, table.toGpuMat(), c.scale, nullptr),
+              cudaSuccess);
+    const cv::Mat expected(kSize, c.output_type, c.output);
+    EXPECT_EQ(cv::norm(output.download(), expected, cv::NORM_INF), 0);
+  }
+  // Every other source type says so on standard output and launches nothing.
+  for (const int type : {CV_8UC4, CV_16UC4, CV_8SC1, CV_16SC2, CV_32FC1, CV_64FC3}) {
+    SCOPED_TRACE(type);
+    const hqc::CUMat source(cv::Mat(source_size, type, cv::Scalar::all(1)));
+    hqc::CUMat output(cv::Mat(kSize, CV_8UC1, cv::Scalar(7)));
+    cv::cuda::GpuMat header = output.toGpuMat();
+    testing::internal::CaptureStdout();
+    const cudaError_t refused =
+        mapImageNorm(source.toGpuMat(), header, table.toGpuMat(), 1, nullptr);
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "not supported mapImageNorm type\n");
+    EXPECT_EQ(refused, cudaErrorNotSupported);
+    EXPECT_EQ(cv::norm(output.download(), cv::Mat(kSize, CV_8UC1, cv::Scalar(7)), cv::NORM_INF), 0);
+  }
 }
 
 TEST_F(MapKernels, MarkLensesAndReaimForParallax) {

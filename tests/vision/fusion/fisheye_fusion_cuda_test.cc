@@ -203,6 +203,70 @@ TEST(FisheyeImageFusionCuda, ConvertsWithTheFixedPointConstants) {
   }
 }
 
+// Every coefficient of the four sets, from the standards' luma weights: the Y'CbCr to R'G'B'
+// matrix in units of 1/16384, chroma scaled by 255/224 and luma by 255/219 in limited range. Every
+// pair of U and V, each beside its own luma, so that a coefficient one unit off moves some result.
+TEST(FisheyeImageFusionCuda, EachColourSetIsTheStandardsMatrixInFixedPoint) {
+  support::UseCudaDevice();
+  constexpr int kLevels = 256;
+  // Output pixel (v, u) reads map entry (v, u), chroma pixel (v, u) and luma pixel (2v, 2u).
+  cv::Mat y(2 * kLevels, 2 * kLevels, CV_8UC1), uv(kLevels, kLevels, CV_8UC2);
+  cv::Mat map(kLevels, kLevels, CV_32FC2);
+  const auto luma_at = [](int v, int u) { return (v * 7 + u * 13) % 256; };
+  for (int v = 0; v < kLevels; ++v) {
+    for (int u = 0; u < kLevels; ++u) {
+      y(cv::Rect(2 * u, 2 * v, 2, 2)).setTo(luma_at(v, u));
+      uv.at<cv::Vec2b>(v, u) = {static_cast<uint8_t>(u), static_cast<uint8_t>(v)};
+      map.at<cv::Vec2f>(v, u) = {static_cast<float>(u) / kLevels, static_cast<float>(v) / kLevels};
+    }
+  }
+  const auto luma = Device(y), chroma = Device(uv), table = Device(map);
+  const fusion::RemapPlanes planes{luma->GetDev<unsigned char>(), chroma->GetDev<uchar2>()};
+  const cv::Mat zeros(kLevels, kLevels, CV_8UC3, cv::Scalar::all(0));
+  const struct {
+    int encode;
+    double kr, kb;
+  } standards[] = {{0, 0.299, 0.114}, {1, 0.2126, 0.0722}};
+  for (const auto& standard : standards) {
+    for (const int range : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "encoding " << standard.encode << ", range " << range);
+      const double kg = 1 - standard.kr - standard.kb;
+      const double chroma_scale = range == 1 ? 255.0 / 224 : 1;
+      const auto fixed = [](double value) { return static_cast<int>(std::lround(value * 16384)); };
+      const int v_to_r = fixed(2 * (1 - standard.kr) * chroma_scale);
+      const int u_to_b = fixed(2 * (1 - standard.kb) * chroma_scale);
+      const int v_to_g = fixed(-2 * (1 - standard.kr) * standard.kr / kg * chroma_scale);
+      const int u_to_g = fixed(-2 * (1 - standard.kb) * standard.kb / kg * chroma_scale);
+      const int luma_scale = fixed(range == 1 ? 255.0 / 219 : 1);
+      const int luma_offset = range == 1 ? 16 : 0;
+
+      const auto left_out = Device(zeros), right_out = Device(zeros);
+      fusion::LaunchFish2PanoRemap(
+          dim3(kLevels / 32, kLevels / 8), dim3(32, 8), planes, planes, table->GetDev<float2>(),
+          table->GetDev<float2>(), static_cast<uchar3*>(left_out->data()),
+          static_cast<uchar3*>(right_out->data()), static_cast<int>(left_out->pitch()), kLevels,
+          kLevels, fusion::RemapColourFor(range, standard.encode));
+      ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+      ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+      cv::Mat ours = zeros.clone();
+      ASSERT_TRUE(right_out->Download(ours).ok());
+      cv::Mat expected(zeros.size(), CV_8UC3);
+      for (int v = 0; v < kLevels; ++v) {
+        for (int u = 0; u < kLevels; ++u) {
+          const int c = (luma_at(v, u) - luma_offset) * luma_scale + 8192;
+          expected.at<cv::Vec3b>(v, u) = {
+              cv::saturate_cast<uint8_t>((c + (u - 128) * u_to_b) >> 14),
+              cv::saturate_cast<uint8_t>((c + (u - 128) * u_to_g + (v - 128) * v_to_g) >> 14),
+              cv::saturate_cast<uint8_t>((c + (v - 128) * v_to_r) >> 14)};
+        }
+      }
+      cv::Mat difference;
+      cv::absdiff(ours, expected, difference);
+      EXPECT_EQ(cv::countNonZero(difference.reshape(1)), 0);
+    }
+  }
+}
+
 TEST(FisheyeImageFusionCuda, RefusesWhatItCannotRemap) {
   support::UseCudaDevice();
   const Nv12 picture(64, 32);
