@@ -10,6 +10,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include <random>
 #include <set>
 
+#include "boxes.h"
 #include "media/ffmpeg/ffmpeg_util.h"
 #include "media/ffmpeg/mp4/sample_table.h"
 #include "media/ffmpeg/packet_util.h"
@@ -20,6 +21,8 @@ namespace tvq {
 namespace {
 
 using Input = UniqueHandle<AVFormatContext, avformat_close_input>;
+using mp4::test::Box;
+using mp4::test::FullBox;
 
 Input OpenInput(const std::string& path) {
   AVFormatContext* context = nullptr;
@@ -143,22 +146,6 @@ int64_t HeapBytesInUse() {
   const struct mallinfo2 info = mallinfo2();
   return static_cast<int64_t>(info.uordblks + info.hblkhd);
 #endif
-}
-
-std::string BigEndian(uint64_t value, size_t size) {
-  std::string bytes;
-  for (size_t i = size; i-- > 0;) bytes += static_cast<char>(value >> (8 * i));
-  return bytes;
-}
-
-std::string Box(const char (&type)[5], const std::string& payload) {
-  return BigEndian(8 + payload.size(), 4) + std::string(type, 4) + payload;
-}
-
-std::string FullBox(const char (&type)[5], std::initializer_list<uint32_t> fields) {
-  std::string payload(4, '\0');
-  for (const uint32_t field : fields) payload += BigEndian(field, 4);
-  return Box(type, payload);
 }
 
 // Three tracks whose tables, of a few bytes each, claim more than half the bound of samples.

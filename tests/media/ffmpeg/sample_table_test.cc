@@ -4,26 +4,13 @@
 
 #include <string>
 
+#include "boxes.h"
+
 namespace tvq::mp4 {
 namespace {
 
-std::string BigEndian(uint64_t value, size_t size) {
-  std::string bytes;
-  for (size_t i = size; i-- > 0;) bytes += static_cast<char>(value >> (8 * i));
-  return bytes;
-}
-
-std::string Box(const char (&type)[5], const std::string& payload) {
-  return BigEndian(8 + payload.size(), 4) + std::string(type, 4) + payload;
-}
-
-// A full box of version 0 whose fields are 32-bit.
-std::string FullBox(const char (&type)[5], std::initializer_list<uint32_t> fields,
-                    uint32_t flags = 0) {
-  std::string payload = BigEndian(flags, 4);
-  for (const uint32_t field : fields) payload += BigEndian(field, 4);
-  return Box(type, payload);
-}
+using test::Box;
+using test::FullBox;
 
 Bytes View(const std::string& bytes) {
   return {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()};
