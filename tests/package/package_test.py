@@ -2,9 +2,9 @@
 
     package_test.py BUILD_DIR SOURCE_DIR
 
-Against each, projects of their own (consumer/, every_library/ and one_component/) are configured,
-built and run, with nothing of our tree but the example's source; the example then stitches a
-picture drawn by dual_fisheye.py.
+Against each, projects of their own (consumer/, every_library/ and one_component/) and the example's
+project that the package holds are configured, built and run, with nothing of our tree; the example
+then stitches a picture drawn by dual_fisheye.py.
 """
 import os
 import pathlib
@@ -34,6 +34,8 @@ MIN_JPEG_PSNR = 35.0
 HEADER_SUFFIXES = {".h", ".cuh", ".inc"}
 # The service program's own, which declares nothing of a library.
 PROGRAM_HEADERS = {"service/low_quality_proxy_application.h"}
+# Where the package holds the example's source and its project, below its prefix.
+EXAMPLE_DIR = pathlib.Path("share", "telvanor", "examples")
 
 
 def run(*command, **options):
@@ -46,7 +48,8 @@ def run(*command, **options):
 
 
 def build_projects(prefix, work):
-    """Builds the projects against the package in `prefix`; returns their build folders."""
+    """Builds the projects, and the example's project where the package holds it, against the
+    package in `prefix`; returns their build folders, the example's as "example"."""
     sources = work / "sources"
     write_projects(SOURCE_DIR, prefix / "include" / "telvanor", sources)
     launcher = []
@@ -54,12 +57,12 @@ def build_projects(prefix, work):
         launcher = [f"-DCMAKE_CXX_COMPILER_LAUNCHER=env;CCACHE_BASEDIR={work};"
                     "CCACHE_NOHASHDIR=1;ccache"]
     builds = {}
-    for project in PROJECTS:
+    projects = {p: sources / p for p in PROJECTS} | {"example": prefix / EXAMPLE_DIR}
+    for project, source in projects.items():
         build = work / ("build_" + project)
-        run("cmake", "-S", sources / project, "-B", build, "-G", "Ninja",
-            "-DCMAKE_BUILD_TYPE=Release", f"-DCMAKE_PREFIX_PATH={prefix}",
-            "-DCMAKE_FIND_PACKAGE_NO_PACKAGE_REGISTRY=ON",
-            f"-DSTITCH_PICTURE={sources / 'consumer' / 'stitch_picture.cc'}", *launcher)
+        run("cmake", "-S", source, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+            f"-DCMAKE_PREFIX_PATH={prefix}", "-DCMAKE_FIND_PACKAGE_NO_PACKAGE_REGISTRY=ON",
+            *launcher)
         cache = (build / "CMakeCache.txt").read_text()
         assert f"Telvanor_DIR:PATH={prefix}/lib/cmake/Telvanor" in cache, "found another package"
         run("cmake", "--build", build, "--parallel", JOBS)
@@ -159,6 +162,10 @@ def with_field(text, field, value):
 class PackageChecks:
     """What both forms of the package must do; `prefix` and `builds` come from setUpClass."""
 
+    @property
+    def stitch_picture(self):
+        return self.builds["example"] / "stitch_picture"
+
     def test_projects_run(self):
         for program in (self.builds[p] / p for p in PROJECTS):
             with self.subTest(program.name):
@@ -177,7 +184,7 @@ class PackageChecks:
             for extra, size in self.stitch_cases:
                 with self.subTest(extra):
                     out = work / "panorama.png"
-                    run(self.builds["consumer"] / "stitch_picture", OFFSET, work / "pair.png", out,
+                    run(self.stitch_picture, OFFSET, work / "pair.png", out,
                         *extra)
                     panorama = read_picture(out)
                     self.assertEqual(panorama.shape[:2], (size // 2, size))
@@ -202,7 +209,10 @@ class InstalledPackage(PackageChecks, unittest.TestCase):
     def test_only_what_a_caller_needs(self):
         top = {p.relative_to(self.prefix).as_posix() for p in self.prefix.glob("*/*")
                if p.suffix != ".a"}
-        self.assertEqual(top, {"bin/low_quality_proxy", "include/telvanor", "lib/cmake"})
+        self.assertEqual(top, {"bin/low_quality_proxy", "include/telvanor", "lib/cmake",
+                               "share/telvanor"})
+        self.assertEqual({p.name for p in (self.prefix / EXAMPLE_DIR).iterdir()},
+                         {"CMakeLists.txt", "stitch_picture.cc"})
         archives = {p.name for p in (self.prefix / "lib").glob("*.a")}
         self.assertIn("libtelvanor_facade.a", archives)
         self.assertFalse([a for a in archives if not a.startswith("libtelvanor_")])
@@ -235,7 +245,7 @@ class InstalledPackage(PackageChecks, unittest.TestCase):
         with tempfile.TemporaryDirectory() as work:
             work = pathlib.Path(work)
             write_picture(work / "pair.png")
-            run(self.builds["consumer"] / "stitch_picture", OFFSET, work / "pair.png",
+            run(self.stitch_picture, OFFSET, work / "pair.png",
                 work / "panorama.jpg", "400")
             with Image.open(work / "panorama.jpg") as picture:
                 self.assertEqual((picture.format, picture.size), ("JPEG", (400, 200)))
@@ -255,7 +265,7 @@ class InstalledPackage(PackageChecks, unittest.TestCase):
                         with open(work / name, "ab") as file:
                             file.write(b"\xff\xd8 a trailer of the camera " * 64)
                     out = work / "panorama.png"
-                    run(self.builds["consumer"] / "stitch_picture", OFFSET, work / name, out)
+                    run(self.stitch_picture, OFFSET, work / name, out)
                     self.assertGreaterEqual(dual_fisheye.psnr_near_equator(read_picture(out)),
                                             min_psnr)
 
@@ -280,7 +290,7 @@ class InstalledPackage(PackageChecks, unittest.TestCase):
             for arguments, message in cases:
                 with self.subTest(arguments=arguments):
                     result = subprocess.run(
-                        [str(a) for a in [self.builds["consumer"] / "stitch_picture", OFFSET,
+                        [str(a) for a in [self.stitch_picture, OFFSET,
                                           *arguments]], capture_output=True, text=True)
                     self.assertEqual(result.returncode, 1)
                     self.assertIn(message, result.stderr)
@@ -395,7 +405,7 @@ class InstalledPackage(PackageChecks, unittest.TestCase):
                 with self.subTest(name):
                     out.unlink(missing_ok=True)  # each case on its own
                     result = subprocess.run(
-                        [str(a) for a in [self.builds["consumer"] / "stitch_picture", *arguments]],
+                        [str(a) for a in [self.stitch_picture, *arguments]],
                         capture_output=True, text=True)
                     self.assertEqual(result.returncode, 1)
                     self.assertIn(message, result.stderr)
@@ -446,10 +456,13 @@ class DebianPackage(PackageChecks, unittest.TestCase):
             files[package] = {line.split()[-1] for line in lines if not line.endswith("/")}
         self.assertEqual(files["telvanor"], {"./usr/bin/low_quality_proxy"})
         for part in ("./usr/lib/libtelvanor_facade.a", "./usr/lib/cmake/Telvanor/TelvanorConfig.cmake",
-                     "./usr/include/telvanor/stitch/facade/template_blender.h"):
+                     "./usr/include/telvanor/stitch/facade/template_blender.h",
+                     "./usr/share/telvanor/examples/CMakeLists.txt",
+                     "./usr/share/telvanor/examples/stitch_picture.cc"):
             self.assertIn(part, files["telvanor-dev"])
         self.assertFalse([f for f in files["telvanor-dev"] if not f.startswith(
-            ("./usr/lib/libtelvanor_", "./usr/lib/cmake/Telvanor/", "./usr/include/telvanor/"))])
+            ("./usr/lib/libtelvanor_", "./usr/lib/cmake/Telvanor/", "./usr/include/telvanor/",
+             "./usr/share/telvanor/examples/"))])
 
     def test_dependencies_are_debian_packages(self):
         # The service's come from dpkg-shlibdeps; the libraries' are those of the CMake package.
