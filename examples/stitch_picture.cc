@@ -46,6 +46,7 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: stitch_picture OFFSET INPUT OUTPUT [WIDTH] [--seamless]\n"
+    "       stitch_picture --help\n"
     "  OFFSET      the calibration text of the camera's two lenses\n"
     "  INPUT       a dual-fisheye picture, both lenses side by side\n"
     "  OUTPUT      the panorama, in the format of its extension (.png, .jpg, .webp, .tif, ...)\n"
@@ -61,6 +62,7 @@ struct Arguments {
   std::string offset, input, output;
   int width = 0;  // 0: the picture's
   bool seamless = false;
+  bool help = false;  // only the usage, whatever else is given
 };
 
 int Fail(const std::string& message) {
@@ -71,6 +73,13 @@ int Fail(const std::string& message) {
 // The arguments, or why they are wrong (empty for a wrong count, which the usage answers).
 std::optional<Arguments> ParseArguments(int argc, char** argv, std::string& fault) {
   Arguments arguments;
+  const auto asks_for_help = [](std::string_view argument) {
+    return argument == "--help" || argument == "-h";
+  };
+  if (std::any_of(argv + 1, argv + argc, asks_for_help)) {
+    arguments.help = true;
+    return arguments;
+  }
   std::vector<std::string_view> positional;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
@@ -422,6 +431,10 @@ int main(int argc, char** argv) {
     if (!argument_fault.empty()) Fail(argument_fault);
     std::fputs(kUsage, stderr);
     return 1;
+  }
+  if (arguments->help) {
+    std::fputs(kUsage, stdout);
+    return 0;
   }
   if (const auto fault = OffsetFault(arguments->offset)) {
     return Fail("the offset is refused: " + *fault);

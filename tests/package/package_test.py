@@ -250,6 +250,18 @@ class InstalledPackage(PackageChecks, unittest.TestCase):
             with Image.open(work / "panorama.jpg") as picture:
                 self.assertEqual((picture.format, picture.size), ("JPEG", (400, 200)))
 
+    def test_example_prints_its_usage_when_asked(self):
+        with tempfile.TemporaryDirectory() as work:
+            work = pathlib.Path(work)
+            for arguments in (["--help"], ["-h"], [OFFSET, work / "none.png", work / "out.png",
+                                                   "--help"]):
+                with self.subTest(arguments=arguments):
+                    result = run(self.stitch_picture, *arguments)
+                    self.assertTrue(result.stdout.startswith("usage: stitch_picture OFFSET"),
+                                    result.stdout)
+                    self.assertEqual(result.stderr, "")
+                    self.assertEqual(list(work.iterdir()), [])
+
     def test_example_reads_every_format_whole(self):
         # A progressive JPEG has many scans, and a camera may append its trailer after the end.
         with tempfile.TemporaryDirectory() as work:
