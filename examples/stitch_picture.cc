@@ -13,6 +13,7 @@
 // and each that can be foreseen comes before anything is written.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -383,11 +384,28 @@ bool WritesColour(const std::string& path) {
   }
 }
 
+// What a path holds when it is neither a regular file nor missing, as a link is followed: a folder,
+// a device, a FIFO. The panorama replaces only a regular file.
+std::optional<std::string> NoRegularFile(const std::string& path) {
+  struct stat status;
+  if (::stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode)) return std::nullopt;
+  if (S_ISDIR(status.st_mode)) return std::strerror(EISDIR);
+  const char* kind = S_ISCHR(status.st_mode)    ? "a character device"
+                     : S_ISBLK(status.st_mode)  ? "a block device"
+                     : S_ISFIFO(status.st_mode) ? "a FIFO"
+                     : S_ISSOCK(status.st_mode) ? "a socket"
+                                                : "of an unknown kind";
+  struct stat link;
+  const bool linked = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+  return std::string(linked ? "it links to " : "it is ") + kind + ", not a regular file";
+}
+
 // Why OUTPUT cannot be written, in the system's words; nothing when it can. A file that is not
 // there yet is made and removed again, so that a later failure leaves nothing behind, and one that
 // is there keeps its bytes.
 std::optional<std::string> OutputFault(const std::string& path) {
-  constexpr int kFlags = O_WRONLY | O_CLOEXEC | O_NONBLOCK;  // a FIFO without reader fails
+  if (auto kind = NoRegularFile(path)) return kind;
+  constexpr int kFlags = O_WRONLY | O_CLOEXEC | O_NONBLOCK;  // never waits on a FIFO
   int fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
   if (fd >= 0) {
     ::close(fd);

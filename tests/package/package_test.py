@@ -10,6 +10,7 @@ import os
 import pathlib
 import re
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -36,6 +37,7 @@ HEADER_SUFFIXES = {".h", ".cuh", ".inc"}
 PROGRAM_HEADERS = {"service/low_quality_proxy_application.h"}
 # Where the package holds the example's source and its project, below its prefix.
 EXAMPLE_DIR = pathlib.Path("share", "telvanor", "examples")
+EARLIER = b"an earlier panorama"
 
 
 def run(*command, **options):
@@ -146,6 +148,18 @@ def write_picture(path, size=PICTURE, offset=OFFSET):
 
 def read_picture(path):
     return np.asarray(Image.open(path).convert("RGB"))
+
+
+def file_state(path):
+    """What stands at the path, a link as a link."""
+    mode = path.lstat().st_mode
+    if stat.S_ISLNK(mode):
+        return "link", os.readlink(path)
+    if stat.S_ISDIR(mode):
+        return "folder", {p.name: file_state(p) for p in path.iterdir()}
+    if stat.S_ISREG(mode):
+        return "file", path.read_bytes()
+    return "other", stat.S_IFMT(mode)
 
 
 def cut_short(source, target, fraction=0.9):
@@ -289,8 +303,13 @@ class InstalledPackage(PackageChecks, unittest.TestCase):
             os.link(pair, work / "link.png")
             Image.open(pair).save(work / "pair.jpg")
             cut_short(work / "pair.jpg", cut)
-            out.write_bytes(b"an earlier panorama")
-            before = {p: p.read_bytes() for p in (pair, out)}
+            out.write_bytes(EARLIER)
+            fifo, full, folder = work / "fifo.png", work / "full.png", work / "folder.png"
+            os.mkfifo(fifo)
+            full.symlink_to("/dev/full")
+            folder.mkdir()
+            (folder / "kept.png").write_bytes(EARLIER)
+            before = {p: file_state(p) for p in (pair, out, fifo, full, folder)}
             cases = [
                 # The picture by its name, another path and a hard link: one file each time.
                 ([pair, pair], "will not write the panorama over its picture"),
@@ -298,15 +317,20 @@ class InstalledPackage(PackageChecks, unittest.TestCase):
                 ([pair, work / "link.png"], "will not write the panorama over its picture"),
                 # An output that is there stays as it was when the stitch cannot be made.
                 ([cut, out], "is not a picture that can be read"),
+                # One that is no regular file is refused before the picture is read.
+                ([cut, fifo], f"cannot write {fifo}: it is a FIFO, not a regular file"),
+                ([cut, full], f"cannot write {full}: it links to a character device, not a "
+                              "regular file"),
+                ([cut, folder], f"cannot write {folder}: Is a directory"),
             ]
             for arguments, message in cases:
                 with self.subTest(arguments=arguments):
                     result = subprocess.run(
-                        [str(a) for a in [self.stitch_picture, OFFSET,
-                                          *arguments]], capture_output=True, text=True)
+                        [str(a) for a in [self.stitch_picture, OFFSET, *arguments]],
+                        capture_output=True, text=True, timeout=60)
                     self.assertEqual(result.returncode, 1)
                     self.assertIn(message, result.stderr)
-                    self.assertEqual({p: p.read_bytes() for p in before}, before)
+                    self.assertEqual({p: file_state(p) for p in before}, before)
 
     def test_example_refuses_bad_input_in_words(self):
         fields = OFFSET.split("_")
