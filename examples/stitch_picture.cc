@@ -371,14 +371,31 @@ cv::Mat ReadPicture(const std::string& path, std::string& fault) {
   return picture;
 }
 
-// Whether OpenCV writes a colour picture in the format of the file's extension. Some of its
-// formats (.pgm, .pbm) hold no colour, and others are known by name but cannot be written here.
+// The smallest picture that every writer takes: OpenJPEG, with the levels of resolution that
+// OpenCV asks of it, needs 32 pixels on each side.
+constexpr int kProbeWidth = 64, kProbeHeight = 32;
+
+// The picture in the format that the extension names, or nothing when OpenCV's writer refuses it.
+std::optional<std::vector<uint8_t>> Encode(const std::string& extension, const cv::Mat& picture) {
+  std::vector<uint8_t> encoded;
+  try {
+    if (cv::imencode(extension, picture, encoded)) return encoded;
+  } catch (const cv::Exception&) {
+  }
+  return std::nullopt;
+}
+
+// Whether OpenCV writes a colour picture in the format of the file's extension, as its own reader
+// finds it again. Some of its formats (.pgm, .pbm) hold no colour, and others are known by name but
+// cannot be written here (.exr).
 bool WritesColour(const std::string& path) {
   const std::string extension = std::filesystem::path(path).extension().string();
   if (extension.empty() || !cv::haveImageWriter(path)) return false;
-  std::vector<uint8_t> encoded;
+  const auto encoded =
+      Encode(extension, cv::Mat(kProbeHeight, kProbeWidth, CV_8UC3, cv::Scalar::all(0)));
+  if (!encoded) return false;
   try {
-    return cv::imencode(extension, cv::Mat(2, 2, CV_8UC3, cv::Scalar::all(0)), encoded);
+    return cv::imdecode(*encoded, cv::IMREAD_UNCHANGED).channels() >= 3;
   } catch (const cv::Exception&) {
     return false;
   }
@@ -462,7 +479,8 @@ int main(int argc, char** argv) {
   if (const auto fault = PairFault(offset)) return Fail("the offset does not fit: " + *fault);
   if (!WritesColour(arguments->output)) {
     return Fail("cannot write " + arguments->output +
-                ": its extension names no picture format with colour, such as .png or .jpg");
+                ": its extension names no picture format with colour that OpenCV writes, "
+                "such as .png or .jpg");
   }
   // By the file, not the name: a hard link or another path to the picture is the picture.
   if (std::error_code error;

@@ -150,6 +150,48 @@ def read_picture(path):
     return np.asarray(Image.open(path).convert("RGB"))
 
 
+def read_radiance(path):
+    """A Radiance picture, as OpenCV writes it (32-bit RGBE, each row run-length coded), in RGB
+    levels of 0 to 255, as floats."""
+    header, _, rest = path.read_bytes().partition(b"\n\n")
+    assert header.startswith(b"#?RADIANCE") and b"FORMAT=32-bit_rle_rgbe" in header, header
+    size, _, body = rest.partition(b"\n")
+    y, height, x, width = size.split()
+    assert (y, x) == (b"-Y", b"+X"), size
+    height, width = int(height), int(width)
+    rgbe = np.empty((height, width, 4), np.uint8)
+    at = 0
+    for row in range(height):
+        assert body[at:at + 4] == bytes([2, 2, width >> 8, width & 0xFF]), f"row {row}"
+        at += 4
+        for channel in range(4):
+            column = 0
+            while column < width:
+                count = body[at]
+                at += 1
+                if count > 128:  # a run of one byte
+                    count -= 128
+                    rgbe[row, column:column + count, channel] = body[at]
+                    at += 1
+                else:
+                    rgbe[row, column:column + count, channel] = np.frombuffer(
+                        body, np.uint8, count, at)
+                    at += count
+                column += count
+    exponent = rgbe[..., 3].astype(np.int32)
+    # A mantissa byte m under exponent byte e stands for m * 2^(e - 128 - 8); 0 for black.
+    scale = np.where(exponent > 0, np.ldexp(1.0, exponent - 136), 0.0)
+    return rgbe[..., :3] * scale[..., None] * 255
+
+
+def readme_output_extensions():
+    """The extensions that the README names for the example's OUTPUT."""
+    text = (SOURCE_DIR / "README.md").read_text()
+    sentence = re.search(r"in the format that OUTPUT's extension names:(.*?)\.\s",
+                         re.sub(r"\s+", " ", text))
+    return sorted(set(re.findall(r"`(\.\w+)`", sentence.group(1))))
+
+
 def file_state(path):
     """What stands at the path, a link as a link."""
     mode = path.lstat().st_mode
@@ -263,6 +305,43 @@ class InstalledPackage(PackageChecks, unittest.TestCase):
                 work / "panorama.jpg", "400")
             with Image.open(work / "panorama.jpg") as picture:
                 self.assertEqual((picture.format, picture.size), ("JPEG", (400, 200)))
+
+    def test_example_writes_every_format_that_the_readme_names(self):
+        # Read back by readers of their own, against the PNG of the same panorama: the formats
+        # without loss give it again, JPEG close to it, and RGBE keeps 8 bits of each pixel's
+        # brightest channel.
+        min_psnr = {".jpg": MIN_JPEG_PSNR, ".jpeg": MIN_JPEG_PSNR, ".hdr": MIN_PSNR}
+        formats = {".png": "PNG", ".jpg": "JPEG", ".jpeg": "JPEG", ".webp": "WEBP", ".tif": "TIFF",
+                   ".tiff": "TIFF", ".bmp": "BMP", ".jp2": "JPEG2000", ".ppm": "PPM",
+                   ".ras": "SUN", ".hdr": None}
+        extensions = readme_output_extensions()
+        self.assertIn(".jp2", extensions)
+        with tempfile.TemporaryDirectory() as work:
+            work = pathlib.Path(work)
+            write_picture(work / "pair.png")
+            run(self.stitch_picture, OFFSET, work / "pair.png", work / "reference.png", "400")
+            reference = read_picture(work / "reference.png").astype(np.float64)
+            for extension in extensions:
+                with self.subTest(extension):
+                    out = work / f"panorama{extension}"
+                    run(self.stitch_picture, OFFSET, work / "pair.png", out, "400")
+                    if formats[extension] is None:
+                        panorama = read_radiance(out)
+                    else:
+                        with Image.open(out) as picture:
+                            self.assertEqual(picture.format, formats[extension])
+                            panorama = np.asarray(picture.convert("RGB"), np.float64)
+                    self.assertEqual(panorama.shape, reference.shape)
+                    error = np.mean((panorama - reference) ** 2)
+                    if extension in min_psnr:
+                        self.assertGreaterEqual(10 * np.log10(255 ** 2 / error),
+                                                min_psnr[extension])
+                    else:
+                        self.assertEqual(error, 0)
+            # OpenJPEG takes no side shorter than 32 pixels.
+            run(self.stitch_picture, OFFSET, work / "pair.png", work / "narrow.jp2", "64")
+            with Image.open(work / "narrow.jp2") as picture:
+                self.assertEqual(picture.size, (64, 32))
 
     def test_example_prints_its_usage_when_asked(self):
         with tempfile.TemporaryDirectory() as work:
