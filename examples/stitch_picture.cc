@@ -5,12 +5,14 @@
 //
 // OFFSET is the camera's calibration text. The picture may be of any format that OpenCV reads. The
 // panorama is WIDTH pixels wide (by default as wide as the picture) and half as high, and is
-// written in the format that OUTPUT's extension names (.png, .jpg, .webp, .tif, .bmp). The template
-// blender takes each direction from the lens that sees it and mixes the two across a fixed band
-// around the seam; with --seamless the seamless blender first measures the dense optical flow
-// between the lenses in that band and bends their maps along it, so that things nearer or farther
-// than the calibration assumed still meet at the seam. Any failure is a message and exit status 1,
-// and each that can be foreseen comes before anything is written.
+// written in the format that OUTPUT's extension names (.png, .jpg, .webp, .tif, .bmp, .jp2 and
+// others). The template blender takes each direction from the lens that sees it and mixes the two
+// across a fixed band around the seam; with --seamless the seamless blender first measures the
+// dense optical flow between the lenses in that band and bends their maps along it, so that things
+// nearer or farther than the calibration assumed still meet at the seam. Any failure is a message
+// and exit status 1, and each that can be foreseen comes before anything is written. The panorama
+// is encoded in memory and takes the place of what stood at OUTPUT only once all of it is written,
+// so a failed write, on a full disk for one, leaves that as it was.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -34,6 +36,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/file.h"
 #include "base/log.h"
 #include "base/string_printf.h"
 #include "lens/curve/vision_table.h"
@@ -506,11 +509,16 @@ int main(int argc, char** argv) {
                                          : StitchWithTemplate(arguments->offset, picture, panorama);
   if (result != 0) return Fail("the blender failed with code " + std::to_string(result));
 
-  bool written = false;
-  try {
-    written = cv::imwrite(arguments->output, panorama);
-  } catch (const cv::Exception&) {
+  const std::string extension = std::filesystem::path(arguments->output).extension().string();
+  const auto encoded = Encode(extension, panorama);
+  if (!encoded) {
+    return Fail("could not write " + arguments->output + ": OpenCV's " + extension +
+                " writer refuses a panorama of " + std::to_string(panorama.cols) + " x " +
+                std::to_string(panorama.rows));
   }
-  if (!written) return Fail("could not write " + arguments->output);
+  // The file is replaced only once all of it is written; a failure leaves it as it was.
+  if (!chisel::WriteFile(arguments->output, encoded->data(), encoded->size())) {
+    return Fail("could not write " + arguments->output + ": " + std::strerror(errno));
+  }
   return 0;
 }

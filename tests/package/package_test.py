@@ -343,6 +343,17 @@ class InstalledPackage(PackageChecks, unittest.TestCase):
             with Image.open(work / "narrow.jp2") as picture:
                 self.assertEqual(picture.size, (64, 32))
 
+    def test_example_writes_through_a_link(self):
+        # The panorama replaces the file that the link names; the link stays.
+        with tempfile.TemporaryDirectory() as work:
+            work = pathlib.Path(work)
+            write_picture(work / "pair.png")
+            (work / "kept.png").write_bytes(EARLIER)
+            (work / "link.png").symlink_to("kept.png")
+            run(self.stitch_picture, OFFSET, work / "pair.png", work / "link.png", "400")
+            self.assertEqual(os.readlink(work / "link.png"), "kept.png")
+            self.assertEqual(read_picture(work / "kept.png").shape, (200, 400, 3))
+
     def test_example_prints_its_usage_when_asked(self):
         with tempfile.TemporaryDirectory() as work:
             work = pathlib.Path(work)
@@ -509,6 +520,10 @@ class InstalledPackage(PackageChecks, unittest.TestCase):
                  "its extension names no picture format"),
                 ("an output of a format without colour", [OFFSET, pair, work / "panorama.pgm"],
                  "its extension names no picture format with colour"),
+                ("a JPEG 2000 panorama too small for its writer",
+                 [OFFSET, pair, work / "panorama.jp2", "32"],
+                 f"could not write {work}/panorama.jp2: OpenCV's .jp2 writer refuses a panorama "
+                 "of 32 x 16"),
                 ("a width that is no number", [OFFSET, pair, out, "800px"],
                  "WIDTH is 800px, but it must be a whole number from 4 to 16384"),
                 ("a width too small", [OFFSET, pair, out, "2"], "WIDTH is 2"),
@@ -516,6 +531,7 @@ class InstalledPackage(PackageChecks, unittest.TestCase):
                  "unknown option --seemless"),
                 ("an argument too few", [OFFSET, pair], "usage:"),
             ]
+            files = file_state(work)
             for name, arguments, message in cases:
                 with self.subTest(name):
                     out.unlink(missing_ok=True)  # each case on its own
@@ -525,6 +541,7 @@ class InstalledPackage(PackageChecks, unittest.TestCase):
                     self.assertEqual(result.returncode, 1)
                     self.assertIn(message, result.stderr)
                     self.assertFalse(out.exists())
+                    self.assertEqual(file_state(work), files, "wrote a file")
 
 
 class DebianPackage(PackageChecks, unittest.TestCase):
