@@ -315,8 +315,8 @@ TEST(TemplateBlend, MapSizedOutputIsTheSampledMeanToTheBit) {
     for (int c = 0; c < kMap.width; c += 3) {
       const int x1 = c + 1 == mask.cols ? 0 : c + 1;
       const int y1 = std::min(r + 1, mask.rows - 1);
-      const int bits = mask.at<uint8_t>(r, c) | mask.at<uint8_t>(r, x1) |
-                       mask.at<uint8_t>(y1, c) | mask.at<uint8_t>(y1, x1);
+      const int bits = mask.at<uint8_t>(r, c) | mask.at<uint8_t>(r, x1) | mask.at<uint8_t>(y1, c) |
+                       mask.at<uint8_t>(y1, x1);
       float sum[3] = {}, weight = 0;
       int lenses = 0;
       for (int k = 0; k < 2; ++k) {
