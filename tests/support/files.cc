@@ -142,4 +142,29 @@ void FillDisk(const std::string& folder, size_t left) {
   if (!cut) ThrowSystemError("cutting " + path);
 }
 
+std::string FullDiskKeepsWhatWasSaved(
+    const std::function<int(const std::string& path, int round)>& save, int saved, int failed) {
+  constexpr size_t kDiskBytes = 1 << 20;
+  const TempDir dir;
+  return InChildProcess([&] {
+    MountSmallDisk(dir.path(), kDiskBytes);
+    const std::string path = dir / "saved";
+    std::string findings;
+    if (const int result = save(path, 0); result != saved) {
+      return "the first save gave " + std::to_string(result);
+    }
+    const std::string first = ReadFile(path);
+    FillDisk(dir.path());
+    const std::vector<std::string> names = ListNames(dir.path());
+    if (const int result = save(path, 1); result != failed) {
+      findings += "the save on a full disk gave " + std::to_string(result) + "\n";
+    }
+    if (!std::filesystem::exists(path) || ReadFile(path) != first) {
+      findings += "the saved file changed\n";
+    }
+    if (ListNames(dir.path()) != names) findings += "the folder holds something new\n";
+    return findings;
+  });
+}
+
 }  // namespace support

@@ -53,4 +53,12 @@ void MountSmallDisk(const std::string& folder, size_t bytes, size_t files = 64);
 // "filler" in the folder.
 void FillDisk(const std::string& folder, size_t left = 0);
 
+// Whether a writer of whole files keeps what it saved when the disk is full. In a child with a
+// small disk of its own, `save(path, 0)` must give `saved`; with the disk then full,
+// `save(path, 1)` must give `failed` and leave the bytes of the first save and nothing else. The
+// second save must need a page (4 KiB) more than the first, or writing in place would fit.
+// Returns what went wrong, empty when all held.
+std::string FullDiskKeepsWhatWasSaved(
+    const std::function<int(const std::string& path, int round)>& save, int saved, int failed);
+
 }  // namespace support
