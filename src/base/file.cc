@@ -1,13 +1,19 @@
 #include "base/file.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
 #include <cstring>
 #include <limits>
+#include <tuple>
+#include <utility>
 
 #include "base/path.h"
+#include "base/random.h"
 #include "base/text_encoding.h"
 
 namespace chisel {
@@ -16,6 +22,12 @@ namespace {
 constexpr size_t kReadStep = 65536;
 constexpr size_t kCopyStep = 40960;
 constexpr size_t kWholeFile = std::numeric_limits<size_t>::max();
+// As many links as the system itself follows in one path.
+constexpr int kMaxLinks = 40;
+// Of the target's name, so much goes into the new file's name that the whole stays below NAME_MAX.
+constexpr size_t kKeptNameBytes = 200;
+constexpr int kNameTries = 8;
+constexpr mode_t kNewFileMode = 0666;  // Less the umask, which open() takes away.
 
 bool IsWellFormed(const std::string& path) {
   return !path.empty() && !HasNul(path) && IsUtf8(path);
@@ -59,10 +71,148 @@ FilePtr OpenAnyBytes(const std::string& path, const char* mode) {
   return FilePtr(std::fopen(path.c_str(), (std::string(mode) + 'e').c_str()));
 }
 
+// Keeps errno as the write left it when the close fails after it.
 bool WriteAndClose(FilePtr file, const void* data, size_t length) {
   if (!file) return false;
   const bool written = length == 0 || std::fwrite(data, 1, length, file.get()) == length;
-  return CloseFile(file.release()) && written;
+  const int write_error = errno;
+  const bool closed = CloseFile(file.release());
+  if (!written) errno = write_error;
+  return closed && written;
+}
+
+class Descriptor {
+ public:
+  explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (descriptor_ >= 0) close(descriptor_);
+  }
+
+  int get() const { return descriptor_; }
+  // 0, or the reason the close failed.
+  int Close() {
+    const int result = close(std::exchange(descriptor_, -1));
+    return result == 0 ? 0 : errno;
+  }
+
+ private:
+  int descriptor_;
+};
+
+// 0, or the reason the first write that failed gives.
+int WriteAll(int descriptor, const void* data, size_t length) {
+  const auto* bytes = static_cast<const char*>(data);
+  while (length > 0) {
+    const ssize_t written = write(descriptor, bytes, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return errno;
+    bytes += written;
+    length -= written;
+  }
+  return 0;
+}
+
+// Follows `path` through every symbolic link to the name of what it finally leads to, which
+// need not exist. 0, or the reason it cannot be followed.
+int FollowLinks(std::string& path) {
+  for (int links = 0;; ++links) {
+    struct stat status;
+    if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return 0;
+    if (links == kMaxLinks) return ELOOP;
+    char target[PATH_MAX];
+    const ssize_t length = readlink(path.c_str(), target, sizeof(target));
+    if (length < 0) return errno;
+    if (static_cast<size_t>(length) == sizeof(target)) return ENAMETOOLONG;
+    const std::string_view destination(target, length);
+    path = destination.starts_with('/')
+               ? std::string(destination)
+               : path.substr(0, path.rfind('/') + 1) + std::string(destination);
+  }
+}
+
+// A name beside `path` that is no file yet, hidden, with the target's name in it for whoever
+// finds it left behind by a crash.
+std::string NameBeside(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+  char suffix[32];
+  std::snprintf(suffix, sizeof(suffix), ".%016" PRIx64, RandUint64());
+  return path.substr(0, name_start) + "." + path.substr(name_start, kKeptNameBytes) + suffix;
+}
+
+struct Outcome {
+  int error = 0;
+  bool folder_refused = false;  // The folder took no new file or refused the rename.
+};
+
+// Writes the bytes to a new file beside `target` and renames it over that; `old` is what stands
+// there now, if anything does.
+Outcome WriteBeside(const std::string& target, const struct stat* old, const void* data,
+                    size_t length) {
+  std::string draft;
+  int descriptor = -1;
+  for (int tries = 0; descriptor < 0 && tries < kNameTries; ++tries) {
+    draft = NameBeside(target);
+    descriptor = open(draft.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
+    if (descriptor < 0 && errno != EEXIST) {
+      return {errno, errno == EACCES || errno == EPERM};
+    }
+  }
+  if (descriptor < 0) return {EEXIST};
+
+  Descriptor file(descriptor);
+  const auto fail = [&](Outcome outcome) {
+    if (file.get() >= 0) std::ignore = file.Close();
+    unlink(draft.c_str());
+    return outcome;
+  };
+  if (old) {
+    // Not every user and file system can give a file away; the owner changes first since that
+    // clears the set-user and set-group bits.
+    std::ignore = fchown(file.get(), old->st_uid, old->st_gid);
+    if (fchmod(file.get(), old->st_mode & ALLPERMS) != 0) return fail({errno});
+  }
+  if (const int error = WriteAll(file.get(), data, length)) return fail({error});
+  if (fsync(file.get()) != 0) return fail({errno});
+  if (const int error = file.Close()) return fail({error});
+  if (rename(draft.c_str(), target.c_str()) != 0) {
+    return fail({errno, errno == EACCES || errno == EPERM});
+  }
+  return {};
+}
+
+// 0, or the reason the first step that failed gives.
+int WriteInPlace(FilePtr file, const void* data, size_t length) {
+  if (!file) return errno;
+  return WriteAndClose(std::move(file), data, length) ? 0 : errno;
+}
+
+FilePtr OpenInPlace(const std::string& path) { return FilePtr(std::fopen(path.c_str(), "wbe")); }
+
+bool WriteWhole(const std::string& path, const void* data, size_t length, bool may_write_in_place) {
+  if (!IsUsablePath(path)) return false;
+  std::string target = path;
+  if (const int error = FollowLinks(target)) {
+    errno = error;
+    return false;
+  }
+  struct stat old;
+  const bool exists = stat(target.c_str(), &old) == 0;
+  int error = 0;
+  if (exists && !S_ISREG(old.st_mode)) {
+    error = may_write_in_place ? WriteInPlace(OpenInPlace(target), data, length) : EINVAL;
+  } else if (const Outcome outcome = WriteBeside(target, exists ? &old : nullptr, data, length);
+             outcome.error != 0) {
+    error = outcome.error;
+    // A file that cannot be opened for writing keeps the folder's refusal as the reason.
+    FilePtr file =
+        may_write_in_place && exists && outcome.folder_refused ? OpenInPlace(target) : nullptr;
+    if (file) error = WriteInPlace(std::move(file), data, length);
+  }
+  errno = error;
+  return error == 0;
 }
 
 }  // namespace
@@ -146,7 +296,11 @@ bool ReadFileAt(const std::string& path, void* buffer, size_t length, int64_t of
 }
 
 bool WriteFile(const std::string& path, const void* data, size_t length) {
-  return WriteAndClose(OpenFile(path, "wb"), data, length);
+  return WriteWhole(path, data, length, /*may_write_in_place=*/true);
+}
+
+bool ReplaceFile(const std::string& path, const void* data, size_t length) {
+  return WriteWhole(path, data, length, /*may_write_in_place=*/false);
 }
 
 bool AppendFile(const std::string& path, const void* data, size_t length) {

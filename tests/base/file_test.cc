@@ -1,8 +1,13 @@
 #include "base/file.h"
 
 #include <gmock/gmock.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <sstream>
 
 #include "base/directory.h"
 #include "base/path.h"
@@ -14,6 +19,46 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
+using testing::ElementsAre;
+
+constexpr uid_t kNobody = 65534;
+constexpr size_t kSmallDisk = 64 << 10;
+
+// What a child process found wrong, as text for the parent.
+class Findings {
+ public:
+  template <typename Value>
+  void Equal(const Value& got, const Value& expected, std::string_view what) {
+    if (got == expected) return;
+    std::ostringstream line;
+    line << what << ": got " << got << ", expected " << expected << "\n";
+    text_ += line.str();
+  }
+  void Errno(int expected, std::string_view what) {
+    const int got = errno;
+    if (got != expected) {
+      text_ += std::string(what) + ": errno " + std::strerror(got) + ", expected " +
+               std::strerror(expected) + "\n";
+    }
+  }
+  void True(bool held, std::string_view what) {
+    if (!held) text_ += std::string(what) + "\n";
+  }
+  std::string text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+std::string Names(const std::string& folder) {
+  std::string names;
+  for (const auto& name : support::ListNames(folder)) names += name + " ";
+  return names;
+}
+
+bool Write(const std::string& path, const std::string& bytes) {
+  return WriteFile(path, bytes.data(), bytes.size());
+}
 
 TEST(Path, NormalisesLikePythonsNtpath) {
   const std::vector<std::string> paths = {
@@ -171,6 +216,162 @@ TEST(File, CopiesButNeverOntoItselfNorFromWhatCannotBeRead) {
   ASSERT_TRUE(CopyFile(source, dir / "copy"));
   ASSERT_TRUE(RenameFile(dir / "copy", dir / "renamed"));
   EXPECT_TRUE(support::ReadFile(dir / "renamed") == bytes);
+}
+
+TEST(File, AFailedWriteKeepsTheOldFileAndLeavesNothingBehind) {
+  const struct {
+    const char* disk;
+    size_t free_bytes;
+    size_t files;
+    bool old_file;
+    int error;
+  } cases[] = {
+      {"full, over an old file", 0, 64, true, ENOSPC},
+      {"8 KiB free, over an old file", 8 << 10, 64, true, ENOSPC},
+      {"full, no old file", 0, 64, false, ENOSPC},
+      {"room for no new file, over an old file", kSmallDisk, 2, true, ENOSPC},
+  };
+  const std::string old_bytes = support::RandomBytes(100, 1);
+  const std::string new_bytes = support::RandomBytes(20 << 10, 2);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.disk);
+    const support::TempDir dir;
+    const std::string report = support::InChildProcess([&] {
+      support::MountSmallDisk(dir.path(), kSmallDisk, c.files);
+      const std::string target = dir / "target";
+      if (c.old_file) support::WriteFile(target, old_bytes);
+      if (c.free_bytes < kSmallDisk) support::FillDisk(dir.path(), c.free_bytes);
+      const std::string names = Names(dir.path());
+      Findings findings;
+      findings.True(!Write(target, new_bytes), "the write succeeded");
+      findings.Errno(c.error, "the reason");
+      findings.Equal(Names(dir.path()), names, "the folder");
+      if (c.old_file) findings.True(support::ReadFile(target) == old_bytes, "old bytes");
+      return findings.text();
+    });
+    EXPECT_EQ(report, "");
+  }
+}
+
+TEST(File, AWriteReplacesTheWholeFileAndLeavesNothingElse) {
+  const support::TempDir dir;
+  const std::string target = support::WriteFile(dir / "target", support::RandomBytes(5000));
+  for (const std::string& bytes : {support::RandomBytes(70'000, 3), "short"s, ""s}) {
+    ASSERT_TRUE(Write(target, bytes));
+    EXPECT_TRUE(support::ReadFile(target) == bytes);
+    EXPECT_THAT(support::ListNames(dir.path()), ElementsAre("target"));
+  }
+}
+
+TEST(File, ALinkStaysALinkAndTheFileItLeadsToGetsTheBytes) {
+  const support::TempDir dir;
+  fs::create_directory(dir / "sub");
+  const std::string real = support::WriteFile(dir / "sub/real", "old");
+  fs::create_symlink("second", dir / "first");
+  fs::create_symlink("sub/real", dir / "second");
+  fs::create_symlink(dir / "sub/new", dir / "dangling");
+  fs::create_symlink("loop_b", dir / "loop_a");
+  fs::create_symlink("loop_a", dir / "loop_b");
+
+  ASSERT_TRUE(Write(dir / "first", "new bytes"));
+  ASSERT_TRUE(Write(dir / "dangling", "made"));
+  EXPECT_TRUE(fs::is_symlink(dir / "first") && fs::is_symlink(dir / "second"));
+  EXPECT_TRUE(fs::is_symlink(dir / "dangling"));
+  EXPECT_EQ(support::ReadFile(real), "new bytes");
+  EXPECT_EQ(support::ReadFile(dir / "sub/new"), "made");
+  EXPECT_THAT(support::ListNames(dir / "sub"), ElementsAre("new", "real"));
+  EXPECT_FALSE(Write(dir / "loop_a", "x"));
+  EXPECT_EQ(errno, ELOOP);
+}
+
+TEST(File, AWriteKeepsTheOwnerAndModeAndGivesANewFileThoseOfFopen) {
+  const support::TempDir dir;
+  const std::string report = support::InChildProcess([&] {
+    Findings findings;
+    umask(027);
+    const std::string old = support::WriteFile(dir / "old", "old");
+    chmod(old.c_str(), 04705);
+    findings.True(chown(old.c_str(), kNobody, kNobody) == 0, "chown");
+    chmod(old.c_str(), 04705);  // The owner's change took away the set-user bit.
+    std::fclose(std::fopen((dir / "by_fopen").c_str(), "w"));
+    findings.True(Write(old, "new") && Write(dir / "fresh", "new"), "the writes");
+
+    struct stat kept, fresh, by_fopen;
+    stat(old.c_str(), &kept);
+    stat((dir / "fresh").c_str(), &fresh);
+    stat((dir / "by_fopen").c_str(), &by_fopen);
+    findings.Equal(kept.st_mode & ALLPERMS, mode_t{04705}, "the old file's mode");
+    findings.Equal(kept.st_uid, kNobody, "the old file's owner");
+    findings.Equal(kept.st_gid, kNobody, "the old file's group");
+    findings.Equal(fresh.st_mode & ALLPERMS, by_fopen.st_mode & ALLPERMS, "the new file's mode");
+    return findings.text();
+  });
+  EXPECT_EQ(report, "");
+}
+
+TEST(File, AFolderThatTakesNoNewFileHasTheFileWrittenInPlace) {
+  const struct {
+    const char* file;
+    bool write_in_place;
+    bool written;
+    int error;
+  } cases[] = {
+      {"open/writable", true, true, 0},        {"sticky/writable", true, true, 0},
+      {"open/readable", true, false, EACCES},  {"open/missing", true, false, EACCES},
+      {"open/writable", false, false, EACCES},
+  };
+  const support::TempDir dir;
+  const std::string report = support::InChildProcess([&] {
+    support::MountSmallDisk(dir.path(), kSmallDisk);
+    fs::create_directory(dir / "open");
+    fs::create_directory(dir / "sticky");
+    chmod((dir / "sticky").c_str(), 01777);
+    Findings findings;
+    for (const auto* name : {"open/writable", "sticky/writable", "open/readable"}) {
+      support::WriteFile(dir / name, "old");
+      chmod((dir / name).c_str(), std::string_view(name).ends_with("/writable") ? 0666 : 0644);
+    }
+    findings.True(
+        setresgid(kNobody, kNobody, kNobody) == 0 && setresuid(kNobody, kNobody, kNobody) == 0,
+        "taking another user");
+    for (const auto& c : cases) {
+      const std::string path = dir / c.file;
+      const std::string folder = fs::path(path).parent_path();
+      const std::string names = Names(folder);
+      const std::string before = fs::exists(path) ? support::ReadFile(path) : "";
+      const std::string bytes = std::string(c.file) + (c.write_in_place ? "" : " whole");
+      const bool written = c.write_in_place ? WriteFile(path, bytes.data(), bytes.size())
+                                            : ReplaceFile(path, bytes.data(), bytes.size());
+      const std::string what = std::string(c.file) + (c.write_in_place ? "" : ", whole");
+      findings.Equal(written, c.written, what + ": written");
+      if (!written) findings.Errno(c.error, what);
+      findings.Equal(Names(folder), names, what + ": the folder");
+      if (fs::exists(path)) {
+        findings.Equal(support::ReadFile(path), written ? bytes : before, what);
+      }
+    }
+    return findings.text();
+  });
+  EXPECT_EQ(report, "");
+}
+
+TEST(File, AFailedWriteGivesTheSystemsReason) {
+  const support::TempDir dir;
+  const struct {
+    std::string path;
+    int error;
+  } cases[] = {
+      {dir / "missing/file", ENOENT},
+      {dir.path(), EISDIR},
+      {dir / "caf\xE9", EINVAL},
+      {"/dev/full", ENOSPC},
+  };
+  for (const auto& c : cases) {
+    errno = 0;
+    EXPECT_FALSE(Write(c.path, "x"));
+    EXPECT_EQ(errno, c.error) << c.path;
+  }
+  EXPECT_THAT(support::ListNames(dir.path()), testing::IsEmpty());
 }
 
 }  // namespace

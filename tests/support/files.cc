@@ -1,6 +1,16 @@
 #include "support/files.h"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -14,6 +24,10 @@ std::string Write(const std::string& path, std::string_view bytes, std::ios::ope
   std::ofstream file(path, std::ios::binary | mode);
   if (!(file << bytes << std::flush)) throw std::runtime_error("cannot write " + path);
   return path;
+}
+
+void ThrowSystemError(const std::string& what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
 }  // namespace
@@ -48,6 +62,109 @@ std::string RandomBytes(size_t count, unsigned seed) {
   std::string bytes(count, '\0');
   for (char& byte : bytes) byte = static_cast<char>(random());
   return bytes;
+}
+
+std::vector<std::string> ListNames(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string InChildProcess(const std::function<std::string()>& body) {
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) ThrowSystemError("pipe");
+  const pid_t child = fork();
+  if (child < 0) ThrowSystemError("fork");
+  if (child == 0) {
+    close(report[0]);
+    std::string findings;
+    try {
+      findings = body();
+    } catch (const std::exception& error) {
+      findings = std::string("threw: ") + error.what();
+    }
+    for (size_t at = 0; at < findings.size();) {
+      const ssize_t written = write(report[1], findings.data() + at, findings.size() - at);
+      if (written <= 0) _exit(EXIT_FAILURE);
+      at += written;
+    }
+    _exit(EXIT_SUCCESS);
+  }
+  close(report[1]);
+  std::string findings;
+  char buffer[4096];
+  for (ssize_t got; (got = read(report[0], buffer, sizeof(buffer))) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    findings.append(buffer, got);
+  }
+  close(report[0]);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFSIGNALED(status)) findings += "child ended by signal " + std::to_string(WTERMSIG(status));
+  if (WIFEXITED(status) && WEXITSTATUS(status) != EXIT_SUCCESS) {
+    findings += "child ended with status " + std::to_string(WEXITSTATUS(status));
+  }
+  return findings;
+}
+
+void MountSmallDisk(const std::string& folder, size_t bytes, size_t files) {
+  if (unshare(CLONE_NEWNS) != 0) ThrowSystemError("unshare");
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    ThrowSystemError("making the mounts private");
+  }
+  const std::string options = "size=" + std::to_string(bytes) +
+                              ",nr_inodes=" + std::to_string(files) + ",mode=0755,uid=0,gid=0";
+  if (mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+    ThrowSystemError("mounting a tmpfs on " + folder);
+  }
+}
+
+void FillDisk(const std::string& folder, size_t left) {
+  const std::string path = folder + "/filler";
+  const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (file < 0) ThrowSystemError("creating " + path);
+  const std::string block(4096, '\0');
+  off_t size = 0;
+  for (ssize_t written; (written = write(file, block.data(), block.size())) > 0;) size += written;
+  const int error = errno;
+  if (error != ENOSPC) {
+    close(file);
+    errno = error;
+    ThrowSystemError("filling " + folder);
+  }
+  const bool cut = ftruncate(file, std::max<off_t>(0, size - static_cast<off_t>(left))) == 0;
+  close(file);
+  if (!cut) ThrowSystemError("cutting " + path);
+}
+
+std::string FullDiskKeepsWhatWasSaved(
+    const std::function<int(const std::string& path, int round)>& save, int saved, int failed) {
+  constexpr size_t kDiskBytes = 1 << 20;
+  const TempDir dir;
+  return InChildProcess([&] {
+    MountSmallDisk(dir.path(), kDiskBytes);
+    const std::string path = dir / "saved";
+    std::string findings;
+    if (const int result = save(path, 0); result != saved) {
+      return "the first save gave " + std::to_string(result);
+    }
+    const std::string first = ReadFile(path);
+    FillDisk(dir.path());
+    const std::vector<std::string> names = ListNames(dir.path());
+    if (const int result = save(path, 1); result != failed) {
+      findings += "the save on a full disk gave " + std::to_string(result) + "\n";
+    }
+    if (!std::filesystem::exists(path) || ReadFile(path) != first) {
+      findings += "the saved file changed\n";
+    }
+    if (ListNames(dir.path()) != names) findings += "the folder holds something new\n";
+    return findings;
+  });
 }
 
 }  // namespace support

@@ -2,8 +2,11 @@
 // which fails the test at hand.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace support {
 
@@ -30,5 +33,32 @@ std::string AppendFile(const std::string& path, std::string_view bytes);
 
 // The same bytes for the same seed.
 std::string RandomBytes(size_t count, unsigned seed = 1);
+
+// The names in a folder, sorted.
+std::vector<std::string> ListNames(const std::string& folder);
+
+// Runs `body` in a forked child, for what a test must not do to its own process: change the
+// umask or the user, mount a file system. `body` returns what it found wrong, empty when all
+// held (gtest's assertions do not reach the parent); the result is that text, an exception's, or
+// how the child ended otherwise.
+std::string InChildProcess(const std::function<std::string()>& body);
+
+// A file system that a test can fill, for the child of InChildProcess() alone: gives the child
+// a mount namespace of its own and mounts in it, over `folder`, a tmpfs of `bytes` bytes that
+// holds at most `files` files (its root included), with its root owned by root and mode 0755.
+// Nothing outside the child sees it, and it goes with the child.
+void MountSmallDisk(const std::string& folder, size_t bytes, size_t files = 64);
+
+// Fills the file system that holds `folder` until `left` bytes are free, with a file named
+// "filler" in the folder.
+void FillDisk(const std::string& folder, size_t left = 0);
+
+// Whether a writer of whole files keeps what it saved when the disk is full. In a child with a
+// small disk of its own, `save(path, 0)` must give `saved`; with the disk then full,
+// `save(path, 1)` must give `failed` and leave the bytes of the first save and nothing else. The
+// second save must need a page (4 KiB) more than the first, or writing in place would fit.
+// Returns what went wrong, empty when all held.
+std::string FullDiskKeepsWhatWasSaved(
+    const std::function<int(const std::string& path, int round)>& save, int saved, int failed);
 
 }  // namespace support

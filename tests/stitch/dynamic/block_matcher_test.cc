@@ -10,6 +10,8 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <opencv2/imgproc.hpp>
+#include <vector>
 
 #include "belts.h"
 #include "support/digest.h"
@@ -190,6 +192,204 @@ TEST(BlockMatcher, FullSearchKeepsItsValuesToTheBit) {
       });
     }
   }
+}
+
+// The full search of one block row written out apart from the matcher: each usable block's
+// normalised correlation over the row's strip by OpenCV's direct matcher, its peak inside the
+// block's own window, then a chain grown from every well-matched seed, averaged, filtered and
+// ranked.
+struct ModelBelt {
+  cv::Size belt, block, search;
+  int per_row;
+  float min_motion, track_threshold;
+};
+
+struct ModelRow {
+  std::vector<BlockPeak> peaks;
+  std::vector<BlockMatch> candidates;
+};
+
+ModelRow ModelFullSearch(const ModelBelt& g, const cv::Mat& left, const cv::Mat& right,
+                         const std::vector<cv::Rect>& blocks, const std::vector<cv::Rect>& windows,
+                         const std::vector<float>& texture, const RowFlags& enabled) {
+  constexpr float kSeed = 0.8f;
+  ModelRow out;
+  out.peaks.assign(g.per_row, BlockPeak{});
+  std::vector<cv::Mat> maps(g.per_row);
+  const cv::Rect strip(0, windows[0].y, g.search.width, g.search.height);
+  for (int i = 0; i < g.per_row; ++i) {
+    const bool searched = i < static_cast<int>(blocks.size()) && texture[i] > 5.0f && enabled[i] &&
+                          blocks[i].width < windows[i].width;
+    if (!searched) {
+      maps[i] = cv::Mat::zeros(g.search.height - g.block.height + 1,
+                               g.search.width - g.block.width + 1, CV_32FC1);
+      continue;
+    }
+    cv::Mat full;
+    cv::matchTemplate(right(strip), left(blocks[i]), full, cv::TM_CCOEFF_NORMED);
+    maps[i] = full(cv::Rect(windows[i].x, 0, windows[i].width - blocks[i].width + 1,
+                            windows[i].height - blocks[i].height + 1));
+    double m = 0;
+    cv::Point at;
+    cv::minMaxLoc(maps[i], nullptr, &m, nullptr, &at);
+    const int cx = blocks[i].x + g.block.width / 2;
+    const int cy = blocks[i].y + g.block.height / 2;
+    out.peaks[i] = {static_cast<float>(m),
+                    static_cast<float>(windows[i].x + at.x + blocks[i].width / 2 - cx),
+                    static_cast<float>(windows[i].y + at.y + blocks[i].height / 2 - cy),
+                    static_cast<float>(cx), static_cast<float>(cy)};
+  }
+
+  const int reach = static_cast<int>(static_cast<float>(g.block.width) * 0.5f);
+  const cv::Rect belt({}, g.belt);
+  for (int d = 0; d < g.per_row; ++d) {
+    const BlockPeak& seed = out.peaks[d];
+    if (!(seed.correlation > kSeed && texture[d] > 5.0f)) continue;
+    struct Entry {
+      float correlation, dx, dy;
+      int index;
+    };
+    std::vector<Entry> chain{{seed.correlation, seed.dx, seed.dy, d}};
+    const auto joins = [&](int i) {
+      const cv::Mat& map = maps[i];
+      if (map.empty()) return false;
+      const auto h0 = static_cast<int>(std::nearbyint(static_cast<float>(blocks[i].x) + seed.dx -
+                                                      static_cast<float>(windows[i].x)));
+      const auto v0 = static_cast<int>(std::nearbyint(static_cast<float>(blocks[i].y) + seed.dy -
+                                                      static_cast<float>(windows[i].y)));
+      if (h0 < -reach || h0 - map.cols >= reach || v0 < -reach || v0 - map.rows >= reach) {
+        return false;
+      }
+      const int h = std::clamp(h0, 0, map.cols - 1);
+      const int v = std::clamp(v0, 0, map.rows - 1);
+      if (map.at<float>(v, h) < kSeed) return false;
+      const cv::Rect window = cv::Rect(static_cast<int>(h - reach * 0.5),
+                                       static_cast<int>(v - reach * 0.5), reach, reach) &
+                              cv::Rect(0, 0, map.cols, map.rows);
+      double m = 0;
+      cv::Point at;
+      cv::minMaxLoc(map(window), nullptr, &m, nullptr, &at);
+      if (!(m > static_cast<double>(kSeed))) return false;
+      chain.push_back({static_cast<float>(m), seed.dx + static_cast<float>(window.x + at.x - h),
+                       seed.dy + static_cast<float>(window.y + at.y - v), i});
+      return true;
+    };
+    for (int i = d + 1; i < static_cast<int>(blocks.size()) && joins(i); ++i) {
+    }
+    for (int i = d - 1; i >= 0 && joins(i); --i) {
+    }
+
+    const auto n = static_cast<int>(chain.size());
+    float mean_dx = seed.dx, mean_dy = seed.dy, mean_corr = seed.correlation, coherence = 0;
+    cv::Rect rect = blocks[d];
+    if (n >= 2) {
+      float sx = 0, sy = 0, sc = 0;
+      int first = d;
+      for (const Entry& e : chain) {
+        sx += e.dx;
+        sy += e.dy;
+        sc += e.correlation;
+        first = std::min(first, e.index);
+      }
+      mean_dx = sx * (1.0f / static_cast<float>(n));
+      mean_dy = sy * (1.0f / static_cast<float>(n));
+      mean_corr = sc / static_cast<float>(n);
+      float pairs = 0;
+      for (int a = 0; a < n; ++a) {
+        for (int b = a + 1; b < n; ++b) {
+          const float la = std::hypot(chain[a].dx, chain[a].dy);
+          const float lb = std::hypot(chain[b].dx, chain[b].dy);
+          coherence += la > 1e-8f && lb > 1e-8f
+                           ? (chain[a].dx * chain[b].dx + chain[a].dy * chain[b].dy) / (la * lb)
+                           : 0.8f;
+          ++pairs;
+        }
+      }
+      coherence /= pairs;
+      rect = cv::Rect(blocks[first].x, blocks[first].y, n * g.block.width, g.block.height) & belt;
+    }
+
+    const float length = std::hypot(mean_dx, mean_dy);
+    const float slope = std::abs(mean_dy / mean_dx);
+    if ((length > g.min_motion && slope > 1.0f) || mean_dx > g.track_threshold) continue;
+    const auto a = static_cast<int>(std::nearbyint(mean_dx));
+    const auto b = static_cast<int>(std::nearbyint(mean_dy));
+    const cv::Rect moved = (rect + cv::Point(a, b)) & belt;
+    if (moved.width < rect.width || moved.height < rect.height) {
+      rect = cv::Rect(moved.x - a, moved.y - b, moved.width, moved.height);
+    }
+    const float share = 0.2f * static_cast<float>(rect.width) / static_cast<float>(g.belt.width);
+    const float rank =
+        n >= 2 ? 0.3f * coherence + share + 0.5f * mean_corr : 0.261f + share + 0.5f * mean_corr;
+    out.candidates.push_back(
+        {rect.x, rect.y, rect.width, rect.height, mean_dx, mean_dy, mean_corr, rank});
+  }
+  return out;
+}
+
+// A belt of 60 x 360 in 20 rows: depth changes along it, the right belt has a vertical shift and
+// noise, some blocks lack texture (one of them exactly at the threshold) and one is switched off.
+// Chains run across several blocks, and some seeds match too loosely to seed.
+TEST(BlockMatcher, FullSearchIsTheCorrelationPeaksChainedAndRanked) {
+  constexpr int kSmallRows = 20;
+  const ModelBelt g{{60, 360}, {8, 34}, {60, 51}, 8, kMinMotion, kTrackThreshold};
+  std::vector<int> dx(g.belt.height);
+  for (int y = 0; y < g.belt.height; ++y) dx[y] = y < 100 ? -4 : y < 200 ? -9 : y < 300 ? 2 : 0;
+  auto pair = ShiftedPair(g.belt, dx, 1, 52);
+  cv::Mat noise(pair.right.size(), CV_16SC1);
+  cv::RNG(53).fill(noise, cv::RNG::NORMAL, 0, 6);
+  cv::add(pair.right, noise, pair.right, cv::noArray(), CV_8U);
+  cv::GaussianBlur(pair.left, pair.left, {5, 5}, 1.0);
+  cv::GaussianBlur(pair.right, pair.right, {5, 5}, 1.0);
+
+  std::vector<std::vector<float>> texture(kSmallRows, std::vector<float>(8, 100));
+  for (int r = 0; r < kSmallRows; ++r)
+    texture[r][(r * 3) % 8] = r % 3 == 0 ? 5 : r % 3 == 1 ? 2 : 100;
+  std::vector<RowFlags> enabled(kSmallRows, RowFlags(8, 1));
+  enabled[7][2] = 0;
+
+  BlockMatcher matcher;
+  matcher.init(g.belt.width, g.belt.height, kSmallRows, 7, g.min_motion, g.track_threshold,
+               kDegreesPerPixel, 0, {}, {});
+  ASSERT_EQ(matcher.getBlocksPerRow(), g.per_row);
+  ASSERT_EQ(matcher.getBlockRects()[3][0].size(), g.block);
+  matcher.setBlockTexture(texture);
+  matcher.setEnabledBlocks(enabled);
+  matcher.matchAll(pair.left, pair.right);
+  MatchLists candidates;
+  matcher.getCandidates(candidates);
+
+  size_t chained = 0, single = 0;
+  for (int r = 0; r < kSmallRows; ++r) {
+    SCOPED_TRACE(testing::Message() << "row " << r);
+    const auto model = ModelFullSearch(g, pair.left, pair.right, matcher.getBlockRects()[r],
+                                       matcher.getSearchRects()[r], texture[r], enabled[r]);
+    const auto& peaks = matcher.getBlockPeaks(r);
+    ASSERT_EQ(peaks.size(), model.peaks.size());
+    for (size_t i = 0; i < peaks.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "block " << i);
+      EXPECT_NEAR(peaks[i].correlation, model.peaks[i].correlation, 1e-4);
+      EXPECT_EQ(peaks[i].dx, model.peaks[i].dx);
+      EXPECT_EQ(peaks[i].dy, model.peaks[i].dy);
+      EXPECT_EQ(peaks[i].centerX, model.peaks[i].centerX);
+      EXPECT_EQ(peaks[i].centerY, model.peaks[i].centerY);
+    }
+    ASSERT_EQ(candidates[r].size(), model.candidates.size());
+    for (size_t i = 0; i < model.candidates.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "candidate " << i);
+      const BlockMatch& got = candidates[r][i];
+      const BlockMatch& want = model.candidates[i];
+      EXPECT_EQ(cv::Rect(got.x, got.y, got.width, got.height),
+                cv::Rect(want.x, want.y, want.width, want.height));
+      EXPECT_NEAR(got.dx, want.dx, 1e-4);
+      EXPECT_NEAR(got.dy, want.dy, 1e-4);
+      EXPECT_NEAR(got.correlation, want.correlation, 1e-4);
+      EXPECT_NEAR(got.rank, want.rank, 1e-4);
+      (want.width > g.block.width ? chained : single) += 1;
+    }
+  }
+  EXPECT_GT(chained, 20u);
+  EXPECT_GT(single, 0u);
 }
 
 // A window one row lower than its block leaves the block no placement: its peak is what a

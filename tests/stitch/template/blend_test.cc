@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdint>
 #include <limits>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -249,6 +252,54 @@ TEST(TemplateBlend, CoverageTapsTruncateTheFloatSums) {
   }
 }
 
+// The bilinear rule written out apart from the blender's samplers: the coordinate wraps or is
+// clamped, taps by truncation, and the four weights in single precision in their fixed order.
+struct Taps {
+  int x0, x1, y0, y1;
+  float w00, w01, w10, w11;  // (y0, x0), (y0, x1), (y1, x0), (y1, x1)
+};
+
+float Clamped(float v, int n) {
+  if (static_cast<float>(n - 1) <= v) v = static_cast<float>(n - 1);
+  return v > 0 ? v : 0.0f;  // a NaN becomes 0 too
+}
+
+float Wrapped(float v, int n) {
+  const auto size = static_cast<float>(n);
+  if (v < 0) v = std::fmod(v, size) + size;
+  if (v >= size) v = std::fmod(v, size);
+  return v == size ? 0.0f : v;
+}
+
+Taps TapsAt(float x, float y, cv::Size size, bool wrap_x) {
+  x = wrap_x ? Wrapped(x, size.width) : Clamped(x, size.width);
+  y = Clamped(y, size.height);
+  Taps t{};
+  t.x0 = static_cast<int>(x);
+  t.y0 = static_cast<int>(y);
+  t.x1 = wrap_x ? (t.x0 + 1 == size.width ? 0 : t.x0 + 1) : std::min(t.x0 + 1, size.width - 1);
+  t.y1 = std::min(t.y0 + 1, size.height - 1);
+  const float a = (1 - x) + static_cast<float>(t.x0);
+  const float b = (1 - y) + static_cast<float>(t.y0);
+  t.w00 = a * b;
+  t.w01 = b - t.w00;
+  t.w10 = a - t.w00;
+  t.w11 = ((1 - a) - b) + t.w00;
+  return t;
+}
+
+template <typename T>
+float TapSum(const cv::Mat& image, const Taps& t, int channel) {
+  const auto at = [&](int row, int column) {
+    return static_cast<float>(image.ptr<T>(row)[column * image.channels() + channel]);
+  };
+  return t.w00 * at(t.y0, t.x0) + t.w01 * at(t.y0, t.x1) + t.w10 * at(t.y1, t.x0) +
+         t.w11 * at(t.y1, t.x1);
+}
+
+// Each output pixel of a map-sized panorama lies on a map position (column c, row r); there the
+// lenses whose coverage bits are set and whose alpha is positive give their sample of the lens
+// picture, weighted by the alpha, and the pixel is the mean rounded by adding one half.
 TEST(TemplateBlend, MapSizedOutputIsTheSampledMeanToTheBit) {
   const PairGeometry geometry;
   const auto scene = RenderScene(geometry, kPano, kMap);
@@ -257,29 +308,45 @@ TEST(TemplateBlend, MapSizedOutputIsTheSampledMeanToTheBit) {
   ASSERT_EQ(blender->blendImage(scene.fisheye, out), 0);
   const cv::Mat alpha = blender->getBlendAlpha();
   const cv::Mat map = blender->getFisheye2SphereMap();
-  int differing = 0;
+  const cv::Mat mask = blender->lensMask;
+  ASSERT_EQ(mask.type(), CV_8UC1);
+  int differing = 0, blended = 0;
   for (int r = 0; r < kMap.height; r += 3) {
     for (int c = 0; c < kMap.width; c += 3) {
-      const int bits = blender->lensMaskBitsAt(static_cast<float>(c), static_cast<float>(r));
+      const int x1 = c + 1 == mask.cols ? 0 : c + 1;
+      const int y1 = std::min(r + 1, mask.rows - 1);
+      const int bits = mask.at<uint8_t>(r, c) | mask.at<uint8_t>(r, x1) | mask.at<uint8_t>(y1, c) |
+                       mask.at<uint8_t>(y1, x1);
       float sum[3] = {}, weight = 0;
+      int lenses = 0;
       for (int k = 0; k < 2; ++k) {
         if (!(bits & (1 << k))) continue;
-        cv::Vec<float, 1> w(0.0f);
-        sampleBilinearWrapF32(alpha(blender->lensRects[k]), {float(c), float(r)}, w, 1);
-        if (!(w[0] > 0)) continue;
-        cv::Vec2f uv(0, 0);
-        sampleBilinearWrapVec2f(map(blender->lensRects[k]), {float(c), float(r)}, uv, 2);
-        cv::Vec3b p(0, 0, 0);
-        sampleBilinearClampNormVec3b(scene.fisheye, uv, p, 3);
-        for (int ch = 0; ch < 3; ++ch) sum[ch] += p[ch] * w[0];
-        weight += w[0];
+        const cv::Mat lens_alpha = alpha(blender->lensRects[k]);
+        const float w =
+            TapSum<float>(lens_alpha, TapsAt(float(c), float(r), lens_alpha.size(), true), 0);
+        if (!(w > 0)) continue;
+        const cv::Mat lens_map = map(blender->lensRects[k]);
+        const Taps at_map = TapsAt(float(c), float(r), lens_map.size(), true);
+        const float u = TapSum<float>(lens_map, at_map, 0);
+        const float v = TapSum<float>(lens_map, at_map, 1);
+        const cv::Size picture = scene.fisheye.size();
+        const Taps at_picture = TapsAt(u * static_cast<float>(picture.width),
+                                       v * static_cast<float>(picture.height), picture, false);
+        for (int ch = 0; ch < 3; ++ch) {
+          const auto p = static_cast<uint8_t>(TapSum<uint8_t>(scene.fisheye, at_picture, ch));
+          sum[ch] += static_cast<float>(p) * w;
+        }
+        weight += w;
+        ++lenses;
       }
+      blended += lenses == 2;
       if (!(weight > 0)) weight = 1;
       for (int ch = 0; ch < 3; ++ch) {
         differing += out.at<cv::Vec3b>(r, c)[ch] != static_cast<int>(sum[ch] / weight + 0.5f);
       }
     }
   }
+  EXPECT_GT(blended, 100);  // the seam band, where both lenses take part
   EXPECT_EQ(differing, 0);
 }
 

@@ -118,9 +118,32 @@ TEST(TemplateBlenderInit, GainMapListHasThreeEntriesAfterInit) {
   }
 }
 
-TEST(TemplateBlenderInit, RefusedOffsetDoesNotKeepTheOldCalibration) {
-  auto blender = Initialised();
-  EXPECT_EQ(blender->init("2_1_2").code, hqc::kInvalidParam);
+// A text that is no offset is refused before anything is touched: the lens lists, the offset text
+// and every map and alpha of the last good offset stay, and a blend goes on as before.
+TEST(TemplateBlenderInit, RefusedOffsetKeepsTheOldCalibration) {
+  const PairGeometry geometry;
+  auto blender = Initialised(geometry);
+  const std::string offset = blender->offsetString;
+  const auto radii = blender->lensCircleRadius;
+  const cv::Mat sphere = blender->getSphereMap().clone();
+  const cv::Mat map = blender->getFisheye2SphereMap().clone();
+  const cv::Mat alpha = blender->getBlendAlpha().clone();
+  const auto scene = testing::RenderScene(geometry, kMap, kMap);
+  cv::Mat before(kMap, CV_8UC3), after(kMap, CV_8UC3, cv::Scalar::all(7));
+  ASSERT_EQ(blender->blendImage(scene.fisheye, before), 0);
+
+  for (const char* refused : {"2_1_2", "", "x"}) {
+    SCOPED_TRACE(refused);
+    EXPECT_EQ(blender->init(refused).code, hqc::kInvalidParam);
+    EXPECT_EQ(blender->offsetString, offset);
+    EXPECT_EQ(blender->lensCount, 2);
+    EXPECT_EQ(blender->lensCircleRadius, radii);
+    EXPECT_TRUE(Same(blender->getSphereMap(), sphere));
+    EXPECT_TRUE(Same(blender->getFisheye2SphereMap(), map));
+    EXPECT_TRUE(Same(blender->getBlendAlpha(), alpha));
+    ASSERT_EQ(blender->blendImage(scene.fisheye, after), 0);
+    EXPECT_TRUE(Same(after, before));
+  }
 }
 
 TEST(TemplateBlenderInit, SecondInitForgetsTheFirstOffset) {
