@@ -37,6 +37,8 @@ HEADER_SUFFIXES = {".h", ".cuh", ".inc"}
 PROGRAM_HEADERS = {"service/low_quality_proxy_application.h"}
 # Where the package holds the example's source and its project, below its prefix.
 EXAMPLE_DIR = pathlib.Path("share", "telvanor", "examples")
+# What the example writes where the panorama does not fit: a file system of its own, of this size.
+FULL_DISK_SIZE = "64k"
 EARLIER = b"an earlier panorama"
 
 
@@ -365,6 +367,37 @@ class InstalledPackage(PackageChecks, unittest.TestCase):
                                     result.stdout)
                     self.assertEqual(result.stderr, "")
                     self.assertEqual(list(work.iterdir()), [])
+
+    def test_example_keeps_the_output_on_a_full_disk(self):
+        # Each run has a small file system of its own, in a mount namespace, that holds an earlier
+        # file at OUTPUT; the 2048-wide panorama does not fit beside it in any format.
+        script = ('mount -t tmpfs -o size="$1" tmpfs "$0" && printf %s "$2" > "$0/$3" || exit 125\n'
+                  'after=$4; shift 4\n'
+                  '"$@"; status=$?\n'
+                  'cp -a "$0/." "$after/" || exit 125\n'
+                  'exit $status\n')
+        with tempfile.TemporaryDirectory() as work:
+            work = pathlib.Path(work)
+            write_picture(work / "pair.png")
+            for extension in (".png", ".jpg", ".webp", ".tif", ".bmp", ".jp2", ".ppm", ".ras",
+                              ".hdr"):
+                with self.subTest(extension):
+                    disk, after = work / f"disk{extension}", work / f"after{extension}"
+                    disk.mkdir()
+                    after.mkdir()
+                    name = f"panorama{extension}"
+                    result = subprocess.run(
+                        ["unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+                         script, disk, FULL_DISK_SIZE, EARLIER, name, after, self.stitch_picture,
+                         OFFSET, work / "pair.png", disk / name, "2048"],
+                        capture_output=True, text=True, timeout=300)
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    self.assertIn(f"could not write {disk / name}: No space left on device",
+                                  result.stderr)
+                    kept = {p.name: p.read_bytes() for p in after.iterdir()}
+                    self.assertEqual(sorted(kept), [name])
+                    self.assertTrue(kept[name] == EARLIER,
+                                    f"{len(kept[name])} other bytes stand in its place")
 
     def test_example_reads_every_format_whole(self):
         # A progressive JPEG has many scans, and a camera may append its trailer after the end.
