@@ -516,7 +516,8 @@ int main(int argc, char** argv) {
                 " writer refuses a panorama of " + std::to_string(panorama.cols) + " x " +
                 std::to_string(panorama.rows));
   }
-  // The file is replaced only once all of it is written; a failure leaves it as it was.
+  // A new file takes the place of the old one only once all of it is written, so a failure leaves
+  // that as it was; only where the folder takes no new file is the old one written in place.
   if (!chisel::WriteFile(arguments->output, encoded->data(), encoded->size())) {
     return Fail("could not write " + arguments->output + ": " + std::strerror(errno));
   }
