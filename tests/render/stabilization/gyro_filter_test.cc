@@ -45,13 +45,15 @@ std::shared_ptr<tvq::Stabilizer::GyroStabilizer> TrackOf(const support::CameraMo
 }
 
 std::shared_ptr<GyroFilter> Configured(const std::shared_ptr<tvq::Stabilizer::GyroStabilizer>& gs,
-                                       int category, int footageType) {
+                                       int category, int footageType, bool withRender = false) {
   auto filter =
       std::make_shared<GyroFilter>(gs, nullptr, nullptr, nullptr, nullptr, nullptr, category);
   Lock lock(filter->mutex());
   filter->SetStabType(kFreeFootage, lock);
   filter->SetFootageFilterType(footageType, lock);
   filter->SetLensOffset(support::kSingleOffsetV1, lock);
+  // A sphere of radius 1 seen from 0.5 behind its centre, 70 degrees high, twice as wide.
+  if (withRender) filter->SetGyroFilterRenderFovAdjust(1, 0.5, 70 * M_PI / 180, 0.5, lock);
   if (category == GyroFilter::kOnlineCategory) {
     filter->SetSlidingWindow(5, 25);
     filter->SetGyroQueue(std::make_shared<CircularQueue>(1000, "test"));
@@ -103,6 +105,60 @@ TEST(GyroFilter, OfflineEqualsTheFootageFilterDrivenDirectly) {
   support::LogCapture log;
   filter->Feed(0, kSeconds);
   EXPECT_TRUE(log.Contains("can not feed data to FIR filter more than once"));
+}
+
+// A cache taken from one clip's filter and handed to another's makes the second answer as the
+// first; a cache that cannot be taken or given is refused, and the filter keeps its own track.
+TEST(GyroFilter, FootageDataCacheMovesTheTrack) {
+  auto source = Configured(TrackOf(ShakyPan()), GyroFilter::kFootageCategory, 1, true);
+  source->Feed(0, 4);
+  source->Commit();
+  support::CameraMotion turned = ShakyPan();
+  turned.yaw.offset = 3.1;
+  auto target = Configured(TrackOf(turned), GyroFilter::kFootageCategory, 1, true);
+  target->Feed(0, 4);
+  target->Commit();
+  ASSERT_GT(target->GetOrient(2).angularDistance(source->GetOrient(2)), 3);
+
+  std::vector<double> times;
+  std::vector<Quaterniond> orients;
+  std::vector<double> fovs = {1};
+  int stabType = -1;
+  GyroFilter::RenderParams params;
+  ASSERT_TRUE(source->GetFootageFilterData(times, orients, fovs, &stabType, &params));
+  // Four seconds at 20 samples a second.
+  ASSERT_EQ(times.size(), 81u);
+  EXPECT_EQ(orients.size(), 81u);
+  for (size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(times[i], i / 20.0, 1e-12) << i;
+  EXPECT_TRUE(fovs.empty());
+  EXPECT_EQ(stabType, kFreeFootage);
+  EXPECT_EQ(params.sphereRadius, 1);
+  EXPECT_EQ(params.distance, 0.5);
+  EXPECT_EQ(params.hwRatio, 0.5);
+  EXPECT_NEAR(params.xFov, 2 * std::atan(2 * std::tan(35 * M_PI / 180)), 1e-12);
+
+  {
+    support::LogCapture log;
+    const Quaterniond kept = target->GetOrient(2);
+    EXPECT_FALSE(target->SetFootageFilterData({}, {}, {}, stabType, params));
+    EXPECT_TRUE(log.Contains("timestamp data is empty."));
+    EXPECT_EQ(target->GetOrient(2).coeffs(), kept.coeffs());
+  }
+  ASSERT_TRUE(target->SetFootageFilterData(times, orients, fovs, stabType, params));
+  for (double t = 0.1; t < 4; t += 0.23) {
+    EXPECT_LT(target->GetOrient(t).angularDistance(source->GetOrient(t)), 1e-12) << t;
+  }
+
+  // The viewport filter keeps directions, not a smoothed track.
+  auto viewport = Configured(TrackOf(ShakyPan()), GyroFilter::kFootageCategory, 0, true);
+  viewport->Feed(0, 4);
+  viewport->Commit();
+  support::LogCapture log;
+  EXPECT_FALSE(viewport->GetFootageFilterData(times, orients, fovs, &stabType, &params));
+  EXPECT_TRUE(log.Contains("timestamp data is empty."));
+  EXPECT_TRUE(times.empty());
+  EXPECT_FALSE(viewport->SetFootageFilterData(
+      {0, 1}, {Quaterniond::Identity(), Quaterniond::Identity()}, {}, stabType, params));
 }
 
 TEST(GyroFilter, OnlineEqualsTheSlidingFilterDrivenDirectly) {
