@@ -24,6 +24,7 @@ using Lock = GyroFilter::Lock;
 
 constexpr double kSeconds = 8;
 constexpr int kFreeFootage = 4;
+constexpr int kBulletTime = 5;
 
 // A slow pan of 10 degrees a second with a degree of shake at 5 Hz.
 support::CameraMotion ShakyPan() {
@@ -32,11 +33,12 @@ support::CameraMotion ShakyPan() {
   return motion;
 }
 
-std::shared_ptr<tvq::Stabilizer::GyroStabilizer> TrackOf(const support::CameraMotion& motion) {
+std::shared_ptr<tvq::Stabilizer::GyroStabilizer> TrackOf(const support::CameraMotion& motion,
+                                                         double seconds = kSeconds) {
   auto stabilizer = std::make_shared<tvq::Stabilizer::GyroStabilizer>(0, 0, 1);
   tvq::Deque<double> times;
   tvq::Deque<Quaterniond> orientations;
-  for (int i = 0; i <= kSeconds * 200; ++i) {
+  for (int i = 0; i <= seconds * 200; ++i) {
     times.push_back(i / 200.0);
     orientations.push_back(motion.Orientation(i / 200.0));
   }
@@ -80,22 +82,31 @@ void SetUpDirectly(Filter& filter, const std::shared_ptr<tvq::Stabilizer::GyroSt
 
 Quaterniond ZHalfTurn(const Quaterniond& q) { return q * Quaterniond(0, 0, 0, 1); }
 
+const std::vector<double>& FedTimes(GyroFilter& filter) {
+  return dynamic_cast<tvq::FootageFilterBase_FIR&>(*filter.GetFilter()).times_;
+}
+
+// A range of half a second to ten and a half, which a sum of steps ends a step short of.
 TEST(GyroFilter, OfflineEqualsTheFootageFilterDrivenDirectly) {
+  constexpr double kStart = 0.5;
+  constexpr int kSamples = 201;
   const auto motion = ShakyPan();
-  const auto gs = TrackOf(motion);
+  const auto gs = TrackOf(motion, 11);
   auto filter = Configured(gs, GyroFilter::kFootageCategory, 1);
-  filter->Feed(0, kSeconds);
+  filter->Feed(kStart, 10.5);
   filter->Commit();
 
   auto direct = std::dynamic_pointer_cast<tvq::FootageFilterBase_FIR>(tvq::CreateFootageFilter(1));
   SetUpDirectly(*direct, gs);
-  for (double t = 0; t <= kSeconds; t += 0.05) {
+  for (int i = 0; i < kSamples; ++i) {
+    const double t = kStart + i / 20.0;
     Quaterniond q = Quaterniond::Identity();
     gs->GetQuaternion(t, q);
     direct->Feed(q, t, -1);
   }
   ASSERT_EQ(direct->Process(), 0);
-  for (double t = 0.5; t < kSeconds - 0.5; t += 0.37) {
+  ASSERT_EQ(FedTimes(*filter).size(), direct->times_.size());
+  for (double t = 1; t < 10; t += 0.37) {
     Quaterniond expected = Quaterniond::Identity();
     direct->Filter(t, &expected);
     EXPECT_LT(filter->GetOrient(t).coeffs().cwiseAbs().maxCoeff(), 1 + 1e-12);
@@ -105,6 +116,41 @@ TEST(GyroFilter, OfflineEqualsTheFootageFilterDrivenDirectly) {
   support::LogCapture log;
   filter->Feed(0, kSeconds);
   EXPECT_TRUE(log.Contains("can not feed data to FIR filter more than once"));
+}
+
+// Counts of samples worked out by hand: every whole step from the start up to the end, which the
+// last one reaches when the range is a whole number of steps long.
+TEST(GyroFilter, RangeFeedTakesEveryStepUpToTheEnd) {
+  const auto gs = TrackOf(ShakyPan());
+  const struct {
+    int stabType;
+    double start, end, step;
+    size_t samples;
+  } cases[] = {
+      {kFreeFootage, 0, 1, 0.05, 21},    {kFreeFootage, 0.5, 10.5, 0.05, 201},
+      {kFreeFootage, 0, 0.15, 0.05, 4},  {kFreeFootage, 0.1, 0.7, 0.05, 13},
+      {kFreeFootage, 0.2, 0.5, 0.05, 7}, {kFreeFootage, 2, 2, 0.05, 1},
+      {kFreeFootage, 0, 0.06, 0.05, 2},  {kFreeFootage, 0, 0.0999, 0.05, 2},
+      {kBulletTime, 0, 1, 0.025, 41},    {kBulletTime, 0.5, 1.5, 0.025, 41},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.stabType << ": " << c.start << " to " << c.end);
+    auto filter = std::make_shared<GyroFilter>(gs, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                               GyroFilter::kFootageCategory);
+    {
+      Lock lock(filter->mutex());
+      filter->SetStabType(c.stabType, lock);
+      filter->SetLensOffset(support::kSingleOffsetV1, lock);
+    }
+    filter->InitFilter();
+    filter->Feed(c.start, c.end);
+    const std::vector<double>& times = FedTimes(*filter);
+    ASSERT_EQ(times.size(), c.samples);
+    for (size_t i = 0; i < times.size(); ++i) {
+      EXPECT_NEAR(times[i], c.start + c.step * static_cast<double>(i), 1e-12) << i;
+      EXPECT_LE(times[i], c.end);
+    }
+  }
 }
 
 // A cache taken from one clip's filter and handed to another's makes the second answer as the
