@@ -313,6 +313,10 @@ void GyroFilter::ReloadFilterLocked() {
   if (autoRoll_) filter_->autoRoll_ = *autoRoll_;
   if (openGLMode_) filter_->openGLMode_ = *openGLMode_;
   if (useGravityCalib_) filter_->useGravityCalib_ = *useGravityCalib_;
+  if (filter_->boundry_) {
+    if (maxSmoothFactor_) filter_->boundry_->maxSmoothFactor = *maxSmoothFactor_;
+    if (minSmoothFactor_) filter_->boundry_->minSmoothFactor = *minSmoothFactor_;
+  }
   if (autoFovRange_ && renderParams_ && footageFilterType_ == kAutoFov &&
       category_ == kFootageCategory) {
     ToOfflineFilter()->SetAutoFovRange(renderParams_->xFov, renderParams_->distance,

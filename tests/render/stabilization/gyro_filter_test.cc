@@ -263,6 +263,38 @@ TEST(GyroFilter, ChangedTypeRebuildsOnReload) {
   }
 }
 
+// The smooth factors reach the filter's boundary at the next reload, and a new filter's as well;
+// one that was never set leaves the boundary's own.
+TEST(GyroFilter, SmoothFactorsReachTheBoundaryAtTheNextReload) {
+  const auto gs = TrackOf(ShakyPan());
+  for (const int category : {GyroFilter::kFootageCategory, GyroFilter::kOnlineCategory}) {
+    SCOPED_TRACE(category);
+    auto filter = Configured(gs, category, 1);
+    const auto boundary = [&] { return filter->GetFilter()->boundry_; };
+    const double ownMin = boundary()->minSmoothFactor;
+    {
+      Lock lock(filter->mutex());
+      filter->SetMaxSmoothFactor(0.75, lock);
+    }
+    EXPECT_NE(boundary()->maxSmoothFactor, 0.75);
+    filter->ReloadFilter();
+    EXPECT_EQ(boundary()->maxSmoothFactor, 0.75);
+    EXPECT_EQ(boundary()->minSmoothFactor, ownMin);
+
+    const auto old = filter->GetFilter();
+    {
+      Lock lock(filter->mutex());
+      filter->SetMinSmoothFactor(0.25, lock);
+      filter->SetFootageFilterType(0, lock);
+      filter->SetOnlineFilterType(2, lock);
+    }
+    filter->ReloadFilter();
+    ASSERT_NE(filter->GetFilter(), old);
+    EXPECT_EQ(boundary()->maxSmoothFactor, 0.75);
+    EXPECT_EQ(boundary()->minSmoothFactor, 0.25);
+  }
+}
+
 TEST(GyroFilter, StabTypesAndCategoriesWithoutFilters) {
   auto filter = std::make_shared<GyroFilter>(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                              GyroFilter::kNoFilterCategory);
