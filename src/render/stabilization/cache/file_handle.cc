@@ -80,7 +80,7 @@ bool File::Create(std::string path) {
     LOG(E) << "file name is empty!";
     return false;
   }
-  // What the stream's opening used to refuse at once; the rest shows when the file is written.
+  // A missing folder, or a folder as the path, is refused at once; the rest shows at Close.
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "."
                              : slash == 0               ? "/"
