@@ -306,6 +306,13 @@ print(1000 * abs(axes[0] + axes[1]).max()))",
   EXPECT_THAT(errors, testing::AllOf(testing::SizeIs(3), Each(Lt(0.1))));
 }
 
+TEST(StitcherScript, AScriptOnAFullDiskKeepsTheOneThatStood) {
+  const auto save = [](const std::string& path, int round) {
+    return convert::WriteStitcherScript(kPairOffsetV1, round, 0, 0, path);
+  };
+  EXPECT_EQ(support::FullDiskKeepsWhatWasSaved(save, 0, -1), "");
+}
+
 TEST(StitcherScript, FailsWithoutAFile) {
   const TempDir dir;
   for (const std::string& text :

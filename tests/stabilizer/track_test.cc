@@ -125,6 +125,21 @@ TEST(Track, RollStaysContinuousOverSeveralTurns) {
   for (int i = 0; i < 11; ++i) EXPECT_NEAR(rolls.at(i), 1.5 * (i - 4.5), 1e-12);
 }
 
+TEST(Cache, ASaveOnAFullDiskKeepsTheCacheThatStood) {
+  const auto save = [](const std::string& path, int round) {
+    Deque<double> times;
+    Deque<Quaterniond> orientations;
+    for (int i = 0; i < (round == 0 ? 2 : 1000); ++i) {
+      times.push_back(i);
+      orientations.push_back(kIdentity);
+    }
+    GyroStabilizer saved(24, 10, 0);
+    saved.RestoreTrack(times, orientations, kIdentity);
+    return saved.SaveToFile(path) ? 0 : 1;
+  };
+  EXPECT_EQ(support::FullDiskKeepsWhatWasSaved(save, 0, 1), "");
+}
+
 TEST(Cache, FileHoldsTheStatedBytesAndLoadingKeepsTheFlag) {
   const support::TempDir dir;
   GyroStabilizer saved(24, 10, 0);

@@ -95,6 +95,14 @@ TEST(ZarJson, WritesWhatItReads) {
   EXPECT_EQ(read->Dump(), playlist->Dump());
 }
 
+TEST(ZarJson, ASaveOnAFullDiskKeepsThePlaylistThatStood) {
+  const auto save = [](const std::string& path, int round) {
+    const std::vector<EmSegment> segments(round == 0 ? 3 : 300, {"segment.mp4", 1000.5, true});
+    return ZarJsonSerializer::SerializeToFile(std::make_shared<EmPlaylist>(segments), path);
+  };
+  EXPECT_EQ(support::FullDiskKeepsWhatWasSaved(save, 0, -57012301), "");
+}
+
 TEST(ZarJson, ReportsWhatItCannotWrite) {
   const support::TempDir dir;
   const std::string path = dir / "a.json";
