@@ -71,7 +71,7 @@ void OrientationTrack::LookupAscending(const std::vector<double>& times,
   out.reserve(times.size());
   const int count = size();
   if (!times.empty()) {
-    // The first entry after the time looked up last, or for the first time its interval.
+    // The interval the walk stands in, and while a time is looked for, the entry after it.
     int next = FindTimeIndex(times.front(), 0, count);
     for (size_t k = 0; k < times.size() && next < count - 2; ++k) {
       const double time = times[k];
