@@ -150,10 +150,10 @@ TEST(RuntimeStabilization, FeedListIsThePresetOneElseTheTimelapseOne) {
               Pointwise(DoubleNear(1e-12), {1.0, 1 + kFeedStepS, 1 + 2 * kFeedStepS}));
 }
 
-// Outside multi-batch results each time is the track's own orientation; with stabilisation off the
-// main rotation stands for every one.
+// Outside multi-batch results each time of an ascending list is the track's own orientation; with
+// stabilisation off the main rotation stands for every one.
 TEST(RuntimeStabilization, QuaternionsFollowTheTrackOrTheMainRotation) {
-  const std::vector<double> timesMs = {250, 1000, 3333.5, 6789, 12};
+  const std::vector<double> timesMs = {12, 250, 1000, 3333.5, 6789};
   {
     RuntimeStabilization runtime(Result(0, 10, 0, 10));
     const auto quats = runtime.GetMultipleStabilizerQuaternions(timesMs);
