@@ -74,8 +74,8 @@ class SeamlessBlender {
   void setColorGainMap(cv::InputArray map);
   void setLogoImage(cv::InputArray logo);
   void setRotation(cv::InputArray rotation);
-  // -10 for a text that the lens code refuses or whose lens type the lens tables do not know,
-  // with the lens named in the message.
+  // -10 for a calibration that the blenders do not take, with hqc::BlenderOffsetFault's reason as
+  // the message (lens/offset/offset_fault.h).
   hqc::Status init(const std::string& offset);
   hqc::Status initDynamicStitcher(int paused, int refreshInterval, std::string offsets,
                                   bool useSeamRows, bool keepSmallOffsets, bool trackStability,
