@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "stitch/seamless/seamless_blender_base.h"
+#include "stitch/template/blender_type.h"
+#include "stitch/template/fisheye_arrangement.h"
 
 namespace tvq::stitcher {
 
@@ -42,6 +44,7 @@ class SeamlessBlender {
   void setMapBuildMode(int mode);
   void setSpeed(int level);
   void setBlendAngle(float angle);
+  // kArrangeSideBySide, kArrangeStacked or kArrangeSeparate.
   void setFisheyeArrangeType(int type);
   void setDroneFlag(bool flag);
   void setLargeSearchRange(bool flag);
@@ -54,6 +57,8 @@ class SeamlessBlender {
   void setColorAdjustMode(int mode);
   void setScaleFactor(float value);
   void setTemplateOption(int value);
+  // kFlowDynamicStitcher, kFlowDense, kFlowBlock or kFlowNeural (stitch/seamless/
+  // seamless_blender_base.h, which this header includes).
   void setOptFlowType(int type);
   void setMapSize(int width, int height);
   void setBeltImgAccuracyLevel(int level);

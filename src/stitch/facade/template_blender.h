@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "stitch/template/blender_type.h"
+#include "stitch/template/fisheye_arrangement.h"
 #include "stitch/template/template_blender_base.h"
 
 namespace tvq::stitcher {
@@ -46,12 +47,14 @@ class TemplateBlender {
   void setRotation(cv::InputArray rotation);
   void setAlpha(cv::InputArray alphas);
   void setBlendAngle(float degrees);
+  // TRANSFORMTYPE::PANORAMA or TRANSFORMTYPE::CUBE.
   void setTransformType(int type);
   void setLogoImage(cv::InputArray logo);
   void setColorAdjustEnable(bool enable);
   void setColorAdjustMode(int mode);
   void setReservedFloat(float& value);
   void setMapSize(int width, int height);
+  // kArrangeSideBySide, kArrangeStacked or kArrangeSeparate.
   void setFisheyeArrangeType(int type);
   void setFisheye2SphereMap(cv::InputArray map);
   void setFisheye2SphereMapForCalmtrack(cv::InputArray map, int arrangement);
