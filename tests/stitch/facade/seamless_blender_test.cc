@@ -8,6 +8,7 @@
 #include "gpu/cuda/cud_buffer_2d.h"
 #include "gpu/cuda/cud_texture.h"
 #include "gpu/cuda/cumat/cumat.h"
+#include "lens/offset/offset_fault.h"
 #include "stitch/template/scene.h"
 #include "support/cuda.h"
 #include "support/log_capture.h"
@@ -218,6 +219,32 @@ TEST(SeamlessBlenderFacade, BothBlendersRefuseALensTypeTheTablesDoNotKnow) {
     TemplateBlender plain(BGR_CPU, 0);
     plain.setMapSize(64, 32);
     EXPECT_EQ(plain.init(text).code, 0);
+  }
+}
+
+// The lens code's reason for a picture too small is the seamless blender's own rule, so that a
+// caller can tell its user; the template blender stitches every such picture.
+TEST(SeamlessBlenderFacade, RefusesTinyPicturesForTheReasonTheLensCodeGives) {
+  SeamlessBlender seamless(BGR_CPU, 0);
+  seamless.setSpeed(0);
+  seamless.setMapSize(64, 32);
+  ASSERT_EQ(seamless.init(support::kPairOffsetV1).code, 0);
+  TemplateBlender plain(BGR_CPU, 0);
+  plain.setMapSize(64, 32);
+  ASSERT_EQ(plain.init(support::kPairOffsetV1).code, 0);
+  const std::vector<float> radii = {1480, 1480};
+  const cv::Size sizes[] = {{1, 1}, {2, 1}, {4, 2}, {5, 2}, {5, 3}, {6, 3}, {9, 4}, {12, 6}};
+  for (const cv::Size size : sizes) {
+    SCOPED_TRACE(size);
+    // Both circles are 1480 pixels of 6080 x 3040, scaled by the smaller ratio.
+    const bool large_enough =
+        1480 * std::min(size.width / 6080.0, size.height / 3040.0) >= 1;
+    const cv::Mat picture(size, CV_8UC3, cv::Scalar(40, 90, 160));
+    cv::Mat out(32, 64, CV_8UC3, cv::Scalar::all(0));
+    EXPECT_EQ(seamless.blendImage(picture, out) == 0, large_enough);
+    EXPECT_EQ(hqc::ImageCircleFault(radii, 6080, 3040, size.width, size.height).has_value(),
+              !large_enough);
+    EXPECT_EQ(plain.blendImage(picture, out), 0);
   }
 }
 
