@@ -93,6 +93,8 @@ class SeamlessBlender {
                            const std::vector<int>& list);
   void updateFisheye2SphereMapUsingLastFlow();
 
+  // The CPU blenders return -1 for a picture in which an image circle of the calibration shrinks
+  // below a pixel; hqc::ImageCircleFault (lens/offset/offset_fault.h) says which and why.
   int blendImageWithNotSetImage(cv::InputArray input, cv::OutputArray output);
   int blendImage(cv::InputArray left, cv::InputArray right, cv::OutputArray output, bool isFrame);
   int blendImage(cv::InputArray input, cv::OutputArray output, bool isFrame);
