@@ -141,39 +141,44 @@ TEST(SeamlessBlenderFacade, BothBlendersRefuseACalibrationThatIsNotNumbers) {
 
 // A caller shows its user why: the status names the field and the rule it breaks.
 TEST(SeamlessBlenderFacade, BothBlendersSayWhyTheyRefuseACalibration) {
-  constexpr char kFinite[] = ", but it must be a finite decimal number of at most 3.4e38 either way";
+  constexpr char kFinite[] =
+      ", but it must be a finite decimal number of at most 3.4e38 either way";
   constexpr char kWhole[] = ", but it must be a whole number from -2147483648 to 2147483647";
   const struct {
     std::string text;
     std::string message;
   } cases[] = {
       {"", "the offset is refused: it is empty"},
-      {"2_", std::string("the offset is refused: its last field, the version code, is empty") +
-                 kWhole},
-      {"x", "the offset is refused: it holds 'x', but an offset is only numbers (digits, '.', '-' "
-            "and 'e') between underscores"},
-      {DamagedPair(1, "0"), "the offset is refused: lens 0's radius R is 0.000, but the radius of "
-                            "an image circle must be above 0"},
-      {DamagedPair(15, "99999"), "the offset is refused: its last field, the version code, is "
-                                 "99999, which names none of the versions 1, 2 and 3"},
+      {"2_",
+       std::string("the offset is refused: its last field, the version code, is empty") + kWhole},
+      {"x",
+       "the offset is refused: it holds 'x', but an offset is only numbers (digits, '.', '-' "
+       "and 'e') between underscores"},
+      {DamagedPair(1, "0"),
+       "the offset is refused: lens 0's radius R is 0.000, but the radius of "
+       "an image circle must be above 0"},
+      {DamagedPair(15, "99999"),
+       "the offset is refused: its last field, the version code, is "
+       "99999, which names none of the versions 1, 2 and 3"},
       {DamagedPair(15, "3113.5"),
        std::string("the offset is refused: its last field, the version code, is 3113.5") + kWhole},
-      {DamagedPair(0, "2.0"), "the offset is refused: its first field, the lens count, is 2.0, "
-                              "but it must be a whole number from 1 to 8"},
-      {DamagedPair(2, ""), std::string("the offset is refused: lens 0's centre cx is empty") +
-                               kFinite},
-      {DamagedPair(8, "-"), std::string("the offset is refused: lens 1's centre cx is -") +
-                                kFinite},
-      {DamagedPair(4, "e"), std::string("the offset is refused: lens 0's angle aZ is e") +
-                                kFinite},
-      {DamagedPair(7, "1e999"), std::string("the offset is refused: lens 1's radius R is 1e999") +
-                                    kFinite},
+      {DamagedPair(0, "2.0"),
+       "the offset is refused: its first field, the lens count, is 2.0, "
+       "but it must be a whole number from 1 to 8"},
+      {DamagedPair(2, ""),
+       std::string("the offset is refused: lens 0's centre cx is empty") + kFinite},
+      {DamagedPair(8, "-"),
+       std::string("the offset is refused: lens 1's centre cx is -") + kFinite},
+      {DamagedPair(4, "e"), std::string("the offset is refused: lens 0's angle aZ is e") + kFinite},
+      {DamagedPair(7, "1e999"),
+       std::string("the offset is refused: lens 1's radius R is 1e999") + kFinite},
       {DamagedPair(1, "1480.0.0"),
        std::string("the offset is refused: lens 0's radius R is 1480.0.0") + kFinite},
       {support::kSingleOffsetV1,
        "the offset does not fit: it describes 1 lens, and the blenders stitch two"},
-      {DamagedPair(15, "3199"), "the offset does not fit: lens 0 is of lens type 127, which the "
-                                "lens tables do not know"},
+      {DamagedPair(15, "3199"),
+       "the offset does not fit: lens 0 is of lens type 127, which the "
+       "lens tables do not know"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -237,8 +242,7 @@ TEST(SeamlessBlenderFacade, RefusesTinyPicturesForTheReasonTheLensCodeGives) {
   for (const cv::Size size : sizes) {
     SCOPED_TRACE(size);
     // Both circles are 1480 pixels of 6080 x 3040, scaled by the smaller ratio.
-    const bool large_enough =
-        1480 * std::min(size.width / 6080.0, size.height / 3040.0) >= 1;
+    const bool large_enough = 1480 * std::min(size.width / 6080.0, size.height / 3040.0) >= 1;
     const cv::Mat picture(size, CV_8UC3, cv::Scalar(40, 90, 160));
     cv::Mat out(32, 64, CV_8UC3, cv::Scalar::all(0));
     EXPECT_EQ(seamless.blendImage(picture, out) == 0, large_enough);
