@@ -142,6 +142,16 @@ std::optional<std::string> SizeFault(const hqc::CameraOffset& offset, cv::Size p
          std::to_string(w) + " x " + std::to_string(h) + " or one scaled evenly from it";
 }
 
+// The seamless blender samples both image circles of the whole picture, which a picture too small
+// scales below a pixel; the template blender takes any size.
+std::optional<std::string> SeamlessFault(const hqc::CameraOffset& offset, cv::Size picture) {
+  std::vector<float> cx, cy, radii;
+  std::vector<int32_t> widths, heights;
+  offset.GetLensCircles(cx, cy, radii);
+  offset.GetImageSizes(widths, heights);
+  return hqc::ImageCircleFault(radii, widths[0], heights[0], picture.width, picture.height);
+}
+
 // JPEG markers, each the byte after a 0xFF.
 constexpr uint8_t kMarkerPrefix = 0xFF;
 constexpr uint8_t kStuffedZero = 0x00, kTemporary = 0x01;
@@ -378,6 +388,11 @@ int main(int argc, char** argv) {
     return Fail(arguments->input + " is not a picture that can be read: " + picture_fault);
   }
   if (const auto fault = SizeFault(offset, picture.size())) return Fail(*fault);
+  if (arguments->seamless) {
+    if (const auto fault = SeamlessFault(offset, picture.size())) {
+      return Fail("the seamless blender cannot take the picture: " + *fault);
+    }
+  }
 
   const int width =
       arguments->width != 0 ? arguments->width : std::clamp(picture.cols, kMinWidth, kMaxWidth);
