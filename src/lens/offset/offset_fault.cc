@@ -27,7 +27,7 @@ std::string Lenses(int64_t count) {
   return std::to_string(count) + (count == 1 ? " lens" : " lenses");
 }
 
-// An empty field shows as nothing at all.
+// An empty field is shown by that word.
 std::string Shown(const std::string& field) { return field.empty() ? "empty" : field; }
 
 std::string Whose(int lens) { return "lens " + std::to_string(lens) + "'s "; }
@@ -139,10 +139,10 @@ std::optional<std::string> BlenderOffsetFault(const std::string& text) {
   return std::nullopt;
 }
 
-std::optional<std::string> ImageCircleFault(std::span<const float> radii, double calibratedWidth,
-                                            double calibratedHeight, int width, int height,
+std::optional<std::string> ImageCircleFault(std::span<const float> radii, double calibrated_width,
+                                            double calibrated_height, int width, int height,
                                             int lens) {
-  const double scale = std::min(width / calibratedWidth, height / calibratedHeight);
+  const double scale = std::min(width / calibrated_width, height / calibrated_height);
   for (size_t i = 0; i < radii.size(); ++i) {
     if ((lens >= 0 && static_cast<size_t>(lens) != i) || radii[i] * scale >= 1) continue;
     return "the picture is " + std::to_string(width) + " x " + std::to_string(height) +

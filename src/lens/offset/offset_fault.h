@@ -28,13 +28,13 @@ std::optional<std::string> OffsetTextFault(const std::string& text,
 // of view, and every map built from it would sample one point. Nothing for a text they take.
 std::optional<std::string> BlenderOffsetFault(const std::string& text);
 
-// Why a picture of `width` x `height` pixels, which stands for `calibratedWidth` x
-// `calibratedHeight` pixels of the offset's picture, is too small to blend: scaled with the
+// Why a picture of `width` x `height` pixels, which stands for `calibrated_width` x
+// `calibrated_height` pixels of the offset's picture, is too small to blend: scaled with the
 // picture, by the smaller of its two ratios, each image circle must keep a radius of at least a
 // pixel. `radii` are those of the offset, in its pixels; `lens` picks one of them, -1 takes all.
 // Nothing for a picture that is large enough.
-std::optional<std::string> ImageCircleFault(std::span<const float> radii, double calibratedWidth,
-                                            double calibratedHeight, int width, int height,
+std::optional<std::string> ImageCircleFault(std::span<const float> radii, double calibrated_width,
+                                            double calibrated_height, int width, int height,
                                             int lens = -1);
 
 }  // namespace hqc
