@@ -39,12 +39,11 @@
 #include "base/file.h"
 #include "base/log.h"
 #include "base/string_printf.h"
-#include "lens/curve/vision_table.h"
 #include "lens/offset/camera_offset.h"
+#include "lens/offset/offset_fault.h"
 #include "lens/offset/offset_text.h"
 #include "stitch/facade/seamless_blender.h"
 #include "stitch/facade/template_blender.h"
-#include "stitch/seamless/seamless_blender_impl.h"
 
 namespace {
 
@@ -113,97 +112,21 @@ std::optional<Arguments> ParseArguments(int argc, char** argv, std::string& faul
   return arguments;
 }
 
-// The lens code takes a lens only with a picture and an image circle of some size; the last
-// version gives the circle by its focal lengths.
-std::optional<std::string> SizeRuleFault(const tvq::offset_text::Fields& fields,
-                                         tvq::offset_text::Layout layout) {
-  using tvq::offset_text::Layout;
-  const auto blocks = tvq::offset_text::ReadBlocks(fields, layout);
-  for (size_t lens = 0; lens < blocks.size(); ++lens) {
-    const tvq::offset_text::Block& block = blocks[lens];
-    const std::string whose = "lens " + std::to_string(lens) + "'s ";
-    if (block.width <= 0 || block.height <= 0) {
-      // One or two lenses share the picture of the closing fields.
-      return (layout == Layout::kSharedFrame ? std::string("the picture's") : whose + "picture's") +
-             " size w x h is " + std::to_string(block.width) + " x " +
-             std::to_string(block.height) + ", but a width and a height must be above 0";
-    }
-    if (layout == Layout::kOmni && (block.fx <= 0 || block.fy <= 0)) {
-      return whose + StringPrintf("focal lengths fx and fy are %.3f and %.3f", block.fx, block.fy) +
-             ", but both must be above 0";
-    }
-    if (layout != Layout::kOmni && block.radius <= 0) {
-      return whose + StringPrintf("radius R is %.3f", block.radius) +
-             ", but the radius of an image circle must be above 0";
-    }
-  }
-  return std::nullopt;
-}
-
-// Why the lens code refuses an offset, in words; nothing when it takes it.
-std::optional<std::string> OffsetFault(const std::string& text) {
-  if (hqc::CameraOffset::CheckOffsetString(text) == 0) return std::nullopt;
-  if (text.empty()) return "it is empty";
-  const auto bad = text.find_first_not_of("0123456789.-e_");
-  if (bad != std::string::npos) {
-    return "it holds '" + text.substr(bad, 1) +
-           "', but an offset is only numbers (digits, '.', '-' and 'e') between underscores";
-  }
-  tvq::offset_text::Fields fields;
-  hqc::SplitString(text, tvq::offset_text::kSeparator, fields);
-  const int lenses = tvq::offset_text::ReadLensCount(fields);
-  if (lenses < 1 || lenses > hqc::CameraOffset::kMaxLenses) {
-    return "its first field, the lens count, is " + fields.front() + "; it must be 1 to " +
-           std::to_string(hqc::CameraOffset::kMaxLenses);
-  }
-  const int version = tvq::offset_text::ReadVersion(fields);
-  if (version != tvq::kLegacyOffset && version != tvq::kPolynomialOffset &&
-      version != tvq::kOmniOffset) {
-    return "its last field, the version code, is " + fields.back() +
-           ", which names none of the versions 1, 2 and 3";
-  }
-  const auto layout = tvq::offset_text::FindLayout(fields, version);
-  if (!layout) {
-    return "it has " + std::to_string(fields.size()) + " fields, which no layout of " +
-           std::to_string(lenses) + (lenses == 1 ? " lens" : " lenses") + " in this version has";
-  }
-  if (!tvq::offset_text::HoldsOnlyNumbers(fields, *layout)) {
-    return "a field is no number (the lens count has no '.', the others at most one)";
-  }
-  if (const auto fault = SizeRuleFault(fields, *layout)) return *fault;
-  return "the lens code refuses it";
-}
-
-// Why the panorama cannot be made from this offset, in words; nothing when it can.
+// Why the panorama cannot be made from an offset that the blenders take, in words; nothing when it
+// can.
 std::optional<std::string> PairFault(const hqc::CameraOffset& offset) {
-  int lenses = 0;
-  offset.GetLensCount(lenses);
-  if (lenses != 2) {
-    return "it describes " + std::to_string(lenses) + (lenses == 1 ? " lens" : " lenses") +
-           ", and a dual-fisheye picture has two";
-  }
   // The blenders build their maps from the lens tables of the first version; for the fitted
   // models of the later ones they take the maps from the caller.
   if (offset.GetVersion() != tvq::kLegacyOffset) {
     return "it is of version " + std::to_string(offset.GetVersion()) +
            ", and this program takes a text of version 1";
   }
-  // A lens type that the tables do not know sees nothing, and its panorama would be black.
-  for (int lens = 0; lens < lenses; ++lens) {
-    int32_t type = 0;
-    offset.GetLensType(type, lens);
-    if (hqc::GetLensFov(type & tvq::offset_text::kLensTypeMask) <= 0) {
-      return "lens " + std::to_string(lens) + " is of lens type " +
-             std::to_string(type & tvq::offset_text::kLensTypeMask) +
-             " (the last field's low byte), which the lens tables do not know";
-    }
-  }
   // Lens 0 lies in the left half of the picture and lens 1 in the right; a centre elsewhere
   // would stitch another lens's image, or none.
   std::vector<int32_t> widths, heights;
   offset.GetImageSizes(widths, heights);
   const float half = widths[0] / 2.0f;
-  for (int lens = 0; lens < lenses; ++lens) {
+  for (int lens = 0; lens < 2; ++lens) {
     float cx = 0, cy = 0;
     offset.GetLensCenter(cx, cy, lens);
     const float left = lens * half, right = left + half;
@@ -230,6 +153,16 @@ std::optional<std::string> SizeFault(const hqc::CameraOffset& offset, cv::Size p
   return "the picture is " + std::to_string(picture.width) + " x " +
          std::to_string(picture.height) + ", but the offset describes a picture of " +
          std::to_string(w) + " x " + std::to_string(h) + " or one scaled evenly from it";
+}
+
+// The seamless blender samples both image circles of the whole picture, which a picture too small
+// scales below a pixel; the template blender takes any size.
+std::optional<std::string> SeamlessFault(const hqc::CameraOffset& offset, cv::Size picture) {
+  std::vector<float> cx, cy, radii;
+  std::vector<int32_t> widths, heights;
+  offset.GetLensCircles(cx, cy, radii);
+  offset.GetImageSizes(widths, heights);
+  return hqc::ImageCircleFault(radii, widths[0], heights[0], picture.width, picture.height);
 }
 
 // JPEG markers, each the byte after a 0xFF.
@@ -440,22 +373,30 @@ std::optional<std::string> OutputFault(const std::string& path) {
   return std::strerror(errno);
 }
 
-int StitchWithTemplate(const std::string& offset, const cv::Mat& picture, cv::Mat& panorama) {
-  tvq::stitcher::TemplateBlender blender(tvq::stitcher::BGR_CPU, kCameraLayout);
-  blender.setMapSize(panorama.cols, panorama.rows);
-  const hqc::Status status = blender.init(offset);
-  if (!status.ok()) return status.code;
-  return blender.blendImage(picture, panorama);
+// What went wrong, with the blender's reason; empty when the panorama is made.
+template <typename Blender>
+std::string InitAndBlend(Blender& blender, const std::string& offset, const cv::Mat& picture,
+                         cv::Mat& panorama) {
+  if (const hqc::Status status = blender.init(offset); !status.ok()) {
+    return "the blender refused its calibration: " + status.ToString();
+  }
+  const int result = blender.blendImage(picture, panorama);
+  return result == 0 ? "" : "the blender failed with code " + std::to_string(result);
 }
 
-int StitchSeamless(const std::string& offset, const cv::Mat& picture, cv::Mat& panorama) {
+std::string StitchWithTemplate(const std::string& offset, const cv::Mat& picture,
+                               cv::Mat& panorama) {
+  tvq::stitcher::TemplateBlender blender(tvq::stitcher::BGR_CPU, kCameraLayout);
+  blender.setMapSize(panorama.cols, panorama.rows);
+  return InitAndBlend(blender, offset, picture, panorama);
+}
+
+std::string StitchSeamless(const std::string& offset, const cv::Mat& picture, cv::Mat& panorama) {
   tvq::stitcher::SeamlessBlender blender(tvq::stitcher::BGR_CPU, kCameraLayout);
   blender.setOptFlowType(tvq::stitcher::kFlowDense);
   blender.setMapSize(panorama.cols, panorama.rows);
   blender.setInputSize(picture.cols, picture.rows);
-  const hqc::Status status = blender.init(offset);
-  if (!status.ok()) return status.code;
-  return blender.blendImage(picture, panorama);
+  return InitAndBlend(blender, offset, picture, panorama);
 }
 
 }  // namespace
@@ -474,9 +415,7 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (const auto fault = OffsetFault(arguments->offset)) {
-    return Fail("the offset is refused: " + *fault);
-  }
+  if (const auto fault = hqc::BlenderOffsetFault(arguments->offset)) return Fail(*fault);
   hqc::CameraOffset offset;
   offset.SetOffset(arguments->offset);
   if (const auto fault = PairFault(offset)) return Fail("the offset does not fit: " + *fault);
@@ -501,13 +440,19 @@ int main(int argc, char** argv) {
     return Fail(arguments->input + " is not a picture that can be read: " + picture_fault);
   }
   if (const auto fault = SizeFault(offset, picture.size())) return Fail(*fault);
+  if (arguments->seamless) {
+    if (const auto fault = SeamlessFault(offset, picture.size())) {
+      return Fail("the seamless blender cannot take the picture: " + *fault);
+    }
+  }
 
   const int width =
       arguments->width != 0 ? arguments->width : std::clamp(picture.cols, kMinWidth, kMaxWidth);
   cv::Mat panorama(width / 2, width, CV_8UC3, cv::Scalar::all(0));
-  const int result = arguments->seamless ? StitchSeamless(arguments->offset, picture, panorama)
-                                         : StitchWithTemplate(arguments->offset, picture, panorama);
-  if (result != 0) return Fail("the blender failed with code " + std::to_string(result));
+  const std::string failure = arguments->seamless
+                                  ? StitchSeamless(arguments->offset, picture, panorama)
+                                  : StitchWithTemplate(arguments->offset, picture, panorama);
+  if (!failure.empty()) return Fail(failure);
 
   const std::string extension = std::filesystem::path(arguments->output).extension().string();
   const auto encoded = Encode(extension, panorama);

@@ -16,6 +16,10 @@ namespace service {
 namespace {
 
 constexpr std::chrono::seconds kWatchdogPeriod{3};
+// Time for the calls that are ending to send their status. Then the server cancels whatever its
+// callers still hold, an idle channel or a call whose request never comes, which it would otherwise
+// wait for without end; so the service is gone within a second of finding its parent gone.
+constexpr std::chrono::milliseconds kShutdownGrace{500};
 constexpr int kHighestPort = 65535;
 
 // gRPC takes a port above the highest modulo 65536, and 0 as any free port.
@@ -98,7 +102,7 @@ void LowQualityProxyApplication::ShutDownServer() {
   const std::lock_guard lock(mutex_);
   running_ = false;
   stopping_.notify_all();
-  if (server_) server_->Shutdown();
+  if (server_) server_->Shutdown(std::chrono::system_clock::now() + kShutdownGrace);
 }
 
 }  // namespace service

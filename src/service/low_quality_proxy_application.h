@@ -34,7 +34,7 @@ class LowQualityProxyApplication : public QCoreApplication {
  private:
   void Serve();
   void WatchParent();
-  // Returns when every call in progress has ended.
+  // Returns when every call in progress has ended, those that do not end in time cancelled.
   void ShutDownServer();
 
   const std::string port_;

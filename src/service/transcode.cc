@@ -215,6 +215,7 @@ bool TransCode::HasEnded() const {
 bool TransCode::CreatePipeline() {
   tvq::InitFFmpeg();
   if (!HasUsableFiles(params_)) return false;
+  had_trailer_ = FindTrailer(params_.sourceFiles.front()).value_or(ByteRange{}).size > 0;
 
   // The audio has a reader of its own, which can wait for the encoder without holding a lens up.
   Sources sources;
@@ -270,10 +271,15 @@ void TransCode::AddVideoSource(const std::shared_ptr<FileMediaSrc>& source,
   pipe_->AddMediaSrc(source);
 }
 
-bool TransCode::CopyMetaData(const std::string& source_path, const std::string& output_path) {
+bool TransCode::CopyMetaData(const std::string& source_path, const std::string& output_path) const {
+  // Read once the proxy is complete, not held from the start: the copy is of what the source holds
+  // then, and one that has lost its trailer since the start fails as any copy that cannot be made.
   const std::optional<ByteRange> trailer = FindTrailer(source_path);
   if (!trailer) return false;
-  if (trailer->size == 0) return true;
+  if (trailer->size == 0) {
+    LOG_IF(E, had_trailer_) << "the trailer has gone from :" << source_path;
+    return !had_trailer_;
+  }
   const chisel::FilePtr source = OpenOrLog(source_path, "rb");
   if (!source) return false;
   // Not "ab", which would make a file of nothing but the trailer if the proxy has been removed.

@@ -58,8 +58,8 @@ class TransCode {
   void AddVideoSource(const std::shared_ptr<FileMediaSrc>& source,
                       const std::shared_ptr<FrameSyncFilter>& frame_sync);
 
-  // True also for a source without a trailer.
-  static bool CopyMetaData(const std::string& source_path, const std::string& output_path);
+  // True also for a source without a trailer, unless it had one when the job began.
+  bool CopyMetaData(const std::string& source_path, const std::string& output_path) const;
 
   // These run on the pipe's thread.
   void OnFinished();
@@ -72,6 +72,7 @@ class TransCode {
   std::function<void(int)> progress_callback_;
   std::function<void(int, std::string)> error_callback_;
   TransCodeParams params_;
+  bool had_trailer_ = false;  // The first source's, when the job began.
   std::shared_ptr<MuxSink> sink_;
   std::shared_ptr<tvq::MediaPipe> pipe_;
 

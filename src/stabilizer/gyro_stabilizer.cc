@@ -89,8 +89,7 @@ int GyroStabilizer::GetQuaternions(const std::vector<double>& times,
   const std::lock_guard lock(mutex_);
   out.clear();
   if (track_.times().empty()) return kFailed;
-  out.resize(times.size());
-  for (size_t i = 0; i < times.size(); ++i) track_.Lookup(times[i], out[i]);
+  track_.LookupAscending(times, out);
   return 0;
 }
 

@@ -147,8 +147,9 @@ class GyroStabilizer {
 
   // Locked. Returns a TrackLookup.
   int GetQuaternion(double time, Eigen::Quaterniond& out);
-  // Locked. The times may be in any order. Returns 0, or kFailed with `out` empty for an empty
-  // track.
+  // Locked. One walk along the track for times in ascending order, which gives the last
+  // orientation from the last interval on (OrientationTrack::LookupAscending). Returns 0, or
+  // kFailed with `out` empty for an empty track.
   int GetQuaternions(const std::vector<double>& times, std::vector<Eigen::Quaterniond>& out);
   // Locked. This and GetEstimatorRotation correct for the 30 degree mounting of TVQ_VARN_GYRO.
   int GetRotationMatrix(double time, Eigen::Matrix3d& out);

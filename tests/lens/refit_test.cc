@@ -1,5 +1,6 @@
 #include "lens/convert/refit.h"
 
+#include <Eigen/QR>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -278,6 +279,178 @@ TEST(MergeOffsets, PassesOtherInputsThrough) {
   }
 }
 
+// The refits between a lens type's nominal curve and the omnidirectional model, against least
+// squares solved here by QR on the samples, and sums written out.
+struct RefitSample {
+  double m;        // sin theta / (cos theta + xi)
+  double nominal;  // the lens type's polynomial in degrees
+};
+
+// Every 0.1 degree from the axis, either while below half the field of view, accumulating the
+// angle, or for the rounded count of steps in it.
+std::vector<RefitSample> RefitSamples(int type, double xi, bool rounded_count) {
+  std::vector<double> d;
+  hqc::GetLensDistortion(d, type);
+  const double half = hqc::GetLensFov(type) / 2;
+  const auto sample = [&](double phi) {
+    const double theta = phi / 180 * kPi;
+    return RefitSample{std::sin(theta) / (std::cos(theta) + xi),
+                       d[0] + d[1] * phi + d[2] * std::pow(phi, 2) + d[3] * std::pow(phi, 3) +
+                           d[4] * std::pow(phi, 4)};
+  };
+  std::vector<RefitSample> samples;
+  if (rounded_count) {
+    const int count = static_cast<int>(half / 0.1 + 0.5);
+    for (int i = 0; i < count; ++i) samples.push_back(sample(i * 0.1));
+  } else {
+    for (double phi = 0; phi < half; phi += 0.1) samples.push_back(sample(phi));
+  }
+  return samples;
+}
+
+struct RefitCase {
+  int type;
+  float xi;
+};
+
+// Types with 200, 190, 210 and 82 degrees, the first two under their built-in xi.
+constexpr RefitCase kRefitCases[] = {{64, 1.99611f}, {106, 1.94817f}, {56, 1.5f}, {63, 0.8f}};
+
+double Odd(double m, const std::vector<double>& k) {
+  return m + k[0] * std::pow(m, 3) + k[1] * std::pow(m, 5) + k[2] * std::pow(m, 7);
+}
+
+// The solver minimises the sum of (m + k1 m^3 + k2 m^5 + k3 m^7 - nominal / f)^2, which is linear
+// in k and 1 / f.
+TEST(Refit, OmniDistortionIsTheLeastSquaresFitOfTheNominalCurve) {
+  for (const auto [type, xi] : kRefitCases) {
+    SCOPED_TRACE(type);
+    const std::vector<RefitSample> samples = RefitSamples(type, xi, false);
+    Eigen::MatrixXd basis(samples.size(), 4);
+    Eigen::VectorXd target(samples.size());
+    for (size_t i = 0; i < samples.size(); ++i) {
+      const double m = samples[i].m;
+      basis.row(i) << std::pow(m, 3), std::pow(m, 5), std::pow(m, 7), -samples[i].nominal;
+      target[i] = -m;
+    }
+    const Eigen::Vector4d p = basis.colPivHouseholderQr().solve(target);
+    const std::vector<double> expected = {p[0], p[1], p[2]};
+
+    std::vector<double> k = {7};
+    convert::FitOmniDistortion(type, xi, &k);
+    convert::FitOmniDistortion(type, xi, &k);
+    ASSERT_EQ(k.size(), 11u);
+    EXPECT_EQ(k[0], 7);
+    EXPECT_EQ(std::vector<double>(k.begin() + 1, k.begin() + 6),
+              std::vector<double>(k.begin() + 6, k.end()));
+    EXPECT_THAT(std::vector<double>(k.begin() + 4, k.begin() + 6), Each(0));
+    const std::vector<double> fitted(k.begin() + 1, k.begin() + 4);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NEAR(fitted[i], expected[i], 1e-4 * (1 + std::abs(expected[i]))) << i;
+    }
+
+    // The solver stops short of the least cost, well within its tolerance of a millionth of the
+    // cost. The fitted focal length is not returned, so the fit's cost is taken at its best one.
+    double along = 0, square = 0;
+    for (const RefitSample& s : samples) {
+      along += Odd(s.m, fitted) * s.nominal;
+      square += s.nominal * s.nominal;
+    }
+    double fit_cost = 0, least_cost = 0, largest = 0;
+    for (const RefitSample& s : samples) {
+      fit_cost += std::pow(Odd(s.m, fitted) - along / square * s.nominal, 2);
+      least_cost += std::pow(Odd(s.m, expected) - p[3] * s.nominal, 2);
+      largest = std::max(largest, std::abs(Odd(s.m, fitted) - Odd(s.m, expected)));
+    }
+    EXPECT_LT(fit_cost, least_cost * (1 + 1e-6));
+    // One sample more or fewer moves the curve by 3e-6 of a focal length or more.
+    EXPECT_LT(largest, 1e-6);
+  }
+}
+
+TEST(Refit, LinearOmniDistortionSolvesTheNormalEquations) {
+  for (const auto [type, xi] : kRefitCases) {
+    SCOPED_TRACE(type);
+    const std::vector<RefitSample> samples = RefitSamples(type, xi, true);
+    Eigen::MatrixXd basis(samples.size(), 4);
+    Eigen::VectorXd target(samples.size());
+    for (size_t i = 0; i < samples.size(); ++i) {
+      const double m = samples[i].m;
+      basis.row(i) << m, std::pow(m, 3), std::pow(m, 5), std::pow(m, 7);
+      target[i] = samples[i].nominal;
+    }
+    const Eigen::Vector4d x = basis.colPivHouseholderQr().solve(target);
+
+    std::vector<double> k(9, 7.0);
+    const double focal = convert::FitOmniDistortionLinear(type, xi, &k);
+    ASSERT_EQ(k.size(), 5u);
+    // The normal equations square the condition of the samples; QR does not.
+    EXPECT_NEAR(focal, x[0], 1e-10 * x[0]);
+    EXPECT_NEAR(k[0], x[1] / x[0], 1e-8);
+    EXPECT_NEAR(k[1], x[2] / x[0], 1e-8);
+    EXPECT_NEAR(k[2], x[3] / x[0], 1e-8);
+    EXPECT_EQ(k[3], 0);
+    EXPECT_EQ(k[4], 0);
+  }
+}
+
+// Each is the least-squares scale of one curve onto the other: a quotient of two sums.
+TEST(Refit, FocalConversionsAreTheScalesBetweenTheCurves) {
+  const std::vector<double> k = {0.2, -0.3, 0.05};
+  for (const auto [type, xi] : kRefitCases) {
+    SCOPED_TRACE(type);
+    double omni_nominal = 0, nominal_squared = 0, omni_squared = 0;
+    for (const RefitSample& s : RefitSamples(type, xi, false)) {
+      const double omni = Odd(s.m, k);
+      omni_nominal += omni * s.nominal;
+      nominal_squared += s.nominal * s.nominal;
+      omni_squared += omni * omni;
+    }
+    const std::vector<float> single(k.begin(), k.end());
+    double single_omni_nominal = 0;
+    for (const RefitSample& s : RefitSamples(type, xi, false)) {
+      single_omni_nominal += Odd(s.m, {single[0], single[1], single[2]}) * s.nominal;
+    }
+    EXPECT_NEAR(convert::OmniToEquidFocal(type, xi, 900, single),
+                900 * single_omni_nominal / nominal_squared, 1e-12 * 900);
+    const double omni_focal = 1200 * omni_nominal / omni_squared;
+    EXPECT_NEAR(convert::EquidToOmniFocal(type, xi, 1200, k), omni_focal, 1e-12 * omni_focal);
+  }
+  // A type that sees nothing has no samples.
+  EXPECT_TRUE(std::isnan(convert::OmniToEquidFocal(200, 1.5, 900, {0, 0, 0})));
+  EXPECT_TRUE(std::isnan(convert::EquidToOmniFocal(200, 1.5, 900, k)));
+  std::vector<double> none;
+  EXPECT_EQ(convert::FitOmniDistortionLinear(200, 1.5f, &none), 0);
+  ASSERT_EQ(none.size(), 5u);
+  EXPECT_THAT(std::vector<double>(none.begin(), none.begin() + 3), Each(testing::IsNan()));
+}
+
+TEST(Refit, BuiltinOmniDistortionsAreTheTablesValues) {
+  const struct {
+    uint8_t type;
+    bool known;
+    double xi, k0, k1, k2;
+  } cases[] = {
+      {64, true, 1.99611, 0.265121, -0.51714, -0.666073},
+      {106, true, 1.94817, 0.4319428142869028, 1.127818090404998, -4.039997178845288},
+      {107, true, 1.94817, 0.46131505749404295, 1.0133470645423102, -3.6773539742008876},
+      {108, true, 1.94817, 0.44657683284906213, 1.0707856361422905, -3.859318864602092},
+      {0, false, 1, 0, 0, 0},
+      {63, false, 1, 0, 0, 0},
+      {65, false, 1, 0, 0, 0},
+      {109, false, 1, 0, 0, 0},
+      {255, false, 1, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int{c.type});
+    double xi = 7;
+    std::vector<double> k(9, 7.0);
+    EXPECT_EQ(convert::GetBuiltinOmniDistortion(&xi, &k, c.type), c.known);
+    EXPECT_EQ(xi, c.xi);
+    EXPECT_THAT(k, testing::ElementsAre(c.k0, c.k1, c.k2, 0, 0));
+  }
+}
+
 TEST(StitcherScript, DescribesTheNominalLenses) {
   const TempDir dir;
   ASSERT_EQ(
@@ -304,6 +477,13 @@ axes = [Rotation.from_euler("YXZ", [l["y"], l["p"], l["r"]], degrees=True).apply
 print(1000 * abs(axes[0] + axes[1]).max()))",
                                     {dir / "s"});
   EXPECT_THAT(errors, testing::AllOf(testing::SizeIs(3), Each(Lt(0.1))));
+}
+
+TEST(StitcherScript, AScriptOnAFullDiskKeepsTheOneThatStood) {
+  const auto save = [](const std::string& path, int round) {
+    return convert::WriteStitcherScript(kPairOffsetV1, round, 0, 0, path);
+  };
+  EXPECT_EQ(support::FullDiskKeepsWhatWasSaved(save, 0, -1), "");
 }
 
 TEST(StitcherScript, FailsWithoutAFile) {

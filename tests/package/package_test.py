@@ -472,6 +472,8 @@ class InstalledPackage(PackageChecks, unittest.TestCase):
             pair, narrow, text = work / "pair.png", work / "narrow.png", work / "notes.png"
             write_picture(pair)
             Image.fromarray(np.zeros((700, 1216, 3), np.uint8)).save(narrow)
+            tiny = work / "tiny.png"
+            Image.fromarray(np.zeros((1, 2, 3), np.uint8)).save(tiny)
             text.write_text("no picture\n")
             (work / "empty.png").write_bytes(b"")
             picture = Image.open(pair)
@@ -501,7 +503,20 @@ class InstalledPackage(PackageChecks, unittest.TestCase):
                 ("a field too few", ["_".join(fields[:6] + fields[7:]), pair, out],
                  "it has 15 fields"),
                 ("two points in a number", [OFFSET.replace("1478.387", "1478.3.87"), pair, out],
-                 "a field is no number"),
+                 "lens 0's radius R is 1478.3.87, but it must be a finite decimal number"),
+                ("an empty field", [with_field(OFFSET, 2, ""), pair, out],
+                 "lens 0's centre cx is empty, but it must be a finite decimal number"),
+                ("a number beyond any float", [with_field(OFFSET, 5, "1e999"), pair, out],
+                 "lens 0's angle aY is 1e999, but it must be a finite decimal number"),
+                ("a lens count with a point", [with_field(OFFSET, 0, "2.0"), pair, out],
+                 "its first field, the lens count, is 2.0, but it must be a whole number from 1 "
+                 "to 8"),
+                ("a version code with a point", [with_field(OFFSET, 15, "3113.5"), pair, out],
+                 "its last field, the version code, is 3113.5, but it must be a whole number"),
+                ("a picture too small for the seamless blender", [OFFSET, tiny, out, "--seamless"],
+                 "the seamless blender cannot take the picture: the picture is 2 x 1, in which "
+                 "lens 0's image circle has a radius of 0.486 pixels, but an image circle must "
+                 "keep a radius of at least a pixel"),
                 ("a radius of 0", [with_field(OFFSET, 1, "0"), pair, out],
                  "lens 0's radius R is 0.000, but the radius of an image circle must be above 0"),
                 ("a radius below 0", [with_field(OFFSET, 7, "-1479.385"), pair, out],

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -92,10 +93,23 @@ TEST_F(Job, ACancelBeforeTheStartIsNotLost) {
   EXPECT_FALSE(std::filesystem::exists(params_.outputPath));
 }
 
-TEST_F(Job, AFileThatVanishesDuringTheJobIsAnError) {
-  for (const std::string& victim : {params_.outputPath, front_}) {
+// A proxy without the trailer that its first source had when the job began is no success.
+TEST_F(Job, AFileThatVanishesOrLosesItsTrailerDuringTheJobIsAnError) {
+  const std::string front = ReadFile(front_);
+  const struct {
+    const char* damage;
+    std::function<void()> done;
+  } cases[] = {
+      {"the output removed", [&] { std::filesystem::remove(params_.outputPath); }},
+      {"the first source removed", [&] { std::filesystem::remove(front_); }},
+      {"the first source's trailer cut off",
+       [&] { std::filesystem::resize_file(front_, front.size() - trailer_.size()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.damage);
+    support::WriteFile(front_, front);
     TransCode job;
-    Outcome outcome(job, [&] { std::filesystem::remove(victim); });
+    Outcome outcome(job, c.done);
     ASSERT_TRUE(job.Start(params_));
     job.Wait();
     EXPECT_THAT(outcome.errors, testing::ElementsAre(AVERROR(EIO)));

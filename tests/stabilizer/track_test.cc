@@ -40,27 +40,69 @@ std::string Cache(const GyroStabilizer& stabilizer) {
 const std::string kCache = Pack(uint64_t{20400}, 24, 0, 10, uint64_t{2}, 0.0, 0.0, 0.0, 1.0, 0.6,
                                 0.0, 0.0, 0.8, uint64_t{2}, 1.5, 2.5, 0.0, 1.0, 0.0, 0.0);
 
-TEST(Track, QueriesInterpolateInAnyOrder) {
-  GyroStabilizer stabilizer(0, 6, 1);
+// Turns about one axis, so that the angles interpolate linearly; 2 + 2 pi is stored with the
+// opposite sign of 2.
+void RestoreSixEntries(GyroStabilizer& stabilizer) {
   stabilizer.RestoreTrack({1, 2, 2, 4, 5, 6},
                           {Turn(0), Turn(1), Turn(1.2), Turn(2 + 2 * kPi), Turn(1), Turn(0.5)},
                           kIdentity);
+}
+
+TEST(Track, QueriesInterpolateInAnyOrder) {
+  GyroStabilizer stabilizer(0, 6, 1);
+  RestoreSixEntries(stabilizer);
   const struct {
     double time, angle;
     int result;
   } cases[] = {{-5, 0, 0},    {1.25, 0.25, 0}, {2, 1.2, 0},   {3, 1.6, 0},
                {4.5, 1.5, 0}, {5.5, 0.75, 0},  {6, 0.5, 3},   {9, 0.5, 3},
                {5.8, 0.6, 0}, {3.5, 1.8, 0},   {1.5, 0.5, 0}, {NAN, 0, 0}};
-  std::vector<double> times;
-  for (const auto& c : cases) times.push_back(c.time);
-  std::vector<Quaterniond> all;
-  ASSERT_EQ(stabilizer.GetQuaternions(times, all), 0);
-  for (size_t i = 0; i < times.size(); ++i) {
+  for (const auto& c : cases) {
     Quaterniond q;
-    EXPECT_EQ(stabilizer.GetQuaternion(times[i], q), cases[i].result) << times[i];
-    EXPECT_LT(q.angularDistance(Turn(cases[i].angle)), 1e-12) << times[i];
-    EXPECT_EQ(all.at(i), q);
+    EXPECT_EQ(stabilizer.GetQuaternion(c.time, q), c.result) << c.time;
+    EXPECT_LT(q.angularDistance(Turn(c.angle)), 1e-12) << c.time;
   }
+}
+
+// A list is answered in one walk along the track, which ends in its last interval, from 5 on.
+TEST(Track, AListOfTimesIsOneWalkThatEndsInTheLastInterval) {
+  GyroStabilizer stabilizer(0, 6, 1);
+  RestoreSixEntries(stabilizer);
+  const struct {
+    const char* what;
+    std::vector<double> times, angles;
+  } cases[] = {
+      {"ascending: the first time in the last interval is interpolated, the rest are not",
+       {-5, 1.25, 2, 3, 4.5, 5.5, 5.8, 9, NAN},
+       {0, 0.25, 1.2, 1.6, 1.5, 0.75, 0.5, 0.5, 0.5}},
+      {"past the end, then back in the last interval", {4.5, 6, 5.5}, {1.5, 0.5, 0.5}},
+      {"a first time in the last interval", {5, 1.25, 3}, {0.5, 0.5, 0.5}},
+      {"a first time past the end", {7, 1.25}, {0.5, 0.5}},
+      // 1.5 lies before the interval of 3.5, which starts at the second 2, so it gets the interval
+      // from the first 2 to the second, which clamps to the first.
+      {"descending: each goes back one interval", {4.5, 3.5, 1.5, 1.25}, {1.5, 1.8, 1, 0.25}},
+      {"a first time that is not a number gets the first orientation", {NAN, 3}, {0, 1.6}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Quaterniond> all = {kIdentity};
+    ASSERT_EQ(stabilizer.GetQuaternions(c.times, all), 0);
+    ASSERT_EQ(all.size(), c.times.size());
+    for (size_t i = 0; i < all.size(); ++i) {
+      EXPECT_LT(all[i].angularDistance(Turn(c.angles[i])), 1e-12) << c.times[i];
+      EXPECT_NEAR(all[i].norm(), 1, 1e-15);
+    }
+  }
+
+  // A track of two entries is all last interval; the last orientation comes back as stored.
+  const Quaterniond unnormalised(Turn(1).coeffs() * 2);
+  stabilizer.RestoreTrack({0, 1}, {Turn(0), unnormalised}, kIdentity);
+  std::vector<Quaterniond> all;
+  ASSERT_EQ(stabilizer.GetQuaternions({-1, 0.5, 1, 2}, all), 0);
+  ASSERT_EQ(all.size(), 4u);
+  for (const Quaterniond& q : all) EXPECT_EQ(q.coeffs(), unnormalised.coeffs());
+  ASSERT_EQ(stabilizer.GetQuaternions({}, all), 0);
+  EXPECT_TRUE(all.empty());
 }
 
 TEST(Track, ShortTracksAndTheMountingCorrection) {
@@ -123,6 +165,21 @@ TEST(Track, RollStaysContinuousOverSeveralTurns) {
   ASSERT_EQ(stabilizer.GetRollAngles(times, rolls), 0);
   // Centred on the mean of the fourth to the seventh.
   for (int i = 0; i < 11; ++i) EXPECT_NEAR(rolls.at(i), 1.5 * (i - 4.5), 1e-12);
+}
+
+TEST(Cache, ASaveOnAFullDiskKeepsTheCacheThatStood) {
+  const auto save = [](const std::string& path, int round) {
+    Deque<double> times;
+    Deque<Quaterniond> orientations;
+    for (int i = 0; i < (round == 0 ? 2 : 1000); ++i) {
+      times.push_back(i);
+      orientations.push_back(kIdentity);
+    }
+    GyroStabilizer saved(24, 10, 0);
+    saved.RestoreTrack(times, orientations, kIdentity);
+    return saved.SaveToFile(path) ? 0 : 1;
+  };
+  EXPECT_EQ(support::FullDiskKeepsWhatWasSaved(save, 0, 1), "");
 }
 
 TEST(Cache, FileHoldsTheStatedBytesAndLoadingKeepsTheFlag) {

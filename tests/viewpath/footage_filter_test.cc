@@ -426,5 +426,55 @@ TEST(FootageFilterFactory, MakesEachTypeWithItsDefaults) {
   for (const int type : {-1, 5}) EXPECT_EQ(CreateFootageFilter(type), nullptr);
 }
 
+// The cache reads and replaces a footage filter's smoothed track through the forms with a field of
+// view per time. The rotation filter keeps such a track; the others answer from directions, track
+// angles or a spline, and say that they have none to give or take.
+TEST(FootageFilterFactory, OnlyAFilterWithASmoothedTrackServesTheCache) {
+  const std::vector<double> cachedTimes = {0, 1, 2};
+  const FootageFilterBase_FIR::Quaternions cachedTrack(3, AboutZ(1));
+  for (const int type : {0, 1, 2, 3}) {
+    SCOPED_TRACE(type);
+    const auto made = CreateFootageFilter(type);
+    auto& filter = dynamic_cast<FootageFilterBase_FIR&>(*made);
+    SetUpLens(filter);
+    filter.stabType_ = kFreeFootage;
+    filter.orientationSource_ = [](double t) { return ShakyPan().Orientation(t); };
+    filter.referenceSource_ = filter.orientationSource_;
+    FeedClip(filter, ShakyPan(), 2);
+    filter.Process();
+    Quaterniond before;
+    filter.Filter(0.5, &before);
+
+    std::vector<double> times = {7};
+    FootageFilterBase_FIR::Quaternions orients = {AboutX(1)};
+    std::vector<double> fovs = {7};
+    const int32_t got = filter.GetFootageFilterData(&times, &orients, &fovs);
+    EXPECT_TRUE(fovs.empty());
+    const auto kept = filter.smoothOrients_;
+    const int32_t set = filter.SetFootageFilterData(cachedTimes, cachedTrack, {});
+    Quaterniond after;
+    filter.Filter(0.5, &after);
+    if (type != 1) {
+      EXPECT_EQ(got, FootageFilterBase_FIR::kNoFootageData);
+      EXPECT_TRUE(times.empty() && orients.empty());
+      EXPECT_EQ(set, FootageFilterBase_FIR::kNoFootageData);
+      EXPECT_EQ(after.coeffs(), before.coeffs());
+      continue;
+    }
+    // Two seconds at 30 samples a second.
+    EXPECT_EQ(got, 0);
+    ASSERT_EQ(times.size(), 61u);
+    EXPECT_EQ(times.back(), 2);
+    EXPECT_EQ(orients, kept);
+    EXPECT_GT(AngleBetween(orients[30], AboutZ(1)), 0.5);
+    EXPECT_EQ(set, 0);
+    EXPECT_EQ(filter.times_, cachedTimes);
+    // The free-footage output is the track turned by the boundary's face and the output rotation.
+    const Quaterniond expected =
+        AboutZ(1) * filter.boundry_->faceOrientation * filter.outputRotation_;
+    EXPECT_LT(AngleBetween(after, expected), 1e-12);
+  }
+}
+
 }  // namespace
 }  // namespace tvq

@@ -1,35 +1,14 @@
 #include "asset/image/photo_file.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <filesystem>
 #include <limits>
-#include <tuple>
 
 #include "asset/location/extra_info_source.h"
 #include "base/file.h"
-#include "base/random.h"
 #include "media/playlist/location.h"
 
 namespace qelrender {
-namespace {
-
-bool WriteNewFile(const std::string& path, const std::vector<uint8_t>& content,
-                  const struct stat& model) {
-  chisel::FilePtr file = chisel::OpenFile(path, "wbx");
-  if (!file) return false;
-  const int descriptor = fileno(file.get());
-  // Not every user and file system can set these.
-  std::ignore = fchown(descriptor, model.st_uid, model.st_gid);
-  std::ignore = fchmod(descriptor, model.st_mode & ALLPERMS);
-  return std::fwrite(content.data(), 1, content.size(), file.get()) == content.size() &&
-         std::fflush(file.get()) == 0 && fsync(descriptor) == 0 &&
-         chisel::CloseFile(file.release());
-}
-
-}  // namespace
 
 std::vector<uint8_t> ReadPhotoFile(const Url& url, const std::string& cache_dir,
                                    int64_t network_id) {
@@ -43,16 +22,9 @@ std::vector<uint8_t> ReadPhotoFile(const Url& url, const std::string& cache_dir,
 
 bool ReplacePhotoFile(const Url& url, const std::vector<uint8_t>& content) {
   if (tvq::IsRemoteLocation(url.text)) return false;
-  std::error_code error;
-  const std::filesystem::path target = std::filesystem::canonical(url.GetPath(), error);
-  struct stat status;
-  if (error || chisel::Stat64(target, status) != 0 || access(target.c_str(), W_OK) != 0) {
-    return false;
-  }
-  const std::filesystem::path draft = target.parent_path() / ("." + chisel::GenerateUuid());
-  if (WriteNewFile(draft, content, status) && chisel::RenameFile(draft, target)) return true;
-  std::filesystem::remove(draft, error);
-  return false;
+  const std::string path = url.GetPath();
+  return chisel::IsFile(path) && access(path.c_str(), W_OK) == 0 &&
+         chisel::ReplaceFile(path, content.data(), content.size());
 }
 
 }  // namespace qelrender

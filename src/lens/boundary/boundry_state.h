@@ -62,6 +62,11 @@ struct BoundryState {
   // Recorded when the destination camera is set.
   Eigen::Vector2d sourceCenter = Eigen::Vector2d::Zero();
   Eigen::Vector2d destinationCenter = Eigen::Vector2d::Zero();
+
+  // The limits of the view-path smoothing that the render side hands over, when it sets them. The
+  // boundary's tests do not read them, and the archive does not hold them.
+  double maxSmoothFactor = 0;
+  double minSmoothFactor = 0;
 };
 
 }  // namespace tvq

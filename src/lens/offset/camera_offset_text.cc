@@ -5,6 +5,7 @@
 #include "lens/curve/omni_curve.h"
 #include "lens/curve/vision_table.h"
 #include "lens/offset/camera_offset.h"
+#include "lens/offset/offset_fault.h"
 
 namespace hqc {
 namespace {
@@ -23,31 +24,10 @@ float OmniCircleRadius(int lens_type, float xi, float fx, float fy,
       tvq::DistortRadius(undistorted, tvq::LeadingCoefficients<3>(distortion)));
 }
 
-// A lens whose picture or image circle has no size cannot be drawn or stitched. The last version
-// gives the circle by its focal lengths.
-bool HasSize(const Block& block, Layout layout) {
-  if (block.width <= 0 || block.height <= 0) return false;
-  return layout == Layout::kOmni ? block.fx > 0 && block.fy > 0 : block.radius > 0;
-}
-
-// The layout of a well-formed text, whose fields are appended to `fields`.
+// The layout of a text that the check takes, whose fields are appended to `fields`.
 std::optional<Layout> CheckAndSplit(const std::string& text, Fields& fields) {
-  if (text.find_first_not_of("0123456789_.-e") != std::string::npos) return std::nullopt;
-  hqc::SplitString(text, offset_text::kSeparator, fields);
-
-  const auto points = [](const std::string& field) { return std::ranges::count(field, '.'); };
-  if (points(fields.front()) > 0) return std::nullopt;
-  if (std::ranges::any_of(fields, [&](const auto& field) { return points(field) > 1; })) {
-    return std::nullopt;
-  }
-  if (offset_text::ReadLensCount(fields) > CameraOffset::kMaxLenses) return std::nullopt;
-  const auto layout = offset_text::FindLayout(fields, offset_text::ReadVersion(fields));
-  if (!layout || !offset_text::HoldsOnlyNumbers(fields, *layout)) return std::nullopt;
-  const auto blocks = offset_text::ReadBlocks(fields, *layout);
-  if (!std::ranges::all_of(blocks, [&](const Block& block) { return HasSize(block, *layout); })) {
-    return std::nullopt;
-  }
-  return layout;
+  if (OffsetTextFault(text, fields)) return std::nullopt;
+  return offset_text::FindLayout(fields, offset_text::ReadVersion(fields));
 }
 
 }  // namespace

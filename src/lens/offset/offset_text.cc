@@ -51,44 +51,49 @@ bool ParsesWhole(const std::string& field, Number& value) {
   return error == std::errc() && stop == end;
 }
 
-bool IsInteger(const std::string& field) {
-  int32_t value = 0;
-  return ParsesWhole(field, value);
-}
+constexpr const char* kTranslationNames[] = {"translation t0", "translation t1", "translation t2"};
+constexpr const char* kCoefficientNames[] = {"coefficient k0", "coefficient k1", "coefficient k2",
+                                             "coefficient k3"};
+constexpr const char* kDistortionNames[] = {"distortion d0", "distortion d1", "distortion d2",
+                                            "distortion d3", "distortion d4"};
 
-// Finite also in single precision, in which the vision lists hold the values.
-bool IsFiniteReal(const std::string& field) {
-  double value = 0;
-  return ParsesWhole(field, value) && std::isfinite(static_cast<float>(value));
-}
-
-// Calls real(value, decimals) or integer(value) for each field of a block, in the order of the
-// text.
+// Calls real(value, decimals, name) or integer(value, name) for each field of a block, in the
+// order of the text.
 template <typename BlockType, typename Real, typename Integer>
 void VisitBlock(Layout layout, BlockType& block, Real real, Integer integer) {
-  const auto coarse = [&](auto&... values) { (real(values, kCoarseDecimals), ...); };
-  const auto list = [&](auto&& values, int decimals) {
-    for (auto& value : values) real(value, decimals);
+  const auto translation = [&](int decimals) {
+    for (size_t i = 0; i < block.translation.size(); ++i) {
+      real(block.translation[i], decimals, kTranslationNames[i]);
+    }
   };
 
   if (layout == Layout::kOmni) {
-    real(block.xi, kFineDecimals);
-    coarse(block.fx, block.fy);
+    real(block.xi, kFineDecimals, "mirror parameter xi");
+    real(block.fx, kCoarseDecimals, "focal length fx");
+    real(block.fy, kCoarseDecimals, "focal length fy");
   } else {
-    coarse(block.radius);
+    real(block.radius, kCoarseDecimals, "radius R");
   }
-  coarse(block.cx, block.cy, block.aZ, block.aY, block.aX);
+  real(block.cx, kCoarseDecimals, "centre cx");
+  real(block.cy, kCoarseDecimals, "centre cy");
+  real(block.aZ, kCoarseDecimals, "angle aZ");
+  real(block.aY, kCoarseDecimals, "angle aY");
+  real(block.aX, kCoarseDecimals, "angle aX");
   if (layout == Layout::kSharedFrame) return;
 
   if (layout == Layout::kPolynomial || layout == Layout::kOmni) {
-    const size_t count = layout == Layout::kOmni ? kOmniCoefficients : kPolynomialCoefficients;
-    list(block.translation, kFineDecimals);
-    list(std::span(block.distortion).first(count), kCoefficientDecimals);
+    translation(kFineDecimals);
+    const bool omni = layout == Layout::kOmni;
+    const size_t count = omni ? kOmniCoefficients : kPolynomialCoefficients;
+    for (size_t i = 0; i < count; ++i) {
+      real(block.distortion[i], kCoefficientDecimals,
+           omni ? kDistortionNames[i] : kCoefficientNames[i]);
+    }
   }
-  integer(block.width);
-  integer(block.height);
-  integer(block.lens_type);
-  if (layout == Layout::kLong) list(block.translation, kCoarseDecimals);
+  integer(block.width, "picture's width w");
+  integer(block.height, "picture's height h");
+  integer(block.lens_type, "lens type");
+  if (layout == Layout::kLong) translation(kCoarseDecimals);
 }
 
 int BlockLength(Layout layout) {
@@ -121,6 +126,17 @@ std::optional<int> ClosingCode(Layout layout, int camera_type, int first_lens_ty
 }
 
 }  // namespace
+
+bool IsWholeNumber(const std::string& field) {
+  int32_t value = 0;
+  return ParsesWhole(field, value);
+}
+
+// Finite also in single precision, in which the vision lists hold the values.
+bool IsFiniteNumber(const std::string& field) {
+  double value = 0;
+  return ParsesWhole(field, value) && std::isfinite(static_cast<float>(value));
+}
 
 int ReadLensCount(const Fields& fields) { return fields.empty() ? 0 : ReadInteger(fields.front()); }
 
@@ -162,8 +178,9 @@ std::vector<Block> ReadBlocks(const Fields& fields, Layout layout) {
   auto field = fields.begin() + 1;
   for (Block& block : blocks) {
     VisitBlock(
-        layout, block, [&](double& value, int) { value = chisel::ParseLeadingDouble(*field++); },
-        [&](int& value) { value = ReadInteger(*field++); });
+        layout, block,
+        [&](double& value, int, const char*) { value = chisel::ParseLeadingDouble(*field++); },
+        [&](int& value, const char*) { value = ReadInteger(*field++); });
   }
   if (layout == Layout::kSharedFrame) {
     for (Block& block : blocks) {
@@ -175,20 +192,32 @@ std::vector<Block> ReadBlocks(const Fields& fields, Layout layout) {
   return blocks;
 }
 
-bool HoldsOnlyNumbers(const Fields& fields, Layout layout) {
+std::optional<NumberFault> FirstNonNumber(const Fields& fields, Layout layout) {
   const int lens_count = ReadLensCount(fields);
-  if (std::ssize(fields) < FieldCount(layout, lens_count)) return false;
-  bool whole = IsInteger(fields.front()) && IsInteger(fields.back());
-  auto field = fields.begin() + 1;
+  std::optional<NumberFault> fault;
+  size_t index = 0;
+  const auto check = [&](int lens, const char* name, bool whole) {
+    const bool number = index < fields.size() &&
+                        (whole ? IsWholeNumber(fields[index]) : IsFiniteNumber(fields[index]));
+    if (!fault && !number) {
+      fault = NumberFault{index, lens, name, whole};
+    }
+    ++index;
+  };
+  check(-1, "lens count", true);
   Block block;
   for (int lens = 0; lens < lens_count; ++lens) {
     VisitBlock(
-        layout, block, [&](double&, int) { whole = IsFiniteReal(*field++) && whole; },
-        [&](int&) { whole = IsInteger(*field++) && whole; });
+        layout, block, [&](double&, int, const char* name) { check(lens, name, false); },
+        [&](int&, const char* name) { check(lens, name, true); });
   }
   // The shared frame's size; the code after it is the last field.
-  if (layout == Layout::kSharedFrame) whole = whole && IsInteger(field[0]) && IsInteger(field[1]);
-  return whole;
+  if (layout == Layout::kSharedFrame) {
+    check(-1, "picture's width w", true);
+    check(-1, "picture's height h", true);
+  }
+  check(-1, "version code", true);
+  return fault;
 }
 
 std::optional<std::string> Write(Layout layout, std::span<const Block> blocks, int camera_type) {
@@ -199,8 +228,10 @@ std::optional<std::string> Write(Layout layout, std::span<const Block> blocks, i
   for (const Block& block : blocks) {
     VisitBlock(
         layout, block,
-        [&](double value, int decimals) { StringAppendPrintf(&text, "%0.*f_", decimals, value); },
-        [&](int value) { StringAppendPrintf(&text, "%d_", value); });
+        [&](double value, int decimals, const char*) {
+          StringAppendPrintf(&text, "%0.*f_", decimals, value);
+        },
+        [&](int value, const char*) { StringAppendPrintf(&text, "%d_", value); });
   }
   if (layout == Layout::kSharedFrame)
     StringAppendPrintf(&text, "%d_%d_", first.width, first.height);

@@ -80,10 +80,24 @@ std::optional<Layout> FindLayout(const Fields& fields, int version);
 // `fields` must hold at least FieldCount() entries for its lens count.
 std::vector<Block> ReadBlocks(const Fields& fields, Layout layout);
 
-// Whether every field of the layout is, whole, a number of its kind: an integer that fits in 32
-// bits, or a real that is finite in single precision. The readers above take whatever leads a
-// field; this is for those that must refuse the rest.
-bool HoldsOnlyNumbers(const Fields& fields, Layout layout);
+// Whether the field is, whole, an integer that fits in 32 bits.
+bool IsWholeNumber(const std::string& field);
+// Whether the field is, whole, a real number that is finite in single precision.
+bool IsFiniteNumber(const std::string& field);
+
+// A field that is not, whole, a number of its kind: an integer that fits in 32 bits, or a real
+// that is finite in single precision. The readers above take whatever leads a field; this is for
+// those that must refuse the rest.
+struct NumberFault {
+  size_t index = 0;    // in the fields
+  int lens = -1;       // whose block holds it; -1 for the lens count and the closing fields
+  const char* name{};  // as "radius R", "centre cx", "lens count", "version code"
+  bool whole = false;  // an integer field
+};
+
+// The first such field in the order of the text, or nothing. `fields` are those of a text whose
+// layout FindLayout() gave.
+std::optional<NumberFault> FirstNonNumber(const Fields& fields, Layout layout);
 
 // kSharedFrame takes its size and lens type from the first block. Nothing when the camera type, or
 // that lens type, does not fit in the closing code.

@@ -1,5 +1,6 @@
 #include "render/stabilization/gyro_filter.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <iomanip>
@@ -38,6 +39,8 @@ constexpr int kAutoFov = 4;
 // The boundary's view is set for a picture this wide.
 constexpr double kBoundaryWidth = 1920;
 constexpr double kBulletFeedStep = 0.025;
+// The share of a feed step by which a range may fall short of its last step and still take it.
+constexpr double kStepTolerance = 1e-6;
 constexpr int kDefaultWindowSize = 5;
 constexpr double kDefaultFrameRate = 29.97;
 
@@ -310,6 +313,10 @@ void GyroFilter::ReloadFilterLocked() {
   if (autoRoll_) filter_->autoRoll_ = *autoRoll_;
   if (openGLMode_) filter_->openGLMode_ = *openGLMode_;
   if (useGravityCalib_) filter_->useGravityCalib_ = *useGravityCalib_;
+  if (filter_->boundry_) {
+    if (maxSmoothFactor_) filter_->boundry_->maxSmoothFactor = *maxSmoothFactor_;
+    if (minSmoothFactor_) filter_->boundry_->minSmoothFactor = *minSmoothFactor_;
+  }
   if (autoFovRange_ && renderParams_ && footageFilterType_ == kAutoFov &&
       category_ == kFootageCategory) {
     ToOfflineFilter()->SetAutoFovRange(renderParams_->xFov, renderParams_->distance,
@@ -407,7 +414,11 @@ void GyroFilter::FeedLocked(double start, double end) {
   feedStart_ = start;
   feedEnd_ = end;
   const bool useExposure = UsesExposure();
-  for (double t = start; t <= feedEnd_; t += feedStep_) FeedSample(t, useExposure);
+  // Counted, not summed: a sum of steps drifts past an end that a whole number of steps reaches.
+  const double steps = std::floor((end - start) / feedStep_ + kStepTolerance);
+  for (int64_t i = 0; static_cast<double>(i) <= steps; ++i) {
+    FeedSample(std::min(start + static_cast<double>(i) * feedStep_, end), useExposure);
+  }
   LOG(I) << "GyroFilter feed cost: " << ElapsedMs(began) << "ms, "
          << "start: " << start << "end: " << end;
 }

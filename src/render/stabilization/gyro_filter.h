@@ -102,7 +102,7 @@ class GyroFilter {
   void SetAutoRoll(bool value, Lock& lock);
   void SetOpenGLMode(bool value, Lock& lock);
   void SetUseGravityCalib(bool value, Lock& lock);
-  // Kept and logged; nothing downstream takes them.
+  // The limits of the view-path smoothing, for the filter's boundary.
   void SetMaxSmoothFactor(double value, Lock& lock);
   void SetMinSmoothFactor(double value, Lock& lock);
   // Degrees; online filters only.

@@ -336,8 +336,8 @@ PrecomputeStabilization::PrecomputeStabilization(const Asset* asset,
 // Gyro sample intake ------------------------------------------------------------------------------
 
 bool PrecomputeStabilization::AcceptSample(const tvq::ImuSample& s) const {
-  const double accelLimit = accelerationRange_;
-  const double gyroLimit = gyroRange_ * kDegToRad;
+  const double accelLimit = static_cast<uint32_t>(accelerationRange_);
+  const double gyroLimit = static_cast<uint32_t>(gyroRange_) * kDegToRad;
   if ((s.accel.cwiseAbs().array() < accelLimit).all() &&
       (s.gyro.cwiseAbs().array() < gyroLimit).all()) {
     return true;

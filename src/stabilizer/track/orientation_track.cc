@@ -60,11 +60,45 @@ TrackLookup OrientationTrack::Lookup(double time, Quaterniond& out) {
     cursor_ = 0;
     return kTrackEnded;
   }
-  const double span = std::max(times_[i + 1] - times_[i], std::numeric_limits<double>::min());
-  const double weight = std::min(std::max(0.0, (time - times_[i]) / span), 1.0);
-  out = orientations_[i].slerp(weight, orientations_[i + 1]).normalized();
+  out = Interpolate(i, time);
   cursor_ = i;
   return kTrackInterpolated;
+}
+
+void OrientationTrack::LookupAscending(const std::vector<double>& times,
+                                       std::vector<Quaterniond>& out) {
+  out.clear();
+  out.reserve(times.size());
+  const int count = size();
+  if (!times.empty()) {
+    // The interval the walk stands in, and while a time is looked for, the entry after it.
+    int next = FindTimeIndex(times.front(), 0, count);
+    for (size_t k = 0; k < times.size() && next < count - 2; ++k) {
+      const double time = times[k];
+      while (next < count && times_[next] <= time) ++next;
+      int interval = next - 1;
+      if (interval >= count - 1) {
+        out.push_back(orientations_.back());
+        next = interval;
+        interval = 0;
+      } else if (interval < 0) {
+        out.push_back(orientations_.front().normalized());
+        next = interval = 0;
+      } else {
+        out.push_back(Interpolate(interval, time));
+        next = interval;
+      }
+      cursor_ = interval;
+    }
+  }
+  out.resize(times.size(), orientations_.back());
+}
+
+Quaterniond OrientationTrack::Interpolate(int interval, double time) const {
+  const int i = interval;
+  const double span = std::max(times_[i + 1] - times_[i], std::numeric_limits<double>::min());
+  const double weight = std::min(std::max(0.0, (time - times_[i]) / span), 1.0);
+  return orientations_[i].slerp(weight, orientations_[i + 1]).normalized();
 }
 
 int OrientationTrack::FindInterval(double time) const {

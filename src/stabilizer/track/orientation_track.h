@@ -32,6 +32,14 @@ class OrientationTrack {
   // without a search.
   TrackLookup Lookup(double time, Eigen::Quaterniond& out);
 
+  // One orientation per time, found in one walk along a track that is not empty, so the times are
+  // meant to ascend: each is looked for from the interval of the one before, and one earlier than
+  // that interval gets the interval just before it, clamped. The walk ends in the last interval,
+  // from the second-to-last entry on: every time after the one that reached it gets the last
+  // orientation as stored, and so does every time when the first lies there already. On a track of
+  // one or two entries that is every time.
+  void LookupAscending(const std::vector<double>& times, std::vector<Eigen::Quaterniond>& out);
+
   // The last index in [low, high) whose time is not after `time`, or `low` if there is none; -1 for
   // an empty range. The linear form gives start - 1 if there is none.
   int FindTimeIndex(double time, int low, int high) const;
@@ -66,6 +74,7 @@ class OrientationTrack {
   bool CountOffer();
   int size() const;
   int FindInterval(double time) const;
+  Eigen::Quaterniond Interpolate(int interval, double time) const;
 
   Deque<Eigen::Quaterniond> orientations_;
   Deque<double> times_;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "lens/offset/offset_fault.h"
 #include "stitch/cuda/cuda_hpc_seamless_blender.h"
 #include "stitch/cuda/cuda_seamless_blender.h"
 #include "stitch/facade/template_blender.h"
@@ -213,7 +214,9 @@ void SeamlessBlender::setRotation(cv::InputArray rotation) {
 
 hqc::Status SeamlessBlender::init(const std::string& offset) {
   if (!implementation) return hqc::Status(hqc::kUnsupported);
-  if (hqc::Status known = internal::CheckLensTypes(offset); !known.ok()) return known;
+  if (const auto fault = hqc::BlenderOffsetFault(offset)) {
+    return hqc::Status(hqc::kInvalidParam, *fault);
+  }
   return implementation->init(offset);
 }
 

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "stitch/seamless/seamless_blender_base.h"
+#include "stitch/template/blender_type.h"
+#include "stitch/template/fisheye_arrangement.h"
 
 namespace tvq::stitcher {
 
@@ -42,6 +44,7 @@ class SeamlessBlender {
   void setMapBuildMode(int mode);
   void setSpeed(int level);
   void setBlendAngle(float angle);
+  // kArrangeSideBySide, kArrangeStacked or kArrangeSeparate.
   void setFisheyeArrangeType(int type);
   void setDroneFlag(bool flag);
   void setLargeSearchRange(bool flag);
@@ -54,6 +57,8 @@ class SeamlessBlender {
   void setColorAdjustMode(int mode);
   void setScaleFactor(float value);
   void setTemplateOption(int value);
+  // kFlowDynamicStitcher, kFlowDense, kFlowBlock or kFlowNeural (stitch/seamless/
+  // seamless_blender_base.h, which this header includes).
   void setOptFlowType(int type);
   void setMapSize(int width, int height);
   void setBeltImgAccuracyLevel(int level);
@@ -74,8 +79,8 @@ class SeamlessBlender {
   void setColorGainMap(cv::InputArray map);
   void setLogoImage(cv::InputArray logo);
   void setRotation(cv::InputArray rotation);
-  // -10 for a text that the lens code refuses or whose lens type the lens tables do not know,
-  // with the lens named in the message.
+  // -10 for a calibration that the blenders do not take, with hqc::BlenderOffsetFault's reason as
+  // the message (lens/offset/offset_fault.h).
   hqc::Status init(const std::string& offset);
   hqc::Status initDynamicStitcher(int paused, int refreshInterval, std::string offsets,
                                   bool useSeamRows, bool keepSmallOffsets, bool trackStability,
@@ -88,6 +93,8 @@ class SeamlessBlender {
                            const std::vector<int>& list);
   void updateFisheye2SphereMapUsingLastFlow();
 
+  // The CPU blenders return -1 for a picture in which an image circle of the calibration shrinks
+  // below a pixel; hqc::ImageCircleFault (lens/offset/offset_fault.h) says which and why.
   int blendImageWithNotSetImage(cv::InputArray input, cv::OutputArray output);
   int blendImage(cv::InputArray left, cv::InputArray right, cv::OutputArray output, bool isFrame);
   int blendImage(cv::InputArray input, cv::OutputArray output, bool isFrame);

@@ -4,9 +4,7 @@
 #include <sstream>
 
 #include "base/log.h"
-#include "lens/curve/vision_table.h"
-#include "lens/offset/camera_offset.h"
-#include "lens/offset/offset_text.h"
+#include "lens/offset/offset_fault.h"
 #include "platform/cuda/runtime.h"
 #include "stitch/cuda/cuda_hpc_template_blender.h"
 #include "stitch/cuda/cuda_template_blender.h"
@@ -74,24 +72,6 @@ bool SelectFirstCudaDevice(int labelWidth, const char* function) {
   return false;
 }
 
-hqc::Status CheckLensTypes(const std::string& offset) {
-  hqc::CameraOffset calibration;
-  calibration.SetOffset(offset);
-  int32_t lenses = 0;
-  calibration.GetLensCount(lenses);
-  for (int lens = 0; lens < lenses; ++lens) {
-    int32_t type = 0;
-    calibration.GetLensType(type, lens);
-    if (hqc::GetLensFov(type) <= 0) {
-      return hqc::Status(hqc::kInvalidParam,
-                         "lens " + std::to_string(lens) + " is of lens type " +
-                             std::to_string(type & tvq::offset_text::kLensTypeMask) +
-                             ", which the lens tables do not know");
-    }
-  }
-  return {};
-}
-
 }  // namespace internal
 
 void calcSeamRotation(std::string offset, cv::Mat& rotation) {
@@ -120,7 +100,9 @@ bool TemplateBlender::isCudaAvailable() {
 
 hqc::Status TemplateBlender::init(const std::string& offset) {
   if (!impl) return hqc::Status(hqc::kInvalidParam);
-  if (hqc::Status known = internal::CheckLensTypes(offset); !known.ok()) return known;
+  if (const auto fault = hqc::BlenderOffsetFault(offset)) {
+    return hqc::Status(hqc::kInvalidParam, *fault);
+  }
   return impl->init(offset);
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "stitch/template/blender_type.h"
+#include "stitch/template/fisheye_arrangement.h"
 #include "stitch/template/template_blender_base.h"
 
 namespace tvq::stitcher {
@@ -30,11 +31,6 @@ namespace internal {
 // that description differently: `labelWidth` counts the label with its line feed and blank.
 bool SelectFirstCudaDevice(int labelWidth, const char* function);
 
-// Both facades refuse, with -10, a calibration whose lens type the lens tables do not know: such
-// a lens has no field of view, and every map built from it samples one point. Success for any
-// other text, which the blender's own init then judges.
-hqc::Status CheckLensTypes(const std::string& offset);
-
 }  // namespace internal
 
 class TemplateBlender {
@@ -45,18 +41,20 @@ class TemplateBlender {
   // Whether a CUDA device with compute capability 1 or more could be made current.
   static bool isCudaAvailable();
 
-  // -10 for a text that the lens code refuses or whose lens type the lens tables do not know,
-  // with the lens named in the message.
+  // -10 for a calibration that the blenders do not take, with hqc::BlenderOffsetFault's reason as
+  // the message (lens/offset/offset_fault.h); -10 without one for an unsupported type.
   hqc::Status init(const std::string& offset);
   void setRotation(cv::InputArray rotation);
   void setAlpha(cv::InputArray alphas);
   void setBlendAngle(float degrees);
+  // TRANSFORMTYPE::PANORAMA or TRANSFORMTYPE::CUBE.
   void setTransformType(int type);
   void setLogoImage(cv::InputArray logo);
   void setColorAdjustEnable(bool enable);
   void setColorAdjustMode(int mode);
   void setReservedFloat(float& value);
   void setMapSize(int width, int height);
+  // kArrangeSideBySide, kArrangeStacked or kArrangeSeparate.
   void setFisheyeArrangeType(int type);
   void setFisheye2SphereMap(cv::InputArray map);
   void setFisheye2SphereMapForCalmtrack(cv::InputArray map, int arrangement);

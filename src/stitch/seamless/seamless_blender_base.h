@@ -26,6 +26,7 @@
 #include "base/status.h"
 #include "lens/offset/camera_offset.h"
 #include "stitch/template/blender_type.h"
+#include "stitch/template/fisheye_arrangement.h"
 #include "vision/isp/raw_params.h"
 
 namespace hqc::cud {
@@ -34,6 +35,14 @@ class CudTexture;
 }  // namespace hqc::cud
 
 namespace tvq::stitcher {
+
+// The flow that measures the displacement between the lenses on the belt, as `setOptFlowType`
+// takes it: the block matcher of the dynamic stitcher, the dense optical flow, the block flow, or
+// a neural flow that the caller computes and hands in.
+inline constexpr int kFlowDynamicStitcher = 4;
+inline constexpr int kFlowDense = 5;
+inline constexpr int kFlowBlock = 6;
+inline constexpr int kFlowNeural = 7;
 
 // The OpenCL context of a caller; this build has no OpenCL path and keeps none.
 struct OpenclContext {
@@ -109,6 +118,7 @@ class SeamlessBlenderBase {
   virtual void setBlendAngle(float angle);
   virtual void setCreateParam(int value) { createParam = value; }
   virtual void setBlenderType(int type) { blenderType = type; }
+  // kArrangeSideBySide, kArrangeStacked or kArrangeSeparate.
   virtual void setFisheyeArrangeType(int type) { fisheyeArrangeType = type; }
   virtual void setDroneFlag(bool flag) { droneFlag = flag; }
   virtual void setLargeSearchRange(bool flag) { largeSearchRange = flag; }
@@ -123,6 +133,7 @@ class SeamlessBlenderBase {
   virtual void setColorAdjustMode(int mode) { colorAdjustMode = mode; }
   virtual void setScaleFactor(const float& value) { scaleFactor = value; }
   virtual void setTemplateOption(int value) { templateOption = value; }
+  // kFlowDynamicStitcher, kFlowDense, kFlowBlock or kFlowNeural.
   virtual void setOptFlowType(int type) { optFlowType = type; }
   virtual void setMapSize(int width, int height);
   virtual void setBeltImgAccuracyLevel(int /*level*/) { TVQ_SEAMLESS_M1(setBeltImgAccuracyLevel); }

@@ -14,6 +14,7 @@
 
 #include "base/log.h"
 #include "geometry/bilinear_samplers.h"
+#include "lens/offset/offset_fault.h"
 #include "stitch/seamless/lens_type_sets.h"
 #include "stitch/seamless/remap_drivers.h"
 #include "stitch/seamless/seamless_blender_impl.h"
@@ -665,13 +666,7 @@ bool SeamlessBlenderImpl::holdsLenses(const cv::Mat& picture, int lens) const {
   double width = offsetImageWidths[0], height = offsetImageHeights[0];
   if (lens >= 0 && fisheyeArrangeType == kArrangeSideBySide) width /= 2;
   if (lens >= 0 && fisheyeArrangeType == kArrangeStacked) height /= 2;
-  const double scale = std::min(picture.cols / width, picture.rows / height);
-  for (size_t i = 0; i < circleRadius.size(); ++i) {
-    if ((lens < 0 || static_cast<size_t>(lens) == i) && !(circleRadius[i] * scale >= 1)) {
-      return false;
-    }
-  }
-  return true;
+  return !hqc::ImageCircleFault(circleRadius, width, height, picture.cols, picture.rows, lens);
 }
 
 int SeamlessBlenderImpl::setImage(cv::InputArray left, cv::InputArray right, bool isFrame) {

@@ -29,12 +29,6 @@ class OpticalFlow;
 
 namespace tvq::stitcher {
 
-// The flow that measures the displacement between the lenses on the belt.
-inline constexpr int kFlowDynamicStitcher = 4;
-inline constexpr int kFlowDense = 5;
-inline constexpr int kFlowBlock = 6;
-inline constexpr int kFlowNeural = 7;
-
 class SeamlessBlenderImpl : public SeamlessBlenderBase {
  public:
   SeamlessBlenderImpl();

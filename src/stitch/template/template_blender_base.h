@@ -22,6 +22,7 @@
 
 #include "base/status.h"
 #include "lens/offset/camera_offset.h"
+#include "stitch/template/fisheye_arrangement.h"
 
 namespace hqc::cud {
 class CudTexture;
@@ -41,11 +42,6 @@ namespace TRANSFORMTYPE {
 inline constexpr int PANORAMA = 0;
 inline constexpr int CUBE = 1;
 }  // namespace TRANSFORMTYPE
-
-// How the two fisheye images arrive.
-inline constexpr int kArrangeSideBySide = 0;
-inline constexpr int kArrangeStacked = 1;
-inline constexpr int kArrangeSeparate = 2;
 
 class TemplateBlenderBase {
  public:

@@ -15,6 +15,8 @@ class FootageFilterBase_FIR : public FilterInterf {
  public:
   using Quaternions = std::vector<Quaternion>;
 
+  static constexpr int32_t kNoFootageData = 1;
+
   // Restarts the transition and drops the clip.
   void Reset() override;
   // Where the planned view's border falls in the source, twelve points an edge for each sample.
@@ -56,22 +58,28 @@ class FootageFilterBase_FIR : public FilterInterf {
   virtual uint32_t GetMemorySize() { return 0; }
   virtual uint32_t GetMemorySize(std::vector<char>* /*out*/) { return 0; }
   virtual int32_t SetMemoryData(const std::vector<char>& /*in*/) { return 0; }
-  // 0 is success with no data.
-  virtual int32_t GetFootageFilterData(std::vector<double>* /*times*/, Quaternions* /*orients*/) {
-    return 0;
+  // The smoothed track, which a cache keeps in place of a run of Process: its times and its
+  // orientations. 0 on success; kNoFootageData, with the lists emptied or the filter unchanged, for
+  // a filter without times or one whose answers come from no such track.
+  virtual int32_t GetFootageFilterData(std::vector<double>* times, Quaternions* orients) {
+    times->clear();
+    orients->clear();
+    return kNoFootageData;
   }
   virtual int32_t SetFootageFilterData(const std::vector<double>& /*times*/,
                                        const Quaternions& /*orients*/) {
-    return 0;
+    return kNoFootageData;
   }
-  virtual int32_t GetFootageFilterData(std::vector<double>* /*times*/, Quaternions* /*orients*/,
-                                       std::vector<double>* /*fovs*/) {
-    return 0;
+  // With a field of view per time for a filter that plans one. Without one, these are the forms
+  // above: no field of view is given, and none that is handed in is kept.
+  virtual int32_t GetFootageFilterData(std::vector<double>* times, Quaternions* orients,
+                                       std::vector<double>* fovs) {
+    fovs->clear();
+    return GetFootageFilterData(times, orients);
   }
-  virtual int32_t SetFootageFilterData(const std::vector<double>& /*times*/,
-                                       const Quaternions& /*orients*/,
+  virtual int32_t SetFootageFilterData(const std::vector<double>& times, const Quaternions& orients,
                                        const std::vector<double>& /*fovs*/) {
-    return 0;
+    return SetFootageFilterData(times, orients);
   }
 
   double GetThreshold() const { return boundry_->GetMinimalRotateThreshold(); }

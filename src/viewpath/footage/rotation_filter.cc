@@ -427,7 +427,7 @@ int32_t FootageRotation3dFilter_FIR::GetFootageFilterData(std::vector<double>* t
                                                           Quaternions* orients) {
   times->clear();
   orients->clear();
-  if (times_.empty()) return 1;
+  if (times_.empty()) return kNoFootageData;
   *times = times_;
   *orients = smoothOrients_;
   return 0;
@@ -435,7 +435,7 @@ int32_t FootageRotation3dFilter_FIR::GetFootageFilterData(std::vector<double>* t
 
 int32_t FootageRotation3dFilter_FIR::SetFootageFilterData(const std::vector<double>& times,
                                                           const Quaternions& orients) {
-  if (times.empty() || times.size() != orients.size()) return 1;
+  if (times.empty() || times.size() != orients.size()) return kNoFootageData;
   times_ = times;
   smoothOrients_ = orients;
   return 0;

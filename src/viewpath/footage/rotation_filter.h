@@ -35,12 +35,15 @@ class FootageRotation3dFilter_FIR : public FootageFilterBase_FIR {
   double GetLookUpRate(double angle, const double direction[3]) override;
   // An estimate of the bytes that the filter holds.
   uint32_t GetMemorySize() override;
-  // The times and the smoothed path; 1 without times.
+  // The times and the smoothed path; kNoFootageData without times.
   int32_t GetFootageFilterData(std::vector<double>* times, Quaternions* orients) override;
-  // Replaces them, leaving the raw path; 1, changing nothing, for no times or lists that differ
-  // in length.
+  // Replaces them, leaving the raw path; kNoFootageData, changing nothing, for no times or lists
+  // that differ in length.
   int32_t SetFootageFilterData(const std::vector<double>& times,
                                const Quaternions& orients) override;
+  // The forms with fields of view serve the cache through these two.
+  using FootageFilterBase_FIR::GetFootageFilterData;
+  using FootageFilterBase_FIR::SetFootageFilterData;
 
   // The smoothed path at `t`, before the boundary's reference and the output rotation.
   Quaternion InterpolateSmoothed(double t) const { return InterpolateSmoothedPath(t); }

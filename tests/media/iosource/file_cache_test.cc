@@ -13,6 +13,7 @@
 #include "media/iosource/format_cache/format_cache_manager.h"
 #include "media/iosource/remove_local_caches.h"
 #include "media/iosource/source_errors.h"
+#include "support/files.h"
 #include "support/process.h"
 
 namespace tvq {
@@ -208,6 +209,16 @@ TEST_F(FileCacheTest, AFullDiskIsReportedAndWipesTheCache) {
   std::filesystem::create_symlink("/dev/full", PathOf(".json"));
   EXPECT_EQ(Store(*cacher, 0, 10), kMetaWriteFailed);
   EXPECT_THAT(Files(), IsEmpty());
+}
+
+TEST(MetaFile, ASaveOnAFullDiskKeepsTheMetaFileThatStood) {
+  const auto save = [](const std::string& path, int round) {
+    const std::string url = std::string(kUrl) + "?" + std::string(round == 0 ? 1 : 8192, 'q');
+    const auto cache =
+        std::make_shared<SimpleSliceCache>(std::make_shared<BasicMetaInfo>(url, 100, 1));
+    return MetaPersistentUtil::Serialize(path, cache) ? 0 : 1;
+  };
+  EXPECT_EQ(support::FullDiskKeepsWhatWasSaved(save, 0, 1), "");
 }
 
 TEST_F(FileCacheTest, AtItsLimitACacheGrowsByNoFurtherSlice) {

@@ -133,6 +133,17 @@ TEST_F(CubePlaylistTest, BothFormsGiveTheSamePlaylist) {
   EXPECT_EQ(CplSerializer::SerializeToFile(playlist_, dir_ / "no/out.ctpl"), -57012401);
 }
 
+TEST_F(CubePlaylistTest, ASaveOnAFullDiskKeepsThePlaylistThatStood) {
+  ASSERT_EQ(Read("a.ctpl", kDocument), nullptr);
+  const auto save = [this](const std::string& path, int round) {
+    ServerUrls urls = playlist_->GetServerUrls();
+    if (round == 1) urls.tileVideoUrls.resize(300, "https://example.com/tile.mp4");
+    return CplSerializer::SerializeToFile(
+        std::make_shared<CubePlaylist>(playlist_->GetPlayConfig(), urls), path);
+  };
+  EXPECT_EQ(support::FullDiskKeepsWhatWasSaved(save, 0, -57012401), "");
+}
+
 TEST_F(CubePlaylistTest, RefusesBadJson) {
   const auto tiled = [](const std::string& layer) {
     return Patched(R"({"playConfig": {"tiledVideoConfig": {"pyramidLayers": [)" + layer + "]}}}");

@@ -38,6 +38,22 @@ TEST(ZarJson, RelativeUrlsAreJoinedToTheFolderOfTheDocument) {
   EXPECT_EQ(from_text->GetSegment(0).url, "a.mp4");
 }
 
+// Writers have stored all kinds of values as the version; only its absence is refused.
+TEST(ZarJson, AnyVersionValueIsAccepted) {
+  ZarJsonDeserializer reader;
+  for (const char* version :
+       {"1", "1.0", "2", "2.5", "-3", R"("1")", R"("not a version")", "true", "null", "{}", "[]"}) {
+    SCOPED_TRACE(version);
+    ASSERT_EQ(reader.Deserialize(WithVersion(version)), nullptr);
+    ASSERT_NE(reader.GetPlaylist(), nullptr);
+    EXPECT_EQ(reader.GetPlaylist()->GetSegment(0).url, "a");
+  }
+  EXPECT_THAT(
+      reader.Deserialize(R"(ZarJson:{"playlist": [{"url": "a", "totalSrcDurationMs": 1}]})"),
+      IsError(-57012302, "invalid json"));
+  EXPECT_EQ(reader.GetPlaylist(), nullptr);
+}
+
 TEST(ZarJson, BadContentIsAnErrorAndLeavesNoPlaylist) {
   const struct {
     std::string location;
@@ -55,8 +71,6 @@ TEST(ZarJson, BadContentIsAnErrorAndLeavesNoPlaylist) {
       {WithSegments(R"([{"isValid": 1}])"), "type must be boolean, but is number"},
       {WithSegments(R"(["a.mp4"])"), "cannot use key() for non-object iterators"},
       {WithSegments(R"([], "testRelativePath": "1")"), "type must be number, but is string"},
-      {WithVersion(R"("not a version")"), "invalid zar version"},
-      {WithVersion("null"), "invalid zar version"},
       {WithSegments(R"([{"url": "a", "totalSrcDurationMs": 1.7e308},
                         {"url": "b", "totalSrcDurationMs": 1.7e308}])"),
        "invalid playlist, its total is infinite"},
@@ -68,9 +82,6 @@ TEST(ZarJson, BadContentIsAnErrorAndLeavesNoPlaylist) {
        "no valid segment found"},
   };
   ZarJsonDeserializer reader;
-  for (const char* version : {"1", "1.0", "2"}) {
-    EXPECT_EQ(reader.Deserialize(WithVersion(version)), nullptr) << version;
-  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.location);
     ASSERT_EQ(reader.Deserialize(std::string("ZarJson:") + kRelativeDocument), nullptr);
@@ -93,6 +104,14 @@ TEST(ZarJson, WritesWhatItReads) {
   const auto read = GetPlaylistFromUrl(dir / "a.json");
   ASSERT_NE(read, nullptr);
   EXPECT_EQ(read->Dump(), playlist->Dump());
+}
+
+TEST(ZarJson, ASaveOnAFullDiskKeepsThePlaylistThatStood) {
+  const auto save = [](const std::string& path, int round) {
+    const std::vector<EmSegment> segments(round == 0 ? 3 : 300, {"segment.mp4", 1000.5, true});
+    return ZarJsonSerializer::SerializeToFile(std::make_shared<EmPlaylist>(segments), path);
+  };
+  EXPECT_EQ(support::FullDiskKeepsWhatWasSaved(save, 0, -57012301), "");
 }
 
 TEST(ZarJson, ReportsWhatItCannotWrite) {

@@ -446,6 +446,16 @@ TEST(CacheFile, SaveReportsWhatCouldNotBeWritten) {
   EXPECT_FALSE(RuntimeStabRes::ReadCacheMeta(dir / "nothing"));
 }
 
+TEST(CacheFile, ASaveOnAFullDiskKeepsTheCacheThatStood) {
+  const auto save = [](const std::string& path, int round) {
+    const auto track = round == 0 ? Track(300, 0, 2.99, 1) : Track(2500, 0, 24.99, 1);
+    return track->SaveData(path);
+  };
+  EXPECT_EQ(
+      support::FullDiskKeepsWhatWasSaved(save, RuntimeStabRes::kSaved, RuntimeStabRes::kFailed),
+      "");
+}
+
 TEST(CacheFile, HeaderRecord) {
   support::TempDir dir;
   const std::string path = dir / "cache";

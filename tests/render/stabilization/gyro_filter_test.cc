@@ -24,6 +24,7 @@ using Lock = GyroFilter::Lock;
 
 constexpr double kSeconds = 8;
 constexpr int kFreeFootage = 4;
+constexpr int kBulletTime = 5;
 
 // A slow pan of 10 degrees a second with a degree of shake at 5 Hz.
 support::CameraMotion ShakyPan() {
@@ -32,11 +33,12 @@ support::CameraMotion ShakyPan() {
   return motion;
 }
 
-std::shared_ptr<tvq::Stabilizer::GyroStabilizer> TrackOf(const support::CameraMotion& motion) {
+std::shared_ptr<tvq::Stabilizer::GyroStabilizer> TrackOf(const support::CameraMotion& motion,
+                                                         double seconds = kSeconds) {
   auto stabilizer = std::make_shared<tvq::Stabilizer::GyroStabilizer>(0, 0, 1);
   tvq::Deque<double> times;
   tvq::Deque<Quaterniond> orientations;
-  for (int i = 0; i <= kSeconds * 200; ++i) {
+  for (int i = 0; i <= seconds * 200; ++i) {
     times.push_back(i / 200.0);
     orientations.push_back(motion.Orientation(i / 200.0));
   }
@@ -45,13 +47,15 @@ std::shared_ptr<tvq::Stabilizer::GyroStabilizer> TrackOf(const support::CameraMo
 }
 
 std::shared_ptr<GyroFilter> Configured(const std::shared_ptr<tvq::Stabilizer::GyroStabilizer>& gs,
-                                       int category, int footageType) {
+                                       int category, int footageType, bool withRender = false) {
   auto filter =
       std::make_shared<GyroFilter>(gs, nullptr, nullptr, nullptr, nullptr, nullptr, category);
   Lock lock(filter->mutex());
   filter->SetStabType(kFreeFootage, lock);
   filter->SetFootageFilterType(footageType, lock);
   filter->SetLensOffset(support::kSingleOffsetV1, lock);
+  // A sphere of radius 1 seen from 0.5 behind its centre, 70 degrees high, twice as wide.
+  if (withRender) filter->SetGyroFilterRenderFovAdjust(1, 0.5, 70 * M_PI / 180, 0.5, lock);
   if (category == GyroFilter::kOnlineCategory) {
     filter->SetSlidingWindow(5, 25);
     filter->SetGyroQueue(std::make_shared<CircularQueue>(1000, "test"));
@@ -78,22 +82,31 @@ void SetUpDirectly(Filter& filter, const std::shared_ptr<tvq::Stabilizer::GyroSt
 
 Quaterniond ZHalfTurn(const Quaterniond& q) { return q * Quaterniond(0, 0, 0, 1); }
 
+const std::vector<double>& FedTimes(GyroFilter& filter) {
+  return dynamic_cast<tvq::FootageFilterBase_FIR&>(*filter.GetFilter()).times_;
+}
+
+// A range of half a second to ten and a half, which a sum of steps ends a step short of.
 TEST(GyroFilter, OfflineEqualsTheFootageFilterDrivenDirectly) {
+  constexpr double kStart = 0.5;
+  constexpr int kSamples = 201;
   const auto motion = ShakyPan();
-  const auto gs = TrackOf(motion);
+  const auto gs = TrackOf(motion, 11);
   auto filter = Configured(gs, GyroFilter::kFootageCategory, 1);
-  filter->Feed(0, kSeconds);
+  filter->Feed(kStart, 10.5);
   filter->Commit();
 
   auto direct = std::dynamic_pointer_cast<tvq::FootageFilterBase_FIR>(tvq::CreateFootageFilter(1));
   SetUpDirectly(*direct, gs);
-  for (double t = 0; t <= kSeconds; t += 0.05) {
+  for (int i = 0; i < kSamples; ++i) {
+    const double t = kStart + i / 20.0;
     Quaterniond q = Quaterniond::Identity();
     gs->GetQuaternion(t, q);
     direct->Feed(q, t, -1);
   }
   ASSERT_EQ(direct->Process(), 0);
-  for (double t = 0.5; t < kSeconds - 0.5; t += 0.37) {
+  ASSERT_EQ(FedTimes(*filter).size(), direct->times_.size());
+  for (double t = 1; t < 10; t += 0.37) {
     Quaterniond expected = Quaterniond::Identity();
     direct->Filter(t, &expected);
     EXPECT_LT(filter->GetOrient(t).coeffs().cwiseAbs().maxCoeff(), 1 + 1e-12);
@@ -103,6 +116,95 @@ TEST(GyroFilter, OfflineEqualsTheFootageFilterDrivenDirectly) {
   support::LogCapture log;
   filter->Feed(0, kSeconds);
   EXPECT_TRUE(log.Contains("can not feed data to FIR filter more than once"));
+}
+
+// Counts of samples worked out by hand: every whole step from the start up to the end, which the
+// last one reaches when the range is a whole number of steps long.
+TEST(GyroFilter, RangeFeedTakesEveryStepUpToTheEnd) {
+  const auto gs = TrackOf(ShakyPan());
+  const struct {
+    int stabType;
+    double start, end, step;
+    size_t samples;
+  } cases[] = {
+      {kFreeFootage, 0, 1, 0.05, 21},    {kFreeFootage, 0.5, 10.5, 0.05, 201},
+      {kFreeFootage, 0, 0.15, 0.05, 4},  {kFreeFootage, 0.1, 0.7, 0.05, 13},
+      {kFreeFootage, 0.2, 0.5, 0.05, 7}, {kFreeFootage, 2, 2, 0.05, 1},
+      {kFreeFootage, 0, 0.06, 0.05, 2},  {kFreeFootage, 0, 0.0999, 0.05, 2},
+      {kBulletTime, 0, 1, 0.025, 41},    {kBulletTime, 0.5, 1.5, 0.025, 41},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.stabType << ": " << c.start << " to " << c.end);
+    auto filter = std::make_shared<GyroFilter>(gs, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                               GyroFilter::kFootageCategory);
+    {
+      Lock lock(filter->mutex());
+      filter->SetStabType(c.stabType, lock);
+      filter->SetLensOffset(support::kSingleOffsetV1, lock);
+    }
+    filter->InitFilter();
+    filter->Feed(c.start, c.end);
+    const std::vector<double>& times = FedTimes(*filter);
+    ASSERT_EQ(times.size(), c.samples);
+    for (size_t i = 0; i < times.size(); ++i) {
+      EXPECT_NEAR(times[i], c.start + c.step * static_cast<double>(i), 1e-12) << i;
+      EXPECT_LE(times[i], c.end);
+    }
+  }
+}
+
+// A cache taken from one clip's filter and handed to another's makes the second answer as the
+// first; a cache that cannot be taken or given is refused, and the filter keeps its own track.
+TEST(GyroFilter, FootageDataCacheMovesTheTrack) {
+  auto source = Configured(TrackOf(ShakyPan()), GyroFilter::kFootageCategory, 1, true);
+  source->Feed(0, 4);
+  source->Commit();
+  support::CameraMotion turned = ShakyPan();
+  turned.yaw.offset = 3.1;
+  auto target = Configured(TrackOf(turned), GyroFilter::kFootageCategory, 1, true);
+  target->Feed(0, 4);
+  target->Commit();
+  ASSERT_GT(target->GetOrient(2).angularDistance(source->GetOrient(2)), 3);
+
+  std::vector<double> times;
+  std::vector<Quaterniond> orients;
+  std::vector<double> fovs = {1};
+  int stabType = -1;
+  GyroFilter::RenderParams params;
+  ASSERT_TRUE(source->GetFootageFilterData(times, orients, fovs, &stabType, &params));
+  // Four seconds at 20 samples a second.
+  ASSERT_EQ(times.size(), 81u);
+  EXPECT_EQ(orients.size(), 81u);
+  for (size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(times[i], i / 20.0, 1e-12) << i;
+  EXPECT_TRUE(fovs.empty());
+  EXPECT_EQ(stabType, kFreeFootage);
+  EXPECT_EQ(params.sphereRadius, 1);
+  EXPECT_EQ(params.distance, 0.5);
+  EXPECT_EQ(params.hwRatio, 0.5);
+  EXPECT_NEAR(params.xFov, 2 * std::atan(2 * std::tan(35 * M_PI / 180)), 1e-12);
+
+  {
+    support::LogCapture log;
+    const Quaterniond kept = target->GetOrient(2);
+    EXPECT_FALSE(target->SetFootageFilterData({}, {}, {}, stabType, params));
+    EXPECT_TRUE(log.Contains("timestamp data is empty."));
+    EXPECT_EQ(target->GetOrient(2).coeffs(), kept.coeffs());
+  }
+  ASSERT_TRUE(target->SetFootageFilterData(times, orients, fovs, stabType, params));
+  for (double t = 0.1; t < 4; t += 0.23) {
+    EXPECT_LT(target->GetOrient(t).angularDistance(source->GetOrient(t)), 1e-12) << t;
+  }
+
+  // The viewport filter keeps directions, not a smoothed track.
+  auto viewport = Configured(TrackOf(ShakyPan()), GyroFilter::kFootageCategory, 0, true);
+  viewport->Feed(0, 4);
+  viewport->Commit();
+  support::LogCapture log;
+  EXPECT_FALSE(viewport->GetFootageFilterData(times, orients, fovs, &stabType, &params));
+  EXPECT_TRUE(log.Contains("timestamp data is empty."));
+  EXPECT_TRUE(times.empty());
+  EXPECT_FALSE(viewport->SetFootageFilterData(
+      {0, 1}, {Quaterniond::Identity(), Quaterniond::Identity()}, {}, stabType, params));
 }
 
 TEST(GyroFilter, OnlineEqualsTheSlidingFilterDrivenDirectly) {
@@ -158,6 +260,38 @@ TEST(GyroFilter, ChangedTypeRebuildsOnReload) {
   EXPECT_GT((unchanged->GetOrient(3).coeffs() - fresh->GetOrient(3).coeffs()).norm(), 1e-6);
   for (double t = 0.5; t < kSeconds - 0.5; t += 0.5) {
     EXPECT_EQ(changed->GetOrient(t).coeffs(), fresh->GetOrient(t).coeffs()) << t;
+  }
+}
+
+// The smooth factors reach the filter's boundary at the next reload, and a new filter's as well;
+// one that was never set leaves the boundary's own.
+TEST(GyroFilter, SmoothFactorsReachTheBoundaryAtTheNextReload) {
+  const auto gs = TrackOf(ShakyPan());
+  for (const int category : {GyroFilter::kFootageCategory, GyroFilter::kOnlineCategory}) {
+    SCOPED_TRACE(category);
+    auto filter = Configured(gs, category, 1);
+    const auto boundary = [&] { return filter->GetFilter()->boundry_; };
+    const double ownMin = boundary()->minSmoothFactor;
+    {
+      Lock lock(filter->mutex());
+      filter->SetMaxSmoothFactor(0.75, lock);
+    }
+    EXPECT_NE(boundary()->maxSmoothFactor, 0.75);
+    filter->ReloadFilter();
+    EXPECT_EQ(boundary()->maxSmoothFactor, 0.75);
+    EXPECT_EQ(boundary()->minSmoothFactor, ownMin);
+
+    const auto old = filter->GetFilter();
+    {
+      Lock lock(filter->mutex());
+      filter->SetMinSmoothFactor(0.25, lock);
+      filter->SetFootageFilterType(0, lock);
+      filter->SetOnlineFilterType(2, lock);
+    }
+    filter->ReloadFilter();
+    ASSERT_NE(filter->GetFilter(), old);
+    EXPECT_EQ(boundary()->maxSmoothFactor, 0.75);
+    EXPECT_EQ(boundary()->minSmoothFactor, 0.25);
   }
 }
 

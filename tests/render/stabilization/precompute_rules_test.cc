@@ -147,6 +147,63 @@ TEST(PrecomputeStabilization, IntakeKeepsLaterSamplesWithinTheRanges) {
   }
 }
 
+// Both full scales are unsigned 32-bit values: one of 2^31 or more is a wide range, not a
+// negative one that refuses everything.
+TEST(PrecomputeStabilization, IntakeReadsItsRangesAsUnsigned) {
+  constexpr double kDegToRad = 0.017453292519943295;
+  const uint32_t ranges[] = {0x7FFFFFFF, 0x80000000, 0x80000010, 0xFFFFFFFF};
+  for (const uint32_t range : ranges) {
+    SCOPED_TRACE(range);
+    const double g = range;
+    const double rate = range * kDegToRad;
+    const struct {
+      const char* rule;
+      uint32_t accelRange, gyroRange;
+      std::vector<RawGyroItem> records;
+      std::vector<double> keptS;
+    } cases[] = {
+        {"the acceleration range is open",
+         range,
+         2000,
+         {Reading(1, g / 2), Reading(2, g), Reading(3, std::nextafter(g, 0.0)), Reading(4, -2 * g),
+          Reading(5, -std::nextafter(g, 0.0))},
+         {0.001, 0.003, 0.005}},
+        {"the rate range is open",
+         8,
+         range,
+         {Reading(1, 0, rate / 2), Reading(2, 0, -rate), Reading(3, 0, std::nextafter(rate, 0.0)),
+          Reading(4, 0, 2 * rate)},
+         {0.001, 0.003}},
+        {"both ranges at once",
+         range,
+         range,
+         {Reading(1, g / 2, rate / 2), Reading(2, g / 2, rate), Reading(3, g, rate / 2),
+          Reading(4, 1e6, 1e6)},
+         {0.001, 0.004}},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.rule);
+      const auto precompute =
+          Precompute(std::make_shared<LiveGyroData<>>(support::kBodyAxesGyroType, c.records));
+      precompute->SetAccelerationRange(static_cast<int>(c.accelRange));
+      precompute->SetGyroRange(static_cast<int>(c.gyroRange));
+      ASSERT_EQ(precompute->Calculate(), PrecomputeStabilization::kReady);
+      EXPECT_EQ(*precompute->GetGyroTimestamps(), c.keptS);
+    }
+
+    // Raw counts scale with the range: the lowest is the full scale, refused; the others are in.
+    const auto precompute = Precompute(std::make_shared<LiveGyroData<RawImuItem>>(
+        support::kBodyAxesGyroType,
+        std::vector<RawImuItem>{RawReading(1000, 0), RawReading(2000, 65535),
+                                RawReading(3000, 32768 + 4096), RawReading(4000, 1)}));
+    precompute->EnableRawGyroFormat(true);
+    precompute->SetAccelerationRange(static_cast<int>(range));
+    precompute->SetGyroRange(static_cast<int>(range));
+    ASSERT_EQ(precompute->Calculate(), PrecomputeStabilization::kReady);
+    EXPECT_EQ(*precompute->GetGyroTimestamps(), (std::vector<double>{0.002, 0.003, 0.004}));
+  }
+}
+
 using P = PrecomputeStabilization;
 
 // States handed out by clips processed from their records are given back to new ones.

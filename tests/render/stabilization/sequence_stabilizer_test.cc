@@ -124,6 +124,55 @@ TEST(SequenceStabilizer, SavedWindowsReplayTheWholeClip) {
   }
 }
 
+// The footage filter's track saved from one loaded clip and restored into another makes the second
+// look as the first, with a new revision; a cache without a track is refused without one.
+TEST(SequenceStabilizer, FootageFilterCacheSavesAndRestoresTheTrack) {
+  support::CameraMotion turned = support::CameraMotion::Shaky();
+  turned.yaw.rate = 0.5;
+  const Clip first(support::CameraMotion::Shaky(), false);
+  const Clip second(turned, false);
+  // Free footage, whose view is the track itself; the directional types also follow up vectors of
+  // the clip's own, which a cache does not hold.
+  ResolveGyroOptions options = Options();
+  options.stabType = 4;
+  std::shared_ptr<SequenceStabilizer> facades[2];
+  for (int i = 0; i < 2; ++i) {
+    facades[i] = Stabilizer::ResolveSequenceStabilizer((i ? second : first).asset(), options);
+    ASSERT_TRUE(facades[i]);
+    facades[i]->SetGyroFilterRenderFovAdjust(1, 0.5, 70 * M_PI / 180, 0.5, 1, 1);
+    ASSERT_EQ(facades[i]->LoadData(), 0);
+  }
+  const auto& [source, target] = facades;
+  const auto angle = [](const glm::quat& a, const glm::quat& b) {
+    return 2 * std::acos(std::min(1.0, std::abs(static_cast<double>(glm::dot(a, b)))));
+  };
+  ASSERT_GT(angle(source->GetDirectionalQuaternion(5000), target->GetDirectionalQuaternion(5000)),
+            1);
+
+  FootageFilterData data;
+  ASSERT_TRUE(source->GetFootageFilterDataCache(&data));
+  ASSERT_GT(data.times.size(), 500u);
+  EXPECT_EQ(data.orientations.size(), data.times.size());
+  for (size_t i = 1; i < data.times.size(); ++i) {
+    EXPECT_NEAR(data.times[i] - data.times[i - 1], 0.05, 1e-9) << i;
+  }
+  EXPECT_EQ(data.stabType, 4);
+
+  int revision = -1;
+  target->IsDataDirty(0, &revision);
+  EXPECT_FALSE(target->SetFootageFilterDataCache(FootageFilterData{}));
+  EXPECT_FALSE(target->IsDataDirty(revision, nullptr));
+  ASSERT_TRUE(target->SetFootageFilterDataCache(data));
+  int restored = -1;
+  target->IsDataDirty(0, &restored);
+  EXPECT_EQ(restored, revision + 1);
+  for (double ms = 1000; ms < kSeconds * 1000; ms += 1733) {
+    const float dot =
+        glm::dot(target->GetDirectionalQuaternion(ms), source->GetDirectionalQuaternion(ms));
+    EXPECT_LT(1 - std::abs(dot), 1e-6) << ms;
+  }
+}
+
 TEST(SequenceStabilizer, MembersBeforeAndAfterLoading) {
   const Clip clip(support::CameraMotion::Shaky(), true);
   const auto facade = Stabilizer::ResolveSequenceStabilizer(clip.asset(), Options());
@@ -185,8 +234,9 @@ TEST(SequenceStabilizer, EveryMemberAnswersInEveryState) {
     EXPECT_GE(s->CalcCameraPoseStatus(at), isLoaded || s->GetPrecomputeStabilization() ? -1 : 0);
     EXPECT_EQ(s->GetGyroQueueSize(), 0);
     EXPECT_FALSE(s->HasFixedTime());
+    // No state has render parameters, without which no cache is given.
     FootageFilterData data;
-    s->GetFootageFilterDataCache(&data);
+    EXPECT_FALSE(s->GetFootageFilterDataCache(&data));
     s->CheckIfOutofBoundry(at, false);
     s->SetSweepTimeMs(4);
     EXPECT_EQ(s->GetSweepTimeMs(), 4);

@@ -1,8 +1,12 @@
 // How the program starts and ends, and how its jobs are stopped.
 
+#include <grpcpp/create_channel.h>
+#include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/security/credentials.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <future>
@@ -109,6 +113,59 @@ TEST_F(Lifetime, TheParentsDeathEndsEveryJobAndTheService) {
   EXPECT_EQ(AwaitExit(service.process()), 0);
   EXPECT_THAT(service.ConsoleText(),
               testing::ContainsRegex("Cancel Task Begin.*Cancel Task end.*Shutdown Server"));
+}
+
+// A call that the service has begun and can never finish: its request is never sent.
+class HeldCall {
+ public:
+  explicit HeldCall(int port)
+      : channel_(grpc::CreateChannel("127.0.0.1:" + std::to_string(port),
+                                     grpc::InsecureChannelCredentials())),
+        stub_(channel_) {
+    call_ = stub_.PrepareCall(
+        &context_, "/service.LowQualityProxy.LowQualityProxyService/SendRequestStreamReply",
+        &queue_);
+    call_->StartCall(this);
+    void* tag = nullptr;
+    bool ok = false;
+    EXPECT_TRUE(queue_.Next(&tag, &ok) && ok);
+    // Answered on the same connection, so the service has seen the call's headers before it.
+    grpc::ClientContext context;
+    example::wire::HeartBeat beat, echo;
+    beat.set_count(1);
+    EXPECT_TRUE(example::wire::LowQualityProxyService::NewStub(channel_)
+                    ->SendHeartBeatPackage(&context, beat, &echo)
+                    .ok());
+  }
+  ~HeldCall() {
+    context_.TryCancel();
+    call_.reset();
+    queue_.Shutdown();
+    void* tag = nullptr;
+    bool ok = false;
+    while (queue_.Next(&tag, &ok)) {
+    }
+  }
+
+ private:
+  std::shared_ptr<grpc::Channel> channel_;
+  grpc::GenericStub stub_;
+  grpc::ClientContext context_;
+  grpc::CompletionQueue queue_;
+  std::unique_ptr<grpc::GenericClientAsyncReaderWriter> call_;
+};
+
+// Callers cannot keep the service alive once its parent has gone: it is gone within one period of
+// its watchdog and a second, whether their channels are idle or hold a call open.
+TEST_F(Lifetime, TheParentsDeathEndsTheServiceWhateverItsCallersHold) {
+  const Parent parent;
+  support::RunningService service(parent.Launch());  // Its channel stays idle after a heartbeat.
+  const HeldCall held(service.process().port());
+  parent.Kill();
+  // A busy machine, or a sanitizer's checks at the exit, add some time to the bound.
+  constexpr std::chrono::seconds kBound(kWatchdogPeriodS + 1 + 2);
+  EXPECT_TRUE(WaitFor([&] { return service.process().ExitStatus().has_value(); }, kBound));
+  EXPECT_EQ(AwaitExit(service.process()), 0);
 }
 
 TEST_F(Lifetime, CancelStopsTheJobAndLeavesNothingBehindButItsFile) {

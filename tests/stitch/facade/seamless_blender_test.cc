@@ -8,6 +8,7 @@
 #include "gpu/cuda/cud_buffer_2d.h"
 #include "gpu/cuda/cud_texture.h"
 #include "gpu/cuda/cumat/cumat.h"
+#include "lens/offset/offset_fault.h"
 #include "stitch/template/scene.h"
 #include "support/cuda.h"
 #include "support/log_capture.h"
@@ -138,6 +139,58 @@ TEST(SeamlessBlenderFacade, BothBlendersRefuseACalibrationThatIsNotNumbers) {
   }
 }
 
+// A caller shows its user why: the status names the field and the rule it breaks.
+TEST(SeamlessBlenderFacade, BothBlendersSayWhyTheyRefuseACalibration) {
+  constexpr char kFinite[] =
+      ", but it must be a finite decimal number of at most 3.4e38 either way";
+  constexpr char kWhole[] = ", but it must be a whole number from -2147483648 to 2147483647";
+  const struct {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"", "the offset is refused: it is empty"},
+      {"2_",
+       std::string("the offset is refused: its last field, the version code, is empty") + kWhole},
+      {"x",
+       "the offset is refused: it holds 'x', but an offset is only numbers (digits, '.', '-' "
+       "and 'e') between underscores"},
+      {DamagedPair(1, "0"),
+       "the offset is refused: lens 0's radius R is 0.000, but the radius of "
+       "an image circle must be above 0"},
+      {DamagedPair(15, "99999"),
+       "the offset is refused: its last field, the version code, is "
+       "99999, which names none of the versions 1, 2 and 3"},
+      {DamagedPair(15, "3113.5"),
+       std::string("the offset is refused: its last field, the version code, is 3113.5") + kWhole},
+      {DamagedPair(0, "2.0"),
+       "the offset is refused: its first field, the lens count, is 2.0, "
+       "but it must be a whole number from 1 to 8"},
+      {DamagedPair(2, ""),
+       std::string("the offset is refused: lens 0's centre cx is empty") + kFinite},
+      {DamagedPair(8, "-"),
+       std::string("the offset is refused: lens 1's centre cx is -") + kFinite},
+      {DamagedPair(4, "e"), std::string("the offset is refused: lens 0's angle aZ is e") + kFinite},
+      {DamagedPair(7, "1e999"),
+       std::string("the offset is refused: lens 1's radius R is 1e999") + kFinite},
+      {DamagedPair(1, "1480.0.0"),
+       std::string("the offset is refused: lens 0's radius R is 1480.0.0") + kFinite},
+      {support::kSingleOffsetV1,
+       "the offset does not fit: it describes 1 lens, and the blenders stitch two"},
+      {DamagedPair(15, "3199"),
+       "the offset does not fit: lens 0 is of lens type 127, which the "
+       "lens tables do not know"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    TemplateBlender plain(BGR_CPU, 0);
+    plain.setMapSize(64, 32);
+    EXPECT_EQ(plain.init(c.text).ToString(), "-10:invalid param " + c.message);
+    SeamlessBlender seamless(BGR_CPU, 0);
+    seamless.setSpeed(0);
+    EXPECT_EQ(seamless.init(c.text).ToString(), "-10:invalid param " + c.message);
+  }
+}
+
 // A lens type without a row in the lens tables sees nothing: a panorama from it would be one
 // colour.
 TEST(SeamlessBlenderFacade, BothBlendersRefuseALensTypeTheTablesDoNotKnow) {
@@ -171,6 +224,31 @@ TEST(SeamlessBlenderFacade, BothBlendersRefuseALensTypeTheTablesDoNotKnow) {
     TemplateBlender plain(BGR_CPU, 0);
     plain.setMapSize(64, 32);
     EXPECT_EQ(plain.init(text).code, 0);
+  }
+}
+
+// The lens code's reason for a picture too small is the seamless blender's own rule, so that a
+// caller can tell its user; the template blender stitches every such picture.
+TEST(SeamlessBlenderFacade, RefusesTinyPicturesForTheReasonTheLensCodeGives) {
+  SeamlessBlender seamless(BGR_CPU, 0);
+  seamless.setSpeed(0);
+  seamless.setMapSize(64, 32);
+  ASSERT_EQ(seamless.init(support::kPairOffsetV1).code, 0);
+  TemplateBlender plain(BGR_CPU, 0);
+  plain.setMapSize(64, 32);
+  ASSERT_EQ(plain.init(support::kPairOffsetV1).code, 0);
+  const std::vector<float> radii = {1480, 1480};
+  const cv::Size sizes[] = {{1, 1}, {2, 1}, {4, 2}, {5, 2}, {5, 3}, {6, 3}, {9, 4}, {12, 6}};
+  for (const cv::Size size : sizes) {
+    SCOPED_TRACE(size);
+    // Both circles are 1480 pixels of 6080 x 3040, scaled by the smaller ratio.
+    const bool large_enough = 1480 * std::min(size.width / 6080.0, size.height / 3040.0) >= 1;
+    const cv::Mat picture(size, CV_8UC3, cv::Scalar(40, 90, 160));
+    cv::Mat out(32, 64, CV_8UC3, cv::Scalar::all(0));
+    EXPECT_EQ(seamless.blendImage(picture, out) == 0, large_enough);
+    EXPECT_EQ(hqc::ImageCircleFault(radii, 6080, 3040, size.width, size.height).has_value(),
+              !large_enough);
+    EXPECT_EQ(plain.blendImage(picture, out), 0);
   }
 }
 

@@ -148,6 +148,19 @@ TEST(ModelDencrypt, RefusesToEncipherWhatItCannotWriteBack) {
   }
 }
 
+TEST(ModelDencrypt, AnEncipheringOnAFullDiskKeepsTheModelThatStood) {
+  KeyTable keys;
+  support::TempDir dir;
+  const std::string models[] = {support::WriteFile(dir / "small", RandomBytes(4500, 7)),
+                                support::WriteFile(dir / "large", RandomBytes(20000, 8))};
+  EXPECT_EQ(support::FullDiskKeepsWhatWasSaved(
+                [&](const std::string& path, int round) {
+                  return ModelDencrypt::Get().EncryptModel(models[round], path);
+                },
+                0, -1),
+            "");
+}
+
 TEST(ModelDencrypt, EveryTruncationFails) {
   KeyTable keys;
   support::TempDir dir;

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <opencv2/core.hpp>
+#include <string>
+#include <vector>
 
 #include "fixtures.h"
 #include "support/log_capture.h"
@@ -75,6 +79,141 @@ TEST(RawAutoWhiteBalance, TrimmingIgnoresOneStronglyColouredBlock) {
   ExpectRatios(ratios, kCast, 0.01F);
   ASSERT_TRUE(BgrAutoWBAnalyze(scene, 65535, ratios).ok());
   ExpectRatios(ratios, kCast, 0.01F);
+}
+
+// A scene whose 4 × 4 blocks each have a cast of their own, red/green and blue/green per block in
+// row-major order, and a brightness of their own. Blocks 4 and 9 hold the largest and smallest
+// red ratio, blocks 7 and 14 the next ones; the blue extremes lie in other blocks (2, 5, then 8
+// and 12). A patch of clipped blue and green with little red sits in block 10. The grid is cut as
+// the estimators cut theirs, and 300 × 404 gives the last row and column of blocks more.
+constexpr char kPythonBlockCasts[] = R"(
+red = [0.50, 0.55, 0.48, 0.52, 3.00, 0.47, 0.53, 0.90, 0.51, 0.10, 0.49, 0.54, 0.46, 0.52, 0.30, 0.50]
+blue = [0.70, 0.75, 3.00, 0.68, 0.72, 0.10, 0.74, 0.71, 1.20, 0.69, 0.73, 0.76, 0.40, 0.70, 0.72, 0.67]
+light = [0.6, 0.9, 0.5, 0.5, 0.5, 0.7, 0.4, 1.0, 0.8, 0.6, 0.35, 0.55, 0.45, 0.75, 0.3, 0.65]
+def grid(n):
+    e = n // 8
+    return [(2 * e * i, 2 * e if i < 3 else n - 6 * e) for i in range(4)]
+rng = np.random.default_rng(5)
+y, x = np.mgrid[0:rows, 0:cols]
+v = 0.55 + 0.3 * np.sin(x / 7.0) * np.cos(y / 11.0) + 0.15 * rng.random((rows, cols))
+out = np.zeros((rows, cols, 3))
+for i, (y0, h) in enumerate(grid(rows)):
+    for j, (x0, w) in enumerate(grid(cols)):
+        b = 4 * i + j
+        g = 40000 * light[b] * v[y0:y0 + h, x0:x0 + w]
+        out[y0:y0 + h, x0:x0 + w] = np.stack([g * blue[b], g, g * red[b]], -1)
+out[160:200, 220:260] = (65535, 65535, 4000)
+sys.stdout.buffer.write(np.clip(np.rint(out), 0, 65535).astype(np.uint16).tobytes())
+)";
+
+// The block estimates of a colour image and of its mosaics by an independent reading: block sums
+// over whole tiles free of values near saturation (8 × 8 pixels, or 4 × 4 cells of the half-size
+// image of a mosaic), then the trimmed ratios. Beside them, what neighbouring rules would answer.
+// Each row (the colour image, then raw types 0 to 3): red and blue ratio by the trimmed rule,
+// then by each rule of kNeighbours in its order.
+constexpr char kPythonTrimmedBlocks[] = R"(
+f32 = np.float32
+BLACK, WHITE16 = 256, 65520
+COLOURS = [[1, 0, 2, 1], [0, 1, 1, 2], [2, 1, 1, 0], [1, 2, 0, 1]]
+def grid(n):
+    e = n // 8
+    return [(2 * e * i, 2 * e if i < 3 else n - 6 * e) for i in range(4)]
+
+def tiles(a, size):
+    h, w = a.shape[0] // size, a.shape[1] // size
+    a = a[:h * size, :w * size]
+    return a.reshape(h, size, w, size, 3).transpose(0, 2, 1, 3, 4).reshape(h, w, size * size, 3)
+
+def sums(t, limit, skip):
+    keep = ~(t > limit).any(axis=(2, 3)) if skip else np.ones(t.shape[:2], bool)
+    return (0.001 + t[keep].sum(axis=(0, 1)).astype(np.float64)).astype(np.float32)
+
+def colour_blocks(image, skip=True):
+    rgb = image[..., ::-1].astype(np.int64)
+    return np.array([sums(tiles(rgb[y0:y0 + h, x0:x0 + w], 8), 65535 - 25, skip)
+                     for y0, h in grid(image.shape[0]) for x0, w in grid(image.shape[1])])
+
+def raw_blocks(raw, colour, skip=True):
+    out = []
+    for y0, h in grid(raw.shape[0]):
+        for x0, w in grid(raw.shape[1]):
+            cells = np.zeros((h // 2, w // 2, 3), np.int64)
+            for k in range(4):
+                sub = raw[y0 + (k >> 1):y0 + h // 2 * 2:2, x0 + (k & 1):x0 + w // 2 * 2:2]
+                cells[..., colour[k]] += np.clip(sub.astype(np.int64) - BLACK, 0, WHITE16)
+            cells[..., 1] >>= 1
+            out.append(sums(tiles(cells, 4), WHITE16 - BLACK - 25, skip))
+    return np.array(out)
+
+def trimmed(blocks):
+    total = [f32(0)] * 3
+    for b in blocks:
+        total = [total[c] + b[c] for c in range(3)]
+    ratios = []
+    for c in (0, 2):
+        ratio = blocks[:, c] / blocks[:, 1]
+        hi, lo = int(np.argmax(ratio)), int(np.argmin(ratio))
+        ratios.append((total[c] - blocks[hi, c] - blocks[lo, c])
+                      / (total[1] - blocks[hi, 1] - blocks[lo, 1]))
+    return ratios
+
+def neighbour(blocks, low=1, high=1, blue_by_red=False, mean=False):
+    g = blocks[:, 1]
+    ratios = []
+    for c in (0, 2):
+        order = np.argsort(blocks[:, 0 if blue_by_red else c] / g, kind='stable')
+        kept = np.ones(16, bool)
+        kept[order[:low]] = False
+        kept[order[16 - high:]] = False
+        part = blocks[kept, c] / g[kept]
+        ratios.append(part.mean() if mean else blocks[kept, c].sum() / g[kept].sum())
+    return ratios
+
+out = []
+for n, image in enumerate(images):
+    blocks = (lambda skip: colour_blocks(image, skip) if n == 0 else
+              raw_blocks(image, COLOURS[n - 1], skip))
+    b = blocks(True)
+    row = trimmed(b) + neighbour(b, 0, 0) + neighbour(b, 2, 2) + neighbour(b, 0, 1)
+    row += neighbour(b, 1, 0) + neighbour(b, blue_by_red=True) + neighbour(b, mean=True)
+    out.append(row + neighbour(blocks(False)))
+sys.stdout.buffer.write(np.array(out, np.float32).tobytes())
+)";
+
+TEST(AutoWhiteBalance, BlockEstimatesFollowTheTrimmedRuleAndNoNeighbour) {
+  constexpr const char* kNeighbours[] = {
+      "no trimming",
+      "two blocks trimmed at each end",
+      "only the largest trimmed",
+      "only the smallest trimmed",
+      "blue trimmed by the red ratio",
+      "the mean of block ratios",
+      "tiles near saturation counted",
+  };
+  constexpr int kBlack = 256;
+  const cv::Mat scene = isp_test::FromNumpy(kPythonBlockCasts, 300, 404, CV_16UC3);
+  std::vector<cv::Mat> images = {scene};
+  float ours[5][3];
+  ASSERT_TRUE(BgrAutoWBAnalyze(scene, 65535, ours[0]).ok());
+  for (int raw_type = 0; raw_type < 4; ++raw_type) {
+    images.push_back(MosaicOf(scene, raw_type));
+    ASSERT_TRUE(
+        RawAutoWhiteBalancing(images.back(), Params(raw_type, kBlack), ours[raw_type + 1]).ok());
+  }
+  const int columns = 2 + 2 * static_cast<int>(std::size(kNeighbours));
+  const cv::Mat model = isp_test::FromNumpy(kPythonTrimmedBlocks, 5, columns, CV_32FC1, images);
+  for (int n = 0; n < 5; ++n) {
+    SCOPED_TRACE(n == 0 ? std::string("colour image") : "raw type " + std::to_string(n - 1));
+    const float* row = model.ptr<float>(n);
+    EXPECT_NEAR(ours[n][0], row[0], row[0] * 1e-5);
+    EXPECT_EQ(ours[n][1], 1);
+    EXPECT_NEAR(ours[n][2], row[1], row[1] * 1e-5);
+    for (size_t k = 0; k < std::size(kNeighbours); ++k) {
+      const double off =
+          std::max(std::abs(row[2 + 2 * k] / row[0] - 1), std::abs(row[3 + 2 * k] / row[1] - 1));
+      EXPECT_GT(off, 0.01) << kNeighbours[k] << " would answer within 1 %";
+    }
+  }
 }
 
 TEST(RawAutoWhiteBalance, ApplyingNeutralisesTheCast) {

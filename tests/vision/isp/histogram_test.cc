@@ -85,6 +85,48 @@ TEST(Curve, PercentilesStopAtTheTableEnd) {
   EXPECT_EQ(zeros.LowerPercentile(0.5F), 3);
 }
 
+// Worked by hand: the target is S × fraction + 1 truncated; a target never reached stops at the
+// table's end, and one of 0 or less counts nothing. An empty table holds no bin to reach and
+// answers as a single bin holding nothing, from either end.
+TEST(Curve, PercentilesOfEmptyZeroAndEdgeTables) {
+  const struct {
+    const char* name;
+    std::vector<uint32_t> entries;
+    float fraction;
+    int upper;
+    float upper_covered;
+    int lower;
+    float lower_covered;
+  } cases[] = {
+      {"empty", {}, 0.5F, 0, 0, 0, 0},
+      {"empty, fraction 0", {}, 0, 0, 0, 0, 0},
+      {"empty, fraction 1", {}, 1, 0, 0, 0, 0},
+      {"all zero", {0, 0, 0, 0}, 0.5F, 0, 0, 3, 0},
+      {"one empty bin", {0}, 0.5F, 0, 0, 0, 0},
+      {"one bin", {7}, 0.5F, 0, 1, 0, 1},                    // Target 4.
+      {"one bin, fraction 1", {7}, 1, 0, 1, 0, 1},           // Target 8, never reached.
+      {"one bin, negative fraction", {7}, -1, 1, 0, -1, 0},  // Target -6.
+      {"fraction 0", {0, 3, 0, 1}, 0, 3, 0.25F, 1, 0.75F},   // Target 1: the first non-empty.
+      {"fraction 0.75", {0, 3, 0, 1}, 0.75F, 1, 1, 3, 1},    // Target 4 = S, just reached.
+      {"fraction 1", {0, 3, 0, 1}, 1, 0, 1, 3, 1},           // Target 5 = S + 1.
+      {"target 0.6 truncated", {0, 3, 0, 1}, -0.1F, 4, 0, -1, 0},
+      {"target 2.92 truncated", {2, 2, 2, 2}, 0.24F, 3, 0.25F, 0, 0.25F},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Curve<uint32_t> h;
+    h.Reset(static_cast<int>(c.entries.size()));
+    for (size_t i = 0; i < c.entries.size(); ++i) h[static_cast<int>(i)] = c.entries[i];
+    float covered = -1;
+    EXPECT_EQ(h.UpperPercentile(c.fraction, &covered), c.upper);
+    EXPECT_FLOAT_EQ(covered, c.upper_covered);
+    covered = -1;
+    EXPECT_EQ(h.LowerPercentile(c.fraction, &covered), c.lower);
+    EXPECT_FLOAT_EQ(covered, c.lower_covered);
+    EXPECT_EQ(h.UpperPercentile(c.fraction), c.upper);  // No share asked for.
+  }
+}
+
 TEST(Curve, AddsOnlyTablesOfTheSameSize) {
   Curve<int> a, b, c;
   a.Reset(2);

@@ -55,9 +55,6 @@ SegmentEntry ReadSegment(const json& element, const std::string& directory) {
   return entry;
 }
 
-// Every version so far reads alike; the value must still be one.
-bool IsVersion(const json& value) { return value.is_number() && value.get<double>() >= kVersion; }
-
 // The time that the clip's segments make together, in ticks and in milliseconds.
 bool HasFiniteLength(const std::vector<EmSegment>& segments) {
   PwTime total;
@@ -103,11 +100,10 @@ ErrorPtr ZarJsonDeserializer::DeserializeContent(const std::string& content) {
 
 ErrorPtr ZarJsonDeserializer::ReadDocument(const std::string& content) {
   const json root = json::parse(content);
+  // Every version so far reads alike, and writers have stored all kinds of values there, so the
+  // version must be present but is never read.
   if (!root.contains(kVersionKey) || !root.contains(kPlaylistKey)) {
     return InvalidContent("invalid json");
-  }
-  if (!IsVersion(root.at(kVersionKey))) {
-    return InvalidContent("invalid zar version");
   }
   const bool relative =
       root.contains(kRelativePathKey) && JsonToInteger<int32_t>(root.at(kRelativePathKey)) == 1;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/directory.h"
 #include "base/log.h"
 #include "base/text_encoding.h"
 
@@ -46,6 +47,11 @@ static_assert(sizeof(Eigen::Quaterniond) == 4 * sizeof(double));
 bool File::Close() {
   bool ok = !writeFailed_;
   if (std::FILE* stream = fileHandle_.release()) ok = chisel::CloseFile(stream) && ok;
+  if (createdPath_) {
+    ok = chisel::WriteFile(*createdPath_, created_.data(), created_.size()) && ok;
+    createdPath_.reset();
+    std::vector<uint8_t>().swap(created_);
+  }
   fileSize_ = -1;
   writeFailed_ = false;
   return ok;
@@ -74,38 +80,49 @@ bool File::Create(std::string path) {
     LOG(E) << "file name is empty!";
     return false;
   }
-  fileHandle_ = chisel::OpenFile(path, "wb");
-  if (!fileHandle_) return false;
+  // A missing folder, or a folder as the path, is refused at once; the rest shows at Close.
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : path.substr(0, slash);
+  if (!chisel::IsDirectory(folder) || chisel::IsDirectory(path)) return false;
+  createdPath_ = std::move(path);
   fileSize_ = 0;
   position_ = 0;
   return true;
 }
 
 bool File::IsOpen(const char* operation) {
-  if (fileHandle_) return true;
+  if (fileHandle_ || createdPath_) return true;
   LOG(E) << kNoStream << " in " << operation;
   return false;
 }
 
 int64_t File::Pos() {
   if (!IsOpen("Pos")) return -1;
-  return ftello(fileHandle_.get());
+  return createdPath_ ? position_ : ftello(fileHandle_.get());
 }
 
 void File::Seek(uint64_t offset) {
-  if (!fileHandle_ || offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return;
-  if (fseeko(fileHandle_.get(), static_cast<off_t>(offset), SEEK_SET) == 0) {
+  if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return;
+  if (createdPath_ ||
+      (fileHandle_ && fseeko(fileHandle_.get(), static_cast<off_t>(offset), SEEK_SET) == 0)) {
     position_ = static_cast<int64_t>(offset);
   }
 }
 
 void File::Rewind() {
   if (!IsOpen("Rewind")) return;
+  if (createdPath_) {
+    position_ = 0;
+    return;
+  }
   if (fseeko(fileHandle_.get(), 0, SEEK_SET) == 0) position_ = 0;
   std::clearerr(fileHandle_.get());
 }
 
 bool File::IsEnd() {
+  if (createdPath_) return static_cast<uint64_t>(position_) >= static_cast<uint64_t>(fileSize_);
   if (!fileHandle_) return true;
   const int64_t position = ftello(fileHandle_.get());
   if (position < 0) return true;
@@ -113,6 +130,7 @@ bool File::IsEnd() {
 }
 
 int64_t File::Remaining() {
+  if (createdPath_) return position_ > fileSize_ ? 0 : fileSize_ - position_;
   if (!fileHandle_ || fileSize_ < 0) return 0;
   const int64_t position = ftello(fileHandle_.get());
   return position < 0 || position > fileSize_ ? 0 : fileSize_ - position;
@@ -219,12 +237,17 @@ void File::ReadQuaternionDeque(const Quaternions& deque, int start, int count) {
 }
 
 int File::WriteRaw(const void* data, size_t size, size_t count) {
-  const size_t written = std::fwrite(data, size, count, fileHandle_.get());
-  if (written != count) writeFailed_ = true;
-  if (written == 0) return std::ferror(fileHandle_.get()) ? -1 : 0;
-  position_ += static_cast<int64_t>(written * size);
+  if (!createdPath_) {
+    writeFailed_ = true;  // A stream opened for reading.
+    return -1;
+  }
+  const size_t bytes = size * count;
+  const auto end = static_cast<size_t>(position_) + bytes;
+  if (created_.size() < end) created_.resize(end);
+  std::memcpy(created_.data() + position_, data, bytes);
+  position_ = static_cast<int64_t>(end);
   if (static_cast<uint64_t>(fileSize_) < static_cast<uint64_t>(position_)) fileSize_ = position_;
-  return static_cast<int>(written);
+  return static_cast<int>(count);
 }
 
 int File::WriteInt(int32_t value) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,7 +26,8 @@ class FileReadError : public std::runtime_error {
 //
 // Readers throw FileReadError when the file runs short; every count is checked against the bytes
 // left before anything is allocated. Writers return the bytes (items for the integers) written,
-// -1 without an open stream, and remember any short write for Close.
+// and -1 without an open stream or on one opened for reading. A created file is gathered in
+// memory and written whole by Close, so that a failed save keeps the file that stood there.
 //
 // Not thread-safe; one handle serves one save or one load.
 class File {
@@ -38,11 +40,12 @@ class File {
   File& operator=(const File&) = delete;
   ~File() { Close(); }
 
-  // False when a write fell short or the close failed, after the stream was written.
+  // False when a write was refused or the file could not be written whole (errno tells why).
   bool Close();
   // An existing file, for reading.
   bool Open(std::string path);
-  // A new or truncated file, for writing.
+  // A file to write, which replaces what stands at `path` when it is closed. False where the
+  // path's folder is missing or the path names one.
   bool Create(std::string path);
 
   int64_t Pos();
@@ -90,10 +93,13 @@ class File {
   void ReadExact(void* destination, size_t count);
   int WriteRaw(const void* data, size_t size, size_t count);
 
-  chisel::FilePtr fileHandle_;
+  chisel::FilePtr fileHandle_;  // Only while reading.
   int64_t fileSize_ = -1;
   int64_t position_ = 0;  // Of the writes, which never seek back by themselves.
   bool writeFailed_ = false;
+  // While writing: where the file goes, and its bytes so far.
+  std::optional<std::string> createdPath_;
+  std::vector<uint8_t> created_;
 };
 
 }  // namespace qelrender

@@ -3,12 +3,14 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "base/file.h"
 #include "vision/flow/neural/messages.h"
 
 namespace hqz {
@@ -203,8 +205,9 @@ bool ReadsLastByte(std::FILE* file) {
   return std::fseek(file, -1, SEEK_END) == 0 && std::fgetc(file) != EOF;
 }
 
-bool WriteAll(std::FILE* file, const uint8_t* bytes, size_t size) {
-  return std::fwrite(bytes, 1, size, file) == size;
+// Whether a failed write of a whole file got as far as its bytes, by the system's reason.
+bool IsWriteFailure(int error) {
+  return error == ENOSPC || error == EDQUOT || error == EFBIG || error == EIO;
 }
 
 }  // namespace
@@ -289,37 +292,32 @@ int ModelDencrypt::EncryptModel(const std::string& plain_path,
     LogError("failed to read middle data from file\n");
     return kBadFile;
   }
-  // Opening the output would empty the model before it is written.
+  // Where the folder takes no new file the output is written in place, and a failure there would
+  // lose the model.
   std::error_code error;
   if (std::filesystem::equivalent(plain_path, encrypted_path, error)) {
     LogError("the enciphered file is the model file: %s\n", encrypted_path.c_str());
     return kNoFile;
   }
-  File out(std::fopen(encrypted_path.c_str(), "wb"));
-  if (!out) {
-    LogError("failed to open file: %s\n", encrypted_path.c_str());
-    return kNoFile;
-  }
   const size_t size = model.size();
-  bool written = true;
+  std::vector<uint8_t> file;
   if (size <= 2 * kSpan) {
-    written = WriteAll(out.get(), model.data(), size) && std::fputc(kPlainMarker, out.get()) != EOF;
+    file = std::move(model);
+    file.push_back(kPlainMarker);
   } else {
+    file.reserve(size + 2);
     const std::string& key = keys_[encrypt_key_index_];
     Aes256 stream(std::vector<uint8_t>(key.begin(), key.end()));
-    std::vector<uint8_t> enciphered;
-    stream.EncryptStart(0, enciphered);
-    stream.EncryptContinue(model.data(), kSpan, enciphered);
-    written = WriteAll(out.get(), enciphered.data(), enciphered.size()) &&
-              WriteAll(out.get(), model.data() + kSpan, size - 2 * kSpan);
-    enciphered.clear();
-    stream.EncryptContinue(model.data() + size - kSpan, kSpan, enciphered);
-    stream.EncryptEnd(enciphered);
-    written = written && WriteAll(out.get(), enciphered.data(), enciphered.size()) &&
-              std::fputc(encrypt_key_index_, out.get()) != EOF;
+    stream.EncryptStart(0, file);
+    stream.EncryptContinue(model.data(), kSpan, file);
+    file.insert(file.end(), model.begin() + kSpan, model.end() - kSpan);
+    stream.EncryptContinue(model.data() + size - kSpan, kSpan, file);
+    stream.EncryptEnd(file);
+    file.push_back(encrypt_key_index_);
   }
-  if (std::fclose(out.release()) != 0 || !written) {
-    LogError("failed to write file: %s\n", encrypted_path.c_str());
+  if (!chisel::WriteFile(encrypted_path, file.data(), file.size())) {
+    LogError(IsWriteFailure(errno) ? "failed to write file: %s\n" : "failed to open file: %s\n",
+             encrypted_path.c_str());
     return kNoFile;
   }
   return 0;

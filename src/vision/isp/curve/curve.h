@@ -56,8 +56,10 @@ class Curve {
 
   // The bin at which the entries summed from the top first reach fraction × total + 1 (truncated),
   // or max_index() + 1 for a target of 0 or less. Stops at bin 0 when the target is never reached.
-  // `covered` receives the share of the total counted.
+  // `covered` receives the share of the total counted, 0 when the table holds no samples. An empty
+  // table has no entry to read and answers as a single bin holding nothing: bin 0 from either end.
   int UpperPercentile(float fraction, float* covered = nullptr) const {
+    if (empty()) return NothingToCount(covered);
     const float total = Total();
     const int target = static_cast<int>(total * fraction + 1);
     int bin = max_index_ + 1;
@@ -71,12 +73,13 @@ class Curve {
 
   // The same from the bottom; −1 for a target of 0 or less. Stops at the last bin.
   int LowerPercentile(float fraction, float* covered = nullptr) const {
+    if (empty()) return NothingToCount(covered);
     const float total = Total();
     const int target = static_cast<int>(total * fraction + 1);
     int bin = -1;
     int32_t count = 0;
     if (target > 0) {
-      while (count < target && bin < size_ - 1) count += static_cast<int32_t>(data_[++bin]);
+      while (count < target && bin < max_index_) count += static_cast<int32_t>(data_[++bin]);
     }
     if (covered) *covered = total > 0 ? static_cast<float>(count) / total : 0;
     return bin;
@@ -91,6 +94,11 @@ class Curve {
   }
 
  private:
+  static int NothingToCount(float* covered) {
+    if (covered) *covered = 0;
+    return 0;
+  }
+
   // In single precision, as the percentile targets are defined.
   float Total() const {
     float total = 0;

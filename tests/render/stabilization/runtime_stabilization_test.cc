@@ -1,0 +1,312 @@
+// The runtime stabiliser on results built here, whose tracks have closed forms: a steady turn
+// about z with a fixed tilt about x.
+#include "render/stabilization/runtime_stabilization.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include <glm/glm.hpp>
+
+#include "support/camera_motion.h"
+#include "support/log_capture.h"
+#include "viewpath/filter/footage_filter_base.h"
+
+namespace qelrender {
+namespace {
+
+using Eigen::AngleAxisd;
+using Eigen::Quaterniond;
+using Eigen::Vector3d;
+using ::testing::DoubleNear;
+using ::testing::Pointwise;
+
+constexpr double kTurnRate = 0.5;  // rad/s about z.
+constexpr double kTilt = 0.6;      // rad about x.
+constexpr int kSamplesPerSecond = 100;
+constexpr int kFilterType = 6;
+constexpr int kFootageRotation = 1;
+// The offline filter samples a fed range this often, in seconds.
+constexpr double kFeedStepS = 0.05;
+
+// Rz(kTurnRate t) Rx(kTilt).
+Quaterniond Turning(double t) {
+  return Quaterniond(AngleAxisd(kTurnRate * t, Vector3d::UnitZ()) *
+                     AngleAxisd(kTilt, Vector3d::UnitX()));
+}
+
+// A result whose track samples Turning every 10 ms from firstS to lastS (none when firstS > lastS),
+// recorded from startS to endS, with video and gyro times equal.
+std::shared_ptr<RuntimeStabRes> Result(double firstS, double lastS, double startS, double endS) {
+  auto r = std::make_shared<RuntimeStabRes>();
+  r->gyroTimeS = std::make_shared<tvq::Deque<double>>();
+  r->gyroQuats = std::make_shared<tvq::Deque<Quaterniond>>();
+  for (long i = std::lround(firstS * kSamplesPerSecond);
+       i <= std::lround(lastS * kSamplesPerSecond); ++i) {
+    const double t = static_cast<double>(i) / kSamplesPerSecond;
+    r->gyroTimeS->push_back(t);
+    r->gyroQuats->push_back(Turning(t));
+  }
+  r->allVideoTimeMs = std::make_shared<tvq::Deque<double>>();
+  r->videoGyroTimeMs = std::make_shared<tvq::Deque<double>>();
+  for (double ms = startS * 1000; ms <= endS * 1000; ms += 40) {
+    r->allVideoTimeMs->push_back(ms);
+    r->videoGyroTimeMs->push_back(ms);
+  }
+  r->videoGyroStartS = startS;
+  r->videoGyroEndS = endS;
+  r->gyroType = support::kBodyAxesGyroType;
+  r->filterType = kFilterType;
+  r->stabType = kFullDirectional;
+  r->footageFilterType = kFootageRotation;
+  return r;
+}
+
+std::shared_ptr<std::vector<double>> List(std::vector<double> times) {
+  return std::make_shared<std::vector<double>>(std::move(times));
+}
+
+// What the renderer receives for a track orientation q: (C^-1 q C)^-1, C = (0.5, 0.5, -0.5, -0.5)
+// in w, x, y, z.
+Quaterniond Rendered(const Quaterniond& q) {
+  const Quaterniond c(0.5, 0.5, -0.5, -0.5);
+  return (c.conjugate() * q * c).conjugate();
+}
+
+// The distance of two rotations' quaternions, of either sign.
+double Apart(const glm::quat& a, const Quaterniond& b) {
+  const glm::dvec4 x(a.x, a.y, a.z, a.w);
+  const glm::dvec4 y(b.x(), b.y(), b.z(), b.w());
+  return std::min(glm::length(x - y), glm::length(x + y));
+}
+
+const std::vector<double>& FedTimes(RuntimeStabilization& runtime) {
+  return runtime.GetFilter()->ToOfflineFilter()->times_;
+}
+
+// The feed window is the track's span, widened to a recorded bound that lies less than 2 s beyond
+// it; both a range and the times of a list within it are fed.
+TEST(RuntimeStabilization, FeedWindowSnapsToRecordedBoundsLessThanTwoSecondsAway) {
+  const struct {
+    const char* rule;
+    double firstS, lastS, startS, endS;
+    double lo, hi;
+  } cases[] = {
+      {"short of both bounds by less than 2 s", 1.5, 8.5, 0, 10.02, 0, 10.02},
+      {"just short of both bounds", 0.3, 9.72, 0, 10.02, 0, 10.02},
+      {"short by exactly 2 s", 2, 8.02, 0, 10.02, 2, 8.02},
+      {"short by more than 2 s", 2.5, 7.52, 0, 10.02, 2.5, 7.52},
+      {"beyond both bounds", 0, 10.02, 1, 9, 0, 10.02},
+      {"beyond one, short of the other", 0.5, 7.51, 1, 9.02, 0.5, 9.02},
+      {"no track: the recorded bounds", 1, 0, 1, 4.02, 1, 4.02},
+  };
+  std::vector<double> preset;
+  for (int i = -1; i <= 21; ++i) preset.push_back(i * 0.5);
+  // Every bound is in the list, to show that both ends are kept.
+  preset.insert(preset.end(), {4.02, 7.52, 8.02, 9.02, 10.02});
+  std::sort(preset.begin(), preset.end());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
+    {
+      RuntimeStabilization runtime(Result(c.firstS, c.lastS, c.startS, c.endS));
+      const std::vector<double>& fed = FedTimes(runtime);
+      ASSERT_FALSE(fed.empty());
+      EXPECT_EQ(fed.front(), c.lo);
+      EXPECT_NEAR(fed.back(), c.lo + std::floor((c.hi - c.lo) / kFeedStepS) * kFeedStepS, 1e-9);
+      EXPECT_EQ(fed.size(), static_cast<size_t>(std::floor((c.hi - c.lo) / kFeedStepS)) + 1);
+    }
+    const auto result = Result(c.firstS, c.lastS, c.startS, c.endS);
+    result->presetvideoGyroTimeS = List(preset);
+    RuntimeStabilization runtime(result);
+    std::vector<double> within;
+    for (double t : preset) {
+      if (c.lo <= t && t <= c.hi) within.push_back(t);
+    }
+    EXPECT_EQ(FedTimes(runtime), within);
+    ASSERT_TRUE(runtime.GetFilter()->GetFeedTimes());
+    EXPECT_EQ(*runtime.GetFilter()->GetFeedTimes(), within);
+  }
+}
+
+TEST(RuntimeStabilization, FeedListIsThePresetOneElseTheTimelapseOne) {
+  const auto fed = [](const RuntimeStabRes::Values& preset, const RuntimeStabRes::Values& timelapse,
+                      double startS, double endS) {
+    const auto result = Result(1, 0, startS, endS);
+    result->presetvideoGyroTimeS = preset;
+    result->timelapseTimeS = timelapse;
+    RuntimeStabilization runtime(result);
+    return FedTimes(runtime);
+  };
+  EXPECT_EQ(fed(nullptr, List({0.5, 1, 3, 5, 6}), 1, 5), (std::vector<double>{1, 3, 5}));
+  EXPECT_EQ(fed(List({2, 4, 6}), List({1, 3}), 1, 5), (std::vector<double>{2, 4}));
+  // A window that ends before it starts takes the whole list.
+  EXPECT_EQ(fed(List({0.5, 1, 3, 5, 6}), nullptr, 6, 4), (std::vector<double>{0.5, 1, 3, 5, 6}));
+  // An empty list feeds the window's range.
+  EXPECT_THAT(fed(List({}), List({2}), 1, 1.12),
+              Pointwise(DoubleNear(1e-12), {1.0, 1 + kFeedStepS, 1 + 2 * kFeedStepS}));
+}
+
+// Outside multi-batch results each time of an ascending list is the track's own orientation; with
+// stabilisation off the main rotation stands for every one.
+TEST(RuntimeStabilization, QuaternionsFollowTheTrackOrTheMainRotation) {
+  const std::vector<double> timesMs = {12, 250, 1000, 3333.5, 6789};
+  {
+    RuntimeStabilization runtime(Result(0, 10, 0, 10));
+    const auto quats = runtime.GetMultipleStabilizerQuaternions(timesMs);
+    ASSERT_EQ(quats.size(), timesMs.size());
+    for (size_t i = 0; i < timesMs.size(); ++i) {
+      EXPECT_LT(Apart(quats[i], Rendered(Turning(timesMs[i] / 1000))), 1e-6) << timesMs[i];
+    }
+    EXPECT_LT(Apart(runtime.GetStabilizerQuaternion(4321), Rendered(Turning(4.321))), 1e-6);
+    EXPECT_TRUE(runtime.GetMultipleStabilizerQuaternions({}).empty());
+  }
+
+  const Quaterniond main(AngleAxisd(0.8, Vector3d(1, 2, 3).normalized()));
+  for (const bool useMain : {false, true}) {
+    SCOPED_TRACE(useMain);
+    const auto result = Result(0, 10, 0, 10);
+    result->stabType = kStabOff;
+    result->mainRotation = main;
+    result->useMainRotation = useMain;
+    RuntimeStabilization runtime(result);
+    const Quaterniond expected = useMain ? Rendered(main) : Quaterniond::Identity();
+    for (const glm::quat& q : runtime.GetMultipleStabilizerQuaternions(timesMs)) {
+      EXPECT_LT(Apart(q, expected), 1e-6);
+    }
+  }
+
+  // With no track the query fails and every answer is the identity.
+  support::LogCapture log;
+  RuntimeStabilization empty(Result(1, 0, 0, 10));
+  const auto quats = empty.GetMultipleStabilizerQuaternions({1500, 2500});
+  ASSERT_EQ(quats.size(), 2u);
+  for (const glm::quat& q : quats) EXPECT_EQ(q, glm::quat(1, 0, 0, 0));
+  EXPECT_TRUE(log.Contains("failed get quaternions, gyro timestamp: 1.5s"));
+  EXPECT_EQ(empty.GetStabilizerQuaternion(1500), glm::quat(1, 0, 0, 0));
+}
+
+// The affine map that turns a width x height picture about its centre against the roll of an
+// orientation Rz(roll) Rx(theta) Rz(psi).
+Eigen::Matrix<double, 2, 3> TurnAboutCentre(double roll, int width, int height) {
+  Eigen::Matrix2d turn;
+  turn << std::cos(roll), std::sin(roll), -std::sin(roll), std::cos(roll);
+  const Eigen::Vector2d centre(width / 2.0, height / 2.0);
+  Eigen::Matrix<double, 2, 3> m;
+  m << turn, centre - turn * centre;
+  return m;
+}
+
+// The fisheye rotation F multiplies the track's orientation Q from the left. With F = Rz(b) and
+// Q = Rz(wt) Rx(tilt), F Q = Rz(b + wt) Rx(tilt) rolls by b + wt, where Q F would roll by wt.
+TEST(RuntimeStabilization, TwoDimensionalFixTurnsTheFisheyeRotationTimesTheTrack) {
+  constexpr int kWidth = 640;
+  constexpr int kHeight = 480;
+  constexpr double kFisheyeRoll = 0.9;
+  const Quaterniond f(AngleAxisd(kFisheyeRoll, Vector3d::UnitZ()));
+  const glm::quat fisheye(static_cast<float>(f.w()), static_cast<float>(f.x()),
+                          static_cast<float>(f.y()), static_cast<float>(f.z()));
+  const double b = 2 * std::atan2(static_cast<double>(fisheye.z), static_cast<double>(fisheye.w));
+
+  support::LogCapture log;
+  RuntimeStabilization runtime(Result(0, 10, 0, 10));
+  EXPECT_EQ(runtime.Get2DImageRotationFixMatrix(1000, kWidth, kHeight).size(), 0);
+  EXPECT_TRUE(log.Contains("get 2d image rotation fix matrix needs set fisheye rotation"));
+
+  runtime.SetFisheyeRotation(fisheye.x, fisheye.y, fisheye.z, fisheye.w);
+  const auto withResultRotation = Result(0, 10, 0, 10);
+  withResultRotation->hasFisheyeModelRotation = true;
+  withResultRotation->fisheyeModelRotation = fisheye;
+  RuntimeStabilization fromResult(withResultRotation);
+  for (const double ms : {0.0, 1000.0, 2345.0, 7000.0, 9876.5}) {
+    SCOPED_TRACE(ms);
+    const Eigen::MatrixXd expected = TurnAboutCentre(b + kTurnRate * ms / 1000, kWidth, kHeight);
+    const Eigen::MatrixXd fix = runtime.Get2DImageRotationFixMatrix(ms, kWidth, kHeight);
+    ASSERT_EQ(fix.rows(), 2);
+    ASSERT_EQ(fix.cols(), 3);
+    EXPECT_LT((fix - expected).cwiseAbs().maxCoeff(), 1e-6) << fix;
+    EXPECT_LT((fromResult.Get2DImageRotationFixMatrix(ms, kWidth, kHeight) - expected)
+                  .cwiseAbs()
+                  .maxCoeff(),
+              1e-6);
+  }
+
+  // At and after the track's last sample the look-up reports its end.
+  EXPECT_EQ(runtime.Get2DImageRotationFixMatrix(10000, kWidth, kHeight).size(), 0);
+  EXPECT_TRUE(log.Contains("failed get smooth quatinion: 3"));
+}
+
+// A multi-batch result answers every time with the track at its batch count, and keeps its footage
+// filter.
+TEST(RuntimeStabilization, MultiBatchAnswersAtTheBatchCount) {
+  constexpr int64_t kBatches = 3;
+  const auto result = Result(0, 10, 0, 10);
+  result->multiBatch = true;
+  result->timelapseCount = kBatches;
+  RuntimeStabilization runtime(result);
+  const Quaterniond expected = Rendered(Turning(kBatches));
+  const auto quats = runtime.GetMultipleStabilizerQuaternions({100, 5000, 9000});
+  ASSERT_EQ(quats.size(), 3u);
+  for (const glm::quat& q : quats) EXPECT_LT(Apart(q, expected), 1e-6);
+  EXPECT_LT(Apart(runtime.GetStabilizerQuaternion(7000), expected), 1e-6);
+
+  runtime.SetFisheyeRotation(0, 0, 0, 1);
+  const Eigen::MatrixXd fix = runtime.Get2DImageRotationFixMatrix(8000, 100, 50);
+  ASSERT_EQ(fix.size(), 6);
+  EXPECT_LT((fix - TurnAboutCentre(kTurnRate * kBatches, 100, 50)).cwiseAbs().maxCoeff(), 1e-9);
+
+  support::LogCapture log;
+  int revision = -1;
+  runtime.SetFootageFilterType(kFootageRotation + 1);
+  EXPECT_EQ(runtime.GetFootageFilterType(), kFootageRotation);
+  EXPECT_FALSE(runtime.IsDataDirty(0, &revision));
+  EXPECT_FALSE(log.Contains("try set Footage filter"));
+}
+
+// Roll angles are per frame: a time takes the last frame not after it, the first before all.
+TEST(RuntimeStabilization, RollAnglesAreLookedUpByFrameTime) {
+  constexpr int kFrames = 10;
+  constexpr double kFrameMs = 40;
+  const auto result = Result(0, 1, 0, 1);
+  RuntimeStabilization runtime(result);
+  EXPECT_EQ(runtime.GetRollAngle(100), 0);
+  EXPECT_TRUE(runtime.GetRollAngles()->empty());
+
+  result->frameTimestamps = std::make_shared<std::vector<double>>();
+  result->rollAngles = std::make_shared<std::vector<double>>();
+  for (int i = 0; i < kFrames; ++i) {
+    result->frameTimestamps->push_back(100 + i * kFrameMs);
+    result->rollAngles->push_back(0.1 * (i + 1));
+  }
+  const auto frameOf = [](double ms) {
+    return std::max(0, static_cast<int>(std::floor((ms - 100) / kFrameMs)));
+  };
+  for (const double ms : {-5.0, 0.0, 100.0, 139.9, 140.0, 321.0, 460.0, 1e6}) {
+    SCOPED_TRACE(ms);
+    EXPECT_EQ(runtime.GetRollAngle(ms), (*result->rollAngles)[std::min(frameOf(ms), kFrames - 1)]);
+  }
+
+  // [startS, endS] takes the frames from that of startS up to, not including, that of endS;
+  // a negative bound is open.
+  const struct {
+    double startS, endS;
+    int first, end;
+  } ranges[] = {
+      {-1, -1, 0, 10},  {0.14, 0.3, 1, 5}, {0.15, 0.301, 1, 5}, {-1, 0.18, 0, 2},
+      {0.3, -1, 5, 10}, {0, 0, 0, 0},      {2, -1, 9, 10},      {0.2, 5, 2, 9},
+  };
+  for (const auto& r : ranges) {
+    SCOPED_TRACE(testing::Message() << r.startS << " to " << r.endS);
+    result->startS = r.startS;
+    result->endS = r.endS;
+    const std::vector<double> expected(result->rollAngles->begin() + r.first,
+                                       result->rollAngles->begin() + r.end);
+    EXPECT_EQ(*runtime.GetRollAngles(), expected);
+  }
+}
+
+}  // namespace
+}  // namespace qelrender
