@@ -1,12 +1,14 @@
 # How the project installs itself: libraries under lib/, their headers under include/telvanor/ in
 # the folders of src/ (so that "stitch/facade/template_blender.h" is included as in the build), the
-# service under bin/ and the CMake package under lib/cmake/Telvanor/. Every rule belongs to one of
-# two components: `runtime`, the service, and `development`, what a consumer builds with.
+# service under bin/, the CMake package under lib/cmake/Telvanor/ and the examples' sources, with a
+# project that builds them against the package, under share/telvanor/examples/. Every rule belongs to
+# one of two components: `runtime`, the service, and `development`, what a consumer builds with.
 
 include(CMakePackageConfigHelpers)
 
 set(TELVANOR_INCLUDE_DIR include/telvanor)
 set(TELVANOR_PACKAGE_DIR lib/cmake/Telvanor)
+set(TELVANOR_EXAMPLE_DIR share/telvanor/examples)
 
 # The folder below src/ of the current source folder.
 function(telvanor_source_folder out)
@@ -110,4 +112,12 @@ function(telvanor_install_package)
       ${build_dir}/TelvanorComponents.cmake
       ${PROJECT_SOURCE_DIR}/cmake/TelvanorDependencies.cmake
     DESTINATION ${TELVANOR_PACKAGE_DIR} COMPONENT development)
+endfunction()
+
+# telvanor_install_example(<project> <source>...)
+#
+# Installs the sources of an example with `project`, the CMakeLists.txt that builds them against the
+# installed package, under share/telvanor/examples/.
+function(telvanor_install_example project)
+  install(FILES ${project} ${ARGN} DESTINATION ${TELVANOR_EXAMPLE_DIR} COMPONENT development)
 endfunction()

@@ -1,7 +1,8 @@
 # The Debian packages that `cpack -G DEB` makes in the build folder: telvanor, the service, whose
-# dependencies dpkg-shlibdeps finds from what it links; and telvanor-dev, the libraries, headers
-# and CMake package, which depends on the Debian packages of every outside target that the CMake
-# package finds (cmake/TelvanorDependencies.cmake), so that it finds them on a machine of its own.
+# dependencies dpkg-shlibdeps finds from what it links; and telvanor-dev, the libraries, headers,
+# CMake package and the example's source, which depends on the Debian packages of every outside
+# target that the CMake package finds (cmake/TelvanorDependencies.cmake), so that it finds them on a
+# machine of its own.
 
 set(CPACK_PACKAGE_NAME telvanor)
 set(CPACK_PACKAGE_VENDOR Telvanor)
@@ -21,7 +22,7 @@ set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME telvanor-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
-  "static libraries, headers and CMake package of the media and vision SDK")
+  "static libraries, headers and CMake package of the media and vision SDK, with an example")
 
 # The Debian packages behind each outside target, with every file that the target's own CMake files
 # name: gRPC's, for one, name its code generators and stop where they are missing. The tools that

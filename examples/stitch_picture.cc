@@ -5,14 +5,17 @@
 //
 // OFFSET is the camera's calibration text. The picture may be of any format that OpenCV reads. The
 // panorama is WIDTH pixels wide (by default as wide as the picture) and half as high, and is
-// written in the format that OUTPUT's extension names (.png, .jpg, .webp, .tif, .bmp). The template
-// blender takes each direction from the lens that sees it and mixes the two across a fixed band
-// around the seam; with --seamless the seamless blender first measures the dense optical flow
-// between the lenses in that band and bends their maps along it, so that things nearer or farther
-// than the calibration assumed still meet at the seam. Any failure is a message and exit status 1,
-// and each that can be foreseen comes before anything is written.
+// written in the format that OUTPUT's extension names (.png, .jpg, .webp, .tif, .bmp, .jp2 and
+// others). The template blender takes each direction from the lens that sees it and mixes the two
+// across a fixed band around the seam; with --seamless the seamless blender first measures the
+// dense optical flow between the lenses in that band and bends their maps along it, so that things
+// nearer or farther than the calibration assumed still meet at the seam. Any failure is a message
+// and exit status 1, and each that can be foreseen comes before anything is written. The panorama
+// is encoded in memory and takes the place of what stood at OUTPUT only once all of it is written,
+// so a failed write, on a full disk for one, leaves that as it was.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +36,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/file.h"
 #include "base/log.h"
 #include "base/string_printf.h"
 #include "lens/offset/camera_offset.h"
@@ -45,6 +49,7 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: stitch_picture OFFSET INPUT OUTPUT [WIDTH] [--seamless]\n"
+    "       stitch_picture --help\n"
     "  OFFSET      the calibration text of the camera's two lenses\n"
     "  INPUT       a dual-fisheye picture, both lenses side by side\n"
     "  OUTPUT      the panorama, in the format of its extension (.png, .jpg, .webp, .tif, ...)\n"
@@ -60,6 +65,7 @@ struct Arguments {
   std::string offset, input, output;
   int width = 0;  // 0: the picture's
   bool seamless = false;
+  bool help = false;  // only the usage, whatever else is given
 };
 
 int Fail(const std::string& message) {
@@ -70,6 +76,13 @@ int Fail(const std::string& message) {
 // The arguments, or why they are wrong (empty for a wrong count, which the usage answers).
 std::optional<Arguments> ParseArguments(int argc, char** argv, std::string& fault) {
   Arguments arguments;
+  const auto asks_for_help = [](std::string_view argument) {
+    return argument == "--help" || argument == "-h";
+  };
+  if (std::any_of(argv + 1, argv + argc, asks_for_help)) {
+    arguments.help = true;
+    return arguments;
+  }
   std::vector<std::string_view> positional;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
@@ -294,24 +307,58 @@ cv::Mat ReadPicture(const std::string& path, std::string& fault) {
   return picture;
 }
 
-// Whether OpenCV writes a colour picture in the format of the file's extension. Some of its
-// formats (.pgm, .pbm) hold no colour, and others are known by name but cannot be written here.
+// The smallest picture that every writer takes: OpenJPEG, with the levels of resolution that
+// OpenCV asks of it, needs 32 pixels on each side.
+constexpr int kProbeWidth = 64, kProbeHeight = 32;
+
+// The picture in the format that the extension names, or nothing when OpenCV's writer refuses it.
+std::optional<std::vector<uint8_t>> Encode(const std::string& extension, const cv::Mat& picture) {
+  std::vector<uint8_t> encoded;
+  try {
+    if (cv::imencode(extension, picture, encoded)) return encoded;
+  } catch (const cv::Exception&) {
+  }
+  return std::nullopt;
+}
+
+// Whether OpenCV writes a colour picture in the format of the file's extension, as its own reader
+// finds it again. Some of its formats (.pgm, .pbm) hold no colour, and others are known by name but
+// cannot be written here (.exr).
 bool WritesColour(const std::string& path) {
   const std::string extension = std::filesystem::path(path).extension().string();
   if (extension.empty() || !cv::haveImageWriter(path)) return false;
-  std::vector<uint8_t> encoded;
+  const auto encoded =
+      Encode(extension, cv::Mat(kProbeHeight, kProbeWidth, CV_8UC3, cv::Scalar::all(0)));
+  if (!encoded) return false;
   try {
-    return cv::imencode(extension, cv::Mat(2, 2, CV_8UC3, cv::Scalar::all(0)), encoded);
+    return cv::imdecode(*encoded, cv::IMREAD_UNCHANGED).channels() >= 3;
   } catch (const cv::Exception&) {
     return false;
   }
+}
+
+// What a path holds when it is neither a regular file nor missing, as a link is followed: a folder,
+// a device, a FIFO. The panorama replaces only a regular file.
+std::optional<std::string> NoRegularFile(const std::string& path) {
+  struct stat status;
+  if (::stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode)) return std::nullopt;
+  if (S_ISDIR(status.st_mode)) return std::strerror(EISDIR);
+  const char* kind = S_ISCHR(status.st_mode)    ? "a character device"
+                     : S_ISBLK(status.st_mode)  ? "a block device"
+                     : S_ISFIFO(status.st_mode) ? "a FIFO"
+                     : S_ISSOCK(status.st_mode) ? "a socket"
+                                                : "of an unknown kind";
+  struct stat link;
+  const bool linked = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+  return std::string(linked ? "it links to " : "it is ") + kind + ", not a regular file";
 }
 
 // Why OUTPUT cannot be written, in the system's words; nothing when it can. A file that is not
 // there yet is made and removed again, so that a later failure leaves nothing behind, and one that
 // is there keeps its bytes.
 std::optional<std::string> OutputFault(const std::string& path) {
-  constexpr int kFlags = O_WRONLY | O_CLOEXEC | O_NONBLOCK;  // a FIFO without reader fails
+  if (auto kind = NoRegularFile(path)) return kind;
+  constexpr int kFlags = O_WRONLY | O_CLOEXEC | O_NONBLOCK;  // never waits on a FIFO
   int fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
   if (fd >= 0) {
     ::close(fd);
@@ -364,13 +411,18 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 1;
   }
+  if (arguments->help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   if (const auto fault = hqc::BlenderOffsetFault(arguments->offset)) return Fail(*fault);
   hqc::CameraOffset offset;
   offset.SetOffset(arguments->offset);
   if (const auto fault = PairFault(offset)) return Fail("the offset does not fit: " + *fault);
   if (!WritesColour(arguments->output)) {
     return Fail("cannot write " + arguments->output +
-                ": its extension names no picture format with colour, such as .png or .jpg");
+                ": its extension names no picture format with colour that OpenCV writes, "
+                "such as .png or .jpg");
   }
   // By the file, not the name: a hard link or another path to the picture is the picture.
   if (std::error_code error;
@@ -402,11 +454,17 @@ int main(int argc, char** argv) {
                                   : StitchWithTemplate(arguments->offset, picture, panorama);
   if (!failure.empty()) return Fail(failure);
 
-  bool written = false;
-  try {
-    written = cv::imwrite(arguments->output, panorama);
-  } catch (const cv::Exception&) {
+  const std::string extension = std::filesystem::path(arguments->output).extension().string();
+  const auto encoded = Encode(extension, panorama);
+  if (!encoded) {
+    return Fail("could not write " + arguments->output + ": OpenCV's " + extension +
+                " writer refuses a panorama of " + std::to_string(panorama.cols) + " x " +
+                std::to_string(panorama.rows));
   }
-  if (!written) return Fail("could not write " + arguments->output);
+  // A new file takes the place of the old one only once all of it is written, so a failure leaves
+  // that as it was; only where the folder takes no new file is the old one written in place.
+  if (!chisel::WriteFile(arguments->output, encoded->data(), encoded->size())) {
+    return Fail("could not write " + arguments->output + ": " + std::strerror(errno));
+  }
   return 0;
 }

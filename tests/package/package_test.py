@@ -2,14 +2,15 @@
 
     package_test.py BUILD_DIR SOURCE_DIR
 
-Against each, projects of their own (consumer/, every_library/ and one_component/) are configured,
-built and run, with nothing of our tree but the example's source; the example then stitches a
-picture drawn by dual_fisheye.py.
+Against each, projects of their own (consumer/, every_library/ and one_component/) and the example's
+project that the package holds are configured, built and run, with nothing of our tree; the example
+then stitches a picture drawn by dual_fisheye.py.
 """
 import os
 import pathlib
 import re
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -34,6 +35,11 @@ MIN_JPEG_PSNR = 35.0
 HEADER_SUFFIXES = {".h", ".cuh", ".inc"}
 # The service program's own, which declares nothing of a library.
 PROGRAM_HEADERS = {"service/low_quality_proxy_application.h"}
+# Where the package holds the example's source and its project, below its prefix.
+EXAMPLE_DIR = pathlib.Path("share", "telvanor", "examples")
+# What the example writes where the panorama does not fit: a file system of its own, of this size.
+FULL_DISK_SIZE = "64k"
+EARLIER = b"an earlier panorama"
 
 
 def run(*command, **options):
@@ -46,7 +52,8 @@ def run(*command, **options):
 
 
 def build_projects(prefix, work):
-    """Builds the projects against the package in `prefix`; returns their build folders."""
+    """Builds the projects, and the example's project where the package holds it, against the
+    package in `prefix`; returns their build folders, the example's as "example"."""
     sources = work / "sources"
     write_projects(SOURCE_DIR, prefix / "include" / "telvanor", sources)
     launcher = []
@@ -54,12 +61,12 @@ def build_projects(prefix, work):
         launcher = [f"-DCMAKE_CXX_COMPILER_LAUNCHER=env;CCACHE_BASEDIR={work};"
                     "CCACHE_NOHASHDIR=1;ccache"]
     builds = {}
-    for project in PROJECTS:
+    projects = {p: sources / p for p in PROJECTS} | {"example": prefix / EXAMPLE_DIR}
+    for project, source in projects.items():
         build = work / ("build_" + project)
-        run("cmake", "-S", sources / project, "-B", build, "-G", "Ninja",
-            "-DCMAKE_BUILD_TYPE=Release", f"-DCMAKE_PREFIX_PATH={prefix}",
-            "-DCMAKE_FIND_PACKAGE_NO_PACKAGE_REGISTRY=ON",
-            f"-DSTITCH_PICTURE={sources / 'consumer' / 'stitch_picture.cc'}", *launcher)
+        run("cmake", "-S", source, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+            f"-DCMAKE_PREFIX_PATH={prefix}", "-DCMAKE_FIND_PACKAGE_NO_PACKAGE_REGISTRY=ON",
+            *launcher)
         cache = (build / "CMakeCache.txt").read_text()
         assert f"Telvanor_DIR:PATH={prefix}/lib/cmake/Telvanor" in cache, "found another package"
         run("cmake", "--build", build, "--parallel", JOBS)
@@ -145,6 +152,60 @@ def read_picture(path):
     return np.asarray(Image.open(path).convert("RGB"))
 
 
+def read_radiance(path):
+    """A Radiance picture, as OpenCV writes it (32-bit RGBE, each row run-length coded), in RGB
+    levels of 0 to 255, as floats."""
+    header, _, rest = path.read_bytes().partition(b"\n\n")
+    assert header.startswith(b"#?RADIANCE") and b"FORMAT=32-bit_rle_rgbe" in header, header
+    size, _, body = rest.partition(b"\n")
+    y, height, x, width = size.split()
+    assert (y, x) == (b"-Y", b"+X"), size
+    height, width = int(height), int(width)
+    rgbe = np.empty((height, width, 4), np.uint8)
+    at = 0
+    for row in range(height):
+        assert body[at:at + 4] == bytes([2, 2, width >> 8, width & 0xFF]), f"row {row}"
+        at += 4
+        for channel in range(4):
+            column = 0
+            while column < width:
+                count = body[at]
+                at += 1
+                if count > 128:  # a run of one byte
+                    count -= 128
+                    rgbe[row, column:column + count, channel] = body[at]
+                    at += 1
+                else:
+                    rgbe[row, column:column + count, channel] = np.frombuffer(
+                        body, np.uint8, count, at)
+                    at += count
+                column += count
+    exponent = rgbe[..., 3].astype(np.int32)
+    # A mantissa byte m under exponent byte e stands for m * 2^(e - 128 - 8); 0 for black.
+    scale = np.where(exponent > 0, np.ldexp(1.0, exponent - 136), 0.0)
+    return rgbe[..., :3] * scale[..., None] * 255
+
+
+def readme_output_extensions():
+    """The extensions that the README names for the example's OUTPUT."""
+    text = (SOURCE_DIR / "README.md").read_text()
+    sentence = re.search(r"in the format that OUTPUT's extension names:(.*?)\.\s",
+                         re.sub(r"\s+", " ", text))
+    return sorted(set(re.findall(r"`(\.\w+)`", sentence.group(1))))
+
+
+def file_state(path):
+    """What stands at the path, a link as a link."""
+    mode = path.lstat().st_mode
+    if stat.S_ISLNK(mode):
+        return "link", os.readlink(path)
+    if stat.S_ISDIR(mode):
+        return "folder", {p.name: file_state(p) for p in path.iterdir()}
+    if stat.S_ISREG(mode):
+        return "file", path.read_bytes()
+    return "other", stat.S_IFMT(mode)
+
+
 def cut_short(source, target, fraction=0.9):
     data = source.read_bytes()
     target.write_bytes(data[:int(len(data) * fraction)])
@@ -158,6 +219,10 @@ def with_field(text, field, value):
 
 class PackageChecks:
     """What both forms of the package must do; `prefix` and `builds` come from setUpClass."""
+
+    @property
+    def stitch_picture(self):
+        return self.builds["example"] / "stitch_picture"
 
     def test_projects_run(self):
         for program in (self.builds[p] / p for p in PROJECTS):
@@ -177,7 +242,7 @@ class PackageChecks:
             for extra, size in self.stitch_cases:
                 with self.subTest(extra):
                     out = work / "panorama.png"
-                    run(self.builds["consumer"] / "stitch_picture", OFFSET, work / "pair.png", out,
+                    run(self.stitch_picture, OFFSET, work / "pair.png", out,
                         *extra)
                     panorama = read_picture(out)
                     self.assertEqual(panorama.shape[:2], (size // 2, size))
@@ -202,7 +267,10 @@ class InstalledPackage(PackageChecks, unittest.TestCase):
     def test_only_what_a_caller_needs(self):
         top = {p.relative_to(self.prefix).as_posix() for p in self.prefix.glob("*/*")
                if p.suffix != ".a"}
-        self.assertEqual(top, {"bin/low_quality_proxy", "include/telvanor", "lib/cmake"})
+        self.assertEqual(top, {"bin/low_quality_proxy", "include/telvanor", "lib/cmake",
+                               "share/telvanor"})
+        self.assertEqual({p.name for p in (self.prefix / EXAMPLE_DIR).iterdir()},
+                         {"CMakeLists.txt", "stitch_picture.cc"})
         archives = {p.name for p in (self.prefix / "lib").glob("*.a")}
         self.assertIn("libtelvanor_facade.a", archives)
         self.assertFalse([a for a in archives if not a.startswith("libtelvanor_")])
@@ -235,10 +303,101 @@ class InstalledPackage(PackageChecks, unittest.TestCase):
         with tempfile.TemporaryDirectory() as work:
             work = pathlib.Path(work)
             write_picture(work / "pair.png")
-            run(self.builds["consumer"] / "stitch_picture", OFFSET, work / "pair.png",
+            run(self.stitch_picture, OFFSET, work / "pair.png",
                 work / "panorama.jpg", "400")
             with Image.open(work / "panorama.jpg") as picture:
                 self.assertEqual((picture.format, picture.size), ("JPEG", (400, 200)))
+
+    def test_example_writes_every_format_that_the_readme_names(self):
+        # Read back by readers of their own, against the PNG of the same panorama: the formats
+        # without loss give it again, JPEG close to it, and RGBE keeps 8 bits of each pixel's
+        # brightest channel.
+        min_psnr = {".jpg": MIN_JPEG_PSNR, ".jpeg": MIN_JPEG_PSNR, ".hdr": MIN_PSNR}
+        formats = {".png": "PNG", ".jpg": "JPEG", ".jpeg": "JPEG", ".webp": "WEBP", ".tif": "TIFF",
+                   ".tiff": "TIFF", ".bmp": "BMP", ".jp2": "JPEG2000", ".ppm": "PPM",
+                   ".ras": "SUN", ".hdr": None}
+        extensions = readme_output_extensions()
+        self.assertIn(".jp2", extensions)
+        with tempfile.TemporaryDirectory() as work:
+            work = pathlib.Path(work)
+            write_picture(work / "pair.png")
+            run(self.stitch_picture, OFFSET, work / "pair.png", work / "reference.png", "400")
+            reference = read_picture(work / "reference.png").astype(np.float64)
+            for extension in extensions:
+                with self.subTest(extension):
+                    out = work / f"panorama{extension}"
+                    run(self.stitch_picture, OFFSET, work / "pair.png", out, "400")
+                    if formats[extension] is None:
+                        panorama = read_radiance(out)
+                    else:
+                        with Image.open(out) as picture:
+                            self.assertEqual(picture.format, formats[extension])
+                            panorama = np.asarray(picture.convert("RGB"), np.float64)
+                    self.assertEqual(panorama.shape, reference.shape)
+                    error = np.mean((panorama - reference) ** 2)
+                    if extension in min_psnr:
+                        self.assertGreaterEqual(10 * np.log10(255 ** 2 / error),
+                                                min_psnr[extension])
+                    else:
+                        self.assertEqual(error, 0)
+            # OpenJPEG takes no side shorter than 32 pixels.
+            run(self.stitch_picture, OFFSET, work / "pair.png", work / "narrow.jp2", "64")
+            with Image.open(work / "narrow.jp2") as picture:
+                self.assertEqual(picture.size, (64, 32))
+
+    def test_example_writes_through_a_link(self):
+        # The panorama replaces the file that the link names; the link stays.
+        with tempfile.TemporaryDirectory() as work:
+            work = pathlib.Path(work)
+            write_picture(work / "pair.png")
+            (work / "kept.png").write_bytes(EARLIER)
+            (work / "link.png").symlink_to("kept.png")
+            run(self.stitch_picture, OFFSET, work / "pair.png", work / "link.png", "400")
+            self.assertEqual(os.readlink(work / "link.png"), "kept.png")
+            self.assertEqual(read_picture(work / "kept.png").shape, (200, 400, 3))
+
+    def test_example_prints_its_usage_when_asked(self):
+        with tempfile.TemporaryDirectory() as work:
+            work = pathlib.Path(work)
+            for arguments in (["--help"], ["-h"], [OFFSET, work / "none.png", work / "out.png",
+                                                   "--help"]):
+                with self.subTest(arguments=arguments):
+                    result = run(self.stitch_picture, *arguments)
+                    self.assertTrue(result.stdout.startswith("usage: stitch_picture OFFSET"),
+                                    result.stdout)
+                    self.assertEqual(result.stderr, "")
+                    self.assertEqual(list(work.iterdir()), [])
+
+    def test_example_keeps_the_output_on_a_full_disk(self):
+        # Each run has a small file system of its own, in a mount namespace, that holds an earlier
+        # file at OUTPUT; the 2048-wide panorama does not fit beside it in any format.
+        script = ('mount -t tmpfs -o size="$1" tmpfs "$0" && printf %s "$2" > "$0/$3" || exit 125\n'
+                  'after=$4; shift 4\n'
+                  '"$@"; status=$?\n'
+                  'cp -a "$0/." "$after/" || exit 125\n'
+                  'exit $status\n')
+        with tempfile.TemporaryDirectory() as work:
+            work = pathlib.Path(work)
+            write_picture(work / "pair.png")
+            for extension in (".png", ".jpg", ".webp", ".tif", ".bmp", ".jp2", ".ppm", ".ras",
+                              ".hdr"):
+                with self.subTest(extension):
+                    disk, after = work / f"disk{extension}", work / f"after{extension}"
+                    disk.mkdir()
+                    after.mkdir()
+                    name = f"panorama{extension}"
+                    result = subprocess.run(
+                        ["unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+                         script, disk, FULL_DISK_SIZE, EARLIER, name, after, self.stitch_picture,
+                         OFFSET, work / "pair.png", disk / name, "2048"],
+                        capture_output=True, text=True, timeout=300)
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    self.assertIn(f"could not write {disk / name}: No space left on device",
+                                  result.stderr)
+                    kept = {p.name: p.read_bytes() for p in after.iterdir()}
+                    self.assertEqual(sorted(kept), [name])
+                    self.assertTrue(kept[name] == EARLIER,
+                                    f"{len(kept[name])} other bytes stand in its place")
 
     def test_example_reads_every_format_whole(self):
         # A progressive JPEG has many scans, and a camera may append its trailer after the end.
@@ -255,7 +414,7 @@ class InstalledPackage(PackageChecks, unittest.TestCase):
                         with open(work / name, "ab") as file:
                             file.write(b"\xff\xd8 a trailer of the camera " * 64)
                     out = work / "panorama.png"
-                    run(self.builds["consumer"] / "stitch_picture", OFFSET, work / name, out)
+                    run(self.stitch_picture, OFFSET, work / name, out)
                     self.assertGreaterEqual(dual_fisheye.psnr_near_equator(read_picture(out)),
                                             min_psnr)
 
@@ -267,8 +426,13 @@ class InstalledPackage(PackageChecks, unittest.TestCase):
             os.link(pair, work / "link.png")
             Image.open(pair).save(work / "pair.jpg")
             cut_short(work / "pair.jpg", cut)
-            out.write_bytes(b"an earlier panorama")
-            before = {p: p.read_bytes() for p in (pair, out)}
+            out.write_bytes(EARLIER)
+            fifo, full, folder = work / "fifo.png", work / "full.png", work / "folder.png"
+            os.mkfifo(fifo)
+            full.symlink_to("/dev/full")
+            folder.mkdir()
+            (folder / "kept.png").write_bytes(EARLIER)
+            before = {p: file_state(p) for p in (pair, out, fifo, full, folder)}
             cases = [
                 # The picture by its name, another path and a hard link: one file each time.
                 ([pair, pair], "will not write the panorama over its picture"),
@@ -276,15 +440,20 @@ class InstalledPackage(PackageChecks, unittest.TestCase):
                 ([pair, work / "link.png"], "will not write the panorama over its picture"),
                 # An output that is there stays as it was when the stitch cannot be made.
                 ([cut, out], "is not a picture that can be read"),
+                # One that is no regular file is refused before the picture is read.
+                ([cut, fifo], f"cannot write {fifo}: it is a FIFO, not a regular file"),
+                ([cut, full], f"cannot write {full}: it links to a character device, not a "
+                              "regular file"),
+                ([cut, folder], f"cannot write {folder}: Is a directory"),
             ]
             for arguments, message in cases:
                 with self.subTest(arguments=arguments):
                     result = subprocess.run(
-                        [str(a) for a in [self.builds["consumer"] / "stitch_picture", OFFSET,
-                                          *arguments]], capture_output=True, text=True)
+                        [str(a) for a in [self.stitch_picture, OFFSET, *arguments]],
+                        capture_output=True, text=True, timeout=60)
                     self.assertEqual(result.returncode, 1)
                     self.assertIn(message, result.stderr)
-                    self.assertEqual({p: p.read_bytes() for p in before}, before)
+                    self.assertEqual({p: file_state(p) for p in before}, before)
 
     def test_example_refuses_bad_input_in_words(self):
         fields = OFFSET.split("_")
@@ -399,6 +568,10 @@ class InstalledPackage(PackageChecks, unittest.TestCase):
                  "its extension names no picture format"),
                 ("an output of a format without colour", [OFFSET, pair, work / "panorama.pgm"],
                  "its extension names no picture format with colour"),
+                ("a JPEG 2000 panorama too small for its writer",
+                 [OFFSET, pair, work / "panorama.jp2", "32"],
+                 f"could not write {work}/panorama.jp2: OpenCV's .jp2 writer refuses a panorama "
+                 "of 32 x 16"),
                 ("a width that is no number", [OFFSET, pair, out, "800px"],
                  "WIDTH is 800px, but it must be a whole number from 4 to 16384"),
                 ("a width too small", [OFFSET, pair, out, "2"], "WIDTH is 2"),
@@ -406,15 +579,17 @@ class InstalledPackage(PackageChecks, unittest.TestCase):
                  "unknown option --seemless"),
                 ("an argument too few", [OFFSET, pair], "usage:"),
             ]
+            files = file_state(work)
             for name, arguments, message in cases:
                 with self.subTest(name):
                     out.unlink(missing_ok=True)  # each case on its own
                     result = subprocess.run(
-                        [str(a) for a in [self.builds["consumer"] / "stitch_picture", *arguments]],
+                        [str(a) for a in [self.stitch_picture, *arguments]],
                         capture_output=True, text=True)
                     self.assertEqual(result.returncode, 1)
                     self.assertIn(message, result.stderr)
                     self.assertFalse(out.exists())
+                    self.assertEqual(file_state(work), files, "wrote a file")
 
 
 class DebianPackage(PackageChecks, unittest.TestCase):
@@ -461,10 +636,13 @@ class DebianPackage(PackageChecks, unittest.TestCase):
             files[package] = {line.split()[-1] for line in lines if not line.endswith("/")}
         self.assertEqual(files["telvanor"], {"./usr/bin/low_quality_proxy"})
         for part in ("./usr/lib/libtelvanor_facade.a", "./usr/lib/cmake/Telvanor/TelvanorConfig.cmake",
-                     "./usr/include/telvanor/stitch/facade/template_blender.h"):
+                     "./usr/include/telvanor/stitch/facade/template_blender.h",
+                     "./usr/share/telvanor/examples/CMakeLists.txt",
+                     "./usr/share/telvanor/examples/stitch_picture.cc"):
             self.assertIn(part, files["telvanor-dev"])
         self.assertFalse([f for f in files["telvanor-dev"] if not f.startswith(
-            ("./usr/lib/libtelvanor_", "./usr/lib/cmake/Telvanor/", "./usr/include/telvanor/"))])
+            ("./usr/lib/libtelvanor_", "./usr/lib/cmake/Telvanor/", "./usr/include/telvanor/",
+             "./usr/share/telvanor/examples/"))])
 
     def test_dependencies_are_debian_packages(self):
         # The service's come from dpkg-shlibdeps; the libraries' are those of the CMake package.

@@ -2,9 +2,9 @@
 
     projects.py SOURCE_DIR INCLUDE_DIR OUT_DIR
 
-writes consumer/, every_library/ and one_component/ to OUT_DIR: every_library/ with a source for
-each library that includes its headers as installed in INCLUDE_DIR, consumer/ with SOURCE_DIR's
-example.
+writes consumer/, every_library/ and one_component/ to OUT_DIR, every_library/ with a source for
+each library that includes its headers as installed in INCLUDE_DIR. The package brings the example's
+project itself.
 """
 import pathlib
 import re
@@ -42,7 +42,6 @@ def write_projects(source_dir, include_dir, out):
     for name, headers in library_headers(source_dir, include_dir).items():
         (out / "every_library" / "headers" / f"{name}.cc").write_text(
             "".join(f'#include "{h}"\n' for h in headers))
-    shutil.copy(source_dir / "examples" / "stitch_picture.cc", out / "consumer")
 
 
 if __name__ == "__main__":
