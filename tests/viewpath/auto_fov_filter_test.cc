@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "filter_fixture.h"
 #include "geometry/view_plane.h"
@@ -65,6 +66,39 @@ TEST(AutoFov, RangesAndTheirRefusals) {
   EXPECT_EQ(filter.SetFootageFilterData({0, 1}, {Quaterniond::Identity(), Quaterniond::Identity()},
                                         {0.5}),
             1);
+}
+
+// A cache carries the smoothed track and the planned fields of view from one filter to another
+// that was never fed, which then answers both as the first.
+TEST(AutoFov, CacheCarriesTheTrackAndThePlan) {
+  FootageFilterAutoFov source, target;
+  for (FootageFilterAutoFov* filter : {&source, &target}) {
+    SetUpLittlePlanet(*filter);
+    filter->stabType_ = kFreeFootage;
+  }
+  std::vector<double> times = {1};
+  FootageFilterBase_FIR::Quaternions orients = {Quaterniond::Identity()};
+  std::vector<double> fovs = {1};
+  EXPECT_EQ(target.GetFootageFilterData(&times, &orients, &fovs),
+            FootageFilterBase_FIR::kNoFootageData);
+  EXPECT_TRUE(times.empty() && orients.empty() && fovs.empty());
+
+  FeedBurst(source, kSlowRate);
+  ASSERT_EQ(source.Process(), 0);
+  ASSERT_EQ(source.GetFootageFilterData(&times, &orients, &fovs), 0);
+  ASSERT_EQ(times.size(), static_cast<size_t>(kClipSeconds * kSlowRate) + 1);
+  EXPECT_EQ(orients.size(), times.size());
+  EXPECT_EQ(fovs.size(), times.size());
+  ASSERT_EQ(target.SetFootageFilterData(times, orients, fovs), 0);
+  EXPECT_LT(target.GetFovAt(21), target.GetMaxFov() - ToRadians(5));
+  for (double t = 0.3; t < kClipSeconds; t += 1.7) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(target.GetFovAt(t), source.GetFovAt(t));
+    Quaterniond want, got;
+    source.Filter(t, &want);
+    target.Filter(t, &got);
+    EXPECT_LT(got.angularDistance(want), 1e-12);
+  }
 }
 
 TEST(AutoFov, StillClipPlansTheMaximum) {
