@@ -164,7 +164,9 @@ int32_t FootageFilterAutoFov::GetFootageFilterData(std::vector<double>* times, Q
 int32_t FootageFilterAutoFov::SetFootageFilterData(const std::vector<double>& times,
                                                    const Quaternions& orients,
                                                    const std::vector<double>& fovs) {
-  if (times.empty() || times.size() != orients.size() || times.size() != fovs.size()) return 1;
+  if (times.empty() || times.size() != orients.size() || times.size() != fovs.size()) {
+    return kNoFootageData;
+  }
   SetFootageFilterData(times, orients);
   plannedFovs_ = fovs;
   return 0;
