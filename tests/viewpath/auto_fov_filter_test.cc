@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <vector>
 
 #include "filter_fixture.h"
@@ -98,6 +99,49 @@ TEST(AutoFov, CacheCarriesTheTrackAndThePlan) {
     source.Filter(t, &want);
     target.Filter(t, &got);
     EXPECT_LT(got.angularDistance(want), 1e-12);
+  }
+}
+
+template <typename T>
+std::vector<T> Head(const std::vector<T>& list, size_t n) {
+  return {list.begin(), list.begin() + static_cast<std::ptrdiff_t>(n)};
+}
+
+// A cache replaces the times but not the samples fed: a clip of another length, or none at all,
+// leaves the planning without a sample for each time. It is refused, with the smoothed path the
+// raw one, as without a boundary.
+TEST(AutoFov, CacheOfAnotherLengthIsNotPlannedFrom) {
+  FootageFilterAutoFov whole;
+  SetUpLittlePlanet(whole);
+  whole.stabType_ = kFreeFootage;
+  FeedBurst(whole, kSlowRate);
+  ASSERT_EQ(whole.Process(), 0);
+  std::vector<double> times, fovs;
+  FootageFilterBase_FIR::Quaternions orients;
+  ASSERT_EQ(whole.GetFootageFilterData(&times, &orients, &fovs), 0);
+  const size_t kWhole = times.size(), kTenSeconds = 10 * kSlowRate + 1;
+
+  const struct {
+    const char* clip;
+    size_t fed, cached;  // Samples, from the start of the clip.
+  } cases[] = {
+      {"a longer clip's cache", kTenSeconds, kWhole},
+      {"a shorter clip's cache", kWhole, kTenSeconds},
+      {"a cache in a filter never fed", 0, kWhole},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.clip);
+    FootageFilterAutoFov filter;
+    SetUpLittlePlanet(filter);
+    filter.stabType_ = kFreeFootage;
+    filter.orientationSource_ = Burst;
+    for (size_t i = 0; i < c.fed; ++i) filter.Feed(Burst(times[i]), times[i], -1);
+    ASSERT_EQ(filter.SetFootageFilterData(Head(times, c.cached), Head(orients, c.cached),
+                                          Head(fovs, c.cached)),
+              0);
+    EXPECT_EQ(filter.Process(), -1);
+    EXPECT_EQ(filter.smoothOrients_, filter.rawOrients_);
+    EXPECT_EQ(filter.times_, Head(times, c.cached));
   }
 }
 

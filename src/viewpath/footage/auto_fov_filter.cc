@@ -196,6 +196,9 @@ int32_t FootageFilterAutoFov::Process() {
   if (!boundry_ || !rangeSet_ || !dynamic_cast<StereoscopicProjectBoundry*>(boundry_.get())) {
     return -1;
   }
+  // A cache replaces the times and not the samples fed with them; the planning reads a sample for
+  // every time, which such a filter does not hold until it is cleared and fed again.
+  if (times_.size() != rawOrients_.size()) return -1;
   const ProjectBoundry::Point view = boundry_->GetDestinationResolution();
   if (view.y() > view.x() && !aspectAdjusted_) {
     const double ratio = view.y() / view.x();

@@ -18,8 +18,9 @@ class FootageFilterAutoFov : public FootageRotation3dFilter_FIR {
  public:
   using Ladder = std::vector<std::shared_ptr<ProjectBoundry>>;
 
-  // -1 without a stereographic boundary, before a range is set, or without the orientation
-  // source (and, for a densely sampled free-footage clip, the stabiliser) that planning needs.
+  // -1 without a stereographic boundary, before a range is set, with times that a cache gave
+  // and no fed sample for each, or without the orientation source (and, for a densely sampled
+  // free-footage clip, the stabiliser) that planning needs.
   int32_t Process() override;
   // Keeps the range.
   void Clear() override;
