@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <vector>
 
 #include "filter_fixture.h"
 #include "geometry/view_plane.h"
@@ -65,6 +67,82 @@ TEST(AutoFov, RangesAndTheirRefusals) {
   EXPECT_EQ(filter.SetFootageFilterData({0, 1}, {Quaterniond::Identity(), Quaterniond::Identity()},
                                         {0.5}),
             1);
+}
+
+// A cache carries the smoothed track and the planned fields of view from one filter to another
+// that was never fed, which then answers both as the first.
+TEST(AutoFov, CacheCarriesTheTrackAndThePlan) {
+  FootageFilterAutoFov source, target;
+  for (FootageFilterAutoFov* filter : {&source, &target}) {
+    SetUpLittlePlanet(*filter);
+    filter->stabType_ = kFreeFootage;
+  }
+  std::vector<double> times = {1};
+  FootageFilterBase_FIR::Quaternions orients = {Quaterniond::Identity()};
+  std::vector<double> fovs = {1};
+  EXPECT_EQ(target.GetFootageFilterData(&times, &orients, &fovs),
+            FootageFilterBase_FIR::kNoFootageData);
+  EXPECT_TRUE(times.empty() && orients.empty() && fovs.empty());
+
+  FeedBurst(source, kSlowRate);
+  ASSERT_EQ(source.Process(), 0);
+  ASSERT_EQ(source.GetFootageFilterData(&times, &orients, &fovs), 0);
+  ASSERT_EQ(times.size(), static_cast<size_t>(kClipSeconds * kSlowRate) + 1);
+  EXPECT_EQ(orients.size(), times.size());
+  EXPECT_EQ(fovs.size(), times.size());
+  ASSERT_EQ(target.SetFootageFilterData(times, orients, fovs), 0);
+  EXPECT_LT(target.GetFovAt(21), target.GetMaxFov() - ToRadians(5));
+  for (double t = 0.3; t < kClipSeconds; t += 1.7) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(target.GetFovAt(t), source.GetFovAt(t));
+    Quaterniond want, got;
+    source.Filter(t, &want);
+    target.Filter(t, &got);
+    EXPECT_LT(got.angularDistance(want), 1e-12);
+  }
+}
+
+template <typename T>
+std::vector<T> Head(const std::vector<T>& list, size_t n) {
+  return {list.begin(), list.begin() + static_cast<std::ptrdiff_t>(n)};
+}
+
+// A cache replaces the times but not the samples fed: a clip of another length, or none at all,
+// leaves the planning without a sample for each time. It is refused, with the smoothed path the
+// raw one, as without a boundary.
+TEST(AutoFov, CacheOfAnotherLengthIsNotPlannedFrom) {
+  FootageFilterAutoFov whole;
+  SetUpLittlePlanet(whole);
+  whole.stabType_ = kFreeFootage;
+  FeedBurst(whole, kSlowRate);
+  ASSERT_EQ(whole.Process(), 0);
+  std::vector<double> times, fovs;
+  FootageFilterBase_FIR::Quaternions orients;
+  ASSERT_EQ(whole.GetFootageFilterData(&times, &orients, &fovs), 0);
+  const size_t kWhole = times.size(), kTenSeconds = 10 * kSlowRate + 1;
+
+  const struct {
+    const char* clip;
+    size_t fed, cached;  // Samples, from the start of the clip.
+  } cases[] = {
+      {"a longer clip's cache", kTenSeconds, kWhole},
+      {"a shorter clip's cache", kWhole, kTenSeconds},
+      {"a cache in a filter never fed", 0, kWhole},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.clip);
+    FootageFilterAutoFov filter;
+    SetUpLittlePlanet(filter);
+    filter.stabType_ = kFreeFootage;
+    filter.orientationSource_ = Burst;
+    for (size_t i = 0; i < c.fed; ++i) filter.Feed(Burst(times[i]), times[i], -1);
+    ASSERT_EQ(filter.SetFootageFilterData(Head(times, c.cached), Head(orients, c.cached),
+                                          Head(fovs, c.cached)),
+              0);
+    EXPECT_EQ(filter.Process(), -1);
+    EXPECT_EQ(filter.smoothOrients_, filter.rawOrients_);
+    EXPECT_EQ(filter.times_, Head(times, c.cached));
+  }
 }
 
 TEST(AutoFov, StillClipPlansTheMaximum) {

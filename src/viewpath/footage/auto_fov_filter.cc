@@ -164,7 +164,9 @@ int32_t FootageFilterAutoFov::GetFootageFilterData(std::vector<double>* times, Q
 int32_t FootageFilterAutoFov::SetFootageFilterData(const std::vector<double>& times,
                                                    const Quaternions& orients,
                                                    const std::vector<double>& fovs) {
-  if (times.empty() || times.size() != orients.size() || times.size() != fovs.size()) return 1;
+  if (times.empty() || times.size() != orients.size() || times.size() != fovs.size()) {
+    return kNoFootageData;
+  }
   SetFootageFilterData(times, orients);
   plannedFovs_ = fovs;
   return 0;
@@ -194,6 +196,9 @@ int32_t FootageFilterAutoFov::Process() {
   if (!boundry_ || !rangeSet_ || !dynamic_cast<StereoscopicProjectBoundry*>(boundry_.get())) {
     return -1;
   }
+  // A cache replaces the times and not the samples fed with them; the planning reads a sample for
+  // every time, which such a filter does not hold until it is cleared and fed again.
+  if (times_.size() != rawOrients_.size()) return -1;
   const ProjectBoundry::Point view = boundry_->GetDestinationResolution();
   if (view.y() > view.x() && !aspectAdjusted_) {
     const double ratio = view.y() / view.x();

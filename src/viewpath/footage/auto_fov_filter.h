@@ -18,8 +18,9 @@ class FootageFilterAutoFov : public FootageRotation3dFilter_FIR {
  public:
   using Ladder = std::vector<std::shared_ptr<ProjectBoundry>>;
 
-  // -1 without a stereographic boundary, before a range is set, or without the orientation
-  // source (and, for a densely sampled free-footage clip, the stabiliser) that planning needs.
+  // -1 without a stereographic boundary, before a range is set, with times that a cache gave
+  // and no fed sample for each, or without the orientation source (and, for a densely sampled
+  // free-footage clip, the stabiliser) that planning needs.
   int32_t Process() override;
   // Keeps the range.
   void Clear() override;
@@ -41,7 +42,7 @@ class FootageFilterAutoFov : public FootageRotation3dFilter_FIR {
   double GetMinViewFov(double distance) override;
   int32_t GetFootageFilterData(std::vector<double>* times, Quaternions* orients,
                                std::vector<double>* fovs) override;
-  // 1, changing nothing, for no times or lists that differ in length.
+  // kNoFootageData, changing nothing, for no times or lists that differ in length.
   int32_t SetFootageFilterData(const std::vector<double>& times, const Quaternions& orients,
                                const std::vector<double>& fovs) override;
   using FootageRotation3dFilter_FIR::GetFootageFilterData;

@@ -1,4 +1,5 @@
-// A recorded clip for the stabiliser suites, made from a closed-form camera motion.
+// What the stabiliser suites share: a recorded clip made from a closed-form camera motion, its
+// records in memory, and the form in which the renderer receives an orientation.
 #pragma once
 
 #include <cmath>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <Eigen/Geometry>
 
 #include "asset/buffer/raw_data_mem_buffer.h"
 #include "asset/sensor/gyro_raw_data.h"
@@ -35,6 +37,13 @@ enum Field : int {
   kHasGyroDelayField = 29,
   kRawGyroField = 62,
 };
+
+// What the renderer receives for a track orientation q: (C^-1 q C)^-1, C = (0.5, 0.5, -0.5, -0.5)
+// in w, x, y, z.
+inline Eigen::Quaterniond Rendered(const Eigen::Quaterniond& q) {
+  const Eigen::Quaterniond c(0.5, 0.5, -0.5, -0.5);
+  return (c.conjugate() * q * c).conjugate();
+}
 
 constexpr double kSeconds = 30;
 constexpr double kSampleRate = 200;

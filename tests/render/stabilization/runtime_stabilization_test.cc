@@ -2,6 +2,8 @@
 // about z with a fixed tilt about x.
 #include "render/stabilization/runtime_stabilization.h"
 
+#include "clip_fixture.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -68,13 +70,6 @@ std::shared_ptr<RuntimeStabRes> Result(double firstS, double lastS, double start
 
 std::shared_ptr<std::vector<double>> List(std::vector<double> times) {
   return std::make_shared<std::vector<double>>(std::move(times));
-}
-
-// What the renderer receives for a track orientation q: (C^-1 q C)^-1, C = (0.5, 0.5, -0.5, -0.5)
-// in w, x, y, z.
-Quaterniond Rendered(const Quaterniond& q) {
-  const Quaterniond c(0.5, 0.5, -0.5, -0.5);
-  return (c.conjugate() * q * c).conjugate();
 }
 
 // The distance of two rotations' quaternions, of either sign.

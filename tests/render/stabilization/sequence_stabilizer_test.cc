@@ -21,12 +21,6 @@ namespace {
 
 using Eigen::Quaterniond;
 
-// What the renderer receives for a track orientation: (C^-1 q C)^-1, C = (0.5, -0.5, -0.5, 0.5).
-Quaterniond Rendered(const Quaterniond& q) {
-  const Quaterniond c(0.5, 0.5, -0.5, -0.5);
-  return (c.conjugate() * q * c).conjugate();
-}
-
 double Distance(const glm::quat& a, const Quaterniond& b) {
   const double dot = a.x * b.x() + a.y * b.y() + a.z * b.z() + a.w * b.w();
   return 1 - std::abs(dot);

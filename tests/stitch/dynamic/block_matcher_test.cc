@@ -26,6 +26,19 @@ constexpr float kDegreesPerPixel = 400.0f / 1080;
 constexpr float kMinMotion = 0.37f / kDegreesPerPixel * 1.414f;
 constexpr float kTrackThreshold = 1.111f / kDegreesPerPixel;
 
+// A pair one row apart whose right belt carries noise of the given deviation (seeded one past
+// the scene), both blurred as a lens softens them.
+testing_belts::BeltPair NoisyBlurredPair(cv::Size size, const std::vector<int>& dx, int seed,
+                                         double noise) {
+  auto pair = ShiftedPair(size, dx, 1, seed);
+  cv::Mat offsets(pair.right.size(), CV_16SC1);
+  cv::RNG(seed + 1).fill(offsets, cv::RNG::NORMAL, 0, noise);
+  cv::add(pair.right, offsets, pair.right, cv::noArray(), CV_8U);
+  cv::GaussianBlur(pair.left, pair.left, {5, 5}, 1.0);
+  cv::GaussianBlur(pair.right, pair.right, {5, 5}, 1.0);
+  return pair;
+}
+
 // A matcher with the fallback layout of a 60 x 1080 belt, every block textured.
 std::shared_ptr<BlockMatcher> DefaultMatcher() {
   auto matcher = std::make_shared<BlockMatcher>();
@@ -152,12 +165,7 @@ TEST(BlockMatcher, FullSearchFindsTheShiftOfEveryRow) {
 TEST(BlockMatcher, FullSearchKeepsItsValuesToTheBit) {
   std::vector<int> dx(1080);
   for (int y = 0; y < 1080; ++y) dx[y] = y < 300 ? -3 : y < 600 ? -8 : y < 900 ? -1 : 0;
-  auto pair = ShiftedPair({60, 1080}, dx, 1, 36);
-  cv::Mat noise(pair.right.size(), CV_16SC1);
-  cv::RNG(37).fill(noise, cv::RNG::NORMAL, 0, 4);
-  cv::add(pair.right, noise, pair.right, cv::noArray(), CV_8U);
-  cv::GaussianBlur(pair.left, pair.left, {5, 5}, 1.0);
-  cv::GaussianBlur(pair.right, pair.right, {5, 5}, 1.0);
+  const auto pair = NoisyBlurredPair({60, 1080}, dx, 36, 4);
   std::vector<std::vector<float>> texture(kRows, std::vector<float>(8, 100));
   for (int r = 0; r < kRows; ++r) texture[r][(r * 3) % 8] = r % 4 == 0 ? 5 : 100;
   for (const int threads : {1, 3, 16}) {
@@ -335,12 +343,7 @@ TEST(BlockMatcher, FullSearchIsTheCorrelationPeaksChainedAndRanked) {
   const ModelBelt g{{60, 360}, {8, 34}, {60, 51}, 8, kMinMotion, kTrackThreshold};
   std::vector<int> dx(g.belt.height);
   for (int y = 0; y < g.belt.height; ++y) dx[y] = y < 100 ? -4 : y < 200 ? -9 : y < 300 ? 2 : 0;
-  auto pair = ShiftedPair(g.belt, dx, 1, 52);
-  cv::Mat noise(pair.right.size(), CV_16SC1);
-  cv::RNG(53).fill(noise, cv::RNG::NORMAL, 0, 6);
-  cv::add(pair.right, noise, pair.right, cv::noArray(), CV_8U);
-  cv::GaussianBlur(pair.left, pair.left, {5, 5}, 1.0);
-  cv::GaussianBlur(pair.right, pair.right, {5, 5}, 1.0);
+  const auto pair = NoisyBlurredPair(g.belt, dx, 52, 6);
 
   std::vector<std::vector<float>> texture(kSmallRows, std::vector<float>(8, 100));
   for (int r = 0; r < kSmallRows; ++r)
