@@ -203,6 +203,9 @@ bool WriteWhole(const std::string& path, const void* data, size_t length, bool m
   int error = 0;
   if (exists && !S_ISREG(old.st_mode)) {
     error = may_write_in_place ? WriteInPlace(OpenInPlace(target), data, length) : EINVAL;
+  } else if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+    // A file that its owner made read-only is not replaced through its folder either.
+    error = errno;
   } else if (const Outcome outcome = WriteBeside(target, exists ? &old : nullptr, data, length);
              outcome.error != 0) {
     error = outcome.error;

@@ -60,7 +60,8 @@ bool ReadFileHeadToVector(const std::string& path, size_t count, std::vector<uin
 // Where the folder takes no new file or refuses the rename (EACCES or EPERM, as a sticky folder
 // does for another user's file) but the old file may be written, that is written in place
 // instead, and a failure may then leave it cut short; no other failure is retried in place.
-// Something that is no regular file (a device, a FIFO) is written in place as well.
+// Something that is no regular file (a device, a FIFO) is written in place as well. A file that
+// the caller may not write is refused (EACCES), whatever its folder allows.
 // On false, errno holds the system's reason for the first step that failed, kept across the
 // clean-up (EINVAL for a path that is no UTF-8), so that std::strerror(errno) can be shown.
 // Two writers of one file at once leave the bytes of one of them.
