@@ -170,8 +170,11 @@ Outcome WriteBeside(const std::string& target, const struct stat* old, const voi
   };
   if (old) {
     // Not every user and file system can give a file away; the owner changes first since that
-    // clears the set-user and set-group bits.
-    std::ignore = fchown(file.get(), old->st_uid, old->st_gid);
+    // clears the set-user and set-group bits. A user who may not give the file away may still
+    // keep its group, one of their own, so that the others of that group may still write it.
+    if (fchown(file.get(), old->st_uid, old->st_gid) != 0) {
+      std::ignore = fchown(file.get(), static_cast<uid_t>(-1), old->st_gid);
+    }
     if (fchmod(file.get(), old->st_mode & ALLPERMS) != 0) return fail({errno});
   }
   if (const int error = WriteAll(file.get(), data, length)) return fail({error});

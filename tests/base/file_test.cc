@@ -356,18 +356,19 @@ TEST(File, AFolderThatTakesNoNewFileHasTheFileWrittenInPlace) {
   EXPECT_EQ(report, "");
 }
 
-TEST(File, AnotherUserReplacesOnlyWhatTheFileLetsThemWrite) {
+TEST(File, AnotherUserReplacesOnlyWhatTheFileLetsThemWriteAndKeepsItsGroup) {
   constexpr gid_t kSharedGroup = 4242;
   const struct {
     const char* file;
     mode_t mode;
+    gid_t group;
     bool write_in_place;
     bool written;
   } cases[] = {
-      {"read-only", 0644, true, false},
-      {"read-only", 0644, false, false},
-      {"writable", 0666, true, true},
-      {"writable", 0666, false, true},
+      {"read-only", 0644, 0, true, false},
+      {"read-only", 0644, 0, false, false},
+      {"group-writable", 0664, kSharedGroup, true, true},
+      {"group-writable", 0664, kSharedGroup, false, true},
   };
   const support::TempDir dir;
   const std::string report = support::InChildProcess([&] {
@@ -379,7 +380,7 @@ TEST(File, AnotherUserReplacesOnlyWhatTheFileLetsThemWrite) {
     for (const auto& c : cases) {
       const std::string path = folder + "/" + c.file;
       support::WriteFile(path, "old");
-      findings.True(chown(path.c_str(), 0, 0) == 0 && chmod(path.c_str(), c.mode) == 0,
+      findings.True(chown(path.c_str(), 0, c.group) == 0 && chmod(path.c_str(), c.mode) == 0,
                     "setting up " + path);
     }
     findings.True(setgroups(1, &kSharedGroup) == 0 && setresgid(kNobody, kNobody, kNobody) == 0 &&
@@ -395,9 +396,10 @@ TEST(File, AnotherUserReplacesOnlyWhatTheFileLetsThemWrite) {
       findings.Equal(support::ReadFile(path), c.written ? what : "old"s, what);
       struct stat status;
       stat(path.c_str(), &status);
+      findings.Equal(status.st_gid, c.group, what + ": the group");
       findings.Equal(status.st_mode & ALLPERMS, c.mode, what + ": the mode");
     }
-    findings.Equal(Names(folder), "read-only writable "s, "the folder");
+    findings.Equal(Names(folder), "group-writable read-only "s, "the folder");
     return findings.text();
   });
   EXPECT_EQ(report, "");
