@@ -15,6 +15,7 @@
 #include "base/path.h"
 #include "base/random.h"
 #include "base/text_encoding.h"
+#include "base/unique_fd.h"
 
 namespace chisel {
 namespace {
@@ -81,26 +82,6 @@ bool WriteAndClose(FilePtr file, const void* data, size_t length) {
   return closed && written;
 }
 
-class Descriptor {
- public:
-  explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (descriptor_ >= 0) close(descriptor_);
-  }
-
-  int get() const { return descriptor_; }
-  // 0, or the reason the close failed.
-  int Close() {
-    const int result = close(std::exchange(descriptor_, -1));
-    return result == 0 ? 0 : errno;
-  }
-
- private:
-  int descriptor_;
-};
-
 // 0, or the reason the first write that failed gives.
 int WriteAll(int descriptor, const void* data, size_t length) {
   const auto* bytes = static_cast<const char*>(data);
@@ -162,9 +143,9 @@ Outcome WriteBeside(const std::string& target, const struct stat* old, const voi
   }
   if (descriptor < 0) return {EEXIST};
 
-  Descriptor file(descriptor);
+  UniqueFd file(descriptor);
   const auto fail = [&](Outcome outcome) {
-    if (file.get() >= 0) std::ignore = file.Close();
+    if (file) std::ignore = file.Close();
     unlink(draft.c_str());
     return outcome;
   };
@@ -179,7 +160,7 @@ Outcome WriteBeside(const std::string& target, const struct stat* old, const voi
   }
   if (const int error = WriteAll(file.get(), data, length)) return fail({error});
   if (fsync(file.get()) != 0) return fail({errno});
-  if (const int error = file.Close()) return fail({error});
+  if (!file.Close()) return fail({errno});
   if (rename(draft.c_str(), target.c_str()) != 0) {
     return fail({errno, errno == EACCES || errno == EPERM});
   }
