@@ -15,6 +15,7 @@
 #include "base/path.h"
 #include "base/random.h"
 #include "base/text_encoding.h"
+#include "base/unique_fd.h"
 
 namespace chisel {
 namespace {
@@ -81,26 +82,6 @@ bool WriteAndClose(FilePtr file, const void* data, size_t length) {
   return closed && written;
 }
 
-class Descriptor {
- public:
-  explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (descriptor_ >= 0) close(descriptor_);
-  }
-
-  int get() const { return descriptor_; }
-  // 0, or the reason the close failed.
-  int Close() {
-    const int result = close(std::exchange(descriptor_, -1));
-    return result == 0 ? 0 : errno;
-  }
-
- private:
-  int descriptor_;
-};
-
 // 0, or the reason the first write that failed gives.
 int WriteAll(int descriptor, const void* data, size_t length) {
   const auto* bytes = static_cast<const char*>(data);
@@ -162,21 +143,24 @@ Outcome WriteBeside(const std::string& target, const struct stat* old, const voi
   }
   if (descriptor < 0) return {EEXIST};
 
-  Descriptor file(descriptor);
+  UniqueFd file(descriptor);
   const auto fail = [&](Outcome outcome) {
-    if (file.get() >= 0) std::ignore = file.Close();
+    if (file) std::ignore = file.Close();
     unlink(draft.c_str());
     return outcome;
   };
   if (old) {
     // Not every user and file system can give a file away; the owner changes first since that
-    // clears the set-user and set-group bits.
-    std::ignore = fchown(file.get(), old->st_uid, old->st_gid);
+    // clears the set-user and set-group bits. A user who may not give the file away may still
+    // keep its group, one of their own, so that the others of that group may still write it.
+    if (fchown(file.get(), old->st_uid, old->st_gid) != 0) {
+      std::ignore = fchown(file.get(), static_cast<uid_t>(-1), old->st_gid);
+    }
     if (fchmod(file.get(), old->st_mode & ALLPERMS) != 0) return fail({errno});
   }
   if (const int error = WriteAll(file.get(), data, length)) return fail({error});
   if (fsync(file.get()) != 0) return fail({errno});
-  if (const int error = file.Close()) return fail({error});
+  if (!file.Close()) return fail({errno});
   if (rename(draft.c_str(), target.c_str()) != 0) {
     return fail({errno, errno == EACCES || errno == EPERM});
   }
@@ -203,6 +187,9 @@ bool WriteWhole(const std::string& path, const void* data, size_t length, bool m
   int error = 0;
   if (exists && !S_ISREG(old.st_mode)) {
     error = may_write_in_place ? WriteInPlace(OpenInPlace(target), data, length) : EINVAL;
+  } else if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+    // A file that its owner made read-only is not replaced through its folder either.
+    error = errno;
   } else if (const Outcome outcome = WriteBeside(target, exists ? &old : nullptr, data, length);
              outcome.error != 0) {
     error = outcome.error;

@@ -56,11 +56,13 @@ bool ReadFileHeadToVector(const std::string& path, size_t count, std::vector<uin
 // beside it, which is flushed to the device, closed and then renamed over it, so that a failure
 // leaves the old file as it stood and no new file behind. A symbolic link stays a link: the file
 // at the end of its chain is replaced. The new file takes the old one's permission bits, and its
-// owner where the system allows; where none stood it gets 0666 less the umask, as with fopen().
+// owner and group where the system allows (a user who may not give it away still keeps its group
+// where they belong to it); where none stood it gets 0666 less the umask, as with fopen().
 // Where the folder takes no new file or refuses the rename (EACCES or EPERM, as a sticky folder
 // does for another user's file) but the old file may be written, that is written in place
 // instead, and a failure may then leave it cut short; no other failure is retried in place.
-// Something that is no regular file (a device, a FIFO) is written in place as well.
+// Something that is no regular file (a device, a FIFO) is written in place as well. A file that
+// the caller may not write is refused (EACCES), whatever its folder allows.
 // On false, errno holds the system's reason for the first step that failed, kept across the
 // clean-up (EINVAL for a path that is no UTF-8), so that std::strerror(errno) can be shown.
 // Two writers of one file at once leave the bytes of one of them.

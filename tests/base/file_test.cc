@@ -1,6 +1,7 @@
 #include "base/file.h"
 
 #include <gmock/gmock.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -350,6 +351,55 @@ TEST(File, AFolderThatTakesNoNewFileHasTheFileWrittenInPlace) {
         findings.Equal(support::ReadFile(path), written ? bytes : before, what);
       }
     }
+    return findings.text();
+  });
+  EXPECT_EQ(report, "");
+}
+
+TEST(File, AnotherUserReplacesOnlyWhatTheFileLetsThemWriteAndKeepsItsGroup) {
+  constexpr gid_t kSharedGroup = 4242;
+  const struct {
+    const char* file;
+    mode_t mode;
+    gid_t group;
+    bool write_in_place;
+    bool written;
+  } cases[] = {
+      {"read-only", 0644, 0, true, false},
+      {"read-only", 0644, 0, false, false},
+      {"group-writable", 0664, kSharedGroup, true, true},
+      {"group-writable", 0664, kSharedGroup, false, true},
+  };
+  const support::TempDir dir;
+  const std::string report = support::InChildProcess([&] {
+    support::MountSmallDisk(dir.path(), kSmallDisk);
+    const std::string folder = dir / "shared";
+    fs::create_directory(folder);
+    chmod(folder.c_str(), 0777);
+    Findings findings;
+    for (const auto& c : cases) {
+      const std::string path = folder + "/" + c.file;
+      support::WriteFile(path, "old");
+      findings.True(chown(path.c_str(), 0, c.group) == 0 && chmod(path.c_str(), c.mode) == 0,
+                    "setting up " + path);
+    }
+    findings.True(setgroups(1, &kSharedGroup) == 0 && setresgid(kNobody, kNobody, kNobody) == 0 &&
+                      setresuid(kNobody, kNobody, kNobody) == 0,
+                  "taking another user");
+    for (const auto& c : cases) {
+      const std::string path = folder + "/" + c.file;
+      const std::string what = std::string(c.file) + (c.write_in_place ? "" : ", whole");
+      const bool written =
+          c.write_in_place ? Write(path, what) : ReplaceFile(path, what.data(), what.size());
+      findings.Equal(written, c.written, what + ": written");
+      if (!written) findings.Errno(EACCES, what);
+      findings.Equal(support::ReadFile(path), c.written ? what : "old"s, what);
+      struct stat status;
+      stat(path.c_str(), &status);
+      findings.Equal(status.st_gid, c.group, what + ": the group");
+      findings.Equal(status.st_mode & ALLPERMS, c.mode, what + ": the mode");
+    }
+    findings.Equal(Names(folder), "group-writable read-only "s, "the folder");
     return findings.text();
   });
   EXPECT_EQ(report, "");

@@ -1,7 +1,5 @@
 #include "asset/image/photo_file.h"
 
-#include <unistd.h>
-
 #include <limits>
 
 #include "asset/location/extra_info_source.h"
@@ -23,8 +21,7 @@ std::vector<uint8_t> ReadPhotoFile(const Url& url, const std::string& cache_dir,
 bool ReplacePhotoFile(const Url& url, const std::vector<uint8_t>& content) {
   if (tvq::IsRemoteLocation(url.text)) return false;
   const std::string path = url.GetPath();
-  return chisel::IsFile(path) && access(path.c_str(), W_OK) == 0 &&
-         chisel::ReplaceFile(path, content.data(), content.size());
+  return chisel::IsFile(path) && chisel::ReplaceFile(path, content.data(), content.size());
 }
 
 }  // namespace qelrender

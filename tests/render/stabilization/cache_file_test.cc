@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <random>
 #include <sstream>
 #include <tuple>
@@ -454,6 +455,19 @@ TEST(CacheFile, ASaveOnAFullDiskKeepsTheCacheThatStood) {
   EXPECT_EQ(
       support::FullDiskKeepsWhatWasSaved(save, RuntimeStabRes::kSaved, RuntimeStabRes::kFailed),
       "");
+}
+
+TEST(CacheFile, ASaveThatThrowsPartWayKeepsTheCacheThatStood) {
+  support::TempDir dir;
+  const std::string path = support::WriteFile(dir / "cache", "old");
+  try {
+    File file;
+    ASSERT_TRUE(file.Create(path));
+    file.WriteInt(10298339);
+    throw std::bad_alloc();
+  } catch (const std::bad_alloc&) {
+  }
+  EXPECT_EQ(support::ReadFile(path), "old");
 }
 
 TEST(CacheFile, HeaderRecord) {

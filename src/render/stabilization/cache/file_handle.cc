@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <limits>
 
 #include "base/directory.h"
@@ -43,6 +44,11 @@ void ForEachRun(tvq::Deque<T>& deque, int64_t start, int64_t end, Run run) {
 static_assert(sizeof(Eigen::Quaterniond) == 4 * sizeof(double));
 
 }  // namespace
+
+File::~File() {
+  if (std::uncaught_exceptions() > exceptionsAtCreate_) createdPath_.reset();
+  Close();
+}
 
 bool File::Close() {
   bool ok = !writeFailed_;
@@ -87,6 +93,7 @@ bool File::Create(std::string path) {
                                                         : path.substr(0, slash);
   if (!chisel::IsDirectory(folder) || chisel::IsDirectory(path)) return false;
   createdPath_ = std::move(path);
+  exceptionsAtCreate_ = std::uncaught_exceptions();
   fileSize_ = 0;
   position_ = 0;
   return true;

@@ -38,7 +38,9 @@ class File {
   File() = default;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
-  ~File() { Close(); }
+  // Closes as Close does, but a created file that an exception leaves unfinished is dropped, so
+  // that a save which throws part-way keeps the file that stood there.
+  ~File();
 
   // False when a write was refused or the file could not be written whole (errno tells why).
   bool Close();
@@ -100,6 +102,7 @@ class File {
   // While writing: where the file goes, and its bytes so far.
   std::optional<std::string> createdPath_;
   std::vector<uint8_t> created_;
+  int exceptionsAtCreate_ = 0;  // Those in flight when the file was created.
 };
 
 }  // namespace qelrender
