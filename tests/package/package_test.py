@@ -493,8 +493,14 @@ class InstalledPackage(PackageChecks, unittest.TestCase):
             out = work / "panorama.png"
             cases = [
                 ("a file that is not a picture", [OFFSET, text, out], "is not a picture"),
+                # In the system's words where it gives them.
                 ("a file that is not there", [OFFSET, work / "none.png", out],
-                 "is not a picture"),
+                 f"{work}/none.png is not a picture that can be read: No such file or directory"),
+                ("a picture that is a folder", [OFFSET, work / "folder.png", out],
+                 f"{work}/folder.png is not a picture that can be read: Is a directory"),
+                ("a picture that is a device", [OFFSET, "/dev/zero", out],
+                 "/dev/zero is not a picture that can be read: it is a character device, not a "
+                 "regular file"),
                 ("a character outside numbers", [OFFSET.replace("1478.387", "1478,387"), pair,
                                                  out], "holds ','"),
                 ("nine lenses", ["9" + OFFSET[1:], pair, out], "the lens count, is 9"),
