@@ -39,6 +39,7 @@
 #include "base/file.h"
 #include "base/log.h"
 #include "base/string_printf.h"
+#include "base/text_encoding.h"
 #include "lens/offset/camera_offset.h"
 #include "lens/offset/offset_fault.h"
 #include "lens/offset/offset_text.h"
@@ -362,6 +363,10 @@ bool WritesColour(const std::string& path) {
 // there yet is made and removed again, so that a later failure leaves nothing behind, and one that
 // is there keeps its bytes.
 std::optional<std::string> OutputFault(const std::string& path) {
+  // chisel::WriteFile takes names in UTF-8 alone, which the system itself does not ask.
+  if (!chisel::IsUtf8(path)) {
+    return "its name is not UTF-8, and files are written by UTF-8 names only";
+  }
   if (auto kind = NoRegularFile(path)) return kind;
   constexpr int kFlags = O_WRONLY | O_CLOEXEC | O_NONBLOCK;  // never waits on a FIFO
   int fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
