@@ -39,6 +39,7 @@
 #include "base/file.h"
 #include "base/log.h"
 #include "base/string_printf.h"
+#include "base/text_encoding.h"
 #include "lens/offset/camera_offset.h"
 #include "lens/offset/offset_fault.h"
 #include "lens/offset/offset_text.h"
@@ -257,11 +258,32 @@ std::optional<std::string> DamageReport(const std::string& decoder_output) {
   return std::nullopt;
 }
 
+// What a path holds when it is neither a regular file nor missing, as a link is followed: a folder,
+// a device, a FIFO. Only a regular file is read as the picture or replaced by the panorama.
+std::optional<std::string> NoRegularFile(const std::string& path) {
+  struct stat status;
+  if (::stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode)) return std::nullopt;
+  if (S_ISDIR(status.st_mode)) return std::strerror(EISDIR);
+  const char* kind = S_ISCHR(status.st_mode)    ? "a character device"
+                     : S_ISBLK(status.st_mode)  ? "a block device"
+                     : S_ISFIFO(status.st_mode) ? "a FIFO"
+                     : S_ISSOCK(status.st_mode) ? "a socket"
+                                                : "of an unknown kind";
+  struct stat link;
+  const bool linked = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+  return std::string(linked ? "it links to " : "it is ") + kind + ", not a regular file";
+}
+
 // The picture decoded from its file, or why it cannot be read. A format whose decoder fills in what
 // is missing is checked for it first.
 cv::Mat ReadPicture(const std::string& path, std::string& fault) {
-  if (std::error_code error; !std::filesystem::is_regular_file(path, error)) {
-    fault = "it is no file";
+  // A picture that is not there, or that the user may not reach, in the system's words.
+  if (struct stat status; ::stat(path.c_str(), &status) != 0) {
+    fault = std::strerror(errno);
+    return {};
+  }
+  if (auto kind = NoRegularFile(path)) {
+    fault = *kind;
     return {};
   }
   const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
@@ -337,26 +359,14 @@ bool WritesColour(const std::string& path) {
   }
 }
 
-// What a path holds when it is neither a regular file nor missing, as a link is followed: a folder,
-// a device, a FIFO. The panorama replaces only a regular file.
-std::optional<std::string> NoRegularFile(const std::string& path) {
-  struct stat status;
-  if (::stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode)) return std::nullopt;
-  if (S_ISDIR(status.st_mode)) return std::strerror(EISDIR);
-  const char* kind = S_ISCHR(status.st_mode)    ? "a character device"
-                     : S_ISBLK(status.st_mode)  ? "a block device"
-                     : S_ISFIFO(status.st_mode) ? "a FIFO"
-                     : S_ISSOCK(status.st_mode) ? "a socket"
-                                                : "of an unknown kind";
-  struct stat link;
-  const bool linked = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
-  return std::string(linked ? "it links to " : "it is ") + kind + ", not a regular file";
-}
-
 // Why OUTPUT cannot be written, in the system's words; nothing when it can. A file that is not
 // there yet is made and removed again, so that a later failure leaves nothing behind, and one that
 // is there keeps its bytes.
 std::optional<std::string> OutputFault(const std::string& path) {
+  // chisel::WriteFile takes names in UTF-8 alone, which the system itself does not ask.
+  if (!chisel::IsUtf8(path)) {
+    return "its name is not UTF-8, and files are written by UTF-8 names only";
+  }
   if (auto kind = NoRegularFile(path)) return kind;
   constexpr int kFlags = O_WRONLY | O_CLOEXEC | O_NONBLOCK;  // never waits on a FIFO
   int fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0666);

@@ -493,8 +493,14 @@ class InstalledPackage(PackageChecks, unittest.TestCase):
             out = work / "panorama.png"
             cases = [
                 ("a file that is not a picture", [OFFSET, text, out], "is not a picture"),
+                # In the system's words where it gives them.
                 ("a file that is not there", [OFFSET, work / "none.png", out],
-                 "is not a picture"),
+                 f"{work}/none.png is not a picture that can be read: No such file or directory"),
+                ("a picture that is a folder", [OFFSET, work / "folder.png", out],
+                 f"{work}/folder.png is not a picture that can be read: Is a directory"),
+                ("a picture that is a device", [OFFSET, "/dev/zero", out],
+                 "/dev/zero is not a picture that can be read: it is a character device, not a "
+                 "regular file"),
                 ("a character outside numbers", [OFFSET.replace("1478.387", "1478,387"), pair,
                                                  out], "holds ','"),
                 ("nine lenses", ["9" + OFFSET[1:], pair, out], "the lens count, is 9"),
@@ -564,6 +570,9 @@ class InstalledPackage(PackageChecks, unittest.TestCase):
                  f"cannot write {work}/none/panorama.png: No such file or directory"),
                 ("an output that is a folder", [OFFSET, pair, work / "folder.png"],
                  f"cannot write {work}/folder.png: Is a directory"),
+                # The byte 0xFF, which no UTF-8 text holds, as Python keeps it in a name.
+                ("an output whose name is not UTF-8", [OFFSET, pair, work / "panorama\udcff.png"],
+                 f"cannot write {work}/panorama\udcff.png: its name is not UTF-8"),
                 ("an output of no known format", [OFFSET, pair, work / "panorama.xyz"],
                  "its extension names no picture format"),
                 ("an output of a format without colour", [OFFSET, pair, work / "panorama.pgm"],
@@ -585,7 +594,7 @@ class InstalledPackage(PackageChecks, unittest.TestCase):
                     out.unlink(missing_ok=True)  # each case on its own
                     result = subprocess.run(
                         [str(a) for a in [self.stitch_picture, *arguments]],
-                        capture_output=True, text=True)
+                        capture_output=True, text=True, errors="surrogateescape")
                     self.assertEqual(result.returncode, 1)
                     self.assertIn(message, result.stderr)
                     self.assertFalse(out.exists())
