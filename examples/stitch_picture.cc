@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <memory>
 #include <opencv2/core.hpp>
+#include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <optional>
 #include <span>
@@ -50,7 +51,7 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: stitch_picture OFFSET INPUT OUTPUT [WIDTH] [--seamless]\n"
-    "       stitch_picture --help\n"
+    "       stitch_picture --help | -h\n"
     "  OFFSET      the calibration text of the camera's two lenses\n"
     "  INPUT       a dual-fisheye picture, both lenses side by side\n"
     "  OUTPUT      the panorama, in the format of its extension (.png, .jpg, .webp, .tif, ...)\n"
@@ -334,13 +335,24 @@ cv::Mat ReadPicture(const std::string& path, std::string& fault) {
 constexpr int kProbeWidth = 64, kProbeHeight = 32;
 
 // The picture in the format that the extension names, or nothing when OpenCV's writer refuses it.
+// A refusal is said once, in our own words: OpenCV's log stays quiet meanwhile.
 std::optional<std::vector<uint8_t>> Encode(const std::string& extension, const cv::Mat& picture) {
+  const auto level = cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
   std::vector<uint8_t> encoded;
+  bool done = false;
   try {
-    if (cv::imencode(extension, picture, encoded)) return encoded;
+    done = cv::imencode(extension, picture, encoded);
   } catch (const cv::Exception&) {
   }
-  return std::nullopt;
+  cv::utils::logging::setLogLevel(level);
+  if (!done) return std::nullopt;
+  return encoded;
+}
+
+std::string WriterRefusal(const std::string& path, const std::string& extension,
+                          const cv::Mat& panorama) {
+  return "could not write " + path + ": OpenCV's " + extension + " writer refuses a panorama of " +
+         std::to_string(panorama.cols) + " x " + std::to_string(panorama.rows);
 }
 
 // Whether OpenCV writes a colour picture in the format of the file's extension, as its own reader
@@ -459,18 +471,20 @@ int main(int argc, char** argv) {
   const int width =
       arguments->width != 0 ? arguments->width : std::clamp(picture.cols, kMinWidth, kMaxWidth);
   cv::Mat panorama(width / 2, width, CV_8UC3, cv::Scalar::all(0));
+  const std::string extension = std::filesystem::path(arguments->output).extension().string();
+  // Every writer took the probe's size; below it one may refuse a panorama (OpenJPEG does below 32
+  // pixels on a side), which a black picture of the same size shows before the stitch.
+  if ((panorama.cols < kProbeWidth || panorama.rows < kProbeHeight) &&
+      !Encode(extension, panorama)) {
+    return Fail(WriterRefusal(arguments->output, extension, panorama));
+  }
   const std::string failure = arguments->seamless
                                   ? StitchSeamless(arguments->offset, picture, panorama)
                                   : StitchWithTemplate(arguments->offset, picture, panorama);
   if (!failure.empty()) return Fail(failure);
 
-  const std::string extension = std::filesystem::path(arguments->output).extension().string();
   const auto encoded = Encode(extension, panorama);
-  if (!encoded) {
-    return Fail("could not write " + arguments->output + ": OpenCV's " + extension +
-                " writer refuses a panorama of " + std::to_string(panorama.cols) + " x " +
-                std::to_string(panorama.rows));
-  }
+  if (!encoded) return Fail(WriterRefusal(arguments->output, extension, panorama));
   // A new file takes the place of the old one only once all of it is written, so a failure leaves
   // that as it was; only where the folder takes no new file is the old one written in place.
   if (!chisel::WriteFile(arguments->output, encoded->data(), encoded->size())) {

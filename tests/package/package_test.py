@@ -597,6 +597,7 @@ class InstalledPackage(PackageChecks, unittest.TestCase):
                         capture_output=True, text=True, errors="surrogateescape")
                     self.assertEqual(result.returncode, 1)
                     self.assertIn(message, result.stderr)
+                    self.assertNotIn("[ERROR", result.stderr)  # said once, in its own words
                     self.assertFalse(out.exists())
                     self.assertEqual(file_state(work), files, "wrote a file")
 
