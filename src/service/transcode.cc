@@ -274,9 +274,9 @@ void TransCode::AddVideoSource(const std::shared_ptr<FileMediaSrc>& source,
 bool TransCode::CopyMetaData(const std::string& source_path, const std::string& output_path) const {
   // Read once the proxy is complete, not held from the start: the copy is of what the source holds
   // then, and one that has lost its trailer since the start fails as any copy that cannot be made.
+  // A source that had no trailer leaves nothing to copy, whatever has become of it.
   const std::optional<ByteRange> trailer = FindTrailer(source_path);
-  if (!trailer) return false;
-  if (trailer->size == 0) {
+  if (!trailer || trailer->size == 0) {
     LOG_IF(E, had_trailer_) << "the trailer has gone from :" << source_path;
     return !had_trailer_;
   }
