@@ -117,9 +117,18 @@ TEST_F(Job, AFileThatVanishesOrLosesItsTrailerDuringTheJobIsAnError) {
   }
 }
 
-// With no trailer to copy, a first source that has gone by the end leaves the proxy complete.
-TEST_F(Job, AFirstSourceWithoutATrailerMayVanishDuringTheJob) {
+// With no trailer to copy, a first source that has gone by the end leaves the proxy complete; a
+// proxy that has gone is no success all the same.
+TEST_F(Job, WithoutATrailerOnlyTheProxyMustStayToTheEnd) {
   params_.sourceFiles = {back_, front_};
+  {
+    TransCode job;
+    Outcome outcome(job, [&] { std::filesystem::remove(params_.outputPath); });
+    ASSERT_TRUE(job.Start(params_));
+    job.Wait();
+    EXPECT_THAT(outcome.errors, testing::ElementsAre(AVERROR(EIO)));
+    EXPECT_LT(outcome.progress, 100);
+  }
   TransCode job;
   Outcome outcome(job, [&] { std::filesystem::remove(back_); });
   ASSERT_TRUE(job.Start(params_));
