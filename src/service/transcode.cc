@@ -274,17 +274,20 @@ void TransCode::AddVideoSource(const std::shared_ptr<FileMediaSrc>& source,
 bool TransCode::CopyMetaData(const std::string& source_path, const std::string& output_path) const {
   // Read once the proxy is complete, not held from the start: the copy is of what the source holds
   // then, and one that has lost its trailer since the start fails as any copy that cannot be made.
+  // A source that had no trailer leaves nothing to copy, whatever has become of it.
   const std::optional<ByteRange> trailer = FindTrailer(source_path);
-  if (!trailer) return false;
-  if (trailer->size == 0) {
-    LOG_IF(E, had_trailer_) << "the trailer has gone from :" << source_path;
-    return !had_trailer_;
+  const bool has_trailer = trailer && trailer->size > 0;
+  if (!has_trailer && had_trailer_) {
+    LOG(E) << "the trailer has gone from :" << source_path;
+    return false;
   }
-  const chisel::FilePtr source = OpenOrLog(source_path, "rb");
-  if (!source) return false;
-  // Not "ab", which would make a file of nothing but the trailer if the proxy has been removed.
+  // Not "ab", which would make a file of nothing but the trailer if the proxy has been removed;
+  // and opened without a trailer too, so that a proxy removed during the job is no success.
   chisel::FilePtr output = OpenOrLog(output_path, "r+b");
   if (!output) return false;
+  if (!has_trailer) return true;
+  const chisel::FilePtr source = OpenOrLog(source_path, "rb");
+  if (!source) return false;
   const bool copied =
       AppendRange(source.get(), *trailer, output.get()) && chisel::CloseFile(output.release());
   LOG_IF(E, !copied) << "failed to copy the trailer to :" << output_path;

@@ -58,7 +58,8 @@ class TransCode {
   void AddVideoSource(const std::shared_ptr<FileMediaSrc>& source,
                       const std::shared_ptr<FrameSyncFilter>& frame_sync);
 
-  // True also for a source without a trailer, unless it had one when the job began.
+  // True also for a source without a trailer, or gone, unless it had one when the job began; false
+  // when the output has gone.
   bool CopyMetaData(const std::string& source_path, const std::string& output_path) const;
 
   // These run on the pipe's thread.

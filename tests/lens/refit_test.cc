@@ -316,6 +316,24 @@ struct RefitCase {
 // Types with 200, 190, 210 and 82 degrees, the first two under their built-in xi.
 constexpr RefitCase kRefitCases[] = {{64, 1.99611f}, {106, 1.94817f}, {56, 1.5f}, {63, 0.8f}};
 
+struct BasisRow {
+  Eigen::RowVector4d row;
+  double target;
+};
+
+// Least squares by QR, over one row of the basis and its target for each sample.
+template <typename RowOf>
+Eigen::Vector4d LeastSquares(const std::vector<RefitSample>& samples, RowOf row_of) {
+  Eigen::MatrixXd basis(samples.size(), 4);
+  Eigen::VectorXd target(samples.size());
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const BasisRow row = row_of(samples[i]);
+    basis.row(i) = row.row;
+    target[i] = row.target;
+  }
+  return basis.colPivHouseholderQr().solve(target);
+}
+
 double Odd(double m, const std::vector<double>& k) {
   return m + k[0] * std::pow(m, 3) + k[1] * std::pow(m, 5) + k[2] * std::pow(m, 7);
 }
@@ -326,14 +344,10 @@ TEST(Refit, OmniDistortionIsTheLeastSquaresFitOfTheNominalCurve) {
   for (const auto [type, xi] : kRefitCases) {
     SCOPED_TRACE(type);
     const std::vector<RefitSample> samples = RefitSamples(type, xi, false);
-    Eigen::MatrixXd basis(samples.size(), 4);
-    Eigen::VectorXd target(samples.size());
-    for (size_t i = 0; i < samples.size(); ++i) {
-      const double m = samples[i].m;
-      basis.row(i) << std::pow(m, 3), std::pow(m, 5), std::pow(m, 7), -samples[i].nominal;
-      target[i] = -m;
-    }
-    const Eigen::Vector4d p = basis.colPivHouseholderQr().solve(target);
+    const Eigen::Vector4d p = LeastSquares(samples, [](const RefitSample& s) {
+      const double m = s.m;
+      return BasisRow{{std::pow(m, 3), std::pow(m, 5), std::pow(m, 7), -s.nominal}, -m};
+    });
     const std::vector<double> expected = {p[0], p[1], p[2]};
 
     std::vector<double> k = {7};
@@ -372,14 +386,10 @@ TEST(Refit, LinearOmniDistortionSolvesTheNormalEquations) {
   for (const auto [type, xi] : kRefitCases) {
     SCOPED_TRACE(type);
     const std::vector<RefitSample> samples = RefitSamples(type, xi, true);
-    Eigen::MatrixXd basis(samples.size(), 4);
-    Eigen::VectorXd target(samples.size());
-    for (size_t i = 0; i < samples.size(); ++i) {
-      const double m = samples[i].m;
-      basis.row(i) << m, std::pow(m, 3), std::pow(m, 5), std::pow(m, 7);
-      target[i] = samples[i].nominal;
-    }
-    const Eigen::Vector4d x = basis.colPivHouseholderQr().solve(target);
+    const Eigen::Vector4d x = LeastSquares(samples, [](const RefitSample& s) {
+      const double m = s.m;
+      return BasisRow{{m, std::pow(m, 3), std::pow(m, 5), std::pow(m, 7)}, s.nominal};
+    });
 
     std::vector<double> k(9, 7.0);
     const double focal = convert::FitOmniDistortionLinear(type, xi, &k);

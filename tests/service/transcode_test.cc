@@ -117,6 +117,29 @@ TEST_F(Job, AFileThatVanishesOrLosesItsTrailerDuringTheJobIsAnError) {
   }
 }
 
+// With no trailer to copy, a first source that has gone by the end leaves the proxy complete; a
+// proxy that has gone is no success all the same.
+TEST_F(Job, WithoutATrailerOnlyTheProxyMustStayToTheEnd) {
+  params_.sourceFiles = {back_, front_};
+  {
+    TransCode job;
+    Outcome outcome(job, [&] { std::filesystem::remove(params_.outputPath); });
+    ASSERT_TRUE(job.Start(params_));
+    job.Wait();
+    EXPECT_THAT(outcome.errors, testing::ElementsAre(AVERROR(EIO)));
+    EXPECT_LT(outcome.progress, 100);
+  }
+  TransCode job;
+  Outcome outcome(job, [&] { std::filesystem::remove(back_); });
+  ASSERT_TRUE(job.Start(params_));
+  job.Wait();
+  EXPECT_THAT(outcome.errors, testing::IsEmpty());
+  EXPECT_EQ(outcome.progress, 100);
+  tvq::Demuxer proxy(params_.outputPath, 0);
+  ASSERT_EQ(proxy.Open(nullptr, nullptr), 0);
+  EXPECT_EQ(proxy.GetVideoStream()->nb_frames, kFrames);
+}
+
 TEST_F(Job, ARunWithoutAPictureIsAnError) {
   // All of the second lens lies before the first one's only frame.
   params_.sourceFiles = {

@@ -1,3 +1,4 @@
+#include <array>
 #include <opencv2/imgproc.hpp>
 
 #include "fixtures.h"
@@ -92,6 +93,20 @@ TEST_F(WarpSystem, RollingShutterReachesItsFixedPoint) {
     for (const int i : {0, 1}) {
       EXPECT_TRUE(IsSettled(i, motion, times[i], c.readout, flags[i], expectation));
     }
+  }
+}
+
+// The lenses' times need not ascend: the second lens may be read several track entries before the
+// first, and its orientation still counts at its own time.
+TEST_F(WarpSystem, TheViewIsTheMeanOfTheLensesOrientationsInEitherOrder) {
+  const Motion motion = SteadyTurn(1);
+  ASSERT_EQ(InitPair(TrackOf(motion)), 0);
+  system_.readout_time = 0;
+  for (const auto& times : {std::array{1.0, 0.99}, std::array{0.99, 1.0}}) {
+    SCOPED_TRACE(times[0]);
+    ASSERT_EQ(system_.ComputeMaps(times, kAlongY, view_, orientation_), 0);
+    EXPECT_LT(orientation_.angularDistance(system_.extra_rotation.conjugate() * motion(0.995)),
+              1e-9);
   }
 }
 
