@@ -78,9 +78,10 @@ TEST(Track, AListOfTimesIsOneWalkThatEndsInTheLastInterval) {
       {"past the end, then back in the last interval", {4.5, 6, 5.5}, {1.5, 0.5, 0.5}},
       {"a first time in the last interval", {5, 1.25, 3}, {0.5, 0.5, 0.5}},
       {"a first time past the end", {7, 1.25}, {0.5, 0.5}},
-      // 1.5 lies before the interval of 3.5, which starts at the second 2, so it gets the interval
-      // from the first 2 to the second, which clamps to the first.
-      {"descending: each goes back one interval", {4.5, 3.5, 1.5, 1.25}, {1.5, 1.8, 1, 0.25}},
+      // A time before the interval of the one before it is searched for afresh: alone, the walk
+      // would give 1.5 the interval just before that of 3.5, clamped to its first entry (1).
+      {"descending: each time its own orientation", {4.5, 3.5, 1.5, 1.25}, {1.5, 1.8, 0.5, 0.25}},
+      {"back over several intervals and on again", {4.5, 1.25, 3, 5.5}, {1.5, 0.25, 1.6, 0.75}},
       {"a first time that is not a number gets the first orientation", {NAN, 3}, {0, 1.6}},
   };
   for (const auto& c : cases) {

@@ -75,6 +75,7 @@ void OrientationTrack::LookupAscending(const std::vector<double>& times,
     int next = FindTimeIndex(times.front(), 0, count);
     for (size_t k = 0; k < times.size() && next < count - 2; ++k) {
       const double time = times[k];
+      if (next > 0 && time < times_[next]) next = FindTimeIndex(time, 0, count);
       while (next < count && times_[next] <= time) ++next;
       int interval = next - 1;
       if (interval >= count - 1) {

@@ -32,12 +32,14 @@ class OrientationTrack {
   // without a search.
   TrackLookup Lookup(double time, Eigen::Quaterniond& out);
 
-  // One orientation per time, found in one walk along a track that is not empty, so the times are
-  // meant to ascend: each is looked for from the interval of the one before, and one earlier than
-  // that interval gets the interval just before it, clamped. The walk ends in the last interval,
-  // from the second-to-last entry on: every time after the one that reached it gets the last
-  // orientation as stored, and so does every time when the first lies there already. On a track of
-  // one or two entries that is every time.
+  // One orientation per time, found in one walk along a track that is not empty: each time is
+  // looked for from the interval of the one before. A time earlier than that interval is searched
+  // for afresh, where the walk alone would clamp it to the interval just before, so that a list in
+  // any order (the warp maps of a negative readout descend) gets each time's own orientation; an
+  // ascending list is never searched again. The walk ends in the last interval, from the
+  // second-to-last entry on: every time after the one that reached it gets the last orientation as
+  // stored, and so does every time when the first lies there already. On a track of one or two
+  // entries that is every time.
   void LookupAscending(const std::vector<double>& times, std::vector<Eigen::Quaterniond>& out);
 
   // The last index in [low, high) whose time is not after `time`, or `low` if there is none; -1 for

@@ -1,7 +1,6 @@
 #include "stabilizer/warp/multi_calmtrack_system.h"
 
 #include <algorithm>
-#include <compare>
 #include <numbers>
 
 #include "geometry/rotation.h"
@@ -106,13 +105,8 @@ int MultiCalmtrackSystem::ComputeWithFirstStabilizer(Mode mode, Times times, Len
                                                      const MapView& map, Quaterniond& orientation) {
   if (!HasLensesFor(times, lens_flags) || stabilizers_.empty() || !stabilizers_[0]) return kFailed;
   if (!Fits(map)) return kWrongMapSize;
-  // The track answers a list in one walk that expects ascending times, and a later lens's time may
-  // lie before an earlier one's. The mean takes them in any order; the total order keeps the sort
-  // sound for a time that is not a number.
-  std::vector<double> ascending(times.begin(), times.end());
-  std::ranges::sort(ascending, [](double a, double b) { return std::strong_order(a, b) < 0; });
   std::vector<Quaterniond> at_times;
-  stabilizers_[0]->GetQuaternions(ascending, at_times);
+  stabilizers_[0]->GetQuaternions({times.begin(), times.end()}, at_times);
   const Quaterniond view_rotation = tvq::AverageQuaternions(at_times).conjugate() * extra_rotation;
   orientation = view_rotation.conjugate();
   return RenderLenses(mode, times, lens_flags, map, view_rotation);
