@@ -355,6 +355,14 @@ class InstalledPackage(PackageChecks, unittest.TestCase):
             run(self.stitch_picture, OFFSET, work / "pair.png", work / "link.png", "400")
             self.assertEqual(os.readlink(work / "link.png"), "kept.png")
             self.assertEqual(read_picture(work / "kept.png").shape, (200, 400, 3))
+            # A link that leads nowhere yet, through a second one: the file at its end is made.
+            (work / "made").mkdir()
+            (work / "far.png").symlink_to("made/new.png")
+            (work / "near.png").symlink_to("far.png")
+            run(self.stitch_picture, OFFSET, work / "pair.png", work / "near.png", "400")
+            self.assertEqual(os.readlink(work / "near.png"), "far.png")
+            self.assertEqual(os.readlink(work / "far.png"), "made/new.png")
+            self.assertEqual(read_picture(work / "made" / "new.png").shape, (200, 400, 3))
 
     def test_example_prints_its_usage_when_asked(self):
         with tempfile.TemporaryDirectory() as work:
