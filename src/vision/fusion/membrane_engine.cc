@@ -102,9 +102,10 @@ Status ImageFusionMVCCpu::GetRatioMap(cv::InputArray left_in, cv::InputArray rig
   // Before Init there are no turn tables, and the first remap would only raise OpenCV's assertion:
   // the caller is told what it missed instead.
   if (!initialized_) return Refuse(kUninited, kFunction, "!initialized_");
-  // The fold-back takes its margin from a 2:1 shape, so another shape folds the wrong columns back
-  // or none at all; and the membrane is evaluated per 2 x 2 block, so an odd height would leave its
-  // last row unwritten and correct that row with whatever the memory held.
+  // The fold-back takes its margin from a 2:1 shape: a narrower panorama makes OpenCV raise, and a
+  // wider one has the ratios of its whole width written into maps of the folded width, past their
+  // end. The membrane is evaluated per 2 x 2 block, so an odd height would leave its last row
+  // unwritten and correct that row with whatever the memory held.
   if (width_ != 2 * height_ || height_ % 2 != 0) {
     return Refuse(kInvalidParam, kFunction, "width_ != 2 * height_ || height_ % 2 != 0");
   }

@@ -91,6 +91,10 @@ TEST(ImageFusionMVCCpu, RefusesWhatItCannotFuse) {
   ASSERT_TRUE(engine.Init(82, 41).ok());
   cv::Mat odd = Textured(41, 82, cv::Scalar::all(90), 5);
   EXPECT_EQ(engine.GetRatioMap(odd, odd, l, r).code, kInvalidParam);
+  // Wider than 2:1, the ratios would overrun the folded maps.
+  ASSERT_TRUE(engine.Init(100, 40).ok());
+  cv::Mat wide = Textured(40, 100, cv::Scalar::all(90), 7);
+  EXPECT_EQ(engine.GetRatioMap(wide, wide, l, r).code, kInvalidParam);
   ASSERT_TRUE(engine.Init(80, 40).ok());
   EXPECT_EQ(engine.GetRatioMap(pano, cv::Mat(40, 80, CV_8UC4), l, r).code, kInvalidParam);
   cv::Mat two(40, 96, CV_8UC2, cv::Scalar::all(5)), copy = two.clone();
