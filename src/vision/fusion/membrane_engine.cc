@@ -111,9 +111,9 @@ Status ImageFusionMVCCpu::GetRatioMap(cv::InputArray left_in, cv::InputArray rig
   }
   const cv::Size size(width_, height_);
   // The turn tables are those of the Init size, and the seam steps and the fold-back read 8-bit
-  // BGR: a picture of another size would be sampled where another size has its pixels, a deeper
-  // type read byte by byte, and another channel count left uncorrected and handed back as maps of
-  // that many channels.
+  // BGR: a picture of another size would be sampled where the Init size has its pixels, and one of
+  // another type would come back as a success with maps of zeros, of ones or of whatever the
+  // memory held.
   if (Status status = CheckBgrPair(kFunction, size, left, right); !status.ok()) return status;
   RotatePano(left, forward_map_x_, forward_map_y_, rotated_left_);
   RotatePano(right, forward_map_x_, forward_map_y_, rotated_right_);
