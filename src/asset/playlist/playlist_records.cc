@@ -33,6 +33,9 @@ std::optional<Bytes> ReadSegmentRecord(const tvq::EmSegment& segment, FrameType 
   Bytes bytes(record->size);
   if (tool->ReadFrame(*record, bytes.MutableData(), record->size, 0) != 0)
     return fail("read frame");
+  // A version-2 gyro record is a protobuf message around the samples: joined as it stands, its
+  // bytes would be cut on the item grid and compared as time stamps, and the join would hand out
+  // samples made of message bytes.
   if (type == extra_info::FrameTypeGyro && tool->Version() == extra_info::Version2) {
     bytes = UnwrapGyroSamples(bytes, is_raw_gyro);
     if (bytes.IsEmpty()) return fail("read frame");

@@ -27,6 +27,9 @@ std::vector<double> CentredRollAngles(const std::vector<Eigen::Quaterniond>& ori
   for (const Eigen::Quaterniond& q : orientations) {
     double roll =
         std::atan2(2 * (q.y() * q.z() - q.w() * q.x()), 1 - 2 * (q.x() * q.x() + q.y() * q.y()));
+    // A roll that keeps turning must stay continuous past its first turn, so the shift is the
+    // whole number of turns that brings it nearest the last value: fixed thresholds at +-pi/2
+    // would add one turn at most and break the curve once it has left (-3pi/2, 3pi/2).
     if (!rolls.empty()) roll += 2 * kPi * std::round((rolls.back() - roll) / (2 * kPi));
     rolls.push_back(roll);
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 
 #include "asset/video/video_asset.h"
 #include "geometry/imu_sample.h"
@@ -15,6 +16,8 @@
 #include "support/log_capture.h"
 #include "support/offsets.h"
 #include "support/trailer.h"
+#include "viewpath/analysis/bullet_viewport_alys.h"
+#include "viewpath/analysis/camera_swing_motion.h"
 
 namespace qelrender {
 namespace {
@@ -26,11 +29,27 @@ double Distance(const glm::quat& a, const Quaterniond& b) {
   return 1 - std::abs(dot);
 }
 
-ResolveGyroOptions Options() {
+ResolveGyroOptions Options(int stabType = 2) {
   ResolveGyroOptions options;
-  options.stabType = 2;
+  options.stabType = stabType;
   options.filterType = 6;
   return options;
+}
+
+constexpr double kDegree = M_PI / 180;
+
+// q (x) (0, 0, 1, 0), the half turn about z, in coefficients: (q.y, -q.x, q.w, -q.z).
+Eigen::Vector4d WithZHalfTurn(const Quaterniond& q) { return {q.y(), -q.x(), q.w(), -q.z()}; }
+
+// A camera pitched by p and rolled by r about its own axes, which this clip's gyro type hands the
+// stabiliser as (y, z, -x). The offset's first lens, turned half round as one of a pair, takes
+// those to (-z, y, x), and its centre at mid-height adds no turn, so the lens sees the world's up
+// axis as v = (-sin p, cos p cos r, cos p sin r), whatever the heading.
+support::CameraMotion Posed(double pitch, double roll) {
+  support::CameraMotion motion;
+  motion.pitch.offset = pitch;
+  motion.roll.offset = roll;
+  return motion;
 }
 
 class SequenceStabilizerClip : public ::testing::TestWithParam<bool> {};
@@ -225,7 +244,9 @@ TEST(SequenceStabilizer, EveryMemberAnswersInEveryState) {
     EXPECT_FALSE(s->HasMultiImu());
     EXPECT_FALSE(s->GetMultiTvqStabilizerAligned());
     EXPECT_EQ(s->GetStabType(), 2);
-    EXPECT_GE(s->CalcCameraPoseStatus(at), isLoaded || s->GetPrecomputeStabilization() ? -1 : 0);
+    // At 3.5 s of gyro time the shaky camera is pitched by -0.04 and rolled by 0.02 (see Posed):
+    // the lens sees the world's up axis along its y axis, pose 2. Unloaded, there is no track.
+    EXPECT_EQ(s->CalcCameraPoseStatus(at), isLoaded ? 2 : -1);
     EXPECT_EQ(s->GetGyroQueueSize(), 0);
     EXPECT_FALSE(s->HasFixedTime());
     // No state has render parameters, without which no cache is given.
@@ -241,6 +262,216 @@ TEST(SequenceStabilizer, EveryMemberAnswersInEveryState) {
     s->RefreshFilter();
     s->SetOnlineKFCenterViewportAndSmoothFactor();
   }
+}
+
+// Still poses of the camera with the pose, the vertical and the main rotation that v (see Posed)
+// gives: the largest of its components names the pose, and up or down stands only within 30
+// degrees of the vertical, else the horizontal pose nearest v does.
+TEST(SequenceStabilizer, CameraPoseOfAStillCamera) {
+  const struct {
+    double pitchDeg, rollDeg;
+    int pose, upDown;
+  } cases[] = {
+      {0, 15, 2, 4},    // v = (0, 0.97, 0.26)
+      {80, -15, 1, 5},  // v = (-0.98, 0.17, -0.05)
+      {-80, 15, 3, 4},  // v = (0.98, 0.17, 0.05)
+      {170, 15, 0, 5},  // v = (-0.17, -0.95, -0.26)
+      {0, 80, 4, 4},    // v = (0, 0.17, 0.98)
+      {0, -80, 5, 5},   // v = (0, 0.17, -0.98)
+      {0, 50, 2, 4},    // v = (0, 0.64, 0.77): 40 degrees off the vertical
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.pitchDeg << " " << c.rollDeg);
+    const Clip clip(Posed(c.pitchDeg * kDegree, c.rollDeg * kDegree), false);
+    const auto facade = Stabilizer::ResolveSequenceStabilizer(clip.asset(), Options());
+    ASSERT_TRUE(facade);
+    const tvq::ClipTime at(4000.0);
+    {
+      support::LogCapture log;
+      EXPECT_EQ(facade->CalcCameraPoseStatus(at), -1);
+      EXPECT_EQ(facade->CalcCameraPoseUpDown(at), -1);
+      EXPECT_TRUE(
+          log.Contains("SequenceStabilizer not load data, can not calc camera pose status"));
+      EXPECT_TRUE(
+          log.Contains("SequenceStabilizer not load data, can not calc camera pose UpDown"));
+    }
+    ASSERT_EQ(facade->LoadData(), 0);
+    const auto precompute = facade->GetPrecomputeStabilization();
+    for (const auto& [name, pose, upDown] :
+         {std::tuple("runtime", facade->CalcCameraPoseStatus(at), facade->CalcCameraPoseUpDown(at)),
+          std::tuple("precomputed", precompute->CalcCameraPoseStatus(at),
+                     precompute->CalcCameraPoseUpDown(at))}) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(pose, c.pose);
+      EXPECT_EQ(upDown, c.upDown);
+    }
+    // A horizontal pose k turns the picture by k quarter turns about x, in single precision.
+    const int quarters = c.pose <= 3 ? c.pose : 0;
+    const Quaterniond main(
+        Eigen::AngleAxisd(static_cast<float>(quarters * M_PI / 2), Eigen::Vector3d::UnitX()));
+    const auto whole = precompute->TrimWholeClip();
+    ASSERT_TRUE(whole);
+    EXPECT_LT((whole->mainRotation.coeffs() - main.coeffs()).norm(), 1e-7);
+  }
+}
+
+// A camera pitched on at 12 degrees a second turns v (see Posed) round the horizon as
+// (-sin p, cos p, 0). A pose is kept until v is 60 degrees from its direction, so the answers
+// change at 60, 150, 240 and 330 degrees, where the largest component alone would change them at
+// 45, 135, 225 and 315.
+TEST(SequenceStabilizer, CameraPoseKeepsItsClassForSixtyDegrees) {
+  support::CameraMotion turning;
+  turning.pitch.rate = 12 * kDegree;
+  const Clip clip(turning, false);
+  const auto facade = Stabilizer::ResolveSequenceStabilizer(clip.asset(), Options());
+  ASSERT_TRUE(facade);
+  ASSERT_EQ(facade->LoadData(), 0);
+  const auto precompute = facade->GetPrecomputeStabilization();
+  const auto expected = [](double p) {
+    return p < 60 ? 2 : p < 150 ? 1 : p < 240 ? 0 : p < 330 ? 3 : 2;
+  };
+  // 2.5 degrees from every border; the first frame is at p = 6 degrees.
+  for (double p = 7.5; p < 366; p += 5) {
+    SCOPED_TRACE(p);
+    const tvq::ClipTime at(p / 12 * 1000 - kFirstFrameMs);
+    EXPECT_EQ(facade->CalcCameraPoseStatus(at), expected(p));
+    EXPECT_EQ(precompute->CalcCameraPoseStatus(at), expected(p));
+  }
+}
+
+// Swings laid out by hand on a grid of 10 ms: a clockwise one that falls by 2 pi over 1 to 3 s, a
+// counter-clockwise one that rises by 2.1 pi over 4 to 6.2 s and a clockwise one of 1.96 pi over 7
+// to 9 s. All are longer than 1.95 pi and shorter than 2.16 pi, so each keeps its whole range, a
+// rising one from its second index. The stabiliser keeps the two strongest, the strongest first,
+// and the first frame lies 500 ms into the gyro time.
+TEST(SequenceStabilizer, SwingPeriodsAndTheirRotations) {
+  const Clip clip(support::CameraMotion::Shaky(), false);
+  const auto facade = Stabilizer::ResolveSequenceStabilizer(clip.asset(), Options());
+  ASSERT_TRUE(facade);
+  facade->SetLoadSwingMotion(1, 2);  // The two strongest periods.
+  ASSERT_EQ(facade->LoadData(), 0);
+  const auto precompute = facade->GetPrecomputeStabilization();
+
+  auto motion = std::make_shared<tvq::CameraSwingMotion>(precompute->GetGyroStabilizer());
+  const auto ramp = [&](int from, int to, double change) {
+    const double start = motion->swingAngles_.back();
+    for (int k = from + 1; k <= to; ++k) {
+      motion->swingAngles_.push_back(start + change * (k - from) / (to - from));
+    }
+  };
+  motion->swingAngles_ = {0};
+  ramp(0, 100, 0);
+  ramp(100, 300, -2 * M_PI);
+  ramp(300, 400, 0);
+  ramp(400, 620, 2.1 * M_PI);
+  ramp(620, 700, 0);
+  ramp(700, 900, -1.96 * M_PI);
+  ramp(900, 1000, 0);
+  for (int k = 0; k <= 1000; ++k) motion->gridTimes_.push_back(k * 0.01);
+  motion->clockwiseSwings_ = {{100, 300}, {700, 900}};
+  motion->counterClockwiseSwings_ = {{400, 620}};
+  motion->clockwiseDirections_ = {{1, 0, 0}, {0, 0.6, 0.8}, {0, 1, 0}};
+  motion->clockwiseDirectionTimes_ = {1, 2, 3};
+  motion->clockwiseAxes_ = {{0.6, 0, 0.8}, {0, 0, 1}};
+  motion->counterClockwiseDirections_ = {{0, 1, 0}, {0.8, 0, 0.6}};
+  motion->counterClockwiseDirectionTimes_ = {4, 6.2};
+  motion->counterClockwiseAxes_ = {{1, 0, 0}};
+
+  {
+    support::LogCapture log;
+    precompute->SetCameraSwingMotion(nullptr);
+    EXPECT_TRUE(facade->GetSwingMotionInfo().empty());
+    EXPECT_EQ(precompute->GetMotionTrail(2), 0);
+    EXPECT_EQ(precompute->SwingMotionRotation(2).coeffs(), Quaterniond::Identity().coeffs());
+    EXPECT_TRUE(log.Contains("cameraSwingMotion_ is empty"));
+  }
+  precompute->SetCameraSwingMotion(motion);
+  const auto infos = facade->GetSwingMotionInfo();
+  ASSERT_EQ(infos.size(), 2u);
+  EXPECT_NEAR(infos[0].start, 4010 - kFirstFrameMs, 1e-6);
+  EXPECT_NEAR(infos[0].end, 6200 - kFirstFrameMs, 1e-6);
+  EXPECT_EQ(infos[0].direction, 2);
+  EXPECT_NEAR(infos[1].start, 1000 - kFirstFrameMs, 1e-6);
+  EXPECT_NEAR(infos[1].end, 3000 - kFirstFrameMs, 1e-6);
+  EXPECT_EQ(infos[1].direction, 1);
+
+  const struct {
+    double t;
+    int trail;
+  } times[] = {{0.99, 0}, {1, 1},    {2, 1}, {2.5, 1}, {3, 1},   {3.5, 0},
+               {4, 0},    {4.01, 2}, {5, 2}, {6.2, 2}, {6.3, 0}, {8, 0}};
+  int notAboutZ = 0;
+  for (const auto& [t, trail] : times) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(precompute->GetMotionTrail(t), trail);
+    const Quaterniond q = precompute->SwingMotionRotation(t);
+    if (trail == 0) {
+      EXPECT_EQ(q.coeffs(), Quaterniond::Identity().coeffs());
+      continue;
+    }
+    // The library's view in a period of that direction, turned half round about z after it.
+    const Quaterniond library = motion->SwingMotionRotation(t, trail == 1);
+    EXPECT_LT((q.coeffs() - WithZHalfTurn(library)).norm(), 1e-12);
+    // Only a view that is no turn about z tells the two orders of the product apart.
+    notAboutZ += std::hypot(library.x(), library.y()) > 0.1;
+  }
+  EXPECT_GE(notAboutZ, 5);
+
+  // The trimmed result holds the same rotation at every gyro time of the track.
+  const auto whole = precompute->TrimWholeClip();
+  ASSERT_TRUE(whole && whole->swingMotions);
+  ASSERT_EQ(whole->swingMotions->size(), whole->gyroTimeS->size());
+  int inside = 0;
+  for (size_t i = 0; i < whole->gyroTimeS->size(); i += 7) {
+    const double t = (*whole->gyroTimeS)[i];
+    inside += precompute->GetMotionTrail(t) != 0;
+    EXPECT_EQ((*whole->swingMotions)[i].coeffs(), precompute->SwingMotionRotation(t).coeffs()) << t;
+  }
+  EXPECT_GT(inside, 100);
+}
+
+// The bullet-time view is the analysis's, restored from the buffer that the stabiliser hands out
+// (which does not keep the pitch), turned half round about z after it.
+TEST(SequenceStabilizer, BulletTimeRotationAndPitch) {
+  constexpr double kPitch = 0.3;
+  const Clip clip(support::CameraMotion::Shaky(), false);
+  const auto facade = Stabilizer::ResolveSequenceStabilizer(clip.asset(), Options(5));
+  ASSERT_TRUE(facade);
+  facade->SetBullettimePitch(kPitch);
+  ASSERT_EQ(facade->LoadData(), 0);
+  EXPECT_EQ(facade->GetBullettimePitch(), kPitch);
+  const auto precompute = facade->GetPrecomputeStabilization();
+  auto buffer = std::make_shared<std::vector<char>>();
+  ASSERT_TRUE(facade->GetSerializedBulletTimeBuffer(buffer));
+  tvq::BulletViewportAlys analysis(precompute->GetGyroType(), 1);
+  ASSERT_TRUE(analysis.Deserialize(*buffer));
+  analysis.pitch = kPitch;
+  for (double t : {1.0, 5.5, 12.25, 29.0}) {
+    SCOPED_TRACE(t);
+    const Quaterniond library = analysis.BulletRotation(t);
+    // Not a turn about z, which would commute with the half turn.
+    ASSERT_GT(std::hypot(library.x(), library.y()), 0.01);
+    EXPECT_LT((precompute->BulletRotation(t).coeffs() - WithZHalfTurn(library)).norm(), 1e-12);
+  }
+  const auto whole = precompute->TrimWholeClip();
+  ASSERT_TRUE(whole && whole->bulletRotations);
+  ASSERT_EQ(whole->bulletRotations->size(), whole->gyroTimeS->size());
+  for (size_t i = 0; i < whole->gyroTimeS->size(); i += 101) {
+    const double t = (*whole->gyroTimeS)[i];
+    EXPECT_EQ((*whole->bulletRotations)[i].coeffs(), precompute->BulletRotation(t).coeffs()) << t;
+  }
+
+  // Without the bullet-time analysis: the identity and no pitch.
+  const auto plain = Stabilizer::ResolveSequenceStabilizer(clip.asset(), Options());
+  ASSERT_TRUE(plain);
+  ASSERT_EQ(plain->LoadData(), 0);
+  support::LogCapture log;
+  EXPECT_EQ(plain->GetPrecomputeStabilization()->BulletRotation(5).coeffs(),
+            Quaterniond::Identity().coeffs());
+  EXPECT_EQ(plain->GetBullettimePitch(), 0.0);
+  EXPECT_TRUE(log.Contains("bulletTime Alys is empty."));
+  EXPECT_TRUE(
+      log.Contains("GetBullettimePitch failed, make sure you are in bullet-time stab mode."));
 }
 
 }  // namespace

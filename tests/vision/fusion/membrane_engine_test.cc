@@ -47,17 +47,40 @@ TEST(ImageFusionMVCCpu, IdenticalInputsStayTogether) {
   EXPECT_LE(cv::norm(r - cv::Scalar::all(1), cv::NORM_INF), 1.0 / 255 + 1e-6);
 }
 
+// Where the right picture is the left one brighter by 21 levels, every trusted seam column has the
+// difference ((a + a) - (a + 21 + a + 21)) / 4 = -10.5, so the membrane is -10.5 wherever it
+// reaches. Each picture then moves half way, with the +0.5 before rounding: the left one by
+// rint(10.5 + 0.5) = 11 and the right one by rint(-10.5 + 0.5) = -10, and the step of 21 closes
+// exactly. A band of columns whose pictures are opposites scores below 0.5 and may not pull the
+// membrane towards its own differences.
 TEST(ImageFusionMVCCpu, HalvesTheSeamStep) {
+  constexpr int kRows = 40, kCols = 96, kStep = 21;
+  const cv::Range opposite(30, 46);
   ImageFusionMVCCpu engine;
-  ASSERT_TRUE(engine.Init(80, 40).ok());
-  const cv::Mat a0 = Textured(40, 96, cv::Scalar(80, 90, 100), 3);
-  cv::Mat a = a0.clone(), b = a0 + cv::Scalar::all(20);
-  // Columns where the pictures disagree score low, so that the others are trusted.
-  for (int x = 0; x < 96; x += 5) Textured(40, 1, cv::Scalar(100, 110, 120), x).copyTo(b.col(x));
+  ASSERT_TRUE(engine.Init(80, kRows).ok());
+  ASSERT_EQ(engine.seam().size(), static_cast<size_t>(kCols));
+  cv::Mat a0 = Textured(kRows, kCols, cv::Scalar(80, 90, 100), 3);
+  cv::Mat b0 = a0 + cv::Scalar::all(kStep);
+  cv::Mat noise(kRows, opposite.size(), CV_8UC3);
+  cv::RNG(6).fill(noise, cv::RNG::UNIFORM, 0, 256);
+  noise.copyTo(a0.colRange(opposite));
+  cv::Mat(cv::Scalar::all(255) - noise).copyTo(b0.colRange(opposite));
+
+  std::vector<float> weights;
+  ImageFusionMVCCpu::ComputeSeamWeights(a0, b0, weights);
+  for (int x = opposite.start; x < opposite.end; ++x) ASSERT_EQ(weights[x], 0) << x;
+  ASSERT_EQ(weights[10], 1);
+
+  cv::Mat a = a0.clone(), b = b0.clone();
   engine.FuseAlongSeam(a, b);
-  const cv::Rect seam(10, 19, 76, 2);
-  const double step = cv::mean(b(seam))[1] - cv::mean(a(seam))[1];
-  EXPECT_LT(std::abs(step), 10);
+  EXPECT_LT(cv::norm(engine.membrane() - cv::Scalar::all(-10.5), cv::NORM_INF), 1e-3);
+  cv::Mat expected_a, expected_b;
+  cv::add(a0, cv::Scalar::all(11), expected_a);
+  cv::subtract(b0, cv::Scalar::all(10), expected_b);
+  EXPECT_EQ(cv::norm(a, expected_a, cv::NORM_INF), 0);
+  EXPECT_EQ(cv::norm(b, expected_b, cv::NORM_INF), 0);
+  const cv::Rect seam(0, kRows / 2 - 1, opposite.start, 2);
+  EXPECT_EQ(cv::norm(a(seam), b(seam), cv::NORM_INF), 0);
 }
 
 TEST(ImageFusionMVCCpu, RefusesWhatItCannotFuse) {
@@ -68,6 +91,10 @@ TEST(ImageFusionMVCCpu, RefusesWhatItCannotFuse) {
   ASSERT_TRUE(engine.Init(82, 41).ok());
   cv::Mat odd = Textured(41, 82, cv::Scalar::all(90), 5);
   EXPECT_EQ(engine.GetRatioMap(odd, odd, l, r).code, kInvalidParam);
+  // Wider than 2:1, the ratios would overrun the folded maps.
+  ASSERT_TRUE(engine.Init(100, 40).ok());
+  cv::Mat wide = Textured(40, 100, cv::Scalar::all(90), 7);
+  EXPECT_EQ(engine.GetRatioMap(wide, wide, l, r).code, kInvalidParam);
   ASSERT_TRUE(engine.Init(80, 40).ok());
   EXPECT_EQ(engine.GetRatioMap(pano, cv::Mat(40, 80, CV_8UC4), l, r).code, kInvalidParam);
   cv::Mat two(40, 96, CV_8UC2, cv::Scalar::all(5)), copy = two.clone();
