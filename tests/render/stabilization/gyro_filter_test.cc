@@ -195,16 +195,36 @@ TEST(GyroFilter, FootageDataCacheMovesTheTrack) {
     EXPECT_LT(target->GetOrient(t).angularDistance(source->GetOrient(t)), 1e-12) << t;
   }
 
-  // The viewport filter keeps directions, not a smoothed track.
+  // The viewport filter keeps directions, not a smoothed track: its cache holds no track, but the
+  // stabilisation type and the render parameters, and a set carries both over.
   auto viewport = Configured(TrackOf(ShakyPan()), GyroFilter::kFootageCategory, 0, true);
   viewport->Feed(0, 4);
   viewport->Commit();
+  const Quaterniond own = viewport->GetOrient(2);
   support::LogCapture log;
-  EXPECT_FALSE(viewport->GetFootageFilterData(times, orients, fovs, &stabType, &params));
-  EXPECT_TRUE(log.Contains("timestamp data is empty."));
-  EXPECT_TRUE(times.empty());
-  EXPECT_FALSE(viewport->SetFootageFilterData(
-      {0, 1}, {Quaterniond::Identity(), Quaterniond::Identity()}, {}, stabType, params));
+  stabType = -1;
+  params = {};
+  ASSERT_TRUE(viewport->GetFootageFilterData(times, orients, fovs, &stabType, &params));
+  EXPECT_TRUE(times.empty() && orients.empty() && fovs.empty());
+  EXPECT_EQ(stabType, kFreeFootage);
+  EXPECT_EQ(params.distance, 0.5);
+  constexpr int kFullDirectional = 2;
+  const GyroFilter::RenderParams other = {
+      .sphereRadius = 2, .distance = 1, .xFov = 1.5, .hwRatio = 0.75};
+  ASSERT_TRUE(viewport->SetFootageFilterData(
+      {0, 1}, {Quaterniond::Identity(), Quaterniond::Identity()}, {}, kFullDirectional, other));
+  EXPECT_FALSE(log.Contains("timestamp data is empty."));
+  {
+    Lock lock(viewport->mutex());
+    EXPECT_EQ(viewport->GetStabType(lock), kFullDirectional);
+  }
+  EXPECT_EQ(viewport->GetFilter()->stabType_, kFullDirectional);
+  GyroFilter::RenderParams kept;
+  ASSERT_TRUE(viewport->GetGyroFilterRenderFovAdjust(&kept));
+  EXPECT_EQ(kept.sphereRadius, 2);
+  EXPECT_EQ(kept.hwRatio, 0.75);
+  // Both types look with pitch, so the view is the filter's own.
+  EXPECT_EQ(viewport->GetOrient(2).coeffs(), own.coeffs());
 }
 
 TEST(GyroFilter, OnlineEqualsTheSlidingFilterDrivenDirectly) {
