@@ -153,6 +153,32 @@ TEST(GyroFilter, RangeFeedTakesEveryStepUpToTheEnd) {
   }
 }
 
+// A range reaches at most 2 s past the track of 0 to 8 s, as far as a run-time window may stand
+// beyond its track; one that no clip can have is bounded to that, and what is fed is counted.
+TEST(GyroFilter, ARangeIsBoundedToTheTrackAndTwoSecondsAroundIt) {
+  const auto gs = TrackOf(ShakyPan());
+  const struct {
+    double start, end;
+    double lo;
+    size_t samples;
+    bool bounded;
+  } cases[] = {
+      {-2, 10, -2, 241, false},   {0.5, 10.5, 0.5, 201, false}, {-2.5, 9.5, -2.5, 241, false},
+      {0, 1e9, 0, 201, true},     {-1e9, 8, -2, 201, true},     {-1e9, 1e9, -2, 241, true},
+      {100, 1e9, 100, 241, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.start << " to " << c.end);
+    auto filter = Configured(gs, GyroFilter::kFootageCategory, 1);
+    support::LogCapture log;
+    filter->Feed(c.start, c.end);
+    const std::vector<double>& times = FedTimes(*filter);
+    ASSERT_EQ(times.size(), c.samples);
+    EXPECT_EQ(times.front(), c.lo);
+    EXPECT_EQ(log.Contains("reaches far past the gyro track, which runs from 0 to 8 s"), c.bounded);
+  }
+}
+
 // A cache taken from one clip's filter and handed to another's makes the second answer as the
 // first; a cache that cannot be taken or given is refused, and the filter keeps its own track.
 TEST(GyroFilter, FootageDataCacheMovesTheTrack) {
