@@ -89,7 +89,7 @@ int GyroStabilizer::GetQuaternions(const std::vector<double>& times,
   const std::lock_guard lock(mutex_);
   out.clear();
   if (track_.times().empty()) return kFailed;
-  track_.LookupAscending(times, out);
+  track_.LookupEach(times, out);
   return 0;
 }
 

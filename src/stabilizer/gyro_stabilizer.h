@@ -147,9 +147,8 @@ class GyroStabilizer {
 
   // Locked. Returns a TrackLookup.
   int GetQuaternion(double time, Eigen::Quaterniond& out);
-  // Locked. One walk along the track for times in ascending order, which gives the last
-  // orientation from the last interval on (OrientationTrack::LookupAscending). Returns 0, or
-  // kFailed with `out` empty for an empty track.
+  // Locked. Per time what GetQuaternion gives it, in any order of the times, in one walk along the
+  // track for an ascending list. Returns 0, or kFailed with `out` empty for an empty track.
   int GetQuaternions(const std::vector<double>& times, std::vector<Eigen::Quaterniond>& out);
   // Locked. This and GetEstimatorRotation correct for the 30 degree mounting of TVQ_VARN_GYRO.
   int GetRotationMatrix(double time, Eigen::Matrix3d& out);

@@ -261,8 +261,6 @@ for queries in lists:
       {before_last, 0.25 * before_last + 0.75 * last, 0.5 * (before_last + last), last, last + 1},
       {0.7, 0.05, 1.0, 0.31, 0.31, 0.9},
   };
-  // Out of order, only single queries are exact.
-  constexpr size_t kUnordered = 3;
   std::string input = Join(time_values) + "\n" + Join(Flatten(stored)) + "\n";
   for (const auto& list : lists) input += Join(list) + "\n";
   const std::vector<std::string> lines = support::Split(RunPython(kSlerp, {}, input), '\n');
@@ -273,20 +271,10 @@ for queries in lists:
     const std::vector<double>& list = lists[k];
     const std::vector<double> expected = ParseNumbers(lines[k + 1]);
     ASSERT_EQ(expected.size(), 4 * list.size());
-    if (k != kUnordered) {
-      // One walk along the track, which gives the last orientation to every time after the first
-      // one from the second-to-last entry on, and to all of them when that one comes first.
-      const auto first_at_end =
-          std::ranges::find_if(list, [&](double t) { return t >= before_last; }) - list.begin();
-      const size_t walked = first_at_end == 0 ? 0 : first_at_end + 1;
-      std::vector<double> walk_expected = expected;
-      for (size_t i = walked; i < list.size(); ++i) {
-        std::copy_n(stored.back().coeffs().data(), 4, walk_expected.begin() + 4 * i);
-      }
-      std::vector<Quaterniond> many;
-      ASSERT_EQ(stabilizer.GetQuaternions(list, many), 0);
-      EXPECT_THAT(AnglesTo(many, walk_expected), testing::Each(testing::Lt(1e-9)));
-    }
+    // A list, in any order, gets what each of its times gets alone.
+    std::vector<Quaterniond> many;
+    ASSERT_EQ(stabilizer.GetQuaternions(list, many), 0);
+    EXPECT_THAT(AnglesTo(many, expected), testing::Each(testing::Lt(1e-9)));
     std::vector<Quaterniond> one_by_one(list.size());
     for (size_t i = 0; i < list.size(); ++i) stabilizer.GetQuaternion(list[i], one_by_one[i]);
     EXPECT_THAT(AnglesTo(one_by_one, expected), testing::Each(testing::Lt(1e-9)));

@@ -5,7 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+#include <compare>
 #include <csignal>
+#include <random>
 #include <thread>
 
 #include "geometry/angles.h"
@@ -64,46 +68,71 @@ TEST(Track, QueriesInterpolateInAnyOrder) {
   }
 }
 
-// A list is answered in one walk along the track, which ends in its last interval, from 5 on.
-TEST(Track, AListOfTimesIsOneWalkThatEndsInTheLastInterval) {
-  GyroStabilizer stabilizer(0, 6, 1);
-  RestoreSixEntries(stabilizer);
+// A track of `entries` at 1 kHz from 0 that turns about an axis that wanders, so that no two
+// neighbours interpolate alike. With three entries or more the second and third share a time, and
+// the last entry is stored twice its length.
+void RestoreWanderingTrack(GyroStabilizer& stabilizer, int entries) {
+  Deque<double> times;
+  Deque<Quaterniond> orientations;
+  for (int i = 0; i < entries; ++i) {
+    const double t = i / 1000.0;
+    times.push_back(entries > 2 && i == 2 ? times.back() : t);
+    const Vector3d axis(std::cos(3 * t), std::sin(5 * t), 1);
+    orientations.push_back(Turn(t + 0.3 * std::sin(20 * t), axis.normalized()));
+  }
+  if (entries > 2) orientations.back().coeffs() *= 2;
+  stabilizer.RestoreTrack(times, orientations, kIdentity);
+}
+
+// A list gets, time by time, exactly what a single look-up gives, whatever the order of its times:
+// a time in every interval, every entry's own time, the last interval and beyond both ends.
+TEST(Track, AListGetsWhatEachTimeGetsAlone) {
+  constexpr int kEntries = 2001;
+  std::vector<double> everywhere = {-1, -1e-4, 1.9995, 2, 2.5, 1e9, -INFINITY, INFINITY, NAN};
+  for (int i = 0; i < kEntries; ++i) {
+    everywhere.push_back(i / 1000.0);
+    everywhere.push_back((i + 0.37) / 1000.0);
+  }
+  std::vector<double> ascending = everywhere;
+  std::ranges::sort(ascending, [](double a, double b) { return std::strong_order(a, b) < 0; });
+  std::vector<double> shuffled = everywhere;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(57));
+  // The readout of a frame at the end of the track, read upwards: 51 times that descend.
+  std::vector<double> readout;
+  for (int k = 0; k <= 50; ++k) readout.push_back(1.985 + 0.015 - k * 0.02 * 0.03);
   const struct {
-    const char* what;
-    std::vector<double> times, angles;
-  } cases[] = {
-      {"ascending: the first time in the last interval is interpolated, the rest are not",
-       {-5, 1.25, 2, 3, 4.5, 5.5, 5.8, 9, NAN},
-       {0, 0.25, 1.2, 1.6, 1.5, 0.75, 0.5, 0.5, 0.5}},
-      {"past the end, then back in the last interval", {4.5, 6, 5.5}, {1.5, 0.5, 0.5}},
-      {"a first time in the last interval", {5, 1.25, 3}, {0.5, 0.5, 0.5}},
-      {"a first time past the end", {7, 1.25}, {0.5, 0.5}},
-      // A time before the interval of the one before it is searched for afresh: alone, the walk
-      // would give 1.5 the interval just before that of 3.5, clamped to its first entry (1).
-      {"descending: each time its own orientation", {4.5, 3.5, 1.5, 1.25}, {1.5, 1.8, 0.5, 0.25}},
-      {"back over several intervals and on again", {4.5, 1.25, 3, 5.5}, {1.5, 0.25, 1.6, 0.75}},
-      {"a first time that is not a number gets the first orientation", {NAN, 3}, {0, 1.6}},
+    const char* order;
+    std::vector<double> times;
+  } lists[] = {
+      {"ascending", ascending},
+      {"descending", {ascending.rbegin(), ascending.rend()}},
+      {"shuffled", shuffled},
+      {"one time in the last interval", {1.9995}},
+      {"the last interval after another", {1.9, 1.9995}},
+      {"the last interval before another", {1.9995, 1.9}},
+      {"descending from past the end", {2.5, 1.9, 1.0, 0.0005}},
+      {"a negative readout at the end", readout},
+      {"none", {}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::vector<Quaterniond> all = {kIdentity};
-    ASSERT_EQ(stabilizer.GetQuaternions(c.times, all), 0);
-    ASSERT_EQ(all.size(), c.times.size());
-    for (size_t i = 0; i < all.size(); ++i) {
-      EXPECT_LT(all[i].angularDistance(Turn(c.angles[i])), 1e-12) << c.times[i];
-      EXPECT_NEAR(all[i].norm(), 1, 1e-15);
+  for (const int entries : {1, 2, 3, kEntries}) {
+    GyroStabilizer stabilizer(0, 6, 1);
+    RestoreWanderingTrack(stabilizer, entries);
+    for (const auto& list : lists) {
+      SCOPED_TRACE(testing::Message() << entries << " entries, " << list.order);
+      std::vector<Quaterniond> all = {kIdentity};
+      ASSERT_EQ(stabilizer.GetQuaternions(list.times, all), 0);
+      ASSERT_EQ(all.size(), list.times.size());
+      size_t differ = 0;
+      for (size_t k = 0; k < all.size(); ++k) {
+        Quaterniond alone;
+        stabilizer.GetQuaternion(list.times[k], alone);
+        if (all[k].coeffs() != alone.coeffs() && differ++ == 0) {
+          ADD_FAILURE() << "first at time " << list.times[k];
+        }
+      }
+      EXPECT_EQ(differ, 0u);
     }
   }
-
-  // A track of two entries is all last interval; the last orientation comes back as stored.
-  const Quaterniond unnormalised(Turn(1).coeffs() * 2);
-  stabilizer.RestoreTrack({0, 1}, {Turn(0), unnormalised}, kIdentity);
-  std::vector<Quaterniond> all;
-  ASSERT_EQ(stabilizer.GetQuaternions({-1, 0.5, 1, 2}, all), 0);
-  ASSERT_EQ(all.size(), 4u);
-  for (const Quaterniond& q : all) EXPECT_EQ(q.coeffs(), unnormalised.coeffs());
-  ASSERT_EQ(stabilizer.GetQuaternions({}, all), 0);
-  EXPECT_TRUE(all.empty());
 }
 
 TEST(Track, ShortTracksAndTheMountingCorrection) {

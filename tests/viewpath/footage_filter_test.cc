@@ -428,8 +428,9 @@ TEST(FootageFilterFactory, MakesEachTypeWithItsDefaults) {
 
 // The cache reads and replaces a footage filter's smoothed track through the forms with a field of
 // view per time. The rotation filter keeps such a track; the others answer from directions, track
-// angles or a spline, and say that they have none to give or take.
-TEST(FootageFilterFactory, OnlyAFilterWithASmoothedTrackServesTheCache) {
+// angles or a spline: they give no data and take none, and answer success, so that the render
+// library still caches and restores the stabilisation type and render parameters.
+TEST(FootageFilterFactory, OnlyAFilterWithASmoothedTrackFillsTheCache) {
   const std::vector<double> cachedTimes = {0, 1, 2};
   const FootageFilterBase_FIR::Quaternions cachedTrack(3, AboutZ(1));
   for (const int type : {0, 1, 2, 3}) {
@@ -455,9 +456,12 @@ TEST(FootageFilterFactory, OnlyAFilterWithASmoothedTrackServesTheCache) {
     Quaterniond after;
     filter.Filter(0.5, &after);
     if (type != 1) {
-      EXPECT_EQ(got, FootageFilterBase_FIR::kNoFootageData);
+      EXPECT_EQ(got, 0);
       EXPECT_TRUE(times.empty() && orients.empty());
-      EXPECT_EQ(set, FootageFilterBase_FIR::kNoFootageData);
+      EXPECT_EQ(set, 0);
+      EXPECT_EQ(filter.smoothOrients_, kept);
+      // Fed with the padding of the spline filter, ten samples each side, after Process.
+      EXPECT_EQ(filter.times_.size(), type == 3 ? 81u : 61u);
       EXPECT_EQ(after.coeffs(), before.coeffs());
       continue;
     }

@@ -390,6 +390,19 @@ void GyroFilter::ReFeed(std::shared_ptr<std::vector<double>> times) {
   FeedLocked(times);
 }
 
+bool GyroFilter::BoundFeedWindow(double first, double last, double reach, double& lo, double& hi) {
+  const double from = first - reach;
+  const double to = last + reach;
+  if (!(hi - lo > to - from)) return false;
+  if (std::max(lo, from) <= std::min(hi, to)) {
+    lo = std::max(lo, from);
+    hi = std::min(hi, to);
+  } else {
+    hi = lo + (to - from);
+  }
+  return true;
+}
+
 void GyroFilter::FeedLocked(double start, double end) {
   const auto began = std::chrono::steady_clock::now();
   if (category_ == kNoFilterCategory) return;
@@ -409,6 +422,16 @@ void GyroFilter::FeedLocked(double start, double end) {
   if (fed_ && category_ == kFootageCategory) {
     LOG(E) << "can not feed data to FIR filter more than once";
     return;
+  }
+  if (gyroStabilizer_ && gyroStabilizer_->GetQuaternionCount() > 0) {
+    const double first = gyroStabilizer_->GetStartTime();
+    const double last = gyroStabilizer_->GetEndTime();
+    const double askedStart = start, askedEnd = end;
+    if (BoundFeedWindow(first, last, kFeedReachSeconds, start, end)) {
+      LOG(E) << "feed range " << askedStart << " to " << askedEnd
+             << " s reaches far past the gyro track, which runs from " << first << " to " << last
+             << " s; fed from " << start << " to " << end << " s only";
+    }
   }
   fed_ = true;
   feedStart_ = start;

@@ -80,8 +80,20 @@ class GyroFilter {
   // Hands the settings to the filter, creating a new one (and replaying the last feed into it) when
   // a filter type changed.
   void ReloadFilter();
+  // A window of a clip's feed reaches at most this far past the data it is fed from, in seconds:
+  // the run-time stabiliser widens a window to recorded bounds less than that beyond its track.
+  static constexpr double kFeedReachSeconds = 2;
+
+  // Bounds a feed window [lo, hi] to the time a clip's data covers, [first, last] and `reach`
+  // before and after it: a window no longer than that stays as it is; a longer one, which no clip
+  // can have, is clamped to it, or where the two do not meet cut to its length from lo. Returns
+  // whether it had to be bounded.
+  static bool BoundFeedWindow(double first, double last, double reach, double& lo, double& hi);
+
   // One feed of the offline filter: a range sampled every feedStep, or a list of times. A list
-  // fills the gyro ring of an online filter and may be repeated.
+  // fills the gyro ring of an online filter and may be repeated. A range is bounded to the track
+  // of the gyro stabiliser and kFeedReachSeconds around it: every sample beyond would be a copy of
+  // an end of the track, and a damaged time would make them unbounded in number.
   void Feed(double start, double end);
   void Feed(std::shared_ptr<std::vector<double>> times);
   // Builds a new filter and feeds it the list.

@@ -1,5 +1,6 @@
 #include "render/stabilization/runtime_stabilization.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -20,11 +21,25 @@ using Eigen::Quaterniond;
 
 constexpr char kQueueName[] = "SequenceStabilizerQueue";
 // A track that stops short of the recorded window by less than this is fed to its bounds.
-constexpr double kSnapSeconds = 2;
+constexpr double kSnapSeconds = GyroFilter::kFeedReachSeconds;
+// Trimming keeps this much gyro time around the gyro times of a window's first and last frame.
+constexpr double kTrimMarginSeconds = 2;
 // How far a feed list may reach outside the result's window, in milliseconds.
 constexpr double kFeedToleranceMs = 10000;
 constexpr int kDefaultWindowSize = 5;
 constexpr double kDefaultFrameRate = 29.97;
+
+// The reach of a feed window past the gyro times of the video's first and last frame. Trimming
+// puts the recorded bounds within its margin of them, the end a frame's step more, as a window's
+// end need not fall on a frame, and the track within those bounds; the window reaches the track's
+// ends, which may stand up to a snap beyond.
+double VideoFeedReach(const tvq::Deque<double>& videoGyroTimesMs) {
+  double step = 0;
+  for (size_t i = 1; i < videoGyroTimesMs.size(); ++i) {
+    step = std::max(step, std::abs(videoGyroTimesMs[i] - videoGyroTimesMs[i - 1]) / 1000);
+  }
+  return kTrimMarginSeconds + kSnapSeconds + step;
+}
 
 template <typename T>
 std::shared_ptr<tvq::Deque<T>> OrEmpty(const std::shared_ptr<tvq::Deque<T>>& series) {
@@ -97,6 +112,19 @@ void RuntimeStabilization::Setup() {
     hi = r.gyroTimeS->back();
     if (r.videoGyroStartS < lo && lo < r.videoGyroStartS + kSnapSeconds) lo = r.videoGyroStartS;
     if (r.videoGyroEndS - kSnapSeconds < hi && hi < r.videoGyroEndS) hi = r.videoGyroEndS;
+  }
+  // The window serves the video's frames: one much longer than their gyro span comes from a
+  // damaged track or recorded bound, and would be fed 20 samples a second without end.
+  if (r.videoGyroTimeMs && !r.videoGyroTimeMs->empty()) {
+    const auto [first, last] =
+        std::minmax_element(r.videoGyroTimeMs->begin(), r.videoGyroTimeMs->end());
+    const double fedLo = lo, fedHi = hi;
+    if (GyroFilter::BoundFeedWindow(*first / 1000, *last / 1000, VideoFeedReach(*r.videoGyroTimeMs),
+                                    lo, hi)) {
+      LOG(E) << "the gyro track or the recorded bounds make a feed window of " << fedLo << " to "
+             << fedHi << " s, far past the video's gyro times of " << *first / 1000 << " to "
+             << *last / 1000 << " s; bounded to " << lo << " to " << hi << " s";
+    }
   }
   const auto& list = r.presetvideoGyroTimeS ? r.presetvideoGyroTimeS : r.timelapseTimeS;
   if (list && !list->empty()) {

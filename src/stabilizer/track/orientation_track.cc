@@ -55,44 +55,43 @@ TrackLookup OrientationTrack::Lookup(double time, Quaterniond& out) {
     return kTrackTooShort;
   }
   const int i = FindInterval(time);
-  if (i == size() - 1) {
-    out = orientations_.back();
-    cursor_ = 0;
-    return kTrackEnded;
-  }
-  out = Interpolate(i, time);
-  cursor_ = i;
-  return kTrackInterpolated;
+  out = AtInterval(i, time);
+  cursor_ = i == size() - 1 ? 0 : i;
+  return i == size() - 1 ? kTrackEnded : kTrackInterpolated;
 }
 
-void OrientationTrack::LookupAscending(const std::vector<double>& times,
-                                       std::vector<Quaterniond>& out) {
+void OrientationTrack::LookupEach(const std::vector<double>& times, std::vector<Quaterniond>& out) {
   out.clear();
-  out.reserve(times.size());
   const int count = size();
-  if (!times.empty()) {
-    // The interval the walk stands in, and while a time is looked for, the entry after it.
-    int next = FindTimeIndex(times.front(), 0, count);
-    for (size_t k = 0; k < times.size() && next < count - 2; ++k) {
-      const double time = times[k];
-      if (next > 0 && time < times_[next]) next = FindTimeIndex(time, 0, count);
-      while (next < count && times_[next] <= time) ++next;
-      int interval = next - 1;
-      if (interval >= count - 1) {
-        out.push_back(orientations_.back());
-        next = interval;
-        interval = 0;
-      } else if (interval < 0) {
-        out.push_back(orientations_.front().normalized());
-        next = interval = 0;
-      } else {
-        out.push_back(Interpolate(interval, time));
-        next = interval;
-      }
-      cursor_ = interval;
-    }
+  if (count < 2) {
+    out.assign(times.size(), count == 1 ? orientations_.front() : Quaterniond::Identity());
+    return;
   }
-  out.resize(times.size(), orientations_.back());
+  out.reserve(times.size());
+  int interval = -1;
+  for (const double time : times) {
+    interval = WalkTo(interval, time);
+    out.push_back(AtInterval(interval, time));
+  }
+  if (!times.empty()) cursor_ = interval == count - 1 ? 0 : interval;
+}
+
+int OrientationTrack::WalkTo(int from, double time) const {
+  // Steps taken one by one before the rest of the way is halved: a list of readout or frame times
+  // moves an interval or two at a time.
+  constexpr int kSteps = 8;
+  const int count = size();
+  if (from < 0 || !(times_[from] <= time)) return FindTimeIndex(time, 0, count);
+  int interval = from;
+  for (int step = 0; step < kSteps; ++step) {
+    if (interval + 1 >= count || time < times_[interval + 1]) return interval;
+    ++interval;
+  }
+  return FindTimeIndex(time, interval, count);
+}
+
+Quaterniond OrientationTrack::AtInterval(int interval, double time) const {
+  return interval == size() - 1 ? orientations_.back() : Interpolate(interval, time);
 }
 
 Quaterniond OrientationTrack::Interpolate(int interval, double time) const {

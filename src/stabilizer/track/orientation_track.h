@@ -32,15 +32,10 @@ class OrientationTrack {
   // without a search.
   TrackLookup Lookup(double time, Eigen::Quaterniond& out);
 
-  // One orientation per time, found in one walk along a track that is not empty: each time is
-  // looked for from the interval of the one before. A time earlier than that interval is searched
-  // for afresh, where the walk alone would clamp it to the interval just before, so that a list in
-  // any order (the warp maps of a negative readout descend) gets each time's own orientation; an
-  // ascending list is never searched again. The walk ends in the last interval, from the
-  // second-to-last entry on: every time after the one that reached it gets the last orientation as
-  // stored, and so does every time when the first lies there already. On a track of one or two
-  // entries that is every time.
-  void LookupAscending(const std::vector<double>& times, std::vector<Eigen::Quaterniond>& out);
+  // One orientation per time, each what Lookup gives it alone, in any order of the times. The walk
+  // goes on from the interval of the time before, so that an ascending list is one walk along the
+  // track; a time before that interval is searched for afresh.
+  void LookupEach(const std::vector<double>& times, std::vector<Eigen::Quaterniond>& out);
 
   // The last index in [low, high) whose time is not after `time`, or `low` if there is none; -1 for
   // an empty range. The linear form gives start - 1 if there is none.
@@ -76,6 +71,11 @@ class OrientationTrack {
   bool CountOffer();
   int size() const;
   int FindInterval(double time) const;
+  // The interval of `time` that a search of the whole track finds, reached from `from`, the
+  // interval of an earlier query, or -1.
+  int WalkTo(int from, double time) const;
+  // The orientation at `time` in `interval`: the last entry as stored from the last one on.
+  Eigen::Quaterniond AtInterval(int interval, double time) const;
   Eigen::Quaterniond Interpolate(int interval, double time) const;
 
   Deque<Eigen::Quaterniond> orientations_;

@@ -59,16 +59,19 @@ class FootageFilterBase_FIR : public FilterInterf {
   virtual uint32_t GetMemorySize(std::vector<char>* /*out*/) { return 0; }
   virtual int32_t SetMemoryData(const std::vector<char>& /*in*/) { return 0; }
   // The smoothed track, which a cache keeps in place of a run of Process: its times and its
-  // orientations. 0 on success; kNoFootageData, with the lists emptied or the filter unchanged, for
-  // a filter without times or one whose answers come from no such track.
+  // orientations. 0 on success. A filter whose answers come from no such track (directions, track
+  // angles, a spline) has nothing to give or take: it gives empty lists, keeps itself as it is,
+  // and answers 0, which the render library reads as success with no data and so still caches the
+  // stabilisation type and render parameters. The filters that keep a track answer kNoFootageData
+  // when they have no times or are handed none.
   virtual int32_t GetFootageFilterData(std::vector<double>* times, Quaternions* orients) {
     times->clear();
     orients->clear();
-    return kNoFootageData;
+    return 0;
   }
   virtual int32_t SetFootageFilterData(const std::vector<double>& /*times*/,
                                        const Quaternions& /*orients*/) {
-    return kNoFootageData;
+    return 0;
   }
   // With a field of view per time for a filter that plans one. Without one, these are the forms
   // above: no field of view is given, and none that is handed in is kept.

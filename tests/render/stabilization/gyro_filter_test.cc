@@ -153,6 +153,32 @@ TEST(GyroFilter, RangeFeedTakesEveryStepUpToTheEnd) {
   }
 }
 
+// A range reaches at most 2 s past the track of 0 to 8 s, as far as a run-time window may stand
+// beyond its track; one that no clip can have is bounded to that, and what is fed is counted.
+TEST(GyroFilter, ARangeIsBoundedToTheTrackAndTwoSecondsAroundIt) {
+  const auto gs = TrackOf(ShakyPan());
+  const struct {
+    double start, end;
+    double lo;
+    size_t samples;
+    bool bounded;
+  } cases[] = {
+      {-2, 10, -2, 241, false},   {0.5, 10.5, 0.5, 201, false}, {-2.5, 9.5, -2.5, 241, false},
+      {0, 1e9, 0, 201, true},     {-1e9, 8, -2, 201, true},     {-1e9, 1e9, -2, 241, true},
+      {100, 1e9, 100, 241, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.start << " to " << c.end);
+    auto filter = Configured(gs, GyroFilter::kFootageCategory, 1);
+    support::LogCapture log;
+    filter->Feed(c.start, c.end);
+    const std::vector<double>& times = FedTimes(*filter);
+    ASSERT_EQ(times.size(), c.samples);
+    EXPECT_EQ(times.front(), c.lo);
+    EXPECT_EQ(log.Contains("reaches far past the gyro track, which runs from 0 to 8 s"), c.bounded);
+  }
+}
+
 // A cache taken from one clip's filter and handed to another's makes the second answer as the
 // first; a cache that cannot be taken or given is refused, and the filter keeps its own track.
 TEST(GyroFilter, FootageDataCacheMovesTheTrack) {
@@ -195,16 +221,36 @@ TEST(GyroFilter, FootageDataCacheMovesTheTrack) {
     EXPECT_LT(target->GetOrient(t).angularDistance(source->GetOrient(t)), 1e-12) << t;
   }
 
-  // The viewport filter keeps directions, not a smoothed track.
+  // The viewport filter keeps directions, not a smoothed track: its cache holds no track, but the
+  // stabilisation type and the render parameters, and a set carries both over.
   auto viewport = Configured(TrackOf(ShakyPan()), GyroFilter::kFootageCategory, 0, true);
   viewport->Feed(0, 4);
   viewport->Commit();
+  const Quaterniond own = viewport->GetOrient(2);
   support::LogCapture log;
-  EXPECT_FALSE(viewport->GetFootageFilterData(times, orients, fovs, &stabType, &params));
-  EXPECT_TRUE(log.Contains("timestamp data is empty."));
-  EXPECT_TRUE(times.empty());
-  EXPECT_FALSE(viewport->SetFootageFilterData(
-      {0, 1}, {Quaterniond::Identity(), Quaterniond::Identity()}, {}, stabType, params));
+  stabType = -1;
+  params = {};
+  ASSERT_TRUE(viewport->GetFootageFilterData(times, orients, fovs, &stabType, &params));
+  EXPECT_TRUE(times.empty() && orients.empty() && fovs.empty());
+  EXPECT_EQ(stabType, kFreeFootage);
+  EXPECT_EQ(params.distance, 0.5);
+  constexpr int kFullDirectional = 2;
+  const GyroFilter::RenderParams other = {
+      .sphereRadius = 2, .distance = 1, .xFov = 1.5, .hwRatio = 0.75};
+  ASSERT_TRUE(viewport->SetFootageFilterData(
+      {0, 1}, {Quaterniond::Identity(), Quaterniond::Identity()}, {}, kFullDirectional, other));
+  EXPECT_FALSE(log.Contains("timestamp data is empty."));
+  {
+    Lock lock(viewport->mutex());
+    EXPECT_EQ(viewport->GetStabType(lock), kFullDirectional);
+  }
+  EXPECT_EQ(viewport->GetFilter()->stabType_, kFullDirectional);
+  GyroFilter::RenderParams kept;
+  ASSERT_TRUE(viewport->GetGyroFilterRenderFovAdjust(&kept));
+  EXPECT_EQ(kept.sphereRadius, 2);
+  EXPECT_EQ(kept.hwRatio, 0.75);
+  // Both types look with pitch, so the view is the filter's own.
+  EXPECT_EQ(viewport->GetOrient(2).coeffs(), own.coeffs());
 }
 
 TEST(GyroFilter, OnlineEqualsTheSlidingFilterDrivenDirectly) {

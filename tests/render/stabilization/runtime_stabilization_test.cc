@@ -15,6 +15,7 @@
 #include <glm/glm.hpp>
 
 #include "support/camera_motion.h"
+#include "support/files.h"
 #include "support/log_capture.h"
 #include "viewpath/filter/footage_filter_base.h"
 
@@ -124,6 +125,51 @@ TEST(RuntimeStabilization, FeedWindowSnapsToRecordedBoundsLessThanTwoSecondsAway
     EXPECT_EQ(FedTimes(runtime), within);
     ASSERT_TRUE(runtime.GetFilter()->GetFeedTimes());
     EXPECT_EQ(*runtime.GetFilter()->GetFeedTimes(), within);
+  }
+}
+
+// A cache saved and read back whole, whose track or recorded bounds hold a time far from its video
+// (a flipped exponent), is fed no further than 4.04 s around the video's gyro times of 0 to 4 s:
+// 2 s of trimming margin, 2 s of snap and a frame's step. What is fed is counted, which bounds the
+// time and memory of the set-up however busy the machine is; the clip undamaged is fed as before.
+TEST(RuntimeStabilization, ADamagedCacheIsFedNoFurtherThanAroundItsVideo) {
+  const struct {
+    const char* damage;
+    std::vector<double> track;
+    double startS, endS;
+    double lo;
+    size_t samples;
+  } cases[] = {
+      {"none", {0, 0.01, 4}, 0, 4, 0, 81},
+      {"a last gyro time of 1e6 s", {0, 0.01, 1e6}, 0, 4, 0, 161},
+      {"a last gyro time of 4e6 s", {0, 0.01, 4e6}, 0, 4, 0, 161},
+      {"a last gyro time of 1e9 s", {0, 0.01, 1e9}, 0, 4, 0, 161},
+      {"a first gyro time of -1e9 s", {-1e9, 0.01, 4}, 0, 4, -4.04, 161},
+      {"no track and a recorded end of 1e9 s", {}, 0, 1e9, 0, 161},
+      {"no track and recorded bounds of -1e9 and 1e9 s", {}, -1e9, 1e9, -4.04, 242},
+  };
+  const support::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.damage);
+    const auto saved = Result(1, 0, 0, 4);
+    saved->videoSubGyroTimeMs = std::make_shared<tvq::Deque<double>>();
+    for (double t : c.track) {
+      saved->gyroTimeS->push_back(t);
+      saved->gyroQuats->push_back(Turning(t));
+    }
+    saved->videoGyroStartS = c.startS;
+    saved->videoGyroEndS = c.endS;
+    ASSERT_EQ(saved->SaveData(dir / "cache"), RuntimeStabRes::kSaved);
+    const auto read = std::make_shared<RuntimeStabRes>(dir / "cache", 0, -1);
+    ASSERT_TRUE(read->gyroTimeS);
+    ASSERT_EQ(read->gyroTimeS->size(), c.track.size());
+
+    support::LogCapture log;
+    RuntimeStabilization runtime(read);
+    const std::vector<double>& fed = FedTimes(runtime);
+    ASSERT_EQ(fed.size(), c.samples);
+    EXPECT_NEAR(fed.front(), c.lo, 1e-12);
+    EXPECT_EQ(log.Contains("far past the video's gyro times of 0 to 4 s"), c.samples != 81);
   }
 }
 

@@ -72,6 +72,31 @@ TEST_F(Renderer, OffsetGoesOnlyToCellsThatSeeTheLens) {
   }));
 }
 
+// The readout's 51 orientations are fetched as one list, which gets what each time gets alone:
+// a frame read during the last interval of the track, also upwards (times that descend), gives the
+// map of a track that goes on, which is the same up to its end.
+TEST_F(Renderer, AFrameReadAtTheEndOfTheTrackIsMappedAsInside) {
+  CalmtrackRender2 longer;
+  longer.SetProjection(CreateLensModel(lenses_[1], kImageSize),
+                       GridSteps::Sphere(kMapSize.width, kMapSize.height), kImageSize, kMapSize,
+                       /*normalize=*/false);
+  longer.SetStabilizer(TrackOf(motion_, 0, 2.5));
+  const struct {
+    double time, readout_time;
+  } frames[] = {{1, 0.024},       {1, -0.024},    {1.9985, 0.002},
+                {1.9985, -0.002}, {1.99, 0.0198}, {1.99, -0.0198}};
+  for (const auto& f : frames) {
+    SCOPED_TRACE(testing::Message() << f.time << " " << f.readout_time);
+    frame_.time = f.time;
+    frame_.readout_time = f.readout_time;
+    cv::Mat2f atEnd = BlankMap(1), inside = BlankMap(1);
+    ASSERT_EQ(renderer_.CalcMap(MapView::Of(atEnd), frame_), 0);
+    ASSERT_EQ(longer.CalcMap(MapView::Of(inside), frame_), 0);
+    EXPECT_TRUE(std::equal(atEnd.begin(), atEnd.end(), inside.begin()));
+    EXPECT_GT(std::count_if(atEnd.begin(), atEnd.end(), [](cv::Vec2f c) { return c != kMiss; }), 0);
+  }
+}
+
 TEST_F(Renderer, MapPointCorrectsOnce) {
   int seen = 0;
   for (Vector2d node(0.5, 40.25); node.x() < kMapSize.width; node.x() += 20) {
