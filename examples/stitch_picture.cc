@@ -364,6 +364,14 @@ std::string WriterRefusal(const std::string& path, const std::string& extension,
          std::to_string(panorama.cols) + " x " + std::to_string(panorama.rows);
 }
 
+// What mends the writer's refusal of a panorama smaller than the probe: the probe's width, which
+// the writer took as it checked the extension (its height is half of it, as a panorama's).
+std::string NarrowRemedy(const std::string& extension) {
+  const std::string width = std::to_string(kProbeWidth);
+  return "; a " + extension + " panorama must be at least " + width +
+         " pixels wide, so give a WIDTH of " + width + " or more";
+}
+
 // Whether OpenCV writes a colour picture in the format of the file's extension, as its own reader
 // finds it again. Some of its formats (.pgm, .pbm) hold no colour, and others are known by name but
 // cannot be written here (.exr).
@@ -500,7 +508,7 @@ int main(int argc, char** argv) {
   // pixels on a side), which a black picture of the same size shows before the stitch.
   if ((panorama.cols < kProbeWidth || panorama.rows < kProbeHeight) &&
       !Encode(extension, panorama)) {
-    return Fail(WriterRefusal(arguments->output, extension, panorama));
+    return Fail(WriterRefusal(arguments->output, extension, panorama) + NarrowRemedy(extension));
   }
   const std::string failure = arguments->seamless
                                   ? StitchSeamless(arguments->offset, picture, panorama)

@@ -600,7 +600,11 @@ class InstalledPackage(PackageChecks, unittest.TestCase):
                 ("a JPEG 2000 panorama too small for its writer",
                  [OFFSET, pair, work / "panorama.jp2", "32"],
                  f"could not write {work}/panorama.jp2: OpenCV's .jp2 writer refuses a panorama "
-                 "of 32 x 16"),
+                 "of 32 x 16; a .jp2 panorama must be at least 64 pixels wide, so give a WIDTH of "
+                 "64 or more"),
+                ("a JPEG 2000 panorama a pixel too narrow", [OFFSET, pair, work / "panorama.jp2",
+                                                             "63"],
+                 "refuses a panorama of 63 x 31; a .jp2 panorama must be at least 64 pixels wide"),
                 ("a width that is no number", [OFFSET, pair, out, "800px"],
                  "WIDTH is 800px, but it must be a whole number from 4 to 16384"),
                 ("a width too small", [OFFSET, pair, out, "2"], "WIDTH is 2"),
