@@ -56,7 +56,9 @@ constexpr char kUsage[] =
     "  INPUT       a dual-fisheye picture, both lenses side by side\n"
     "  OUTPUT      the panorama, in the format of its extension (.png, .jpg, .webp, .tif, ...)\n"
     "  WIDTH       the panorama's width, its height half of it (default: the picture's width)\n"
-    "  --seamless  align the lenses along the optical flow between them before blending\n";
+    "  --seamless  align the lenses along the optical flow between them before blending\n"
+    "  --          the end of the options: what follows it is OFFSET, INPUT, OUTPUT or WIDTH,\n"
+    "              even where it begins with a dash\n";
 
 constexpr int kMinWidth = 4;
 constexpr int kMaxWidth = 16384;
@@ -78,23 +80,30 @@ int Fail(const std::string& message) {
 // The arguments, or why they are wrong (empty for a wrong count, which the usage answers).
 std::optional<Arguments> ParseArguments(int argc, char** argv, std::string& fault) {
   Arguments arguments;
+  // The first "--" ends the options: every argument after it is OFFSET, a file or WIDTH, whatever
+  // it begins with. "-" alone is no option either: it names a file "-", since no picture is read
+  // from standard input or written to standard output.
+  char** const options_end = std::find_if(argv + 1, argv + argc, [](const char* argument) {
+    return std::string_view(argument) == "--";
+  });
   const auto asks_for_help = [](std::string_view argument) {
     return argument == "--help" || argument == "-h";
   };
-  if (std::any_of(argv + 1, argv + argc, asks_for_help)) {
+  if (std::any_of(argv + 1, options_end, asks_for_help)) {
     arguments.help = true;
     return arguments;
   }
   std::vector<std::string_view> positional;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view argument = argv[i];
-    if (argument == "--seamless") {
+  for (char** at = argv + 1; at != argv + argc; ++at) {
+    const std::string_view argument = *at;
+    if (at == options_end) continue;
+    if (at > options_end || argument.size() < 2 || argument.front() != '-') {
+      positional.push_back(argument);
+    } else if (argument == "--seamless") {
       arguments.seamless = true;
-    } else if (argument.starts_with("--")) {
+    } else {
       fault = "unknown option " + std::string(argument);
       return std::nullopt;
-    } else {
-      positional.push_back(argument);
     }
   }
   if (positional.size() < 3 || positional.size() > 4) return std::nullopt;
@@ -355,6 +364,14 @@ std::string WriterRefusal(const std::string& path, const std::string& extension,
          std::to_string(panorama.cols) + " x " + std::to_string(panorama.rows);
 }
 
+// What mends the writer's refusal of a panorama smaller than the probe: the probe's width, which
+// the writer took as it checked the extension (its height is half of it, as a panorama's).
+std::string NarrowRemedy(const std::string& extension) {
+  const std::string width = std::to_string(kProbeWidth);
+  return "; a " + extension + " panorama must be at least " + width +
+         " pixels wide, so give a WIDTH of " + width + " or more";
+}
+
 // Whether OpenCV writes a colour picture in the format of the file's extension, as its own reader
 // finds it again. Some of its formats (.pgm, .pbm) hold no colour, and others are known by name but
 // cannot be written here (.exr).
@@ -491,7 +508,7 @@ int main(int argc, char** argv) {
   // pixels on a side), which a black picture of the same size shows before the stitch.
   if ((panorama.cols < kProbeWidth || panorama.rows < kProbeHeight) &&
       !Encode(extension, panorama)) {
-    return Fail(WriterRefusal(arguments->output, extension, panorama));
+    return Fail(WriterRefusal(arguments->output, extension, panorama) + NarrowRemedy(extension));
   }
   const std::string failure = arguments->seamless
                                   ? StitchSeamless(arguments->offset, picture, panorama)

@@ -345,6 +345,18 @@ class InstalledPackage(PackageChecks, unittest.TestCase):
             with Image.open(work / "narrow.jp2") as picture:
                 self.assertEqual(picture.size, (64, 32))
 
+    def test_example_takes_names_that_begin_with_a_dash_after_the_end_of_the_options(self):
+        with tempfile.TemporaryDirectory() as work:
+            work = pathlib.Path(work)
+            write_picture(work / "-pair.png")
+            run(self.stitch_picture, "--", OFFSET, "-pair.png", "--.png", "400", cwd=work)
+            self.assertEqual(read_picture(work / "--.png").shape, (200, 400, 3))
+            # "-" alone is a file's name, before "--" too.
+            os.rename(work / "-pair.png", work / "-")
+            run(self.stitch_picture, "--seamless", OFFSET, "-", "--", "-panorama.png", "400",
+                cwd=work)
+            self.assertEqual(read_picture(work / "-panorama.png").shape, (200, 400, 3))
+
     def test_example_writes_through_a_link(self):
         # The panorama replaces the file that the link names; the link stays.
         with tempfile.TemporaryDirectory() as work:
@@ -588,12 +600,26 @@ class InstalledPackage(PackageChecks, unittest.TestCase):
                 ("a JPEG 2000 panorama too small for its writer",
                  [OFFSET, pair, work / "panorama.jp2", "32"],
                  f"could not write {work}/panorama.jp2: OpenCV's .jp2 writer refuses a panorama "
-                 "of 32 x 16"),
+                 "of 32 x 16; a .jp2 panorama must be at least 64 pixels wide, so give a WIDTH of "
+                 "64 or more"),
+                ("a JPEG 2000 panorama a pixel too narrow", [OFFSET, pair, work / "panorama.jp2",
+                                                             "63"],
+                 "refuses a panorama of 63 x 31; a .jp2 panorama must be at least 64 pixels wide"),
                 ("a width that is no number", [OFFSET, pair, out, "800px"],
                  "WIDTH is 800px, but it must be a whole number from 4 to 16384"),
                 ("a width too small", [OFFSET, pair, out, "2"], "WIDTH is 2"),
                 ("an unknown option", [OFFSET, pair, out, "--seemless"],
                  "unknown option --seemless"),
+                ("an unknown option of one dash", [OFFSET, pair, out, "-x"], "unknown option -x"),
+                ("an unknown option before the names", ["-s", OFFSET, pair, out],
+                 "unknown option -s"),
+                ("a negative width, which is an option", [OFFSET, pair, out, "-400"],
+                 "unknown option -400"),
+                # After "--" every argument is a name or WIDTH, whatever it begins with.
+                ("an option after the end of the options", ["--", OFFSET, pair, out, "--seamless"],
+                 "WIDTH is --seamless, but it must be a whole number"),
+                ("help after the end of the options", [OFFSET, pair, "--", "--help"],
+                 "cannot write --help: its extension names no picture format"),
                 ("an argument too few", [OFFSET, pair], "usage:"),
             ]
             files = file_state(work)

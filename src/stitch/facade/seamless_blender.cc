@@ -13,6 +13,10 @@
 namespace tvq::stitcher {
 namespace {
 
+// The types that CreateImplementation builds.
+constexpr int kTypes[] = {BGR_CPU,      BGR_CUDA, NV12_CPU, NV12_CUDA, YUV420P_CPU,
+                          YUV420P_CUDA, RAW_CPU,  VULKAN,   CUDA_HPC};
+
 std::shared_ptr<SeamlessBlenderBase> CreateImplementation(int type) {
   switch (type) {
     case BGR_CPU:
@@ -213,11 +217,19 @@ void SeamlessBlender::setRotation(cv::InputArray rotation) {
 }
 
 hqc::Status SeamlessBlender::init(const std::string& offset) {
-  if (!implementation) return hqc::Status(hqc::kUnsupported);
+  if (!implementation) return NoImplementation();
   if (const auto fault = hqc::BlenderOffsetFault(offset)) {
     return hqc::Status(hqc::kInvalidParam, *fault);
   }
+  if (const auto fault = internal::NoCudaDeviceFault(blenderType)) {
+    return hqc::Status(hqc::kCudaError, *fault);
+  }
   return implementation->init(offset);
+}
+
+hqc::Status SeamlessBlender::NoImplementation() const {
+  return hqc::Status(hqc::kUnsupported,
+                     internal::NoBlenderOfType("seamless blender", blenderType, kTypes));
 }
 
 hqc::Status SeamlessBlender::initDynamicStitcher(int paused, int refreshInterval,
@@ -227,7 +239,7 @@ hqc::Status SeamlessBlender::initDynamicStitcher(int paused, int refreshInterval
   return implementation ? implementation->initDynamicStitcher(
                               paused, refreshInterval, std::move(offsets), useSeamRows,
                               keepSmallOffsets, trackStability, blurInput, blockRows, blocksPerRow)
-                        : hqc::Status(hqc::kUnsupported);
+                        : NoImplementation();
 }
 
 void SeamlessBlender::resetDynamicStitcher() {

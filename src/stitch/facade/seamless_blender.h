@@ -5,7 +5,7 @@
 // Vulkan; 1 BGR, 5 NV12 and 10 planar YUV 4:2:0 in GPU matrices; 20 two-plane YUV in device
 // buffers with cube output. Every other type is refused with a VERBOSE line and leaves the facade
 // empty; the operations of an empty facade reach nothing: int results are -1, statuses have code
-// -3 and the others do nothing.
+// -3 with the type in their message, and the others do nothing.
 //
 // Calling order: construct, configure with the setters, `init` with the calibration offset,
 // `initDynamicStitcher` for block matching, then per frame `setImage` or `setFrame` and the
@@ -80,7 +80,8 @@ class SeamlessBlender {
   void setLogoImage(cv::InputArray logo);
   void setRotation(cv::InputArray rotation);
   // -10 for a calibration that the blenders do not take, with hqc::BlenderOffsetFault's reason as
-  // the message (lens/offset/offset_fault.h).
+  // the message (lens/offset/offset_fault.h); -70 for a CUDA type on a machine without a CUDA
+  // device, which it says.
   hqc::Status init(const std::string& offset);
   hqc::Status initDynamicStitcher(int paused, int refreshInterval, std::string offsets,
                                   bool useSeamRows, bool keepSmallOffsets, bool trackStability,
@@ -160,6 +161,9 @@ class SeamlessBlender {
   int getCreateParam() const { return createParam; }
 
  private:
+  // The status of an operation of an empty facade, naming its type.
+  hqc::Status NoImplementation() const;
+
   std::shared_ptr<SeamlessBlenderBase> implementation;
   int blenderType;
   int createParam;

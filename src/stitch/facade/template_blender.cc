@@ -4,6 +4,8 @@
 #include <sstream>
 
 #include "base/log.h"
+#include "base/name_table.h"
+#include "gpu/cuda/cud_device.h"
 #include "lens/offset/offset_fault.h"
 #include "platform/cuda/runtime.h"
 #include "stitch/cuda/cuda_hpc_template_blender.h"
@@ -19,6 +21,10 @@ constexpr int kDefaultMapWidth = 800;
 constexpr int kDefaultMapHeight = 400;
 // The template blender's labels are padded to 21 characters after the line feed and blank.
 constexpr int kLabelWidth = 23;
+
+// The types that CreateImplementation builds.
+constexpr int kTypes[] = {BGR_CPU,     BGR_CUDA,     NV12_CPU, NV12_CUDA,
+                          YUV420P_CPU, YUV420P_CUDA, RAW_CPU,  CUDA_HPC};
 
 std::shared_ptr<TemplateBlenderBase> CreateImplementation(int type) {
   switch (type) {
@@ -72,21 +78,47 @@ bool SelectFirstCudaDevice(int labelWidth, const char* function) {
   return false;
 }
 
+namespace {
+
+// "5 (NV12_CUDA)", or the number alone for one without a name.
+std::string DescribeBlenderType(int type) {
+  const std::string_view name = chisel::NameOf(kBlenderTypeNames, type, "");
+  return name.empty() ? std::to_string(type)
+                      : std::to_string(type) + " (" + std::string(name) + ")";
+}
+
+}  // namespace
+
+std::string NoBlenderOfType(std::string_view blender, int type, std::span<const int> types) {
+  std::string text = "the " + std::string(blender) + " has no blender of type " +
+                     DescribeBlenderType(type) + "; its types are ";
+  for (size_t i = 0; i < types.size(); ++i) {
+    if (i > 0) text += i + 1 < types.size() ? ", " : " and ";
+    text += DescribeBlenderType(types[i]);
+  }
+  return text;
+}
+
+std::optional<std::string> NoCudaDeviceFault(int type) {
+  if (!RunsOnCuda(type) || hqc::cud::CudDevice::DeviceCount() > 0) return std::nullopt;
+  return "blender type " + DescribeBlenderType(type) +
+         " runs on CUDA, but no CUDA device was found";
+}
+
 }  // namespace internal
 
 void calcSeamRotation(std::string offset, cv::Mat& rotation) {
   TemplateBlenderImpl::calcSeamRotationFromOffset(offset, rotation);
 }
 
-TemplateBlender::TemplateBlender(int type, int createParam) : impl(CreateImplementation(type)) {
+TemplateBlender::TemplateBlender(int type, int createParam)
+    : impl(CreateImplementation(type)), type(type) {
   if (!impl) {
     LOG(E) << "hqc: not support blender type";
     return;
   }
   // The GPU blenders learn their type before anything else.
-  if (type == BGR_CUDA || type == NV12_CUDA || type == YUV420P_CUDA || type == CUDA_HPC) {
-    impl->setBlenderType(type);
-  }
+  if (RunsOnCuda(type)) impl->setBlenderType(type);
   impl->setCreateParam(createParam);
   impl->setBlenderType(type);
 }
@@ -99,11 +131,19 @@ bool TemplateBlender::isCudaAvailable() {
 }
 
 hqc::Status TemplateBlender::init(const std::string& offset) {
-  if (!impl) return hqc::Status(hqc::kInvalidParam);
+  if (!impl) return NoImplementation();
   if (const auto fault = hqc::BlenderOffsetFault(offset)) {
     return hqc::Status(hqc::kInvalidParam, *fault);
   }
+  if (const auto fault = internal::NoCudaDeviceFault(type)) {
+    return hqc::Status(hqc::kCudaError, *fault);
+  }
   return impl->init(offset);
+}
+
+hqc::Status TemplateBlender::NoImplementation() const {
+  return hqc::Status(hqc::kInvalidParam,
+                     internal::NoBlenderOfType("template blender", type, kTypes));
 }
 
 void TemplateBlender::setRotation(cv::InputArray rotation) {
@@ -163,11 +203,11 @@ void TemplateBlender::setMapBuildMode(int mode) {
 int TemplateBlender::abortBlend() { return impl ? impl->abortBlend() : -1; }
 
 hqc::Status TemplateBlender::blendImage(const CudBuffers& input, CudBuffers& output) {
-  return impl ? impl->blendImage(input, output, false) : hqc::Status(hqc::kInvalidParam);
+  return impl ? impl->blendImage(input, output, false) : NoImplementation();
 }
 hqc::Status TemplateBlender::blendImage(const CudBuffers& input0, const CudBuffers& input1,
                                         CudBuffers& output) {
-  return impl ? impl->blendImage(input0, input1, output) : hqc::Status(hqc::kInvalidParam);
+  return impl ? impl->blendImage(input0, input1, output) : NoImplementation();
 }
 int TemplateBlender::blendImage(cv::InputArray left, cv::InputArray right,
                                 cv::InputOutputArray output) {

@@ -1,16 +1,20 @@
 // The public entry of the template blenders: chooses the implementation by blender type and
 // forwards every operation to it.
 //
-// Blender types: 0 BGR, 4 NV12, 9 YUV420P and 13 raw on the CPU. Any other type leaves the facade
+// Blender types: 0 BGR, 4 NV12, 9 YUV420P and 13 raw on the CPU; 1 BGR, 5 NV12 and 10 YUV420P in
+// GPU matrices and 20 two-plane YUV in device buffers, on CUDA. Any other type leaves the facade
 // without an implementation; its operations then do nothing, and those with a result fail (-1, or
-// the status -10).
+// the status -10 with the type in its message).
 //
 // Calls must come from one thread at a time, except `abortBlend`.
 #pragma once
 
 #include <memory>
 #include <opencv2/core.hpp>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,6 +35,14 @@ namespace internal {
 // that description differently: `labelWidth` counts the label with its line feed and blank.
 bool SelectFirstCudaDevice(int labelWidth, const char* function);
 
+// Why a facade of `type` has no implementation, for example "the template blender has no blender
+// of type 2 (BGR_OPENCL); its types are 0 (BGR_CPU), ... and 20 (CUDA_HPC)".
+std::string NoBlenderOfType(std::string_view blender, int type, std::span<const int> types);
+
+// Why a blender of `type` cannot be initialised on this machine: it runs on CUDA and the runtime
+// finds no CUDA device. Nothing for the other types, or with a device.
+std::optional<std::string> NoCudaDeviceFault(int type);
+
 }  // namespace internal
 
 class TemplateBlender {
@@ -42,7 +54,8 @@ class TemplateBlender {
   static bool isCudaAvailable();
 
   // -10 for a calibration that the blenders do not take, with hqc::BlenderOffsetFault's reason as
-  // the message (lens/offset/offset_fault.h); -10 without one for an unsupported type.
+  // the message (lens/offset/offset_fault.h), and for an unsupported type, which it names; -70 for
+  // a CUDA type on a machine without a CUDA device, which it says.
   hqc::Status init(const std::string& offset);
   void setRotation(cv::InputArray rotation);
   void setAlpha(cv::InputArray alphas);
@@ -94,7 +107,11 @@ class TemplateBlender {
   const std::shared_ptr<TemplateBlenderBase>& implementation() const { return impl; }
 
  private:
+  // The status of an operation of a facade without an implementation, naming its type.
+  hqc::Status NoImplementation() const;
+
   std::shared_ptr<TemplateBlenderBase> impl;
+  int type;
 };
 
 }  // namespace tvq::stitcher

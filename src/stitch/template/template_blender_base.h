@@ -23,15 +23,12 @@
 #include "base/status.h"
 #include "lens/offset/camera_offset.h"
 #include "stitch/template/fisheye_arrangement.h"
+#include "vision/isp/raw_params.h"
 
 namespace hqc::cud {
 class CudTexture;
 class CudBuffer2D;
 }  // namespace hqc::cud
-
-namespace hqc {
-struct DngImageParams;
-}  // namespace hqc
 
 namespace tvq::stitcher {
 

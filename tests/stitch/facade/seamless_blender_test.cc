@@ -19,16 +19,31 @@ namespace tvq::stitcher {
 namespace {
 
 TEST(SeamlessBlenderFacade, RefusedTypesLeaveAnEmptyFacade) {
-  for (const int type : {2, 6, 14, 17, 19, 21, -1}) {
+  const struct {
+    int type;
+    const char* named;  // as the status names it
+  } cases[] = {{2, "2 (BGR_OPENCL)"},
+               {6, "6 (NV12_CUDA_ARRAY)"},
+               {14, "14 (RAW_CUDA)"},
+               {17, "17 (OPENCL2_SVM)"},
+               {19, "19"},
+               {21, "21"},
+               {-1, "-1"}};
+  for (const auto& [type, named] : cases) {
     SCOPED_TRACE(type);
     support::LogCapture log;
     SeamlessBlender blender(type, 0);
     EXPECT_TRUE(log.Contains("hqc: not support blender type"));
     EXPECT_FALSE(blender.hasImplementation());
     cv::Mat image(8, 8, CV_8UC1), out;
-    EXPECT_EQ(blender.init(support::kPairOffsetV1).code, hqc::kUnsupported);
-    EXPECT_EQ(blender.initDynamicStitcher(0, 20, "", true, true, true, true, 60, 7).code,
-              hqc::kUnsupported);
+    const std::string refusal = std::string("-3:unspport the seamless blender has no blender ") +
+                                "of type " + named +
+                                "; its types are 0 (BGR_CPU), 1 (BGR_CUDA), 4 (NV12_CPU), 5 "
+                                "(NV12_CUDA), 9 (YUV420P_CPU), 10 (YUV420P_CUDA), 13 (RAW_CPU), "
+                                "18 (VULKAN) and 20 (CUDA_HPC)";
+    EXPECT_EQ(blender.init(support::kPairOffsetV1).ToString(), refusal);
+    EXPECT_EQ(blender.initDynamicStitcher(0, 20, "", true, true, true, true, 60, 7).ToString(),
+              refusal);
     EXPECT_EQ(blender.setImage(image), -1);
     EXPECT_EQ(blender.blendImage(image, out), -1);
     EXPECT_EQ(blender.getAlphaIndex(), -1);
@@ -323,6 +338,36 @@ TEST(SeamlessBlenderFacade, ProbesTellTheTruth) {
   hostcuda::SetDevices({});
 #endif
 }
+
+// The device build has no emulated devices to take away.
+#ifndef TELVANOR_CUDA_DEVICE
+TEST(SeamlessBlenderFacade, BothBlendersSayThatACudaTypeFindsNoDevice) {
+  hostcuda::SetDevices({});
+  const struct {
+    int type;
+    const char* named;
+  } cases[] = {{BGR_CUDA, "1 (BGR_CUDA)"},
+               {NV12_CUDA, "5 (NV12_CUDA)"},
+               {YUV420P_CUDA, "10 (YUV420P_CUDA)"},
+               {CUDA_HPC, "20 (CUDA_HPC)"}};
+  for (const auto& [type, named] : cases) {
+    SCOPED_TRACE(type);
+    const std::string refusal = std::string("-70:unknown blender type ") + named +
+                                " runs on CUDA, but no CUDA device was found";
+    TemplateBlender plain(type, 0);
+    plain.setMapSize(128, 64);
+    EXPECT_EQ(plain.init(support::kPairOffsetV1).ToString(), refusal);
+    SeamlessBlender seamless(type, 0);
+    seamless.setMapSize(128, 64);
+    EXPECT_EQ(seamless.init(support::kPairOffsetV1).ToString(), refusal);
+    // A calibration that no blender takes is refused for itself first, as on a machine with a
+    // device.
+    EXPECT_EQ(plain.init("2_1480").code, hqc::kInvalidParam);
+    EXPECT_EQ(seamless.init("2_1480").code, hqc::kInvalidParam);
+  }
+  EXPECT_EQ(hostcuda::LiveResourceCount(), 0u);
+}
+#endif
 
 // A smoothly textured side-by-side pair at a tenth of the offset's size.
 cv::Mat TexturedPair() {

@@ -47,19 +47,29 @@ TEST(TemplateBlenderFacade, CudaTypesGetTheCudaBlender) {
 }
 
 TEST(TemplateBlenderFacade, UnsupportedTypesFailSafely) {
-  for (int type : {2, -1, 21}) {
-    SCOPED_TRACE(type);
+  const struct {
+    int type;
+    const char* named;  // as the status names it
+  } cases[] = {{2, "2 (BGR_OPENCL)"}, {-1, "-1"}, {19, "19"}, {21, "21"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
     support::LogCapture log;
-    TemplateBlender blender(type, 0);
+    TemplateBlender blender(c.type, 0);
     EXPECT_TRUE(log.Contains("hqc: not support blender type"));
     EXPECT_EQ(blender.implementation(), nullptr);
-    EXPECT_EQ(blender.init(support::kPairOffsetV1).code, hqc::kInvalidParam);
+    const std::string refusal = std::string("-10:invalid param the template blender has no ") +
+                                "blender of type " + c.named +
+                                "; its types are 0 (BGR_CPU), 1 (BGR_CUDA), 4 (NV12_CPU), 5 "
+                                "(NV12_CUDA), 9 (YUV420P_CPU), 10 (YUV420P_CUDA), 13 (RAW_CPU) "
+                                "and 20 (CUDA_HPC)";
+    EXPECT_EQ(blender.init(support::kPairOffsetV1).ToString(), refusal);
     const cv::Mat frame(64, 128, CV_8UC3, cv::Scalar::all(1));
     cv::Mat out(32, 64, CV_8UC3, cv::Scalar::all(5));
     EXPECT_EQ(blender.blendImage(frame, out), -1);
     EXPECT_EQ(blender.blendImage(frame, frame, out), -1);
     CudBuffers none;
-    EXPECT_EQ(blender.blendImage(none, none).code, hqc::kInvalidParam);
+    EXPECT_EQ(blender.blendImage(none, none).ToString(), refusal);
+    EXPECT_EQ(blender.blendImage(none, none, none).ToString(), refusal);
     EXPECT_EQ(blender.abortBlend(), -1);
     cv::Mat raw, developed;
     EXPECT_EQ(blender.rawPreprocess(raw, developed), -1);
