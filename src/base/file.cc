@@ -89,6 +89,8 @@ int WriteAll(int descriptor, const void* data, size_t length) {
     const ssize_t written = write(descriptor, bytes, length);
     if (written < 0 && errno == EINTR) continue;
     if (written < 0) return errno;
+    // The system took nothing and gave no reason; asking again would only spin.
+    if (written == 0) return EIO;
     bytes += written;
     length -= written;
   }

@@ -1,13 +1,26 @@
 #include "base/file.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <grp.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/inotify.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 #include "base/directory.h"
@@ -59,6 +72,37 @@ std::string Names(const std::string& folder) {
 
 bool Write(const std::string& path, const std::string& bytes) {
   return WriteFile(path, bytes.data(), bytes.size());
+}
+
+#if defined(__x86_64__)
+constexpr uint32_t kAuditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
+#endif
+
+// For the rest of this process's life, the system call `call` answers `error` (0: it returns 0
+// and does nothing) wherever the low 32 bits of its argument `argument`, masked, equal `value`.
+// This is how a test meets a file system or a device that behaves so.
+void RefuseCall(int call, int argument, uint32_t mask, uint32_t value, int error) {
+  const auto load = [](size_t offset) {
+    return sock_filter BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<uint32_t>(offset));
+  };
+  const sock_filter program[] = {
+      load(offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 0, 6),
+      load(offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(call), 0, 4),
+      load(offsetof(seccomp_data, args) + argument * sizeof(uint64_t)),
+      BPF_STMT(BPF_ALU | BPF_AND | BPF_K, mask),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<uint32_t>(error)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog filter = {std::size(program), const_cast<sock_filter*>(program)};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0) {
+    throw std::runtime_error(std::string("installing a seccomp filter: ") + std::strerror(errno));
+  }
 }
 
 TEST(Path, NormalisesLikePythonsNtpath) {
@@ -400,6 +444,22 @@ TEST(File, AnotherUserReplacesOnlyWhatTheFileLetsThemWriteAndKeepsItsGroup) {
       findings.Equal(status.st_mode & ALLPERMS, c.mode, what + ": the mode");
     }
     findings.Equal(Names(folder), "group-writable read-only "s, "the folder");
+    return findings.text();
+  });
+  EXPECT_EQ(report, "");
+}
+
+TEST(File, AWriteOfWhichTheSystemTakesNothingFails) {
+  constexpr size_t kTakenNothingOf = 12347;  // No other write of the child is of this length.
+  constexpr unsigned kDeadlineSeconds = 10;  // Asking again for ever ends here.
+  const support::TempDir dir;
+  const std::string report = support::InChildProcess([&] {
+    alarm(kDeadlineSeconds);
+    RefuseCall(SYS_write, 2, ~0u, kTakenNothingOf, 0);
+    Findings findings;
+    findings.True(!Write(dir / "target", std::string(kTakenNothingOf, 'x')), "written");
+    findings.Errno(EIO, "the reason");
+    findings.Equal(Names(dir.path()), ""s, "the folder");
     return findings.text();
   });
   EXPECT_EQ(report, "");
