@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 #include <cinttypes>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <string_view>
 #include <tuple>
 #include <utility>
 
@@ -29,6 +32,9 @@ constexpr int kMaxLinks = 40;
 constexpr size_t kKeptNameBytes = 200;
 constexpr int kNameTries = 8;
 constexpr mode_t kNewFileMode = 0666;  // Less the umask, which open() takes away.
+constexpr char kAccessAclAttribute[] = "system.posix_acl_access";
+constexpr char kCapabilityAttribute[] = "security.capability";
+constexpr std::string_view kSecurityNamespace = "security.";
 
 bool IsWellFormed(const std::string& path) {
   return !path.empty() && !HasNul(path) && IsUtf8(path);
@@ -125,47 +131,120 @@ std::string NameBeside(const std::string& path) {
   return path.substr(0, name_start) + "." + path.substr(name_start, kKeptNameBytes) + suffix;
 }
 
+bool IsRefusal(int error) { return error == EACCES || error == EPERM; }
+
+// A value of an attribute, read by the path of a file that is no link. Nothing with errno set
+// where it cannot be read; ENODATA where it has gone since it was listed.
+std::optional<std::string> ReadAttribute(const std::string& path, const char* name) {
+  std::string value;
+  for (;;) {
+    const ssize_t size = lgetxattr(path.c_str(), name, nullptr, 0);
+    if (size < 0) return std::nullopt;
+    value.resize(size);
+    const ssize_t got = lgetxattr(path.c_str(), name, value.data(), value.size());
+    if (got >= 0) {
+      value.resize(got);
+      return value;
+    }
+    if (errno != ERANGE) return std::nullopt;  // ERANGE: it grew in between.
+  }
+}
+
+// The names of a file's extended attributes, each ended by a NUL. Nothing with errno set.
+std::optional<std::string> ListAttributes(const std::string& path) {
+  std::string names;
+  for (;;) {
+    const ssize_t size = llistxattr(path.c_str(), nullptr, 0);
+    if (size < 0) return std::nullopt;
+    names.resize(size);
+    const ssize_t got = llistxattr(path.c_str(), names.data(), names.size());
+    if (got >= 0) {
+      names.resize(got);
+      return names;
+    }
+    if (errno != ERANGE) return std::nullopt;
+  }
+}
+
+// Gives the new file `to` the extended attributes of the file at `from`, among them the access
+// ACL, which decides with the mode who may read and write it, and takes away an access ACL that
+// the folder's default gave the new file where the old one had none. 0, or the reason one of them
+// could not be given. Where the file system keeps no attributes there are none to give.
+int CopyAttributes(const std::string& from, int to) {
+  const std::optional<std::string> names = ListAttributes(from);
+  if (!names) return errno == ENOTSUP ? 0 : errno;
+  bool has_access_acl = false;
+  for (size_t at = 0; at < names->size(); at += std::strlen(names->c_str() + at) + 1) {
+    const char* name = names->c_str() + at;
+    // A write in place loses the file's capabilities too: new bytes are not what they blessed.
+    if (std::strcmp(name, kCapabilityAttribute) == 0) continue;
+    has_access_acl = has_access_acl || std::strcmp(name, kAccessAclAttribute) == 0;
+    const std::optional<std::string> value = ReadAttribute(from, name);
+    if (!value && errno == ENODATA) continue;
+    if (!value) return errno;
+    if (fsetxattr(to, name, value->data(), value->size(), 0) == 0) continue;
+    // A security module labels a new file by its own rules.
+    if (!std::string_view(name).starts_with(kSecurityNamespace)) return errno;
+  }
+  if (!has_access_acl && fremovexattr(to, kAccessAclAttribute) != 0 && errno != ENODATA &&
+      errno != ENOTSUP) {
+    return errno;
+  }
+  return 0;
+}
+
+// Gives the new file the old one's owner, attributes and mode, so that who may read and write
+// it stays as it was. Not every user and file system can give a file away; the owner changes
+// first since that clears the set-user and set-group bits. A user who may not give the file away
+// may still keep its group, one of their own, so that the others of that group may still write
+// it. The mode comes last: an ACL sets the mode's bits, and the mode the ACL's mask.
+int GiveAccess(int file, const std::string& old_path, const struct stat& old) {
+  if (fchown(file, old.st_uid, old.st_gid) != 0) {
+    std::ignore = fchown(file, static_cast<uid_t>(-1), old.st_gid);
+  }
+  if (const int error = CopyAttributes(old_path, file)) return error;
+  return fchmod(file, old.st_mode & ALLPERMS) == 0 ? 0 : errno;
+}
+
 struct Outcome {
   int error = 0;
-  bool folder_refused = false;  // The folder took no new file or refused the rename.
+  // The old file may still be written where it stands: the folder took no new file or refused
+  // the rename, or the new file could not take the old one's attributes.
+  bool in_place_only = false;
 };
+
+// A new file under a hidden name beside `target`; `draft` gets the name.
+int OpenNamed(const std::string& target, std::string& draft) {
+  for (int tries = 0; tries < kNameTries; ++tries) {
+    draft = NameBeside(target);
+    const int descriptor =
+        open(draft.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
+    if (descriptor >= 0 || errno != EEXIST) return descriptor;
+  }
+  errno = EEXIST;
+  return -1;
+}
 
 // Writes the bytes to a new file beside `target` and renames it over that; `old` is what stands
 // there now, if anything does.
 Outcome WriteBeside(const std::string& target, const struct stat* old, const void* data,
                     size_t length) {
   std::string draft;
-  int descriptor = -1;
-  for (int tries = 0; descriptor < 0 && tries < kNameTries; ++tries) {
-    draft = NameBeside(target);
-    descriptor = open(draft.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
-    if (descriptor < 0 && errno != EEXIST) {
-      return {errno, errno == EACCES || errno == EPERM};
-    }
-  }
-  if (descriptor < 0) return {EEXIST};
+  UniqueFd file(OpenNamed(target, draft));
+  if (!file) return {errno, IsRefusal(errno)};
 
-  UniqueFd file(descriptor);
   const auto fail = [&](Outcome outcome) {
     if (file) std::ignore = file.Close();
     unlink(draft.c_str());
     return outcome;
   };
   if (old) {
-    // Not every user and file system can give a file away; the owner changes first since that
-    // clears the set-user and set-group bits. A user who may not give the file away may still
-    // keep its group, one of their own, so that the others of that group may still write it.
-    if (fchown(file.get(), old->st_uid, old->st_gid) != 0) {
-      std::ignore = fchown(file.get(), static_cast<uid_t>(-1), old->st_gid);
-    }
-    if (fchmod(file.get(), old->st_mode & ALLPERMS) != 0) return fail({errno});
+    if (const int error = GiveAccess(file.get(), target, *old)) return fail({error, true});
   }
   if (const int error = WriteAll(file.get(), data, length)) return fail({error});
   if (fsync(file.get()) != 0) return fail({errno});
   if (!file.Close()) return fail({errno});
-  if (rename(draft.c_str(), target.c_str()) != 0) {
-    return fail({errno, errno == EACCES || errno == EPERM});
-  }
+  if (rename(draft.c_str(), target.c_str()) != 0) return fail({errno, IsRefusal(errno)});
   return {};
 }
 
@@ -195,9 +274,9 @@ bool WriteWhole(const std::string& path, const void* data, size_t length, bool m
   } else if (const Outcome outcome = WriteBeside(target, exists ? &old : nullptr, data, length);
              outcome.error != 0) {
     error = outcome.error;
-    // A file that cannot be opened for writing keeps the folder's refusal as the reason.
+    // A file that cannot be opened for writing keeps the first refusal as the reason.
     FilePtr file =
-        may_write_in_place && exists && outcome.folder_refused ? OpenInPlace(target) : nullptr;
+        may_write_in_place && exists && outcome.in_place_only ? OpenInPlace(target) : nullptr;
     if (file) error = WriteInPlace(std::move(file), data, length);
   }
   errno = error;

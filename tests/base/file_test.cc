@@ -74,6 +74,10 @@ bool Write(const std::string& path, const std::string& bytes) {
   return WriteFile(path, bytes.data(), bytes.size());
 }
 
+bool Replace(const std::string& path, const std::string& bytes) {
+  return ReplaceFile(path, bytes.data(), bytes.size());
+}
+
 #if defined(__x86_64__)
 constexpr uint32_t kAuditArch = AUDIT_ARCH_X86_64;
 #elif defined(__aarch64__)
@@ -103,6 +107,35 @@ void RefuseCall(int call, int argument, uint32_t mask, uint32_t value, int error
       prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0) {
     throw std::runtime_error(std::string("installing a seccomp filter: ") + std::strerror(errno));
   }
+}
+
+// What decides who may use `path`: its mode, its ACL (by getfacl, numerically) and an attribute.
+std::string Describe(const std::string& path, const char* attribute) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) return "missing";
+  char value[256];
+  const ssize_t size = getxattr(path.c_str(), attribute, value, sizeof(value));
+  std::ostringstream text;
+  text << "mode " << std::oct << (status.st_mode & ALLPERMS) << ", attribute "
+       << (size < 0 ? std::string("none") : std::string(value, size)) << ", ACL "
+       << support::CommandOutput({"getfacl", "--numeric", "--omit-header", path});
+  return text.str();
+}
+
+// 0, or why a process of user 65534 and `group` alone cannot open `path` with `flags`.
+int OpenAs(const std::string& path, gid_t group, int flags) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setresgid(group, group, group) != 0 ||
+        setresuid(kNobody, kNobody, kNobody) != 0) {
+      _exit(255);
+    }
+    const int file = open(path.c_str(), flags | O_CLOEXEC);
+    _exit(file >= 0 ? 0 : errno);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
 }
 
 TEST(Path, NormalisesLikePythonsNtpath) {
@@ -460,6 +493,84 @@ TEST(File, AWriteOfWhichTheSystemTakesNothingFails) {
     findings.True(!Write(dir / "target", std::string(kTakenNothingOf, 'x')), "written");
     findings.Errno(EIO, "the reason");
     findings.Equal(Names(dir.path()), ""s, "the folder");
+    return findings.text();
+  });
+  EXPECT_EQ(report, "");
+}
+
+TEST(File, AReplacedFileKeepsItsAclAndAttributesAndSoWhoMayUseIt) {
+  constexpr gid_t kOwningGroup = 1002, kListedGroup = 1003;
+  constexpr char kAttribute[] = "user.note";
+  const struct {
+    const char* file;
+    bool whole;
+  } cases[] = {{"acl", false}, {"acl whole", true}, {"plain", false}, {"plain whole", true}};
+  const support::TempDir dir;
+  const std::string report = support::InChildProcess([&] {
+    support::MountSmallDisk(dir.path(), kSmallDisk);
+    Findings findings;
+    for (const auto& c : cases) {
+      const std::string path = support::WriteFile(dir / c.file, "old");
+      findings.True(chown(path.c_str(), 0, kOwningGroup) == 0 && chmod(path.c_str(), 0600) == 0,
+                    "setting up " + path);
+      if (std::string_view(c.file).starts_with("acl")) {
+        support::CommandOutput(
+            {"setfacl", "-m", "g:" + std::to_string(kListedGroup) + ":rw-", path});
+        findings.True(setxattr(path.c_str(), kAttribute, "kept", 4, 0) == 0, "a user attribute");
+      }
+    }
+    // What the folder gives new files must not reach a file that stood there without it.
+    support::CommandOutput({"setfacl", "-d", "-m", "u:1005:rwx", dir.path()});
+    for (const auto& c : cases) {
+      const std::string path = dir / c.file, bytes = std::string(c.file) + ", new";
+      const std::string before = Describe(path, kAttribute);
+      findings.True(c.whole ? Replace(path, bytes) : Write(path, bytes), "writing " + path);
+      findings.Equal(support::ReadFile(path), bytes, path);
+      findings.Equal(Describe(path, kAttribute), before, path + ": its access");
+      const bool listed = std::string_view(c.file).starts_with("acl");
+      findings.Equal(OpenAs(path, kOwningGroup, O_RDONLY), EACCES, path + ": the owning group");
+      findings.Equal(OpenAs(path, kListedGroup, O_RDWR), listed ? 0 : EACCES,
+                     path + ": the listed group");
+    }
+    findings.Equal(Names(dir.path()), "acl acl whole plain plain whole "s, "the folder");
+    return findings.text();
+  });
+  EXPECT_EQ(report, "");
+}
+
+// A user attribute is read as the file's bytes are: the owner of a file of mode 0200 may write
+// it but not read the attribute.
+TEST(File, AnAttributeThatCannotBeCarriedOverKeepsTheFileWhereItStands) {
+  const support::TempDir dir;
+  const std::string report = support::InChildProcess([&] {
+    support::MountSmallDisk(dir.path(), kSmallDisk);
+    Findings findings;
+    chmod(dir.path().c_str(), 0777);
+    for (const auto* name : {"in place", "whole"}) {
+      const std::string path = support::WriteFile(dir / name, "old");
+      findings.True(setxattr(path.c_str(), "user.note", "kept", 4, 0) == 0 &&
+                        chown(path.c_str(), kNobody, kNobody) == 0 &&
+                        chmod(path.c_str(), 0200) == 0,
+                    "setting up " + path);
+    }
+    struct stat before;
+    stat((dir / "in place").c_str(), &before);
+    findings.True(setegid(kNobody) == 0 && seteuid(kNobody) == 0, "taking another user");
+    findings.True(Write(dir / "in place", "new"), "written in place");
+    findings.True(!Replace(dir / "whole", "new"), "replaced whole");
+    findings.Errno(EACCES, "the reason");
+    findings.True(seteuid(0) == 0 && setegid(0) == 0, "taking root again");
+    struct stat after;
+    stat((dir / "in place").c_str(), &after);
+    findings.Equal(after.st_ino, before.st_ino, "the file written in place");
+    findings.Equal(support::ReadFile(dir / "in place"), "new"s, "the bytes written in place");
+    findings.Equal(support::ReadFile(dir / "whole"), "old"s, "the file not replaced");
+    for (const auto* name : {"in place", "whole"}) {
+      char value[8];
+      const ssize_t size = getxattr((dir / name).c_str(), "user.note", value, sizeof(value));
+      findings.Equal(std::string(value, std::max<ssize_t>(size, 0)), "kept"s, name);
+    }
+    findings.Equal(Names(dir.path()), "in place whole "s, "the folder");
     return findings.text();
   });
   EXPECT_EQ(report, "");
