@@ -121,6 +121,12 @@ int FollowLinks(std::string& path) {
   }
 }
 
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 // A name beside `path` that is no file yet, hidden, with the target's name in it for whoever
 // finds it left behind by a crash.
 std::string NameBeside(const std::string& path) {
@@ -213,6 +219,16 @@ struct Outcome {
   bool in_place_only = false;
 };
 
+// A new file in `folder` that has no name until it is linked in, so that nothing is left behind
+// by a process that ends before then, however it ends. Negative, with errno set, where that
+// cannot be made; EOPNOTSUPP (or EISDIR from a kernel without the flag) where the file system
+// makes no such file.
+int OpenUnnamed(const std::string& folder) {
+  return open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, kNewFileMode);
+}
+
+bool MakesNoUnnamedFile(int error) { return error == EOPNOTSUPP || error == EISDIR; }
+
 // A new file under a hidden name beside `target`; `draft` gets the name.
 int OpenNamed(const std::string& target, std::string& draft) {
   for (int tries = 0; tries < kNameTries; ++tries) {
@@ -225,17 +241,39 @@ int OpenNamed(const std::string& target, std::string& draft) {
   return -1;
 }
 
+// Gives the unnamed file a hidden name beside `target`. Without the capability to link a
+// descriptor itself, a process links it through its name in /proc.
+int LinkIn(int file, const std::string& target, std::string& draft) {
+  const std::string by_proc = "/proc/self/fd/" + std::to_string(file);
+  for (int tries = 0; tries < kNameTries; ++tries) {
+    draft = NameBeside(target);
+    if (linkat(AT_FDCWD, by_proc.c_str(), AT_FDCWD, draft.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+        (errno == ENOENT && linkat(file, "", AT_FDCWD, draft.c_str(), AT_EMPTY_PATH) == 0)) {
+      return 0;
+    }
+    if (errno != EEXIST) {
+      const int error = errno;
+      draft.clear();
+      return error;
+    }
+  }
+  draft.clear();
+  return EEXIST;
+}
+
 // Writes the bytes to a new file beside `target` and renames it over that; `old` is what stands
 // there now, if anything does.
 Outcome WriteBeside(const std::string& target, const struct stat* old, const void* data,
                     size_t length) {
-  std::string draft;
-  UniqueFd file(OpenNamed(target, draft));
+  std::string draft;  // The new file's name, once it has one.
+  UniqueFd file(OpenUnnamed(FolderOf(target)));
+  const bool unnamed = static_cast<bool>(file);
+  if (!unnamed && MakesNoUnnamedFile(errno)) file = UniqueFd(OpenNamed(target, draft));
   if (!file) return {errno, IsRefusal(errno)};
 
   const auto fail = [&](Outcome outcome) {
     if (file) std::ignore = file.Close();
-    unlink(draft.c_str());
+    if (!draft.empty()) unlink(draft.c_str());
     return outcome;
   };
   if (old) {
@@ -243,6 +281,9 @@ Outcome WriteBeside(const std::string& target, const struct stat* old, const voi
   }
   if (const int error = WriteAll(file.get(), data, length)) return fail({error});
   if (fsync(file.get()) != 0) return fail({errno});
+  if (unnamed) {
+    if (const int error = LinkIn(file.get(), target, draft)) return fail({error});
+  }
   if (!file.Close()) return fail({errno});
   if (rename(draft.c_str(), target.c_str()) != 0) return fail({errno, IsRefusal(errno)});
   return {};

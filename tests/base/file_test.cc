@@ -109,6 +109,49 @@ void RefuseCall(int call, int argument, uint32_t mask, uint32_t value, int error
   }
 }
 
+// A file system that makes no file without a name, as FAT and NFS do.
+void RefuseUnnamedFiles() { RefuseCall(SYS_openat, 2, O_TMPFILE, O_TMPFILE, EOPNOTSUPP); }
+
+// Runs `body` in a child that this process traces, and sends the child `signal` as it enters
+// the system call `call`. How the child ended: "signal N", "exit N", or what went wrong.
+std::string EndInsideCall(const std::function<void()>& body, int call, int signal) {
+  const pid_t child = fork();
+  if (child < 0) return "fork failed";
+  if (child == 0) {
+    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    raise(SIGSTOP);
+    body();
+    _exit(EXIT_SUCCESS);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFSTOPPED(status) ||
+      ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    return "the child could not be traced";
+  }
+  constexpr int kSyscallStop = SIGTRAP | 0x80;
+  bool sent = false;
+  int passed = 0;  // A signal that came for the child, delivered as it came.
+  for (;;) {
+    ptrace(sent ? PTRACE_CONT : PTRACE_SYSCALL, child, nullptr, passed);
+    passed = 0;
+    if (waitpid(child, &status, 0) != child) return "the child was lost";
+    if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+    if (WSTOPSIG(status) != kSyscallStop) {
+      passed = WSTOPSIG(status);
+      continue;
+    }
+    __ptrace_syscall_info info = {};
+    ptrace(PTRACE_GET_SYSCALL_INFO, child, reinterpret_cast<void*>(sizeof info), &info);
+    if (info.op == PTRACE_SYSCALL_INFO_ENTRY && info.entry.nr == static_cast<uint64_t>(call)) {
+      kill(child, signal);
+      sent = true;
+    }
+  }
+}
+
 // What decides who may use `path`: its mode, its ACL (by getfacl, numerically) and an attribute.
 std::string Describe(const std::string& path, const char* attribute) {
   struct stat status;
@@ -571,6 +614,59 @@ TEST(File, AnAttributeThatCannotBeCarriedOverKeepsTheFileWhereItStands) {
       findings.Equal(std::string(value, std::max<ssize_t>(size, 0)), "kept"s, name);
     }
     findings.Equal(Names(dir.path()), "in place whole "s, "the folder");
+    return findings.text();
+  });
+  EXPECT_EQ(report, "");
+}
+
+// Stopped at its flush, the write has put all its bytes into the new file.
+TEST(File, AWriteEndedBySignalLeavesNothingBehind) {
+  constexpr size_t kDisk = 16 << 20;
+  const std::string old_bytes = support::RandomBytes(1000, 4);
+  const std::string new_bytes = support::RandomBytes(2 << 20, 5);
+  for (const int signal : {SIGINT, SIGTERM, SIGKILL}) {
+    for (const bool old_file : {true, false}) {
+      SCOPED_TRACE(std::string(strsignal(signal)) + (old_file ? ", over an old file" : ""));
+      const support::TempDir dir;
+      const std::string report = support::InChildProcess([&] {
+        support::MountSmallDisk(dir.path(), kDisk);
+        const std::string target = dir / "panorama.png";
+        if (old_file) support::WriteFile(target, old_bytes);
+        const std::string names = Names(dir.path());
+        Findings findings;
+        findings.Equal(
+            EndInsideCall([&] { std::ignore = Write(target, new_bytes); }, SYS_fsync, signal),
+            "signal " + std::to_string(signal), "the end of the writer");
+        findings.Equal(Names(dir.path()), names, "the folder");
+        if (old_file) findings.True(support::ReadFile(target) == old_bytes, "old bytes");
+        return findings.text();
+      });
+      EXPECT_EQ(report, "");
+    }
+  }
+}
+
+TEST(File, WhereNoFileIsMadeWithoutANameTheNewFileHasAHiddenOne) {
+  const std::string old_bytes = support::RandomBytes(100, 6);
+  const support::TempDir dir;
+  const std::string report = support::InChildProcess([&] {
+    support::MountSmallDisk(dir.path(), kSmallDisk);
+    RefuseUnnamedFiles();
+    Findings findings;
+    const std::string target = support::WriteFile(dir / "target", old_bytes);
+    chmod(target.c_str(), 0640);
+    findings.True(Write(target, "new") && Write(dir / "fresh", "made"), "the writes");
+    findings.Equal(support::ReadFile(target), "new"s, "the bytes");
+    findings.Equal(support::ReadFile(dir / "fresh"), "made"s, "the new file");
+    struct stat status;
+    stat(target.c_str(), &status);
+    findings.Equal(status.st_mode & ALLPERMS, mode_t{0640}, "the mode");
+    support::FillDisk(dir.path());
+    const std::string names = Names(dir.path());
+    findings.True(!Write(target, support::RandomBytes(20 << 10, 7)), "written on a full disk");
+    findings.Errno(ENOSPC, "the reason");
+    findings.Equal(Names(dir.path()), names, "the folder");
+    findings.Equal(support::ReadFile(target), "new"s, "the bytes after the failure");
     return findings.text();
   });
   EXPECT_EQ(report, "");
