@@ -412,6 +412,35 @@ bool ReplaceFile(const std::string& path, const void* data, size_t length) {
   return WriteWhole(path, data, length, /*may_write_in_place=*/false);
 }
 
+int ProbeWriteFile(const std::string& path) {
+  if (!IsWellFormed(path)) return EINVAL;
+  std::string target = path;
+  if (const int error = FollowLinks(target)) return error;
+  struct stat old;
+  const bool exists = stat(target.c_str(), &old) == 0;
+  if (exists && !S_ISREG(old.st_mode)) {
+    // As the writer opens it, but without cutting it or waiting for a FIFO's reader.
+    const UniqueFd file(open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    return file ? 0 : errno;
+  }
+  if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return errno;
+  const std::string folder = FolderOf(target);
+  const UniqueFd draft(OpenUnnamed(folder));
+  int error = draft ? 0 : errno;
+  if (MakesNoUnnamedFile(error)) {
+    struct stat status;
+    if (stat(folder.c_str(), &status) != 0) {
+      error = errno;
+    } else if (!S_ISDIR(status.st_mode)) {
+      error = ENOTDIR;
+    } else {
+      error = faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+    }
+  }
+  // Where the folder takes no new file, the old one is written in place.
+  return exists && IsRefusal(error) ? 0 : error;
+}
+
 bool AppendFile(const std::string& path, const void* data, size_t length) {
   return WriteAndClose(OpenFile(path, "ab"), data, length);
 }

@@ -77,6 +77,11 @@ bool ReadFileHeadToVector(const std::string& path, size_t count, std::vector<uin
 // The same, but never in place: false where the folder takes no new file or the new file cannot
 // take the old one's attributes, and with EINVAL for anything but a regular file.
 [[nodiscard]] bool ReplaceFile(const std::string& path, const void* data, size_t length);
+// Whether WriteFile() could write `path` now, by the same decisions: 0, or the errno it would
+// fail with. Makes and removes no name there. What only the write itself meets, such as a full
+// disk, is not foreseen.
+[[nodiscard]] int ProbeWriteFile(const std::string& path);
+
 [[nodiscard]] bool AppendFile(const std::string& path, const void* data, size_t length);
 // Overwrites within an existing file; a negative offset appends.
 [[nodiscard]] bool WriteFileAt(const std::string& path, const void* data, size_t length,

@@ -672,6 +672,71 @@ TEST(File, WhereNoFileIsMadeWithoutANameTheNewFileHasAHiddenOne) {
   EXPECT_EQ(report, "");
 }
 
+// The probe answers what the writer then does, and neither it nor anything else makes, renames
+// or removes a name in the folders meanwhile.
+TEST(File, TheProbeForeseesTheWriterAndTouchesNoName) {
+  constexpr int kLinksFollowed = 40;
+  constexpr size_t kRoomyInodes = 256;
+  const struct {
+    const char* path;
+    int error;
+  } cases[] = {
+      {"open/writable", 0},           {"open/new", 0},          {"open/read-only", EACCES},
+      {"closed/writable", 0},         {"closed/new", EACCES},   {"open/40 links", 0},
+      {"open/41 links", ELOOP},       {"open", EISDIR},         {"none/new", ENOENT},
+      {"open/writable/new", ENOTDIR}, {"open/caf\xE9", EINVAL},
+  };
+  for (const bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "files without a name" : "no files without a name");
+    const support::TempDir dir;
+    const std::string report = support::InChildProcess([&] {
+      support::MountSmallDisk(dir.path(), kSmallDisk, kRoomyInodes);
+      for (const auto* folder : {"open", "closed"}) fs::create_directory(dir / folder);
+      chmod((dir / "open").c_str(), 0777);
+      chmod((dir / "closed").c_str(), 0555);
+      for (const auto* name : {"open/writable", "closed/writable", "open/read-only"}) {
+        support::WriteFile(dir / name, "old");
+        chmod((dir / name).c_str(), std::string_view(name).ends_with("/writable") ? 0666 : 0644);
+      }
+      for (const int links : {kLinksFollowed, kLinksFollowed + 1}) {
+        const std::string chain = std::to_string(links) + " links";
+        for (int link = 0; link < links; ++link) {
+          const std::string name = link == 0 ? chain : chain + " " + std::to_string(link);
+          const std::string next =
+              link + 1 < links ? chain + " " + std::to_string(link + 1) : "end of " + chain;
+          fs::create_symlink(next, dir / ("open/" + name));
+        }
+      }
+      if (!unnamed) RefuseUnnamedFiles();
+      Findings findings;
+      findings.True(
+          setresgid(kNobody, kNobody, kNobody) == 0 && setresuid(kNobody, kNobody, kNobody) == 0,
+          "taking another user");
+      const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+      constexpr uint32_t kNameEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+      for (const auto* folder : {"", "open", "closed"}) {
+        findings.True(inotify_add_watch(watch, (dir / folder).c_str(), kNameEvents) >= 0,
+                      std::string("watching ") + folder);
+      }
+      for (const auto& c : cases) {
+        const std::string path = dir / c.path;
+        findings.Equal(ProbeWriteFile(path), c.error, std::string(c.path) + ": the probe");
+        char events[4096];
+        findings.True(read(watch, events, sizeof(events)) < 0 && errno == EAGAIN,
+                      std::string(c.path) + ": the probe touched a name");
+        errno = 0;
+        const bool written = Write(path, "new");
+        findings.Equal(written ? 0 : errno, c.error, std::string(c.path) + ": the writer");
+        while (read(watch, events, sizeof(events)) > 0) {
+        }
+      }
+      close(watch);
+      return findings.text();
+    });
+    EXPECT_EQ(report, "");
+  }
+}
+
 TEST(File, AFailedWriteGivesTheSystemsReason) {
   const support::TempDir dir;
   const struct {
