@@ -297,31 +297,56 @@ int WriteInPlace(FilePtr file, const void* data, size_t length) {
 
 FilePtr OpenInPlace(const std::string& path) { return FilePtr(std::fopen(path.c_str(), "wbe")); }
 
+// Where a whole-file write goes: the file at the end of the path's chain of links, and what
+// stands there now.
+struct Destination {
+  std::string path;
+  bool exists = false;
+  struct stat old;
+};
+
+// 0, or the reason the path's links cannot be followed.
+int Locate(const std::string& path, Destination& destination) {
+  destination.path = path;
+  if (const int error = FollowLinks(destination.path)) return error;
+  destination.exists = stat(destination.path.c_str(), &destination.old) == 0;
+  return 0;
+}
+
+bool IsRegular(const Destination& destination) {
+  return !destination.exists || S_ISREG(destination.old.st_mode);
+}
+
+// A file that its owner made read-only is not replaced through its folder either.
+int MayWrite(const Destination& destination) {
+  if (!destination.exists) return 0;
+  return faccessat(AT_FDCWD, destination.path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+// 0, or the reason the first step that failed gives.
+int WriteWholeFile(const std::string& path, const void* data, size_t length,
+                   bool may_write_in_place) {
+  Destination destination;
+  if (const int error = Locate(path, destination)) return error;
+  const std::string& target = destination.path;
+  if (!IsRegular(destination)) {
+    return may_write_in_place ? WriteInPlace(OpenInPlace(target), data, length) : EINVAL;
+  }
+  if (const int error = MayWrite(destination)) return error;
+  const Outcome outcome =
+      WriteBeside(target, destination.exists ? &destination.old : nullptr, data, length);
+  if (outcome.error == 0 || !outcome.in_place_only || !may_write_in_place || !destination.exists) {
+    return outcome.error;
+  }
+  // A file that cannot be opened for writing keeps the first refusal as the reason.
+  FilePtr file = OpenInPlace(target);
+  return file ? WriteInPlace(std::move(file), data, length) : outcome.error;
+}
+
 bool WriteWhole(const std::string& path, const void* data, size_t length, bool may_write_in_place) {
   if (!IsUsablePath(path)) return false;
-  std::string target = path;
-  if (const int error = FollowLinks(target)) {
-    errno = error;
-    return false;
-  }
-  struct stat old;
-  const bool exists = stat(target.c_str(), &old) == 0;
-  int error = 0;
-  if (exists && !S_ISREG(old.st_mode)) {
-    error = may_write_in_place ? WriteInPlace(OpenInPlace(target), data, length) : EINVAL;
-  } else if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
-    // A file that its owner made read-only is not replaced through its folder either.
-    error = errno;
-  } else if (const Outcome outcome = WriteBeside(target, exists ? &old : nullptr, data, length);
-             outcome.error != 0) {
-    error = outcome.error;
-    // A file that cannot be opened for writing keeps the first refusal as the reason.
-    FilePtr file =
-        may_write_in_place && exists && outcome.in_place_only ? OpenInPlace(target) : nullptr;
-    if (file) error = WriteInPlace(std::move(file), data, length);
-  }
-  errno = error;
-  return error == 0;
+  errno = WriteWholeFile(path, data, length, may_write_in_place);
+  return errno == 0;
 }
 
 }  // namespace
@@ -414,17 +439,16 @@ bool ReplaceFile(const std::string& path, const void* data, size_t length) {
 
 int ProbeWriteFile(const std::string& path) {
   if (!IsWellFormed(path)) return EINVAL;
-  std::string target = path;
-  if (const int error = FollowLinks(target)) return error;
-  struct stat old;
-  const bool exists = stat(target.c_str(), &old) == 0;
-  if (exists && !S_ISREG(old.st_mode)) {
+  Destination destination;
+  if (const int error = Locate(path, destination)) return error;
+  if (!IsRegular(destination)) {
     // As the writer opens it, but without cutting it or waiting for a FIFO's reader.
-    const UniqueFd file(open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const UniqueFd file(
+        open(destination.path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     return file ? 0 : errno;
   }
-  if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return errno;
-  const std::string folder = FolderOf(target);
+  if (const int error = MayWrite(destination)) return error;
+  const std::string folder = FolderOf(destination.path);
   const UniqueFd draft(OpenUnnamed(folder));
   int error = draft ? 0 : errno;
   if (MakesNoUnnamedFile(error)) {
@@ -438,7 +462,7 @@ int ProbeWriteFile(const std::string& path) {
     }
   }
   // Where the folder takes no new file, the old one is written in place.
-  return exists && IsRefusal(error) ? 0 : error;
+  return destination.exists && IsRefusal(error) ? 0 : error;
 }
 
 bool AppendFile(const std::string& path, const void* data, size_t length) {
