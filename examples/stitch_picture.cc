@@ -388,43 +388,17 @@ bool WritesColour(const std::string& path) {
   }
 }
 
-// Why OUTPUT cannot be written, in the system's words; nothing when it can. A file that is not
-// there yet is made and removed again, so that a later failure leaves nothing behind, and one that
-// is there keeps its bytes.
-// The name at the end of a chain of links, where the panorama goes: chisel::WriteFile replaces
-// (or, for a link that leads nowhere yet, makes) that file and leaves the links as they are.
-std::string LinkEnd(std::string path) {
-  constexpr int kMaxLinks = 40;  // as many as the system follows in one path
-  std::error_code error;
-  for (int links = 0; links < kMaxLinks && std::filesystem::is_symlink(path, error); ++links) {
-    const std::filesystem::path target = std::filesystem::read_symlink(path, error);
-    if (error) break;
-    path = target.is_absolute() ? target.string()
-                                : (std::filesystem::path(path).parent_path() / target).string();
-  }
-  return path;
-}
-
+// Why OUTPUT cannot be written, in the system's words; nothing when it can. The writer answers
+// by its own decisions and makes or removes nothing there, so that the panorama of another run
+// that writes OUTPUT meanwhile stays.
 std::optional<std::string> OutputFault(const std::string& output) {
   // chisel::WriteFile takes names in UTF-8 alone, which the system itself does not ask.
   if (!chisel::IsUtf8(output)) {
     return "its name is not UTF-8, and files are written by UTF-8 names only";
   }
   if (auto kind = NoRegularFile(output)) return kind;
-  const std::string path = LinkEnd(output);
-  constexpr int kFlags = O_WRONLY | O_CLOEXEC | O_NONBLOCK;  // never waits on a FIFO
-  int fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
-  if (fd >= 0) {
-    ::close(fd);
-    ::unlink(path.c_str());
-    return std::nullopt;
-  }
-  if (errno == EEXIST) fd = ::open(path.c_str(), kFlags);
-  if (fd >= 0) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  return std::strerror(errno);
+  if (const int error = chisel::ProbeWriteFile(output)) return std::strerror(error);
+  return std::nullopt;
 }
 
 // What went wrong, with the blender's reason; empty when the panorama is made.

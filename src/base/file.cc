@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 #include <cinttypes>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <string_view>
 #include <tuple>
 #include <utility>
 
@@ -29,6 +32,9 @@ constexpr int kMaxLinks = 40;
 constexpr size_t kKeptNameBytes = 200;
 constexpr int kNameTries = 8;
 constexpr mode_t kNewFileMode = 0666;  // Less the umask, which open() takes away.
+constexpr char kAccessAclAttribute[] = "system.posix_acl_access";
+constexpr char kCapabilityAttribute[] = "security.capability";
+constexpr std::string_view kSecurityNamespace = "security.";
 
 bool IsWellFormed(const std::string& path) {
   return !path.empty() && !HasNul(path) && IsUtf8(path);
@@ -89,6 +95,8 @@ int WriteAll(int descriptor, const void* data, size_t length) {
     const ssize_t written = write(descriptor, bytes, length);
     if (written < 0 && errno == EINTR) continue;
     if (written < 0) return errno;
+    // The system took nothing and gave no reason; asking again would only spin.
+    if (written == 0) return EIO;
     bytes += written;
     length -= written;
   }
@@ -113,6 +121,12 @@ int FollowLinks(std::string& path) {
   }
 }
 
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 // A name beside `path` that is no file yet, hidden, with the target's name in it for whoever
 // finds it left behind by a crash.
 std::string NameBeside(const std::string& path) {
@@ -123,47 +137,155 @@ std::string NameBeside(const std::string& path) {
   return path.substr(0, name_start) + "." + path.substr(name_start, kKeptNameBytes) + suffix;
 }
 
+bool IsRefusal(int error) { return error == EACCES || error == EPERM; }
+
+// A value of an attribute, read by the path of a file that is no link. Nothing with errno set
+// where it cannot be read; ENODATA where it has gone since it was listed.
+std::optional<std::string> ReadAttribute(const std::string& path, const char* name) {
+  std::string value;
+  for (;;) {
+    const ssize_t size = lgetxattr(path.c_str(), name, nullptr, 0);
+    if (size < 0) return std::nullopt;
+    value.resize(size);
+    const ssize_t got = lgetxattr(path.c_str(), name, value.data(), value.size());
+    if (got >= 0) {
+      value.resize(got);
+      return value;
+    }
+    if (errno != ERANGE) return std::nullopt;  // ERANGE: it grew in between.
+  }
+}
+
+// The names of a file's extended attributes, each ended by a NUL. Nothing with errno set.
+std::optional<std::string> ListAttributes(const std::string& path) {
+  std::string names;
+  for (;;) {
+    const ssize_t size = llistxattr(path.c_str(), nullptr, 0);
+    if (size < 0) return std::nullopt;
+    names.resize(size);
+    const ssize_t got = llistxattr(path.c_str(), names.data(), names.size());
+    if (got >= 0) {
+      names.resize(got);
+      return names;
+    }
+    if (errno != ERANGE) return std::nullopt;
+  }
+}
+
+// Gives the new file `to` the extended attributes of the file at `from`, among them the access
+// ACL, which decides with the mode who may read and write it, and takes away an access ACL that
+// the folder's default gave the new file where the old one had none. 0, or the reason one of them
+// could not be given. Where the file system keeps no attributes there are none to give.
+int CopyAttributes(const std::string& from, int to) {
+  const std::optional<std::string> names = ListAttributes(from);
+  if (!names) return errno == ENOTSUP ? 0 : errno;
+  bool has_access_acl = false;
+  for (size_t at = 0; at < names->size(); at += std::strlen(names->c_str() + at) + 1) {
+    const char* name = names->c_str() + at;
+    // A write in place loses the file's capabilities too: new bytes are not what they blessed.
+    if (std::strcmp(name, kCapabilityAttribute) == 0) continue;
+    has_access_acl = has_access_acl || std::strcmp(name, kAccessAclAttribute) == 0;
+    const std::optional<std::string> value = ReadAttribute(from, name);
+    if (!value && errno == ENODATA) continue;
+    if (!value) return errno;
+    if (fsetxattr(to, name, value->data(), value->size(), 0) == 0) continue;
+    // A security module labels a new file by its own rules.
+    if (!std::string_view(name).starts_with(kSecurityNamespace)) return errno;
+  }
+  if (!has_access_acl && fremovexattr(to, kAccessAclAttribute) != 0 && errno != ENODATA &&
+      errno != ENOTSUP) {
+    return errno;
+  }
+  return 0;
+}
+
+// Gives the new file the old one's owner, attributes and mode, so that who may read and write
+// it stays as it was. Not every user and file system can give a file away; the owner changes
+// first since that clears the set-user and set-group bits. A user who may not give the file away
+// may still keep its group, one of their own, so that the others of that group may still write
+// it. The mode comes last: an ACL sets the mode's bits, and the mode the ACL's mask.
+int GiveAccess(int file, const std::string& old_path, const struct stat& old) {
+  if (fchown(file, old.st_uid, old.st_gid) != 0) {
+    std::ignore = fchown(file, static_cast<uid_t>(-1), old.st_gid);
+  }
+  if (const int error = CopyAttributes(old_path, file)) return error;
+  return fchmod(file, old.st_mode & ALLPERMS) == 0 ? 0 : errno;
+}
+
 struct Outcome {
   int error = 0;
-  bool folder_refused = false;  // The folder took no new file or refused the rename.
+  // The old file may still be written where it stands: the folder took no new file or refused
+  // the rename, or the new file could not take the old one's attributes.
+  bool in_place_only = false;
 };
+
+// A new file in `folder` that has no name until it is linked in, so that nothing is left behind
+// by a process that ends before then, however it ends. Negative, with errno set, where that
+// cannot be made; EOPNOTSUPP (or EISDIR from a kernel without the flag) where the file system
+// makes no such file.
+int OpenUnnamed(const std::string& folder) {
+  return open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, kNewFileMode);
+}
+
+bool MakesNoUnnamedFile(int error) { return error == EOPNOTSUPP || error == EISDIR; }
+
+// A new file under a hidden name beside `target`; `draft` gets the name.
+int OpenNamed(const std::string& target, std::string& draft) {
+  for (int tries = 0; tries < kNameTries; ++tries) {
+    draft = NameBeside(target);
+    const int descriptor =
+        open(draft.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
+    if (descriptor >= 0 || errno != EEXIST) return descriptor;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Gives the unnamed file a hidden name beside `target`. Without the capability to link a
+// descriptor itself, a process links it through its name in /proc.
+int LinkIn(int file, const std::string& target, std::string& draft) {
+  const std::string by_proc = "/proc/self/fd/" + std::to_string(file);
+  for (int tries = 0; tries < kNameTries; ++tries) {
+    draft = NameBeside(target);
+    if (linkat(AT_FDCWD, by_proc.c_str(), AT_FDCWD, draft.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+        (errno == ENOENT && linkat(file, "", AT_FDCWD, draft.c_str(), AT_EMPTY_PATH) == 0)) {
+      return 0;
+    }
+    if (errno != EEXIST) {
+      const int error = errno;
+      draft.clear();
+      return error;
+    }
+  }
+  draft.clear();
+  return EEXIST;
+}
 
 // Writes the bytes to a new file beside `target` and renames it over that; `old` is what stands
 // there now, if anything does.
 Outcome WriteBeside(const std::string& target, const struct stat* old, const void* data,
                     size_t length) {
-  std::string draft;
-  int descriptor = -1;
-  for (int tries = 0; descriptor < 0 && tries < kNameTries; ++tries) {
-    draft = NameBeside(target);
-    descriptor = open(draft.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
-    if (descriptor < 0 && errno != EEXIST) {
-      return {errno, errno == EACCES || errno == EPERM};
-    }
-  }
-  if (descriptor < 0) return {EEXIST};
+  std::string draft;  // The new file's name, once it has one.
+  UniqueFd file(OpenUnnamed(FolderOf(target)));
+  const bool unnamed = static_cast<bool>(file);
+  if (!unnamed && MakesNoUnnamedFile(errno)) file = UniqueFd(OpenNamed(target, draft));
+  if (!file) return {errno, IsRefusal(errno)};
 
-  UniqueFd file(descriptor);
   const auto fail = [&](Outcome outcome) {
     if (file) std::ignore = file.Close();
-    unlink(draft.c_str());
+    if (!draft.empty()) unlink(draft.c_str());
     return outcome;
   };
   if (old) {
-    // Not every user and file system can give a file away; the owner changes first since that
-    // clears the set-user and set-group bits. A user who may not give the file away may still
-    // keep its group, one of their own, so that the others of that group may still write it.
-    if (fchown(file.get(), old->st_uid, old->st_gid) != 0) {
-      std::ignore = fchown(file.get(), static_cast<uid_t>(-1), old->st_gid);
-    }
-    if (fchmod(file.get(), old->st_mode & ALLPERMS) != 0) return fail({errno});
+    if (const int error = GiveAccess(file.get(), target, *old)) return fail({error, true});
   }
   if (const int error = WriteAll(file.get(), data, length)) return fail({error});
   if (fsync(file.get()) != 0) return fail({errno});
-  if (!file.Close()) return fail({errno});
-  if (rename(draft.c_str(), target.c_str()) != 0) {
-    return fail({errno, errno == EACCES || errno == EPERM});
+  if (unnamed) {
+    if (const int error = LinkIn(file.get(), target, draft)) return fail({error});
   }
+  if (!file.Close()) return fail({errno});
+  if (rename(draft.c_str(), target.c_str()) != 0) return fail({errno, IsRefusal(errno)});
   return {};
 }
 
@@ -175,31 +297,56 @@ int WriteInPlace(FilePtr file, const void* data, size_t length) {
 
 FilePtr OpenInPlace(const std::string& path) { return FilePtr(std::fopen(path.c_str(), "wbe")); }
 
+// Where a whole-file write goes: the file at the end of the path's chain of links, and what
+// stands there now.
+struct Destination {
+  std::string path;
+  bool exists = false;
+  struct stat old;
+};
+
+// 0, or the reason the path's links cannot be followed.
+int Locate(const std::string& path, Destination& destination) {
+  destination.path = path;
+  if (const int error = FollowLinks(destination.path)) return error;
+  destination.exists = stat(destination.path.c_str(), &destination.old) == 0;
+  return 0;
+}
+
+bool IsRegular(const Destination& destination) {
+  return !destination.exists || S_ISREG(destination.old.st_mode);
+}
+
+// A file that its owner made read-only is not replaced through its folder either.
+int MayWrite(const Destination& destination) {
+  if (!destination.exists) return 0;
+  return faccessat(AT_FDCWD, destination.path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+// 0, or the reason the first step that failed gives.
+int WriteWholeFile(const std::string& path, const void* data, size_t length,
+                   bool may_write_in_place) {
+  Destination destination;
+  if (const int error = Locate(path, destination)) return error;
+  const std::string& target = destination.path;
+  if (!IsRegular(destination)) {
+    return may_write_in_place ? WriteInPlace(OpenInPlace(target), data, length) : EINVAL;
+  }
+  if (const int error = MayWrite(destination)) return error;
+  const Outcome outcome =
+      WriteBeside(target, destination.exists ? &destination.old : nullptr, data, length);
+  if (outcome.error == 0 || !outcome.in_place_only || !may_write_in_place || !destination.exists) {
+    return outcome.error;
+  }
+  // A file that cannot be opened for writing keeps the first refusal as the reason.
+  FilePtr file = OpenInPlace(target);
+  return file ? WriteInPlace(std::move(file), data, length) : outcome.error;
+}
+
 bool WriteWhole(const std::string& path, const void* data, size_t length, bool may_write_in_place) {
   if (!IsUsablePath(path)) return false;
-  std::string target = path;
-  if (const int error = FollowLinks(target)) {
-    errno = error;
-    return false;
-  }
-  struct stat old;
-  const bool exists = stat(target.c_str(), &old) == 0;
-  int error = 0;
-  if (exists && !S_ISREG(old.st_mode)) {
-    error = may_write_in_place ? WriteInPlace(OpenInPlace(target), data, length) : EINVAL;
-  } else if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
-    // A file that its owner made read-only is not replaced through its folder either.
-    error = errno;
-  } else if (const Outcome outcome = WriteBeside(target, exists ? &old : nullptr, data, length);
-             outcome.error != 0) {
-    error = outcome.error;
-    // A file that cannot be opened for writing keeps the folder's refusal as the reason.
-    FilePtr file =
-        may_write_in_place && exists && outcome.folder_refused ? OpenInPlace(target) : nullptr;
-    if (file) error = WriteInPlace(std::move(file), data, length);
-  }
-  errno = error;
-  return error == 0;
+  errno = WriteWholeFile(path, data, length, may_write_in_place);
+  return errno == 0;
 }
 
 }  // namespace
@@ -288,6 +435,34 @@ bool WriteFile(const std::string& path, const void* data, size_t length) {
 
 bool ReplaceFile(const std::string& path, const void* data, size_t length) {
   return WriteWhole(path, data, length, /*may_write_in_place=*/false);
+}
+
+int ProbeWriteFile(const std::string& path) {
+  if (!IsWellFormed(path)) return EINVAL;
+  Destination destination;
+  if (const int error = Locate(path, destination)) return error;
+  if (!IsRegular(destination)) {
+    // As the writer opens it, but without cutting it or waiting for a FIFO's reader.
+    const UniqueFd file(
+        open(destination.path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    return file ? 0 : errno;
+  }
+  if (const int error = MayWrite(destination)) return error;
+  const std::string folder = FolderOf(destination.path);
+  const UniqueFd draft(OpenUnnamed(folder));
+  int error = draft ? 0 : errno;
+  if (MakesNoUnnamedFile(error)) {
+    struct stat status;
+    if (stat(folder.c_str(), &status) != 0) {
+      error = errno;
+    } else if (!S_ISDIR(status.st_mode)) {
+      error = ENOTDIR;
+    } else {
+      error = faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+    }
+  }
+  // Where the folder takes no new file, the old one is written in place.
+  return destination.exists && IsRefusal(error) ? 0 : error;
 }
 
 bool AppendFile(const std::string& path, const void* data, size_t length) {

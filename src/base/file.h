@@ -54,22 +54,33 @@ bool ReadFileHeadToVector(const std::string& path, size_t count, std::vector<uin
 
 // Replaces the whole file at `path` with these bytes, all or nothing: they go to a new file
 // beside it, which is flushed to the device, closed and then renamed over it, so that a failure
-// leaves the old file as it stood and no new file behind. A symbolic link stays a link: the file
-// at the end of its chain is replaced. The new file takes the old one's permission bits, and its
-// owner and group where the system allows (a user who may not give it away still keeps its group
-// where they belong to it); where none stood it gets 0666 less the umask, as with fopen().
+// leaves the old file as it stood and no new file behind. Where the file system makes files
+// without a name (ext4, XFS, Btrfs and tmpfs do), the new file gets its hidden name only once all
+// of it is on the device, so that a process killed while writing leaves nothing behind; elsewhere
+// it is written under that name, which a killed process leaves. A symbolic link stays a link: the
+// file at the end of its chain is replaced. Hard links to the old file keep its old bytes.
+// The new file takes the old one's extended attributes, its access ACL among them, and its
+// permission bits, so that who may read and write it stays as it was, and its owner and group
+// where the system allows (a user who may not give it away still keeps its group where they
+// belong to it); where none stood it gets 0666 less the umask, as with fopen(). File capabilities
+// are not carried over, as a write in place drops them too.
 // Where the folder takes no new file or refuses the rename (EACCES or EPERM, as a sticky folder
-// does for another user's file) but the old file may be written, that is written in place
-// instead, and a failure may then leave it cut short; no other failure is retried in place.
-// Something that is no regular file (a device, a FIFO) is written in place as well. A file that
-// the caller may not write is refused (EACCES), whatever its folder allows.
+// does for another user's file), or the new file cannot take the old one's attributes, but the
+// old file may be written, that is written in place instead, and a failure may then leave it cut
+// short; no other failure is retried in place. Something that is no regular file (a device, a
+// FIFO) is written in place as well. A file that the caller may not write is refused (EACCES),
+// whatever its folder allows.
 // On false, errno holds the system's reason for the first step that failed, kept across the
 // clean-up (EINVAL for a path that is no UTF-8), so that std::strerror(errno) can be shown.
 // Two writers of one file at once leave the bytes of one of them.
 [[nodiscard]] bool WriteFile(const std::string& path, const void* data, size_t length);
-// The same, but never in place: false where the folder takes no new file, and with EINVAL for
-// anything but a regular file.
+// The same, but never in place: false where the folder takes no new file or the new file cannot
+// take the old one's attributes, and with EINVAL for anything but a regular file.
 [[nodiscard]] bool ReplaceFile(const std::string& path, const void* data, size_t length);
+// Whether WriteFile() could write `path` now, by the same decisions: 0, or the errno it would
+// fail with. Makes and removes no name there. What only the write itself meets, such as a full
+// disk, is not foreseen.
+[[nodiscard]] int ProbeWriteFile(const std::string& path);
 
 [[nodiscard]] bool AppendFile(const std::string& path, const void* data, size_t length);
 // Overwrites within an existing file; a negative offset appends.

@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -12,6 +14,7 @@ namespace qelrender {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 using extra_info::MetadataValue;
 using support::ChainedTrailer;
 using support::ReadFile;
@@ -156,6 +159,46 @@ TEST_F(ImageSave, FullDiskLeavesTheFileAndTheChangeIsKeptForAnotherTry) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), {}), 1);
   EXPECT_TRUE(asset->Save());
   EXPECT_FALSE(Open()->IsPanoramaFormat());
+}
+
+// Once the metadata has changed, the photo is written whole, trailer and all, or not at all.
+TEST_F(ImageSave, AFailedSaveLeavesEveryByteAndKeepsBothChangesForAnotherTry) {
+  constexpr size_t kDiskBytes = 1 << 20;
+  constexpr uid_t kNobody = 65534;
+  const std::string content = DescribedPanorama() + kTrailer;
+  for (const bool full_disk : {false, true}) {
+    SCOPED_TRACE(full_disk ? "a full disk" : "a folder that takes no new file");
+    const support::TempDir dir;
+    const std::string report = support::InChildProcess([&] {
+      support::MountSmallDisk(dir.path(), kDiskBytes);
+      const std::string path = WriteFile(dir / "photo.jpg", content);
+      chmod(path.c_str(), 0666);
+      ImageAsset asset(path, kNoNetworkId);
+      if (!asset.Parse(kParseAll)) return "the photo does not parse"s;
+      asset.SetExtraMetadata("serial_number", MetadataValue("#3"));
+      asset.RemoveExtraMetadata(kDescriptionKey, kParseExif);
+      if (full_disk) {
+        support::FillDisk(dir.path());
+      } else if (chmod(dir.path().c_str(), 0555) != 0 || seteuid(kNobody) != 0) {
+        return "taking another user"s;
+      }
+      const auto names = support::ListNames(dir.path());
+      std::string findings;
+      if (asset.Save()) findings += "saved\n";
+      if (ReadFile(path) != content) findings += "the photo changed\n";
+      if (support::ListNames(dir.path()) != names) findings += "the folder changed\n";
+
+      const bool room_made = full_disk ? fs::remove(dir / "filler")
+                                       : seteuid(0) == 0 && chmod(dir.path().c_str(), 0755) == 0;
+      if (!room_made || !asset.Save()) findings += "the second try failed\n";
+      ImageAsset saved(path, kNoNetworkId);
+      if (!saved.Parse(kParseAll)) return findings + "the saved photo does not parse";
+      if (!saved.GetExifValueString(kDescriptionKey).empty()) findings += "still described\n";
+      if (saved.GetExtraMetadata("serial_number").GetString() != "#3") findings += "no serial\n";
+      return findings;
+    });
+    EXPECT_EQ(report, "");
+  }
 }
 
 TEST_F(ImageSave, RefusesWhatItCannotDoWhole) {

@@ -1,13 +1,26 @@
 #include "base/file.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <grp.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/inotify.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 #include "base/directory.h"
@@ -59,6 +72,113 @@ std::string Names(const std::string& folder) {
 
 bool Write(const std::string& path, const std::string& bytes) {
   return WriteFile(path, bytes.data(), bytes.size());
+}
+
+bool Replace(const std::string& path, const std::string& bytes) {
+  return ReplaceFile(path, bytes.data(), bytes.size());
+}
+
+#if defined(__x86_64__)
+constexpr uint32_t kAuditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
+#endif
+
+// For the rest of this process's life, the system call `call` answers `error` (0: it returns 0
+// and does nothing) wherever the low 32 bits of its argument `argument`, masked, equal `value`.
+// This is how a test meets a file system or a device that behaves so.
+void RefuseCall(int call, int argument, uint32_t mask, uint32_t value, int error) {
+  const auto load = [](size_t offset) {
+    return sock_filter BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<uint32_t>(offset));
+  };
+  const sock_filter program[] = {
+      load(offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 0, 6),
+      load(offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(call), 0, 4),
+      load(offsetof(seccomp_data, args) + argument * sizeof(uint64_t)),
+      BPF_STMT(BPF_ALU | BPF_AND | BPF_K, mask),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<uint32_t>(error)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog filter = {std::size(program), const_cast<sock_filter*>(program)};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0) {
+    throw std::runtime_error(std::string("installing a seccomp filter: ") + std::strerror(errno));
+  }
+}
+
+// A file system that makes no file without a name, as FAT and NFS do.
+void RefuseUnnamedFiles() { RefuseCall(SYS_openat, 2, O_TMPFILE, O_TMPFILE, EOPNOTSUPP); }
+
+// Runs `body` in a child that this process traces, and sends the child `signal` as it enters
+// the system call `call`. How the child ended: "signal N", "exit N", or what went wrong.
+std::string EndInsideCall(const std::function<void()>& body, int call, int signal) {
+  const pid_t child = fork();
+  if (child < 0) return "fork failed";
+  if (child == 0) {
+    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    raise(SIGSTOP);
+    body();
+    _exit(EXIT_SUCCESS);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFSTOPPED(status) ||
+      ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    return "the child could not be traced";
+  }
+  constexpr int kSyscallStop = SIGTRAP | 0x80;
+  bool sent = false;
+  int passed = 0;  // A signal that came for the child, delivered as it came.
+  for (;;) {
+    ptrace(sent ? PTRACE_CONT : PTRACE_SYSCALL, child, nullptr, passed);
+    passed = 0;
+    if (waitpid(child, &status, 0) != child) return "the child was lost";
+    if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+    if (WSTOPSIG(status) != kSyscallStop) {
+      passed = WSTOPSIG(status);
+      continue;
+    }
+    __ptrace_syscall_info info = {};
+    ptrace(PTRACE_GET_SYSCALL_INFO, child, reinterpret_cast<void*>(sizeof info), &info);
+    if (info.op == PTRACE_SYSCALL_INFO_ENTRY && info.entry.nr == static_cast<uint64_t>(call)) {
+      kill(child, signal);
+      sent = true;
+    }
+  }
+}
+
+// What decides who may use `path`: its mode, its ACL (by getfacl, numerically) and an attribute.
+std::string Describe(const std::string& path, const char* attribute) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) return "missing";
+  char value[256];
+  const ssize_t size = getxattr(path.c_str(), attribute, value, sizeof(value));
+  std::ostringstream text;
+  text << "mode " << std::oct << (status.st_mode & ALLPERMS) << ", attribute "
+       << (size < 0 ? std::string("none") : std::string(value, size)) << ", ACL "
+       << support::CommandOutput({"getfacl", "--numeric", "--omit-header", path});
+  return text.str();
+}
+
+// 0, or why a process of user 65534 and `group` alone cannot open `path` with `flags`.
+int OpenAs(const std::string& path, gid_t group, int flags) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setresgid(group, group, group) != 0 ||
+        setresuid(kNobody, kNobody, kNobody) != 0) {
+      _exit(255);
+    }
+    const int file = open(path.c_str(), flags | O_CLOEXEC);
+    _exit(file >= 0 ? 0 : errno);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
 }
 
 TEST(Path, NormalisesLikePythonsNtpath) {
@@ -403,6 +523,218 @@ TEST(File, AnotherUserReplacesOnlyWhatTheFileLetsThemWriteAndKeepsItsGroup) {
     return findings.text();
   });
   EXPECT_EQ(report, "");
+}
+
+TEST(File, AWriteOfWhichTheSystemTakesNothingFails) {
+  constexpr size_t kTakenNothingOf = 12347;  // No other write of the child is of this length.
+  constexpr unsigned kDeadlineSeconds = 10;  // Asking again for ever ends here.
+  const support::TempDir dir;
+  const std::string report = support::InChildProcess([&] {
+    alarm(kDeadlineSeconds);
+    RefuseCall(SYS_write, 2, ~0u, kTakenNothingOf, 0);
+    Findings findings;
+    findings.True(!Write(dir / "target", std::string(kTakenNothingOf, 'x')), "written");
+    findings.Errno(EIO, "the reason");
+    findings.Equal(Names(dir.path()), ""s, "the folder");
+    return findings.text();
+  });
+  EXPECT_EQ(report, "");
+}
+
+TEST(File, AReplacedFileKeepsItsAclAndAttributesAndSoWhoMayUseIt) {
+  constexpr gid_t kOwningGroup = 1002, kListedGroup = 1003;
+  constexpr char kAttribute[] = "user.note";
+  const struct {
+    const char* file;
+    bool whole;
+  } cases[] = {{"acl", false}, {"acl whole", true}, {"plain", false}, {"plain whole", true}};
+  const support::TempDir dir;
+  const std::string report = support::InChildProcess([&] {
+    support::MountSmallDisk(dir.path(), kSmallDisk);
+    Findings findings;
+    for (const auto& c : cases) {
+      const std::string path = support::WriteFile(dir / c.file, "old");
+      findings.True(chown(path.c_str(), 0, kOwningGroup) == 0 && chmod(path.c_str(), 0600) == 0,
+                    "setting up " + path);
+      if (std::string_view(c.file).starts_with("acl")) {
+        support::CommandOutput(
+            {"setfacl", "-m", "g:" + std::to_string(kListedGroup) + ":rw-", path});
+        findings.True(setxattr(path.c_str(), kAttribute, "kept", 4, 0) == 0, "a user attribute");
+      }
+    }
+    // What the folder gives new files must not reach a file that stood there without it.
+    support::CommandOutput({"setfacl", "-d", "-m", "u:1005:rwx", dir.path()});
+    for (const auto& c : cases) {
+      const std::string path = dir / c.file, bytes = std::string(c.file) + ", new";
+      const std::string before = Describe(path, kAttribute);
+      findings.True(c.whole ? Replace(path, bytes) : Write(path, bytes), "writing " + path);
+      findings.Equal(support::ReadFile(path), bytes, path);
+      findings.Equal(Describe(path, kAttribute), before, path + ": its access");
+      const bool listed = std::string_view(c.file).starts_with("acl");
+      findings.Equal(OpenAs(path, kOwningGroup, O_RDONLY), EACCES, path + ": the owning group");
+      findings.Equal(OpenAs(path, kListedGroup, O_RDWR), listed ? 0 : EACCES,
+                     path + ": the listed group");
+    }
+    findings.Equal(Names(dir.path()), "acl acl whole plain plain whole "s, "the folder");
+    return findings.text();
+  });
+  EXPECT_EQ(report, "");
+}
+
+// A user attribute is read as the file's bytes are: the owner of a file of mode 0200 may write
+// it but not read the attribute.
+TEST(File, AnAttributeThatCannotBeCarriedOverKeepsTheFileWhereItStands) {
+  const support::TempDir dir;
+  const std::string report = support::InChildProcess([&] {
+    support::MountSmallDisk(dir.path(), kSmallDisk);
+    Findings findings;
+    chmod(dir.path().c_str(), 0777);
+    for (const auto* name : {"in place", "whole"}) {
+      const std::string path = support::WriteFile(dir / name, "old");
+      findings.True(setxattr(path.c_str(), "user.note", "kept", 4, 0) == 0 &&
+                        chown(path.c_str(), kNobody, kNobody) == 0 &&
+                        chmod(path.c_str(), 0200) == 0,
+                    "setting up " + path);
+    }
+    struct stat before;
+    stat((dir / "in place").c_str(), &before);
+    findings.True(setegid(kNobody) == 0 && seteuid(kNobody) == 0, "taking another user");
+    findings.True(Write(dir / "in place", "new"), "written in place");
+    findings.True(!Replace(dir / "whole", "new"), "replaced whole");
+    findings.Errno(EACCES, "the reason");
+    findings.True(seteuid(0) == 0 && setegid(0) == 0, "taking root again");
+    struct stat after;
+    stat((dir / "in place").c_str(), &after);
+    findings.Equal(after.st_ino, before.st_ino, "the file written in place");
+    findings.Equal(support::ReadFile(dir / "in place"), "new"s, "the bytes written in place");
+    findings.Equal(support::ReadFile(dir / "whole"), "old"s, "the file not replaced");
+    for (const auto* name : {"in place", "whole"}) {
+      char value[8];
+      const ssize_t size = getxattr((dir / name).c_str(), "user.note", value, sizeof(value));
+      findings.Equal(std::string(value, std::max<ssize_t>(size, 0)), "kept"s, name);
+    }
+    findings.Equal(Names(dir.path()), "in place whole "s, "the folder");
+    return findings.text();
+  });
+  EXPECT_EQ(report, "");
+}
+
+// Stopped at its flush, the write has put all its bytes into the new file.
+TEST(File, AWriteEndedBySignalLeavesNothingBehind) {
+  constexpr size_t kDisk = 16 << 20;
+  const std::string old_bytes = support::RandomBytes(1000, 4);
+  const std::string new_bytes = support::RandomBytes(2 << 20, 5);
+  for (const int signal : {SIGINT, SIGTERM, SIGKILL}) {
+    for (const bool old_file : {true, false}) {
+      SCOPED_TRACE(std::string(strsignal(signal)) + (old_file ? ", over an old file" : ""));
+      const support::TempDir dir;
+      const std::string report = support::InChildProcess([&] {
+        support::MountSmallDisk(dir.path(), kDisk);
+        const std::string target = dir / "panorama.png";
+        if (old_file) support::WriteFile(target, old_bytes);
+        const std::string names = Names(dir.path());
+        Findings findings;
+        findings.Equal(
+            EndInsideCall([&] { std::ignore = Write(target, new_bytes); }, SYS_fsync, signal),
+            "signal " + std::to_string(signal), "the end of the writer");
+        findings.Equal(Names(dir.path()), names, "the folder");
+        if (old_file) findings.True(support::ReadFile(target) == old_bytes, "old bytes");
+        return findings.text();
+      });
+      EXPECT_EQ(report, "");
+    }
+  }
+}
+
+TEST(File, WhereNoFileIsMadeWithoutANameTheNewFileHasAHiddenOne) {
+  const std::string old_bytes = support::RandomBytes(100, 6);
+  const support::TempDir dir;
+  const std::string report = support::InChildProcess([&] {
+    support::MountSmallDisk(dir.path(), kSmallDisk);
+    RefuseUnnamedFiles();
+    Findings findings;
+    const std::string target = support::WriteFile(dir / "target", old_bytes);
+    chmod(target.c_str(), 0640);
+    findings.True(Write(target, "new") && Write(dir / "fresh", "made"), "the writes");
+    findings.Equal(support::ReadFile(target), "new"s, "the bytes");
+    findings.Equal(support::ReadFile(dir / "fresh"), "made"s, "the new file");
+    struct stat status;
+    stat(target.c_str(), &status);
+    findings.Equal(status.st_mode & ALLPERMS, mode_t{0640}, "the mode");
+    support::FillDisk(dir.path());
+    const std::string names = Names(dir.path());
+    findings.True(!Write(target, support::RandomBytes(20 << 10, 7)), "written on a full disk");
+    findings.Errno(ENOSPC, "the reason");
+    findings.Equal(Names(dir.path()), names, "the folder");
+    findings.Equal(support::ReadFile(target), "new"s, "the bytes after the failure");
+    return findings.text();
+  });
+  EXPECT_EQ(report, "");
+}
+
+// The probe answers what the writer then does, and neither it nor anything else makes, renames
+// or removes a name in the folders meanwhile.
+TEST(File, TheProbeForeseesTheWriterAndTouchesNoName) {
+  constexpr int kLinksFollowed = 40;
+  constexpr size_t kRoomyInodes = 256;
+  const struct {
+    const char* path;
+    int error;
+  } cases[] = {
+      {"open/writable", 0},           {"open/new", 0},          {"open/read-only", EACCES},
+      {"closed/writable", 0},         {"closed/new", EACCES},   {"open/40 links", 0},
+      {"open/41 links", ELOOP},       {"open", EISDIR},         {"none/new", ENOENT},
+      {"open/writable/new", ENOTDIR}, {"open/caf\xE9", EINVAL},
+  };
+  for (const bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "files without a name" : "no files without a name");
+    const support::TempDir dir;
+    const std::string report = support::InChildProcess([&] {
+      support::MountSmallDisk(dir.path(), kSmallDisk, kRoomyInodes);
+      for (const auto* folder : {"open", "closed"}) fs::create_directory(dir / folder);
+      chmod((dir / "open").c_str(), 0777);
+      chmod((dir / "closed").c_str(), 0555);
+      for (const auto* name : {"open/writable", "closed/writable", "open/read-only"}) {
+        support::WriteFile(dir / name, "old");
+        chmod((dir / name).c_str(), std::string_view(name).ends_with("/writable") ? 0666 : 0644);
+      }
+      for (const int links : {kLinksFollowed, kLinksFollowed + 1}) {
+        const std::string chain = std::to_string(links) + " links";
+        for (int link = 0; link < links; ++link) {
+          const std::string name = link == 0 ? chain : chain + " " + std::to_string(link);
+          const std::string next =
+              link + 1 < links ? chain + " " + std::to_string(link + 1) : "end of " + chain;
+          fs::create_symlink(next, dir / ("open/" + name));
+        }
+      }
+      if (!unnamed) RefuseUnnamedFiles();
+      Findings findings;
+      findings.True(
+          setresgid(kNobody, kNobody, kNobody) == 0 && setresuid(kNobody, kNobody, kNobody) == 0,
+          "taking another user");
+      const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+      constexpr uint32_t kNameEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+      for (const auto* folder : {"", "open", "closed"}) {
+        findings.True(inotify_add_watch(watch, (dir / folder).c_str(), kNameEvents) >= 0,
+                      std::string("watching ") + folder);
+      }
+      for (const auto& c : cases) {
+        const std::string path = dir / c.path;
+        findings.Equal(ProbeWriteFile(path), c.error, std::string(c.path) + ": the probe");
+        char events[4096];
+        findings.True(read(watch, events, sizeof(events)) < 0 && errno == EAGAIN,
+                      std::string(c.path) + ": the probe touched a name");
+        errno = 0;
+        const bool written = Write(path, "new");
+        findings.Equal(written ? 0 : errno, c.error, std::string(c.path) + ": the writer");
+        while (read(watch, events, sizeof(events)) > 0) {
+        }
+      }
+      close(watch);
+      return findings.text();
+    });
+    EXPECT_EQ(report, "");
+  }
 }
 
 TEST(File, AFailedWriteGivesTheSystemsReason) {

@@ -6,6 +6,7 @@ Against each, projects of their own (consumer/, every_library/ and one_component
 project that the package holds are configured, built and run, with nothing of our tree; the example
 then stitches a picture drawn by dual_fisheye.py.
 """
+import ctypes
 import os
 import pathlib
 import re
@@ -40,6 +41,10 @@ EXAMPLE_DIR = pathlib.Path("share", "telvanor", "examples")
 # What the example writes where the panorama does not fit: a file system of its own, of this size.
 FULL_DISK_SIZE = "64k"
 EARLIER = b"an earlier panorama"
+# As many symbolic links as the system follows in one path.
+MAX_LINKS = 40
+# inotify(7)'s events of a name made, removed or renamed in a folder.
+IN_MOVED_FROM, IN_MOVED_TO, IN_CREATE, IN_DELETE = 0x40, 0x80, 0x100, 0x200
 
 
 def run(*command, **options):
@@ -452,7 +457,12 @@ class InstalledPackage(PackageChecks, unittest.TestCase):
             full.symlink_to("/dev/full")
             folder.mkdir()
             (folder / "kept.png").write_bytes(EARLIER)
-            before = {p: file_state(p) for p in (pair, out, fifo, full, folder)}
+            # One link more than the system follows, to a panorama that is not there.
+            chain = work / "chain.png"
+            links = [chain] + [work / f"chain {i}" for i in range(1, MAX_LINKS + 1)]
+            for link, next_link in zip(links, links[1:] + [work / "chain end.png"]):
+                link.symlink_to(next_link.name)
+            before = {p: file_state(p) for p in (pair, out, fifo, full, folder, *links)}
             cases = [
                 # The picture by its name, another path and a hard link: one file each time.
                 ([pair, pair], "will not write the panorama over its picture"),
@@ -465,6 +475,7 @@ class InstalledPackage(PackageChecks, unittest.TestCase):
                 ([cut, full], f"cannot write {full}: it links to a character device, not a "
                               "regular file"),
                 ([cut, folder], f"cannot write {folder}: Is a directory"),
+                ([cut, chain], f"cannot write {chain}: Too many levels of symbolic links"),
             ]
             for arguments, message in cases:
                 with self.subTest(arguments=arguments):
@@ -474,6 +485,31 @@ class InstalledPackage(PackageChecks, unittest.TestCase):
                     self.assertEqual(result.returncode, 1)
                     self.assertIn(message, result.stderr)
                     self.assertEqual({p: file_state(p) for p in before}, before)
+
+    def test_example_checks_the_output_without_making_or_removing_it(self):
+        # Another run may write the same OUTPUT meanwhile; its panorama must stay.
+        libc = ctypes.CDLL(None, use_errno=True)
+        with tempfile.TemporaryDirectory() as work:
+            work = pathlib.Path(work)
+            pair, cut = work / "pair.png", work / "cut.jpg"
+            write_picture(pair)
+            Image.open(pair).save(work / "pair.jpg")
+            cut_short(work / "pair.jpg", cut)
+            watch = libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+            self.assertGreaterEqual(watch, 0, os.strerror(ctypes.get_errno()))
+            try:
+                events = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO
+                self.assertGreaterEqual(libc.inotify_add_watch(watch, bytes(work), events), 0)
+                # The picture is read after OUTPUT is checked, and cannot be.
+                result = subprocess.run(
+                    [str(a) for a in [self.stitch_picture, OFFSET, cut, work / "panorama.png"]],
+                    capture_output=True, text=True, timeout=60)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn("is not a picture that can be read", result.stderr)
+                with self.assertRaises(BlockingIOError, msg="a name was made or removed"):
+                    os.read(watch, 4096)
+            finally:
+                os.close(watch)
 
     def test_example_refuses_bad_input_in_words(self):
         fields = OFFSET.split("_")

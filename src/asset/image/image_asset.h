@@ -40,6 +40,9 @@ class ImageAsset : public Asset {
   void Close() override;
   // Afterwards the file, and the bytes if they are loaded, are the image followed by the trailer.
   // Refuses to write a trailer that was read from loaded bytes over a file that has changed since.
+  // Once the image's metadata has changed, or the bytes are loaded, the whole new file, image and
+  // trailer, takes the place of the old one at once: a failure leaves that as it was and keeps
+  // every change for another try. A change of the trailer alone is written where it stands.
   bool Save() override;
   bool CreateExtraInfo(int version) override;
 

@@ -40,9 +40,10 @@ bool ImageAsset::CopyMetaDataFrom(const std::shared_ptr<ImageAsset>& other) {
 
 bool ImageAsset::Save() {
   if (HasImageChanges() && !exifParsed_) return SaveFailed("the image is not open");
-  if (extraInfoAsset_ && !extraInfoAsset_->Save()) return false;
-  const bool is_complete = !HasImageChanges() && (!extraInfoAsset_ || imageData_.empty());
-  if (is_complete) return true;
+  // A change of the trailer alone is written into the file where the trailer stands.
+  if (!HasImageChanges() && (!extraInfoAsset_ || imageData_.empty())) {
+    return !extraInfoAsset_ || extraInfoAsset_->Save();
+  }
 
   const bool has_file = !url_.text.empty();
   const auto stored = has_file ? ReadPhotoFile(url_, cacheDir_, networkId_) : imageData_;
@@ -70,6 +71,12 @@ bool ImageAsset::ApplyChanges(std::vector<uint8_t>& content) const {
     const Bytes current = extraInfoAsset_->ReadExtraInfo();
     if (current.IsEmpty()) return SaveFailed("the trailer cannot be read");
     trailer.assign(current.Data(), current.Data() + current.Size());
+  }
+  // The trailer asset keeps its changes until the whole photo is saved.
+  if (extraInfoAsset_) {
+    auto saved = extraInfoAsset_->WithChangesSaved(trailer);
+    if (!saved) return false;
+    trailer = std::move(*saved);
   }
   if (HasImageChanges() && !WriteImageMetadata(*image_, content)) return false;
   content.insert(content.end(), trailer.begin(), trailer.end());

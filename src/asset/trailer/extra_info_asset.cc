@@ -99,19 +99,39 @@ void ExtraInfoAsset::Close() {
 
 bool ExtraInfoAsset::Save() {
   if (!parsed_) return true;
-  // Another asset may have changed the trailer since this one read it.
+  if (!WriteChanges(ioTool_)) return false;
+  storedValues_ = extraMetadatas_->Values();
+  return true;
+}
+
+std::optional<std::vector<uint8_t>> ExtraInfoAsset::WithChangesSaved(
+    const std::vector<uint8_t>& trailer) const {
+  if (!parsed_) return trailer;
+  extra_info::MemorySource source(reinterpret_cast<const char*>(trailer.data()),
+                                  static_cast<int>(trailer.size()));
+  extra_info::IOTool tool(&source);
+  if (!WriteChanges(tool)) return std::nullopt;
+  int64_t size = 0;
+  std::vector<uint8_t> saved;
+  if (source.GetSize(&size) == 0) saved.resize(size);
+  if (saved.empty() || source.Read(saved.data(), static_cast<int>(size), 0) != 0) {
+    SaveFailed("the new trailer cannot be read");
+    return std::nullopt;
+  }
+  return saved;
+}
+
+bool ExtraInfoAsset::WriteChanges(extra_info::IOTool& tool) const {
   extra_info::FrameInfo record;
-  const bool found =
-      ioTool_.ReadHeader() == 0 && ioTool_.GetFrameInfo(FrameTypeMetadata, &record) == 0;
-  const auto stored = found ? ReadStoredRecord(record) : std::nullopt;
+  const bool found = tool.ReadHeader() == 0 && tool.GetFrameInfo(FrameTypeMetadata, &record) == 0;
+  const auto stored = found ? ReadStoredRecord(tool, record) : std::nullopt;
   if (!stored) return SaveFailed("the trailer cannot be read");
   const auto updated =
       UpdateMetadataRecord(*stored, record.format, storedValues_, extraMetadatas_->Values());
   if (!updated) return SaveFailed("the stored record cannot take the changes");
-  if (ioTool_.WriteFrame(record, updated->data(), static_cast<int>(updated->size())) != 0) {
+  if (tool.WriteFrame(record, updated->data(), static_cast<int>(updated->size())) != 0) {
     return SaveFailed("the record cannot be written");
   }
-  storedValues_ = extraMetadatas_->Values();
   return true;
 }
 

@@ -35,6 +35,9 @@ class ExtraInfoAsset : public Asset {
   void Close() override;
   // Also refuses if a key was set that the stored form of the record has no place for.
   bool Save() override;
+  // `trailer`, a whole trailer as this asset's file holds it, with what Save would write into it;
+  // nothing where Save would refuse. Writes nothing: the changes are still to be saved after.
+  std::optional<std::vector<uint8_t>> WithChangesSaved(const std::vector<uint8_t>& trailer) const;
   bool CreateExtraInfo(int version) override;
 
   std::string GetUrl() const override { return url_.text; }
@@ -147,7 +150,11 @@ class ExtraInfoAsset : public Asset {
   bool IsPhotoGroupMediaType() const;
   // Logs a record that cannot be read or decoded, and then takes nothing from it.
   void AdoptFirstGyroSample(const extra_info::FrameInfo& record, bool need_start, bool need_sample);
-  std::optional<std::string> ReadStoredRecord(const extra_info::FrameInfo& record) const;
+  static std::optional<std::string> ReadStoredRecord(extra_info::IOTool& tool,
+                                                     const extra_info::FrameInfo& record);
+  // Writes the changes since the last save into the metadata record of the trailer that `tool`
+  // reads, which it reads afresh: another asset may have changed it meanwhile.
+  bool WriteChanges(extra_info::IOTool& tool) const;
 
   // Null before Parse too.
   const extra_info::MetadataValue* FindMetadata(const std::string& key) const;

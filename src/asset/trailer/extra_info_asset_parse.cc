@@ -49,7 +49,7 @@ bool ExtraInfoAsset::ParseExtraMetadata() {
     LOG(E) << "parse extra metadata fail, read frame info: metadata fail";
     return false;
   }
-  const auto stored = ReadStoredRecord(record);
+  const auto stored = ReadStoredRecord(ioTool_, record);
   if (!stored) {
     LOG(E) << "parse extra metadata fail, read frame: metadata fail";
     return false;
@@ -144,9 +144,10 @@ void ExtraInfoAsset::AdoptFirstGyroSample(const FrameInfo& record, bool need_sta
   }
 }
 
-std::optional<std::string> ExtraInfoAsset::ReadStoredRecord(const FrameInfo& record) const {
+std::optional<std::string> ExtraInfoAsset::ReadStoredRecord(extra_info::IOTool& tool,
+                                                            const FrameInfo& record) {
   std::string bytes(std::max(record.size, 0), '\0');
-  if (ioTool_.ReadFrame(record, bytes.data(), record.size, 0) != 0) return std::nullopt;
+  if (tool.ReadFrame(record, bytes.data(), record.size, 0) != 0) return std::nullopt;
   return bytes;
 }
 
