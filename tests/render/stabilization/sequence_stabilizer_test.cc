@@ -431,7 +431,8 @@ TEST(SequenceStabilizer, SwingPeriodsAndTheirRotations) {
 }
 
 // The bullet-time view is the analysis's, restored from the buffer that the stabiliser hands out
-// (which does not keep the pitch), turned half round about z after it.
+// (which does not keep the pitch), turned half round about z after it; the pitch set on the
+// stabiliser tilts it out of the swing plane.
 TEST(SequenceStabilizer, BulletTimeRotationAndPitch) {
   constexpr double kPitch = 0.3;
   const Clip clip(support::CameraMotion::Shaky(), false);
@@ -452,6 +453,12 @@ TEST(SequenceStabilizer, BulletTimeRotationAndPitch) {
     // Not a turn about z, which would commute with the half turn.
     ASSERT_GT(std::hypot(library.x(), library.y()), 0.01);
     EXPECT_LT((precompute->BulletRotation(t).coeffs() - WithZHalfTurn(library)).norm(), 1e-12);
+    // The pitch tilts the view out of the swing plane: with the half turn undone, the look-at's
+    // first axis, the negated view, lies at the pitch below that plane, whose normal is the swing
+    // axis (to within how far the interpolated direction and axis are from unit length).
+    const Quaterniond lookAt = precompute->BulletRotation(t) * Quaterniond(0, 0, 0, -1);
+    EXPECT_NEAR((lookAt * Eigen::Vector3d::UnitX()).dot(analysis.AxisAt(t).normalized()),
+                -std::sin(kPitch), 1e-6);
   }
   const auto whole = precompute->TrimWholeClip();
   ASSERT_TRUE(whole && whole->bulletRotations);
