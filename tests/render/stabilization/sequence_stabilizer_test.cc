@@ -339,6 +339,27 @@ TEST(SequenceStabilizer, CameraPoseKeepsItsClassForSixtyDegrees) {
   }
 }
 
+// The swing analysis runs at load only when it is asked for or in the swing-motion type. The shaky
+// camera turns by less than half a turn, so an analysis finds no period in it.
+TEST(SequenceStabilizer, SwingAnalysisRunsOnlyWhenAskedFor) {
+  const struct {
+    int stabType;
+    bool asked, analysed;
+  } cases[] = {{2, false, false}, {2, true, true}, {15, false, true}};
+  const Clip clip(support::CameraMotion::Shaky(), false);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.stabType << " " << c.asked);
+    const auto facade = Stabilizer::ResolveSequenceStabilizer(clip.asset(), Options(c.stabType));
+    ASSERT_TRUE(facade);
+    if (c.asked) facade->SetLoadSwingMotion(1, 2);
+    ASSERT_EQ(facade->LoadData(), 0);
+    support::LogCapture log;
+    EXPECT_TRUE(facade->GetSwingMotionInfo().empty());
+    EXPECT_EQ(log.Contains("video not have any cycle period"), c.analysed);
+    EXPECT_EQ(log.Contains("cameraSwingMotion_ is empty"), !c.analysed);
+  }
+}
+
 // Swings laid out by hand on a grid of 10 ms: a clockwise one that falls by 2 pi over 1 to 3 s, a
 // counter-clockwise one that rises by 2.1 pi over 4 to 6.2 s and a clockwise one of 1.96 pi over 7
 // to 9 s. All are longer than 1.95 pi and shorter than 2.16 pi, so each keeps its whole range, a
