@@ -315,6 +315,34 @@ TEST(SequenceStabilizer, CameraPoseOfAStillCamera) {
   }
 }
 
+// The main rotation adds, when asked, the lens's own roll: a quarter turn for this offset, whose
+// first lens, turned half round, leaves the y axis where it is. The fit to the render scale leaves
+// the rotation as it is, for the lens pictures of this offset are square (3040 x 3040).
+TEST(SequenceStabilizer, MainRotationAddsTheLensRollWhenAsked) {
+  const struct {
+    double pitchDeg, rollDeg;
+    bool openGL, autoRoll;
+    int quarters;
+  } cases[] = {
+      {0, 0, false, false, 2},    {0, 0, true, false, 3},    {0, 0, false, true, 2},
+      {80, -15, false, false, 1}, {80, -15, true, false, 2}, {80, -15, false, true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.pitchDeg << " " << c.openGL << " " << c.autoRoll);
+    const Clip clip(Posed(c.pitchDeg * kDegree, c.rollDeg * kDegree), false);
+    const auto facade = Stabilizer::ResolveSequenceStabilizer(clip.asset(), Options());
+    ASSERT_TRUE(facade);
+    facade->SetOpenGLMode(c.openGL);
+    facade->SetAutoRoll(c.autoRoll);
+    ASSERT_EQ(facade->LoadData(), 0);
+    const auto whole = facade->GetPrecomputeStabilization()->TrimWholeClip();
+    ASSERT_TRUE(whole);
+    const Quaterniond main(
+        Eigen::AngleAxisd(static_cast<float>(c.quarters * M_PI / 2), Eigen::Vector3d::UnitX()));
+    EXPECT_LT((whole->mainRotation.coeffs() - main.coeffs()).norm(), 1e-7);
+  }
+}
+
 // A camera pitched on at 12 degrees a second turns v (see Posed) round the horizon as
 // (-sin p, cos p, 0). A pose is kept until v is 60 degrees from its direction, so the answers
 // change at 60, 150, 240 and 330 degrees, where the largest component alone would change them at
