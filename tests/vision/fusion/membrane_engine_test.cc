@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
+#include <utility>
 
 #include "vision/fusion/sphere_rotation.h"
 
@@ -98,6 +99,11 @@ TEST(ImageFusionMVCCpu, RefusesWhatItCannotFuse) {
   cv::Mat wide = Textured(40, 100, cv::Scalar::all(90), 7);
   EXPECT_EQ(engine.GetRatioMap(wide, wide, l, r).code, kInvalidParam);
   ASSERT_TRUE(engine.Init(80, 40).ok());
+  // A size of no pixels is refused, and the engine keeps the size it had.
+  for (const auto& [width, height] : {std::pair(0, 40), std::pair(-2, -1)}) {
+    EXPECT_EQ(engine.Init(width, height).code, kInvalidParam);
+  }
+  EXPECT_EQ(engine.seam().size(), 96u);
   EXPECT_EQ(engine.GetRatioMap(pano, cv::Mat(40, 80, CV_8UC4), l, r).code, kInvalidParam);
   cv::Mat two(40, 96, CV_8UC2, cv::Scalar::all(5)), copy = two.clone();
   testing::internal::CaptureStdout();
