@@ -315,6 +315,34 @@ TEST(SequenceStabilizer, CameraPoseOfAStillCamera) {
   }
 }
 
+// The main rotation adds, when asked, the lens's own roll: a quarter turn for this offset, whose
+// first lens, turned half round, leaves the y axis where it is. The fit to the render scale leaves
+// the rotation as it is, for the lens pictures of this offset are square (3040 x 3040).
+TEST(SequenceStabilizer, MainRotationAddsTheLensRollWhenAsked) {
+  const struct {
+    double pitchDeg, rollDeg;
+    bool openGL, autoRoll;
+    int quarters;
+  } cases[] = {
+      {0, 0, false, false, 2},    {0, 0, true, false, 3},    {0, 0, false, true, 2},
+      {80, -15, false, false, 1}, {80, -15, true, false, 2}, {80, -15, false, true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.pitchDeg << " " << c.openGL << " " << c.autoRoll);
+    const Clip clip(Posed(c.pitchDeg * kDegree, c.rollDeg * kDegree), false);
+    const auto facade = Stabilizer::ResolveSequenceStabilizer(clip.asset(), Options());
+    ASSERT_TRUE(facade);
+    facade->SetOpenGLMode(c.openGL);
+    facade->SetAutoRoll(c.autoRoll);
+    ASSERT_EQ(facade->LoadData(), 0);
+    const auto whole = facade->GetPrecomputeStabilization()->TrimWholeClip();
+    ASSERT_TRUE(whole);
+    const Quaterniond main(
+        Eigen::AngleAxisd(static_cast<float>(c.quarters * M_PI / 2), Eigen::Vector3d::UnitX()));
+    EXPECT_LT((whole->mainRotation.coeffs() - main.coeffs()).norm(), 1e-7);
+  }
+}
+
 // A camera pitched on at 12 degrees a second turns v (see Posed) round the horizon as
 // (-sin p, cos p, 0). A pose is kept until v is 60 degrees from its direction, so the answers
 // change at 60, 150, 240 and 330 degrees, where the largest component alone would change them at
@@ -336,6 +364,27 @@ TEST(SequenceStabilizer, CameraPoseKeepsItsClassForSixtyDegrees) {
     const tvq::ClipTime at(p / 12 * 1000 - kFirstFrameMs);
     EXPECT_EQ(facade->CalcCameraPoseStatus(at), expected(p));
     EXPECT_EQ(precompute->CalcCameraPoseStatus(at), expected(p));
+  }
+}
+
+// The swing analysis runs at load only when it is asked for or in the swing-motion type. The shaky
+// camera turns by less than half a turn, so an analysis finds no period in it.
+TEST(SequenceStabilizer, SwingAnalysisRunsOnlyWhenAskedFor) {
+  const struct {
+    int stabType;
+    bool asked, analysed;
+  } cases[] = {{2, false, false}, {2, true, true}, {15, false, true}};
+  const Clip clip(support::CameraMotion::Shaky(), false);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.stabType << " " << c.asked);
+    const auto facade = Stabilizer::ResolveSequenceStabilizer(clip.asset(), Options(c.stabType));
+    ASSERT_TRUE(facade);
+    if (c.asked) facade->SetLoadSwingMotion(1, 2);
+    ASSERT_EQ(facade->LoadData(), 0);
+    support::LogCapture log;
+    EXPECT_TRUE(facade->GetSwingMotionInfo().empty());
+    EXPECT_EQ(log.Contains("video not have any cycle period"), c.analysed);
+    EXPECT_EQ(log.Contains("cameraSwingMotion_ is empty"), !c.analysed);
   }
 }
 
@@ -431,7 +480,8 @@ TEST(SequenceStabilizer, SwingPeriodsAndTheirRotations) {
 }
 
 // The bullet-time view is the analysis's, restored from the buffer that the stabiliser hands out
-// (which does not keep the pitch), turned half round about z after it.
+// (which does not keep the pitch), turned half round about z after it; the pitch set on the
+// stabiliser tilts it out of the swing plane.
 TEST(SequenceStabilizer, BulletTimeRotationAndPitch) {
   constexpr double kPitch = 0.3;
   const Clip clip(support::CameraMotion::Shaky(), false);
@@ -452,6 +502,12 @@ TEST(SequenceStabilizer, BulletTimeRotationAndPitch) {
     // Not a turn about z, which would commute with the half turn.
     ASSERT_GT(std::hypot(library.x(), library.y()), 0.01);
     EXPECT_LT((precompute->BulletRotation(t).coeffs() - WithZHalfTurn(library)).norm(), 1e-12);
+    // The pitch tilts the view out of the swing plane: with the half turn undone, the look-at's
+    // first axis, the negated view, lies at the pitch below that plane, whose normal is the swing
+    // axis (to within how far the interpolated direction and axis are from unit length).
+    const Quaterniond lookAt = precompute->BulletRotation(t) * Quaterniond(0, 0, 0, -1);
+    EXPECT_NEAR((lookAt * Eigen::Vector3d::UnitX()).dot(analysis.AxisAt(t).normalized()),
+                -std::sin(kPitch), 1e-6);
   }
   const auto whole = precompute->TrimWholeClip();
   ASSERT_TRUE(whole && whole->bulletRotations);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
+#include <utility>
 
 #include "vision/fusion/sphere_rotation.h"
 
@@ -47,20 +48,22 @@ TEST(ImageFusionMVCCpu, IdenticalInputsStayTogether) {
   EXPECT_LE(cv::norm(r - cv::Scalar::all(1), cv::NORM_INF), 1.0 / 255 + 1e-6);
 }
 
-// Where the right picture is the left one brighter by 21 levels, every trusted seam column has the
+// Where the right picture is the left one brighter by 21 levels on the two rows beside the seam
+// (and by 5 on the others, which the seam step must not read), every trusted seam column has the
 // difference ((a + a) - (a + 21 + a + 21)) / 4 = -10.5, so the membrane is -10.5 wherever it
 // reaches. Each picture then moves half way, with the +0.5 before rounding: the left one by
 // rint(10.5 + 0.5) = 11 and the right one by rint(-10.5 + 0.5) = -10, and the step of 21 closes
 // exactly. A band of columns whose pictures are opposites scores below 0.5 and may not pull the
 // membrane towards its own differences.
 TEST(ImageFusionMVCCpu, HalvesTheSeamStep) {
-  constexpr int kRows = 40, kCols = 96, kStep = 21;
-  const cv::Range opposite(30, 46);
+  constexpr int kRows = 40, kCols = 96, kStep = 21, kOffSeamStep = 5;
+  const cv::Range opposite(30, 46), beside_seam(kRows / 2 - 1, kRows / 2 + 1);
   ImageFusionMVCCpu engine;
   ASSERT_TRUE(engine.Init(80, kRows).ok());
   ASSERT_EQ(engine.seam().size(), static_cast<size_t>(kCols));
   cv::Mat a0 = Textured(kRows, kCols, cv::Scalar(80, 90, 100), 3);
-  cv::Mat b0 = a0 + cv::Scalar::all(kStep);
+  cv::Mat b0 = a0 + cv::Scalar::all(kOffSeamStep);
+  cv::Mat(a0.rowRange(beside_seam) + cv::Scalar::all(kStep)).copyTo(b0.rowRange(beside_seam));
   cv::Mat noise(kRows, opposite.size(), CV_8UC3);
   cv::RNG(6).fill(noise, cv::RNG::UNIFORM, 0, 256);
   noise.copyTo(a0.colRange(opposite));
@@ -79,8 +82,8 @@ TEST(ImageFusionMVCCpu, HalvesTheSeamStep) {
   cv::subtract(b0, cv::Scalar::all(10), expected_b);
   EXPECT_EQ(cv::norm(a, expected_a, cv::NORM_INF), 0);
   EXPECT_EQ(cv::norm(b, expected_b, cv::NORM_INF), 0);
-  const cv::Rect seam(0, kRows / 2 - 1, opposite.start, 2);
-  EXPECT_EQ(cv::norm(a(seam), b(seam), cv::NORM_INF), 0);
+  const cv::Range trusted(0, opposite.start);
+  EXPECT_EQ(cv::norm(a(beside_seam, trusted), b(beside_seam, trusted), cv::NORM_INF), 0);
 }
 
 TEST(ImageFusionMVCCpu, RefusesWhatItCannotFuse) {
@@ -96,6 +99,11 @@ TEST(ImageFusionMVCCpu, RefusesWhatItCannotFuse) {
   cv::Mat wide = Textured(40, 100, cv::Scalar::all(90), 7);
   EXPECT_EQ(engine.GetRatioMap(wide, wide, l, r).code, kInvalidParam);
   ASSERT_TRUE(engine.Init(80, 40).ok());
+  // A size of no pixels is refused, and the engine keeps the size it had.
+  for (const auto& [width, height] : {std::pair(0, 40), std::pair(-2, -1)}) {
+    EXPECT_EQ(engine.Init(width, height).code, kInvalidParam);
+  }
+  EXPECT_EQ(engine.seam().size(), 96u);
   EXPECT_EQ(engine.GetRatioMap(pano, cv::Mat(40, 80, CV_8UC4), l, r).code, kInvalidParam);
   cv::Mat two(40, 96, CV_8UC2, cv::Scalar::all(5)), copy = two.clone();
   testing::internal::CaptureStdout();
