@@ -130,8 +130,9 @@ TEST(RuntimeStabilization, FeedWindowSnapsToRecordedBoundsLessThanTwoSecondsAway
 
 // A cache saved and read back whole, whose track or recorded bounds hold a time far from its video
 // (a flipped exponent), is fed no further than 4.04 s around the video's gyro times of 0 to 4 s:
-// 2 s of trimming margin, 2 s of snap and a frame's step. What is fed is counted, which bounds the
-// time and memory of the set-up however busy the machine is; the clip undamaged is fed as before.
+// 2 s of trimming margin, 2 s of snap and a frame's step, unless its track holds a sample for each
+// second of the window. What is fed is counted, which bounds the time and memory of the set-up
+// however busy the machine is; the clip undamaged is fed as before.
 TEST(RuntimeStabilization, ADamagedCacheIsFedNoFurtherThanAroundItsVideo) {
   const struct {
     const char* damage;
@@ -141,6 +142,7 @@ TEST(RuntimeStabilization, ADamagedCacheIsFedNoFurtherThanAroundItsVideo) {
     size_t samples;
   } cases[] = {
       {"none", {0, 0.01, 4}, 0, 4, 0, 81},
+      {"a last gyro time of 20 s, after three samples in 20 s", {0, 0.01, 20}, 0, 4, 0, 161},
       {"a last gyro time of 1e6 s", {0, 0.01, 1e6}, 0, 4, 0, 161},
       {"a last gyro time of 4e6 s", {0, 0.01, 4e6}, 0, 4, 0, 161},
       {"a last gyro time of 1e9 s", {0, 0.01, 1e9}, 0, 4, 0, 161},
