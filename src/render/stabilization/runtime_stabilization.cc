@@ -45,13 +45,13 @@ double VideoFeedReach(const tvq::Deque<double>& videoGyroTimesMs) {
   return kTrimMarginSeconds + kSnapSeconds + step;
 }
 
-// Whether a track of that many samples can make a feed window that long: a window is the track
-// and a snap at either end. Trimming gives a window far from the video's gyro times with its whole
-// track: a still image's reaches the end of a window that is no frame (60 s when its length is not
-// known), and a gyro record that begins after the window is kept whole. Such a feed takes at most
-// 20 samples for each one that the result holds.
-bool TrackSpans(size_t samples, double lo, double hi) {
-  return hi - lo <= static_cast<double>(samples) * kSparsestSampleSpacingS + 2 * kSnapSeconds;
+// The longest feed window that a track of that many samples makes: the track and a snap at either
+// end. Trimming gives a window far from the video's gyro times with its whole track: a still
+// image's reaches the end of a window that is no frame (60 s when its length is not known), and a
+// gyro record that begins after the window is kept whole. Such a feed takes at most 20 samples for
+// each one that the result holds.
+double TrackWindowSeconds(size_t samples) {
+  return static_cast<double>(samples) * kSparsestSampleSpacingS + 2 * kSnapSeconds;
 }
 
 template <typename T>
@@ -128,16 +128,24 @@ void RuntimeStabilization::Setup() {
   }
   // The window serves the video's frames, or is the span of its track: one much longer than both
   // comes from a damaged track or recorded bound, and would be fed 20 samples a second without end.
-  if (r.videoGyroTimeMs && !r.videoGyroTimeMs->empty() &&
-      !TrackSpans(r.gyroTimeS->size(), lo, hi)) {
-    const auto [first, last] =
-        std::minmax_element(r.videoGyroTimeMs->begin(), r.videoGyroTimeMs->end());
+  // Trimming lists a frame at least, so a result without one is damaged too: its window is cut to
+  // what its track makes.
+  const double trackWindow = TrackWindowSeconds(r.gyroTimeS->size());
+  if (!(hi - lo <= trackWindow)) {
     const double fedLo = lo, fedHi = hi;
-    if (GyroFilter::BoundFeedWindow(*first / 1000, *last / 1000, VideoFeedReach(*r.videoGyroTimeMs),
-                                    lo, hi)) {
+    if (r.videoGyroTimeMs && !r.videoGyroTimeMs->empty()) {
+      const auto [first, last] =
+          std::minmax_element(r.videoGyroTimeMs->begin(), r.videoGyroTimeMs->end());
+      if (GyroFilter::BoundFeedWindow(*first / 1000, *last / 1000,
+                                      VideoFeedReach(*r.videoGyroTimeMs), lo, hi)) {
+        LOG(E) << "the gyro track or the recorded bounds make a feed window of " << fedLo << " to "
+               << fedHi << " s, far past the video's gyro times of " << *first / 1000 << " to "
+               << *last / 1000 << " s; bounded to " << lo << " to " << hi << " s";
+      }
+    } else if (hi - lo > trackWindow) {
+      hi = lo + trackWindow;
       LOG(E) << "the gyro track or the recorded bounds make a feed window of " << fedLo << " to "
-             << fedHi << " s, far past the video's gyro times of " << *first / 1000 << " to "
-             << *last / 1000 << " s; bounded to " << lo << " to " << hi << " s";
+             << fedHi << " s for no video time; bounded to " << lo << " to " << hi << " s";
     }
   }
   const auto& list = r.presetvideoGyroTimeS ? r.presetvideoGyroTimeS : r.timelapseTimeS;
