@@ -29,6 +29,10 @@ constexpr double kFeedToleranceMs = 10000;
 constexpr int kDefaultWindowSize = 5;
 constexpr double kDefaultFrameRate = 29.97;
 
+// The most time a real track spans per sample, in seconds: an IMU records many samples a second,
+// and a still time-lapse one per frame, at the frame's number.
+constexpr double kSparsestSampleSpacingS = 1;
+
 // The reach of a feed window past the gyro times of the video's first and last frame. Trimming
 // puts the recorded bounds within its margin of them, the end a frame's step more, as a window's
 // end need not fall on a frame, and the track within those bounds; the window reaches the track's
@@ -39,6 +43,15 @@ double VideoFeedReach(const tvq::Deque<double>& videoGyroTimesMs) {
     step = std::max(step, std::abs(videoGyroTimesMs[i] - videoGyroTimesMs[i - 1]) / 1000);
   }
   return kTrimMarginSeconds + kSnapSeconds + step;
+}
+
+// The longest feed window that a track of that many samples makes: the track and a snap at either
+// end. Trimming gives a window far from the video's gyro times with its whole track: a still
+// image's reaches the end of a window that is no frame (60 s when its length is not known), and a
+// gyro record that begins after the window is kept whole. Such a feed takes at most 20 samples for
+// each one that the result holds.
+double TrackWindowSeconds(size_t samples) {
+  return static_cast<double>(samples) * kSparsestSampleSpacingS + 2 * kSnapSeconds;
 }
 
 template <typename T>
@@ -113,17 +126,26 @@ void RuntimeStabilization::Setup() {
     if (r.videoGyroStartS < lo && lo < r.videoGyroStartS + kSnapSeconds) lo = r.videoGyroStartS;
     if (r.videoGyroEndS - kSnapSeconds < hi && hi < r.videoGyroEndS) hi = r.videoGyroEndS;
   }
-  // The window serves the video's frames: one much longer than their gyro span comes from a
-  // damaged track or recorded bound, and would be fed 20 samples a second without end.
-  if (r.videoGyroTimeMs && !r.videoGyroTimeMs->empty()) {
-    const auto [first, last] =
-        std::minmax_element(r.videoGyroTimeMs->begin(), r.videoGyroTimeMs->end());
+  // The window serves the video's frames, or is the span of its track: one much longer than both
+  // comes from a damaged track or recorded bound, and would be fed 20 samples a second without end.
+  // Trimming lists a frame at least, so a result without one is damaged too: its window is cut to
+  // what its track makes.
+  const double trackWindow = TrackWindowSeconds(r.gyroTimeS->size());
+  if (!(hi - lo <= trackWindow)) {
     const double fedLo = lo, fedHi = hi;
-    if (GyroFilter::BoundFeedWindow(*first / 1000, *last / 1000, VideoFeedReach(*r.videoGyroTimeMs),
-                                    lo, hi)) {
+    if (r.videoGyroTimeMs && !r.videoGyroTimeMs->empty()) {
+      const auto [first, last] =
+          std::minmax_element(r.videoGyroTimeMs->begin(), r.videoGyroTimeMs->end());
+      if (GyroFilter::BoundFeedWindow(*first / 1000, *last / 1000,
+                                      VideoFeedReach(*r.videoGyroTimeMs), lo, hi)) {
+        LOG(E) << "the gyro track or the recorded bounds make a feed window of " << fedLo << " to "
+               << fedHi << " s, far past the video's gyro times of " << *first / 1000 << " to "
+               << *last / 1000 << " s; bounded to " << lo << " to " << hi << " s";
+      }
+    } else if (hi - lo > trackWindow) {
+      hi = lo + trackWindow;
       LOG(E) << "the gyro track or the recorded bounds make a feed window of " << fedLo << " to "
-             << fedHi << " s, far past the video's gyro times of " << *first / 1000 << " to "
-             << *last / 1000 << " s; bounded to " << lo << " to " << hi << " s";
+             << fedHi << " s for no video time; bounded to " << lo << " to " << hi << " s";
     }
   }
   const auto& list = r.presetvideoGyroTimeS ? r.presetvideoGyroTimeS : r.timelapseTimeS;

@@ -32,9 +32,11 @@ class OrientationTrack {
   // without a search.
   TrackLookup Lookup(double time, Eigen::Quaterniond& out);
 
-  // One orientation per time, each what Lookup gives it alone, in any order of the times. The walk
-  // goes on from the interval of the time before, so that an ascending list is one walk along the
-  // track; a time before that interval is searched for afresh.
+  // One orientation per time, each what Lookup gives it alone, in any order of the times: no answer
+  // depends on the times before it, also in the last interval, where a walk that stopped would give
+  // every later time the last orientation. The walk goes on from the interval of the time before,
+  // so that an ascending list is one walk along the track; a time before that interval is searched
+  // for afresh.
   void LookupEach(const std::vector<double>& times, std::vector<Eigen::Quaterniond>& out);
 
   // The last index in [low, high) whose time is not after `time`, or `low` if there is none; -1 for

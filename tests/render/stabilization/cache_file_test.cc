@@ -310,6 +310,45 @@ TEST(CacheFile, SeriesOfAnotherLengthAreNotSaved) {
   EXPECT_EQ(whole->SaveData(dir / "whole"), RuntimeStabRes::kSaved);
 }
 
+// A still image's result has no video time and the gyro time of its picture, and its cache reads
+// back; maps of other unequal lengths are refused.
+TEST(CacheFile, AStillImageReadsBack) {
+  const struct {
+    const char* maps;
+    size_t videoTimes, gyroTimes, subGyroTimes;
+    bool reads;
+  } cases[] = {
+      {"a still image", 0, 1, 0, true},
+      {"a still image with a second time map", 0, 1, 1, true},
+      {"a gyro time for each video time", 3, 3, 3, true},
+      {"two gyro times and no video time", 0, 2, 0, false},
+      {"a gyro time too few", 3, 2, 0, false},
+      {"a second time map of another length", 0, 1, 2, false},
+  };
+  support::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.maps);
+    const auto r = Track(300, 0, 3, 1);
+    const auto times = [](size_t n, double firstMs) {
+      auto ms = std::make_shared<tvq::Deque<double>>();
+      for (size_t i = 0; i < n; ++i) ms->push_back(firstMs + 40.0 * static_cast<double>(i));
+      return ms;
+    };
+    r->allVideoTimeMs = times(c.videoTimes, 0);
+    r->videoGyroTimeMs = times(c.gyroTimes, 540);
+    r->videoSubGyroTimeMs = times(c.subGyroTimes, 560);
+    ASSERT_EQ(r->SaveData(dir / "cache"), RuntimeStabRes::kSaved);
+    const RuntimeStabRes read(dir / "cache", 0, -1);
+    EXPECT_EQ(read.gyroTimeS != nullptr, c.reads);
+    if (!c.reads || !read.gyroTimeS) continue;
+    EXPECT_EQ(read.gyroTimeS->size(), 300u);
+    EXPECT_EQ(read.allVideoTimeMs->size(), c.videoTimes);
+    ASSERT_EQ(read.videoGyroTimeMs->size(), c.gyroTimes);
+    EXPECT_EQ(read.videoGyroTimeMs->front(), 540);
+    EXPECT_EQ(read.videoSubGyroTimeMs->size(), c.subGyroTimes);
+  }
+}
+
 TEST(CacheFile, RangesAndWindows) {
   support::TempDir dir;
   const std::string path = dir / "track";

@@ -13,10 +13,12 @@
 #include "clip_fixture.h"
 #include "media/playlist/time/sample_time.h"
 #include "render/stabilization/precompute_stabilization.h"
+#include "render/stabilization/runtime_stabilization.h"
 #include "stabilizer/gyro_stabilizer.h"
 #include "support/camera_motion.h"
 #include "support/files.h"
 #include "support/log_capture.h"
+#include "viewpath/filter/footage_filter_base.h"
 
 namespace qelrender {
 namespace {
@@ -486,18 +488,22 @@ TEST(PrecomputeStabilization, SecondImuOfAStillTimelapseIsEstimatedFrameByFrame)
   }
 }
 
+// A shaky 31-second gyro record at 200 Hz from 0 s, or its part from `fromS`, whose first segment
+// starts at 500 ms, calculated.
+std::shared_ptr<PrecomputeStabilization> Calculated(double fromS) {
+  const auto samples = support::CameraMotion::Shaky().Samples(31, 200);
+  const auto precompute = Precompute(
+      RecordedGyro(ToRecords({samples.begin() + std::lround(fromS * 200), samples.end()}), {500}));
+  EXPECT_EQ(precompute->Calculate(), P::kReady);
+  return precompute;
+}
+
 // A 31-second gyro record from 0 s (or 10 s) whose first segment starts at 500 ms, trimmed by the
 // window rules: the clamps, the frames listed from the start at the frame rate, their gyro times
 // (500 ms on), and the gyro window with 2 s margins, computed with the first frame's time.
 TEST(PrecomputeStabilization, TrimmingClampsTheWindowAndListsItsFrames) {
-  const auto samples = support::CameraMotion::Shaky().Samples(31, 200);
-  const auto loaded = [](const std::vector<tvq::ImuSample>& from) {
-    const auto precompute = Precompute(RecordedGyro(ToRecords(from), {500}));
-    EXPECT_EQ(precompute->Calculate(), P::kReady);
-    return precompute;
-  };
-  const auto whole = loaded(samples);
-  const auto late = loaded({samples.begin() + 2000, samples.end()});
+  const auto whole = Calculated(0);
+  const auto late = Calculated(10);
   const double kWholeClip = -1;
   const struct {
     const char* rule;
@@ -564,6 +570,63 @@ TEST(PrecomputeStabilization, TrimmingClampsTheWindowAndListsItsFrames) {
   EXPECT_FALSE(whole->Trim(tvq::ClipTime(5000.0), tvq::ClipTime(3000.0)));
   EXPECT_FALSE(whole->Trim(tvq::ClipTime(20000.0), tvq::ClipTime(30000.0)));
   EXPECT_TRUE(log.Contains("start time big than end time!"));
+}
+
+// A result trimmed from a real clip, as it stands and read back from its cache file, feeds the
+// runtime stabiliser its whole track, every 50 ms, and widened to a recorded bound less than 2 s
+// beyond: also where trimming keeps a track far longer than the video's gyro times, as for a still
+// image (its window ends at 60 s) and for a gyro record that begins after the window (it is kept
+// whole).
+TEST(PrecomputeStabilization, ATrimmedResultFeedsItsWholeTrack) {
+  const auto whole = Calculated(0);
+  const auto late = Calculated(10);
+  const double kWholeClip = -1;
+  const struct {
+    const char* clip;
+    bool lateGyro;
+    double durationS, firstFramePtsMs, startMs, endMs;
+    double trackStartS, trackEndS;
+  } cases[] = {
+      {"a clip of 12.5 s", false, 12.5, 0, 0, kWholeClip, 0, 15},
+      {"a window of a clip", false, 12.5, 0, 5000, 6000, 3.5, 8.5},
+      {"a window moved by the first frame's time", false, 12.5, 1000, 5000, 6000, 4.5, 9.5},
+      {"a clip of unknown length, 60 s", false, 0, 0, 0, kWholeClip, 0, 31},
+      {"a still image", false, 0, 40, 0, kWholeClip, 0, 31},
+      {"a still image with an end asked for", false, 0, 40, 0, 9000, 0, 11.54},
+      {"a gyro record after the window", true, 12.5, 0, 0, 3000, 10, 31},
+  };
+  const support::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.clip);
+    const auto& precompute = c.lateGyro ? late : whole;
+    precompute->SetVideoDurationS(c.durationS);
+    precompute->SetFrameRate(25);
+    precompute->SetfirstFramePtsMs(c.firstFramePtsMs);
+    const auto trimmed = c.endMs == kWholeClip
+                             ? precompute->TrimWholeClip()
+                             : precompute->Trim(tvq::ClipTime(c.startMs), tvq::ClipTime(c.endMs));
+    ASSERT_TRUE(trimmed);
+    ASSERT_FALSE(trimmed->gyroTimeS->empty());
+    // Within two samples.
+    EXPECT_NEAR(trimmed->gyroTimeS->front(), c.trackStartS, 0.01);
+    EXPECT_NEAR(trimmed->gyroTimeS->back(), c.trackEndS, 0.01);
+    ASSERT_EQ(trimmed->SaveData(dir / "cache"), RuntimeStabRes::kSaved);
+    const auto read = std::make_shared<RuntimeStabRes>(dir / "cache", 0, -1);
+    for (const auto& r : {trimmed, read}) {
+      ASSERT_TRUE(r->gyroTimeS);
+      ASSERT_EQ(r->gyroTimeS->size(), trimmed->gyroTimeS->size());
+      double lo = r->gyroTimeS->front(), hi = r->gyroTimeS->back();
+      if (r->videoGyroStartS < lo && lo < r->videoGyroStartS + 2) lo = r->videoGyroStartS;
+      if (r->videoGyroEndS - 2 < hi && hi < r->videoGyroEndS) hi = r->videoGyroEndS;
+      const support::LogCapture log;
+      RuntimeStabilization runtime(r);
+      const std::vector<double>& fed = runtime.GetFilter()->ToOfflineFilter()->times_;
+      ASSERT_FALSE(fed.empty());
+      EXPECT_EQ(fed.size(), static_cast<size_t>(std::floor((hi - lo) / 0.05 + 1e-9)) + 1);
+      EXPECT_EQ(fed.front(), lo);
+      EXPECT_FALSE(log.Contains("far past"));
+    }
+  }
 }
 
 // A playlist of items of 1 s and 2 s, whose segments start at 0.5 s, 100.5 s and 200.5 s of gyro

@@ -130,29 +130,50 @@ TEST(RuntimeStabilization, FeedWindowSnapsToRecordedBoundsLessThanTwoSecondsAway
 
 // A cache saved and read back whole, whose track or recorded bounds hold a time far from its video
 // (a flipped exponent), is fed no further than 4.04 s around the video's gyro times of 0 to 4 s:
-// 2 s of trimming margin, 2 s of snap and a frame's step. What is fed is counted, which bounds the
-// time and memory of the set-up however busy the machine is; the clip undamaged is fed as before.
+// 2 s of trimming margin, 2 s of snap and a frame's step, unless its track holds a sample for each
+// second of the window. One without a frame, which trimming never makes, is fed no longer than its
+// track and 2 s at either end. What is fed is counted, which bounds the time and memory of the
+// set-up however busy the machine is; the clip undamaged is fed as before.
 TEST(RuntimeStabilization, ADamagedCacheIsFedNoFurtherThanAroundItsVideo) {
+  const char* const kFar = "far past the video's gyro times of 0 to 4 s";
+  const char* const kNoFrame = "for no video time";
   const struct {
     const char* damage;
     std::vector<double> track;
     double startS, endS;
+    bool frames;
     double lo;
     size_t samples;
+    const char* message;
   } cases[] = {
-      {"none", {0, 0.01, 4}, 0, 4, 0, 81},
-      {"a last gyro time of 1e6 s", {0, 0.01, 1e6}, 0, 4, 0, 161},
-      {"a last gyro time of 4e6 s", {0, 0.01, 4e6}, 0, 4, 0, 161},
-      {"a last gyro time of 1e9 s", {0, 0.01, 1e9}, 0, 4, 0, 161},
-      {"a first gyro time of -1e9 s", {-1e9, 0.01, 4}, 0, 4, -4.04, 161},
-      {"no track and a recorded end of 1e9 s", {}, 0, 1e9, 0, 161},
-      {"no track and recorded bounds of -1e9 and 1e9 s", {}, -1e9, 1e9, -4.04, 242},
+      {"none", {0, 0.01, 4}, 0, 4, true, 0, 81, nullptr},
+      {"a last gyro time of 20 s, after three samples in 20 s",
+       {0, 0.01, 20},
+       0,
+       4,
+       true,
+       0,
+       161,
+       kFar},
+      {"a last gyro time of 1e6 s", {0, 0.01, 1e6}, 0, 4, true, 0, 161, kFar},
+      {"a last gyro time of 4e6 s", {0, 0.01, 4e6}, 0, 4, true, 0, 161, kFar},
+      {"a last gyro time of 1e9 s", {0, 0.01, 1e9}, 0, 4, true, 0, 161, kFar},
+      {"a first gyro time of -1e9 s", {-1e9, 0.01, 4}, 0, 4, true, -4.04, 161, kFar},
+      {"no track and a recorded end of 1e9 s", {}, 0, 1e9, true, 0, 161, kFar},
+      {"no track and recorded bounds of -1e9 and 1e9 s", {}, -1e9, 1e9, true, -4.04, 242, kFar},
+      {"no frame", {0, 0.01, 4}, 0, 4, false, 0, 81, nullptr},
+      {"no frame and a last gyro time of 1e9 s", {0, 0.01, 1e9}, 0, 4, false, 0, 141, kNoFrame},
+      {"no frame, no track and a recorded end of 1e9 s", {}, 0, 1e9, false, 0, 81, kNoFrame},
   };
   const support::TempDir dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.damage);
     const auto saved = Result(1, 0, 0, 4);
     saved->videoSubGyroTimeMs = std::make_shared<tvq::Deque<double>>();
+    if (!c.frames) {
+      saved->allVideoTimeMs->clear();
+      saved->videoGyroTimeMs->clear();
+    }
     for (double t : c.track) {
       saved->gyroTimeS->push_back(t);
       saved->gyroQuats->push_back(Turning(t));
@@ -169,7 +190,9 @@ TEST(RuntimeStabilization, ADamagedCacheIsFedNoFurtherThanAroundItsVideo) {
     const std::vector<double>& fed = FedTimes(runtime);
     ASSERT_EQ(fed.size(), c.samples);
     EXPECT_NEAR(fed.front(), c.lo, 1e-12);
-    EXPECT_EQ(log.Contains("far past the video's gyro times of 0 to 4 s"), c.samples != 81);
+    for (const char* message : {kFar, kNoFrame}) {
+      EXPECT_EQ(log.Contains(message), message == c.message) << message;
+    }
   }
 }
 

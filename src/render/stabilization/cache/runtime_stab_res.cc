@@ -333,8 +333,11 @@ void RuntimeStabRes::Load(File& file) {
   allVideoTimeMs = ReadReals(file);
   videoGyroTimeMs = ReadReals(file);
   videoSubGyroTimeMs = ReadReals(file);
-  if (allVideoTimeMs->size() != videoGyroTimeMs->size() ||
-      (!videoSubGyroTimeMs->empty() && videoSubGyroTimeMs->size() != allVideoTimeMs->size())) {
+  // Each video time has its gyro time; a still image has no video time and the one gyro time of
+  // its picture, which the time converter gives for every time.
+  const bool still = allVideoTimeMs->empty() && videoGyroTimeMs->size() == 1;
+  if ((!still && allVideoTimeMs->size() != videoGyroTimeMs->size()) ||
+      (!videoSubGyroTimeMs->empty() && videoSubGyroTimeMs->size() != videoGyroTimeMs->size())) {
     throw FileReadError("time maps of unequal length");
   }
   if (!Rises(*allVideoTimeMs)) throw FileReadError("video times that do not rise");
