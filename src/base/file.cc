@@ -261,28 +261,46 @@ int LinkIn(int file, const std::string& target, std::string& draft) {
   return EEXIST;
 }
 
+// Gives the new file the old one's access, if one stands there, and all the bytes, on the device.
+Outcome Fill(int file, const std::string& target, const struct stat* old, const void* data,
+             size_t length) {
+  if (old) {
+    if (const int error = GiveAccess(file, target, *old)) return {error, true};
+  }
+  if (const int error = WriteAll(file, data, length)) return {error};
+  if (fsync(file) != 0) return {errno};
+  return {};
+}
+
 // Writes the bytes to a new file beside `target` and renames it over that; `old` is what stands
 // there now, if anything does.
 Outcome WriteBeside(const std::string& target, const struct stat* old, const void* data,
                     size_t length) {
   std::string draft;  // The new file's name, once it has one.
   UniqueFd file(OpenUnnamed(FolderOf(target)));
-  const bool unnamed = static_cast<bool>(file);
-  if (!unnamed && MakesNoUnnamedFile(errno)) file = UniqueFd(OpenNamed(target, draft));
-  if (!file) return {errno, IsRefusal(errno)};
+  if (file) {
+    if (const Outcome outcome = Fill(file.get(), target, old, data, length); outcome.error) {
+      return outcome;
+    }
+    // Where /proc is not mounted, an older kernel links a descriptor only for a process with
+    // CAP_DAC_READ_SEARCH: the bytes then go to a file under a hidden name, as where the file
+    // system makes no file without one, and where that fails too its reason is the one given.
+    if (LinkIn(file.get(), target, draft) != 0) file = UniqueFd();
+  } else if (!MakesNoUnnamedFile(errno)) {
+    return {errno, IsRefusal(errno)};
+  }
 
   const auto fail = [&](Outcome outcome) {
     if (file) std::ignore = file.Close();
     if (!draft.empty()) unlink(draft.c_str());
     return outcome;
   };
-  if (old) {
-    if (const int error = GiveAccess(file.get(), target, *old)) return fail({error, true});
-  }
-  if (const int error = WriteAll(file.get(), data, length)) return fail({error});
-  if (fsync(file.get()) != 0) return fail({errno});
-  if (unnamed) {
-    if (const int error = LinkIn(file.get(), target, draft)) return fail({error});
+  if (!file) {
+    file = UniqueFd(OpenNamed(target, draft));
+    if (!file) return {errno, IsRefusal(errno)};
+    if (const Outcome outcome = Fill(file.get(), target, old, data, length); outcome.error) {
+      return fail(outcome);
+    }
   }
   if (!file.Close()) return fail({errno});
   if (rename(draft.c_str(), target.c_str()) != 0) return fail({errno, IsRefusal(errno)});

@@ -646,30 +646,45 @@ TEST(File, AWriteEndedBySignalLeavesNothingBehind) {
   }
 }
 
-TEST(File, WhereNoFileIsMadeWithoutANameTheNewFileHasAHiddenOne) {
+// A kernel before 6.10 links a descriptor only for a process with CAP_DAC_READ_SEARCH, and where
+// /proc is not mounted it answers ENOENT, as this refusal does.
+void RefuseLinkingUnnamedFiles() { RefuseCall(SYS_linkat, 0, 0, 0, ENOENT); }
+
+TEST(File, WhereNoFileIsMadeOrLinkedInWithoutANameTheNewFileHasAHiddenOne) {
+  const struct {
+    const char* system;
+    void (*refuse)();
+  } cases[] = {
+      {"no file without a name", RefuseUnnamedFiles},
+      {"no link of a file without a name", RefuseLinkingUnnamedFiles},
+  };
   const std::string old_bytes = support::RandomBytes(100, 6);
-  const support::TempDir dir;
-  const std::string report = support::InChildProcess([&] {
-    support::MountSmallDisk(dir.path(), kSmallDisk);
-    RefuseUnnamedFiles();
-    Findings findings;
-    const std::string target = support::WriteFile(dir / "target", old_bytes);
-    chmod(target.c_str(), 0640);
-    findings.True(Write(target, "new") && Write(dir / "fresh", "made"), "the writes");
-    findings.Equal(support::ReadFile(target), "new"s, "the bytes");
-    findings.Equal(support::ReadFile(dir / "fresh"), "made"s, "the new file");
-    struct stat status;
-    stat(target.c_str(), &status);
-    findings.Equal(status.st_mode & ALLPERMS, mode_t{0640}, "the mode");
-    support::FillDisk(dir.path());
-    const std::string names = Names(dir.path());
-    findings.True(!Write(target, support::RandomBytes(20 << 10, 7)), "written on a full disk");
-    findings.Errno(ENOSPC, "the reason");
-    findings.Equal(Names(dir.path()), names, "the folder");
-    findings.Equal(support::ReadFile(target), "new"s, "the bytes after the failure");
-    return findings.text();
-  });
-  EXPECT_EQ(report, "");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.system);
+    const support::TempDir dir;
+    const std::string report = support::InChildProcess([&] {
+      support::MountSmallDisk(dir.path(), kSmallDisk);
+      c.refuse();
+      Findings findings;
+      const std::string target = support::WriteFile(dir / "target", old_bytes);
+      chmod(target.c_str(), 0640);
+      findings.True(Write(target, "new") && Write(dir / "fresh", "made"), "the writes");
+      findings.Equal(support::ReadFile(target), "new"s, "the bytes");
+      findings.Equal(support::ReadFile(dir / "fresh"), "made"s, "the new file");
+      findings.Equal(Names(dir.path()), "fresh target "s, "the folder");
+      struct stat status;
+      stat(target.c_str(), &status);
+      findings.Equal(status.st_mode & ALLPERMS, mode_t{0640}, "the mode");
+      support::FillDisk(dir.path());
+      const std::string names = Names(dir.path());
+      findings.True(!Write(target, support::RandomBytes(20 << 10, 7)), "written on a full disk");
+      findings.Errno(ENOSPC, "the reason");
+      findings.Equal(Names(dir.path()), names, "the folder");
+      findings.Equal(support::ReadFile(target), "new"s, "the bytes after the failure");
+      return findings.text();
+    });
+    EXPECT_EQ(report, "");
+  }
 }
 
 // The probe answers what the writer then does, and neither it nor anything else makes, renames
