@@ -176,7 +176,8 @@ std::optional<std::string> ListAttributes(const std::string& path) {
 // ACL, which decides with the mode who may read and write it, and takes away an access ACL that
 // the folder's default gave the new file where the old one had none. 0, or the reason one of them
 // could not be given. Where the file system keeps no attributes there are none to give.
-int CopyAttributes(const std::string& from, int to) {
+// `same_owners`: the new file has the old one's owner and group.
+int CopyAttributes(const std::string& from, int to, bool same_owners) {
   const std::optional<std::string> names = ListAttributes(from);
   if (!names) return errno == ENOTSUP ? 0 : errno;
   bool has_access_acl = false;
@@ -184,7 +185,11 @@ int CopyAttributes(const std::string& from, int to) {
     const char* name = names->c_str() + at;
     // A write in place loses the file's capabilities too: new bytes are not what they blessed.
     if (std::strcmp(name, kCapabilityAttribute) == 0) continue;
-    has_access_acl = has_access_acl || std::strcmp(name, kAccessAclAttribute) == 0;
+    if (std::strcmp(name, kAccessAclAttribute) == 0) {
+      // The ACL's entries of the owner and the owning group would be another user's and group's.
+      if (!same_owners) return EPERM;
+      has_access_acl = true;
+    }
     const std::optional<std::string> value = ReadAttribute(from, name);
     if (!value && errno == ENODATA) continue;
     if (!value) return errno;
@@ -208,7 +213,10 @@ int GiveAccess(int file, const std::string& old_path, const struct stat& old) {
   if (fchown(file, old.st_uid, old.st_gid) != 0) {
     std::ignore = fchown(file, static_cast<uid_t>(-1), old.st_gid);
   }
-  if (const int error = CopyAttributes(old_path, file)) return error;
+  struct stat given;
+  if (fstat(file, &given) != 0) return errno;
+  const bool same_owners = given.st_uid == old.st_uid && given.st_gid == old.st_gid;
+  if (const int error = CopyAttributes(old_path, file, same_owners)) return error;
   return fchmod(file, old.st_mode & ALLPERMS) == 0 ? 0 : errno;
 }
 

@@ -582,41 +582,60 @@ TEST(File, AReplacedFileKeepsItsAclAndAttributesAndSoWhoMayUseIt) {
 }
 
 // A user attribute is read as the file's bytes are: the owner of a file of mode 0200 may write
-// it but not read the attribute.
-TEST(File, AnAttributeThatCannotBeCarriedOverKeepsTheFileWhereItStands) {
-  const support::TempDir dir;
-  const std::string report = support::InChildProcess([&] {
-    support::MountSmallDisk(dir.path(), kSmallDisk);
-    Findings findings;
-    chmod(dir.path().c_str(), 0777);
-    for (const auto* name : {"in place", "whole"}) {
-      const std::string path = support::WriteFile(dir / name, "old");
-      findings.True(setxattr(path.c_str(), "user.note", "kept", 4, 0) == 0 &&
-                        chown(path.c_str(), kNobody, kNobody) == 0 &&
-                        chmod(path.c_str(), 0200) == 0,
-                    "setting up " + path);
-    }
-    struct stat before;
-    stat((dir / "in place").c_str(), &before);
-    findings.True(setegid(kNobody) == 0 && seteuid(kNobody) == 0, "taking another user");
-    findings.True(Write(dir / "in place", "new"), "written in place");
-    findings.True(!Replace(dir / "whole", "new"), "replaced whole");
-    findings.Errno(EACCES, "the reason");
-    findings.True(seteuid(0) == 0 && setegid(0) == 0, "taking root again");
-    struct stat after;
-    stat((dir / "in place").c_str(), &after);
-    findings.Equal(after.st_ino, before.st_ino, "the file written in place");
-    findings.Equal(support::ReadFile(dir / "in place"), "new"s, "the bytes written in place");
-    findings.Equal(support::ReadFile(dir / "whole"), "old"s, "the file not replaced");
-    for (const auto* name : {"in place", "whole"}) {
-      char value[8];
-      const ssize_t size = getxattr((dir / name).c_str(), "user.note", value, sizeof(value));
-      findings.Equal(std::string(value, std::max<ssize_t>(size, 0)), "kept"s, name);
-    }
-    findings.Equal(Names(dir.path()), "in place whole "s, "the folder");
-    return findings.text();
-  });
-  EXPECT_EQ(report, "");
+// it but not read the attribute. An ACL gives the owner and the owning group entries of their
+// own, which on a file that another user gets would give that user the owner's rights.
+TEST(File, AccessThatCannotBeCarriedOverKeepsTheFileWhereItStands) {
+  constexpr uid_t kOtherUser = 1005;
+  const struct {
+    const char* access;
+    uid_t owner;
+    mode_t mode;
+    const char* acl;  // Entries for setfacl, or none.
+    int reason;
+  } cases[] = {
+      {"an attribute the writer may not read", kNobody, 0200, nullptr, EACCES},
+      {"an ACL on a file of another user", kOtherUser, 0600, "u:65534:rw-", EPERM},
+  };
+  constexpr char kAttribute[] = "user.note";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.access);
+    const support::TempDir dir;
+    const std::string report = support::InChildProcess([&] {
+      support::MountSmallDisk(dir.path(), kSmallDisk);
+      Findings findings;
+      chmod(dir.path().c_str(), 0777);
+      for (const auto* name : {"in place", "whole"}) {
+        const std::string path = support::WriteFile(dir / name, "old");
+        findings.True(setxattr(path.c_str(), kAttribute, "kept", 4, 0) == 0 &&
+                          chown(path.c_str(), c.owner, c.owner) == 0 &&
+                          chmod(path.c_str(), c.mode) == 0,
+                      "setting up " + path);
+        if (c.acl) support::CommandOutput({"setfacl", "-m", c.acl, path});
+      }
+      struct stat before;
+      stat((dir / "in place").c_str(), &before);
+      const std::string access = Describe(dir / "in place", kAttribute);
+      findings.True(setgroups(0, nullptr) == 0 && setegid(kNobody) == 0 && seteuid(kNobody) == 0,
+                    "taking another user");
+      findings.True(Write(dir / "in place", "new"), "written in place");
+      findings.True(!Replace(dir / "whole", "new"), "replaced whole");
+      findings.Errno(c.reason, "the reason");
+      findings.True(seteuid(0) == 0 && setegid(0) == 0, "taking root again");
+      struct stat after;
+      stat((dir / "in place").c_str(), &after);
+      findings.Equal(after.st_ino, before.st_ino, "the file written in place");
+      findings.Equal(after.st_uid, c.owner, "its owner");
+      findings.Equal(after.st_gid, gid_t{c.owner}, "its group");
+      findings.Equal(support::ReadFile(dir / "in place"), "new"s, "the bytes written in place");
+      findings.Equal(support::ReadFile(dir / "whole"), "old"s, "the file not replaced");
+      for (const auto* name : {"in place", "whole"}) {
+        findings.Equal(Describe(dir / name, kAttribute), access, std::string(name) + ": access");
+      }
+      findings.Equal(Names(dir.path()), "in place whole "s, "the folder");
+      return findings.text();
+    });
+    EXPECT_EQ(report, "");
+  }
 }
 
 // Stopped at its flush, the write has put all its bytes into the new file.
