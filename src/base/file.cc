@@ -321,7 +321,15 @@ int WriteInPlace(FilePtr file, const void* data, size_t length) {
   return WriteAndClose(std::move(file), data, length) ? 0 : errno;
 }
 
-FilePtr OpenInPlace(const std::string& path) { return FilePtr(std::fopen(path.c_str(), "wbe")); }
+// What is written in place is there already, so it is opened without O_CREAT: a system that keeps
+// users from opening others' files in shared sticky folders that way (fs.protected_regular) still
+// lets those who may write the file open it so.
+FilePtr OpenInPlace(const std::string& path) {
+  UniqueFd file(open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+  FilePtr stream(file ? fdopen(file.get(), "wb") : nullptr);
+  if (stream) std::ignore = file.release();
+  return stream;
+}
 
 // Where a whole-file write goes: the file at the end of the path's chain of links, and what
 // stands there now.

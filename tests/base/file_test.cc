@@ -476,6 +476,37 @@ TEST(File, AFolderThatTakesNoNewFileHasTheFileWrittenInPlace) {
   EXPECT_EQ(report, "");
 }
 
+// With fs.protected_regular, as systemd sets it, a user may not open another user's file in a
+// world-writable sticky folder with O_CREAT, which this refusal stands for; that folder also
+// keeps them from renaming over the file, so it is written in place.
+TEST(File, AnotherUsersFileInAStickyFolderIsOpenedInPlaceAsItStands) {
+  constexpr uid_t kOwner = 1005;
+  const support::TempDir dir;
+  const std::string report = support::InChildProcess([&] {
+    support::MountSmallDisk(dir.path(), kSmallDisk);
+    chmod(dir.path().c_str(), 01777);
+    const std::string path = support::WriteFile(dir / "shared", "old");
+    Findings findings;
+    findings.True(chown(path.c_str(), kOwner, kOwner) == 0 && chmod(path.c_str(), 0666) == 0,
+                  "setting up " + path);
+    struct stat before;
+    stat(path.c_str(), &before);
+    findings.True(
+        setresgid(kNobody, kNobody, kNobody) == 0 && setresuid(kNobody, kNobody, kNobody) == 0,
+        "taking another user");
+    RefuseCall(SYS_openat, 2, O_CREAT | O_EXCL, O_CREAT, EACCES);
+    findings.Equal(ProbeWriteFile(path), 0, "the probe");
+    findings.True(Write(path, "new"), "written");
+    struct stat after;
+    stat(path.c_str(), &after);
+    findings.Equal(after.st_ino, before.st_ino, "the file written in place");
+    findings.Equal(support::ReadFile(path), "new"s, "the bytes");
+    findings.Equal(Names(dir.path()), "shared "s, "the folder");
+    return findings.text();
+  });
+  EXPECT_EQ(report, "");
+}
+
 TEST(File, AnotherUserReplacesOnlyWhatTheFileLetsThemWriteAndKeepsItsGroup) {
   constexpr gid_t kSharedGroup = 4242;
   const struct {
