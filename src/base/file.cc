@@ -176,7 +176,8 @@ std::optional<std::string> ListAttributes(const std::string& path) {
 // ACL, which decides with the mode who may read and write it, and takes away an access ACL that
 // the folder's default gave the new file where the old one had none. 0, or the reason one of them
 // could not be given. Where the file system keeps no attributes there are none to give.
-int CopyAttributes(const std::string& from, int to) {
+// `same_owners`: the new file has the old one's owner and group.
+int CopyAttributes(const std::string& from, int to, bool same_owners) {
   const std::optional<std::string> names = ListAttributes(from);
   if (!names) return errno == ENOTSUP ? 0 : errno;
   bool has_access_acl = false;
@@ -184,7 +185,11 @@ int CopyAttributes(const std::string& from, int to) {
     const char* name = names->c_str() + at;
     // A write in place loses the file's capabilities too: new bytes are not what they blessed.
     if (std::strcmp(name, kCapabilityAttribute) == 0) continue;
-    has_access_acl = has_access_acl || std::strcmp(name, kAccessAclAttribute) == 0;
+    if (std::strcmp(name, kAccessAclAttribute) == 0) {
+      // The ACL's entries of the owner and the owning group would be another user's and group's.
+      if (!same_owners) return EPERM;
+      has_access_acl = true;
+    }
     const std::optional<std::string> value = ReadAttribute(from, name);
     if (!value && errno == ENODATA) continue;
     if (!value) return errno;
@@ -208,7 +213,10 @@ int GiveAccess(int file, const std::string& old_path, const struct stat& old) {
   if (fchown(file, old.st_uid, old.st_gid) != 0) {
     std::ignore = fchown(file, static_cast<uid_t>(-1), old.st_gid);
   }
-  if (const int error = CopyAttributes(old_path, file)) return error;
+  struct stat given;
+  if (fstat(file, &given) != 0) return errno;
+  const bool same_owners = given.st_uid == old.st_uid && given.st_gid == old.st_gid;
+  if (const int error = CopyAttributes(old_path, file, same_owners)) return error;
   return fchmod(file, old.st_mode & ALLPERMS) == 0 ? 0 : errno;
 }
 
@@ -261,28 +269,46 @@ int LinkIn(int file, const std::string& target, std::string& draft) {
   return EEXIST;
 }
 
+// Gives the new file the old one's access, if one stands there, and all the bytes, on the device.
+Outcome Fill(int file, const std::string& target, const struct stat* old, const void* data,
+             size_t length) {
+  if (old) {
+    if (const int error = GiveAccess(file, target, *old)) return {error, true};
+  }
+  if (const int error = WriteAll(file, data, length)) return {error};
+  if (fsync(file) != 0) return {errno};
+  return {};
+}
+
 // Writes the bytes to a new file beside `target` and renames it over that; `old` is what stands
 // there now, if anything does.
 Outcome WriteBeside(const std::string& target, const struct stat* old, const void* data,
                     size_t length) {
   std::string draft;  // The new file's name, once it has one.
   UniqueFd file(OpenUnnamed(FolderOf(target)));
-  const bool unnamed = static_cast<bool>(file);
-  if (!unnamed && MakesNoUnnamedFile(errno)) file = UniqueFd(OpenNamed(target, draft));
-  if (!file) return {errno, IsRefusal(errno)};
+  if (file) {
+    if (const Outcome outcome = Fill(file.get(), target, old, data, length); outcome.error) {
+      return outcome;
+    }
+    // Where /proc is not mounted, an older kernel links a descriptor only for a process with
+    // CAP_DAC_READ_SEARCH: the bytes then go to a file under a hidden name, as where the file
+    // system makes no file without one, and where that fails too its reason is the one given.
+    if (LinkIn(file.get(), target, draft) != 0) file = UniqueFd();
+  } else if (!MakesNoUnnamedFile(errno)) {
+    return {errno, IsRefusal(errno)};
+  }
 
   const auto fail = [&](Outcome outcome) {
     if (file) std::ignore = file.Close();
     if (!draft.empty()) unlink(draft.c_str());
     return outcome;
   };
-  if (old) {
-    if (const int error = GiveAccess(file.get(), target, *old)) return fail({error, true});
-  }
-  if (const int error = WriteAll(file.get(), data, length)) return fail({error});
-  if (fsync(file.get()) != 0) return fail({errno});
-  if (unnamed) {
-    if (const int error = LinkIn(file.get(), target, draft)) return fail({error});
+  if (!file) {
+    file = UniqueFd(OpenNamed(target, draft));
+    if (!file) return {errno, IsRefusal(errno)};
+    if (const Outcome outcome = Fill(file.get(), target, old, data, length); outcome.error) {
+      return fail(outcome);
+    }
   }
   if (!file.Close()) return fail({errno});
   if (rename(draft.c_str(), target.c_str()) != 0) return fail({errno, IsRefusal(errno)});
@@ -295,7 +321,15 @@ int WriteInPlace(FilePtr file, const void* data, size_t length) {
   return WriteAndClose(std::move(file), data, length) ? 0 : errno;
 }
 
-FilePtr OpenInPlace(const std::string& path) { return FilePtr(std::fopen(path.c_str(), "wbe")); }
+// What is written in place is there already, so it is opened without O_CREAT: a system that keeps
+// users from opening others' files in shared sticky folders that way (fs.protected_regular) still
+// lets those who may write the file open it so.
+FilePtr OpenInPlace(const std::string& path) {
+  UniqueFd file(open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+  FilePtr stream(file ? fdopen(file.get(), "wb") : nullptr);
+  if (stream) std::ignore = file.release();
+  return stream;
+}
 
 // Where a whole-file write goes: the file at the end of the path's chain of links, and what
 // stands there now.

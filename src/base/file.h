@@ -56,14 +56,17 @@ bool ReadFileHeadToVector(const std::string& path, size_t count, std::vector<uin
 // beside it, which is flushed to the device, closed and then renamed over it, so that a failure
 // leaves the old file as it stood and no new file behind. Where the file system makes files
 // without a name (ext4, XFS, Btrfs and tmpfs do), the new file gets its hidden name only once all
-// of it is on the device, so that a process killed while writing leaves nothing behind; elsewhere
-// it is written under that name, which a killed process leaves. A symbolic link stays a link: the
-// file at the end of its chain is replaced. Hard links to the old file keep its old bytes.
+// of it is on the device, so that a process killed while writing leaves nothing behind; elsewhere,
+// and where it cannot be linked in (an older kernel without /proc), it is written under that name,
+// which a killed process leaves. A symbolic link stays a link: the file at the end of its chain is
+// replaced. Hard links to the old file keep its old bytes.
 // The new file takes the old one's extended attributes, its access ACL among them, and its
 // permission bits, so that who may read and write it stays as it was, and its owner and group
 // where the system allows (a user who may not give it away still keeps its group where they
-// belong to it); where none stood it gets 0666 less the umask, as with fopen(). File capabilities
-// are not carried over, as a write in place drops them too.
+// belong to it); where none stood it gets 0666 less the umask, as with fopen(). A file with an
+// access ACL is replaced only where its owner and group stay, as the ACL's entries for them would
+// otherwise give their rights to others. File capabilities are not carried over, as a write in
+// place drops them too.
 // Where the folder takes no new file or refuses the rename (EACCES or EPERM, as a sticky folder
 // does for another user's file), or the new file cannot take the old one's attributes, but the
 // old file may be written, that is written in place instead, and a failure may then leave it cut

@@ -476,6 +476,37 @@ TEST(File, AFolderThatTakesNoNewFileHasTheFileWrittenInPlace) {
   EXPECT_EQ(report, "");
 }
 
+// With fs.protected_regular, as systemd sets it, a user may not open another user's file in a
+// world-writable sticky folder with O_CREAT, which this refusal stands for; that folder also
+// keeps them from renaming over the file, so it is written in place.
+TEST(File, AnotherUsersFileInAStickyFolderIsOpenedInPlaceAsItStands) {
+  constexpr uid_t kOwner = 1005;
+  const support::TempDir dir;
+  const std::string report = support::InChildProcess([&] {
+    support::MountSmallDisk(dir.path(), kSmallDisk);
+    chmod(dir.path().c_str(), 01777);
+    const std::string path = support::WriteFile(dir / "shared", "old");
+    Findings findings;
+    findings.True(chown(path.c_str(), kOwner, kOwner) == 0 && chmod(path.c_str(), 0666) == 0,
+                  "setting up " + path);
+    struct stat before;
+    stat(path.c_str(), &before);
+    findings.True(
+        setresgid(kNobody, kNobody, kNobody) == 0 && setresuid(kNobody, kNobody, kNobody) == 0,
+        "taking another user");
+    RefuseCall(SYS_openat, 2, O_CREAT | O_EXCL, O_CREAT, EACCES);
+    findings.Equal(ProbeWriteFile(path), 0, "the probe");
+    findings.True(Write(path, "new"), "written");
+    struct stat after;
+    stat(path.c_str(), &after);
+    findings.Equal(after.st_ino, before.st_ino, "the file written in place");
+    findings.Equal(support::ReadFile(path), "new"s, "the bytes");
+    findings.Equal(Names(dir.path()), "shared "s, "the folder");
+    return findings.text();
+  });
+  EXPECT_EQ(report, "");
+}
+
 TEST(File, AnotherUserReplacesOnlyWhatTheFileLetsThemWriteAndKeepsItsGroup) {
   constexpr gid_t kSharedGroup = 4242;
   const struct {
@@ -582,41 +613,60 @@ TEST(File, AReplacedFileKeepsItsAclAndAttributesAndSoWhoMayUseIt) {
 }
 
 // A user attribute is read as the file's bytes are: the owner of a file of mode 0200 may write
-// it but not read the attribute.
-TEST(File, AnAttributeThatCannotBeCarriedOverKeepsTheFileWhereItStands) {
-  const support::TempDir dir;
-  const std::string report = support::InChildProcess([&] {
-    support::MountSmallDisk(dir.path(), kSmallDisk);
-    Findings findings;
-    chmod(dir.path().c_str(), 0777);
-    for (const auto* name : {"in place", "whole"}) {
-      const std::string path = support::WriteFile(dir / name, "old");
-      findings.True(setxattr(path.c_str(), "user.note", "kept", 4, 0) == 0 &&
-                        chown(path.c_str(), kNobody, kNobody) == 0 &&
-                        chmod(path.c_str(), 0200) == 0,
-                    "setting up " + path);
-    }
-    struct stat before;
-    stat((dir / "in place").c_str(), &before);
-    findings.True(setegid(kNobody) == 0 && seteuid(kNobody) == 0, "taking another user");
-    findings.True(Write(dir / "in place", "new"), "written in place");
-    findings.True(!Replace(dir / "whole", "new"), "replaced whole");
-    findings.Errno(EACCES, "the reason");
-    findings.True(seteuid(0) == 0 && setegid(0) == 0, "taking root again");
-    struct stat after;
-    stat((dir / "in place").c_str(), &after);
-    findings.Equal(after.st_ino, before.st_ino, "the file written in place");
-    findings.Equal(support::ReadFile(dir / "in place"), "new"s, "the bytes written in place");
-    findings.Equal(support::ReadFile(dir / "whole"), "old"s, "the file not replaced");
-    for (const auto* name : {"in place", "whole"}) {
-      char value[8];
-      const ssize_t size = getxattr((dir / name).c_str(), "user.note", value, sizeof(value));
-      findings.Equal(std::string(value, std::max<ssize_t>(size, 0)), "kept"s, name);
-    }
-    findings.Equal(Names(dir.path()), "in place whole "s, "the folder");
-    return findings.text();
-  });
-  EXPECT_EQ(report, "");
+// it but not read the attribute. An ACL gives the owner and the owning group entries of their
+// own, which on a file that another user gets would give that user the owner's rights.
+TEST(File, AccessThatCannotBeCarriedOverKeepsTheFileWhereItStands) {
+  constexpr uid_t kOtherUser = 1005;
+  const struct {
+    const char* access;
+    uid_t owner;
+    mode_t mode;
+    const char* acl;  // Entries for setfacl, or none.
+    int reason;
+  } cases[] = {
+      {"an attribute the writer may not read", kNobody, 0200, nullptr, EACCES},
+      {"an ACL on a file of another user", kOtherUser, 0600, "u:65534:rw-", EPERM},
+  };
+  constexpr char kAttribute[] = "user.note";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.access);
+    const support::TempDir dir;
+    const std::string report = support::InChildProcess([&] {
+      support::MountSmallDisk(dir.path(), kSmallDisk);
+      Findings findings;
+      chmod(dir.path().c_str(), 0777);
+      for (const auto* name : {"in place", "whole"}) {
+        const std::string path = support::WriteFile(dir / name, "old");
+        findings.True(setxattr(path.c_str(), kAttribute, "kept", 4, 0) == 0 &&
+                          chown(path.c_str(), c.owner, c.owner) == 0 &&
+                          chmod(path.c_str(), c.mode) == 0,
+                      "setting up " + path);
+        if (c.acl) support::CommandOutput({"setfacl", "-m", c.acl, path});
+      }
+      struct stat before;
+      stat((dir / "in place").c_str(), &before);
+      const std::string access = Describe(dir / "in place", kAttribute);
+      findings.True(setgroups(0, nullptr) == 0 && setegid(kNobody) == 0 && seteuid(kNobody) == 0,
+                    "taking another user");
+      findings.True(Write(dir / "in place", "new"), "written in place");
+      findings.True(!Replace(dir / "whole", "new"), "replaced whole");
+      findings.Errno(c.reason, "the reason");
+      findings.True(seteuid(0) == 0 && setegid(0) == 0, "taking root again");
+      struct stat after;
+      stat((dir / "in place").c_str(), &after);
+      findings.Equal(after.st_ino, before.st_ino, "the file written in place");
+      findings.Equal(after.st_uid, c.owner, "its owner");
+      findings.Equal(after.st_gid, gid_t{c.owner}, "its group");
+      findings.Equal(support::ReadFile(dir / "in place"), "new"s, "the bytes written in place");
+      findings.Equal(support::ReadFile(dir / "whole"), "old"s, "the file not replaced");
+      for (const auto* name : {"in place", "whole"}) {
+        findings.Equal(Describe(dir / name, kAttribute), access, std::string(name) + ": access");
+      }
+      findings.Equal(Names(dir.path()), "in place whole "s, "the folder");
+      return findings.text();
+    });
+    EXPECT_EQ(report, "");
+  }
 }
 
 // Stopped at its flush, the write has put all its bytes into the new file.
@@ -646,30 +696,45 @@ TEST(File, AWriteEndedBySignalLeavesNothingBehind) {
   }
 }
 
-TEST(File, WhereNoFileIsMadeWithoutANameTheNewFileHasAHiddenOne) {
+// A kernel before 6.10 links a descriptor only for a process with CAP_DAC_READ_SEARCH, and where
+// /proc is not mounted it answers ENOENT, as this refusal does.
+void RefuseLinkingUnnamedFiles() { RefuseCall(SYS_linkat, 0, 0, 0, ENOENT); }
+
+TEST(File, WhereNoFileIsMadeOrLinkedInWithoutANameTheNewFileHasAHiddenOne) {
+  const struct {
+    const char* system;
+    void (*refuse)();
+  } cases[] = {
+      {"no file without a name", RefuseUnnamedFiles},
+      {"no link of a file without a name", RefuseLinkingUnnamedFiles},
+  };
   const std::string old_bytes = support::RandomBytes(100, 6);
-  const support::TempDir dir;
-  const std::string report = support::InChildProcess([&] {
-    support::MountSmallDisk(dir.path(), kSmallDisk);
-    RefuseUnnamedFiles();
-    Findings findings;
-    const std::string target = support::WriteFile(dir / "target", old_bytes);
-    chmod(target.c_str(), 0640);
-    findings.True(Write(target, "new") && Write(dir / "fresh", "made"), "the writes");
-    findings.Equal(support::ReadFile(target), "new"s, "the bytes");
-    findings.Equal(support::ReadFile(dir / "fresh"), "made"s, "the new file");
-    struct stat status;
-    stat(target.c_str(), &status);
-    findings.Equal(status.st_mode & ALLPERMS, mode_t{0640}, "the mode");
-    support::FillDisk(dir.path());
-    const std::string names = Names(dir.path());
-    findings.True(!Write(target, support::RandomBytes(20 << 10, 7)), "written on a full disk");
-    findings.Errno(ENOSPC, "the reason");
-    findings.Equal(Names(dir.path()), names, "the folder");
-    findings.Equal(support::ReadFile(target), "new"s, "the bytes after the failure");
-    return findings.text();
-  });
-  EXPECT_EQ(report, "");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.system);
+    const support::TempDir dir;
+    const std::string report = support::InChildProcess([&] {
+      support::MountSmallDisk(dir.path(), kSmallDisk);
+      c.refuse();
+      Findings findings;
+      const std::string target = support::WriteFile(dir / "target", old_bytes);
+      chmod(target.c_str(), 0640);
+      findings.True(Write(target, "new") && Write(dir / "fresh", "made"), "the writes");
+      findings.Equal(support::ReadFile(target), "new"s, "the bytes");
+      findings.Equal(support::ReadFile(dir / "fresh"), "made"s, "the new file");
+      findings.Equal(Names(dir.path()), "fresh target "s, "the folder");
+      struct stat status;
+      stat(target.c_str(), &status);
+      findings.Equal(status.st_mode & ALLPERMS, mode_t{0640}, "the mode");
+      support::FillDisk(dir.path());
+      const std::string names = Names(dir.path());
+      findings.True(!Write(target, support::RandomBytes(20 << 10, 7)), "written on a full disk");
+      findings.Errno(ENOSPC, "the reason");
+      findings.Equal(Names(dir.path()), names, "the folder");
+      findings.Equal(support::ReadFile(target), "new"s, "the bytes after the failure");
+      return findings.text();
+    });
+    EXPECT_EQ(report, "");
+  }
 }
 
 // The probe answers what the writer then does, and neither it nor anything else makes, renames
