@@ -101,8 +101,10 @@ std::string NoBlenderOfType(std::string_view blender, int type, std::span<const 
 
 std::optional<std::string> NoCudaDeviceFault(int type) {
   if (!RunsOnCuda(type) || hqc::cud::CudDevice::DeviceCount() > 0) return std::nullopt;
-  return "blender type " + DescribeBlenderType(type) +
-         " runs on CUDA, but no CUDA device was found";
+  // The status prints -70 as "unknown " before the message, which so begins with what is missing
+  // rather than with the type, which would read as a type it does not know.
+  return "no CUDA device was found for blender type " + DescribeBlenderType(type) +
+         ", which runs on CUDA";
 }
 
 }  // namespace internal

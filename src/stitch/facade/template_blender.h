@@ -40,7 +40,8 @@ bool SelectFirstCudaDevice(int labelWidth, const char* function);
 std::string NoBlenderOfType(std::string_view blender, int type, std::span<const int> types);
 
 // Why a blender of `type` cannot be initialised on this machine: it runs on CUDA and the runtime
-// finds no CUDA device. Nothing for the other types, or with a device.
+// finds no CUDA device, for example "no CUDA device was found for blender type 1 (BGR_CUDA), which
+// runs on CUDA". Nothing for the other types, or with a device.
 std::optional<std::string> NoCudaDeviceFault(int type);
 
 }  // namespace internal

@@ -352,8 +352,10 @@ TEST(SeamlessBlenderFacade, BothBlendersSayThatACudaTypeFindsNoDevice) {
                {CUDA_HPC, "20 (CUDA_HPC)"}};
   for (const auto& [type, named] : cases) {
     SCOPED_TRACE(type);
-    const std::string refusal = std::string("-70:unknown blender type ") + named +
-                                " runs on CUDA, but no CUDA device was found";
+    // The status prints -70 as "unknown": the message must not read as a type it does not know.
+    const std::string refusal =
+        std::string("-70:unknown no CUDA device was found for blender type ") + named +
+        ", which runs on CUDA";
     TemplateBlender plain(type, 0);
     plain.setMapSize(128, 64);
     EXPECT_EQ(plain.init(support::kPairOffsetV1).ToString(), refusal);
