@@ -32,6 +32,9 @@ constexpr double kDefaultFrameRate = 29.97;
 // The most time a real track spans per sample, in seconds: an IMU records many samples a second,
 // and a still time-lapse one per frame, at the frame's number.
 constexpr double kSparsestSampleSpacingS = 1;
+// How many times its samples at their typical spacing a real track may span: twice leaves room
+// for jitter and for dropped samples and gaps that together last as long as the samples do.
+constexpr double kSpanPerTypicalSpacing = 2;
 
 // The reach of a feed window past the gyro times of the video's first and last frame. Trimming
 // puts the recorded bounds within its margin of them, the end a frame's step more, as a window's
@@ -45,13 +48,61 @@ double VideoFeedReach(const tvq::Deque<double>& videoGyroTimesMs) {
   return kTrimMarginSeconds + kSnapSeconds + step;
 }
 
-// The longest feed window that a track of that many samples makes: the track and a snap at either
-// end. Trimming gives a window far from the video's gyro times with its whole track: a still
+// The distance of a track's i-th time from the one before it, in seconds. Trimming lists the
+// samples around each frame in turn, so a track may step back where one frame's samples follow
+// another's, and may list a sample twice.
+double SpacingS(const tvq::Deque<double>& times, size_t i) {
+  return std::abs(times[i] - times[i - 1]);
+}
+
+// The typical spacing of a track's neighbouring times, in seconds: the median of those that are
+// not 0 (a sample listed twice spans no time), the upper one of an even count, or the sparsest
+// spacing when there are none. The median, as a damaged time (a flipped exponent) changes at most
+// the two spacings beside it, which the median of a track of many samples passes over, while it
+// makes the mean spacing as long as the damaged span over the samples; the upper one, so that the
+// one damaged spacing of a track of two or three samples is taken and such a track keeps the
+// sparsest spacing.
+double TypicalSpacingS(const tvq::Deque<double>& times) {
+  std::vector<double> spacings;
+  spacings.reserve(times.size());
+  for (size_t i = 1; i < times.size(); ++i) {
+    if (const double spacing = SpacingS(times, i); spacing > 0) spacings.push_back(spacing);
+  }
+  if (spacings.empty()) return kSparsestSampleSpacingS;
+  const auto median = spacings.begin() + static_cast<std::ptrdiff_t>(spacings.size() / 2);
+  std::nth_element(spacings.begin(), median, spacings.end());
+  return *median;
+}
+
+// The longest feed window that a track makes, in seconds: its samples at twice their typical
+// spacing each, but at most the sparsest spacing, and a snap at either end. A regular track thus
+// makes about twice its span whatever its rate, and a still time-lapse or a sparse one a second a
+// sample. Trimming gives a window far from the video's gyro times with its whole track: a still
 // image's reaches the end of a window that is no frame (60 s when its length is not known), and a
-// gyro record that begins after the window is kept whole. Such a feed takes at most 20 samples for
-// each one that the result holds.
-double TrackWindowSeconds(size_t samples) {
-  return static_cast<double>(samples) * kSparsestSampleSpacingS + 2 * kSnapSeconds;
+// gyro record that begins after the window is kept whole.
+double TrackWindowSeconds(const tvq::Deque<double>& times) {
+  return static_cast<double>(times.size()) *
+             std::min(kSparsestSampleSpacingS, kSpanPerTypicalSpacing * TypicalSpacingS(times)) +
+         2 * kSnapSeconds;
+}
+
+// Whether a feed window of that length is no longer than TrackWindowSeconds, found in one pass
+// without the sort: the upper median of n spacings reaches a length exactly when at least n - n / 2
+// of them do. A track far longer than its video's frames, as trimming may give, can hold millions
+// of samples, and each set-up asks this of it.
+bool TrackMakesWindow(const tvq::Deque<double>& times, double window) {
+  if (window <= 2 * kSnapSeconds) return true;
+  const double perSample = (window - 2 * kSnapSeconds) / static_cast<double>(times.size());
+  // Also a window that is not a number, and any window of a track without samples.
+  if (!(perSample <= kSparsestSampleSpacingS)) return false;
+  const double least = perSample / kSpanPerTypicalSpacing;
+  size_t spacings = 0, reaching = 0;
+  for (size_t i = 1; i < times.size(); ++i) {
+    const double spacing = SpacingS(times, i);
+    spacings += spacing > 0;
+    reaching += spacing >= least;
+  }
+  return reaching >= spacings - spacings / 2;
 }
 
 template <typename T>
@@ -128,25 +179,27 @@ void RuntimeStabilization::Setup() {
   }
   // The window serves the video's frames, or is the span of its track: one much longer than both
   // comes from a damaged track or recorded bound, and would be fed 20 samples a second without end.
+  // The frames are asked first, as a track holds many more samples than its video has frames.
   // Trimming lists a frame at least, so a result without one is damaged too: its window is cut to
   // what its track makes.
-  const double trackWindow = TrackWindowSeconds(r.gyroTimeS->size());
-  if (!(hi - lo <= trackWindow)) {
-    const double fedLo = lo, fedHi = hi;
-    if (r.videoGyroTimeMs && !r.videoGyroTimeMs->empty()) {
-      const auto [first, last] =
-          std::minmax_element(r.videoGyroTimeMs->begin(), r.videoGyroTimeMs->end());
-      if (GyroFilter::BoundFeedWindow(*first / 1000, *last / 1000,
-                                      VideoFeedReach(*r.videoGyroTimeMs), lo, hi)) {
-        LOG(E) << "the gyro track or the recorded bounds make a feed window of " << fedLo << " to "
-               << fedHi << " s, far past the video's gyro times of " << *first / 1000 << " to "
-               << *last / 1000 << " s; bounded to " << lo << " to " << hi << " s";
-      }
-    } else if (hi - lo > trackWindow) {
-      hi = lo + trackWindow;
+  const double fedLo = lo, fedHi = hi;
+  if (r.videoGyroTimeMs && !r.videoGyroTimeMs->empty()) {
+    const auto [first, last] =
+        std::minmax_element(r.videoGyroTimeMs->begin(), r.videoGyroTimeMs->end());
+    double boundedLo = lo, boundedHi = hi;
+    if (GyroFilter::BoundFeedWindow(*first / 1000, *last / 1000, VideoFeedReach(*r.videoGyroTimeMs),
+                                    boundedLo, boundedHi) &&
+        !TrackMakesWindow(*r.gyroTimeS, hi - lo)) {
+      lo = boundedLo;
+      hi = boundedHi;
       LOG(E) << "the gyro track or the recorded bounds make a feed window of " << fedLo << " to "
-             << fedHi << " s for no video time; bounded to " << lo << " to " << hi << " s";
+             << fedHi << " s, far past the video's gyro times of " << *first / 1000 << " to "
+             << *last / 1000 << " s; bounded to " << lo << " to " << hi << " s";
     }
+  } else if (const double trackWindow = TrackWindowSeconds(*r.gyroTimeS); hi - lo > trackWindow) {
+    hi = lo + trackWindow;
+    LOG(E) << "the gyro track or the recorded bounds make a feed window of " << fedLo << " to "
+           << fedHi << " s for no video time; bounded to " << lo << " to " << hi << " s";
   }
   const auto& list = r.presetvideoGyroTimeS ? r.presetvideoGyroTimeS : r.timelapseTimeS;
   if (list && !list->empty()) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -488,14 +489,32 @@ TEST(PrecomputeStabilization, SecondImuOfAStillTimelapseIsEstimatedFrameByFrame)
   }
 }
 
-// A shaky 31-second gyro record at 200 Hz from 0 s, or its part from `fromS`, whose first segment
-// starts at 500 ms, calculated.
-std::shared_ptr<PrecomputeStabilization> Calculated(double fromS) {
-  const auto samples = support::CameraMotion::Shaky().Samples(31, 200);
-  const auto precompute = Precompute(
-      RecordedGyro(ToRecords({samples.begin() + std::lround(fromS * 200), samples.end()}), {500}));
+// A gyro record whose first segment starts at 500 ms, calculated.
+std::shared_ptr<PrecomputeStabilization> Calculated(const std::vector<tvq::ImuSample>& samples) {
+  const auto precompute = Precompute(RecordedGyro(ToRecords(samples), {500}));
   EXPECT_EQ(precompute->Calculate(), P::kReady);
   return precompute;
+}
+
+// A shaky 31-second gyro record at 200 Hz from 0 s, or its part from `fromS`, calculated.
+std::shared_ptr<PrecomputeStabilization> Calculated(double fromS) {
+  const auto samples = support::CameraMotion::Shaky().Samples(31, 200);
+  return Calculated({samples.begin() + std::lround(fromS * 200), samples.end()});
+}
+
+// A shaky gyro record at 200 Hz of 600 s from 100 s, as a camera keeps it: each time up to 0.8 ms
+// off its tick (the records keep whole milliseconds), and the second from 400 s lost.
+std::vector<tvq::ImuSample> LongJitteredRecord() {
+  constexpr int kRate = 200;
+  constexpr double kJitterS = 0.0008;
+  std::mt19937 random(57);
+  std::uniform_real_distribution<double> jitter(-kJitterS, kJitterS);
+  std::vector<tvq::ImuSample> samples;
+  for (int i = 100 * kRate; i <= 700 * kRate; ++i) {
+    if (400 * kRate <= i && i < 401 * kRate) continue;
+    samples.push_back(support::CameraMotion::Shaky().Sample(i / double{kRate} + jitter(random)));
+  }
+  return samples;
 }
 
 // A 31-second gyro record from 0 s (or 10 s) whose first segment starts at 500 ms, trimmed by the
@@ -576,29 +595,32 @@ TEST(PrecomputeStabilization, TrimmingClampsTheWindowAndListsItsFrames) {
 // runtime stabiliser its whole track, every 50 ms, and widened to a recorded bound less than 2 s
 // beyond: also where trimming keeps a track far longer than the video's gyro times, as for a still
 // image (its window ends at 60 s) and for a gyro record that begins after the window (it is kept
-// whole).
+// whole), however long that record and however uneven its times.
 TEST(PrecomputeStabilization, ATrimmedResultFeedsItsWholeTrack) {
   const auto whole = Calculated(0);
   const auto late = Calculated(10);
+  const auto longLate = Calculated(LongJitteredRecord());
   const double kWholeClip = -1;
   const struct {
     const char* clip;
-    bool lateGyro;
+    PrecomputeStabilization* precompute;
     double durationS, firstFramePtsMs, startMs, endMs;
     double trackStartS, trackEndS;
   } cases[] = {
-      {"a clip of 12.5 s", false, 12.5, 0, 0, kWholeClip, 0, 15},
-      {"a window of a clip", false, 12.5, 0, 5000, 6000, 3.5, 8.5},
-      {"a window moved by the first frame's time", false, 12.5, 1000, 5000, 6000, 4.5, 9.5},
-      {"a clip of unknown length, 60 s", false, 0, 0, 0, kWholeClip, 0, 31},
-      {"a still image", false, 0, 40, 0, kWholeClip, 0, 31},
-      {"a still image with an end asked for", false, 0, 40, 0, 9000, 0, 11.54},
-      {"a gyro record after the window", true, 12.5, 0, 0, 3000, 10, 31},
+      {"a clip of 12.5 s", whole.get(), 12.5, 0, 0, kWholeClip, 0, 15},
+      {"a window of a clip", whole.get(), 12.5, 0, 5000, 6000, 3.5, 8.5},
+      {"a window moved by the first frame's time", whole.get(), 12.5, 1000, 5000, 6000, 4.5, 9.5},
+      {"a clip of unknown length, 60 s", whole.get(), 0, 0, 0, kWholeClip, 0, 31},
+      {"a still image", whole.get(), 0, 40, 0, kWholeClip, 0, 31},
+      {"a still image with an end asked for", whole.get(), 0, 40, 0, 9000, 0, 11.54},
+      {"a gyro record after the window", late.get(), 12.5, 0, 0, 3000, 10, 31},
+      {"a long gyro record after the window, with uneven times and a second lost", longLate.get(),
+       61, 0, 0, kWholeClip, 100, 700},
   };
   const support::TempDir dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.clip);
-    const auto& precompute = c.lateGyro ? late : whole;
+    PrecomputeStabilization* precompute = c.precompute;
     precompute->SetVideoDurationS(c.durationS);
     precompute->SetFrameRate(25);
     precompute->SetfirstFramePtsMs(c.firstFramePtsMs);

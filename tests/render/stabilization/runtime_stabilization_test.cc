@@ -128,12 +128,25 @@ TEST(RuntimeStabilization, FeedWindowSnapsToRecordedBoundsLessThanTwoSecondsAway
   }
 }
 
+// The times of a 100 Hz track of 0 to 200 s whose first and last times are firstS and lastS.
+std::vector<double> Dense(double firstS, double lastS) {
+  std::vector<double> times;
+  for (int i = 0; i <= 200 * kSamplesPerSecond; ++i) {
+    times.push_back(static_cast<double>(i) / kSamplesPerSecond);
+  }
+  times.front() = firstS;
+  times.back() = lastS;
+  return times;
+}
+
 // A cache saved and read back whole, whose track or recorded bounds hold a time far from its video
 // (a flipped exponent), is fed no further than 4.04 s around the video's gyro times of 0 to 4 s:
-// 2 s of trimming margin, 2 s of snap and a frame's step, unless its track holds a sample for each
-// second of the window. One without a frame, which trimming never makes, is fed no longer than its
-// track and 2 s at either end. What is fed is counted, which bounds the time and memory of the
-// set-up however busy the machine is; the clip undamaged is fed as before.
+// 2 s of trimming margin, 2 s of snap and a frame's step, unless its track makes that window: its
+// samples at twice their median spacing each, a second at most, and 2 s at either end. A dense
+// track thus makes about twice its span, and one of three samples 7 s. One without a frame, which
+// trimming never makes, is fed no longer than what its track makes. What is fed is counted, which
+// bounds the time and memory of the set-up however busy the machine is; the clip undamaged is fed
+// as before, also a dense track far longer than the video.
 TEST(RuntimeStabilization, ADamagedCacheIsFedNoFurtherThanAroundItsVideo) {
   const char* const kFar = "far past the video's gyro times of 0 to 4 s";
   const char* const kNoFrame = "for no video time";
@@ -161,9 +174,16 @@ TEST(RuntimeStabilization, ADamagedCacheIsFedNoFurtherThanAroundItsVideo) {
       {"a first gyro time of -1e9 s", {-1e9, 0.01, 4}, 0, 4, true, -4.04, 161, kFar},
       {"no track and a recorded end of 1e9 s", {}, 0, 1e9, true, 0, 161, kFar},
       {"no track and recorded bounds of -1e9 and 1e9 s", {}, -1e9, 1e9, true, -4.04, 242, kFar},
+      {"none, a dense track of 200 s", Dense(0, 200), 0, 4, true, 0, 4001, nullptr},
+      {"a dense track's last time of 2e4 s, not 2e2", Dense(0, 2e4), 0, 4, true, 0, 161, kFar},
+      {"a dense track's first time of -1e4 s", Dense(-1e4, 200), 0, 4, true, -4.04, 242, kFar},
       {"no frame", {0, 0.01, 4}, 0, 4, false, 0, 81, nullptr},
       {"no frame and a last gyro time of 1e9 s", {0, 0.01, 1e9}, 0, 4, false, 0, 141, kNoFrame},
       {"no frame, no track and a recorded end of 1e9 s", {}, 0, 1e9, false, 0, 81, kNoFrame},
+      {"no frame, a dense track of 200 s", Dense(0, 200), 0, 4, false, 0, 4001, nullptr},
+      // 20001 samples at 0.02 s each and 2 s at either end: 0 to 404.02 s.
+      {"no frame, a dense track's last time of 2e4 s", Dense(0, 2e4), 0, 4, false, 0, 8081,
+       kNoFrame},
   };
   const support::TempDir dir;
   for (const auto& c : cases) {
@@ -188,7 +208,8 @@ TEST(RuntimeStabilization, ADamagedCacheIsFedNoFurtherThanAroundItsVideo) {
     support::LogCapture log;
     RuntimeStabilization runtime(read);
     const std::vector<double>& fed = FedTimes(runtime);
-    ASSERT_EQ(fed.size(), c.samples);
+    EXPECT_EQ(fed.size(), c.samples);
+    ASSERT_FALSE(fed.empty());
     EXPECT_NEAR(fed.front(), c.lo, 1e-12);
     for (const char* message : {kFar, kNoFrame}) {
       EXPECT_EQ(log.Contains(message), message == c.message) << message;
