@@ -123,7 +123,8 @@ Vector3d SlerpVector3(const Vector3d& a, const Vector3d& b, double t) {
 }
 
 Quaterniond DominantQuaternion(const Matrix4d& outer_products) {
-  if (!outer_products.allFinite()) return Quaterniond::Identity();
+  // A zero sum, with no weight in it, has every vector as its singular vector.
+  if (!outer_products.allFinite() || outer_products.isZero(0)) return Quaterniond::Identity();
   const Eigen::JacobiSVD<Matrix4d, Eigen::NoQRPreconditioner> svd(outer_products,
                                                                   Eigen::ComputeFullU);
   return Quaterniond(svd.matrixU().col(0));

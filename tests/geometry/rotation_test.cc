@@ -131,6 +131,14 @@ TEST(Rotation, AveragesIgnoreSignsAndHonourWeights) {
   EXPECT_EQ(AverageQuaternions({}), Quaterniond::Identity());
 }
 
+TEST(Rotation, AnAverageWithoutWeightIsTheIdentity) {
+  // A zero sum has no dominant vector; its decomposition would give a half turn about x.
+  const Quaterniond a = Turn(0.2, kX);
+  EXPECT_EQ(AverageQuaternionsWeighted({a, a}, {0, 0}), Quaterniond::Identity());
+  EXPECT_EQ(AverageQuaternionsWeighted({a}, {}), Quaterniond::Identity());
+  EXPECT_EQ(DominantQuaternion(Eigen::Matrix4d::Zero()), Quaterniond::Identity());
+}
+
 TEST(Rotation, SlerpVector3FollowsTheGreatCircle) {
   EXPECT_LT(Distance(SlerpVector3(kX, kY, 1.0 / 3), Turn(kPi / 6, kZ) * kX), 1e-15);
   const Vector3d close = Turn(std::acos(0.9996), kZ) * kX;
