@@ -84,7 +84,7 @@ inline Eigen::Quaterniond ShortestArc(const Eigen::Quaterniond& reference,
   return WithSignOf(Eigen::Quaterniond::Identity(), reference.conjugate() * q);
 }
 
-// The rotation by `angle` about the axis of `q`.
+// The rotation by `angle` about the axis of `q`; the identity when `q` has no axis.
 Eigen::Quaterniond WithAngle(const Eigen::Quaterniond& q, double angle);
 
 // `q` itself when it is within `limit` of `reference`; otherwise the orientation at that angle on

@@ -161,6 +161,11 @@ TEST(Rotation, ClampsKeepTheAxis) {
     const Quaterniond q = ClampRotationAngle(Turn(c.angle, kY), c.lower, c.upper);
     EXPECT_LT(Distance(q.coeffs(), Turn(c.expected, kY).coeffs()), 1e-12) << c.angle;
   }
+  // A rotation without an axis cannot be turned about it; it stays a unit quaternion.
+  EXPECT_LT(WithAngle(Turn(0.3, kZ), 0.5).angularDistance(Turn(0.5, kZ)), 1e-15);
+  for (const Quaterniond& none : {Quaterniond::Identity(), Quaterniond(-1, 0, 0, 0)}) {
+    EXPECT_EQ(WithAngle(none, 0.5), Quaterniond::Identity());
+  }
 }
 
 TEST(LookAt, FramesOfALevelView) {
