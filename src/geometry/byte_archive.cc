@@ -105,7 +105,10 @@ size_t ByteArchiveReader::ReadCount(size_t element_size) {
 }
 
 void ByteArchiveReader::Require(uint64_t count, size_t element_size) const {
-  if (count > remaining() / element_size) throw std::runtime_error("Premature end of array!");
+  // Elements without bytes are counted as one byte each, so that no count outgrows the archive.
+  if (count > remaining() / std::max<size_t>(element_size, 1)) {
+    throw std::runtime_error("Premature end of array!");
+  }
 }
 
 ByteArchiveReader& ByteArchiveReader::Take(void* data, size_t size) {

@@ -110,6 +110,7 @@ class ByteArchiveReader {
   ByteArchiveReader& ReadQuaternionList(std::vector<Eigen::Quaterniond>& list);
 
   // Reads a 64-bit count, and throws unless that many elements of `element_size` bytes follow.
+  // A size of 0 is taken as 1: the count of empty elements is at most the bytes left.
   size_t ReadCount(size_t element_size);
 
  private:

@@ -8,7 +8,8 @@
 
 namespace tvq {
 
-// When `up` is parallel to `forward`, it is nudged towards +x.
+// When `up` is parallel to `forward`, it is nudged towards +x. Both along x, they stay parallel,
+// and the right and up columns are zero.
 Eigen::Matrix3d LookAtRotation(const Eigen::Vector3d& forward, const Eigen::Vector3d& up);
 Eigen::Vector3d LookAtRightVector(const Eigen::Vector3d& forward, const Eigen::Vector3d& up);
 Eigen::Vector3d LookAtUpVector(const Eigen::Vector3d& forward, const Eigen::Vector3d& up);

@@ -29,11 +29,13 @@ Direction Normalized(const Direction& d) {
   return {d.x / n, d.y / n, d.z / n};
 }
 
-// (u, v) of a direction. Rounding can carry z / n a little past 1, where acos has no value.
+// (u, v) of a direction. Rounding can carry z / n a little past 1, where acos has no value, and a
+// tiny negative u up to 1, which is the seam at 0.
 void ToEquirect(const Direction& d, float& u, float& v) {
   const float n = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
   u = static_cast<float>(std::atan2(-d.y / n, d.x / n) / (2 * kPi));
   if (u < 0) u += 1;
+  if (u >= 1) u = 0;
   v = static_cast<float>(std::acos(std::clamp(d.z / n, -1.0f, 1.0f)) / kPi);
 }
 

@@ -17,8 +17,13 @@ int ClampedIndex(float position, int size) {
   return static_cast<int>(std::max(0.0f, position < last ? position : last));
 }
 
+// Matrices of more than two dimensions have no rows or columns (-1) and are not images.
+bool HasPixels(const cv::Mat& image) { return image.rows > 0 && image.cols > 0; }
+
 template <size_t PixelSize>
 void RemapTruncated(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map) {
+  if (!HasPixels(src) || !HasPixels(map) || map.type() != CV_32FC2) return;
+  if (dst.type() != src.type()) return;
   const float scale_x = static_cast<float>(map.cols) / static_cast<float>(dst.cols);
   const float scale_y = static_cast<float>(map.rows) / static_cast<float>(dst.rows);
   tbb::parallel_for(0, dst.rows, [&](int row) {
@@ -41,6 +46,7 @@ std::unique_ptr<T[]> Zeros(int width, int height, int channels) {
 }  // namespace
 
 uint8_t SampleMaxNeighbor(const cv::Mat& image, cv::Point2f point) {
+  if (!HasPixels(image)) return 0;
   const int x0 = ClampedIndex(point.x, image.cols);
   const int y0 = ClampedIndex(point.y, image.rows);
   const int x1 = std::min(image.cols - 1, x0 + 1);

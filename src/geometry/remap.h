@@ -1,6 +1,6 @@
 // Remapping whole images and maps through coordinate maps; wrap_sampling.h has the conventions.
-// Sizes and types are not checked, and no input may overlap the output. A form without an output
-// argument returns a new array that starts as zeros. All functions are re-entrant.
+// The forms over raw buffers check no sizes, and no input may overlap the output. A form without an
+// output argument returns a new array that starts as zeros. All functions are re-entrant.
 #pragma once
 
 #include <cstddef>
@@ -10,12 +10,15 @@
 
 namespace hqc {
 
-// The largest of the 2x2 pixels from `point`, which is clamped into the CV_8UC1 image.
+// The largest of the 2x2 pixels from `point`, which is clamped into the CV_8UC1 image; 0 for an
+// image without pixels.
 uint8_t SampleMaxNeighbor(const cv::Mat& image, cv::Point2f point);
 
 // Fills `dst`, which has the type of `src` and any size, with the source pixel at the truncated
 // position that the normalised CV_32FC2 `map` gives. Rows run in parallel. Throws the C string
-// "not supported type" unless the source is 8- or 16-bit unsigned with one to three channels.
+// "not supported type" unless the source is 8- or 16-bit unsigned with one to three channels;
+// otherwise writes nothing when the source or the map has no pixels, the map is of another type
+// or `dst` has another type than the source.
 void RemapByNormalizedMap(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map);
 
 // Samples a one-channel image at the pixel map `coords`, which has the output's size.

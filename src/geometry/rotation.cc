@@ -123,7 +123,8 @@ Vector3d SlerpVector3(const Vector3d& a, const Vector3d& b, double t) {
 }
 
 Quaterniond DominantQuaternion(const Matrix4d& outer_products) {
-  if (!outer_products.allFinite()) return Quaterniond::Identity();
+  // A zero sum, with no weight in it, has every vector as its singular vector.
+  if (!outer_products.allFinite() || outer_products.isZero(0)) return Quaterniond::Identity();
   const Eigen::JacobiSVD<Matrix4d, Eigen::NoQRPreconditioner> svd(outer_products,
                                                                   Eigen::ComputeFullU);
   return Quaterniond(svd.matrixU().col(0));
@@ -144,7 +145,9 @@ Quaterniond AverageQuaternionsWeighted(const std::vector<Quaterniond>& quaternio
 }
 
 Quaterniond WithAngle(const Quaterniond& q, double angle) {
-  return Quaterniond(AngleAxisd(angle, q.vec().normalized()));
+  const Vector3d axis = q.vec().normalized();
+  if (axis.isZero(0)) return Quaterniond::Identity();
+  return Quaterniond(AngleAxisd(angle, axis));
 }
 
 Quaterniond ClampToReference(const Quaterniond& q, const Quaterniond& reference, double limit) {
@@ -157,7 +160,6 @@ Quaterniond ClampRotationAngle(const Quaterniond& q, double lower, double upper)
   const Quaterniond unit = q.normalized();
   const double angle = SignedAngle(unit.w());
   const double size = std::clamp(std::abs(angle), lower, upper);
-  // A rotation without an axis stays the identity, and must stay of unit length.
   return WithAngle(unit, angle > 0 ? size : -size).normalized();
 }
 

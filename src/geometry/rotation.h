@@ -59,11 +59,12 @@ Eigen::Vector3d QuaternionToEulerDegrees(
 Eigen::Vector3d SlerpVector3(const Eigen::Vector3d& a, const Eigen::Vector3d& b, double t);
 
 // The average of quaternions, given the sum of the outer products of their coefficients: its
-// dominant singular vector. The identity when the sum is not finite.
+// dominant singular vector. The identity when the sum is zero or not finite.
 Eigen::Quaterniond DominantQuaternion(const Eigen::Matrix4d& outer_products);
 
 // The rotation nearest to all the given ones, whatever their signs; the identity for none.
-// The weighted form uses as many quaternions as there are weights.
+// The weighted form uses as many quaternions as there are weights, and is the identity when
+// every weight is 0.
 Eigen::Quaterniond AverageQuaternions(const std::vector<Eigen::Quaterniond>& quaternions);
 Eigen::Quaterniond AverageQuaternionsInDeque(const Deque<Eigen::Quaterniond>& quaternions);
 Eigen::Quaterniond AverageQuaternionsWeighted(const std::vector<Eigen::Quaterniond>& quaternions,
@@ -83,7 +84,7 @@ inline Eigen::Quaterniond ShortestArc(const Eigen::Quaterniond& reference,
   return WithSignOf(Eigen::Quaterniond::Identity(), reference.conjugate() * q);
 }
 
-// The rotation by `angle` about the axis of `q`.
+// The rotation by `angle` about the axis of `q`; the identity when `q` has no axis.
 Eigen::Quaterniond WithAngle(const Eigen::Quaterniond& q, double angle);
 
 // `q` itself when it is within `limit` of `reference`; otherwise the orientation at that angle on

@@ -78,6 +78,13 @@ TEST(ByteArchive, HugeCountsAllocateNothing) {
   }
 }
 
+TEST(ByteArchive, ACountOfEmptyElementsIsBoundedByTheBytesLeft) {
+  const auto bytes = ByteArchiveWriter().WriteU64(size_t{3}).WriteInt32(0).bytes();
+  EXPECT_EQ(ByteArchiveReader(bytes).ReadCount(0), 3);
+  const auto huge = ByteArchiveWriter().WriteU64(uint64_t{1} << 62).WriteInt32(0).bytes();
+  EXPECT_THROW(ByteArchiveReader(huge).ReadCount(0), std::runtime_error);
+}
+
 TEST(ByteArchive, NegativeLengthsReadAsEmpty) {
   ByteArchiveReader reader(ByteArchiveWriter().WriteInt32(-5).WriteU64(int64_t{-1}).bytes());
   std::string text = "old";

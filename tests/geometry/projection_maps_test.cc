@@ -197,6 +197,16 @@ TEST(ProjectionMaps, CubeFaceCentresLookAlongTheirAxes) {
   EXPECT_NEAR(At(pixels, 3 * kFace, centre, centre)[1], 100, 1e-3);
 }
 
+TEST(ProjectionMaps, ADirectionJustPastTheSeamStaysBelowOne) {
+  // A turn of 1e-8 about z moves the +X face centre just past the seam, to u = 1 - 1.6e-9, which
+  // is 1 in single precision: the seam itself, at 0.
+  constexpr float kTiny = 1e-8f;
+  const std::array<float, 9> turn = {1, -kTiny, 0, kTiny, 1, 0, 0, 0, 1};
+  constexpr int kFace = 16;
+  const auto map = BuildCubeToEquirectMap(400, 200, 3 * kFace, 2 * kFace, turn.data(), 1);
+  EXPECT_EQ(At(map, 3 * kFace, kFace + kFace / 2, 2 * kFace + kFace / 2)[0], 0);
+}
+
 // A matrix that sends every panorama direction with x > 0 to exactly `to`.
 std::array<float, 9> Onto(cv::Vec3f to) { return {to[0], 0, 0, to[1], 0, 0, to[2], 0, 0}; }
 

@@ -120,11 +120,39 @@ TEST(Remap, NormalizedMapTruncatesAndClamps) {
   EXPECT_THROW(RemapByNormalizedMap(floats.clone(), floats, map), const char*);
 }
 
+TEST(Remap, NormalizedMapWritesNothingThatItCannotRead) {
+  const int three_dims[] = {2, 2, 2};
+  const cv::Mat map(2, 2, CV_32FC2, cv::Scalar(0.5, 0.5));
+  const cv::Mat src = Noise({5, 5}, CV_16UC3, 0, 255);
+  const struct {
+    const char* what;
+    cv::Mat src, map;
+    int dst_type;
+  } cases[] = {
+      {"an empty source", cv::Mat(), map, CV_8UC1},
+      {"an empty map", src, cv::Mat(), CV_16UC3},
+      {"a map of three dimensions", src, cv::Mat(3, three_dims, CV_32FC2), CV_16UC3},
+      {"a map of one channel", src, cv::Mat(2, 2, CV_32FC1, cv::Scalar(0.5)), CV_16UC3},
+      {"a destination of smaller pixels", src, map, CV_8UC1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    cv::Mat dst(4, 4, c.dst_type, cv::Scalar::all(77));
+    const cv::Mat before = dst.clone();
+    RemapByNormalizedMap(c.src, dst, c.map);
+    EXPECT_EQ(cv::norm(dst, before, cv::NORM_INF), 0);
+  }
+}
+
 TEST(Remap, MaxNeighborClampsToTheImage) {
   const cv::Mat mask = (cv::Mat_<uint8_t>(2, 3) << 9, 1, 2, 3, 5, 4);
   EXPECT_EQ(SampleMaxNeighbor(mask, {-3, -3}), 9);
   EXPECT_EQ(SampleMaxNeighbor(mask, {1.9f, 0.2f}), 5);
   EXPECT_EQ(SampleMaxNeighbor(mask, {7, 7}), 4);
+  // An image without pixels has no neighbours to read.
+  const int three_dims[] = {2, 2, 2};
+  EXPECT_EQ(SampleMaxNeighbor(cv::Mat(), {0, 0}), 0);
+  EXPECT_EQ(SampleMaxNeighbor(cv::Mat(3, three_dims, CV_8UC1, cv::Scalar(9)), {0, 0}), 0);
 }
 
 }  // namespace

@@ -131,6 +131,14 @@ TEST(Rotation, AveragesIgnoreSignsAndHonourWeights) {
   EXPECT_EQ(AverageQuaternions({}), Quaterniond::Identity());
 }
 
+TEST(Rotation, AnAverageWithoutWeightIsTheIdentity) {
+  // A zero sum has no dominant vector; its decomposition would give a half turn about x.
+  const Quaterniond a = Turn(0.2, kX);
+  EXPECT_EQ(AverageQuaternionsWeighted({a, a}, {0, 0}), Quaterniond::Identity());
+  EXPECT_EQ(AverageQuaternionsWeighted({a}, {}), Quaterniond::Identity());
+  EXPECT_EQ(DominantQuaternion(Eigen::Matrix4d::Zero()), Quaterniond::Identity());
+}
+
 TEST(Rotation, SlerpVector3FollowsTheGreatCircle) {
   EXPECT_LT(Distance(SlerpVector3(kX, kY, 1.0 / 3), Turn(kPi / 6, kZ) * kX), 1e-15);
   const Vector3d close = Turn(std::acos(0.9996), kZ) * kX;
@@ -152,6 +160,11 @@ TEST(Rotation, ClampsKeepTheAxis) {
   for (const auto& c : cases) {
     const Quaterniond q = ClampRotationAngle(Turn(c.angle, kY), c.lower, c.upper);
     EXPECT_LT(Distance(q.coeffs(), Turn(c.expected, kY).coeffs()), 1e-12) << c.angle;
+  }
+  // A rotation without an axis cannot be turned about it; it stays a unit quaternion.
+  EXPECT_LT(WithAngle(Turn(0.3, kZ), 0.5).angularDistance(Turn(0.5, kZ)), 1e-15);
+  for (const Quaterniond& none : {Quaterniond::Identity(), Quaterniond(-1, 0, 0, 0)}) {
+    EXPECT_EQ(WithAngle(none, 0.5), Quaterniond::Identity());
   }
 }
 
