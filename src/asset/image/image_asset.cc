@@ -82,6 +82,7 @@ void ImageAsset::Close() {
   image_.reset();
   extraInfoAsset_.reset();
   exifMetadata_.reset();
+  exifChanged_ = xmpChanged_ = false;
 }
 
 bool ImageAsset::CreateExtraInfo(int version) {

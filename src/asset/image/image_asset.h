@@ -36,7 +36,7 @@ class ImageAsset : public Asset {
   bool Parse(unsigned flags) override;
   // Never fails.
   bool GetAssetInfo(AssetInfo& info) const override;
-  // Keeps the loaded bytes and the camera found in EXIF.
+  // Keeps the loaded bytes and the camera found in EXIF, and forgets every change.
   void Close() override;
   // Afterwards the file, and the bytes if they are loaded, are the image followed by the trailer.
   // Refuses to write a trailer that was read from loaded bytes over a file that has changed since.
