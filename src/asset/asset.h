@@ -56,7 +56,8 @@ class Asset {
   // Forgets what was parsed, and unsaved changes with it.
   virtual void Close() = 0;
   // Writes the camera metadata back. After a true result the file holds all that it held before,
-  // and the changes. Records may move, which invalidates file-backed sensor data handed out before.
+  // and the changes; while a change is kept that no trailer can hold, the result is false. Records
+  // may move, which invalidates file-backed sensor data handed out before.
   [[nodiscard]] virtual bool Save() = 0;
   // In place of Parse, for a file without a trailer: appends an empty one of version 2 or 3.
   [[nodiscard]] virtual bool CreateExtraInfo(int version) = 0;

@@ -2,15 +2,18 @@
 
 #include <filesystem>
 
+#include "asset/image/image_asset.h"
 #include "asset/video/video_asset.h"
-#include "fixtures.h"
+#include "photos.h"
 #include "support/process.h"
+#include "support/recording.h"
 
 namespace qelrender {
 namespace {
 
 using extra_info::MetadataValue;
 using support::ReadFile;
+using support::WriteFile;
 using testing::HasSubstr;
 using testing::UnorderedElementsAreArray;
 
@@ -151,6 +154,48 @@ TEST_F(Save, FillsANewTrailer) {
     EXPECT_EQ(Stored().start, kMedia.size());
     EXPECT_EQ(Open()->GetOffset(), OffsetOfLens(41));
     EXPECT_EQ(Open()->GetThumbnailData().IsEmpty(), version == 2);
+  }
+}
+
+// Footage and photos without a trailer, and a trailer asset that found none: a change with nowhere
+// to go fails the save until Close forgets it.
+TEST_F(Save, RefusesAChangeThatNoTrailerHolds) {
+  const std::string video = support::MakeRecording(dir_ / "plain.mp4", {.frames = 5});
+  const std::string old_footage = support::MakeRecording(
+      dir_ / "old.mp4", {.frames = 5, .extra = "-metadata description=" + OffsetOfLens(13)});
+  const std::string photo = WriteFile(dir_ / "plain.jpg", Photo{}.Jpeg());
+  const std::string noted_photo =
+      WriteFile(dir_ / "noted.jpg",
+                Photo{{{kMakerNoteTag, ExifValue::Undefined(OffsetOfLens(19) + " ")}}}.Jpeg());
+  const struct {
+    const char* name;
+    std::shared_ptr<Asset> asset;
+    bool parses;
+    bool removes_offset;
+  } cases[] = {
+      {"video", std::make_shared<VideoAsset>(video, kNoNetworkId), true, false},
+      {"offset of old footage", std::make_shared<VideoAsset>(old_footage, kNoNetworkId), true,
+       true},
+      {"photo", std::make_shared<ImageAsset>(photo, kNoNetworkId), true, false},
+      {"offset in EXIF", std::make_shared<ImageAsset>(noted_photo, kNoNetworkId), true, true},
+      {"no trailer found", std::make_shared<ExtraInfoAsset>(video, kNoNetworkId), false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = ReadFile(c.asset->GetUrl());
+    EXPECT_EQ(c.asset->Parse(kParseAll), c.parses);
+    EXPECT_TRUE(c.asset->Save());
+    if (c.removes_offset) {
+      ASSERT_TRUE(c.asset->HasExtraMetadata("offset", kParseTrailer));
+      c.asset->RemoveExtraMetadata("offset", kParseTrailer);
+    } else {
+      c.asset->SetExtraMetadata("serial_number", MetadataValue("#1"));
+    }
+    EXPECT_FALSE(c.asset->Save());
+    EXPECT_EQ(ReadFile(c.asset->GetUrl()), before);
+    c.asset->Close();
+    EXPECT_TRUE(c.asset->Save());
+    EXPECT_EQ(ReadFile(c.asset->GetUrl()), before);
   }
 }
 

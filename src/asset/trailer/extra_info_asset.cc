@@ -94,10 +94,12 @@ bool ExtraInfoAsset::GetAssetInfo(AssetInfo& info) const {
 void ExtraInfoAsset::Close() {
   extraMetadatas_.reset();
   extraInfoCreated_ = false;
+  unheldChange_ = false;
   parsed_ = false;
 }
 
 bool ExtraInfoAsset::Save() {
+  if (unheldChange_) return SaveFailed("a change was made where no trailer was parsed");
   if (!parsed_) return true;
   if (!WriteChanges(ioTool_)) return false;
   storedValues_ = extraMetadatas_->Values();
@@ -106,6 +108,10 @@ bool ExtraInfoAsset::Save() {
 
 std::optional<std::vector<uint8_t>> ExtraInfoAsset::WithChangesSaved(
     const std::vector<uint8_t>& trailer) const {
+  if (unheldChange_) {
+    SaveFailed("a change was made where no trailer was parsed");
+    return std::nullopt;
+  }
   if (!parsed_) return trailer;
   extra_info::MemorySource source(reinterpret_cast<const char*>(trailer.data()),
                                   static_cast<int>(trailer.size()));

@@ -33,7 +33,8 @@ class ExtraInfoAsset : public Asset {
   bool Parse(unsigned flags) override;
   bool GetAssetInfo(AssetInfo& info) const override;
   void Close() override;
-  // Also refuses if a key was set that the stored form of the record has no place for.
+  // Also refuses if a key was set that the stored form of the record has no place for, or a change
+  // was made before a trailer was parsed; Close forgets such a change.
   bool Save() override;
   // `trailer`, a whole trailer as this asset's file holds it, with what Save would write into it;
   // nothing where Save would refuse. Writes nothing: the changes are still to be saved after.
@@ -192,6 +193,7 @@ class ExtraInfoAsset : public Asset {
   uint32_t lensCount_ = 0;
   bool parsed_ = false;
   bool metadataModified_ = false;
+  bool unheldChange_ = false;  // A value was set or removed while there was no trailer to hold it.
   bool extraInfoCreated_ = false;  // A new trailer has no gyro record to look for.
 };
 
