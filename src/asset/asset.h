@@ -59,7 +59,8 @@ class Asset {
   // and the changes; while a change is kept that no trailer can hold, the result is false. Records
   // may move, which invalidates file-backed sensor data handed out before.
   [[nodiscard]] virtual bool Save() = 0;
-  // In place of Parse, for a file without a trailer: appends an empty one of version 2 or 3.
+  // In place of Parse, for a file without a trailer: appends an empty one of version 2 or 3. False
+  // for any other version, and for a file that has a trailer, which stays as it was.
   [[nodiscard]] virtual bool CreateExtraInfo(int version) = 0;
 
   // Owned by this asset; null if there is none.

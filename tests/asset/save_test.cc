@@ -199,5 +199,36 @@ TEST_F(Save, RefusesAChangeThatNoTrailerHolds) {
   }
 }
 
+TEST_F(Save, CreatesATrailerOnlyWhereThereIsNone) {
+  const std::string trailer = support::ChainedTrailer(
+      {Metadata(Camera("Corra").Bytes(kOffsetField, OffsetOfLens(41))), kThumbnail});
+  Write(trailer);
+  const std::string photo = WriteFile(dir_ / "photo.jpg", Photo{}.Jpeg() + trailer);
+  for (const int version : {2, 3}) {
+    SCOPED_TRACE(version);
+    EXPECT_FALSE(VideoAsset(path_, kNoNetworkId).CreateExtraInfo(version));
+    EXPECT_FALSE(ExtraInfoAsset(path_, kNoNetworkId).CreateExtraInfo(version));
+    EXPECT_FALSE(ImageAsset(photo, kNoNetworkId).CreateExtraInfo(version));
+    ImageAsset in_memory(ToVector(ReadFile(photo)));
+    EXPECT_FALSE(in_memory.CreateExtraInfo(version));
+    ASSERT_TRUE(in_memory.Parse(kParseAll));
+    EXPECT_EQ(in_memory.GetOffset(), OffsetOfLens(41));
+    const auto parsed = Open();
+    EXPECT_FALSE(parsed->CreateExtraInfo(version));
+    EXPECT_FALSE(parsed->GetExtraInfoAsset()->CreateExtraInfo(version));
+    EXPECT_EQ(parsed->GetOffset(), OffsetOfLens(41));
+  }
+  EXPECT_EQ(ReadFile(path_), kMedia + trailer);
+  EXPECT_EQ(ReadFile(photo), Photo{}.Jpeg() + trailer);
+  EXPECT_EQ(ToString(Open()->GetThumbnailData()), kThumbnail.payload);
+
+  Write("");
+  for (const int version : {0, 1, 4, -1}) {
+    SCOPED_TRACE(version);
+    EXPECT_FALSE(VideoAsset(path_, kNoNetworkId).CreateExtraInfo(version));
+  }
+  EXPECT_EQ(ReadFile(path_), kMedia);
+}
+
 }  // namespace
 }  // namespace qelrender

@@ -142,6 +142,16 @@ bool ExtraInfoAsset::WriteChanges(extra_info::IOTool& tool) const {
 }
 
 bool ExtraInfoAsset::CreateExtraInfo(int version) {
+  if (version != extra_info::Version2 && version != extra_info::Version3) {
+    LOG(E) << "create extra info fail, there is no trailer version " << version;
+    return false;
+  }
+  // A second trailer would hide the first one, and every record in it.
+  if (const int found = parsed_ ? 0 : ioTool_.ReadHeader(); found != extra_info::kNoTrailer) {
+    LOG(E) << "create extra info fail, "
+           << (found == 0 ? "the file has a trailer" : "read error " + std::to_string(found));
+    return false;
+  }
   if (const int error = ioTool_.CreateExtraInfo(version)) {
     LOG(E) << "create extra info fail, write error " << error;
     return false;

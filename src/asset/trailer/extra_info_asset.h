@@ -39,6 +39,7 @@ class ExtraInfoAsset : public Asset {
   // `trailer`, a whole trailer as this asset's file holds it, with what Save would write into it;
   // nothing where Save would refuse. Writes nothing: the changes are still to be saved after.
   std::optional<std::vector<uint8_t>> WithChangesSaved(const std::vector<uint8_t>& trailer) const;
+  // Refuses a file that has a trailer, or where it cannot tell, and leaves it as it was.
   bool CreateExtraInfo(int version) override;
 
   std::string GetUrl() const override { return url_.text; }
