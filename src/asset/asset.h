@@ -194,7 +194,8 @@ class Asset {
   // The system time of the first frame.
   virtual double GetFirstFrameTimeOffsetMs() const;
   // Appends a record to the trailer at once, keeping those of the same type, and fills in the
-  // offset and size of `info`. Returns 0, -1 without a trailer, or the writer's error.
+  // offset and size of `info`. Returns 0, -1 without a trailer or where none may be written, or
+  // the writer's error.
   [[nodiscard]] virtual int WriteFrame(extra_info::FrameInfo& info, const uint8_t* data, int size);
   virtual std::string GetCacheDir() const = 0;
 

@@ -4,6 +4,7 @@
 
 #include "asset/image/image_asset.h"
 #include "asset/video/video_asset.h"
+#include "media/playlist/edit/zar_json.h"
 #include "photos.h"
 #include "support/process.h"
 #include "support/recording.h"
@@ -228,6 +229,45 @@ TEST_F(Save, CreatesATrailerOnlyWhereThereIsNone) {
     EXPECT_FALSE(VideoAsset(path_, kNoNetworkId).CreateExtraInfo(version));
   }
   EXPECT_EQ(ReadFile(path_), kMedia);
+}
+
+// The road of a playlist whose JSON cannot be read leads to the JSON file itself, which must take
+// no trailer.
+TEST_F(Save, WritesNothingWhereAPlaylistCouldNotBeRead) {
+  Write(support::ChainedTrailer({Metadata(Camera("Corra")), kThumbnail}));
+  const auto playlist = [&](const std::string& name, double duration_ms, bool valid) {
+    const std::string path = dir_ / name;
+    EXPECT_EQ(tvq::ZarJsonSerializer::SerializeToFile({{path_, duration_ms, valid}}, path), 0);
+    return path;
+  };
+  const auto payload = ToVector(kThumbnail.payload);
+  for (const std::string& path :
+       {playlist("unmeasured.json", 0, true), playlist("unused.json", 1000, false),
+        WriteFile(dir_ / "misnamed.json", ReadFile(path_))}) {
+    SCOPED_TRACE(path);
+    const std::string before = ReadFile(path);
+    ExtraInfoAsset trailer(path, kNoNetworkId);
+    EXPECT_TRUE(trailer.IsPlaylist());
+    EXPECT_EQ(trailer.GetEmPlayList(), nullptr);
+    EXPECT_FALSE(trailer.CreateExtraInfo(3));
+
+    VideoAsset video(path, kNoNetworkId);
+    const bool is_media = video.Parse(kParseTrailer);
+    EXPECT_EQ(is_media, path.ends_with("misnamed.json"));
+    EXPECT_FALSE(video.CreateExtraInfo(2));
+    video.SetExtraMetadata("serial_number", MetadataValue("#1"));
+    EXPECT_FALSE(video.Save());
+    extra_info::FrameInfo record{extra_info::FrameTypeThumbnail};
+    EXPECT_EQ(video.WriteFrame(record, payload.data(), payload.size()), -1);
+    EXPECT_EQ(ReadFile(path), before);
+  }
+
+  // One that can be read leads to its first segment, which takes the change.
+  VideoAsset video(playlist("readable.json", 1000, true), kNoNetworkId);
+  ASSERT_TRUE(video.Parse(kParseTrailer));
+  video.SetExtraMetadata("serial_number", MetadataValue("#1"));
+  ASSERT_TRUE(video.Save());
+  EXPECT_EQ(Open()->GetExtraMetadata("serial_number").GetString(), "#1");
 }
 
 }  // namespace

@@ -101,6 +101,7 @@ void ExtraInfoAsset::Close() {
 bool ExtraInfoAsset::Save() {
   if (unheldChange_) return SaveFailed("a change was made where no trailer was parsed");
   if (!parsed_) return true;
+  if (RefusesWrites("save")) return false;
   if (!WriteChanges(ioTool_)) return false;
   storedValues_ = extraMetadatas_->Values();
   return true;
@@ -113,6 +114,7 @@ std::optional<std::vector<uint8_t>> ExtraInfoAsset::WithChangesSaved(
     return std::nullopt;
   }
   if (!parsed_) return trailer;
+  if (RefusesWrites("save")) return std::nullopt;
   extra_info::MemorySource source(reinterpret_cast<const char*>(trailer.data()),
                                   static_cast<int>(trailer.size()));
   extra_info::IOTool tool(&source);
@@ -146,6 +148,7 @@ bool ExtraInfoAsset::CreateExtraInfo(int version) {
     LOG(E) << "create extra info fail, there is no trailer version " << version;
     return false;
   }
+  if (RefusesWrites("create extra info")) return false;
   // A second trailer would hide the first one, and every record in it.
   if (const int found = parsed_ ? 0 : ioTool_.ReadHeader(); found != extra_info::kNoTrailer) {
     LOG(E) << "create extra info fail, "
@@ -159,6 +162,13 @@ bool ExtraInfoAsset::CreateExtraInfo(int version) {
   extraInfoCreated_ = true;
   storedValues_.clear();
   return Parse(kParseTrailer);
+}
+
+bool ExtraInfoAsset::RefusesWrites(const char* write) const {
+  if (!isPlaylist_ || emPlaylist_) return false;
+  LOG(E) << "refuse to " << write
+         << ": the playlist cannot be read, path:" << chisel::MaskUrlCredentials(url_.text);
+  return true;
 }
 
 void ExtraInfoAsset::SetParseInfo(int mark, int size,

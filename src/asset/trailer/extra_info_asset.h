@@ -22,7 +22,8 @@ class ExtraInfoAsset : public Asset {
  public:
   using FrameType = extra_info::FrameType;
 
-  // A playlist is read at once. If that fails, its location is taken for that of a media file.
+  // A playlist is read at once. If that fails, its location is read as that of a media file, but
+  // nothing is written there: it is the playlist's own file.
   ExtraInfoAsset(const std::string& url, int64_t network_id);
   ExtraInfoAsset(const std::string& url, std::string cache_dir, int64_t network_id);
   // Works on a copy of `bytes`: the end of a file, or else one bare ExtraMetadata message.
@@ -157,6 +158,8 @@ class ExtraInfoAsset : public Asset {
   // Writes the changes since the last save into the metadata record of the trailer that `tool`
   // reads, which it reads afresh: another asset may have changed it meanwhile.
   bool WriteChanges(extra_info::IOTool& tool) const;
+  // Logs the refusal of a write to the location of a playlist that could not be read.
+  bool RefusesWrites(const char* write) const;
 
   // Null before Parse too.
   const extra_info::MetadataValue* FindMetadata(const std::string& key) const;
