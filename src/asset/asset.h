@@ -56,9 +56,11 @@ class Asset {
   // Forgets what was parsed, and unsaved changes with it.
   virtual void Close() = 0;
   // Writes the camera metadata back. After a true result the file holds all that it held before,
-  // and the changes. Records may move, which invalidates file-backed sensor data handed out before.
+  // and the changes; while a change is kept that no trailer can hold, the result is false. Records
+  // may move, which invalidates file-backed sensor data handed out before.
   [[nodiscard]] virtual bool Save() = 0;
-  // In place of Parse, for a file without a trailer: appends an empty one of version 2 or 3.
+  // In place of Parse, for a file without a trailer: appends an empty one of version 2 or 3. False
+  // for any other version, and for a file that has a trailer, which stays as it was.
   [[nodiscard]] virtual bool CreateExtraInfo(int version) = 0;
 
   // Owned by this asset; null if there is none.
@@ -192,7 +194,8 @@ class Asset {
   // The system time of the first frame.
   virtual double GetFirstFrameTimeOffsetMs() const;
   // Appends a record to the trailer at once, keeping those of the same type, and fills in the
-  // offset and size of `info`. Returns 0, -1 without a trailer, or the writer's error.
+  // offset and size of `info`. Returns 0, -1 without a trailer or where none may be written, or
+  // the writer's error.
   [[nodiscard]] virtual int WriteFrame(extra_info::FrameInfo& info, const uint8_t* data, int size);
   virtual std::string GetCacheDir() const = 0;
 

@@ -36,7 +36,9 @@ std::unique_ptr<grpc::Server> BuildServer(const std::string& port, grpc::Service
     return nullptr;
   }
   grpc::ServerBuilder builder;
-  builder.AddListeningPort("0.0.0.0:" + port, grpc::InsecureServerCredentials());
+  // Callers are not authenticated and may have files read and written: only this machine, where
+  // the editor that started the service runs, may reach it. gRPC listens on both 127.0.0.1 and ::1.
+  builder.AddListeningPort("localhost:" + port, grpc::InsecureServerCredentials());
   // By default a second instance would share the port, and take some of the first one's calls.
   builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
   builder.RegisterService(&service);

@@ -27,6 +27,13 @@ const std::string kDescription(3000, 'd');
 const TrailerRecord kThumbnail = Binary(TrailerRecord::kThumbnail, support::RandomBytes(500));
 const std::string kTrailer = ChainedTrailer({Metadata(Camera("Corra")), kThumbnail});
 
+// A file that is replaced gets a new one.
+ino_t Inode(const std::string& path) {
+  struct stat status = {};
+  EXPECT_EQ(stat(path.c_str(), &status), 0);
+  return status.st_ino;
+}
+
 std::string DescribedPanorama() {
   return Photo{{{kDescriptionTag, ExifValue::Ascii(kDescription)}}, {}, kEquirectangular}.Jpeg();
 }
@@ -206,9 +213,18 @@ TEST_F(ImageSave, RefusesWhatItCannotDoWhole) {
   const auto closed = Parsed(WriteFile(path_, content), kNoNetworkId);
   closed->RemoveExtraMetadata(kDescriptionKey, kParseExif);
   closed->Close();
-  EXPECT_FALSE(closed->Save());
   EXPECT_FALSE(closed->CopyMetaDataFrom(Open()));
   EXPECT_FALSE(Open()->CopyMetaDataFrom(closed));
+  // Close has forgotten the change: there is nothing to save, and after a new Parse the photo
+  // is not rewritten.
+  const ino_t inode = Inode(path_);
+  EXPECT_TRUE(closed->Save());
+  EXPECT_TRUE(ReadFile(path_) == content);
+  ASSERT_TRUE(closed->Parse(kParseAll));
+  EXPECT_TRUE(closed->Save());
+  EXPECT_EQ(Inode(path_), inode);
+  EXPECT_TRUE(ReadFile(path_).starts_with(DescribedPanorama()));
+  WriteFile(path_, content);
 
   const auto unstorable = Open();
   unstorable->SetExtraMetadata("no such field", MetadataValue(1));

@@ -2,15 +2,19 @@
 
 #include <filesystem>
 
+#include "asset/image/image_asset.h"
 #include "asset/video/video_asset.h"
-#include "fixtures.h"
+#include "media/playlist/edit/zar_json.h"
+#include "photos.h"
 #include "support/process.h"
+#include "support/recording.h"
 
 namespace qelrender {
 namespace {
 
 using extra_info::MetadataValue;
 using support::ReadFile;
+using support::WriteFile;
 using testing::HasSubstr;
 using testing::UnorderedElementsAreArray;
 
@@ -152,6 +156,118 @@ TEST_F(Save, FillsANewTrailer) {
     EXPECT_EQ(Open()->GetOffset(), OffsetOfLens(41));
     EXPECT_EQ(Open()->GetThumbnailData().IsEmpty(), version == 2);
   }
+}
+
+// Footage and photos without a trailer, and a trailer asset that found none: a change with nowhere
+// to go fails the save until Close forgets it.
+TEST_F(Save, RefusesAChangeThatNoTrailerHolds) {
+  const std::string video = support::MakeRecording(dir_ / "plain.mp4", {.frames = 5});
+  const std::string old_footage = support::MakeRecording(
+      dir_ / "old.mp4", {.frames = 5, .extra = "-metadata description=" + OffsetOfLens(13)});
+  const std::string photo = WriteFile(dir_ / "plain.jpg", Photo{}.Jpeg());
+  const std::string noted_photo =
+      WriteFile(dir_ / "noted.jpg",
+                Photo{{{kMakerNoteTag, ExifValue::Undefined(OffsetOfLens(19) + " ")}}}.Jpeg());
+  const struct {
+    const char* name;
+    std::shared_ptr<Asset> asset;
+    bool parses;
+    bool removes_offset;
+  } cases[] = {
+      {"video", std::make_shared<VideoAsset>(video, kNoNetworkId), true, false},
+      {"offset of old footage", std::make_shared<VideoAsset>(old_footage, kNoNetworkId), true,
+       true},
+      {"photo", std::make_shared<ImageAsset>(photo, kNoNetworkId), true, false},
+      {"offset in EXIF", std::make_shared<ImageAsset>(noted_photo, kNoNetworkId), true, true},
+      {"no trailer found", std::make_shared<ExtraInfoAsset>(video, kNoNetworkId), false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = ReadFile(c.asset->GetUrl());
+    EXPECT_EQ(c.asset->Parse(kParseAll), c.parses);
+    EXPECT_TRUE(c.asset->Save());
+    if (c.removes_offset) {
+      ASSERT_TRUE(c.asset->HasExtraMetadata("offset", kParseTrailer));
+      c.asset->RemoveExtraMetadata("offset", kParseTrailer);
+    } else {
+      c.asset->SetExtraMetadata("serial_number", MetadataValue("#1"));
+    }
+    EXPECT_FALSE(c.asset->Save());
+    EXPECT_EQ(ReadFile(c.asset->GetUrl()), before);
+    c.asset->Close();
+    EXPECT_TRUE(c.asset->Save());
+    EXPECT_EQ(ReadFile(c.asset->GetUrl()), before);
+  }
+}
+
+TEST_F(Save, CreatesATrailerOnlyWhereThereIsNone) {
+  const std::string trailer = support::ChainedTrailer(
+      {Metadata(Camera("Corra").Bytes(kOffsetField, OffsetOfLens(41))), kThumbnail});
+  Write(trailer);
+  const std::string photo = WriteFile(dir_ / "photo.jpg", Photo{}.Jpeg() + trailer);
+  for (const int version : {2, 3}) {
+    SCOPED_TRACE(version);
+    EXPECT_FALSE(VideoAsset(path_, kNoNetworkId).CreateExtraInfo(version));
+    EXPECT_FALSE(ExtraInfoAsset(path_, kNoNetworkId).CreateExtraInfo(version));
+    EXPECT_FALSE(ImageAsset(photo, kNoNetworkId).CreateExtraInfo(version));
+    ImageAsset in_memory(ToVector(ReadFile(photo)));
+    EXPECT_FALSE(in_memory.CreateExtraInfo(version));
+    ASSERT_TRUE(in_memory.Parse(kParseAll));
+    EXPECT_EQ(in_memory.GetOffset(), OffsetOfLens(41));
+    const auto parsed = Open();
+    EXPECT_FALSE(parsed->CreateExtraInfo(version));
+    EXPECT_FALSE(parsed->GetExtraInfoAsset()->CreateExtraInfo(version));
+    EXPECT_EQ(parsed->GetOffset(), OffsetOfLens(41));
+  }
+  EXPECT_EQ(ReadFile(path_), kMedia + trailer);
+  EXPECT_EQ(ReadFile(photo), Photo{}.Jpeg() + trailer);
+  EXPECT_EQ(ToString(Open()->GetThumbnailData()), kThumbnail.payload);
+
+  Write("");
+  for (const int version : {0, 1, 4, -1}) {
+    SCOPED_TRACE(version);
+    EXPECT_FALSE(VideoAsset(path_, kNoNetworkId).CreateExtraInfo(version));
+  }
+  EXPECT_EQ(ReadFile(path_), kMedia);
+}
+
+// The road of a playlist whose JSON cannot be read leads to the JSON file itself, which must take
+// no trailer.
+TEST_F(Save, WritesNothingWhereAPlaylistCouldNotBeRead) {
+  Write(support::ChainedTrailer({Metadata(Camera("Corra")), kThumbnail}));
+  const auto playlist = [&](const std::string& name, double duration_ms, bool valid) {
+    const std::string path = dir_ / name;
+    EXPECT_EQ(tvq::ZarJsonSerializer::SerializeToFile({{path_, duration_ms, valid}}, path), 0);
+    return path;
+  };
+  const auto payload = ToVector(kThumbnail.payload);
+  for (const std::string& path :
+       {playlist("unmeasured.json", 0, true), playlist("unused.json", 1000, false),
+        WriteFile(dir_ / "misnamed.json", ReadFile(path_))}) {
+    SCOPED_TRACE(path);
+    const std::string before = ReadFile(path);
+    ExtraInfoAsset trailer(path, kNoNetworkId);
+    EXPECT_TRUE(trailer.IsPlaylist());
+    EXPECT_EQ(trailer.GetEmPlayList(), nullptr);
+    EXPECT_FALSE(trailer.CreateExtraInfo(3));
+
+    VideoAsset video(path, kNoNetworkId);
+    const bool is_media = video.Parse(kParseTrailer);
+    EXPECT_EQ(is_media, path.ends_with("misnamed.json"));
+    EXPECT_FALSE(video.CreateExtraInfo(2));
+    video.SetExtraMetadata("serial_number", MetadataValue("#1"));
+    EXPECT_FALSE(video.Save());
+    extra_info::FrameInfo record{extra_info::FrameTypeThumbnail};
+    EXPECT_EQ(video.WriteFrame(record, payload.data(), payload.size()), -1);
+    EXPECT_EQ(ReadFile(path), before);
+  }
+
+  // One that can be read leads to its first segment, which takes the change.
+  VideoAsset video(playlist("readable.json", 1000, true), kNoNetworkId);
+  ASSERT_TRUE(video.Parse(kParseTrailer));
+  video.SetExtraMetadata("serial_number", MetadataValue("#1"));
+  ASSERT_TRUE(video.Save());
+  EXPECT_EQ(Open()->GetExtraMetadata("serial_number").GetString(), "#1");
 }
 
 }  // namespace

@@ -82,6 +82,7 @@ void ImageAsset::Close() {
   image_.reset();
   extraInfoAsset_.reset();
   exifMetadata_.reset();
+  exifChanged_ = xmpChanged_ = unheldChange_ = false;
 }
 
 bool ImageAsset::CreateExtraInfo(int version) {
@@ -158,7 +159,13 @@ bool ImageAsset::HasExtraMetadata(const std::string& key, unsigned scope) const 
 void ImageAsset::RemoveExtraMetadata(const std::string& key, unsigned scope) {
   if ((scope & kParseExif) && EraseExif(image_.get(), key)) exifChanged_ = true;
   if ((scope & kParseXmp) && EraseXmp(image_.get(), key)) xmpChanged_ = true;
-  if ((scope & kParseTrailer) && extraInfoAsset_) extraInfoAsset_->RemoveExtraMetadata(key, scope);
+  if (!(scope & kParseTrailer)) return;
+  if (extraInfoAsset_) {
+    extraInfoAsset_->RemoveExtraMetadata(key, scope);
+  } else {
+    // Those found in EXIF stand in for the trailer's, and go on answering.
+    unheldChange_ |= exifMetadata_ && exifMetadata_->Contains(key);
+  }
 }
 
 const MetadataValue& ImageAsset::GetExtraMetadata(const std::string& key) const {
@@ -174,6 +181,7 @@ void ImageAsset::SetExtraMetadata(const std::string& key, const MetadataValue& v
     extraInfoAsset_->SetExtraMetadata(key, value);
   } else {
     LOG(V) << "extraInfoAsset_ is empty, but we try to SetExtraMetadata!!!";
+    unheldChange_ = true;
   }
 }
 

@@ -36,13 +36,14 @@ class ImageAsset : public Asset {
   bool Parse(unsigned flags) override;
   // Never fails.
   bool GetAssetInfo(AssetInfo& info) const override;
-  // Keeps the loaded bytes and the camera found in EXIF.
+  // Keeps the loaded bytes and the camera found in EXIF, and forgets every change.
   void Close() override;
   // Afterwards the file, and the bytes if they are loaded, are the image followed by the trailer.
   // Refuses to write a trailer that was read from loaded bytes over a file that has changed since.
   // Once the image's metadata has changed, or the bytes are loaded, the whole new file, image and
   // trailer, takes the place of the old one at once: a failure leaves that as it was and keeps
-  // every change for another try. A change of the trailer alone is written where it stands.
+  // every change for another try. A change of the trailer alone is written where it stands. Refuses
+  // while a value was set, or one of those found in EXIF removed, that no trailer holds.
   bool Save() override;
   bool CreateExtraInfo(int version) override;
 
@@ -114,6 +115,7 @@ class ImageAsset : public Asset {
   bool exifParsed_ = false;
   bool exifChanged_ = false;
   bool xmpChanged_ = false;
+  bool unheldChange_ = false;  // Until Close.
 };
 
 }  // namespace qelrender

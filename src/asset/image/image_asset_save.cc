@@ -39,6 +39,7 @@ bool ImageAsset::CopyMetaDataFrom(const std::shared_ptr<ImageAsset>& other) {
 }
 
 bool ImageAsset::Save() {
+  if (unheldChange_) return SaveFailed("a change was made that no trailer holds");
   if (HasImageChanges() && !exifParsed_) return SaveFailed("the image is not open");
   // A change of the trailer alone is written into the file where the trailer stands. A trailer
   // that cannot take its changes fails the save: true would tell the caller they were kept.

@@ -94,11 +94,14 @@ bool ExtraInfoAsset::GetAssetInfo(AssetInfo& info) const {
 void ExtraInfoAsset::Close() {
   extraMetadatas_.reset();
   extraInfoCreated_ = false;
+  unheldChange_ = false;
   parsed_ = false;
 }
 
 bool ExtraInfoAsset::Save() {
+  if (unheldChange_) return SaveFailed("a change was made where no trailer was parsed");
   if (!parsed_) return true;
+  if (RefusesWrites("save")) return false;
   if (!WriteChanges(ioTool_)) return false;
   storedValues_ = extraMetadatas_->Values();
   return true;
@@ -106,7 +109,12 @@ bool ExtraInfoAsset::Save() {
 
 std::optional<std::vector<uint8_t>> ExtraInfoAsset::WithChangesSaved(
     const std::vector<uint8_t>& trailer) const {
+  if (unheldChange_) {
+    SaveFailed("a change was made where no trailer was parsed");
+    return std::nullopt;
+  }
   if (!parsed_) return trailer;
+  if (RefusesWrites("save")) return std::nullopt;
   extra_info::MemorySource source(reinterpret_cast<const char*>(trailer.data()),
                                   static_cast<int>(trailer.size()));
   extra_info::IOTool tool(&source);
@@ -136,6 +144,17 @@ bool ExtraInfoAsset::WriteChanges(extra_info::IOTool& tool) const {
 }
 
 bool ExtraInfoAsset::CreateExtraInfo(int version) {
+  if (version != extra_info::Version2 && version != extra_info::Version3) {
+    LOG(E) << "create extra info fail, there is no trailer version " << version;
+    return false;
+  }
+  if (RefusesWrites("create extra info")) return false;
+  // A second trailer would hide the first one, and every record in it.
+  if (const int found = parsed_ ? 0 : ioTool_.ReadHeader(); found != extra_info::kNoTrailer) {
+    LOG(E) << "create extra info fail, "
+           << (found == 0 ? "the file has a trailer" : "read error " + std::to_string(found));
+    return false;
+  }
   if (const int error = ioTool_.CreateExtraInfo(version)) {
     LOG(E) << "create extra info fail, write error " << error;
     return false;
@@ -143,6 +162,13 @@ bool ExtraInfoAsset::CreateExtraInfo(int version) {
   extraInfoCreated_ = true;
   storedValues_.clear();
   return Parse(kParseTrailer);
+}
+
+bool ExtraInfoAsset::RefusesWrites(const char* write) const {
+  if (!isPlaylist_ || emPlaylist_) return false;
+  LOG(E) << "refuse to " << write
+         << ": the playlist cannot be read, path:" << chisel::MaskUrlCredentials(url_.text);
+  return true;
 }
 
 void ExtraInfoAsset::SetParseInfo(int mark, int size,

@@ -22,7 +22,8 @@ class ExtraInfoAsset : public Asset {
  public:
   using FrameType = extra_info::FrameType;
 
-  // A playlist is read at once. If that fails, its location is taken for that of a media file.
+  // A playlist is read at once. If that fails, its location is read as that of a media file, but
+  // nothing is written there: it is the playlist's own file.
   ExtraInfoAsset(const std::string& url, int64_t network_id);
   ExtraInfoAsset(const std::string& url, std::string cache_dir, int64_t network_id);
   // Works on a copy of `bytes`: the end of a file, or else one bare ExtraMetadata message.
@@ -33,11 +34,13 @@ class ExtraInfoAsset : public Asset {
   bool Parse(unsigned flags) override;
   bool GetAssetInfo(AssetInfo& info) const override;
   void Close() override;
-  // Also refuses if a key was set that the stored form of the record has no place for.
+  // Also refuses if a key was set that the stored form of the record has no place for, or a change
+  // was made before a trailer was parsed; Close forgets such a change.
   bool Save() override;
   // `trailer`, a whole trailer as this asset's file holds it, with what Save would write into it;
   // nothing where Save would refuse. Writes nothing: the changes are still to be saved after.
   std::optional<std::vector<uint8_t>> WithChangesSaved(const std::vector<uint8_t>& trailer) const;
+  // Refuses a file that has a trailer, or where it cannot tell, and leaves it as it was.
   bool CreateExtraInfo(int version) override;
 
   std::string GetUrl() const override { return url_.text; }
@@ -155,6 +158,8 @@ class ExtraInfoAsset : public Asset {
   // Writes the changes since the last save into the metadata record of the trailer that `tool`
   // reads, which it reads afresh: another asset may have changed it meanwhile.
   bool WriteChanges(extra_info::IOTool& tool) const;
+  // Logs the refusal of a write to the location of a playlist that could not be read.
+  bool RefusesWrites(const char* write) const;
 
   // Null before Parse too.
   const extra_info::MetadataValue* FindMetadata(const std::string& key) const;
@@ -192,6 +197,7 @@ class ExtraInfoAsset : public Asset {
   uint32_t lensCount_ = 0;
   bool parsed_ = false;
   bool metadataModified_ = false;
+  bool unheldChange_ = false;  // A value was set or removed while there was no trailer to hold it.
   bool extraInfoCreated_ = false;  // A new trailer has no gyro record to look for.
 };
 

@@ -31,6 +31,7 @@ bool ExtraInfoAsset::HasExtraMetadata(const std::string& key, unsigned /*scope*/
 }
 
 void ExtraInfoAsset::RemoveExtraMetadata(const std::string& key, unsigned /*scope*/) {
+  unheldChange_ |= !parsed_;
   if (!parsed_) return;
   extraMetadatas_->Remove(key);
   metadataModified_ = true;
@@ -49,6 +50,7 @@ const MetadataValue& ExtraInfoAsset::GetExtraMetadata(const std::string& key) co
 }
 
 void ExtraInfoAsset::SetExtraMetadata(const std::string& key, const MetadataValue& value) {
+  unheldChange_ |= !parsed_;
   if (!parsed_) return;
   extraMetadatas_->Set(key, value);
   metadataModified_ = true;

@@ -90,7 +90,8 @@ Asset::Bytes ExtraInfoAsset::ReadExtraInfo() const {
 }
 
 int ExtraInfoAsset::WriteFrame(FrameInfo& info, const uint8_t* data, int size) {
-  return parsed_ ? ioTool_.AppendFrame(info, data, size) : extra_info::kRefused;
+  if (!parsed_ || RefusesWrites("write a record")) return extra_info::kRefused;
+  return ioTool_.AppendFrame(info, data, size);
 }
 
 }  // namespace qelrender

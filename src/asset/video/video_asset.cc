@@ -136,9 +136,16 @@ void VideoAsset::Close() {
   extraInfoAsset_.reset();
   descMetadata_.reset();
   mjpegDurationS_.reset();
+  unheldChange_ = false;
 }
 
-bool VideoAsset::Save() { return !extraInfoAsset_ || extraInfoAsset_->Save(); }
+bool VideoAsset::Save() {
+  if (unheldChange_) {
+    LOG(E) << "save extra metadata fail, a change was made that no trailer holds";
+    return false;
+  }
+  return !extraInfoAsset_ || extraInfoAsset_->Save();
+}
 
 bool VideoAsset::CreateExtraInfo(int version) {
   auto trailer = std::make_unique<ExtraInfoAsset>(url_.text, cacheDir_, networkId_);
@@ -186,7 +193,10 @@ bool VideoAsset::HasExtraMetadata(const std::string& key, unsigned scope) const 
 
 void VideoAsset::RemoveExtraMetadata(const std::string& key, unsigned scope) {
   if (scope & kParseContainer) formatMetadata_.erase(key);
-  if ((scope & kParseTrailer) && extraInfoAsset_) extraInfoAsset_->RemoveExtraMetadata(key, scope);
+  if (!(scope & kParseTrailer)) return;
+  if (extraInfoAsset_) extraInfoAsset_->RemoveExtraMetadata(key, scope);
+  // The old footage's values cannot be changed, and go on answering.
+  unheldChange_ |= FindLegacyMetadata(key) != nullptr;
 }
 
 const MetadataValue& VideoAsset::GetExtraMetadata(const std::string& key) const {
@@ -208,6 +218,7 @@ void VideoAsset::SetExtraMetadata(const std::string& key, const MetadataValue& v
     extraInfoAsset_->SetExtraMetadata(key, value);
   } else {
     LOG(E) << "ExtraInfoAsset is nullptr!";
+    unheldChange_ = true;
   }
 }
 

@@ -39,6 +39,7 @@ class VideoAsset : public Asset {
   bool GetAssetInfo(AssetInfo& info) const override;
   // What was learnt from the container stays until it is read again.
   void Close() override;
+  // Refuses while a value was set, or one of the old footage's removed, that no trailer holds.
   bool Save() override;
   bool CreateExtraInfo(int version) override;
 
@@ -135,6 +136,7 @@ class VideoAsset : public Asset {
   std::map<std::string, std::string> formatMetadata_;
   mutable extra_info::MetadataMap lentTags_;  // Keeps alive the tags that were asked for.
   mutable std::optional<double> mjpegDurationS_;
+  bool unheldChange_ = false;  // Until Close.
 
   std::mutex mediaAssetMutex_;
   std::weak_ptr<tvq::MediaAsset> mediaAsset_;  // Alive only during Parse.
