@@ -125,12 +125,19 @@ TEST(FormatMemcache, GivesUpPastItsCap) {
   cache.WriteData(-1, Bytes("x"));
   cache.SetSourceInfo({});
   EXPECT_FALSE(cache.IsDirty());
-  const std::string large(6 << 20, 'x');
-  cache.WriteData(0, Bytes(large));
-  cache.WriteData(6 << 20, Bytes(large));
-  EXPECT_EQ(CachedAt(cache, (12 << 20) - 1), "x");
+  const std::string half(5 << 20, 'x');
+  cache.WriteData(0, Bytes(half));
+  cache.WriteData(5 << 20, Bytes(half));
+  EXPECT_EQ(CachedAt(cache, (10 << 20) - 1), "x");
+  cache.WriteData(10 << 20, Bytes("y"));
+  EXPECT_EQ(CachedAt(cache, 0), "");
+  EXPECT_EQ(CachedAt(cache, 10 << 20), "");
   cache.WriteData(0, Bytes("y"));
   EXPECT_EQ(CachedAt(cache, 0), "");
+
+  FormatMemcache single(kUrl, "");
+  single.WriteData(0, Bytes(std::string(30 << 20, 'x')));
+  EXPECT_EQ(CachedAt(single, 0), "");
 }
 
 class FormatCacheTest : public testing::Test {
