@@ -173,6 +173,7 @@ TEST_F(CubePlaylistTest, RefusesBadJson) {
       {base(R"({"panoWidth": -5})"), "no tile or background video"},
       {base(R"({"framerate": {"num": 30, "den": 0}})"), "invalid baseVideoConfig"},
       {base(R"({"framerate": {"num": -30, "den": 1}})"), "invalid baseVideoConfig"},
+      {base(R"({"framerate": {"num": 0, "den": 1}})"), "invalid baseVideoConfig"},
       {base(R"({"durationMs": -1e308})"), "invalid baseVideoConfig"},
       {Patched(R"({"serverUrls": {"tileVideoUrls": null, "backgroundVideoUrls": null}})"),
        "no tile or background video"},
