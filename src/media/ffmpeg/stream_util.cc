@@ -2,12 +2,18 @@
 
 #include <algorithm>
 
+extern "C" {
+#include <libavutil/opt.h>
+}
+
 #include "base/log.h"
 
 namespace tvq {
 namespace {
 
 constexpr int kAacFrameSize = 1024;
+constexpr char kMovieTimescaleOption[] = "movie_timescale";
+constexpr int kDefaultMovieTimescale = 1'000'000;
 
 using UniqueFormatContext = UniqueHandle<AVFormatContext, avformat_free_context>;
 
@@ -45,6 +51,11 @@ FormatContextPtr NewOutputAVFormatContext(const std::string& format_name, const 
   const int ret =
       avformat_alloc_output_context2(&context, nullptr, format_name.c_str(), url.c_str());
   CHECK(ret >= 0);
+  // Set here, before the caller can set another, so that any value the caller sets is kept.
+  if (context->priv_data != nullptr &&
+      av_opt_find(context->priv_data, kMovieTimescaleOption, nullptr, 0, 0) != nullptr) {
+    av_opt_set_int(context->priv_data, kMovieTimescaleOption, kDefaultMovieTimescale, 0);
+  }
   return UniqueFormatContext(context);
 }
 

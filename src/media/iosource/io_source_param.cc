@@ -20,7 +20,8 @@ IOSourceParam::IOSourceParam(std::string uri, bool read_partial)
       use_curl(chisel::StartsWithIgnoreCase(this->uri, "https")) {}
 
 IOSourceParam& IOSourceParam::EnableBuffering(int buffer_size, int back_size) {
-  if (buffer_size <= 0 || back_size < 0) {
+  // The ring keeps the back-read bytes and at least one more.
+  if (buffer_size <= 0 || back_size < 0 || back_size >= buffer_size) {
     LOG(W) << "invalid argument, bufferSize:" << buffer_size << " backSize:" << back_size;
     return *this;
   }

@@ -22,7 +22,8 @@ struct IOSourceParam {
   // Also chooses curl for a location that begins with "https".
   IOSourceParam(std::string uri, bool read_partial);
 
-  // Given invalid sizes, or a setting without a directory, these warn and change nothing.
+  // Given invalid sizes, or a setting without a directory, these warn and change nothing. The
+  // back size must be less than the buffer size.
   IOSourceParam& EnableBuffering(int buffer_size, int back_size);
   // Switches the format-parse cache off.
   IOSourceParam& EnableFileCache(const DiskCacheSetting& setting);
@@ -44,6 +45,7 @@ struct IOSourceParam {
   bool enable_buffering = false;
   int buffer_size = 0;
   int back_read_size = 0;  // Bytes kept behind the reader, for short seeks backwards.
+  // With sizes that EnableBuffering() would refuse, the factory builds no buffer.
 
   bool enable_format_parse_cache = false;
   bool enable_file_cache = false;

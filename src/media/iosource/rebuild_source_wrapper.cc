@@ -120,6 +120,7 @@ int64_t RebuildSourceWrapper::GetSize() {
 }
 
 int RebuildSourceWrapper::GetLastError() {
+  if (interrupted_) return AVERROR_EXIT;
   const std::lock_guard lock(state_mutex_);
   return source_ ? source_->GetLastError() : 0;
 }

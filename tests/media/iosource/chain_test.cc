@@ -215,6 +215,7 @@ TEST_P(ChainTest, InterruptFreesABlockedRead) {
     EXPECT_EQ(result.wait_for(support::kDeadline), std::future_status::ready);
     EXPECT_EQ(result.get(), AVERROR_EXIT);
     EXPECT_EQ(ReadOnce(*source), AVERROR_EXIT);
+    EXPECT_EQ(source->GetLastError(), AVERROR_EXIT);
   }
 }
 

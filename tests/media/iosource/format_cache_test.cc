@@ -5,11 +5,13 @@
 #include <optional>
 
 #include "base/base64.h"
+#include "base/directory.h"
 #include "helpers.h"
 #include "media/iosource/cache/md5.h"
 #include "media/iosource/format_cache/format_cache_manager.h"
 #include "media/iosource/source_errors.h"
 #include "support/process.h"
+#include "support/wait.h"
 
 namespace tvq {
 namespace {
@@ -125,12 +127,19 @@ TEST(FormatMemcache, GivesUpPastItsCap) {
   cache.WriteData(-1, Bytes("x"));
   cache.SetSourceInfo({});
   EXPECT_FALSE(cache.IsDirty());
-  const std::string large(6 << 20, 'x');
-  cache.WriteData(0, Bytes(large));
-  cache.WriteData(6 << 20, Bytes(large));
-  EXPECT_EQ(CachedAt(cache, (12 << 20) - 1), "x");
+  const std::string half(5 << 20, 'x');
+  cache.WriteData(0, Bytes(half));
+  cache.WriteData(5 << 20, Bytes(half));
+  EXPECT_EQ(CachedAt(cache, (10 << 20) - 1), "x");
+  cache.WriteData(10 << 20, Bytes("y"));
+  EXPECT_EQ(CachedAt(cache, 0), "");
+  EXPECT_EQ(CachedAt(cache, 10 << 20), "");
   cache.WriteData(0, Bytes("y"));
   EXPECT_EQ(CachedAt(cache, 0), "");
+
+  FormatMemcache single(kUrl, "");
+  single.WriteData(0, Bytes(std::string(30 << 20, 'x')));
+  EXPECT_EQ(CachedAt(single, 0), "");
 }
 
 class FormatCacheTest : public testing::Test {
@@ -273,6 +282,44 @@ TEST_F(FormatCacheTest, CleansTheLeastRecentlyReadDownToItsBudgets) {
   Restart();
   manager_.reset();
   EXPECT_THAT(SortedFileNames(folder_), ElementsAre("foreign_new", "formatparse_new"));
+}
+
+// The budget holds while the manager lives, and when it ends with writes still pending.
+TEST_F(FormatCacheTest, TheFolderStaysWithinItsBudgets) {
+  manager_.reset();
+  for (int i = 0; i < 99; ++i) MakeFile("formatparse_" + std::to_string(i), 1000 + i, 1 << 20);
+  Restart();  // Finds the folder within its budgets.
+  const std::string last = "http://host/last.mp4";
+  const auto cache = manager_->GetOrCreateCache(last);
+  cache->WriteData(0, Bytes(std::string(2 << 20, 'x')));
+  manager_->Commit(cache);
+  const auto cleaned = [&] {
+    const auto listing = chisel::ListFileInfos(folder_);
+    const bool written = std::filesystem::exists(folder_ + "/formatparse_" + Md5Hex(last));
+    return listing && written && listing->total < (100 << 20);
+  };
+  EXPECT_TRUE(support::WaitFor(cleaned));
+
+  for (int i = 0; i < 205; ++i) CommitNew("http://host/" + std::to_string(i) + ".mp4");
+  manager_.reset();
+  EXPECT_LT(SortedFileNames(folder_).size(), 200u);
+}
+
+// Without a directory the caches live in memory only.
+TEST(FormatCacheManager, WithoutADirectoryTouchesNoFile) {
+  const support::TempDir dir;
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  {
+    FormatCacheManager manager("");
+    const auto cache = manager.GetOrCreateCache(kUrl);
+    cache->SetSourceInfo({100, 1});
+    manager.Commit(cache);
+    EXPECT_EQ(manager.Find(kUrl), cache);
+    EXPECT_EQ(manager.Find("http://host/other.mp4"), nullptr);
+  }
+  std::filesystem::current_path(before);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 }  // namespace

@@ -173,6 +173,7 @@ TEST_F(CubePlaylistTest, RefusesBadJson) {
       {base(R"({"panoWidth": -5})"), "no tile or background video"},
       {base(R"({"framerate": {"num": 30, "den": 0}})"), "invalid baseVideoConfig"},
       {base(R"({"framerate": {"num": -30, "den": 1}})"), "invalid baseVideoConfig"},
+      {base(R"({"framerate": {"num": 0, "den": 1}})"), "invalid baseVideoConfig"},
       {base(R"({"durationMs": -1e308})"), "invalid baseVideoConfig"},
       {Patched(R"({"serverUrls": {"tileVideoUrls": null, "backgroundVideoUrls": null}})"),
        "no tile or background video"},
@@ -302,6 +303,14 @@ TEST_F(CubePlaylistTest, ResolvesVideoUrlsButNotTheAudioUrl) {
   std::filesystem::current_path(dir_.path());
   EXPECT_THAT(urls("a.ctpl", "").backgroundVideoUrls, ElementsAre("b.mp4"));
   std::filesystem::current_path(previous);
+
+  // Only a colon that ends a scheme makes a url absolute.
+  const std::string colons = support::WriteFile(
+      dir_ / "colons.ctpl",
+      Patched(R"({"serverUrls": {"tileVideoUrls": ["10:30/3.mp4", "C:/clips/4.mp4",
+                                                    "rtmp+x://h/5.mp4", "a b:c.mp4"]}})"));
+  EXPECT_THAT(urls(colons, "").tileVideoUrls, ElementsAre(dir_ / "10:30/3.mp4", "C:/clips/4.mp4",
+                                                          "rtmp+x://h/5.mp4", dir_ / "a b:c.mp4"));
 }
 
 TEST_F(CubePlaylistTest, DamagedFilesGiveAnErrorOrAPlaylistThatCanBeWritten) {

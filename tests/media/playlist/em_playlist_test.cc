@@ -79,6 +79,20 @@ TEST(EmPlaylist, MarksTheSegmentsThatCoverARange) {
   EXPECT_EQ(playlist.GetTotalDuration().ToMs(), 3000);
 }
 
+// Marking a range that holds only segments without a file would leave none that counts as valid.
+TEST(EmPlaylist, ARangeWithoutAFileChangesNothing) {
+  EmPlaylist playlist({{"/a.mp4", 1000, true}, {"", 1000, false}, {"/c.mp4", 1000, true}});
+  const support::LogCapture log;
+  playlist.MarkValidRange(1200, 1800);
+  EXPECT_TRUE(log.Contains("no file in time range. start: "));
+  EXPECT_THAT(ValidFlags(playlist), ElementsAre(true, false, true));
+  playlist.CheckValidRange();
+  playlist.MarkValidRange(1200, 2500);
+  EXPECT_THAT(ValidFlags(playlist), ElementsAre(false, true, true));
+  EXPECT_EQ(playlist.GetFirstValidSegmentIndex(), 2);
+  playlist.CheckValidRange();
+}
+
 TEST(EmPlaylist, WarnsOnlyOfValidSegmentsAfterAGap) {
   const support::LogCapture log;
   const EmPlaylist trimmed({{"", 1, true}, {"b", 1, true}, {"c", 1, false}});

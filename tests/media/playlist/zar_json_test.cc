@@ -36,6 +36,12 @@ TEST(ZarJson, RelativeUrlsAreJoinedToTheFolderOfTheDocument) {
   const auto from_text = GetPlaylistFromUrl(std::string("ZarJson:") + kRelativeDocument);
   ASSERT_NE(from_text, nullptr);
   EXPECT_EQ(from_text->GetSegment(0).url, "a.mp4");
+
+  // A reader used again keeps nothing of the file it read before.
+  ZarJsonDeserializer reader;
+  ASSERT_EQ(reader.Deserialize(dir / "a.json"), nullptr);
+  ASSERT_EQ(reader.DeserializeContent(kRelativeDocument), nullptr);
+  EXPECT_EQ(reader.GetPlaylist()->GetSegment(0).url, "a.mp4");
 }
 
 // Writers have stored all kinds of values as the version; only its absence is refused.

@@ -8,6 +8,10 @@
 #include <mutex>
 #include <string>
 
+extern "C" {
+#include <libavutil/error.h>
+}
+
 #include "support/process.h"
 #include "support/wait.h"
 
@@ -147,6 +151,36 @@ TEST(MediaPipe, APipeThatNeverStartsTouchesNoFurtherSource) {
   const ScriptedSrc& second = *run.srcs[1];
   EXPECT_EQ(second.index(), 1);
   EXPECT_FALSE(second.prepared || second.cancelled || second.stopped);
+}
+
+// Out of order, the pipe refuses: a late source takes no part, and a pipe that was not prepared
+// fails its run without starting a source. Reports that come all the same change nothing.
+TEST(MediaPipe, CallsOutOfOrderAreRefused) {
+  const struct {
+    bool prepare;
+    std::string outcomes;
+  } cases[] = {
+      {true, "end, stop"},
+      {false, "error " + std::to_string(AVERROR(EINVAL))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.outcomes);
+    TwoSourcePipe run;
+    const auto late = std::make_shared<ScriptedSrc>();
+    if (c.prepare) {
+      ASSERT_TRUE(run.pipe->Prepare());
+      run.pipe->AddMediaSrc(late);
+    } else {
+      for (const auto& src : run.srcs) src->closed = true;  // Never started, so never to close.
+    }
+    run.pipe->Start();
+    for (const char* step : {"E0", "E1", "C0", "C1"}) run.Play(step);
+    EXPECT_TRUE(support::WaitFor([&] { return run.Outcomes() == c.outcomes; })) << run.Outcomes();
+    run.ReleaseInTime();
+    EXPECT_EQ(run.Outcomes(), c.outcomes);
+    for (const auto& src : run.srcs) EXPECT_EQ(src->started, c.prepare);
+    EXPECT_FALSE(late->started || late->prepared || late->stopped);
+  }
 }
 
 TEST(MediaPipe, ProgressIsThatOfTheSlowestSource) {

@@ -55,7 +55,7 @@ int64_t BufferedIOSource::GetSize() {
 
 int BufferedIOSource::GetLastError() {
   const Lock lock(mutex_);
-  return last_error_;
+  return interrupted_ ? AVERROR_EXIT : last_error_;
 }
 
 IOSourceInfo BufferedIOSource::GetSourceInfo() {

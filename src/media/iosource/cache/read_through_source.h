@@ -7,6 +7,10 @@
 #include <span>
 #include <string>
 
+extern "C" {
+#include <libavutil/error.h>
+}
+
 #include "media/iosource/io_source.h"
 #include "media/iosource/io_source_param.h"
 
@@ -33,7 +37,7 @@ class ReadThroughSource : public IOSource {
   // A target beyond the end fails with `AVERROR_EOF`.
   int64_t Seek(int64_t offset, int whence) final;
   void Interrupt() final;
-  int GetLastError() final { return last_error_; }
+  int GetLastError() final { return interrupted_ ? AVERROR_EXIT : last_error_.load(); }
 
  protected:
   // `param` describes the inner source, which is never wrapped for dispose.

@@ -67,9 +67,10 @@ FormatCacheManager::FormatCacheManager(const std::string& directory)
   AsyncClean();
 }
 
+// The clean comes after the pending writes, so that the folder is left within its budget.
 FormatCacheManager::~FormatCacheManager() {
-  AsyncClean();
   writeQueue_.WaitUntilIdle();
+  AsyncClean();
   cleanQueue_.WaitUntilIdle();
 }
 
@@ -78,7 +79,8 @@ std::string FormatCacheManager::CacheFilePath(const std::string& key) const {
 }
 
 FormatCacheManager::CachePtr FormatCacheManager::Find(const std::string& location) {
-  if (!CreateDiretoryIfNotExist(setting_.category_directory)) return nullptr;
+  const bool on_disk = !setting_.directory.empty();
+  if (on_disk && !CreateDiretoryIfNotExist(setting_.category_directory)) return nullptr;
   const std::string url = chisel::Url(location).WithoutQuery();
   const std::string key = Md5Hex(url);
 
@@ -93,6 +95,7 @@ FormatCacheManager::CachePtr FormatCacheManager::Find(const std::string& locatio
     return nullptr;
   }
 
+  if (!on_disk) return nullptr;
   lock.unlock();
   CachePtr cache = TryLoadFromDisk(url, key);
   lock.lock();
@@ -183,6 +186,7 @@ void FormatCacheManager::WriteCacheFile(FormatMemcache& cache) {
     LOG(E) << "rename format cache failed, ret: " << result << " filepath:" << path;
     chisel::RemovePath(temporary, /*recursive=*/false);
   }
+  AsyncClean();
 }
 
 void FormatCacheManager::AsyncRemove(const std::string& url, const std::string& key, bool async) {
@@ -209,8 +213,10 @@ void FormatCacheManager::RemoveCacheFile(const std::string& url, const std::stri
 }
 
 void FormatCacheManager::AsyncClean() {
-  if (setting_.directory.empty()) return;
+  // One clean that has not begun yet sees every file written before it.
+  if (setting_.directory.empty() || cleanPending_.exchange(true)) return;
   cleanQueue_.Dispatch([this] {
+    cleanPending_ = false;
     const ElapsedTimer timer;
     CleanFolder();
     const double elapsed_ms = timer.ElapsedMs();

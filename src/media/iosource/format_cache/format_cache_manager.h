@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -14,8 +15,10 @@
 namespace tvq {
 
 // Keeps the format caches of one cache directory: the latest few in memory, and all of them as
-// files in its "formatparse" folder, which it holds below 100 MiB and 200 files. With an empty
-// directory it stores nothing. Files are written and deleted in the background.
+// files in its "formatparse" folder, which it holds below 100 MiB and 200 files: the folder is
+// cleaned when the manager is made, after each write and, once the writes are done, at its end.
+// With an empty directory it keeps caches in memory only, and touches no file. Files are written
+// and deleted in the background.
 //
 // Thread-safe. `mutex_` comes before a cache's own lock, and is never held together with
 // `fileMutex_` or while a task is queued.
@@ -27,7 +30,7 @@ class FormatCacheManager {
   static FormatCacheManager& ForDirectory(const std::string& directory);
 
   explicit FormatCacheManager(const std::string& directory);
-  // Cleans the folder and waits for the pending writes.
+  // Waits for the pending writes, then cleans the folder.
   ~FormatCacheManager();
 
   // From memory or from disk; null when there is none. One that is damaged or stale is removed.
@@ -64,6 +67,8 @@ class FormatCacheManager {
   std::list<CachePtr> caches_;  // Oldest first.
   std::set<std::string>
       removingKeys_;  // Hidden from lookups and writes until their files are gone.
+
+  std::atomic<bool> cleanPending_ = false;  // A clean is queued and has not begun.
 
   chisel::DispatchQueue writeQueue_;
   chisel::DispatchQueue cleanQueue_;

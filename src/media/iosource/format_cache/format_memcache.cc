@@ -36,15 +36,17 @@ int FormatMemcache::ReadData(int64_t offset, chisel::ByteView destination, size_
 
 int FormatMemcache::WriteData(int64_t offset, std::span<const uint8_t> data) {
   const std::lock_guard lock(mutex_);
+  if (offset < 0 || data.empty()) return 0;
+  // Counted before it is kept, so that no single write takes the cache past its cap.
+  totalSize_ += std::ssize(data);
   if (totalSize_ > kRecordingCap) {
     LOG(W) << "uri: " << chisel::MaskUrlCredentials(url_)
            << " memcached too much data, size:" << totalSize_ << ", maybe unexpected";
     bufferList_.clear();
-  } else if (offset >= 0 && !data.empty()) {
-    bufferList_.emplace_back(data, offset);
-    totalSize_ += std::ssize(data);
-    dirty_ = true;
+    return 0;
   }
+  bufferList_.emplace_back(data, offset);
+  dirty_ = true;
   return 0;
 }
 

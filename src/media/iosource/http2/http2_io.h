@@ -5,6 +5,10 @@
 #include <memory>
 #include <string>
 
+extern "C" {
+#include <libavutil/error.h>
+}
+
 #include "media/iosource/http2/http2_transfer_service.h"
 #include "media/iosource/io_source.h"
 
@@ -27,6 +31,8 @@ class Http2IO final : public IOSource {
   int64_t Seek(int64_t offset, int whence) override;
   void Interrupt() override;
   int64_t GetSize() override;
+  // Only an interrupt is for good.
+  int GetLastError() override { return interrupted_ ? AVERROR_EXIT : 0; }
 
  private:
   // False after an interrupt.

@@ -49,7 +49,7 @@ ErrorPtr MissingTopLevelField() { return ParseFailure("missing serverUrls or pla
 // A frame rate of 0/0 is one that the file leaves unsaid.
 bool IsSound(const BaseVideoConfig& base) {
   const AVRational rate = base.framerate;
-  const bool rate_sound = (rate.num == 0 && rate.den == 0) || (rate.num >= 0 && rate.den > 0);
+  const bool rate_sound = (rate.num == 0 && rate.den == 0) || (rate.num > 0 && rate.den > 0);
   return rate_sound && std::isfinite(base.durationMs) && base.durationMs >= 0;
 }
 

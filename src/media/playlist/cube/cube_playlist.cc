@@ -1,5 +1,8 @@
 #include "media/playlist/cube/cube_playlist.h"
 
+#include <algorithm>
+#include <cctype>
+#include <string_view>
 #include <utility>
 
 #include "base/log.h"
@@ -11,10 +14,22 @@
 namespace tvq {
 namespace {
 
+// Whether the text begins with a scheme and its colon ("https:", "C:"). A colon further on, as in
+// "10:30/3.mp4", belongs to a relative path.
+bool HasScheme(std::string_view url) {
+  const size_t colon = url.find(':');
+  if (colon == 0 || colon == std::string_view::npos) return false;
+  const auto is_scheme_char = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+  };
+  return std::isalpha(static_cast<unsigned char>(url[0])) &&
+         std::ranges::all_of(url.substr(0, colon), is_scheme_char);
+}
+
 std::string ResolveMediaUrl(const std::string& url, const std::string& prefix,
                             const std::string& location) {
   if (!prefix.empty()) return prefix + url;
-  const bool absolute = url.starts_with('/') || url.find(':') != std::string::npos;
+  const bool absolute = url.starts_with('/') || HasScheme(url);
   const std::string folder = chisel::DirName(location);
   return absolute || folder.empty() ? url : folder + "/" + url;
 }

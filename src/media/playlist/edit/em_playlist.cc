@@ -1,6 +1,7 @@
 #include "media/playlist/edit/em_playlist.h"
 
 #include <algorithm>
+#include <span>
 #include <sstream>
 #include <utility>
 
@@ -157,6 +158,13 @@ void EmPlaylist::MarkValidRange(const PwTime& start, const PwTime& end) {
   if (start > end || !MapClipSrcTimeToSegmentSrcTime(start, first) ||
       !MapClipSrcTimeToSegmentSrcTime(end, last)) {
     LOG(E) << "map time range failed. start: " << start << " end: " << end << " dump: " << Dump();
+    return;
+  }
+  const auto covered =
+      std::span(segments_).subspan(first.segmentIndex, last.segmentIndex - first.segmentIndex + 1);
+  if (std::ranges::none_of(covered,
+                           [](const EmSegment& segment) { return !segment.url.empty(); })) {
+    LOG(E) << "no file in time range. start: " << start << " end: " << end << " dump: " << Dump();
     return;
   }
   for (int i = 0; i < GetSegmentCount(); ++i) {

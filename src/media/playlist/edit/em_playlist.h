@@ -67,10 +67,12 @@ class EmPlaylist {
   bool MapSegmentSrcTsToClipSrcTs(const IdxTimestamp& position, AVRational time_base,
                                   int64_t& out) const;
 
-  // Makes exactly the segments that cover [start, end] valid. A bad range changes nothing.
+  // Makes exactly the segments that cover [start, end] valid. A bad range, or one whose segments
+  // have no file, is logged and changes nothing, so that some segment always counts as valid.
   void MarkValidRange(const PwTime& start, const PwTime& end);
   void MarkValidRange(double start_ms, double end_ms);
-  // Warns of valid segments after a gap. No valid segment at all is a fatal check.
+  // Warns of valid segments after a gap. No valid segment at all is a fatal check, which only a
+  // constructor given no valid segment can reach.
   void CheckValidRange() const;
 
   // One line per segment, with credentials masked.

@@ -76,13 +76,18 @@ ErrorPtr ZarJsonDeserializer::Deserialize(const std::string& location) {
 
   url_ = location;
   const std::optional<std::string> content = Fetch(location);
-  if (content) return DeserializeContent(*content);
+  if (content) return ReadContent(*content);
   const std::string description = "open json file failed. " + MaskUrlCredentials(location);
   LOG(E) << description;
   return MakeEmPlaylistError(kEmPlaylistIoError, description);
 }
 
 ErrorPtr ZarJsonDeserializer::DeserializeContent(const std::string& content) {
+  url_.clear();
+  return ReadContent(content);
+}
+
+ErrorPtr ZarJsonDeserializer::ReadContent(const std::string& content) {
   playlist_.reset();
   ErrorPtr error;
   try {

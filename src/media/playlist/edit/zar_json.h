@@ -21,12 +21,15 @@ class ZarJsonDeserializer {
  public:
   // A remote location is downloaded on the calling thread, and cannot be interrupted.
   [[nodiscard]] ErrorPtr Deserialize(const std::string& location);
+  // Inline text has no folder: its relative urls stay as they are.
   [[nodiscard]] ErrorPtr DeserializeContent(const std::string& content);
 
   // Empty unless the last read succeeded.
   std::shared_ptr<EmPlaylist> GetPlaylist() const { return playlist_; }
 
  private:
+  // Reads against the folder of `url_`.
+  ErrorPtr ReadContent(const std::string& content);
   ErrorPtr ReadDocument(const std::string& content);
 
   std::string url_;  // Empty for inline text.

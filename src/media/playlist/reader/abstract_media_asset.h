@@ -34,7 +34,8 @@ class AbstractMediaAsset {
   // One per stream, in stream order.
   virtual const std::vector<MediaAssetTrackPtr>& GetAllTracks() const = 0;
 
-  // The next packet of any track. At the end the error's code is AVERROR_EOF.
+  // The next packet of any track. At the end the error's code is AVERROR_EOF; a playlist ends
+  // instead with kMediaAssetInvalidSegment where it reaches a segment that is not valid.
   [[nodiscard]] virtual ErrorPtr NextSample(MediaSamplePtr& sample) = 0;
   // `timestamp` is in the stream's time base, and `flags` are those of av_seek_frame().
   [[nodiscard]] virtual ErrorPtr Seek(int stream_index, int64_t timestamp, int flags) = 0;

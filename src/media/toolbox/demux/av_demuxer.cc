@@ -159,7 +159,8 @@ int AVDemuxer::NextPacket(PacketPtr& packet) {
 
 int AVDemuxer::Seek(int stream_index, int64_t timestamp, int flags) {
   if (GetFormatContext() == nullptr || stream_index >= GetStreamCount()) return AVERROR(EINVAL);
-  if (raw_h264_) return 0;
+  // A raw stream has no index: only where it stands before its first packet can it be found.
+  if (raw_h264_) return frame_count_ == 0 && timestamp <= 0 ? 0 : AVERROR(ENOSYS);
   if (intra_refresh_) return intra_refresh_->Seek(stream_index, timestamp, flags);
   return av_seek_frame(GetFormatContext(), stream_index, timestamp, flags);
 }

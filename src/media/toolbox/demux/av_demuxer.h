@@ -11,8 +11,9 @@
 
 namespace tvq {
 
-// Demuxes whatever FFmpeg can. Raw H.264 is given times at 29.97 frames a second and cannot seek;
-// MJPEG is said to run at 30.
+// Demuxes whatever FFmpeg can. Raw H.264 is given times at 29.97 frames a second and cannot seek:
+// its `Seek` fails with AVERROR(ENOSYS), but for one to its start before the first packet. MJPEG is
+// said to run at 30.
 class AVDemuxer final : public DemuxerBase {
  public:
   explicit AVDemuxer(std::string url);

@@ -18,6 +18,7 @@ class DynamicBitset {
   void FlipAll() { bits_.flip(); }
 
   bool Test(size_t index) const { return bits_.at(index); }
+  size_t size() const { return bits_.size(); }
   bool All() const { return !Contains(false); }
   bool Any() const { return Contains(true); }
   bool None() const { return !Any(); }

@@ -4,6 +4,10 @@
 #include <future>
 #include <utility>
 
+extern "C" {
+#include <libavutil/error.h>
+}
+
 #include "base/log.h"
 #include "media/eventloop/event_dispatcher.h"
 
@@ -25,7 +29,10 @@ constexpr char kPromiseKey[] = "pr";
 // Sets the bit of the source that `report` names; returns whether all sources have now reported.
 bool CompletesSet(const Event& report, DynamicBitset& reported) {
   int index = 0;
-  if (!report.GetDataCopy(kIndexKey, &index)) return false;
+  if (!report.GetDataCopy(kIndexKey, &index) || index < 0 ||
+      static_cast<size_t>(index) >= reported.size()) {
+    return false;
+  }
   reported.Set(index, true);
   return reported.All();
 }
@@ -51,6 +58,10 @@ void MediaPipe::SetErrorCallback(std::function<void(int)> callback) {
 }
 
 void MediaPipe::AddMediaSrc(std::shared_ptr<MediaSrc> src) {
+  if (prepared_) {
+    LOG(E) << "a source added after Prepare is refused";
+    return;
+  }
   const int index = static_cast<int>(srcs_.size());
   src->set_index(index);
   src->set_state_callback(
@@ -67,6 +78,7 @@ bool MediaPipe::Prepare() {
   }
   closed_bits_ = DynamicBitset(srcs_.size());
   ended_bits_ = DynamicBitset(srcs_.size());
+  prepared_ = true;
   return std::ranges::all_of(srcs_, &MediaSrc::Prepare);
 }
 
@@ -152,6 +164,12 @@ std::optional<int> MediaPipe::FirstError() const {
 }
 
 void MediaPipe::PerformStart() {
+  if (!prepared_) {
+    LOG(E) << "the pipe was started without Prepare";
+    state_ = kMediaPipeFailed;
+    if (error_callback_) error_callback_(AVERROR(EINVAL));
+    return;
+  }
   for (const auto& src : srcs_) src->Start();
   state_ = kMediaPipeStarted;
 }

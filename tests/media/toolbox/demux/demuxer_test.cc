@@ -175,13 +175,28 @@ TEST(Demuxer, RawH264IsGivenTimesAndEndsOnASourceThatAnswersZero) {
   input->seekable = false;
   Demuxer demuxer("");
   ASSERT_EQ(demuxer.Open(nullptr, input), 0);
-  EXPECT_EQ(demuxer.Seek(0, 1 << 20, 0), 0);
   const auto packets = ReadPackets(demuxer);
   ASSERT_EQ(packets.size(), 5u);
   for (int i = 0; i < 5; ++i) {
     EXPECT_NEAR(packets[i]->pts * av_q2d(demuxer.GetVideoStream()->time_base), i / 29.97, 1e-6);
     EXPECT_EQ(packets[i]->dts, packets[i]->pts);
   }
+}
+
+// A stream without an index stands at its start only before its first packet; any other seek
+// would leave the reading where it was.
+TEST(Demuxer, RawH264SeeksOnlyToWhereItStands) {
+  const support::TempDir dir;
+  const auto input = InputOf(MakeRecording(dir / "a.h264", {.frames = 15}));
+  Demuxer demuxer("");
+  ASSERT_EQ(demuxer.Open(nullptr, input), 0);
+  EXPECT_EQ(demuxer.Seek(0, 1 << 20, 0), AVERROR(ENOSYS));
+  EXPECT_EQ(demuxer.Seek(0, 0, AVSEEK_FLAG_BACKWARD), 0);
+  PacketPtr packet;
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(demuxer.NextPacket(packet), 0);
+  EXPECT_EQ(demuxer.Seek(0, 0, AVSEEK_FLAG_BACKWARD), AVERROR(ENOSYS));
+  ASSERT_EQ(demuxer.NextPacket(packet), 0);
+  EXPECT_NEAR(packet->pts * av_q2d(demuxer.GetVideoStream()->time_base), 10 / 29.97, 1e-6);
 }
 
 TEST(Demuxer, IntraRefreshSeekReplaysTheIdrAndMarksTheRunUp) {

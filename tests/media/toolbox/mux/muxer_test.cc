@@ -105,6 +105,19 @@ TEST_F(MuxerTest, RemuxFromTwoThreadsKeepsPacketsAndInterleavesThem) {
   EXPECT_EQ(boxes.U32("moov/mvhd", 12), 1'000'000);
 }
 
+TEST_F(MuxerTest, KeepsTheMovieTimescaleThatTheCallerSet) {
+  for (const int timescale : {1000, 600, 90000}) {
+    SCOPED_TRACE(timescale);
+    const std::string option = "movie_timescale=" + std::to_string(timescale);
+    for (const char* format : {"mp4", "mov"}) {
+      const Boxes boxes(Mux(media, NewContext(format, dir / "set.mp4", option)));
+      EXPECT_EQ(boxes.U32("moov/mvhd", 12), timescale) << format;
+    }
+  }
+  EXPECT_EQ(Boxes(Mux(media, NewContext("mov", dir / "unset.mov"))).U32("moov/mvhd", 12),
+            1'000'000);
+}
+
 TEST_F(MuxerTest, WritesOtherFormatsThroughFFmpegAlone) {
   for (const StreamPtr& stream : media.streams) stream->codecpar->codec_tag = 0;
   EXPECT_EQ(FrameHashes(Mux(media, NewContext("matroska", dir / "out.mkv"))), FrameHashes(source));

@@ -12,7 +12,6 @@ namespace tvq {
 namespace {
 
 constexpr char kMovieTimescaleOption[] = "movie_timescale";
-constexpr int kDefaultMovieTimescale = 1'000'000;
 
 }  // namespace
 
@@ -23,10 +22,6 @@ void MovWriter::SetListener(PacketWriteListener listener) {
 
 int MovWriter::WriteHeader(Dictionary options) {
   apple_ = options.Take(kAppleOption).value_or("0") != "0";
-  void* muxer = context().priv_data;
-  if (av_opt_is_set_to_default_by_name(muxer, kMovieTimescaleOption, 0) > 0) {
-    av_opt_set_int(muxer, kMovieTimescaleOption, kDefaultMovieTimescale, 0);
-  }
   std::vector<bool> camera_motion;
   for (AVStream* stream : std::span(context().streams, context().nb_streams)) {
     camera_motion.push_back(DisguiseCameraMotion(*stream));

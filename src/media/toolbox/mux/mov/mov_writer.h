@@ -17,8 +17,9 @@ namespace tvq {
 inline constexpr char kAppleOption[] = "apple";
 
 // FFmpeg's MP4 and QuickTime muxer with our extensions: camera motion tracks, the spherical video
-// and spatial audio boxes, Apple's rules, ProRes compressor names, a movie timescale of a million
-// by default, and the packet-write event. What a file does not use costs nothing.
+// and spatial audio boxes, Apple's rules, ProRes compressor names, and the packet-write event. The
+// movie timescale is the context's, which `NewOutputAVFormatContext` starts at a million. What a
+// file does not use costs nothing.
 class MovWriter final : public ContainerWriter {
  public:
   MovWriter(AVFormatContext& context, MovMode mode) : ContainerWriter(context), mode_(mode) {}
