@@ -389,6 +389,25 @@ TEST(CameraOffset, ScalesPixelValuesUnlessTheAspectChanges) {
   EXPECT_FALSE(Offset(kPairOffsetV2).GetLensIntrinsics(cx, cy, fx, fy, xi));
 }
 
+TEST(CameraOffset, ScalesAnOffsetBuiltWithTheSettersAsOneReadFromText) {
+  CameraOffset built;
+  built.SetLensCount(2);
+  built.SetImageSizes({6080, 6080}, {3040, 3040});
+  built.SetLensCircles({1520, 4560}, {1520, 1520}, {1520, 1480});
+  for (CameraOffset offset :
+       {built, Offset("2_1520_1520_1520_0_0_0_1480_4560_1520_0_0_0_6080_3040_3113")}) {
+    offset.SetScaleFromImageSizes({3040, 3040}, {1520, 1520});
+    std::vector<float> cx, cy, radius;
+    ASSERT_TRUE(offset.GetLensCircles(cx, cy, radius));
+    EXPECT_THAT(cx, ElementsAre(760, 2280));
+    EXPECT_THAT(cy, ElementsAre(760, 760));
+    EXPECT_THAT(radius, ElementsAre(760, 740));
+    float x = 0, y = 0, r = 0;
+    ASSERT_TRUE(offset.GetLensCircle(x, y, r, 1));
+    EXPECT_EQ(std::tuple(x, y, r), std::tuple(2280, 760, 740));
+  }
+}
+
 TEST(CameraOffset, CircleAndFocalLengthAgreeWithTheCameraModel) {
   for (const char* text : {kPairOffsetV1, kPairOffsetV2, kPairOffsetV3}) {
     SCOPED_TRACE(text);
