@@ -372,6 +372,21 @@ TEST(CameraOffset, SplitsAndSelectsLenses) {
   EXPECT_EQ(target.text(), "1_1402.000_2003.000_1498.000_-120.000_1.000_178.000_4000_3000_12_7");
   Offset(kRingOffsetLong).GetLensSubsetOffset(target, {false});
   EXPECT_EQ(target.text(), kRingOffsetLong);
+
+  // No lens at all is no offset: both keep their texts.
+  const std::pair<const char*, std::vector<bool>> empty_selections[] = {
+      {kRingOffsetShort, {false, false, false}},
+      {kRingOffsetLong, {false, false, false}},
+      {kPairOffsetV1, {false, false}},
+      {"", {}},
+  };
+  for (const auto& [text, selected] : empty_selections) {
+    SCOPED_TRACE(text);
+    CameraOffset offset = Offset(text);
+    EXPECT_FALSE(offset.GetLensSubsetOffset(target, selected));
+    EXPECT_EQ(offset.text(), text);
+    EXPECT_EQ(target.text(), kRingOffsetLong);
+  }
 }
 
 TEST(CameraOffset, ScalesPixelValuesUnlessTheAspectChanges) {
