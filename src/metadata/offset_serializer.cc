@@ -42,15 +42,34 @@ bool ReadOptionalLensType(std::istream& in, LensOffsetV1& out) {
   return true;
 }
 
+std::ostringstream FixedStream(int precision) {
+  std::ostringstream stream;
+  stream.imbue(std::locale::classic());
+  stream << std::fixed << std::setprecision(precision);
+  return stream;
+}
+
+// A number that rounds to zero is written as a plain zero, so that a text read and written again
+// keeps its 0.000 rather than gain a sign.
+void WriteNumber(std::ostream& text, std::ostringstream& number_text, double number) {
+  number_text.str({});
+  number_text << number;
+  std::string digits = number_text.str();
+  if (digits.starts_with('-') && digits.find_first_not_of("0.", 1) == std::string::npos) {
+    digits.erase(0, 1);
+  }
+  text << digits;
+}
+
 // `Block` is a LensOffsetV1 or a MediaOffset. Without `lens_type`, the text ends after the
 // trailing values.
 template <typename Block>
 std::string Print(size_t lens_count, std::span<const double> numbers, const Block& block,
                   int precision, bool lens_type) {
-  std::ostringstream text;
-  text.imbue(std::locale::classic());
-  text << std::fixed << std::setprecision(precision) << lens_count;
-  for (const double number : numbers) text << kSeparator << number;
+  std::ostringstream text = FixedStream(precision);
+  std::ostringstream number_text = FixedStream(precision);
+  text << lens_count;
+  for (const double number : numbers) WriteNumber(text << kSeparator, number_text, number);
   text << kSeparator << block.trailing_value_1 << kSeparator << block.trailing_value_2;
   if (lens_type) text << kSeparator << static_cast<uint32_t>(block.lens_type);
   return text.str();
