@@ -1,5 +1,7 @@
 #include "metadata/offset_serializer.h"
 
+#include <algorithm>
+#include <cmath>
 #include <iomanip>
 #include <locale>
 #include <span>
@@ -99,6 +101,14 @@ bool OffsetSerializer::ParseOffset(const std::string& text, LensOffsetV1& out) {
 std::string& OffsetSerializer::Serialize(std::string& out, const LensOffsetV1& in, int precision) {
   std::vector<double> numbers;
   for (const auto& lens : in.lenses) numbers.insert(numbers.end(), lens.begin(), lens.end());
+  // Parse reads neither a text without lenses nor "nan" or "inf".
+  const bool finite =
+      std::ranges::all_of(numbers, [](double number) { return std::isfinite(number); });
+  if (in.lenses.empty() || !finite) {
+    LOG(E) << "offset serialize error: " << (finite ? "no lens" : "a lens value is not finite");
+    out.clear();
+    return out;
+  }
   // Parse refuses a lens type that is not above 0, and leaves the field alone when the text has
   // none: leaving such a one out is what reads back to the same values.
   return out = Print(in.lenses.size(), numbers, in, precision, /*lens_type=*/in.lens_type > 0);
