@@ -7,6 +7,7 @@
 #include <random>
 #include <sstream>
 
+#include "asset/sensor/frame_rate.h"
 #include "geometry/gyro_type.h"
 #include "geometry/imu_sample.h"
 #include "render/stabilization/single_gyro_stabilizer.h"
