@@ -1,5 +1,7 @@
 #include "metadata/offset_serializer.h"
 
+#include <algorithm>
+#include <cmath>
 #include <iomanip>
 #include <locale>
 #include <span>
@@ -42,15 +44,34 @@ bool ReadOptionalLensType(std::istream& in, LensOffsetV1& out) {
   return true;
 }
 
+std::ostringstream FixedStream(int precision) {
+  std::ostringstream stream;
+  stream.imbue(std::locale::classic());
+  stream << std::fixed << std::setprecision(precision);
+  return stream;
+}
+
+// A number that rounds to zero is written as a plain zero, so that a text read and written again
+// keeps its 0.000 rather than gain a sign.
+void WriteNumber(std::ostream& text, std::ostringstream& number_text, double number) {
+  number_text.str({});
+  number_text << number;
+  std::string digits = number_text.str();
+  if (digits.starts_with('-') && digits.find_first_not_of("0.", 1) == std::string::npos) {
+    digits.erase(0, 1);
+  }
+  text << digits;
+}
+
 // `Block` is a LensOffsetV1 or a MediaOffset. Without `lens_type`, the text ends after the
 // trailing values.
 template <typename Block>
 std::string Print(size_t lens_count, std::span<const double> numbers, const Block& block,
                   int precision, bool lens_type) {
-  std::ostringstream text;
-  text.imbue(std::locale::classic());
-  text << std::fixed << std::setprecision(precision) << lens_count;
-  for (const double number : numbers) text << kSeparator << number;
+  std::ostringstream text = FixedStream(precision);
+  std::ostringstream number_text = FixedStream(precision);
+  text << lens_count;
+  for (const double number : numbers) WriteNumber(text << kSeparator, number_text, number);
   text << kSeparator << block.trailing_value_1 << kSeparator << block.trailing_value_2;
   if (lens_type) text << kSeparator << static_cast<uint32_t>(block.lens_type);
   return text.str();
@@ -80,6 +101,14 @@ bool OffsetSerializer::ParseOffset(const std::string& text, LensOffsetV1& out) {
 std::string& OffsetSerializer::Serialize(std::string& out, const LensOffsetV1& in, int precision) {
   std::vector<double> numbers;
   for (const auto& lens : in.lenses) numbers.insert(numbers.end(), lens.begin(), lens.end());
+  // Parse reads neither a text without lenses nor "nan" or "inf".
+  const bool finite =
+      std::ranges::all_of(numbers, [](double number) { return std::isfinite(number); });
+  if (in.lenses.empty() || !finite) {
+    LOG(E) << "offset serialize error: " << (finite ? "no lens" : "a lens value is not finite");
+    out.clear();
+    return out;
+  }
   // Parse refuses a lens type that is not above 0, and leaves the field alone when the text has
   // none: leaving such a one out is what reads back to the same values.
   return out = Print(in.lenses.size(), numbers, in, precision, /*lens_type=*/in.lens_type > 0);

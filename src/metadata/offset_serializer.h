@@ -44,7 +44,8 @@ class OffsetSerializer {
   [[nodiscard]] static bool ParseOffset(const std::string& text, LensOffsetV1& out);
 
   // Prints the lens numbers with `precision` decimals, and the lens type only if it is above 0, so
-  // that Parse reads the text back to the same values. Returns `out`.
+  // that Parse reads the text back to the same values. Returns `out`, which is empty, with an error
+  // logged, for an offset without lenses or with a lens value that is not finite.
   static std::string& Serialize(std::string& out, const LensOffsetV1& in, int precision);
 
   // True if Parse accepts the text.

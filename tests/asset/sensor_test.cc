@@ -35,9 +35,22 @@ FixedTimeMapRawData TimeMap(const std::string& record) {
   return FixedTimeMapRawData({record.data(), static_cast<int32_t>(record.size())});
 }
 
+// Within 1e-6 of 15 or of a multiple of 30, on either side: rates worked out from a frame's
+// duration land a rounding error below the multiple as often as above it.
 TEST(FrameRate, OnlyFifteenAndMultiplesOfThirtyAreNtsc) {
-  for (const double rate : {15, 30, 120}) EXPECT_DOUBLE_EQ(ToNtscFrameRate(rate), rate / 1.001);
-  for (const double rate : {25.0, 45.0, 29.9999999}) EXPECT_EQ(ToNtscFrameRate(rate), rate);
+  const double ntsc[] = {15,
+                         30,
+                         120,
+                         60.0000001,
+                         1e6 / 16666.666666666668,  // 59.999999999999993
+                         1000 / (1000 / 30.0),      // 29.999999999999996
+                         29.9999999,
+                         30 - 9e-7,
+                         15 + 9e-7};
+  for (const double rate : ntsc) EXPECT_DOUBLE_EQ(ToNtscFrameRate(rate), rate / 1.001) << rate;
+  for (const double rate : {25.0, 45.0, 30 - 2e-6, 60 + 2e-6, 15 - 2e-6}) {
+    EXPECT_EQ(ToNtscFrameRate(rate), rate) << rate;
+  }
 }
 
 TEST(Exposure, MapsVideoTimeAsNumpyInterpolates) {

@@ -372,6 +372,21 @@ TEST(CameraOffset, SplitsAndSelectsLenses) {
   EXPECT_EQ(target.text(), "1_1402.000_2003.000_1498.000_-120.000_1.000_178.000_4000_3000_12_7");
   Offset(kRingOffsetLong).GetLensSubsetOffset(target, {false});
   EXPECT_EQ(target.text(), kRingOffsetLong);
+
+  // No lens at all is no offset: both keep their texts.
+  const std::pair<const char*, std::vector<bool>> empty_selections[] = {
+      {kRingOffsetShort, {false, false, false}},
+      {kRingOffsetLong, {false, false, false}},
+      {kPairOffsetV1, {false, false}},
+      {"", {}},
+  };
+  for (const auto& [text, selected] : empty_selections) {
+    SCOPED_TRACE(text);
+    CameraOffset offset = Offset(text);
+    EXPECT_FALSE(offset.GetLensSubsetOffset(target, selected));
+    EXPECT_EQ(offset.text(), text);
+    EXPECT_EQ(target.text(), kRingOffsetLong);
+  }
 }
 
 TEST(CameraOffset, ScalesPixelValuesUnlessTheAspectChanges) {
@@ -387,6 +402,25 @@ TEST(CameraOffset, ScalesPixelValuesUnlessTheAspectChanges) {
   EXPECT_THAT(ToEigen(k),
               IsNear(Matrix3d{{1161.6855, 0, 760.8175}, {0, 1161.642, 758.95}, {0, 0, 1}}, 1e-3));
   EXPECT_FALSE(Offset(kPairOffsetV2).GetLensIntrinsics(cx, cy, fx, fy, xi));
+}
+
+TEST(CameraOffset, ScalesAnOffsetBuiltWithTheSettersAsOneReadFromText) {
+  CameraOffset built;
+  built.SetLensCount(2);
+  built.SetImageSizes({6080, 6080}, {3040, 3040});
+  built.SetLensCircles({1520, 4560}, {1520, 1520}, {1520, 1480});
+  for (CameraOffset offset :
+       {built, Offset("2_1520_1520_1520_0_0_0_1480_4560_1520_0_0_0_6080_3040_3113")}) {
+    offset.SetScaleFromImageSizes({3040, 3040}, {1520, 1520});
+    std::vector<float> cx, cy, radius;
+    ASSERT_TRUE(offset.GetLensCircles(cx, cy, radius));
+    EXPECT_THAT(cx, ElementsAre(760, 2280));
+    EXPECT_THAT(cy, ElementsAre(760, 760));
+    EXPECT_THAT(radius, ElementsAre(760, 740));
+    float x = 0, y = 0, r = 0;
+    ASSERT_TRUE(offset.GetLensCircle(x, y, r, 1));
+    EXPECT_EQ(std::tuple(x, y, r), std::tuple(2280, 760, 740));
+  }
 }
 
 TEST(CameraOffset, CircleAndFocalLengthAgreeWithTheCameraModel) {

@@ -2,6 +2,7 @@
 
 #include "geometry/byte_archive.h"
 #include "helpers.h"
+#include "lens/offset/lens_offset_edit.h"
 #include "lens/offset/offset_text.h"
 
 namespace lens_test {
@@ -83,6 +84,27 @@ TEST(LensOffset, EveryLayoutSurvivesWriting) {
       EXPECT_EQ(after[i].translation, before[i].translation);
     }
   }
+}
+
+// Offsets are compared as text, so an unchanged one must keep it: a rounding error just below zero
+// is no reason to write -0.000.
+TEST(LensOffset, AZeroKeepsItsTextThroughReadingAndTurning) {
+  EXPECT_EQ(Formatted(Lenses(kRingOffsetLong)), kRingOffsetLong);
+
+  constexpr char kUpright[] = "1_1520.000_1520.000_1520.000_0.000_0.000_0.000_3040_3040_3113";
+  for (const char* text : {kUpright, kSingleOffsetV1, kSingleOffsetV2}) {
+    SCOPED_TRACE(text);
+    std::string turned = text;
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(tvq::RotateOffsetString(turned, turned, 90, false), 0);
+    EXPECT_EQ(turned, text);
+  }
+
+  // The vision library's writer, at each number of decimals.
+  hqc::CameraOffset offset = Offset(
+      WithField(WithField(WithField(kSingleOffsetV3, 6, "-0.0004"), 9, "-4e-7"), 16, "-4e-9"));
+  std::string text;
+  ASSERT_TRUE(offset.GetOffset(text));
+  EXPECT_EQ(text, WithField(WithField(kSingleOffsetV3, 6, "0.000"), 16, "0.00000000"));
 }
 
 TEST(LensOffset, WritesTheOldestVersionThatFits) {

@@ -92,6 +92,38 @@ TEST(OffsetSerializer, ReadsBackWhatItPrints) {
   }
 }
 
+TEST(OffsetSerializer, WritesAZeroWithoutASign) {
+  LensOffsetV1 offset;
+  ASSERT_TRUE(OffsetSerializer::Parse("1_-0_0.0_-0.0004_-4e-30_-0.0005_6_3040_1520_2", offset));
+  const std::string text = Printed(offset, 3);
+  EXPECT_EQ(text, "1_0.000_0.000_0.000_0.000_-0.001_6.000_3040_1520_2");
+  ASSERT_TRUE(OffsetSerializer::Parse(text, offset));
+  EXPECT_EQ(Printed(offset, 3), text);
+  EXPECT_EQ(Printed(offset, 0), "1_0_0_0_0_0_6_3040_1520_2");
+}
+
+// Parse could not read such a text back, so there is none.
+TEST(OffsetSerializer, RefusesAnOffsetItCouldNotReadBack) {
+  constexpr float kInfinity = std::numeric_limits<float>::infinity();
+  const struct {
+    const char* damage;
+    std::vector<std::array<float, 6>> lenses;
+  } cases[] = {
+      {"no lens", {}},
+      {"not a number", {{1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5, std::nanf("")}}},
+      {"infinite", {{kInfinity, 2, 3, 4, 5, 6}}},
+      {"minus infinite", {{1, 2, 3, -kInfinity, 5, 6}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.damage);
+    const support::LogCapture log;
+    std::string text = "untouched";
+    EXPECT_EQ(OffsetSerializer::Serialize(text, {c.lenses, 2, 3040, 1520}, 3), "");
+    EXPECT_EQ(text, "");
+    EXPECT_TRUE(log.Contains("offset serialize error"));
+  }
+}
+
 TEST(OffsetSerializer, RejectsMalformedText) {
   const support::LogCapture log;
   for (const char* text : {"", "0_3040_1520_2", "1;1_2_3_4_5_6_30_15", "1_1_x_3_4_5_6_30_15",

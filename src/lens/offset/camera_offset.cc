@@ -1,5 +1,6 @@
 #include "lens/offset/camera_offset.h"
 
+#include <algorithm>
 #include <tuple>
 
 namespace hqc {
@@ -29,6 +30,8 @@ std::vector<CameraOffset> CameraOffset::SplitByLens() const {
 }
 
 void CameraOffset::SetScaleFromImageSizes(const Ints& new_widths, const Ints& new_heights) {
+  // An offset built with the setters has no scales yet, and the getters read it unscaled.
+  if (!OnePerLens(scale_)) scale_.assign(std::max(lensCount_, 0), 1);
   for (int i = 0; HasLens(i, scale_, width_, height_, new_widths, new_heights); ++i) {
     const bool same_aspect =
         int64_t{new_widths[i]} * height_[i] == int64_t{width_[i]} * new_heights[i];

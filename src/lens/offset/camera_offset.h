@@ -40,7 +40,8 @@ class CameraOffset {
   bool GetOffset(std::string& out);
 
   // Writes the selected lenses, as a text of the first version, to text() here and in `target`.
-  // A selection of the wrong size means all of them. False as for GetOffset.
+  // A selection of the wrong size means all of them. False as for GetOffset, and when no lens is
+  // selected; both texts then stay as they were.
   bool GetLensSubsetOffset(CameraOffset& target, const std::vector<bool>& selected);
 
   // The text last accepted or written.

@@ -149,6 +149,8 @@ bool CameraOffset::GetLensSubsetOffset(CameraOffset& target, const std::vector<b
   for (int i = 0; i < lensCount_; ++i) {
     if (!OnePerLens(selected) || selected[i]) blocks.push_back(BlockOf(i, layout));
   }
+  // No offset has fewer than one lens.
+  if (blocks.empty()) return false;
   const auto text = offset_text::Write(layout, blocks, static_cast<int>(cameraType_));
   if (!text) return false;
   target.text_ = text_ = *text;

@@ -104,6 +104,16 @@ int BlockLength(Layout layout) {
   return length;
 }
 
+// A value too small for the decimals is written as a plain zero. The texts are compared as text,
+// and one read and written again must not turn 0.000 into -0.000 for a rounding error below zero.
+void AppendFixed(std::string& text, double value, int decimals) {
+  const size_t start = text.size();
+  StringAppendPrintf(&text, "%0.*f", decimals, value);
+  if (text.compare(start, 1, "-") == 0 && text.find_first_not_of("0.", start + 1) == text.npos) {
+    text.erase(start, 1);
+  }
+}
+
 bool FitsIn(int value, int mask) { return value >= 0 && value <= mask; }
 
 // Nothing when a type does not fit its place in the code: a wider one would change the version.
@@ -229,7 +239,8 @@ std::optional<std::string> Write(Layout layout, std::span<const Block> blocks, i
     VisitBlock(
         layout, block,
         [&](double value, int decimals, const char*) {
-          StringAppendPrintf(&text, "%0.*f_", decimals, value);
+          AppendFixed(text, value, decimals);
+          text += kSeparator;
         },
         [&](int value, const char*) { StringAppendPrintf(&text, "%d_", value); });
   }

@@ -4,6 +4,7 @@
 #include <glm/gtx/euler_angles.hpp>
 
 #include "asset/calibration/offset_util.h"
+#include "asset/sensor/frame_rate.h"
 #include "base/log.h"
 #include "geometry/imu_sample.h"
 #include "media/playlist/time/sample_time.h"
@@ -15,8 +16,6 @@ namespace {
 const glm::quat kRenderSpace =
     glm::quat_cast(glm::yawPitchRoll(-glm::half_pi<float>(), 0.0f, -glm::half_pi<float>()));
 const glm::quat kRenderSpaceInverse = glm::inverse(kRenderSpace);
-
-constexpr double kNtscFactor = 0.999000999000999;
 
 }  // namespace
 
@@ -76,13 +75,6 @@ glm::vec3 Stabilizer::GetFacingViewAngles(const tvq::ClipTime& time, int facing)
       v + 2.0f * q.w * glm::cross(u, v) + 2.0f * glm::cross(u, glm::cross(u, v));
   const float n = glm::length(rotated);
   return {std::asin(rotated.y / n), std::atan2(-rotated.x, -rotated.z), 0.0f};
-}
-
-double ToNtscFrameRate(double rate) {
-  if (std::abs(std::fmod(rate, 30)) <= 1e-6 || std::abs(rate - 15) <= 1e-6) {
-    return rate * kNtscFactor;
-  }
-  return rate;
 }
 
 int TimeMsToNtscFrameIndex(double timeMs, double rate) {

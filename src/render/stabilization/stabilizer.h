@@ -116,8 +116,8 @@ class Stabilizer {
   }
 };
 
-// 1000/1001 of rates that are multiples of 30, and of 15.
-double ToNtscFrameRate(double rate);
+// The frame that a time in ms falls on at the NTSC form of the rate: ToNtscFrameRate, of
+// asset/sensor/frame_rate.h, which the stabilisation shares with the sensor records.
 int TimeMsToNtscFrameIndex(double timeMs, double rate);
 bool IsPtsTypeAboveOne(uint32_t ptsType);
 // Offset-binary counts to g, and to radians per second for a range in degrees per second.

@@ -7,6 +7,7 @@
 #include <random>
 #include <sstream>
 
+#include "asset/sensor/frame_rate.h"
 #include "geometry/gyro_type.h"
 #include "geometry/imu_sample.h"
 #include "render/stabilization/single_gyro_stabilizer.h"
@@ -156,9 +157,13 @@ TEST(Stabilizer, FreeFunctions) {
                {45, 45},
                {25, 25},
                {0, 0},
-               {29.9999999, 29.9999999}};
+               {29.9999999, 29.9999999 / 1.001},
+               {29.999998, 29.999998}};
   for (const auto& r : rates) EXPECT_NEAR(ToNtscFrameRate(r.rate), r.ntsc, 1e-9) << r.rate;
   EXPECT_EQ(TimeMsToNtscFrameIndex(1001, 30), 30);
+  // An hour at rates a rounding error below 60 and 30, as a frame's duration gives them.
+  EXPECT_EQ(TimeMsToNtscFrameIndex(3'600'000, 1e6 / 16666.666666666668), 215'784);
+  EXPECT_EQ(TimeMsToNtscFrameIndex(3'600'000, 1000 / (1000 / 30.0)), 107'892);
   EXPECT_EQ(ConvertRawAccel(0x8000, 8), 0.0);
   EXPECT_EQ(ConvertRawAccel(0xFFFF, 8), 7.999755859375);
   EXPECT_EQ(ConvertRawAccel(0, 8), -8.0);
