@@ -425,6 +425,8 @@ TEST(SequenceStabilizer, SwingPeriodsAndTheirRotations) {
   motion->counterClockwiseDirections_ = {{0, 1, 0}, {0.8, 0, 0.6}};
   motion->counterClockwiseDirectionTimes_ = {4, 6.2};
   motion->counterClockwiseAxes_ = {{1, 0, 0}};
+  // Both clockwise axes point against the plane's normal, so their swings take the angle turned.
+  motion->planeNormal_ = {0, 0, -1};
 
   {
     support::LogCapture log;
@@ -466,6 +468,25 @@ TEST(SequenceStabilizer, SwingPeriodsAndTheirRotations) {
   }
   EXPECT_GE(notAboutZ, 5);
 
+  // By hand: a quarter and three quarters of a turn into the first swing (-pi / 2 and -3 pi / 2,
+  // turned), midway between path points, the library's view looks along the direction with the
+  // world's up, then down, made square to it as its up axis; the half turn about that axis makes
+  // the direction the stabiliser's first axis.
+  const struct {
+    double t;
+    Eigen::Vector3d direction, up;
+  } quarters[] = {
+      {1.5, Eigen::Vector3d(1, 0.6, 0.8) / std::sqrt(2.0),
+       Eigen::Vector3d(-0.4, -0.24, 0.68) / std::sqrt(0.68)},
+      {2.5, Eigen::Vector3d(0, 2, 1) / std::sqrt(5.0), Eigen::Vector3d(0, 1, -2) / std::sqrt(5.0)},
+  };
+  for (const auto& [t, direction, up] : quarters) {
+    SCOPED_TRACE(t);
+    const Eigen::Matrix3d view = precompute->SwingMotionRotation(t).toRotationMatrix();
+    EXPECT_LT((view.col(0) - direction).norm(), 1e-12);
+    EXPECT_LT((view.col(2) - up).norm(), 1e-12);
+  }
+
   // The trimmed result holds the same rotation at every gyro time of the track.
   const auto whole = precompute->TrimWholeClip();
   ASSERT_TRUE(whole && whole->swingMotions);
@@ -495,6 +516,7 @@ TEST(SequenceStabilizer, BulletTimeRotationAndPitch) {
   ASSERT_TRUE(facade->GetSerializedBulletTimeBuffer(buffer));
   tvq::BulletViewportAlys analysis(precompute->GetGyroType(), 1);
   ASSERT_TRUE(analysis.Deserialize(*buffer));
+  ASSERT_FALSE(analysis.vertical);
   analysis.pitch = kPitch;
   for (double t : {1.0, 5.5, 12.25, 29.0}) {
     SCOPED_TRACE(t);
@@ -508,6 +530,9 @@ TEST(SequenceStabilizer, BulletTimeRotationAndPitch) {
     const Quaterniond lookAt = precompute->BulletRotation(t) * Quaterniond(0, 0, 0, -1);
     EXPECT_NEAR((lookAt * Eigen::Vector3d::UnitX()).dot(analysis.AxisAt(t).normalized()),
                 -std::sin(kPitch), 1e-6);
+    // The swing is horizontal, so the view's up axis is the world's up made square to the view:
+    // the view stands upright, and the half turn about that axis keeps it so.
+    EXPECT_GT((precompute->BulletRotation(t) * Eigen::Vector3d::UnitZ()).z(), 0);
   }
   const auto whole = precompute->TrimWholeClip();
   ASSERT_TRUE(whole && whole->bulletRotations);

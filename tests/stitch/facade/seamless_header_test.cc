@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +43,32 @@ struct Settings : SeamlessBlenderBase {
   int setFrame(const SharedMemoryFrames& frames) override {
     return static_cast<int>(frames.frames.size());
   }
+  // The per-frame inputs: each form answers with its own code, so that the facade's overloads
+  // are seen to reach their namesakes.
+  int setImage(cv::InputArray left, cv::InputArray right, bool isFrame) override {
+    return Took({left.getMat(), right.getMat()}, isFrame, 11);
+  }
+  int setImage(cv::InputArray input, bool isFrame) override {
+    return Took({input.getMat()}, isFrame, 12);
+  }
+  int setImage(cv::InputArray input) override { return Took({input.getMat()}, false, 13); }
+  int setFrame(InputLists inputs) override {
+    std::vector<cv::Mat> images;
+    for (const cv::_InputArray& input : inputs.lists) images.push_back(input.getMat());
+    return Took(images, false, 14);
+  }
+  int setFrame(cv::InputArray left, cv::InputArray right) override {
+    return Took({left.getMat(), right.getMat()}, false, 15);
+  }
+  int setFrame(cv::InputArray input) override { return Took({input.getMat()}, false, 16); }
+  int setFlowFrame(const cv::Mat& first, const cv::Mat& second, bool flag) override {
+    return Took({first, second}, flag, 17);
+  }
+  int Took(std::vector<cv::Mat> images, bool flag, int code) {
+    frameImages = std::move(images);
+    frameFlag = flag;
+    return code;
+  }
   hqc::Status init(const std::string&) override { return hqc::Status(); }
 
   // The base's own fields, which the facade cannot read.
@@ -61,6 +88,8 @@ struct Settings : SeamlessBlenderBase {
   bool cudaAsBlender = false;
   float smallestAngle = -1;
   cv::Mat flowMap, sphereMap, templateAlpha, gainMap, logo, rotation;
+  std::vector<cv::Mat> frameImages;
+  bool frameFlag = false;
   std::vector<int> cubeList, yuvCubeList;
 };
 
@@ -159,6 +188,45 @@ TEST(SeamlessBlenderHeader, EverySetterTakesTheValuesItsHeadersName) {
 
   blender.setOptFlowType(kFlowDynamicStitcher);
   EXPECT_EQ(settings->Flow(), 4);
+}
+
+TEST(SeamlessBlenderHeader, EachFrameInputReachesItsOwnForm) {
+  const auto settings = std::make_shared<Settings>();
+  SeamlessBlender blender(settings, BGR_CPU, 0);
+  const cv::Mat left(48, 48, CV_8UC3), right(48, 48, CV_8UC3), both(48, 96, CV_8UC3);
+  const cv::Mat flow(4, 4, CV_32FC2), back(4, 4, CV_32FC2);
+  const std::vector<const cv::Mat*> pair = {&left, &right}, single = {&both},
+                                    flows = {&flow, &back};
+  const struct {
+    const char* form;
+    std::function<int()> call;
+    int code;
+    std::vector<const cv::Mat*> images;
+    bool flag;
+  } cases[] = {
+      {"image pair", [&] { return blender.setImage(left, right, true); }, 11, pair, true},
+      {"image with flag", [&] { return blender.setImage(both, true); }, 12, single, true},
+      {"image", [&] { return blender.setImage(both); }, 13, single, false},
+      {"frame lists",
+       [&] {
+         return blender.setFrame(InputLists(std::vector<cv::_InputArray>{left, right}));
+       },
+       14, pair, false},
+      {"frame pair", [&] { return blender.setFrame(left, right); }, 15, pair, false},
+      {"frame", [&] { return blender.setFrame(both); }, 16, single, false},
+      {"flow frame", [&] { return blender.setFlowFrame(flow, back, true); }, 17, flows, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.form);
+    settings->frameImages.clear();
+    settings->frameFlag = !c.flag;
+    EXPECT_EQ(c.call(), c.code);
+    ASSERT_EQ(settings->frameImages.size(), c.images.size());
+    for (size_t i = 0; i < c.images.size(); ++i) {
+      EXPECT_EQ(settings->frameImages[i].data, c.images[i]->data) << i;
+    }
+    EXPECT_EQ(settings->frameFlag, c.flag);
+  }
 }
 
 }  // namespace
