@@ -299,6 +299,16 @@ Outcome Fill(int file, const std::string& target, const struct stat* old, const 
   return {};
 }
 
+// Puts the names of `folder`, a new one among them, on the device. A folder that its user may
+// not read is flushed with the whole file system that holds it, through `file`, which lies there.
+int FlushFolder(const std::string& folder, int file) {
+  const UniqueFd handle(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!handle && errno == EACCES) return syncfs(file) == 0 ? 0 : errno;
+  if (!handle) return errno;
+  // EINVAL: the file system keeps nothing of a folder to flush.
+  return fsync(handle.get()) == 0 || errno == EINVAL ? 0 : errno;
+}
+
 // Writes the bytes to a new file beside `target` and renames it over that; `old` is what stands
 // there now, if anything does.
 Outcome WriteBeside(const std::string& target, const struct stat* old, const void* data,
@@ -331,9 +341,14 @@ Outcome WriteBeside(const std::string& target, const struct stat* old, const voi
       return fail(outcome);
     }
   }
+  // Closed before the rename, since a file system may report a failed write only at the close;
+  // the copy is for a flush of the whole file system.
+  const UniqueFd kept(fcntl(file.get(), F_DUPFD_CLOEXEC, 0));
+  if (!kept) return fail({errno});
   if (!file.Close()) return fail({errno});
   if (rename(draft.c_str(), target.c_str()) != 0) return fail({errno, IsRefusal(errno)});
-  return {};
+  // The new bytes stand at the path now; only whether a power cut keeps them is at stake.
+  return {FlushFolder(folder, kept.get())};
 }
 
 // 0, or the reason the first step that failed gives.

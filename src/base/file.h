@@ -74,6 +74,11 @@ bool ReadFileHeadToVector(const std::string& path, size_t count, std::vector<uin
 // and a failure may then leave it cut short. Every other failure, such as a full disk, leaves the
 // old file as it stood. Something that is no regular file (a device, a FIFO) is written in place as
 // well. A file that the caller may not write is refused (EACCES), whatever its folder allows.
+// Once the new file has the name, the folder is flushed too, so that after true a power cut gives
+// the new bytes (a folder that the caller may not read is flushed with its whole file system).
+// Where that flush fails, the call returns false with its reason although the path already gives
+// the new bytes: only whether they outlast a power cut is then unknown. A file written in place is
+// not flushed.
 // On false, errno holds the system's reason for the first step that failed, kept across the
 // clean-up (EINVAL for a path that is no UTF-8), so that std::strerror(errno) can be shown.
 // Two writers of one file at once leave the bytes of one of them.

@@ -921,6 +921,67 @@ TEST(File, AGroupThatTheNewFileCannotKeepKeepsTheFileWhereItStands) {
   }
 }
 
+// Until the folder that holds the new name is on the device, a power cut may give the old file
+// back. A folder that its user may not read is flushed with its whole file system.
+TEST(File, TheNewNameIsOnTheDeviceBeforeTheWriteSucceeds) {
+  const struct {
+    const char* folder;
+    mode_t mode;
+    const char* flush;
+    int error;  // Of the flush.
+  } cases[] = {
+      {"a folder its user may read", 0755, "the folder", 0},
+      {"a folder its user may only write to", 0333, "the file system", 0},
+      {"a folder whose flush fails", 0755, "the folder", EIO},
+  };
+  const std::string new_bytes = support::RandomBytes(5000, 10);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const support::TempDir dir;
+    const std::string report = support::InChildProcess([&] {
+      support::MountSmallDisk(dir.path(), kSmallDisk);
+      Findings findings;
+      const std::string folder = fs::canonical(dir.path()) / "box", target = folder + "/target";
+      fs::create_directory(folder);
+      support::WriteFile(target, "old");
+      findings.True(chown(folder.c_str(), kNobody, kNobody) == 0 &&
+                        chown(target.c_str(), kNobody, kNobody) == 0 &&
+                        chmod(folder.c_str(), c.mode) == 0,
+                    "setting up the folder");
+      std::string flushed;  // What was flushed, and whether the name gave the new bytes then.
+      const std::string end = TraceCalls(
+          [&] {
+            if (setresgid(kNobody, kNobody, kNobody) != 0 ||
+                setresuid(kNobody, kNobody, kNobody) != 0) {
+              _exit(255);
+            }
+            errno = 0;
+            _exit(Write(target, new_bytes) ? 0 : errno);
+          },
+          [&](pid_t child, const __ptrace_syscall_info& info) {
+            std::string what;
+            if (info.entry.nr == SYS_syncfs) what = "the file system";
+            if (info.entry.nr == SYS_fsync) {
+              const std::string descriptor =
+                  "/proc/" + std::to_string(child) + "/fd/" + std::to_string(info.entry.args[0]);
+              std::error_code error;
+              if (fs::read_symlink(descriptor, error) == folder) what = "the folder";
+            }
+            if (what.empty()) return 0;
+            flushed += what + (support::ReadFile(target) == new_bytes ? ", new bytes; " : "; ");
+            return c.error;
+          });
+      findings.Equal(end, "exit " + std::to_string(c.error), "the writer");
+      findings.Equal(flushed, std::string(c.flush) + ", new bytes; ", "the flush");
+      // Even where the flush fails, the name gives the new bytes.
+      findings.True(support::ReadFile(target) == new_bytes, "the bytes");
+      findings.Equal(Names(folder), "target "s, "the folder");
+      return findings.text();
+    });
+    EXPECT_EQ(report, "");
+  }
+}
+
 // Stopped at its flush, the write has put all its bytes into the new file.
 TEST(File, AWriteEndedBySignalLeavesNothingBehind) {
   constexpr size_t kDisk = 16 << 20;
