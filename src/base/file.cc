@@ -546,16 +546,21 @@ bool WriteFileAt(const std::string& path, const void* data, size_t length, int64
 }
 
 int CreateSizedFile(const std::string& path, int64_t size) {
+  if (size < 0) return EINVAL;
   FilePtr file = OpenAnyBytes(path, "wb");
   if (!file) return errno;
-  if (size <= 0) return EINVAL;
+  if (size == 0) return EINVAL;
   constexpr char kLastByte = 0;
   if (fseeko(file.get(), size - 1, SEEK_SET) != 0) return errno;
   return WriteAndClose(std::move(file), &kLastByte, 1) ? 0 : errno;
 }
 
 bool CopyFile(const std::string& source, const std::string& target) {
-  if (!IsFile(source) || IsSameFile(source, target)) return false;
+  struct stat status;
+  if (source.empty() || HasNul(source) || stat(source.c_str(), &status) != 0 ||
+      !S_ISREG(status.st_mode) || IsSameFile(source, target)) {
+    return false;
+  }
   const FilePtr in = OpenAnyBytes(source, "rb");
   FilePtr out = in ? OpenAnyBytes(target, "wb") : nullptr;
   if (!out) return false;

@@ -98,7 +98,8 @@ bool ReadFileHeadToVector(const std::string& path, size_t count, std::vector<uin
 
 // CreateSizedFile() and CopyFile() take paths as bytes in any encoding; the others want UTF-8.
 
-// Makes a file of `size` zero bytes. Returns 0 or errno; size 0 leaves an empty file and fails.
+// Makes a file of `size` zero bytes. Returns 0 or errno; size 0 leaves an empty file and fails,
+// and a size below 0 fails with EINVAL before anything is opened.
 [[nodiscard]] int CreateSizedFile(const std::string& path, int64_t size);
 
 // Refuses to copy a file onto itself, also through a link.

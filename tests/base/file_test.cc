@@ -350,6 +350,11 @@ TEST(File, ReadsAndWritesRanges) {
   EXPECT_FALSE(ReadFileToString(dir.path(), text));
   EXPECT_EQ(text, "");
 
+  // A size below 0 is refused before the file is opened, which would cut it.
+  EXPECT_EQ(CreateSizedFile(path, -1), EINVAL);
+  EXPECT_EQ(CreateSizedFile(dir / "never made", -1), EINVAL);
+  EXPECT_EQ(support::ReadFile(path), "0ab345z");
+  EXPECT_FALSE(fs::exists(dir / "never made"));
   EXPECT_EQ(CreateSizedFile(path, 5), 0);
   EXPECT_EQ(support::ReadFile(path), std::string(5, '\0'));
   EXPECT_NE(CreateSizedFile(path, 0), 0);
@@ -363,6 +368,8 @@ TEST(File, SizesAndCopiesFilesWhoseNamesAreNoUtf8) {
   ASSERT_EQ(CreateSizedFile(latin1, 4096), 0);
   ASSERT_TRUE(CopyFile(support::WriteFile(dir / "source", "abc"), latin1));
   EXPECT_EQ(support::ReadFile(latin1), "abc");
+  ASSERT_TRUE(CopyFile(latin1, dir / "copy"));
+  EXPECT_EQ(support::ReadFile(dir / "copy"), "abc");
 }
 
 // A few bytes only reach the device when the file is closed.
