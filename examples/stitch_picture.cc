@@ -12,8 +12,11 @@
 // nearer or farther than the calibration assumed still meet at the seam. Any failure is a message
 // and exit status 1, and each that can be foreseen comes before anything is written. The panorama
 // is encoded in memory and takes the place of what stood at OUTPUT only once all of it is written,
-// so a failed write, on a full disk for one, leaves that as it was.
+// so a failed write, on a full disk for one, leaves that as it was. A stop (Ctrl-C, a kill, a
+// closed terminal) ends the program at once, except while the panorama is written: then it waits
+// for the write to end, so that nothing is left beside OUTPUT.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,12 +24,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <opencv2/core.hpp>
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -35,6 +40,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/file.h"
@@ -427,9 +433,81 @@ std::string StitchSeamless(const std::string& offset, const cv::Mat& picture, cv
   return InitAndBlend(blender, offset, picture, panorama);
 }
 
+// The signals that stop the program: Ctrl-C, a kill and a closed terminal.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+sigset_t StopSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (const int signal : kStopSignals) sigaddset(&signals, signal);
+  return signals;
+}
+
+// Ends the program by `signal`, as the signal itself would have, so that the shell sees why.
+[[noreturn]] void EndBy(int signal) {
+  std::signal(signal, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  std::raise(signal);
+  std::_Exit(128 + signal);  // Not reached: the signal ends the program as it is raised.
+}
+
+// Whether the panorama is being written, and the stop that waits for that to end. Shared by the
+// thread that writes and the one that takes the stops, and never destroyed, since that one still
+// waits while the program ends.
+struct Stops {
+  std::mutex mutex;
+  bool writing = false;
+  int waiting = 0;  // The signal of a stop that came during the write, or 0.
+};
+
+Stops& TheStops() {
+  static Stops* const stops = new Stops;
+  return *stops;
+}
+
+// The system gives a signal that stops the program to any of its threads that does not hold it
+// back, the blenders' among them, and ends the program there. So every thread holds the stop
+// signals back, as the threads started later take the mask of this one, and a thread of their own
+// takes them: at once, or after the write.
+void TakeStopsInAThreadOfTheirOwn() {
+  const sigset_t signals = StopSignals();
+  ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::thread([signals] {
+    for (;;) {
+      int signal = 0;
+      if (::sigwait(&signals, &signal) != 0) continue;
+      Stops& stops = TheStops();
+      const std::lock_guard lock(stops.mutex);
+      if (!stops.writing) EndBy(signal);
+      stops.waiting = signal;
+    }
+  }).detach();
+}
+
+// Writes the panorama with the stops waiting for the end of the write, which leaves either the
+// file that stood at OUTPUT or the whole panorama, and no hidden new file beside it. 0, or the
+// writer's reason.
+int WriteWithoutStops(const std::string& path, const std::vector<uint8_t>& bytes) {
+  Stops& stops = TheStops();
+  {
+    const std::lock_guard lock(stops.mutex);
+    stops.writing = true;
+  }
+  const int error = chisel::WriteFile(path, bytes.data(), bytes.size()) ? 0 : errno;
+  const std::lock_guard lock(stops.mutex);
+  stops.writing = false;
+  if (stops.waiting != 0) EndBy(stops.waiting);
+  return error;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts, since each takes its mask of signals from the one that starts it.
+  TakeStopsInAThreadOfTheirOwn();
   // The libraries log their progress to standard output; a tool keeps their warnings and errors.
   tvq::GetLogConfig().min_severity = tvq::WARNING;
   std::string argument_fault;
@@ -492,9 +570,12 @@ int main(int argc, char** argv) {
   const auto encoded = Encode(extension, panorama);
   if (!encoded) return Fail(WriterRefusal(arguments->output, extension, panorama));
   // A new file takes the place of the old one only once all of it is written, so a failure leaves
-  // that as it was; only where the folder takes no new file is the old one written in place.
-  if (!chisel::WriteFile(arguments->output, encoded->data(), encoded->size())) {
-    return Fail("could not write " + arguments->output + ": " + std::strerror(errno));
+  // that as it was. The old one is written in place only where no new file can take its place
+  // with the same access: where the folder takes no new file or lets none take the old one's place
+  // (a sticky folder, for another user's file), or where a new file would be refused the old one's
+  // group, ACL or attributes (base/file.h gives the cases).
+  if (const int error = WriteWithoutStops(arguments->output, *encoded)) {
+    return Fail("could not write " + arguments->output + ": " + std::strerror(error));
   }
   return 0;
 }

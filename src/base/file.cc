@@ -32,6 +32,8 @@ constexpr int kMaxLinks = 40;
 constexpr size_t kKeptNameBytes = 200;
 constexpr int kNameTries = 8;
 constexpr mode_t kNewFileMode = 0666;  // Less the umask, which open() takes away.
+// The new file of one that stands there is its writer's alone until it has the old one's access.
+constexpr mode_t kOwnersOnly = S_IRUSR | S_IWUSR;
 constexpr char kAccessAclAttribute[] = "system.posix_acl_access";
 constexpr char kCapabilityAttribute[] = "security.capability";
 constexpr std::string_view kSecurityNamespace = "security.";
@@ -139,6 +141,15 @@ std::string NameBeside(const std::string& path) {
 
 bool IsRefusal(int error) { return error == EACCES || error == EPERM; }
 
+// The system or the file system will not give the new file this part of the old one's access,
+// which the old file keeps where it is written in place. Any other failure, such as a full disk,
+// would meet that write too.
+bool IsAccessRefusal(int error) { return IsRefusal(error) || error == ENOTSUP; }
+
+// fchown() of an owner or group that the caller may not give (EPERM) or that this user namespace
+// does not map (EINVAL).
+bool IsOwnerRefusal(int error) { return error == EPERM || error == EINVAL; }
+
 // A value of an attribute, read by the path of a file that is no link. Nothing with errno set
 // where it cannot be read; ENODATA where it has gone since it was listed.
 std::optional<std::string> ReadAttribute(const std::string& path, const char* name) {
@@ -194,8 +205,10 @@ int CopyAttributes(const std::string& from, int to, bool same_owners) {
     if (!value && errno == ENODATA) continue;
     if (!value) return errno;
     if (fsetxattr(to, name, value->data(), value->size(), 0) == 0) continue;
-    // A security module labels a new file by its own rules.
-    if (!std::string_view(name).starts_with(kSecurityNamespace)) return errno;
+    // A security module labels a new file by its own rules where it refuses the old label, or
+    // does not know it (EINVAL).
+    const bool security = std::string_view(name).starts_with(kSecurityNamespace);
+    if (!security || !(IsAccessRefusal(errno) || errno == EINVAL)) return errno;
   }
   if (!has_access_acl && fremovexattr(to, kAccessAclAttribute) != 0 && errno != ENODATA &&
       errno != ENOTSUP) {
@@ -208,22 +221,29 @@ int CopyAttributes(const std::string& from, int to, bool same_owners) {
 // it stays as it was. Not every user and file system can give a file away; the owner changes
 // first since that clears the set-user and set-group bits. A user who may not give the file away
 // may still keep its group, one of their own, so that the others of that group may still write
-// it. The mode comes last: an ACL sets the mode's bits, and the mode the ACL's mask.
+// it. A group that cannot be kept is a refusal: the new file's group, the writer's or the
+// folder's, would get the old group's rights. The owner may give a file user attributes only
+// while they may write it, which a umask can take away; the mode comes last, since an ACL sets
+// the mode's bits, and the mode the ACL's mask.
 int GiveAccess(int file, const std::string& old_path, const struct stat& old) {
   if (fchown(file, old.st_uid, old.st_gid) != 0) {
-    std::ignore = fchown(file, static_cast<uid_t>(-1), old.st_gid);
+    if (!IsOwnerRefusal(errno)) return errno;
+    if (fchown(file, static_cast<uid_t>(-1), old.st_gid) != 0 && !IsOwnerRefusal(errno)) {
+      return errno;
+    }
   }
   struct stat given;
   if (fstat(file, &given) != 0) return errno;
-  const bool same_owners = given.st_uid == old.st_uid && given.st_gid == old.st_gid;
-  if (const int error = CopyAttributes(old_path, file, same_owners)) return error;
+  if (given.st_gid != old.st_gid) return EPERM;
+  if (fchmod(file, kOwnersOnly) != 0) return errno;
+  if (const int error = CopyAttributes(old_path, file, given.st_uid == old.st_uid)) return error;
   return fchmod(file, old.st_mode & ALLPERMS) == 0 ? 0 : errno;
 }
 
 struct Outcome {
   int error = 0;
   // The old file may still be written where it stands: the folder took no new file or refused
-  // the rename, or the new file could not take the old one's attributes.
+  // the rename, or the new file was refused the old one's group or attributes.
   bool in_place_only = false;
 };
 
@@ -231,18 +251,17 @@ struct Outcome {
 // by a process that ends before then, however it ends. Negative, with errno set, where that
 // cannot be made; EOPNOTSUPP (or EISDIR from a kernel without the flag) where the file system
 // makes no such file.
-int OpenUnnamed(const std::string& folder) {
-  return open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, kNewFileMode);
+int OpenUnnamed(const std::string& folder, mode_t mode) {
+  return open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
 }
 
 bool MakesNoUnnamedFile(int error) { return error == EOPNOTSUPP || error == EISDIR; }
 
 // A new file under a hidden name beside `target`; `draft` gets the name.
-int OpenNamed(const std::string& target, std::string& draft) {
+int OpenNamed(const std::string& target, mode_t mode, std::string& draft) {
   for (int tries = 0; tries < kNameTries; ++tries) {
     draft = NameBeside(target);
-    const int descriptor =
-        open(draft.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
+    const int descriptor = open(draft.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (descriptor >= 0 || errno != EEXIST) return descriptor;
   }
   errno = EEXIST;
@@ -273,19 +292,31 @@ int LinkIn(int file, const std::string& target, std::string& draft) {
 Outcome Fill(int file, const std::string& target, const struct stat* old, const void* data,
              size_t length) {
   if (old) {
-    if (const int error = GiveAccess(file, target, *old)) return {error, true};
+    if (const int error = GiveAccess(file, target, *old)) return {error, IsAccessRefusal(error)};
   }
   if (const int error = WriteAll(file, data, length)) return {error};
   if (fsync(file) != 0) return {errno};
   return {};
 }
 
+// Puts the names of `folder`, a new one among them, on the device. A folder that its user may
+// not read is flushed with the whole file system that holds it, through `file`, which lies there.
+int FlushFolder(const std::string& folder, int file) {
+  const UniqueFd handle(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!handle && errno == EACCES) return syncfs(file) == 0 ? 0 : errno;
+  if (!handle) return errno;
+  // EINVAL: the file system keeps nothing of a folder to flush.
+  return fsync(handle.get()) == 0 || errno == EINVAL ? 0 : errno;
+}
+
 // Writes the bytes to a new file beside `target` and renames it over that; `old` is what stands
 // there now, if anything does.
 Outcome WriteBeside(const std::string& target, const struct stat* old, const void* data,
                     size_t length) {
+  const std::string folder = FolderOf(target);
+  const mode_t mode = old ? kOwnersOnly : kNewFileMode;
   std::string draft;  // The new file's name, once it has one.
-  UniqueFd file(OpenUnnamed(FolderOf(target)));
+  UniqueFd file(OpenUnnamed(folder, mode));
   if (file) {
     if (const Outcome outcome = Fill(file.get(), target, old, data, length); outcome.error) {
       return outcome;
@@ -304,15 +335,20 @@ Outcome WriteBeside(const std::string& target, const struct stat* old, const voi
     return outcome;
   };
   if (!file) {
-    file = UniqueFd(OpenNamed(target, draft));
+    file = UniqueFd(OpenNamed(target, mode, draft));
     if (!file) return {errno, IsRefusal(errno)};
     if (const Outcome outcome = Fill(file.get(), target, old, data, length); outcome.error) {
       return fail(outcome);
     }
   }
+  // Closed before the rename, since a file system may report a failed write only at the close;
+  // the copy is for a flush of the whole file system.
+  const UniqueFd kept(fcntl(file.get(), F_DUPFD_CLOEXEC, 0));
+  if (!kept) return fail({errno});
   if (!file.Close()) return fail({errno});
   if (rename(draft.c_str(), target.c_str()) != 0) return fail({errno, IsRefusal(errno)});
-  return {};
+  // The new bytes stand at the path now; only whether a power cut keeps them is at stake.
+  return {FlushFolder(folder, kept.get())};
 }
 
 // 0, or the reason the first step that failed gives.
@@ -483,7 +519,7 @@ int ProbeWriteFile(const std::string& path) {
   }
   if (const int error = MayWrite(destination)) return error;
   const std::string folder = FolderOf(destination.path);
-  const UniqueFd draft(OpenUnnamed(folder));
+  const UniqueFd draft(OpenUnnamed(folder, kOwnersOnly));
   int error = draft ? 0 : errno;
   if (MakesNoUnnamedFile(error)) {
     struct stat status;
@@ -510,16 +546,21 @@ bool WriteFileAt(const std::string& path, const void* data, size_t length, int64
 }
 
 int CreateSizedFile(const std::string& path, int64_t size) {
+  if (size < 0) return EINVAL;
   FilePtr file = OpenAnyBytes(path, "wb");
   if (!file) return errno;
-  if (size <= 0) return EINVAL;
+  if (size == 0) return EINVAL;
   constexpr char kLastByte = 0;
   if (fseeko(file.get(), size - 1, SEEK_SET) != 0) return errno;
   return WriteAndClose(std::move(file), &kLastByte, 1) ? 0 : errno;
 }
 
 bool CopyFile(const std::string& source, const std::string& target) {
-  if (!IsFile(source) || IsSameFile(source, target)) return false;
+  struct stat status;
+  if (source.empty() || HasNul(source) || stat(source.c_str(), &status) != 0 ||
+      !S_ISREG(status.st_mode) || IsSameFile(source, target)) {
+    return false;
+  }
   const FilePtr in = OpenAnyBytes(source, "rb");
   FilePtr out = in ? OpenAnyBytes(target, "wb") : nullptr;
   if (!out) return false;

@@ -1,5 +1,6 @@
 #include "base/file.h"
 
+#include <elf.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <grp.h>
@@ -11,6 +12,8 @@
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
+#include <sys/user.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -22,6 +25,7 @@
 #include <filesystem>
 #include <functional>
 #include <sstream>
+#include <utility>
 
 #include "base/directory.h"
 #include "base/path.h"
@@ -112,9 +116,41 @@ void RefuseCall(int call, int argument, uint32_t mask, uint32_t value, int error
 // A file system that makes no file without a name, as FAT and NFS do.
 void RefuseUnnamedFiles() { RefuseCall(SYS_openat, 2, O_TMPFILE, O_TMPFILE, EOPNOTSUPP); }
 
-// Runs `body` in a child that this process traces, and sends the child `signal` as it enters
-// the system call `call`. How the child ended: "signal N", "exit N", or what went wrong.
-std::string EndInsideCall(const std::function<void()>& body, int call, int signal) {
+// Makes the system call that the stopped `child` enters do nothing; FailCall() gives its result.
+bool SkipCall(pid_t child) {
+#if defined(__x86_64__)
+  user_regs_struct registers;
+  if (ptrace(PTRACE_GETREGS, child, nullptr, &registers) != 0) return false;
+  registers.orig_rax = -1;
+  return ptrace(PTRACE_SETREGS, child, nullptr, &registers) == 0;
+#elif defined(__aarch64__)
+  int call = -1;
+  iovec vector = {&call, sizeof call};
+  return ptrace(PTRACE_SETREGSET, child, NT_ARM_SYSTEM_CALL, &vector) == 0;
+#endif
+}
+
+// Has the system call that the stopped `child` leaves fail with `error`.
+bool FailCall(pid_t child, int error) {
+#if defined(__x86_64__)
+  user_regs_struct registers;
+  if (ptrace(PTRACE_GETREGS, child, nullptr, &registers) != 0) return false;
+  registers.rax = -error;
+  return ptrace(PTRACE_SETREGS, child, nullptr, &registers) == 0;
+#elif defined(__aarch64__)
+  user_pt_regs registers;
+  iovec vector = {&registers, sizeof registers};
+  if (ptrace(PTRACE_GETREGSET, child, NT_PRSTATUS, &vector) != 0) return false;
+  registers.regs[0] = -error;
+  return ptrace(PTRACE_SETREGSET, child, NT_PRSTATUS, &vector) == 0;
+#endif
+}
+
+// Runs `body` in a child that this process traces, and calls `at_entry` with the child and the
+// call each time the child enters a system call; where it answers an error number, the call does
+// nothing and fails with it. How the child ended: "signal N", "exit N", or what went wrong.
+std::string TraceCalls(const std::function<void()>& body,
+                       const std::function<int(pid_t, const __ptrace_syscall_info&)>& at_entry) {
   const pid_t child = fork();
   if (child < 0) return "fork failed";
   if (child == 0) {
@@ -131,10 +167,10 @@ std::string EndInsideCall(const std::function<void()>& body, int call, int signa
     return "the child could not be traced";
   }
   constexpr int kSyscallStop = SIGTRAP | 0x80;
-  bool sent = false;
-  int passed = 0;  // A signal that came for the child, delivered as it came.
+  int passed = 0;   // A signal that came for the child, delivered as it came.
+  int failing = 0;  // The error that the call being left fails with.
   for (;;) {
-    ptrace(sent ? PTRACE_CONT : PTRACE_SYSCALL, child, nullptr, passed);
+    ptrace(PTRACE_SYSCALL, child, nullptr, passed);
     passed = 0;
     if (waitpid(child, &status, 0) != child) return "the child was lost";
     if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
@@ -145,11 +181,25 @@ std::string EndInsideCall(const std::function<void()>& body, int call, int signa
     }
     __ptrace_syscall_info info = {};
     ptrace(PTRACE_GET_SYSCALL_INFO, child, reinterpret_cast<void*>(sizeof info), &info);
-    if (info.op == PTRACE_SYSCALL_INFO_ENTRY && info.entry.nr == static_cast<uint64_t>(call)) {
-      kill(child, signal);
-      sent = true;
+    if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+      failing = at_entry(child, info);
+      if (failing != 0 && !SkipCall(child)) return "a call could not be skipped";
+    } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && failing != 0) {
+      if (!FailCall(child, std::exchange(failing, 0))) return "a call could not be failed";
     }
   }
+}
+
+// Runs `body` in a traced child and sends the child `signal` as it first enters the system call
+// `call`. How the child ended, as TraceCalls() gives it.
+std::string EndInsideCall(const std::function<void()>& body, int call, int signal) {
+  bool sent = false;
+  return TraceCalls(body, [&](pid_t child, const __ptrace_syscall_info& info) {
+    if (sent || info.entry.nr != static_cast<uint64_t>(call)) return 0;
+    kill(child, signal);
+    sent = true;
+    return 0;
+  });
 }
 
 // What decides who may use `path`: its mode, its ACL (by getfacl, numerically) and an attribute.
@@ -300,6 +350,11 @@ TEST(File, ReadsAndWritesRanges) {
   EXPECT_FALSE(ReadFileToString(dir.path(), text));
   EXPECT_EQ(text, "");
 
+  // A size below 0 is refused before the file is opened, which would cut it.
+  EXPECT_EQ(CreateSizedFile(path, -1), EINVAL);
+  EXPECT_EQ(CreateSizedFile(dir / "never made", -1), EINVAL);
+  EXPECT_EQ(support::ReadFile(path), "0ab345z");
+  EXPECT_FALSE(fs::exists(dir / "never made"));
   EXPECT_EQ(CreateSizedFile(path, 5), 0);
   EXPECT_EQ(support::ReadFile(path), std::string(5, '\0'));
   EXPECT_NE(CreateSizedFile(path, 0), 0);
@@ -313,6 +368,8 @@ TEST(File, SizesAndCopiesFilesWhoseNamesAreNoUtf8) {
   ASSERT_EQ(CreateSizedFile(latin1, 4096), 0);
   ASSERT_TRUE(CopyFile(support::WriteFile(dir / "source", "abc"), latin1));
   EXPECT_EQ(support::ReadFile(latin1), "abc");
+  ASSERT_TRUE(CopyFile(latin1, dir / "copy"));
+  EXPECT_EQ(support::ReadFile(dir / "copy"), "abc");
 }
 
 // A few bytes only reach the device when the file is closed.
@@ -340,17 +397,23 @@ TEST(File, CopiesButNeverOntoItselfNorFromWhatCannotBeRead) {
 }
 
 TEST(File, AFailedWriteKeepsTheOldFileAndLeavesNothingBehind) {
+  // A tmpfs keeps a file's attributes in the room it keeps for its files: with one file more
+  // than stand there (the filler among them), a new file has no room for two of these.
+  constexpr size_t kAttributeBytes = 300, kFilesWithOneFree = 5;
   const struct {
     const char* disk;
     size_t free_bytes;
     size_t files;
     bool old_file;
+    size_t attribute_bytes;  // Of each of two user attributes of the old file, as a browser sets.
     int error;
   } cases[] = {
-      {"full, over an old file", 0, 64, true, ENOSPC},
-      {"8 KiB free, over an old file", 8 << 10, 64, true, ENOSPC},
-      {"full, no old file", 0, 64, false, ENOSPC},
-      {"room for no new file, over an old file", kSmallDisk, 2, true, ENOSPC},
+      {"full, over an old file", 0, 64, true, 0, ENOSPC},
+      {"8 KiB free, over an old file", 8 << 10, 64, true, 0, ENOSPC},
+      {"full, no old file", 0, 64, false, 0, ENOSPC},
+      {"room for no new file, over an old file", kSmallDisk, 2, true, 0, ENOSPC},
+      {"full, no room for the attributes of the old file", 0, kFilesWithOneFree, true,
+       kAttributeBytes, ENOSPC},
   };
   const std::string old_bytes = support::RandomBytes(100, 1);
   const std::string new_bytes = support::RandomBytes(20 << 10, 2);
@@ -361,6 +424,14 @@ TEST(File, AFailedWriteKeepsTheOldFileAndLeavesNothingBehind) {
       support::MountSmallDisk(dir.path(), kSmallDisk, c.files);
       const std::string target = dir / "target";
       if (c.old_file) support::WriteFile(target, old_bytes);
+      if (c.attribute_bytes > 0) {
+        const std::string value(c.attribute_bytes, 'u');
+        for (const auto* name : {"user.xdg.origin.url", "user.xdg.referrer.url"}) {
+          if (setxattr(target.c_str(), name, value.data(), value.size(), 0) != 0) {
+            return "setting " + std::string(name) + ": " + std::strerror(errno);
+          }
+        }
+      }
       if (c.free_bytes < kSmallDisk) support::FillDisk(dir.path(), c.free_bytes);
       const std::string names = Names(dir.path());
       Findings findings;
@@ -663,6 +734,255 @@ TEST(File, AccessThatCannotBeCarriedOverKeepsTheFileWhereItStands) {
         findings.Equal(Describe(dir / name, kAttribute), access, std::string(name) + ": access");
       }
       findings.Equal(Names(dir.path()), "in place whole "s, "the folder");
+      return findings.text();
+    });
+    EXPECT_EQ(report, "");
+  }
+}
+
+// Only a refusal to give the new file the old one's access (EPERM, EACCES, ENOTSUP) lets the file
+// be written where it stands, which a failure may cut short; a full disk, a quota or a failing
+// device meets that write too, and keeps the file as it was.
+TEST(File, AnAccessStepThatFailsUnlessRefusedKeepsTheOldFile) {
+  const struct {
+    const char* step;
+    int call;
+  } steps[] = {
+      {"fchown", SYS_fchown},
+      {"llistxattr", SYS_llistxattr},
+      {"lgetxattr", SYS_lgetxattr},
+      {"fsetxattr", SYS_fsetxattr},
+      {"fremovexattr", SYS_fremovexattr},
+      {"fchmod", SYS_fchmod},
+  };
+  struct Case {
+    const char* step;
+    int call;
+    int error;
+    bool in_place;
+  };
+  std::vector<Case> cases;
+  for (const auto& step : steps) {
+    for (const int error : {ENOSPC, EDQUOT, EIO})
+      cases.push_back({step.step, step.call, error, false});
+  }
+  cases.push_back({"fsetxattr", SYS_fsetxattr, EPERM, true});
+  cases.push_back({"fsetxattr", SYS_fsetxattr, ENOTSUP, true});
+  cases.push_back({"lgetxattr", SYS_lgetxattr, EACCES, true});
+  const std::string old_bytes = support::RandomBytes(100, 8);
+  const std::string new_bytes = support::RandomBytes(10 << 10, 9);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.step) + " fails with " + std::strerror(c.error));
+    const support::TempDir dir;
+    const std::string report = support::InChildProcess([&] {
+      support::MountSmallDisk(dir.path(), kSmallDisk);
+      const std::string target = support::WriteFile(dir / "target", old_bytes);
+      Findings findings;
+      findings.True(setxattr(target.c_str(), "user.note", "kept", 4, 0) == 0, "a user attribute");
+      struct stat before;
+      stat(target.c_str(), &before);
+      RefuseCall(c.call, 0, 0, 0, c.error);
+      const bool written = Write(target, new_bytes);
+      findings.Equal(written, c.in_place, "written");
+      if (!written) findings.Errno(c.error, "the reason");
+      struct stat after;
+      stat(target.c_str(), &after);
+      findings.Equal(after.st_ino, before.st_ino, "the file where it stands");
+      findings.True(support::ReadFile(target) == (c.in_place ? new_bytes : old_bytes), "the bytes");
+      findings.Equal(Names(dir.path()), "target "s, "the folder");
+      return findings.text();
+    });
+    EXPECT_EQ(report, "");
+  }
+}
+
+// A umask of 0222 makes the new file read-only for its owner, who may give a read-only file no
+// user attribute.
+TEST(File, AUmaskWithoutTheOwnersWriteBitStillReplacesTheWholeFile) {
+  constexpr char kAttribute[] = "user.note";
+  for (const bool whole : {false, true}) {
+    SCOPED_TRACE(whole ? "ReplaceFile" : "WriteFile");
+    const support::TempDir dir;
+    const std::string report = support::InChildProcess([&] {
+      support::MountSmallDisk(dir.path(), kSmallDisk);
+      Findings findings;
+      const std::string folder = dir / "own", path = folder + "/picture";
+      fs::create_directory(folder);
+      support::WriteFile(path, "old");
+      findings.True(chown(folder.c_str(), kNobody, kNobody) == 0 &&
+                        chown(path.c_str(), kNobody, kNobody) == 0 &&
+                        chmod(path.c_str(), 0644) == 0 &&
+                        setxattr(path.c_str(), kAttribute, "kept", 4, 0) == 0,
+                    "setting up " + path);
+      struct stat before;
+      stat(path.c_str(), &before);
+      const std::string access = Describe(path, kAttribute);
+      findings.True(
+          setresgid(kNobody, kNobody, kNobody) == 0 && setresuid(kNobody, kNobody, kNobody) == 0,
+          "taking another user");
+      umask(0222);
+      findings.True(whole ? Replace(path, "new") : Write(path, "new"), "written");
+      umask(022);  // For the files of the programs that describe it.
+      struct stat after;
+      stat(path.c_str(), &after);
+      findings.True(after.st_ino != before.st_ino, "the file was written in place");
+      findings.Equal(support::ReadFile(path), "new"s, "the bytes");
+      findings.Equal(Describe(path, kAttribute), access, "its access");
+      findings.Equal(Names(folder), "picture "s, "the folder");
+      return findings.text();
+    });
+    EXPECT_EQ(report, "");
+  }
+}
+
+// Where the file system makes no file without a name, the new file is there to be opened from its
+// start; whoever opens it then keeps it open.
+TEST(File, ANamedNewFileIsForItsOwnerAloneUntilItHasTheOldAccess) {
+  const support::TempDir dir;
+  const std::string report = support::InChildProcess([&] {
+    support::MountSmallDisk(dir.path(), kSmallDisk);
+    umask(022);
+    const std::string target = support::WriteFile(dir / "secret", "old");
+    chmod(target.c_str(), 0600);
+    std::string open_to_others;
+    const std::string end = TraceCalls(
+        [&] {
+          RefuseUnnamedFiles();
+          if (!Write(target, "new")) _exit(EXIT_FAILURE);
+        },
+        [&](pid_t, const __ptrace_syscall_info& info) {
+          for (const auto& name : support::ListNames(dir.path())) {
+            struct stat status;
+            if (name == "secret" || stat((dir / name).c_str(), &status) != 0) continue;
+            if ((status.st_mode & (S_IRWXG | S_IRWXO)) == 0) continue;
+            std::ostringstream line;
+            line << "mode " << std::oct << (status.st_mode & ALLPERMS) << std::dec
+                 << " as the writer enters call " << info.entry.nr << "\n";
+            open_to_others += line.str();
+          }
+          return 0;
+        });
+    Findings findings;
+    findings.Equal(end, "exit 0"s, "the writer");
+    findings.Equal(open_to_others, ""s, "the new file");
+    struct stat status;
+    stat(target.c_str(), &status);
+    findings.Equal(status.st_mode & ALLPERMS, mode_t{0600}, "the mode");
+    findings.Equal(support::ReadFile(target), "new"s, "the bytes");
+    findings.Equal(Names(dir.path()), "secret "s, "the folder");
+    return findings.text();
+  });
+  EXPECT_EQ(report, "");
+}
+
+// A writer outside the file's group cannot give the new file that group: it would get the
+// writer's own, or the folder's where the folder passes its group on, with the old group's
+// rights. The file is written where it stands, as for an ACL that cannot be kept.
+TEST(File, AGroupThatTheNewFileCannotKeepKeepsTheFileWhereItStands) {
+  constexpr uid_t kWriter = 1000;
+  constexpr gid_t kFileGroup = 3000, kFolderGroup = 2000;
+  for (const bool passes_group_on : {false, true}) {
+    SCOPED_TRACE(passes_group_on ? "a set-group-ID folder" : "a plain folder");
+    const support::TempDir dir;
+    const std::string report = support::InChildProcess([&] {
+      support::MountSmallDisk(dir.path(), kSmallDisk);
+      Findings findings;
+      const std::string folder = dir / "work";
+      fs::create_directory(folder);
+      findings.True(chown(folder.c_str(), kWriter, kFolderGroup) == 0 &&
+                        chmod(folder.c_str(), passes_group_on ? 02775 : 0775) == 0,
+                    "setting up the folder");
+      for (const auto* name : {"in place", "whole"}) {
+        const std::string path = support::WriteFile(folder + "/" + name, "old");
+        findings.True(
+            chown(path.c_str(), kWriter, kFileGroup) == 0 && chmod(path.c_str(), 0640) == 0,
+            "setting up " + path);
+      }
+      const std::string in_place = folder + "/in place", whole = folder + "/whole";
+      struct stat before;
+      stat(in_place.c_str(), &before);
+      findings.True(setgroups(0, nullptr) == 0 && setegid(kWriter) == 0 && seteuid(kWriter) == 0,
+                    "taking the writer");
+      findings.True(Write(in_place, "new"), "written in place");
+      findings.True(!Replace(whole, "new"), "replaced whole");
+      findings.Errno(EPERM, "the reason");
+      findings.True(seteuid(0) == 0 && setegid(0) == 0, "taking root again");
+      struct stat after;
+      stat(in_place.c_str(), &after);
+      findings.Equal(after.st_ino, before.st_ino, "the file written in place");
+      findings.Equal(support::ReadFile(in_place), "new"s, "the bytes written in place");
+      findings.Equal(support::ReadFile(whole), "old"s, "the file not replaced");
+      for (const std::string& path : {in_place, whole}) {
+        stat(path.c_str(), &after);
+        findings.Equal(after.st_gid, kFileGroup, path + ": the group");
+        findings.Equal(after.st_mode & ALLPERMS, mode_t{0640}, path + ": the mode");
+        for (const gid_t group : {gid_t{kWriter}, kFolderGroup}) {
+          findings.Equal(OpenAs(path, group, O_RDONLY), EACCES,
+                         path + ": opened by group " + std::to_string(group));
+        }
+      }
+      findings.Equal(Names(folder), "in place whole "s, "the folder");
+      return findings.text();
+    });
+    EXPECT_EQ(report, "");
+  }
+}
+
+// Until the folder that holds the new name is on the device, a power cut may give the old file
+// back. A folder that its user may not read is flushed with its whole file system.
+TEST(File, TheNewNameIsOnTheDeviceBeforeTheWriteSucceeds) {
+  const struct {
+    const char* folder;
+    mode_t mode;
+    const char* flush;
+    int error;  // Of the flush.
+  } cases[] = {
+      {"a folder its user may read", 0755, "the folder", 0},
+      {"a folder its user may only write to", 0333, "the file system", 0},
+      {"a folder whose flush fails", 0755, "the folder", EIO},
+  };
+  const std::string new_bytes = support::RandomBytes(5000, 10);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const support::TempDir dir;
+    const std::string report = support::InChildProcess([&] {
+      support::MountSmallDisk(dir.path(), kSmallDisk);
+      Findings findings;
+      const std::string folder = fs::canonical(dir.path()) / "box", target = folder + "/target";
+      fs::create_directory(folder);
+      support::WriteFile(target, "old");
+      findings.True(chown(folder.c_str(), kNobody, kNobody) == 0 &&
+                        chown(target.c_str(), kNobody, kNobody) == 0 &&
+                        chmod(folder.c_str(), c.mode) == 0,
+                    "setting up the folder");
+      std::string flushed;  // What was flushed, and whether the name gave the new bytes then.
+      const std::string end = TraceCalls(
+          [&] {
+            if (setresgid(kNobody, kNobody, kNobody) != 0 ||
+                setresuid(kNobody, kNobody, kNobody) != 0) {
+              _exit(255);
+            }
+            errno = 0;
+            _exit(Write(target, new_bytes) ? 0 : errno);
+          },
+          [&](pid_t child, const __ptrace_syscall_info& info) {
+            std::string what;
+            if (info.entry.nr == SYS_syncfs) what = "the file system";
+            if (info.entry.nr == SYS_fsync) {
+              const std::string descriptor =
+                  "/proc/" + std::to_string(child) + "/fd/" + std::to_string(info.entry.args[0]);
+              std::error_code error;
+              if (fs::read_symlink(descriptor, error) == folder) what = "the folder";
+            }
+            if (what.empty()) return 0;
+            flushed += what + (support::ReadFile(target) == new_bytes ? ", new bytes; " : "; ");
+            return c.error;
+          });
+      findings.Equal(end, "exit " + std::to_string(c.error), "the writer");
+      findings.Equal(flushed, std::string(c.flush) + ", new bytes; ", "the flush");
+      // Even where the flush fails, the name gives the new bytes.
+      findings.True(support::ReadFile(target) == new_bytes, "the bytes");
+      findings.Equal(Names(folder), "target "s, "the folder");
       return findings.text();
     });
     EXPECT_EQ(report, "");

@@ -11,6 +11,7 @@ import os
 import pathlib
 import re
 import shutil
+import signal
 import stat
 import subprocess
 import sys
@@ -45,6 +46,71 @@ EARLIER = b"an earlier panorama"
 MAX_LINKS = 40
 # inotify(7)'s events of a name made, removed or renamed in a folder.
 IN_MOVED_FROM, IN_MOVED_TO, IN_CREATE, IN_DELETE = 0x40, 0x80, 0x100, 0x200
+# ptrace(2)'s requests and options, and its report of a system call's entry.
+PTRACE_TRACEME, PTRACE_SYSCALL, PTRACE_SETOPTIONS, PTRACE_GET_SYSCALL_INFO = 0, 24, 0x4200, 0x420E
+PTRACE_O_TRACESYSGOOD, PTRACE_O_EXITKILL = 0x1, 0x100000
+PTRACE_SYSCALL_INFO_ENTRY = 1
+# The kernel's headers that number the system calls of each machine.
+SYSCALL_HEADERS = {"x86_64": "/usr/include/x86_64-linux-gnu/asm/unistd_64.h",
+                   "aarch64": "/usr/include/asm-generic/unistd.h"}
+
+
+class SyscallEntry(ctypes.Structure):
+    """struct ptrace_syscall_info as PTRACE_GET_SYSCALL_INFO fills it at a system call's entry."""
+    _fields_ = [("op", ctypes.c_uint8), ("pad", ctypes.c_uint8 * 3), ("arch", ctypes.c_uint32),
+                ("instruction_pointer", ctypes.c_uint64), ("stack_pointer", ctypes.c_uint64),
+                ("nr", ctypes.c_uint64), ("args", ctypes.c_uint64 * 6)]
+
+
+def syscall_number(name):
+    text = pathlib.Path(SYSCALL_HEADERS[os.uname().machine]).read_text()
+    return int(re.search(rf"#define __NR_{name}\s+(\d+)", text).group(1))
+
+
+def end_inside_call(command, call, stop):
+    """Runs the command, traced, and sends its process the signal `stop` as its first thread
+    first enters the system call `call`, as Ctrl-C or a kill would send it. Returns how it ended
+    ("signal N" or "exit N") and its standard error."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.ptrace.restype = ctypes.c_long
+    libc.ptrace.argtypes = [ctypes.c_long, ctypes.c_long, ctypes.c_void_p, ctypes.c_void_p]
+    number = syscall_number(call)
+    with tempfile.TemporaryFile() as errors:
+        child = os.fork()
+        if child == 0:
+            try:
+                os.dup2(os.open(os.devnull, os.O_RDWR), 0)
+                os.dup2(0, 1)
+                os.dup2(errors.fileno(), 2)
+                libc.ptrace(PTRACE_TRACEME, 0, None, None)
+                os.execv(command[0], [str(c) for c in command])
+            finally:
+                os._exit(127)
+        os.waitpid(child, 0)  # stopped as it starts the program
+        libc.ptrace(PTRACE_SETOPTIONS, child, None, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL)
+        sent, passed = False, 0
+        while True:
+            libc.ptrace(PTRACE_SYSCALL, child, None, passed)
+            passed = 0
+            _, status = os.waitpid(child, 0)
+            if os.WIFEXITED(status):
+                ended = f"exit {os.WEXITSTATUS(status)}"
+                break
+            if os.WIFSIGNALED(status):
+                ended = f"signal {os.WTERMSIG(status)}"
+                break
+            if os.WSTOPSIG(status) != signal.SIGTRAP | 0x80:
+                passed = os.WSTOPSIG(status)  # a signal for the program, delivered as it came
+                continue
+            if sent:
+                continue
+            entry = SyscallEntry()
+            libc.ptrace(PTRACE_GET_SYSCALL_INFO, child, ctypes.sizeof(entry), ctypes.byref(entry))
+            if entry.op == PTRACE_SYSCALL_INFO_ENTRY and entry.nr == number:
+                os.kill(child, stop)
+                sent = True
+        errors.seek(0)
+        return ended, errors.read().decode()
 
 
 def run(*command, **options):
@@ -423,6 +489,31 @@ class InstalledPackage(PackageChecks, unittest.TestCase):
                     self.assertEqual(sorted(kept), [name])
                     self.assertTrue(kept[name] == EARLIER,
                                     f"{len(kept[name])} other bytes stand in its place")
+
+    def test_example_stopped_leaves_nothing_beside_the_output(self):
+        # The blenders' threads may take the signal as well as the first thread. Where the stop
+        # comes as the finished panorama gets its hidden name, the step before the rename, the run
+        # ends once the panorama stands at OUTPUT; a stop while the picture is read ends it there.
+        cases = [("linkat", "the panorama"), ("memfd_create", "the earlier file")]
+        with tempfile.TemporaryDirectory() as work:
+            work = pathlib.Path(work)
+            write_picture(work / "pair.png")
+            for call, kept in cases:
+                for stop in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+                    with self.subTest(call=call, stop=stop.name):
+                        out = work / f"{call} {stop.name}"
+                        out.mkdir()
+                        panorama = out / "panorama.png"
+                        panorama.write_bytes(EARLIER)
+                        ended, errors = end_inside_call(
+                            [self.stitch_picture, OFFSET, work / "pair.png", panorama, "400"],
+                            call, stop)
+                        self.assertEqual(ended, f"signal {stop.value}", errors)
+                        self.assertEqual([p.name for p in out.iterdir()], ["panorama.png"])
+                        if kept == "the panorama":
+                            self.assertEqual(read_picture(panorama).shape, (200, 400, 3))
+                        else:
+                            self.assertEqual(panorama.read_bytes(), EARLIER)
 
     def test_example_reads_every_format_whole(self):
         # A progressive JPEG has many scans, and a camera may append its trailer after the end.
