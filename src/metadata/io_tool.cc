@@ -11,6 +11,21 @@
 #include "metadata/trailer/writer.h"
 
 namespace extra_info {
+namespace {
+
+std::unique_ptr<IReader> NewReader(int version, IOSource* source, ParseInfo* info) {
+  if (version == Version2) return std::make_unique<V2Reader>(source, info);
+  if (version == Version3) return std::make_unique<V3Reader>(source, info);
+  return nullptr;
+}
+
+std::unique_ptr<IWriter> NewWriter(int version, IOSource* source, ParseInfo* info) {
+  if (version == Version2) return std::make_unique<V2Writer>(source, info);
+  if (version == Version3) return std::make_unique<V3Writer>(source, info);
+  return nullptr;
+}
+
+}  // namespace
 
 IOTool::IOTool(IOSource* source) : source_(source) {}
 
@@ -29,6 +44,7 @@ int IOTool::ReadHeader() {
 }
 
 int IOTool::CreateExtraInfo(int version) {
+  if (version != Version2 && version != Version3) return kRefused;
   int64_t source_size = 0;
   if (const int error = source_->GetSize(&source_size)) return error;
   Start(version, source_size);
@@ -130,30 +146,25 @@ int IOTool::WriteExtraInfo(const void* data, int len) {
   return 0;
 }
 
-void IOTool::SetupReader(int version) {
-  CHECK(version == (int)extra_info::EExtraInfoVersion::Version2 ||
-        (int)version == extra_info::EExtraInfoVersion::Version3);
-  if (version == Version2) {
-    reader_ = std::make_unique<V2Reader>(source_, &info_);
-  } else {
-    reader_ = std::make_unique<V3Reader>(source_, &info_);
-  }
+bool IOTool::SetupReader(int version) {
+  auto reader = NewReader(version, source_, &info_);
+  if (!reader) return false;
+  reader_ = std::move(reader);
+  return true;
 }
 
-void IOTool::SetupWriter(int version) {
-  CHECK(version == (int)extra_info::EExtraInfoVersion::Version2 ||
-        version == (int)extra_info::EExtraInfoVersion::Version3);
-  if (version == Version2) {
-    writer_ = std::make_unique<V2Writer>(source_, &info_);
-  } else {
-    writer_ = std::make_unique<V3Writer>(source_, &info_);
-  }
+bool IOTool::SetupWriter(int version) {
+  auto writer = NewWriter(version, source_, &info_);
+  if (!writer) return false;
+  writer_ = std::move(writer);
+  return true;
 }
 
+// `version` is 2 or 3.
 void IOTool::Start(int version, int64_t start) {
   info_ = {.version = version, .start = start};
-  SetupWriter(version);
-  SetupReader(version);
+  std::ignore = SetupWriter(version);
+  std::ignore = SetupReader(version);
 }
 
 void IOTool::Clear() {

@@ -37,8 +37,8 @@ class IOTool {
   // Finds and parses the trailer, trying version 3 first. A failure leaves the tool empty.
   [[nodiscard]] int ReadHeader();
 
-  // Starts an empty trailer at the end of the source. `version` must be 2 or 3. A failed write
-  // leaves the tool empty.
+  // Starts an empty trailer at the end of the source. A `version` other than 2 or 3 is refused. A
+  // failed write leaves the tool empty.
   [[nodiscard]] int CreateExtraInfo(int version);
 
   // Describes a source that is a version-3 trailer of `size` bytes and nothing else. ReadHeader
@@ -78,9 +78,10 @@ class IOTool {
   // Replaces the whole trailer by the caller's bytes, and parses them if they are one.
   [[nodiscard]] int WriteExtraInfo(const void* data, int len);
 
-  // Choose the reader and the writer, as the operations above do. `version` must be 2 or 3.
-  void SetupReader(int version);
-  void SetupWriter(int version);
+  // Choose the reader and the writer, as the operations above do. False for a version other than 2
+  // or 3, with the tool left as it was.
+  bool SetupReader(int version);
+  bool SetupWriter(int version);
 
  private:
   void Start(int version, int64_t start);

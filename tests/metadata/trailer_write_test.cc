@@ -173,7 +173,7 @@ TEST(TrailerWrite, RefusedRecordChangesNothing) {
   const std::string file = kMedia + Version2Trailer(kMetadata.payload, kGyro.payload);
   TestSource source(file);
   IOTool tool(&source);
-  tool.SetupWriter(Version2);
+  ASSERT_TRUE(tool.SetupWriter(Version2));
   EXPECT_EQ(Write(tool, kMetadata), kRefused) << "nothing is parsed yet";
 
   ASSERT_EQ(tool.ReadHeader(), 0);
