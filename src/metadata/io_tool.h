@@ -18,8 +18,10 @@ class IWriter;
 // without touching the media in front.
 //
 // Results are 0, kRefused, kNoTrailer or an error of the source. Writes keep the record list up to
-// date, so they need no ReadHeader afterwards. One that fails, as on a full disk, is undone as far
-// as the source allows. Used by one thread at a time.
+// date, so they need no ReadHeader afterwards. A change is built in memory and cuts or overwrites
+// nothing of the trailer until a copy of the changed trailer lies flushed behind the end of the
+// source, so one that fails, as on a full disk, leaves the trailer as it was, also where a cut
+// frees no room. It needs room for that copy besides the growth. Used by one thread at a time.
 class IOTool {
  public:
   // `source` must outlive every call; the destructor does not use it.
@@ -89,8 +91,12 @@ class IOTool {
   bool CanWrite() const;
   int FooterOffset() const;
   int FirstOffsetOf(FrameType type) const;
-  // Runs `change`, which must leave the trailer's bytes in front of `offset` alone.
-  int ChangeOrUndo(int offset, const std::function<int()>& change);
+  // Runs `change` on a copy of the trailer's bytes from `offset` on, which is all it may change,
+  // and then writes the result into the source.
+  int Change(int offset, const std::function<int(IWriter& writer)>& change);
+  // Writes `new_trailer` over `old_trailer`, which the source ends with, and takes `changed`.
+  int Commit(const std::vector<uint8_t>& old_trailer, std::vector<uint8_t> new_trailer,
+             ParseInfo changed);
 
   IOSource* const source_;
   ParseInfo info_;
