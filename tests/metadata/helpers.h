@@ -33,6 +33,7 @@ namespace extra_info {
 class TestSource : public MemorySource {
  public:
   static constexpr int kDiskFull = 28;
+  static constexpr int kFlushFailed = 5;
 
   explicit TestSource(const std::string& bytes)
       : MemorySource(bytes.data(), static_cast<int>(bytes.size())), flushed_size_(Size()) {}
@@ -62,6 +63,7 @@ class TestSource : public MemorySource {
   }
 
   int Flush() override {
+    if (++flushes == failing_flush) return kFlushFailed;
     flushed_size_ = Size();
     unflushed_ = false;
     return 0;
@@ -89,6 +91,9 @@ class TestSource : public MemorySource {
   // Whether bytes that were flushed were overwritten or cut while later writes were not, so that
   // the storage could take the first and lose the second.
   bool unordered_change = false;
+  int flushes = 0;
+  // The count of the flush that fails; 0 for none.
+  int failing_flush = 0;
 
  private:
   int64_t flushed_size_ = 0;

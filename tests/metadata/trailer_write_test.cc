@@ -283,6 +283,35 @@ TEST(TrailerWrite, ChangeThatDoesNotFitWhereACutFreesNothingLeavesTheTrailer) {
   });
 }
 
+TEST(TrailerWrite, AFailedFlushKeepsTheOldTrailerOrTheNewOne) {
+  const std::string file = kMedia + ChainedTrailer({kMetadata, kGyro});
+  TestSource roomy(file);
+  IOTool reference(&roomy);
+  ASSERT_EQ(reference.ReadHeader(), 0);
+  ASSERT_EQ(Write(reference, kMetadata), 0);
+  EXPECT_EQ(roomy.flushes, 2);
+
+  TestSource before_the_copy_stands(file);
+  before_the_copy_stands.failing_flush = 1;
+  IOTool tool(&before_the_copy_stands);
+  ASSERT_EQ(tool.ReadHeader(), 0);
+  EXPECT_EQ(Write(tool, kMetadata), TestSource::kFlushFailed);
+  EXPECT_EQ(before_the_copy_stands.Content(), file);
+  EXPECT_THAT(ListedRecords(tool), ElementsAre(kGyro, kMetadata));
+
+  TestSource after_it(file);
+  after_it.failing_flush = 2;
+  IOTool changed(&after_it);
+  ASSERT_EQ(changed.ReadHeader(), 0);
+  const support::LogCapture log;
+  EXPECT_EQ(Write(changed, kMetadata), 0);
+  EXPECT_TRUE(log.Contains("the changed trailer stays behind the bytes it could not replace"));
+  EXPECT_EQ(changed.StartOffset(), std::ssize(file));
+  EXPECT_EQ(after_it.Content().substr(file.size()), roomy.Content().substr(kMedia.size()));
+  ExpectFileHolds(after_it, {kGyro, kMetadata});
+  EXPECT_THAT(ListedRecords(changed), ElementsAre(kGyro, kMetadata));
+}
+
 TEST(TrailerWrite, FailedCreationIsReported) {
   for (const int version : {Version2, Version3}) {
     TestSource source(kMedia);
