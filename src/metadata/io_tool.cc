@@ -11,6 +11,75 @@
 #include "metadata/trailer/writer.h"
 
 namespace extra_info {
+namespace {
+
+std::unique_ptr<IReader> NewReader(int version, IOSource* source, ParseInfo* info) {
+  if (version == Version2) return std::make_unique<V2Reader>(source, info);
+  if (version == Version3) return std::make_unique<V3Reader>(source, info);
+  return nullptr;
+}
+
+std::unique_ptr<IWriter> NewWriter(int version, IOSource* source, ParseInfo* info) {
+  if (version == Version2) return std::make_unique<V2Writer>(source, info);
+  if (version == Version3) return std::make_unique<V3Writer>(source, info);
+  return nullptr;
+}
+
+// The source as a change leaves it, held in memory from the trailer's start on. The bytes in front
+// of `first_change` are not the change's to touch.
+class StagedSource final : public IOSource {
+ public:
+  StagedSource(IOSource* source, int64_t start, int64_t first_change, std::vector<uint8_t> bytes)
+      : source_(source), start_(start), first_change_(first_change), bytes_(std::move(bytes)) {}
+
+  int GetSize(int64_t* size) override {
+    *size = End();
+    return 0;
+  }
+
+  int Read(void* dst, int len, int64_t pos) override {
+    if (len < 0 || pos < 0 || pos > End() - len) return kRefused;
+    auto* out = static_cast<uint8_t*>(dst);
+    if (pos < start_) {
+      const int in_front = static_cast<int>(std::min<int64_t>(len, start_ - pos));
+      if (const int error = source_->Read(out, in_front, pos)) return error;
+      out += in_front;
+      len -= in_front;
+      pos += in_front;
+    }
+    std::copy_n(bytes_.data() + (pos - start_), len, out);
+    return 0;
+  }
+
+  int Write(const void* src, int len, int64_t pos) override {
+    if (pos == kAtEnd) pos = End();
+    if (len < 0 || pos < first_change_ || pos - start_ > layout::kMaxTrailerSize - len) {
+      return kRefused;
+    }
+    const auto at = static_cast<size_t>(pos - start_);
+    if (at + len > bytes_.size()) bytes_.resize(at + len);
+    std::copy_n(static_cast<const uint8_t*>(src), len, bytes_.data() + at);
+    return 0;
+  }
+
+  int Truncate(int64_t size) override {
+    if (size < first_change_ || size > End()) return kRefused;
+    bytes_.resize(size - start_);
+    return 0;
+  }
+
+  std::vector<uint8_t> TakeBytes() { return std::move(bytes_); }
+
+ private:
+  int64_t End() const { return start_ + std::ssize(bytes_); }
+
+  IOSource* const source_;
+  const int64_t start_;
+  const int64_t first_change_;
+  std::vector<uint8_t> bytes_;
+};
+
+}  // namespace
 
 IOTool::IOTool(IOSource* source) : source_(source) {}
 
@@ -29,10 +98,11 @@ int IOTool::ReadHeader() {
 }
 
 int IOTool::CreateExtraInfo(int version) {
+  if (version != Version2 && version != Version3) return kRefused;
   int64_t source_size = 0;
   if (const int error = source_->GetSize(&source_size)) return error;
   Start(version, source_size);
-  const int result = ChangeOrUndo(0, [&] { return writer_->CreateExtraInfo(); });
+  const int result = Change(0, [](IWriter& writer) { return writer.CreateExtraInfo(); });
   if (result != 0) Clear();
   return result;
 }
@@ -86,9 +156,9 @@ int IOTool::ReadExtraInfo(std::vector<uint8_t>& bytes) {
 
 int IOTool::WriteFrame(FrameInfo& info, const void* data, int len) {
   if (!CanWrite() || !writer_->Accepts(info, data, len)) return kRefused;
-  return ChangeOrUndo(FirstOffsetOf(info.type), [&] {
-    if (const int error = writer_->DeleteFrames(info.type)) return error;
-    return writer_->WriteFrame(info, data, len);
+  return Change(FirstOffsetOf(info.type), [&](IWriter& writer) {
+    if (const int error = writer.DeleteFrames(info.type)) return error;
+    return writer.WriteFrame(info, data, len);
   });
 }
 
@@ -97,17 +167,17 @@ int IOTool::AppendFrame(FrameInfo& info, const void* data, int len) {
   if (!CanWrite() || !writer_->Accepts(info, data, len)) return kRefused;
   // Version 2 may remove the old metadata to make way for the new.
   const int offset = info_.version == Version2 ? FirstOffsetOf(info.type) : FooterOffset();
-  return ChangeOrUndo(offset, [&] { return writer_->WriteFrame(info, data, len); });
+  return Change(offset, [&](IWriter& writer) { return writer.WriteFrame(info, data, len); });
 }
 
 int IOTool::DeleteFrame(FrameType type) {
   if (!CanWrite()) return kRefused;
-  return ChangeOrUndo(FirstOffsetOf(type), [&] { return writer_->DeleteFrame(type); });
+  return Change(FirstOffsetOf(type), [type](IWriter& writer) { return writer.DeleteFrame(type); });
 }
 
 int IOTool::DeleteFrames(FrameType type) {
   if (!CanWrite()) return kRefused;
-  return ChangeOrUndo(FirstOffsetOf(type), [&] { return writer_->DeleteFrames(type); });
+  return Change(FirstOffsetOf(type), [type](IWriter& writer) { return writer.DeleteFrames(type); });
 }
 
 int IOTool::Reserved(FrameInfo& info, const void* data, int len) {
@@ -117,11 +187,11 @@ int IOTool::Reserved(FrameInfo& info, const void* data, int len) {
 int IOTool::WriteExtraInfo(const void* data, int len) {
   if (len < 0 || (len > 0 && !data)) return kRefused;
   if (info_.size > 0) {
-    const auto replace = [&] {
-      if (const int error = writer_->TruncateExtraInfo()) return error;
-      return writer_->Append(data, len);
+    const auto replace = [&](IWriter& writer) {
+      if (const int error = writer.TruncateExtraInfo()) return error;
+      return writer.Append(data, len);
     };
-    if (const int error = ChangeOrUndo(0, replace)) return error;
+    if (const int error = Change(0, replace)) return error;
     Clear();
   } else if (const int error = source_->Write(data, len, IOSource::kAtEnd)) {
     return error;
@@ -130,30 +200,25 @@ int IOTool::WriteExtraInfo(const void* data, int len) {
   return 0;
 }
 
-void IOTool::SetupReader(int version) {
-  CHECK(version == (int)extra_info::EExtraInfoVersion::Version2 ||
-        (int)version == extra_info::EExtraInfoVersion::Version3);
-  if (version == Version2) {
-    reader_ = std::make_unique<V2Reader>(source_, &info_);
-  } else {
-    reader_ = std::make_unique<V3Reader>(source_, &info_);
-  }
+bool IOTool::SetupReader(int version) {
+  auto reader = NewReader(version, source_, &info_);
+  if (!reader) return false;
+  reader_ = std::move(reader);
+  return true;
 }
 
-void IOTool::SetupWriter(int version) {
-  CHECK(version == (int)extra_info::EExtraInfoVersion::Version2 ||
-        version == (int)extra_info::EExtraInfoVersion::Version3);
-  if (version == Version2) {
-    writer_ = std::make_unique<V2Writer>(source_, &info_);
-  } else {
-    writer_ = std::make_unique<V3Writer>(source_, &info_);
-  }
+bool IOTool::SetupWriter(int version) {
+  auto writer = NewWriter(version, source_, &info_);
+  if (!writer) return false;
+  writer_ = std::move(writer);
+  return true;
 }
 
+// `version` is 2 or 3.
 void IOTool::Start(int version, int64_t start) {
   info_ = {.version = version, .start = start};
-  SetupWriter(version);
-  SetupReader(version);
+  std::ignore = SetupWriter(version);
+  std::ignore = SetupReader(version);
 }
 
 void IOTool::Clear() {
@@ -178,23 +243,75 @@ int IOTool::FirstOffsetOf(FrameType type) const {
   return offset;
 }
 
-// A change that stops half-way leaves the file without a footer, and so loses every record. The old
-// bytes fit even on a full disk, since they lay there before.
-int IOTool::ChangeOrUndo(int offset, const std::function<int()>& change) {
+int IOTool::Change(int offset, const std::function<int(IWriter& writer)>& change) {
   int64_t source_size = 0;
   if (const int error = source_->GetSize(&source_size)) return error;
-  const int64_t position = info_.start + offset;
-  if (position > source_size || source_size - position > layout::kMaxTrailerSize) return kRefused;
-  const int size = static_cast<int>(source_size - position);
-  std::vector<uint8_t> old_bytes(size);
-  if (const int error = source_->Read(old_bytes.data(), size, position)) return error;
-  ParseInfo old_info = info_;
+  const int64_t first_change = info_.start + offset;
+  if (first_change > source_size || source_size - info_.start > layout::kMaxTrailerSize) {
+    return kRefused;
+  }
+  std::vector<uint8_t> trailer(source_size - info_.start);
+  if (const int error =
+          source_->Read(trailer.data(), static_cast<int>(trailer.size()), info_.start)) {
+    return error;
+  }
 
-  const int result = change();
-  if (result == 0) return 0;
-  info_ = std::move(old_info);
-  if (source_->Truncate(position) == 0) std::ignore = writer_->Append(old_bytes.data(), size);
-  return result;
+  StagedSource staged(source_, info_.start, first_change, trailer);
+  ParseInfo changed = info_;
+  const auto writer = NewWriter(info_.version, &staged, &changed);
+  if (!writer) return kRefused;
+  if (const int error = change(*writer)) return error;
+  return Commit(trailer, staged.TakeBytes(), std::move(changed));
+}
+
+// Until the copy of the new trailer lies flushed behind the old one, a failure costs nothing but
+// what it appended. From then on the file ends in the new trailer: first in the copy, and after the
+// cut in the new bytes that were written in place. A failure in that second stage leaves the copy
+// as the trailer, behind dead bytes, and the change holds.
+int IOTool::Commit(const std::vector<uint8_t>& old_trailer, std::vector<uint8_t> new_trailer,
+                   ParseInfo changed) {
+  const int64_t start = info_.start;
+  const int64_t old_end = start + std::ssize(old_trailer);
+  const int64_t new_end = start + std::ssize(new_trailer);
+  const int64_t kept = std::ranges::mismatch(old_trailer, new_trailer).in1 - old_trailer.begin();
+  const int64_t overwritten = std::min(old_end, new_end) - (start + kept);
+  // What lies beyond the old end covers no old byte.
+  const auto grow = [&] {
+    if (new_end <= old_end) return 0;
+    return source_->Write(new_trailer.data() + std::ssize(old_trailer),
+                          static_cast<int>(new_end - old_end), old_end);
+  };
+
+  if (overwritten <= 0) {
+    // The old bytes are kept or cut off, but none is overwritten: no copy is needed.
+    if (const int error = new_end < old_end ? source_->Truncate(new_end) : grow()) {
+      if (new_end > old_end) std::ignore = source_->Truncate(old_end);
+      return error;
+    }
+    info_ = std::move(changed);
+    return 0;
+  }
+
+  const int64_t copy_start = std::max(old_end, new_end);
+  int error = grow();
+  if (!error) {
+    error = source_->Write(new_trailer.data(), static_cast<int>(new_trailer.size()), copy_start);
+  }
+  if (!error) error = source_->Flush();
+  if (error) {
+    std::ignore = source_->Truncate(old_end);
+    return error;
+  }
+
+  error = source_->Write(new_trailer.data() + kept, static_cast<int>(overwritten), start + kept);
+  if (!error) error = source_->Flush();
+  if (!error) error = source_->Truncate(new_end);
+  if (error) {
+    LOG(W) << "the changed trailer stays behind the bytes it could not replace, error " << error;
+    changed.start = copy_start;
+  }
+  info_ = std::move(changed);
+  return 0;
 }
 
 }  // namespace extra_info

@@ -18,8 +18,10 @@ class IWriter;
 // without touching the media in front.
 //
 // Results are 0, kRefused, kNoTrailer or an error of the source. Writes keep the record list up to
-// date, so they need no ReadHeader afterwards. One that fails, as on a full disk, is undone as far
-// as the source allows. Used by one thread at a time.
+// date, so they need no ReadHeader afterwards. A change is built in memory and cuts or overwrites
+// nothing of the trailer until a copy of the changed trailer lies flushed behind the end of the
+// source, so one that fails, as on a full disk, leaves the trailer as it was, also where a cut
+// frees no room. It needs room for that copy besides the growth. Used by one thread at a time.
 class IOTool {
  public:
   // `source` must outlive every call; the destructor does not use it.
@@ -37,8 +39,8 @@ class IOTool {
   // Finds and parses the trailer, trying version 3 first. A failure leaves the tool empty.
   [[nodiscard]] int ReadHeader();
 
-  // Starts an empty trailer at the end of the source. `version` must be 2 or 3. A failed write
-  // leaves the tool empty.
+  // Starts an empty trailer at the end of the source. A `version` other than 2 or 3 is refused. A
+  // failed write leaves the tool empty.
   [[nodiscard]] int CreateExtraInfo(int version);
 
   // Describes a source that is a version-3 trailer of `size` bytes and nothing else. ReadHeader
@@ -78,9 +80,10 @@ class IOTool {
   // Replaces the whole trailer by the caller's bytes, and parses them if they are one.
   [[nodiscard]] int WriteExtraInfo(const void* data, int len);
 
-  // Choose the reader and the writer, as the operations above do. `version` must be 2 or 3.
-  void SetupReader(int version);
-  void SetupWriter(int version);
+  // Choose the reader and the writer, as the operations above do. False for a version other than 2
+  // or 3, with the tool left as it was.
+  bool SetupReader(int version);
+  bool SetupWriter(int version);
 
  private:
   void Start(int version, int64_t start);
@@ -88,8 +91,12 @@ class IOTool {
   bool CanWrite() const;
   int FooterOffset() const;
   int FirstOffsetOf(FrameType type) const;
-  // Runs `change`, which must leave the trailer's bytes in front of `offset` alone.
-  int ChangeOrUndo(int offset, const std::function<int()>& change);
+  // Runs `change` on a copy of the trailer's bytes from `offset` on, which is all it may change,
+  // and then writes the result into the source.
+  int Change(int offset, const std::function<int(IWriter& writer)>& change);
+  // Writes `new_trailer` over `old_trailer`, which the source ends with, and takes `changed`.
+  int Commit(const std::vector<uint8_t>& old_trailer, std::vector<uint8_t> new_trailer,
+             ParseInfo changed);
 
   IOSource* const source_;
   ParseInfo info_;

@@ -114,6 +114,20 @@ TEST_F(Save, RefusesWhatWouldLoseData) {
   }
 }
 
+TEST_F(Save, AValueThatIsNotUtf8IsNeitherServedNorSaved) {
+  for (const TrailerRecord& record : {Metadata(Camera("Corra")), Json("{}")}) {
+    const std::string trailer = support::ChainedTrailer({record, kThumbnail});
+    Write(trailer);
+    const auto asset = Open();
+    asset->SetExtraMetadata("serial_number", MetadataValue("\xff\xfe"));
+    EXPECT_EQ(ToString(asset->GetExtraInfoAsset()->ReadFrameBuffer(extra_info::FrameTypeMetadata)),
+              "")
+        << "a record that reads back without its keys";
+    EXPECT_FALSE(asset->Save());
+    EXPECT_EQ(ReadFile(path_), kMedia + trailer);
+  }
+}
+
 TEST_F(Save, FailsWhenTheFileIsGone) {
   Write(support::ChainedTrailer({Metadata(Camera("Corra"))}));
   const auto asset = Open();

@@ -33,9 +33,10 @@ namespace extra_info {
 class TestSource : public MemorySource {
  public:
   static constexpr int kDiskFull = 28;
+  static constexpr int kFlushFailed = 5;
 
   explicit TestSource(const std::string& bytes)
-      : MemorySource(bytes.data(), static_cast<int>(bytes.size())) {}
+      : MemorySource(bytes.data(), static_cast<int>(bytes.size())), flushed_size_(Size()) {}
 
   int Read(void* dst, int len, int64_t pos) override {
     bytes_read += len;
@@ -46,14 +47,26 @@ class TestSource : public MemorySource {
   int Write(const void* src, int len, int64_t pos) override {
     if (pos < 0) pos = Size();
     lowest_change = std::min(lowest_change, pos);
-    const int fitting = static_cast<int>(std::min<int64_t>(len, capacity - pos));
+    unordered_change |= unflushed_ && pos < flushed_size_;
+    unflushed_ = true;
+    const int fitting = static_cast<int>(std::min({int64_t{len}, capacity - pos, room}));
     if (const int error = MemorySource::Write(src, fitting, pos)) return error;
+    room -= fitting;
     return fitting == len ? 0 : kDiskFull;
   }
 
   int Truncate(int64_t size) override {
     lowest_change = std::min(lowest_change, size);
+    unordered_change |= unflushed_ && size < flushed_size_;
+    flushed_size_ = std::min(flushed_size_, size);
     return MemorySource::Truncate(size);
+  }
+
+  int Flush() override {
+    if (++flushes == failing_flush) return kFlushFailed;
+    flushed_size_ = Size();
+    unflushed_ = false;
+    return 0;
   }
 
   int64_t Size() {
@@ -68,9 +81,23 @@ class TestSource : public MemorySource {
     return bytes;
   }
 
+  // The largest size, as on a disk where a cut frees room.
   int64_t capacity = std::numeric_limits<int64_t>::max();
+  // The bytes that writes may still take, as on a copy-on-write disk: an overwrite takes new room
+  // too, and a cut frees none.
+  int64_t room = std::numeric_limits<int64_t>::max();
   int64_t lowest_change = std::numeric_limits<int64_t>::max();
   int64_t bytes_read = 0;
+  // Whether bytes that were flushed were overwritten or cut while later writes were not, so that
+  // the storage could take the first and lose the second.
+  bool unordered_change = false;
+  int flushes = 0;
+  // The count of the flush that fails; 0 for none.
+  int failing_flush = 0;
+
+ private:
+  int64_t flushed_size_ = 0;
+  bool unflushed_ = false;
 };
 
 // Every listed record but indexes, in list order.

@@ -85,6 +85,7 @@ TEST(JsonSerializer, SkipsEmptyAndForeignMembers) {
           R"({"info":{},"extraData":[],"fileType":null,"version":7})",
           R"({"info":"text","extraData":[{"filter":"f"}],"ip":"i"})",
           R"({"info":{"serialNumber":null,"creationTime":1.5,"exportTime":"5","gps":{},"gyro":3}})",
+          R"({"info":{"creationTime":"abc","exportTime":true}})",
           R"({"extraData":{"euler":[1],"rmPurple":{}}})",
       }) {
     EXPECT_EQ(Plain(Read(text)), PlainMap()) << text;

@@ -441,7 +441,10 @@ TEST(PbSerializer, UnreadableRecordIsRefusedAndNeverProduced) {
     EXPECT_FALSE(CppPbSerializer().DebugStringOfBuffer(record, &out));
   }
   EXPECT_TRUE(log.Contains("failed to parse pb metadata"));
-  EXPECT_FALSE(CppPbSerializer().SerializeOver("", Values({{"ip", not_utf8}}), &out));
+  for (const char* key : {"ip", "serial_number"}) {
+    EXPECT_FALSE(CppPbSerializer().SerializeOver("", Values({{key, not_utf8}}), &out)) << key;
+    EXPECT_FALSE(CppPbSerializer().Serialize(&out, Values({{key, "\xff\xfe"}}))) << key;
+  }
   EXPECT_EQ(out, "untouched");
 
   ASSERT_TRUE(CppPbSerializer().Deserialize(WireMessage().Bytes(14, not_utf8).str(), &values));

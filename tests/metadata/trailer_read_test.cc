@@ -263,7 +263,29 @@ TEST(TrailerReadDeathTest, MisuseIsFatal) {
   char byte = 0;
   EXPECT_DEATH((void)tool.ReadFrame(FrameTypeGyro, &byte, 1, 0), "!!reader_");
   EXPECT_DEATH((void)tool.ReadExtraInfo(&byte, 1), R"(CHECK_EQ\(TotalSize\(\) , size\))");
-  EXPECT_DEATH((void)tool.CreateExtraInfo(4), "Version3");
+}
+
+TEST(TrailerRead, AVersionThatIsNeither2Nor3IsRefused) {
+  const std::string file = kMedia + ChainedTrailer({kA, kB});
+  for (const int version : {0, 1, 4, -1}) {
+    SCOPED_TRACE(version);
+    TestSource source(file);
+    IOTool tool(&source);
+    EXPECT_EQ(tool.CreateExtraInfo(version), kRefused);
+    EXPECT_EQ(tool.Version(), 0);
+    EXPECT_FALSE(tool.SetupReader(version));
+    EXPECT_FALSE(tool.SetupWriter(version));
+
+    ASSERT_EQ(tool.ReadHeader(), 0);
+    EXPECT_FALSE(tool.SetupReader(version));
+    EXPECT_FALSE(tool.SetupWriter(version));
+    EXPECT_EQ(tool.CreateExtraInfo(version), kRefused);
+    EXPECT_EQ(source.Content(), file);
+    EXPECT_EQ(tool.Version(), Version3);
+    EXPECT_THAT(ListedRecords(tool), ElementsAre(kB, kA)) << "the tool still reads its trailer";
+    EXPECT_EQ(tool.DeleteFrame(FrameTypeGyro), 0) << "and writes it";
+    EXPECT_EQ(source.Content(), kMedia + ChainedTrailer({kA}));
+  }
 }
 
 TEST(FrameInfo, HasNamesThatConvertBack) {

@@ -43,6 +43,7 @@ int Append(IOTool& tool, const TrailerRecord& record) {
 // Checks the file with a fresh tool and with the independent reader.
 void ExpectFileHolds(TestSource& source, const Records& expected) {
   EXPECT_GE(source.lowest_change, std::ssize(kMedia));
+  EXPECT_FALSE(source.unordered_change) << "a power cut could lose the trailer";
   IOTool fresh(&source);
   ASSERT_EQ(fresh.ReadHeader(), 0);
   EXPECT_THAT(ListedRecords(fresh), UnorderedElementsAreArray(expected));
@@ -173,7 +174,7 @@ TEST(TrailerWrite, RefusedRecordChangesNothing) {
   const std::string file = kMedia + Version2Trailer(kMetadata.payload, kGyro.payload);
   TestSource source(file);
   IOTool tool(&source);
-  tool.SetupWriter(Version2);
+  ASSERT_TRUE(tool.SetupWriter(Version2));
   EXPECT_EQ(Write(tool, kMetadata), kRefused) << "nothing is parsed yet";
 
   ASSERT_EQ(tool.ReadHeader(), 0);
@@ -193,11 +194,14 @@ TEST(TrailerWrite, RefusedRecordChangesNothing) {
   EXPECT_EQ(source.Content(), created);
 }
 
-TEST(TrailerWrite, ChangeThatDoesNotFitOnTheDiskLeavesFileAndToolAsTheyWere) {
+using Change = std::function<int(IOTool&)>;
+
+// Every change of the full-disk tests, on each of their trailers.
+void ForEachChange(const std::function<void(const std::string& trailer, const Change&)>& test) {
   const TrailerRecord metadata{FrameTypeMetadata, FrameFormatJson, std::string(60, 'm')};
   const TrailerRecord gyro{FrameTypeGyro, FrameFormatProtobuf, std::string(60, 'g')};
   const std::string other = ChainedTrailer({metadata, gyro});
-  const std::pair<const char*, std::function<int(IOTool&)>> changes[] = {
+  const std::pair<const char*, Change> changes[] = {
       {"write metadata", [&](IOTool& tool) { return Write(tool, metadata); }},
       {"write gyro", [&](IOTool& tool) { return Write(tool, gyro); }},
       {"append metadata", [&](IOTool& tool) { return Append(tool, metadata); }},
@@ -206,26 +210,106 @@ TEST(TrailerWrite, ChangeThatDoesNotFitOnTheDiskLeavesFileAndToolAsTheyWere) {
       {"delete", [](IOTool& tool) { return tool.DeleteFrames(FrameTypeGyro); }},
       {"replace", [&](IOTool& tool) { return tool.WriteExtraInfo(other.data(), other.size()); }},
   };
-  for (const std::string& trailer :
-       {ChainedTrailer({kMetadata, kGyro, kGps}), IndexedTrailer({kMetadata, kGyro, kGps}),
-        Version2Trailer(kMetadata.payload, kGyro.payload)}) {
+  const std::pair<const char*, std::string> trailers[] = {
+      {"chained", ChainedTrailer({kMetadata, kGyro, kGps})},
+      {"indexed", IndexedTrailer({kMetadata, kGyro, kGps})},
+      {"version 2 with gyro", Version2Trailer(kMetadata.payload, kGyro.payload)},
+      {"version 2", Version2Trailer(kMetadata.payload)},
+  };
+  for (const auto& [layout, trailer] : trailers) {
     for (const auto& [name, change] : changes) {
-      SCOPED_TRACE(name);
-      TestSource roomy(kMedia + trailer), source(kMedia + trailer);
-      IOTool reference(&roomy), tool(&source);
-      ASSERT_EQ(reference.ReadHeader(), 0);
-      ASSERT_EQ(change(reference), 0);
-
-      ASSERT_EQ(tool.ReadHeader(), 0);
-      for (source.capacity = source.Size(); source.capacity < roomy.Size(); ++source.capacity) {
-        ASSERT_EQ(change(tool), TestSource::kDiskFull);
-        ASSERT_EQ(source.Content(), kMedia + trailer);
-      }
-      ASSERT_EQ(change(tool), 0);
-      EXPECT_EQ(source.Content(), roomy.Content());
-      EXPECT_GE(source.lowest_change, std::ssize(kMedia));
+      SCOPED_TRACE(testing::Message() << name << " on " << layout);
+      test(trailer, change);
     }
   }
+}
+
+TEST(TrailerWrite, ChangeThatDoesNotFitOnTheDiskLeavesFileAndToolAsTheyWere) {
+  ForEachChange([](const std::string& trailer, const Change& change) {
+    TestSource roomy(kMedia + trailer), source(kMedia + trailer);
+    IOTool reference(&roomy), tool(&source);
+    ASSERT_EQ(reference.ReadHeader(), 0);
+    ASSERT_EQ(change(reference), 0);
+
+    // Room for the change and a copy of the changed trailer.
+    ASSERT_EQ(tool.ReadHeader(), 0);
+    const int64_t enough = std::max(source.Size(), roomy.Size()) + reference.TotalSize();
+    for (source.capacity = source.Size(); change(tool) != 0; ++source.capacity) {
+      ASSERT_LE(source.capacity, enough);
+      ASSERT_EQ(change(tool), TestSource::kDiskFull);
+      ASSERT_EQ(source.Content(), kMedia + trailer);
+    }
+    EXPECT_EQ(source.Content(), roomy.Content());
+    EXPECT_GE(source.lowest_change, std::ssize(kMedia));
+  });
+}
+
+// As on a copy-on-write file system, where cutting the trailer gives no room back to write it
+// again.
+TEST(TrailerWrite, ChangeThatDoesNotFitWhereACutFreesNothingLeavesTheTrailer) {
+  ForEachChange([](const std::string& trailer, const Change& change) {
+    TestSource roomy(kMedia + trailer);
+    IOTool reference(&roomy);
+    ASSERT_EQ(reference.ReadHeader(), 0);
+    const Records before = ListedRecords(reference);
+    ASSERT_EQ(change(reference), 0);
+    IOTool changed(&roomy);
+    ASSERT_EQ(changed.ReadHeader(), 0);
+    const Records after = ListedRecords(changed);
+
+    for (int64_t room = 0;; ++room) {
+      SCOPED_TRACE(testing::Message() << room << " bytes of room");
+      ASSERT_LE(room, 2 * roomy.Size());
+      TestSource source(kMedia + trailer);
+      source.room = room;
+      IOTool tool(&source);
+      ASSERT_EQ(tool.ReadHeader(), 0);
+      if (const int result = change(tool); result != 0) {
+        ASSERT_EQ(result, TestSource::kDiskFull);
+        ASSERT_EQ(source.Content(), kMedia + trailer);
+        ASSERT_EQ(ListedRecords(tool), before);
+        continue;
+      }
+      // With room for the copy but not for the bytes in place, the copy is the trailer.
+      IOTool fresh(&source);
+      ASSERT_EQ(fresh.ReadHeader(), 0);
+      ASSERT_EQ(ListedRecords(fresh), after);
+      ASSERT_EQ(fresh.TotalSize(), changed.TotalSize());
+      ASSERT_EQ(ListedRecords(tool), ListedRecords(reference));
+      ASSERT_EQ(tool.TotalSize(), reference.TotalSize());
+      ASSERT_EQ(tool.StartOffset() + tool.TotalSize(), source.Size());
+      if (source.Content() == roomy.Content()) break;
+    }
+  });
+}
+
+TEST(TrailerWrite, AFailedFlushKeepsTheOldTrailerOrTheNewOne) {
+  const std::string file = kMedia + ChainedTrailer({kMetadata, kGyro});
+  TestSource roomy(file);
+  IOTool reference(&roomy);
+  ASSERT_EQ(reference.ReadHeader(), 0);
+  ASSERT_EQ(Write(reference, kMetadata), 0);
+  EXPECT_EQ(roomy.flushes, 2);
+
+  TestSource before_the_copy_stands(file);
+  before_the_copy_stands.failing_flush = 1;
+  IOTool tool(&before_the_copy_stands);
+  ASSERT_EQ(tool.ReadHeader(), 0);
+  EXPECT_EQ(Write(tool, kMetadata), TestSource::kFlushFailed);
+  EXPECT_EQ(before_the_copy_stands.Content(), file);
+  EXPECT_THAT(ListedRecords(tool), ElementsAre(kGyro, kMetadata));
+
+  TestSource after_it(file);
+  after_it.failing_flush = 2;
+  IOTool changed(&after_it);
+  ASSERT_EQ(changed.ReadHeader(), 0);
+  const support::LogCapture log;
+  EXPECT_EQ(Write(changed, kMetadata), 0);
+  EXPECT_TRUE(log.Contains("the changed trailer stays behind the bytes it could not replace"));
+  EXPECT_EQ(changed.StartOffset(), std::ssize(file));
+  EXPECT_EQ(after_it.Content().substr(file.size()), roomy.Content().substr(kMedia.size()));
+  ExpectFileHolds(after_it, {kGyro, kMetadata});
+  EXPECT_THAT(ListedRecords(changed), ElementsAre(kGyro, kMetadata));
 }
 
 TEST(TrailerWrite, FailedCreationIsReported) {

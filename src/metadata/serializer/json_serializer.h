@@ -12,7 +12,8 @@ class CppJsonSerializer : public MetadataSerializer {
  public:
   // Returns false for text that is not JSON. A known member of the wrong kind, or a root that is
   // neither an object nor null, throws the JSON library's error, which is a std::exception; the
-  // members whose names sort before it have then been stored.
+  // members whose names sort before it have then been stored. The exception are the times
+  // "creationTime" and "exportTime": one that is not an integer, as "abc" or 1.5, is passed over.
   bool Deserialize(const std::string& buffer, MetadataMap* values) override;
 
   // Fails, leaving `out` alone, if a text value is not UTF-8 or a number is not finite.

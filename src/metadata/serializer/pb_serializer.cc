@@ -42,6 +42,14 @@ void WriteKey(const std::string& key, const MetadataValue& value, ExtraMetadata&
   if (entry != FieldTable().end()) entry->second.second(value, message);
 }
 
+// Protobuf writes a string that is not UTF-8, but then rejects the whole record.
+bool WriteRecord(ExtraMetadata& message, std::string* out) {
+  std::string record = message.SerializeAsString();
+  if (!Parse(record, message)) return false;
+  *out = std::move(record);
+  return true;
+}
+
 }  // namespace
 
 void RegisterPbField(const std::string& key, const PbFieldGetter& getter,
@@ -74,8 +82,7 @@ bool CppPbSerializer::Deserialize(const std::string& buffer, MetadataMap* values
 bool CppPbSerializer::Serialize(std::string* out, const MetadataMap& values) {
   ExtraMetadata message;
   for (const auto& [key, value] : values) WriteKey(key, value, message);
-  *out = message.SerializeAsString();
-  return true;
+  return WriteRecord(message, out);
 }
 
 bool CppPbSerializer::SerializeOver(const std::string& stored, const MetadataMap& values,
@@ -87,12 +94,7 @@ bool CppPbSerializer::SerializeOver(const std::string& stored, const MetadataMap
   ForEachChange(
       stored_values, values, [&](const std::string& key) { Erasers().at(key)(message); },
       [&](const std::string& key, const MetadataValue& value) { WriteKey(key, value, message); });
-
-  // Protobuf writes a string that is not UTF-8, but then rejects the whole record.
-  std::string record = message.SerializeAsString();
-  if (!Parse(record, message)) return false;
-  *out = std::move(record);
-  return true;
+  return WriteRecord(message, out);
 }
 
 bool CppPbSerializer::DebugStringOfBuffer(const std::string& buffer, std::string* out) {

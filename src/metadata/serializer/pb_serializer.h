@@ -20,7 +20,7 @@ class CppPbSerializer : public MetadataSerializer, public GyroDataSerializer {
   // such a key says nothing. A record that does not parse leaves `values` alone.
   bool Deserialize(const std::string& buffer, MetadataMap* values) override;
 
-  // Always succeeds.
+  // Fails, leaving `out` alone, if a text value is not UTF-8: the record would not parse.
   bool Serialize(std::string* out, const MetadataMap& values) override;
 
   bool SerializeOver(const std::string& stored, const MetadataMap& values,

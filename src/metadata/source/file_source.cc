@@ -1,10 +1,12 @@
 #include "metadata/source/file_source.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <utility>
 
 #include "base/file.h"
+#include "base/unique_fd.h"
 
 namespace extra_info {
 namespace {
@@ -33,6 +35,12 @@ int FileSource::Write(const void* src, int len, int64_t pos) {
 
 int FileSource::Truncate(int64_t size) {
   return chisel::IsUsablePath(path_) && ::truncate(path_.c_str(), size) == 0 ? 0 : kTruncateFailed;
+}
+
+int FileSource::Flush() {
+  if (!chisel::IsUsablePath(path_)) return kFailed;
+  const chisel::UniqueFd file(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+  return file.get() >= 0 && ::fsync(file.get()) == 0 ? 0 : kFailed;
 }
 
 }  // namespace extra_info

@@ -17,6 +17,7 @@ class FileSource : public IOSource {
   // Appending creates a missing file; writing at a position does not.
   int Write(const void* src, int len, int64_t pos) override;
   int Truncate(int64_t size) override;
+  int Flush() override;
 
  private:
   std::string path_;

@@ -24,6 +24,10 @@ class IOSource {
   [[nodiscard]] virtual int Write(const void* src, int len, int64_t pos) = 0;
 
   [[nodiscard]] virtual int Truncate(int64_t size) = 0;
+
+  // Makes the writes so far durable, so that later ones cannot reach the storage before them.
+  // Stores that are lost with the process anyway have nothing to do.
+  [[nodiscard]] virtual int Flush() { return 0; }
 };
 
 }  // namespace extra_info

@@ -10,7 +10,7 @@ namespace extra_info {
 
 // Changes one version of the trailer in place and keeps the ParseInfo in step with the file. No
 // operation touches a byte in front of the trailer. Results are those of frame_info.h.
-// A failure may leave both half changed; IOTool undoes that.
+// A failure may leave both half changed; IOTool lets writers change only a copy.
 //
 // A writer has no state of its own; the source and the ParseInfo must outlive it.
 class IWriter {
