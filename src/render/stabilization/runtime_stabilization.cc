@@ -75,21 +75,34 @@ double TypicalSpacingS(const tvq::Deque<double>& times) {
 }
 
 // The longest feed window that a track makes, in seconds: its samples at twice their typical
-// spacing each, but at most the sparsest spacing, and a snap at either end. A regular track thus
-// makes about twice its span whatever its rate, and a still time-lapse or a sparse one a second a
-// sample. Trimming gives a window far from the video's gyro times with its whole track: a still
-// image's reaches the end of a window that is no frame (60 s when its length is not known), and a
-// gyro record that begins after the window is kept whole.
+// spacing each, the pauses of its record, and a snap at either end, but at most the sparsest
+// spacing a sample. A regular track thus makes about twice its span whatever its rate, and a still
+// time-lapse or a sparse one a second a sample. Trimming gives a window far from the video's gyro
+// times with its whole track: a still image's reaches the end of a window that is no frame (60 s
+// when its length is not known), and a gyro record that begins after the window is kept whole.
+//
+// A record may pause for longer than it ran. A spacing longer than the typical ones is taken as a
+// pause when the samples on its shorter side, at the sparsest spacing each, would span it: a
+// record that paused and went on stands on both sides of its gap, while a damaged time (a flipped
+// exponent) stands alone beyond a gap many times longer than the track.
 double TrackWindowSeconds(const tvq::Deque<double>& times) {
-  return static_cast<double>(times.size()) *
-             std::min(kSparsestSampleSpacingS, kSpanPerTypicalSpacing * TypicalSpacingS(times)) +
-         2 * kSnapSeconds;
+  const size_t n = times.size();
+  const double regular =
+      std::min(kSparsestSampleSpacingS, kSpanPerTypicalSpacing * TypicalSpacingS(times));
+  double span = static_cast<double>(n) * regular;
+  for (size_t i = 1; i < n; ++i) {
+    const double spacing = SpacingS(times, i);
+    const auto beyond = static_cast<double>(std::min(i, n - i));
+    if (spacing > regular && spacing <= beyond * kSparsestSampleSpacingS) span += spacing;
+  }
+  return std::min(span, static_cast<double>(n) * kSparsestSampleSpacingS) + 2 * kSnapSeconds;
 }
 
-// Whether a feed window of that length is no longer than TrackWindowSeconds, found in one pass
-// without the sort: the upper median of n spacings reaches a length exactly when at least n - n / 2
-// of them do. A track far longer than its video's frames, as trimming may give, can hold millions
-// of samples, and each set-up asks this of it.
+// Whether a track makes a feed window of that length (TrackWindowSeconds). Most tracks are asked
+// without the sort of the typical spacing: the upper median of n spacings reaches a length exactly
+// when at least n - n / 2 of them do. A track far longer than its video's frames, as trimming may
+// give, can hold millions of samples, and each set-up asks this of it; only a track with pauses,
+// or a damaged one, is measured whole.
 bool TrackMakesWindow(const tvq::Deque<double>& times, double window) {
   if (window <= 2 * kSnapSeconds) return true;
   const double perSample = (window - 2 * kSnapSeconds) / static_cast<double>(times.size());
@@ -102,7 +115,7 @@ bool TrackMakesWindow(const tvq::Deque<double>& times, double window) {
     spacings += spacing > 0;
     reaching += spacing >= least;
   }
-  return reaching >= spacings - spacings / 2;
+  return reaching >= spacings - spacings / 2 || window <= TrackWindowSeconds(times);
 }
 
 template <typename T>

@@ -139,6 +139,20 @@ std::vector<double> Dense(double firstS, double lastS) {
   return times;
 }
 
+// The times of a 100 Hz record of fromS to toS that paused from pauseFromS to pauseToS, and then
+// `far` times from farS on, 10 ms apart.
+std::vector<double> Paused(double fromS, double toS, double pauseFromS, double pauseToS,
+                           int far = 0, double farS = 0) {
+  std::vector<double> times;
+  for (long i = std::lround(fromS * kSamplesPerSecond); i <= std::lround(toS * kSamplesPerSecond);
+       ++i) {
+    const double t = static_cast<double>(i) / kSamplesPerSecond;
+    if (t <= pauseFromS || pauseToS <= t) times.push_back(t);
+  }
+  for (int i = 0; i < far; ++i) times.push_back(farS + i * 0.01);
+  return times;
+}
+
 // A cache saved and read back whole, whose track or recorded bounds hold a time far from its video
 // (a flipped exponent), is fed no further than 4.04 s around the video's gyro times of 0 to 4 s:
 // 2 s of trimming margin, 2 s of snap and a frame's step, unless its track makes that window: its
@@ -184,6 +198,15 @@ TEST(RuntimeStabilization, ADamagedCacheIsFedNoFurtherThanAroundItsVideo) {
       // 20001 samples at 0.02 s each and 2 s at either end: 0 to 404.02 s.
       {"no frame, a dense track's last time of 2e4 s", Dense(0, 2e4), 0, 4, false, 0, 8081,
        kNoFrame},
+      // A record that paused stands on both sides of its gap: each side's samples at a second
+      // each would span it. Three damaged times do not.
+      {"none, a record of 0 to 62 s that paused from 2 s to 50 s", Paused(0, 62, 2, 50), 0, 4, true,
+       0, 1241, nullptr},
+      {"none, a record of 10 to 31 s that paused from 12 s to 28 s", Paused(10, 31, 12, 28), 0, 4,
+       true, 10, 421, nullptr},
+      {"three gyro times from 1e4 s on", Paused(0, 4, 4, 4, 3, 1e4), 0, 4, true, 0, 161, kFar},
+      {"no frame, a record of 0 to 62 s that paused from 2 s to 50 s", Paused(0, 62, 2, 50), 0, 4,
+       false, 0, 1241, nullptr},
   };
   const support::TempDir dir;
   for (const auto& c : cases) {
