@@ -240,6 +240,64 @@ TEST(RuntimeStabilization, ADamagedCacheIsFedNoFurtherThanAroundItsVideo) {
   }
 }
 
+// The video's gyro times bound a damaged track's window, and may be damaged too. A window that the
+// track does not make is then no longer than what the track and the frames span together: the 101
+// frames of 0 to 4 s (40 ms apart, the time ratio 1) a second each, and a second and 4 s past
+// either end; the track of three samples 7 s. A frame stands for twice the typical step of the
+// gyro times or of the video times at the time ratio, the shorter, at least a second: a
+// time-lapse's frames are fed whole, and one damaged field does not lengthen them.
+TEST(RuntimeStabilization, DamagedVideoGyroTimesAreBoundedByWhatTheFramesSpan) {
+  const char* const kSpan = "span more than its 101 frames";
+  const std::vector<double> kFarTrack = {0, 0.01, 1e9};
+  const struct {
+    const char* damage;
+    std::vector<double> track;
+    double endS, lastVideoGyroMs, videoGyroScale, timeRatio;
+    size_t samples;
+    const char* message;
+  } cases[] = {
+      {"a last video gyro time of 1e12 ms, a last gyro time of 1e9 s", kFarTrack, 4, 1e12, 1, 1,
+       2361, kSpan},
+      {"the same and a time ratio of 1e300", kFarTrack, 4, 1e12, 1, 1e300, 2361, kSpan},
+      {"every video gyro time scaled by 1e9, a last gyro time of 1e9 s", kFarTrack, 4, 4000, 1e9, 1,
+       2361, kSpan},
+      {"every video gyro time scaled by 1e9, no track and a recorded end of 1e9 s",
+       {},
+       1e9,
+       4000,
+       1e9,
+       1,
+       2301,
+       kSpan},
+      {"none, no track and a time-lapse of 10 s a frame", {}, 1000, 4000, 250, 250, 20001, nullptr},
+  };
+  const support::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.damage);
+    const auto saved = Result(1, 0, 0, 4);
+    saved->videoSubGyroTimeMs = std::make_shared<tvq::Deque<double>>();
+    for (double& ms : *saved->videoGyroTimeMs) ms *= c.videoGyroScale;
+    saved->videoGyroTimeMs->back() = c.lastVideoGyroMs * c.videoGyroScale;
+    saved->timeRatio = c.timeRatio;
+    for (double t : c.track) {
+      saved->gyroTimeS->push_back(t);
+      saved->gyroQuats->push_back(Turning(t));
+    }
+    saved->videoGyroEndS = c.endS;
+    ASSERT_EQ(saved->SaveData(dir / "cache"), RuntimeStabRes::kSaved);
+    const auto read = std::make_shared<RuntimeStabRes>(dir / "cache", 0, -1);
+    ASSERT_TRUE(read->gyroTimeS);
+
+    support::LogCapture log;
+    RuntimeStabilization runtime(read);
+    const std::vector<double>& fed = FedTimes(runtime);
+    EXPECT_EQ(fed.size(), c.samples);
+    ASSERT_FALSE(fed.empty());
+    EXPECT_EQ(fed.front(), 0);
+    EXPECT_EQ(log.Contains(kSpan), c.message != nullptr);
+  }
+}
+
 TEST(RuntimeStabilization, FeedListIsThePresetOneElseTheTimelapseOne) {
   const auto fed = [](const RuntimeStabRes::Values& preset, const RuntimeStabRes::Values& timelapse,
                       double startS, double endS) {
