@@ -1,4 +1,5 @@
 // The readers of saved state and of files that come with users' footage.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "metadata/source/memory_source.h"
 #include "render/object/model_importer.h"
 #include "render/stabilization/cache/runtime_stab_res.h"
+#include "render/stabilization/runtime_stabilization.h"
 #include "stabilizer/gyro_stabilizer.h"
 
 namespace fuzz {
@@ -18,9 +20,15 @@ void StabilizationCache(const uint8_t* data, size_t size) {
   static const ScratchFile file("stabilization_cache");
   if (!file.Write(data, size)) return;
   // The whole file, and a window that starts past the first range.
-  qelrender::RuntimeStabRes whole(file.path(), 0, -1);
+  auto whole = std::make_shared<qelrender::RuntimeStabRes>(file.path(), 0, -1);
   qelrender::RuntimeStabRes window(file.path(), 12000, 15000);
   qelrender::RuntimeStabRes::ReadCacheMeta(file.path());
+  // What was read is set up as the renderer's stabiliser would be, and asked for a frame.
+  if (!whole->cacheMeta) return;
+  qelrender::RuntimeStabilization runtime(whole);
+  runtime.ReloadFilter();
+  runtime.GetDirectionalQuaternion(whole->videoGyroStartS * 1000);
+  runtime.GetStabilizerQuaternion(whole->videoGyroStartS * 1000);
 }
 
 void StabilizerState(const uint8_t* data, size_t size) {

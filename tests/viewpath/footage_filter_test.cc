@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <stdexcept>
 
 #include "filter_fixture.h"
@@ -201,10 +202,31 @@ TEST(FootageFilterBase, ExposureLimitsAndIntervals) {
   FootageViewportFilter_FIR filter;
   const struct {
     double exposure, limit;
-  } limits[] = {{11.9, 1.57},          {12, ToRadians(12)},
-                {20, ToRadians(3)},    {33.4, ToRadians(0.25)},
-                {40, ToRadians(0.25)}, {100, ToRadians(0.25)}};
-  for (const auto& c : limits) EXPECT_NEAR(filter.ExposureToLimit(c.exposure), c.limit, 1e-15);
+  } limits[] = {{11.9, 1.57},
+                {12, ToRadians(12)},
+                {20, ToRadians(3)},
+                {33.4, ToRadians(0.25)},
+                {40, ToRadians(0.25)},
+                {100, ToRadians(0.25)},
+                // Each class ends where (33.4 - e) / 4 + 0.5 is a whole number.
+                {15.4 - 1e-9, ToRadians(12)},
+                {15.4 + 1e-9, ToRadians(6)},
+                {19.4 - 1e-9, ToRadians(6)},
+                {19.4 + 1e-9, ToRadians(3)},
+                {23.4 - 1e-9, ToRadians(3)},
+                {23.4 + 1e-9, ToRadians(1)},
+                {27.4 - 1e-9, ToRadians(1)},
+                {27.4 + 1e-9, ToRadians(0.5)},
+                {31.4 - 1e-9, ToRadians(0.5)},
+                {31.4 + 1e-9, ToRadians(0.25)},
+                // Longer than any whole number of classes: a damaged exposure time.
+                {4e142, ToRadians(0.25)},
+                {std::numeric_limits<double>::max(), ToRadians(0.25)},
+                {std::numeric_limits<double>::infinity(), ToRadians(0.25)}};
+  for (const auto& c : limits) {
+    SCOPED_TRACE(c.exposure);
+    EXPECT_NEAR(filter.ExposureToLimit(c.exposure), c.limit, 1e-15);
+  }
   filter.Feed(Quaterniond::Identity(), 0, -1);
   filter.Feed(Quaterniond::Identity(), 1, 0);
   filter.Feed(Quaterniond::Identity(), 2, 25);

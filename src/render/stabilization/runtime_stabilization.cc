@@ -35,6 +35,9 @@ constexpr double kSparsestSampleSpacingS = 1;
 // How many times its samples at their typical spacing a real track may span: twice leaves room
 // for jitter and for dropped samples and gaps that together last as long as the samples do.
 constexpr double kSpanPerTypicalSpacing = 2;
+// The most gyro time a frame stands for, in seconds: a time-lapse that takes a frame every five
+// minutes.
+constexpr double kLongestFrameSeconds = 300;
 
 // The reach of a feed window past the gyro times of the video's first and last frame. Trimming
 // puts the recorded bounds within its margin of them, the end a frame's step more, as a window's
@@ -55,6 +58,20 @@ double SpacingS(const tvq::Deque<double>& times, size_t i) {
   return std::abs(times[i] - times[i - 1]);
 }
 
+// The upper median of the spacings of neighbouring times that are not 0, in their unit, or 0
+// when there are none.
+double MedianSpacing(const tvq::Deque<double>& times) {
+  std::vector<double> spacings;
+  spacings.reserve(times.size());
+  for (size_t i = 1; i < times.size(); ++i) {
+    if (const double spacing = SpacingS(times, i); spacing > 0) spacings.push_back(spacing);
+  }
+  if (spacings.empty()) return 0;
+  const auto median = spacings.begin() + static_cast<std::ptrdiff_t>(spacings.size() / 2);
+  std::nth_element(spacings.begin(), median, spacings.end());
+  return *median;
+}
+
 // The typical spacing of a track's neighbouring times, in seconds: the median of those that are
 // not 0 (a sample listed twice spans no time), the upper one of an even count, or the sparsest
 // spacing when there are none. The median, as a damaged time (a flipped exponent) changes at most
@@ -63,33 +80,39 @@ double SpacingS(const tvq::Deque<double>& times, size_t i) {
 // one damaged spacing of a track of two or three samples is taken and such a track keeps the
 // sparsest spacing.
 double TypicalSpacingS(const tvq::Deque<double>& times) {
-  std::vector<double> spacings;
-  spacings.reserve(times.size());
-  for (size_t i = 1; i < times.size(); ++i) {
-    if (const double spacing = SpacingS(times, i); spacing > 0) spacings.push_back(spacing);
-  }
-  if (spacings.empty()) return kSparsestSampleSpacingS;
-  const auto median = spacings.begin() + static_cast<std::ptrdiff_t>(spacings.size() / 2);
-  std::nth_element(spacings.begin(), median, spacings.end());
-  return *median;
+  const double spacing = MedianSpacing(times);
+  return spacing > 0 ? spacing : kSparsestSampleSpacingS;
 }
 
 // The longest feed window that a track makes, in seconds: its samples at twice their typical
-// spacing each, but at most the sparsest spacing, and a snap at either end. A regular track thus
-// makes about twice its span whatever its rate, and a still time-lapse or a sparse one a second a
-// sample. Trimming gives a window far from the video's gyro times with its whole track: a still
-// image's reaches the end of a window that is no frame (60 s when its length is not known), and a
-// gyro record that begins after the window is kept whole.
+// spacing each, the pauses of its record, and a snap at either end, but at most the sparsest
+// spacing a sample. A regular track thus makes about twice its span whatever its rate, and a still
+// time-lapse or a sparse one a second a sample. Trimming gives a window far from the video's gyro
+// times with its whole track: a still image's reaches the end of a window that is no frame (60 s
+// when its length is not known), and a gyro record that begins after the window is kept whole.
+//
+// A record may pause for longer than it ran. A spacing longer than the typical ones is taken as a
+// pause when the samples on its shorter side, at the sparsest spacing each, would span it: a
+// record that paused and went on stands on both sides of its gap, while a damaged time (a flipped
+// exponent) stands alone beyond a gap many times longer than the track.
 double TrackWindowSeconds(const tvq::Deque<double>& times) {
-  return static_cast<double>(times.size()) *
-             std::min(kSparsestSampleSpacingS, kSpanPerTypicalSpacing * TypicalSpacingS(times)) +
-         2 * kSnapSeconds;
+  const size_t n = times.size();
+  const double regular =
+      std::min(kSparsestSampleSpacingS, kSpanPerTypicalSpacing * TypicalSpacingS(times));
+  double span = static_cast<double>(n) * regular;
+  for (size_t i = 1; i < n; ++i) {
+    const double spacing = SpacingS(times, i);
+    const auto beyond = static_cast<double>(std::min(i, n - i));
+    if (spacing > regular && spacing <= beyond * kSparsestSampleSpacingS) span += spacing;
+  }
+  return std::min(span, static_cast<double>(n) * kSparsestSampleSpacingS) + 2 * kSnapSeconds;
 }
 
-// Whether a feed window of that length is no longer than TrackWindowSeconds, found in one pass
-// without the sort: the upper median of n spacings reaches a length exactly when at least n - n / 2
-// of them do. A track far longer than its video's frames, as trimming may give, can hold millions
-// of samples, and each set-up asks this of it.
+// Whether a track makes a feed window of that length (TrackWindowSeconds). Most tracks are asked
+// without the sort of the typical spacing: the upper median of n spacings reaches a length exactly
+// when at least n - n / 2 of them do. A track far longer than its video's frames, as trimming may
+// give, can hold millions of samples, and each set-up asks this of it; only a track with pauses,
+// or a damaged one, is measured whole.
 bool TrackMakesWindow(const tvq::Deque<double>& times, double window) {
   if (window <= 2 * kSnapSeconds) return true;
   const double perSample = (window - 2 * kSnapSeconds) / static_cast<double>(times.size());
@@ -102,7 +125,33 @@ bool TrackMakesWindow(const tvq::Deque<double>& times, double window) {
     spacings += spacing > 0;
     reaching += spacing >= least;
   }
-  return reaching >= spacings - spacings / 2;
+  return reaching >= spacings - spacings / 2 || window <= TrackWindowSeconds(times);
+}
+
+// The most gyro time that one frame of a result stands for, in seconds: twice the typical step
+// of its gyro times, or twice its typical step in video time at the time ratio (gyro seconds per
+// video second), the shorter of the two where both are known; at least a second, as for a
+// sample, and at most kLongestFrameSeconds. Trimming lists the frames of its window at one step
+// and takes the ratio from that window's gyro time, so a window of gyro time is no longer than its
+// frames at this much each. Each way holds where the other's list or the ratio is damaged, and
+// the medians where a few times are.
+double FrameSpanSeconds(const RuntimeStabRes& r) {
+  const double byGyroTimes =
+      r.videoGyroTimeMs ? kSpanPerTypicalSpacing * MedianSpacing(*r.videoGyroTimeMs) / 1000 : 0;
+  const double byVideoTimes =
+      r.allVideoTimeMs
+          ? kSpanPerTypicalSpacing * MedianSpacing(*r.allVideoTimeMs) / 1000 * r.timeRatio
+          : 0;
+  double span = std::max(byGyroTimes, byVideoTimes);
+  if (byGyroTimes > 0 && byVideoTimes > 0) span = std::min(byGyroTimes, byVideoTimes);
+  return span > kSparsestSampleSpacingS ? std::min(span, kLongestFrameSeconds)
+                                        : kSparsestSampleSpacingS;
+}
+
+// The longest feed window that a result's frames make, in seconds: each frame's span and a
+// frame's reach past the first and the last one.
+double FramesWindowSeconds(double frameS, size_t frames) {
+  return static_cast<double>(frames) * frameS + 2 * (kTrimMarginSeconds + kSnapSeconds + frameS);
 }
 
 template <typename T>
@@ -183,18 +232,35 @@ void RuntimeStabilization::Setup() {
   // Trimming lists a frame at least, so a result without one is damaged too: its window is cut to
   // what its track makes.
   const double fedLo = lo, fedHi = hi;
-  if (r.videoGyroTimeMs && !r.videoGyroTimeMs->empty()) {
-    const auto [first, last] =
+  const size_t frames = r.videoGyroTimeMs ? r.videoGyroTimeMs->size() : 0;
+  if (frames > 0) {
+    const auto [firstMs, lastMs] =
         std::minmax_element(r.videoGyroTimeMs->begin(), r.videoGyroTimeMs->end());
+    const double first = *firstMs / 1000, last = *lastMs / 1000;
     double boundedLo = lo, boundedHi = hi;
-    if (GyroFilter::BoundFeedWindow(*first / 1000, *last / 1000, VideoFeedReach(*r.videoGyroTimeMs),
-                                    boundedLo, boundedHi) &&
+    if (GyroFilter::BoundFeedWindow(first, last, VideoFeedReach(*r.videoGyroTimeMs), boundedLo,
+                                    boundedHi) &&
         !TrackMakesWindow(*r.gyroTimeS, hi - lo)) {
       lo = boundedLo;
       hi = boundedHi;
       LOG(E) << "the gyro track or the recorded bounds make a feed window of " << fedLo << " to "
-             << fedHi << " s, far past the video's gyro times of " << *first / 1000 << " to "
-             << *last / 1000 << " s; bounded to " << lo << " to " << hi << " s";
+             << fedHi << " s, far past the video's gyro times of " << first << " to " << last
+             << " s; bounded to " << lo << " to " << hi << " s";
+    }
+    // Damaged video gyro times can reach as far as a damaged track: a window is no longer than
+    // what the track and the video's frames can span together. The track and the frames are
+    // measured only for a window longer than the frames span at a second each.
+    if (hi - lo > FramesWindowSeconds(kSparsestSampleSpacingS, frames) &&
+        !TrackMakesWindow(*r.gyroTimeS, hi - lo)) {
+      const double framesWindow = FramesWindowSeconds(FrameSpanSeconds(r), frames);
+      if (const double most = TrackWindowSeconds(*r.gyroTimeS) + framesWindow; hi - lo > most) {
+        const double longLo = lo, longHi = hi;
+        hi = lo + most;
+        LOG(E) << "the video's gyro times of " << first << " to " << last
+               << " s span more than its " << frames << " frames and the " << r.gyroTimeS->size()
+               << " samples of the gyro track can; the feed window of " << longLo << " to "
+               << longHi << " s is bounded to " << lo << " to " << hi << " s";
+      }
     }
   } else if (const double trackWindow = TrackWindowSeconds(*r.gyroTimeS); hi - lo > trackWindow) {
     hi = lo + trackWindow;

@@ -1,5 +1,6 @@
 #include "viewpath/filter/footage_filter_base.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -39,8 +40,12 @@ void FootageFilterBase_FIR::AppendSample(const Quaternion& q, double t, double e
 
 double FootageFilterBase_FIR::ExposureToLimit(double exposure_ms) const {
   if (exposure_ms < kSharpExposure) return kUnlimited;
-  const int index = std::max(static_cast<int>((33.4 - exposure_ms) * 0.25 + 0.5), 0);
-  return exposureTable_.at(std::min<size_t>(index, exposureTable_.size() - 1));
+  // Clamped to the table before it becomes a whole number: a very long exposure (a damaged one)
+  // or one that is not a number gives a position that no int holds.
+  const double position = (33.4 - exposure_ms) * 0.25 + 0.5;
+  const auto last = static_cast<double>(exposureTable_.size() - 1);
+  const double clamped = position > 0 ? std::min(position, last) : 0;
+  return exposureTable_.at(static_cast<size_t>(clamped));
 }
 
 int FootageFilterBase_FIR::FindInterval(const std::vector<double>& times, double x, int lo, int n) {

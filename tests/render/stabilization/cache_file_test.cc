@@ -282,6 +282,7 @@ std::shared_ptr<RuntimeStabRes> Track(int samples, double startS, double endS, d
   r->videoGyroStartS = startS;
   r->videoGyroEndS = endS;
   r->timeRatio = ratio;
+  r->footageFilterType = 1;  // Trimming always gives one that names a footage filter.
   return r;
 }
 
@@ -473,6 +474,21 @@ TEST(CacheFile, DamagedFilesFailToLoad) {
   std::string noRanges = bytes;
   noRanges.replace(18, 4, std::string("\0\0\0\0", 4));  // rangeSeconds, after the name
   EXPECT_TRUE(failsToLoad(noRanges));
+
+  // The footage filter type, just before the lens offset, must name a footage filter, which the
+  // set-up builds: one byte flipped, a negative type, one past the last.
+  const auto withType = [&](int32_t type) {
+    std::string damaged = bytes;
+    for (int i = 0; i < 4; ++i)
+      damaged[counts[1] - 4 + i] = static_cast<char>(type >> (24 - 8 * i));
+    return damaged;
+  };
+  for (int32_t type : {0, 4}) EXPECT_FALSE(failsToLoad(withType(type))) << type;
+  for (int32_t type : {16777217, -1, 5, 77}) {
+    support::LogCapture log;
+    EXPECT_TRUE(failsToLoad(withType(type))) << type;
+    EXPECT_TRUE(log.Contains("footageFilterType " + std::to_string(type))) << type;
+  }
 }
 
 TEST(CacheFile, SaveReportsWhatCouldNotBeWritten) {

@@ -517,6 +517,19 @@ std::vector<tvq::ImuSample> LongJitteredRecord() {
   return samples;
 }
 
+// A shaky gyro record at 200 Hz from `fromS` to `toS` that paused from `pauseFromS` to `pauseToS`.
+std::vector<tvq::ImuSample> PausedRecord(double fromS, double toS, double pauseFromS,
+                                         double pauseToS) {
+  constexpr int kRate = 200;
+  std::vector<tvq::ImuSample> samples;
+  for (long i = std::lround(fromS * kRate); i <= std::lround(toS * kRate); ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    if (pauseFromS < t && t < pauseToS) continue;
+    samples.push_back(support::CameraMotion::Shaky().Sample(t));
+  }
+  return samples;
+}
+
 // A 31-second gyro record from 0 s (or 10 s) whose first segment starts at 500 ms, trimmed by the
 // window rules: the clamps, the frames listed from the start at the frame rate, their gyro times
 // (500 ms on), and the gyro window with 2 s margins, computed with the first frame's time.
@@ -600,6 +613,9 @@ TEST(PrecomputeStabilization, ATrimmedResultFeedsItsWholeTrack) {
   const auto whole = Calculated(0);
   const auto late = Calculated(10);
   const auto longLate = Calculated(LongJitteredRecord());
+  // Records that paused for longer than they ran.
+  const auto pausedLong = Calculated(PausedRecord(0, 62, 5, 50));
+  const auto pausedLate = Calculated(PausedRecord(10, 31, 12, 28));
   const double kWholeClip = -1;
   const struct {
     const char* clip;
@@ -616,6 +632,10 @@ TEST(PrecomputeStabilization, ATrimmedResultFeedsItsWholeTrack) {
       {"a gyro record after the window", late.get(), 12.5, 0, 0, 3000, 10, 31},
       {"a long gyro record after the window, with uneven times and a second lost", longLate.get(),
        61, 0, 0, kWholeClip, 100, 700},
+      {"a still image from a record that paused from 5 s to 50 s", pausedLong.get(), 0, 40, 0,
+       kWholeClip, 0, 62},
+      {"a gyro record after the window that paused from 12 s to 28 s", pausedLate.get(), 12.5, 0, 0,
+       3000, 10, 31},
   };
   const support::TempDir dir;
   for (const auto& c : cases) {

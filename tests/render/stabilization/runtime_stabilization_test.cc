@@ -139,6 +139,20 @@ std::vector<double> Dense(double firstS, double lastS) {
   return times;
 }
 
+// The times of a 100 Hz record of fromS to toS that paused from pauseFromS to pauseToS, and then
+// `far` times from farS on, 10 ms apart.
+std::vector<double> Paused(double fromS, double toS, double pauseFromS, double pauseToS,
+                           int far = 0, double farS = 0) {
+  std::vector<double> times;
+  for (long i = std::lround(fromS * kSamplesPerSecond); i <= std::lround(toS * kSamplesPerSecond);
+       ++i) {
+    const double t = static_cast<double>(i) / kSamplesPerSecond;
+    if (t <= pauseFromS || pauseToS <= t) times.push_back(t);
+  }
+  for (int i = 0; i < far; ++i) times.push_back(farS + i * 0.01);
+  return times;
+}
+
 // A cache saved and read back whole, whose track or recorded bounds hold a time far from its video
 // (a flipped exponent), is fed no further than 4.04 s around the video's gyro times of 0 to 4 s:
 // 2 s of trimming margin, 2 s of snap and a frame's step, unless its track makes that window: its
@@ -184,6 +198,15 @@ TEST(RuntimeStabilization, ADamagedCacheIsFedNoFurtherThanAroundItsVideo) {
       // 20001 samples at 0.02 s each and 2 s at either end: 0 to 404.02 s.
       {"no frame, a dense track's last time of 2e4 s", Dense(0, 2e4), 0, 4, false, 0, 8081,
        kNoFrame},
+      // A record that paused stands on both sides of its gap: each side's samples at a second
+      // each would span it. Three damaged times do not.
+      {"none, a record of 0 to 62 s that paused from 2 s to 50 s", Paused(0, 62, 2, 50), 0, 4, true,
+       0, 1241, nullptr},
+      {"none, a record of 10 to 31 s that paused from 12 s to 28 s", Paused(10, 31, 12, 28), 0, 4,
+       true, 10, 421, nullptr},
+      {"three gyro times from 1e4 s on", Paused(0, 4, 4, 4, 3, 1e4), 0, 4, true, 0, 161, kFar},
+      {"no frame, a record of 0 to 62 s that paused from 2 s to 50 s", Paused(0, 62, 2, 50), 0, 4,
+       false, 0, 1241, nullptr},
   };
   const support::TempDir dir;
   for (const auto& c : cases) {
@@ -214,6 +237,64 @@ TEST(RuntimeStabilization, ADamagedCacheIsFedNoFurtherThanAroundItsVideo) {
     for (const char* message : {kFar, kNoFrame}) {
       EXPECT_EQ(log.Contains(message), message == c.message) << message;
     }
+  }
+}
+
+// The video's gyro times bound a damaged track's window, and may be damaged too. A window that the
+// track does not make is then no longer than what the track and the frames span together: the 101
+// frames of 0 to 4 s (40 ms apart, the time ratio 1) a second each, and a second and 4 s past
+// either end; the track of three samples 7 s. A frame stands for twice the typical step of the
+// gyro times or of the video times at the time ratio, the shorter, at least a second: a
+// time-lapse's frames are fed whole, and one damaged field does not lengthen them.
+TEST(RuntimeStabilization, DamagedVideoGyroTimesAreBoundedByWhatTheFramesSpan) {
+  const char* const kSpan = "span more than its 101 frames";
+  const std::vector<double> kFarTrack = {0, 0.01, 1e9};
+  const struct {
+    const char* damage;
+    std::vector<double> track;
+    double endS, lastVideoGyroMs, videoGyroScale, timeRatio;
+    size_t samples;
+    const char* message;
+  } cases[] = {
+      {"a last video gyro time of 1e12 ms, a last gyro time of 1e9 s", kFarTrack, 4, 1e12, 1, 1,
+       2361, kSpan},
+      {"the same and a time ratio of 1e300", kFarTrack, 4, 1e12, 1, 1e300, 2361, kSpan},
+      {"every video gyro time scaled by 1e9, a last gyro time of 1e9 s", kFarTrack, 4, 4000, 1e9, 1,
+       2361, kSpan},
+      {"every video gyro time scaled by 1e9, no track and a recorded end of 1e9 s",
+       {},
+       1e9,
+       4000,
+       1e9,
+       1,
+       2301,
+       kSpan},
+      {"none, no track and a time-lapse of 10 s a frame", {}, 1000, 4000, 250, 250, 20001, nullptr},
+  };
+  const support::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.damage);
+    const auto saved = Result(1, 0, 0, 4);
+    saved->videoSubGyroTimeMs = std::make_shared<tvq::Deque<double>>();
+    for (double& ms : *saved->videoGyroTimeMs) ms *= c.videoGyroScale;
+    saved->videoGyroTimeMs->back() = c.lastVideoGyroMs * c.videoGyroScale;
+    saved->timeRatio = c.timeRatio;
+    for (double t : c.track) {
+      saved->gyroTimeS->push_back(t);
+      saved->gyroQuats->push_back(Turning(t));
+    }
+    saved->videoGyroEndS = c.endS;
+    ASSERT_EQ(saved->SaveData(dir / "cache"), RuntimeStabRes::kSaved);
+    const auto read = std::make_shared<RuntimeStabRes>(dir / "cache", 0, -1);
+    ASSERT_TRUE(read->gyroTimeS);
+
+    support::LogCapture log;
+    RuntimeStabilization runtime(read);
+    const std::vector<double>& fed = FedTimes(runtime);
+    EXPECT_EQ(fed.size(), c.samples);
+    ASSERT_FALSE(fed.empty());
+    EXPECT_EQ(fed.front(), 0);
+    EXPECT_EQ(log.Contains(kSpan), c.message != nullptr);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "geometry/time_index.h"
 #include "render/stabilization/cache/file_handle.h"
+#include "viewpath/footage/footage_filter_factory.h"
 
 namespace qelrender {
 namespace {
@@ -52,6 +53,10 @@ RuntimeStabRes::Reals ReadReals(File& file) {
 }
 
 bool ReadFlag(File& file) { return file.ReadInt() != 0; }
+
+bool IsFootageFilterType(int32_t type) {
+  return tvq::kFootageViewport <= type && type <= tvq::TVQ_AUTO_FOV;
+}
 
 // Times in the file only ever rise: each is a finite number, none below the one before.
 bool Rises(const tvq::Deque<double>& times) {
@@ -295,6 +300,11 @@ void RuntimeStabRes::Load(File& file) {
   stabType = file.ReadInt();
   filterType = file.ReadInt();
   footageFilterType = file.ReadInt();
+  // The set-up builds the footage filter of this type, and a type without one would end it.
+  if (!IsFootageFilterType(footageFilterType)) {
+    throw FileReadError("footageFilterType " + std::to_string(footageFilterType) +
+                        ", which names no footage filter");
+  }
   const int32_t offsetLength = file.ReadInt();
   if (offsetLength < 0 || offsetLength > file.Remaining()) {
     throw FileReadError("a lens offset of " + std::to_string(offsetLength) + " bytes");
