@@ -101,6 +101,18 @@ TEST(GravityDirections, Helpers) {
   DumpVectors(dir / "dump", ramp);
   EXPECT_EQ(support::ReadFile(dir / "dump"), "0\n0\n1\n0\n0\n4\n\n");
 
+  std::vector<Vector3d> steps = {kUp, 2 * kUp, 3 * kUp, 4 * kUp, 5 * kUp};
+  RepeatIntoMargins(steps, 2);
+  EXPECT_THAT(steps, ElementsAre(3 * kUp, 3 * kUp, 3 * kUp, 3 * kUp, 3 * kUp));
+  // Margins that meet leave nothing to extend.
+  for (auto [size, margin] : {std::pair<size_t, size_t>{4, 2}, {5, 3}, {1, 1}, {0, 1}}) {
+    std::vector<Vector3d> series(size);
+    for (size_t i = 0; i < size; ++i) series[i] = (i + 1.0) * kUp;
+    const auto before = series;
+    RepeatIntoMargins(series, margin);
+    EXPECT_EQ(series, before) << size << " " << margin;
+  }
+
   // The knots 0, 243, 0 of every second vector; each pass divides the middle one by three.
   std::vector<Eigen::Vector3f> vectors(7, Eigen::Vector3f::Zero());
   vectors[2].x() = 243;
