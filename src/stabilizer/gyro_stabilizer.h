@@ -90,8 +90,9 @@ class GyroStabilizer {
   //   kFilterGyroOnly         resets and integrates the gyroscope
   //   kFilterLowPassAligned   the same, levelled by a low-pass of gravity
   //   any other               the same, levelled by a robust estimate of gravity
-  // One or two samples set the type to kFilterForwardBackward for good. Returns 0, kFailed, or
-  // kBadInterval unless the last sample is later than the first.
+  // One or two samples set the type to kFilterForwardBackward for good. Every road passes over a
+  // sample with a value that is not finite. Returns 0, kFailed, or kBadInterval unless the last
+  // sample is later than the first.
   int Process(const std::vector<ImuSample>& samples, bool backward_pass, bool axes_remapped);
 
   // The same, but only kFilterGyroOnly and kFilterLowPassAligned integrate; the other types feed
