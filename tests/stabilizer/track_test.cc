@@ -160,6 +160,9 @@ TEST(Track, DecimatesDropsTheOldestAndKeepsOneSign) {
   EXPECT_EQ(track.offers(), 11);
   for (const Quaterniond& q : track.orientations()) EXPECT_GT(q.w(), 0);
   EXPECT_EQ(track.FindTimeIndexLinear(6.5, -1, 3), 1);
+  // The entries pushed out still lie beyond the end, and no search reaches them.
+  EXPECT_EQ(track.FindTimeIndex(100, 0, 11), 2);
+  EXPECT_EQ(track.FindTimeIndexLinear(100, 0, 11), 2);
 
   std::vector<Quaterniond> orientations;
   std::vector<double> times;

@@ -108,11 +108,12 @@ int OrientationTrack::FindInterval(double time) const {
 }
 
 int OrientationTrack::FindTimeIndex(double time, int low, int high) const {
-  return tvq::FindTimeIndex(times_, time, low, high);
+  return tvq::FindTimeIndex(times_, time, low, std::min(high, size()));
 }
 
 int OrientationTrack::FindTimeIndexLinear(double time, int start, int count) const {
   int index = std::max(start, 0);
+  count = std::min(count, size());
   while (index < count && !(time < times_[index])) ++index;
   return index - 1;
 }
