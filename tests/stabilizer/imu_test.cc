@@ -3,6 +3,7 @@
 
 #include "geometry/angles.h"
 #include "stabilizer/gyro_stabilizer.h"
+#include "stabilizer/imu/acceleration_mean.h"
 #include "stabilizer/imu/gravity_directions.h"
 #include "stabilizer/imu/sample_lists.h"
 #include "support/camera_motion.h"
@@ -119,6 +120,27 @@ TEST(GravityDirections, Helpers) {
   SmoothDecimatedVectors(vectors, 0.05);
   const float expected[] = {0, 0.5, 1, 0.5, 0.5, 0.5, 0.5};
   for (int i = 0; i < 7; ++i) EXPECT_FLOAT_EQ(vectors[i].x(), expected[i]);
+}
+
+TEST(AccelerationMean, AWindowTurnsEachReadingByItsSteps) {
+  const Eigen::Quaterniond quarter(Eigen::AngleAxisd(kPi / 2, kUp));
+  std::deque<ImuSample> window(3);
+  window[0].accel = {1, 0, 0};
+  window[1].accel = {0, 2, 0};
+  window[2].accel = {4, 0, 0};
+  std::deque<Eigen::Quaterniond> steps = {quarter, quarter.conjugate()};
+  Vector3d mean;
+  ASSERT_TRUE(MeanVectorInMiddleFrame(window, steps, mean));
+  const Vector3d expected =
+      (window[1].accel + quarter * window[0].accel + quarter * window[2].accel) / 3;
+  EXPECT_TRUE(mean.isApprox(expected)) << mean.transpose();
+
+  // Too few steps for the window: nothing to turn the readings by.
+  steps.pop_back();
+  mean.setConstant(7);
+  EXPECT_FALSE(MeanVectorInMiddleFrame(window, steps, mean));
+  EXPECT_EQ(mean, Vector3d::Constant(7));
+  EXPECT_THROW(MeanVectorInMiddleFrame({}, steps, mean), std::length_error);
 }
 
 TEST(AccelerationMean, KeepsGravityThroughTurnsAndRemovesVibration) {
