@@ -154,7 +154,8 @@ class GyroStabilizer {
   // Locked. This and GetEstimatorRotation correct for the 30 degree mounting of TVQ_VARN_GYRO.
   int GetRotationMatrix(double time, Eigen::Matrix3d& out);
   int GetUncorrectedRotationMatrix(double time, Eigen::Matrix3d& out);
-  // Locked. Appends a continuous roll curve, centred on its robust mean. Fails without times.
+  // Locked. Appends a continuous roll curve, centred on its robust mean. Fails without times; an
+  // empty track appends nothing and returns 0, so a caller compares the counts.
   int GetRollAngles(const std::vector<double>& times, std::vector<double>& angles);
 
   // 0 for an empty track.
