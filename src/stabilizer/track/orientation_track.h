@@ -50,7 +50,7 @@ class OrientationTrack {
   // with the estimate for exactly the last time.
   void BlendBackward(const Eigen::Quaterniond& estimate, double time, double pass_time);
 
-  // Also reserves room for that many entries.
+  // Also reserves room for that many entries, up to about two million.
   void SetLimit(int limit);
   int limit() const { return static_cast<int>(limit_); }
   // How many offers are skipped after each one that is considered.
