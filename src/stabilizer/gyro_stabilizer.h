@@ -90,8 +90,9 @@ class GyroStabilizer {
   //   kFilterGyroOnly         resets and integrates the gyroscope
   //   kFilterLowPassAligned   the same, levelled by a low-pass of gravity
   //   any other               the same, levelled by a robust estimate of gravity
-  // One or two samples set the type to kFilterForwardBackward for good. Returns 0, kFailed, or
-  // kBadInterval unless the last sample is later than the first.
+  // One or two samples set the type to kFilterForwardBackward for good. Every road passes over a
+  // sample with a value that is not finite. Returns 0, kFailed, or kBadInterval unless the last
+  // sample is later than the first.
   int Process(const std::vector<ImuSample>& samples, bool backward_pass, bool axes_remapped);
 
   // The same, but only kFilterGyroOnly and kFilterLowPassAligned integrate; the other types feed
@@ -153,7 +154,8 @@ class GyroStabilizer {
   // Locked. This and GetEstimatorRotation correct for the 30 degree mounting of TVQ_VARN_GYRO.
   int GetRotationMatrix(double time, Eigen::Matrix3d& out);
   int GetUncorrectedRotationMatrix(double time, Eigen::Matrix3d& out);
-  // Locked. Appends a continuous roll curve, centred on its robust mean. Fails without times.
+  // Locked. Appends a continuous roll curve, centred on its robust mean. Fails without times; an
+  // empty track appends nothing and returns 0, so a caller compares the counts.
   int GetRollAngles(const std::vector<double>& times, std::vector<double>& angles);
 
   // 0 for an empty track.

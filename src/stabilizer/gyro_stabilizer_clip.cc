@@ -20,6 +20,12 @@ using Eigen::Vector3d;
 // The spike filter needs this many to release one.
 constexpr size_t kFewestSamples = 3;
 
+// A damaged reading would spoil every orientation after it, and every gravity estimate that holds
+// it.
+bool IsFinite(const ImuSample& sample) {
+  return sample.accel.allFinite() && sample.gyro.allFinite() && std::isfinite(sample.time);
+}
+
 Quaterniond Levelled(const Quaterniond& q, const Vector3d& direction = {-1, 0, 0}) {
   return q * ComputeGravityCorrection(q, direction);
 }
@@ -70,8 +76,9 @@ int GyroStabilizer::FeedClip(const std::vector<Record>& records, bool backward_p
   return 0;
 }
 
-// Resets, and fills the track from the gyroscope alone. Needs kFewestSamples records. Calls
-// `on_step(orientation, accel, stored)` for each sample released.
+// Resets, and fills the track from the gyroscope alone, passing over records that are not finite.
+// Needs kFewestSamples records. Calls `on_step(orientation, accel, stored)` for each sample
+// released.
 template <typename Record>
 void GyroStabilizer::Integrate(const std::vector<Record>& records, bool axes_remapped,
                                auto on_step) {
@@ -81,14 +88,15 @@ void GyroStabilizer::Integrate(const std::vector<Record>& records, bool axes_rem
   jitter_.Reset();
   track_.SetLimit(static_cast<int>(records.size() - 2));
   for (size_t i = 0; i < std::min(records.size(), kBiasLearningSamples); ++i) {
-    bias_.Update(InBodyFrame(AsSample(records[i]), gyro_type_, axes_remapped).gyro);
+    if (IsFinite(AsSample(records[i])))
+      bias_.Update(InBodyFrame(AsSample(records[i]), gyro_type_, axes_remapped).gyro);
   }
 
   Quaterniond q = Quaterniond::Identity();
   std::optional<ImuSample> previous;
   ImuSample sample;
   for (const Record& record : records) {
-    if (!jitter_.Process(AsSample(record), sample)) continue;
+    if (!IsFinite(AsSample(record)) || !jitter_.Process(AsSample(record), sample)) continue;
     if (!axes_remapped) RemapImuAxes(sample, gyro_type_);
     double stamp = sample.time;
     if (previous) {

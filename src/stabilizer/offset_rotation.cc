@@ -111,7 +111,7 @@ void TurnRing(LegacyOffset& offset, int index, const Quaterniond& target) {
 std::string RotateOffsetByQuaternion(const std::string& text, int index,
                                      const Quaterniond& orientation) {
   std::optional<LegacyOffset> offset = Parse(text);
-  if (!offset) return text;
+  if (!offset || !orientation.coeffs().allFinite()) return text;
   const Quaterniond target = orientation.conjugate();
   if (offset->lenses == 1) {
     offset->SetRotation(0, target);

@@ -121,6 +121,20 @@ TEST(AdaptiveEstimator, ASnapshotContinuesInAnotherObject) {
   EXPECT_EQ(copy.orientation(), original.orientation());
 }
 
+TEST(Estimators, ANullSnapshotIsRefused) {
+  const std::shared_ptr<IGyroFilterBase> estimators[] = {std::make_shared<OrientationAKF>(),
+                                                         std::make_shared<OrientationAKFPlus>()};
+  for (const auto& estimator : estimators) {
+    for (const ImuSample& sample : kShaky.Samples(0.1, 500)) estimator->ProcessSample(sample);
+    const Eigen::Matrix3d before = estimator->orientation();
+    void* none = nullptr;
+    EXPECT_EQ(estimator->LoadState(&none), 0);
+    EXPECT_EQ(estimator->LoadState(nullptr), 0);
+    EXPECT_EQ(estimator->SaveState(nullptr), 0);
+    EXPECT_EQ(estimator->orientation(), before);
+  }
+}
+
 TEST(ExtendedEstimator, ShowsItsAlignmentFromTheSecondSample) {
   const CameraMotion tilted{.pitch = {.offset = 0.4}, .roll = {.offset = -0.7}};
   OrientationAKFPlus estimator;

@@ -3,6 +3,7 @@
 
 #include "geometry/angles.h"
 #include "stabilizer/gyro_stabilizer.h"
+#include "stabilizer/imu/acceleration_mean.h"
 #include "stabilizer/imu/gravity_directions.h"
 #include "stabilizer/imu/sample_lists.h"
 #include "support/camera_motion.h"
@@ -101,12 +102,45 @@ TEST(GravityDirections, Helpers) {
   DumpVectors(dir / "dump", ramp);
   EXPECT_EQ(support::ReadFile(dir / "dump"), "0\n0\n1\n0\n0\n4\n\n");
 
+  std::vector<Vector3d> steps = {kUp, 2 * kUp, 3 * kUp, 4 * kUp, 5 * kUp};
+  RepeatIntoMargins(steps, 2);
+  EXPECT_THAT(steps, ElementsAre(3 * kUp, 3 * kUp, 3 * kUp, 3 * kUp, 3 * kUp));
+  // Margins that meet leave nothing to extend.
+  for (auto [size, margin] : {std::pair<size_t, size_t>{4, 2}, {5, 3}, {1, 1}, {0, 1}}) {
+    std::vector<Vector3d> series(size);
+    for (size_t i = 0; i < size; ++i) series[i] = (i + 1.0) * kUp;
+    const auto before = series;
+    RepeatIntoMargins(series, margin);
+    EXPECT_EQ(series, before) << size << " " << margin;
+  }
+
   // The knots 0, 243, 0 of every second vector; each pass divides the middle one by three.
   std::vector<Eigen::Vector3f> vectors(7, Eigen::Vector3f::Zero());
   vectors[2].x() = 243;
   SmoothDecimatedVectors(vectors, 0.05);
   const float expected[] = {0, 0.5, 1, 0.5, 0.5, 0.5, 0.5};
   for (int i = 0; i < 7; ++i) EXPECT_FLOAT_EQ(vectors[i].x(), expected[i]);
+}
+
+TEST(AccelerationMean, AWindowTurnsEachReadingByItsSteps) {
+  const Eigen::Quaterniond quarter(Eigen::AngleAxisd(kPi / 2, kUp));
+  std::deque<ImuSample> window(3);
+  window[0].accel = {1, 0, 0};
+  window[1].accel = {0, 2, 0};
+  window[2].accel = {4, 0, 0};
+  std::deque<Eigen::Quaterniond> steps = {quarter, quarter.conjugate()};
+  Vector3d mean;
+  ASSERT_TRUE(MeanVectorInMiddleFrame(window, steps, mean));
+  const Vector3d expected =
+      (window[1].accel + quarter * window[0].accel + quarter * window[2].accel) / 3;
+  EXPECT_TRUE(mean.isApprox(expected)) << mean.transpose();
+
+  // Too few steps for the window: nothing to turn the readings by.
+  steps.pop_back();
+  mean.setConstant(7);
+  EXPECT_FALSE(MeanVectorInMiddleFrame(window, steps, mean));
+  EXPECT_EQ(mean, Vector3d::Constant(7));
+  EXPECT_THROW(MeanVectorInMiddleFrame({}, steps, mean), std::length_error);
 }
 
 TEST(AccelerationMean, KeepsGravityThroughTurnsAndRemovesVibration) {

@@ -3,6 +3,7 @@
 
 #include "geometry/angles.h"
 #include "stabilizer/gyro_stabilizer.h"
+#include "stabilizer/motion/busy_runs.h"
 #include "support/camera_motion.h"
 
 namespace tvq::Stabilizer {
@@ -70,6 +71,17 @@ TEST(BusyIntervals, CoverTheStretchesOfChangingVerticalAcceleration) {
   // The mean and the flatness each look two seconds to either side.
   EXPECT_NEAR(intervals[0].first, 30, 4);
   EXPECT_NEAR(intervals[0].second, 54, 4);
+}
+
+TEST(BusyIntervals, ASeriesShorterThanARunHasNone) {
+  // Alternate stretches of rest and of bouncing, which a long enough series would find.
+  std::vector<double> upward(2100, 1);
+  for (size_t i = 0; i < upward.size(); ++i) {
+    if (i / 500 % 2 == 1) upward[i] += std::sin(0.05 * i);
+  }
+  for (const size_t size : {size_t{0}, size_t{1}, size_t{1999}, size_t{2100}}) {
+    EXPECT_THAT(FindBusyRuns({upward.begin(), upward.begin() + size}), testing::IsEmpty()) << size;
+  }
 }
 
 }  // namespace

@@ -88,6 +88,13 @@ TEST(OffsetRotation, EverythingElseComesBackUnchanged) {
       {"1_900_960_540_1_2_3_0_0_0_1_0.1_0.01_0.001_1920_1080_3_131072", 0}};
   for (const auto& [text, index] : cases)
     EXPECT_EQ(RotateOffsetByQuaternion(text, index, kOrientation), text);
+  // Nor is an orientation that is not a number written into the text.
+  for (const double damage : {NAN, INFINITY}) {
+    const Quaterniond damaged(kOrientation.w(), damage, kOrientation.y(), kOrientation.z());
+    EXPECT_EQ(RotateOffsetByQuaternion(kPair, 1, damaged), kPair);
+    EXPECT_EQ(RotateOffsetByQuaternion("1_900_960_540_1_2_3_7", 0, damaged),
+              "1_900_960_540_1_2_3_7");
+  }
 }
 
 }  // namespace

@@ -200,6 +200,33 @@ TEST(Process, BackwardPassMendsABadStartAndSkipsDamagedSamples) {
   EXPECT_LT(WorstTilt(both, kShaky, 0.003), 1);
 }
 
+// A reading that is not a number is passed over; the gyroscope bridges it, and gravity is found
+// without it. The entry after such a gap is stamped in the middle of a double step, and so tilts by
+// a tenth of a degree more than the others.
+TEST(Process, IntegrationRoadsPassOverDamagedSamples) {
+  Samples samples = kShaky.Samples(4, 500);
+  samples[500].accel.y() = NAN;
+  samples[900].gyro.x() = INFINITY;
+  samples[1300].time = NAN;
+  for (const int type : {int{kFilterLowPassAligned}, kFilterDecimated}) {
+    auto stabilizer = Make(type);
+    ASSERT_EQ(stabilizer.Process(samples, false, false), 0);
+    EXPECT_LT(WorstTilt(stabilizer), 0.2) << type;
+  }
+  auto iir = Make(kFilterGyroOnly);
+  ASSERT_EQ(iir.ProcessWithGravityIir(samples, false), 0);
+  EXPECT_LT(WorstTilt(iir), 0.2);
+
+  auto gyro_only = Make(kFilterGyroOnly);
+  ASSERT_EQ(gyro_only.Process(samples, false, false), 0);
+  const Quaterniond start = kShaky.Orientation(samples[1].time);
+  for (double time = 0.1; time < 3.9; time += 0.0731) {
+    Quaterniond q;
+    ASSERT_EQ(gyro_only.GetQuaternion(time, q), 0);
+    ASSERT_LT(ToDegrees((q * start).angularDistance(kShaky.Orientation(time))), 0.01) << time;
+  }
+}
+
 TEST(Process, Failures) {
   const Samples good = kShaky.Samples(0.1, 500);
   const Samples timeless(5, good[0]);

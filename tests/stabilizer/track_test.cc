@@ -9,6 +9,7 @@
 #include <cmath>
 #include <compare>
 #include <csignal>
+#include <limits>
 #include <random>
 #include <thread>
 
@@ -160,6 +161,9 @@ TEST(Track, DecimatesDropsTheOldestAndKeepsOneSign) {
   EXPECT_EQ(track.offers(), 11);
   for (const Quaterniond& q : track.orientations()) EXPECT_GT(q.w(), 0);
   EXPECT_EQ(track.FindTimeIndexLinear(6.5, -1, 3), 1);
+  // The entries pushed out still lie beyond the end, and no search reaches them.
+  EXPECT_EQ(track.FindTimeIndex(100, 0, 11), 2);
+  EXPECT_EQ(track.FindTimeIndexLinear(100, 0, 11), 2);
 
   std::vector<Quaterniond> orientations;
   std::vector<double> times;
@@ -167,6 +171,15 @@ TEST(Track, DecimatesDropsTheOldestAndKeepsOneSign) {
     track.AppendOrientationToLists(Turn(2 * kPi * i), i, orientations, times);
   EXPECT_THAT(times, ElementsAre(12, 15));
   EXPECT_GT(orientations[0].dot(orientations[1]), 0);
+}
+
+TEST(Track, ALimitBeyondTheMemoryStillHolds) {
+  OrientationTrack track;
+  track.SetLimit(std::numeric_limits<int>::max());
+  EXPECT_EQ(track.limit(), std::numeric_limits<int>::max());
+  for (int i = 0; i < 60; ++i) track.AddOrientation(Turn(0.01 * i), i);
+  EXPECT_EQ(track.times().size(), 60);
+  EXPECT_EQ(track.times().back(), 59);
 }
 
 TEST(Track, KeepsOnlyTimesNearTheTargets) {

@@ -21,6 +21,7 @@ int IGyroFilterBase::ExtrapolateOrientation(double interval, Eigen::Matrix3d& ou
 }
 
 int IGyroFilterBase::SaveState(void** out) const {
+  if (out == nullptr) return 0;
   *out = std::malloc(GetStateSize());
   if (!*out) throw std::bad_alloc();
   std::memcpy(*out, &shared_, sizeof shared_);
@@ -28,6 +29,7 @@ int IGyroFilterBase::SaveState(void** out) const {
 }
 
 int IGyroFilterBase::LoadState(void** in) {
+  if (in == nullptr || *in == nullptr) return 0;
   std::memcpy(static_cast<void*>(&shared_), *in, sizeof shared_);
   return GetStateSize();
 }

@@ -32,7 +32,8 @@ class IGyroFilterBase {
   virtual double GetTimeResolution() const { return 0.001; }
 
   // A snapshot is GetStateSize() bytes that only the same class of the same build can load. Saving
-  // allocates it, and the caller releases it with free(). Both return the size.
+  // allocates it, and the caller releases it with free(). Both return the size, or 0, changing
+  // nothing, for a null place to save to or a null snapshot.
   virtual int SaveState(void** out) const;
   virtual int LoadState(void** in);
   virtual int GetStateSize() const { return sizeof(SharedState); }

@@ -217,7 +217,7 @@ void OrientationAKF::TurnEstimate(const Matrix3d& turn) {
 }
 
 int OrientationAKF::SaveState(void** out) const {
-  IGyroFilterBase::SaveState(out);
+  if (IGyroFilterBase::SaveState(out) == 0) return 0;
   char* own = static_cast<char*>(*out) + sizeof shared_;
   std::memcpy(own, &run_, sizeof run_);
   std::memcpy(own + sizeof run_, &kept_, sizeof kept_);
@@ -225,6 +225,7 @@ int OrientationAKF::SaveState(void** out) const {
 }
 
 int OrientationAKF::LoadState(void** in) {
+  if (in == nullptr || *in == nullptr) return 0;
   const char* own = static_cast<const char*>(*in) + sizeof shared_;
   std::memcpy(static_cast<void*>(&run_), own, sizeof run_);
   std::memcpy(static_cast<void*>(&kept_), own + sizeof run_, sizeof kept_);

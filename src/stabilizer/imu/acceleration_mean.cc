@@ -73,7 +73,8 @@ bool MeanVectorInMiddleFrame(const std::deque<ImuSample>& samples,
                              const std::deque<Quaterniond>& steps, Vector3d& mean) {
   if (samples.empty()) throw std::length_error("no samples to average");
   const size_t centre = (samples.size() - 1) / 2;
-  mean = MeanAround(samples, centre, centre, [&](size_t k) { return steps.at(k); });
+  if (steps.size() < 2 * centre) return false;
+  mean = MeanAround(samples, centre, centre, [&](size_t k) { return steps[k]; });
   return true;
 }
 

@@ -22,7 +22,8 @@ void MeanAccelerationsInFrame(const std::vector<ImuSample>& samples,
 void SmoothAccelerationInFrame(std::vector<ImuSample>& samples, unsigned half_width);
 
 // The mean of a whole window, given the rotation from each sample to the next; an even window
-// leaves its newest sample out. Returns true, and throws std::length_error for an empty window.
+// leaves its newest sample out. Returns true; false, with `mean` untouched, when there are fewer
+// steps than that needs; and throws std::length_error for an empty window.
 bool MeanVectorInMiddleFrame(const std::deque<ImuSample>& samples,
                              const std::deque<Eigen::Quaterniond>& steps, Eigen::Vector3d& mean);
 

@@ -142,6 +142,7 @@ bool DumpVectors(const std::string& path, const Series& series) {
 }
 
 void RepeatIntoMargins(Series& series, size_t margin) {
+  if (series.empty() || margin > (series.size() - 1) / 2) return;
   std::fill_n(series.begin(), margin, series[margin]);
   std::fill_n(series.rbegin(), margin, series.rbegin()[margin]);
 }

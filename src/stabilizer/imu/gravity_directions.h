@@ -27,7 +27,8 @@ void SmoothDecimatedVectors(std::vector<Eigen::Vector3f>& vectors, double interv
 // Writes the components one a line, for debugging. Always true, also without a file.
 bool DumpVectors(const std::string& path, const std::vector<Eigen::Vector3d>& series);
 
-// Extends the values between the first and the last `margin` ones outwards over those.
+// Extends the values between the first and the last `margin` ones outwards over those. A series
+// with no value between them stays as it is.
 void RepeatIntoMargins(std::vector<Eigen::Vector3d>& series, size_t margin);
 
 // The sum over the count, which is not zero.

@@ -49,6 +49,8 @@ std::vector<bool> LabelBusy(std::vector<double> upward) {
 std::vector<std::pair<size_t, size_t>> FindBusyRuns(const std::vector<double>& upward) {
   constexpr size_t kPauseThatEndsARun = 1500;
   constexpr size_t kShortestRun = 2101;
+  // Too short a series holds no run, nor a whole window to judge its values by.
+  if (upward.size() < kShortestRun) return {};
   const std::vector<bool> busy = LabelBusy(upward);
   const auto find = [&busy](bool label, size_t begin, size_t end) -> size_t {
     return std::find(busy.begin() + begin, busy.begin() + end, label) - busy.begin();

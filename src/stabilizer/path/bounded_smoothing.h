@@ -33,8 +33,9 @@ void SmoothQuaternionPathWithThresholds(QuaternionPath& path, const QuaternionPa
                                         const std::vector<double>& limits,
                                         const BoundryPtr& boundary, int passes, bool stop_early);
 
-// The same with boundaries[indices[i]] for sample i. When smoothing, the first boundary decides
-// whether the rig is unmatched, and gives the minimal threshold.
+// The same with boundaries[indices[i]] for sample i, so that every sample needs an index of a
+// boundary. When smoothing, the first boundary decides whether the rig is unmatched, and gives the
+// minimal threshold.
 void LimitQuaternionPathPerSampleBoundry(QuaternionPath& path, const QuaternionPath& reference,
                                          const std::vector<double>& limits,
                                          const std::vector<BoundryPtr>& boundaries,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 
 #include "geometry/rotation.h"
 #include "geometry/time_index.h"
@@ -108,11 +109,12 @@ int OrientationTrack::FindInterval(double time) const {
 }
 
 int OrientationTrack::FindTimeIndex(double time, int low, int high) const {
-  return tvq::FindTimeIndex(times_, time, low, high);
+  return tvq::FindTimeIndex(times_, time, low, std::min(high, size()));
 }
 
 int OrientationTrack::FindTimeIndexLinear(double time, int start, int count) const {
   int index = std::max(start, 0);
+  count = std::min(count, size());
   while (index < count && !(time < times_[index])) ++index;
   return index - 1;
 }
@@ -136,10 +138,16 @@ void OrientationTrack::BlendBackward(const Quaterniond& estimate, double time, d
 
 void OrientationTrack::SetLimit(int limit) {
   limit_ = static_cast<uint32_t>(limit);
-  // One entry too many is pushed before the oldest goes, and a full ring would double.
-  const size_t slots = static_cast<size_t>(std::max(limit, 0)) + 2;
-  orientations_.reserve(slots);
-  times_.reserve(slots);
+  // One entry too many is pushed before the oldest goes, and a full ring would double. The room is
+  // only made ahead of time, for an hour at 500 Hz at most: beyond that the rings grow as they
+  // fill, rather than ask for more memory than there may be.
+  constexpr size_t kMostSlotsAhead = size_t{1} << 21;
+  const size_t slots = std::min(static_cast<size_t>(std::max(limit, 0)) + 2, kMostSlotsAhead);
+  try {
+    orientations_.reserve(slots);
+    times_.reserve(slots);
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 void OrientationTrack::SetDecimation(int skipped) { skipped_ = std::max(skipped, 0); }

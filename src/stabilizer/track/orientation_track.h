@@ -40,7 +40,8 @@ class OrientationTrack {
   void LookupEach(const std::vector<double>& times, std::vector<Eigen::Quaterniond>& out);
 
   // The last index in [low, high) whose time is not after `time`, or `low` if there is none; -1 for
-  // an empty range. The linear form gives start - 1 if there is none.
+  // an empty or negative range. The linear form gives start - 1 if there is none. Both ranges end
+  // at the end of the track at the latest.
   int FindTimeIndex(double time, int low, int high) const;
   int FindTimeIndexLinear(double time, int start, int count) const;
 
@@ -49,7 +50,7 @@ class OrientationTrack {
   // with the estimate for exactly the last time.
   void BlendBackward(const Eigen::Quaterniond& estimate, double time, double pass_time);
 
-  // Also reserves room for that many entries.
+  // Also reserves room for that many entries, up to about two million.
   void SetLimit(int limit);
   int limit() const { return static_cast<int>(limit_); }
   // How many offers are skipped after each one that is considered.

@@ -123,7 +123,10 @@ int MultiCalmtrackSystem::ComputeMapsMultiStabilizer(Times times, LensFlags lens
     const Eigen::Vector4d view = (at_time.conjugate() * extra_rotation).coeffs();
     outer_products += view * view.transpose();
   }
-  const Quaterniond view_rotation = tvq::DominantQuaternion(outer_products);
+  // Without a time the camera's own orientation is the identity, as in the other forms, and the
+  // view is only turned by the extra rotation.
+  const Quaterniond view_rotation =
+      times.empty() ? extra_rotation : tvq::DominantQuaternion(outer_products);
   orientation = view_rotation.conjugate();
   if (!times.empty() && !Fits(map)) return kWrongMapSize;
   return RenderLenses(Mode::kStabilizerPerLens, times, lens_flags, map, view_rotation);

@@ -53,6 +53,7 @@ class MultiCalmtrackSystem {
   int ComputeMapsAlternatingReadout(Times times, LensFlags lens_flags, const MapView& map,
                                     Eigen::Quaterniond& orientation);
   // With each lens's own stabiliser. Only this form gives the orientation with kWrongMapSize too.
+  // Without times no lens is computed, and the orientation is that of the extra rotation alone.
   int ComputeMapsMultiStabilizer(Times times, LensFlags lens_flags, const MapView& map,
                                  Eigen::Quaterniond& orientation);
 

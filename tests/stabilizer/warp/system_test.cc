@@ -234,6 +234,21 @@ TEST_F(WarpSystem, BadArgumentsWriteNoCell) {
   EXPECT_TRUE(IsBlank(map_));
 }
 
+// An average of no orientations has no weight to find a direction by: the camera's own orientation
+// is then the identity, whichever form is asked.
+TEST_F(WarpSystem, WithoutTimesTheOrientationIsTheExtraRotationAlone) {
+  const auto track = TrackOf(SteadyTurn(1));
+  ASSERT_EQ(InitPair(Stabilizers{track, track}), 0);
+  system_.extra_rotation = AngleAxisd(0.4, Vector3d(0.6, 0.8, 0));
+  const Quaterniond expected = system_.extra_rotation.conjugate();
+  EXPECT_EQ(system_.ComputeMaps({}, {}, view_, orientation_), 0);
+  EXPECT_LT(orientation_.angularDistance(expected), 1e-12);
+  orientation_.setIdentity();
+  EXPECT_EQ(system_.ComputeMapsMultiStabilizer({}, {}, view_, orientation_), 0);
+  EXPECT_LT(orientation_.angularDistance(expected), 1e-12);
+  EXPECT_TRUE(IsBlank(map_));
+}
+
 TEST_F(WarpSystem, FailedInitLeavesNoLensesUnlessTheOffsetHasNone) {
   const auto track = TrackOf(SteadyTurn(1));
   const auto lenses = LensesOf(support::kPairOffsetV2);

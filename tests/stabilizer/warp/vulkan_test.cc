@@ -2,6 +2,7 @@
 
 #include "fixtures.h"
 #include "stabilizer/warp/lens_setup.h"
+#include "stabilizer/warp/vulkan/calmtrack_map_vulkan.h"
 #include "support/log_capture.h"
 
 namespace calmtrack {
@@ -142,6 +143,33 @@ TEST_F(WarpVulkan, UnfinishedJobsWriteNothing) {
     }
     ASSERT_EQ(renderer.CalcMap(MapView::Of(map), {}), 0);
   }
+  EXPECT_TRUE(IsBlank(map));
+}
+
+TEST_F(WarpVulkan, ANewSetUpDropsTheJobAndAFailedOneLeavesNothingToSubmit) {
+  CalmtrackMapVulkan job;
+  const MapParams params = MapParams::ForLens(pair_[1], kImageSize);
+  std::array<Quaterniond, kReadoutSamples> orientations;
+  orientations.fill(Quaterniond::Identity());
+  cv::Mat2f map = BlankMap(1);
+  const auto submit = [&] { return job.Submit(params, orientations, MapView::Of(map)); };
+
+  ASSERT_EQ(job.Init(kMapSize.width, kMapSize.height), 0);
+  ASSERT_EQ(submit(), 0);
+  ASSERT_EQ(job.Init(kMapSize.width, kMapSize.height), 0);
+  EXPECT_EQ(job.Wait(), kFailed);
+  EXPECT_TRUE(IsBlank(map));
+  ASSERT_EQ(submit(), 0);
+  EXPECT_EQ(job.Wait(), 0);
+  EXPECT_FALSE(IsBlank(map));
+
+  map = kUnwritten;
+  const support::LogCapture log;
+  const ScopedEntryPoint full(hqc::vkCreateComputePipelines,
+                              [](auto...) { return VK_ERROR_OUT_OF_HOST_MEMORY; });
+  EXPECT_EQ(job.Init(kMapSize.width, kMapSize.height), kFailed);
+  EXPECT_EQ(submit(), kFailed);
+  EXPECT_EQ(job.Wait(), kFailed);
   EXPECT_TRUE(IsBlank(map));
 }
 

@@ -39,6 +39,10 @@ std::shared_ptr<hqc::VulkanBuffer> MakeUniformBuffer(std::shared_ptr<hqc::Vulkan
 }  // namespace
 
 int CalmtrackMapVulkan::Init(int width, int height) {
+  // A job of the earlier set-up runs on what is replaced, and a set-up that fails leaves no
+  // commands to submit.
+  Abandon();
+  calc_map_cmd_buffer_.reset();
   width_ = width;
   height_ = height;
   return InitVulkanResources().ok() ? 0 : Fail("InitVulkanResources fail");

@@ -29,7 +29,8 @@ class CalmtrackMapVulkan {
   CalmtrackMapVulkan& operator=(const CalmtrackMapVulkan&) = delete;
   ~CalmtrackMapVulkan() { Abandon(); }
 
-  // Once, for the size that every map must have.
+  // For the size that every map must have. Again, it first lets a running job finish and drops it;
+  // after a failure nothing can be submitted.
   int Init(int width, int height);
 
   // Starts the job and returns. The cells of `map` must live until Wait. A job that nobody waited
