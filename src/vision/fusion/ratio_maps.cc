@@ -91,8 +91,9 @@ void ComputeColorRatioMapsCropped(const cv::Mat& left, const cv::Mat& right,
                                   cv::Mat& left_map, cv::Mat& right_map, int crop) {
   ShapeLike(fused_left, left_map);
   ShapeLike(fused_right, right_map);
+  // A negative crop leaves no row out; the rows worked outward from the middle end at the edges.
   RatiosAroundMiddle(left, right, fused_left, fused_right, left_map, right_map,
-                     left.rows / 2 - crop);
+                     left.rows / 2 - std::max(crop, 0));
 }
 
 void FadeRatioMapsToOne(cv::Mat& left_map, cv::Mat& right_map) {

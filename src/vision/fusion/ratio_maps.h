@@ -16,7 +16,7 @@ void ComputeColorRatioMaps(const cv::Mat& left, const cv::Mat& right, const cv::
 // Both maps against the one fused image.
 void ComputeColorRatioMapsSingle(const cv::Mat& left, const cv::Mat& right, const cv::Mat& fused,
                                  cv::Mat& left_map, cv::Mat& right_map);
-// Leaves `crop` rows at the top and at the bottom unwritten.
+// Leaves `crop` rows at the top and at the bottom unwritten; a negative crop counts as 0.
 void ComputeColorRatioMapsCropped(const cv::Mat& left, const cv::Mat& right,
                                   const cv::Mat& fused_left, const cv::Mat& fused_right,
                                   cv::Mat& left_map, cv::Mat& right_map, int crop);

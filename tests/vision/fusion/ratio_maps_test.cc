@@ -48,7 +48,14 @@ TEST(ColorRatioMaps, CroppedFormLeavesTheCropRows) {
   const struct {
     int crop;
     int written_from, written_to;
-  } cases[] = {{2, 2, 8}, {4, 4, 6}, {5, 0, 0}, {7, 0, 0}};
+  } cases[] = {{2, 2, 8},
+               {4, 4, 6},
+               {5, 0, 0},
+               {7, 0, 0},
+               {0, 0, 10},
+               // A negative crop leaves nothing out and writes no row past the edges.
+               {-1, 0, 10},
+               {-30, 0, 10}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.crop);
     cv::Mat ml(rows, 4, CV_32FC3, cv::Scalar::all(-1)), mr = ml.clone();
