@@ -68,6 +68,37 @@ TEST(ColorRatioMaps, CroppedFormLeavesTheCropRows) {
   }
 }
 
+// Every row is read with the first input's extent, so images of another shape are refused before
+// a map is touched.
+TEST(ColorRatioMaps, RefuseImagesOfAnotherShape) {
+  const cv::Mat image(8, 5, CV_8UC3, cv::Scalar::all(10));
+  const struct {
+    const char* what;
+    cv::Mat other;
+  } cases[] = {{"fewer rows", cv::Mat(4, 5, CV_8UC3, cv::Scalar::all(10))},
+               {"one channel", cv::Mat(8, 5, CV_8UC1, cv::Scalar(10))},
+               {"float", cv::Mat(8, 5, CV_32FC3, cv::Scalar::all(10))},
+               {"empty", cv::Mat()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int slot = 0; slot < 4; ++slot) {
+      const cv::Mat* in[4] = {&image, &image, &image, &image};
+      in[slot] = &c.other;
+      cv::Mat ml(8, 5, CV_32FC3, cv::Scalar::all(-1)), mr = ml.clone();
+      EXPECT_THROW(ComputeColorRatioMaps(*in[0], *in[1], *in[2], *in[3], ml, mr), cv::Exception);
+      EXPECT_THROW(ComputeColorRatioMapsCropped(*in[0], *in[1], *in[2], *in[3], ml, mr, 1),
+                   cv::Exception);
+      if (slot < 3) {
+        EXPECT_THROW(ComputeColorRatioMapsSingle(*in[0], *in[1], *in[2], ml, mr), cv::Exception);
+      }
+      EXPECT_EQ(cv::countNonZero(ml.reshape(1) != -1), 0);
+    }
+  }
+  cv::Mat tall(8, 5, CV_32FC3, cv::Scalar::all(2)), short_map(4, 5, CV_32FC3, cv::Scalar::all(2));
+  EXPECT_THROW(FadeRatioMapsToOne(tall, short_map), cv::Exception);
+  EXPECT_EQ(cv::countNonZero(tall.reshape(1) != 2), 0);
+}
+
 TEST(FadeRatioMapsToOne, PullsTheOuterQuarterLinearly) {
   cv::Mat ml(8, 3, CV_32FC3, cv::Scalar::all(2)), mr = ml.clone();
   FadeRatioMapsToOne(ml, mr);
