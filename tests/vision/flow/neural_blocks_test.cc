@@ -207,6 +207,18 @@ TEST(FlowProcess, ConvertsImagesAndFlowsPerChannel) {
   EXPECT_EQ(colour.at<cv::Vec3b>(0, 1), cv::Vec3b(0, 209, 255));
   EXPECT_EQ(colour.at<cv::Vec3b>(0, 2), cv::Vec3b(255, 255, 255));
   EXPECT_EQ(colour.at<cv::Vec3b>(0, 3), cv::Vec3b(255, 255, 255));  // unknown, not a wheel index
+  // The colour image is made to the flow's size rather than written past its end, and only a flow
+  // of float pairs is read.
+  for (cv::Mat unfit : {cv::Mat(), cv::Mat(1, 2, CV_8UC3), cv::Mat(1, 4, CV_8UC1)}) {
+    flow::FlowProcess::FlowToColor(vectors, unfit);
+    ASSERT_EQ(unfit.size(), vectors.size());
+    ASSERT_EQ(unfit.type(), CV_8UC3);
+    EXPECT_EQ(cv::norm(unfit, colour, cv::NORM_INF), 0);
+  }
+  EXPECT_THROW(flow::FlowProcess::FlowToColor(cv::Mat(1, 4, CV_8UC2), colour), cv::Exception);
+  cv::Mat warped;
+  EXPECT_THROW(flow::FlowProcess::WarpByFlow(bytes, cv::Mat(4, 4, CV_16SC2), warped),
+               cv::Exception);
 }
 
 TEST(ThreadPool, RunsEveryTaskAndCarriesExceptions) {
