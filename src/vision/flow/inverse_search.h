@@ -293,6 +293,11 @@ void ChooseEngineScales(Engine& e, cv::Size size, const char* function) {
   e.finestScale = choice.finest;
   e.coarsestScale = choice.coarsest;
   e.patchSize = choice.patch_size;
+  // The grid of a level fits the sparse buffers only with strides up to the patch size, and the
+  // patch kernels read up to a patch beyond a clamped corner, which the border must hold; the
+  // small-image rule may enlarge the patch, and the settings are public members.
+  HQC_FLOW_CHECK(e.patchStride <= e.patchSize, function);
+  e.borderSize = std::max(e.borderSize, e.patchSize);
 }
 
 // The presets of both engines' factories: 0 fast (no refinement), 1 medium, 2 fine; any other

@@ -225,14 +225,17 @@ TEST(DisFlow, InitialFlowsOfNoNumberOrFarOutsideStayInsideTheImage) {
   }
 }
 
-// Settings are the caller's: a finest scale below 0 or a patch stride below 1 is refused as bad
-// input by both engines, before anything is read or sized from it.
+// Settings are the caller's: a finest scale below 0, or a patch stride below 1 or above the patch
+// size (whose grid would overrun the patch buffers), is refused as bad input by both engines.
 TEST(DisFlow, BothEnginesRefuseAFinestScaleOrStrideBelowTheirRange) {
   const cv::Mat I0 = MakeTexture({64, 64}, 6);
   const struct {
     const char* setting;
     int finest, stride;
-  } cases[] = {{"finest scale -1", -1, 4}, {"patch stride 0", 2, 0}, {"patch stride -3", 2, -3}};
+  } cases[] = {{"finest scale -1", -1, 4},
+               {"patch stride 0", 2, 0},
+               {"patch stride -3", 2, -3},
+               {"patch stride 9 over patches of 8", 2, 9}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.setting);
     cv::Mat flow;
@@ -245,6 +248,26 @@ TEST(DisFlow, BothEnginesRefuseAFinestScaleOrStrideBelowTheirRange) {
     fds->finestScale = c.finest;
     fds->patchStride = c.stride;
     EXPECT_EQ(ErrorCode([&] { fds->calc(I0, I0, flow); }), cv::Error::StsAssert);
+  }
+}
+
+// The border of the second image must hold a patch beyond a clamped corner; a border set below
+// the patch size is raised to it, and gives the flow of a border of the patch size.
+TEST(DisFlow, ABorderBelowThePatchSizeIsRaisedToIt) {
+  const cv::Mat I0 = MakeTexture({128, 128}, 8);
+  const cv::Mat I1 = flow_test::Move(I0, Motion{{2.0f, 1.0f}, 0});
+  const auto run = [&](int border) {
+    DISOpticalFlowImpl dis;
+    dis.borderSize = border;
+    cv::Mat flow(I0.size(), CV_32FC2, cv::Scalar(100, -100));
+    dis.calc(I0, I1, flow, cv::noArray(), cv::noArray());
+    EXPECT_GE(dis.borderSize, dis.getPatchSize());
+    return flow;
+  };
+  const cv::Mat expected = run(DISOpticalFlowImpl().getPatchSize());
+  for (const int border : {0, 3}) {
+    SCOPED_TRACE(border);
+    EXPECT_EQ(cv::norm(run(border), expected, cv::NORM_INF), 0);
   }
 }
 
