@@ -15,6 +15,7 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
+#include "vision/flow/check.h"
 #include "vision/flow/dis/patch_kernels.h"
 #include "vision/flow/dis/patch_sweep.h"
 #include "vision/flow/levels.h"
@@ -209,8 +210,8 @@ struct PatchPlace {
 
 inline PatchPlace PlacePatch(const PatchSearchView& s, int i, int j, float u, float v) {
   PatchPlace p;
-  p.i1 = std::min(std::max(i + v + s.bsz, s.lo), s.hi_i);
-  p.j1 = std::min(std::max(j + u + s.bsz, s.lo), s.hi_j);
+  p.i1 = ClampPosition(i + v + s.bsz, s.lo, s.hi_i);
+  p.j1 = ClampPosition(j + u + s.bsz, s.lo, s.hi_j);
   const float di = p.i1 - std::floor(p.i1);
   const float dj = p.j1 - std::floor(p.j1);
   p.w00 = (1 - di) * (1 - dj);
@@ -283,11 +284,20 @@ void BlendTowardReference(const cv::Mat& confidence, const cv::Mat& ref_x, const
 // Chooses the engine's scales for an image of `size` and keeps them in its settings.
 template <typename Engine>
 void ChooseEngineScales(Engine& e, cv::Size size, const char* function) {
+  // Below these the level sizes and the patch grid would divide by zero or index before the
+  // pyramid.
+  HQC_FLOW_CHECK(e.finestScale >= 0, function);
+  HQC_FLOW_CHECK(e.patchStride >= 1, function);
   ScaleChoice choice{e.finestScale, e.coarsestScale, e.patchSize};
   ChooseScales(size, e.maxCoarsestScale, choice, function);
   e.finestScale = choice.finest;
   e.coarsestScale = choice.coarsest;
   e.patchSize = choice.patch_size;
+  // The grid of a level fits the sparse buffers only with strides up to the patch size, and the
+  // patch kernels read up to a patch beyond a clamped corner, which the border must hold; the
+  // small-image rule may enlarge the patch, and the settings are public members.
+  HQC_FLOW_CHECK(e.patchStride <= e.patchSize, function);
+  e.borderSize = std::max(e.borderSize, e.patchSize);
 }
 
 // The presets of both engines' factories: 0 fast (no refinement), 1 medium, 2 fine; any other

@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "vision/flow/check.h"
+#include "vision/flow/dis/patch_sweep.h"
 
 namespace hqc::flow {
 
@@ -153,8 +154,8 @@ void DensifyRows(int patch_size, int stride, int width, int height, int grid_wid
       for (int is = rows.first; is <= rows.last; ++is) {
         for (int js = cols.first; js <= cols.last; ++js) {
           const int k = is * grid_width + js;
-          const float xm = std::min(std::max(x + sx[k], 0.0f), max_x);
-          const float ym = std::min(std::max(y + sy[k], 0.0f), max_y);
+          const float xm = ClampPosition(x + sx[k], 0.0f, max_x);
+          const float ym = ClampPosition(y + sy[k], 0.0f, max_y);
           const int xl = static_cast<int>(xm);
           const int yl = static_cast<int>(ym);
           const int xu = xl + 1;

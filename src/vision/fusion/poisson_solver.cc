@@ -88,6 +88,11 @@ void CosineTransform(const cv::Mat& source, cv::Mat& destination, bool inverse) 
 
 void CircularShift(const cv::Mat& source, int dy, int dx, cv::Mat& destination) {
   const int rows = source.rows, cols = source.cols;
+  // A matrix without pixels has no shift to take, and the modulo below would divide by zero.
+  if (rows == 0 || cols == 0) {
+    destination = cv::Mat(source.size(), source.type());
+    return;
+  }
   dy = (rows + dy % rows) % rows;
   dx = (cols + dx % cols) % cols;
   cv::Mat out(source.size(), source.type());

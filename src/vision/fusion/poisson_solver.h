@@ -12,7 +12,8 @@ namespace hqc {
 // go through cv::dct, odd ones through a DFT of the mirrored rows.
 void CosineTransform(const cv::Mat& source, cv::Mat& destination, bool inverse);
 
-// dst(i, j) = src((i - dy) mod R, (j - dx) mod C); negative shifts are allowed.
+// dst(i, j) = src((i - dy) mod R, (j - dx) mod C); negative shifts are allowed. A source without
+// pixels gives one of its size and type.
 void CircularShift(const cv::Mat& source, int dy, int dx, cv::Mat& destination);
 // out(y, x) = gx(y, x) - gx(y, x - 1) + gy(y, x) - gy(y - 1, x), wrapping round.
 void DivergenceWrap(const cv::Mat& gx, const cv::Mat& gy, cv::Mat& out);

@@ -4,9 +4,19 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <initializer_list>
 
 namespace hqc {
 namespace {
+
+// The rows are read with S1's extent from every image, so all must be 8-bit images like S1.
+void CheckInputs(std::initializer_list<const cv::Mat*> images) {
+  const cv::Mat& first = **images.begin();
+  CV_Assert(first.depth() == CV_8U);
+  for (const cv::Mat* image : images) {
+    CV_Assert(image->size() == first.size() && image->type() == first.type());
+  }
+}
 
 void ShapeLike(const cv::Mat& reference, cv::Mat& map) {
   const int type = CV_MAKETYPE(CV_32F, reference.channels());
@@ -74,6 +84,7 @@ void RatiosWholeHalves(const cv::Mat& left, const cv::Mat& right, const cv::Mat&
 
 void ComputeColorRatioMaps(const cv::Mat& left, const cv::Mat& right, const cv::Mat& fused_left,
                            const cv::Mat& fused_right, cv::Mat& left_map, cv::Mat& right_map) {
+  CheckInputs({&left, &right, &fused_left, &fused_right});
   ShapeLike(fused_left, left_map);
   ShapeLike(fused_right, right_map);
   RatiosWholeHalves(left, right, fused_left, fused_right, left_map, right_map);
@@ -81,6 +92,7 @@ void ComputeColorRatioMaps(const cv::Mat& left, const cv::Mat& right, const cv::
 
 void ComputeColorRatioMapsSingle(const cv::Mat& left, const cv::Mat& right, const cv::Mat& fused,
                                  cv::Mat& left_map, cv::Mat& right_map) {
+  CheckInputs({&left, &right, &fused});
   ShapeLike(fused, left_map);
   ShapeLike(fused, right_map);
   RatiosWholeHalves(left, right, fused, fused, left_map, right_map);
@@ -89,13 +101,17 @@ void ComputeColorRatioMapsSingle(const cv::Mat& left, const cv::Mat& right, cons
 void ComputeColorRatioMapsCropped(const cv::Mat& left, const cv::Mat& right,
                                   const cv::Mat& fused_left, const cv::Mat& fused_right,
                                   cv::Mat& left_map, cv::Mat& right_map, int crop) {
+  CheckInputs({&left, &right, &fused_left, &fused_right});
   ShapeLike(fused_left, left_map);
   ShapeLike(fused_right, right_map);
+  // A negative crop leaves no row out; the rows worked outward from the middle end at the edges.
   RatiosAroundMiddle(left, right, fused_left, fused_right, left_map, right_map,
-                     left.rows / 2 - crop);
+                     left.rows / 2 - std::max(crop, 0));
 }
 
 void FadeRatioMapsToOne(cv::Mat& left_map, cv::Mat& right_map) {
+  CV_Assert(left_map.size() == right_map.size() && left_map.type() == right_map.type() &&
+            (left_map.empty() || left_map.depth() == CV_32F));
   const int rows = left_map.rows;
   const int quarter = static_cast<int>(0.25f * static_cast<float>(rows));
   const int count = left_map.cols * left_map.channels();

@@ -5,6 +5,8 @@
 // the left map is computed in the upper half and repeats its last row below, the right map the
 // other way round. Maps are CV_32F with the fused image's channels; one of another shape is
 // replaced by zeros, one of the right shape is reused and rows not written keep their values.
+// Inputs and fused images are 8-bit of one size and type, and the two maps of the fade float maps
+// of one size and type; anything else raises OpenCV's assertion error, changing nothing.
 #pragma once
 
 #include <opencv2/core.hpp>
@@ -16,7 +18,7 @@ void ComputeColorRatioMaps(const cv::Mat& left, const cv::Mat& right, const cv::
 // Both maps against the one fused image.
 void ComputeColorRatioMapsSingle(const cv::Mat& left, const cv::Mat& right, const cv::Mat& fused,
                                  cv::Mat& left_map, cv::Mat& right_map);
-// Leaves `crop` rows at the top and at the bottom unwritten.
+// Leaves `crop` rows at the top and at the bottom unwritten; a negative crop counts as 0.
 void ComputeColorRatioMapsCropped(const cv::Mat& left, const cv::Mat& right,
                                   const cv::Mat& fused_left, const cv::Mat& fused_right,
                                   cv::Mat& left_map, cv::Mat& right_map, int crop);

@@ -1,7 +1,9 @@
 #include "vision/flow/dis/dis_flow.h"
 
 #include <gtest/gtest.h>
+
 #include <tbb/global_control.h>
+#include <cmath>
 
 #include <opencv2/imgproc.hpp>
 
@@ -199,6 +201,74 @@ TEST(DisFlow, StoredStateOfAnotherSizeIsNotRead) {
             cv::noArray());
   EXPECT_LT(MeanEndPointError(small_flow, flow_test::TrueFlow(small.size(), {{1.0f, 0.0f}, 0}), 16),
             0.3);
+}
+
+// An initial flow is the caller's: a vector that is not a number, or one far outside the image,
+// is clamped to the border like any other, and no patch is read from outside the image.
+TEST(DisFlow, InitialFlowsOfNoNumberOrFarOutsideStayInsideTheImage) {
+  const cv::Mat I0 = MakeTexture({64, 64}, 5);
+  const cv::Mat I1 = flow_test::Move(I0, Motion{{1.5f, -1.0f}, 0});
+  const cv::Scalar outside[] = {{NAN, NAN}, {1e30, -1e30}, {INFINITY, 0}};
+  for (const bool fds : {false, true}) {
+    for (const cv::Scalar& value : outside) {
+      SCOPED_TRACE(testing::Message() << (fds ? "FDS " : "DIS ") << value);
+      cv::Mat flow(I0.size(), CV_32FC2, value);
+      flow.colRange(0, 32).setTo(cv::Scalar(1.5, -1.0));
+      if (fds) {
+        CreateFDSFlow(2)->calc(I0, I1, flow);
+      } else {
+        CreateDISOpticalFlow(2)->calc(I0, I1, flow, cv::noArray(), cv::noArray());
+      }
+      ASSERT_EQ(flow.size(), I0.size());
+      EXPECT_TRUE(cv::checkRange(flow));
+    }
+  }
+}
+
+// Settings are the caller's: a finest scale below 0, or a patch stride below 1 or above the patch
+// size (whose grid would overrun the patch buffers), is refused as bad input by both engines.
+TEST(DisFlow, BothEnginesRefuseAFinestScaleOrStrideBelowTheirRange) {
+  const cv::Mat I0 = MakeTexture({64, 64}, 6);
+  const struct {
+    const char* setting;
+    int finest, stride;
+  } cases[] = {{"finest scale -1", -1, 4},
+               {"patch stride 0", 2, 0},
+               {"patch stride -3", 2, -3},
+               {"patch stride 9 over patches of 8", 2, 9}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    cv::Mat flow;
+    auto dis = CreateDISOpticalFlow(1);
+    dis->setFinestScale(c.finest);
+    dis->setPatchStride(c.stride);
+    EXPECT_EQ(ErrorCode([&] { dis->calc(I0, I0, flow, cv::noArray(), cv::noArray()); }),
+              cv::Error::StsAssert);
+    auto fds = CreateFDSFlow(1);
+    fds->finestScale = c.finest;
+    fds->patchStride = c.stride;
+    EXPECT_EQ(ErrorCode([&] { fds->calc(I0, I0, flow); }), cv::Error::StsAssert);
+  }
+}
+
+// The border of the second image must hold a patch beyond a clamped corner; a border set below
+// the patch size is raised to it, and gives the flow of a border of the patch size.
+TEST(DisFlow, ABorderBelowThePatchSizeIsRaisedToIt) {
+  const cv::Mat I0 = MakeTexture({128, 128}, 8);
+  const cv::Mat I1 = flow_test::Move(I0, Motion{{2.0f, 1.0f}, 0});
+  const auto run = [&](int border) {
+    DISOpticalFlowImpl dis;
+    dis.borderSize = border;
+    cv::Mat flow(I0.size(), CV_32FC2, cv::Scalar(100, -100));
+    dis.calc(I0, I1, flow, cv::noArray(), cv::noArray());
+    EXPECT_GE(dis.borderSize, dis.getPatchSize());
+    return flow;
+  };
+  const cv::Mat expected = run(DISOpticalFlowImpl().getPatchSize());
+  for (const int border : {0, 3}) {
+    SCOPED_TRACE(border);
+    EXPECT_EQ(cv::norm(run(border), expected, cv::NORM_INF), 0);
+  }
 }
 
 }  // namespace

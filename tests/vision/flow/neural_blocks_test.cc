@@ -104,6 +104,25 @@ TEST(MNNPipeline, ReportsItsCodes) {
       {support::kPython, ONNX_MODELS, "damaged", "weight_longer_than_its_bytes", damaged});
   util::MNNPipeline short_weights(damaged, config.description, config);
   EXPECT_EQ(short_weights.GetErrorCode(), 20);
+
+  // A pipeline without a model answers each later call with its code, and has no tensors.
+  for (util::MNNPipeline* failed : {&none, &short_weights}) {
+    EXPECT_EQ(failed->ResizeInputs({}, {}), 20);
+    EXPECT_EQ(failed->ResizeInputs({{1, 1, 8, 8}}, {"input_0"}), 20);
+    EXPECT_EQ(failed->SetInputTensorsData({}, {}, 1), 20);
+    EXPECT_EQ(failed->SetInputTensorData(fits, "input_0", 1), 7);
+    EXPECT_EQ(failed->Run(), 20);
+    EXPECT_EQ(failed->RunWithCallBack(true, nullptr, nullptr), 20);
+    EXPECT_EQ(failed->GetInputTensor("default"), nullptr);
+    EXPECT_EQ(failed->GetOutputTensor("flow_f"), nullptr);
+    EXPECT_TRUE(failed->GetInputTensors().empty());
+    EXPECT_TRUE(failed->GetOutputTensors().empty());
+    EXPECT_FALSE(failed->GetInputFeatureMap("input_0", 0));
+    EXPECT_FALSE(failed->GetOutputFeatureMap("flow_f", 0));
+  }
+  util::MNNPipeline missing(dir / "missing.onnx", config.description, config);
+  EXPECT_EQ(missing.GetErrorCode(), 20);
+  EXPECT_EQ(missing.Run(), 20);
 }
 
 TEST(FeatureMap, ReadsShapesAndStridesInEitherLayout) {
@@ -188,6 +207,18 @@ TEST(FlowProcess, ConvertsImagesAndFlowsPerChannel) {
   EXPECT_EQ(colour.at<cv::Vec3b>(0, 1), cv::Vec3b(0, 209, 255));
   EXPECT_EQ(colour.at<cv::Vec3b>(0, 2), cv::Vec3b(255, 255, 255));
   EXPECT_EQ(colour.at<cv::Vec3b>(0, 3), cv::Vec3b(255, 255, 255));  // unknown, not a wheel index
+  // The colour image is made to the flow's size rather than written past its end, and only a flow
+  // of float pairs is read.
+  for (cv::Mat unfit : {cv::Mat(), cv::Mat(1, 2, CV_8UC3), cv::Mat(1, 4, CV_8UC1)}) {
+    flow::FlowProcess::FlowToColor(vectors, unfit);
+    ASSERT_EQ(unfit.size(), vectors.size());
+    ASSERT_EQ(unfit.type(), CV_8UC3);
+    EXPECT_EQ(cv::norm(unfit, colour, cv::NORM_INF), 0);
+  }
+  EXPECT_THROW(flow::FlowProcess::FlowToColor(cv::Mat(1, 4, CV_8UC2), colour), cv::Exception);
+  cv::Mat warped;
+  EXPECT_THROW(flow::FlowProcess::WarpByFlow(bytes, cv::Mat(4, 4, CV_16SC2), warped),
+               cv::Exception);
 }
 
 TEST(ThreadPool, RunsEveryTaskAndCarriesExceptions) {

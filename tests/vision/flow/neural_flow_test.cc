@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <opencv2/imgproc.hpp>
 
 #include "support/files.h"
@@ -170,6 +172,30 @@ TEST(NeuralFlow, ReportsWhatCannotRun) {
   NeuralFlowContext unknown(MakeModel(dir, "normal"), 1, NeuralFlowConfig(3));
   ASSERT_EQ(unknown.GetErrorCode(), 0);
   EXPECT_EQ(unknown.Estimate(image, image, flow), 131);
+}
+
+// The model size comes from the first images, the scale and the alignment; where they give no
+// size the call is refused with 131 and the engine stays unsized for a later call.
+TEST(NeuralFlow, RefusesAScaleOrAlignmentThatSizesNoModel) {
+  support::TempDir dir;
+  const std::string model = MakeModel(dir, "normal");
+  const struct {
+    float scale;
+    int alignment;
+  } cases[] = {{0, 8}, {-1, 8}, {NAN, 8}, {0.001f, 8}, {1e30f, 8}, {1, 0}, {1, -8}};
+  const cv::Mat image = Picture(7);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.scale << " " << c.alignment);
+    NeuralFlowConfig config(1);
+    config.scale = c.scale;
+    config.alignment = c.alignment;
+    MNNNeuralFlow engine(model, config);
+    ASSERT_EQ(engine.GetErrorCode(), 0);
+    cv::Mat flow;
+    EXPECT_EQ(engine.Estimate(image, image, flow), 131);
+    EXPECT_EQ(engine.model_size(), cv::Size(0, 0));
+    EXPECT_TRUE(flow.empty());
+  }
 }
 
 }  // namespace

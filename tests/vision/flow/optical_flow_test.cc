@@ -190,6 +190,28 @@ TEST(OpticalFlow, ChangeMaskOfOnePixelAndOfOneRow) {
   EXPECT_EQ(cv::countNonZero(out == 255), 30);
 }
 
+// The change masks read the images pixel by pixel, so images that do not match the first are
+// refused rather than read past their ends.
+TEST(OpticalFlow, ChangeMasksRefuseImagesThatDoNotMatch) {
+  OpticalFlow of(0, false);
+  const cv::Mat image(40, 60, CV_8U, cv::Scalar(50));
+  const cv::Mat unfit[] = {cv::Mat(), cv::Mat(20, 30, CV_8U, cv::Scalar(50)),
+                           cv::Mat(40, 60, CV_8UC3, cv::Scalar::all(50))};
+  for (const cv::Mat& other : unfit) {
+    SCOPED_TRACE(testing::Message() << other.size() << " type " << other.type());
+    for (int slot = 0; slot < 3; ++slot) {
+      const cv::Mat& p0 = slot == 0 ? other : image;
+      const cv::Mat& p1 = slot == 1 ? other : image;
+      const cv::Mat& i1 = slot == 2 ? other : image;
+      cv::Mat out;
+      EXPECT_THROW(of.ComputeChangeMask(image, i1, p0, p1, out), cv::Exception);
+    }
+  }
+  cv::Mat small_out(10, 10, CV_32F, cv::Scalar(0));
+  EXPECT_THROW(of.ComputeChangeMaskFloat(image, image, small_out), cv::Exception);
+  EXPECT_EQ(small_out.size(), cv::Size(10, 10));
+}
+
 TEST(OpticalFlow, RegionsNarrowTheMasksAndSuppressChangesOutside) {
   OpticalFlow of(4, false);
   const cv::Mat none(40, 60, CV_8U, cv::Scalar(9));

@@ -132,6 +132,12 @@ TEST(CircularShift, WrapsBothWays) {
   CircularShift(image, 2, 3, down);
   EXPECT_EQ(down.at<float>(2, 3), image.at<float>(0, 0));
   EXPECT_EQ(down.at<float>(0, 0), image.at<float>(3, 4));
+  // Nothing to shift: an empty source, or one without columns, gives its own size.
+  for (const cv::Mat& empty : {cv::Mat(), cv::Mat(3, 0, CV_32FC1)}) {
+    cv::Mat out = image.clone();
+    CircularShift(empty, 1, 1, out);
+    EXPECT_EQ(out.size(), empty.size());
+  }
 }
 
 TEST(ImageFusionMLPCpu, FlatInputsMeetWithoutAStep) {

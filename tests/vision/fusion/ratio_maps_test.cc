@@ -48,7 +48,14 @@ TEST(ColorRatioMaps, CroppedFormLeavesTheCropRows) {
   const struct {
     int crop;
     int written_from, written_to;
-  } cases[] = {{2, 2, 8}, {4, 4, 6}, {5, 0, 0}, {7, 0, 0}};
+  } cases[] = {{2, 2, 8},
+               {4, 4, 6},
+               {5, 0, 0},
+               {7, 0, 0},
+               {0, 0, 10},
+               // A negative crop leaves nothing out and writes no row past the edges.
+               {-1, 0, 10},
+               {-30, 0, 10}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.crop);
     cv::Mat ml(rows, 4, CV_32FC3, cv::Scalar::all(-1)), mr = ml.clone();
@@ -59,6 +66,37 @@ TEST(ColorRatioMaps, CroppedFormLeavesTheCropRows) {
       EXPECT_FLOAT_EQ(mr.at<cv::Vec3f>(r, 3)[2], written ? Ratio(20, 10) : -1) << r;
     }
   }
+}
+
+// Every row is read with the first input's extent, so images of another shape are refused before
+// a map is touched.
+TEST(ColorRatioMaps, RefuseImagesOfAnotherShape) {
+  const cv::Mat image(8, 5, CV_8UC3, cv::Scalar::all(10));
+  const struct {
+    const char* what;
+    cv::Mat other;
+  } cases[] = {{"fewer rows", cv::Mat(4, 5, CV_8UC3, cv::Scalar::all(10))},
+               {"one channel", cv::Mat(8, 5, CV_8UC1, cv::Scalar(10))},
+               {"float", cv::Mat(8, 5, CV_32FC3, cv::Scalar::all(10))},
+               {"empty", cv::Mat()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int slot = 0; slot < 4; ++slot) {
+      const cv::Mat* in[4] = {&image, &image, &image, &image};
+      in[slot] = &c.other;
+      cv::Mat ml(8, 5, CV_32FC3, cv::Scalar::all(-1)), mr = ml.clone();
+      EXPECT_THROW(ComputeColorRatioMaps(*in[0], *in[1], *in[2], *in[3], ml, mr), cv::Exception);
+      EXPECT_THROW(ComputeColorRatioMapsCropped(*in[0], *in[1], *in[2], *in[3], ml, mr, 1),
+                   cv::Exception);
+      if (slot < 3) {
+        EXPECT_THROW(ComputeColorRatioMapsSingle(*in[0], *in[1], *in[2], ml, mr), cv::Exception);
+      }
+      EXPECT_EQ(cv::countNonZero(ml.reshape(1) != -1), 0);
+    }
+  }
+  cv::Mat tall(8, 5, CV_32FC3, cv::Scalar::all(2)), short_map(4, 5, CV_32FC3, cv::Scalar::all(2));
+  EXPECT_THROW(FadeRatioMapsToOne(tall, short_map), cv::Exception);
+  EXPECT_EQ(cv::countNonZero(tall.reshape(1) != 2), 0);
 }
 
 TEST(FadeRatioMapsToOne, PullsTheOuterQuarterLinearly) {

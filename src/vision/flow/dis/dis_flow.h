@@ -5,7 +5,9 @@
 // per-pixel flow, and the two finest levels are refined variationally. A flow field is CV_32FC2 of
 // the first image's size, (dx, dy) in pixels, pairing (x, y) of I0 with (x + dx, y + dy) of I1.
 //
-// Bad input raises OpenCV errors: -215 with the failed condition, -201 for an image too small.
+// Bad input raises OpenCV errors: -215 with the failed condition, -201 for an image too small;
+// a finest scale below 0, or a patch stride below 1 or above the patch size, is bad
+// input too.
 // Not thread-safe: the buffers are members and one object serves one caller at a time; the
 // search runs in parallel inside a call, and with spatial propagation its result does not depend
 // on the number of threads.

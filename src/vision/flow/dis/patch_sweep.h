@@ -2,6 +2,7 @@
 // dense inverse search engines.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 
 #include "vision/flow/dis/patch_kernels.h"
@@ -63,6 +64,12 @@ float ChoosePatchStart(const GridStep& g, int k, int grid_width, int centre, con
     if (!g.stripe_start) try_candidate(sx[k - g.dir * grid_width], sy[k - g.dir * grid_width]);
   }
   return best;
+}
+
+// `value` within [lo, hi], where std::min(std::max(value, lo), hi) would pass a NaN through to
+// an index: a NaN position, as an initial flow may hold, goes to lo.
+inline float ClampPosition(float value, float lo, float hi) {
+  return std::min(value > lo ? value : lo, hi);
 }
 
 // True when the descent moved the vector (u0, v0) to (u, v) by at most `patch_size` pixels.

@@ -28,9 +28,6 @@ void FDSFlow::calc(cv::InputArray I0_, cv::InputArray I1_, cv::InputOutputArray 
   FlowInputs in = ReadFlowInputs(I0_, I1_, flow_, masks_, confidence_, kCalc);
   const cv::Mat& I0 = in.I0;
   ChooseEngineScales(*this, I0.size(), kCalc);
-  // The small-image rule may enlarge the patch, which the border must hold; the plain engine
-  // keeps its border in its patch-size setter instead.
-  borderSize = std::max(borderSize, patchSize);
 
   const int workers = cv::getNumThreads();
   // The kept flow always has the image's size, so that every step that reads or resizes into it

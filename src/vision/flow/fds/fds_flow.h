@@ -8,7 +8,8 @@
 // Flow fields are CV_32FC2 of the first image's size, (dx, dy) in pixels. Level i of a pyramid is
 // the image halved i times. Options are public members that the owner sets directly.
 //
-// Bad input raises OpenCV errors (-215 with the failed condition, -201 for too small an image).
+// Bad input raises OpenCV errors (-215 with the failed condition, -201 for too small an image); a
+// finest scale below 0, or a patch stride below 1 or above the patch size, is bad input too.
 // Not thread-safe: one object serves one call at a time; its loops run in parallel inside a call
 // and, with spatial propagation, give the same result for any number of threads.
 #pragma once

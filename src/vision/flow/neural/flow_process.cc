@@ -168,6 +168,10 @@ void FlowProcess::FlowToColor(const cv::Mat& flow, cv::Mat& colour) {
   for (int i = 0; i < 13; ++i) wheel.emplace_back(255 * i / 13, 0, 255);
   for (int i = 0; i < 6; ++i) wheel.emplace_back(255, 0, 255 - 255 * i / 6);
   constexpr float kUnknown = 100000.0f;
+  // Both are read and written pixel by pixel: the flow must be pairs of floats, and a colour
+  // image of another size or type is made anew rather than written past its end.
+  CV_Assert(flow.empty() || flow.type() == CV_32FC2);
+  colour.create(flow.size(), CV_8UC3);
   cv::Mat copy = flow.clone();
   float maxrad = 1e-10f;
   for (auto it = copy.begin<cv::Vec2f>(); it != copy.end<cv::Vec2f>(); ++it) {
@@ -200,6 +204,7 @@ void FlowProcess::FlowToColor(const cv::Mat& flow, cv::Mat& colour) {
 }
 
 void FlowProcess::WarpByFlow(const cv::Mat& source, const cv::Mat& flow, cv::Mat& destination) {
+  CV_Assert(flow.empty() || flow.type() == CV_32FC2);
   cv::Mat map(flow.size(), CV_32FC2);
   for (int i = 0; i < flow.rows; ++i) {
     for (int j = 0; j < flow.cols; ++j) {

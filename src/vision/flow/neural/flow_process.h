@@ -33,7 +33,9 @@ class FlowProcess {
   int FeatureMapToImage(const std::shared_ptr<FeatureMap<float>>& map, cv::Mat& image, int channels,
                         float minimum, float maximum, double scale_x, double scale_y) const;
 
-  // The colour coding of a flow field, into a 3 x 8-bit image (r, g, b) of its size.
+  // The colour coding of a flow field, into a 3 x 8-bit image (r, g, b) of its size; a colour
+  // image of another size or type is reallocated. A flow that is not CV_32FC2 raises OpenCV's
+  // assertion error, here and in the warp.
   static void FlowToColor(const cv::Mat& flow, cv::Mat& colour);
   static void WarpByFlow(const cv::Mat& source, const cv::Mat& flow, cv::Mat& destination);
 

@@ -114,6 +114,7 @@ int MNNPipeline::InputIndex(const std::string& name) const {
 
 int MNNPipeline::ResizeInputs(const std::vector<std::vector<int>>& shapes,
                               const std::vector<std::string>& names) {
+  if (!HasSession()) return status_;
   if (names.size() != shapes.size()) return kMismatch;
   for (const auto& shape : shapes) {
     if (shape.size() != 4 || !FitsASession(shape)) return kMismatch;
@@ -154,6 +155,7 @@ int MNNPipeline::SetInputTensorData(const cv::Mat& image, const std::string& nam
 
 int MNNPipeline::SetInputTensorsData(const std::vector<std::vector<float>>& arrays,
                                      const std::vector<std::string>& names, int dimension_type) {
+  if (!HasSession()) return status_;
   if (arrays.size() != names.size()) return kMismatch;
   const std::map<std::string, MNN::Tensor*> inputs = interpreter_->getSessionInputAll(session_);
   for (size_t i = 0; i < names.size(); ++i) {
@@ -168,18 +170,22 @@ int MNNPipeline::SetInputTensorsData(const std::vector<std::vector<float>>& arra
 }
 
 MNN::Tensor* MNNPipeline::GetInputTensor(const std::string& name) {
+  if (!HasSession()) return nullptr;
   return interpreter_->getSessionInput(session_, RuntimeName(name));
 }
 
 MNN::Tensor* MNNPipeline::GetOutputTensor(const std::string& name) {
+  if (!HasSession()) return nullptr;
   return interpreter_->getSessionOutput(session_, RuntimeName(name));
 }
 
 std::map<std::string, MNN::Tensor*> MNNPipeline::GetInputTensors() const {
+  if (!HasSession()) return {};
   return interpreter_->getSessionInputAll(session_);
 }
 
 std::map<std::string, MNN::Tensor*> MNNPipeline::GetOutputTensors() const {
+  if (!HasSession()) return {};
   return interpreter_->getSessionOutputAll(session_);
 }
 
@@ -194,11 +200,13 @@ int MNNPipeline::CopyMatToTensor(const cv::Mat& image, MNN::Tensor* tensor) {
 }
 
 int MNNPipeline::Run() {
+  if (!HasSession()) return status_;
   return interpreter_->runSession(session_) == MNN::NO_ERROR ? 0 : kRunFailed;
 }
 
 int MNNPipeline::RunWithCallBack(bool sync, const MNN::TensorCallBack& before,
                                  const MNN::TensorCallBack& after) {
+  if (!HasSession()) return status_;
   return interpreter_->runSessionWithCallBack(session_, before, after, sync) == MNN::NO_ERROR
              ? 0
              : kRunFailed;
@@ -285,6 +293,7 @@ std::shared_ptr<FeatureMap<float>> MNNPipeline::GetInputFeatureMap(const std::st
 
 std::shared_ptr<FeatureMap<float>> MNNPipeline::GetOutputFeatureMap(const std::string& name,
                                                                     int mode) {
+  if (!HasSession()) return nullptr;
   MNN::Tensor* output = interpreter_->getSessionOutput(session_, RuntimeName(name));
   if (!output) return nullptr;
   return std::make_shared<MNNFeatureMap<float>>(output, true, EffectiveMode(mode));

@@ -6,6 +6,9 @@
 // 22 no image process; 23 an input without a session tensor; 25 the run failed; 26 the
 // conversion failed; 131 names and shapes do not match, or data does not fit its tensor.
 //
+// A pipeline that could not load its model or make its session answers every later call with the
+// code it failed with (tensor calls with null or nothing).
+//
 // Not thread-safe: one caller at a time.
 #pragma once
 
@@ -74,6 +77,7 @@ class MNNPipeline {
 
  private:
   void Build(RuntimeSettings& settings);
+  bool HasSession() const { return interpreter_ && session_; }
   int InputIndex(const std::string& name) const;
   // Mode 2 reaches the session tensor only on the CPU with normal precision.
   int EffectiveMode(int mode) const;

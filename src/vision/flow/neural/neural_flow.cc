@@ -100,8 +100,19 @@ int MNNNeuralFlow::SetModelInputSize(int width, int height) {
 
 int MNNNeuralFlow::SizeModel(const cv::Mat& image) {
   if (model_width_ != 0 || model_height_ != 0) return 0;
-  const int w0 = static_cast<int>(image.cols * config_.scale);
-  const int h0 = static_cast<int>(image.rows * config_.scale);
+  // A scale that leaves no pixel (0, negative, NaN) or overflows a side, and an alignment below 1,
+  // size no model; the alignment would divide by zero.
+  const float width = image.cols * config_.scale;
+  const float height = image.rows * config_.scale;
+  constexpr float kLargestSide = 1 << 24;
+  if (config_.alignment < 1 || !(width >= 1 && width <= kLargestSide) ||
+      !(height >= 1 && height <= kLargestSide)) {
+    LogError("flow model: no model size for %dx%d at scale %g, alignment %d\n", image.cols,
+             image.rows, config_.scale, config_.alignment);
+    return kWrongModel;
+  }
+  const int w0 = static_cast<int>(width);
+  const int h0 = static_cast<int>(height);
   cv::Size aligned;
   process_->AlignSize({w0, h0}, aligned);
   if (const int r = SetModelInputSize(aligned.width, aligned.height); r != 0) return r;

@@ -64,6 +64,9 @@ class NeuralFlowModelDescription : public util::ModelDescription {
 struct NeuralFlowConfig : util::RuntimeSettings {
   explicit NeuralFlowConfig(int model_type);
 
+  // The model size is the first image's size times `scale`, each side rounded up to a multiple
+  // of `alignment`; a scale that leaves less than a pixel, or an alignment below 1, is refused
+  // with 131.
   float scale = 1.0f;
   int alignment = 8;
   std::shared_ptr<NeuralFlowModelDescription> description;

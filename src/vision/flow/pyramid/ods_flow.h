@@ -24,7 +24,8 @@ class ODSFlow {
   // I0 and I1 are non-empty CV_8UC1, I0 at least 8 x 8 so that its coarsest level keeps a pixel;
   // I1 may have another size. -10 for anything else.
   virtual Status calc(cv::InputArray I0, cv::InputArray I1, cv::OutputArray flow) = 0;
-  // The mask is the smaller of the two per pixel, dilated by 3x3 and eroded by 7x7.
+  // The mask is the smaller of the two per pixel, dilated by 3x3 and eroded by 7x7. The masks are
+  // not checked: masks of different sizes or types, or empty ones, raise OpenCV's error.
   virtual Status setMasks(cv::InputArray m0, cv::InputArray m1) = 0;
   virtual Status reset() = 0;
 };

@@ -8,6 +8,7 @@
 
 #include "base/log.h"
 #include "vision/blockflow/block_flow.h"
+#include "vision/flow/check.h"
 #include "vision/flow/dis/dis_flow.h"
 #include "vision/flow/fds/fds_flow.h"
 #include "vision/flow/pyramid/ods_flow.h"
@@ -378,6 +379,11 @@ void OpticalFlow::ResetFdsTemporalState() {
 
 void OpticalFlow::ComputeChangeMask(const cv::Mat& I0, const cv::Mat& I1, const cv::Mat& P0,
                                     const cv::Mat& P1, cv::Mat& out) const {
+  // The rows are read pixel by pixel: each image must be 8-bit grey of I0's size.
+  constexpr char kFunction[] = "hqc::of::OpticalFlow::ComputeChangeMask";
+  for (const cv::Mat* image : {&I0, &I1, &P0, &P1}) {
+    HQC_FLOW_CHECK(image->type() == CV_8UC1 && image->size() == I0.size(), kFunction);
+  }
   out.create(I0.size(), CV_8U);
   for (int y = 0; y < I0.rows; ++y) {
     const uint8_t* a0 = I0.ptr<uint8_t>(y);
@@ -397,6 +403,8 @@ void OpticalFlow::ComputeChangeMask(const cv::Mat& I0, const cv::Mat& I1, const 
 void OpticalFlow::ComputeChangeMaskFloat(const cv::Mat& cur, const cv::Mat& prev,
                                          cv::Mat& out) const {
   if (out.empty()) out = cv::Mat::zeros(cur.size(), CV_32F);
+  HQC_FLOW_CHECK(out.type() == CV_32FC1 && out.size() == cur.size(),
+                 "hqc::of::OpticalFlow::ComputeChangeMaskFloat");
   cv::Mat difference;
   cv::absdiff(cur, prev, difference);
   difference.convertTo(difference, CV_32F);

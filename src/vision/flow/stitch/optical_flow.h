@@ -82,7 +82,9 @@ class OpticalFlow {
   void MergeSmallMotionRows();
   void ResetFdsTemporalState();
 
-  // 0 unchanged, 1 changed, 255 in a window with enough changed pixels.
+  // 0 unchanged, 1 changed, 255 in a window with enough changed pixels. All four images are
+  // CV_8UC1 of I0's size, and the float form's `out` empty or CV_32FC1 of `cur`'s size; anything
+  // else raises OpenCV's assertion error.
   void ComputeChangeMask(const cv::Mat& I0, const cv::Mat& I1, const cv::Mat& P0, const cv::Mat& P1,
                          cv::Mat& out) const;
   void ComputeChangeMaskFloat(const cv::Mat& cur, const cv::Mat& prev, cv::Mat& out) const;
