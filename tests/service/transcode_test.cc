@@ -93,6 +93,27 @@ TEST_F(Job, ACancelBeforeTheStartIsNotLost) {
   EXPECT_FALSE(std::filesystem::exists(params_.outputPath));
 }
 
+// A job serves one request: a second Start, whether the first ran, failed or has been waited for,
+// starts nothing and leaves the first one's file as it was.
+TEST_F(Job, StartsOnce) {
+  {
+    TransCode job;
+    Outcome outcome(job);
+    ASSERT_TRUE(job.Start(params_));
+    EXPECT_FALSE(job.Start(params_));
+    job.Wait();
+    EXPECT_EQ(outcome.progress, 100);
+    const std::string proxy = ReadFile(params_.outputPath);
+    EXPECT_FALSE(job.Start(params_));
+    EXPECT_EQ(ReadFile(params_.outputPath), proxy);
+  }
+  TransCode job;
+  TransCodeParams unusable = params_;
+  unusable.sourceFiles = {dir_ / "missing.mp4"};
+  EXPECT_FALSE(job.Start(unusable));
+  EXPECT_FALSE(job.Start(params_));
+}
+
 // A proxy without the trailer that its first source had when the job began is no success.
 TEST_F(Job, AFileThatVanishesOrLosesItsTrailerDuringTheJobIsAnError) {
   const std::string front = ReadFile(front_);
