@@ -159,6 +159,35 @@ TEST(EncodeFilter, PacketsKeepTheStreamsTimesAndTheEncoderChoosesTheirType) {
   }
 }
 
+// Pictures on a device that the software encoder cannot download, and no picture at all, fail the
+// stage and leave the encoder as it was.
+TEST(EncodeFilter, RefusesWhatItCannotEncode) {
+  TestStream stream(VideoStream());
+  EncodeFilter filter(AV_CODEC_ID_H264);
+  filter.SetUseHwaccel(false);
+  const auto next = Record(filter);
+  ASSERT_TRUE(filter.Init(stream));
+  const auto on_device = [](int format) {
+    tvq::FramePtr frame = tvq::NewAVFrame();
+    frame->width = frame->height = 64;
+    frame->format = format;
+    return frame;
+  };
+  for (tvq::FramePtr frame :
+       {on_device(AV_PIX_FMT_VIDEOTOOLBOX), on_device(AV_PIX_FMT_CUDA), tvq::FramePtr()}) {
+    stream.errorCode = kUnspecifiedError;
+    EXPECT_FALSE(filter.Filter(stream, frame));
+    EXPECT_EQ(stream.errorCode, AVERROR(EINVAL));
+    tvq::PacketPtr probe;
+    EXPECT_EQ(filter.Test(stream, frame, probe), frame == nullptr);
+  }
+  tvq::FramePtr black = Black(0);
+  EXPECT_TRUE(filter.Filter(stream, black) && filter.Notify(stream, {MediaEvent::kEndOfInput}));
+  EXPECT_EQ(next->elements().size(), 1u);
+  EXPECT_EQ(Encoder(NewAVEncodeContextFromID(AV_CODEC_ID_H264)).SendFrame(nullptr),
+            AVERROR(EINVAL));
+}
+
 TEST(EncodeFilter, EachEncoderGetsItsOwnOptions) {
   const struct {
     AVCodecID codec;

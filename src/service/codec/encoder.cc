@@ -15,7 +15,7 @@ int Encoder::Open() {
 }
 
 int Encoder::SendFrame(const tvq::FramePtr& in_frame) {
-  CHECK(in_frame != nullptr);
+  if (!in_frame) return AVERROR(EINVAL);
   const tvq::FramePtr frame = tvq::CloneAVFrame(in_frame);
   if (!frame) return AVERROR(ENOMEM);
   frame->pict_type = AV_PICTURE_TYPE_NONE;

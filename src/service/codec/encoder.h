@@ -14,7 +14,8 @@ class Encoder {
 
   [[nodiscard]] int Open();
 
-  // The encoder chooses the picture type, whatever `in_frame` says. `in_frame` must not be empty.
+  // The encoder chooses the picture type, whatever `in_frame` says. `AVERROR(EINVAL)` for an empty
+  // frame.
   [[nodiscard]] int SendFrame(const tvq::FramePtr& in_frame);
   int SendEOF();
 
