@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+#include <filesystem>
+
 #include "media/ffmpeg/ffmpeg_util.h"
 #include "media/ffmpeg/packet_util.h"
 #include "media/toolbox/demux/demuxer.h"
@@ -10,6 +12,7 @@
 #include "service/filter/encode_filter.h"
 #include "service/filter/mux_sink.h"
 #include "service/stages.h"
+#include "support/files.h"
 #include "support/log_capture.h"
 #include "support/recording.h"
 
@@ -234,6 +237,36 @@ TEST(MuxSink, CopiesTheRotationOfAStreamWithMetadata) {
     MuxSink sink("mp4", "unopened.mp4");
     ASSERT_TRUE(sink.Init(stream));
     EXPECT_NEAR(tvq::AVStreamGetRotate(sink.muxer().GetStream(0).get()), c.rotation, 0.01);
+  }
+}
+
+// A file that could not be opened at the first packet takes none of the later ones either.
+TEST(MuxSink, AFileThatCannotBeOpenedFailsEveryPacket) {
+  TestStream stream(VideoStream());
+  EncodeFilter encoder(AV_CODEC_ID_H264);
+  encoder.SetUseHwaccel(false);
+  encoder.SetMaxBFrames(0);
+  const auto packets = Record(encoder);
+  ASSERT_TRUE(encoder.Init(stream));
+  for (tvq::FramePtr frame : {Black(0), Black(40), Black(80)})
+    ASSERT_TRUE(encoder.Filter(stream, frame));
+  ASSERT_TRUE(encoder.Notify(stream, {MediaEvent::kEndOfInput}));
+  ASSERT_EQ(packets->elements().size(), 3u);
+
+  const support::TempDir dir;
+  for (const bool openable : {true, false}) {
+    SCOPED_TRACE(openable);
+    const std::string path = dir / (openable ? "proxy.mp4" : "no folder/proxy.mp4");
+    MuxSink sink("mp4", "file:" + path);
+    ASSERT_TRUE(sink.Init(stream));
+    for (tvq::PacketPtr packet : packets->elements()) {
+      stream.errorCode = kUnspecifiedError;
+      EXPECT_EQ(sink.Filter(stream, packet), openable);
+      EXPECT_EQ(stream.errorCode == kUnspecifiedError, openable);
+    }
+    EXPECT_EQ(sink.wrote_video(), openable);
+    EXPECT_TRUE(sink.Close(stream));
+    EXPECT_EQ(std::filesystem::exists(path), openable);
   }
 }
 
