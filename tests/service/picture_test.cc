@@ -89,6 +89,22 @@ TEST(Merger, PlacesEverySampleOfEveryFormat) {
   }
 }
 
+TEST(Merger, RefusesAPictureWithoutPixels) {
+  FrameMerger merger;
+  const auto picture = Picture(10, AV_PIX_FMT_NV12, 1);
+  tvq::FramePtr unfilled = tvq::NewAVFrame();
+  unfilled->width = 10;
+  unfilled->height = kHeight;
+  unfilled->format = AV_PIX_FMT_NV12;
+  tvq::FramePtr no_chroma = tvq::CloneAVFrame(picture);
+  no_chroma->data[1] = nullptr;
+  for (const tvq::FramePtr& damaged : {unfilled, no_chroma}) {
+    EXPECT_FALSE(merger.Merge(picture, damaged));
+    EXPECT_FALSE(merger.Merge(damaged, picture));
+  }
+  EXPECT_TRUE(merger.Merge(picture, picture));
+}
+
 TEST(MergeFilter, PassesOneLensOnAndRefusesWhatItCannotJoin) {
   const auto frame = Picture(10, AV_PIX_FMT_YUV420P, 0);
   const struct {
