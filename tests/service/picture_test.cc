@@ -159,6 +159,14 @@ TEST(ScalerFilter, BringsAnyGeometryToTheFirstFramesFormatOrFails) {
   incomplete->Set(0, large);
   EXPECT_FALSE(filter.Filter(other, incomplete));
   EXPECT_EQ(other.errorCode, AVERROR(EINVAL));
+
+  // The scalers are set up for the lenses of the first group.
+  for (FrameGroupPtr group : {GroupOf({large}), GroupOf({large, small, large}), FrameGroupPtr()}) {
+    TestStream record(VideoStream());
+    EXPECT_FALSE(filter.Filter(record, group));
+    EXPECT_EQ(record.errorCode, AVERROR(EINVAL));
+  }
+  EXPECT_EQ(next->elements().size(), 2);
 }
 
 // Groups scaled at the same time come out in their order, the same as from one lane, and all
