@@ -126,6 +126,18 @@ TEST(AVSync, AudioWaitsForTheVideoAndEndsWithIt) {
   EXPECT_THAT(TimesOf(run.next->elements()), testing::UnorderedElementsAre(0, 40, 50, 70, 80));
 }
 
+// A start time is a count of milliseconds as int64_t; anything else fails the stage.
+TEST(AVSync, RefusesAStartTimeOfAnotherType) {
+  VideoAndAudio run;
+  for (const tvq::any& value : {tvq::any(), tvq::any(40), tvq::any(40.0)}) {
+    run.video.errorCode = kUnspecifiedError;
+    EXPECT_FALSE(run.sync.Notify(run.video, {MediaEvent::kStartTime, value}));
+    EXPECT_EQ(run.video.errorCode, AVERROR(EINVAL));
+  }
+  EXPECT_TRUE(run.sync.Notify(run.video, {MediaEvent::kStartTime, int64_t{40}}));
+  EXPECT_EQ(run.next->calls(), "event1");
+}
+
 TEST(AVSync, AbortReleasesWaitingAudio) {
   VideoAndAudio run;
   auto audio = std::async(std::launch::async, [&] { return run.Send(run.audio, 1000); });
