@@ -2,8 +2,13 @@
 
 #include <gmock/gmock.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -231,6 +236,23 @@ TEST_F(Job, APictureTooLargeForNvencIsEncodedInSoftware) {
   ASSERT_TRUE(job.Start(params_));
   job.Wait();
   EXPECT_EQ(outcome.progress, 100);
+}
+
+// Opening a named pipe would wait for a writer that never comes.
+TEST(SourceInfo, ANamedPipeIsNoRecording) {
+  const support::TempDir dir;
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto answer = std::async(std::launch::async, [&] {
+    return std::pair(ReadSourceInfo(fifo).has_value(), FindTrailer(fifo).has_value());
+  });
+  const bool answered = answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  // A reader that waits goes on once a writer has come and gone.
+  while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+    close(open(fifo.c_str(), O_RDWR));
+  }
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(answer.get(), std::pair(false, false));
 }
 
 TEST(JobList, CancelsTheLatestJobOrAllForGood) {
