@@ -241,17 +241,24 @@ TEST(MuxSink, CopiesTheRotationOfAStreamWithMetadata) {
 }
 
 // A file that could not be opened at the first packet takes none of the later ones either.
-TEST(MuxSink, AFileThatCannotBeOpenedFailsEveryPacket) {
-  TestStream stream(VideoStream());
+// Three pictures, encoded for the record, which then describes them.
+std::vector<tvq::PacketPtr> EncodedPackets(TestStream& stream) {
   EncodeFilter encoder(AV_CODEC_ID_H264);
   encoder.SetUseHwaccel(false);
   encoder.SetMaxBFrames(0);
   const auto packets = Record(encoder);
-  ASSERT_TRUE(encoder.Init(stream));
-  for (tvq::FramePtr frame : {Black(0), Black(40), Black(80)})
-    ASSERT_TRUE(encoder.Filter(stream, frame));
-  ASSERT_TRUE(encoder.Notify(stream, {MediaEvent::kEndOfInput}));
-  ASSERT_EQ(packets->elements().size(), 3u);
+  EXPECT_TRUE(encoder.Init(stream));
+  for (tvq::FramePtr frame : {Black(0), Black(40), Black(80)}) {
+    EXPECT_TRUE(encoder.Filter(stream, frame));
+  }
+  EXPECT_TRUE(encoder.Notify(stream, {MediaEvent::kEndOfInput}));
+  return packets->elements();
+}
+
+TEST(MuxSink, AFileThatCannotBeOpenedFailsEveryPacket) {
+  TestStream stream(VideoStream());
+  const std::vector<tvq::PacketPtr> packets = EncodedPackets(stream);
+  ASSERT_EQ(packets.size(), 3u);
 
   const support::TempDir dir;
   for (const bool openable : {true, false}) {
@@ -259,7 +266,7 @@ TEST(MuxSink, AFileThatCannotBeOpenedFailsEveryPacket) {
     const std::string path = dir / (openable ? "proxy.mp4" : "no folder/proxy.mp4");
     MuxSink sink("mp4", "file:" + path);
     ASSERT_TRUE(sink.Init(stream));
-    for (tvq::PacketPtr packet : packets->elements()) {
+    for (tvq::PacketPtr packet : packets) {
       stream.errorCode = kUnspecifiedError;
       EXPECT_EQ(sink.Filter(stream, packet), openable);
       EXPECT_EQ(stream.errorCode == kUnspecifiedError, openable);
@@ -267,6 +274,36 @@ TEST(MuxSink, AFileThatCannotBeOpenedFailsEveryPacket) {
     EXPECT_EQ(sink.wrote_video(), openable);
     EXPECT_TRUE(sink.Close(stream));
     EXPECT_EQ(std::filesystem::exists(path), openable);
+  }
+}
+
+// A finished file takes nothing more, and one that was never opened is not made late.
+TEST(MuxSink, TakesNoPacketOnceClosed) {
+  TestStream stream(VideoStream());
+  const std::vector<tvq::PacketPtr> packets = EncodedPackets(stream);
+  ASSERT_EQ(packets.size(), 3u);
+
+  const support::TempDir dir;
+  for (const size_t before_close : {size_t{0}, size_t{2}}) {
+    SCOPED_TRACE(before_close);
+    const std::string path = dir / ("proxy" + std::to_string(before_close) + ".mp4");
+    MuxSink sink("mp4", "file:" + path);
+    ASSERT_TRUE(sink.Init(stream));
+    for (size_t i = 0; i < before_close; ++i) {
+      tvq::PacketPtr packet = packets[i];
+      ASSERT_TRUE(sink.Filter(stream, packet));
+    }
+    ASSERT_TRUE(sink.Close(stream));
+    const bool written = std::filesystem::exists(path);
+    const std::string finished = written ? support::ReadFile(path) : "";
+
+    tvq::PacketPtr late = packets.back();
+    EXPECT_FALSE(sink.Filter(stream, late));
+    EXPECT_EQ(stream.errorCode, AVERROR(EINVAL));
+    EXPECT_EQ(sink.wrote_video(), before_close > 0);
+    EXPECT_TRUE(sink.Close(stream));
+    EXPECT_EQ(written, before_close > 0);
+    EXPECT_EQ(std::filesystem::exists(path) ? support::ReadFile(path) : "", finished);
   }
 }
 
