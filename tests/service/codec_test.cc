@@ -119,6 +119,27 @@ TEST_F(Decoding, HardwareNeverStartsAndTheProbeDecodesOnePacket) {
   EXPECT_FALSE(filter_.Test(packets_[1], frame));
 }
 
+// Before an Init that has opened a decoder, and after one that has not, nothing reaches a decoder.
+TEST_F(Decoding, RefusesWhatComesWithoutADecoder) {
+  for (const bool hardware_init : {false, true}) {
+    SCOPED_TRACE(hardware_init);
+    filter_.set_use_hwaccel(true);
+    if (hardware_init) {
+      ASSERT_FALSE(filter_.Init(*stream_));
+    }
+    stream_->errorCode = kUnspecifiedError;
+    EXPECT_FALSE(filter_.Filter(*stream_, packets_[0]));
+    EXPECT_EQ(stream_->errorCode, AVERROR(EINVAL));
+    for (const int code :
+         {MediaEvent::kSegmentChange, MediaEvent::kFlush, MediaEvent::kEndOfInput}) {
+      EXPECT_FALSE(filter_.Notify(*stream_, {code}));
+    }
+    tvq::FramePtr frame;
+    EXPECT_FALSE(filter_.Test(packets_[0], frame));
+  }
+  EXPECT_EQ(next_->calls(), "");
+}
+
 TEST(DecodeFilter, MadeUpAudioBecomesSilence) {
   TestStream stream(AudioStream());
   stream.generatedAudio = true;
@@ -189,6 +210,28 @@ TEST(EncodeFilter, RefusesWhatItCannotEncode) {
   EXPECT_EQ(next->elements().size(), 1u);
   EXPECT_EQ(Encoder(NewAVEncodeContextFromID(AV_CODEC_ID_H264)).SendFrame(nullptr),
             AVERROR(EINVAL));
+}
+
+// Before an Init that has opened an encoder, and after one that has not, nothing reaches an
+// encoder.
+TEST(EncodeFilter, RefusesWhatComesWithoutAnEncoder) {
+  EncodeFilter filter(AV_CODEC_ID_H264);
+  filter.SetGpuIndex(kAbsentGpu);
+  const auto next = Record(filter);
+  for (const bool hardware_init : {false, true}) {
+    SCOPED_TRACE(hardware_init);
+    TestStream stream(VideoStream());
+    if (hardware_init) {
+      ASSERT_FALSE(filter.Init(stream));
+    }
+    tvq::FramePtr frame = Black(0);
+    EXPECT_FALSE(filter.Filter(stream, frame));
+    EXPECT_EQ(stream.errorCode, AVERROR(EINVAL));
+    EXPECT_FALSE(filter.Notify(stream, {MediaEvent::kEndOfInput}));
+    tvq::PacketPtr probe;
+    EXPECT_FALSE(filter.Test(stream, frame, probe));
+  }
+  EXPECT_EQ(next->calls(), "");
 }
 
 TEST(EncodeFilter, EachEncoderGetsItsOwnOptions) {

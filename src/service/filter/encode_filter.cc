@@ -85,12 +85,12 @@ bool EncodeFilter::Init(StreamContext& ctx) {
 }
 
 bool EncodeFilter::Notify(StreamContext& ctx, const MediaEvent& event) {
-  if (event.code == MediaEvent::kEndOfInput && !Drain(ctx)) return false;
+  if (event.code == MediaEvent::kEndOfInput && (!encoder_ || !Drain(ctx))) return false;
   return next_filter_->Notify(ctx, event);
 }
 
 bool EncodeFilter::Filter(StreamContext& ctx, tvq::FramePtr& frame) {
-  const tvq::FramePtr input = PreprocessInputFrame(frame);
+  const tvq::FramePtr input = encoder_ ? PreprocessInputFrame(frame) : nullptr;
   if (!input) return ctx.Fail(AVERROR(EINVAL));
   int ret = Fits(*input, *enc_ctx_) ? encoder_->SendFrame(input) : AVERROR_INPUT_CHANGED;
   if (ret != 0) return ctx.Fail(ret);
@@ -107,7 +107,7 @@ bool EncodeFilter::Close(StreamContext& ctx) {
 
 bool EncodeFilter::Test(StreamContext& ctx, const tvq::FramePtr& frame, tvq::PacketPtr& packet) {
   if (!frame) return true;
-  const tvq::FramePtr input = PreprocessInputFrame(frame);
+  const tvq::FramePtr input = encoder_ ? PreprocessInputFrame(frame) : nullptr;
   if (!input || encoder_->SendFrame(input) != 0) return false;
   encoder_->SendEOF();
   if (ReceivePacket(packet) != 0) return false;
@@ -302,7 +302,9 @@ void EncodeFilter::ApplyFrameRate(const AVStream& stream) {
 
 bool EncodeFilter::OpenEncoder() {
   encoder_ = std::make_unique<Encoder>(enc_ctx_);
-  return encoder_->Open() == 0;
+  if (encoder_->Open() == 0) return true;
+  encoder_.reset();
+  return false;
 }
 
 tvq::FramePtr EncodeFilter::PreprocessInputFrame(const tvq::FramePtr& in_frame) const {
