@@ -269,5 +269,14 @@ TEST(JobList, CancelsTheLatestJobOrAllForGood) {
   EXPECT_FALSE(jobs.IsOutputTaken(late));
 }
 
+// Of a job that it does not hold, the list knows no output.
+TEST(JobList, TakesNoOutputFromAStranger) {
+  JobList jobs;
+  const auto held = jobs.Add("a.mp4");
+  EXPECT_FALSE(jobs.IsOutputTaken(std::make_shared<TransCode>()));
+  EXPECT_FALSE(jobs.IsOutputTaken(nullptr));
+  EXPECT_FALSE(jobs.IsOutputTaken(held));
+}
+
 }  // namespace
 }  // namespace service
