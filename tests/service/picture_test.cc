@@ -134,6 +134,22 @@ TEST(MergeFilter, PassesOneLensOnAndRefusesWhatItCannotJoin) {
   }
 }
 
+// Before Init no merger has been chosen, and two lenses are not passed on as one.
+TEST(MergeFilter, MergesNothingBeforeInit) {
+  const auto frame = Picture(10, AV_PIX_FMT_YUV420P, 0);
+  for (const size_t lenses : {1, 2, 3}) {
+    SCOPED_TRACE(lenses);
+    const TransCodeParams params = Params(lenses);
+    FrameMergeFilter filter(params);
+    const auto next = Record(filter);
+    TestStream stream(VideoStream());
+    FrameGroupPtr group = GroupOf(std::vector<tvq::FramePtr>(lenses, frame));
+    EXPECT_EQ(filter.Filter(stream, group), lenses == 1);
+    EXPECT_EQ(stream.errorCode, lenses == 1 ? kUnspecifiedError : AVERROR(EINVAL));
+    EXPECT_EQ(next->elements().size(), lenses == 1 ? 1u : 0u);
+  }
+}
+
 TEST(ScalerFilter, BringsAnyGeometryToTheFirstFramesFormatOrFails) {
   const TransCodeParams params = Params(2);
   FrameScalerFilter filter(params);
