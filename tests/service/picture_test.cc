@@ -352,6 +352,18 @@ TEST(GpuEngine, ReadsTheSinkUntilItHasNoMore) {
   }
 }
 
+// Without a graph, which a host picture or none cannot give it, the engine scales nothing.
+TEST(GpuEngine, ScalesNothingUntilItsGraphIsBuilt) {
+  FrameScalerNPP engine(16, 12, AV_PIX_FMT_NV12, SWS_BICUBIC);
+  const tvq::FramePtr host = Picture(64, AV_PIX_FMT_NV12, 0, 64);
+  for (const tvq::FramePtr& frame : {tvq::FramePtr(), host}) {
+    EXPECT_FALSE(engine.Init(frame));
+    tvq::FramePtr out = FrameAt(0);
+    EXPECT_EQ(engine.Scale(host, out), AVERROR(EINVAL));
+    EXPECT_FALSE(out);
+  }
+}
+
 TEST(ScalerFilter, TheGpuEngineRefusesHostFrames) {
   const TransCodeParams params = Params(1, /*use_cuda=*/true);
   FrameScalerFilter filter(params);
