@@ -234,6 +234,17 @@ TEST(EncodeFilter, RefusesWhatComesWithoutAnEncoder) {
   EXPECT_EQ(next->calls(), "");
 }
 
+// A factory that has no such codec gives an empty context, which the encoder refuses to drive.
+TEST(Encoder, WithoutAContextDoesNothing) {
+  Encoder encoder(NewAVEncodeContextFromName("none"));
+  tvq::PacketPtr packet = tvq::NewAVPacket();
+  EXPECT_EQ(encoder.Open(), AVERROR(EINVAL));
+  EXPECT_EQ(encoder.SendFrame(Black(0)), AVERROR(EINVAL));
+  EXPECT_EQ(encoder.SendEOF(), AVERROR(EINVAL));
+  EXPECT_EQ(encoder.ReceivePacket(packet), AVERROR(EINVAL));
+  EXPECT_FALSE(packet);
+}
+
 TEST(EncodeFilter, EachEncoderGetsItsOwnOptions) {
   const struct {
     AVCodecID codec;
