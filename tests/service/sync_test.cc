@@ -81,6 +81,25 @@ TEST(FrameSync, GroupsTheFramesOfOneMoment) {
   }
 }
 
+// A lens without a picture would leave a group with a hole, which one lens alone completes.
+TEST(FrameSync, RefusesAnEmptyFrame) {
+  for (const size_t lenses : {1, 2}) {
+    SCOPED_TRACE(lenses);
+    FrameSyncFilter sync({.sourceFiles = std::vector<std::string>(lenses), .outputPath = ""});
+    const auto next = Record(sync);
+    TestStream stream(VideoStream());
+    ASSERT_TRUE(sync.Init(stream));
+    tvq::FramePtr none;
+    EXPECT_FALSE(sync.Filter(stream, none));
+    EXPECT_EQ(stream.errorCode, AVERROR(EINVAL));
+    if (lenses == 1) {
+      tvq::FramePtr frame = FrameAt(0);
+      EXPECT_TRUE(sync.Filter(stream, frame));
+      EXPECT_EQ(next->elements().size(), 1u);
+    }
+  }
+}
+
 TEST(FrameSync, AFailureBelowReachesTheSourceThatCalled) {
   for (const char* call : {"event0", "close"}) {
     TwoLenses run;
