@@ -192,6 +192,9 @@ TEST(Progress, StaysBelow100AndNeedsADuration) {
       tvq::FramePtr frame = FrameAt(time);
       EXPECT_TRUE(filter.Filter(stream, frame));
     }
+    tvq::FramePtr none;
+    EXPECT_FALSE(filter.Filter(stream, none));
+    EXPECT_EQ(stream.errorCode, AVERROR(EINVAL));
     EXPECT_TRUE(filter.Notify(stream, {MediaEvent::kEndOfInput}));
     EXPECT_EQ(reported, (duration > 0 ? std::vector{0, 0, 25, 99, 99, 99} : std::vector<int>()));
     EXPECT_EQ(next->elements().size(), 6);
