@@ -147,6 +147,8 @@ TEST(MergeFilter, MergesNothingBeforeInit) {
     EXPECT_EQ(filter.Filter(stream, group), lenses == 1);
     EXPECT_EQ(stream.errorCode, lenses == 1 ? kUnspecifiedError : AVERROR(EINVAL));
     EXPECT_EQ(next->elements().size(), lenses == 1 ? 1u : 0u);
+    FrameGroupPtr none;
+    EXPECT_FALSE(filter.Filter(stream, none));
   }
 }
 
