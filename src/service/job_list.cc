@@ -21,6 +21,7 @@ std::shared_ptr<TransCode> JobList::Add(const std::string& output_path) {
 bool JobList::IsOutputTaken(const std::shared_ptr<TransCode>& job) const {
   const std::vector<Entry> entries = Snapshot();
   const auto own = std::ranges::find(entries, job, [](const Entry& e) { return e.job.lock(); });
+  if (!job || own == entries.end()) return false;
   return std::any_of(entries.begin(), own, [&](const Entry& earlier) {
     const auto other = earlier.job.lock();
     return other && earlier.output == own->output && !other->HasEnded();

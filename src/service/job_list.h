@@ -17,7 +17,8 @@ class JobList {
   // A new job, which becomes the current one. The one it replaces runs on.
   std::shared_ptr<TransCode> Add(const std::string& output_path);
 
-  // Whether an earlier job that has not ended writes to the same path as `job`.
+  // Whether an earlier job that has not ended writes to the same path as `job`; false for a job
+  // that the list does not hold.
   bool IsOutputTaken(const std::shared_ptr<TransCode>& job) const;
 
   // Both return once the jobs have stopped. After CancelAll, new jobs are cancelled from the start.

@@ -31,7 +31,7 @@ std::optional<SourceInfo> ReadSourceInfo(const std::string& path) {
 
 std::optional<ByteRange> FindTrailer(const std::string& path) {
   qelrender::VideoAsset asset(path, tvq::kNoNetworkId);
-  if (!asset.Parse(qelrender::kParseAllButExif)) return std::nullopt;
+  if (!chisel::IsFile(path) || !asset.Parse(qelrender::kParseAllButExif)) return std::nullopt;
   const qelrender::ExtraInfoAsset* trailer = asset.GetExtraInfoAsset();
   // The asset has none when a record that it needs, such as the metadata, is damaged or missing;
   // the trailer is still the camera's, and is copied as it stands.

@@ -1,5 +1,5 @@
 // What the service asks the asset library about a recording. Each call parses the file anew, and
-// gives nothing for one that is no video asset.
+// gives nothing for one that is no video asset or no regular file.
 #pragma once
 
 #include <cstdint>

@@ -172,6 +172,11 @@ void TransCode::SetErrorCallback(std::function<void(int, std::string)> callback)
 }
 
 bool TransCode::Start(TransCodeParams params) {
+  {
+    // A second pipeline would share the first one's decoders, sink and pipe.
+    const std::lock_guard lock(mutex_);
+    if (std::exchange(start_called_, true)) return false;
+  }
   params_ = std::move(params);
   if (!CreatePipeline()) {
     MarkEnded();

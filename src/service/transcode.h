@@ -36,8 +36,9 @@ class TransCode {
   void SetProgressCallback(std::function<void(int percent)> callback);
   void SetErrorCallback(std::function<void(int code, std::string text)> callback);
 
-  // Once. False, with nothing started and nothing written, when the pipeline cannot be built. An
-  // output that cannot be written ends the job at once, with its error, before any progress.
+  // False, with nothing started and nothing written, when the pipeline cannot be built, and for
+  // every call after the first. An output that cannot be written ends the job at once, with its
+  // error, before any progress.
   [[nodiscard]] bool Start(TransCodeParams params);
 
   // For the thread that has started the job: blocks until it has ended and let go of its threads,
@@ -80,6 +81,7 @@ class TransCode {
   mutable std::mutex mutex_;
   std::condition_variable ended_;
   State state_ = State::kCreated;
+  bool start_called_ = false;
 };
 
 }  // namespace service

@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+#include <filesystem>
+
 #include "media/ffmpeg/ffmpeg_util.h"
 #include "media/ffmpeg/packet_util.h"
 #include "media/toolbox/demux/demuxer.h"
@@ -10,6 +12,7 @@
 #include "service/filter/encode_filter.h"
 #include "service/filter/mux_sink.h"
 #include "service/stages.h"
+#include "support/files.h"
 #include "support/log_capture.h"
 #include "support/recording.h"
 
@@ -116,6 +119,27 @@ TEST_F(Decoding, HardwareNeverStartsAndTheProbeDecodesOnePacket) {
   EXPECT_FALSE(filter_.Test(packets_[1], frame));
 }
 
+// Before an Init that has opened a decoder, and after one that has not, nothing reaches a decoder.
+TEST_F(Decoding, RefusesWhatComesWithoutADecoder) {
+  for (const bool hardware_init : {false, true}) {
+    SCOPED_TRACE(hardware_init);
+    filter_.set_use_hwaccel(true);
+    if (hardware_init) {
+      ASSERT_FALSE(filter_.Init(*stream_));
+    }
+    stream_->errorCode = kUnspecifiedError;
+    EXPECT_FALSE(filter_.Filter(*stream_, packets_[0]));
+    EXPECT_EQ(stream_->errorCode, AVERROR(EINVAL));
+    for (const int code :
+         {MediaEvent::kSegmentChange, MediaEvent::kFlush, MediaEvent::kEndOfInput}) {
+      EXPECT_FALSE(filter_.Notify(*stream_, {code}));
+    }
+    tvq::FramePtr frame;
+    EXPECT_FALSE(filter_.Test(packets_[0], frame));
+  }
+  EXPECT_EQ(next_->calls(), "");
+}
+
 TEST(DecodeFilter, MadeUpAudioBecomesSilence) {
   TestStream stream(AudioStream());
   stream.generatedAudio = true;
@@ -157,6 +181,68 @@ TEST(EncodeFilter, PacketsKeepTheStreamsTimesAndTheEncoderChoosesTheirType) {
     EXPECT_EQ(std::tuple(packet->duration, packet->stream_index, packet->flags & AV_PKT_FLAG_KEY),
               std::tuple(512, 3, packet->pts == 0));
   }
+}
+
+// Pictures on a device that the software encoder cannot download, and no picture at all, fail the
+// stage and leave the encoder as it was.
+TEST(EncodeFilter, RefusesWhatItCannotEncode) {
+  TestStream stream(VideoStream());
+  EncodeFilter filter(AV_CODEC_ID_H264);
+  filter.SetUseHwaccel(false);
+  const auto next = Record(filter);
+  ASSERT_TRUE(filter.Init(stream));
+  const auto on_device = [](int format) {
+    tvq::FramePtr frame = tvq::NewAVFrame();
+    frame->width = frame->height = 64;
+    frame->format = format;
+    return frame;
+  };
+  for (tvq::FramePtr frame :
+       {on_device(AV_PIX_FMT_VIDEOTOOLBOX), on_device(AV_PIX_FMT_CUDA), tvq::FramePtr()}) {
+    stream.errorCode = kUnspecifiedError;
+    EXPECT_FALSE(filter.Filter(stream, frame));
+    EXPECT_EQ(stream.errorCode, AVERROR(EINVAL));
+    tvq::PacketPtr probe;
+    EXPECT_EQ(filter.Test(stream, frame, probe), frame == nullptr);
+  }
+  tvq::FramePtr black = Black(0);
+  EXPECT_TRUE(filter.Filter(stream, black) && filter.Notify(stream, {MediaEvent::kEndOfInput}));
+  EXPECT_EQ(next->elements().size(), 1u);
+  EXPECT_EQ(Encoder(NewAVEncodeContextFromID(AV_CODEC_ID_H264)).SendFrame(nullptr),
+            AVERROR(EINVAL));
+}
+
+// Before an Init that has opened an encoder, and after one that has not, nothing reaches an
+// encoder.
+TEST(EncodeFilter, RefusesWhatComesWithoutAnEncoder) {
+  EncodeFilter filter(AV_CODEC_ID_H264);
+  filter.SetGpuIndex(kAbsentGpu);
+  const auto next = Record(filter);
+  for (const bool hardware_init : {false, true}) {
+    SCOPED_TRACE(hardware_init);
+    TestStream stream(VideoStream());
+    if (hardware_init) {
+      ASSERT_FALSE(filter.Init(stream));
+    }
+    tvq::FramePtr frame = Black(0);
+    EXPECT_FALSE(filter.Filter(stream, frame));
+    EXPECT_EQ(stream.errorCode, AVERROR(EINVAL));
+    EXPECT_FALSE(filter.Notify(stream, {MediaEvent::kEndOfInput}));
+    tvq::PacketPtr probe;
+    EXPECT_FALSE(filter.Test(stream, frame, probe));
+  }
+  EXPECT_EQ(next->calls(), "");
+}
+
+// A factory that has no such codec gives an empty context, which the encoder refuses to drive.
+TEST(Encoder, WithoutAContextDoesNothing) {
+  Encoder encoder(NewAVEncodeContextFromName("none"));
+  tvq::PacketPtr packet = tvq::NewAVPacket();
+  EXPECT_EQ(encoder.Open(), AVERROR(EINVAL));
+  EXPECT_EQ(encoder.SendFrame(Black(0)), AVERROR(EINVAL));
+  EXPECT_EQ(encoder.SendEOF(), AVERROR(EINVAL));
+  EXPECT_EQ(encoder.ReceivePacket(packet), AVERROR(EINVAL));
+  EXPECT_FALSE(packet);
 }
 
 TEST(EncodeFilter, EachEncoderGetsItsOwnOptions) {
@@ -205,6 +291,73 @@ TEST(MuxSink, CopiesTheRotationOfAStreamWithMetadata) {
     MuxSink sink("mp4", "unopened.mp4");
     ASSERT_TRUE(sink.Init(stream));
     EXPECT_NEAR(tvq::AVStreamGetRotate(sink.muxer().GetStream(0).get()), c.rotation, 0.01);
+  }
+}
+
+// A file that could not be opened at the first packet takes none of the later ones either.
+// Three pictures, encoded for the record, which then describes them.
+std::vector<tvq::PacketPtr> EncodedPackets(TestStream& stream) {
+  EncodeFilter encoder(AV_CODEC_ID_H264);
+  encoder.SetUseHwaccel(false);
+  encoder.SetMaxBFrames(0);
+  const auto packets = Record(encoder);
+  EXPECT_TRUE(encoder.Init(stream));
+  for (tvq::FramePtr frame : {Black(0), Black(40), Black(80)}) {
+    EXPECT_TRUE(encoder.Filter(stream, frame));
+  }
+  EXPECT_TRUE(encoder.Notify(stream, {MediaEvent::kEndOfInput}));
+  return packets->elements();
+}
+
+TEST(MuxSink, AFileThatCannotBeOpenedFailsEveryPacket) {
+  TestStream stream(VideoStream());
+  const std::vector<tvq::PacketPtr> packets = EncodedPackets(stream);
+  ASSERT_EQ(packets.size(), 3u);
+
+  const support::TempDir dir;
+  for (const bool openable : {true, false}) {
+    SCOPED_TRACE(openable);
+    const std::string path = dir / (openable ? "proxy.mp4" : "no folder/proxy.mp4");
+    MuxSink sink("mp4", "file:" + path);
+    ASSERT_TRUE(sink.Init(stream));
+    for (tvq::PacketPtr packet : packets) {
+      stream.errorCode = kUnspecifiedError;
+      EXPECT_EQ(sink.Filter(stream, packet), openable);
+      EXPECT_EQ(stream.errorCode == kUnspecifiedError, openable);
+    }
+    EXPECT_EQ(sink.wrote_video(), openable);
+    EXPECT_TRUE(sink.Close(stream));
+    EXPECT_EQ(std::filesystem::exists(path), openable);
+  }
+}
+
+// A finished file takes nothing more, and one that was never opened is not made late.
+TEST(MuxSink, TakesNoPacketOnceClosed) {
+  TestStream stream(VideoStream());
+  const std::vector<tvq::PacketPtr> packets = EncodedPackets(stream);
+  ASSERT_EQ(packets.size(), 3u);
+
+  const support::TempDir dir;
+  for (const size_t before_close : {size_t{0}, size_t{2}}) {
+    SCOPED_TRACE(before_close);
+    const std::string path = dir / ("proxy" + std::to_string(before_close) + ".mp4");
+    MuxSink sink("mp4", "file:" + path);
+    ASSERT_TRUE(sink.Init(stream));
+    for (size_t i = 0; i < before_close; ++i) {
+      tvq::PacketPtr packet = packets[i];
+      ASSERT_TRUE(sink.Filter(stream, packet));
+    }
+    ASSERT_TRUE(sink.Close(stream));
+    const bool written = std::filesystem::exists(path);
+    const std::string finished = written ? support::ReadFile(path) : "";
+
+    tvq::PacketPtr late = packets.back();
+    EXPECT_FALSE(sink.Filter(stream, late));
+    EXPECT_EQ(stream.errorCode, AVERROR(EINVAL));
+    EXPECT_EQ(sink.wrote_video(), before_close > 0);
+    EXPECT_TRUE(sink.Close(stream));
+    EXPECT_EQ(written, before_close > 0);
+    EXPECT_EQ(std::filesystem::exists(path) ? support::ReadFile(path) : "", finished);
   }
 }
 

@@ -177,6 +177,33 @@ TEST_F(FileSource, ACancelIsAnsweredAfterAtMostOneMorePacket) {
   EXPECT_THAT(gate->calls(), testing::StartsWith("init event1 data abort data"));
 }
 
+// Its outputs hear of the file once, and only from Prepare.
+TEST_F(FileSource, RunsOnlyOncePrepared) {
+  Make(3);
+  source_->Start();
+  ASSERT_TRUE(support::WaitFor([&] { return !Reports().empty(); }));
+  source_->Close();
+  source_->Stop();
+  EXPECT_EQ(Reports(), "failed " + std::to_string(AVERROR(EINVAL)) + ";");
+  EXPECT_EQ(video_->calls(), "");
+
+  struct CountingOutput : Output {
+    bool Init(StreamContext& ctx) override {
+      ++inits;
+      return Output::Init(ctx);
+    }
+    int inits = 0;
+  };
+  const auto counting = std::make_shared<CountingOutput>();
+  reports_.clear();
+  video_ = counting;
+  Make(3);
+  ASSERT_TRUE(source_->Prepare());
+  EXPECT_EQ(Run(), "ended 300;");
+  EXPECT_EQ(counting->inits, 1);
+  EXPECT_EQ(video_->calls(), "init event1 data event0 close");
+}
+
 TEST_F(FileSource, StopEndsASourceThatWasNeverClosed) {
   ASSERT_TRUE(Make(3).Prepare());
   source_->Start();

@@ -89,6 +89,22 @@ TEST(Merger, PlacesEverySampleOfEveryFormat) {
   }
 }
 
+TEST(Merger, RefusesAPictureWithoutPixels) {
+  FrameMerger merger;
+  const auto picture = Picture(10, AV_PIX_FMT_NV12, 1);
+  tvq::FramePtr unfilled = tvq::NewAVFrame();
+  unfilled->width = 10;
+  unfilled->height = kHeight;
+  unfilled->format = AV_PIX_FMT_NV12;
+  tvq::FramePtr no_chroma = tvq::CloneAVFrame(picture);
+  no_chroma->data[1] = nullptr;
+  for (const tvq::FramePtr& damaged : {unfilled, no_chroma}) {
+    EXPECT_FALSE(merger.Merge(picture, damaged));
+    EXPECT_FALSE(merger.Merge(damaged, picture));
+  }
+  EXPECT_TRUE(merger.Merge(picture, picture));
+}
+
 TEST(MergeFilter, PassesOneLensOnAndRefusesWhatItCannotJoin) {
   const auto frame = Picture(10, AV_PIX_FMT_YUV420P, 0);
   const struct {
@@ -118,6 +134,24 @@ TEST(MergeFilter, PassesOneLensOnAndRefusesWhatItCannotJoin) {
   }
 }
 
+// Before Init no merger has been chosen, and two lenses are not passed on as one.
+TEST(MergeFilter, MergesNothingBeforeInit) {
+  const auto frame = Picture(10, AV_PIX_FMT_YUV420P, 0);
+  for (const size_t lenses : {1, 2, 3}) {
+    SCOPED_TRACE(lenses);
+    const TransCodeParams params = Params(lenses);
+    FrameMergeFilter filter(params);
+    const auto next = Record(filter);
+    TestStream stream(VideoStream());
+    FrameGroupPtr group = GroupOf(std::vector<tvq::FramePtr>(lenses, frame));
+    EXPECT_EQ(filter.Filter(stream, group), lenses == 1);
+    EXPECT_EQ(stream.errorCode, lenses == 1 ? kUnspecifiedError : AVERROR(EINVAL));
+    EXPECT_EQ(next->elements().size(), lenses == 1 ? 1u : 0u);
+    FrameGroupPtr none;
+    EXPECT_FALSE(filter.Filter(stream, none));
+  }
+}
+
 TEST(ScalerFilter, BringsAnyGeometryToTheFirstFramesFormatOrFails) {
   const TransCodeParams params = Params(2);
   FrameScalerFilter filter(params);
@@ -143,6 +177,14 @@ TEST(ScalerFilter, BringsAnyGeometryToTheFirstFramesFormatOrFails) {
   incomplete->Set(0, large);
   EXPECT_FALSE(filter.Filter(other, incomplete));
   EXPECT_EQ(other.errorCode, AVERROR(EINVAL));
+
+  // The scalers are set up for the lenses of the first group.
+  for (FrameGroupPtr group : {GroupOf({large}), GroupOf({large, small, large}), FrameGroupPtr()}) {
+    TestStream record(VideoStream());
+    EXPECT_FALSE(filter.Filter(record, group));
+    EXPECT_EQ(record.errorCode, AVERROR(EINVAL));
+  }
+  EXPECT_EQ(next->elements().size(), 2);
 }
 
 // Groups scaled at the same time come out in their order, the same as from one lane, and all
@@ -309,6 +351,18 @@ TEST(GpuEngine, ReadsTheSinkUntilItHasNoMore) {
     if (out) {
       EXPECT_EQ(std::pair(out->width, out->pts), std::pair(c.width, in->pts));
     }
+  }
+}
+
+// Without a graph, which a host picture or none cannot give it, the engine scales nothing.
+TEST(GpuEngine, ScalesNothingUntilItsGraphIsBuilt) {
+  FrameScalerNPP engine(16, 12, AV_PIX_FMT_NV12, SWS_BICUBIC);
+  const tvq::FramePtr host = Picture(64, AV_PIX_FMT_NV12, 0, 64);
+  for (const tvq::FramePtr& frame : {tvq::FramePtr(), host}) {
+    EXPECT_FALSE(engine.Init(frame));
+    tvq::FramePtr out = FrameAt(0);
+    EXPECT_EQ(engine.Scale(host, out), AVERROR(EINVAL));
+    EXPECT_FALSE(out);
   }
 }
 

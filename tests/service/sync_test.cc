@@ -81,6 +81,25 @@ TEST(FrameSync, GroupsTheFramesOfOneMoment) {
   }
 }
 
+// A lens without a picture would leave a group with a hole, which one lens alone completes.
+TEST(FrameSync, RefusesAnEmptyFrame) {
+  for (const size_t lenses : {1, 2}) {
+    SCOPED_TRACE(lenses);
+    FrameSyncFilter sync({.sourceFiles = std::vector<std::string>(lenses), .outputPath = ""});
+    const auto next = Record(sync);
+    TestStream stream(VideoStream());
+    ASSERT_TRUE(sync.Init(stream));
+    tvq::FramePtr none;
+    EXPECT_FALSE(sync.Filter(stream, none));
+    EXPECT_EQ(stream.errorCode, AVERROR(EINVAL));
+    if (lenses == 1) {
+      tvq::FramePtr frame = FrameAt(0);
+      EXPECT_TRUE(sync.Filter(stream, frame));
+      EXPECT_EQ(next->elements().size(), 1u);
+    }
+  }
+}
+
 TEST(FrameSync, AFailureBelowReachesTheSourceThatCalled) {
   for (const char* call : {"event0", "close"}) {
     TwoLenses run;
@@ -126,6 +145,18 @@ TEST(AVSync, AudioWaitsForTheVideoAndEndsWithIt) {
   EXPECT_THAT(TimesOf(run.next->elements()), testing::UnorderedElementsAre(0, 40, 50, 70, 80));
 }
 
+// A start time is a count of milliseconds as int64_t; anything else fails the stage.
+TEST(AVSync, RefusesAStartTimeOfAnotherType) {
+  VideoAndAudio run;
+  for (const tvq::any& value : {tvq::any(), tvq::any(40), tvq::any(40.0)}) {
+    run.video.errorCode = kUnspecifiedError;
+    EXPECT_FALSE(run.sync.Notify(run.video, {MediaEvent::kStartTime, value}));
+    EXPECT_EQ(run.video.errorCode, AVERROR(EINVAL));
+  }
+  EXPECT_TRUE(run.sync.Notify(run.video, {MediaEvent::kStartTime, int64_t{40}}));
+  EXPECT_EQ(run.next->calls(), "event1");
+}
+
 TEST(AVSync, AbortReleasesWaitingAudio) {
   VideoAndAudio run;
   auto audio = std::async(std::launch::async, [&] { return run.Send(run.audio, 1000); });
@@ -161,6 +192,9 @@ TEST(Progress, StaysBelow100AndNeedsADuration) {
       tvq::FramePtr frame = FrameAt(time);
       EXPECT_TRUE(filter.Filter(stream, frame));
     }
+    tvq::FramePtr none;
+    EXPECT_FALSE(filter.Filter(stream, none));
+    EXPECT_EQ(stream.errorCode, AVERROR(EINVAL));
     EXPECT_TRUE(filter.Notify(stream, {MediaEvent::kEndOfInput}));
     EXPECT_EQ(reported, (duration > 0 ? std::vector{0, 0, 25, 99, 99, 99} : std::vector<int>()));
     EXPECT_EQ(next->elements().size(), 6);

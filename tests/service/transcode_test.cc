@@ -2,8 +2,13 @@
 
 #include <gmock/gmock.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -91,6 +96,27 @@ TEST_F(Job, ACancelBeforeTheStartIsNotLost) {
   job.Wait();
   EXPECT_EQ(outcome.progress, 0);
   EXPECT_FALSE(std::filesystem::exists(params_.outputPath));
+}
+
+// A job serves one request: a second Start, whether the first ran, failed or has been waited for,
+// starts nothing and leaves the first one's file as it was.
+TEST_F(Job, StartsOnce) {
+  {
+    TransCode job;
+    Outcome outcome(job);
+    ASSERT_TRUE(job.Start(params_));
+    EXPECT_FALSE(job.Start(params_));
+    job.Wait();
+    EXPECT_EQ(outcome.progress, 100);
+    const std::string proxy = ReadFile(params_.outputPath);
+    EXPECT_FALSE(job.Start(params_));
+    EXPECT_EQ(ReadFile(params_.outputPath), proxy);
+  }
+  TransCode job;
+  TransCodeParams unusable = params_;
+  unusable.sourceFiles = {dir_ / "missing.mp4"};
+  EXPECT_FALSE(job.Start(unusable));
+  EXPECT_FALSE(job.Start(params_));
 }
 
 // A proxy without the trailer that its first source had when the job began is no success.
@@ -212,6 +238,23 @@ TEST_F(Job, APictureTooLargeForNvencIsEncodedInSoftware) {
   EXPECT_EQ(outcome.progress, 100);
 }
 
+// Opening a named pipe would wait for a writer that never comes.
+TEST(SourceInfo, ANamedPipeIsNoRecording) {
+  const support::TempDir dir;
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto answer = std::async(std::launch::async, [&] {
+    return std::pair(ReadSourceInfo(fifo).has_value(), FindTrailer(fifo).has_value());
+  });
+  const bool answered = answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  // A reader that waits goes on once a writer has come and gone.
+  while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+    close(open(fifo.c_str(), O_RDWR));
+  }
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(answer.get(), std::pair(false, false));
+}
+
 TEST(JobList, CancelsTheLatestJobOrAllForGood) {
   JobList jobs;
   jobs.CancelCurrent();
@@ -224,6 +267,15 @@ TEST(JobList, CancelsTheLatestJobOrAllForGood) {
   const auto late = jobs.Add("a.mp4");
   EXPECT_TRUE(replaced->HasEnded() && other->HasEnded() && late->HasEnded());
   EXPECT_FALSE(jobs.IsOutputTaken(late));
+}
+
+// Of a job that it does not hold, the list knows no output.
+TEST(JobList, TakesNoOutputFromAStranger) {
+  JobList jobs;
+  const auto held = jobs.Add("a.mp4");
+  EXPECT_FALSE(jobs.IsOutputTaken(std::make_shared<TransCode>()));
+  EXPECT_FALSE(jobs.IsOutputTaken(nullptr));
+  EXPECT_FALSE(jobs.IsOutputTaken(held));
 }
 
 }  // namespace

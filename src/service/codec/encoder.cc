@@ -8,6 +8,7 @@
 namespace service {
 
 int Encoder::Open() {
+  if (!codec_ctx_) return AVERROR(EINVAL);
   const int ret = avcodec_open2(codec_ctx_.get(), codec_ctx_->codec, nullptr);
   LOG_IF(E, ret < 0) << "avcodec open encoder:" << avcodec_get_name(codec_ctx_->codec_id)
                      << " failed:" << tvq::AVErrorToString(ret);
@@ -15,7 +16,7 @@ int Encoder::Open() {
 }
 
 int Encoder::SendFrame(const tvq::FramePtr& in_frame) {
-  CHECK(in_frame != nullptr);
+  if (!codec_ctx_ || !in_frame) return AVERROR(EINVAL);
   const tvq::FramePtr frame = tvq::CloneAVFrame(in_frame);
   if (!frame) return AVERROR(ENOMEM);
   frame->pict_type = AV_PICTURE_TYPE_NONE;
@@ -24,9 +25,15 @@ int Encoder::SendFrame(const tvq::FramePtr& in_frame) {
   return ret;
 }
 
-int Encoder::SendEOF() { return avcodec_send_frame(codec_ctx_.get(), nullptr); }
+int Encoder::SendEOF() {
+  return codec_ctx_ ? avcodec_send_frame(codec_ctx_.get(), nullptr) : AVERROR(EINVAL);
+}
 
 int Encoder::ReceivePacket(tvq::PacketPtr& packet) {
+  if (!codec_ctx_) {
+    packet.reset();
+    return AVERROR(EINVAL);
+  }
   packet = tvq::NewAVPacket();
   const int ret = avcodec_receive_packet(codec_ctx_.get(), packet.get());
   if (ret < 0) {

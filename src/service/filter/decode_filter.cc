@@ -31,6 +31,7 @@ bool DecodeFilter::Init(StreamContext& ctx) {
 
 bool DecodeFilter::Notify(StreamContext& ctx, const MediaEvent& event) {
   if (ctx.generatedAudio) return next_filter_->Notify(ctx, event);
+  if (!decoder_) return ctx.Fail(AVERROR(EINVAL));
   switch (event.code) {
     case MediaEvent::kEndOfInput:
       LOG(V) << "Notify EOF, DecodeFilter flush buffer";
@@ -55,6 +56,7 @@ bool DecodeFilter::Filter(StreamContext& ctx, tvq::PacketPtr& packet) {
   if (IsGeneratedAac(ctx)) return PassSilence(ctx, *packet);
   // A cancelled source reads on until it is closed, and must not wait for pictures meanwhile.
   if (ctx.cancelled) return true;
+  if (!decoder_) return ctx.Fail(AVERROR(EINVAL));
   if (decoder_->SendPacket(packet) < 0) return false;
   for (;;) {
     tvq::FramePtr frame;
@@ -74,6 +76,7 @@ bool DecodeFilter::Close(StreamContext& ctx) {
 
 bool DecodeFilter::Test(const tvq::PacketPtr& packet, tvq::FramePtr& frame) {
   if (!packet) return true;
+  if (!decoder_) return false;
   if (decoder_->SendPacket(packet) != 0) {
     LOG(E) << "test decoder:" << CodecName(*dec_ctx_) << " failed.";
     return false;
@@ -128,7 +131,9 @@ bool DecodeFilter::InitHwaccelDecoder(StreamContext& ctx) {
 bool DecodeFilter::OpenDecoder() {
   dec_ctx_->refs = 1;
   decoder_ = std::make_unique<tvq::Decoder>(dec_ctx_);
-  return decoder_->Open() == 0;
+  if (decoder_->Open() == 0) return true;
+  decoder_.reset();
+  return false;
 }
 
 // Some containers store no presentation times. Left like that, all frames would fall on one moment.

@@ -9,7 +9,8 @@
 namespace service {
 
 // Decodes one stream and passes each frame on as soon as the decoder releases it. The packets of a
-// made-up AAC stream become frames of silence. Runs on its source's thread.
+// made-up AAC stream become frames of silence. Until an Init has opened a decoder, Filter, Notify
+// and Test fail. Runs on its source's thread.
 class DecodeFilter : public MediaFilter<tvq::PacketPtr, tvq::FramePtr> {
  public:
   // Before Init. There is no fallback from hardware to software, and as no kind of acceleration is

@@ -85,12 +85,13 @@ bool EncodeFilter::Init(StreamContext& ctx) {
 }
 
 bool EncodeFilter::Notify(StreamContext& ctx, const MediaEvent& event) {
-  if (event.code == MediaEvent::kEndOfInput && !Drain(ctx)) return false;
+  if (event.code == MediaEvent::kEndOfInput && (!encoder_ || !Drain(ctx))) return false;
   return next_filter_->Notify(ctx, event);
 }
 
 bool EncodeFilter::Filter(StreamContext& ctx, tvq::FramePtr& frame) {
-  const tvq::FramePtr input = PreprocessInputFrame(frame);
+  const tvq::FramePtr input = encoder_ ? PreprocessInputFrame(frame) : nullptr;
+  if (!input) return ctx.Fail(AVERROR(EINVAL));
   int ret = Fits(*input, *enc_ctx_) ? encoder_->SendFrame(input) : AVERROR_INPUT_CHANGED;
   if (ret != 0) return ctx.Fail(ret);
   for (tvq::PacketPtr packet; (ret = ReceivePacket(packet)) == 0;) {
@@ -106,7 +107,8 @@ bool EncodeFilter::Close(StreamContext& ctx) {
 
 bool EncodeFilter::Test(StreamContext& ctx, const tvq::FramePtr& frame, tvq::PacketPtr& packet) {
   if (!frame) return true;
-  if (encoder_->SendFrame(PreprocessInputFrame(frame)) != 0) return false;
+  const tvq::FramePtr input = encoder_ ? PreprocessInputFrame(frame) : nullptr;
+  if (!input || encoder_->SendFrame(input) != 0) return false;
   encoder_->SendEOF();
   if (ReceivePacket(packet) != 0) return false;
   LOG(V) << "encoder test passed, need reopen encoder.";
@@ -300,19 +302,26 @@ void EncodeFilter::ApplyFrameRate(const AVStream& stream) {
 
 bool EncodeFilter::OpenEncoder() {
   encoder_ = std::make_unique<Encoder>(enc_ctx_);
-  return encoder_->Open() == 0;
+  if (encoder_->Open() == 0) return true;
+  encoder_.reset();
+  return false;
 }
 
 tvq::FramePtr EncodeFilter::PreprocessInputFrame(const tvq::FramePtr& in_frame) const {
+  if (!in_frame) return nullptr;
   if (encoder_kind_ == EncoderKind::kX264 && in_frame->format == AV_PIX_FMT_VIDEOTOOLBOX) {
     LOG(E) << "how strange here.";
-    std::exit(EXIT_FAILURE);
+    return nullptr;
   }
   if (in_frame->format != AV_PIX_FMT_CUDA) return in_frame;
+  // Without its frames context a device picture can be neither downloaded nor copied.
+  if (in_frame->hw_frames_ctx == nullptr) return nullptr;
 
   if (encoder_kind_ == EncoderKind::kX264) {
     tvq::FramePtr nv12_frame = tvq::NewAVFrame();
-    CHECK(av_hwframe_transfer_data(nv12_frame.get(), in_frame.get(), 0) == 0);
+    const int ret = av_hwframe_transfer_data(nv12_frame.get(), in_frame.get(), 0);
+    LOG_IF(E, ret < 0) << "download frame failed:" << tvq::AVErrorToString(ret);
+    if (ret < 0) return nullptr;
     av_frame_copy_props(nv12_frame.get(), in_frame.get());
     return nv12_frame;
   }

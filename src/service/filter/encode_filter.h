@@ -10,8 +10,10 @@
 
 namespace service {
 
-// Encodes frames of the size and pixel format that the record describes at Init. Packets keep the
-// times of their frames, in the stream's time base. One thread at a time.
+// Encodes frames of the size and pixel format that the record describes at Init; any other frame,
+// an empty one, or one on a device that the encoder cannot download, fails Filter and leaves the
+// encoder as it was; until an Init has opened an encoder, Filter, Notify at the end and Test fail.
+// Packets keep the times of their frames, in the stream's time base. One thread at a time.
 class EncodeFilter : public MediaFilter<tvq::FramePtr, tvq::PacketPtr> {
  public:
   explicit EncodeFilter(AVCodecID codec_id);
@@ -65,6 +67,7 @@ class EncodeFilter : public MediaFilter<tvq::FramePtr, tvq::PacketPtr> {
   void ApplyFrameRate(const AVStream& stream);
   bool OpenEncoder();
 
+  // Empty for a picture that this encoder cannot be given, or none.
   tvq::FramePtr PreprocessInputFrame(const tvq::FramePtr& in_frame) const;
   int ReceivePacket(tvq::PacketPtr& packet);
   bool Drain(StreamContext& ctx);

@@ -81,6 +81,7 @@ int64_t FileMediaSrc::GetAudioDurationMs() const {
 }
 
 bool FileMediaSrc::Prepare() {
+  if (prepared_) return true;
   if (!Open()) return false;
   if (audio_.ctx.stream == nullptr && silent_audio_) {
     silent_stream_ = NewSilentStream();
@@ -96,6 +97,7 @@ bool FileMediaSrc::Prepare() {
     }
     initialised.push_back(track);
   }
+  prepared_ = true;
   return true;
 }
 
@@ -192,6 +194,11 @@ int FileMediaSrc::FailedAt(const Track& track) {
 }
 
 int FileMediaSrc::PerformStart() {
+  // Neither the file nor the outputs are ready.
+  if (!prepared_) {
+    set_error_code(AVERROR(EINVAL));
+    return kEventError;
+  }
   start_time_ = std::chrono::steady_clock::now();
   if (segments_.empty()) {
     total_duration_ms_ = std::max(GetVideoDurationMs(), GetAudioDurationMs());

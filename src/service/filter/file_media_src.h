@@ -24,8 +24,8 @@ namespace service {
 // into their outputs, with times counted from the file's first packet.
 //
 // Make it with std::make_shared, set the outputs and options, and add it to a pipe. A stream
-// without an output is skipped. After Cancel it reads on until Close; the outputs drop what they
-// get.
+// without an output is skipped. Prepare initialises the outputs once; a source started without it
+// fails at once. After Cancel it reads on until Close; the outputs drop what they get.
 class FileMediaSrc : public tvq::MediaSrc,
                      public tvq::EventHandler,
                      public std::enable_shared_from_this<FileMediaSrc> {
@@ -118,6 +118,7 @@ class FileMediaSrc : public tvq::MediaSrc,
   std::vector<Segment> segments_;
   bool pacing_ = false;
   bool silent_audio_ = false;
+  bool prepared_ = false;  // Written before Start.
 
   std::unique_ptr<tvq::Demuxer> demuxer_;
   tvq::StreamPtr silent_stream_;

@@ -16,6 +16,8 @@ bool FrameMergeFilter::Init(StreamContext& ctx) {
 }
 
 bool FrameMergeFilter::Filter(StreamContext& ctx, FrameGroupPtr& group) {
+  // Only Init chooses a merger, and only for two lenses.
+  if (!group || (!merger_ && params_.sourceFiles.size() != 1)) return ctx.Fail(AVERROR(EINVAL));
   tvq::FramePtr picture = merger_ ? merger_->Merge(group->Get(0), group->Get(1)) : group->Get(0);
   // The merger on the GPU makes no pictures; the other refuses pictures that do not fit together.
   if (!picture) return ctx.Fail(params_.useCuda ? AVERROR(ENOSYS) : AVERROR(EINVAL));

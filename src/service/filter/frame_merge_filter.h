@@ -10,7 +10,8 @@
 namespace service {
 
 // Turns a group into the one picture that is encoded: a single lens as it is, two side by side.
-// Init fails for any other number of sources.
+// Init fails for any other number of sources, and until Init has succeeded so does Filter with
+// more than one.
 class FrameMergeFilter : public MediaFilter<FrameGroupPtr, tvq::FramePtr> {
  public:
   // `params` must outlive the filter.

@@ -1,5 +1,7 @@
 #include "service/filter/frame_merger.h"
 
+#include <algorithm>
+
 extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
@@ -25,6 +27,11 @@ void MergePlane(const AVFrame& left, const AVFrame& right, int plane, int rows, 
                       right.linesize[plane], right_bytes, rows);
 }
 
+bool HasEveryPlane(const AVFrame& frame, int plane_count) {
+  return std::all_of(frame.data, frame.data + plane_count,
+                     [](const uint8_t* plane) { return plane != nullptr; });
+}
+
 }  // namespace
 
 tvq::FramePtr FrameMerger::Merge(tvq::FramePtr first, tvq::FramePtr second) {
@@ -34,12 +41,14 @@ tvq::FramePtr FrameMerger::Merge(tvq::FramePtr first, tvq::FramePtr second) {
   const auto format = static_cast<AVPixelFormat>(first->format);
   const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(format);
   if (layout == nullptr || (layout->flags & kUnmergeable)) return nullptr;
+  const int plane_count = av_pix_fmt_count_planes(format);
+  if (!HasEveryPlane(*first, plane_count) || !HasEveryPlane(*second, plane_count)) return nullptr;
 
   const int width = first->width + second->width, height = first->height;
   if (!pool_ || !pool_->Makes(width, height, format)) pool_.emplace(width, height, format);
   tvq::FramePtr merged = pool_->Get();
   if (!merged || av_frame_copy_props(merged.get(), first.get()) < 0) return nullptr;
-  for (int plane = 0; plane < av_pix_fmt_count_planes(format); ++plane) {
+  for (int plane = 0; plane < plane_count; ++plane) {
     const bool chroma = plane == 1 || plane == 2;
     const int rows = AV_CEIL_RSHIFT(merged->height, chroma ? layout->log2_chroma_h : 0);
     MergePlane(*first, *second, plane, rows, *merged);

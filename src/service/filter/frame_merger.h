@@ -12,7 +12,7 @@ class FrameMerger {
   virtual ~FrameMerger() = default;
 
   // The result has the properties of `first`, which goes to the left. Empty unless both are host
-  // pictures of one height and pixel format.
+  // pictures of one height and pixel format, with every plane of it.
   virtual tvq::FramePtr Merge(tvq::FramePtr first, tvq::FramePtr second);
 
  private:

@@ -12,14 +12,17 @@ FrameScalerFilter::FrameScalerFilter(const TransCodeParams& params, int thread_c
     : params_(params), thread_count_(thread_count), lanes_(std::max(lane_count, 1)) {}
 
 bool FrameScalerFilter::Filter(StreamContext& ctx, FrameGroupPtr& group) {
-  if (!group->IsComplete()) return ctx.Fail(AVERROR(EINVAL));
+  if (!group || !group->IsComplete() || (target_ && group->size() != target_->slot_count)) {
+    return ctx.Fail(AVERROR(EINVAL));
+  }
   // The lane's last group has come out, so its scalers are free.
   Engines& engines = lanes_[next_lane_];
   if (engines.empty()) {
     // Until a group has been set up, each takes the format of its own first frame.
     const Target target =
         target_.value_or(Target{.width = group->size() == 2 ? params_.width / 2 : params_.width,
-                                .format = group->Get(0)->format});
+                                .format = group->Get(0)->format,
+                                .slot_count = group->size()});
     if (!CreateEngines(engines, *group, target)) return ctx.Fail(AVERROR(EINVAL));
     target_ = target;
   }

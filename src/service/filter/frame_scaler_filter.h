@@ -14,8 +14,9 @@
 namespace service {
 
 // Scales every frame of a group to the proxy's size, or to half its width when there are two. All
-// come out in the pixel format of the first frame of the first group whose scalers could be set up.
-// A frame that cannot be scaled fails the stage. One thread at a time.
+// come out in the pixel format of the first frame of the first group whose scalers could be set up,
+// and every later group must have as many frames. A frame that cannot be scaled fails the stage.
+// One thread at a time.
 //
 // Several groups may be scaled at the same time, each in a lane of its own; they are passed on in
 // the order in which they came, before any notice that came after them. With more than one lane, a
@@ -45,6 +46,7 @@ class FrameScalerFilter : public MediaFilter<FrameGroupPtr, FrameGroupPtr> {
   struct Target {
     int width = 0;
     int format = AV_PIX_FMT_NONE;
+    int slot_count = 0;  // Of every group.
   };
 
   static Scaled Scale(Engines& engines, const FrameGroup& group);

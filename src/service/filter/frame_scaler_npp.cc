@@ -30,12 +30,15 @@ AVFilterInOut* NewOpenEnd(AVFilterContext* filter) {
 
 bool FrameScalerNPP::Init(const tvq::FramePtr& frame) {
   if (graph_) return true;
+  if (!frame) return false;
   decltype(graph_) graph(avfilter_graph_alloc());
-  if (!graph || !AddSource(*graph, *frame) || !AddSink(*graph) || !AddScaler(*graph)) {
-    return false;
-  }
   // Given a host frame, the filter would follow the missing frames context and crash.
-  if (frame->hw_frames_ctx == nullptr || avfilter_graph_config(graph.get(), nullptr) < 0) {
+  const bool built = graph && AddSource(*graph, *frame) && AddSink(*graph) && AddScaler(*graph) &&
+                     frame->hw_frames_ctx != nullptr &&
+                     avfilter_graph_config(graph.get(), nullptr) >= 0;
+  if (!built) {
+    // They belong to the graph that is freed.
+    source_ = sink_ = nullptr;
     return false;
   }
   graph_ = std::move(graph);
@@ -59,10 +62,13 @@ int FrameScalerNPP::Scale(const tvq::FramePtr& in, tvq::FramePtr& out) {
 }
 
 int FrameScalerNPP::AddToSource(AVFrame* frame) {
+  if (!graph_) return AVERROR(EINVAL);
   return av_buffersrc_add_frame_flags(source_, frame, AV_BUFFERSRC_FLAG_KEEP_REF);
 }
 
-int FrameScalerNPP::ReadSink(AVFrame* frame) { return av_buffersink_get_frame(sink_, frame); }
+int FrameScalerNPP::ReadSink(AVFrame* frame) {
+  return graph_ ? av_buffersink_get_frame(sink_, frame) : AVERROR(EINVAL);
+}
 
 bool FrameScalerNPP::AddSource(AVFilterGraph& graph, const AVFrame& frame) {
   const std::string arguments =

@@ -9,7 +9,8 @@ extern "C" {
 namespace service {
 
 // Scales CUDA frames on their GPU with FFmpeg's "scale_cuda" filter. The graph is built once, for
-// the size and the frames context of the frame that Init sees.
+// the size and the frames context of the frame that Init sees; until then Scale fails with
+// `AVERROR(EINVAL)`.
 class FrameScalerNPP : public FrameScaler {
  public:
   using FrameScaler::FrameScaler;

@@ -39,6 +39,7 @@ bool FrameSyncFilter::Notify(StreamContext& ctx, const MediaEvent& event) {
 }
 
 bool FrameSyncFilter::Filter(StreamContext& ctx, tvq::FramePtr& frame) {
+  if (!frame) return ctx.Fail(AVERROR(EINVAL));
   std::unique_lock lock(mutex_);
   WaitForReference(lock);
   const int slot = SlotOf(ctx);

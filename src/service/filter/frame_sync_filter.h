@@ -18,7 +18,7 @@ namespace service {
 //
 // The first stream to call Init is the reference, and its record is the one passed on. A frame more
 // than one reference period behind it is dropped; one that far ahead waits for a later group. The
-// first stream to end ends them all.
+// first stream to end ends them all. An empty frame fails Filter.
 class FrameSyncFilter : public MediaFilter<tvq::FramePtr, FrameGroupPtr> {
  public:
   explicit FrameSyncFilter(const TransCodeParams& params);

@@ -1,10 +1,16 @@
 #include "service/filter/media_av_sync_filter.h"
 
+#include <typeinfo>
+
+#include "base/log.h"
+
 namespace service {
 
 bool MediaAVSyncFilter::Notify(StreamContext& ctx, const MediaEvent& event) {
-  if (event.code == MediaEvent::kStartTime) {
-    tvq::any_cast<int64_t>(event.value);  // Throws for a sender that breaks the contract.
+  // Thrown from a source's thread, a failed cast would end the process.
+  if (event.code == MediaEvent::kStartTime && event.value.type() != typeid(int64_t)) {
+    LOG(E) << "start time of type " << event.value.type().name();
+    return ctx.Fail(AVERROR(EINVAL));
   }
   if (event.code == MediaEvent::kEndOfInput && ctx.IsVideo()) StopAudio();
   return next_filter_->Notify(ctx, event);

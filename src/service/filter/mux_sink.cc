@@ -56,9 +56,10 @@ bool MuxSink::Init(StreamContext& ctx) {
 }
 
 bool MuxSink::Filter(StreamContext& ctx, tvq::PacketPtr& packet) {
-  if (!std::exchange(tried_to_open_, true)) {
-    if (const int ret = muxer_->Open(nullptr); ret != 0) return ctx.Fail(ret);
-  }
+  if (closed_) return ctx.Fail(AVERROR(EINVAL));
+  // Once: a muxer that is not open would drop every later packet and answer 0.
+  if (!std::exchange(tried_to_open_, true)) open_error_ = muxer_->Open(nullptr);
+  if (open_error_ != 0) return ctx.Fail(open_error_);
   packet->stream_index = ctx.output_stream.outStreamIndex;
   if (const int ret = muxer_->WritePacket(packet, ctx.stream->time_base); ret != 0) {
     return ctx.Fail(ret);
@@ -69,6 +70,7 @@ bool MuxSink::Filter(StreamContext& ctx, tvq::PacketPtr& packet) {
 
 bool MuxSink::Close(StreamContext& ctx) {
   LOG(I) << "mux sink to close...........";
+  closed_ = true;
   const int ret = muxer_->Close();
   return ret == 0 || ctx.Fail(ret);
 }

@@ -12,7 +12,8 @@ class Muxer;
 namespace service {
 
 // Writes the packets of all streams into one file. Each Init adds a stream; the first packet opens
-// the file, and the first Close finishes it. Not thread-safe.
+// the file, and the first Close finishes it. A packet after that fails with `AVERROR(EINVAL)`, and
+// every packet of a file that could not be opened with the code of that failure. Not thread-safe.
 class MuxSink : public MediaSink<tvq::PacketPtr> {
  public:
   MuxSink(const std::string& format_name, const std::string& url);
@@ -30,6 +31,8 @@ class MuxSink : public MediaSink<tvq::PacketPtr> {
  private:
   std::unique_ptr<tvq::Muxer> muxer_;
   bool tried_to_open_ = false;
+  int open_error_ = 0;
+  bool closed_ = false;
   bool wrote_video_ = false;
 };
 
