@@ -63,6 +63,47 @@ TEST_F(Commands, NothingBlocksOrCrashesBeforeCreation) {
   EXPECT_EQ(VulkanCommandBuffer(device_).Submit(true).code, kUninited);
 }
 
+TEST_F(Commands, CommandsWithoutACommandBufferRecordNothing) {
+  const auto buffer = HostBuffer(4);
+  const int zero = 0;
+  ASSERT_TRUE(IsOk(buffer->Upload(&zero, sizeof(zero))));
+  const auto pipeline = NewPipeline(buffer);
+  ASSERT_TRUE(IsOk(pipeline->Create(kIncrement)));
+  const auto event = std::make_shared<VulkanEvent>(device_);
+  ASSERT_TRUE(IsOk(event->Create()));
+  constexpr auto kStage = VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT;
+  const support::LogCapture log;
+
+  VulkanCommandBuffer commands(device_);
+  commands.BindPipeline(pipeline);
+  commands.PipelineBarrier(kStage, kStage);
+  commands.MemoryBarrier(kDiscardToGeneral);
+  commands.BufferMemoryBarrier(buffer, kDiscardToGeneral);
+  commands.SetEvent(event, kStage);
+  commands.ResetEvent(event, kStage);
+  commands.WaitEvents(event, kStage, kStage);
+  EXPECT_EQ(commands.Submit(true).code, kUninited);
+  EXPECT_TRUE(log.Contains("hqc: hqc::VulkanCommandBuffer::BindPipeline: !command_buffer_"));
+  EXPECT_EQ(pipeline.use_count(), 1);
+
+  // A created buffer refuses what is not there, and the refusal spoils the recording.
+  const auto expect_refused = [&](auto record) {
+    EXPECT_EQ(RunCommands(device_, record).code, kInvalidParam);
+  };
+  expect_refused([&](auto& c) { c.BufferMemoryBarrier(nullptr, kDiscardToGeneral); });
+  expect_refused([&](auto& c) { c.ImageMemoryBarrier(nullptr, kDiscardToGeneral); });
+  expect_refused([&](auto& c) { c.SetEvent(nullptr, kStage); });
+  expect_refused([&](auto& c) { c.ResetEvent(nullptr, kStage); });
+  expect_refused([&](auto& c) { c.WaitEvents(nullptr, kStage, kStage); });
+  EXPECT_TRUE(IsOk(RunCommands(device_, [&](auto& c) {
+    c.BindPipeline(pipeline);
+    c.Dispatch(1, 1);
+  })));
+  int count = -1;
+  ASSERT_TRUE(IsOk(buffer->Download(&count, sizeof(count))));
+  EXPECT_EQ(count, 1);
+}
+
 TEST_F(Commands, RecordingThatLostACommandIsNotSubmitted) {
   const auto pipeline = NewPipeline(HostBuffer(4));
   const auto expect_refused = [&](auto record) {

@@ -7,6 +7,9 @@ namespace {
 
 constexpr std::string_view kNoPipeline = "!pipeline_";
 constexpr std::string_view kNoCommandBuffer = "!command_buffer_";
+constexpr std::string_view kNoBuffer = "!buffer";
+constexpr std::string_view kNoTexture = "!texture";
+constexpr std::string_view kNoEvent = "!event";
 
 uint32_t GroupsFor(uint32_t invocations, uint32_t group_size) {
   return invocations / group_size + (invocations % group_size != 0);
@@ -83,8 +86,9 @@ void VulkanCommandBuffer::ForgetRecording() {
 }
 
 bool VulkanCommandBuffer::Admit(std::string_view function, const Refusal& refusal) {
-  if (refusal.applies) recording_status_ = Refuse(function, {refusal});
-  return !refusal.applies;
+  Status status = Refuse(function, {{!command_buffer_, kNoCommandBuffer, kUninited}, refusal});
+  if (!status.ok()) recording_status_ = std::move(status);
+  return status.ok();
 }
 
 void VulkanCommandBuffer::BindPipeline(const std::shared_ptr<VulkanComputePipeline>& pipeline) {
@@ -118,11 +122,13 @@ void VulkanCommandBuffer::DispatchInvocations(uint32_t x, uint32_t y) {
 
 void VulkanCommandBuffer::PipelineBarrier(VkPipelineStageFlags src_stage_mask,
                                           VkPipelineStageFlags dst_stage_mask) {
+  if (!Admit("hqc::VulkanCommandBuffer::PipelineBarrier")) return;
   vkCmdPipelineBarrier(command_buffer_, src_stage_mask, dst_stage_mask, 0, 0, nullptr, 0, nullptr,
                        0, nullptr);
 }
 
 void VulkanCommandBuffer::MemoryBarrier(const VulkanImageBarrierInfo& info) {
+  if (!Admit("hqc::VulkanCommandBuffer::MemoryBarrier")) return;
   const VkMemoryBarrier barrier{
       .sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER,
       .srcAccessMask = info.src_access_mask,
@@ -134,6 +140,7 @@ void VulkanCommandBuffer::MemoryBarrier(const VulkanImageBarrierInfo& info) {
 
 void VulkanCommandBuffer::BufferMemoryBarrier(const std::shared_ptr<VulkanBuffer>& buffer,
                                               const VulkanImageBarrierInfo& info) {
+  if (!Admit("hqc::VulkanCommandBuffer::BufferMemoryBarrier", {!buffer, kNoBuffer})) return;
   const VulkanBufferLayoutTransition transition{info.src_access_mask, info.dst_access_mask,
                                                 info.src_stage_mask, info.dst_stage_mask};
   transition.Apply(command_buffer_, buffer->handle(), 0, buffer->size());
@@ -141,6 +148,7 @@ void VulkanCommandBuffer::BufferMemoryBarrier(const std::shared_ptr<VulkanBuffer
 
 void VulkanCommandBuffer::ImageMemoryBarrier(const std::shared_ptr<VulkanTexture>& texture,
                                              const VulkanImageBarrierInfo& info) {
+  if (!Admit("hqc::VulkanCommandBuffer::ImageMemoryBarrier", {!texture, kNoTexture})) return;
   const VulkanImageLayoutTransition transition{info.old_layout,      info.new_layout,
                                                info.src_access_mask, info.dst_access_mask,
                                                info.src_stage_mask,  info.dst_stage_mask};
@@ -149,17 +157,20 @@ void VulkanCommandBuffer::ImageMemoryBarrier(const std::shared_ptr<VulkanTexture
 
 void VulkanCommandBuffer::SetEvent(const std::shared_ptr<VulkanEvent>& event,
                                    VkPipelineStageFlags stage_mask) {
+  if (!Admit("hqc::VulkanCommandBuffer::SetEvent", {!event, kNoEvent})) return;
   vkCmdSetEvent(command_buffer_, event->handle(), stage_mask);
 }
 
 void VulkanCommandBuffer::ResetEvent(const std::shared_ptr<VulkanEvent>& event,
                                      VkPipelineStageFlags stage_mask) {
+  if (!Admit("hqc::VulkanCommandBuffer::ResetEvent", {!event, kNoEvent})) return;
   vkCmdResetEvent(command_buffer_, event->handle(), stage_mask);
 }
 
 void VulkanCommandBuffer::WaitEvents(const std::shared_ptr<VulkanEvent>& event,
                                      VkPipelineStageFlags src_stage_mask,
                                      VkPipelineStageFlags dst_stage_mask) {
+  if (!Admit("hqc::VulkanCommandBuffer::WaitEvents", {!event, kNoEvent})) return;
   const VkEvent handle = event->handle();
   vkCmdWaitEvents(command_buffer_, 1, &handle, src_stage_mask, dst_stage_mask, 0, nullptr, 0,
                   nullptr, 0, nullptr);

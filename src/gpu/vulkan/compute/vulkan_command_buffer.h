@@ -30,6 +30,9 @@ class VulkanCommandBuffer {
   Status Begin();
   VkResult End();
 
+  // Before Create(), and with a null argument, the commands below record nothing and Submit()
+  // fails.
+
   // The pipeline, and what is bound to it, lives until the recording is discarded.
   void BindPipeline(const std::shared_ptr<VulkanComputePipeline>& pipeline);
 
@@ -67,8 +70,9 @@ class VulkanCommandBuffer {
   Status CreateCommandPool();
   Status AllocCommandBuffer();
   void ForgetRecording();
-  // Whether a command may be recorded. If not, the recording is spoilt.
-  bool Admit(std::string_view function, const Refusal& refusal);
+  // Whether a command may be recorded: there is a command buffer and `refusal` does not apply.
+  // If not, the recording is spoilt.
+  bool Admit(std::string_view function, const Refusal& refusal = {});
 
   std::shared_ptr<VulkanDevice> device_;
   std::vector<std::shared_ptr<VulkanComputePipeline>> pipelines_;
