@@ -35,6 +35,48 @@ TEST_F(Commands, BadKernelsFailCleanly) {
   EXPECT_EQ(pipeline->Create(kIncrement).code, kException);
 }
 
+TEST_F(Commands, BindingWithoutAResourceIsRefused) {
+  using Buffers = VulkanComputePipeline::Array<VulkanBuffer>;
+  const struct {
+    const char* binding;
+    std::function<void(VulkanComputePipeline&)> bind;
+  } cases[] = {
+      {"empty array", [](auto& pipeline) { pipeline.SetArray(0, Buffers{}); }},
+      {"null in an array",
+       [&](auto& pipeline) {
+         pipeline.SetArray(0, Buffers{HostBuffer(4), nullptr});
+       }},
+      {"null buffer", [](auto& pipeline) { pipeline.SetBuffer(0, nullptr); }},
+      {"null texture", [](auto& pipeline) { pipeline.SetTexture(0, nullptr); }},
+      {"null texture of a type",
+       [](auto& pipeline) { pipeline.SetTexture(0, nullptr, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE); }},
+      {"null sampler", [](auto& pipeline) { pipeline.SetSampler(0, nullptr); }},
+  };
+  const auto counter = HostBuffer(4);
+  const int zero = 0;
+  ASSERT_TRUE(IsOk(counter->Upload(&zero, sizeof(zero))));
+  const auto created = NewPipeline(counter);
+  ASSERT_TRUE(IsOk(created->Create(kIncrement)));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.binding);
+    const auto pipeline = NewPipeline(HostBuffer(4));
+    c.bind(*pipeline);
+    EXPECT_THAT(pipeline->Create(kIncrement), IsStatus(kInvalidParam, "!resource"));
+    EXPECT_FALSE(pipeline->created());
+    c.bind(*created);
+    EXPECT_THAT(created->UpdateDescriptorSet(), IsStatus(kInvalidParam, "!resource"));
+  }
+  // The set still holds what was written last.
+  created->SetBuffer(0, counter);
+  Execute([&](auto& commands) {
+    commands.BindPipeline(created);
+    commands.Dispatch(1, 1);
+  });
+  int count = -1;
+  ASSERT_TRUE(IsOk(counter->Download(&count, sizeof(count))));
+  EXPECT_EQ(count, 1);
+}
+
 // The validation layer reports whatever a half-made pipeline would leave behind.
 TEST_F(Commands, EveryFailingStepOfAPipelineIsNamed) {
   const auto expect_failure = [&](auto& entry_point, const std::string& text) {

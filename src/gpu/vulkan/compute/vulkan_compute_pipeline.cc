@@ -57,7 +57,7 @@ void VulkanComputePipeline::SetTexture(int binding, std::shared_ptr<VulkanTextur
 
 void VulkanComputePipeline::SetTexture(int binding, std::shared_ptr<VulkanTexture> texture,
                                        VkDescriptorType descriptor_type) {
-  texture->set_descriptor_type(descriptor_type);
+  if (texture) texture->set_descriptor_type(descriptor_type);
   SetTexture(binding, std::move(texture));
 }
 
@@ -112,10 +112,22 @@ Status VulkanComputePipeline::CreateFromModule(VkShaderModule module) {
   UniqueHandle<VkShaderModule, vkDestroyShaderModule> owner;
   owner.Reset(device_->handle(), module);
   if (created()) return Status(kException, "resources is allocated");
+  HQC_RETURN_IF_ERROR(CheckBindings(kCreate));
   HQC_RETURN_IF_ERROR(CreateSetLayout());
   HQC_RETURN_IF_ERROR(CreatePipelineLayout());
   HQC_RETURN_IF_ERROR(CreatePipeline(module));
   return CreateDescriptorSet();
+}
+
+Status VulkanComputePipeline::CheckBindings(std::string_view function) const {
+  const auto complete = [](const Binding& entry) {
+    return std::visit(
+        [](const auto& array) {
+          return !array.empty() && std::ranges::none_of(array, std::logical_not());
+        },
+        entry.resources);
+  };
+  return Refuse(function, {{!std::ranges::all_of(bindings_, complete), "!resource"}});
 }
 
 bool VulkanComputePipeline::IsUpdateAfterBindInEffect() const {
@@ -222,8 +234,9 @@ Status VulkanComputePipeline::CreateDescriptorSet() {
 }
 
 Status VulkanComputePipeline::UpdateDescriptorSet() {
-  HQC_RETURN_IF_ERROR(Refuse("hqc::VulkanComputePipeline::UpdateDescriptorSet",
-                             {{!created(), "!descriptor_set_", kUninited}}));
+  constexpr std::string_view kFunction = "hqc::VulkanComputePipeline::UpdateDescriptorSet";
+  HQC_RETURN_IF_ERROR(Refuse(kFunction, {{!created(), "!descriptor_set_", kUninited}}));
+  HQC_RETURN_IF_ERROR(CheckBindings(kFunction));
   std::vector<DescriptorInfos> infos;
   for (const Binding& entry : bindings_) infos.push_back(InfosOf(entry.resources));
   std::vector<VkWriteDescriptorSet> writes;

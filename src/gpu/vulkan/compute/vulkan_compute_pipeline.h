@@ -33,8 +33,8 @@ class VulkanComputePipeline {
   // Changes the texture's own descriptor type, for every pipeline that writes its set from now on.
   void SetTexture(int binding, std::shared_ptr<VulkanTexture> texture,
                   VkDescriptorType descriptor_type);
-  // An array has the descriptor type of its first element; without one, Create() throws
-  // std::out_of_range.
+  // An array has the descriptor type of its first element. Create() and UpdateDescriptorSet()
+  // refuse a binding without a resource, an empty array or a null pointer, with kInvalidParam.
   using Resources = std::variant<Array<VulkanTexture>, Array<VulkanBuffer>, Array<VulkanSampler>>;
   void SetArray(int binding, Resources resources);
 
@@ -73,6 +73,7 @@ class VulkanComputePipeline {
   };
 
   Status CreateFromModule(VkShaderModule module);
+  Status CheckBindings(std::string_view function) const;
   Status CreateSetLayout();
   Status CreatePipelineLayout();
   Status CreatePipeline(VkShaderModule module);
