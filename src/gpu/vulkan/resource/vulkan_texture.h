@@ -31,7 +31,8 @@ class VulkanTexture {
                          VkImageTiling tiling, VkMemoryPropertyFlags memory_properties,
                          VkImageLayout initial_layout, VkDescriptorType descriptor_type,
                          VkFormat view_format = VK_FORMAT_UNDEFINED);
-  // Exports the memory for another graphics API. The caller owns `*handle`.
+  // Exports the memory for another graphics API. The caller owns `*handle`; a null `handle` is
+  // refused with kInvalidParam.
   Status CreateWin32ExternalTexture2D(VkFormat format, int width, int height,
                                       VkImageUsageFlags usage, VkImageTiling tiling,
                                       VkMemoryPropertyFlags memory_properties,
