@@ -172,6 +172,11 @@ TEST_F(Texture, ImpossibleCopiesRecordNothing) {
     EXPECT_EQ(status.code, kInvalidParam);
   }
   EXPECT_TRUE(IsOk(source->CopyToTexture(none, small, {0, 0, 0, 4}, {0, 0}, true)));
+  const auto blank = std::make_shared<VulkanTexture>(device_);
+  const auto also_blank = std::make_shared<VulkanTexture>(device_);
+  EXPECT_EQ(source->CopyToTexture(none, nullptr, true).code, kInvalidParam);
+  EXPECT_EQ(source->CopyToTexture(none, nullptr, {0, 0, 4, 4}, {0, 0}, true).code, kInvalidParam);
+  EXPECT_EQ(blank->CopyToTexture(none, also_blank, true).code, kUninited);
   const support::LogCapture log;
   source->CopyToStageBuffer(none);
   source->CopyFromStageBuffer(none);
