@@ -51,6 +51,12 @@ TEST_F(Commands, BindingWithoutAResourceIsRefused) {
       {"null texture of a type",
        [](auto& pipeline) { pipeline.SetTexture(0, nullptr, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE); }},
       {"null sampler", [](auto& pipeline) { pipeline.SetSampler(0, nullptr); }},
+      {"buffer not created",
+       [&](auto& pipeline) { pipeline.SetBuffer(0, std::make_shared<VulkanBuffer>(device_)); }},
+      {"texture not created",
+       [&](auto& pipeline) { pipeline.SetTexture(0, std::make_shared<VulkanTexture>(device_)); }},
+      {"sampler not created",
+       [&](auto& pipeline) { pipeline.SetSampler(0, std::make_shared<VulkanSampler>(device_)); }},
   };
   const auto counter = HostBuffer(4);
   const int zero = 0;

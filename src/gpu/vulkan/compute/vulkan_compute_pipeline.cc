@@ -35,6 +35,11 @@ DescriptorInfos InfosOf(const VulkanComputePipeline::Resources& resources) {
   return infos;
 }
 
+// Whether the resource has what its descriptor points to.
+bool Exists(const VulkanTexture& texture) { return texture.descriptor_info().imageView; }
+bool Exists(const VulkanBuffer& buffer) { return buffer.handle(); }
+bool Exists(const VulkanSampler& sampler) { return sampler.descriptor_info().sampler; }
+
 }  // namespace
 
 VulkanComputePipeline::~VulkanComputePipeline() {
@@ -123,7 +128,9 @@ Status VulkanComputePipeline::CheckBindings(std::string_view function) const {
   const auto complete = [](const Binding& entry) {
     return std::visit(
         [](const auto& array) {
-          return !array.empty() && std::ranges::none_of(array, std::logical_not());
+          return !array.empty() && std::ranges::all_of(array, [](const auto& resource) {
+            return resource && Exists(*resource);
+          });
         },
         entry.resources);
   };

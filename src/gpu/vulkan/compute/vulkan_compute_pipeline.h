@@ -34,7 +34,8 @@ class VulkanComputePipeline {
   void SetTexture(int binding, std::shared_ptr<VulkanTexture> texture,
                   VkDescriptorType descriptor_type);
   // An array has the descriptor type of its first element. Create() and UpdateDescriptorSet()
-  // refuse a binding without a resource, an empty array or a null pointer, with kInvalidParam.
+  // refuse, with kInvalidParam, a binding without a resource (an empty array or a null pointer) or
+  // with one that is not created.
   using Resources = std::variant<Array<VulkanTexture>, Array<VulkanBuffer>, Array<VulkanSampler>>;
   void SetArray(int binding, Resources resources);
 
