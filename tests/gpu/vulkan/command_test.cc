@@ -140,6 +140,12 @@ TEST_F(Commands, CommandsWithoutACommandBufferRecordNothing) {
   };
   expect_refused([&](auto& c) { c.BufferMemoryBarrier(nullptr, kDiscardToGeneral); });
   expect_refused([&](auto& c) { c.ImageMemoryBarrier(nullptr, kDiscardToGeneral); });
+  expect_refused([&](auto& c) {
+    c.BufferMemoryBarrier(std::make_shared<VulkanBuffer>(device_), kDiscardToGeneral);
+  });
+  expect_refused([&](auto& c) {
+    c.ImageMemoryBarrier(std::make_shared<VulkanTexture>(device_), kDiscardToGeneral);
+  });
   expect_refused([&](auto& c) { c.SetEvent(nullptr, kStage); });
   expect_refused([&](auto& c) { c.ResetEvent(nullptr, kStage); });
   expect_refused([&](auto& c) { c.WaitEvents(nullptr, kStage, kStage); });

@@ -140,7 +140,9 @@ void VulkanCommandBuffer::MemoryBarrier(const VulkanImageBarrierInfo& info) {
 
 void VulkanCommandBuffer::BufferMemoryBarrier(const std::shared_ptr<VulkanBuffer>& buffer,
                                               const VulkanImageBarrierInfo& info) {
-  if (!Admit("hqc::VulkanCommandBuffer::BufferMemoryBarrier", {!buffer, kNoBuffer})) return;
+  if (!Admit("hqc::VulkanCommandBuffer::BufferMemoryBarrier",
+             {!buffer || !buffer->handle(), kNoBuffer}))
+    return;
   const VulkanBufferLayoutTransition transition{info.src_access_mask, info.dst_access_mask,
                                                 info.src_stage_mask, info.dst_stage_mask};
   transition.Apply(command_buffer_, buffer->handle(), 0, buffer->size());
@@ -148,7 +150,9 @@ void VulkanCommandBuffer::BufferMemoryBarrier(const std::shared_ptr<VulkanBuffer
 
 void VulkanCommandBuffer::ImageMemoryBarrier(const std::shared_ptr<VulkanTexture>& texture,
                                              const VulkanImageBarrierInfo& info) {
-  if (!Admit("hqc::VulkanCommandBuffer::ImageMemoryBarrier", {!texture, kNoTexture})) return;
+  if (!Admit("hqc::VulkanCommandBuffer::ImageMemoryBarrier",
+             {!texture || !texture->image(), kNoTexture}))
+    return;
   const VulkanImageLayoutTransition transition{info.old_layout,      info.new_layout,
                                                info.src_access_mask, info.dst_access_mask,
                                                info.src_stage_mask,  info.dst_stage_mask};
