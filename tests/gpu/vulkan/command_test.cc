@@ -149,6 +149,10 @@ TEST_F(Commands, CommandsWithoutACommandBufferRecordNothing) {
   expect_refused([&](auto& c) { c.SetEvent(nullptr, kStage); });
   expect_refused([&](auto& c) { c.ResetEvent(nullptr, kStage); });
   expect_refused([&](auto& c) { c.WaitEvents(nullptr, kStage, kStage); });
+  const auto blank_event = std::make_shared<VulkanEvent>(device_);
+  expect_refused([&](auto& c) { c.SetEvent(blank_event, kStage); });
+  expect_refused([&](auto& c) { c.ResetEvent(blank_event, kStage); });
+  expect_refused([&](auto& c) { c.WaitEvents(blank_event, kStage, kStage); });
   EXPECT_TRUE(IsOk(RunCommands(device_, [&](auto& c) {
     c.BindPipeline(pipeline);
     c.Dispatch(1, 1);

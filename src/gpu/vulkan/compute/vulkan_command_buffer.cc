@@ -161,20 +161,22 @@ void VulkanCommandBuffer::ImageMemoryBarrier(const std::shared_ptr<VulkanTexture
 
 void VulkanCommandBuffer::SetEvent(const std::shared_ptr<VulkanEvent>& event,
                                    VkPipelineStageFlags stage_mask) {
-  if (!Admit("hqc::VulkanCommandBuffer::SetEvent", {!event, kNoEvent})) return;
+  if (!Admit("hqc::VulkanCommandBuffer::SetEvent", {!event || !event->handle(), kNoEvent})) return;
   vkCmdSetEvent(command_buffer_, event->handle(), stage_mask);
 }
 
 void VulkanCommandBuffer::ResetEvent(const std::shared_ptr<VulkanEvent>& event,
                                      VkPipelineStageFlags stage_mask) {
-  if (!Admit("hqc::VulkanCommandBuffer::ResetEvent", {!event, kNoEvent})) return;
+  if (!Admit("hqc::VulkanCommandBuffer::ResetEvent", {!event || !event->handle(), kNoEvent}))
+    return;
   vkCmdResetEvent(command_buffer_, event->handle(), stage_mask);
 }
 
 void VulkanCommandBuffer::WaitEvents(const std::shared_ptr<VulkanEvent>& event,
                                      VkPipelineStageFlags src_stage_mask,
                                      VkPipelineStageFlags dst_stage_mask) {
-  if (!Admit("hqc::VulkanCommandBuffer::WaitEvents", {!event, kNoEvent})) return;
+  if (!Admit("hqc::VulkanCommandBuffer::WaitEvents", {!event || !event->handle(), kNoEvent}))
+    return;
   const VkEvent handle = event->handle();
   vkCmdWaitEvents(command_buffer_, 1, &handle, src_stage_mask, dst_stage_mask, 0, nullptr, 0,
                   nullptr, 0, nullptr);

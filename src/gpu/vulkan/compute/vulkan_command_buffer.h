@@ -30,8 +30,8 @@ class VulkanCommandBuffer {
   Status Begin();
   VkResult End();
 
-  // Before Create(), and with a null argument or a buffer or texture that was not created, the
-  // commands below record nothing and Submit() fails.
+  // Before Create(), and with a null argument or a buffer, texture or event that was not created,
+  // the commands below record nothing and Submit() fails.
 
   // The pipeline, and what is bound to it, lives until the recording is discarded.
   void BindPipeline(const std::shared_ptr<VulkanComputePipeline>& pipeline);
