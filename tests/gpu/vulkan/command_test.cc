@@ -177,6 +177,41 @@ TEST_F(Commands, RecordingThatLostACommandIsNotSubmitted) {
   });
 }
 
+TEST_F(Commands, PushConstantsOutsideTheRangeAreRefused) {
+  constexpr char kAdd[] = R"(#version 450
+layout(binding = 0) buffer Counter { int count; };
+layout(push_constant) uniform Step { int step; };
+void main() { count += step; })";
+  const auto counter = HostBuffer(4);
+  const int zero = 0;
+  ASSERT_TRUE(IsOk(counter->Upload(&zero, sizeof(zero))));
+  const auto pipeline = NewPipeline(counter);
+  ASSERT_TRUE(IsOk(pipeline->SetPushConstantRange(8, 0)));
+  ASSERT_TRUE(IsOk(pipeline->Create(kAdd)));
+  const int steps[64] = {5};
+  const struct {
+    uint32_t size, offset;
+  } refused[] = {{12, 0}, {8, 4}, {4, UINT32_MAX - 3}, {0, 0}, {2, 0}, {4, 2}, {256, 0}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(testing::Message() << c.size << " at " << c.offset);
+    EXPECT_EQ(RunCommands(device_,
+                          [&](auto& commands) {
+                            commands.BindPipeline(pipeline);
+                            commands.PushConstants(steps, c.size, c.offset);
+                          })
+                  .code,
+              kInvalidParam);
+  }
+  Execute([&](auto& commands) {
+    commands.BindPipeline(pipeline);
+    commands.PushConstants(steps, 8, 0);
+    commands.Dispatch(1, 1);
+  });
+  int count = -1;
+  ASSERT_TRUE(IsOk(counter->Download(&count, sizeof(count))));
+  EXPECT_EQ(count, 5);
+}
+
 TEST_F(Commands, InvocationsRoundUpToWorkGroups) {
   const auto pipeline = NewPipeline(HostBuffer(4));
   pipeline->local_size_x = 16;

@@ -100,7 +100,13 @@ void VulkanCommandBuffer::BindPipeline(const std::shared_ptr<VulkanComputePipeli
 }
 
 void VulkanCommandBuffer::PushConstants(const void* data, uint32_t size, uint32_t offset) {
-  if (!Admit("hqc::VulkanCommandBuffer::PushConstants", {pipelines_.empty(), kNoPipeline})) return;
+  constexpr std::string_view kFunction = "hqc::VulkanCommandBuffer::PushConstants";
+  if (!Admit(kFunction, {pipelines_.empty(), kNoPipeline})) return;
+  // Vulkan counts push constants in words, within the range that the pipeline declared.
+  const VkPushConstantRange& range = pipelines_.back()->push_constant_range();
+  const bool outside = size == 0 || size % 4 != 0 || offset % 4 != 0 || offset < range.offset ||
+                       uint64_t{offset} + size > uint64_t{range.offset} + range.size;
+  if (!Admit(kFunction, {!data || outside, "data outside the push constant range"})) return;
   vkCmdPushConstants(command_buffer_, pipelines_.back()->layout(), VK_SHADER_STAGE_COMPUTE_BIT,
                      offset, size, data);
 }

@@ -37,6 +37,8 @@ class VulkanCommandBuffer {
   void BindPipeline(const std::shared_ptr<VulkanComputePipeline>& pipeline);
 
   // These use the pipeline bound last. Without one they record nothing, and Submit() fails.
+  // Push constants are whole words within the pipeline's push constant range; others are refused
+  // in the same way.
   void PushConstants(const void* data, uint32_t size, uint32_t offset);
   // Counts work groups.
   void Dispatch(uint32_t groups_x, uint32_t groups_y);

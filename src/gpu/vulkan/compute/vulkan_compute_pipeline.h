@@ -57,6 +57,8 @@ class VulkanComputePipeline {
 
   bool created() const { return descriptor_set_ != VK_NULL_HANDLE; }
   VkPipelineLayout layout() const { return pipeline_layout_.get(); }
+  // Of size 0 until SetPushConstantRange().
+  const VkPushConstantRange& push_constant_range() const { return push_constant_range_; }
 
   // The work-group size. If both are set, the kernel gets them, and a depth of 1, as its
   // specialisation constants 1, 2 and 3.
