@@ -185,6 +185,16 @@ void main() { count += step; })";
   const auto counter = HostBuffer(4);
   const int zero = 0;
   ASSERT_TRUE(IsOk(counter->Upload(&zero, sizeof(zero))));
+  // A range that the device cannot hold, or not of whole words, is refused by Create().
+  const uint32_t limit = device_->properties().limits.maxPushConstantsSize;
+  for (const auto& [size, offset] : {std::pair{limit + 4, 0u}, {4u, limit}, {6u, 0u}, {4u, 2u}}) {
+    const auto refused = NewPipeline(counter);
+    ASSERT_TRUE(IsOk(refused->SetPushConstantRange(size, offset)));
+    EXPECT_THAT(
+        refused->Create(kAdd),
+        IsStatus(kInvalidParam, "push constant range not of words within maxPushConstantsSize"))
+        << size << " at " << offset;
+  }
   const auto pipeline = NewPipeline(counter);
   ASSERT_TRUE(IsOk(pipeline->SetPushConstantRange(8, 0)));
   ASSERT_TRUE(IsOk(pipeline->Create(kAdd)));

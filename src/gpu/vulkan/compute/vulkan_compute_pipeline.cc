@@ -10,6 +10,8 @@ namespace hqc {
 namespace {
 
 constexpr std::string_view kCreate = "hqc::VulkanComputePipeline::Create";
+constexpr std::string_view kBadPushConstantRange =
+    "push constant range not of words within maxPushConstantsSize";
 
 constexpr VkSpecializationMapEntry kLocalSizeConstants[] = {
     {.constantID = 1, .offset = 0 * sizeof(uint32_t), .size = sizeof(uint32_t)},
@@ -118,6 +120,12 @@ Status VulkanComputePipeline::CreateFromModule(VkShaderModule module) {
   owner.Reset(device_->handle(), module);
   if (created()) return Status(kException, "resources is allocated");
   HQC_RETURN_IF_ERROR(CheckBindings(kCreate));
+  const VkPushConstantRange& range = push_constant_range_;
+  const uint64_t end = uint64_t{range.offset} + range.size;
+  HQC_RETURN_IF_ERROR(Refuse(
+      kCreate, {{range.size != 0 && (range.size % 4 != 0 || range.offset % 4 != 0 ||
+                                     end > device_->properties().limits.maxPushConstantsSize),
+                 kBadPushConstantRange}}));
   HQC_RETURN_IF_ERROR(CreateSetLayout());
   HQC_RETURN_IF_ERROR(CreatePipelineLayout());
   HQC_RETURN_IF_ERROR(CreatePipeline(module));

@@ -39,6 +39,7 @@ class VulkanComputePipeline {
   using Resources = std::variant<Array<VulkanTexture>, Array<VulkanBuffer>, Array<VulkanSampler>>;
   void SetArray(int binding, Resources resources);
 
+  // In bytes. Create() refuses a range that is not of whole words within the device's limit.
   Status SetPushConstantRange(uint32_t size, uint32_t offset);
 
   // Once one of these has succeeded, all return kException. `spv_size` counts the elements of
