@@ -126,6 +126,7 @@ Status VulkanComputePipeline::CreateFromModule(VkShaderModule module) {
       kCreate, {{range.size != 0 && (range.size % 4 != 0 || range.offset % 4 != 0 ||
                                      end > device_->properties().limits.maxPushConstantsSize),
                  kBadPushConstantRange}}));
+  HQC_RETURN_IF_ERROR(CheckWorkGroup());
   HQC_RETURN_IF_ERROR(CreateSetLayout());
   HQC_RETURN_IF_ERROR(CreatePipelineLayout());
   HQC_RETURN_IF_ERROR(CreatePipeline(module));
@@ -143,6 +144,15 @@ Status VulkanComputePipeline::CheckBindings(std::string_view function) const {
         entry.resources);
   };
   return Refuse(function, {{!std::ranges::all_of(bindings_, complete), "!resource"}});
+}
+
+Status VulkanComputePipeline::CheckWorkGroup() const {
+  if (local_size_x == 0 || local_size_y == 0) return {};
+  const VkPhysicalDeviceLimits& limits = device_->properties().limits;
+  const bool beyond = local_size_x > limits.maxComputeWorkGroupSize[0] ||
+                      local_size_y > limits.maxComputeWorkGroupSize[1] ||
+                      uint64_t{local_size_x} * local_size_y > limits.maxComputeWorkGroupInvocations;
+  return Refuse(kCreate, {{beyond, "work group beyond the device's limits"}});
 }
 
 bool VulkanComputePipeline::IsUpdateAfterBindInEffect() const {

@@ -62,7 +62,7 @@ class VulkanComputePipeline {
   const VkPushConstantRange& push_constant_range() const { return push_constant_range_; }
 
   // The work-group size. If both are set, the kernel gets them, and a depth of 1, as its
-  // specialisation constants 1, 2 and 3.
+  // specialisation constants 1, 2 and 3; Create() refuses a size beyond the device's limits.
   uint32_t local_size_x = 0;
   uint32_t local_size_y = 0;
   bool update_after_bind = false;
@@ -78,6 +78,7 @@ class VulkanComputePipeline {
 
   Status CreateFromModule(VkShaderModule module);
   Status CheckBindings(std::string_view function) const;
+  Status CheckWorkGroup() const;
   Status CreateSetLayout();
   Status CreatePipelineLayout();
   Status CreatePipeline(VkShaderModule module);
