@@ -1,5 +1,6 @@
 // The failures of pipelines and command buffers, and the ordering of submissions.
 #include "fixture.h"
+#include "gpu/vulkan/compute/vulkan_shader.h"
 
 namespace hqc {
 namespace {
@@ -81,6 +82,26 @@ TEST_F(Commands, BindingWithoutAResourceIsRefused) {
   int count = -1;
   ASSERT_TRUE(IsOk(counter->Download(&count, sizeof(count))));
   EXPECT_EQ(count, 1);
+}
+
+TEST_F(Commands, ShaderModulesRefuseMissingCode) {
+  VkShaderModule module = VK_NULL_HANDLE;
+  const uint32_t word = 0;
+  std::vector<uint32_t> spirv;
+  EXPECT_FALSE(VulkanShader::CompileGlsl2Spv(nullptr, VulkanShader::kComputeShader, &spirv));
+  EXPECT_FALSE(VulkanShader::CompileGlsl2Spv(kIncrement, VulkanShader::kComputeShader, nullptr));
+  EXPECT_THAT(VulkanShader::CreateShaderModuleFromGlsl(device_->handle(), nullptr,
+                                                       VulkanShader::kComputeShader, &module),
+              IsStatus(kVulkanError, "compile shader fail"));
+  for (const auto& [code, words] : {std::pair{&word, 0u}, {nullptr, 1u}}) {
+    EXPECT_THAT(VulkanShader::CreateShaderModuleFromSpv(device_->handle(), code, words, &module),
+                IsStatus(kInvalidParam, "no code"));
+  }
+  EXPECT_EQ(VulkanShader::CreateShaderModuleFromGlsl(device_->handle(), kIncrement,
+                                                     VulkanShader::kComputeShader, nullptr)
+                .code,
+            kInvalidParam);
+  EXPECT_EQ(module, VK_NULL_HANDLE);
 }
 
 // The validation layer reports whatever a half-made pipeline would leave behind.
