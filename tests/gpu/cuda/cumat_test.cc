@@ -103,6 +103,9 @@ TEST_F(Matrix, NegativeSidesMakeNoMatrix) {
     EXPECT_EQ(host.size(), cv::Size(2, 2));
     EXPECT_NO_THROW(EXPECT_TRUE(matrix.download().empty()));
   }
+  const CUMatImpl storage(-1, 4, CV_8UC1);
+  EXPECT_EQ(storage.size(), cv::Size());
+  EXPECT_NO_THROW(EXPECT_TRUE(storage.download().empty()));
   EXPECT_TRUE(log_.Contains("negative size"));
 }
 
