@@ -1,10 +1,15 @@
 #include "gpu/cuda/cud_kernel_helper.h"
 
+#include "base/log.h"
 #include "gpu/cuda/cuda_error.h"
 
 namespace hqc::cud {
 
 void CudKernelHelper::Cover(int image_width, int image_height) {
+  if (warpSize <= 0 || maxThreadsPerBlock < warpSize) {
+    LOG(E) << "hqc: no launch limits: warp " << warpSize << ", threads " << maxThreadsPerBlock;
+    return;
+  }
   width = image_width;
   height = image_height;
   block = dim3(warpSize, maxThreadsPerBlock / warpSize);

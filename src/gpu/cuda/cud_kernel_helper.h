@@ -23,7 +23,8 @@ struct CudKernelHelper {
     return QueryLimits(reinterpret_cast<const void*>(kernel));
   }
 
-  // Sets the size, `block` and `grid` from the limits of a successful Init().
+  // Sets the size, `block` and `grid` from the limits of a successful Init(). Without limits that
+  // make a block of at least one warp it logs and changes nothing.
   void Cover(int image_width, int image_height);
 
   dim3 grid{0, 0, 0};

@@ -91,5 +91,23 @@ TEST_F(Matrix, StorageThatIsAssignedAViewOfItselfKeepsItsMemory) {
   EXPECT_EQ(Difference(storage.download(), original(cv::Rect(0, 0, 4, 4))), 0);
 }
 
+TEST_F(Matrix, NegativeSidesMakeNoMatrix) {
+  for (const cv::Size size : {cv::Size(-1, 4), cv::Size(4, -1), cv::Size(INT_MIN, INT_MIN)}) {
+    SCOPED_TRACE(testing::Message() << size);
+    CUMat matrix(size.height, size.width, CV_8UC1);
+    EXPECT_TRUE(matrix.empty());
+    matrix.create(size, CV_32FC3);
+    EXPECT_TRUE(matrix.empty());
+    cv::Mat host(2, 2, CV_8UC1);
+    EXPECT_NO_THROW(matrix.copyTo(host));
+    EXPECT_EQ(host.size(), cv::Size(2, 2));
+    EXPECT_NO_THROW(EXPECT_TRUE(matrix.download().empty()));
+  }
+  const CUMatImpl storage(-1, 4, CV_8UC1);
+  EXPECT_EQ(storage.size(), cv::Size());
+  EXPECT_NO_THROW(EXPECT_TRUE(storage.download().empty()));
+  EXPECT_TRUE(log_.Contains("negative size"));
+}
+
 }  // namespace
 }  // namespace hqc

@@ -137,5 +137,23 @@ TEST_F(Kernel, TheHelpersGridCoversASurface) {
   EXPECT_EQ(Difference(painted, expected), 0);
 }
 
+TEST_F(Kernel, TheHelperCoversNothingWithoutLimits) {
+  CudKernelHelper helper;
+  helper.Cover(70, 45);
+  EXPECT_EQ(helper.grid.x * helper.grid.y * helper.block.x * helper.block.y, 0U);
+  EXPECT_EQ(helper.width, 0);
+  // A kernel limit below the warp would make a block without rows.
+  helper.warpSize = 32;
+  helper.maxThreadsPerBlock = 16;
+  helper.Cover(70, 45);
+  EXPECT_EQ(helper.grid.x * helper.grid.y * helper.block.x * helper.block.y, 0U);
+  EXPECT_TRUE(log_.Contains("no launch limits"));
+
+  helper.maxThreadsPerBlock = 512;
+  helper.Cover(70, 45);
+  EXPECT_EQ(cv::Vec3i(helper.grid.x, helper.grid.y, helper.grid.z), cv::Vec3i(3, 3, 1));
+  EXPECT_EQ(cv::Vec3i(helper.block.x, helper.block.y, helper.block.z), cv::Vec3i(32, 16, 1));
+}
+
 }  // namespace
 }  // namespace hqc::cud

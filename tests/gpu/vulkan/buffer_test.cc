@@ -107,6 +107,18 @@ TEST_F(Buffer, CopyTakesTheSmallerSize) {
   std::string text(4, ' ');
   ASSERT_TRUE(IsOk(middle->Download(text.data(), text.size())));
   EXPECT_EQ(text, "ABcd");
+
+  // A copy with a side that does not exist records nothing, under the validation layer's eye.
+  const auto blank = std::make_shared<VulkanBuffer>(device_);
+  const support::LogCapture log;
+  Execute([&](auto& commands) {
+    small->CopyToBuffer(commands.handle(), nullptr);
+    small->CopyToBuffer(commands.handle(), blank);
+    blank->CopyToBuffer(commands.handle(), middle);
+  });
+  ASSERT_TRUE(IsOk(middle->Download(text.data(), text.size())));
+  EXPECT_EQ(text, "ABcd");
+  EXPECT_TRUE(log.Contains("hqc: hqc::VulkanBuffer::CopyToBuffer: !buffer_"));
 }
 
 TEST_F(Buffer, UnavailableMemoryFailsCreation) {

@@ -1,5 +1,6 @@
 // The failures of pipelines and command buffers, and the ordering of submissions.
 #include "fixture.h"
+#include "gpu/vulkan/compute/vulkan_shader.h"
 
 namespace hqc {
 namespace {
@@ -35,6 +36,74 @@ TEST_F(Commands, BadKernelsFailCleanly) {
   EXPECT_EQ(pipeline->Create(kIncrement).code, kException);
 }
 
+TEST_F(Commands, BindingWithoutAResourceIsRefused) {
+  using Buffers = VulkanComputePipeline::Array<VulkanBuffer>;
+  const struct {
+    const char* binding;
+    std::function<void(VulkanComputePipeline&)> bind;
+  } cases[] = {
+      {"empty array", [](auto& pipeline) { pipeline.SetArray(0, Buffers{}); }},
+      {"null in an array",
+       [&](auto& pipeline) {
+         pipeline.SetArray(0, Buffers{HostBuffer(4), nullptr});
+       }},
+      {"null buffer", [](auto& pipeline) { pipeline.SetBuffer(0, nullptr); }},
+      {"null texture", [](auto& pipeline) { pipeline.SetTexture(0, nullptr); }},
+      {"null texture of a type",
+       [](auto& pipeline) { pipeline.SetTexture(0, nullptr, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE); }},
+      {"null sampler", [](auto& pipeline) { pipeline.SetSampler(0, nullptr); }},
+      {"buffer not created",
+       [&](auto& pipeline) { pipeline.SetBuffer(0, std::make_shared<VulkanBuffer>(device_)); }},
+      {"texture not created",
+       [&](auto& pipeline) { pipeline.SetTexture(0, std::make_shared<VulkanTexture>(device_)); }},
+      {"sampler not created",
+       [&](auto& pipeline) { pipeline.SetSampler(0, std::make_shared<VulkanSampler>(device_)); }},
+  };
+  const auto counter = HostBuffer(4);
+  const int zero = 0;
+  ASSERT_TRUE(IsOk(counter->Upload(&zero, sizeof(zero))));
+  const auto created = NewPipeline(counter);
+  ASSERT_TRUE(IsOk(created->Create(kIncrement)));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.binding);
+    const auto pipeline = NewPipeline(HostBuffer(4));
+    c.bind(*pipeline);
+    EXPECT_THAT(pipeline->Create(kIncrement), IsStatus(kInvalidParam, "!resource"));
+    EXPECT_FALSE(pipeline->created());
+    c.bind(*created);
+    EXPECT_THAT(created->UpdateDescriptorSet(), IsStatus(kInvalidParam, "!resource"));
+  }
+  // The set still holds what was written last.
+  created->SetBuffer(0, counter);
+  Execute([&](auto& commands) {
+    commands.BindPipeline(created);
+    commands.Dispatch(1, 1);
+  });
+  int count = -1;
+  ASSERT_TRUE(IsOk(counter->Download(&count, sizeof(count))));
+  EXPECT_EQ(count, 1);
+}
+
+TEST_F(Commands, ShaderModulesRefuseMissingCode) {
+  VkShaderModule module = VK_NULL_HANDLE;
+  const uint32_t word = 0;
+  std::vector<uint32_t> spirv;
+  EXPECT_FALSE(VulkanShader::CompileGlsl2Spv(nullptr, VulkanShader::kComputeShader, &spirv));
+  EXPECT_FALSE(VulkanShader::CompileGlsl2Spv(kIncrement, VulkanShader::kComputeShader, nullptr));
+  EXPECT_THAT(VulkanShader::CreateShaderModuleFromGlsl(device_->handle(), nullptr,
+                                                       VulkanShader::kComputeShader, &module),
+              IsStatus(kVulkanError, "compile shader fail"));
+  for (const auto& [code, words] : {std::pair{&word, 0u}, {nullptr, 1u}}) {
+    EXPECT_THAT(VulkanShader::CreateShaderModuleFromSpv(device_->handle(), code, words, &module),
+                IsStatus(kInvalidParam, "no code"));
+  }
+  EXPECT_EQ(VulkanShader::CreateShaderModuleFromGlsl(device_->handle(), kIncrement,
+                                                     VulkanShader::kComputeShader, nullptr)
+                .code,
+            kInvalidParam);
+  EXPECT_EQ(module, VK_NULL_HANDLE);
+}
+
 // The validation layer reports whatever a half-made pipeline would leave behind.
 TEST_F(Commands, EveryFailingStepOfAPipelineIsNamed) {
   const auto expect_failure = [&](auto& entry_point, const std::string& text) {
@@ -63,6 +132,57 @@ TEST_F(Commands, NothingBlocksOrCrashesBeforeCreation) {
   EXPECT_EQ(VulkanCommandBuffer(device_).Submit(true).code, kUninited);
 }
 
+TEST_F(Commands, CommandsWithoutACommandBufferRecordNothing) {
+  const auto buffer = HostBuffer(4);
+  const int zero = 0;
+  ASSERT_TRUE(IsOk(buffer->Upload(&zero, sizeof(zero))));
+  const auto pipeline = NewPipeline(buffer);
+  ASSERT_TRUE(IsOk(pipeline->Create(kIncrement)));
+  const auto event = std::make_shared<VulkanEvent>(device_);
+  ASSERT_TRUE(IsOk(event->Create()));
+  constexpr auto kStage = VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT;
+  const support::LogCapture log;
+
+  VulkanCommandBuffer commands(device_);
+  commands.BindPipeline(pipeline);
+  commands.PipelineBarrier(kStage, kStage);
+  commands.MemoryBarrier(kDiscardToGeneral);
+  commands.BufferMemoryBarrier(buffer, kDiscardToGeneral);
+  commands.SetEvent(event, kStage);
+  commands.ResetEvent(event, kStage);
+  commands.WaitEvents(event, kStage, kStage);
+  EXPECT_EQ(commands.Submit(true).code, kUninited);
+  EXPECT_TRUE(log.Contains("hqc: hqc::VulkanCommandBuffer::BindPipeline: !command_buffer_"));
+  EXPECT_EQ(pipeline.use_count(), 1);
+
+  // A created buffer refuses what is not there, and the refusal spoils the recording.
+  const auto expect_refused = [&](auto record) {
+    EXPECT_EQ(RunCommands(device_, record).code, kInvalidParam);
+  };
+  expect_refused([&](auto& c) { c.BufferMemoryBarrier(nullptr, kDiscardToGeneral); });
+  expect_refused([&](auto& c) { c.ImageMemoryBarrier(nullptr, kDiscardToGeneral); });
+  expect_refused([&](auto& c) {
+    c.BufferMemoryBarrier(std::make_shared<VulkanBuffer>(device_), kDiscardToGeneral);
+  });
+  expect_refused([&](auto& c) {
+    c.ImageMemoryBarrier(std::make_shared<VulkanTexture>(device_), kDiscardToGeneral);
+  });
+  expect_refused([&](auto& c) { c.SetEvent(nullptr, kStage); });
+  expect_refused([&](auto& c) { c.ResetEvent(nullptr, kStage); });
+  expect_refused([&](auto& c) { c.WaitEvents(nullptr, kStage, kStage); });
+  const auto blank_event = std::make_shared<VulkanEvent>(device_);
+  expect_refused([&](auto& c) { c.SetEvent(blank_event, kStage); });
+  expect_refused([&](auto& c) { c.ResetEvent(blank_event, kStage); });
+  expect_refused([&](auto& c) { c.WaitEvents(blank_event, kStage, kStage); });
+  EXPECT_TRUE(IsOk(RunCommands(device_, [&](auto& c) {
+    c.BindPipeline(pipeline);
+    c.Dispatch(1, 1);
+  })));
+  int count = -1;
+  ASSERT_TRUE(IsOk(buffer->Download(&count, sizeof(count))));
+  EXPECT_EQ(count, 1);
+}
+
 TEST_F(Commands, RecordingThatLostACommandIsNotSubmitted) {
   const auto pipeline = NewPipeline(HostBuffer(4));
   const auto expect_refused = [&](auto record) {
@@ -76,6 +196,51 @@ TEST_F(Commands, RecordingThatLostACommandIsNotSubmitted) {
     commands.BindPipeline(pipeline);
     commands.DispatchInvocations(1, 1);
   });
+}
+
+TEST_F(Commands, PushConstantsOutsideTheRangeAreRefused) {
+  constexpr char kAdd[] = R"(#version 450
+layout(binding = 0) buffer Counter { int count; };
+layout(push_constant) uniform Step { int step; };
+void main() { count += step; })";
+  const auto counter = HostBuffer(4);
+  const int zero = 0;
+  ASSERT_TRUE(IsOk(counter->Upload(&zero, sizeof(zero))));
+  // A range that the device cannot hold, or not of whole words, is refused by Create().
+  const uint32_t limit = device_->properties().limits.maxPushConstantsSize;
+  for (const auto& [size, offset] : {std::pair{limit + 4, 0u}, {4u, limit}, {6u, 0u}, {4u, 2u}}) {
+    const auto refused = NewPipeline(counter);
+    ASSERT_TRUE(IsOk(refused->SetPushConstantRange(size, offset)));
+    EXPECT_THAT(
+        refused->Create(kAdd),
+        IsStatus(kInvalidParam, "push constant range not of words within maxPushConstantsSize"))
+        << size << " at " << offset;
+  }
+  const auto pipeline = NewPipeline(counter);
+  ASSERT_TRUE(IsOk(pipeline->SetPushConstantRange(8, 0)));
+  ASSERT_TRUE(IsOk(pipeline->Create(kAdd)));
+  const int steps[64] = {5};
+  const struct {
+    uint32_t size, offset;
+  } refused[] = {{12, 0}, {8, 4}, {4, UINT32_MAX - 3}, {0, 0}, {2, 0}, {4, 2}, {256, 0}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(testing::Message() << c.size << " at " << c.offset);
+    EXPECT_EQ(RunCommands(device_,
+                          [&](auto& commands) {
+                            commands.BindPipeline(pipeline);
+                            commands.PushConstants(steps, c.size, c.offset);
+                          })
+                  .code,
+              kInvalidParam);
+  }
+  Execute([&](auto& commands) {
+    commands.BindPipeline(pipeline);
+    commands.PushConstants(steps, 8, 0);
+    commands.Dispatch(1, 1);
+  });
+  int count = -1;
+  ASSERT_TRUE(IsOk(counter->Download(&count, sizeof(count))));
+  EXPECT_EQ(count, 5);
 }
 
 TEST_F(Commands, InvocationsRoundUpToWorkGroups) {

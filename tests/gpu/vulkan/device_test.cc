@@ -103,6 +103,39 @@ TEST_F(Device, TakesWhatARicherDriverGrants) {
   EXPECT_FALSE(device.IsUpdateAfterBindEnabled(VK_DESCRIPTOR_TYPE_STORAGE_IMAGE));
 }
 
+TEST_F(Device, StepsOutOfOrderAreRefused) {
+  constexpr auto kFormat = VK_FORMAT_R8G8B8A8_UNORM;
+  const support::LogCapture log;
+  VulkanDevice device;
+  const auto expect_no_physical_device = [&] {
+    EXPECT_EQ(device.FindQueue(VK_QUEUE_COMPUTE_BIT), -1);
+    EXPECT_FALSE(device.IsLinearTilingSampledSupported(kFormat));
+    EXPECT_FALSE(device.IsSamplerYcbcrConversionSupported());
+    EXPECT_FALSE(device.CheckFormatProperties(kFormat, VK_IMAGE_TILING_OPTIMAL, 0));
+    device.ShowDeviceSupportExtensions();
+    device.ShowDeviceSupportLayers();
+    EXPECT_THAT(device.CreateLogicalDevice(), IsStatus(kUninited, "!physical_device"));
+  };
+  EXPECT_THAT(device.PickPhysicalDevice(), IsStatus(kUninited, "!instance_"));
+  expect_no_physical_device();
+  ASSERT_TRUE(IsOk(device.CreateInstance()));
+  const VkInstance instance = device.instance();
+  EXPECT_THAT(device.CreateInstance(), IsStatus(kException, "resources is allocated"));
+  EXPECT_EQ(device.instance(), instance);
+  expect_no_physical_device();
+  EXPECT_FALSE(log.Contains("extension name:"));
+
+  ASSERT_TRUE(IsOk(device.PickPhysicalDevice()));
+  ASSERT_TRUE(IsOk(device.PickPhysicalDevice()));
+  ASSERT_TRUE(IsOk(device.CreateLogicalDevice()));
+  const VkDevice handle = device.handle();
+  EXPECT_THAT(device.PickPhysicalDevice(), IsStatus(kException, "resources is allocated"));
+  EXPECT_THAT(device.CreateLogicalDevice(), IsStatus(kException, "resources is allocated"));
+  EXPECT_EQ(device.handle(), handle);
+  EXPECT_EQ(device.FindQueue(VK_QUEUE_COMPUTE_BIT), 0);
+  EXPECT_TRUE(device.CheckFormatProperties(kFormat, VK_IMAGE_TILING_OPTIMAL, 0));
+}
+
 TEST_F(Device, HasOneQueue) {
   for (const int index : {1, -1}) {
     EXPECT_THAT(device_->QueueSubmit(nullptr, VK_NULL_HANDLE, index),

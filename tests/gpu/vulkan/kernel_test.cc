@@ -109,6 +109,31 @@ class Kernel : public Fixture {
   }
 };
 
+TEST_F(Kernel, WorkGroupBeyondTheDeviceIsRefused) {
+  const VkPhysicalDeviceLimits& limits = device_->properties().limits;
+  const uint32_t side = limits.maxComputeWorkGroupSize[0];
+  const struct {
+    uint32_t x, y;
+    bool taken;
+  } cases[] = {
+      {side, 1, true}, {side + 1, 1, false}, {1, limits.maxComputeWorkGroupSize[1] + 1, false},
+      {64, 64, false}, {32, 32, true},       {16, 0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x << " by " << c.y);
+    auto pipeline = std::make_shared<VulkanComputePipeline>(device_);
+    pipeline->SetBuffer(0, HostBuffer(64));
+    pipeline->SetPushConstantRange(3 * sizeof(int), 0);
+    pipeline->local_size_x = c.x;
+    pipeline->local_size_y = c.y;
+    const Status status = pipeline->Create(kAffineKernel, std::size(kAffineKernel));
+    if (c.taken) {
+      EXPECT_TRUE(IsOk(status));
+    } else {
+      EXPECT_THAT(status, IsStatus(kInvalidParam, "work group beyond the device's limits"));
+    }
+  }
+}
+
 TEST_F(Kernel, RecordingIsSubmittedAgainAndAgain) { ExpectStagedAffineRuns(3, 100); }
 
 TEST_F(Kernel, FourThreadsSubmitAtOnce) {

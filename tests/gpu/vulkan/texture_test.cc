@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <climits>
 
 #include "fixture.h"
@@ -170,11 +172,32 @@ TEST_F(Texture, ImpossibleCopiesRecordNothing) {
     EXPECT_EQ(status.code, kInvalidParam);
   }
   EXPECT_TRUE(IsOk(source->CopyToTexture(none, small, {0, 0, 0, 4}, {0, 0}, true)));
+  const auto blank = std::make_shared<VulkanTexture>(device_);
+  const auto also_blank = std::make_shared<VulkanTexture>(device_);
+  EXPECT_EQ(source->CopyToTexture(none, nullptr, true).code, kInvalidParam);
+  EXPECT_EQ(source->CopyToTexture(none, nullptr, {0, 0, 4, 4}, {0, 0}, true).code, kInvalidParam);
+  EXPECT_EQ(blank->CopyToTexture(none, also_blank, true).code, kUninited);
   const support::LogCapture log;
   source->CopyToStageBuffer(none);
   source->CopyFromStageBuffer(none);
   EXPECT_TRUE(log.Contains("hqc: no out stage buffer, cann't copy to stage buffer"));
   EXPECT_TRUE(log.Contains("hqc: no in stage buffer, cann't copy from stage buffer"));
+}
+
+TEST_F(Texture, ExportWithoutAPlaceForTheHandleIsRefused) {
+  const auto create = [&](VulkanTexture& texture, SharedMemoryHandle* handle) {
+    return texture.CreateWin32ExternalTexture2D(
+        VK_FORMAT_R8G8B8A8_UNORM, 8, 8, VK_IMAGE_USAGE_SAMPLED_BIT, VK_IMAGE_TILING_OPTIMAL,
+        VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, VK_IMAGE_LAYOUT_UNDEFINED,
+        VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, handle);
+  };
+  VulkanTexture texture(device_);
+  EXPECT_THAT(create(texture, nullptr), IsStatus(kInvalidParam, "nullptr == handle"));
+  EXPECT_EQ(texture.image(), VK_NULL_HANDLE);
+  SharedMemoryHandle handle = -1;
+  ASSERT_TRUE(IsOk(create(texture, &handle)));
+  EXPECT_GE(handle, 0);
+  close(handle);
 }
 
 TEST_F(Texture, CreationMayBeTriedUntilItSucceeds) {

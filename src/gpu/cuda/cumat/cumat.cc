@@ -46,6 +46,10 @@ CUMat CUMat::clone() const {
 
 void CUMat::create(int rows, int cols, int type) {
   release();
+  if (rows < 0 || cols < 0) {
+    LOG(E) << "negative size " << cv::Size(cols, rows);
+    return;
+  }
   impl_ = std::make_unique<CUMatImpl>(rows, cols, type);
 }
 

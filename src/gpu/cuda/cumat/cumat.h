@@ -40,7 +40,7 @@ class CUMat {
   CUMat view() const { return {*this, cv::Rect({}, size())}; }
   CUMat clone() const;
 
-  // Always allocates anew.
+  // Always allocates anew. A negative side is logged and leaves the matrix empty.
   void create(int rows, int cols, int type);
   void create(cv::Size size, int type) { create(size.height, size.width, type); }
   void release() { impl_.reset(); }

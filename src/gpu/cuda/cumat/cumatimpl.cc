@@ -8,6 +8,11 @@
 namespace hqc {
 
 CUMatImpl::CUMatImpl(int rows, int cols, int type) {
+  if (rows < 0 || cols < 0) {
+    LOG(E) << "negative size " << cv::Size(cols, rows);
+    SetShape({}, type);
+    return;
+  }
   SetShape({cols, rows}, type);
   Allocate();
 }

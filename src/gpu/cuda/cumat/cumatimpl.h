@@ -14,6 +14,7 @@ namespace hqc {
 class CUMatImpl {
  public:
   CUMatImpl() = default;
+  // A negative side is logged and gives a storage of no rows and no columns.
   CUMatImpl(int rows, int cols, int type);
   explicit CUMatImpl(const cv::Mat& host);
   explicit CUMatImpl(const cv::cuda::GpuMat& wrapped);

@@ -7,6 +7,9 @@ namespace {
 
 constexpr std::string_view kNoPipeline = "!pipeline_";
 constexpr std::string_view kNoCommandBuffer = "!command_buffer_";
+constexpr std::string_view kNoBuffer = "!buffer";
+constexpr std::string_view kNoTexture = "!texture";
+constexpr std::string_view kNoEvent = "!event";
 
 uint32_t GroupsFor(uint32_t invocations, uint32_t group_size) {
   return invocations / group_size + (invocations % group_size != 0);
@@ -83,8 +86,9 @@ void VulkanCommandBuffer::ForgetRecording() {
 }
 
 bool VulkanCommandBuffer::Admit(std::string_view function, const Refusal& refusal) {
-  if (refusal.applies) recording_status_ = Refuse(function, {refusal});
-  return !refusal.applies;
+  Status status = Refuse(function, {{!command_buffer_, kNoCommandBuffer, kUninited}, refusal});
+  if (!status.ok()) recording_status_ = std::move(status);
+  return status.ok();
 }
 
 void VulkanCommandBuffer::BindPipeline(const std::shared_ptr<VulkanComputePipeline>& pipeline) {
@@ -96,7 +100,13 @@ void VulkanCommandBuffer::BindPipeline(const std::shared_ptr<VulkanComputePipeli
 }
 
 void VulkanCommandBuffer::PushConstants(const void* data, uint32_t size, uint32_t offset) {
-  if (!Admit("hqc::VulkanCommandBuffer::PushConstants", {pipelines_.empty(), kNoPipeline})) return;
+  constexpr std::string_view kFunction = "hqc::VulkanCommandBuffer::PushConstants";
+  if (!Admit(kFunction, {pipelines_.empty(), kNoPipeline})) return;
+  // Vulkan counts push constants in words, within the range that the pipeline declared.
+  const VkPushConstantRange& range = pipelines_.back()->push_constant_range();
+  const bool outside = size == 0 || size % 4 != 0 || offset % 4 != 0 || offset < range.offset ||
+                       uint64_t{offset} + size > uint64_t{range.offset} + range.size;
+  if (!Admit(kFunction, {!data || outside, "data outside the push constant range"})) return;
   vkCmdPushConstants(command_buffer_, pipelines_.back()->layout(), VK_SHADER_STAGE_COMPUTE_BIT,
                      offset, size, data);
 }
@@ -118,11 +128,13 @@ void VulkanCommandBuffer::DispatchInvocations(uint32_t x, uint32_t y) {
 
 void VulkanCommandBuffer::PipelineBarrier(VkPipelineStageFlags src_stage_mask,
                                           VkPipelineStageFlags dst_stage_mask) {
+  if (!Admit("hqc::VulkanCommandBuffer::PipelineBarrier")) return;
   vkCmdPipelineBarrier(command_buffer_, src_stage_mask, dst_stage_mask, 0, 0, nullptr, 0, nullptr,
                        0, nullptr);
 }
 
 void VulkanCommandBuffer::MemoryBarrier(const VulkanImageBarrierInfo& info) {
+  if (!Admit("hqc::VulkanCommandBuffer::MemoryBarrier")) return;
   const VkMemoryBarrier barrier{
       .sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER,
       .srcAccessMask = info.src_access_mask,
@@ -134,6 +146,9 @@ void VulkanCommandBuffer::MemoryBarrier(const VulkanImageBarrierInfo& info) {
 
 void VulkanCommandBuffer::BufferMemoryBarrier(const std::shared_ptr<VulkanBuffer>& buffer,
                                               const VulkanImageBarrierInfo& info) {
+  if (!Admit("hqc::VulkanCommandBuffer::BufferMemoryBarrier",
+             {!buffer || !buffer->handle(), kNoBuffer}))
+    return;
   const VulkanBufferLayoutTransition transition{info.src_access_mask, info.dst_access_mask,
                                                 info.src_stage_mask, info.dst_stage_mask};
   transition.Apply(command_buffer_, buffer->handle(), 0, buffer->size());
@@ -141,6 +156,9 @@ void VulkanCommandBuffer::BufferMemoryBarrier(const std::shared_ptr<VulkanBuffer
 
 void VulkanCommandBuffer::ImageMemoryBarrier(const std::shared_ptr<VulkanTexture>& texture,
                                              const VulkanImageBarrierInfo& info) {
+  if (!Admit("hqc::VulkanCommandBuffer::ImageMemoryBarrier",
+             {!texture || !texture->image(), kNoTexture}))
+    return;
   const VulkanImageLayoutTransition transition{info.old_layout,      info.new_layout,
                                                info.src_access_mask, info.dst_access_mask,
                                                info.src_stage_mask,  info.dst_stage_mask};
@@ -149,17 +167,22 @@ void VulkanCommandBuffer::ImageMemoryBarrier(const std::shared_ptr<VulkanTexture
 
 void VulkanCommandBuffer::SetEvent(const std::shared_ptr<VulkanEvent>& event,
                                    VkPipelineStageFlags stage_mask) {
+  if (!Admit("hqc::VulkanCommandBuffer::SetEvent", {!event || !event->handle(), kNoEvent})) return;
   vkCmdSetEvent(command_buffer_, event->handle(), stage_mask);
 }
 
 void VulkanCommandBuffer::ResetEvent(const std::shared_ptr<VulkanEvent>& event,
                                      VkPipelineStageFlags stage_mask) {
+  if (!Admit("hqc::VulkanCommandBuffer::ResetEvent", {!event || !event->handle(), kNoEvent}))
+    return;
   vkCmdResetEvent(command_buffer_, event->handle(), stage_mask);
 }
 
 void VulkanCommandBuffer::WaitEvents(const std::shared_ptr<VulkanEvent>& event,
                                      VkPipelineStageFlags src_stage_mask,
                                      VkPipelineStageFlags dst_stage_mask) {
+  if (!Admit("hqc::VulkanCommandBuffer::WaitEvents", {!event || !event->handle(), kNoEvent}))
+    return;
   const VkEvent handle = event->handle();
   vkCmdWaitEvents(command_buffer_, 1, &handle, src_stage_mask, dst_stage_mask, 0, nullptr, 0,
                   nullptr, 0, nullptr);

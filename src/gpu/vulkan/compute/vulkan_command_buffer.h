@@ -30,10 +30,15 @@ class VulkanCommandBuffer {
   Status Begin();
   VkResult End();
 
+  // Before Create(), and with a null argument or a buffer, texture or event that was not created,
+  // the commands below record nothing and Submit() fails.
+
   // The pipeline, and what is bound to it, lives until the recording is discarded.
   void BindPipeline(const std::shared_ptr<VulkanComputePipeline>& pipeline);
 
   // These use the pipeline bound last. Without one they record nothing, and Submit() fails.
+  // Push constants are whole words within the pipeline's push constant range; others are refused
+  // in the same way.
   void PushConstants(const void* data, uint32_t size, uint32_t offset);
   // Counts work groups.
   void Dispatch(uint32_t groups_x, uint32_t groups_y);
@@ -67,8 +72,9 @@ class VulkanCommandBuffer {
   Status CreateCommandPool();
   Status AllocCommandBuffer();
   void ForgetRecording();
-  // Whether a command may be recorded. If not, the recording is spoilt.
-  bool Admit(std::string_view function, const Refusal& refusal);
+  // Whether a command may be recorded: there is a command buffer and `refusal` does not apply.
+  // If not, the recording is spoilt.
+  bool Admit(std::string_view function, const Refusal& refusal = {});
 
   std::shared_ptr<VulkanDevice> device_;
   std::vector<std::shared_ptr<VulkanComputePipeline>> pipelines_;

@@ -10,6 +10,8 @@ namespace hqc {
 namespace {
 
 constexpr std::string_view kCreate = "hqc::VulkanComputePipeline::Create";
+constexpr std::string_view kBadPushConstantRange =
+    "push constant range not of words within maxPushConstantsSize";
 
 constexpr VkSpecializationMapEntry kLocalSizeConstants[] = {
     {.constantID = 1, .offset = 0 * sizeof(uint32_t), .size = sizeof(uint32_t)},
@@ -35,6 +37,11 @@ DescriptorInfos InfosOf(const VulkanComputePipeline::Resources& resources) {
   return infos;
 }
 
+// Whether the resource has what its descriptor points to.
+bool Exists(const VulkanTexture& texture) { return texture.descriptor_info().imageView; }
+bool Exists(const VulkanBuffer& buffer) { return buffer.handle(); }
+bool Exists(const VulkanSampler& sampler) { return sampler.descriptor_info().sampler; }
+
 }  // namespace
 
 VulkanComputePipeline::~VulkanComputePipeline() {
@@ -57,7 +64,7 @@ void VulkanComputePipeline::SetTexture(int binding, std::shared_ptr<VulkanTextur
 
 void VulkanComputePipeline::SetTexture(int binding, std::shared_ptr<VulkanTexture> texture,
                                        VkDescriptorType descriptor_type) {
-  texture->set_descriptor_type(descriptor_type);
+  if (texture) texture->set_descriptor_type(descriptor_type);
   SetTexture(binding, std::move(texture));
 }
 
@@ -112,10 +119,40 @@ Status VulkanComputePipeline::CreateFromModule(VkShaderModule module) {
   UniqueHandle<VkShaderModule, vkDestroyShaderModule> owner;
   owner.Reset(device_->handle(), module);
   if (created()) return Status(kException, "resources is allocated");
+  HQC_RETURN_IF_ERROR(CheckBindings(kCreate));
+  const VkPushConstantRange& range = push_constant_range_;
+  const uint64_t end = uint64_t{range.offset} + range.size;
+  HQC_RETURN_IF_ERROR(Refuse(
+      kCreate, {{range.size != 0 && (range.size % 4 != 0 || range.offset % 4 != 0 ||
+                                     end > device_->properties().limits.maxPushConstantsSize),
+                 kBadPushConstantRange}}));
+  HQC_RETURN_IF_ERROR(CheckWorkGroup());
   HQC_RETURN_IF_ERROR(CreateSetLayout());
   HQC_RETURN_IF_ERROR(CreatePipelineLayout());
   HQC_RETURN_IF_ERROR(CreatePipeline(module));
   return CreateDescriptorSet();
+}
+
+Status VulkanComputePipeline::CheckBindings(std::string_view function) const {
+  const auto complete = [](const Binding& entry) {
+    return std::visit(
+        [](const auto& array) {
+          return !array.empty() && std::ranges::all_of(array, [](const auto& resource) {
+            return resource && Exists(*resource);
+          });
+        },
+        entry.resources);
+  };
+  return Refuse(function, {{!std::ranges::all_of(bindings_, complete), "!resource"}});
+}
+
+Status VulkanComputePipeline::CheckWorkGroup() const {
+  if (local_size_x == 0 || local_size_y == 0) return {};
+  const VkPhysicalDeviceLimits& limits = device_->properties().limits;
+  const bool beyond = local_size_x > limits.maxComputeWorkGroupSize[0] ||
+                      local_size_y > limits.maxComputeWorkGroupSize[1] ||
+                      uint64_t{local_size_x} * local_size_y > limits.maxComputeWorkGroupInvocations;
+  return Refuse(kCreate, {{beyond, "work group beyond the device's limits"}});
 }
 
 bool VulkanComputePipeline::IsUpdateAfterBindInEffect() const {
@@ -222,8 +259,9 @@ Status VulkanComputePipeline::CreateDescriptorSet() {
 }
 
 Status VulkanComputePipeline::UpdateDescriptorSet() {
-  HQC_RETURN_IF_ERROR(Refuse("hqc::VulkanComputePipeline::UpdateDescriptorSet",
-                             {{!created(), "!descriptor_set_", kUninited}}));
+  constexpr std::string_view kFunction = "hqc::VulkanComputePipeline::UpdateDescriptorSet";
+  HQC_RETURN_IF_ERROR(Refuse(kFunction, {{!created(), "!descriptor_set_", kUninited}}));
+  HQC_RETURN_IF_ERROR(CheckBindings(kFunction));
   std::vector<DescriptorInfos> infos;
   for (const Binding& entry : bindings_) infos.push_back(InfosOf(entry.resources));
   std::vector<VkWriteDescriptorSet> writes;

@@ -33,11 +33,13 @@ class VulkanComputePipeline {
   // Changes the texture's own descriptor type, for every pipeline that writes its set from now on.
   void SetTexture(int binding, std::shared_ptr<VulkanTexture> texture,
                   VkDescriptorType descriptor_type);
-  // An array has the descriptor type of its first element; without one, Create() throws
-  // std::out_of_range.
+  // An array has the descriptor type of its first element. Create() and UpdateDescriptorSet()
+  // refuse, with kInvalidParam, a binding without a resource (an empty array or a null pointer) or
+  // with one that is not created.
   using Resources = std::variant<Array<VulkanTexture>, Array<VulkanBuffer>, Array<VulkanSampler>>;
   void SetArray(int binding, Resources resources);
 
+  // In bytes. Create() refuses a range that is not of whole words within the device's limit.
   Status SetPushConstantRange(uint32_t size, uint32_t offset);
 
   // Once one of these has succeeded, all return kException. `spv_size` counts the elements of
@@ -56,9 +58,11 @@ class VulkanComputePipeline {
 
   bool created() const { return descriptor_set_ != VK_NULL_HANDLE; }
   VkPipelineLayout layout() const { return pipeline_layout_.get(); }
+  // Of size 0 until SetPushConstantRange().
+  const VkPushConstantRange& push_constant_range() const { return push_constant_range_; }
 
   // The work-group size. If both are set, the kernel gets them, and a depth of 1, as its
-  // specialisation constants 1, 2 and 3.
+  // specialisation constants 1, 2 and 3; Create() refuses a size beyond the device's limits.
   uint32_t local_size_x = 0;
   uint32_t local_size_y = 0;
   bool update_after_bind = false;
@@ -73,6 +77,8 @@ class VulkanComputePipeline {
   };
 
   Status CreateFromModule(VkShaderModule module);
+  Status CheckBindings(std::string_view function) const;
+  Status CheckWorkGroup() const;
   Status CreateSetLayout();
   Status CreatePipelineLayout();
   Status CreatePipeline(VkShaderModule module);

@@ -12,6 +12,9 @@ static_assert(VulkanShader::kComputeShader == shaderc_compute_shader);
 
 Status VulkanShader::CreateShaderModuleFromSpv(VkDevice device, const uint32_t* code,
                                                uint32_t word_count, VkShaderModule* module) {
+  HQC_RETURN_IF_ERROR(
+      Refuse("hqc::VulkanShader::CreateShaderModuleFromSpv",
+             {{!code || word_count == 0, "no code"}, {!module, "nullptr == module"}}));
   const VkShaderModuleCreateInfo info{
       .sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO,
       .codeSize = word_count * sizeof(uint32_t),
@@ -35,6 +38,10 @@ Status VulkanShader::CreateShaderModuleFromGlsl(VkDevice device, const char* sou
 
 bool VulkanShader::CompileGlsl2Spv(const char* source, int shader_kind,
                                    std::vector<uint32_t>* spirv) {
+  if (!source || !spirv) {
+    LOG(E) << "hqc: compile shader error:" << (source ? "nullptr == spirv" : "nullptr == source");
+    return false;
+  }
   const shaderc::Compiler compiler;
   const auto result = compiler.CompileGlslToSpv(source, std::strlen(source),
                                                 static_cast<shaderc_shader_kind>(shader_kind),

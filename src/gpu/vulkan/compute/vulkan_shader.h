@@ -8,7 +8,8 @@
 
 namespace hqc {
 
-// Makes shader modules, which the caller destroys. A failure leaves the output as it was.
+// Makes shader modules, which the caller destroys. A failure leaves the output as it was; missing
+// code or a null output is refused.
 class VulkanShader {
  public:
   // A `shader_kind` is one of shaderc's.

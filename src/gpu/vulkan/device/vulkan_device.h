@@ -26,12 +26,17 @@ class VulkanDevice {
   ~VulkanDevice();
 
   // The steps of creation, in their order. The device file can overrule the choice of a device.
+  // A step before the one it needs is refused with kUninited, and one that would replace what a
+  // step made is refused with kException; the physical device may be chosen again until the
+  // logical one exists.
   Status CreateInstance();
   Status PickPhysicalDevice();
   Status CreateLogicalDevice();
 
   // Does not wait for the work.
   Status QueueSubmit(const VkSubmitInfo* submit, VkFence fence, int queue_index);
+
+  // The queries of the physical device answer -1, false or nothing until it is chosen.
 
   // The first queue family with any of `flags`, or -1.
   int FindQueue(VkQueueFlags flags) const;

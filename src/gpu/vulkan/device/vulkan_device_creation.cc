@@ -12,6 +12,7 @@ namespace {
 using Names = std::set<std::string_view>;
 
 constexpr uint32_t kQueueCount = 1;
+constexpr std::string_view kAllocated = "resources is allocated";
 
 // Every extension is optional: the code that needs one asks for it.
 Names WantedInstanceExtensions() {
@@ -95,6 +96,8 @@ Status ApplyDeviceFile(int device_count, size_t& index) {
 }  // namespace
 
 Status VulkanDevice::CreateInstance() {
+  HQC_RETURN_IF_ERROR(Refuse("hqc::VulkanDevice::CreateInstance",
+                             {{instance_ != VK_NULL_HANDLE, kAllocated, kException}}));
   const VkApplicationInfo application{
       .sType = VK_STRUCTURE_TYPE_APPLICATION_INFO,
       .pApplicationName = "hqc",
@@ -124,6 +127,9 @@ Status VulkanDevice::CreateInstance() {
 }
 
 Status VulkanDevice::PickPhysicalDevice() {
+  HQC_RETURN_IF_ERROR(Refuse("hqc::VulkanDevice::PickPhysicalDevice",
+                             {{!instance_, "!instance_", kUninited},
+                              {device_ != VK_NULL_HANDLE, kAllocated, kException}}));
   std::vector<PhysicalDevice> devices;
   HQC_RETURN_IF_ERROR(ListPhysicalDevices(instance_, devices));
   LogPhysicalDevices(devices);
@@ -135,6 +141,9 @@ Status VulkanDevice::PickPhysicalDevice() {
 }
 
 Status VulkanDevice::CreateLogicalDevice() {
+  HQC_RETURN_IF_ERROR(Refuse("hqc::VulkanDevice::CreateLogicalDevice",
+                             {{!physical_device(), "!physical_device", kUninited},
+                              {device_ != VK_NULL_HANDLE, kAllocated, kException}}));
   const int family = FindQueue(VK_QUEUE_COMPUTE_BIT);
   if (family < 0) {
     LOG(E) << "hqc: cann't find compute queue";

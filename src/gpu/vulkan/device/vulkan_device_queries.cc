@@ -51,7 +51,9 @@ void Show(const std::vector<VkLayerProperties>& layers) {
 
 int VulkanDevice::FindQueue(VkQueueFlags flags) const {
   uint32_t count = 0;
-  vkGetPhysicalDeviceQueueFamilyProperties(physical_device(), &count, nullptr);
+  if (physical_device()) {
+    vkGetPhysicalDeviceQueueFamilyProperties(physical_device(), &count, nullptr);
+  }
   if (count == 0) {
     LOG(E) << "hqc: no queue famaliy";
     return -1;
@@ -90,12 +92,12 @@ bool VulkanDevice::IsDeviceExtensionSupported(std::string_view name) const {
 }
 
 bool VulkanDevice::IsLinearTilingSampledSupported(VkFormat format) const {
-  return FormatProperties(physical_device(), format).linearTilingFeatures &
-         VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT;
+  return physical_device() && FormatProperties(physical_device(), format).linearTilingFeatures &
+                                  VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT;
 }
 
 bool VulkanDevice::IsSamplerYcbcrConversionSupported() const {
-  if (!vkGetPhysicalDeviceFeatures2KHR) return false;
+  if (!vkGetPhysicalDeviceFeatures2KHR || !physical_device()) return false;
   VkPhysicalDeviceSamplerYcbcrConversionFeatures ycbcr{
       .sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SAMPLER_YCBCR_CONVERSION_FEATURES};
   VkPhysicalDeviceFeatures2 features{.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2,
@@ -125,6 +127,10 @@ bool VulkanDevice::CheckFormatProperties(VkFormat format, VkImageTiling tiling,
                                          VkImageUsageFlags usage) const {
   const bool linear = tiling == VK_IMAGE_TILING_LINEAR;
   if (!linear && tiling != VK_IMAGE_TILING_OPTIMAL) return true;
+  if (!physical_device()) {
+    LOG(E) << "hqc: hqc::VulkanDevice::CheckFormatProperties: !physical_device";
+    return false;
+  }
   const VkFormatProperties properties = FormatProperties(physical_device(), format);
   const auto features = linear ? properties.linearTilingFeatures : properties.optimalTilingFeatures;
   for (const auto& requirement : kUsageRequirements) {
@@ -156,10 +162,11 @@ void VulkanDevice::ShowInstanceSupportExtensions() const { Show(InstanceExtensio
 void VulkanDevice::ShowInstanceSupportLayers() const { Show(InstanceLayers()); }
 
 void VulkanDevice::ShowDeviceSupportExtensions() const {
-  Show(DeviceExtensions(physical_device()));
+  if (physical_device()) Show(DeviceExtensions(physical_device()));
 }
 
 void VulkanDevice::ShowDeviceSupportLayers() const {
+  if (!physical_device()) return;
   Show(Enumerate<VkLayerProperties>(vkEnumerateDeviceLayerProperties, physical_device()));
 }
 

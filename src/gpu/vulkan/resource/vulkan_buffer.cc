@@ -166,6 +166,11 @@ void VulkanBuffer::CopyToStageBuffer(VkCommandBuffer command_buffer) const {
 
 void VulkanBuffer::CopyToBuffer(VkCommandBuffer command_buffer,
                                 const std::shared_ptr<VulkanBuffer>& destination) const {
+  const Status status =
+      Refuse("hqc::VulkanBuffer::CopyToBuffer",
+             {{!destination, "nullptr == destination"},
+              {!buffer_ || !(destination && destination->buffer_), "!buffer_", kUninited}});
+  if (!status.ok()) return;
   kFullBarrier.Apply(command_buffer, destination->handle(), 0, VK_WHOLE_SIZE);
   kFullBarrier.Apply(command_buffer, handle(), 0, VK_WHOLE_SIZE);
   RecordCopy(command_buffer, *this, *destination);

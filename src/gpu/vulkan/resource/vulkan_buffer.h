@@ -42,7 +42,8 @@ class VulkanBuffer {
   // Record the copy from or to the stage buffer. The barriers around it are the caller's.
   void CopyFromStageBuffer(VkCommandBuffer command_buffer) const;
   void CopyToStageBuffer(VkCommandBuffer command_buffer) const;
-  // Records, with its barriers, a copy of as many bytes as the smaller buffer holds.
+  // Records, with its barriers, a copy of as many bytes as the smaller buffer holds. Records
+  // nothing, and logs why, if either buffer does not exist.
   void CopyToBuffer(VkCommandBuffer command_buffer,
                     const std::shared_ptr<VulkanBuffer>& destination) const;
 

@@ -47,7 +47,8 @@ Status VulkanTexture::CreateWin32ExternalTexture2D(
     VkFormat format, int width, int height, VkImageUsageFlags usage, VkImageTiling tiling,
     VkMemoryPropertyFlags memory_properties, VkImageLayout initial_layout,
     VkDescriptorType descriptor_type, SharedMemoryHandle* handle, VkFormat view_format) {
-  CHECK(handle);
+  HQC_RETURN_IF_ERROR(
+      Refuse("hqc::VulkanTexture::CreateWin32ExternalTexture2D", {{!handle, "nullptr == handle"}}));
   return Create({format, width, height, usage, tiling, memory_properties, initial_layout,
                  descriptor_type, view_format, handle});
 }

@@ -31,7 +31,8 @@ class VulkanTexture {
                          VkImageTiling tiling, VkMemoryPropertyFlags memory_properties,
                          VkImageLayout initial_layout, VkDescriptorType descriptor_type,
                          VkFormat view_format = VK_FORMAT_UNDEFINED);
-  // Exports the memory for another graphics API. The caller owns `*handle`.
+  // Exports the memory for another graphics API. The caller owns `*handle`; a null `handle` is
+  // refused with kInvalidParam.
   Status CreateWin32ExternalTexture2D(VkFormat format, int width, int height,
                                       VkImageUsageFlags usage, VkImageTiling tiling,
                                       VkMemoryPropertyFlags memory_properties,
@@ -71,7 +72,7 @@ class VulkanTexture {
   void CopyToStageBuffer(VkCommandBuffer command_buffer) const;
 
   // With barriers both images begin and end in the general layout. Without, the caller has them in
-  // the transfer layouts.
+  // the transfer layouts. A null or uncreated texture on either side is refused.
   Status CopyToTexture(VkCommandBuffer command_buffer,
                        const std::shared_ptr<VulkanTexture>& texture_ptr, bool with_barriers) const;
   Status CopyToTexture(VkCommandBuffer command_buffer,
@@ -112,6 +113,8 @@ class VulkanTexture {
   Status CheckChannels(std::string_view function, const std::string& name, const cv::Mat& image,
                        int channel) const;
   Status CheckRoad(std::string_view function, bool staged) const;
+  // Whether both textures exist for a copy from this one to `target`.
+  Status CheckCopy(const VulkanTexture* target, std::string_view null_text) const;
   bool IsUploadStaged(bool use_stage_buffer, bool auto_stage_buffer) const;
 
   std::shared_ptr<VulkanDevice> device_;

@@ -130,9 +130,16 @@ void VulkanTexture::CopyToStageBuffer(VkCommandBuffer command_buffer) const {
   Leave(kSource, initial ? kGeneral : start).Apply(command_buffer, image());
 }
 
+Status VulkanTexture::CheckCopy(const VulkanTexture* target, std::string_view null_text) const {
+  return Refuse(
+      kCopyToTexture,
+      {{!target, null_text}, {!created_ || !(target && target->created_), "!created_", kUninited}});
+}
+
 Status VulkanTexture::CopyToTexture(VkCommandBuffer command_buffer,
                                     const std::shared_ptr<VulkanTexture>& texture_ptr,
                                     bool with_barriers) const {
+  HQC_RETURN_IF_ERROR(CheckCopy(texture_ptr.get(), "nullptr == texture_ptr"));
   HQC_RETURN_IF_ERROR(Refuse(
       kCopyToTexture, {{format_ != texture_ptr->Format(), "format_ != texture_ptr->Format()"},
                        {width_ != texture_ptr->Width() || height_ != texture_ptr->Height(),
@@ -147,6 +154,7 @@ Status VulkanTexture::CopyToTexture(VkCommandBuffer command_buffer,
                                     const cv::Rect& roi, cv::Point dst_pos,
                                     bool with_barriers) const {
   if (roi.width == 0 || roi.height == 0) return {};
+  HQC_RETURN_IF_ERROR(CheckCopy(dst_tex.get(), "nullptr == dst_tex"));
   const int least = std::min({roi.x, roi.y, roi.width, roi.height, dst_pos.x, dst_pos.y});
   HQC_RETURN_IF_ERROR(
       Refuse(kCopyToTexture, {{format_ != dst_tex->Format(), "format_ != dst_tex->Format()"},
