@@ -73,6 +73,12 @@ BlockFlow::BlockFlow(int width, int height, bool chroma, int blockSize, int over
         kPredictorSmoothing, kSearchMethod, kSearchRange, kCoherenceWeight, kNewVectorPenalty, 0,
         kWeightSadLimit);
   }
+  // A grid of fewer than two blocks a side drops its overlap in the stage that searches it, and the
+  // vectors come out on that grid.
+  if (gridValid) {
+    blockCountX_ = recalculate_ ? recalculate_->BlockCountX() : analyse_->BlockCountX();
+    blockCountY_ = recalculate_ ? recalculate_->BlockCountY() : analyse_->BlockCountY();
+  }
   usable_ = gridValid && levelCount_ >= 1 && analyse_->Usable() &&
             (!recalculate_ || recalculate_->Usable());
 }
