@@ -79,7 +79,10 @@ BlockFlow::BlockFlow(int width, int height, bool chroma, int blockSize, int over
     blockCountX_ = recalculate_ ? recalculate_->BlockCountX() : analyse_->BlockCountX();
     blockCountY_ = recalculate_ ? recalculate_->BlockCountY() : analyse_->BlockCountY();
   }
-  usable_ = gridValid && levelCount_ >= 1 && analyse_->Usable() &&
+  // A 4:2:0 frame of odd height has no whole chroma rows for its last luma row.
+  const bool frameValid = !chroma || height % 2 == 0;
+  if (!frameValid) LOG(V) << "blockflow: a 4:2:0 frame needs an even height, not " << height;
+  usable_ = frameValid && gridValid && levelCount_ >= 1 && analyse_->Usable() &&
             (!recalculate_ || recalculate_->Usable());
 }
 

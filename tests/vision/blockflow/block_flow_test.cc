@@ -405,6 +405,14 @@ TEST(BlockFlow, RefusedInputLeavesTheOutputUntouched) {
          BlockFlow(-40, 30, false, 16, 8, false, 8, 150, 2).Calc(grey, grey, out, true, true);
        },
        "blockflow: parameters unusable"},
+      {"4:2:0 of an odd height, whose chroma rows cannot be told apart",
+       [&](cv::Mat& out) {
+         BlockFlow odd(160, 119, true, 16, 8, false, 8, 150, 2);
+         EXPECT_FALSE(odd.Usable());
+         const cv::Mat frame(119 * 3 / 2, 160, CV_8UC1, cv::Scalar(9));
+         odd.Calc(frame, frame, out, false, false);
+       },
+       "blockflow: parameters unusable"},
       {"16-bit image",
        [&](cv::Mat& out) {
          usable.Calc(cv::Mat(120, 160, CV_16UC1, cv::Scalar(9)), grey, out, false, false);
