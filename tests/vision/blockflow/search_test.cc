@@ -378,7 +378,12 @@ TEST(GroupOfPlanes, FullHdGridAndArray) {
     EXPECT_EQ(group.Plane(level).BlockCountX(), grids[level][0]);
     EXPECT_EQ(group.Plane(level).BlockCountY(), grids[level][1]);
     EXPECT_EQ((group.Plane(level).SearchFlags() & kSearchCoarsest) != 0, level == 6);
+    const cv::Mat exported = group.ExportLevel(level);
+    EXPECT_EQ(exported.type(), CV_32SC3);
+    EXPECT_EQ(exported.size(), cv::Size(grids[level][0], grids[level][1]));
   }
+  // Levels the group does not have export nothing rather than a plane past its list.
+  for (const int level : {-1, 7, 100}) EXPECT_TRUE(group.ExportLevel(level).empty()) << level;
   EXPECT_EQ(group.ArraySize(), 126972);
   EXPECT_EQ(group.FinestArraySize(), 1 + 3 * 239 * 134);
 
