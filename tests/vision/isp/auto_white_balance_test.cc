@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <iterator>
 #include <opencv2/core.hpp>
 #include <string>
@@ -381,6 +382,14 @@ TEST(RawRegionSums, LeavesOutTilesNearSaturationAndAddsGreensWithoutOverflow) {
   EXPECT_FLOAT_EQ(cut.blue, 0.001F);  // Its one tile holds the near-saturated red.
   // Narrower than 8 samples: no whole tile.
   EXPECT_FLOAT_EQ(RawRegionSums(raw, {0, 0, 6, 16}, 0x94949494, black, 65520).blue, 0.001F);
+  // A white level below 0 saturates everything: nothing is counted, and nothing overflows.
+  for (const int white16 : {-16, INT32_MIN}) {
+    SCOPED_TRACE(white16);
+    const RegionSums none = RawRegionSums(raw, {0, 0, 16, 16}, 0x94949494, black, white16);
+    EXPECT_FLOAT_EQ(none.red, 0.001F);
+    EXPECT_FLOAT_EQ(none.green, 0.001F);
+    EXPECT_FLOAT_EQ(none.blue, 0.001F);
+  }
 }
 
 // The region sums of a mosaic with four different black levels, against numpy's reading of the

@@ -204,6 +204,8 @@ RegionSums RawRegionSums(const cv::Mat& raw, cv::Rect region, uint32_t filter, c
                          int white16) {
   if (raw.type() != CV_16UC1) region = {};
   region &= cv::Rect(0, 0, raw.cols, raw.rows);  // Only samples that exist are read.
+  // A white level below 0 (one read as not a number among them) leaves nothing unsaturated.
+  white16 = std::max(white16, 0);
   const int half_rows = region.height / 2, half_cols = region.width / 2;
   // Red, green and blue of each cell, black-corrected: a cell has one red, two greens, one blue.
   std::vector<int> cells(3 * static_cast<size_t>(half_rows) * half_cols);

@@ -35,7 +35,8 @@ Status BgrAutoLevels(cv::Mat& image, float low_fraction, float high_fraction, in
 
 // The colour sums of one region of a mosaic: red, green (mean of the cell's two) and blue,
 // black-corrected and clipped to `white16`, over the 4 × 4 tiles of its half-size image that
-// hold no value within 25 of saturation; each starts at 0.001. The region is cut to the image.
+// hold no value within 25 of saturation; each starts at 0.001. The region is cut to the image, and
+// a white level below 0 counts as 0.
 struct RegionSums {
   float red, green, blue;
 };
