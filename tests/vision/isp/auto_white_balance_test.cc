@@ -353,7 +353,14 @@ TEST(BgrAutoLevels, StretchesEachChannelBetweenItsPercentiles) {
       }
     }
   }
-  EXPECT_EQ(BgrAutoLevels(image, 0, 1, 3).code, kInvalidParam);
+  // Below 4 levels, and beyond the 65537 whose top of 65535 a sample holds, nothing changes.
+  const cv::Mat before = image.clone();
+  for (const int levels : {3, 65538, 1 << 20, INT32_MAX}) {
+    SCOPED_TRACE(levels);
+    EXPECT_EQ(BgrAutoLevels(image, 0, 1, levels).code, kInvalidParam);
+    EXPECT_EQ(cv::norm(image, before, cv::NORM_INF), 0);
+  }
+  ASSERT_TRUE(BgrAutoLevels(image, 0, 1, 65537).ok());
 }
 
 TEST(RawRegionSums, LeavesOutTilesNearSaturationAndAddsGreensWithoutOverflow) {

@@ -494,8 +494,10 @@ Status BgrGrayWorldWB(cv::InputOutputArray image, int max_value) {
 
 Status BgrAutoLevels(cv::Mat& image, float low_fraction, float high_fraction, int levels) {
   constexpr int kFewestLevels = 4;
-  if (image.type() != CV_16UC3 || levels < kFewestLevels) {
-    LOG(V) << "hqc: auto levels needs CV_16UC3 and at least 4 levels";
+  // The stretch reaches levels - 2, which a 16-bit sample must hold.
+  constexpr int kMostLevels = 65537;
+  if (image.type() != CV_16UC3 || levels < kFewestLevels || levels > kMostLevels) {
+    LOG(V) << "hqc: auto levels needs CV_16UC3 and 4 to 65537 levels";
     return Status(kInvalidParam);
   }
   for (int c = 0; c < 3; ++c) {

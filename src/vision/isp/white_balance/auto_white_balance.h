@@ -30,7 +30,8 @@ Status UnderwaterAutoWBApply(cv::InputArray src, cv::OutputArray dst, int max_va
 Status BgrAutoWB(cv::InputArray src, cv::OutputArray dst, int max_value);
 // In place: grey world over the interior, then a cut at the white level rounded to 16.
 Status BgrGrayWorldWB(cv::InputOutputArray image, int max_value);
-// In place: maps each channel from its [low, high] percentiles onto 0 … levels − 2.
+// In place: maps each channel from its [low, high] percentiles onto 0 … levels − 2. Levels run
+// from 4 to 65537, the most whose top a 16-bit sample holds; others are refused.
 Status BgrAutoLevels(cv::Mat& image, float low_fraction, float high_fraction, int levels);
 
 // The colour sums of one region of a mosaic: red, green (mean of the cell's two) and blue,
