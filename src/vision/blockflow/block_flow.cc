@@ -73,7 +73,16 @@ BlockFlow::BlockFlow(int width, int height, bool chroma, int blockSize, int over
         kPredictorSmoothing, kSearchMethod, kSearchRange, kCoherenceWeight, kNewVectorPenalty, 0,
         kWeightSadLimit);
   }
-  usable_ = gridValid && levelCount_ >= 1 && analyse_->Usable() &&
+  // A grid of fewer than two blocks a side drops its overlap in the stage that searches it, and the
+  // vectors come out on that grid.
+  if (gridValid) {
+    blockCountX_ = recalculate_ ? recalculate_->BlockCountX() : analyse_->BlockCountX();
+    blockCountY_ = recalculate_ ? recalculate_->BlockCountY() : analyse_->BlockCountY();
+  }
+  // A 4:2:0 frame of odd height has no whole chroma rows for its last luma row.
+  const bool frameValid = !chroma || height % 2 == 0;
+  if (!frameValid) LOG(V) << "blockflow: a 4:2:0 frame needs an even height, not " << height;
+  usable_ = frameValid && gridValid && levelCount_ >= 1 && analyse_->Usable() &&
             (!recalculate_ || recalculate_->Usable());
 }
 

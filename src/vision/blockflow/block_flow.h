@@ -27,8 +27,8 @@ class BlockFlow {
   // recalculation also pads the pyramid. With `recalculate` the pyramid is searched on a grid
   // without overlap and the finest level searched again on the `recalcOverlap` grid, with the
   // SAD threshold recalcSadThreshold per 8x8 block. `pel` is 1 (whole pixels) or 2 (half pixels).
-  // Parameters that cannot be searched are logged, and leave an object whose calculations log an
-  // error and return without output.
+  // Parameters that cannot be searched (a 4:2:0 frame of odd height among them) are logged, and
+  // leave an object whose calculations log an error and return without output.
   BlockFlow(int width, int height, bool chroma, int blockSize, int overlap, bool recalculate,
             int recalcOverlap, int recalcSadThreshold, int pel);
   ~BlockFlow();

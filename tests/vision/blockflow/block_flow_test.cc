@@ -117,6 +117,33 @@ TEST(BlockFlow, GridAndLevelsOfFullHd) {
   }
 }
 
+// Fewer than two overlapping blocks a side: the searching stage drops the overlap and cuts
+// width / block by height / block, and the grid reported is the one the vectors come on.
+TEST(BlockFlow, TheGridReportedIsThatOfTheVectors) {
+  const struct {
+    int width, height;
+    bool recalculate;
+    int blocksX, blocksY;
+  } cases[] = {
+      {64, 64, false, 7, 7},  // (64 - 8) / 8 each way: no fallback.
+      {33, 17, false, 2, 1},  // (17 - 8) / 8 = 1 row: 33 / 16 by 17 / 16.
+      {20, 40, true, 1, 2},   // The recalculation grid's (20 - 8) / 8 = 1 column.
+      {64, 20, true, 4, 1},   // And its (20 - 8) / 8 = 1 row.
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.width << "x" << c.height << " recalculate " << c.recalculate);
+    BlockFlow flow(c.width, c.height, false, kBlock, 8, c.recalculate, 8, 150, 2);
+    ASSERT_TRUE(flow.Usable());
+    const Pair pair = WholePixelShift(c.width, c.height, 1, 0);
+    cv::Mat vectors;
+    flow.Calc(pair.first, pair.second, vectors, false, false);
+    ASSERT_EQ(vectors.size(), cv::Size(c.blocksX, c.blocksY));
+    EXPECT_EQ(flow.BlockCountX(), c.blocksX);
+    EXPECT_EQ(flow.BlockCountY(), c.blocksY);
+  }
+}
+
 TEST(BlockFlow, FindsWholePixelShifts) {
   constexpr int kWidth = 480, kHeight = 360;
   for (const auto& [dx, dy] : {std::pair{5, -3}, {40, 24}}) {
@@ -376,6 +403,14 @@ TEST(BlockFlow, RefusedInputLeavesTheOutputUntouched) {
        [&](cv::Mat& out) {
          BlockFlow(0, 0, true, 16, 8, true, 8, 150, 2).Calc(grey, grey, out, true, true);
          BlockFlow(-40, 30, false, 16, 8, false, 8, 150, 2).Calc(grey, grey, out, true, true);
+       },
+       "blockflow: parameters unusable"},
+      {"4:2:0 of an odd height, whose chroma rows cannot be told apart",
+       [&](cv::Mat& out) {
+         BlockFlow odd(160, 119, true, 16, 8, false, 8, 150, 2);
+         EXPECT_FALSE(odd.Usable());
+         const cv::Mat frame(119 * 3 / 2, 160, CV_8UC1, cv::Scalar(9));
+         odd.Calc(frame, frame, out, false, false);
        },
        "blockflow: parameters unusable"},
       {"16-bit image",

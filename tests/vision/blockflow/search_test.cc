@@ -338,6 +338,32 @@ TEST(LevelPrediction, FinerLevelFromCoarser) {
   EXPECT_EQ(at(4, 1), at(3, 1));
 }
 
+// Starting vectors are the caller's: any far outside the planes start at the planes' bounds, as a
+// vector just past them does, in both smoothing forms and at any SAD.
+TEST(Recalculation, StartsFarOutsideThePlanesBeginAtTheirBounds) {
+  const auto started = [](int x, int y, int sad, int predictorSmoothing) {
+    const cv::Mat old(2, 4, CV_32SC3, cv::Scalar(x, y, sad));
+    const Motions motions(old, 1, 16, 16, 0, 0);
+    ProbedLevel probed(64, 32, 2, 7, 3);
+    PlaneOfBlocks plane(7, 3, 16, 16, 2, 0, 0, 8, 8, 1, 1, 0);
+    std::vector<int> output(static_cast<size_t>(plane.VectorArraySize()));
+    plane.RecalculateLevel(&motions, probed.Frame(), probed.Frame(), 8, 2, 1000, 1200, 50, 0,
+                           output.data(), 0, 1 << 30, predictorSmoothing);
+    return Point(plane.Vectors()[1].x, plane.Vectors()[1].y);
+  };
+  for (const int smoothing : {0, 1}) {
+    SCOPED_TRACE(smoothing);
+    const Point high = started(1000, 1000, 0, smoothing), low = started(-1000, -1000, 0, smoothing);
+    EXPECT_GT(high.first, 0);
+    EXPECT_LT(low.first, 0);
+    for (const int sad : {0, INT32_MAX}) {
+      EXPECT_EQ(started(INT32_MAX, INT32_MAX, sad, smoothing), high);
+      EXPECT_EQ(started(INT32_MIN, INT32_MIN, sad, smoothing), low);
+      EXPECT_EQ(started(INT32_MAX, INT32_MIN, sad, smoothing), Point(high.first, low.second));
+    }
+  }
+}
+
 TEST(Recalculation, StartsFromInterpolatedOrNearestOldVectors) {
   // Old grid: 16x16 blocks without overlap; new: overlap 8, so new column 1 is centred between
   // old columns 0 and 1.
@@ -378,7 +404,12 @@ TEST(GroupOfPlanes, FullHdGridAndArray) {
     EXPECT_EQ(group.Plane(level).BlockCountX(), grids[level][0]);
     EXPECT_EQ(group.Plane(level).BlockCountY(), grids[level][1]);
     EXPECT_EQ((group.Plane(level).SearchFlags() & kSearchCoarsest) != 0, level == 6);
+    const cv::Mat exported = group.ExportLevel(level);
+    EXPECT_EQ(exported.type(), CV_32SC3);
+    EXPECT_EQ(exported.size(), cv::Size(grids[level][0], grids[level][1]));
   }
+  // Levels the group does not have export nothing rather than a plane past its list.
+  for (const int level : {-1, 7, 100}) EXPECT_TRUE(group.ExportLevel(level).empty()) << level;
   EXPECT_EQ(group.ArraySize(), 126972);
   EXPECT_EQ(group.FinestArraySize(), 1 + 3 * 239 * 134);
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <iterator>
 #include <opencv2/core.hpp>
 #include <string>
@@ -352,7 +353,14 @@ TEST(BgrAutoLevels, StretchesEachChannelBetweenItsPercentiles) {
       }
     }
   }
-  EXPECT_EQ(BgrAutoLevels(image, 0, 1, 3).code, kInvalidParam);
+  // Below 4 levels, and beyond the 65537 whose top of 65535 a sample holds, nothing changes.
+  const cv::Mat before = image.clone();
+  for (const int levels : {3, 65538, 1 << 20, INT32_MAX}) {
+    SCOPED_TRACE(levels);
+    EXPECT_EQ(BgrAutoLevels(image, 0, 1, levels).code, kInvalidParam);
+    EXPECT_EQ(cv::norm(image, before, cv::NORM_INF), 0);
+  }
+  ASSERT_TRUE(BgrAutoLevels(image, 0, 1, 65537).ok());
 }
 
 TEST(RawRegionSums, LeavesOutTilesNearSaturationAndAddsGreensWithoutOverflow) {
@@ -381,6 +389,14 @@ TEST(RawRegionSums, LeavesOutTilesNearSaturationAndAddsGreensWithoutOverflow) {
   EXPECT_FLOAT_EQ(cut.blue, 0.001F);  // Its one tile holds the near-saturated red.
   // Narrower than 8 samples: no whole tile.
   EXPECT_FLOAT_EQ(RawRegionSums(raw, {0, 0, 6, 16}, 0x94949494, black, 65520).blue, 0.001F);
+  // A white level below 0 saturates everything: nothing is counted, and nothing overflows.
+  for (const int white16 : {-16, INT32_MIN}) {
+    SCOPED_TRACE(white16);
+    const RegionSums none = RawRegionSums(raw, {0, 0, 16, 16}, 0x94949494, black, white16);
+    EXPECT_FLOAT_EQ(none.red, 0.001F);
+    EXPECT_FLOAT_EQ(none.green, 0.001F);
+    EXPECT_FLOAT_EQ(none.blue, 0.001F);
+  }
 }
 
 // The region sums of a mosaic with four different black levels, against numpy's reading of the

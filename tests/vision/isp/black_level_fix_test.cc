@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <vector>
@@ -35,6 +37,22 @@ TEST(BoxBlurHpc, EqualsOneBlurOnEitherSideOfTheBandThreshold) {
   EXPECT_EQ(BoxBlurHpc(cv::Mat(200, 10, CV_8UC1), out, {11, 11}, 0).code, kInvalidParam);
   EXPECT_EQ(BoxBlurHpc(cv::Mat(200, 10, CV_8UC1), out, {0, 11}, 6).code, kInvalidParam);
   EXPECT_EQ(BoxBlurHpc(cv::Mat(), out, {11, 11}, 6).code, kInvalidParam);
+}
+
+// A kernel taller or wider than the image is one blur, as small images are; one far beyond what
+// memory can hold is an error, not an escaping exception.
+TEST(BoxBlurHpc, KernelsPastTheImageAreOneBlurOrAnError) {
+  cv::Mat image(64, 48, CV_16UC3);
+  cv::randu(image, 0, 65536);
+  for (const cv::Size kernel : {cv::Size(3, 200), cv::Size(101, 1)}) {
+    SCOPED_TRACE(kernel);
+    cv::Mat expected, blurred;
+    cv::blur(image, expected, kernel, cv::Point(-1, -1), cv::BORDER_REFLECT_101);
+    ASSERT_TRUE(BoxBlurHpc(image, blurred, kernel, 6).ok());
+    EXPECT_EQ(cv::norm(blurred, expected, cv::NORM_INF), 0);
+  }
+  cv::Mat out;
+  EXPECT_EQ(BoxBlurHpc(image, out, {INT32_MAX, 1}, 6).code, kOpenCvError);
 }
 
 // Odd and even kernels, and one a single row tall, whose window crosses no seam, in one to eight

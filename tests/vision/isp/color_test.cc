@@ -7,6 +7,7 @@
 #include "fixtures.h"
 #include "support/log_capture.h"
 #include "vision/isp/color/color_tables.h"
+#include "vision/isp/color/correction.h"
 #include "vision/isp/raw_params.h"
 
 namespace hqc::isp {
@@ -47,6 +48,23 @@ TEST(ColourTables, TheSrgbPairIsInverseAndShiftsInterpolate) {
   const CaShift beyond = ShiftAt(kCaInfo4712x24, 3);
   EXPECT_DOUBLE_EQ(beyond.red, 0.0004);
   EXPECT_DOUBLE_EQ(beyond.blue, 0.002);
+}
+
+// A record built by hand may give fewer shifts than radii: only the points all three lists hold
+// take part, in both lookups.
+TEST(ColourTables, ShiftsOfUnevenListsStayWithinThePointsAllHold) {
+  const CaInfo uneven(36, {1, 2, 3, 4}, {0.1, 0.2, 0.3}, {0.5, 0.6});
+  for (const double radius : {1.5, 9.0}) {
+    SCOPED_TRACE(radius);
+    const double red = radius < 2 ? 0.15 : 0.2, blue = radius < 2 ? 0.55 : 0.6;
+    const CaShift shift = ShiftAt(uneven, radius);
+    EXPECT_NEAR(shift.red, red, 1e-12);
+    EXPECT_NEAR(shift.blue, blue, 1e-12);
+    const auto [at_red, at_blue] = CaShiftAt(uneven, radius);
+    EXPECT_NEAR(at_red, red, 1e-12);
+    EXPECT_NEAR(at_blue, blue, 1e-12);
+  }
+  EXPECT_EQ(CaShiftAt(CaInfo(36, {1, 2}, {}, {0.5, 0.6}), 1.5), std::make_pair(0.0, 0.0));
 }
 
 // A camera whose XYZ-to-camera matrix is `m`: the camera sees sRGB colour c as

@@ -49,6 +49,20 @@ TEST(FastGoodGray, WeighsTheCellsColoursOnHostAndGpu) {
     EXPECT_EQ(FastGoodGray(flat, output, 1, 4095, false).code, kInvalidParam);
     EXPECT_TRUE(log.Contains("hqc: Size not matching"));
   }
+  // An image without a whole cell has no grey to scale up to its size, on either side.
+  for (const cv::Size size : {cv::Size(0, 0), cv::Size(1, 1), cv::Size(5, 1), cv::Size(1, 4)}) {
+    SCOPED_TRACE(size);
+    const cv::Mat thin(size, CV_16UC1, cv::Scalar(1000));
+    cv::Mat output(size, CV_8UC1, cv::Scalar(7));
+    support::LogCapture log;
+    EXPECT_EQ(FastGoodGray(thin, output, 1, 4095, true).code, kInvalidParam);
+    EXPECT_TRUE(log.Contains("hqc: Size not matching"));
+    if (size.area() == 0) continue;
+    EXPECT_EQ(cv::countNonZero(output != 7), 0);
+    CUMat thin_in(thin), thin_out(output);
+    cv::cuda::GpuMat thin_in_header = thin_in.toGpuMat(), thin_out_header = thin_out.toGpuMat();
+    EXPECT_EQ(FastGoodGray(thin_in_header, thin_out_header, 1, 4095, true).code, kInvalidParam);
+  }
 }
 
 TEST(FastHalfGray, MapsCellMeansThroughTheSCurve) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <type_traits>
@@ -357,6 +358,65 @@ TEST(RawHistogramG, CountsGreenSamplesOnly) {
   params.rawType = 7;
   EXPECT_EQ(RawHistogramG(raw, params, std::span<int32_t, kRawGreenBins>(counts), 2).code,
             kInvalidParam);
+}
+
+// A step longer than the image visits one coordinate per axis, the first on the grid, however far
+// the step and the origin run past an int; an origin before the image is first brought onto it.
+TEST(MakeHistogram, StepsAndOriginsFarBeyondTheImageCountTheirGridAlone) {
+  cv::Mat grey(8, 8, CV_16UC1), colour(8, 8, CV_16UC3);
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      grey.at<uint16_t>(y, x) = static_cast<uint16_t>(100 * y + 10 * x);
+      colour.at<cv::Vec3w>(y, x) = cv::Vec3w::all(static_cast<uint16_t>(100 * y + 10 * x));
+    }
+  }
+  const auto only = [](int bins, int bin) {
+    std::vector<int64_t> expected(bins, 0);
+    if (bin >= 0) expected[bin] = 1;
+    return expected;
+  };
+  constexpr int kFar = INT32_MAX;
+  const struct {
+    const char* grid;
+    int step;
+    cv::Point origin;
+    int bin;  // Of the one sample visited, or -1 for none.
+  } cases[] = {
+      {"far step from inside", kFar, {3, 2}, 230},
+      {"far step from the origin", kFar - 1, {0, 0}, 0},
+      {"far step from before the image", kFar, {-5, -5}, -1},
+      {"a step past the image, from whole steps before it", 9, {-9, -18}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.grid);
+    Curve<int32_t> one;
+    ASSERT_TRUE(MakeHistogram(grey, one, 1000, 1, c.step, cv::noArray(), c.origin).ok());
+    EXPECT_EQ(Entries(one), only(one.size(), c.bin));
+    Curve<uint32_t> channel;
+    ASSERT_TRUE(
+        MakeHistogram(colour, channel, 1000, 1, c.step, cv::noArray(), c.origin, 1, 0).ok());
+    EXPECT_EQ(Entries(channel), only(channel.size(), c.bin));
+  }
+  // A grid from the lowest origin, two apart, is the grid from 0.
+  Curve<int32_t> lowest, from_zero;
+  ASSERT_TRUE(MakeHistogram(grey, lowest, 1000, 1, 2, cv::noArray(), {INT32_MIN, INT32_MIN}).ok());
+  ASSERT_TRUE(MakeHistogram(grey, from_zero, 1000, 1, 2, cv::noArray(), {0, 0}).ok());
+  EXPECT_EQ(Entries(lowest), Entries(from_zero));
+
+  // The forms without an origin start at sample 0 (green at 1 in a red-green row).
+  Curve<uint32_t> sixteen;
+  ASSERT_TRUE(MakeHistogram(grey, 4095, sixteen, kFar).ok());
+  EXPECT_EQ(Entries(sixteen), only(sixteen.size(), 0));
+  Curve<int32_t> blue, green, red;
+  ASSERT_TRUE(MakeHistogramBGR(colour, blue, green, red, 1000, 1, kFar, cv::noArray()).ok());
+  EXPECT_EQ(Entries(red), only(red.size(), 0));
+  RawParams params;
+  params.rawType = 1;
+  std::vector<int32_t> counts(kRawGreenBins);
+  ASSERT_TRUE(RawHistogramG(grey, params, std::span<int32_t, kRawGreenBins>(counts), kFar).ok());
+  std::vector<int32_t> expected(kRawGreenBins);
+  expected[10 >> 4] = 1;
+  EXPECT_EQ(counts, expected);
 }
 
 TEST(PlotHistogram, DrawsColumnsScaledToTheLargestBin) {

@@ -128,6 +128,7 @@ std::vector<BlockVector> GroupOfPlanes::FinestVectors() const {
 }
 
 cv::Mat GroupOfPlanes::ExportLevel(int level) const {
+  if (level < 0 || level >= static_cast<int>(planes_.size())) return {};
   const PlaneOfBlocks& plane = *planes_[level];
   cv::Mat out = cv::Mat::zeros(plane.BlockCountY(), plane.BlockCountX(), CV_32SC3);
   const std::vector<BlockVector>& v = plane.Vectors();

@@ -45,7 +45,7 @@ class GroupOfPlanes {
   int FinestArraySize() const;
   void WriteDefaults(int* vectors) const;
   std::vector<BlockVector> FinestVectors() const;
-  // CV_32SC3, one row per block row of the level.
+  // CV_32SC3, one row per block row of the level; empty for a level the group does not have.
   cv::Mat ExportLevel(int level) const;
   // Entry 0 is the finest level.
   std::vector<cv::Mat> ExportLevels() const;

@@ -1,7 +1,9 @@
 // What passes between levels: the prediction of a finer level from a coarser one, the global
 // vector, and the recalculation of a level from the vectors of another grid.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 
 #include "vision/blockflow/search/motions.h"
 #include "vision/blockflow/search/plane_of_blocks.h"
@@ -13,6 +15,19 @@ int Log2(int value) {
   int shift = 0;
   for (auto v = static_cast<unsigned>(value); v > 1; v >>= 1) ++shift;
   return shift;
+}
+
+// A starting component far beyond any plane, with room left for the shift to a finer pel; every
+// start is clipped to the plane afterwards, so a larger one would end at the same bound.
+constexpr int64_t kStartLimit = int64_t{1} << 28;
+
+int ToStart(int64_t component) {
+  return static_cast<int>(std::clamp(component, -kStartLimit, kStartLimit));
+}
+
+int ToInt(int64_t value) {
+  return static_cast<int>(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
+                                              std::numeric_limits<int32_t>::max()));
 }
 
 }  // namespace
@@ -205,10 +220,11 @@ void PlaneOfBlocks::RecalculateLevel(const Motions* oldVectors, const LevelFrame
         const BlockVector& v21 = old.At(ox2, oy1);
         const BlockVector& v12 = old.At(ox1, oy2);
         const BlockVector& v22 = old.At(ox2, oy2);
-        auto bilinear = [&](int a11, int a21, int a12, int a22) {
-          const int top = a11 * oldStepX + (a21 - a11) * dX;
-          const int bottom = a12 * oldStepX + (a22 - a12) * dX;
-          return ((bottom - top) * dY / oldStepY + top) / oldStepX;
+        // In 64 bits: the starting vectors are the caller's, and may lie far outside the planes.
+        auto bilinear = [&](int64_t a11, int64_t a21, int64_t a12, int64_t a22) {
+          const int64_t top = a11 * oldStepX + (a21 - a11) * dX;
+          const int64_t bottom = a12 * oldStepX + (a22 - a12) * dX;
+          return ToStart(((bottom - top) * dY / oldStepY + top) / oldStepX);
         };
         o = {bilinear(v11.x, v21.x, v12.x, v22.x), bilinear(v11.y, v21.y, v12.y, v22.y),
              bilinear(v11.sad, v21.sad, v12.sad, v22.sad)};
@@ -216,10 +232,12 @@ void PlaneOfBlocks::RecalculateLevel(const Motions* oldVectors, const LevelFrame
         o = old.At(2 * dX < oldStepX ? ox1 : ox2, 2 * dY < oldStepY ? oy1 : oy2);
       }
 
-      BlockVector start{(o.x << pelShift_) >> oldPelShift, (o.y << pelShift_) >> oldPelShift, 0};
+      BlockVector start{(ToStart(o.x) << pelShift_) >> oldPelShift,
+                        (ToStart(o.y) << pelShift_) >> oldPelShift, 0};
       ClipToBounds(area, start);
-      area.predictor = {start.x, start.y,
-                        o.sad * (blockWidth_ * blockHeight_) / (oldWidth * oldHeight)};
+      area.predictor = {
+          start.x, start.y,
+          ToInt(int64_t{o.sad} * (blockWidth_ * blockHeight_) / (oldWidth * oldHeight))};
       const uint32_t sad = LumaSadAt(area, start.x, start.y) + ChromaSadAt(area, start.x, start.y);
       area.best = {start.x, start.y, static_cast<int32_t>(sad)};
       area.minCost = area.best.sad;

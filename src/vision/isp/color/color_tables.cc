@@ -1,5 +1,7 @@
 #include "vision/isp/color/color_tables.h"
 
+#include <algorithm>
+
 namespace hqc::isp {
 
 const CaInfo kCaInfo4712x24(4.712, {0, 0.2, 0.4, 0.6, 0.8, 1, 1.2, 1.4, 1.6, 1.8, 2, 2.2, 2.4},
@@ -39,6 +41,10 @@ const CaInfo kCaInfo4787x25(4.7872, {0, 0.25, 0.5, 0.75, 1, 1.25, 1.5, 1.75, 2, 
                             {0, 0.0001023, 0.000315, 0.00048, 0.00057, 0.000603, 0.00063, 0.00061,
                              0.000608, 0.000628, 0.000722});
 
+size_t CommonPoints(const CaInfo& info) {
+  return std::min({info.radius.size(), info.shift_red.size(), info.shift_blue.size()});
+}
+
 const float kWhiteD50[3] = {0.96422F, 1, 0.82521F};
 const float kWhiteD65[3] = {0.950456F, 1, 1.088754F};
 
@@ -52,7 +58,7 @@ const float kXyzD50ToProPhoto[9] = {1.3459433F, -0.2556075F, -0.0511118F, -0.544
                                     0.0205351F, 0,           0,           1.2118129F};
 
 CaShift ShiftAt(const CaInfo& info, double radius) {
-  const size_t n = info.radius.size();
+  const size_t n = CommonPoints(info);
   if (n == 0) return {0, 0};
   for (size_t i = 1; i < n; ++i) {
     if (info.radius[i] > radius) {

@@ -2,7 +2,8 @@
 //
 // A record gives, for ascending radii from the optical centre in millimetres, how far the red and
 // the blue image lie from the green one (outward positive), for a lens image whose longer side is
-// `sensor_width` millimetres. An empty record stands for a lens without correction.
+// `sensor_width` millimetres. An empty record stands for a lens without correction; of lists of
+// different lengths, only the points that all three hold are used.
 #pragma once
 
 #include <cstddef>
@@ -46,5 +47,8 @@ struct CaShift {
   double red, blue;
 };
 CaShift ShiftAt(const CaInfo& info, double radius);
+
+// The grid points of a record that its radii and both shift lists hold.
+size_t CommonPoints(const CaInfo& info);
 
 }  // namespace hqc::isp

@@ -96,7 +96,7 @@ void FixLens(const cv::Mat& src, cv::Mat& dst, int top, int h, const CaInfo& inf
 }  // namespace
 
 std::pair<double, double> CaShiftAt(const CaInfo& info, double radius) {
-  const size_t n = info.radius.size();
+  const size_t n = CommonPoints(info);
   if (n == 0) return {0, 0};
   for (size_t i = 1; i < n; ++i) {
     if (radius < info.radius[i]) {

@@ -26,8 +26,10 @@ Status CheckGoodGray(cv::Size input, int input_type, cv::Size output, int output
     LOG(E) << "hqc: input.type == CV_16UC1 && output.type == CV_8UC1";
     return Status(kInvalidParam);
   }
+  // Without a whole cell there is no grey image to scale up to the full size.
   const cv::Size wanted = full_resolution ? input : cv::Size(input.width / 2, input.height / 2);
-  if (output != wanted || (!full_resolution && (input.width % 2 || input.height % 2))) {
+  if (output != wanted || input.width < 2 || input.height < 2 ||
+      (!full_resolution && (input.width % 2 || input.height % 2))) {
     LOG(E) << "hqc: Size not matching";
     return Status(kInvalidParam);
   }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
@@ -21,10 +23,22 @@ constexpr int kStrips = 4;
 // The largest number of private tables of the 16-bit forms.
 constexpr int kMaxChunks = 16;
 
-// The first grid coordinate origin + k × step (k ≥ 0) that is not below `start`.
+// The first grid coordinate origin + k × step (k ≥ 0) that is not below `start`; in 64 bits, as the
+// caller's origin may lie far before it.
 int FirstOnGrid(int start, int origin, int step) {
   if (origin >= start) return origin;
-  return origin + (start - origin + step - 1) / step * step;
+  const int64_t distance = int64_t{start} - origin;
+  const int64_t first = origin + (distance + step - 1) / step * step;
+  return static_cast<int>(std::min<int64_t>(first, std::numeric_limits<int>::max()));
+}
+
+// The same grid with its origins brought onto the image (at most its extent, where none of it
+// lies inside) and its step cut to the image's larger side: a longer step visits the same one
+// coordinate per axis, and this keeps every coordinate plus a step within an int.
+void FitGrid(cv::Size size, int& step, cv::Point& origin) {
+  origin.x = std::min(FirstOnGrid(0, origin.x, step), size.width);
+  origin.y = std::min(FirstOnGrid(0, origin.y, step), size.height);
+  step = std::min(step, std::max({size.width, size.height, 1}));
 }
 
 int GridCount(int extent, int origin, int step) {
@@ -42,6 +56,8 @@ int ShiftFor(int max_value) {
 // rows with private tables.
 template <typename T>
 void CountAllChannels(const cv::Mat& image, int step, int shift, Curve<uint32_t>& histogram) {
+  cv::Point origin;
+  FitGrid(image.size(), step, origin);
   const int bins = histogram.size();
   const int grid_rows = GridCount(image.rows, 0, step);
   const int channels = image.channels();
@@ -150,6 +166,7 @@ Status CheckMask(const cv::Mat& mask, cv::Size size) {
 template <typename T>
 void CountOneChannel(const cv::Mat& image, const cv::Mat& mask, int step, cv::Point offset,
                      float bin_width, Strip strip, Curve<int32_t>& table) {
+  FitGrid(image.size(), step, offset);
   const int last = table.max_index();
   const BinScale scale(bin_width);
   const int x0 = FirstOnGrid(0, offset.x, step);
@@ -166,6 +183,8 @@ void CountOneChannel(const cv::Mat& image, const cv::Mat& mask, int step, cv::Po
 template <typename T>
 void CountThreeChannels(const cv::Mat& image, const cv::Mat& mask, int step, float bin_width,
                         Strip strip, std::array<Curve<int32_t>, 3>& tables) {
+  cv::Point origin;
+  FitGrid(image.size(), step, origin);
   const int last = tables[0].max_index();
   const BinScale scale(bin_width);
   for (int y = FirstOnGrid(strip.begin, 0, step); y < strip.end; y += step) {
@@ -359,6 +378,7 @@ Status MakeHistogram(cv::InputArray src, Curve<uint32_t>& histogram, float max_v
     return Status(kInvalidParam);
   }
   if (step < 1) return BadStep();
+  FitGrid(image.size(), step, offset);
   CountStrips<uint32_t, 1>(image.rows, {&histogram}, [&](Strip strip, auto& tables) {
     uint32_t* table = tables[0].data();
     const int last = tables[0].max_index();
@@ -393,6 +413,8 @@ Status RawHistogramG(cv::InputArray src, const RawParams& params,
            << " failed: " << status;
     return status;
   }
+  cv::Point origin;
+  FitGrid(image.size(), step, origin);
   for (int y = 0; y < image.rows; y += step) {
     const uint16_t* row = image.ptr<uint16_t>(y);
     for (int x = ColorAt(filter, y, 1) & 1; x < image.cols; x += step) ++counts[row[x] >> 4];

@@ -204,6 +204,8 @@ RegionSums RawRegionSums(const cv::Mat& raw, cv::Rect region, uint32_t filter, c
                          int white16) {
   if (raw.type() != CV_16UC1) region = {};
   region &= cv::Rect(0, 0, raw.cols, raw.rows);  // Only samples that exist are read.
+  // A white level below 0 (one read as not a number among them) leaves nothing unsaturated.
+  white16 = std::max(white16, 0);
   const int half_rows = region.height / 2, half_cols = region.width / 2;
   // Red, green and blue of each cell, black-corrected: a cell has one red, two greens, one blue.
   std::vector<int> cells(3 * static_cast<size_t>(half_rows) * half_cols);
@@ -492,8 +494,10 @@ Status BgrGrayWorldWB(cv::InputOutputArray image, int max_value) {
 
 Status BgrAutoLevels(cv::Mat& image, float low_fraction, float high_fraction, int levels) {
   constexpr int kFewestLevels = 4;
-  if (image.type() != CV_16UC3 || levels < kFewestLevels) {
-    LOG(V) << "hqc: auto levels needs CV_16UC3 and at least 4 levels";
+  // The stretch reaches levels - 2, which a 16-bit sample must hold.
+  constexpr int kMostLevels = 65537;
+  if (image.type() != CV_16UC3 || levels < kFewestLevels || levels > kMostLevels) {
+    LOG(V) << "hqc: auto levels needs CV_16UC3 and 4 to 65537 levels";
     return Status(kInvalidParam);
   }
   for (int c = 0; c < 3; ++c) {

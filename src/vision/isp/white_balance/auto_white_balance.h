@@ -30,12 +30,14 @@ Status UnderwaterAutoWBApply(cv::InputArray src, cv::OutputArray dst, int max_va
 Status BgrAutoWB(cv::InputArray src, cv::OutputArray dst, int max_value);
 // In place: grey world over the interior, then a cut at the white level rounded to 16.
 Status BgrGrayWorldWB(cv::InputOutputArray image, int max_value);
-// In place: maps each channel from its [low, high] percentiles onto 0 … levels − 2.
+// In place: maps each channel from its [low, high] percentiles onto 0 … levels − 2. Levels run
+// from 4 to 65537, the most whose top a 16-bit sample holds; others are refused.
 Status BgrAutoLevels(cv::Mat& image, float low_fraction, float high_fraction, int levels);
 
 // The colour sums of one region of a mosaic: red, green (mean of the cell's two) and blue,
 // black-corrected and clipped to `white16`, over the 4 × 4 tiles of its half-size image that
-// hold no value within 25 of saturation; each starts at 0.001. The region is cut to the image.
+// hold no value within 25 of saturation; each starts at 0.001. The region is cut to the image, and
+// a white level below 0 counts as 0.
 struct RegionSums {
   float red, green, blue;
 };

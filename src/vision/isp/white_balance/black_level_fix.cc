@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <exception>
 #include <functional>
 #include <opencv2/imgproc.hpp>
 #include <vector>
@@ -108,8 +110,15 @@ Status BoxBlurHpc(const cv::Mat& src, cv::Mat& dst, cv::Size kernel, int parts) 
   }
   const int bands = std::min(parts, kBands);
   const int kh = kernel.height, km = std::max(kernel.width, kernel.height);
-  if (src.rows <= 2 * bands * km) {
-    cv::blur(src, dst, kernel, cv::Point(-1, -1), cv::BORDER_REFLECT_101);
+  // In 64 bits: a kernel taller than the image is the caller's to choose.
+  if (src.rows <= int64_t{2} * bands * km) {
+    // One far larger than the image can need more work memory than there is.
+    try {
+      cv::blur(src, dst, kernel, cv::Point(-1, -1), cv::BORDER_REFLECT_101);
+    } catch (const std::exception& error) {
+      LOG(V) << "hqc: no box blur of " << kernel << ": " << error.what();
+      return Status(kOpenCvError);
+    }
     return Status();
   }
   dst.create(src.size(), src.type());

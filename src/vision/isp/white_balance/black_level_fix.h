@@ -18,7 +18,8 @@ Status BgrBlackLevelFix(cv::InputOutputArray image, const float gains[3], float 
 Status BgrBlackLevelFixHpc(cv::Mat image, const float gains[3], float dark_fraction, cv::Mat mask);
 
 // The result of one cv::blur (centred anchor, reflect-101 border) computed in up to six bands,
-// the rows about each seam blurred again with context. A part count below 1 is refused.
+// the rows about each seam blurred again with context. A part count below 1 is refused, and a
+// kernel whose blur needs more memory than there is fails with kOpenCvError.
 Status BoxBlurHpc(const cv::Mat& src, cv::Mat& dst, cv::Size kernel, int parts);
 
 }  // namespace hqc::isp
