@@ -193,8 +193,14 @@ int IOTool::WriteExtraInfo(const void* data, int len) {
     };
     if (const int error = Change(0, replace)) return error;
     Clear();
-  } else if (const int error = source_->Write(data, len, IOSource::kAtEnd)) {
-    return error;
+  } else {
+    int64_t source_size = 0;
+    if (const int error = source_->GetSize(&source_size)) return error;
+    // What part of the bytes fits, as on a full disk, is cut off again.
+    if (const int error = source_->Write(data, len, IOSource::kAtEnd)) {
+      std::ignore = source_->Truncate(source_size);
+      return error;
+    }
   }
   std::ignore = ReadHeader();
   return 0;

@@ -376,6 +376,15 @@ TEST(TrailerWrite, FailedCreationIsReported) {
     EXPECT_EQ(tool.Version(), 0);
     EXPECT_EQ(source.Content(), kMedia);
   }
+  // Nor does a whole trailer given to a file without one leave part of itself behind.
+  const std::string trailer = ChainedTrailer({kMetadata, kGyro});
+  TestSource source(kMedia);
+  source.capacity = source.Size() + 10;
+  IOTool tool(&source);
+  ASSERT_EQ(tool.ReadHeader(), kNoTrailer);
+  EXPECT_EQ(tool.WriteExtraInfo(trailer.data(), trailer.size()), TestSource::kDiskFull);
+  EXPECT_EQ(tool.Version(), 0);
+  EXPECT_EQ(source.Content(), kMedia);
 }
 
 TEST(TrailerWrite, DeletingAnEntryKeepsTheRecordThatItOverlaps) {
