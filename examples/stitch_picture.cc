@@ -436,10 +436,17 @@ std::string StitchSeamless(const std::string& offset, const cv::Mat& picture, cv
 // The signals that stop the program: Ctrl-C, a kill and a closed terminal.
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// Those of them that stop the program at all: one that the program was started to ignore, as
+// nohup does with a closed terminal and a shell with Ctrl-C for a command it runs in the
+// background, stays ignored.
 sigset_t StopSignals() {
   sigset_t signals;
   sigemptyset(&signals);
-  for (const int signal : kStopSignals) sigaddset(&signals, signal);
+  for (const int signal : kStopSignals) {
+    struct sigaction action;
+    if (::sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) continue;
+    sigaddset(&signals, signal);
+  }
   return signals;
 }
 
@@ -474,6 +481,7 @@ Stops& TheStops() {
 // takes them: at once, or after the write.
 void TakeStopsInAThreadOfTheirOwn() {
   const sigset_t signals = StopSignals();
+  if (sigisemptyset(&signals)) return;
   ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::thread([signals] {
     for (;;) {

@@ -56,10 +56,11 @@ bool ReadFileHeadToVector(const std::string& path, size_t count, std::vector<uin
 // beside it, which is flushed to the device, closed and then renamed over it, so that a failure
 // leaves the old file as it stood and no new file behind. Where the file system makes files
 // without a name (ext4, XFS, Btrfs and tmpfs do), the new file gets its hidden name only once all
-// of it is on the device, so that a process killed while writing leaves nothing behind; elsewhere,
-// and where it cannot be linked in (an older kernel without /proc), it is written under that name,
-// which a killed process leaves. A symbolic link stays a link: the file at the end of its chain is
-// replaced. Hard links to the old file keep its old bytes.
+// of it is on the device, so that a process killed while writing leaves nothing behind, but for
+// the instant between that name and the rename; elsewhere, and where it cannot be linked in (an
+// older kernel without /proc), it is written under that name, which a killed process leaves. A
+// symbolic link stays a link: the file at the end of its chain is replaced. Hard links to the old
+// file keep its old bytes.
 // The new file takes the old one's group, its extended attributes, the access ACL among them, and
 // its permission bits, so that who may read and write it stays as it was, and its owner where the
 // system allows; until it has them it is its writer's alone, also where it has a name. Where none

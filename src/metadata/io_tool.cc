@@ -193,8 +193,14 @@ int IOTool::WriteExtraInfo(const void* data, int len) {
     };
     if (const int error = Change(0, replace)) return error;
     Clear();
-  } else if (const int error = source_->Write(data, len, IOSource::kAtEnd)) {
-    return error;
+  } else {
+    int64_t source_size = 0;
+    if (const int error = source_->GetSize(&source_size)) return error;
+    // What part of the bytes fits, as on a full disk, is cut off again.
+    if (const int error = source_->Write(data, len, IOSource::kAtEnd)) {
+      std::ignore = source_->Truncate(source_size);
+      return error;
+    }
   }
   std::ignore = ReadHeader();
   return 0;
@@ -265,9 +271,10 @@ int IOTool::Change(int offset, const std::function<int(IWriter& writer)>& change
 }
 
 // Until the copy of the new trailer lies flushed behind the old one, a failure costs nothing but
-// what it appended. From then on the file ends in the new trailer: first in the copy, and after the
-// cut in the new bytes that were written in place. A failure in that second stage leaves the copy
-// as the trailer, behind dead bytes, and the change holds.
+// what it appended. The copy is written before the growth in front of it, which alone would end
+// the file in the new footer over old bytes. From the copy on, the file ends in the new trailer:
+// first in the copy, and after the cut in the new bytes that were written in place. A failure in
+// that second stage leaves the copy as the trailer, behind dead bytes, and the change holds.
 int IOTool::Commit(const std::vector<uint8_t>& old_trailer, std::vector<uint8_t> new_trailer,
                    ParseInfo changed) {
   const int64_t start = info_.start;
@@ -293,10 +300,8 @@ int IOTool::Commit(const std::vector<uint8_t>& old_trailer, std::vector<uint8_t>
   }
 
   const int64_t copy_start = std::max(old_end, new_end);
-  int error = grow();
-  if (!error) {
-    error = source_->Write(new_trailer.data(), static_cast<int>(new_trailer.size()), copy_start);
-  }
+  int error = source_->Write(new_trailer.data(), static_cast<int>(new_trailer.size()), copy_start);
+  if (!error) error = grow();
   if (!error) error = source_->Flush();
   if (error) {
     std::ignore = source_->Truncate(old_end);

@@ -49,7 +49,9 @@ class TestSource : public MemorySource {
     lowest_change = std::min(lowest_change, pos);
     unordered_change |= unflushed_ && pos < flushed_size_;
     unflushed_ = true;
-    const int fitting = static_cast<int>(std::min({int64_t{len}, capacity - pos, room}));
+    const int fitting =
+        static_cast<int>(std::max<int64_t>(0, std::min({int64_t{len}, capacity - pos, room})));
+    if (fitting == 0 && len > 0) return kDiskFull;
     if (const int error = MemorySource::Write(src, fitting, pos)) return error;
     room -= fitting;
     return fitting == len ? 0 : kDiskFull;

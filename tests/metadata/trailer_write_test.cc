@@ -200,12 +200,15 @@ using Change = std::function<int(IOTool&)>;
 void ForEachChange(const std::function<void(const std::string& trailer, const Change&)>& test) {
   const TrailerRecord metadata{FrameTypeMetadata, FrameFormatJson, std::string(60, 'm')};
   const TrailerRecord gyro{FrameTypeGyro, FrameFormatProtobuf, std::string(60, 'g')};
+  const TrailerRecord long_gyro{FrameTypeGyro, FrameFormatProtobuf, std::string(200, 'G')};
   const std::string other = ChainedTrailer({metadata, gyro});
   const std::pair<const char*, Change> changes[] = {
       {"write metadata", [&](IOTool& tool) { return Write(tool, metadata); }},
       {"write gyro", [&](IOTool& tool) { return Write(tool, gyro); }},
       {"append metadata", [&](IOTool& tool) { return Append(tool, metadata); }},
       {"append gyro", [&](IOTool& tool) { return Append(tool, gyro); }},
+      // Grows the trailer by more than a footer.
+      {"append long gyro", [&](IOTool& tool) { return Append(tool, long_gyro); }},
       // The fresh index can be longer than the record that goes.
       {"delete", [](IOTool& tool) { return tool.DeleteFrames(FrameTypeGyro); }},
       {"replace", [&](IOTool& tool) { return tool.WriteExtraInfo(other.data(), other.size()); }},
@@ -283,6 +286,58 @@ TEST(TrailerWrite, ChangeThatDoesNotFitWhereACutFreesNothingLeavesTheTrailer) {
   });
 }
 
+// A file that keeps its content after every write and cut, as a program stopped there leaves it.
+class StoppedSource : public TestSource {
+ public:
+  using TestSource::TestSource;
+
+  int Write(const void* src, int len, int64_t pos) override {
+    const int result = TestSource::Write(src, len, pos);
+    states.push_back(Content());
+    return result;
+  }
+
+  int Truncate(int64_t size) override {
+    const int result = TestSource::Truncate(size);
+    states.push_back(Content());
+    return result;
+  }
+
+  std::vector<std::string> states;
+};
+
+// Stopped between any two writes or cuts of a change, the file ends in the old trailer or the new
+// one, whole, and never in the new footer over old bytes.
+TEST(TrailerWrite, AProgramStoppedAtAnyStepLeavesTheOldTrailerOrTheNewOne) {
+  ForEachChange([](const std::string& trailer, const Change& change) {
+    TestSource old_file(kMedia + trailer);
+    IOTool old_tool(&old_file);
+    ASSERT_EQ(old_tool.ReadHeader(), 0);
+    const Records before = ListedRecords(old_tool);
+
+    StoppedSource source(kMedia + trailer);
+    IOTool tool(&source);
+    ASSERT_EQ(tool.ReadHeader(), 0);
+    ASSERT_EQ(change(tool), 0);
+    IOTool new_tool(&source);
+    ASSERT_EQ(new_tool.ReadHeader(), 0);
+    const Records after = ListedRecords(new_tool);
+    for (size_t step = 0; step < source.states.size(); ++step) {
+      SCOPED_TRACE(testing::Message() << "stopped after step " << step);
+      TestSource stopped(source.states[step]);
+      IOTool fresh(&stopped);
+      ASSERT_EQ(fresh.ReadHeader(), 0);
+      const Records found = ListedRecords(fresh);
+      EXPECT_TRUE(found == before || found == after)
+          << testing::PrintToString(found) << " is neither " << testing::PrintToString(before)
+          << " nor " << testing::PrintToString(after);
+      const auto independent = ReadTrailer(source.states[step]);
+      ASSERT_TRUE(independent);
+      EXPECT_THAT(independent->records, UnorderedElementsAreArray(found));
+    }
+  });
+}
+
 TEST(TrailerWrite, AFailedFlushKeepsTheOldTrailerOrTheNewOne) {
   const std::string file = kMedia + ChainedTrailer({kMetadata, kGyro});
   TestSource roomy(file);
@@ -321,6 +376,15 @@ TEST(TrailerWrite, FailedCreationIsReported) {
     EXPECT_EQ(tool.Version(), 0);
     EXPECT_EQ(source.Content(), kMedia);
   }
+  // Nor does a whole trailer given to a file without one leave part of itself behind.
+  const std::string trailer = ChainedTrailer({kMetadata, kGyro});
+  TestSource source(kMedia);
+  source.capacity = source.Size() + 10;
+  IOTool tool(&source);
+  ASSERT_EQ(tool.ReadHeader(), kNoTrailer);
+  EXPECT_EQ(tool.WriteExtraInfo(trailer.data(), trailer.size()), TestSource::kDiskFull);
+  EXPECT_EQ(tool.Version(), 0);
+  EXPECT_EQ(source.Content(), kMedia);
 }
 
 TEST(TrailerWrite, DeletingAnEntryKeepsTheRecordThatItOverlaps) {

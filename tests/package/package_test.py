@@ -67,10 +67,11 @@ def syscall_number(name):
     return int(re.search(rf"#define __NR_{name}\s+(\d+)", text).group(1))
 
 
-def end_inside_call(command, call, stop):
+def end_inside_call(command, call, stop, ignored=False):
     """Runs the command, traced, and sends its process the signal `stop` as its first thread
-    first enters the system call `call`, as Ctrl-C or a kill would send it. Returns how it ended
-    ("signal N" or "exit N") and its standard error."""
+    first enters the system call `call`, as Ctrl-C or a kill would send it. The command starts
+    with the signal's default action, or ignoring it, as nohup or a shell's job in the background
+    starts it. Returns how it ended ("signal N" or "exit N") and its standard error."""
     libc = ctypes.CDLL(None, use_errno=True)
     libc.ptrace.restype = ctypes.c_long
     libc.ptrace.argtypes = [ctypes.c_long, ctypes.c_long, ctypes.c_void_p, ctypes.c_void_p]
@@ -82,6 +83,7 @@ def end_inside_call(command, call, stop):
                 os.dup2(os.open(os.devnull, os.O_RDWR), 0)
                 os.dup2(0, 1)
                 os.dup2(errors.fileno(), 2)
+                signal.signal(stop, signal.SIG_IGN if ignored else signal.SIG_DFL)
                 libc.ptrace(PTRACE_TRACEME, 0, None, None)
                 os.execv(command[0], [str(c) for c in command])
             finally:
@@ -514,6 +516,26 @@ class InstalledPackage(PackageChecks, unittest.TestCase):
                             self.assertEqual(read_picture(panorama).shape, (200, 400, 3))
                         else:
                             self.assertEqual(panorama.read_bytes(), EARLIER)
+
+    def test_example_started_to_ignore_a_stop_ignores_it(self):
+        # As nohup starts it for a closed terminal, and a shell its jobs in the background for
+        # Ctrl-C: the run goes on to its end.
+        with tempfile.TemporaryDirectory() as work:
+            work = pathlib.Path(work)
+            write_picture(work / "pair.png")
+            for call in ("memfd_create", "linkat"):
+                for stop in (signal.SIGINT, signal.SIGHUP):
+                    with self.subTest(call=call, stop=stop.name):
+                        out = work / f"{call} {stop.name}"
+                        out.mkdir()
+                        panorama = out / "panorama.png"
+                        panorama.write_bytes(EARLIER)
+                        ended, errors = end_inside_call(
+                            [self.stitch_picture, OFFSET, work / "pair.png", panorama, "400"],
+                            call, stop, ignored=True)
+                        self.assertEqual(ended, "exit 0", errors)
+                        self.assertEqual([p.name for p in out.iterdir()], ["panorama.png"])
+                        self.assertEqual(read_picture(panorama).shape, (200, 400, 3))
 
     def test_example_reads_every_format_whole(self):
         # A progressive JPEG has many scans, and a camera may append its trailer after the end.
