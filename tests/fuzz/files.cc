@@ -23,8 +23,8 @@ void StabilizationCache(const uint8_t* data, size_t size) {
   auto whole = std::make_shared<qelrender::RuntimeStabRes>(file.path(), 0, -1);
   qelrender::RuntimeStabRes window(file.path(), 12000, 15000);
   qelrender::RuntimeStabRes::ReadCacheMeta(file.path());
-  // What was read is set up as the renderer's stabiliser would be, and asked for a frame.
-  if (!whole->cacheMeta) return;
+  // What was read, or the empty result of a file that did not load, is set up as the renderer's
+  // stabiliser would be, and asked for a frame.
   qelrender::RuntimeStabilization runtime(whole);
   runtime.ReloadFilter();
   runtime.GetDirectionalQuaternion(whole->videoGyroStartS * 1000);

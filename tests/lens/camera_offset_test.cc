@@ -1,6 +1,7 @@
 #include "lens/offset/camera_offset.h"
 
 #include <clocale>
+#include <cmath>
 #include <map>
 #include <opencv2/core.hpp>
 
@@ -310,6 +311,16 @@ TEST(CameraOffset, RefusesToWriteListsThatDoNotFit) {
         o.SetDistortions({{1, 0, 0, 0}, {1, 0}});
       },
       [](auto& o) { o.SetVersion(3); },
+      // No text holds a value that is not a number, and the check refuses "nan" and "inf".
+      [](auto& o) {
+        o.SetLensRotations({0, 0}, {0, 0}, {0, std::nanf("")});
+      },
+      [](auto& o) {
+        o.SetLensCircles({1520, 4560}, {1520, 1520}, {INFINITY, 1480});
+      },
+      [](auto& o) {
+        o.SetDistortions({{1, 0, 0, 0}, {1, 0, -INFINITY, 0}});
+      },
   };
   for (const auto& damage : damages) {
     CameraOffset offset = Offset(kPairOffsetV2);

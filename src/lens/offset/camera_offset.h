@@ -36,7 +36,8 @@ class CameraOffset {
   void SetOffset(const std::string& text);
 
   // Writes the object in its version. False when a list that the version needs has the wrong size,
-  // or when the camera type or lens type does not fit in the closing code.
+  // when a value it writes is not finite, or when the camera type or lens type does not fit in the
+  // closing code.
   bool GetOffset(std::string& out);
 
   // Writes the selected lenses, as a text of the first version, to text() here and in `target`.

@@ -13,6 +13,7 @@
 #include "render/stabilization/time/runtime_time_converter.h"
 #include "render/stabilization/type_names.h"
 #include "stabilizer/gyro_stabilizer.h"
+#include "viewpath/footage/footage_filter_factory.h"
 
 namespace qelrender {
 namespace {
@@ -195,7 +196,14 @@ void RuntimeStabilization::Setup() {
 
   Lock lock(gyroFilter_->mutex());
   gyroFilter_->SetStabType(r.stabType, lock);
-  gyroFilter_->SetFootageFilterType(r.footageFilterType, lock);
+  // A result that did not load, or none, holds no footage filter type (-1), and the filter's
+  // factory would end the process on it: such a result keeps the filter's own type.
+  if (tvq::IsFootageFilterType(r.footageFilterType)) {
+    gyroFilter_->SetFootageFilterType(r.footageFilterType, lock);
+  } else {
+    LOG(E) << "footage filter type " << r.footageFilterType
+           << " names no footage filter; the result replays with the filter's own";
+  }
   gyroFilter_->SetExposureTimeOffsetMs(static_cast<float>(r.exposureTimeOffsetMs));
   gyroFilter_->SetLensOffset(r.lensOffset, lock);
   gyroFilter_->SetAutoRoll(r.autoRoll, lock);

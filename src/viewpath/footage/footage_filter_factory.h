@@ -14,6 +14,11 @@ enum FootageFilterType : int {
   TVQ_AUTO_FOV = 4,
 };
 
+// Whether CreateFootageFilter makes a filter of this type.
+constexpr bool IsFootageFilterType(int type) {
+  return kFootageViewport <= type && type <= TVQ_AUTO_FOV;
+}
+
 // A new offline footage filter with its own defaults; empty for any other type.
 std::shared_ptr<FilterInterf> CreateFootageFilter(int type);
 

@@ -432,6 +432,23 @@ TEST(RuntimeStabilization, MultiBatchAnswersAtTheBatchCount) {
   EXPECT_FALSE(log.Contains("try set Footage filter"));
 }
 
+// A result that did not load, or none at all, replays as a still track: its footage filter type
+// of -1 names no filter, and setting it up must not end the process.
+TEST(RuntimeStabilization, AResultThatDidNotLoadReplaysStill) {
+  const support::TempDir dir;
+  const auto missing = std::make_shared<RuntimeStabRes>(dir.path() + "/missing.cache", 0, -1);
+  ASSERT_EQ(missing->footageFilterType, -1);
+  for (const auto& result : {missing, std::shared_ptr<RuntimeStabRes>()}) {
+    SCOPED_TRACE(result ? "did not load" : "none");
+    support::LogCapture log;
+    RuntimeStabilization runtime(result);
+    runtime.ReloadFilter();
+    EXPECT_TRUE(log.Contains("names no footage filter"));
+    EXPECT_LT(Apart(runtime.GetStabilizerQuaternion(500), Quaterniond::Identity()), 1e-6);
+    EXPECT_LT(Apart(runtime.GetDirectionalQuaternion(500), Quaterniond::Identity()), 1e-6);
+  }
+}
+
 // Roll angles are per frame: a time takes the last frame not after it, the first before all.
 TEST(RuntimeStabilization, RollAnglesAreLookedUpByFrameTime) {
   constexpr int kFrames = 10;

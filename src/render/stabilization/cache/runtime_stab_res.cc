@@ -54,10 +54,6 @@ RuntimeStabRes::Reals ReadReals(File& file) {
 
 bool ReadFlag(File& file) { return file.ReadInt() != 0; }
 
-bool IsFootageFilterType(int32_t type) {
-  return tvq::kFootageViewport <= type && type <= tvq::TVQ_AUTO_FOV;
-}
-
 // Times in the file only ever rise: each is a finite number, none below the one before.
 bool Rises(const tvq::Deque<double>& times) {
   for (size_t i = 0; i < times.size(); ++i) {
@@ -301,7 +297,7 @@ void RuntimeStabRes::Load(File& file) {
   filterType = file.ReadInt();
   footageFilterType = file.ReadInt();
   // The set-up builds the footage filter of this type, and a type without one would end it.
-  if (!IsFootageFilterType(footageFilterType)) {
+  if (!tvq::IsFootageFilterType(footageFilterType)) {
     throw FileReadError("footageFilterType " + std::to_string(footageFilterType) +
                         ", which names no footage filter");
   }
