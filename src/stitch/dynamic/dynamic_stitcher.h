@@ -209,7 +209,8 @@ class DynamicSticher {
   void pushHistory(const TrackEntry& entry, int row, int index);
   void clearRow(int row);
 
-  // Operations that complete the interface; the frame pipeline does not call them.
+  // Operations that complete the interface; the frame pipeline does not call them. Before a
+  // successful `init` the ones on the row tables do nothing.
  public:
   void verifyAllRows(int level);
   void verifySearchRanges(int level);

@@ -427,6 +427,26 @@ TEST(DynamicStitcher, UnusableConfigurationsLeaveItIdle) {
   }
 }
 
+TEST(DynamicStitcher, RowOperationsBeforeInitDoNothing) {
+  const BeltPair pair = ShiftedPair({60, 1080}, -6, 0, 57);
+  for (const bool refused_first : {false, true}) {
+    SCOPED_TRACE(refused_first ? "after a refused init" : "never configured");
+    DynamicSticher s;
+    if (refused_first)
+      s.init({}, {}, 0, 20, "", 0, 1, 1, 1, 60, 1080, 0, 0, 0, 7, kDegreesPerPixel);
+    s.verifyAllRows(0);
+    s.verifySearchRanges(0);
+    s.updateRowSelection();
+    s.applyRowResults(std::vector<dynamic_stitcher::RefinedOffset>(60, {1, 1, 1}));
+    dynamic_stitcher::RowFlags bits(60, 1);
+    s.refineSegmentEdges(bits);
+    EXPECT_EQ(bits, dynamic_stitcher::RowFlags(60, 1));
+    InitDefault(s);
+    const Maps maps = Stitch(s, pair, 0);
+    EXPECT_GE(ShareNear(maps.left, -6, 0.5f), 0.9);
+  }
+}
+
 TEST(DynamicStitcher, OutOfRangeCheckIsTheCallersToRun) {
   const BeltPair pair = ShiftedPair({60, 1080}, -6, 0, 51);
   DynamicSticher s;
