@@ -20,6 +20,7 @@ ColorAdjustmentRaw::ColorAdjustmentRaw(uint16_t whiteLevel, float blendAngle, bo
     : angle(blendAngle), enabled(on), whiteLevel_(whiteLevel) {}
 
 void ColorAdjustmentRaw::calcValidMask(const cv::Mat& map, cv::Mat& mask) {
+  if (map.type() != CV_32FC2) return;
   if (mask.size() != map.size() || mask.type() != CV_32FC1) {
     mask = cv::Mat::zeros(map.size(), CV_32FC1);
   }
@@ -33,6 +34,7 @@ void ColorAdjustmentRaw::calcValidMask(const cv::Mat& map, cv::Mat& mask) {
 }
 
 void ColorAdjustmentRaw::calcSimilarityMask(const cv::Mat& a, const cv::Mat& b, cv::Mat& mask) {
+  if (a.type() != CV_16UC1 || b.type() != CV_16UC1 || a.size() != b.size()) return;
   mask = cv::Mat::zeros(a.size(), CV_8UC1);
   for (int y = 1; y < a.rows - 1; ++y) {
     for (int x = 1; x < a.cols - 1; ++x) {

@@ -26,9 +26,11 @@ class ColorAdjustmentRaw {
   // Warps every input through its map.
   void remapInputs(const std::vector<cv::Mat>& inputs, std::vector<cv::Mat>& out) const;
 
-  // 1 where both coordinates of the map are positive; other pixels keep their value.
+  // 1 where both coordinates of the CV_32FC2 map are positive; other pixels keep their value. A
+  // map of another type leaves `mask` alone.
   static void calcValidMask(const cv::Mat& map, cv::Mat& mask);
-  // 255 where the 3 x 3 windows of the two CV_16UC1 bands correlate above 0.98.
+  // 255 where the 3 x 3 windows of the two CV_16UC1 bands correlate above 0.98; bands of another
+  // type, or of two sizes, leave `mask` alone.
   static void calcSimilarityMask(const cv::Mat& a, const cv::Mat& b, cv::Mat& mask);
 
   // Degrees: the width of the overlap bands plus 180.
