@@ -167,6 +167,7 @@ void findOffsetPathStrict(const std::vector<cv::Mat>& scores, std::vector<cv::Po
 }
 
 void shiftRowsClamped(cv::Mat& out, const cv::Mat& in, int columnShift, int rowShift) {
+  if (in.type() != CV_32FC1) return;
   out.create(in.size(), CV_32F);
   for (int i = 0; i < in.rows; ++i) {
     const int from_row = std::clamp(i + rowShift, 0, in.rows - 1);

@@ -34,7 +34,8 @@ void findOffsetPath(const std::vector<cv::Mat>& scores, std::vector<cv::Point>& 
 void findOffsetPathWide(const std::vector<cv::Mat>& scores, std::vector<cv::Point>& path);
 void findOffsetPathStrict(const std::vector<cv::Mat>& scores, std::vector<cv::Point>& path);
 
-// out(i, j) = in(clamp(i + rowShift), clamp(j + columnShift)) of a CV_32FC1 image.
+// out(i, j) = in(clamp(i + rowShift), clamp(j + columnShift)) of a CV_32FC1 image; an image of
+// another type leaves `out` alone.
 void shiftRowsClamped(cv::Mat& out, const cv::Mat& in, int columnShift, int rowShift);
 
 }  // namespace tvq::stitcher

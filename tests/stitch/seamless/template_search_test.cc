@@ -89,6 +89,19 @@ TEST(TemplateSearch, FewerOrOtherScoreMapsMergeToNothing) {
   EXPECT_EQ(combinePatchScores(std::vector<cv::Mat>(9, map), 1, 1).size(), cv::Size(8, 4));
 }
 
+TEST(TemplateSearch, ShiftsOnlyFloatImages) {
+  cv::Mat in(3, 4, CV_32F);
+  for (int i = 0; i < 12; ++i) in.at<float>(i / 4, i % 4) = static_cast<float>(i);
+  cv::Mat out;
+  shiftRowsClamped(out, in, 1, -1);
+  EXPECT_EQ(out.at<float>(0, 0), 1);  // row clamped to 0, column 1
+  EXPECT_EQ(out.at<float>(2, 3), 7);  // row 1, column clamped to 3
+  const cv::Mat kept(2, 2, CV_8U, cv::Scalar(9));
+  out = kept.clone();
+  shiftRowsClamped(out, cv::Mat(50, 50, CV_8U, cv::Scalar(1)), 1, 1);
+  EXPECT_EQ(cv::norm(out, kept, cv::NORM_INF), 0);
+}
+
 TEST(TemplateSearch, ReliableStripsFixThePathAndWeakOnesFollow) {
   std::vector<cv::Mat> scores(40);
   for (int s = 0; s < 40; ++s) {
