@@ -206,6 +206,26 @@ TEST(TemplateRawBlend, RawAdjusterTakesExactlyTwoLenses) {
   cv::Mat gains(1, 1, CV_32FC3, cv::Scalar::all(3));
   EXPECT_FALSE(adjuster.calcGainMaps({image, image, image}, gains));
   EXPECT_EQ(gains.size(), cv::Size(1, 1));
+
+  // Two lenses whose templates are not of one panorama are not read as one (before, the second
+  // lens's were read past their ends).
+  const cv::Mat small_map(32, 64, CV_32FC2, cv::Scalar(0.25, 0.5));
+  const cv::Mat small_ones(32, 64, CV_32FC1, cv::Scalar(1));
+  const struct {
+    const char* what;
+    std::vector<cv::Mat> maps, alphas;
+  } unfit[] = {
+      {"a smaller second map", {map, small_map}, {ones, ones}},
+      {"a smaller second weight", {map, map}, {ones, small_ones}},
+      {"a smaller first map and weight", {small_map, map}, {small_ones, ones}},
+  };
+  for (const auto& c : unfit) {
+    SCOPED_TRACE(c.what);
+    ColorAdjustmentRaw pair(65535, 195, true);
+    pair.setTemplates(c.maps, c.alphas, {ones, ones});
+    EXPECT_FALSE(pair.calcGainMaps({image, image}, gains));
+    EXPECT_EQ(gains.size(), cv::Size(1, 1));
+  }
 }
 
 }  // namespace
