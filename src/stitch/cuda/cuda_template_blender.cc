@@ -65,6 +65,8 @@ hqc::Status CudaTemplateBlenderImpl::init(const std::string& offset) {
     if (size != 2) return hqc::Status(hqc::kInvalidParam);
   }
   if (lensCount != 2) return hqc::Status(hqc::kInvalidParam);
+  // Map rows run from pole to pole, so a map needs two of them, as on the CPU.
+  if (mapWidth < 1 || mapHeight < 2) return hqc::Status(hqc::kInvalidParam);
   hqc::Status status = initGpuData(createParam);
   if (!status.ok()) return status;
   onInitEnd();

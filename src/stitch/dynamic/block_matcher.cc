@@ -129,6 +129,14 @@ void BlockMatcher::init(int beltWidth_, int beltHeight_, int blockRows_, int blo
                         float minMotion_, float trackThreshold_, float degreesPerPixel_,
                         uint8_t wholeBlocksOnly, const std::vector<cv::Rect>& validRanges,
                         const std::vector<cv::Rect>& searchStarts) {
+  // Without a layout the blocks are cut from the belt, which needs a belt and blocks; no grid has
+  // fewer than no rows.
+  const auto given_rows = static_cast<size_t>(std::max(blockRows_, 0));
+  const bool layout = blockRects.size() == given_rows && searchRects.size() == given_rows;
+  if (blockRows_ < 0 ||
+      (!layout && (beltWidth_ <= 0 || beltHeight_ <= 0 || blockRows_ <= 0 || blocksPerRow_ <= 0))) {
+    return;
+  }
   beltWidth = beltWidth_;
   beltHeight = beltHeight_;
   blockRows = blockRows_;
@@ -276,6 +284,7 @@ void BlockMatcher::matchAll(const cv::Mat& left, const cv::Mat& right) {
 
 void BlockMatcher::matchRows(const cv::Mat& left, const cv::Mat& right,
                              const std::vector<int>& rows) {
+  if (templateMatchers.empty()) return;
   leftBelt = left;
   rightBelt = right;
   // Every searched map is written whole and every other one cleared, so the buffers are kept
@@ -634,6 +643,7 @@ void BlockMatcher::refineAll(const cv::Mat& left, const cv::Mat& right,
 
 void BlockMatcher::refineRows(const cv::Mat& left, const cv::Mat& right,
                               const std::vector<int>& rows, std::vector<RefinedOffset>& out) {
+  if (templateMatchers.empty()) return;
   leftBelt = left;
   rightBelt = right;
   out.resize(blockRows);
@@ -690,6 +700,11 @@ void BlockMatcher::refineRows(const cv::Mat& left, const cv::Mat& right,
 
 void BlockMatcher::measureAt(const cv::Rect& templateRect, const cv::Rect& searchRect,
                              float threshold, int& state, float& score, int slot) {
+  if (slot < 0 || slot >= static_cast<int>(templateMatchers.size())) {
+    state = 0;
+    score = 0;
+    return;
+  }
   cv::Mat result;
   templateMatchers[slot]->run(rightBelt(searchRect), leftBelt(templateRect), result, kMethod);
   score = result.at<float>(0);
@@ -697,6 +712,7 @@ void BlockMatcher::measureAt(const cv::Rect& templateRect, const cv::Rect& searc
 }
 
 void BlockMatcher::findTexturedSpan(const cv::Rect& ref, int r, cv::Rect& out) const {
+  if (!Has(blockRects, r) || !Has(blockTexture, r)) return;
   const auto& blocks = blockRects[r];
   const int center = ref.x + ref.width / 2;
   size_t i = 0;

@@ -29,7 +29,9 @@ class BlockMatcher {
   virtual ~BlockMatcher() = default;
 
   // Call after `setBlockLayout`; `validRanges` and `searchStarts` (one rectangle per row) are read
-  // only when no layout was given.
+  // only when no layout was given. A negative row count, or without a layout a belt or grid
+  // without size, changes nothing.
+  // Before the first init that takes, the searches do nothing.
   void init(int beltWidth, int beltHeight, int blockRows, int blocksPerRow, float minMotion,
             float trackThreshold, float degreesPerPixel, uint8_t wholeBlocksOnly,
             const std::vector<cv::Rect>& validRanges, const std::vector<cv::Rect>& searchStarts);
@@ -58,10 +60,12 @@ class BlockMatcher {
   void refineRows(const cv::Mat& left, const cv::Mat& right, const std::vector<int>& rows,
                   std::vector<RefinedOffset>& out);
   // Scores the left-belt `templateRect` at the right-belt `searchRect` of the same size with the
-  // template matcher of `slot`; state is 1 when the score is above `threshold`.
+  // template matcher of `slot`; state is 1 when the score is above `threshold`. A slot it does not
+  // have scores 0 with state 0.
   void measureAt(const cv::Rect& templateRect, const cv::Rect& searchRect, float threshold,
                  int& state, float& score, int slot);
-  // The span of consecutive textured blocks of `row` that holds the middle of `ref`.
+  // The span of consecutive textured blocks of `row` that holds the middle of `ref`; `out` stays
+  // when there is none, or no such row.
   void findTexturedSpan(const cv::Rect& ref, int row, cv::Rect& out) const;
 
   const RectLists& getBlockRects() const { return blockRects; }

@@ -83,6 +83,13 @@ int WindowMeans(const cv::Mat& A, const cv::Mat& B, const std::vector<std::vecto
   return count;
 }
 
+// Whether A and B are images of one size and type and M an 8-bit mask of that size, as the
+// sample helpers read them.
+bool FitTogether(const cv::Mat& A, const cv::Mat& B, const cv::Mat& M) {
+  return !A.empty() && B.size() == A.size() && B.type() == A.type() && M.size() == A.size() &&
+         M.type() == CV_8UC1;
+}
+
 int WindowMeansAnyDepth(const cv::Mat& A, const cv::Mat& B,
                         const std::vector<std::vector<int>>& columns, double meanA[4],
                         double meanB[4], int start, int end, int limit) {
@@ -522,6 +529,11 @@ void ColorAdjustment::calcGainLuts(const std::vector<cv::Mat>& images) {
 
 void ColorAdjustment::calcMeanColors(const cv::Mat& A, const cv::Mat& B, const cv::Mat& M,
                                      double meanA[4], double meanB[4], int limit) const {
+  if (!FitTogether(A, B, M)) {
+    std::fill(meanA, meanA + 4, 0.0);
+    std::fill(meanB, meanB + 4, 0.0);
+    return;
+  }
   WindowMeansAnyDepth(A, B, SetColumns(M), meanA, meanB, 0, A.rows, limit);
 }
 
@@ -549,7 +561,7 @@ void CollectSamples(const cv::Mat& A, const cv::Mat& B, const cv::Mat& M, std::v
 void ColorAdjustment::collectSamples(const cv::Mat& A, const cv::Mat& B, const cv::Mat& M,
                                      std::vector<cv::Vec3b>& listA, std::vector<cv::Vec3b>& listB,
                                      int start, int end, int limit) const {
-  if (A.type() != CV_8UC3) return;
+  if (A.type() != CV_8UC3 || !FitTogether(A, B, M)) return;
   CollectSamples<cv::Vec3b, uchar>(A, B, M, listA, listB, start, end, limit);
 }
 
@@ -557,14 +569,14 @@ void ColorAdjustment::collectSamples(const cv::Mat& A, const cv::Mat& B, const c
                                      std::vector<unsigned short>& listA,
                                      std::vector<unsigned short>& listB, int start, int end,
                                      int limit) const {
-  if (A.type() != CV_16UC1) return;
+  if (A.type() != CV_16UC1 || !FitTogether(A, B, M)) return;
   CollectSamples<unsigned short, unsigned short>(A, B, M, listA, listB, start, end, limit);
 }
 
 void ColorAdjustment::collectSamples(const cv::Mat& A, const cv::Mat& B, const cv::Mat& M,
                                      std::vector<cv::Vec3w>& listA, std::vector<cv::Vec3w>& listB,
                                      int start, int end, int limit) const {
-  if (A.type() != CV_16UC3) return;
+  if (A.type() != CV_16UC3 || !FitTogether(A, B, M)) return;
   CollectSamples<cv::Vec3w, unsigned short>(A, B, M, listA, listB, start, end, limit);
 }
 

@@ -164,7 +164,10 @@ void ColorAdjustment::buildStripPanoMap(cv::Mat& strip, int lens, bool left) con
 }
 
 void ColorAdjustment::fillRimWeightMap(cv::Mat& out) const {
-  if (lensCenterX.size() < 2 || lensImageWidths.empty() || frameWidth <= 0) return;
+  if (lensCenterX.size() < 2 || lensImageWidths.empty() || frameWidth <= 0 ||
+      out.type() != CV_32FC1) {
+    return;
+  }
   // Frame positions are scaled into the lens image, in whose pixels the circles are measured.
   const float sx = static_cast<float>(lensImageWidths[0]) / static_cast<float>(frameWidth);
   const float sy = static_cast<float>(lensImageHeights[0]) / static_cast<float>(frameHeight);
@@ -181,6 +184,7 @@ void ColorAdjustment::fillRimWeightMap(cv::Mat& out) const {
 }
 
 void ColorAdjustment::mirrorMapX(cv::Mat& map) const {
+  if (map.type() != CV_32FC2) return;
   ParallelRows(std::min(map.rows, mapHeight), [&](int y) {
     auto* row = map.ptr<cv::Vec2f>(y);
     for (int x = 0; x < std::min(map.cols, mapWidth); ++x) row[x][0] = 0.5f - row[x][0];
@@ -188,6 +192,7 @@ void ColorAdjustment::mirrorMapX(cv::Mat& map) const {
 }
 
 void ColorAdjustment::fillSphereMap(cv::Mat& out) const {
+  if (out.type() != CV_32FC3 || out.rows < mapHeight || out.cols < mapWidth) return;
   ParallelRows(mapHeight, [&](int y) {
     auto* row = out.ptr<cv::Vec3f>(y);
     const double theta = y * kPi / (mapHeight - 1);
@@ -204,6 +209,7 @@ void ColorAdjustment::calcStripMeanColors(const cv::Mat& A, const cv::Mat& B, do
                                           double meanB[4], int limit) {
   std::fill(meanA, meanA + 4, 0.0);
   std::fill(meanB, meanB + 4, 0.0);
+  if (B.size() != A.size() || B.type() != A.type() || A.depth() != CV_8U) return;
   const int cn = A.channels();
   int count = 0;
   for (int y = 0; y < A.rows; ++y) {

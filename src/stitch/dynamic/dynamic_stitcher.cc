@@ -209,9 +209,14 @@ void DynamicSticher::init(const cv::Mat& leftValidMap, const cv::Mat& rightValid
   }
 }
 
-void DynamicSticher::computeValidRanges(const cv::Mat& left, const cv::Mat& right, bool fromMasks) {
+void DynamicSticher::computeValidRanges(const cv::Mat& leftGiven, const cv::Mat& rightGiven,
+                                        bool fromMasks) {
   leftValidRects.assign(blockRows, {});
   rightValidRects.assign(blockRows, {});
+  // The rows are read as this type; a map or mask of another one counts as none given.
+  const int type = fromMasks ? CV_8UC1 : CV_32FC2;
+  const cv::Mat left = leftGiven.type() == type ? leftGiven : cv::Mat();
+  const cv::Mat right = rightGiven.type() == type ? rightGiven : cv::Mat();
   const bool whole = fromMasks ? left.empty() || right.empty() : left.empty();
   if (whole) {
     for (int r = 0; r < blockRows; ++r) {

@@ -90,8 +90,9 @@ class DynamicSticher {
   virtual ~DynamicSticher();
 
   // The maps are the belts' sampling maps (CV_32FC2 at belt size, normalised coordinates); either
-  // may be empty. `beltWidth2` or `beltHeight2` at or below 0 means one level. The offset string
-  // is accepted and not read. Calling it again configures the stitcher afresh.
+  // may be empty, and one of another type counts as empty. `beltWidth2` or `beltHeight2` at or
+  // below 0 means one level. The offset string is accepted and not read. Calling it again
+  // configures the stitcher afresh.
   void init(const cv::Mat& leftValidMap, const cv::Mat& rightValidMap, int paused,
             int refreshInterval, const std::string& offset, uint8_t wholeBlocksOnly,
             uint8_t keepSmallOffsets, uint8_t trackStability, uint8_t blurInput, int beltWidth,
@@ -116,7 +117,8 @@ class DynamicSticher {
   void setRowSlopeLimits(const std::vector<std::pair<float, float>>& limits);
   void setRowOffsetLimits(const std::vector<std::pair<float, float>>& limits);
   void setDefaultOffsetLimit(float limit);
-  // 8-bit masks, zero where valid, used by `init` when it is given no sampling maps.
+  // 8-bit masks (CV_8UC1), zero where valid, used by `init` when it is given no sampling maps;
+  // one of another type counts as none.
   void setValidRangeMaps(const cv::Mat& a, const cv::Mat& b);
   // (unused, first row, margin, row count) of the band whose valid ranges keep a margin.
   void setClipRegion(int unused, int firstRow, int margin, int rowCount);
@@ -209,7 +211,8 @@ class DynamicSticher {
   void pushHistory(const TrackEntry& entry, int row, int index);
   void clearRow(int row);
 
-  // Operations that complete the interface; the frame pipeline does not call them.
+  // Operations that complete the interface; the frame pipeline does not call them. Before a
+  // successful `init` the ones on the row tables do nothing.
  public:
   void verifyAllRows(int level);
   void verifySearchRanges(int level);

@@ -541,6 +541,8 @@ void DynamicSticher::segmentMeans(const std::vector<cv::Point2f>& values, const 
 }
 
 void DynamicSticher::applyRowResults(const std::vector<dynamic_stitcher::RefinedOffset>& results) {
+  // The row tables exist only once `init` has configured the stitcher.
+  if (matchers.empty()) return;
   for (int r = 0; r < blockRows && r < static_cast<int>(results.size()); ++r) {
     if (choices[r].empty() || !(results[r].score > 0)) continue;
     choices[r][0].dx = results[r].dx;
@@ -549,6 +551,7 @@ void DynamicSticher::applyRowResults(const std::vector<dynamic_stitcher::Refined
 }
 
 void DynamicSticher::refineSegmentEdges(RowFlags& bits) {
+  if (matchers.empty()) return;
   computeRowMeans(0);
   segmentTracked(pixels(1.4815f));
   if (frameCount == 0 || previousSegments.empty()) {

@@ -963,6 +963,8 @@ void DynamicSticher::verifyAllRows(int level) {
 void DynamicSticher::verifySearchRanges(int level) { verifySymmetric(rangeRows(), level, false); }
 
 void DynamicSticher::verifySymmetric(const std::vector<int>& rows, int level, bool update) {
+  // The row tables exist only once `init` has configured the stitcher.
+  if (matchers.empty()) return;
   dropFailingRows();
   if (level < 0 || level >= static_cast<int>(matchers.size())) return;
   auto& matcher = *matchers[level];

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <opencv2/imgproc.hpp>
 
 namespace tvq {
@@ -17,6 +18,10 @@ constexpr double kKneeLevel = 128;
 const cv::Size kShrunk(100, 400);
 
 using Table = std::vector<double>;
+
+// The answer of the histogram pieces to histograms of another length than the 256 levels.
+constexpr double kNoAnswer = std::numeric_limits<double>::quiet_NaN();
+bool AllLevels(const LevelHistogram& h) { return h.size() == static_cast<size_t>(kLevels); }
 
 // Cumulative counts, compared as unsigned 32-bit values.
 std::vector<uint32_t> Cumulative(const LevelHistogram& h) {
@@ -221,15 +226,18 @@ void buildHistograms(const std::vector<cv::Mat>& A, const std::vector<cv::Mat>& 
 
 double gammaPairError(const LevelHistogram& hA, const LevelHistogram& hB, double gammaA,
                       double gammaB) {
+  if (!AllLevels(hA) || !AllLevels(hB)) return kNoAnswer;
   return PairError(hA, hB, GammaTable(gammaA), GammaTable(gammaB), 255);
 }
 
 double gainPairError(const LevelHistogram& hA, const LevelHistogram& hB, double gainA,
                      double gainB) {
+  if (!AllLevels(hA) || !AllLevels(hB)) return kNoAnswer;
   return PairError(hA, hB, KneeTable(gainA), KneeTable(gainB), 1);
 }
 
 double gammaMatchError(const std::vector<float>& AB, const LevelHistogram& hA, double gamma) {
+  if (AB.size() != static_cast<size_t>(kLevels) || !AllLevels(hA)) return kNoAnswer;
   double sum = 0;
   int64_t total = 0;
   for (int k = 0; k < kLevels; ++k) {
@@ -241,6 +249,7 @@ double gammaMatchError(const std::vector<float>& AB, const LevelHistogram& hA, d
 }
 
 double searchPairGamma(const LevelHistogram& hA, const LevelHistogram& hB) {
+  if (!AllLevels(hA) || !AllLevels(hB)) return kNoAnswer;
   const auto levels = MatchedLevels(Cumulative(hA), Cumulative(hB));
   const std::vector<float> AB(levels.begin(), levels.end());
   const auto G = [&](double gamma) { return gammaMatchError(AB, hA, gamma); };

@@ -45,7 +45,8 @@ void solveKneeCurve(double x0, double y0, double c, double& s, double& p, double
 // Returns (255/x0)^p - 1 at the last exponent tried.
 float solveKneeExponent(double x0, double y0, double c, double& p);
 
-// The pieces of the solvers.
+// The pieces of the solvers. Histograms have 256 levels; the errors and the gamma search answer
+// NaN for one of another length.
 void buildHistograms(const std::vector<cv::Mat>& A, const std::vector<cv::Mat>& B,
                      std::vector<LevelHistogram>& hA, std::vector<LevelHistogram>& hB);
 double gammaPairError(const LevelHistogram& hA, const LevelHistogram& hB, double gammaA,

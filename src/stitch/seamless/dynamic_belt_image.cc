@@ -18,7 +18,8 @@ constexpr float kTwoPi = 6.2831855f;
 }  // namespace
 
 void DynamicBeltImage::setSphere2LineMap(const cv::Mat& map, int sphereWidth, int sphereHeight) {
-  sphere2LineMap = map;
+  // The directions are sampled from it as two floats a pixel; a map of another type is none.
+  sphere2LineMap = map.type() == CV_32FC2 ? map : cv::Mat();
   mapWidth = sphereWidth;
   mapHeight = sphereHeight;
 }

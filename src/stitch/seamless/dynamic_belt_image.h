@@ -19,7 +19,8 @@ class DynamicBeltImage {
  public:
   using Blocks = std::vector<std::pair<int, int>>;
 
-  // `map` is the belt's sphere-to-line map, shared; the sizes are those of the sphere grid.
+  // `map` is the belt's sphere-to-line map (CV_32FC2), shared; the sizes are those of the sphere
+  // grid. A map of another type counts as none.
   void setSphere2LineMap(const cv::Mat& map, int sphereWidth, int sphereHeight);
   // The default blocks when `rowBlocks` is empty.
   void initBlocksForView(const Blocks& rowBlocks, int beltWidth, int beltHeight);

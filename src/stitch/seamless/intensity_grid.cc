@@ -12,6 +12,10 @@ constexpr int kHalfWindow = 4;
 void buildIntensityGridRects(int row, int height, int width,
                              const std::vector<std::pair<int, int>>& extents,
                              std::vector<std::vector<cv::Rect>>& rects) {
+  if (row < 0 || row >= height || static_cast<size_t>(row) >= rects.size() ||
+      extents.size() < static_cast<size_t>(height)) {
+    return;
+  }
   std::pair<int, int> ranges[2];
   int count = 0;
   if (row - kHalfWindow < 0) {

@@ -1,6 +1,7 @@
 #include "stitch/seamless/seamless_blender_base.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "lens/curve/vision_table.h"
 
@@ -10,6 +11,14 @@ namespace {
 // Working belt sizes are truncated single-precision products.
 int ScaledSize(int size, float factor) {
   return static_cast<int>(static_cast<float>(size) * factor + 0.5f);
+}
+
+// A belt length in pixels from a product of the caller's angles. One that no int holds (NaN, an
+// infinity, a huge angle) becomes the most negative int, which init refuses.
+int BeltPixels(float pixels) {
+  constexpr float kLimit = 2147483520.0f;  // the largest float below 2^31
+  return pixels >= -kLimit && pixels <= kLimit ? static_cast<int>(pixels)
+                                               : std::numeric_limits<int>::min();
 }
 
 constexpr float kShiftedLongitudeMin = -380.0f;
@@ -70,7 +79,7 @@ void SeamlessBlenderBase::setSpeed(int level) {
 
 void SeamlessBlenderBase::setBlendAngle(float angle) {
   blendAngle = angle;
-  fullBeltWidth = static_cast<int>((angle + 4.0f) * 3.0f * 3.0f);
+  fullBeltWidth = BeltPixels((angle + 4.0f) * 3.0f * 3.0f);
   beltWidth = fullBeltWidth;
   setSpeed(speed);
 }
@@ -133,8 +142,8 @@ void SeamlessBlenderBase::setFlowMaskOption(bool flag, float width) {
 }
 
 void SeamlessBlenderBase::setBeltGeometry(float beltAngle, float spanAngle, float pixelsPerDegree) {
-  beltWidth = fullBeltWidth = static_cast<int>(beltAngle * pixelsPerDegree);
-  beltHeight = fullBeltHeight = static_cast<int>(spanAngle * pixelsPerDegree);
+  beltWidth = fullBeltWidth = BeltPixels(beltAngle * pixelsPerDegree);
+  beltHeight = fullBeltHeight = BeltPixels(spanAngle * pixelsPerDegree);
   longitudeMin = -spanAngle * 0.5f;
   longitudeMax = spanAngle * 0.5f;
 }

@@ -3,6 +3,7 @@
 #include <tbb/parallel_invoke.h>
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #include "base/log.h"
@@ -108,6 +109,14 @@ hqc::Status SeamlessBlenderImpl::init(const std::string& offset) {
       !pair(offsetImageWidths.size()) || !pair(offsetImageHeights.size()) ||
       lensCount != kLensPair) {
     return Code(hqc::kInvalidParam);
+  }
+  // The belt's size comes from the blend angle and the belt settings; a negative one (a negative,
+  // infinite or NaN angle) has no maps to build, and the previous geometry stays.
+  if (beltWidth < 0 || beltHeight < 0) {
+    return hqc::Status(hqc::kInvalidParam, "the belt of " + std::to_string(beltWidth) + " x " +
+                                               std::to_string(beltHeight) +
+                                               " pixels has no size; give a blend angle and belt "
+                                               "settings of zero or more");
   }
   // A new geometry: what the earlier one measured or selected no longer applies.
   clearFrameState();

@@ -345,6 +345,17 @@ hqc::Status SeamlessBlenderVulkan::UploadInputs(const cv::Mat& left, const cv::M
 }
 
 int SeamlessBlenderVulkan::getOpFisheye2SphereMapVulkan(cv::Mat& map, bool temporal) {
+  // As on the CPU, an error of the flow or the stitcher (belts too small to measure, say) refuses
+  // the frame rather than leaving the call.
+  try {
+    return refineFromBelts(map, temporal);
+  } catch (const std::exception& error) {
+    LogLine(TVQ_VULKAN_NAME(getOpFisheye2SphereMapVulkan), __LINE__, error.what());
+    return -1;
+  }
+}
+
+int SeamlessBlenderVulkan::refineFromBelts(cv::Mat& map, bool temporal) {
   if (optFlowType == kFlowDynamicStitcher ? !dynamicStitcherReady : !opticalFlow) return -1;
   if (map.cols != mapWidth || map.rows != 2 * mapHeight || lensRects.size() < 2) return -1;
   // A frame whose belts could not be made must not move the map.

@@ -57,8 +57,10 @@ class SeamlessBlenderVulkan : public SeamlessBlenderImpl {
   // Composes both fisheye-to-line maps from the current fisheye-to-sphere map on the device;
   // on failure the maps may be partly written and the belt pass keeps its maps.
   hqc::Status GetFish2LineMap();
-  // Refines `map` from the belts of the frame in the input textures.
+  // Refines `map` from the belts of the frame in the input textures; -1, the map as it was, when
+  // the belts cannot be made or measured.
   int getOpFisheye2SphereMapVulkan(cv::Mat& map, bool temporal);
+  int refineFromBelts(cv::Mat& map, bool temporal);
 
   // The belt pass, built for frames of `size`; on failure nothing of it is kept.
   bool initMapLineInputSources(cv::Size size);

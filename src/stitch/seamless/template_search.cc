@@ -121,6 +121,11 @@ DelayState& Delay() {
 }  // namespace
 
 cv::Mat combinePatchScores(const std::vector<cv::Mat>& scores, int columnStep, int rowStep) {
+  const auto scored = [](const cv::Mat& map) { return map.type() == CV_32FC1; };
+  if (scores.size() < static_cast<size_t>(kGrid * kGrid) ||
+      !std::all_of(scores.begin(), scores.begin() + kGrid * kGrid, scored)) {
+    return {};
+  }
   const cv::Mat& centre = scores[kGrid + 1];
   cv::Mat sum = centre.clone();
   cv::Mat weight = cv::Mat::ones(centre.size(), CV_32F);
@@ -162,6 +167,7 @@ void findOffsetPathStrict(const std::vector<cv::Mat>& scores, std::vector<cv::Po
 }
 
 void shiftRowsClamped(cv::Mat& out, const cv::Mat& in, int columnShift, int rowShift) {
+  if (in.type() != CV_32FC1) return;
   out.create(in.size(), CV_32F);
   for (int i = 0; i < in.rows; ++i) {
     const int from_row = std::clamp(i + rowShift, 0, in.rows - 1);

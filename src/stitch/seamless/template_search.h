@@ -21,7 +21,8 @@ void searchSeamOffsetsByTemplate(cv::Mat& first, cv::Mat& second, cv::Mat& first
 
 // Merges nine score maps, row-major over the 3 x 3 patch grid, `columnStep` and `rowStep` apart:
 // each position is the weighted mean of the maps that cover it (centre 1, edges 0.9, corners
-// 0.8), then `columnStep` columns are cut off each side.
+// 0.8), then `columnStep` columns are cut off each side. Fewer than nine maps, or maps that are
+// not CV_32FC1, give an empty matrix.
 cv::Mat combinePatchScores(const std::vector<cv::Mat>& scores, int columnStep, int rowStep);
 
 // The chain of positions through the score maps of the 40 strips, as 41 points. A strip whose
@@ -33,7 +34,8 @@ void findOffsetPath(const std::vector<cv::Mat>& scores, std::vector<cv::Point>& 
 void findOffsetPathWide(const std::vector<cv::Mat>& scores, std::vector<cv::Point>& path);
 void findOffsetPathStrict(const std::vector<cv::Mat>& scores, std::vector<cv::Point>& path);
 
-// out(i, j) = in(clamp(i + rowShift), clamp(j + columnShift)) of a CV_32FC1 image.
+// out(i, j) = in(clamp(i + rowShift), clamp(j + columnShift)) of a CV_32FC1 image; an image of
+// another type leaves `out` alone.
 void shiftRowsClamped(cv::Mat& out, const cv::Mat& in, int columnShift, int rowShift);
 
 }  // namespace tvq::stitcher

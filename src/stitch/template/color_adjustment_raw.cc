@@ -20,6 +20,7 @@ ColorAdjustmentRaw::ColorAdjustmentRaw(uint16_t whiteLevel, float blendAngle, bo
     : angle(blendAngle), enabled(on), whiteLevel_(whiteLevel) {}
 
 void ColorAdjustmentRaw::calcValidMask(const cv::Mat& map, cv::Mat& mask) {
+  if (map.type() != CV_32FC2) return;
   if (mask.size() != map.size() || mask.type() != CV_32FC1) {
     mask = cv::Mat::zeros(map.size(), CV_32FC1);
   }
@@ -33,6 +34,7 @@ void ColorAdjustmentRaw::calcValidMask(const cv::Mat& map, cv::Mat& mask) {
 }
 
 void ColorAdjustmentRaw::calcSimilarityMask(const cv::Mat& a, const cv::Mat& b, cv::Mat& mask) {
+  if (a.type() != CV_16UC1 || b.type() != CV_16UC1 || a.size() != b.size()) return;
   mask = cv::Mat::zeros(a.size(), CV_8UC1);
   for (int y = 1; y < a.rows - 1; ++y) {
     for (int x = 1; x < a.cols - 1; ++x) {
@@ -58,6 +60,15 @@ void ColorAdjustmentRaw::setTemplates(const std::vector<cv::Mat>& maps,
                                       const std::vector<cv::Mat>& ramps) {
   maps_.clear();
   weights_.clear();
+  validMasks_.clear();
+  ramps_.clear();
+  // A lens's weight is cut by its map's valid mask, so the two must be of one size.
+  for (size_t i = 0; i < alphas.size() && i < maps.size(); ++i) {
+    if (maps[i].type() != CV_32FC2 || alphas[i].type() != CV_32FC1 ||
+        alphas[i].size() != maps[i].size()) {
+      return;
+    }
+  }
   validMasks_.assign(maps.size(), cv::Mat());
   ramps_ = ramps;
   for (size_t i = 0; i < alphas.size() && i < maps.size(); ++i) {
@@ -86,6 +97,13 @@ bool ColorAdjustmentRaw::calcGainMaps(const std::vector<cv::Mat>& inputs, cv::Ma
   }
   for (const cv::Mat& input : inputs) {
     if (input.type() != CV_16UC3) return false;
+  }
+  // Both lenses are read position by position over one panorama.
+  for (int i = 0; i < kLenses; ++i) {
+    if (maps_[i].type() != CV_32FC2 || maps_[i].size() != maps_[0].size() ||
+        weights_[i].type() != CV_32FC1 || weights_[i].size() != maps_[0].size()) {
+      return false;
+    }
   }
   const int W = maps_[0].cols;
   const int H = maps_[1].rows;

@@ -17,18 +17,22 @@ class ColorAdjustmentRaw {
   ColorAdjustmentRaw(uint16_t whiteLevel, float blendAngle, bool enabled);
 
   // Per lens: its CV_32FC2 panorama-to-fisheye map (shared), its blend weight and its fade-in
-  // ramp. Lens 1's gain fades in along the first ramp, lens 0's along the second.
+  // ramp. Lens 1's gain fades in along the first ramp, lens 0's along the second. A lens whose
+  // map (CV_32FC2) and weight (CV_32FC1) differ in size leaves the adjuster without templates.
   void setTemplates(const std::vector<cv::Mat>& maps, const std::vector<cv::Mat>& alphas,
                     const std::vector<cv::Mat>& ramps);
   // The stacked gain maps of two 16-bit BGR fisheye images; false, `gains` untouched, for any
-  // other input or before setTemplates.
+  // other input, before setTemplates, or with templates whose maps (CV_32FC2) and weights
+  // (CV_32FC1) are not all of one size.
   bool calcGainMaps(const std::vector<cv::Mat>& inputs, cv::Mat& gains);
   // Warps every input through its map.
   void remapInputs(const std::vector<cv::Mat>& inputs, std::vector<cv::Mat>& out) const;
 
-  // 1 where both coordinates of the map are positive; other pixels keep their value.
+  // 1 where both coordinates of the CV_32FC2 map are positive; other pixels keep their value. A
+  // map of another type leaves `mask` alone.
   static void calcValidMask(const cv::Mat& map, cv::Mat& mask);
-  // 255 where the 3 x 3 windows of the two CV_16UC1 bands correlate above 0.98.
+  // 255 where the 3 x 3 windows of the two CV_16UC1 bands correlate above 0.98; bands of another
+  // type, or of two sizes, leave `mask` alone.
   static void calcSimilarityMask(const cv::Mat& a, const cv::Mat& b, cv::Mat& mask);
 
   // Degrees: the width of the overlap bands plus 180.

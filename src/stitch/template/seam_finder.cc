@@ -49,6 +49,7 @@ void CutPair(const cv::Mat& a, const cv::Mat& b, cv::Mat& mask_a, cv::Mat& mask_
 }  // namespace
 
 void runWorkers(int count, const std::function<void(int)>& work) {
+  if (count <= 0) return;
   std::vector<std::exception_ptr> errors(count);
   std::vector<std::thread> threads;
   threads.reserve(count);
@@ -102,10 +103,15 @@ void SeamFinder::setSphereMap(const cv::Mat& sphere) {
 }
 
 void SeamFinder::setAlphas(const std::vector<cv::Mat>& alphas) {
-  liveAlphas = alphas;
   viewMasks.clear();
   frozenAlphas.clear();
-  if (alphas.empty()) return;
+  liveAlphas.clear();
+  // The alphas are normalised position by position, so they must be float images of one size.
+  const auto fits = [&](const cv::Mat& a) {
+    return a.type() == CV_32FC1 && a.size() == alphas[0].size();
+  };
+  if (alphas.empty() || !std::all_of(alphas.begin(), alphas.end(), fits)) return;
+  liveAlphas = alphas;
   RunRowChunks(alphas[0].rows, [&](int r) {
     for (int c = 0; c < alphas[0].cols; ++c) {
       float s = 0;
@@ -133,6 +139,8 @@ void SeamFinder::setAlphas(const std::vector<cv::Mat>& alphas) {
 
 void SeamFinder::setFisheye2SphereMaps(const std::vector<cv::Mat>& maps) {
   viewMaps.clear();
+  const auto fits = [](const cv::Mat& map) { return map.type() == CV_32FC2; };
+  if (!std::all_of(maps.begin(), maps.end(), fits)) return;
   for (size_t k = 0; k < maps.size() && k < viewMasks.size(); ++k) {
     cv::Mat view = cv::Mat::zeros(maps[k].size(), CV_32FC2);
     remapImage<cv::Vec2f>(maps[k], view, forwardViewMap, viewMasks[k], 0, 0);
@@ -143,7 +151,8 @@ void SeamFinder::setFisheye2SphereMaps(const std::vector<cv::Mat>& maps) {
 void SeamFinder::find(const std::vector<cv::Mat>& images) {
   const int n = static_cast<int>(std::min(
       {images.size(), viewMaps.size(), viewMasks.size(), liveAlphas.size(), frozenAlphas.size()}));
-  if (n == 0) return;
+  const auto colour = [](const cv::Mat& image) { return image.type() == CV_8UC3; };
+  if (n == 0 || !std::all_of(images.begin(), images.begin() + n, colour)) return;
   std::vector<cv::Mat> views(n);
   runWorkers(n, [&](int k) {
     views[k] = cv::Mat::zeros(viewMaps[k].size(), CV_8UC3);
@@ -352,6 +361,7 @@ cv::Mat discToPolar(const cv::Mat& disc, int rows, int cols) {
 
 cv::Vec2f rotatedCoordinates(float x, float y, const cv::Mat& sphere, const cv::Matx33f& r,
                              int width, int height) {
+  if (sphere.type() != CV_32FC3) return {0, 0};
   cv::Vec3f v(0, 0, 0);
   stitcher::sampleBilinearWrapVec3f(sphere, {x, y}, v, 3);
   const cv::Vec3f w = r * v;
@@ -364,6 +374,7 @@ cv::Vec2f rotatedCoordinates(float x, float y, const cv::Mat& sphere, const cv::
 }
 
 void rotateImage(cv::Mat& image, const cv::Mat& sphere) {
+  if (image.type() != CV_32FC1) return;
   const cv::Mat copy = image.clone();
   const cv::Matx33f r = TurnY(90);
   for (int i = 0; i < image.rows; ++i) {
@@ -378,6 +389,7 @@ void rotateImage(cv::Mat& image, const cv::Mat& sphere) {
 }
 
 void rotateMask(cv::Mat& mask, const cv::Mat& sphere) {
+  if (mask.type() != CV_8UC1) return;
   const cv::Mat copy = mask.clone();
   const cv::Matx33f r = TurnY(90).t();
   for (int i = 0; i < mask.rows; ++i) {
@@ -390,6 +402,7 @@ void rotateMask(cv::Mat& mask, const cv::Mat& sphere) {
 }
 
 void rotateMap(cv::Mat& map, const cv::Mat& sphere) {
+  if (map.type() != CV_32FC2) return;
   const cv::Mat copy = map.clone();
   const cv::Matx33f r = TurnY(90);
   for (int i = 0; i < map.rows; ++i) {

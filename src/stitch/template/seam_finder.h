@@ -6,9 +6,11 @@
 // View maps hold pixel positions, column = (2 pi - longitude) / 2 pi W and row = polar angle / pi
 // (H - 1). Masks are CV_8UC1 of 0 or 255.
 //
-// The set-up calls come in the order setSphereMap, setAlphas, setFisheye2SphereMaps. Each find
-// runs one thread per lens and phase and returns when all are joined; errors raised in a worker
-// are rethrown on the caller's thread.
+// The set-up calls come in the order setSphereMap, setAlphas, setFisheye2SphereMaps. Alphas that
+// are not CV_32FC1 images of one size, or maps that are not CV_32FC2, are not taken, and a find
+// without them, or with images that are not 8-bit BGR, does nothing. Each find runs one thread
+// per lens and phase and returns when all are joined; errors raised in a worker are rethrown on
+// the caller's thread.
 #pragma once
 
 #include <functional>
@@ -17,8 +19,8 @@
 
 namespace tvq {
 
-// Runs work(i) for every i in [0, count) on a thread of its own and joins them all; the first
-// error raised in a worker is then rethrown on the caller's thread.
+// Runs work(i) for every i in [0, count) (none for a count below 1) on a thread of its own and
+// joins them all; the first error raised in a worker is then rethrown on the caller's thread.
 void runWorkers(int count, const std::function<void(int)>& work);
 
 class SeamFinder {
@@ -74,11 +76,12 @@ cv::Mat polarToDisc(const cv::Mat& polar);
 // A disc image of width a resampled into a rows x cols polar image: bilinear for CV_32FC1, the
 // largest neighbour for CV_8UC1.
 cv::Mat discToPolar(const cv::Mat& disc, int rows, int cols);
-// Where the direction of sphere-map pixel (x, y), turned by R, lies on a W x H panorama.
+// Where the direction of sphere-map pixel (x, y), turned by R, lies on a W x H panorama; (0, 0)
+// for a sphere map that is not CV_32FC3.
 cv::Vec2f rotatedCoordinates(float x, float y, const cv::Mat& sphere, const cv::Matx33f& r,
                              int width, int height);
 // Turned in place: a CV_32FC1 image and a CV_32FC2 map by Ry(+90), a CV_8UC1 mask by its
-// inverse.
+// inverse. Matrices of another type stay as they are.
 void rotateImage(cv::Mat& image, const cv::Mat& sphere);
 void rotateMask(cv::Mat& mask, const cv::Mat& sphere);
 void rotateMap(cv::Mat& map, const cv::Mat& sphere);

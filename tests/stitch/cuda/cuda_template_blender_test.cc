@@ -137,6 +137,25 @@ TEST_F(CudaTemplateBlender, BuildsTheLensMapsOnTheDeviceAsTheCpuSetUpDoes) {
   }
 }
 
+// Map rows run from pole to pole: as on the CPU, a map needs a column and two rows (before, a
+// negative size threw out of init and an empty map was taken).
+TEST_F(CudaTemplateBlender, InitRefusesAMapWithoutAColumnAndTwoRows) {
+  TemplateBlenderBGR cpu;
+  cpu.setBlenderType(0);
+  for (const cv::Size size :
+       {cv::Size(0, 0), cv::Size(1, 1), cv::Size(160, 1), cv::Size(-4, 4), cv::Size(4, -4)}) {
+    SCOPED_TRACE(size);
+    blender_->setMapSize(size.width, size.height);
+    cpu.setMapSize(size.width, size.height);
+    hqc::Status status;
+    EXPECT_NO_THROW(status = blender_->init(Offset()));
+    EXPECT_EQ(status.code, hqc::kInvalidParam);
+    EXPECT_EQ(cpu.init(Offset()).code, hqc::kInvalidParam);
+  }
+  blender_->setMapSize(kMap.width, kMap.height);
+  EXPECT_EQ(blender_->init(Offset()).code, 0);
+}
+
 TEST_F(CudaTemplateBlender, RefusesWhatItCannotBlendAndLeavesTheOutput) {
   const support::LogCapture log;
   EXPECT_EQ(blender_->init(support::kRingOffsetShort).code, hqc::kInvalidParam);

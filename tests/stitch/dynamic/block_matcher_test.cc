@@ -782,5 +782,39 @@ TEST(BlockMatcher, TexturedSpanHoldsTheReferenceMiddle) {
   EXPECT_EQ(out, cv::Rect());
 }
 
+// Calls that the matcher cannot serve change nothing: searches before an init that took, an init
+// without belt or blocks to cut, a slot it does not have, a row it does not have.
+TEST(BlockMatcher, CallsItCannotServeChangeNothing) {
+  const cv::Mat belt(1080, 60, CV_8UC1, cv::Scalar(4));
+  for (const auto& [width, per_row, rows] : {std::tuple{60, 0, 60}, std::tuple{0, 7, 60},
+                                             std::tuple{60, 7, -1}, std::tuple{60, 7, 60}}) {
+    SCOPED_TRACE(testing::Message() << width << " " << per_row << " " << rows);
+    BlockMatcher matcher;
+    if (per_row != 7 || width != 60 || rows != 60) {
+      matcher.init(width, 1080, rows, per_row, 1, 3, 0.37f, 0, {}, {});
+    }
+    matcher.matchAll(belt, belt);
+    std::vector<RefinedOffset> out(2, {5, 5, 5});
+    matcher.setPriors(MatchLists(60, std::vector<BlockMatch>(1)));
+    matcher.refineAll(belt, belt, out);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].score, 5);
+    MatchLists candidates;
+    matcher.getCandidates(candidates);
+    EXPECT_TRUE(candidates.empty());
+  }
+  const auto matcher = DefaultMatcher();
+  matcher->setImages(belt, belt);
+  int state = 7;
+  float score = 7;
+  matcher->measureAt({0, 0, 10, 10}, {0, 0, 10, 10}, 0.5f, state, score, 99);
+  EXPECT_EQ(state, 0);
+  EXPECT_EQ(score, 0);
+  matcher->setBlockTexture({});
+  cv::Rect out(1, 2, 3, 4);
+  for (const int row : {-1, 0, kRows, 1000}) matcher->findTexturedSpan({30, 51, 4, 35}, row, out);
+  EXPECT_EQ(out, cv::Rect(1, 2, 3, 4));
+}
+
 }  // namespace
 }  // namespace tvq::dynamic_stitcher

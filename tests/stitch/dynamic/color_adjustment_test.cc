@@ -351,6 +351,65 @@ TEST(ColorAdjustment, RefusesSetUpsItCannotUse) {
   EXPECT_LT(LargestDeviationFromOne(gains), 1e-6);
 }
 
+// The helpers that no pipeline calls take what their callers hand them: images that do not fit
+// one another, or maps of another type or size, leave the outputs alone (before, their rows were
+// read and written past their bytes).
+TEST(ColorAdjustment, HelpersLeaveInputsThatDoNotFitAlone) {
+  const cv::Mat a(40, 30, CV_8UC3, cv::Scalar::all(10));
+  const cv::Mat b(40, 30, CV_8UC3, cv::Scalar::all(20));
+  const cv::Mat mask(40, 30, CV_8UC1, cv::Scalar(1));
+  ColorAdjustment adjustment;
+  double mean_a[4] = {};
+  double mean_b[4] = {};
+  adjustment.calcMeanColors(a, b, mask, mean_a, mean_b, 255);
+  EXPECT_EQ(mean_a[0], 10);
+  EXPECT_EQ(mean_b[2], 20);
+  std::vector<cv::Vec3b> list_a, list_b;
+  adjustment.collectSamples(a, b, mask, list_a, list_b, -3, 2, 255);
+  EXPECT_EQ(list_a.size(), 5u * 30);
+
+  const cv::Mat large(4000, 4000, CV_8UC1, cv::Scalar(1));
+  const struct {
+    const char* what;
+    cv::Mat b, mask;
+  } unfit[] = {
+      {"a larger second image", cv::Mat(4000, 4000, CV_8UC3, cv::Scalar::all(20)), large},
+      {"a larger mask", b, large},
+      {"a mask of another type", b, cv::Mat(40, 30, CV_16UC1, cv::Scalar(1))},
+      {"a second image of another type", cv::Mat(40, 30, CV_8UC1, cv::Scalar(20)), mask},
+  };
+  for (const auto& c : unfit) {
+    SCOPED_TRACE(c.what);
+    const cv::Mat small_a(20, 10, CV_8UC3, cv::Scalar::all(10));
+    std::fill_n(mean_a, 4, 7.0);
+    adjustment.calcMeanColors(small_a, c.b, c.mask, mean_a, mean_b, 255);
+    EXPECT_EQ(mean_a[0], 0);
+    list_a.clear();
+    adjustment.collectSamples(small_a, c.b, c.mask, list_a, list_b, 0, 4000, 255);
+    EXPECT_TRUE(list_a.empty());
+    ColorAdjustment::calcStripMeanColors(small_a, c.b, mean_a, mean_b, 255);
+    EXPECT_EQ(mean_b[0], 0);
+  }
+  std::vector<unsigned short> words_a, words_b;
+  adjustment.collectSamples(cv::Mat(20, 10, CV_16UC1, cv::Scalar(1)), large, large, words_a,
+                            words_b, 0, 4000, 255);
+  EXPECT_TRUE(words_a.empty());
+
+  // The rim weights need the strip set-up.
+  adjustment.init(support::kPairOffsetV1, 760, 380);
+  for (const cv::Mat& given : {cv::Mat(), cv::Mat(512, 1024, CV_8UC1, cv::Scalar(3)),
+                               cv::Mat(100, 100, CV_32FC3, cv::Scalar::all(3))}) {
+    cv::Mat map = given.clone();
+    adjustment.fillSphereMap(map);
+    adjustment.mirrorMapX(map);
+    adjustment.fillRimWeightMap(map);
+    EXPECT_EQ(cv::norm(map, given, cv::NORM_INF), 0);
+  }
+  cv::Mat sphere(512, 1024, CV_32FC3, cv::Scalar::all(3));
+  adjustment.fillSphereMap(sphere);
+  EXPECT_NEAR(sphere.at<cv::Vec3f>(0, 0)[2], 1, 1e-6);
+}
+
 TEST(ColorAdjustment, GainTablesOfADarkerLens) {
   Fixture f(2);
   testing::internal::CaptureStdout();

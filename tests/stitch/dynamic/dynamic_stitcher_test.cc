@@ -109,6 +109,39 @@ TEST(DynamicStitcher, ValidRangesFromSamplingMaps) {
   }
 }
 
+// A sampling map or mask of another type is not read as one: it counts as none, and the whole
+// belt is valid on that side (before, its rows were read past their bytes).
+TEST(DynamicStitcher, MapsOfAnotherTypeCountAsNone) {
+  const cv::Mat big_bytes(4000, 4000, CV_8UC1, cv::Scalar(0));
+  const cv::Mat floats(1080, 60, CV_32FC1, cv::Scalar(0.5f));
+  const cv::Mat wide_masks(1080, 60, CV_16UC1, cv::Scalar(0));
+  const struct {
+    const char* what;
+    cv::Mat left, right;
+    bool masks;
+  } cases[] = {
+      {"8-bit maps", big_bytes, big_bytes, false},
+      {"one-channel float maps", floats, floats, false},
+      {"16-bit masks", wide_masks, wide_masks, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DynamicSticher s;
+    if (c.masks) {
+      s.setValidRangeMaps(c.left, c.right);
+      s.init({}, {}, 0, 20, "", 0, 1, 1, 1, 60, 1080, 0, 0, 60, 7, kDegreesPerPixel);
+    } else {
+      s.init(c.left, c.right, 0, 20, "", 0, 1, 1, 1, 60, 1080, 0, 0, 60, 7, kDegreesPerPixel);
+    }
+    DynamicSticher plain;
+    InitDefault(plain);
+    std::vector<std::vector<cv::Rect>> windows, plain_windows;
+    s.getSearchRects(windows);
+    plain.getSearchRects(plain_windows);
+    EXPECT_EQ(windows, plain_windows);
+  }
+}
+
 TEST(DynamicStitcher, FindsAShiftAndItsNegation) {
   const BeltPair pair = ShiftedPair({60, 1080}, -6, 0, 41);
   DynamicSticher s;
@@ -424,6 +457,26 @@ TEST(DynamicStitcher, UnusableConfigurationsLeaveItIdle) {
     s.init({}, {}, 0, 20, "", 0, 1, 1, 1, c.width, c.height, 0, 0, c.rows, c.per_row, c.degrees);
     Stitch(s, pair, 0, maps);
     EXPECT_EQ(maps.left.at<cv::Vec2f>(0, 0), cv::Vec2f(1, 2));
+  }
+}
+
+TEST(DynamicStitcher, RowOperationsBeforeInitDoNothing) {
+  const BeltPair pair = ShiftedPair({60, 1080}, -6, 0, 57);
+  for (const bool refused_first : {false, true}) {
+    SCOPED_TRACE(refused_first ? "after a refused init" : "never configured");
+    DynamicSticher s;
+    if (refused_first)
+      s.init({}, {}, 0, 20, "", 0, 1, 1, 1, 60, 1080, 0, 0, 0, 7, kDegreesPerPixel);
+    s.verifyAllRows(0);
+    s.verifySearchRanges(0);
+    s.updateRowSelection();
+    s.applyRowResults(std::vector<dynamic_stitcher::RefinedOffset>(60, {1, 1, 1}));
+    dynamic_stitcher::RowFlags bits(60, 1);
+    s.refineSegmentEdges(bits);
+    EXPECT_EQ(bits, dynamic_stitcher::RowFlags(60, 1));
+    InitDefault(s);
+    const Maps maps = Stitch(s, pair, 0);
+    EXPECT_GE(ShareNear(maps.left, -6, 0.5f), 0.9);
   }
 }
 

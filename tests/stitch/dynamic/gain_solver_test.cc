@@ -169,5 +169,22 @@ TEST(GainSolver, MatchedLevelsOfIdenticalHistogramsAreTheIdentity) {
   EXPECT_NEAR(searchPairGamma(h, h), 1, 1e-3);
 }
 
+// The pieces read 256 levels; a histogram of another length has no answer (before, the levels
+// past its end were read).
+TEST(GainSolver, HistogramsOfAnotherLengthHaveNoAnswer) {
+  const LevelHistogram full(256, 7);
+  const std::vector<float> levels(256, 100);
+  for (const LevelHistogram& other :
+       {LevelHistogram{}, LevelHistogram(3, 7), LevelHistogram(257, 7)}) {
+    SCOPED_TRACE(other.size());
+    EXPECT_TRUE(std::isnan(gainPairError(full, other, 1, 1)));
+    EXPECT_TRUE(std::isnan(gammaPairError(other, full, 1, 1)));
+    EXPECT_TRUE(std::isnan(searchPairGamma(other, full)));
+    EXPECT_TRUE(std::isnan(gammaMatchError(levels, other, 1)));
+  }
+  EXPECT_TRUE(std::isnan(gammaMatchError({1, 2}, full, 1)));
+  EXPECT_FALSE(std::isnan(gammaMatchError(levels, full, 1)));
+}
+
 }  // namespace
 }  // namespace tvq

@@ -309,6 +309,20 @@ TEST(SeamlessBlenderFacade, BeltSettingsReachTheImplementation) {
   EXPECT_EQ(blender.getMapSize(), cv::Size(800, 400));
 }
 
+// A blend angle that leaves the belt no size is refused with the reason, for every CPU format
+// (before, init threw from the belt maps).
+TEST(SeamlessBlenderFacade, ABlendAngleThatLeavesNoBeltIsRefused) {
+  for (const int type : {BGR_CPU, NV12_CPU, YUV420P_CPU}) {
+    SCOPED_TRACE(type);
+    SeamlessBlender blender(type, 0);
+    blender.setBlendAngle(-30);
+    hqc::Status status;
+    EXPECT_NO_THROW(status = blender.init(support::kPairOffsetV1));
+    EXPECT_EQ(status.code, hqc::kInvalidParam);
+    EXPECT_NE(status.message.find("has no size"), std::string::npos) << status.message;
+  }
+}
+
 TEST(SeamlessBlenderFacade, ProbesTellTheTruth) {
   {
     support::LogCapture log;

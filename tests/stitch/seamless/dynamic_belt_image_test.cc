@@ -70,6 +70,20 @@ TEST(DynamicBeltImage, ViewModeSamplesTheVisibleBlockAndItsNeighbours) {
   EXPECT_EQ(rois, std::vector<cv::Rect>({{0, 0, 180, 3240}}));
 }
 
+// A map of another type is not read as two floats a pixel (before, its rows were read past their
+// bytes): it counts as no map, and no direction is made.
+TEST(DynamicBeltImage, AMapOfAnotherTypeIsNone) {
+  for (const int type : {CV_8UC2, CV_32FC1, CV_16UC2}) {
+    SCOPED_TRACE(type);
+    DynamicBeltImage image;
+    image.setSphere2LineMap(cv::Mat(3240, 180, type, cv::Scalar::all(1)), 800, 400);
+    image.initBlocksForView({}, 180, 3240);
+    std::vector<cv::Vec3f> directions = {{7, 7, 7}};
+    image.calcBlockDirections({{179, 3239}, {0, 0}}, directions);
+    EXPECT_EQ(directions, std::vector<cv::Vec3f>({{7, 7, 7}}));
+  }
+}
+
 TEST(DynamicBeltImage, ScoresSelectFullWidthBandsAndTheCentreElsewhere) {
   DynamicBeltImage image;
   image.initBlocksForUpdate({}, {}, 180, 3240, {0, 0});

@@ -31,6 +31,27 @@ TEST(IntensityGrid, WindowsWrapAroundTheBeltAndKeepToTheMiddleBand) {
   }
 }
 
+// A row outside the grid or the list, or extents for fewer rows than the grid, append nothing
+// (before, the list and the extents were read and written past their ends).
+TEST(IntensityGrid, RowsOutsideTheGridOrItsListsAppendNothing) {
+  const std::vector<std::pair<int, int>> full(100, {0, 90});
+  const std::vector<std::pair<int, int>> short_extents(10, {0, 90});
+  const struct {
+    int row, height;
+    size_t list_rows;
+    const std::vector<std::pair<int, int>>& extents;
+  } cases[] = {
+      {-1, 100, 100, full}, {100, 100, 200, full},         {150, 100, 100, full},
+      {50, 100, 40, full},  {50, 100, 100, short_extents},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.row << " " << c.list_rows << " " << c.extents.size());
+    std::vector<std::vector<cv::Rect>> rects(c.list_rows);
+    buildIntensityGridRects(c.row, c.height, 90, c.extents, rects);
+    for (const auto& row : rects) EXPECT_TRUE(row.empty());
+  }
+}
+
 TEST(IntensityGrid, ColumnsAreThoseAllRowsOfTheWindowShare) {
   std::vector<std::pair<int, int>> extents(40, {0, 90});
   extents[20] = {30, 70};

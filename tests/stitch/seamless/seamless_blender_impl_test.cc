@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <numbers>
 #include <string>
 
@@ -40,6 +42,39 @@ TEST(SeamlessBlenderImpl, InitRefusesAnOffsetWithoutTwoLenses) {
   EXPECT_EQ(blender.templateBlender, nullptr);
   EXPECT_EQ(blender.initDynamicStitcher(0, 20, "", true, true, true, true, 60, 7).code,
             hqc::kCanceled);
+}
+
+TEST(SeamlessBlenderImpl, InitRefusesABeltOfNegativeSizeAndKeepsTheLastGeometry) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    const char* name;
+    std::function<void(Blender&)> set;
+  } cases[] = {
+      {"blend angle -5", [](Blender& b) { b.setBlendAngle(-5); }},
+      {"blend angle NaN", [&](Blender& b) { b.setBlendAngle(nan); }},
+      {"blend angle inf", [&](Blender& b) { b.setBlendAngle(inf); }},
+      {"blend angle 1e9", [](Blender& b) { b.setBlendAngle(1e9f); }},
+      {"belt -5 x -5", [](Blender& b) { b.setBeltSize(-5, -5), b.setSpeed(0); }},
+      {"belt geometry NaN", [&](Blender& b) { b.setBeltGeometry(nan, nan, nan); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Blender blender;
+    blender.setSpeed(0);
+    blender.setOptFlowType(kFlowDynamicStitcher);
+    ASSERT_EQ(blender.init(support::kPairOffsetV1).code, 0);
+    const cv::Mat belt_map = blender.leftFish2LineMap;
+    const auto first_blender = blender.templateBlender;
+    c.set(blender);
+    hqc::Status status;
+    EXPECT_NO_THROW(status = blender.init(support::kPairOffsetV1));
+    EXPECT_EQ(status.code, hqc::kInvalidParam);
+    EXPECT_NE(status.message.find("has no size"), std::string::npos) << status.message;
+    EXPECT_EQ(blender.templateBlender, first_blender);
+    EXPECT_EQ(blender.leftFish2LineMap.data, belt_map.data);
+    EXPECT_EQ(blender.initDynamicStitcher(0, 20, "", true, true, true, true, 60, 7).code, 0);
+  }
 }
 
 TEST(SeamlessBlenderImpl, OverlapIsABandAcrossTheSeamForDynamicStitchLensTypes) {

@@ -471,6 +471,32 @@ TEST_F(SeamlessVulkan, RefusedCallsLeaveTheMap) {
   EXPECT_EQ(blender.setFrame(image), 0);
 }
 
+// Belts too small for the dense flow: the flow's error refuses the frame, as on the CPU, and the
+// map stays (before, the error left setFrame as an exception).
+TEST_F(SeamlessVulkan, BeltsTheFlowCannotMeasureRefuseTheFrame) {
+  const cv::Mat image = TexturedPair();
+  for (const cv::Size belt : {cv::Size(1, 1), cv::Size(1, 3240)}) {
+    SCOPED_TRACE(belt);
+    VulkanBlender vulkan;
+    CpuBlender cpu;
+    for (SeamlessBlenderImpl* blender :
+         {static_cast<SeamlessBlenderImpl*>(&vulkan), static_cast<SeamlessBlenderImpl*>(&cpu)}) {
+      blender->setBeltSize(belt.width, belt.height);
+      blender->setSpeed(2);
+      blender->setOptFlowType(kFlowDense);
+      ASSERT_TRUE(support::IsOk(blender->init(support::kPairOffsetV1)));
+    }
+    cv::Mat map;
+    vulkan.getFish2SphereMap(map);
+    const cv::Mat before = map.clone();
+    int code = 0;
+    EXPECT_NO_THROW(code = vulkan.setFrame(image));
+    EXPECT_EQ(code, -1);
+    EXPECT_EQ(cpu.setFrame(image), -1);
+    EXPECT_EQ(MaxDifference(map, before), 0);
+  }
+}
+
 TEST_F(SeamlessVulkan, FailedSubmissionsAreReportedAndLeaveTheMaps) {
   VulkanBlender blender;
   Init(blender, kFlowDense);

@@ -76,6 +76,32 @@ TEST(TemplateSearch, MergedScoresAverageOnlyTheMapsThatCover) {
   EXPECT_NEAR(merged.at<float>(1, 3), 1.0 / (1 + 0.9 * 4 + 0.8 * 4), 1e-6);
 }
 
+// Nine CV_32FC1 maps or nothing: before, fewer were read past the list's end.
+TEST(TemplateSearch, FewerOrOtherScoreMapsMergeToNothing) {
+  const cv::Mat map(4, 10, CV_32F, cv::Scalar(1));
+  std::vector<cv::Mat> others(9, map);
+  others[7] = cv::Mat(4, 10, CV_8U, cv::Scalar(1));
+  for (const auto& scores :
+       {std::vector<cv::Mat>{}, std::vector<cv::Mat>{map}, std::vector<cv::Mat>(8, map), others}) {
+    SCOPED_TRACE(scores.size());
+    EXPECT_TRUE(combinePatchScores(scores, 1, 1).empty());
+  }
+  EXPECT_EQ(combinePatchScores(std::vector<cv::Mat>(9, map), 1, 1).size(), cv::Size(8, 4));
+}
+
+TEST(TemplateSearch, ShiftsOnlyFloatImages) {
+  cv::Mat in(3, 4, CV_32F);
+  for (int i = 0; i < 12; ++i) in.at<float>(i / 4, i % 4) = static_cast<float>(i);
+  cv::Mat out;
+  shiftRowsClamped(out, in, 1, -1);
+  EXPECT_EQ(out.at<float>(0, 0), 1);  // row clamped to 0, column 1
+  EXPECT_EQ(out.at<float>(2, 3), 7);  // row 1, column clamped to 3
+  const cv::Mat kept(2, 2, CV_8U, cv::Scalar(9));
+  out = kept.clone();
+  shiftRowsClamped(out, cv::Mat(50, 50, CV_8U, cv::Scalar(1)), 1, 1);
+  EXPECT_EQ(cv::norm(out, kept, cv::NORM_INF), 0);
+}
+
 TEST(TemplateSearch, ReliableStripsFixThePathAndWeakOnesFollow) {
   std::vector<cv::Mat> scores(40);
   for (int s = 0; s < 40; ++s) {

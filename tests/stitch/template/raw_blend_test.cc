@@ -172,6 +172,31 @@ TEST(TemplateRawBlend, RawGainsStayFiniteWhereNoLensSees) {
   EXPECT_TRUE(cv::checkRange(blender->colorGainMap));
 }
 
+// The masks read maps and bands of their own types only (before, others were read past their
+// bytes).
+TEST(TemplateRawBlend, MasksOfInputsOfAnotherKindAreLeftAlone) {
+  const cv::Mat ones(40, 60, CV_32FC1, cv::Scalar(7));
+  cv::Mat mask = ones.clone();
+  ColorAdjustmentRaw::calcValidMask(cv::Mat(40, 60, CV_8UC2, cv::Scalar::all(1)), mask);
+  ColorAdjustmentRaw::calcValidMask(cv::Mat(40, 60, CV_32FC1, cv::Scalar(1)), mask);
+  EXPECT_EQ(cv::norm(mask, ones, cv::NORM_INF), 0);
+  ColorAdjustmentRaw::calcValidMask(cv::Mat(40, 60, CV_32FC2, cv::Scalar(1, 1)), mask);
+  EXPECT_EQ(cv::countNonZero(mask != 1), 0);
+
+  const cv::Mat band(40, 60, CV_16UC1, cv::Scalar(100));
+  const cv::Mat kept(3, 3, CV_8UC1, cv::Scalar(5));
+  for (const cv::Mat& other :
+       {cv::Mat(20, 30, CV_16UC1, cv::Scalar(100)), cv::Mat(40, 60, CV_8UC1, cv::Scalar(100))}) {
+    cv::Mat similar = kept.clone();
+    ColorAdjustmentRaw::calcSimilarityMask(band, other, similar);
+    ColorAdjustmentRaw::calcSimilarityMask(other, band, similar);
+    EXPECT_EQ(cv::norm(similar, kept, cv::NORM_INF), 0);
+  }
+  cv::Mat similar;
+  ColorAdjustmentRaw::calcSimilarityMask(band, band, similar);
+  EXPECT_EQ(similar.at<uchar>(20, 30), 255);
+}
+
 TEST(TemplateRawBlend, RawAdjusterTakesExactlyTwoLenses) {
   ColorAdjustmentRaw adjuster(65535, 195, false);
   const cv::Mat map(64, 128, CV_32FC2, cv::Scalar(0.25, 0.5));
@@ -181,6 +206,26 @@ TEST(TemplateRawBlend, RawAdjusterTakesExactlyTwoLenses) {
   cv::Mat gains(1, 1, CV_32FC3, cv::Scalar::all(3));
   EXPECT_FALSE(adjuster.calcGainMaps({image, image, image}, gains));
   EXPECT_EQ(gains.size(), cv::Size(1, 1));
+
+  // Two lenses whose templates are not of one panorama are not read as one (before, the second
+  // lens's were read past their ends).
+  const cv::Mat small_map(32, 64, CV_32FC2, cv::Scalar(0.25, 0.5));
+  const cv::Mat small_ones(32, 64, CV_32FC1, cv::Scalar(1));
+  const struct {
+    const char* what;
+    std::vector<cv::Mat> maps, alphas;
+  } unfit[] = {
+      {"a smaller second map", {map, small_map}, {ones, ones}},
+      {"a smaller second weight", {map, map}, {ones, small_ones}},
+      {"a smaller first map and weight", {small_map, map}, {small_ones, ones}},
+  };
+  for (const auto& c : unfit) {
+    SCOPED_TRACE(c.what);
+    ColorAdjustmentRaw pair(65535, 195, true);
+    pair.setTemplates(c.maps, c.alphas, {ones, ones});
+    EXPECT_FALSE(pair.calcGainMaps({image, image}, gains));
+    EXPECT_EQ(gains.size(), cv::Size(1, 1));
+  }
 }
 
 }  // namespace

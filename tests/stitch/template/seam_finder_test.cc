@@ -153,6 +153,63 @@ TEST(TemplateSeamFinder, ErrorsInWorkersReachTheCaller) {
   EXPECT_EQ(finished.load(), 3);  // the others ran to their end before the rethrow
 }
 
+// Inputs of another kind are not read as the kind the finder works on (before, they were read and
+// written past their bytes): the alphas stay as they were set.
+TEST(TemplateSeamFinder, InputsOfAnotherKindLeaveTheAlphas) {
+  cv::Mat sphere(64, 128, CV_32FC3);
+  stitcher::TemplateBlenderImpl::fillSphereMap(sphere);
+  const cv::Mat map(64, 128, CV_32FC2, cv::Scalar(0.5, 0.5));
+  cv::Mat frame(64, 128, CV_8UC3);
+  cv::RNG(4).fill(frame, cv::RNG::UNIFORM, 0, 255);
+  const struct {
+    const char* what;
+    std::vector<cv::Mat> alphas, maps, images;
+  } cases[] = {
+      {"alphas of two sizes",
+       {cv::Mat(64, 128, CV_32FC1, cv::Scalar(0.5)), cv::Mat(8, 8, CV_32FC1, cv::Scalar(0.5))},
+       {map, map},
+       {frame, frame}},
+      {"alphas of bytes",
+       {cv::Mat(64, 128, CV_8UC1, cv::Scalar(1)), cv::Mat(64, 128, CV_8UC1, cv::Scalar(1))},
+       {map, map},
+       {frame, frame}},
+      {"maps of bytes",
+       {cv::Mat(64, 128, CV_32FC1, cv::Scalar(0.5)), cv::Mat(64, 128, CV_32FC1, cv::Scalar(0.5))},
+       {cv::Mat(64, 128, CV_8UC2), cv::Mat(64, 128, CV_8UC2)},
+       {frame, frame}},
+      {"grey images",
+       {cv::Mat(64, 128, CV_32FC1, cv::Scalar(0.5)), cv::Mat(64, 128, CV_32FC1, cv::Scalar(0.5))},
+       {map, map},
+       {cv::Mat(64, 128, CV_8UC1, cv::Scalar(9)), cv::Mat(64, 128, CV_8UC1, cv::Scalar(9))}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SeamFinder finder;
+    finder.setSphereMap(sphere);
+    std::vector<cv::Mat> alphas;
+    for (const cv::Mat& a : c.alphas) alphas.push_back(a.clone());
+    const std::vector<cv::Mat> before = {alphas[0].clone(), alphas[1].clone()};
+    finder.setAlphas(alphas);
+    finder.setFisheye2SphereMaps(c.maps);
+    finder.find(c.images);
+    for (int k = 0; k < 2; ++k) EXPECT_EQ(cv::norm(alphas[k], before[k], cv::NORM_INF), 0) << k;
+  }
+
+  cv::Mat bytes(64, 128, CV_8UC1, cv::Scalar(3));
+  seams::rotateImage(bytes, sphere);
+  seams::rotateMap(bytes, sphere);
+  cv::Mat floats(64, 128, CV_32FC1, cv::Scalar(3));
+  seams::rotateMask(floats, sphere);
+  EXPECT_EQ(cv::countNonZero(bytes != 3), 0);
+  EXPECT_EQ(cv::countNonZero(floats != 3), 0);
+  const cv::Vec2f at =
+      seams::rotatedCoordinates(5, 5, cv::Mat(64, 128, CV_8UC1), cv::Matx33f::eye(), 128, 64);
+  EXPECT_EQ(at, cv::Vec2f(0, 0));
+  int runs = 0;
+  runWorkers(-1, [&](int) { ++runs; });
+  EXPECT_EQ(runs, 0);
+}
+
 TEST(TemplateSeamFinder, ThreeLensesAreCutPairByPair) {
   SeamFinder finder;
   cv::Mat sphere(64, 128, CV_32FC3);
