@@ -327,6 +327,8 @@ TEST(File, APathWithANulNamesNothing) {
   EXPECT_FALSE(GetFileStat(file, stat));
   EXPECT_FALSE(IsDirectory(folder));
   EXPECT_EQ(ListFileInfos(folder), nullptr);
+  EXPECT_FALSE(IsSameFile(file, dir / "file"));
+  EXPECT_FALSE(IsSameFile(dir / "file", file));
 }
 
 TEST(File, ReadsAndWritesRanges) {
