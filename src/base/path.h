@@ -36,7 +36,8 @@ std::string JoinPath(std::string_view directory, std::string_view name);
 // The result is written with backslashes: it is a form to compare, not one to open.
 std::string NormalizePath(std::string_view path);
 
-// Both are empty on failure. AbsolutePath() needs no file at `path` and follows no link.
+// Both are empty on failure, and so is AbsolutePath() of a path with a NUL. It needs no file at
+// `path` and follows no link.
 std::string AbsolutePath(const std::string& path);
 std::string CurrentDirectory();
 

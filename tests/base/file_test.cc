@@ -279,6 +279,8 @@ TEST(Path, AbsolutePathsAreThoseOfPython) {
     EXPECT_EQ(AbsolutePath(paths[i]), expected[i] + trailing) << paths[i];
   }
   EXPECT_EQ(AbsolutePath(""), CurrentDirectory());
+  // The system would end it at the NUL; resolving what follows would name another file.
+  EXPECT_EQ(AbsolutePath("x\0/../../etc/passwd"s), "");
 }
 
 TEST(Directory, CreatesListsAndRemovesATreeWithNonAsciiNames) {
