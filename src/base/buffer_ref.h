@@ -22,7 +22,7 @@ class BufferRef {
  public:
   virtual ~BufferRef() = default;
 
-  // Null when there are no bytes.
+  // Null without bytes, but for an adopted block of size 0, which keeps its pointer.
   virtual const uint8_t* Data() const = 0;
   virtual int32_t Size() const = 0;
   virtual bool IsWritable() const = 0;

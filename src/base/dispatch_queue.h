@@ -11,7 +11,7 @@ namespace chisel {
 
 // Runs tasks one at a time, in order, on a thread of its own. Any thread may call it, but a task
 // must not wait on its own queue: no WaitUntilIdle(), no Dispatch() while full, no destruction.
-// Tasks must not throw.
+// Tasks must not throw, and none may be empty: the worker would throw calling it.
 class DispatchQueue {
  public:
   using Task = std::function<void()>;

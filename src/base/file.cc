@@ -449,6 +449,8 @@ bool IsFile(const std::string& path) {
 }
 
 bool IsSameFile(const std::string& a, const std::string& b) {
+  // The system would read a path only up to its NUL, and so compare another file.
+  if (HasNul(a) || HasNul(b)) return false;
   struct stat first, second;
   return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
          first.st_dev == second.st_dev && first.st_ino == second.st_ino;

@@ -93,7 +93,8 @@ bool ReadFileHeadToVector(const std::string& path, size_t count, std::vector<uin
 [[nodiscard]] int ProbeWriteFile(const std::string& path);
 
 [[nodiscard]] bool AppendFile(const std::string& path, const void* data, size_t length);
-// Overwrites within an existing file; a negative offset appends.
+// Overwrites bytes of an existing file, which an offset past its end extends with zeros; a
+// negative offset appends.
 [[nodiscard]] bool WriteFileAt(const std::string& path, const void* data, size_t length,
                                int64_t offset);
 

@@ -85,6 +85,7 @@ std::string NormalizePath(std::string_view path) {
 
 std::string AbsolutePath(const std::string& path) {
   if (path.empty()) return CurrentDirectory();
+  if (HasNul(path)) return {};
   std::error_code error;
   std::filesystem::path full = std::filesystem::absolute(path, error).lexically_normal();
   // A last "." or ".." names a folder, not its contents: "a/.." is the working directory itself.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <tuple>
+#include <utility>
 
 #include "base/scoped_locale.h"
 
@@ -20,20 +21,27 @@ int Format(char* buffer, size_t size, const char* format, va_list arguments) {
   return length;
 }
 
-}  // namespace
-
-void StringAppendPrintfV(std::string* destination, const char* format, va_list arguments) {
+// False on a format error, which adds nothing.
+bool AppendFormatted(std::string* destination, const char* format, va_list arguments) {
   const auto locale = chisel::ScopedLocale::Classic();
   char buffer[kStackBufferSize];
   const int length = Format(buffer, sizeof buffer, format, arguments);
-  if (length < 0) return;
+  if (length < 0) return false;
   if (static_cast<size_t>(length) < sizeof buffer) {
     destination->append(buffer, length);
-    return;
+    return true;
   }
   // Not formatted in place: an argument may point into the destination.
   std::string text(length, '\0');
-  if (Format(text.data(), text.size() + 1, format, arguments) == length) *destination += text;
+  if (Format(text.data(), text.size() + 1, format, arguments) != length) return false;
+  *destination += text;
+  return true;
+}
+
+}  // namespace
+
+void StringAppendPrintfV(std::string* destination, const char* format, va_list arguments) {
+  AppendFormatted(destination, format, arguments);
 }
 
 std::string StringPrintf(const char* format, ...) {
@@ -46,11 +54,13 @@ std::string StringPrintf(const char* format, ...) {
 }
 
 const std::string& StringPrintfTo(std::string* destination, const char* format, ...) {
-  destination->clear();
+  // Formatted apart: an argument may point into the destination, and a format error keeps it.
+  std::string text;
   va_list arguments;
   va_start(arguments, format);
-  StringAppendPrintfV(destination, format, arguments);
+  const bool formatted = AppendFormatted(&text, format, arguments);
   va_end(arguments);
+  if (formatted) *destination = std::move(text);
   return *destination;
 }
 

@@ -1,5 +1,6 @@
 // printf into std::string. Floating-point conversions always use a decimal point, whatever the
-// process's locale. A format error adds nothing to the destination.
+// process's locale. A format error leaves the destination as it was. An argument may point into
+// the destination.
 #pragma once
 
 #include <cstdarg>

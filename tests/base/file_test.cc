@@ -279,6 +279,8 @@ TEST(Path, AbsolutePathsAreThoseOfPython) {
     EXPECT_EQ(AbsolutePath(paths[i]), expected[i] + trailing) << paths[i];
   }
   EXPECT_EQ(AbsolutePath(""), CurrentDirectory());
+  // The system would end it at the NUL; resolving what follows would name another file.
+  EXPECT_EQ(AbsolutePath("x\0/../../etc/passwd"s), "");
 }
 
 TEST(Directory, CreatesListsAndRemovesATreeWithNonAsciiNames) {
@@ -327,6 +329,8 @@ TEST(File, APathWithANulNamesNothing) {
   EXPECT_FALSE(GetFileStat(file, stat));
   EXPECT_FALSE(IsDirectory(folder));
   EXPECT_EQ(ListFileInfos(folder), nullptr);
+  EXPECT_FALSE(IsSameFile(file, dir / "file"));
+  EXPECT_FALSE(IsSameFile(dir / "file", file));
 }
 
 TEST(File, ReadsAndWritesRanges) {

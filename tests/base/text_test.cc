@@ -122,5 +122,18 @@ TEST(StringPrintf, HasNoLengthLimit) {
   EXPECT_DEATH(StringPrintfVector("%s", std::vector<std::string>(33, "z")), "up to 32 arguments");
 }
 
+TEST(StringPrintf, AFormatErrorLeavesTheDestinationAsItWas) {
+  // A character that has no form in the classic locale's ASCII fails the whole format.
+  std::string text = "kept";
+  StringAppendPrintf(&text, "%ls", L"\u00e9");
+  EXPECT_EQ(text, "kept");
+  EXPECT_EQ(StringPrintfTo(&text, "x%ls", L"\u00e9"), "kept");
+  // The old contents may be an argument of the new ones, as they may be of an append.
+  for (const size_t size : {3, 2000}) {
+    text = std::string(size, 'a');
+    EXPECT_EQ(StringPrintfTo(&text, "%s|%s", text.c_str(), "b"), std::string(size, 'a') + "|b");
+  }
+}
+
 }  // namespace
 }  // namespace chisel
