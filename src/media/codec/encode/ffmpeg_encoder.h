@@ -54,8 +54,8 @@ class FFmpegEncoder {
     innerEncoderFactory = std::move(factory);
   }
 
-  // May be called again with another bag. A setting of the wrong type throws std::bad_cast; a
-  // missing required one is a fatal check.
+  // May be called again with another bag. A setting of the wrong type throws std::bad_cast; a bag
+  // without a required one is refused with an error that names it.
   ErrorPtr Open(const EncoderSettings& settings);
   // Appends the packets that the encoder has ready. `frame` must not be empty.
   ErrorPtr EncodeFrame(const FramePtr& frame, std::vector<PacketPtr>* packets);
