@@ -747,5 +747,22 @@ TEST(FFmpegEncoder, ASettingOfTheWrongTypeThrowsAndAMissingOneIsRefused) {
   }
 }
 
+TEST(FFmpegEncoder, RefusesFormatsThatFFmpegDoesNotKnow) {
+  for (const AVPixelFormat format : {AV_PIX_FMT_NONE, AV_PIX_FMT_NB}) {
+    SCOPED_TRACE(format);
+    EncoderSettings settings = VideoSettings(AV_CODEC_ID_H264);
+    settings[Key::kVideoPixelFormat] = format;
+    const ErrorPtr error = FFmpegEncoder().Open(settings);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->code, -57011103);
+  }
+  for (const AVSampleFormat format : {AV_SAMPLE_FMT_NONE, AV_SAMPLE_FMT_NB}) {
+    SCOPED_TRACE(format);
+    EncoderSettings settings = AudioSettings(false);
+    settings[Key::kAudioSampleFormat] = format;
+    EXPECT_NE(FFmpegEncoder().Open(settings), nullptr);
+  }
+}
+
 }  // namespace
 }  // namespace tvq
