@@ -146,7 +146,20 @@ TEST(FrameParser, FindsTheSameImagesInChunksOfAnySize) {
   FrameParser counter(AV_CODEC_ID_MJPEG);
   EXPECT_EQ(counter.CountFrames(DataOf(stream), stream.size()), 2);
   EXPECT_EQ(counter.CountFrames(nullptr, 0), 1);
-  EXPECT_FALSE(FrameParser(AV_CODEC_ID_NONE).IsValid());
+}
+
+TEST(FrameParser, OneWithoutAParserRefusesToParse) {
+  const std::string bytes = "\xff\xd8\xff\xd9";
+  for (const AVCodecID codec : {AV_CODEC_ID_NONE, AV_CODEC_ID_PCM_S16LE}) {
+    SCOPED_TRACE(codec);
+    FrameParser parser(codec);
+    EXPECT_FALSE(parser.IsValid());
+    std::vector<PacketPtr> packets;
+    EXPECT_EQ(parser.Parse(DataOf(bytes), bytes.size(), packets), AVERROR(EINVAL));
+    EXPECT_EQ(parser.Parse(nullptr, 0, packets), AVERROR(EINVAL));
+    EXPECT_EQ(parser.CountFrames(DataOf(bytes), bytes.size()), AVERROR(EINVAL));
+    EXPECT_TRUE(packets.empty());
+  }
 }
 
 }  // namespace
