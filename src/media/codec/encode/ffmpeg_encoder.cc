@@ -400,7 +400,7 @@ ErrorPtr FFmpegEncoder::CheckFrame(const AVFrame& frame) const {
 
 ErrorPtr FFmpegEncoder::EncodeFrame(const FramePtr& frame, std::vector<PacketPtr>* packets) {
   if (lastError) return lastError;
-  if (!encoder) return MakeAVEncoderError(AVERROR(EINVAL), "send frame");
+  if (!encoder || !frame) return MakeAVEncoderError(AVERROR(EINVAL), "send frame");
   if (qscaleSet) frame->quality = codecContext->global_quality;
   if (codecContext->codec_type == AVMEDIA_TYPE_VIDEO) {
     if (ErrorPtr error = CheckFrame(*frame)) return error;

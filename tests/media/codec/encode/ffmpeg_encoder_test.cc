@@ -707,6 +707,23 @@ TEST(FFmpegEncoder, RefusesWorkBeforeAnOpen) {
   EXPECT_NE(encoder.SendEOF(&packets), nullptr);
 }
 
+TEST(FFmpegEncoder, RefusesAnEmptyFrameAndGoesOn) {
+  for (const bool video : {true, false}) {
+    SCOPED_TRACE(video);
+    FFmpegEncoder encoder;
+    ASSERT_EQ(encoder.Open(video ? VideoSettings(AV_CODEC_ID_H264) : AudioSettings(false)),
+              nullptr);
+    std::vector<PacketPtr> packets;
+    const ErrorPtr error = encoder.EncodeFrame(nullptr, &packets);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->code, AVERROR(EINVAL));
+    EXPECT_TRUE(packets.empty());
+    if (video) {
+      EXPECT_EQ(EncodeFrames(encoder, 3).size(), 3u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tvq
 
