@@ -294,6 +294,13 @@ TEST(MuxSink, CopiesTheRotationOfAStreamWithMetadata) {
   }
 }
 
+TEST(MuxSink, RefusesAFormatThatFFmpegDoesNotKnow) {
+  TestStream stream(VideoStream());
+  MuxSink sink("no such format", "unopened.mp4");
+  EXPECT_FALSE(sink.Init(stream));
+  EXPECT_EQ(stream.errorCode, AVERROR(EINVAL));
+}
+
 // A file that could not be opened at the first packet takes none of the later ones either.
 // Three pictures, encoded for the record, which then describes them.
 std::vector<tvq::PacketPtr> EncodedPackets(TestStream& stream) {

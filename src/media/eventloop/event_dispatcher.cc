@@ -48,6 +48,11 @@ EventDispatcher::~EventDispatcher() {
 }
 
 void EventDispatcher::Run() {
+  // A second loop would free the base under the first, and its thread would end the process.
+  if (thread_.joinable()) {
+    LOG(E) << "[" << name_ << "] already run, not released yet";
+    return;
+  }
   event_base_ = NewPreciseEventBase();
   CHECK(event_base_ != nullptr) << "event base new failure";
   notify_event_.reset(
@@ -77,6 +82,8 @@ void EventDispatcher::Stop() {
 }
 
 void EventDispatcher::Release() {
+  // Else the join would wait for ever on a loop that nobody stops.
+  Stop();
   if (thread_.joinable()) thread_.join();
   {
     const std::lock_guard lock(mutex_);

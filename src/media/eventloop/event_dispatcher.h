@@ -15,8 +15,9 @@ namespace tvq {
 
 // Delivers events to their handlers on a thread of its own.
 //
-// The owner calls Run (once), Stop and Release, in that order. Everything but Run and Release is
-// safe from any thread, handlers included. Timers are served only while no immediate event is
+// The owner calls Run (once), Stop and Release, in that order; a second Run before Release is
+// refused, and Release stops a loop that is still running. Everything but Run and Release is safe
+// from any thread, handlers included. Timers are served only while no immediate event is
 // pending, so a handler that keeps posting to itself holds delayed events back.
 class EventDispatcher {
  public:
@@ -34,7 +35,7 @@ class EventDispatcher {
   // Ends the loop after the handler that is running now. Later posts are refused.
   void Stop();
 
-  // Waits for the stopped loop's thread and discards what is still pending. Not for handlers.
+  // Stops the loop, waits for its thread and discards what is still pending. Not for handlers.
   void Release();
 
   // Queue and withdraw an event; reached through Event::Post and Event::Cancel.

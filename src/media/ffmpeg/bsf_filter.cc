@@ -37,12 +37,14 @@ BSFContextPtr NewAVBSFContext(const std::string& name, AVCodecID codec) {
 }
 
 int BSFFilter::Open(const std::string& name, const AVStream* stream) {
+  initialised_ = false;
   context_ = NewAVBSFContext(name, stream);
   return context_ ? Init() : kNoSuchFilter;
 }
 
 int BSFFilter::Open(const std::string& name, AVCodecID codec,
                     const std::vector<uint8_t>& extradata) {
+  initialised_ = false;
   context_ = NewAVBSFContext(name, codec);
   if (!context_) return kNoSuchFilter;
   if (!extradata.empty()) SetExtradata(*context_->par_in, extradata);
@@ -50,19 +52,23 @@ int BSFFilter::Open(const std::string& name, AVCodecID codec,
 }
 
 int BSFFilter::SetOptions(const std::string& options) {
+  if (!initialised_) return AVERROR(EINVAL);
   return av_opt_set_from_string(context_->priv_data, options.c_str(), nullptr, "=", ":");
 }
 
 int BSFFilter::SendPacket(const PacketPtr& packet) {
+  if (!initialised_) return AVERROR(EINVAL);
   return av_bsf_send_packet(context_.get(), packet.get());
 }
 
 int BSFFilter::ReceivePacket(const PacketPtr& packet) {
+  if (!initialised_ || !packet) return AVERROR(EINVAL);
   return av_bsf_receive_packet(context_.get(), packet.get());
 }
 
 int BSFFilter::Init() {
   const int ret = av_bsf_init(context_.get());
+  initialised_ = ret >= 0;
   if (ret < 0) LOG(E) << "bsf_init failed:" << ret << AVErrorToString(ret);
   return ret;
 }

@@ -27,7 +27,7 @@ class BSFFilter {
   [[nodiscard]] int Open(const std::string& name, AVCodecID codec,
                          const std::vector<uint8_t>& extradata);
 
-  // The rest needs a successful `Open`.
+  // The rest refuse with AVERROR(EINVAL) until an `Open` succeeds, and after one fails.
 
   // Takes "key=value:key=value" and returns the number of options set.
   int SetOptions(const std::string& options);
@@ -43,6 +43,7 @@ class BSFFilter {
   int Init();
 
   BSFContextPtr context_;
+  bool initialised_ = false;
 };
 
 }  // namespace tvq

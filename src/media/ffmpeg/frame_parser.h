@@ -15,7 +15,8 @@ class FrameParser {
  public:
   explicit FrameParser(AVCodecID codec);
 
-  // False when FFmpeg has no decoder or no parser for the codec; nothing may be parsed then.
+  // False when FFmpeg has no decoder or no parser for the codec; parsing and counting then refuse
+  // with AVERROR(EINVAL).
   bool IsValid() const { return parser_ != nullptr; }
 
   // Appends the completed frames, each with `pos` set to its offset in the whole stream.

@@ -54,7 +54,7 @@ FramePtr NewAVFrame(int width, int height, int format, int align) {
 
 FramePtr NewHwAVFrame(AVBufferRef* frames_context) {
   FramePtr frame = NewAVFrame();
-  av_hwframe_get_buffer(frames_context, frame.get(), 0);
+  if (frames_context != nullptr) av_hwframe_get_buffer(frames_context, frame.get(), 0);
   return frame;
 }
 

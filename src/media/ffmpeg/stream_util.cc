@@ -7,6 +7,7 @@ extern "C" {
 }
 
 #include "base/log.h"
+#include "media/ffmpeg/ffmpeg_util.h"
 
 namespace tvq {
 namespace {
@@ -50,7 +51,10 @@ FormatContextPtr NewOutputAVFormatContext(const std::string& format_name, const 
   AVFormatContext* context = nullptr;
   const int ret =
       avformat_alloc_output_context2(&context, nullptr, format_name.c_str(), url.c_str());
-  CHECK(ret >= 0);
+  if (ret < 0) {
+    LOG(E) << "no output format \"" << format_name << "\": " << AVErrorToString(ret);
+    return nullptr;
+  }
   // Set here, before the caller can set another, so that any value the caller sets is kept.
   if (context->priv_data != nullptr &&
       av_opt_find(context->priv_data, kMovieTimescaleOption, nullptr, 0, 0) != nullptr) {

@@ -9,8 +9,8 @@
 
 namespace tvq {
 
-// Opens nothing. A format that FFmpeg does not know is a fatal check. MP4 and QuickTime contexts
-// start with a movie timescale of a million.
+// Opens nothing. Empty for a format name that FFmpeg does not know, or an empty one. MP4 and
+// QuickTime contexts start with a movie timescale of a million.
 FormatContextPtr NewOutputAVFormatContext(const std::string& format_name, const std::string& url);
 
 // Adds a stream to `context`, which owns it: the handle must not be used once the context is gone.

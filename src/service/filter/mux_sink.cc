@@ -39,6 +39,8 @@ MuxSink::~MuxSink() = default;
 
 bool MuxSink::Init(StreamContext& ctx) {
   const tvq::StreamPtr stream = muxer_->AddStream();
+  // A format that FFmpeg does not know leaves the muxer without a context.
+  if (!stream) return ctx.Fail(AVERROR(EINVAL));
   ctx.output_stream.outStreamIndex = stream->index;
   const int ret = avcodec_parameters_copy(stream->codecpar, ctx.output_stream.codecpar.get());
   if (ret < 0) return ctx.Fail(ret);

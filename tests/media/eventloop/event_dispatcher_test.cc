@@ -148,6 +148,21 @@ TEST(Dispatcher, StopsEvenBeforeItsLoopHasBegun) {
   EventDispatcher().Release();
 }
 
+TEST_F(DispatcherTest, ASecondRunIsRefusedAndReleaseStopsALoopLeftRunning) {
+  dispatcher_->Run();
+  EXPECT_TRUE(log_.Contains("[loop] already run, not released yet"));
+  New(1)->Post();
+  EXPECT_THAT(AwaitCodes(1), ElementsAre(1));
+
+  dispatcher_->Release();
+  New(2)->Post();
+  EXPECT_TRUE(log_.Contains("try to regsiter when not runnig:loop what:2"));
+  // Released, it may run again.
+  dispatcher_->Run();
+  New(3)->Post();
+  EXPECT_THAT(AwaitCodes(2), ElementsAre(1, 3));
+}
+
 TEST_F(DispatcherTest, EventsWithoutHandlerOrDispatcherAreDropped) {
   const auto orphan = Event::Create(1, std::make_shared<Recorder>(), dispatcher_);
   orphan->Post();

@@ -88,6 +88,11 @@ TEST(CompositionOffsets, WithoutAnAnswerThePtsIsTheDts) {
     EXPECT_EQ(lookup(0, 1 << 30), -1) << "past the end";
   }
   EXPECT_EQ(lookup(0, 512), 0) << "the table is gone";
+
+  int64_t pts = 0;
+  int found = 1;
+  EXPECT_EQ(lookup_pts_for_dts(nullptr, 512, &pts, &found), -1) << "no stream";
+  EXPECT_EQ(std::pair(pts, found), std::pair(int64_t{512}, 0));
 }
 
 TEST(CompositionOffsets, NextPtsIsTheNextInDisplayOrder) {

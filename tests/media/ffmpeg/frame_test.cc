@@ -67,6 +67,28 @@ TEST(Frames, HardwareFormatsAreToldApart) {
   }
 }
 
+TEST(Frames, AFrameThatGetsNoBuffersHasNoData) {
+  const struct {
+    const char* why;
+    int width, height, format;
+  } cases[] = {
+      {"no size", 0, 0, AV_PIX_FMT_YUV420P},
+      {"a negative width", -4, 8, AV_PIX_FMT_YUV420P},
+      {"no format", 16, 16, AV_PIX_FMT_NONE},
+      {"a format FFmpeg does not know", 16, 16, AV_PIX_FMT_NB},
+      {"too many pixels", 1 << 20, 1 << 20, AV_PIX_FMT_YUV420P},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const FramePtr frame = NewAVFrame(c.width, c.height, c.format, 32);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->data[0], nullptr);
+  }
+  const FramePtr hardware = NewHwAVFrame(nullptr);
+  ASSERT_NE(hardware, nullptr);
+  EXPECT_EQ(hardware->data[0], nullptr);
+}
+
 TEST(Frames, AudioFrameIsSilentInEveryPlane) {
   // Ten planes are more than `data` has room for; unsigned samples rest at their middle.
   const FramePtr frame = NewAudioAVFrame(0x3FF, 48000, 100, AV_SAMPLE_FMT_U8P);

@@ -82,6 +82,23 @@ TEST(Packets, AdtsNeedsAValidHeaderAnd56Bytes) {
   EXPECT_EQ(is_adts_packet(nullptr, DataOf(adts), 56), 0);
 }
 
+TEST(BSFFilter, RefusesWorkWithoutASuccessfulOpen) {
+  BSFFilter filter;
+  for (const bool opened : {false, true}) {
+    SCOPED_TRACE(opened);
+    if (opened) {
+      ASSERT_EQ(filter.Open("h264_mp4toannexb", AV_CODEC_ID_AAC, {}), AVERROR(EINVAL));
+    }
+    EXPECT_EQ(filter.SetOptions("freq=all"), AVERROR(EINVAL));
+    EXPECT_EQ(filter.SendPacket(NewPacketFromBuf("z", 1, 0, 0, 0, 0)), AVERROR(EINVAL));
+    EXPECT_EQ(filter.SendPacket(nullptr), AVERROR(EINVAL));
+    EXPECT_EQ(filter.ReceivePacket(NewPacket()), AVERROR(EINVAL));
+  }
+  ASSERT_EQ(filter.Open("null", AV_CODEC_ID_H264, {}), 0);
+  EXPECT_EQ(filter.ReceivePacket(nullptr), AVERROR(EINVAL));
+  EXPECT_EQ(filter.ReceivePacket(NewPacket()), AVERROR(EAGAIN));
+}
+
 TEST(BSFFilter, TakesOptionsFiltersAndEnds) {
   BSFFilter filter;
   EXPECT_EQ(filter.Open("no_such_filter", AV_CODEC_ID_H264, {}), -1);
@@ -129,7 +146,20 @@ TEST(FrameParser, FindsTheSameImagesInChunksOfAnySize) {
   FrameParser counter(AV_CODEC_ID_MJPEG);
   EXPECT_EQ(counter.CountFrames(DataOf(stream), stream.size()), 2);
   EXPECT_EQ(counter.CountFrames(nullptr, 0), 1);
-  EXPECT_FALSE(FrameParser(AV_CODEC_ID_NONE).IsValid());
+}
+
+TEST(FrameParser, OneWithoutAParserRefusesToParse) {
+  const std::string bytes = "\xff\xd8\xff\xd9";
+  for (const AVCodecID codec : {AV_CODEC_ID_NONE, AV_CODEC_ID_PCM_S16LE}) {
+    SCOPED_TRACE(codec);
+    FrameParser parser(codec);
+    EXPECT_FALSE(parser.IsValid());
+    std::vector<PacketPtr> packets;
+    EXPECT_EQ(parser.Parse(DataOf(bytes), bytes.size(), packets), AVERROR(EINVAL));
+    EXPECT_EQ(parser.Parse(nullptr, 0, packets), AVERROR(EINVAL));
+    EXPECT_EQ(parser.CountFrames(DataOf(bytes), bytes.size()), AVERROR(EINVAL));
+    EXPECT_TRUE(packets.empty());
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ extern "C" {
 
 #include "media/ffmpeg/bsf_filter.h"
 #include "media/ffmpeg/ffmpeg_util.h"
+#include "media/ffmpeg/h26x/bit_reader.h"
 #include "media/ffmpeg/h26x/codec_utils.h"
 #include "media/ffmpeg/h26x/level.h"
 #include "media/ffmpeg/packet_util.h"
@@ -166,6 +167,22 @@ Bytes Encode(AVCodecID codec, const std::string& options) {
       "-color_trc smpte2084 -colorspace bt709 " +
       options + (codec == AV_CODEC_ID_H264 ? " -f h264 -" : " -f hevc -"));
   return {stream.begin(), stream.end()};
+}
+
+TEST(BitReader, AFieldWiderThan32BitsOrOfNegativeWidthFailsTheRead) {
+  const std::vector<uint8_t> bytes(8, 0xA5);
+  for (const int width : {33, 64, -1}) {
+    SCOPED_TRACE(width);
+    BitReader bits(bytes);
+    EXPECT_EQ(bits.Bits(width), 0u);
+    EXPECT_FALSE(bits.ok());
+    EXPECT_EQ(bits.Bits(8), 0u);
+  }
+  BitReader bits(bytes);
+  EXPECT_EQ(bits.Bits(32), 0xA5A5A5A5u);
+  EXPECT_EQ(bits.Bits(0), 0u);
+  EXPECT_EQ(bits.Bits(4), 0xAu);
+  EXPECT_TRUE(bits.ok());
 }
 
 TEST(ParameterSets, FieldsEqualThoseOfTraceHeaders) {

@@ -31,6 +31,17 @@ TEST(Streams, StandAloneStreamOwnsAPaddedCopyOfItsExtradata) {
   EXPECT_EQ(avcodec_open2(decoder.get(), avcodec_find_decoder(decoder->codec_id), nullptr), 0);
 }
 
+TEST(Streams, OutputContextOfAnUnknownFormatIsEmpty) {
+  for (const char* name : {"no such format", ""}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(NewOutputAVFormatContext(name, "out.bin"), nullptr);
+  }
+  const FormatContextPtr context = NewOutputAVFormatContext("mp4", "out.mp4");
+  ASSERT_NE(context, nullptr);
+  EXPECT_STREQ(context->oformat->name, "mp4");
+  EXPECT_STREQ(context->url, "out.mp4");
+}
+
 TEST(Streams, RotationIsClockwiseAndSurvivesTheRoundTrip) {
   EXPECT_EQ(AVStreamGetRotate(nullptr), 0);
   const StreamPtr stream = NewMjpegStream();

@@ -74,6 +74,8 @@ bool IsRegionUniform(FramePtr frame, int x0, int y0, int x1, int y1) {
   const int columns = x1 - x0;
   const int rows = y1 - y0;
   if (columns <= 0 || rows <= 0) return true;
+  // Samples outside the picture are none of its own.
+  if (!frame || x0 < 0 || y0 < 0 || x1 > frame->width || y1 > frame->height) return false;
   if (!RowsUniform(frame->data[0], frame->linesize[0], x0, y0, columns, rows)) return false;
   for (int plane = 1; plane < 3; ++plane) {
     if (!RowsUniform(frame->data[plane], frame->linesize[plane], x0 / 2, y0 / 2, columns / 2,

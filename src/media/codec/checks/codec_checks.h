@@ -33,7 +33,8 @@ FramePtr DecodeOnePacket(PacketPtr packet, int width, int height, const Extradat
 // picture, away from their edges.
 bool CheckFrameCorrect(FramePtr frame, int width, int height);
 // Whether each row of the rectangle, in the luma and both chroma planes of a 4:2:0 frame, stays
-// within 5 of its first sample.
+// within 5 of its first sample. False for a rectangle that reaches outside the picture, true for an
+// empty one.
 bool IsRegionUniform(FramePtr frame, int x0, int y0, int x1, int y1);
 
 // Yellow with a blue top-left quadrant, in full-range YUV 4:2:0. Empty unless both sides are at

@@ -52,6 +52,35 @@ const struct {
     {"libwz265", FFmpegEncoder::kWz265},
 };
 
+// The settings without which a context of each type cannot be filled in, each with the text of
+// the error that its absence makes.
+const struct {
+  AVMediaType type;  // AVMEDIA_TYPE_UNKNOWN for every type.
+  Key key;
+  const char* missing;
+} kRequiredSettings[] = {
+    {AVMEDIA_TYPE_UNKNOWN, Key::kTimebase, "timebase must be set in setting."},
+    {AVMEDIA_TYPE_VIDEO, Key::kVideoFramerate, "framerate must be set."},
+    {AVMEDIA_TYPE_VIDEO, Key::kVideoPixelFormat, "pixelformat must be set."},
+    {AVMEDIA_TYPE_VIDEO, Key::kVideoWidth, "width must be set"},
+    {AVMEDIA_TYPE_VIDEO, Key::kVideoHeight, "height must be set."},
+    {AVMEDIA_TYPE_AUDIO, Key::kAudioSampleFormat, "audio sample format must be set."},
+    {AVMEDIA_TYPE_AUDIO, Key::kAudioBitrate, "audiobitrate must be set."},
+    {AVMEDIA_TYPE_AUDIO, Key::kAudioSampleRate, "audio sample rate must be set."},
+    {AVMEDIA_TYPE_AUDIO, Key::kAudioChannelLayout, "audio channel layout must be set."},
+};
+
+// A bag that lacks one of them is refused, for a caller's settings cannot end the process.
+ErrorPtr FindMissingSetting(const EncoderSettings& settings, AVMediaType type) {
+  for (const auto& required : kRequiredSettings) {
+    if (required.type != AVMEDIA_TYPE_UNKNOWN && required.type != type) continue;
+    if (settings.contains(required.key)) continue;
+    LOG(E) << "FFmpegEncoder: " << required.missing;
+    return MakeError(kOpenFailed, kEncoderErrorDomain, required.missing);
+  }
+  return nullptr;
+}
+
 const std::vector<FFmpegEncoder::EncoderKind>& HardwareKinds() {
   static const std::vector<FFmpegEncoder::EncoderKind> kinds = {
       FFmpegEncoder::kH264Nvenc,        FFmpegEncoder::kHevcNvenc, FFmpegEncoder::kH264VideoToolbox,
@@ -160,17 +189,8 @@ ErrorPtr FFmpegEncoder::InitCodecContext(const EncoderSettings& settings) {
   context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   if (id == AV_CODEC_ID_HEVC) context->codec_tag = kHvc1;
 
-  CHECK(settings.find(InputSettingKey::kTimebase) != settings.end())
-      << "FFmpegEncoder: timebase must be set in setting.";
+  if (ErrorPtr missing = FindMissingSetting(settings, context->codec_type)) return missing;
   if (context->codec_type == AVMEDIA_TYPE_VIDEO) {
-    CHECK(settings.find(InputSettingKey::kVideoFramerate) != settings.end())
-        << "FFmpegEncoder: framerate must be set.";
-    CHECK(settings.find(InputSettingKey::kVideoPixelFormat) != settings.end())
-        << "FFmpegEncoder: pixelformat must be set.";
-    CHECK(settings.find(InputSettingKey::kVideoWidth) != settings.end())
-        << "FFmpegEncoder: width must be set";
-    CHECK(settings.find(InputSettingKey::kVideoHeight) != settings.end())
-        << "FFmpegEncoder: height must be set.";
     const AVRational rate = context->framerate;
     frameDuration =
         av_rescale_q_rnd(1, {rate.den, rate.num}, context->time_base, AV_ROUND_NEAR_INF);
@@ -194,15 +214,6 @@ ErrorPtr FFmpegEncoder::InitCodecContext(const EncoderSettings& settings) {
       }
       BindHwaccelContext(hwaccelContext);
     }
-  } else if (context->codec_type == AVMEDIA_TYPE_AUDIO) {
-    CHECK(settings.find(InputSettingKey::kAudioSampleFormat) != settings.end())
-        << "FFmpegEncoder: audio sample format must be set.";
-    CHECK(settings.find(InputSettingKey::kAudioBitrate) != settings.end())
-        << "FFmpegEncoder: audiobitrate must be set.";
-    CHECK(settings.find(InputSettingKey::kAudioSampleRate) != settings.end())
-        << "FFmpegEncoder: audio sample rate must be set.";
-    CHECK(settings.find(InputSettingKey::kAudioChannelLayout) != settings.end())
-        << "FFmpegEncoder: audio channel layout must be set.";
   }
   return nullptr;
 }
@@ -389,7 +400,7 @@ ErrorPtr FFmpegEncoder::CheckFrame(const AVFrame& frame) const {
 
 ErrorPtr FFmpegEncoder::EncodeFrame(const FramePtr& frame, std::vector<PacketPtr>* packets) {
   if (lastError) return lastError;
-  if (!encoder) return MakeAVEncoderError(AVERROR(EINVAL), "send frame");
+  if (!encoder || !frame) return MakeAVEncoderError(AVERROR(EINVAL), "send frame");
   if (qscaleSet) frame->quality = codecContext->global_quality;
   if (codecContext->codec_type == AVMEDIA_TYPE_VIDEO) {
     if (ErrorPtr error = CheckFrame(*frame)) return error;

@@ -54,10 +54,11 @@ class FFmpegEncoder {
     innerEncoderFactory = std::move(factory);
   }
 
-  // May be called again with another bag. A setting of the wrong type throws std::bad_cast; a
-  // missing required one is a fatal check.
+  // May be called again with another bag. A setting of the wrong type throws std::bad_cast; a bag
+  // without a required one is refused with an error that names it.
   ErrorPtr Open(const EncoderSettings& settings);
-  // Appends the packets that the encoder has ready. `frame` must not be empty.
+  // Appends the packets that the encoder has ready. An empty `frame` is refused, and the encoder
+  // goes on.
   ErrorPtr EncodeFrame(const FramePtr& frame, std::vector<PacketPtr>* packets);
   // Appends the rest.
   ErrorPtr SendEOF(std::vector<PacketPtr>* packets);

@@ -66,10 +66,10 @@ void FFmpegEncoder::ParseSetting(InputSettingKey key, const any& value) {
         videoToolboxFormatSwapped = true;
         format = AV_PIX_FMT_NV12;
       }
+      // One that FFmpeg does not know is kept, and the encoder's open refuses it.
       const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
-      CHECK(descriptor != nullptr);
       context.pix_fmt = format;
-      LOG(V) << "FFmpegEncoder set pixel format:" << descriptor->name;
+      LOG(V) << "FFmpegEncoder set pixel format:" << (descriptor ? descriptor->name : "none");
       break;
     }
     case Key::kVideoColorRange: {
@@ -192,7 +192,8 @@ void FFmpegEncoder::ParseSetting(InputSettingKey key, const any& value) {
         format = AV_SAMPLE_FMT_S16;
       }
       context.sample_fmt = format;
-      LOG(V) << "FFmpegEncoder set sample format:" << av_get_sample_fmt_name(format);
+      const char* name = av_get_sample_fmt_name(format);
+      LOG(V) << "FFmpegEncoder set sample format:" << (name ? name : "none");
       break;
     }
     case Key::kAudioSampleRate:

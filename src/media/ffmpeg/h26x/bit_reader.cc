@@ -3,6 +3,8 @@
 namespace tvq {
 
 uint32_t BitReader::Bits(int count) {
+  constexpr int kMaxWidth = 32;
+  if (count < 0 || count > kMaxWidth) ok_ = false;
   const size_t first = position_;
   Skip(count);
   uint32_t value = 0;

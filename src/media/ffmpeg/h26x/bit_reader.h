@@ -14,7 +14,7 @@ class BitReader {
  public:
   explicit BitReader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
 
-  // u(n), up to 32 bits.
+  // u(n), up to 32 bits; a wider or negative `count` is out of range.
   uint32_t Bits(int count);
   bool Flag() { return Bits(1) != 0; }
   void Skip(size_t bit_count);

@@ -61,7 +61,7 @@ uint64_t BoxTree::Field(size_t offset, size_t size) const {
 }
 
 void BoxTree::SetField(size_t offset, size_t size, uint64_t value) {
-  if (offset + size > fields.size()) return;
+  if (offset > fields.size() || size > fields.size() - offset) return;
   for (; size-- > 0; value >>= 8) fields[offset + size] = static_cast<uint8_t>(value);
 }
 

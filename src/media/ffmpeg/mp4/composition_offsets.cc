@@ -182,9 +182,10 @@ const std::optional<CompositionOffsets::Tracks>& CompositionOffsets::LoadTracks(
 
 int lookup_pts_for_dts(AVStream* stream, int64_t dts, int64_t* pts, int* found) {
   constexpr int kFailed = -1;
-  if (stream == nullptr || pts == nullptr) return kFailed;
+  if (pts == nullptr) return kFailed;
   *pts = dts;
   if (found != nullptr) *found = 0;
+  if (stream == nullptr) return kFailed;
 
   CompositionOffsets* offsets = Registry::Instance().Find(stream);
   if (offsets == nullptr) return 0;

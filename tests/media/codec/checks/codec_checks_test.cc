@@ -94,6 +94,25 @@ TEST(CodecChecks, TheTestPictureAndItsCheck) {
   EXPECT_FALSE(CheckFrameCorrect(nullptr, 64, 48));
 }
 
+TEST(CodecChecks, ARegionOutsideThePictureIsNotUniform) {
+  const FramePtr frame = CreateTestFrame(64, 48);
+  const struct {
+    const char* where;
+    int x0, y0, x1, y1;
+  } cases[] = {
+      {"left of the picture", -8, 0, 8, 8},
+      {"above the picture", 0, -1 << 20, 8, 8},
+      {"right of the picture", 40, 0, 65, 8},
+      {"below the picture", 0, 0, 8, 1 << 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    EXPECT_FALSE(IsRegionUniform(frame, c.x0, c.y0, c.x1, c.y1));
+  }
+  EXPECT_TRUE(IsRegionUniform(frame, 32, 24, 64, 48));
+  EXPECT_FALSE(IsRegionUniform(nullptr, 0, 0, 8, 8));
+}
+
 TEST(CodecChecks, NoDecoderHereGivesImageReaderFrames) {
   const support::LogCapture log;
   EXPECT_FALSE(IsMediaCodecSupportMaxImage(4));

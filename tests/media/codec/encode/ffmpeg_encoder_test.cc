@@ -707,23 +707,78 @@ TEST(FFmpegEncoder, RefusesWorkBeforeAnOpen) {
   EXPECT_NE(encoder.SendEOF(&packets), nullptr);
 }
 
+TEST(FFmpegEncoder, RefusesAnEmptyFrameAndGoesOn) {
+  for (const bool video : {true, false}) {
+    SCOPED_TRACE(video);
+    FFmpegEncoder encoder;
+    ASSERT_EQ(encoder.Open(video ? VideoSettings(AV_CODEC_ID_H264) : AudioSettings(false)),
+              nullptr);
+    std::vector<PacketPtr> packets;
+    const ErrorPtr error = encoder.EncodeFrame(nullptr, &packets);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->code, AVERROR(EINVAL));
+    EXPECT_TRUE(packets.empty());
+    if (video) {
+      EXPECT_EQ(EncodeFrames(encoder, 3).size(), 3u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tvq
 
 namespace tvq {
 namespace {
 
-TEST(FFmpegEncoderDeathTest, ASettingOfTheWrongTypeThrowsAndAMissingOneStops) {
+TEST(FFmpegEncoder, ASettingOfTheWrongTypeThrowsAndAMissingOneIsRefused) {
   EncoderSettings wrong = VideoSettings(AV_CODEC_ID_H264);
   wrong[Key::kVideoWidth] = 320.0;
   FFmpegEncoder encoder;
   EXPECT_THROW(encoder.Open(wrong), std::bad_cast);
 
-  EncoderSettings no_rate = VideoSettings(AV_CODEC_ID_H264);
-  no_rate.erase(Key::kVideoFramerate);
-  EXPECT_DEATH(FFmpegEncoder().Open(no_rate), "FFmpegEncoder: framerate must be set.");
-  EXPECT_DEATH(FFmpegEncoder().Open({{Key::kEnableVideoHwaccel, false}}),
-               "FFmpegEncoder: timebase must be set in setting.");
+  const struct {
+    EncoderSettings settings;
+    Key missing;
+    const char* text;
+  } cases[] = {
+      {VideoSettings(AV_CODEC_ID_H264), Key::kVideoFramerate, "framerate must be set."},
+      {VideoSettings(AV_CODEC_ID_H264), Key::kVideoHeight, "height must be set."},
+      {VideoSettings(AV_CODEC_ID_H264), Key::kTimebase, "timebase must be set in setting."},
+      {AudioSettings(false), Key::kAudioChannelLayout, "audio channel layout must be set."},
+      {AudioSettings(false), Key::kAudioBitrate, "audiobitrate must be set."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EncoderSettings settings = c.settings;
+    settings.erase(c.missing);
+    FFmpegEncoder refused;
+    const ErrorPtr error = refused.Open(settings);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->code, -57011103);
+    EXPECT_EQ(error->description,
+              std::string("open encoder failed while init context(") + c.text + ")");
+    std::vector<PacketPtr> packets;
+    EXPECT_EQ(refused.EncodeFrame(MovingScene(0), &packets), error);
+    // The same facade opens once the bag is whole.
+    ASSERT_EQ(refused.Open(c.settings), nullptr);
+  }
+}
+
+TEST(FFmpegEncoder, RefusesFormatsThatFFmpegDoesNotKnow) {
+  for (const AVPixelFormat format : {AV_PIX_FMT_NONE, AV_PIX_FMT_NB}) {
+    SCOPED_TRACE(format);
+    EncoderSettings settings = VideoSettings(AV_CODEC_ID_H264);
+    settings[Key::kVideoPixelFormat] = format;
+    const ErrorPtr error = FFmpegEncoder().Open(settings);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->code, -57011103);
+  }
+  for (const AVSampleFormat format : {AV_SAMPLE_FMT_NONE, AV_SAMPLE_FMT_NB}) {
+    SCOPED_TRACE(format);
+    EncoderSettings settings = AudioSettings(false);
+    settings[Key::kAudioSampleFormat] = format;
+    EXPECT_NE(FFmpegEncoder().Open(settings), nullptr);
+  }
 }
 
 }  // namespace
