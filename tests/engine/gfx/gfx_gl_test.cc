@@ -558,6 +558,43 @@ TEST_F(GfxDrawTest, CubeFacesArrayLayersAndTheirMipLevels) {
 }
 
 // A triangle over half of a 64 x 64 target, four samples a pixel: coverage within 1 %.
+// The textured shader binds the vertex block at slot 0 and the fragment block at slot 0, which
+// sits fourth after the vertex stage's four slots: a slot past a stage's four, or a stage that is
+// none, must not reach either block.
+TEST_F(GfxDrawTest, UniformBlocksOutsideTheStageTablesUploadNothing) {
+  const Id pass = gfx->CreateRenderPass(PassSetup::From(RenderTarget(2, 2)));
+  const Id pipeline = Pipeline(testing_gl::TexturedShader("slots"));
+  const Id quad = Quad(-1, -1, 1, 1, 0), white = White();
+  const float red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1};
+  const struct {
+    ShaderStage::Code stage;
+    int32_t slot;
+  } cases[] = {{ShaderStage::VS, 4},
+               {ShaderStage::VS, -1},
+               {ShaderStage::FS, 4},
+               {ShaderStage::FS, 1000},
+               {ShaderStage::NumShaderStages, 0},
+               {ShaderStage::InvalidShaderStage, 4}};
+  for (const auto& c : cases) {
+    gfx->BeginPass(pass, PassClearValues::Clear(glm::vec4(0, 0, 0, 0)));
+    DrawBindings bindings;
+    bindings.Pipeline = pipeline;
+    bindings.Meshes[0] = quad;
+    bindings.FSTextures[0] = white;
+    gfx->ApplyDrawResources(bindings);
+    const float vs[4] = {0, 0, 0, 0};
+    gfx->ApplyUniformBlock(ShaderStage::VS, 0, 0, reinterpret_cast<const uint8_t*>(vs), 16);
+    gfx->ApplyUniformBlock(ShaderStage::FS, 0, 0, reinterpret_cast<const uint8_t*>(red), 16);
+    gfx->ApplyUniformBlock(c.stage, c.slot, 0, reinterpret_cast<const uint8_t*>(green), 16);
+    gfx->Draw(0, 1);
+    gfx->EndPass();
+    const std::vector<uint8_t> pixels = Read(pass, 2, 2);
+    EXPECT_EQ(pixels[0], 255) << c.stage << " " << c.slot;
+    EXPECT_EQ(pixels[1], 0) << c.stage << " " << c.slot;
+  }
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
 TEST_F(GfxDrawTest, MultisampledTriangleCoversItsArea) {
   constexpr int size = 64;
   const Id target = RenderTarget(size, size, PixelFormat::RGBA8, PixelFormat::None, 4);
