@@ -394,9 +394,18 @@ void Gfx::SetReadFrameFlip(bool flip) { state->flipReadFrame = flip; }
 
 void Gfx::ReadFrame(int32_t x, int32_t y, int32_t width, int32_t height, PixelFormat::Code format,
                     void* dst, const Id& pass, int32_t attachmentIndex) {
-  state->renderer.readPixels(x, y, width, height, format, dst,
-                             state->resourceContainer.RenderPasses().Lookup(pass), attachmentIndex);
-  if (!state->flipReadFrame) return;
+  _priv::renderPass* rp = state->resourceContainer.RenderPasses().Lookup(pass);
+  // GL would leave the last read buffer selected and read that one, and a multisampled pass would
+  // take a resolve framebuffer from past its table.
+  if (rp != nullptr && rp->colorTextures[0] != nullptr &&
+      (attachmentIndex < 0 || attachmentIndex >= GfxConfig::MaxNumColorAttachments ||
+       rp->colorTextures[attachmentIndex] == nullptr)) {
+    Log::Warn("ReadFrame: the pass has no colour attachment %d\n", attachmentIndex);
+    return;
+  }
+  state->renderer.readPixels(x, y, width, height, format, dst, rp, attachmentIndex);
+  // An empty region reads nothing, so there are no rows to flip.
+  if (!state->flipReadFrame || width <= 0 || height <= 0) return;
   const int32_t byteSize = width * PixelFormat::ByteSize(format);
   QEL_ASSERT_MSG(byteSize > 0, "upside flip data format not support");
   uint8_t* rows = static_cast<uint8_t*>(dst);

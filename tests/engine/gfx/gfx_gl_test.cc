@@ -647,6 +647,35 @@ TEST_F(GfxDrawTest, ReadFrameFlipSwapsRowPairs) {
   EXPECT_EQ(Read(pass, 2, 5), rows);
 }
 
+// A pass with one colour attachment, plain and multisampled: another attachment index reads
+// nothing, where GL read the attachment selected before or a resolve framebuffer past the table.
+TEST_F(GfxDrawTest, ReadFrameOfAnAttachmentThePassHasNotLeavesTheDestination) {
+  for (const int32_t samples : {1, 4}) {
+    const Id pass = gfx->CreateRenderPass(
+        PassSetup::From(RenderTarget(2, 2, PixelFormat::RGBA8, PixelFormat::None, samples)));
+    gfx->BeginPass(pass, PassClearValues::Clear(glm::vec4(1, 0, 0, 1)));
+    gfx->EndPass();
+    for (const int32_t index : {1, 3, 4, -1}) {
+      std::vector<uint8_t> pixels(16, 0xAB);
+      gfx->ReadFrame(0, 0, 2, 2, PixelFormat::RGBA8, pixels.data(), pass, index);
+      EXPECT_EQ(pixels, std::vector<uint8_t>(16, 0xAB)) << samples << " " << index;
+    }
+    std::vector<uint8_t> pixels(16, 0xAB);
+    gfx->ReadFrame(0, 0, 2, 2, PixelFormat::RGBA8, pixels.data(), pass, 0);
+    EXPECT_EQ(pixels[0], 255) << samples;
+    EXPECT_EQ(pixels[1], 0) << samples;
+  }
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+
+  // With the flip set, an empty region has no rows to exchange.
+  const Id pass = gfx->CreateRenderPass(PassSetup::From(RenderTarget(2, 2)));
+  gfx->SetReadFrameFlip(true);
+  std::vector<uint8_t> pixels(16, 0xAB);
+  gfx->ReadFrame(0, 0, 0, 2, PixelFormat::RGBA8, pixels.data(), pass);
+  gfx->ReadFrame(0, 0, 2, 0, PixelFormat::RGBA8, pixels.data(), pass);
+  EXPECT_EQ(pixels, std::vector<uint8_t>(16, 0xAB));
+}
+
 TEST_F(GfxTest, FencesWaitOnceOrKeepWhatHasNotSignalled) {
   GpuFence fence;
   support::ExpectEngineDeath([] { GpuFence().CpuWait(0); }, "glSync_ != nullptr");
