@@ -422,6 +422,11 @@ void Gfx::Blit(int32_t srcX0, int32_t srcY0, int32_t srcX1, int32_t srcY1, int32
   QEL_ASSERT(!state->inPass);
   _priv::renderPass* src = state->resourceContainer.RenderPasses().Lookup(srcPass);
   _priv::renderPass* dst = state->resourceContainer.RenderPasses().Lookup(dstPass);
+  // Passes destroyed by their label leave stale Ids; a blit of the display onto itself is none.
+  if (src == nullptr && dst == nullptr) {
+    Log::Warn("Blit: neither pass resolves; nothing is copied\n");
+    return;
+  }
   // The source region stays in the source's own coordinates for quarter turns too: the blitter
   // maps it through the source's size, so exchanging its far corner would read other texels.
   state->renderer.blit(srcX0, srcY0, srcX1, srcY1, dstX0, dstY0, dstX1, dstY1, src, dst, mode,

@@ -168,7 +168,8 @@ class Gfx : public ModuleBase {
   // index at which the pass has no texture reads nothing and leaves dst as it was.
   void ReadFrame(int32_t x, int32_t y, int32_t width, int32_t height, PixelFormat::Code format,
                  void* dst, const Id& pass = Id::InvalidId(), int32_t attachmentIndex = 0);
-  // Outside passes only. A null side is the default framebuffer.
+  // Outside passes only. A null side is the default framebuffer; when neither side resolves,
+  // nothing is copied.
   void Blit(int32_t srcX0, int32_t srcY0, int32_t srcX1, int32_t srcY1, int32_t dstX0,
             int32_t dstY0, int32_t dstX1, int32_t dstY1, const Id& srcPass, const Id& dstPass,
             BlitTransMode::Code mode = BlitTransMode::None,

@@ -236,6 +236,29 @@ TEST_F(GfxDrawTest, BlitsMatchOpenCv) {
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
+// Passes destroyed by their label leave stale Ids behind: a blit between two of them copies
+// nothing, where it stopped the process; one stale side still stands for the display.
+TEST_F(GfxDrawTest, BlitBetweenStalePassesCopiesNothing) {
+  const ResourceLabel label = gfx->PushResourceLabel();
+  const Id a = gfx->CreateRenderPass(PassSetup::From(RenderTarget(2, 2)));
+  const Id b = gfx->CreateRenderPass(PassSetup::From(RenderTarget(2, 2)));
+  gfx->PopResourceLabel();
+  gfx->DestroyResources(label);
+  gfx->GarbageCollect();
+  ASSERT_EQ(gfx->QueryResourceInfo(a).State, ResourceState::InvalidState);
+  gfx->Blit(0, 0, 2, 2, 0, 0, 2, 2, a, b);
+  gfx->Blit(0, 0, 2, 2, 0, 0, 2, 2, Id(), Id());
+
+  const Id live = gfx->CreateRenderPass(PassSetup::From(RenderTarget(2, 2)));
+  gfx->BeginPass(live, PassClearValues::Clear(glm::vec4(0, 1, 0, 1)));
+  gfx->EndPass();
+  gfx->BeginPass(PassClearValues::Clear(glm::vec4(1, 0, 0, 1)));
+  gfx->EndPass();
+  gfx->Blit(0, 0, 2, 2, 0, 0, 2, 2, a, live);
+  EXPECT_EQ(Read(live, 2, 2)[0], 255);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
 TEST_F(GfxDrawTest, ExternalTexturesHaveNoBlitProgram) {
   GLuint name = 0;
   glGenTextures(1, &name);
