@@ -152,6 +152,7 @@ class Gfx : public ModuleBase {
                          const uint8_t* data, int32_t byteSize);
   void UpdateVertices(const Id& id, const void* data, int32_t numBytes);
   void UpdateIndices(const Id& id, const void* data, int32_t numBytes);
+  // Each level of `info` from its offsets in `data`; null data changes nothing.
   void UpdateTexture(const Id& id, const void* data, const ImageDataInfo& info);
   void Draw(int32_t primGroupIndex = 0, int32_t numRepeats = 1);
   void Draw(const PrimitiveGroup& group, int32_t numRepeats = 1);

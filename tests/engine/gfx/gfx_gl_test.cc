@@ -108,6 +108,30 @@ TEST_F(GfxDrawTest, OddWidthRgbUpdateReadsBackEqual) {
     for (int c = 0; c < 3; ++c) ASSERT_EQ(rgba[i * 4 + c], source.data[i * 3 + c]) << i;
 }
 
+// Null data beside the offsets of a second level made a pointer out of nothing, which GL read.
+TEST_F(GfxDrawTest, AnUpdateWithoutDataLeavesTheTexture) {
+  const Id texture =
+      gfx->CreateTexture(TextureSetup::Empty2D(2, 2, 2, PixelFormat::RGBA8, Usage::Dynamic));
+  const std::vector<uint8_t> source = {10, 20,  30,  255, 40,  50,  60, 255, 70, 80,
+                                       90, 255, 100, 110, 120, 255, 1,  2,   3,  255};
+  ImageDataInfo info;
+  info.NumFaces = 1;
+  info.NumMipMaps = 2;
+  info.Offsets[0][1] = 16;
+  gfx->UpdateTexture(texture, source.data(), info);
+  gfx->CommitFrame();
+  info.Offsets[0][1] = 4096;
+  gfx->UpdateTexture(texture, nullptr, info);
+
+  const Id pass = gfx->CreateRenderPass(PassSetup::From(RenderTarget(2, 2)));
+  gfx->BeginPass(pass);
+  DrawWith(Pipeline(testing_gl::TexturedShader("null")), Quad(-1, -1, 1, 1, 0), texture,
+           {1, 1, 1, 1});
+  gfx->EndPass();
+  const std::vector<uint8_t> rgba = Read(pass, 2, 2);
+  EXPECT_EQ(rgba, std::vector<uint8_t>(source.begin(), source.begin() + 16));
+}
+
 // Texture A on unit 0 and B on unit 1, drawn side by side; then A alone is updated, with unit 1
 // the one made active last. The update must reach A and leave B as it was.
 TEST_F(GfxDrawTest, AnUpdateReachesItsTextureWhateverUnitWasActive) {

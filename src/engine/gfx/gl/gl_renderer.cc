@@ -434,6 +434,9 @@ void glRenderer::updateIndices(mesh* msh, const void* data, int32_t numBytes) {
 }
 
 void glRenderer::updateTexture(texture* tex, const void* data, const ImageDataInfo& info) {
+  // Without data the offsets of the levels past the first would make pointers out of nothing,
+  // which GL would read.
+  if (data == nullptr) return;
   const TextureAttrs& attrs = tex->textureAttrs;
   const TextureType::Code type = attrs.Type;
   if (type != TextureType::Texture2D && type != TextureType::Texture3D &&
