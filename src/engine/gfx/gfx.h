@@ -119,6 +119,8 @@ class Gfx : public ModuleBase {
   ResourceLabel PopResourceLabel();
   Id LoadResource(const Ptr<ResourceLoader>& loader);
   Id LookupResource(const Locator& locator) const;
+  // A texture with a side above QueryCapability(0), or with data outside the `size` bytes, keeps
+  // its Id in state Failed.
   Id CreateTexture(const TextureSetup& setup, const void* data = nullptr, int32_t size = 0);
   Id CreateMesh(const MeshSetup& setup, const void* data = nullptr, int32_t size = 0);
   Id CreateShader(const ShaderSetup& setup);
