@@ -224,13 +224,13 @@ ResourceNativeInfo Gfx::QueryResourceNativeInfo(const Id& id) const {
   info.Type = id.type();
   _priv::gfxResourceContainer& container = state->resourceContainer;
   if (id.type() == GfxResourceType::Texture) {
+    // A texture destroyed by its label leaves a stale Id, which names no GL object.
     const _priv::texture* tex = container.Textures().Lookup(id);
-    QEL_ASSERT(tex != nullptr);
-    info.GLTexture = tex->glTextures[tex->activeSlot];
+    if (tex != nullptr) info.GLTexture = tex->glTextures[tex->activeSlot];
     return info;
   }
   const _priv::renderPass* pass = container.RenderPasses().Lookup(id);
-  QEL_ASSERT(pass != nullptr);
+  if (pass == nullptr) return info;
   info.GLFramebuffer = pass->glFramebuffer;
   const _priv::texture* color0 = pass->colorTextures[0];
   info.IsMSAA = color0 != nullptr && color0->glMSAARenderbuffer != 0;

@@ -136,6 +136,7 @@ class Gfx : public ModuleBase {
   int32_t QueryFreeSlots(GfxResourceType::Code type) const;
   ResourceInfo QueryResourceInfo(const Id& id) const;
   ResourcePoolInfo QueryPoolInfo(GfxResourceType::Code type) const;
+  // Of a texture or render-pass Id; one that no longer resolves gives no GL names.
   ResourceNativeInfo QueryResourceNativeInfo(const Id& id) const;
   TextureSetup QueryTextureSetup(const Id& id) const;
   PassSetup QueryPassSetup(const Id& id) const;

@@ -262,16 +262,23 @@ TEST_F(GfxDrawTest, BlitsMatchOpenCv) {
 
 // Passes destroyed by their label leave stale Ids behind: a blit between two of them copies
 // nothing, where it stopped the process; one stale side still stands for the display.
-TEST_F(GfxDrawTest, BlitBetweenStalePassesCopiesNothing) {
+TEST_F(GfxDrawTest, StalePassesBlitNothingAndNameNoGlObjects) {
   const ResourceLabel label = gfx->PushResourceLabel();
   const Id a = gfx->CreateRenderPass(PassSetup::From(RenderTarget(2, 2)));
   const Id b = gfx->CreateRenderPass(PassSetup::From(RenderTarget(2, 2)));
+  const Id staleTexture = RenderTarget(2, 2);
   gfx->PopResourceLabel();
   gfx->DestroyResources(label);
   gfx->GarbageCollect();
   ASSERT_EQ(gfx->QueryResourceInfo(a).State, ResourceState::InvalidState);
   gfx->Blit(0, 0, 2, 2, 0, 0, 2, 2, a, b);
   gfx->Blit(0, 0, 2, 2, 0, 0, 2, 2, Id(), Id());
+  // Their native names are none, where the query stopped the process too.
+  const ResourceNativeInfo stale = gfx->QueryResourceNativeInfo(a);
+  EXPECT_EQ(stale.Type, GfxResourceType::RenderPass);
+  EXPECT_EQ(stale.GLFramebuffer, 0u);
+  EXPECT_EQ(stale.NumAttachments, 0);
+  EXPECT_EQ(gfx->QueryResourceNativeInfo(staleTexture).GLTexture, 0u);
 
   const Id live = gfx->CreateRenderPass(PassSetup::From(RenderTarget(2, 2)));
   gfx->BeginPass(live, PassClearValues::Clear(glm::vec4(0, 1, 0, 1)));
