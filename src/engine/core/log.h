@@ -34,6 +34,8 @@ class Log {
 
   // Loggers are only ever added. A null pointer is ignored.
   static void AddLogger(const Ptr<Logger>& logger);
+  // These two take no lock: call them while output runs, but not while another thread adds a
+  // logger, which may move the table. The index is not checked.
   static int32_t GetNumLoggers();
   static Ptr<Logger> GetLogger(int32_t index);
 

@@ -224,13 +224,13 @@ ResourceNativeInfo Gfx::QueryResourceNativeInfo(const Id& id) const {
   info.Type = id.type();
   _priv::gfxResourceContainer& container = state->resourceContainer;
   if (id.type() == GfxResourceType::Texture) {
+    // A texture destroyed by its label leaves a stale Id, which names no GL object.
     const _priv::texture* tex = container.Textures().Lookup(id);
-    QEL_ASSERT(tex != nullptr);
-    info.GLTexture = tex->glTextures[tex->activeSlot];
+    if (tex != nullptr) info.GLTexture = tex->glTextures[tex->activeSlot];
     return info;
   }
   const _priv::renderPass* pass = container.RenderPasses().Lookup(id);
-  QEL_ASSERT(pass != nullptr);
+  if (pass == nullptr) return info;
   info.GLFramebuffer = pass->glFramebuffer;
   const _priv::texture* color0 = pass->colorTextures[0];
   info.IsMSAA = color0 != nullptr && color0->glMSAARenderbuffer != 0;
@@ -394,9 +394,18 @@ void Gfx::SetReadFrameFlip(bool flip) { state->flipReadFrame = flip; }
 
 void Gfx::ReadFrame(int32_t x, int32_t y, int32_t width, int32_t height, PixelFormat::Code format,
                     void* dst, const Id& pass, int32_t attachmentIndex) {
-  state->renderer.readPixels(x, y, width, height, format, dst,
-                             state->resourceContainer.RenderPasses().Lookup(pass), attachmentIndex);
-  if (!state->flipReadFrame) return;
+  _priv::renderPass* rp = state->resourceContainer.RenderPasses().Lookup(pass);
+  // GL would leave the last read buffer selected and read that one, and a multisampled pass would
+  // take a resolve framebuffer from past its table.
+  if (rp != nullptr && rp->colorTextures[0] != nullptr &&
+      (attachmentIndex < 0 || attachmentIndex >= GfxConfig::MaxNumColorAttachments ||
+       rp->colorTextures[attachmentIndex] == nullptr)) {
+    Log::Warn("ReadFrame: the pass has no colour attachment %d\n", attachmentIndex);
+    return;
+  }
+  state->renderer.readPixels(x, y, width, height, format, dst, rp, attachmentIndex);
+  // An empty region reads nothing, so there are no rows to flip.
+  if (!state->flipReadFrame || width <= 0 || height <= 0) return;
   const int32_t byteSize = width * PixelFormat::ByteSize(format);
   QEL_ASSERT_MSG(byteSize > 0, "upside flip data format not support");
   uint8_t* rows = static_cast<uint8_t*>(dst);
@@ -413,6 +422,11 @@ void Gfx::Blit(int32_t srcX0, int32_t srcY0, int32_t srcX1, int32_t srcY1, int32
   QEL_ASSERT(!state->inPass);
   _priv::renderPass* src = state->resourceContainer.RenderPasses().Lookup(srcPass);
   _priv::renderPass* dst = state->resourceContainer.RenderPasses().Lookup(dstPass);
+  // Passes destroyed by their label leave stale Ids; a blit of the display onto itself is none.
+  if (src == nullptr && dst == nullptr) {
+    Log::Warn("Blit: neither pass resolves; nothing is copied\n");
+    return;
+  }
   // The source region stays in the source's own coordinates for quarter turns too: the blitter
   // maps it through the source's size, so exchanging its far corner would read other texels.
   state->renderer.blit(srcX0, srcY0, srcX1, srcY1, dstX0, dstY0, dstX1, dstY1, src, dst, mode,

@@ -119,6 +119,8 @@ class Gfx : public ModuleBase {
   ResourceLabel PopResourceLabel();
   Id LoadResource(const Ptr<ResourceLoader>& loader);
   Id LookupResource(const Locator& locator) const;
+  // A texture with a side above QueryCapability(0), or with data outside the `size` bytes, keeps
+  // its Id in state Failed.
   Id CreateTexture(const TextureSetup& setup, const void* data = nullptr, int32_t size = 0);
   Id CreateMesh(const MeshSetup& setup, const void* data = nullptr, int32_t size = 0);
   Id CreateShader(const ShaderSetup& setup);
@@ -134,6 +136,7 @@ class Gfx : public ModuleBase {
   int32_t QueryFreeSlots(GfxResourceType::Code type) const;
   ResourceInfo QueryResourceInfo(const Id& id) const;
   ResourcePoolInfo QueryPoolInfo(GfxResourceType::Code type) const;
+  // Of a texture or render-pass Id; one that no longer resolves gives no GL names.
   ResourceNativeInfo QueryResourceNativeInfo(const Id& id) const;
   TextureSetup QueryTextureSetup(const Id& id) const;
   PassSetup QueryPassSetup(const Id& id) const;
@@ -146,10 +149,13 @@ class Gfx : public ModuleBase {
   void ApplyViewPort(int32_t x, int32_t y, int32_t width, int32_t height, bool originTopLeft);
   void ApplyScissorRect(int32_t x, int32_t y, int32_t width, int32_t height, bool originTopLeft);
   void ApplyDrawResources(const DrawBindings& bindings);
+  // Uploads to the block that the applied pipeline's shader binds at that stage and slot (0-3);
+  // without one, nothing.
   void ApplyUniformBlock(ShaderStage::Code stage, int32_t slot, uint32_t layoutHash,
                          const uint8_t* data, int32_t byteSize);
   void UpdateVertices(const Id& id, const void* data, int32_t numBytes);
   void UpdateIndices(const Id& id, const void* data, int32_t numBytes);
+  // Each level of `info` from its offsets in `data`; null data changes nothing.
   void UpdateTexture(const Id& id, const void* data, const ImageDataInfo& info);
   void Draw(int32_t primGroupIndex = 0, int32_t numRepeats = 1);
   void Draw(const PrimitiveGroup& group, int32_t numRepeats = 1);
@@ -162,10 +168,12 @@ class Gfx : public ModuleBase {
   void Finish();
   void Flush();
   void SetReadFrameFlip(bool flip);
-  // Rows are tightly packed; with the flip set, row 0 is the top of the image.
+  // Rows are tightly packed; with the flip set, row 0 is the top of the image. An attachment
+  // index at which the pass has no texture reads nothing and leaves dst as it was.
   void ReadFrame(int32_t x, int32_t y, int32_t width, int32_t height, PixelFormat::Code format,
                  void* dst, const Id& pass = Id::InvalidId(), int32_t attachmentIndex = 0);
-  // Outside passes only. A null side is the default framebuffer.
+  // Outside passes only. A null side is the default framebuffer; when neither side resolves,
+  // nothing is copied.
   void Blit(int32_t srcX0, int32_t srcY0, int32_t srcX1, int32_t srcY1, int32_t dstX0,
             int32_t dstY0, int32_t dstX1, int32_t dstY1, const Id& srcPass, const Id& dstPass,
             BlitTransMode::Code mode = BlitTransMode::None,

@@ -44,10 +44,13 @@ class VertexLayout {
   // The stride: the sum of the component sizes.
   int32_t ByteSize() const { return ByteSize_; }
   const Component& ComponentAt(int32_t index) const { return Components[index]; }
-  // The position of the component that carries `attr`, or -1.
-  int32_t ComponentIndexByAttr(VertexAttr::Code attr) const { return AttrCompIndex[attr]; }
+  // The position of the component that carries `attr`, or -1 (also for a code that names no
+  // attribute, such as InvalidVertexAttr).
+  int32_t ComponentIndexByAttr(VertexAttr::Code attr) const {
+    return attr < VertexAttr::NumVertexAttrs ? AttrCompIndex[attr] : -1;
+  }
   int32_t ComponentByteOffset(int32_t index) const { return ByteOffsets[index]; }
-  bool Contains(VertexAttr::Code attr) const { return AttrCompIndex[attr] != -1; }
+  bool Contains(VertexAttr::Code attr) const { return ComponentIndexByAttr(attr) != -1; }
 
   uint8_t StepFunction = PerVertex;
   uint8_t StepRate = 1;

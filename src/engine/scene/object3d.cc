@@ -9,6 +9,7 @@
 #include <glm/gtx/string_cast.hpp>
 
 #include "engine/core/check.h"
+#include "engine/core/log.h"
 
 namespace qelengine {
 
@@ -49,6 +50,14 @@ void Object3D::ComputeWorldMatrix(glm::mat4& out) {
 
 void Object3D::AddChild(const std::shared_ptr<Object3D>& child) {
   QEL_ASSERT(child->parent_ == nullptr);
+  // The node itself, or the root above it, would close a loop that every walk up the parents
+  // follows for ever.
+  for (const Object3D* node = this; node != nullptr; node = node->parent_) {
+    if (node == child.get()) {
+      Log::Warn("Object3D: '%s' is not added below itself\n", child->name_.c_str());
+      return;
+    }
+  }
   child->parent_ = this;
   child->parentDirty_ = true;
   ++epoch;

@@ -33,7 +33,7 @@ class Object3D {
   virtual void UpdateMatrix(glm::mat4& out);
   virtual void ComputeWorldMatrix(glm::mat4& out);
 
-  // The child must have no parent.
+  // The child must have no parent. The node itself or the root above it is not added (a loop).
   void AddChild(const std::shared_ptr<Object3D>& child);
   // Does nothing for a node that is not a child.
   void RemoveChild(const std::shared_ptr<Object3D>& child);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -156,6 +157,21 @@ TEST_P(BridgeFrames, TheHostSeesWholeFramesInOrderAcrossResizes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, BridgeFrames, testing::Values(0, 4));
+
+// A view may paint before its app is set and after the discard; that rendered nothing, where it
+// called the missing app.
+TEST(Bridge, FramesWithoutAnAppRenderNothing) {
+  glQtBridge bridge;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(bridge.renderFrame(), -1);
+  TestApp app;
+  bridge.setApp(&app);
+  EXPECT_EQ(bridge.renderFrame(), 7);
+  bridge.discard();
+  EXPECT_EQ(bridge.renderFrame(), -1);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("glQtBridge: renderFrame without a render app\n"), std::string::npos);
+}
 
 TEST(Bridge, UnlockingWithoutALockOnlyWarns) {
   glQtBridge bridge;

@@ -108,6 +108,30 @@ TEST_F(GfxDrawTest, OddWidthRgbUpdateReadsBackEqual) {
     for (int c = 0; c < 3; ++c) ASSERT_EQ(rgba[i * 4 + c], source.data[i * 3 + c]) << i;
 }
 
+// Null data beside the offsets of a second level made a pointer out of nothing, which GL read.
+TEST_F(GfxDrawTest, AnUpdateWithoutDataLeavesTheTexture) {
+  const Id texture =
+      gfx->CreateTexture(TextureSetup::Empty2D(2, 2, 2, PixelFormat::RGBA8, Usage::Dynamic));
+  const std::vector<uint8_t> source = {10, 20,  30,  255, 40,  50,  60, 255, 70, 80,
+                                       90, 255, 100, 110, 120, 255, 1,  2,   3,  255};
+  ImageDataInfo info;
+  info.NumFaces = 1;
+  info.NumMipMaps = 2;
+  info.Offsets[0][1] = 16;
+  gfx->UpdateTexture(texture, source.data(), info);
+  gfx->CommitFrame();
+  info.Offsets[0][1] = 4096;
+  gfx->UpdateTexture(texture, nullptr, info);
+
+  const Id pass = gfx->CreateRenderPass(PassSetup::From(RenderTarget(2, 2)));
+  gfx->BeginPass(pass);
+  DrawWith(Pipeline(testing_gl::TexturedShader("null")), Quad(-1, -1, 1, 1, 0), texture,
+           {1, 1, 1, 1});
+  gfx->EndPass();
+  const std::vector<uint8_t> rgba = Read(pass, 2, 2);
+  EXPECT_EQ(rgba, std::vector<uint8_t>(source.begin(), source.begin() + 16));
+}
+
 // Texture A on unit 0 and B on unit 1, drawn side by side; then A alone is updated, with unit 1
 // the one made active last. The update must reach A and leave B as it was.
 TEST_F(GfxDrawTest, AnUpdateReachesItsTextureWhateverUnitWasActive) {
@@ -233,6 +257,36 @@ TEST_F(GfxDrawTest, BlitsMatchOpenCv) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(viewportAfter[i], viewportBefore[i]);
   EXPECT_EQ(glIsEnabled(GL_BLEND), blendBefore);
   EXPECT_EQ(glIsEnabled(GL_SCISSOR_TEST), scissorBefore);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// Passes destroyed by their label leave stale Ids behind: a blit between two of them copies
+// nothing, where it stopped the process; one stale side still stands for the display.
+TEST_F(GfxDrawTest, StalePassesBlitNothingAndNameNoGlObjects) {
+  const ResourceLabel label = gfx->PushResourceLabel();
+  const Id a = gfx->CreateRenderPass(PassSetup::From(RenderTarget(2, 2)));
+  const Id b = gfx->CreateRenderPass(PassSetup::From(RenderTarget(2, 2)));
+  const Id staleTexture = RenderTarget(2, 2);
+  gfx->PopResourceLabel();
+  gfx->DestroyResources(label);
+  gfx->GarbageCollect();
+  ASSERT_EQ(gfx->QueryResourceInfo(a).State, ResourceState::InvalidState);
+  gfx->Blit(0, 0, 2, 2, 0, 0, 2, 2, a, b);
+  gfx->Blit(0, 0, 2, 2, 0, 0, 2, 2, Id(), Id());
+  // Their native names are none, where the query stopped the process too.
+  const ResourceNativeInfo stale = gfx->QueryResourceNativeInfo(a);
+  EXPECT_EQ(stale.Type, GfxResourceType::RenderPass);
+  EXPECT_EQ(stale.GLFramebuffer, 0u);
+  EXPECT_EQ(stale.NumAttachments, 0);
+  EXPECT_EQ(gfx->QueryResourceNativeInfo(staleTexture).GLTexture, 0u);
+
+  const Id live = gfx->CreateRenderPass(PassSetup::From(RenderTarget(2, 2)));
+  gfx->BeginPass(live, PassClearValues::Clear(glm::vec4(0, 1, 0, 1)));
+  gfx->EndPass();
+  gfx->BeginPass(PassClearValues::Clear(glm::vec4(1, 0, 0, 1)));
+  gfx->EndPass();
+  gfx->Blit(0, 0, 2, 2, 0, 0, 2, 2, a, live);
+  EXPECT_EQ(Read(live, 2, 2)[0], 255);
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
@@ -558,6 +612,43 @@ TEST_F(GfxDrawTest, CubeFacesArrayLayersAndTheirMipLevels) {
 }
 
 // A triangle over half of a 64 x 64 target, four samples a pixel: coverage within 1 %.
+// The textured shader binds the vertex block at slot 0 and the fragment block at slot 0, which
+// sits fourth after the vertex stage's four slots: a slot past a stage's four, or a stage that is
+// none, must not reach either block.
+TEST_F(GfxDrawTest, UniformBlocksOutsideTheStageTablesUploadNothing) {
+  const Id pass = gfx->CreateRenderPass(PassSetup::From(RenderTarget(2, 2)));
+  const Id pipeline = Pipeline(testing_gl::TexturedShader("slots"));
+  const Id quad = Quad(-1, -1, 1, 1, 0), white = White();
+  const float red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1};
+  const struct {
+    ShaderStage::Code stage;
+    int32_t slot;
+  } cases[] = {{ShaderStage::VS, 4},
+               {ShaderStage::VS, -1},
+               {ShaderStage::FS, 4},
+               {ShaderStage::FS, 1000},
+               {ShaderStage::NumShaderStages, 0},
+               {ShaderStage::InvalidShaderStage, 4}};
+  for (const auto& c : cases) {
+    gfx->BeginPass(pass, PassClearValues::Clear(glm::vec4(0, 0, 0, 0)));
+    DrawBindings bindings;
+    bindings.Pipeline = pipeline;
+    bindings.Meshes[0] = quad;
+    bindings.FSTextures[0] = white;
+    gfx->ApplyDrawResources(bindings);
+    const float vs[4] = {0, 0, 0, 0};
+    gfx->ApplyUniformBlock(ShaderStage::VS, 0, 0, reinterpret_cast<const uint8_t*>(vs), 16);
+    gfx->ApplyUniformBlock(ShaderStage::FS, 0, 0, reinterpret_cast<const uint8_t*>(red), 16);
+    gfx->ApplyUniformBlock(c.stage, c.slot, 0, reinterpret_cast<const uint8_t*>(green), 16);
+    gfx->Draw(0, 1);
+    gfx->EndPass();
+    const std::vector<uint8_t> pixels = Read(pass, 2, 2);
+    EXPECT_EQ(pixels[0], 255) << c.stage << " " << c.slot;
+    EXPECT_EQ(pixels[1], 0) << c.stage << " " << c.slot;
+  }
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
 TEST_F(GfxDrawTest, MultisampledTriangleCoversItsArea) {
   constexpr int size = 64;
   const Id target = RenderTarget(size, size, PixelFormat::RGBA8, PixelFormat::None, 4);
@@ -608,6 +699,35 @@ TEST_F(GfxDrawTest, ReadFrameFlipSwapsRowPairs) {
   for (int r = 0; r < 5; ++r) EXPECT_EQ(flipped[r * 8], 4 - r);
   gfx->SetReadFrameFlip(false);
   EXPECT_EQ(Read(pass, 2, 5), rows);
+}
+
+// A pass with one colour attachment, plain and multisampled: another attachment index reads
+// nothing, where GL read the attachment selected before or a resolve framebuffer past the table.
+TEST_F(GfxDrawTest, ReadFrameOfAnAttachmentThePassHasNotLeavesTheDestination) {
+  for (const int32_t samples : {1, 4}) {
+    const Id pass = gfx->CreateRenderPass(
+        PassSetup::From(RenderTarget(2, 2, PixelFormat::RGBA8, PixelFormat::None, samples)));
+    gfx->BeginPass(pass, PassClearValues::Clear(glm::vec4(1, 0, 0, 1)));
+    gfx->EndPass();
+    for (const int32_t index : {1, 3, 4, -1}) {
+      std::vector<uint8_t> pixels(16, 0xAB);
+      gfx->ReadFrame(0, 0, 2, 2, PixelFormat::RGBA8, pixels.data(), pass, index);
+      EXPECT_EQ(pixels, std::vector<uint8_t>(16, 0xAB)) << samples << " " << index;
+    }
+    std::vector<uint8_t> pixels(16, 0xAB);
+    gfx->ReadFrame(0, 0, 2, 2, PixelFormat::RGBA8, pixels.data(), pass, 0);
+    EXPECT_EQ(pixels[0], 255) << samples;
+    EXPECT_EQ(pixels[1], 0) << samples;
+  }
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+
+  // With the flip set, an empty region has no rows to exchange.
+  const Id pass = gfx->CreateRenderPass(PassSetup::From(RenderTarget(2, 2)));
+  gfx->SetReadFrameFlip(true);
+  std::vector<uint8_t> pixels(16, 0xAB);
+  gfx->ReadFrame(0, 0, 0, 2, PixelFormat::RGBA8, pixels.data(), pass);
+  gfx->ReadFrame(0, 0, 2, 0, PixelFormat::RGBA8, pixels.data(), pass);
+  EXPECT_EQ(pixels, std::vector<uint8_t>(16, 0xAB));
 }
 
 TEST_F(GfxTest, FencesWaitOnceOrKeepWhatHasNotSignalled) {

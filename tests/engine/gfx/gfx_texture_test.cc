@@ -229,6 +229,37 @@ class GfxGlStateTest : public GfxTest {
 
 // With one mip level a texture stops at level 0 and a mipmapping filter falls back to its base;
 // with more it keeps both. The GL default of the maximum level is 1000.
+// GL refuses a side above its largest texture with an error and no storage: such a texture is
+// Failed, where it was Valid and empty. The largest side itself is taken.
+TEST_F(GfxTest, TexturesLargerThanGlTakesAreFailed) {
+  const int32_t max = gfx->QueryCapability(0);
+  ASSERT_GT(max, 0);
+  const struct {
+    const char* what;
+    TextureSetup setup;
+    ResourceState::Code state;
+  } cases[] = {
+      {"empty, one too wide",
+       TextureSetup::Empty2D(max + 1, 1, 1, PixelFormat::RGBA8, Usage::Dynamic),
+       ResourceState::Failed},
+      {"empty, one too tall", TextureSetup::Empty2D(1, max + 1, 1, PixelFormat::R8, Usage::Dynamic),
+       ResourceState::Failed},
+      {"render target", TextureSetup::RenderTarget2D(max * 2, 4), ResourceState::Failed},
+      {"depth-only target",
+       TextureSetup::RenderTarget2D(4, max + 1, PixelFormat::None, PixelFormat::DEPTHSTENCIL),
+       ResourceState::Failed},
+      {"cube", TextureSetup::EmptyCube(max + 1, max + 1, 1, PixelFormat::RGBA8, Usage::Dynamic),
+       ResourceState::Failed},
+      {"the largest side", TextureSetup::Empty2D(max, 1, 1, PixelFormat::R8, Usage::Dynamic),
+       ResourceState::Valid},
+  };
+  for (const auto& c : cases) {
+    const Id id = gfx->CreateTexture(c.setup);
+    EXPECT_EQ(gfx->QueryResourceInfo(id).State, c.state) << c.what;
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << c.what;
+  }
+}
+
 TEST_F(GfxGlStateTest, FiltersAndMaximumLevelAsGlHoldsThem) {
   using F = TextureFilterMode;
   const struct {

@@ -241,6 +241,12 @@ TEST(VertexLayout, ComponentsPackWithoutGaps) {
   }
   EXPECT_TRUE(layout.Contains(VertexAttr::TexCoord0));
   EXPECT_FALSE(layout.Contains(VertexAttr::Normal));
+  // Codes past the table name no attribute; they read the table's neighbours before.
+  for (const VertexAttr::Code code : {VertexAttr::NumVertexAttrs, VertexAttr::InvalidVertexAttr,
+                                      VertexAttr::FromString("bogus")}) {
+    EXPECT_EQ(layout.ComponentIndexByAttr(code), -1) << int(code);
+    EXPECT_FALSE(layout.Contains(code)) << int(code);
+  }
   EXPECT_EQ(MeshSetup::FullScreenQuad().Layout.ByteSize(), 20);
 
   VertexLayout copy = layout;

@@ -68,6 +68,16 @@ TEST(Object3D, WorldMatricesRefreshLazilyDownTheChain) {
   EXPECT_EQ(leaf->Parent(), nullptr);
   ExpectNear(leaf->GetWorldMatrix(), leaf->GetMatrix());
   mid->RemoveChild(leaf);  // not a child: nothing happens
+
+  // The node itself or its root below it would close a loop: refused, the graph as it was.
+  leaf->AddChild(leaf);
+  mid->AddChild(root);
+  EXPECT_EQ(leaf->Parent(), nullptr);
+  EXPECT_EQ(root->Parent(), nullptr);
+  EXPECT_TRUE(leaf->Children().empty());
+  EXPECT_EQ(mid->Children().size(), 1u);
+  EXPECT_EQ(root->FindChildByName("nothing"), nullptr);
+  ExpectNear(mid->GetWorldMatrix(), root->GetMatrix() * mid->GetMatrix());
   ExpectEngineDeath(
       [] {
         auto a = Node("a"), b = Node("b"), c = Node("c");

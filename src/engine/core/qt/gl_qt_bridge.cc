@@ -59,6 +59,11 @@ void glQtBridge::notifyResized(int32_t width, int32_t height, double devicePixel
 }
 
 int glQtBridge::renderFrame() {
+  // A view may still paint before setApp or after discard: there is nothing to render then.
+  if (app_ == nullptr) {
+    Log::Warn("glQtBridge: renderFrame without a render app\n");
+    return -1;
+  }
   QOpenGLContext* shared = nullptr;
   {
     std::lock_guard lock(mutex_);

@@ -103,6 +103,7 @@ class glQtBridge {
   void notifyGLInited(QOpenGLContext* context, int32_t width, int32_t height,
                       double devicePixelRatio);
   void notifyResized(int32_t width, int32_t height, double devicePixelRatio);
+  // The app's frame code; -1, rendering nothing, before setApp and after discard.
   int renderFrame();
   // On success `mutex_` stays locked until unlockFrontFramebuffer. False before the first swap.
   bool lockFrontFramebuffer(FrontFrame& out);

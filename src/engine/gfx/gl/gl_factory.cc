@@ -192,6 +192,16 @@ ResourceState::Code glFactory::initTexture(texture& tex, const void* data, int32
     Log::Warn("glTextureFactory: array textures not supported\n");
     return ResourceState::Failed;
   }
+  // GL refuses such a size with an error and leaves the texture without storage.
+  const int32_t maxSize = glCaps::MaxTextureSize();
+  if (!setup.ShouldSetupFromNativeTexture() && maxSize > 0 &&
+      (setup.Width > maxSize || setup.Height > maxSize)) {
+    Log::Warn(
+        "glTextureFactory: %d x %d for resource '%s' is larger than the largest texture (%d)\n",
+        setup.Width, setup.Height,
+        setup.Locator.Name().IsValid() ? setup.Locator.Name().CStr() : "", maxSize);
+    return ResourceState::Failed;
+  }
   const bool uploads = data != nullptr && !depthOnly && !setup.ShouldSetupFromNativeTexture() &&
                        setup.Type >= TextureType::Texture2D &&
                        setup.Type <= TextureType::TextureArray;

@@ -15,8 +15,8 @@ class glFactory {
   void discard();
   bool isValid() const { return valid; }
 
-  // Failed for a format or type this context cannot hold, or for image data that reaches past
-  // the `size` bytes at `data`; nothing is created then.
+  // Failed for a format, type or side this context cannot hold, or for image data that reaches
+  // past the `size` bytes at `data`; nothing is created then.
   ResourceState::Code initTexture(texture& tex, const void* data, int32_t size);
   void destroyTexture(texture& tex);
   // Failed without a colour attachment 0 texture or with an incomplete framebuffer.

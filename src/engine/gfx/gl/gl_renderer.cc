@@ -371,6 +371,11 @@ void glRenderer::applyTextures(ShaderStage::Code stage, texture** texs, int32_t 
 void glRenderer::applyUniformBlock(ShaderStage::Code stage, int32_t slot, const uint8_t* data,
                                    int32_t byteSize) {
   if (curPipeline == nullptr) return;
+  // A stage or slot outside the per-stage tables names no block; its index would land on another
+  // stage's block or past the table.
+  if (stage < 0 || stage >= ShaderStage::NumShaderStages || slot < 0 ||
+      slot >= GfxConfig::MaxNumUniformBlocksPerStage)
+    return;
   const int32_t location = curPipeline->shd->uniformMappings[shader::uniformIndex(stage, slot)];
   if (location == -1) return;
   glUniform4fv(location, byteSize / 16, reinterpret_cast<const GLfloat*>(data));
@@ -429,6 +434,9 @@ void glRenderer::updateIndices(mesh* msh, const void* data, int32_t numBytes) {
 }
 
 void glRenderer::updateTexture(texture* tex, const void* data, const ImageDataInfo& info) {
+  // Without data the offsets of the levels past the first would make pointers out of nothing,
+  // which GL would read.
+  if (data == nullptr) return;
   const TextureAttrs& attrs = tex->textureAttrs;
   const TextureType::Code type = attrs.Type;
   if (type != TextureType::Texture2D && type != TextureType::Texture3D &&
