@@ -169,6 +169,38 @@ TEST(Interpreter, RefusesJunkAndUnknownNames) {
   EXPECT_NE(net->runSession(session), NO_ERROR);
 }
 
+// A shape that no tensor can hold is refused where the call has a result, and otherwise leaves
+// the tensor as it was or without memory, never ending the process.
+TEST(Interpreter, RefusesShapesThatNoTensorHolds) {
+  support::TempDir dir;
+  std::unique_ptr<Interpreter> net(Interpreter::createFromFile(MakeModel(dir, "conv").c_str()));
+  Session* session = net->createSession(ScheduleConfig());
+  Tensor* input = net->getSessionInput(session, nullptr);
+  net->resizeTensor(input, 1, 3, 8, 8);
+  const struct {
+    const char* shape;
+    int n, c, h, w;
+  } cases[] = {
+      {"a negative extent", 1, 3, -8, 8},
+      {"a product past the address space", 65536, 65536, 65536, 65536},
+      {"more bytes than an int counts", 1, 3, 1 << 14, 1 << 14},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shape);
+    net->resizeTensor(input, c.n, c.c, c.h, c.w);
+    EXPECT_EQ(input->shape(), (std::vector<int>{1, 3, 8, 8}));
+    EXPECT_EQ(input->size(), 3 * 8 * 8 * 4);
+    EXPECT_EQ(net->runSession(session), NO_ERROR);
+  }
+  Tensor negative({1, -3, 2, 2}, halide_type_t{}, Tensor::CAFFE);
+  EXPECT_EQ(negative.size(), 0);
+  EXPECT_FALSE(input->copyFromHostTensor(&negative));
+  Tensor packed({1, INT32_MAX - 1, 1, 1}, halide_type_t{}, Tensor::CAFFE_C4);
+  EXPECT_EQ(packed.size(), 0);
+  EXPECT_TRUE(net->getSessionInputAll(nullptr).empty());
+  EXPECT_TRUE(net->getSessionOutputAll(nullptr).empty());
+}
+
 // Each fixture is the convolution model with one fault; OpenCV would read past a tensor, allocate
 // without bound, dereference a missing input or abort on an exception, or the session would.
 TEST(Interpreter, RefusesDamagedModelsBeforeBuildingThem) {
