@@ -299,6 +299,24 @@ TEST(ImageProcess, MapsPixelsIntoPlanesAndRefusesAnotherSize) {
   EXPECT_EQ(CV::ImageProcess::create(config), nullptr);
 }
 
+// Rows may be padded; a stride shorter than a row, or negative, is refused.
+TEST(ImageProcess, ReadsPaddedRowsAndRefusesShortStrides) {
+  CV::ImageProcess::Config config;
+  config.sourceFormat = CV::RGB;
+  config.destFormat = CV::RGB;
+  std::unique_ptr<CV::ImageProcess> process(CV::ImageProcess::create(config));
+  const uint8_t padded[] = {1, 2, 3, 4, 5, 6, 99, 99, 7, 8, 9, 10, 11, 12};  // 2x2, stride 8
+  std::unique_ptr<Tensor> tensor(Tensor::CreateSessionTensor({1, 3, 2, 2}));
+  ASSERT_EQ(process->convert(padded, 2, 2, 8, tensor.get()), NO_ERROR);
+  const float* t = tensor->host<float>();
+  EXPECT_EQ(std::vector<float>(t, t + 12),
+            (std::vector<float>{1, 4, 7, 10, 2, 5, 8, 11, 3, 6, 9, 12}));
+  for (const int stride : {-6, 5}) {
+    SCOPED_TRACE(stride);
+    EXPECT_NE(process->convert(padded, 2, 2, stride, tensor.get()), NO_ERROR);
+  }
+}
+
 // Channel c of pixel p lands at c * pixels + p in planes, at ((c / 4) * pixels + p) * 4 + c % 4
 // packed by four, where the channels beyond the picture's stay zero.
 TEST(ImageProcess, WritesPlanesOrPacksThemByFour) {
