@@ -115,7 +115,7 @@ bool Tensor::copyFromHostTensor(const Tensor* host) {
   const std::vector<int> mine = Nchw();
   const std::vector<int> theirs = host->Nchw();
   if (mine.empty() || theirs.empty()) {
-    if (host->buffer_.size() != buffer_.size()) return false;
+    if (host->shape_ != shape_ || host->buffer_.size() != buffer_.size()) return false;
     std::memcpy(buffer_.data(), host->buffer_.data(), buffer_.size());
     return true;
   }

@@ -154,6 +154,23 @@ TEST(Interpreter, HostCopiesConvertTheLayout) {
   }
 }
 
+// Copies need equal extents, not only an equal count of bytes.
+TEST(Interpreter, HostCopiesNeedEqualExtents) {
+  const struct {
+    std::vector<int> from, to;
+    bool copies;
+  } copies[] = {
+      {{3, 4}, {3, 4}, true},
+      {{3, 4}, {2, 6}, false},
+      {{12}, {1, 3, 2, 2}, false},
+      {{1, 3, 2, 2}, {12}, false},
+  };
+  for (const auto& c : copies) {
+    Tensor from(c.from, halide_type_t{}, Tensor::CAFFE), to(c.to, halide_type_t{}, Tensor::CAFFE);
+    EXPECT_EQ(to.copyFromHostTensor(&from), c.copies) << c.from.size() << " to " << c.to.size();
+  }
+}
+
 TEST(Interpreter, RefusesJunkAndUnknownNames) {
   const std::string junk = "not a model at all";
   EXPECT_EQ(Interpreter::createFromBuffer(junk.data(), junk.size()), nullptr);
