@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "platform/cuda/host/emulation.h"
+#include "platform/cuda/runtime.h"
+
+namespace {
+
+class HostRuntime : public testing::Test {
+ protected:
+  HostRuntime() { hostcuda::SetDevices({hostcuda::Device{}}); }
+  ~HostRuntime() override {
+    cudaDeviceReset();
+    hostcuda::SetDevices({});
+  }
+};
+
+// A null pointer where a call writes its result, or reads what it is to make, fails the call and
+// becomes the last error, as on a device.
+TEST_F(HostRuntime, NullPointersAreInvalidValues) {
+  const cudaChannelFormatDesc format =
+      cudaCreateChannelDesc(8, 0, 0, 0, cudaChannelFormatKindUnsigned);
+  cudaArray_t array = nullptr;
+  ASSERT_EQ(cudaMallocArray(&array, &format, 4, 4, cudaArraySurfaceLoadStore), cudaSuccess);
+  cudaResourceDesc resource{};
+  resource.res.array.array = array;
+  cudaTextureDesc sampler{};
+  void* memory = nullptr;
+  cudaArray_t made = nullptr;
+  cudaTextureObject_t texture = 0;
+  cudaSurfaceObject_t surface = 0;
+  size_t pitch = 0;
+  const int kernel = 0;
+  const std::vector<std::pair<const char*, std::function<cudaError_t()>>> calls = {
+      {"cudaRuntimeGetVersion", [] { return cudaRuntimeGetVersion(nullptr); }},
+      {"cudaGetDeviceCount", [] { return cudaGetDeviceCount(nullptr); }},
+      {"cudaGetDevice", [] { return cudaGetDevice(nullptr); }},
+      {"cudaGetDeviceProperties", [] { return cudaGetDeviceProperties(nullptr, 0); }},
+      {"cudaDeviceGetAttribute",
+       [] { return cudaDeviceGetAttribute(nullptr, cudaDevAttrWarpSize, 0); }},
+      {"cudaDeviceGetLimit", [] { return cudaDeviceGetLimit(nullptr, cudaLimitStackSize); }},
+      {"cudaFuncGetAttributes", [&] { return cudaFuncGetAttributes(nullptr, &kernel); }},
+      {"cudaStreamCreate", [] { return cudaStreamCreate(nullptr); }},
+      {"cudaMalloc", [] { return cudaMalloc(nullptr, 64); }},
+      {"cudaMallocPitch result", [&] { return cudaMallocPitch(nullptr, &pitch, 64, 4); }},
+      {"cudaMallocPitch pitch", [&] { return cudaMallocPitch(&memory, nullptr, 64, 4); }},
+      {"cudaHostAlloc", [] { return cudaHostAlloc(nullptr, 64, 0); }},
+      {"cudaMallocArray result", [&] { return cudaMallocArray(nullptr, &format, 4, 4, 0); }},
+      {"cudaMallocArray format", [&] { return cudaMallocArray(&made, nullptr, 4, 4, 0); }},
+      {"cudaMalloc3DArray format",
+       [&] {
+         return cudaMalloc3DArray(&made, nullptr, {4, 4, 2}, cudaArrayLayered);
+       }},
+      {"cudaMemcpy3D", [] { return cudaMemcpy3D(nullptr); }},
+      {"cudaCreateTextureObject result",
+       [&] { return cudaCreateTextureObject(nullptr, &resource, &sampler, nullptr); }},
+      {"cudaCreateTextureObject resource",
+       [&] { return cudaCreateTextureObject(&texture, nullptr, &sampler, nullptr); }},
+      {"cudaCreateTextureObject sampler",
+       [&] { return cudaCreateTextureObject(&texture, &resource, nullptr, nullptr); }},
+      {"cudaCreateSurfaceObject result",
+       [&] { return cudaCreateSurfaceObject(nullptr, &resource); }},
+      {"cudaCreateSurfaceObject resource",
+       [&] { return cudaCreateSurfaceObject(&surface, nullptr); }},
+  };
+  for (const auto& [name, call] : calls) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(call(), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
+  }
+  EXPECT_EQ(memory, nullptr);
+  EXPECT_EQ(made, nullptr);
+  EXPECT_EQ(hostcuda::LiveResourceCount(), 1u);
+  EXPECT_EQ(cudaFreeArray(array), cudaSuccess);
+}
+
+// A copy into more layers than the array has is refused whole.
+TEST_F(HostRuntime, ALayeredCopyPastTheLastLayerChangesNothing) {
+  const cudaChannelFormatDesc format =
+      cudaCreateChannelDesc(8, 0, 0, 0, cudaChannelFormatKindUnsigned);
+  cudaArray_t array = nullptr;
+  ASSERT_EQ(cudaMalloc3DArray(&array, &format, {4, 2, 2}, cudaArrayLayered), cudaSuccess);
+  std::vector<uint8_t> zeros(4 * 2 * 3, 0), ones(4 * 2 * 3, 1);
+  const auto copy_in = [&](std::vector<uint8_t>& from, size_t first_layer, size_t layers) {
+    cudaMemcpy3DParms copy{};
+    copy.srcPtr = {from.data(), 4, 4, 2};
+    copy.dstArray = array;
+    copy.dstPos = {0, 0, first_layer};
+    copy.extent = {4, 2, layers};
+    copy.kind = cudaMemcpyHostToDevice;
+    return cudaMemcpy3D(&copy);
+  };
+  ASSERT_EQ(copy_in(zeros, 0, 2), cudaSuccess);
+  EXPECT_EQ(copy_in(ones, 0, 3), cudaErrorInvalidValue);
+  EXPECT_EQ(copy_in(ones, 1, 2), cudaErrorInvalidValue);
+  std::vector<uint8_t> back(4 * 2 * 2, 9);
+  cudaMemcpy3DParms read{};
+  read.srcArray = array;
+  read.dstPtr = {back.data(), 4, 4, 2};
+  read.extent = {4, 2, 2};
+  read.kind = cudaMemcpyDeviceToHost;
+  ASSERT_EQ(cudaMemcpy3D(&read), cudaSuccess);
+  EXPECT_EQ(back, std::vector<uint8_t>(back.size(), 0));
+  EXPECT_EQ(cudaFreeArray(array), cudaSuccess);
+}
+
+}  // namespace
