@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/cuda/host/emulation.h"
-#include "platform/cuda/runtime.h"
+#include "platform/cuda/kernel.h"
 
 namespace {
 
@@ -104,6 +104,29 @@ TEST_F(HostRuntime, ALayeredCopyPastTheLastLayerChangesNothing) {
   ASSERT_EQ(cudaMemcpy3D(&read), cudaSuccess);
   EXPECT_EQ(back, std::vector<uint8_t>(back.size(), 0));
   EXPECT_EQ(cudaFreeArray(array), cudaSuccess);
+}
+
+__global__ void MarkThread(int* marks, unsigned width) {
+  const unsigned x = blockIdx.x * blockDim.x + threadIdx.x;
+  const unsigned y = blockIdx.y * blockDim.y + threadIdx.y;
+  const unsigned z = blockIdx.z * blockDim.z + threadIdx.z;
+  marks[(z * 4 + y) * width + x] += 1;
+}
+
+// Every thread of a grid runs once; a configuration past a device's limits runs none.
+TEST_F(HostRuntime, ALaunchRunsEveryThreadOnceOrNone) {
+  std::vector<int> marks(15 * 4 * 4, 0);
+  LaunchKernel<MarkThread>(dim3(3, 2, 2), dim3(5, 2, 2), nullptr, marks.data(), 15u);
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  EXPECT_EQ(marks, std::vector<int>(marks.size(), 1));
+  for (const auto& [grid, block] :
+       {std::pair{dim3(0, 1, 1), dim3(1, 1, 1)}, std::pair{dim3(1, 1, 1), dim3(1025, 1, 1)},
+        std::pair{dim3(1, 65536, 1), dim3(1, 1, 1)}, std::pair{dim3(1, 1, 1), dim3(32, 32, 2)},
+        std::pair{dim3(1, 1, 1), dim3(65536, 65536, 1)}}) {
+    LaunchKernel<MarkThread>(grid, block, nullptr, marks.data(), 15u);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidConfiguration) << grid.x << " " << block.x;
+  }
+  EXPECT_EQ(marks, std::vector<int>(marks.size(), 1));
 }
 
 }  // namespace
