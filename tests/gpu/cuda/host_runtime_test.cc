@@ -1,21 +1,14 @@
-#include <gtest/gtest.h>
-
+// The host runtime's own promises, which a device build takes from the toolkit.
 #include <functional>
 #include <vector>
 
-#include "platform/cuda/host/emulation.h"
+#include "cuda_test.h"
 #include "platform/cuda/kernel.h"
 
+namespace hqc {
 namespace {
 
-class HostRuntime : public testing::Test {
- protected:
-  HostRuntime() { hostcuda::SetDevices({hostcuda::Device{}}); }
-  ~HostRuntime() override {
-    cudaDeviceReset();
-    hostcuda::SetDevices({});
-  }
-};
+using HostRuntime = CudaTest;
 
 // A null pointer where a call writes its result, or reads what it is to make, fails the call and
 // becomes the last error, as on a device.
@@ -130,3 +123,4 @@ TEST_F(HostRuntime, ALaunchRunsEveryThreadOnceOrNone) {
 }
 
 }  // namespace
+}  // namespace hqc
