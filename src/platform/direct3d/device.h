@@ -61,6 +61,7 @@ class Device {
   virtual std::unique_ptr<Texture2D> CreateTexture2D(const TextureDesc& desc) = 0;
 
   // Copies as much of a slice as fits into the top left corner of the destination's first slice.
+  // A slice the source lacks, or textures of two formats, copy nothing and log an error.
   virtual void CopySubresourceRegion(Texture2D& destination, const Texture2D& source,
                                      int source_slice) = 0;
 

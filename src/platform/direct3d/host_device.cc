@@ -1,6 +1,9 @@
 #include "platform/direct3d/host_device.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <new>
 #include <vector>
 
 #include "base/log.h"
@@ -41,6 +44,11 @@ struct HostTexture final : Texture2D {
 
 bool InRange(int value, int maximum) { return value >= 1 && value <= maximum; }
 
+// The textures lie in host memory, so none can be larger than the machine's.
+uint64_t PhysicalMemory() {
+  return static_cast<uint64_t>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE);
+}
+
 }  // namespace
 
 std::unique_ptr<Texture2D> HostDevice::CreateTexture2D(const TextureDesc& desc) {
@@ -48,15 +56,27 @@ std::unique_ptr<Texture2D> HostDevice::CreateTexture2D(const TextureDesc& desc) 
       !InRange(desc.array_size, kMaxArraySize)) {
     return nullptr;
   }
-  return std::make_unique<HostTexture>(desc);
+  const uint64_t bytes = static_cast<uint64_t>(desc.array_size) *
+                         (desc.height + ChromaRows(desc.height)) *
+                         RoundUp(RowBytes(desc), kPitchAlignment);
+  if (bytes > PhysicalMemory()) return nullptr;
+  try {
+    return std::make_unique<HostTexture>(desc);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
 
 void HostDevice::CopySubresourceRegion(Texture2D& destination, const Texture2D& source,
                                        int source_slice) {
   auto& to = static_cast<HostTexture&>(destination);
   const auto& from = static_cast<const HostTexture&>(source);
-  CHECK(to.desc.format == from.desc.format);
-  CHECK(source_slice >= 0 && source_slice < from.desc.array_size);
+  if (to.desc.format != from.desc.format || source_slice < 0 ||
+      source_slice >= from.desc.array_size) {
+    LOG(E) << "copy of slice " << source_slice << " of " << from.desc.array_size
+           << (to.desc.format != from.desc.format ? " into another format" : "") << " refused";
+    return;
+  }
 
   const int row_bytes = std::min(RowBytes(to.desc), RowBytes(from.desc));
   const auto copy_rows = [&](int to_row, int from_row, int count) {
@@ -85,7 +105,8 @@ void HostDevice::Unmap(Texture2D& texture) { static_cast<HostTexture&>(texture).
 
 MappedSlice HostDevice::SliceOf(Texture2D& texture, int slice) {
   auto& host = static_cast<HostTexture&>(texture);
-  return {&host.bytes.at(host.RowOffset(slice, 0)), host.pitch};
+  if (slice < 0 || slice >= host.desc.array_size) return {};
+  return {&host.bytes[host.RowOffset(slice, 0)], host.pitch};
 }
 
 }  // namespace platform::d3d

@@ -14,7 +14,7 @@ class HostDevice : public Device {
   Result Map(Texture2D& texture, MappedSlice& mapped) override;
   void Unmap(Texture2D& texture) override;
 
-  // The writable memory of one slice.
+  // The writable memory of one slice; no memory for a slice the texture lacks.
   static MappedSlice SliceOf(Texture2D& texture, int slice);
 };
 

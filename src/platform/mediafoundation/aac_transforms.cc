@@ -115,6 +115,7 @@ class AacTransform : public RefCounted<IMFTransform> {
 
   HRESULT GetOutputCurrentType(DWORD stream, IMFMediaType** type) override {
     if (stream != 0) return MF_E_INVALIDSTREAMNUMBER;
+    if (type == nullptr) return E_POINTER;
     if (!output_) return MF_E_TRANSFORM_TYPE_NOT_SET;
     *type = CopyOf(output_.Get()).Detach();
     return S_OK;
@@ -143,6 +144,7 @@ class AacDecoderTransform final : public AacTransform {
  public:
   HRESULT GetInputAvailableType(DWORD stream, DWORD index, IMFMediaType** type) override {
     if (stream != 0) return MF_E_INVALIDSTREAMNUMBER;
+    if (type == nullptr) return E_POINTER;
     if (index > 0) return MF_E_NO_MORE_TYPES;
     ComPtr<IMFMediaType> offered = NewMediaType();
     offered->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio);
@@ -153,6 +155,7 @@ class AacDecoderTransform final : public AacTransform {
 
   HRESULT GetOutputAvailableType(DWORD stream, DWORD index, IMFMediaType** type) override {
     if (stream != 0) return MF_E_INVALIDSTREAMNUMBER;
+    if (type == nullptr) return E_POINTER;
     if (!input_) return MF_E_TRANSFORM_TYPE_NOT_SET;
     if (index > 1) return MF_E_NO_MORE_TYPES;
     *type = (index == 0 ? PcmType(MFAudioFormat_Float, format_, 32)
@@ -198,6 +201,7 @@ class AacDecoderTransform final : public AacTransform {
 
   HRESULT GetOutputStreamInfo(DWORD stream, MFT_OUTPUT_STREAM_INFO* info) override {
     if (stream != 0) return MF_E_INVALIDSTREAMNUMBER;
+    if (info == nullptr) return E_POINTER;
     info->dwFlags = 0;
     info->cbSize = kMostDecodedSamples * std::max<UINT32>(format_.channels, 1) * 4;
     info->cbAlignment = 0;
@@ -338,6 +342,7 @@ class AacEncoderTransform final : public AacTransform {
  public:
   HRESULT GetInputAvailableType(DWORD stream, DWORD index, IMFMediaType** type) override {
     if (stream != 0) return MF_E_INVALIDSTREAMNUMBER;
+    if (type == nullptr) return E_POINTER;
     if (index >= 2 * kEncoderRates.size()) return MF_E_NO_MORE_TYPES;
     const AudioFormat format{index / UINT32(kEncoderRates.size()) + 1,
                              kEncoderRates[index % kEncoderRates.size()]};
@@ -347,6 +352,7 @@ class AacEncoderTransform final : public AacTransform {
 
   HRESULT GetOutputAvailableType(DWORD stream, DWORD index, IMFMediaType** type) override {
     if (stream != 0) return MF_E_INVALIDSTREAMNUMBER;
+    if (type == nullptr) return E_POINTER;
     if (!input_) return MF_E_TRANSFORM_TYPE_NOT_SET;
     if (index >= kEncoderByteRates.size()) return MF_E_NO_MORE_TYPES;
     ComPtr<IMFMediaType> offered = NewMediaType();
@@ -399,6 +405,7 @@ class AacEncoderTransform final : public AacTransform {
 
   HRESULT GetOutputStreamInfo(DWORD stream, MFT_OUTPUT_STREAM_INFO* info) override {
     if (stream != 0) return MF_E_INVALIDSTREAMNUMBER;
+    if (info == nullptr) return E_POINTER;
     info->dwFlags = 0;
     info->cbSize = kMostEncodedBytes;
     info->cbAlignment = 0;

@@ -4,7 +4,8 @@
 // their work with FFmpeg's AAC codec: raw AAC in and packed float or 16-bit PCM out, and 16-bit
 // PCM in and raw AAC out. Times are in units of 100 ns.
 //
-// Results are HRESULT values: negative for failure. An object is used by one thread at a time.
+// Results are HRESULT values: negative for failure; a null pointer for a result is E_POINTER. An
+// object is used by one thread at a time.
 #pragma once
 
 #include <atomic>

@@ -26,6 +26,7 @@ class MediaType final : public RefCounted<IMFMediaType> {
 
   HRESULT GetBlobSize(const GUID& key, UINT32* size) override {
     const Blob* blob = Find<Blob>(key);
+    if (size == nullptr) return E_POINTER;
     if (blob == nullptr) return MF_E_ATTRIBUTENOTFOUND;
     *size = static_cast<UINT32>(blob->size());
     return S_OK;
@@ -34,6 +35,7 @@ class MediaType final : public RefCounted<IMFMediaType> {
     const Blob* blob = Find<Blob>(key);
     if (blob == nullptr) return MF_E_ATTRIBUTENOTFOUND;
     if (blob->size() > size) return MF_E_BUFFERTOOSMALL;
+    if (buffer == nullptr && !blob->empty()) return E_POINTER;
     std::copy(blob->begin(), blob->end(), buffer);
     if (written != nullptr) *written = static_cast<UINT32>(blob->size());
     return S_OK;
@@ -64,6 +66,7 @@ class MediaType final : public RefCounted<IMFMediaType> {
   }
   template <typename T>
   HRESULT Get(const GUID& key, T* value) const {
+    if (value == nullptr) return E_POINTER;
     const auto entry = values_.find(key);
     if (entry == values_.end()) return MF_E_ATTRIBUTENOTFOUND;
     const T* held = std::get_if<T>(&entry->second);
@@ -92,6 +95,7 @@ class MemoryBuffer final : public RefCounted<IMFMediaBuffer> {
   }
   HRESULT Unlock() override { return S_OK; }
   HRESULT GetCurrentLength(DWORD* length) override {
+    if (length == nullptr) return E_POINTER;
     *length = length_;
     return S_OK;
   }
@@ -101,6 +105,7 @@ class MemoryBuffer final : public RefCounted<IMFMediaBuffer> {
     return S_OK;
   }
   HRESULT GetMaxLength(DWORD* length) override {
+    if (length == nullptr) return E_POINTER;
     *length = static_cast<DWORD>(bytes_.size());
     return S_OK;
   }
@@ -119,12 +124,14 @@ class Sample final : public RefCounted<IMFSample> {
     return S_OK;
   }
   HRESULT GetBufferByIndex(DWORD index, IMFMediaBuffer** buffer) override {
+    if (buffer == nullptr) return E_POINTER;
     if (index >= buffers_.size()) return E_INVALIDARG;
     *buffer = buffers_[index].Get();
     (*buffer)->AddRef();
     return S_OK;
   }
   HRESULT GetBufferCount(DWORD* count) override {
+    if (count == nullptr) return E_POINTER;
     *count = static_cast<DWORD>(buffers_.size());
     return S_OK;
   }
@@ -133,6 +140,7 @@ class Sample final : public RefCounted<IMFSample> {
     return S_OK;
   }
   HRESULT ConvertToContiguousBuffer(IMFMediaBuffer** buffer) override {
+    if (buffer == nullptr) return E_POINTER;
     if (buffers_.empty()) return E_FAIL;
     if (buffers_.size() > 1) {
       DWORD total = 0;
@@ -155,6 +163,7 @@ class Sample final : public RefCounted<IMFSample> {
     return GetBufferByIndex(0, buffer);
   }
   HRESULT GetTotalLength(DWORD* length) override {
+    if (length == nullptr) return E_POINTER;
     *length = 0;
     for (const auto& buffer : buffers_) {
       DWORD part = 0;
@@ -169,6 +178,7 @@ class Sample final : public RefCounted<IMFSample> {
     return S_OK;
   }
   HRESULT GetSampleTime(LONGLONG* time) override {
+    if (time == nullptr) return E_POINTER;
     if (!has_time_) return MF_E_NO_SAMPLE_TIMESTAMP;
     *time = time_;
     return S_OK;
@@ -178,6 +188,7 @@ class Sample final : public RefCounted<IMFSample> {
     return S_OK;
   }
   HRESULT GetSampleDuration(LONGLONG* duration) override {
+    if (duration == nullptr) return E_POINTER;
     *duration = duration_;
     return S_OK;
   }

@@ -52,7 +52,8 @@ ErrorCode ImageProcess::convert(const uint8_t* source, int iw, int ih, int strid
   const Tensor::DimensionType layout = dest->getDimensionType();
   if (shape.size() != 4 || dest->getType().code != halide_type_float ||
       dest->getType().bits != 32 || layout == Tensor::TENSORFLOW || shape[2] != ih ||
-      shape[3] != iw || iw <= 0 || ih <= 0) {
+      shape[3] != iw || iw <= 0 || ih <= 0 || stride < 0 ||
+      (stride > 0 && stride / src.channels < iw)) {
     return INVALID_SESSION;
   }
   // The planes of the first image, each channel on its own or four channels interleaved.

@@ -27,7 +27,8 @@ class ImageProcess {
 
   // Writes (x - mean) * normal of each destination channel into the planes of the tensor's first
   // image, channels first or channels first packed by four. The picture must have the tensor's
-  // width and height, and the tensor memory; `stride` 0 means packed rows.
+  // width and height, and the tensor memory; `stride` 0 means packed rows, and a shorter or
+  // negative one is refused.
   ErrorCode convert(const uint8_t* source, int iw, int ih, int stride, Tensor* dest) const;
 
  private:

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <opencv2/dnn.hpp>
 #include <set>
+#include <stdexcept>
 
 #include "model_graph.pb.h"
 #include "platform/mnn/model_check.h"
@@ -96,7 +97,9 @@ cv::Mat BlobOf(const Tensor& tensor) {
 
 void StoreBlob(const cv::Mat& blob, Tensor& tensor) {
   std::vector<int> shape(blob.size.p, blob.size.p + blob.dims);
-  if (tensor.shape() != shape) tensor.Reshape(shape);
+  if (tensor.shape() != shape && !tensor.Reshape(shape)) {
+    throw std::length_error("an output larger than a tensor can hold");
+  }
   cv::Mat continuous = blob.isContinuous() ? blob : blob.clone();
   std::memcpy(tensor.host<float>(), continuous.ptr<float>(), tensor.size());
 }
@@ -207,12 +210,14 @@ Tensor* Interpreter::getSessionOutput(const Session* session, const char* name) 
 
 const std::map<std::string, Tensor*>& Interpreter::getSessionInputAll(
     const Session* session) const {
-  return session->input_view;
+  static const std::map<std::string, Tensor*> kNone;
+  return session ? session->input_view : kNone;
 }
 
 const std::map<std::string, Tensor*>& Interpreter::getSessionOutputAll(
     const Session* session) const {
-  return session->output_view;
+  static const std::map<std::string, Tensor*> kNone;
+  return session ? session->output_view : kNone;
 }
 
 void Interpreter::resizeTensor(Tensor* tensor, int batch, int channel, int height, int width) {

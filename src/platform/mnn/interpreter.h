@@ -91,8 +91,10 @@ class Interpreter {
   // A null name means the first input or output.
   Tensor* getSessionInput(const Session* session, const char* name);
   Tensor* getSessionOutput(const Session* session, const char* name);
+  // Empty for a null session.
   const std::map<std::string, Tensor*>& getSessionInputAll(const Session* session) const;
   const std::map<std::string, Tensor*>& getSessionOutputAll(const Session* session) const;
+  // A negative extent, or more bytes than a tensor can count, leaves the tensor as it was.
   void resizeTensor(Tensor* tensor, int batch, int channel, int height, int width);
   void resizeSession(Session* session);
 

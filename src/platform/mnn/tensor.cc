@@ -1,5 +1,6 @@
 #include "platform/mnn/tensor.h"
 
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <numeric>
@@ -39,9 +40,30 @@ Tensor* Tensor::CreateSessionTensor(const std::vector<int>& nchw) {
   return tensor;
 }
 
-void Tensor::Reshape(const std::vector<int>& shape) {
+bool Tensor::Reshape(const std::vector<int>& shape) {
+  if (!ByteCount(shape, dimension_type_, type_)) return false;
   shape_ = shape;
   Allocate();
+  return true;
+}
+
+std::optional<size_t> Tensor::ByteCount(const std::vector<int>& shape, DimensionType layout,
+                                        halide_type_t type) {
+  std::vector<int> extents = shape;
+  if (layout == CAFFE_C4 && extents.size() == 4 && extents[1] >= 0) {
+    if (extents[1] > INT_MAX - kPack) return std::nullopt;
+    extents[1] = Packed(extents[1]);
+  }
+  // size() answers in an int.
+  const size_t limit = static_cast<size_t>(INT_MAX);
+  size_t bytes = static_cast<size_t>(type.bytes());
+  for (const int extent : extents) {
+    if (extent < 0) return std::nullopt;
+    if (extent != 0 && bytes > limit / static_cast<size_t>(extent)) return std::nullopt;
+    bytes *= static_cast<size_t>(extent);
+  }
+  if (bytes > limit) return std::nullopt;
+  return bytes;
 }
 
 int Tensor::elementSize() const {
@@ -49,14 +71,9 @@ int Tensor::elementSize() const {
 }
 
 void Tensor::Allocate() {
-  size_t count = 1;
-  if (dimension_type_ == CAFFE_C4 && shape_.size() == 4) {
-    count = static_cast<size_t>(shape_[0]) * Packed(shape_[1]) * shape_[2] * shape_[3];
-  } else {
-    for (int extent : shape_) count *= static_cast<size_t>(extent);
-  }
-  buffer_.assign(count * type_.bytes(), 0);
-  has_memory_ = true;
+  const std::optional<size_t> bytes = ByteCount(shape_, dimension_type_, type_);
+  buffer_.assign(bytes.value_or(0), 0);
+  has_memory_ = bytes.has_value();
 }
 
 int Tensor::stride(int index) const {
@@ -98,7 +115,7 @@ bool Tensor::copyFromHostTensor(const Tensor* host) {
   const std::vector<int> mine = Nchw();
   const std::vector<int> theirs = host->Nchw();
   if (mine.empty() || theirs.empty()) {
-    if (host->buffer_.size() != buffer_.size()) return false;
+    if (host->shape_ != shape_ || host->buffer_.size() != buffer_.size()) return false;
     std::memcpy(buffer_.data(), host->buffer_.data(), buffer_.size());
     return true;
   }

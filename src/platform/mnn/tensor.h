@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace MNN {
@@ -28,7 +29,8 @@ class Tensor {
   // A host tensor with the shape and element type of `tensor` in the layout `type`, with memory
   // of its own when `allocMemory` is set; without it, it has no elements to copy.
   Tensor(const Tensor* tensor, DimensionType type, bool allocMemory = true);
-  // A host tensor of `shape`, given in the order of the layout `type`.
+  // A host tensor of `shape`, given in the order of the layout `type`. A negative extent, or more
+  // bytes than size() can count, leaves it without memory.
   Tensor(const std::vector<int>& shape, halide_type_t type, DimensionType dimension_type);
   ~Tensor();
   Tensor(const Tensor&) = delete;
@@ -58,7 +60,8 @@ class Tensor {
 
   // For the layer: a session tensor of NCHW extents.
   static Tensor* CreateSessionTensor(const std::vector<int>& nchw);
-  void Reshape(const std::vector<int>& shape);
+  // False, with the tensor as it was, for a shape that the constructor would leave without memory.
+  bool Reshape(const std::vector<int>& shape);
 
  private:
   Tensor() = default;
@@ -67,6 +70,9 @@ class Tensor {
   // The extents as N, C, H, W (empty unless four-dimensional).
   std::vector<int> Nchw() const;
   void Allocate();
+  // The bytes of `shape`'s elements in `layout`; none for a negative extent or past INT_MAX.
+  static std::optional<size_t> ByteCount(const std::vector<int>& shape, DimensionType layout,
+                                         halide_type_t type);
 
   std::vector<int> shape_;
   halide_type_t type_;

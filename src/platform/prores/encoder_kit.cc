@@ -1,6 +1,7 @@
 #include "platform/prores/encoder_kit.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 
 extern "C" {
@@ -15,6 +16,7 @@ constexpr int kMacroblockSize = 16;
 // The source's own size, about four times what the encoder allows itself.
 constexpr int kMaxBytesPerMacroblock = 512;
 constexpr int kMaxHeaderBytes = 1024;
+constexpr int kUyvyPairBytes = 4;
 
 // Where the properties stand in a frame. The frame rate shares its byte with the aspect ratio.
 struct HeaderField {
@@ -111,7 +113,10 @@ EncoderPtr PROpenEncoder() {
 void PRCloseEncoder(PREncoder* encoder) { delete encoder; }
 
 void PRSetEncoderProperty(PREncoder* encoder, Property property, uint32_t value) {
-  encoder->properties[property] = value;
+  if (encoder == nullptr) return;
+  for (const auto& field : kHeaderFields) {
+    if (field.property == property && value <= field.mask) encoder->properties[property] = value;
+  }
 }
 
 int PRGetCompressedFrameSize(uint32_t codec_type, int width, int height) {
@@ -124,7 +129,13 @@ int PRGetCompressedFrameSize(uint32_t codec_type, int width, int height) {
 int PREncodeFrame(PREncoder* encoder, uint32_t codec_type, const ProresEncodeSource& source,
                   uint8_t* destination, int capacity, int* encoded_size) {
   if (encoder == nullptr || source.pixels == nullptr || source.pixel_format != kUyvy ||
-      PRGetCompressedFrameSize(codec_type, source.width, source.height) == 0) {
+      PRGetCompressedFrameSize(codec_type, source.width, source.height) == 0 ||
+      destination == nullptr || encoded_size == nullptr) {
+    return AVERROR(EINVAL);
+  }
+  // A row holds a pair of samples for every two pixels; rows may run bottom up.
+  const int64_t row_bytes = source.row_bytes;
+  if (std::abs(row_bytes) < int64_t{(source.width + 1) / 2} * kUyvyPairBytes) {
     return AVERROR(EINVAL);
   }
   if (const int ret = encoder->Encode(source); ret < 0) return ret;

@@ -39,12 +39,15 @@ using EncoderPtr = std::unique_ptr<PREncoder, EncoderCloser>;
 // Null when FFmpeg lacks the encoder. It uses every processor core.
 EncoderPtr PROpenEncoder();
 
-// Unset, the frame rate is unknown (0) and the colours are unspecified (2).
+// Unset, the frame rate is unknown (0) and the colours are unspecified (2). A value past its range,
+// or a code of no property, changes nothing.
 void PRSetEncoderProperty(PREncoder* encoder, Property property, uint32_t value);
 
 // The most bytes that a frame can take; 0 for a type or a size that cannot be encoded.
 int PRGetCompressedFrameSize(uint32_t codec_type, int width, int height);
 
+// AVERROR(EINVAL) for a source whose rows are shorter than its width, or without somewhere to
+// write.
 [[nodiscard]] int PREncodeFrame(PREncoder* encoder, uint32_t codec_type,
                                 const ProresEncodeSource& source, uint8_t* destination,
                                 int capacity, int* encoded_size);

@@ -154,6 +154,23 @@ TEST(Interpreter, HostCopiesConvertTheLayout) {
   }
 }
 
+// Copies need equal extents, not only an equal count of bytes.
+TEST(Interpreter, HostCopiesNeedEqualExtents) {
+  const struct {
+    std::vector<int> from, to;
+    bool copies;
+  } copies[] = {
+      {{3, 4}, {3, 4}, true},
+      {{3, 4}, {2, 6}, false},
+      {{12}, {1, 3, 2, 2}, false},
+      {{1, 3, 2, 2}, {12}, false},
+  };
+  for (const auto& c : copies) {
+    Tensor from(c.from, halide_type_t{}, Tensor::CAFFE), to(c.to, halide_type_t{}, Tensor::CAFFE);
+    EXPECT_EQ(to.copyFromHostTensor(&from), c.copies) << c.from.size() << " to " << c.to.size();
+  }
+}
+
 TEST(Interpreter, RefusesJunkAndUnknownNames) {
   const std::string junk = "not a model at all";
   EXPECT_EQ(Interpreter::createFromBuffer(junk.data(), junk.size()), nullptr);
@@ -167,6 +184,38 @@ TEST(Interpreter, RefusesJunkAndUnknownNames) {
   // A run at an impossible size fails with a code, not an exception.
   net->resizeTensor(net->getSessionInput(session, nullptr), 1, 5, 4, 4);
   EXPECT_NE(net->runSession(session), NO_ERROR);
+}
+
+// A shape that no tensor can hold is refused where the call has a result, and otherwise leaves
+// the tensor as it was or without memory, never ending the process.
+TEST(Interpreter, RefusesShapesThatNoTensorHolds) {
+  support::TempDir dir;
+  std::unique_ptr<Interpreter> net(Interpreter::createFromFile(MakeModel(dir, "conv").c_str()));
+  Session* session = net->createSession(ScheduleConfig());
+  Tensor* input = net->getSessionInput(session, nullptr);
+  net->resizeTensor(input, 1, 3, 8, 8);
+  const struct {
+    const char* shape;
+    int n, c, h, w;
+  } cases[] = {
+      {"a negative extent", 1, 3, -8, 8},
+      {"a product past the address space", 65536, 65536, 65536, 65536},
+      {"more bytes than an int counts", 1, 3, 1 << 14, 1 << 14},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shape);
+    net->resizeTensor(input, c.n, c.c, c.h, c.w);
+    EXPECT_EQ(input->shape(), (std::vector<int>{1, 3, 8, 8}));
+    EXPECT_EQ(input->size(), 3 * 8 * 8 * 4);
+    EXPECT_EQ(net->runSession(session), NO_ERROR);
+  }
+  Tensor negative({1, -3, 2, 2}, halide_type_t{}, Tensor::CAFFE);
+  EXPECT_EQ(negative.size(), 0);
+  EXPECT_FALSE(input->copyFromHostTensor(&negative));
+  Tensor packed({1, INT32_MAX - 1, 1, 1}, halide_type_t{}, Tensor::CAFFE_C4);
+  EXPECT_EQ(packed.size(), 0);
+  EXPECT_TRUE(net->getSessionInputAll(nullptr).empty());
+  EXPECT_TRUE(net->getSessionOutputAll(nullptr).empty());
 }
 
 // Each fixture is the convolution model with one fault; OpenCV would read past a tensor, allocate
@@ -265,6 +314,24 @@ TEST(ImageProcess, MapsPixelsIntoPlanesAndRefusesAnotherSize) {
   EXPECT_NE(process->convert(bgr, 1, 2, 0, tensor.get()), NO_ERROR);
   config.sourceFormat = CV::GRAY;
   EXPECT_EQ(CV::ImageProcess::create(config), nullptr);
+}
+
+// Rows may be padded; a stride shorter than a row, or negative, is refused.
+TEST(ImageProcess, ReadsPaddedRowsAndRefusesShortStrides) {
+  CV::ImageProcess::Config config;
+  config.sourceFormat = CV::RGB;
+  config.destFormat = CV::RGB;
+  std::unique_ptr<CV::ImageProcess> process(CV::ImageProcess::create(config));
+  const uint8_t padded[] = {1, 2, 3, 4, 5, 6, 99, 99, 7, 8, 9, 10, 11, 12};  // 2x2, stride 8
+  std::unique_ptr<Tensor> tensor(Tensor::CreateSessionTensor({1, 3, 2, 2}));
+  ASSERT_EQ(process->convert(padded, 2, 2, 8, tensor.get()), NO_ERROR);
+  const float* t = tensor->host<float>();
+  EXPECT_EQ(std::vector<float>(t, t + 12),
+            (std::vector<float>{1, 4, 7, 10, 2, 5, 8, 11, 3, 6, 9, 12}));
+  for (const int stride : {-6, 5}) {
+    SCOPED_TRACE(stride);
+    EXPECT_NE(process->convert(padded, 2, 2, stride, tensor.get()), NO_ERROR);
+  }
 }
 
 // Channel c of pixel p lands at c * pixels + p in planes, at ((c / 4) * pixels + p) * 4 + c % 4

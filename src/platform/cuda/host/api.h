@@ -3,8 +3,9 @@
 //
 // It is as strict as a real device wherever that catches mistakes: pitches are padded, copies
 // must stay inside one allocation, and formats and samplers that hardware refuses are refused.
-// Work given to a stream is done before the call returns. Any thread may call; the current device
-// and the last error belong to the thread.
+// Work given to a stream is done before the call returns. A null pointer for a result or a
+// description is cudaErrorInvalidValue. Any thread may call; the current device and the last error
+// belong to the thread.
 #pragma once
 
 #include "platform/cuda/host/types.h"

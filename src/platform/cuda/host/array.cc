@@ -16,8 +16,10 @@ int ChannelCount(const cudaChannelFormatDesc& format) {
   return format.y == bits ? 2 : format.y == 0 ? 1 : 0;
 }
 
-cudaError_t MakeArray(cudaArray_t* handle, const cudaChannelFormatDesc& format, cudaExtent extent,
-                      unsigned flags) {
+cudaError_t MakeArray(cudaArray_t* handle, const cudaChannelFormatDesc* format_pointer,
+                      cudaExtent extent, unsigned flags) {
+  if (!handle || !format_pointer) return cudaErrorInvalidValue;
+  const cudaChannelFormatDesc& format = *format_pointer;
   const int channels = ChannelCount(format);
   if (channels == 0) return cudaErrorInvalidChannelDescriptor;
   for (const size_t side : {extent.width, extent.height, extent.depth}) {
@@ -55,7 +57,9 @@ cudaError_t CopyLayer(Direction direction, cudaArray_t handle, cudaPos at, const
                                           : CopyRows(linear, texels, row_bytes, rows);
 }
 
-cudaError_t CopyLayers(const cudaMemcpy3DParms& copy) {
+cudaError_t CopyLayers(const cudaMemcpy3DParms* parameters) {
+  if (!parameters) return cudaErrorInvalidValue;
+  const cudaMemcpy3DParms& copy = *parameters;
   if (!copy.srcArray == !copy.dstArray) return cudaErrorNotSupported;
   const bool to_array = copy.dstArray != nullptr;
   const cudaArray_t handle = to_array ? copy.dstArray : copy.srcArray;
@@ -64,7 +68,9 @@ cudaError_t CopyLayers(const cudaMemcpy3DParms& copy) {
   const cudaPos& from = to_array ? copy.srcPos : copy.dstPos;
 
   const auto array = FindArray(handle);
-  if (!array || !memory.ptr || !Fits(at.x, copy.extent.width, array->width)) {
+  // Every layer is checked before the first is copied, so that a refused copy changes nothing.
+  if (!array || !memory.ptr || !Fits(at.x, copy.extent.width, array->width) ||
+      !Fits(at.z, copy.extent.depth, array->layers)) {
     return cudaErrorInvalidValue;
   }
   const size_t texel = array->texel_bytes();
@@ -110,13 +116,13 @@ cudaChannelFormatDesc cudaCreateChannelDesc(int x, int y, int z, int w,
 
 cudaError_t cudaMallocArray(cudaArray_t* array, const cudaChannelFormatDesc* format, size_t width,
                             size_t height, unsigned flags) {
-  return Call(__func__, [&] { return MakeArray(array, *format, {width, height, 1}, flags); });
+  return Call(__func__, [&] { return MakeArray(array, format, {width, height, 1}, flags); });
 }
 
 cudaError_t cudaMalloc3DArray(cudaArray_t* array, const cudaChannelFormatDesc* format,
                               cudaExtent extent, unsigned flags) {
   return Call(__func__, [&] {
-    return flags & cudaArrayLayered ? MakeArray(array, *format, extent, flags)
+    return flags & cudaArrayLayered ? MakeArray(array, format, extent, flags)
                                     : cudaErrorNotSupported;
   });
 }
@@ -159,16 +165,17 @@ cudaError_t cudaMemcpy2DFromArrayAsync(void* to, size_t to_pitch, cudaArray_t fr
 }
 
 cudaError_t cudaMemcpy3D(const cudaMemcpy3DParms* copy) {
-  return Call(__func__, [&] { return CopyLayers(*copy); });
+  return Call(__func__, [&] { return CopyLayers(copy); });
 }
 
 cudaError_t cudaMemcpy3DAsync(const cudaMemcpy3DParms* copy, cudaStream_t) {
-  return Call(__func__, [&] { return CopyLayers(*copy); });
+  return Call(__func__, [&] { return CopyLayers(copy); });
 }
 
 cudaError_t cudaCreateTextureObject(cudaTextureObject_t* texture, const cudaResourceDesc* resource,
                                     const cudaTextureDesc* sampler, std::nullptr_t) {
   return Call(__func__, [&] {
+    if (!texture || !resource || !sampler) return cudaErrorInvalidValue;
     const auto array = FindArray(resource->res.array.array);
     if (!array) return cudaErrorInvalidValue;
     if (const cudaError_t error = CheckSampler(*sampler, array->format)) return error;
@@ -186,6 +193,7 @@ cudaError_t cudaDestroyTextureObject(cudaTextureObject_t texture) {
 cudaError_t cudaCreateSurfaceObject(cudaSurfaceObject_t* surface,
                                     const cudaResourceDesc* resource) {
   return Call(__func__, [&] {
+    if (!surface || !resource) return cudaErrorInvalidValue;
     const auto array = FindArray(resource->res.array.array);
     if (!array || !(array->flags & cudaArraySurfaceLoadStore)) return cudaErrorInvalidValue;
     *surface = reinterpret_cast<cudaSurfaceObject_t>(

@@ -37,19 +37,18 @@ int AttributeValue(cudaDeviceAttr attribute) {
 template <typename T>
 cudaError_t Answer(std::string_view name, T* result, T value) {
   return Call(name, [&] {
+    if (!result) return cudaErrorInvalidValue;
     *result = value;
     return cudaSuccess;
   });
 }
 
-// The same for a query about a device, which must exist.
+// The same for a call about a device, which must exist.
 template <typename Body>
 cudaError_t WithDevice(std::string_view name, int index, Body body) {
   return Call(name, [&] {
     const auto device = FindDevice(index);
-    if (!device) return cudaErrorInvalidDevice;
-    body(*device);
-    return cudaSuccess;
+    return device ? body(*device) : cudaErrorInvalidDevice;
   });
 }
 
@@ -98,11 +97,15 @@ cudaError_t cudaGetDeviceCount(int* count) { return Answer(__func__, count, Devi
 cudaError_t cudaGetDevice(int* device) { return Answer(__func__, device, CurrentDeviceIndex()); }
 
 cudaError_t cudaSetDevice(int device) {
-  return WithDevice(__func__, device, [&](const Device&) { CurrentDeviceIndex() = device; });
+  return WithDevice(__func__, device, [&](const Device&) {
+    CurrentDeviceIndex() = device;
+    return cudaSuccess;
+  });
 }
 
 cudaError_t cudaGetDeviceProperties(cudaDeviceProp* properties, int device) {
   return WithDevice(__func__, device, [&](const Device& found) {
+    if (!properties) return cudaErrorInvalidValue;
     *properties = {};
     found.name.copy(properties->name, sizeof properties->name - 1);
     properties->major = found.major;
@@ -110,11 +113,16 @@ cudaError_t cudaGetDeviceProperties(cudaDeviceProp* properties, int device) {
     properties->totalGlobalMem = found.memory;
     properties->maxThreadsPerBlock = found.max_threads_per_block;
     properties->canMapHostMemory = 1;
+    return cudaSuccess;
   });
 }
 
 cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attribute, int device) {
-  return WithDevice(__func__, device, [&](const Device&) { *value = AttributeValue(attribute); });
+  return WithDevice(__func__, device, [&](const Device&) {
+    if (!value) return cudaErrorInvalidValue;
+    *value = AttributeValue(attribute);
+    return cudaSuccess;
+  });
 }
 
 // Kernels have no stack or heap set aside for them.
@@ -131,6 +139,7 @@ cudaError_t cudaFuncGetAttributes(cudaFuncAttributes* attributes, const void* ke
     const auto device = FindDevice(CurrentDeviceIndex());
     if (!device) return cudaErrorInvalidDevice;
     if (!kernel) return cudaErrorInvalidDeviceFunction;
+    if (!attributes) return cudaErrorInvalidValue;
     attributes->maxThreadsPerBlock = device->max_threads_per_block;
     return cudaSuccess;
   });
@@ -141,8 +150,10 @@ cudaError_t cudaDeviceSynchronize() {
 }
 
 cudaError_t cudaDeviceReset() {
-  return WithDevice(__func__, CurrentDeviceIndex(),
-                    [](const Device&) { ReleaseAllOfCurrentDevice(); });
+  return WithDevice(__func__, CurrentDeviceIndex(), [](const Device&) {
+    ReleaseAllOfCurrentDevice();
+    return cudaSuccess;
+  });
 }
 
 }  // namespace hostcuda_api

@@ -10,6 +10,7 @@ namespace {
 constexpr size_t kAlignment = 256;
 
 cudaError_t Allocate(ResourceKind kind, void** pointer, size_t rows, size_t row_bytes) {
+  if (!pointer) return cudaErrorInvalidValue;
   *pointer = nullptr;
   if (rows == 0 || row_bytes == 0) return cudaSuccess;
   auto bytes = AllocateBytes(rows, row_bytes);
@@ -76,6 +77,7 @@ cudaError_t cudaMallocPitch(void** pointer, size_t* pitch, size_t row_bytes, siz
     // Every row gets padding, so that code which takes the row size for the pitch goes wrong.
     const size_t padded = (row_bytes / kAlignment + 1) * kAlignment;
     if (padded < row_bytes) return cudaErrorMemoryAllocation;
+    if (!pitch) return cudaErrorInvalidValue;
     const cudaError_t error =
         Allocate(ResourceKind::kDeviceMemory, pointer, row_bytes == 0 ? 0 : rows, padded);
     if (error == cudaSuccess) *pitch = *pointer ? padded : 0;

@@ -15,6 +15,7 @@ using namespace hostcuda;
 
 cudaError_t cudaStreamCreate(cudaStream_t* stream) {
   return Call(__func__, [&] {
+    if (!stream) return cudaErrorInvalidValue;
     *stream = static_cast<Stream*>(
         Register(ResourceKind::kStream, std::make_shared<Stream>(Stream{CurrentDeviceIndex()})));
     return cudaSuccess;

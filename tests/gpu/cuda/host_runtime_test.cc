@@ -1,0 +1,126 @@
+// The host runtime's own promises, which a device build takes from the toolkit.
+#include <functional>
+#include <vector>
+
+#include "cuda_test.h"
+#include "platform/cuda/kernel.h"
+
+namespace hqc {
+namespace {
+
+using HostRuntime = CudaTest;
+
+// A null pointer where a call writes its result, or reads what it is to make, fails the call and
+// becomes the last error, as on a device.
+TEST_F(HostRuntime, NullPointersAreInvalidValues) {
+  const cudaChannelFormatDesc format =
+      cudaCreateChannelDesc(8, 0, 0, 0, cudaChannelFormatKindUnsigned);
+  cudaArray_t array = nullptr;
+  ASSERT_EQ(cudaMallocArray(&array, &format, 4, 4, cudaArraySurfaceLoadStore), cudaSuccess);
+  cudaResourceDesc resource{};
+  resource.res.array.array = array;
+  cudaTextureDesc sampler{};
+  void* memory = nullptr;
+  cudaArray_t made = nullptr;
+  cudaTextureObject_t texture = 0;
+  cudaSurfaceObject_t surface = 0;
+  size_t pitch = 0;
+  const int kernel = 0;
+  const std::vector<std::pair<const char*, std::function<cudaError_t()>>> calls = {
+      {"cudaRuntimeGetVersion", [] { return cudaRuntimeGetVersion(nullptr); }},
+      {"cudaGetDeviceCount", [] { return cudaGetDeviceCount(nullptr); }},
+      {"cudaGetDevice", [] { return cudaGetDevice(nullptr); }},
+      {"cudaGetDeviceProperties", [] { return cudaGetDeviceProperties(nullptr, 0); }},
+      {"cudaDeviceGetAttribute",
+       [] { return cudaDeviceGetAttribute(nullptr, cudaDevAttrWarpSize, 0); }},
+      {"cudaDeviceGetLimit", [] { return cudaDeviceGetLimit(nullptr, cudaLimitStackSize); }},
+      {"cudaFuncGetAttributes", [&] { return cudaFuncGetAttributes(nullptr, &kernel); }},
+      {"cudaStreamCreate", [] { return cudaStreamCreate(nullptr); }},
+      {"cudaMalloc", [] { return cudaMalloc(nullptr, 64); }},
+      {"cudaMallocPitch result", [&] { return cudaMallocPitch(nullptr, &pitch, 64, 4); }},
+      {"cudaMallocPitch pitch", [&] { return cudaMallocPitch(&memory, nullptr, 64, 4); }},
+      {"cudaHostAlloc", [] { return cudaHostAlloc(nullptr, 64, 0); }},
+      {"cudaMallocArray result", [&] { return cudaMallocArray(nullptr, &format, 4, 4, 0); }},
+      {"cudaMallocArray format", [&] { return cudaMallocArray(&made, nullptr, 4, 4, 0); }},
+      {"cudaMalloc3DArray format",
+       [&] {
+         return cudaMalloc3DArray(&made, nullptr, {4, 4, 2}, cudaArrayLayered);
+       }},
+      {"cudaMemcpy3D", [] { return cudaMemcpy3D(nullptr); }},
+      {"cudaCreateTextureObject result",
+       [&] { return cudaCreateTextureObject(nullptr, &resource, &sampler, nullptr); }},
+      {"cudaCreateTextureObject resource",
+       [&] { return cudaCreateTextureObject(&texture, nullptr, &sampler, nullptr); }},
+      {"cudaCreateTextureObject sampler",
+       [&] { return cudaCreateTextureObject(&texture, &resource, nullptr, nullptr); }},
+      {"cudaCreateSurfaceObject result",
+       [&] { return cudaCreateSurfaceObject(nullptr, &resource); }},
+      {"cudaCreateSurfaceObject resource",
+       [&] { return cudaCreateSurfaceObject(&surface, nullptr); }},
+  };
+  for (const auto& [name, call] : calls) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(call(), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
+  }
+  EXPECT_EQ(memory, nullptr);
+  EXPECT_EQ(made, nullptr);
+  EXPECT_EQ(hostcuda::LiveResourceCount(), 1u);
+  EXPECT_EQ(cudaFreeArray(array), cudaSuccess);
+}
+
+// A copy into more layers than the array has is refused whole.
+TEST_F(HostRuntime, ALayeredCopyPastTheLastLayerChangesNothing) {
+  const cudaChannelFormatDesc format =
+      cudaCreateChannelDesc(8, 0, 0, 0, cudaChannelFormatKindUnsigned);
+  cudaArray_t array = nullptr;
+  ASSERT_EQ(cudaMalloc3DArray(&array, &format, {4, 2, 2}, cudaArrayLayered), cudaSuccess);
+  std::vector<uint8_t> zeros(4 * 2 * 3, 0), ones(4 * 2 * 3, 1);
+  const auto copy_in = [&](std::vector<uint8_t>& from, size_t first_layer, size_t layers) {
+    cudaMemcpy3DParms copy{};
+    copy.srcPtr = {from.data(), 4, 4, 2};
+    copy.dstArray = array;
+    copy.dstPos = {0, 0, first_layer};
+    copy.extent = {4, 2, layers};
+    copy.kind = cudaMemcpyHostToDevice;
+    return cudaMemcpy3D(&copy);
+  };
+  ASSERT_EQ(copy_in(zeros, 0, 2), cudaSuccess);
+  EXPECT_EQ(copy_in(ones, 0, 3), cudaErrorInvalidValue);
+  EXPECT_EQ(copy_in(ones, 1, 2), cudaErrorInvalidValue);
+  std::vector<uint8_t> back(4 * 2 * 2, 9);
+  cudaMemcpy3DParms read{};
+  read.srcArray = array;
+  read.dstPtr = {back.data(), 4, 4, 2};
+  read.extent = {4, 2, 2};
+  read.kind = cudaMemcpyDeviceToHost;
+  ASSERT_EQ(cudaMemcpy3D(&read), cudaSuccess);
+  EXPECT_EQ(back, std::vector<uint8_t>(back.size(), 0));
+  EXPECT_EQ(cudaFreeArray(array), cudaSuccess);
+}
+
+__global__ void MarkThread(int* marks, unsigned width) {
+  const unsigned x = blockIdx.x * blockDim.x + threadIdx.x;
+  const unsigned y = blockIdx.y * blockDim.y + threadIdx.y;
+  const unsigned z = blockIdx.z * blockDim.z + threadIdx.z;
+  marks[(z * 4 + y) * width + x] += 1;
+}
+
+// Every thread of a grid runs once; a configuration past a device's limits runs none.
+TEST_F(HostRuntime, ALaunchRunsEveryThreadOnceOrNone) {
+  std::vector<int> marks(15 * 4 * 4, 0);
+  LaunchKernel<MarkThread>(dim3(3, 2, 2), dim3(5, 2, 2), nullptr, marks.data(), 15u);
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  EXPECT_EQ(marks, std::vector<int>(marks.size(), 1));
+  for (const auto& [grid, block] :
+       {std::pair{dim3(0, 1, 1), dim3(1, 1, 1)}, std::pair{dim3(1, 1, 1), dim3(1025, 1, 1)},
+        std::pair{dim3(1, 65536, 1), dim3(1, 1, 1)}, std::pair{dim3(1, 1, 1), dim3(32, 32, 2)},
+        std::pair{dim3(1, 1, 1), dim3(65536, 65536, 1)}}) {
+    LaunchKernel<MarkThread>(grid, block, nullptr, marks.data(), 15u);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidConfiguration) << grid.x << " " << block.x;
+  }
+  EXPECT_EQ(marks, std::vector<int>(marks.size(), 1));
+}
+
+}  // namespace
+}  // namespace hqc

@@ -1,0 +1,53 @@
+#include "platform/direct3d/drm_adapters.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/files.h"
+
+namespace platform::d3d {
+namespace {
+
+void Card(const support::TempDir& root, const std::string& name, const std::string& vendor,
+          const std::string& boot_vga) {
+  std::filesystem::create_directories(root / (name + "/device"));
+  support::WriteFile(root / (name + "/device/vendor"), vendor);
+  support::WriteFile(root / (name + "/device/device"), "0x73bf\n");
+  if (!boot_vga.empty()) support::WriteFile(root / (name + "/device/boot_vga"), boot_vga);
+}
+
+TEST(DrmAdapters, ListsTheBootCardFirstAndReadsItsIds) {
+  support::TempDir root;
+  Card(root, "card0", "0x8086\n", "0\n");
+  Card(root, "card1", "0x1002\n", "1\n");
+  Card(root, "card2", "junk\n", "");
+  std::filesystem::create_directories(root / "card1-HDMI-A-1");
+  support::WriteFile(root / "card1-HDMI-A-1/status", "connected\n");
+  std::filesystem::create_directories(root / "renderD128");
+  AdapterList adapters;
+  ASSERT_EQ(ListDrmAdapters(adapters, root / ""), kOk);
+  ASSERT_EQ(adapters.size(), 3u);
+  AdapterDesc desc;
+  ASSERT_EQ(adapters[0]->GetDesc(desc), kOk);
+  EXPECT_EQ(desc.vendor_id, 0x1002u);
+  EXPECT_EQ(desc.device_id, 0x73bfu);
+  EXPECT_EQ(desc.description, "PCI 1002:73bf");
+  EXPECT_TRUE(adapters[0]->HasOutput());
+  EXPECT_FALSE(adapters[1]->HasOutput());
+  EXPECT_EQ(adapters[2]->GetDesc(desc), kFailed);
+  const FeatureLevel level = kFeatureLevel11_0;
+  EXPECT_EQ(adapters[0]->CreateDevice({&level, 1}), nullptr);
+}
+
+TEST(DrmAdapters, AMissingFolderHasNoneAndAFileFails) {
+  support::TempDir root;
+  AdapterList adapters(1);
+  EXPECT_EQ(ListDrmAdapters(adapters, root / "absent"), kOk);
+  EXPECT_TRUE(adapters.empty());
+  support::WriteFile(root / "file", "x");
+  EXPECT_EQ(ListDrmAdapters(adapters, root / "file"), kFailed);
+}
+
+}  // namespace
+}  // namespace platform::d3d
