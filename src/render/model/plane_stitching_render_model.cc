@@ -164,11 +164,17 @@ void PlaneStitchingRenderModel::RebuildObject(const RenderModelType& type, bool 
 }
 
 bool PlaneStitchingRenderModel::UpdateModel(const RenderModelType& type) {
-  CHECK(IsInited());
-  CHECK(SupportModel(type));
+  if (!IsInited()) {
+    LOG(E) << "UpdateModel before Init";
+    return false;
+  }
+  if (!SupportModel(type)) {
+    LOG(E) << "render model cannot show type " << type.ToString();
+    return false;
+  }
   LOG(I) << "update model " << AddressText(this) << ", info:\n ";
   type.PrintInfo();
-  SwitchModelType(main_, secondary_, modelType_, type);
+  if (!SwitchModelType(main_, secondary_, modelType_, type)) return false;
   RebuildObject(type, features_.StabilizationEnabled());
   FinishObjectSetup();
   return StreamsMade();

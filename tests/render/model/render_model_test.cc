@@ -161,7 +161,11 @@ TEST(RenderModelTest, SphereModelRefusesWhatItCannotShow) {
   EXPECT_DEATH(SphereRenderModel(T(T::SPHERE_EQUIRECTANGULAR), nullptr, true),
                "cameraController_ != nullptr");
   SphereRenderModel model(T::MakeSphereEquirectangular(0, 0, 0), controller, true);
-  EXPECT_DEATH(model.UpdateModel(T::MakeSphereEquirectangular(0, 0, 0)), "IsInited\\(\\)");
+  support::LogCapture log;
+  EXPECT_FALSE(model.UpdateModel(T::MakeSphereEquirectangular(0, 0, 0)));
+  EXPECT_TRUE(log.Contains("UpdateModel before Init"));
+  PlaneStitchingRenderModel plane(T::MakePlaneEquirectangular(0, 0, 0));
+  EXPECT_FALSE(plane.UpdateModel(T::MakePlaneEquirectangular(0, 0, 0)));
 }
 
 TEST(RenderModelTest, PlaneModelTakesThePlaneFamily) {
