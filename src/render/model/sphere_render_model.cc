@@ -155,9 +155,12 @@ void SphereRenderModel::FinishObjectSetup() {
 
 bool SphereRenderModel::OnUpdateMediaTexture(const FrameList& frames,
                                              const tvq::ClipTime& clipTime) {
+  if (!IsInited()) {
+    LOG(E) << "render model " << AddressText(this) << " given frames before Init";
+    return false;
+  }
   cameraRefreshPending_ = true;
   renderStarted_ = true;
-  CHECK(IsInited());
   if (frames.empty()) return false;
   const bool result = ShowFrames(main_, secondary_, frames, clipTime, activeStream_);
   // The logo follows the stabilised view.
