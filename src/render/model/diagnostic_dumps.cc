@@ -28,6 +28,13 @@ bool DumpToFile(const std::string& path, Dump dump) {
   return !file.fail();
 }
 
+// The automatic types and numbers that name no type have no category; the dump shows 0.
+int32_t CategoryOf(const RenderModelType& type) {
+  const int32_t t = type.GetType();
+  const bool known = (t >= 2 && t <= 8) || (t >= 11 && t <= 16) || t == 20 || t == 21;
+  return known ? type.GetCategory() : 0;
+}
+
 }  // namespace
 
 bool DumpRenderModelTypeToFile(const std::string& path, const RenderModelType& type) {
@@ -48,7 +55,7 @@ bool DumpRenderModelType(std::ostream& out, const RenderModelType& type) {
   Line(out, "--- ---");
   Line(out, "RenderModel.");
   Line(out, "--- ---");
-  Line(out, "Category:", type.GetCategory());
+  Line(out, "Category:", CategoryOf(type));
   Line(out, "RequireOffset:", type.RequireOffset());
   Line(out, "Type:", static_cast<int>(type.GetType()));
   Line(out, "ImageLayout:", static_cast<int>(type.GetImageLayout()));
@@ -98,6 +105,7 @@ bool DumpRenderModelType(std::ostream& out, const RenderModelType& type) {
 }
 
 bool DumpSphereRenderModel(std::ostream& out, const std::shared_ptr<SphereRenderModel>& model) {
+  if (model == nullptr) return false;
   Line(out, "--- ---");
   Line(out, "--- SphereRenderModel ---");
   Line(out, "DefaultFacing:", model->GetFacing());
@@ -115,6 +123,7 @@ bool DumpSphereRenderModel(std::ostream& out, const std::shared_ptr<SphereRender
 
 bool DumpPlaneStitchingRenderModel(std::ostream& out,
                                    const std::shared_ptr<PlaneStitchingRenderModel>& model) {
+  if (model == nullptr) return false;
   Line(out, "--- ---");
   Line(out, "--- PlaneStitchingRenderModel ---");
   Line(out, "DefaultFacing:", model->GetFacing());
@@ -126,6 +135,7 @@ bool DumpPlaneStitchingRenderModel(std::ostream& out,
 }
 
 bool DumpCameraController(std::ostream& out, const std::shared_ptr<CameraController>& controller) {
+  if (controller == nullptr) return false;
   const CameraLimits& limits = controller->GetLimits();
   Line(out, "--- ---");
   Line(out, "--- CameraController ---");
@@ -142,6 +152,7 @@ bool DumpCameraController(std::ostream& out, const std::shared_ptr<CameraControl
 
 bool DumpBaseCameraController(std::ostream& out,
                               const std::shared_ptr<BaseCameraController>& controller) {
+  if (controller == nullptr) return false;
   Line(out, "--- ---");
   Line(out, "--- BaseCameraController ---");
   Line(out, "Yaw:", controller->GetYaw());

@@ -23,6 +23,8 @@ bool DumpRenderModelTypeToFile(const std::string& path, const RenderModelType& t
 // A model of neither the sphere nor the plane-stitching class leaves the file empty.
 bool DumpRenderModelToFile(const std::string& path, const std::shared_ptr<RenderModel>& model);
 
+// The automatic types, which have no category, show category 0. The dumps below write nothing and
+// answer false for a null model or controller.
 bool DumpRenderModelType(std::ostream& out, const RenderModelType& type);
 bool DumpSphereRenderModel(std::ostream& out, const std::shared_ptr<SphereRenderModel>& model);
 bool DumpPlaneStitchingRenderModel(std::ostream& out,

@@ -124,12 +124,15 @@ void KeepReusableStitching(StreamRecord& main, StreamRecord& secondary,
   }
 }
 
-void SwitchModelType(StreamRecord& main, StreamRecord& secondary, RenderModelType& current,
+bool SwitchModelType(StreamRecord& main, StreamRecord& secondary, RenderModelType& current,
                      const RenderModelType& next) {
-  CHECK(next.GetImageLayout() == current.GetImageLayout())
-      << " ImageLayout cannot be updated via UpdateModel()! Create new RenderModel instead.";
+  if (next.GetImageLayout() != current.GetImageLayout()) {
+    LOG(E) << "ImageLayout cannot be updated via UpdateModel()! Create new RenderModel instead.";
+    return false;
+  }
   KeepReusableStitching(main, secondary, current, next);
   current = next;
+  return true;
 }
 
 bool ShowFrames(StreamRecord& main, StreamRecord& secondary, const FrameList& frames,

@@ -71,8 +71,8 @@ void KeepReusableStitching(StreamRecord& main, StreamRecord& secondary,
                            const RenderModelType& current, const RenderModelType& next);
 
 // Makes `next` the current type before a rebuild, keeping the stitching it allows. The image
-// layout cannot change: a fatal check.
-void SwitchModelType(StreamRecord& main, StreamRecord& secondary, RenderModelType& current,
+// layout cannot change: false, after an error line, with nothing changed.
+bool SwitchModelType(StreamRecord& main, StreamRecord& secondary, RenderModelType& current,
                      const RenderModelType& next);
 
 // Hands the frames to the object of their stream, shows it and hides the other; returns the

@@ -164,11 +164,17 @@ void PlaneStitchingRenderModel::RebuildObject(const RenderModelType& type, bool 
 }
 
 bool PlaneStitchingRenderModel::UpdateModel(const RenderModelType& type) {
-  CHECK(IsInited());
-  CHECK(SupportModel(type));
+  if (!IsInited()) {
+    LOG(E) << "UpdateModel before Init";
+    return false;
+  }
+  if (!SupportModel(type)) {
+    LOG(E) << "render model cannot show type " << type.ToString();
+    return false;
+  }
   LOG(I) << "update model " << AddressText(this) << ", info:\n ";
   type.PrintInfo();
-  SwitchModelType(main_, secondary_, modelType_, type);
+  if (!SwitchModelType(main_, secondary_, modelType_, type)) return false;
   RebuildObject(type, features_.StabilizationEnabled());
   FinishObjectSetup();
   return StreamsMade();
@@ -295,7 +301,7 @@ void PlaneStitchingRenderModel::SetStablizer(const std::shared_ptr<Stabilizer>& 
 
 bool PlaneStitchingRenderModel::ViewPointToSpherePos(const glm::vec2& viewPoint,
                                                      glm::vec3& spherePos) {
-  CHECK(ActiveObject() != nullptr) << "Init MUST be called before.";
+  if (ActiveObject() == nullptr) return false;  // before Init
   const float theta = 2 * kPi * viewPoint.x, phi = kPi * viewPoint.y;
   const glm::vec4 p(-std::sin(theta) * std::sin(phi), std::cos(phi),
                     std::cos(theta) * std::sin(phi), 0);
@@ -306,7 +312,7 @@ bool PlaneStitchingRenderModel::ViewPointToSpherePos(const glm::vec2& viewPoint,
 
 bool PlaneStitchingRenderModel::SpherePosToViewPoint(const glm::vec3& spherePos,
                                                      glm::vec2& viewPoint) {
-  CHECK(ActiveObject() != nullptr) << "Init MUST be called before.";
+  if (ActiveObject() == nullptr) return false;  // before Init
   const glm::mat4 r = SphereRotationOf(ActiveObject());
   const glm::vec3 q = glm::vec3(r * glm::vec4(spherePos, 0));
   float theta = std::atan2(-q.x, q.z);

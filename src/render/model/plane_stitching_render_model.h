@@ -75,7 +75,7 @@ class PlaneStitchingRenderModel : public RenderModel,
   StabilizerState& GetStabilizerState() override {
     return features_.stabilizer().GetStabilizerState();
   }
-  // Both abort before Init.
+  // Both false before Init, leaving the output as it was.
   bool ViewPointToSpherePos(const glm::vec2& viewPoint, glm::vec3& spherePos) override;
   bool SpherePosToViewPoint(const glm::vec3& spherePos, glm::vec2& viewPoint) override;
   void SetFacing(int32_t facing) override;

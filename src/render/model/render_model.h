@@ -65,6 +65,9 @@ class RenderModel : public std::enable_shared_from_this<RenderModel> {
   RenderModel(const RenderModel&) = delete;
   RenderModel& operator=(const RenderModel&) = delete;
 
+  // Rebuilds the model's objects for a new type of its family. False, after an error line and with
+  // the model as it was, before Init, for a type the model cannot show, and for a new image layout
+  // (which needs a new model).
   virtual bool UpdateModel(const RenderModelType& type) = 0;
   virtual bool SupportModel(const RenderModelType& type) = 0;
   virtual bool CanRenderFrames(const FrameList& frames) = 0;

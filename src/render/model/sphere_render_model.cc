@@ -132,11 +132,17 @@ void SphereRenderModel::RebuildObject(const RenderModelType& type, bool stabiliz
 }
 
 bool SphereRenderModel::UpdateModel(const RenderModelType& type) {
-  CHECK(IsInited());
-  CHECK(SupportModel(type)) << type.ToString();
+  if (!IsInited()) {
+    LOG(E) << "UpdateModel before Init";
+    return false;
+  }
+  if (!SupportModel(type)) {
+    LOG(E) << "render model cannot show type " << type.ToString();
+    return false;
+  }
   LOG(I) << "update model " << AddressText(this) << ", info:\n ";
   type.PrintInfo();
-  SwitchModelType(main_, secondary_, modelType_, type);
+  if (!SwitchModelType(main_, secondary_, modelType_, type)) return false;
   RebuildObject(type, features_.StabilizationEnabled());
   FinishObjectSetup();
   return true;
@@ -149,9 +155,12 @@ void SphereRenderModel::FinishObjectSetup() {
 
 bool SphereRenderModel::OnUpdateMediaTexture(const FrameList& frames,
                                              const tvq::ClipTime& clipTime) {
+  if (!IsInited()) {
+    LOG(E) << "render model " << AddressText(this) << " given frames before Init";
+    return false;
+  }
   cameraRefreshPending_ = true;
   renderStarted_ = true;
-  CHECK(IsInited());
   if (frames.empty()) return false;
   const bool result = ShowFrames(main_, secondary_, frames, clipTime, activeStream_);
   // The logo follows the stabilised view.

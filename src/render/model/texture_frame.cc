@@ -97,7 +97,10 @@ std::shared_ptr<ColorConverterFactory> TextureFrame::GetConverterFactory() {
       break;
   }
   if (IsExternalYUVColorFormat(format_)) {
-    CHECK(GPULimits::IsFeatureSupport(qelengine::GfxFeature::YUVTarget));
+    if (!GPULimits::IsFeatureSupport(qelengine::GfxFeature::YUVTarget)) {
+      LOG(E) << "no converter for an external image without the device's YUV target";
+      return nullptr;
+    }
     return std::make_shared<OpenGLOESToRgbConverterFactory>(colorMatrix_, chromaOffset_);
   }
   return nullptr;

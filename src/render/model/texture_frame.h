@@ -35,7 +35,8 @@ class TextureFrame {
                ColorFormat format, int colorSpace, int colorAttribute, bool lowBitAligned,
                bool flipY);
   virtual ~TextureFrame();
-  // The converter that turns this frame's planes into RGB; empty for RGB and CPU-only formats.
+  // The converter that turns this frame's planes into RGB; empty for RGB and CPU-only formats, and,
+  // after an error line, for an external image on a device without the YUV target.
   virtual std::shared_ptr<ColorConverterFactory> GetConverterFactory();
   TextureFrame(const TextureFrame&) = delete;
   TextureFrame& operator=(const TextureFrame&) = delete;

@@ -58,6 +58,19 @@ const char* FailureReason() {
   return reason != nullptr ? reason : "null";
 }
 
+bool IsRgbFormat(PixelFormat::Code format) {
+  return format == PixelFormat::RGB8 || format == PixelFormat::RGBA8;
+}
+
+// Pictures come from files: one larger than the device takes would get an identifier for a texture
+// that GL refused.
+bool FitsDevice(qelengine::Gfx* gfx, int width, int height) {
+  const int32_t most = gfx->QueryCapability(0);
+  if (width > 0 && height > 0 && width <= most && height <= most) return true;
+  LOG(E) << "texture of " << width << "x" << height << " exceeds the device's " << most;
+  return false;
+}
+
 qelengine::ImageDataInfo OneImage(int32_t bytes) {
   qelengine::ImageDataInfo info;
   info.NumFaces = 1;
@@ -72,7 +85,10 @@ qelengine::ImageDataInfo OneImage(int32_t bytes) {
 qelengine::Id CreateTextureWithRgbData(qelengine::Gfx* gfx, uint8_t* pixels, int width, int height,
                                        const qelengine::TextureSetup& hint,
                                        qelengine::TextureSetup& outSetup, bool keepRowOrder) {
-  CHECK(hint.ColorFormat == PixelFormat::RGB8 || hint.ColorFormat == PixelFormat::RGBA8);
+  if (pixels == nullptr || !IsRgbFormat(hint.ColorFormat) || !FitsDevice(gfx, width, height)) {
+    LOG(E) << "no texture for these pixels";
+    return qelengine::Id::InvalidId();
+  }
   const int pitch = PixelFormat::RowPitch(hint.ColorFormat, width);
   if (!keepRowOrder) ReverseRows(pixels, height, pitch);
   qelengine::TextureSetup setup =
@@ -85,15 +101,21 @@ qelengine::Id CreateTextureWithRgbData(qelengine::Gfx* gfx, uint8_t* pixels, int
   const int32_t bytes = height * pitch;
   setup.ImageData = OneImage(bytes);
   const qelengine::Id tex = gfx->CreateTexture(setup, pixels, bytes);
+  if (!tex.IsValid()) {
+    LOG(E) << "failed to create texture";
+    return tex;
+  }
   outSetup = setup;
-  CHECK(tex.IsValid());
   return tex;
 }
 
 qelengine::Id CreateTextureWithRgbData(qelengine::Gfx* gfx, const uint8_t* pixels, int width,
                                        int height, const qelengine::TextureSetup& hint,
                                        qelengine::TextureSetup& outSetup, bool keepRowOrder) {
-  CHECK(hint.ColorFormat == PixelFormat::RGB8 || hint.ColorFormat == PixelFormat::RGBA8);
+  if (pixels == nullptr || !IsRgbFormat(hint.ColorFormat) || !FitsDevice(gfx, width, height)) {
+    LOG(E) << "no texture for these pixels";
+    return qelengine::Id::InvalidId();
+  }
   const int pitch = PixelFormat::RowPitch(hint.ColorFormat, width);
   std::vector<uint8_t> copy(pixels, pixels + static_cast<size_t>(height) * pitch);
   if (!keepRowOrder) ReverseRows(copy.data(), height, pitch);
@@ -105,7 +127,10 @@ qelengine::Id CreateTextureWithAsset(qelengine::Gfx* gfx, const std::shared_ptr<
                                      qelengine::TextureSetup& outSetup, bool keepRowOrder) {
   if (asset == nullptr) return qelengine::Id::InvalidId();
   if (!EnsureLoaded(*asset)) return qelengine::Id::InvalidId();
-  CHECK(hint.ColorFormat == PixelFormat::RGB8 || hint.ColorFormat == PixelFormat::RGBA8);
+  if (!IsRgbFormat(hint.ColorFormat)) {
+    LOG(E) << "texture format must be RGB8 or RGBA8";
+    return qelengine::Id::InvalidId();
+  }
   StbPixels decoded;
   if (!Decode(*asset, hint.ColorFormat == PixelFormat::RGBA8 ? 4 : 3, decoded)) {
     LOG(E) << "failed to load image with error: " << FailureReason();
@@ -123,11 +148,18 @@ qelengine::Id CreateTextureWithAssetFeedbackImage(qelengine::Gfx* gfx,
                                                   bool keepRowOrder) {
   if (asset == nullptr) return qelengine::Id::InvalidId();
   if (!EnsureLoaded(*asset)) return qelengine::Id::InvalidId();
-  CHECK(hint.ColorFormat == PixelFormat::RGB8 || hint.ColorFormat == PixelFormat::RGBA8);
+  if (!IsRgbFormat(hint.ColorFormat)) {
+    LOG(E) << "texture format must be RGB8 or RGBA8";
+    return qelengine::Id::InvalidId();
+  }
   const int channels = hint.ColorFormat == PixelFormat::RGBA8 ? 4 : 3;
   StbPixels decoded;
   if (!Decode(*asset, channels, decoded)) {
     LOG(E) << "failed to load image with error: " << FailureReason();
+    return qelengine::Id::InvalidId();
+  }
+  if (!FitsDevice(gfx, decoded.width, decoded.height)) {
+    outImage.reset();
     return qelengine::Id::InvalidId();
   }
   if (decoded.fileChannels == channels) {
@@ -177,7 +209,10 @@ bool UpdateTextureContentWithAsset(qelengine::Gfx* gfx, const qelengine::Id& tex
                                    const std::shared_ptr<ImageAsset>& asset, bool keepRowOrder) {
   if (asset == nullptr) return false;
   if (!EnsureLoaded(*asset)) return false;
-  CHECK(setup.ColorFormat == PixelFormat::RGB8 || setup.ColorFormat == PixelFormat::RGBA8);
+  if (!IsRgbFormat(setup.ColorFormat)) {
+    LOG(E) << "texture format must be RGB8 or RGBA8";
+    return false;
+  }
   StbPixels decoded;
   if (!Decode(*asset, setup.ColorFormat == PixelFormat::RGBA8 ? 4 : 3, decoded)) {
     LOG(E) << "failed to decode image, error: " << FailureReason();

@@ -21,19 +21,21 @@ namespace qelrender {
 
 class ImageAsset;
 
-// The setup actually used goes to `outSetup`; pass it to the updates. Invalid on failure.
+// The setup actually used goes to `outSetup`; pass it to the updates. Invalid, after an error line,
+// on failure: a format other than RGB8 or RGBA8, a picture that does not decode, or one wider or
+// taller than the device's largest texture.
 qelengine::Id CreateTextureWithAsset(qelengine::Gfx* gfx, const std::shared_ptr<ImageAsset>& asset,
                                      const qelengine::TextureSetup& hint,
                                      qelengine::TextureSetup& outSetup, bool keepRowOrder);
-// Also hands back the decoded pixels when the file has the requested channel count; otherwise
-// `outImage` is emptied.
+// Also hands back the decoded pixels when the file has the requested channel count and the texture
+// can be made; otherwise `outImage` is emptied.
 qelengine::Id CreateTextureWithAssetFeedbackImage(qelengine::Gfx* gfx,
                                                   const std::shared_ptr<ImageAsset>& asset,
                                                   const qelengine::TextureSetup& hint,
                                                   qelengine::TextureSetup& outSetup,
                                                   std::shared_ptr<ImageCPUData>& outImage,
                                                   bool keepRowOrder);
-// May reverse the rows in place.
+// May reverse the rows in place. Invalid for null pixels and for the failures above.
 qelengine::Id CreateTextureWithRgbData(qelengine::Gfx* gfx, uint8_t* pixels, int width, int height,
                                        const qelengine::TextureSetup& hint,
                                        qelengine::TextureSetup& outSetup, bool keepRowOrder);

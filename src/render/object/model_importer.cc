@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 
 #include <glm/geometric.hpp>
 #include <glm/vec2.hpp>
@@ -115,7 +117,14 @@ bool ModelImporter::ParseObj(bool fromFile) {
   tinyobj::ObjReader reader;
   const tinyobj::ObjReaderConfig config;
   if (fromFile) {
-    if (!reader.ParseFromFile(path_, config)) return false;
+    // Read as text with no material library: materials are never used, and the file's own bytes
+    // would otherwise name any file to open, a pipe or a device among them.
+    std::ifstream file(path_, std::ios::binary);
+    if (!file) return false;
+    std::ostringstream text;
+    text << file.rdbuf();
+    if (file.bad()) return false;
+    if (!reader.ParseFromString(text.str(), "", config)) return false;
   } else {
     if (buffer_.IsEmpty()) return false;
     size_t length = static_cast<size_t>(buffer_.Size());

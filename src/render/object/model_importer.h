@@ -1,5 +1,6 @@
 // Reads a triangle mesh (positions and triangles only) from OBJ text or from the binary mesh
-// format, a file or bytes in memory.
+// format, a file or bytes in memory. Materials are not read: an OBJ file's material library is
+// never opened.
 //
 // Binary mesh, little-endian: vertex count nv and triangle count nt (int32), 56 reserved bytes,
 // then nv vertices of three floats and nt triangles of three int32 vertex indices.

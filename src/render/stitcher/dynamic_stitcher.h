@@ -92,6 +92,8 @@ class DynamicStitcher {
   // Whether the maps can be asked for without a Process call first.
   bool IsInited() const;
   void InitFromFrame(const std::shared_ptr<FrameTextureData>& frame);
+  // False, after an error line and with `result` untouched, for a frame with an entry that holds
+  // no decoded picture (textures only).
   bool Process(const std::shared_ptr<FrameTextureData>& frame, tvq::ClipTime clipTime,
                StitchResult* result);
 

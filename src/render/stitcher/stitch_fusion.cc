@@ -108,15 +108,26 @@ bool StitchFusionImpl::Process(const std::shared_ptr<FrameTextureData>& frameTex
     LOG(E) << "image fusion fail, because left/right fisheye to sphere map is empty";
     return false;
   }
-  CHECK(frameTexture != nullptr);
+  // The host's frames may carry textures only; fusion reads the decoded pictures of one or two
+  // lenses.
+  if (frameTexture == nullptr) {
+    LOG(E) << "image fusion fail, because there is no frame";
+    return false;
+  }
   std::vector<std::shared_ptr<tvq::MediaSample>> mediaSamples;
   for (const TextureData& entry : frameTexture->GetTextureDatas()) {
     mediaSamples.push_back(entry.sample);
   }
-  CHECK(!mediaSamples.empty());
+  if (mediaSamples.empty() || mediaSamples.size() > 2) {
+    LOG(E) << "image fusion fail, because the frame has " << mediaSamples.size()
+           << " entries, not 1 or 2";
+    return false;
+  }
   for (const auto& sample : mediaSamples) {
-    CHECK_NE(sample, nullptr);
-    CHECK_NE(sample->GetFrame(), nullptr);
+    if (sample == nullptr || sample->GetFrame() == nullptr) {
+      LOG(E) << "image fusion fail, because an entry has no decoded picture";
+      return false;
+    }
   }
 
   const tvq::MediaSampleMeta& meta = *mediaSamples[0]->GetMeta();

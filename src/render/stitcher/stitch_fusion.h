@@ -31,7 +31,9 @@ class StitchFusion {
   StitchFusion& operator=(const StitchFusion&) = delete;
 
   // The fisheye-to-sphere maps are CV_32FC2 panoramas; the left one's size is the map size. A
-  // repeated frame with the same maps hands back the previous images. On false `out` is unchanged.
+  // repeated frame with the same maps hands back the previous images. On false `out` is unchanged;
+  // false, after an error line, also for a frame of other than one or two entries or with an entry
+  // without a decoded picture.
   bool Process(const std::shared_ptr<FrameTextureData>& frameTexture, const cv::Mat& leftMap,
                const cv::Mat& rightMap, FusionInfo& out);
   // A level of 10 or more switches timing lines on for good.

@@ -20,6 +20,13 @@ ImageCPUData& ImageCPUData::operator=(chisel::WritableBufferRef&& filled) {
 }
 
 std::shared_ptr<ImageCPUData> StitchUVMapFrom(const cv::Mat& leftMap, const cv::Mat& rightMap) {
+  if (leftMap.type() != CV_32FC2 || rightMap.type() != CV_32FC2 ||
+      leftMap.size() != rightMap.size()) {
+    LOG(E) << "uv maps of types " << leftMap.type() << " and " << rightMap.type() << ", sizes "
+           << leftMap.cols << "x" << leftMap.rows << " and " << rightMap.cols << "x"
+           << rightMap.rows << " make no lookup map";
+    return nullptr;
+  }
   const int32_t bytes = leftMap.rows * leftMap.cols * 4 * static_cast<int32_t>(sizeof(float));
   chisel::WritableBufferRef buffer(bytes);
   MergeUVMap(leftMap, rightMap, reinterpret_cast<float*>(buffer.MutableData()));
@@ -30,11 +37,15 @@ std::shared_ptr<ImageCPUData> StitchUVMapFrom(const cv::Mat& leftMap, const cv::
 }
 
 std::shared_ptr<ImageCPUData> StitchAlphaMapFrom(const cv::Mat& alphaMap) {
-  CHECK(alphaMap.type() == CV_32FC1);
   return FloatImageFrom(alphaMap, kAlphaLookupMap);
 }
 
 std::shared_ptr<ImageCPUData> FloatImageFrom(const cv::Mat& map, int32_t usage) {
+  if (map.type() != CV_32FC1) {
+    LOG(E) << "a map of type " << map.type() << " and " << map.cols << "x" << map.rows
+           << " makes no float image";
+    return nullptr;
+  }
   const size_t rowBytes = static_cast<size_t>(map.cols) * sizeof(float);
   chisel::WritableBufferRef buffer(static_cast<int32_t>(rowBytes * map.rows));
   for (int r = 0; r < map.rows; ++r) {

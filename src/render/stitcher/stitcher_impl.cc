@@ -1,5 +1,6 @@
 #include "render/stitcher/stitcher_impl.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -644,9 +645,15 @@ bool StitcherImpl::Process(const std::shared_ptr<FrameTextureData>& frame, tvq::
       if (cost > kProcessCostLimitMs) LOG(W) << "process cost: " << cost << "ms";
     }
   } report{start};
-  CHECK(frame->GetTextureData(0).sample != nullptr &&
-        frame->GetTextureData(0).sample->GetFrame() != nullptr)
-      << "sampleGroup->GetTextureData(0).mediaSample->GetFrame() != nullptr";
+  // A host may hand frames of textures only; the blender reads the decoded pictures.
+  const auto decoded = [](const TextureData& entry) {
+    return entry.sample != nullptr && entry.sample->GetFrame() != nullptr;
+  };
+  if (frame == nullptr || frame->GetTextureCount() == 0 ||
+      !std::all_of(frame->GetTextureDatas().begin(), frame->GetTextureDatas().end(), decoded)) {
+    LOG(E) << "a frame cannot be stitched without a decoded picture in every entry";
+    return false;
+  }
   const tvq::MediaSample& first = *frame->GetTextureData(0).sample;
 
   CUctx_st* context = GetBlenderFrameCudaContext(first);

@@ -11,7 +11,9 @@
 #include "engine/core/core.h"
 #include "engine/gfx/gfx.h"
 #include "engine/gfx/gl/gl.h"
+#include "render/model/gpu_limits.h"
 #include "render/model/texture_frame.h"
+#include "support/log_capture.h"
 
 namespace qelrender {
 namespace {
@@ -279,12 +281,20 @@ TEST_F(ColorConverterTest, RectangleConverterRewritesTexelCoordinatesOnSizeChang
   EXPECT_EQ(converter.InputWidth(), 1280);
 }
 
+// An external frame on a device without the YUV target has no converter: the frame cannot be
+// shown, and the process goes on.
 TEST_F(ColorConverterTest, ExternalFramesNeedTheYuvTarget) {
   std::vector<std::unique_ptr<STex>> planes;
   planes.push_back(std::make_unique<STex>(0, 4, 0));
   TextureFrame frame(std::move(planes), 8, 8, ColorFormat::OES_YUV, 0, 0, false, false);
-  EXPECT_DEATH(frame.GetConverterFactory(),
-               "GPULimits::IsFeatureSupport\\(qelengine::GfxFeature::YUVTarget\\)");
+  support::LogCapture log;
+  const std::shared_ptr<ColorConverterFactory> factory = frame.GetConverterFactory();
+  if (GPULimits::IsFeatureSupport(qelengine::GfxFeature::YUVTarget)) {
+    EXPECT_NE(factory, nullptr);
+  } else {
+    EXPECT_EQ(factory, nullptr);
+    EXPECT_TRUE(log.Contains("external image without the device's YUV target"));
+  }
 }
 
 }  // namespace

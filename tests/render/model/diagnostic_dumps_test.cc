@@ -135,5 +135,28 @@ TEST(DiagnosticDumpsTest, FilesAreTruncatedAndFailuresReported) {
   }
 }
 
+// A dump is for diagnosis: a type without a category (the automatic ones, or a number no type has)
+// prints category 0, and a missing model or controller is refused with nothing written.
+TEST(DiagnosticDumpsTest, TypesWithoutACategoryAndMissingModelsDoNotStop) {
+  for (const int32_t number : {0, 10, 99}) {
+    const RenderModelType type(static_cast<RenderModelType::Type>(number));
+    std::ostringstream out;
+    EXPECT_TRUE(DumpRenderModelType(out, type)) << number;
+    EXPECT_THAT(out.str(),
+                HasSubstr("\nCategory:0\nRequireOffset:0\nType:" + std::to_string(number) + "\n"));
+    EXPECT_THAT(out.str(), HasSubstr("RenderModelType End.\n"));
+  }
+  const support::TempDir dir;
+  EXPECT_TRUE(DumpRenderModelTypeToFile(dir / "auto.txt", RenderModelType()));
+  EXPECT_THAT(Read(dir / "auto.txt"), HasSubstr("Category:0\n"));
+
+  std::ostringstream out;
+  EXPECT_FALSE(DumpSphereRenderModel(out, nullptr));
+  EXPECT_FALSE(DumpPlaneStitchingRenderModel(out, nullptr));
+  EXPECT_FALSE(DumpCameraController(out, nullptr));
+  EXPECT_FALSE(DumpBaseCameraController(out, nullptr));
+  EXPECT_EQ(out.str(), "");
+}
+
 }  // namespace
 }  // namespace qelrender

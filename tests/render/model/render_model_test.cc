@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/scene/camera.h"
+#include "render/model/frame_texture_data.h"
 #include "render/model/plane_stitching_render_model.h"
 #include "render/model/sphere_render_model.h"
 #include "support/log_capture.h"
@@ -161,7 +162,14 @@ TEST(RenderModelTest, SphereModelRefusesWhatItCannotShow) {
   EXPECT_DEATH(SphereRenderModel(T(T::SPHERE_EQUIRECTANGULAR), nullptr, true),
                "cameraController_ != nullptr");
   SphereRenderModel model(T::MakeSphereEquirectangular(0, 0, 0), controller, true);
-  EXPECT_DEATH(model.UpdateModel(T::MakeSphereEquirectangular(0, 0, 0)), "IsInited\\(\\)");
+  support::LogCapture log;
+  EXPECT_FALSE(model.UpdateModel(T::MakeSphereEquirectangular(0, 0, 0)));
+  EXPECT_TRUE(log.Contains("UpdateModel before Init"));
+  const FrameList frames = {std::make_shared<FrameTextureData>(std::vector<TextureData>(1))};
+  EXPECT_FALSE(model.UpdateMediaTexture(frames, tvq::ClipTime{0, 0.0}));
+  EXPECT_TRUE(log.Contains("frames before Init"));
+  PlaneStitchingRenderModel plane(T::MakePlaneEquirectangular(0, 0, 0));
+  EXPECT_FALSE(plane.UpdateModel(T::MakePlaneEquirectangular(0, 0, 0)));
 }
 
 TEST(RenderModelTest, PlaneModelTakesThePlaneFamily) {
@@ -177,9 +185,13 @@ TEST(RenderModelTest, PlaneModelTakesThePlaneFamily) {
   const PlaneStitchingRenderModel fourteen{T(static_cast<T::Type>(14))};
   EXPECT_EQ(static_cast<int>(fourteen.GetModelType().GetType()), 14);
   EXPECT_FALSE(model.SupportModel(T(T::PLANE)));
-  glm::vec3 position;
-  EXPECT_DEATH(model.ViewPointToSpherePos(glm::vec2(0.5f), position),
-               "Init MUST be called before.");
+  // Before Init there is no object to turn by: both conversions refuse and leave their output.
+  glm::vec3 position(7.0f);
+  EXPECT_FALSE(model.ViewPointToSpherePos(glm::vec2(0.5f), position));
+  EXPECT_EQ(position, glm::vec3(7.0f));
+  glm::vec2 point(7.0f);
+  EXPECT_FALSE(model.SpherePosToViewPoint(glm::vec3(0, 0, 1), point));
+  EXPECT_EQ(point, glm::vec2(7.0f));
 }
 
 TEST(RenderModelTest, PlaneModelPrefersTheAspectOfItsType) {

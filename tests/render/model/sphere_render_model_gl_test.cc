@@ -416,11 +416,20 @@ TEST_F(SphereModelTest, LifecycleIsLogged) {
   }
 }
 
+// A new image layout or a type of another family is refused, and the model keeps its type and
+// goes on drawing.
 TEST_F(SphereModelTest, UpdateModelKeepsTheImageLayout) {
   auto model = MakeModel(T::MakeSphereEquirectangular(0, 0, 0));
-  EXPECT_DEATH(model->UpdateModel(T::MakeSphereEquirectangular(0, 1, 0)),
-               "ImageLayout cannot be updated via UpdateModel\\(\\)! Create new RenderModel");
-  EXPECT_DEATH(model->UpdateModel(T(T::PLANE_EQUIRECTANGULAR)), "SupportModel\\(type\\)");
+  const T before = model->GetModelType();
+  support::LogCapture log;
+  EXPECT_FALSE(model->UpdateModel(T::MakeSphereEquirectangular(0, 1, 0)));
+  EXPECT_TRUE(
+      log.Contains("ImageLayout cannot be updated via UpdateModel()! Create new RenderModel"));
+  EXPECT_FALSE(model->UpdateModel(T(T::PLANE_EQUIRECTANGULAR)));
+  EXPECT_TRUE(log.Contains("render model cannot show type"));
+  EXPECT_TRUE(model->GetModelType().IsSameModel(before));
+  EXPECT_EQ(model->GetModelType().GetImageLayout(), before.GetImageLayout());
+  EXPECT_TRUE(model->UpdateModel(T::MakeSphereEquirectangular(0, 0, 0)));
 }
 
 // An interactive model puts its controller on the dispatcher, and a new controller takes its place;

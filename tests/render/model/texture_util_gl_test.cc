@@ -9,6 +9,7 @@
 #include "engine/core/app_context.h"
 #include "engine/core/core.h"
 #include "engine/gfx/gfx.h"
+#include "engine/gfx/gl/gl.h"
 #include "model/render_model_fixture.h"
 #include "support/log_capture.h"
 
@@ -106,6 +107,34 @@ TEST_F(TextureUtilTest, AssetsDecodeIntoTexturesAndFeedbackImages) {
   const auto junk = std::make_shared<ImageAsset>(std::vector<uint8_t>{1, 2, 3, 4, 5});
   EXPECT_FALSE(CreateTextureWithAsset(gfx, junk, Hint(PixelFormat::RGBA8), setup, false).IsValid());
   EXPECT_TRUE(log.Contains("failed to load image with error: "));
+}
+
+// A picture file is outside input: one wider than the GPU takes, or a format other than 8-bit
+// RGB or RGBA asked of it, gives no texture rather than ending the process.
+TEST_F(TextureUtilTest, PicturesTheGpuCannotTakeGiveNoTexture) {
+  GLint maxSize = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+  ASSERT_GT(maxSize, 0);
+  const std::shared_ptr<ImageAsset> wide =
+      PngAsset(cv::Mat(1, maxSize + 1, CV_8UC4, cv::Scalar::all(9)));
+  qelengine::TextureSetup setup;
+  std::shared_ptr<ImageCPUData> image;
+  support::LogCapture log;
+  EXPECT_FALSE(CreateTextureWithAsset(gfx, wide, Hint(PixelFormat::RGBA8), setup, false).IsValid());
+  EXPECT_FALSE(
+      CreateTextureWithAssetFeedbackImage(gfx, wide, Hint(PixelFormat::RGBA8), setup, image, false)
+          .IsValid());
+  EXPECT_EQ(image, nullptr);
+  EXPECT_TRUE(log.Contains("exceeds the device's"));
+  const cv::Mat small = Picture(4, 2, 4);
+  EXPECT_FALSE(CreateTextureWithAsset(gfx, PngAsset(small), Hint(PixelFormat::R32F), setup, false)
+                   .IsValid());
+  EXPECT_FALSE(CreateTextureWithRgbData(gfx, static_cast<const uint8_t*>(small.data), 4, 2,
+                                        Hint(PixelFormat::R32F), setup, true)
+                   .IsValid());
+  // The texture made before stays usable for the next sound picture.
+  EXPECT_TRUE(CreateTextureWithAsset(gfx, PngAsset(small), Hint(PixelFormat::RGBA8), setup, false)
+                  .IsValid());
 }
 
 TEST_F(TextureUtilTest, UpdatesCheckSizeAndUsage) {

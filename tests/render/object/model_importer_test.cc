@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <cmath>
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <set>
 
@@ -168,6 +174,29 @@ TEST(ModelImporterTest, MeshFilesUpToTenMebibytes) {
   EXPECT_FALSE(importer->Parse());
   importer->SetMeshFile(dir / "none.bin");
   EXPECT_FALSE(importer->Parse());
+}
+
+// An OBJ file is outside input: the material library it names is never opened, since only
+// positions and triangles are read. A pipe named there would otherwise hold the parse (and a
+// device such as /dev/zero, reached by a relative name, fill the memory).
+TEST(ModelImporterTest, ObjFilesOpenNoMaterialLibraryTheyName) {
+  const support::TempDir dir;
+  const std::string pipe = dir / "held.mtl";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const std::string path = dir / "pipe.obj";
+  std::ofstream(path) << "mtllib held.mtl\nusemtl skin\nv 0 0 0\nv 2 0 0\nv 0 3 0\nf 1 2 3\n";
+  std::unique_ptr<ModelImporter> importer(ModelImporter::FromObjFile(path));
+  auto parsed = std::async(std::launch::async, [&] { return importer->Parse(); });
+  const bool finished = parsed.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  if (!finished) {
+    // Let the held reader go: open and close the writing end.
+    const int writer = open(pipe.c_str(), O_WRONLY);
+    if (writer >= 0) close(writer);
+  }
+  EXPECT_TRUE(finished) << "the parse opened the material library";
+  ASSERT_TRUE(parsed.get());
+  ASSERT_EQ(importer->GetTriangles().size(), 1u);
+  EXPECT_EQ(importer->GetVertices()[2], (ModelImporter::Vertex{0, 3, 0}));
 }
 
 }  // namespace

@@ -78,5 +78,25 @@ TEST(QrCodeBitmapTest, GivenSizeKeepsOrRefuses) {
   EXPECT_EQ(pixels, before);
 }
 
+// A scale below one, a negative border or size, or a chosen size past the int range draws nothing
+// rather than throwing from the resize.
+TEST(QrCodeBitmapTest, SettingsOutOfRangeAreRefused) {
+  const qrcodegen::QrCode code = qrcodegen::QrCode::encodeText("7", qrcodegen::QrCode::Ecc::HIGH);
+  const struct {
+    int32_t scale, border, size;
+  } cases[] = {{0, 16, 0},      {-10, 16, 0},     {10, -200, 0},
+               {10, 16, -5},    {10, 1 << 30, 0}, {10, 16, kMaxQrBitmapSize + 1},
+               {1 << 27, 16, 0}};
+  const support::LogCapture log;
+  for (const auto& c : cases) {
+    std::vector<uint8_t> pixels = {1, 2, 3};
+    int32_t size = 7;
+    EXPECT_FALSE(QrCodeToGrayBitmap(code, c.scale, c.border, c.size, pixels, size))
+        << c.scale << " " << c.border << " " << c.size;
+    EXPECT_EQ(size, 7);
+    EXPECT_EQ(pixels, (std::vector<uint8_t>{1, 2, 3}));
+  }
+}
+
 }  // namespace
 }  // namespace qelrender

@@ -265,11 +265,36 @@ TEST(StitchFusionTest, EmptyMapsAndMismatchedFramesAreNotFused) {
     checkNeutral(other);
   }
   EXPECT_FALSE(fusion.impl().IsInited());  // no fusion object was touched
+}
 
-  const auto three = [] { return Sample(tvq::NewAVFrame(16, 16, AV_PIX_FMT_YUV420P, 1)); };
-  const cv::Mat large = SphereMap(64, 32, true);
-  EXPECT_DEATH(fusion.Process(Frame({three(), three(), three()}), large, large, out),
-               "mats.size\\(\\) == 2 input frame error, 57k must input 2 mat");
+// The host's frames may come without decoded pictures (textures only): such a frame, or one of
+// more than two lenses, is not fused, and the output stays as it was.
+TEST(StitchFusionTest, FramesWithoutPicturesOrOfThreeLensesAreRefused) {
+  StitchFusion fusion(0);
+  const cv::Mat map = SphereMap(64, 32, true);
+  const auto picture = [] { return Sample(tvq::NewAVFrame(16, 16, AV_PIX_FMT_YUV420P, 1)); };
+  const struct {
+    const char* name;
+    std::shared_ptr<FrameTextureData> frame;
+  } cases[] = {
+      {"no frame", nullptr},
+      {"no entries", Frame({})},
+      {"an entry without a sample", Frame({picture(), nullptr})},
+      {"a sample without a picture", Frame({std::make_shared<tvq::MediaSample>(tvq::FramePtr())})},
+      {"three lenses", Frame({picture(), picture(), picture()})},
+  };
+  const std::shared_ptr<ImageCPUData> kept =
+      std::make_shared<ImageCPUData>(1, 1, ColorFormat::FLOAT4, kLeftFusionMap);
+  for (const auto& c : cases) {
+    support::LogCapture log;
+    FusionInfo out;
+    out.leftFusionMapData = kept;
+    EXPECT_FALSE(fusion.Process(c.frame, map, map, out)) << c.name;
+    EXPECT_TRUE(log.Contains("image fusion fail")) << c.name;
+    EXPECT_EQ(out.leftFusionMapData, kept) << c.name;
+    EXPECT_EQ(out.rightFusionMapData, nullptr) << c.name;
+  }
+  EXPECT_FALSE(fusion.impl().IsInited());
 }
 
 TEST(StitchFusionTest, CpuFusionEvensOutADarkerLensAndCachesTheResult) {
@@ -479,7 +504,7 @@ TEST(StitchFusionTest, CudaFramesAreFusedOnTheDeviceAsOnTheCpu) {
     EXPECT_GT(MeanCorrection(*info->rightFusionMapData), 0.003);
   }
 
-  // One CUDA picture holds both lenses, two hold one each; a third is a programming error.
+  // One CUDA picture holds both lenses, two hold one each; a third is refused.
   const auto picture = [&] {
     tvq::FramePtr frame = fixtures::HandMadeCudaFrame(2 * kSide, kSide);
     frame->data[0] = luma.data();
@@ -488,9 +513,9 @@ TEST(StitchFusionTest, CudaFramesAreFusedOnTheDeviceAsOnTheCpu) {
     frame->linesize[1] = static_cast<int>(chroma.step());
     return Sample(frame, 20);
   };
-  EXPECT_DEATH(
-      fusion.Process(Frame({picture(), picture(), picture()}), left, right, cuda),
-      "cudaBuffers.size\\(\\) == 2.*input cudaBuffers error, 57k must input 2 cudaBuffers");
+  support::LogCapture three;
+  EXPECT_FALSE(fusion.Process(Frame({picture(), picture(), picture()}), left, right, cuda));
+  EXPECT_TRUE(three.Contains("the frame has 3 entries, not 1 or 2"));
 }
 
 // Planes in memory the CPU could read: only the failing copy to host memory stops the fusion.

@@ -42,7 +42,27 @@ TEST(StitchRecordsTest, AlphaMapImageCopiesPaddedRows) {
   // The image owns its bytes.
   wide.setTo(0);
   EXPECT_NE(px[0], 0.0f);
-  EXPECT_DEATH(StitchAlphaMapFrom(cv::Mat(2, 2, CV_32FC2)), "alphaMap.type\\(\\) == CV_32FC1");
+}
+
+// Maps of another type or shape give no image: neither a stop nor rows read past their ends.
+TEST(StitchRecordsTest, MapsOfAnotherTypeOrSizeGiveNoImage) {
+  const cv::Mat uv(2, 4, CV_32FC2, cv::Scalar::all(0.5f));
+  const struct {
+    const char* name;
+    cv::Mat left, right;
+  } uvCases[] = {
+      {"right smaller", uv, cv::Mat(2, 3, CV_32FC2, cv::Scalar::all(0.5f))},
+      {"right larger", uv, cv::Mat(3, 4, CV_32FC2, cv::Scalar::all(0.5f))},
+      {"left of one channel", cv::Mat(2, 4, CV_32FC1, cv::Scalar(0.5f)), uv},
+      {"right of doubles", uv, cv::Mat(2, 4, CV_64FC2, cv::Scalar::all(0.5))},
+  };
+  for (const auto& c : uvCases) EXPECT_EQ(StitchUVMapFrom(c.left, c.right), nullptr) << c.name;
+  const cv::Mat alphaCases[] = {cv::Mat(2, 2, CV_32FC2), cv::Mat(2, 2, CV_8UC1), cv::Mat()};
+  for (const cv::Mat& alpha : alphaCases) {
+    EXPECT_EQ(StitchAlphaMapFrom(alpha), nullptr) << alpha.type();
+    EXPECT_EQ(FloatImageFrom(alpha, kColorAdjustMap), nullptr) << alpha.type();
+  }
+  ASSERT_NE(StitchUVMapFrom(uv, uv), nullptr);
 }
 
 TEST(StitchRecordsTest, ResultAssignmentFollowsTheSourceQuaternion) {

@@ -92,6 +92,37 @@ TEST(StitcherRefusalsTest, FramesNoBlenderTakesGiveNoMaps) {
   EXPECT_EQ(stitcher.GetFisheyeAlphaMap(64, 32, 0.5f), nullptr);
 }
 
+// A host may hand frames of textures only: without decoded pictures there is nothing to stitch,
+// and the stitcher refuses the frame, keeps what it had, and stitches the next sound one.
+TEST(StitcherRefusalsTest, FramesWithoutDecodedPicturesAreRefused) {
+  SpherePair pair;
+  ASSERT_TRUE(pair.Stitch(0));
+  const std::shared_ptr<ImageCPUData> before = pair.result.uvLookupMap;
+  std::shared_ptr<FrameTextureData> second = FrameOf(pair.lenses, false, 1, AV_PIX_FMT_NV12);
+  std::vector<TextureData> withEmptySecond = second->GetTextureDatas();
+  withEmptySecond.emplace_back();
+  std::vector<TextureData> pictureless(1);
+  pictureless[0].sample = std::make_shared<tvq::MediaSample>(tvq::FramePtr());
+  const struct {
+    const char* name;
+    std::shared_ptr<FrameTextureData> frame;
+  } cases[] = {
+      {"no frame", nullptr},
+      {"no entries", std::make_shared<FrameTextureData>(std::vector<TextureData>{})},
+      {"textures only", std::make_shared<FrameTextureData>(std::vector<TextureData>(1))},
+      {"a sample without a picture", std::make_shared<FrameTextureData>(pictureless)},
+      {"a second entry without a sample",
+       std::make_shared<FrameTextureData>(std::move(withEmptySecond))},
+  };
+  for (const auto& c : cases) {
+    support::LogCapture log;
+    EXPECT_FALSE(pair.impl.Process(c.frame, TimeOf(1), &pair.result)) << c.name;
+    EXPECT_TRUE(log.Contains("cannot be stitched without a decoded picture")) << c.name;
+    EXPECT_EQ(pair.result.uvLookupMap, before) << c.name;
+  }
+  EXPECT_TRUE(pair.Stitch(2));
+}
+
 TEST(StitcherRefusalsTest, RefusedNewFormatDropsTheBlenderAndItsMaps) {
   SpherePair pair;
   StitcherImpl& impl = pair.impl;
