@@ -234,6 +234,14 @@ std::optional<std::string> Write(Layout layout, std::span<const Block> blocks, i
   const Block first = blocks.empty() ? Block() : blocks.front();
   const std::optional<int> code = ClosingCode(layout, camera_type, first.lens_type);
   if (!code) return std::nullopt;
+  // A NaN or an infinity would print as a word that no reader takes back.
+  bool finite = true;
+  for (const Block& block : blocks) {
+    VisitBlock(
+        layout, block, [&](double value, int, const char*) { finite &= std::isfinite(value); },
+        [](int, const char*) {});
+  }
+  if (!finite) return std::nullopt;
   std::string text = std::to_string(blocks.size()) + kSeparator;
   for (const Block& block : blocks) {
     VisitBlock(
