@@ -469,6 +469,20 @@ TEST(CameraOffset, ScalesAnOffsetBuiltWithTheSettersAsOneReadFromText) {
   }
 }
 
+TEST(CameraOffset, ScalesNoLensWhosePictureHasNoArea) {
+  // Built with the setters, a picture of 0 by 0 pixels "keeps" any aspect, and 0 by 3040 one of 0
+  // by 1520; neither has a width to divide by, so the lens gets the zeros of a changed aspect.
+  CameraOffset offset;
+  offset.SetLensCount(3);
+  offset.SetImageSizes({0, 0, 6080}, {0, 3040, 3040});
+  offset.SetLensCircles({10, 10, 1520}, {10, 10, 1520}, {5, 5, 1520});
+  offset.SetScaleFromImageSizes({3040, 0, 3040}, {1520, 1520, 1520});
+  std::vector<float> cx, cy, radius;
+  ASSERT_TRUE(offset.GetLensCircles(cx, cy, radius));
+  EXPECT_THAT(cx, ElementsAre(0, 0, 760));
+  EXPECT_THAT(radius, ElementsAre(0, 0, 760));
+}
+
 TEST(CameraOffset, CircleAndFocalLengthAgreeWithTheCameraModel) {
   for (const char* text : {kPairOffsetV1, kPairOffsetV2, kPairOffsetV3}) {
     SCOPED_TRACE(text);
