@@ -175,6 +175,11 @@ TEST(LensModel, ReportsWhatItCannotConvert) {
   EXPECT_EQ(convert::OmniToEquidOffset("rubbish", out), -1);
   EXPECT_EQ(convert::ToDefaultDistortionOffset("rubbish", out), -1);
   EXPECT_EQ(convert::EquiToOmniOffset(WithField(kSingleOffsetV2, -2, "200"), out, 1), -1);
+  // A unified lens with xi 0 is a pinhole, which sees no 180 degrees: its fit has a focal length
+  // below 0, which no offset may hold.
+  for (const char* text : {kPairOffsetV1, kPairOffsetV2, kRingOffsetShort}) {
+    EXPECT_EQ(convert::EquiToOmniOffset(text, out, 0), -1) << text;
+  }
   EXPECT_EQ(out, "untouched");
 
   const std::string unknown_type = WithField(kSingleOffsetV3, -2, "200");
