@@ -508,6 +508,12 @@ TEST(StitcherScript, FailsWithoutAFile) {
         WithField(kPairOffsetV1, 7, "0.001"), WithField(kPairOffsetV1, -1, "200")}) {
     EXPECT_EQ(convert::WriteStitcherScript(text, 0, 0, 0, dir / "s"), -1) << text;
   }
+  // An angle that is no number would be written as one.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const auto& [yaw, pitch, roll] :
+       {std::tuple(nan, 0.0, 0.0), {0.0, 1e300, 0.0}, {0.0, 0.0, -HUGE_VAL}}) {
+    EXPECT_EQ(convert::WriteStitcherScript(kPairOffsetV1, yaw, pitch, roll, dir / "s"), -1);
+  }
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
   EXPECT_EQ(convert::WriteStitcherScript(kPairOffsetV1, 0, 0, 0, "/dev/full"), -1);
 }
