@@ -147,6 +147,12 @@ TEST(Panini, MatchesItsClosedFormsAndInverts) {
   EXPECT_FALSE(tvq::ProjectPanini(kPi / 2, 0, a, b, 0));
   EXPECT_FALSE(tvq::ProjectPanini(0, 0, a, b, -0.1));
   EXPECT_FALSE(tvq::UnprojectPanini(a, b, 5, 0, 3));
+  // A NaN is no direction, no point and no distance.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const auto& [one, two, d] : {std::tuple(nan, 0.1, 1.0), {0.1, nan, 1.0}, {0.1, 0.1, nan}}) {
+    EXPECT_FALSE(tvq::ProjectPanini(one, two, a, b, d));
+    EXPECT_FALSE(tvq::UnprojectPanini(a, b, one, two, d));
+  }
   EXPECT_EQ(Vector2d(a, b), Vector2d(7, 7));
 }
 

@@ -331,6 +331,52 @@ TEST(CameraOffset, RefusesToWriteListsThatDoNotFit) {
   }
 }
 
+TEST(CameraOffset, WritesNoValueThatIsNotFinite) {
+  // A NaN or an infinity prints as a word that the check refuses, so no writer may answer with it.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::pair<const char*, std::function<void(CameraOffset&)>> damages[] = {
+      {kPairOffsetV1,
+       [&](auto& o) {
+         o.SetLensCircles({1520, 4560}, {1520, 1520}, {nan, 1480});
+       }},
+      {kRingOffsetLong,
+       [&](auto& o) {
+         o.SetLensRotations({0, 0, 0}, {0, -inf, 0}, {0, 0, 0});
+       }},
+      {kPairOffsetV2,
+       [&](auto& o) {
+         o.SetDistortions({{1, 0, 0, 0}, {1, 0, inf, 0}});
+       }},
+      {kPairOffsetV3,
+       [&](auto& o) {
+         o.SetLensIntrinsics({1, 2}, {1, 2}, {1, 2}, {1, 2}, {nan, 1});
+       }},
+  };
+  for (const auto& [text, damage] : damages) {
+    SCOPED_TRACE(text);
+    CameraOffset offset = Offset(text);
+    damage(offset);
+    std::string out = "untouched";
+    EXPECT_FALSE(offset.GetOffset(out));
+    EXPECT_EQ(out, "untouched");
+    CameraOffset target = Offset(kRingOffsetShort);
+    if (offset.GetVersion() == tvq::kLegacyOffset) {
+      EXPECT_FALSE(offset.GetLensSubsetOffset(target, {}));
+    }
+    EXPECT_EQ(offset.text(), text);
+    EXPECT_EQ(target.text(), kRingOffsetShort);
+  }
+
+  tvq::LensOffsets lenses = Lenses(kPairOffsetV1);
+  lenses[1].center.x() = std::numeric_limits<double>::quiet_NaN();
+  for (const auto format : {tvq::FormatOffsetV1, tvq::FormatOffsetV2, tvq::FormatOffsetV3}) {
+    std::string out = "untouched";
+    EXPECT_EQ(format(lenses, out), tvq::kOffsetInvalid);
+    EXPECT_EQ(out, "untouched");
+  }
+}
+
 TEST(CameraOffset, WritesOnlyTypesThatTheClosingCodeHolds) {
   const struct {
     const char* offset;
@@ -432,6 +478,20 @@ TEST(CameraOffset, ScalesAnOffsetBuiltWithTheSettersAsOneReadFromText) {
     ASSERT_TRUE(offset.GetLensCircle(x, y, r, 1));
     EXPECT_EQ(std::tuple(x, y, r), std::tuple(2280, 760, 740));
   }
+}
+
+TEST(CameraOffset, ScalesNoLensWhosePictureHasNoArea) {
+  // Built with the setters, a picture of 0 by 0 pixels "keeps" any aspect, and 0 by 3040 one of 0
+  // by 1520; neither has a width to divide by, so the lens gets the zeros of a changed aspect.
+  CameraOffset offset;
+  offset.SetLensCount(3);
+  offset.SetImageSizes({0, 0, 6080}, {0, 3040, 3040});
+  offset.SetLensCircles({10, 10, 1520}, {10, 10, 1520}, {5, 5, 1520});
+  offset.SetScaleFromImageSizes({3040, 0, 3040}, {1520, 1520, 1520});
+  std::vector<float> cx, cy, radius;
+  ASSERT_TRUE(offset.GetLensCircles(cx, cy, radius));
+  EXPECT_THAT(cx, ElementsAre(0, 0, 760));
+  EXPECT_THAT(radius, ElementsAre(0, 0, 760));
 }
 
 TEST(CameraOffset, CircleAndFocalLengthAgreeWithTheCameraModel) {

@@ -82,6 +82,16 @@ TEST(OffsetEdit, FailuresLeaveTheOutput) {
   EXPECT_FALSE(tvq::CropOffsetString(bad, out, {1, 1, 1, 1}));
   EXPECT_FALSE(tvq::CropOffsetString(WithField(kSingleOffsetV1, 7, "0"), out, {1, 1, 1, 1}));
   EXPECT_FALSE(tvq::CropOffsetStringPerLens(kPairOffsetV1, out, {1, 1, 1, 1, {0, 0}, {0}}));
+  // A picture scaled or cut to no area would give a circle of radius 0, or below.
+  for (const tvq::LensCrop& crop : {tvq::LensCrop{0, 1500, 1600, 1200},
+                                    {2000, -1000, 1600, 1200},
+                                    {2000, 1000, 0, 1200},
+                                    {2000, 1000, 1600, -1}}) {
+    EXPECT_FALSE(tvq::CropOffsetString(kSingleOffsetV3, out, crop));
+    EXPECT_FALSE(tvq::CropOffsetStringPerLens(
+        kPairOffsetV1, out,
+        {crop.scaledWidth, crop.scaledHeight, crop.cropWidth, crop.cropHeight, {0, 0}, {0, 0}}));
+  }
   EXPECT_FALSE(tvq::SetOffsetRotation(bad, out, Quaterniond::Identity()));
   EXPECT_FALSE(tvq::ReorderLensOffset(kPairOffsetV1, out, {0, 2}));
   EXPECT_FALSE(tvq::ReorderLensOffset(kPairOffsetV1, out, {}));

@@ -153,6 +153,11 @@ TEST(LensMaps, FlatMapsMatchNumpy) {
   cases.push_back({Floats(pinhole.ptr<float>(), 32),
                    "entries(0, stack(np.r_[-3.5:4] / 4, np.c_[-1.5:2] / 4, 1), turns[0].inv())"});
   ExpectMapsMatchNumpy(cases);
+
+  for (const auto& [rows, cols] :
+       {std::pair(-1, 8), std::pair(4, -1), std::pair(0, 8), std::pair(4, 0)}) {
+    EXPECT_TRUE(hqc::CreatePerspectiveMapFromOffset(kPair, rows, cols, 90).empty());
+  }
 }
 
 TEST(LensMaps, SamplesStayInTheLenssHalf) {

@@ -175,6 +175,11 @@ TEST(LensModel, ReportsWhatItCannotConvert) {
   EXPECT_EQ(convert::OmniToEquidOffset("rubbish", out), -1);
   EXPECT_EQ(convert::ToDefaultDistortionOffset("rubbish", out), -1);
   EXPECT_EQ(convert::EquiToOmniOffset(WithField(kSingleOffsetV2, -2, "200"), out, 1), -1);
+  // A unified lens with xi 0 is a pinhole, which sees no 180 degrees: its fit has a focal length
+  // below 0, which no offset may hold.
+  for (const char* text : {kPairOffsetV1, kPairOffsetV2, kRingOffsetShort}) {
+    EXPECT_EQ(convert::EquiToOmniOffset(text, out, 0), -1) << text;
+  }
   EXPECT_EQ(out, "untouched");
 
   const std::string unknown_type = WithField(kSingleOffsetV3, -2, "200");
@@ -502,6 +507,12 @@ TEST(StitcherScript, FailsWithoutAFile) {
        {std::string(kSingleOffsetV1), WithField(kPairOffsetV1, 1, "0"),
         WithField(kPairOffsetV1, 7, "0.001"), WithField(kPairOffsetV1, -1, "200")}) {
     EXPECT_EQ(convert::WriteStitcherScript(text, 0, 0, 0, dir / "s"), -1) << text;
+  }
+  // An angle that is no number would be written as one.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const auto& [yaw, pitch, roll] :
+       {std::tuple(nan, 0.0, 0.0), {0.0, 1e300, 0.0}, {0.0, 0.0, -HUGE_VAL}}) {
+    EXPECT_EQ(convert::WriteStitcherScript(kPairOffsetV1, yaw, pitch, roll, dir / "s"), -1);
   }
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
   EXPECT_EQ(convert::WriteStitcherScript(kPairOffsetV1, 0, 0, 0, "/dev/full"), -1);

@@ -34,7 +34,8 @@ bool RefitAsOmni(Lens& lens, float xi) {
       SampleCurve(past_rim, PolynomialCurve(lens.focal, LeadingCoefficients<4>(lens.distortion)));
   const double start_focal = std::max(lens.width, lens.height);
   const auto fit = xi < 0 ? SolveOmniAndXi(curve, start_focal) : SolveOmni(curve, xi, start_focal);
-  if (!fit || !std::isfinite(fit->focal)) return false;
+  // A focal length at or below 0 is a fit that went astray, as for an xi that cannot bend this far.
+  if (!fit || !std::isfinite(fit->focal) || fit->focal <= 0) return false;
   std::cout << fit->xi << '\n' << fit->cost << '\n' << fit->xi << std::endl;
 
   lens.fx = lens.fy = static_cast<float>(fit->focal);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "base/file.h"
 #include "base/string_printf.h"
@@ -60,6 +61,11 @@ void AppendImageLines(std::string& script, int index, const StitcherLensParams& 
 int ComputeStitcherParams(const std::string& offset, double yaw, double pitch, double roll,
                           std::vector<StitcherLensParams>& params,
                           std::vector<StitcherLensAngles>& angles) {
+  // The angles are turned in single precision, where a NaN or a value past its range is no angle.
+  const auto is_angle = [](double degrees) {
+    return std::abs(degrees) <= std::numeric_limits<float>::max();
+  };
+  if (!is_angle(yaw) || !is_angle(pitch) || !is_angle(roll)) return kNotConverted;
   Calibration pair(offset);
   if (!pair.IsPair() || !pair.IsFinite()) return kNotConverted;
   pair.SplitSideBySide();

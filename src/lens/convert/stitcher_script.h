@@ -22,7 +22,8 @@ struct StitcherLensAngles {
 };
 
 // Appends to the lists. Fails unless there are two lenses that the stitcher's model fits closely;
-// lens 0's parameters may have been appended by then.
+// lens 0's parameters may have been appended by then. Fails too, appending nothing, for an angle
+// that is NaN or past the range of a float.
 int ComputeStitcherParams(const std::string& offset, double yaw, double pitch, double roll,
                           std::vector<StitcherLensParams>& params,
                           std::vector<StitcherLensAngles>& angles);

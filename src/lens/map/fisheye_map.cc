@@ -64,6 +64,7 @@ void BuildFisheyeMapFromDirections(cv::Mat& map, const cv::Mat& directions, floa
 cv::Mat CreatePerspectiveMapFromOffset(std::string offset, int rows, int cols,
                                        float horizontal_fov) {
   namespace convert = tvq::OffsetConvert;
+  if (rows <= 0 || cols <= 0) return {};
   if (convert::ToDefaultDistortionOffset(offset, offset) != convert::kConverted) return {};
   const convert::Calibration calibration(offset);
   if (calibration.lenses.empty()) return {};

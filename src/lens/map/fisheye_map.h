@@ -32,7 +32,8 @@ void BuildFisheyeMapFromDirections(cv::Mat& map, const cv::Mat& directions, floa
                                    float fov);
 
 // A CV_32FC2 map of a pinhole view along the first lens's axis, with the lens taken as nominal.
-// Rays beyond the lens's view land on its circle. Empty for an offset that cannot be used.
+// Rays beyond the lens's view land on its circle. Empty for an offset that cannot be used, and
+// for a size without area.
 cv::Mat CreatePerspectiveMapFromOffset(std::string offset, int rows, int cols,
                                        float horizontal_fov);
 

@@ -7,7 +7,8 @@ namespace tvq {
 bool ProjectPanini(double lon, double lat, double& x, double& y, double d) {
   constexpr double kMinDepth = 0.001;
   const double depth = std::cos(lon) + d;
-  if (d < 0 || depth < kMinDepth) return false;
+  // Written so that a NaN fails too.
+  if (!(d >= 0) || !(depth >= kMinDepth) || std::isnan(lat)) return false;
   const double scale = (d + 1) / depth;
   x = std::sin(lon) * scale;
   y = std::tan(lat) * scale;
@@ -15,10 +16,10 @@ bool ProjectPanini(double lon, double lat, double& x, double& y, double d) {
 }
 
 bool UnprojectPanini(double& lon, double& lat, double x, double y, double d) {
-  if (d < 0) return false;
+  if (!(d >= 0) || std::isnan(y)) return false;
   const double k = x * x / ((d + 1) * (d + 1));
   const double discriminant = 1 + k * (1 - d * d);
-  if (discriminant < 0) return false;
+  if (!(discriminant >= 0)) return false;
   const double cos_lon = (std::sqrt(discriminant) - k * d) / (k + 1);
   const double scale = (cos_lon + d) / (d + 1);
   lon = std::atan2(scale * x, cos_lon);

@@ -5,10 +5,10 @@
 
 namespace tvq {
 
-// False for a negative `d`, and for a direction at or behind the projection's horizon.
+// False for a negative `d`, for a direction at or behind the projection's horizon, and for a NaN.
 bool ProjectPanini(double lon, double lat, double& x, double& y, double d);
 
-// False for a negative `d`, and for a point that no direction reaches.
+// False for a negative `d`, for a point that no direction reaches, and for a NaN.
 bool UnprojectPanini(double& lon, double& lat, double x, double y, double d);
 
 }  // namespace tvq

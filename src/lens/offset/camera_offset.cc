@@ -33,7 +33,9 @@ void CameraOffset::SetScaleFromImageSizes(const Ints& new_widths, const Ints& ne
   // An offset built with the setters has no scales yet, and the getters read it unscaled.
   if (!OnePerLens(scale_)) scale_.assign(std::max(lensCount_, 0), 1);
   for (int i = 0; HasLens(i, scale_, width_, height_, new_widths, new_heights); ++i) {
+    // A picture without area has no aspect to keep, and no width to divide by.
     const bool same_aspect =
+        width_[i] > 0 && height_[i] > 0 &&
         int64_t{new_widths[i]} * height_[i] == int64_t{width_[i]} * new_heights[i];
     scale_[i] = same_aspect ? static_cast<float>(new_widths[i]) / static_cast<float>(width_[i]) : 0;
   }

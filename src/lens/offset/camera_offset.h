@@ -54,7 +54,7 @@ class CameraOffset {
   std::vector<CameraOffset> SplitByLens() const;
 
   // Makes the scaled getters answer for pictures of these sizes; with zeros for a lens whose aspect
-  // ratio would change.
+  // ratio would change, or whose picture has no area.
   void SetScaleFromImageSizes(const Ints& new_widths, const Ints& new_heights);
 
   // tvq::kLegacyOffset, kPolynomialOffset or kOmniOffset; other values are ignored.

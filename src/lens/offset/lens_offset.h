@@ -78,7 +78,8 @@ int ParseOffsetV3(const std::vector<std::string>& fields, LensOffsets& out);
 // lens type that the closing code cannot hold.
 int FormatOffsetString(const LensOffsets& lenses, std::string& out);
 
-// These write one version whatever the lenses' model. Only the second refuses an empty list.
+// These write one version whatever the lenses' model, and refuse a value that is not finite too.
+// Only the second refuses an empty list.
 int FormatOffsetV1(const LensOffsets& lenses, std::string& out);
 int FormatOffsetV2(const LensOffsets& lenses, std::string& out);
 int FormatOffsetV3(const LensOffsets& lenses, std::string& out);

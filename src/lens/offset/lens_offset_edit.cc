@@ -32,6 +32,11 @@ Matrix3d TurnAboutZ(double radians) {
 
 Vector2d SizeOf(const LensOffset& lens) { return {lens.width, lens.height}; }
 
+// A picture scaled or cut to no area has no lens to describe.
+bool HasArea(int32_t scaled_width, int32_t scaled_height, int32_t crop_width, int32_t crop_height) {
+  return scaled_width > 0 && scaled_height > 0 && crop_width > 0 && crop_height > 0;
+}
+
 // Empty for an unreadable text.
 LensOffsets Read(const std::string& text) {
   LensOffsets lenses;
@@ -68,12 +73,16 @@ void CropLensOffset(LensOffset& lens, const LensCrop& crop) {
 }
 
 bool CropOffsetString(const std::string& in, std::string& out, const LensCrop& crop) {
+  if (!HasArea(crop.scaledWidth, crop.scaledHeight, crop.cropWidth, crop.cropHeight)) return false;
   LensOffsets lenses = Read(in);
   for (LensOffset& lens : lenses) CropLensOffset(lens, crop);
   return FormatOffsetString(lenses, out) == kOffsetOk;
 }
 
 bool CropOffsetStringPerLens(const std::string& in, std::string& out, const CropPreset& preset) {
+  if (!HasArea(preset.scaledWidth, preset.scaledHeight, preset.cropWidth, preset.cropHeight)) {
+    return false;
+  }
   LensOffsets lenses = Read(in);
   if (preset.shiftX.size() < lenses.size() || preset.shiftY.size() < lenses.size()) return false;
   for (size_t i = 0; i < lenses.size(); ++i) {

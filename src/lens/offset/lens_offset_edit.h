@@ -15,6 +15,7 @@
 namespace tvq {
 
 // Scales a lens's picture, cuts out a centred window (or pads to it), and moves the lens's centre.
+// The string forms fail for a size that is not above 0.
 struct LensCrop {
   int32_t scaledWidth = 0, scaledHeight = 0;
   int32_t cropWidth = 0, cropHeight = 0;
