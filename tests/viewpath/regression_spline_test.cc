@@ -330,6 +330,22 @@ TEST(RegressionSpline, TooFewKnotsAnswerZeroAndRefuseFits) {
   EXPECT_EQ(spline.knots().size(), 5u);
 }
 
+// A spline without knots is the first one a caller holds: it answers zero and takes edits.
+TEST(RegressionSpline, AnEmptySplineAnswersZero) {
+  RegressionSpline spline;
+  EXPECT_EQ(spline.BasisMatrix(3, 0), Eigen::MatrixXd::Zero(3, 3));
+  EXPECT_EQ(spline.BasisMatrix(3, 7), Eigen::MatrixXd::Zero(3, 3));
+  spline.UpdateBasisMatrices();
+  EXPECT_EQ(spline.Evaluate(1), Vector3d::Zero());
+  EXPECT_EQ(spline.BasisRow(1, 0), (Eigen::Matrix<double, 3, 9>::Zero()));
+  EXPECT_EQ(spline.SegmentPenalty(0, Vector3d::Ones(), 2), RegressionSpline::Segment9::Zero());
+  EXPECT_EQ(spline.MonomialVector(0.5, 0, 0), Vector3d::Zero());
+  spline.MoveKnot(0, 1);
+  spline.SetKnotPoint(0, Vector3d::Ones());
+  spline.InsertOrMoveKnot(1, Vector3d::Ones(), 0.1);
+  EXPECT_EQ(spline.knots().size(), 1u);
+}
+
 TEST(RegressionSpline, DumpListsEachKnotWithItsPoint) {
   RegressionSpline spline;
   spline.SetKnots({0, 1.5, 2, 3, 4, 5}, Points(6, Vector3d(1, 20, 3)));
