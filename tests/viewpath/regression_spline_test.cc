@@ -313,6 +313,15 @@ TEST(RegressionSpline, FixedUnknownsLeaveTheLeastSquaresOfTheRest) {
   const Eigen::VectorXd whole = dense.ldlt().solve(rhs);
   EXPECT_LT((partitioned - whole.tail(3)).norm(), 1e-10);
   EXPECT_EQ(RegressionSpline::SolveByPartition(dense, rhs, {0, 1}).size(), 0);
+  // A right-hand side of another length, or more than one, has no solution to give.
+  EXPECT_EQ(RegressionSpline::SolveWithFixedUnknowns(
+                dense.sparseView(), Eigen::MatrixXd(rhs.head(4)).sparseView(), fixed, values)
+                .size(),
+            0);
+  EXPECT_EQ(RegressionSpline::SolveWithFixedUnknowns(
+                dense.sparseView(), Eigen::MatrixXd(dense.leftCols(2)).sparseView(), fixed, values)
+                .size(),
+            0);
 }
 
 TEST(RegressionSpline, TooFewKnotsAnswerZeroAndRefuseFits) {
