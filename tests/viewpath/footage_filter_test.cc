@@ -418,6 +418,10 @@ TEST(AdaptiveViewport, StatusesAndCorrections) {
     EXPECT_TRUE(filter.trackAngles_[i].isApprox(seeded[i]));
 
   EXPECT_EQ(filter.Filter(-1, &out), AdaptiveViewPortFilter::kBeforeFirst);
+  const Quaterniond first = out;
+  // A time that is no number is answered as one before the clip, with an orientation.
+  EXPECT_EQ(filter.Filter(std::nan(""), &out), AdaptiveViewPortFilter::kBeforeFirst);
+  EXPECT_TRUE(out.isApprox(first));
   EXPECT_EQ(filter.Filter(filter.times_.back(), &out), AdaptiveViewPortFilter::kAfterLast);
   EXPECT_EQ(filter.Filter(1.01, &out), AdaptiveViewPortFilter::kInterpolated);
 

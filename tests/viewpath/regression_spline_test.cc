@@ -313,6 +313,15 @@ TEST(RegressionSpline, FixedUnknownsLeaveTheLeastSquaresOfTheRest) {
   const Eigen::VectorXd whole = dense.ldlt().solve(rhs);
   EXPECT_LT((partitioned - whole.tail(3)).norm(), 1e-10);
   EXPECT_EQ(RegressionSpline::SolveByPartition(dense, rhs, {0, 1}).size(), 0);
+  // A right-hand side of another length, or more than one, has no solution to give.
+  EXPECT_EQ(RegressionSpline::SolveWithFixedUnknowns(
+                dense.sparseView(), Eigen::MatrixXd(rhs.head(4)).sparseView(), fixed, values)
+                .size(),
+            0);
+  EXPECT_EQ(RegressionSpline::SolveWithFixedUnknowns(
+                dense.sparseView(), Eigen::MatrixXd(dense.leftCols(2)).sparseView(), fixed, values)
+                .size(),
+            0);
 }
 
 TEST(RegressionSpline, TooFewKnotsAnswerZeroAndRefuseFits) {
@@ -328,6 +337,22 @@ TEST(RegressionSpline, TooFewKnotsAnswerZeroAndRefuseFits) {
   spline.LocalRefit(samples.times, samples.points, 0, 19, true);
   spline.SetWeights(0, 4, 0.5);
   EXPECT_EQ(spline.knots().size(), 5u);
+}
+
+// A spline without knots is the first one a caller holds: it answers zero and takes edits.
+TEST(RegressionSpline, AnEmptySplineAnswersZero) {
+  RegressionSpline spline;
+  EXPECT_EQ(spline.BasisMatrix(3, 0), Eigen::MatrixXd::Zero(3, 3));
+  EXPECT_EQ(spline.BasisMatrix(3, 7), Eigen::MatrixXd::Zero(3, 3));
+  spline.UpdateBasisMatrices();
+  EXPECT_EQ(spline.Evaluate(1), Vector3d::Zero());
+  EXPECT_EQ(spline.BasisRow(1, 0), (Eigen::Matrix<double, 3, 9>::Zero()));
+  EXPECT_EQ(spline.SegmentPenalty(0, Vector3d::Ones(), 2), RegressionSpline::Segment9::Zero());
+  EXPECT_EQ(spline.MonomialVector(0.5, 0, 0), Vector3d::Zero());
+  spline.MoveKnot(0, 1);
+  spline.SetKnotPoint(0, Vector3d::Ones());
+  spline.InsertOrMoveKnot(1, Vector3d::Ones(), 0.1);
+  EXPECT_EQ(spline.knots().size(), 1u);
 }
 
 TEST(RegressionSpline, DumpListsEachKnotWithItsPoint) {

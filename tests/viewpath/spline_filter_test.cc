@@ -121,5 +121,17 @@ TEST(SplineFilter, RefitKeepsAWildPathInsideTheLens) {
   EXPECT_LT(refitted, plain / 4);
 }
 
+// Without a reference source nothing tells where the camera looked, so no view is out.
+TEST(SplineFilter, WithoutAReferenceSourceNoViewIsOut) {
+  SplineSmoothFilter filter;
+  SetUpLens(filter);
+  FeedClip(filter, ShakyPan(), 2);
+  ASSERT_EQ(filter.Process(), 0);
+  EXPECT_FALSE(filter.IsOutOfBoundary(1));
+  std::vector<int> out = {7};
+  filter.FindOutOfBoundarySamples(out, {0, 1, 2});
+  EXPECT_TRUE(out.empty());
+}
+
 }  // namespace
 }  // namespace tvq

@@ -62,7 +62,8 @@ int32_t AdaptiveViewPortFilter::Filter(double t, Quaternion* out) {
     *out = AnglesToQuaternion(trackAngles_.back());
     return kSingleSample;
   }
-  if (t < times_[0]) {
+  // A time that is no number has no place in the clip: it is answered as one before it.
+  if (!(t >= times_[0])) {
     *out = AnglesToQuaternion(trackAngles_[0]);
     return kBeforeFirst;
   }

@@ -123,6 +123,7 @@ OrientationFunction SplineSmoothFilter::SplineRotation() const {
 }
 
 bool SplineSmoothFilter::IsOutOfBoundary(double t) const {
+  if (!boundry_ || !referenceSource_) return false;
   return boundry_->CheckIfOutofBoundry(t, readoutTime_, readoutAlongRows_, referenceSource_,
                                        SplineRotation());
 }

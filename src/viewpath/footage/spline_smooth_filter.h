@@ -32,7 +32,8 @@ class SplineSmoothFilter : public FootageFilterBase_FIR {
 
   // The spline's orientation at `t`; the identity before a fit.
   Quaternion GetSplineRotation(double t) const;
-  // Whether the spline's view at `t` leaves the lens, as seen from the reference source.
+  // Whether the spline's view at `t` leaves the lens, as seen from the reference source; false
+  // without a boundary or a reference source.
   bool IsOutOfBoundary(double t) const;
   // False when the solver fails.
   bool FitSpline();

@@ -134,6 +134,8 @@ void RegressionSpline::SetKnots(const std::vector<double>& times, const Points& 
 
 MatrixXd RegressionSpline::BasisMatrix(int order, int knot) const {
   if (order <= 1) return MatrixXd::Ones(1, 1);
+  // Without knots there are no times to blend.
+  if (knots_.empty()) return MatrixXd::Zero(order, order);
   const MatrixXd lower = BasisMatrix(order - 1, knot);
   MatrixXd top = MatrixXd::Zero(order, order - 1);
   MatrixXd bottom = MatrixXd::Zero(order, order - 1);

@@ -129,7 +129,8 @@ class RegressionSpline {
   SparseMatrix BuildPenalty(const Eigen::Vector3d& lambdas, int order,
                             const std::vector<int>& blocks) const;
 
-  // Solves K x = g for the unknowns not in `fixed` (sorted), the others having `values`.
+  // Solves K x = g for the unknowns not in `fixed` (sorted), the others having `values`; empty
+  // unless g is one column as long as K.
   static Eigen::VectorXd SolveWithFixedUnknowns(const SparseMatrix& k, const SparseMatrix& g,
                                                 const std::vector<int>& fixed,
                                                 const std::vector<double>& values);

@@ -230,6 +230,7 @@ SparseMatrix RegressionSpline::BuildPenalty(const Vector3d& lambdas, int order,
 VectorXd RegressionSpline::SolveWithFixedUnknowns(const SparseMatrix& k, const SparseMatrix& g,
                                                   const std::vector<int>& fixed,
                                                   const std::vector<double>& values) {
+  if (g.rows() != k.rows() || g.cols() != 1) return {};
   const int count = static_cast<int>(k.cols());
   std::vector<int> number(count);
   std::vector<bool> is_fixed(count, false);
