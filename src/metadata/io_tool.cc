@@ -128,18 +128,26 @@ int IOTool::GetFrameInfos(FrameType type, std::vector<FrameInfo>* infos) const {
 }
 
 int IOTool::ReadFrame(FrameType type, void* dst, int len, int pos) {
-  CHECK(!!reader_);
+  if (!reader_) {
+    LOG(E) << "parse reader is empty, can not read frame";
+    return kRefused;
+  }
   return reader_->ReadFrame(type, dst, len, pos);
 }
 
 int IOTool::ReadFrame(const FrameInfo& info, void* dst, int len, int pos) {
-  CHECK(!!reader_);
+  if (!reader_) {
+    LOG(E) << "parse reader is empty, can not read frame";
+    return kRefused;
+  }
   return reader_->ReadFrame(info, dst, len, pos);
 }
 
 int IOTool::ReadExtraInfo(void* buffer, int size) {
-  CHECK_EQ(TotalSize(), size);
-  CHECK(buffer != nullptr);
+  if (buffer == nullptr || size != TotalSize()) {
+    LOG(E) << "read extra info of " << size << " bytes, the trailer has " << TotalSize();
+    return kRefused;
+  }
   return source_->Read(buffer, size, info_.start);
 }
 

@@ -54,11 +54,11 @@ class IOTool {
   int GetFrameInfos(FrameType type, std::vector<FrameInfo>* infos) const;
   std::list<FrameInfo> GetFrameInfoList() const { return info_.frames; }
 
-  // Read `len` bytes from `pos` in a record's payload. Calling them without a trailer is fatal.
+  // Read `len` bytes from `pos` in a record's payload. Without a trailer they are refused.
   [[nodiscard]] int ReadFrame(FrameType type, void* dst, int len, int pos);
   [[nodiscard]] int ReadFrame(const FrameInfo& info, void* dst, int len, int pos);
 
-  // Read the whole trailer. A `size` other than TotalSize is fatal.
+  // Read the whole trailer. A `size` other than TotalSize, or a null buffer, is refused.
   [[nodiscard]] int ReadExtraInfo(void* buffer, int size);
   // The caller releases `*data` with delete[], also after a failure. It is null for size 0.
   [[nodiscard]] int ReadExtraInfo(uint8_t** data, int* size);

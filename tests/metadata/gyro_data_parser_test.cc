@@ -103,6 +103,13 @@ TEST(GyroDataParser, MockRepeatsTheRunShiftedInTime) {
     EXPECT_EQ(parser.MockGyroData(5), 0);
     EXPECT_EQ(parser.Data(), before);
   }
+  // Counts whose bytes no vector can hold, the first also wrapping when multiplied by the size.
+  for (const uint64_t count : {UINT64_MAX, std::vector<GyroSample>().max_size() + 1}) {
+    GyroDataParser parser = Parsed(false, {10, 12, 14});
+    const std::vector<uint8_t> before = parser.Data();
+    EXPECT_EQ(parser.MockGyroData(count), 0);
+    EXPECT_EQ(parser.Data(), before);
+  }
   EXPECT_TRUE(log.Contains("GyroDataParser not support MockGyroData except 500hz gyro data"));
 }
 

@@ -257,12 +257,28 @@ TEST(TrailerRead, SeededDescriptionStandsUntilTheTrailerIsReplaced) {
   EXPECT_THAT(ListedRecords(tool), ElementsAre(kC));
 }
 
-TEST(TrailerReadDeathTest, MisuseIsFatal) {
+TEST(TrailerRead, ReadsWithoutATrailerOrOfTheWrongSizeAreRefused) {
   TestSource source(kMedia);
   IOTool tool(&source);
-  char byte = 0;
-  EXPECT_DEATH((void)tool.ReadFrame(FrameTypeGyro, &byte, 1, 0), "!!reader_");
-  EXPECT_DEATH((void)tool.ReadExtraInfo(&byte, 1), R"(CHECK_EQ\(TotalSize\(\) , size\))");
+  char byte = 'x';
+  EXPECT_EQ(tool.ReadFrame(FrameTypeGyro, &byte, 1, 0), kRefused);
+  EXPECT_EQ(tool.ReadFrame(FrameInfo{FrameTypeGyro, FrameFormatBinary, 0, 1}, &byte, 1, 0),
+            kRefused);
+  EXPECT_EQ(tool.ReadExtraInfo(&byte, 1), kRefused);
+  EXPECT_EQ(byte, 'x');
+
+  const std::string trailer = ChainedTrailer({kA});
+  TestSource file(kMedia + trailer);
+  IOTool reader(&file);
+  ASSERT_EQ(reader.ReadHeader(), 0);
+  std::string whole(trailer.size() + 1, 'x');
+  for (const int size : {0, 1, int(trailer.size()) - 1, int(trailer.size()) + 1}) {
+    EXPECT_EQ(reader.ReadExtraInfo(whole.data(), size), kRefused) << size;
+  }
+  EXPECT_EQ(whole, std::string(trailer.size() + 1, 'x'));
+  EXPECT_EQ(reader.ReadExtraInfo(nullptr, int(trailer.size())), kRefused);
+  EXPECT_EQ(reader.ReadExtraInfo(whole.data(), int(trailer.size())), 0);
+  EXPECT_EQ(whole.substr(0, trailer.size()), trailer);
 }
 
 TEST(TrailerRead, AVersionThatIsNeither2Nor3IsRefused) {

@@ -86,6 +86,10 @@ int64_t GyroDataParser::MockGyroData(uint64_t count) {
   }
   const uint64_t run = Count();
   if (run == 0) return 0;
+  if (count > bytes_.max_size() / sizeof(GyroSample)) {
+    LOG(E) << "MockGyroData count too large: " << count;
+    return 0;
+  }
 
   // Unsigned, so that the time stamps of a damaged record wrap instead of overflowing.
   const auto first = ReadAt<uint64_t>(0);

@@ -43,7 +43,8 @@ class GyroDataParser {
   [[nodiscard]] bool SeekToTimestamp(uint64_t timestamp);
 
   // Makes the run `count` samples long by repeating it, shifted in time, and returns the time at
-  // which the last repetition starts. With raw samples or none, returns 0 and changes nothing.
+  // which the last repetition starts. With raw samples or none, or a count whose bytes could not be
+  // held, returns 0 and changes nothing.
   int64_t MockGyroData(uint64_t count);
 
   // Write one line per sample; a file that cannot be written is not reported. DumpScaled converts
