@@ -636,6 +636,10 @@ TEST(PrecomputeStabilization, ATrimmedResultFeedsItsWholeTrack) {
        kWholeClip, 0, 62},
       {"a gyro record after the window that paused from 12 s to 28 s", pausedLate.get(), 12.5, 0, 0,
        3000, 10, 31},
+      // Trimming keeps the last sample before the window's gyro start, here the one before the
+      // pause, 38.5 s before it.
+      {"a window of a record that paused from 5 s to 50 s", pausedLong.get(), 62, 0, 45000, 55000,
+       5, 57.5},
   };
   const support::TempDir dir;
   for (const auto& c : cases) {
