@@ -155,6 +155,24 @@ double FramesWindowSeconds(double frameS, size_t frames) {
   return static_cast<double>(frames) * frameS + 2 * (kTrimMarginSeconds + kSnapSeconds + frameS);
 }
 
+// The gap in seconds before a track's second sample when its first is the sample that trimming
+// keeps before the recorded start, or 0. Trimming copies a window's track from the last sample
+// not after the recorded start, which lies a margin before the first frame's gyro time unless the
+// record begins later; where the record paused, that sample stands alone before the gap. It is
+// taken as such a sample when it lies before the recorded start, the next one not, the recorded
+// start before the first frame's gyro time, and the samples beyond the gap, at the sparsest
+// spacing each, would span it: a lone damaged time (a flipped exponent) lies far beyond that, or
+// comes with a recorded start and a first frame that trimming does not make.
+double KeptNeighbourGapS(const tvq::Deque<double>& times, double recordedStartS,
+                         double firstFrameS) {
+  if (times.size() < 2 || !(times[0] < recordedStartS && recordedStartS <= times[1]) ||
+      !(recordedStartS < firstFrameS)) {
+    return 0;
+  }
+  const double gap = times[1] - times[0];
+  return gap <= static_cast<double>(times.size() - 1) * kSparsestSampleSpacingS ? gap : 0;
+}
+
 template <typename T>
 std::shared_ptr<tvq::Deque<T>> OrEmpty(const std::shared_ptr<tvq::Deque<T>>& series) {
   return series ? series : std::make_shared<tvq::Deque<T>>();
@@ -245,10 +263,12 @@ void RuntimeStabilization::Setup() {
     const auto [firstMs, lastMs] =
         std::minmax_element(r.videoGyroTimeMs->begin(), r.videoGyroTimeMs->end());
     const double first = *firstMs / 1000, last = *lastMs / 1000;
+    // A kept sample before a pause reaches as far as the track's own samples do not.
+    const double kept = KeptNeighbourGapS(*r.gyroTimeS, r.videoGyroStartS, first);
     double boundedLo = lo, boundedHi = hi;
     if (GyroFilter::BoundFeedWindow(first, last, VideoFeedReach(*r.videoGyroTimeMs), boundedLo,
                                     boundedHi) &&
-        !TrackMakesWindow(*r.gyroTimeS, hi - lo)) {
+        !TrackMakesWindow(*r.gyroTimeS, hi - lo - kept)) {
       lo = boundedLo;
       hi = boundedHi;
       LOG(E) << "the gyro track or the recorded bounds make a feed window of " << fedLo << " to "
@@ -258,10 +278,11 @@ void RuntimeStabilization::Setup() {
     // Damaged video gyro times can reach as far as a damaged track: a window is no longer than
     // what the track and the video's frames can span together. The track and the frames are
     // measured only for a window longer than the frames span at a second each.
-    if (hi - lo > FramesWindowSeconds(kSparsestSampleSpacingS, frames) &&
-        !TrackMakesWindow(*r.gyroTimeS, hi - lo)) {
+    if (hi - lo > FramesWindowSeconds(kSparsestSampleSpacingS, frames) + kept &&
+        !TrackMakesWindow(*r.gyroTimeS, hi - lo - kept)) {
       const double framesWindow = FramesWindowSeconds(FrameSpanSeconds(r), frames);
-      if (const double most = TrackWindowSeconds(*r.gyroTimeS) + framesWindow; hi - lo > most) {
+      if (const double most = TrackWindowSeconds(*r.gyroTimeS) + kept + framesWindow;
+          hi - lo > most) {
         const double longLo = lo, longHi = hi;
         hi = lo + most;
         LOG(E) << "the video's gyro times of " << first << " to " << last

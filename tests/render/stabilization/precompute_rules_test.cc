@@ -616,6 +616,7 @@ TEST(PrecomputeStabilization, ATrimmedResultFeedsItsWholeTrack) {
   // Records that paused for longer than they ran.
   const auto pausedLong = Calculated(PausedRecord(0, 62, 5, 50));
   const auto pausedLate = Calculated(PausedRecord(10, 31, 12, 28));
+  const auto pausedShort = Calculated(PausedRecord(0, 62, 5, 30));
   const double kWholeClip = -1;
   const struct {
     const char* clip;
@@ -636,6 +637,14 @@ TEST(PrecomputeStabilization, ATrimmedResultFeedsItsWholeTrack) {
        kWholeClip, 0, 62},
       {"a gyro record after the window that paused from 12 s to 28 s", pausedLate.get(), 12.5, 0, 0,
        3000, 10, 31},
+      // Trimming keeps the last sample before the window's gyro start, here the one before the
+      // pause, 38.5 s before it.
+      {"a window of a record that paused from 5 s to 50 s", pausedLong.get(), 62, 0, 45000, 55000,
+       5, 57.5},
+      // A window of 30 ms is a small part of its gyro time: the samples around its frame are
+      // kept, 31 before the pause and 29 after it, and the cache keeps the last one before.
+      {"a time-lapse frame inside a pause from 5 s to 30 s", pausedShort.get(), 62, 0, 20000, 20030,
+       4.85, 30.14},
   };
   const support::TempDir dir;
   for (const auto& c : cases) {
@@ -654,9 +663,13 @@ TEST(PrecomputeStabilization, ATrimmedResultFeedsItsWholeTrack) {
     EXPECT_NEAR(trimmed->gyroTimeS->back(), c.trackEndS, 0.01);
     ASSERT_EQ(trimmed->SaveData(dir / "cache"), RuntimeStabRes::kSaved);
     const auto read = std::make_shared<RuntimeStabRes>(dir / "cache", 0, -1);
+    // The cache keeps the track from the last sample not after the recorded start.
+    const tvq::Deque<double>& track = *trimmed->gyroTimeS;
+    size_t before = 0;
+    while (before + 1 < track.size() && track[before + 1] <= trimmed->videoGyroStartS) ++before;
     for (const auto& r : {trimmed, read}) {
       ASSERT_TRUE(r->gyroTimeS);
-      ASSERT_EQ(r->gyroTimeS->size(), trimmed->gyroTimeS->size());
+      ASSERT_EQ(r->gyroTimeS->size(), track.size() - (r == read ? before : 0));
       double lo = r->gyroTimeS->front(), hi = r->gyroTimeS->back();
       if (r->videoGyroStartS < lo && lo < r->videoGyroStartS + 2) lo = r->videoGyroStartS;
       if (r->videoGyroEndS - 2 < hi && hi < r->videoGyroEndS) hi = r->videoGyroEndS;
