@@ -128,7 +128,8 @@ TEST_F(Extract, ReportsWhatItCouldNotDo) {
       {video_, "/dev/full", description_, "buffer size: 2 written: 0"},
       {video_, data_, "/dev/full", "failed to write offset info to path: /dev/full"},
       {video_, video_, description_, "over the video itself"},
-      {video_, data_, video_, "over the video itself"}};
+      {video_, data_, video_, "over the video itself"},
+      {video_, dir_ / "both", dir_ / "both", "over the data file"}};
   for (const auto& c : cases) {
     const support::LogCapture log;
     EXPECT_FALSE(ExtractExtraDataToDisk(c.video, c.data, c.description));
@@ -136,6 +137,8 @@ TEST_F(Extract, ReportsWhatItCouldNotDo) {
     EXPECT_FALSE(std::filesystem::exists(description_));
   }
   EXPECT_EQ(ReadFile(video_), content);
+  Run(video_);
+  EXPECT_EQ(ReadFile(dir_ / "both"), ReadFile(data_));
 }
 
 TEST_F(Extract, UnreadableRecordIsNotWrittenAsZeros) {
