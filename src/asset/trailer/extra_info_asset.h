@@ -107,7 +107,7 @@ class ExtraInfoAsset : public Asset {
   // The same, but the gyro record as bare samples whatever the trailer's version. Of a playlist,
   // both gyro records, the secondary exposures and the GPS record are joined over all segments.
   Bytes GetRecordData(FrameType type) const;
-  // Part of a primary or secondary gyro record; empty for any other type. That of a version-2
+  // A slice of a primary or secondary gyro record; empty for any other type. That of a version-2
   // trailer comes unwrapped, and so must be asked for whole.
   Bytes CopyGyroData(FrameType type, uint64_t length, uint64_t offset) const;
   // The whole trailer.
