@@ -61,6 +61,13 @@ TEST(RecordBuffer, ReadsNeverLeaveTheRecord) {
     EXPECT_THAT(items, ElementsAre(4, 5, 6));
   }
 
+  // Bytes short of one item hold none, and have no last one either.
+  for (const auto& empty : {InMemory("odd", 8), InFile(dir / "c", "odd", 8)}) {
+    int64_t item = 0;
+    EXPECT_FALSE(empty->LastItem(&item));
+    EXPECT_FALSE(empty->ReadItem(&item, 0));
+  }
+
   MemCachedFileBuffer<RawTimelapseItem> typed(support::WriteFile(dir / "b", kSeven), 0, 32, "");
   std::vector<RawTimelapseItem> items;
   EXPECT_FALSE(typed.Read(9, 1, items));

@@ -5,6 +5,8 @@
 
 #include "asset/extract/extract_trailer.h"
 #include "asset/extract/trailer_file.h"
+#include "asset/extract/video_info_json.h"
+#include "asset/video/video_asset.h"
 #include "fixtures.h"
 #include "metadata/source/file_source.h"
 #include "support/log_capture.h"
@@ -126,7 +128,8 @@ TEST_F(Extract, ReportsWhatItCouldNotDo) {
       {video_, "/dev/full", description_, "buffer size: 2 written: 0"},
       {video_, data_, "/dev/full", "failed to write offset info to path: /dev/full"},
       {video_, video_, description_, "over the video itself"},
-      {video_, data_, video_, "over the video itself"}};
+      {video_, data_, video_, "over the video itself"},
+      {video_, dir_ / "both", dir_ / "both", "over the data file"}};
   for (const auto& c : cases) {
     const support::LogCapture log;
     EXPECT_FALSE(ExtractExtraDataToDisk(c.video, c.data, c.description));
@@ -134,6 +137,8 @@ TEST_F(Extract, ReportsWhatItCouldNotDo) {
     EXPECT_FALSE(std::filesystem::exists(description_));
   }
   EXPECT_EQ(ReadFile(video_), content);
+  Run(video_);
+  EXPECT_EQ(ReadFile(dir_ / "both"), ReadFile(data_));
 }
 
 TEST_F(Extract, UnreadableRecordIsNotWrittenAsZeros) {
@@ -142,6 +147,28 @@ TEST_F(Extract, UnreadableRecordIsNotWrittenAsZeros) {
   ASSERT_EQ(tool.ReadHeader(), 0);
   std::filesystem::remove(video_);
   EXPECT_FALSE(WriteTrailerFile(tool, data_));
+}
+
+TEST_F(Extract, DescriptionGoesOnlyIntoObjects) {
+  support::MakeRecording(video_);
+  VideoAsset video(video_, kNoNetworkId);
+  ASSERT_TRUE(video.Parse(kParseAll));
+  json video_info = {{"kept", 1}};
+  json extra_data_info;
+  ASSERT_TRUE(ParseInfoToJson(video, video_info, extra_data_info));
+  EXPECT_EQ(video_info["kept"], 1);
+  EXPECT_EQ(video_info["hasVideo"], true);
+  EXPECT_EQ(extra_data_info["offset"], "");
+
+  for (const json& wrong : {json::array({1}), json("text"), json(2)}) {
+    for (const bool second : {false, true}) {
+      json objects[] = {json::object(), json::object()};
+      objects[second] = wrong;
+      EXPECT_FALSE(ParseInfoToJson(video, objects[0], objects[1])) << wrong;
+      EXPECT_EQ(objects[second], wrong);
+      EXPECT_EQ(objects[!second], json::object());
+    }
+  }
 }
 
 }  // namespace

@@ -60,6 +60,13 @@ TEST(FisheyeModel, MarginWidensTheViewButNotTheCircle) {
   EXPECT_FLOAT_EQ(u, 0.9);
   EXPECT_FALSE(lens.ProjectToImageWithinFov(Direction(115.1, 0), 5, &u, &v));
   EXPECT_EQ(std::pair(u, v), std::pair(0.f, 0.f));
+  // What has no angle to the axis lies within no field of view.
+  for (const glm::vec3 direction : {glm::vec3(NAN, 0, 1), glm::vec3(0, 0, NAN)}) {
+    u = v = 1;
+    EXPECT_FALSE(lens.ProjectToImageWithinFov(direction, 5, &u, &v));
+    EXPECT_EQ(std::pair(u, v), std::pair(0.f, 0.f));
+  }
+  EXPECT_FALSE(lens.ProjectToImageWithinFov(Direction(10, 0), NAN, &u, &v));
   EXPECT_THROW(FisheyeModel({lens}).ProjectToRightImage({}, &u, &v), std::out_of_range);
 }
 

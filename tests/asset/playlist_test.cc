@@ -211,6 +211,19 @@ TEST_F(Playlist, OneSegmentWithoutTheRecordSpoilsAll) {
       Of({ChainedTrailer({Binary(FrameTypeTimelapseTimestamp, Items({1}, 8))})}), ""));
 }
 
+TEST_F(Playlist, AnotherKindOfRecordIsRefused) {
+  const auto gyro =
+      OfRecords(FrameTypeGyro, {Items(std::vector<int64_t>(kGyroHeadSize / 56, 1), 56)});
+  ASSERT_TRUE(ReadGyroData(gyro, 0, false, false, FrameTypeGyro, ""));
+  for (const bool in_file : {false, true}) {
+    EXPECT_FALSE(ReadGyroData(gyro, 0, false, in_file, FrameTypeExposure, ""));
+  }
+  // Of writes the same segment files anew.
+  const auto exposures = OfRecords(FrameTypeExposure, {Items({1, 2}, 16)});
+  ASSERT_TRUE(ReadExposureData(exposures, FrameTypeExposure, "", 1));
+  EXPECT_FALSE(ReadExposureData(exposures, FrameTypeGyro, "", 1));
+}
+
 TEST_F(Playlist, VersionTwoSamplesAreUnwrappedBeforeTheJoin) {
   const auto trailer = [](const std::string& samples) {
     return support::Version2Trailer(

@@ -15,7 +15,11 @@
 namespace qelrender {
 namespace {
 
+using extra_info::FrameType;
+using extra_info::FrameTypeExposureSecondary;
 using extra_info::FrameTypeGyro;
+using extra_info::FrameTypeGyroSecondary;
+using extra_info::FrameTypeMetadata;
 
 constexpr int64_t kStartMs = 5000;
 constexpr TimeRange kRanges[] = {{1, 0.5}, {-9, 9.25}, {2.5, 100}, {100, 1}, {1.0005, 0.0001}};
@@ -151,6 +155,19 @@ TEST(SensorRecords, SecondaryOnesAreApartAndShortOnesAreMissing) {
   EXPECT_EQ(asset->CopyTimeMapRawData()->MapTime(0), 9);
   EXPECT_FALSE(
       ParsedRecords({Metadata(Camera("Corra")), Binary(128, "short")})->CopyTimeMapRawData());
+}
+
+TEST(SensorRecords, AnotherKindOfRecordIsRefused) {
+  const auto asset = ParsedRecords(
+      {Metadata(Camera("Corra")), Binary(12, Items({1, 2}, 16)), Binary(15, Items({1, 2, 3}, 56))});
+  ASSERT_TRUE(asset->CopyGyroRawData({}, false, FrameTypeGyroSecondary));
+  ASSERT_TRUE(asset->CopyExposureRawData({}, FrameTypeExposureSecondary));
+  for (const FrameType type : {FrameTypeExposureSecondary, FrameTypeMetadata}) {
+    EXPECT_FALSE(asset->CopyGyroRawData({}, false, type));
+    EXPECT_FALSE(asset->CopyGyroRawData({}, true, type));
+    EXPECT_TRUE(asset->CopyGyroData(type, 16, 0).IsEmpty());
+  }
+  EXPECT_FALSE(asset->CopyExposureRawData({}, FrameTypeGyroSecondary));
 }
 
 TEST(SensorRecords, VersionTwoGivesAllItsGyroSamplesFromMemory) {

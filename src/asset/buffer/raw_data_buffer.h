@@ -29,7 +29,7 @@ class RawDataBufferBase {
   [[nodiscard]] virtual bool ConsumeClear(uint64_t chunk_size, const ChunkCallback& callback,
                                           bool clear) = 0;
 
-  // The buffer must not be empty.
+  // Fails for an empty buffer.
   [[nodiscard]] virtual bool LastItem(void* item) = 0;
 
   // Drops leading bytes. Only a file-backed buffer can.

@@ -27,7 +27,7 @@ class RawDataFileBuffer : public RawDataBufferBase {
   bool ReadItem(void* item, uint64_t index) override { return Read(index, 1, item); }
   bool Read(uint64_t start, uint64_t count, void* items) override;
   bool ConsumeClear(uint64_t chunk_size, const ChunkCallback& callback, bool clear) override;
-  bool LastItem(void* item) override { return ReadItem(item, Count() - 1); }
+  bool LastItem(void* item) override { return Count() > 0 && ReadItem(item, Count() - 1); }
   bool AdvanceStartOffset(uint64_t bytes) override;
   bool Seek(uint64_t index) override;
   uint64_t Position() const override { return cursor_; }

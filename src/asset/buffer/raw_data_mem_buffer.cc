@@ -34,10 +34,7 @@ bool RawDataMemBuffer::ConsumeClear(uint64_t chunk_size, const ChunkCallback& ca
   return walked;
 }
 
-bool RawDataMemBuffer::LastItem(void* item) {
-  CHECK(buffer_.Size() >= elementSize_);
-  return ReadItem(item, Count() - 1);
-}
+bool RawDataMemBuffer::LastItem(void* item) { return Count() > 0 && ReadItem(item, Count() - 1); }
 
 bool RawDataMemBuffer::Seek(uint64_t index) {
   if (index >= Count()) return false;

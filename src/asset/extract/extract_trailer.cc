@@ -67,6 +67,9 @@ bool ExtractExtraDataToDisk(const std::string& video_url, const std::string& dat
 
   const auto written = WriteTrailerFile(*tool, data_path);
   if (!written) return false;
+  if (chisel::IsSameFile(description_path, data_path)) {
+    return Fail("refuse to write the description over the data file: " + description_path);
+  }
   extra_data_info["version"] = written->version;
   extra_data_info["totalSize"] = written->size;
   extra_data_info["frameInfo"] = DescribeRecords(written->frames);

@@ -10,6 +10,12 @@ namespace qelrender {
 
 bool ParseInfoToJson(const VideoAsset& video, nlohmann::json& video_info,
                      nlohmann::json& extra_data_info) {
+  for (const nlohmann::json* target : {&video_info, &extra_data_info}) {
+    if (!target->is_null() && !target->is_object()) {
+      LOG(E) << "video info goes only into a JSON object, not into " << target->type_name();
+      return false;
+    }
+  }
   AssetInfo info;
   if (!video.GetAssetInfo(info)) {
     LOG(E) << "failed to get asset info from video";

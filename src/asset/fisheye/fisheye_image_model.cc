@@ -60,7 +60,7 @@ void FisheyeImageModel::ProjectToImage(const glm::vec3& direction, float* u, flo
 bool FisheyeImageModel::ProjectToImageWithinFov(const glm::vec3& direction, float margin, float* u,
                                                 float* v) const {
   const float theta = AngleToAxis(direction);
-  if (theta > fov / 2 + margin) {
+  if (!(theta <= fov / 2 + margin)) {
     if (u) *u = 0;
     if (v) *v = 0;
     return false;

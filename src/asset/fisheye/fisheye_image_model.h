@@ -22,7 +22,8 @@ struct FisheyeImageModel {
 
   // A direction outside the field of view lands on the rim of the image circle.
   void ProjectToImage(const glm::vec3& direction, float* u, float* v) const;
-  // The same, but false with zeros for a direction more than `margin` outside it.
+  // The same, but false with zeros for a direction more than `margin` outside it, and for a NaN
+  // direction or margin.
   bool ProjectToImageWithinFov(const glm::vec3& direction, float margin, float* u, float* v) const;
 
   // The distance from the centre at which a ray at this angle to the axis lands; not clamped.

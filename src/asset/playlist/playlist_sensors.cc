@@ -73,11 +73,24 @@ std::vector<BufferPtr> GyroInMemory(const PlaylistPtr& playlist, bool is_raw, Fr
 
 }  // namespace
 
+bool IsGyroType(FrameType type) {
+  if (type == extra_info::FrameTypeGyro || type == extra_info::FrameTypeGyroSecondary) return true;
+  LOG(E) << "not a gyro record: " << extra_info::FrameTypeToString(type);
+  return false;
+}
+
+bool IsExposureType(FrameType type) {
+  if (type == extra_info::FrameTypeExposure || type == extra_info::FrameTypeExposureSecondary) {
+    return true;
+  }
+  LOG(E) << "not an exposure record: " << extra_info::FrameTypeToString(type);
+  return false;
+}
+
 std::shared_ptr<GyroRawData> ReadGyroData(const PlaylistPtr& playlist, int gyro_type, bool is_raw,
                                           bool use_file_cache, FrameType frameType,
                                           const std::string& cache_dir) {
-  CHECK(frameType == extra_info::FrameType::FrameTypeGyro ||
-        frameType == extra_info::FrameType::FrameTypeGyroSecondary);
+  if (!IsGyroType(frameType)) return nullptr;
   auto buffers = use_file_cache ? GyroInFiles(playlist, is_raw, frameType, cache_dir)
                                 : GyroInMemory(playlist, is_raw, frameType, cache_dir);
   if (buffers.empty()) return nullptr;
@@ -87,8 +100,7 @@ std::shared_ptr<GyroRawData> ReadGyroData(const PlaylistPtr& playlist, int gyro_
 
 std::shared_ptr<ExposureRawData> ReadExposureData(const PlaylistPtr& playlist, FrameType frameType,
                                                   const std::string& cache_dir, float time_scale) {
-  CHECK(frameType == extra_info::FrameType::FrameTypeExposure ||
-        frameType == extra_info::FrameType::FrameTypeExposureSecondary);
+  if (!IsExposureType(frameType)) return nullptr;
   const bool is_primary = frameType == extra_info::FrameTypeExposure;
   const auto read = is_primary ? ReadExposureBuffer : ReadSecondaryExposureBuffer;
   auto items =

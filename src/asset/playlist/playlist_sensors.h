@@ -15,8 +15,8 @@ class TimelapseRawData;
 
 namespace AssetUtil {
 
-// `type` is the primary or the secondary record of the kind. With `use_file_cache` the samples stay
-// in the segments' files, which needs trailers of version 3.
+// `type` is the primary or the secondary record of the kind, or else the result is null. With
+// `use_file_cache` the samples stay in the segments' files, which needs trailers of version 3.
 std::shared_ptr<GyroRawData> ReadGyroData(const PlaylistPtr& playlist, int gyro_type, bool is_raw,
                                           bool use_file_cache, extra_info::FrameType type,
                                           const std::string& cache_dir);
@@ -31,6 +31,10 @@ std::shared_ptr<TimelapseRawData> ReadTimelapseData(const PlaylistPtr& playlist,
                                                     const std::string& cache_dir);
 std::shared_ptr<ThreeARawData> ReadThreeAData(const PlaylistPtr& playlist,
                                               const std::string& cache_dir);
+
+// Whether a record type is the primary or the secondary one of the kind; any other is refused.
+bool IsGyroType(extra_info::FrameType type);
+bool IsExposureType(extra_info::FrameType type);
 
 }  // namespace AssetUtil
 }  // namespace qelrender

@@ -107,8 +107,8 @@ class ExtraInfoAsset : public Asset {
   // The same, but the gyro record as bare samples whatever the trailer's version. Of a playlist,
   // both gyro records, the secondary exposures and the GPS record are joined over all segments.
   Bytes GetRecordData(FrameType type) const;
-  // Part of a primary or secondary gyro record. That of a version-2 trailer comes unwrapped, and so
-  // must be asked for whole.
+  // A slice of a primary or secondary gyro record; empty for any other type. That of a version-2
+  // trailer comes unwrapped, and so must be asked for whole.
   Bytes CopyGyroData(FrameType type, uint64_t length, uint64_t offset) const;
   // The whole trailer.
   Bytes ReadExtraInfo() const;
@@ -117,7 +117,8 @@ class ExtraInfoAsset : public Asset {
   // Null for a range that runs backwards. An empty range gives null for exposures and for gyro
   // samples in memory, otherwise an empty object. A version-2 trailer has gyro samples only, and
   // gives all of them. Of a playlist, gyro samples and exposures are those of all segments,
-  // whatever the range. `type` is the primary or the secondary record of the kind.
+  // whatever the range. `type` is the primary or the secondary record of the kind; any other gives
+  // null.
   using Asset::CopyExposureRawData;
   using Asset::CopyGyroRawData;
   using Asset::CopyTimelapseRawData;

@@ -1,5 +1,6 @@
 // The records of the trailer, as bytes.
 #include "asset/playlist/playlist_records.h"
+#include "asset/playlist/playlist_sensors.h"
 #include "asset/trailer/extra_info_asset.h"
 #include "asset/trailer/wrapped_gyro.h"
 #include "base/log.h"
@@ -70,8 +71,7 @@ Asset::Bytes ExtraInfoAsset::GetRecordData(FrameType type) const {
 
 Asset::Bytes ExtraInfoAsset::CopyGyroData(FrameType frameType, uint64_t length,
                                           uint64_t offset) const {
-  CHECK(frameType == extra_info::FrameType::FrameTypeGyro ||
-        frameType == extra_info::FrameType::FrameTypeGyroSecondary);
+  if (!AssetUtil::IsGyroType(frameType)) return {};
   const auto record = FindRecord(frameType);
   const uint64_t size = record ? record->size : 0;
   if (!record || offset > size || length > size - offset) return {};

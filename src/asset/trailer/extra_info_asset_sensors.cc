@@ -89,9 +89,7 @@ std::shared_ptr<RawDataBufferBase> ExtraInfoAsset::CopyGyroItems(TimeRange range
 
 std::shared_ptr<GyroRawData> ExtraInfoAsset::CopyGyroRawData(TimeRange range, bool use_file_buffer,
                                                              FrameType frameType) const {
-  CHECK(frameType == extra_info::FrameType::FrameTypeGyro ||
-        frameType == extra_info::FrameType::FrameTypeGyroSecondary);
-  if (!parsed_) return nullptr;
+  if (!parsed_ || !AssetUtil::IsGyroType(frameType)) return nullptr;
   const bool samples_lie_in_a_file = ioTool_.Version() >= Version3 && !trailerLocation_.empty();
   use_file_buffer = use_file_buffer && samples_lie_in_a_file;
   const int gyro_type = OffsetUtil::ResolveGyroTypeFromAsset(this);
@@ -106,9 +104,9 @@ std::shared_ptr<GyroRawData> ExtraInfoAsset::CopyGyroRawData(TimeRange range, bo
 
 std::shared_ptr<ExposureRawData> ExtraInfoAsset::CopyExposureRawData(TimeRange range,
                                                                      FrameType frameType) const {
-  CHECK(frameType == extra_info::FrameType::FrameTypeExposure ||
-        frameType == extra_info::FrameType::FrameTypeExposureSecondary);
-  if (!parsed_ || ioTool_.Version() < Version3) return nullptr;
+  if (!parsed_ || ioTool_.Version() < Version3 || !AssetUtil::IsExposureType(frameType)) {
+    return nullptr;
+  }
   const double frame_rate = SensorFrameRate();
   auto exposures = emPlaylist_ ? AssetUtil::ReadExposureData(emPlaylist_, frameType, cacheDir_,
                                                              SensorTimeScale(IsRawGyro()))
