@@ -573,13 +573,21 @@ Quaterniond GyroFilter::SlidingWindowRotation(double t) {
 }
 
 double GyroFilter::GetHorizontalFovRad(double timestampInS) {
-  if (footageFilterType_ != tvq::TVQ_AUTO_FOV) {
-    TVQ_CHECK_FAILED(
-        "CHECK_EQ(footageFilterType_ , tvq::Stabilizer::FootageFilterType::TVQ_AUTO_FOV)")
-        << FootageFilterName(footageFilterType_) << " vs " << FootageFilterName(kAutoFov);
+  // The footage type and the render can be changed by any caller: without the automatic
+  // field-of-view filter or a render there is no field of view to give, and the answer is 0.
+  auto* footage = category_ == kFootageCategory
+                      ? dynamic_cast<tvq::FootageFilterBase_FIR*>(filter_.get())
+                      : nullptr;
+  if (footageFilterType_ != tvq::TVQ_AUTO_FOV || !footage) {
+    LOG(E) << "no automatic field of view with the footage filter "
+           << FootageFilterName(footageFilterType_) << " vs " << FootageFilterName(kAutoFov);
+    return 0.0;
   }
-  CHECK(renderParams_.has_value());
-  return ToOfflineFilter()->GetViewFovAt(timestampInS, renderParams_->distance);
+  if (!renderParams_) {
+    LOG(E) << "no automatic field of view before the render parameters are set";
+    return 0.0;
+  }
+  return footage->GetViewFovAt(timestampInS, renderParams_->distance);
 }
 
 bool GyroFilter::CheckIfOutofBoundry(double gyroS, double sweepS, bool vertical, Lock& lock) {
@@ -603,7 +611,11 @@ bool GyroFilter::CheckIfOutofBoundry(double gyroS, double sweepS, bool vertical,
 double GyroFilter::CheckLookUpRate(double angle, const Eigen::Vector3f& direction, Lock& lock) {
   CheckOwns(lock);
   const double d[3] = {direction.x(), direction.y(), direction.z()};
-  return ToOfflineFilter()->GetLookUpRate(angle, d);
+  // Real-time and unfiltered footage keep no smoothed track to count.
+  auto* footage = category_ == kFootageCategory
+                      ? dynamic_cast<tvq::FootageFilterBase_FIR*>(filter_.get())
+                      : nullptr;
+  return footage ? footage->GetLookUpRate(angle, d) : 0.0;
 }
 
 bool GyroFilter::Is360GravityCalibAvailable() {

@@ -125,11 +125,15 @@ class GyroFilter {
   void SetAutoFovRange(double range, Lock& lock);
   // Whether the view leaves the lens image over the sweep from `gyroS`.
   bool CheckIfOutofBoundry(double gyroS, double sweepS, bool vertical, Lock& lock);
+  // The share of smoothed orientations that look within `angle` (radians) of `direction`; 0
+  // without a footage filter (real-time or no filtering).
   double CheckLookUpRate(double angle, const Eigen::Vector3f& direction, Lock& lock);
 
   // Unguarded.
   void SetExposureTimeOffsetMs(float ms);
   float GetExposureTimeOffsetMs() const { return exposureTimeOffsetMs_; }
+  // Radians, of the automatic field-of-view footage filter; 0 (logged) with another filter or
+  // before the render parameters are set.
   double GetHorizontalFovRad(double timestampInS);
   bool Is360GravityCalibAvailable();
   double GetMaxAvailableFovOf360GravityCalib();

@@ -364,6 +364,32 @@ TEST(GyroFilter, StabTypesAndCategoriesWithoutFilters) {
   EXPECT_TRUE(log.Contains("Didn't feed first, refeed fail!"));
 }
 
+// The automatic field of view comes from the filter that computes it, and only with a render to
+// see it; without either the answer is 0.
+TEST(GyroFilter, AutoFieldOfViewNeedsItsFilterAndARender) {
+  const auto gs = TrackOf(ShakyPan());
+  const auto withRender = Configured(gs, GyroFilter::kFootageCategory, 4, true);
+  {
+    Lock lock(withRender->mutex());
+    withRender->SetAutoFovRange(0.2, lock);
+  }
+  withRender->ReloadFilter();
+  withRender->Feed(0, kSeconds);
+  withRender->Commit();
+  const double fov = withRender->GetHorizontalFovRad(2);
+  EXPECT_EQ(fov, withRender->ToOfflineFilter()->GetViewFovAt(2, 0.5));
+  EXPECT_GT(fov, 0);
+
+  support::LogCapture log;
+  EXPECT_EQ(Configured(gs, GyroFilter::kFootageCategory, 4)->GetHorizontalFovRad(2), 0.0);
+  EXPECT_TRUE(log.Contains("before the render parameters are set"));
+  EXPECT_EQ(Configured(gs, GyroFilter::kFootageCategory, 1, true)->GetHorizontalFovRad(2), 0.0);
+  const auto online = Configured(gs, GyroFilter::kOnlineCategory, 4, true);
+  EXPECT_EQ(online->GetHorizontalFovRad(2), 0.0);
+  Lock lock(online->mutex());
+  EXPECT_EQ(online->CheckLookUpRate(0.3, Eigen::Vector3f::UnitZ(), lock), 0.0);
+}
+
 // Bullet-time tables interpolate like SciPy's Slerp between neighbours on one hemisphere and jump
 // half way between neighbours on opposite ones.
 TEST(GyroFilter, BulletTableMatchesScipySlerp) {

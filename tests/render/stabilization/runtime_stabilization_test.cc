@@ -355,6 +355,19 @@ TEST(RuntimeStabilization, QuaternionsFollowTheTrackOrTheMainRotation) {
   EXPECT_EQ(empty.GetStabilizerQuaternion(1500), glm::quat(1, 0, 0, 0));
 }
 
+// The automatic field of view and the look-up share exist only with the filters that compute
+// them; asked of another filter, they answer 0 and the process goes on.
+TEST(RuntimeStabilization, FieldOfViewAndLookUpRateOfFiltersWithoutThemAreZero) {
+  support::LogCapture log;
+  RuntimeStabilization runtime(Result(0, 10, 0, 10));
+  EXPECT_EQ(runtime.GetAutoHorizontalFovRad(tvq::ClipTime(3000.0)), 0.0);
+  EXPECT_TRUE(log.Contains("no automatic field of view with the footage filter"));
+
+  runtime.SwitchToOnlineFilter();
+  EXPECT_EQ(runtime.CheckLookUpRate(0.3, Eigen::Vector3f::UnitZ()), 0.0);
+  EXPECT_EQ(runtime.GetAutoHorizontalFovRad(tvq::ClipTime(3000.0)), 0.0);
+}
+
 // The affine map that turns a width x height picture about its centre against the roll of an
 // orientation Rz(roll) Rx(theta) Rz(psi).
 Eigen::Matrix<double, 2, 3> TurnAboutCentre(double roll, int width, int height) {
