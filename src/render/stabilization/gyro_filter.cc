@@ -124,6 +124,10 @@ int GyroFilter::GetStabType(Lock& lock) {
 void GyroFilter::SetFootageFilterType(int type, Lock& lock) {
   LOG(I) << "set footage filter: " << FootageFilterName(type);
   CheckOwns(lock);
+  if (!tvq::IsFootageFilterType(type)) {
+    LOG(E) << "footage filter type " << type << " names no footage filter; the filter is kept";
+    return;
+  }
   if (type != footageFilterType_ || !filter_) needInit_ = true;
   footageFilterType_ = type;
 }
@@ -136,6 +140,10 @@ int GyroFilter::GetFootageFilterType(Lock& lock) {
 void GyroFilter::SetOnlineFilterType(int type, Lock& lock) {
   LOG(I) << "set online filter type: " << OnlineFilterName(type);
   CheckOwns(lock);
+  if (type < tvq::kGimbalFilter || type > tvq::kNonLinearNoBufferFilter) {
+    LOG(E) << "online filter type " << type << " names no online filter; the filter is kept";
+    return;
+  }
   if (type != onlineFilterType_ || !filter_) needInit_ = true;
   onlineFilterType_ = type;
 }

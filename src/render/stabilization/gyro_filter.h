@@ -104,6 +104,7 @@ class GyroFilter {
 
   void SetStabType(int type, Lock& lock);
   int GetStabType(Lock& lock);
+  // A type that names no filter of its kind is refused (logged) and the current one kept.
   void SetFootageFilterType(int type, Lock& lock);
   int GetFootageFilterType(Lock& lock);
   void SetOnlineFilterType(int type, Lock& lock);

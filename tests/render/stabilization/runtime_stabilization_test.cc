@@ -368,6 +368,28 @@ TEST(RuntimeStabilization, FieldOfViewAndLookUpRateOfFiltersWithoutThemAreZero) 
   EXPECT_EQ(runtime.GetAutoHorizontalFovRad(tvq::ClipTime(3000.0)), 0.0);
 }
 
+// A filter type that names no filter is refused and the filter kept, offline and in real time.
+TEST(RuntimeStabilization, FilterTypesThatNameNoFilterAreRefused) {
+  support::LogCapture log;
+  RuntimeStabilization runtime(Result(0, 10, 0, 10));
+  for (const int type : {-1, 5, 99}) {
+    runtime.SetFootageFilterType(type);
+    runtime.ReloadFilter();
+    EXPECT_EQ(runtime.GetFootageFilterType(), kFootageRotation) << type;
+  }
+  EXPECT_TRUE(log.Contains("names no footage filter"));
+  EXPECT_LT(Apart(runtime.GetStabilizerQuaternion(4321), Rendered(Turning(4.321))), 1e-6);
+
+  runtime.SwitchToOnlineFilter();
+  const int online = runtime.GetOnlineFilterType();
+  for (const int type : {-1, 6, 99}) {
+    runtime.SetOnlineFilterType(type);
+    runtime.ReloadFilter();
+    EXPECT_EQ(runtime.GetOnlineFilterType(), online) << type;
+  }
+  EXPECT_TRUE(log.Contains("names no online filter"));
+}
+
 // The affine map that turns a width x height picture about its centre against the roll of an
 // orientation Rz(roll) Rx(theta) Rz(psi).
 Eigen::Matrix<double, 2, 3> TurnAboutCentre(double roll, int width, int height) {
