@@ -287,6 +287,13 @@ TEST(DebugDump, WritesTheFixedLayout) {
   std::string error;
   EXPECT_FALSE(DumpSequenceStabilizerToFile(dir / "none", nullptr, &error));
   EXPECT_EQ(error, "input sequenceStabilizer is empty.");
+  // The stream forms write nothing of what is not there.
+  std::ostringstream nothing;
+  EXPECT_TRUE(DumpGyroStabilizer(nothing, nullptr));
+  EXPECT_TRUE(DumpFootageFilter(nothing, nullptr));
+  EXPECT_TRUE(DumpGyroFilter(nothing, nullptr));
+  EXPECT_TRUE(DumpSequenceStabilizer(nothing, nullptr));
+  EXPECT_EQ(nothing.str(), "");
   EXPECT_FALSE(DumpSequenceStabilizerToFile("/nonexistent-folder/dump", facade, &error));
   EXPECT_EQ(error, "ofstream open failed. file:/nonexistent-folder/dump");
   EXPECT_FALSE(DumpSequenceStabilizerToFile("/dev/full", facade, &error));
