@@ -81,7 +81,10 @@ SequenceStabilizer::~SequenceStabilizer() {
 
 std::shared_ptr<SequenceStabilizer> Stabilizer::ResolveSequenceStabilizer(
     const Asset* asset, const ResolveGyroOptions& options) {
-  CHECK(asset != nullptr);
+  if (!asset) {
+    LOG(E) << "no asset to resolve a stabilizer for";
+    return nullptr;
+  }
   auto precompute = std::make_shared<PrecomputeStabilization>(asset, options);
   if (!precompute->GetGyroStabilizer()) return nullptr;
   return std::make_shared<SequenceStabilizer>(precompute);

@@ -89,7 +89,7 @@ class Stabilizer {
                                             double hwRatio, double xScale, double yScale) = 0;
   virtual void SetAutoFovRange(double range) = 0;
 
-  // Empty when no primary gyro stabiliser can be made for the asset, which must not be null.
+  // Empty without an asset or when no primary gyro stabiliser can be made for it.
   static std::shared_ptr<SequenceStabilizer> ResolveSequenceStabilizer(
       const Asset* asset, const ResolveGyroOptions& options);
 

@@ -105,6 +105,10 @@ TEST_P(SequenceStabilizerClip, OneSecondTurnsFollowTheTruth) {
 
 INSTANTIATE_TEST_SUITE_P(RecordForms, SequenceStabilizerClip, ::testing::Bool());
 
+TEST(SequenceStabilizer, NoAssetResolvesToNone) {
+  EXPECT_EQ(Stabilizer::ResolveSequenceStabilizer(nullptr, Options()), nullptr);
+}
+
 // The clip saved with margins, then windows of it loaded back, answer as the whole clip at every
 // frame of the window.
 TEST(SequenceStabilizer, SavedWindowsReplayTheWholeClip) {
