@@ -286,8 +286,10 @@ void SequenceStabilizer::SetOpenGLMode(int value) {
 void SequenceStabilizer::SetGyroFilterRenderFovAdjust(double sphereR, double distance, double vFov,
                                                       double hwRatio, double xScale,
                                                       double yScale) {
-  CHECK(xScale != 0.0);
-  CHECK(yScale != 0.0);
+  if (xScale == 0.0 || yScale == 0.0) {
+    LOG(W) << "refused render field of view with scales " << xScale << ", " << yScale;
+    return;
+  }
   if (Loaded()) {
     return runtime_->SetGyroFilterRenderFovAdjust(sphereR, distance, vFov, hwRatio, xScale, yScale);
   }

@@ -390,6 +390,20 @@ TEST(RuntimeStabilization, FilterTypesThatNameNoFilterAreRefused) {
   EXPECT_TRUE(log.Contains("names no online filter"));
 }
 
+// A render field of view with a zero scale is refused and changes nothing.
+TEST(RuntimeStabilization, ARenderWithAZeroScaleIsRefused) {
+  RuntimeStabilization runtime(Result(0, 10, 0, 10));
+  int revision = -1;
+  runtime.IsDataDirty(-1, &revision);
+  for (const auto& [x, y] : {std::pair{0.0, 1.0}, {1.0, 0.0}, {0.0, 0.0}}) {
+    runtime.SetGyroFilterRenderFovAdjust(1, 0.5, 1, 0.5, x, y);
+  }
+  EXPECT_FALSE(runtime.IsDataDirty(revision, nullptr));
+  EXPECT_FALSE(runtime.GetFilter()->GetGyroFilterRenderFovAdjust(nullptr));
+  runtime.SetGyroFilterRenderFovAdjust(1, 0.5, 1, 0.5, 1, 1);
+  EXPECT_TRUE(runtime.GetFilter()->GetGyroFilterRenderFovAdjust(nullptr));
+}
+
 // The affine map that turns a width x height picture about its centre against the roll of an
 // orientation Rz(roll) Rx(theta) Rz(psi).
 Eigen::Matrix<double, 2, 3> TurnAboutCentre(double roll, int width, int height) {
