@@ -282,7 +282,10 @@ void GyroFilter::Init() {
 void GyroFilter::InitFilter() {
   {
     Lock lock(mutex_);
-    if (filter_) TVQ_CHECK_FAILED("CHECK_EQ(filter_ , nullptr)") << filter_.get() << " null";
+    if (filter_) {
+      LOG(E) << "the filter is made already: " << filter_.get();
+      return;
+    }
   }
   ReloadFilter();
 }
@@ -375,13 +378,19 @@ void GyroFilter::ReloadFilterLocked() {
 
 void GyroFilter::Feed(double start, double end) {
   Lock lock(mutex_);
-  if (!filter_) TVQ_CHECK_FAILED("CHECK_NE(filter_ , nullptr)");
+  if (!filter_) {
+    LOG(E) << "feed before the filter is made";
+    return;
+  }
   FeedLocked(start, end);
 }
 
 void GyroFilter::Feed(std::shared_ptr<std::vector<double>> times) {
   Lock lock(mutex_);
-  if (!filter_) TVQ_CHECK_FAILED("CHECK_NE(filter_ , nullptr)");
+  if (!filter_) {
+    LOG(E) << "feed before the filter is made";
+    return;
+  }
   FeedLocked(times);
 }
 
@@ -627,13 +636,12 @@ double GyroFilter::CheckLookUpRate(double angle, const Eigen::Vector3f& directio
 }
 
 bool GyroFilter::Is360GravityCalibAvailable() {
-  if (!filter_) TVQ_CHECK_FAILED("CHECK_NE(filter_ , nullptr)");
-  return filter_->boundry_ && filter_->boundry_->Is360GravityCalibAvailable();
+  return filter_ && filter_->boundry_ && filter_->boundry_->Is360GravityCalibAvailable();
 }
 
 double GyroFilter::GetMaxAvailableFovOf360GravityCalib() {
-  if (!filter_) TVQ_CHECK_FAILED("CHECK_NE(filter_ , nullptr)");
-  return filter_->boundry_ ? filter_->boundry_->GetMaxAvailableFovOf360GravityCalib() : 0;
+  return filter_ && filter_->boundry_ ? filter_->boundry_->GetMaxAvailableFovOf360GravityCalib()
+                                      : 0;
 }
 
 bool GyroFilter::GetFootageFilterData(std::vector<double>& times, std::vector<Quaterniond>& orients,

@@ -390,6 +390,27 @@ TEST(GyroFilter, AutoFieldOfViewNeedsItsFilterAndARender) {
   EXPECT_EQ(online->CheckLookUpRate(0.3, Eigen::Vector3f::UnitZ(), lock), 0.0);
 }
 
+// Before its filter exists a gyro filter refuses feeds and answers the gravity queries with
+// nothing; a second InitFilter keeps the first filter.
+TEST(GyroFilter, CallsBeforeOrAfterTheFilterIsMadeEndNothing) {
+  const auto gs = TrackOf(ShakyPan());
+  auto filter = std::make_shared<GyroFilter>(gs, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                             GyroFilter::kFootageCategory);
+  support::LogCapture log;
+  filter->Feed(0, kSeconds);
+  filter->Feed(std::make_shared<std::vector<double>>(1, 1.0));
+  EXPECT_FALSE(filter->IsFed());
+  EXPECT_FALSE(filter->Is360GravityCalibAvailable());
+  EXPECT_EQ(filter->GetMaxAvailableFovOf360GravityCalib(), 0);
+  EXPECT_TRUE(log.Contains("feed before the filter is made"));
+
+  const auto made = Configured(gs, GyroFilter::kFootageCategory, 1);
+  const auto* first = made->GetFilter().get();
+  made->InitFilter();
+  EXPECT_EQ(made->GetFilter().get(), first);
+  EXPECT_TRUE(log.Contains("the filter is made already"));
+}
+
 // Bullet-time tables interpolate like SciPy's Slerp between neighbours on one hemisphere and jump
 // half way between neighbours on opposite ones.
 TEST(GyroFilter, BulletTableMatchesScipySlerp) {
