@@ -29,6 +29,7 @@ std::string Fixed(double value) {
 
 bool DumpGyroStabilizer(std::ostream& out,
                         std::shared_ptr<tvq::Stabilizer::GyroStabilizer> stabilizer) {
+  if (!stabilizer) return true;
   out << "--- tvq::Stabilizer::GyroStabilizer ---" << std::endl;
   const tvq::Deque<Eigen::Quaterniond> quats = stabilizer->GetQuaternionQueue();
   const tvq::Deque<double> times = stabilizer->GetTimestampQueue();
@@ -42,6 +43,7 @@ bool DumpGyroStabilizer(std::ostream& out,
 }
 
 bool DumpFootageFilter(std::ostream& out, std::shared_ptr<tvq::FootageFilterBase_FIR> filter) {
+  if (!filter) return true;
   if (const auto& boundary = filter->boundry_) {
     if (dynamic_cast<tvq::StereoscopicProjectBoundry*>(boundary.get())) {
       out << "--- StereoscopicProjectBoundry" << std::endl;
@@ -92,6 +94,7 @@ bool DumpGyroFilter(std::ostream& out, std::shared_ptr<GyroFilter> filter) {
 }
 
 bool DumpSequenceStabilizer(std::ostream& out, std::shared_ptr<SequenceStabilizer> s) {
+  if (!s) return true;
   out << "--- ---" << std::endl << "SequenceStabilizer." << std::endl << "--- ---" << std::endl;
   out << "DelayTime:" << Fixed(s->GetGyroTimeOffsetMs()) << std::endl;
   out << "SweepTime:" << Fixed(s->GetSweepTimeMs()) << std::endl;

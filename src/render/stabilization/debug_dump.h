@@ -17,7 +17,8 @@ namespace qelrender {
 class GyroFilter;
 class SequenceStabilizer;
 
-// The stream forms write whatever they can and return true; the gyro filter's holds its lock.
+// The stream forms write whatever they can and return true, nothing for an empty pointer; the
+// gyro filter's holds its lock.
 bool DumpGyroStabilizer(std::ostream& out,
                         std::shared_ptr<tvq::Stabilizer::GyroStabilizer> stabilizer);
 bool DumpFootageFilter(std::ostream& out, std::shared_ptr<tvq::FootageFilterBase_FIR> filter);

@@ -124,6 +124,10 @@ int GyroFilter::GetStabType(Lock& lock) {
 void GyroFilter::SetFootageFilterType(int type, Lock& lock) {
   LOG(I) << "set footage filter: " << FootageFilterName(type);
   CheckOwns(lock);
+  if (!tvq::IsFootageFilterType(type)) {
+    LOG(E) << "footage filter type " << type << " names no footage filter; the filter is kept";
+    return;
+  }
   if (type != footageFilterType_ || !filter_) needInit_ = true;
   footageFilterType_ = type;
 }
@@ -136,6 +140,10 @@ int GyroFilter::GetFootageFilterType(Lock& lock) {
 void GyroFilter::SetOnlineFilterType(int type, Lock& lock) {
   LOG(I) << "set online filter type: " << OnlineFilterName(type);
   CheckOwns(lock);
+  if (type < tvq::kGimbalFilter || type > tvq::kNonLinearNoBufferFilter) {
+    LOG(E) << "online filter type " << type << " names no online filter; the filter is kept";
+    return;
+  }
   if (type != onlineFilterType_ || !filter_) needInit_ = true;
   onlineFilterType_ = type;
 }
@@ -274,7 +282,10 @@ void GyroFilter::Init() {
 void GyroFilter::InitFilter() {
   {
     Lock lock(mutex_);
-    if (filter_) TVQ_CHECK_FAILED("CHECK_EQ(filter_ , nullptr)") << filter_.get() << " null";
+    if (filter_) {
+      LOG(E) << "the filter is made already: " << filter_.get();
+      return;
+    }
   }
   ReloadFilter();
 }
@@ -367,13 +378,19 @@ void GyroFilter::ReloadFilterLocked() {
 
 void GyroFilter::Feed(double start, double end) {
   Lock lock(mutex_);
-  if (!filter_) TVQ_CHECK_FAILED("CHECK_NE(filter_ , nullptr)");
+  if (!filter_) {
+    LOG(E) << "feed before the filter is made";
+    return;
+  }
   FeedLocked(start, end);
 }
 
 void GyroFilter::Feed(std::shared_ptr<std::vector<double>> times) {
   Lock lock(mutex_);
-  if (!filter_) TVQ_CHECK_FAILED("CHECK_NE(filter_ , nullptr)");
+  if (!filter_) {
+    LOG(E) << "feed before the filter is made";
+    return;
+  }
   FeedLocked(times);
 }
 
@@ -573,13 +590,21 @@ Quaterniond GyroFilter::SlidingWindowRotation(double t) {
 }
 
 double GyroFilter::GetHorizontalFovRad(double timestampInS) {
-  if (footageFilterType_ != tvq::TVQ_AUTO_FOV) {
-    TVQ_CHECK_FAILED(
-        "CHECK_EQ(footageFilterType_ , tvq::Stabilizer::FootageFilterType::TVQ_AUTO_FOV)")
-        << FootageFilterName(footageFilterType_) << " vs " << FootageFilterName(kAutoFov);
+  // The footage type and the render can be changed by any caller: without the automatic
+  // field-of-view filter or a render there is no field of view to give, and the answer is 0.
+  auto* footage = category_ == kFootageCategory
+                      ? dynamic_cast<tvq::FootageFilterBase_FIR*>(filter_.get())
+                      : nullptr;
+  if (footageFilterType_ != tvq::TVQ_AUTO_FOV || !footage) {
+    LOG(E) << "no automatic field of view with the footage filter "
+           << FootageFilterName(footageFilterType_) << " vs " << FootageFilterName(kAutoFov);
+    return 0.0;
   }
-  CHECK(renderParams_.has_value());
-  return ToOfflineFilter()->GetViewFovAt(timestampInS, renderParams_->distance);
+  if (!renderParams_) {
+    LOG(E) << "no automatic field of view before the render parameters are set";
+    return 0.0;
+  }
+  return footage->GetViewFovAt(timestampInS, renderParams_->distance);
 }
 
 bool GyroFilter::CheckIfOutofBoundry(double gyroS, double sweepS, bool vertical, Lock& lock) {
@@ -603,17 +628,20 @@ bool GyroFilter::CheckIfOutofBoundry(double gyroS, double sweepS, bool vertical,
 double GyroFilter::CheckLookUpRate(double angle, const Eigen::Vector3f& direction, Lock& lock) {
   CheckOwns(lock);
   const double d[3] = {direction.x(), direction.y(), direction.z()};
-  return ToOfflineFilter()->GetLookUpRate(angle, d);
+  // Real-time and unfiltered footage keep no smoothed track to count.
+  auto* footage = category_ == kFootageCategory
+                      ? dynamic_cast<tvq::FootageFilterBase_FIR*>(filter_.get())
+                      : nullptr;
+  return footage ? footage->GetLookUpRate(angle, d) : 0.0;
 }
 
 bool GyroFilter::Is360GravityCalibAvailable() {
-  if (!filter_) TVQ_CHECK_FAILED("CHECK_NE(filter_ , nullptr)");
-  return filter_->boundry_ && filter_->boundry_->Is360GravityCalibAvailable();
+  return filter_ && filter_->boundry_ && filter_->boundry_->Is360GravityCalibAvailable();
 }
 
 double GyroFilter::GetMaxAvailableFovOf360GravityCalib() {
-  if (!filter_) TVQ_CHECK_FAILED("CHECK_NE(filter_ , nullptr)");
-  return filter_->boundry_ ? filter_->boundry_->GetMaxAvailableFovOf360GravityCalib() : 0;
+  return filter_ && filter_->boundry_ ? filter_->boundry_->GetMaxAvailableFovOf360GravityCalib()
+                                      : 0;
 }
 
 bool GyroFilter::GetFootageFilterData(std::vector<double>& times, std::vector<Quaterniond>& orients,

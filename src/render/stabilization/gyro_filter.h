@@ -75,7 +75,7 @@ class GyroFilter {
 
   std::recursive_mutex& mutex() { return mutex_; }
 
-  // Creates the view-path filter; only once.
+  // Creates the view-path filter; only once: a second call is logged and keeps the first.
   void InitFilter();
   // Hands the settings to the filter, creating a new one (and replaying the last feed into it) when
   // a filter type changed.
@@ -93,7 +93,8 @@ class GyroFilter {
   // One feed of the offline filter: a range sampled every feedStep, or a list of times. A list
   // fills the gyro ring of an online filter and may be repeated. A range is bounded to the track
   // of the gyro stabiliser and kFeedReachSeconds around it: every sample beyond would be a copy of
-  // an end of the track, and a damaged time would make them unbounded in number.
+  // an end of the track, and a damaged time would make them unbounded in number. Logged and
+  // skipped before InitFilter.
   void Feed(double start, double end);
   void Feed(std::shared_ptr<std::vector<double>> times);
   // Builds a new filter and feeds it the list.
@@ -104,6 +105,7 @@ class GyroFilter {
 
   void SetStabType(int type, Lock& lock);
   int GetStabType(Lock& lock);
+  // A type that names no filter of its kind is refused (logged) and the current one kept.
   void SetFootageFilterType(int type, Lock& lock);
   int GetFootageFilterType(Lock& lock);
   void SetOnlineFilterType(int type, Lock& lock);
@@ -125,12 +127,17 @@ class GyroFilter {
   void SetAutoFovRange(double range, Lock& lock);
   // Whether the view leaves the lens image over the sweep from `gyroS`.
   bool CheckIfOutofBoundry(double gyroS, double sweepS, bool vertical, Lock& lock);
+  // The share of smoothed orientations that look within `angle` (radians) of `direction`; 0
+  // without a footage filter (real-time or no filtering).
   double CheckLookUpRate(double angle, const Eigen::Vector3f& direction, Lock& lock);
 
   // Unguarded.
   void SetExposureTimeOffsetMs(float ms);
   float GetExposureTimeOffsetMs() const { return exposureTimeOffsetMs_; }
+  // Radians, of the automatic field-of-view footage filter; 0 (logged) with another filter or
+  // before the render parameters are set.
   double GetHorizontalFovRad(double timestampInS);
+  // False and 0 before the filter is made.
   bool Is360GravityCalibAvailable();
   double GetMaxAvailableFovOf360GravityCalib();
   bool GetFootageFilterData(std::vector<double>& times, std::vector<Eigen::Quaterniond>& orients,

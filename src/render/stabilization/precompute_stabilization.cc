@@ -31,6 +31,7 @@
 #include "stabilizer/imu/sample_lists.h"
 #include "viewpath/analysis/bullet_viewport_alys.h"
 #include "viewpath/analysis/camera_swing_motion.h"
+#include "viewpath/footage/footage_filter_factory.h"
 
 namespace qelrender {
 namespace {
@@ -812,6 +813,14 @@ std::shared_ptr<RuntimeStabRes> PrecomputeStabilization::Trim(const tvq::ClipTim
 }
 
 // Settings ---------------------------------------------------------------------------------------
+
+void PrecomputeStabilization::SetFootageFilterType(int type) {
+  if (!tvq::IsFootageFilterType(type)) {
+    LOG(W) << "refused footage filter type: " << type;
+    return;
+  }
+  footageFilterType_ = type;
+}
 
 void PrecomputeStabilization::SetFrameRate(double rate) {
   if (!(rate > 0) || !std::isfinite(rate)) {

@@ -114,7 +114,8 @@ class PrecomputeStabilization {
   int GetStabType() const { return stabType_; }
   void SetStabType(int type) { stabType_ = type; }
   int GetFootageFilterType() const { return footageFilterType_; }
-  void SetFootageFilterType(int type) { footageFilterType_ = type; }
+  // Refused with a warning unless the type names a footage filter.
+  void SetFootageFilterType(int type);
   const std::string& GetLensOffset() const { return lensOffset_; }
   void SetLensOffset(const std::string& offset) { lensOffset_ = offset; }
   const std::shared_ptr<GyroTimeConverter>& GetTimeConverter() const { return timeConverter_; }

@@ -560,8 +560,10 @@ void RuntimeStabilization::SetAutoFovRange(double range) {
 void RuntimeStabilization::SetGyroFilterRenderFovAdjust(double sphereR, double distance,
                                                         double vFov, double hwRatio, double xScale,
                                                         double yScale) {
-  CHECK(xScale != 0.0);
-  CHECK(yScale != 0.0);
+  if (xScale == 0.0 || yScale == 0.0) {
+    LOG(W) << "refused render field of view with scales " << xScale << ", " << yScale;
+    return;
+  }
   Lock lock(gyroFilter_->mutex());
   gyroFilter_->SetGyroFilterRenderFovAdjust(sphereR, distance, vFov, hwRatio, lock);
   Bump();

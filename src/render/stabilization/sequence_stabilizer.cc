@@ -81,7 +81,10 @@ SequenceStabilizer::~SequenceStabilizer() {
 
 std::shared_ptr<SequenceStabilizer> Stabilizer::ResolveSequenceStabilizer(
     const Asset* asset, const ResolveGyroOptions& options) {
-  CHECK(asset != nullptr);
+  if (!asset) {
+    LOG(E) << "no asset to resolve a stabilizer for";
+    return nullptr;
+  }
   auto precompute = std::make_shared<PrecomputeStabilization>(asset, options);
   if (!precompute->GetGyroStabilizer()) return nullptr;
   return std::make_shared<SequenceStabilizer>(precompute);
@@ -283,8 +286,10 @@ void SequenceStabilizer::SetOpenGLMode(int value) {
 void SequenceStabilizer::SetGyroFilterRenderFovAdjust(double sphereR, double distance, double vFov,
                                                       double hwRatio, double xScale,
                                                       double yScale) {
-  CHECK(xScale != 0.0);
-  CHECK(yScale != 0.0);
+  if (xScale == 0.0 || yScale == 0.0) {
+    LOG(W) << "refused render field of view with scales " << xScale << ", " << yScale;
+    return;
+  }
   if (Loaded()) {
     return runtime_->SetGyroFilterRenderFovAdjust(sphereR, distance, vFov, hwRatio, xScale, yScale);
   }

@@ -84,12 +84,13 @@ class Stabilizer {
   virtual void SetOnlineFilterType(int type) = 0;
   virtual void SetAutoRoll(int value) = 0;
   virtual void SetOpenGLMode(int value) = 0;
-  // `vFov` is vertical, radians; `hwRatio` height over width.
+  // `vFov` is vertical, radians; `hwRatio` height over width. A zero scale is refused with a
+  // warning and changes nothing.
   virtual void SetGyroFilterRenderFovAdjust(double sphereR, double distance, double vFov,
                                             double hwRatio, double xScale, double yScale) = 0;
   virtual void SetAutoFovRange(double range) = 0;
 
-  // Empty when no primary gyro stabiliser can be made for the asset, which must not be null.
+  // Empty without an asset or when no primary gyro stabiliser can be made for it.
   static std::shared_ptr<SequenceStabilizer> ResolveSequenceStabilizer(
       const Asset* asset, const ResolveGyroOptions& options);
 

@@ -364,6 +364,53 @@ TEST(GyroFilter, StabTypesAndCategoriesWithoutFilters) {
   EXPECT_TRUE(log.Contains("Didn't feed first, refeed fail!"));
 }
 
+// The automatic field of view comes from the filter that computes it, and only with a render to
+// see it; without either the answer is 0.
+TEST(GyroFilter, AutoFieldOfViewNeedsItsFilterAndARender) {
+  const auto gs = TrackOf(ShakyPan());
+  const auto withRender = Configured(gs, GyroFilter::kFootageCategory, 4, true);
+  {
+    Lock lock(withRender->mutex());
+    withRender->SetAutoFovRange(0.2, lock);
+  }
+  withRender->ReloadFilter();
+  withRender->Feed(0, kSeconds);
+  withRender->Commit();
+  const double fov = withRender->GetHorizontalFovRad(2);
+  EXPECT_EQ(fov, withRender->ToOfflineFilter()->GetViewFovAt(2, 0.5));
+  EXPECT_GT(fov, 0);
+
+  support::LogCapture log;
+  EXPECT_EQ(Configured(gs, GyroFilter::kFootageCategory, 4)->GetHorizontalFovRad(2), 0.0);
+  EXPECT_TRUE(log.Contains("before the render parameters are set"));
+  EXPECT_EQ(Configured(gs, GyroFilter::kFootageCategory, 1, true)->GetHorizontalFovRad(2), 0.0);
+  const auto online = Configured(gs, GyroFilter::kOnlineCategory, 4, true);
+  EXPECT_EQ(online->GetHorizontalFovRad(2), 0.0);
+  Lock lock(online->mutex());
+  EXPECT_EQ(online->CheckLookUpRate(0.3, Eigen::Vector3f::UnitZ(), lock), 0.0);
+}
+
+// Before its filter exists a gyro filter refuses feeds and answers the gravity queries with
+// nothing; a second InitFilter keeps the first filter.
+TEST(GyroFilter, CallsBeforeOrAfterTheFilterIsMadeEndNothing) {
+  const auto gs = TrackOf(ShakyPan());
+  auto filter = std::make_shared<GyroFilter>(gs, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                             GyroFilter::kFootageCategory);
+  support::LogCapture log;
+  filter->Feed(0, kSeconds);
+  filter->Feed(std::make_shared<std::vector<double>>(1, 1.0));
+  EXPECT_FALSE(filter->IsFed());
+  EXPECT_FALSE(filter->Is360GravityCalibAvailable());
+  EXPECT_EQ(filter->GetMaxAvailableFovOf360GravityCalib(), 0);
+  EXPECT_TRUE(log.Contains("feed before the filter is made"));
+
+  const auto made = Configured(gs, GyroFilter::kFootageCategory, 1);
+  const auto* first = made->GetFilter().get();
+  made->InitFilter();
+  EXPECT_EQ(made->GetFilter().get(), first);
+  EXPECT_TRUE(log.Contains("the filter is made already"));
+}
+
 // Bullet-time tables interpolate like SciPy's Slerp between neighbours on one hemisphere and jump
 // half way between neighbours on opposite ones.
 TEST(GyroFilter, BulletTableMatchesScipySlerp) {

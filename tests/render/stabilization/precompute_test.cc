@@ -130,6 +130,17 @@ TEST(PrecomputeStabilization, ClearedFixedTimeStaysCleared) {
   EXPECT_EQ(precompute->TrimWholeClip()->fixedTimeMs, -1);
 }
 
+// A result holds only a footage filter type that the cache can read back: another is refused.
+TEST(PrecomputeStabilization, FootageFilterTypesThatNameNoFilterAreRefused) {
+  const Clip clip(support::CameraMotion::Shaky(), false);
+  auto precompute = std::make_shared<PrecomputeStabilization>(clip.asset(), Options());
+  precompute->SetFootageFilterType(4);
+  for (const int type : {-1, 5, 99}) precompute->SetFootageFilterType(type);
+  EXPECT_EQ(precompute->GetFootageFilterType(), 4);
+  ASSERT_EQ(precompute->Calculate(), 0);
+  EXPECT_EQ(precompute->TrimWholeClip()->footageFilterType, 4);
+}
+
 // A state handed out and given back restores the track without reading the records again.
 TEST(PrecomputeStabilization, SerializedStateRestoresTheTrack) {
   const Clip clip(support::CameraMotion::Shaky(), true);
@@ -276,6 +287,13 @@ TEST(DebugDump, WritesTheFixedLayout) {
   std::string error;
   EXPECT_FALSE(DumpSequenceStabilizerToFile(dir / "none", nullptr, &error));
   EXPECT_EQ(error, "input sequenceStabilizer is empty.");
+  // The stream forms write nothing of what is not there.
+  std::ostringstream nothing;
+  EXPECT_TRUE(DumpGyroStabilizer(nothing, nullptr));
+  EXPECT_TRUE(DumpFootageFilter(nothing, nullptr));
+  EXPECT_TRUE(DumpGyroFilter(nothing, nullptr));
+  EXPECT_TRUE(DumpSequenceStabilizer(nothing, nullptr));
+  EXPECT_EQ(nothing.str(), "");
   EXPECT_FALSE(DumpSequenceStabilizerToFile("/nonexistent-folder/dump", facade, &error));
   EXPECT_EQ(error, "ofstream open failed. file:/nonexistent-folder/dump");
   EXPECT_FALSE(DumpSequenceStabilizerToFile("/dev/full", facade, &error));

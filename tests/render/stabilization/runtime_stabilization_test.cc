@@ -370,6 +370,55 @@ TEST(RuntimeStabilization, QuaternionsFollowTheTrackOrTheMainRotation) {
   EXPECT_EQ(empty.GetStabilizerQuaternion(1500), glm::quat(1, 0, 0, 0));
 }
 
+// The automatic field of view and the look-up share exist only with the filters that compute
+// them; asked of another filter, they answer 0 and the process goes on.
+TEST(RuntimeStabilization, FieldOfViewAndLookUpRateOfFiltersWithoutThemAreZero) {
+  support::LogCapture log;
+  RuntimeStabilization runtime(Result(0, 10, 0, 10));
+  EXPECT_EQ(runtime.GetAutoHorizontalFovRad(tvq::ClipTime(3000.0)), 0.0);
+  EXPECT_TRUE(log.Contains("no automatic field of view with the footage filter"));
+
+  runtime.SwitchToOnlineFilter();
+  EXPECT_EQ(runtime.CheckLookUpRate(0.3, Eigen::Vector3f::UnitZ()), 0.0);
+  EXPECT_EQ(runtime.GetAutoHorizontalFovRad(tvq::ClipTime(3000.0)), 0.0);
+}
+
+// A filter type that names no filter is refused and the filter kept, offline and in real time.
+TEST(RuntimeStabilization, FilterTypesThatNameNoFilterAreRefused) {
+  support::LogCapture log;
+  RuntimeStabilization runtime(Result(0, 10, 0, 10));
+  for (const int type : {-1, 5, 99}) {
+    runtime.SetFootageFilterType(type);
+    runtime.ReloadFilter();
+    EXPECT_EQ(runtime.GetFootageFilterType(), kFootageRotation) << type;
+  }
+  EXPECT_TRUE(log.Contains("names no footage filter"));
+  EXPECT_LT(Apart(runtime.GetStabilizerQuaternion(4321), Rendered(Turning(4.321))), 1e-6);
+
+  runtime.SwitchToOnlineFilter();
+  const int online = runtime.GetOnlineFilterType();
+  for (const int type : {-1, 6, 99}) {
+    runtime.SetOnlineFilterType(type);
+    runtime.ReloadFilter();
+    EXPECT_EQ(runtime.GetOnlineFilterType(), online) << type;
+  }
+  EXPECT_TRUE(log.Contains("names no online filter"));
+}
+
+// A render field of view with a zero scale is refused and changes nothing.
+TEST(RuntimeStabilization, ARenderWithAZeroScaleIsRefused) {
+  RuntimeStabilization runtime(Result(0, 10, 0, 10));
+  int revision = -1;
+  runtime.IsDataDirty(-1, &revision);
+  for (const auto& [x, y] : {std::pair{0.0, 1.0}, {1.0, 0.0}, {0.0, 0.0}}) {
+    runtime.SetGyroFilterRenderFovAdjust(1, 0.5, 1, 0.5, x, y);
+  }
+  EXPECT_FALSE(runtime.IsDataDirty(revision, nullptr));
+  EXPECT_FALSE(runtime.GetFilter()->GetGyroFilterRenderFovAdjust(nullptr));
+  runtime.SetGyroFilterRenderFovAdjust(1, 0.5, 1, 0.5, 1, 1);
+  EXPECT_TRUE(runtime.GetFilter()->GetGyroFilterRenderFovAdjust(nullptr));
+}
+
 // The affine map that turns a width x height picture about its centre against the roll of an
 // orientation Rz(roll) Rx(theta) Rz(psi).
 Eigen::Matrix<double, 2, 3> TurnAboutCentre(double roll, int width, int height) {

@@ -105,6 +105,17 @@ TEST_P(SequenceStabilizerClip, OneSecondTurnsFollowTheTruth) {
 
 INSTANTIATE_TEST_SUITE_P(RecordForms, SequenceStabilizerClip, ::testing::Bool());
 
+TEST(SequenceStabilizer, NoAssetOrAZeroScaleEndsNothing) {
+  EXPECT_EQ(Stabilizer::ResolveSequenceStabilizer(nullptr, Options()), nullptr);
+  // Nor does a render with a zero scale end anything, loaded or not.
+  const Clip clip(support::CameraMotion::Shaky(), false);
+  const auto facade = Stabilizer::ResolveSequenceStabilizer(clip.asset(), Options());
+  ASSERT_TRUE(facade);
+  facade->SetGyroFilterRenderFovAdjust(1, 0.5, 1, 0.5, 0, 1);
+  ASSERT_EQ(facade->LoadData(), 0);
+  facade->SetGyroFilterRenderFovAdjust(1, 0.5, 1, 0.5, 1, 0);
+}
+
 // The clip saved with margins, then windows of it loaded back, answer as the whole clip at every
 // frame of the window.
 TEST(SequenceStabilizer, SavedWindowsReplayTheWholeClip) {

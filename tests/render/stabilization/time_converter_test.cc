@@ -165,6 +165,15 @@ TEST(RuntimeTimeConverter, DegenerateMaps) {
   RuntimeTimeConverter single(Series({100}), Series({42}), 0);
   EXPECT_EQ(Convert(single, -5), 42);
   EXPECT_EQ(Convert(single, 500), 42);
+  // Video times without their gyro times are no map: each time answers -1, also after a switch to
+  // a shorter list.
+  RuntimeTimeConverter shortGyro(Series({0, 1000, 2000}), Series({500, 1500}), 0);
+  RuntimeTimeConverter switched(Series({0, 1000, 2000}), Series({500, 1500, 2500}), 0);
+  switched.SetGyroTimeList(Series({500}));
+  for (const double ms : {-5.0, 500.0, 1500.0, 2000.0, 3000.0}) {
+    EXPECT_EQ(Convert(shortGyro, ms), -1.0) << ms;
+    EXPECT_EQ(Convert(switched, ms), -1.0) << ms;
+  }
 
   // A first video time that repeats is taken at its last repeat, as the index search takes it.
   RuntimeTimeConverter repeated(Series({0, 0, 1000}), Series({500, 600, 1600}), 0);

@@ -35,6 +35,8 @@ double RuntimeTimeConverter::VideoMsToGyroMs(double videoMs) const {
   if (hasFixedTime_) videoMs = fixedTimeMs_;
   const auto& video = *videoTimesMs_;
   const auto& gyro = *gyroTimesMs_;
+  // Video times past the gyro list have no gyro time to give: such lists are no map.
+  if (gyro.size() < video.size()) return -1.0;
   // A time before a first entry that repeats follows the segment from the last repeat on, as the
   // search takes the last of equal times everywhere else.
   const int i = tvq::FindSegmentIndex(video, videoMs);

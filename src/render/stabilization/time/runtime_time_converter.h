@@ -17,8 +17,8 @@ class RuntimeTimeConverter final : public BaseTimeConverter {
  public:
   using Times = std::shared_ptr<tvq::Deque<double>>;
 
-  // The lists are kept, not copied, and must be equally long. `timeOffsetMs` is the delay the map
-  // was made with.
+  // The lists are kept, not copied, and must be equally long: a gyro list shorter than the video
+  // one is no map. `timeOffsetMs` is the delay the map was made with.
   RuntimeTimeConverter(Times videoTimesMs, Times gyroTimesMs, double timeOffsetMs);
   virtual ~RuntimeTimeConverter() = default;
 
