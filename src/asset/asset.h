@@ -193,9 +193,10 @@ class Asset {
   virtual std::shared_ptr<tvq::EmPlaylist> GetEmPlayList() const;
   // The system time of the first frame.
   virtual double GetFirstFrameTimeOffsetMs() const;
-  // Appends a record to the trailer at once, keeping those of the same type, and fills in the
-  // offset and size of `info`. Returns 0, -1 without a trailer or where none may be written, or
-  // the writer's error.
+  // Writes a record into the trailer at once, and fills in the offset and size of `info`. A
+  // version-3 trailer keeps the records of the same type; a version-2 trailer holds one metadata
+  // record and one gyro block, takes no other type, and replaces the one written. Returns 0, -1
+  // without a trailer or where none may be written, or the writer's error.
   [[nodiscard]] virtual int WriteFrame(extra_info::FrameInfo& info, const uint8_t* data, int size);
   virtual std::string GetCacheDir() const = 0;
 
