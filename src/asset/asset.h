@@ -183,8 +183,8 @@ class Asset {
   // `scope` is the ParseFlags of the places to look in.
   virtual bool HasExtraMetadata(const std::string& key, unsigned scope) const = 0;
   virtual void RemoveExtraMetadata(const std::string& key, unsigned scope) = 0;
-  // Ask HasExtraMetadata first: a missing key may throw std::out_of_range. The reference lasts
-  // until the key changes, or the asset is closed.
+  // Ask HasExtraMetadata in the scope kParseTrailer first: a key that it does not find there may
+  // throw std::out_of_range. The reference lasts until the key changes, or the asset is closed.
   virtual const extra_info::MetadataValue& GetExtraMetadata(const std::string& key) const = 0;
   // The change stays in memory until Save.
   virtual void SetExtraMetadata(const std::string& key, const extra_info::MetadataValue& value) = 0;

@@ -82,7 +82,8 @@ class ImageAsset : public Asset {
   // In the scopes kParseExif and kParseXmp, keys are those of Exiv2.
   bool HasExtraMetadata(const std::string& key, unsigned scope) const override;
   void RemoveExtraMetadata(const std::string& key, unsigned scope) override;
-  // The camera metadata only, and only a trailer can take a value.
+  // The camera metadata only, and only a trailer can take a value: a key found only in EXIF or XMP
+  // throws like any other missing key.
   const extra_info::MetadataValue& GetExtraMetadata(const std::string& key) const override;
   void SetExtraMetadata(const std::string& key, const extra_info::MetadataValue& value) override;
 
