@@ -45,6 +45,7 @@ class ImageAsset : public Asset {
   // every change for another try. A change of the trailer alone is written where it stands. Refuses
   // while a value was set, or one of those found in EXIF removed, that no trailer holds.
   bool Save() override;
+  // Refuses for a photo that has neither a location nor bytes.
   bool CreateExtraInfo(int version) override;
 
   // Reads the whole file, unless that has been done. A failure leaves no bytes.
