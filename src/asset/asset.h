@@ -55,9 +55,10 @@ class Asset {
   [[nodiscard]] virtual bool GetAssetInfo(AssetInfo& info) const = 0;
   // Forgets what was parsed, and unsaved changes with it.
   virtual void Close() = 0;
-  // Writes the camera metadata back. After a true result the file holds all that it held before,
-  // and the changes; while a change is kept that no trailer can hold, the result is false. Records
-  // may move, which invalidates file-backed sensor data handed out before.
+  // Writes the camera metadata back, unless the stored record already says the same. After a true
+  // result the file holds all that it held before, and the changes; while a change is kept that no
+  // trailer can hold, the result is false. Records may move, which invalidates file-backed sensor
+  // data handed out before.
   [[nodiscard]] virtual bool Save() = 0;
   // In place of Parse, for a file without a trailer: appends an empty one of version 2 or 3. False
   // for any other version, and for a file that has a trailer, which stays as it was.
