@@ -55,9 +55,10 @@ class Asset {
   [[nodiscard]] virtual bool GetAssetInfo(AssetInfo& info) const = 0;
   // Forgets what was parsed, and unsaved changes with it.
   virtual void Close() = 0;
-  // Writes the camera metadata back. After a true result the file holds all that it held before,
-  // and the changes; while a change is kept that no trailer can hold, the result is false. Records
-  // may move, which invalidates file-backed sensor data handed out before.
+  // Writes the camera metadata back, unless the stored record already says the same. After a true
+  // result the file holds all that it held before, and the changes; while a change is kept that no
+  // trailer can hold, the result is false. Records may move, which invalidates file-backed sensor
+  // data handed out before.
   [[nodiscard]] virtual bool Save() = 0;
   // In place of Parse, for a file without a trailer: appends an empty one of version 2 or 3. False
   // for any other version, and for a file that has a trailer, which stays as it was.
@@ -183,8 +184,8 @@ class Asset {
   // `scope` is the ParseFlags of the places to look in.
   virtual bool HasExtraMetadata(const std::string& key, unsigned scope) const = 0;
   virtual void RemoveExtraMetadata(const std::string& key, unsigned scope) = 0;
-  // Ask HasExtraMetadata first: a missing key may throw std::out_of_range. The reference lasts
-  // until the key changes, or the asset is closed.
+  // Ask HasExtraMetadata in the scope kParseTrailer first: a key that it does not find there may
+  // throw std::out_of_range. The reference lasts until the key changes, or the asset is closed.
   virtual const extra_info::MetadataValue& GetExtraMetadata(const std::string& key) const = 0;
   // The change stays in memory until Save.
   virtual void SetExtraMetadata(const std::string& key, const extra_info::MetadataValue& value) = 0;
@@ -193,9 +194,10 @@ class Asset {
   virtual std::shared_ptr<tvq::EmPlaylist> GetEmPlayList() const;
   // The system time of the first frame.
   virtual double GetFirstFrameTimeOffsetMs() const;
-  // Appends a record to the trailer at once, keeping those of the same type, and fills in the
-  // offset and size of `info`. Returns 0, -1 without a trailer or where none may be written, or
-  // the writer's error.
+  // Writes a record into the trailer at once, and fills in the offset and size of `info`. A
+  // version-3 trailer keeps the records of the same type; a version-2 trailer holds one metadata
+  // record and one gyro block, takes no other type, and replaces the one written. Returns 0, -1
+  // without a trailer or where none may be written, or the writer's error.
   [[nodiscard]] virtual int WriteFrame(extra_info::FrameInfo& info, const uint8_t* data, int size);
   virtual std::string GetCacheDir() const = 0;
 

@@ -180,6 +180,17 @@ TEST(Image, FailsOnWhatIsNoPhoto) {
   }
 }
 
+TEST(Image, WithoutLocationOrBytesTakesNoTrailer) {
+  ImageAsset unnamed("", kNoNetworkId);
+  ImageAsset empty(std::vector<uint8_t>{});
+  for (ImageAsset* asset : {&unnamed, &empty}) {
+    EXPECT_FALSE(asset->CreateExtraInfo(3));
+    EXPECT_EQ(asset->GetExtraInfoAsset(), nullptr);
+    asset->SetExtraMetadata("serial_number", extra_info::MetadataValue("#1"));
+    EXPECT_FALSE(asset->Save());
+  }
+}
+
 TEST(Image, SurvivesEveryDamagedByteOfItsMetadata) {
   const Photo photo = {
       {{kModelTag, ExifValue::Ascii("Other")}, {kOrientationTag, ExifValue::Short(6)}},

@@ -73,6 +73,21 @@ TEST_F(Save, ChangesOnlyTheKeysThatWereTouched) {
   }
 }
 
+// Every write of an indexed trailer adds a record, and a file may be read-only.
+TEST_F(Save, WithNothingToSaveWritesNothing) {
+  const std::vector records = {Metadata(Camera("Corra").Bytes(kFirmwareField, "v1")), kThumbnail};
+  const std::string trailers[] = {support::ChainedTrailer(records),
+                                  support::IndexedTrailer(records, 5)};
+  for (const std::string& trailer : trailers) {
+    Write(trailer);
+    const auto asset = Open();
+    ASSERT_TRUE(asset->Save());
+    asset->SetExtraMetadata("fw_version", MetadataValue("v1"));
+    ASSERT_TRUE(asset->Save());
+    EXPECT_TRUE(ReadFile(path_) == kMedia + trailer) << &trailer - &trailers[0];
+  }
+}
+
 TEST_F(Save, KeepsUnknownJsonMembersAndTheGyroBlock) {
   const std::string gyro =
       WireMessage().Message(1, WireMessage().Bytes(7, Pack(5l, 0., 0., 1., 0., 0., 0.))).str();

@@ -168,6 +168,9 @@ TEST(SensorRecords, AnotherKindOfRecordIsRefused) {
     EXPECT_TRUE(asset->CopyGyroData(type, 16, 0).IsEmpty());
   }
   EXPECT_FALSE(asset->CopyExposureRawData({}, FrameTypeGyroSecondary));
+  EXPECT_FALSE(asset->MakeTimelapseRawData(nullptr));
+  EXPECT_FALSE(asset->MakeTimelapseRawData(InMemory(Items({1, 2}, 16), 16)));
+  EXPECT_EQ(asset->MakeTimelapseRawData(InMemory(Items({1, 2}, 8), 8))->GetStartTime(), 1);
 }
 
 TEST(SensorRecords, VersionTwoGivesAllItsGyroSamplesFromMemory) {

@@ -86,6 +86,11 @@ void ImageAsset::Close() {
 }
 
 bool ImageAsset::CreateExtraInfo(int version) {
+  // A trailer of no file and no bytes would be kept nowhere, though Save would say it was.
+  if (url_.text.empty() && imageData_.empty()) {
+    LOG(E) << "create extra info fail, the photo has neither a location nor bytes";
+    return false;
+  }
   auto trailer = NewExtraInfoAsset(/*in_memory=*/url_.text.empty());
   if (!trailer->CreateExtraInfo(version)) return false;
   extraInfoAsset_ = std::move(trailer);

@@ -45,6 +45,7 @@ class ImageAsset : public Asset {
   // every change for another try. A change of the trailer alone is written where it stands. Refuses
   // while a value was set, or one of those found in EXIF removed, that no trailer holds.
   bool Save() override;
+  // Refuses for a photo that has neither a location nor bytes.
   bool CreateExtraInfo(int version) override;
 
   // Reads the whole file, unless that has been done. A failure leaves no bytes.
@@ -82,7 +83,8 @@ class ImageAsset : public Asset {
   // In the scopes kParseExif and kParseXmp, keys are those of Exiv2.
   bool HasExtraMetadata(const std::string& key, unsigned scope) const override;
   void RemoveExtraMetadata(const std::string& key, unsigned scope) override;
-  // The camera metadata only, and only a trailer can take a value.
+  // The camera metadata only, and only a trailer can take a value: a key found only in EXIF or XMP
+  // throws like any other missing key.
   const extra_info::MetadataValue& GetExtraMetadata(const std::string& key) const override;
   void SetExtraMetadata(const std::string& key, const extra_info::MetadataValue& value) override;
 

@@ -137,6 +137,8 @@ bool ExtraInfoAsset::WriteChanges(extra_info::IOTool& tool) const {
   const auto updated =
       UpdateMetadataRecord(*stored, record.format, storedValues_, extraMetadatas_->Values());
   if (!updated) return SaveFailed("the stored record cannot take the changes");
+  // A rewrite moves the record, grows an indexed trailer, and fails where the file is read-only.
+  if (*updated == *stored) return true;
   if (tool.WriteFrame(record, updated->data(), static_cast<int>(updated->size())) != 0) {
     return SaveFailed("the record cannot be written");
   }

@@ -131,6 +131,7 @@ class ExtraInfoAsset : public Asset {
   std::shared_ptr<TimeMapRawData> CopyTimeMapRawData() const override;
 
   // Gives RawTimelapseItem stamps of this recording their frame rate, time scale and start time.
+  // Null without stamps, and for items of another size.
   std::shared_ptr<TimelapseRawData> MakeTimelapseRawData(
       std::shared_ptr<RawDataBufferBase> stamps) const;
 

@@ -133,6 +133,11 @@ std::shared_ptr<TimelapseRawData> ExtraInfoAsset::CopyTimelapseRawData(TimeRange
 
 std::shared_ptr<TimelapseRawData> ExtraInfoAsset::MakeTimelapseRawData(
     std::shared_ptr<RawDataBufferBase> stamps) const {
+  // Items of another size would be read past the end of each stamp.
+  if (!stamps || stamps->ElementSize() != sizeof(RawTimelapseItem)) {
+    LOG(E) << "no time-lapse stamps to make time-lapse data of";
+    return nullptr;
+  }
   auto timelapse = std::make_shared<FixedTimelapseRawData>(
       SensorFrameRate(), stamps, GetCameraName(), GetMetadataString(kKeyFirmwareVersion, ""));
   timelapse->timestampScale = SensorTimeScale(IsRawGyro());

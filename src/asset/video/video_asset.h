@@ -33,8 +33,9 @@ class VideoAsset : public Asset {
   VideoAsset(const std::string& url, std::string cache_dir, int64_t network_id);
   ~VideoAsset() override;
 
-  // Acts on kParseTrailer and kParseContainer, and succeeds if either has ever been read. The
-  // container is tried only once until Close.
+  // Acts on kParseTrailer and kParseContainer, and succeeds if the trailer is read or the container
+  // has ever been. The container is tried only once until Close. Footage of the oldest kind whose
+  // metadata packet is damaged fails the Parse that reads its container, and only that one.
   bool Parse(unsigned flags) override;
   bool GetAssetInfo(AssetInfo& info) const override;
   // What was learnt from the container stays until it is read again.
@@ -79,7 +80,8 @@ class VideoAsset : public Asset {
   // Static time-lapses and MJPEG count as 30 frames per second; the first call for MJPEG reads the
   // whole file. Without a stream the trailer answers.
   double VideoDurationS() const;
-  // The trailer's nominal rate for a static time-lapse and before the container has been read.
+  // The trailer's nominal rate for a static time-lapse and until the container has been tried, and
+  // then 0 without a video stream.
   double VideoFrameRate() const;
   double VideoRealBaseFrameRate() const;
   double VideoStartTimeMs() const;
