@@ -86,6 +86,22 @@ TEST(SimpleEntryList, MergesWhatOverlapsOrTouches) {
   }
 }
 
+TEST(SimpleEntryList, RefusesRangesThatNoFileHas) {
+  SimpleEntryList list;
+  ASSERT_TRUE(list.WriteData(0, 100));
+  for (const Entry e : {Entry{-1, 10}, {10, -1}, {INT64_MAX - 5, 6}}) {
+    EXPECT_FALSE(list.WriteData(e.offset, e.size)) << e.offset << ", " << e.size;
+  }
+  EXPECT_THAT(list.entries(), ElementsAre(Entry{0, 100}));
+  for (const Entry read : {Entry{-1, 10}, {10, -1}}) {
+    int64_t size = read.size;
+    EXPECT_FALSE(list.ReadData(read.offset, size)) << read.offset << ", " << read.size;
+    EXPECT_EQ(size, 0);
+  }
+  EXPECT_EQ(list.Get(1), Entry{});
+  EXPECT_EQ(list.EntryEnd(1), 0);
+}
+
 TEST(SimpleSliceCache, SplitsAtSlicesAndStopsAtTheEnd) {
   constexpr int64_t kData = 1'048'572;
   const SimpleSliceCache cache(std::make_shared<BasicMetaInfo>("uri", 2 * kData + 10, 1));
