@@ -22,6 +22,14 @@ m = sys.stdin.buffer.read()
 for n in range(len(m) + 1): print(hashlib.md5(m[:n]).hexdigest())
 )",
                                      {}, message));
+
+  MD5 md5;
+  md5.Update(Bytes("abc"));
+  const MD5::Digest digest = md5.Finish();
+  md5.Update(Bytes("d"));
+  EXPECT_EQ(md5.Finish(), digest);
+  EXPECT_EQ(digest[0], 0x90);  // RFC 1321's digest of "abc" begins 900150983c.
+  EXPECT_EQ(digest[4], 0x3c);
 }
 
 // Every length up to past the wide form's step covers each remainder, at changing alignments; a
