@@ -2,6 +2,7 @@
 #include "media/iosource/cache/md5.h"
 #include "media/iosource/file_cache/simple_slice_cache.h"
 #include "media/iosource/file_cache/slice_crc.h"
+#include "media/iosource/file_cache/slice_file.h"
 #include "media/iosource/net/net_rate_statistic.h"
 #include "support/process.h"
 #include "support/wait.h"
@@ -118,6 +119,28 @@ TEST(SimpleSliceCache, SplitsAtSlicesAndStopsAtTheEnd) {
   EXPECT_THAT(cache.SplitRange(kData, kData), ElementsAre(SlicePiece{0, kData, 1}));
   EXPECT_THAT(cache.SplitRange(2 * kData + 4, INT64_MAX), ElementsAre(SlicePiece{4, 6, 2}));
   EXPECT_THAT(cache.SplitRange(2 * kData + 10, 1), ElementsAre());
+  EXPECT_THAT(cache.SplitRange(-5, 10), ElementsAre());
+}
+
+// Slices without room for their CRC hold nothing, and nothing is cut into them.
+TEST(SimpleSliceCache, SlicesWithoutADataAreaHoldNothing) {
+  const support::TempDir dir;
+  const auto blocks = std::make_shared<SimpleEntryList>();
+  blocks->WriteData(0, 10);
+  for (const int64_t slice_size : {-5, 0, 4}) {
+    SCOPED_TRACE(slice_size);
+    const auto info = std::make_shared<BasicMetaInfo>("uri", 100, 1);
+    info->sliceFileSize = slice_size;
+    SimpleSliceCache cache(info);
+    EXPECT_THAT(cache.SplitRange(0, 10), ElementsAre());
+    EXPECT_FALSE(cache.BuildSliceList(blocks));
+
+    SliceFile slice({dir.path(), 0}, "hash", slice_size, std::make_shared<SimpleEntryList>(), 0);
+    EXPECT_EQ(slice.WriteData(0, Bytes("abc").data(), 3), kCacheInvalidArgument);
+    std::string bytes(3, '\0');
+    int64_t size = 3;
+    EXPECT_EQ(slice.ReadData(0, Writable(bytes), &size), kCacheInvalidArgument);
+  }
 }
 
 TEST(NetRateStatistic, LogsMegabitsAtItsIntervalAndAtTheEnd) {
