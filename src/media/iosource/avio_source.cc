@@ -80,6 +80,8 @@ bool AVIOSource::IsSeekable() { return SureOpen() == 0 && avio_->seekable != 0; 
 
 int AVIOSource::Read(uint8_t* buffer, int size) {
   if (const int error = SureOpen()) return error;
+  // Refused before FFmpeg sees it, which would fail the source for good, or report nothing read.
+  if (size < 0) return AVERROR(EINVAL);
   if (past_http_end_) return AVERROR_EOF;
   const int result = (read_partial_ ? avio_read_partial : avio_read)(avio_.get(), buffer, size);
   if (result == AVERROR_EOF) {

@@ -11,7 +11,9 @@
 namespace tvq {
 
 // Reads or writes a location through FFmpeg's byte I/O: a local file, or any protocol it knows.
-// A failure to open, read or write is sticky; the end of the data and a failed seek are not.
+// A failure to open, read or write is sticky; the end of the data, a failed seek and a read of a
+// negative size are not. After `Interrupt`, what FFmpeg has buffered still comes before
+// `AVERROR_EXIT`.
 class AVIOSource final : public IOSource {
  public:
   // `flags` are `AVIO_FLAG_READ`, `AVIO_FLAG_WRITE` or both.

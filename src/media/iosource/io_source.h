@@ -39,7 +39,8 @@ class IOSource {
   // `AVSEEK_SIZE`, which returns the size. `AVSEEK_FORCE` may be added and changes nothing.
   virtual int64_t Seek(int64_t /*offset*/, int /*whence*/) { return -1; }
 
-  // Makes a blocked call return promptly, and later reads fail with `AVERROR_EXIT`. For good.
+  // Makes a blocked call return promptly, and later reads fail with `AVERROR_EXIT`, for good.
+  // `AVIOSource` first hands out what FFmpeg has buffered.
   virtual void Interrupt() = 0;
 
   // Lets go of the connection, if the source can get it back by itself.

@@ -22,7 +22,7 @@ TEST(AVIOSource, OpensLazilyAndOnce) {
   EXPECT_FALSE(early.IsSeekable());
 }
 
-TEST(AVIOSource, NeitherTheEndNorAFailedSeekIsSticky) {
+TEST(AVIOSource, NeitherTheEndNorAFailedSeekNorARefusedReadIsSticky) {
   const support::TempDir dir;
   AVIOSource source = Open(support::WriteFile(dir / "file", "0123456789"));
   EXPECT_EQ(ReadOnce(source), 10);
@@ -31,6 +31,13 @@ TEST(AVIOSource, NeitherTheEndNorAFailedSeekIsSticky) {
   EXPECT_EQ(source.Write(Bytes("x").data(), 1), AVERROR(EINVAL));
   EXPECT_EQ(source.Seek(-3, SEEK_END | AVSEEK_FORCE), 7);
   EXPECT_EQ(ReadUpTo(source).bytes, "789");
+
+  for (const bool read_partial : {false, true}) {
+    AVIOSource again(dir / "file", read_partial, AVIO_FLAG_READ, kNoNetworkId, false);
+    EXPECT_EQ(again.Read(nullptr, -1), AVERROR(EINVAL));
+    EXPECT_EQ(ReadUpTo(again).bytes, "0123456789");
+    EXPECT_EQ(again.GetLastError(), 0);
+  }
 }
 
 TEST(AVIOSource, ReportsBytesThatDidNotReachTheFile) {

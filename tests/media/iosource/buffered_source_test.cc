@@ -2,6 +2,7 @@
 
 #include "helpers.h"
 #include "media/iosource/buffered/buffered_io_source.h"
+#include "media/iosource/buffered/circle_buffer.h"
 #include "support/wait.h"
 
 namespace tvq {
@@ -96,6 +97,49 @@ TEST_F(BufferedSourceTest, AReadErrorComesAfterTheBufferedBytesAndStays) {
   EXPECT_TRUE(DeliversAt(source, file_, 100, 400));
   EXPECT_EQ(ReadOnce(source), AVERROR(EPIPE));
   EXPECT_EQ(source.GetSourceInfo().buffered_bytes, -1);
+}
+
+// Sizes that the ring cannot hold are refused by each call, and the inner source is never used.
+TEST_F(BufferedSourceTest, RefusesSizesThatTheRingCannotHold) {
+  const struct {
+    int buffer_size;
+    int back_size;
+  } refused[] = {{65536, 65536}, {32768, 40000}, {1, 1}, {0, 0}, {-1, 0}, {1024, -1}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(testing::Message() << c.buffer_size << ", " << c.back_size);
+    BufferedIOSource source(inner_, c.buffer_size, c.back_size, /*read_partial=*/false);
+    EXPECT_EQ(ReadOnce(source), AVERROR(EINVAL));
+    EXPECT_EQ(source.Seek(10, SEEK_SET), AVERROR(EINVAL));
+    EXPECT_EQ(source.Seek(0, AVSEEK_SIZE), AVERROR(EINVAL));
+    EXPECT_EQ(source.GetSize(), AVERROR(EINVAL));
+    EXPECT_FALSE(source.IsSeekable());
+    EXPECT_EQ(source.GetLastError(), AVERROR(EINVAL));
+  }
+  EXPECT_EQ(inner_->position, 0u);
+  EXPECT_EQ(inner_->seeks, 0);
+  EXPECT_EQ(ReadOnce(*std::make_shared<BufferedIOSource>(nullptr, 1000, 100, true)),
+            AVERROR(EINVAL));
+}
+
+TEST(CircleBuffer, MovesNoByteItCannot) {
+  CircleBuffer none(8, 8);
+  EXPECT_EQ(none.capacity(), 0);
+  EXPECT_EQ(none.Write(Bytes("abc").data(), 3), 0);
+  EXPECT_EQ(none.Read(nullptr, 3), 0);
+
+  CircleBuffer ring(8, 2);
+  EXPECT_EQ(ring.Write(Bytes("abcdefgh").data(), 8), 5);
+  EXPECT_EQ(ring.Write(Bytes("x").data(), -1), 0);
+  std::string read(8, '\0');
+  EXPECT_EQ(ring.Read(Writable(read), -1), 0);
+  EXPECT_EQ(ring.Read(Writable(read), 4), 4);
+  EXPECT_FALSE(ring.ReadPosBack(0));
+  EXPECT_FALSE(ring.ReadPosBack(-1));
+  EXPECT_FALSE(ring.ReadPosBack(5));
+  EXPECT_EQ(ring.ReadableBytes(), 1);
+  EXPECT_TRUE(ring.ReadPosBack(3));
+  EXPECT_EQ(ring.Read(Writable(read), 8), 4);
+  EXPECT_EQ(read.substr(0, 4), "bcde");
 }
 
 }  // namespace

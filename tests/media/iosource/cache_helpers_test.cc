@@ -2,6 +2,7 @@
 #include "media/iosource/cache/md5.h"
 #include "media/iosource/file_cache/simple_slice_cache.h"
 #include "media/iosource/file_cache/slice_crc.h"
+#include "media/iosource/file_cache/slice_file.h"
 #include "media/iosource/net/net_rate_statistic.h"
 #include "support/process.h"
 #include "support/wait.h"
@@ -22,6 +23,14 @@ m = sys.stdin.buffer.read()
 for n in range(len(m) + 1): print(hashlib.md5(m[:n]).hexdigest())
 )",
                                      {}, message));
+
+  MD5 md5;
+  md5.Update(Bytes("abc"));
+  const MD5::Digest digest = md5.Finish();
+  md5.Update(Bytes("d"));
+  EXPECT_EQ(md5.Finish(), digest);
+  EXPECT_EQ(digest[0], 0x90);  // RFC 1321's digest of "abc" begins 900150983c.
+  EXPECT_EQ(digest[4], 0x3c);
 }
 
 // Every length up to past the wide form's step covers each remainder, at changing alignments; a
@@ -86,6 +95,22 @@ TEST(SimpleEntryList, MergesWhatOverlapsOrTouches) {
   }
 }
 
+TEST(SimpleEntryList, RefusesRangesThatNoFileHas) {
+  SimpleEntryList list;
+  ASSERT_TRUE(list.WriteData(0, 100));
+  for (const Entry e : {Entry{-1, 10}, {10, -1}, {INT64_MAX - 5, 6}}) {
+    EXPECT_FALSE(list.WriteData(e.offset, e.size)) << e.offset << ", " << e.size;
+  }
+  EXPECT_THAT(list.entries(), ElementsAre(Entry{0, 100}));
+  for (const Entry read : {Entry{-1, 10}, {10, -1}}) {
+    int64_t size = read.size;
+    EXPECT_FALSE(list.ReadData(read.offset, size)) << read.offset << ", " << read.size;
+    EXPECT_EQ(size, 0);
+  }
+  EXPECT_EQ(list.Get(1), Entry{});
+  EXPECT_EQ(list.EntryEnd(1), 0);
+}
+
 TEST(SimpleSliceCache, SplitsAtSlicesAndStopsAtTheEnd) {
   constexpr int64_t kData = 1'048'572;
   const SimpleSliceCache cache(std::make_shared<BasicMetaInfo>("uri", 2 * kData + 10, 1));
@@ -94,6 +119,28 @@ TEST(SimpleSliceCache, SplitsAtSlicesAndStopsAtTheEnd) {
   EXPECT_THAT(cache.SplitRange(kData, kData), ElementsAre(SlicePiece{0, kData, 1}));
   EXPECT_THAT(cache.SplitRange(2 * kData + 4, INT64_MAX), ElementsAre(SlicePiece{4, 6, 2}));
   EXPECT_THAT(cache.SplitRange(2 * kData + 10, 1), ElementsAre());
+  EXPECT_THAT(cache.SplitRange(-5, 10), ElementsAre());
+}
+
+// Slices without room for their CRC hold nothing, and nothing is cut into them.
+TEST(SimpleSliceCache, SlicesWithoutADataAreaHoldNothing) {
+  const support::TempDir dir;
+  const auto blocks = std::make_shared<SimpleEntryList>();
+  blocks->WriteData(0, 10);
+  for (const int64_t slice_size : {-5, 0, 4}) {
+    SCOPED_TRACE(slice_size);
+    const auto info = std::make_shared<BasicMetaInfo>("uri", 100, 1);
+    info->sliceFileSize = slice_size;
+    SimpleSliceCache cache(info);
+    EXPECT_THAT(cache.SplitRange(0, 10), ElementsAre());
+    EXPECT_FALSE(cache.BuildSliceList(blocks));
+
+    SliceFile slice({dir.path(), 0}, "hash", slice_size, std::make_shared<SimpleEntryList>(), 0);
+    EXPECT_EQ(slice.WriteData(0, Bytes("abc").data(), 3), kCacheInvalidArgument);
+    std::string bytes(3, '\0');
+    int64_t size = 3;
+    EXPECT_EQ(slice.ReadData(0, Writable(bytes), &size), kCacheInvalidArgument);
+  }
 }
 
 TEST(NetRateStatistic, LogsMegabitsAtItsIntervalAndAtTheEnd) {

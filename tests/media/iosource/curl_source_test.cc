@@ -11,6 +11,18 @@ namespace {
 
 using testing::ElementsAre;
 
+TEST(ByteQueue, MovesNoByteForANegativeCount) {
+  ByteQueue queue;
+  queue.Append("abcdef");
+  std::string taken(2, '\0');
+  EXPECT_EQ(queue.Take(Writable(taken), -1), 0);
+  queue.Drop(-1);
+  EXPECT_EQ(queue.size(), 6);
+  queue.Drop(1);
+  EXPECT_EQ(queue.Take(Writable(taken), 2), 2);
+  EXPECT_EQ(taken, "bc");
+}
+
 class CurlSourceTest : public testing::Test {
  protected:
   const std::string file_ = support::RandomBytes(100'000);

@@ -231,6 +231,14 @@ TEST_F(FileCacheTest, AtItsLimitACacheGrowsByNoFurtherSlice) {
   EXPECT_EQ(Cached(*cacher, 0), 15);
 }
 
+TEST_F(FileCacheTest, AReadWithoutASizeIsRefusedAndWipesNothing) {
+  const auto cacher = Open();
+  ASSERT_EQ(Store(*cacher, 0, 10), 0);
+  uint8_t byte;
+  EXPECT_EQ(cacher->ReadData(0, &byte, nullptr), kCacheInvalidArgument);
+  EXPECT_EQ(Cached(*cacher, 0), 10);
+}
+
 TEST_F(FileCacheTest, ReadingOnLetsOldSlicesGoButNoUnsavedOne) {
   constexpr int kSlices = 13;
   const auto open = [&] { return Restart().GetOrCreateCache(kUrl, {kSlices * kData, 1}); };

@@ -8,6 +8,7 @@
 #include "base/directory.h"
 #include "helpers.h"
 #include "media/iosource/cache/md5.h"
+#include "media/iosource/format_cache/cached_source2.h"
 #include "media/iosource/format_cache/format_cache_manager.h"
 #include "media/iosource/source_errors.h"
 #include "support/process.h"
@@ -140,6 +141,23 @@ TEST(FormatMemcache, GivesUpPastItsCap) {
   FormatMemcache single(kUrl, "");
   single.WriteData(0, Bytes(std::string(30 << 20, 'x')));
   EXPECT_EQ(CachedAt(single, 0), "");
+}
+
+TEST(FormatMemcache, RefusesMissingOutputs) {
+  FormatMemcache cache(kUrl, "");
+  cache.WriteData(0, Bytes("abc"));
+  cache.GetSourceInfo(nullptr);
+  std::string bytes(3, '\0');
+  EXPECT_NE(cache.ReadData(0, {Writable(bytes), bytes.size()}, nullptr), 0);
+  EXPECT_EQ(CachedAt(cache, 0), "abc");
+}
+
+TEST(CachedSource2, WithoutACacheReadsTheSourceAlone) {
+  const support::TempDir dir;
+  const std::string file = support::RandomBytes(1000);
+  CachedSource2 source({support::WriteFile(dir / "file", file), true}, nullptr);
+  EXPECT_EQ(source.GetSize(), 1000);
+  EXPECT_TRUE(DeliversAt(source, file, 10));
 }
 
 class FormatCacheTest : public testing::Test {

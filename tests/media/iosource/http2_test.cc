@@ -94,6 +94,25 @@ TEST_F(Http2Test, ASourceKeepsTheSharedServiceAlive) {
   next->CloseStream(0);
 }
 
+TEST_F(Http2Test, RefusesStreamsThatItDoesNotHave) {
+  uint8_t byte;
+  for (const uint32_t id : {0u, 7u, Http2TransferService::kNoStream}) {
+    EXPECT_EQ(service_->ReadStream(id, &byte, 1, true), AVERROR(EINVAL));
+    EXPECT_EQ(service_->SeekStream(id, 0, SEEK_SET), AVERROR(EINVAL));
+    EXPECT_EQ(service_->GetStreamFileSize(id), AVERROR(EINVAL));
+    service_->ForceEndStream(id);
+    service_->CloseStream(id);
+  }
+  const uint32_t closed = service_->NewStream(front_.TlsUrl("/file"));
+  service_->CloseStream(closed);
+  EXPECT_EQ(service_->ReadStream(closed, &byte, 1, true), AVERROR(EINVAL));
+
+  service_->Release();
+  EXPECT_EQ(service_->NewStream(front_.TlsUrl("/file")), Http2TransferService::kNoStream);
+  Http2IO source = Open();
+  EXPECT_EQ(ReadOnce(source), AVERROR(EINVAL));
+}
+
 TEST_F(Http2Test, TracesOnlyWhatTheMaskAsksFor) {
   const support::LogCapture log;
   Http2TransferService::SetTraceMask(kHttp2TraceInfo);

@@ -13,6 +13,13 @@ namespace {
 
 constexpr int kMaxInnerRead = 16 << 10;
 
+int Refusal(const IOSourcePtr& source, int buffer_size, int back_read_size) {
+  if (source && CircleBuffer::CanHold(buffer_size, back_read_size)) return 0;
+  LOG(E) << "invalid buffering, bufferSize:" << buffer_size << " backSize:" << back_read_size
+         << (source ? "" : " without a source");
+  return AVERROR(EINVAL);
+}
+
 }  // namespace
 
 BufferedIOSource::BufferedIOSource(IOSourcePtr source, int buffer_size, int back_read_size,
@@ -22,16 +29,23 @@ BufferedIOSource::BufferedIOSource(IOSourcePtr source, int buffer_size, int back
       buffer_size_(buffer_size),
       back_read_size_(back_read_size),
       read_partial_(read_partial),
-      buffer_(buffer_size, back_read_size),
-      thread_(&BufferedIOSource::entry, this) {}
+      refusal_(Refusal(source_, buffer_size, back_read_size)),
+      buffer_(buffer_size, back_read_size) {
+  if (refusal_ == 0) {
+    thread_ = std::thread(&BufferedIOSource::entry, this);
+    return;
+  }
+  file_size_ = last_error_ = refusal_;
+  info_ready_ = read_failed_ = true;
+}
 
 BufferedIOSource::~BufferedIOSource() {
   Interrupt();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
 void BufferedIOSource::Interrupt() {
-  source_->Interrupt();
+  if (source_) source_->Interrupt();
   const Lock lock(mutex_);
   interrupted_ = true;
   cond_.notify_all();
@@ -43,6 +57,7 @@ bool BufferedIOSource::WaitForInfo(Lock& lock) {
 }
 
 bool BufferedIOSource::IsSeekable() {
+  if (refusal_) return false;
   Lock lock(mutex_);
   return WaitForInfo(lock) && seekable_;
 }
@@ -76,6 +91,7 @@ IOSourceInfo BufferedIOSource::GetSourceInfo() {
 int BufferedIOSource::Write(const uint8_t* /*buffer*/, int /*size*/) { return AVERROR(EINVAL); }
 
 int BufferedIOSource::Read(uint8_t* buffer, int size) {
+  if (refusal_) return refusal_;
   if (size < 0) return AVERROR(EINVAL);
   Lock lock(mutex_);
   if (read_partial_) return ReadAvailable(lock, buffer, size);
@@ -101,6 +117,7 @@ int BufferedIOSource::ReadAvailable(Lock& lock, uint8_t* buffer, int size) {
 }
 
 int64_t BufferedIOSource::Seek(int64_t offset, int whence) {
+  if (refusal_) return refusal_;
   Lock lock(mutex_);
   if (!WaitForInfo(lock)) return AVERROR_EXIT;
   if (SeekMode(whence) == AVSEEK_SIZE) return file_size_;
@@ -115,7 +132,7 @@ bool BufferedIOSource::SeekInRing(int64_t target) {
   const int64_t distance = target - position_;
   if (distance < -buffer_.BackReadableBytes() || distance >= buffer_.ReadableBytes()) return false;
   if (distance < 0) {
-    buffer_.ReadPosBack(static_cast<int>(-distance));
+    if (!buffer_.ReadPosBack(static_cast<int>(-distance))) return false;
   } else {
     buffer_.Read(nullptr, static_cast<int>(distance));
   }

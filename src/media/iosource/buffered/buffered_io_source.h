@@ -22,7 +22,8 @@ namespace tvq {
 // Only that thread uses the inner source, and never with `mutex_` held.
 class BufferedIOSource final : public IOSource {
  public:
-  // `back_read_size`, which must be less than `buffer_size`, is kept behind the consumer.
+  // `back_read_size`, which must be less than `buffer_size`, is kept behind the consumer. Sizes
+  // that the ring cannot hold, or no `source`, make every operation fail with `AVERROR(EINVAL)`.
   BufferedIOSource(IOSourcePtr source, int buffer_size, int back_read_size, bool read_partial);
   ~BufferedIOSource() override;
 
@@ -57,6 +58,7 @@ class BufferedIOSource final : public IOSource {
   const int buffer_size_;
   const int back_read_size_;
   const bool read_partial_;
+  const int refusal_;  // 0, or the error of a source that cannot work.
   std::atomic<int64_t> file_size_ = -1;
 
   std::mutex mutex_;
@@ -72,7 +74,7 @@ class BufferedIOSource final : public IOSource {
   bool interrupted_ = false;
   bool read_failed_ = false;  // The reader thread has ended.
 
-  std::thread thread_;
+  std::thread thread_;  // Not started for a refusal.
 };
 
 }  // namespace tvq

@@ -8,8 +8,8 @@
 namespace tvq {
 
 CircleBuffer::CircleBuffer(int size, int read_back_size)
-    : size_(size), read_back_size_(read_back_size) {
-  CHECK_OP(read_back_size_, size_, <);
+    : size_(CanHold(size, read_back_size) ? size : 0),
+      read_back_size_(size_ > 0 ? read_back_size : 0) {
   data_ = chisel::ByteBuffer(size_);
 }
 
@@ -22,7 +22,8 @@ int CircleBuffer::Advanced(int position, int count) const {
 }
 
 int CircleBuffer::Read(uint8_t* destination, int count) {
-  count = std::min(count, ReadableBytes());
+  count = std::clamp(count, 0, ReadableBytes());
+  if (count == 0) return 0;
   if (destination) {
     const int before_wrap = std::min(count, size_ - read_pos_);
     std::copy_n(data_.data() + read_pos_, before_wrap, destination);
@@ -33,7 +34,8 @@ int CircleBuffer::Read(uint8_t* destination, int count) {
 }
 
 int CircleBuffer::Write(const uint8_t* source, int count) {
-  count = std::min(count, WritableBytes());
+  count = std::clamp(count, 0, WritableBytes());
+  if (count == 0) return 0;
   const int before_wrap = std::min(count, size_ - write_pos_);
   std::copy_n(source, before_wrap, data_.data() + write_pos_);
   std::copy_n(source + before_wrap, count - before_wrap, data_.data());
@@ -42,9 +44,8 @@ int CircleBuffer::Write(const uint8_t* source, int count) {
   return count;
 }
 
-void CircleBuffer::ReadPosBack(int size) {
-  CHECK_OP(size, 0, >);
-  CHECK_OP(size, BackReadableBytes(), <=);
+bool CircleBuffer::ReadPosBack(int size) {
+  if (size <= 0 || size > BackReadableBytes()) return false;
   const int old_readable = ReadableBytes();
   read_pos_ = Advanced(read_pos_, size_ - size);
   const int new_readable = ReadableBytes();
@@ -53,6 +54,7 @@ void CircleBuffer::ReadPosBack(int size) {
       << ", read pos: " << read_pos_ << ", write pos: " << write_pos_
       << ", back read size: " << read_back_size_ << ", filled: " << filled_
       << ", read back size: " << size;
+  return true;
 }
 
 void CircleBuffer::Reset() {

@@ -10,22 +10,30 @@ namespace tvq {
 // bytes short of the read position. Not thread-safe.
 class CircleBuffer {
  public:
-  // `read_back_size` must be less than `size`.
+  // Unless the sizes can be held, the ring holds nothing, and its capacity is 0.
   CircleBuffer(int size, int read_back_size);
   ~CircleBuffer();
 
+  // `read_back_size` must be less than `size`, and not negative.
+  static bool CanHold(int size, int read_back_size) {
+    return read_back_size >= 0 && read_back_size < size;
+  }
+
+  int capacity() const { return size_; }
   int ReadableBytes() const { return size_ - Gap(); }
   int WritableBytes() const;
   int FreeBytes() const { return Gap() - 1; }
   // The bytes behind the read position that are still in the ring.
   int BackReadableBytes() const { return filled_ ? FreeBytes() : read_pos_; }
 
-  // Both return the count moved, which is as many as can be. A null `destination` skips.
+  // Both return the count moved, which is as many as can be, and 0 for a negative `count`. A null
+  // `destination` skips.
   int Read(uint8_t* destination, int count);
   int Write(const uint8_t* source, int count);
 
-  // Makes `size` bytes readable again: at least one, and at most `BackReadableBytes()`.
-  void ReadPosBack(int size);
+  // Makes `size` bytes readable again: at least one, and at most `BackReadableBytes()`. False,
+  // with nothing moved, for any other `size`.
+  [[nodiscard]] bool ReadPosBack(int size);
   void Reset();
 
  private:

@@ -62,6 +62,7 @@ void MD5::ProcessBlock() {
 }
 
 void MD5::Update(std::span<const uint8_t> bytes) {
+  if (digest_) return;
   message_bits_ += 8 * bytes.size();
   while (!bytes.empty()) {
     const size_t count = std::min(bytes.size(), kBlockSize - block_bytes_);
@@ -73,6 +74,7 @@ void MD5::Update(std::span<const uint8_t> bytes) {
 }
 
 MD5::Digest MD5::Finish() {
+  if (digest_) return *digest_;
   // A one bit, then zeros up to the place of the message's length at the end of a block.
   static constexpr uint8_t kPadding[kBlockSize] = {0x80};
   uint8_t length[sizeof message_bits_];
@@ -82,7 +84,7 @@ MD5::Digest MD5::Finish() {
 
   Digest digest;
   for (size_t i = 0; i < state_.size(); ++i) AV_WL32(&digest[4 * i], state_[i]);
-  return digest;
+  return *(digest_ = digest);
 }
 
 std::string Md5Hex(const uint8_t* data, size_t size) {

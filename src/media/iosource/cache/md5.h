@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,7 +16,7 @@ class MD5 {
   using Digest = std::array<uint8_t, 16>;
 
   void Update(std::span<const uint8_t> bytes);
-  // Ends the message: the object takes no more bytes.
+  // Ends the message: the object takes no more bytes, and gives this digest again.
   Digest Finish();
 
  private:
@@ -27,6 +28,7 @@ class MD5 {
   size_t block_bytes_ = 0;
   uint64_t message_bits_ = 0;
   std::array<uint32_t, 4> state_ = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+  std::optional<Digest> digest_;  // Once finished.
 };
 
 constexpr size_t Md5HexLength() { return 2 * sizeof(MD5::Digest); }

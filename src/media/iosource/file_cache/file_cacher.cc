@@ -55,7 +55,7 @@ FileCacher::~FileCacher() {
 }
 
 int FileCacher::ReadData(int64_t offset, uint8_t* destination, int64_t* inOutSize) {
-  CHECK(inOutSize != nullptr);
+  if (!inOutSize) return kCacheInvalidArgument;
   const std::lock_guard lock(resource_->mutex);
   return Recover(lastError_ ? lastError_ : ReadDataWithLock(offset, destination, inOutSize));
 }

@@ -37,7 +37,7 @@ class FileCacher {
   const std::shared_ptr<BasicMetaInfo>& GetCacheInfo() const { return info_; }
 
   // Delivers the bytes from `offset` up to the first that is not cached, at most `*inOutSize`,
-  // and sets that to their count.
+  // and sets that to their count. A null `inOutSize` is refused, and changes nothing.
   [[nodiscard]] int ReadData(int64_t offset, uint8_t* destination, int64_t* inOutSize);
   // Cuts the range at the end of the file.
   int WriteData(int64_t offset, const uint8_t* data, int64_t size);

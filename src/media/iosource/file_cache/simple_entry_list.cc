@@ -1,14 +1,14 @@
 #include "media/iosource/file_cache/simple_entry_list.h"
 
 #include <algorithm>
-
-#include "base/log.h"
+#include <limits>
 
 namespace tvq {
 
-void SimpleEntryList::WriteData(int64_t offset, int64_t dataSize) {
-  CHECK(offset >= 0);
-  CHECK(dataSize >= 0);
+bool SimpleEntryList::WriteData(int64_t offset, int64_t dataSize) {
+  if (offset < 0 || dataSize < 0 || dataSize > std::numeric_limits<int64_t>::max() - offset) {
+    return false;
+  }
   Append(offset, dataSize);
   std::ranges::sort(entries_, {}, &Entry::offset);
   auto run = entries_.begin();
@@ -20,11 +20,14 @@ void SimpleEntryList::WriteData(int64_t offset, int64_t dataSize) {
     }
   }
   entries_.erase(run + 1, entries_.end());
+  return true;
 }
 
 bool SimpleEntryList::ReadData(int64_t offset, int64_t& inOutSize) const {
-  CHECK(offset >= 0);
-  CHECK(inOutSize >= 0);
+  if (offset < 0 || inOutSize < 0) {
+    inOutSize = 0;
+    return false;
+  }
   const auto entry = std::ranges::find_if(entries_, [&](const Entry& e) {
     return offset == e.offset || (offset > e.offset && offset < e.end());
   });
@@ -34,8 +37,8 @@ bool SimpleEntryList::ReadData(int64_t offset, int64_t& inOutSize) const {
 }
 
 const SimpleEntryList::Entry& SimpleEntryList::Get(size_t index) const {
-  CHECK(index < entries_.size()) << " index: " << index << " size: " << entries_.size();
-  return entries_[index];
+  static constexpr Entry kNone;
+  return index < entries_.size() ? entries_[index] : kNone;
 }
 
 int64_t SimpleEntryList::TotalSize() const {

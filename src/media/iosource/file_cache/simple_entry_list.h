@@ -18,16 +18,18 @@ class SimpleEntryList {
   };
 
   // Records a range, and leaves the list sorted, with no two entries overlapping or touching.
-  void WriteData(int64_t offset, int64_t dataSize);
+  // False, with nothing recorded, for a negative offset or size, or an end past the largest offset.
+  bool WriteData(int64_t offset, int64_t dataSize);
   // Records a range as it is, at the end.
   void Append(int64_t offset, int64_t size) { entries_.push_back({offset, size}); }
 
   // Whether the byte at `offset` is present. Shortens `inOutSize` to what its entry holds from
-  // there on, or to 0.
+  // there on, or to 0. A negative offset or size finds nothing.
   bool ReadData(int64_t offset, int64_t& inOutSize) const;
 
+  // An empty entry at 0 for an index past the last.
   const Entry& Get(size_t index) const;
-  int64_t EntryEnd(size_t index) const { return entries_[index].end(); }
+  int64_t EntryEnd(size_t index) const { return Get(index).end(); }
   int64_t TotalSize() const;
   const std::vector<Entry>& entries() const { return entries_; }
 

@@ -18,9 +18,11 @@ SimpleSliceCache::SimpleSliceCache(std::shared_ptr<BasicMetaInfo> metainfo) {
   CHECK(metainfo != nullptr);
   info_ = std::move(metainfo);
   sliceDataSize_ = info_->sliceFileSize - kSliceCrcSize;
+  sliceable_ = info_->CanBeSliced();
 }
 
 std::vector<SlicePiece> SimpleSliceCache::SplitRange(int64_t offset, int64_t size) const {
+  if (!sliceable_ || offset < 0) return {};
   const int64_t end = offset + std::min(size, info_->filesize - offset);
   std::vector<SlicePiece> pieces;
   for (; offset < end; offset += pieces.back().size) {
@@ -78,6 +80,10 @@ bool SimpleSliceCache::IsPlausible(const SimpleEntryList::Entry& block) const {
 
 bool SimpleSliceCache::BuildSliceList(const EntryListPtr& blocks) {
   if (!blocks) return true;
+  if (!sliceable_) {
+    LOG(W) << "slices of " << info_->sliceFileSize << " bytes cannot hold" << info_->ToString();
+    return false;
+  }
   slices_.clear();
   blockList_ = blocks;
   int64_t previous_offset = 0;

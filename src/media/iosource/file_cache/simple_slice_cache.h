@@ -31,7 +31,8 @@ class SimpleSliceCache {
   // As last loaded or rebuilt.
   const EntryListPtr& GetBlockList() const { return blockList_; }
 
-  // Cuts the range at the end of the file; `offset` must not lie beyond that.
+  // Cuts the range at the end of the file; `offset` must not lie beyond that. No pieces for a
+  // negative `offset`, or a record that cannot be sliced.
   std::vector<SlicePiece> SplitRange(int64_t offset, int64_t size) const;
 
   // Null for a slice that holds nothing.
@@ -48,7 +49,8 @@ class SimpleSliceCache {
   // Brings the record and the block list up to date, for saving.
   void UpdateMeta();
   void RebuildBlockList();
-  // Derives the slices' lists from stored blocks. False if one does not lie inside the file.
+  // Derives the slices' lists from stored blocks. False if one does not lie inside the file, or the
+  // record cannot be sliced.
   [[nodiscard]] bool BuildSliceList(const EntryListPtr& blocks);
 
  private:
@@ -56,6 +58,7 @@ class SimpleSliceCache {
 
   std::shared_ptr<BasicMetaInfo> info_;
   int64_t sliceDataSize_ = 0;
+  bool sliceable_ = false;  // As the record was at construction.
   EntryListPtr blockList_ = std::make_shared<SimpleEntryList>();
   std::map<int32_t, EntryListPtr> slices_;  // An open `SliceFile` shares its list.
 };

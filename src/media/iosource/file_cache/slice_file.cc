@@ -40,6 +40,10 @@ SliceFile::SliceFile(const DiskCacheSetting& setting, const std::string& hash,
 
 int SliceFile::InitIfNeeded() {
   if (error_ != 0 || !buf_.empty()) return error_;
+  if (dataCapacity_ <= 0) {
+    LOG(E) << "invalid slice file size: " << sliceFileSize_ << " path: " << path_;
+    return error_ = kCacheInvalidArgument;
+  }
   const bool stored = !entryList_->entries().empty();
   chisel::ByteBuffer image(sliceFileSize_);
   const int count =

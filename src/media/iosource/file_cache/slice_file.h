@@ -12,7 +12,8 @@
 namespace tvq {
 
 // One open slice: loaded and checked whole on first use, then read and written in memory. Offsets
-// are inside the slice. Results are 0 or a `FileCacheError`, which is sticky. Not thread-safe.
+// are inside the slice. Results are 0 or a `FileCacheError`, which is sticky; a slice too small for
+// its CRC holds nothing. Not thread-safe.
 class SliceFile {
  public:
   // `entryList` tells which bytes hold data, and is kept current. If it is empty, a file of this

@@ -21,11 +21,12 @@ class AbstractSourceCache {
   virtual ~AbstractSourceCache() = default;
 
   // Copies the bytes at `offset` as far as one cached range reaches, and sets `*count`, to 0 on a
-  // miss. Any result but 0 is a miss too.
+  // miss. Any result but 0 is a miss too; `FormatMemcache` gives one for a null `count`.
   virtual int ReadData(int64_t offset, chisel::ByteView destination, size_t* count) = 0;
   virtual int WriteData(int64_t offset, std::span<const uint8_t> data) = 0;
 
   virtual void SetSourceInfo(SourceCacheInfo info) = 0;
+  // `FormatMemcache` ignores a null `info`.
   virtual void GetSourceInfo(SourceCacheInfo* info) = 0;
 
   // While this is false, callers use none of the operations above.

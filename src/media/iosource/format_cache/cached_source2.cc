@@ -20,7 +20,7 @@ int64_t CachedSource2::GetSize() {
 
 void CachedSource2::SureInitInfo() {
   if (IsInfoKnown()) return;
-  const bool available = cache_->IsAvailable();
+  const bool available = IsCacheAvailable();
   if (available) {
     SourceCacheInfo info;
     cache_->GetSourceInfo(&info);
@@ -44,16 +44,18 @@ void CachedSource2::SureInitInfo() {
 int CachedSource2::ReadCached(int64_t offset, std::span<uint8_t> destination) {
   size_t count = 0;
   const bool answered =
-      cache_->IsAvailable() &&
+      IsCacheAvailable() &&
       cache_->ReadData(offset, {destination.data(), destination.size()}, &count) == 0;
   return answered ? static_cast<int>(count) : 0;
 }
 
 void CachedSource2::StoreFetched(int64_t offset, std::span<const uint8_t> bytes) {
-  if (cache_->IsAvailable()) cache_->WriteData(offset, bytes);
+  if (IsCacheAvailable()) cache_->WriteData(offset, bytes);
 }
 
-void CachedSource2::DiscardCache() { cache_->SetSourceError(kSourceSizeMismatch); }
+void CachedSource2::DiscardCache() {
+  if (cache_) cache_->SetSourceError(kSourceSizeMismatch);
+}
 
 std::string CachedSource2::DescribeSeekError(int code) const {
   return std::to_string(code) + " " + AVErrorToString(code);

@@ -11,6 +11,7 @@ namespace tvq {
 // the size and the seekability, so that a second probe makes no call into the inner source.
 class CachedSource2 final : public ReadThroughSource {
  public:
+  // Without a cache, it reads the inner source alone.
   CachedSource2(IOSourceParam param, std::shared_ptr<AbstractSourceCache> cache);
 
   int64_t GetSize() override;
@@ -24,6 +25,7 @@ class CachedSource2 final : public ReadThroughSource {
 
   // A size of 0 counts as unknown.
   bool IsInfoKnown() const { return file_size_ > 0 && seekable_ >= 0; }
+  bool IsCacheAvailable() const { return cache_ && cache_->IsAvailable(); }
 
   const std::shared_ptr<AbstractSourceCache> cache_;
 };

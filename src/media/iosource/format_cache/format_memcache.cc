@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "base/url.h"
+#include "media/ffmpeg/av.h"
 #include "media/iosource/cache/md5.h"
 
 namespace tvq {
@@ -23,6 +24,7 @@ FormatMemcache::FormatMemcache(const std::string& location, const std::string& h
       hashKey_(hash_key.empty() ? Md5Hex(url_) : hash_key) {}
 
 int FormatMemcache::ReadData(int64_t offset, chisel::ByteView destination, size_t* count) {
+  if (!count) return AVERROR(EINVAL);
   const std::lock_guard lock(mutex_);
   *count = 0;
   const auto range = std::ranges::find_if(
@@ -56,7 +58,7 @@ void FormatMemcache::SetSourceInfo(SourceCacheInfo info) {
 }
 
 void FormatMemcache::GetSourceInfo(SourceCacheInfo* info) {
-  CHECK(info != NULL);
+  if (!info) return;
   const std::lock_guard lock(mutex_);
   *info = sourceInfo_;
 }

@@ -61,7 +61,7 @@ CurlEventLoop& Http2TransferService::SureStart() {
 
 uint32_t Http2TransferService::AllocateStreamId() {
   const std::lock_guard lock(streams_mutex_);
-  CHECK(!released_);
+  if (released_) return kNoStream;
   while (next_stream_id_ == kNoStream || streams_.contains(next_stream_id_)) ++next_stream_id_;
   return next_stream_id_++;
 }
@@ -72,15 +72,12 @@ Http2TransferService::Stream* Http2TransferService::FindStream(uint32_t id) {
   return itr == streams_.end() ? nullptr : itr->second.get();
 }
 
-Http2TransferService::Stream& Http2TransferService::GetStream(uint32_t id) {
-  const std::lock_guard lock(streams_mutex_);
-  const auto itr = streams_.find(id);
-  CHECK(itr != streams_.end());
-  return *itr->second;
-}
-
 uint32_t Http2TransferService::NewStream(const std::string& url) {
   const uint32_t id = AllocateStreamId();
+  if (id == kNoStream) {
+    LOG(E) << this << " new stream after release, url: " << chisel::MaskUrlCredentials(url);
+    return kNoStream;
+  }
   HTTP2_TRACE_INFO << "new stream, id: " << id << ", url: " << chisel::MaskUrlCredentials(url);
   CurlEventLoop& loop = SureStart();
   loop.RunAndWait([&] {
@@ -99,7 +96,9 @@ void Http2TransferService::RequestStream(Stream& stream, int64_t start) {
 }
 
 int Http2TransferService::ReadStream(uint32_t id, uint8_t* destination, int size, bool partial) {
-  return size < 1 ? 0 : GetStream(id).Read(destination, size, partial);
+  if (size < 1) return 0;
+  Stream* stream = FindStream(id);
+  return stream ? stream->Read(destination, size, partial) : AVERROR(EINVAL);
 }
 
 int64_t Http2TransferService::SeekStream(uint32_t id, int64_t offset, int whence) {
@@ -107,14 +106,18 @@ int64_t Http2TransferService::SeekStream(uint32_t id, int64_t offset, int whence
     HTTP2_TRACE_INFO << "seek stream: " << id << ",seek offset: " << offset
                      << ", whence: " << whence;
   }
-  return GetStream(id).Seek(offset, whence);
+  Stream* stream = FindStream(id);
+  return stream ? stream->Seek(offset, whence) : AVERROR(EINVAL);
 }
 
-int64_t Http2TransferService::GetStreamFileSize(uint32_t id) { return GetStream(id).GetFileSize(); }
+int64_t Http2TransferService::GetStreamFileSize(uint32_t id) {
+  Stream* stream = FindStream(id);
+  return stream ? stream->GetFileSize() : AVERROR(EINVAL);
+}
 
 void Http2TransferService::ForceEndStream(uint32_t id) {
-  Stream& stream = GetStream(id);
-  loop_->RunAndWait([&] { stream.ForceEnd(); });
+  // A stream in the table was made on the loop, which therefore runs.
+  if (Stream* stream = FindStream(id)) loop_->RunAndWait([&] { stream->ForceEnd(); });
 }
 
 void Http2TransferService::InterruptStream(uint32_t id) {

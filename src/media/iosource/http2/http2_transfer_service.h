@@ -16,7 +16,8 @@ class CurlEventLoop;
 // server share an HTTP/2 connection. It follows no redirect, retries nothing and has no time-out.
 //
 // Any thread may call it; one stream has one reader at a time. Except for `InterruptStream`, the
-// operations block, and an id that names no open stream is a fatal check.
+// operations block. An id that names no open stream fails with `AVERROR(EINVAL)`, or changes
+// nothing where there is no result.
 // A stream's mutex is taken before `resume_mutex_`, and that before the loop's task list.
 class Http2TransferService {
  public:
@@ -43,7 +44,8 @@ class Http2TransferService {
 
   int64_t network_id() const { return network_id_; }
 
-  // Requests the file from its start. The first stream starts the thread.
+  // Requests the file from its start. The first stream starts the thread. `kNoStream` after
+  // `Release`.
   uint32_t NewStream(const std::string& url);
   // Buffered bytes come before `AVERROR_EOF` or an error.
   int ReadStream(uint32_t id, uint8_t* destination, int size, bool partial);
@@ -65,7 +67,6 @@ class Http2TransferService {
   uint32_t AllocateStreamId();
   // Null for an id that is not in the table.
   Stream* FindStream(uint32_t id);
-  Stream& GetStream(uint32_t id);
 
   void RequestStream(Stream& stream, int64_t start);
   // Does not wait. Requests that pile up cost one task.

@@ -24,14 +24,17 @@ class ByteQueue {
     CHECK(result == 0);
   }
 
-  // Returns the count taken: `count`, or all there is.
+  // Returns the count taken: `count`, or all there is; none for a negative `count`.
   int Take(uint8_t* destination, int count) {
+    if (count <= 0) return 0;
     const int result = evbuffer_remove(buffer_.get(), destination, count);
     CHECK(result >= 0);
     return result;
   }
 
+  // As many as there are, at most `count`.
   void Drop(int64_t count) {
+    if (count <= 0) return;
     const int result = evbuffer_drain(buffer_.get(), count);
     CHECK(result == 0);
   }
