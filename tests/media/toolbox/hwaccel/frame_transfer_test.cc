@@ -172,6 +172,19 @@ TEST_F(D3DFramesTest, FailuresLeaveNothingBehind) {
     EXPECT_EQ(transfer(DecodedFrame(AV_PIX_FMT_NV12)), nullptr);
   }
   EXPECT_EQ(MapDxvaFrame(nullptr), nullptr);
+  device.can_create = device.can_map = true;
+  const FramePtr without_texture = DecodedFrame(AV_PIX_FMT_NV12);
+  without_texture->data[0] = nullptr;
+  for (const auto transfer : {MapD3DFrame, CopyD3DFrameToDevice}) {
+    EXPECT_EQ(transfer(without_texture), nullptr);
+    for (const intptr_t slice : {intptr_t{3}, intptr_t{-1}, intptr_t{1} << 40}) {
+      SCOPED_TRACE(slice);
+      const FramePtr frame = DecodedFrame(AV_PIX_FMT_NV12);
+      frame->data[1] = reinterpret_cast<uint8_t*>(slice);
+      EXPECT_EQ(transfer(frame), nullptr);
+    }
+  }
+  EXPECT_TRUE(log.Contains("d3d11 frame names slice 3 of a pool of 3"));
   for (const char* message : {"map d3d staging frame failed", "frame is nullptr or non hardware",
                               "frame sw format not supported: 170", "d3d11 create texture failed",
                               "create d3d11 texture failed"}) {
