@@ -131,6 +131,19 @@ TEST(Encoder, ReportsAFullInputAndAFailedOpen) {
   EXPECT_EQ(Drain(sizeless, packets), AVERROR(EINVAL));
 }
 
+TEST(Encoder, NoContextOrNoFrameIsRefused) {
+  Encoder opened(NewContext("mpeg4", 64, 64));
+  ASSERT_EQ(opened.Open(), 0);
+  EXPECT_EQ(opened.SendFrame(nullptr), AVERROR(EINVAL));
+
+  Encoder empty(nullptr);
+  std::vector<PacketPtr> packets;
+  EXPECT_EQ(empty.Open(), AVERROR(EINVAL));
+  EXPECT_EQ(empty.SendFrame(NoiseFrame(*NewContext("mpeg4", 64, 64))), AVERROR(EINVAL));
+  EXPECT_EQ(empty.SendEOF(), AVERROR(EINVAL));
+  EXPECT_EQ(Drain(empty, packets), AVERROR(EINVAL));
+}
+
 double Psnr(const std::string& a, const std::string& b) {
   double squares = 0;
   for (size_t i = 0; i < a.size(); ++i) squares += std::pow(uint8_t(a[i]) - uint8_t(b.at(i)), 2);
