@@ -210,6 +210,39 @@ TEST(ProresEncoder, FrameHeaderCarriesRateAndColours) {
   EXPECT_TRUE(log.Contains("Transfer function arib-std-b67 is not supported."));
 }
 
+// Refusals leave the encoder as it was: the frame that fits goes on to be the first packet.
+TEST(ProresEncoder, RefusesFramesBeforeOpenAndFramesThatDoNotFit) {
+  const support::LogCapture log;
+  const CodecContextPtr context = NewContext("prores", 64, 32);
+  ProresEncoder encoder(context);
+  const FramePtr fits = NoiseFrame(*context);
+  EXPECT_EQ(encoder.SendFrame(fits), AVERROR(EINVAL));
+  EXPECT_TRUE(log.Contains("ProRes SendFrame before a successful Open"));
+  ASSERT_EQ(encoder.Open(), 0);
+  const struct {
+    int width;
+    int height;
+    AVPixelFormat format;
+  } misfits[] = {
+      {32, 32, AV_PIX_FMT_UYVY422}, {64, 64, AV_PIX_FMT_UYVY422}, {64, 32, AV_PIX_FMT_YUYV422}};
+  for (const auto& misfit : misfits) {
+    SCOPED_TRACE(misfit.width * 100 + misfit.height);
+    EXPECT_EQ(encoder.SendFrame(NewAVFrame(misfit.width, misfit.height, misfit.format, 32)),
+              AVERROR(EINVAL));
+  }
+  EXPECT_TRUE(log.Contains("ProRes frame of format 1, 64x32 where the context has 15, 64x32"));
+  fits->pts = 77;
+  ASSERT_EQ(encoder.SendFrame(fits), 0);
+  PacketPtr packet;
+  ASSERT_EQ(encoder.ReceivePacket(packet), 0);
+  EXPECT_EQ(packet->pts, 0);
+  EXPECT_EQ(encoder.ReceivePacket(packet), AVERROR(EAGAIN));
+
+  ProresEncoder empty(nullptr);
+  EXPECT_EQ(empty.Open(), AVERROR(EINVAL));
+  EXPECT_EQ(empty.SendFrame(fits), AVERROR(EINVAL));
+}
+
 TEST(ProresEncoder, FailuresAreReportedAndAKitErrorStays) {
   EXPECT_EQ(ProresEncoder(NewContext("prores", 0, 64)).Open(), AVERROR(EINVAL));
 
