@@ -153,24 +153,32 @@ TEST(MediaPipe, APipeThatNeverStartsTouchesNoFurtherSource) {
   EXPECT_FALSE(second.prepared || second.cancelled || second.stopped);
 }
 
-// Out of order, the pipe refuses: a late source takes no part, and a pipe that was not prepared
-// fails its run without starting a source. Reports that come all the same change nothing.
+// Out of order, the pipe refuses: a late or empty source takes no part, and a pipe that was not
+// prepared, or whose sources could not all prepare, fails its run without starting a source.
+// Reports that come all the same change nothing.
 TEST(MediaPipe, CallsOutOfOrderAreRefused) {
+  const std::string refused = "error " + std::to_string(AVERROR(EINVAL));
   const struct {
     bool prepare;
+    bool can_prepare;
     std::string outcomes;
   } cases[] = {
-      {true, "end, stop"},
-      {false, "error " + std::to_string(AVERROR(EINVAL))},
+      {true, true, "end, stop"},
+      {false, true, refused},
+      {true, false, refused},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.outcomes);
+    SCOPED_TRACE(testing::Message() << c.prepare << c.can_prepare);
     TwoSourcePipe run;
     const auto late = std::make_shared<ScriptedSrc>();
+    run.pipe->AddMediaSrc(nullptr);
+    run.srcs[1]->can_prepare = c.can_prepare;
+    const bool runs = c.prepare && c.can_prepare;
     if (c.prepare) {
-      ASSERT_TRUE(run.pipe->Prepare());
+      EXPECT_EQ(run.pipe->Prepare(), c.can_prepare);
       run.pipe->AddMediaSrc(late);
-    } else {
+    }
+    if (!runs) {
       for (const auto& src : run.srcs) src->closed = true;  // Never started, so never to close.
     }
     run.pipe->Start();
@@ -178,7 +186,7 @@ TEST(MediaPipe, CallsOutOfOrderAreRefused) {
     EXPECT_TRUE(support::WaitFor([&] { return run.Outcomes() == c.outcomes; })) << run.Outcomes();
     run.ReleaseInTime();
     EXPECT_EQ(run.Outcomes(), c.outcomes);
-    for (const auto& src : run.srcs) EXPECT_EQ(src->started, c.prepare);
+    for (const auto& src : run.srcs) EXPECT_EQ(src->started, runs);
     EXPECT_FALSE(late->started || late->prepared || late->stopped);
   }
 }

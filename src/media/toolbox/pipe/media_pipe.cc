@@ -58,6 +58,10 @@ void MediaPipe::SetErrorCallback(std::function<void(int)> callback) {
 }
 
 void MediaPipe::AddMediaSrc(std::shared_ptr<MediaSrc> src) {
+  if (!src) {
+    LOG(E) << "an empty source is refused";
+    return;
+  }
   if (prepared_) {
     LOG(E) << "a source added after Prepare is refused";
     return;
@@ -79,7 +83,8 @@ bool MediaPipe::Prepare() {
   closed_bits_ = DynamicBitset(srcs_.size());
   ended_bits_ = DynamicBitset(srcs_.size());
   prepared_ = true;
-  return std::ranges::all_of(srcs_, &MediaSrc::Prepare);
+  ready_ = std::ranges::all_of(srcs_, &MediaSrc::Prepare);
+  return ready_;
 }
 
 void MediaPipe::Start() {
@@ -164,8 +169,8 @@ std::optional<int> MediaPipe::FirstError() const {
 }
 
 void MediaPipe::PerformStart() {
-  if (!prepared_) {
-    LOG(E) << "the pipe was started without Prepare";
+  if (!ready_) {
+    LOG(E) << "the pipe was started without a successful Prepare";
     state_ = kMediaPipeFailed;
     if (error_callback_) error_callback_(AVERROR(EINVAL));
     return;
