@@ -291,6 +291,18 @@ TEST_F(PacketRecorderTest, AnUnwritableDumpIsReportedAndSparesTheMovie) {
   }
 }
 
+TEST_F(PacketRecorderTest, ASettingOfTheWrongTypeFailsTheJournalAndSparesTheMovie) {
+  const Media media = VideoAndAudio(dir);
+  const support::LogCapture log;
+  const auto recorder = std::make_shared<PacketRecorder>(dump);
+  recorder->SetSecondSettings({{9, std::string("1920")}});
+  Mux(media, NewContext("mp4", out), [&](Muxer& muxer) { muxer.SetPacketRecorder(recorder); });
+  EXPECT_TRUE(log.Contains("packet recorder failed to record header"));
+  EXPECT_FALSE(recorder->RecordPacket(Announce(0, 2)));
+  EXPECT_FALSE(recorder->Close());
+  EXPECT_EQ(ProbePackets(out).size(), media.packets.size());
+}
+
 TEST_F(PacketRecorderTest, ListenerIgnoresForeignAndEmptyEvents) {
   const support::LogCapture log;
   PacketRecorder recorder(dump);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 #include <span>
+#include <typeinfo>
 
 #include "base/log.h"
 #include "media/toolbox/mux/recorder/little_endian.h"
@@ -87,7 +88,13 @@ bool PacketRecorder::RecordHeader() {
   LOG(I) << "write header info: " << path_;
   std::vector<uint8_t> header;
   AppendLittleEndian<int32_t>(header, kFormatVersion);
-  for (const SettingsMap& settings : settings_) AppendSection(header, SettingsToBuffer(settings));
+  try {
+    for (const SettingsMap& settings : settings_) AppendSection(header, SettingsToBuffer(settings));
+  } catch (const std::bad_cast&) {
+    LOG(E) << "a setting of the wrong type, no header is written";
+    failed_ = true;
+    return false;
+  }
   AppendSection(header, video_extradata_);
   dumper_.WriteBuffer(std::move(header), /*flush=*/true);
   dumper_.WaitUntilWritten();

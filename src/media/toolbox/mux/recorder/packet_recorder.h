@@ -42,7 +42,7 @@ class PacketRecorder {
   // A block is written for every 150 samples of this stream; without one, only at the end.
   void SetVideoStreamIndex(int index) { video_stream_index_ = index; }
 
-  // Throws `std::bad_cast` for a setting of the wrong type.
+  // A setting of the wrong type fails the recorder, with no header written.
   bool RecordHeader();
   // Announces a packet; it enters the journal once it has a position.
   bool RecordPacket(const PacketMeta& meta);
