@@ -8,6 +8,7 @@ extern "C" {
 
 #include "media/ffmpeg/frame_util.h"
 #include "media/toolbox/hwaccel/d3d_frames.h"
+#include "media/toolbox/hwaccel/hwaccel_context.h"
 #include "platform/direct3d/host_device.h"
 #include "support/log_capture.h"
 
@@ -58,6 +59,8 @@ TEST(CopyVideoPlane, RefusesWhatItCannotRead) {
   const FramePtr frame = NewAVFrame(8, 8, AV_PIX_FMT_NV12, 1);
   EXPECT_FALSE(CopyVideoPlane(frame.get(), out, 2, 0));
   EXPECT_FALSE(CopyVideoPlane(frame.get(), out, -1, 0));
+  EXPECT_FALSE(CopyVideoPlane(nullptr, out, 0, 0));
+  EXPECT_EQ(HwaccelContext(nullptr).ref(), nullptr);
   EXPECT_EQ(CopyCUDAFrameToHost(frame), nullptr);
 
   frame->format = AV_PIX_FMT_CUDA;
