@@ -42,7 +42,12 @@ Muxer::Muxer(FormatContextPtr context) : context_(std::move(context)) {}
 Muxer::~Muxer() { Close(); }
 
 StreamPtr Muxer::AddStream() {
-  if (!context_) return nullptr;
+  const std::lock_guard lock(mutex_);
+  // FFmpeg sets up the streams that there are when the header is written, and no later one.
+  if (!context_ || writer_) {
+    LOG(E) << "a stream can be added only before the muxer opens";
+    return nullptr;
+  }
   const StreamPtr stream(context_, NewAVStream(context_).get());
   CHECK(stream != nullptr);
   stream->index = static_cast<int>(streams_.size());

@@ -31,6 +31,7 @@ class Muxer {
   ~Muxer();
 
   // The caller fills in the codec parameters. Stream handles stay valid as long as they are held.
+  // Empty once the muxer has opened.
   StreamPtr AddStream();
   // Throws `std::out_of_range`.
   StreamPtr GetStream(size_t index) const { return streams_.at(index); }
