@@ -303,6 +303,22 @@ TEST_F(PacketRecorderTest, ASettingOfTheWrongTypeFailsTheJournalAndSparesTheMovi
   EXPECT_EQ(ProbePackets(out).size(), media.packets.size());
 }
 
+// As when two muxers share a recorder: the second header would land amid the first one's blocks.
+TEST_F(PacketRecorderTest, TheHeaderIsWrittenOnce) {
+  const support::LogCapture log;
+  {
+    PacketRecorder recorder(dump);
+    recorder.SetFirstSettings({{9, 1920}});
+    EXPECT_TRUE(recorder.RecordHeader());
+    EXPECT_FALSE(recorder.RecordHeader());
+    EXPECT_TRUE(recorder.Close());
+  }
+  EXPECT_TRUE(log.Contains("is written already"));
+  const Dump written(dump);
+  EXPECT_THAT(written.sections, ElementsAre("0900000080070000", "", "", ""));
+  EXPECT_THAT(written.block_sizes, ElementsAre(0));
+}
+
 TEST_F(PacketRecorderTest, ListenerIgnoresForeignAndEmptyEvents) {
   const support::LogCapture log;
   PacketRecorder recorder(dump);

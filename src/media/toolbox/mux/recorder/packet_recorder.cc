@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <typeinfo>
+#include <utility>
 
 #include "base/log.h"
 #include "media/toolbox/mux/recorder/little_endian.h"
@@ -86,6 +87,10 @@ void PacketRecorder::SetVideoExtradata(const uint8_t* data, int32_t size) {
 
 bool PacketRecorder::RecordHeader() {
   LOG(I) << "write header info: " << path_;
+  if (std::exchange(header_recorded_, true)) {
+    LOG(E) << "the header of " << path_ << " is written already";
+    return false;
+  }
   std::vector<uint8_t> header;
   AppendLittleEndian<int32_t>(header, kFormatVersion);
   try {
