@@ -3,6 +3,7 @@
 #include "media/ffmpeg/packet_util.h"
 #include "media/ffmpeg/stream_util.h"
 #include "media/toolbox/mux/mov/mov_writer.h"
+#include "media/toolbox/mux/mov/packet_interleaver.h"
 #include "muxing.h"
 #include "support/log_capture.h"
 #include "support/process.h"
@@ -207,6 +208,21 @@ TEST(MovExtensions, SpatialMetadataOnAStreamOfAnotherKindIsRefused) {
   }
   EXPECT_TRUE(log.Contains("panorama video metadata must be injected into video type stream"));
   EXPECT_TRUE(log.Contains("spatial audio metadata must be injected into audio type stream"));
+}
+
+TEST(MovExtensions, InterleaverRefusesAStreamTheContextLacks) {
+  const FormatContextPtr context = NewOutputAVFormatContext("mp4", "unused.mp4");
+  avformat_new_stream(context.get(), nullptr)->time_base = {1, 1000};
+  PacketInterleaver interleaver(*context);
+  for (const int stream : {1, -1}) {
+    const PacketPtr stray = NewPacketFromBuf("x", 1, 0, 0, 0, stream);
+    EXPECT_EQ(interleaver.Push(*stray), AVERROR(EINVAL));
+    EXPECT_EQ(stray->size, 1);
+  }
+  const PacketPtr kept = NewPacketFromBuf("x", 1, 5, 5, 0, 0);
+  ASSERT_EQ(interleaver.Push(*kept), 0);
+  EXPECT_EQ(interleaver.Pop(/*drain=*/true)->pts, 5);
+  EXPECT_EQ(interleaver.Pop(/*drain=*/true), nullptr);
 }
 
 TEST(MovExtensions, RewriterRefusesWhatItCannotDoSoundly) {
