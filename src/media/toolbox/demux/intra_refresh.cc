@@ -87,6 +87,12 @@ int IntraRefresh::Seek(int stream_index, int64_t timestamp, int flags) {
 }
 
 std::optional<int64_t> IntraRefresh::PlanVideoSeek(int64_t timestamp) {
+  if (video_index_ < 0 || static_cast<unsigned>(video_index_) >= container_.nb_streams ||
+      refresh_count_ <= 0) {
+    LOG(E) << "no intra refresh run-up for video stream " << video_index_ << " with "
+           << refresh_count_ << " pictures a cycle";
+    return std::nullopt;
+  }
   AVStream* video = container_.streams[video_index_];
   const int64_t target = FindTargetEntry(video, timestamp);
   if (target < 0) {
