@@ -209,6 +209,9 @@ TEST_F(MuxerTest, FailedOpenSaysWhyAndLeavesNothingOpen) {
   const auto read_only = std::make_shared<MemorySink>();
   read_only->writable = false;
   EXPECT_EQ(open(out, read_only), AVERROR(EACCES));
+  MuxOutput output;
+  EXPECT_EQ(output.OpenSink(nullptr), AVERROR(EINVAL));
+  EXPECT_EQ(output.io(), nullptr);
 
   media.streams[0]->codecpar->codec_id = AV_CODEC_ID_VP8;
   EXPECT_LT(open(out), 0);
