@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include <optional>
 #include <random>
 
 extern "C" {
@@ -226,6 +227,21 @@ TEST(Demuxer, IntraRefreshSeekReplaysTheIdrAndMarksTheRunUp) {
       read.emplace_back(packet->pts / frame, packet->flags & kPacketFlagBeforeSeekTarget);
     }
     EXPECT_EQ(read, expected);
+  }
+}
+
+TEST(Demuxer, IntraRefreshCycleIsTheSamePositiveNumberInBothEntries) {
+  const struct {
+    const char* cycle;
+    const char* gop;
+    std::optional<int> count;
+  } cases[] = {
+      {"30", "30", 30}, {"5x", "5", {}},  {"5", "5.0", {}}, {"", "", {}},
+      {"0", "0", {}},   {"-5", "-5", {}}, {"5", "6", {}},   {"99999999999", "99999999999", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.cycle) + "/" + c.gop);
+    EXPECT_EQ(IntraRefresh::ParseCycle(c.cycle, c.gop), c.count);
   }
 }
 
