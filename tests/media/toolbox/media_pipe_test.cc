@@ -26,7 +26,10 @@ class ScriptedSrc : public MediaSrc {
     prepared = true;
     return can_prepare;
   }
-  void Start() override { started = true; }
+  void Start() override {
+    started = true;
+    ++starts;
+  }
   void Cancel() override { cancelled = true; }
   void Close() override {
     if (!closed.exchange(true) && close_error != 0) Fail(close_error);
@@ -45,6 +48,7 @@ class ScriptedSrc : public MediaSrc {
   std::atomic<int> close_error = 0;
   std::atomic<bool> prepared = false, started = false, cancelled = false, closed = false,
                     stopped = false;
+  std::atomic<int> starts = 0;
 };
 
 struct TwoSourcePipe {
@@ -189,6 +193,27 @@ TEST(MediaPipe, CallsOutOfOrderAreRefused) {
     for (const auto& src : run.srcs) EXPECT_EQ(src->started, runs);
     EXPECT_FALSE(late->started || late->prepared || late->stopped);
   }
+}
+
+// A second run would start every source again; a pipe started after its Release could not be
+// destroyed.
+TEST(MediaPipe, StartsOnceAndNeverAfterRelease) {
+  TwoSourcePipe run;
+  ASSERT_TRUE(run.pipe->Prepare());
+  run.pipe->Start();
+  run.pipe->Start();
+  for (const char* step : {"E0", "E1", "C0", "C1"}) run.Play(step);
+  EXPECT_TRUE(support::WaitFor([&] { return run.Outcomes() == "end, stop"; })) << run.Outcomes();
+  run.ReleaseInTime();
+  EXPECT_EQ(run.Outcomes(), "end, stop");
+  for (const auto& src : run.srcs) EXPECT_EQ(src->starts, 1);
+
+  TwoSourcePipe released;
+  ASSERT_TRUE(released.pipe->Prepare());
+  released.pipe->Release();
+  released.pipe->Start();
+  released.ReleaseInTime();
+  for (const auto& src : released.srcs) EXPECT_EQ(src->starts, 0);
 }
 
 TEST(MediaPipe, ProgressIsThatOfTheSlowestSource) {

@@ -88,6 +88,13 @@ bool MediaPipe::Prepare() {
 }
 
 void MediaPipe::Start() {
+  // A second loop would start the sources again, and one after Release would leave the pipe
+  // started for good.
+  if (started_ || state_ == kMediaPipeReleased) {
+    LOG(E) << "the pipe was started or released already";
+    return;
+  }
+  started_ = true;
   dispatcher_ = std::make_shared<EventDispatcher>("pipe");
   dispatcher_->Run();
   NewEvent(kEventStart)->Post();

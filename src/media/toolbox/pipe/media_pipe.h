@@ -41,7 +41,8 @@ class MediaPipe : public EventHandler, public std::enable_shared_from_this<Media
   [[nodiscard]] bool Prepare();
 
   // A pipe whose Prepare was not called, or failed, starts no source, and its run fails with
-  // AVERROR(EINVAL).
+  // AVERROR(EINVAL). A second Start, or one after Release, is refused: it is logged and changes
+  // nothing.
   void Start();
 
   // Returns at once; the outcome arrives through a callback.
@@ -88,6 +89,7 @@ class MediaPipe : public EventHandler, public std::enable_shared_from_this<Media
   std::function<void(int)> error_callback_;
   bool prepared_ = false;  // The bit sets have one bit per source.
   bool ready_ = false;     // Every source prepared.
+  bool started_ = false;
 
   // These belong to the pipe's thread between Start and Release.
   std::atomic<State> state_ = kMediaPipeUnknown;
