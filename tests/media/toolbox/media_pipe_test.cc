@@ -195,13 +195,14 @@ TEST(MediaPipe, CallsOutOfOrderAreRefused) {
   }
 }
 
-// A second run would start every source again; a pipe started after its Release could not be
-// destroyed.
+// A second run would start every source again, a Prepare after Start would remake the bit sets
+// under the pipe's thread, and a pipe started after its Release could not be destroyed.
 TEST(MediaPipe, StartsOnceAndNeverAfterRelease) {
   TwoSourcePipe run;
   ASSERT_TRUE(run.pipe->Prepare());
   run.pipe->Start();
   run.pipe->Start();
+  EXPECT_FALSE(run.pipe->Prepare());
   for (const char* step : {"E0", "E1", "C0", "C1"}) run.Play(step);
   EXPECT_TRUE(support::WaitFor([&] { return run.Outcomes() == "end, stop"; })) << run.Outcomes();
   run.ReleaseInTime();

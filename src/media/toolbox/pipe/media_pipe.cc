@@ -76,6 +76,11 @@ void MediaPipe::AddMediaSrc(std::shared_ptr<MediaSrc> src) {
 }
 
 bool MediaPipe::Prepare() {
+  // The bit sets belong to the pipe's thread once it has started.
+  if (started_) {
+    LOG(E) << "the pipe was prepared after Start";
+    return false;
+  }
   if (srcs_.empty()) {
     LOG(V) << "there should at least one src.";
     return false;

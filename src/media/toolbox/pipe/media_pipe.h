@@ -37,7 +37,8 @@ class MediaPipe : public EventHandler, public std::enable_shared_from_this<Media
   // Prepare, is refused: it is logged and takes no part in the run.
   void AddMediaSrc(std::shared_ptr<MediaSrc> src);
 
-  // Prepares the sources in order on the calling thread, up to the first that fails.
+  // Prepares the sources in order on the calling thread, up to the first that fails. After Start,
+  // false and nothing is done.
   [[nodiscard]] bool Prepare();
 
   // A pipe whose Prepare was not called, or failed, starts no source, and its run fails with
