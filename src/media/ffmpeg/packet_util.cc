@@ -1,6 +1,7 @@
 #include "media/ffmpeg/packet_util.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 extern "C" {
@@ -16,6 +17,8 @@ namespace {
 using Bytes = std::span<const uint8_t>;
 
 constexpr size_t kLengthPrefixSize = 4;
+// FFmpeg allocates no more than INT_MAX bytes, padding included.
+constexpr int kLargestPayload = INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE;
 
 size_t PrefixSize(StartCodeType type) { return type == StartCodeType::kThreeBytes ? 3 : 4; }
 
@@ -67,7 +70,10 @@ PacketPtr NewPacket() {
 }
 
 PacketPtr NewPacket(int size) {
-  CHECK(size >= 0);
+  if (size < 0 || size > kLargestPayload) {
+    LOG(E) << "no packet has a payload of " << size << " bytes";
+    return nullptr;
+  }
   PacketPtr packet = NewPacket();
   AVBufferRef* buf = av_buffer_alloc(static_cast<size_t>(size) + AV_INPUT_BUFFER_PADDING_SIZE);
   CHECK(buf != nullptr);
@@ -81,6 +87,7 @@ PacketPtr NewPacket(int size) {
 PacketPtr NewPacketFromBuf(const void* data, int size, int64_t pts, int64_t dts, uint8_t flags,
                            int stream_index) {
   PacketPtr packet = NewPacket(size);
+  if (!packet) return nullptr;
   std::copy_n(static_cast<const uint8_t*>(data), size, packet->data);
   packet->pts = pts;
   packet->dts = dts;

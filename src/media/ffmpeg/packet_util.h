@@ -11,10 +11,11 @@ namespace tvq {
 
 // No payload and no times.
 PacketPtr NewPacket();
-// An uninitialised payload of `size` bytes.
+// An uninitialised payload of `size` bytes. Empty for a negative size, and for one that FFmpeg
+// never allocates (above INT_MAX with the padding).
 PacketPtr NewPacket(int size);
 
-// Holds a copy of the bytes.
+// Holds a copy of the bytes. Empty for a size that `NewPacket` refuses.
 PacketPtr NewPacketFromBuf(const void* data, int size, int64_t pts, int64_t dts, uint8_t flags,
                            int stream_index);
 

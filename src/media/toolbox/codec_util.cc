@@ -125,7 +125,10 @@ CodecParametersPtr NewAVCodecParameters() {
 }
 
 CodecContextPtr NewAVCodecContext(const AVCodec* codec) {
-  CHECK(codec != nullptr);
+  if (codec == nullptr) {
+    LOG(W) << "no codec to make a context for";
+    return nullptr;
+  }
   UniqueCodecContext ctx(avcodec_alloc_context3(codec));
   CHECK(ctx != nullptr) << "alloc context3 retrun nullptr";
   return ctx;

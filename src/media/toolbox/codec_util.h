@@ -9,7 +9,7 @@
 
 namespace tvq {
 
-// A failed allocation is a fatal check in these two, and so is a null `codec`.
+// A failed allocation is a fatal check in these two. A null `codec` gives an empty handle.
 CodecParametersPtr NewAVCodecParameters();
 CodecContextPtr NewAVCodecContext(const AVCodec* codec);
 

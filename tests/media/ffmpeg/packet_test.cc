@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include <climits>
 #include <optional>
 
 #include "media/ffmpeg/audio_util.h"
@@ -35,6 +36,18 @@ TEST(Packets, PayloadIsPaddedWithZerosAndOutlivesTheOriginalOfAClone) {
   const PacketPtr empty = NewAACPacket(nullptr, 5, 7, 1);
   EXPECT_EQ(std::tie(empty->size, empty->pts, empty->dts, empty->flags),
             std::tuple(0, 7, 7, AV_PKT_FLAG_KEY));
+}
+
+TEST(Packets, SizesWithoutAPayloadAreRefused) {
+  const support::LogCapture log;
+  const char bytes[] = "abc";
+  for (const int size : {-1, INT_MIN, INT_MAX, INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE + 1}) {
+    SCOPED_TRACE(size);
+    EXPECT_EQ(NewPacket(size), nullptr);
+    EXPECT_EQ(NewPacketFromBuf(bytes, size, 0, 0, 0, 0), nullptr);
+  }
+  EXPECT_TRUE(log.Contains("no packet has a payload of -1 bytes"));
+  EXPECT_EQ(NewPacket(0)->size, 0);
 }
 
 TEST(Packets, LeadingSeiAndDelimitersAreStrippedWithinBounds) {

@@ -79,6 +79,7 @@ TEST(CodecContexts, EncodersByTypeAndName) {
       {NewSoftHevcEncodeContext(AV_CODEC_ID_HEVC, SoftHevcEncoder::kWz265), ""},
       {NewSoftHevcEncodeContext(AV_CODEC_ID_HEVC, static_cast<SoftHevcEncoder>(4)), ""},
       {NewAVEncodeContextFromID(AV_CODEC_ID_NONE), ""},
+      {NewAVCodecContext(avcodec_find_encoder_by_name("no such encoder")), ""},
   };
   for (const auto& [context, name] : cases) EXPECT_EQ(NameOf(context), name);
   EXPECT_TRUE(log.Contains("unable to find encoder name:hevc_amf"));

@@ -26,7 +26,10 @@ class ScriptedSrc : public MediaSrc {
     prepared = true;
     return can_prepare;
   }
-  void Start() override { started = true; }
+  void Start() override {
+    started = true;
+    ++starts;
+  }
   void Cancel() override { cancelled = true; }
   void Close() override {
     if (!closed.exchange(true) && close_error != 0) Fail(close_error);
@@ -45,6 +48,7 @@ class ScriptedSrc : public MediaSrc {
   std::atomic<int> close_error = 0;
   std::atomic<bool> prepared = false, started = false, cancelled = false, closed = false,
                     stopped = false;
+  std::atomic<int> starts = 0;
 };
 
 struct TwoSourcePipe {
@@ -153,24 +157,32 @@ TEST(MediaPipe, APipeThatNeverStartsTouchesNoFurtherSource) {
   EXPECT_FALSE(second.prepared || second.cancelled || second.stopped);
 }
 
-// Out of order, the pipe refuses: a late source takes no part, and a pipe that was not prepared
-// fails its run without starting a source. Reports that come all the same change nothing.
+// Out of order, the pipe refuses: a late or empty source takes no part, and a pipe that was not
+// prepared, or whose sources could not all prepare, fails its run without starting a source.
+// Reports that come all the same change nothing.
 TEST(MediaPipe, CallsOutOfOrderAreRefused) {
+  const std::string refused = "error " + std::to_string(AVERROR(EINVAL));
   const struct {
     bool prepare;
+    bool can_prepare;
     std::string outcomes;
   } cases[] = {
-      {true, "end, stop"},
-      {false, "error " + std::to_string(AVERROR(EINVAL))},
+      {true, true, "end, stop"},
+      {false, true, refused},
+      {true, false, refused},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.outcomes);
+    SCOPED_TRACE(testing::Message() << c.prepare << c.can_prepare);
     TwoSourcePipe run;
     const auto late = std::make_shared<ScriptedSrc>();
+    run.pipe->AddMediaSrc(nullptr);
+    run.srcs[1]->can_prepare = c.can_prepare;
+    const bool runs = c.prepare && c.can_prepare;
     if (c.prepare) {
-      ASSERT_TRUE(run.pipe->Prepare());
+      EXPECT_EQ(run.pipe->Prepare(), c.can_prepare);
       run.pipe->AddMediaSrc(late);
-    } else {
+    }
+    if (!runs) {
       for (const auto& src : run.srcs) src->closed = true;  // Never started, so never to close.
     }
     run.pipe->Start();
@@ -178,9 +190,31 @@ TEST(MediaPipe, CallsOutOfOrderAreRefused) {
     EXPECT_TRUE(support::WaitFor([&] { return run.Outcomes() == c.outcomes; })) << run.Outcomes();
     run.ReleaseInTime();
     EXPECT_EQ(run.Outcomes(), c.outcomes);
-    for (const auto& src : run.srcs) EXPECT_EQ(src->started, c.prepare);
+    for (const auto& src : run.srcs) EXPECT_EQ(src->started, runs);
     EXPECT_FALSE(late->started || late->prepared || late->stopped);
   }
+}
+
+// A second run would start every source again, a Prepare after Start would remake the bit sets
+// under the pipe's thread, and a pipe started after its Release could not be destroyed.
+TEST(MediaPipe, StartsOnceAndNeverAfterRelease) {
+  TwoSourcePipe run;
+  ASSERT_TRUE(run.pipe->Prepare());
+  run.pipe->Start();
+  run.pipe->Start();
+  EXPECT_FALSE(run.pipe->Prepare());
+  for (const char* step : {"E0", "E1", "C0", "C1"}) run.Play(step);
+  EXPECT_TRUE(support::WaitFor([&] { return run.Outcomes() == "end, stop"; })) << run.Outcomes();
+  run.ReleaseInTime();
+  EXPECT_EQ(run.Outcomes(), "end, stop");
+  for (const auto& src : run.srcs) EXPECT_EQ(src->starts, 1);
+
+  TwoSourcePipe released;
+  ASSERT_TRUE(released.pipe->Prepare());
+  released.pipe->Release();
+  released.pipe->Start();
+  released.ReleaseInTime();
+  for (const auto& src : released.srcs) EXPECT_EQ(src->starts, 0);
 }
 
 TEST(MediaPipe, ProgressIsThatOfTheSlowestSource) {

@@ -30,9 +30,12 @@ bool AllowsDeepestReordering(const uint8_t* extradata, int extradata_size) {
 
 }  // namespace
 
-Decoder::Decoder(const CodecContextPtr& context) : dec_ctx_(context) { CHECK(dec_ctx_ != nullptr); }
+Decoder::Decoder(const CodecContextPtr& context) : dec_ctx_(context) {
+  LOG_IF(E, !dec_ctx_) << "a decoder without a codec context can do nothing";
+}
 
 int Decoder::Open() {
+  if (!dec_ctx_) return AVERROR(EINVAL);
   const AVPixelFormat wanted_format = dec_ctx_->pix_fmt;
   Dictionary options = OpenOptions();
   SetDefaultPcmChannelLayout(*dec_ctx_);
@@ -47,7 +50,11 @@ int Decoder::Open() {
 }
 
 int Decoder::SendPacket(const PacketPtr& in_pkt) {
-  CHECK(in_pkt != nullptr);
+  if (!dec_ctx_) return AVERROR(EINVAL);
+  if (!in_pkt) {
+    LOG(E) << "send_packet without a packet; SendEOF ends the stream";
+    return AVERROR(EINVAL);
+  }
   if (!std::exchange(first_packet_checked_, true) && !(in_pkt->flags & AV_PKT_FLAG_KEY)) {
     LOG(E) << "first packet send to decoder is not key frame";
   }
@@ -60,9 +67,12 @@ int Decoder::SendPacket(const PacketPtr& in_pkt) {
   return ret;
 }
 
-int Decoder::SendEOF() { return avcodec_send_packet(dec_ctx_.get(), nullptr); }
+int Decoder::SendEOF() {
+  return dec_ctx_ ? avcodec_send_packet(dec_ctx_.get(), nullptr) : AVERROR(EINVAL);
+}
 
 int Decoder::ReceiveFrame(FramePtr& frame) {
+  if (!dec_ctx_) return AVERROR(EINVAL);
   FramePtr decoded = NewAVFrame();
   const int ret = avcodec_receive_frame(dec_ctx_.get(), decoded.get());
   if (ret == 0) {
@@ -75,7 +85,7 @@ int Decoder::ReceiveFrame(FramePtr& frame) {
 }
 
 void Decoder::FlushBuffer() {
-  if (avcodec_is_open(dec_ctx_.get())) avcodec_flush_buffers(dec_ctx_.get());
+  if (dec_ctx_ && avcodec_is_open(dec_ctx_.get())) avcodec_flush_buffers(dec_ctx_.get());
   first_packet_checked_ = false;
 }
 

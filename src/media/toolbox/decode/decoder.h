@@ -10,7 +10,8 @@ namespace tvq {
 // the context's `pkt_timebase`.
 class Decoder : public AbstractDecoder {
  public:
-  // `context` must not be empty, and holds the stream's parameters by the time of `Open`.
+  // `context` holds the stream's parameters by the time of `Open`. Without a context, every call
+  // fails with AVERROR(EINVAL).
   explicit Decoder(const CodecContextPtr& context);
 
   Decoder(const Decoder&) = delete;
@@ -23,6 +24,7 @@ class Decoder : public AbstractDecoder {
   void set_cuvid_surfaces(int count) { cuvid_surfaces_ = count; }
 
   [[nodiscard]] int Open() override;
+  // An empty packet is refused with AVERROR(EINVAL); `SendEOF` ends the stream.
   int SendPacket(const PacketPtr& in_pkt) override;
   int SendEOF() override;
   int ReceiveFrame(FramePtr& frame) override;

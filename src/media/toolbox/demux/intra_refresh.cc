@@ -34,13 +34,21 @@ int64_t FindTargetEntry(AVStream* stream, int64_t timestamp) {
   return found;
 }
 
+// Like std::stoi, but the whole text must be the number.
+int WholeNumber(const std::string& text) {
+  size_t end = 0;
+  const int number = std::stoi(text, &end);
+  if (end != text.size()) throw std::invalid_argument("not a number: " + text);
+  return number;
+}
+
 }  // namespace
 
 std::optional<int> IntraRefresh::ParseCycle(const std::string& cycle, const std::string& gop) {
   LOG(I) << "intra_refresh file, fresh count: " << cycle << " gop size: " << gop;
   try {
-    const int refresh_count = std::stoi(cycle);
-    const int gop_size = std::stoi(gop);
+    const int refresh_count = WholeNumber(cycle);
+    const int gop_size = WholeNumber(gop);
     if (refresh_count == gop_size && refresh_count > 0) return refresh_count;
     LOG(E) << "invalid refresh count and gop size, " << refresh_count << " " << gop_size;
   } catch (const std::logic_error& error) {
@@ -87,6 +95,12 @@ int IntraRefresh::Seek(int stream_index, int64_t timestamp, int flags) {
 }
 
 std::optional<int64_t> IntraRefresh::PlanVideoSeek(int64_t timestamp) {
+  if (video_index_ < 0 || static_cast<unsigned>(video_index_) >= container_.nb_streams ||
+      refresh_count_ <= 0) {
+    LOG(E) << "no intra refresh run-up for video stream " << video_index_ << " with "
+           << refresh_count_ << " pictures a cycle";
+    return std::nullopt;
+  }
   AVStream* video = container_.streams[video_index_];
   const int64_t target = FindTargetEntry(video, timestamp);
   if (target < 0) {

@@ -21,7 +21,8 @@ class IntraRefresh {
   // Empty unless both are the same positive number.
   static std::optional<int> ParseCycle(const std::string& cycle, const std::string& gop);
 
-  // `container` must outlive the object.
+  // `container` must outlive the object. A video seek fails with AVERROR_INVALIDDATA unless
+  // `video_index` names a stream of the container and `refresh_count` is positive.
   IntraRefresh(AVFormatContext& container, int video_index, int refresh_count, PacketReader read);
 
   // As those of `IDemuxer`.

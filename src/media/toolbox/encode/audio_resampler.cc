@@ -44,6 +44,7 @@ int ConvertInto(SwrContext* resampler, AVFrame& frame, const AVFrame* in) {
 
 int AudioResampler::Convert(const AVFrame* in, std::vector<FramePtr>* out) {
   if (in == nullptr) return Flush(out);
+  if (!HasTimeBase()) return AVERROR(EINVAL);
   const Format input{in->format, MaskOf(in->ch_layout), in->sample_rate};
   if (output_.sample_format == AV_SAMPLE_FMT_NONE) output_.sample_format = input.sample_format;
   if (output_.channel_mask == 0) output_.channel_mask = input.channel_mask;
@@ -55,6 +56,7 @@ int AudioResampler::Convert(const AVFrame* in, std::vector<FramePtr>* out) {
 }
 
 int AudioResampler::Flush(std::vector<FramePtr>* out) {
+  if (!HasTimeBase()) return AVERROR(EINVAL);
   const int ret = PushDelayed();
   return ret < 0 ? ret : Output(out, /*flush=*/true);
 }
@@ -170,6 +172,13 @@ FramePtr AudioResampler::NewOutputFrame(const AVFrame& properties, int samples) 
   frame->ch_layout = LayoutOf(output_.channel_mask);
   frame->nb_samples = samples;
   return av_frame_get_buffer(frame.get(), kBufferAlignment) < 0 ? nullptr : frame;
+}
+
+bool AudioResampler::HasTimeBase() const {
+  LOG_IF(E, time_base_.num <= 0 || time_base_.den <= 0)
+      << "audio resampler time base " << time_base_.num << "/" << time_base_.den
+      << " is no unit of time";
+  return time_base_.num > 0 && time_base_.den > 0;
 }
 
 // In the time base, truncated.

@@ -17,7 +17,8 @@ namespace tvq {
 // Channel layouts are masks of `AV_CH_*` bits. Not thread-safe.
 class AudioResampler {
  public:
-  // The unit of every frame's pts, in and out.
+  // The unit of every frame's pts, in and out. Without a positive one, `Convert` and `Flush` fail
+  // with AVERROR(EINVAL).
   explicit AudioResampler(AVRational time_base) : time_base_(time_base) {}
   // 1 for microseconds; anything else for milliseconds.
   explicit AudioResampler(int time_unit)
@@ -60,6 +61,7 @@ class AudioResampler {
     int consumed = 0;  // Samples.
   };
 
+  bool HasTimeBase() const;
   int PrepareFor(const Format& input);
   int Resample(const AVFrame& in);
   int PushDelayed();

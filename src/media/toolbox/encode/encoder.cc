@@ -8,6 +8,10 @@
 namespace tvq {
 
 int Encoder::Open() {
+  if (!context_) {
+    LOG(E) << "an encoder without a codec context can do nothing";
+    return AVERROR(EINVAL);
+  }
   const int ret = avcodec_open2(context_.get(), context_->codec, nullptr);
   LOG_IF(E, ret < 0) << "avcodec open encoder:" << avcodec_get_name(context_->codec_id)
                      << " failed:" << AVErrorToString(ret);
@@ -17,7 +21,11 @@ int Encoder::Open() {
 }
 
 int Encoder::SendFrame(const FramePtr& in_frame) {
-  CHECK(in_frame != nullptr);
+  if (!context_) return AVERROR(EINVAL);
+  if (!in_frame) {
+    LOG(W) << "send frame without a frame; SendEOF ends the stream";
+    return AVERROR(EINVAL);
+  }
   const FramePtr frame = CloneAVFrame(in_frame);
   if (!frame) return AVERROR(ENOMEM);
   frame->pict_type = AV_PICTURE_TYPE_NONE;
@@ -31,7 +39,9 @@ int Encoder::SendFrame(const FramePtr& in_frame) {
   return ret;
 }
 
-int Encoder::SendEOF() { return avcodec_send_frame(context_.get(), nullptr); }
+int Encoder::SendEOF() {
+  return context_ ? avcodec_send_frame(context_.get(), nullptr) : AVERROR(EINVAL);
+}
 
 int Encoder::ReceivePacket(PacketPtr& packet) {
   packet.reset();

@@ -9,11 +9,13 @@ namespace tvq {
 // Encodes through FFmpeg.
 class Encoder final : public AbstractEncoder {
  public:
-  // `context` is made for its codec and configured by the time of `Open`.
+  // `context` is made for its codec and configured by the time of `Open`. Without a context, every
+  // call fails with AVERROR(EINVAL).
   explicit Encoder(CodecContextPtr context) : context_(std::move(context)) {}
 
   int Open() override;
-  // The encoder chooses the picture type, whatever the frame says. The frame must not be empty.
+  // The encoder chooses the picture type, whatever the frame says. An empty frame is refused with
+  // AVERROR(EINVAL); `SendEOF` ends the stream.
   int SendFrame(const FramePtr& in_frame) override;
   int SendEOF() override;
   int ReceivePacket(PacketPtr& packet) override;

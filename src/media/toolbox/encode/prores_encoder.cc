@@ -57,6 +57,10 @@ void SetProperties(kit::PREncoder* encoder, const AVCodecContext& context) {
 }  // namespace
 
 ProresEncoder::ProresEncoder(CodecContextPtr context) : enc_ctx_(std::move(context)) {
+  if (!enc_ctx_) {
+    LOG(E) << "a ProRes encoder without a codec context can do nothing";
+    return;
+  }
   enc_ctx_->codec_id = AV_CODEC_ID_PRORES;
   enc_ctx_->codec_type = AVMEDIA_TYPE_VIDEO;
   enc_ctx_->codec_tag = MKTAG('a', 'p', 'c', 'n');
@@ -72,6 +76,7 @@ ProresEncoder::ProresEncoder(CodecContextPtr context) : enc_ctx_(std::move(conte
 }
 
 int ProresEncoder::Open() {
+  if (!enc_ctx_) return AVERROR(EINVAL);
   if (kit_) {
     LOG(I) << "encoder already opened ";
     return 0;
@@ -93,10 +98,16 @@ int ProresEncoder::Open() {
 }
 
 int ProresEncoder::SendFrame(const FramePtr& frame) {
-  if (frame) {
-    CHECK(frame->format == enc_ctx_->pix_fmt);
-    CHECK_EQ(frame->width, enc_ctx_->width);
-    CHECK_EQ(frame->height, enc_ctx_->height);
+  if (frame && !kit_) {
+    LOG(E) << "ProRes SendFrame before a successful Open";
+    return AVERROR(EINVAL);
+  }
+  if (frame && (frame->format != enc_ctx_->pix_fmt || frame->width != enc_ctx_->width ||
+                frame->height != enc_ctx_->height)) {
+    LOG(E) << "ProRes frame of format " << frame->format << ", " << frame->width << "x"
+           << frame->height << " where the context has " << enc_ctx_->pix_fmt << ", "
+           << enc_ctx_->width << "x" << enc_ctx_->height;
+    return AVERROR(EINVAL);
   }
   if (packets_.size() >= kMaxQueuedPackets) return AVERROR(EAGAIN);
   if (!frame) {

@@ -14,12 +14,14 @@ namespace tvq {
 class ProresEncoder final : public AbstractEncoder {
  public:
   // Sets the context's codec and pixel format. The caller sets size, frame rate, time base and
-  // colours; FFmpeg never opens it.
+  // colours; FFmpeg never opens it. Without a context, `Open` and `SendFrame` fail with
+  // AVERROR(EINVAL).
   explicit ProresEncoder(CodecContextPtr context);
 
   // When no colour field is specified, fills them in as is usual for the picture size.
   int Open() override;
-  // A frame of another format or size than the context's is a fatal check. An empty one is ignored.
+  // A frame before a successful `Open`, or of another format or size than the context's, is
+  // refused with AVERROR(EINVAL) and changes nothing. An empty one is ignored.
   int SendFrame(const FramePtr& frame) override;
   // Success is `AVERROR_EOF`.
   int SendEOF() override;

@@ -74,6 +74,10 @@ std::string AmfPlatformInfo::ToString() const {
 
 std::shared_ptr<amf::Runtime> LoadAmfRuntime(const HardwareProvider& provider) {
   std::shared_ptr<amf::Runtime> runtime;
+  if (!provider.load_amf) {
+    LOG(V) << "no AMF runtime to load";
+    return nullptr;
+  }
   if (const amf::Result result = provider.load_amf(runtime); result != amf::kOk) {
     LOG(V) << "AMF::InitFactory failed " << result;
     return nullptr;

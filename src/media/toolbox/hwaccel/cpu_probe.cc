@@ -46,7 +46,7 @@ int Model(uint32_t signature) { return (signature >> 16 & 0xF) << 4 | (signature
 }  // namespace
 
 QsvCpuPlatform QueryQsvCpuPlatform(const HardwareProvider& provider) {
-  if (!IsIntel(provider.cpuid(kVendorLeaf))) return kQsvCpuUnknown;
+  if (!provider.cpuid || !IsIntel(provider.cpuid(kVendorLeaf))) return kQsvCpuUnknown;
   const uint32_t signature = provider.cpuid(kSignatureLeaf).eax;
   if (Family(signature) != kCoreFamily) return kQsvCpuUnknown;
 

@@ -58,7 +58,8 @@ struct MappedFrame {
 };
 
 bool IsSupportedD3D11Frame(const FramePtr& frame) {
-  if (!frame || frame->hw_frames_ctx == nullptr || frame->format != AV_PIX_FMT_D3D11) {
+  if (!frame || frame->hw_frames_ctx == nullptr || frame->format != AV_PIX_FMT_D3D11 ||
+      frame->data[0] == nullptr) {
     LOG(E) << "frame is nullptr or non hardware frame";
     return false;
   }
@@ -70,10 +71,17 @@ bool IsSupportedD3D11Frame(const FramePtr& frame) {
   return true;
 }
 
-// The frame's slice in a new texture of the frame's size; pool textures are padded.
+// The frame's slice in a new texture of the frame's size; pool textures are padded. Null for a
+// slice that the pool lacks, which the device would not copy.
 TexturePtr NewD3D11TextureFromFrame(const LockedDevice& device, const AVFrame& frame,
                                     bool staging) {
   const auto& source = *reinterpret_cast<const d3d::Texture2D*>(frame.data[0]);
+  const intptr_t slice = reinterpret_cast<intptr_t>(frame.data[1]);
+  if (slice < 0 || slice >= source.GetDesc().array_size) {
+    LOG(E) << "d3d11 frame names slice " << slice << " of a pool of "
+           << source.GetDesc().array_size;
+    return nullptr;
+  }
   TexturePtr texture = device->CreateTexture2D({
       .width = frame.width,
       .height = frame.height,
@@ -82,8 +90,7 @@ TexturePtr NewD3D11TextureFromFrame(const LockedDevice& device, const AVFrame& f
       .bind_flags = staging ? 0 : d3d::kBindShaderResource | d3d::kBindRenderTarget,
       .cpu_access_flags = staging ? d3d::kCpuAccessRead : 0,
   });
-  const auto slice = static_cast<int>(reinterpret_cast<intptr_t>(frame.data[1]));
-  if (texture) device->CopySubresourceRegion(*texture, source, slice);
+  if (texture) device->CopySubresourceRegion(*texture, source, static_cast<int>(slice));
   return texture;
 }
 

@@ -2,7 +2,8 @@
 // result means failure.
 //
 // An `AV_PIX_FMT_D3D11` frame has its `platform::d3d::Texture2D` in `data[0]` and the index of its
-// slice in `data[1]`. Only NV12 and P010 surfaces are handled.
+// slice in `data[1]`; a slice that the texture lacks is a failure. Only NV12 and P010 surfaces are
+// handled.
 #pragma once
 
 #include "media/ffmpeg/handles.h"

@@ -25,6 +25,7 @@ constexpr d3d::FeatureLevel kWantedFeatureLevels[] = {
 
 d3d::AdapterList ListAdapters(const HardwareProvider& provider) {
   d3d::AdapterList adapters;
+  if (!provider.list_adapters) return {};
   if (const d3d::Result result = provider.list_adapters(adapters); result != d3d::kOk) {
     LOG(V) << "CreateDXGIFactory failed " << result;
     return {};

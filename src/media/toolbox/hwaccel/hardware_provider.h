@@ -16,7 +16,8 @@ struct CpuidRegisters {
   uint32_t edx = 0;
 };
 
-// Everything that the hardware probes ask of a machine.
+// Everything that the hardware probes ask of a machine. A question left empty finds nothing: no
+// Intel processor, no adapter, no AMF runtime.
 struct HardwareProvider {
   // The machine we run on. A processor without CPUID answers zeros.
   static const HardwareProvider& System();

@@ -28,6 +28,7 @@ IOContextPtr NewWriteContext(int buffer_size, void* opaque, int (*write)(void*, 
 }
 
 int MuxOutput::OpenSink(IOSourcePtr sink) {
+  if (!sink) return AVERROR(EINVAL);
   // Without a write callback FFmpeg would drop every byte and report success.
   if (!sink->IsWritable()) return AVERROR(EACCES);
   sink_ = std::move(sink);

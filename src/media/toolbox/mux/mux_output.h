@@ -9,6 +9,7 @@ namespace tvq {
 class MuxOutput {
  public:
   // Writes and seeks go to `sink` as they come, so it follows the conventions of AVIO callbacks.
+  // AVERROR(EINVAL) without a sink, AVERROR(EACCES) for one that cannot be written.
   [[nodiscard]] int OpenSink(IOSourcePtr sink);
   // `options` are those of `PrepareNetworkOptions` and of FFmpeg's protocols.
   [[nodiscard]] int OpenUrl(const char* url, const AVIOInterruptCB& interrupt, Dictionary options);

@@ -26,6 +26,10 @@ int LogIfFailed(const char* what, int ret) {
 
 int LogWriteResult(int ret) { return LogIfFailed("write frame err:", ret); }
 
+bool IsStreamOfType(const StreamPtr& stream, AVMediaType type) {
+  return stream && stream->codecpar->codec_type == type;
+}
+
 std::unique_ptr<ContainerWriter> NewWriter(AVFormatContext& context) {
   if (const auto mode = MovModeOf(context)) return std::make_unique<MovWriter>(context, *mode);
   return std::make_unique<ContainerWriter>(context);
@@ -38,7 +42,12 @@ Muxer::Muxer(FormatContextPtr context) : context_(std::move(context)) {}
 Muxer::~Muxer() { Close(); }
 
 StreamPtr Muxer::AddStream() {
-  if (!context_) return nullptr;
+  const std::lock_guard lock(mutex_);
+  // FFmpeg sets up the streams that there are when the header is written, and no later one.
+  if (!context_ || writer_) {
+    LOG(E) << "a stream can be added only before the muxer opens";
+    return nullptr;
+  }
   const StreamPtr stream(context_, NewAVStream(context_).get());
   CHECK(stream != nullptr);
   stream->index = static_cast<int>(streams_.size());
@@ -57,20 +66,25 @@ int Muxer::set_metadata(const std::string& key, const std::string& value) {
   return av_dict_set(&context_->metadata, key.c_str(), value.c_str(), 0);
 }
 
-void Muxer::set_panorama_video_metadata(const StreamPtr& st, const std::string& spherical_type,
-                                        const std::string& stereo_type) {
-  CHECK(st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
-      << "panorama video metadata must be injected into video type stream";
+int Muxer::set_panorama_video_metadata(const StreamPtr& st, const std::string& spherical_type,
+                                       const std::string& stereo_type) {
+  if (!IsStreamOfType(st, AVMEDIA_TYPE_VIDEO)) {
+    LOG(E) << "panorama video metadata must be injected into video type stream";
+    return AVERROR(EINVAL);
+  }
   LOG(V) << "set video stream:" << st->index << " panorama video metadata,"
          << " spherical_type:" << spherical_type << ", stereo_type:" << stereo_type;
   // FFmpeg counts its own spherical and stereo boxes as unofficial.
   if (context_) context_->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
   MarkAsPanorama(*st, spherical_type, stereo_type);
+  return 0;
 }
 
 int Muxer::set_spatial_audio(const StreamPtr& st) {
-  CHECK(st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
-      << "spatial audio metadata must be injected into audio type stream";
+  if (!IsStreamOfType(st, AVMEDIA_TYPE_AUDIO)) {
+    LOG(E) << "spatial audio metadata must be injected into audio type stream";
+    return AVERROR(EINVAL);
+  }
   LOG(V) << "set audio stream:" << st->index;
   return av_dict_set(&st->metadata, kSpatialAudioKey, "1", 0);
 }

@@ -31,6 +31,7 @@ class Muxer {
   ~Muxer();
 
   // The caller fills in the codec parameters. Stream handles stay valid as long as they are held.
+  // Empty once the muxer has opened.
   StreamPtr AddStream();
   // Throws `std::out_of_range`.
   StreamPtr GetStream(size_t index) const { return streams_.at(index); }
@@ -39,9 +40,10 @@ class Muxer {
 
   // Of the container.
   int set_metadata(const std::string& key, const std::string& value);
-  // Takes the types of `MarkAsPanorama`. For both, a stream of another kind is a fatal check.
-  void set_panorama_video_metadata(const StreamPtr& st, const std::string& spherical_type,
-                                   const std::string& stereo_type);
+  // Takes the types of `MarkAsPanorama`. Both refuse an empty stream, or one of another kind,
+  // with AVERROR(EINVAL) and leave it as it was.
+  int set_panorama_video_metadata(const StreamPtr& st, const std::string& spherical_type,
+                                  const std::string& stereo_type);
   int set_spatial_audio(const StreamPtr& st);
 
   // Writes a QuickTime movie the way Apple's ProRes tools do. Packets are then not interleaved:

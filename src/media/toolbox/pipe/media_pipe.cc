@@ -58,6 +58,10 @@ void MediaPipe::SetErrorCallback(std::function<void(int)> callback) {
 }
 
 void MediaPipe::AddMediaSrc(std::shared_ptr<MediaSrc> src) {
+  if (!src) {
+    LOG(E) << "an empty source is refused";
+    return;
+  }
   if (prepared_) {
     LOG(E) << "a source added after Prepare is refused";
     return;
@@ -72,6 +76,11 @@ void MediaPipe::AddMediaSrc(std::shared_ptr<MediaSrc> src) {
 }
 
 bool MediaPipe::Prepare() {
+  // The bit sets belong to the pipe's thread once it has started.
+  if (started_) {
+    LOG(E) << "the pipe was prepared after Start";
+    return false;
+  }
   if (srcs_.empty()) {
     LOG(V) << "there should at least one src.";
     return false;
@@ -79,10 +88,18 @@ bool MediaPipe::Prepare() {
   closed_bits_ = DynamicBitset(srcs_.size());
   ended_bits_ = DynamicBitset(srcs_.size());
   prepared_ = true;
-  return std::ranges::all_of(srcs_, &MediaSrc::Prepare);
+  ready_ = std::ranges::all_of(srcs_, &MediaSrc::Prepare);
+  return ready_;
 }
 
 void MediaPipe::Start() {
+  // A second loop would start the sources again, and one after Release would leave the pipe
+  // started for good.
+  if (started_ || state_ == kMediaPipeReleased) {
+    LOG(E) << "the pipe was started or released already";
+    return;
+  }
+  started_ = true;
   dispatcher_ = std::make_shared<EventDispatcher>("pipe");
   dispatcher_->Run();
   NewEvent(kEventStart)->Post();
@@ -164,8 +181,8 @@ std::optional<int> MediaPipe::FirstError() const {
 }
 
 void MediaPipe::PerformStart() {
-  if (!prepared_) {
-    LOG(E) << "the pipe was started without Prepare";
+  if (!ready_) {
+    LOG(E) << "the pipe was started without a successful Prepare";
     state_ = kMediaPipeFailed;
     if (error_callback_) error_callback_(AVERROR(EINVAL));
     return;

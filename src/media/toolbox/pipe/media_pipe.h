@@ -33,14 +33,17 @@ class MediaPipe : public EventHandler, public std::enable_shared_from_this<Media
   void SetStopCallback(std::function<void()> callback);
   void SetErrorCallback(std::function<void(int code)> callback);
 
-  // The source's index becomes its position in the pipe. After Prepare a source is refused: it is
-  // logged and takes no part in the run.
+  // The source's index becomes its position in the pipe. An empty source, or one added after
+  // Prepare, is refused: it is logged and takes no part in the run.
   void AddMediaSrc(std::shared_ptr<MediaSrc> src);
 
-  // Prepares the sources in order on the calling thread, up to the first that fails.
+  // Prepares the sources in order on the calling thread, up to the first that fails. After Start,
+  // false and nothing is done.
   [[nodiscard]] bool Prepare();
 
-  // A pipe that was not prepared starts no source, and its run fails with AVERROR(EINVAL).
+  // A pipe whose Prepare was not called, or failed, starts no source, and its run fails with
+  // AVERROR(EINVAL). A second Start, or one after Release, is refused: it is logged and changes
+  // nothing.
   void Start();
 
   // Returns at once; the outcome arrives through a callback.
@@ -86,6 +89,8 @@ class MediaPipe : public EventHandler, public std::enable_shared_from_this<Media
   std::function<void()> stop_callback_;
   std::function<void(int)> error_callback_;
   bool prepared_ = false;  // The bit sets have one bit per source.
+  bool ready_ = false;     // Every source prepared.
+  bool started_ = false;
 
   // These belong to the pipe's thread between Start and Release.
   std::atomic<State> state_ = kMediaPipeUnknown;

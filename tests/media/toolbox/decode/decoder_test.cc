@@ -162,5 +162,23 @@ TEST(Decoder, FailedOpenIsReportedAndLeavesASafeObject) {
   EXPECT_EQ(decoder.SendPacket(NewPacket(4)), AVERROR(EINVAL));
 }
 
+TEST(Decoder, NoContextOrNoPacketIsRefused) {
+  Decoder opened(NewAVDecodeContextFromID(AV_CODEC_ID_MPEG4));
+  ASSERT_EQ(opened.Open(), 0);
+  EXPECT_EQ(opened.SendPacket(nullptr), AVERROR(EINVAL));
+  EXPECT_EQ(opened.SendEOF(), 0);
+
+  Decoder empty(nullptr);
+  FramePtr frame = NewAVFrame();
+  const AVFrame* const before = frame.get();
+  EXPECT_EQ(empty.Open(), AVERROR(EINVAL));
+  EXPECT_EQ(empty.SendPacket(NewPacket(4)), AVERROR(EINVAL));
+  EXPECT_EQ(empty.SendEOF(), AVERROR(EINVAL));
+  EXPECT_EQ(empty.ReceiveFrame(frame), AVERROR(EINVAL));
+  EXPECT_EQ(frame.get(), before);
+  empty.FlushBuffer();
+  EXPECT_EQ(empty.GetCodecContext(), nullptr);
+}
+
 }  // namespace
 }  // namespace tvq

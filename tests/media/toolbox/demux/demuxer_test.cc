@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include <optional>
 #include <random>
 
 extern "C" {
@@ -10,6 +11,7 @@ extern "C" {
 #include "media/ffmpeg/ffmpeg_util.h"
 #include "media/ffmpeg/mp4/camm.h"
 #include "media/iosource/cache/md5.h"
+#include "media/toolbox/demux/intra_refresh.h"
 #include "media/toolbox/demux/memory_input.h"
 #include "media/toolbox/reading.h"
 #include "support/log_capture.h"
@@ -225,6 +227,35 @@ TEST(Demuxer, IntraRefreshSeekReplaysTheIdrAndMarksTheRunUp) {
       read.emplace_back(packet->pts / frame, packet->flags & kPacketFlagBeforeSeekTarget);
     }
     EXPECT_EQ(read, expected);
+  }
+}
+
+TEST(Demuxer, IntraRefreshCycleIsTheSamePositiveNumberInBothEntries) {
+  const struct {
+    const char* cycle;
+    const char* gop;
+    std::optional<int> count;
+  } cases[] = {
+      {"30", "30", 30}, {"5x", "5", {}},  {"5", "5.0", {}}, {"", "", {}},
+      {"0", "0", {}},   {"-5", "-5", {}}, {"5", "6", {}},   {"99999999999", "99999999999", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.cycle) + "/" + c.gop);
+    EXPECT_EQ(IntraRefresh::ParseCycle(c.cycle, c.gop), c.count);
+  }
+}
+
+// Only a run-up over the container's own video index can be planned.
+TEST(Demuxer, IntraRefreshWithoutAVideoIndexOrCycleRefusesVideoSeeks) {
+  const support::TempDir dir;
+  Demuxer demuxer(MakeRecording(dir / "a.mp4", {.frames = 20}));
+  ASSERT_EQ(demuxer.Open(), 0);
+  const auto read = [&](PacketPtr& packet) { return demuxer.NextPacket(packet); };
+  const std::pair<int, int> settings[] = {{1, 5}, {-1, 5}, {0, -2}, {0, 0}};
+  for (const auto& [video_index, refresh_count] : settings) {
+    SCOPED_TRACE(video_index * 10 + refresh_count);
+    IntraRefresh refresh(*demuxer.GetFormatContext(), video_index, refresh_count, read);
+    EXPECT_EQ(refresh.Seek(video_index, 10'000, AVSEEK_FLAG_BACKWARD), AVERROR_INVALIDDATA);
   }
 }
 

@@ -129,6 +129,21 @@ TEST(AudioResampler, DrainsTheOldRateBeforeTheNewOneBegins) {
   EXPECT_NEAR(Interleaved(out).size() / 2, 6400, 2);
 }
 
+TEST(AudioResampler, RefusesATimeBaseThatIsNoUnit) {
+  const support::LogCapture log;
+  const FramePtr tone = Tone(8000, 0, 800);
+  for (const AVRational time_base : {AVRational{0, 1}, AVRational{1, 0}, AVRational{-1, 1000}}) {
+    SCOPED_TRACE(time_base.num * 10 + time_base.den);
+    AudioResampler resampler(time_base);
+    resampler.SetOutputSampleRate(44100);
+    std::vector<FramePtr> out;
+    EXPECT_EQ(resampler.Convert(tone.get(), &out), AVERROR(EINVAL));
+    EXPECT_EQ(resampler.Flush(&out), AVERROR(EINVAL));
+    EXPECT_TRUE(out.empty());
+  }
+  EXPECT_TRUE(log.Contains("audio resampler time base 0/1 is no unit of time"));
+}
+
 TEST(AudioResampler, CarriesOnAfterABadFrameAndAfterReset) {
   const support::LogCapture log;
   AudioResampler resampler(kMicroseconds);

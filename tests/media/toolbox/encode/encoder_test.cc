@@ -131,6 +131,19 @@ TEST(Encoder, ReportsAFullInputAndAFailedOpen) {
   EXPECT_EQ(Drain(sizeless, packets), AVERROR(EINVAL));
 }
 
+TEST(Encoder, NoContextOrNoFrameIsRefused) {
+  Encoder opened(NewContext("mpeg4", 64, 64));
+  ASSERT_EQ(opened.Open(), 0);
+  EXPECT_EQ(opened.SendFrame(nullptr), AVERROR(EINVAL));
+
+  Encoder empty(nullptr);
+  std::vector<PacketPtr> packets;
+  EXPECT_EQ(empty.Open(), AVERROR(EINVAL));
+  EXPECT_EQ(empty.SendFrame(NoiseFrame(*NewContext("mpeg4", 64, 64))), AVERROR(EINVAL));
+  EXPECT_EQ(empty.SendEOF(), AVERROR(EINVAL));
+  EXPECT_EQ(Drain(empty, packets), AVERROR(EINVAL));
+}
+
 double Psnr(const std::string& a, const std::string& b) {
   double squares = 0;
   for (size_t i = 0; i < a.size(); ++i) squares += std::pow(uint8_t(a[i]) - uint8_t(b.at(i)), 2);
@@ -195,6 +208,39 @@ TEST(ProresEncoder, FrameHeaderCarriesRateAndColours) {
   }
   EXPECT_TRUE(log.Contains("color primaries unspecified, assuming bt709"));
   EXPECT_TRUE(log.Contains("Transfer function arib-std-b67 is not supported."));
+}
+
+// Refusals leave the encoder as it was: the frame that fits goes on to be the first packet.
+TEST(ProresEncoder, RefusesFramesBeforeOpenAndFramesThatDoNotFit) {
+  const support::LogCapture log;
+  const CodecContextPtr context = NewContext("prores", 64, 32);
+  ProresEncoder encoder(context);
+  const FramePtr fits = NoiseFrame(*context);
+  EXPECT_EQ(encoder.SendFrame(fits), AVERROR(EINVAL));
+  EXPECT_TRUE(log.Contains("ProRes SendFrame before a successful Open"));
+  ASSERT_EQ(encoder.Open(), 0);
+  const struct {
+    int width;
+    int height;
+    AVPixelFormat format;
+  } misfits[] = {
+      {32, 32, AV_PIX_FMT_UYVY422}, {64, 64, AV_PIX_FMT_UYVY422}, {64, 32, AV_PIX_FMT_YUYV422}};
+  for (const auto& misfit : misfits) {
+    SCOPED_TRACE(misfit.width * 100 + misfit.height);
+    EXPECT_EQ(encoder.SendFrame(NewAVFrame(misfit.width, misfit.height, misfit.format, 32)),
+              AVERROR(EINVAL));
+  }
+  EXPECT_TRUE(log.Contains("ProRes frame of format 1, 64x32 where the context has 15, 64x32"));
+  fits->pts = 77;
+  ASSERT_EQ(encoder.SendFrame(fits), 0);
+  PacketPtr packet;
+  ASSERT_EQ(encoder.ReceivePacket(packet), 0);
+  EXPECT_EQ(packet->pts, 0);
+  EXPECT_EQ(encoder.ReceivePacket(packet), AVERROR(EAGAIN));
+
+  ProresEncoder empty(nullptr);
+  EXPECT_EQ(empty.Open(), AVERROR(EINVAL));
+  EXPECT_EQ(empty.SendFrame(fits), AVERROR(EINVAL));
 }
 
 TEST(ProresEncoder, FailuresAreReportedAndAKitErrorStays) {

@@ -8,6 +8,7 @@ extern "C" {
 
 #include "media/ffmpeg/frame_util.h"
 #include "media/toolbox/hwaccel/d3d_frames.h"
+#include "media/toolbox/hwaccel/hwaccel_context.h"
 #include "platform/direct3d/host_device.h"
 #include "support/log_capture.h"
 
@@ -58,6 +59,8 @@ TEST(CopyVideoPlane, RefusesWhatItCannotRead) {
   const FramePtr frame = NewAVFrame(8, 8, AV_PIX_FMT_NV12, 1);
   EXPECT_FALSE(CopyVideoPlane(frame.get(), out, 2, 0));
   EXPECT_FALSE(CopyVideoPlane(frame.get(), out, -1, 0));
+  EXPECT_FALSE(CopyVideoPlane(nullptr, out, 0, 0));
+  EXPECT_EQ(HwaccelContext(nullptr).ref(), nullptr);
   EXPECT_EQ(CopyCUDAFrameToHost(frame), nullptr);
 
   frame->format = AV_PIX_FMT_CUDA;
@@ -172,6 +175,19 @@ TEST_F(D3DFramesTest, FailuresLeaveNothingBehind) {
     EXPECT_EQ(transfer(DecodedFrame(AV_PIX_FMT_NV12)), nullptr);
   }
   EXPECT_EQ(MapDxvaFrame(nullptr), nullptr);
+  device.can_create = device.can_map = true;
+  const FramePtr without_texture = DecodedFrame(AV_PIX_FMT_NV12);
+  without_texture->data[0] = nullptr;
+  for (const auto transfer : {MapD3DFrame, CopyD3DFrameToDevice}) {
+    EXPECT_EQ(transfer(without_texture), nullptr);
+    for (const intptr_t slice : {intptr_t{3}, intptr_t{-1}, intptr_t{1} << 40}) {
+      SCOPED_TRACE(slice);
+      const FramePtr frame = DecodedFrame(AV_PIX_FMT_NV12);
+      frame->data[1] = reinterpret_cast<uint8_t*>(slice);
+      EXPECT_EQ(transfer(frame), nullptr);
+    }
+  }
+  EXPECT_TRUE(log.Contains("d3d11 frame names slice 3 of a pool of 3"));
   for (const char* message : {"map d3d staging frame failed", "frame is nullptr or non hardware",
                               "frame sw format not supported: 170", "d3d11 create texture failed",
                               "create d3d11 texture failed"}) {

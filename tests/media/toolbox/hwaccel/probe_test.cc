@@ -5,8 +5,10 @@
 #include <thread>
 
 #include "fake_machine.h"
+#include "media/ffmpeg/av.h"
 #include "media/toolbox/hwaccel/amf_probe.h"
 #include "media/toolbox/hwaccel/device_info_manager.h"
+#include "media/toolbox/hwaccel/hwaccel_choice.h"
 #include "platform/direct3d/drm_adapters.h"
 #include "support/log_capture.h"
 #include "support/process.h"
@@ -124,6 +126,26 @@ TEST(DeviceInfoManager, ProbesOnceHoweverManyAsk) {
     EXPECT_TRUE(log.Contains(any ? "1 Desc: gpu DeviceId: 7 Dedicated: 128MB Shared: 3968MB"
                                  : "Query GPU devices info failed"));
   }
+}
+
+TEST(DeviceInfoManager, AProviderThatAnswersNothingFindsNothing) {
+  const HardwareProvider silent;
+  EXPECT_EQ(QueryQsvCpuPlatform(silent), kQsvCpuUnknown);
+  EXPECT_TRUE(QueryGpuDevices(false, silent).empty());
+  EXPECT_EQ(CreateD3D11DeviceWithAdapter(kVendorIntel, silent), nullptr);
+  AmfPlatformInfo amf;
+  EXPECT_FALSE(QueryAmfPlatform(&amf, silent));
+  EXPECT_EQ(LoadAmfRuntime(silent), nullptr);
+
+  DeviceInfoManager manager(silent);
+  EXPECT_EQ(manager.GetPrimaryGpu(), nullptr);
+  EXPECT_EQ(manager.GetCpuPlatform(), kQsvCpuUnknown);
+  EXPECT_FALSE(manager.CheckQSVSupport(AV_CODEC_ID_H264));
+  const GlobalHwaccelHint no_hint;
+  HwaccelChooser chooser(manager, no_hint);
+  EXPECT_EQ(chooser.ChooseDecoder(AV_CODEC_ID_H264), kHwaccelNone);
+  EXPECT_EQ(chooser.ChooseEncoder(AV_CODEC_ID_HEVC), kHwaccelNone);
+  EXPECT_EQ(chooser.AmfVersion(), 0);
 }
 
 FakeMachine AmdMachine() {

@@ -3,6 +3,7 @@
 #include "media/ffmpeg/packet_util.h"
 #include "media/ffmpeg/stream_util.h"
 #include "media/toolbox/mux/mov/mov_writer.h"
+#include "media/toolbox/mux/mov/packet_interleaver.h"
 #include "muxing.h"
 #include "support/log_capture.h"
 #include "support/process.h"
@@ -180,7 +181,7 @@ TEST(MovExtensions, PanoramaTypesReachBothKindsOfBox) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.xml);
     const std::string out = Mux(media, NewContext("mp4", dir / "out.mp4"), [&](Muxer& muxer) {
-      muxer.set_panorama_video_metadata(muxer.GetStream(0), c.spherical, c.stereo);
+      EXPECT_EQ(muxer.set_panorama_video_metadata(muxer.GetStream(0), c.spherical, c.stereo), 0);
     });
     EXPECT_THAT(Boxes(out).Payload("moov/trak1/uuid"), HasSubstr(c.xml));
     EXPECT_THAT(Probe(out, "stream_side_data=projection,type,bound_left,bound_right", "v"),
@@ -188,6 +189,40 @@ TEST(MovExtensions, PanoramaTypesReachBothKindsOfBox) {
   }
   EXPECT_TRUE(log.Contains("unknown stereo type:right-left"));
   EXPECT_TRUE(log.Contains("unknown spherical type: fisheye"));
+}
+
+TEST(MovExtensions, SpatialMetadataOnAStreamOfAnotherKindIsRefused) {
+  const support::TempDir dir;
+  const support::LogCapture log;
+  Muxer muxer(NewContext("mp4", dir / "out.mp4"));
+  AddStreams(muxer, VideoAndAudio(dir));
+  const StreamPtr video = muxer.GetStream(0);
+  const StreamPtr audio = muxer.GetStream(1);
+  EXPECT_EQ(muxer.set_panorama_video_metadata(audio, "equirectangular", "mono"), AVERROR(EINVAL));
+  EXPECT_EQ(muxer.set_panorama_video_metadata(nullptr, "equirectangular", "mono"), AVERROR(EINVAL));
+  EXPECT_EQ(muxer.set_spatial_audio(video), AVERROR(EINVAL));
+  EXPECT_EQ(muxer.set_spatial_audio(nullptr), AVERROR(EINVAL));
+  for (const StreamPtr& stream : {video, audio}) {
+    EXPECT_EQ(stream->metadata, nullptr);
+    EXPECT_EQ(stream->nb_side_data, 0);
+  }
+  EXPECT_TRUE(log.Contains("panorama video metadata must be injected into video type stream"));
+  EXPECT_TRUE(log.Contains("spatial audio metadata must be injected into audio type stream"));
+}
+
+TEST(MovExtensions, InterleaverRefusesAStreamTheContextLacks) {
+  const FormatContextPtr context = NewOutputAVFormatContext("mp4", "unused.mp4");
+  avformat_new_stream(context.get(), nullptr)->time_base = {1, 1000};
+  PacketInterleaver interleaver(*context);
+  for (const int stream : {1, -1}) {
+    const PacketPtr stray = NewPacketFromBuf("x", 1, 0, 0, 0, stream);
+    EXPECT_EQ(interleaver.Push(*stray), AVERROR(EINVAL));
+    EXPECT_EQ(stray->size, 1);
+  }
+  const PacketPtr kept = NewPacketFromBuf("x", 1, 5, 5, 0, 0);
+  ASSERT_EQ(interleaver.Push(*kept), 0);
+  EXPECT_EQ(interleaver.Pop(/*drain=*/true)->pts, 5);
+  EXPECT_EQ(interleaver.Pop(/*drain=*/true), nullptr);
 }
 
 TEST(MovExtensions, RewriterRefusesWhatItCannotDoSoundly) {

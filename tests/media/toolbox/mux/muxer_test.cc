@@ -177,6 +177,7 @@ TEST_F(MuxerTest, DropsPacketsUnlessOpenAndRefusesStrays) {
 
   ASSERT_EQ(muxer.Open(), 0);
   EXPECT_EQ(muxer.Open(), AVERROR(EINVAL));
+  EXPECT_EQ(muxer.AddStream(), nullptr);  // FFmpeg would write its packets to a track it lacks.
   muxer.set_network_id(7);
   EXPECT_TRUE(log.Contains("set_network_id 7 after open() is invalid"));
   EXPECT_EQ(muxer.WritePacket(NewPacketFromBuf("x", 1, 0, 0, 0, 2), {1, 1}), AVERROR(EINVAL));
@@ -208,6 +209,9 @@ TEST_F(MuxerTest, FailedOpenSaysWhyAndLeavesNothingOpen) {
   const auto read_only = std::make_shared<MemorySink>();
   read_only->writable = false;
   EXPECT_EQ(open(out, read_only), AVERROR(EACCES));
+  MuxOutput output;
+  EXPECT_EQ(output.OpenSink(nullptr), AVERROR(EINVAL));
+  EXPECT_EQ(output.io(), nullptr);
 
   media.streams[0]->codecpar->codec_id = AV_CODEC_ID_VP8;
   EXPECT_LT(open(out), 0);

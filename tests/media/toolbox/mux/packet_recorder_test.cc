@@ -291,6 +291,34 @@ TEST_F(PacketRecorderTest, AnUnwritableDumpIsReportedAndSparesTheMovie) {
   }
 }
 
+TEST_F(PacketRecorderTest, ASettingOfTheWrongTypeFailsTheJournalAndSparesTheMovie) {
+  const Media media = VideoAndAudio(dir);
+  const support::LogCapture log;
+  const auto recorder = std::make_shared<PacketRecorder>(dump);
+  recorder->SetSecondSettings({{9, std::string("1920")}});
+  Mux(media, NewContext("mp4", out), [&](Muxer& muxer) { muxer.SetPacketRecorder(recorder); });
+  EXPECT_TRUE(log.Contains("packet recorder failed to record header"));
+  EXPECT_FALSE(recorder->RecordPacket(Announce(0, 2)));
+  EXPECT_FALSE(recorder->Close());
+  EXPECT_EQ(ProbePackets(out).size(), media.packets.size());
+}
+
+// As when two muxers share a recorder: the second header would land amid the first one's blocks.
+TEST_F(PacketRecorderTest, TheHeaderIsWrittenOnce) {
+  const support::LogCapture log;
+  {
+    PacketRecorder recorder(dump);
+    recorder.SetFirstSettings({{9, 1920}});
+    EXPECT_TRUE(recorder.RecordHeader());
+    EXPECT_FALSE(recorder.RecordHeader());
+    EXPECT_TRUE(recorder.Close());
+  }
+  EXPECT_TRUE(log.Contains("is written already"));
+  const Dump written(dump);
+  EXPECT_THAT(written.sections, ElementsAre("0900000080070000", "", "", ""));
+  EXPECT_THAT(written.block_sizes, ElementsAre(0));
+}
+
 TEST_F(PacketRecorderTest, ListenerIgnoresForeignAndEmptyEvents) {
   const support::LogCapture log;
   PacketRecorder recorder(dump);

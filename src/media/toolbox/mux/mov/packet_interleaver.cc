@@ -15,6 +15,9 @@ int64_t DecodingTime(const AVPacket& packet) {
 }  // namespace
 
 int PacketInterleaver::Push(AVPacket& packet) {
+  if (packet.stream_index < 0 || static_cast<size_t>(packet.stream_index) >= queues_.size()) {
+    return AVERROR(EINVAL);
+  }
   if (const int ret = av_packet_make_refcounted(&packet); ret < 0) return ret;
   PacketPtr queued;
   if (spares_.empty()) {

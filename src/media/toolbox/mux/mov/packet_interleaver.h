@@ -15,7 +15,8 @@ class PacketInterleaver {
   explicit PacketInterleaver(const AVFormatContext& context)
       : context_(context), queues_(context.nb_streams) {}
 
-  // Takes the packet's content, with times in its stream's time base. Negative without memory.
+  // Takes the packet's content, with times in its stream's time base. Negative without memory, and
+  // AVERROR(EINVAL) for a stream that the context lacks.
   [[nodiscard]] int Push(AVPacket& packet);
 
   // The earliest packet, or empty. Unless `drain`, it is given out only when no stream can still

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <optional>
 #include <span>
+#include <typeinfo>
+#include <utility>
 
 #include "base/log.h"
 #include "media/toolbox/mux/recorder/little_endian.h"
@@ -85,9 +87,19 @@ void PacketRecorder::SetVideoExtradata(const uint8_t* data, int32_t size) {
 
 bool PacketRecorder::RecordHeader() {
   LOG(I) << "write header info: " << path_;
+  if (std::exchange(header_recorded_, true)) {
+    LOG(E) << "the header of " << path_ << " is written already";
+    return false;
+  }
   std::vector<uint8_t> header;
   AppendLittleEndian<int32_t>(header, kFormatVersion);
-  for (const SettingsMap& settings : settings_) AppendSection(header, SettingsToBuffer(settings));
+  try {
+    for (const SettingsMap& settings : settings_) AppendSection(header, SettingsToBuffer(settings));
+  } catch (const std::bad_cast&) {
+    LOG(E) << "a setting of the wrong type, no header is written";
+    failed_ = true;
+    return false;
+  }
   AppendSection(header, video_extradata_);
   dumper_.WriteBuffer(std::move(header), /*flush=*/true);
   dumper_.WaitUntilWritten();

@@ -42,7 +42,8 @@ class PacketRecorder {
   // A block is written for every 150 samples of this stream; without one, only at the end.
   void SetVideoStreamIndex(int index) { video_stream_index_ = index; }
 
-  // Throws `std::bad_cast` for a setting of the wrong type.
+  // A setting of the wrong type fails the recorder, with no header written. A second call writes
+  // nothing and returns false.
   bool RecordHeader();
   // Announces a packet; it enters the journal once it has a position.
   bool RecordPacket(const PacketMeta& meta);
@@ -60,6 +61,7 @@ class PacketRecorder {
   std::array<SettingsMap, 3> settings_;
   std::vector<uint8_t> video_extradata_;
   int video_stream_index_ = -1;
+  bool header_recorded_ = false;
   std::atomic<bool> failed_ = false;
 
   std::mutex mutex_;
