@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 #include "filter_fixture.h"
@@ -21,6 +22,8 @@ constexpr double kCord = 0.7;
 constexpr double kTurnRate = 2 * kPi;  // One turn a second.
 constexpr double kSwingStart = 6, kSwingEnd = 24, kClip = 30;
 constexpr double kImuRate = 100;
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // A camera on a cord, still, then swung round at one turn a second, then still again, in the
 // horizontal plane about z or in the vertical one about y. Its x axis points along the cord. The
@@ -87,6 +90,51 @@ TEST(BulletTime, RefusesShortAndStalledRecordings) {
   EXPECT_EQ(analysis.UpVectorAt(3), Vector3d::UnitZ());
   EXPECT_EQ(analysis.GetSegmentTimes(), std::make_pair(0.0, 0.0));
   EXPECT_EQ(analysis.CheckCrossingPeriod(2, 0.5), -2);
+}
+
+// A damaged time stretches the grid over a span that the samples do not fill, and a rate that is
+// not positive gives a grid without end: both refuse before anything is written.
+TEST(BulletTime, TimesAndRatesThatGiveNoGridAreRefused) {
+  const auto damaged = [](size_t index, double time) {
+    std::vector<ImuSample> samples = SwungOnACord(false);
+    samples[index].time = time;
+    return samples;
+  };
+  const std::vector<ImuSample> sound = SwungOnACord(false);
+  const struct {
+    const char* damage;
+    std::vector<ImuSample> samples;
+    double rate;
+  } cases[] = {
+      {"a time of 1e9 s", damaged(1000, 1e9), 50},
+      {"an infinite last time", damaged(sound.size() - 1, kInfinity), 50},
+      {"a first time of minus infinity", damaged(0, -kInfinity), 50},
+      {"a negative rate", sound, -50},
+      {"a rate of zero", sound, 0},
+      {"a rate that is not a number", sound, kNaN},
+      {"an infinite rate", sound, kInfinity},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.damage);
+    BulletViewportAlys analysis(support::kBodyAxesGyroType, 1);
+    analysis.sample_rate = c.rate;
+    EXPECT_EQ(analysis.Calculate(c.samples, 0), -1);
+    EXPECT_TRUE(analysis.grid_times.empty() && analysis.track_times.empty());
+    EXPECT_EQ(analysis.accel.cols(), 0);
+
+    CameraSwingMotion swings(c.samples, support::kBodyAxesGyroType);
+    swings.sampleRate_ = c.rate;
+    swings.SetSwingAxis(Vector3d::UnitY());
+    EXPECT_FALSE(swings.DetectSwingAxis(c.samples, false));
+    EXPECT_EQ(swings.swingAxis_, Vector3d::UnitY());
+    EXPECT_TRUE(swings.gridTimes_.empty());
+  }
+  // A gap of a few seconds is still a recording that the grid follows.
+  std::vector<ImuSample> gap = sound;
+  for (size_t i = 1500; i < gap.size(); ++i) gap[i].time += 5;
+  BulletViewportAlys analysis(support::kBodyAxesGyroType, 1);
+  analysis.Calculate(gap, 0);
+  EXPECT_NEAR(static_cast<double>(analysis.grid_times.size()), (kClip + 5) * 50, 1);
 }
 
 constexpr char kBuffer[] = R"(

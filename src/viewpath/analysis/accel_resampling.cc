@@ -1,5 +1,7 @@
 #include "viewpath/analysis/accel_resampling.h"
 
+#include <cmath>
+
 #include "stabilizer/filter/butterworth.h"
 #include "stabilizer/filter/filt_filt.h"
 #include "stabilizer/filter/moving_average.h"
@@ -23,8 +25,13 @@ std::vector<ImuSample> StrictlyRisingSamples(const std::vector<ImuSample>& input
   return kept;
 }
 
-void ResampleAcceleration(const std::vector<ImuSample>& samples, double sample_rate,
+bool ResampleAcceleration(const std::vector<ImuSample>& samples, double sample_rate,
                           std::vector<double>& grid_times, Eigen::Matrix3Xd& accel) {
+  if (!(sample_rate > 0 && std::isfinite(sample_rate))) return false;
+  const double steps = (samples.back().time - samples.front().time) * sample_rate;
+  if (!(steps <= static_cast<double>(kGridTimesPerSample) * static_cast<double>(samples.size()))) {
+    return false;
+  }
   grid_times.clear();
   for (double t = samples.front().time; t < samples.back().time; t += 1 / sample_rate) {
     grid_times.push_back(t);
@@ -40,6 +47,7 @@ void ResampleAcceleration(const std::vector<ImuSample>& samples, double sample_r
     spline.SetPoints(times, values);
     for (int j = 0; j < n; ++j) accel(a, j) = spline(grid_times[j]);
   }
+  return true;
 }
 
 bool SwingDirections(const Eigen::Matrix3Xd& accel,

@@ -123,7 +123,7 @@ int BulletViewportAlys::Analyse(const std::vector<ImuSample>& input, int axes_re
     for (ImuSample& sample : kept) RemapImuAxes(sample, gyro_type);
   }
 
-  ResampleAcceleration(kept, sample_rate, grid_times, accel);
+  if (!ResampleAcceleration(kept, sample_rate, grid_times, accel)) return -1;
   const int n = static_cast<int>(grid_times.size());
   std::vector<Quaterniond> orientations(n);
   for (int j = 0; j < n; ++j) orientations[j] = OrientationAt(grid_times[j]);

@@ -82,7 +82,7 @@ bool CameraSwingMotion::DetectSwingAxis(const std::vector<ImuSample>& input, boo
   if (!axes_remapped) {
     for (ImuSample& sample : kept) RemapImuAxes(sample, stabilizer_->GetGyroType());
   }
-  ResampleAcceleration(kept, sampleRate_, gridTimes_, accel_);
+  if (!ResampleAcceleration(kept, sampleRate_, gridTimes_, accel_)) return false;
   const int n = static_cast<int>(gridTimes_.size());
   std::vector<Quaterniond> q(n);
   for (int j = 0; j < n; ++j) q[j] = OrientationAt(gridTimes_[j]);

@@ -28,7 +28,8 @@ class CameraSwingMotion {
   CameraSwingMotion(const std::vector<RawImuSample>& records, int gyro_type);
 
   void SetSwingAxis(const Eigen::Vector3d& axis) { swingAxis_ = axis; }
-  // False, leaving the axis, when the motion is too small to tell one or the filter design fails.
+  // False, leaving the axis, when the motion is too small to tell one, the filter design fails, or
+  // the times or the rate give no grid (ResampleAcceleration).
   bool DetectSwingAxis(const std::vector<ImuSample>& samples, bool axes_remapped);
   bool DetectSwingAxis(const std::vector<RawImuSample>& records, bool axes_remapped);
   // Follows the axis along the stabiliser's track and finds the swings. Always true; a second run
