@@ -107,8 +107,6 @@ TEST(BulletTime, TimesAndRatesThatGiveNoGridAreRefused) {
     double rate;
   } cases[] = {
       {"a time of 1e9 s", damaged(1000, 1e9), 50},
-      {"an infinite last time", damaged(sound.size() - 1, kInfinity), 50},
-      {"a first time of minus infinity", damaged(0, -kInfinity), 50},
       {"a negative rate", sound, -50},
       {"a rate of zero", sound, 0},
       {"a rate that is not a number", sound, kNaN},
@@ -135,6 +133,55 @@ TEST(BulletTime, TimesAndRatesThatGiveNoGridAreRefused) {
   BulletViewportAlys analysis(support::kBodyAxesGyroType, 1);
   analysis.Calculate(gap, 0);
   EXPECT_NEAR(static_cast<double>(analysis.grid_times.size()), (kClip + 5) * 50, 1);
+}
+
+// A sample with a reading or a time that is not finite is passed over, as the stabiliser passes
+// over it, rather than spread by the spline over its whole axis or the grid; a reading that
+// overflows the magnitudes ends nothing.
+TEST(BulletTime, ReadingsThatAreNotFiniteArePassedOver) {
+  const std::vector<ImuSample> sound = SwungOnACord(false);
+  std::vector<ImuSample> without = sound;
+  without.erase(without.begin() + 1200);
+  std::vector<char> expected;
+  BulletViewportAlys reference(support::kBodyAxesGyroType, 1);
+  ASSERT_EQ(reference.Calculate(without, 0), 0);
+  reference.Serialize(expected);
+  CameraSwingMotion reference_swings(without, support::kBodyAxesGyroType);
+  ASSERT_TRUE(reference_swings.DetectSwingAxis(without, false));
+
+  // The acceleration's axes and then the time.
+  const struct {
+    int field;
+    double value;
+  } cases[] = {{0, kNaN}, {2, kInfinity}, {3, kNaN}, {3, kInfinity}, {3, -kInfinity}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.value << " in field " << c.field);
+    std::vector<ImuSample> samples = sound;
+    (c.field < 3 ? samples[1200].accel[c.field] : samples[1200].time) = c.value;
+    // On the reference's orientations, which a stabiliser of its own would estimate a little
+    // differently round the damaged sample.
+    BulletViewportAlys analysis(support::kBodyAxesGyroType, 1);
+    analysis.stabilizer = reference.stabilizer;
+    EXPECT_EQ(analysis.Calculate(samples, 0), 0);
+    std::vector<char> bytes;
+    analysis.Serialize(bytes);
+    EXPECT_EQ(bytes, expected);
+
+    CameraSwingMotion swings(reference_swings.stabilizer_);
+    swings.SetSwingAxis(Vector3d::Zero());
+    EXPECT_TRUE(swings.DetectSwingAxis(samples, false));
+    EXPECT_EQ(swings.swingAxis_, reference_swings.swingAxis_);
+    EXPECT_EQ(swings.gridTimes_, reference_swings.gridTimes_);
+  }
+  std::vector<ImuSample> overflowing = sound;
+  overflowing[1200].accel.x() = 1e300;
+  CameraSwingMotion swings(overflowing, support::kBodyAxesGyroType);
+  swings.DetectSwingAxis(overflowing, false);
+  EXPECT_EQ(swings.swingAxis_.norm(), 1);
+  std::vector<ImuSample> unreadable(600, sound[0]);
+  for (ImuSample& sample : unreadable) sample.time = kNaN;
+  EXPECT_EQ(BulletViewportAlys(support::kBodyAxesGyroType, 1).Calculate(unreadable, 0), -1);
+  EXPECT_FALSE(swings.DetectSwingAxis(unreadable, false));
 }
 
 constexpr char kBuffer[] = R"(

@@ -18,9 +18,10 @@ constexpr double kHighPassCutoff = 0.05;
 }  // namespace
 
 std::vector<ImuSample> StrictlyRisingSamples(const std::vector<ImuSample>& input) {
-  std::vector<ImuSample> kept = {input.front()};
-  for (size_t i = 1; i < input.size(); ++i) {
-    if (input[i].time > kept.back().time) kept.push_back(input[i]);
+  std::vector<ImuSample> kept;
+  for (const ImuSample& sample : input) {
+    if (!std::isfinite(sample.time) || !sample.accel.allFinite()) continue;
+    if (kept.empty() || sample.time > kept.back().time) kept.push_back(sample);
   }
   return kept;
 }
@@ -48,6 +49,11 @@ bool ResampleAcceleration(const std::vector<ImuSample>& samples, double sample_r
     for (int j = 0; j < n; ++j) accel(a, j) = spline(grid_times[j]);
   }
   return true;
+}
+
+int HistogramBin(double position, int bins) {
+  if (position < 0) return 0;
+  return position < bins - 1 ? static_cast<int>(position) : bins - 1;
 }
 
 bool SwingDirections(const Eigen::Matrix3Xd& accel,

@@ -11,7 +11,8 @@
 namespace tvq {
 
 // The samples whose times rise strictly: each one later than the last kept, from the first on.
-// `input` must not be empty.
+// A sample whose time or acceleration is not finite is passed over, as the stabiliser passes over
+// it, since one such value would spread through the spline of its axis; none may be left.
 std::vector<ImuSample> StrictlyRisingSamples(const std::vector<ImuSample>& input);
 
 // Resamples the accelerations of `samples` (strictly rising, at least two) onto the times from
@@ -22,6 +23,11 @@ std::vector<ImuSample> StrictlyRisingSamples(const std::vector<ImuSample>& input
 inline constexpr int kGridTimesPerSample = 4;
 [[nodiscard]] bool ResampleAcceleration(const std::vector<ImuSample>& samples, double sample_rate,
                                         std::vector<double>& grid_times, Eigen::Matrix3Xd& accel);
+
+// The bin of `position`, counted in bin widths from the first bin's start, of `bins` bins: the
+// first below them, and the last above them and for a position that is not a number, which an
+// overflowing reading gives.
+int HistogramBin(double position, int bins);
 
 // From the accelerations on the grid and the camera's orientations there: `linear_accel`, each
 // acceleration less the ten-second moving mean of the accelerations turned by the orientations'

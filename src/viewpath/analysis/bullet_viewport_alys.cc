@@ -235,8 +235,7 @@ bool BulletViewportAlys::DetectPlanarSamples(std::vector<uint8_t>& flags) const 
   const double width = (hi - lo) / kBins;
   std::vector<int> counts(kBins, 0);
   for (double m : mu) {
-    const int bin = std::clamp(static_cast<int>(std::floor((m - lo) / width - 1)), 0, kBins - 1);
-    ++counts[bin];
+    ++counts[HistogramBin(std::floor((m - lo) / width - 1), kBins)];
   }
   if (counts[0] > 0.9 * n) return false;
   int limit = kBins, valley = 0;

@@ -95,7 +95,7 @@ bool CameraSwingMotion::DetectSwingAxis(const std::vector<ImuSample>& input, boo
   for (int j = 0; j < n; ++j) largest = std::max(largest, magnitude[j] = directions_.col(j).norm());
   const double width = largest / kBins + std::numeric_limits<double>::epsilon();
   std::vector<int> counts(kBins, 0);
-  for (double m : magnitude) ++counts[std::min(static_cast<int>(m / width), kBins - 1)];
+  for (double m : magnitude) ++counts[HistogramBin(m / width, kBins)];
   if (counts[0] > 0.9 * n) return false;
   int limit = kBins, valley = 0;
   for (int attempt = 0; attempt < 20; ++attempt) {
