@@ -330,6 +330,12 @@ TEST(SwingMotion, SwingAxisIsAlongThePull) {
       CameraSwingMotion(support::CameraMotion().Samples(20, 100), support::kBodyAxesGyroType)
           .DetectSwingAxis(support::CameraMotion().Samples(20, 100), false));
   EXPECT_NEAR(CameraSwingMotion::UnwrapAngle(3.0, 3.2 - 2 * kPi), 3.0 - 2 * kPi, 1e-12);
+  // Farther than 2^31 turns, the nearest candidate all the same.
+  for (const double previous : {1e12, -1e12}) {
+    const double unwrapped = CameraSwingMotion::UnwrapAngle(0.5, previous);
+    EXPECT_LE(std::abs(unwrapped - previous), kPi) << previous;
+    EXPECT_NEAR(std::remainder(unwrapped - 0.5, 2 * kPi), 0, 1e-3);
+  }
 }
 
 }  // namespace

@@ -61,8 +61,10 @@ Quaterniond CameraSwingMotion::OrientationAt(double t) const {
 
 double CameraSwingMotion::UnwrapAngle(double angle, double previous) {
   const double k = (previous - angle) / (2 * kPi);
-  const double lo = angle + 2 * kPi * static_cast<int32_t>(std::floor(k));
-  const double hi = angle + 2 * kPi * static_cast<int32_t>(std::ceil(k));
+  // Whole turns in doubles: the same as 32-bit counts as far as those reach, and beyond them still
+  // whole turns.
+  const double lo = angle + 2 * kPi * std::floor(k);
+  const double hi = angle + 2 * kPi * std::ceil(k);
   return lo + hi > 2 * previous ? lo : hi;
 }
 
