@@ -135,6 +135,32 @@ TEST(BulletTime, TimesAndRatesThatGiveNoGridAreRefused) {
   EXPECT_NEAR(static_cast<double>(analysis.grid_times.size()), (kClip + 5) * 50, 1);
 }
 
+// A stabiliser whose track jumps ahead by a damaged time, with samples after it, would be followed
+// in steps of a few milliseconds across the whole jump.
+TEST(BulletTime, TrackWithAGapIsNotSteppedAcross) {
+  const std::vector<ImuSample> sound = SwungOnACord(false);
+  std::vector<ImuSample> jumped = sound;
+  for (int i = 0; i < 5; ++i) {
+    jumped.push_back(sound.back());
+    jumped.back().time = 1e9 + i / kImuRate;
+  }
+  const auto stabilizer =
+      std::make_shared<Stabilizer::GyroStabilizer>(support::kBodyAxesGyroType, 6, 1);
+  ASSERT_EQ(stabilizer->Process(jumped, true, false), 0);
+  ASSERT_GT(stabilizer->GetEndTime(), 1e9);
+
+  CameraSwingMotion swings(stabilizer);
+  swings.SetSwingAxis(Vector3d::UnitX());
+  EXPECT_FALSE(swings.CalculateSwingMotion());
+  EXPECT_TRUE(swings.gridTimes_.empty() && swings.swingAngles_.empty());
+  EXPECT_FALSE(swings.HasSwings());
+
+  BulletViewportAlys analysis(support::kBodyAxesGyroType, 1);
+  analysis.stabilizer = stabilizer;
+  EXPECT_EQ(analysis.Calculate(sound, 0), -1);
+  EXPECT_TRUE(analysis.grid_times.empty() && analysis.track_times.empty());
+}
+
 // A sample with a reading or a time that is not finite is passed over, as the stabiliser passes
 // over it, rather than spread by the spline over its whole axis or the grid; a reading that
 // overflows the magnitudes ends nothing.

@@ -51,6 +51,12 @@ bool ResampleAcceleration(const std::vector<ImuSample>& samples, double sample_r
   return true;
 }
 
+bool TrackCanBeStepped(const Stabilizer::GyroStabilizer& stabilizer, double step) {
+  const double steps = (stabilizer.GetEndTime() - stabilizer.GetStartTime()) / step;
+  return steps <= static_cast<double>(kStepsPerOrientation) *
+                      static_cast<double>(stabilizer.GetQuaternionCount());
+}
+
 int HistogramBin(double position, int bins) {
   if (position < 0) return 0;
   return position < bins - 1 ? static_cast<int>(position) : bins - 1;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "geometry/imu_sample.h"
+#include "stabilizer/gyro_stabilizer.h"
 
 namespace tvq {
 
@@ -23,6 +24,11 @@ std::vector<ImuSample> StrictlyRisingSamples(const std::vector<ImuSample>& input
 inline constexpr int kGridTimesPerSample = 4;
 [[nodiscard]] bool ResampleAcceleration(const std::vector<ImuSample>& samples, double sample_rate,
                                         std::vector<double>& grid_times, Eigen::Matrix3Xd& accel);
+
+// Whether steps of `step` seconds across the stabiliser's track come to at most
+// kStepsPerOrientation for each orientation it holds; more only a gap in its times gives.
+inline constexpr int kStepsPerOrientation = 100;
+bool TrackCanBeStepped(const Stabilizer::GyroStabilizer& stabilizer, double step);
 
 // The bin of `position`, counted in bin widths from the first bin's start, of `bins` bins: the
 // first below them, and the last above them and for a position that is not a number, which an

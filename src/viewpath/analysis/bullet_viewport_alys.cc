@@ -117,7 +117,7 @@ int BulletViewportAlys::CalculateRaw(const std::vector<RawImuSample>& records, i
 int BulletViewportAlys::Analyse(const std::vector<ImuSample>& input, int axes_remapped) {
   if (input.size() < kFewestSamples) return -1;
   std::vector<ImuSample> kept = StrictlyRisingSamples(input);
-  if (kept.size() < kFewestSamples) return -1;
+  if (kept.size() < kFewestSamples || !TrackCanBeStepped(*stabilizer, kTrackStep)) return -1;
   const int gyro_type = stabilizer->GetGyroType();
   if ((axes_remapped & 0xff) == 0) {
     for (ImuSample& sample : kept) RemapImuAxes(sample, gyro_type);

@@ -135,6 +135,7 @@ bool CameraSwingMotion::CalculateSwingMotion() {
   clockwiseAxes_.clear();
   counterClockwiseAxes_.clear();
   if (!stabilizer_) return true;
+  if (!TrackCanBeStepped(*stabilizer_, kFollowStep)) return false;
 
   Matrix3d scatter = Matrix3d::Identity();
   std::vector<Vector3d> followed;

@@ -32,8 +32,9 @@ class CameraSwingMotion {
   // the times or the rate give no grid (ResampleAcceleration).
   bool DetectSwingAxis(const std::vector<ImuSample>& samples, bool axes_remapped);
   bool DetectSwingAxis(const std::vector<RawImuSample>& records, bool axes_remapped);
-  // Follows the axis along the stabiliser's track and finds the swings. Always true; a second run
-  // starts again from nothing.
+  // Follows the axis along the stabiliser's track and finds the swings; a second run starts again
+  // from nothing. False, with nothing found, for a track whose times hold a gap that the 2 ms steps
+  // of the following cannot cross (TrackCanBeStepped); true otherwise.
   bool CalculateSwingMotion();
 
   // The virtual camera at `t` inside a kept swing of that direction; the identity elsewhere.
