@@ -346,6 +346,32 @@ TEST(SwingMotion, FindsEachLongSwingAndKeepsItsMiddle) {
   EXPECT_EQ(swings.clockwiseDirections_.size(), directions);
 }
 
+// The swings are indices into the grid that followed the old axis; detecting an axis again lays
+// the resampling grid in its place, and the swings go with it.
+TEST(SwingMotion, DetectingTheAxisAgainDropsTheSwings) {
+  const std::vector<ImuSample> samples = SwungBackAndForth();
+  CameraSwingMotion swings(samples, support::kBodyAxesGyroType);
+  swings.SetSwingAxis(Vector3d::UnitX());
+  ASSERT_TRUE(swings.CalculateSwingMotion());
+  ASSERT_TRUE(swings.HasSwings());
+  ASSERT_TRUE(swings.DetectSwingAxis(samples, false));
+  EXPECT_FALSE(swings.HasSwings());
+  EXPECT_TRUE(swings.swingAngles_.empty());
+  std::vector<uint8_t> clockwise = {7};
+  EXPECT_TRUE(swings.GetLargestSwings(clockwise, 10).empty());
+  EXPECT_TRUE(swings.GetClockwiseMergedPeriods().empty());
+  EXPECT_TRUE(swings.GetCounterClockwisePeriods().empty());
+  EXPECT_TRUE(swings.clockwiseDirections_.empty() && swings.counterClockwiseAxes_.empty());
+  EXPECT_EQ(swings.FindSwing(2, true), -1);
+  EXPECT_TRUE(swings.SwingMotionRotation(2, true).isApprox(Quaterniond::Identity()));
+  swings.BuildClockwiseTimeTracks();
+  EXPECT_TRUE(swings.clockwiseDirections_.empty());
+  // Following the new axis finds them again.
+  swings.SetSwingAxis(Vector3d::UnitX());
+  ASSERT_TRUE(swings.CalculateSwingMotion());
+  EXPECT_EQ(swings.GetLargestSwings(clockwise, 10).size(), 3u);
+}
+
 TEST(SwingMotion, SwingAxisIsAlongThePull) {
   const std::vector<ImuSample> samples = SwungOnACord(false);
   CameraSwingMotion swings(samples, support::kBodyAxesGyroType);

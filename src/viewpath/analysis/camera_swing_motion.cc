@@ -85,6 +85,8 @@ bool CameraSwingMotion::DetectSwingAxis(const std::vector<ImuSample>& input, boo
     for (ImuSample& sample : kept) RemapImuAxes(sample, stabilizer_->GetGyroType());
   }
   if (!ResampleAcceleration(kept, sampleRate_, gridTimes_, accel_)) return false;
+  // The swings of an earlier run index the grid that this one has replaced.
+  ClearSwings();
   const int n = static_cast<int>(gridTimes_.size());
   std::vector<Quaterniond> q(n);
   for (int j = 0; j < n; ++j) q[j] = OrientationAt(gridTimes_[j]);
@@ -123,8 +125,7 @@ bool CameraSwingMotion::DetectSwingAxis(const std::vector<ImuSample>& input, boo
   return true;
 }
 
-bool CameraSwingMotion::CalculateSwingMotion() {
-  gridTimes_.clear();
+void CameraSwingMotion::ClearSwings() {
   swingAngles_.clear();
   clockwiseSwings_.clear();
   counterClockwiseSwings_.clear();
@@ -134,6 +135,11 @@ bool CameraSwingMotion::CalculateSwingMotion() {
   counterClockwiseDirectionTimes_.clear();
   clockwiseAxes_.clear();
   counterClockwiseAxes_.clear();
+}
+
+bool CameraSwingMotion::CalculateSwingMotion() {
+  gridTimes_.clear();
+  ClearSwings();
   if (!stabilizer_) return true;
   if (!TrackCanBeStepped(*stabilizer_, kFollowStep)) return false;
 

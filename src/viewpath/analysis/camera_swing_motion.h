@@ -29,7 +29,8 @@ class CameraSwingMotion {
 
   void SetSwingAxis(const Eigen::Vector3d& axis) { swingAxis_ = axis; }
   // False, leaving the axis, when the motion is too small to tell one, the filter design fails, or
-  // the times or the rate give no grid (ResampleAcceleration).
+  // the times or the rate give no grid (ResampleAcceleration). Once it has a grid it drops the
+  // swings of an earlier CalculateSwingMotion, which index the grid that it replaces.
   bool DetectSwingAxis(const std::vector<ImuSample>& samples, bool axes_remapped);
   bool DetectSwingAxis(const std::vector<RawImuSample>& records, bool axes_remapped);
   // Follows the axis along the stabiliser's track and finds the swings; a second run starts again
@@ -74,6 +75,8 @@ class CameraSwingMotion {
 
  private:
   Eigen::Quaterniond OrientationAt(double t) const;
+  // Empties the swing angles, the swings and all that is built from them.
+  void ClearSwings();
   std::vector<Swing> Kept(const std::vector<Swing>& swings, bool falling) const;
   Swing Trimmed(const Swing& swing, bool falling) const;
   int FirstCrossing(const Swing& swing, double target, bool falling) const;
