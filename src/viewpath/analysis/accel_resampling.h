@@ -13,7 +13,7 @@ namespace tvq {
 
 // The samples whose times rise strictly: each one later than the last kept, from the first on.
 // A sample whose time or acceleration is not finite is passed over, as the stabiliser passes over
-// it, since one such value would spread through the spline of its axis; none may be left.
+// it, since one such value would spread through the spline of its axis. The list may be empty.
 std::vector<ImuSample> StrictlyRisingSamples(const std::vector<ImuSample>& input);
 
 // Resamples the accelerations of `samples` (strictly rising, at least two) onto the times from
