@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 #include "filter_fixture.h"
@@ -201,6 +202,35 @@ TEST(AutoFov, RefusesToPlanWithoutItsSources) {
   EXPECT_EQ(filter.Process(), -1);
   filter.stabType_ = kStabOff;
   EXPECT_EQ(filter.Process(), 0);
+}
+
+// A maximum that is no number gives the ladders no count of steps: it is refused, and a filter
+// without another range still refuses to plan, where a sound range is kept.
+TEST(AutoFov, MaximumThatIsNotFiniteIsRefused) {
+  for (const double maximum :
+       {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity()}) {
+    SCOPED_TRACE(maximum);
+    FootageFilterAutoFov unset;
+    EXPECT_TRUE(unset.SetLensOffset(support::kSingleOffsetV1, true));
+    unset.stabType_ = kFreeFootage;
+    EXPECT_FALSE(unset.SetFovRange(maximum, 50));
+    EXPECT_FALSE(unset.SetAutoFovRange(maximum, 1, 50));
+    EXPECT_EQ(unset.GetMaxFov(), 0);
+    EXPECT_EQ(unset.GetMinFov(), 0);
+    FeedBurst(unset, kSlowRate);
+    EXPECT_EQ(unset.Process(), -1);
+
+    FootageFilterAutoFov set;
+    SetUpLittlePlanet(set);
+    set.stabType_ = kFreeFootage;
+    EXPECT_FALSE(set.SetFovRange(maximum, 50));
+    EXPECT_EQ(set.GetMaxFov(), ToRadians(100));
+    EXPECT_NEAR(set.GetMinFov(), ToRadians(50), 1e-12);
+    FeedBurst(set, kSlowRate);
+    EXPECT_EQ(set.Process(), 0);
+    EXPECT_LT(set.GetFovAt(21), set.GetMaxFov() - ToRadians(5));
+  }
 }
 
 TEST(AutoFov, NoRoomPlansOneFieldOfView) {

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 #include "filter_fixture.h"
@@ -21,6 +22,8 @@ constexpr double kCord = 0.7;
 constexpr double kTurnRate = 2 * kPi;  // One turn a second.
 constexpr double kSwingStart = 6, kSwingEnd = 24, kClip = 30;
 constexpr double kImuRate = 100;
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // A camera on a cord, still, then swung round at one turn a second, then still again, in the
 // horizontal plane about z or in the vertical one about y. Its x axis points along the cord. The
@@ -87,6 +90,124 @@ TEST(BulletTime, RefusesShortAndStalledRecordings) {
   EXPECT_EQ(analysis.UpVectorAt(3), Vector3d::UnitZ());
   EXPECT_EQ(analysis.GetSegmentTimes(), std::make_pair(0.0, 0.0));
   EXPECT_EQ(analysis.CheckCrossingPeriod(2, 0.5), -2);
+}
+
+// A damaged time stretches the grid over a span that the samples do not fill, and a rate that is
+// not positive gives a grid without end: both refuse before anything is written.
+TEST(BulletTime, TimesAndRatesThatGiveNoGridAreRefused) {
+  const auto damaged = [](size_t index, double time) {
+    std::vector<ImuSample> samples = SwungOnACord(false);
+    samples[index].time = time;
+    return samples;
+  };
+  const std::vector<ImuSample> sound = SwungOnACord(false);
+  const struct {
+    const char* damage;
+    std::vector<ImuSample> samples;
+    double rate;
+  } cases[] = {
+      {"a time of 1e9 s", damaged(1000, 1e9), 50},
+      {"a negative rate", sound, -50},
+      {"a rate of zero", sound, 0},
+      {"a rate that is not a number", sound, kNaN},
+      {"an infinite rate", sound, kInfinity},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.damage);
+    BulletViewportAlys analysis(support::kBodyAxesGyroType, 1);
+    analysis.sample_rate = c.rate;
+    EXPECT_EQ(analysis.Calculate(c.samples, 0), -1);
+    EXPECT_TRUE(analysis.grid_times.empty() && analysis.track_times.empty());
+    EXPECT_EQ(analysis.accel.cols(), 0);
+
+    CameraSwingMotion swings(c.samples, support::kBodyAxesGyroType);
+    swings.sampleRate_ = c.rate;
+    swings.SetSwingAxis(Vector3d::UnitY());
+    EXPECT_FALSE(swings.DetectSwingAxis(c.samples, false));
+    EXPECT_EQ(swings.swingAxis_, Vector3d::UnitY());
+    EXPECT_TRUE(swings.gridTimes_.empty());
+  }
+  // A gap of a few seconds is still a recording that the grid follows.
+  std::vector<ImuSample> gap = sound;
+  for (size_t i = 1500; i < gap.size(); ++i) gap[i].time += 5;
+  BulletViewportAlys analysis(support::kBodyAxesGyroType, 1);
+  analysis.Calculate(gap, 0);
+  EXPECT_NEAR(static_cast<double>(analysis.grid_times.size()), (kClip + 5) * 50, 1);
+}
+
+// A stabiliser whose track jumps ahead by a damaged time, with samples after it, would be followed
+// in steps of a few milliseconds across the whole jump.
+TEST(BulletTime, TrackWithAGapIsNotSteppedAcross) {
+  const std::vector<ImuSample> sound = SwungOnACord(false);
+  std::vector<ImuSample> jumped = sound;
+  for (int i = 0; i < 5; ++i) {
+    jumped.push_back(sound.back());
+    jumped.back().time = 1e9 + i / kImuRate;
+  }
+  const auto stabilizer =
+      std::make_shared<Stabilizer::GyroStabilizer>(support::kBodyAxesGyroType, 6, 1);
+  ASSERT_EQ(stabilizer->Process(jumped, true, false), 0);
+  ASSERT_GT(stabilizer->GetEndTime(), 1e9);
+
+  CameraSwingMotion swings(stabilizer);
+  swings.SetSwingAxis(Vector3d::UnitX());
+  EXPECT_FALSE(swings.CalculateSwingMotion());
+  EXPECT_TRUE(swings.gridTimes_.empty() && swings.swingAngles_.empty());
+  EXPECT_FALSE(swings.HasSwings());
+
+  BulletViewportAlys analysis(support::kBodyAxesGyroType, 1);
+  analysis.stabilizer = stabilizer;
+  EXPECT_EQ(analysis.Calculate(sound, 0), -1);
+  EXPECT_TRUE(analysis.grid_times.empty() && analysis.track_times.empty());
+}
+
+// A sample with a reading or a time that is not finite is passed over, as the stabiliser passes
+// over it, rather than spread by the spline over its whole axis or the grid; a reading that
+// overflows the magnitudes ends nothing.
+TEST(BulletTime, ReadingsThatAreNotFiniteArePassedOver) {
+  const std::vector<ImuSample> sound = SwungOnACord(false);
+  std::vector<ImuSample> without = sound;
+  without.erase(without.begin() + 1200);
+  std::vector<char> expected;
+  BulletViewportAlys reference(support::kBodyAxesGyroType, 1);
+  ASSERT_EQ(reference.Calculate(without, 0), 0);
+  reference.Serialize(expected);
+  CameraSwingMotion reference_swings(without, support::kBodyAxesGyroType);
+  ASSERT_TRUE(reference_swings.DetectSwingAxis(without, false));
+
+  // The acceleration's axes and then the time.
+  const struct {
+    int field;
+    double value;
+  } cases[] = {{0, kNaN}, {2, kInfinity}, {3, kNaN}, {3, kInfinity}, {3, -kInfinity}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.value << " in field " << c.field);
+    std::vector<ImuSample> samples = sound;
+    (c.field < 3 ? samples[1200].accel[c.field] : samples[1200].time) = c.value;
+    // On the reference's orientations, which a stabiliser of its own would estimate a little
+    // differently round the damaged sample.
+    BulletViewportAlys analysis(support::kBodyAxesGyroType, 1);
+    analysis.stabilizer = reference.stabilizer;
+    EXPECT_EQ(analysis.Calculate(samples, 0), 0);
+    std::vector<char> bytes;
+    analysis.Serialize(bytes);
+    EXPECT_EQ(bytes, expected);
+
+    CameraSwingMotion swings(reference_swings.stabilizer_);
+    swings.SetSwingAxis(Vector3d::Zero());
+    EXPECT_TRUE(swings.DetectSwingAxis(samples, false));
+    EXPECT_EQ(swings.swingAxis_, reference_swings.swingAxis_);
+    EXPECT_EQ(swings.gridTimes_, reference_swings.gridTimes_);
+  }
+  std::vector<ImuSample> overflowing = sound;
+  overflowing[1200].accel.x() = 1e300;
+  CameraSwingMotion swings(overflowing, support::kBodyAxesGyroType);
+  swings.DetectSwingAxis(overflowing, false);
+  EXPECT_EQ(swings.swingAxis_.norm(), 1);
+  std::vector<ImuSample> unreadable(600, sound[0]);
+  for (ImuSample& sample : unreadable) sample.time = kNaN;
+  EXPECT_EQ(BulletViewportAlys(support::kBodyAxesGyroType, 1).Calculate(unreadable, 0), -1);
+  EXPECT_FALSE(swings.DetectSwingAxis(unreadable, false));
 }
 
 constexpr char kBuffer[] = R"(
@@ -225,6 +346,32 @@ TEST(SwingMotion, FindsEachLongSwingAndKeepsItsMiddle) {
   EXPECT_EQ(swings.clockwiseDirections_.size(), directions);
 }
 
+// The swings are indices into the grid that followed the old axis; detecting an axis again lays
+// the resampling grid in its place, and the swings go with it.
+TEST(SwingMotion, DetectingTheAxisAgainDropsTheSwings) {
+  const std::vector<ImuSample> samples = SwungBackAndForth();
+  CameraSwingMotion swings(samples, support::kBodyAxesGyroType);
+  swings.SetSwingAxis(Vector3d::UnitX());
+  ASSERT_TRUE(swings.CalculateSwingMotion());
+  ASSERT_TRUE(swings.HasSwings());
+  ASSERT_TRUE(swings.DetectSwingAxis(samples, false));
+  EXPECT_FALSE(swings.HasSwings());
+  EXPECT_TRUE(swings.swingAngles_.empty());
+  std::vector<uint8_t> clockwise = {7};
+  EXPECT_TRUE(swings.GetLargestSwings(clockwise, 10).empty());
+  EXPECT_TRUE(swings.GetClockwiseMergedPeriods().empty());
+  EXPECT_TRUE(swings.GetCounterClockwisePeriods().empty());
+  EXPECT_TRUE(swings.clockwiseDirections_.empty() && swings.counterClockwiseAxes_.empty());
+  EXPECT_EQ(swings.FindSwing(2, true), -1);
+  EXPECT_TRUE(swings.SwingMotionRotation(2, true).isApprox(Quaterniond::Identity()));
+  swings.BuildClockwiseTimeTracks();
+  EXPECT_TRUE(swings.clockwiseDirections_.empty());
+  // Following the new axis finds them again.
+  swings.SetSwingAxis(Vector3d::UnitX());
+  ASSERT_TRUE(swings.CalculateSwingMotion());
+  EXPECT_EQ(swings.GetLargestSwings(clockwise, 10).size(), 3u);
+}
+
 TEST(SwingMotion, SwingAxisIsAlongThePull) {
   const std::vector<ImuSample> samples = SwungOnACord(false);
   CameraSwingMotion swings(samples, support::kBodyAxesGyroType);
@@ -235,6 +382,12 @@ TEST(SwingMotion, SwingAxisIsAlongThePull) {
       CameraSwingMotion(support::CameraMotion().Samples(20, 100), support::kBodyAxesGyroType)
           .DetectSwingAxis(support::CameraMotion().Samples(20, 100), false));
   EXPECT_NEAR(CameraSwingMotion::UnwrapAngle(3.0, 3.2 - 2 * kPi), 3.0 - 2 * kPi, 1e-12);
+  // Farther than 2^31 turns, the nearest candidate all the same.
+  for (const double previous : {1e12, -1e12}) {
+    const double unwrapped = CameraSwingMotion::UnwrapAngle(0.5, previous);
+    EXPECT_LE(std::abs(unwrapped - previous), kPi) << previous;
+    EXPECT_NEAR(std::remainder(unwrapped - 0.5, 2 * kPi), 0, 1e-3);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "filter_fixture.h"
 #include "viewpath/online/gimbal_filter.h"
@@ -118,7 +119,9 @@ TEST(OnlineFilters, HistoryAnswersByTime) {
 TEST(OnlineFilters, ExposureHintsMoveTheThreshold) {
   const struct {
     double hint, degrees;
-  } cases[] = {{32, 0.25}, {31, 0.5}, {27, 1}, {23, 2}, {19, 3}, {15, 5}, {12, 5}};
+  } cases[] = {{32, 0.25}, {31, 0.5},    {27, 1},
+               {23, 2},    {19, 3},      {15, 5},
+               {12, 5},    {1e12, 0.25}, {std::numeric_limits<double>::infinity(), 0.25}};
   for (const auto& c : cases) {
     OrientNonLinearNoBufferFilter filter;
     filter.maxAngleCos_ = filter.thresholdCos_ = 0;
@@ -130,6 +133,12 @@ TEST(OnlineFilters, ExposureHintsMoveTheThreshold) {
   filter.maxAngleCos_ = 0.5;
   filter.Feed(Quaterniond::Identity(), 0, 11.9);
   EXPECT_NEAR(filter.thresholdCos_, 0.05 + 0.9 * before, 1e-15);
+  // No hint at all leaves it.
+  const double moved = filter.thresholdCos_;
+  for (const double none : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN()}) {
+    filter.Feed(Quaterniond::Identity(), 0, none);
+    EXPECT_EQ(filter.thresholdCos_, moved) << none;
+  }
 }
 
 TEST(Gimbal, FollowsATurnWithinItsLimits) {

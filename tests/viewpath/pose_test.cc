@@ -114,6 +114,8 @@ TEST(CameraPose, FittedRotationHasTheParityOfTheOutput) {
   EXPECT_EQ(AngleToQuarterIndex(2 * kPi - 5e-7), 0);
   EXPECT_EQ(AngleToQuarterIndex(3.5 * kPi), 3);
   EXPECT_EQ(AngleToQuarterIndex(-0.1), -1);
+  EXPECT_EQ(AngleToQuarterIndex(-kPi / 2), -1);
+  EXPECT_EQ(AngleToQuarterIndex(-5e-7), 0);
 }
 
 TEST(CameraPose, ArchiveKeepsTheHysteresis) {

@@ -1,5 +1,7 @@
 #include "viewpath/analysis/accel_resampling.h"
 
+#include <cmath>
+
 #include "stabilizer/filter/butterworth.h"
 #include "stabilizer/filter/filt_filt.h"
 #include "stabilizer/filter/moving_average.h"
@@ -16,15 +18,21 @@ constexpr double kHighPassCutoff = 0.05;
 }  // namespace
 
 std::vector<ImuSample> StrictlyRisingSamples(const std::vector<ImuSample>& input) {
-  std::vector<ImuSample> kept = {input.front()};
-  for (size_t i = 1; i < input.size(); ++i) {
-    if (input[i].time > kept.back().time) kept.push_back(input[i]);
+  std::vector<ImuSample> kept;
+  for (const ImuSample& sample : input) {
+    if (!std::isfinite(sample.time) || !sample.accel.allFinite()) continue;
+    if (kept.empty() || sample.time > kept.back().time) kept.push_back(sample);
   }
   return kept;
 }
 
-void ResampleAcceleration(const std::vector<ImuSample>& samples, double sample_rate,
+bool ResampleAcceleration(const std::vector<ImuSample>& samples, double sample_rate,
                           std::vector<double>& grid_times, Eigen::Matrix3Xd& accel) {
+  if (!(sample_rate > 0 && std::isfinite(sample_rate))) return false;
+  const double steps = (samples.back().time - samples.front().time) * sample_rate;
+  if (!(steps <= static_cast<double>(kGridTimesPerSample) * static_cast<double>(samples.size()))) {
+    return false;
+  }
   grid_times.clear();
   for (double t = samples.front().time; t < samples.back().time; t += 1 / sample_rate) {
     grid_times.push_back(t);
@@ -40,6 +48,18 @@ void ResampleAcceleration(const std::vector<ImuSample>& samples, double sample_r
     spline.SetPoints(times, values);
     for (int j = 0; j < n; ++j) accel(a, j) = spline(grid_times[j]);
   }
+  return true;
+}
+
+bool TrackCanBeStepped(const Stabilizer::GyroStabilizer& stabilizer, double step) {
+  const double steps = (stabilizer.GetEndTime() - stabilizer.GetStartTime()) / step;
+  return steps <= static_cast<double>(kStepsPerOrientation) *
+                      static_cast<double>(stabilizer.GetQuaternionCount());
+}
+
+int HistogramBin(double position, int bins) {
+  if (position < 0) return 0;
+  return position < bins - 1 ? static_cast<int>(position) : bins - 1;
 }
 
 bool SwingDirections(const Eigen::Matrix3Xd& accel,

@@ -117,13 +117,13 @@ int BulletViewportAlys::CalculateRaw(const std::vector<RawImuSample>& records, i
 int BulletViewportAlys::Analyse(const std::vector<ImuSample>& input, int axes_remapped) {
   if (input.size() < kFewestSamples) return -1;
   std::vector<ImuSample> kept = StrictlyRisingSamples(input);
-  if (kept.size() < kFewestSamples) return -1;
+  if (kept.size() < kFewestSamples || !TrackCanBeStepped(*stabilizer, kTrackStep)) return -1;
   const int gyro_type = stabilizer->GetGyroType();
   if ((axes_remapped & 0xff) == 0) {
     for (ImuSample& sample : kept) RemapImuAxes(sample, gyro_type);
   }
 
-  ResampleAcceleration(kept, sample_rate, grid_times, accel);
+  if (!ResampleAcceleration(kept, sample_rate, grid_times, accel)) return -1;
   const int n = static_cast<int>(grid_times.size());
   std::vector<Quaterniond> orientations(n);
   for (int j = 0; j < n; ++j) orientations[j] = OrientationAt(grid_times[j]);
@@ -235,8 +235,7 @@ bool BulletViewportAlys::DetectPlanarSamples(std::vector<uint8_t>& flags) const 
   const double width = (hi - lo) / kBins;
   std::vector<int> counts(kBins, 0);
   for (double m : mu) {
-    const int bin = std::clamp(static_cast<int>(std::floor((m - lo) / width - 1)), 0, kBins - 1);
-    ++counts[bin];
+    ++counts[HistogramBin(std::floor((m - lo) / width - 1), kBins)];
   }
   if (counts[0] > 0.9 * n) return false;
   int limit = kBins, valley = 0;

@@ -28,8 +28,10 @@ class BulletViewportAlys {
 
   BulletViewportAlys(int gyro_type, int per_sample_axis);
 
-  // 0, or -1 with too few samples or a clip that is not swung in a plane (every result is written
-  // all the same in the second case). With `axes_remapped` 0 the samples are in the sensor's axes.
+  // 0, or -1: with too few samples, times or a rate that no grid can follow (ResampleAcceleration),
+  // or a stabiliser's track with a gap that the direction track cannot cross (TrackCanBeStepped),
+  // nothing is written; with a clip that is not swung in a plane every result is written all the
+  // same. With `axes_remapped` 0 the samples are in the sensor's axes.
   int Calculate(const std::vector<ImuSample>& samples, int axes_remapped);
   // The same on the longest stretch that no saturated gyroscope reading interrupts for longer than
   // `largest_gap`; -2 when that is shorter than `shortest`.

@@ -61,8 +61,10 @@ Quaterniond CameraSwingMotion::OrientationAt(double t) const {
 
 double CameraSwingMotion::UnwrapAngle(double angle, double previous) {
   const double k = (previous - angle) / (2 * kPi);
-  const double lo = angle + 2 * kPi * static_cast<int32_t>(std::floor(k));
-  const double hi = angle + 2 * kPi * static_cast<int32_t>(std::ceil(k));
+  // Whole turns in doubles: the same as 32-bit counts as far as those reach, and beyond them still
+  // whole turns.
+  const double lo = angle + 2 * kPi * std::floor(k);
+  const double hi = angle + 2 * kPi * std::ceil(k);
   return lo + hi > 2 * previous ? lo : hi;
 }
 
@@ -82,7 +84,9 @@ bool CameraSwingMotion::DetectSwingAxis(const std::vector<ImuSample>& input, boo
   if (!axes_remapped) {
     for (ImuSample& sample : kept) RemapImuAxes(sample, stabilizer_->GetGyroType());
   }
-  ResampleAcceleration(kept, sampleRate_, gridTimes_, accel_);
+  if (!ResampleAcceleration(kept, sampleRate_, gridTimes_, accel_)) return false;
+  // The swings of an earlier run index the grid that this one has replaced.
+  ClearSwings();
   const int n = static_cast<int>(gridTimes_.size());
   std::vector<Quaterniond> q(n);
   for (int j = 0; j < n; ++j) q[j] = OrientationAt(gridTimes_[j]);
@@ -95,7 +99,7 @@ bool CameraSwingMotion::DetectSwingAxis(const std::vector<ImuSample>& input, boo
   for (int j = 0; j < n; ++j) largest = std::max(largest, magnitude[j] = directions_.col(j).norm());
   const double width = largest / kBins + std::numeric_limits<double>::epsilon();
   std::vector<int> counts(kBins, 0);
-  for (double m : magnitude) ++counts[std::min(static_cast<int>(m / width), kBins - 1)];
+  for (double m : magnitude) ++counts[HistogramBin(m / width, kBins)];
   if (counts[0] > 0.9 * n) return false;
   int limit = kBins, valley = 0;
   for (int attempt = 0; attempt < 20; ++attempt) {
@@ -121,8 +125,7 @@ bool CameraSwingMotion::DetectSwingAxis(const std::vector<ImuSample>& input, boo
   return true;
 }
 
-bool CameraSwingMotion::CalculateSwingMotion() {
-  gridTimes_.clear();
+void CameraSwingMotion::ClearSwings() {
   swingAngles_.clear();
   clockwiseSwings_.clear();
   counterClockwiseSwings_.clear();
@@ -132,7 +135,13 @@ bool CameraSwingMotion::CalculateSwingMotion() {
   counterClockwiseDirectionTimes_.clear();
   clockwiseAxes_.clear();
   counterClockwiseAxes_.clear();
+}
+
+bool CameraSwingMotion::CalculateSwingMotion() {
+  gridTimes_.clear();
+  ClearSwings();
   if (!stabilizer_) return true;
+  if (!TrackCanBeStepped(*stabilizer_, kFollowStep)) return false;
 
   Matrix3d scatter = Matrix3d::Identity();
   std::vector<Vector3d> followed;

@@ -28,11 +28,14 @@ class CameraSwingMotion {
   CameraSwingMotion(const std::vector<RawImuSample>& records, int gyro_type);
 
   void SetSwingAxis(const Eigen::Vector3d& axis) { swingAxis_ = axis; }
-  // False, leaving the axis, when the motion is too small to tell one or the filter design fails.
+  // False, leaving the axis, when the motion is too small to tell one, the filter design fails, or
+  // the times or the rate give no grid (ResampleAcceleration). Once it has a grid it drops the
+  // swings of an earlier CalculateSwingMotion, which index the grid that it replaces.
   bool DetectSwingAxis(const std::vector<ImuSample>& samples, bool axes_remapped);
   bool DetectSwingAxis(const std::vector<RawImuSample>& records, bool axes_remapped);
-  // Follows the axis along the stabiliser's track and finds the swings. Always true; a second run
-  // starts again from nothing.
+  // Follows the axis along the stabiliser's track and finds the swings; a second run starts again
+  // from nothing. False, with nothing found, for a track whose times hold a gap that the 2 ms steps
+  // of the following cannot cross (TrackCanBeStepped); true otherwise.
   bool CalculateSwingMotion();
 
   // The virtual camera at `t` inside a kept swing of that direction; the identity elsewhere.
@@ -72,6 +75,8 @@ class CameraSwingMotion {
 
  private:
   Eigen::Quaterniond OrientationAt(double t) const;
+  // Empties the swing angles, the swings and all that is built from them.
+  void ClearSwings();
   std::vector<Swing> Kept(const std::vector<Swing>& swings, bool falling) const;
   Swing Trimmed(const Swing& swing, bool falling) const;
   int FirstCrossing(const Swing& swing, double target, bool falling) const;

@@ -92,6 +92,8 @@ int OddWidth(double width) {
 }  // namespace
 
 bool FootageFilterAutoFov::SetFovRange(double maximum, double range_degrees) {
+  // The ladders and the planner count their steps down from the maximum.
+  if (!std::isfinite(maximum)) return false;
   rangeSet_ = true;
   maximum_ = maximum;
   const double minimum = maximum - ToRadians(range_degrees);

@@ -158,8 +158,10 @@ void SlidingWindowFilterBase::UpdateThreshold(double hint) {
   if (!(hint > 0)) return;
   double limit = 0;
   if (hint >= 12) {
-    const int index = std::max(0, static_cast<int>((33.4 - hint) * 0.25 + 0.5));
-    limit = focalThresholdCos_[std::min<size_t>(index, focalThresholdCos_.size() - 1)];
+    // Truncated in doubles: a long exposure, however long, takes the first entry.
+    const double index = std::max(0.0, std::trunc((33.4 - hint) * 0.25 + 0.5));
+    const double last = static_cast<double>(focalThresholdCos_.size() - 1);
+    limit = focalThresholdCos_[static_cast<size_t>(std::min(index, last))];
   }
   thresholdCos_ = 0.1 * std::max(maxAngleCos_, limit) + 0.9 * thresholdCos_;
 }

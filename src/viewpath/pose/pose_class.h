@@ -28,7 +28,8 @@ bool PoseHoldsFor(int pose, double angle, const Eigen::Matrix3d& rotation);
 
 // 0 to 3 quarter turns in radians; 0 for any other number.
 double PoseAngle(int pose);
-// The reverse, after taking off whole turns; -1 for a negative angle and between quarter turns.
+// The reverse, within 1e-6 rad, after taking off whole turns; -1 between quarter turns. Negative
+// angles are not turned, so one below -1e-6 is -1 too.
 int AngleToQuarterIndex(double angle);
 
 // The quarter turns by which a lens is mounted; -1 when the body's y axis is its optical axis.
