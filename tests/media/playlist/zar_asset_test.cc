@@ -223,6 +223,36 @@ TEST_F(ZarAssetTest, ReadsFromTheFirstValidSegmentUntilOneFails) {
   }
 }
 
+// A playlist is read once: whether the first load opened its segments or not, a second one is
+// refused and the asset reads as it did before.
+TEST_F(ZarAssetTest, LoadsOnlyOnce) {
+  const std::string file = MakeFile("testsrc2");
+  const struct {
+    std::string location;
+    bool loads;
+  } cases[] = {{Playlist({{file, 1000, true}}), true},
+               {Playlist({{dir_ / "missing.mp4", 1000, true}, {file, 1000, true}}), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.loads);
+    MediaAsset asset(c.location, 0);
+    EXPECT_EQ(asset.Load() == nullptr, c.loads);
+    EXPECT_THAT(asset.Load(), IsError(AVERROR(EINVAL), "(load again)"));
+    ErrorPtr end;
+    const auto video = OfStream(ReadUntilError(asset, end), 0);
+    EXPECT_EQ(video.size(), c.loads ? 30 : 0);
+    EXPECT_THAT(end, c.loads ? IsError(AVERROR_EOF, "") : IsError(AVERROR(EINVAL), "(NextPacket)"));
+  }
+}
+
+TEST_F(ZarAssetTest, ALocationThatIsNoPlaylistFailsToLoad) {
+  ZarAsset asset(MakeFile("testsrc2"), 0);
+  EXPECT_THAT(asset.Load(),
+              IsError(kEmPlaylistInvalidContent, "ZarJson protocol type check failed"));
+  EXPECT_EQ(asset.GetPlaylist(), nullptr);
+  MediaSamplePtr sample;
+  EXPECT_THAT(asset.NextSample(sample), IsError(AVERROR(EINVAL), "(NextPacket)"));
+}
+
 TEST_F(ZarAssetTest, OneFileRepeatedIsOpenedOnce) {
   const std::string file = MakeFile("testsrc2");
   MediaAsset asset(Playlist({{file, 1000, true}, {file, 1000, true}}), 0);

@@ -16,8 +16,9 @@ constexpr double kPreloadLeadMs = 200;
 }  // namespace
 
 ZarAsset::ZarAsset(std::string uri, int64_t media_part_size) : uri_(std::move(uri)) {
-  const bool isJson = GetZarJsonProtocolType(uri_) != kNotZarJson;
-  CHECK(isJson) << " url is not a zar json type, " << chisel::MaskUrlCredentials(uri_);
+  // Load() refuses it, as the reader of the playlist does.
+  LOG_IF(E, GetZarJsonProtocolType(uri_) == kNotZarJson)
+      << " url is not a zar json type, " << chisel::MaskUrlCredentials(uri_);
   settings_.mediaPartSize = media_part_size;
 }
 
@@ -26,7 +27,7 @@ void ZarAsset::EnableBuffering(int buffer_size, int back_read_size) {
 }
 
 ErrorPtr ZarAsset::Load() {
-  CHECK(!emPlaylist_);
+  if (emPlaylist_) return MakeAVMediaError(AVERROR(EINVAL), "load again");
   ZarJsonDeserializer reader;
   if (ErrorPtr error = reader.Deserialize(uri_)) return error;
   return InitWithPlaylist(reader.GetPlaylist());

@@ -34,7 +34,7 @@ struct ZarDemuxerItem {
 // metadata `clipTime` is set and `pts` is not; there is no kCurrentVideoKeyframePts.
 class ZarAsset {
  public:
-  // A location that is no playlist is a fatal check.
+  // A location that is no playlist is logged, and Load() refuses it.
   ZarAsset(std::string uri, int64_t media_part_size);
   virtual ~ZarAsset();
 
@@ -46,7 +46,8 @@ class ZarAsset {
   // Opens the next segment in the background shortly before a remote one ends.
   void SetEnablePreload(bool enabled) { enablePreload_ = enabled; }
 
-  // Another call once the playlist has been read is a fatal check.
+  // Once the playlist has been read, whether its first segment opened or not, another call is
+  // refused with AVERROR(EINVAL) and changes nothing.
   [[nodiscard]] ErrorPtr Load();
   [[nodiscard]] ErrorPtr NextSample(MediaSamplePtr& sample);
   // A time outside the clip goes to its nearer end.
