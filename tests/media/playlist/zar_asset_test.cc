@@ -200,6 +200,20 @@ TEST_F(ZarAssetTest, AnotherThreadMayAskForTheNextKeyframeWhileSegmentsOpen) {
   EXPECT_TRUE(answers.contains(50 * kFrame));
 }
 
+TEST_F(ZarAssetTest, AnotherThreadMayAskForTheNextKeyframeWhileTheAssetLoads) {
+  ZarAsset asset(TwoFiles(kWithBFrames), 0);
+  std::atomic<bool> loaded = false;
+  auto ask = std::async(std::launch::async, [&] {
+    std::set<int64_t> answers;
+    while (!loaded) answers.insert(asset.GetNextKeyframePts(0));
+    return answers;
+  });
+  ASSERT_EQ(asset.Load(), nullptr);
+  loaded = true;
+  EXPECT_THAT(ask.get(), testing::IsSubsetOf({INT64_MIN, 10 * kFrame}));
+  EXPECT_EQ(asset.GetNextKeyframePts(0), 10 * kFrame);
+}
+
 TEST_F(ZarAssetTest, ReadsFromTheFirstValidSegmentUntilOneFails) {
   const std::string file = MakeFile("testsrc2");
   const struct {

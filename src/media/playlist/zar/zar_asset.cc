@@ -46,6 +46,8 @@ ErrorPtr ZarAsset::InitWithPlaylist(std::shared_ptr<EmPlaylist> playlist) {
   ResetLastSampleTimes();
   currentSegment_ = first;
   bitRate_ = demuxers_[first].demuxer->GetBitRate();
+  const std::lock_guard lock(mutex_);
+  loaded_ = true;
   return nullptr;
 }
 

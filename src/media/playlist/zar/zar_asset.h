@@ -68,7 +68,8 @@ class ZarAsset {
   PwFrameTimeList GetPwFullVideoTimeList();
   FrameTimeList GetFullVideoTimeList();
   FrameTimeList GetKeyframeTimeList();
-  // In the video time base. AV_NOPTS_VALUE if none follows, or if that segment was never opened.
+  // In the video time base. AV_NOPTS_VALUE if none follows, if that segment was never opened, or
+  // until Load() has succeeded.
   int64_t GetNextKeyframePts(int64_t clip_ts);
   IdxTimestamp FindSeekableTimeBackward(const IdxTimestamp& position);
 
@@ -119,10 +120,13 @@ class ZarAsset {
   bool enablePreload_ = false;
   std::shared_ptr<EmPlaylist> emPlaylist_;
 
-  // Keeps Interrupt() and GetNextKeyframePts() apart from changes to these three, and is never
+  // Keeps Interrupt() and GetNextKeyframePts() apart from changes to these four, and is never
   // held while waiting. The thread that makes the changes reads them without it.
   std::mutex mutex_;
   bool interrupted_ = false;
+  // Set once Load() has succeeded, after which the playlist, the tracks and their time bases no
+  // longer change: until then GetNextKeyframePts() reads none of them.
+  bool loaded_ = false;
   std::vector<ZarDemuxerItem> demuxers_;
   // Segments being opened, on the reading thread or in the background.
   std::map<int, std::shared_ptr<ZarDemuxerItem>> pendingLoads_;
