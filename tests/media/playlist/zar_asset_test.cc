@@ -138,8 +138,15 @@ TEST_F(ZarAssetTest, SeeksByClipTime) {
     int64_t clip_ts;
     int keyframe;
   } cases[] = {
-      {0, 44 * kFrame, 40}, {0, 29 * kFrame, 20}, {0, 30 * kFrame, 30},
-      {0, 99 * kFrame, 50}, {0, -kFrame, 0},      {1, kAudioSecond * 3 / 2, 40},
+      {0, 44 * kFrame, 40},
+      {0, 29 * kFrame, 20},
+      {0, 30 * kFrame, 30},
+      {0, 99 * kFrame, 50},
+      {0, -kFrame, 0},
+      {1, kAudioSecond * 3 / 2, 40},
+      // Without a stream, as in av_seek_frame(), microseconds.
+      {-1, 1466666, 40},
+      {-1, 990000, 20},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.clip_ts);

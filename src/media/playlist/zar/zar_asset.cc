@@ -169,8 +169,15 @@ ErrorPtr ZarAsset::Seek(int stream_index, int64_t clip_ts, int flags) {
   return SeekToSegment(stream_index, clip_ts, flags);
 }
 
+// Without a stream, the time is in microseconds, as in av_seek_frame(), which then reads the
+// segment's time in the same unit.
+AVRational ZarAsset::SeekTimeBase(int stream_index) const {
+  if (stream_index < 0) return AV_TIME_BASE_Q;
+  return stream_index == audioStreamIndex_ ? audioTimeBase_ : videoTimeBase_;
+}
+
 ErrorPtr ZarAsset::SeekToSegment(int stream_index, int64_t clip_ts, int flags) {
-  const AVRational time_base = stream_index == audioStreamIndex_ ? audioTimeBase_ : videoTimeBase_;
+  const AVRational time_base = SeekTimeBase(stream_index);
   IdxTimestamp target;
   if (!emPlaylist_->MapClipSrcTsToSegmentSrcTs(clip_ts, time_base, target)) {
     LOG(W) << "MapClipSrcTsToSegmentSrcTs failed, " << clip_ts;

@@ -50,7 +50,8 @@ class ZarAsset {
   // refused with AVERROR(EINVAL) and changes nothing.
   [[nodiscard]] ErrorPtr Load();
   [[nodiscard]] ErrorPtr NextSample(MediaSamplePtr& sample);
-  // A time outside the clip goes to its nearer end.
+  // `clip_ts` is in the stream's time base or, for a negative index, in microseconds, as for
+  // av_seek_frame(). A time outside the clip goes to its nearer end.
   [[nodiscard]] ErrorPtr Seek(int stream_index, int64_t clip_ts, int flags);
   void Flush();
   void Interrupt();
@@ -95,6 +96,7 @@ class ZarAsset {
   int64_t NextClipPts(const AVPacket& packet, double src_ms);
   ErrorPtr GotoNextSegment();
   ErrorPtr SeekToStart(int segment);
+  AVRational SeekTimeBase(int stream_index) const;
   ErrorPtr SeekToSegment(int stream_index, int64_t clip_ts, int flags);
 
   // The segments' demuxers: zar_asset_segments.cc.
