@@ -157,6 +157,19 @@ TEST_F(ZarAssetTest, SeeksByClipTime) {
   }
 }
 
+// As a file's demuxer does, a segmented asset refuses a stream that it does not have before it
+// moves anywhere.
+TEST_F(ZarAssetTest, ASeekOnAStreamThatDoesNotExistKeepsThePosition) {
+  MediaAsset asset(TwoFiles(kWithBFrames), 0);
+  ASSERT_EQ(asset.Load(), nullptr);
+  ASSERT_EQ(asset.Seek(0, 44 * kFrame, AVSEEK_FLAG_BACKWARD), nullptr);
+  ASSERT_NE(NextOfStream(asset, 0), nullptr);
+  EXPECT_THAT(asset.Seek(2, 0, AVSEEK_FLAG_BACKWARD), IsError(AVERROR(EINVAL), "(seek)"));
+  const MediaSamplePtr next = NextOfStream(asset, 0);
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(next->GetMeta()->clipTime.segmentIndex, 1);
+}
+
 TEST_F(ZarAssetTest, IndexTimesBeforeASegmentsStartStayBesideIt) {
   MediaAsset asset(TwoFiles(kWithBFrames), 0);
   ASSERT_EQ(asset.Load(), nullptr);

@@ -165,7 +165,10 @@ ErrorPtr ZarAsset::SeekToStart(int segment) {
 
 ErrorPtr ZarAsset::Seek(int stream_index, int64_t clip_ts, int flags) {
   LOG(I) << this << " seek stream: " << stream_index << " ts " << clip_ts;
-  if (!IsLoaded()) return MakeAVMediaError(AVERROR(EINVAL), "seek");
+  // Refused before it moves, as a demuxer refuses it.
+  if (!IsLoaded() || stream_index >= std::ssize(tracks_)) {
+    return MakeAVMediaError(AVERROR(EINVAL), "seek");
+  }
   return SeekToSegment(stream_index, clip_ts, flags);
 }
 
