@@ -157,17 +157,30 @@ TEST_F(ZarAssetTest, SeeksByClipTime) {
   }
 }
 
-// As a file's demuxer does, a segmented asset refuses a stream that it does not have before it
-// moves anywhere.
-TEST_F(ZarAssetTest, ASeekOnAStreamThatDoesNotExistKeepsThePosition) {
-  MediaAsset asset(TwoFiles(kWithBFrames), 0);
+// A seek that is refused, on a stream that the asset does not have or into a part of the clip that
+// is not in use, leaves the asset reading where it was.
+TEST_F(ZarAssetTest, ARefusedSeekKeepsThePosition) {
+  MediaAsset asset(Playlist({{MakeFile("testsrc2"), 1000, true},
+                             {MakeFile("testsrc"), 1000, true},
+                             {"", 1000, false}}),
+                   0);
   ASSERT_EQ(asset.Load(), nullptr);
-  ASSERT_EQ(asset.Seek(0, 44 * kFrame, AVSEEK_FLAG_BACKWARD), nullptr);
-  ASSERT_NE(NextOfStream(asset, 0), nullptr);
-  EXPECT_THAT(asset.Seek(2, 0, AVSEEK_FLAG_BACKWARD), IsError(AVERROR(EINVAL), "(seek)"));
-  const MediaSamplePtr next = NextOfStream(asset, 0);
-  ASSERT_NE(next, nullptr);
-  EXPECT_EQ(next->GetMeta()->clipTime.segmentIndex, 1);
+  const struct {
+    int stream;
+    int64_t clip_ts;
+    int code;
+    const char* error;
+  } cases[] = {{2, 0, AVERROR(EINVAL), "(seek)"},
+               {0, 75 * kFrame, kMediaAssetInvalidSegment, "invalid segment"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    ASSERT_EQ(asset.Seek(0, 44 * kFrame, AVSEEK_FLAG_BACKWARD), nullptr);
+    ASSERT_NE(NextOfStream(asset, 0), nullptr);
+    EXPECT_THAT(asset.Seek(c.stream, c.clip_ts, AVSEEK_FLAG_BACKWARD), IsError(c.code, c.error));
+    const MediaSamplePtr next = NextOfStream(asset, 0);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->GetMeta()->clipTime.segmentIndex, 1);
+  }
 }
 
 TEST_F(ZarAssetTest, IndexTimesBeforeASegmentsStartStayBesideIt) {

@@ -185,11 +185,12 @@ ErrorPtr ZarAsset::SeekToSegment(int stream_index, int64_t clip_ts, int flags) {
   if (!emPlaylist_->MapClipSrcTsToSegmentSrcTs(clip_ts, time_base, target)) {
     LOG(W) << "MapClipSrcTsToSegmentSrcTs failed, " << clip_ts;
   }
+  LOG(I) << "seek to segment pts: " << target;
+  // A segment that is not in use, or does not open, leaves the asset where it was.
+  if (ErrorPtr error = LoadSegment(target.index, Loading::kBlocking)) return error;
   currentSegment_ = target.index;
   ResetLastSampleTimes();
-  LOG(I) << "seek to segment pts: " << target;
 
-  if (ErrorPtr error = LoadSegment(target.index, Loading::kBlocking)) return error;
   ZarDemuxerItem& item = demuxers_[target.index];
   item.nextIndexEntryHint = -1;
   const int ret = item.demuxer->Seek(stream_index, target.timestamp, flags);

@@ -52,7 +52,8 @@ class ZarAsset {
   [[nodiscard]] ErrorPtr NextSample(MediaSamplePtr& sample);
   // `clip_ts` is in the stream's time base or, for a negative index, in microseconds, as for
   // av_seek_frame(). A time outside the clip goes to its nearer end. A stream that the asset does
-  // not have is refused with AVERROR(EINVAL), and the position kept.
+  // not have, a segment that is not valid and one that does not open are refused, with the
+  // position kept.
   [[nodiscard]] ErrorPtr Seek(int stream_index, int64_t clip_ts, int flags);
   void Flush();
   void Interrupt();
