@@ -64,6 +64,7 @@ class MediaAsset : public AbstractMediaAsset {
 
   // Built once; later calls return the same list.
   PwFrameTimeList GetPwFullVideoTimeList();
+  // The key frames of that list, in a new list on each call.
   FrameTimeList GetKeyframeTimeList();
   // From a stream index and a time of that stream to the last key frame at or before it, as a
   // decoding time of the video stream if there is one. Not valid if there is no such frame.
