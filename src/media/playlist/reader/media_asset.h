@@ -33,6 +33,8 @@ class MediaAsset : public AbstractMediaAsset {
   MediaAsset(const std::string& uri, int64_t media_part_size);
   explicit MediaAsset(std::shared_ptr<AUri> uri);
 
+  // A file may be loaded again, after a failure for one, and then starts afresh; a playlist is
+  // read once (see ZarAsset).
   [[nodiscard]] ErrorPtr Load() override;
   void SetIOSourceParam(const IOSourceParam& param) override;
   void SetFastProbe(bool enabled) override;
