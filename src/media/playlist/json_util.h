@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace tvq {
 
@@ -14,11 +15,18 @@ namespace tvq {
 // throws instead of wrapping around.
 template <std::signed_integral T>
 T JsonToInteger(const nlohmann::json& value) {
-  if (value.is_number()) {
+  // Whole numbers are compared as they were written, since a double rounds the largest of them.
+  bool in_range = true;
+  if (value.is_number_unsigned()) {
+    in_range = std::in_range<T>(value.get<uint64_t>());
+  } else if (value.is_number_integer()) {
+    in_range = std::in_range<T>(value.get<int64_t>());
+  } else if (value.is_number()) {
     constexpr auto kLowest = static_cast<double>(std::numeric_limits<T>::min());
     const double whole = std::trunc(value.get<double>());
-    if (whole < kLowest || whole >= -kLowest) throw std::out_of_range("integer out of range");
+    in_range = whole >= kLowest && whole < -kLowest;
   }
+  if (!in_range) throw std::out_of_range("integer out of range");
   return value.get<T>();
 }
 

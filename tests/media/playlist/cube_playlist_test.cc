@@ -170,6 +170,7 @@ TEST_F(CubePlaylistTest, RefusesBadJson) {
       {tiled(R"({"resizeRate": "abc"})"), "invalid stof argument"},
       {tiled(R"({"resizeRate": "1e99"})"), "stof argument out of range"},
       {tiled(R"({"bitrate": true})"), "type must be number, but is boolean"},
+      {tiled(R"({"bitrate": 9223372036854775808})"), "integer out of range"},
       {base(R"({"panoWidth": -5})"), "no tile or background video"},
       {base(R"({"framerate": {"num": 30, "den": 0}})"), "invalid baseVideoConfig"},
       {base(R"({"framerate": {"num": -30, "den": 1}})"), "invalid baseVideoConfig"},
@@ -187,6 +188,14 @@ TEST_F(CubePlaylistTest, RefusesBadJson) {
   ASSERT_EQ(Read("a.ctpl", base(R"({"framerate": null, "durationMs": null})")), nullptr);
   EXPECT_EQ(playlist_->GetPlayConfig().baseVideoConfig.framerate.den, 0);
   EXPECT_TRUE(playlist_->IsValid());
+
+  // The ends of a field's range are read exactly, though no double holds the upper one.
+  ASSERT_EQ(Read("a.ctpl", tiled(R"({"resizeRate": "1", "bitrate": 9223372036854775807})")),
+            nullptr);
+  EXPECT_EQ(playlist_->GetPlayConfig().tiledVideoConfig.pyramidLayers.at(0).bitrate, INT64_MAX);
+  ASSERT_EQ(Read("a.ctpl", tiled(R"({"resizeRate": "1", "bitrate": -9223372036854775808})")),
+            nullptr);
+  EXPECT_EQ(playlist_->GetPlayConfig().tiledVideoConfig.pyramidLayers.at(0).bitrate, INT64_MIN);
 }
 
 TEST_F(CubePlaylistTest, RefusesBadBinaries) {

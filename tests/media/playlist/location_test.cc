@@ -79,6 +79,8 @@ TEST(UriConfig, CopyingTheConfigLeavesTheLocation) {
   track->width = 640;
   UriConfig source("a", 10);
   source.SetTrackInfo(track);
+  source.SetTrackInfo(nullptr);
+  EXPECT_EQ(source.width, 640);
   source.configAttachment = source.locationAttachment = track;
   EXPECT_EQ(source.Clone()->locationAttachment, track);
 

@@ -124,6 +124,22 @@ TEST_F(MediaAssetTest, TimeListsAndSeekableTimesAreDecodingTimes) {
   EXPECT_EQ(asset.FindSeekableTimeBackward({2, 0}), IdxTimestamp());
 }
 
+// The time lists describe what the last load opened: asked for after a failed one, they are not
+// kept for the load that succeeds once the file is there.
+TEST_F(MediaAssetTest, ALoadThatSucceedsAfterAFailedOneHasTheFilesTimes) {
+  const std::string path = dir_ / "late.mp4";
+  MediaAsset asset(path, 0);
+  ASSERT_NE(asset.Load(), nullptr);
+  const FrameTimeList none = asset.GetFullVideoTimeList();
+  EXPECT_TRUE(none == nullptr || none->empty());
+  asset.GetKeyframeTimeList();
+
+  MakeRecording(path);
+  ASSERT_EQ(asset.Load(), nullptr);
+  EXPECT_EQ(asset.GetFullVideoTimeList()->size(), 30);
+  EXPECT_EQ(asset.GetKeyframeTimeList()->size(), 3);
+}
+
 TEST_F(MediaAssetTest, TimesAreRightWhenTheTimeBaseHasANumerator) {
   MediaAsset asset(
       MakeRecording(dir_ / "a.avi", {.frame_rate = "30000/1001", .video = "-c:v mpeg4"}), 0);

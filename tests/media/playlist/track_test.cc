@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include "helpers.h"
+#include "media/ffmpeg/ffmpeg_util.h"
 #include "media/ffmpeg/stream_util.h"
 #include "support/files.h"
 #include "support/log_capture.h"
@@ -59,6 +60,22 @@ TEST(MediaAssetTrack, KeyframeIntervalNeedsSixKeyframes) {
   EXPECT_EQ(track.keyframeIntervalMs, 1000);
   EXPECT_EQ(track.keyframePts.size(), 6);
   EXPECT_FALSE(track.keyframePtsFromDts);
+}
+
+// A track header whose matrix is all zeros scales the picture to nothing, and turns it by no angle.
+TEST(MediaAssetTrack, RotationIsZeroForAMatrixThatScalesToNothing) {
+  const support::TempDir dir;
+  std::string bytes = support::ReadFile(support::MakeRecording(dir / "a.mp4"));
+  const size_t header = bytes.find("tkhd");
+  ASSERT_EQ(bytes.at(header + 4), 0) << "version 0, whose matrix lies 40 bytes into the box";
+  bytes.replace(header + 44, 36, std::string(36, '\0'));
+  MediaAsset asset(support::WriteFile(dir / "b.mp4", bytes), 0);
+  ASSERT_EQ(asset.Load(), nullptr);
+  EXPECT_EQ(asset.GetTrack(AVMEDIA_TYPE_VIDEO)->rotation, 0);
+
+  const StreamPtr turned = NewVideoAVStream(16, 16, {30, 1}, {1, 30}, AV_CODEC_ID_H264, 0);
+  AVStreamSetRotate(turned.get(), 270);
+  EXPECT_EQ(MediaAssetTrack(turned.get()).rotation, 270);
 }
 
 TEST(MediaAssetTrack, ReadsTheTagsOfItsKind) {

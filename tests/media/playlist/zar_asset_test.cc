@@ -138,8 +138,15 @@ TEST_F(ZarAssetTest, SeeksByClipTime) {
     int64_t clip_ts;
     int keyframe;
   } cases[] = {
-      {0, 44 * kFrame, 40}, {0, 29 * kFrame, 20}, {0, 30 * kFrame, 30},
-      {0, 99 * kFrame, 50}, {0, -kFrame, 0},      {1, kAudioSecond * 3 / 2, 40},
+      {0, 44 * kFrame, 40},
+      {0, 29 * kFrame, 20},
+      {0, 30 * kFrame, 30},
+      {0, 99 * kFrame, 50},
+      {0, -kFrame, 0},
+      {1, kAudioSecond * 3 / 2, 40},
+      // Without a stream, as in av_seek_frame(), microseconds.
+      {-1, 1466666, 40},
+      {-1, 990000, 20},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.clip_ts);
@@ -147,6 +154,32 @@ TEST_F(ZarAssetTest, SeeksByClipTime) {
     const MediaSamplePtr sample = NextOfStream(asset, 0);
     ASSERT_NE(sample, nullptr);
     EXPECT_EQ(sample->GetPacket()->pts, c.keyframe * kFrame);
+  }
+}
+
+// A seek that is refused, on a stream that the asset does not have or into a part of the clip that
+// is not in use, leaves the asset reading where it was.
+TEST_F(ZarAssetTest, ARefusedSeekKeepsThePosition) {
+  MediaAsset asset(Playlist({{MakeFile("testsrc2"), 1000, true},
+                             {MakeFile("testsrc"), 1000, true},
+                             {"", 1000, false}}),
+                   0);
+  ASSERT_EQ(asset.Load(), nullptr);
+  const struct {
+    int stream;
+    int64_t clip_ts;
+    int code;
+    const char* error;
+  } cases[] = {{2, 0, AVERROR(EINVAL), "(seek)"},
+               {0, 75 * kFrame, kMediaAssetInvalidSegment, "invalid segment"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    ASSERT_EQ(asset.Seek(0, 44 * kFrame, AVSEEK_FLAG_BACKWARD), nullptr);
+    ASSERT_NE(NextOfStream(asset, 0), nullptr);
+    EXPECT_THAT(asset.Seek(c.stream, c.clip_ts, AVSEEK_FLAG_BACKWARD), IsError(c.code, c.error));
+    const MediaSamplePtr next = NextOfStream(asset, 0);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->GetMeta()->clipTime.segmentIndex, 1);
   }
 }
 
@@ -200,6 +233,20 @@ TEST_F(ZarAssetTest, AnotherThreadMayAskForTheNextKeyframeWhileSegmentsOpen) {
   EXPECT_TRUE(answers.contains(50 * kFrame));
 }
 
+TEST_F(ZarAssetTest, AnotherThreadMayAskForTheNextKeyframeWhileTheAssetLoads) {
+  ZarAsset asset(TwoFiles(kWithBFrames), 0);
+  std::atomic<bool> loaded = false;
+  auto ask = std::async(std::launch::async, [&] {
+    std::set<int64_t> answers;
+    while (!loaded) answers.insert(asset.GetNextKeyframePts(0));
+    return answers;
+  });
+  ASSERT_EQ(asset.Load(), nullptr);
+  loaded = true;
+  EXPECT_THAT(ask.get(), testing::IsSubsetOf({INT64_MIN, 10 * kFrame}));
+  EXPECT_EQ(asset.GetNextKeyframePts(0), 10 * kFrame);
+}
+
 TEST_F(ZarAssetTest, ReadsFromTheFirstValidSegmentUntilOneFails) {
   const std::string file = MakeFile("testsrc2");
   const struct {
@@ -221,6 +268,36 @@ TEST_F(ZarAssetTest, ReadsFromTheFirstValidSegmentUntilOneFails) {
     EXPECT_EQ(video[0]->GetPacket()->pts, 2 * kVideoSecond);
     EXPECT_EQ(asset.GetFullVideoTimeList()->size(), 30);
   }
+}
+
+// A playlist is read once: whether the first load opened its segments or not, a second one is
+// refused and the asset reads as it did before.
+TEST_F(ZarAssetTest, LoadsOnlyOnce) {
+  const std::string file = MakeFile("testsrc2");
+  const struct {
+    std::string location;
+    bool loads;
+  } cases[] = {{Playlist({{file, 1000, true}}), true},
+               {Playlist({{dir_ / "missing.mp4", 1000, true}, {file, 1000, true}}), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.loads);
+    MediaAsset asset(c.location, 0);
+    EXPECT_EQ(asset.Load() == nullptr, c.loads);
+    EXPECT_THAT(asset.Load(), IsError(AVERROR(EINVAL), "(load again)"));
+    ErrorPtr end;
+    const auto video = OfStream(ReadUntilError(asset, end), 0);
+    EXPECT_EQ(video.size(), c.loads ? 30 : 0);
+    EXPECT_THAT(end, c.loads ? IsError(AVERROR_EOF, "") : IsError(AVERROR(EINVAL), "(NextPacket)"));
+  }
+}
+
+TEST_F(ZarAssetTest, ALocationThatIsNoPlaylistFailsToLoad) {
+  ZarAsset asset(MakeFile("testsrc2"), 0);
+  EXPECT_THAT(asset.Load(),
+              IsError(kEmPlaylistInvalidContent, "ZarJson protocol type check failed"));
+  EXPECT_EQ(asset.GetPlaylist(), nullptr);
+  MediaSamplePtr sample;
+  EXPECT_THAT(asset.NextSample(sample), IsError(AVERROR(EINVAL), "(NextPacket)"));
 }
 
 TEST_F(ZarAssetTest, OneFileRepeatedIsOpenedOnce) {

@@ -1,5 +1,6 @@
-// Reading the sections of a cube playlist's JSON form. Unknown keys are ignored, absent ones leave
-// their fields alone, null reads as empty, and a value of the wrong type throws.
+// Reading the sections of a cube playlist's JSON form. Unknown keys are ignored and absent ones
+// leave their fields alone. A section, a list, or an object in a list that is null reads as empty;
+// any other value of the wrong type throws, a null number or text among them.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>

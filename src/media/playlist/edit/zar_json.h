@@ -48,7 +48,8 @@ class ZarJsonSerializer {
   [[nodiscard]] static int SerializeToFile(const std::vector<EmSegment>& segments,
                                            const std::string& path);
 
-  // An inline location.
+  // An inline location; only its prefix, which names no playlist, where SerializeInternal() gives
+  // no document.
   static std::string SerializeToMemory(const std::shared_ptr<EmPlaylist>& emPlaylist, bool pretty);
   static std::string SerializeToMemory(const std::vector<EmSegment>& segments, bool pretty);
 

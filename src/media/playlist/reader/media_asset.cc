@@ -80,8 +80,12 @@ void MediaAsset::SetEnablePreload(bool enabled) {
 
 ErrorPtr MediaAsset::Load() {
   if (zarAsset_) return zarAsset_->Load();
+  // What an earlier load left describes another demuxer.
   tracks_.clear();
   emPlaylist_.reset();
+  fullTimeList_.reset();
+  keyframeTimeList_.reset();
+  nextIndexEntryHint_ = nextKeyframeHint_ = -1;
   if (!CreateDemuxer()) return MakeLoadInterruptedError();
   if (const int ret = demuxer_->Open(); ret != 0) return MakeAVMediaError(ret, "open demuxer");
   tracks_ = ReadTracks(*demuxer_);

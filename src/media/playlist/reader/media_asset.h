@@ -33,6 +33,8 @@ class MediaAsset : public AbstractMediaAsset {
   MediaAsset(const std::string& uri, int64_t media_part_size);
   explicit MediaAsset(std::shared_ptr<AUri> uri);
 
+  // A file may be loaded again, after a failure for one, and then starts afresh; a playlist is
+  // read once (see ZarAsset).
   [[nodiscard]] ErrorPtr Load() override;
   void SetIOSourceParam(const IOSourceParam& param) override;
   void SetFastProbe(bool enabled) override;
@@ -64,6 +66,7 @@ class MediaAsset : public AbstractMediaAsset {
 
   // Built once; later calls return the same list.
   PwFrameTimeList GetPwFullVideoTimeList();
+  // The key frames of that list, in a new list on each call.
   FrameTimeList GetKeyframeTimeList();
   // From a stream index and a time of that stream to the last key frame at or before it, as a
   // decoding time of the video stream if there is one. Not valid if there is no such frame.

@@ -1,5 +1,6 @@
 #include "media/playlist/reader/media_asset_track.h"
 
+#include <cmath>
 #include <stdexcept>
 #include <utility>
 
@@ -48,6 +49,12 @@ void ReadCodecParameters(const AVCodecParameters& parameters, MediaAssetTrack& t
 template <typename T>
 const T* FindSideData(const AVStream* stream, AVPacketSideDataType type) {
   return reinterpret_cast<const T*>(av_stream_get_side_data(stream, type, nullptr));
+}
+
+// A display matrix that scales the picture to nothing turns it by no angle.
+double ReadRotation(const AVStream* stream) {
+  const double clockwise = AVStreamGetRotate(stream);
+  return std::isnan(clockwise) ? 0 : clockwise;
 }
 
 void ReadProjection(const AVStream* stream, MediaAssetTrack& track) {
@@ -127,7 +134,7 @@ MediaAssetTrack::MediaAssetTrack(AVStream* stream)
       avgFrameRate(stream->avg_frame_rate),
       rFrameRate(stream->r_frame_rate),
       codecpar(stream->codecpar),
-      rotation(AVStreamGetRotate(stream)),
+      rotation(ReadRotation(stream)),
       nbFrames(stream->nb_frames),
       firstDts(AVStreamFirstDts(stream)),
       startTime(stream->start_time),

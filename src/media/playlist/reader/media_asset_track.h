@@ -66,7 +66,7 @@ struct MediaAssetTrack {
   int32_t bitsPerCodedSample = 0;
   int32_t channels = 0;
   OwnedCodecParameters codecpar;
-  double rotation = 0;  // Clockwise degrees in [0, 360).
+  double rotation = 0;  // Clockwise degrees in [0, 360); 0 without a usable display matrix.
   int64_t nbFrames = 0;
   bool hasSpherical = false;
   int32_t sphericalProjection = 0;

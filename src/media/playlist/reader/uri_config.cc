@@ -58,6 +58,7 @@ std::vector<std::shared_ptr<UriConfig>> UriConfig::CreateUriGroup(
 }
 
 void UriConfig::SetTrackInfo(const std::shared_ptr<MediaAssetTrack>& track) {
+  if (!track) return;
   width = track->width;
   height = track->height;
   frameRate = GetFrameRateOrDefault(track->avgFrameRate);

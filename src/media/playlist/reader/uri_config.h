@@ -50,7 +50,7 @@ class UriConfig : public AUri {
       const std::vector<std::string>& uris, bool flag, int32_t width, int32_t height,
       double frame_rate, int64_t bit_rate, std::vector<int64_t> media_part_sizes);
 
-  // Takes the size, the frame rate and the bit rate.
+  // Takes the size, the frame rate and the bit rate. An empty pointer changes nothing.
   void SetTrackInfo(const std::shared_ptr<MediaAssetTrack>& track);
   // Shares the attachments.
   std::shared_ptr<UriConfig> Clone() const { return std::make_shared<UriConfig>(*this); }

@@ -16,8 +16,9 @@ constexpr double kPreloadLeadMs = 200;
 }  // namespace
 
 ZarAsset::ZarAsset(std::string uri, int64_t media_part_size) : uri_(std::move(uri)) {
-  const bool isJson = GetZarJsonProtocolType(uri_) != kNotZarJson;
-  CHECK(isJson) << " url is not a zar json type, " << chisel::MaskUrlCredentials(uri_);
+  // Load() refuses it, as the reader of the playlist does.
+  LOG_IF(E, GetZarJsonProtocolType(uri_) == kNotZarJson)
+      << " url is not a zar json type, " << chisel::MaskUrlCredentials(uri_);
   settings_.mediaPartSize = media_part_size;
 }
 
@@ -26,7 +27,7 @@ void ZarAsset::EnableBuffering(int buffer_size, int back_read_size) {
 }
 
 ErrorPtr ZarAsset::Load() {
-  CHECK(!emPlaylist_);
+  if (emPlaylist_) return MakeAVMediaError(AVERROR(EINVAL), "load again");
   ZarJsonDeserializer reader;
   if (ErrorPtr error = reader.Deserialize(uri_)) return error;
   return InitWithPlaylist(reader.GetPlaylist());
@@ -45,6 +46,8 @@ ErrorPtr ZarAsset::InitWithPlaylist(std::shared_ptr<EmPlaylist> playlist) {
   ResetLastSampleTimes();
   currentSegment_ = first;
   bitRate_ = demuxers_[first].demuxer->GetBitRate();
+  const std::lock_guard lock(mutex_);
+  loaded_ = true;
   return nullptr;
 }
 
@@ -162,21 +165,32 @@ ErrorPtr ZarAsset::SeekToStart(int segment) {
 
 ErrorPtr ZarAsset::Seek(int stream_index, int64_t clip_ts, int flags) {
   LOG(I) << this << " seek stream: " << stream_index << " ts " << clip_ts;
-  if (!IsLoaded()) return MakeAVMediaError(AVERROR(EINVAL), "seek");
+  // Refused before it moves, as a demuxer refuses it.
+  if (!IsLoaded() || stream_index >= std::ssize(tracks_)) {
+    return MakeAVMediaError(AVERROR(EINVAL), "seek");
+  }
   return SeekToSegment(stream_index, clip_ts, flags);
 }
 
+// Without a stream, the time is in microseconds, as in av_seek_frame(), which then reads the
+// segment's time in the same unit.
+AVRational ZarAsset::SeekTimeBase(int stream_index) const {
+  if (stream_index < 0) return AV_TIME_BASE_Q;
+  return stream_index == audioStreamIndex_ ? audioTimeBase_ : videoTimeBase_;
+}
+
 ErrorPtr ZarAsset::SeekToSegment(int stream_index, int64_t clip_ts, int flags) {
-  const AVRational time_base = stream_index == audioStreamIndex_ ? audioTimeBase_ : videoTimeBase_;
+  const AVRational time_base = SeekTimeBase(stream_index);
   IdxTimestamp target;
   if (!emPlaylist_->MapClipSrcTsToSegmentSrcTs(clip_ts, time_base, target)) {
     LOG(W) << "MapClipSrcTsToSegmentSrcTs failed, " << clip_ts;
   }
+  LOG(I) << "seek to segment pts: " << target;
+  // A segment that is not in use, or does not open, leaves the asset where it was.
+  if (ErrorPtr error = LoadSegment(target.index, Loading::kBlocking)) return error;
   currentSegment_ = target.index;
   ResetLastSampleTimes();
-  LOG(I) << "seek to segment pts: " << target;
 
-  if (ErrorPtr error = LoadSegment(target.index, Loading::kBlocking)) return error;
   ZarDemuxerItem& item = demuxers_[target.index];
   item.nextIndexEntryHint = -1;
   const int ret = item.demuxer->Seek(stream_index, target.timestamp, flags);

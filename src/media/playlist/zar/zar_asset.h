@@ -34,7 +34,7 @@ struct ZarDemuxerItem {
 // metadata `clipTime` is set and `pts` is not; there is no kCurrentVideoKeyframePts.
 class ZarAsset {
  public:
-  // A location that is no playlist is a fatal check.
+  // A location that is no playlist is logged, and Load() refuses it.
   ZarAsset(std::string uri, int64_t media_part_size);
   virtual ~ZarAsset();
 
@@ -46,10 +46,14 @@ class ZarAsset {
   // Opens the next segment in the background shortly before a remote one ends.
   void SetEnablePreload(bool enabled) { enablePreload_ = enabled; }
 
-  // Another call once the playlist has been read is a fatal check.
+  // Once the playlist has been read, whether its first segment opened or not, another call is
+  // refused with AVERROR(EINVAL) and changes nothing.
   [[nodiscard]] ErrorPtr Load();
   [[nodiscard]] ErrorPtr NextSample(MediaSamplePtr& sample);
-  // A time outside the clip goes to its nearer end.
+  // `clip_ts` is in the stream's time base or, for a negative index, in microseconds, as for
+  // av_seek_frame(). A time outside the clip goes to its nearer end. A stream that the asset does
+  // not have, a segment that is not valid and one that does not open are refused, with the
+  // position kept.
   [[nodiscard]] ErrorPtr Seek(int stream_index, int64_t clip_ts, int flags);
   void Flush();
   void Interrupt();
@@ -67,7 +71,8 @@ class ZarAsset {
   PwFrameTimeList GetPwFullVideoTimeList();
   FrameTimeList GetFullVideoTimeList();
   FrameTimeList GetKeyframeTimeList();
-  // In the video time base. AV_NOPTS_VALUE if none follows, or if that segment was never opened.
+  // In the video time base. AV_NOPTS_VALUE if none follows, if that segment was never opened, or
+  // until Load() has succeeded.
   int64_t GetNextKeyframePts(int64_t clip_ts);
   IdxTimestamp FindSeekableTimeBackward(const IdxTimestamp& position);
 
@@ -93,6 +98,7 @@ class ZarAsset {
   int64_t NextClipPts(const AVPacket& packet, double src_ms);
   ErrorPtr GotoNextSegment();
   ErrorPtr SeekToStart(int segment);
+  AVRational SeekTimeBase(int stream_index) const;
   ErrorPtr SeekToSegment(int stream_index, int64_t clip_ts, int flags);
 
   // The segments' demuxers: zar_asset_segments.cc.
@@ -118,10 +124,13 @@ class ZarAsset {
   bool enablePreload_ = false;
   std::shared_ptr<EmPlaylist> emPlaylist_;
 
-  // Keeps Interrupt() and GetNextKeyframePts() apart from changes to these three, and is never
+  // Keeps Interrupt() and GetNextKeyframePts() apart from changes to these four, and is never
   // held while waiting. The thread that makes the changes reads them without it.
   std::mutex mutex_;
   bool interrupted_ = false;
+  // Set once Load() has succeeded, after which the playlist, the tracks and their time bases no
+  // longer change: until then GetNextKeyframePts() reads none of them.
+  bool loaded_ = false;
   std::vector<ZarDemuxerItem> demuxers_;
   // Segments being opened, on the reading thread or in the background.
   std::map<int, std::shared_ptr<ZarDemuxerItem>> pendingLoads_;

@@ -134,7 +134,7 @@ FrameTimeList ZarAsset::GetKeyframeTimeList() {
 int64_t ZarAsset::GetNextKeyframePts(int64_t clip_ts) {
   const std::lock_guard lock(mutex_);
   IdxTimestamp position;
-  if (!emPlaylist_ || !emPlaylist_->MapClipSrcTsToSegmentSrcTs(clip_ts, videoTimeBase_, position)) {
+  if (!loaded_ || !emPlaylist_->MapClipSrcTsToSegmentSrcTs(clip_ts, videoTimeBase_, position)) {
     LOG(W) << "GetNextKeyframePts failed. can't MapClipSrcToSegmentSrcTimestamp " << clip_ts;
     return AV_NOPTS_VALUE;
   }
