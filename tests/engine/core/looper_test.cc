@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/core/core.h"
+#include "engine/core/looper/any.h"
 #include "engine/core/looper/looper.h"
 #include "support/engine_death.h"
 
@@ -255,6 +256,23 @@ TEST(Looper, MessagesHoldTypedValues) {
   };
   Orphan orphan(nullptr);
   EXPECT_THROW(orphan.ObtainMessage(0), std::bad_weak_ptr);
+}
+
+TEST(Any, AMovedFromValueIsEmptyOfNoType) {
+  Any constructed(2.5);
+  Any target(std::move(constructed));
+  Any assigned(true);
+  assigned = std::move(target);
+  for (Any* moved : {&constructed, &target}) {
+    EXPECT_TRUE(moved->Empty());
+    EXPECT_FALSE(moved->Is<double>());
+    ExpectEngineDeath([&] { AnyCast<double>(*moved); }, "Is<U>()");
+  }
+  ASSERT_TRUE(assigned.Is<double>());
+  EXPECT_EQ(AnyCast<double>(assigned), 2.5);
+  Any copy(constructed);
+  EXPECT_TRUE(copy.Empty());
+  EXPECT_FALSE(copy.Is<double>());
 }
 
 TEST(LooperDeath, MisuseIsFatal) {
