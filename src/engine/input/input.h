@@ -1,6 +1,10 @@
 // The input module of an application context: sets up the input manager, answers device queries
 // and holds the subscriptions to input events. Used on the engine thread; the queries are valid
 // only while the module is set up.
+//
+// A query outside its range answers false, 0, the empty atom or a zero vector: key codes 0-127,
+// mouse buttons 0-2, gamepads 0-3, gamepad buttons 0-16 and axes 0-5, raw axes 0-15 (also as a
+// mapping's target), touches 0-1. A raw button bit counts modulo 32.
 #pragma once
 
 #include <cstdint>
