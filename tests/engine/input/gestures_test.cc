@@ -320,6 +320,25 @@ TEST_F(Dispatcher, AdjustingAndRemovingAreas) {
                              "!IsRepeatedArea(area)");
 }
 
+TEST_F(Dispatcher, ANullAreaIsNotAdded) {
+  InteractionDispatcher dispatcher(true, &context);
+  const auto area = Area("a");
+  {
+    // An area that is gone, which a null area would match as a repeat.
+    const auto gone = Area("gone");
+    dispatcher.AddInteractionArea(gone, {0, 0, 10, 10}, 2);
+  }
+  dispatcher.AddDefaultInteractionArea(nullptr);
+  dispatcher.AddInteractionArea(nullptr, {0, 0, 10, 10}, 1);
+  dispatcher.AddInteractionArea(area, {0, 0, 10, 10}, 1);
+  EXPECT_FALSE(dispatcher.IsRepeatedArea(nullptr));
+  manager->onMouseMove(glm::vec2(50, 50));  // hit-tested at (0, 0), where it came from
+  manager->onMouseMove(glm::vec2(5, 5));    // from (50, 50): to the default areas, of which none
+  manager->onKeyDown(Key::A);
+  context.core()->PreRunLoop()->Run();
+  EXPECT_EQ(Take(), (std::vector<std::string>{"a:4", "a:0", "a:frame"}));
+}
+
 // An area that, when called, takes other areas out of the dispatcher.
 class RemovingArea : public RecordingArea {
  public:
