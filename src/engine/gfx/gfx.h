@@ -93,7 +93,8 @@ class Gfx : public ModuleBase {
   Gfx& operator=(const Gfx&) = delete;
 
   void SetAppContext(AppContext* context) { appContext = context; }
-  // Leaves the module not set up, after an info line, when no display comes up.
+  // Leaves the module not set up, after an info line, when no display comes up or when a resource
+  // pool size lies outside 1 to 65,535.
   void Setup(const GfxSetup& setup);
   void Discard();
   bool IsValid() const { return state != nullptr; }
