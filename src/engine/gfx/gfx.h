@@ -135,6 +135,7 @@ class Gfx : public ModuleBase {
   void DestroyResources(ResourceLabel label);
   void GarbageCollect();
   int32_t QueryFreeSlots(GfxResourceType::Code type) const;
+  // InvalidState for an Id that resolves to nothing: stale, invalid, or of no resource type.
   ResourceInfo QueryResourceInfo(const Id& id) const;
   ResourcePoolInfo QueryPoolInfo(GfxResourceType::Code type) const;
   // Of a texture or render-pass Id; one that no longer resolves gives no GL names.

@@ -152,6 +152,16 @@ TEST_F(GfxTest, SharedLocatorsAndFailures) {
   EXPECT_EQ(gfx->QueryFreeSlots(GfxResourceType::Shader), shaders);
   EXPECT_FALSE(gfx->LookupResource(Locator("broken")).IsValid());
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+
+  // What the failed shader gave, and an Id of a type that names no pool, resolve to nothing.
+  const Id ids[] = {Id(), Id(0, GfxResourceType::NumResourceTypes, 0),
+                    Id::FromValue((uint64_t{7} << 32) | (uint64_t{0x1234} << 16))};
+  for (const Id& id : ids) {
+    SCOPED_TRACE(id.Value());
+    const ResourceInfo info = gfx->QueryResourceInfo(id);
+    EXPECT_EQ(info.State, ResourceState::InvalidState);
+    EXPECT_EQ(info.StateAge, 0u);
+  }
 }
 
 class LargeShaderPoolTest : public GfxTest {
