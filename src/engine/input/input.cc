@@ -38,6 +38,7 @@ void Input::Setup(AppContext* context, const InputSetup& setup) {
 }
 
 void Input::Discard() {
+  if (manager == nullptr) return;
   manager->notifier.mouseButtonHandler.reset();
   manager->discard();
   manager->~inputMgr();

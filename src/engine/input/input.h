@@ -32,6 +32,7 @@ class Input : public ModuleBase {
 
   // The context's platform data must carry the Qt bridge.
   void Setup(AppContext* appContext, const InputSetup& setup);
+  // Does nothing when the module is not set up.
   void Discard();
   bool IsValid() const { return manager != nullptr; }
 

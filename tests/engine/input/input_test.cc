@@ -302,6 +302,22 @@ TEST_F(InputHost, GamepadMappingsAndQueries) {
   EXPECT_EQ(input->SensorAcceleration().y, -9.80665f);
 }
 
+TEST_F(InputHost, ADiscardOfAModuleNotSetUpDoesNothing) {
+  context.input()->Discard();
+  EXPECT_FALSE(context.input()->IsValid());
+  context.input()->Discard();
+  EXPECT_FALSE(context.input()->IsValid());
+  Input never;
+  never.Discard();
+  EXPECT_FALSE(never.IsValid());
+  // The module comes up again afterwards, and hears the host.
+  context.input()->Setup(&context, InputSetup());
+  context.input()->SubscribeEvents([this](const InputEvent&) { ++count; });
+  StartEngine();
+  Key(0, Qt::Key_A);
+  AwaitEvents(1);
+}
+
 TEST_F(InputHost, QueriesOutsideTheirRangesAnswerNothing) {
   Input* input = context.input();
   auto* manager = input->Manager();
