@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -209,6 +210,31 @@ TEST(FlingScroller, DurationAndDistanceFollowTheSplineCurve) {
   fling.Update();
   EXPECT_FALSE(fling.IsRunning());
   EXPECT_EQ(fling.CurrX(), 3.0f);
+}
+
+TEST(FlingScroller, AVelocityThatIsNotFiniteMovesNothing) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  const struct { float vx, vy; } cases[] = {{kInf, 0}, {0, -kInf}, {kInf, kInf}, {kNaN, 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.vx << ", " << c.vy);
+    FlingScroller fling;
+    fling.Start(3, 4, c.vx, c.vy, -5, 5, -5, 5);
+    EXPECT_EQ(fling.Duration(), 0);
+    EXPECT_EQ(fling.FinalX(), 3.0f);
+    EXPECT_EQ(fling.FinalY(), 4.0f);
+    fling.Update();
+    EXPECT_FALSE(fling.IsRunning());
+    EXPECT_EQ(fling.CurrX(), 3.0f);
+    EXPECT_EQ(fling.CurrY(), 4.0f);
+  }
+  // A finite speed too large for the clock lasts as long as it counts, into the bound.
+  FlingScroller fast;
+  EXPECT_EQ(fast.SplineFlingDuration(1e30f), std::numeric_limits<int64_t>::max());
+  fast.Start(0, 0, 1e30f, 0, -5, 5, -5, 5);
+  EXPECT_EQ(fast.FinalX(), 5.0f);
+  fast.Update();
+  EXPECT_TRUE(fast.IsRunning());
 }
 
 class RecordingArea : public InteractionArea {
