@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "engine/core/looper/any.h"
 #include "engine/core/looper/looper.h"
 #include "support/engine_death.h"
+#include "support/wait.h"
 
 namespace qelengine {
 namespace {
@@ -174,6 +176,30 @@ TEST(Looper, RepeatsKeepAFixedRateAndRestartAfterASlowRun) {
   // busy machine's odd delay between a run's end and its plan.
   std::sort(waits.begin(), waits.end());
   EXPECT_LT(waits[waits.size() / 2], 2ms) << "the median wait after a slow run";
+}
+
+TEST(Looper, RepeatsOfIntervalsPastTheLongestDelayWaitAsLongAsADelayCan) {
+  for (const double intervalMs : {3e9, std::numeric_limits<double>::infinity()}) {
+    SCOPED_TRACE(intervalMs);
+    RunningCore running;
+    running.Start();
+    std::atomic<int> runs{0};
+    std::shared_ptr<Message> message =
+        running.core.PostRepeatedClosure([&] { ++runs; }, intervalMs);
+    ASSERT_TRUE(support::WaitFor([&] { return runs.load() == 1; }));
+    // The repeat after the first run is planned, at the farthest a delay reaches.
+    running.Stop();
+    EXPECT_EQ(runs.load(), 1);
+    TimePoint planned;
+    ASSERT_TRUE(message->Find("executeTime", &planned));
+    EXPECT_GT(planned - Clock::now(), std::chrono::hours(24 * 24));
+  }
+  // One that is not a number repeats back to back.
+  RunningCore running;
+  running.Start();
+  std::atomic<int> runs{0};
+  running.core.PostRepeatedClosure([&] { ++runs; }, std::numeric_limits<double>::quiet_NaN());
+  EXPECT_TRUE(support::WaitFor([&] { return runs.load() >= 3; }));
 }
 
 TEST(Looper, EventGatedClosuresRunOnceTheEventFires) {
