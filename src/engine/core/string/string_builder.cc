@@ -152,6 +152,8 @@ void StringBuilder::appendRange(const char* ptr, int32_t startIndex, int32_t end
   const bool toEnd = endIndex == EndOfString;
   if (toEnd) endIndex = TextLength(ptr);
   QEL_ASSERT(endIndex >= startIndex);
+  // A range may not start before the text, as the String range form may not.
+  QEL_ASSERT(startIndex >= 0);
   const int32_t n = endIndex - startIndex;
   if (n == 0) return;
   ensureRoom(n);
