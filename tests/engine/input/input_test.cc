@@ -181,6 +181,25 @@ TEST_F(InputHost, PositionsScaleByTheDevicePixelRatioAndWheelStepsBy120) {
   EXPECT_EQ(events[2].ScrollMovement, glm::vec2(2, -1));
 }
 
+TEST_F(InputHost, EventsOfAnotherKindThanTheirCodeAreIgnored) {
+  StartEngine();
+  QWheelEvent wheel(QPointF(1, 1), QPointF(1, 1), QPoint(), QPoint(240, -120), Qt::LeftButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QMouseEvent press(QEvent::MouseButtonPress, {3, 5}, Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier);
+  for (int code = 0; code <= 3; ++code) bridge.dispatchMouseEvent(code, &wheel);
+  bridge.dispatchMouseEvent(4, &press);
+  bridge.dispatchMouseEvent(4, &key);
+  for (int code = 0; code <= 4; ++code) bridge.dispatchMouseEvent(code, nullptr);
+  bridge.dispatchKeyEvent(0, nullptr);
+  // What follows is heard as ever.
+  bridge.dispatchMouseEvent(4, &wheel);
+  StopEngine();
+  ASSERT_EQ(Types(), (std::vector<int32_t>{Type::MouseScroll}));
+  EXPECT_EQ(events[0].ScrollMovement, glm::vec2(2, -1));
+}
+
 TEST_F(InputHost, ClosuresPostedBeforeTheDiscardRunNothing) {
   Mouse(0, QEvent::MouseButtonPress, {3, 5}, Qt::LeftButton, Qt::LeftButton);
   Key(0, Qt::Key_A);
