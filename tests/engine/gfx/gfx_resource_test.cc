@@ -7,6 +7,7 @@
 #include "engine/core/qt/platform_setup.h"
 #include "engine/gfx/gl/gl.h"
 #include "engine/gfx/gl/gl_caps.h"
+#include "engine/gfx/gl/gl_loader.h"
 #include "engine/gfx/gl/gl_types.h"
 #include "gl_fixture.h"
 #include "support/engine_death.h"
@@ -275,6 +276,20 @@ TEST_F(GfxTest, CapabilitiesAreProbedOncePerProcess) {
 
 namespace qelengine {
 namespace {
+
+// A look for the entry points while no context is current leaves them for the first display.
+TEST(GfxOffscreen, EntryPointsAskedForWithoutAContextComeWithTheFirstDisplay) {
+  support::ExpectInChild([] {
+    if (_priv::loadEntryPoints() != 0) return false;
+    AppContext context;
+    context.core()->Setup();
+    context.gfx()->Setup(GfxSetup::Offscreen());
+    const bool valid = context.gfx()->IsValid();
+    context.gfx()->Discard();
+    context.core()->Discard();
+    return valid;
+  });
+}
 
 // A context without an entry point the back end calls is not used: set-up fails.
 TEST(GfxOffscreen, MissingEntryPointRefusesTheDisplay) {
