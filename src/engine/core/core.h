@@ -40,6 +40,7 @@ class Core {
   void RunLooper();
   void QuitLooper();
 
+  // An empty closure is delivered and runs nothing; an empty repeated one is not repeated.
   void PostClosure(Closure closure, int delayMs = 0);
   // Runs `closure` at once and then every `intervalMs`, until the handler or looper is gone or the
   // loop stops. The returned message travels round for every repeat. An interval longer than

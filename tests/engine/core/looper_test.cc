@@ -355,6 +355,30 @@ TEST(LooperDeath, MisuseIsFatal) {
       "Is<U>()");
 }
 
+TEST(Looper, EmptyClosuresRunNothing) {
+  RunningCore running;
+  running.Start();
+  const std::shared_ptr<Message> repeated = running.core.PostRepeatedClosure(Closure(), 1.0);
+  running.core.PostClosure(Closure());
+  running.core.PostClosure(Closure(), 2);
+  running.core.PostClosureAfterEvent("empty", Closure());
+  running.core.FireEvent("empty");
+  std::atomic<bool> after{false};
+  running.core.PostClosure([&] { after = true; }, 5);
+  ASSERT_TRUE(support::WaitFor([&] { return after.load(); }));
+  running.Stop();
+  // The empty repeat was not sent round again.
+  TimePoint planned;
+  EXPECT_FALSE(repeated->Find("executeTime", &planned));
+
+  RunLoop loop;
+  int calls = 0;
+  loop.Add(std::function<void()>());
+  loop.Add([&] { ++calls; });
+  loop.Run();
+  EXPECT_EQ(calls, 1);
+}
+
 TEST(RunLoop, ChangesDuringARunTakeEffectAfterIt) {
   RunLoop loop;
   std::vector<int> calls;

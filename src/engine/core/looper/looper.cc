@@ -181,6 +181,8 @@ std::shared_ptr<Message> Handler::ObtainMessage(int32_t what) {
 void CoreHandler::HandleMessage(const std::shared_ptr<Message>& msg) {
   Closure closure;
   QEL_ASSERT(msg->Find<Closure>("closure", &closure));
+  // An empty closure has nothing to run, now or again.
+  if (!closure) return;
   if (msg->What() == kOnce) {
     closure();
   } else if (msg->What() == kRepeat) {
