@@ -36,6 +36,7 @@ class Input : public ModuleBase {
   void Discard();
   bool IsValid() const { return manager != nullptr; }
 
+  // An empty callback takes an id and is never called; an empty handler answers 0, as none does.
   int32_t SubscribeEvents(std::function<void(const InputEvent&)> callback);
   void UnsubscribeEvents(int32_t id);
   void SetMouseButtonHandler(std::function<int32_t(const InputEvent&)> handler);

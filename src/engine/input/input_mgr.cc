@@ -135,11 +135,14 @@ void inputMgrBase::notifyEvent(const InputEvent& event) {
   std::vector<inputNotifier::Callback> subscribers;
   subscribers.reserve(notifier.subscribers.Size());
   for (const auto& pair : notifier.subscribers) subscribers.push_back(pair.value);
-  for (const auto& subscriber : subscribers) subscriber(event);
+  for (const auto& subscriber : subscribers)
+    if (subscriber) subscriber(event);
 }
 
 int32_t inputMgrBase::callMouseButtonHandler(const InputEvent& event) {
-  return notifier.mouseButtonHandler ? (*notifier.mouseButtonHandler)(event) : 0;
+  return notifier.mouseButtonHandler && *notifier.mouseButtonHandler
+             ? (*notifier.mouseButtonHandler)(event)
+             : 0;
 }
 
 void inputMgrBase::onKeyDown(int32_t key) {

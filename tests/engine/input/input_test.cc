@@ -321,6 +321,16 @@ TEST_F(InputHost, GamepadMappingsAndQueries) {
   EXPECT_EQ(input->SensorAcceleration().y, -9.80665f);
 }
 
+TEST_F(InputHost, EmptyCallbacksAreNeverCalled) {
+  Input* input = context.input();
+  EXPECT_EQ(input->SubscribeEvents(std::function<void(const InputEvent&)>()), subscription + 1);
+  input->SetMouseButtonHandler(std::function<int32_t(const InputEvent&)>());
+  auto* manager = input->Manager();
+  manager->onKeyDown(Key::A);
+  EXPECT_EQ(manager->callMouseButtonHandler(InputEvent(InputEventType::MouseButtonDown)), 0);
+  EXPECT_EQ(Types(), (std::vector<int32_t>{Type::KeyDown}));
+}
+
 TEST_F(InputHost, ADiscardOfAModuleNotSetUpDoesNothing) {
   context.input()->Discard();
   EXPECT_FALSE(context.input()->IsValid());
