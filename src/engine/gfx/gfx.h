@@ -106,6 +106,7 @@ class Gfx : public ModuleBase {
   // The current render target's attributes: the display's, or the pass's inside a pass.
   const DisplayInfo& GetDisplayInfo() const;
   const GfxFrameInfo& GetFrameInfo() const;
+  // An empty handler takes an id and is never called.
   uint32_t Subscribe(EventHandler handler);
   void Unsubscribe(uint32_t id);
   void SetClearScreen(bool clear);
