@@ -214,6 +214,15 @@ TEST(Containers, BufferGrowsToExactlyWhatIsNeeded) {
   doubled.Add(doubled.Data() + 1, 4);
   const std::string text(reinterpret_cast<const char*>(doubled.Data()), doubled.Size());
   EXPECT_EQ(text, "abcabcbcab");
+
+  // A count below 0 takes nothing back.
+  Buffer kept;
+  kept.Add(abc, 3);
+  EXPECT_EQ(kept.Add(-2), kept.Data() + 3);
+  kept.Add(abc, -1);
+  EXPECT_EQ(kept.Size(), 3);
+  kept.Add(abc, 3);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(kept.Data()), kept.Size()), "abcabc");
 }
 
 TEST(Containers, ArrayAppendsAndSwapErases) {
