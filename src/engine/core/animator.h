@@ -69,11 +69,12 @@ class Animator {
     finished = false;
   }
 
-  // Fractions must rise; BeginWith comes first.
+  // Fractions must rise (a NaN does not); BeginWith comes first.
   void Keyframe(float fraction, const Value& value, Ptr<TimeInterpolator> interpolator = nullptr) {
     if (keyframes.empty()) QEL_ERROR("Animator: must call BeginWith before @method Keyframe\n");
     const float previous = keyframes.back().fraction;
-    if (fraction <= previous) {
+    // Written as "not above", so that a fraction of no number is refused too.
+    if (!(fraction > previous)) {
       QEL_ERROR(
           "Animator: Keyframe fraction small than the previous one, current: %.2f, prev: %.2f\n",
           fraction, previous);

@@ -131,11 +131,14 @@ void CallStackWalker::OnLookupError(const char* function, int error, const void*
 
 void CallStackWalker::OnOutput(const char*) {}
 
-CallStackCapture::CallStackCapture(char* buffer, int size) : cursor(buffer), end(buffer + size) {
-  *cursor = 0;
+// A buffer too small for one character (or none at all) takes only a terminator, or nothing.
+CallStackCapture::CallStackCapture(char* buffer, int size)
+    : cursor(buffer), end(buffer && size > 0 ? buffer + size : buffer) {
+  if (cursor != end) *cursor = 0;
 }
 
 void CallStackCapture::OnOutput(const char* text) {
+  if (end - cursor < 2) return;
   char* const limit = end - 1;
   if (cursor < limit && text[0] != 0) {
     while (cursor < limit && *text) *cursor++ = *text++;

@@ -40,8 +40,8 @@ class CallStackWalker {
 };
 
 // Captures the walker's lines in a caller's buffer, always zero-terminated. The buffer's last
-// byte is never written: once full it holds size - 2 characters and the terminator. `size` is at
-// least 2.
+// byte is never written: once full it holds size - 2 characters and the terminator. A buffer of
+// one byte gets the terminator alone; a null buffer, or a size below 1, gets nothing.
 class CallStackCapture : public CallStackWalker {
  public:
   CallStackCapture(char* buffer, int size);
@@ -53,7 +53,7 @@ class CallStackCapture : public CallStackWalker {
   char* end;
 };
 
-// Fills `buffer` with the calling thread's call stack, zero-terminated.
+// Fills `buffer` with the calling thread's call stack, zero-terminated, under the capture's rules.
 void WriteCallStack(char* buffer, int size);
 
 }  // namespace qelengine

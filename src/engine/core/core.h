@@ -40,9 +40,12 @@ class Core {
   void RunLooper();
   void QuitLooper();
 
+  // An empty closure is delivered and runs nothing; an empty repeated one is not repeated.
   void PostClosure(Closure closure, int delayMs = 0);
   // Runs `closure` at once and then every `intervalMs`, until the handler or looper is gone or the
-  // loop stops. The returned message travels round for every repeat.
+  // loop stops. The returned message travels round for every repeat. An interval longer than
+  // the largest delay (2^31 - 1 ms, infinity too) waits that long; one that is not a number
+  // repeats back to back, as a negative one does.
   std::shared_ptr<Message> PostRepeatedClosure(Closure closure, double intervalMs);
   // Runs `closure` once `name` has fired, or at once when it has.
   void PostClosureAfterEvent(const std::string& name, Closure closure);

@@ -35,7 +35,7 @@ void RunLoop::applyPending() {
 void RunLoop::Run() {
   applyPending();
   for (const auto& pair : active) {
-    if (pair.value.valid) pair.value.func();
+    if (pair.value.valid && pair.value.func) pair.value.func();
   }
   applyPending();
 }

@@ -18,7 +18,7 @@ class RunLoop {
     bool valid = false;
   };
 
-  // Ids count up from 1.
+  // Ids count up from 1. An empty function takes an id and runs nothing.
   int32_t Add(std::function<void()> func);
   // Removing an id twice before a Run is fatal; an unknown id is ignored.
   void Remove(int32_t id);

@@ -32,6 +32,16 @@ Gfx::~Gfx() { Discard(); }
 
 void Gfx::Setup(const GfxSetup& setup) {
   QEL_ASSERT(this->state == nullptr);
+  // A pool holds 1 to 65,535 slots; a set-up asking for another count brings up nothing.
+  for (int32_t type = 0; type < GfxResourceType::NumResourceTypes; ++type) {
+    const int32_t size = setup.ResourcePoolSize[type];
+    if (size < 1 || size > _priv::texturePool::MaxNumSlots) {
+      Log::Info("Gfx::Setup failed. %s pool size %d is outside 1 to %d.\n",
+                GfxResourceType::ToString(static_cast<GfxResourceType::Code>(type)), size,
+                _priv::texturePool::MaxNumSlots);
+      return;
+    }
+  }
   state = new gfxModuleState();
   state->gfxSetup = setup;
   state->displayManager.SetAppContext(appContext);

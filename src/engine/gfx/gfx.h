@@ -93,7 +93,8 @@ class Gfx : public ModuleBase {
   Gfx& operator=(const Gfx&) = delete;
 
   void SetAppContext(AppContext* context) { appContext = context; }
-  // Leaves the module not set up, after an info line, when no display comes up.
+  // Leaves the module not set up, after an info line, when no display comes up or when a resource
+  // pool size lies outside 1 to 65,535.
   void Setup(const GfxSetup& setup);
   void Discard();
   bool IsValid() const { return state != nullptr; }
@@ -105,6 +106,7 @@ class Gfx : public ModuleBase {
   // The current render target's attributes: the display's, or the pass's inside a pass.
   const DisplayInfo& GetDisplayInfo() const;
   const GfxFrameInfo& GetFrameInfo() const;
+  // An empty handler takes an id and is never called.
   uint32_t Subscribe(EventHandler handler);
   void Unsubscribe(uint32_t id);
   void SetClearScreen(bool clear);
@@ -134,6 +136,7 @@ class Gfx : public ModuleBase {
   void DestroyResources(ResourceLabel label);
   void GarbageCollect();
   int32_t QueryFreeSlots(GfxResourceType::Code type) const;
+  // InvalidState for an Id that resolves to nothing: stale, invalid, or of no resource type.
   ResourceInfo QueryResourceInfo(const Id& id) const;
   ResourcePoolInfo QueryPoolInfo(GfxResourceType::Code type) const;
   // Of a texture or render-pass Id; one that no longer resolves gives no GL names.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <mutex>
 
 #include "engine/core/memory.h"
@@ -81,7 +82,10 @@ float FlingScroller::SplineDeceleration(float v) const {
 
 int64_t FlingScroller::SplineFlingDuration(float v) const {
   const double seconds = std::exp(SplineDeceleration(v) / (kDeceleration - 1.0));
-  return static_cast<int64_t>(seconds * 1000.0 * 1000.0);
+  // Speeds far past any pointer's would last longer than the clock counts.
+  const double micros = seconds * 1000.0 * 1000.0;
+  constexpr double kLongest = static_cast<double>(std::numeric_limits<int64_t>::max());
+  return micros < kLongest ? static_cast<int64_t>(micros) : std::numeric_limits<int64_t>::max();
 }
 
 float FlingScroller::SplineFlingDistance(float v) const {
@@ -110,7 +114,8 @@ void FlingScroller::Start(float sx, float sy, float vx, float vy, float xLow, fl
   maxX = xHigh;
   minY = yLow;
   maxY = yHigh;
-  velocity = std::hypot(vx, vy);
+  // A velocity that is not a number, or not finite, moves nothing, as a zero one.
+  velocity = std::isfinite(vx) && std::isfinite(vy) ? std::hypot(vx, vy) : 0.0f;
   duration = velocity > 0 ? SplineFlingDuration(velocity) : 0;
   startTime = Clock::Now();
   distance = velocity > 0 ? SplineFlingDistance(velocity) : 0.0f;

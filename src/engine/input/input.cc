@@ -5,6 +5,16 @@
 #include "engine/input/input_mgr.h"
 
 namespace qelengine {
+namespace {
+
+// Queries outside these ranges read nothing and answer false, 0 or a zero vector.
+constexpr int32_t kNumKeyCodes = 128;
+constexpr int32_t kNumTouches = 2;
+const glm::vec2 kNoPosition(0.0f);
+
+bool InRange(int32_t index, int32_t count) { return index >= 0 && index < count; }
+
+}  // namespace
 
 Input* AppContext::input() {
   if (!input_) input_ = std::make_unique<Input>();
@@ -28,6 +38,7 @@ void Input::Setup(AppContext* context, const InputSetup& setup) {
 }
 
 void Input::Discard() {
+  if (manager == nullptr) return;
   manager->notifier.mouseButtonHandler.reset();
   manager->discard();
   manager->~inputMgr();
@@ -52,10 +63,18 @@ bool Input::MouseAttached() const { return manager->mouse.attached; }
 bool Input::TouchpadAttached() const { return manager->touchpad.attached; }
 bool Input::SensorsAttached() const { return manager->sensors.attached; }
 
-bool Input::KeyPressed(int32_t key) const { return manager->keyboard.pressed.test(key); }
-bool Input::KeyDown(int32_t key) const { return manager->keyboard.down.test(key); }
-bool Input::KeyUp(int32_t key) const { return manager->keyboard.up.test(key); }
-bool Input::KeyRepeat(int32_t key) const { return manager->keyboard.repeat.test(key); }
+bool Input::KeyPressed(int32_t key) const {
+  return InRange(key, kNumKeyCodes) && manager->keyboard.pressed.test(key);
+}
+bool Input::KeyDown(int32_t key) const {
+  return InRange(key, kNumKeyCodes) && manager->keyboard.down.test(key);
+}
+bool Input::KeyUp(int32_t key) const {
+  return InRange(key, kNumKeyCodes) && manager->keyboard.up.test(key);
+}
+bool Input::KeyRepeat(int32_t key) const {
+  return InRange(key, kNumKeyCodes) && manager->keyboard.repeat.test(key);
+}
 bool Input::AnyKeyPressed() const { return manager->keyboard.pressed.any(); }
 bool Input::AnyKeyDown() const { return manager->keyboard.down.any(); }
 bool Input::AnyKeyUp() const { return manager->keyboard.up.any(); }
@@ -63,13 +82,16 @@ bool Input::AnyKeyRepeat() const { return manager->keyboard.repeat.any(); }
 const uint16_t* Input::Text() const { return manager->keyboard.text; }
 
 bool Input::MouseButtonPressed(int32_t button) const {
-  return manager->mouse.buttons[button] & _priv::mouseState::kPressed;
+  return InRange(button, MouseButton::NumMouseButtons) &&
+         (manager->mouse.buttons[button] & _priv::mouseState::kPressed);
 }
 bool Input::MouseButtonDown(int32_t button) const {
-  return manager->mouse.buttons[button] & _priv::mouseState::kDown;
+  return InRange(button, MouseButton::NumMouseButtons) &&
+         (manager->mouse.buttons[button] & _priv::mouseState::kDown);
 }
 bool Input::MouseButtonUp(int32_t button) const {
-  return manager->mouse.buttons[button] & _priv::mouseState::kUp;
+  return InRange(button, MouseButton::NumMouseButtons) &&
+         (manager->mouse.buttons[button] & _priv::mouseState::kUp);
 }
 const glm::vec2& Input::MousePosition() const { return manager->mouse.position; }
 const glm::vec2& Input::MouseMovement() const { return manager->mouse.movement; }
@@ -78,38 +100,59 @@ const glm::vec2& Input::MouseScroll() const { return manager->mouse.scroll; }
 void Input::AddGamepadMapping(const StringAtom& id, const GamepadMapping& mapping) {
   manager->addGamepadMapping(id, mapping);
 }
-bool Input::GamepadAttached(int32_t index) const { return manager->gamepads[index].attached; }
-StringAtom Input::GamepadId(int32_t index) const { return manager->gamepads[index].id; }
+bool Input::GamepadAttached(int32_t index) const {
+  return InRange(index, _priv::inputMgrBase::MaxNumGamepads) && manager->gamepads[index].attached;
+}
+StringAtom Input::GamepadId(int32_t index) const {
+  return InRange(index, _priv::inputMgrBase::MaxNumGamepads) ? manager->gamepads[index].id
+                                                             : StringAtom();
+}
 
 uint32_t Input::gamepadBits(int32_t index, int32_t button, uint32_t bits) const {
   const int32_t raw = manager->gamepads[index].mapping.Buttons[button];
   return raw < 0 ? 0 : (bits >> (raw & 31)) & 1;
 }
 bool Input::GamepadButtonPressed(int32_t index, int32_t button) const {
-  return gamepadBits(index, button, manager->gamepads[index].pressed);
+  return InRange(index, _priv::inputMgrBase::MaxNumGamepads) &&
+         InRange(button, GamepadMapping::NumButtons) &&
+         gamepadBits(index, button, manager->gamepads[index].pressed);
 }
 bool Input::GamepadButtonDown(int32_t index, int32_t button) const {
-  return gamepadBits(index, button, manager->gamepads[index].down);
+  return InRange(index, _priv::inputMgrBase::MaxNumGamepads) &&
+         InRange(button, GamepadMapping::NumButtons) &&
+         gamepadBits(index, button, manager->gamepads[index].down);
 }
 bool Input::GamepadButtonUp(int32_t index, int32_t button) const {
-  return gamepadBits(index, button, manager->gamepads[index].up);
+  return InRange(index, _priv::inputMgrBase::MaxNumGamepads) &&
+         InRange(button, GamepadMapping::NumButtons) &&
+         gamepadBits(index, button, manager->gamepads[index].up);
 }
 float Input::GamepadAxisValue(int32_t index, int32_t axis) const {
+  if (!InRange(index, _priv::inputMgrBase::MaxNumGamepads) ||
+      !InRange(axis, GamepadMapping::NumAxes))
+    return 0.0f;
   const _priv::gamepadState& gamepad = manager->gamepads[index];
   const GamepadMapping::AxisMapping& entry = gamepad.mapping.Axes[axis];
-  if (entry.Axis < 0) return 0.0f;
+  // A mapping's raw axis past the sixteen that exist maps nothing, as -1 does.
+  if (!InRange(entry.Axis, _priv::gamepadState::kNumRawAxes)) return 0.0f;
   return gamepad.axes[entry.Axis] * entry.Scale + entry.Bias;
 }
 bool Input::GamepadRawButtonPressed(int32_t index, int32_t bit) const {
-  return (manager->gamepads[index].pressed >> (bit & 31)) & 1;
+  return InRange(index, _priv::inputMgrBase::MaxNumGamepads) &&
+         ((manager->gamepads[index].pressed >> (bit & 31)) & 1);
 }
 bool Input::GamepadRawButtonDown(int32_t index, int32_t bit) const {
-  return (manager->gamepads[index].down >> (bit & 31)) & 1;
+  return InRange(index, _priv::inputMgrBase::MaxNumGamepads) &&
+         ((manager->gamepads[index].down >> (bit & 31)) & 1);
 }
 bool Input::GamepadRawButtonUp(int32_t index, int32_t bit) const {
-  return (manager->gamepads[index].up >> (bit & 31)) & 1;
+  return InRange(index, _priv::inputMgrBase::MaxNumGamepads) &&
+         ((manager->gamepads[index].up >> (bit & 31)) & 1);
 }
 float Input::GamepadRawAxisValue(int32_t index, int32_t axis) const {
+  if (!InRange(index, _priv::inputMgrBase::MaxNumGamepads) ||
+      !InRange(axis, _priv::gamepadState::kNumRawAxes))
+    return 0.0f;
   return manager->gamepads[index].axes[axis];
 }
 
@@ -123,13 +166,13 @@ bool Input::TouchPinchingStarted() const { return manager->touchpad.pinchingStar
 bool Input::TouchPinching() const { return manager->touchpad.pinching; }
 bool Input::TouchPinchingEnded() const { return manager->touchpad.pinchingEnded; }
 const glm::vec2& Input::TouchPosition(int32_t touch) const {
-  return manager->touchpad.position[touch];
+  return InRange(touch, kNumTouches) ? manager->touchpad.position[touch] : kNoPosition;
 }
 const glm::vec2& Input::TouchMovement(int32_t touch) const {
-  return manager->touchpad.movement[touch];
+  return InRange(touch, kNumTouches) ? manager->touchpad.movement[touch] : kNoPosition;
 }
 const glm::vec2& Input::TouchStartPosition(int32_t touch) const {
-  return manager->touchpad.startPosition[touch];
+  return InRange(touch, kNumTouches) ? manager->touchpad.startPosition[touch] : kNoPosition;
 }
 
 const glm::vec3& Input::SensorAcceleration() const { return manager->sensors.acceleration; }

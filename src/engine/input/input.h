@@ -1,6 +1,10 @@
 // The input module of an application context: sets up the input manager, answers device queries
 // and holds the subscriptions to input events. Used on the engine thread; the queries are valid
 // only while the module is set up.
+//
+// A query outside its range answers false, 0, the empty atom or a zero vector: key codes 0-127,
+// mouse buttons 0-2, gamepads 0-3, gamepad buttons 0-16 and axes 0-5, raw axes 0-15 (also as a
+// mapping's target), touches 0-1. A raw button bit counts modulo 32.
 #pragma once
 
 #include <cstdint>
@@ -28,9 +32,11 @@ class Input : public ModuleBase {
 
   // The context's platform data must carry the Qt bridge.
   void Setup(AppContext* appContext, const InputSetup& setup);
+  // Does nothing when the module is not set up.
   void Discard();
   bool IsValid() const { return manager != nullptr; }
 
+  // An empty callback takes an id and is never called; an empty handler answers 0, as none does.
   int32_t SubscribeEvents(std::function<void(const InputEvent&)> callback);
   void UnsubscribeEvents(int32_t id);
   void SetMouseButtonHandler(std::function<int32_t(const InputEvent&)> handler);

@@ -135,11 +135,14 @@ void inputMgrBase::notifyEvent(const InputEvent& event) {
   std::vector<inputNotifier::Callback> subscribers;
   subscribers.reserve(notifier.subscribers.Size());
   for (const auto& pair : notifier.subscribers) subscribers.push_back(pair.value);
-  for (const auto& subscriber : subscribers) subscriber(event);
+  for (const auto& subscriber : subscribers)
+    if (subscriber) subscriber(event);
 }
 
 int32_t inputMgrBase::callMouseButtonHandler(const InputEvent& event) {
-  return notifier.mouseButtonHandler ? (*notifier.mouseButtonHandler)(event) : 0;
+  return notifier.mouseButtonHandler && *notifier.mouseButtonHandler
+             ? (*notifier.mouseButtonHandler)(event)
+             : 0;
 }
 
 void inputMgrBase::onKeyDown(int32_t key) {
@@ -529,15 +532,19 @@ glm::vec2 qtInputMgr::scaledPosition(int x, int y) const {
 }
 
 void qtInputMgr::onMouseEvent(int code, QInputEvent* event) {
+  // An event that is not of the kind its code names says nothing.
   if (code == kWheel) {
-    const QPoint delta = static_cast<QWheelEvent*>(event)->angleDelta();
+    const auto* wheelEvent = dynamic_cast<const QWheelEvent*>(event);
+    if (wheelEvent == nullptr) return;
+    const QPoint delta = wheelEvent->angleDelta();
     if (delta.x() == 0 && delta.y() == 0) return;
     const glm::vec2 scroll(static_cast<float>(delta.x() / kWheelStep),
                            static_cast<float>(delta.y() / kWheelStep));
     post([scroll](qtInputMgr& manager) { manager.onMouseScroll(scroll); });
     return;
   }
-  auto* mouseEvent = static_cast<QMouseEvent*>(event);
+  const auto* mouseEvent = dynamic_cast<const QMouseEvent*>(event);
+  if (mouseEvent == nullptr) return;
   const QPoint position = mouseEvent->pos();
   if (code == kMove) {
     post([x = position.x(), y = position.y()](qtInputMgr& manager) {
@@ -581,6 +588,7 @@ void qtInputMgr::onMouseEvent(int code, QInputEvent* event) {
 }
 
 void qtInputMgr::onKeyEvent(int code, QKeyEvent* event) {
+  if (event == nullptr) return;
   const int32_t qtKey = event->key();
   post([code, qtKey](qtInputMgr& manager) {
     const int32_t key = translateKey(qtKey);

@@ -177,6 +177,8 @@ class qtInputMgr : public inputMgrBase, public glQtBridge::InputEventListener {
   // Closures posted before the discard do nothing when they run afterwards.
   void discard();
 
+  // A null event, or one of another kind than its code names (a wheel event for code 4, a mouse
+  // event for the others), is ignored.
   void onMouseEvent(int code, QInputEvent* event) override;
   void onKeyEvent(int code, QKeyEvent* event) override;
 

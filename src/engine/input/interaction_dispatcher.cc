@@ -137,6 +137,7 @@ void InteractionDispatcher::DeActivate() {
 }
 
 bool InteractionDispatcher::IsRepeatedArea(const std::shared_ptr<InteractionArea>& area) const {
+  if (!area) return false;
   for (const auto& defaultArea : defaultAreas)
     if (defaultArea == area) return true;
   for (const AreaInfo& info : areas)
@@ -147,6 +148,7 @@ bool InteractionDispatcher::IsRepeatedArea(const std::shared_ptr<InteractionArea
 void InteractionDispatcher::AddDefaultInteractionArea(
     const std::shared_ptr<InteractionArea>& area) {
   QEL_ASSERT(valid_);
+  if (!area) return;
   QEL_ASSERT(!IsRepeatedArea(area));
   defaultAreas.Add(area);
 }
@@ -154,6 +156,7 @@ void InteractionDispatcher::AddDefaultInteractionArea(
 void InteractionDispatcher::AddInteractionArea(const std::shared_ptr<InteractionArea>& area,
                                                const glm::vec4& rect, int32_t priority) {
   QEL_ASSERT(valid_);
+  if (!area) return;
   QEL_ASSERT(!IsRepeatedArea(area));
   int32_t index = 0;
   while (index < areas.Size() && areas[index].priority <= priority) ++index;

@@ -43,6 +43,7 @@ class InteractionDispatcher : public InteractionArea {
   InteractionDispatcher& operator=(InteractionDispatcher&& rhs) noexcept;
   ~InteractionDispatcher() override;
 
+  // Adding an area twice is fatal; a null area is not added.
   void AddDefaultInteractionArea(const std::shared_ptr<InteractionArea>& area);
   void AddInteractionArea(const std::shared_ptr<InteractionArea>& area, const glm::vec4& rect,
                           int32_t priority);
@@ -50,6 +51,7 @@ class InteractionDispatcher : public InteractionArea {
   // Keeps the area's place among the others even when its priority changes.
   void AdjustInteractionArea(const std::shared_ptr<InteractionArea>& area, const glm::vec4& rect,
                              int32_t priority);
+  // False for a null area, which is never registered.
   bool IsRepeatedArea(const std::shared_ptr<InteractionArea>& area) const;
 
   void OnInputEvent(const InputEvent& event) override;

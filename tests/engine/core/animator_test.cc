@@ -94,6 +94,13 @@ TEST(Animator, MisuseIsFatal) {
       [] {
         Animator<Zoom> animator;
         animator.BeginWith({0, 0});
+        animator.Keyframe(std::nanf(""), {1, 1});
+      },
+      "Animator: Keyframe fraction small than the previous one, current: nan, prev: 0.00\n");
+  ExpectEngineDeath(
+      [] {
+        Animator<Zoom> animator;
+        animator.BeginWith({0, 0});
         animator.Evaluate(0.5f);
       },
       "Animator: must set at least one keyframe with @method Keyframe\n");

@@ -47,6 +47,36 @@ TEST(Containers, GrowByHalfBetweenSixteenAnd65536) {
   EXPECT_EQ(_priv::growStep(20, 16, 65536), 16);
 }
 
+TEST(Containers, AStrategyWithoutGrowthStillGrowsByOne) {
+  for (const int32_t step : {0, -4}) {
+    SCOPED_TRACE(step);
+    Array<std::string> array;
+    Queue<std::string> queue;
+    Set<int> set;
+    Map<int, std::string> map;
+    array.SetGrowStrategy(step, step);
+    queue.SetGrowStrategy(step, step);
+    set.SetGrowStrategy(step, step);
+    map.SetGrowStrategy(step, step);
+    for (int i = 0; i < 3; ++i) {
+      array.Add(Text(i));
+      queue.Enqueue(Text(i));
+      set.Add(i);
+      map.Add(i, Text(i));
+      EXPECT_EQ(array.Capacity(), i + 1);
+      EXPECT_EQ(queue.Capacity(), i + 1);
+      EXPECT_EQ(set.Capacity(), i + 1);
+      EXPECT_EQ(map.Capacity(), i + 1);
+    }
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(array[i], Text(i));
+      EXPECT_EQ(queue.Dequeue(), Text(i));
+      EXPECT_EQ(set[i], i);
+      EXPECT_EQ(map[i], Text(i));
+    }
+  }
+}
+
 TEST(Containers, ArrayMatchesVectorUnderRandomOperations) {
   std::mt19937 random(7);
   Array<std::string> array;
@@ -184,6 +214,15 @@ TEST(Containers, BufferGrowsToExactlyWhatIsNeeded) {
   doubled.Add(doubled.Data() + 1, 4);
   const std::string text(reinterpret_cast<const char*>(doubled.Data()), doubled.Size());
   EXPECT_EQ(text, "abcabcbcab");
+
+  // A count below 0 takes nothing back.
+  Buffer kept;
+  kept.Add(abc, 3);
+  EXPECT_EQ(kept.Add(-2), kept.Data() + 3);
+  kept.Add(abc, -1);
+  EXPECT_EQ(kept.Size(), 3);
+  kept.Add(abc, 3);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(kept.Data()), kept.Size()), "abcabc");
 }
 
 TEST(Containers, ArrayAppendsAndSwapErases) {

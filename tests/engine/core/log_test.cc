@@ -113,6 +113,21 @@ TEST(CallStack, CaptureNeverWritesTheLastByte) {
   WriteFromDepth(120, report);
   EXPECT_EQ(std::strlen(report.data()), 4094u);
   EXPECT_EQ(report[4095], 'x');
+
+  // Too small to hold a character: one byte takes the terminator, none takes nothing, and the
+  // bytes around are never touched.
+  const struct {
+    int size;
+    const char* expected;
+  } small[] = {{1, "x\0xx"}, {0, "xxxx"}, {-3, "xxxx"}};
+  for (const auto& c : small) {
+    SCOPED_TRACE(c.size);
+    char around[4];
+    std::memset(around, 'x', sizeof around);
+    WriteCallStack(around + 1, c.size);
+    EXPECT_EQ(std::string(around, sizeof around), std::string(c.expected, sizeof around));
+  }
+  WriteCallStack(nullptr, 16);
 }
 
 // Hands the walker's reports fixed entries, as its stack walk would.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,8 +11,10 @@
 #include <vector>
 
 #include "engine/core/core.h"
+#include "engine/core/looper/any.h"
 #include "engine/core/looper/looper.h"
 #include "support/engine_death.h"
+#include "support/wait.h"
 
 namespace qelengine {
 namespace {
@@ -175,6 +178,30 @@ TEST(Looper, RepeatsKeepAFixedRateAndRestartAfterASlowRun) {
   EXPECT_LT(waits[waits.size() / 2], 2ms) << "the median wait after a slow run";
 }
 
+TEST(Looper, RepeatsOfIntervalsPastTheLongestDelayWaitAsLongAsADelayCan) {
+  for (const double intervalMs : {3e9, std::numeric_limits<double>::infinity()}) {
+    SCOPED_TRACE(intervalMs);
+    RunningCore running;
+    running.Start();
+    std::atomic<int> runs{0};
+    std::shared_ptr<Message> message =
+        running.core.PostRepeatedClosure([&] { ++runs; }, intervalMs);
+    ASSERT_TRUE(support::WaitFor([&] { return runs.load() == 1; }));
+    // The repeat after the first run is planned, at the farthest a delay reaches.
+    running.Stop();
+    EXPECT_EQ(runs.load(), 1);
+    TimePoint planned;
+    ASSERT_TRUE(message->Find("executeTime", &planned));
+    EXPECT_GT(planned - Clock::now(), std::chrono::hours(24 * 24));
+  }
+  // One that is not a number repeats back to back.
+  RunningCore running;
+  running.Start();
+  std::atomic<int> runs{0};
+  running.core.PostRepeatedClosure([&] { ++runs; }, std::numeric_limits<double>::quiet_NaN());
+  EXPECT_TRUE(support::WaitFor([&] { return runs.load() >= 3; }));
+}
+
 TEST(Looper, EventGatedClosuresRunOnceTheEventFires) {
   RunningCore running;
   std::vector<std::string> order;
@@ -257,6 +284,23 @@ TEST(Looper, MessagesHoldTypedValues) {
   EXPECT_THROW(orphan.ObtainMessage(0), std::bad_weak_ptr);
 }
 
+TEST(Any, AMovedFromValueIsEmptyOfNoType) {
+  Any constructed(2.5);
+  Any target(std::move(constructed));
+  Any assigned(true);
+  assigned = std::move(target);
+  for (Any* moved : {&constructed, &target}) {
+    EXPECT_TRUE(moved->Empty());
+    EXPECT_FALSE(moved->Is<double>());
+    ExpectEngineDeath([&] { AnyCast<double>(*moved); }, "Is<U>()");
+  }
+  ASSERT_TRUE(assigned.Is<double>());
+  EXPECT_EQ(AnyCast<double>(assigned), 2.5);
+  Any copy(constructed);
+  EXPECT_TRUE(copy.Empty());
+  EXPECT_FALSE(copy.Is<double>());
+}
+
 TEST(LooperDeath, MisuseIsFatal) {
   ExpectEngineDeath(
       [] {
@@ -309,6 +353,30 @@ TEST(LooperDeath, MisuseIsFatal) {
         core.GetHandler()->HandleMessage(msg);
       },
       "Is<U>()");
+}
+
+TEST(Looper, EmptyClosuresRunNothing) {
+  RunningCore running;
+  running.Start();
+  const std::shared_ptr<Message> repeated = running.core.PostRepeatedClosure(Closure(), 1.0);
+  running.core.PostClosure(Closure());
+  running.core.PostClosure(Closure(), 2);
+  running.core.PostClosureAfterEvent("empty", Closure());
+  running.core.FireEvent("empty");
+  std::atomic<bool> after{false};
+  running.core.PostClosure([&] { after = true; }, 5);
+  ASSERT_TRUE(support::WaitFor([&] { return after.load(); }));
+  running.Stop();
+  // The empty repeat was not sent round again.
+  TimePoint planned;
+  EXPECT_FALSE(repeated->Find("executeTime", &planned));
+
+  RunLoop loop;
+  int calls = 0;
+  loop.Add(std::function<void()>());
+  loop.Add([&] { ++calls; });
+  loop.Run();
+  EXPECT_EQ(calls, 1);
 }
 
 TEST(RunLoop, ChangesDuringARunTakeEffectAfterIt) {

@@ -93,6 +93,30 @@ TEST(ResourceRegistry, RandomAddsAndRemovalsKeepBothMapsRight) {
   }
 }
 
+TEST(ResourceRegistry, LocatorsOfSeveralSignaturesAreFound) {
+  // Names interned in this order lie at rising atom addresses, so a later name with a lower
+  // signature sorts one way by its signature and the other by its name.
+  const uint32_t signatures[] = {Locator::DefaultSignature, 2, 1};
+  std::vector<Locator> locators;
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = "signed locator " + std::to_string(i);
+    locators.emplace_back(name.c_str(), signatures[i % 3]);
+  }
+  for (const Locator& a : locators) {
+    for (const Locator& b : locators) {
+      SCOPED_TRACE(std::string(a.Name().CStr()) + " against " + b.Name().CStr());
+      EXPECT_EQ((a < b) + (b < a) + (a == b), 1);
+    }
+  }
+  ResourceRegistry registry;
+  registry.Setup(16);
+  for (int i = 0; i < 12; ++i) registry.Add(locators[i], Id(i, kTexture, 0), 1);
+  for (int i = 0; i < 12; ++i) {
+    SCOPED_TRACE(locators[i].Name().CStr());
+    EXPECT_EQ(registry.Lookup(locators[i]), Id(i, kTexture, 0));
+  }
+}
+
 TEST(ResourceRegistry, SharedShadersOutliveTheirLabel) {
   ResourceRegistry registry;
   registry.Setup(8);

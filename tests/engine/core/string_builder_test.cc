@@ -181,6 +181,34 @@ TEST(StringBuilder, GrowthFormattingAndSubstitution) {
   EXPECT_STREQ(StringBuilder(String("hello"), 1, 3).CStr(), "el");
 }
 
+TEST(StringBuilder, SearchesReadNothingOutsideTheText) {
+  // Bytes behind the text's end and before its start hold hits, so a search that reads them
+  // answers.
+  StringBuilder builder("a,b,c");
+  builder.Truncate(1);
+  const char before[] = ",yx";
+  const char text[] = ",a\0,,";
+  const char* const inner = text + 1;
+  const struct {
+    const char* search;
+    int32_t found;
+    int32_t expected;
+  } cases[] = {
+      {"member last-of past the end", builder.FindLastOf(0, 5, ","), -1},
+      {"member last-not-of past the end", builder.FindLastNotOf(0, 5, "a"), -1},
+      {"static last-of past the end", StringBuilder::FindLastOf(inner, 0, 4, ","), -1},
+      {"static last-not-of past the end", StringBuilder::FindLastNotOf(inner, 0, 3, "a"), -1},
+      {"static last-of before the start", StringBuilder::FindLastOf(inner, -1, -1, ","), -1},
+      {"static first-of before the start", StringBuilder::FindFirstOf(before + 2, -2, -1, ","), -1},
+      {"static substring past the end", StringBuilder::FindSubString(inner, 2, -1, ","), -1},
+      {"inside the text", StringBuilder::FindLastOf(text, 0, 2, ","), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.search);
+    EXPECT_EQ(c.found, c.expected);
+  }
+}
+
 TEST(StringBuilder, TokenizesWithAndWithoutFences) {
   Array<String> tokens;
   StringBuilder builder("a  b");
@@ -212,6 +240,9 @@ TEST(StringBuilder, BrokenPreconditionsAreFatal) {
       {"this->size > 0", [](StringBuilder&) { StringBuilder(',', {}); }},
       {"match[0] != 0", [](StringBuilder& b) { b.SubstituteAll("", "x"); }},
       {"endIndex <= strLen", [](StringBuilder& b) { b.Append(String("ab"), 0, 3); }},
+      {"startIndex >= 0",
+       [](StringBuilder& b) { b.Append("xyz" + 1, -1, StringBuilder::EndOfString); }},
+      {"startIndex >= 0", [](StringBuilder&) { StringBuilder("xyz" + 2, -2, 1); }},
       {"endIndex <= this->size", [](StringBuilder& b) { b.GetSubString(0, 4); }},
       {"startIndex < this->size", [](StringBuilder& b) { b.FindFirstOf(3, -1, "a"); }},
       {"(EndOfString == endIndex) || (endIndex >= startIndex)",

@@ -48,6 +48,8 @@ TEST(String, NullEmptyAndRanges) {
   // range checks is kept, so an inverted range is still reported as one.
   EXPECT_FALSE(String(ab, 2, 6).IsValid());
   ExpectEngineDeath([&] { String(ab, 5, 3); }, "startIndex < endIndex");
+  ExpectEngineDeath([&] { String(ab, -1, String::EndOfString); }, "startIndex >= 0");
+  ExpectEngineDeath([&] { String().Assign(ab, -2, 1); }, "startIndex >= 0");
   ExpectEngineDeath([] { String(String("abc"), 0, 4); }, "endIndex <= rhs.Length()");
   ExpectEngineDeath([] { String(String("abc"), -1, 2); },
                     "(startIndex >= 0) && (startIndex < endIndex)");

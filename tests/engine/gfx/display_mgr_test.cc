@@ -25,6 +25,7 @@ TEST(DisplayMgrBase, HandlersRunInIdOrderAndMayUnsubscribeWhileCalled) {
   EXPECT_EQ(self, 1u);
   display.Subscribe([&](const GfxEvent&) { calls.push_back(2); });
   display.Unsubscribe(77);
+  EXPECT_EQ(display.Subscribe(_priv::displayMgrBase::Handler()), 3u);
 
   display.ModifyDisplay(GfxSetup::Window(640, 480, "t"));
   EXPECT_EQ(calls, (std::vector<int>{0, 1, 2}));

@@ -7,6 +7,7 @@
 #include "engine/core/qt/platform_setup.h"
 #include "engine/gfx/gl/gl.h"
 #include "engine/gfx/gl/gl_caps.h"
+#include "engine/gfx/gl/gl_loader.h"
 #include "engine/gfx/gl/gl_types.h"
 #include "gl_fixture.h"
 #include "support/engine_death.h"
@@ -152,6 +153,16 @@ TEST_F(GfxTest, SharedLocatorsAndFailures) {
   EXPECT_EQ(gfx->QueryFreeSlots(GfxResourceType::Shader), shaders);
   EXPECT_FALSE(gfx->LookupResource(Locator("broken")).IsValid());
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+
+  // What the failed shader gave, and an Id of a type that names no pool, resolve to nothing.
+  const Id ids[] = {Id(), Id(0, GfxResourceType::NumResourceTypes, 0),
+                    Id::FromValue((uint64_t{7} << 32) | (uint64_t{0x1234} << 16))};
+  for (const Id& id : ids) {
+    SCOPED_TRACE(id.Value());
+    const ResourceInfo info = gfx->QueryResourceInfo(id);
+    EXPECT_EQ(info.State, ResourceState::InvalidState);
+    EXPECT_EQ(info.StateAge, 0u);
+  }
 }
 
 class LargeShaderPoolTest : public GfxTest {
@@ -265,6 +276,20 @@ TEST_F(GfxTest, CapabilitiesAreProbedOncePerProcess) {
 
 namespace qelengine {
 namespace {
+
+// A look for the entry points while no context is current leaves them for the first display.
+TEST(GfxOffscreen, EntryPointsAskedForWithoutAContextComeWithTheFirstDisplay) {
+  support::ExpectInChild([] {
+    if (_priv::loadEntryPoints() != 0) return false;
+    AppContext context;
+    context.core()->Setup();
+    context.gfx()->Setup(GfxSetup::Offscreen());
+    const bool valid = context.gfx()->IsValid();
+    context.gfx()->Discard();
+    context.core()->Discard();
+    return valid;
+  });
+}
 
 // A context without an entry point the back end calls is not used: set-up fails.
 TEST(GfxOffscreen, MissingEntryPointRefusesTheDisplay) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "engine/core/app_context.h"
+#include "engine/core/core.h"
+#include "engine/gfx/gfx.h"
 #include "engine/gfx/resource/resource_pool.h"
 #include "engine/gfx/resource/resources.h"
 #include "support/engine_death.h"
@@ -151,6 +154,34 @@ TEST(ResourcePool, SixteenBitSlotIndicesBoundThePoolSize) {
         },
         "(size > 0) && (size <= ");
   }
+}
+
+// Refused before any display is asked for, so no GL context is needed.
+TEST(ResourcePool, AModuleAskingForAPoolSizeOutsideTheSixteenBitsIsNotSetUp) {
+  AppContext context;
+  context.core()->Setup();
+  const struct {
+    GfxResourceType::Code type;
+    int32_t size;
+    const char* line;
+  } cases[] = {
+      {GfxResourceType::Shader, 0,
+       "Gfx::Setup failed. Shader pool size 0 is outside 1 to 65535.\n"},
+      {GfxResourceType::Texture, -4,
+       "Gfx::Setup failed. Texture pool size -4 is outside 1 to 65535.\n"},
+      {GfxResourceType::RenderPass, 65536,
+       "Gfx::Setup failed. RenderPass pool size 65536 is outside 1 to 65535.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    GfxSetup setup = GfxSetup::Offscreen();
+    setup.ResourcePoolSize[c.type] = c.size;
+    CaptureStdout();
+    context.gfx()->Setup(setup);
+    EXPECT_EQ(GetCapturedStdout(), c.line);
+    EXPECT_FALSE(context.gfx()->IsValid());
+  }
+  context.core()->Discard();
 }
 
 TEST(ResourceClasses, ClearReturnsEveryFieldToItsDefault) {

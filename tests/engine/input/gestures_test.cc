@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -211,6 +212,31 @@ TEST(FlingScroller, DurationAndDistanceFollowTheSplineCurve) {
   EXPECT_EQ(fling.CurrX(), 3.0f);
 }
 
+TEST(FlingScroller, AVelocityThatIsNotFiniteMovesNothing) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  const struct { float vx, vy; } cases[] = {{kInf, 0}, {0, -kInf}, {kInf, kInf}, {kNaN, 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.vx << ", " << c.vy);
+    FlingScroller fling;
+    fling.Start(3, 4, c.vx, c.vy, -5, 5, -5, 5);
+    EXPECT_EQ(fling.Duration(), 0);
+    EXPECT_EQ(fling.FinalX(), 3.0f);
+    EXPECT_EQ(fling.FinalY(), 4.0f);
+    fling.Update();
+    EXPECT_FALSE(fling.IsRunning());
+    EXPECT_EQ(fling.CurrX(), 3.0f);
+    EXPECT_EQ(fling.CurrY(), 4.0f);
+  }
+  // A finite speed too large for the clock lasts as long as it counts, into the bound.
+  FlingScroller fast;
+  EXPECT_EQ(fast.SplineFlingDuration(1e30f), std::numeric_limits<int64_t>::max());
+  fast.Start(0, 0, 1e30f, 0, -5, 5, -5, 5);
+  EXPECT_EQ(fast.FinalX(), 5.0f);
+  fast.Update();
+  EXPECT_TRUE(fast.IsRunning());
+}
+
 class RecordingArea : public InteractionArea {
  public:
   explicit RecordingArea(std::vector<std::string>* log, std::string name, bool active = true)
@@ -318,6 +344,25 @@ TEST_F(Dispatcher, AdjustingAndRemovingAreas) {
             std::string::npos);
   support::ExpectEngineDeath([&] { dispatcher.AddDefaultInteractionArea(a); },
                              "!IsRepeatedArea(area)");
+}
+
+TEST_F(Dispatcher, ANullAreaIsNotAdded) {
+  InteractionDispatcher dispatcher(true, &context);
+  const auto area = Area("a");
+  {
+    // An area that is gone, which a null area would match as a repeat.
+    const auto gone = Area("gone");
+    dispatcher.AddInteractionArea(gone, {0, 0, 10, 10}, 2);
+  }
+  dispatcher.AddDefaultInteractionArea(nullptr);
+  dispatcher.AddInteractionArea(nullptr, {0, 0, 10, 10}, 1);
+  dispatcher.AddInteractionArea(area, {0, 0, 10, 10}, 1);
+  EXPECT_FALSE(dispatcher.IsRepeatedArea(nullptr));
+  manager->onMouseMove(glm::vec2(50, 50));  // hit-tested at (0, 0), where it came from
+  manager->onMouseMove(glm::vec2(5, 5));    // from (50, 50): to the default areas, of which none
+  manager->onKeyDown(Key::A);
+  context.core()->PreRunLoop()->Run();
+  EXPECT_EQ(Take(), (std::vector<std::string>{"a:4", "a:0", "a:frame"}));
 }
 
 // An area that, when called, takes other areas out of the dispatcher.

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -180,6 +181,25 @@ TEST_F(InputHost, PositionsScaleByTheDevicePixelRatioAndWheelStepsBy120) {
   EXPECT_EQ(events[2].ScrollMovement, glm::vec2(2, -1));
 }
 
+TEST_F(InputHost, EventsOfAnotherKindThanTheirCodeAreIgnored) {
+  StartEngine();
+  QWheelEvent wheel(QPointF(1, 1), QPointF(1, 1), QPoint(), QPoint(240, -120), Qt::LeftButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QMouseEvent press(QEvent::MouseButtonPress, {3, 5}, Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier);
+  for (int code = 0; code <= 3; ++code) bridge.dispatchMouseEvent(code, &wheel);
+  bridge.dispatchMouseEvent(4, &press);
+  bridge.dispatchMouseEvent(4, &key);
+  for (int code = 0; code <= 4; ++code) bridge.dispatchMouseEvent(code, nullptr);
+  bridge.dispatchKeyEvent(0, nullptr);
+  // What follows is heard as ever.
+  bridge.dispatchMouseEvent(4, &wheel);
+  StopEngine();
+  ASSERT_EQ(Types(), (std::vector<int32_t>{Type::MouseScroll}));
+  EXPECT_EQ(events[0].ScrollMovement, glm::vec2(2, -1));
+}
+
 TEST_F(InputHost, ClosuresPostedBeforeTheDiscardRunNothing) {
   Mouse(0, QEvent::MouseButtonPress, {3, 5}, Qt::LeftButton, Qt::LeftButton);
   Key(0, Qt::Key_A);
@@ -299,6 +319,96 @@ TEST_F(InputHost, GamepadMappingsAndQueries) {
   EXPECT_EQ(input->GamepadAxisValue(1, 1), 1.0f);
   EXPECT_EQ(input->GamepadAxisValue(1, 0), 0.0f);
   EXPECT_EQ(input->SensorAcceleration().y, -9.80665f);
+}
+
+TEST_F(InputHost, EmptyCallbacksAreNeverCalled) {
+  Input* input = context.input();
+  EXPECT_EQ(input->SubscribeEvents(std::function<void(const InputEvent&)>()), subscription + 1);
+  input->SetMouseButtonHandler(std::function<int32_t(const InputEvent&)>());
+  auto* manager = input->Manager();
+  manager->onKeyDown(Key::A);
+  EXPECT_EQ(manager->callMouseButtonHandler(InputEvent(InputEventType::MouseButtonDown)), 0);
+  EXPECT_EQ(Types(), (std::vector<int32_t>{Type::KeyDown}));
+}
+
+TEST_F(InputHost, ADiscardOfAModuleNotSetUpDoesNothing) {
+  context.input()->Discard();
+  EXPECT_FALSE(context.input()->IsValid());
+  context.input()->Discard();
+  EXPECT_FALSE(context.input()->IsValid());
+  Input never;
+  never.Discard();
+  EXPECT_FALSE(never.IsValid());
+  // The module comes up again afterwards, and hears the host.
+  context.input()->Setup(&context, InputSetup());
+  context.input()->SubscribeEvents([this](const InputEvent&) { ++count; });
+  StartEngine();
+  Key(0, Qt::Key_A);
+  AwaitEvents(1);
+}
+
+TEST_F(InputHost, QueriesOutsideTheirRangesAnswerNothing) {
+  Input* input = context.input();
+  auto* manager = input->Manager();
+  // Every state that an index past its range could reach is set, so a query that reads it answers.
+  for (auto* keys : {&manager->keyboard.pressed, &manager->keyboard.down, &manager->keyboard.up,
+                     &manager->keyboard.repeat})
+    keys->words[0] = keys->words[1] = ~uint64_t{0};
+  for (auto& flags : manager->mouse.buttons) flags = 0xFF;
+  manager->touchpad.position[1] = manager->touchpad.movement[1] = glm::vec2(7.0f);
+  manager->touchpad.startPosition[1] = glm::vec2(7.0f);
+  GamepadMapping everything;
+  for (auto& button : everything.Buttons) button = 0;
+  for (auto& axis : everything.Axes) axis = {15, 1.0f, 1.0f};
+  everything.Axes[0] = {16, 1.0f, 1.0f};
+  for (auto& pad : manager->gamepads) {
+    pad.attached = true;
+    pad.id = StringAtom("pad");
+    pad.pressed = pad.down = pad.up = ~0u;
+    pad.mapping = everything;
+  }
+  EXPECT_TRUE(input->KeyPressed(127));
+  EXPECT_TRUE(input->MouseButtonUp(2));
+  EXPECT_TRUE(input->GamepadButtonDown(3, 16));
+  EXPECT_EQ(input->GamepadAxisValue(3, 5), 1.0f);
+  EXPECT_EQ(input->TouchPosition(1).x, 7.0f);
+
+  const struct {
+    const char* query;
+    std::function<bool()> answers;
+  } cases[] = {
+      {"key 128", [&] { return input->KeyPressed(128) || input->KeyDown(128); }},
+      {"key -1", [&] { return input->KeyUp(-1) || input->KeyRepeat(-1); }},
+      {"key 200", [&] { return input->KeyDown(200); }},
+      {"mouse button 3",
+       [&] {
+         return input->MouseButtonPressed(3) || input->MouseButtonDown(3) ||
+                input->MouseButtonUp(3);
+       }},
+      {"mouse button -1", [&] { return input->MouseButtonDown(-1); }},
+      {"gamepad 4",
+       [&] {
+         return input->GamepadAttached(4) || input->GamepadId(4).IsValid() ||
+                input->GamepadButtonPressed(4, 0) || input->GamepadRawButtonDown(4, 0) ||
+                input->GamepadAxisValue(4, 1) != 0.0f || input->GamepadRawAxisValue(4, 0) != 0.0f;
+       }},
+      {"gamepad -1",
+       [&] { return input->GamepadAttached(-1) || input->GamepadRawButtonUp(-1, 1); }},
+      {"gamepad button 17", [&] { return input->GamepadButtonUp(0, 17); }},
+      {"gamepad axis 6", [&] { return input->GamepadAxisValue(0, 6) != 0.0f; }},
+      {"a mapping's raw axis 16", [&] { return input->GamepadAxisValue(0, 0) != 0.0f; }},
+      {"raw axis 16", [&] { return input->GamepadRawAxisValue(0, 16) != 0.0f; }},
+      {"touch 2",
+       [&] {
+         return input->TouchPosition(2) != glm::vec2(0.0f) ||
+                input->TouchMovement(2) != glm::vec2(0.0f) ||
+                input->TouchStartPosition(-1) != glm::vec2(0.0f);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_FALSE(c.answers());
+  }
 }
 
 }  // namespace

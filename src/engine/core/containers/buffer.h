@@ -36,8 +36,10 @@ class Buffer {
   }
   ~Buffer() { Memory::Free(data); }
 
-  // Room for `count` more bytes, returned for the caller to fill.
+  // Room for `count` more bytes, returned for the caller to fill. A count below 0 adds nothing
+  // and returns the end, as 0 does.
   uint8_t* Add(int32_t count) {
+    if (count < 0) count = 0;
     if (capacity < size + count) {
       auto* block = static_cast<uint8_t*>(Memory::Alloc(size + count));
       if (data) Memory::Copy(data, block, size);

@@ -14,11 +14,12 @@
 
 namespace qelengine::_priv {
 
-// The growth step for a container of capacity `capacity`: half of it, within [minGrow, maxGrow].
+// The growth step for a container of capacity `capacity`: half of it, within [minGrow, maxGrow],
+// and never less than one element, whatever grow strategy was set.
 inline int32_t growStep(int32_t capacity, int32_t minGrow, int32_t maxGrow) {
   const int32_t half = capacity / 2;
-  if (half < minGrow) return minGrow;
-  return half < maxGrow ? half : maxGrow;
+  const int32_t step = half < minGrow ? minGrow : (half < maxGrow ? half : maxGrow);
+  return step > 0 ? step : 1;
 }
 
 template <typename T>

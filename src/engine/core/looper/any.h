@@ -15,7 +15,9 @@ class Any {
   template <typename T>
   Any(T value) : holder(std::make_unique<Derived<T>>(std::move(value))), type(&typeid(T)) {}
   Any(const Any& rhs) : holder(rhs.holder ? rhs.holder->Clone() : nullptr), type(rhs.type) {}
-  Any(Any&&) noexcept = default;
+  // A moved-from Any is empty, and holds the empty type.
+  Any(Any&& rhs) noexcept
+      : holder(std::move(rhs.holder)), type(std::exchange(rhs.type, &typeid(void))) {}
   Any& operator=(const Any& rhs) {
     if (holder != rhs.holder) {
       holder = rhs.holder ? rhs.holder->Clone() : nullptr;
@@ -23,7 +25,13 @@ class Any {
     }
     return *this;
   }
-  Any& operator=(Any&&) noexcept = default;
+  Any& operator=(Any&& rhs) noexcept {
+    if (this != &rhs) {
+      holder = std::move(rhs.holder);
+      type = std::exchange(rhs.type, &typeid(void));
+    }
+    return *this;
+  }
 
   bool Empty() const { return holder == nullptr; }
   template <typename U>

@@ -2,7 +2,10 @@
 
 #include <ev++.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <limits>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -178,6 +181,8 @@ std::shared_ptr<Message> Handler::ObtainMessage(int32_t what) {
 void CoreHandler::HandleMessage(const std::shared_ptr<Message>& msg) {
   Closure closure;
   QEL_ASSERT(msg->Find<Closure>("closure", &closure));
+  // An empty closure has nothing to run, now or again.
+  if (!closure) return;
   if (msg->What() == kOnce) {
     closure();
   } else if (msg->What() == kRepeat) {
@@ -194,12 +199,23 @@ void CoreHandler::HandleMessage(const std::shared_ptr<Message>& msg) {
       msg->Put("executeTime", now);
       msg->SendToTarget(0);
     } else {
-      const std::chrono::nanoseconds interval(static_cast<int64_t>(intervalMs * 1e6));
+      // A delay is a count of milliseconds in an int: a longer interval (an infinite one too)
+      // waits as long as a delay can, and one that is not a number runs back to back, as a
+      // negative one does.
+      constexpr double kLongestMs = std::numeric_limits<int32_t>::max();
+      const double boundedMs =
+          std::isnan(intervalMs) ? 0.0 : std::clamp(intervalMs, -kLongestMs, kLongestMs);
+      const std::chrono::nanoseconds interval(static_cast<int64_t>(boundedMs * 1e6));
+      const auto delayUntil = [&now](TimePoint when) {
+        return static_cast<int32_t>(std::clamp<int64_t>((when - now).count() / 1000000,
+                                                        std::numeric_limits<int32_t>::min(),
+                                                        std::numeric_limits<int32_t>::max()));
+      };
       TimePoint next = (planned ? executeTime : start) + interval;
-      auto delay = static_cast<int32_t>((next - now).count() / 1000000);
+      auto delay = delayUntil(next);
       if (delay < 0) {
         next = std::max(start + interval, now);
-        delay = static_cast<int32_t>((next - now).count() / 1000000);
+        delay = delayUntil(next);
       }
       msg->Put("executeTime", next);
       msg->SendToTarget(delay);

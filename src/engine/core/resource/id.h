@@ -62,9 +62,10 @@ class Locator {
     return name == rhs.name && signature == rhs.signature;
   }
   bool operator!=(const Locator& rhs) const { return !(*this == rhs); }
-  // By signature or by atom address. Consistent only because every named locator carries the
-  // default signature.
-  bool operator<(const Locator& rhs) const { return signature < rhs.signature || name < rhs.name; }
+  // By signature, then by atom address: not alphabetical, but stable while the process runs.
+  bool operator<(const Locator& rhs) const {
+    return signature < rhs.signature || (signature == rhs.signature && name < rhs.name);
+  }
 
  private:
   StringAtom name;

@@ -24,6 +24,8 @@ String::String(const char* ptr, int32_t startIndex, int32_t endIndex) {
   const bool toTheEnd = endIndex == EndOfString;
   if (toTheEnd) endIndex = static_cast<int32_t>(std::strlen(ptr));
   QEL_ASSERT(startIndex < endIndex);
+  // Nor may it start before the text, as the String range form may not.
+  QEL_ASSERT(startIndex >= 0);
   if (!toTheEnd) {
     // The range may not run past the text's terminator; the count reads no further than the end.
     // A range that starts on the terminator is the null string, as any range starting on a zero.

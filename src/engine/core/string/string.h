@@ -17,6 +17,8 @@ class String {
 
   String() = default;
   String(const char* str);
+  // A range must start at 0 or later, before its end, and end within the text (EndOfString is
+  // the end); any other range is fatal. A range that starts on the terminator is the null string.
   String(const char* str, int32_t startIndex, int32_t endIndex);
   String(const String& rhs, int32_t startIndex, int32_t endIndex);
   String(const StringAtom& atom);

@@ -1,5 +1,6 @@
 #include "engine/core/string/string_builder.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -17,22 +18,25 @@ int32_t TextLength(const char* str) { return static_cast<int32_t>(std::strlen(st
 bool InSet(const char* set, char c) { return std::strchr(set, c) != nullptr; }
 
 // The searches shared by the member and the static forms, over `size` characters.
+// Positions outside [0, size) are never read: a range that reaches past the text searches only
+// what of it lies inside.
 int32_t FirstOf(const char* str, int32_t size, int32_t startIndex, int32_t endIndex,
                 const char* delims, bool member) {
-  for (int32_t i = startIndex; i < size && (endIndex == -1 || i < endIndex); ++i)
+  for (int32_t i = std::max(startIndex, 0); i < size && (endIndex == -1 || i < endIndex); ++i)
     if (InSet(delims, str[i]) == member) return i;
   return -1;
 }
 
 int32_t LastOf(const char* str, int32_t size, int32_t startIndex, int32_t endIndex,
                const char* delims, bool member) {
-  const int32_t last = (endIndex == -1 ? size : endIndex) - 1;
-  for (int32_t i = last; i >= startIndex; --i)
+  const int32_t last = (endIndex == -1 ? size : std::min(endIndex, size)) - 1;
+  for (int32_t i = last; i >= std::max(startIndex, 0); --i)
     if (InSet(delims, str[i]) == member) return i - startIndex;
   return -1;
 }
 
 int32_t SubString(const char* str, int32_t startIndex, int32_t endIndex, const char* subStr) {
+  startIndex = std::max(startIndex, 0);
   const char* found = std::strstr(str + startIndex, subStr);
   if (!found) return -1;
   const auto position = static_cast<int32_t>(found - str);
@@ -148,6 +152,8 @@ void StringBuilder::appendRange(const char* ptr, int32_t startIndex, int32_t end
   const bool toEnd = endIndex == EndOfString;
   if (toEnd) endIndex = TextLength(ptr);
   QEL_ASSERT(endIndex >= startIndex);
+  // A range may not start before the text, as the String range form may not.
+  QEL_ASSERT(startIndex >= 0);
   const int32_t n = endIndex - startIndex;
   if (n == 0) return;
   ensureRoom(n);
@@ -377,6 +383,7 @@ int32_t StringBuilder::FindSubString(const char* str, int32_t startIndex, int32_
                                      const char* subStr) {
   QEL_ASSERT(str);
   QEL_CHECK_SEARCH(subStr);
+  if (startIndex > 0 && static_cast<int32_t>(strnlen(str, startIndex)) < startIndex) return -1;
   return SubString(str, startIndex, endIndex, subStr);
 }
 

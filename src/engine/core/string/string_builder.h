@@ -37,6 +37,8 @@ class StringBuilder {
 
   void Append(char c);
   void Append(const char* str);
+  // A range that starts below 0 or ends before its start is fatal; one that ends past its
+  // source's terminator is filled with zeros.
   void Append(const char* str, int32_t startIndex, int32_t endIndex);
   void Append(const String& str);
   void Append(const String& str, int32_t startIndex, int32_t endIndex);

@@ -60,7 +60,8 @@ void displayMgrBase::UpdateDisplay() {
 void displayMgrBase::notifyEvent(const GfxEvent& event) {
   // A handler may subscribe or unsubscribe, so the walk goes over a copy.
   const Map<uint32_t, Handler> current = handlers;
-  for (int32_t i = 0; i < current.Size(); ++i) current.ValueAtIndex(i)(event);
+  for (int32_t i = 0; i < current.Size(); ++i)
+    if (current.ValueAtIndex(i)) current.ValueAtIndex(i)(event);
 }
 
 }  // namespace qelengine::_priv

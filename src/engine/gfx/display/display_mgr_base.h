@@ -38,7 +38,7 @@ class displayMgrBase {
   bool IsDisplayValid() const { return displayValid; }
   const DisplayInfo& GetDisplayInfo() const { return displayInfo; }
 
-  // Ids count up from 0. Handlers run in id order on the render thread.
+  // Ids count up from 0. Handlers run in id order on the render thread; an empty one is skipped.
   uint32_t Subscribe(Handler handler);
   void Unsubscribe(uint32_t id);
   // Sends DisplayModified when the framebuffer size changed since it was last reported.

@@ -6,14 +6,20 @@
 namespace qelengine::_priv {
 
 int loadEntryPoints() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    QOpenGLContext* context = QOpenGLContext::currentContext();
-    if (context == nullptr) return;
-    const glEntryPoint* entries = glEntryPoints();
-    for (int32_t i = 0; i < numGLEntryPoints(); ++i)
-      *entries[i].slot = reinterpret_cast<void (*)()>(context->getProcAddress(entries[i].name));
-  });
+  // Filled from the first context that is current: a call without one fills nothing and leaves
+  // the filling to a later call.
+  static std::mutex mutex;
+  static bool filled = false;
+  {
+    std::lock_guard lock(mutex);
+    QOpenGLContext* context = filled ? nullptr : QOpenGLContext::currentContext();
+    if (context != nullptr) {
+      const glEntryPoint* entries = glEntryPoints();
+      for (int32_t i = 0; i < numGLEntryPoints(); ++i)
+        *entries[i].slot = reinterpret_cast<void (*)()>(context->getProcAddress(entries[i].name));
+      filled = true;
+    }
+  }
   if (!checkGLVersion()) return 0;
   return requiredEntryPointsPresent() ? 1 : 0;
 }

@@ -277,8 +277,11 @@ ResourceInfo resourceInfo(const POOL& pool, const Id& id) {
 int32_t gfxResourceContainer::QueryFreeSlots(GfxResourceType::Code type) const {
     QEL_BY_POOL_TYPE(type, pool.NumFreeSlots())}
 
+// An Id whose type names no pool (the invalid Id among them) resolves to nothing, as a stale one.
 ResourceInfo gfxResourceContainer::QueryResourceInfo(const Id& id) const {
-    QEL_BY_POOL_TYPE(id.type(), resourceInfo(pool, id))}
+  if (id.type() >= GfxResourceType::NumResourceTypes) return ResourceInfo();
+  QEL_BY_POOL_TYPE(id.type(), resourceInfo(pool, id))
+}
 
 ResourcePoolInfo gfxResourceContainer::QueryPoolInfo(GfxResourceType::Code type) const {
   QEL_BY_POOL_TYPE(type, poolInfo(pool))
