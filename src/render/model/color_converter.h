@@ -3,8 +3,9 @@
 //
 // Life: construct, Setup once on the thread that owns the GL context, then SetInputTextures and
 // Draw as often as needed. GPU objects live under one resource label and die with the converter.
-// Out of that order nothing stops: Setup without a context makes nothing, Draw before a Setup with
-// one draws nothing, and each says so in an error line.
+// Out of that order nothing stops: Setup without a context makes nothing, a second Setup keeps the
+// first one's objects, Draw before a Setup with a context draws nothing, and each says so in an
+// error line.
 #pragma once
 
 #include <memory>

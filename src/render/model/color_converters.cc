@@ -61,6 +61,11 @@ QuadConverter::~QuadConverter() {
 }
 
 void QuadConverter::Setup(qelengine::AppContext* context) {
+  // A second set of GPU objects would replace the label of the first, which nothing would free.
+  if (label_.IsValid()) {
+    LOG(E) << "colour converter is set up already";
+    return;
+  }
   ColorConverter::Setup(context);
   qelengine::Gfx* g = gfx("Setup");
   if (g == nullptr) return;

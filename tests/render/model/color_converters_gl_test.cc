@@ -322,6 +322,25 @@ TEST(ColorConverterOrderTest, CallsBeforeSetupAndShortTextureListsAreRefused) {
   EXPECT_EQ(yuv.bindings().FSTextures[2], c);
 }
 
+// A second Setup keeps the converter's first GPU objects; everything it made goes with it.
+TEST_F(ColorConverterTest, ASecondSetupMakesNothingMore) {
+  const int32_t meshes = gfx_->QueryFreeSlots(qelengine::GfxResourceType::Mesh);
+  const int32_t pipelines = gfx_->QueryFreeSlots(qelengine::GfxResourceType::Pipeline);
+  {
+    YuvToRgbConverter converter(0, true, glm::mat4(1.0f), 0.5f);
+    converter.Setup(&context_);
+    EXPECT_LT(gfx_->QueryFreeSlots(qelengine::GfxResourceType::Mesh), meshes);
+    const int32_t afterFirst = gfx_->QueryFreeSlots(qelengine::GfxResourceType::Mesh);
+    support::LogCapture log;
+    converter.Setup(&context_);
+    EXPECT_EQ(gfx_->QueryFreeSlots(qelengine::GfxResourceType::Mesh), afterFirst);
+    EXPECT_TRUE(log.Contains("colour converter is set up already"));
+  }
+  gfx_->GarbageCollect();  // destruction is deferred to here
+  EXPECT_EQ(gfx_->QueryFreeSlots(qelengine::GfxResourceType::Mesh), meshes);
+  EXPECT_EQ(gfx_->QueryFreeSlots(qelengine::GfxResourceType::Pipeline), pipelines);
+}
+
 // An external frame on a device without the YUV target has no converter: the frame cannot be
 // shown, and the process goes on.
 TEST_F(ColorConverterTest, ExternalFramesNeedTheYuvTarget) {
