@@ -20,6 +20,15 @@ constexpr double kTrackTimeSlackMs = 0.1;
 
 bool IsUnsetTime(const tvq::ClipTime& t) { return std::fabs(t.clipSrcTime.ToMs() + 1.0) < 1e-5; }
 
+// A zero vector, or one that is no number, points nowhere: turning towards it would make every
+// angle NaN.
+bool IsDirection(const glm::vec3& v, const char* call) {
+  const float length = glm::length(v);
+  if (length > 0 && std::isfinite(length)) return true;
+  LOG(W) << call << " without a direction, the view stays";
+  return false;
+}
+
 }  // namespace
 
 glm::quat Ryxz(float yaw, float pitch, float roll) {
@@ -265,6 +274,7 @@ void BaseCameraController::SetViewQuaternion(const glm::quat& q) {
 }
 
 void BaseCameraController::LookAt(const glm::vec3& d) {
+  if (!IsDirection(d, "LookAt")) return;
   if (!IsLevelHorizonView()) {
     const glm::vec3 v = glm::inverse(gyro_ * base_) * d;
     yaw_ = std::atan2(-v.x, -v.z);
@@ -276,6 +286,7 @@ void BaseCameraController::LookAt(const glm::vec3& d) {
 }
 
 void BaseCameraController::RotateViewFromTo(const glm::vec3& a, const glm::vec3& b) {
+  if (!IsDirection(a, "RotateViewFromTo") || !IsDirection(b, "RotateViewFromTo")) return;
   glm::quat r;
   const float c = glm::dot(a, b);
   if (c < -0.9999999f) {

@@ -101,7 +101,9 @@ class BaseCameraController {
   void SetViewQuaternion(const glm::quat& q);
   // Turns the view towards a world direction.
   void LookAt(const glm::vec3& direction);
+  // Turns the view as dragging the scene from `from` to `to` would.
   void RotateViewFromTo(const glm::vec3& from, const glm::vec3& to);
+  // Both leave the view as it was, after a warning, for a zero vector or one that is no number.
   bool ViewPointToSpherePos(const glm::vec2& viewPoint, glm::vec3& out);
   bool SpherePosToViewPoint(const glm::vec3& point, glm::vec2& out);
   bool IsGyroFilterTrackOrientation(GyroFilter::Lock& lock);

@@ -4,8 +4,11 @@
 
 namespace qelrender {
 
-qelengine::Gfx* ColorConverter::gfx() const {
-  CHECK(this->appContext_);
+qelengine::Gfx* ColorConverter::gfx(const char* call) const {
+  if (appContext_ == nullptr) {
+    LOG(E) << "colour converter: " << call << " without a context";
+    return nullptr;
+  }
   return appContext_->gfx();
 }
 

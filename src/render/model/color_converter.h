@@ -3,6 +3,9 @@
 //
 // Life: construct, Setup once on the thread that owns the GL context, then SetInputTextures and
 // Draw as often as needed. GPU objects live under one resource label and die with the converter.
+// Out of that order nothing stops: Setup without a context makes nothing, a second Setup keeps the
+// first one's objects, Draw before a Setup with a context draws nothing, and each says so in an
+// error line.
 #pragma once
 
 #include <memory>
@@ -25,7 +28,8 @@ class ColorConverter {
   virtual ~ColorConverter() = default;
 
   virtual void Setup(qelengine::AppContext* context) { appContext_ = context; }
-  // The frame's plane textures in plane order, and its size.
+  // The frame's plane textures in plane order, and its size. Fewer textures than the converter
+  // reads are refused with an error line, and the textures it had stay bound.
   virtual void SetInputTextures(const std::vector<qelengine::Id>& textures, int width,
                                 int height) = 0;
   // Into the pass and viewport the caller has set.
@@ -46,8 +50,8 @@ class ColorConverter {
         colorMatrix_(colorMatrix),
         chromaOffset_(chromaOffset) {}
 
-  // Asserts that Setup has given the converter its context.
-  qelengine::Gfx* gfx() const;
+  // Null, after an error line naming `call`, until Setup has given the converter a context.
+  qelengine::Gfx* gfx(const char* call) const;
 
   qelengine::AppContext* appContext_ = nullptr;
 

@@ -43,6 +43,12 @@ void Upload(qelengine::Gfx* gfx, const qelengine::ShaderSetup& setup, ShaderStag
                          static_cast<int32_t>(values.size() * sizeof(float)));
 }
 
+bool HasTextures(const std::vector<qelengine::Id>& textures, size_t count) {
+  if (textures.size() >= count) return true;
+  LOG(E) << "converter needs " << count << " textures, got " << textures.size();
+  return false;
+}
+
 }  // namespace
 
 QuadConverter::QuadConverter(int inputTextureType, bool nv12Input, const glm::mat4& colorMatrix,
@@ -51,12 +57,18 @@ QuadConverter::QuadConverter(int inputTextureType, bool nv12Input, const glm::ma
       vertexParams_(MatrixFloats(glm::mat4(1.0f))) {}
 
 QuadConverter::~QuadConverter() {
-  if (label_.IsValid() && appContext_ != nullptr) gfx()->DestroyResources(label_);
+  if (label_.IsValid() && appContext_ != nullptr) appContext_->gfx()->DestroyResources(label_);
 }
 
 void QuadConverter::Setup(qelengine::AppContext* context) {
+  // A second set of GPU objects would replace the label of the first, which nothing would free.
+  if (label_.IsValid()) {
+    LOG(E) << "colour converter is set up already";
+    return;
+  }
   ColorConverter::Setup(context);
-  qelengine::Gfx* g = gfx();
+  qelengine::Gfx* g = gfx("Setup");
+  if (g == nullptr) return;
   fragmentParams_ = FragmentParams();
   g->PushResourceLabel();
   qelengine::MeshSetup mesh = qelengine::MeshSetup::FromData(VertexUsage());
@@ -77,7 +89,8 @@ void QuadConverter::Setup(qelengine::AppContext* context) {
 }
 
 void QuadConverter::Draw() {
-  qelengine::Gfx* g = gfx();
+  qelengine::Gfx* g = gfx("Draw");
+  if (g == nullptr) return;
   g->ApplyDrawResources(bindings_);
   Upload(g, setup_, ShaderStage::VS, vertexParams_);
   Upload(g, setup_, ShaderStage::FS, fragmentParams_);
@@ -86,7 +99,7 @@ void QuadConverter::Draw() {
 
 void YuvToRgbConverter::SetInputTextures(const std::vector<qelengine::Id>& textures, int, int) {
   const size_t count = IsNV12Input() ? 2 : 3;
-  CHECK(textures.size() >= count) << "converter needs " << count << " textures";
+  if (!HasTextures(textures, count)) return;
   for (size_t i = 0; i < count; ++i) bindings_.FSTextures[i] = textures[i];
 }
 
@@ -102,16 +115,20 @@ std::vector<float> YuvToRgbConverter::FragmentParams() const {
 
 void OpenGLTextureRectNV12ToRgbConverter::SetInputTextures(
     const std::vector<qelengine::Id>& textures, int width, int height) {
-  CHECK(textures.size() >= 2) << "converter needs 2 textures";
+  if (!HasTextures(textures, 2)) return;
   bindings_.FSTextures[0] = textures[0];
   bindings_.FSTextures[1] = textures[1];
   if (width == inputWidth_ && height == inputHeight_) return;
+  // Without the quad there is nothing to rewrite: the size stays, so that the first frame after
+  // Setup rewrites it.
+  qelengine::Gfx* g = gfx("SetInputTextures");
+  if (g == nullptr) return;
   inputWidth_ = width;
   inputHeight_ = height;
   const std::vector<float> vertices =
       QuadVertices(static_cast<float>(width), static_cast<float>(height));
-  gfx()->UpdateVertices(bindings_.Meshes[0], vertices.data(),
-                        static_cast<int32_t>(vertices.size() * sizeof(float)));
+  g->UpdateVertices(bindings_.Meshes[0], vertices.data(),
+                    static_cast<int32_t>(vertices.size() * sizeof(float)));
 }
 
 qelengine::ShaderSetup OpenGLTextureRectNV12ToRgbConverter::ProgramSetup() const {
@@ -129,7 +146,7 @@ std::vector<float> OpenGLTextureRectNV12ToRgbConverter::FragmentParams() const {
 
 void OpenGLOESToRgbConverter::SetInputTextures(const std::vector<qelengine::Id>& textures, int,
                                                int) {
-  CHECK(!textures.empty()) << "converter needs 1 texture";
+  if (!HasTextures(textures, 1)) return;
   bindings_.FSTextures[0] = textures[0];
 }
 

@@ -1,5 +1,6 @@
 #include "render/model/offscreen_env.h"
 
+#include "base/log.h"
 #include "engine/core/check.h"
 #include "engine/core/core.h"
 #include "engine/core/platform_data.h"
@@ -21,6 +22,14 @@ OffscreenEnv::~OffscreenEnv() {
 
 void OffscreenEnv::Setup(AppContext* context, int sampleCount, OffscreenEnv* shareWith,
                          bool tolerateSurfaceFailure) {
+  if (gfx()->IsValid()) {
+    LOG(E) << "offscreen environment is set up already";
+    return;
+  }
+  if (context == nullptr) {
+    LOG(E) << "offscreen environment without a context";
+    return;
+  }
   gfx()->SetAppContext(context);
   QOpenGLContext* share = nullptr;
   if (shareWith != nullptr) {

@@ -19,7 +19,8 @@ class OffscreenEnv {
 
   // Sets the graphics module of `context` up on a 1 x 1 surface, sharing GL objects with
   // `shareWith` when given. With `tolerateSurfaceFailure` a surface that cannot be made leaves the
-  // module invalid instead of stopping the program.
+  // module invalid instead of stopping the program. A second Setup while the module is set up, or
+  // one without a context, is refused with an error line and changes nothing.
   void Setup(AppContext* context, int sampleCount, OffscreenEnv* shareWith,
              bool tolerateSurfaceFailure);
 

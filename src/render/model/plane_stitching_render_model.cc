@@ -133,8 +133,8 @@ std::shared_ptr<TextureRenderObject> PlaneStitchingRenderModel::CreateObject(
       break;
     }
     default: {
-      // Type 14 is one of the plane family, but the fisheye factory makes no plane object of it
-      // and would stop the program: the set-up fails instead. The point-of-view objects draw it.
+      // Type 14 is one of the plane family, but the fisheye factory makes no plane object of it:
+      // the set-up fails with this reason. The point-of-view objects draw it.
       const int32_t drawn = streamIndex == 1 ? type.GetSecStreamType() : type.GetType();
       if (drawn == kPlaneFisheyeStitch14 && type.GetPovMode() != 1) {
         LOG(E) << "render model: " << AddressText(this) << " no plane object draws model type "
@@ -164,14 +164,7 @@ void PlaneStitchingRenderModel::RebuildObject(const RenderModelType& type, bool 
 }
 
 bool PlaneStitchingRenderModel::UpdateModel(const RenderModelType& type) {
-  if (!IsInited()) {
-    LOG(E) << "UpdateModel before Init";
-    return false;
-  }
-  if (!SupportModel(type)) {
-    LOG(E) << "render model cannot show type " << type.ToString();
-    return false;
-  }
+  if (!CanUpdateModel(type)) return false;
   LOG(I) << "update model " << AddressText(this) << ", info:\n ";
   type.PrintInfo();
   if (!SwitchModelType(main_, secondary_, modelType_, type)) return false;

@@ -175,6 +175,8 @@ bool ProjectViewPointToSphere(const glm::vec2& v, glm::vec3& out, const glm::mat
   const float b = glm::length(k);
   const float r = glm::length(c);
   const float delta = glm::length(c - k);
+  // A ray of no number (from a view point or field of view that is none) fails every comparison
+  // below and ends as a miss.
   if (t < 0) {
     if (r > 1) return false;
     if (r == 1) {
@@ -184,7 +186,7 @@ bool ProjectViewPointToSphere(const glm::vec2& v, glm::vec3& out, const glm::mat
     out = c + (std::sqrt(1 - b * b) - delta) * dir;
     return true;
   }
-  if (b > 1) return false;
+  if (!(b <= 1)) return false;
   out = c + (delta + std::sqrt(1 - b * b)) * dir;
   return true;
 }

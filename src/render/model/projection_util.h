@@ -64,7 +64,8 @@ PaniniProjectionParams CalcPaniniProjectionParams(qelengine::PerspectiveCamera& 
                                                   int height);
 
 // View points run 0..1 with x to the right and y down. From inside the sphere the ray's exit
-// point, from outside its far hit; false when the ray misses.
+// point, from outside its far hit; false when the ray misses, and when there is no ray (a view
+// point or field of view that is no number, a field of view of 0).
 bool ProjectViewPointToSphere(const glm::vec2& viewPoint, glm::vec3& out,
                               const glm::mat4& cameraWorld, float fov, float aspect);
 // False for points behind the camera or nearer than its clip plane (out untouched), and for

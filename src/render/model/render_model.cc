@@ -23,6 +23,18 @@ RenderModel::RenderModel(const RenderModelType& type)
 // Members go in reverse order: the frames, the filters, the type, then the scene.
 RenderModel::~RenderModel() = default;
 
+bool RenderModel::CanUpdateModel(const RenderModelType& type) {
+  if (!IsInited()) {
+    LOG(E) << "UpdateModel before Init";
+    return false;
+  }
+  if (!SupportModel(type)) {
+    LOG(E) << "render model cannot show type " << type.ToString();
+    return false;
+  }
+  return true;
+}
+
 bool RenderModel::Init(qelengine::AppContext* context) {
   if (IsInited() && context == appContext_) return initResult_;
   inited_ = true;

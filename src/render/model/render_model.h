@@ -113,6 +113,9 @@ class RenderModel : public std::enable_shared_from_this<RenderModel> {
  protected:
   virtual bool OnUpdateMediaTexture(const FrameList& frames, const tvq::ClipTime& clipTime) = 0;
   virtual bool OnInit() = 0;
+  // Whether UpdateModel may go on with `type`: false, after the error line, before Init and for a
+  // type the model cannot show.
+  bool CanUpdateModel(const RenderModelType& type);
   // The caller's viewport, before the content fitting.
   virtual void UpdateViewport(const glm::vec4& /*viewport*/) {}
   virtual void OnAfterDraw() {}

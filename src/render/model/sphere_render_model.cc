@@ -132,14 +132,7 @@ void SphereRenderModel::RebuildObject(const RenderModelType& type, bool stabiliz
 }
 
 bool SphereRenderModel::UpdateModel(const RenderModelType& type) {
-  if (!IsInited()) {
-    LOG(E) << "UpdateModel before Init";
-    return false;
-  }
-  if (!SupportModel(type)) {
-    LOG(E) << "render model cannot show type " << type.ToString();
-    return false;
-  }
+  if (!CanUpdateModel(type)) return false;
   LOG(I) << "update model " << AddressText(this) << ", info:\n ";
   type.PrintInfo();
   if (!SwitchModelType(main_, secondary_, modelType_, type)) return false;

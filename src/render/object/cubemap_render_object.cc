@@ -77,10 +77,10 @@ std::vector<std::string> CubemapRenderObject::CubemapTextureNames(
   if (count < 1) return {};
   std::vector<std::string> names = DeclaredImageSamplers(setup, 0, count - 1);
   if (static_cast<int32_t>(names.size()) == count) return names;
-  // The cube-map programs declare a sampler for every face texture a frame may bring: a missing
-  // one is a programming error, where the cube-tile object's count comes from the frame.
-  CHECK(false) << "texture render object: " << Name()
-               << " no pre-defined texture name, require override TextureNames()";
+  // The count is the frame's: a frame of more textures than the programs sample (four) is
+  // refused.
+  LOG(E) << "texture render object: " << Name()
+         << " no pre-defined texture name, require override TextureNames()";
   return {};
 }
 

@@ -45,7 +45,8 @@ class CubemapRenderObject : public SphericalRenderObject {
   void SetRenderParams(const tvq::DynsCubeInfo& layer) { cubeLayer_ = layer; }
   const tvq::DynsCubeInfo& GetRenderParams() const { return cubeLayer_; }
 
-  // "samplerImage0" onwards, as the "RGB" setup declares them.
+  // "samplerImage0" onwards, as the "RGB" setup declares them; empty, after an error line, when it
+  // declares fewer than `count`, so that a frame of more textures than one is refused.
   std::vector<std::string> CubemapTextureNames(
       int32_t count, const std::map<std::string, qelengine::ShaderSetup>& shaderSetups);
   std::vector<std::string> TextureNames(int32_t count) override;

@@ -33,6 +33,9 @@ constexpr float kSeamBand = 0.05f;
 constexpr float kCullMargin = 0.2f;
 // Half-angle, radians, that the camera may turn within 0.5 ms before culling is switched off.
 constexpr float kMaxTurnPerSample = 0.002762f;
+// Milliseconds. The sweep is the metadata's: a readout takes at most a frame, and one longer than
+// this (or infinite) would ask for more orientations than memory holds.
+constexpr double kLongestSampledSweepMs = 1000.0;
 
 constexpr uint32_t kDoubleVsHash = 0xb61c3416;
 constexpr uint32_t kOneTextureFsHash = 0x6ffa4285;
@@ -503,7 +506,10 @@ void DynamicVertexSingleFisheyeRenderObject::UpdateDynamicSingleFisheyeSphere(
   // Culling would cut triangles that the sweep turns into view when the camera turns fast.
   bool cull = true;
   const double span = std::abs(sweep);
-  if (stabilizer && static_cast<float>(span) > 1e-6f) {
+  if (stabilizer && static_cast<float>(span) > 1e-6f && !(span <= kLongestSampledSweepMs)) {
+    // No turn is measured over such a sweep: the whole sphere is drawn.
+    cull = false;
+  } else if (stabilizer && static_cast<float>(span) > 1e-6f) {
     const int samples = static_cast<int>(std::ceil(2 * span));
     times_.resize(static_cast<size_t>(samples));
     for (int i = 0; i < samples; ++i) times_[i] = t - span / 2 + i * 0.5;

@@ -137,6 +137,8 @@ class DynamicVertexSingleFisheyeRenderObject : public DynamicVertexSphereObject 
   // -1 when the mesh cannot be built or no program builds.
   int SetupResources() override;
 
+  // Culls only while the camera turns slowly within the stabiliser's sweep, which it samples every
+  // 0.5 ms; a sweep longer than a second, or infinite, is not sampled and draws every triangle.
   void UpdateDynamicSingleFisheyeSphere(const std::shared_ptr<Stabilizer>& stabilizer,
                                         const tvq::ClipTime& clipTime, const glm::mat4& viewModel,
                                         qelengine::Camera* camera, bool paramsDirty);

@@ -59,7 +59,8 @@ std::unique_ptr<EquiRenderObject> EquiRenderObject::CreateObject(const RenderMod
   } else if (type.GetType() == RenderModelType::PLANE_MERCATOR) {
     object = std::make_unique<MercatorPlaneRenderObject>(setup, "MercatorPlaneRenderObject");
   } else {
-    CHECK(false) << "RenderModelType is not EquiRenderObject";
+    LOG(E) << "RenderModelType is not EquiRenderObject, type: " << t;
+    return nullptr;
   }
   object->fixedBoxFilteringSize_ = type.fixedBoxFilteringSize_;
   object->fractionalBoxSize_ = type.boxFilteringParam_;

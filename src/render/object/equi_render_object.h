@@ -28,7 +28,7 @@ class EquiRenderObject : public SphericalRenderObject {
 
   ~EquiRenderObject() override;
   // The object of an equirectangular (3, 12) or Mercator (15) model type: stream 1 is the
-  // secondary stream. Another type is a programming error of the caller.
+  // secondary stream. Empty, after an error line, for another type.
   static std::unique_ptr<EquiRenderObject> CreateObject(const RenderModelType& type,
                                                         int32_t streamIndex);
   // The mesh parameters a model type asks for.

@@ -1,6 +1,7 @@
 // The fisheye object factory: which class draws a fisheye render model type, and the settings it
 // is created with.
 #include <memory>
+#include <optional>
 
 #include "asset/calibration/offset_util.h"
 #include "base/log.h"
@@ -40,7 +41,8 @@ bool IsNewOffset(const std::string& offset) {
   return version == 2 || version == 3;
 }
 
-FisheyeClass Choose(const RenderModelType& type, int32_t t, bool newOffset) {
+// Empty for a type that no fisheye class draws.
+std::optional<FisheyeClass> Choose(const RenderModelType& type, int32_t t, bool newOffset) {
   if (type.povMode_ == 1) {
     // A plane's orthographic camera cannot carry the point-of-view warp: such a type draws
     // with its ordinary object.
@@ -68,9 +70,15 @@ FisheyeClass Choose(const RenderModelType& type, int32_t t, bool newOffset) {
     case 16:
       return FisheyeClass::DynamicStitchPlane;
     default:
-      CHECK(false) << "RenderModelType is Not fisheye object !!!";
+      return std::nullopt;
   }
-  return FisheyeClass::DynamicVertexDoubleSphere;
+}
+
+bool IsDynamicVertex(FisheyeClass c) {
+  return c == FisheyeClass::DynamicVertexDoubleSphere ||
+         c == FisheyeClass::DynamicVertexSingleSphere ||
+         c == FisheyeClass::DynamicVertexDoublePlane ||
+         c == FisheyeClass::DynamicVertexSinglePlane || c == FisheyeClass::PovDynamicVertexSingle;
 }
 
 }  // namespace
@@ -110,12 +118,21 @@ std::unique_ptr<FisheyeRenderObject> FisheyeRenderObject::CreateObject(const Ren
                                                                        int32_t streamIndex) {
   Setup setup = SetupFrom(type, stabilizerSetting, streamIndex);
   const int32_t t = streamIndex == 1 ? type.GetSecStreamType() : type.GetType();
-  const FisheyeClass chosen = Choose(type, t, IsNewOffset(setup.offset));
+  const std::optional<FisheyeClass> chosen = Choose(type, t, IsNewOffset(setup.offset));
+  if (!chosen) {
+    LOG(E) << "RenderModelType is Not fisheye object !!! type: " << t;
+    return nullptr;
+  }
+  // The dynamic-vertex classes build their meshes from the model's lenses, which an offset that
+  // could not be read leaves out; the dynamic-stitch classes read the offset itself.
+  if (setup.fisheyeModel == nullptr && IsDynamicVertex(*chosen)) {
+    LOG(E) << "Fisheye model not set!!! type: " << t;
+    return nullptr;
+  }
 
   std::unique_ptr<FisheyeRenderObject> object;
-  switch (chosen) {
+  switch (*chosen) {
     case FisheyeClass::DynamicVertexDoubleSphere: {
-      CHECK(type.GetFisheyeModel() != nullptr) << "Fisheye model not set!!!";
       auto dynamicVertex = std::make_unique<DynamicVertexDoubleFisheyeRenderObject>(
           setup, "DynamicVertexDoubleFisheyeRenderObject");
       dynamicVertex->frustomCullingEnable_ = type.frustomCullingEnable_;
@@ -123,7 +140,6 @@ std::unique_ptr<FisheyeRenderObject> FisheyeRenderObject::CreateObject(const Ren
       break;
     }
     case FisheyeClass::DynamicVertexSingleSphere:
-      CHECK(type.GetFisheyeModel() != nullptr) << "Fisheye model not set!!!";
       object = std::make_unique<DynamicVertexSingleFisheyeRenderObject>(
           setup, type.GetFisheyeIndex(), "DynamicVertexSingleFisheyeRenderObject");
       break;
@@ -170,7 +186,6 @@ std::unique_ptr<FisheyeRenderObject> FisheyeRenderObject::CreateObject(const Ren
       break;
     }
     case FisheyeClass::PovDynamicVertexSingle: {
-      CHECK(type.GetFisheyeModel() != nullptr) << "Fisheye model not set!!!";
       auto pov = std::make_unique<PovDynamicVertexSingleFisheyeRenderObject>(
           setup, type.GetFisheyeIndex());
       pov->SetUseCustomViewportHeight(true);
@@ -178,12 +193,10 @@ std::unique_ptr<FisheyeRenderObject> FisheyeRenderObject::CreateObject(const Ren
       break;
     }
     case FisheyeClass::DynamicVertexDoublePlane:
-      CHECK(type.GetFisheyeModel() != nullptr) << "Fisheye model not set!!!";
       object = std::make_unique<DynamicVertexDoubleFisheyeStitchObject>(
           setup, "DynamicVertexDoubleFisheyeStitchObject");
       break;
     case FisheyeClass::DynamicVertexSinglePlane: {
-      CHECK(type.GetFisheyeModel() != nullptr) << "Fisheye model not set!!!";
       // A half-width output shows half the longitudes with half the slices.
       float span = kTwoPi;
       if (type.GetOutputEquiType() == 1) {

@@ -22,8 +22,11 @@ bool FisheyeRenderObject::HasPipelineFor(const std::shared_ptr<FrameTextureData>
 }
 
 float FisheyeRenderObject::GetContentMaxAngle() {
-  CHECK(setup_.fisheyeModel != nullptr) << "did you forget call RenderModelType.SetFisheyeModel?";
-  const FisheyeImageModel& lens = setup_.fisheyeModel->lenses.at(0);
+  if (setup_.fisheyeModel == nullptr || setup_.fisheyeModel->lenses.empty()) {
+    LOG(E) << Name() << " has no lens, did you forget call RenderModelType.SetFisheyeModel?";
+    return -1.0f;
+  }
+  const FisheyeImageModel& lens = setup_.fisheyeModel->lenses.front();
   const float radius = lens.radius;
   const float centreY = lens.centerY;
   const float height = static_cast<float>(lens.height);

@@ -81,9 +81,9 @@ class FisheyeRenderObject : public SphericalRenderObject {
   ~FisheyeRenderObject() override;
 
   // The object for a fisheye model type (2, 4, 11, 13 or 16) and stream (1: the secondary
-  // stream). Another type, or a dynamic-vertex class without a fisheye model, is a programming
-  // error of the caller and fails a fatal check. Empty, with the reason logged, when the type asks
-  // the stitch plane for a cube map without a positive face width.
+  // stream). Empty, with the reason logged, for another type, for a dynamic-vertex class without a
+  // fisheye model (an offset that could not be read leaves none), and when the type asks the
+  // stitch plane for a cube map without a positive face width.
   static std::unique_ptr<FisheyeRenderObject> CreateObject(const RenderModelType& type,
                                                            uint8_t stabilizerSetting,
                                                            int32_t streamIndex);
@@ -94,7 +94,8 @@ class FisheyeRenderObject : public SphericalRenderObject {
   bool IsFisheye() override { return true; }
   // Radians of lens content across the texture height: twice the angle at which the lens curve
   // reaches the centre's distance from the image edge, or once that from the centre down when
-  // the picture is cut at its lower edge. Negative when the curve never reaches it.
+  // the picture is cut at its lower edge. Negative when the curve never reaches it, and, after an
+  // error line, without a lens.
   float GetContentMaxAngle() override;
   virtual bool NeedStitcher() { return false; }
   virtual bool NeedImageFusion() { return false; }

@@ -84,9 +84,12 @@ void PovRenderObject<Sphere>::OnBeforeRenderPass(qelengine::Camera* camera,
                                                  const glm::vec4& viewport) {
   Sphere::OnBeforeRenderPass(camera, viewport);
   auto* perspectiveCam = dynamic_cast<qelengine::PerspectiveCamera*>(camera);
-  CHECK(perspectiveCam != nullptr);
-  const float aspect = perspectiveCam->GetAspect();
   const int32_t povMode = this->GetSetup().povMode;
+  if (perspectiveCam == nullptr) {
+    LOG(E) << "pov mode: " << povMode << " needs a perspective camera";
+    return;
+  }
+  const float aspect = perspectiveCam->GetAspect();
   if (std::abs(aspect - kPovAspect) > 0.001f || povMode != 1) {
     LOG(E) << "pov mode: " << povMode << " not support camera aspect: " << aspect;
     return;

@@ -28,8 +28,9 @@ class PovRenderObject : public Sphere {
   // The base's resources, then the pool, the quad and the remap pipeline; the base's failure, or
   // -1 when the remap program cannot be made.
   int SetupResources() override;
-  // Draws the sphere into a target as wide as the pass and 4:3 high. A camera of another aspect,
-  // or POV mode other than 1, draws nothing and keeps the last picture.
+  // Draws the sphere into a target as wide as the pass and 4:3 high. A camera of another aspect or
+  // one that is not perspective, or POV mode other than 1, draws nothing and keeps the last
+  // picture.
   void OnBeforeRenderPass(qelengine::Camera* camera, const glm::vec4& viewport) override;
   // Draws the warped target over the viewport.
   int OnRender(qelengine::Camera* camera) override;

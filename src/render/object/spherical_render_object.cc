@@ -91,7 +91,8 @@ bool SphericalRenderObject::CheckStablizationChanged() {
 glm::vec2 SphericalRenderObject::GetFilteringBoxSize(float width, float height) {
   if (fixedBoxFilteringSize_ != 0.0f) return glm::vec2(fixedBoxFilteringSize_);
   qelengine::Camera* camera = GetCamera();
-  CHECK(camera != nullptr);
+  // Outside a pass there is no view to size the box for: one sample, as the orthographic rule.
+  if (camera == nullptr) return glm::vec2(0.0f);
   auto* perspective = dynamic_cast<qelengine::PerspectiveCamera*>(camera);
   if (perspective == nullptr) return TextureRenderObject::GetFilteringBoxSize(width, height);
 

@@ -18,7 +18,8 @@ class SphericalRenderObject : public TextureRenderObject {
   ~SphericalRenderObject() override;
 
   int32_t NeedFlipTextureY() override { return 1; }
-  // Perspective cameras; other cameras take the orthographic rule. Inside a pass only.
+  // Perspective cameras; other cameras take the orthographic rule, and outside a pass, without a
+  // camera, it is (0, 0): one sample.
   glm::vec2 GetFilteringBoxSize(float width, float height) override;
 
   virtual glm::mat4 GetStablizationMatrix();

@@ -1,6 +1,6 @@
 #include "render/shaders/glsl_variants.h"
 
-#include <cstdio>
+#include <charconv>
 
 #include "render/shaders/program_catalogue.h"
 
@@ -176,10 +176,12 @@ std::string ColourStep(const GlslProgramText& text, const std::string& s) {
   return "\nvec4 imageColor_" + s + "(vec2 c) {\n" + body + "}\n";
 }
 
+// GLSL takes a decimal point whatever the program's locale says.
 std::string FormatLimit(float limit) {
   char buffer[32];
-  std::snprintf(buffer, sizeof(buffer), "%.1f", static_cast<double>(limit));
-  return buffer;
+  const std::to_chars_result end = std::to_chars(
+      buffer, buffer + sizeof(buffer), static_cast<double>(limit), std::chars_format::fixed, 1);
+  return std::string(buffer, end.ptr);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <sstream>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -149,6 +150,31 @@ TEST(BaseCameraControllerTest, ViewQuaternionFoldsPitchPastTheVertical) {
   turning.RotateViewFromTo({0, 0, -1}, glm::normalize(glm::vec3(0.3f, 0.2f, -1)));
   const glm::vec3 f = turning.GetOrientation() * glm::vec3(0, 0, -1);
   EXPECT_NEAR(glm::length(f - glm::normalize(glm::vec3(-0.3f, -0.2f, -1))), 0.0f, 1e-5);
+}
+
+// A zero vector or one that is no number points nowhere: the view stays as it was.
+TEST(BaseCameraControllerTest, TurnsTowardsNoDirectionLeaveTheView) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const glm::vec3 ahead(0, 0, -1);
+  const struct {
+    const char* name;
+    glm::vec3 nowhere;
+  } cases[] = {{"zero", glm::vec3(0)}, {"NaN", {nan, 0, -1}}, {"infinite", {0, inf, -1}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BaseCameraController controller;
+    controller.SetCameraPose({0.3f, 0.2f, 0.1f, 0.5f});
+    const glm::quat before = controller.GetOrientation();
+    support::LogCapture log;
+    controller.LookAt(c.nowhere);
+    controller.RotateViewFromTo(c.nowhere, ahead);
+    controller.RotateViewFromTo(ahead, c.nowhere);
+    EXPECT_EQ(controller.GetYaw(), 0.3f);
+    EXPECT_EQ(controller.GetPitch(), 0.2f);
+    EXPECT_EQ(controller.GetOrientation(), before);
+    EXPECT_TRUE(log.Contains("without a direction, the view stays"));
+  }
 }
 
 TEST(BaseCameraControllerTest, NoRollSingularBranchIsAPurePitch) {

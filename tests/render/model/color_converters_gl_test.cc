@@ -281,6 +281,66 @@ TEST_F(ColorConverterTest, RectangleConverterRewritesTexelCoordinatesOnSizeChang
   EXPECT_EQ(converter.InputWidth(), 1280);
 }
 
+// Calls out of order, and texture lists too short for the converter, are refused with an error
+// line: nothing is drawn, the textures bound before stay, and the process goes on.
+TEST(ColorConverterOrderTest, CallsBeforeSetupAndShortTextureListsAreRefused) {
+  const qelengine::Id a(1, 1, 1), b(2, 1, 2), c(3, 1, 3);
+  const std::vector<qelengine::Id> three{a, b, c};
+  const struct {
+    const char* name;
+    std::shared_ptr<QuadConverter> converter;
+    size_t reads;
+  } cases[] = {
+      {"NV12", std::make_shared<YuvToRgbConverter>(0, true, glm::mat4(1.0f), 0.5f), 2},
+      {"4:2:0", std::make_shared<YuvToRgbConverter>(0, false, glm::mat4(1.0f), 0.5f), 3},
+      {"rectangle", std::make_shared<OpenGLTextureRectNV12ToRgbConverter>(glm::mat4(1.0f), 0.5f),
+       2},
+      {"external", std::make_shared<OpenGLOESToRgbConverter>(glm::mat4(1.0f), 0.5f), 1},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    support::LogCapture log;
+    k.converter->Setup(nullptr);
+    k.converter->Draw();
+    EXPECT_TRUE(log.Contains("Draw without a context"));
+    k.converter->SetInputTextures(three, 1920, 1080);
+    k.converter->SetInputTextures({}, 1280, 720);
+    k.converter->SetInputTextures(std::vector<qelengine::Id>(k.reads - 1, c), 1280, 720);
+    EXPECT_TRUE(log.Contains("textures, got 0"));
+  }
+  // The rectangle converter keeps its size until a Setup lets it rewrite the quad.
+  auto* rectangle = static_cast<OpenGLTextureRectNV12ToRgbConverter*>(cases[2].converter.get());
+  EXPECT_EQ(rectangle->InputWidth(), 1);
+
+  struct Bound : YuvToRgbConverter {
+    Bound() : YuvToRgbConverter(0, false, glm::mat4(1.0f), 0.5f) {}
+    const qelengine::DrawBindings& bindings() const { return bindings_; }
+  } yuv;
+  yuv.SetInputTextures(three, 8, 8);
+  yuv.SetInputTextures({c, a}, 8, 8);
+  EXPECT_EQ(yuv.bindings().FSTextures[0], a);
+  EXPECT_EQ(yuv.bindings().FSTextures[2], c);
+}
+
+// A second Setup keeps the converter's first GPU objects; everything it made goes with it.
+TEST_F(ColorConverterTest, ASecondSetupMakesNothingMore) {
+  const int32_t meshes = gfx_->QueryFreeSlots(qelengine::GfxResourceType::Mesh);
+  const int32_t pipelines = gfx_->QueryFreeSlots(qelengine::GfxResourceType::Pipeline);
+  {
+    YuvToRgbConverter converter(0, true, glm::mat4(1.0f), 0.5f);
+    converter.Setup(&context_);
+    EXPECT_LT(gfx_->QueryFreeSlots(qelengine::GfxResourceType::Mesh), meshes);
+    const int32_t afterFirst = gfx_->QueryFreeSlots(qelengine::GfxResourceType::Mesh);
+    support::LogCapture log;
+    converter.Setup(&context_);
+    EXPECT_EQ(gfx_->QueryFreeSlots(qelengine::GfxResourceType::Mesh), afterFirst);
+    EXPECT_TRUE(log.Contains("colour converter is set up already"));
+  }
+  gfx_->GarbageCollect();  // destruction is deferred to here
+  EXPECT_EQ(gfx_->QueryFreeSlots(qelengine::GfxResourceType::Mesh), meshes);
+  EXPECT_EQ(gfx_->QueryFreeSlots(qelengine::GfxResourceType::Pipeline), pipelines);
+}
+
 // An external frame on a device without the YUV target has no converter: the frame cannot be
 // shown, and the process goes on.
 TEST_F(ColorConverterTest, ExternalFramesNeedTheYuvTarget) {

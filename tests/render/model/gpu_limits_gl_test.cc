@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/gfx/gfx.h"
+#include "render/model/offscreen_env.h"
+#include "support/log_capture.h"
+
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -43,6 +47,24 @@ TEST(GpuLimitsTest, ProbesOnceAndAnswersFromTheRecord) {
   EXPECT_EQ(GPULimits::QueryGPULimit(1), -1);
   EXPECT_FALSE(GPULimits::IsFeatureSupport(16));  // no YUV target on desktop GL
   EXPECT_FALSE(GPULimits::IsFeatureSupport(99));
+}
+
+// A second Setup, or one without a context, is refused with an error line: the module stays as
+// it was, and the process goes on.
+TEST(OffscreenEnvTest, SetupTwiceOrWithoutAContextIsRefused) {
+  qelengine::OffscreenEnv env;
+  env.Setup(env.context(), 1, nullptr, true);
+  ASSERT_TRUE(env.gfx()->IsValid()) << "no OpenGL context";
+  const qelengine::_priv::gfxModuleState* state = env.gfx()->GetState();
+  support::LogCapture log;
+  env.Setup(env.context(), 1, nullptr, true);
+  EXPECT_EQ(env.gfx()->GetState(), state);
+  EXPECT_TRUE(log.Contains("offscreen environment is set up already"));
+
+  qelengine::OffscreenEnv none;
+  none.Setup(nullptr, 1, nullptr, true);
+  EXPECT_FALSE(none.gfx()->IsValid());
+  EXPECT_TRUE(log.Contains("offscreen environment without a context"));
 }
 
 TEST(GpuLimitsDeathTest, WithoutADisplayEverythingIsZero) {

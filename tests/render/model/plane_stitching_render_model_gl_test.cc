@@ -312,8 +312,19 @@ TEST_F(PlaneModelTest, ACubeMapStitchPlaneWithoutAFaceWidthFailsTheSetUp) {
   EXPECT_EQ(model->ActiveObject(), nullptr);
 }
 
+// An equirectangular plane whose secondary stream is of a type it does not draw fails its set-up.
+TEST_F(PlaneModelTest, ASecondaryStreamTheEquirectangularPlaneDoesNotDrawFailsTheSetUp) {
+  T type(T::PLANE_EQUIRECTANGULAR);
+  type.SetSecStreamEnabled(true);
+  type.SetSecStreamType(T::PLANE_STITCHING);
+  auto model = std::make_shared<PlaneStitchingRenderModel>(type);
+  support::LogCapture log;
+  EXPECT_FALSE(model->Init(&context));
+  EXPECT_TRUE(log.Contains("has no object for its secondary stream")) << log.text();
+}
+
 // Type 14 is one of the plane family, but no plane object draws it: its set-up fails with the
-// reason, where the object factory would stop the program.
+// reason.
 TEST_F(PlaneModelTest, AType14PlaneFailsItsSetUp) {
   T type(static_cast<T::Type>(14));
   type.SetOffsetV2(support::kPairOffsetV2);

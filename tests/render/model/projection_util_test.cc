@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -167,6 +168,24 @@ TEST(ProjectionUtilTest, ViewPointsOntoTheSphereAndBack) {
   // From outside, a ray that misses the sphere.
   const glm::mat4 outside = glm::translate(glm::mat4(1.0f), glm::vec3(0, 3, 3));
   EXPECT_FALSE(ProjectViewPointToSphere({0.5f, 0.5f}, hit, outside, 0.2f, 1.0f));
+  // No ray at all: a view point of a viewport without size, or a field of view of nothing.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const struct {
+    const char* name;
+    glm::vec2 point;
+    glm::mat4 camera;
+    float fov;
+  } noRay[] = {
+      {"NaN point at the centre", {nan, 0.5f}, centre, 1.2f},
+      {"NaN point behind the centre", {0.5f, nan}, behind, 1.2f},
+      {"NaN point outside", {nan, nan}, outside, 1.2f},
+      {"NaN field of view", {0.5f, 0.5f}, centre, nan},
+      {"no field of view", {0.3f, 0.5f}, behind, 0.0f},
+  };
+  for (const auto& c : noRay) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(ProjectViewPointToSphere(c.point, hit, c.camera, c.fov, 1.5f));
+  }
 }
 
 TEST(ProjectionUtilTest, ObjectControllerTurnsAboutOwnAxes) {

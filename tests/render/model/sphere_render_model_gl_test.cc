@@ -326,6 +326,19 @@ TEST_F(SphereModelTest, FisheyeTypesDrawThroughTheFactorysObjects) {
   }
 }
 
+// A fisheye type whose offset could not be read has no lenses: the model has no object to draw,
+// refuses the frames, and the process goes on.
+TEST_F(SphereModelTest, AFisheyeTypeWithoutLensesHasNoObject) {
+  MakeTarget(64, 64);
+  T type(T::SPHERE_STITCHING);
+  type.SetOffsetV1("3_1500_1500_1500_0_0_0");
+  ASSERT_EQ(type.GetFisheyeModel(), nullptr);
+  auto model = MakeModel(type);
+  EXPECT_EQ(model->GetStreamRecord(0).object, nullptr);
+  auto texture = RgbTexture(64, 32, SpherePicture(64, 32));
+  EXPECT_FALSE(model->UpdateMediaTexture({FrameOf(texture)}, tvq::ClipTime(0, 0.0)));
+}
+
 // A stitched type builds its stitcher once: a type change that leaves the stitch settings alone
 // keeps it with its estimator, a new flow model path keeps it but drops the estimator, new stitch
 // settings make a new stitcher that still gets the estimator. The stabiliser reaches it.

@@ -690,8 +690,8 @@ TEST(PovTargetTest, TheTargetKeepsThePassWidthAndTheCameraAspect) {
 }
 
 // The POV object draws the stitch sphere, as the plain sphere object draws it through the same
-// 4:3 camera, into its target, and shows that through the warp; other camera aspects and POV
-// modes draw nothing new.
+// 4:3 camera, into its target, and shows that through the warp; other camera aspects, cameras
+// that are not perspective and POV modes draw nothing new.
 TEST_F(DynamicStitchTest, PovStitchShowsTheSphereThroughTheWarp) {
   FisheyeRenderObject::Setup setup = StitchSetup(0);
   setup.fisheyeModel = CreateFisheyeModelFromOffset(support::kPairOffsetV2);
@@ -736,6 +736,14 @@ TEST_F(DynamicStitchTest, PovStitchShowsTheSphereThroughTheWarp) {
   EXPECT_EQ(pov->GetPassSize(), glm::vec2(targetW, targetH));
   qelengine::PerspectiveCamera close(1.2f, 1.3340f, 0.01f, 100);
   RenderPreparedFirst(close, 64, 36);
+  EXPECT_EQ(pov->GetPassSize(), glm::vec2(64, 48));
+  // So does a camera that is not perspective, as a plane model's (type 14 in POV mode).
+  {
+    qelengine::OrthographicCamera flat(-1, 1, 1, -1, -10, 10);
+    support::LogCapture log;
+    RenderPreparedFirst(flat, 32, 16);
+    EXPECT_TRUE(log.Contains("pov mode: 1 needs a perspective camera"));
+  }
   EXPECT_EQ(pov->GetPassSize(), glm::vec2(64, 48));
   scene->RemoveChild(pov);
 

@@ -2,6 +2,7 @@
 
 #include "render/object/cubemap_render_object.h"
 #include "render/object/equi_render_object.h"
+#include "support/log_capture.h"
 
 namespace qelrender {
 namespace {
@@ -54,10 +55,25 @@ TEST(EquiFactoryTest, PicksTheObjectByStreamTypeAndCopiesTheMeshAndBoxSettings) 
   EXPECT_EQ(cube->Name(), "CubemapEqui");
 }
 
-TEST(EquiFactoryDeathTest, OtherTypesAreAProgrammingError) {
-  EXPECT_DEATH(
-      EquiRenderObject::CreateObject(RenderModelType(RenderModelType::SPHERE_STITCHING), 0),
-      "RenderModelType is not EquiRenderObject");
+// Another type, also as the secondary stream of an equirectangular plane, has no object.
+TEST(EquiFactoryTest, OtherTypesMakeNoObject) {
+  RenderModelType dual(RenderModelType::PLANE_EQUIRECTANGULAR);
+  dual.SetSecStreamEnabled(true);
+  dual.SetSecStreamType(RenderModelType::PLANE_STITCHING);
+  const struct {
+    const char* name;
+    RenderModelType type;
+    int32_t stream;
+  } cases[] = {
+      {"sphere stitching", RenderModelType(RenderModelType::SPHERE_STITCHING), 0},
+      {"secondary plane stitching", dual, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const support::LogCapture log;
+    EXPECT_EQ(EquiRenderObject::CreateObject(c.type, c.stream), nullptr);
+    EXPECT_TRUE(log.Contains("RenderModelType is not EquiRenderObject"));
+  }
 }
 
 }  // namespace

@@ -411,6 +411,31 @@ TEST_F(EngineTest, CubemapEquiPlaneUnrollsBothLayoutsAndAnUnsetLayerAsEquirectan
   }
 }
 
+// The cube-map programs sample at most four textures: a frame of five is refused, and the one
+// before stays.
+TEST_F(EngineTest, CubemapFramesOfMoreTexturesThanTheProgramsSampleAreRefused) {
+  auto cube =
+      std::make_shared<CubemapEquiPlaneRenderObject>(EquiRenderObject::Setup(), "CubemapEqui");
+  scene->AddChild(cube);
+  ASSERT_EQ(scene->Init(&context), 0);
+  TextureData entry;
+  entry.mediaTexture = CoordinateTexture(64, 32);
+  auto one = std::make_shared<FrameTextureData>(std::vector<TextureData>{entry});
+  ASSERT_TRUE(cube->UpdateMediaTextures(one, tvq::ClipTime(0, 0.0)));
+  qelengine::OrthographicCamera camera(-1, 1, 1, -1, -10, 10);
+  const std::vector<uint8_t> before = Render(camera, 32, 16);
+
+  TextureData other;
+  other.mediaTexture = CoordinateTexture(32, 16);
+  auto five = std::make_shared<FrameTextureData>(std::vector<TextureData>(5, other));
+  const support::LogCapture log;
+  EXPECT_FALSE(cube->UpdateMediaTextures(five, tvq::ClipTime(0, 40.0)));
+  EXPECT_TRUE(log.Contains("no pre-defined texture name"));
+  EXPECT_EQ(cube->GetTextureWidth(), 64u);
+  EXPECT_EQ(Render(camera, 32, 16), before);
+  scene->RemoveChild(cube);
+}
+
 // Records what the base hands to the per-frame step.
 class RecordingPlane : public EquiPlaneRenderObject {
  public:

@@ -279,17 +279,47 @@ TEST(FisheyeFactoryTest, APlaneTypeInPointOfViewModeIsLoggedAndDrawnAsAPlane) {
   }
 }
 
-TEST(FisheyeFactoryTest, TypesOutsideTheTableAndMissingModelsAreProgrammingErrors) {
-  EXPECT_DEATH(FisheyeRenderObject::CreateObject(T(T::SPHERE_EQUIRECTANGULAR), 1, 0),
-               "RenderModelType is Not fisheye object");
-  EXPECT_DEATH(FisheyeRenderObject::CreateObject(T(T::SPHERE_STITCHING), 1, 0),
-               "Fisheye model not set");
-  EXPECT_DEATH(FisheyeRenderObject::CreateObject(T(T::SPHERE_FISHEYE_DEWARP), 1, 0),
-               "Fisheye model not set");
-  EXPECT_DEATH(FisheyeRenderObject::CreateObject(T(T::PLANE_STITCHING), 1, 0),
-               "Fisheye model not set");
-  EXPECT_DEATH(FisheyeRenderObject::CreateObject(T(T::PLANE_FISHEYE_DEWARP), 1, 0),
-               "Fisheye model not set");
+// A type outside the table has no object, nor has a per-vertex type whose offset could not be
+// read (or was never set): those objects build their meshes from the lenses. The dynamic-stitch
+// objects read the offset itself and are made; without lenses they measure no content angle.
+TEST(FisheyeFactoryTest, TypesOutsideTheTableAndPerVertexTypesWithoutLensesMakeNoObject) {
+  const struct {
+    const char* name;
+    T::Type type;
+    const char* offset;
+    int32_t dynamicStitch;
+    int32_t pov;
+    const char* logged;  // null: an object is made
+  } cases[] = {
+      {"equirectangular", T::SPHERE_EQUIRECTANGULAR, nullptr, 0, 0, "Not fisheye object"},
+      {"sphere, no offset", T::SPHERE_STITCHING, nullptr, 0, 0, "Fisheye model not set"},
+      {"dewarp, no offset", T::SPHERE_FISHEYE_DEWARP, nullptr, 0, 0, "Fisheye model not set"},
+      {"plane, no offset", T::PLANE_STITCHING, nullptr, 0, 0, "Fisheye model not set"},
+      {"plane dewarp, no offset", T::PLANE_FISHEYE_DEWARP, nullptr, 0, 0, "Fisheye model not set"},
+      {"pov per vertex, damaged offset", T::SPHERE_FISHEYE_DEWARP, "3_1500_1500_1500_0_0_0", 0, 1,
+       "Fisheye model not set"},
+      {"dynamic stitch, damaged offset", T::SPHERE_STITCHING, "3_1500_1500_1500_0_0_0", 1, 0,
+       nullptr},
+      {"pov stitch, damaged offset", T::SPHERE_STITCHING, "3_1500_1500_1500_0_0_0", 0, 1, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    T type(c.type);
+    if (c.offset != nullptr) type.SetOffsetV1(c.offset);
+    type.SetDynamicStitchType(c.dynamicStitch);
+    type.povMode_ = c.pov;
+    ASSERT_EQ(type.GetFisheyeModel(), nullptr);
+    const support::LogCapture log;
+    const std::unique_ptr<FisheyeRenderObject> object =
+        FisheyeRenderObject::CreateObject(type, 1, 0);
+    if (c.logged != nullptr) {
+      EXPECT_EQ(object, nullptr);
+      EXPECT_TRUE(log.Contains(c.logged));
+    } else {
+      ASSERT_NE(object, nullptr);
+      EXPECT_LT(object->GetContentMaxAngle(), 0.0f);
+    }
+  }
 }
 
 }  // namespace

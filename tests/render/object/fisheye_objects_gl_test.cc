@@ -458,6 +458,31 @@ TEST_F(FisheyeObjectTest, OneLensCullsOnlyWhileTheCameraTurnsSlowly) {
   }
 }
 
+// The sweep comes from the footage's metadata: one longer than any readout, or infinite, is not
+// sampled (one orientation per 0.5 ms of it would not fit in memory), and the sphere is drawn
+// whole.
+TEST_F(FisheyeObjectTest, OneLensSamplesNoSweepLongerThanAnyReadout) {
+  const std::shared_ptr<FisheyeModel> model = TwoLensModel(kLens);
+  const std::vector<uint8_t> single = Picture("single", 0, 0);
+  for (const double sweep : {1e12, std::numeric_limits<double>::infinity()}) {
+    SCOPED_TRACE(sweep);
+    scene = NewScene();
+    const std::shared_ptr<FisheyeRenderObject> object =
+        Made(RenderModelType::MakeSphereFisheyeDewarp(model, 0, true, 0, 0));
+    auto stabilizer = std::make_shared<SweepStabilizer>(100, sweep);
+    object->SetStablizer(stabilizer);
+    scene->AddChild(object);
+    ASSERT_EQ(scene->Init(&context), 0);
+    ASSERT_TRUE(object->UpdateMediaTextures(Frame(single, 0), tvq::ClipTime(0, 0.0)));
+    qelengine::PerspectiveCamera camera(kPi / 2, 1, 0.01f, 100);
+    camera.SetQuaternion(Facing(180, 0));
+    Render(camera);
+    EXPECT_EQ(stabilizer->batchSizes.size(), 1u);  // the vertices' times only
+    EXPECT_EQ(static_cast<DynamicVertexSphereObject*>(object.get())->GetIndexCount(), 6 * 100 * 50);
+    scene->RemoveChild(object);
+  }
+}
+
 // A stabiliser that answers fewer orientations than asked leaves the sphere as it was.
 TEST_F(FisheyeObjectTest, AShortAnswerKeepsThePreviousRotations) {
   const std::shared_ptr<FisheyeModel> model = TwoLensModel(kLens);

@@ -104,11 +104,15 @@ TEST(FisheyeRenderObjectTest, ContentAngleIsDoubledUnlessThePictureIsCutAtItsLow
   EXPECT_TRUE(log.Contains("Invalid height and radiius. height:600 radius:800"));
 }
 
-TEST(FisheyeRenderObjectTest, ContentAngleNeedsAModelWithALens) {
+// Without a lens there is no content to measure: a negative angle, as for a curve that never
+// reaches the edge, which turns the box filter off.
+TEST(FisheyeRenderObjectTest, ContentAngleWithoutAModelOrALensIsNegative) {
   FisheyeRenderObject::Setup setup;
-  EXPECT_DEATH(Probe(setup).GetContentMaxAngle(), "SetFisheyeModel");
+  const support::LogCapture log;
+  EXPECT_LT(Probe(setup).GetContentMaxAngle(), 0.0f);
   setup.fisheyeModel = std::make_shared<FisheyeModel>();
-  EXPECT_THROW(Probe(setup).GetContentMaxAngle(), std::out_of_range);
+  EXPECT_LT(Probe(setup).GetContentMaxAngle(), 0.0f);
+  EXPECT_TRUE(log.Contains("has no lens"));
 }
 
 }  // namespace

@@ -282,6 +282,9 @@ TEST(SphericalRenderObjectTest, PerspectiveBoxSize) {
   probe->SetCamera(nullptr);
   probe->fixedBoxFilteringSize_ = 1.5f;
   EXPECT_EQ(probe->GetFilteringBoxSize(3840, 1920), glm::vec2(1.5f));
+  // Without one, outside a pass, one sample.
+  probe->fixedBoxFilteringSize_ = 0;
+  EXPECT_EQ(probe->GetFilteringBoxSize(3840, 1920), glm::vec2(0));
   EXPECT_NEAR(MercatorProjectedHeight(3.1415927f / 4), 1.7627472f, 1e-6f);
 }
 
