@@ -36,6 +36,11 @@ constexpr double kSparsestSampleSpacingS = 1;
 // How many times its samples at their typical spacing a real track may span: twice leaves room
 // for jitter and for dropped samples and gaps that together last as long as the samples do.
 constexpr double kSpanPerTypicalSpacing = 2;
+// The longest pause of a gyro record that a feed window spans whole, in seconds: a record whose
+// gyro time runs more than an hour past its video is one the calculation warns of as implausible.
+// Fed every 50 ms, such a pause costs at most 72,000 samples, and a damaged time further away is
+// bounded.
+constexpr double kLongestPauseSeconds = 3600;
 // The most gyro time a frame stands for, in seconds: a time-lapse that takes a frame every five
 // minutes.
 constexpr double kLongestFrameSeconds = 300;
@@ -155,22 +160,37 @@ double FramesWindowSeconds(double frameS, size_t frames) {
   return static_cast<double>(frames) * frameS + 2 * (kTrimMarginSeconds + kSnapSeconds + frameS);
 }
 
-// The gap in seconds before a track's second sample when its first is the sample that trimming
-// keeps before the recorded start, or 0. Trimming copies a window's track from the last sample
-// not after the recorded start, which lies a margin before the first frame's gyro time unless the
-// record begins later; where the record paused, that sample stands alone before the gap. It is
-// taken as such a sample when it lies before the recorded start, the next one not, the recorded
-// start before the first frame's gyro time, and the samples beyond the gap, at the sparsest
-// spacing each, would span it: a lone damaged time (a flipped exponent) lies far beyond that, or
-// comes with a recorded start and a first frame that trimming does not make.
-double KeptNeighbourGapS(const tvq::Deque<double>& times, double recordedStartS,
-                         double firstFrameS) {
-  if (times.size() < 2 || !(times[0] < recordedStartS && recordedStartS <= times[1]) ||
-      !(recordedStartS < firstFrameS)) {
-    return 0;
+// The gaps in seconds that a track's kept samples stand beyond the recorded bounds, or 0.
+// Trimming keeps the samples around each frame's gyro time, and a window's track from the last
+// sample not after the recorded start, which lies a margin before the first frame's gyro time
+// (the recorded end a margin after the last one) unless the record begins or ends within it.
+// Where the record paused across a bound, those samples stand beyond the gap: trimming keeps up
+// to 31 before the first frame's pause and 29 after the last one's, the cache the one before.
+// Such a gap is taken as a pause when the recorded bound lies between the frames and the gap, and
+// the gap is no longer than the samples beyond it span at the sparsest spacing each, or than
+// kLongestPauseSeconds: a lone damaged time (a flipped exponent) lies further, or comes with
+// recorded bounds and frames that trimming does not make.
+double KeptNeighbourGapsS(const tvq::Deque<double>& times, double recordedStartS,
+                          double recordedEndS, double firstFrameS, double lastFrameS) {
+  const size_t n = times.size();
+  const auto pause = [n](double gap, size_t beyond) {
+    return gap <= std::max(static_cast<double>(n - beyond) * kSparsestSampleSpacingS,
+                           kLongestPauseSeconds)
+               ? gap
+               : 0;
+  };
+  double gaps = 0;
+  size_t before = 0;
+  while (before < n && times[before] < recordedStartS) ++before;
+  if (before > 0 && before < n && recordedStartS < firstFrameS) {
+    gaps += pause(times[before] - times[before - 1], before);
   }
-  const double gap = times[1] - times[0];
-  return gap <= static_cast<double>(times.size() - 1) * kSparsestSampleSpacingS ? gap : 0;
+  size_t after = 0;
+  while (after < n - before && times[n - 1 - after] > recordedEndS) ++after;
+  if (after > 0 && before + after < n && lastFrameS < recordedEndS) {
+    gaps += pause(times[n - after] - times[n - 1 - after], after);
+  }
+  return gaps;
 }
 
 template <typename T>
@@ -263,8 +283,9 @@ void RuntimeStabilization::Setup() {
     const auto [firstMs, lastMs] =
         std::minmax_element(r.videoGyroTimeMs->begin(), r.videoGyroTimeMs->end());
     const double first = *firstMs / 1000, last = *lastMs / 1000;
-    // A kept sample before a pause reaches as far as the track's own samples do not.
-    const double kept = KeptNeighbourGapS(*r.gyroTimeS, r.videoGyroStartS, first);
+    // Kept samples beyond a pause reach as far as the track's own samples do not.
+    const double kept =
+        KeptNeighbourGapsS(*r.gyroTimeS, r.videoGyroStartS, r.videoGyroEndS, first, last);
     double boundedLo = lo, boundedHi = hi;
     if (GyroFilter::BoundFeedWindow(first, last, VideoFeedReach(*r.videoGyroTimeMs), boundedLo,
                                     boundedHi) &&

@@ -208,11 +208,13 @@ TEST(RuntimeStabilization, ADamagedCacheIsFedNoFurtherThanAroundItsVideo) {
       {"no frame, a record of 0 to 62 s that paused from 2 s to 50 s", Paused(0, 62, 2, 50), 0, 4,
        false, 0, 1241, nullptr},
       // Trimming keeps the last sample before the recorded start, which lies before the first
-      // frame, here the last one before a pause: the samples beyond the gap span it. A lone time
-      // that they do not span is damaged.
+      // frame, here the last one before a pause: the samples beyond the gap span it, or it is no
+      // longer than an hour. A lone time further away is damaged.
       {"none, the sample kept 30 s before the 401 of 0 to 4 s", Paused(-30, 4, -30, 0), -2, 4, true,
        -30, 681, nullptr},
-      {"a kept sample 1000 s before the 401 of 0 to 4 s", Paused(-1000, 4, -1000, 0), -2, 4, true,
+      {"none, the sample kept 1000 s before the 401 of 0 to 4 s", Paused(-1000, 4, -1000, 0), -2, 4,
+       true, -1000, 20081, nullptr},
+      {"a kept sample 3700 s before the 401 of 0 to 4 s", Paused(-3700, 4, -3700, 0), -2, 4, true,
        -4.04, 161, kFar},
       {"a first gyro time of -1e9 s and a recorded start of -2 s",
        {-1e9, 0.01, 4},
