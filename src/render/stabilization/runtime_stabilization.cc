@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 
 #include "asset/calibration/offset_util.h"
 #include "base/log.h"
@@ -160,6 +161,28 @@ double FramesWindowSeconds(double frameS, size_t frames) {
   return static_cast<double>(frames) * frameS + 2 * (kTrimMarginSeconds + kSnapSeconds + frameS);
 }
 
+// How many of a result's video gyro times (ms) have a sample of the track within `spanS`.
+// Trimming keeps the track's samples around every frame of its window, whatever its time ratio,
+// so each frame of a result read whole has its own; a frame that stands for minutes of gyro time
+// with no sample near it comes from damaged times.
+size_t FramesWithSamples(const tvq::Deque<double>& videoGyroTimesMs,
+                         const tvq::Deque<double>& track, double spanS) {
+  // Without the times that are not a number, which no order holds.
+  std::vector<double> times;
+  times.reserve(track.size());
+  std::copy_if(track.begin(), track.end(), std::back_inserter(times),
+               [](double t) { return !std::isnan(t); });
+  std::sort(times.begin(), times.end());
+  size_t with = 0;
+  for (const double ms : videoGyroTimesMs) {
+    const double t = ms / 1000;
+    const auto next = std::lower_bound(times.begin(), times.end(), t);
+    with += (next != times.end() && *next - t <= spanS) ||
+            (next != times.begin() && t - *std::prev(next) <= spanS);
+  }
+  return with;
+}
+
 // The gaps in seconds that a track's kept samples stand beyond the recorded bounds, or 0.
 // Trimming keeps the samples around each frame's gyro time, and a window's track from the last
 // sample not after the recorded start, which lies a margin before the first frame's gyro time
@@ -297,19 +320,28 @@ void RuntimeStabilization::Setup() {
              << " s; bounded to " << lo << " to " << hi << " s";
     }
     // Damaged video gyro times can reach as far as a damaged track: a window is no longer than
-    // what the track and the video's frames can span together. The track and the frames are
+    // what the track and the video's frames can span together. A frame stands for its whole span
+    // only where the track has a sample within it, else for a second, so that video gyro times
+    // and a time ratio damaged alike, with a track damaged too, make no window of minutes a
+    // frame, which the footage filter would smooth for minutes. The track and the frames are
     // measured only for a window longer than the frames span at a second each.
     if (hi - lo > FramesWindowSeconds(kSparsestSampleSpacingS, frames) + kept &&
         !TrackMakesWindow(*r.gyroTimeS, hi - lo - kept)) {
-      const double framesWindow = FramesWindowSeconds(FrameSpanSeconds(r), frames);
+      const double frameS = FrameSpanSeconds(r);
+      const size_t sampled = frameS > kSparsestSampleSpacingS
+                                 ? FramesWithSamples(*r.videoGyroTimeMs, *r.gyroTimeS, frameS)
+                                 : frames;
+      const double framesWindow = FramesWindowSeconds(frameS, sampled) +
+                                  static_cast<double>(frames - sampled) * kSparsestSampleSpacingS;
       if (const double most = TrackWindowSeconds(*r.gyroTimeS) + kept + framesWindow;
           hi - lo > most) {
         const double longLo = lo, longHi = hi;
         hi = lo + most;
         LOG(E) << "the video's gyro times of " << first << " to " << last
                << " s span more than its " << frames << " frames and the " << r.gyroTimeS->size()
-               << " samples of the gyro track can; the feed window of " << longLo << " to "
-               << longHi << " s is bounded to " << lo << " to " << hi << " s";
+               << " samples of the gyro track can (" << sampled << " frames with a sample within "
+               << frameS << " s); the feed window of " << longLo << " to " << longHi
+               << " s is bounded to " << lo << " to " << hi << " s";
       }
     }
   } else if (const double trackWindow = TrackWindowSeconds(*r.gyroTimeS); hi - lo > trackWindow) {

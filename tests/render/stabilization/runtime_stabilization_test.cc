@@ -262,8 +262,17 @@ TEST(RuntimeStabilization, ADamagedCacheIsFedNoFurtherThanAroundItsVideo) {
 // frames of 0 to 4 s (40 ms apart, the time ratio 1) a second each, and a second and 4 s past
 // either end; the track of three samples 7 s. A frame stands for twice the typical step of the
 // gyro times or of the video times at the time ratio, the shorter, at least a second: a
-// time-lapse's frames are fed whole, and one damaged field does not lengthen them.
+// time-lapse's frames are fed whole, and one damaged field does not lengthen them. A frame stands
+// for more than a second only where the track has a sample within its span, as trimming keeps
+// around every frame: of 101 frames at 5 minutes, 3 lie within 300 s of a sample and stand for
+// 300 s each, the others for a second, and with 2 x (4 + 300) s past the ends and the track's 7 s
+// the window is 1613 s, where it was 15154 s.
 TEST(RuntimeStabilization, DamagedVideoGyroTimesAreBoundedByWhatTheFramesSpan) {
+  const auto EveryTenSeconds = [] {
+    std::vector<double> times;
+    for (int i = 0; i <= 100; ++i) times.push_back(10.0 * i);
+    return times;
+  };
   const char* const kSpan = "span more than its 101 frames";
   const std::vector<double> kFarTrack = {0, 0.01, 1e9};
   const struct {
@@ -286,7 +295,13 @@ TEST(RuntimeStabilization, DamagedVideoGyroTimesAreBoundedByWhatTheFramesSpan) {
        1,
        2301,
        kSpan},
-      {"none, no track and a time-lapse of 10 s a frame", {}, 1000, 4000, 250, 250, 20001, nullptr},
+      {"none, a still time-lapse of 10 s a frame, a sample at each", EveryTenSeconds(), 1000, 4000,
+       250, 250, 20001, nullptr},
+      // Frames that stand for minutes each, with no sample near them, stand for a second.
+      {"every video gyro time and the time ratio scaled to 5 minutes a frame, a last gyro time of "
+       "1e9 s",
+       kFarTrack, 1e9, 4000, 3750, 3750, 32261, kSpan},
+      {"no track and a time-lapse of 10 s a frame", {}, 1000, 4000, 250, 250, 3061, kSpan},
   };
   const support::TempDir dir;
   for (const auto& c : cases) {
