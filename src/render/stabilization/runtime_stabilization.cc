@@ -556,7 +556,8 @@ void RuntimeStabilization::SetFootageFilterType(int type) {
   Lock lock(gyroFilter_->mutex());
   if (type == gyroFilter_->GetFootageFilterType(lock)) return;
   gyroFilter_->SetFootageFilterType(type, lock);
-  Bump();
+  // A type that names no filter is refused and changes nothing.
+  if (gyroFilter_->GetFootageFilterType(lock) == type) Bump();
 }
 
 void RuntimeStabilization::SetOnlineFilterType(int type) {
@@ -568,7 +569,7 @@ void RuntimeStabilization::SetOnlineFilterType(int type) {
   Lock lock(gyroFilter_->mutex());
   if (type == gyroFilter_->GetOnlineFilterType(lock)) return;
   gyroFilter_->SetOnlineFilterType(type, lock);
-  Bump();
+  if (gyroFilter_->GetOnlineFilterType(lock) == type) Bump();
 }
 
 void RuntimeStabilization::SetOnlineFilterMaxAngle(float degrees) {

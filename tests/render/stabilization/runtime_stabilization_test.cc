@@ -400,26 +400,36 @@ TEST(RuntimeStabilization, FieldOfViewAndLookUpRateOfFiltersWithoutThemAreZero) 
   EXPECT_EQ(runtime.GetAutoHorizontalFovRad(tvq::ClipTime(3000.0)), 0.0);
 }
 
-// A filter type that names no filter is refused and the filter kept, offline and in real time.
+// A filter type that names no filter is refused and the filter kept, offline and in real time;
+// the refusal changes no data, so the renderer is not told of a change. A type that names one is.
 TEST(RuntimeStabilization, FilterTypesThatNameNoFilterAreRefused) {
   support::LogCapture log;
   RuntimeStabilization runtime(Result(0, 10, 0, 10));
+  int revision = -1;
+  runtime.IsDataDirty(-1, &revision);
   for (const int type : {-1, 5, 99}) {
     runtime.SetFootageFilterType(type);
+    EXPECT_FALSE(runtime.IsDataDirty(revision, nullptr)) << type;
     runtime.ReloadFilter();
     EXPECT_EQ(runtime.GetFootageFilterType(), kFootageRotation) << type;
   }
   EXPECT_TRUE(log.Contains("names no footage filter"));
   EXPECT_LT(Apart(runtime.GetStabilizerQuaternion(4321), Rendered(Turning(4.321))), 1e-6);
+  runtime.SetFootageFilterType(0);
+  EXPECT_TRUE(runtime.IsDataDirty(revision, &revision));
 
   runtime.SwitchToOnlineFilter();
   const int online = runtime.GetOnlineFilterType();
+  runtime.IsDataDirty(-1, &revision);
   for (const int type : {-1, 6, 99}) {
     runtime.SetOnlineFilterType(type);
+    EXPECT_FALSE(runtime.IsDataDirty(revision, nullptr)) << type;
     runtime.ReloadFilter();
     EXPECT_EQ(runtime.GetOnlineFilterType(), online) << type;
   }
   EXPECT_TRUE(log.Contains("names no online filter"));
+  runtime.SetOnlineFilterType(online == 0 ? 1 : 0);
+  EXPECT_TRUE(runtime.IsDataDirty(revision, nullptr));
 }
 
 // A render field of view with a zero scale is refused and changes nothing.
