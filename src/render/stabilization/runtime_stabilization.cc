@@ -187,8 +187,9 @@ size_t FramesWithSamples(const tvq::Deque<double>& videoGyroTimesMs,
 // Trimming keeps the samples around each frame's gyro time, and a window's track from the last
 // sample not after the recorded start, which lies a margin before the first frame's gyro time
 // (the recorded end a margin after the last one) unless the record begins or ends within it.
-// Where the record paused across a bound, those samples stand beyond the gap: trimming keeps up
-// to 31 before the first frame's pause and 29 after the last one's, the cache the one before.
+// Where the record paused across a bound, those samples stand beyond the gap: of a window that is
+// a small part of its gyro time, trimming keeps 30 samples before a frame's and 29 after it, and
+// the cache those from the last one not after the recorded start.
 // Such a gap is taken as a pause when the recorded bound lies between the frames and the gap, and
 // the gap is no longer than the samples beyond it span at the sparsest spacing each, or than
 // kLongestPauseSeconds: a lone damaged time (a flipped exponent) lies further, or comes with
