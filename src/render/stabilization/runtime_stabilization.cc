@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 
 #include "asset/calibration/offset_util.h"
 #include "base/log.h"
@@ -36,6 +37,11 @@ constexpr double kSparsestSampleSpacingS = 1;
 // How many times its samples at their typical spacing a real track may span: twice leaves room
 // for jitter and for dropped samples and gaps that together last as long as the samples do.
 constexpr double kSpanPerTypicalSpacing = 2;
+// The longest pause of a gyro record that a feed window spans whole, in seconds: a record whose
+// gyro time runs more than an hour past its video is one the calculation warns of as implausible.
+// Fed every 50 ms, such a pause costs at most 72,000 samples, and a damaged time further away is
+// bounded.
+constexpr double kLongestPauseSeconds = 3600;
 // The most gyro time a frame stands for, in seconds: a time-lapse that takes a frame every five
 // minutes.
 constexpr double kLongestFrameSeconds = 300;
@@ -155,22 +161,60 @@ double FramesWindowSeconds(double frameS, size_t frames) {
   return static_cast<double>(frames) * frameS + 2 * (kTrimMarginSeconds + kSnapSeconds + frameS);
 }
 
-// The gap in seconds before a track's second sample when its first is the sample that trimming
-// keeps before the recorded start, or 0. Trimming copies a window's track from the last sample
-// not after the recorded start, which lies a margin before the first frame's gyro time unless the
-// record begins later; where the record paused, that sample stands alone before the gap. It is
-// taken as such a sample when it lies before the recorded start, the next one not, the recorded
-// start before the first frame's gyro time, and the samples beyond the gap, at the sparsest
-// spacing each, would span it: a lone damaged time (a flipped exponent) lies far beyond that, or
-// comes with a recorded start and a first frame that trimming does not make.
-double KeptNeighbourGapS(const tvq::Deque<double>& times, double recordedStartS,
-                         double firstFrameS) {
-  if (times.size() < 2 || !(times[0] < recordedStartS && recordedStartS <= times[1]) ||
-      !(recordedStartS < firstFrameS)) {
-    return 0;
+// How many of a result's video gyro times (ms) have a sample of the track within `spanS`.
+// Trimming keeps the track's samples around every frame of its window, whatever its time ratio,
+// so each frame of a result read whole has its own; a frame that stands for minutes of gyro time
+// with no sample near it comes from damaged times.
+size_t FramesWithSamples(const tvq::Deque<double>& videoGyroTimesMs,
+                         const tvq::Deque<double>& track, double spanS) {
+  // Without the times that are not a number, which no order holds.
+  std::vector<double> times;
+  times.reserve(track.size());
+  std::copy_if(track.begin(), track.end(), std::back_inserter(times),
+               [](double t) { return !std::isnan(t); });
+  std::sort(times.begin(), times.end());
+  size_t with = 0;
+  for (const double ms : videoGyroTimesMs) {
+    const double t = ms / 1000;
+    const auto next = std::lower_bound(times.begin(), times.end(), t);
+    with += (next != times.end() && *next - t <= spanS) ||
+            (next != times.begin() && t - *std::prev(next) <= spanS);
   }
-  const double gap = times[1] - times[0];
-  return gap <= static_cast<double>(times.size() - 1) * kSparsestSampleSpacingS ? gap : 0;
+  return with;
+}
+
+// The gaps in seconds that a track's kept samples stand beyond the recorded bounds, or 0.
+// Trimming keeps the samples around each frame's gyro time, and a window's track from the last
+// sample not after the recorded start, which lies a margin before the first frame's gyro time
+// (the recorded end a margin after the last one) unless the record begins or ends within it.
+// Where the record paused across a bound, those samples stand beyond the gap: of a window that is
+// a small part of its gyro time, trimming keeps 30 samples before a frame's and 29 after it, and
+// the cache those from the last one not after the recorded start.
+// Such a gap is taken as a pause when the recorded bound lies between the frames and the gap, and
+// the gap is no longer than the samples beyond it span at the sparsest spacing each, or than
+// kLongestPauseSeconds: a lone damaged time (a flipped exponent) lies further, or comes with
+// recorded bounds and frames that trimming does not make.
+double KeptNeighbourGapsS(const tvq::Deque<double>& times, double recordedStartS,
+                          double recordedEndS, double firstFrameS, double lastFrameS) {
+  const size_t n = times.size();
+  const auto pause = [n](double gap, size_t beyond) {
+    return gap <= std::max(static_cast<double>(n - beyond) * kSparsestSampleSpacingS,
+                           kLongestPauseSeconds)
+               ? gap
+               : 0;
+  };
+  double gaps = 0;
+  size_t before = 0;
+  while (before < n && times[before] < recordedStartS) ++before;
+  if (before > 0 && before < n && recordedStartS < firstFrameS) {
+    gaps += pause(times[before] - times[before - 1], before);
+  }
+  size_t after = 0;
+  while (after < n - before && times[n - 1 - after] > recordedEndS) ++after;
+  if (after > 0 && before + after < n && lastFrameS < recordedEndS) {
+    gaps += pause(times[n - after] - times[n - 1 - after], after);
+  }
+  return gaps;
 }
 
 template <typename T>
@@ -263,8 +307,9 @@ void RuntimeStabilization::Setup() {
     const auto [firstMs, lastMs] =
         std::minmax_element(r.videoGyroTimeMs->begin(), r.videoGyroTimeMs->end());
     const double first = *firstMs / 1000, last = *lastMs / 1000;
-    // A kept sample before a pause reaches as far as the track's own samples do not.
-    const double kept = KeptNeighbourGapS(*r.gyroTimeS, r.videoGyroStartS, first);
+    // Kept samples beyond a pause reach as far as the track's own samples do not.
+    const double kept =
+        KeptNeighbourGapsS(*r.gyroTimeS, r.videoGyroStartS, r.videoGyroEndS, first, last);
     double boundedLo = lo, boundedHi = hi;
     if (GyroFilter::BoundFeedWindow(first, last, VideoFeedReach(*r.videoGyroTimeMs), boundedLo,
                                     boundedHi) &&
@@ -276,19 +321,28 @@ void RuntimeStabilization::Setup() {
              << " s; bounded to " << lo << " to " << hi << " s";
     }
     // Damaged video gyro times can reach as far as a damaged track: a window is no longer than
-    // what the track and the video's frames can span together. The track and the frames are
+    // what the track and the video's frames can span together. A frame stands for its whole span
+    // only where the track has a sample within it, else for a second, so that video gyro times
+    // and a time ratio damaged alike, with a track damaged too, make no window of minutes a
+    // frame, which the footage filter would smooth for minutes. The track and the frames are
     // measured only for a window longer than the frames span at a second each.
     if (hi - lo > FramesWindowSeconds(kSparsestSampleSpacingS, frames) + kept &&
         !TrackMakesWindow(*r.gyroTimeS, hi - lo - kept)) {
-      const double framesWindow = FramesWindowSeconds(FrameSpanSeconds(r), frames);
+      const double frameS = FrameSpanSeconds(r);
+      const size_t sampled = frameS > kSparsestSampleSpacingS
+                                 ? FramesWithSamples(*r.videoGyroTimeMs, *r.gyroTimeS, frameS)
+                                 : frames;
+      const double framesWindow = FramesWindowSeconds(frameS, sampled) +
+                                  static_cast<double>(frames - sampled) * kSparsestSampleSpacingS;
       if (const double most = TrackWindowSeconds(*r.gyroTimeS) + kept + framesWindow;
           hi - lo > most) {
         const double longLo = lo, longHi = hi;
         hi = lo + most;
         LOG(E) << "the video's gyro times of " << first << " to " << last
                << " s span more than its " << frames << " frames and the " << r.gyroTimeS->size()
-               << " samples of the gyro track can; the feed window of " << longLo << " to "
-               << longHi << " s is bounded to " << lo << " to " << hi << " s";
+               << " samples of the gyro track can (" << sampled << " frames with a sample within "
+               << frameS << " s); the feed window of " << longLo << " to " << longHi
+               << " s is bounded to " << lo << " to " << hi << " s";
       }
     }
   } else if (const double trackWindow = TrackWindowSeconds(*r.gyroTimeS); hi - lo > trackWindow) {
@@ -503,7 +557,8 @@ void RuntimeStabilization::SetFootageFilterType(int type) {
   Lock lock(gyroFilter_->mutex());
   if (type == gyroFilter_->GetFootageFilterType(lock)) return;
   gyroFilter_->SetFootageFilterType(type, lock);
-  Bump();
+  // A type that names no filter is refused and changes nothing.
+  if (gyroFilter_->GetFootageFilterType(lock) == type) Bump();
 }
 
 void RuntimeStabilization::SetOnlineFilterType(int type) {
@@ -515,7 +570,7 @@ void RuntimeStabilization::SetOnlineFilterType(int type) {
   Lock lock(gyroFilter_->mutex());
   if (type == gyroFilter_->GetOnlineFilterType(lock)) return;
   gyroFilter_->SetOnlineFilterType(type, lock);
-  Bump();
+  if (gyroFilter_->GetOnlineFilterType(lock) == type) Bump();
 }
 
 void RuntimeStabilization::SetOnlineFilterMaxAngle(float degrees) {

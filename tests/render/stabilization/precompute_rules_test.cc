@@ -617,6 +617,7 @@ TEST(PrecomputeStabilization, ATrimmedResultFeedsItsWholeTrack) {
   const auto pausedLong = Calculated(PausedRecord(0, 62, 5, 50));
   const auto pausedLate = Calculated(PausedRecord(10, 31, 12, 28));
   const auto pausedShort = Calculated(PausedRecord(0, 62, 5, 30));
+  const auto pausedMinutes = Calculated(PausedRecord(0, 130, 5, 120));
   const double kWholeClip = -1;
   const struct {
     const char* clip;
@@ -645,6 +646,13 @@ TEST(PrecomputeStabilization, ATrimmedResultFeedsItsWholeTrack) {
       // kept, 31 before the pause and 29 after it, and the cache keeps the last one before.
       {"a time-lapse frame inside a pause from 5 s to 30 s", pausedShort.get(), 62, 0, 20000, 20030,
        4.85, 30.14},
+      // The same inside a pause longer than the samples kept on either side, at a second each,
+      // would span; and frames just before such a pause, whose samples after it lie beyond the
+      // recorded end.
+      {"a time-lapse frame inside a pause from 5 s to 120 s", pausedMinutes.get(), 130, 0, 60000,
+       60030, 4.85, 120.145},
+      {"time-lapse frames just before a pause from 5 s to 120 s", pausedMinutes.get(), 130, 0, 4300,
+       4500, 4.65, 120.145},
   };
   const support::TempDir dir;
   for (const auto& c : cases) {

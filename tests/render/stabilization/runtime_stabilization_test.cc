@@ -208,11 +208,13 @@ TEST(RuntimeStabilization, ADamagedCacheIsFedNoFurtherThanAroundItsVideo) {
       {"no frame, a record of 0 to 62 s that paused from 2 s to 50 s", Paused(0, 62, 2, 50), 0, 4,
        false, 0, 1241, nullptr},
       // Trimming keeps the last sample before the recorded start, which lies before the first
-      // frame, here the last one before a pause: the samples beyond the gap span it. A lone time
-      // that they do not span is damaged.
+      // frame, here the last one before a pause: the samples beyond the gap span it, or it is no
+      // longer than an hour. A lone time further away is damaged.
       {"none, the sample kept 30 s before the 401 of 0 to 4 s", Paused(-30, 4, -30, 0), -2, 4, true,
        -30, 681, nullptr},
-      {"a kept sample 1000 s before the 401 of 0 to 4 s", Paused(-1000, 4, -1000, 0), -2, 4, true,
+      {"none, the sample kept 1000 s before the 401 of 0 to 4 s", Paused(-1000, 4, -1000, 0), -2, 4,
+       true, -1000, 20081, nullptr},
+      {"a kept sample 3700 s before the 401 of 0 to 4 s", Paused(-3700, 4, -3700, 0), -2, 4, true,
        -4.04, 161, kFar},
       {"a first gyro time of -1e9 s and a recorded start of -2 s",
        {-1e9, 0.01, 4},
@@ -260,8 +262,17 @@ TEST(RuntimeStabilization, ADamagedCacheIsFedNoFurtherThanAroundItsVideo) {
 // frames of 0 to 4 s (40 ms apart, the time ratio 1) a second each, and a second and 4 s past
 // either end; the track of three samples 7 s. A frame stands for twice the typical step of the
 // gyro times or of the video times at the time ratio, the shorter, at least a second: a
-// time-lapse's frames are fed whole, and one damaged field does not lengthen them.
+// time-lapse's frames are fed whole, and one damaged field does not lengthen them. A frame stands
+// for more than a second only where the track has a sample within its span, as trimming keeps
+// around every frame: of 101 frames at 5 minutes, 3 lie within 300 s of a sample and stand for
+// 300 s each, the others for a second, and with 2 x (4 + 300) s past the ends and the track's 7 s
+// the window is 1613 s, where it was 15154 s.
 TEST(RuntimeStabilization, DamagedVideoGyroTimesAreBoundedByWhatTheFramesSpan) {
+  const auto EveryTenSeconds = [] {
+    std::vector<double> times;
+    for (int i = 0; i <= 100; ++i) times.push_back(10.0 * i);
+    return times;
+  };
   const char* const kSpan = "span more than its 101 frames";
   const std::vector<double> kFarTrack = {0, 0.01, 1e9};
   const struct {
@@ -284,7 +295,13 @@ TEST(RuntimeStabilization, DamagedVideoGyroTimesAreBoundedByWhatTheFramesSpan) {
        1,
        2301,
        kSpan},
-      {"none, no track and a time-lapse of 10 s a frame", {}, 1000, 4000, 250, 250, 20001, nullptr},
+      {"none, a still time-lapse of 10 s a frame, a sample at each", EveryTenSeconds(), 1000, 4000,
+       250, 250, 20001, nullptr},
+      // Frames that stand for minutes each, with no sample near them, stand for a second.
+      {"every video gyro time and the time ratio scaled to 5 minutes a frame, a last gyro time of "
+       "1e9 s",
+       kFarTrack, 1e9, 4000, 3750, 3750, 32261, kSpan},
+      {"no track and a time-lapse of 10 s a frame", {}, 1000, 4000, 250, 250, 3061, kSpan},
   };
   const support::TempDir dir;
   for (const auto& c : cases) {
@@ -383,26 +400,36 @@ TEST(RuntimeStabilization, FieldOfViewAndLookUpRateOfFiltersWithoutThemAreZero) 
   EXPECT_EQ(runtime.GetAutoHorizontalFovRad(tvq::ClipTime(3000.0)), 0.0);
 }
 
-// A filter type that names no filter is refused and the filter kept, offline and in real time.
+// A filter type that names no filter is refused and the filter kept, offline and in real time;
+// the refusal changes no data, so the renderer is not told of a change. A type that names one is.
 TEST(RuntimeStabilization, FilterTypesThatNameNoFilterAreRefused) {
   support::LogCapture log;
   RuntimeStabilization runtime(Result(0, 10, 0, 10));
+  int revision = -1;
+  runtime.IsDataDirty(-1, &revision);
   for (const int type : {-1, 5, 99}) {
     runtime.SetFootageFilterType(type);
+    EXPECT_FALSE(runtime.IsDataDirty(revision, nullptr)) << type;
     runtime.ReloadFilter();
     EXPECT_EQ(runtime.GetFootageFilterType(), kFootageRotation) << type;
   }
   EXPECT_TRUE(log.Contains("names no footage filter"));
   EXPECT_LT(Apart(runtime.GetStabilizerQuaternion(4321), Rendered(Turning(4.321))), 1e-6);
+  runtime.SetFootageFilterType(0);
+  EXPECT_TRUE(runtime.IsDataDirty(revision, &revision));
 
   runtime.SwitchToOnlineFilter();
   const int online = runtime.GetOnlineFilterType();
+  runtime.IsDataDirty(-1, &revision);
   for (const int type : {-1, 6, 99}) {
     runtime.SetOnlineFilterType(type);
+    EXPECT_FALSE(runtime.IsDataDirty(revision, nullptr)) << type;
     runtime.ReloadFilter();
     EXPECT_EQ(runtime.GetOnlineFilterType(), online) << type;
   }
   EXPECT_TRUE(log.Contains("names no online filter"));
+  runtime.SetOnlineFilterType(online == 0 ? 1 : 0);
+  EXPECT_TRUE(runtime.IsDataDirty(revision, nullptr));
 }
 
 // A render field of view with a zero scale is refused and changes nothing.
