@@ -169,7 +169,6 @@ Status ImageFusionMGPCpu::CheckInputs(std::string_view function, const cv::Mat& 
                                       const cv::Mat& right) const {
   using namespace fusion_internal;
   if (!initialized_) return Refuse(kUninited, function, "!initialized_");
-  if (width_ != 2 * height_) return Refuse(kInvalidParam, function, "width_ != 2 * height_");
   return CheckBgrPair(function, cv::Size(width_, height_), left, right);
 }
 

@@ -71,10 +71,6 @@ TEST(ImageFusionMGPCpu, RefusesRequestsItCannotServe) {
     EXPECT_EQ(engine.GetRatioMapFast(left, right, l, r, cv::Mat()).code, kInvalidParam);
     EXPECT_EQ(engine.GetRatioMap(left, right, l, r).code, kInvalidParam);
   }
-  ImageFusionMGPCpu narrow;
-  ASSERT_TRUE(narrow.Init(150, 100).ok());
-  const cv::Mat wide = Scene(100, 150, cv::Scalar::all(90));
-  EXPECT_EQ(narrow.GetRatioMap(wide, wide, l, r).code, kInvalidParam);
 }
 
 // Fast ratio maps leave every pixel whose backward table row lies outside the band at exactly 1.
