@@ -26,7 +26,10 @@ class MGP2 : public ImageFusionBase {
                      cv::OutputArray right_map) override;
 
   // Builds the geometry for images of width x height; the angle (degrees) spaces the sparse grid.
-  void Setup(int width, int height, float overlap_deg);
+  // Returns false, keeping the geometry it had, where the overlap band leaves the 3 x 3 similarity
+  // window no pixel to compare (below 75 rows at the default crop ratio the band has two rows):
+  // no frame could be corrected there.
+  bool Setup(int width, int height, float overlap_deg);
   // dst1, dst2 become corrected copies of src1, src2. `exclusion` is empty or an 8-bit image of
   // the band's size whose non-zero pixels take no part in the colour statistics.
   void Fuse(const cv::Mat& src1, const cv::Mat& src2, cv::Mat& dst1, cv::Mat& dst2,

@@ -143,15 +143,19 @@ ImageFusionMGPCpu::~ImageFusionMGPCpu() = default;
 
 Status ImageFusionMGPCpu::Init(int width, int height) {
   using namespace fusion_internal;
-  if (Status status = CheckInitSize("hqc::ImageFusionMGPCpu::Init", width, height); !status.ok()) {
-    return status;
+  constexpr const char* kFunction = "hqc::ImageFusionMGPCpu::Init";
+  if (Status status = CheckInitSize(kFunction, width, height); !status.ok()) return status;
+  // The core sees the widened width of the images it will get. A size whose band it cannot
+  // compare would have every request hand back the inputs unchanged as a success.
+  const int margin = RoundHalfEven(width * 0.03);
+  if (!mgp_->Setup(width + 2 * margin, height, kOverlapDeg)) {
+    return Refuse(kInvalidParam, kFunction,
+                  "!mgp_->Setup(width + 2 * margin, height, kOverlapDeg)");
   }
   width_ = width;
   height_ = height;
   const cv::Size size(width, height);
   BuildQuarterTurnMaps(size, forward_map_x_, forward_map_y_, backward_map_x_, backward_map_y_);
-  const int margin = RoundHalfEven(width * 0.03);
-  mgp_->Setup(width + 2 * margin, height, kOverlapDeg);
   widened_images_.assign(2, cv::Mat());
   fused_images_.assign(2, cv::Mat());
   folded_images_.assign(2, cv::Mat());

@@ -18,6 +18,8 @@ class ImageFusionMGPCpu : public ImageFusionBase {
   ImageFusionMGPCpu();
   ~ImageFusionMGPCpu() override;
 
+  // Refuses, keeping the size it had, a panorama that is not 2:1 and one too low for the core's
+  // overlap band to be compared (below 75 rows at the default crop ratio).
   Status Init(int width, int height) override;
   Status GetRatioMap(cv::InputArray left, cv::InputArray right, cv::OutputArray left_map,
                      cv::OutputArray right_map) override;

@@ -58,7 +58,8 @@ TEST(MGP2Setup, BandStaysInsideAThinCrop) {
     SCOPED_TRACE(ratio);
     MGP2 core(false);
     core.SetCropRatio(ratio);
-    core.Setup(200, 100, 6.0f);
+    // 0.02 keeps two rows, the band's width, and 0 none: nothing to compare either way.
+    EXPECT_FALSE(core.Setup(200, 100, 6.0f));
     const cv::Rect crop(0, 0, 200, core.crop_rect().height);
     EXPECT_EQ(core.band_rect() & crop, core.band_rect());
     cv::Mat src1(100, 200, CV_8UC3), src2;
@@ -69,6 +70,44 @@ TEST(MGP2Setup, BandStaysInsideAThinCrop) {
     EXPECT_EQ(dst1.size(), src1.size());
     EXPECT_EQ(dst2.size(), src2.size());
   }
+}
+
+// Where the 3 x 3 similarity window has no band pixel to compare, no frame could be corrected:
+// Setup refuses the size and keeps the geometry it had, so the core still fuses as set up before.
+TEST(MGP2Setup, RefusesABandWithNothingToCompare) {
+  const struct {
+    const char* name;
+    int width, height;
+  } cases[] = {
+      {"no crop", 8, 4},       {"no band", 20, 10}, {"a band of two rows", 212, 74},
+      {"two columns", 2, 100}, {"no pixels", 0, 0}, {"negative", -212, -100},
+  };
+  const cv::Mat first = Textured(cv::Scalar(80, 100, 120));
+  const cv::Mat second = first + cv::Scalar::all(20);
+  cv::Mat expected1, expected2;
+  SetUpCore().Fuse(first, second, expected1, expected2, cv::Mat());
+  for (const bool sparse : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << (sparse ? " sparse" : ""));
+      MGP2 core(sparse);
+      ASSERT_TRUE(core.Setup(kWidth, kHeight, 6.0f));
+      const cv::Rect crop = core.crop_rect(), band = core.band_rect();
+      const int unknowns = core.unknown_count();
+      testing::internal::CaptureStdout();
+      EXPECT_FALSE(core.Setup(c.width, c.height, 6.0f));
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), "band leaves no pixel to compare\n");
+      EXPECT_EQ(core.crop_rect(), crop);
+      EXPECT_EQ(core.band_rect(), band);
+      EXPECT_EQ(core.unknown_count(), unknowns);
+      if (sparse) continue;
+      cv::Mat d1, d2;
+      core.Fuse(first, second, d1, d2, cv::Mat());
+      EXPECT_EQ(cv::norm(d1, expected1, cv::NORM_INF), 0);
+      EXPECT_EQ(cv::norm(d2, expected2, cv::NORM_INF), 0);
+    }
+  }
+  // The smallest height whose band has a row between two others.
+  EXPECT_TRUE(MGP2(false).Setup(2 * 75, 75, 6.0f));
 }
 
 TEST(MGP2Setup, SmoothnessNormalIsTheGridLaplacian) {
