@@ -15,6 +15,8 @@ constexpr float kSimilarityThreshold = 0.96f;
 constexpr int kCoreRangePad = 10;
 constexpr int kMarginFloor = 20;
 constexpr int kMarginCeiling = 100;
+// An overlap of the whole sphere's height; the sparse grid's overlap rows stay within the picture.
+constexpr float kMaxOverlapDeg = 180.0f;
 
 int MarginTarget(int spread) {
   return spread >= kMarginCeiling ? kMarginCeiling : std::max(spread, kMarginFloor);
@@ -50,6 +52,16 @@ Status MGP2::GetRatioMap(cv::InputArray, cv::InputArray, cv::OutputArray, cv::Ou
 }
 
 bool MGP2::Setup(int width, int height, float overlap_deg) {
+  // Both are checked before they become row counts, which NaN or a huge value would make
+  // undefined.
+  if (!IsCropRatio(crop_ratio_)) {
+    std::printf("crop ratio must lie in (0, 1]\n");
+    return false;
+  }
+  if (!(std::abs(overlap_deg) <= kMaxOverlapDeg)) {
+    std::printf("overlap angle must lie in [-180, 180]\n");
+    return false;
+  }
   const int c = static_cast<int>(std::nearbyint((1.0 - crop_ratio_) * height * 0.5));
   const int d = height - 2 * c;
   const float e = static_cast<float>(d - 1) * 0.5f;

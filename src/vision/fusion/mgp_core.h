@@ -26,9 +26,10 @@ class MGP2 : public ImageFusionBase {
                      cv::OutputArray right_map) override;
 
   // Builds the geometry for images of width x height; the angle (degrees) spaces the sparse grid.
-  // Returns false, keeping the geometry it had, where the overlap band leaves the 3 x 3 similarity
-  // window no pixel to compare (below 75 rows at the default crop ratio the band has two rows):
-  // no frame could be corrected there.
+  // Returns false, keeping the geometry it had, for an angle outside [-180, 180] or NaN, a crop
+  // ratio that IsCropRatio refuses, and where the overlap band leaves the 3 x 3 similarity window
+  // no pixel to compare (below 75 rows the band, 2 * rint(0.02 * height) rows, has at most two): no
+  // frame could be corrected there.
   bool Setup(int width, int height, float overlap_deg);
   // dst1, dst2 become corrected copies of src1, src2. `exclusion` is empty or an 8-bit image of
   // the band's size whose non-zero pixels take no part in the colour statistics.
@@ -42,6 +43,8 @@ class MGP2 : public ImageFusionBase {
   // Takes effect at the next Setup.
   void SetCropRatio(double ratio) override { crop_ratio_ = ratio; }
   double GetCropRatio() const { return crop_ratio_; }
+  // A crop ratio is the share of the height that the core works on: above 0, at most 1.
+  static bool IsCropRatio(double ratio) { return ratio > 0 && ratio <= 1; }
   // The next Fuse restarts the smoothing of the range margin.
   void Reset() override { first_frame_ = true; }
 

@@ -176,6 +176,17 @@ Status ImageFusionMGPCpu::CheckInputs(std::string_view function, const cv::Mat& 
   return CheckBgrPair(function, cv::Size(width_, height_), left, right);
 }
 
+Status ImageFusionMGPCpu::CheckFastInputs(std::string_view function, const cv::Mat& left,
+                                          const cv::Mat& right) const {
+  if (Status status = CheckInputs(function, left, right); !status.ok()) return status;
+  // The fast forms cut their rows with the crop ratio as it is now, set since Init or not.
+  if (!MGP2::IsCropRatio(mgp_->GetCropRatio())) {
+    return fusion_internal::Refuse(kInvalidParam, function,
+                                   "!MGP2::IsCropRatio(mgp_->GetCropRatio())");
+  }
+  return Status();
+}
+
 ImageFusionMGPCpu::Rows ImageFusionMGPCpu::PrepareFast(cv::Mat& left, cv::Mat& right,
                                                        const cv::Mat& invalid_mask) {
   const double cr = mgp_->GetCropRatio();
@@ -242,7 +253,7 @@ Status ImageFusionMGPCpu::GetRatioMapFast(cv::InputArray left_in, cv::InputArray
                                           const cv::Mat& invalid_mask) {
   cv::Mat left = left_in.getMat();
   cv::Mat right = right_in.getMat();
-  if (Status status = CheckInputs("hqc::ImageFusionMGPCpu::GetRatioMapFast", left, right);
+  if (Status status = CheckFastInputs("hqc::ImageFusionMGPCpu::GetRatioMapFast", left, right);
       !status.ok()) {
     return status;
   }
@@ -272,7 +283,7 @@ Status ImageFusionMGPCpu::GetYUVBiasMapFast(cv::InputArray left_in, cv::InputArr
                                             const cv::Mat& invalid_mask, bool half_chroma) {
   cv::Mat left = left_in.getMat();
   cv::Mat right = right_in.getMat();
-  if (Status status = CheckInputs("hqc::ImageFusionMGPCpu::GetYUVBiasMapFast", left, right);
+  if (Status status = CheckFastInputs("hqc::ImageFusionMGPCpu::GetYUVBiasMapFast", left, right);
       !status.ok()) {
     return status;
   }

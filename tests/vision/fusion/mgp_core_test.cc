@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <opencv2/core.hpp>
 #include <string>
 #include <vector>
@@ -108,6 +109,49 @@ TEST(MGP2Setup, RefusesABandWithNothingToCompare) {
   }
   // The smallest height whose band has a row between two others.
   EXPECT_TRUE(MGP2(false).Setup(2 * 75, 75, 6.0f));
+}
+
+// A crop ratio or an angle that would become a row count undefined as an int, or a geometry
+// outside the picture, is refused before it is converted; the core keeps the geometry it had.
+TEST(MGP2Setup, RefusesACropRatioOrAngleOutsideTheirRanges) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    double crop_ratio;
+    float angle;
+    const char* text;
+  } cases[] = {
+      {nan, 6.0f, "crop ratio must lie in (0, 1]\n"},
+      {1.5, 6.0f, "crop ratio must lie in (0, 1]\n"},
+      {-0.2, 6.0f, "crop ratio must lie in (0, 1]\n"},
+      {1e300, 6.0f, "crop ratio must lie in (0, 1]\n"},
+      {0.2, static_cast<float>(nan), "overlap angle must lie in [-180, 180]\n"},
+      {0.2, inf, "overlap angle must lie in [-180, 180]\n"},
+      {0.2, -1e30f, "overlap angle must lie in [-180, 180]\n"},
+      {0.2, 180.5f, "overlap angle must lie in [-180, 180]\n"},
+  };
+  for (const bool sparse : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message()
+                   << c.crop_ratio << " " << c.angle << (sparse ? " sparse" : ""));
+      MGP2 core(sparse);
+      ASSERT_TRUE(core.Setup(kWidth, kHeight, 6.0f));
+      const cv::Rect crop = core.crop_rect();
+      const int unknowns = core.unknown_count();
+      core.SetCropRatio(c.crop_ratio);
+      testing::internal::CaptureStdout();
+      EXPECT_FALSE(core.Setup(kWidth, kHeight, c.angle));
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), c.text);
+      EXPECT_EQ(core.crop_rect(), crop);
+      EXPECT_EQ(core.unknown_count(), unknowns);
+    }
+  }
+  // The ends of both ranges are taken.
+  MGP2 core(true);
+  core.SetCropRatio(1.0);
+  EXPECT_TRUE(core.Setup(kWidth, kHeight, -180.0f));
+  EXPECT_EQ(core.crop_rect(), cv::Rect(0, 0, kWidth, kHeight));
+  EXPECT_TRUE(core.Setup(kWidth, kHeight, 180.0f));
 }
 
 TEST(MGP2Setup, SmoothnessNormalIsTheGridLaplacian) {
