@@ -26,13 +26,6 @@ int MarginTarget(int spread) {
 // each side, the strips that widening a 2:1 picture added.
 int StatisticsMargin(int width, int height) { return std::max(0, (width - 2 * height) / 2); }
 
-// Whether the similarity window, 3 x 3 pixels inside the band, has a pixel to compare among the
-// columns the statistics read. Where it has none, no frame gets a weight map.
-bool SimilarityFits(const cv::Rect& band, int width, int height) {
-  const int g = StatisticsMargin(width, height);
-  return band.height >= 3 && std::max(g, 1) < std::min(band.width - g, band.width - 1);
-}
-
 int IterationLimitFor(int spread) {
   if (spread <= 20) return 5;
   if (spread <= 120) return 5 + (spread - 20) / 5;
@@ -70,8 +63,8 @@ bool MGP2::Setup(int width, int height, float overlap_deg) {
   const int hi = static_cast<int>(e + f);
   // A crop thinner than the band (a very small crop ratio) keeps the band inside it.
   const cv::Rect band = cv::Rect(0, lo + 1, width, hi - lo) & cv::Rect(0, 0, width, std::max(d, 0));
-  if (!SimilarityFits(band, width, height)) {
-    std::printf("band leaves no pixel to compare\n");
+  if (width <= 0 || height <= 0) {
+    std::printf("size must be positive\n");
     return false;
   }
   width_ = width;

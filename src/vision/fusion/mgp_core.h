@@ -27,9 +27,9 @@ class MGP2 : public ImageFusionBase {
 
   // Builds the geometry for images of width x height; the angle (degrees) spaces the sparse grid.
   // Returns false, keeping the geometry it had, for an angle outside [-180, 180] or NaN, a crop
-  // ratio that IsCropRatio refuses, and where the overlap band leaves the 3 x 3 similarity window
-  // no pixel to compare (below 75 rows the band, 2 * rint(0.02 * height) rows, has at most two): no
-  // frame could be corrected there.
+  // ratio that IsCropRatio refuses, and a size without pixels. Below 75 rows the overlap band,
+  // 2 * rint(0.02 * height) rows, leaves the 3 x 3 similarity window no pixel to compare: such a
+  // geometry is built, and Fuse hands back copies of its inputs.
   bool Setup(int width, int height, float overlap_deg);
   // dst1, dst2 become corrected copies of src1, src2. `exclusion` is empty or an 8-bit image of
   // the band's size whose non-zero pixels take no part in the colour statistics.

@@ -145,8 +145,8 @@ Status ImageFusionMGPCpu::Init(int width, int height) {
   using namespace fusion_internal;
   constexpr const char* kFunction = "hqc::ImageFusionMGPCpu::Init";
   if (Status status = CheckInitSize(kFunction, width, height); !status.ok()) return status;
-  // The core sees the widened width of the images it will get. A size whose band it cannot
-  // compare would have every request hand back the inputs unchanged as a success.
+  // The core sees the widened width of the images it will get; it refuses a crop ratio outside
+  // its range.
   const int margin = RoundHalfEven(width * 0.03);
   if (!mgp_->Setup(width + 2 * margin, height, kOverlapDeg)) {
     return Refuse(kInvalidParam, kFunction,

@@ -18,9 +18,9 @@ class ImageFusionMGPCpu : public ImageFusionBase {
   ImageFusionMGPCpu();
   ~ImageFusionMGPCpu() override;
 
-  // Refuses, keeping the size it had, a panorama that is not 2:1, one whose overlap band the
-  // core cannot compare (below 75 rows, or a crop ratio that leaves fewer than three band rows)
-  // and a crop ratio outside (0, 1].
+  // Refuses, keeping the size it had, a panorama that is not 2:1 and a crop ratio outside (0, 1].
+  // Below 75 rows (at the default crop ratio) the core's overlap band has nothing to compare, and
+  // every request hands back ratio maps of 1.
   Status Init(int width, int height) override;
   Status GetRatioMap(cv::InputArray left, cv::InputArray right, cv::OutputArray left_map,
                      cv::OutputArray right_map) override;

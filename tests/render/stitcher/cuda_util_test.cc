@@ -262,7 +262,7 @@ TEST(CudaUtilDeathTest, FusionPopsOnlyTheContextsItPushed) {
         support::UseCudaDevice();
         StitchFusion fusion(1);
         fusion.impl().SetProbes({[] { return true; }, [](hqc::DeviceType) { return true; }});
-        const cv::Mat map(80, 160, CV_32FC2, cv::Scalar(0.25, 0.5));
+        const cv::Mat map(32, 64, CV_32FC2, cv::Scalar(0.25, 0.5));
         FusionInfo out;
         support::LogCapture log;
         // The frames have no planes, so each fails after the push; the pops are what counts.

@@ -520,7 +520,7 @@ TEST(StitchFusionTest, CudaFramesAreFusedOnTheDeviceAsOnTheCpu) {
 
 // Planes in memory the CPU could read: only the failing copy to host memory stops the fusion.
 TEST(StitchFusionTest, CudaFramesOnTheCpuPathAreCopiedToHostMemoryFirst) {
-  const cv::Mat map = SphereMap(160, 80, true);
+  const cv::Mat map = SphereMap(64, 32, true);
   tvq::FramePtr frame = tvq::NewAVFrame(32, 16, AV_PIX_FMT_NV12, 32);
   frame->format = AV_PIX_FMT_CUDA;  // no frames context, so the copy is refused
   StitchFusion fusion(0);
@@ -536,7 +536,7 @@ TEST(StitchFusionTest, CudaFramesOnTheCpuPathAreCopiedToHostMemoryFirst) {
 // The fusion refuses a right map of another size than the left one: the frame fails, and the
 // output and the cache keep the previous frame's images.
 TEST(StitchFusionTest, ARefusedMapFailsTheFrame) {
-  constexpr int kSide = 64, kWidth = 160, kHeight = 80;
+  constexpr int kSide = 64, kWidth = 128, kHeight = 64;
   const cv::Mat left = ConvertTo2FisheyeMergedMap(SphereMap(kWidth, kHeight, true), true);
   const cv::Mat right = ConvertTo2FisheyeMergedMap(SphereMap(kWidth, kHeight, false), false);
   const cv::Mat narrow = ConvertTo2FisheyeMergedMap(SphereMap(kWidth - 8, kHeight, false), false);
@@ -557,7 +557,7 @@ TEST(StitchFusionTest, ARefusedMapFailsTheFrame) {
 }
 
 TEST(StitchFusionTest, DebugLevelSwitchesTheTraceOnForGood) {
-  constexpr int kSide = 64, kWidth = 160, kHeight = 80;
+  constexpr int kSide = 64, kWidth = 128, kHeight = 64;
   const cv::Mat left = ConvertTo2FisheyeMergedMap(SphereMap(kWidth, kHeight, true), true);
   const cv::Mat right = ConvertTo2FisheyeMergedMap(SphereMap(kWidth, kHeight, false), false);
   StitchFusion fusion(0);

@@ -138,9 +138,8 @@ TEST(FisheyeImageFusion, RequestsBeforeOpenOrInitFail) {
   for (const int height : {0, 24, 25}) EXPECT_EQ(facade.Init(800, height).code, kInvalidParam);
 }
 
-// A map size the engine cannot serve is refused by Init: one that is not twice as wide as high,
-// whose every request was refused, and one too low for the engine's band, whose every request
-// handed back maps of 1 as a success.
+// The engine cannot serve a map that is not twice as wide as high: Init says so, where it used to
+// succeed and leave every request to be refused.
 TEST(FisheyeImageFusion, InitRefusesAMapSizeNoRequestCouldTake) {
   FisheyeImageFusion facade;
   ASSERT_TRUE(facade.Open(ImageFusion2::ALGO_MGP, eComputeType::kCpu).ok());
@@ -150,11 +149,7 @@ TEST(FisheyeImageFusion, InitRefusesAMapSizeNoRequestCouldTake) {
   const struct {
     cv::Size size;
     const char* text;
-  } cases[] = {{{800, 300}, "width != 2 * height"},
-               {{600, 400}, "width != 2 * height"},
-               // A band of two rows leaves the engine nothing to compare, whatever the lenses show.
-               {{52, 26}, "!mgp_->Setup(width + 2 * margin, height, kOverlapDeg)"},
-               {{148, 74}, "!mgp_->Setup(width + 2 * margin, height, kOverlapDeg)"}};
+  } cases[] = {{{800, 300}, "width != 2 * height"}, {{600, 400}, "width != 2 * height"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.size);
     ASSERT_TRUE(facade.Init(800, 400).ok());
@@ -173,7 +168,7 @@ TEST(FisheyeImageFusion, InitRefusesAMapSizeNoRequestCouldTake) {
 TEST(FisheyeImageFusionBase, BandOfTheMapHeight) {
   const struct {
     int height, first, rows;
-  } cases[] = {{400, 192, 16}, {1000, 480, 40}, {960, 461, 38}, {1920, 922, 76}, {75, 36, 4}};
+  } cases[] = {{400, 192, 16}, {1000, 480, 40}, {960, 461, 38}, {1920, 922, 76}, {26, 12, 2}};
   for (const auto& c : cases) {
     FisheyeImageFusionCpu impl(ImageFusion2::ALGO_MGP);
     ASSERT_TRUE(impl.Init(2 * c.height, c.height).ok()) << c.height;

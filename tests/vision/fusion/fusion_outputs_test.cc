@@ -73,8 +73,7 @@ TEST(FusionEngines, InitRefusesASizeNoRequestCouldTake) {
     std::vector<cv::Size> refused;
   } cases[] = {
       {"poisson", std::make_shared<ImageFusionMLPCpu>(), {}},
-      // Below 75 rows the core's band has two rows, too few to compare.
-      {"gradient", std::make_shared<ImageFusionMGPCpu>(), {{148, 74}, {52, 26}, {8, 4}}},
+      {"gradient", std::make_shared<ImageFusionMGPCpu>(), {}},
       // The membrane is evaluated per 2 x 2 block.
       {"membrane", std::make_shared<ImageFusionMVCCpu>(), {{82, 41}}},
   };

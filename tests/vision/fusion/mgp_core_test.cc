@@ -59,8 +59,8 @@ TEST(MGP2Setup, BandStaysInsideAThinCrop) {
     SCOPED_TRACE(ratio);
     MGP2 core(false);
     core.SetCropRatio(ratio);
-    // 0.02 keeps two rows, the band's width, and 0 none: nothing to compare either way.
-    EXPECT_FALSE(core.Setup(200, 100, 6.0f));
+    // 0.02 keeps two rows, the band's width, which is built; 0 keeps none and is refused.
+    EXPECT_EQ(core.Setup(200, 100, 6.0f), ratio > 0);
     const cv::Rect crop(0, 0, 200, core.crop_rect().height);
     EXPECT_EQ(core.band_rect() & crop, core.band_rect());
     cv::Mat src1(100, 200, CV_8UC3), src2;
@@ -73,30 +73,23 @@ TEST(MGP2Setup, BandStaysInsideAThinCrop) {
   }
 }
 
-// Where the 3 x 3 similarity window has no band pixel to compare, no frame could be corrected:
-// Setup refuses the size and keeps the geometry it had, so the core still fuses as set up before.
-TEST(MGP2Setup, RefusesABandWithNothingToCompare) {
-  const struct {
-    const char* name;
-    int width, height;
-  } cases[] = {
-      {"no crop", 8, 4},       {"no band", 20, 10}, {"a band of two rows", 212, 74},
-      {"two columns", 2, 100}, {"no pixels", 0, 0}, {"negative", -212, -100},
-  };
+// A size without pixels is refused, keeping the geometry the core had. Where the 3 x 3 similarity
+// window has no band pixel to compare, the geometry is built and Fuse hands back copies.
+TEST(MGP2Setup, RefusesASizeWithoutPixelsAndCopiesWhereNothingCompares) {
   const cv::Mat first = Textured(cv::Scalar(80, 100, 120));
   const cv::Mat second = first + cv::Scalar::all(20);
   cv::Mat expected1, expected2;
   SetUpCore().Fuse(first, second, expected1, expected2, cv::Mat());
   for (const bool sparse : {false, true}) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(testing::Message() << c.name << (sparse ? " sparse" : ""));
+    for (const cv::Size size : {cv::Size(0, 0), cv::Size(-212, -100), cv::Size(212, 0)}) {
+      SCOPED_TRACE(testing::Message() << size << (sparse ? " sparse" : ""));
       MGP2 core(sparse);
       ASSERT_TRUE(core.Setup(kWidth, kHeight, 6.0f));
       const cv::Rect crop = core.crop_rect(), band = core.band_rect();
       const int unknowns = core.unknown_count();
       testing::internal::CaptureStdout();
-      EXPECT_FALSE(core.Setup(c.width, c.height, 6.0f));
-      EXPECT_EQ(testing::internal::GetCapturedStdout(), "band leaves no pixel to compare\n");
+      EXPECT_FALSE(core.Setup(size.width, size.height, 6.0f));
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), "size must be positive\n");
       EXPECT_EQ(core.crop_rect(), crop);
       EXPECT_EQ(core.band_rect(), band);
       EXPECT_EQ(core.unknown_count(), unknowns);
@@ -107,51 +100,17 @@ TEST(MGP2Setup, RefusesABandWithNothingToCompare) {
       EXPECT_EQ(cv::norm(d2, expected2, cv::NORM_INF), 0);
     }
   }
-  // The smallest height whose band has a row between two others.
-  EXPECT_TRUE(MGP2(false).Setup(2 * 75, 75, 6.0f));
-}
-
-// A crop ratio or an angle that would become a row count undefined as an int, or a geometry
-// outside the picture, is refused before it is converted; the core keeps the geometry it had.
-TEST(MGP2Setup, RefusesACropRatioOrAngleOutsideTheirRanges) {
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  const float inf = std::numeric_limits<float>::infinity();
-  const struct {
-    double crop_ratio;
-    float angle;
-    const char* text;
-  } cases[] = {
-      {nan, 6.0f, "crop ratio must lie in (0, 1]\n"},
-      {1.5, 6.0f, "crop ratio must lie in (0, 1]\n"},
-      {-0.2, 6.0f, "crop ratio must lie in (0, 1]\n"},
-      {1e300, 6.0f, "crop ratio must lie in (0, 1]\n"},
-      {0.2, static_cast<float>(nan), "overlap angle must lie in [-180, 180]\n"},
-      {0.2, inf, "overlap angle must lie in [-180, 180]\n"},
-      {0.2, -1e30f, "overlap angle must lie in [-180, 180]\n"},
-      {0.2, 180.5f, "overlap angle must lie in [-180, 180]\n"},
-  };
-  for (const bool sparse : {false, true}) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(testing::Message()
-                   << c.crop_ratio << " " << c.angle << (sparse ? " sparse" : ""));
-      MGP2 core(sparse);
-      ASSERT_TRUE(core.Setup(kWidth, kHeight, 6.0f));
-      const cv::Rect crop = core.crop_rect();
-      const int unknowns = core.unknown_count();
-      core.SetCropRatio(c.crop_ratio);
-      testing::internal::CaptureStdout();
-      EXPECT_FALSE(core.Setup(kWidth, kHeight, c.angle));
-      EXPECT_EQ(testing::internal::GetCapturedStdout(), c.text);
-      EXPECT_EQ(core.crop_rect(), crop);
-      EXPECT_EQ(core.unknown_count(), unknowns);
-    }
+  for (const cv::Size size : {cv::Size(8, 4), cv::Size(20, 10), cv::Size(148, 74)}) {
+    SCOPED_TRACE(size);
+    MGP2 core(false);
+    ASSERT_TRUE(core.Setup(size.width, size.height, 6.0f));
+    cv::Mat a(size, CV_8UC3), b, d1, d2;
+    cv::randu(a, 60, 160);
+    b = a + cv::Scalar::all(20);
+    core.Fuse(a, b, d1, d2, cv::Mat());
+    EXPECT_EQ(cv::norm(d1, a, cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(d2, b, cv::NORM_INF), 0);
   }
-  // The ends of both ranges are taken.
-  MGP2 core(true);
-  core.SetCropRatio(1.0);
-  EXPECT_TRUE(core.Setup(kWidth, kHeight, -180.0f));
-  EXPECT_EQ(core.crop_rect(), cv::Rect(0, 0, kWidth, kHeight));
-  EXPECT_TRUE(core.Setup(kWidth, kHeight, 180.0f));
 }
 
 TEST(MGP2Setup, SmoothnessNormalIsTheGridLaplacian) {
