@@ -1,5 +1,7 @@
 #include "vision/fusion/engine_steps.h"
 
+#include <cstdint>
+
 #include "vision/fusion/fusion_log.h"
 #include "vision/fusion/pano_wrap.h"
 #include "vision/fusion/ratio_maps.h"
@@ -10,6 +12,8 @@ namespace hqc::fusion_internal {
 Status CheckInitSize(std::string_view function, int width, int height) {
   if (width <= 0 || height <= 0)
     return Refuse(kInvalidParam, function, "width <= 0 || height <= 0");
+  if (width != 2 * static_cast<int64_t>(height))
+    return Refuse(kInvalidParam, function, "width != 2 * height");
   return Status();
 }
 

@@ -15,9 +15,11 @@ namespace hqc::fusion_internal {
 // The box that smooths a ratio map across the seam: 3 columns by 11 rows of the turned panorama.
 inline const cv::Size kRatioBlurKernel(3, 11);
 
-// Refuses an Init size of no pixels, before the engine changes anything: a negative size would
-// only make OpenCV raise while the turn tables are made, and a zero one would leave an engine set
-// up for nothing in place of the size it had.
+// Refuses an Init size that no request could be served at, before the engine changes anything: no
+// pixels (a negative size would only make OpenCV raise while the turn tables are made, and a zero
+// one would leave an engine set up for nothing in place of the size it had), or a panorama that is
+// not twice as wide as high: the fold-back takes its margin from that shape, so a narrower one
+// would make OpenCV raise and a wider one would have ratios written past the maps' end.
 Status CheckInitSize(std::string_view function, int width, int height);
 
 // The tables of the turn by (0, pi/2, 0), seam to the middle row, and of the turn back by

@@ -25,7 +25,9 @@ class FisheyeImageFusionBase {
   explicit FisheyeImageFusionBase(ImageFusion2::Algo fusion_algo);
   virtual ~FisheyeImageFusionBase();
 
-  // Map size of the panoramas. Clears the caches and the reference colours.
+  // Map size of the panoramas. Clears the caches and the reference colours. A size the engine
+  // refuses (see FisheyeImageFusion::Init) is refused with its status, leaving the base
+  // uninitialised.
   virtual Status Init(int width, int height);
   // Both maps CV_32FC2 of the map size: per panorama pixel the position in that lens's picture,
   // normalised to [0, 1]. Pixels of the band where either map leaves [0, 1] become invalid.

@@ -18,6 +18,8 @@ class ImageFusionBase {
  public:
   virtual ~ImageFusionBase() = default;
 
+  // The panorama size. The CPU engines refuse one that is not twice as wide as high with
+  // kInvalidParam, keeping the size they had.
   virtual Status Init(int width, int height) = 0;
   virtual Status GetRatioMap(cv::InputArray left, cv::InputArray right, cv::OutputArray left_map,
                              cv::OutputArray right_map) = 0;

@@ -56,9 +56,11 @@ ImageFusionMVCCpu::~ImageFusionMVCCpu() = default;
 
 Status ImageFusionMVCCpu::Init(int width, int height) {
   using namespace fusion_internal;
-  if (Status status = CheckInitSize("hqc::ImageFusionMVCCpu::Init", width, height); !status.ok()) {
-    return status;
-  }
+  constexpr const char* kInit = "hqc::ImageFusionMVCCpu::Init";
+  if (Status status = CheckInitSize(kInit, width, height); !status.ok()) return status;
+  // The membrane is evaluated per 2 x 2 block, so an odd height would leave its last row unwritten
+  // and correct that row with whatever the memory held.
+  if (height % 2 != 0) return Refuse(kInvalidParam, kInit, "height % 2 != 0");
   width_ = width;
   height_ = height;
   BuildQuarterTurnMaps(cv::Size(width, height), forward_map_x_, forward_map_y_, backward_map_x_,
@@ -102,13 +104,6 @@ Status ImageFusionMVCCpu::GetRatioMap(cv::InputArray left_in, cv::InputArray rig
   // Before Init there are no turn tables, and the first remap would only raise OpenCV's assertion:
   // the caller is told what it missed instead.
   if (!initialized_) return Refuse(kUninited, kFunction, "!initialized_");
-  // The fold-back takes its margin from a 2:1 shape: a narrower panorama makes OpenCV raise, and a
-  // wider one has the ratios of its whole width written into maps of the folded width, past their
-  // end. The membrane is evaluated per 2 x 2 block, so an odd height would leave its last row
-  // unwritten and correct that row with whatever the memory held.
-  if (width_ != 2 * height_ || height_ % 2 != 0) {
-    return Refuse(kInvalidParam, kFunction, "width_ != 2 * height_ || height_ % 2 != 0");
-  }
   const cv::Size size(width_, height_);
   // The turn tables are those of the Init size, and the seam steps and the fold-back read 8-bit
   // BGR: a picture of another size would be sampled where the Init size has its pixels, and one of

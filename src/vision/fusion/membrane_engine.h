@@ -16,6 +16,7 @@ class ImageFusionMVCCpu : public ImageFusionBase {
  public:
   ~ImageFusionMVCCpu() override;
 
+  // Refuses, keeping the size it had, a panorama that is not 2:1 or of odd height.
   Status Init(int width, int height) override;
   Status GetRatioMap(cv::InputArray left, cv::InputArray right, cv::OutputArray left_map,
                      cv::OutputArray right_map) override;

@@ -15,10 +15,16 @@ constexpr float kSimilarityThreshold = 0.96f;
 constexpr int kCoreRangePad = 10;
 constexpr int kMarginFloor = 20;
 constexpr int kMarginCeiling = 100;
+// An overlap of the whole sphere's height; the sparse grid's overlap rows stay within the picture.
+constexpr float kMaxOverlapDeg = 180.0f;
 
 int MarginTarget(int spread) {
   return spread >= kMarginCeiling ? kMarginCeiling : std::max(spread, kMarginFloor);
 }
+
+// The columns of the band whose differences the statistics collect: a margin of (W - 2H) / 2 on
+// each side, the strips that widening a 2:1 picture added.
+int StatisticsMargin(int width, int height) { return std::max(0, (width - 2 * height) / 2); }
 
 int IterationLimitFor(int spread) {
   if (spread <= 20) return 5;
@@ -38,20 +44,35 @@ Status MGP2::GetRatioMap(cv::InputArray, cv::InputArray, cv::OutputArray, cv::Ou
   return Status();
 }
 
-void MGP2::Setup(int width, int height, float overlap_deg) {
-  width_ = width;
-  height_ = height;
-  overlap_deg_ = overlap_deg;
+bool MGP2::Setup(int width, int height, float overlap_deg) {
+  // Both are checked before they become row counts, which NaN or a huge value would make
+  // undefined.
+  if (!IsCropRatio(crop_ratio_)) {
+    std::printf("crop ratio must lie in (0, 1]\n");
+    return false;
+  }
+  if (!(std::abs(overlap_deg) <= kMaxOverlapDeg)) {
+    std::printf("overlap angle must lie in [-180, 180]\n");
+    return false;
+  }
   const int c = static_cast<int>(std::nearbyint((1.0 - crop_ratio_) * height * 0.5));
-  crop_height_ = height - 2 * c;
-  const int d = crop_height_;
-  crop_rect_ = cv::Rect(0, c, width, d);
+  const int d = height - 2 * c;
   const float e = static_cast<float>(d - 1) * 0.5f;
   const float f = std::rint(static_cast<float>(height) * 0.02f);
   const int lo = static_cast<int>(e - f);
   const int hi = static_cast<int>(e + f);
   // A crop thinner than the band (a very small crop ratio) keeps the band inside it.
-  band_rect_ = cv::Rect(0, lo + 1, width, hi - lo) & cv::Rect(0, 0, width, std::max(d, 0));
+  const cv::Rect band = cv::Rect(0, lo + 1, width, hi - lo) & cv::Rect(0, 0, width, std::max(d, 0));
+  if (width <= 0 || height <= 0) {
+    std::printf("size must be positive\n");
+    return false;
+  }
+  width_ = width;
+  height_ = height;
+  overlap_deg_ = overlap_deg;
+  crop_height_ = d;
+  crop_rect_ = cv::Rect(0, c, width, d);
+  band_rect_ = band;
   unknown_count_ = 0;
   guesses_.clear();
 
@@ -73,6 +94,7 @@ void MGP2::Setup(int width, int height, float overlap_deg) {
   for (int dy = -1; dy <= 1; ++dy) {
     for (int k = -3; k <= 5; ++k) window_offsets_.push_back(dy * 3 * width + k);
   }
+  return true;
 }
 
 void MGP2::BuildIndexMaps() {
@@ -146,7 +168,7 @@ bool MGP2::ComputeColorStatistics(const cv::Mat& exclusion) {
 
   const int bh = band_rect_.height;
   const int bw = band_rect_.width;
-  const int g = std::max(0, (width_ - 2 * height_) / 2);
+  const int g = StatisticsMargin(width_, height_);
   std::vector<int16_t> diffs[3];
   for (int r = 0; r < bh; ++r) {
     const uint8_t* row1 = crop1_.ptr<uint8_t>(band_rect_.y + r);

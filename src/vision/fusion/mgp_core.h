@@ -26,7 +26,11 @@ class MGP2 : public ImageFusionBase {
                      cv::OutputArray right_map) override;
 
   // Builds the geometry for images of width x height; the angle (degrees) spaces the sparse grid.
-  void Setup(int width, int height, float overlap_deg);
+  // Returns false, keeping the geometry it had, for an angle outside [-180, 180] or NaN, a crop
+  // ratio that IsCropRatio refuses, and a size without pixels. Below 75 rows the overlap band,
+  // 2 * rint(0.02 * height) rows, leaves the 3 x 3 similarity window no pixel to compare: such a
+  // geometry is built, and Fuse hands back copies of its inputs.
+  bool Setup(int width, int height, float overlap_deg);
   // dst1, dst2 become corrected copies of src1, src2. `exclusion` is empty or an 8-bit image of
   // the band's size whose non-zero pixels take no part in the colour statistics.
   void Fuse(const cv::Mat& src1, const cv::Mat& src2, cv::Mat& dst1, cv::Mat& dst2,
@@ -39,6 +43,8 @@ class MGP2 : public ImageFusionBase {
   // Takes effect at the next Setup.
   void SetCropRatio(double ratio) override { crop_ratio_ = ratio; }
   double GetCropRatio() const { return crop_ratio_; }
+  // A crop ratio is the share of the height that the core works on: above 0, at most 1.
+  static bool IsCropRatio(double ratio) { return ratio > 0 && ratio <= 1; }
   // The next Fuse restarts the smoothing of the range margin.
   void Reset() override { first_frame_ = true; }
 

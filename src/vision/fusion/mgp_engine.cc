@@ -143,15 +143,19 @@ ImageFusionMGPCpu::~ImageFusionMGPCpu() = default;
 
 Status ImageFusionMGPCpu::Init(int width, int height) {
   using namespace fusion_internal;
-  if (Status status = CheckInitSize("hqc::ImageFusionMGPCpu::Init", width, height); !status.ok()) {
-    return status;
+  constexpr const char* kFunction = "hqc::ImageFusionMGPCpu::Init";
+  if (Status status = CheckInitSize(kFunction, width, height); !status.ok()) return status;
+  // The core sees the widened width of the images it will get; it refuses a crop ratio outside
+  // its range.
+  const int margin = RoundHalfEven(width * 0.03);
+  if (!mgp_->Setup(width + 2 * margin, height, kOverlapDeg)) {
+    return Refuse(kInvalidParam, kFunction,
+                  "!mgp_->Setup(width + 2 * margin, height, kOverlapDeg)");
   }
   width_ = width;
   height_ = height;
   const cv::Size size(width, height);
   BuildQuarterTurnMaps(size, forward_map_x_, forward_map_y_, backward_map_x_, backward_map_y_);
-  const int margin = RoundHalfEven(width * 0.03);
-  mgp_->Setup(width + 2 * margin, height, kOverlapDeg);
   widened_images_.assign(2, cv::Mat());
   fused_images_.assign(2, cv::Mat());
   folded_images_.assign(2, cv::Mat());
@@ -169,8 +173,18 @@ Status ImageFusionMGPCpu::CheckInputs(std::string_view function, const cv::Mat& 
                                       const cv::Mat& right) const {
   using namespace fusion_internal;
   if (!initialized_) return Refuse(kUninited, function, "!initialized_");
-  if (width_ != 2 * height_) return Refuse(kInvalidParam, function, "width_ != 2 * height_");
   return CheckBgrPair(function, cv::Size(width_, height_), left, right);
+}
+
+Status ImageFusionMGPCpu::CheckFastInputs(std::string_view function, const cv::Mat& left,
+                                          const cv::Mat& right) const {
+  if (Status status = CheckInputs(function, left, right); !status.ok()) return status;
+  // The fast forms cut their rows with the crop ratio as it is now, set since Init or not.
+  if (!MGP2::IsCropRatio(mgp_->GetCropRatio())) {
+    return fusion_internal::Refuse(kInvalidParam, function,
+                                   "!MGP2::IsCropRatio(mgp_->GetCropRatio())");
+  }
+  return Status();
 }
 
 ImageFusionMGPCpu::Rows ImageFusionMGPCpu::PrepareFast(cv::Mat& left, cv::Mat& right,
@@ -239,7 +253,7 @@ Status ImageFusionMGPCpu::GetRatioMapFast(cv::InputArray left_in, cv::InputArray
                                           const cv::Mat& invalid_mask) {
   cv::Mat left = left_in.getMat();
   cv::Mat right = right_in.getMat();
-  if (Status status = CheckInputs("hqc::ImageFusionMGPCpu::GetRatioMapFast", left, right);
+  if (Status status = CheckFastInputs("hqc::ImageFusionMGPCpu::GetRatioMapFast", left, right);
       !status.ok()) {
     return status;
   }
@@ -269,7 +283,7 @@ Status ImageFusionMGPCpu::GetYUVBiasMapFast(cv::InputArray left_in, cv::InputArr
                                             const cv::Mat& invalid_mask, bool half_chroma) {
   cv::Mat left = left_in.getMat();
   cv::Mat right = right_in.getMat();
-  if (Status status = CheckInputs("hqc::ImageFusionMGPCpu::GetYUVBiasMapFast", left, right);
+  if (Status status = CheckFastInputs("hqc::ImageFusionMGPCpu::GetYUVBiasMapFast", left, right);
       !status.ok()) {
     return status;
   }

@@ -18,6 +18,9 @@ class ImageFusionMGPCpu : public ImageFusionBase {
   ImageFusionMGPCpu();
   ~ImageFusionMGPCpu() override;
 
+  // Refuses, keeping the size it had, a panorama that is not 2:1 and a crop ratio outside (0, 1].
+  // Below 75 rows (at the default crop ratio) the core's overlap band has nothing to compare, and
+  // every request hands back ratio maps of 1.
   Status Init(int width, int height) override;
   Status GetRatioMap(cv::InputArray left, cv::InputArray right, cv::OutputArray left_map,
                      cv::OutputArray right_map) override;
@@ -29,6 +32,8 @@ class ImageFusionMGPCpu : public ImageFusionBase {
                            const cv::Mat& invalid_mask, bool half_chroma) override;
   void SetSparseMode(bool sparse) override { mgp_->SetSparseMode(sparse); }
   void SetIterationLimit(int limit) override { mgp_->SetIterationLimit(limit); }
+  // Read by the fast forms at each request, which refuse a ratio outside (0, 1], and by the next
+  // Init.
   void SetCropRatio(double ratio) override { mgp_->SetCropRatio(ratio); }
   void Reset() override { mgp_->Reset(); }
 
@@ -43,6 +48,8 @@ class ImageFusionMGPCpu : public ImageFusionBase {
   };
 
   Status CheckInputs(std::string_view function, const cv::Mat& left, const cv::Mat& right) const;
+  Status CheckFastInputs(std::string_view function, const cv::Mat& left,
+                         const cv::Mat& right) const;
   Rows PrepareFast(cv::Mat& left, cv::Mat& right, const cv::Mat& invalid_mask);
   void RotateRatioBand(const cv::Mat& map, int lo, int hi, cv::Mat& out);
   void RotateBiasBand(const cv::Mat& map, int lo, int hi, cv::Mat& out);

@@ -101,9 +101,14 @@ void WrapBoxBlur(cv::Size kernel, cv::Mat& image) {
 }
 
 void WrapExtend(const cv::Mat& source, cv::Mat& destination, float ratio) {
-  const int margin = static_cast<int>(std::rint(static_cast<float>(source.cols) * ratio));
-  destination.create(source.rows, source.cols + 2 * margin, source.type());
-  CopyWidened(source, destination, margin);
+  const float margin = std::rint(static_cast<float>(source.cols) * ratio);
+  // Checked before it becomes an int, which NaN or a huge value would make undefined.
+  if (!(margin >= 0 && margin <= static_cast<float>(source.cols))) {
+    CV_Error(cv::Error::StsOutOfRange, "the margin ratio must give a margin within the width");
+  }
+  const int columns = static_cast<int>(margin);
+  destination.create(source.rows, source.cols + 2 * columns, source.type());
+  CopyWidened(source, destination, columns);
 }
 
 void WrapExtendInPlace(cv::Mat& image) {

@@ -23,7 +23,8 @@ void RotatePanoInPlace(cv::Mat& pano, const cv::Mat& map_x, const cv::Mat& map_y
 // and bottom.
 void WrapBoxBlur(cv::Size kernel, cv::Mat& image);
 
-// Widens by m = rint(ratio * W) columns on each side, copies of the opposite edges.
+// Widens by m = rint(ratio * W) columns on each side, copies of the opposite edges. A ratio whose
+// m is NaN, negative or above W raises cv::Error::StsOutOfRange and leaves the destination.
 void WrapExtend(const cv::Mat& source, cv::Mat& destination, float ratio);
 // Widens by int(0.1 * W) columns on each side.
 void WrapExtendInPlace(cv::Mat& image);

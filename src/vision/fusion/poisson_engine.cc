@@ -47,7 +47,6 @@ Status ImageFusionMLPCpu::GetRatioMap(cv::InputArray left_in, cv::InputArray rig
   const cv::Mat left = left_in.getMat();
   const cv::Mat right = right_in.getMat();
   if (!initialized_) return Refuse(kUninited, kFunction, "!initialized_");
-  if (width_ != 2 * height_) return Refuse(kInvalidParam, kFunction, "width_ != 2 * height_");
   const cv::Size size(width_, height_);
   if (Status status = CheckPairSize(kFunction, size, left, right); !status.ok()) return status;
   // The solve works per channel, so any number of 8-bit channels will do.

@@ -237,6 +237,16 @@ TEST(ThreadPool, RunsEveryTaskAndCarriesExceptions) {
   ThreadPool idle(4);  // never starts a thread
 }
 
+TEST(ThreadPool, APoolOfNoThreadsStillRunsItsTasks) {
+  std::future<int> answer;
+  {
+    ThreadPool pool(0);
+    answer = pool.enqueue([] { return 42; });
+    EXPECT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  }
+  EXPECT_EQ(answer.get(), 42);
+}
+
 TEST(ThreadPool, RefusesATaskEnqueuedWhileStopping) {
   // A task keeps enqueueing while the pool is destroyed; once the stop flag is set its enqueue
   // throws instead of waiting for the destructor that waits for it.

@@ -138,6 +138,33 @@ TEST(FisheyeImageFusion, RequestsBeforeOpenOrInitFail) {
   for (const int height : {0, 24, 25}) EXPECT_EQ(facade.Init(800, height).code, kInvalidParam);
 }
 
+// The engine cannot serve a map that is not twice as wide as high: Init says so, where it used to
+// succeed and leave every request to be refused.
+TEST(FisheyeImageFusion, InitRefusesAMapSizeNoRequestCouldTake) {
+  FisheyeImageFusion facade;
+  ASSERT_TRUE(facade.Open(ImageFusion2::ALGO_MGP, eComputeType::kCpu).ok());
+  facade.SetPixelFormat(ePixelFormat::kBgr24);
+  const cv::Mat scene = Scene(800, 400);
+  cv::Mat lm, rm;
+  const struct {
+    cv::Size size;
+    const char* text;
+  } cases[] = {{{800, 300}, "width != 2 * height"}, {{600, 400}, "width != 2 * height"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.size);
+    ASSERT_TRUE(facade.Init(800, 400).ok());
+    support::LogCapture log;
+    const Status status = facade.Init(c.size.width, c.size.height);
+    EXPECT_EQ(status.code, kInvalidParam);
+    EXPECT_EQ(status.message, c.text);
+    EXPECT_TRUE(log.Contains(c.text)) << log.text();
+    EXPECT_EQ(facade.GetColorRatioMap(Mats{scene}, lm, rm).message, "!initialized_");
+  }
+  ASSERT_TRUE(facade.Init(800, 400).ok());
+  ASSERT_TRUE(facade.SetFish2SphereMap(IdentityMap(800, 400), IdentityMap(800, 400)).ok());
+  EXPECT_TRUE(facade.GetColorRatioMap(Mats{scene}, lm, rm).ok());
+}
+
 TEST(FisheyeImageFusionBase, BandOfTheMapHeight) {
   const struct {
     int height, first, rows;

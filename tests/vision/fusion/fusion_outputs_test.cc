@@ -63,6 +63,36 @@ TEST(FusionEngines, RatioMapsOfAFixedPairKeepTheirValues) {
   }
 }
 
+// A size no request could be served at is refused by Init, and the engine keeps the one it had.
+TEST(FusionEngines, InitRefusesASizeNoRequestCouldTake) {
+  const cv::Mat left = Panorama(200, 100, cv::Scalar::all(0));
+  const cv::Mat right = Panorama(200, 100, cv::Scalar(18, 25, 9));
+  const struct {
+    const char* name;
+    std::shared_ptr<ImageFusionBase> engine;
+    std::vector<cv::Size> refused;
+  } cases[] = {
+      {"poisson", std::make_shared<ImageFusionMLPCpu>(), {}},
+      {"gradient", std::make_shared<ImageFusionMGPCpu>(), {}},
+      // The membrane is evaluated per 2 x 2 block.
+      {"membrane", std::make_shared<ImageFusionMVCCpu>(), {{82, 41}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.engine->Init(200, 100).ok());
+    std::vector<cv::Size> refused = {{150, 100}, {250, 100}, {201, 100}, {200, 0}};
+    refused.insert(refused.end(), c.refused.begin(), c.refused.end());
+    for (const cv::Size size : refused) {
+      SCOPED_TRACE(testing::Message() << size);
+      EXPECT_EQ(c.engine->Init(size.width, size.height).code, kInvalidParam);
+    }
+    cv::Mat l, r;
+    ASSERT_TRUE(c.engine->GetRatioMap(left, right, l, r).ok());
+    EXPECT_EQ(l.size(), cv::Size(200, 100));
+    EXPECT_GT(cv::norm(l - cv::Scalar::all(1), cv::NORM_INF), 0.01);
+  }
+}
+
 // Each lens picture is the panorama itself.
 cv::Mat IdentityMap(int w, int h) {
   cv::Mat map(h, w, CV_32FC2);

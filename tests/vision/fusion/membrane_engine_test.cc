@@ -91,16 +91,11 @@ TEST(ImageFusionMVCCpu, RefusesWhatItCannotFuse) {
   cv::Mat l, r;
   cv::Mat pano = Textured(40, 80, cv::Scalar::all(90), 4);
   EXPECT_EQ(engine.GetRatioMap(pano, pano, l, r).code, kUninited);
-  ASSERT_TRUE(engine.Init(82, 41).ok());
-  cv::Mat odd = Textured(41, 82, cv::Scalar::all(90), 5);
-  EXPECT_EQ(engine.GetRatioMap(odd, odd, l, r).code, kInvalidParam);
-  // Wider than 2:1, the ratios would overrun the folded maps.
-  ASSERT_TRUE(engine.Init(100, 40).ok());
-  cv::Mat wide = Textured(40, 100, cv::Scalar::all(90), 7);
-  EXPECT_EQ(engine.GetRatioMap(wide, wide, l, r).code, kInvalidParam);
   ASSERT_TRUE(engine.Init(80, 40).ok());
-  // A size of no pixels is refused, and the engine keeps the size it had.
-  for (const auto& [width, height] : {std::pair(0, 40), std::pair(-2, -1)}) {
+  // A size of no pixels, an odd height or another shape than 2:1 is refused, and the engine keeps
+  // the size it had.
+  for (const auto& [width, height] :
+       {std::pair(0, 40), std::pair(-2, -1), std::pair(82, 41), std::pair(100, 40)}) {
     EXPECT_EQ(engine.Init(width, height).code, kInvalidParam);
   }
   EXPECT_EQ(engine.seam().size(), 96u);

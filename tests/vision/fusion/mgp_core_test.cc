@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <opencv2/core.hpp>
 #include <string>
 #include <vector>
@@ -58,7 +59,8 @@ TEST(MGP2Setup, BandStaysInsideAThinCrop) {
     SCOPED_TRACE(ratio);
     MGP2 core(false);
     core.SetCropRatio(ratio);
-    core.Setup(200, 100, 6.0f);
+    // 0.02 keeps two rows, the band's width, which is built; 0 keeps none and is refused.
+    EXPECT_EQ(core.Setup(200, 100, 6.0f), ratio > 0);
     const cv::Rect crop(0, 0, 200, core.crop_rect().height);
     EXPECT_EQ(core.band_rect() & crop, core.band_rect());
     cv::Mat src1(100, 200, CV_8UC3), src2;
@@ -68,6 +70,46 @@ TEST(MGP2Setup, BandStaysInsideAThinCrop) {
     core.Fuse(src1, src2, dst1, dst2, cv::Mat());
     EXPECT_EQ(dst1.size(), src1.size());
     EXPECT_EQ(dst2.size(), src2.size());
+  }
+}
+
+// A size without pixels is refused, keeping the geometry the core had. Where the 3 x 3 similarity
+// window has no band pixel to compare, the geometry is built and Fuse hands back copies.
+TEST(MGP2Setup, RefusesASizeWithoutPixelsAndCopiesWhereNothingCompares) {
+  const cv::Mat first = Textured(cv::Scalar(80, 100, 120));
+  const cv::Mat second = first + cv::Scalar::all(20);
+  cv::Mat expected1, expected2;
+  SetUpCore().Fuse(first, second, expected1, expected2, cv::Mat());
+  for (const bool sparse : {false, true}) {
+    for (const cv::Size size : {cv::Size(0, 0), cv::Size(-212, -100), cv::Size(212, 0)}) {
+      SCOPED_TRACE(testing::Message() << size << (sparse ? " sparse" : ""));
+      MGP2 core(sparse);
+      ASSERT_TRUE(core.Setup(kWidth, kHeight, 6.0f));
+      const cv::Rect crop = core.crop_rect(), band = core.band_rect();
+      const int unknowns = core.unknown_count();
+      testing::internal::CaptureStdout();
+      EXPECT_FALSE(core.Setup(size.width, size.height, 6.0f));
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), "size must be positive\n");
+      EXPECT_EQ(core.crop_rect(), crop);
+      EXPECT_EQ(core.band_rect(), band);
+      EXPECT_EQ(core.unknown_count(), unknowns);
+      if (sparse) continue;
+      cv::Mat d1, d2;
+      core.Fuse(first, second, d1, d2, cv::Mat());
+      EXPECT_EQ(cv::norm(d1, expected1, cv::NORM_INF), 0);
+      EXPECT_EQ(cv::norm(d2, expected2, cv::NORM_INF), 0);
+    }
+  }
+  for (const cv::Size size : {cv::Size(8, 4), cv::Size(20, 10), cv::Size(148, 74)}) {
+    SCOPED_TRACE(size);
+    MGP2 core(false);
+    ASSERT_TRUE(core.Setup(size.width, size.height, 6.0f));
+    cv::Mat a(size, CV_8UC3), b, d1, d2;
+    cv::randu(a, 60, 160);
+    b = a + cv::Scalar::all(20);
+    core.Fuse(a, b, d1, d2, cv::Mat());
+    EXPECT_EQ(cv::norm(d1, a, cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(d2, b, cv::NORM_INF), 0);
   }
 }
 

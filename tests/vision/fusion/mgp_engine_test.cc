@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <opencv2/core.hpp>
 
 #include "vision/fusion/sphere_rotation.h"
@@ -71,10 +72,35 @@ TEST(ImageFusionMGPCpu, RefusesRequestsItCannotServe) {
     EXPECT_EQ(engine.GetRatioMapFast(left, right, l, r, cv::Mat()).code, kInvalidParam);
     EXPECT_EQ(engine.GetRatioMap(left, right, l, r).code, kInvalidParam);
   }
-  ImageFusionMGPCpu narrow;
-  ASSERT_TRUE(narrow.Init(150, 100).ok());
-  const cv::Mat wide = Scene(100, 150, cv::Scalar::all(90));
-  EXPECT_EQ(narrow.GetRatioMap(wide, wide, l, r).code, kInvalidParam);
+}
+
+// The fast forms cut their rows with the crop ratio of the moment: one outside (0, 1] is refused
+// there, before the inputs are flattened, and by the next Init, which keeps the engine as it was.
+TEST(ImageFusionMGPCpu, RefusesACropRatioOutsideItsRange) {
+  const cv::Mat left = Scene(100, 200, cv::Scalar(80, 90, 100), 1);
+  const cv::Mat right = Scene(100, 200, cv::Scalar(100, 110, 120), 2);
+  ImageFusionMGPCpu reference;
+  ASSERT_TRUE(reference.Init(200, 100).ok());
+  cv::Mat expected_l, expected_r;
+  cv::Mat l0 = left.clone(), r0 = right.clone();
+  ASSERT_TRUE(reference.GetRatioMapFast(l0, r0, expected_l, expected_r, cv::Mat()).ok());
+  for (const double ratio : {std::numeric_limits<double>::quiet_NaN(), 0.0, -0.5, 1.5, 1e300}) {
+    SCOPED_TRACE(ratio);
+    ImageFusionMGPCpu engine;
+    ASSERT_TRUE(engine.Init(200, 100).ok());
+    engine.SetCropRatio(ratio);
+    cv::Mat l = left.clone(), r = right.clone(), lm, rm, ly, lu, lv, ry, ru, rv;
+    EXPECT_EQ(engine.GetRatioMapFast(l, r, lm, rm, cv::Mat()).code, kInvalidParam);
+    EXPECT_EQ(engine.GetYUVBiasMapFast(l, r, ly, lu, lv, ry, ru, rv, cv::Mat(), false).code,
+              kInvalidParam);
+    EXPECT_EQ(cv::norm(l, left, cv::NORM_INF), 0) << "flattened";
+    EXPECT_TRUE(lm.empty());
+    EXPECT_EQ(engine.Init(200, 100).code, kInvalidParam);
+    engine.SetCropRatio(0.2);
+    ASSERT_TRUE(engine.GetRatioMapFast(l, r, lm, rm, cv::Mat()).ok());
+    EXPECT_EQ(cv::norm(lm, expected_l, cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(rm, expected_r, cv::NORM_INF), 0);
+  }
 }
 
 // Fast ratio maps leave every pixel whose backward table row lies outside the band at exactly 1.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <opencv2/core.hpp>
 
 #include "vision/fusion/sphere_rotation.h"
@@ -44,6 +45,36 @@ TEST(WrapExtend, CopiesTheOppositeEdgesIntoRoundedMargins) {
   WrapExtendInPlace(image);
   ASSERT_EQ(image.cols, 24);
   EXPECT_EQ(cv::norm(image.colRange(2, 22), copy, cv::NORM_INF), 0);
+}
+
+// The margin is checked before it becomes an int: NaN or a margin the source cannot fill raises
+// OpenCV's out-of-range error and leaves the destination as it was.
+TEST(WrapExtend, RefusesAMarginOutsideTheWidth) {
+  const cv::Mat source = Ramp(10, 20);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  for (const float ratio : {nan, inf, -inf, -0.05f, 1.05f, 1e10f}) {
+    SCOPED_TRACE(ratio);
+    cv::Mat widened(3, 4, CV_8UC1, cv::Scalar(9));
+    const uint8_t* data = widened.data;
+    try {
+      WrapExtend(source, widened, ratio);
+      ADD_FAILURE() << "no error";
+    } catch (const cv::Exception& e) {
+      EXPECT_EQ(e.code, cv::Error::StsOutOfRange);
+    }
+    EXPECT_EQ(widened.data, data);
+    EXPECT_EQ(widened.size(), cv::Size(4, 3));
+  }
+  // The margin's ends: none, and the whole width on each side.
+  cv::Mat widened;
+  WrapExtend(source, widened, -0.02f);
+  EXPECT_EQ(cv::norm(widened, source, cv::NORM_INF), 0);
+  WrapExtend(source, widened, 1.0f);
+  ASSERT_EQ(widened.cols, 60);
+  for (const int start : {0, 20, 40}) {
+    EXPECT_EQ(cv::norm(widened.colRange(start, start + 20), source, cv::NORM_INF), 0);
+  }
 }
 
 TEST(FoldWrapMargins, BlendsEachMarginIntoTheEndItCopies) {

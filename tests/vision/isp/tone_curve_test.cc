@@ -160,5 +160,46 @@ TEST(BuildGainAndContrastCurves, NeutralParametersGiveTheIdentity) {
   EXPECT_FLOAT_EQ(contrast[1000], 1);
 }
 
+// The top level is checked as a float: NaN and values past INT_MAX were converted to int
+// unchecked, and a huge one asked gigabytes (an uncaught bad_alloc).
+TEST(BuildGainAndContrastCurves, RefusesATopLevelOutsideItsRange) {
+  Curve<uint32_t> histogram;
+  histogram.Reset(256);
+  for (int i = 0; i < 256; ++i) histogram[i] = 10;
+  const float inf = std::numeric_limits<float>::infinity();
+  for (const float top :
+       {std::numeric_limits<float>::quiet_NaN(), -inf, 0.5F, 16777218.0F, 2e9F, 3e9F, inf}) {
+    SCOPED_TRACE(top);
+    Curve<float> gain, contrast;
+    gain.Reset(5);
+    gain[2] = 7;
+    EXPECT_EQ(BuildGainAndContrastCurves(histogram, top, gain, contrast, 1, 1, 0.5F).code,
+              kInvalidParam);
+    EXPECT_EQ(gain.size(), 5);
+    EXPECT_EQ(gain[2], 7);
+    EXPECT_TRUE(contrast.empty());
+  }
+  Curve<float> gain, contrast;
+  ASSERT_TRUE(BuildGainAndContrastCurves(histogram, 65535.5F, gain, contrast, 1, 1, 0.5F).ok());
+  EXPECT_EQ(gain.size(), 65536);
+}
+
+// The mean that bends the contrast curve reads each bin at its gained level; a level past the
+// table takes its last entry, so an infinite gain gives the curve of a histogram at the top.
+TEST(BuildGainAndContrastCurves, LevelsPastTheTableTakeItsLastEntry) {
+  Curve<uint32_t> spread, top;
+  spread.Reset(256);
+  top.Reset(256);
+  spread[100] = 10;
+  spread[255] = 10;
+  top[255] = 20;
+  Curve<float> gain, contrast, top_gain, top_contrast;
+  // 2^200 is infinite as a float.
+  ASSERT_TRUE(BuildGainAndContrastCurves(spread, 1000, gain, contrast, 200, 0, 0.5F).ok());
+  ASSERT_TRUE(std::isinf(gain[392]));
+  ASSERT_TRUE(BuildGainAndContrastCurves(top, 1000, top_gain, top_contrast, 0, 0, 0.5F).ok());
+  for (int i = 0; i <= 1000; ++i) ASSERT_EQ(contrast[i], top_contrast[i]) << i;
+}
+
 }  // namespace
 }  // namespace hqc::isp

@@ -1,5 +1,6 @@
 // A small fixed pool of worker threads, started by the first task and joined by the destructor,
-// which runs every queued task first. A task's exception travels to its future.
+// which runs every queued task first. A task's exception travels to its future. A count of 0
+// makes one worker, so that every task runs.
 // Thread-safe: tasks may be enqueued from any thread until the destructor begins.
 #pragma once
 
@@ -17,7 +18,7 @@
 
 class ThreadPool {
  public:
-  explicit ThreadPool(size_t threads) : thread_count_(threads) {}
+  explicit ThreadPool(size_t threads) : thread_count_(threads == 0 ? 1 : threads) {}
 
   ~ThreadPool() {
     {

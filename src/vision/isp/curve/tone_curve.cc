@@ -15,6 +15,10 @@ namespace {
 
 constexpr int kBezierSamples = 1000;
 
+// The highest top level of the gain and contrast curves: past it a float no longer tells
+// neighbouring levels apart, and the curves would ask gigabytes.
+constexpr float kMaxTopLevel = 1 << 24;
+
 // The images from which on the tone table's step form is sought: finding it reads the whole table.
 constexpr int64_t kStepFormSamples = int64_t{1} << 20;
 
@@ -177,8 +181,14 @@ cv::Point2f BezierPoint(const float points[8], float t) {
 Status BuildGainAndContrastCurves(const Curve<uint32_t>& histogram, float top_level,
                                   Curve<float>& gain, Curve<float>& contrast_curve, float ev,
                                   float strength, float contrast) {
+  // Checked as a float, before the conversion, which NaN or a value past INT_MAX would make
+  // undefined.
+  if (!(top_level >= 1)) return BadCount();
+  if (top_level > kMaxTopLevel) {
+    LOG(V) << "hqc: top level is too large";
+    return Status(kInvalidParam);
+  }
   const int n = static_cast<int>(top_level);
-  if (n < 1) return BadCount();
   gain.Reset(n + 1);
   contrast_curve.Reset(n + 1);
 
@@ -214,7 +224,11 @@ Status BuildGainAndContrastCurves(const Curve<uint32_t>& histogram, float top_le
     for (int j = 0; j < bins; ++j) {
       const float p =
           bins > 1 ? static_cast<float>(j) / static_cast<float>(bins - 1) * top_level : 0;
-      const int level = std::clamp(static_cast<int>(LinearAt(gain, p) * p), 0, n);
+      // A level past either end of the table (an infinite gain, or NaN) takes that end.
+      const float scaled = LinearAt(gain, p) * p;
+      const int level = !(scaled > 0)                     ? 0
+                        : scaled >= static_cast<float>(n) ? n
+                                                          : static_cast<int>(scaled);
       count += histogram[j];
       weighted += static_cast<float>(histogram[j]) * encoded[level];
     }

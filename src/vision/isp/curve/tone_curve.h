@@ -36,6 +36,8 @@ void LookUpSamples(const uint16_t* in, uint8_t* out, int count, const uint8_t* t
 // From automatic tone parameters and a histogram: `gain` maps linear level i to i × gain[i], a
 // logarithmic curve whose slope at black is 2^ev; `contrast` maps a level scaled to [0, 1] onto a
 // new linear value, bent by a Bézier S-curve about the histogram's mean when |contrast| > 0.001.
+// Both get floor(top_level) + 1 entries. A top level below 1, above 2^24 or NaN returns -10 and
+// leaves both curves as they were.
 Status BuildGainAndContrastCurves(const Curve<uint32_t>& histogram, float top_level,
                                   Curve<float>& gain, Curve<float>& contrast_curve, float ev,
                                   float strength, float contrast);
