@@ -33,8 +33,7 @@ IOSourcePtr IOSourceFactory::Create(const IOSourceParam& param) {
   if (param.enable_file_cache) return std::make_shared<CachedSource>(param);
   if (param.enable_dispose) return std::make_shared<RebuildSourceWrapper>(param, nullptr);
   if (!param.enable_buffering) return CreateReader(param);
-  if (param.buffer_size <= 0 || param.back_read_size < 0 ||
-      param.back_read_size >= param.buffer_size) {
+  if (!CircleBuffer::CanHold(param.buffer_size, param.back_read_size)) {
     LOG(W) << "invalid buffering, bufferSize:" << param.buffer_size
            << " backSize:" << param.back_read_size;
     return CreateReader(param);

@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "base/url.h"
+#include "media/iosource/buffered/circle_buffer.h"
 
 namespace tvq {
 namespace {
@@ -20,8 +21,7 @@ IOSourceParam::IOSourceParam(std::string uri, bool read_partial)
       use_curl(chisel::StartsWithIgnoreCase(this->uri, "https")) {}
 
 IOSourceParam& IOSourceParam::EnableBuffering(int buffer_size, int back_size) {
-  // The ring keeps the back-read bytes and at least one more.
-  if (buffer_size <= 0 || back_size < 0 || back_size >= buffer_size) {
+  if (!CircleBuffer::CanHold(buffer_size, back_size)) {
     LOG(W) << "invalid argument, bufferSize:" << buffer_size << " backSize:" << back_size;
     return *this;
   }

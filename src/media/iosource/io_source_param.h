@@ -23,7 +23,7 @@ struct IOSourceParam {
   IOSourceParam(std::string uri, bool read_partial);
 
   // Given invalid sizes, or a setting without a directory, these warn and change nothing. The
-  // back size must be less than the buffer size.
+  // back size must be less than the buffer size minus one, which leaves the ring a byte to fill.
   IOSourceParam& EnableBuffering(int buffer_size, int back_size);
   // Switches the format-parse cache off.
   IOSourceParam& EnableFileCache(const DiskCacheSetting& setting);

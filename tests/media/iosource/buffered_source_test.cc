@@ -104,7 +104,8 @@ TEST_F(BufferedSourceTest, RefusesSizesThatTheRingCannotHold) {
   const struct {
     int buffer_size;
     int back_size;
-  } refused[] = {{65536, 65536}, {32768, 40000}, {1, 1}, {0, 0}, {-1, 0}, {1024, -1}};
+  } refused[] = {{65536, 65536}, {65536, 65535}, {32768, 40000}, {1, 1},
+                 {1, 0},         {0, 0},         {-1, 0},        {1024, -1}};
   for (const auto& c : refused) {
     SCOPED_TRACE(testing::Message() << c.buffer_size << ", " << c.back_size);
     BufferedIOSource source(inner_, c.buffer_size, c.back_size, /*read_partial=*/false);
@@ -126,6 +127,10 @@ TEST(CircleBuffer, MovesNoByteItCannot) {
   EXPECT_EQ(none.capacity(), 0);
   EXPECT_EQ(none.Write(Bytes("abc").data(), 3), 0);
   EXPECT_EQ(none.Read(nullptr, 3), 0);
+  // Writing stops one byte short of the back-read bytes, so one more would leave none to fill.
+  EXPECT_EQ(CircleBuffer(8, 7).capacity(), 0);
+  CircleBuffer tightest(8, 6);
+  EXPECT_EQ(tightest.Write(Bytes("ab").data(), 2), 1);
 
   CircleBuffer ring(8, 2);
   EXPECT_EQ(ring.Write(Bytes("abcdefgh").data(), 8), 5);

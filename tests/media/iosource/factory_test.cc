@@ -43,13 +43,15 @@ TEST(IOSourceFactory, EachRuleOutranksThoseBefore) {
   EXPECT_TRUE(log.Contains("!! HTTP2 enabled, but the service is not available"));
 }
 
-// The ring keeps the back-read bytes and one more, so a back size of the whole buffer or more is
-// refused by the setter, and by the factory when the fields are set directly.
+// The ring keeps the back-read bytes and one more, and needs a byte to fill besides, so a back size
+// of the whole buffer less one, or more, is refused by the setter, and by the factory when the
+// fields are set directly.
 TEST(IOSourceFactory, BufferingThatTheRingCannotHoldIsRefused) {
   const struct {
     int buffer_size;
     int back_size;
-  } refused[] = {{65536, 65536}, {32768, 40000}, {1, 1}, {0, 0}, {1024, -1}};
+  } refused[] = {{65536, 65536}, {65536, 65535}, {32768, 40000}, {1, 1},
+                 {1, 0},         {0, 0},         {1024, -1}};
   for (const auto& c : refused) {
     SCOPED_TRACE(testing::Message() << c.buffer_size << ", " << c.back_size);
     IOSourceParam param("http://127.0.0.1:1/file", true);
@@ -62,7 +64,7 @@ TEST(IOSourceFactory, BufferingThatTheRingCannotHoldIsRefused) {
     EXPECT_EQ(KindOf(IOSourceFactory::Create(param)), typeid(AVIOSource));
   }
   IOSourceParam param("http://127.0.0.1:1/file", true);
-  EXPECT_EQ(KindOf(IOSourceFactory::Create(param.EnableBuffering(65536, 65535))),
+  EXPECT_EQ(KindOf(IOSourceFactory::Create(param.EnableBuffering(65536, 65534))),
             typeid(BufferedIOSource));
 }
 

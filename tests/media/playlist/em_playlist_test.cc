@@ -77,6 +77,14 @@ TEST(EmPlaylist, MarksTheSegmentsThatCoverARange) {
   playlist.MarkValidRange(1000, 3000);
   EXPECT_EQ(playlist.GetFirstValidSegmentIndex(), 1);
   EXPECT_EQ(playlist.GetTotalDuration().ToMs(), 3000);
+
+  // Start and end lie within the tolerance of each other, on either side of a segment shorter than
+  // it, so the start maps past the end.
+  EmPlaylist tiny({{"a", 1000, true}, {"b", 1e-9, true}, {"c", 1000, true}});
+  const support::LogCapture log;
+  tiny.MarkValidRange(999.9999905, 999.9999899);
+  EXPECT_TRUE(log.Contains("map time range failed. start: "));
+  EXPECT_THAT(ValidFlags(tiny), ElementsAre(true, true, true));
 }
 
 // Marking a range that holds only segments without a file would leave none that counts as valid.

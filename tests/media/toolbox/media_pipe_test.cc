@@ -186,6 +186,8 @@ TEST(MediaPipe, CallsOutOfOrderAreRefused) {
       for (const auto& src : run.srcs) src->closed = true;  // Never started, so never to close.
     }
     run.pipe->Start();
+    // Once started, the pipe's thread walks the sources it has.
+    if (!c.prepare) run.pipe->AddMediaSrc(late);
     for (const char* step : {"E0", "E1", "C0", "C1"}) run.Play(step);
     EXPECT_TRUE(support::WaitFor([&] { return run.Outcomes() == c.outcomes; })) << run.Outcomes();
     run.ReleaseInTime();

@@ -22,8 +22,9 @@ namespace tvq {
 // Only that thread uses the inner source, and never with `mutex_` held.
 class BufferedIOSource final : public IOSource {
  public:
-  // `back_read_size`, which must be less than `buffer_size`, is kept behind the consumer. Sizes
-  // that the ring cannot hold, or no `source`, make every operation fail with `AVERROR(EINVAL)`.
+  // `back_read_size`, which must be less than `buffer_size` minus one, is kept behind the consumer.
+  // Sizes that the ring cannot hold, or no `source`, make every operation fail with
+  // `AVERROR(EINVAL)`.
   BufferedIOSource(IOSourcePtr source, int buffer_size, int back_read_size, bool read_partial);
   ~BufferedIOSource() override;
 

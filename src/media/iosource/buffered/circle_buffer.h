@@ -14,9 +14,10 @@ class CircleBuffer {
   CircleBuffer(int size, int read_back_size);
   ~CircleBuffer();
 
-  // `read_back_size` must be less than `size`, and not negative.
+  // `read_back_size` must not be negative, and must leave room for a byte ahead of the reader:
+  // writing stops `read_back_size` + 1 bytes short of it, so the ring needs one byte more still.
   static bool CanHold(int size, int read_back_size) {
-    return read_back_size >= 0 && read_back_size < size;
+    return read_back_size >= 0 && int64_t{read_back_size} + 1 < size;
   }
 
   int capacity() const { return size_; }

@@ -155,8 +155,10 @@ bool EmPlaylist::MapSegmentSrcTsToClipSrcTs(const IdxTimestamp& position, AVRati
 void EmPlaylist::MarkValidRange(const PwTime& start, const PwTime& end) {
   ClipTime first;
   ClipTime last;
+  // Within the tolerance a start may still pass an end, and across a segment shorter than the
+  // tolerance it then maps past it.
   if (start > end || !MapClipSrcTimeToSegmentSrcTime(start, first) ||
-      !MapClipSrcTimeToSegmentSrcTime(end, last)) {
+      !MapClipSrcTimeToSegmentSrcTime(end, last) || last.segmentIndex < first.segmentIndex) {
     LOG(E) << "map time range failed. start: " << start << " end: " << end << " dump: " << Dump();
     return;
   }

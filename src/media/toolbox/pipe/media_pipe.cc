@@ -62,8 +62,9 @@ void MediaPipe::AddMediaSrc(std::shared_ptr<MediaSrc> src) {
     LOG(E) << "an empty source is refused";
     return;
   }
-  if (prepared_) {
-    LOG(E) << "a source added after Prepare is refused";
+  // The pipe's thread reads the list once the pipe has started.
+  if (prepared_ || started_) {
+    LOG(E) << "a source added after Prepare or Start is refused";
     return;
   }
   const int index = static_cast<int>(srcs_.size());

@@ -34,7 +34,7 @@ class MediaPipe : public EventHandler, public std::enable_shared_from_this<Media
   void SetErrorCallback(std::function<void(int code)> callback);
 
   // The source's index becomes its position in the pipe. An empty source, or one added after
-  // Prepare, is refused: it is logged and takes no part in the run.
+  // Prepare or Start, is refused: it is logged and takes no part in the run.
   void AddMediaSrc(std::shared_ptr<MediaSrc> src);
 
   // Prepares the sources in order on the calling thread, up to the first that fails. After Start,
