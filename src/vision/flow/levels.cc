@@ -32,8 +32,10 @@ void ChooseScales(cv::Size size, int max_coarsest, ScaleChoice& choice, const ch
     while (level > 0 && (std::min(w, h) >> level) < patch) --level;
     return level;
   };
-  if (coarsest >= choice.finest) {
-    choice.coarsest = limit(coarsest, p);
+  // The pyramid's end is compared with the finest level after its limit: a finest level of 10
+  // or more would otherwise lie past the last level built.
+  if (const int limited = limit(coarsest, p); limited >= choice.finest) {
+    choice.coarsest = limited;
     return;
   }
   // Too shallow a pyramid: patch size and scales from the width alone.

@@ -251,6 +251,35 @@ TEST(DisFlow, BothEnginesRefuseAFinestScaleOrStrideBelowTheirRange) {
   }
 }
 
+// The pyramid ends at level 9 at most. A finest level past it, on an image whose pyramid would
+// reach further, is chosen again from the width, as on a small image, where both engines read
+// the level past the last one built.
+TEST(DisFlow, BothEnginesChooseAgainAFinestScalePastTheDeepestLevel) {
+  // With patches of 1 this image's pyramid would reach level 10.
+  const cv::Mat I0 = MakeTexture({2900, 1024}, 4);
+  constexpr int kFinest = 10;
+  cv::Mat dis_flow;
+  auto dis = std::static_pointer_cast<DISOpticalFlowImpl>(CreateDISOpticalFlow(0));
+  dis->setPatchSize(1);
+  dis->setPatchStride(1);
+  dis->setFinestScale(kFinest);
+  dis->calc(I0, I0, dis_flow, cv::noArray(), cv::noArray());
+  EXPECT_LE(dis->getFinestScale(), dis->coarsestScale);
+  EXPECT_LE(dis->coarsestScale, 9);
+  ASSERT_EQ(dis_flow.size(), I0.size());
+  EXPECT_LT(cv::norm(dis_flow, cv::NORM_INF), 0.5);
+
+  cv::Mat fds_flow;
+  auto fds = CreateFDSFlow(0);
+  fds->patchSize = 1;
+  fds->patchStride = 1;
+  fds->finestScale = kFinest;
+  fds->calc(I0, I0, fds_flow);
+  EXPECT_LE(fds->finestScale, fds->coarsestScale);
+  ASSERT_EQ(fds_flow.size(), I0.size());
+  EXPECT_LT(cv::norm(fds_flow, cv::NORM_INF), 0.5);
+}
+
 // The border of the second image must hold a patch beyond a clamped corner; a border set below
 // the patch size is raised to it, and gives the flow of a border of the patch size.
 TEST(DisFlow, ABorderBelowThePatchSizeIsRaisedToIt) {
