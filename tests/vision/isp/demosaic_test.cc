@@ -12,6 +12,7 @@
 #include "support/cuda.h"
 #include "support/log_capture.h"
 #include "vision/isp/common/row_kernels.h"
+#include "vision/isp/demosaic/tiles.h"
 
 namespace hqc::isp {
 namespace {
@@ -361,6 +362,35 @@ TEST(Demosaic, SmallAndOddExtentsFillEveryPixel) {
                          cv::Mat(size, CV_16UC3, cv::Scalar::all(777)), cv::NORM_INF),
                 0);
     }
+  }
+}
+
+// The own regions of the tiles, whose sizes the demosaicers use, cover every pixel at least 4
+// from the edge exactly once and nothing else, and each tile lies inside the image; a tile no
+// larger than the overlap steps nowhere and gives no tiles, where it divided by zero.
+TEST(TileGrid, OwnRegionsCoverTheInteriorOnce) {
+  for (const int tile : {64, 128, 256}) {
+    for (const int overlap : {2, 4}) {
+      for (int extent = 0; extent < 600; ++extent) {
+        SCOPED_TRACE(testing::Message() << tile << " " << overlap << " " << extent);
+        const TileGrid grid = MakeTileGrid(extent, 16, tile, 16, overlap);
+        ASSERT_EQ(grid.own.size(), grid.tiles.size());
+        std::vector<int> cover(extent, 0);
+        for (size_t i = 0; i < grid.own.size(); ++i) {
+          const TileRect& t = grid.tiles[i];
+          const TileRect& own = grid.own[i];
+          ASSERT_TRUE(t.x >= 0 && t.width > 0 && t.x + t.width <= extent);
+          ASSERT_TRUE(own.x >= t.x && own.x + own.width <= t.x + t.width);
+          if (own.y != grid.own[0].y) continue;
+          for (int x = own.x; x < own.x + own.width; ++x) ++cover[x];
+        }
+        if (grid.tiles.empty()) continue;
+        for (int x = 0; x < extent; ++x) ASSERT_EQ(cover[x], x >= 4 && x < extent - 4) << x;
+      }
+    }
+  }
+  for (const int overlap : {2, 4}) {
+    EXPECT_TRUE(MakeTileGrid(100, 100, overlap, overlap, overlap).tiles.empty());
   }
 }
 
