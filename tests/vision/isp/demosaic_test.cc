@@ -12,6 +12,8 @@
 #include "support/cuda.h"
 #include "support/log_capture.h"
 #include "vision/isp/common/row_kernels.h"
+#include "vision/isp/demosaic/mosaic_kernel.h"
+#include "vision/isp/demosaic/rcd_kernels.h"
 #include "vision/isp/demosaic/tiles.h"
 
 namespace hqc::isp {
@@ -487,6 +489,45 @@ TEST(RcdGpu, FollowsTheCpuAwayFromItsBorderAndSeams) {
     EXPECT_GT(compared, 10000);
     EXPECT_GT(isp_test::Psnr(gpu, order == 1 ? Swapped(scene) : scene, Inside(scene.size(), 6)),
               40);
+  }
+}
+
+// The GPU conversions read the source at each destination pixel: images of other sizes or types
+// launch nothing and leave the destination, where they read past the source.
+TEST(DemosaicKernels, ImagesOfAnotherSizeOrTypeLaunchNothing) {
+  support::UseCudaDevice();
+  using Launch = cudaError_t (*)(const primitives::Image&, const primitives::Image&);
+  const Launch mosaic = [](const primitives::Image& s, const primitives::Image& d) {
+    return LaunchMosaic(s, d, 0x94949494);
+  };
+  const Launch to_float = [](const primitives::Image& s, const primitives::Image& d) {
+    return rcd::LaunchToFloat(s, d, 1);
+  };
+  const Launch to_sixteen = [](const primitives::Image& s, const primitives::Image& d) {
+    return rcd::LaunchToSixteenBit(s, d, 1);
+  };
+  const struct {
+    const char* what;
+    Launch launch;
+    int src_type, dst_type;
+    cv::Size src_size, dst_size;
+  } cases[] = {
+      {"mosaic into a larger image", mosaic, CV_16UC3, CV_16UC1, {8, 4}, {16, 8}},
+      {"mosaic into 8 bits", mosaic, CV_16UC3, CV_8UC1, {8, 4}, {8, 4}},
+      {"mosaic of one channel", mosaic, CV_16UC1, CV_16UC1, {8, 4}, {8, 4}},
+      {"to float into a larger image", to_float, CV_16UC1, CV_32FC1, {8, 4}, {8, 9}},
+      {"to float of floats", to_float, CV_32FC1, CV_32FC1, {8, 4}, {8, 4}},
+      {"to 16 bits into a larger image", to_sixteen, CV_32FC3, CV_16UC3, {8, 4}, {9, 4}},
+      {"to 16 bits of one channel", to_sixteen, CV_32FC1, CV_16UC3, {8, 4}, {8, 4}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CUMat src(cv::Mat(c.src_size, c.src_type, cv::Scalar::all(7)));
+    const cv::Mat untouched(c.dst_size, c.dst_type, cv::Scalar::all(3));
+    CUMat dst(untouched);
+    EXPECT_EQ(c.launch(src.storage().image(), dst.storage().image()), cudaErrorInvalidValue);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    EXPECT_EQ(cv::norm(dst.download(), untouched, cv::NORM_INF), 0);
   }
 }
 
