@@ -106,8 +106,9 @@ void MedianFilterFlow(cv::Mat& flow, int aperture) {
 }
 
 void BuildHalvingPyramid(const cv::Mat& map, int levels, std::vector<cv::Mat>& pyramid) {
-  pyramid.resize(levels);
-  if (levels == 0) return;
+  // A count below 1 leaves no levels, where resizing the vector to it would throw.
+  pyramid.resize(static_cast<size_t>(std::max(levels, 0)));
+  if (levels <= 0) return;
   pyramid[0] = map;
   for (int i = 1; i < levels; ++i) {
     cv::resize(pyramid[i - 1], pyramid[i],

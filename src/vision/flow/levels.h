@@ -61,7 +61,8 @@ void MedianFilter(cv::Mat& plane, int aperture);
 // The same filter on each plane of a two-channel flow.
 void MedianFilterFlow(cv::Mat& flow, int aperture);
 
-// Level 0 is `map` itself, each next level the previous one halved with area interpolation.
+// Level 0 is `map` itself, each next level the previous one halved with area interpolation;
+// `levels` below 1 gives an empty pyramid.
 void BuildHalvingPyramid(const cv::Mat& map, int levels, std::vector<cv::Mat>& pyramid);
 
 // Dense flow of rows [y0, y1) of a level: each pixel averages the vectors (sx, sy) of the

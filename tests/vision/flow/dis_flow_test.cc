@@ -9,6 +9,7 @@
 
 #include "fixtures.h"
 #include "vision/flow/fds/fds_flow.h"
+#include "vision/flow/levels.h"
 
 namespace hqc::flow {
 namespace {
@@ -124,6 +125,23 @@ TEST(DisFlow, ChoosesScalesForSmallImagesAndKeepsThem) {
     EXPECT_TRUE(cv::checkRange(flow));
     EXPECT_LT(cv::norm(flow, cv::NORM_INF), 0.5);
   }
+}
+
+// The confidence pyramid halves its map per level; a count below 1 gives no levels, where a
+// negative one threw std::length_error.
+TEST(DisFlow, HalvingPyramidOfAnyCount) {
+  const cv::Mat map(9, 12, CV_8UC1, cv::Scalar(200));
+  std::vector<cv::Mat> pyramid(2);
+  for (const int levels : {-1, 0}) {
+    BuildHalvingPyramid(map, levels, pyramid);
+    EXPECT_TRUE(pyramid.empty());
+  }
+  BuildHalvingPyramid(map, 3, pyramid);
+  ASSERT_EQ(pyramid.size(), 3u);
+  EXPECT_EQ(pyramid[0].data, map.data);
+  EXPECT_EQ(pyramid[1].size(), cv::Size(6, 4));
+  EXPECT_EQ(pyramid[2].size(), cv::Size(3, 2));
+  EXPECT_EQ(cv::countNonZero(pyramid[2] != 200), 0);
 }
 
 TEST(DisFlow, SpatialPropagationGivesTheSameFlowOnAnyThreadCount) {
