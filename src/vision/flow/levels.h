@@ -16,12 +16,13 @@ struct ScaleChoice {
   int patch_size;
 };
 
-// Chooses the coarsest level for an image: the deepest whose smaller side still holds two patches
-// and whose larger side about four, limited by `max_coarsest` when that is not negative. Raises
-// OpenCV's error -201 when even level 0 is too small. When the pyramid, whose coarsest level is at
-// most 9, would end above the finest level (as any finest level of 10 or more does), patch size
-// and both scales are chosen again from the width. Either way the coarsest level keeps a whole
-// patch on both sides.
+// Chooses the coarsest level for an image: the deepest whose smaller side still holds a whole
+// patch and whose larger side about four, limited by `max_coarsest` when that is not negative.
+// Raises OpenCV's error -201 when even level 0 is too small. When the pyramid, whose coarsest
+// level is at most 9, would end above the finest level (as any finest level of 10 or more does),
+// patch size and both scales are chosen again from the width. Either way a coarsest level above 0
+// keeps a whole patch on both sides; at level 0 a side shorter than the patch, which the width
+// rule may raise to 12, leaves no patch grid, and the flow is the refinement's alone.
 void ChooseScales(cv::Size size, int max_coarsest, ScaleChoice& choice, const char* function);
 
 // The arguments of an engine's `calc`: both 8-bit grey continuous images of one size (else
