@@ -32,8 +32,10 @@ void ChooseScales(cv::Size size, int max_coarsest, ScaleChoice& choice, const ch
     while (level > 0 && (std::min(w, h) >> level) < patch) --level;
     return level;
   };
-  if (coarsest >= choice.finest) {
-    choice.coarsest = limit(coarsest, p);
+  // The pyramid's end is compared with the finest level after its limit: a finest level of 10
+  // or more would otherwise lie past the last level built.
+  if (const int limited = limit(coarsest, p); limited >= choice.finest) {
+    choice.coarsest = limited;
     return;
   }
   // Too shallow a pyramid: patch size and scales from the width alone.
@@ -104,8 +106,9 @@ void MedianFilterFlow(cv::Mat& flow, int aperture) {
 }
 
 void BuildHalvingPyramid(const cv::Mat& map, int levels, std::vector<cv::Mat>& pyramid) {
-  pyramid.resize(levels);
-  if (levels == 0) return;
+  // A count below 1 leaves no levels, where resizing the vector to it would throw.
+  pyramid.resize(static_cast<size_t>(std::max(levels, 0)));
+  if (levels <= 0) return;
   pyramid[0] = map;
   for (int i = 1; i < levels; ++i) {
     cv::resize(pyramid[i - 1], pyramid[i],

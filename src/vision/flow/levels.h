@@ -16,11 +16,13 @@ struct ScaleChoice {
   int patch_size;
 };
 
-// Chooses the coarsest level for an image: the deepest whose smaller side still holds two patches
-// and whose larger side about four, limited by `max_coarsest` when that is not negative. Raises
-// OpenCV's error -201 when even level 0 is too small. When the pyramid would end above the finest
-// level, patch size and both scales are chosen again from the width. Either way the coarsest
-// level keeps a whole patch on both sides and is at most 9.
+// Chooses the coarsest level for an image: the deepest whose smaller side still holds a whole
+// patch and whose larger side about four, limited by `max_coarsest` when that is not negative.
+// Raises OpenCV's error -201 when even level 0 is too small. When the pyramid, whose coarsest
+// level is at most 9, would end above the finest level (as any finest level of 10 or more does),
+// patch size and both scales are chosen again from the width. Either way a coarsest level above 0
+// keeps a whole patch on both sides; at level 0 a side shorter than the patch, which the width
+// rule may raise to 12, leaves no patch grid, and the flow is the refinement's alone.
 void ChooseScales(cv::Size size, int max_coarsest, ScaleChoice& choice, const char* function);
 
 // The arguments of an engine's `calc`: both 8-bit grey continuous images of one size (else
@@ -60,7 +62,8 @@ void MedianFilter(cv::Mat& plane, int aperture);
 // The same filter on each plane of a two-channel flow.
 void MedianFilterFlow(cv::Mat& flow, int aperture);
 
-// Level 0 is `map` itself, each next level the previous one halved with area interpolation.
+// Level 0 is `map` itself, each next level the previous one halved with area interpolation;
+// `levels` below 1 gives an empty pyramid.
 void BuildHalvingPyramid(const cv::Mat& map, int levels, std::vector<cv::Mat>& pyramid);
 
 // Dense flow of rows [y0, y1) of a level: each pixel averages the vectors (sx, sy) of the

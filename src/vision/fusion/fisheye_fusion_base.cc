@@ -165,6 +165,8 @@ Status FisheyeImageFusionBase::SetFish2SphereMap(const cv::Mat& left_map,
 bool FisheyeImageFusionBase::IsFusionRegionChanged() {
   // Strips of the region images, which are region_width_ wide whatever the map width.
   const int strip = region_width_ / strip_count_;
+  // Before Init there is nothing to compare or to store.
+  if (left_region_image_.empty() || right_region_image_.empty()) return true;
   left_means_.resize(strip_count_);
   right_means_.resize(strip_count_);
   for (int i = 0; i < strip_count_; ++i) {

@@ -35,6 +35,7 @@ class FisheyeImageFusionBase {
 
   // Whether the region colours moved more than 3 levels in one strip and channel since the stored
   // references; a change (or no references yet) stores the current means as the references.
+  // Before Init, true with nothing stored.
   bool IsFusionRegionChanged();
 
   ePixelFormat pixel_format_ = ePixelFormat::kUnknown;

@@ -406,6 +406,36 @@ TEST(PaddedPlane, RefinesWithTheFiltersOfItsKind) {
   }
 }
 
+// A plane has no buffer before its first Update, or after one without a buffer: its steps do
+// nothing and the plane stays unfilled, where they wrote through a null pointer.
+TEST(PaddedPlane, StepsWithoutABufferDoNothing) {
+  const cv::Mat source = RandomPlane(12, 20, 9);
+  PaddedPlane filled(10, 6, 1, 2, 2);
+  cv::Mat buffer = cv::Mat::zeros(filled.ExtendedHeight(), 16, CV_8UC1);
+  filled.Update(buffer.data, 16);
+  filled.SetPlane(source.data, 20);
+  for (const bool updated : {false, true}) {
+    SCOPED_TRACE(updated ? "null buffer" : "never updated");
+    PaddedPlane plane(20, 12, 2, 3, 2);
+    if (updated) plane.Update(nullptr, 32);
+    plane.SetPlane(source.data, 20);
+    plane.Pad();
+    plane.Refine();
+    plane.RefineAlways();
+    EXPECT_FALSE(plane.IsFilled() || plane.IsPadded() || plane.IsRefined());
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    plane.WriteRows(file);
+    EXPECT_EQ(std::ftell(file), 0);
+    std::fclose(file);
+    // Neither side of a reduction may lack its buffer.
+    PaddedPlane coarser(5, 3, 1, 2, 2);
+    plane.ReduceTo(coarser);
+    filled.ReduceTo(coarser);
+    EXPECT_FALSE(coarser.IsFilled());
+  }
+}
+
 TEST(PlaneHelpers, FillCopyAndWriteRows) {
   std::vector<uint16_t> wide(4 * 6, 1);
   FillRect16(wide.data(), 0x12345, 3, 2, 1, 1, 12);

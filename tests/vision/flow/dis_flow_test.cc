@@ -9,6 +9,7 @@
 
 #include "fixtures.h"
 #include "vision/flow/fds/fds_flow.h"
+#include "vision/flow/levels.h"
 
 namespace hqc::flow {
 namespace {
@@ -124,6 +125,23 @@ TEST(DisFlow, ChoosesScalesForSmallImagesAndKeepsThem) {
     EXPECT_TRUE(cv::checkRange(flow));
     EXPECT_LT(cv::norm(flow, cv::NORM_INF), 0.5);
   }
+}
+
+// The confidence pyramid halves its map per level; a count below 1 gives no levels, where a
+// negative one threw std::length_error.
+TEST(DisFlow, HalvingPyramidOfAnyCount) {
+  const cv::Mat map(9, 12, CV_8UC1, cv::Scalar(200));
+  std::vector<cv::Mat> pyramid(2);
+  for (const int levels : {-1, 0}) {
+    BuildHalvingPyramid(map, levels, pyramid);
+    EXPECT_TRUE(pyramid.empty());
+  }
+  BuildHalvingPyramid(map, 3, pyramid);
+  ASSERT_EQ(pyramid.size(), 3u);
+  EXPECT_EQ(pyramid[0].data, map.data);
+  EXPECT_EQ(pyramid[1].size(), cv::Size(6, 4));
+  EXPECT_EQ(pyramid[2].size(), cv::Size(3, 2));
+  EXPECT_EQ(cv::countNonZero(pyramid[2] != 200), 0);
 }
 
 TEST(DisFlow, SpatialPropagationGivesTheSameFlowOnAnyThreadCount) {
@@ -249,6 +267,35 @@ TEST(DisFlow, BothEnginesRefuseAFinestScaleOrStrideBelowTheirRange) {
     fds->patchStride = c.stride;
     EXPECT_EQ(ErrorCode([&] { fds->calc(I0, I0, flow); }), cv::Error::StsAssert);
   }
+}
+
+// The pyramid ends at level 9 at most. A finest level past it, on an image whose pyramid would
+// reach further, is chosen again from the width, as on a small image, where both engines read
+// the level past the last one built.
+TEST(DisFlow, BothEnginesChooseAgainAFinestScalePastTheDeepestLevel) {
+  // With patches of 1 this image's pyramid would reach level 10.
+  const cv::Mat I0 = MakeTexture({2900, 1024}, 4);
+  constexpr int kFinest = 10;
+  cv::Mat dis_flow;
+  auto dis = std::static_pointer_cast<DISOpticalFlowImpl>(CreateDISOpticalFlow(0));
+  dis->setPatchSize(1);
+  dis->setPatchStride(1);
+  dis->setFinestScale(kFinest);
+  dis->calc(I0, I0, dis_flow, cv::noArray(), cv::noArray());
+  EXPECT_LE(dis->getFinestScale(), dis->coarsestScale);
+  EXPECT_LE(dis->coarsestScale, 9);
+  ASSERT_EQ(dis_flow.size(), I0.size());
+  EXPECT_LT(cv::norm(dis_flow, cv::NORM_INF), 0.5);
+
+  cv::Mat fds_flow;
+  auto fds = CreateFDSFlow(0);
+  fds->patchSize = 1;
+  fds->patchStride = 1;
+  fds->finestScale = kFinest;
+  fds->calc(I0, I0, fds_flow);
+  EXPECT_LE(fds->finestScale, fds->coarsestScale);
+  ASSERT_EQ(fds_flow.size(), I0.size());
+  EXPECT_LT(cv::norm(fds_flow, cv::NORM_INF), 0.5);
 }
 
 // The border of the second image must hold a patch beyond a clamped corner; a border set below

@@ -230,6 +230,17 @@ TEST(FisheyeImageFusionBase, ChangeTestCountsMovesAboveThreeLevels) {
   EXPECT_TRUE(probe.IsFusionRegionChanged());
 }
 
+// Before Init there are no regions and no references: every change test answers true and stores
+// nothing, where it raised OpenCV's error on the empty region images.
+TEST(FisheyeImageFusionBase, ChangeTestBeforeInitAnswersChanged) {
+  FisheyeImageFusionCpu impl(ImageFusion2::ALGO_MGP);
+  EXPECT_TRUE(impl.IsFusionRegionChanged());
+  EXPECT_TRUE(impl.IsFusionRegionChanged());
+  ASSERT_TRUE(impl.Init(800, 400).ok());
+  EXPECT_TRUE(impl.IsFusionRegionChanged());
+  EXPECT_FALSE(impl.IsFusionRegionChanged());
+}
+
 // Lens pictures 20 levels apart with a cast: applied, the maps close the step at the seam.
 TEST(FisheyeImageFusion, RatioMapsEvenOutTheSeam) {
   Opened opened;

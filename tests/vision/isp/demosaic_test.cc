@@ -12,6 +12,9 @@
 #include "support/cuda.h"
 #include "support/log_capture.h"
 #include "vision/isp/common/row_kernels.h"
+#include "vision/isp/demosaic/mosaic_kernel.h"
+#include "vision/isp/demosaic/rcd_kernels.h"
+#include "vision/isp/demosaic/tiles.h"
 
 namespace hqc::isp {
 namespace {
@@ -364,6 +367,35 @@ TEST(Demosaic, SmallAndOddExtentsFillEveryPixel) {
   }
 }
 
+// The own regions of the tiles, whose sizes the demosaicers use, cover every pixel at least 4
+// from the edge exactly once and nothing else, and each tile lies inside the image; a tile no
+// larger than the overlap steps nowhere and gives no tiles, where it divided by zero.
+TEST(TileGrid, OwnRegionsCoverTheInteriorOnce) {
+  for (const int tile : {64, 128, 256}) {
+    for (const int overlap : {2, 4}) {
+      for (int extent = 0; extent < 600; ++extent) {
+        SCOPED_TRACE(testing::Message() << tile << " " << overlap << " " << extent);
+        const TileGrid grid = MakeTileGrid(extent, 16, tile, 16, overlap);
+        ASSERT_EQ(grid.own.size(), grid.tiles.size());
+        std::vector<int> cover(extent, 0);
+        for (size_t i = 0; i < grid.own.size(); ++i) {
+          const TileRect& t = grid.tiles[i];
+          const TileRect& own = grid.own[i];
+          ASSERT_TRUE(t.x >= 0 && t.width > 0 && t.x + t.width <= extent);
+          ASSERT_TRUE(own.x >= t.x && own.x + own.width <= t.x + t.width);
+          if (own.y != grid.own[0].y) continue;
+          for (int x = own.x; x < own.x + own.width; ++x) ++cover[x];
+        }
+        if (grid.tiles.empty()) continue;
+        for (int x = 0; x < extent; ++x) ASSERT_EQ(cover[x], x >= 4 && x < extent - 4) << x;
+      }
+    }
+  }
+  for (const int overlap : {2, 4}) {
+    EXPECT_TRUE(MakeTileGrid(100, 100, overlap, overlap, overlap).tiles.empty());
+  }
+}
+
 TEST(Demosaic, ThreadCountDoesNotChangeTheResult) {
   const cv::Mat raw = isp_test::MosaicInNumpy(isp_test::SmoothScene(200, 300, 8), 3);
   for (const int algorithm : kAlgorithms) {
@@ -457,6 +489,45 @@ TEST(RcdGpu, FollowsTheCpuAwayFromItsBorderAndSeams) {
     EXPECT_GT(compared, 10000);
     EXPECT_GT(isp_test::Psnr(gpu, order == 1 ? Swapped(scene) : scene, Inside(scene.size(), 6)),
               40);
+  }
+}
+
+// The GPU conversions read the source at each destination pixel: images of other sizes or types
+// launch nothing and leave the destination, where they read past the source.
+TEST(DemosaicKernels, ImagesOfAnotherSizeOrTypeLaunchNothing) {
+  support::UseCudaDevice();
+  using Launch = cudaError_t (*)(const primitives::Image&, const primitives::Image&);
+  const Launch mosaic = [](const primitives::Image& s, const primitives::Image& d) {
+    return LaunchMosaic(s, d, 0x94949494);
+  };
+  const Launch to_float = [](const primitives::Image& s, const primitives::Image& d) {
+    return rcd::LaunchToFloat(s, d, 1);
+  };
+  const Launch to_sixteen = [](const primitives::Image& s, const primitives::Image& d) {
+    return rcd::LaunchToSixteenBit(s, d, 1);
+  };
+  const struct {
+    const char* what;
+    Launch launch;
+    int src_type, dst_type;
+    cv::Size src_size, dst_size;
+  } cases[] = {
+      {"mosaic into a larger image", mosaic, CV_16UC3, CV_16UC1, {8, 4}, {16, 8}},
+      {"mosaic into 8 bits", mosaic, CV_16UC3, CV_8UC1, {8, 4}, {8, 4}},
+      {"mosaic of one channel", mosaic, CV_16UC1, CV_16UC1, {8, 4}, {8, 4}},
+      {"to float into a larger image", to_float, CV_16UC1, CV_32FC1, {8, 4}, {8, 9}},
+      {"to float of floats", to_float, CV_32FC1, CV_32FC1, {8, 4}, {8, 4}},
+      {"to 16 bits into a larger image", to_sixteen, CV_32FC3, CV_16UC3, {8, 4}, {9, 4}},
+      {"to 16 bits of one channel", to_sixteen, CV_32FC1, CV_16UC3, {8, 4}, {8, 4}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CUMat src(cv::Mat(c.src_size, c.src_type, cv::Scalar::all(7)));
+    const cv::Mat untouched(c.dst_size, c.dst_type, cv::Scalar::all(3));
+    CUMat dst(untouched);
+    EXPECT_EQ(c.launch(src.storage().image(), dst.storage().image()), cudaErrorInvalidValue);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    EXPECT_EQ(cv::norm(dst.download(), untouched, cv::NORM_INF), 0);
   }
 }
 

@@ -30,24 +30,25 @@ void PaddedPlane::Update(uint8_t* start, int pitch) {
 void PaddedPlane::ResetState() { padded_ = refined_ = filled_ = false; }
 
 void PaddedPlane::SetPlane(const uint8_t* src, int srcPitch) {
-  if (filled_) return;
+  if (filled_ || !HasBuffer()) return;
   CopyPlane(Visible(), pitch_, src, srcPitch, width_, height_);
   filled_ = true;
 }
 
 void PaddedPlane::Pad() {
-  if (padded_) return;
+  if (padded_ || !HasBuffer()) return;
   PadPlane(subPlanes_[0], pitch_, hPad_, vPad_, width_, height_);
   padded_ = true;
 }
 
 void PaddedPlane::Refine() {
-  if (refined_) return;
+  if (refined_ || !HasBuffer()) return;
   if (pel_ == 2) RefineAlways();
   refined_ = true;
 }
 
 void PaddedPlane::RefineAlways() {
+  if (!HasBuffer()) return;
   const int w = extendedWidth_, h = extendedHeight_, p = pitch_;
   switch (interpolation_) {
     case 0:
@@ -69,7 +70,7 @@ void PaddedPlane::RefineAlways() {
 }
 
 void PaddedPlane::ReduceTo(PaddedPlane& coarser) {
-  if (coarser.filled_) return;
+  if (coarser.filled_ || !HasBuffer() || !coarser.HasBuffer()) return;
   ReduceTaps1331(coarser.Visible(), Visible(), coarser.pitch_, pitch_, coarser.width_,
                  coarser.height_, 0, coarser.height_);
   coarser.filled_ = true;
@@ -78,6 +79,7 @@ void PaddedPlane::ReduceTo(PaddedPlane& coarser) {
 void PaddedPlane::SetInterpolation(int /*reduceFilter*/, int kind) { interpolation_ = kind; }
 
 void PaddedPlane::WriteRows(std::FILE* file) const {
+  if (!HasBuffer()) return;
   for (int y = 0; y < height_; ++y) {
     std::fwrite(Visible() + static_cast<intptr_t>(y) * pitch_, 1, width_, file);
   }

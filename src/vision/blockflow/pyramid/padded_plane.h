@@ -19,7 +19,9 @@ class PaddedPlane {
   PaddedPlane(int width, int height, int pel, int hPad, int vPad);
 
   // Points the plane at a buffer of at least pel * pel * ExtendedHeight() rows and clears its
-  // state, so that each step below runs once again.
+  // state, so that each step below runs once again. Until a buffer is given (or after a null one)
+  // the steps below and WriteRows do nothing and leave the state, and ReduceTo does nothing while
+  // either plane lacks one.
   void Update(uint8_t* start, int pitch);
 
   // Copies the visible area of sub-plane 0 from `src`, once per update.
@@ -63,6 +65,8 @@ class PaddedPlane {
   bool IsFilled() const { return filled_; }
 
  private:
+  bool HasBuffer() const { return subPlanes_[0] != nullptr; }
+
   std::vector<uint8_t*> subPlanes_;
   int width_;
   int height_;

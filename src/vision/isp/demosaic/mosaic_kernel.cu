@@ -17,6 +17,11 @@ __global__ void kernel_mosaic(View<const uint16_t> src, View<uint16_t> dst, int 
 cudaError_t LaunchMosaic(const primitives::Image& src, const primitives::Image& dst,
                          uint32_t filters) {
   if (src.data == nullptr || dst.data == nullptr) return cudaErrorInvalidDevicePointer;
+  // The kernel reads the source at the destination's pixels, three samples each.
+  if (src.type != CV_16UC3 || dst.type != CV_16UC1 || src.cols != dst.cols ||
+      src.rows != dst.rows) {
+    return cudaErrorInvalidValue;
+  }
   const dim3 block(32, 16);
   const dim3 grid((dst.cols + block.x - 1) / block.x, (dst.rows + block.y - 1) / block.y);
   LaunchKernel<kernel_mosaic>(grid, block, nullptr, primitives::ViewOf<const uint16_t>(src),

@@ -7,8 +7,8 @@
 
 namespace hqc::isp {
 
-// `src` CV_16UC3, `dst` CV_16UC1 of the same size. Starts on the default stream and returns the
-// launch's error without waiting.
+// `src` CV_16UC3, `dst` CV_16UC1 of the same size, else cudaErrorInvalidValue and nothing
+// launched. Starts on the default stream and returns the launch's error without waiting.
 cudaError_t LaunchMosaic(const primitives::Image& src, const primitives::Image& dst,
                          uint32_t filters);
 

@@ -113,6 +113,11 @@ Plane PlaneOf(const primitives::Image& image) {
           (image.type >> CV_CN_SHIFT) + 1};
 }
 
+// The conversions read the source at the destination's pixels.
+bool SameSize(const primitives::Image& a, const primitives::Image& b) {
+  return a.cols == b.cols && a.rows == b.rows;
+}
+
 }  // namespace
 
 cudaError_t LaunchRcd(const WorkImages& work, uint32_t filters, float epsilon,
@@ -140,12 +145,18 @@ cudaError_t LaunchRcd(const WorkImages& work, uint32_t filters, float epsilon,
 }
 
 cudaError_t LaunchToFloat(const primitives::Image& src, const primitives::Image& dst, float scale) {
+  if (src.type != CV_16UC1 || dst.type != CV_32FC1 || !SameSize(src, dst)) {
+    return cudaErrorInvalidValue;
+  }
   return primitives::LaunchOver<kernel_toFloat>(dst, primitives::ViewOf<const uint16_t>(src),
                                                 primitives::ViewOf<float>(dst), scale);
 }
 
 cudaError_t LaunchToSixteenBit(const primitives::Image& src, const primitives::Image& dst,
                                float scale) {
+  if (src.type != CV_32FC3 || dst.type != CV_16UC3 || !SameSize(src, dst)) {
+    return cudaErrorInvalidValue;
+  }
   const primitives::Image values = primitives::Flatten(dst);
   return primitives::LaunchOver<kernel_toSixteenBit>(
       values, primitives::ViewOf<const float>(primitives::Flatten(src)),

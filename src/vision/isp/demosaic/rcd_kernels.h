@@ -18,6 +18,8 @@ struct WorkImages {
 cudaError_t LaunchRcd(const WorkImages& work, uint32_t filters, float epsilon,
                       float epsilon_squared, int border, cudaStream_t stream);
 
+// The two conversions take images of one size and of these types, else they return
+// cudaErrorInvalidValue and launch nothing.
 // CV_16UC1 to CV_32FC1 times `scale`.
 cudaError_t LaunchToFloat(const primitives::Image& src, const primitives::Image& dst, float scale);
 // CV_32FC3 to CV_16UC3 times `scale`, rounded to nearest and saturated.

@@ -23,6 +23,7 @@ struct AxisTiles {
 AxisTiles MakeAxis(int extent, int tile, int overlap) {
   AxisTiles axis;
   const int step = tile - overlap;
+  if (step == 0) return axis;
   const int count = (extent + tile - 11 - overlap) >= 0 ? (extent + tile - 11 - overlap) / step : 0;
   for (int j = 0; j < count; ++j) {
     const int begin = kTileStart + j * step;

@@ -37,6 +37,7 @@ struct TileGrid {
   std::vector<TileRect> own;    // The same order: disjoint, together the tiles' union.
 };
 
+// No tiles where a tile is no larger than the overlap, which leaves it no step.
 TileGrid MakeTileGrid(int width, int height, int tile_width, int tile_height, int overlap);
 
 // Visits every pixel of the outer band of width `border` once, rows in parallel. With `swap` red
