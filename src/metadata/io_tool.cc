@@ -248,8 +248,11 @@ bool IOTool::CanWrite() const { return writer_ && writer_->GetVersion() == info_
 // Of the longer of the two footers, so that it serves both versions.
 int IOTool::FooterOffset() const { return std::max(info_.size - layout::kV3FooterSize, 0); }
 
-// Where replacing or deleting the records of a type begins to change the trailer.
+// Where replacing or deleting the records of a type begins to change the trailer. A version-2
+// trailer left without records loses what lies in front of them too.
 int IOTool::FirstOffsetOf(FrameType type) const {
+  const auto of_type = [type](const FrameInfo& frame) { return frame.type == type; };
+  if (info_.version == Version2 && std::ranges::all_of(info_.frames, of_type)) return 0;
   int offset = FooterOffset();
   for (const FrameInfo& frame : info_.frames) {
     if (frame.type == type) offset = std::clamp(frame.offset, 0, offset);
@@ -298,8 +301,13 @@ int IOTool::Commit(const std::vector<uint8_t>& old_trailer, std::vector<uint8_t>
   };
 
   if (overwritten <= 0) {
-    // The old bytes are kept or cut off, but none is overwritten: no copy is needed.
-    if (const int error = new_end < old_end ? source_->Truncate(new_end) : grow()) {
+    // The old bytes are kept or cut off, but none is overwritten: no copy is needed. Earlier
+    // growth is made durable first, so that it cannot land behind the cut.
+    const auto cut = [&] {
+      const int error = source_->Flush();
+      return error ? error : source_->Truncate(new_end);
+    };
+    if (const int error = new_end < old_end ? cut() : grow()) {
       if (new_end > old_end) std::ignore = source_->Truncate(old_end);
       return error;
     }

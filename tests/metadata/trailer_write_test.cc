@@ -387,6 +387,26 @@ TEST(TrailerWrite, FailedCreationIsReported) {
   EXPECT_EQ(source.Content(), kMedia);
 }
 
+// A gyro write leaves the metadata that it repeats, footer and all, in front of the gyro block.
+TEST(TrailerWrite, DeletingEveryVersion2RecordLeavesNoOlderMetadata) {
+  const FrameType orders[][2] = {{FrameTypeGyro, FrameTypeMetadata},
+                                 {FrameTypeMetadata, FrameTypeGyro}};
+  for (const auto& order : orders) {
+    SCOPED_TRACE(testing::Message() << "type " << int{order[0]} << " first");
+    TestSource source(kMedia + Version2Trailer(kMetadata.payload));
+    IOTool tool(&source);
+    ASSERT_EQ(tool.ReadHeader(), 0);
+    ASSERT_EQ(Write(tool, kGyro), 0);
+    for (const FrameType type : order) ASSERT_EQ(tool.DeleteFrames(type), 0);
+    EXPECT_EQ(source.Size(), std::ssize(kMedia));
+    IOTool fresh(&source);
+    EXPECT_EQ(fresh.ReadHeader(), kNoTrailer);
+
+    ASSERT_EQ(Write(tool, kMetadata), 0);
+    ExpectFileHolds(source, {kMetadata});
+  }
+}
+
 TEST(TrailerWrite, DeletingAnEntryKeepsTheRecordThatItOverlaps) {
   std::string trailer = IndexedTrailer({kMetadata, {FrameTypeGps, 0, ""}, kGyro});
   const size_t offset_in_gps_entry = trailer.size() - 72 - 6 - 10 - 4;

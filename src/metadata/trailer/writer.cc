@@ -93,7 +93,15 @@ int V2Writer::WriteFrame(FrameInfo& info, const void* data, int len) {
   return info.type == FrameTypeGyro ? WriteGyro(info, data, len) : WriteMetadata(info, data, len);
 }
 
-int V2Writer::Delete(FrameIterator frame) { return CutOut(frame, &info_->size); }
+// Without a record, the bytes left in front of the cut are older copies of the metadata, one of
+// them still ending in a footer, so they go as well.
+int V2Writer::Delete(FrameIterator frame) {
+  if (const int error = CutOut(frame, &info_->size)) return error;
+  if (!info_->frames.empty()) return 0;
+  if (const int error = source_->Truncate(info_->start)) return error;
+  info_->size = 0;
+  return 0;
+}
 
 template <typename Footer>
 int V2Writer::WriteBlock(FrameInfo& info, const void* data, int len, const Footer& footer) {
