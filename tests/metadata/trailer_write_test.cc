@@ -191,6 +191,13 @@ TEST(TrailerWrite, RefusedRecordChangesNothing) {
   FrameInfo info = InfoOf(kMetadata);
   EXPECT_EQ(tool.WriteFrame(info, "x", -1), kRefused);
   EXPECT_EQ(tool.WriteFrame(info, "x", std::numeric_limits<int>::max()), kRefused);
+  // A fresh index would leave it out, and as the last record it would be read as the index.
+  for (const FrameFormat format : {FrameFormatBinary, FrameFormatProtobuf}) {
+    FrameInfo index{FrameTypeIndex, format};
+    const std::string entry = "\x07\x00\x01\x00\x00\x00\x00\x00\x00\x00";
+    EXPECT_EQ(tool.AppendFrame(index, entry.data(), entry.size()), kRefused);
+    EXPECT_EQ(tool.WriteFrame(index, entry.data(), entry.size()), kRefused);
+  }
   EXPECT_EQ(source.Content(), created);
 }
 

@@ -142,7 +142,12 @@ int V3Writer::CreateExtraInfo() {
   return WriteFrame(metadata, nullptr, 0);
 }
 
-bool V3Writer::Accepts(const FrameInfo& /*info*/, const void* data, int len) const {
+bool V3Writer::Accepts(const FrameInfo& info, const void* data, int len) const {
+  // The writer keeps the index itself, and a fresh one lists no record of its type.
+  if (info.type == FrameTypeIndex) {
+    LOG(E) << "index records are written by the trailer writer alone";
+    return false;
+  }
   const int64_t index_size =
       (std::ssize(info_->frames) + 1) * layout::kIndexEntrySize + layout::kRecordHeaderSize;
   const int64_t largest_size = int64_t{FooterOffset()} + len + layout::kRecordHeaderSize +

@@ -76,7 +76,8 @@ class V2Writer : public IWriter {
   int WriteBlock(FrameInfo& info, const void* data, int len, const Footer& footer);
 };
 
-// Keeps a chain a chain, and ends every change to an indexed trailer with a fresh index.
+// Keeps a chain a chain, and ends every change to an indexed trailer with a fresh index. Refuses
+// records of the index's type.
 class V3Writer : public IWriter {
  public:
   using IWriter::IWriter;
