@@ -5,6 +5,8 @@
 
 #include "helpers.h"
 #include "metadata/source/file_source.h"
+#include "metadata/trailer/reader.h"
+#include "metadata/trailer/writer.h"
 #include "support/files.h"
 #include "support/log_capture.h"
 
@@ -411,6 +413,39 @@ TEST(TrailerWrite, DeletingEveryVersion2RecordLeavesNoOlderMetadata) {
 
     ASSERT_EQ(Write(tool, kMetadata), 0);
     ExpectFileHolds(source, {kMetadata});
+  }
+}
+
+// The writers used without the tool, on a trailer that a reader parsed.
+TEST(TrailerWrite, WriterTruncatedTrailerTakesARecordAfterTheMedia) {
+  const std::pair<std::string, int> trailers[] = {
+      {Version2Trailer(kMetadata.payload, kGyro.payload), Version2},
+      {IndexedTrailer({kMetadata, kGyro, kGps}), Version3},
+  };
+  for (const auto& [trailer, version] : trailers) {
+    SCOPED_TRACE(testing::Message() << "version " << version);
+    TestSource source(kMedia + trailer);
+    ParseInfo info;
+    std::unique_ptr<IReader> reader;
+    std::unique_ptr<IWriter> writer;
+    if (version == Version2) {
+      reader = std::make_unique<V2Reader>(&source, &info);
+      writer = std::make_unique<V2Writer>(&source, &info);
+    } else {
+      reader = std::make_unique<V3Reader>(&source, &info);
+      writer = std::make_unique<V3Writer>(&source, &info);
+    }
+    ASSERT_EQ(reader->ReadHeader(), 0);
+    ASSERT_EQ(writer->TruncateExtraInfo(), 0);
+    EXPECT_EQ(source.Content(), kMedia);
+    EXPECT_THAT(info.frames, ::testing::IsEmpty());
+
+    FrameInfo metadata = InfoOf(kMetadata);
+    ASSERT_EQ(writer->WriteFrame(metadata, kMetadata.payload.data(), kMetadata.payload.size()), 0);
+    const auto written = ReadTrailer(source.Content());
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->start, kMedia.size());
+    EXPECT_EQ(written->Payload(FrameTypeMetadata), kMetadata.payload);
   }
 }
 

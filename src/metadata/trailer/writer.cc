@@ -31,7 +31,12 @@ int IWriter::Append(const void* data, int len) {
   return source_->Write(data, len, IOSource::kAtEnd);
 }
 
-int IWriter::TruncateExtraInfo() { return source_->Truncate(info_->start); }
+int IWriter::TruncateExtraInfo() {
+  if (const int error = source_->Truncate(info_->start)) return error;
+  info_->size = 0;
+  info_->frames.clear();
+  return 0;
+}
 
 int IWriter::CutOut(FrameIterator frame, int* end) {
   // An index can make records overlap; the bytes that an earlier one claims stay.

@@ -39,7 +39,8 @@ class IWriter {
   // Writes at the end of the source.
   [[nodiscard]] int Append(const void* data, int len);
 
-  // Cuts the whole trailer off the source.
+  // Cuts the whole trailer off the source. The ParseInfo keeps its start, so that the next record
+  // is written there.
   [[nodiscard]] int TruncateExtraInfo();
 
  protected:
