@@ -164,7 +164,7 @@ int IOTool::ReadExtraInfo(std::vector<uint8_t>& bytes) {
 
 int IOTool::WriteFrame(FrameInfo& info, const void* data, int len) {
   if (!CanWrite() || !writer_->Accepts(info, data, len)) return kRefused;
-  return Change(FirstOffsetOf(info.type), [&](IWriter& writer) {
+  return Change(FirstWrittenOffset(info.type), [&](IWriter& writer) {
     if (const int error = writer.DeleteFrames(info.type)) return error;
     return writer.WriteFrame(info, data, len);
   });
@@ -173,8 +173,7 @@ int IOTool::WriteFrame(FrameInfo& info, const void* data, int len) {
 int IOTool::AppendFrame(FrameInfo& info, const void* data, int len) {
   if (len == 0) return 0;
   if (!CanWrite() || !writer_->Accepts(info, data, len)) return kRefused;
-  // Version 2 may remove the old metadata to make way for the new.
-  const int offset = info_.version == Version2 ? FirstOffsetOf(info.type) : FooterOffset();
+  const int offset = info_.version == Version2 ? FirstWrittenOffset(info.type) : FooterOffset();
   return Change(offset, [&](IWriter& writer) { return writer.WriteFrame(info, data, len); });
 }
 
@@ -258,6 +257,13 @@ int IOTool::FirstOffsetOf(FrameType type) const {
     if (frame.type == type) offset = std::clamp(frame.offset, 0, offset);
   }
   return offset;
+}
+
+// Where a write of the type begins to change the trailer. Version 2 cuts the metadata off, to
+// write it again behind the new record.
+int IOTool::FirstWrittenOffset(FrameType type) const {
+  const int offset = FirstOffsetOf(type);
+  return info_.version == Version2 ? std::min(offset, FirstOffsetOf(FrameTypeMetadata)) : offset;
 }
 
 int IOTool::Change(int offset, const std::function<int(IWriter& writer)>& change) {

@@ -416,6 +416,30 @@ TEST(TrailerWrite, DeletingEveryVersion2RecordLeavesNoOlderMetadata) {
   }
 }
 
+// Nor does a later tool find one, which reads only what the last footer describes.
+TEST(TrailerWrite, Version2WritesLeaveNoOlderMetadataForALaterTool) {
+  const std::pair<const char*, std::function<int(IOTool&)>> writes[] = {
+      {"write gyro", [](IOTool& tool) { return Write(tool, kGyro); }},
+      {"append gyro", [](IOTool& tool) { return Append(tool, kGyro); }},
+      {"append metadata", [](IOTool& tool) { return Append(tool, kMetadata); }},
+  };
+  for (const auto& [name, write] : writes) {
+    SCOPED_TRACE(name);
+    TestSource source(kMedia + Version2Trailer("older metadata"));
+    IOTool writer(&source);
+    ASSERT_EQ(writer.ReadHeader(), 0);
+    ASSERT_EQ(write(writer), 0);
+
+    IOTool later(&source);
+    ASSERT_EQ(later.ReadHeader(), 0);
+    ASSERT_EQ(later.DeleteFrames(FrameTypeGyro), 0);
+    ASSERT_EQ(later.DeleteFrames(FrameTypeMetadata), 0);
+    EXPECT_EQ(source.Size(), std::ssize(kMedia));
+    IOTool fresh(&source);
+    EXPECT_EQ(fresh.ReadHeader(), kNoTrailer);
+  }
+}
+
 // The writers used without the tool, on a trailer that a reader parsed.
 TEST(TrailerWrite, WriterTruncatedTrailerTakesARecordAfterTheMedia) {
   const std::pair<std::string, int> trailers[] = {

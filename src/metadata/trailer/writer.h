@@ -56,8 +56,9 @@ class IWriter {
   ParseInfo* const info_;
 };
 
-// Holds one metadata and one gyro record, neither of them empty. The footer belongs to the
-// metadata: while there is none, a fresh reader does not find the trailer.
+// Holds one metadata and one gyro record, neither of them empty: a write replaces the record of its
+// type. The footer belongs to the metadata: while there is none, a fresh reader does not find the
+// trailer.
 class V2Writer : public IWriter {
  public:
   using IWriter::IWriter;
