@@ -164,7 +164,7 @@ int IOTool::ReadExtraInfo(std::vector<uint8_t>& bytes) {
 
 int IOTool::WriteFrame(FrameInfo& info, const void* data, int len) {
   if (!CanWrite() || !writer_->Accepts(info, data, len)) return kRefused;
-  return Change(FirstOffsetOf(info.type), [&](IWriter& writer) {
+  return Change(FirstWrittenOffset(info.type), [&](IWriter& writer) {
     if (const int error = writer.DeleteFrames(info.type)) return error;
     return writer.WriteFrame(info, data, len);
   });
@@ -173,8 +173,7 @@ int IOTool::WriteFrame(FrameInfo& info, const void* data, int len) {
 int IOTool::AppendFrame(FrameInfo& info, const void* data, int len) {
   if (len == 0) return 0;
   if (!CanWrite() || !writer_->Accepts(info, data, len)) return kRefused;
-  // Version 2 may remove the old metadata to make way for the new.
-  const int offset = info_.version == Version2 ? FirstOffsetOf(info.type) : FooterOffset();
+  const int offset = info_.version == Version2 ? FirstWrittenOffset(info.type) : FooterOffset();
   return Change(offset, [&](IWriter& writer) { return writer.WriteFrame(info, data, len); });
 }
 
@@ -248,13 +247,23 @@ bool IOTool::CanWrite() const { return writer_ && writer_->GetVersion() == info_
 // Of the longer of the two footers, so that it serves both versions.
 int IOTool::FooterOffset() const { return std::max(info_.size - layout::kV3FooterSize, 0); }
 
-// Where replacing or deleting the records of a type begins to change the trailer.
+// Where replacing or deleting the records of a type begins to change the trailer. A version-2
+// trailer left without records loses what lies in front of them too.
 int IOTool::FirstOffsetOf(FrameType type) const {
+  const auto of_type = [type](const FrameInfo& frame) { return frame.type == type; };
+  if (info_.version == Version2 && std::ranges::all_of(info_.frames, of_type)) return 0;
   int offset = FooterOffset();
   for (const FrameInfo& frame : info_.frames) {
     if (frame.type == type) offset = std::clamp(frame.offset, 0, offset);
   }
   return offset;
+}
+
+// Where a write of the type begins to change the trailer. Version 2 cuts the metadata off, to
+// write it again behind the new record.
+int IOTool::FirstWrittenOffset(FrameType type) const {
+  const int offset = FirstOffsetOf(type);
+  return info_.version == Version2 ? std::min(offset, FirstOffsetOf(FrameTypeMetadata)) : offset;
 }
 
 int IOTool::Change(int offset, const std::function<int(IWriter& writer)>& change) {
@@ -298,8 +307,13 @@ int IOTool::Commit(const std::vector<uint8_t>& old_trailer, std::vector<uint8_t>
   };
 
   if (overwritten <= 0) {
-    // The old bytes are kept or cut off, but none is overwritten: no copy is needed.
-    if (const int error = new_end < old_end ? source_->Truncate(new_end) : grow()) {
+    // The old bytes are kept or cut off, but none is overwritten: no copy is needed. Earlier
+    // growth is made durable first, so that it cannot land behind the cut.
+    const auto cut = [&] {
+      const int error = source_->Flush();
+      return error ? error : source_->Truncate(new_end);
+    };
+    if (const int error = new_end < old_end ? cut() : grow()) {
       if (new_end > old_end) std::ignore = source_->Truncate(old_end);
       return error;
     }

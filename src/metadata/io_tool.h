@@ -67,7 +67,8 @@ class IOTool {
   // Replaces all records of info's type by this one, and fills in its offset and size. A record
   // that the trailer's version cannot hold is refused before anything is removed.
   [[nodiscard]] int WriteFrame(FrameInfo& info, const void* data, int len);
-  // The same, but keeps the existing records. Writes nothing if `len` is 0.
+  // The same, but keeps the existing records; version 2 holds one of each type, and replaces it.
+  // Writes nothing if `len` is 0.
   [[nodiscard]] int AppendFrame(FrameInfo& info, const void* data, int len);
 
   // Remove the first listed record of the type, and all of them.
@@ -91,6 +92,7 @@ class IOTool {
   bool CanWrite() const;
   int FooterOffset() const;
   int FirstOffsetOf(FrameType type) const;
+  int FirstWrittenOffset(FrameType type) const;
   // Runs `change` on a copy of the trailer's bytes from `offset` on, which is all it may change,
   // and then writes the result into the source.
   int Change(int offset, const std::function<int(IWriter& writer)>& change);

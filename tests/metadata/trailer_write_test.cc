@@ -5,6 +5,8 @@
 
 #include "helpers.h"
 #include "metadata/source/file_source.h"
+#include "metadata/trailer/reader.h"
+#include "metadata/trailer/writer.h"
 #include "support/files.h"
 #include "support/log_capture.h"
 
@@ -191,6 +193,13 @@ TEST(TrailerWrite, RefusedRecordChangesNothing) {
   FrameInfo info = InfoOf(kMetadata);
   EXPECT_EQ(tool.WriteFrame(info, "x", -1), kRefused);
   EXPECT_EQ(tool.WriteFrame(info, "x", std::numeric_limits<int>::max()), kRefused);
+  // A fresh index would leave it out, and as the last record it would be read as the index.
+  for (const FrameFormat format : {FrameFormatBinary, FrameFormatProtobuf}) {
+    FrameInfo index{FrameTypeIndex, format};
+    const std::string entry = "\x07\x00\x01\x00\x00\x00\x00\x00\x00\x00";
+    EXPECT_EQ(tool.AppendFrame(index, entry.data(), entry.size()), kRefused);
+    EXPECT_EQ(tool.WriteFrame(index, entry.data(), entry.size()), kRefused);
+  }
   EXPECT_EQ(source.Content(), created);
 }
 
@@ -385,6 +394,83 @@ TEST(TrailerWrite, FailedCreationIsReported) {
   EXPECT_EQ(tool.WriteExtraInfo(trailer.data(), trailer.size()), TestSource::kDiskFull);
   EXPECT_EQ(tool.Version(), 0);
   EXPECT_EQ(source.Content(), kMedia);
+}
+
+// A gyro write leaves the metadata that it repeats, footer and all, in front of the gyro block.
+TEST(TrailerWrite, DeletingEveryVersion2RecordLeavesNoOlderMetadata) {
+  const FrameType orders[][2] = {{FrameTypeGyro, FrameTypeMetadata},
+                                 {FrameTypeMetadata, FrameTypeGyro}};
+  for (const auto& order : orders) {
+    SCOPED_TRACE(testing::Message() << "type " << int{order[0]} << " first");
+    TestSource source(kMedia + Version2Trailer(kMetadata.payload));
+    IOTool tool(&source);
+    ASSERT_EQ(tool.ReadHeader(), 0);
+    ASSERT_EQ(Write(tool, kGyro), 0);
+    for (const FrameType type : order) ASSERT_EQ(tool.DeleteFrames(type), 0);
+    EXPECT_EQ(source.Size(), std::ssize(kMedia));
+    IOTool fresh(&source);
+    EXPECT_EQ(fresh.ReadHeader(), kNoTrailer);
+
+    ASSERT_EQ(Write(tool, kMetadata), 0);
+    ExpectFileHolds(source, {kMetadata});
+  }
+}
+
+// Nor does a later tool find one, which reads only what the last footer describes.
+TEST(TrailerWrite, Version2WritesLeaveNoOlderMetadataForALaterTool) {
+  const std::pair<const char*, std::function<int(IOTool&)>> writes[] = {
+      {"write gyro", [](IOTool& tool) { return Write(tool, kGyro); }},
+      {"append gyro", [](IOTool& tool) { return Append(tool, kGyro); }},
+      {"append metadata", [](IOTool& tool) { return Append(tool, kMetadata); }},
+  };
+  for (const auto& [name, write] : writes) {
+    SCOPED_TRACE(name);
+    TestSource source(kMedia + Version2Trailer("older metadata"));
+    IOTool writer(&source);
+    ASSERT_EQ(writer.ReadHeader(), 0);
+    ASSERT_EQ(write(writer), 0);
+
+    IOTool later(&source);
+    ASSERT_EQ(later.ReadHeader(), 0);
+    ASSERT_EQ(later.DeleteFrames(FrameTypeGyro), 0);
+    ASSERT_EQ(later.DeleteFrames(FrameTypeMetadata), 0);
+    EXPECT_EQ(source.Size(), std::ssize(kMedia));
+    IOTool fresh(&source);
+    EXPECT_EQ(fresh.ReadHeader(), kNoTrailer);
+  }
+}
+
+// The writers used without the tool, on a trailer that a reader parsed.
+TEST(TrailerWrite, WriterTruncatedTrailerTakesARecordAfterTheMedia) {
+  const std::pair<std::string, int> trailers[] = {
+      {Version2Trailer(kMetadata.payload, kGyro.payload), Version2},
+      {IndexedTrailer({kMetadata, kGyro, kGps}), Version3},
+  };
+  for (const auto& [trailer, version] : trailers) {
+    SCOPED_TRACE(testing::Message() << "version " << version);
+    TestSource source(kMedia + trailer);
+    ParseInfo info;
+    std::unique_ptr<IReader> reader;
+    std::unique_ptr<IWriter> writer;
+    if (version == Version2) {
+      reader = std::make_unique<V2Reader>(&source, &info);
+      writer = std::make_unique<V2Writer>(&source, &info);
+    } else {
+      reader = std::make_unique<V3Reader>(&source, &info);
+      writer = std::make_unique<V3Writer>(&source, &info);
+    }
+    ASSERT_EQ(reader->ReadHeader(), 0);
+    ASSERT_EQ(writer->TruncateExtraInfo(), 0);
+    EXPECT_EQ(source.Content(), kMedia);
+    EXPECT_THAT(info.frames, ::testing::IsEmpty());
+
+    FrameInfo metadata = InfoOf(kMetadata);
+    ASSERT_EQ(writer->WriteFrame(metadata, kMetadata.payload.data(), kMetadata.payload.size()), 0);
+    const auto written = ReadTrailer(source.Content());
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->start, kMedia.size());
+    EXPECT_EQ(written->Payload(FrameTypeMetadata), kMetadata.payload);
+  }
 }
 
 TEST(TrailerWrite, DeletingAnEntryKeepsTheRecordThatItOverlaps) {

@@ -31,7 +31,12 @@ int IWriter::Append(const void* data, int len) {
   return source_->Write(data, len, IOSource::kAtEnd);
 }
 
-int IWriter::TruncateExtraInfo() { return source_->Truncate(info_->start); }
+int IWriter::TruncateExtraInfo() {
+  if (const int error = source_->Truncate(info_->start)) return error;
+  info_->size = 0;
+  info_->frames.clear();
+  return 0;
+}
 
 int IWriter::CutOut(FrameIterator frame, int* end) {
   // An index can make records overlap; the bytes that an earlier one claims stay.
@@ -86,14 +91,22 @@ bool V2Writer::Accepts(const FrameInfo& info, const void* data, int len) const {
 
 int V2Writer::WriteFrame(FrameInfo& info, const void* data, int len) {
   if (!Accepts(info, data, len)) return kRefused;
-  // Readers find the gyro block only directly in front of the last metadata.
-  if (info.type == FrameTypeMetadata && FindFrame(*info_, FrameTypeGyro)) {
-    if (const int error = DeleteFrames(FrameTypeMetadata)) return error;
-  }
-  return info.type == FrameTypeGyro ? WriteGyro(info, data, len) : WriteMetadata(info, data, len);
+  if (info.type == FrameTypeGyro) return WriteGyro(info, data, len);
+  // A copy of the old metadata in front would end in a footer of its own, and be found as the
+  // trailer once the new one is removed.
+  if (const int error = DeleteFrames(FrameTypeMetadata)) return error;
+  return WriteMetadata(info, data, len);
 }
 
-int V2Writer::Delete(FrameIterator frame) { return CutOut(frame, &info_->size); }
+// Without a record, what lies in front of the cut, older blocks that a fresh reader does not count
+// to the trailer, goes as well.
+int V2Writer::Delete(FrameIterator frame) {
+  if (const int error = CutOut(frame, &info_->size)) return error;
+  if (!info_->frames.empty()) return 0;
+  if (const int error = source_->Truncate(info_->start)) return error;
+  info_->size = 0;
+  return 0;
+}
 
 template <typename Footer>
 int V2Writer::WriteBlock(FrameInfo& info, const void* data, int len, const Footer& footer) {
@@ -111,12 +124,16 @@ int V2Writer::WriteMetadata(FrameInfo& info, const void* data, int len) {
   return WriteBlock(info, data, len, layout::V2Footer{.metadata_size = static_cast<uint32_t>(len)});
 }
 
-// The metadata has to come last, so it is written again. Its old copy stays in front of the gyro
-// block, where fresh readers no longer count it to the trailer.
+// Readers find the gyro block only directly in front of the metadata, so the metadata is cut off
+// and written again behind the new block. An older block would be found again once that one is
+// removed, so it goes too.
 int V2Writer::WriteGyro(FrameInfo& info, const void* data, int len) {
   const layout::V2GyroFooter footer{.gyro_size = static_cast<uint32_t>(len)};
   const FrameInfo* listed = FindFrame(*info_, FrameTypeMetadata);
-  if (!listed) return WriteBlock(info, data, len, footer);
+  if (!listed) {
+    if (const int error = DeleteFrames(FrameTypeGyro)) return error;
+    return WriteBlock(info, data, len, footer);
+  }
 
   FrameInfo metadata = *listed;
   std::vector<uint8_t> payload(metadata.size);
@@ -124,8 +141,9 @@ int V2Writer::WriteGyro(FrameInfo& info, const void* data, int len) {
           source_->Read(payload.data(), metadata.size, info_->start + metadata.offset)) {
     return error;
   }
+  if (const int error = DeleteFrames(FrameTypeGyro)) return error;
+  if (const int error = DeleteFrames(FrameTypeMetadata)) return error;
   if (const int error = WriteBlock(info, data, len, footer)) return error;
-  info_->frames.remove(metadata);
   return WriteMetadata(metadata, payload.data(), metadata.size);
 }
 
@@ -134,7 +152,12 @@ int V3Writer::CreateExtraInfo() {
   return WriteFrame(metadata, nullptr, 0);
 }
 
-bool V3Writer::Accepts(const FrameInfo& /*info*/, const void* data, int len) const {
+bool V3Writer::Accepts(const FrameInfo& info, const void* data, int len) const {
+  // The writer keeps the index itself, and a fresh one lists no record of its type.
+  if (info.type == FrameTypeIndex) {
+    LOG(E) << "index records are written by the trailer writer alone";
+    return false;
+  }
   const int64_t index_size =
       (std::ssize(info_->frames) + 1) * layout::kIndexEntrySize + layout::kRecordHeaderSize;
   const int64_t largest_size = int64_t{FooterOffset()} + len + layout::kRecordHeaderSize +

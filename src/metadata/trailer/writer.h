@@ -39,7 +39,8 @@ class IWriter {
   // Writes at the end of the source.
   [[nodiscard]] int Append(const void* data, int len);
 
-  // Cuts the whole trailer off the source.
+  // Cuts the whole trailer off the source. The ParseInfo keeps its start, so that the next record
+  // is written there.
   [[nodiscard]] int TruncateExtraInfo();
 
  protected:
@@ -55,8 +56,9 @@ class IWriter {
   ParseInfo* const info_;
 };
 
-// Holds one metadata and one gyro record, neither of them empty. The footer belongs to the
-// metadata: while there is none, a fresh reader does not find the trailer.
+// Holds one metadata and one gyro record, neither of them empty: a write replaces the record of its
+// type. The footer belongs to the metadata: while there is none, a fresh reader does not find the
+// trailer.
 class V2Writer : public IWriter {
  public:
   using IWriter::IWriter;
@@ -76,7 +78,8 @@ class V2Writer : public IWriter {
   int WriteBlock(FrameInfo& info, const void* data, int len, const Footer& footer);
 };
 
-// Keeps a chain a chain, and ends every change to an indexed trailer with a fresh index.
+// Keeps a chain a chain, and ends every change to an indexed trailer with a fresh index. Refuses
+// records of the index's type.
 class V3Writer : public IWriter {
  public:
   using IWriter::IWriter;
