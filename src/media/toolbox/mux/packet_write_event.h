@@ -12,7 +12,8 @@ inline constexpr int64_t kUnknownPosition = -1;
 
 // The payload of the event. Positions are those of the file; in a fragmented file they count from
 // the track's first sample in the fragment. They are unknown for AV1, AC-3, E-AC-3, EIA-608 and
-// encrypted tracks.
+// encrypted tracks, and in a fragmented file for a subtitle track and for every sample that shares
+// a fragment's buffer with one.
 struct PacketWriteEvent {
   AVPacket* packet = nullptr;  // With times in its stream's time base.
   int64_t begin = kUnknownPosition;
