@@ -177,7 +177,8 @@ TEST(MovExtensions, ReportedPositionsAreWhereTheSamplesAreOrUnknown) {
     return packet->stream_index == 2 && packet->size == kEmptyCueSize;
   });
 
-  for (const char* options : {"", "movflags=frag_keyframe", "movflags=frag_keyframe+empty_moov"}) {
+  for (const char* options : {"", "movflags=frag_keyframe", "movflags=frag_keyframe+empty_moov",
+                              "movflags=frag_keyframe+delay_moov", "movflags=dash"}) {
     SCOPED_TRACE(options);
     const std::string out = dir / "out.mp4";
     const FormatContextPtr context = NewContext("mp4", out, options);
