@@ -179,63 +179,71 @@ TEST(MovExtensions, ReportedPositionsAreWhereTheSamplesAreOrUnknown) {
 
   for (const char* options : {"", "movflags=frag_keyframe", "movflags=frag_keyframe+empty_moov",
                               "movflags=frag_keyframe+delay_moov", "movflags=dash"}) {
-    SCOPED_TRACE(options);
-    const std::string out = dir / "out.mp4";
-    const FormatContextPtr context = NewContext("mp4", out, options);
-    for (const StreamPtr& source_stream : media.streams) {
-      const StreamPtr stream = NewAVStream(context);
-      avcodec_parameters_copy(stream->codecpar, source_stream->codecpar);
-      stream->time_base = source_stream->time_base;
-    }
-    ASSERT_GE(avio_open(&context->pb, context->url, AVIO_FLAG_WRITE), 0);
-    PositionListener listener;
-    {
-      MovWriter writer(*context, MovMode::kMp4);
-      ASSERT_GE(writer.WriteHeader({}), 0);
-      writer.SetListener({PositionListener::OnWrite, &listener});
-      for (const PacketPtr& original : media.packets) {
-        const PacketPtr packet = ClonePacket(original);
-        av_packet_rescale_ts(packet.get(), media.streams[packet->stream_index]->time_base,
-                             context->streams[packet->stream_index]->time_base);
-        ASSERT_EQ(writer.WriteInterleaved(*packet), 0);
+    for (const bool spherical : {false, true}) {
+      SCOPED_TRACE(testing::Message() << options << (spherical ? ", the movie box rewritten" : ""));
+      const std::string out = dir / "out.mp4";
+      const FormatContextPtr context = NewContext("mp4", out, options);
+      for (const StreamPtr& source_stream : media.streams) {
+        const StreamPtr stream = NewAVStream(context);
+        avcodec_parameters_copy(stream->codecpar, source_stream->codecpar);
+        stream->time_base = source_stream->time_base;
       }
-      ASSERT_GE(writer.WriteTrailer(), 0);
-    }
-    avio_closep(&context->pb);
+      if (spherical) {
+        av_dict_set(&context->streams[0]->metadata, "spherical_mapping", "equirectangular", 0);
+        av_dict_set(&context->streams[0]->metadata, "stereo_3d", "mono", 0);
+      }
+      ASSERT_GE(avio_open(&context->pb, context->url, AVIO_FLAG_WRITE), 0);
+      AVIOContext* output = context->pb;  // The writer may put its own in front.
+      PositionListener listener;
+      {
+        MovWriter writer(*context, MovMode::kMp4);
+        ASSERT_GE(writer.WriteHeader({}), 0);
+        writer.SetListener({PositionListener::OnWrite, &listener});
+        for (const PacketPtr& original : media.packets) {
+          const PacketPtr packet = ClonePacket(original);
+          av_packet_rescale_ts(packet.get(), media.streams[packet->stream_index]->time_base,
+                               context->streams[packet->stream_index]->time_base);
+          ASSERT_EQ(writer.WriteInterleaved(*packet), 0);
+        }
+        ASSERT_GE(writer.WriteTrailer(), 0);
+      }
+      context->pb = nullptr;
+      avio_closep(&output);
 
-    // Each stream's samples in file order, which is the order of writing; the muxer's end markers
-    // are left out.
-    std::map<int, std::vector<support::ProbedPacket>> file;
-    int markers = 0;
-    for (const auto& packet : support::ProbePackets(out)) {
-      const bool marker = packet.stream == 2 && packet.size == kEmptyCueSize;
-      markers += marker;
-      if (!marker) file[packet.stream].push_back(packet);
-    }
-    ASSERT_GT(markers, 0);
-    // In a fragment a position counts from the first sample of its buffer, which starts at 0.
-    const bool fragmented = *options != '\0';
-    std::map<int, size_t> written;
-    std::map<int, int64_t> track_start;
-    int64_t last_start = 0;
-    int known = 0;
-    for (const auto& event : listener.events) {
-      const size_t index = written[event.stream]++;
-      if (event.begin == kUnknownPosition) continue;
-      SCOPED_TRACE(testing::Message() << "stream " << event.stream << ", sample " << index);
-      ++known;
-      ASSERT_LT(index, file[event.stream].size());
-      const support::ProbedPacket& sample = file[event.stream][index];
-      EXPECT_EQ(event.end - event.begin, sample.size);
-      if (fragmented && event.begin == 0) {
-        track_start[event.stream] = last_start = sample.position;
+      // Each stream's samples in file order, which is the order of writing; the muxer's end markers
+      // are left out.
+      std::map<int, std::vector<support::ProbedPacket>> file;
+      int markers = 0;
+      for (const auto& packet : support::ProbePackets(out)) {
+        const bool marker = packet.stream == 2 && packet.size == kEmptyCueSize;
+        markers += marker;
+        if (!marker) file[packet.stream].push_back(packet);
       }
-      const int64_t start = !fragmented                          ? 0
-                            : track_start.contains(event.stream) ? track_start[event.stream]
-                                                                 : last_start;
-      EXPECT_EQ(start + event.begin, sample.position);
+      ASSERT_GT(markers, 0);
+      // In a fragment a position counts from the first sample of its buffer, which starts at 0.
+      const bool fragmented = *options != '\0';
+      std::map<int, size_t> written;
+      std::map<int, int64_t> track_start;
+      int64_t last_start = 0;
+      int known = 0;
+      for (const auto& event : listener.events) {
+        const size_t index = written[event.stream]++;
+        if (event.begin == kUnknownPosition) continue;
+        SCOPED_TRACE(testing::Message() << "stream " << event.stream << ", sample " << index);
+        ++known;
+        ASSERT_LT(index, file[event.stream].size());
+        const support::ProbedPacket& sample = file[event.stream][index];
+        EXPECT_EQ(event.end - event.begin, sample.size);
+        if (fragmented && event.begin == 0) {
+          track_start[event.stream] = last_start = sample.position;
+        }
+        const int64_t start = !fragmented                          ? 0
+                              : track_start.contains(event.stream) ? track_start[event.stream]
+                                                                   : last_start;
+        EXPECT_EQ(start + event.begin, sample.position);
+      }
+      EXPECT_GT(known, 50);
     }
-    EXPECT_GT(known, 50);
   }
 }
 
