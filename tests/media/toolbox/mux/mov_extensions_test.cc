@@ -329,6 +329,42 @@ TEST(MovExtensions, InterleaverRefusesAStreamTheContextLacks) {
   EXPECT_EQ(interleaver.Pop(/*drain=*/true), nullptr);
 }
 
+TEST(AppleMode, APacketOfAStreamTheContextLacksIsRefused) {
+  const support::TempDir dir;
+  const Media media = VideoAndAudio(dir);
+  const std::string out = dir / "out.mov";
+  const FormatContextPtr context = NewContext("mov", out);
+  for (const StreamPtr& source : media.streams) {
+    const StreamPtr stream = NewAVStream(context);
+    avcodec_parameters_copy(stream->codecpar, source->codecpar);
+    stream->time_base = source->time_base;
+  }
+  ASSERT_GE(avio_open(&context->pb, context->url, AVIO_FLAG_WRITE), 0);
+  AVIOContext* output = context->pb;  // The writer puts its own in front for the movie box.
+  {
+    MovWriter writer(*context, MovMode::kMov);
+    Dictionary options;
+    options.Set(kAppleOption, "1");
+    ASSERT_GE(writer.WriteHeader(std::move(options)), 0);
+    for (const int stream : {2, 1 << 20}) {
+      SCOPED_TRACE(stream);
+      const PacketPtr stray = NewPacketFromBuf("x", 1, 0, 0, 0, stream);
+      EXPECT_LT(writer.Write(*stray), 0);
+      EXPECT_LT(writer.WriteInterleaved(*stray), 0);
+    }
+    for (const PacketPtr& original : media.packets) {
+      const PacketPtr packet = ClonePacket(original);
+      av_packet_rescale_ts(packet.get(), media.streams[packet->stream_index]->time_base,
+                           context->streams[packet->stream_index]->time_base);
+      ASSERT_EQ(writer.WriteInterleaved(*packet), 0);
+    }
+    ASSERT_EQ(writer.WriteTrailer(), 0);
+  }
+  context->pb = nullptr;
+  avio_closep(&output);
+  EXPECT_EQ(support::ProbePackets(out).size(), media.packets.size());
+}
+
 TEST(MovExtensions, RewriterRefusesWhatItCannotDoSoundly) {
   const support::TempDir dir;
   const std::string file = support::ReadFile(support::MakeRecording(dir / "in.mp4"));
