@@ -41,6 +41,11 @@ bool RowsUniform(const uint8_t* data, int stride, int x0, int y0, int columns, i
   return true;
 }
 
+// The layout that the checks and the dump read: three planes of 8-bit samples, chroma halved.
+bool IsPlanar420(const AVFrame& frame) {
+  return frame.format == AV_PIX_FMT_YUV420P || frame.format == AV_PIX_FMT_YUVJ420P;
+}
+
 void Fill(AVFrame& frame, int plane, int rows, int columns, uint8_t value) {
   for (int y = 0; y < rows; ++y) {
     std::fill_n(frame.data[plane] + y * frame.linesize[plane], columns, value);
@@ -75,7 +80,10 @@ bool IsRegionUniform(FramePtr frame, int x0, int y0, int x1, int y1) {
   const int rows = y1 - y0;
   if (columns <= 0 || rows <= 0) return true;
   // Samples outside the picture are none of its own.
-  if (!frame || x0 < 0 || y0 < 0 || x1 > frame->width || y1 > frame->height) return false;
+  if (!frame || !IsPlanar420(*frame) || x0 < 0 || y0 < 0 || x1 > frame->width ||
+      y1 > frame->height) {
+    return false;
+  }
   if (!RowsUniform(frame->data[0], frame->linesize[0], x0, y0, columns, rows)) return false;
   for (int plane = 1; plane < 3; ++plane) {
     if (!RowsUniform(frame->data[plane], frame->linesize[plane], x0 / 2, y0 / 2, columns / 2,
@@ -239,6 +247,10 @@ void WritePlaneRows(int row_length, int row_count, const uint8_t* data, int stri
 }
 
 void DumpYuv420pFrame(FramePtr frame, const std::string& path) {
+  if (!frame || !IsPlanar420(*frame)) {
+    LOG(W) << "dump only planar yuv 4:2:0 frames";
+    return;
+  }
   const std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb+"), std::fclose);
   if (!file) return;
   WritePlaneRows(frame->width, frame->height, frame->data[0], frame->linesize[0], file.get());

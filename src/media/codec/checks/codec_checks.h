@@ -32,9 +32,9 @@ FramePtr DecodeOnePacket(PacketPtr packet, int width, int height, const Extradat
 // Whether the picture has the size, and is even within three of the four quadrants of the test
 // picture, away from their edges.
 bool CheckFrameCorrect(FramePtr frame, int width, int height);
-// Whether each row of the rectangle, in the luma and both chroma planes of a 4:2:0 frame, stays
-// within 5 of its first sample. False for a rectangle that reaches outside the picture, true for an
-// empty one.
+// Whether each row of the rectangle, in the luma and both chroma planes of a planar 4:2:0 frame of
+// 8-bit samples, stays within 5 of its first sample. False for a rectangle that reaches outside the
+// picture and for a frame of another format, true for an empty rectangle.
 bool IsRegionUniform(FramePtr frame, int x0, int y0, int x1, int y1);
 
 // Yellow with a blue top-left quadrant, in full-range YUV 4:2:0. Empty unless both sides are at
@@ -44,7 +44,8 @@ FramePtr CreateTestFrame(int width, int height);
 // The int under `key`, or `absent`. A value of another type throws std::bad_cast.
 int GetIntSetting(const CheckSettings& settings, int key, const int& absent);
 
-// For debugging: the planes of a YUV 4:2:0 frame, without padding or header.
+// For debugging: the planes of a planar YUV 4:2:0 frame of 8-bit samples, without padding or
+// header. Writes nothing for a frame of another format or none.
 void DumpYuv420pFrame(FramePtr frame, const std::string& path);
 void WritePlaneRows(int row_length, int row_count, const uint8_t* data, int stride, FILE* file);
 

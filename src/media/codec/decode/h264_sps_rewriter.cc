@@ -71,6 +71,10 @@ std::vector<uint8_t> EscapeRbsp(std::span<const uint8_t> rbsp) {
 
 std::optional<std::vector<uint8_t>> RewriteH264Sps(std::span<const uint8_t> unit,
                                                    H264BufferingLimits limits) {
+  const auto fits = [](int limit) { return limit >= 0 && limit <= H264RawSPS::kMaxDpbFrames; };
+  if (!fits(limits.max_num_reorder_frames) || !fits(limits.max_dec_frame_buffering)) {
+    return std::nullopt;
+  }
   if (unit.empty() || H264NalType(unit[0]) != kH264Sps) return std::nullopt;
   const std::optional<H264RawSPS> sps = ParseH264Sps(unit);
   if (!sps) return std::nullopt;

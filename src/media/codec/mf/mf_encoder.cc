@@ -59,6 +59,13 @@ int MFEncoder::Open() {
 
 int MFEncoder::SendFrame(const FramePtr& frame) {
   if (!trans_) return AVERROR(EINVAL);
+  // The transform takes bare bytes, so a frame of another layout would be encoded as noise.
+  if (frame && (frame->format != AV_SAMPLE_FMT_S16 || frame->nb_samples < 0 ||
+                frame->ch_layout.nb_channels != ctx_->ch_layout.nb_channels)) {
+    LOG(V) << "refuse a frame that is not packed 16-bit PCM of " << ctx_->ch_layout.nb_channels
+           << " channels";
+    return AVERROR(EINVAL);
+  }
   return QueueAndSend(pendingFrames_, kMaxPendingFrames, frame,
                       [this](const FramePtr& queued) { return DoSendFrame(queued); });
 }

@@ -9,7 +9,8 @@ namespace tvq {
 
 // Encodes packed 16-bit PCM, one or two channels at 44.1 or 48 kHz, to raw AAC with the system's
 // AAC encoder. `Open` snaps the bit rate to one the encoder has and puts the AudioSpecificConfig
-// into the context's extradata. Frames that the encoder refuses wait in a queue of at most 30.
+// into the context's extradata. A frame of another sample format or channel count is refused with
+// AVERROR(EINVAL). Frames that the encoder refuses wait in a queue of at most 30.
 // Packets are timed in the context's time base. Runs on the caller's thread; one at a time.
 class MFEncoder final : public AbstractEncoder {
  public:

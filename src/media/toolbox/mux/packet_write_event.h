@@ -11,8 +11,10 @@ inline constexpr char kPacketWriteEventName[] = "tvq-resume-encoding";
 inline constexpr int64_t kUnknownPosition = -1;
 
 // The payload of the event. Positions are those of the file; in a fragmented file they count from
-// the track's first sample in the fragment. They are unknown for AV1, AC-3, E-AC-3, EIA-608 and
-// encrypted tracks.
+// the start of the fragment's buffer, which is the track's own, except that until a movie box that
+// lists samples is out all tracks share one. They are unknown for AV1, AC-3, E-AC-3, EIA-608 and
+// encrypted tracks, and in a fragmented file for a subtitle track and for every sample that shares
+// a buffer with one.
 struct PacketWriteEvent {
   AVPacket* packet = nullptr;  // With times in its stream's time base.
   int64_t begin = kUnknownPosition;

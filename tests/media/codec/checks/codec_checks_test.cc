@@ -2,7 +2,16 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <filesystem>
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
 #include "media/codec/encode/encoder_settings.h"
+#include "media/ffmpeg/frame_util.h"
+#include "support/files.h"
 #include "support/log_capture.h"
 
 namespace tvq::codecutils {
@@ -111,6 +120,27 @@ TEST(CodecChecks, ARegionOutsideThePictureIsNotUniform) {
   }
   EXPECT_TRUE(IsRegionUniform(frame, 32, 24, 64, 48));
   EXPECT_FALSE(IsRegionUniform(nullptr, 0, 0, 8, 8));
+}
+
+// Both read three planes; a frame of another layout has fewer, or other samples in them.
+TEST(CodecChecks, OnlyPlanarFramesOfEightBitSamplesAreCheckedOrDumped) {
+  const support::TempDir dir;
+  for (const AVPixelFormat format : {AV_PIX_FMT_NV12, AV_PIX_FMT_GRAY8, AV_PIX_FMT_YUV420P10LE}) {
+    SCOPED_TRACE(av_get_pix_fmt_name(format));
+    const FramePtr frame = NewAVFrame(64, 48, format, 32);
+    for (const AVBufferRef* buffer : frame->buf) {
+      if (buffer != nullptr) std::fill_n(buffer->data, buffer->size, 128);
+    }
+    EXPECT_FALSE(IsRegionUniform(frame, 0, 0, 16, 16));
+    EXPECT_FALSE(CheckFrameCorrect(frame, 64, 48));
+    DumpYuv420pFrame(frame, dir / "dump.yuv");
+    EXPECT_FALSE(std::filesystem::exists(dir / "dump.yuv"));
+  }
+  DumpYuv420pFrame(nullptr, dir / "dump.yuv");
+  EXPECT_FALSE(std::filesystem::exists(dir / "dump.yuv"));
+
+  DumpYuv420pFrame(CreateTestFrame(64, 48), dir / "dump.yuv");
+  EXPECT_EQ(std::filesystem::file_size(dir / "dump.yuv"), 64u * 48 * 3 / 2);
 }
 
 TEST(CodecChecks, NoDecoderHereGivesImageReaderFrames) {

@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <climits>
 #include <regex>
 
 #include "media/codec/decode/h264_sps_rewriter.h"
@@ -124,6 +126,28 @@ TEST(H264MetadataBsfFilter, RewritesOnlyTheBufferingLimitsAndKeepsThePictures) {
       Replaced(Replaced(traced, "max_num_reorder_frames", "2"), "max_dec_frame_buffering", "1"),
       patched);
   EXPECT_EQ(support::FrameHashes(out), support::FrameHashes(s.original));
+}
+
+// A limit past what a picture buffer holds gives an SPS that no reader takes.
+TEST(H264MetadataBsfFilter, RewritesOnlyLimitsThatAPictureBufferCanHold) {
+  const Streams s;
+  const std::string bytes = support::ReadFile(s.original);
+  const auto units = SplitAnnexB(BytesOf(bytes));
+  const auto sps =
+      std::ranges::find(units, kH264Sps, [](NalUnit unit) { return H264NalType(unit[0]); });
+  ASSERT_NE(sps, units.end());
+  const H264BufferingLimits refused[] = {{-1, 1}, {0, -1}, {0, 17}, {17, 17}, {0, INT_MAX}};
+  for (const H264BufferingLimits limits : refused) {
+    SCOPED_TRACE(testing::Message()
+                 << limits.max_num_reorder_frames << " in " << limits.max_dec_frame_buffering);
+    EXPECT_FALSE(RewriteH264Sps(*sps, limits).has_value());
+    EXPECT_FALSE(RewriteH264SpsInAnnexB(BytesOf(bytes), limits).has_value());
+  }
+  const auto largest = RewriteH264SpsInAnnexB(BytesOf(bytes), {16, 16});
+  ASSERT_TRUE(largest.has_value());
+  const auto traced = TracedHeaders(support::WriteFile(s.dir / "l.h264", TextOf(*largest)));
+  EXPECT_THAT(ValuesOf(traced, "max_num_reorder_frames"), testing::Each("16"));
+  EXPECT_THAT(ValuesOf(traced, "max_dec_frame_buffering"), testing::Each("16"));
 }
 
 TEST(H264MetadataBsfFilter, AsksForTheRewriteOnlyWhenReorderingExceedsTheBuffer) {

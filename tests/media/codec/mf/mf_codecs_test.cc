@@ -5,7 +5,9 @@
 #include <optional>
 
 #include "media/codec/mf/mf_decoder.h"
+#include "media/codec/mf/mf_encoder.h"
 #include "media/codec/mf/mf_runtime.h"
+#include "media/ffmpeg/frame_util.h"
 #include "media/toolbox/codec_util.h"
 #include "media/toolbox/decode/decoder.h"
 #include "support/log_capture.h"
@@ -368,6 +370,70 @@ TEST(MFDecoder, FollowsAStreamThatSaysMoreThanItsConfiguration) {
   ASSERT_EQ(decoder.ReceiveFrame(frame), 0);
   EXPECT_EQ(frame->ch_layout.nb_channels, 2);
   EXPECT_EQ(frame->format, AV_SAMPLE_FMT_FLT);
+}
+
+}  // namespace
+}  // namespace tvq
+
+namespace tvq {
+namespace {
+
+// The packets of `frames` silent frames of 1024 samples, packed 16-bit stereo at 48 kHz, to the
+// end; -1 when the encoder refuses one.
+int EncodeSilence(MFEncoder& encoder, int frames) {
+  int packets = 0;
+  PacketPtr packet;
+  for (int f = 0; f < frames; ++f) {
+    FramePtr frame = NewAudioAVFrame(AV_CH_LAYOUT_STEREO, 48000, 1024, AV_SAMPLE_FMT_S16);
+    frame->pts = f * 1024;
+    if (encoder.SendFrame(frame) != 0) return -1;
+    while (encoder.ReceivePacket(packet) == 0) ++packets;
+  }
+  if (encoder.SendEOF() != 0) return -1;
+  while (encoder.ReceivePacket(packet) == 0) ++packets;
+  return packets;
+}
+
+CodecContextPtr StereoEncodeContext() {
+  CodecContextPtr context = NewAVEncodeContextFromID(AV_CODEC_ID_AAC);
+  av_channel_layout_uninit(&context->ch_layout);
+  av_channel_layout_default(&context->ch_layout, 2);
+  context->sample_rate = 48000;
+  context->sample_fmt = AV_SAMPLE_FMT_S16;
+  context->time_base = {1, 48000};
+  context->bit_rate = 128000;
+  return context;
+}
+
+// The transform reads bare bytes, so anything but its own PCM would come out as noise.
+TEST(MFEncoder, RefusesFramesOfAnotherLayoutAndKeepsNoneOfThem) {
+  MFEncoder reference(StereoEncodeContext());
+  ASSERT_EQ(reference.Open(), 0);
+  const int expected = EncodeSilence(reference, 10);
+  ASSERT_GT(expected, 0);
+
+  const struct {
+    const char* name;
+    AVSampleFormat format;
+    uint64_t layout;
+    int samples;
+  } cases[] = {
+      {"packed float", AV_SAMPLE_FMT_FLT, AV_CH_LAYOUT_STEREO, 1024},
+      {"planar float", AV_SAMPLE_FMT_FLTP, AV_CH_LAYOUT_STEREO, 1024},
+      {"planar 16-bit", AV_SAMPLE_FMT_S16P, AV_CH_LAYOUT_STEREO, 1024},
+      {"six channels", AV_SAMPLE_FMT_S16, AV_CH_LAYOUT_5POINT1, 1024},
+      {"one channel", AV_SAMPLE_FMT_S16, AV_CH_LAYOUT_MONO, 1024},
+      {"a negative count", AV_SAMPLE_FMT_S16, AV_CH_LAYOUT_STEREO, -5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MFEncoder encoder(StereoEncodeContext());
+    ASSERT_EQ(encoder.Open(), 0);
+    FramePtr frame = NewAudioAVFrame(c.layout, 48000, std::max(c.samples, 0), c.format);
+    frame->nb_samples = c.samples;
+    EXPECT_EQ(encoder.SendFrame(frame), AVERROR(EINVAL));
+    EXPECT_EQ(EncodeSilence(encoder, 10), expected);
+  }
 }
 
 }  // namespace

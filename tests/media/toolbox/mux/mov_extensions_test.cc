@@ -1,3 +1,6 @@
+#include <fstream>
+#include <map>
+
 #include "media/ffmpeg/mp4/camm.h"
 #include "media/ffmpeg/mp4/movie_rewriter.h"
 #include "media/ffmpeg/packet_util.h"
@@ -143,6 +146,107 @@ TEST(MovExtensions, PayloadThatAListenerKeepsIsNotReused) {
   }
 }
 
+struct PositionListener {
+  static void OnWrite(const char*, AVBufferRef* payload, void* opaque) {
+    const auto& event = *reinterpret_cast<const PacketWriteEvent*>(payload->data);
+    static_cast<PositionListener*>(opaque)->events.push_back(
+        {event.packet->stream_index, event.packet->pts, event.begin, event.end});
+  }
+
+  struct Seen {
+    int stream;
+    int64_t pts, begin, end;
+  };
+  std::vector<Seen> events;
+};
+
+// Subtitles with gaps, which the muxer closes with end markers of its own in every layout.
+TEST(MovExtensions, ReportedPositionsAreWhereTheSamplesAreOrUnknown) {
+  const support::TempDir dir;
+  const std::string cues = dir / "cues.srt";
+  std::ofstream(cues) << "1\n00:00:00,200 --> 00:00:00,300\nhi\n\n"
+                         "2\n00:00:00,500 --> 00:00:00,600\nthere\n\n";
+  const std::string source = support::MakeRecording(dir / "source.mp4", {.audio = "-c:a aac"});
+  support::RunFfmpeg("-i " + source + " -i " + cues + " -c:v copy -c:a copy -c:s mov_text " +
+                     dir / "in.mp4");
+  Media media = Media::Read(dir / "in.mp4");
+  ASSERT_EQ(media.streams.size(), 3u);
+  // Without the end markers that ffmpeg wrote, only the cues stay.
+  constexpr int kEmptyCueSize = 2;
+  std::erase_if(media.packets, [](const PacketPtr& packet) {
+    return packet->stream_index == 2 && packet->size == kEmptyCueSize;
+  });
+
+  for (const char* options : {"", "movflags=frag_keyframe", "movflags=frag_keyframe+empty_moov",
+                              "movflags=frag_keyframe+delay_moov", "movflags=dash"}) {
+    for (const bool spherical : {false, true}) {
+      SCOPED_TRACE(testing::Message() << options << (spherical ? ", the movie box rewritten" : ""));
+      const std::string out = dir / "out.mp4";
+      const FormatContextPtr context = NewContext("mp4", out, options);
+      for (const StreamPtr& source_stream : media.streams) {
+        const StreamPtr stream = NewAVStream(context);
+        avcodec_parameters_copy(stream->codecpar, source_stream->codecpar);
+        stream->time_base = source_stream->time_base;
+      }
+      if (spherical) {
+        av_dict_set(&context->streams[0]->metadata, "spherical_mapping", "equirectangular", 0);
+        av_dict_set(&context->streams[0]->metadata, "stereo_3d", "mono", 0);
+      }
+      ASSERT_GE(avio_open(&context->pb, context->url, AVIO_FLAG_WRITE), 0);
+      AVIOContext* output = context->pb;  // The writer may put its own in front.
+      PositionListener listener;
+      {
+        MovWriter writer(*context, MovMode::kMp4);
+        ASSERT_GE(writer.WriteHeader({}), 0);
+        writer.SetListener({PositionListener::OnWrite, &listener});
+        for (const PacketPtr& original : media.packets) {
+          const PacketPtr packet = ClonePacket(original);
+          av_packet_rescale_ts(packet.get(), media.streams[packet->stream_index]->time_base,
+                               context->streams[packet->stream_index]->time_base);
+          ASSERT_EQ(writer.WriteInterleaved(*packet), 0);
+        }
+        ASSERT_GE(writer.WriteTrailer(), 0);
+      }
+      context->pb = nullptr;
+      avio_closep(&output);
+
+      // Each stream's samples in file order, which is the order of writing; the muxer's end markers
+      // are left out.
+      std::map<int, std::vector<support::ProbedPacket>> file;
+      int markers = 0;
+      for (const auto& packet : support::ProbePackets(out)) {
+        const bool marker = packet.stream == 2 && packet.size == kEmptyCueSize;
+        markers += marker;
+        if (!marker) file[packet.stream].push_back(packet);
+      }
+      ASSERT_GT(markers, 0);
+      // In a fragment a position counts from the first sample of its buffer, which starts at 0.
+      const bool fragmented = *options != '\0';
+      std::map<int, size_t> written;
+      std::map<int, int64_t> track_start;
+      int64_t last_start = 0;
+      int known = 0;
+      for (const auto& event : listener.events) {
+        const size_t index = written[event.stream]++;
+        if (event.begin == kUnknownPosition) continue;
+        SCOPED_TRACE(testing::Message() << "stream " << event.stream << ", sample " << index);
+        ++known;
+        ASSERT_LT(index, file[event.stream].size());
+        const support::ProbedPacket& sample = file[event.stream][index];
+        EXPECT_EQ(event.end - event.begin, sample.size);
+        if (fragmented && event.begin == 0) {
+          track_start[event.stream] = last_start = sample.position;
+        }
+        const int64_t start = !fragmented                          ? 0
+                              : track_start.contains(event.stream) ? track_start[event.stream]
+                                                                   : last_start;
+        EXPECT_EQ(start + event.begin, sample.position);
+      }
+      EXPECT_GT(known, 50);
+    }
+  }
+}
+
 TEST(MovExtensions, SphericalBoxNeedsBothKeysOnVideoAndIsBounded) {
   const support::TempDir dir;
   const Media media = VideoAndAudio(dir);
@@ -223,6 +327,42 @@ TEST(MovExtensions, InterleaverRefusesAStreamTheContextLacks) {
   ASSERT_EQ(interleaver.Push(*kept), 0);
   EXPECT_EQ(interleaver.Pop(/*drain=*/true)->pts, 5);
   EXPECT_EQ(interleaver.Pop(/*drain=*/true), nullptr);
+}
+
+TEST(AppleMode, APacketOfAStreamTheContextLacksIsRefused) {
+  const support::TempDir dir;
+  const Media media = VideoAndAudio(dir);
+  const std::string out = dir / "out.mov";
+  const FormatContextPtr context = NewContext("mov", out);
+  for (const StreamPtr& source : media.streams) {
+    const StreamPtr stream = NewAVStream(context);
+    avcodec_parameters_copy(stream->codecpar, source->codecpar);
+    stream->time_base = source->time_base;
+  }
+  ASSERT_GE(avio_open(&context->pb, context->url, AVIO_FLAG_WRITE), 0);
+  AVIOContext* output = context->pb;  // The writer puts its own in front for the movie box.
+  {
+    MovWriter writer(*context, MovMode::kMov);
+    Dictionary options;
+    options.Set(kAppleOption, "1");
+    ASSERT_GE(writer.WriteHeader(std::move(options)), 0);
+    for (const int stream : {2, 1 << 20}) {
+      SCOPED_TRACE(stream);
+      const PacketPtr stray = NewPacketFromBuf("x", 1, 0, 0, 0, stream);
+      EXPECT_LT(writer.Write(*stray), 0);
+      EXPECT_LT(writer.WriteInterleaved(*stray), 0);
+    }
+    for (const PacketPtr& original : media.packets) {
+      const PacketPtr packet = ClonePacket(original);
+      av_packet_rescale_ts(packet.get(), media.streams[packet->stream_index]->time_base,
+                           context->streams[packet->stream_index]->time_base);
+      ASSERT_EQ(writer.WriteInterleaved(*packet), 0);
+    }
+    ASSERT_EQ(writer.WriteTrailer(), 0);
+  }
+  context->pb = nullptr;
+  avio_closep(&output);
+  EXPECT_EQ(support::ProbePackets(out).size(), media.packets.size());
 }
 
 TEST(MovExtensions, RewriterRefusesWhatItCannotDoSoundly) {

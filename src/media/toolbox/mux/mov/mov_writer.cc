@@ -59,6 +59,8 @@ uint32_t MovWriter::TrackId(const AVStream& stream) const {
 // FFmpeg reads the option when it writes the movie box, and derives every header and edit from it.
 void MovWriter::FollowProresTimescale(const AVPacket& packet) {
   if (!apple_ || packet.stream_index <= leading_stream_ || packet.size <= 0) return;
+  // FFmpeg refuses a stream that the context lacks; it is none of ours to follow.
+  if (packet.stream_index >= static_cast<int>(context().nb_streams)) return;
   const AVStream& stream = *context().streams[packet.stream_index];
   if (stream.codecpar->codec_id != AV_CODEC_ID_PRORES) return;
   leading_stream_ = stream.index;

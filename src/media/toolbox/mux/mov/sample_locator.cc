@@ -88,7 +88,11 @@ int64_t SampleLocator::SampleSize(const AVPacket& packet) {
 
 bool SampleLocator::HidesPositions(const AVPacket& packet) const {
   const AVCodecID codec = context_.streams[packet.stream_index]->codecpar->codec_id;
-  return layout_.encrypted || std::ranges::count(kCodecsWithoutPositions, codec) > 0;
+  if (layout_.encrypted || std::ranges::count(kCodecsWithoutPositions, codec) > 0) return true;
+  // In a fragment the subtitle end markers that the muxer makes are out of sight, and they move
+  // every later sample of their buffer.
+  return layout_.fragmented && has_text_track_ &&
+         (shared_bytes_.has_value() || codec == AV_CODEC_ID_MOV_TEXT);
 }
 
 }  // namespace tvq
