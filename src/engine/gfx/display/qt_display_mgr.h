@@ -22,8 +22,9 @@ class qtDisplayMgr : public displayMgrBase {
   qtDisplayMgr() = default;
   ~qtDisplayMgr();
 
-  // Leaves the display not valid when it cannot be brought up; stops the process when no
-  // offscreen surface is free and the setup does not tolerate that.
+  // Leaves the display not valid when it cannot be brought up (in bridge mode also without a
+  // bridge, or before the bridge has the host's context); stops the process when no offscreen
+  // surface is free and the setup does not tolerate that.
   void SetupDisplay(const GfxSetup& setup, const gfxPointers& ptrs);
   void DiscardDisplay();
   // Bridge mode: follows the host's size; then reports a changed size to the subscribers.
