@@ -62,9 +62,18 @@ TEST_F(GfxTest, MeshDataMustLieInsideItsBlock) {
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
   }
 
-  // Without data the buffers are allocated uninitialised, wherever the offsets point.
+  // Without data the buffers are allocated uninitialised, wherever the offsets point; but a
+  // buffer larger than GL's 32-bit size would wrap into a small one (2^30 + 1 positions of 12
+  // bytes made 12 bytes, as many 32-bit indices 4).
   EXPECT_EQ(gfx->QueryResourceInfo(gfx->CreateMesh(Triangle(1000, 1000))).State,
             ResourceState::Valid);
+  EXPECT_EQ(gfx->QueryResourceInfo(gfx->CreateMesh(Triangle(-1, -1, (1 << 30) + 1))).State,
+            ResourceState::Failed);
+  MeshSetup manyIndices = Triangle(-1, 0);
+  manyIndices.IndicesType = IndexType::UInt32;
+  manyIndices.NumIndices = (1 << 30) + 1;
+  EXPECT_EQ(gfx->QueryResourceInfo(gfx->CreateMesh(manyIndices)).State, ResourceState::Failed);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 
   MeshSetup named = Triangle(0, -1);
   named.Locator = Locator("short");

@@ -227,6 +227,41 @@ class GfxGlStateTest : public GfxTest {
   PFNGLGETTEXPARAMETERIVPROC getTexParameteriv = nullptr;
 };
 
+// A texture without a colour format is a depth renderbuffer, which only a render target has;
+// anything else without a format it can hold is Failed with its reason, and nothing is made.
+TEST_F(GfxTest, TexturesWithoutAFormatTheyCanHoldAreFailed) {
+  TextureSetup depthOnly = TextureSetup::Empty2D(4, 4, 1, PixelFormat::None, Usage::Immutable);
+  depthOnly.DepthFormat = PixelFormat::DEPTH;
+  TextureSetup noFormat = depthOnly;
+  noFormat.DepthFormat = PixelFormat::None;
+  TextureSetup unknown = TextureSetup::Empty2D(4, 4, 1, PixelFormat::Code(99), Usage::Immutable);
+  unknown.Locator = Locator("odd");
+  const struct {
+    const char* what;
+    TextureSetup setup;
+    ResourceState::Code state;
+    const char* log;
+  } cases[] = {
+      {"a depth-only render target",
+       TextureSetup::RenderTarget2D(4, 4, PixelFormat::None, PixelFormat::DEPTH),
+       ResourceState::Valid, ""},
+      {"depth only, but no render target", depthOnly, ResourceState::Failed,
+       "glTextureFactory: a depth-only texture must be a render target\n"},
+      {"neither colour nor depth", noFormat, ResourceState::Failed,
+       "glTextureFactory: Both color format and depth format are invalid\n"},
+      {"a colour code that names no format", unknown, ResourceState::Failed,
+       "glTextureFactory: unsupported texture format for resource 'odd'\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CaptureStdout();
+    const Id id = gfx->CreateTexture(c.setup);
+    EXPECT_EQ(GetCapturedStdout(), c.log);
+    EXPECT_EQ(gfx->QueryResourceInfo(id).State, c.state);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  }
+}
+
 // With one mip level a texture stops at level 0 and a mipmapping filter falls back to its base;
 // with more it keeps both. The GL default of the maximum level is 1000.
 // GL refuses a side above its largest texture with an error and no storage: such a texture is

@@ -1,6 +1,7 @@
 #include "engine/gfx/gl/gl_factory.h"
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 #include "engine/core/check.h"
@@ -109,12 +110,25 @@ bool imageDataFits(const TextureSetup& setup, int32_t numFaces, int32_t numMips,
   return true;
 }
 
+// The bytes of the vertex and of the index buffer; none without vertices or indices.
+int64_t vertexBytes(const MeshSetup& setup) {
+  return setup.NumVertices > 0 ? int64_t{setup.Layout.ByteSize()} * setup.NumVertices : 0;
+}
+int64_t indexBytes(const MeshSetup& setup) {
+  return setup.NumIndices > 0 ? int64_t{IndexType::ByteSize(setup.IndicesType)} * setup.NumIndices
+                              : 0;
+}
+
+bool meshBytesFit(const MeshSetup& setup) {
+  constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
+  return vertexBytes(setup) <= kMax && indexBytes(setup) <= kMax;
+}
+
 // Whether the vertex and index bytes that initMesh uploads lie inside the data block.
 bool meshDataFits(const MeshSetup& setup, int32_t size) {
-  const int64_t vertexBytes = int64_t{setup.Layout.ByteSize()} * setup.NumVertices;
-  const int64_t indexBytes = int64_t{IndexType::ByteSize(setup.IndicesType)} * setup.NumIndices;
-  return (setup.NumVertices <= 0 || withinBlock(setup.VertexDataOffset, vertexBytes, size)) &&
-         (setup.NumIndices <= 0 || withinBlock(setup.IndexDataOffset, indexBytes, size));
+  return (setup.NumVertices <= 0 ||
+          withinBlock(setup.VertexDataOffset, vertexBytes(setup), size)) &&
+         (setup.NumIndices <= 0 || withinBlock(setup.IndexDataOffset, indexBytes(setup), size));
 }
 
 void attachColor(GLenum attachment, const texture& tex, uint16_t mipLevel, uint16_t slice) {
@@ -177,7 +191,11 @@ ResourceState::Code glFactory::initTexture(texture& tex, const void* data, int32
       Log::Warn("glTextureFactory: Both color format and depth format are invalid\n");
       return ResourceState::Failed;
     }
-    QEL_ASSERT(setup.IsRenderTarget);
+    // Only a render target has a depth renderbuffer; anything else would hold nothing.
+    if (!setup.IsRenderTarget) {
+      Log::Warn("glTextureFactory: a depth-only texture must be a render target\n");
+      return ResourceState::Failed;
+    }
   } else if (!PixelFormat::IsValid(setup.ColorFormat) ||
              !glCaps::HasTextureFormat(setup.ColorFormat)) {
     Log::Warn("glTextureFactory: unsupported texture format for resource '%s'\n",
@@ -473,6 +491,14 @@ ResourceState::Code glFactory::initMesh(mesh& msh, const void* data, int32_t siz
     return ResourceState::Valid;
   }
   const MeshSetup& setup = msh.Setup;
+  // GL takes a buffer's size as a 32-bit count; a larger one would wrap into a smaller buffer
+  // than the vertex and index counts say.
+  if (!meshBytesFit(setup)) {
+    Log::Warn("glMeshFactory: mesh data of resource '%s' needs more than %d bytes a buffer\n",
+              setup.Locator.Name().IsValid() ? setup.Locator.Name().CStr() : "",
+              std::numeric_limits<int32_t>::max());
+    return ResourceState::Failed;
+  }
   if (data != nullptr && !meshDataFits(setup, size)) {
     Log::Warn("glMeshFactory: mesh data of resource '%s' lies outside its %d bytes\n",
               setup.Locator.Name().IsValid() ? setup.Locator.Name().CStr() : "", size);
