@@ -132,6 +132,33 @@ TEST_F(GfxDrawTest, AnUpdateWithoutDataLeavesTheTexture) {
   EXPECT_EQ(rgba, std::vector<uint8_t>(source.begin(), source.begin() + 16));
 }
 
+// A compressed texture has no pixel type: its update goes up as blocks, where asking for the type
+// stopped the process. One 4 x 4 block of one colour decodes to that colour everywhere.
+TEST_F(GfxDrawTest, CompressedTexturesTakeUpdates) {
+  auto block = [](uint16_t rgb565) {
+    const uint8_t lo = rgb565 & 0xFF, hi = rgb565 >> 8;
+    return std::vector<uint8_t>{lo, hi, lo, hi, 0, 0, 0, 0};
+  };
+  TextureSetup setup = TextureSetup::FromPixelData(4, 4, 1, PixelFormat::DXT1);
+  setup.ImageData.NumFaces = 1;
+  setup.ImageData.Sizes[0][0] = 8;
+  const std::vector<uint8_t> red = block(0xF800), green = block(0x07E0);
+  setup.TextureUsage = Usage::Dynamic;
+  const Id texture = gfx->CreateTexture(setup, red.data(), 8);
+  ASSERT_EQ(gfx->QueryResourceInfo(texture).State, ResourceState::Valid);
+  gfx->UpdateTexture(texture, green.data(), setup.ImageData);
+
+  const Id pass = gfx->CreateRenderPass(PassSetup::From(RenderTarget(4, 4)));
+  gfx->BeginPass(pass);
+  DrawWith(Pipeline(testing_gl::TexturedShader("dxt")), Quad(-1, -1, 1, 1, 0), texture,
+           {1, 1, 1, 1});
+  gfx->EndPass();
+  std::vector<uint8_t> expected;
+  for (int i = 0; i < 16; ++i) expected.insert(expected.end(), {0, 255, 0, 255});
+  EXPECT_EQ(Read(pass, 4, 4), expected);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
 // Texture A on unit 0 and B on unit 1, drawn side by side; then A alone is updated, with unit 1
 // the one made active last. The update must reach A and leave B as it was.
 TEST_F(GfxDrawTest, AnUpdateReachesItsTextureWhateverUnitWasActive) {
@@ -728,6 +755,25 @@ TEST_F(GfxDrawTest, ReadFrameOfAnAttachmentThePassHasNotLeavesTheDestination) {
   gfx->ReadFrame(0, 0, 0, 2, PixelFormat::RGBA8, pixels.data(), pass);
   gfx->ReadFrame(0, 0, 2, 0, PixelFormat::RGBA8, pixels.data(), pass);
   EXPECT_EQ(pixels, std::vector<uint8_t>(16, 0xAB));
+}
+
+// GL reads pixels back, never blocks: a compressed format or a code that names no format reads
+// nothing, flipped or not, where asking GL for its type stopped the process.
+TEST_F(GfxTest, ReadFrameOfAFormatWithoutPixelsLeavesTheDestination) {
+  const Id pass = gfx->CreateRenderPass(PassSetup::From(RenderTarget(2, 2)));
+  for (const bool flip : {false, true}) {
+    gfx->SetReadFrameFlip(flip);
+    for (const PixelFormat::Code format :
+         {PixelFormat::DXT1, PixelFormat::ETC2_RGB8, PixelFormat::None, PixelFormat::Code(-1)}) {
+      SCOPED_TRACE(testing::Message() << "format " << format << ", flip " << flip);
+      std::vector<uint8_t> pixels(16, 0xAB);
+      CaptureStdout();
+      gfx->ReadFrame(0, 0, 2, 2, format, pixels.data(), pass);
+      EXPECT_NE(GetCapturedStdout().find("cannot be read back"), std::string::npos);
+      EXPECT_EQ(pixels, std::vector<uint8_t>(16, 0xAB));
+    }
+  }
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
 TEST_F(GfxTest, FencesWaitOnceOrKeepWhatHasNotSignalled) {

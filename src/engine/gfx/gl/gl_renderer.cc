@@ -450,8 +450,25 @@ void glRenderer::updateTexture(texture* tex, const void* data, const ImageDataIn
   bindTexture(0, tex->glTarget, activeGLName(*tex));
 
   const GLenum format = glTypes::asGLTexImageFormat(attrs.ColorFormat);
-  const GLenum glType = glTypes::asGLTexImageType(attrs.ColorFormat);
+  // Compressed formats have no pixel type: their levels go up as blocks of the described sizes.
+  const bool compressed = PixelFormat::IsCompressed(attrs.ColorFormat);
+  const GLenum glType = compressed ? 0 : glTypes::asGLTexImageType(attrs.ColorFormat);
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  auto upload2D = [&](GLenum target, int32_t level, GLsizei w, GLsizei h, int32_t face) {
+    const uint8_t* pixels = bytes + info.Offsets[face][level];
+    if (compressed)
+      glCompressedTexSubImage2D(target, level, 0, 0, w, h, format, info.Sizes[face][level], pixels);
+    else
+      glTexSubImage2D(target, level, 0, 0, w, h, format, glType, pixels);
+  };
+  auto upload3D = [&](GLenum target, int32_t level, GLsizei w, GLsizei h, GLsizei d) {
+    const uint8_t* pixels = bytes + info.Offsets[0][level];
+    if (compressed)
+      glCompressedTexSubImage3D(target, level, 0, 0, 0, w, h, d, format, info.Sizes[0][level],
+                                pixels);
+    else
+      glTexSubImage3D(target, level, 0, 0, 0, w, h, d, format, glType, pixels);
+  };
   // Rows of RGB8 or R8 pixels need not be 4-byte aligned.
   GLint unpackAlignment = 4;
   glGetIntegerv(GL_UNPACK_ALIGNMENT, &unpackAlignment);
@@ -460,30 +477,32 @@ void glRenderer::updateTexture(texture* tex, const void* data, const ImageDataIn
     const GLsizei w = std::max(attrs.Width >> i, 1), h = std::max(attrs.Height >> i, 1);
     switch (type) {
       case TextureType::Texture2D:
-        glTexSubImage2D(GL_TEXTURE_2D, i, 0, 0, w, h, format, glType, bytes + info.Offsets[0][i]);
+        upload2D(GL_TEXTURE_2D, i, w, h, 0);
         break;
       case TextureType::TextureCube:
         for (int32_t face = 0; face < GfxConfig::MaxNumFaces; ++face)
-          glTexSubImage2D(glTypes::asGLCubeFace(face), i, 0, 0, w, h, format, glType,
-                          bytes + info.Offsets[face][i]);
+          upload2D(glTypes::asGLCubeFace(face), i, w, h, face);
         break;
       case TextureType::Texture3D:
-        glTexSubImage3D(GL_TEXTURE_3D, i, 0, 0, 0, w, h, std::max(attrs.Depth >> i, 1), format,
-                        glType, bytes + info.Offsets[0][i]);
+        upload3D(GL_TEXTURE_3D, i, w, h, std::max(attrs.Depth >> i, 1));
         break;
       default:
         // The layers of an array keep their count at every level.
-        glTexSubImage3D(GL_TEXTURE_2D_ARRAY, i, 0, 0, 0, w, h, attrs.Depth, format, glType,
-                        bytes + info.Offsets[0][i]);
+        upload3D(GL_TEXTURE_2D_ARRAY, i, w, h, attrs.Depth);
         break;
     }
   }
   glPixelStorei(GL_UNPACK_ALIGNMENT, unpackAlignment);
 }
 
-void glRenderer::readPixels(int32_t x, int32_t y, int32_t width, int32_t height,
+bool glRenderer::readPixels(int32_t x, int32_t y, int32_t width, int32_t height,
                             PixelFormat::Code format, void* dst, renderPass* pass,
                             int32_t attachmentIndex) {
+  // GL reads pixels, not blocks: a compressed format, or a code that names none, has no GL type.
+  if (!PixelFormat::IsValid(format) || PixelFormat::IsCompressed(format)) {
+    Log::Warn("readPixels: pixel format %d cannot be read back\n", static_cast<int>(format));
+    return false;
+  }
   GLint previous = 0;
   glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
   if (pass == nullptr || pass->colorTextures[0] == nullptr) {
@@ -501,6 +520,7 @@ void glRenderer::readPixels(int32_t x, int32_t y, int32_t width, int32_t height,
                glTypes::asGLTexImageType(format), dst);
   glPixelStorei(GL_PACK_ALIGNMENT, packAlignment);
   glBindFramebuffer(GL_FRAMEBUFFER, previous);
+  return true;
 }
 
 void glRenderer::blit(int32_t srcX0, int32_t srcY0, int32_t srcX1, int32_t srcY1, int32_t dstX0,

@@ -48,8 +48,10 @@ class glRenderer {
   void draw(int32_t baseElement, int32_t numElements, int32_t numRepeats);
   void updateVertices(mesh* msh, const void* data, int32_t numBytes);
   void updateIndices(mesh* msh, const void* data, int32_t numBytes);
+  // Levels of a compressed format take their byte counts from the sizes of `info`.
   void updateTexture(texture* tex, const void* data, const ImageDataInfo& info);
-  void readPixels(int32_t x, int32_t y, int32_t width, int32_t height, PixelFormat::Code format,
+  // False, with dst as it was, for a compressed format or a code that names no format.
+  bool readPixels(int32_t x, int32_t y, int32_t width, int32_t height, PixelFormat::Code format,
                   void* dst, renderPass* pass, int32_t attachmentIndex);
   void blit(int32_t srcX0, int32_t srcY0, int32_t srcX1, int32_t srcY1, int32_t dstX0,
             int32_t dstY0, int32_t dstX1, int32_t dstY1, renderPass* srcPass, renderPass* dstPass,
