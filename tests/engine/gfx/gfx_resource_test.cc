@@ -300,6 +300,28 @@ TEST(GfxOffscreen, EntryPointsAskedForWithoutAContextComeWithTheFirstDisplay) {
   });
 }
 
+// A probe of the capabilities before the entry points are loaded (a crash on a null pointer), or
+// while no context is current (limits of 0 for the whole process), leaves them for the first
+// display.
+TEST(GfxOffscreen, CapabilitiesAskedForWithoutAContextComeWithTheFirstDisplay) {
+  support::ExpectInChild([] {
+    _priv::glCaps::Setup(_priv::glCaps::GL_3_3_CORE);
+    if (_priv::glCaps::IsValid()) return false;
+    if (!testing_gl::LoadEntryPointsOnAPassingContext()) return false;
+    _priv::glCaps::Setup(_priv::glCaps::GL_3_3_CORE);
+    if (_priv::glCaps::IsValid()) return false;
+    AppContext context;
+    context.core()->Setup();
+    context.gfx()->Setup(GfxSetup::Offscreen());
+    const bool probed = context.gfx()->IsValid() && _priv::glCaps::IsValid() &&
+                        _priv::glCaps::MaxTextureSize() > 0 &&
+                        context.gfx()->QueryCapability(0) == _priv::glCaps::MaxTextureSize();
+    context.gfx()->Discard();
+    context.core()->Discard();
+    return probed;
+  });
+}
+
 // A context without an entry point the back end calls is not used: set-up fails.
 TEST(GfxOffscreen, MissingEntryPointRefusesTheDisplay) {
   AppContext context;

@@ -66,15 +66,21 @@ void APIENTRY debugCallback(GLenum /*source*/, GLenum type, GLuint id, GLenum se
 }  // namespace
 
 void glCaps::Setup(Flavour flavour) {
-  static std::once_flag once;
-  std::call_once(once, [flavour] {
-    state = record();
-    state.valid = true;
-    state.flavour = flavour;
-    setupFeatures(flavour);
-    setupLimits(flavour);
-    printInfo(flavour);
-  });
+  static std::mutex mutex;
+  static bool probed = false;
+  std::lock_guard lock(mutex);
+  if (probed) return;
+  // Before the entry points are loaded, or while no context is current, there is nothing to ask:
+  // the probe waits for a call that has a context.
+  if (glGetIntegerv == nullptr || glGetString == nullptr || glGetString(GL_VERSION) == nullptr)
+    return;
+  probed = true;
+  state = record();
+  state.valid = true;
+  state.flavour = flavour;
+  setupFeatures(flavour);
+  setupLimits(flavour);
+  printInfo(flavour);
 }
 
 void glCaps::setupFeatures(Flavour flavour) {

@@ -1,4 +1,4 @@
-// What the current GL context can do: probed once per process right after the context is
+// What the current GL context can do: probed once per process right after the first context is
 // current, logged, and never reset, so a later graphics set-up in the process reuses it.
 #pragma once
 
@@ -13,7 +13,8 @@ class glCaps {
  public:
   enum Flavour : int32_t { GL_3_3_CORE = 0, GLES2 = 1, GLES3 = 2, InvalidFlavour = 3 };
 
-  // Only the first call in the process has an effect.
+  // Only the first call in the process that finds a current context has an effect; one before
+  // the entry points are loaded, or without a context, does nothing.
   static void Setup(Flavour flavour);
   static void Discard() {}
   static bool IsValid() { return state.valid; }
