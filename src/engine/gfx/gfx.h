@@ -73,7 +73,8 @@ class GpuFence {
 
   void Insert();
   void Clear();
-  // Waits at most `timeout` nanoseconds; the fence is empty afterwards whatever the answer.
+  // Waits at most `timeout` nanoseconds; the fence is empty afterwards whatever the answer. An
+  // empty fence answers WaitFailed.
   SyncWaitState::Code CpuWait(uint64_t timeout);
   // As CpuWait, but a fence that has not signalled stays for another wait.
   SyncWaitState::Code CpuWaitKeep(uint64_t timeout);

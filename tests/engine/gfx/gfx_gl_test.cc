@@ -778,13 +778,17 @@ TEST_F(GfxTest, ReadFrameOfAFormatWithoutPixelsLeavesTheDestination) {
 
 TEST_F(GfxTest, FencesWaitOnceOrKeepWhatHasNotSignalled) {
   GpuFence fence;
-  support::ExpectEngineDeath([] { GpuFence().CpuWait(0); }, "glSync_ != nullptr");
+  // A wait with nothing to wait on, before Insert or after the one wait, fails; it stopped the
+  // process.
+  EXPECT_EQ(fence.CpuWait(0), SyncWaitState::WaitFailed);
+  EXPECT_EQ(fence.CpuWaitKeep(0), SyncWaitState::WaitFailed);
   fence.Insert();
   EXPECT_TRUE(fence.IsValid());
   const SyncWaitState::Code state = fence.CpuWait(1000000000);
   EXPECT_TRUE(state == SyncWaitState::ConditionSatisfied ||
               state == SyncWaitState::AlreadySignaled);
   EXPECT_FALSE(fence.IsValid());
+  EXPECT_EQ(fence.CpuWait(1000000000), SyncWaitState::WaitFailed);
 
   // Behind a heavy clear, a zero timeout may find the fence pending: then it stays.
   const Id pass = gfx->CreateRenderPass(PassSetup::From(RenderTarget(4096, 4096)));

@@ -651,7 +651,11 @@ SyncWaitState::Code waitState(GLenum answer) {
 }  // namespace
 
 SyncWaitState::Code glFence::CpuWait(uint64_t timeout) {
-  QEL_ASSERT(glSync_ != nullptr);
+  // A fence waits once: a second wait, or one before Insert, has nothing to wait on.
+  if (glSync_ == nullptr) {
+    Log::Warn("glFence: wait on a fence that holds no sync object\n");
+    return SyncWaitState::WaitFailed;
+  }
   const GLenum answer =
       glClientWaitSync(static_cast<GLsync>(glSync_), GL_SYNC_FLUSH_COMMANDS_BIT, timeout);
   Clear();
@@ -659,7 +663,10 @@ SyncWaitState::Code glFence::CpuWait(uint64_t timeout) {
 }
 
 SyncWaitState::Code glFence::CpuWaitKeep(uint64_t timeout) {
-  QEL_ASSERT(glSync_ != nullptr);
+  if (glSync_ == nullptr) {
+    Log::Warn("glFence: wait on a fence that holds no sync object\n");
+    return SyncWaitState::WaitFailed;
+  }
   const SyncWaitState::Code state = waitState(
       glClientWaitSync(static_cast<GLsync>(glSync_), GL_SYNC_FLUSH_COMMANDS_BIT, timeout));
   if (state != SyncWaitState::TimeoutExpired) Clear();

@@ -130,7 +130,8 @@ class glFence {
 
   void Insert();
   void Clear();
-  // Waits at most `timeout` nanoseconds and deletes the sync object whatever the answer.
+  // Waits at most `timeout` nanoseconds and deletes the sync object whatever the answer. Without
+  // one (before Insert, or after a wait), WaitFailed.
   SyncWaitState::Code CpuWait(uint64_t timeout);
   // The same wait, but a sync object that has not signalled is kept for another wait.
   SyncWaitState::Code CpuWaitKeep(uint64_t timeout);
