@@ -265,10 +265,18 @@ TEST_F(GfxTest, TexturesWithoutAFormatTheyCanHoldAreFailed) {
 // With one mip level a texture stops at level 0 and a mipmapping filter falls back to its base;
 // with more it keeps both. The GL default of the maximum level is 1000.
 // GL refuses a side above its largest texture with an error and no storage: such a texture is
-// Failed, where it was Valid and empty. The largest side itself is taken.
+// Failed, where it was Valid and empty. The largest side itself is taken. 3D textures and array
+// layers are held to their own, smaller limits.
 TEST_F(GfxTest, TexturesLargerThanGlTakesAreFailed) {
   const int32_t max = gfx->QueryCapability(0);
   ASSERT_GT(max, 0);
+  GLint max3D = 0, maxLayers = 0;
+  glGetIntegerv(GL_MAX_3D_TEXTURE_SIZE, &max3D);
+  glGetIntegerv(GL_MAX_ARRAY_TEXTURE_LAYERS, &maxLayers);
+  // The 3D and array cases need limits below the 2D one to say anything.
+  ASSERT_GT(max3D, 0);
+  ASSERT_LT(max3D, max);
+  ASSERT_GT(maxLayers, 0);
   const struct {
     const char* what;
     TextureSetup setup;
@@ -286,6 +294,21 @@ TEST_F(GfxTest, TexturesLargerThanGlTakesAreFailed) {
       {"cube", TextureSetup::EmptyCube(max + 1, max + 1, 1, PixelFormat::RGBA8, Usage::Dynamic),
        ResourceState::Failed},
       {"the largest side", TextureSetup::Empty2D(max, 1, 1, PixelFormat::R8, Usage::Dynamic),
+       ResourceState::Valid},
+      {"3D, one too wide for a 3D texture",
+       TextureSetup::Empty3D(max3D + 1, 2, 2, 1, PixelFormat::R8, Usage::Dynamic),
+       ResourceState::Failed},
+      {"3D, one too deep",
+       TextureSetup::Empty3D(2, 2, max3D + 1, 1, PixelFormat::R8, Usage::Dynamic),
+       ResourceState::Failed},
+      {"3D, the largest depth",
+       TextureSetup::Empty3D(2, 2, max3D, 1, PixelFormat::R8, Usage::Dynamic),
+       ResourceState::Valid},
+      {"array, one layer too many",
+       TextureSetup::EmptyArray(2, 2, maxLayers + 1, 1, PixelFormat::R8, Usage::Dynamic),
+       ResourceState::Failed},
+      {"array, the most layers",
+       TextureSetup::EmptyArray(2, 2, maxLayers, 1, PixelFormat::R8, Usage::Dynamic),
        ResourceState::Valid},
   };
   for (const auto& c : cases) {

@@ -210,7 +210,8 @@ ResourceState::Code glFactory::initTexture(texture& tex, const void* data, int32
     Log::Warn("glTextureFactory: array textures not supported\n");
     return ResourceState::Failed;
   }
-  // GL refuses such a size with an error and leaves the texture without storage.
+  // GL refuses such a size with an error and leaves the texture without storage. 3D textures and
+  // the layers of an array have limits of their own, well below the largest 2D side.
   const int32_t maxSize = glCaps::MaxTextureSize();
   if (!setup.ShouldSetupFromNativeTexture() && maxSize > 0 &&
       (setup.Width > maxSize || setup.Height > maxSize)) {
@@ -219,6 +220,25 @@ ResourceState::Code glFactory::initTexture(texture& tex, const void* data, int32
         setup.Width, setup.Height,
         setup.Locator.Name().IsValid() ? setup.Locator.Name().CStr() : "", maxSize);
     return ResourceState::Failed;
+  }
+  if (!setup.ShouldSetupFromNativeTexture() &&
+      (setup.Type == TextureType::Texture3D || setup.Type == TextureType::TextureArray)) {
+    GLint limit = 0;
+    if (setup.Type == TextureType::Texture3D)
+      glGetIntegerv(GL_MAX_3D_TEXTURE_SIZE, &limit);
+    else
+      glGetIntegerv(GL_MAX_ARRAY_TEXTURE_LAYERS, &limit);
+    const bool tooLarge = setup.Type == TextureType::Texture3D
+                              ? setup.Width > limit || setup.Height > limit || setup.Depth > limit
+                              : setup.Depth > limit;
+    if (limit > 0 && tooLarge) {
+      Log::Warn("glTextureFactory: %d x %d x %d for resource '%s' is past the %s (%d)\n",
+                setup.Width, setup.Height, setup.Depth,
+                setup.Locator.Name().IsValid() ? setup.Locator.Name().CStr() : "",
+                setup.Type == TextureType::Texture3D ? "largest 3D texture" : "most array layers",
+                limit);
+      return ResourceState::Failed;
+    }
   }
   const bool uploads = data != nullptr && !depthOnly && !setup.ShouldSetupFromNativeTexture() &&
                        setup.Type >= TextureType::Texture2D &&
