@@ -174,6 +174,8 @@ bool glCaps::HasFeature(GfxFeature::Code feature) {
 }
 
 bool glCaps::HasTextureFormat(PixelFormat::Code format) {
+  // No format (the colour of a depth-only target) and codes past the table name nothing to hold.
+  if (!PixelFormat::IsValid(format)) return false;
   if (PixelFormat::IsDXT(format)) return state.features[GfxFeature::TextureCompressionDXT];
   if (PixelFormat::IsPVRTC(format)) return state.features[GfxFeature::TextureCompressionPVRTC];
   if (PixelFormat::IsETC2(format)) return state.features[GfxFeature::TextureCompressionETC2];

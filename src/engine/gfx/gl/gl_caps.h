@@ -21,6 +21,7 @@ class glCaps {
   static Flavour GetFlavour() { return state.flavour; }
 
   static bool HasFeature(GfxFeature::Code feature);
+  // False for a code that names no pixel format, None among them.
   static bool HasTextureFormat(PixelFormat::Code format);
 
   static int32_t MaxTextureSize() { return state.maxTextureSize; }
@@ -34,7 +35,9 @@ class glCaps {
   static int32_t MaxFragmentUniformComponents() { return state.maxFragmentUniformComponents; }
   static bool HasMultisampledRenderToTexture() { return state.multisampledRenderToTexture; }
 
-  // Severity 0 high, 1 medium, 2 low, anything else all; only where the debug extension exists.
+  // Severity 0 high, 1 medium, 2 low, anything else all; only where the extension probe found
+  // debug output. The desktop 3.3 flavour probes no extensions, so there these do nothing; the
+  // display manager's debug logger is the way to GL's messages there.
   static void EnableDebugOutput(int32_t level);
   static void DisableDebugOutput();
   static bool IsDebugOutputEnabled() { return state.debugCallbackSet; }
