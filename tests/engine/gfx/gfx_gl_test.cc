@@ -159,6 +159,55 @@ TEST_F(GfxDrawTest, CompressedTexturesTakeUpdates) {
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
+// A stream mesh turns between two buffers at each update. One that GL refuses (more bytes than
+// the buffer holds, or fewer than none) must leave it where it was: it turned to the buffer of two
+// frames before, and the left half was drawn again after the right.
+TEST_F(GfxDrawTest, VertexUpdatesTheBufferCannotHoldChangeNothing) {
+  auto quad = [](float x0, float x1) {
+    return std::vector<float>{x0, -1, 0, 0, 0, x1, -1, 0, 0, 0, x1, 1, 0, 0, 0, x0, 1, 0, 0, 0};
+  };
+  const std::vector<float> left = quad(-1, 0), right = quad(0, 1);
+  const uint16_t indices[6] = {0, 1, 2, 0, 2, 3};
+  std::vector<uint8_t> data(left.size() * sizeof(float) + sizeof indices);
+  std::memcpy(data.data(), left.data(), left.size() * sizeof(float));
+  std::memcpy(data.data() + left.size() * sizeof(float), indices, sizeof indices);
+  MeshSetup setup = MeshSetup::FromData(Usage::Stream, Usage::Immutable);
+  setup.Layout = kQuadLayout;
+  setup.NumVertices = 4;
+  setup.NumIndices = 6;
+  setup.IndicesType = IndexType::UInt16;
+  setup.IndexDataOffset = int32_t(left.size() * sizeof(float));
+  setup.AddPrimitiveGroup(PrimitiveGroup(0, 6));
+  const Id mesh = gfx->CreateMesh(setup, data.data(), int32_t(data.size()));
+  const Id pipeline = Pipeline(testing_gl::TexturedShader("stream"));
+  const Id pass = gfx->CreateRenderPass(PassSetup::From(RenderTarget(4, 1)));
+  const Id white = White();
+
+  gfx->UpdateVertices(mesh, right.data(), int32_t(right.size() * sizeof(float)));
+  gfx->CommitFrame();
+  const std::vector<float> tooMany(64, 0.0f);
+  for (const int32_t bytes : {int32_t(tooMany.size() * sizeof(float)), -4}) {
+    SCOPED_TRACE(bytes);
+    CaptureStdout();
+    gfx->UpdateVertices(mesh, tooMany.data(), bytes);
+    EXPECT_NE(GetCapturedStdout().find("do not fit the buffer of 80"), std::string::npos);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    gfx->BeginPass(pass, PassClearValues::Clear(glm::vec4(0, 0, 0, 1)));
+    DrawWith(pipeline, mesh, white, {1, 1, 1, 1});
+    gfx->EndPass();
+    gfx->CommitFrame();
+    const std::vector<uint8_t> black = {0, 0, 0, 255}, lit = {255, 255, 255, 255};
+    std::vector<uint8_t> expected;
+    for (const auto* pixel : {&black, &black, &lit, &lit})
+      expected.insert(expected.end(), pixel->begin(), pixel->end());
+    EXPECT_EQ(Read(pass, 4, 1), expected);
+  }
+  // Indices likewise: the mesh holds six.
+  CaptureStdout();
+  gfx->UpdateIndices(mesh, indices, 14);
+  EXPECT_NE(GetCapturedStdout().find("14 bytes do not fit the buffer of 12"), std::string::npos);
+}
+
 // Texture A on unit 0 and B on unit 1, drawn side by side; then A alone is updated, with unit 1
 // the one made active last. The update must reach A and leave B as it was.
 TEST_F(GfxDrawTest, AnUpdateReachesItsTextureWhateverUnitWasActive) {

@@ -417,7 +417,23 @@ bool glRenderer::updateSlot(int32_t& updateFrameIndex, uint8_t& activeSlot, uint
   return true;
 }
 
+namespace {
+
+// GL refuses an update past its buffer's end, but the slot would have turned already: the next
+// draw would show the contents of frames before.
+bool updateFits(int32_t numBytes, int64_t bufferBytes, const char* what) {
+  if (numBytes >= 0 && numBytes <= bufferBytes) return true;
+  Log::Warn("%s: %d bytes do not fit the buffer of %lld\n", what, numBytes,
+            static_cast<long long>(bufferBytes));
+  return false;
+}
+
+}  // namespace
+
 void glRenderer::updateVertices(mesh* msh, const void* data, int32_t numBytes) {
+  const VertexBufferInfo& attrs = msh->vertexBufferAttrs;
+  if (!updateFits(numBytes, int64_t{attrs.NumVertices} * attrs.Layout.ByteSize(), "updateVertices"))
+    return;
   mesh::buffer& buf = msh->buffers[mesh::vb];
   updateSlot(buf.updateFrameIndex, buf.activeSlot, buf.numSlots,
              "Update buffer data more than once per buffer and frame!\n");
@@ -426,6 +442,10 @@ void glRenderer::updateVertices(mesh* msh, const void* data, int32_t numBytes) {
 }
 
 void glRenderer::updateIndices(mesh* msh, const void* data, int32_t numBytes) {
+  const IndexBufferInfo& attrs = msh->indexBufferAttrs;
+  const int64_t bufferBytes =
+      attrs.NumIndices > 0 ? int64_t{attrs.NumIndices} * IndexType::ByteSize(attrs.Type) : 0;
+  if (!updateFits(numBytes, bufferBytes, "updateIndices")) return;
   mesh::buffer& buf = msh->buffers[mesh::ib];
   updateSlot(buf.updateFrameIndex, buf.activeSlot, buf.numSlots,
              "Update buffer data more than once per buffer and frame!\n");
