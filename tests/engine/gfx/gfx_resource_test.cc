@@ -406,12 +406,20 @@ namespace qelengine {
 namespace {
 
 // llvmpipe's contexts offer debug output to Qt's logger; its messages are dumped when the
-// display goes, between two marker lines even when there are none.
+// display goes, between two marker lines even when there are none. A second set-up keeps the one
+// logger, which reports an error once (two loggers reported it twice).
 TEST_F(GfxTest, DebugLoggerDumpsAtDiscard) {
   CaptureStdout();
   State().displayManager.setupGLDebugger();
+  State().displayManager.setupGLDebugger();
+  glEnable(0x1234);
+  EXPECT_EQ(glGetError(), GLenum(GL_INVALID_ENUM));
   gfx->Discard();
   const std::string log = GetCapturedStdout();
+  const std::string error = "opengl api issue, error: GL_INVALID_ENUM";
+  const size_t first = log.find(error);
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(error, first + 1), std::string::npos) << log;
   const size_t start = log.find("==== start dump gl message ===\n");
   ASSERT_NE(start, std::string::npos) << log;
   EXPECT_NE(log.find("==== end dump gl message finish ===\n", start), std::string::npos);

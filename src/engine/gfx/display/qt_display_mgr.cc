@@ -212,6 +212,8 @@ void qtDisplayMgr::SetClearScreen(bool clear) {
 }
 
 void qtDisplayMgr::setupGLDebugger() {
+  // A second logger would report every message again, and the first would never be freed.
+  if (debugLogger != nullptr) return;
   debugLogger = new QOpenGLDebugLogger();
   if (!debugLogger->initialize()) {
     Log::Info("can't init opengl debug logger\n");

@@ -32,7 +32,8 @@ class qtDisplayMgr : public displayMgrBase {
   void Present();
   void glBindDefaultFramebuffer(uint32_t target);
   void SetClearScreen(bool clear);
-  // Logs the context's API errors and portability issues as they happen.
+  // Logs the context's API errors and portability issues as they happen; a second call keeps the
+  // logger of the first.
   void setupGLDebugger();
   bool QueryDisplayFlag() const { return false; }
 
