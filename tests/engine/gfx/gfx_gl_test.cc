@@ -623,6 +623,35 @@ TEST_F(GfxDrawTest, DrawsAreSkippedWithoutTheirResources) {
   gfx->EndPass();
   EXPECT_EQ(Read(pass, 2, 2), std::vector<uint8_t>(16, 0));
 
+  // A pipeline whose shader went with the shader's label draws nothing, even once a new shader
+  // takes the freed slot: it drew with program 0, a GL error.
+  const ResourceLabel shaderLabel = gfx->PushResourceLabel();
+  ShaderSetup doomedSetup = testing_gl::TexturedShader("doomed");
+  // Shared shaders outlive their labels.
+  doomedSetup.Locator = Locator::MakeNonShared("doomed");
+  const Id doomed = gfx->CreateShader(doomedSetup);
+  gfx->PopResourceLabel();
+  const Id orphan = gfx->CreatePipeline(PipelineSetup::FromVertexLayout(kQuadLayout, doomed));
+  ASSERT_EQ(gfx->QueryResourceInfo(orphan).State, ResourceState::Valid);
+  gfx->DestroyResources(shaderLabel);
+  gfx->GarbageCollect();
+  ASSERT_EQ(gfx->QueryResourceInfo(doomed).State, ResourceState::InvalidState);
+  for (const bool slotTaken : {false, true}) {
+    SCOPED_TRACE(slotTaken);
+    if (slotTaken) gfx->CreateShader(testing_gl::TexturedShader("newcomer"));
+    bindings = DrawBindings();
+    bindings.Pipeline = orphan;
+    bindings.Meshes[0] = Quad(-1, -1, 1, 1, 0);
+    bindings.FSTextures[0] = White();
+    gfx->BeginPass(pass, PassClearValues::Clear(glm::vec4(0, 0, 0, 0)));
+    gfx->ApplyDrawResources(bindings);
+    EXPECT_EQ(State().renderer.currentPipeline(), nullptr);
+    gfx->Draw(0, 1);
+    gfx->EndPass();
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    EXPECT_EQ(Read(pass, 2, 2), std::vector<uint8_t>(16, 0));
+  }
+
   // A pipeline whose shader is missing, and a pass without a colour texture, fail.
   EXPECT_EQ(gfx->QueryResourceInfo(gfx->CreatePipeline(PipelineSetup::FromShader(Id()))).State,
             ResourceState::Failed);

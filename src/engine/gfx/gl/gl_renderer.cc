@@ -312,7 +312,10 @@ void glRenderer::applyRasterizerState(const RasterizerState& rs) {
 }
 
 void glRenderer::applyDrawState(pipeline* pip, mesh** meshes, int32_t numMeshes) {
-  bool complete = pip != nullptr && pip->shd != nullptr && numMeshes > 0;
+  // The pipeline holds its shader by pointer: a shader destroyed since leaves a cleared slot, or
+  // one that another shader took, which its Id no longer resolves to.
+  bool complete = pip != nullptr && pip->shd != nullptr && numMeshes > 0 &&
+                  pointers.shaderPool->Lookup(pip->Setup.Shader) == pip->shd;
   for (int32_t i = 0; complete && i < numMeshes; ++i) complete = meshes[i] != nullptr;
   // Every attribute the pipeline reads needs a mesh in its slot.
   for (int32_t a = 0; complete && a < VertexAttr::NumVertexAttrs; ++a)

@@ -39,7 +39,8 @@ class glRenderer {
   void applyViewPort(int32_t x, int32_t y, int32_t width, int32_t height, bool originTopLeft);
   void applyScissorRect(int32_t x, int32_t y, int32_t width, int32_t height, bool originTopLeft);
   // A null mesh among the first `numMeshes`, a null pipeline, a pipeline without a valid shader
-  // or one that reads a mesh slot without a mesh applies nothing and skips the following draws.
+  // (also one whose shader has been destroyed since) or one that reads a mesh slot without a mesh
+  // applies nothing and skips the following draws.
   void applyDrawState(pipeline* pip, mesh** meshes, int32_t numMeshes);
   void applyTextures(ShaderStage::Code stage, texture** textures, int32_t numTextures);
   void applyUniformBlock(ShaderStage::Code stage, int32_t slot, const uint8_t* data,
