@@ -144,19 +144,25 @@ TEST_F(GfxDrawTest, CompressedTexturesTakeUpdates) {
   setup.ImageData.Sizes[0][0] = 8;
   const std::vector<uint8_t> red = block(0xF800), green = block(0x07E0);
   setup.TextureUsage = Usage::Dynamic;
-  const Id texture = gfx->CreateTexture(setup, red.data(), 8);
-  ASSERT_EQ(gfx->QueryResourceInfo(texture).State, ResourceState::Valid);
-  gfx->UpdateTexture(texture, green.data(), setup.ImageData);
-
-  const Id pass = gfx->CreateRenderPass(PassSetup::From(RenderTarget(4, 4)));
-  gfx->BeginPass(pass);
-  DrawWith(Pipeline(testing_gl::TexturedShader("dxt")), Quad(-1, -1, 1, 1, 0), texture,
-           {1, 1, 1, 1});
-  gfx->EndPass();
-  std::vector<uint8_t> expected;
-  for (int i = 0; i < 16; ++i) expected.insert(expected.end(), {0, 255, 0, 255});
-  EXPECT_EQ(Read(pass, 4, 4), expected);
+  // One made from a red block, and one made empty: GL needs the byte count of an empty compressed
+  // level too, and an empty one was left without storage for the update to go into.
+  const Id fromData = gfx->CreateTexture(setup, red.data(), 8);
+  const Id empty =
+      gfx->CreateTexture(TextureSetup::Empty2D(4, 4, 1, PixelFormat::DXT1, Usage::Dynamic));
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  const Id pass = gfx->CreateRenderPass(PassSetup::From(RenderTarget(4, 4)));
+  const Id pipeline = Pipeline(testing_gl::TexturedShader("dxt"));
+  for (const Id& texture : {fromData, empty}) {
+    ASSERT_EQ(gfx->QueryResourceInfo(texture).State, ResourceState::Valid);
+    gfx->UpdateTexture(texture, green.data(), setup.ImageData);
+    gfx->BeginPass(pass);
+    DrawWith(pipeline, Quad(-1, -1, 1, 1, 0), texture, {1, 1, 1, 1});
+    gfx->EndPass();
+    std::vector<uint8_t> expected;
+    for (int i = 0; i < 16; ++i) expected.insert(expected.end(), {0, 255, 0, 255});
+    EXPECT_EQ(Read(pass, 4, 4), expected);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  }
 }
 
 // A stream mesh turns between two buffers at each update. One that GL refuses (more bytes than

@@ -228,7 +228,8 @@ class GfxGlStateTest : public GfxTest {
 };
 
 // A texture without a colour format is a depth renderbuffer, which only a render target has;
-// anything else without a format it can hold is Failed with its reason, and nothing is made.
+// anything else without a format, type or sample count GL can hold is Failed with its reason, and
+// nothing is made (those GL refused were Valid, with a GL error and no storage).
 TEST_F(GfxTest, TexturesWithoutAFormatTheyCanHoldAreFailed) {
   TextureSetup depthOnly = TextureSetup::Empty2D(4, 4, 1, PixelFormat::None, Usage::Immutable);
   depthOnly.DepthFormat = PixelFormat::DEPTH;
@@ -236,6 +237,18 @@ TEST_F(GfxTest, TexturesWithoutAFormatTheyCanHoldAreFailed) {
   noFormat.DepthFormat = PixelFormat::None;
   TextureSetup unknown = TextureSetup::Empty2D(4, 4, 1, PixelFormat::Code(99), Usage::Immutable);
   unknown.Locator = Locator("odd");
+  TextureSetup external = TextureSetup::Empty2D(4, 4, 1, PixelFormat::RGBA8, Usage::Dynamic);
+  external.Type = TextureType::TextureExternal;
+  GLint maxSamples = 0;
+  glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
+  ASSERT_GT(maxSamples, 1);
+  TextureSetup mostSamples = TextureSetup::RenderTarget2D(4, 4);
+  mostSamples.SampleCount = maxSamples;
+  TextureSetup manySamples = mostSamples;
+  manySamples.SampleCount = maxSamples + 1;
+  const std::string manySamplesLog = "glTextureFactory: " + std::to_string(maxSamples + 1) +
+                                     " samples are more than GL's most (" +
+                                     std::to_string(maxSamples) + ")\n";
   const struct {
     const char* what;
     TextureSetup setup;
@@ -251,6 +264,13 @@ TEST_F(GfxTest, TexturesWithoutAFormatTheyCanHoldAreFailed) {
        "glTextureFactory: Both color format and depth format are invalid\n"},
       {"a colour code that names no format", unknown, ResourceState::Failed,
        "glTextureFactory: unsupported texture format for resource 'odd'\n"},
+      {"an external image, which desktop GL has not", external, ResourceState::Failed,
+       "glTextureFactory: external image textures not supported\n"},
+      {"a compressed render target", TextureSetup::RenderTarget2D(4, 4, PixelFormat::DXT5),
+       ResourceState::Failed,
+       "glTextureFactory: a render target cannot have a compressed format\n"},
+      {"more samples than GL takes", manySamples, ResourceState::Failed, manySamplesLog.c_str()},
+      {"as many samples as GL takes", mostSamples, ResourceState::Valid, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

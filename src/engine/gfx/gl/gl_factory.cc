@@ -210,6 +210,27 @@ ResourceState::Code glFactory::initTexture(texture& tex, const void* data, int32
     Log::Warn("glTextureFactory: array textures not supported\n");
     return ResourceState::Failed;
   }
+  // Desktop GL has no external-image target: GL would refuse every bind and upload.
+  if (setup.Type == TextureType::TextureExternal &&
+      !glCaps::HasFeature(GfxFeature::TextureExternalImage)) {
+    Log::Warn("glTextureFactory: external image textures not supported\n");
+    return ResourceState::Failed;
+  }
+  // Blocks of a compressed format cannot be rendered into: the pass would be incomplete.
+  if (setup.IsRenderTarget && !depthOnly && PixelFormat::IsCompressed(setup.ColorFormat)) {
+    Log::Warn("glTextureFactory: a render target cannot have a compressed format\n");
+    return ResourceState::Failed;
+  }
+  if (setup.IsRenderTarget && setup.SampleCount > 1 &&
+      glCaps::HasFeature(GfxFeature::MSAARenderTargets)) {
+    GLint maxSamples = 0;
+    glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
+    if (maxSamples > 0 && setup.SampleCount > maxSamples) {
+      Log::Warn("glTextureFactory: %d samples are more than GL's most (%d)\n", setup.SampleCount,
+                maxSamples);
+      return ResourceState::Failed;
+    }
+  }
   // GL refuses such a size with an error and leaves the texture without storage. 3D textures and
   // the layers of an array have limits of their own, well below the largest 2D side.
   const int32_t maxSize = glCaps::MaxTextureSize();
@@ -311,8 +332,19 @@ ResourceState::Code glFactory::initTexture(texture& tex, const void* data, int32
         for (int32_t i = 0; i < numMips; ++i) {
           const bool hasData = bytes != nullptr && i < setup.ImageData.NumMipMaps;
           const void* pixels = hasData ? bytes + setup.ImageData.Offsets[face][i] : nullptr;
-          const GLsizei imageSize = hasData ? setup.ImageData.Sizes[face][i] : 0;
           const GLsizei w = std::max(setup.Width >> i, 1), h = std::max(setup.Height >> i, 1);
+          // A compressed level without data still names its size, which GL checks against the
+          // level's blocks; 0 would leave it without storage.
+          GLsizei imageSize = hasData ? setup.ImageData.Sizes[face][i] : 0;
+          if (compressed && !hasData) {
+            int64_t blockBytes = 0;
+            const int64_t d = setup.Type == TextureType::Texture3D ? std::max(setup.Depth >> i, 1)
+                              : setup.Type == TextureType::TextureArray ? setup.Depth
+                                                                        : 1;
+            if (levelByteSize(setup.ColorFormat, w, h, d, blockBytes) &&
+                blockBytes <= std::numeric_limits<GLsizei>::max())
+              imageSize = static_cast<GLsizei>(blockBytes);
+          }
           switch (setup.Type) {
             case TextureType::Texture2D:
             case TextureType::TextureCube:
