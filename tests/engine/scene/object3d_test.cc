@@ -250,7 +250,21 @@ TEST(Frustum, PlanesMatchTheReferenceAndClassifyPoints) {
   box.SetFromMatrix(glm::ortho(-1.0f, 1.0f, -1.0f, 1.0f, 1.0f, 3.0f));
   EXPECT_TRUE(box.IsPointInside(glm::vec3(1, 0, -2)));
   EXPECT_FALSE(box.IsPointInside(glm::vec3(1.001f, 0, -2)));
-  ExpectEngineDeath([] { PlaneT<float>().Set(0, 0, 0, 1); }, "plane set, invalid parameters");
+
+  // A camera whose far plane is at 0 has a near side without direction, which culls nothing; it
+  // stopped the process. The other sides still cull.
+  PlaneT<float> none;
+  none.Set(0, 0, 0, 1);
+  EXPECT_EQ(none.normal, glm::vec3(0));
+  EXPECT_EQ(none.distance, 0.0f);
+  PerspectiveCamera touching(1.0f, 1.0f, 0.01f, 0.0f);
+  Frustum open;
+  open.SetFromMatrix(touching.GetProjectionMatrix() * touching.GetViewMatrix());
+  EXPECT_EQ(open.planes[0].normal, glm::vec3(0));
+  EXPECT_TRUE(open.IsPointInside(glm::vec3(0, 0, -50)));
+  EXPECT_TRUE(open.IsPointInside(glm::vec3(0, 0, -500)));
+  EXPECT_FALSE(open.IsPointInside(glm::vec3(0, 0, 1)));
+  EXPECT_FALSE(open.IsPointInside(glm::vec3(60, 0, -50)));
 }
 
 TEST(FieldOfView, ConversionsBetweenViewAndSphere) {
