@@ -3,8 +3,6 @@
 #include <cmath>
 #include <numbers>
 
-#include "engine/core/check.h"
-
 namespace qelengine {
 
 template <typename T>

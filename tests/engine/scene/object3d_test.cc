@@ -145,6 +145,10 @@ TEST(Object3D, RotationsLookAtAndMatrices) {
   node->ResetRotation();
   node->RotateOnAxis(glm::vec3(0, 0, 1.01f), 1.0f);
   EXPECT_NEAR(node->Quaternion().z, std::sin(0.5f), 1e-6f);
+  // A zero axis turns nothing: normalised, it made the rotation NaN, and every one after it.
+  const glm::quat before = node->Quaternion();
+  node->RotateOnAxis(glm::vec3(0), 1.0f);
+  EXPECT_EQ(node->Quaternion(), before);
 
   // Looking at its own position, a node faces +z.
   node->ResetRotation();
