@@ -206,6 +206,25 @@ TEST(Bridge, FramebuffersKeepWithinGlLimits) {
   bridge.discard();
 }
 
+// A bridge discarded and given an app again still knows the host's context, but has none of its
+// own: a display refuses, where it stopped the process.
+TEST(Bridge, ADisplayAfterDiscardIsRefused) {
+  TestApp app;
+  glQtBridge bridge;
+  bridge.setApp(&app);
+  HostView host;
+  bridge.notifyGLInited(&host.context, 8, 8, 1.0);
+  bridge.discard();
+  bridge.setApp(&app);
+  EXPECT_TRUE(bridge.isGLInited());
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(bridge.createDisplay(glQtBridge::DisplayParam()));
+  EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                "createDisplay without a context of the bridge\n"),
+            std::string::npos);
+  bridge.discard();
+}
+
 TEST(Bridge, UnlockingWithoutALockOnlyWarns) {
   glQtBridge bridge;
   testing::internal::CaptureStdout();

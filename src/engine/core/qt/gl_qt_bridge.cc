@@ -143,7 +143,11 @@ bool glQtBridge::isGLInited() {
 bool glQtBridge::createDisplay(const DisplayParam& param) {
   Log::Info("createDisplay\n");
   std::lock_guard lock(mutex_);
-  QEL_ASSERT(context_ != nullptr);
+  // After discard the host's context is still known, but the bridge's own is gone.
+  if (context_ == nullptr) {
+    Log::Info("createDisplay without a context of the bridge\n");
+    return false;
+  }
   if (!context_->isValid()) {
     Log::Info("createDisplay context_ is invaild");
     return false;
