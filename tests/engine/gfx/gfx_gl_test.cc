@@ -122,6 +122,13 @@ TEST_F(GfxDrawTest, AnUpdateWithoutDataLeavesTheTexture) {
   gfx->CommitFrame();
   info.Offsets[0][1] = 4096;
   gfx->UpdateTexture(texture, nullptr, info);
+  // A depth-only target has no colour image: its update changes nothing, where asking GL for the
+  // format of no format stopped the process.
+  const Id depthOnly = RenderTarget(2, 2, PixelFormat::None, PixelFormat::DEPTHSTENCIL);
+  CaptureStdout();
+  gfx->UpdateTexture(depthOnly, source.data(), info);
+  EXPECT_EQ(GetCapturedStdout(), "updateTexture: the texture has no colour image to update\n");
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 
   const Id pass = gfx->CreateRenderPass(PassSetup::From(RenderTarget(2, 2)));
   gfx->BeginPass(pass);

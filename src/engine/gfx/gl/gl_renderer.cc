@@ -465,6 +465,11 @@ void glRenderer::updateTexture(texture* tex, const void* data, const ImageDataIn
   if (type != TextureType::Texture2D && type != TextureType::Texture3D &&
       type != TextureType::TextureCube && type != TextureType::TextureArray)
     return;
+  // A depth-only target is a renderbuffer: it has no GL texture and no pixel format to take.
+  if (tex->numSlots == 0 || !PixelFormat::IsValid(attrs.ColorFormat)) {
+    Log::Warn("updateTexture: the texture has no colour image to update\n");
+    return;
+  }
   updateSlot(tex->updateFrameIndex, tex->activeSlot, tex->numSlots,
              "Update texture data more than once per texture and frame!\n");
   // The upload goes to the texture bound on the active unit: select unit 0 even when the cache

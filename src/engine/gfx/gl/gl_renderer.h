@@ -50,7 +50,8 @@ class glRenderer {
   // A count below 0 or past the buffer's bytes changes nothing, not even the active slot.
   void updateVertices(mesh* msh, const void* data, int32_t numBytes);
   void updateIndices(mesh* msh, const void* data, int32_t numBytes);
-  // Levels of a compressed format take their byte counts from the sizes of `info`.
+  // Levels of a compressed format take their byte counts from the sizes of `info`. A depth-only
+  // target has no colour image: nothing changes.
   void updateTexture(texture* tex, const void* data, const ImageDataInfo& info);
   // False, with dst as it was, for a compressed format or a code that names no format.
   bool readPixels(int32_t x, int32_t y, int32_t width, int32_t height, PixelFormat::Code format,
