@@ -271,6 +271,12 @@ TEST_F(GfxTest, TexturesWithoutAFormatTheyCanHoldAreFailed) {
        "glTextureFactory: a render target cannot have a compressed format\n"},
       {"more samples than GL takes", manySamples, ResourceState::Failed, manySamplesLog.c_str()},
       {"as many samples as GL takes", mostSamples, ResourceState::Valid, ""},
+      {"a compressed 3D texture, which GL has not",
+       TextureSetup::Empty3D(4, 4, 4, 1, PixelFormat::DXT1, Usage::Dynamic), ResourceState::Failed,
+       "glTextureFactory: compressed formats hold no 3D texture\n"},
+      {"a compressed array",
+       TextureSetup::EmptyArray(4, 4, 2, 1, PixelFormat::DXT1, Usage::Dynamic),
+       ResourceState::Valid, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

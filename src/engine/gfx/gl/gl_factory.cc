@@ -216,6 +216,11 @@ ResourceState::Code glFactory::initTexture(texture& tex, const void* data, int32
     Log::Warn("glTextureFactory: external image textures not supported\n");
     return ResourceState::Failed;
   }
+  // GL's block formats hold 2D images, cube faces and array layers, never a 3D texture.
+  if (setup.Type == TextureType::Texture3D && PixelFormat::IsCompressed(setup.ColorFormat)) {
+    Log::Warn("glTextureFactory: compressed formats hold no 3D texture\n");
+    return ResourceState::Failed;
+  }
   // Blocks of a compressed format cannot be rendered into: the pass would be incomplete.
   if (setup.IsRenderTarget && !depthOnly && PixelFormat::IsCompressed(setup.ColorFormat)) {
     Log::Warn("glTextureFactory: a render target cannot have a compressed format\n");
