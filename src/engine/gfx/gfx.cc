@@ -413,7 +413,7 @@ void Gfx::ReadFrame(int32_t x, int32_t y, int32_t width, int32_t height, PixelFo
     Log::Warn("ReadFrame: the pass has no colour attachment %d\n", attachmentIndex);
     return;
   }
-  state->renderer.readPixels(x, y, width, height, format, dst, rp, attachmentIndex);
+  if (!state->renderer.readPixels(x, y, width, height, format, dst, rp, attachmentIndex)) return;
   // An empty region reads nothing, so there are no rows to flip.
   if (!state->flipReadFrame || width <= 0 || height <= 0) return;
   const int32_t byteSize = width * PixelFormat::ByteSize(format);

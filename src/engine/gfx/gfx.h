@@ -73,7 +73,8 @@ class GpuFence {
 
   void Insert();
   void Clear();
-  // Waits at most `timeout` nanoseconds; the fence is empty afterwards whatever the answer.
+  // Waits at most `timeout` nanoseconds; the fence is empty afterwards whatever the answer. An
+  // empty fence answers WaitFailed.
   SyncWaitState::Code CpuWait(uint64_t timeout);
   // As CpuWait, but a fence that has not signalled stays for another wait.
   SyncWaitState::Code CpuWaitKeep(uint64_t timeout);
@@ -172,7 +173,8 @@ class Gfx : public ModuleBase {
   void Flush();
   void SetReadFrameFlip(bool flip);
   // Rows are tightly packed; with the flip set, row 0 is the top of the image. An attachment
-  // index at which the pass has no texture reads nothing and leaves dst as it was.
+  // index at which the pass has no texture, or a compressed or unknown format, reads nothing and
+  // leaves dst as it was.
   void ReadFrame(int32_t x, int32_t y, int32_t width, int32_t height, PixelFormat::Code format,
                  void* dst, const Id& pass = Id::InvalidId(), int32_t attachmentIndex = 0);
   // Outside passes only. A null side is the default framebuffer; when neither side resolves,

@@ -3,14 +3,18 @@
 #include <cmath>
 #include <numbers>
 
-#include "engine/core/check.h"
-
 namespace qelengine {
 
 template <typename T>
 void PlaneT<T>::Set(T a, T b, T c, T d) {
   const T length = std::sqrt(a * a + b * b + c * c);
-  QEL_ASSERT_MSG(length != 0, "plane set, invalid parameters");
+  // A degenerate projection (its far plane at 0, say) has a side without direction: that side
+  // culls nothing.
+  if (length == 0) {
+    normal = glm::vec<3, T>(0, 0, 0);
+    distance = 0;
+    return;
+  }
   normal = glm::vec<3, T>(a, b, c) / length;
   distance = d / length;
 }

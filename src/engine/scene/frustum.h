@@ -11,7 +11,8 @@ namespace qelengine {
 // A point p is on the inner side when normal . p - distance >= 0.
 template <typename T>
 struct PlaneT {
-  // Fails a check for a zero-length normal.
+  // A zero-length normal (a side of a degenerate projection, one whose far plane is at 0 say)
+  // gives a plane that every point is inside of.
   void Set(T a, T b, T c, T d);
 
   glm::vec<3, T> normal{0, 0, 0};

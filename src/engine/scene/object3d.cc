@@ -116,6 +116,8 @@ void Object3D::Translate(const glm::vec3& v) {
 
 void Object3D::RotateOnAxis(const glm::vec3& axis, float angle) {
   glm::vec3 a = axis;
+  // A zero axis names no direction; normalised, it would make the rotation NaN for good.
+  if (glm::length(a) == 0.0f) return;
   if (std::fabs(glm::length(a) - 1.0f) > 0.001f) a = glm::normalize(a);
   const float s = std::sin(angle / 2);
   quaternion = quaternion * glm::quat(std::cos(angle / 2), a.x * s, a.y * s, a.z * s);

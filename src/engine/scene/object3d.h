@@ -59,7 +59,8 @@ class Object3D {
   void TranslateX(float d) { Translate(glm::vec3(d, 0, 0)); }
   void TranslateY(float d) { Translate(glm::vec3(0, d, 0)); }
   void TranslateZ(float d) { Translate(glm::vec3(0, 0, d)); }
-  // About the node's own axis; an axis more than 0.001 away from unit length is normalised.
+  // About the node's own axis; an axis more than 0.001 away from unit length is normalised, and
+  // a zero axis rotates nothing.
   void RotateOnAxis(const glm::vec3& axis, float angle);
   void RotateX(float angle) { RotateOnAxis(glm::vec3(1, 0, 0), angle); }
   void RotateY(float angle) { RotateOnAxis(glm::vec3(0, 1, 0), angle); }

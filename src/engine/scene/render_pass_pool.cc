@@ -61,6 +61,13 @@ void RenderPassPool::ReturnPassItem(const PassItem& item) {
     Log::Warn("return passitem invalid\n");
     return;
   }
+  // Kept twice, the one pass would go to two callers at once, each drawing over the other.
+  for (const PassItem& idle : items) {
+    if (idle.label == item.label) {
+      Log::Warn("return passitem twice\n");
+      return;
+    }
+  }
   items.push_back(item);
 }
 

@@ -36,7 +36,8 @@ class RenderPassPool {
   // The filter is not part of the match: a reused texture keeps the filter it was made with.
   PassItem FetchPassItem(int width, int height, bool withDepth, bool multisample,
                          TextureWrapMode::Code wrap, TextureFilterMode::Code filter);
-  // Returned items wait, newest last; the capacity is only enforced by fetches.
+  // Returned items wait, newest last; the capacity is only enforced by fetches. An item already
+  // waiting is not taken a second time.
   void ReturnPassItem(const PassItem& item);
   void Clear();
   size_t NumIdle() const { return items.size(); }

@@ -173,6 +173,58 @@ TEST(Bridge, FramesWithoutAnAppRenderNothing) {
   EXPECT_NE(out.find("glQtBridge: renderFrame without a render app\n"), std::string::npos);
 }
 
+// A view of no width (a collapsed or minimised one), one wider than GL stores, and more samples
+// than GL takes, each left the framebuffers incomplete, which stopped the process. The pair keeps
+// within GL's limits, and the front frame gives the size it has.
+TEST(Bridge, FramebuffersKeepWithinGlLimits) {
+  TestApp app;
+  glQtBridge bridge;
+  bridge.setApp(&app);
+  HostView host;
+  GLint maxSide = 0;
+  host.gl->glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSide);
+  bridge.notifyGLInited(&host.context, 0, 4, 1.0);
+  glQtBridge::DisplayParam param;
+  param.samples = 1000;
+  param.depthBits = 24;
+  param.stencilBits = 8;
+  ASSERT_TRUE(bridge.createDisplay(param));
+  const struct {
+    int32_t width, height, frameWidth, frameHeight;
+  } sizes[] = {{0, 4, 1, 4}, {-5, 0, 1, 1}, {1 << 20, 3, maxSide, 3}, {6, 5, 6, 5}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(testing::Message() << size.width << " x " << size.height);
+    bridge.resizeDisplay(size.width, size.height);
+    bridge.swapBuffers();
+    glQtBridge::FrontFrame frame{};
+    ASSERT_TRUE(bridge.lockFrontFramebuffer(frame));
+    EXPECT_EQ(frame.width, size.frameWidth);
+    EXPECT_EQ(frame.height, size.frameHeight);
+    bridge.unlockFrontFramebuffer();
+  }
+  bridge.discardDisplay();
+  bridge.discard();
+}
+
+// A bridge discarded and given an app again still knows the host's context, but has none of its
+// own: a display refuses, where it stopped the process.
+TEST(Bridge, ADisplayAfterDiscardIsRefused) {
+  TestApp app;
+  glQtBridge bridge;
+  bridge.setApp(&app);
+  HostView host;
+  bridge.notifyGLInited(&host.context, 8, 8, 1.0);
+  bridge.discard();
+  bridge.setApp(&app);
+  EXPECT_TRUE(bridge.isGLInited());
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(bridge.createDisplay(glQtBridge::DisplayParam()));
+  EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                "createDisplay without a context of the bridge\n"),
+            std::string::npos);
+  bridge.discard();
+}
+
 TEST(Bridge, UnlockingWithoutALockOnlyWarns) {
   glQtBridge bridge;
   testing::internal::CaptureStdout();

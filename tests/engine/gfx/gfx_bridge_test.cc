@@ -18,6 +18,7 @@
 #include "engine/core/app_context.h"
 #include "engine/core/core.h"
 #include "engine/core/log.h"
+#include "engine/core/platform_data.h"
 #include "engine/core/qt/gl_qt_bridge.h"
 #include "engine/gfx/gfx.h"
 #include "support/engine_death.h"
@@ -133,6 +134,34 @@ bool RenderThroughTheBridge() {
 TEST(GfxBridge, ResizesReachTheSubscribersOnceAndFramesStayWhole) {
   // Loggers stay for the life of a process, so this runs in one of its own.
   support::ExpectInChild(RenderThroughTheBridge);
+}
+
+// A window set-up with nothing to show it through brings up no display, and the module stays
+// not set up.
+TEST(GfxBridge, NoBridgeOrNoHostContextIsNoDisplay) {
+  const struct {
+    const char* what;
+    bool platformData, bridge;
+  } cases[] = {
+      {"no platform data", false, false},
+      {"platform data without a bridge", true, false},
+      {"a bridge before the host's context", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    App app;
+    _priv::glQtBridge bridge;
+    if (c.bridge)
+      bridge.setApp(&app);
+    else if (c.platformData)
+      app.context.SetPlatformData(Ptr<PlatformData>(new PlatformData()));
+    app.context.core()->Setup();
+    Gfx* gfx = app.context.gfx();
+    gfx->Setup(GfxSetup::Window(64, 48, "bridge"));
+    EXPECT_FALSE(gfx->IsValid());
+    app.context.core()->Discard();
+    bridge.discard();
+  }
 }
 
 }  // namespace

@@ -122,6 +122,13 @@ TEST_F(GfxDrawTest, AnUpdateWithoutDataLeavesTheTexture) {
   gfx->CommitFrame();
   info.Offsets[0][1] = 4096;
   gfx->UpdateTexture(texture, nullptr, info);
+  // A depth-only target has no colour image: its update changes nothing, where asking GL for the
+  // format of no format stopped the process.
+  const Id depthOnly = RenderTarget(2, 2, PixelFormat::None, PixelFormat::DEPTHSTENCIL);
+  CaptureStdout();
+  gfx->UpdateTexture(depthOnly, source.data(), info);
+  EXPECT_EQ(GetCapturedStdout(), "updateTexture: the texture has no colour image to update\n");
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 
   const Id pass = gfx->CreateRenderPass(PassSetup::From(RenderTarget(2, 2)));
   gfx->BeginPass(pass);
@@ -130,6 +137,88 @@ TEST_F(GfxDrawTest, AnUpdateWithoutDataLeavesTheTexture) {
   gfx->EndPass();
   const std::vector<uint8_t> rgba = Read(pass, 2, 2);
   EXPECT_EQ(rgba, std::vector<uint8_t>(source.begin(), source.begin() + 16));
+}
+
+// A compressed texture has no pixel type: its update goes up as blocks, where asking for the type
+// stopped the process. One 4 x 4 block of one colour decodes to that colour everywhere.
+TEST_F(GfxDrawTest, CompressedTexturesTakeUpdates) {
+  auto block = [](uint16_t rgb565) {
+    const uint8_t lo = rgb565 & 0xFF, hi = rgb565 >> 8;
+    return std::vector<uint8_t>{lo, hi, lo, hi, 0, 0, 0, 0};
+  };
+  TextureSetup setup = TextureSetup::FromPixelData(4, 4, 1, PixelFormat::DXT1);
+  setup.ImageData.NumFaces = 1;
+  setup.ImageData.Sizes[0][0] = 8;
+  const std::vector<uint8_t> red = block(0xF800), green = block(0x07E0);
+  setup.TextureUsage = Usage::Dynamic;
+  // One made from a red block, and one made empty: GL needs the byte count of an empty compressed
+  // level too, and an empty one was left without storage for the update to go into.
+  const Id fromData = gfx->CreateTexture(setup, red.data(), 8);
+  const Id empty =
+      gfx->CreateTexture(TextureSetup::Empty2D(4, 4, 1, PixelFormat::DXT1, Usage::Dynamic));
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  const Id pass = gfx->CreateRenderPass(PassSetup::From(RenderTarget(4, 4)));
+  const Id pipeline = Pipeline(testing_gl::TexturedShader("dxt"));
+  for (const Id& texture : {fromData, empty}) {
+    ASSERT_EQ(gfx->QueryResourceInfo(texture).State, ResourceState::Valid);
+    gfx->UpdateTexture(texture, green.data(), setup.ImageData);
+    gfx->BeginPass(pass);
+    DrawWith(pipeline, Quad(-1, -1, 1, 1, 0), texture, {1, 1, 1, 1});
+    gfx->EndPass();
+    std::vector<uint8_t> expected;
+    for (int i = 0; i < 16; ++i) expected.insert(expected.end(), {0, 255, 0, 255});
+    EXPECT_EQ(Read(pass, 4, 4), expected);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  }
+}
+
+// A stream mesh turns between two buffers at each update. One that GL refuses (more bytes than
+// the buffer holds, or fewer than none) must leave it where it was: it turned to the buffer of two
+// frames before, and the left half was drawn again after the right.
+TEST_F(GfxDrawTest, VertexUpdatesTheBufferCannotHoldChangeNothing) {
+  auto quad = [](float x0, float x1) {
+    return std::vector<float>{x0, -1, 0, 0, 0, x1, -1, 0, 0, 0, x1, 1, 0, 0, 0, x0, 1, 0, 0, 0};
+  };
+  const std::vector<float> left = quad(-1, 0), right = quad(0, 1);
+  const uint16_t indices[6] = {0, 1, 2, 0, 2, 3};
+  std::vector<uint8_t> data(left.size() * sizeof(float) + sizeof indices);
+  std::memcpy(data.data(), left.data(), left.size() * sizeof(float));
+  std::memcpy(data.data() + left.size() * sizeof(float), indices, sizeof indices);
+  MeshSetup setup = MeshSetup::FromData(Usage::Stream, Usage::Immutable);
+  setup.Layout = kQuadLayout;
+  setup.NumVertices = 4;
+  setup.NumIndices = 6;
+  setup.IndicesType = IndexType::UInt16;
+  setup.IndexDataOffset = int32_t(left.size() * sizeof(float));
+  setup.AddPrimitiveGroup(PrimitiveGroup(0, 6));
+  const Id mesh = gfx->CreateMesh(setup, data.data(), int32_t(data.size()));
+  const Id pipeline = Pipeline(testing_gl::TexturedShader("stream"));
+  const Id pass = gfx->CreateRenderPass(PassSetup::From(RenderTarget(4, 1)));
+  const Id white = White();
+
+  gfx->UpdateVertices(mesh, right.data(), int32_t(right.size() * sizeof(float)));
+  gfx->CommitFrame();
+  const std::vector<float> tooMany(64, 0.0f);
+  for (const int32_t bytes : {int32_t(tooMany.size() * sizeof(float)), -4}) {
+    SCOPED_TRACE(bytes);
+    CaptureStdout();
+    gfx->UpdateVertices(mesh, tooMany.data(), bytes);
+    EXPECT_NE(GetCapturedStdout().find("do not fit the buffer of 80"), std::string::npos);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    gfx->BeginPass(pass, PassClearValues::Clear(glm::vec4(0, 0, 0, 1)));
+    DrawWith(pipeline, mesh, white, {1, 1, 1, 1});
+    gfx->EndPass();
+    gfx->CommitFrame();
+    const std::vector<uint8_t> black = {0, 0, 0, 255}, lit = {255, 255, 255, 255};
+    std::vector<uint8_t> expected;
+    for (const auto* pixel : {&black, &black, &lit, &lit})
+      expected.insert(expected.end(), pixel->begin(), pixel->end());
+    EXPECT_EQ(Read(pass, 4, 1), expected);
+  }
+  // Indices likewise: the mesh holds six.
+  CaptureStdout();
+  gfx->UpdateIndices(mesh, indices, 14);
+  EXPECT_NE(GetCapturedStdout().find("14 bytes do not fit the buffer of 12"), std::string::npos);
 }
 
 // Texture A on unit 0 and B on unit 1, drawn side by side; then A alone is updated, with unit 1
@@ -547,6 +636,35 @@ TEST_F(GfxDrawTest, DrawsAreSkippedWithoutTheirResources) {
   gfx->EndPass();
   EXPECT_EQ(Read(pass, 2, 2), std::vector<uint8_t>(16, 0));
 
+  // A pipeline whose shader went with the shader's label draws nothing, even once a new shader
+  // takes the freed slot: it drew with program 0, a GL error.
+  const ResourceLabel shaderLabel = gfx->PushResourceLabel();
+  ShaderSetup doomedSetup = testing_gl::TexturedShader("doomed");
+  // Shared shaders outlive their labels.
+  doomedSetup.Locator = Locator::MakeNonShared("doomed");
+  const Id doomed = gfx->CreateShader(doomedSetup);
+  gfx->PopResourceLabel();
+  const Id orphan = gfx->CreatePipeline(PipelineSetup::FromVertexLayout(kQuadLayout, doomed));
+  ASSERT_EQ(gfx->QueryResourceInfo(orphan).State, ResourceState::Valid);
+  gfx->DestroyResources(shaderLabel);
+  gfx->GarbageCollect();
+  ASSERT_EQ(gfx->QueryResourceInfo(doomed).State, ResourceState::InvalidState);
+  for (const bool slotTaken : {false, true}) {
+    SCOPED_TRACE(slotTaken);
+    if (slotTaken) gfx->CreateShader(testing_gl::TexturedShader("newcomer"));
+    bindings = DrawBindings();
+    bindings.Pipeline = orphan;
+    bindings.Meshes[0] = Quad(-1, -1, 1, 1, 0);
+    bindings.FSTextures[0] = White();
+    gfx->BeginPass(pass, PassClearValues::Clear(glm::vec4(0, 0, 0, 0)));
+    gfx->ApplyDrawResources(bindings);
+    EXPECT_EQ(State().renderer.currentPipeline(), nullptr);
+    gfx->Draw(0, 1);
+    gfx->EndPass();
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    EXPECT_EQ(Read(pass, 2, 2), std::vector<uint8_t>(16, 0));
+  }
+
   // A pipeline whose shader is missing, and a pass without a colour texture, fail.
   EXPECT_EQ(gfx->QueryResourceInfo(gfx->CreatePipeline(PipelineSetup::FromShader(Id()))).State,
             ResourceState::Failed);
@@ -730,15 +848,38 @@ TEST_F(GfxDrawTest, ReadFrameOfAnAttachmentThePassHasNotLeavesTheDestination) {
   EXPECT_EQ(pixels, std::vector<uint8_t>(16, 0xAB));
 }
 
+// GL reads pixels back, never blocks: a compressed format or a code that names no format reads
+// nothing, flipped or not, where asking GL for its type stopped the process.
+TEST_F(GfxTest, ReadFrameOfAFormatWithoutPixelsLeavesTheDestination) {
+  const Id pass = gfx->CreateRenderPass(PassSetup::From(RenderTarget(2, 2)));
+  for (const bool flip : {false, true}) {
+    gfx->SetReadFrameFlip(flip);
+    for (const PixelFormat::Code format :
+         {PixelFormat::DXT1, PixelFormat::ETC2_RGB8, PixelFormat::None, PixelFormat::Code(-1)}) {
+      SCOPED_TRACE(testing::Message() << "format " << format << ", flip " << flip);
+      std::vector<uint8_t> pixels(16, 0xAB);
+      CaptureStdout();
+      gfx->ReadFrame(0, 0, 2, 2, format, pixels.data(), pass);
+      EXPECT_NE(GetCapturedStdout().find("cannot be read back"), std::string::npos);
+      EXPECT_EQ(pixels, std::vector<uint8_t>(16, 0xAB));
+    }
+  }
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
 TEST_F(GfxTest, FencesWaitOnceOrKeepWhatHasNotSignalled) {
   GpuFence fence;
-  support::ExpectEngineDeath([] { GpuFence().CpuWait(0); }, "glSync_ != nullptr");
+  // A wait with nothing to wait on, before Insert or after the one wait, fails; it stopped the
+  // process.
+  EXPECT_EQ(fence.CpuWait(0), SyncWaitState::WaitFailed);
+  EXPECT_EQ(fence.CpuWaitKeep(0), SyncWaitState::WaitFailed);
   fence.Insert();
   EXPECT_TRUE(fence.IsValid());
   const SyncWaitState::Code state = fence.CpuWait(1000000000);
   EXPECT_TRUE(state == SyncWaitState::ConditionSatisfied ||
               state == SyncWaitState::AlreadySignaled);
   EXPECT_FALSE(fence.IsValid());
+  EXPECT_EQ(fence.CpuWait(1000000000), SyncWaitState::WaitFailed);
 
   // Behind a heavy clear, a zero timeout may find the fence pending: then it stays.
   const Id pass = gfx->CreateRenderPass(PassSetup::From(RenderTarget(4096, 4096)));

@@ -62,9 +62,18 @@ TEST_F(GfxTest, MeshDataMustLieInsideItsBlock) {
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
   }
 
-  // Without data the buffers are allocated uninitialised, wherever the offsets point.
+  // Without data the buffers are allocated uninitialised, wherever the offsets point; but a
+  // buffer larger than GL's 32-bit size would wrap into a small one (2^30 + 1 positions of 12
+  // bytes made 12 bytes, as many 32-bit indices 4).
   EXPECT_EQ(gfx->QueryResourceInfo(gfx->CreateMesh(Triangle(1000, 1000))).State,
             ResourceState::Valid);
+  EXPECT_EQ(gfx->QueryResourceInfo(gfx->CreateMesh(Triangle(-1, -1, (1 << 30) + 1))).State,
+            ResourceState::Failed);
+  MeshSetup manyIndices = Triangle(-1, 0);
+  manyIndices.IndicesType = IndexType::UInt32;
+  manyIndices.NumIndices = (1 << 30) + 1;
+  EXPECT_EQ(gfx->QueryResourceInfo(gfx->CreateMesh(manyIndices)).State, ResourceState::Failed);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 
   MeshSetup named = Triangle(0, -1);
   named.Locator = Locator("short");
@@ -291,6 +300,28 @@ TEST(GfxOffscreen, EntryPointsAskedForWithoutAContextComeWithTheFirstDisplay) {
   });
 }
 
+// A probe of the capabilities before the entry points are loaded (a crash on a null pointer), or
+// while no context is current (limits of 0 for the whole process), leaves them for the first
+// display.
+TEST(GfxOffscreen, CapabilitiesAskedForWithoutAContextComeWithTheFirstDisplay) {
+  support::ExpectInChild([] {
+    _priv::glCaps::Setup(_priv::glCaps::GL_3_3_CORE);
+    if (_priv::glCaps::IsValid()) return false;
+    if (!testing_gl::LoadEntryPointsOnAPassingContext()) return false;
+    _priv::glCaps::Setup(_priv::glCaps::GL_3_3_CORE);
+    if (_priv::glCaps::IsValid()) return false;
+    AppContext context;
+    context.core()->Setup();
+    context.gfx()->Setup(GfxSetup::Offscreen());
+    const bool probed = context.gfx()->IsValid() && _priv::glCaps::IsValid() &&
+                        _priv::glCaps::MaxTextureSize() > 0 &&
+                        context.gfx()->QueryCapability(0) == _priv::glCaps::MaxTextureSize();
+    context.gfx()->Discard();
+    context.core()->Discard();
+    return probed;
+  });
+}
+
 // A context without an entry point the back end calls is not used: set-up fails.
 TEST(GfxOffscreen, MissingEntryPointRefusesTheDisplay) {
   AppContext context;
@@ -375,12 +406,20 @@ namespace qelengine {
 namespace {
 
 // llvmpipe's contexts offer debug output to Qt's logger; its messages are dumped when the
-// display goes, between two marker lines even when there are none.
+// display goes, between two marker lines even when there are none. A second set-up keeps the one
+// logger, which reports an error once (two loggers reported it twice).
 TEST_F(GfxTest, DebugLoggerDumpsAtDiscard) {
   CaptureStdout();
   State().displayManager.setupGLDebugger();
+  State().displayManager.setupGLDebugger();
+  glEnable(0x1234);
+  EXPECT_EQ(glGetError(), GLenum(GL_INVALID_ENUM));
   gfx->Discard();
   const std::string log = GetCapturedStdout();
+  const std::string error = "opengl api issue, error: GL_INVALID_ENUM";
+  const size_t first = log.find(error);
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(error, first + 1), std::string::npos) << log;
   const size_t start = log.find("==== start dump gl message ===\n");
   ASSERT_NE(start, std::string::npos) << log;
   EXPECT_NE(log.find("==== end dump gl message finish ===\n", start), std::string::npos);

@@ -37,6 +37,10 @@ TEST_F(GfxTest, LoaderAndCapabilitiesOfTheContext) {
     EXPECT_EQ(gfx->QueryFeature(GfxFeature::Code(f.code)), f.answer) << f.code;
   EXPECT_TRUE(glCaps::HasTextureFormat(PixelFormat::BGRA8));
   EXPECT_FALSE(glCaps::HasTextureFormat(PixelFormat::ETC2_RGB8));
+  for (const int code : {-1, int(PixelFormat::None), 99})
+    EXPECT_FALSE(glCaps::HasTextureFormat(PixelFormat::Code(code))) << code;
+  glCaps::EnableDebugOutput(3);
+  EXPECT_FALSE(glCaps::IsDebugOutputEnabled());
   EXPECT_EQ(gfx->QueryCapability(0), glCaps::MaxTextureSize());
   EXPECT_FALSE(gfx->QueryRendererName().empty());
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));

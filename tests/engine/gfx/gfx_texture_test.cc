@@ -227,13 +227,82 @@ class GfxGlStateTest : public GfxTest {
   PFNGLGETTEXPARAMETERIVPROC getTexParameteriv = nullptr;
 };
 
+// A texture without a colour format is a depth renderbuffer, which only a render target has;
+// anything else without a format, type or sample count GL can hold is Failed with its reason, and
+// nothing is made (those GL refused were Valid, with a GL error and no storage).
+TEST_F(GfxTest, TexturesWithoutAFormatTheyCanHoldAreFailed) {
+  TextureSetup depthOnly = TextureSetup::Empty2D(4, 4, 1, PixelFormat::None, Usage::Immutable);
+  depthOnly.DepthFormat = PixelFormat::DEPTH;
+  TextureSetup noFormat = depthOnly;
+  noFormat.DepthFormat = PixelFormat::None;
+  TextureSetup unknown = TextureSetup::Empty2D(4, 4, 1, PixelFormat::Code(99), Usage::Immutable);
+  unknown.Locator = Locator("odd");
+  TextureSetup external = TextureSetup::Empty2D(4, 4, 1, PixelFormat::RGBA8, Usage::Dynamic);
+  external.Type = TextureType::TextureExternal;
+  GLint maxSamples = 0;
+  glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
+  ASSERT_GT(maxSamples, 1);
+  TextureSetup mostSamples = TextureSetup::RenderTarget2D(4, 4);
+  mostSamples.SampleCount = maxSamples;
+  TextureSetup manySamples = mostSamples;
+  manySamples.SampleCount = maxSamples + 1;
+  const std::string manySamplesLog = "glTextureFactory: " + std::to_string(maxSamples + 1) +
+                                     " samples are more than GL's most (" +
+                                     std::to_string(maxSamples) + ")\n";
+  const struct {
+    const char* what;
+    TextureSetup setup;
+    ResourceState::Code state;
+    const char* log;
+  } cases[] = {
+      {"a depth-only render target",
+       TextureSetup::RenderTarget2D(4, 4, PixelFormat::None, PixelFormat::DEPTH),
+       ResourceState::Valid, ""},
+      {"depth only, but no render target", depthOnly, ResourceState::Failed,
+       "glTextureFactory: a depth-only texture must be a render target\n"},
+      {"neither colour nor depth", noFormat, ResourceState::Failed,
+       "glTextureFactory: Both color format and depth format are invalid\n"},
+      {"a colour code that names no format", unknown, ResourceState::Failed,
+       "glTextureFactory: unsupported texture format for resource 'odd'\n"},
+      {"an external image, which desktop GL has not", external, ResourceState::Failed,
+       "glTextureFactory: external image textures not supported\n"},
+      {"a compressed render target", TextureSetup::RenderTarget2D(4, 4, PixelFormat::DXT5),
+       ResourceState::Failed,
+       "glTextureFactory: a render target cannot have a compressed format\n"},
+      {"more samples than GL takes", manySamples, ResourceState::Failed, manySamplesLog.c_str()},
+      {"as many samples as GL takes", mostSamples, ResourceState::Valid, ""},
+      {"a compressed 3D texture, which GL has not",
+       TextureSetup::Empty3D(4, 4, 4, 1, PixelFormat::DXT1, Usage::Dynamic), ResourceState::Failed,
+       "glTextureFactory: compressed formats hold no 3D texture\n"},
+      {"a compressed array",
+       TextureSetup::EmptyArray(4, 4, 2, 1, PixelFormat::DXT1, Usage::Dynamic),
+       ResourceState::Valid, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CaptureStdout();
+    const Id id = gfx->CreateTexture(c.setup);
+    EXPECT_EQ(GetCapturedStdout(), c.log);
+    EXPECT_EQ(gfx->QueryResourceInfo(id).State, c.state);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  }
+}
+
 // With one mip level a texture stops at level 0 and a mipmapping filter falls back to its base;
 // with more it keeps both. The GL default of the maximum level is 1000.
 // GL refuses a side above its largest texture with an error and no storage: such a texture is
-// Failed, where it was Valid and empty. The largest side itself is taken.
+// Failed, where it was Valid and empty. The largest side itself is taken. 3D textures and array
+// layers are held to their own, smaller limits.
 TEST_F(GfxTest, TexturesLargerThanGlTakesAreFailed) {
   const int32_t max = gfx->QueryCapability(0);
   ASSERT_GT(max, 0);
+  GLint max3D = 0, maxLayers = 0;
+  glGetIntegerv(GL_MAX_3D_TEXTURE_SIZE, &max3D);
+  glGetIntegerv(GL_MAX_ARRAY_TEXTURE_LAYERS, &maxLayers);
+  // The 3D and array cases need limits below the 2D one to say anything.
+  ASSERT_GT(max3D, 0);
+  ASSERT_LT(max3D, max);
+  ASSERT_GT(maxLayers, 0);
   const struct {
     const char* what;
     TextureSetup setup;
@@ -251,6 +320,21 @@ TEST_F(GfxTest, TexturesLargerThanGlTakesAreFailed) {
       {"cube", TextureSetup::EmptyCube(max + 1, max + 1, 1, PixelFormat::RGBA8, Usage::Dynamic),
        ResourceState::Failed},
       {"the largest side", TextureSetup::Empty2D(max, 1, 1, PixelFormat::R8, Usage::Dynamic),
+       ResourceState::Valid},
+      {"3D, one too wide for a 3D texture",
+       TextureSetup::Empty3D(max3D + 1, 2, 2, 1, PixelFormat::R8, Usage::Dynamic),
+       ResourceState::Failed},
+      {"3D, one too deep",
+       TextureSetup::Empty3D(2, 2, max3D + 1, 1, PixelFormat::R8, Usage::Dynamic),
+       ResourceState::Failed},
+      {"3D, the largest depth",
+       TextureSetup::Empty3D(2, 2, max3D, 1, PixelFormat::R8, Usage::Dynamic),
+       ResourceState::Valid},
+      {"array, one layer too many",
+       TextureSetup::EmptyArray(2, 2, maxLayers + 1, 1, PixelFormat::R8, Usage::Dynamic),
+       ResourceState::Failed},
+      {"array, the most layers",
+       TextureSetup::EmptyArray(2, 2, maxLayers, 1, PixelFormat::R8, Usage::Dynamic),
        ResourceState::Valid},
   };
   for (const auto& c : cases) {

@@ -18,6 +18,9 @@ namespace qelengine::testing_gl {
 // null when there is none.
 void (*GLFunction(const char* name))();
 
+// Loads the entry points from a context of its own, which is gone again when this returns.
+bool LoadEntryPointsOnAPassingContext();
+
 // Position (x, y in clip space) and texcoord0; samples "tex" at the fragment stage, slot 0, and
 // multiplies by the first vector of the fragment block "fsParams".
 inline ShaderSetup TexturedShader(const char* name) {

@@ -145,6 +145,10 @@ TEST(Object3D, RotationsLookAtAndMatrices) {
   node->ResetRotation();
   node->RotateOnAxis(glm::vec3(0, 0, 1.01f), 1.0f);
   EXPECT_NEAR(node->Quaternion().z, std::sin(0.5f), 1e-6f);
+  // A zero axis turns nothing: normalised, it made the rotation NaN, and every one after it.
+  const glm::quat before = node->Quaternion();
+  node->RotateOnAxis(glm::vec3(0), 1.0f);
+  EXPECT_EQ(node->Quaternion(), before);
 
   // Looking at its own position, a node faces +z.
   node->ResetRotation();
@@ -250,7 +254,21 @@ TEST(Frustum, PlanesMatchTheReferenceAndClassifyPoints) {
   box.SetFromMatrix(glm::ortho(-1.0f, 1.0f, -1.0f, 1.0f, 1.0f, 3.0f));
   EXPECT_TRUE(box.IsPointInside(glm::vec3(1, 0, -2)));
   EXPECT_FALSE(box.IsPointInside(glm::vec3(1.001f, 0, -2)));
-  ExpectEngineDeath([] { PlaneT<float>().Set(0, 0, 0, 1); }, "plane set, invalid parameters");
+
+  // A camera whose far plane is at 0 has a near side without direction, which culls nothing; it
+  // stopped the process. The other sides still cull.
+  PlaneT<float> none;
+  none.Set(0, 0, 0, 1);
+  EXPECT_EQ(none.normal, glm::vec3(0));
+  EXPECT_EQ(none.distance, 0.0f);
+  PerspectiveCamera touching(1.0f, 1.0f, 0.01f, 0.0f);
+  Frustum open;
+  open.SetFromMatrix(touching.GetProjectionMatrix() * touching.GetViewMatrix());
+  EXPECT_EQ(open.planes[0].normal, glm::vec3(0));
+  EXPECT_TRUE(open.IsPointInside(glm::vec3(0, 0, -50)));
+  EXPECT_TRUE(open.IsPointInside(glm::vec3(0, 0, -500)));
+  EXPECT_FALSE(open.IsPointInside(glm::vec3(0, 0, 1)));
+  EXPECT_FALSE(open.IsPointInside(glm::vec3(60, 0, -50)));
 }
 
 TEST(FieldOfView, ConversionsBetweenViewAndSphere) {

@@ -274,6 +274,21 @@ TEST_F(SceneTest, PassPoolReusesMatchingItems) {
   CaptureStdout();
   pool.ReturnPassItem(RenderPassPool::PassItem());
   EXPECT_EQ(GetCapturedStdout(), "return passitem invalid\n");
+  // An item returned twice waits once: two fetches would have handed the one pass to two callers.
+  const RenderPassPool::PassItem twice =
+      pool.FetchPassItem(4, 4, false, false, TextureWrapMode::Repeat, TextureFilterMode::Linear);
+  pool.ReturnPassItem(twice);
+  CaptureStdout();
+  pool.ReturnPassItem(twice);
+  EXPECT_EQ(GetCapturedStdout(), "return passitem twice\n");
+  const RenderPassPool::PassItem first =
+      pool.FetchPassItem(4, 4, false, false, TextureWrapMode::Repeat, TextureFilterMode::Linear);
+  const RenderPassPool::PassItem second =
+      pool.FetchPassItem(4, 4, false, false, TextureWrapMode::Repeat, TextureFilterMode::Linear);
+  EXPECT_EQ(first.pass, twice.pass);
+  EXPECT_NE(second.pass, twice.pass);
+  pool.ReturnPassItem(first);
+  pool.ReturnPassItem(second);
   pool.Clear();
   gfx().CommitFrame();
   EXPECT_EQ(gfx().QueryResourceInfo(msaa.pass).State, ResourceState::InvalidState);

@@ -143,7 +143,11 @@ bool glQtBridge::isGLInited() {
 bool glQtBridge::createDisplay(const DisplayParam& param) {
   Log::Info("createDisplay\n");
   std::lock_guard lock(mutex_);
-  QEL_ASSERT(context_ != nullptr);
+  // After discard the host's context is still known, but the bridge's own is gone.
+  if (context_ == nullptr) {
+    Log::Info("createDisplay without a context of the bridge\n");
+    return false;
+  }
   if (!context_->isValid()) {
     Log::Info("createDisplay context_ is invaild");
     return false;
@@ -182,7 +186,17 @@ void glQtBridge::getSize(int32_t& width, int32_t& height, double& devicePixelRat
 
 void glQtBridge::createFBO(const DisplayParam& param, int32_t w, int32_t h, FBO& fbo) {
   QOpenGLFunctions_3_3_Core* gl = gl_;
-  const bool multisampled = param.samples >= 2;
+  // A view of no width (collapsed, minimised) or one past what GL stores, and more samples than
+  // GL takes, would leave the framebuffers incomplete: the pair keeps within GL's limits.
+  GLint maxTexture = 0, maxRenderbuffer = 0, maxSamples = 0;
+  gl->glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
+  gl->glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &maxRenderbuffer);
+  gl->glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
+  const int32_t maxSide = std::max(1, std::min(maxTexture, maxRenderbuffer));
+  w = std::clamp(w, 1, maxSide);
+  h = std::clamp(h, 1, maxSide);
+  const int32_t samples = std::min(param.samples, std::max<int32_t>(maxSamples, 0));
+  const bool multisampled = samples >= 2;
   gl->glActiveTexture(GL_TEXTURE0);
   gl->glGenTextures(1, &fbo.texture);
   gl->glBindTexture(GL_TEXTURE_2D, fbo.texture);
@@ -198,7 +212,7 @@ void glQtBridge::createFBO(const DisplayParam& param, int32_t w, int32_t h, FBO&
     gl->glGenRenderbuffers(1, &fbo.depthStencil);
     gl->glBindRenderbuffer(GL_RENDERBUFFER, fbo.depthStencil);
     if (multisampled) {
-      gl->glRenderbufferStorageMultisample(GL_RENDERBUFFER, param.samples, format, w, h);
+      gl->glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, format, w, h);
     } else {
       gl->glRenderbufferStorage(GL_RENDERBUFFER, format, w, h);
     }
@@ -209,7 +223,7 @@ void glQtBridge::createFBO(const DisplayParam& param, int32_t w, int32_t h, FBO&
   if (multisampled) {
     gl->glGenRenderbuffers(1, &fbo.msaaColor);
     gl->glBindRenderbuffer(GL_RENDERBUFFER, fbo.msaaColor);
-    gl->glRenderbufferStorageMultisample(GL_RENDERBUFFER, param.samples, GL_RGBA8, w, h);
+    gl->glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_RGBA8, w, h);
     gl->glGenFramebuffers(1, &fbo.resolveFramebuffer);
     gl->glBindFramebuffer(GL_FRAMEBUFFER, fbo.resolveFramebuffer);
     gl->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, fbo.texture, 0);
@@ -283,8 +297,8 @@ void glQtBridge::resizeDisplay(int32_t width, int32_t height) {
     };
     gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, textureFramebuffer(oldFront));
     gl->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, textureFramebuffer(frontSlot));
-    gl->glBlitFramebuffer(0, 0, oldFront.width, oldFront.height, 0, 0, width, height,
-                          GL_COLOR_BUFFER_BIT, GL_LINEAR);
+    gl->glBlitFramebuffer(0, 0, oldFront.width, oldFront.height, 0, 0, frontSlot.width,
+                          frontSlot.height, GL_COLOR_BUFFER_BIT, GL_LINEAR);
     gl->glBindFramebuffer(GL_FRAMEBUFFER, frontSlot.framebuffer);
     gl->glFinish();
     frontSlot.hasFrame = true;

@@ -115,11 +115,16 @@ bool qtDisplayMgr::setupOffscreen(const GfxSetup& setup) {
 }
 
 bool qtDisplayMgr::setupBridge(const GfxSetup& setup) {
+  // Without a host view whose context the bridge holds there is no display to render into.
   PlatformData* platformData = appContext ? appContext->platformData() : nullptr;
-  QEL_ASSERT(platformData != nullptr);
-  bridge_ = platformData->bridge;
-  QEL_ASSERT(bridge_ != nullptr);
-  QEL_ASSERT(bridge_->isGLInited());
+  glQtBridge* bridge = platformData ? platformData->bridge : nullptr;
+  if (bridge == nullptr || !bridge->isGLInited()) {
+    Log::Warn(bridge == nullptr ? "no Qt bridge to display through\n"
+                                : "the Qt bridge has no host context yet\n");
+    displayMgrBase::DiscardDisplay();
+    return false;
+  }
+  bridge_ = bridge;
 
   glQtBridge::DisplayParam param;
   param.redBits = PixelFormat::NumBits(setup.ColorFormat, PixelChannel::Red);
@@ -207,6 +212,8 @@ void qtDisplayMgr::SetClearScreen(bool clear) {
 }
 
 void qtDisplayMgr::setupGLDebugger() {
+  // A second logger would report every message again, and the first would never be freed.
+  if (debugLogger != nullptr) return;
   debugLogger = new QOpenGLDebugLogger();
   if (!debugLogger->initialize()) {
     Log::Info("can't init opengl debug logger\n");

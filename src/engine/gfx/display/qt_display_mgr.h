@@ -22,8 +22,9 @@ class qtDisplayMgr : public displayMgrBase {
   qtDisplayMgr() = default;
   ~qtDisplayMgr();
 
-  // Leaves the display not valid when it cannot be brought up; stops the process when no
-  // offscreen surface is free and the setup does not tolerate that.
+  // Leaves the display not valid when it cannot be brought up (in bridge mode also without a
+  // bridge, or before the bridge has the host's context); stops the process when no offscreen
+  // surface is free and the setup does not tolerate that.
   void SetupDisplay(const GfxSetup& setup, const gfxPointers& ptrs);
   void DiscardDisplay();
   // Bridge mode: follows the host's size; then reports a changed size to the subscribers.
@@ -31,7 +32,8 @@ class qtDisplayMgr : public displayMgrBase {
   void Present();
   void glBindDefaultFramebuffer(uint32_t target);
   void SetClearScreen(bool clear);
-  // Logs the context's API errors and portability issues as they happen.
+  // Logs the context's API errors and portability issues as they happen; a second call keeps the
+  // logger of the first.
   void setupGLDebugger();
   bool QueryDisplayFlag() const { return false; }
 

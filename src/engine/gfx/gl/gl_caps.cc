@@ -66,15 +66,21 @@ void APIENTRY debugCallback(GLenum /*source*/, GLenum type, GLuint id, GLenum se
 }  // namespace
 
 void glCaps::Setup(Flavour flavour) {
-  static std::once_flag once;
-  std::call_once(once, [flavour] {
-    state = record();
-    state.valid = true;
-    state.flavour = flavour;
-    setupFeatures(flavour);
-    setupLimits(flavour);
-    printInfo(flavour);
-  });
+  static std::mutex mutex;
+  static bool probed = false;
+  std::lock_guard lock(mutex);
+  if (probed) return;
+  // Before the entry points are loaded, or while no context is current, there is nothing to ask:
+  // the probe waits for a call that has a context.
+  if (glGetIntegerv == nullptr || glGetString == nullptr || glGetString(GL_VERSION) == nullptr)
+    return;
+  probed = true;
+  state = record();
+  state.valid = true;
+  state.flavour = flavour;
+  setupFeatures(flavour);
+  setupLimits(flavour);
+  printInfo(flavour);
 }
 
 void glCaps::setupFeatures(Flavour flavour) {
@@ -168,6 +174,8 @@ bool glCaps::HasFeature(GfxFeature::Code feature) {
 }
 
 bool glCaps::HasTextureFormat(PixelFormat::Code format) {
+  // No format (the colour of a depth-only target) and codes past the table name nothing to hold.
+  if (!PixelFormat::IsValid(format)) return false;
   if (PixelFormat::IsDXT(format)) return state.features[GfxFeature::TextureCompressionDXT];
   if (PixelFormat::IsPVRTC(format)) return state.features[GfxFeature::TextureCompressionPVRTC];
   if (PixelFormat::IsETC2(format)) return state.features[GfxFeature::TextureCompressionETC2];

@@ -1,4 +1,4 @@
-// What the current GL context can do: probed once per process right after the context is
+// What the current GL context can do: probed once per process right after the first context is
 // current, logged, and never reset, so a later graphics set-up in the process reuses it.
 #pragma once
 
@@ -13,13 +13,15 @@ class glCaps {
  public:
   enum Flavour : int32_t { GL_3_3_CORE = 0, GLES2 = 1, GLES3 = 2, InvalidFlavour = 3 };
 
-  // Only the first call in the process has an effect.
+  // Only the first call in the process that finds a current context has an effect; one before
+  // the entry points are loaded, or without a context, does nothing.
   static void Setup(Flavour flavour);
   static void Discard() {}
   static bool IsValid() { return state.valid; }
   static Flavour GetFlavour() { return state.flavour; }
 
   static bool HasFeature(GfxFeature::Code feature);
+  // False for a code that names no pixel format, None among them.
   static bool HasTextureFormat(PixelFormat::Code format);
 
   static int32_t MaxTextureSize() { return state.maxTextureSize; }
@@ -33,7 +35,9 @@ class glCaps {
   static int32_t MaxFragmentUniformComponents() { return state.maxFragmentUniformComponents; }
   static bool HasMultisampledRenderToTexture() { return state.multisampledRenderToTexture; }
 
-  // Severity 0 high, 1 medium, 2 low, anything else all; only where the debug extension exists.
+  // Severity 0 high, 1 medium, 2 low, anything else all; only where the extension probe found
+  // debug output. The desktop 3.3 flavour probes no extensions, so there these do nothing; the
+  // display manager's debug logger is the way to GL's messages there.
   static void EnableDebugOutput(int32_t level);
   static void DisableDebugOutput();
   static bool IsDebugOutputEnabled() { return state.debugCallbackSet; }

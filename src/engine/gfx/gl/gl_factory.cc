@@ -1,6 +1,7 @@
 #include "engine/gfx/gl/gl_factory.h"
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 #include "engine/core/check.h"
@@ -109,12 +110,25 @@ bool imageDataFits(const TextureSetup& setup, int32_t numFaces, int32_t numMips,
   return true;
 }
 
+// The bytes of the vertex and of the index buffer; none without vertices or indices.
+int64_t vertexBytes(const MeshSetup& setup) {
+  return setup.NumVertices > 0 ? int64_t{setup.Layout.ByteSize()} * setup.NumVertices : 0;
+}
+int64_t indexBytes(const MeshSetup& setup) {
+  return setup.NumIndices > 0 ? int64_t{IndexType::ByteSize(setup.IndicesType)} * setup.NumIndices
+                              : 0;
+}
+
+bool meshBytesFit(const MeshSetup& setup) {
+  constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
+  return vertexBytes(setup) <= kMax && indexBytes(setup) <= kMax;
+}
+
 // Whether the vertex and index bytes that initMesh uploads lie inside the data block.
 bool meshDataFits(const MeshSetup& setup, int32_t size) {
-  const int64_t vertexBytes = int64_t{setup.Layout.ByteSize()} * setup.NumVertices;
-  const int64_t indexBytes = int64_t{IndexType::ByteSize(setup.IndicesType)} * setup.NumIndices;
-  return (setup.NumVertices <= 0 || withinBlock(setup.VertexDataOffset, vertexBytes, size)) &&
-         (setup.NumIndices <= 0 || withinBlock(setup.IndexDataOffset, indexBytes, size));
+  return (setup.NumVertices <= 0 ||
+          withinBlock(setup.VertexDataOffset, vertexBytes(setup), size)) &&
+         (setup.NumIndices <= 0 || withinBlock(setup.IndexDataOffset, indexBytes(setup), size));
 }
 
 void attachColor(GLenum attachment, const texture& tex, uint16_t mipLevel, uint16_t slice) {
@@ -177,7 +191,11 @@ ResourceState::Code glFactory::initTexture(texture& tex, const void* data, int32
       Log::Warn("glTextureFactory: Both color format and depth format are invalid\n");
       return ResourceState::Failed;
     }
-    QEL_ASSERT(setup.IsRenderTarget);
+    // Only a render target has a depth renderbuffer; anything else would hold nothing.
+    if (!setup.IsRenderTarget) {
+      Log::Warn("glTextureFactory: a depth-only texture must be a render target\n");
+      return ResourceState::Failed;
+    }
   } else if (!PixelFormat::IsValid(setup.ColorFormat) ||
              !glCaps::HasTextureFormat(setup.ColorFormat)) {
     Log::Warn("glTextureFactory: unsupported texture format for resource '%s'\n",
@@ -192,7 +210,34 @@ ResourceState::Code glFactory::initTexture(texture& tex, const void* data, int32
     Log::Warn("glTextureFactory: array textures not supported\n");
     return ResourceState::Failed;
   }
-  // GL refuses such a size with an error and leaves the texture without storage.
+  // Desktop GL has no external-image target: GL would refuse every bind and upload.
+  if (setup.Type == TextureType::TextureExternal &&
+      !glCaps::HasFeature(GfxFeature::TextureExternalImage)) {
+    Log::Warn("glTextureFactory: external image textures not supported\n");
+    return ResourceState::Failed;
+  }
+  // GL's block formats hold 2D images, cube faces and array layers, never a 3D texture.
+  if (setup.Type == TextureType::Texture3D && PixelFormat::IsCompressed(setup.ColorFormat)) {
+    Log::Warn("glTextureFactory: compressed formats hold no 3D texture\n");
+    return ResourceState::Failed;
+  }
+  // Blocks of a compressed format cannot be rendered into: the pass would be incomplete.
+  if (setup.IsRenderTarget && !depthOnly && PixelFormat::IsCompressed(setup.ColorFormat)) {
+    Log::Warn("glTextureFactory: a render target cannot have a compressed format\n");
+    return ResourceState::Failed;
+  }
+  if (setup.IsRenderTarget && setup.SampleCount > 1 &&
+      glCaps::HasFeature(GfxFeature::MSAARenderTargets)) {
+    GLint maxSamples = 0;
+    glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
+    if (maxSamples > 0 && setup.SampleCount > maxSamples) {
+      Log::Warn("glTextureFactory: %d samples are more than GL's most (%d)\n", setup.SampleCount,
+                maxSamples);
+      return ResourceState::Failed;
+    }
+  }
+  // GL refuses such a size with an error and leaves the texture without storage. 3D textures and
+  // the layers of an array have limits of their own, well below the largest 2D side.
   const int32_t maxSize = glCaps::MaxTextureSize();
   if (!setup.ShouldSetupFromNativeTexture() && maxSize > 0 &&
       (setup.Width > maxSize || setup.Height > maxSize)) {
@@ -201,6 +246,25 @@ ResourceState::Code glFactory::initTexture(texture& tex, const void* data, int32
         setup.Width, setup.Height,
         setup.Locator.Name().IsValid() ? setup.Locator.Name().CStr() : "", maxSize);
     return ResourceState::Failed;
+  }
+  if (!setup.ShouldSetupFromNativeTexture() &&
+      (setup.Type == TextureType::Texture3D || setup.Type == TextureType::TextureArray)) {
+    GLint limit = 0;
+    if (setup.Type == TextureType::Texture3D)
+      glGetIntegerv(GL_MAX_3D_TEXTURE_SIZE, &limit);
+    else
+      glGetIntegerv(GL_MAX_ARRAY_TEXTURE_LAYERS, &limit);
+    const bool tooLarge = setup.Type == TextureType::Texture3D
+                              ? setup.Width > limit || setup.Height > limit || setup.Depth > limit
+                              : setup.Depth > limit;
+    if (limit > 0 && tooLarge) {
+      Log::Warn("glTextureFactory: %d x %d x %d for resource '%s' is past the %s (%d)\n",
+                setup.Width, setup.Height, setup.Depth,
+                setup.Locator.Name().IsValid() ? setup.Locator.Name().CStr() : "",
+                setup.Type == TextureType::Texture3D ? "largest 3D texture" : "most array layers",
+                limit);
+      return ResourceState::Failed;
+    }
   }
   const bool uploads = data != nullptr && !depthOnly && !setup.ShouldSetupFromNativeTexture() &&
                        setup.Type >= TextureType::Texture2D &&
@@ -273,8 +337,19 @@ ResourceState::Code glFactory::initTexture(texture& tex, const void* data, int32
         for (int32_t i = 0; i < numMips; ++i) {
           const bool hasData = bytes != nullptr && i < setup.ImageData.NumMipMaps;
           const void* pixels = hasData ? bytes + setup.ImageData.Offsets[face][i] : nullptr;
-          const GLsizei imageSize = hasData ? setup.ImageData.Sizes[face][i] : 0;
           const GLsizei w = std::max(setup.Width >> i, 1), h = std::max(setup.Height >> i, 1);
+          // A compressed level without data still names its size, which GL checks against the
+          // level's blocks; 0 would leave it without storage.
+          GLsizei imageSize = hasData ? setup.ImageData.Sizes[face][i] : 0;
+          if (compressed && !hasData) {
+            int64_t blockBytes = 0;
+            const int64_t d = setup.Type == TextureType::Texture3D ? std::max(setup.Depth >> i, 1)
+                              : setup.Type == TextureType::TextureArray ? setup.Depth
+                                                                        : 1;
+            if (levelByteSize(setup.ColorFormat, w, h, d, blockBytes) &&
+                blockBytes <= std::numeric_limits<GLsizei>::max())
+              imageSize = static_cast<GLsizei>(blockBytes);
+          }
           switch (setup.Type) {
             case TextureType::Texture2D:
             case TextureType::TextureCube:
@@ -473,6 +548,14 @@ ResourceState::Code glFactory::initMesh(mesh& msh, const void* data, int32_t siz
     return ResourceState::Valid;
   }
   const MeshSetup& setup = msh.Setup;
+  // GL takes a buffer's size as a 32-bit count; a larger one would wrap into a smaller buffer
+  // than the vertex and index counts say.
+  if (!meshBytesFit(setup)) {
+    Log::Warn("glMeshFactory: mesh data of resource '%s' needs more than %d bytes a buffer\n",
+              setup.Locator.Name().IsValid() ? setup.Locator.Name().CStr() : "",
+              std::numeric_limits<int32_t>::max());
+    return ResourceState::Failed;
+  }
   if (data != nullptr && !meshDataFits(setup, size)) {
     Log::Warn("glMeshFactory: mesh data of resource '%s' lies outside its %d bytes\n",
               setup.Locator.Name().IsValid() ? setup.Locator.Name().CStr() : "", size);

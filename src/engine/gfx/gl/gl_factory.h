@@ -15,15 +15,18 @@ class glFactory {
   void discard();
   bool isValid() const { return valid; }
 
-  // Failed for a format, type or side this context cannot hold, or for image data that reaches
-  // past the `size` bytes at `data`; nothing is created then.
+  // Failed for a format, type, side or sample count this context cannot hold (a compressed
+  // format as a render target among them), a depth-only texture that is no render target, or
+  // image data that reaches past the `size` bytes at `data`; nothing is created then. Levels
+  // without data, compressed ones too, are allocated uninitialised.
   ResourceState::Code initTexture(texture& tex, const void* data, int32_t size);
   void destroyTexture(texture& tex);
   // Failed without a colour attachment 0 texture or with an incomplete framebuffer.
   ResourceState::Code initRenderPass(renderPass& pass);
   void destroyRenderPass(renderPass& pass);
 
-  // Failed for vertex or index data that reaches past the `size` bytes at `data`.
+  // Failed for vertex or index data that reaches past the `size` bytes at `data`, or for a
+  // buffer of more than 2^31 - 1 bytes, with or without data.
   ResourceState::Code initMesh(mesh& msh, const void* data, int32_t size);
   void destroyMesh(mesh& msh);
   uint32_t createBuffer(uint32_t target, const void* data, int32_t size, Usage::Code usage);

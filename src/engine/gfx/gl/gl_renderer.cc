@@ -312,7 +312,10 @@ void glRenderer::applyRasterizerState(const RasterizerState& rs) {
 }
 
 void glRenderer::applyDrawState(pipeline* pip, mesh** meshes, int32_t numMeshes) {
-  bool complete = pip != nullptr && pip->shd != nullptr && numMeshes > 0;
+  // The pipeline holds its shader by pointer: a shader destroyed since leaves a cleared slot, or
+  // one that another shader took, which its Id no longer resolves to.
+  bool complete = pip != nullptr && pip->shd != nullptr && numMeshes > 0 &&
+                  pointers.shaderPool->Lookup(pip->Setup.Shader) == pip->shd;
   for (int32_t i = 0; complete && i < numMeshes; ++i) complete = meshes[i] != nullptr;
   // Every attribute the pipeline reads needs a mesh in its slot.
   for (int32_t a = 0; complete && a < VertexAttr::NumVertexAttrs; ++a)
@@ -417,7 +420,23 @@ bool glRenderer::updateSlot(int32_t& updateFrameIndex, uint8_t& activeSlot, uint
   return true;
 }
 
+namespace {
+
+// GL refuses an update past its buffer's end, but the slot would have turned already: the next
+// draw would show the contents of frames before.
+bool updateFits(int32_t numBytes, int64_t bufferBytes, const char* what) {
+  if (numBytes >= 0 && numBytes <= bufferBytes) return true;
+  Log::Warn("%s: %d bytes do not fit the buffer of %lld\n", what, numBytes,
+            static_cast<long long>(bufferBytes));
+  return false;
+}
+
+}  // namespace
+
 void glRenderer::updateVertices(mesh* msh, const void* data, int32_t numBytes) {
+  const VertexBufferInfo& attrs = msh->vertexBufferAttrs;
+  if (!updateFits(numBytes, int64_t{attrs.NumVertices} * attrs.Layout.ByteSize(), "updateVertices"))
+    return;
   mesh::buffer& buf = msh->buffers[mesh::vb];
   updateSlot(buf.updateFrameIndex, buf.activeSlot, buf.numSlots,
              "Update buffer data more than once per buffer and frame!\n");
@@ -426,6 +445,10 @@ void glRenderer::updateVertices(mesh* msh, const void* data, int32_t numBytes) {
 }
 
 void glRenderer::updateIndices(mesh* msh, const void* data, int32_t numBytes) {
+  const IndexBufferInfo& attrs = msh->indexBufferAttrs;
+  const int64_t bufferBytes =
+      attrs.NumIndices > 0 ? int64_t{attrs.NumIndices} * IndexType::ByteSize(attrs.Type) : 0;
+  if (!updateFits(numBytes, bufferBytes, "updateIndices")) return;
   mesh::buffer& buf = msh->buffers[mesh::ib];
   updateSlot(buf.updateFrameIndex, buf.activeSlot, buf.numSlots,
              "Update buffer data more than once per buffer and frame!\n");
@@ -442,6 +465,11 @@ void glRenderer::updateTexture(texture* tex, const void* data, const ImageDataIn
   if (type != TextureType::Texture2D && type != TextureType::Texture3D &&
       type != TextureType::TextureCube && type != TextureType::TextureArray)
     return;
+  // A depth-only target is a renderbuffer: it has no GL texture and no pixel format to take.
+  if (tex->numSlots == 0 || !PixelFormat::IsValid(attrs.ColorFormat)) {
+    Log::Warn("updateTexture: the texture has no colour image to update\n");
+    return;
+  }
   updateSlot(tex->updateFrameIndex, tex->activeSlot, tex->numSlots,
              "Update texture data more than once per texture and frame!\n");
   // The upload goes to the texture bound on the active unit: select unit 0 even when the cache
@@ -450,8 +478,25 @@ void glRenderer::updateTexture(texture* tex, const void* data, const ImageDataIn
   bindTexture(0, tex->glTarget, activeGLName(*tex));
 
   const GLenum format = glTypes::asGLTexImageFormat(attrs.ColorFormat);
-  const GLenum glType = glTypes::asGLTexImageType(attrs.ColorFormat);
+  // Compressed formats have no pixel type: their levels go up as blocks of the described sizes.
+  const bool compressed = PixelFormat::IsCompressed(attrs.ColorFormat);
+  const GLenum glType = compressed ? 0 : glTypes::asGLTexImageType(attrs.ColorFormat);
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  auto upload2D = [&](GLenum target, int32_t level, GLsizei w, GLsizei h, int32_t face) {
+    const uint8_t* pixels = bytes + info.Offsets[face][level];
+    if (compressed)
+      glCompressedTexSubImage2D(target, level, 0, 0, w, h, format, info.Sizes[face][level], pixels);
+    else
+      glTexSubImage2D(target, level, 0, 0, w, h, format, glType, pixels);
+  };
+  auto upload3D = [&](GLenum target, int32_t level, GLsizei w, GLsizei h, GLsizei d) {
+    const uint8_t* pixels = bytes + info.Offsets[0][level];
+    if (compressed)
+      glCompressedTexSubImage3D(target, level, 0, 0, 0, w, h, d, format, info.Sizes[0][level],
+                                pixels);
+    else
+      glTexSubImage3D(target, level, 0, 0, 0, w, h, d, format, glType, pixels);
+  };
   // Rows of RGB8 or R8 pixels need not be 4-byte aligned.
   GLint unpackAlignment = 4;
   glGetIntegerv(GL_UNPACK_ALIGNMENT, &unpackAlignment);
@@ -460,30 +505,32 @@ void glRenderer::updateTexture(texture* tex, const void* data, const ImageDataIn
     const GLsizei w = std::max(attrs.Width >> i, 1), h = std::max(attrs.Height >> i, 1);
     switch (type) {
       case TextureType::Texture2D:
-        glTexSubImage2D(GL_TEXTURE_2D, i, 0, 0, w, h, format, glType, bytes + info.Offsets[0][i]);
+        upload2D(GL_TEXTURE_2D, i, w, h, 0);
         break;
       case TextureType::TextureCube:
         for (int32_t face = 0; face < GfxConfig::MaxNumFaces; ++face)
-          glTexSubImage2D(glTypes::asGLCubeFace(face), i, 0, 0, w, h, format, glType,
-                          bytes + info.Offsets[face][i]);
+          upload2D(glTypes::asGLCubeFace(face), i, w, h, face);
         break;
       case TextureType::Texture3D:
-        glTexSubImage3D(GL_TEXTURE_3D, i, 0, 0, 0, w, h, std::max(attrs.Depth >> i, 1), format,
-                        glType, bytes + info.Offsets[0][i]);
+        upload3D(GL_TEXTURE_3D, i, w, h, std::max(attrs.Depth >> i, 1));
         break;
       default:
         // The layers of an array keep their count at every level.
-        glTexSubImage3D(GL_TEXTURE_2D_ARRAY, i, 0, 0, 0, w, h, attrs.Depth, format, glType,
-                        bytes + info.Offsets[0][i]);
+        upload3D(GL_TEXTURE_2D_ARRAY, i, w, h, attrs.Depth);
         break;
     }
   }
   glPixelStorei(GL_UNPACK_ALIGNMENT, unpackAlignment);
 }
 
-void glRenderer::readPixels(int32_t x, int32_t y, int32_t width, int32_t height,
+bool glRenderer::readPixels(int32_t x, int32_t y, int32_t width, int32_t height,
                             PixelFormat::Code format, void* dst, renderPass* pass,
                             int32_t attachmentIndex) {
+  // GL reads pixels, not blocks: a compressed format, or a code that names none, has no GL type.
+  if (!PixelFormat::IsValid(format) || PixelFormat::IsCompressed(format)) {
+    Log::Warn("readPixels: pixel format %d cannot be read back\n", static_cast<int>(format));
+    return false;
+  }
   GLint previous = 0;
   glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
   if (pass == nullptr || pass->colorTextures[0] == nullptr) {
@@ -501,6 +548,7 @@ void glRenderer::readPixels(int32_t x, int32_t y, int32_t width, int32_t height,
                glTypes::asGLTexImageType(format), dst);
   glPixelStorei(GL_PACK_ALIGNMENT, packAlignment);
   glBindFramebuffer(GL_FRAMEBUFFER, previous);
+  return true;
 }
 
 void glRenderer::blit(int32_t srcX0, int32_t srcY0, int32_t srcX1, int32_t srcY1, int32_t dstX0,
@@ -631,7 +679,11 @@ SyncWaitState::Code waitState(GLenum answer) {
 }  // namespace
 
 SyncWaitState::Code glFence::CpuWait(uint64_t timeout) {
-  QEL_ASSERT(glSync_ != nullptr);
+  // A fence waits once: a second wait, or one before Insert, has nothing to wait on.
+  if (glSync_ == nullptr) {
+    Log::Warn("glFence: wait on a fence that holds no sync object\n");
+    return SyncWaitState::WaitFailed;
+  }
   const GLenum answer =
       glClientWaitSync(static_cast<GLsync>(glSync_), GL_SYNC_FLUSH_COMMANDS_BIT, timeout);
   Clear();
@@ -639,7 +691,10 @@ SyncWaitState::Code glFence::CpuWait(uint64_t timeout) {
 }
 
 SyncWaitState::Code glFence::CpuWaitKeep(uint64_t timeout) {
-  QEL_ASSERT(glSync_ != nullptr);
+  if (glSync_ == nullptr) {
+    Log::Warn("glFence: wait on a fence that holds no sync object\n");
+    return SyncWaitState::WaitFailed;
+  }
   const SyncWaitState::Code state = waitState(
       glClientWaitSync(static_cast<GLsync>(glSync_), GL_SYNC_FLUSH_COMMANDS_BIT, timeout));
   if (state != SyncWaitState::TimeoutExpired) Clear();

@@ -39,17 +39,22 @@ class glRenderer {
   void applyViewPort(int32_t x, int32_t y, int32_t width, int32_t height, bool originTopLeft);
   void applyScissorRect(int32_t x, int32_t y, int32_t width, int32_t height, bool originTopLeft);
   // A null mesh among the first `numMeshes`, a null pipeline, a pipeline without a valid shader
-  // or one that reads a mesh slot without a mesh applies nothing and skips the following draws.
+  // (also one whose shader has been destroyed since) or one that reads a mesh slot without a mesh
+  // applies nothing and skips the following draws.
   void applyDrawState(pipeline* pip, mesh** meshes, int32_t numMeshes);
   void applyTextures(ShaderStage::Code stage, texture** textures, int32_t numTextures);
   void applyUniformBlock(ShaderStage::Code stage, int32_t slot, const uint8_t* data,
                          int32_t byteSize);
   void draw(int32_t primGroupIndex, int32_t numRepeats);
   void draw(int32_t baseElement, int32_t numElements, int32_t numRepeats);
+  // A count below 0 or past the buffer's bytes changes nothing, not even the active slot.
   void updateVertices(mesh* msh, const void* data, int32_t numBytes);
   void updateIndices(mesh* msh, const void* data, int32_t numBytes);
+  // Levels of a compressed format take their byte counts from the sizes of `info`. A depth-only
+  // target has no colour image: nothing changes.
   void updateTexture(texture* tex, const void* data, const ImageDataInfo& info);
-  void readPixels(int32_t x, int32_t y, int32_t width, int32_t height, PixelFormat::Code format,
+  // False, with dst as it was, for a compressed format or a code that names no format.
+  bool readPixels(int32_t x, int32_t y, int32_t width, int32_t height, PixelFormat::Code format,
                   void* dst, renderPass* pass, int32_t attachmentIndex);
   void blit(int32_t srcX0, int32_t srcY0, int32_t srcX1, int32_t srcY1, int32_t dstX0,
             int32_t dstY0, int32_t dstX1, int32_t dstY1, renderPass* srcPass, renderPass* dstPass,
@@ -128,7 +133,8 @@ class glFence {
 
   void Insert();
   void Clear();
-  // Waits at most `timeout` nanoseconds and deletes the sync object whatever the answer.
+  // Waits at most `timeout` nanoseconds and deletes the sync object whatever the answer. Without
+  // one (before Insert, or after a wait), WaitFailed.
   SyncWaitState::Code CpuWait(uint64_t timeout);
   // The same wait, but a sync object that has not signalled is kept for another wait.
   SyncWaitState::Code CpuWaitKeep(uint64_t timeout);
