@@ -3,6 +3,8 @@
 #include <tbb/parallel_invoke.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -117,6 +119,16 @@ hqc::Status SeamlessBlenderImpl::init(const std::string& offset) {
                                                std::to_string(beltHeight) +
                                                " pixels has no size; give a blend angle and belt "
                                                "settings of zero or more");
+  }
+  // The belt kernels index a belt's pixels with an int, so a belt of more pixels than an int
+  // counts (a huge angle or span, a large belt size) cannot be built.
+  const auto pixels = [](int width, int height) { return int64_t{width} * int64_t{height}; };
+  if (const int64_t limit = std::numeric_limits<int>::max();
+      pixels(beltWidth, beltHeight) > limit || pixels(fullBeltWidth, fullBeltHeight) > limit) {
+    return hqc::Status(hqc::kInvalidParam,
+                       "the belt of " + std::to_string(fullBeltWidth) + " x " +
+                           std::to_string(fullBeltHeight) +
+                           " pixels is too large; its pixels must number at most 2^31 - 1");
   }
   // A new geometry: what the earlier one measured or selected no longer applies.
   clearFrameState();
