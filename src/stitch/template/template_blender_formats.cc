@@ -8,8 +8,13 @@ namespace tvq::stitcher {
 namespace {
 
 // The logo as three-channel BGR, with its alpha plane when it has one. False for a channel count
-// that is not 1, 3 or 4.
+// that is not 1, 3 or 4, and for a logo that is not 8-bit: the blend composes only 8-bit logos,
+// and the colour conversions take no 64-bit or signed ones.
 bool ToBgr(const cv::Mat& logo, cv::Mat& bgr, cv::Mat& alpha) {
+  if (!logo.empty() && logo.depth() != CV_8U) {
+    LOG(I) << "setLogoImage depth = " << logo.depth() << ", not supported!";
+    return false;
+  }
   switch (logo.channels()) {
     case 4: {
       std::vector<cv::Mat> planes;

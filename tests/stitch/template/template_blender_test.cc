@@ -411,6 +411,30 @@ TEST(TemplateBlenderFormats, LogoPlanesPerFormat) {
   EXPECT_EQ(bgr.logoImages[0].type(), CV_8UC3);
 }
 
+// Logos of a depth that the blend does not compose are refused and keep the logo set before;
+// before, those that the colour conversions take no part of threw out of setLogoImage.
+TEST(TemplateBlenderFormats, LogosThatAreNotEightBitAreRefused) {
+  const cv::Mat logo(4, 8, CV_8UC3, cv::Scalar(10, 20, 30));
+  TemplateBlenderBGR bgr;
+  TemplateBlenderNV12 nv12;
+  TemplateBlenderYUV420P yuv;
+  TemplateBlenderImpl* const blenders[] = {&bgr, &nv12, &yuv};
+  for (const int type : {CV_64FC1, CV_64FC3, CV_16SC1, CV_32SC3, CV_16UC3, CV_32FC4}) {
+    SCOPED_TRACE(type);
+    for (TemplateBlenderImpl* blender : blenders) {
+      blender->setLogoImage(logo);
+      const std::vector<cv::Mat> before = blender->logoImages;
+      support::LogCapture log;
+      EXPECT_NO_THROW(blender->setLogoImage(cv::Mat(4, 8, type, cv::Scalar::all(1))));
+      EXPECT_TRUE(log.Contains("not supported!"));
+      ASSERT_EQ(blender->logoImages.size(), before.size());
+      for (size_t i = 0; i < before.size(); ++i) {
+        EXPECT_EQ(blender->logoImages[i].data, before[i].data);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tvq::stitcher
 
