@@ -56,6 +56,7 @@ void CudaTemplateBlenderImpl::setRotation(cv::InputArray rotation) {
 
 hqc::Status CudaTemplateBlenderImpl::init(const std::string& offset) {
   onInitBegin(offset);
+  if (auto fault = blendAngleFault()) return *fault;
   offsetString = offset;
   setOffset(offset);
   for (const size_t size :

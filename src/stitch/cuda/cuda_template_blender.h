@@ -25,8 +25,8 @@ class CudaTemplateBlenderImpl : public TemplateBlenderImpl {
 
   // A host matrix is uploaded; a GPU matrix is shared.
   void setRotation(cv::InputArray rotation) override;
-  // -10 for an offset without exactly two lenses or a map smaller than 1 x 2; -70 when the device
-  // data cannot be made or copied.
+  // -10 for an offset without exactly two lenses, a map smaller than 1 x 2 or a blend angle that
+  // is not finite; -70 when the device data cannot be made or copied.
   hqc::Status init(const std::string& offset) override;
   // Shares a GPU map (a host map is uploaded).
   void setFisheye2SphereMap(cv::InputArray map) override;

@@ -1,7 +1,9 @@
 #include "stitch/template/template_blender_impl.h"
 
+#include <cmath>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
+#include <string>
 
 #include "base/log.h"
 #include "geometry/dual_fisheye_packing.h"
@@ -61,6 +63,12 @@ void TemplateBlenderImpl::dropOffsetState() {
   pano3dAlpha.release();
 }
 
+std::optional<hqc::Status> TemplateBlenderImpl::blendAngleFault() const {
+  if (std::isfinite(blendAngle)) return std::nullopt;
+  return hqc::Status(hqc::kInvalidParam, "the blend angle " + std::to_string(blendAngle) +
+                                             " is not a finite number of degrees");
+}
+
 hqc::Status TemplateBlenderImpl::init(const std::string& offset) {
   onInitBegin(offset);
   try {
@@ -68,6 +76,7 @@ hqc::Status TemplateBlenderImpl::init(const std::string& offset) {
     if (hqc::CameraOffset::CheckOffsetString(offset) != 0) {
       return hqc::Status(hqc::kInvalidParam);
     }
+    if (auto fault = blendAngleFault()) return *fault;
     dropOffsetState();
     offsetString = offset;
     setOffset(offset);

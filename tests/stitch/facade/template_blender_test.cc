@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "support/cuda.h"
 #include "support/log_capture.h"
 #include "support/offsets.h"
@@ -44,6 +46,29 @@ TEST(TemplateBlenderFacade, CudaTypesGetTheCudaBlender) {
   ASSERT_NE(dynamic_cast<CudaHpcTemplateBlenderImpl*>(hpc.implementation().get()), nullptr);
   hpc.setMapSize(128, 64);
   EXPECT_EQ(hpc.init(support::kPairOffsetV1).code, 0);
+}
+
+// A blend angle that is not finite leaves no seam alpha a ramp: the left lens's alpha was 0
+// everywhere and the panorama took the right lens even where it has no source. Every type
+// refuses it at init, and a finite angle set afterwards initialises as before.
+TEST(TemplateBlenderFacade, EveryTypeRefusesABlendAngleThatIsNotFinite) {
+  support::UseCudaDevice();
+  for (const int type :
+       {BGR_CPU, NV12_CPU, YUV420P_CPU, RAW_CPU, BGR_CUDA, NV12_CUDA, YUV420P_CUDA, CUDA_HPC}) {
+    for (const float angle :
+         {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+          -std::numeric_limits<float>::infinity()}) {
+      SCOPED_TRACE(testing::Message() << "type " << type << ", angle " << angle);
+      TemplateBlender blender(type, 0);
+      blender.setMapSize(128, 64);
+      blender.setBlendAngle(angle);
+      const hqc::Status status = blender.init(support::kPairOffsetV1);
+      EXPECT_EQ(status.code, hqc::kInvalidParam);
+      EXPECT_NE(status.message.find("not a finite number"), std::string::npos) << status.message;
+      blender.setBlendAngle(10);
+      EXPECT_EQ(blender.init(support::kPairOffsetV1).code, 0);
+    }
+  }
 }
 
 TEST(TemplateBlenderFacade, UnsupportedTypesFailSafely) {

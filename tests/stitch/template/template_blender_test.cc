@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <opencv2/core.hpp>
 
 #include "geometry/bilinear_samplers.h"
@@ -144,6 +145,24 @@ TEST(TemplateBlenderInit, RefusedOffsetKeepsTheOldCalibration) {
     ASSERT_EQ(blender->blendImage(scene.fisheye, after), 0);
     EXPECT_TRUE(Same(after, before));
   }
+}
+
+// A blend angle that is not finite is refused like a text that is no offset: the maps and alphas
+// of the last good set-up stay, and a blend goes on as before.
+TEST(TemplateBlenderInit, RefusedBlendAngleKeepsTheOldCalibration) {
+  const PairGeometry geometry;
+  auto blender = Initialised(geometry);
+  const cv::Mat map = blender->getFisheye2SphereMap().clone();
+  const cv::Mat alpha = blender->getBlendAlpha().clone();
+  const auto scene = testing::RenderScene(geometry, kMap, kMap);
+  cv::Mat before(kMap, CV_8UC3), after(kMap, CV_8UC3, cv::Scalar::all(7));
+  ASSERT_EQ(blender->blendImage(scene.fisheye, before), 0);
+  blender->setBlendAngle(std::numeric_limits<float>::quiet_NaN());
+  EXPECT_EQ(blender->init(geometry.Offset()).code, hqc::kInvalidParam);
+  EXPECT_TRUE(Same(blender->getFisheye2SphereMap(), map));
+  EXPECT_TRUE(Same(blender->getBlendAlpha(), alpha));
+  ASSERT_EQ(blender->blendImage(scene.fisheye, after), 0);
+  EXPECT_TRUE(Same(after, before));
 }
 
 TEST(TemplateBlenderInit, SecondInitForgetsTheFirstOffset) {
