@@ -188,6 +188,24 @@ TEST(SeamlessBlenderImpl, BlendZoneFlagWidensOnlyTheSeamAlpha) {
   }
 }
 
+// The template blender's angle is the blend angle times the ratio, clamped; a NaN ratio changes
+// nothing, where it made that angle NaN and init refused it.
+TEST(SeamlessBlenderImpl, BlendRatioIsClampedAndNaNChangesNothing) {
+  const struct {
+    float ratio;
+    float template_angle;
+  } cases[] = {{0.25f, 4}, {-3, 0}, {7, 16}, {std::numeric_limits<float>::quiet_NaN(), 8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ratio);
+    Blender blender;
+    blender.setSpeed(0);
+    blender.setBlendRatio(0.5f);
+    blender.setBlendRatio(c.ratio);
+    ASSERT_EQ(blender.init(support::kPairOffsetV1).code, 0);
+    EXPECT_FLOAT_EQ(blender.templateBlender->blendAngle, c.template_angle);
+  }
+}
+
 TEST(SeamlessBlenderImpl, DynamicStitcherNeedsTheMapsOfTheCurrentInit) {
   Blender blender;
   blender.setSpeed(0);
