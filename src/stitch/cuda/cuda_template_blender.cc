@@ -49,7 +49,11 @@ hqc::Status Upload(const cv::Mat& host, hqc::CUMat& device) {
 void CudaTemplateBlenderImpl::setRotation(cv::InputArray rotation) {
   if (rotation.isGpuMat()) {
     rotationGpu = hqc::CUMat(*static_cast<const cv::cuda::GpuMat*>(rotation.getObj()));
-  } else if (!Upload(rotation.getMat(), rotationGpu).ok()) {
+    return;
+  }
+  cv::Mat host;
+  if (!HostMatrixOf(rotation, host, "tvq::stitcher::CudaTemplateBlenderImpl::setRotation")) return;
+  if (!Upload(host, rotationGpu).ok()) {
     LOG(W) << "hqc: the rotation could not be copied to the device";
   }
 }
@@ -118,13 +122,26 @@ hqc::Status CudaTemplateBlenderImpl::initGpuData(int parameter) {
 void CudaTemplateBlenderImpl::setFisheye2SphereMap(cv::InputArray map) {
   if (map.isGpuMat()) {
     fisheye2SphereMapGpu = hqc::CUMat(*static_cast<const cv::cuda::GpuMat*>(map.getObj()));
-  } else if (!Upload(map.getMat(), fisheye2SphereMapGpu).ok()) {
+    return;
+  }
+  cv::Mat host;
+  if (!HostMatrixOf(map, host, "tvq::stitcher::CudaTemplateBlenderImpl::setFisheye2SphereMap")) {
+    return;
+  }
+  if (!Upload(host, fisheye2SphereMapGpu).ok()) {
     LOG(W) << "hqc: the map could not be copied to the device";
   }
 }
 
 void CudaTemplateBlenderImpl::setFisheye2SphereMapForCalmtrack(cv::InputArray map,
                                                                int arrangement) {
+  // A refused argument is not packed either: the map set before stays as it is.
+  cv::Mat host;
+  if (!map.isGpuMat() &&
+      !HostMatrixOf(map, host,
+                    "tvq::stitcher::CudaTemplateBlenderImpl::setFisheye2SphereMapForCalmtrack")) {
+    return;
+  }
   setFisheye2SphereMap(map);
   if (arrangement == fisheyeArrangeType || fisheye2SphereMapGpu.empty()) return;
   cv::cuda::GpuMat header = fisheye2SphereMapGpu.toGpuMat();

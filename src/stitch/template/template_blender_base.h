@@ -35,6 +35,11 @@ namespace tvq::stitcher {
 using CudTextures = std::vector<std::shared_ptr<hqc::cud::CudTexture>>;
 using CudBuffers = std::vector<std::shared_ptr<hqc::cud::CudBuffer2D>>;
 
+// The one host matrix an argument holds, by header, into `matrix`. False, with a log line naming
+// `function` and `matrix` left alone, for a GPU matrix or a list of matrices: a setter that reads
+// one host matrix then changes nothing.
+bool HostMatrixOf(cv::InputArray array, cv::Mat& matrix, const char* function);
+
 namespace TRANSFORMTYPE {
 inline constexpr int PANORAMA = 0;
 inline constexpr int CUBE = 1;

@@ -60,15 +60,15 @@ TemplateBlenderNV12::~TemplateBlenderNV12() = default;
 TemplateBlenderYUV420P::~TemplateBlenderYUV420P() = default;
 
 void TemplateBlenderBGR::setLogoImage(cv::InputArray image) {
-  cv::Mat bgr, mask;
-  if (!ToBgr(image.getMat(), bgr, mask)) return;
+  cv::Mat logo, bgr, mask;
+  if (!HostMatrixOf(image, logo, "setLogoImage") || !ToBgr(logo, bgr, mask)) return;
   if (mask.empty()) mask = OpaqueMask(bgr);
   setLogoImages({bgr}, {mask});
 }
 
 void TemplateBlenderNV12::setLogoImage(cv::InputArray image) {
-  cv::Mat bgr, alpha;
-  if (!ToBgr(image.getMat(), bgr, alpha)) return;
+  cv::Mat logo, bgr, alpha;
+  if (!HostMatrixOf(image, logo, "setLogoImage") || !ToBgr(logo, bgr, alpha)) return;
   const std::vector<cv::Mat> yuv = YuvPlanes(bgr);
   const cv::Mat mask = OpaqueMask(bgr);
   cv::Mat uv;
@@ -77,8 +77,8 @@ void TemplateBlenderNV12::setLogoImage(cv::InputArray image) {
 }
 
 void TemplateBlenderYUV420P::setLogoImage(cv::InputArray image) {
-  cv::Mat bgr, alpha;
-  if (!ToBgr(image.getMat(), bgr, alpha)) return;
+  cv::Mat logo, bgr, alpha;
+  if (!HostMatrixOf(image, logo, "setLogoImage") || !ToBgr(logo, bgr, alpha)) return;
   const std::vector<cv::Mat> yuv = YuvPlanes(bgr);
   const cv::Mat mask = OpaqueMask(bgr);
   setLogoImages(yuv, {mask, mask, mask});

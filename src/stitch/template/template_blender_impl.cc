@@ -34,7 +34,9 @@ void TemplateBlenderImpl::setColorAdjustEnable(bool value) {
   colorAdjustEnable = value && (blenderType == 0 || blenderType == 13);
 }
 
-void TemplateBlenderImpl::setRotation(cv::InputArray value) { rotation = value.getMat(); }
+void TemplateBlenderImpl::setRotation(cv::InputArray value) {
+  HostMatrixOf(value, rotation, "tvq::stitcher::TemplateBlenderImpl::setRotation");
+}
 
 void TemplateBlenderImpl::getTemplateAlpha(cv::OutputArray out) { out.assign(templateAlpha); }
 
@@ -159,11 +161,14 @@ void TemplateBlenderImpl::setAlpha(cv::InputArray alphas) {
 }
 
 void TemplateBlenderImpl::setFisheye2SphereMap(cv::InputArray map) {
-  fisheye2SphereMap = map.getMat();
+  HostMatrixOf(map, fisheye2SphereMap, "tvq::stitcher::TemplateBlenderImpl::setFisheye2SphereMap");
 }
 
 void TemplateBlenderImpl::setFisheye2SphereMapForCalmtrack(cv::InputArray map, int arrangement) {
-  fisheye2SphereMap = map.getMat();
+  if (!HostMatrixOf(map, fisheye2SphereMap,
+                    "tvq::stitcher::TemplateBlenderImpl::setFisheye2SphereMapForCalmtrack")) {
+    return;
+  }
   if (arrangement == fisheyeArrangeType) return;
   if (fisheyeArrangeType == kArrangeSideBySide) {
     hqc::PackMapToDualFisheyeHorizontal(fisheye2SphereMap, 4);

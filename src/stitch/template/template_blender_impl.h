@@ -50,6 +50,8 @@ class TemplateBlenderImpl : public TemplateBlenderBase {
   ~TemplateBlenderImpl() override;
 
   void setColorAdjustEnable(bool value) override;
+  // The rotation, the maps and (in the formats) the logo are host matrices: a GPU matrix or a
+  // list is refused with a log line (HostMatrixOf) and changes nothing.
   void setRotation(cv::InputArray rotation) override;
   void setLogoImage(cv::InputArray) override {}
   void getTemplateAlpha(cv::OutputArray out) override;

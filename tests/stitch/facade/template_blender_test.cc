@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 
+#include "gpu/cuda/cumat/cumat.h"
 #include "support/cuda.h"
 #include "support/log_capture.h"
 #include "support/offsets.h"
@@ -67,6 +69,49 @@ TEST(TemplateBlenderFacade, EveryTypeRefusesABlendAngleThatIsNotFinite) {
       EXPECT_NE(status.message.find("not a finite number"), std::string::npos) << status.message;
       blender.setBlendAngle(10);
       EXPECT_EQ(blender.init(support::kPairOffsetV1).code, 0);
+    }
+  }
+}
+
+// The setters that read one host matrix refuse a GPU matrix (on the host types) or a list, where
+// cv::_InputArray::getMat threw; the blender blends as before.
+TEST(TemplateBlenderFacade, HostMatrixSettersRefuseOtherArguments) {
+  support::UseCudaDevice();
+  const hqc::CUMat device(cv::Mat(64, 64, CV_32FC2, cv::Scalar(0.5, 0.5)));
+  const cv::cuda::GpuMat gpu = device.toGpuMat(), empty_gpu;
+  const std::vector<cv::Mat> list = {cv::Mat::eye(3, 3, CV_32F), cv::Mat::eye(3, 3, CV_32F)};
+  const struct {
+    const char* setter;
+    std::function<void(TemplateBlender&, cv::InputArray)> set;
+    bool cpu_only = false;  // the CUDA blenders take no logo
+  } setters[] = {
+      {"rotation", [](TemplateBlender& b, cv::InputArray a) { b.setRotation(a); }},
+      {"map", [](TemplateBlender& b, cv::InputArray a) { b.setFisheye2SphereMap(a); }},
+      {"map to pack",
+       [](TemplateBlender& b, cv::InputArray a) { b.setFisheye2SphereMapForCalmtrack(a, 1); }},
+      {"logo", [](TemplateBlender& b, cv::InputArray a) { b.setLogoImage(a); }, true},
+  };
+  for (const int type : {BGR_CPU, NV12_CPU, YUV420P_CPU, CUDA_HPC, BGR_CUDA}) {
+    const bool host_type = type != BGR_CUDA;
+    for (const auto& s : setters) {
+      if (s.cpu_only && (type == BGR_CUDA || type == CUDA_HPC)) continue;
+      for (int argument = host_type ? 0 : 2; argument < 3; ++argument) {
+        SCOPED_TRACE(testing::Message()
+                     << "type " << type << ", " << s.setter << ", argument " << argument);
+        TemplateBlender blender(type, 0);
+        blender.setMapSize(64, 32);
+        ASSERT_EQ(blender.init(support::kPairOffsetV1).code, 0);
+        cv::Mat left_map, right_map;
+        if (host_type) blender.getLeftMap(left_map);
+        support::LogCapture log;
+        const cv::_InputArray arguments[] = {gpu, empty_gpu, list};
+        EXPECT_NO_THROW(s.set(blender, arguments[argument]));
+        EXPECT_TRUE(log.Contains("not one host matrix")) << log.text();
+        if (host_type) {
+          blender.getLeftMap(right_map);
+          EXPECT_EQ(right_map.data, left_map.data);
+        }
+      }
     }
   }
 }
