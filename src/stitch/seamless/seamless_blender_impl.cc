@@ -429,20 +429,28 @@ void SeamlessBlenderImpl::setRotation(cv::InputArray rotation) {
   if (templateBlender) templateBlender->setRotation(rotation);
 }
 
-void SeamlessBlenderImpl::getLeftAlpha(cv::OutputArray alpha) { alpha.assign(leftAlpha); }
-void SeamlessBlenderImpl::getRightAlpha(cv::OutputArray alpha) { alpha.assign(rightAlpha); }
-
-void SeamlessBlenderImpl::getSphere2LineMap(cv::OutputArray first, cv::OutputArray second) {
-  first.assign(leftSphere2LineMap);
-  second.assign(rightSphere2LineMap);
+void SeamlessBlenderImpl::getLeftAlpha(cv::OutputArray alpha) {
+  AssignHost(alpha, leftAlpha, __func__);
+}
+void SeamlessBlenderImpl::getRightAlpha(cv::OutputArray alpha) {
+  AssignHost(alpha, rightAlpha, __func__);
 }
 
-void SeamlessBlenderImpl::getLine2SphereMap(cv::OutputArray map) { map.assign(line2SphereMap); }
-void SeamlessBlenderImpl::getFish2SphereMap(cv::OutputArray map) { map.assign(fish2SphereMap); }
+void SeamlessBlenderImpl::getSphere2LineMap(cv::OutputArray first, cv::OutputArray second) {
+  AssignHost(first, leftSphere2LineMap, __func__);
+  AssignHost(second, rightSphere2LineMap, __func__);
+}
+
+void SeamlessBlenderImpl::getLine2SphereMap(cv::OutputArray map) {
+  AssignHost(map, line2SphereMap, __func__);
+}
+void SeamlessBlenderImpl::getFish2SphereMap(cv::OutputArray map) {
+  AssignHost(map, fish2SphereMap, __func__);
+}
 
 void SeamlessBlenderImpl::getFlow(cv::OutputArray first, cv::OutputArray second) {
-  first.assign(leftFlow);
-  second.assign(rightFlow);
+  AssignHost(first, leftFlow, __func__);
+  AssignHost(second, rightFlow, __func__);
 }
 
 }  // namespace tvq::stitcher

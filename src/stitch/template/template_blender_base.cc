@@ -37,6 +37,21 @@ bool HostMatrixOf(cv::InputArray array, cv::Mat& matrix, const char* function) {
   }
 }
 
+void AssignHost(cv::OutputArray out, const cv::Mat& value, const char* function) {
+  switch (out.kind()) {
+    case cv::_InputArray::NONE:
+      return;
+    case cv::_InputArray::MAT:
+    case cv::_InputArray::UMAT:
+    case cv::_InputArray::MATX:
+      out.assign(value);
+      return;
+    default:
+      LOG(I) << function << ": the output cannot hold a host matrix (argument kind "
+             << (out.kind() >> 16) << "), not supported!";
+  }
+}
+
 TemplateBlenderBase::~TemplateBlenderBase() = default;
 
 void TemplateBlenderBase::setOffset(std::string offset) {

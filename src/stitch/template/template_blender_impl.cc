@@ -38,16 +38,18 @@ void TemplateBlenderImpl::setRotation(cv::InputArray value) {
   HostMatrixOf(value, rotation, "tvq::stitcher::TemplateBlenderImpl::setRotation");
 }
 
-void TemplateBlenderImpl::getTemplateAlpha(cv::OutputArray out) { out.assign(templateAlpha); }
+void TemplateBlenderImpl::getTemplateAlpha(cv::OutputArray out) {
+  AssignHost(out, templateAlpha, __func__);
+}
 
 void TemplateBlenderImpl::getLeftTemplateAlpha(cv::OutputArray out) {
-  if (templateAlpha.empty() || lensRects.empty()) return out.assign(cv::Mat());
-  out.assign(templateAlpha(lensRects[0]));
+  if (templateAlpha.empty() || lensRects.empty()) return AssignHost(out, cv::Mat(), __func__);
+  AssignHost(out, templateAlpha(lensRects[0]), __func__);
 }
 
 void TemplateBlenderImpl::getRightTemplateAlpha(cv::OutputArray out) {
-  if (templateAlpha.empty() || lensRects.size() < 2) return out.assign(cv::Mat());
-  out.assign(templateAlpha(lensRects[1]));
+  if (templateAlpha.empty() || lensRects.size() < 2) return AssignHost(out, cv::Mat(), __func__);
+  AssignHost(out, templateAlpha(lensRects[1]), __func__);
 }
 
 void TemplateBlenderImpl::dropOffsetState() {
@@ -186,17 +188,22 @@ void TemplateBlenderImpl::setColorGainMap(cv::InputArray gains) {
   }
 }
 
-void TemplateBlenderImpl::getLeftAlpha(cv::OutputArray out) { out.assign(leftAlpha); }
-void TemplateBlenderImpl::getRightAlpha(cv::OutputArray out) { out.assign(rightAlpha); }
+void TemplateBlenderImpl::getLeftAlpha(cv::OutputArray out) {
+  AssignHost(out, leftAlpha, __func__);
+}
+void TemplateBlenderImpl::getRightAlpha(cv::OutputArray out) {
+  AssignHost(out, rightAlpha, __func__);
+}
 
 void TemplateBlenderImpl::getLeftMap(cv::OutputArray out) {
-  if (fisheye2SphereMap.empty() || lensRects.empty()) return out.assign(cv::Mat());
-  out.assign(fisheye2SphereMap(lensRects[0]));
+  if (fisheye2SphereMap.empty() || lensRects.empty()) return AssignHost(out, cv::Mat(), __func__);
+  AssignHost(out, fisheye2SphereMap(lensRects[0]), __func__);
 }
 
 void TemplateBlenderImpl::getRightMap(cv::OutputArray out) {
-  if (fisheye2SphereMap.empty() || lensRects.size() < 2) return out.assign(cv::Mat());
-  out.assign(fisheye2SphereMap(lensRects[1]));
+  if (fisheye2SphereMap.empty() || lensRects.size() < 2)
+    return AssignHost(out, cv::Mat(), __func__);
+  AssignHost(out, fisheye2SphereMap(lensRects[1]), __func__);
 }
 
 void TemplateBlenderImpl::compensateFisheyeEdgeIntensity(std::vector<cv::Mat>&) {

@@ -2,6 +2,7 @@
 
 #include "stitch/cuda/cuda_hpc_template_blender.h"
 #include "stitch/cuda/cuda_template_blender.h"
+#include "stitch/facade/seamless_blender.h"
 
 #include <gtest/gtest.h>
 
@@ -114,6 +115,45 @@ TEST(TemplateBlenderFacade, HostMatrixSettersRefuseOtherArguments) {
       }
     }
   }
+}
+
+// The host blenders' getters hand out host matrices: an output that cannot hold one is left alone
+// and cv::noArray() takes nothing, where cv::_OutputArray::assign threw. Both facades.
+TEST(TemplateBlenderFacade, HostGettersLeaveOutputsThatCannotHoldAHostMatrix) {
+  TemplateBlender plain(BGR_CPU, 0);
+  plain.setMapSize(64, 32);
+  ASSERT_EQ(plain.init(support::kPairOffsetV1).code, 0);
+  SeamlessBlender seamless(BGR_CPU, 0);
+  seamless.setSpeed(0);
+  seamless.setMapSize(64, 32);
+  ASSERT_EQ(seamless.init(support::kPairOffsetV1).code, 0);
+  const std::function<void(cv::OutputArray)> getters[] = {
+      [&](cv::OutputArray o) { plain.getLeftAlpha(o); },
+      [&](cv::OutputArray o) { plain.getRightMap(o); },
+      [&](cv::OutputArray o) { plain.getLeftTemplateAlpha(o); },
+      [&](cv::OutputArray o) { seamless.getLeftAlpha(o); },
+      [&](cv::OutputArray o) { seamless.getFish2SphereMap(o); },
+      [&](cv::OutputArray o) { seamless.getSphere2LineMap(o, cv::noArray()); },
+      [&](cv::OutputArray o) { seamless.getLine2SphereMap(o); },
+      [&](cv::OutputArray o) { seamless.getFlow(cv::noArray(), o); },
+      [&](cv::OutputArray o) { seamless.getBeltImages(o, cv::noArray()); },
+      [&](cv::OutputArray o) { seamless.getMasks(o); },
+  };
+  for (size_t g = 0; g < std::size(getters); ++g) {
+    SCOPED_TRACE(g);
+    cv::cuda::GpuMat gpu;
+    std::vector<cv::Mat> list;
+    support::LogCapture log;
+    EXPECT_NO_THROW(getters[g](gpu));
+    EXPECT_NO_THROW(getters[g](list));
+    EXPECT_NO_THROW(getters[g](cv::noArray()));
+    EXPECT_TRUE(gpu.empty());
+    EXPECT_TRUE(list.empty());
+    EXPECT_TRUE(log.Contains("cannot hold a host matrix")) << log.text();
+  }
+  cv::Mat alpha;
+  plain.getLeftAlpha(alpha);
+  EXPECT_EQ(alpha.size(), cv::Size(64, 32));
 }
 
 TEST(TemplateBlenderFacade, UnsupportedTypesFailSafely) {
