@@ -53,6 +53,10 @@ void CudaTemplateBlenderImpl::setRotation(cv::InputArray rotation) {
   }
   cv::Mat host;
   if (!HostMatrixOf(rotation, host, "tvq::stitcher::CudaTemplateBlenderImpl::setRotation")) return;
+  // The CPU blenders read a 3 x 3 rotation of any depth as floats; the kernels read floats.
+  if (host.rows == 3 && host.cols == 3 && host.channels() == 1 && host.depth() != CV_32F) {
+    host.convertTo(host, CV_32F);
+  }
   if (!Upload(host, rotationGpu).ok()) {
     LOG(W) << "hqc: the rotation could not be copied to the device";
   }

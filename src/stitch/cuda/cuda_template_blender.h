@@ -23,7 +23,8 @@ class CudaTemplateBlenderImpl : public TemplateBlenderImpl {
   CudaTemplateBlenderImpl() = default;
   ~CudaTemplateBlenderImpl() override = default;
 
-  // A host matrix is uploaded; a GPU matrix is shared. A list is refused with a log line.
+  // A host matrix is uploaded, a 3 x 3 one of another depth as floats, as the CPU blenders read
+  // it; a GPU matrix is shared. A list is refused with a log line.
   void setRotation(cv::InputArray rotation) override;
   // -10 for an offset without exactly two lenses, a map smaller than 1 x 2 or a blend angle that
   // is not finite; -70 when the device data cannot be made or copied.
