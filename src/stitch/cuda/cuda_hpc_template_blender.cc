@@ -122,7 +122,11 @@ void CudaHpcTemplateBlenderImpl::setFisheye2SphereMapBufs(const CudBuffers& buff
 
 void CudaHpcTemplateBlenderImpl::setFisheye2SphereMapForCalmtrack(cv::InputArray map,
                                                                   int arrangement) {
-  fisheye2SphereMap = map.getMat();
+  if (!HostMatrixOf(
+          map, fisheye2SphereMap,
+          "tvq::stitcher::CudaHpcTemplateBlenderImpl::setFisheye2SphereMapForCalmtrack")) {
+    return;
+  }
   if (arrangement != fisheyeArrangeType) {
     if (fisheyeArrangeType == kArrangeSideBySide) {
       hqc::PackMapToDualFisheyeHorizontal(fisheye2SphereMap, 0);
@@ -134,7 +138,8 @@ void CudaHpcTemplateBlenderImpl::setFisheye2SphereMapForCalmtrack(cv::InputArray
 }
 
 void CudaHpcTemplateBlenderImpl::setRotation(cv::InputArray rotationArray) {
-  const cv::Mat matrix = rotationArray.getMat();
+  cv::Mat matrix;
+  if (!HostMatrixOf(rotationArray, matrix, kSetRotation)) return;
   if (matrix.cols != 3 || matrix.rows != 3) {
     LOG(V) << "hqc: " << kSetRotation << ": "
            << "3 != rot_mat.cols || 3 != rot_mat.rows";

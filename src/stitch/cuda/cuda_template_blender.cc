@@ -49,13 +49,22 @@ hqc::Status Upload(const cv::Mat& host, hqc::CUMat& device) {
 void CudaTemplateBlenderImpl::setRotation(cv::InputArray rotation) {
   if (rotation.isGpuMat()) {
     rotationGpu = hqc::CUMat(*static_cast<const cv::cuda::GpuMat*>(rotation.getObj()));
-  } else if (!Upload(rotation.getMat(), rotationGpu).ok()) {
+    return;
+  }
+  cv::Mat host;
+  if (!HostMatrixOf(rotation, host, "tvq::stitcher::CudaTemplateBlenderImpl::setRotation")) return;
+  // The CPU blenders read a 3 x 3 rotation of any depth as floats; the kernels read floats.
+  if (host.rows == 3 && host.cols == 3 && host.channels() == 1 && host.depth() != CV_32F) {
+    host.convertTo(host, CV_32F);
+  }
+  if (!Upload(host, rotationGpu).ok()) {
     LOG(W) << "hqc: the rotation could not be copied to the device";
   }
 }
 
 hqc::Status CudaTemplateBlenderImpl::init(const std::string& offset) {
   onInitBegin(offset);
+  if (auto fault = blendAngleFault()) return *fault;
   offsetString = offset;
   setOffset(offset);
   for (const size_t size :
@@ -117,13 +126,26 @@ hqc::Status CudaTemplateBlenderImpl::initGpuData(int parameter) {
 void CudaTemplateBlenderImpl::setFisheye2SphereMap(cv::InputArray map) {
   if (map.isGpuMat()) {
     fisheye2SphereMapGpu = hqc::CUMat(*static_cast<const cv::cuda::GpuMat*>(map.getObj()));
-  } else if (!Upload(map.getMat(), fisheye2SphereMapGpu).ok()) {
+    return;
+  }
+  cv::Mat host;
+  if (!HostMatrixOf(map, host, "tvq::stitcher::CudaTemplateBlenderImpl::setFisheye2SphereMap")) {
+    return;
+  }
+  if (!Upload(host, fisheye2SphereMapGpu).ok()) {
     LOG(W) << "hqc: the map could not be copied to the device";
   }
 }
 
 void CudaTemplateBlenderImpl::setFisheye2SphereMapForCalmtrack(cv::InputArray map,
                                                                int arrangement) {
+  // A refused argument is not packed either: the map set before stays as it is.
+  cv::Mat host;
+  if (!map.isGpuMat() &&
+      !HostMatrixOf(map, host,
+                    "tvq::stitcher::CudaTemplateBlenderImpl::setFisheye2SphereMapForCalmtrack")) {
+    return;
+  }
   setFisheye2SphereMap(map);
   if (arrangement == fisheyeArrangeType || fisheye2SphereMapGpu.empty()) return;
   cv::cuda::GpuMat header = fisheye2SphereMapGpu.toGpuMat();

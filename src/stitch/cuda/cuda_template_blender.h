@@ -23,12 +23,13 @@ class CudaTemplateBlenderImpl : public TemplateBlenderImpl {
   CudaTemplateBlenderImpl() = default;
   ~CudaTemplateBlenderImpl() override = default;
 
-  // A host matrix is uploaded; a GPU matrix is shared.
+  // A host matrix is uploaded, a 3 x 3 one of another depth as floats, as the CPU blenders read
+  // it; a GPU matrix is shared. A list is refused with a log line.
   void setRotation(cv::InputArray rotation) override;
-  // -10 for an offset without exactly two lenses or a map smaller than 1 x 2; -70 when the device
-  // data cannot be made or copied.
+  // -10 for an offset without exactly two lenses, a map smaller than 1 x 2 or a blend angle that
+  // is not finite; -70 when the device data cannot be made or copied.
   hqc::Status init(const std::string& offset) override;
-  // Shares a GPU map (a host map is uploaded).
+  // Shares a GPU map (a host map is uploaded); a list is refused with a log line.
   void setFisheye2SphereMap(cv::InputArray map) override;
   // The same, then packs the map in place for the blender's own arrangement of the lenses when
   // `arrangement` differs from it.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <opencv2/core/cvdef.h>
+#include <opencv2/core/cuda.hpp>
 #include <opencv2/core/cuda_types.hpp>
 
 #include <cmath>
@@ -17,6 +18,13 @@ inline constexpr double kDegrees = 180.0 / kPI;
 // 16 x 16 blocks over an image of that size.
 inline dim3 GridOver(int cols, int rows) { return dim3((cols + 15) / 16, (rows + 15) / 16); }
 inline constexpr dim3 kBlock{16, 16};
+
+// Whether a GPU matrix is of `type` and holds at least cols x rows elements: the kernels address
+// a matrix as elements of their own type at positions the launch's sizes give, so a launcher
+// checks this before it starts one over a caller's matrix.
+inline bool Covers(const cv::cuda::GpuMat& m, int type, int cols, int rows) {
+  return !m.empty() && m.type() == type && m.cols >= cols && m.rows >= rows;
+}
 
 struct Cell {
   int x, y;

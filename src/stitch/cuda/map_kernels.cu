@@ -370,6 +370,10 @@ cudaError_t getMapNorm(cv::cuda::GpuMat& map, float cx, float cy, float radius, 
     regionWidth = sphereWidth;
     regionHeight = sphereHeight;
   }
+  // The kernel skips map entries outside the matrix, but reads every row of the rotation.
+  if (map.empty() || map.type() != CV_32FC2 || !Covers(rotation, CV_32FC1, 3, 3)) {
+    return cudaErrorInvalidValue;
+  }
   const float radiusScale = radius / lensRadiusFromAngle(lensFov / 2, lensType);
   LaunchKernel<kGetMapNorm>(GridOver(regionWidth, regionHeight), kBlock, stream,
                             PtrStepSz<float2>(map), cx, cy, imageWidth, imageHeight, radiusScale,

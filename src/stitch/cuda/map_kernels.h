@@ -134,6 +134,8 @@ TVQ_MAP_TEX_TYPES(TVQ_DECLARE)
 
 // Host launchers on `stream`; on the null stream they wait for the device. Both return the first
 // error. A region of width or height 0 is the whole sphere, and a field of view of 0 the lens's.
+// getMapNorm writes the entries of the region that `map` (CV_32FC2) holds, and starts nothing
+// for another map or a rotation that is not 3 x 3 CV_32FC1: cudaErrorInvalidValue.
 cudaError_t getMapNorm(cv::cuda::GpuMat& map, float cx, float cy, float radius, int imageWidth,
                        int imageHeight, int sphereWidth, int sphereHeight, int lensType,
                        const cv::cuda::GpuMat& rotation, int regionX, int regionY, int regionWidth,

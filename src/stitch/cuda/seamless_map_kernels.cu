@@ -221,6 +221,11 @@ cudaError_t LaunchedAndWaited(bool wait) {
 
 cudaError_t mapMerge(cv::cuda::GpuMat& sphere2Line, cv::cuda::GpuMat& fisheye2SphereView,
                      cv::cuda::GpuMat& fisheye2Line, int beltWidth, int beltHeight, int W, int H) {
+  if (!Covers(sphere2Line, CV_32FC2, beltWidth, beltHeight) ||
+      !Covers(fisheye2Line, CV_32FC2, beltWidth, beltHeight) ||
+      !Covers(fisheye2SphereView, CV_32FC2, W, H)) {
+    return cudaErrorInvalidValue;
+  }
   LaunchKernel<kernel_mapMerge>(GridOver(beltWidth, beltHeight), kBlock, nullptr,
                                 PtrStepSz<float2>(sphere2Line),
                                 PtrStepSz<float2>(fisheye2SphereView),
@@ -230,6 +235,9 @@ cudaError_t mapMerge(cv::cuda::GpuMat& sphere2Line, cv::cuda::GpuMat& fisheye2Sp
 
 cudaError_t filterFisheye2LineMaps(cv::cuda::GpuMat& left, cv::cuda::GpuMat& right) {
   const int cols = left.cols, rows = left.rows;
+  if (!Covers(left, CV_32FC2, cols, rows) || !Covers(right, CV_32FC2, cols, rows)) {
+    return cudaErrorInvalidValue;
+  }
   const dim3 grid(1, (rows + 15) / 16), block(1, 16);
   LaunchKernel<kernel_filterLeftFisheye2LineMap>(grid, block, nullptr, PtrStepSz<float2>(left),
                                                  cols, rows, cols / 2, 0.005f);
@@ -244,6 +252,11 @@ cudaError_t gpu_getLineSphereMap(cv::cuda::GpuMat& fisheye2Line, cv::cuda::GpuMa
                                  cv::cuda::GpuMat& alpha, cv::cuda::GpuMat& line2Sphere,
                                  cv::cuda::GpuMat& fisheye2SphereView, int beltWidth,
                                  int beltHeight, int W, int H, cudaStream_t stream) {
+  if (!Covers(fisheye2Line, CV_32FC2, beltWidth, beltHeight) ||
+      !Covers(displacement, CV_32FC2, beltWidth, beltHeight) || !Covers(alpha, CV_32FC1, W, H) ||
+      !Covers(line2Sphere, CV_32FC2, W, H) || !Covers(fisheye2SphereView, CV_32FC2, W, H)) {
+    return cudaErrorInvalidValue;
+  }
   LaunchKernel<kernel_gpu_getLineSphereMap>(
       GridOver(W, H), kBlock, stream, PtrStepSz<float2>(fisheye2Line),
       PtrStepSz<float2>(displacement), PtrStepSz<float>(alpha), PtrStepSz<float2>(line2Sphere),

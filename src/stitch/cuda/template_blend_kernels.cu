@@ -143,10 +143,6 @@ V Channels(const double* values) {
   return result;
 }
 
-bool Covers(const cv::cuda::GpuMat& m, int type, int cols, int rows) {
-  return !m.empty() && m.type() == type && m.cols >= cols && m.rows >= rows;
-}
-
 }  // namespace
 
 int alphaBlendAll(const std::vector<cv::cuda::GpuMat>& sources, cv::cuda::GpuMat& dst,

@@ -172,12 +172,14 @@ __global__ void kernel_textureImage(TVQ_TEXTURE_IMAGE_PARAMS) {
 }
 
 cudaError_t getSphereMap(cv::cuda::GpuMat& sphereMap, cudaStream_t stream) {
+  if (!Covers(sphereMap, CV_32FC4, 1, 1)) return cudaErrorInvalidValue;
   LaunchKernel<kernel_getSphereMap>(GridOver(sphereMap.cols, sphereMap.rows), kBlock, stream,
                                     PtrStepSz<float4>(sphereMap));
   return cudaGetLastError();
 }
 
 cudaError_t flipLeftMap(cv::cuda::GpuMat& map) {
+  if (!Covers(map, CV_32FC2, 1, 1)) return cudaErrorInvalidValue;
   LaunchKernel<kernel_flipLeftMap>(GridOver(map.cols, map.rows), kBlock, nullptr,
                                    PtrStepSz<float2>(map));
   return cudaGetLastError();

@@ -59,7 +59,8 @@ __global__ void kernel_blendTopFisheyeMap(TVQ_BLEND_TOP_FISHEYE_MAP_PARAMS);
 #define TVQ_TEXTURE_IMAGE_PARAMS cudaTextureObject_t texture, PtrStepSz<float4> output
 __global__ void kernel_textureImage(TVQ_TEXTURE_IMAGE_PARAMS);
 
-// Host launchers. Neither waits; both return the launch's error.
+// Host launchers. Neither waits; both return the launch's error, or cudaErrorInvalidValue,
+// starting nothing, for a matrix other than CV_32FC4 (the sphere map) or CV_32FC2 (the map).
 cudaError_t getSphereMap(cv::cuda::GpuMat& sphereMap, cudaStream_t stream);
 cudaError_t flipLeftMap(cv::cuda::GpuMat& map);
 

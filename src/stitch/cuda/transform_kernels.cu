@@ -156,6 +156,7 @@ namespace {
 
 template <auto kernel>
 cudaError_t PackOnNullStream(cv::cuda::GpuMat& map) {
+  if (!Covers(map, CV_32FC2, 1, 1)) return cudaErrorInvalidValue;
   LaunchKernel<kernel>(GridOver(map.cols, map.rows), kBlock, nullptr, PtrStepSz<float2>(map),
                        map.cols, map.rows);
   const cudaError_t launched = cudaGetLastError();

@@ -100,7 +100,8 @@ __global__ void kernel_sphere2Cube(TVQ_SPHERE_TO_CUBE_PARAMS);
 TVQ_GET_IMAGE_TYPES(TVQ_DECLARE)
 #undef TVQ_DECLARE
 
-// Launch on the null stream, wait for the device and return the first error.
+// Launch on the null stream, wait for the device and return the first error; a map that is not
+// CV_32FC2 starts nothing and is cudaErrorInvalidValue.
 cudaError_t convertFisheye2SphereMap_57KTo4K(cv::cuda::GpuMat& map);
 cudaError_t convertFisheye2SphereMap_57KTo4K_Vertical(cv::cuda::GpuMat& map);
 

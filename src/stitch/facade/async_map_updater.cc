@@ -70,14 +70,15 @@ bool AsyncMapUpdaterCpu::ready(const cv::Mat& left, const cv::Mat& right) const 
 
 void AsyncMapUpdaterCpu::getMaps(cv::OutputArray leftArray, cv::OutputArray rightArray) {
   if (beltWidth <= 0 || beltHeight <= 0) return;
+  if (leftArray.kind() != cv::_InputArray::MAT || rightArray.kind() != cv::_InputArray::MAT) return;
+  cv::Mat& left = leftArray.getMatRef();
+  cv::Mat& right = rightArray.getMatRef();
+  // The work maps are sized only once the sphere-to-line maps show that the belt exists.
+  if (!ready(left, right)) return;
   leftWorkMap.create(beltHeight, beltWidth, CV_32FC2);
   rightWorkMap.create(beltHeight, beltWidth, CV_32FC2);
   leftWorkMap.setTo(cv::Scalar::all(0));
   rightWorkMap.setTo(cv::Scalar::all(0));
-  if (leftArray.kind() != cv::_InputArray::MAT || rightArray.kind() != cv::_InputArray::MAT) return;
-  cv::Mat& left = leftArray.getMatRef();
-  cv::Mat& right = rightArray.getMatRef();
-  if (!ready(left, right)) return;
 
   composeFisheye2LineMaps(left, right, leftSphere2LineMap, rightSphere2LineMap, leftWorkMap,
                           rightWorkMap);
@@ -145,13 +146,15 @@ bool AsyncMapUpdaterCuda::ready(const cv::cuda::GpuMat& left, const cv::cuda::Gp
 
 void AsyncMapUpdaterCuda::getMaps(cv::OutputArray leftArray, cv::OutputArray rightArray) {
   if (beltWidth <= 0 || beltHeight <= 0) return;
-  const cv::Mat zeros = cv::Mat::zeros(beltHeight, beltWidth, CV_32FC2);
-  leftWorkMap = hqc::CUMat(zeros);
-  rightWorkMap = hqc::CUMat(zeros);
   if (!leftArray.isGpuMat() || !rightArray.isGpuMat()) return;
   cv::cuda::GpuMat& left = leftArray.getGpuMatRef();
   cv::cuda::GpuMat& right = rightArray.getGpuMatRef();
-  if (!ready(left, right) || leftWorkMap.empty() || rightWorkMap.empty()) return;
+  // As on the CPU, the belt is sized from the caller's numbers only once its maps exist.
+  if (!ready(left, right)) return;
+  const cv::Mat zeros = cv::Mat::zeros(beltHeight, beltWidth, CV_32FC2);
+  leftWorkMap = hqc::CUMat(zeros);
+  rightWorkMap = hqc::CUMat(zeros);
+  if (leftWorkMap.empty() || rightWorkMap.empty()) return;
   const int cols = left.cols, rows = left.rows;
   cv::cuda::GpuMat left_work = leftWorkMap.toGpuMat(), right_work = rightWorkMap.toGpuMat();
   cv::cuda::GpuMat left_s2l = leftSphere2LineMap.toGpuMat();

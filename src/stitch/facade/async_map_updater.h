@@ -51,7 +51,8 @@ class AsyncMapUpdaterCpu : public AsyncMapUpdaterBase {
   // Rebuilds both fisheye-to-line work maps from the blocks, then moves every blend-zone entry
   // of each block along its lens's work map by the share (1 - alpha) of the other lens's flow.
   // Blocks that do not match the geometry in size and type are left as they are, and so are
-  // both blocks while the sphere-to-line maps or the flows are not CV_32FC2 maps of belt size.
+  // both blocks while the sphere-to-line maps or the flows are not CV_32FC2 maps of belt size;
+  // nothing of the belt's size is allocated before that holds.
   void getMaps(cv::OutputArray left, cv::OutputArray right) override;
 
  private:

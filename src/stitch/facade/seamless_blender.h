@@ -80,8 +80,9 @@ class SeamlessBlender {
   void setLogoImage(cv::InputArray logo);
   void setRotation(cv::InputArray rotation);
   // -10 for a calibration that the blenders do not take, with hqc::BlenderOffsetFault's reason as
-  // the message (lens/offset/offset_fault.h); -70 for a CUDA type on a machine without a CUDA
-  // device, which it says.
+  // the message (lens/offset/offset_fault.h), and for a belt of negative size or of more than
+  // 2^31 - 1 pixels, with its size; -70 for a CUDA type on a machine without a CUDA device, which
+  // it says.
   hqc::Status init(const std::string& offset);
   hqc::Status initDynamicStitcher(int paused, int refreshInterval, std::string offsets,
                                   bool useSeamRows, bool keepSmallOffsets, bool trackStability,

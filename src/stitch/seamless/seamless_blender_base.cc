@@ -1,6 +1,7 @@
 #include "stitch/seamless/seamless_blender_base.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "lens/curve/vision_table.h"
@@ -84,7 +85,11 @@ void SeamlessBlenderBase::setBlendAngle(float angle) {
   setSpeed(speed);
 }
 
-void SeamlessBlenderBase::setBlendRatio(float ratio) { blendRatio = std::clamp(ratio, 0.0f, 1.0f); }
+void SeamlessBlenderBase::setBlendRatio(float ratio) {
+  // NaN is no ratio; clamped, it would reach the template blender as its blend angle.
+  if (std::isnan(ratio)) return;
+  blendRatio = std::clamp(ratio, 0.0f, 1.0f);
+}
 
 void SeamlessBlenderBase::setColorAdjustEnable(bool flag) {
   colorAdjustEnable = (blenderType == BGR_CPU || blenderType == RAW_CPU) && flag;

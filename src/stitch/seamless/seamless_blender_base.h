@@ -125,7 +125,7 @@ class SeamlessBlenderBase {
   virtual void setAlphaOverride(bool flag) { alphaOverride = flag; }
   virtual void setOpenclContext(const OpenclContext& /*context*/) {}
   virtual void setDngImageParams(const hqc::DngImageParams& /*params*/) {}
-  // Clamped to [0, 1].
+  // Clamped to [0, 1]; NaN changes nothing.
   virtual void setBlendRatio(float ratio);
   virtual void setSeamFinderEnable(bool flag) { seamFinderEnable = flag; }
   // Colour adjustment exists only for the BGR and raw CPU blenders; others store false.

@@ -773,10 +773,10 @@ int SeamlessBlenderImpl::blendImageWithNotSetImage(cv::InputArray input, cv::Out
 }
 
 void SeamlessBlenderImpl::getBeltImages(cv::OutputArray leftBelt, cv::OutputArray rightBelt) {
-  leftBelt.assign(leftBeltImage);
-  rightBelt.assign(rightBeltImage);
+  AssignHost(leftBelt, leftBeltImage, __func__);
+  AssignHost(rightBelt, rightBeltImage, __func__);
 }
 
-void SeamlessBlenderImpl::getMasks(cv::OutputArray out) { out.assign(masks); }
+void SeamlessBlenderImpl::getMasks(cv::OutputArray out) { AssignHost(out, masks, __func__); }
 
 }  // namespace tvq::stitcher

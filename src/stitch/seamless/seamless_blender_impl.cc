@@ -3,6 +3,8 @@
 #include <tbb/parallel_invoke.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -117,6 +119,16 @@ hqc::Status SeamlessBlenderImpl::init(const std::string& offset) {
                                                std::to_string(beltHeight) +
                                                " pixels has no size; give a blend angle and belt "
                                                "settings of zero or more");
+  }
+  // The belt kernels index a belt's pixels with an int, so a belt of more pixels than an int
+  // counts (a huge angle or span, a large belt size) cannot be built.
+  const auto pixels = [](int width, int height) { return int64_t{width} * int64_t{height}; };
+  if (const int64_t limit = std::numeric_limits<int>::max();
+      pixels(beltWidth, beltHeight) > limit || pixels(fullBeltWidth, fullBeltHeight) > limit) {
+    return hqc::Status(hqc::kInvalidParam,
+                       "the belt of " + std::to_string(fullBeltWidth) + " x " +
+                           std::to_string(fullBeltHeight) +
+                           " pixels is too large; its pixels must number at most 2^31 - 1");
   }
   // A new geometry: what the earlier one measured or selected no longer applies.
   clearFrameState();
@@ -417,20 +429,28 @@ void SeamlessBlenderImpl::setRotation(cv::InputArray rotation) {
   if (templateBlender) templateBlender->setRotation(rotation);
 }
 
-void SeamlessBlenderImpl::getLeftAlpha(cv::OutputArray alpha) { alpha.assign(leftAlpha); }
-void SeamlessBlenderImpl::getRightAlpha(cv::OutputArray alpha) { alpha.assign(rightAlpha); }
-
-void SeamlessBlenderImpl::getSphere2LineMap(cv::OutputArray first, cv::OutputArray second) {
-  first.assign(leftSphere2LineMap);
-  second.assign(rightSphere2LineMap);
+void SeamlessBlenderImpl::getLeftAlpha(cv::OutputArray alpha) {
+  AssignHost(alpha, leftAlpha, __func__);
+}
+void SeamlessBlenderImpl::getRightAlpha(cv::OutputArray alpha) {
+  AssignHost(alpha, rightAlpha, __func__);
 }
 
-void SeamlessBlenderImpl::getLine2SphereMap(cv::OutputArray map) { map.assign(line2SphereMap); }
-void SeamlessBlenderImpl::getFish2SphereMap(cv::OutputArray map) { map.assign(fish2SphereMap); }
+void SeamlessBlenderImpl::getSphere2LineMap(cv::OutputArray first, cv::OutputArray second) {
+  AssignHost(first, leftSphere2LineMap, __func__);
+  AssignHost(second, rightSphere2LineMap, __func__);
+}
+
+void SeamlessBlenderImpl::getLine2SphereMap(cv::OutputArray map) {
+  AssignHost(map, line2SphereMap, __func__);
+}
+void SeamlessBlenderImpl::getFish2SphereMap(cv::OutputArray map) {
+  AssignHost(map, fish2SphereMap, __func__);
+}
 
 void SeamlessBlenderImpl::getFlow(cv::OutputArray first, cv::OutputArray second) {
-  first.assign(leftFlow);
-  second.assign(rightFlow);
+  AssignHost(first, leftFlow, __func__);
+  AssignHost(second, rightFlow, __func__);
 }
 
 }  // namespace tvq::stitcher

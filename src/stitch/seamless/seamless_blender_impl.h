@@ -35,8 +35,9 @@ class SeamlessBlenderImpl : public SeamlessBlenderBase {
   ~SeamlessBlenderImpl() override;
 
   // Code -10 unless the offset has two lenses with every per-lens list filled, and -10 with the
-  // reason for a belt of negative size (a negative, infinite or NaN blend angle or belt setting),
-  // which leaves the previous geometry; the template blender's failure unchanged; otherwise 0.
+  // reason for a belt of negative size (a negative, infinite or NaN blend angle or belt setting)
+  // or of more than 2^31 - 1 pixels, working or full, either of which leaves the previous
+  // geometry; the template blender's failure unchanged; otherwise 0.
   hqc::Status init(const std::string& offset) override;
   // Code -5 before a successful init or when the left belt map has no source at all.
   // With `useSeamRows` the rows on the seams are held at zero offset.

@@ -205,21 +205,21 @@ void SeamlessBlenderImpl::calcFisheyeColorAdjustMap(cv::OutputArray out, int wid
   calcRadialGainMap(GainTable(0.9465154f, kRimGainsB), right, 100,
                     e * circleCentreX[1] - static_cast<float>(half), e * circleCentreY[1],
                     e * circleRadius[1]);
-  out.assign(gains);
+  AssignHost(out, gains, __func__);
 }
 
 void SeamlessBlenderImpl::getLeftMap(cv::OutputArray map) {
-  if (lensRects.size() >= 1) map.assign(fish2SphereMap(lensRects[0]));
+  if (lensRects.size() >= 1) AssignHost(map, fish2SphereMap(lensRects[0]), __func__);
 }
 
 void SeamlessBlenderImpl::getRightMap(cv::OutputArray map) {
-  if (lensRects.size() >= 2) map.assign(fish2SphereMap(lensRects[1]));
+  if (lensRects.size() >= 2) AssignHost(map, fish2SphereMap(lensRects[1]), __func__);
 }
 
 void SeamlessBlenderImpl::getShiftedMap(cv::OutputArray out, int lens, int mode) {
   if (lensRects.size() < 2) return;
   if (mode != 1 && mode != 2) {
-    out.assign(fish2SphereMap(lensRects[static_cast<size_t>(lens)]));
+    AssignHost(out, fish2SphereMap(lensRects[static_cast<size_t>(lens)]), __func__);
     return;
   }
   // The half-pixel shift needs the input size.
@@ -240,7 +240,7 @@ void SeamlessBlenderImpl::getShiftedMap(cv::OutputArray out, int lens, int mode)
     unpackRightHalfMap(data, wide.rows, wide.cols, dx, dy);
   }
   wide.col(0).copyTo(wide.col(block.cols));
-  out.assign(wide);
+  AssignHost(out, wide, __func__);
 }
 
 void SeamlessBlenderImpl::getLeftMap(cv::OutputArray map, int mode) { getShiftedMap(map, 0, mode); }
@@ -250,7 +250,9 @@ void SeamlessBlenderImpl::getRightMap(cv::OutputArray map, int mode) {
 
 void SeamlessBlenderImpl::getRightTemplateAlpha(cv::OutputArray alpha, int mode) {
   if (alpha.kind() != cv::_InputArray::MAT || templateRightAlpha.empty()) return;
-  alpha.assign((mode == 1 || mode == 2) ? WithWrapColumn(templateRightAlpha) : templateRightAlpha);
+  AssignHost(alpha,
+             (mode == 1 || mode == 2) ? WithWrapColumn(templateRightAlpha) : templateRightAlpha,
+             __func__);
 }
 
 void SeamlessBlenderImpl::getLeftTemplateAlpha(cv::OutputArray alpha, int mode) {
@@ -258,7 +260,7 @@ void SeamlessBlenderImpl::getLeftTemplateAlpha(cv::OutputArray alpha, int mode) 
   // Nothing to hand out before init.
   if (templateLeftAlpha.empty()) return;
   if (alpha.kind() == cv::_InputArray::MAT) {
-    alpha.assign(wrapped ? WithWrapColumn(templateLeftAlpha) : templateLeftAlpha);
+    AssignHost(alpha, wrapped ? WithWrapColumn(templateLeftAlpha) : templateLeftAlpha, __func__);
     return;
   }
   if (alpha.kind() != cv::_InputArray::STD_VECTOR_MAT) return;
@@ -305,8 +307,8 @@ void SeamlessBlenderImpl::getBeltImages(cv::InputArray left, cv::InputArray righ
     remapByMap(a, leftBeltImage, left_map, fill, 0, 0, 0, 1);
     remapByMap(right_source, rightBeltImage, right_map, fill, 0, 0, 0, 1);
   }
-  leftBelt.assign(leftBeltImage);
-  rightBelt.assign(rightBeltImage);
+  AssignHost(leftBelt, leftBeltImage, __func__);
+  AssignHost(rightBelt, rightBeltImage, __func__);
 }
 
 // Forwarders -------------------------------------------------------------------------------------

@@ -18,6 +18,40 @@ void LogNotSupported(const char* qualified_name) {
 
 }  // namespace
 
+bool HostMatrixOf(cv::InputArray array, cv::Mat& matrix, const char* function) {
+  switch (array.kind()) {
+    case cv::_InputArray::NONE:
+    case cv::_InputArray::MAT:
+    case cv::_InputArray::MATX:
+    case cv::_InputArray::EXPR:
+    case cv::_InputArray::UMAT:
+    case cv::_InputArray::STD_VECTOR:
+    case cv::_InputArray::STD_ARRAY:
+    case cv::_InputArray::CUDA_HOST_MEM:
+      matrix = array.getMat();
+      return true;
+    default:
+      LOG(I) << function << ": not one host matrix (argument kind " << (array.kind() >> 16)
+             << "), not supported!";
+      return false;
+  }
+}
+
+void AssignHost(cv::OutputArray out, const cv::Mat& value, const char* function) {
+  switch (out.kind()) {
+    case cv::_InputArray::NONE:
+      return;
+    case cv::_InputArray::MAT:
+    case cv::_InputArray::UMAT:
+    case cv::_InputArray::MATX:
+      out.assign(value);
+      return;
+    default:
+      LOG(I) << function << ": the output cannot hold a host matrix (argument kind "
+             << (out.kind() >> 16) << "), not supported!";
+  }
+}
+
 TemplateBlenderBase::~TemplateBlenderBase() = default;
 
 void TemplateBlenderBase::setOffset(std::string offset) {

@@ -35,6 +35,14 @@ namespace tvq::stitcher {
 using CudTextures = std::vector<std::shared_ptr<hqc::cud::CudTexture>>;
 using CudBuffers = std::vector<std::shared_ptr<hqc::cud::CudBuffer2D>>;
 
+// The one host matrix an argument holds, by header, into `matrix`. False, with a log line naming
+// `function` and `matrix` left alone, for a GPU matrix or a list of matrices: a setter that reads
+// one host matrix then changes nothing.
+bool HostMatrixOf(cv::InputArray array, cv::Mat& matrix, const char* function);
+// Hands a host matrix to a getter's output by header. An output that cannot hold one (a GPU
+// matrix, a list) is left alone with a log line naming `function`; cv::noArray() takes nothing.
+void AssignHost(cv::OutputArray out, const cv::Mat& value, const char* function);
+
 namespace TRANSFORMTYPE {
 inline constexpr int PANORAMA = 0;
 inline constexpr int CUBE = 1;

@@ -8,8 +8,13 @@ namespace tvq::stitcher {
 namespace {
 
 // The logo as three-channel BGR, with its alpha plane when it has one. False for a channel count
-// that is not 1, 3 or 4.
+// that is not 1, 3 or 4, and for a logo that is not 8-bit: the blend composes only 8-bit logos,
+// and the colour conversions take no 64-bit or signed ones.
 bool ToBgr(const cv::Mat& logo, cv::Mat& bgr, cv::Mat& alpha) {
+  if (!logo.empty() && logo.depth() != CV_8U) {
+    LOG(I) << "setLogoImage depth = " << logo.depth() << ", not supported!";
+    return false;
+  }
   switch (logo.channels()) {
     case 4: {
       std::vector<cv::Mat> planes;
@@ -55,15 +60,15 @@ TemplateBlenderNV12::~TemplateBlenderNV12() = default;
 TemplateBlenderYUV420P::~TemplateBlenderYUV420P() = default;
 
 void TemplateBlenderBGR::setLogoImage(cv::InputArray image) {
-  cv::Mat bgr, mask;
-  if (!ToBgr(image.getMat(), bgr, mask)) return;
+  cv::Mat logo, bgr, mask;
+  if (!HostMatrixOf(image, logo, "setLogoImage") || !ToBgr(logo, bgr, mask)) return;
   if (mask.empty()) mask = OpaqueMask(bgr);
   setLogoImages({bgr}, {mask});
 }
 
 void TemplateBlenderNV12::setLogoImage(cv::InputArray image) {
-  cv::Mat bgr, alpha;
-  if (!ToBgr(image.getMat(), bgr, alpha)) return;
+  cv::Mat logo, bgr, alpha;
+  if (!HostMatrixOf(image, logo, "setLogoImage") || !ToBgr(logo, bgr, alpha)) return;
   const std::vector<cv::Mat> yuv = YuvPlanes(bgr);
   const cv::Mat mask = OpaqueMask(bgr);
   cv::Mat uv;
@@ -72,8 +77,8 @@ void TemplateBlenderNV12::setLogoImage(cv::InputArray image) {
 }
 
 void TemplateBlenderYUV420P::setLogoImage(cv::InputArray image) {
-  cv::Mat bgr, alpha;
-  if (!ToBgr(image.getMat(), bgr, alpha)) return;
+  cv::Mat logo, bgr, alpha;
+  if (!HostMatrixOf(image, logo, "setLogoImage") || !ToBgr(logo, bgr, alpha)) return;
   const std::vector<cv::Mat> yuv = YuvPlanes(bgr);
   const cv::Mat mask = OpaqueMask(bgr);
   setLogoImages(yuv, {mask, mask, mask});

@@ -1,5 +1,7 @@
 // The per-format CPU template blenders. They differ only in how a logo picture becomes the logo
 // planes that the blend composes into the output; the passes follow the image types they get.
+// A logo is 8-bit with 1, 3 or 4 channels; any other is refused with a log line and the logo set
+// before stays.
 #pragma once
 
 #include "stitch/template/template_blender_impl.h"

@@ -1,7 +1,9 @@
 #include "stitch/template/template_blender_impl.h"
 
+#include <cmath>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
+#include <string>
 
 #include "base/log.h"
 #include "geometry/dual_fisheye_packing.h"
@@ -32,18 +34,22 @@ void TemplateBlenderImpl::setColorAdjustEnable(bool value) {
   colorAdjustEnable = value && (blenderType == 0 || blenderType == 13);
 }
 
-void TemplateBlenderImpl::setRotation(cv::InputArray value) { rotation = value.getMat(); }
+void TemplateBlenderImpl::setRotation(cv::InputArray value) {
+  HostMatrixOf(value, rotation, "tvq::stitcher::TemplateBlenderImpl::setRotation");
+}
 
-void TemplateBlenderImpl::getTemplateAlpha(cv::OutputArray out) { out.assign(templateAlpha); }
+void TemplateBlenderImpl::getTemplateAlpha(cv::OutputArray out) {
+  AssignHost(out, templateAlpha, __func__);
+}
 
 void TemplateBlenderImpl::getLeftTemplateAlpha(cv::OutputArray out) {
-  if (templateAlpha.empty() || lensRects.empty()) return out.assign(cv::Mat());
-  out.assign(templateAlpha(lensRects[0]));
+  if (templateAlpha.empty() || lensRects.empty()) return AssignHost(out, cv::Mat(), __func__);
+  AssignHost(out, templateAlpha(lensRects[0]), __func__);
 }
 
 void TemplateBlenderImpl::getRightTemplateAlpha(cv::OutputArray out) {
-  if (templateAlpha.empty() || lensRects.size() < 2) return out.assign(cv::Mat());
-  out.assign(templateAlpha(lensRects[1]));
+  if (templateAlpha.empty() || lensRects.size() < 2) return AssignHost(out, cv::Mat(), __func__);
+  AssignHost(out, templateAlpha(lensRects[1]), __func__);
 }
 
 void TemplateBlenderImpl::dropOffsetState() {
@@ -61,6 +67,12 @@ void TemplateBlenderImpl::dropOffsetState() {
   pano3dAlpha.release();
 }
 
+std::optional<hqc::Status> TemplateBlenderImpl::blendAngleFault() const {
+  if (std::isfinite(blendAngle)) return std::nullopt;
+  return hqc::Status(hqc::kInvalidParam, "the blend angle " + std::to_string(blendAngle) +
+                                             " is not a finite number of degrees");
+}
+
 hqc::Status TemplateBlenderImpl::init(const std::string& offset) {
   onInitBegin(offset);
   try {
@@ -68,6 +80,7 @@ hqc::Status TemplateBlenderImpl::init(const std::string& offset) {
     if (hqc::CameraOffset::CheckOffsetString(offset) != 0) {
       return hqc::Status(hqc::kInvalidParam);
     }
+    if (auto fault = blendAngleFault()) return *fault;
     dropOffsetState();
     offsetString = offset;
     setOffset(offset);
@@ -150,11 +163,14 @@ void TemplateBlenderImpl::setAlpha(cv::InputArray alphas) {
 }
 
 void TemplateBlenderImpl::setFisheye2SphereMap(cv::InputArray map) {
-  fisheye2SphereMap = map.getMat();
+  HostMatrixOf(map, fisheye2SphereMap, "tvq::stitcher::TemplateBlenderImpl::setFisheye2SphereMap");
 }
 
 void TemplateBlenderImpl::setFisheye2SphereMapForCalmtrack(cv::InputArray map, int arrangement) {
-  fisheye2SphereMap = map.getMat();
+  if (!HostMatrixOf(map, fisheye2SphereMap,
+                    "tvq::stitcher::TemplateBlenderImpl::setFisheye2SphereMapForCalmtrack")) {
+    return;
+  }
   if (arrangement == fisheyeArrangeType) return;
   if (fisheyeArrangeType == kArrangeSideBySide) {
     hqc::PackMapToDualFisheyeHorizontal(fisheye2SphereMap, 4);
@@ -172,17 +188,22 @@ void TemplateBlenderImpl::setColorGainMap(cv::InputArray gains) {
   }
 }
 
-void TemplateBlenderImpl::getLeftAlpha(cv::OutputArray out) { out.assign(leftAlpha); }
-void TemplateBlenderImpl::getRightAlpha(cv::OutputArray out) { out.assign(rightAlpha); }
+void TemplateBlenderImpl::getLeftAlpha(cv::OutputArray out) {
+  AssignHost(out, leftAlpha, __func__);
+}
+void TemplateBlenderImpl::getRightAlpha(cv::OutputArray out) {
+  AssignHost(out, rightAlpha, __func__);
+}
 
 void TemplateBlenderImpl::getLeftMap(cv::OutputArray out) {
-  if (fisheye2SphereMap.empty() || lensRects.empty()) return out.assign(cv::Mat());
-  out.assign(fisheye2SphereMap(lensRects[0]));
+  if (fisheye2SphereMap.empty() || lensRects.empty()) return AssignHost(out, cv::Mat(), __func__);
+  AssignHost(out, fisheye2SphereMap(lensRects[0]), __func__);
 }
 
 void TemplateBlenderImpl::getRightMap(cv::OutputArray out) {
-  if (fisheye2SphereMap.empty() || lensRects.size() < 2) return out.assign(cv::Mat());
-  out.assign(fisheye2SphereMap(lensRects[1]));
+  if (fisheye2SphereMap.empty() || lensRects.size() < 2)
+    return AssignHost(out, cv::Mat(), __func__);
+  AssignHost(out, fisheye2SphereMap(lensRects[1]), __func__);
 }
 
 void TemplateBlenderImpl::compensateFisheyeEdgeIntensity(std::vector<cv::Mat>&) {

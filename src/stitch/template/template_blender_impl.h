@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <opencv2/core.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,11 +50,16 @@ class TemplateBlenderImpl : public TemplateBlenderBase {
   ~TemplateBlenderImpl() override;
 
   void setColorAdjustEnable(bool value) override;
+  // The rotation, the maps and (in the formats) the logo are host matrices: a GPU matrix or a
+  // list is refused with a log line (HostMatrixOf) and changes nothing.
   void setRotation(cv::InputArray rotation) override;
   void setLogoImage(cv::InputArray) override {}
   void getTemplateAlpha(cv::OutputArray out) override;
   void getLeftTemplateAlpha(cv::OutputArray out) override;
   void getRightTemplateAlpha(cv::OutputArray out) override;
+  // -10 for an offset that is not a lens pair, a map smaller than 1 x 2 or a blend angle that is
+  // not finite (NaN or an infinity would leave every seam alpha without its ramp); a refused text
+  // or angle keeps the previous calibration.
   hqc::Status init(const std::string& offset) override;
   void setAlpha(cv::InputArray alphas) override;
   void setFisheye2SphereMap(cv::InputArray map) override;
@@ -264,6 +270,9 @@ class TemplateBlenderImpl : public TemplateBlenderBase {
   float aiLongitudeMax = 200.0f;
 
  protected:
+  // The refusal of a blend angle that is not finite, which every form's init makes first.
+  std::optional<hqc::Status> blendAngleFault() const;
+
   // Whether the colour adjustment computed its gain map for the frame being blended.
   bool gainMapFresh = false;
 

@@ -6,6 +6,7 @@
 #include <opencv2/core/cuda.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cmath>
 #include <cstdio>
 #include <stdexcept>
 
@@ -78,6 +79,31 @@ TEST_F(CudaTemplateBlender, BlendsAsTheCpuBlenderDoes) {
   cv::cuda::GpuMat pair_output = pair_out.toGpuMat();
   ASSERT_EQ(blender_->blendImage(frame.toGpuMat(), frame.toGpuMat(), pair_output), 0);
   EXPECT_EQ(cv::norm(pair_out.download(), ours, cv::NORM_INF), 0);
+}
+
+// A host rotation of doubles turns the panorama as the CPU blender turns it, where every later
+// blend was refused for a rotation that is not of floats.
+TEST_F(CudaTemplateBlender, TakesAHostRotationOfAnyDepthAsTheCpuBlenderDoes) {
+  ASSERT_EQ(blender_->init(Offset()).code, 0);
+  TemplateBlenderBGR cpu;
+  cpu.setBlenderType(0);
+  cpu.setMapSize(kMap.width, kMap.height);
+  ASSERT_EQ(cpu.init(Offset()).code, 0);
+  const double c = std::cos(0.3), s = std::sin(0.3);
+  const cv::Mat turn = (cv::Mat_<double>(3, 3) << c, -s, 0, s, c, 0, 0, 0, 1);
+  cpu.setRotation(turn);
+  blender_->setRotation(turn);
+  const cv::Mat picture = Picture();
+  cv::Mat expected(kPano, CV_8UC3), unturned(kPano, CV_8UC3);
+  ASSERT_EQ(cpu.blendImage(picture, expected), 0);
+  const hqc::CUMat frame(picture);
+  hqc::CUMat out(kPano.height, kPano.width, CV_8UC3);
+  cv::cuda::GpuMat output = out.toGpuMat();
+  ASSERT_EQ(blender_->blendImage(frame.toGpuMat(), output), 0);
+  EXPECT_GE(cv::PSNR(out.download(), expected), 40);
+  cpu.setRotation(cv::Mat());
+  ASSERT_EQ(cpu.blendImage(picture, unturned), 0);
+  EXPECT_LT(cv::PSNR(unturned, expected), 30);  // The turn shows.
 }
 
 // Two-plane frames blend plane by plane, from one frame or from one per lens.

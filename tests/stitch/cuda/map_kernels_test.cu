@@ -207,6 +207,36 @@ out.append(np.minimum(255, np.trunc(remap(u16, norm) * (255 / 65535) + 0.5)))
 out.append(np.trunc(bilinear(u8, pixels[..., 0], pixels[..., 1], True)))
 sys.stdout.buffer.write(b''.join(np.float32(o).tobytes() for o in out)))";
 
+// The kernel reads three rows of three floats of the rotation and writes pairs of floats: another
+// rotation or map is refused before it runs, and the map keeps what it holds.
+TEST_F(MapKernels, LensMapLauncherRefusesARotationOrMapThatDoesNotFit) {
+  const cv::Size sphere(24, 12);
+  const struct {
+    const char* fault;
+    cv::Mat rotation;
+    int map_type;
+  } cases[] = {
+      {"no rotation", cv::Mat(), CV_32FC2},
+      {"a 2 x 3 rotation", cv::Mat::zeros(2, 3, CV_32F), CV_32FC2},
+      {"a double rotation", cv::Mat::eye(3, 3, CV_64F), CV_32FC2},
+      {"a one-channel map", cv::Mat::eye(3, 3, CV_32F), CV_32FC1},
+      {"an 8-bit map", cv::Mat::eye(3, 3, CV_32F), CV_8UC1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    hqc::CUMat rotation;
+    if (!c.rotation.empty()) rotation = hqc::CUMat(c.rotation);
+    hqc::CUMat map = Filled(sphere, c.map_type, 7);
+    const cv::Mat before = map.download();
+    cv::cuda::GpuMat header = map.toGpuMat();
+    EXPECT_EQ(getMapNorm(header, 150, 140, 140, 300, 280, sphere.width, sphere.height, kLensType,
+                         rotation.empty() ? cv::cuda::GpuMat() : rotation.toGpuMat(), 0, 0, 0, 0, 0,
+                         0, nullptr),
+              cudaErrorInvalidValue);
+    EXPECT_EQ(cv::norm(map.download(), before, cv::NORM_INF), 0);
+  }
+}
+
 TEST_F(MapKernels, RemapThroughTables) {
   const int W = kSize.width, H = kSize.height;
   const cv::Size source_size{29, 23};

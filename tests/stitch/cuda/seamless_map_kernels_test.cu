@@ -273,6 +273,54 @@ TEST_F(SeamlessKernels, LaunchersReturnTheirLaunchErrors) {
 }
 #endif
 
+// Matrices of another type, or smaller than the sizes a launch is given, are refused before any
+// kernel runs and keep what they hold; before, the kernels read and wrote past their ends.
+TEST_F(SeamlessKernels, LaunchersRefuseMatricesThatDoNotFit) {
+  const cv::Size belt{kBeltWidth, kBeltHeight}, short_belt{kBeltWidth, kBeltHeight - 1};
+  const struct {
+    const char* fault;
+    cv::Size belt_map, sphere_map, alpha;
+    int map_type, alpha_type;
+  } cases[] = {
+      {"belt maps of one channel", belt, kSize, kSize, CV_32FC1, CV_32FC1},
+      {"belt maps a row short", short_belt, kSize, kSize, CV_32FC2, CV_32FC1},
+      {"sphere maps a column short",
+       belt,
+       {kSize.width - 1, kSize.height},
+       kSize,
+       CV_32FC2,
+       CV_32FC1},
+      {"alphas of two channels", belt, kSize, kSize, CV_32FC2, CV_32FC2},
+      {"alphas a row short", belt, kSize, {kSize.width, kSize.height - 1}, CV_32FC2, CV_32FC1},
+      {"8-bit maps", belt, kSize, kSize, CV_8UC1, CV_32FC1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    hqc::CUMat belt_map = Filled(c.belt_map, c.map_type, 0.5);
+    hqc::CUMat other = Filled(c.belt_map, c.map_type, 0.25);
+    hqc::CUMat sphere = Filled(c.sphere_map, c.map_type, 0.5);
+    hqc::CUMat out = Filled(c.sphere_map, c.map_type, 0.75);
+    hqc::CUMat alpha = Filled(c.alpha, c.alpha_type, 0.5);
+    cv::cuda::GpuMat b = belt_map.toGpuMat(), o = other.toGpuMat(), s = sphere.toGpuMat();
+    cv::cuda::GpuMat a = alpha.toGpuMat(), r = out.toGpuMat();
+    const cv::Mat before[] = {other.download(), out.download()};
+    const bool maps_fit = c.map_type == CV_32FC2 && c.belt_map == belt;
+    if (!maps_fit || c.sphere_map != kSize) {
+      EXPECT_EQ(mapMerge(b, s, o, kBeltWidth, kBeltHeight, kSize.width, kSize.height),
+                cudaErrorInvalidValue);
+    }
+    if (c.map_type != CV_32FC2) {
+      EXPECT_EQ(filterFisheye2LineMaps(b, o), cudaErrorInvalidValue);
+    }
+    EXPECT_EQ(gpu_getLineSphereMap(b, b, a, s, r, kBeltWidth, kBeltHeight, kSize.width,
+                                   kSize.height, nullptr),
+              cudaErrorInvalidValue);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    EXPECT_EQ(cv::norm(other.download(), before[0], cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(out.download(), before[1], cv::NORM_INF), 0);
+  }
+}
+
 TEST_F(SeamlessKernels, ConvertLearnedFlowInputs) {
   const cv::Size size{21, 11};
   const cv::Mat image0 = Noise(size, CV_8UC1, 0, 256), image1 = Noise(size, CV_8UC1, 0, 256);

@@ -174,6 +174,22 @@ TEST_F(MaskKernels, RampsTheChosenRunOfARow) {
   }
 }
 
+// Other types than the kernels' elements are refused before they write past the rows' ends.
+TEST_F(MaskKernels, LaunchersRefuseMatricesOfAnotherType) {
+  for (const int type : {CV_8UC1, CV_32FC1, CV_32FC3}) {
+    SCOPED_TRACE(type);
+    hqc::CUMat device(cv::Mat(kSize, type, cv::Scalar::all(3)));
+    cv::cuda::GpuMat header = device.toGpuMat();
+    EXPECT_EQ(flipLeftMap(header), cudaErrorInvalidValue);
+    EXPECT_EQ(getSphereMap(header, nullptr), cudaErrorInvalidValue);
+    EXPECT_EQ(cv::norm(device.download(), cv::Mat(kSize, type, cv::Scalar::all(3)), cv::NORM_INF),
+              0);
+  }
+  cv::cuda::GpuMat empty;
+  EXPECT_EQ(flipLeftMap(empty), cudaErrorInvalidValue);
+  EXPECT_EQ(getSphereMap(empty, nullptr), cudaErrorInvalidValue);
+}
+
 TEST_F(MaskKernels, FlipsTheColumnOfLeftMaps) {
   const cv::Mat map = Noise(kSize, CV_32FC2, -1, 1);
   hqc::CUMat device(map);

@@ -120,6 +120,19 @@ cv::Mat RunFilter(const cv::Mat& source, int radius, const float* weights) {
   return out.download();
 }
 
+// A map of another type would be packed as pairs of floats past its rows' ends: it is refused.
+TEST_F(TransformKernels, PackingRefusesMapsOfAnotherType) {
+  for (const int type : {CV_8UC1, CV_32FC1, CV_32FC4}) {
+    SCOPED_TRACE(type);
+    const cv::Mat map(6, 5, type, cv::Scalar::all(0.25));
+    hqc::CUMat device(map);
+    cv::cuda::GpuMat header = device.toGpuMat();
+    EXPECT_EQ(convertFisheye2SphereMap_57KTo4K(header), cudaErrorInvalidValue);
+    EXPECT_EQ(convertFisheye2SphereMap_57KTo4K_Vertical(header), cudaErrorInvalidValue);
+    EXPECT_EQ(cv::norm(device.download(), map, cv::NORM_INF), 0);
+  }
+}
+
 TEST_F(TransformKernels, FilterComposeAndSampleAsDefined) {
   const int W = kSize.width, H = kSize.height;
   cv::Mat weights(1, 15, CV_32F);

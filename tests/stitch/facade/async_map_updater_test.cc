@@ -273,5 +273,46 @@ TEST(AsyncMapUpdater, WithoutGeometryOrImplementationNothingChanges) {
   }
 }
 
+// A belt size from the caller that no maps back (one no matrix could hold) is refused like any
+// other unfit geometry, on both kinds, before anything of its size is allocated.
+TEST(AsyncMapUpdater, ABeltSizeWithoutItsMapsAllocatesNothing) {
+  support::UseCudaDevice();
+  const Geometry geometry;
+  const cv::Mat block = geometry.Block(0.1f, 0.2f);
+  const cv::Mat flow = cv::Mat::zeros(1080, 60, CV_32FC2);
+  const struct {
+    const char* belt;
+    int width, height;
+    bool with_maps;
+  } cases[] = {
+      {"2^30 squared, no maps", 1 << 30, 1 << 30, false},
+      {"100000 squared, no maps", 100000, 100000, false},
+      {"2^20 squared over the maps of 60 x 1080", 1 << 20, 1 << 20, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.belt);
+    AsyncMapUpdater cpu(AsyncMapUpdater::kCpu), gpu(AsyncMapUpdater::kCuda);
+    if (c.with_maps) {
+      for (AsyncMapUpdater* updater : {&cpu, &gpu}) {
+        updater->setMaps(geometry.left_s2l, geometry.right_s2l, geometry.line2sphere,
+                         geometry.left_alpha, geometry.right_alpha, c.width, c.height);
+        updater->setFlowMaps(flow, flow);
+      }
+    } else {
+      cpu.setBeltSize(c.width, c.height);
+      gpu.setBeltSize(c.width, c.height);
+    }
+    cv::Mat left = block.clone(), right = block.clone();
+    EXPECT_NO_THROW(cpu.getMaps(left, right));
+    EXPECT_EQ(cv::norm(left, block, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(right, block, cv::NORM_INF), 0.0);
+    hqc::CUMat left_gpu(block), right_gpu(block);
+    cv::cuda::GpuMat left_header = left_gpu.toGpuMat(), right_header = right_gpu.toGpuMat();
+    EXPECT_NO_THROW(gpu.getMaps(left_header, right_header));
+    EXPECT_EQ(cv::norm(left_gpu.download(), block, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(right_gpu.download(), block, cv::NORM_INF), 0.0);
+  }
+}
+
 }  // namespace
 }  // namespace tvq::stitcher

@@ -2,9 +2,14 @@
 
 #include "stitch/cuda/cuda_hpc_template_blender.h"
 #include "stitch/cuda/cuda_template_blender.h"
+#include "stitch/facade/seamless_blender.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
+
+#include "gpu/cuda/cumat/cumat.h"
 #include "support/cuda.h"
 #include "support/log_capture.h"
 #include "support/offsets.h"
@@ -44,6 +49,111 @@ TEST(TemplateBlenderFacade, CudaTypesGetTheCudaBlender) {
   ASSERT_NE(dynamic_cast<CudaHpcTemplateBlenderImpl*>(hpc.implementation().get()), nullptr);
   hpc.setMapSize(128, 64);
   EXPECT_EQ(hpc.init(support::kPairOffsetV1).code, 0);
+}
+
+// A blend angle that is not finite leaves no seam alpha a ramp: the left lens's alpha was 0
+// everywhere and the panorama took the right lens even where it has no source. Every type
+// refuses it at init, and a finite angle set afterwards initialises as before.
+TEST(TemplateBlenderFacade, EveryTypeRefusesABlendAngleThatIsNotFinite) {
+  support::UseCudaDevice();
+  for (const int type :
+       {BGR_CPU, NV12_CPU, YUV420P_CPU, RAW_CPU, BGR_CUDA, NV12_CUDA, YUV420P_CUDA, CUDA_HPC}) {
+    for (const float angle :
+         {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+          -std::numeric_limits<float>::infinity()}) {
+      SCOPED_TRACE(testing::Message() << "type " << type << ", angle " << angle);
+      TemplateBlender blender(type, 0);
+      blender.setMapSize(128, 64);
+      blender.setBlendAngle(angle);
+      const hqc::Status status = blender.init(support::kPairOffsetV1);
+      EXPECT_EQ(status.code, hqc::kInvalidParam);
+      EXPECT_NE(status.message.find("not a finite number"), std::string::npos) << status.message;
+      blender.setBlendAngle(10);
+      EXPECT_EQ(blender.init(support::kPairOffsetV1).code, 0);
+    }
+  }
+}
+
+// The setters that read one host matrix refuse a GPU matrix (on the host types) or a list, where
+// cv::_InputArray::getMat threw; the blender blends as before.
+TEST(TemplateBlenderFacade, HostMatrixSettersRefuseOtherArguments) {
+  support::UseCudaDevice();
+  const hqc::CUMat device(cv::Mat(64, 64, CV_32FC2, cv::Scalar(0.5, 0.5)));
+  const cv::cuda::GpuMat gpu = device.toGpuMat(), empty_gpu;
+  const std::vector<cv::Mat> list = {cv::Mat::eye(3, 3, CV_32F), cv::Mat::eye(3, 3, CV_32F)};
+  const struct {
+    const char* setter;
+    std::function<void(TemplateBlender&, cv::InputArray)> set;
+    bool cpu_only = false;  // the CUDA blenders take no logo
+  } setters[] = {
+      {"rotation", [](TemplateBlender& b, cv::InputArray a) { b.setRotation(a); }},
+      {"map", [](TemplateBlender& b, cv::InputArray a) { b.setFisheye2SphereMap(a); }},
+      {"map to pack",
+       [](TemplateBlender& b, cv::InputArray a) { b.setFisheye2SphereMapForCalmtrack(a, 1); }},
+      {"logo", [](TemplateBlender& b, cv::InputArray a) { b.setLogoImage(a); }, true},
+  };
+  for (const int type : {BGR_CPU, NV12_CPU, YUV420P_CPU, CUDA_HPC, BGR_CUDA}) {
+    const bool host_type = type != BGR_CUDA;
+    for (const auto& s : setters) {
+      if (s.cpu_only && (type == BGR_CUDA || type == CUDA_HPC)) continue;
+      for (int argument = host_type ? 0 : 2; argument < 3; ++argument) {
+        SCOPED_TRACE(testing::Message()
+                     << "type " << type << ", " << s.setter << ", argument " << argument);
+        TemplateBlender blender(type, 0);
+        blender.setMapSize(64, 32);
+        ASSERT_EQ(blender.init(support::kPairOffsetV1).code, 0);
+        cv::Mat left_map, right_map;
+        if (host_type) blender.getLeftMap(left_map);
+        support::LogCapture log;
+        const cv::_InputArray arguments[] = {gpu, empty_gpu, list};
+        EXPECT_NO_THROW(s.set(blender, arguments[argument]));
+        EXPECT_TRUE(log.Contains("not one host matrix")) << log.text();
+        if (host_type) {
+          blender.getLeftMap(right_map);
+          EXPECT_EQ(right_map.data, left_map.data);
+        }
+      }
+    }
+  }
+}
+
+// The host blenders' getters hand out host matrices: an output that cannot hold one is left alone
+// and cv::noArray() takes nothing, where cv::_OutputArray::assign threw. Both facades.
+TEST(TemplateBlenderFacade, HostGettersLeaveOutputsThatCannotHoldAHostMatrix) {
+  TemplateBlender plain(BGR_CPU, 0);
+  plain.setMapSize(64, 32);
+  ASSERT_EQ(plain.init(support::kPairOffsetV1).code, 0);
+  SeamlessBlender seamless(BGR_CPU, 0);
+  seamless.setSpeed(0);
+  seamless.setMapSize(64, 32);
+  ASSERT_EQ(seamless.init(support::kPairOffsetV1).code, 0);
+  const std::function<void(cv::OutputArray)> getters[] = {
+      [&](cv::OutputArray o) { plain.getLeftAlpha(o); },
+      [&](cv::OutputArray o) { plain.getRightMap(o); },
+      [&](cv::OutputArray o) { plain.getLeftTemplateAlpha(o); },
+      [&](cv::OutputArray o) { seamless.getLeftAlpha(o); },
+      [&](cv::OutputArray o) { seamless.getFish2SphereMap(o); },
+      [&](cv::OutputArray o) { seamless.getSphere2LineMap(o, cv::noArray()); },
+      [&](cv::OutputArray o) { seamless.getLine2SphereMap(o); },
+      [&](cv::OutputArray o) { seamless.getFlow(cv::noArray(), o); },
+      [&](cv::OutputArray o) { seamless.getBeltImages(o, cv::noArray()); },
+      [&](cv::OutputArray o) { seamless.getMasks(o); },
+  };
+  for (size_t g = 0; g < std::size(getters); ++g) {
+    SCOPED_TRACE(g);
+    cv::cuda::GpuMat gpu;
+    std::vector<cv::Mat> list;
+    support::LogCapture log;
+    EXPECT_NO_THROW(getters[g](gpu));
+    EXPECT_NO_THROW(getters[g](list));
+    EXPECT_NO_THROW(getters[g](cv::noArray()));
+    EXPECT_TRUE(gpu.empty());
+    EXPECT_TRUE(list.empty());
+    EXPECT_TRUE(log.Contains("cannot hold a host matrix")) << log.text();
+  }
+  cv::Mat alpha;
+  plain.getLeftAlpha(alpha);
+  EXPECT_EQ(alpha.size(), cv::Size(64, 32));
 }
 
 TEST(TemplateBlenderFacade, UnsupportedTypesFailSafely) {

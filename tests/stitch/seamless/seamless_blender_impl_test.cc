@@ -44,12 +44,13 @@ TEST(SeamlessBlenderImpl, InitRefusesAnOffsetWithoutTwoLenses) {
             hqc::kCanceled);
 }
 
-TEST(SeamlessBlenderImpl, InitRefusesABeltOfNegativeSizeAndKeepsTheLastGeometry) {
+TEST(SeamlessBlenderImpl, InitRefusesABeltOfNegativeOrHugeSizeAndKeepsTheLastGeometry) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   const struct {
     const char* name;
     std::function<void(Blender&)> set;
+    const char* reason = "has no size";
   } cases[] = {
       {"blend angle -5", [](Blender& b) { b.setBlendAngle(-5); }},
       {"blend angle NaN", [&](Blender& b) { b.setBlendAngle(nan); }},
@@ -57,6 +58,11 @@ TEST(SeamlessBlenderImpl, InitRefusesABeltOfNegativeSizeAndKeepsTheLastGeometry)
       {"blend angle 1e9", [](Blender& b) { b.setBlendAngle(1e9f); }},
       {"belt -5 x -5", [](Blender& b) { b.setBeltSize(-5, -5), b.setSpeed(0); }},
       {"belt geometry NaN", [&](Blender& b) { b.setBeltGeometry(nan, nan, nan); }},
+      // More pixels than an int counts: before, the belt maps' allocation threw out of init.
+      {"belt angle 1e9", [](Blender& b) { b.setBeltGeometry(1e9f, 360, 2); }, "too large"},
+      {"span 1e9", [](Blender& b) { b.setBeltGeometry(20, 1e9f, 2); }, "too large"},
+      {"36000 x 72000", [](Blender& b) { b.setBeltGeometry(360, 720, 100); }, "too large"},
+      {"full belt 65536 x 32768", [](Blender& b) { b.setBeltSize(65536, 32768); }, "too large"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -70,7 +76,7 @@ TEST(SeamlessBlenderImpl, InitRefusesABeltOfNegativeSizeAndKeepsTheLastGeometry)
     hqc::Status status;
     EXPECT_NO_THROW(status = blender.init(support::kPairOffsetV1));
     EXPECT_EQ(status.code, hqc::kInvalidParam);
-    EXPECT_NE(status.message.find("has no size"), std::string::npos) << status.message;
+    EXPECT_NE(status.message.find(c.reason), std::string::npos) << status.message;
     EXPECT_EQ(blender.templateBlender, first_blender);
     EXPECT_EQ(blender.leftFish2LineMap.data, belt_map.data);
     EXPECT_EQ(blender.initDynamicStitcher(0, 20, "", true, true, true, true, 60, 7).code, 0);
@@ -179,6 +185,24 @@ TEST(SeamlessBlenderImpl, BlendZoneFlagWidensOnlyTheSeamAlpha) {
     const cv::Vec3f d = blender.sphereMap.at<cv::Vec3f>(row, c);
     const double angle = std::acos(std::clamp<double>(d[0], -1, 1)) * 180 / std::numbers::pi;
     EXPECT_NEAR(left.at<float>(row, c), std::clamp(0.5 + (90 - angle) / 28, 0.0, 1.0), 1e-4) << c;
+  }
+}
+
+// The template blender's angle is the blend angle times the ratio, clamped; a NaN ratio changes
+// nothing, where it made that angle NaN and init refused it.
+TEST(SeamlessBlenderImpl, BlendRatioIsClampedAndNaNChangesNothing) {
+  const struct {
+    float ratio;
+    float template_angle;
+  } cases[] = {{0.25f, 4}, {-3, 0}, {7, 16}, {std::numeric_limits<float>::quiet_NaN(), 8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ratio);
+    Blender blender;
+    blender.setSpeed(0);
+    blender.setBlendRatio(0.5f);
+    blender.setBlendRatio(c.ratio);
+    ASSERT_EQ(blender.init(support::kPairOffsetV1).code, 0);
+    EXPECT_FLOAT_EQ(blender.templateBlender->blendAngle, c.template_angle);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <opencv2/core.hpp>
 
 #include "geometry/bilinear_samplers.h"
@@ -144,6 +145,24 @@ TEST(TemplateBlenderInit, RefusedOffsetKeepsTheOldCalibration) {
     ASSERT_EQ(blender->blendImage(scene.fisheye, after), 0);
     EXPECT_TRUE(Same(after, before));
   }
+}
+
+// A blend angle that is not finite is refused like a text that is no offset: the maps and alphas
+// of the last good set-up stay, and a blend goes on as before.
+TEST(TemplateBlenderInit, RefusedBlendAngleKeepsTheOldCalibration) {
+  const PairGeometry geometry;
+  auto blender = Initialised(geometry);
+  const cv::Mat map = blender->getFisheye2SphereMap().clone();
+  const cv::Mat alpha = blender->getBlendAlpha().clone();
+  const auto scene = testing::RenderScene(geometry, kMap, kMap);
+  cv::Mat before(kMap, CV_8UC3), after(kMap, CV_8UC3, cv::Scalar::all(7));
+  ASSERT_EQ(blender->blendImage(scene.fisheye, before), 0);
+  blender->setBlendAngle(std::numeric_limits<float>::quiet_NaN());
+  EXPECT_EQ(blender->init(geometry.Offset()).code, hqc::kInvalidParam);
+  EXPECT_TRUE(Same(blender->getFisheye2SphereMap(), map));
+  EXPECT_TRUE(Same(blender->getBlendAlpha(), alpha));
+  ASSERT_EQ(blender->blendImage(scene.fisheye, after), 0);
+  EXPECT_TRUE(Same(after, before));
 }
 
 TEST(TemplateBlenderInit, SecondInitForgetsTheFirstOffset) {
@@ -409,6 +428,30 @@ TEST(TemplateBlenderFormats, LogoPlanesPerFormat) {
   bgr.setLogoImage(cv::Mat(4, 8, CV_8UC2));
   EXPECT_TRUE(log.Contains("setLogoImage channels = 2, not supported!"));
   EXPECT_EQ(bgr.logoImages[0].type(), CV_8UC3);
+}
+
+// Logos of a depth that the blend does not compose are refused and keep the logo set before;
+// before, those that the colour conversions take no part of threw out of setLogoImage.
+TEST(TemplateBlenderFormats, LogosThatAreNotEightBitAreRefused) {
+  const cv::Mat logo(4, 8, CV_8UC3, cv::Scalar(10, 20, 30));
+  TemplateBlenderBGR bgr;
+  TemplateBlenderNV12 nv12;
+  TemplateBlenderYUV420P yuv;
+  TemplateBlenderImpl* const blenders[] = {&bgr, &nv12, &yuv};
+  for (const int type : {CV_64FC1, CV_64FC3, CV_16SC1, CV_32SC3, CV_16UC3, CV_32FC4}) {
+    SCOPED_TRACE(type);
+    for (TemplateBlenderImpl* blender : blenders) {
+      blender->setLogoImage(logo);
+      const std::vector<cv::Mat> before = blender->logoImages;
+      support::LogCapture log;
+      EXPECT_NO_THROW(blender->setLogoImage(cv::Mat(4, 8, type, cv::Scalar::all(1))));
+      EXPECT_TRUE(log.Contains("not supported!"));
+      ASSERT_EQ(blender->logoImages.size(), before.size());
+      for (size_t i = 0; i < before.size(); ++i) {
+        EXPECT_EQ(blender->logoImages[i].data, before[i].data);
+      }
+    }
+  }
 }
 
 }  // namespace
