@@ -221,7 +221,8 @@ double KeptNeighbourGapsS(const tvq::Deque<double>& times, double recordedStartS
 // at most kLongestPauseSeconds in all. Each item keeps the gyro times of its own record, which may
 // have been made long after the one before, so its frames stand beside the item's own samples and
 // the gap between two items is no pause of one record. A video time belongs to the item after the
-// durations' boundaries below it, as trimming maps it.
+// durations' boundaries below it, as trimming maps it. An hour in all, as for a pause, bounds what
+// damaged durations and video gyro times can add.
 double ItemGapsS(const RuntimeStabRes& r) {
   if (r.durationListMs.size() < 2 || !r.allVideoTimeMs || !r.videoGyroTimeMs) return 0;
   std::vector<double> boundaries;
@@ -371,8 +372,8 @@ void RuntimeStabilization::Setup() {
         LOG(E) << "the video's gyro times of " << first << " to " << last
                << " s span more than its " << frames << " frames and the " << r.gyroTimeS->size()
                << " samples of the gyro track can (" << sampled << " frames with a sample within "
-               << frameS << " s); the feed window of " << longLo << " to " << longHi
-               << " s is bounded to " << lo << " to " << hi << " s";
+               << frameS << " s, " << itemGaps << " s between playlist items); the feed window of "
+               << longLo << " to " << longHi << " s is bounded to " << lo << " to " << hi << " s";
       }
     }
   } else if (const double trackWindow = TrackWindowSeconds(*r.gyroTimeS); hi - lo > trackWindow) {

@@ -336,6 +336,7 @@ TEST(RuntimeStabilization, DamagedVideoGyroTimesAreBoundedByWhatTheFramesSpan) {
 // no message; gaps of more than an hour in all count for an hour, as a record's pause does.
 TEST(RuntimeStabilization, APlaylistIsFedAcrossTheGapsBetweenItsItems) {
   const char* const kSpan = "span more than its";
+  const char* const kSpanAnHour = "3600 s between playlist items";
   const struct {
     const char* playlist;
     int items;
@@ -347,7 +348,7 @@ TEST(RuntimeStabilization, APlaylistIsFedAcrossTheGapsBetweenItsItems) {
       {"two items of 2 s five minutes apart", 2, 2, 300, 304, nullptr},
       {"three items of half a second 100 s apart", 3, 0.5, 100, 201.5, nullptr},
       // The track's 402 samples make 12.04 s, the 121 frames 131 s, and the gap an hour.
-      {"two items of 2 s, the second 1e6 s on", 2, 2, 1e6, 12.04 + 131 + 3600, kSpan},
+      {"two items of 2 s, the second 1e6 s on", 2, 2, 1e6, 12.04 + 131 + 3600, kSpanAnHour},
   };
   const support::TempDir dir;
   for (const auto& c : cases) {
@@ -382,6 +383,7 @@ TEST(RuntimeStabilization, APlaylistIsFedAcrossTheGapsBetweenItsItems) {
       EXPECT_EQ(fed.front(), 0);
       EXPECT_EQ(fed.size(), static_cast<size_t>(std::floor(c.hi / kFeedStepS + 1e-9)) + 1);
       EXPECT_EQ(log.Contains(kSpan), c.message != nullptr);
+      EXPECT_TRUE(!c.message || log.Contains(c.message));
       EXPECT_FALSE(log.Contains("far past"));
     }
   }
