@@ -217,6 +217,34 @@ double KeptNeighbourGapsS(const tvq::Deque<double>& times, double recordedStartS
   return gaps;
 }
 
+// The gyro time in seconds that a playlist's frames skip where one item ends and the next begins,
+// at most kLongestPauseSeconds in all. Each item keeps the gyro times of its own record, which may
+// have been made long after the one before, so its frames stand beside the item's own samples and
+// the gap between two items is no pause of one record. A video time belongs to the item after the
+// durations' boundaries below it, as trimming maps it. An hour in all, as for a pause, bounds what
+// damaged durations and video gyro times can add.
+double ItemGapsS(const RuntimeStabRes& r) {
+  if (r.durationListMs.size() < 2 || !r.allVideoTimeMs || !r.videoGyroTimeMs) return 0;
+  std::vector<double> boundaries;
+  boundaries.reserve(r.durationListMs.size());
+  std::copy_if(r.durationListMs.begin(), r.durationListMs.end(), std::back_inserter(boundaries),
+               [](double ms) { return !std::isnan(ms); });
+  std::sort(boundaries.begin(), boundaries.end());
+  const auto itemOf = [&boundaries](double ms) {
+    return std::lower_bound(boundaries.begin(), boundaries.end(), ms) - boundaries.begin();
+  };
+  const tvq::Deque<double>& video = *r.allVideoTimeMs;
+  const tvq::Deque<double>& gyro = *r.videoGyroTimeMs;
+  const size_t frames = std::min(video.size(), gyro.size());
+  double gaps = 0;
+  for (size_t i = 1; i < frames && gaps < kLongestPauseSeconds; ++i) {
+    if (itemOf(video[i]) == itemOf(video[i - 1])) continue;
+    const double gap = std::abs(gyro[i] - gyro[i - 1]) / 1000;
+    if (!std::isnan(gap)) gaps = std::min(gaps + gap, kLongestPauseSeconds);
+  }
+  return gaps;
+}
+
 template <typename T>
 std::shared_ptr<tvq::Deque<T>> OrEmpty(const std::shared_ptr<tvq::Deque<T>>& series) {
   return series ? series : std::make_shared<tvq::Deque<T>>();
@@ -324,16 +352,19 @@ void RuntimeStabilization::Setup() {
     // what the track and the video's frames can span together. A frame stands for its whole span
     // only where the track has a sample within it, else for a second, so that video gyro times
     // and a time ratio damaged alike, with a track damaged too, make no window of minutes a
-    // frame, which the footage filter would smooth for minutes. The track and the frames are
-    // measured only for a window longer than the frames span at a second each.
-    if (hi - lo > FramesWindowSeconds(kSparsestSampleSpacingS, frames) + kept &&
+    // frame, which the footage filter would smooth for minutes. A playlist's frames also span the
+    // gaps between its items. The track and the frames are measured only for a window longer
+    // than the frames span at a second each.
+    const double itemGaps = ItemGapsS(r);
+    if (hi - lo > FramesWindowSeconds(kSparsestSampleSpacingS, frames) + kept + itemGaps &&
         !TrackMakesWindow(*r.gyroTimeS, hi - lo - kept)) {
       const double frameS = FrameSpanSeconds(r);
       const size_t sampled = frameS > kSparsestSampleSpacingS
                                  ? FramesWithSamples(*r.videoGyroTimeMs, *r.gyroTimeS, frameS)
                                  : frames;
       const double framesWindow = FramesWindowSeconds(frameS, sampled) +
-                                  static_cast<double>(frames - sampled) * kSparsestSampleSpacingS;
+                                  static_cast<double>(frames - sampled) * kSparsestSampleSpacingS +
+                                  itemGaps;
       if (const double most = TrackWindowSeconds(*r.gyroTimeS) + kept + framesWindow;
           hi - lo > most) {
         const double longLo = lo, longHi = hi;
@@ -341,8 +372,8 @@ void RuntimeStabilization::Setup() {
         LOG(E) << "the video's gyro times of " << first << " to " << last
                << " s span more than its " << frames << " frames and the " << r.gyroTimeS->size()
                << " samples of the gyro track can (" << sampled << " frames with a sample within "
-               << frameS << " s); the feed window of " << longLo << " to " << longHi
-               << " s is bounded to " << lo << " to " << hi << " s";
+               << frameS << " s, " << itemGaps << " s between playlist items); the feed window of "
+               << longLo << " to " << longHi << " s is bounded to " << lo << " to " << hi << " s";
       }
     }
   } else if (const double trackWindow = TrackWindowSeconds(*r.gyroTimeS); hi - lo > trackWindow) {

@@ -330,6 +330,65 @@ TEST(RuntimeStabilization, DamagedVideoGyroTimesAreBoundedByWhatTheFramesSpan) {
   }
 }
 
+// A playlist's items keep the gyro times of their own records, which may have been made long apart:
+// as trimming gives it, the track holds each item's samples at 100 Hz and the frames at 30 fps jump
+// from one item's gyro times to the next one's. Every item is fed, in memory and read back, with
+// no message; gaps of more than an hour in all count for an hour, as a record's pause does.
+TEST(RuntimeStabilization, APlaylistIsFedAcrossTheGapsBetweenItsItems) {
+  const char* const kSpan = "span more than its";
+  const char* const kSpanAnHour = "3600 s between playlist items";
+  const struct {
+    const char* playlist;
+    int items;
+    double itemS, gapS;
+    double hi;
+    const char* message;
+  } cases[] = {
+      {"two items of 10 s an hour apart", 2, 10, 3600, 3620, nullptr},
+      {"two items of 2 s five minutes apart", 2, 2, 300, 304, nullptr},
+      {"three items of half a second 100 s apart", 3, 0.5, 100, 201.5, nullptr},
+      // The track's 402 samples make 12.04 s, the 121 frames 131 s, and the gap an hour.
+      {"two items of 2 s, the second 1e6 s on", 2, 2, 1e6, 12.04 + 131 + 3600, kSpanAnHour},
+  };
+  const support::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.playlist);
+    auto r = Result(1, 0, 0, 0);
+    r->allVideoTimeMs->clear();
+    r->videoGyroTimeMs->clear();
+    r->videoSubGyroTimeMs = std::make_shared<tvq::Deque<double>>();
+    for (int item = 0; item < c.items; ++item) {
+      const double gyroS = item * (c.itemS + c.gapS);
+      for (long i = 0; i <= std::lround(c.itemS * kSamplesPerSecond); ++i) {
+        const double t = gyroS + static_cast<double>(i) / kSamplesPerSecond;
+        r->gyroTimeS->push_back(t);
+        r->gyroQuats->push_back(Turning(t));
+      }
+      // An item holds the frames after the boundary before it, up to its own.
+      for (long f = item == 0 ? 0 : 1; f <= std::lround(c.itemS * 30); ++f) {
+        r->allVideoTimeMs->push_back((item * c.itemS + f / 30.0) * 1000);
+        r->videoGyroTimeMs->push_back((gyroS + f / 30.0) * 1000);
+      }
+      r->durationListMs.push_back((item + 1) * c.itemS * 1000);
+    }
+    r->videoGyroEndS = r->gyroTimeS->back();
+    r->timeRatio = r->videoGyroEndS / (c.items * c.itemS);
+    ASSERT_EQ(r->SaveData(dir / "cache"), RuntimeStabRes::kSaved);
+    const auto read = std::make_shared<RuntimeStabRes>(dir / "cache", 0, -1);
+    for (const auto& result : {r, read}) {
+      support::LogCapture log;
+      RuntimeStabilization runtime(result);
+      const std::vector<double>& fed = FedTimes(runtime);
+      ASSERT_FALSE(fed.empty());
+      EXPECT_EQ(fed.front(), 0);
+      EXPECT_EQ(fed.size(), static_cast<size_t>(std::floor(c.hi / kFeedStepS + 1e-9)) + 1);
+      EXPECT_EQ(log.Contains(kSpan), c.message != nullptr);
+      EXPECT_TRUE(!c.message || log.Contains(c.message));
+      EXPECT_FALSE(log.Contains("far past"));
+    }
+  }
+}
+
 TEST(RuntimeStabilization, FeedListIsThePresetOneElseTheTimelapseOne) {
   const auto fed = [](const RuntimeStabRes::Values& preset, const RuntimeStabRes::Values& timelapse,
                       double startS, double endS) {
