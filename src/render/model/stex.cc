@@ -39,9 +39,11 @@ void STex::Release() {
       CHECK(nativeId_ == 0);
       break;
     default:
-      // Only GL textures are made or borrowed here, so a handle of any other kind cannot be
-      // released; the message is the one the render library has always stopped with.
-      CHECK(false) << "TODO: support this api";
+      // Only GL textures are made or borrowed here: a handle of any other kind, which a host may
+      // hand in, holds nothing this library can release, so it is logged with the render
+      // library's long-standing line and left alone.
+      LOG(E) << "TODO: support this api"
+             << " (api kind " << apiKind_ << ", texture " << nativeId_ << " not released)";
   }
 }
 

@@ -1,7 +1,8 @@
 // The handle of one native GL texture that a producer hands over with a decoded frame.
 //
 // Kind 0 owns the texture and deletes it when the handle dies, on a thread whose GL context shares
-// it. Kind 1 borrows it: the owner must empty the handle (identifier 0) before it dies.
+// it. Kind 1 borrows it: the owner must empty the handle (identifier 0) before it dies. A handle
+// of any other kind releases nothing and is logged as it dies.
 #pragma once
 
 #include <cstdint>

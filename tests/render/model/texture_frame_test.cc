@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "render/model/color_converters.h"
+#include "support/log_capture.h"
 
 namespace qelrender {
 namespace {
@@ -148,10 +149,18 @@ TEST(TextureFrameDeathTest, PlanesMustMatchTheFormat) {
                "needs 3 planes, frame has 2");
 }
 
+// A handle of a kind no GL call made holds nothing to release: it is logged, and the process
+// goes on.
+TEST(STex, AHandleOfAnotherKindIsLoggedAndLeftAlone) {
+  support::LogCapture log;
+  { STex other(9, 0, 3); }
+  EXPECT_TRUE(log.Contains("TODO: support this api (api kind 3, texture 9 not released)"))
+      << log.text();
+}
+
 TEST(STexDeathTest, BorrowedAndUnknownKinds) {
   { STex borrowedEmpty(0, 0, STex::kBorrowedTexture); }  // silent
   EXPECT_DEATH({ STex borrowed(7, 0, STex::kBorrowedTexture); }, "nativeId_ == 0");
-  EXPECT_DEATH({ STex other(0, 0, 3); }, "TODO: support this api");
   STex a(0, 5, 0);
   STex& alias = a;
   EXPECT_DEATH(a = std::move(alias), "&o != this");
