@@ -492,6 +492,21 @@ class InstalledPackage(PackageChecks, unittest.TestCase):
                     self.assertTrue(kept[name] == EARLIER,
                                     f"{len(kept[name])} other bytes stand in its place")
 
+    def stitch_stopped_inside(self, work, call, stop, ignored, expected_end):
+        # Stitches work/pair.png over an earlier panorama in a folder of its own, with `stop`
+        # sent as the program enters `call`; checks how it ended and that nothing stands beside
+        # the panorama, and returns the panorama's path.
+        out = work / f"{call} {stop.name}"
+        out.mkdir()
+        panorama = out / "panorama.png"
+        panorama.write_bytes(EARLIER)
+        ended, errors = end_inside_call(
+            [self.stitch_picture, OFFSET, work / "pair.png", panorama, "400"],
+            call, stop, ignored=ignored)
+        self.assertEqual(ended, expected_end, errors)
+        self.assertEqual([p.name for p in out.iterdir()], ["panorama.png"])
+        return panorama
+
     def test_example_stopped_leaves_nothing_beside_the_output(self):
         # The blenders' threads may take the signal as well as the first thread. Where the stop
         # comes as the finished panorama gets its hidden name, the step before the rename, the run
@@ -503,15 +518,8 @@ class InstalledPackage(PackageChecks, unittest.TestCase):
             for call, kept in cases:
                 for stop in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
                     with self.subTest(call=call, stop=stop.name):
-                        out = work / f"{call} {stop.name}"
-                        out.mkdir()
-                        panorama = out / "panorama.png"
-                        panorama.write_bytes(EARLIER)
-                        ended, errors = end_inside_call(
-                            [self.stitch_picture, OFFSET, work / "pair.png", panorama, "400"],
-                            call, stop)
-                        self.assertEqual(ended, f"signal {stop.value}", errors)
-                        self.assertEqual([p.name for p in out.iterdir()], ["panorama.png"])
+                        panorama = self.stitch_stopped_inside(work, call, stop, False,
+                                                              f"signal {stop.value}")
                         if kept == "the panorama":
                             self.assertEqual(read_picture(panorama).shape, (200, 400, 3))
                         else:
@@ -526,15 +534,7 @@ class InstalledPackage(PackageChecks, unittest.TestCase):
             for call in ("memfd_create", "linkat"):
                 for stop in (signal.SIGINT, signal.SIGHUP):
                     with self.subTest(call=call, stop=stop.name):
-                        out = work / f"{call} {stop.name}"
-                        out.mkdir()
-                        panorama = out / "panorama.png"
-                        panorama.write_bytes(EARLIER)
-                        ended, errors = end_inside_call(
-                            [self.stitch_picture, OFFSET, work / "pair.png", panorama, "400"],
-                            call, stop, ignored=True)
-                        self.assertEqual(ended, "exit 0", errors)
-                        self.assertEqual([p.name for p in out.iterdir()], ["panorama.png"])
+                        panorama = self.stitch_stopped_inside(work, call, stop, True, "exit 0")
                         self.assertEqual(read_picture(panorama).shape, (200, 400, 3))
 
     def test_example_reads_every_format_whole(self):

@@ -100,6 +100,30 @@ TEST(MovExtensions, FindsTheRightBoxAndTrackInAnAwkwardFile) {
 }
 
 // Keeps every other payload beyond its call, as a listener may.
+// Gives the context one stream for each of the media's, with its parameters and time base.
+void CopyStreams(const Media& media, const FormatContextPtr& context) {
+  for (const StreamPtr& source : media.streams) {
+    const StreamPtr stream = NewAVStream(context);
+    avcodec_parameters_copy(stream->codecpar, source->codecpar);
+    stream->time_base = source->time_base;
+  }
+}
+
+// Writes every packet of the media interleaved, its times rescaled to the context's streams.
+testing::AssertionResult WriteEveryPacket(MovWriter& writer, const Media& media,
+                                          const AVFormatContext& context) {
+  for (const PacketPtr& original : media.packets) {
+    const PacketPtr packet = ClonePacket(original);
+    av_packet_rescale_ts(packet.get(), media.streams[packet->stream_index]->time_base,
+                         context.streams[packet->stream_index]->time_base);
+    if (const int result = writer.WriteInterleaved(*packet); result != 0) {
+      return testing::AssertionFailure() << "packet at " << original->pts << " of stream "
+                                         << original->stream_index << " gave " << result;
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
 struct KeepingListener {
   static void OnWrite(const char* name, AVBufferRef* payload, void* opaque) {
     auto& self = *static_cast<KeepingListener*>(opaque);
@@ -116,11 +140,7 @@ TEST(MovExtensions, PayloadThatAListenerKeepsIsNotReused) {
   const support::TempDir dir;
   const Media media = VideoAndAudio(dir);
   const FormatContextPtr context = NewContext("mp4", dir / "out.mp4");
-  for (const StreamPtr& source : media.streams) {
-    const StreamPtr stream = NewAVStream(context);
-    avcodec_parameters_copy(stream->codecpar, source->codecpar);
-    stream->time_base = source->time_base;
-  }
+  CopyStreams(media, context);
   ASSERT_GE(avio_open(&context->pb, context->url, AVIO_FLAG_WRITE), 0);
 
   KeepingListener listener;
@@ -128,12 +148,7 @@ TEST(MovExtensions, PayloadThatAListenerKeepsIsNotReused) {
     MovWriter writer(*context, MovMode::kMp4);
     ASSERT_GE(writer.WriteHeader({}), 0);
     writer.SetListener({KeepingListener::OnWrite, &listener});
-    for (const PacketPtr& original : media.packets) {
-      const PacketPtr packet = ClonePacket(original);
-      av_packet_rescale_ts(packet.get(), media.streams[packet->stream_index]->time_base,
-                           context->streams[packet->stream_index]->time_base);
-      ASSERT_EQ(writer.WriteInterleaved(*packet), 0);
-    }
+    ASSERT_TRUE(WriteEveryPacket(writer, media, *context));
     ASSERT_EQ(writer.WriteTrailer(), 0);
   }
   avio_closep(&context->pb);
@@ -183,11 +198,7 @@ TEST(MovExtensions, ReportedPositionsAreWhereTheSamplesAreOrUnknown) {
       SCOPED_TRACE(testing::Message() << options << (spherical ? ", the movie box rewritten" : ""));
       const std::string out = dir / "out.mp4";
       const FormatContextPtr context = NewContext("mp4", out, options);
-      for (const StreamPtr& source_stream : media.streams) {
-        const StreamPtr stream = NewAVStream(context);
-        avcodec_parameters_copy(stream->codecpar, source_stream->codecpar);
-        stream->time_base = source_stream->time_base;
-      }
+      CopyStreams(media, context);
       if (spherical) {
         av_dict_set(&context->streams[0]->metadata, "spherical_mapping", "equirectangular", 0);
         av_dict_set(&context->streams[0]->metadata, "stereo_3d", "mono", 0);
@@ -199,12 +210,7 @@ TEST(MovExtensions, ReportedPositionsAreWhereTheSamplesAreOrUnknown) {
         MovWriter writer(*context, MovMode::kMp4);
         ASSERT_GE(writer.WriteHeader({}), 0);
         writer.SetListener({PositionListener::OnWrite, &listener});
-        for (const PacketPtr& original : media.packets) {
-          const PacketPtr packet = ClonePacket(original);
-          av_packet_rescale_ts(packet.get(), media.streams[packet->stream_index]->time_base,
-                               context->streams[packet->stream_index]->time_base);
-          ASSERT_EQ(writer.WriteInterleaved(*packet), 0);
-        }
+        ASSERT_TRUE(WriteEveryPacket(writer, media, *context));
         ASSERT_GE(writer.WriteTrailer(), 0);
       }
       context->pb = nullptr;
@@ -334,11 +340,7 @@ TEST(AppleMode, APacketOfAStreamTheContextLacksIsRefused) {
   const Media media = VideoAndAudio(dir);
   const std::string out = dir / "out.mov";
   const FormatContextPtr context = NewContext("mov", out);
-  for (const StreamPtr& source : media.streams) {
-    const StreamPtr stream = NewAVStream(context);
-    avcodec_parameters_copy(stream->codecpar, source->codecpar);
-    stream->time_base = source->time_base;
-  }
+  CopyStreams(media, context);
   ASSERT_GE(avio_open(&context->pb, context->url, AVIO_FLAG_WRITE), 0);
   AVIOContext* output = context->pb;  // The writer puts its own in front for the movie box.
   {
@@ -352,12 +354,7 @@ TEST(AppleMode, APacketOfAStreamTheContextLacksIsRefused) {
       EXPECT_LT(writer.Write(*stray), 0);
       EXPECT_LT(writer.WriteInterleaved(*stray), 0);
     }
-    for (const PacketPtr& original : media.packets) {
-      const PacketPtr packet = ClonePacket(original);
-      av_packet_rescale_ts(packet.get(), media.streams[packet->stream_index]->time_base,
-                           context->streams[packet->stream_index]->time_base);
-      ASSERT_EQ(writer.WriteInterleaved(*packet), 0);
-    }
+    ASSERT_TRUE(WriteEveryPacket(writer, media, *context));
     ASSERT_EQ(writer.WriteTrailer(), 0);
   }
   context->pb = nullptr;
