@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "filter_fixture.h"
+#include "vector_model.h"
 #include "viewpath/analysis/bullet_viewport_alys.h"
 #include "viewpath/analysis/camera_swing_motion.h"
 
@@ -26,22 +27,6 @@ import struct, sys
 import numpy as np
 Z = np.array([0.0, 0, 1])
 
-def normalised(v):
-    n = np.linalg.norm(v)
-    return v / n if n > 0 else v
-def slerp_vector(a, b, t):
-    c = a @ b
-    if c > 0.9995:
-        return (1 - t) * a + t * b
-    angle = np.arctan2(np.sqrt(1 - c * c), c)
-    return (np.sin((1 - t) * angle) * a + np.sin(t * angle) * b) / np.sin(angle)
-def look_at(forward, up):
-    f = normalised(-forward)
-    side = np.cross(up, f)
-    if np.linalg.norm(side) <= 2.0**-52:
-        side = np.cross(up + np.array([1e-6, 0, 0]), f)
-    side = normalised(side)
-    return np.column_stack([f, side, normalised(np.cross(f, side))])
 def show(m):
     print(" ".join(repr(float(c)) for c in m.T.flatten()))
 def interval(times, t):
@@ -144,6 +129,9 @@ else:
     bullet_time(sys.argv[1] == "vertical", [numbers(line) for line in lines])
 )";
 
+// The script with the vector helpers it shares with the other view-path models.
+std::string Model() { return std::string(tvq::testing::kVectorModel) + kModels; }
+
 std::string Line(const std::vector<double>& values) {
   std::string line;
   char number[32];
@@ -198,7 +186,7 @@ TEST(BulletTimeViews, FollowTheTrackTheUpVectorAndThePitch) {
       }
     }
     const std::string output =
-        support::RunPython(kModels, {vertical ? "vertical" : "horizontal"}, queries);
+        support::RunPython(Model(), {vertical ? "vertical" : "horizontal"}, queries);
     const size_t newline = output.find('\n');
     ASSERT_NE(newline, std::string::npos);
     BulletViewportAlys analysis(support::kBodyAxesGyroType, 1);
@@ -296,7 +284,7 @@ TEST(SwingViews, RollWithTheSwingAngleInTheTurningSense) {
            Line(swings.counterClockwiseDirectionTimes_) + Line(swings.counterClockwiseDirections_);
   for (const auto& q : queries) input += Line({q.t, q.clockwise ? 1.0 : 0.0});
   const std::vector<double> model =
-      support::ParseNumbers(support::RunPython(kModels, {"swing"}, input));
+      support::ParseNumbers(support::RunPython(Model(), {"swing"}, input));
   ASSERT_EQ(model.size(), 9 * std::size(queries));
 
   for (size_t i = 0; i < std::size(queries); ++i) {

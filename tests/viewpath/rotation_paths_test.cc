@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "filter_fixture.h"
+#include "vector_model.h"
 #include "viewpath/footage/rotation_filter.h"
 
 namespace tvq {
@@ -32,9 +33,6 @@ def conjugate(q):
     return q * np.array([-1, -1, -1, 1])
 def rotate(q, v):
     return product(product(q, np.append(v, 0)), conjugate(q))[:3]
-def normalised(v):
-    n = np.linalg.norm(v)
-    return v / n if n > 0 else v
 def quaternion_of(m):
     t = np.trace(m)
     if t > 0:
@@ -48,13 +46,6 @@ def quaternion_of(m):
     q[i], q[j], q[k] = s / 2, (m[j,i] + m[i,j]) / (2*s), (m[k,i] + m[i,k]) / (2*s)
     q[3] = (m[k,j] - m[j,k]) / (2*s)
     return q
-def look_at(forward, up):
-    f = normalised(-forward)
-    side = np.cross(up, f)
-    if np.linalg.norm(side) <= 2.0**-52:
-        side = np.cross(up + np.array([1e-6, 0, 0]), f)
-    side = normalised(side)
-    return np.column_stack([f, side, normalised(np.cross(f, side))])
 def slerp(a, b, t):
     d = a @ b
     if abs(d) >= 1 - 1e-12:
@@ -63,12 +54,6 @@ def slerp(a, b, t):
         angle = np.arccos(abs(d))
         s0, s1 = np.sin((1 - t) * angle) / np.sin(angle), np.sin(t * angle) / np.sin(angle)
     return s0 * a + (-s1 if d < 0 else s1) * b
-def slerp_vector(a, b, t):
-    c = a @ b
-    if c > 0.9995:
-        return (1 - t) * a + t * b
-    angle = np.arctan2(np.sqrt(1 - c * c), c)
-    return (np.sin((1 - t) * angle) * a + np.sin(t * angle) * b) / np.sin(angle)
 def non_negative_w(q):
     return -q if q[3] < 0 else q
 def axis_angle(angle, axis):
@@ -232,6 +217,9 @@ else:
               [r[4:] for r in rows[1:]])
 )";
 
+// The script with the vector helpers it shares with the other view-path models.
+std::string Model() { return std::string(tvq::testing::kVectorModel) + kModels; }
+
 std::string Line(std::initializer_list<double> values) {
   std::string line;
   char number[32];
@@ -281,7 +269,7 @@ TEST(RotationPaths, AbsoluteHorizonFollowsItsSteps) {
   std::string lines;
   for (const Quaterniond& q : filter.rawOrients_) lines += Line(q);
   const std::vector<double> model =
-      support::ParseNumbers(support::RunPython(kModels, {"horizon"}, lines));
+      support::ParseNumbers(support::RunPython(Model(), {"horizon"}, lines));
   const size_t n = filter.rawOrients_.size();
   ASSERT_EQ(model.size(), 3 + 8 * n);
   EXPECT_GE(model[0], 2) << "short runs re-set";
@@ -315,7 +303,7 @@ TEST(RotationPaths, UpVectorsFollowTheViewOverTheTop) {
     lines += Line({filter.times_[i], q.x(), q.y(), q.z(), q.w()});
   }
   const std::vector<double> model =
-      support::ParseNumbers(support::RunPython(kModels, {"up"}, lines));
+      support::ParseNumbers(support::RunPython(Model(), {"up"}, lines));
   const size_t n = filter.smoothOrients_.size();
   ASSERT_EQ(model.size(), 4 + 3 * n);
   EXPECT_GT(model[0], 0) << "near the vertical";
@@ -368,7 +356,7 @@ TEST(RotationPaths, MainAxisFollowsItsSteps) {
           {raw.x(), raw.y(), raw.z(), raw.w(), smooth.x(), smooth.y(), smooth.z(), smooth.w()});
     }
     const std::vector<double> model =
-        support::ParseNumbers(support::RunPython(kModels, {"axis"}, lines));
+        support::ParseNumbers(support::RunPython(Model(), {"axis"}, lines));
     const size_t n = filter.smoothOrients_.size();
     ASSERT_EQ(model.size(), 5 + 9 * n);
     EXPECT_EQ(model[0] >= 0, c.run) << "a stable run from " << model[0] << " to " << model[1];
