@@ -10,7 +10,6 @@
 #include <csignal>
 #include <filesystem>
 #include <future>
-#include <sstream>
 
 #include "service/program/program_test.h"
 #include "support/process.h"
@@ -91,41 +90,6 @@ TEST_F(Lifetime, APortThatCannotBeHadIsAFailure) {
     EXPECT_THAT(result.out, testing::Not(HasSubstr("server start.")));
   }
   EXPECT_TRUE(first.client().Heartbeat());
-}
-
-// The local addresses at which sockets of this machine listen on `port`, as the kernel lists them:
-// IPv4 in eight hex digits, IPv6 in thirty-two, each 32-bit word in the byte order of this
-// (little-endian) machine.
-std::vector<std::string> ListeningAddresses(int port) {
-  constexpr char kListening[] = "0A";
-  std::vector<std::string> addresses;
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::istringstream lines(ReadFile(table));
-    std::string line;
-    std::getline(lines, line);  // The column names.
-    while (std::getline(lines, line)) {
-      std::istringstream fields(line);
-      std::string slot, local, remote, state;
-      fields >> slot >> local >> remote >> state;
-      const size_t colon = local.find(':');
-      if (state == kListening && std::stoi(local.substr(colon + 1), nullptr, 16) == port) {
-        addresses.push_back(local.substr(0, colon));
-      }
-    }
-  }
-  return addresses;
-}
-
-// The service lets whoever reaches it read and write files, so no other host may reach it.
-TEST_F(Lifetime, ListensOnThisMachineOnly) {
-  support::RunningService service;
-  // 127.0.0.1 on an IPv4 socket or on an IPv6 one, and ::1.
-  const auto loopback_v4 = testing::AnyOf("0100007F", "0000000000000000FFFF00000100007F");
-  const auto loopback_v6 = "00000000000000000000000001000000";
-  EXPECT_THAT(ListeningAddresses(service.process().port()),
-              testing::AllOf(testing::Contains(loopback_v4),
-                             testing::Each(testing::AnyOf(loopback_v4, loopback_v6))));
-  EXPECT_TRUE(service.client().Heartbeat());
 }
 
 TEST_F(Lifetime, AParentOfAnotherNameCountsAsGone) {

@@ -56,9 +56,11 @@ struct PlainRequest {
 
 // For each request, in order, what that client saw: how the replies ended, how many there were, and
 // the count that a heartbeat sent right after them came back with (1 for the first, and so on),
-// separated by tabs.
+// separated by tabs. `runner`, when given, is the command that runs the client, such as one that
+// puts it in another network.
 inline std::vector<std::string> AskIndependentClient(int port,
-                                                     const std::vector<PlainRequest>& requests) {
+                                                     const std::vector<PlainRequest>& requests,
+                                                     std::vector<std::string> runner = {}) {
   // The paths of these tests need no escaping.
   const auto quoted = [](const std::string& text) { return '"' + text + '"'; };
   std::string input;
@@ -71,8 +73,8 @@ inline std::vector<std::string> AskIndependentClient(int port,
              ", \"mode\": " + std::to_string(request.mode) +
              ", \"footage\": " + std::to_string(request.footage) + "}\n";
   }
-  return support::Split(
-      support::CommandOutput({support::kPython, PYTHON_CLIENT, std::to_string(port)}, input), '\n');
+  runner.insert(runner.end(), {support::kPython, PYTHON_CLIENT, std::to_string(port)});
+  return support::Split(support::CommandOutput(runner, input), '\n');
 }
 
 class ProgramTest : public testing::Test {
