@@ -29,9 +29,11 @@ class BlockMatcher {
   virtual ~BlockMatcher() = default;
 
   // Call after `setBlockLayout`; `validRanges` and `searchStarts` (one rectangle per row) are read
-  // only when no layout was given. A negative row count, or without a layout a belt or grid
-  // without size, changes nothing.
-  // Before the first init that takes, the searches do nothing.
+  // only when no layout of `blockRows` rows was given, and then the blocks are cut from the belt
+  // again at every init. A negative row or block count, or without a layout a belt or grid
+  // without size or blocks of no size in the belt, changes nothing.
+  // Before the first init that takes, the searches do nothing. Every init keeps `taskCount`
+  // template matchers.
   void init(int beltWidth, int beltHeight, int blockRows, int blocksPerRow, float minMotion,
             float trackThreshold, float degreesPerPixel, uint8_t wholeBlocksOnly,
             const std::vector<cv::Rect>& validRanges, const std::vector<cv::Rect>& searchStarts);
@@ -140,6 +142,8 @@ class BlockMatcher {
   int searchHeight = 0;
   RectLists blockRects;
   RectLists searchRects;
+  // Whether `blockRects` and `searchRects` came from setBlockLayout, not from an init's cut.
+  bool layoutGiven = false;
   std::vector<RowFlags> enabledBlocks;
   std::vector<std::vector<float>> blockTexture;
   RowFlags stableRows;
