@@ -714,7 +714,9 @@ void BlockMatcher::refineRows(const cv::Mat& left, const cv::Mat& right,
 
 void BlockMatcher::measureAt(const cv::Rect& templateRect, const cv::Rect& searchRect,
                              float threshold, int& state, float& score, int slot) {
-  if (slot < 0 || slot >= static_cast<int>(templateMatchers.size())) {
+  // An empty rectangle has nothing to correlate.
+  if (slot < 0 || slot >= static_cast<int>(templateMatchers.size()) || templateRect.empty() ||
+      searchRect.empty()) {
     state = 0;
     score = 0;
     return;

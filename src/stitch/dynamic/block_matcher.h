@@ -63,7 +63,7 @@ class BlockMatcher {
                   std::vector<RefinedOffset>& out);
   // Scores the left-belt `templateRect` at the right-belt `searchRect` of the same size with the
   // template matcher of `slot`; state is 1 when the score is above `threshold`. A slot it does not
-  // have scores 0 with state 0.
+  // have, or an empty rectangle, scores 0 with state 0.
   void measureAt(const cv::Rect& templateRect, const cv::Rect& searchRect, float threshold,
                  int& state, float& score, int slot);
   // The span of consecutive textured blocks of `row` that holds the middle of `ref`; `out` stays

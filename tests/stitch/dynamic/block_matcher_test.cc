@@ -817,7 +817,7 @@ TEST(BlockMatcher, TexturedSpanHoldsTheReferenceMiddle) {
 
 // Calls that the matcher cannot serve change nothing: searches before an init that took, an init
 // without belt or blocks to cut (no rows, more blocks than the belt has columns, more rows than
-// half its lines), a slot it does not have, a row it does not have.
+// half its lines), a slot it does not have, a row it does not have, an empty rectangle.
 TEST(BlockMatcher, CallsItCannotServeChangeNothing) {
   const cv::Mat belt(1080, 60, CV_8UC1, cv::Scalar(4));
   for (const auto& [width, per_row, rows] :
@@ -846,6 +846,13 @@ TEST(BlockMatcher, CallsItCannotServeChangeNothing) {
   matcher->measureAt({0, 0, 10, 10}, {0, 0, 10, 10}, 0.5f, state, score, 99);
   EXPECT_EQ(state, 0);
   EXPECT_EQ(score, 0);
+  for (const cv::Rect empty : {cv::Rect(), cv::Rect(5, 5, 8, 0), cv::Rect(5, 5, 0, 35)}) {
+    state = 7;
+    score = 7;
+    matcher->measureAt(empty, empty, 0.5f, state, score, 0);
+    EXPECT_EQ(state, 0) << empty;
+    EXPECT_EQ(score, 0) << empty;
+  }
   // A given layout with a negative block count.
   BlockMatcher given;
   given.setBlockLayout(RectLists(2, {cv::Rect(0, 0, 8, 35)}),
