@@ -359,6 +359,7 @@ TEST(SwingMotion, DetectingTheAxisAgainDropsTheSwings) {
   EXPECT_TRUE(swings.swingAngles_.empty());
   std::vector<uint8_t> clockwise = {7};
   EXPECT_TRUE(swings.GetLargestSwings(clockwise, 10).empty());
+  EXPECT_TRUE(clockwise.empty());
   EXPECT_TRUE(swings.GetClockwiseMergedPeriods().empty());
   EXPECT_TRUE(swings.GetCounterClockwisePeriods().empty());
   EXPECT_TRUE(swings.clockwiseDirections_.empty() && swings.counterClockwiseAxes_.empty());

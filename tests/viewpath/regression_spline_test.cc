@@ -208,7 +208,9 @@ TEST(RegressionSpline, ReweightingLowersTheRejectedSegmentsAndTheirNeighbours) {
 
   RegressionSpline spline = SplineOn(knots);
   ASSERT_TRUE(spline.Fit(samples.times, samples.points));
+  // A test that never rejects, or none at all, changes no weight.
   EXPECT_EQ(spline.ReweightedFit(samples.times, samples.points, [](double) { return false; }), 0);
+  EXPECT_EQ(spline.ReweightedFit(samples.times, samples.points, {}), 0);
   for (const auto& knot : spline.knots()) EXPECT_EQ(knot.weight, 1);
 
   const auto once = [&](double t) {
@@ -331,6 +333,17 @@ TEST(RegressionSpline, TooFewKnotsAnswerZeroAndRefuseFits) {
   EXPECT_EQ(spline.ReweightedFit(samples.times, samples.points, [](double) { return true; }), 0);
   EXPECT_EQ(spline.Evaluate(1.5), Vector3d::Zero());
   EXPECT_EQ(spline.Integrate(0, 4), Vector3d::Zero());
+  for (const int order : {0, 1, 2}) {
+    SCOPED_TRACE(order);
+    EXPECT_EQ(spline.MonomialVector(0.5, 0, order), Vector3d::Zero());
+    EXPECT_EQ(spline.MonomialVector(0.5, 2, order), Vector3d::Zero());
+  }
+  for (const int order : {1, 2, 3}) {
+    for (const int knot : {0, 2}) {
+      EXPECT_EQ(spline.BasisMatrix(order, knot), Eigen::MatrixXd::Zero(order, order))
+          << order << " " << knot;
+    }
+  }
   EXPECT_EQ(spline.FindSegment(1).index, -1);
   EXPECT_EQ(spline.AffectedPointCount(0, 4), 0);
   spline.RefineKnots(0, 4);

@@ -74,6 +74,10 @@ hqc::Status MapLineImage(const std::shared_ptr<hqc::cud::CudBuffer2D>& left,
   if (rightLine->width() != width || rightLine->height() != height) {
     return refuse("line textures differ in size");
   }
+  // The grid of a helper set up for a smaller belt would leave the rest of the belts unwritten.
+  if (helper.width < width || helper.height < height) {
+    return refuse("kernel helper is for a smaller belt");
+  }
   LaunchKernel<cuda_kernel::get_map_line_image>(
       helper.grid, helper.block, nullptr, left->GetDev<unsigned char>(),
       right->GetDev<unsigned char>(), leftMap->tex_obj(), rightMap->tex_obj(), leftLine->surf_obj(),

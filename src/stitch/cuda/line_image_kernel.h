@@ -28,7 +28,8 @@ __global__ void get_map_line_image(TVQ_MAP_LINE_IMAGE_PARAMS);
 hqc::Status InitLineImageKernel(hqc::cud::CudKernelHelper& helper, int beltWidth, int beltHeight);
 
 // Both belts, on the default stream, waiting for the device. -10 for a missing or empty image, map
-// or line texture; -70 with "<error text> HpcCudaMapLineImage failed" for a CUDA error.
+// or line texture, or a helper set up for a smaller belt than the line textures; -70 with
+// "<error text> HpcCudaMapLineImage failed" for a CUDA error.
 hqc::Status MapLineImage(const std::shared_ptr<hqc::cud::CudBuffer2D>& left,
                          const std::shared_ptr<hqc::cud::CudBuffer2D>& right,
                          const std::shared_ptr<hqc::cud::CudTexture>& leftMap,

@@ -44,7 +44,9 @@ struct Run {
 __global__ void kernel_getSphereMap(TVQ_SPHERE_MAP_PARAMS) {
   const Cell c = ThisCell();
   if (Outside(c, sphereMap)) return;
-  const auto theta = static_cast<float>(c.y * kPI / (sphereMap.rows - 1));
+  // A map of one row lies on the first, as the template blender's own map does.
+  const auto theta =
+      static_cast<float>(sphereMap.rows > 1 ? c.y * kPI / (sphereMap.rows - 1) : 0.0);
   const auto phi = static_cast<float>(2 * kPI - c.x * 2 * kPI / sphereMap.cols);
   sphereMap.ptr(c.y)[c.x] = {sinf(theta) * cosf(phi), sinf(theta) * sinf(phi), cosf(theta), 1.0f};
 }

@@ -1,7 +1,7 @@
 // The template blender's direction map and template alpha masks. Every kernel runs one thread per
 // cell of its first argument, over 16 x 16 blocks, and does nothing outside it; angles are in
 // degrees. Cells are those of the equirectangular map: column x at longitude 2pi - 2pi x / W,
-// row y at polar angle pi y / (H - 1).
+// row y at polar angle pi y / (H - 1), or 0 in a map of one row.
 #pragma once
 
 #include <opencv2/core/cuda.hpp>

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
@@ -123,18 +124,22 @@ void MaxLoc(const cv::Mat& map, double& max, cv::Point& at) {
 void BlockMatcher::setBlockLayout(const RectLists& blocks, const RectLists& searches) {
   blockRects = blocks;
   searchRects = searches;
+  layoutGiven = true;
 }
 
 void BlockMatcher::init(int beltWidth_, int beltHeight_, int blockRows_, int blocksPerRow_,
                         float minMotion_, float trackThreshold_, float degreesPerPixel_,
                         uint8_t wholeBlocksOnly, const std::vector<cv::Rect>& validRanges,
                         const std::vector<cv::Rect>& searchStarts) {
-  // Without a layout the blocks are cut from the belt, which needs a belt and blocks; no grid has
-  // fewer than no rows.
+  // Without a layout the blocks are cut from the belt, which needs a belt, and blocks that have a
+  // size in it; no grid has fewer than no rows or blocks.
   const auto given_rows = static_cast<size_t>(std::max(blockRows_, 0));
-  const bool layout = blockRects.size() == given_rows && searchRects.size() == given_rows;
-  if (blockRows_ < 0 ||
-      (!layout && (beltWidth_ <= 0 || beltHeight_ <= 0 || blockRows_ <= 0 || blocksPerRow_ <= 0))) {
+  const bool layout = given_rows > 0 && blockRects.size() == given_rows &&
+                      searchRects.size() == given_rows && layoutGiven;
+  const auto block_height = [&] { return 2 * int64_t{beltHeight_} / (int64_t{blockRows_} + 1); };
+  if (blockRows_ < 0 || blocksPerRow_ < 0 ||
+      (!layout && (beltWidth_ <= 0 || beltHeight_ <= 0 || blockRows_ <= 0 || blocksPerRow_ <= 0 ||
+                   beltWidth_ / blocksPerRow_ == 0 || block_height() == 0))) {
     return;
   }
   beltWidth = beltWidth_;
@@ -146,7 +151,7 @@ void BlockMatcher::init(int beltWidth_, int beltHeight_, int blockRows_, int blo
   degreesPerPixel = degreesPerPixel_;
 
   const auto rows = static_cast<size_t>(std::max(blockRows, 0));
-  if (blockRects.size() == rows && searchRects.size() == rows) {
+  if (layout) {
     for (const auto& row : blockRects) {
       if (row.empty()) continue;
       blockWidth = row[0].width;
@@ -158,19 +163,28 @@ void BlockMatcher::init(int beltWidth_, int beltHeight_, int blockRows_, int blo
     searchHeight = static_cast<int>(blockHeight * 1.5);
   } else {
     blockWidth = beltWidth / blocksPerRow;
-    blockHeight = 2 * beltHeight / (blockRows + 1);
+    blockHeight = static_cast<int>(block_height());
     rowStep = blockHeight / 2;
     searchWidth = beltWidth;
     searchHeight = static_cast<int>(blockHeight * 1.5);
+    // A layout that an earlier init cut is cut again for this belt; rows that a caller gave keep
+    // their blocks.
+    if (!layoutGiven) {
+      blockRects.clear();
+      searchRects.clear();
+    }
     buildBlockLayout(wholeBlocksOnly, validRanges, searchStarts);
   }
 
-  enabledBlocks.resize(rows, RowFlags(blocksPerRow, 1));
+  // Every row has a bit for each block, the new ones set.
+  enabledBlocks.resize(rows);
+  for (RowFlags& row : enabledBlocks) row.resize(blocksPerRow, 1);
   rowSlopeLimits.resize(rows, -1.0f);
   rowOffsetLimits.resize(rows, -1.0f);
   blockPeaks.assign(rows, std::vector<BlockPeak>(blocksPerRow));
   candidates.resize(rows);
-  for (int k = 0; k < taskCount; ++k) {
+  // Only the first taskCount are ever used, so a later init keeps them.
+  while (templateMatchers.size() < static_cast<size_t>(taskCount)) {
     templateMatchers.push_back(std::make_shared<tvq::myMatchTemplate>());
   }
   textureThreshold = 5.0f;
@@ -700,7 +714,9 @@ void BlockMatcher::refineRows(const cv::Mat& left, const cv::Mat& right,
 
 void BlockMatcher::measureAt(const cv::Rect& templateRect, const cv::Rect& searchRect,
                              float threshold, int& state, float& score, int slot) {
-  if (slot < 0 || slot >= static_cast<int>(templateMatchers.size())) {
+  // An empty rectangle has nothing to correlate.
+  if (slot < 0 || slot >= static_cast<int>(templateMatchers.size()) || templateRect.empty() ||
+      searchRect.empty()) {
     state = 0;
     score = 0;
     return;

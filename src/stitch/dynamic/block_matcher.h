@@ -29,9 +29,11 @@ class BlockMatcher {
   virtual ~BlockMatcher() = default;
 
   // Call after `setBlockLayout`; `validRanges` and `searchStarts` (one rectangle per row) are read
-  // only when no layout was given. A negative row count, or without a layout a belt or grid
-  // without size, changes nothing.
-  // Before the first init that takes, the searches do nothing.
+  // only when no layout of `blockRows` rows was given, and then the blocks are cut from the belt
+  // again at every init. A negative row or block count, or without a layout a belt or grid
+  // without size or blocks of no size in the belt, changes nothing.
+  // Before the first init that takes, the searches do nothing. Every init keeps `taskCount`
+  // template matchers.
   void init(int beltWidth, int beltHeight, int blockRows, int blocksPerRow, float minMotion,
             float trackThreshold, float degreesPerPixel, uint8_t wholeBlocksOnly,
             const std::vector<cv::Rect>& validRanges, const std::vector<cv::Rect>& searchStarts);
@@ -61,7 +63,7 @@ class BlockMatcher {
                   std::vector<RefinedOffset>& out);
   // Scores the left-belt `templateRect` at the right-belt `searchRect` of the same size with the
   // template matcher of `slot`; state is 1 when the score is above `threshold`. A slot it does not
-  // have scores 0 with state 0.
+  // have, or an empty rectangle, scores 0 with state 0.
   void measureAt(const cv::Rect& templateRect, const cv::Rect& searchRect, float threshold,
                  int& state, float& score, int slot);
   // The span of consecutive textured blocks of `row` that holds the middle of `ref`; `out` stays
@@ -140,6 +142,8 @@ class BlockMatcher {
   int searchHeight = 0;
   RectLists blockRects;
   RectLists searchRects;
+  // Whether `blockRects` and `searchRects` came from setBlockLayout, not from an init's cut.
+  bool layoutGiven = false;
   std::vector<RowFlags> enabledBlocks;
   std::vector<std::vector<float>> blockTexture;
   RowFlags stableRows;

@@ -195,9 +195,10 @@ void ColorAdjustment::fillSphereMap(cv::Mat& out) const {
   if (out.type() != CV_32FC3 || out.rows < mapHeight || out.cols < mapWidth) return;
   ParallelRows(mapHeight, [&](int y) {
     auto* row = out.ptr<cv::Vec3f>(y);
-    const double theta = y * kPi / (mapHeight - 1);
+    // A grid of one row or column lies on its first angle.
+    const double theta = mapHeight > 1 ? y * kPi / (mapHeight - 1) : 0.0;
     for (int x = 0; x < mapWidth; ++x) {
-      const double phi = 2 * kPi - x * 2 * kPi / (mapWidth - 1);
+      const double phi = 2 * kPi - (mapWidth > 1 ? x * 2 * kPi / (mapWidth - 1) : 0.0);
       row[x] = cv::Vec3f(static_cast<float>(std::cos(phi) * std::sin(theta)),
                          static_cast<float>(std::sin(phi) * std::sin(theta)),
                          static_cast<float>(std::cos(theta)));

@@ -317,6 +317,7 @@ Quaterniond CameraSwingMotion::SwingMotionRotation(double t, bool clockwise) con
 std::vector<CameraSwingMotion::Period> CameraSwingMotion::GetLargestSwings(
     std::vector<uint8_t>& clockwise, int max_count) const {
   std::vector<Period> periods;
+  clockwise.clear();
   if (!HasSwings()) return periods;
   struct Entry {
     Period period;
@@ -334,7 +335,6 @@ std::vector<CameraSwingMotion::Period> CameraSwingMotion::GetLargestSwings(
   std::stable_sort(entries.begin(), entries.end(),
                    [](const Entry& a, const Entry& b) { return a.magnitude > b.magnitude; });
   if (static_cast<int>(entries.size()) > max_count) entries.resize(std::max(max_count, 0));
-  clockwise.clear();
   for (const Entry& entry : entries) {
     periods.push_back(entry.period);
     clockwise.push_back(entry.clockwise);

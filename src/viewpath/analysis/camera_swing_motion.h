@@ -40,7 +40,8 @@ class CameraSwingMotion {
 
   // The virtual camera at `t` inside a kept swing of that direction; the identity elsewhere.
   Eigen::Quaterniond SwingMotionRotation(double t, bool clockwise) const;
-  // The largest kept swings, at most `max_count`, with a flag per swing: 1 for clockwise.
+  // The largest kept swings, at most `max_count`, with a flag per swing in `clockwise` (1 for
+  // clockwise), which holds nothing else.
   std::vector<Period> GetLargestSwings(std::vector<uint8_t>& clockwise, int max_count) const;
   std::vector<Period> GetClockwisePeriods() const;
   std::vector<Period> GetCounterClockwisePeriods() const;

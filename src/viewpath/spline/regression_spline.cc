@@ -133,9 +133,9 @@ void RegressionSpline::SetKnots(const std::vector<double>& times, const Points& 
 }
 
 MatrixXd RegressionSpline::BasisMatrix(int order, int knot) const {
+  // Without a curve there are no segments to blend.
+  if (!HasCurve()) return MatrixXd::Zero(std::max(order, 1), std::max(order, 1));
   if (order <= 1) return MatrixXd::Ones(1, 1);
-  // Without knots there are no times to blend.
-  if (knots_.empty()) return MatrixXd::Zero(order, order);
   const MatrixXd lower = BasisMatrix(order - 1, knot);
   MatrixXd top = MatrixXd::Zero(order, order - 1);
   MatrixXd bottom = MatrixXd::Zero(order, order - 1);
@@ -193,7 +193,9 @@ RegressionSpline::Parameter RegressionSpline::NormalizedParameter(double x) cons
 
 Vector3d RegressionSpline::MonomialVector(double u, int segment, int order) const {
   Vector3d e = Vector3d::Zero();
-  if (segment < 0 || segment + 1 >= KnotCount() || order >= kOrder || order < 0) return e;
+  if (!HasCurve() || segment < 0 || segment + 1 >= KnotCount() || order >= kOrder || order < 0) {
+    return e;
+  }
   const double h = knots_[segment + 1].time - knots_[segment].time;
   const double scale = order == 0 ? 1 : (h > 0 ? std::pow(h, -order) : 0);
   for (int i = order; i < kOrder; ++i) {
@@ -341,7 +343,8 @@ bool RegressionSpline::Fit(const std::vector<double>& times, const Points& point
 int RegressionSpline::ReweightedFit(const std::vector<double>& times, const Points& /*points*/,
                                     const std::function<bool(double)>& reject) {
   const int n = KnotCount();
-  if (!HasCurve() || normalMatrix_.rows() != UnknownCount()) return 0;
+  // Without a test no sample is rejected.
+  if (!reject || !HasCurve() || normalMatrix_.rows() != UnknownCount()) return 0;
   int rounds = 0;
   for (; rounds < kReweightRounds; ++rounds) {
     std::vector<double> forward(n, 0);

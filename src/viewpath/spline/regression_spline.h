@@ -87,7 +87,8 @@ class RegressionSpline {
   // False, with every point as it was, when the solver fails or the spline has too few knots.
   bool Fit(const std::vector<double>& times, const Points& points);
   // Lowers the weights around the segments of the samples that `reject` refuses and refits from
-  // the last Fit's normal equations, up to 12 rounds. Returns the rounds run.
+  // the last Fit's normal equations, up to 12 rounds. Returns the rounds run; an empty `reject`
+  // refuses no sample.
   int ReweightedFit(const std::vector<double>& times, const Points& points,
                     const std::function<bool(double)>& reject);
   // The weights of the segments from that of a to the one before that of b.

@@ -137,5 +137,45 @@ TEST_F(LineImage, RefusesMissingInputsLeftFirst) {
       0);
 }
 
+// A helper whose grid covers a smaller belt would write only part of each belt: it is refused with
+// the belts untouched, one of the textures' size or larger is taken.
+TEST_F(LineImage, RefusesAHelperForASmallerBelt) {
+  const support::LogCapture log;
+  plane_ = std::make_shared<CudBuffer2D>();
+  ASSERT_TRUE(plane_->Create(8, 6, 1).ok());
+  ASSERT_TRUE(plane_->Upload(cv::Mat(6, 8, CV_8UC1, cv::Scalar(77))).ok());
+  const cv::Size belt(100, 300);
+  const cv::Mat map(belt, CV_32FC2, cv::Scalar(0.5, 0.5));
+  textures_ = {MapTexture(map), MapTexture(map), LineTexture(belt), LineTexture(belt)};
+  const cv::Mat before(belt, CV_8UC1, cv::Scalar(1));
+  ASSERT_TRUE(textures_[2]->Upload(before).ok());
+  for (const cv::Size helped : {cv::Size(), cv::Size(5, 4), cv::Size(100, 299)}) {
+    SCOPED_TRACE(helped);
+    hqc::cud::CudKernelHelper helper;
+    if (!helped.empty()) {
+      ASSERT_TRUE(InitLineImageKernel(helper, helped.width, helped.height).ok());
+    }
+    const hqc::Status status = MapLineImage(plane_, plane_, textures_[0], textures_[1],
+                                            textures_[2], textures_[3], helper);
+    EXPECT_EQ(status.code, hqc::kInvalidParam);
+    EXPECT_EQ(status.message, "kernel helper is for a smaller belt");
+    cv::Mat left(belt, CV_8UC1);
+    ASSERT_TRUE(textures_[2]->Download(left).ok());
+    EXPECT_EQ(cv::countNonZero(left != before), 0);
+  }
+  for (const cv::Size helped : {belt, cv::Size(120, 310)}) {
+    hqc::cud::CudKernelHelper helper;
+    ASSERT_TRUE(InitLineImageKernel(helper, helped.width, helped.height).ok());
+    ASSERT_EQ(
+        MapLineImage(plane_, plane_, textures_[0], textures_[1], textures_[2], textures_[3], helper)
+            .code,
+        0)
+        << helped;
+    cv::Mat left(belt, CV_8UC1);
+    ASSERT_TRUE(textures_[2]->Download(left).ok());
+    EXPECT_EQ(cv::countNonZero(left != 77), 0) << helped;
+  }
+}
+
 }  // namespace
 }  // namespace tvq::stitcher

@@ -190,6 +190,22 @@ TEST_F(MaskKernels, LaunchersRefuseMatricesOfAnotherType) {
   EXPECT_EQ(getSphereMap(empty, nullptr), cudaErrorInvalidValue);
 }
 
+// A map of one row has no polar step: its cells lie at the pole, as the template blender's own
+// map puts them, not at 0 / 0.
+TEST_F(MaskKernels, ASphereMapOfOneRowLiesAtThePole) {
+  for (const cv::Size size : {cv::Size(37, 1), cv::Size(1, 1)}) {
+    SCOPED_TRACE(size);
+    hqc::CUMat device(cv::Mat(size, CV_32FC4, cv::Scalar::all(3)));
+    cv::cuda::GpuMat header = device.toGpuMat();
+    ASSERT_EQ(getSphereMap(header, nullptr), cudaSuccess);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    const cv::Mat map = device.download();
+    // The norm passes NaNs over.
+    EXPECT_TRUE(cv::checkRange(map));
+    EXPECT_EQ(cv::norm(map, cv::Mat(size, CV_32FC4, cv::Scalar(0, 0, 1, 1)), cv::NORM_INF), 0);
+  }
+}
+
 TEST_F(MaskKernels, FlipsTheColumnOfLeftMaps) {
   const cv::Mat map = Noise(kSize, CV_32FC2, -1, 1);
   hqc::CUMat device(map);

@@ -670,10 +670,43 @@ TEST(BlockMatcher, MeasureAtIsOneScore) {
   EXPECT_EQ(state, 0);
 }
 
-TEST(BlockMatcher, SecondInitAddsTemplateMatchers) {
-  const auto matcher = DefaultMatcher();
-  matcher->init(60, 1080, kRows, 7, kMinMotion, kTrackThreshold, kDegreesPerPixel, 0, {}, {});
-  EXPECT_EQ(matcher->getTemplateMatcherCount(), 12u);
+// A layout that init cut is cut again for the next init's belt, with its edge block, and the
+// template matchers are not added to again; a layout the caller gave stays.
+TEST(BlockMatcher, ASecondInitCutsItsBeltAgain) {
+  const auto pair = ShiftedPair({120, 2160}, -6, 0, 36);
+  const std::vector<std::vector<float>> texture(kRows, std::vector<float>(8, 100));
+  BlockMatcher fresh;
+  fresh.init(120, 2160, kRows, 7, kMinMotion, kTrackThreshold, kDegreesPerPixel, 0, {}, {});
+  fresh.setBlockTexture(texture);
+  fresh.matchAll(pair.left, pair.right);
+  for (const int first_width : {60, 120}) {
+    SCOPED_TRACE(first_width);
+    BlockMatcher matcher;
+    matcher.init(first_width, first_width * 18, kRows, 7, kMinMotion, kTrackThreshold,
+                 kDegreesPerPixel, 0, {}, {});
+    matcher.init(120, 2160, kRows, 7, kMinMotion, kTrackThreshold, kDegreesPerPixel, 0, {}, {});
+    EXPECT_EQ(matcher.getTemplateMatcherCount(), 6u);
+    EXPECT_EQ(matcher.getBlocksPerRow(), 8);
+    EXPECT_TRUE(matcher.getBlockRects() == fresh.getBlockRects());
+    EXPECT_TRUE(matcher.getSearchRects() == fresh.getSearchRects());
+    matcher.setBlockTexture(texture);
+    matcher.matchAll(pair.left, pair.right);
+    for (int r = 0; r < kRows; ++r) {
+      const auto& peaks = matcher.getBlockPeaks(r);
+      ASSERT_EQ(peaks.size(), 8u);
+      // The edge block is searched, as in a matcher that had only this init.
+      EXPECT_EQ(std::memcmp(peaks.data(), fresh.getBlockPeaks(r).data(), 8 * sizeof(BlockPeak)), 0)
+          << r;
+      EXPECT_GT(peaks[7].correlation, 0.9f) << r;
+    }
+  }
+  const auto given = DefaultMatcher();
+  BlockMatcher matcher;
+  matcher.setBlockLayout(given->getBlockRects(), given->getSearchRects());
+  matcher.init(120, 2160, kRows, 8, kMinMotion, kTrackThreshold, kDegreesPerPixel, 0, {}, {});
+  matcher.init(120, 2160, kRows, 8, kMinMotion, kTrackThreshold, kDegreesPerPixel, 0, {}, {});
+  EXPECT_TRUE(matcher.getBlockRects() == given->getBlockRects());
+  EXPECT_EQ(matcher.getBlocksPerRow(), 8);
 }
 
 // One matcher kept over frames whose content, textured blocks, searched rows (in any order) and
@@ -783,16 +816,19 @@ TEST(BlockMatcher, TexturedSpanHoldsTheReferenceMiddle) {
 }
 
 // Calls that the matcher cannot serve change nothing: searches before an init that took, an init
-// without belt or blocks to cut, a slot it does not have, a row it does not have.
+// without belt or blocks to cut (no rows, more blocks than the belt has columns, more rows than
+// half its lines), a slot it does not have, a row it does not have, an empty rectangle.
 TEST(BlockMatcher, CallsItCannotServeChangeNothing) {
   const cv::Mat belt(1080, 60, CV_8UC1, cv::Scalar(4));
-  for (const auto& [width, per_row, rows] : {std::tuple{60, 0, 60}, std::tuple{0, 7, 60},
-                                             std::tuple{60, 7, -1}, std::tuple{60, 7, 60}}) {
+  for (const auto& [width, per_row, rows] :
+       {std::tuple{60, 0, 60}, std::tuple{0, 7, 60}, std::tuple{60, 7, -1}, std::tuple{60, 7, 0},
+        std::tuple{60, 61, 60}, std::tuple{60, 7, 2160}, std::tuple{60, 7, 60}}) {
     SCOPED_TRACE(testing::Message() << width << " " << per_row << " " << rows);
     BlockMatcher matcher;
     if (per_row != 7 || width != 60 || rows != 60) {
       matcher.init(width, 1080, rows, per_row, 1, 3, 0.37f, 0, {}, {});
     }
+    EXPECT_EQ(matcher.getTemplateMatcherCount(), 0u);
     matcher.matchAll(belt, belt);
     std::vector<RefinedOffset> out(2, {5, 5, 5});
     matcher.setPriors(MatchLists(60, std::vector<BlockMatch>(1)));
@@ -810,6 +846,20 @@ TEST(BlockMatcher, CallsItCannotServeChangeNothing) {
   matcher->measureAt({0, 0, 10, 10}, {0, 0, 10, 10}, 0.5f, state, score, 99);
   EXPECT_EQ(state, 0);
   EXPECT_EQ(score, 0);
+  for (const cv::Rect empty : {cv::Rect(), cv::Rect(5, 5, 8, 0), cv::Rect(5, 5, 0, 35)}) {
+    state = 7;
+    score = 7;
+    matcher->measureAt(empty, empty, 0.5f, state, score, 0);
+    EXPECT_EQ(state, 0) << empty;
+    EXPECT_EQ(score, 0) << empty;
+  }
+  // A given layout with a negative block count.
+  BlockMatcher given;
+  given.setBlockLayout(RectLists(2, {cv::Rect(0, 0, 8, 35)}),
+                       RectLists(2, {cv::Rect(0, 0, 60, 52)}));
+  given.init(60, 1080, 2, -1, 1, 3, 0.37f, 0, {}, {});
+  EXPECT_EQ(given.getTemplateMatcherCount(), 0u);
+  EXPECT_EQ(given.getBlocksPerRow(), 7);
   matcher->setBlockTexture({});
   cv::Rect out(1, 2, 3, 4);
   for (const int row : {-1, 0, kRows, 1000}) matcher->findTexturedSpan({30, 51, 4, 35}, row, out);

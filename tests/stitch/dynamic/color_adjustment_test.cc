@@ -408,6 +408,25 @@ TEST(ColorAdjustment, HelpersLeaveInputsThatDoNotFitAlone) {
   cv::Mat sphere(512, 1024, CV_32FC3, cv::Scalar::all(3));
   adjustment.fillSphereMap(sphere);
   EXPECT_NEAR(sphere.at<cv::Vec3f>(0, 0)[2], 1, 1e-6);
+  // A grid of one row lies on the pole, one of one column on the first meridian: no angle is a
+  // division by zero.
+  for (const cv::Size grid : {cv::Size(8, 1), cv::Size(1, 5), cv::Size(1, 1)}) {
+    SCOPED_TRACE(grid);
+    adjustment.setSphereMap(cv::Mat(grid, CV_32FC3, cv::Scalar(0, 0, 1)));
+    cv::Mat map(grid, CV_32FC3, cv::Scalar::all(3));
+    adjustment.fillSphereMap(map);
+    EXPECT_TRUE(cv::checkRange(map));
+    for (int y = 0; y < grid.height; ++y) {
+      const double theta = grid.height > 1 ? y * CV_PI / (grid.height - 1) : 0;
+      for (int x = 0; x < grid.width; ++x) {
+        const double phi = 2 * CV_PI - (grid.width > 1 ? x * 2 * CV_PI / (grid.width - 1) : 0);
+        const cv::Vec3f d = map.at<cv::Vec3f>(y, x);
+        EXPECT_NEAR(d[0], std::cos(phi) * std::sin(theta), 1e-6);
+        EXPECT_NEAR(d[1], std::sin(phi) * std::sin(theta), 1e-6);
+        EXPECT_NEAR(d[2], std::cos(theta), 1e-6);
+      }
+    }
+  }
 }
 
 TEST(ColorAdjustment, GainTablesOfADarkerLens) {
