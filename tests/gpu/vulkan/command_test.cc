@@ -33,7 +33,13 @@ TEST_F(Commands, BadKernelsFailCleanly) {
   EXPECT_EQ(pipeline->UpdateDescriptorSet().code, kUninited);
 
   EXPECT_TRUE(IsOk(pipeline->Create(kIncrement)));
-  EXPECT_EQ(pipeline->Create(kIncrement).code, kException);
+  // Whatever else is wrong with the second one.
+  for (const Status& second :
+       {pipeline->Create(kIncrement), pipeline->Create(nullptr),
+        pipeline->Create(static_cast<const uint32_t*>(nullptr), 0), pipeline->Create(bytes, 3),
+        pipeline->Create("#version 450\nvoid main() { nothing; }")}) {
+    EXPECT_THAT(second, IsStatus(kException, "resources is allocated"));
+  }
 }
 
 TEST_F(Commands, BindingWithoutAResourceIsRefused) {
@@ -82,6 +88,81 @@ TEST_F(Commands, BindingWithoutAResourceIsRefused) {
   int count = -1;
   ASSERT_TRUE(IsOk(counter->Download(&count, sizeof(count))));
   EXPECT_EQ(count, 1);
+}
+
+TEST_F(Commands, UpdateRefusesWhatCreateDidNotLayOut) {
+  using Buffers = VulkanComputePipeline::Array<VulkanBuffer>;
+  const struct {
+    const char* binding;
+    std::function<void(VulkanComputePipeline&)> bind;
+  } cases[] = {
+      {"an array of two in place of one",
+       [&](auto& pipeline) {
+         pipeline.SetArray(0, Buffers{HostBuffer(4), HostBuffer(4)});
+       }},
+      {"a new index", [&](auto& pipeline) { pipeline.SetBuffer(1, HostBuffer(4)); }},
+      {"another descriptor type",
+       [&](auto& pipeline) {
+         auto uniform = std::make_shared<VulkanBuffer>(device_);
+         ASSERT_TRUE(IsOk(uniform->Create(4, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT,
+                                          VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT,
+                                          VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER)));
+         pipeline.SetBuffer(0, std::move(uniform));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.binding);
+    const auto counter = HostBuffer(4);
+    const int zero = 0;
+    ASSERT_TRUE(IsOk(counter->Upload(&zero, sizeof(zero))));
+    const auto pipeline = NewPipeline(counter);
+    ASSERT_TRUE(IsOk(pipeline->Create(kIncrement)));
+    c.bind(*pipeline);
+    EXPECT_THAT(pipeline->UpdateDescriptorSet(),
+                IsStatus(kInvalidParam, "binding not as Create laid it out"));
+    // The set still points to the counter.
+    Execute([&](auto& commands) {
+      commands.BindPipeline(pipeline);
+      commands.Dispatch(1, 1);
+    });
+    int count = -1;
+    ASSERT_TRUE(IsOk(counter->Download(&count, sizeof(count))));
+    EXPECT_EQ(count, 1);
+  }
+}
+
+// Lavapipe's driver version splits to a minor of 0, for which update-after-bind is never asked.
+TEST_F(Commands, UpdateAfterBindIsAnsweredWithoutResources) {
+  using Buffers = VulkanComputePipeline::Array<VulkanBuffer>;
+  static const auto properties_of = vkGetPhysicalDeviceProperties;
+  const ScopedEntryPoint newer(vkGetPhysicalDeviceProperties, [](auto physical, auto* properties) {
+    properties_of(physical, properties);
+    properties->driverVersion = VK_MAKE_VERSION(2, 3, 0);
+  });
+  const auto device = std::make_shared<VulkanDevice>();
+  ASSERT_TRUE(device->CreateInstance().ok() && device->PickPhysicalDevice().ok() &&
+              device->CreateLogicalDevice().ok());
+  const auto counter = [&] {
+    auto buffer = std::make_shared<VulkanBuffer>(device);
+    EXPECT_TRUE(IsOk(buffer->Create(4, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
+                                    VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT,
+                                    VK_DESCRIPTOR_TYPE_STORAGE_BUFFER)));
+    return buffer;
+  };
+  const bool granted = device->IsUpdateAfterBindEnabled(VK_DESCRIPTOR_TYPE_STORAGE_BUFFER);
+  VulkanComputePipeline pipeline(device);
+  pipeline.update_after_bind = true;
+  pipeline.SetBuffer(0, counter());
+  EXPECT_EQ(pipeline.IsUpdateAfterBindInEffect(), granted);
+  for (const Buffers& missing : {Buffers{}, Buffers{nullptr}}) {
+    pipeline.SetArray(0, missing);
+    EXPECT_FALSE(pipeline.IsUpdateAfterBindInEffect());
+  }
+  pipeline.SetBuffer(0, counter());
+  ASSERT_TRUE(IsOk(pipeline.Create(kIncrement)));
+  // Once made, the set is what it is, whatever is bound now.
+  pipeline.SetBuffer(0, nullptr);
+  EXPECT_EQ(pipeline.IsUpdateAfterBindInEffect(), granted);
 }
 
 TEST_F(Commands, ShaderModulesRefuseMissingCode) {
