@@ -134,6 +134,17 @@ void ImageFusionMVCCpu::FuseAlongSeam(cv::Mat& a, cv::Mat& b) {
     std::printf("input must be three channels in MVC\n");
     return;
   }
+  // The seam and the distance table are Init's, and the membrane is written in blocks of two rows:
+  // without them there is nothing to spread, and on another height (an odd one above all) its rows
+  // would not meet the seam, or hold whatever the memory held.
+  if (!initialized_) {
+    std::printf("engine not initialized in MVC\n");
+    return;
+  }
+  if (a.size() != b.size() || a.rows != height_) {
+    std::printf("input size does not match the engine in MVC\n");
+    return;
+  }
   std::vector<cv::Vec3f> differences;
   ComputeSeamDifferences(a, b, differences);
   std::vector<float> weights(a.cols, 0.0f);
