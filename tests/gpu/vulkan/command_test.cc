@@ -1,4 +1,6 @@
 // The failures of pipelines and command buffers, and the ordering of submissions.
+#include <shaderc/shaderc.h>
+
 #include "fixture.h"
 #include "gpu/vulkan/compute/vulkan_shader.h"
 
@@ -171,6 +173,14 @@ TEST_F(Commands, ShaderModulesRefuseMissingCode) {
   std::vector<uint32_t> spirv;
   EXPECT_FALSE(VulkanShader::CompileGlsl2Spv(nullptr, VulkanShader::kComputeShader, &spirv));
   EXPECT_FALSE(VulkanShader::CompileGlsl2Spv(kIncrement, VulkanShader::kComputeShader, nullptr));
+  // Kinds on either side of the compiler's own.
+  for (const int kind : {-1, shaderc_glsl_default_mesh_shader + 1}) {
+    EXPECT_FALSE(VulkanShader::CompileGlsl2Spv(kIncrement, kind, &spirv));
+    EXPECT_THAT(
+        VulkanShader::CreateShaderModuleFromGlsl(device_->handle(), kIncrement, kind, &module),
+        IsStatus(kVulkanError, "compile shader fail"));
+  }
+  EXPECT_TRUE(spirv.empty());
   EXPECT_THAT(VulkanShader::CreateShaderModuleFromGlsl(device_->handle(), nullptr,
                                                        VulkanShader::kComputeShader, &module),
               IsStatus(kVulkanError, "compile shader fail"));
