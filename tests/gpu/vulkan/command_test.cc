@@ -18,6 +18,25 @@ class Commands : public Fixture {
     pipeline->SetBuffer(0, std::move(counter));
     return pipeline;
   }
+
+  std::shared_ptr<VulkanBuffer> ZeroCounter() {
+    auto counter = HostBuffer(4);
+    const int zero = 0;
+    EXPECT_TRUE(IsOk(counter->Upload(&zero, sizeof(zero))));
+    return counter;
+  }
+
+  // Runs the kernel once and reads the counter back.
+  int CountAfterOneRun(const std::shared_ptr<VulkanComputePipeline>& pipeline,
+                       VulkanBuffer& counter) {
+    Execute([&](auto& commands) {
+      commands.BindPipeline(pipeline);
+      commands.Dispatch(1, 1);
+    });
+    int count = -1;
+    EXPECT_TRUE(IsOk(counter.Download(&count, sizeof(count))));
+    return count;
+  }
 };
 
 TEST_F(Commands, BadKernelsFailCleanly) {
@@ -67,9 +86,7 @@ TEST_F(Commands, BindingWithoutAResourceIsRefused) {
       {"sampler not created",
        [&](auto& pipeline) { pipeline.SetSampler(0, std::make_shared<VulkanSampler>(device_)); }},
   };
-  const auto counter = HostBuffer(4);
-  const int zero = 0;
-  ASSERT_TRUE(IsOk(counter->Upload(&zero, sizeof(zero))));
+  const auto counter = ZeroCounter();
   const auto created = NewPipeline(counter);
   ASSERT_TRUE(IsOk(created->Create(kIncrement)));
   for (const auto& c : cases) {
@@ -83,13 +100,7 @@ TEST_F(Commands, BindingWithoutAResourceIsRefused) {
   }
   // The set still holds what was written last.
   created->SetBuffer(0, counter);
-  Execute([&](auto& commands) {
-    commands.BindPipeline(created);
-    commands.Dispatch(1, 1);
-  });
-  int count = -1;
-  ASSERT_TRUE(IsOk(counter->Download(&count, sizeof(count))));
-  EXPECT_EQ(count, 1);
+  EXPECT_EQ(CountAfterOneRun(created, *counter), 1);
 }
 
 TEST_F(Commands, UpdateRefusesWhatCreateDidNotLayOut) {
@@ -114,22 +125,14 @@ TEST_F(Commands, UpdateRefusesWhatCreateDidNotLayOut) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.binding);
-    const auto counter = HostBuffer(4);
-    const int zero = 0;
-    ASSERT_TRUE(IsOk(counter->Upload(&zero, sizeof(zero))));
+    const auto counter = ZeroCounter();
     const auto pipeline = NewPipeline(counter);
     ASSERT_TRUE(IsOk(pipeline->Create(kIncrement)));
     c.bind(*pipeline);
     EXPECT_THAT(pipeline->UpdateDescriptorSet(),
                 IsStatus(kInvalidParam, "binding not as Create laid it out"));
     // The set still points to the counter.
-    Execute([&](auto& commands) {
-      commands.BindPipeline(pipeline);
-      commands.Dispatch(1, 1);
-    });
-    int count = -1;
-    ASSERT_TRUE(IsOk(counter->Download(&count, sizeof(count))));
-    EXPECT_EQ(count, 1);
+    EXPECT_EQ(CountAfterOneRun(pipeline, *counter), 1);
   }
 }
 
