@@ -47,6 +47,12 @@ void ChooseScales(cv::Size size, int max_coarsest, ScaleChoice& choice, const ch
   choice.finest = std::max(choice.coarsest - drop, 0);
 }
 
+namespace {
+
+bool IsByteMap(const cv::Mat& map) { return !map.empty() && map.type() == CV_8UC1; }
+
+}  // namespace
+
 FlowInputs ReadFlowInputs(cv::InputArray I0, cv::InputArray I1, cv::InputOutputArray flow_,
                           cv::InputArrayOfArrays masks_, cv::InputArray confidence_,
                           const char* function) {
@@ -59,12 +65,17 @@ FlowInputs ReadFlowInputs(cv::InputArray I0, cv::InputArray I1, cv::InputOutputA
   FlowInputs in;
   in.I0 = I0.getMat();
   in.I1 = I1.getMat();
+  if (masks_.kind() == cv::_InputArray::STD_VECTOR_MAT) masks_.getMatVector(in.masks);
+  if (confidence_.kind() == cv::_InputArray::MAT) in.confidence = confidence_.getMat();
+  // Masks and confidence are read as one byte a pixel; only a pair of masks is used.
+  HQC_FLOW_CHECK(in.masks.size() != 2 || (IsByteMap(in.masks[0]) && IsByteMap(in.masks[1])),
+                 function);
+  HQC_FLOW_CHECK(
+      in.confidence.empty() || (IsByteMap(in.confidence) && in.confidence.size() == in.I0.size()),
+      function);
   in.has_initial_flow = flow_.sameSize(I0) && flow_.depth() == CV_32F && flow_.channels() == 2;
   if (!in.has_initial_flow) flow_.create(in.I0.size(), CV_32FC2);
   in.flow = flow_.getMat();
-  if (masks_.kind() == cv::_InputArray::STD_VECTOR_MAT) masks_.getMatVector(in.masks);
-  if (confidence_.kind() == cv::_InputArray::MAT) in.confidence = confidence_.getMat();
-  HQC_FLOW_CHECK(in.confidence.empty() || in.confidence.size() == in.I0.size(), function);
   return in;
 }
 

@@ -28,7 +28,8 @@ void ChooseScales(cv::Size size, int max_coarsest, ScaleChoice& choice, const ch
 // The arguments of an engine's `calc`: both 8-bit grey continuous images of one size (else
 // OpenCV's assertion error naming `function`); `flow` is the caller's when it is an initial flow
 // of I0's size and two float channels (`has_initial_flow`), otherwise made anew; `masks` are
-// taken from a vector of matrices, `confidence` from a matrix, which must have I0's size.
+// taken from a vector of matrices, a pair of which must both be CV_8UC1, and `confidence` from a
+// matrix, which must be CV_8UC1 of I0's size. A refused call leaves `flow` as it was.
 struct FlowInputs {
   cv::Mat I0, I1, flow, confidence;
   std::vector<cv::Mat> masks;

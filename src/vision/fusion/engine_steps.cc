@@ -40,6 +40,17 @@ Status CheckBgrPair(std::string_view function, cv::Size size, const cv::Mat& lef
   return Status();
 }
 
+Status CheckRequest(std::string_view function, bool initialized, cv::Size size, const cv::Mat& left,
+                    const cv::Mat& right, RequestPixels pixels) {
+  if (!initialized) return Refuse(kUninited, function, "!initialized_");
+  if (pixels == RequestPixels::kBgr) return CheckBgrPair(function, size, left, right);
+  if (Status status = CheckPairSize(function, size, left, right); !status.ok()) return status;
+  if (left.depth() != CV_8U || left.type() != right.type()) {
+    return Refuse(kInvalidParam, function, "CV_8U != left.depth() || left.type() != right.type()");
+  }
+  return Status();
+}
+
 cv::Mat ReuseOrCreate(cv::OutputArray out, cv::Size size, int type) {
   if (out.empty() || out.size() != size || out.type() != type) out.create(size, type);
   return out.getMat();

@@ -33,6 +33,17 @@ Status CheckPairSize(std::string_view function, cv::Size size, const cv::Mat& le
 Status CheckBgrPair(std::string_view function, cv::Size size, const cv::Mat& left,
                     const cv::Mat& right);
 
+// What the inputs of a request hold: CV_8UC3, or any number of 8-bit channels, the same in both.
+enum class RequestPixels { kBgr, kEightBit };
+
+// The checks that open a CPU engine's request, before it turns anything: an engine set up by Init
+// (kUninited: without its turn tables the first remap would only raise OpenCV's assertion), and
+// two inputs of the Init size and of the pixels asked for (a picture of another size would be
+// sampled where the Init size has its pixels, and one of another type would come back as a
+// success with maps of whatever the memory held).
+Status CheckRequest(std::string_view function, bool initialized, cv::Size size, const cv::Mat& left,
+                    const cv::Mat& right, RequestPixels pixels);
+
 // The caller's output as a Mat of `size` and `type`, reallocated only when it is neither.
 cv::Mat ReuseOrCreate(cv::OutputArray out, cv::Size size, int type);
 

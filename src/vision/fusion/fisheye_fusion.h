@@ -32,9 +32,10 @@ class FisheyeImageFusion {
   void SetColorRange(int range);
   // 0 BT.601, 1 BT.709.
   void SetYuvEncode(int encode);
-  // The panorama map size, twice as wide as high; another shape is refused with kInvalidParam
-  // and leaves the implementation uninitialised. Below 75 rows the engine's overlap band has too
-  // few rows to compare, and its ratio maps come back as 1.
+  // The panorama map size, twice as wide as high and of at least 26 rows (fewer leave the fusion
+  // band without rows); any other size is refused with kInvalidParam and leaves the implementation
+  // uninitialised. Below 75 rows the engine's overlap band has too few rows to compare, and its
+  // ratio maps come back as 1.
   Status Init(int width, int height);
   Status SetFish2SphereMap(const cv::Mat& left_map, const cv::Mat& right_map);
 

@@ -101,15 +101,12 @@ Status ImageFusionMVCCpu::GetRatioMap(cv::InputArray left_in, cv::InputArray rig
   using namespace fusion_internal;
   const cv::Mat left = left_in.getMat();
   const cv::Mat right = right_in.getMat();
-  // Before Init there are no turn tables, and the first remap would only raise OpenCV's assertion:
-  // the caller is told what it missed instead.
-  if (!initialized_) return Refuse(kUninited, kFunction, "!initialized_");
   const cv::Size size(width_, height_);
-  // The turn tables are those of the Init size, and the seam steps and the fold-back read 8-bit
-  // BGR: a picture of another size would be sampled where the Init size has its pixels, and one of
-  // another type would come back as a success with maps of zeros, of ones or of whatever the
-  // memory held.
-  if (Status status = CheckBgrPair(kFunction, size, left, right); !status.ok()) return status;
+  // The seam steps and the fold-back read 8-bit BGR.
+  if (Status status = CheckRequest(kFunction, initialized_, size, left, right, RequestPixels::kBgr);
+      !status.ok()) {
+    return status;
+  }
   RotatePano(left, forward_map_x_, forward_map_y_, rotated_left_);
   RotatePano(right, forward_map_x_, forward_map_y_, rotated_right_);
   WrapExtend(rotated_left_, padded_left_, kMarginRatio);
@@ -132,6 +129,17 @@ void ImageFusionMVCCpu::FuseAlongSeam(cv::Mat& a, cv::Mat& b) {
   }
   if (a.channels() != 3 || b.channels() != 3) {
     std::printf("input must be three channels in MVC\n");
+    return;
+  }
+  // The seam and the distance table are Init's, and the membrane is written in blocks of two rows:
+  // without them there is nothing to spread, and on another height (an odd one above all) its rows
+  // would not meet the seam, or hold whatever the memory held.
+  if (!initialized_) {
+    std::printf("engine not initialized in MVC\n");
+    return;
+  }
+  if (a.size() != b.size() || a.rows != height_) {
+    std::printf("input size does not match the engine in MVC\n");
     return;
   }
   std::vector<cv::Vec3f> differences;

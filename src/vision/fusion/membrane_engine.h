@@ -21,7 +21,8 @@ class ImageFusionMVCCpu : public ImageFusionBase {
   Status GetRatioMap(cv::InputArray left, cv::InputArray right, cv::OutputArray left_map,
                      cv::OutputArray right_map) override;
 
-  // Corrects both widened images in place.
+  // Corrects both widened images in place: three-channel, of one size and of the Init height.
+  // Anything else, or an engine without a successful Init, is printed and left as it was.
   void FuseAlongSeam(cv::Mat& a, cv::Mat& b);
   // Per column, a quarter of the difference of the two rows next to the seam, summed.
   static void ComputeSeamDifferences(const cv::Mat& a, const cv::Mat& b,

@@ -172,8 +172,8 @@ Status ImageFusionMGPCpu::Init(int width, int height) {
 Status ImageFusionMGPCpu::CheckInputs(std::string_view function, const cv::Mat& left,
                                       const cv::Mat& right) const {
   using namespace fusion_internal;
-  if (!initialized_) return Refuse(kUninited, function, "!initialized_");
-  return CheckBgrPair(function, cv::Size(width_, height_), left, right);
+  return CheckRequest(function, initialized_, cv::Size(width_, height_), left, right,
+                      RequestPixels::kBgr);
 }
 
 Status ImageFusionMGPCpu::CheckFastInputs(std::string_view function, const cv::Mat& left,

@@ -46,12 +46,12 @@ Status ImageFusionMLPCpu::GetRatioMap(cv::InputArray left_in, cv::InputArray rig
   using namespace fusion_internal;
   const cv::Mat left = left_in.getMat();
   const cv::Mat right = right_in.getMat();
-  if (!initialized_) return Refuse(kUninited, kFunction, "!initialized_");
   const cv::Size size(width_, height_);
-  if (Status status = CheckPairSize(kFunction, size, left, right); !status.ok()) return status;
   // The solve works per channel, so any number of 8-bit channels will do.
-  if (left.depth() != CV_8U || left.type() != right.type()) {
-    return Refuse(kInvalidParam, kFunction, "CV_8U != left.depth() || left.type() != right.type()");
+  if (Status status =
+          CheckRequest(kFunction, initialized_, size, left, right, RequestPixels::kEightBit);
+      !status.ok()) {
+    return status;
   }
   RotatePano(left, forward_map_x_, forward_map_y_, rotated_left_);
   RotatePano(right, forward_map_x_, forward_map_y_, rotated_right_);

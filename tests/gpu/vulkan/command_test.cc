@@ -1,4 +1,6 @@
 // The failures of pipelines and command buffers, and the ordering of submissions.
+#include <shaderc/shaderc.h>
+
 #include "fixture.h"
 #include "gpu/vulkan/compute/vulkan_shader.h"
 
@@ -15,6 +17,25 @@ class Commands : public Fixture {
     auto pipeline = std::make_shared<VulkanComputePipeline>(device_);
     pipeline->SetBuffer(0, std::move(counter));
     return pipeline;
+  }
+
+  std::shared_ptr<VulkanBuffer> ZeroCounter() {
+    auto counter = HostBuffer(4);
+    const int zero = 0;
+    EXPECT_TRUE(IsOk(counter->Upload(&zero, sizeof(zero))));
+    return counter;
+  }
+
+  // Runs the kernel once and reads the counter back.
+  int CountAfterOneRun(const std::shared_ptr<VulkanComputePipeline>& pipeline,
+                       VulkanBuffer& counter) {
+    Execute([&](auto& commands) {
+      commands.BindPipeline(pipeline);
+      commands.Dispatch(1, 1);
+    });
+    int count = -1;
+    EXPECT_TRUE(IsOk(counter.Download(&count, sizeof(count))));
+    return count;
   }
 };
 
@@ -33,7 +54,13 @@ TEST_F(Commands, BadKernelsFailCleanly) {
   EXPECT_EQ(pipeline->UpdateDescriptorSet().code, kUninited);
 
   EXPECT_TRUE(IsOk(pipeline->Create(kIncrement)));
-  EXPECT_EQ(pipeline->Create(kIncrement).code, kException);
+  // Whatever else is wrong with the second one.
+  for (const Status& second :
+       {pipeline->Create(kIncrement), pipeline->Create(nullptr),
+        pipeline->Create(static_cast<const uint32_t*>(nullptr), 0), pipeline->Create(bytes, 3),
+        pipeline->Create("#version 450\nvoid main() { nothing; }")}) {
+    EXPECT_THAT(second, IsStatus(kException, "resources is allocated"));
+  }
 }
 
 TEST_F(Commands, BindingWithoutAResourceIsRefused) {
@@ -59,9 +86,7 @@ TEST_F(Commands, BindingWithoutAResourceIsRefused) {
       {"sampler not created",
        [&](auto& pipeline) { pipeline.SetSampler(0, std::make_shared<VulkanSampler>(device_)); }},
   };
-  const auto counter = HostBuffer(4);
-  const int zero = 0;
-  ASSERT_TRUE(IsOk(counter->Upload(&zero, sizeof(zero))));
+  const auto counter = ZeroCounter();
   const auto created = NewPipeline(counter);
   ASSERT_TRUE(IsOk(created->Create(kIncrement)));
   for (const auto& c : cases) {
@@ -75,13 +100,74 @@ TEST_F(Commands, BindingWithoutAResourceIsRefused) {
   }
   // The set still holds what was written last.
   created->SetBuffer(0, counter);
-  Execute([&](auto& commands) {
-    commands.BindPipeline(created);
-    commands.Dispatch(1, 1);
+  EXPECT_EQ(CountAfterOneRun(created, *counter), 1);
+}
+
+TEST_F(Commands, UpdateRefusesWhatCreateDidNotLayOut) {
+  using Buffers = VulkanComputePipeline::Array<VulkanBuffer>;
+  const struct {
+    const char* binding;
+    std::function<void(VulkanComputePipeline&)> bind;
+  } cases[] = {
+      {"an array of two in place of one",
+       [&](auto& pipeline) {
+         pipeline.SetArray(0, Buffers{HostBuffer(4), HostBuffer(4)});
+       }},
+      {"a new index", [&](auto& pipeline) { pipeline.SetBuffer(1, HostBuffer(4)); }},
+      {"another descriptor type",
+       [&](auto& pipeline) {
+         auto uniform = std::make_shared<VulkanBuffer>(device_);
+         ASSERT_TRUE(IsOk(uniform->Create(4, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT,
+                                          VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT,
+                                          VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER)));
+         pipeline.SetBuffer(0, std::move(uniform));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.binding);
+    const auto counter = ZeroCounter();
+    const auto pipeline = NewPipeline(counter);
+    ASSERT_TRUE(IsOk(pipeline->Create(kIncrement)));
+    c.bind(*pipeline);
+    EXPECT_THAT(pipeline->UpdateDescriptorSet(),
+                IsStatus(kInvalidParam, "binding not as Create laid it out"));
+    // The set still points to the counter.
+    EXPECT_EQ(CountAfterOneRun(pipeline, *counter), 1);
+  }
+}
+
+// Lavapipe's driver version splits to a minor of 0, for which update-after-bind is never asked.
+TEST_F(Commands, UpdateAfterBindIsAnsweredWithoutResources) {
+  using Buffers = VulkanComputePipeline::Array<VulkanBuffer>;
+  static const auto properties_of = vkGetPhysicalDeviceProperties;
+  const ScopedEntryPoint newer(vkGetPhysicalDeviceProperties, [](auto physical, auto* properties) {
+    properties_of(physical, properties);
+    properties->driverVersion = VK_MAKE_VERSION(2, 3, 0);
   });
-  int count = -1;
-  ASSERT_TRUE(IsOk(counter->Download(&count, sizeof(count))));
-  EXPECT_EQ(count, 1);
+  const auto device = std::make_shared<VulkanDevice>();
+  ASSERT_TRUE(device->CreateInstance().ok() && device->PickPhysicalDevice().ok() &&
+              device->CreateLogicalDevice().ok());
+  const auto counter = [&] {
+    auto buffer = std::make_shared<VulkanBuffer>(device);
+    EXPECT_TRUE(IsOk(buffer->Create(4, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
+                                    VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT,
+                                    VK_DESCRIPTOR_TYPE_STORAGE_BUFFER)));
+    return buffer;
+  };
+  const bool granted = device->IsUpdateAfterBindEnabled(VK_DESCRIPTOR_TYPE_STORAGE_BUFFER);
+  VulkanComputePipeline pipeline(device);
+  pipeline.update_after_bind = true;
+  pipeline.SetBuffer(0, counter());
+  EXPECT_EQ(pipeline.IsUpdateAfterBindInEffect(), granted);
+  for (const Buffers& missing : {Buffers{}, Buffers{nullptr}}) {
+    pipeline.SetArray(0, missing);
+    EXPECT_FALSE(pipeline.IsUpdateAfterBindInEffect());
+  }
+  pipeline.SetBuffer(0, counter());
+  ASSERT_TRUE(IsOk(pipeline.Create(kIncrement)));
+  // Once made, the set is what it is, whatever is bound now.
+  pipeline.SetBuffer(0, nullptr);
+  EXPECT_EQ(pipeline.IsUpdateAfterBindInEffect(), granted);
 }
 
 TEST_F(Commands, ShaderModulesRefuseMissingCode) {
@@ -90,6 +176,14 @@ TEST_F(Commands, ShaderModulesRefuseMissingCode) {
   std::vector<uint32_t> spirv;
   EXPECT_FALSE(VulkanShader::CompileGlsl2Spv(nullptr, VulkanShader::kComputeShader, &spirv));
   EXPECT_FALSE(VulkanShader::CompileGlsl2Spv(kIncrement, VulkanShader::kComputeShader, nullptr));
+  // Kinds on either side of the compiler's own.
+  for (const int kind : {-1, shaderc_glsl_default_mesh_shader + 1}) {
+    EXPECT_FALSE(VulkanShader::CompileGlsl2Spv(kIncrement, kind, &spirv));
+    EXPECT_THAT(
+        VulkanShader::CreateShaderModuleFromGlsl(device_->handle(), kIncrement, kind, &module),
+        IsStatus(kVulkanError, "compile shader fail"));
+  }
+  EXPECT_TRUE(spirv.empty());
   EXPECT_THAT(VulkanShader::CreateShaderModuleFromGlsl(device_->handle(), nullptr,
                                                        VulkanShader::kComputeShader, &module),
               IsStatus(kVulkanError, "compile shader fail"));

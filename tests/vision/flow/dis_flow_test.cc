@@ -47,33 +47,49 @@ TEST(DisFlow, NamesTheFailedInputCheck) {
   const cv::Mat grey(64, 64, CV_8U, cv::Scalar(1));
   const cv::Mat wide(64, 80, CV_8U, cv::Scalar(1));
   const cv::Mat window = wide(cv::Rect(0, 0, 64, 64));
+  // Masks and confidence maps that would be read a byte a pixel as something they are not.
+  constexpr char kMasks[] =
+      "in.masks.size() != 2 || (IsByteMap(in.masks[0]) && IsByteMap(in.masks[1]))";
+  constexpr char kConfidence[] =
+      "in.confidence.empty() || (IsByteMap(in.confidence) && in.confidence.size() == in.I0.size())";
+  const cv::Mat floats(64, 64, CV_32F, cv::Scalar(1));
+  const cv::Mat colour(64, 64, CV_8UC3, cv::Scalar::all(255));
   const struct {
     cv::Mat I0, I1;
     const char* text;
+    std::vector<cv::Mat> masks = {};
+    cv::Mat confidence = {};
   } cases[] = {
       {cv::Mat(64, 64, CV_8UC3), grey, "!I0.empty() && I0.depth() == CV_8U && I0.channels() == 1"},
       {grey, cv::Mat(64, 64, CV_32F), "!I1.empty() && I1.depth() == CV_8U && I1.channels() == 1"},
       {grey, wide, "I0.sameSize(I1)"},
       {window, grey, "I0.isContinuous()"},
       {grey, window, "I1.isContinuous()"},
+      {grey, grey, kMasks, {floats, floats}},
+      {grey, grey, kMasks, {grey, colour}},
+      {grey, grey, kMasks, {cv::Mat(), grey}},
+      {grey, grey, kConfidence, {}, floats},
+      {grey, grey, kConfidence, {}, colour},
+      {grey, grey, kConfidence, {}, wide},
   };
   const auto check = [](std::shared_ptr<DISOpticalFlow> dis, std::shared_ptr<FDSFlow> fds,
-                        const cv::Mat& I0, const cv::Mat& I1, const char* text) {
-    cv::Mat flow;
+                        const auto& c) {
+    cv::Mat flow(c.I0.size(), CV_32FC1, cv::Scalar(7));
     try {
-      if (dis) dis->calc(I0, I1, flow, cv::noArray(), cv::noArray());
-      if (fds) fds->calc(I0, I1, flow, cv::noArray(), cv::noArray());
+      if (dis) dis->calc(c.I0, c.I1, flow, c.masks, c.confidence);
+      if (fds) fds->calc(c.I0, c.I1, flow, c.masks, c.confidence);
       ADD_FAILURE() << "accepted";
     } catch (const cv::Exception& e) {
       EXPECT_EQ(e.code, cv::Error::StsAssert);
-      EXPECT_EQ(e.err, text);
+      EXPECT_EQ(e.err, c.text);
       EXPECT_EQ(e.func, dis ? "hqc::flow::DISOpticalFlowImpl::calc" : "hqc::flow::FDSFlow::calc");
     }
+    EXPECT_EQ(flow.type(), CV_32FC1);
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    check(CreateDISOpticalFlow(1), nullptr, c.I0, c.I1, c.text);
-    check(nullptr, CreateFDSFlow(1), c.I0, c.I1, c.text);
+    check(CreateDISOpticalFlow(1), nullptr, c);
+    check(nullptr, CreateFDSFlow(1), c);
   }
 }
 

@@ -161,6 +161,18 @@ TEST(FeatureMap, ReadsShapesAndStridesInEitherLayout) {
   EXPECT_EQ(batches.At(5, 1, 2, 3), 7);
 }
 
+TEST(FeatureMap, OverNoTensorHoldsNothing) {
+  for (const int mode : {0, 1, 2}) {
+    SCOPED_TRACE(mode);
+    const MNNFeatureMap<float> none(nullptr, true, mode);
+    EXPECT_EQ(none.GetData(), nullptr);
+    EXPECT_EQ(none.GetSize(), 0);
+    EXPECT_EQ(none.GetChannels() + none.GetHeight() + none.GetWidth(), 0);
+    EXPECT_EQ(none.host_tensor(), nullptr);
+    EXPECT_FALSE(none.owns_tensor());
+  }
+}
+
 TEST(FlowProcess, ConvertsImagesAndFlowsPerChannel) {
   flow::FlowProcess process(flow::NeuralFlowConfig(0));
   cv::Size aligned;

@@ -572,11 +572,13 @@ TEST(OpticalFlow, MapsBlendUnchangedRowsTwoPercentTowardTheNewFlow) {
 }
 
 TEST(OpticalFlow, MapsRefuseInputsThatDoNotFit) {
+  constexpr int kUnallocated = -1;
   const struct {
     const char* what;
     int map_rows, reference_rows, reference_cols, fill_mode;
     cv::Size valid;
     bool fits;
+    int map_type = CV_32FC2;  // kUnallocated: an empty map.
   } cases[] = {
       {"100 reference rows into 80, fill mode 1", 80, 100, 160, 1, {160, 40}, false},
       {"120 reference rows into 80, fill mode 0", 80, 120, 160, 0, {160, 40}, false},
@@ -587,6 +589,9 @@ TEST(OpticalFlow, MapsRefuseInputsThatDoNotFit) {
       {"narrower reference", 80, 60, 100, 1, {160, 40}, false},
       {"band beyond the maps", 36, 20, 160, 1, {160, 40}, false},
       {"smaller valid mask", 80, 60, 160, 1, {160, 38}, false},
+      {"unallocated map", 80, 60, 160, 1, {160, 40}, false, kUnallocated},
+      {"8-bit map", 80, 60, 160, 1, {160, 40}, false, CV_8UC2},
+      {"one-channel float map", 80, 60, 160, 1, {160, 40}, false, CV_32FC1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -595,6 +600,11 @@ TEST(OpticalFlow, MapsRefuseInputsThatDoNotFit) {
     call.reference0 = Constant({c.reference_cols, c.reference_rows}, {1, 2});
     call.reference1 = call.reference0.clone();
     call.valid = cv::Mat(c.valid, CV_8U, cv::Scalar(255));
+    if (c.map_type == kUnallocated) {
+      call.map0.release();
+    } else {
+      call.map0 = cv::Mat::zeros(call.map0.size(), c.map_type);
+    }
     const cv::Mat forward = call.forward.clone();
     const auto run = [&] {
       of.CalcFlowMaps(call.image0, call.image1, call.map0, call.map1, call.forward, call.backward,

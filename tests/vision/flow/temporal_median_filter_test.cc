@@ -81,6 +81,20 @@ TEST(TemporalMedianFilter, LeavesValuesOutsideTheBinsAlone) {
   EXPECT_EQ(values[1], -3.0f);
   EXPECT_EQ(none.HistoryLength(0), 0u);
 
+  // A scale of 0 would put every value into bin 0, whose start is 0 / 0 away from the origin.
+  using Form = bool (TemporalMedianFilter::*)(float*, int, int, int, const std::vector<bool>&);
+  for (const Form form : {&TemporalMedianFilter::Update, &TemporalMedianFilter::UpdatePlain,
+                          &TemporalMedianFilter::UpdateStabilized}) {
+    TemporalMedianFilter flat(2, 1, 0.0f, 0.0f, 20, 10);
+    for (int frame = 0; frame < 3; ++frame) {
+      float row[] = {1.5f, -3.0f};
+      EXPECT_TRUE((flat.*form)(row, 2, 1, 2, {true}));
+      EXPECT_EQ(row[0], 1.5f);
+      EXPECT_EQ(row[1], -3.0f);
+    }
+    EXPECT_EQ(flat.binCount(), 0);
+  }
+
   TemporalMedianFilter upward(1, 1, 0.0f, 10.0f, 20, 10);
   float below = -0.15f;
   upward.Update(&below, 1, 1, 1, {true});

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
+#include <string>
 #include <utility>
 
 #include "vision/fusion/sphere_rotation.h"
@@ -86,12 +87,29 @@ TEST(ImageFusionMVCCpu, HalvesTheSeamStep) {
   EXPECT_EQ(cv::norm(a(beside_seam, trusted), b(beside_seam, trusted), cv::NORM_INF), 0);
 }
 
+// The seam step leaves what it cannot fuse as it was, and says why.
+void ExpectSeamRefused(ImageFusionMVCCpu& engine, cv::Size a_size, cv::Size b_size,
+                       const std::string& message) {
+  const cv::Mat a0 = Textured(a_size.height, a_size.width, cv::Scalar(80, 90, 100), 7);
+  const cv::Mat b0 = Textured(b_size.height, b_size.width, cv::Scalar(120, 90, 60), 8);
+  cv::Mat a = a0.clone(), b = b0.clone();
+  testing::internal::CaptureStdout();
+  engine.FuseAlongSeam(a, b);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), message);
+  EXPECT_EQ(cv::norm(a, a0, cv::NORM_INF), 0);
+  EXPECT_EQ(cv::norm(b, b0, cv::NORM_INF), 0);
+}
+
 TEST(ImageFusionMVCCpu, RefusesWhatItCannotFuse) {
   ImageFusionMVCCpu engine;
   cv::Mat l, r;
   cv::Mat pano = Textured(40, 80, cv::Scalar::all(90), 4);
   EXPECT_EQ(engine.GetRatioMap(pano, pano, l, r).code, kUninited);
+  EXPECT_EQ(engine.Init(100, 40).code, kInvalidParam);
+  ExpectSeamRefused(engine, {82, 41}, {82, 41}, "engine not initialized in MVC\n");
   ASSERT_TRUE(engine.Init(80, 40).ok());
+  ExpectSeamRefused(engine, {96, 41}, {96, 41}, "input size does not match the engine in MVC\n");
+  ExpectSeamRefused(engine, {96, 40}, {90, 40}, "input size does not match the engine in MVC\n");
   // A size of no pixels, an odd height or another shape than 2:1 is refused, and the engine keeps
   // the size it had.
   for (const auto& [width, height] :

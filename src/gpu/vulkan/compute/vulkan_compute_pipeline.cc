@@ -42,6 +42,17 @@ bool Exists(const VulkanTexture& texture) { return texture.descriptor_info().ima
 bool Exists(const VulkanBuffer& buffer) { return buffer.handle(); }
 bool Exists(const VulkanSampler& sampler) { return sampler.descriptor_info().sampler; }
 
+// Whether every element is there and created, so that a descriptor can point to it.
+bool Complete(const VulkanComputePipeline::Resources& resources) {
+  return std::visit(
+      [](const auto& array) {
+        return !array.empty() && std::ranges::all_of(array, [](const auto& resource) {
+          return resource && Exists(*resource);
+        });
+      },
+      resources);
+}
+
 }  // namespace
 
 VulkanComputePipeline::~VulkanComputePipeline() {
@@ -88,7 +99,12 @@ Status VulkanComputePipeline::SetPushConstantRange(uint32_t size, uint32_t offse
   return {};
 }
 
+Status VulkanComputePipeline::RefuseIfCreated() const {
+  return Refuse(kCreate, {{created(), "resources is allocated", kException}});
+}
+
 Status VulkanComputePipeline::Create(const char* glsl_code) {
+  HQC_RETURN_IF_ERROR(RefuseIfCreated());
   HQC_RETURN_IF_ERROR(Refuse(kCreate, {{!glsl_code, "nullptr == glsl_code"}}));
   VkShaderModule module = VK_NULL_HANDLE;
   HQC_RETURN_IF_ERROR(Logged(VulkanShader::CreateShaderModuleFromGlsl(
@@ -97,6 +113,7 @@ Status VulkanComputePipeline::Create(const char* glsl_code) {
 }
 
 Status VulkanComputePipeline::Create(const uint32_t* spv_code, uint32_t spv_size) {
+  HQC_RETURN_IF_ERROR(RefuseIfCreated());
   HQC_RETURN_IF_ERROR(
       Refuse(kCreate, {{!spv_code, "nullptr == spv_code"}, {spv_size == 0, "0 == spv_size"}}));
   VkShaderModule module = VK_NULL_HANDLE;
@@ -106,6 +123,7 @@ Status VulkanComputePipeline::Create(const uint32_t* spv_code, uint32_t spv_size
 }
 
 Status VulkanComputePipeline::Create(const uint8_t* spv_code, uint32_t spv_size) {
+  HQC_RETURN_IF_ERROR(RefuseIfCreated());
   // A copy, since the bytes need not be aligned for words.
   std::vector<uint32_t> words(spv_size / sizeof(uint32_t));
   HQC_RETURN_IF_ERROR(
@@ -118,7 +136,6 @@ Status VulkanComputePipeline::Create(const uint8_t* spv_code, uint32_t spv_size)
 Status VulkanComputePipeline::CreateFromModule(VkShaderModule module) {
   UniqueHandle<VkShaderModule, vkDestroyShaderModule> owner;
   owner.Reset(device_->handle(), module);
-  if (created()) return Status(kException, "resources is allocated");
   HQC_RETURN_IF_ERROR(CheckBindings(kCreate));
   const VkPushConstantRange& range = push_constant_range_;
   const uint64_t end = uint64_t{range.offset} + range.size;
@@ -134,16 +151,21 @@ Status VulkanComputePipeline::CreateFromModule(VkShaderModule module) {
 }
 
 Status VulkanComputePipeline::CheckBindings(std::string_view function) const {
-  const auto complete = [](const Binding& entry) {
-    return std::visit(
-        [](const auto& array) {
-          return !array.empty() && std::ranges::all_of(array, [](const auto& resource) {
-            return resource && Exists(*resource);
-          });
-        },
-        entry.resources);
-  };
+  const auto complete = [](const Binding& entry) { return Complete(entry.resources); };
   return Refuse(function, {{!std::ranges::all_of(bindings_, complete), "!resource"}});
+}
+
+// Every descriptor write must find its binding in the set as it was laid out, with the same type
+// and count; a write past a binding's count would land in the next one's memory.
+Status VulkanComputePipeline::CheckLayout(std::string_view function) const {
+  const auto laid_out = [&](const Binding& entry) {
+    return std::ranges::any_of(layout_, [&](const VkDescriptorSetLayoutBinding& slot) {
+      return slot.binding == entry.binding && slot.descriptorType == entry.type() &&
+             slot.descriptorCount == entry.count();
+    });
+  };
+  return Refuse(function,
+                {{!std::ranges::all_of(bindings_, laid_out), "binding not as Create laid it out"}});
 }
 
 Status VulkanComputePipeline::CheckWorkGroup() const {
@@ -156,32 +178,38 @@ Status VulkanComputePipeline::CheckWorkGroup() const {
 }
 
 bool VulkanComputePipeline::IsUpdateAfterBindInEffect() const {
+  return set_layout_.get() ? update_after_bind_in_effect_ : GrantsUpdateAfterBind();
+}
+
+bool VulkanComputePipeline::GrantsUpdateAfterBind() const {
   uint32_t major, minor, patch;
   device_->GetDriverVersion(&major, &minor, &patch);
+  // A binding without its resources has no descriptor type to ask the device about.
   const auto enabled = [&](const Binding& entry) {
-    return device_->IsUpdateAfterBindEnabled(entry.type());
+    return Complete(entry.resources) && device_->IsUpdateAfterBindEnabled(entry.type());
   };
   return update_after_bind && major != 0 && minor > 1 && std::ranges::all_of(bindings_, enabled);
 }
 
 Status VulkanComputePipeline::CreateSetLayout() {
-  std::vector<VkDescriptorSetLayoutBinding> entries;
+  layout_.clear();
   for (const Binding& entry : bindings_) {
-    entries.push_back({entry.binding, entry.type(), entry.count(), VK_SHADER_STAGE_COMPUTE_BIT});
+    layout_.push_back({entry.binding, entry.type(), entry.count(), VK_SHADER_STAGE_COMPUTE_BIT});
   }
+  update_after_bind_in_effect_ = GrantsUpdateAfterBind();
   VkDescriptorSetLayoutCreateInfo info{
       .sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO,
-      .bindingCount = static_cast<uint32_t>(entries.size()),
-      .pBindings = entries.data(),
+      .bindingCount = static_cast<uint32_t>(layout_.size()),
+      .pBindings = layout_.data(),
   };
-  const std::vector<VkDescriptorBindingFlags> flags(entries.size(),
+  const std::vector<VkDescriptorBindingFlags> flags(layout_.size(),
                                                     VK_DESCRIPTOR_BINDING_UPDATE_AFTER_BIND_BIT);
   const VkDescriptorSetLayoutBindingFlagsCreateInfo flags_info{
       .sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_BINDING_FLAGS_CREATE_INFO,
       .bindingCount = info.bindingCount,
       .pBindingFlags = flags.data(),
   };
-  if (IsUpdateAfterBindInEffect()) {
+  if (update_after_bind_in_effect_) {
     info.pNext = &flags_info;
     info.flags = VK_DESCRIPTOR_SET_LAYOUT_CREATE_UPDATE_AFTER_BIND_POOL_BIT;
   }
@@ -240,7 +268,7 @@ Status VulkanComputePipeline::CreateDescriptorSet() {
       .poolSizeCount = static_cast<uint32_t>(sizes.size()),
       .pPoolSizes = sizes.data(),
   };
-  if (IsUpdateAfterBindInEffect()) pool.flags |= VK_DESCRIPTOR_POOL_CREATE_UPDATE_AFTER_BIND_BIT;
+  if (update_after_bind_in_effect_) pool.flags |= VK_DESCRIPTOR_POOL_CREATE_UPDATE_AFTER_BIND_BIT;
   HQC_RETURN_IF_ERROR(
       VulkanStatus(descriptor_pool_.Create(vkCreateDescriptorPool, device_->handle(), pool),
                    "vkCreateDescriptorPool failed!"));
@@ -262,6 +290,7 @@ Status VulkanComputePipeline::UpdateDescriptorSet() {
   constexpr std::string_view kFunction = "hqc::VulkanComputePipeline::UpdateDescriptorSet";
   HQC_RETURN_IF_ERROR(Refuse(kFunction, {{!created(), "!descriptor_set_", kUninited}}));
   HQC_RETURN_IF_ERROR(CheckBindings(kFunction));
+  HQC_RETURN_IF_ERROR(CheckLayout(kFunction));
   std::vector<DescriptorInfos> infos;
   for (const Binding& entry : bindings_) infos.push_back(InfosOf(entry.resources));
   std::vector<VkWriteDescriptorSet> writes;

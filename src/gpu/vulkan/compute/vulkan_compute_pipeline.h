@@ -14,7 +14,9 @@ namespace hqc {
 // Not thread-safe.
 //
 // Set the options and bind every resource, then Create(). Afterwards a resource may be replaced by
-// one of the same descriptor type, followed by UpdateDescriptorSet().
+// one of the same descriptor type and count under an index that Create() laid out, followed by
+// UpdateDescriptorSet(), which refuses anything else with kInvalidParam and leaves the set as it
+// was.
 class VulkanComputePipeline {
  public:
   template <typename Resource>
@@ -50,7 +52,8 @@ class VulkanComputePipeline {
 
   // Unless update-after-bind is in effect, this spoils every recording that binds the pipeline.
   Status UpdateDescriptorSet();
-  // Whether `update_after_bind` was asked for and the device grants it for every binding.
+  // Whether `update_after_bind` was asked for and the device grants it for every binding: as
+  // Create() laid out the set, once it has; before, false while a binding lacks its resources.
   bool IsUpdateAfterBindInEffect() const;
 
   // Records the binding of the pipeline and of its set.
@@ -78,6 +81,9 @@ class VulkanComputePipeline {
 
   Status CreateFromModule(VkShaderModule module);
   Status CheckBindings(std::string_view function) const;
+  Status CheckLayout(std::string_view function) const;
+  Status RefuseIfCreated() const;
+  bool GrantsUpdateAfterBind() const;
   Status CheckWorkGroup() const;
   Status CreateSetLayout();
   Status CreatePipelineLayout();
@@ -85,7 +91,9 @@ class VulkanComputePipeline {
   Status CreateDescriptorSet();
 
   std::shared_ptr<VulkanDevice> device_;
-  std::vector<Binding> bindings_;  // In the order in which they were last set.
+  std::vector<Binding> bindings_;                     // In the order in which they were last set.
+  std::vector<VkDescriptorSetLayoutBinding> layout_;  // As Create() laid out the set.
+  bool update_after_bind_in_effect_ = false;          // Decided with the layout.
   VkPushConstantRange push_constant_range_{};
   UniqueHandle<VkDescriptorPool, vkDestroyDescriptorPool> descriptor_pool_;
   VkDescriptorSet descriptor_set_ = VK_NULL_HANDLE;  // Freed before its pool.

@@ -42,6 +42,11 @@ bool VulkanShader::CompileGlsl2Spv(const char* source, int shader_kind,
     LOG(E) << "hqc: compile shader error:" << (source ? "nullptr == spirv" : "nullptr == source");
     return false;
   }
+  // The compiler stops the process on a kind it does not know.
+  if (shader_kind < shaderc_vertex_shader || shader_kind > shaderc_glsl_default_mesh_shader) {
+    LOG(E) << "hqc: compile shader error:unknown shader kind " << shader_kind;
+    return false;
+  }
   const shaderc::Compiler compiler;
   const auto result = compiler.CompileGlslToSpv(source, std::strlen(source),
                                                 static_cast<shaderc_shader_kind>(shader_kind),

@@ -12,7 +12,7 @@ namespace hqc {
 // code or a null output is refused.
 class VulkanShader {
  public:
-  // A `shader_kind` is one of shaderc's.
+  // A `shader_kind` is one of shaderc's; another is refused as a failed compilation.
   static constexpr int kComputeShader = 2;
 
   static Status CreateShaderModuleFromSpv(VkDevice device, const uint32_t* code,

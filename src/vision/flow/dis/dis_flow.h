@@ -27,9 +27,10 @@ class DISOpticalFlow {
   virtual ~DISOpticalFlow() = default;
 
   // `flow` of I0's size and two float channels is this call's initial flow; otherwise it is made
-  // anew. `masks` is used only as a vector of exactly two CV_8UC1 masks (I0's, then I1's;
-  // nonzero = usable); other calls keep the masks of an earlier one. `confidence`, CV_8UC1 of
-  // I0's size, pulls the flow toward the initial flow where it is zero.
+  // anew. `masks` is used only as a vector of exactly two masks, I0's then I1's, each CV_8UC1
+  // (nonzero = usable; a pair of another type is bad input); other calls keep the masks of an
+  // earlier one. `confidence`, CV_8UC1 of I0's size (else bad input), pulls the flow toward the
+  // initial flow where it is zero.
   virtual void calc(cv::InputArray I0, cv::InputArray I1, cv::InputOutputArray flow,
                     cv::InputArrayOfArrays masks, cv::InputArray confidence) = 0;
   virtual void releaseBuffers() = 0;

@@ -29,9 +29,10 @@ class FDSFlow {
   FDSFlow();
 
   // `flow` of I0's size and two float channels is the initial flow of this call; otherwise it is
-  // made anew. `masks` counts only as a vector of exactly two 8-bit masks (0 outside the usable
-  // area, 255 well inside); other calls keep the masks of an earlier one. `confidence` is an
-  // 8-bit map of I0's size, nonzero where the new flow is trusted.
+  // made anew. `masks` counts only as a vector of exactly two CV_8UC1 masks (0 outside the usable
+  // area, 255 well inside; a pair of another type is bad input); other calls keep the masks of an
+  // earlier one. `confidence` is a CV_8UC1 map of I0's size (else bad input), nonzero where the
+  // new flow is trusted.
   void calc(cv::InputArray I0, cv::InputArray I1, cv::InputOutputArray flow,
             cv::InputArrayOfArrays masks = cv::noArray(),
             cv::InputArray confidence = cv::noArray());

@@ -37,7 +37,8 @@ TemporalMedianFilter::TemporalMedianFilter(int width, int height, float binOrigi
       windowLength_(std::clamp(windowLength, kMinWindow, kMaxWindow)),
       binOrigin_(binOrigin),
       binScale_(binScale),
-      binCount_(std::max(binCount, 0)) {
+      // With a scale of 0 every value would fall into bin 0 and come back as 0 / 0 from the origin.
+      binCount_(binScale == 0 ? 0 : std::max(binCount, 0)) {
   const size_t cells = static_cast<size_t>(std::max(width, 0)) * std::max(height, 0);
   histograms_.assign(cells, std::vector<uint8_t>(binCount_, 0));
   ring_storage_.assign(cells * windowLength_, 0.0f);

@@ -2,9 +2,10 @@
 // the rows that the caller flags; on the other rows the history fades out.
 //
 // Values are quantised into bins: bin(v) = (int)((v - binOrigin) * binScale), truncated toward
-// zero, and only values whose bin lies in [0, binCount) enter. The median written back is the
-// lower median of the history, turned back into a value at its bin's start. A cell of an unflagged
-// row loses its oldest value per update and is cleared once fewer than half a window remain.
+// zero, and only values whose bin lies in [0, binCount) enter; a scale of 0 makes no bins. The
+// median written back is the lower median of the history, turned back into a value at its bin's
+// start. A cell of an unflagged row loses its oldest value per update and is cleared once fewer
+// than half a window remain.
 //
 // Not thread-safe; one filter serves one caller. The grid size is fixed at construction.
 #pragma once
@@ -34,8 +35,10 @@ class TemporalMedianFilter {
   // The same on the caller's thread, scanning the histogram every time.
   bool UpdatePlain(float* values, int columns, int rows, int stride,
                    const std::vector<bool>& row_flags);
-  // The update with a hold-back: a change larger than `stepThreshold` against the direction of
-  // the last accepted change is held for up to `holdFrames` updates.
+  // The update with a hold-back. An update that finds the cell's hold run out takes its value and
+  // starts a hold of `holdFrames` updates in the direction it moved. While the hold runs, a change
+  // larger than `stepThreshold` in that direction is held back (the last output is written again);
+  // a larger change the other way is taken and starts the count again.
   bool UpdateStabilized(float* values, int columns, int rows, int stride,
                         const std::vector<bool>& row_flags);
   // The upper median of the raw history, without bins.

@@ -6,6 +6,10 @@ namespace hqz {
 
 template <typename T>
 MNNFeatureMap<T>::MNNFeatureMap(MNN::Tensor* tensor, bool download, int mode) {
+  if (!tensor) {
+    N = C = H = W = count = 0;
+    return;
+  }
   if (mode == 0 || mode == 1) {
     const auto type = mode == 0 ? tensor->getDimensionType() : tensor->getOriginalDimensionType();
     host = new MNN::Tensor(tensor, type, true);

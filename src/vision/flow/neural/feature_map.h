@@ -21,7 +21,8 @@ class FeatureMap {
 };
 
 // Modes: 0 an owned host copy in the session tensor's layout, 1 an owned copy in its declared
-// layout, 2 the session tensor itself.
+// layout, 2 the session tensor itself. A map over a null tensor holds nothing: no data, no
+// elements and no extents.
 template <typename T>
 class MNNFeatureMap final : public FeatureMap<T> {
  public:

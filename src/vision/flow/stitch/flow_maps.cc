@@ -65,9 +65,11 @@ SplitFill SplitFillOf(int R, int mapRows, int y0) {
 }
 
 // The maps' inputs must hold every row and column that the steps read and write.
-void CheckMapInputs(const cv::Mat& image0, const cv::Mat& forward, const cv::Mat& backward,
-                    const cv::Mat& reference0, const cv::Mat& reference1, const cv::Mat& validMask,
-                    int mapRows, bool singleFrame, int fillMode) {
+void CheckMapInputs(const cv::Mat& image0, const cv::Mat& map0, const cv::Mat& forward,
+                    const cv::Mat& backward, const cv::Mat& reference0, const cv::Mat& reference1,
+                    const cv::Mat& validMask, int mapRows, bool singleFrame, int fillMode) {
+  // The maps are written at map0's size, and their cells are flow pairs.
+  CV_Assert(map0.type() == CV_32FC2 && !map0.empty());
   CV_Assert(forward.type() == CV_32FC2 && backward.type() == CV_32FC2 &&
             forward.size() == backward.size());
   CV_Assert(4 * forward.rows <= mapRows);
@@ -97,8 +99,8 @@ void OpticalFlow::CalcFlowMaps(const cv::Mat& image0, const cv::Mat& image1, cv:
                                const cv::Mat& reference0, const cv::Mat& reference1,
                                const cv::Mat& validMask, int mapRows, float scaleX, float scaleY,
                                bool allowTemporal, bool smallHalfFactor, int fillMode) {
-  CheckMapInputs(image0, forward, backward, reference0, reference1, validMask, mapRows, singleFrame,
-                 fillMode);
+  CheckMapInputs(image0, map0, forward, backward, reference0, reference1, validMask, mapRows,
+                 singleFrame, fillMode);
   const float c1 = 0.25f * flowExtentPos.x;
   const float c0 = 0.25f * flowExtentNeg.x * 0.8f;
   const float k = smallHalfFactor ? 0.2f : 0.25f;
