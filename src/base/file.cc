@@ -186,9 +186,9 @@ std::optional<std::string> ListAttributes(const std::string& path) {
 // Gives the new file `to` the extended attributes of the file at `from`, among them the access
 // ACL, which decides with the mode who may read and write it, and takes away an access ACL that
 // the folder's default gave the new file where the old one had none. 0, or the reason one of them
-// could not be given. Where the file system keeps no attributes there are none to give.
-// `same_owners`: the new file has the old one's owner and group.
-int CopyAttributes(const std::string& from, int to, bool same_owners) {
+// could not be given. Where the file system keeps no attributes there are none to give. The new
+// file has the old one's owner and group, so that the ACL's entries for them stay theirs.
+int CopyAttributes(const std::string& from, int to) {
   const std::optional<std::string> names = ListAttributes(from);
   if (!names) return errno == ENOTSUP ? 0 : errno;
   bool has_access_acl = false;
@@ -196,11 +196,7 @@ int CopyAttributes(const std::string& from, int to, bool same_owners) {
     const char* name = names->c_str() + at;
     // A write in place loses the file's capabilities too: new bytes are not what they blessed.
     if (std::strcmp(name, kCapabilityAttribute) == 0) continue;
-    if (std::strcmp(name, kAccessAclAttribute) == 0) {
-      // The ACL's entries of the owner and the owning group would be another user's and group's.
-      if (!same_owners) return EPERM;
-      has_access_acl = true;
-    }
+    if (std::strcmp(name, kAccessAclAttribute) == 0) has_access_acl = true;
     const std::optional<std::string> value = ReadAttribute(from, name);
     if (!value && errno == ENODATA) continue;
     if (!value) return errno;
@@ -220,11 +216,11 @@ int CopyAttributes(const std::string& from, int to, bool same_owners) {
 // Gives the new file the old one's owner, attributes and mode, so that who may read and write
 // it stays as it was. Not every user and file system can give a file away; the owner changes
 // first since that clears the set-user and set-group bits. A user who may not give the file away
-// may still keep its group, one of their own, so that the others of that group may still write
-// it. A group that cannot be kept is a refusal: the new file's group, the writer's or the
-// folder's, would get the old group's rights. The owner may give a file user attributes only
-// while they may write it, which a umask can take away; the mode comes last, since an ACL sets
-// the mode's bits, and the mode the ACL's mask.
+// may still keep its group, one of their own. An owner or group that cannot be kept is a refusal:
+// the file would become its writer's, who might then read it and take it from its owner, or the
+// new file's group, the writer's or the folder's, would get the old group's rights. The owner may
+// give a file user attributes only while they may write it, which a umask can take away; the mode
+// comes last, since an ACL sets the mode's bits, and the mode the ACL's mask.
 int GiveAccess(int file, const std::string& old_path, const struct stat& old) {
   if (fchown(file, old.st_uid, old.st_gid) != 0) {
     if (!IsOwnerRefusal(errno)) return errno;
@@ -234,16 +230,16 @@ int GiveAccess(int file, const std::string& old_path, const struct stat& old) {
   }
   struct stat given;
   if (fstat(file, &given) != 0) return errno;
-  if (given.st_gid != old.st_gid) return EPERM;
+  if (given.st_uid != old.st_uid || given.st_gid != old.st_gid) return EPERM;
   if (fchmod(file, kOwnersOnly) != 0) return errno;
-  if (const int error = CopyAttributes(old_path, file, given.st_uid == old.st_uid)) return error;
+  if (const int error = CopyAttributes(old_path, file)) return error;
   return fchmod(file, old.st_mode & ALLPERMS) == 0 ? 0 : errno;
 }
 
 struct Outcome {
   int error = 0;
   // The old file may still be written where it stands: the folder took no new file or refused
-  // the rename, or the new file was refused the old one's group or attributes.
+  // the rename, or the new file was refused the old one's owner, group or attributes.
   bool in_place_only = false;
 };
 

@@ -29,6 +29,7 @@
 
 #include "base/directory.h"
 #include "base/path.h"
+#include "base/unique_fd.h"
 #include "support/files.h"
 #include "support/process.h"
 
@@ -230,6 +231,13 @@ int OpenAs(const std::string& path, gid_t group, int flags) {
   waitpid(child, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
 }
+
+// Takes the user `user` of the group `group` and of `groups` besides, for this process's calls on
+// files, until TakeRoot().
+bool TakeUser(uid_t user, gid_t group, std::vector<gid_t> groups = {}) {
+  return setgroups(groups.size(), groups.data()) == 0 && setegid(group) == 0 && seteuid(user) == 0;
+}
+bool TakeRoot() { return seteuid(0) == 0 && setegid(0) == 0; }
 
 TEST(Path, NormalisesLikePythonsNtpath) {
   const std::vector<std::string> paths = {
@@ -582,19 +590,22 @@ TEST(File, AnotherUsersFileInAStickyFolderIsOpenedInPlaceAsItStands) {
   EXPECT_EQ(report, "");
 }
 
-TEST(File, AnotherUserReplacesOnlyWhatTheFileLetsThemWriteAndKeepsItsGroup) {
-  constexpr gid_t kSharedGroup = 4242;
+// A file that another user may only write stays its owner's: a new file would be the writer's,
+// who could then read it, and its owner could not.
+TEST(File, AnotherUserWritesOnlyWhatTheFileLetsThemWriteAndKeepsItsOwnerAndGroup) {
+  constexpr uid_t kOwner = 1000, kWriter = 2000;
+  constexpr gid_t kSharedGroup = 3000;
   const struct {
     const char* file;
     mode_t mode;
-    gid_t group;
     bool write_in_place;
     bool written;
+    int error;
   } cases[] = {
-      {"read-only", 0644, 0, true, false},
-      {"read-only", 0644, 0, false, false},
-      {"group-writable", 0664, kSharedGroup, true, true},
-      {"group-writable", 0664, kSharedGroup, false, true},
+      {"read-only", 0644, true, false, EACCES},
+      {"read-only", 0644, false, false, EACCES},
+      {"group-writable", 0620, true, true, 0},
+      {"group-writable", 0620, false, false, EPERM},
   };
   const support::TempDir dir;
   const std::string report = support::InChildProcess([&] {
@@ -604,28 +615,38 @@ TEST(File, AnotherUserReplacesOnlyWhatTheFileLetsThemWriteAndKeepsItsGroup) {
     chmod(folder.c_str(), 0777);
     Findings findings;
     for (const auto& c : cases) {
-      const std::string path = folder + "/" + c.file;
+      const std::string path = folder + "/" + c.file + (c.write_in_place ? "" : ", whole");
       support::WriteFile(path, "old");
-      findings.True(chown(path.c_str(), 0, c.group) == 0 && chmod(path.c_str(), c.mode) == 0,
-                    "setting up " + path);
+      findings.True(
+          chown(path.c_str(), kOwner, kSharedGroup) == 0 && chmod(path.c_str(), c.mode) == 0,
+          "setting up " + path);
     }
-    findings.True(setgroups(1, &kSharedGroup) == 0 && setresgid(kNobody, kNobody, kNobody) == 0 &&
-                      setresuid(kNobody, kNobody, kNobody) == 0,
-                  "taking another user");
     for (const auto& c : cases) {
-      const std::string path = folder + "/" + c.file;
       const std::string what = std::string(c.file) + (c.write_in_place ? "" : ", whole");
+      const std::string path = folder + "/" + what;
+      struct stat before;
+      stat(path.c_str(), &before);
+      findings.True(TakeUser(kWriter, kWriter, {kSharedGroup}), "taking the writer");
+      errno = 0;
       const bool written =
           c.write_in_place ? Write(path, what) : ReplaceFile(path, what.data(), what.size());
+      const int error = errno;
+      const UniqueFd read_by_writer(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+      findings.True(TakeRoot(), "taking root again");
       findings.Equal(written, c.written, what + ": written");
-      if (!written) findings.Errno(EACCES, what);
+      if (!written) findings.Equal(error, c.error, what + ": the reason");
       findings.Equal(support::ReadFile(path), c.written ? what : "old"s, what);
       struct stat status;
       stat(path.c_str(), &status);
-      findings.Equal(status.st_gid, c.group, what + ": the group");
+      findings.Equal(status.st_ino, before.st_ino, what + ": the file where it stands");
+      findings.Equal(status.st_uid, kOwner, what + ": the owner");
+      findings.Equal(status.st_gid, kSharedGroup, what + ": the group");
       findings.Equal(status.st_mode & ALLPERMS, c.mode, what + ": the mode");
+      findings.True(!read_by_writer || c.mode & S_IROTH, what + ": read by the writer");
     }
-    findings.Equal(Names(folder), "group-writable read-only "s, "the folder");
+    findings.Equal(Names(folder),
+                   "group-writable group-writable, whole read-only read-only, whole "s,
+                   "the folder");
     return findings.text();
   });
   EXPECT_EQ(report, "");
