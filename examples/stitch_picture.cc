@@ -12,9 +12,11 @@
 // nearer or farther than the calibration assumed still meet at the seam. Any failure is a message
 // and exit status 1, and each that can be foreseen comes before anything is written. The panorama
 // is encoded in memory and takes the place of what stood at OUTPUT only once all of it is written,
-// so a failed write, on a full disk for one, leaves that as it was. A stop (Ctrl-C, a kill, a
-// closed terminal) ends the program at once, except while the panorama is written: then it waits
-// for the write to end, so that nothing is left beside OUTPUT.
+// so a failed write, on a full disk for one, leaves that as it was. Where only the flush of the
+// written panorama to the device fails, OUTPUT holds it, but a power cut may undo it: that is said
+// and the exit status is 2. A stop (Ctrl-C, a kill, a closed terminal) ends the program at once,
+// except while the panorama is written: then it waits for the write to end, so that nothing is
+// left beside OUTPUT.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -65,6 +67,9 @@ constexpr char kUsage[] =
     "  --seamless  align the lenses along the optical flow between them before blending\n"
     "  --          the end of the options: what follows it is OFFSET, INPUT, OUTPUT or WIDTH,\n"
     "              even where it begins with a dash\n";
+
+// The exit status of a run whose panorama stands at OUTPUT without its flush to the device.
+constexpr int kNotOnTheDevice = 2;
 
 constexpr int kMinWidth = 4;
 constexpr int kMaxWidth = 16384;
@@ -495,20 +500,27 @@ void TakeStopsInAThreadOfTheirOwn() {
   }).detach();
 }
 
+// How the write of the panorama ended: the writer's reason, or 0, and whether OUTPUT holds the
+// panorama all the same.
+struct Written {
+  int error = 0;
+  bool landed = false;
+};
+
 // Writes the panorama with the stops waiting for the end of the write, which leaves either the
-// file that stood at OUTPUT or the whole panorama, and no hidden new file beside it. 0, or the
-// writer's reason.
-int WriteWithoutStops(const std::string& path, const std::vector<uint8_t>& bytes) {
+// file that stood at OUTPUT or the whole panorama, and no hidden new file beside it.
+Written WriteWithoutStops(const std::string& path, const std::vector<uint8_t>& bytes) {
   Stops& stops = TheStops();
   {
     const std::lock_guard lock(stops.mutex);
     stops.writing = true;
   }
-  const int error = chisel::WriteFile(path, bytes.data(), bytes.size()) ? 0 : errno;
+  Written written;
+  if (!chisel::WriteFile(path, bytes.data(), bytes.size(), written.landed)) written.error = errno;
   const std::lock_guard lock(stops.mutex);
   stops.writing = false;
   if (stops.waiting != 0) EndBy(stops.waiting);
-  return error;
+  return written;
 }
 
 }  // namespace
@@ -581,9 +593,17 @@ int main(int argc, char** argv) {
   // that as it was. The old one is written in place only where no new file can take its place
   // with the same access: where the folder takes no new file or lets none take the old one's place
   // (a sticky folder, for another user's file), or where a new file would be refused the old one's
-  // group, ACL or attributes (base/file.h gives the cases).
-  if (const int error = WriteWithoutStops(arguments->output, *encoded)) {
-    return Fail("could not write " + arguments->output + ": " + std::strerror(error));
+  // owner, group, ACL or attributes (base/file.h gives the cases); there the room for the panorama
+  // is had before the file changes.
+  const Written written = WriteWithoutStops(arguments->output, *encoded);
+  if (written.error != 0 && written.landed) {
+    Fail("wrote " + arguments->output +
+         ", but its flush to the device failed: " + std::strerror(written.error) +
+         "; the new panorama is in place but may not outlast a power cut");
+    return kNotOnTheDevice;
+  }
+  if (written.error != 0) {
+    return Fail("could not write " + arguments->output + ": " + std::strerror(written.error));
   }
   return 0;
 }

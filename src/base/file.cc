@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -186,9 +188,9 @@ std::optional<std::string> ListAttributes(const std::string& path) {
 // Gives the new file `to` the extended attributes of the file at `from`, among them the access
 // ACL, which decides with the mode who may read and write it, and takes away an access ACL that
 // the folder's default gave the new file where the old one had none. 0, or the reason one of them
-// could not be given. Where the file system keeps no attributes there are none to give.
-// `same_owners`: the new file has the old one's owner and group.
-int CopyAttributes(const std::string& from, int to, bool same_owners) {
+// could not be given. Where the file system keeps no attributes there are none to give. The new
+// file has the old one's owner and group, so that the ACL's entries for them stay theirs.
+int CopyAttributes(const std::string& from, int to) {
   const std::optional<std::string> names = ListAttributes(from);
   if (!names) return errno == ENOTSUP ? 0 : errno;
   bool has_access_acl = false;
@@ -196,11 +198,7 @@ int CopyAttributes(const std::string& from, int to, bool same_owners) {
     const char* name = names->c_str() + at;
     // A write in place loses the file's capabilities too: new bytes are not what they blessed.
     if (std::strcmp(name, kCapabilityAttribute) == 0) continue;
-    if (std::strcmp(name, kAccessAclAttribute) == 0) {
-      // The ACL's entries of the owner and the owning group would be another user's and group's.
-      if (!same_owners) return EPERM;
-      has_access_acl = true;
-    }
+    if (std::strcmp(name, kAccessAclAttribute) == 0) has_access_acl = true;
     const std::optional<std::string> value = ReadAttribute(from, name);
     if (!value && errno == ENODATA) continue;
     if (!value) return errno;
@@ -220,11 +218,11 @@ int CopyAttributes(const std::string& from, int to, bool same_owners) {
 // Gives the new file the old one's owner, attributes and mode, so that who may read and write
 // it stays as it was. Not every user and file system can give a file away; the owner changes
 // first since that clears the set-user and set-group bits. A user who may not give the file away
-// may still keep its group, one of their own, so that the others of that group may still write
-// it. A group that cannot be kept is a refusal: the new file's group, the writer's or the
-// folder's, would get the old group's rights. The owner may give a file user attributes only
-// while they may write it, which a umask can take away; the mode comes last, since an ACL sets
-// the mode's bits, and the mode the ACL's mask.
+// may still keep its group, one of their own. An owner or group that cannot be kept is a refusal:
+// the file would become its writer's, who might then read it and take it from its owner, or the
+// new file's group, the writer's or the folder's, would get the old group's rights. The owner may
+// give a file user attributes only while they may write it, which a umask can take away; the mode
+// comes last, since an ACL sets the mode's bits, and the mode the ACL's mask.
 int GiveAccess(int file, const std::string& old_path, const struct stat& old) {
   if (fchown(file, old.st_uid, old.st_gid) != 0) {
     if (!IsOwnerRefusal(errno)) return errno;
@@ -234,17 +232,19 @@ int GiveAccess(int file, const std::string& old_path, const struct stat& old) {
   }
   struct stat given;
   if (fstat(file, &given) != 0) return errno;
-  if (given.st_gid != old.st_gid) return EPERM;
+  if (given.st_uid != old.st_uid || given.st_gid != old.st_gid) return EPERM;
   if (fchmod(file, kOwnersOnly) != 0) return errno;
-  if (const int error = CopyAttributes(old_path, file, given.st_uid == old.st_uid)) return error;
+  if (const int error = CopyAttributes(old_path, file)) return error;
   return fchmod(file, old.st_mode & ALLPERMS) == 0 ? 0 : errno;
 }
 
 struct Outcome {
   int error = 0;
   // The old file may still be written where it stands: the folder took no new file or refused
-  // the rename, or the new file was refused the old one's group or attributes.
+  // the rename, or the new file was refused the old one's owner, group or attributes.
   bool in_place_only = false;
+  // The path gives the new bytes, also where only their flush to the device failed.
+  bool landed = false;
 };
 
 // A new file in `folder` that has no name until it is linked in, so that nothing is left behind
@@ -348,23 +348,83 @@ Outcome WriteBeside(const std::string& target, const struct stat* old, const voi
   if (!file.Close()) return fail({errno});
   if (rename(draft.c_str(), target.c_str()) != 0) return fail({errno, IsRefusal(errno)});
   // The new bytes stand at the path now; only whether a power cut keeps them is at stake.
-  return {FlushFolder(folder, kept.get())};
+  return {FlushFolder(folder, kept.get()), false, true};
 }
 
-// 0, or the reason the first step that failed gives.
-int WriteInPlace(FilePtr file, const void* data, size_t length) {
-  if (!file) return errno;
-  return WriteAndClose(std::move(file), data, length) ? 0 : errno;
+// Btrfs writes every overwritten block anew elsewhere, so that the blocks a file holds are no
+// room for its new bytes.
+bool CopiesOnWrite(const struct statfs& system) { return system.f_type == BTRFS_SUPER_MAGIC; }
+
+off_t RoundUp(off_t bytes, off_t block) {
+  return block > 0 ? (bytes + block - 1) / block * block : bytes;
+}
+
+// Whether the file system's free room, as it reports it, holds `bytes` more.
+bool HasFreeRoom(const struct statfs& system, off_t bytes) {
+  const auto free_room = static_cast<unsigned long long>(system.f_bavail) * system.f_bsize;
+  return bytes <= 0 || static_cast<unsigned long long>(bytes) <= free_room;
+}
+
+// Has the room for `length` bytes written over the file `file`, which stands as `old`, before
+// any of them is: 0, or the reason there is none (ENOSPC, EDQUOT), with the file's bytes as they
+// stood. Where the blocks of a file stay in place, those that it lacks are reserved. A file
+// system that writes every overwritten block anew has the room proven by taking it beyond the
+// file's end, and given back just before the write takes it, since its free room as it reports
+// it can be more than a write finds. Where nothing can be reserved the reported room must do.
+int ReserveRoom(int file, const struct stat& old, size_t length) {
+  struct statfs system;
+  if (fstatfs(file, &system) != 0) return errno;
+  const off_t wanted = static_cast<off_t>(length), block = static_cast<off_t>(system.f_bsize);
+  if (wanted == 0) return 0;
+  // What was taken beyond the end of the file, which stays as it stood, is given back.
+  const auto give_back = [&](int error) {
+    return ftruncate(file, old.st_size) == 0 || error != 0 ? error : errno;
+  };
+  if (CopiesOnWrite(system)) {
+    if (fallocate(file, FALLOC_FL_KEEP_SIZE, RoundUp(old.st_size, block), RoundUp(wanted, block)) ==
+        0) {
+      return give_back(0);
+    }
+    if (errno != EOPNOTSUPP) return give_back(errno);
+    return HasFreeRoom(system, RoundUp(wanted, block)) ? 0 : ENOSPC;
+  }
+  if (fallocate(file, FALLOC_FL_KEEP_SIZE, 0, wanted) == 0) return 0;
+  if (errno != EOPNOTSUPP) return wanted > old.st_size ? give_back(errno) : errno;
+  constexpr off_t kStatBlock = 512;  // The unit of st_blocks.
+  return HasFreeRoom(system, RoundUp(wanted, block) - old.st_blocks * kStatBlock) ? 0 : ENOSPC;
+}
+
+// Writes a regular file where it stands: the room for the new bytes first, so that a full disk
+// leaves the file as it was, then the bytes over the old ones, the cut to their length and the
+// flush to the device. Only a failing device after the room is had leaves it part new.
+Outcome WriteOver(UniqueFd file, const void* data, size_t length) {
+  struct stat old;
+  if (fstat(file.get(), &old) != 0) return {errno};
+  if (const int error = ReserveRoom(file.get(), old, length)) return {error};
+  if (const int error = WriteAll(file.get(), data, length)) return {error};
+  if (static_cast<off_t>(length) < old.st_size && ftruncate(file.get(), length) != 0) {
+    return {errno};
+  }
+  if (fsync(file.get()) != 0) return {errno, false, true};
+  if (!file.Close()) return {errno, false, true};
+  return {0, false, true};
 }
 
 // What is written in place is there already, so it is opened without O_CREAT: a system that keeps
 // users from opening others' files in shared sticky folders that way (fs.protected_regular) still
-// lets those who may write the file open it so.
-FilePtr OpenInPlace(const std::string& path) {
+// lets those who may write the file open it so. It is not cut here: that waits for the room.
+UniqueFd OpenInPlace(const std::string& path) {
+  return UniqueFd(open(path.c_str(), O_WRONLY | O_CLOEXEC));
+}
+
+// Something that is no regular file takes the bytes as they come; it keeps none to lose.
+Outcome WriteToDevice(const std::string& path, const void* data, size_t length) {
   UniqueFd file(open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
   FilePtr stream(file ? fdopen(file.get(), "wb") : nullptr);
-  if (stream) std::ignore = file.release();
-  return stream;
+  if (!stream) return {errno};
+  std::ignore = file.release();
+  if (!WriteAndClose(std::move(stream), data, length)) return {errno};
+  return {0, false, true};
 }
 
 // Where a whole-file write goes: the file at the end of the path's chain of links, and what
@@ -393,29 +453,33 @@ int MayWrite(const Destination& destination) {
   return faccessat(AT_FDCWD, destination.path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
-// 0, or the reason the first step that failed gives.
-int WriteWholeFile(const std::string& path, const void* data, size_t length,
-                   bool may_write_in_place) {
+// How the write went: its error is 0, or the reason the first step that failed gives.
+Outcome WriteWholeFile(const std::string& path, const void* data, size_t length,
+                       bool may_write_in_place) {
   Destination destination;
-  if (const int error = Locate(path, destination)) return error;
+  if (const int error = Locate(path, destination)) return {error};
   const std::string& target = destination.path;
   if (!IsRegular(destination)) {
-    return may_write_in_place ? WriteInPlace(OpenInPlace(target), data, length) : EINVAL;
+    return may_write_in_place ? WriteToDevice(target, data, length) : Outcome{EINVAL};
   }
-  if (const int error = MayWrite(destination)) return error;
+  if (const int error = MayWrite(destination)) return {error};
   const Outcome outcome =
       WriteBeside(target, destination.exists ? &destination.old : nullptr, data, length);
   if (outcome.error == 0 || !outcome.in_place_only || !may_write_in_place || !destination.exists) {
-    return outcome.error;
+    return outcome;
   }
   // A file that cannot be opened for writing keeps the first refusal as the reason.
-  FilePtr file = OpenInPlace(target);
-  return file ? WriteInPlace(std::move(file), data, length) : outcome.error;
+  UniqueFd file = OpenInPlace(target);
+  return file ? WriteOver(std::move(file), data, length) : outcome;
 }
 
-bool WriteWhole(const std::string& path, const void* data, size_t length, bool may_write_in_place) {
+bool WriteWhole(const std::string& path, const void* data, size_t length, bool may_write_in_place,
+                bool* landed) {
+  if (landed) *landed = false;
   if (!IsUsablePath(path)) return false;
-  errno = WriteWholeFile(path, data, length, may_write_in_place);
+  const Outcome outcome = WriteWholeFile(path, data, length, may_write_in_place);
+  if (landed) *landed = outcome.landed;
+  errno = outcome.error;
   return errno == 0;
 }
 
@@ -502,11 +566,15 @@ bool ReadFileAt(const std::string& path, void* buffer, size_t length, int64_t of
 }
 
 bool WriteFile(const std::string& path, const void* data, size_t length) {
-  return WriteWhole(path, data, length, /*may_write_in_place=*/true);
+  return WriteWhole(path, data, length, /*may_write_in_place=*/true, nullptr);
+}
+
+bool WriteFile(const std::string& path, const void* data, size_t length, bool& landed) {
+  return WriteWhole(path, data, length, /*may_write_in_place=*/true, &landed);
 }
 
 bool ReplaceFile(const std::string& path, const void* data, size_t length) {
-  return WriteWhole(path, data, length, /*may_write_in_place=*/false);
+  return WriteWhole(path, data, length, /*may_write_in_place=*/false, nullptr);
 }
 
 int ProbeWriteFile(const std::string& path) {

@@ -61,31 +61,41 @@ bool ReadFileHeadToVector(const std::string& path, size_t count, std::vector<uin
 // older kernel without /proc), it is written under that name, which a killed process leaves. A
 // symbolic link stays a link: the file at the end of its chain is replaced. Hard links to the old
 // file keep its old bytes.
-// The new file takes the old one's group, its extended attributes, the access ACL among them, and
-// its permission bits, so that who may read and write it stays as it was, and its owner where the
-// system allows; until it has them it is its writer's alone, also where it has a name. Where none
-// stood it gets 0666 less the umask, as with fopen(). A file whose group the new file cannot take
-// (its writer is not of that group and may not give it away), or whose access ACL would pass to
-// another owner, is written where it stands, as below, since the new file's group, or the ACL's
-// entries for the owner, would give others the rights they had. File capabilities are not carried
-// over, as a write in place drops them too.
+// The new file takes the old one's owner and group, its extended attributes, the access ACL among
+// them, and its permission bits, so that who may read and write it stays as it was; until it has
+// them it is its writer's alone, also where it has a name. Where none stood it gets 0666 less the
+// umask, as with fopen(). A file whose owner or group the new file cannot take (its writer is not
+// its owner, or not of its group, and may not give a file away) is written where it stands, as
+// below, since the new file would be its writer's, or its group would get the old group's rights.
+// File capabilities are not carried over, as a write in place drops them too.
 // Where the folder takes no new file or refuses the rename (EACCES or EPERM, as a sticky folder
-// does for another user's file), or the new file is refused the old one's group, attributes or mode
-// (EPERM, EACCES or ENOTSUP), but the old file may be written, that is written in place instead,
-// and a failure may then leave it cut short. Every other failure, such as a full disk, leaves the
-// old file as it stood. Something that is no regular file (a device, a FIFO) is written in place as
-// well. A file that the caller may not write is refused (EACCES), whatever its folder allows.
+// does for another user's file), or the new file is refused the old one's owner, group,
+// attributes or mode (EPERM, EACCES or ENOTSUP), but the old file may be written, that is written
+// in place instead. The room for the new bytes is had before anything of the old file changes:
+// reserved, or, on a file system that writes overwritten blocks anew (Btrfs), taken beyond the
+// file's end and given back just before the write, which another writer may take in that instant
+// (where nothing can be reserved, the free room that the file system reports must do). Then the
+// bytes go over the old ones, the file is cut to their length and flushed to the device. So a full
+// disk or a quota leaves the old file as it stood there too, and only a device that fails in the
+// middle of the write may leave it part new. Every other failure leaves the old file as it stood.
+// Something that is no regular file (a device, a FIFO) takes the bytes as they come and is not
+// flushed. A file that the caller may not write is refused (EACCES), whatever its folder allows.
 // Once the new file has the name, the folder is flushed too, so that after true a power cut gives
 // the new bytes (a folder that the caller may not read is flushed with its whole file system).
-// Where that flush fails, the call returns false with its reason although the path already gives
-// the new bytes: only whether they outlast a power cut is then unknown. A file written in place is
-// not flushed.
+// Where that flush, or the flush of a file written in place, fails, the call returns false with its
+// reason although the path already gives the new bytes: only whether they outlast a power cut is
+// then unknown. The form with `landed` tells that case apart.
 // On false, errno holds the system's reason for the first step that failed, kept across the
 // clean-up (EINVAL for a path that is no UTF-8), so that std::strerror(errno) can be shown.
 // Two writers of one file at once leave the bytes of one of them.
 [[nodiscard]] bool WriteFile(const std::string& path, const void* data, size_t length);
+// The same; `landed` tells, also on false, whether the path gives the new bytes now, which on
+// false means that only their flush to the device failed.
+[[nodiscard]] bool WriteFile(const std::string& path, const void* data, size_t length,
+                             bool& landed);
 // The same, but never in place: false where the folder takes no new file or the new file is
-// refused the old one's group or attributes, and with EINVAL for anything but a regular file.
+// refused the old one's owner, group or attributes, and with EINVAL for anything but a regular
+// file.
 [[nodiscard]] bool ReplaceFile(const std::string& path, const void* data, size_t length);
 // Whether WriteFile() could write `path` now, by the same decisions: 0, or the errno it would
 // fail with. Makes and removes no name there. What only the write itself meets, such as a full

@@ -29,6 +29,7 @@
 
 #include "base/directory.h"
 #include "base/path.h"
+#include "base/unique_fd.h"
 #include "support/files.h"
 #include "support/process.h"
 
@@ -41,6 +42,8 @@ using testing::ElementsAre;
 
 constexpr uid_t kNobody = 65534;
 constexpr size_t kSmallDisk = 64 << 10;
+// In the exit status of a writer in a child, beside its error: the path gave the new bytes.
+constexpr int kLanded = 0x80;
 
 // What a child process found wrong, as text for the parent.
 class Findings {
@@ -230,6 +233,13 @@ int OpenAs(const std::string& path, gid_t group, int flags) {
   waitpid(child, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
 }
+
+// Takes the user `user` of the group `group` and of `groups` besides, for this process's calls on
+// files, until TakeRoot().
+bool TakeUser(uid_t user, gid_t group, std::vector<gid_t> groups = {}) {
+  return setgroups(groups.size(), groups.data()) == 0 && setegid(group) == 0 && seteuid(user) == 0;
+}
+bool TakeRoot() { return seteuid(0) == 0 && setegid(0) == 0; }
 
 TEST(Path, NormalisesLikePythonsNtpath) {
   const std::vector<std::string> paths = {
@@ -582,19 +592,22 @@ TEST(File, AnotherUsersFileInAStickyFolderIsOpenedInPlaceAsItStands) {
   EXPECT_EQ(report, "");
 }
 
-TEST(File, AnotherUserReplacesOnlyWhatTheFileLetsThemWriteAndKeepsItsGroup) {
-  constexpr gid_t kSharedGroup = 4242;
+// A file that another user may only write stays its owner's: a new file would be the writer's,
+// who could then read it, and its owner could not.
+TEST(File, AnotherUserWritesOnlyWhatTheFileLetsThemWriteAndKeepsItsOwnerAndGroup) {
+  constexpr uid_t kOwner = 1000, kWriter = 2000;
+  constexpr gid_t kSharedGroup = 3000;
   const struct {
     const char* file;
     mode_t mode;
-    gid_t group;
     bool write_in_place;
     bool written;
+    int error;
   } cases[] = {
-      {"read-only", 0644, 0, true, false},
-      {"read-only", 0644, 0, false, false},
-      {"group-writable", 0664, kSharedGroup, true, true},
-      {"group-writable", 0664, kSharedGroup, false, true},
+      {"read-only", 0644, true, false, EACCES},
+      {"read-only", 0644, false, false, EACCES},
+      {"group-writable", 0620, true, true, 0},
+      {"group-writable", 0620, false, false, EPERM},
   };
   const support::TempDir dir;
   const std::string report = support::InChildProcess([&] {
@@ -604,28 +617,38 @@ TEST(File, AnotherUserReplacesOnlyWhatTheFileLetsThemWriteAndKeepsItsGroup) {
     chmod(folder.c_str(), 0777);
     Findings findings;
     for (const auto& c : cases) {
-      const std::string path = folder + "/" + c.file;
+      const std::string path = folder + "/" + c.file + (c.write_in_place ? "" : ", whole");
       support::WriteFile(path, "old");
-      findings.True(chown(path.c_str(), 0, c.group) == 0 && chmod(path.c_str(), c.mode) == 0,
-                    "setting up " + path);
+      findings.True(
+          chown(path.c_str(), kOwner, kSharedGroup) == 0 && chmod(path.c_str(), c.mode) == 0,
+          "setting up " + path);
     }
-    findings.True(setgroups(1, &kSharedGroup) == 0 && setresgid(kNobody, kNobody, kNobody) == 0 &&
-                      setresuid(kNobody, kNobody, kNobody) == 0,
-                  "taking another user");
     for (const auto& c : cases) {
-      const std::string path = folder + "/" + c.file;
       const std::string what = std::string(c.file) + (c.write_in_place ? "" : ", whole");
+      const std::string path = folder + "/" + what;
+      struct stat before;
+      stat(path.c_str(), &before);
+      findings.True(TakeUser(kWriter, kWriter, {kSharedGroup}), "taking the writer");
+      errno = 0;
       const bool written =
           c.write_in_place ? Write(path, what) : ReplaceFile(path, what.data(), what.size());
+      const int error = errno;
+      const UniqueFd read_by_writer(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+      findings.True(TakeRoot(), "taking root again");
       findings.Equal(written, c.written, what + ": written");
-      if (!written) findings.Errno(EACCES, what);
+      if (!written) findings.Equal(error, c.error, what + ": the reason");
       findings.Equal(support::ReadFile(path), c.written ? what : "old"s, what);
       struct stat status;
       stat(path.c_str(), &status);
-      findings.Equal(status.st_gid, c.group, what + ": the group");
+      findings.Equal(status.st_ino, before.st_ino, what + ": the file where it stands");
+      findings.Equal(status.st_uid, kOwner, what + ": the owner");
+      findings.Equal(status.st_gid, kSharedGroup, what + ": the group");
       findings.Equal(status.st_mode & ALLPERMS, c.mode, what + ": the mode");
+      findings.True(!read_by_writer || c.mode & S_IROTH, what + ": read by the writer");
     }
-    findings.Equal(Names(folder), "group-writable read-only "s, "the folder");
+    findings.Equal(Names(folder),
+                   "group-writable group-writable, whole read-only read-only, whole "s,
+                   "the folder");
     return findings.text();
   });
   EXPECT_EQ(report, "");
@@ -932,9 +955,108 @@ TEST(File, AGroupThatTheNewFileCannotKeepKeepsTheFileWhereItStands) {
   }
 }
 
+// Puts what the file system that holds `folder` has been given on its device, so that the room
+// of what was removed is free again.
+void FlushDisk(const std::string& folder) {
+  const UniqueFd handle(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!handle || syncfs(handle.get()) != 0) throw std::runtime_error("flushing " + folder);
+}
+
+// A file written where it stands keeps its bytes until the room for the new ones is had: on a full
+// disk, and on one with less room than the write needs, which would take the first of the new
+// bytes. On a file system that keeps a file's blocks in place the old blocks take the new bytes,
+// so only what the file grows by needs room; Btrfs writes them anew, so that every new byte does.
+TEST(File, AWriteInPlaceKeepsTheFileUntilItHasTheRoom) {
+  constexpr uid_t kOwner = 1000, kOtherUser = 2000;
+  constexpr gid_t kFileGroup = 3000;
+  // The file grows by more than the room left, or shrinks to more than it. Btrfs takes a write
+  // for which it has no room in steps of 2 MiB, so that one of more than that is part done.
+  constexpr size_t kOldBytes = 3'500'000, kGrown = 6'500'000, kShrunk = 3'000'000,
+                   kRoomForLess = 5 << 19;
+  const struct {
+    support::DiskKind kind;
+    size_t bytes;
+  } disks[] = {
+      {support::DiskKind::kTmpfs, 16 << 20},
+      {support::DiskKind::kExt4, 16 << 20},
+      {support::DiskKind::kBtrfs, 32 << 20},
+  };
+  const struct Road {
+    const char* file;  // In the folder "open" (0777) or "closed" (0555).
+    uid_t writer;
+    std::vector<gid_t> writer_groups;
+    mode_t mode;
+  } roads[] = {
+      {"open/of a group the writer is not in", kOwner, {}, 0664},
+      {"closed/in a folder that takes no new file", kOwner, {}, 0664},
+      {"open/of another owner", kOtherUser, {kFileGroup}, 0620},
+  };
+  const std::string old_bytes = support::RandomBytes(kOldBytes, 11);
+  for (const auto& disk : disks) {
+    SCOPED_TRACE(support::DiskName(disk.kind));
+    const support::TempDir dir;
+    const std::string report = support::InChildProcess([&] {
+      support::MountDisk(dir.path(), disk.kind, disk.bytes);
+      Findings findings;
+      for (const auto* folder : {"open", "closed"}) fs::create_directory(dir / folder);
+      chmod((dir / "open").c_str(), 0777);
+      chmod((dir / "closed").c_str(), 0555);
+      for (const auto& road : roads) {
+        for (const size_t length : {kGrown, kShrunk}) {
+          for (const size_t room : {size_t{0}, kRoomForLess}) {
+            const std::string path = dir / road.file;
+            const std::string what = std::string(road.file) + ", to " + std::to_string(length) +
+                                     (room ? " bytes, room for less" : " bytes, full");
+            fs::remove(dir / "filler");
+            support::WriteFile(path, old_bytes);
+            findings.True(
+                chown(path.c_str(), kOwner, kFileGroup) == 0 && chmod(path.c_str(), road.mode) == 0,
+                "setting up " + what);
+            // Filled but for the room of a spare file.
+            support::WriteFile(dir / "spare", std::string(room, 's'));
+            FlushDisk(dir.path());
+            support::FillDisk(dir.path());
+            fs::remove(dir / "spare");
+            FlushDisk(dir.path());
+
+            struct stat before;
+            stat(path.c_str(), &before);
+            const std::string names = Names(fs::path(path).parent_path());
+            const std::string new_bytes = support::RandomBytes(length, length);
+            const bool fits = length < kOldBytes && disk.kind != support::DiskKind::kBtrfs;
+            findings.True(TakeUser(road.writer, road.writer, road.writer_groups),
+                          "taking the writer");
+            bool landed = false;
+            errno = 0;
+            const bool written = WriteFile(path, new_bytes.data(), new_bytes.size(), landed);
+            const int error = errno;
+            findings.True(TakeRoot(), "taking root again");
+            findings.Equal(written, fits, what + ": written");
+            findings.Equal(landed, fits, what + ": landed");
+            if (!fits) findings.Equal(error, ENOSPC, what + ": the reason");
+            findings.True(support::ReadFile(path) == (fits ? new_bytes : old_bytes),
+                          what + ": the bytes");
+            struct stat after;
+            stat(path.c_str(), &after);
+            findings.Equal(after.st_ino, before.st_ino, what + ": the file where it stands");
+            findings.Equal(after.st_uid, kOwner, what + ": the owner");
+            findings.Equal(after.st_gid, kFileGroup, what + ": the group");
+            findings.Equal(after.st_mode & ALLPERMS, road.mode, what + ": the mode");
+            findings.Equal(Names(fs::path(path).parent_path()), names, what + ": the folder");
+          }
+        }
+      }
+      return findings.text();
+    });
+    EXPECT_EQ(report, "");
+  }
+}
+
 // Until the folder that holds the new name is on the device, a power cut may give the old file
-// back. A folder that its user may not read is flushed with its whole file system.
-TEST(File, TheNewNameIsOnTheDeviceBeforeTheWriteSucceeds) {
+// back. A folder that its user may not read is flushed with its whole file system, and a file
+// written where it stands, in a folder that takes no new file, itself. Where that flush fails the
+// path gives the new bytes all the same, which the caller can learn.
+TEST(File, TheNewBytesAreOnTheDeviceBeforeTheWriteSucceeds) {
   const struct {
     const char* folder;
     mode_t mode;
@@ -944,6 +1066,8 @@ TEST(File, TheNewNameIsOnTheDeviceBeforeTheWriteSucceeds) {
       {"a folder its user may read", 0755, "the folder", 0},
       {"a folder its user may only write to", 0333, "the file system", 0},
       {"a folder whose flush fails", 0755, "the folder", EIO},
+      {"a folder that takes no new file", 0555, "the file", 0},
+      {"a folder that takes no new file, and a flush that fails", 0555, "the file", EIO},
   };
   const std::string new_bytes = support::RandomBytes(5000, 10);
   for (const auto& c : cases) {
@@ -966,23 +1090,27 @@ TEST(File, TheNewNameIsOnTheDeviceBeforeTheWriteSucceeds) {
                 setresuid(kNobody, kNobody, kNobody) != 0) {
               _exit(255);
             }
+            bool landed = false;
             errno = 0;
-            _exit(Write(target, new_bytes) ? 0 : errno);
+            const bool written = WriteFile(target, new_bytes.data(), new_bytes.size(), landed);
+            _exit((landed ? kLanded : 0) | (written ? 0 : errno));
           },
           [&](pid_t child, const __ptrace_syscall_info& info) {
             std::string what;
             if (info.entry.nr == SYS_syncfs) what = "the file system";
-            if (info.entry.nr == SYS_fsync) {
+            if (info.entry.nr == SYS_fsync || info.entry.nr == SYS_fdatasync) {
               const std::string descriptor =
                   "/proc/" + std::to_string(child) + "/fd/" + std::to_string(info.entry.args[0]);
               std::error_code error;
-              if (fs::read_symlink(descriptor, error) == folder) what = "the folder";
+              const fs::path flushed_path = fs::read_symlink(descriptor, error);
+              if (flushed_path == folder) what = "the folder";
+              if (flushed_path == target) what = "the file";
             }
             if (what.empty()) return 0;
             flushed += what + (support::ReadFile(target) == new_bytes ? ", new bytes; " : "; ");
             return c.error;
           });
-      findings.Equal(end, "exit " + std::to_string(c.error), "the writer");
+      findings.Equal(end, "exit " + std::to_string(kLanded | c.error), "the writer");
       findings.Equal(flushed, std::string(c.flush) + ", new bytes; ", "the flush");
       // Even where the flush fails, the name gives the new bytes.
       findings.True(support::ReadFile(target) == new_bytes, "the bytes");

@@ -7,6 +7,7 @@ project that the package holds are configured, built and run, with nothing of ou
 then stitches a picture drawn by dual_fisheye.py.
 """
 import ctypes
+import errno
 import os
 import pathlib
 import re
@@ -46,10 +47,16 @@ EARLIER = b"an earlier panorama"
 MAX_LINKS = 40
 # inotify(7)'s events of a name made, removed or renamed in a folder.
 IN_MOVED_FROM, IN_MOVED_TO, IN_CREATE, IN_DELETE = 0x40, 0x80, 0x100, 0x200
-# ptrace(2)'s requests and options, and its report of a system call's entry.
+# ptrace(2)'s requests and options, and its report of a system call's entry and exit.
 PTRACE_TRACEME, PTRACE_SYSCALL, PTRACE_SETOPTIONS, PTRACE_GET_SYSCALL_INFO = 0, 24, 0x4200, 0x420E
+PTRACE_GETREGSET, PTRACE_SETREGSET = 0x4204, 0x4205
 PTRACE_O_TRACESYSGOOD, PTRACE_O_EXITKILL = 0x1, 0x100000
-PTRACE_SYSCALL_INFO_ENTRY = 1
+PTRACE_SYSCALL_INFO_ENTRY, PTRACE_SYSCALL_INFO_EXIT = 1, 2
+# The register sets of a stopped thread: all of them, and an arm64 thread's system call number.
+NT_PRSTATUS, NT_ARM_SYSTEM_CALL = 1, 0x404
+# Of each machine, the count of the registers in NT_PRSTATUS, where the number of the system call
+# being entered lies among them (None: in a set of its own), and where its result lies.
+REGISTERS = {"x86_64": (27, 15, 10), "aarch64": (34, None, 0)}
 # The kernel's headers that number the system calls of each machine.
 SYSCALL_HEADERS = {"x86_64": "/usr/include/x86_64-linux-gnu/asm/unistd_64.h",
                    "aarch64": "/usr/include/asm-generic/unistd.h"}
@@ -67,15 +74,57 @@ def syscall_number(name):
     return int(re.search(rf"#define __NR_{name}\s+(\d+)", text).group(1))
 
 
-def end_inside_call(command, call, stop, ignored=False):
-    """Runs the command, traced, and sends its process the signal `stop` as its first thread
-    first enters the system call `call`, as Ctrl-C or a kill would send it. The command starts
-    with the signal's default action, or ignoring it, as nohup or a shell's job in the background
-    starts it. Returns how it ended ("signal N" or "exit N") and its standard error."""
+class IoVec(ctypes.Structure):
+    _fields_ = [("base", ctypes.c_void_p), ("length", ctypes.c_size_t)]
+
+
+def tracing_libc():
     libc = ctypes.CDLL(None, use_errno=True)
     libc.ptrace.restype = ctypes.c_long
     libc.ptrace.argtypes = [ctypes.c_long, ctypes.c_long, ctypes.c_void_p, ctypes.c_void_p]
-    number = syscall_number(call)
+    return libc
+
+
+def register_set(libc, child, kind, values):
+    """Reads the register set `kind` of the stopped thread into `values`, a ctypes array."""
+    vector = IoVec(ctypes.cast(values, ctypes.c_void_p), ctypes.sizeof(values))
+    libc.ptrace(PTRACE_GETREGSET, child, kind, ctypes.byref(vector))
+
+
+def put_register_set(libc, child, kind, values):
+    vector = IoVec(ctypes.cast(values, ctypes.c_void_p), ctypes.sizeof(values))
+    if libc.ptrace(PTRACE_SETREGSET, child, kind, ctypes.byref(vector)) != 0:
+        raise OSError(ctypes.get_errno(), "setting the registers of a traced thread")
+
+
+def skip_call(libc, child):
+    """Makes the system call that the stopped thread enters do nothing."""
+    count, number, _ = REGISTERS[os.uname().machine]
+    if number is None:
+        put_register_set(libc, child, NT_ARM_SYSTEM_CALL, (ctypes.c_int * 1)(-1))
+        return
+    registers = (ctypes.c_uint64 * count)()
+    register_set(libc, child, NT_PRSTATUS, registers)
+    registers[number] = 2 ** 64 - 1
+    put_register_set(libc, child, NT_PRSTATUS, registers)
+
+
+def fail_call(libc, child, error):
+    """Has the system call that the stopped thread leaves fail with `error`."""
+    count, _, result = REGISTERS[os.uname().machine]
+    registers = (ctypes.c_uint64 * count)()
+    register_set(libc, child, NT_PRSTATUS, registers)
+    registers[result] = -error % 2 ** 64
+    put_register_set(libc, child, NT_PRSTATUS, registers)
+
+
+def trace_calls(command, at_entry, dispositions=None):
+    """Runs the command with its first thread traced, and calls at_entry(child, entry) each time
+    that thread enters a system call; where it answers an error number, the call does nothing and
+    fails with it. `dispositions` maps signals to the action they start with, as nohup or a
+    shell's job in the background starts a program. Returns how it ended ("signal N" or "exit N")
+    and its standard error."""
+    libc = tracing_libc()
     with tempfile.TemporaryFile() as errors:
         child = os.fork()
         if child == 0:
@@ -83,14 +132,15 @@ def end_inside_call(command, call, stop, ignored=False):
                 os.dup2(os.open(os.devnull, os.O_RDWR), 0)
                 os.dup2(0, 1)
                 os.dup2(errors.fileno(), 2)
-                signal.signal(stop, signal.SIG_IGN if ignored else signal.SIG_DFL)
+                for number, action in (dispositions or {}).items():
+                    signal.signal(number, action)
                 libc.ptrace(PTRACE_TRACEME, 0, None, None)
                 os.execv(command[0], [str(c) for c in command])
             finally:
                 os._exit(127)
         os.waitpid(child, 0)  # stopped as it starts the program
         libc.ptrace(PTRACE_SETOPTIONS, child, None, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL)
-        sent, passed = False, 0
+        passed, failing = 0, 0
         while True:
             libc.ptrace(PTRACE_SYSCALL, child, None, passed)
             passed = 0
@@ -104,15 +154,34 @@ def end_inside_call(command, call, stop, ignored=False):
             if os.WSTOPSIG(status) != signal.SIGTRAP | 0x80:
                 passed = os.WSTOPSIG(status)  # a signal for the program, delivered as it came
                 continue
-            if sent:
-                continue
             entry = SyscallEntry()
             libc.ptrace(PTRACE_GET_SYSCALL_INFO, child, ctypes.sizeof(entry), ctypes.byref(entry))
-            if entry.op == PTRACE_SYSCALL_INFO_ENTRY and entry.nr == number:
-                os.kill(child, stop)
-                sent = True
+            if entry.op == PTRACE_SYSCALL_INFO_ENTRY:
+                failing = at_entry(child, entry)
+                if failing:
+                    skip_call(libc, child)
+            elif entry.op == PTRACE_SYSCALL_INFO_EXIT and failing:
+                fail_call(libc, child, failing)
+                failing = 0
         errors.seek(0)
         return ended, errors.read().decode()
+
+
+def end_inside_call(command, call, stop, ignored=False):
+    """Runs the command, traced, and sends its process the signal `stop` as its first thread
+    first enters the system call `call`, as Ctrl-C or a kill would send it. The command starts
+    with the signal's default action, or ignoring it, as nohup or a shell's job in the background
+    starts it. Returns how it ended ("signal N" or "exit N") and its standard error."""
+    number, sent = syscall_number(call), []
+
+    def at_entry(child, entry):
+        if not sent and entry.nr == number:
+            os.kill(child, stop)
+            sent.append(stop)
+        return 0
+
+    return trace_calls(command, at_entry,
+                       {stop: signal.SIG_IGN if ignored else signal.SIG_DFL})
 
 
 def run(*command, **options):
@@ -491,6 +560,43 @@ class InstalledPackage(PackageChecks, unittest.TestCase):
                     self.assertEqual(sorted(kept), [name])
                     self.assertTrue(kept[name] == EARLIER,
                                     f"{len(kept[name])} other bytes stand in its place")
+
+    def test_example_says_what_holds_where_only_the_flush_of_the_output_fails(self):
+        # The flush of OUTPUT's folder to the device, once the panorama has taken OUTPUT's place,
+        # fails as a failing disk makes it fail: the panorama stands there, but a power cut may
+        # undo it, which the run says, with a status of its own.
+        fsync = syscall_number("fsync")
+        with tempfile.TemporaryDirectory() as work:
+            work = pathlib.Path(work).resolve()
+            write_picture(work / "pair.png")
+            out = work / "out"
+            out.mkdir()
+            panorama = out / "panorama.png"
+            panorama.write_bytes(EARLIER)
+            flushes = []  # whether OUTPUT held the new panorama as each flush of the folder began
+
+            def at_entry(child, entry):
+                if entry.nr != fsync:
+                    return 0
+                try:
+                    flushed = os.readlink(f"/proc/{child}/fd/{entry.args[0]}")
+                except OSError:
+                    return 0
+                if flushed != str(out):
+                    return 0
+                flushes.append(panorama.read_bytes() != EARLIER)
+                return errno.EIO
+
+            ended, errors = trace_calls(
+                [self.stitch_picture, OFFSET, work / "pair.png", panorama, "400"], at_entry)
+            self.assertEqual(ended, "exit 2", errors)
+            self.assertEqual(flushes, [True])
+            self.assertIn(f"stitch_picture: wrote {panorama}, but its flush to the device failed: "
+                          "Input/output error; the new panorama is in place but may not outlast "
+                          "a power cut", errors)
+            self.assertNotIn("could not write", errors)
+            self.assertEqual(read_picture(panorama).shape, (200, 400, 3))
+            self.assertEqual([p.name for p in out.iterdir()], ["panorama.png"])
 
     def stitch_stopped_inside(self, work, call, stop, ignored, expected_end):
         # Stitches work/pair.png over an earlier panorama in a folder of its own, with `stop`

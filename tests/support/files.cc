@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,8 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+
+#include "support/process.h"
 
 namespace support {
 namespace {
@@ -124,20 +127,80 @@ void MountSmallDisk(const std::string& folder, size_t bytes, size_t files) {
   }
 }
 
+const char* DiskName(DiskKind kind) {
+  switch (kind) {
+    case DiskKind::kTmpfs:
+      return "tmpfs";
+    case DiskKind::kExt4:
+      return "ext4";
+    case DiskKind::kBtrfs:
+      return "btrfs";
+  }
+  return "an unknown file system";
+}
+
+void MountDisk(const std::string& folder, DiskKind kind, size_t bytes) {
+  constexpr size_t kRoomyFiles = 1024;
+  if (kind == DiskKind::kTmpfs) return MountSmallDisk(folder, bytes, kRoomyFiles);
+  const std::string image = folder + "/.disk.img";
+  const int file = open(image.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (file < 0) ThrowSystemError("creating " + image);
+  const bool sized = ftruncate(file, static_cast<off_t>(bytes)) == 0;
+  close(file);
+  if (!sized) ThrowSystemError("sizing " + image);
+  // ext4 keeps no blocks for root, which would be room for a test run as root alone; Btrfs keeps
+  // data and its own records in one pool, as it must on a disk this small.
+  if (kind == DiskKind::kExt4) {
+    CommandOutput({"mkfs.ext4", "-q", "-F", "-m", "0", image});
+  } else {
+    CommandOutput({"mkfs.btrfs", "-q", "-f", "--mixed", image});
+  }
+  if (unshare(CLONE_NEWNS) != 0) ThrowSystemError("unshare");
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    ThrowSystemError("making the mounts private");
+  }
+  CommandOutput({"mount", "-o", "loop,nosuid,nodev", image, folder});
+  if (chmod(folder.c_str(), 0755) != 0) ThrowSystemError("opening " + folder);
+  // ext4's own folder of lost files would stand in every listing of the root.
+  std::error_code ignored;
+  std::filesystem::remove(folder + "/lost+found", ignored);
+}
+
 void FillDisk(const std::string& folder, size_t left) {
   const std::string path = folder + "/filler";
-  const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Opened without a cut, which a full Btrfs refuses.
+  const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (file < 0) ThrowSystemError("creating " + path);
-  const std::string block(4096, '\0');
-  off_t size = 0;
-  for (ssize_t written; (written = write(file, block.data(), block.size())) > 0;) size += written;
-  const int error = errno;
-  if (error != ENOSPC) {
+  struct stat status;
+  if (fstat(file, &status) != 0) {
     close(file);
-    errno = error;
-    ThrowSystemError("filling " + folder);
+    ThrowSystemError("examining " + path);
   }
-  const bool cut = ftruncate(file, std::max<off_t>(0, size - static_cast<off_t>(left))) == 0;
+  // A file system that keeps blocks smaller than the step takes smaller writes after it refuses
+  // the step, and one that keeps back room for writes yet to come gives some of it back once
+  // they are on the device: filled until a round adds nothing.
+  constexpr size_t kSteps[] = {4096, 1024, 1};
+  const std::string block(kSteps[0], '\0');
+  off_t size = status.st_size;
+  for (off_t before = -1; size != before;) {
+    before = size;
+    for (const size_t step : kSteps) {
+      for (ssize_t written; (written = write(file, block.data(), step)) > 0;) size += written;
+      if (errno != ENOSPC) {
+        const int error = errno;
+        close(file);
+        errno = error;
+        ThrowSystemError("filling " + folder);
+      }
+    }
+    if (fsync(file) != 0) {
+      close(file);
+      ThrowSystemError("flushing " + path);
+    }
+  }
+  // Btrfs needs room for a cut too, even to the length that the file has.
+  const bool cut =
+      left == 0 || ftruncate(file, std::max<off_t>(0, size - static_cast<off_t>(left))) == 0;
   close(file);
   if (!cut) ThrowSystemError("cutting " + path);
 }

@@ -49,8 +49,18 @@ std::string InChildProcess(const std::function<std::string()>& body);
 // Nothing outside the child sees it, and it goes with the child.
 void MountSmallDisk(const std::string& folder, size_t bytes, size_t files = 64);
 
-// Fills the file system that holds `folder` until `left` bytes are free, with a file named
-// "filler" in the folder.
+// The file systems that a test may fill: tmpfs, ext4 with no blocks kept for root, and Btrfs,
+// which writes every block that a file overwrites anew elsewhere.
+enum class DiskKind { kTmpfs, kExt4, kBtrfs };
+const char* DiskName(DiskKind kind);
+
+// As MountSmallDisk(), of `kind` and `bytes` bytes; ext4 and Btrfs are made in an image under
+// `folder`, which the mount then hides, and mounted from it through a loop device, which goes
+// with the child as the mount does. The root is owned by root, mode 0755.
+void MountDisk(const std::string& folder, DiskKind kind, size_t bytes);
+
+// Fills the file system that holds `folder`, to its last block, until `left` bytes are free,
+// with a file named "filler" in the folder; a filler that stands there already grows.
 void FillDisk(const std::string& folder, size_t left = 0);
 
 // Whether a writer of whole files keeps what it saved when the disk is full. In a child with a
