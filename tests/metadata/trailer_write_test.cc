@@ -282,13 +282,13 @@ TEST(TrailerWrite, ChangeThatDoesNotFitWhereACutFreesNothingLeavesTheTrailer) {
         ASSERT_EQ(ListedRecords(tool), before);
         continue;
       }
-      // With room for the copy but not for the bytes in place, the copy is the trailer.
+      // With room for the interim trailer but not for the bytes in place, it is the trailer, and
+      // the tool describes where it lies.
       IOTool fresh(&source);
       ASSERT_EQ(fresh.ReadHeader(), 0);
       ASSERT_EQ(ListedRecords(fresh), after);
-      ASSERT_EQ(fresh.TotalSize(), changed.TotalSize());
-      ASSERT_EQ(ListedRecords(tool), ListedRecords(reference));
-      ASSERT_EQ(tool.TotalSize(), reference.TotalSize());
+      ASSERT_THAT(ListedRecords(tool), UnorderedElementsAreArray(after));
+      ASSERT_EQ(tool.StartOffset(), fresh.StartOffset());
       ASSERT_EQ(tool.StartOffset() + tool.TotalSize(), source.Size());
       if (source.Content() == roomy.Content()) break;
     }

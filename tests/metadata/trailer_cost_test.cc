@@ -1,0 +1,216 @@
+// What a change of a large trailer costs in memory, and what it needs of the disk.
+#include <gmock/gmock.h>
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <stdexcept>
+
+#include "helpers.h"
+#include "metadata/source/file_source.h"
+
+namespace extra_info {
+namespace {
+
+using support::ChainedTrailer;
+using support::TrailerRecord;
+
+constexpr size_t kBlock = 1 << 20;
+constexpr size_t kFooterSize = 72, kHeaderSize = 6;
+const std::string kMedia = support::RandomBytes(4096, 7);
+const TrailerRecord kMetadata{FrameTypeMetadata, FrameFormatProtobuf, "metadata of the clip"};
+
+// The large record's payload: one random block over and over.
+const std::string& LargeBlock() {
+  static const std::string block = support::RandomBytes(kBlock, 11);
+  return block;
+}
+
+// Appends a chained trailer to `path`: the records of `before`, a gyro record of `large_size`
+// bytes, written a block at a time, and the records of `after`.
+void AppendLargeTrailer(const std::string& path, const std::vector<TrailerRecord>& before,
+                        size_t large_size, const std::vector<TrailerRecord>& after) {
+  std::string front = before.empty() ? "" : ChainedTrailer(before);
+  front.resize(front.size() - (before.empty() ? 0 : kFooterSize));
+  support::AppendFile(path, front);
+  for (size_t done = 0; done < large_size; done += kBlock) {
+    support::AppendFile(path, std::string_view(LargeBlock()).substr(0, large_size - done));
+  }
+  support::AppendFile(path, support::LittleEndian(FrameFormatBinary, 1) +
+                                support::LittleEndian(FrameTypeGyro, 1) +
+                                support::LittleEndian(large_size, 4));
+  std::string back = ChainedTrailer(after);
+  const size_t length = front.size() + large_size + kHeaderSize + back.size();
+  back.replace(back.size() - 40, 4, support::LittleEndian(length, 4));
+  support::AppendFile(path, back);
+}
+
+// What a fresh tool finds wrong in the trailer of `path`, against the small records `expected` and
+// the large one.
+std::string CheckLargeTrailer(const std::string& path, const std::vector<TrailerRecord>& expected,
+                              size_t large_size) {
+  FileSource source(path);
+  IOTool tool(&source);
+  if (tool.ReadHeader() != 0) return "no trailer";
+  std::vector<TrailerRecord> small;
+  std::string findings;
+  for (const FrameInfo& frame : tool.GetFrameInfoList()) {
+    if (frame.type != FrameTypeGyro) {
+      std::string payload(frame.size, '\0');
+      if (tool.ReadFrame(frame, payload.data(), frame.size, 0) != 0) findings += "unreadable\n";
+      small.push_back({frame.type, frame.format, payload});
+      continue;
+    }
+    if (static_cast<size_t>(frame.size) != large_size) findings += "the large record's size\n";
+    std::string block(kBlock, '\0');
+    for (int done = 0; done < frame.size; done += kBlock) {
+      const int count = std::min<int>(kBlock, frame.size - done);
+      if (tool.ReadFrame(frame, block.data(), count, done) != 0 ||
+          block.compare(0, count, LargeBlock(), 0, count) != 0) {
+        return findings + "the large record's bytes at " + std::to_string(done);
+      }
+    }
+  }
+  if (!std::ranges::is_permutation(small, expected)) findings += "the small records\n";
+  return findings;
+}
+
+std::string MediaOf(const std::string& path) {
+  FileSource source(path);
+  std::string media(kMedia.size(), '\0');
+  EXPECT_EQ(source.Read(media.data(), media.size(), 0), 0);
+  return media;
+}
+
+// A field of /proc/self/status in kB.
+long StatusKb(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+TEST(TrailerCost, AChangeOfALargeTrailerTakesMemoryForWhatItWritesAlone) {
+  // The change's own blocks and records take a few MiB; staging the trailer would take 64.
+  constexpr size_t kLargeSize = 64 << 20;
+  constexpr long kBoundKb = 16 << 10;
+  const TrailerRecord appended{FrameTypeExposure, FrameFormatBinary,
+                               support::RandomBytes(64 << 10, 3)};
+  const TrailerRecord edited{FrameTypeMetadata, FrameFormatProtobuf, "edited metadata"};
+  const struct {
+    const char* name;
+    bool metadata_in_front;
+    bool append;
+  } cases[] = {
+      {"append behind the metadata", false, true},
+      {"edit the metadata behind the large record", false, false},
+      {"append behind the large record", true, true},
+      // Every byte of the trailer moves.
+      {"edit the metadata in front of the large record", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const support::TempDir dir;
+    const std::string path = dir / "clip.mp4";
+    support::WriteFile(path, kMedia);
+    const std::vector<TrailerRecord> none, metadata = {kMetadata};
+    AppendLargeTrailer(path, c.metadata_in_front ? metadata : none, kLargeSize,
+                       c.metadata_in_front ? none : metadata);
+    const std::string findings = support::InChildProcess([&]() -> std::string {
+      FileSource source(path);
+      IOTool tool(&source);
+      if (tool.ReadHeader() != 0) return "no trailer to change";
+      const TrailerRecord& record = c.append ? appended : edited;
+      FrameInfo info{static_cast<FrameType>(record.type), static_cast<FrameFormat>(record.format)};
+      std::ofstream("/proc/self/clear_refs") << "5";
+      const long resident = StatusKb("VmRSS");
+      const int result = c.append
+                             ? tool.AppendFrame(info, record.payload.data(), record.payload.size())
+                             : tool.WriteFrame(info, record.payload.data(), record.payload.size());
+      const long growth = StatusKb("VmHWM") - resident;
+      if (result != 0) return "the change gave " + std::to_string(result);
+      if (growth > kBoundKb) return "the change took " + std::to_string(growth) + " kB";
+      return "";
+    });
+    EXPECT_EQ(findings, "");
+    std::vector<TrailerRecord> expected = {c.append ? kMetadata : edited};
+    if (c.append) expected.push_back(appended);
+    EXPECT_EQ(CheckLargeTrailer(path, expected, kLargeSize), "");
+    EXPECT_EQ(MediaOf(path), kMedia);
+  }
+}
+
+// For the child of InChildProcess() alone: mounts over `folder`, in a mount namespace of the
+// child's own, a file system of `type` made in an image of `bytes` bytes, which lies in `folder`
+// too and is gone with the child.
+void MountImage(const std::string& folder, const std::string& type, size_t bytes) {
+  const std::string image = folder + "/image";
+  support::WriteFile(image, "");
+  if (truncate(image.c_str(), static_cast<off_t>(bytes)) != 0) throw std::runtime_error("image");
+  if (type == "ext4") {
+    support::CommandOutput({"mkfs.ext4", "-q", "-F", "-m", "0", image});
+  } else {
+    support::CommandOutput({"mkfs.btrfs", "-q", "-f", image});
+  }
+  if (unshare(CLONE_NEWNS) != 0) throw std::runtime_error("unshare");
+  support::CommandOutput({"mount", "--make-rprivate", "/"});
+  support::CommandOutput({"mount", "-o", "loop", image, folder});
+}
+
+// The change that frees room needs none: it writes the new footer over the record it drops, and
+// cuts. The clip ends on a block, so that the file's last block has no room to spare either. Where
+// every overwrite takes new room and a cut frees nothing of an extent that kept bytes share, as on
+// btrfs, nothing can be written and the file stays as it was.
+TEST(TrailerCost, DeletingARecordSucceedsOnAFullDisk) {
+  const struct {
+    const char* disk;
+    size_t disk_bytes;
+    size_t other_size;
+    size_t gyro_size;
+    bool succeeds;
+  } cases[] = {
+      {"ext4", 64 << 20, 18 << 20, 2 << 20, true},
+      {"tmpfs", 1 << 20, 4096, 300000, true},
+      {"btrfs", 160 << 20, 18 << 20, 2 << 20, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.disk);
+    const support::TempDir dir;
+    const std::string findings = support::InChildProcess([&]() -> std::string {
+      if (std::string(c.disk) == "tmpfs") {
+        support::MountSmallDisk(dir.path(), c.disk_bytes);
+      } else {
+        MountImage(dir.path(), c.disk, c.disk_bytes);
+      }
+      const std::string path = dir / "clip.mp4";
+      const TrailerRecord other{FrameTypeExposure, FrameFormatBinary,
+                                support::RandomBytes(c.other_size, 5)};
+      const std::string kept = ChainedTrailer({kMetadata, other});
+      const std::string trailer = ChainedTrailer(
+          {kMetadata, other, {FrameTypeGyro, FrameFormatBinary, std::string(c.gyro_size, 'g')}});
+      const std::string media = support::RandomBytes(4096 - trailer.size() % 4096, 9);
+      support::WriteFile(path, media + trailer);
+      support::FillDisk(dir.path());
+
+      FileSource source(path);
+      IOTool tool(&source);
+      if (tool.ReadHeader() != 0) return "no trailer";
+      const int result = tool.DeleteFrames(FrameTypeGyro);
+      const std::string file = support::ReadFile(path);
+      if (!c.succeeds) return result != 0 && file == media + trailer ? "" : "the file changed";
+      if (result != 0) return "the deletion gave " + std::to_string(result);
+      if (file != media + kept) return "the file is not the media and the rest";
+      IOTool fresh(&source);
+      if (fresh.ReadHeader() != 0 || fresh.GetFrameInfoList() != tool.GetFrameInfoList()) {
+        return "a fresh reader finds other records";
+      }
+      return "";
+    });
+    EXPECT_EQ(findings, "");
+  }
+}
+
+}  // namespace
+}  // namespace extra_info
