@@ -26,6 +26,16 @@ std::unique_ptr<IWriter> NewWriter(int version, IOSource* source, ParseInfo* inf
   return nullptr;
 }
 
+// The closing signature ends both footers; a file whose last bytes are these zeros holds no
+// trailer there.
+constexpr int kSignatureSize = sizeof(layout::Signature);
+
+int WriteZeros(IOSource* source, int64_t from, int64_t to) {
+  if (to <= from) return 0;
+  const std::vector<uint8_t> zeros(to - from);
+  return source->Write(zeros.data(), static_cast<int>(zeros.size()), from);
+}
+
 }  // namespace
 
 // A trailer in which a fresh reader finds the new records. Its bytes go `offset` bytes behind the
@@ -336,14 +346,24 @@ int IOTool::Commit(StagedTrailer& staged, ParseInfo changed) {
     return CommitOverDroppedRecord(staged, kept, std::move(changed), error);
   }
 
+  // A whole copy leaves the bytes in front of it dead; they must not end in a footer, which a
+  // reader would find again once a later change cuts back to the copy's start.
+  const int64_t copy_start = start + interim.offset;
+  if (interim.whole_copy) {
+    error =
+        WriteZeros(source_, std::max(copy_start - kSignatureSize, start + new_size), copy_start);
+  }
   const TrailerPieces in_place =
       interim.whole_copy ? TrailerPieces{{.length = common - kept, .old = interim.offset + kept}}
                          : staged.Slice(kept, common - kept);
-  error = WritePieces(source_, start, in_place, start + kept);
+  if (!error) error = WritePieces(source_, start, in_place, start + kept);
   if (!error) error = source_->Flush();
   if (!error) error = source_->Truncate(start + new_size);
   if (error) {
     LOG(W) << "the changed trailer stays behind the bytes it could not replace, error " << error;
+    if (interim.whole_copy) {
+      std::ignore = WriteZeros(source_, copy_start - kSignatureSize, copy_start);
+    }
     info_ = interim.description;
     return 0;
   }

@@ -376,6 +376,36 @@ TEST(TrailerWrite, AFailedFlushKeepsTheOldTrailerOrTheNewOne) {
   EXPECT_THAT(ListedRecords(changed), ElementsAre(kGyro, kMetadata));
 }
 
+// A whole copy left behind the old trailer by a failed second stage stands behind dead bytes, which
+// a later change that removes every record may cut back to.
+TEST(TrailerWrite, DeadBytesInFrontOfACopyHoldNoTrailerOnceTheCopyGoes) {
+  const TrailerRecord long_gyro{FrameTypeGyro, FrameFormatProtobuf, std::string(200, 'G')};
+  const struct {
+    const char* layout;
+    std::string trailer;
+    Change remove_all;
+  } cases[] = {
+      {"version 2", Version2Trailer(kMetadata.payload, long_gyro.payload),
+       [](IOTool& tool) { return tool.DeleteFrames(FrameTypeMetadata); }},
+      {"version 3", ChainedTrailer({kMetadata, long_gyro, kGps}),
+       [](IOTool& tool) { return tool.WriteExtraInfo(nullptr, 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.layout);
+    TestSource source(kMedia + c.trailer);
+    source.failing_flush = 2;
+    IOTool tool(&source);
+    ASSERT_EQ(tool.ReadHeader(), 0);
+    ASSERT_EQ(tool.DeleteFrames(FrameTypeGyro), 0);
+    ASSERT_GT(tool.StartOffset(), std::ssize(kMedia)) << "the copy is the trailer";
+    IOTool later(&source);
+    ASSERT_EQ(later.ReadHeader(), 0);
+    ASSERT_EQ(c.remove_all(later), 0);
+    IOTool fresh(&source);
+    EXPECT_EQ(fresh.ReadHeader(), kNoTrailer) << testing::PrintToString(ListedRecords(fresh));
+  }
+}
+
 TEST(TrailerWrite, FailedCreationIsReported) {
   for (const int version : {Version2, Version3}) {
     TestSource source(kMedia);
