@@ -347,6 +347,79 @@ TEST(TrailerWrite, AProgramStoppedAtAnyStepLeavesTheOldTrailerOrTheNewOne) {
   });
 }
 
+// A file that a program killed at any point of a change could leave: after every cut, and inside
+// every write after each page of it has landed. `found` hears of each state.
+class KilledSource : public TestSource {
+ public:
+  static constexpr int kPage = 4096;
+
+  KilledSource(const std::string& bytes, std::function<void(const std::string&)> found)
+      : TestSource(bytes), found_(std::move(found)) {}
+
+  int Write(const void* src, int len, int64_t pos) override {
+    const int64_t at = pos < 0 ? Size() : pos;
+    for (int landed = kPage; landed < len; landed += kPage) {
+      std::string state = Content();
+      state.resize(std::max<int64_t>(state.size(), at + landed));
+      state.replace(at, landed, static_cast<const char*>(src), landed);
+      found_(state);
+    }
+    const int result = TestSource::Write(src, len, pos);
+    found_(Content());
+    return result;
+  }
+
+  int Truncate(int64_t size) override {
+    const int result = TestSource::Truncate(size);
+    found_(Content());
+    return result;
+  }
+
+ private:
+  std::function<void(const std::string&)> found_;
+};
+
+// Only a kill inside the interim trailer, which holds what the change writes, leaves no footer.
+TEST(TrailerWrite, AProgramKilledInsideAWriteLeavesNoFooterOnlyInsideTheInterim) {
+  const TrailerRecord large{FrameTypeGyro, FrameFormatProtobuf, RandomBytes(1 << 20, 4)};
+  const TrailerRecord edited{FrameTypeMetadata, FrameFormatJson, "edited"};
+  const std::string trailer = ChainedTrailer({kGps, large, kMetadata});
+  const std::pair<const char*, Change> changes[] = {
+      {"append", [](IOTool& tool) { return Append(tool, kGyro); }},
+      {"edit the metadata", [&](IOTool& tool) { return Write(tool, edited); }},
+      {"delete the metadata", [](IOTool& tool) { return tool.DeleteFrames(FrameTypeMetadata); }},
+  };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    TestSource roomy(kMedia + trailer);
+    IOTool reference(&roomy);
+    ASSERT_EQ(reference.ReadHeader(), 0);
+    const Records before = ListedRecords(reference);
+    ASSERT_EQ(change(reference), 0);
+    IOTool changed(&roomy);
+    ASSERT_EQ(changed.ReadHeader(), 0);
+    const Records after = ListedRecords(changed);
+
+    int points = 0, without_footer = 0;
+    KilledSource source(kMedia + trailer, [&](const std::string& state) {
+      ++points;
+      TestSource killed(state);
+      IOTool fresh(&killed);
+      if (fresh.ReadHeader() != 0) {
+        ++without_footer;
+        return;
+      }
+      const Records found = ListedRecords(fresh);
+      EXPECT_TRUE(found == before || found == after) << "at kill point " << points;
+    });
+    IOTool tool(&source);
+    ASSERT_EQ(tool.ReadHeader(), 0);
+    ASSERT_EQ(change(tool), 0);
+    EXPECT_EQ(source.Content(), roomy.Content());
+    EXPECT_LE(without_footer, 1) << "of " << points << " kill points";
+  }
+}
+
 TEST(TrailerWrite, AFailedFlushKeepsTheOldTrailerOrTheNewOne) {
   const std::string file = kMedia + ChainedTrailer({kMetadata, kGyro});
   TestSource roomy(file);
