@@ -17,7 +17,6 @@ using support::ChainedTrailer;
 using support::TrailerRecord;
 
 constexpr size_t kBlock = 1 << 20;
-constexpr size_t kFooterSize = 72, kHeaderSize = 6;
 const std::string kMedia = support::RandomBytes(4096, 7);
 const TrailerRecord kMetadata{FrameTypeMetadata, FrameFormatProtobuf, "metadata of the clip"};
 
@@ -25,25 +24,6 @@ const TrailerRecord kMetadata{FrameTypeMetadata, FrameFormatProtobuf, "metadata 
 const std::string& LargeBlock() {
   static const std::string block = support::RandomBytes(kBlock, 11);
   return block;
-}
-
-// Appends a chained trailer to `path`: the records of `before`, a gyro record of `large_size`
-// bytes, written a block at a time, and the records of `after`.
-void AppendLargeTrailer(const std::string& path, const std::vector<TrailerRecord>& before,
-                        size_t large_size, const std::vector<TrailerRecord>& after) {
-  std::string front = before.empty() ? "" : ChainedTrailer(before);
-  front.resize(front.size() - (before.empty() ? 0 : kFooterSize));
-  support::AppendFile(path, front);
-  for (size_t done = 0; done < large_size; done += kBlock) {
-    support::AppendFile(path, std::string_view(LargeBlock()).substr(0, large_size - done));
-  }
-  support::AppendFile(path, support::LittleEndian(FrameFormatBinary, 1) +
-                                support::LittleEndian(FrameTypeGyro, 1) +
-                                support::LittleEndian(large_size, 4));
-  std::string back = ChainedTrailer(after);
-  const size_t length = front.size() + large_size + kHeaderSize + back.size();
-  back.replace(back.size() - 40, 4, support::LittleEndian(length, 4));
-  support::AppendFile(path, back);
 }
 
 // What a fresh tool finds wrong in the trailer of `path`, against the small records `expected` and
@@ -116,8 +96,9 @@ TEST(TrailerCost, AChangeOfALargeTrailerTakesMemoryForWhatItWritesAlone) {
     const std::string path = dir / "clip.mp4";
     support::WriteFile(path, kMedia);
     const std::vector<TrailerRecord> none, metadata = {kMetadata};
-    AppendLargeTrailer(path, c.metadata_in_front ? metadata : none, kLargeSize,
-                       c.metadata_in_front ? none : metadata);
+    support::AppendLargeChainedTrailer(path, c.metadata_in_front ? metadata : none, FrameTypeGyro,
+                                       LargeBlock(), kLargeSize,
+                                       c.metadata_in_front ? none : metadata);
     const std::string findings = support::InChildProcess([&]() -> std::string {
       FileSource source(path);
       IOTool tool(&source);
