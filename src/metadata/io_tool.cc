@@ -342,7 +342,9 @@ int IOTool::Commit(StagedTrailer& staged, ParseInfo changed) {
   if (!error) error = source_->Flush();
   if (error) {
     std::ignore = source_->Truncate(start + old_size);
-    if (new_size >= old_size) return error;
+    // The roads without an interim overwrite old bytes, which must not land before the cut.
+    if (new_size >= old_size || source_->Flush() != 0) return error;
+    if (info_.version == Version2) return CommitGyroBlockRemoval(staged, std::move(changed), error);
     return CommitOverDroppedRecord(staged, kept, std::move(changed), error);
   }
 
@@ -366,6 +368,36 @@ int IOTool::Commit(StagedTrailer& staged, ParseInfo changed) {
     }
     info_ = interim.description;
     return 0;
+  }
+  info_ = std::move(changed);
+  return 0;
+}
+
+// Without room for the interim, a version-2 gyro block can still go where the new trailer, the
+// metadata and footer behind it, fits inside the gyro payload. With the block's signature zeroed
+// the old trailer already reads as the new one, metadata alone; then the new trailer goes over the
+// gyro payload, and a cut ends the file in it. At no point does the file hold neither.
+int IOTool::CommitGyroBlockRemoval(const StagedTrailer& staged, ParseInfo changed, int copy_error) {
+  const FrameInfo* gyro = FindFrame(info_, FrameTypeGyro);
+  const FrameInfo* metadata = FindFrame(info_, FrameTypeMetadata);
+  const int64_t new_size = staged.new_size();
+  const TrailerPieces pieces = staged.Slice(0, new_size);
+  if (!gyro || !metadata || gyro->offset != 0 || changed.frames.size() != 1 ||
+      changed.frames.front().type != FrameTypeMetadata || new_size > gyro->size ||
+      pieces.size() != 1 || pieces.front().old != metadata->offset ||
+      staged.old_size() != pieces.front().old + new_size) {
+    return copy_error;
+  }
+  const int64_t start = info_.start;
+  const int64_t signature = start + gyro->size + layout::kV2GyroFooterSize - kSignatureSize;
+  if (const int error = WriteZeros(source_, signature, signature + kSignatureSize)) return error;
+  int error = source_->Flush();
+  if (!error) error = WritePieces(source_, start, pieces, start);
+  if (!error) error = source_->Flush();
+  if (!error) error = source_->Truncate(start + new_size);
+  if (error) {
+    LOG(W) << "the metadata stays behind the gyro block it could not replace, error " << error;
+    changed.start = start + metadata->offset;
   }
   info_ = std::move(changed);
   return 0;

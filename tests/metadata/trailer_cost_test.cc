@@ -148,16 +148,20 @@ TEST(TrailerCost, DeletingARecordSucceedsOnAFullDisk) {
   const struct {
     const char* disk;
     size_t disk_bytes;
+    int version;
     size_t other_size;
     size_t gyro_size;
     bool succeeds;
   } cases[] = {
-      {"ext4", 64 << 20, 18 << 20, 2 << 20, true},
-      {"tmpfs", 1 << 20, 4096, 300000, true},
-      {"btrfs", 160 << 20, 18 << 20, 2 << 20, false},
+      {"ext4", 64 << 20, Version3, 18 << 20, 2 << 20, true},
+      {"tmpfs", 1 << 20, Version3, 4096, 300000, true},
+      {"btrfs", 160 << 20, Version3, 18 << 20, 2 << 20, false},
+      {"ext4", 64 << 20, Version2, 0, 2 << 20, true},
+      {"tmpfs", 1 << 20, Version2, 0, 300000, true},
+      {"btrfs", 160 << 20, Version2, 0, 2 << 20, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.disk);
+    SCOPED_TRACE(testing::Message() << c.disk << ", version " << c.version);
     const support::TempDir dir;
     const std::string findings = support::InChildProcess([&]() -> std::string {
       if (std::string(c.disk) == "tmpfs") {
@@ -168,9 +172,13 @@ TEST(TrailerCost, DeletingARecordSucceedsOnAFullDisk) {
       const std::string path = dir / "clip.mp4";
       const TrailerRecord other{FrameTypeExposure, FrameFormatBinary,
                                 support::RandomBytes(c.other_size, 5)};
-      const std::string kept = ChainedTrailer({kMetadata, other});
-      const std::string trailer = ChainedTrailer(
-          {kMetadata, other, {FrameTypeGyro, FrameFormatBinary, std::string(c.gyro_size, 'g')}});
+      const std::string gyro(c.gyro_size, 'g');
+      const std::string kept = c.version == Version2 ? support::Version2Trailer(kMetadata.payload)
+                                                     : ChainedTrailer({kMetadata, other});
+      const std::string trailer =
+          c.version == Version2
+              ? support::Version2Trailer(kMetadata.payload, gyro)
+              : ChainedTrailer({kMetadata, other, {FrameTypeGyro, FrameFormatBinary, gyro}});
       const std::string media = support::RandomBytes(4096 - trailer.size() % 4096, 9);
       support::WriteFile(path, media + trailer);
       support::FillDisk(dir.path());

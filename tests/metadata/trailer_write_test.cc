@@ -420,6 +420,52 @@ TEST(TrailerWrite, AProgramKilledInsideAWriteLeavesNoFooterOnlyInsideTheInterim)
   }
 }
 
+// Without room for an interim trailer, a deletion writes over the record it drops. A kill before
+// the cut finds the kept records whole; in version 2, where the gyro block's signature goes first,
+// it finds the old records or the new ones.
+TEST(TrailerWrite, ADeletionOnAFullDiskKeepsTheOtherRecordsAtEveryKill) {
+  const TrailerRecord large_gyro{FrameTypeGyro, FrameFormatProtobuf, RandomBytes(3 * 4096, 6)};
+  const struct {
+    const char* layout;
+    std::string trailer;
+    bool old_or_new;
+  } cases[] = {
+      {"version 2", Version2Trailer(kMetadata.payload, large_gyro.payload), true},
+      {"chained", ChainedTrailer({kMetadata, kGps, large_gyro}), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.layout);
+    TestSource old_file(kMedia + c.trailer);
+    IOTool old_tool(&old_file);
+    ASSERT_EQ(old_tool.ReadHeader(), 0);
+    const Records before = ListedRecords(old_tool);
+    Records after = before;
+    std::erase_if(after, [](const TrailerRecord& record) { return record.type == FrameTypeGyro; });
+
+    int kills = 0;
+    KilledSource source(kMedia + c.trailer, [&](const std::string& state) {
+      SCOPED_TRACE(testing::Message() << "kill point " << ++kills);
+      TestSource killed(state);
+      IOTool fresh(&killed);
+      ASSERT_EQ(fresh.ReadHeader(), 0);
+      Records found = ListedRecords(fresh);
+      if (c.old_or_new) {
+        EXPECT_TRUE(found == before || found == after) << testing::PrintToString(found);
+        return;
+      }
+      std::erase_if(found,
+                    [](const TrailerRecord& record) { return record.type == FrameTypeGyro; });
+      EXPECT_EQ(found, after);
+    });
+    source.capacity = source.Size();
+    IOTool tool(&source);
+    ASSERT_EQ(tool.ReadHeader(), 0);
+    ASSERT_EQ(tool.DeleteFrames(FrameTypeGyro), 0);
+    ExpectFileHolds(source, after);
+    EXPECT_GT(kills, 2);
+  }
+}
+
 TEST(TrailerWrite, AFailedFlushKeepsTheOldTrailerOrTheNewOne) {
   const std::string file = kMedia + ChainedTrailer({kMetadata, kGyro});
   TestSource roomy(file);
