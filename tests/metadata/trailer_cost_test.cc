@@ -1,11 +1,7 @@
 // What a change of a large trailer costs in memory, and what it needs of the disk.
 #include <gmock/gmock.h>
 
-#include <sched.h>
-#include <unistd.h>
-
 #include <fstream>
-#include <stdexcept>
 
 #include "helpers.h"
 #include "metadata/source/file_source.h"
@@ -123,52 +119,31 @@ TEST(TrailerCost, AChangeOfALargeTrailerTakesMemoryForWhatItWritesAlone) {
   }
 }
 
-// For the child of InChildProcess() alone: mounts over `folder`, in a mount namespace of the
-// child's own, a file system of `type` made in an image of `bytes` bytes, which lies in `folder`
-// too and is gone with the child.
-void MountImage(const std::string& folder, const std::string& type, size_t bytes) {
-  const std::string image = folder + "/image";
-  support::WriteFile(image, "");
-  if (truncate(image.c_str(), static_cast<off_t>(bytes)) != 0) throw std::runtime_error("image");
-  if (type == "ext4") {
-    support::CommandOutput({"mkfs.ext4", "-q", "-F", "-m", "0", image});
-  } else {
-    support::CommandOutput({"mkfs.btrfs", "-q", "-f", image});
-  }
-  if (unshare(CLONE_NEWNS) != 0) throw std::runtime_error("unshare");
-  support::CommandOutput({"mount", "--make-rprivate", "/"});
-  support::CommandOutput({"mount", "-o", "loop", image, folder});
-}
-
 // The change that frees room needs none: it writes the new footer over the record it drops, and
 // cuts. The clip ends on a block, so that the file's last block has no room to spare either. Where
 // every overwrite takes new room and a cut frees nothing of an extent that kept bytes share, as on
 // btrfs, nothing can be written and the file stays as it was.
 TEST(TrailerCost, DeletingARecordSucceedsOnAFullDisk) {
   const struct {
-    const char* disk;
+    support::DiskKind disk;
     size_t disk_bytes;
     int version;
     size_t other_size;
     size_t gyro_size;
     bool succeeds;
   } cases[] = {
-      {"ext4", 64 << 20, Version3, 18 << 20, 2 << 20, true},
-      {"tmpfs", 1 << 20, Version3, 4096, 300000, true},
-      {"btrfs", 160 << 20, Version3, 18 << 20, 2 << 20, false},
-      {"ext4", 64 << 20, Version2, 0, 2 << 20, true},
-      {"tmpfs", 1 << 20, Version2, 0, 300000, true},
-      {"btrfs", 160 << 20, Version2, 0, 2 << 20, false},
+      {support::DiskKind::kExt4, 64 << 20, Version3, 18 << 20, 2 << 20, true},
+      {support::DiskKind::kTmpfs, 1 << 20, Version3, 4096, 300000, true},
+      {support::DiskKind::kBtrfs, 160 << 20, Version3, 18 << 20, 2 << 20, false},
+      {support::DiskKind::kExt4, 64 << 20, Version2, 0, 2 << 20, true},
+      {support::DiskKind::kTmpfs, 1 << 20, Version2, 0, 300000, true},
+      {support::DiskKind::kBtrfs, 160 << 20, Version2, 0, 2 << 20, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.disk << ", version " << c.version);
+    SCOPED_TRACE(testing::Message() << support::DiskName(c.disk) << ", version " << c.version);
     const support::TempDir dir;
     const std::string findings = support::InChildProcess([&]() -> std::string {
-      if (std::string(c.disk) == "tmpfs") {
-        support::MountSmallDisk(dir.path(), c.disk_bytes);
-      } else {
-        MountImage(dir.path(), c.disk, c.disk_bytes);
-      }
+      support::MountDisk(dir.path(), c.disk, c.disk_bytes);
       const std::string path = dir / "clip.mp4";
       const TrailerRecord other{FrameTypeExposure, FrameFormatBinary,
                                 support::RandomBytes(c.other_size, 5)};
