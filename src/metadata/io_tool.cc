@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "metadata/trailer/layout.h"
 #include "metadata/trailer/reader.h"
+#include "metadata/trailer/staged_trailer.h"
 #include "metadata/trailer/writer.h"
 
 namespace extra_info {
@@ -25,61 +26,30 @@ std::unique_ptr<IWriter> NewWriter(int version, IOSource* source, ParseInfo* inf
   return nullptr;
 }
 
-// The source as a change leaves it, held in memory from the trailer's start on. The bytes in front
-// of `first_change` are not the change's to touch.
-class StagedSource final : public IOSource {
- public:
-  StagedSource(IOSource* source, int64_t start, int64_t first_change, std::vector<uint8_t> bytes)
-      : source_(source), start_(start), first_change_(first_change), bytes_(std::move(bytes)) {}
+// The closing signature ends both footers; a file whose last bytes are these zeros holds no
+// trailer there.
+constexpr int kSignatureSize = sizeof(layout::Signature);
 
-  int GetSize(int64_t* size) override {
-    *size = End();
-    return 0;
-  }
-
-  int Read(void* dst, int len, int64_t pos) override {
-    if (len < 0 || pos < 0 || pos > End() - len) return kRefused;
-    auto* out = static_cast<uint8_t*>(dst);
-    if (pos < start_) {
-      const int in_front = static_cast<int>(std::min<int64_t>(len, start_ - pos));
-      if (const int error = source_->Read(out, in_front, pos)) return error;
-      out += in_front;
-      len -= in_front;
-      pos += in_front;
-    }
-    std::copy_n(bytes_.data() + (pos - start_), len, out);
-    return 0;
-  }
-
-  int Write(const void* src, int len, int64_t pos) override {
-    if (pos == kAtEnd) pos = End();
-    if (len < 0 || pos < first_change_ || pos - start_ > layout::kMaxTrailerSize - len) {
-      return kRefused;
-    }
-    const auto at = static_cast<size_t>(pos - start_);
-    if (at + len > bytes_.size()) bytes_.resize(at + len);
-    std::copy_n(static_cast<const uint8_t*>(src), len, bytes_.data() + at);
-    return 0;
-  }
-
-  int Truncate(int64_t size) override {
-    if (size < first_change_ || size > End()) return kRefused;
-    bytes_.resize(size - start_);
-    return 0;
-  }
-
-  std::vector<uint8_t> TakeBytes() { return std::move(bytes_); }
-
- private:
-  int64_t End() const { return start_ + std::ssize(bytes_); }
-
-  IOSource* const source_;
-  const int64_t start_;
-  const int64_t first_change_;
-  std::vector<uint8_t> bytes_;
-};
+int WriteZeros(IOSource* source, int64_t from, int64_t to) {
+  if (to <= from) return 0;
+  const std::vector<uint8_t> zeros(to - from);
+  return source->Write(zeros.data(), static_cast<int>(zeros.size()), from);
+}
 
 }  // namespace
+
+// A trailer in which a fresh reader finds the new records. Its bytes go `offset` bytes behind the
+// trailer's start, behind both the old and the new end, so they cover none of the bytes that the
+// change overwrites. For version 3 it reaches back to the trailer's start: it holds copies of the
+// records that the change moves or writes, and an index onto them and onto the records in front of
+// the change, which stay in place. Where that is not smaller, and for version 2, which has no
+// index, it is a whole copy of the new trailer with a start of its own.
+struct IOTool::Interim {
+  int64_t offset = 0;
+  TrailerPieces pieces = {};
+  ParseInfo description = {};
+  bool whole_copy = true;
+};
 
 IOTool::IOTool(IOSource* source) : source_(source) {}
 
@@ -273,69 +243,194 @@ int IOTool::Change(int offset, const std::function<int(IWriter& writer)>& change
   if (first_change > source_size || source_size - info_.start > layout::kMaxTrailerSize) {
     return kRefused;
   }
-  std::vector<uint8_t> trailer(source_size - info_.start);
-  if (const int error =
-          source_->Read(trailer.data(), static_cast<int>(trailer.size()), info_.start)) {
-    return error;
-  }
-
-  StagedSource staged(source_, info_.start, first_change, trailer);
+  StagedTrailer staged(source_, info_.start, first_change, source_size - info_.start);
   ParseInfo changed = info_;
   const auto writer = NewWriter(info_.version, &staged, &changed);
   if (!writer) return kRefused;
   if (const int error = change(*writer)) return error;
-  return Commit(trailer, staged.TakeBytes(), std::move(changed));
+  return Commit(staged, std::move(changed));
 }
 
-// Until the copy of the new trailer lies flushed behind the old one, a failure costs nothing but
-// what it appended. The copy is written before the growth in front of it, which alone would end
-// the file in the new footer over old bytes. From the copy on, the file ends in the new trailer:
-// first in the copy, and after the cut in the new bytes that were written in place. A failure in
-// that second stage leaves the copy as the trailer, behind dead bytes, and the change holds.
-int IOTool::Commit(const std::vector<uint8_t>& old_trailer, std::vector<uint8_t> new_trailer,
-                   ParseInfo changed) {
+IOTool::Interim IOTool::PlanInterim(StagedTrailer& staged, int64_t kept,
+                                    const ParseInfo& changed) const {
+  const int64_t new_size = staged.new_size();
+  Interim whole{.offset = std::max(staged.old_size(), new_size),
+                .pieces = staged.Slice(0, new_size),
+                .description = changed};
+  whole.description.start += whole.offset;
+  if (info_.version != Version3 || !staged.MovesOnlyDown(kept)) return whole;
+
+  ParseInfo fresh{.version = Version3};
+  V3Reader reader(&staged, &fresh);
+  if (reader.ReadHeader() != 0 || fresh.start != info_.start || fresh.size != new_size) {
+    return whole;
+  }
+  Interim interim{.offset = whole.offset, .whole_copy = false};
+  std::list<FrameInfo> records;
+  int64_t end = interim.offset;
+  for (FrameInfo frame : fresh.frames) {
+    if (frame.type == FrameTypeIndex) continue;
+    if (int64_t{frame.offset} + frame.size > kept) {
+      std::ranges::move(staged.Slice(frame.offset, frame.size), back_inserter(interim.pieces));
+      frame.offset = static_cast<int>(std::min(end, layout::kMaxTrailerSize));
+      end += frame.size;
+    }
+    records.push_back(frame);
+  }
+  const int64_t index_size = std::ssize(records) * layout::kIndexEntrySize;
+  const int64_t size = end + index_size + layout::kRecordHeaderSize + layout::kV3FooterSize;
+  if (size > layout::kMaxTrailerSize || size - interim.offset > new_size) return whole;
+
+  std::vector<uint8_t> tail(index_size + layout::kRecordHeaderSize + layout::kV3FooterSize);
+  uint8_t* out = tail.data();
+  for (const FrameInfo& frame : records) {
+    const layout::IndexEntry entry{frame.type, frame.format, static_cast<uint32_t>(frame.size),
+                                   static_cast<uint32_t>(frame.offset)};
+    out = std::copy_n(reinterpret_cast<const uint8_t*>(&entry), sizeof(entry), out);
+  }
+  const layout::RecordHeader header{FrameFormatBinary, FrameTypeIndex,
+                                    static_cast<int32_t>(index_size)};
+  out = std::copy_n(reinterpret_cast<const uint8_t*>(&header), sizeof(header), out);
+  const layout::V3Footer footer{.trailer_size = static_cast<uint32_t>(size)};
+  std::copy_n(reinterpret_cast<const uint8_t*>(&footer), sizeof(footer), out);
+  interim.pieces.push_back(HeldPiece(std::move(tail)));
+
+  records.push_front(
+      {FrameTypeIndex, FrameFormatBinary, static_cast<int>(end), static_cast<int>(index_size)});
+  interim.description = {.version = Version3,
+                         .start = info_.start,
+                         .size = static_cast<int>(size),
+                         .frames = std::move(records)};
+  return interim;
+}
+
+// Until the interim trailer lies flushed behind the old one, a failure costs nothing but what it
+// appended. It is written before the growth in front of it, which alone would end the file in the
+// new footer over old bytes. From then on the file ends in the new records: first in the interim
+// trailer, and after the cut in the new bytes that were written in place. A failure in that second
+// stage leaves the interim as the trailer, and the change holds.
+int IOTool::Commit(StagedTrailer& staged, ParseInfo changed) {
   const int64_t start = info_.start;
-  const int64_t old_end = start + std::ssize(old_trailer);
-  const int64_t new_end = start + std::ssize(new_trailer);
-  const int64_t kept = std::ranges::mismatch(old_trailer, new_trailer).in1 - old_trailer.begin();
-  const int64_t overwritten = std::min(old_end, new_end) - (start + kept);
-  // What lies beyond the old end covers no old byte.
+  const int64_t old_size = staged.old_size();
+  const int64_t new_size = staged.new_size();
+  int64_t kept = 0;
+  if (const int error = staged.FirstDifference(&kept)) return error;
+  const int64_t common = std::min(old_size, new_size);
   const auto grow = [&] {
-    if (new_end <= old_end) return 0;
-    return source_->Write(new_trailer.data() + std::ssize(old_trailer),
-                          static_cast<int>(new_end - old_end), old_end);
+    return WritePieces(source_, start, staged.Slice(old_size, new_size - old_size),
+                       start + old_size);
   };
 
-  if (overwritten <= 0) {
+  if (kept >= common) {
     // The old bytes are kept or cut off, but none is overwritten: no copy is needed. Earlier
     // growth is made durable first, so that it cannot land behind the cut.
     const auto cut = [&] {
       const int error = source_->Flush();
-      return error ? error : source_->Truncate(new_end);
+      return error ? error : source_->Truncate(start + new_size);
     };
-    if (const int error = new_end < old_end ? cut() : grow()) {
-      if (new_end > old_end) std::ignore = source_->Truncate(old_end);
+    if (const int error = new_size < old_size ? cut() : grow()) {
+      if (new_size > old_size) std::ignore = source_->Truncate(start + old_size);
       return error;
     }
     info_ = std::move(changed);
     return 0;
   }
 
-  const int64_t copy_start = std::max(old_end, new_end);
-  int error = source_->Write(new_trailer.data(), static_cast<int>(new_trailer.size()), copy_start);
+  const Interim interim = PlanInterim(staged, kept, changed);
+  int error = WritePieces(source_, start, interim.pieces, start + interim.offset);
   if (!error) error = grow();
   if (!error) error = source_->Flush();
   if (error) {
-    std::ignore = source_->Truncate(old_end);
-    return error;
+    std::ignore = source_->Truncate(start + old_size);
+    // The roads without an interim overwrite old bytes, which must not land before the cut.
+    if (new_size >= old_size || source_->Flush() != 0) return error;
+    if (info_.version == Version2) return CommitGyroBlockRemoval(staged, std::move(changed), error);
+    return CommitOverDroppedRecord(staged, kept, std::move(changed), error);
   }
 
-  error = source_->Write(new_trailer.data() + kept, static_cast<int>(overwritten), start + kept);
+  // A whole copy leaves the bytes in front of it dead; they must not end in a footer, which a
+  // reader would find again once a later change cuts back to the copy's start.
+  const int64_t copy_start = start + interim.offset;
+  if (interim.whole_copy) {
+    error =
+        WriteZeros(source_, std::max(copy_start - kSignatureSize, start + new_size), copy_start);
+  }
+  const TrailerPieces in_place =
+      interim.whole_copy ? TrailerPieces{{.length = common - kept, .old = interim.offset + kept}}
+                         : staged.Slice(kept, common - kept);
+  if (!error) error = WritePieces(source_, start, in_place, start + kept);
   if (!error) error = source_->Flush();
-  if (!error) error = source_->Truncate(new_end);
+  if (!error) error = source_->Truncate(start + new_size);
   if (error) {
     LOG(W) << "the changed trailer stays behind the bytes it could not replace, error " << error;
-    changed.start = copy_start;
+    if (interim.whole_copy) {
+      std::ignore = WriteZeros(source_, copy_start - kSignatureSize, copy_start);
+    }
+    info_ = interim.description;
+    return 0;
+  }
+  info_ = std::move(changed);
+  return 0;
+}
+
+// Without room for the interim, a version-2 gyro block can still go where the new trailer, the
+// metadata and footer behind it, fits inside the gyro payload. With the block's signature zeroed
+// the old trailer already reads as the new one, metadata alone; then the new trailer goes over the
+// gyro payload, and a cut ends the file in it. At no point does the file hold neither.
+int IOTool::CommitGyroBlockRemoval(const StagedTrailer& staged, ParseInfo changed, int copy_error) {
+  const FrameInfo* gyro = FindFrame(info_, FrameTypeGyro);
+  const FrameInfo* metadata = FindFrame(info_, FrameTypeMetadata);
+  const int64_t new_size = staged.new_size();
+  const TrailerPieces pieces = staged.Slice(0, new_size);
+  if (!gyro || !metadata || gyro->offset != 0 || changed.frames.size() != 1 ||
+      changed.frames.front().type != FrameTypeMetadata || new_size > gyro->size ||
+      pieces.size() != 1 || pieces.front().old != metadata->offset ||
+      staged.old_size() != pieces.front().old + new_size) {
+    return copy_error;
+  }
+  const int64_t start = info_.start;
+  const int64_t signature = start + gyro->size + layout::kV2GyroFooterSize - kSignatureSize;
+  if (const int error = WriteZeros(source_, signature, signature + kSignatureSize)) return error;
+  int error = source_->Flush();
+  if (!error) error = WritePieces(source_, start, pieces, start);
+  if (!error) error = source_->Flush();
+  if (!error) error = source_->Truncate(start + new_size);
+  if (error) {
+    LOG(W) << "the metadata stays behind the gyro block it could not replace, error " << error;
+    changed.start = start + metadata->offset;
+  }
+  info_ = std::move(changed);
+  return 0;
+}
+
+// Without room for the interim trailer, as on a full disk, a change that only drops records can
+// still be made where all it writes, a footer and an index, fits inside the payload of a record it
+// drops: the new bytes go there, and a cut then ends the file in them. A program stopped before
+// the cut leaves the old trailer with the first bytes of that record overwritten. Where every
+// overwrite takes new room, as on a full copy-on-write disk, this fails too, and the trailer stays.
+int IOTool::CommitOverDroppedRecord(const StagedTrailer& staged, int64_t kept, ParseInfo changed,
+                                    int copy_error) {
+  const int64_t new_size = staged.new_size();
+  const auto ends_in_front = [kept](const FrameInfo& frame) {
+    return int64_t{frame.offset} + frame.size <= kept;
+  };
+  const auto holds_new_bytes = [&](const FrameInfo& frame) {
+    return frame.offset <= kept && new_size <= int64_t{frame.offset} + frame.size;
+  };
+  if (staged.OldBytesEnd(kept) != kept || !std::ranges::all_of(changed.frames, ends_in_front) ||
+      std::ranges::none_of(info_.frames, holds_new_bytes)) {
+    return copy_error;
+  }
+  const int64_t start = info_.start;
+  if (const int error =
+          WritePieces(source_, start, staged.Slice(kept, new_size - kept), start + kept)) {
+    return error;
+  }
+  int error = source_->Flush();
+  if (!error) error = source_->Truncate(start + new_size);
+  if (error) {
+    LOG(E) << "a dropped record was overwritten but could not be cut off, error " << error;
+    return error;
   }
   info_ = std::move(changed);
   return 0;

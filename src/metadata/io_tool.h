@@ -13,15 +13,18 @@ namespace extra_info {
 
 class IReader;
 class IWriter;
+class StagedTrailer;
 
 // The way into a file's trailer: finds it, lists and reads its records, and changes them in place
 // without touching the media in front.
 //
 // Results are 0, kRefused, kNoTrailer or an error of the source. Writes keep the record list up to
-// date, so they need no ReadHeader afterwards. A change is built in memory and cuts or overwrites
-// nothing of the trailer until a copy of the changed trailer lies flushed behind the end of the
-// source, so one that fails, as on a full disk, leaves the trailer as it was, also where a cut
-// frees no room. It needs room for that copy besides the growth. Used by one thread at a time.
+// date, so they need no ReadHeader afterwards. A change is staged as pieces of the old trailer and
+// the new bytes, so its memory grows with what it writes, and it cuts or overwrites nothing of the
+// trailer until an interim trailer with the new records lies flushed behind the end of the source.
+// One that fails, as on a full disk, leaves the trailer as it was, also where a cut frees no room.
+// It needs room for the interim, which holds the records from the first changed byte on, besides
+// the growth; a deletion without it may write over a record it drops. Used by one thread at a time.
 class IOTool {
  public:
   // `source` must outlive every call; the destructor does not use it.
@@ -93,12 +96,15 @@ class IOTool {
   int FooterOffset() const;
   int FirstOffsetOf(FrameType type) const;
   int FirstWrittenOffset(FrameType type) const;
-  // Runs `change` on a copy of the trailer's bytes from `offset` on, which is all it may change,
+  struct Interim;
+  // Runs `change` on a staged form of the trailer from `offset` on, which is all it may change,
   // and then writes the result into the source.
   int Change(int offset, const std::function<int(IWriter& writer)>& change);
-  // Writes `new_trailer` over `old_trailer`, which the source ends with, and takes `changed`.
-  int Commit(const std::vector<uint8_t>& old_trailer, std::vector<uint8_t> new_trailer,
-             ParseInfo changed);
+  Interim PlanInterim(StagedTrailer& staged, int64_t kept, const ParseInfo& changed) const;
+  int Commit(StagedTrailer& staged, ParseInfo changed);
+  int CommitGyroBlockRemoval(const StagedTrailer& staged, ParseInfo changed, int copy_error);
+  int CommitOverDroppedRecord(const StagedTrailer& staged, int64_t kept, ParseInfo changed,
+                              int copy_error);
 
   IOSource* const source_;
   ParseInfo info_;

@@ -47,8 +47,8 @@ class TestSource : public MemorySource {
   int Write(const void* src, int len, int64_t pos) override {
     if (pos < 0) pos = Size();
     lowest_change = std::min(lowest_change, pos);
-    unordered_change |= unflushed_ && pos < flushed_size_;
-    unflushed_ = true;
+    unordered_change |= unflushed_growth_ && pos < flushed_size_;
+    (pos + len > flushed_size_ ? unflushed_growth_ : unflushed_) = true;
     const int fitting =
         static_cast<int>(std::max<int64_t>(0, std::min({int64_t{len}, capacity - pos, room})));
     if (fitting == 0 && len > 0) return kDiskFull;
@@ -59,7 +59,7 @@ class TestSource : public MemorySource {
 
   int Truncate(int64_t size) override {
     lowest_change = std::min(lowest_change, size);
-    unordered_change |= unflushed_ && size < flushed_size_;
+    unordered_change |= (unflushed_ || unflushed_growth_) && size < flushed_size_;
     flushed_size_ = std::min(flushed_size_, size);
     return MemorySource::Truncate(size);
   }
@@ -67,7 +67,7 @@ class TestSource : public MemorySource {
   int Flush() override {
     if (++flushes == failing_flush) return kFlushFailed;
     flushed_size_ = Size();
-    unflushed_ = false;
+    unflushed_ = unflushed_growth_ = false;
     return 0;
   }
 
@@ -90,8 +90,9 @@ class TestSource : public MemorySource {
   int64_t room = std::numeric_limits<int64_t>::max();
   int64_t lowest_change = std::numeric_limits<int64_t>::max();
   int64_t bytes_read = 0;
-  // Whether bytes that were flushed were overwritten or cut while later writes were not, so that
-  // the storage could take the first and lose the second.
+  // Whether bytes that were flushed were overwritten while bytes written behind them were not, or
+  // cut while any write was not, so that the storage could take the first and lose the second.
+  // Overwrites between two flushes may land in any order.
   bool unordered_change = false;
   int flushes = 0;
   // The count of the flush that fails; 0 for none.
@@ -99,7 +100,9 @@ class TestSource : public MemorySource {
 
  private:
   int64_t flushed_size_ = 0;
+  // Writes since the last flush inside the flushed bytes, and behind them.
   bool unflushed_ = false;
+  bool unflushed_growth_ = false;
 };
 
 // Every listed record but indexes, in list order.

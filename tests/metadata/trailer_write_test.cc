@@ -282,13 +282,13 @@ TEST(TrailerWrite, ChangeThatDoesNotFitWhereACutFreesNothingLeavesTheTrailer) {
         ASSERT_EQ(ListedRecords(tool), before);
         continue;
       }
-      // With room for the copy but not for the bytes in place, the copy is the trailer.
+      // With room for the interim trailer but not for the bytes in place, it is the trailer, and
+      // the tool describes where it lies.
       IOTool fresh(&source);
       ASSERT_EQ(fresh.ReadHeader(), 0);
       ASSERT_EQ(ListedRecords(fresh), after);
-      ASSERT_EQ(fresh.TotalSize(), changed.TotalSize());
-      ASSERT_EQ(ListedRecords(tool), ListedRecords(reference));
-      ASSERT_EQ(tool.TotalSize(), reference.TotalSize());
+      ASSERT_THAT(ListedRecords(tool), UnorderedElementsAreArray(after));
+      ASSERT_EQ(tool.StartOffset(), fresh.StartOffset());
       ASSERT_EQ(tool.StartOffset() + tool.TotalSize(), source.Size());
       if (source.Content() == roomy.Content()) break;
     }
@@ -347,6 +347,125 @@ TEST(TrailerWrite, AProgramStoppedAtAnyStepLeavesTheOldTrailerOrTheNewOne) {
   });
 }
 
+// A file that a program killed at any point of a change could leave: after every cut, and inside
+// every write after each page of it has landed. `found` hears of each state.
+class KilledSource : public TestSource {
+ public:
+  static constexpr int kPage = 4096;
+
+  KilledSource(const std::string& bytes, std::function<void(const std::string&)> found)
+      : TestSource(bytes), found_(std::move(found)) {}
+
+  int Write(const void* src, int len, int64_t pos) override {
+    const int64_t at = pos < 0 ? Size() : pos;
+    for (int landed = kPage; landed < len; landed += kPage) {
+      std::string state = Content();
+      state.resize(std::max<int64_t>(state.size(), at + landed));
+      state.replace(at, landed, static_cast<const char*>(src), landed);
+      found_(state);
+    }
+    const int result = TestSource::Write(src, len, pos);
+    found_(Content());
+    return result;
+  }
+
+  int Truncate(int64_t size) override {
+    const int result = TestSource::Truncate(size);
+    found_(Content());
+    return result;
+  }
+
+ private:
+  std::function<void(const std::string&)> found_;
+};
+
+// Only a kill inside the interim trailer, which holds what the change writes, leaves no footer.
+TEST(TrailerWrite, AProgramKilledInsideAWriteLeavesNoFooterOnlyInsideTheInterim) {
+  const TrailerRecord large{FrameTypeGyro, FrameFormatProtobuf, RandomBytes(1 << 20, 4)};
+  const TrailerRecord edited{FrameTypeMetadata, FrameFormatJson, "edited"};
+  const std::string trailer = ChainedTrailer({kGps, large, kMetadata});
+  const std::pair<const char*, Change> changes[] = {
+      {"append", [](IOTool& tool) { return Append(tool, kGyro); }},
+      {"edit the metadata", [&](IOTool& tool) { return Write(tool, edited); }},
+      {"delete the metadata", [](IOTool& tool) { return tool.DeleteFrames(FrameTypeMetadata); }},
+  };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    TestSource roomy(kMedia + trailer);
+    IOTool reference(&roomy);
+    ASSERT_EQ(reference.ReadHeader(), 0);
+    const Records before = ListedRecords(reference);
+    ASSERT_EQ(change(reference), 0);
+    IOTool changed(&roomy);
+    ASSERT_EQ(changed.ReadHeader(), 0);
+    const Records after = ListedRecords(changed);
+
+    int points = 0, without_footer = 0;
+    KilledSource source(kMedia + trailer, [&](const std::string& state) {
+      ++points;
+      TestSource killed(state);
+      IOTool fresh(&killed);
+      if (fresh.ReadHeader() != 0) {
+        ++without_footer;
+        return;
+      }
+      const Records found = ListedRecords(fresh);
+      EXPECT_TRUE(found == before || found == after) << "at kill point " << points;
+    });
+    IOTool tool(&source);
+    ASSERT_EQ(tool.ReadHeader(), 0);
+    ASSERT_EQ(change(tool), 0);
+    EXPECT_EQ(source.Content(), roomy.Content());
+    EXPECT_LE(without_footer, 1) << "of " << points << " kill points";
+  }
+}
+
+// Without room for an interim trailer, a deletion writes over the record it drops. A kill before
+// the cut finds the kept records whole; in version 2, where the gyro block's signature goes first,
+// it finds the old records or the new ones.
+TEST(TrailerWrite, ADeletionOnAFullDiskKeepsTheOtherRecordsAtEveryKill) {
+  const TrailerRecord large_gyro{FrameTypeGyro, FrameFormatProtobuf, RandomBytes(3 * 4096, 6)};
+  const struct {
+    const char* layout;
+    std::string trailer;
+    bool old_or_new;
+  } cases[] = {
+      {"version 2", Version2Trailer(kMetadata.payload, large_gyro.payload), true},
+      {"chained", ChainedTrailer({kMetadata, kGps, large_gyro}), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.layout);
+    TestSource old_file(kMedia + c.trailer);
+    IOTool old_tool(&old_file);
+    ASSERT_EQ(old_tool.ReadHeader(), 0);
+    const Records before = ListedRecords(old_tool);
+    Records after = before;
+    std::erase_if(after, [](const TrailerRecord& record) { return record.type == FrameTypeGyro; });
+
+    int kills = 0;
+    KilledSource source(kMedia + c.trailer, [&](const std::string& state) {
+      SCOPED_TRACE(testing::Message() << "kill point " << ++kills);
+      TestSource killed(state);
+      IOTool fresh(&killed);
+      ASSERT_EQ(fresh.ReadHeader(), 0);
+      Records found = ListedRecords(fresh);
+      if (c.old_or_new) {
+        EXPECT_TRUE(found == before || found == after) << testing::PrintToString(found);
+        return;
+      }
+      std::erase_if(found,
+                    [](const TrailerRecord& record) { return record.type == FrameTypeGyro; });
+      EXPECT_EQ(found, after);
+    });
+    source.capacity = source.Size();
+    IOTool tool(&source);
+    ASSERT_EQ(tool.ReadHeader(), 0);
+    ASSERT_EQ(tool.DeleteFrames(FrameTypeGyro), 0);
+    ExpectFileHolds(source, after);
+    EXPECT_GT(kills, 2);
+  }
+}
+
 TEST(TrailerWrite, AFailedFlushKeepsTheOldTrailerOrTheNewOne) {
   const std::string file = kMedia + ChainedTrailer({kMetadata, kGyro});
   TestSource roomy(file);
@@ -374,6 +493,36 @@ TEST(TrailerWrite, AFailedFlushKeepsTheOldTrailerOrTheNewOne) {
   EXPECT_EQ(after_it.Content().substr(file.size()), roomy.Content().substr(kMedia.size()));
   ExpectFileHolds(after_it, {kGyro, kMetadata});
   EXPECT_THAT(ListedRecords(changed), ElementsAre(kGyro, kMetadata));
+}
+
+// A whole copy left behind the old trailer by a failed second stage stands behind dead bytes, which
+// a later change that removes every record may cut back to.
+TEST(TrailerWrite, DeadBytesInFrontOfACopyHoldNoTrailerOnceTheCopyGoes) {
+  const TrailerRecord long_gyro{FrameTypeGyro, FrameFormatProtobuf, std::string(200, 'G')};
+  const struct {
+    const char* layout;
+    std::string trailer;
+    Change remove_all;
+  } cases[] = {
+      {"version 2", Version2Trailer(kMetadata.payload, long_gyro.payload),
+       [](IOTool& tool) { return tool.DeleteFrames(FrameTypeMetadata); }},
+      {"version 3", ChainedTrailer({kMetadata, long_gyro, kGps}),
+       [](IOTool& tool) { return tool.WriteExtraInfo(nullptr, 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.layout);
+    TestSource source(kMedia + c.trailer);
+    source.failing_flush = 2;
+    IOTool tool(&source);
+    ASSERT_EQ(tool.ReadHeader(), 0);
+    ASSERT_EQ(tool.DeleteFrames(FrameTypeGyro), 0);
+    ASSERT_GT(tool.StartOffset(), std::ssize(kMedia)) << "the copy is the trailer";
+    IOTool later(&source);
+    ASSERT_EQ(later.ReadHeader(), 0);
+    ASSERT_EQ(c.remove_all(later), 0);
+    IOTool fresh(&source);
+    EXPECT_EQ(fresh.ReadHeader(), kNoTrailer) << testing::PrintToString(ListedRecords(fresh));
+  }
 }
 
 TEST(TrailerWrite, FailedCreationIsReported) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <fstream>
+#include <stdexcept>
 
 namespace support {
 namespace {
@@ -102,6 +104,24 @@ std::string ChainedTrailer(const std::vector<TrailerRecord>& records) {
   std::string body;
   for (const TrailerRecord& record : records) body += WithHeader(record);
   return WithV3Footer(body);
+}
+
+void AppendLargeChainedTrailer(const std::string& path, const std::vector<TrailerRecord>& before,
+                               uint8_t type, std::string_view block, size_t size,
+                               const std::vector<TrailerRecord>& after) {
+  std::ofstream file(path, std::ios::binary | std::ios::app);
+  std::string front;
+  for (const TrailerRecord& record : before) front += WithHeader(record);
+  file << front;
+  for (size_t done = 0; done < size; done += block.size()) {
+    file << block.substr(0, size - done);
+  }
+  std::string back = U8(TrailerRecord::kBinary) + U8(type) + U32(size);
+  for (const TrailerRecord& record : after) back += WithHeader(record);
+  back = WithV3Footer(back);
+  back.replace(back.size() - 40, 4, U32(front.size() + size + back.size()));
+  file << back;
+  if (!file.flush()) throw std::runtime_error("appending a trailer to " + path);
 }
 
 std::string IndexedTrailer(const std::vector<TrailerRecord>& records, size_t gap) {

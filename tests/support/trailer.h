@@ -32,6 +32,13 @@ std::string IndexedTrailer(const std::vector<TrailerRecord>& records, size_t gap
 // Version 2; without a gyro block if `gyro` is empty.
 std::string Version2Trailer(std::string_view metadata, std::string_view gyro = {});
 
+// Appends to the file `path` a chained trailer too large to be held: the records of `before`, a
+// record of `type`, format binary, whose `size` bytes repeat `block`, written a block at a time,
+// and the records of `after`.
+void AppendLargeChainedTrailer(const std::string& path, const std::vector<TrailerRecord>& before,
+                               uint8_t type, std::string_view block, size_t size,
+                               const std::vector<TrailerRecord>& after);
+
 struct Trailer {
   int version = 0;
   size_t start = 0;  // It runs from here to the end of the file.

@@ -12,6 +12,7 @@ class IOSource {
  public:
   // The position at which Write appends.
   static constexpr int64_t kAtEnd = -1;
+  static constexpr int kCopyBlock = 1 << 20;
 
   virtual ~IOSource() = default;
 
@@ -24,6 +25,11 @@ class IOSource {
   [[nodiscard]] virtual int Write(const void* src, int len, int64_t pos) = 0;
 
   [[nodiscard]] virtual int Truncate(int64_t size) = 0;
+
+  // Copies `len` bytes from `from` to `to`, which may overlap, as if through a buffer of their own.
+  // This one moves them through a buffer of at most kCopyBlock bytes, in the order that reads no
+  // byte it has overwritten.
+  [[nodiscard]] virtual int CopyWithin(int64_t from, int len, int64_t to);
 
   // Makes the writes so far durable, so that later ones cannot reach the storage before them.
   // Stores that are lost with the process anyway have nothing to do.

@@ -54,18 +54,18 @@ int IWriter::CutOut(FrameIterator frame, int* end) {
   if (cut_begin < 0) return kRefused;
 
   const int tail_size = *end - tail_begin;
-  std::vector<uint8_t> tail(tail_size);
-  if (const int error = source_->Read(tail.data(), tail_size, info_->start + tail_begin)) {
+  if (const int error =
+          source_->CopyWithin(info_->start + tail_begin, tail_size, info_->start + cut_begin)) {
     return error;
   }
-  if (const int error = source_->Truncate(info_->start + cut_begin)) return error;
+  if (const int error = source_->Truncate(info_->start + cut_begin + tail_size)) return error;
 
   info_->frames.erase(frame);
   for (FrameInfo& other : info_->frames) {
     if (other.offset > offset) other.offset -= tail_begin - cut_begin;
   }
   *end = cut_begin + tail_size;
-  return Append(tail.data(), tail_size);
+  return 0;
 }
 
 int V2Writer::CreateExtraInfo() {
