@@ -531,7 +531,10 @@ void BlockMatcher::chainRow(int r, const Buffer& maps) {
     int block;
   };
   const auto& blocks = blockRects[r];
-  const int count = static_cast<int>(blocks.size());
+  // A given row may hold more blocks than the count, or fewer windows than blocks: those past
+  // either have no map and end a chain as the row's end does.
+  const int count = static_cast<int>(
+      std::min({blocks.size(), maps.size(), Has(searchRects, r) ? searchRects[r].size() : 0}));
   const int radius = static_cast<int>(blockWidth * 0.5);
   const cv::Rect belt(0, 0, beltWidth, beltHeight);
   const auto& peaks = blockPeaks[r];

@@ -37,7 +37,8 @@ class BlockMatcher {
   void init(int beltWidth, int beltHeight, int blockRows, int blocksPerRow, float minMotion,
             float trackThreshold, float degreesPerPixel, uint8_t wholeBlocksOnly,
             const std::vector<cv::Rect>& validRanges, const std::vector<cv::Rect>& searchStarts);
-  // Per block row, the blocks of the left belt and one search window of the right belt each.
+  // Per block row, the blocks of the left belt and one search window of the right belt each. Blocks
+  // past init's `blocksPerRow`, or past the row's windows, are not searched.
   void setBlockLayout(const RectLists& blocks, const RectLists& searches);
 
   // Shares the images' pixels; no copy.

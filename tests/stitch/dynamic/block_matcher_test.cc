@@ -709,6 +709,52 @@ TEST(BlockMatcher, ASecondInitCutsItsBeltAgain) {
   EXPECT_EQ(matcher.getBlocksPerRow(), 8);
 }
 
+// A given row may hold more blocks than the matcher's count, or fewer windows than blocks; the
+// blocks past either are not searched, and a chain that reaches one ends there, as at the end of a
+// row that holds only the searched blocks.
+TEST(BlockMatcher, BlocksPastTheCountOrTheWindowsEndTheChains) {
+  const auto pair = ShiftedPair({60, 1080}, -6, 0, 36);
+  const auto fallback = DefaultMatcher();
+  const auto first = [](RectLists lists, size_t count) {
+    for (auto& row : lists) row.resize(std::min(row.size(), count));
+    return lists;
+  };
+  const struct {
+    const char* layout;
+    size_t blocks, windows;
+    int per_row;
+  } cases[] = {{"eight blocks, a count of seven", 8, 8, 7},
+               {"eight blocks, seven windows", 8, 7, 8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.layout);
+    const auto search = [&](const RectLists& blocks, const RectLists& windows) {
+      BlockMatcher matcher;
+      matcher.setBlockLayout(blocks, windows);
+      matcher.init(60, 1080, kRows, c.per_row, kMinMotion, kTrackThreshold, kDegreesPerPixel, 0, {},
+                   {});
+      matcher.setBlockTexture(std::vector<std::vector<float>>(kRows, std::vector<float>(8, 100)));
+      matcher.matchAll(pair.left, pair.right);
+      MatchLists candidates;
+      matcher.getCandidates(candidates);
+      return candidates;
+    };
+    const MatchLists got = search(first(fallback->getBlockRects(), c.blocks),
+                                  first(fallback->getSearchRects(), c.windows));
+    const MatchLists expected =
+        search(first(fallback->getBlockRects(), 7), first(fallback->getSearchRects(), 7));
+    ASSERT_EQ(got.size(), expected.size());
+    size_t found = 0;
+    for (int r = 0; r < kRows; ++r) {
+      ASSERT_EQ(got[r].size(), expected[r].size()) << r;
+      EXPECT_EQ(std::memcmp(got[r].data(), expected[r].data(), got[r].size() * sizeof(BlockMatch)),
+                0)
+          << r;
+      found += got[r].size();
+    }
+    EXPECT_GT(found, 300u);
+  }
+}
+
 // One matcher kept over frames whose content, textured blocks, searched rows (in any order) and
 // belt images change, held to the bit to a fresh matcher per frame, in arenas of 1, 2, 3 and 16
 // threads: with 16, on any machine, the searches of more than six rows run more tasks than six.
