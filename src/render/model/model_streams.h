@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <memory>
 
+#include <glm/vec3.hpp>
+
+#include "base/performance_tracking.h"
+#include "engine/scene/render_object.h"
 #include "render/model/render_model.h"
 #include "render/model/render_model_type.h"
 #include "render/object/texture_render_object.h"
@@ -57,6 +61,27 @@ std::shared_ptr<TextureRenderObject> SetUpFisheyeObject(
     std::shared_ptr<FisheyeRenderObject> object, StreamRecord& record,
     const RenderModelType& modelType, qelengine::AppContext* context,
     const std::shared_ptr<Stabilizer>& stabilizer);
+
+// Whether every stream that `type` asks for has its object; logs, naming `model`, the stream that
+// has none (its factory has logged why).
+bool StreamsMade(const StreamRecord& main, const StreamRecord& secondary,
+                 const RenderModelType& type, const void* model);
+
+// The set-up both render models run from OnInit, timed as `timerName`: a new group named
+// `groupName` with the main stream's object and, when the type enables it, the secondary one's,
+// added to the scene and handed on by FinishObjectSetup. True when every stream has its object.
+// A friend of each model, for its stream records, group and AddStream.
+template <typename Model>
+bool InitStreamObjects(Model& model, const char* timerName, const char* groupName) {
+  const tvq::PerformanceTrackingObj timer(timerName);
+  model.group_ = std::make_shared<qelengine::RenderObjectGroup>(groupName, glm::vec3(0, 1, 0));
+  const bool stabilize = model.features_.StabilizationEnabled();
+  model.AddStream(model.modelType_, stabilize, 0);
+  if (model.modelType_.IsSecStreamEnabled()) model.AddStream(model.modelType_, stabilize, 1);
+  model.scene_.AddChild(model.group_);
+  model.FinishObjectSetup();
+  return StreamsMade(model.main_, model.secondary_, model.modelType_, &model);
+}
 
 // Whether a frame goes to the secondary object: its first entry's sample names stream 1.
 bool IsSecondaryStreamFrame(const FrameTextureData& frame);

@@ -64,15 +64,7 @@ bool SphereRenderModel::SupportModel(const RenderModelType& type) {
 }
 
 bool SphereRenderModel::OnInit() {
-  tvq::PerformanceTrackingObj timer("SphereRenderModel::OnInit");
-  group_ =
-      std::make_shared<qelengine::RenderObjectGroup>("SphereRenderObjectGroup", glm::vec3(0, 1, 0));
-  const bool stabilize = features_.StabilizationEnabled();
-  AddStream(modelType_, stabilize, 0);
-  if (modelType_.IsSecStreamEnabled()) AddStream(modelType_, stabilize, 1);
-  scene_.AddChild(group_);
-  FinishObjectSetup();
-  return true;
+  return InitStreamObjects(*this, "SphereRenderModel::OnInit", "SphereRenderObjectGroup");
 }
 
 void SphereRenderModel::AddStream(const RenderModelType& type, bool stabilize,
@@ -138,7 +130,7 @@ bool SphereRenderModel::UpdateModel(const RenderModelType& type) {
   if (!SwitchModelType(main_, secondary_, modelType_, type)) return false;
   RebuildObject(type, features_.StabilizationEnabled());
   FinishObjectSetup();
-  return true;
+  return StreamsMade(main_, secondary_, modelType_, this);
 }
 
 void SphereRenderModel::FinishObjectSetup() {
