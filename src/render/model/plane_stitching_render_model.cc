@@ -149,13 +149,7 @@ void PlaneStitchingRenderModel::RebuildObject(const RenderModelType& type, bool 
 }
 
 bool PlaneStitchingRenderModel::UpdateModel(const RenderModelType& type) {
-  if (!CanUpdateModel(type)) return false;
-  LOG(I) << "update model " << AddressText(this) << ", info:\n ";
-  type.PrintInfo();
-  if (!SwitchModelType(main_, secondary_, modelType_, type)) return false;
-  RebuildObject(type, features_.StabilizationEnabled());
-  FinishObjectSetup();
-  return StreamsMade(main_, secondary_, modelType_, this);
+  return UpdateStreamObjects(*this, type);
 }
 
 void PlaneStitchingRenderModel::OrientObjects() {

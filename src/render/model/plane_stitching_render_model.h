@@ -114,6 +114,8 @@ class PlaneStitchingRenderModel : public RenderModel,
  private:
   template <typename Model>
   friend bool InitStreamObjects(Model& model, const char* timerName, const char* groupName);
+  template <typename Model>
+  friend bool UpdateStreamObjects(Model& model, const RenderModelType& type);
   void AddStream(const RenderModelType& type, bool stabilize, int32_t streamIndex);
   // Gives every object the content rotation, sphere rotation × facing, and the logo its matrix.
   void OrientObjects();
