@@ -69,7 +69,7 @@ static_assert(sizeof(CudaRuntimeFunctions) == 14 * sizeof(void*));
 
 template <typename Table>
 void FreeTable(Table** table) {
-  if (*table == nullptr) return;
+  if (table == nullptr || *table == nullptr) return;
   if ((*table)->library != nullptr) dlclose((*table)->library);
   std::free(*table);
   *table = nullptr;
@@ -77,6 +77,7 @@ void FreeTable(Table** table) {
 
 template <typename Table, size_t N>
 int LoadTable(Table** table, const char* library, const Entry (&entries)[N]) {
+  if (table == nullptr) return -1;
   FreeTable(table);
   *table = static_cast<Table*>(std::calloc(1, sizeof(Table)));
   if (*table == nullptr) return -1;

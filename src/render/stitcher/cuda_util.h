@@ -66,7 +66,8 @@ inline constexpr const char* kCudaDriverLibrary = "libcuda.so.1";
 inline constexpr const char* kCudaRuntimeLibrary = "libcudart.so";
 
 // Each replaces a table already in `*table` and returns 0, or -1 with `*table` null after writing
-// "Cannot load <name>" to standard error for the library or the first missing entry point.
+// "Cannot load <name>" to standard error for the library or the first missing entry point. A null
+// `table` loads nothing: -1, and the frees do nothing.
 int LoadCudaDriverFunctions(CudaDriverFunctions** table, const char* library = kCudaDriverLibrary);
 int LoadCudaRuntimeFunctions(CudaRuntimeFunctions** table,
                              const char* library = kCudaRuntimeLibrary);

@@ -97,6 +97,13 @@ TEST(CudaUtilTest, LoadingAgainReplacesTheTable) {
   EXPECT_EQ(table, nullptr);
 }
 
+TEST(CudaUtilTest, ANullTableLoadsNothing) {
+  EXPECT_EQ(LoadCudaDriverFunctions(nullptr, kFullDriver.c_str()), -1);
+  EXPECT_EQ(LoadCudaRuntimeFunctions(nullptr, kFullDriver.c_str()), -1);
+  FreeCudaDriverFunctions(nullptr);
+  FreeCudaRuntimeFunctions(nullptr);
+}
+
 TEST(CudaUtilTest, DefaultsNameThePlatformLibraries) {
   EXPECT_STREQ(kCudaDriverLibrary, "libcuda.so.1");
   EXPECT_STREQ(kCudaRuntimeLibrary, "libcudart.so");
