@@ -99,14 +99,14 @@ int LoadTable(Table** table, const char* library, const Entry (&entries)[N]) {
   return 0;
 }
 
+bool MachineHasNvidiaGpu() { return tvq::DeviceInfoManager::GetInstance().HasNvidiaGpu(); }
+
 struct Loaded {
   std::string driverName = kCudaDriverLibrary;
   std::string runtimeName = kCudaRuntimeLibrary;
   std::once_flag loadOnce;
   std::once_flag initOnce;
-  std::function<bool()> hasNvidiaGpu = [] {
-    return tvq::DeviceInfoManager::GetInstance().HasNvidiaGpu();
-  };
+  std::function<bool()> hasNvidiaGpu = MachineHasNvidiaGpu;
   CudaDriverFunctions* driver = nullptr;
   CudaRuntimeFunctions* runtime = nullptr;
 };
@@ -146,7 +146,7 @@ void CudaUtil::SetLibraryNames(std::string driver, std::string runtime) {
 }
 
 void CudaUtil::SetNvidiaProbe(std::function<bool()> hasNvidiaGpu) {
-  State().hasNvidiaGpu = std::move(hasNvidiaGpu);
+  State().hasNvidiaGpu = hasNvidiaGpu ? std::move(hasNvidiaGpu) : MachineHasNvidiaGpu;
 }
 
 void CudaUtil::EnsureLoaded() {

@@ -78,8 +78,8 @@ class CudaUtil {
  public:
   // The libraries that the first load opens; later calls change nothing.
   static void SetLibraryNames(std::string driver, std::string runtime);
-  // Replaces the machine's adapter list in `SureInitCuda`'s question for an NVIDIA adapter. Set
-  // it before the first call.
+  // Replaces the machine's adapter list in `SureInitCuda`'s question for an NVIDIA adapter; an
+  // empty function gives the question back to the machine. Set it before the first call.
   static void SetNvidiaProbe(std::function<bool()> hasNvidiaGpu);
 
   static void EnsureLoaded();

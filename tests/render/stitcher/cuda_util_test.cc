@@ -8,6 +8,7 @@
 #include "hand_made_cuda_frame.h"
 #include "media/ffmpeg/frame_util.h"
 #include "media/playlist/sample/media_sample.h"
+#include "media/toolbox/hwaccel/device_info_manager.h"
 #include "render/model/frame_texture_data.h"
 #include "render/stitcher/stitch_fusion_impl.h"
 #include "render/stitcher/stitcher_impl.h"
@@ -164,6 +165,11 @@ TEST(CudaUtilDeathTest, DriverIsInitialisedOnceAndOnlyWithAnNvidiaAdapter) {
           ok = log.Contains("current has no nvidia graphic cards, skip cuda init") &&
                FakeCounter("FakeCudaInitCalls") == 0;
         }
+        // An empty probe gives the question back to the machine's adapter list.
+        const bool nvidia = tvq::DeviceInfoManager::GetInstance().HasNvidiaGpu();
+        CudaUtil::SetNvidiaProbe(nullptr);
+        CudaUtil::SureInitCuda();
+        ok = ok && FakeCounter("FakeCudaInitCalls") == (nvidia ? 1 : 0);
         CudaUtil::SetNvidiaProbe([] { return true; });
         CudaUtil::SureInitCuda();
         CudaUtil::SureInitCuda();
