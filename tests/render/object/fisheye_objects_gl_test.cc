@@ -89,6 +89,13 @@ std::shared_ptr<FisheyeRenderObject> Made(const RenderModelType& type) {
   return std::shared_ptr<FisheyeRenderObject>(FisheyeRenderObject::CreateObject(type, 1, 0));
 }
 
+// The sphere of both lenses, or of lens 0 alone.
+RenderModelType SphereType(const std::shared_ptr<FisheyeModel>& model, bool twoLenses,
+                           bool perVertex) {
+  return twoLenses ? RenderModelType::MakeSphereStitching(model, perVertex, 0, 0)
+                   : RenderModelType::MakeSphereFisheyeDewarp(model, 0, perVertex, 0, 0);
+}
+
 TEST_F(FisheyeObjectTest, EveryDynamicVertexSphereShowsTheSceneWithItsMarkersInPlace) {
   const std::shared_ptr<FisheyeModel> model = TwoLensModel(kLens);
   const std::vector<uint8_t> both = Picture("double", 0, 0);
@@ -169,8 +176,7 @@ TEST_F(FisheyeObjectTest, PerVertexRotationsUndoARollingShutter) {
       SCOPED_TRACE(testing::Message() << c.kind << (perVertex ? ", per vertex" : ", whole frame"));
       scene = NewScene();
       const std::shared_ptr<FisheyeRenderObject> object =
-          Made(c.twoLenses ? RenderModelType::MakeSphereStitching(model, perVertex, 0, 0)
-                           : RenderModelType::MakeSphereFisheyeDewarp(model, 0, perVertex, 0, 0));
+          Made(SphereType(model, c.twoLenses, perVertex));
       auto stabilizer = std::make_shared<SweepStabilizer>(200, 20);
       object->SetStablizer(stabilizer);
       object->SetStablizationEnable(true);
@@ -276,9 +282,7 @@ TEST_F(FisheyeObjectTest, SpheresThatIndicesCannotAddressAreRefused) {
     for (const bool twoLenses : {true, false}) {
       SCOPED_TRACE(testing::Message() << c.slices << " x " << int(c.stacks)
                                       << (twoLenses ? ", two lenses" : ", one lens"));
-      RenderModelType type = twoLenses
-                                 ? RenderModelType::MakeSphereStitching(model, true, 0, 0)
-                                 : RenderModelType::MakeSphereFisheyeDewarp(model, 0, true, 0, 0);
+      RenderModelType type = SphereType(model, twoLenses, true);
       type.SetSphereSlices(c.slices);
       type.SetSphereStacks(c.stacks);
       const std::shared_ptr<FisheyeRenderObject> object = Made(type);
@@ -534,9 +538,7 @@ TEST_F(FisheyeObjectTest, CaptureTimesThatAreNoNumbersKeepThePreviousRotations) 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     scene = NewScene();
-    const std::shared_ptr<FisheyeRenderObject> object =
-        Made(c.twoLenses ? RenderModelType::MakeSphereStitching(model, true, 0, 0)
-                         : RenderModelType::MakeSphereFisheyeDewarp(model, 0, true, 0, 0));
+    const std::shared_ptr<FisheyeRenderObject> object = Made(SphereType(model, c.twoLenses, true));
     auto stabilizer = std::make_shared<SweepStabilizer>(200, 20);
     object->SetStablizer(stabilizer);
     scene->AddChild(object);
