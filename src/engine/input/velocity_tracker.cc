@@ -413,6 +413,7 @@ int32_t IdSet::lastSlot() const {
 void IdSet::clear() { *this = IdSet(); }
 
 std::unique_ptr<VelocityTrackerStrategy> makeStrategy(const char* name) {
+  if (name == nullptr) return nullptr;
   using LeastSquares = LeastSquaresVelocityTrackerStrategy;
   const struct {
     const char* name;
@@ -495,7 +496,9 @@ bool VelocityTracker::estimate(int64_t id, Estimate& out) const {
 
 bool VelocityTracker::velocity(int64_t id, float& vx, float& vy) const {
   Estimate estimate;
-  if (strategy->estimate(id, estimate) && estimate.degree >= 1) {
+  // A position that is no number, or so far out that the fit overflows, leaves no velocity.
+  if (strategy->estimate(id, estimate) && estimate.degree >= 1 &&
+      std::isfinite(estimate.xCoefficients[1]) && std::isfinite(estimate.yCoefficients[1])) {
     vx = estimate.xCoefficients[1];
     vy = estimate.yCoefficients[1];
     return true;

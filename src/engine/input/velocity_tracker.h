@@ -63,7 +63,7 @@ class VelocityTrackerStrategy {
   virtual bool estimate(int64_t id, Estimate& out) const = 0;
 };
 
-// The strategy of that name, or null.
+// The strategy of that name, or null (also for a null name).
 std::unique_ptr<VelocityTrackerStrategy> makeStrategy(const char* name);
 
 class VelocityTracker {
@@ -82,8 +82,10 @@ class VelocityTracker {
   // Takes the pan events (started, moving, ended) as pointer 0 and ignores the rest.
   void addSample(const InputEvent& event);
   bool estimate(int64_t id, Estimate& out) const;
-  // False, with zeros, when there is no velocity.
+  // False, with zeros, when there is no velocity, also when the estimate is not finite (a position
+  // that is no number among the samples).
   bool velocity(int64_t id, float& vx, float& vy) const;
+  // False, keeping the strategy, for a name that makeStrategy does not know.
   bool setStrategy(const char* name);
   int64_t activeId() const { return activeId_; }
 

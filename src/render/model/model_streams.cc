@@ -14,6 +14,14 @@ namespace qelrender {
 
 const char* StreamName(int32_t streamIndex) { return streamIndex != 0 ? "secondary" : "main"; }
 
+bool StreamsMade(const StreamRecord& main, const StreamRecord& secondary,
+                 const RenderModelType& type, const void* model) {
+  if (main.object && (!type.IsSecStreamEnabled() || secondary.object)) return true;
+  LOG(E) << "render model: " << AddressText(model) << " has no object for its "
+         << StreamName(main.object ? 1 : 0) << " stream";
+  return false;
+}
+
 void AddStreamObject(qelengine::RenderObjectGroup& group,
                      const std::shared_ptr<TextureRenderObject>& object, const StreamRecord& main,
                      const StreamRecord& secondary) {

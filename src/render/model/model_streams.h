@@ -8,6 +8,11 @@
 #include <cstdint>
 #include <memory>
 
+#include <glm/vec3.hpp>
+
+#include "base/log.h"
+#include "base/performance_tracking.h"
+#include "engine/scene/render_object.h"
 #include "render/model/render_model.h"
 #include "render/model/render_model_type.h"
 #include "render/object/texture_render_object.h"
@@ -58,6 +63,11 @@ std::shared_ptr<TextureRenderObject> SetUpFisheyeObject(
     const RenderModelType& modelType, qelengine::AppContext* context,
     const std::shared_ptr<Stabilizer>& stabilizer);
 
+// Whether every stream that `type` asks for has its object; logs, naming `model`, the stream that
+// has none (its factory has logged why).
+bool StreamsMade(const StreamRecord& main, const StreamRecord& secondary,
+                 const RenderModelType& type, const void* model);
+
 // Whether a frame goes to the secondary object: its first entry's sample names stream 1.
 bool IsSecondaryStreamFrame(const FrameTextureData& frame);
 
@@ -87,5 +97,34 @@ void SetStitcherStabilizers(const StreamRecord& main, const StreamRecord& second
 // The rotation the object turned its content by at its last draw; the identity for an object
 // that is not spherical.
 glm::quat AppliedContentRotation(TextureRenderObject* object);
+
+// The set-up both render models run from OnInit, timed as `timerName`: a new group named
+// `groupName` with the main stream's object and, when the type enables it, the secondary one's,
+// added to the scene and handed on by FinishObjectSetup. True when every stream has its object.
+// A friend of each model, for its stream records, group and AddStream.
+template <typename Model>
+bool InitStreamObjects(Model& model, const char* timerName, const char* groupName) {
+  const tvq::PerformanceTrackingObj timer(timerName);
+  model.group_ = std::make_shared<qelengine::RenderObjectGroup>(groupName, glm::vec3(0, 1, 0));
+  const bool stabilize = model.features_.StabilizationEnabled();
+  model.AddStream(model.modelType_, stabilize, 0);
+  if (model.modelType_.IsSecStreamEnabled()) model.AddStream(model.modelType_, stabilize, 1);
+  model.scene_.AddChild(model.group_);
+  model.FinishObjectSetup();
+  return StreamsMade(model.main_, model.secondary_, model.modelType_, &model);
+}
+
+// The type change both render models make in UpdateModel: after the base's refusals and the
+// switch of type, the objects are rebuilt and handed on. True when every stream has its object.
+template <typename Model>
+bool UpdateStreamObjects(Model& model, const RenderModelType& type) {
+  if (!model.CanUpdateModel(type)) return false;
+  LOG(I) << "update model " << AddressText(&model) << ", info:\n ";
+  type.PrintInfo();
+  if (!SwitchModelType(model.main_, model.secondary_, model.modelType_, type)) return false;
+  model.RebuildObject(type, model.features_.StabilizationEnabled());
+  model.FinishObjectSetup();
+  return StreamsMade(model.main_, model.secondary_, model.modelType_, &model);
+}
 
 }  // namespace qelrender

@@ -89,22 +89,7 @@ bool PlaneStitchingRenderModel::SupportModel(const RenderModelType& type) {
 }
 
 bool PlaneStitchingRenderModel::OnInit() {
-  tvq::PerformanceTrackingObj timer("Init");
-  group_ =
-      std::make_shared<qelengine::RenderObjectGroup>("PlaneStitchObjectGroup", glm::vec3(0, 1, 0));
-  const bool stabilize = features_.StabilizationEnabled();
-  AddStream(modelType_, stabilize, 0);
-  if (modelType_.IsSecStreamEnabled()) AddStream(modelType_, stabilize, 1);
-  scene_.AddChild(group_);
-  FinishObjectSetup();
-  return StreamsMade();
-}
-
-bool PlaneStitchingRenderModel::StreamsMade() const {
-  if (main_.object && (!modelType_.IsSecStreamEnabled() || secondary_.object)) return true;
-  LOG(E) << "render model: " << AddressText(this) << " has no object for its "
-         << StreamName(main_.object ? 1 : 0) << " stream";
-  return false;
+  return InitStreamObjects(*this, "Init", "PlaneStitchObjectGroup");
 }
 
 void PlaneStitchingRenderModel::AddStream(const RenderModelType& type, bool stabilize,
@@ -164,13 +149,7 @@ void PlaneStitchingRenderModel::RebuildObject(const RenderModelType& type, bool 
 }
 
 bool PlaneStitchingRenderModel::UpdateModel(const RenderModelType& type) {
-  if (!CanUpdateModel(type)) return false;
-  LOG(I) << "update model " << AddressText(this) << ", info:\n ";
-  type.PrintInfo();
-  if (!SwitchModelType(main_, secondary_, modelType_, type)) return false;
-  RebuildObject(type, features_.StabilizationEnabled());
-  FinishObjectSetup();
-  return StreamsMade();
+  return UpdateStreamObjects(*this, type);
 }
 
 void PlaneStitchingRenderModel::OrientObjects() {

@@ -112,10 +112,11 @@ class PlaneStitchingRenderModel : public RenderModel,
   void UpdateViewport(const glm::vec4& viewport) override;
 
  private:
+  template <typename Model>
+  friend bool InitStreamObjects(Model& model, const char* timerName, const char* groupName);
+  template <typename Model>
+  friend bool UpdateStreamObjects(Model& model, const RenderModelType& type);
   void AddStream(const RenderModelType& type, bool stabilize, int32_t streamIndex);
-  // Whether every stream the model type asks for has its object; a factory that makes none has
-  // logged why.
-  bool StreamsMade() const;
   // Gives every object the content rotation, sphere rotation × facing, and the logo its matrix.
   void OrientObjects();
 

@@ -17,6 +17,9 @@ namespace qelrender {
 namespace {
 
 constexpr double kRadiansToDegrees = 57.29578;
+// The fisheye model keeps its blend angle in whole degrees of 32 bits: 2^31 is the first angle it
+// cannot hold.
+constexpr float kUnheldBlendAngle = 2147483648.0f;
 
 const std::map<std::string, int32_t>& CameraModelBuildModes() {
   static const std::map<std::string, int32_t> modes = {
@@ -147,6 +150,11 @@ RenderModelType::Type RenderModelType::GetSecStreamType() const {
 }
 
 void RenderModelType::SetCustomTemplateBlendAngle(float degrees) {
+  if (degrees >= kUnheldBlendAngle) {
+    LOG(E) << "custom template blend angle of " << degrees
+           << " degrees is more than the fisheye model holds, kept: " << customTemplateBlendAngle_;
+    return;
+  }
   customTemplateBlendAngle_ = degrees;
   if (fisheyeModel_ != nullptr && degrees >= 0) {
     fisheyeModel_->blenderAngle = static_cast<int32_t>(degrees);

@@ -125,7 +125,9 @@ class RenderModelType {
   float GetMaxVerticalAngle() const { return maxVerticalAngle_; }
   void SetMaxVerticalAngle(float radians) { maxVerticalAngle_ = radians; }
   int32_t GetPovMode() const { return povMode_; }
-  // Degrees; negative means unset. Also sets the fisheye model's blend angle.
+  // Degrees; negative means unset. Also sets the fisheye model's blend angle, truncated to whole
+  // degrees; an angle of 2^31 degrees or more, which that cannot hold, is refused and changes
+  // nothing.
   void SetCustomTemplateBlendAngle(float degrees);
   void SetDebugInfo(int32_t level, const std::string& text);
   int32_t GetDebugInfo(std::string* text) const;

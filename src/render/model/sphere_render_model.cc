@@ -64,15 +64,7 @@ bool SphereRenderModel::SupportModel(const RenderModelType& type) {
 }
 
 bool SphereRenderModel::OnInit() {
-  tvq::PerformanceTrackingObj timer("SphereRenderModel::OnInit");
-  group_ =
-      std::make_shared<qelengine::RenderObjectGroup>("SphereRenderObjectGroup", glm::vec3(0, 1, 0));
-  const bool stabilize = features_.StabilizationEnabled();
-  AddStream(modelType_, stabilize, 0);
-  if (modelType_.IsSecStreamEnabled()) AddStream(modelType_, stabilize, 1);
-  scene_.AddChild(group_);
-  FinishObjectSetup();
-  return true;
+  return InitStreamObjects(*this, "SphereRenderModel::OnInit", "SphereRenderObjectGroup");
 }
 
 void SphereRenderModel::AddStream(const RenderModelType& type, bool stabilize,
@@ -132,13 +124,7 @@ void SphereRenderModel::RebuildObject(const RenderModelType& type, bool stabiliz
 }
 
 bool SphereRenderModel::UpdateModel(const RenderModelType& type) {
-  if (!CanUpdateModel(type)) return false;
-  LOG(I) << "update model " << AddressText(this) << ", info:\n ";
-  type.PrintInfo();
-  if (!SwitchModelType(main_, secondary_, modelType_, type)) return false;
-  RebuildObject(type, features_.StabilizationEnabled());
-  FinishObjectSetup();
-  return true;
+  return UpdateStreamObjects(*this, type);
 }
 
 void SphereRenderModel::FinishObjectSetup() {

@@ -115,6 +115,10 @@ class SphereRenderModel : public RenderModel,
  private:
   std::shared_ptr<qelengine::InteractionArea> InteractionAreaOf(
       const std::shared_ptr<BaseCameraController>& controller) const;
+  template <typename Model>
+  friend bool InitStreamObjects(Model& model, const char* timerName, const char* groupName);
+  template <typename Model>
+  friend bool UpdateStreamObjects(Model& model, const RenderModelType& type);
   void AddStream(const RenderModelType& type, bool stabilize, int32_t streamIndex);
 
   std::shared_ptr<qelengine::PerspectiveCamera> camera_;

@@ -13,6 +13,11 @@ using qelengine::VertexFormat;
 
 DynamicVertexObject::~DynamicVertexObject() = default;
 
+bool DynamicVertexObject::RefuseCaptureTimes(const char* function) {
+  LOG(E) << function << ": capture times are not finite; the rotations stay";
+  return false;
+}
+
 bool DynamicVertexObject::HasLensPair() const {
   if (setup_.fisheyeModel == nullptr) {
     LOG(E) << "render model setup error, double fisheye object without a fisheye model";

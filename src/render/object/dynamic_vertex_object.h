@@ -5,6 +5,7 @@
 // Rendering thread only.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -60,10 +61,26 @@ class DynamicVertexObject : public FisheyeRenderObject {
   bool SetupRotationPipelines(const qelengine::VertexLayout& meshLayout,
                               qelengine::Face::Code culled);
 
+  // Whether the capture time of every record (anything with a `time` in ms) is a finite number;
+  // logs, naming `function`, when not. A sweep or a gyro clock that is no number gives times that
+  // no orientation answers and no sort can order: the objects then ask nothing and keep their
+  // rotations.
+  template <typename Records>
+  static bool CaptureTimesFinite(const Records& records, const char* function) {
+    for (const auto& record : records) {
+      if (!std::isfinite(record.time)) return RefuseCaptureTimes(function);
+    }
+    return true;
+  }
+
   static qelengine::VertexLayout RotationLayout();
   static glm::mat4 HalfTurnAboutZ();
 
   std::vector<glm::mat3> stabMatrices_;
+
+ private:
+  // Logs that the rotations stay; false.
+  static bool RefuseCaptureTimes(const char* function);
 };
 
 }  // namespace qelrender

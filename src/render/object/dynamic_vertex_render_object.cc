@@ -116,7 +116,9 @@ void DynamicVertexSphereObject::BeginUpdate() {
   seen_.assign(positions_.size(), 0);
 }
 
-bool DynamicVertexSphereObject::TurnTimedVertices(const std::shared_ptr<Stabilizer>& stabilizer) {
+bool DynamicVertexSphereObject::TurnTimedVertices(const std::shared_ptr<Stabilizer>& stabilizer,
+                                                  const char* function) {
+  if (!CaptureTimesFinite(timed_, function)) return false;
   order_.resize(timed_.size());
   for (size_t i = 0; i < order_.size(); ++i) order_[i] = static_cast<int32_t>(i);
   std::sort(order_.begin(), order_.end(),
@@ -386,7 +388,11 @@ void DynamicVertexDoubleFisheyeRenderObject::UpdateDynamicDoubleFisheyeSphere(
       }
     }
   }
-  if (TurnTimedVertices(stabilizer)) UploadUpdate();
+  if (TurnTimedVertices(stabilizer,
+                        "qelrender::DynamicVertexDoubleFisheyeRenderObject::"
+                        "UpdateDynamicDoubleFisheyeSphere")) {
+    UploadUpdate();
+  }
 }
 
 void DynamicVertexDoubleFisheyeRenderObject::ApplyUniforms(
@@ -444,6 +450,9 @@ bool DynamicVertexSingleFisheyeRenderObject::SetupDynamicSingleFisheyeSphere() {
     texCoords_[n] = {u, v};
   }
   CreateMeshes(texCoords_, nullptr);
+  // Whole until an update culls it, as the two-lens sphere: a first update that is refused still
+  // shows the lens.
+  indexCount_ = static_cast<int32_t>(triangles_.size() * 3);
   LOG(I)
       << "mesh build cost: "
       << std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count()
@@ -509,7 +518,8 @@ void DynamicVertexSingleFisheyeRenderObject::UpdateDynamicSingleFisheyeSphere(
   if (stabilizer && static_cast<float>(span) > 1e-6f && !(span <= kLongestSampledSweepMs)) {
     // No turn is measured over such a sweep: the whole sphere is drawn.
     cull = false;
-  } else if (stabilizer && static_cast<float>(span) > 1e-6f) {
+  } else if (stabilizer && static_cast<float>(span) > 1e-6f && std::isfinite(t)) {
+    // A clock that is no number times no vertex (the update is refused below): nothing to ask.
     const int samples = static_cast<int>(std::ceil(2 * span));
     times_.resize(static_cast<size_t>(samples));
     for (int i = 0; i < samples; ++i) times_[i] = t - span / 2 + i * 0.5;
@@ -537,7 +547,11 @@ void DynamicVertexSingleFisheyeRenderObject::UpdateDynamicSingleFisheyeSphere(
           {v, TimedVertex::kNoPartner, positions_[v].z, t - sweep / 2 + texCoords_[v].y * sweep});
     }
   }
-  if (TurnTimedVertices(stabilizer)) UploadUpdate();
+  if (TurnTimedVertices(stabilizer,
+                        "qelrender::DynamicVertexSingleFisheyeRenderObject::"
+                        "UpdateDynamicSingleFisheyeSphere")) {
+    UploadUpdate();
+  }
 }
 
 void DynamicVertexSingleFisheyeRenderObject::ApplyUniforms(

@@ -64,10 +64,11 @@ class DynamicVertexSphereObject : public DynamicVertexObject {
     float z;
     double time;
   };
-  // Visits the triangles to draw, gives each of their vertices its capture times in `timed_`,
-  // asks the stabiliser for all of them in one sorted batch and turns the vertices; false, with
-  // everything kept, when the stabiliser answers fewer orientations than asked.
-  bool TurnTimedVertices(const std::shared_ptr<Stabilizer>& stabilizer);
+  // Asks the stabiliser for the orientations at the capture times in `timed_` in one sorted batch
+  // and turns the vertices; false, with everything kept, for times that are not finite (nothing
+  // is asked; `function` names the update in the log) and when the stabiliser answers fewer
+  // orientations than asked.
+  bool TurnTimedVertices(const std::shared_ptr<Stabilizer>& stabilizer, const char* function);
   // Clears the per-update lists, which keep their memory from frame to frame.
   void BeginUpdate();
 

@@ -101,15 +101,14 @@ bool DynamicVertexPlaneObject::NeedsUpdate(const std::shared_ptr<Stabilizer>& st
   return (paramsDirty && stabilizer != nullptr) || changed;
 }
 
-bool DynamicVertexPlaneObject::SortRecords() {
+void DynamicVertexPlaneObject::SortRecords() {
   auto earlier = [](const TimeRecord& a, const TimeRecord& b) { return a.time < b.time; };
   const size_t n = records_.size();
-  if (n == 0) return true;
+  if (n == 0) return;
   const auto [first, last] = std::minmax_element(records_.begin(), records_.end(), earlier);
   const double low = first->time;
   const double high = last->time;
-  if (!std::isfinite(low) || !std::isfinite(high)) return false;
-  if (!(high > low)) return true;
+  if (!(high > low)) return;
   // The times spread over the sweep: a counting sort into as many buckets as records leaves a few
   // in each, which one insertion pass puts in order.
   const double scale = static_cast<double>(n - 1) / (high - low);
@@ -128,15 +127,12 @@ bool DynamicVertexPlaneObject::SortRecords() {
     sorted_[j] = record;
   }
   records_.swap(sorted_);
-  return true;
 }
 
 bool DynamicVertexPlaneObject::TurnRecords(const std::shared_ptr<Stabilizer>& stabilizer,
                                            const glm::quat& r, const char* function) {
-  if (!SortRecords()) {
-    LOG(E) << function << ": capture times are not finite; the rotations stay";
-    return false;
-  }
+  if (!CaptureTimesFinite(records_, function)) return false;
+  SortRecords();
   times_.resize(records_.size());
   for (size_t k = 0; k < records_.size(); ++k) times_[k] = records_[k].time;
   Stabilizer::Quaternions orientations;

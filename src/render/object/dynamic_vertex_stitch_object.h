@@ -50,11 +50,12 @@ class DynamicVertexPlaneObject : public DynamicVertexObject {
   bool CreatePlane(float span, float start);
   // Whether the rotations must be recomputed; asks the stabiliser for its state on every call.
   bool NeedsUpdate(const std::shared_ptr<Stabilizer>& stabilizer, bool paramsDirty);
-  // Sorts `records_` by time; false for times that are not finite.
-  bool SortRecords();
+  // Sorts `records_`, whose times are finite, by time.
+  void SortRecords();
   // Sorts `records_` by time, asks for all orientations in one batch and writes R times each
   // orientation to its vertex, the later record of a vertex last; then uploads every rotation.
-  // False, with the rotations kept, when the stabiliser answers another number of orientations.
+  // False, with the rotations kept, for times that are not finite (nothing is asked) and when the
+  // stabiliser answers another number of orientations.
   bool TurnRecords(const std::shared_ptr<Stabilizer>& stabilizer, const glm::quat& r,
                    const char* function);
   // Depth tested and written; the plane's front faces culled, as the flat objects do. False when

@@ -1,5 +1,8 @@
 #include "render/object/fisheye_render_object.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "base/log.h"
 #include "render/object/lens_content_angle.h"
 #include "render/stitcher/dynamic_stitcher.h"
@@ -16,8 +19,10 @@ FisheyeRenderObject::FisheyeRenderObject(const Setup& setup, const std::string& 
 FisheyeRenderObject::~FisheyeRenderObject() = default;
 
 bool FisheyeRenderObject::HasPipelineFor(const std::shared_ptr<FrameTextureData>& frame) const {
-  return frame != nullptr && frame->GetTextureCount() >= 1 &&
-         frame->GetTextureData(0).mediaTexture != nullptr &&
+  if (frame == nullptr || frame->GetTextureCount() < 1) return false;
+  const std::vector<TextureData>& entries = frame->GetTextureDatas();
+  return std::all_of(entries.begin(), entries.end(),
+                     [](const TextureData& entry) { return HasTexture(entry.mediaTexture); }) &&
          pipelineGroup_.contains(frame->GetTextureData(0).mediaTexture->GetColorFormatName());
 }
 

@@ -107,7 +107,8 @@ class FisheyeRenderObject : public SphericalRenderObject {
 
   // Whether each lens arrives in a texture of its own.
   bool TwoTextures() const { return setup_.imageLayout == 2; }
-  // Whether the frame's first texture is there and of a format the programs were built for.
+  // Whether every entry of the frame has a texture and the first is of a format the programs were
+  // built for.
   bool HasPipelineFor(const std::shared_ptr<FrameTextureData>& frame) const;
 
   Setup setup_;

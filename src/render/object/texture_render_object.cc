@@ -207,6 +207,10 @@ bool TextureRenderObject::SetupPipelineGroup(const qelengine::PipelineSetup& pip
   return true;
 }
 
+bool TextureRenderObject::HasTexture(const std::shared_ptr<MediaTexture>& texture) {
+  return texture != nullptr && texture->GetTextureId().IsValid();
+}
+
 bool TextureRenderObject::UpdateMediaTextures(const std::shared_ptr<FrameTextureData>& frame,
                                               const tvq::ClipTime& clipTime) {
   if (pipelineGroup_.empty()) {
@@ -242,6 +246,13 @@ bool TextureRenderObject::UpdateMediaTextures(const std::shared_ptr<FrameTexture
     LOG(E) << "required texture count: " << indices.size() << ", current have: " << n;
     return false;
   }
+  for (size_t j = 0; j < indices.size(); ++j) {
+    if (!HasTexture(frame->GetTextureData(static_cast<int>(j)).mediaTexture)) {
+      LOG(E) << "Check failed (textureData.mediaTexture->GetTexture().IsValid()), entry " << j
+             << " of the frame has no texture to draw";
+      return false;
+    }
+  }
   const std::vector<int32_t> sub0 = TextureIndicesSubPlane(format, 0, n);
   const std::vector<int32_t> sub1 = TextureIndicesSubPlane(format, 1, n);
 
@@ -254,11 +265,7 @@ bool TextureRenderObject::UpdateMediaTextures(const std::shared_ptr<FrameTexture
   for (size_t j = 0; j < indices.size(); ++j) {
     const std::shared_ptr<MediaTexture>& texture =
         frame->GetTextureData(static_cast<int>(j)).mediaTexture;
-    if (texture == nullptr || !texture->GetTextureId().IsValid()) {
-      LOG(E) << "Check failed (textureData.mediaTexture->GetTexture().IsValid())";
-    }
     mediaTextures_[j] = texture;
-    if (texture == nullptr) continue;
     drawResources_.FSTextures[indices[j]] = texture->GetTextureId();
     if (texture->GetSubPlaneCount() >= 1 && j < sub0.size()) {
       drawResources_.FSTextures[sub0[j]] = texture->GetSubPlaneTextureId(0);

@@ -48,7 +48,7 @@ class TextureRenderObject : public qelengine::RenderObjectGroup {
   // Box-filter size in texels for a texture of that size, under an orthographic camera.
   virtual glm::vec2 GetFilteringBoxSize(float width, float height);
   // Takes a frame over. A frame that cannot be drawn is refused whole: false, and the object keeps
-  // the previous frame as it was.
+  // the previous frame as it was. So is one that has no texture in an entry that a sampler reads.
   virtual bool UpdateMediaTextures(const std::shared_ptr<FrameTextureData>& frame,
                                    const tvq::ClipTime& clipTime);
   virtual glm::mat4 GetTexCoordMatrix();
@@ -93,6 +93,8 @@ class TextureRenderObject : public qelengine::RenderObjectGroup {
   void ApplyTexFormatParam(const std::shared_ptr<MediaTexture>& mediaTexture);
   // The texture-format block before its first frame: both matrices identity, the rest zero.
   static void ResetTexFormatBlock(glm::vec4* block);
+  // Whether a frame entry's media texture has a texture to sample.
+  static bool HasTexture(const std::shared_ptr<MediaTexture>& texture);
 
   // The setups, asked of the subclass once.
   const std::map<std::string, qelengine::ShaderSetup>& Setups();

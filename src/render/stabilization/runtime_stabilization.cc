@@ -29,7 +29,7 @@ constexpr double kTrimMarginSeconds = 2;
 // How far a feed list may reach outside the result's window, in milliseconds.
 constexpr double kFeedToleranceMs = 10000;
 constexpr int kDefaultWindowSize = 5;
-constexpr double kDefaultFrameRate = 29.97;
+constexpr double kDefaultWindowFrameRate = 29.97;
 
 // The most time a real track spans per sample, in seconds: an IMU records many samples a second,
 // and a still time-lapse one per frame, at the frame's number.
@@ -716,7 +716,7 @@ void RuntimeStabilization::SetSlidingWindowParam(int size, double frameRate) {
 void RuntimeStabilization::GetSlidingWindowParam(int* size, double* frameRate) const {
   const auto setSize = gyroFilter_->GetSlidingWindowSize();
   if (size) *size = setSize ? static_cast<int>(*setSize) : kDefaultWindowSize;
-  if (frameRate) *frameRate = gyroFilter_->GetFrameRate().value_or(kDefaultFrameRate);
+  if (frameRate) *frameRate = gyroFilter_->GetFrameRate().value_or(kDefaultWindowFrameRate);
 }
 
 void RuntimeStabilization::SetGyroTimeOffsetMs(float ms) { timeConverter_->SetTimeOffsetMs(ms); }

@@ -9,6 +9,7 @@
 #include <glm/gtc/quaternion.hpp>
 #include <glm/mat4x4.hpp>
 
+#include "asset/sensor/frame_rate.h"
 #include "asset/sensor/raw_items.h"
 #include "render/stabilization/stabilizer_util.h"
 
@@ -117,8 +118,8 @@ class Stabilizer {
   }
 };
 
-// The frame that a time in ms falls on at the NTSC form of the rate: ToNtscFrameRate, of
-// asset/sensor/frame_rate.h, which the stabilisation shares with the sensor records.
+// The frame that a time in ms falls on at the NTSC form of the rate: ToNtscFrameRate, which the
+// stabilisation shares with the sensor records and which this header declares through theirs.
 int TimeMsToNtscFrameIndex(double timeMs, double rate);
 bool IsPtsTypeAboveOne(uint32_t ptsType);
 // Offset-binary counts to g, and to radians per second for a range in degrees per second.

@@ -69,7 +69,7 @@ static_assert(sizeof(CudaRuntimeFunctions) == 14 * sizeof(void*));
 
 template <typename Table>
 void FreeTable(Table** table) {
-  if (*table == nullptr) return;
+  if (table == nullptr || *table == nullptr) return;
   if ((*table)->library != nullptr) dlclose((*table)->library);
   std::free(*table);
   *table = nullptr;
@@ -77,6 +77,7 @@ void FreeTable(Table** table) {
 
 template <typename Table, size_t N>
 int LoadTable(Table** table, const char* library, const Entry (&entries)[N]) {
+  if (table == nullptr) return -1;
   FreeTable(table);
   *table = static_cast<Table*>(std::calloc(1, sizeof(Table)));
   if (*table == nullptr) return -1;
@@ -98,14 +99,14 @@ int LoadTable(Table** table, const char* library, const Entry (&entries)[N]) {
   return 0;
 }
 
+bool MachineHasNvidiaGpu() { return tvq::DeviceInfoManager::GetInstance().HasNvidiaGpu(); }
+
 struct Loaded {
   std::string driverName = kCudaDriverLibrary;
   std::string runtimeName = kCudaRuntimeLibrary;
   std::once_flag loadOnce;
   std::once_flag initOnce;
-  std::function<bool()> hasNvidiaGpu = [] {
-    return tvq::DeviceInfoManager::GetInstance().HasNvidiaGpu();
-  };
+  std::function<bool()> hasNvidiaGpu = MachineHasNvidiaGpu;
   CudaDriverFunctions* driver = nullptr;
   CudaRuntimeFunctions* runtime = nullptr;
 };
@@ -145,7 +146,7 @@ void CudaUtil::SetLibraryNames(std::string driver, std::string runtime) {
 }
 
 void CudaUtil::SetNvidiaProbe(std::function<bool()> hasNvidiaGpu) {
-  State().hasNvidiaGpu = std::move(hasNvidiaGpu);
+  State().hasNvidiaGpu = hasNvidiaGpu ? std::move(hasNvidiaGpu) : MachineHasNvidiaGpu;
 }
 
 void CudaUtil::EnsureLoaded() {

@@ -66,7 +66,8 @@ inline constexpr const char* kCudaDriverLibrary = "libcuda.so.1";
 inline constexpr const char* kCudaRuntimeLibrary = "libcudart.so";
 
 // Each replaces a table already in `*table` and returns 0, or -1 with `*table` null after writing
-// "Cannot load <name>" to standard error for the library or the first missing entry point.
+// "Cannot load <name>" to standard error for the library or the first missing entry point. A null
+// `table` loads nothing: -1, and the frees do nothing.
 int LoadCudaDriverFunctions(CudaDriverFunctions** table, const char* library = kCudaDriverLibrary);
 int LoadCudaRuntimeFunctions(CudaRuntimeFunctions** table,
                              const char* library = kCudaRuntimeLibrary);
@@ -77,8 +78,8 @@ class CudaUtil {
  public:
   // The libraries that the first load opens; later calls change nothing.
   static void SetLibraryNames(std::string driver, std::string runtime);
-  // Replaces the machine's adapter list in `SureInitCuda`'s question for an NVIDIA adapter. Set
-  // it before the first call.
+  // Replaces the machine's adapter list in `SureInitCuda`'s question for an NVIDIA adapter; an
+  // empty function gives the question back to the machine. Set it before the first call.
   static void SetNvidiaProbe(std::function<bool()> hasNvidiaGpu);
 
   static void EnsureLoaded();

@@ -29,7 +29,8 @@ class StitcherImpl;
 
 class DynamicStitcher {
  public:
-  // `blendAngle` in radians; `hwFlags` are 1 CUDA, 2 OpenCL and 8 Vulkan.
+  // `blendAngle` in radians; `hwFlags` are 1 CUDA, 2 OpenCL and 8 Vulkan. An offset that cannot be
+  // stitched, or a map size without pixels, builds nothing: every frame is refused.
   DynamicStitcher(const std::string& lensOffset, int mapWidth, int mapHeight, double blendAngle,
                   int hwFlags);
   ~DynamicStitcher();
@@ -98,7 +99,8 @@ class DynamicStitcher {
                StitchResult* result);
 
   bool GetStaticDewarpCalmtrackMap(StitchResult* result);
-  // Empty when no blender could be built.
+  // Empty when no blender could be built, and for a size without pixels or one whose (doubled)
+  // width an int cannot hold.
   std::shared_ptr<ImageCPUData> GetColorAdjustMap(uint32_t width, uint32_t height);
   std::shared_ptr<ImageCPUData> GetFisheyeAlphaMap(uint32_t width, uint32_t height,
                                                    float occlusionRate);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include <Eigen/Geometry>
 #include <opencv2/core/utils/logger.hpp>
@@ -106,6 +107,16 @@ std::optional<int> BlenderSwFormat(const AVFrame& frame) {
 void ToSideBySide(cv::Mat& left, cv::Mat& right) {
   left = ConvertTo2FisheyeMergedMap(left, true);
   right = ConvertTo2FisheyeMergedMap(right, false);
+}
+
+// Whether a map that a render object asks for has pixels, and sizes that the maps' integers hold,
+// the fisheye alpha map's doubled width too; logs why not.
+bool IsMapSize(uint32_t width, uint32_t height) {
+  constexpr uint32_t kWidest = std::numeric_limits<int>::max() / 2;
+  constexpr uint32_t kHighest = std::numeric_limits<int>::max();
+  if (width > 0 && height > 0 && width <= kWidest && height <= kHighest) return true;
+  LOG(E) << "no map of " << width << "x" << height << ": no pixels or more than a map holds";
+  return false;
 }
 
 }  // namespace
@@ -303,6 +314,12 @@ bool StitcherImpl::InitCommon(bool twoTextures, int width, int height) {
   // Offsets come from files: one that cannot be stitched is refused, not trusted.
   if (lensCount_ < 1 || (lensCount_ != 2 && reqStitchType_ != kTemplate)) {
     LOG(E) << "lens offset with " << lensCount_ << " lenses cannot be stitched, stitcher not built";
+    return false;
+  }
+  // The map size comes from the configuration: one without pixels is refused likewise.
+  if (mapWidth_ <= 0 || mapHeight_ <= 0) {
+    LOG(E) << "map of " << mapWidth_ << "x" << mapHeight_
+           << " cannot be stitched, stitcher not built";
     return false;
   }
   inited_ = true;
@@ -1182,7 +1199,7 @@ bool StitcherImpl::GetStaticDewarpCalmtrackMap(StitchResult* result) {
 std::shared_ptr<ImageCPUData> StitcherImpl::GetColorAdjustMap(uint32_t width, uint32_t height) {
   const std::lock_guard lock(blenderLock_);
   // No blender could be built for these frames (10-bit ones, say): no map.
-  if (blender_ == nullptr || !blenderInited_) return nullptr;
+  if (blender_ == nullptr || !blenderInited_ || !IsMapSize(width, height)) return nullptr;
   if (colorAdjustMap_ != nullptr && colorAdjustMap_->GetWidth() == width &&
       colorAdjustMap_->GetHeight() == height) {
     return colorAdjustMap_;
@@ -1207,7 +1224,7 @@ std::shared_ptr<ImageCPUData> StitcherImpl::GetColorAdjustMap(uint32_t width, ui
 std::shared_ptr<ImageCPUData> StitcherImpl::GetFisheyeAlphaMap(uint32_t width, uint32_t height,
                                                                float occlusionRate) {
   const std::lock_guard lock(blenderLock_);
-  if (blender_ == nullptr || !blenderInited_) return nullptr;
+  if (blender_ == nullptr || !blenderInited_ || !IsMapSize(width, height)) return nullptr;
   if (fisheyeAlphaMap_ != nullptr && fisheyeAlphaMap_->GetWidth() == 2 * width &&
       fisheyeAlphaMap_->GetHeight() == height &&
       std::fabs(occlusionRate - fisheyeAlphaParam_) < 1e-6f) {

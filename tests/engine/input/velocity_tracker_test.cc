@@ -154,6 +154,43 @@ TEST(VelocityTracker, APauseOf40MsRestartsEveryStrategy) {
   }
 }
 
+// A touch position that is no number, or so far out that the fit overflows, leaves no velocity:
+// false with zeros from every strategy, as without samples.
+TEST(VelocityTracker, PositionsThatAreNoNumbersGiveNoVelocity) {
+  const struct {
+    const char* what;
+    float x;
+  } cases[] = {{"NaN", std::nanf("")}, {"3e38", 3e38f}};
+  for (const auto& c : cases) {
+    for (const char* name : {"lsq1", "lsq2", "lsq3", "wlsq2-delta", "wlsq2-central", "wlsq2-recent",
+                             "int1", "int2", "legacy"}) {
+      SCOPED_TRACE(testing::Message() << c.what << ", " << name);
+      VelocityTracker tracker(name);
+      IdSet ids;
+      ids.add(0);
+      for (int i = 0; i < 10; ++i) {
+        const glm::vec2 position(i == 5 || c.x > 1e30f ? c.x * (i % 2 ? 1 : -1) : i * 8.0f, i);
+        tracker.addSample(1000000 + i * kFrameUs, ids, &position);
+      }
+      float vx = 5, vy = 5;
+      EXPECT_FALSE(tracker.velocity(0, vx, vy));
+      EXPECT_EQ(vx, 0.0f);
+      EXPECT_EQ(vy, 0.0f);
+    }
+  }
+}
+
+// A null name is no strategy's: none is made, and the tracker keeps its own.
+TEST(VelocityTracker, ANullStrategyNameIsUnknown) {
+  EXPECT_EQ(makeStrategy(nullptr), nullptr);
+  VelocityTracker tracker("lsq2");
+  EXPECT_FALSE(tracker.setStrategy(nullptr));
+  FeedConstantVelocity(tracker, 12, 750.0f, 0.0f);
+  float vx = 0, vy = 0;
+  ASSERT_TRUE(tracker.velocity(0, vx, vy));
+  EXPECT_NEAR(vx, 750.0f, 7.5f);
+}
+
 TEST(VelocityTracker, HistoryStrategiesKeepToTheirWindows) {
   IdSet ids;
   ids.add(0);

@@ -152,6 +152,28 @@ TEST(RenderModelTypeTest, SecondaryStreamAndCustomAngle) {
   EXPECT_EQ(T::GetFacingRotation(0), glm::quat(1, 0, 0, 0));
 }
 
+// The fisheye model keeps the custom angle in whole degrees of 32 bits: the largest float below
+// 2^31 is held, 2^31 and more are refused and leave both the type and the model as they were.
+TEST(RenderModelTypeTest, CustomAnglesTheModelCannotHoldAreRefused) {
+  const struct {
+    float degrees;
+    int32_t held;
+  } cases[] = {{2147483520.0f, 2147483520}, {2147483648.0f, 7}, {3e9f, 7}, {INFINITY, 7}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.degrees);
+    T t(T::SPHERE_STITCHING);
+    t.SetOffsetV1(support::kPairOffsetV1);
+    t.SetCustomTemplateBlendAngle(7.9f);
+    support::LogCapture log;
+    t.SetCustomTemplateBlendAngle(c.degrees);
+    EXPECT_EQ(t.GetFisheyeModel()->blenderAngle, c.held);
+    EXPECT_EQ(log.Contains("more than the fisheye model holds"), c.held == 7) << log.text();
+    // A new offset takes the angle kept.
+    t.SetOffsetV1(support::kPairOffsetV1);
+    EXPECT_EQ(t.GetFisheyeModel()->blenderAngle, c.held);
+  }
+}
+
 // Every field: whether a change of it makes another model, whether it needs a new stitcher, and
 // that both forms of copy carry it.
 TEST(RenderModelTypeTest, EveryFieldInTheComparisonsAndTheCopy) {

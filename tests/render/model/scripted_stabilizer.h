@@ -82,7 +82,8 @@ class ScriptedStabilizer : public Stabilizer {
 };
 
 // Turns at a fixed rate about +y over a sweep, after a fixed offset; the directional part stays.
-// Counts the batched queries, and can answer them short or give capture times that are no numbers.
+// Counts the batched queries, and can answer them short or give capture times that are no numbers,
+// from its clocks or its sweep.
 class SweepStabilizer : public ScriptedStabilizer {
  public:
   SweepStabilizer(double degreesPerSecond, double sweepMs, glm::quat offset = {1, 0, 0, 0},
@@ -96,8 +97,10 @@ class SweepStabilizer : public ScriptedStabilizer {
   glm::quat GetStabilizerQuaternion(double ms) override { return At(ms); }
   glm::quat GetDirectionalQuaternion(double) override { return directional_; }
   double GetSweepTimeMs() override { return sweep_; }
+  void SetSweepTimeMs(double sweepMs) { sweep_ = sweepMs; }
   double ToGyroTimeMs(tvq::ClipTime time, int imu) override {
-    return brokenClock ? std::nan("") : ScriptedStabilizer::ToGyroTimeMs(time, imu);
+    return brokenClock || imu == brokenImuClock ? std::nan("")
+                                                : ScriptedStabilizer::ToGyroTimeMs(time, imu);
   }
   // Leaves out the first `shortBy` of the times asked.
   Quaternions GetMultipleStabilizerQuaternions(const std::vector<double>& times) override {
@@ -112,7 +115,9 @@ class SweepStabilizer : public ScriptedStabilizer {
   int batches = 0;
   std::vector<size_t> batchSizes;
   size_t shortBy = 0;
+  // Every clock, or that of one IMU only, gives times that are no numbers.
   bool brokenClock = false;
+  int brokenImuClock = -1;
 
  private:
   // Without an offset the turn alone, as the product would give it: the per-vertex benchmarks

@@ -130,6 +130,38 @@ TEST_F(SphereModelTest, InitRunsOnceAndKeepsItsAnswer) {
   EXPECT_EQ(model->ActiveObject(), object);
 }
 
+// A stream whose factory makes no object fails the set-up, and a later type change to such a type,
+// with the stream named in the log: a per-vertex sphere without a lens model, as the main stream
+// or as the secondary one.
+TEST_F(SphereModelTest, AStreamWithoutAnObjectFailsTheSetUp) {
+  T secondary(T::SPHERE_EQUIRECTANGULAR);
+  secondary.SetSecStreamEnabled(true);
+  secondary.SetSecStreamType(T::SPHERE_STITCHING);
+  secondary.SetDynamicVertex(true);
+  const struct {
+    const char* what;
+    T type;
+    const char* stream;
+  } cases[] = {
+      {"main", T::MakeSphereStitching(nullptr, true, 0, 0), "main"},
+      {"secondary", secondary, "secondary"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto model =
+        std::make_shared<SphereRenderModel>(c.type, std::make_shared<BaseCameraController>(), true);
+    {
+      support::LogCapture log;
+      EXPECT_FALSE(model->Init(&context));
+      EXPECT_TRUE(log.Contains(std::string("has no object for its ") + c.stream + " stream"))
+          << log.text();
+    }
+    EXPECT_TRUE(model->UpdateModel(T::MakeSphereEquirectangular(0, 0, 0)));
+    EXPECT_NE(model->ActiveObject(), nullptr);
+    EXPECT_FALSE(model->UpdateModel(c.type));
+  }
+}
+
 // A new type rebuilds the objects, shows the current frame at once, keeps the host's side data and
 // drops what the library attached; the stream object stays ahead of stickers in the group, and
 // rebuilding leaks no GL objects.
@@ -327,13 +359,15 @@ TEST_F(SphereModelTest, FisheyeTypesDrawThroughTheFactorysObjects) {
 }
 
 // A fisheye type whose offset could not be read has no lenses: the model has no object to draw,
-// refuses the frames, and the process goes on.
+// says so from Init, refuses the frames, and the process goes on.
 TEST_F(SphereModelTest, AFisheyeTypeWithoutLensesHasNoObject) {
   MakeTarget(64, 64);
   T type(T::SPHERE_STITCHING);
   type.SetOffsetV1("3_1500_1500_1500_0_0_0");
   ASSERT_EQ(type.GetFisheyeModel(), nullptr);
-  auto model = MakeModel(type);
+  auto model =
+      std::make_shared<SphereRenderModel>(type, std::make_shared<BaseCameraController>(), true);
+  EXPECT_FALSE(model->Init(&context));
   EXPECT_EQ(model->GetStreamRecord(0).object, nullptr);
   auto texture = RgbTexture(64, 32, SpherePicture(64, 32));
   EXPECT_FALSE(model->UpdateMediaTexture({FrameOf(texture)}, tvq::ClipTime(0, 0.0)));

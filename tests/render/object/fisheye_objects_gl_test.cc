@@ -89,6 +89,13 @@ std::shared_ptr<FisheyeRenderObject> Made(const RenderModelType& type) {
   return std::shared_ptr<FisheyeRenderObject>(FisheyeRenderObject::CreateObject(type, 1, 0));
 }
 
+// The sphere of both lenses, or of lens 0 alone.
+RenderModelType SphereType(const std::shared_ptr<FisheyeModel>& model, bool twoLenses,
+                           bool perVertex) {
+  return twoLenses ? RenderModelType::MakeSphereStitching(model, perVertex, 0, 0)
+                   : RenderModelType::MakeSphereFisheyeDewarp(model, 0, perVertex, 0, 0);
+}
+
 TEST_F(FisheyeObjectTest, EveryDynamicVertexSphereShowsTheSceneWithItsMarkersInPlace) {
   const std::shared_ptr<FisheyeModel> model = TwoLensModel(kLens);
   const std::vector<uint8_t> both = Picture("double", 0, 0);
@@ -169,8 +176,7 @@ TEST_F(FisheyeObjectTest, PerVertexRotationsUndoARollingShutter) {
       SCOPED_TRACE(testing::Message() << c.kind << (perVertex ? ", per vertex" : ", whole frame"));
       scene = NewScene();
       const std::shared_ptr<FisheyeRenderObject> object =
-          Made(c.twoLenses ? RenderModelType::MakeSphereStitching(model, perVertex, 0, 0)
-                           : RenderModelType::MakeSphereFisheyeDewarp(model, 0, perVertex, 0, 0));
+          Made(SphereType(model, c.twoLenses, perVertex));
       auto stabilizer = std::make_shared<SweepStabilizer>(200, 20);
       object->SetStablizer(stabilizer);
       object->SetStablizationEnable(true);
@@ -276,9 +282,7 @@ TEST_F(FisheyeObjectTest, SpheresThatIndicesCannotAddressAreRefused) {
     for (const bool twoLenses : {true, false}) {
       SCOPED_TRACE(testing::Message() << c.slices << " x " << int(c.stacks)
                                       << (twoLenses ? ", two lenses" : ", one lens"));
-      RenderModelType type = twoLenses
-                                 ? RenderModelType::MakeSphereStitching(model, true, 0, 0)
-                                 : RenderModelType::MakeSphereFisheyeDewarp(model, 0, true, 0, 0);
+      RenderModelType type = SphereType(model, twoLenses, true);
       type.SetSphereSlices(c.slices);
       type.SetSphereStacks(c.stacks);
       const std::shared_ptr<FisheyeRenderObject> object = Made(type);
@@ -460,7 +464,7 @@ TEST_F(FisheyeObjectTest, OneLensCullsOnlyWhileTheCameraTurnsSlowly) {
 
 // The sweep comes from the footage's metadata: one longer than any readout, or infinite, is not
 // sampled (one orientation per 0.5 ms of it would not fit in memory), and the sphere is drawn
-// whole.
+// whole. An infinite one gives the vertices no capture times either: nothing is asked.
 TEST_F(FisheyeObjectTest, OneLensSamplesNoSweepLongerThanAnyReadout) {
   const std::shared_ptr<FisheyeModel> model = TwoLensModel(kLens);
   const std::vector<uint8_t> single = Picture("single", 0, 0);
@@ -477,7 +481,8 @@ TEST_F(FisheyeObjectTest, OneLensSamplesNoSweepLongerThanAnyReadout) {
     qelengine::PerspectiveCamera camera(kPi / 2, 1, 0.01f, 100);
     camera.SetQuaternion(Facing(180, 0));
     Render(camera);
-    EXPECT_EQ(stabilizer->batchSizes.size(), 1u);  // the vertices' times only
+    // The vertices' times only.
+    EXPECT_EQ(stabilizer->batchSizes.size(), std::isfinite(sweep) ? 1u : 0u);
     EXPECT_EQ(static_cast<DynamicVertexSphereObject*>(object.get())->GetIndexCount(), 6 * 100 * 50);
     scene->RemoveChild(object);
   }
@@ -509,6 +514,59 @@ TEST_F(FisheyeObjectTest, AShortAnswerKeepsThePreviousRotations) {
   ASSERT_TRUE(plain->UpdateMediaTextures(Frame(Picture("double", 0, 0), 0), tvq::ClipTime(0, 0.0)));
   EXPECT_EQ(MaxDifference(Render(camera), drawn), 0);
   scene->RemoveChild(plain);
+}
+
+// A sweep or a gyro clock that is no number, also the clock of one lens alone, gives capture times
+// that cannot be ordered or answered: the sphere asks nothing and keeps its rotations and
+// triangles.
+TEST_F(FisheyeObjectTest, CaptureTimesThatAreNoNumbersKeepThePreviousRotations) {
+  const std::shared_ptr<FisheyeModel> model = TwoLensModel(kLens);
+  constexpr int kEveryClock = -1;
+  constexpr int kNoClock = -2;
+  const struct {
+    const char* what;
+    bool twoLenses;
+    double sweep;
+    int brokenClock;
+  } cases[] = {
+      {"two lenses, a sweep of NaN", true, std::nan(""), kNoClock},
+      {"two lenses, no gyro clock", true, 20, kEveryClock},
+      {"two lenses, no gyro clock for the second lens", true, 20, 1},
+      {"one lens, a sweep of NaN", false, std::nan(""), kNoClock},
+      {"one lens, no gyro clock", false, 20, kEveryClock},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    scene = NewScene();
+    const std::shared_ptr<FisheyeRenderObject> object = Made(SphereType(model, c.twoLenses, true));
+    auto stabilizer = std::make_shared<SweepStabilizer>(200, 20);
+    object->SetStablizer(stabilizer);
+    scene->AddChild(object);
+    ASSERT_EQ(scene->Init(&context), 0);
+    const std::shared_ptr<FrameTextureData> frame =
+        Frame(Picture(c.twoLenses ? "double" : "single", 0, 0), 0);
+    ASSERT_TRUE(object->UpdateMediaTextures(frame, tvq::ClipTime(0, 10.0)));
+    qelengine::PerspectiveCamera camera(kPi / 2, 1, 0.01f, 100);
+    camera.SetQuaternion(Facing(180, 0));
+    Render(camera);
+    const auto* sphere = static_cast<DynamicVertexSphereObject*>(object.get());
+    const std::vector<glm::mat3> before = sphere->GetStabMatrices();
+    const int indices = sphere->GetIndexCount();
+    const int batches = stabilizer->batches;
+    ASSERT_GT(batches, 0);
+
+    stabilizer->SetSweepTimeMs(c.sweep);
+    stabilizer->brokenClock = c.brokenClock == kEveryClock;
+    stabilizer->brokenImuClock = c.brokenClock >= 0 ? c.brokenClock : -1;
+    ASSERT_TRUE(object->UpdateMediaTextures(frame, tvq::ClipTime(0, 200.0)));
+    support::LogCapture log;
+    Render(camera);
+    EXPECT_TRUE(log.Contains("capture times are not finite; the rotations stay")) << log.text();
+    EXPECT_EQ(stabilizer->batches, batches);
+    EXPECT_EQ(sphere->GetStabMatrices(), before);
+    EXPECT_EQ(sphere->GetIndexCount(), indices);
+    scene->RemoveChild(object);
+  }
 }
 
 // Flat patches as RGB and as limited-range BT.709 NV12 and planar YUV frames: the objects take the

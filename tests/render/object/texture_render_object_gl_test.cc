@@ -139,6 +139,13 @@ TEST_F(TextureObjectTest, RefusedFramesLeaveThePreviousOneDrawable) {
        },
        false, "texture frames has different format"},
       {"no sampler names", [&] { return Frame({Texture(16, 8)}); }, true, ""},
+      {"an entry without a texture",
+       [&] {
+         const qelengine::ResourceLabel label = gfx->PushResourceLabel();
+         gfx->PopResourceLabel();
+         return Frame({std::make_shared<MediaTexture>(gfx, 16, 8, Id::InvalidId(), label)});
+       },
+       false, "entry 0 of the frame has no texture to draw"},
   };
   for (const auto& refusal : refusals) {
     SCOPED_TRACE(refusal.name);

@@ -7,7 +7,6 @@
 #include <random>
 #include <sstream>
 
-#include "asset/sensor/frame_rate.h"
 #include "geometry/gyro_type.h"
 #include "geometry/imu_sample.h"
 #include "render/stabilization/single_gyro_stabilizer.h"
@@ -148,6 +147,7 @@ for line in sys.argv[1].strip().split("\n"):
   }
 }
 
+// The NTSC rate is called through this suite's own header, as the stabiliser's callers do.
 TEST(Stabilizer, FreeFunctions) {
   const struct {
     double rate, ntsc;

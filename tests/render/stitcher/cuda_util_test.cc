@@ -8,6 +8,7 @@
 #include "hand_made_cuda_frame.h"
 #include "media/ffmpeg/frame_util.h"
 #include "media/playlist/sample/media_sample.h"
+#include "media/toolbox/hwaccel/device_info_manager.h"
 #include "render/model/frame_texture_data.h"
 #include "render/stitcher/stitch_fusion_impl.h"
 #include "render/stitcher/stitcher_impl.h"
@@ -97,6 +98,13 @@ TEST(CudaUtilTest, LoadingAgainReplacesTheTable) {
   EXPECT_EQ(table, nullptr);
 }
 
+TEST(CudaUtilTest, ANullTableLoadsNothing) {
+  EXPECT_EQ(LoadCudaDriverFunctions(nullptr, kFullDriver.c_str()), -1);
+  EXPECT_EQ(LoadCudaRuntimeFunctions(nullptr, kFullDriver.c_str()), -1);
+  FreeCudaDriverFunctions(nullptr);
+  FreeCudaRuntimeFunctions(nullptr);
+}
+
 TEST(CudaUtilTest, DefaultsNameThePlatformLibraries) {
   EXPECT_STREQ(kCudaDriverLibrary, "libcuda.so.1");
   EXPECT_STREQ(kCudaRuntimeLibrary, "libcudart.so");
@@ -157,6 +165,11 @@ TEST(CudaUtilDeathTest, DriverIsInitialisedOnceAndOnlyWithAnNvidiaAdapter) {
           ok = log.Contains("current has no nvidia graphic cards, skip cuda init") &&
                FakeCounter("FakeCudaInitCalls") == 0;
         }
+        // An empty probe gives the question back to the machine's adapter list.
+        const bool nvidia = tvq::DeviceInfoManager::GetInstance().HasNvidiaGpu();
+        CudaUtil::SetNvidiaProbe(nullptr);
+        CudaUtil::SureInitCuda();
+        ok = ok && FakeCounter("FakeCudaInitCalls") == (nvidia ? 1 : 0);
         CudaUtil::SetNvidiaProbe([] { return true; });
         CudaUtil::SureInitCuda();
         CudaUtil::SureInitCuda();

@@ -78,6 +78,53 @@ TEST(StitcherRefusalsTest, OffsetWithoutLensesLeavesTheStitcherUnbuilt) {
   }
 }
 
+// A map of no pixels, or of a negative size, which a configuration may carry, builds nothing: the
+// frames are refused, and the getters give no maps.
+TEST(StitcherRefusalsTest, MapSizesWithoutPixelsLeaveTheStitcherUnbuilt) {
+  SphereScene scene;
+  const std::vector<cv::Mat> lenses = scene.Render();
+  const struct {
+    int width, height;
+  } sizes[] = {{0, 0}, {-64, -32}, {64, 0}, {0, 32}, {-64, 32}, {64, -32}};
+  for (const auto& size : sizes) {
+    for (const int type : {kTemplate, kVideo}) {
+      SCOPED_TRACE(::testing::Message() << size.width << " x " << size.height << ", type " << type);
+      StitcherImpl impl(kSphereOffset, size.width, size.height, kBlendAngle, 0);
+      impl.SetDynamicStitchType(type);
+      support::LogCapture log;
+      StitchResult result;
+      EXPECT_FALSE(impl.Process(FrameOf(lenses, false, 0, AV_PIX_FMT_NV12), TimeOf(0), &result));
+      EXPECT_TRUE(log.Contains("cannot be stitched")) << log.text();
+      EXPECT_EQ(result.uvLookupMap, nullptr);
+      impl.InitFromFrame(FrameOf(lenses, false, 1, AV_PIX_FMT_NV12));
+      EXPECT_FALSE(impl.IsInited());
+      EXPECT_FALSE(impl.GetStaticDewarpCalmtrackMap(&result));
+      EXPECT_EQ(impl.GetFisheyeAlphaMap(64, 32, 0.5f), nullptr);
+    }
+  }
+}
+
+// Map sizes the render object asks for come from its settings: one without pixels, or too wide
+// for the maps' integer sizes, gives no map, and the sound size after it is made as before.
+TEST(StitcherRefusalsTest, MapsOfSizesWithoutPixelsAreNone) {
+  SpherePair pair;
+  ASSERT_TRUE(pair.Stitch(0));
+  const struct {
+    uint32_t width, height;
+  } sizes[] = {{0, 0}, {0, 48}, {96, 0}, {0x40000000u, 48}, {0x80000000u, 48}, {96, 0x80000000u}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(::testing::Message() << size.width << " x " << size.height);
+    support::LogCapture log;
+    EXPECT_EQ(pair.impl.GetFisheyeAlphaMap(size.width, size.height, 0.25f), nullptr);
+    EXPECT_EQ(pair.impl.GetColorAdjustMap(size.width, size.height), nullptr);
+    EXPECT_TRUE(log.Contains("no map of")) << log.text();
+  }
+  const auto alpha = pair.impl.GetFisheyeAlphaMap(96, 48, 0.25f);
+  ASSERT_NE(alpha, nullptr);
+  EXPECT_EQ(alpha->GetWidth(), 192u);
+  EXPECT_EQ(alpha->GetHeight(), 48u);
+}
+
 TEST(StitcherRefusalsTest, FramesNoBlenderTakesGiveNoMaps) {
   DynamicStitcher stitcher(kSphereOffset, kMapWidth, kMapHeight, kBlendAngle, 0);
   stitcher.SetDynamicStitchType(kVideo);
