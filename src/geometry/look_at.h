@@ -14,8 +14,8 @@ Eigen::Matrix3d LookAtRotation(const Eigen::Vector3d& forward, const Eigen::Vect
 Eigen::Vector3d LookAtRightVector(const Eigen::Vector3d& forward, const Eigen::Vector3d& up);
 Eigen::Vector3d LookAtUpVector(const Eigen::Vector3d& forward, const Eigen::Vector3d& up);
 
-// When `up` is within `eps` (a sine) of `forward`, takes forward x hint as up, or `fallback_up`
-// when the hint is that close too.
+// When the unit forward crossed with `up` is shorter than `eps` (the sine of their angle, for a
+// unit `up`), takes forward x hint as up, or `fallback_up` when that is shorter than `eps` too.
 Eigen::Matrix3d LookAtRotationWithFallbacks(const Eigen::Vector3d& forward,
                                             const Eigen::Vector3d& up,
                                             const Eigen::Vector3d& fallback_up,

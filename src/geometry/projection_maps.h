@@ -11,7 +11,9 @@
 //
 // The builders towards the panorama take `normalized` 1 as normalised entries and anything else
 // as pixels; the builders from it take 0 as pixels and anything else as normalised. A layout
-// that does not fit the map is written only as far as the map's rows reach.
+// that does not fit the map is written only as far as the map's rows reach. Sizes are positive:
+// nothing checks them, and an allocating form of more entries than the allocator can give, or of
+// one negative size, throws std::bad_alloc.
 //
 // Re-entrant; the builders run on the calling thread.
 #pragma once

@@ -101,6 +101,22 @@ TEST(FileBuffer, OnlyTheUntypedOneRecoversFromAMissingFile) {
   EXPECT_FALSE(ItemAt<RawTimelapseItem>(typed, 0));
 }
 
+// Offsets before the file's first byte make no range, whichever end they are.
+TEST(FileBuffer, ANegativeOffsetHoldsNoItems) {
+  const support::TempDir dir;
+  const std::string path = support::WriteFile(dir / "a", kSeven);
+  const support::LogCapture log;
+  for (const auto& [start, end] : {std::pair<int64_t, int64_t>{0, -1}, {-8, 56}, {-16, -8}}) {
+    SCOPED_TRACE(end);
+    MemCachedFileBuffer<RawTimelapseItem> typed(path, start, end, "");
+    EXPECT_EQ(typed.Count(), 0u);
+    std::vector<RawTimelapseItem> items;
+    EXPECT_TRUE(typed.Read(0, typed.Count(), items));
+    EXPECT_TRUE(items.empty());
+    EXPECT_FALSE(ItemAt<RawTimelapseItem>(typed, 0));
+  }
+}
+
 TEST(FileBuffer, FailsOnAShortFile) {
   const support::TempDir dir;
   RawDataFileBuffer buffer(support::WriteFile(dir / "a", kSeven + "cut"), 0, 64, 8, "");

@@ -1,4 +1,5 @@
 #include "helpers.h"
+#include "lens/convert/calibration.h"
 #include "lens/convert/convert_offset.h"
 #include "lens/convert/crop.h"
 #include "lens/convert/default_offset.h"
@@ -246,6 +247,25 @@ TEST(SplitMerge, ExtractedLensesMergeBackInEitherOrder) {
   std::string merged;
   convert::MergeLensOffsets("1_4_5_5_0_0_0_10_10_70", "1_4_5_5_0_0_0_10_10_326", merged);
   EXPECT_THAT(merged, EndsWith("_20_10_2886"));
+}
+
+// Only a pair has halves: any other calibration is left as it was.
+TEST(SplitMerge, SideBySideHalvesLeaveWhatIsNoPair) {
+  for (const char* text : {kSingleOffsetV1, kSingleOffsetV3}) {
+    SCOPED_TRACE(text);
+    convert::Calibration calibration(text);
+    std::string written;
+    calibration.SplitSideBySide();
+    ASSERT_TRUE(calibration.Format(written));
+    EXPECT_EQ(written, text);
+    calibration.JoinSideBySide();
+    ASSERT_TRUE(calibration.Format(written));
+    EXPECT_EQ(written, text);
+  }
+  convert::Calibration none("not an offset");
+  none.SplitSideBySide();
+  none.JoinSideBySide();
+  EXPECT_TRUE(none.lenses.empty());
 }
 
 TEST(RebaseRotations, KeepsTheRotationBetweenTheLenses) {

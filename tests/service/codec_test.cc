@@ -338,6 +338,24 @@ TEST(MuxSink, AFileThatCannotBeOpenedFailsEveryPacket) {
   }
 }
 
+// No packet at all is refused before it opens the file, and what follows is written as before.
+TEST(MuxSink, RefusesAMissingPacket) {
+  TestStream stream(VideoStream());
+  const std::vector<tvq::PacketPtr> packets = EncodedPackets(stream);
+  ASSERT_EQ(packets.size(), 3u);
+  const support::TempDir dir;
+  const std::string path = dir / "proxy.mp4";
+  MuxSink sink("mp4", "file:" + path);
+  ASSERT_TRUE(sink.Init(stream));
+  tvq::PacketPtr missing;
+  EXPECT_FALSE(sink.Filter(stream, missing));
+  EXPECT_EQ(stream.errorCode, AVERROR(EINVAL));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  for (tvq::PacketPtr packet : packets) EXPECT_TRUE(sink.Filter(stream, packet));
+  EXPECT_TRUE(sink.Close(stream));
+  EXPECT_TRUE(sink.wrote_video());
+}
+
 // A finished file takes nothing more, and one that was never opened is not made late.
 TEST(MuxSink, TakesNoPacketOnceClosed) {
   TestStream stream(VideoStream());

@@ -53,6 +53,27 @@ TEST(PeriodicMotion, NeedsTheBandAndActivityAndThenStaysLatched) {
   }
 }
 
+// A stream that moves from the windows of 1 kHz to those of 500 Hz is measured over the shorter
+// windows from then on.
+TEST(PeriodicMotion, ShorterWindowsTakeOverMidStream) {
+  PeriodicMotionDetector detector;
+  const auto feed = [&detector](int count) {
+    for (int i = 0; i < count; ++i)
+      detector.Add(i % 2, 0.3 * std::sin(2 * kPi * 9 * i / 2048.0) - 1);
+  };
+  detector.SetSampleInterval(0.001);
+  feed(4096);
+  detector.SetSampleInterval(0.002);
+  feed(2048);
+  double frequency = 0, amplitude = 0;
+  ASSERT_TRUE(detector.DominantFrequency(frequency, amplitude));
+  EXPECT_NEAR(frequency, 9 / (2048 * 0.002), 1e-9);
+  EXPECT_NEAR(amplitude, 0.15, 1e-3);
+  double activity = 0;
+  EXPECT_NE(detector.Detect(activity, frequency, amplitude), -1);
+  EXPECT_DOUBLE_EQ(activity, 0.5);  // 1500 samples, every other one active
+}
+
 TEST(BusyIntervals, CoverTheStretchesOfChangingVerticalAcceleration) {
   auto samples = CameraMotion().Samples(120, 500);
   GyroStabilizer stabilizer(support::kBodyAxesGyroType, kFilterGyroOnly, 1);

@@ -11,13 +11,14 @@
 namespace qelrender {
 
 // Typed items in the bytes [start_offset, end_offset) of a file, which is opened at once. Once the
-// start of the range could not be reached, every read fails.
+// start of the range could not be reached, every read fails. A negative offset makes no range.
 template <typename Item>
 class MemCachedFileBuffer : public RawDataBuffer<Item> {
  public:
   MemCachedFileBuffer(std::string url, int64_t start_offset, int64_t end_offset,
                       std::string cache_directory)
-      : file_(std::move(url), start_offset, end_offset, sizeof(Item), std::move(cache_directory)),
+      : file_(std::move(url), AsOffset(start_offset, end_offset),
+              AsOffset(end_offset, start_offset), sizeof(Item), std::move(cache_directory)),
         failed_(!file_.Init()) {}
 
   bool ReadItem(Item& item, uint64_t index) override {
@@ -52,6 +53,11 @@ class MemCachedFileBuffer : public RawDataBuffer<Item> {
   bool IsFileBacked() const override { return true; }
 
  private:
+  // Unsigned, a negative end would reach almost to 2^64.
+  static uint64_t AsOffset(int64_t offset, int64_t other_end) {
+    return offset < 0 || other_end < 0 ? 0 : static_cast<uint64_t>(offset);
+  }
+
   RawDataFileBuffer file_;
   bool failed_;
 };

@@ -87,11 +87,13 @@ bool Calibration::Format(std::string& out) const {
 }
 
 void Calibration::SplitSideBySide() {
+  if (!IsPair()) return;
   for (Lens& lens : lenses) lens.width /= 2;
   lenses[1].cx -= static_cast<float>(lenses[0].width);
 }
 
 void Calibration::JoinSideBySide() {
+  if (!IsPair()) return;
   lenses[1].cx += static_cast<float>(lenses[0].width);
   for (Lens& lens : lenses) lens.width = offset_text::Doubled(lens.width);
 }

@@ -42,6 +42,7 @@ struct Calibration {
   bool IsPair() const { return lenses.size() == 2; }
 
   // Describes each lens of a side-by-side pair in its own half of the picture, and the reverse.
+  // Anything but a pair is left as it is.
   void SplitSideBySide();
   void JoinSideBySide();
 

@@ -119,8 +119,13 @@ Interpreter* Interpreter::createFromFile(const char* file) {
   if (!file) return nullptr;
   std::ifstream in(file, std::ios::binary);
   if (!in) return nullptr;
-  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
-                                std::istreambuf_iterator<char>());
+  std::vector<char> bytes;
+  try {
+    // A folder opens but fails its first read, and the stream buffer throws for that.
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    return nullptr;
+  }
   return createFromBuffer(bytes.data(), bytes.size());
 }
 

@@ -58,7 +58,7 @@ bool MuxSink::Init(StreamContext& ctx) {
 }
 
 bool MuxSink::Filter(StreamContext& ctx, tvq::PacketPtr& packet) {
-  if (closed_) return ctx.Fail(AVERROR(EINVAL));
+  if (closed_ || !packet) return ctx.Fail(AVERROR(EINVAL));
   // Once: a muxer that is not open would drop every later packet and answer 0.
   if (!std::exchange(tried_to_open_, true)) open_error_ = muxer_->Open(nullptr);
   if (open_error_ != 0) return ctx.Fail(open_error_);

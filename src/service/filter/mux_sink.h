@@ -12,8 +12,9 @@ class Muxer;
 namespace service {
 
 // Writes the packets of all streams into one file. Each Init adds a stream; the first packet opens
-// the file, and the first Close finishes it. A packet after that fails with `AVERROR(EINVAL)`, and
-// every packet of a file that could not be opened with the code of that failure. Not thread-safe.
+// the file, and the first Close finishes it. A packet after that, or none at all, fails with
+// `AVERROR(EINVAL)`, and every packet of a file that could not be opened with the code of that
+// failure. Not thread-safe.
 class MuxSink : public MediaSink<tvq::PacketPtr> {
  public:
   MuxSink(const std::string& format_name, const std::string& url);

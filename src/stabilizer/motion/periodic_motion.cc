@@ -42,6 +42,9 @@ void PeriodicMotionDetector::Restart() {
 void PeriodicMotionDetector::SetSampleInterval(double interval) {
   constexpr double kBetweenTheRates = 0.0015;
   windows_ = interval >= kBetweenTheRates ? kAt500Hz : kAt1kHz;
+  // Longer series than the new windows would never again have a window's length.
+  while (activity_.size() > windows_.activity) activity_.pop_front();
+  while (vertical_.size() > windows_.spectrum) vertical_.pop_front();
 }
 
 int PeriodicMotionDetector::Detect(double& mean_activity, double& frequency, double& amplitude) {

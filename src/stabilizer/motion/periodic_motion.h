@@ -16,7 +16,8 @@ class PeriodicMotionDetector {
   // Starts a new observation. A detection, once made, is remembered.
   void Restart();
 
-  // Chooses between the windows for streams of 500 Hz, which is the default, and of 1 kHz.
+  // Chooses between the windows for streams of 500 Hz, which is the default, and of 1 kHz. What
+  // is held beyond the chosen windows is dropped, oldest first.
   void SetSampleInterval(double interval);
 
   // 1 when five checks in a row have ever found the bounce and the camera is turning now, else 0;

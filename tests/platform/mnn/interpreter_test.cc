@@ -176,6 +176,7 @@ TEST(Interpreter, RefusesJunkAndUnknownNames) {
   EXPECT_EQ(Interpreter::createFromBuffer(junk.data(), junk.size()), nullptr);
   EXPECT_EQ(Interpreter::createFromFile("/nonexistent/model.onnx"), nullptr);
   support::TempDir dir;
+  EXPECT_EQ(Interpreter::createFromFile(dir.path().c_str()), nullptr) << "a folder";
   std::unique_ptr<Interpreter> net(Interpreter::createFromFile(MakeModel(dir, "conv").c_str()));
   Session* session = net->createSession(ScheduleConfig());
   EXPECT_EQ(net->getSessionInput(session, "Input_0"), nullptr);

@@ -173,6 +173,36 @@ TEST_F(WarpVulkan, ANewSetUpDropsTheJobAndAFailedOneLeavesNothingToSubmit) {
   EXPECT_TRUE(IsBlank(map));
 }
 
+// A view whose rows would overlap, run backwards or lie nowhere is refused before the job starts.
+TEST_F(WarpVulkan, RefusesAViewThatHoldsNoMap) {
+  CalmtrackMapVulkan job;
+  const MapParams params = MapParams::ForLens(pair_[1], kImageSize);
+  std::array<Quaterniond, kReadoutSamples> orientations;
+  orientations.fill(Quaterniond::Identity());
+  ASSERT_EQ(job.Init(kMapSize.width, kMapSize.height), 0);
+  cv::Mat2f map = BlankMap(1);
+  const MapView sound = MapView::Of(map);
+  const struct {
+    const char* view;
+    MapView map;
+  } cases[] = {
+      {"rows that overlap", {sound.data, sound.rows, sound.cols, sound.cols - 1}},
+      {"rows that run backwards",
+       {sound.Row(sound.rows - 1), sound.rows, sound.cols, -sound.stride}},
+      {"no cells", {nullptr, sound.rows, sound.cols, sound.stride}},
+  };
+  const support::LogCapture log;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.view);
+    EXPECT_EQ(job.Submit(params, orientations, c.map), kFailed);
+    EXPECT_EQ(job.Wait(), kFailed);
+    EXPECT_TRUE(IsBlank(map));
+  }
+  ASSERT_EQ(job.Submit(params, orientations, sound), 0);
+  EXPECT_EQ(job.Wait(), 0);
+  EXPECT_FALSE(IsBlank(map));
+}
+
 TEST_F(WarpVulkan, RendererFallsBackToTheCpuWhenSetUpFails) {
   EXPECT_TRUE(IsComputeTypeSupported(kComputeCpu) && IsComputeTypeSupported(kComputeVulkan));
   EXPECT_FALSE(IsComputeTypeSupported(kComputeMetal) || IsComputeTypeSupported(3));

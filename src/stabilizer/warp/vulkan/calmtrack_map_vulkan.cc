@@ -107,6 +107,10 @@ int CalmtrackMapVulkan::Submit(const MapParams& params,
     LOG(E) << "map size change:[" << map.cols << " x " << map.rows << "]";
     return kFailed;
   }
+  if (!map.data || map.stride < map.cols) {
+    LOG(E) << "map of " << map.cols << " cells a row laid " << map.stride << " apart refused";
+    return kFailed;
+  }
   const cv::Mat cells(height_, width_, CV_32FC2, map.data, map.stride * sizeof(*map.data));
 
   if (!gpu_param_buffer_->Upload(&params, sizeof(params)).ok()) {

@@ -34,7 +34,8 @@ class CalmtrackMapVulkan {
   int Init(int width, int height);
 
   // Starts the job and returns. The cells of `map` must live until Wait. A job that nobody waited
-  // for is dropped.
+  // for is dropped. A map of another size, without cells or with rows closer than its width is
+  // refused.
   int Submit(const MapParams& params,
              std::span<const Eigen::Quaterniond, kReadoutSamples> orientations, const MapView& map);
 
