@@ -157,6 +157,21 @@ TEST(AVSync, RefusesAStartTimeOfAnotherType) {
   EXPECT_EQ(run.next->calls(), "event1");
 }
 
+TEST(AVSync, RefusesAMissingPacket) {
+  for (const bool has_audio : {false, true}) {
+    SCOPED_TRACE(has_audio);
+    VideoAndAudio run;
+    run.sync.set_has_audio(has_audio);
+    for (TestStream* stream : {&run.video, &run.audio}) {
+      tvq::PacketPtr none;
+      EXPECT_FALSE(run.sync.Filter(*stream, none));
+      EXPECT_EQ(stream->errorCode, AVERROR(EINVAL));
+    }
+    EXPECT_TRUE(run.Send(run.video, 40) && run.Send(run.audio, 0));
+    EXPECT_THAT(TimesOf(run.next->elements()), ElementsAre(40, 0));
+  }
+}
+
 TEST(AVSync, AbortReleasesWaitingAudio) {
   VideoAndAudio run;
   auto audio = std::async(std::launch::async, [&] { return run.Send(run.audio, 1000); });

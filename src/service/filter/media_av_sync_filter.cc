@@ -17,6 +17,7 @@ bool MediaAVSyncFilter::Notify(StreamContext& ctx, const MediaEvent& event) {
 }
 
 bool MediaAVSyncFilter::Filter(StreamContext& ctx, tvq::PacketPtr& packet) {
+  if (!packet) return ctx.Fail(AVERROR(EINVAL));
   if (has_audio_ && !AwaitTurn(ctx, *packet)) return true;
   const std::lock_guard lock(output_mutex_);
   return closed_ || next_filter_->Filter(ctx, packet);

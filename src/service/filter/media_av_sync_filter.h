@@ -11,7 +11,7 @@ namespace service {
 // Interleaves the encoded video with the audio, which arrives on a thread of its own: an audio
 // packet waits until the video has reached its time, and audio past the video's end is dropped.
 // Packets and Close reach the next stage one at a time. A start time that is not an int64_t fails
-// Notify.
+// Notify, and a missing packet fails Filter, with `AVERROR(EINVAL)`.
 class MediaAVSyncFilter : public MediaFilter<tvq::PacketPtr, tvq::PacketPtr> {
  public:
   // Before any packet. Without audio, everything passes straight through.
