@@ -33,9 +33,10 @@ class FisheyeImageFusion {
   // 0 BT.601, 1 BT.709.
   void SetYuvEncode(int encode);
   // The panorama map size, twice as wide as high and of at least 26 rows (fewer leave the fusion
-  // band without rows); any other size is refused with kInvalidParam and leaves the implementation
-  // uninitialised. Below 75 rows the engine's overlap band has too few rows to compare, and its
-  // ratio maps come back as 1.
+  // band without rows); any other size is refused with kInvalidParam. Too few rows, or no width,
+  // are refused before anything changes, so that an earlier Init still holds; another shape only
+  // once the engine has been replaced, which leaves the implementation uninitialised. Below 75
+  // rows the engine's overlap band has too few rows to compare, and its ratio maps come back as 1.
   Status Init(int width, int height);
   Status SetFish2SphereMap(const cv::Mat& left_map, const cv::Mat& right_map);
 

@@ -18,6 +18,11 @@ namespace {
 constexpr float kMarginRatio = 0.1f;
 constexpr const char* kFunction = "hqc::ImageFusionMVCCpu::GetRatioMap";
 
+// The seam steps read both pictures row by row at the first one's size, three values a pixel.
+bool SamePictures(const cv::Mat& a, const cv::Mat& b) {
+  return a.channels() == 3 && b.channels() == 3 && a.size() == b.size();
+}
+
 // Evaluates one membrane value per 2 x 2 block from `weight(k, r, i)` of each seam point.
 template <typename Weight>
 void FillMembrane(cv::Mat& membrane, const std::vector<cv::Vec3f>& differences, int count,
@@ -153,7 +158,7 @@ void ImageFusionMVCCpu::FuseAlongSeam(cv::Mat& a, cv::Mat& b) {
 
 void ImageFusionMVCCpu::ComputeSeamDifferences(const cv::Mat& a, const cv::Mat& b,
                                                std::vector<cv::Vec3f>& differences) {
-  if (a.channels() != 3) return;
+  if (!SamePictures(a, b)) return;
   const int h = a.rows / 2;
   differences.resize(a.cols);
   if (h < 1) return;
@@ -173,7 +178,7 @@ void ImageFusionMVCCpu::ComputeSeamWeights(const cv::Mat& a, const cv::Mat& b,
   const int cols = a.cols;
   weights.assign(cols, 0.0f);
   const int h = a.rows / 2;
-  if (h < 1 || h + 1 >= a.rows) return;
+  if (h < 1 || h + 1 >= a.rows || !SamePictures(a, b)) return;
   std::vector<std::pair<float, int>> scores(cols);
   for (int x = 0; x < cols; ++x) {
     const int first = std::max(x - 2, 0), last = std::min(x + 2, cols - 1);
@@ -226,7 +231,7 @@ void ImageFusionMVCCpu::EvaluateMembrane(const std::vector<cv::Point>& points,
                                          const std::vector<cv::Vec3f>& differences,
                                          const std::vector<float>& weights,
                                          cv::Mat& membrane) const {
-  if (membrane.empty()) return;
+  if (membrane.empty() || membrane.type() != CV_32FC3) return;
   // A seam longer than the widened image has no difference or weight for its last points.
   const int count = std::min({static_cast<int>(points.size()), static_cast<int>(weights.size()),
                               static_cast<int>(differences.size())});
@@ -236,6 +241,7 @@ void ImageFusionMVCCpu::EvaluateMembrane(const std::vector<cv::Point>& points,
 }
 
 void ImageFusionMVCCpu::ApplyMembrane(const cv::Mat& membrane, cv::Mat& a, cv::Mat& b) {
+  if (!SamePictures(a, b) || membrane.size() != a.size() || membrane.type() != CV_32FC3) return;
   for (int r = 0; r < a.rows; ++r) {
     const auto* m = membrane.ptr<cv::Vec3f>(r);
     auto* pa = a.ptr<cv::Vec3b>(r);
@@ -253,6 +259,7 @@ void ImageFusionMVCCpu::EvaluateGuidedMembrane(const std::vector<float>& weights
                                                const std::vector<cv::Vec3f>& differences,
                                                const std::vector<cv::Point>& points,
                                                const cv::Mat& a, const cv::Mat& b) {
+  if (!SamePictures(a, b)) return;
   cv::Mat grey_a, grey_b;
   cv::cvtColor(a, grey_a, cv::COLOR_BGR2GRAY);
   cv::cvtColor(b, grey_b, cv::COLOR_BGR2GRAY);
@@ -260,7 +267,8 @@ void ImageFusionMVCCpu::EvaluateGuidedMembrane(const std::vector<float>& weights
                               static_cast<int>(differences.size())});
   std::vector<int> seam_grey(count);
   for (int k = 0; k < count; ++k) {
-    const cv::Point p(std::min(points[k].x, a.cols - 1), std::min(points[k].y, a.rows - 1));
+    const cv::Point p(std::clamp(points[k].x, 0, a.cols - 1),
+                      std::clamp(points[k].y, 0, a.rows - 1));
     seam_grey[k] = (grey_a.at<uint8_t>(p) + grey_b.at<uint8_t>(p)) >> 1;
   }
   membrane_.create(a.size(), CV_32FC3);
@@ -277,6 +285,7 @@ void ImageFusionMVCCpu::AlphaBlend(const cv::Mat& a, const cv::Mat& b, cv::Mat& 
     std::printf("error: alpha blending input empty \n");
     return;
   }
+  if (!SamePictures(a, b) || !SamePictures(a, out)) return;
   const int h = a.rows / 2;
   for (int i = 0; i < a.rows; ++i) {
     float w = 0;

@@ -24,14 +24,19 @@ class ImageFusionMVCCpu : public ImageFusionBase {
   // Corrects both widened images in place: three-channel, of one size and of the Init height.
   // Anything else, or an engine without a successful Init, is printed and left as it was.
   void FuseAlongSeam(cv::Mat& a, cv::Mat& b);
+  // The seam steps below take two three-channel images of one size; they leave a pair of any
+  // other kind, and what they would write, as it was (the weights come back as 0).
+  //
   // Per column, a quarter of the difference of the two rows next to the seam, summed.
   static void ComputeSeamDifferences(const cv::Mat& a, const cv::Mat& b,
                                      std::vector<cv::Vec3f>& differences);
   // Per column, how far the images can be trusted to match there, 0 to 1.
   static void ComputeSeamWeights(const cv::Mat& a, const cv::Mat& b, std::vector<float>& weights);
+  // Into a CV_32FC3 membrane; another type is left as it was.
   void EvaluateMembrane(const std::vector<cv::Point>& points,
                         const std::vector<cv::Vec3f>& differences,
                         const std::vector<float>& weights, cv::Mat& membrane) const;
+  // With a CV_32FC3 membrane of the images' size.
   static void ApplyMembrane(const cv::Mat& membrane, cv::Mat& a, cv::Mat& b);
   // As EvaluateMembrane, with weights that also fall with the grey-level distance; into the
   // engine's own membrane at the size of `a`.

@@ -579,6 +579,8 @@ TEST(OpticalFlow, MapsRefuseInputsThatDoNotFit) {
     cv::Size valid;
     bool fits;
     int map_type = CV_32FC2;  // kUnallocated: an empty map.
+    int map1_type = CV_32FC2;
+    bool temporal = true;
   } cases[] = {
       {"100 reference rows into 80, fill mode 1", 80, 100, 160, 1, {160, 40}, false},
       {"120 reference rows into 80, fill mode 0", 80, 120, 160, 0, {160, 40}, false},
@@ -592,6 +594,9 @@ TEST(OpticalFlow, MapsRefuseInputsThatDoNotFit) {
       {"unallocated map", 80, 60, 160, 1, {160, 40}, false, kUnallocated},
       {"8-bit map", 80, 60, 160, 1, {160, 40}, false, CV_8UC2},
       {"one-channel float map", 80, 60, 160, 1, {160, 40}, false, CV_32FC1},
+      {"empty map1 to blend into", 80, 60, 160, 1, {160, 40}, false, CV_32FC2, kUnallocated},
+      {"one-channel map1 to blend into", 80, 60, 160, 1, {160, 40}, false, CV_32FC2, CV_32FC1},
+      {"empty map1, not blended", 80, 60, 160, 1, {160, 40}, true, CV_32FC2, kUnallocated, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -605,17 +610,26 @@ TEST(OpticalFlow, MapsRefuseInputsThatDoNotFit) {
     } else {
       call.map0 = cv::Mat::zeros(call.map0.size(), c.map_type);
     }
+    if (c.map1_type == kUnallocated) {
+      call.map1.release();
+    } else {
+      call.map1 = cv::Mat::zeros(call.map1.size(), c.map1_type);
+    }
     const cv::Mat forward = call.forward.clone();
+    const cv::Mat map1 = call.map1;
     const auto run = [&] {
       of.CalcFlowMaps(call.image0, call.image1, call.map0, call.map1, call.forward, call.backward,
-                      call.reference0, call.reference1, call.valid, c.map_rows, 0.5f, 1.0f, true,
-                      false, c.fill_mode);
+                      call.reference0, call.reference1, call.valid, c.map_rows, 0.5f, 1.0f,
+                      c.temporal, false, c.fill_mode);
     };
     if (c.fits) {
       EXPECT_NO_THROW(run());
+      EXPECT_EQ(call.map1.size(), call.map0.size());
+      EXPECT_TRUE(cv::checkRange(call.map1));
     } else {
       EXPECT_THROW(run(), cv::Exception);
       EXPECT_EQ(cv::norm(call.forward, forward, cv::NORM_INF), 0.0);
+      EXPECT_EQ(call.map1.data, map1.data);
     }
   }
 }

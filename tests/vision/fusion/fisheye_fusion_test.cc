@@ -146,19 +146,30 @@ TEST(FisheyeImageFusion, InitRefusesAMapSizeNoRequestCouldTake) {
   facade.SetPixelFormat(ePixelFormat::kBgr24);
   const cv::Mat scene = Scene(800, 400);
   cv::Mat lm, rm;
+  // Too few rows are refused before anything changes: the earlier size still serves.
   const struct {
     cv::Size size;
     const char* text;
-  } cases[] = {{{800, 300}, "width != 2 * height"}, {{600, 400}, "width != 2 * height"}};
+    bool keeps_earlier;
+  } cases[] = {{{800, 300}, "width != 2 * height", false},
+               {{600, 400}, "width != 2 * height", false},
+               {{50, 25}, "width <= 0 || height < 26", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.size);
     ASSERT_TRUE(facade.Init(800, 400).ok());
+    ASSERT_TRUE(facade.SetFish2SphereMap(IdentityMap(800, 400), IdentityMap(800, 400)).ok());
     support::LogCapture log;
     const Status status = facade.Init(c.size.width, c.size.height);
     EXPECT_EQ(status.code, kInvalidParam);
     EXPECT_EQ(status.message, c.text);
     EXPECT_TRUE(log.Contains(c.text)) << log.text();
-    EXPECT_EQ(facade.GetColorRatioMap(Mats{scene}, lm, rm).message, "!initialized_");
+    const Status request = facade.GetColorRatioMap(Mats{scene}, lm, rm);
+    if (c.keeps_earlier) {
+      EXPECT_TRUE(request.ok()) << request;
+      EXPECT_EQ(lm.size(), cv::Size(800, 400));
+    } else {
+      EXPECT_EQ(request.message, "!initialized_");
+    }
   }
   ASSERT_TRUE(facade.Init(800, 400).ok());
   ASSERT_TRUE(facade.SetFish2SphereMap(IdentityMap(800, 400), IdentityMap(800, 400)).ok());

@@ -128,5 +128,49 @@ TEST(ImageFusionMVCCpu, RefusesWhatItCannotFuse) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "error: alpha blending input empty \n");
 }
 
+// Each seam step reads both pictures at the first one's size: another pair, or a membrane of
+// another size or type, is left as it was with everything the step would write.
+TEST(ImageFusionMVCCpu, SeamStepsLeaveWhatTheyCannotPairAsItWas) {
+  const cv::Mat a0 = Textured(40, 96, cv::Scalar(80, 90, 100), 9);
+  const cv::Mat sound_membrane(40, 96, CV_32FC3, cv::Scalar::all(5));
+  const struct {
+    const char* what;
+    cv::Mat b, membrane;
+  } cases[] = {
+      {"a smaller second picture", Textured(10, 20, cv::Scalar::all(90), 1), sound_membrane},
+      {"a one-channel second picture", cv::Mat(40, 96, CV_8UC1, cv::Scalar(90)), sound_membrane},
+      {"a smaller membrane", a0 + cv::Scalar::all(9), cv::Mat(10, 20, CV_32FC3, cv::Scalar(5))},
+      {"an 8-bit membrane", a0 + cv::Scalar::all(9), cv::Mat(40, 96, CV_8UC3, cv::Scalar(5))},
+  };
+  ImageFusionMVCCpu engine;
+  ASSERT_TRUE(engine.Init(80, 40).ok());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool pair = c.b.size() == a0.size() && c.b.type() == a0.type();
+    cv::Mat a = a0.clone(), b = c.b.clone(), membrane = c.membrane.clone();
+    if (!pair) {
+      std::vector<cv::Vec3f> differences(1, cv::Vec3f::all(7));
+      ImageFusionMVCCpu::ComputeSeamDifferences(a, b, differences);
+      EXPECT_EQ(differences, std::vector<cv::Vec3f>(1, cv::Vec3f::all(7)));
+      std::vector<float> weights(3, 7.0f);
+      ImageFusionMVCCpu::ComputeSeamWeights(a, b, weights);
+      EXPECT_EQ(weights, std::vector<float>(96, 0.0f));
+      cv::Mat out = a0.clone();
+      ImageFusionMVCCpu::AlphaBlend(a, b, out);
+      EXPECT_EQ(cv::norm(out, a0, cv::NORM_INF), 0);
+      engine.EvaluateGuidedMembrane(weights, differences, engine.seam(), a, b);
+      EXPECT_TRUE(engine.membrane().empty());
+    }
+    engine.EvaluateMembrane(engine.seam(), std::vector<cv::Vec3f>(96, cv::Vec3f::all(3)),
+                            std::vector<float>(96, 1.0f), membrane);
+    if (c.membrane.type() != CV_32FC3) {
+      EXPECT_EQ(cv::norm(membrane, c.membrane, cv::NORM_INF), 0);
+    }
+    ImageFusionMVCCpu::ApplyMembrane(membrane, a, b);
+    EXPECT_EQ(cv::norm(a, a0, cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(b, c.b, cv::NORM_INF), 0);
+  }
+}
+
 }  // namespace
 }  // namespace hqc

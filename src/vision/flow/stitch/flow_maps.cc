@@ -65,11 +65,15 @@ SplitFill SplitFillOf(int R, int mapRows, int y0) {
 }
 
 // The maps' inputs must hold every row and column that the steps read and write.
-void CheckMapInputs(const cv::Mat& image0, const cv::Mat& map0, const cv::Mat& forward,
-                    const cv::Mat& backward, const cv::Mat& reference0, const cv::Mat& reference1,
-                    const cv::Mat& validMask, int mapRows, bool singleFrame, int fillMode) {
+void CheckMapInputs(const cv::Mat& image0, const cv::Mat& map0, const cv::Mat& map1,
+                    const cv::Mat& forward, const cv::Mat& backward, const cv::Mat& reference0,
+                    const cv::Mat& reference1, const cv::Mat& validMask, int mapRows,
+                    bool singleFrame, bool temporal, int fillMode) {
   // The maps are written at map0's size, and their cells are flow pairs.
   CV_Assert(map0.type() == CV_32FC2 && !map0.empty());
+  // Smoothing over time blends into both maps as they are: a map1 made anew would hand on
+  // whatever its memory held wherever a new value lies outside the flow range.
+  if (temporal) CV_Assert(map1.size() == map0.size() && map1.type() == map0.type());
   CV_Assert(forward.type() == CV_32FC2 && backward.type() == CV_32FC2 &&
             forward.size() == backward.size());
   CV_Assert(4 * forward.rows <= mapRows);
@@ -99,8 +103,9 @@ void OpticalFlow::CalcFlowMaps(const cv::Mat& image0, const cv::Mat& image1, cv:
                                const cv::Mat& reference0, const cv::Mat& reference1,
                                const cv::Mat& validMask, int mapRows, float scaleX, float scaleY,
                                bool allowTemporal, bool smallHalfFactor, int fillMode) {
-  CheckMapInputs(image0, map0, forward, backward, reference0, reference1, validMask, mapRows,
-                 singleFrame, fillMode);
+  const bool temporal = !singleFrame && allowTemporal;
+  CheckMapInputs(image0, map0, map1, forward, backward, reference0, reference1, validMask, mapRows,
+                 singleFrame, temporal, fillMode);
   const float c1 = 0.25f * flowExtentPos.x;
   const float c0 = 0.25f * flowExtentNeg.x * 0.8f;
   const float k = smallHalfFactor ? 0.2f : 0.25f;
@@ -191,11 +196,10 @@ void OpticalFlow::CalcFlowMaps(const cv::Mat& image0, const cv::Mat& image1, cv:
     }
   }
 
-  if (singleFrame || !allowTemporal) {
+  if (!temporal) {
     cv::resize(A, map0, map0.size(), 0, 0, cv::INTER_LINEAR);
     cv::resize(B, map1, map0.size(), 0, 0, cv::INTER_LINEAR);
   } else {
-    map1.create(map0.size(), map0.type());
     cv::resize(A, A, map0.size(), 0, 0, cv::INTER_LINEAR);
     cv::resize(B, B, map0.size(), 0, 0, cv::INTER_LINEAR);
     const cv::Point2f N = flowExtentNeg;

@@ -55,9 +55,10 @@ class OpticalFlow {
   void CalcFlowTemporal(cv::Mat& I0, cv::Mat& I1, cv::Mat& forward, cv::Mat& backward);
   // The two stitching maps of one frame from its two flows, which become the half-size symmetric
   // flow handed back to the caller. Both maps are written at the size of `map0`, which must hold
-  // CV_32FC2 cells. Raises OpenCV's assertion error, changing nothing, when `map0` is not such a
-  // map, or when the band, the valid-area mask or the reference rows that the fill mode reads do
-  // not fit the maps.
+  // CV_32FC2 cells; smoothing over time blends into both, so `map1` must then be of `map0`'s size
+  // and type. Raises OpenCV's assertion error, changing nothing, when the maps are not such maps,
+  // or when the band, the valid-area mask or the reference rows that the fill mode reads do not
+  // fit the maps.
   void CalcFlowMaps(const cv::Mat& image0, const cv::Mat& image1, cv::Mat& map0, cv::Mat& map1,
                     cv::Mat& forward, cv::Mat& backward, const cv::Mat& reference0,
                     const cv::Mat& reference1, const cv::Mat& validMask, int mapRows, float scaleX,
