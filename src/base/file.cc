@@ -359,8 +359,10 @@ off_t RoundUp(off_t bytes, off_t block) {
   return block > 0 ? (bytes + block - 1) / block * block : bytes;
 }
 
-// Whether the file system's free room, as it reports it, holds `bytes` more.
+// Whether the file system's free room, as it reports it, holds `bytes` more. One that counts no
+// blocks at all (ramfs, proc, sysfs) keeps no room that a write could run out of.
 bool HasFreeRoom(const struct statfs& system, off_t bytes) {
+  if (system.f_blocks == 0) return true;
   const auto free_room = static_cast<unsigned long long>(system.f_bavail) * system.f_bsize;
   return bytes <= 0 || static_cast<unsigned long long>(bytes) <= free_room;
 }
@@ -405,7 +407,8 @@ Outcome WriteOver(UniqueFd file, const void* data, size_t length) {
   if (static_cast<off_t>(length) < old.st_size && ftruncate(file.get(), length) != 0) {
     return {errno};
   }
-  if (fsync(file.get()) != 0) return {errno, false, true};
+  // EINVAL: the file keeps nothing to flush, as those of proc do not.
+  if (fsync(file.get()) != 0 && errno != EINVAL) return {errno, false, true};
   if (!file.Close()) return {errno, false, true};
   return {0, false, true};
 }

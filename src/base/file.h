@@ -74,10 +74,12 @@ bool ReadFileHeadToVector(const std::string& path, size_t count, std::vector<uin
 // in place instead. The room for the new bytes is had before anything of the old file changes:
 // reserved, or, on a file system that writes overwritten blocks anew (Btrfs), taken beyond the
 // file's end and given back just before the write, which another writer may take in that instant
-// (where nothing can be reserved, the free room that the file system reports must do). Then the
-// bytes go over the old ones, the file is cut to their length and flushed to the device. So a full
-// disk or a quota leaves the old file as it stood there too, and only a device that fails in the
-// middle of the write may leave it part new. Every other failure leaves the old file as it stood.
+// (where nothing can be reserved, the free room that the file system reports must do; one that
+// counts no room, as ramfs and proc, has none to run out of). Then the bytes go over the old ones,
+// the file is cut to their length and flushed to the device, where it keeps anything to flush (a
+// file of proc does not). So a full disk or a quota leaves the old file as it stood there too, and
+// only a device that fails in the middle of the write may leave it part new.
+// Every other failure leaves the old file as it stood.
 // Something that is no regular file (a device, a FIFO) takes the bytes as they come and is not
 // flushed. A file that the caller may not write is refused (EACCES), whatever its folder allows.
 // Once the new file has the name, the folder is flushed too, so that after true a power cut gives
