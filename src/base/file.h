@@ -77,8 +77,9 @@ bool ReadFileHeadToVector(const std::string& path, size_t count, std::vector<uin
 // (where nothing can be reserved, the free room that the file system reports must do; one that
 // counts no room, as ramfs and proc, has none to run out of). Then the bytes go over the old ones,
 // the file is cut to their length and flushed to the device, where it keeps anything to flush (a
-// file of proc does not). So a full disk or a quota leaves the old file as it stood there too, and
-// only a device that fails in the middle of the write may leave it part new.
+// file of proc does not). So a full disk, a quota or a file-size limit (RLIMIT_FSIZE) leaves the
+// old file as it stood there too, and only a device that fails in the middle of the write may
+// leave it part new.
 // Every other failure leaves the old file as it stood.
 // Something that is no regular file (a device, a FIFO) takes the bytes as they come and is not
 // flushed. A file that the caller may not write is refused (EACCES), whatever its folder allows.
