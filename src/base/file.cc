@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/magic.h>
+#include <sys/resource.h>
 #include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -359,8 +360,10 @@ off_t RoundUp(off_t bytes, off_t block) {
   return block > 0 ? (bytes + block - 1) / block * block : bytes;
 }
 
-// Whether the file system's free room, as it reports it, holds `bytes` more.
+// Whether the file system's free room, as it reports it, holds `bytes` more. One that counts no
+// blocks at all (ramfs, proc, sysfs) keeps no room that a write could run out of.
 bool HasFreeRoom(const struct statfs& system, off_t bytes) {
+  if (system.f_blocks == 0) return true;
   const auto free_room = static_cast<unsigned long long>(system.f_bavail) * system.f_bsize;
   return bytes <= 0 || static_cast<unsigned long long>(bytes) <= free_room;
 }
@@ -394,18 +397,29 @@ int ReserveRoom(int file, const struct stat& old, size_t length) {
   return HasFreeRoom(system, RoundUp(wanted, block) - old.st_blocks * kStatBlock) ? 0 : ENOSPC;
 }
 
-// Writes a regular file where it stands: the room for the new bytes first, so that a full disk
-// leaves the file as it was, then the bytes over the old ones, the cut to their length and the
-// flush to the device. Only a failing device after the room is had leaves it part new.
+// 0, or EFBIG where the process may not make a file as long as `length` (RLIMIT_FSIZE), which a
+// write would meet only after it has overwritten the bytes below the limit.
+int FitsSizeLimit(size_t length) {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0) return errno;
+  return limit.rlim_cur == RLIM_INFINITY || length <= limit.rlim_cur ? 0 : EFBIG;
+}
+
+// Writes a regular file where it stands: the room for the new bytes first, and their length
+// within the file-size limit, so that a full disk or the limit leaves the file as it was, then the
+// bytes over the old ones, the cut to their length and the flush to the device. Only a failing
+// device after the room is had leaves it part new.
 Outcome WriteOver(UniqueFd file, const void* data, size_t length) {
   struct stat old;
   if (fstat(file.get(), &old) != 0) return {errno};
+  if (const int error = FitsSizeLimit(length)) return {error};
   if (const int error = ReserveRoom(file.get(), old, length)) return {error};
   if (const int error = WriteAll(file.get(), data, length)) return {error};
   if (static_cast<off_t>(length) < old.st_size && ftruncate(file.get(), length) != 0) {
     return {errno};
   }
-  if (fsync(file.get()) != 0) return {errno, false, true};
+  // EINVAL: the file keeps nothing to flush, as those of proc do not.
+  if (fsync(file.get()) != 0 && errno != EINVAL) return {errno, false, true};
   if (!file.Close()) return {errno, false, true};
   return {0, false, true};
 }

@@ -60,7 +60,7 @@ bool ReadFileHeadToVector(const std::string& path, size_t count, std::vector<uin
 // the instant between that name and the rename; elsewhere, and where it cannot be linked in (an
 // older kernel without /proc), it is written under that name, which a killed process leaves. A
 // symbolic link stays a link: the file at the end of its chain is replaced. Hard links to the old
-// file keep its old bytes.
+// file keep its old bytes, except where it is written in place (below).
 // The new file takes the old one's owner and group, its extended attributes, the access ACL among
 // them, and its permission bits, so that who may read and write it stays as it was; until it has
 // them it is its writer's alone, also where it has a name. Where none stood it gets 0666 less the
@@ -74,10 +74,13 @@ bool ReadFileHeadToVector(const std::string& path, size_t count, std::vector<uin
 // in place instead. The room for the new bytes is had before anything of the old file changes:
 // reserved, or, on a file system that writes overwritten blocks anew (Btrfs), taken beyond the
 // file's end and given back just before the write, which another writer may take in that instant
-// (where nothing can be reserved, the free room that the file system reports must do). Then the
-// bytes go over the old ones, the file is cut to their length and flushed to the device. So a full
-// disk or a quota leaves the old file as it stood there too, and only a device that fails in the
-// middle of the write may leave it part new. Every other failure leaves the old file as it stood.
+// (where nothing can be reserved, the free room that the file system reports must do; one that
+// counts no room, as ramfs and proc, has none to run out of). Then the bytes go over the old ones,
+// the file is cut to their length and flushed to the device, where it keeps anything to flush (a
+// file of proc does not). So a full disk, a quota or a file-size limit (RLIMIT_FSIZE) leaves the
+// old file as it stood there too, and only a device that fails, a process killed or a power cut
+// in the middle of the write may leave it part new.
+// Every other failure leaves the old file as it stood.
 // Something that is no regular file (a device, a FIFO) takes the bytes as they come and is not
 // flushed. A file that the caller may not write is refused (EACCES), whatever its folder allows.
 // Once the new file has the name, the folder is flushed too, so that after true a power cut gives

@@ -7,9 +7,12 @@
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sched.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -1050,6 +1053,80 @@ TEST(File, AWriteInPlaceKeepsTheFileUntilItHasTheRoom) {
     });
     EXPECT_EQ(report, "");
   }
+}
+
+// A file-size limit (ulimit -f) below the new length would stop a write in place in the middle of
+// the old bytes: it is met before the first of them changes, as it is by a new file.
+TEST(File, AFileSizeLimitKeepsTheFileOnEveryRoad) {
+  constexpr rlim_t kLimit = 40000;
+  const struct {
+    const char* folder;
+    mode_t mode;
+  } cases[] = {{"open", 0777}, {"closed", 0555}};
+  const std::string old_bytes = support::RandomBytes(30000, 13);
+  const std::string new_bytes = support::RandomBytes(50000, 14);
+  const support::TempDir dir;
+  const std::string report = support::InChildProcess([&] {
+    Findings findings;
+    chmod(dir.path().c_str(), 0755);
+    for (const auto& c : cases) {
+      const std::string folder = dir / c.folder, path = folder + "/file";
+      fs::create_directory(folder);
+      support::WriteFile(path, old_bytes);
+      findings.True(
+          chown(path.c_str(), kNobody, kNobody) == 0 && chmod(folder.c_str(), c.mode) == 0,
+          "setting up " + folder);
+    }
+    const struct rlimit limit = {kLimit, kLimit};
+    findings.True(std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR && setrlimit(RLIMIT_FSIZE, &limit) == 0,
+                  "setting a file-size limit");
+    for (const auto& c : cases) {
+      const std::string folder = dir / c.folder, path = folder + "/file";
+      findings.True(TakeUser(kNobody, kNobody), "taking another user");
+      errno = 0;
+      findings.Equal(Write(path, new_bytes), false, std::string(c.folder) + ": written");
+      findings.Errno(EFBIG, c.folder);
+      findings.True(TakeRoot(), "taking root again");
+      findings.True(support::ReadFile(path) == old_bytes, std::string(c.folder) + ": the bytes");
+      findings.Equal(Names(folder), "file "s, std::string(c.folder) + ": the folder");
+    }
+    return findings.text();
+  });
+  EXPECT_EQ(report, "");
+}
+
+// A file system that counts no blocks has no room that a write could run out of, and the files of
+// proc keep nothing to flush: a write in place there is done once the bytes are.
+TEST(File, AFileSystemThatCountsNoBlocksTakesAWriteInPlace) {
+  const support::TempDir dir;
+  const std::string report = support::InChildProcess([&] {
+    Findings findings;
+    // This thread's name, in a folder that takes no new file.
+    const std::string name = "renamed";
+    findings.True(Write("/proc/thread-self/comm", name), "proc: written");
+    findings.Equal(support::ReadFile("/proc/thread-self/comm"), name + "\n", "proc: the name");
+
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("ramfs", dir.path().c_str(), "ramfs", MS_NOSUID | MS_NODEV, nullptr) != 0) {
+      return "mounting a ramfs: "s + std::strerror(errno);
+    }
+    const std::string folder = dir / "closed", path = folder + "/file";
+    fs::create_directory(folder);
+    support::WriteFile(path, "old");
+    findings.True(chown(path.c_str(), kNobody, kNobody) == 0 && chmod(folder.c_str(), 0555) == 0,
+                  "setting up the ramfs");
+    findings.True(TakeUser(kNobody, kNobody), "taking another user");
+    const std::string bytes = support::RandomBytes(5000, 12);
+    errno = 0;
+    findings.True(Write(path, bytes), "ramfs: written");
+    findings.Errno(0, "ramfs");
+    findings.True(TakeRoot(), "taking root again");
+    findings.True(support::ReadFile(path) == bytes, "ramfs: the bytes");
+    findings.Equal(Names(folder), "file "s, "ramfs: the folder");
+    return findings.text();
+  });
+  EXPECT_EQ(report, "");
 }
 
 // Until the folder that holds the new name is on the device, a power cut may give the old file
