@@ -55,7 +55,8 @@ class Muxer {
   // Only MP4 and QuickTime outputs give it positions.
   void SetPacketRecorder(std::shared_ptr<PacketRecorder> recorder);
 
-  // Makes I/O that waits give up, for good. From any thread, at any time.
+  // Makes I/O that waits give up, for good, the wait of `Open` for the reader of a FIFO included.
+  // From any thread, at any time.
   void Interrupt() { interrupted_ = true; }
 
   // Writes the header, into `sink` or else to the context's URL.
