@@ -66,6 +66,8 @@ int OpenFifo(const std::string& path, int flags, const AVIOInterruptCB& interrup
 
 }  // namespace
 
+bool IsLocalFifo(const std::string& url) { return LocalFifo(url).has_value(); }
+
 int ByteIO::Open(const std::string& url, int flags, const AVIOInterruptCB& interrupt,
                  AVDictionary** options) {
   Close();

@@ -38,4 +38,7 @@ class ByteIO {
   chisel::UniqueFd fifo_;
 };
 
+// Whether FFmpeg would open `url` as a local FIFO, which `ByteIO` opens in its own way.
+bool IsLocalFifo(const std::string& url);
+
 }  // namespace tvq
