@@ -43,7 +43,10 @@ add_link_options(LINKER:--as-needed LINKER:--gc-sections)
 
 find_program(MOLD mold)
 if(MOLD)
-  add_link_options(-fuse-ld=mold)
+  # Without page-aligned segments, this mold can put thread-local storage that holds only zeros
+  # below the first page of the writable segment; the loader then cannot protect that range after
+  # relocation, and the program does not start. Which programs it hits depends on their size.
+  add_link_options(-fuse-ld=mold LINKER:-z,separate-loadable-segments)
 endif()
 
 # With paths made relative to the checkout, clones in different folders share one cache.

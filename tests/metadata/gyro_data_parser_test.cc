@@ -61,6 +61,8 @@ TEST(GyroDataParser, CursorReadsAndSeeksWholeSamples) {
       EXPECT_EQ(RemainingTimes(parser).at(0), first);
     }
     EXPECT_EQ(parser.SeekToTimestamp(-1), !raw) << "only raw time stamps are unsigned";
+    EXPECT_EQ(parser.SeekToTimestamp(UINT64_MAX), !raw);
+    EXPECT_EQ(RemainingTimes(parser).size(), raw ? 0u : 3u);
     EXPECT_FALSE(Parsed(raw, {}).SeekToTimestamp(0));
   }
 }
@@ -103,8 +105,10 @@ TEST(GyroDataParser, MockRepeatsTheRunShiftedInTime) {
     EXPECT_EQ(parser.MockGyroData(5), 0);
     EXPECT_EQ(parser.Data(), before);
   }
-  // Counts whose bytes no vector can hold, the first also wrapping when multiplied by the size.
-  for (const uint64_t count : {UINT64_MAX, std::vector<GyroSample>().max_size() + 1}) {
+  // Counts whose bytes no vector can hold, the first also wrapping when multiplied by the size,
+  // and one that a vector could hold but no machine of today.
+  for (const uint64_t count :
+       {UINT64_MAX, std::vector<GyroSample>().max_size() + 1, uint64_t{1} << 50}) {
     GyroDataParser parser = Parsed(false, {10, 12, 14});
     const std::vector<uint8_t> before = parser.Data();
     EXPECT_EQ(parser.MockGyroData(count), 0);

@@ -60,6 +60,13 @@ std::string AppendFile(const std::string& path, std::string_view bytes) {
   return Write(path, bytes, std::ios::app);
 }
 
+std::string MakeFifo(const std::string& path) {
+  if (mkfifo(path.c_str(), 0600) != 0) {
+    throw std::runtime_error("cannot make the FIFO " + path + ": " + std::strerror(errno));
+  }
+  return path;
+}
+
 std::string RandomBytes(size_t count, unsigned seed) {
   std::mt19937 random(seed);
   std::string bytes(count, '\0');

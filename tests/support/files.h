@@ -31,6 +31,9 @@ std::string ReadFile(const std::string& path);
 std::string WriteFile(const std::string& path, std::string_view bytes);
 std::string AppendFile(const std::string& path, std::string_view bytes);
 
+// Makes a named pipe at `path`, and returns the path.
+std::string MakeFifo(const std::string& path);
+
 // The same bytes for the same seed.
 std::string RandomBytes(size_t count, unsigned seed = 1);
 

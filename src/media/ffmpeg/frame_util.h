@@ -20,8 +20,10 @@ FramePtr NewAudioAVFrame(uint64_t channel_layout, int sample_rate, int sample_co
 // A new frame that shares the buffers. Empty for an empty source, and on failure.
 FramePtr CloneAVFrame(const FramePtr& frame);
 
-// A copy without row padding of an 8-bit planar YUV frame; empty when the copy fails. A frame
-// that has no padding, or another format, comes back as it is.
+// A copy without row padding of an 8-bit planar YUV frame; empty when the copy fails. A frame of
+// another format comes back as it is, and so does one whose rows are its width, chroma rows of
+// 4:2:0 and 4:2:2 half of it: an odd width never passes that test, so such frames are always
+// copied, padded or not.
 FramePtr CompactAVFrame(const FramePtr& frame);
 
 // `frame` must not be empty.

@@ -58,9 +58,7 @@ int AVIOSource::SureOpen() {
   InitFFmpeg();
   Dictionary options = OpenOptions(uri_, network_id_, reconnect_);
   const AVIOInterruptCB interrupt_cb = {IOSourceInterruptCb, this};
-  AVIOContext* context = nullptr;
-  last_error_ = avio_open2(&context, uri_.c_str(), flags_, &interrupt_cb, options.address());
-  avio_.reset(context);
+  last_error_ = avio_.Open(uri_, flags_, interrupt_cb, options.address());
   // The first reply has told it, and later ones are held against it.
   if (avio_ && IsHttp()) CachedSize();
   return last_error_;
@@ -142,10 +140,10 @@ int64_t AVIOSource::GetSize() {
 int AVIOSource::Close() {
   open_attempted_ = true;
   int result = last_error_;
-  if (AVIOContext* context = avio_.release()) {
-    avio_flush(context);
-    if (result == 0) result = context->error;
-    const int closed = avio_close(context);
+  if (avio_) {
+    avio_flush(avio_.get());
+    if (result == 0) result = avio_->error;
+    const int closed = avio_.Close();
     if (result == 0) result = closed;
   }
   last_error_ = result < 0 ? result : AVERROR(EBADF);

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "media/ffmpeg/handles.h"
+#include "media/ffmpeg/byte_io.h"
 #include "media/iosource/io_source.h"
 
 namespace tvq {
@@ -13,7 +13,8 @@ namespace tvq {
 // Reads or writes a location through FFmpeg's byte I/O: a local file, or any protocol it knows.
 // A failure to open, read or write is sticky; the end of the data, a failed seek and a read of a
 // negative size are not. After `Interrupt`, what FFmpeg has buffered still comes before
-// `AVERROR_EXIT`.
+// `AVERROR_EXIT`. A local FIFO is opened as `ByteIO` opens it, so an interrupt also ends the wait
+// for its other end.
 class AVIOSource final : public IOSource {
  public:
   // `flags` are `AVIO_FLAG_READ`, `AVIO_FLAG_WRITE` or both.
@@ -55,7 +56,7 @@ class AVIOSource final : public IOSource {
   // After a seek to the end, FFmpeg's HTTP client would go on with the bytes of its last reply.
   bool past_http_end_ = false;
   std::optional<int64_t> cached_size_;
-  UniqueHandle<AVIOContext, avio_closep> avio_;
+  ByteIO avio_;
 };
 
 }  // namespace tvq

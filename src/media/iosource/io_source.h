@@ -49,7 +49,8 @@ class IOSource {
   virtual IOSourceInfo GetSourceInfo() { return {}; }
   // Negative when unknown, and on failure.
   virtual int64_t GetSize() { return -1; }
-  // The error that every further operation fails with, or 0.
+  // The error that every further read and seek fails with, or 0. `GetSize` and `IsSeekable` may
+  // still answer what was learnt of the location before.
   virtual int GetLastError() { return 0; }
 
   // A serial number among the sources of one kind, for logs.

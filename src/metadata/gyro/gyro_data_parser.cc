@@ -1,10 +1,12 @@
 #include "metadata/gyro/gyro_data_parser.h"
 
+#include <unistd.h>
+
 #include <cstring>
 #include <fstream>
 #include <limits>
 #include <locale>
-#include <span>
+#include <new>
 #include <utility>
 
 #include "base/log.h"
@@ -14,6 +16,13 @@ namespace {
 
 // Between the last sample of one repetition and the first of the next, for 500 Hz data.
 constexpr uint64_t kRepetitionGapMs = 3;
+
+// A run larger than the machine's memory could never be held. It is refused before the allocator
+// is asked, since some allocators end the process where others throw.
+uint64_t MemoryBytes() {
+  const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGESIZE);
+  return pages > 0 && page_size > 0 ? static_cast<uint64_t>(pages) * page_size : UINT64_MAX;
+}
 
 std::ofstream OpenDump(const std::string& path) {
   std::ofstream file(path, std::ios::binary);
@@ -86,7 +95,14 @@ int64_t GyroDataParser::MockGyroData(uint64_t count) {
   }
   const uint64_t run = Count();
   if (run == 0) return 0;
-  if (count > bytes_.max_size() / sizeof(GyroSample)) {
+  std::vector<uint8_t> repeated;
+  if (count <= MemoryBytes() / sizeof(GyroSample)) {
+    try {
+      repeated.resize(count * sizeof(GyroSample));
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  if (repeated.size() != count * sizeof(GyroSample)) {
     LOG(E) << "MockGyroData count too large: " << count;
     return 0;
   }
@@ -95,14 +111,13 @@ int64_t GyroDataParser::MockGyroData(uint64_t count) {
   const auto first = ReadAt<uint64_t>(0);
   const uint64_t period = ReadAt<uint64_t>(run - 1) - first + kRepetitionGapMs;
   uint64_t shift = 0;
-  std::vector<GyroSample> samples(count);
   for (uint64_t i = 0; i < count; ++i) {
     shift = i / run * period;
-    samples[i] = ReadAt<GyroSample>(i % run);
-    samples[i].timestamp = static_cast<int64_t>(ReadAt<uint64_t>(i % run) + shift);
+    GyroSample sample = ReadAt<GyroSample>(i % run);
+    sample.timestamp = static_cast<int64_t>(ReadAt<uint64_t>(i % run) + shift);
+    std::memcpy(repeated.data() + i * sizeof(GyroSample), &sample, sizeof(sample));
   }
-  const auto* begin = reinterpret_cast<const uint8_t*>(samples.data());
-  bytes_.assign(begin, begin + std::span(samples).size_bytes());
+  bytes_ = std::move(repeated);
   return static_cast<int64_t>(first + shift);
 }
 

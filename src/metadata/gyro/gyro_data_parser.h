@@ -39,12 +39,14 @@ class GyroDataParser {
   [[nodiscard]] bool NextRawGyroData(RawGyroSample& out);
 
   [[nodiscard]] bool SeekToIndex(uint64_t index);
-  // Moves to the first sample that is not before `timestamp`; fails if there is none.
+  // Moves to the first sample that is not before `timestamp`; fails if there is none. Against
+  // GyroSample's signed times the argument is read as signed, so UINT64_MAX is -1, before them all.
   [[nodiscard]] bool SeekToTimestamp(uint64_t timestamp);
 
   // Makes the run `count` samples long by repeating it, shifted in time, and returns the time at
   // which the last repetition starts. With raw samples or none, or a count whose bytes could not be
-  // held, returns 0 and changes nothing.
+  // held (more than the machine's memory, or refused by the allocator), returns 0 and changes
+  // nothing.
   int64_t MockGyroData(uint64_t count);
 
   // Write one line per sample; a file that cannot be written is not reported. DumpScaled converts

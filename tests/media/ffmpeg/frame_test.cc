@@ -19,14 +19,16 @@ TEST(Frames, CompactCopiesOnlyPaddedPlanarFrames) {
     AVPixelFormat format;
     bool copied;
     int chroma_row;
+    int align = 32;
   } cases[] = {
-      {128, AV_PIX_FMT_YUV420P, false, 64}, {100, AV_PIX_FMT_YUV420P, true, 50},
-      {127, AV_PIX_FMT_YUVJ422P, true, 64}, {128, AV_PIX_FMT_YUV444P, false, 128},
-      {100, AV_PIX_FMT_YUV444P, true, 100}, {100, AV_PIX_FMT_NV12, false, 128},
+      {128, AV_PIX_FMT_YUV420P, false, 64},   {100, AV_PIX_FMT_YUV420P, true, 50},
+      {127, AV_PIX_FMT_YUVJ422P, true, 64},   {128, AV_PIX_FMT_YUV444P, false, 128},
+      {100, AV_PIX_FMT_YUV444P, true, 100},   {100, AV_PIX_FMT_NV12, false, 128},
+      {127, AV_PIX_FMT_YUV420P, true, 64, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << " wide, format " << c.format);
-    const FramePtr frame = NewAVFrame(c.width, 8, c.format, 32);
+    const FramePtr frame = NewAVFrame(c.width, 8, c.format, c.align);
     std::ranges::copy(support::RandomBytes(frame->buf[0]->size), frame->buf[0]->data);
     frame->pts = 42;
     const FramePtr compact = CompactAVFrame(frame);

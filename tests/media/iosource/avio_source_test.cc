@@ -1,6 +1,15 @@
 #include "media/iosource/avio_source.h"
 
+#include <fcntl.h>
+
+#include <atomic>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "base/unique_fd.h"
 #include "helpers.h"
+#include "support/wait.h"
 
 namespace tvq {
 namespace {
@@ -54,6 +63,64 @@ TEST(AVIOSource, ReportsBytesThatDidNotReachTheFile) {
   EXPECT_EQ(buffered.Close(), AVERROR(ENOSPC));
   EXPECT_EQ(Open("/dev/full", AVIO_FLAG_WRITE).Write(Bytes(large).data(), 1 << 20),
             AVERROR(ENOSPC));
+}
+
+size_t OpenDescriptors() {
+  return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {});
+}
+
+TEST(AVIOSource, AnInterruptEndsTheWaitOfAFifo) {
+  for (const bool writer : {false, true}) {
+    SCOPED_TRACE(writer ? "a writer that sends nothing" : "no writer");
+    const support::TempDir dir;
+    const std::string fifo = support::MakeFifo(dir / "fifo");
+    // Opened to read and write, it is a writer that never waits.
+    chisel::UniqueFd silent(writer ? open(fifo.c_str(), O_RDWR) : -1);
+    // Also as FFmpeg's file protocol names it.
+    AVIOSource source = Open(writer ? "file:" + fifo : fifo);
+    std::atomic<bool> reading = false;
+    auto result = std::async(std::launch::async, [&] {
+      reading = true;
+      return ReadOnce(source);
+    });
+    ASSERT_TRUE(support::WaitFor([&] { return reading.load(); }));
+    source.Interrupt();
+    const bool ended = result.wait_for(support::kDeadline) == std::future_status::ready;
+    if (!ended) {
+      // A writer that comes and goes ends the wait, so that the test can end.
+      silent.Close();
+      chisel::UniqueFd(open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(result.get(), AVERROR_EXIT);
+  }
+}
+
+TEST(AVIOSource, ReadsAFifoToItsEndWhoeverOpensFirst) {
+  const std::string bytes = support::RandomBytes(300'000);
+  for (const bool writer_first : {false, true}) {
+    SCOPED_TRACE(writer_first ? "writer first" : "reader first");
+    const support::TempDir dir;
+    const std::string fifo = support::MakeFifo(dir / "fifo");
+    const size_t descriptors = OpenDescriptors();
+    ReadOutcome outcome;
+    {
+      AVIOSource source = Open(fifo);
+      std::atomic<bool> writing = false;
+      std::jthread writer([&] {
+        writing = true;
+        support::WriteFile(fifo, bytes);
+      });
+      if (writer_first) {
+        EXPECT_TRUE(support::WaitFor([&] { return writing.load(); }));
+      }
+      outcome = ReadUpTo(source);
+      EXPECT_FALSE(source.IsSeekable());
+    }
+    EXPECT_TRUE(outcome.bytes == bytes);
+    EXPECT_EQ(outcome.error, AVERROR_EOF);
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+  }
 }
 
 TEST(AVIOSource, ChecksCertificatesAlsoBehindARedirect) {

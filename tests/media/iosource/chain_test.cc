@@ -216,7 +216,22 @@ TEST_P(ChainTest, InterruptFreesABlockedRead) {
     EXPECT_EQ(result.get(), AVERROR_EXIT);
     EXPECT_EQ(ReadOnce(*source), AVERROR_EXIT);
     EXPECT_EQ(source->GetLastError(), AVERROR_EXIT);
+    // Seeks fail with it too; what was known of the file may still be answered.
+    EXPECT_EQ(source->Seek(0, SEEK_SET), AVERROR_EXIT);
+    EXPECT_EQ(source->Seek(0, AVSEEK_SIZE), AVERROR_EXIT);
   }
+}
+
+TEST_P(ChainTest, ASeekBeforeTheStartIsRefusedInPlace) {
+  // A curl source seeking for itself still moves there, and its later reads fail.
+  if (Has(kCurl) && !Has(kBuffer | kFileCache | kFormatCache)) return;
+  const IOSourcePtr source = Open(ServeAnew());
+  ASSERT_TRUE(Delivers(*source, file_, 0, 1000));
+  for (const auto& [offset, whence] : {std::pair{-5, SEEK_SET}, {-1001, SEEK_CUR}}) {
+    SCOPED_TRACE(testing::Message() << offset << " from " << whence);
+    EXPECT_LT(source->Seek(offset, whence), 0);
+  }
+  EXPECT_TRUE(Delivers(*source, file_, 1000, 1000));
 }
 
 TEST_P(ChainTest, InterruptIsNotLostWhileTheSourceOpens) {

@@ -254,9 +254,10 @@ void DumpYuv420pFrame(FramePtr frame, const std::string& path) {
   const std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb+"), std::fclose);
   if (!file) return;
   WritePlaneRows(frame->width, frame->height, frame->data[0], frame->linesize[0], file.get());
+  // An odd side has its last chroma sample for the last luma one alone.
   for (int plane = 1; plane < 3; ++plane) {
-    WritePlaneRows(frame->width / 2, frame->height / 2, frame->data[plane], frame->linesize[plane],
-                   file.get());
+    WritePlaneRows(AV_CEIL_RSHIFT(frame->width, 1), AV_CEIL_RSHIFT(frame->height, 1),
+                   frame->data[plane], frame->linesize[plane], file.get());
   }
 }
 

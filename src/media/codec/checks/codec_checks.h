@@ -45,7 +45,8 @@ FramePtr CreateTestFrame(int width, int height);
 int GetIntSetting(const CheckSettings& settings, int key, const int& absent);
 
 // For debugging: the planes of a planar YUV 4:2:0 frame of 8-bit samples, without padding or
-// header. Writes nothing for a frame of another format or none.
+// header, as FFmpeg packs them (odd sides included). Writes nothing for a frame of another format
+// or none.
 void DumpYuv420pFrame(FramePtr frame, const std::string& path);
 void WritePlaneRows(int row_length, int row_count, const uint8_t* data, int stride, FILE* file);
 

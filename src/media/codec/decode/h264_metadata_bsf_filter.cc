@@ -37,19 +37,22 @@ Extradata H264MetadataBsfFilter::FilterExtradata(const Extradata& extradata) {
   return *rewrittenExtradata_;
 }
 
+bool H264MetadataBsfFilter::BeginsWithInputExtradata(const AVPacket& packet) const {
+  if (!inputExtradata_ || !rewrittenExtradata_) return false;
+  const Extradata& original = *inputExtradata_;
+  return !original.empty() && packet.size >= original.size() &&
+         std::memcmp(packet.data, original.data(), original.size()) == 0;
+}
+
 PacketPtr H264MetadataBsfFilter::FilterPacket(const PacketPtr& packet) {
   if (!inputExtradata_ || !packet || packet->size <= 0 || !(packet->flags & AV_PKT_FLAG_KEY)) {
     return packet;
   }
-  const Extradata& original = *inputExtradata_;
-  if (!original.empty() && packet->size >= original.size() &&
-      std::memcmp(packet->data, original.data(), original.size()) == 0) {
-    return ReplaceLeadingExtradata(packet);
-  }
-  return DoFilter(packet);
+  return BeginsWithInputExtradata(*packet) ? ReplaceLeadingExtradata(packet) : DoFilter(packet);
 }
 
 PacketPtr H264MetadataBsfFilter::DoFilter(const PacketPtr& packet) {
+  if (!packet) return packet;
   const PacketPtr reference = CloneAVPacket(packet);
   const auto rewritten =
       RewriteH264SpsInAnnexB({packet->data, size_t(packet->size)}, kLowDelayLimits);
@@ -64,6 +67,7 @@ PacketPtr H264MetadataBsfFilter::DoFilter(const PacketPtr& packet) {
 }
 
 PacketPtr H264MetadataBsfFilter::ReplaceLeadingExtradata(const PacketPtr& packet) {
+  if (!packet || !BeginsWithInputExtradata(*packet)) return packet;
   const Extradata& original = *inputExtradata_;
   const Extradata& rewritten = *rewrittenExtradata_;
   PacketPtr out = NewPacket(packet->size - original.size() + rewritten.size());

@@ -25,15 +25,19 @@ class H264MetadataBsfFilter {
 
   // A key packet with rewritten parameter sets; any other packet comes back as it is.
   PacketPtr FilterPacket(const PacketPtr& packet);
-  // Rewrites the whole access unit. On failure, a new reference to `packet` comes back.
+  // Rewrites the whole access unit. On failure, a new reference to `packet` comes back; an empty
+  // handle comes back empty.
   PacketPtr DoFilter(const PacketPtr& packet);
-  // A packet that begins with the original extradata, with the rewritten one in its place.
+  // A packet that begins with the original extradata, with the rewritten one in its place. Any
+  // other packet, and every packet before `FilterExtradata`, comes back as it is.
   PacketPtr ReplaceLeadingExtradata(const PacketPtr& packet);
 
   // The rewritten extradata, or empty extradata before `FilterExtradata`.
   Extradata GetExtradata() const;
 
  private:
+  bool BeginsWithInputExtradata(const AVPacket& packet) const;
+
   std::shared_ptr<Extradata> inputExtradata_;
   std::shared_ptr<Extradata> rewrittenExtradata_;
 };

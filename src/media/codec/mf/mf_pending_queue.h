@@ -15,9 +15,11 @@ namespace tvq {
 // Queues `item` and offers the oldest queued one through `send`, which answers 0, AVERROR(EAGAIN)
 // while the transform takes nothing, or an error. A full queue offers its oldest first and refuses
 // the newcomer (AVERROR(EAGAIN)) while the transform takes nothing. 0 once `item` is taken or
-// queued; else `send`'s error, with the item that failed dropped from the queue.
+// queued; else `send`'s error, with the item that failed dropped from the queue. With room for
+// none, `item` is offered alone and nothing is queued.
 template <typename Item, typename Send>
 int QueueAndSend(std::list<Item>& pending, size_t most, const Item& item, Send send) {
+  if (most == 0) return send(item);
   if (pending.size() >= most) {
     const int ret = send(pending.front());
     if (ret == AVERROR(EAGAIN)) return ret;

@@ -116,6 +116,7 @@ int ReadThroughSource::MoveSource(IOSource& source, int64_t offset) {
 }
 
 int64_t ReadThroughSource::Seek(int64_t offset, int whence) {
+  if (interrupted_) return AVERROR_EXIT;
   const std::lock_guard lock(mutex_);
   SureInitInfo();
   if (last_error_ < 0) return last_error_;
@@ -130,6 +131,8 @@ int64_t ReadThroughSource::Seek(int64_t offset, int whence) {
     return AVERROR(EINVAL);
   }
   if (*target > file_size_) return AVERROR_EOF;
+  // A position before the start would read as an error code.
+  if (*target < 0) return AVERROR(EINVAL);
   whence_ = SeekMode(whence) == SEEK_SET ? whence : SEEK_SET;
   return position_ = *target;
 }

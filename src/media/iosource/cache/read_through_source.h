@@ -34,7 +34,8 @@ class ReadThroughSource : public IOSource {
   // If the cache supplies any of the bytes, also stores how many in `cached_count`, unless null.
   int Read2(uint8_t* buffer, int size, int64_t* cached_count);
   int Write(const uint8_t* buffer, int size) final;
-  // A target beyond the end fails with `AVERROR_EOF`.
+  // A target beyond the end fails with `AVERROR_EOF`, one before the start with AVERROR(EINVAL),
+  // and neither moves. After `Interrupt` every seek fails with `AVERROR_EXIT`.
   int64_t Seek(int64_t offset, int whence) final;
   void Interrupt() final;
   int GetLastError() final { return interrupted_ ? AVERROR_EXIT : last_error_.load(); }

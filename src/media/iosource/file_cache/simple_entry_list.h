@@ -23,8 +23,9 @@ class SimpleEntryList {
   // Records a range as it is, at the end.
   void Append(int64_t offset, int64_t size) { entries_.push_back({offset, size}); }
 
-  // Whether the byte at `offset` is present. Shortens `inOutSize` to what its entry holds from
-  // there on, or to 0. A negative offset or size finds nothing.
+  // Whether an entry holds `offset`: the byte there is present, or an entry of size 0 begins
+  // there. Shortens `inOutSize` to what that entry holds from there on, or to 0. A negative offset
+  // or size finds nothing.
   bool ReadData(int64_t offset, int64_t& inOutSize) const;
 
   // An empty entry at 0 for an index past the last.

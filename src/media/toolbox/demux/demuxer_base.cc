@@ -73,6 +73,7 @@ void DemuxerBase::Interrupt() {
 void DemuxerBase::Close() {
   container_.reset();
   source_io_.reset();
+  fifo_io_.Close();
   source_.Set(nullptr);
 }
 
@@ -114,6 +115,14 @@ int DemuxerBase::OpenContainer(Dictionary options, bool quick_probe) {
   if (context == nullptr) return AVERROR(ENOMEM);
   context->interrupt_callback = {IsSet, &interrupted_};
   context->pb = source_io_.get();
+  if (!source_io_ && IsLocalFifo(url_)) {
+    if (const int ret = fifo_io_.Open(url_, AVIO_FLAG_READ, context->interrupt_callback, nullptr);
+        ret < 0) {
+      avformat_free_context(context);
+      return interrupted_ ? AVERROR_EXIT : ret;
+    }
+    context->pb = fifo_io_.get();
+  }
   if (quick_probe) context->probesize = context->format_probesize = kQuickProbeBytes;
   if (!source_io_) PrepareNetworkOptions(url_, options);
 
@@ -121,6 +130,7 @@ int DemuxerBase::OpenContainer(Dictionary options, bool quick_probe) {
   const int ret = avformat_open_input(&context, url_.c_str(), nullptr, options.address());
   if (ret < 0) {
     source_io_.reset();
+    fifo_io_.Close();
     return interrupted_ ? AVERROR_EXIT : ret;
   }
   container_.reset(context);

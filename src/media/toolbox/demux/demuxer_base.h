@@ -3,6 +3,7 @@
 #include <atomic>
 #include <span>
 
+#include "media/ffmpeg/byte_io.h"
 #include "media/toolbox/demux/idemuxer.h"
 #include "media/toolbox/demux/source_slot.h"
 
@@ -70,6 +71,7 @@ class DemuxerBase : public IDemuxer {
   // Each reads from the one before.
   SourceSlot source_;
   IOContextPtr source_io_;
+  ByteIO fifo_io_;  // For a local FIFO, which FFmpeg would open out of reach of an interrupt.
   UniqueHandle<AVFormatContext, avformat_close_input> container_;
 };
 

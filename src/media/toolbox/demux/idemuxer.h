@@ -77,7 +77,8 @@ class IDemuxer {
   [[nodiscard]] virtual int NextPacket(PacketPtr& packet) = 0;
   // Takes the arguments of `av_seek_frame`.
   virtual int Seek(int stream_index, int64_t timestamp, int flags) = 0;
-  // Ends the running and every later open or read with `AVERROR_EXIT`.
+  // Ends the running and every later open or read with `AVERROR_EXIT`, an open that waits for the
+  // writer of a local FIFO included.
   virtual void Interrupt() = 0;
   // Drops what has been read ahead.
   virtual void Flush() = 0;

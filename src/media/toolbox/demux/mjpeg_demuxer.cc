@@ -208,7 +208,8 @@ int MjpegDemuxer::ReadPayload(AVPacket& packet) {
   int filled = 0;
   while (filled < packet.size) {
     const int count = reader->Read(packet.data + filled, packet.size - filled);
-    if (count == 0 || (count == AVERROR_EOF && filled > 0)) break;
+    // The scan saw the whole image, so an end before it is whole is a cut, not the stream's end.
+    if (count == 0 || count == AVERROR_EOF) break;
     if (count < 0) return count;
     filled += count;
     read_position_ += count;

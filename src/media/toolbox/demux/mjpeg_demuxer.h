@@ -11,7 +11,9 @@ namespace tvq {
 // seek exactly. For that it scans the data once: in `Open`, or with fast probing at the first read
 // or seek. A custom source must be seekable, and its data begin where it stands at `Open`.
 //
-// After a failed open, scan or seek, or a truncated image, every read and seek repeats the error.
+// After a failed open, scan or seek, or an image that the source no longer holds whole (cut
+// short, or missing because the data ends before it), every read and seek repeats the error:
+// `AVERROR_INVALIDDATA` for the image. `AVERROR_EOF` comes only after the last image scanned.
 class MjpegDemuxer final : public DemuxerBase {
  public:
   // Only the first `scan_limit` bytes hold images; less than 1 means all of them.

@@ -39,17 +39,14 @@ int MuxOutput::OpenSink(IOSourcePtr sink) {
 
 int MuxOutput::OpenUrl(const char* url, const AVIOInterruptCB& interrupt, Dictionary options) {
   PrepareNetworkOptions(url, options);
-  AVIOContext* opened = nullptr;
-  const int ret = avio_open2(&opened, url, AVIO_FLAG_WRITE, &interrupt, options.address());
-  url_io_.reset(opened);
-  return ret;
+  return url_io_.Open(url, AVIO_FLAG_WRITE, interrupt, options.address());
 }
 
 int MuxOutput::Close() {
   if (io() == nullptr) return 0;
   avio_flush(io());
   const int write_error = io()->error;
-  const int close_error = avio_close(url_io_.release());
+  const int close_error = url_io_.Close();
   sink_io_.reset();
   sink_.reset();
   return write_error < 0 ? write_error : close_error;

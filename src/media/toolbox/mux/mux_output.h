@@ -1,5 +1,6 @@
 #pragma once
 
+#include "media/ffmpeg/byte_io.h"
 #include "media/ffmpeg/handles.h"
 #include "media/iosource/io_source.h"
 
@@ -11,7 +12,8 @@ class MuxOutput {
   // Writes and seeks go to `sink` as they come, so it follows the conventions of AVIO callbacks.
   // AVERROR(EINVAL) without a sink, AVERROR(EACCES) for one that cannot be written.
   [[nodiscard]] int OpenSink(IOSourcePtr sink);
-  // `options` are those of `PrepareNetworkOptions` and of FFmpeg's protocols.
+  // `options` are those of `PrepareNetworkOptions` and of FFmpeg's protocols. A local FIFO is
+  // opened as `ByteIO` opens it.
   [[nodiscard]] int OpenUrl(const char* url, const AVIOInterruptCB& interrupt, Dictionary options);
 
   // Null unless open.
@@ -23,7 +25,7 @@ class MuxOutput {
  private:
   IOSourcePtr sink_;
   IOContextPtr sink_io_;
-  UniqueHandle<AVIOContext, avio_closep> url_io_;
+  ByteIO url_io_;
 };
 
 // A context for writing through the callbacks; null without memory.

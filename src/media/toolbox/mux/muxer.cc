@@ -66,8 +66,16 @@ int Muxer::set_metadata(const std::string& key, const std::string& value) {
   return av_dict_set(&context_->metadata, key.c_str(), value.c_str(), 0);
 }
 
+// The header has taken the streams' boxes, and a closed muxer writes nothing more.
+bool Muxer::CanMarkStreams(const char* what) const {
+  LOG_IF(E, !context_ || writer_) << what << " can be set only before the muxer opens";
+  return context_ && !writer_;
+}
+
 int Muxer::set_panorama_video_metadata(const StreamPtr& st, const std::string& spherical_type,
                                        const std::string& stereo_type) {
+  const std::lock_guard lock(mutex_);
+  if (!CanMarkStreams("panorama video metadata")) return AVERROR(EINVAL);
   if (!IsStreamOfType(st, AVMEDIA_TYPE_VIDEO)) {
     LOG(E) << "panorama video metadata must be injected into video type stream";
     return AVERROR(EINVAL);
@@ -75,12 +83,14 @@ int Muxer::set_panorama_video_metadata(const StreamPtr& st, const std::string& s
   LOG(V) << "set video stream:" << st->index << " panorama video metadata,"
          << " spherical_type:" << spherical_type << ", stereo_type:" << stereo_type;
   // FFmpeg counts its own spherical and stereo boxes as unofficial.
-  if (context_) context_->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
+  context_->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
   MarkAsPanorama(*st, spherical_type, stereo_type);
   return 0;
 }
 
 int Muxer::set_spatial_audio(const StreamPtr& st) {
+  const std::lock_guard lock(mutex_);
+  if (!CanMarkStreams("spatial audio metadata")) return AVERROR(EINVAL);
   if (!IsStreamOfType(st, AVMEDIA_TYPE_AUDIO)) {
     LOG(E) << "spatial audio metadata must be injected into audio type stream";
     return AVERROR(EINVAL);

@@ -40,8 +40,9 @@ class Muxer {
 
   // Of the container.
   int set_metadata(const std::string& key, const std::string& value);
-  // Takes the types of `MarkAsPanorama`. Both refuse an empty stream, or one of another kind,
-  // with AVERROR(EINVAL) and leave it as it was.
+  // Takes the types of `MarkAsPanorama`. Both refuse an empty stream, one of another kind, and
+  // any call once the muxer has opened (most layouts have written the streams' boxes by then), with
+  // AVERROR(EINVAL), and leave the stream as it was.
   int set_panorama_video_metadata(const StreamPtr& st, const std::string& spherical_type,
                                   const std::string& stereo_type);
   int set_spatial_audio(const StreamPtr& st);
@@ -54,7 +55,8 @@ class Muxer {
   // Only MP4 and QuickTime outputs give it positions.
   void SetPacketRecorder(std::shared_ptr<PacketRecorder> recorder);
 
-  // Makes I/O that waits give up, for good. From any thread, at any time.
+  // Makes I/O that waits give up, for good, the wait of `Open` for the reader of a FIFO included.
+  // From any thread, at any time.
   void Interrupt() { interrupted_ = true; }
 
   // Writes the header, into `sink` or else to the context's URL.
@@ -81,6 +83,7 @@ class Muxer {
   int CloseOutput();
 
   bool IsOpenElseWarn() const;
+  bool CanMarkStreams(const char* what) const;
   int record_packet_info(const AVPacket& packet, const AVStream& stream, AVRational time_base);
   int flush_audio_cache_q(bool force);
 

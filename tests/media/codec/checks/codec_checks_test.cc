@@ -6,6 +6,7 @@
 #include <filesystem>
 
 extern "C" {
+#include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -141,6 +142,19 @@ TEST(CodecChecks, OnlyPlanarFramesOfEightBitSamplesAreCheckedOrDumped) {
 
   DumpYuv420pFrame(CreateTestFrame(64, 48), dir / "dump.yuv");
   EXPECT_EQ(std::filesystem::file_size(dir / "dump.yuv"), 64u * 48 * 3 / 2);
+
+  // The dump is FFmpeg's packed form of the picture, odd sides with their last chroma samples.
+  for (const auto& [width, height] : {std::pair{64, 48}, {7, 5}, {1, 1}}) {
+    SCOPED_TRACE(testing::Message() << width << "x" << height);
+    const FramePtr frame = CreateTestFrame(width, height);
+    std::string packed(av_image_get_buffer_size(AV_PIX_FMT_YUV420P, width, height, 1), '\0');
+    ASSERT_GT(
+        av_image_copy_to_buffer(reinterpret_cast<uint8_t*>(packed.data()), packed.size(),
+                                frame->data, frame->linesize, AV_PIX_FMT_YUV420P, width, height, 1),
+        0);
+    DumpYuv420pFrame(frame, dir / "dump.yuv");
+    EXPECT_TRUE(support::ReadFile(dir / "dump.yuv") == packed);
+  }
 }
 
 TEST(CodecChecks, NoDecoderHereGivesImageReaderFrames) {

@@ -217,5 +217,22 @@ TEST(H264MetadataBsfFilter, SplicesKnownParameterSetsAndFiltersOnlyKeyPackets) {
   EXPECT_TRUE(log.Contains("send packet to filter failed, "));
 }
 
+TEST(H264MetadataBsfFilter, TheRewritingStepsGiveBackWhatTheyCannotRewrite) {
+  const Streams s;
+  const support::Media media = support::Media::Read(s.patched);
+  const PacketPtr key = media.packets[0];
+  const Extradata extradata = LeadingParameterSets({key->data, size_t(key->size)});
+  const PacketPtr short_one = NewPacketFromBuf("\0\0\0\1", 4, 0, 0, AV_PKT_FLAG_KEY, 0);
+
+  H264MetadataBsfFilter filter;
+  EXPECT_EQ(filter.DoFilter(nullptr), nullptr);
+  EXPECT_EQ(filter.ReplaceLeadingExtradata(nullptr), nullptr);
+  EXPECT_EQ(filter.ReplaceLeadingExtradata(key), key);  // Nothing is known before the extradata.
+  filter.FilterExtradata(extradata);
+  EXPECT_EQ(filter.ReplaceLeadingExtradata(short_one), short_one);
+  EXPECT_EQ(filter.ReplaceLeadingExtradata(media.packets[1]), media.packets[1]);
+  EXPECT_NE(filter.ReplaceLeadingExtradata(key), key);
+}
+
 }  // namespace
 }  // namespace tvq

@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <functional>
+#include <list>
 #include <optional>
 
 #include "media/codec/mf/mf_decoder.h"
 #include "media/codec/mf/mf_encoder.h"
+#include "media/codec/mf/mf_pending_queue.h"
 #include "media/codec/mf/mf_runtime.h"
 #include "media/ffmpeg/frame_util.h"
 #include "media/toolbox/codec_util.h"
@@ -302,6 +304,39 @@ TEST(MFDecoder, TakesAdtsFramesHoweverShortAndDecodesAsFfmpegDoes) {
     }
   }
   EXPECT_LT(worst, 1e-6);
+}
+
+TEST(MFPendingQueue, HoldsNoMoreThanItsRoomAndOffersTheOldestFirst) {
+  const int kNew = 3;
+  const struct {
+    size_t room;
+    std::vector<int> queued;
+    std::vector<int> answers;  // Of the transform, to each offer in turn.
+    int result;
+    std::vector<int> offered;
+    std::vector<int> left;
+  } cases[] = {
+      {0, {}, {0}, 0, {kNew}, {}},
+      {0, {}, {AVERROR(EAGAIN)}, AVERROR(EAGAIN), {kNew}, {}},
+      {0, {}, {AVERROR(EIO)}, AVERROR(EIO), {kNew}, {}},
+      {1, {}, {AVERROR(EAGAIN)}, 0, {kNew}, {kNew}},
+      {1, {1}, {AVERROR(EAGAIN)}, AVERROR(EAGAIN), {1}, {1}},
+      {1, {1}, {0, AVERROR(EIO)}, AVERROR(EIO), {1, kNew}, {}},
+      {2, {1}, {AVERROR(EAGAIN)}, 0, {1}, {1, kNew}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "room " << c.room << ", " << c.queued.size() << " queued, "
+                                    << c.answers.size() << " answers");
+    std::list<int> pending(c.queued.begin(), c.queued.end());
+    std::vector<int> offered;
+    const int result = QueueAndSend(pending, c.room, kNew, [&](int item) {
+      offered.push_back(item);
+      return c.answers.at(offered.size() - 1);
+    });
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(offered, c.offered);
+    EXPECT_EQ(std::vector(pending.begin(), pending.end()), c.left);
+  }
 }
 
 TEST(MFDecoder, KeepsRefusedPacketsInOrderAndRefusesNewOnesWhenFull) {

@@ -1,21 +1,28 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <future>
 #include <optional>
 #include <random>
+#include <thread>
 
 extern "C" {
 #include <libavutil/spherical.h>
 #include <libavutil/stereo3d.h>
 }
 
+#include "base/unique_fd.h"
 #include "media/ffmpeg/ffmpeg_util.h"
 #include "media/ffmpeg/mp4/camm.h"
 #include "media/iosource/cache/md5.h"
 #include "media/toolbox/demux/intra_refresh.h"
 #include "media/toolbox/demux/memory_input.h"
 #include "media/toolbox/reading.h"
+#include "support/files.h"
 #include "support/log_capture.h"
 #include "support/recording.h"
+#include "support/wait.h"
 
 namespace tvq {
 namespace {
@@ -338,6 +345,41 @@ TEST(Demuxer, InterruptIsForGood) {
     PacketPtr packet;
     EXPECT_EQ(demuxer.NextPacket(packet), AVERROR_EXIT);
     EXPECT_EQ(demuxer.Open(nullptr, source), AVERROR_EXIT);
+  }
+}
+
+TEST(Demuxer, InterruptEndsTheWaitForTheWriterOfAFifo) {
+  const support::TempDir dir;
+  const std::string fifo = support::MakeFifo(dir / "a.ts");
+  Demuxer demuxer(fifo);
+  std::atomic<bool> opening = false;
+  auto opened = std::async(std::launch::async, [&] {
+    opening = true;
+    return demuxer.Open();
+  });
+  ASSERT_TRUE(support::WaitFor([&] { return opening.load(); }));
+  demuxer.Interrupt();
+  const bool ended = opened.wait_for(support::kDeadline) == std::future_status::ready;
+  // A writer that comes and goes ends the wait, so that the test can end.
+  if (!ended) chisel::UniqueFd(open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(opened.get(), AVERROR_EXIT);
+}
+
+TEST(Demuxer, ReadsAFifoAsItReadsTheFile) {
+  const support::TempDir dir;
+  const std::string path = MakeRecording(dir / "a.ts", {.frames = 10, .audio = "-c:a aac"});
+  const std::string fifo = support::MakeFifo(dir / "b.ts");
+  std::jthread writer([&] { support::WriteFile(fifo, support::ReadFile(path)); });
+  Demuxer piped(fifo), plain(path);
+  ASSERT_EQ(piped.Open(), 0);
+  ASSERT_EQ(plain.Open(), 0);
+  const std::vector<PacketPtr> expected = ReadPackets(plain), got = ReadPackets(piped);
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(std::tie(got[i]->stream_index, got[i]->pts, got[i]->flags),
+              std::tie(expected[i]->stream_index, expected[i]->pts, expected[i]->flags));
+    EXPECT_TRUE(PayloadOf(got[i]) == PayloadOf(expected[i])) << i;
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+#include <filesystem>
+
 #include "media/toolbox/demux/memory_input.h"
 #include "media/toolbox/reading.h"
 #include "support/log_capture.h"
@@ -178,6 +180,28 @@ TEST_F(Mjpeg, ReadErrorCanBeRetriedButATruncatedImageIsFinal) {
   EXPECT_EQ(demuxer.NextPacket(packet), AVERROR_INVALIDDATA);
   EXPECT_TRUE(log.Contains(", got: 500"));
   EXPECT_EQ(demuxer.Seek(0, 0, 0), AVERROR_INVALIDDATA);
+}
+
+TEST_F(Mjpeg, AnImageTheFileNoLongerHoldsIsFinalWhereverTheCut) {
+  // The scan has seen every image; a file cut between two of them has lost the later ones.
+  for (const int64_t cut : {offsets_[2], offsets_[2] + 500}) {
+    SCOPED_TRACE(cut);
+    support::WriteFile(path_, bytes_);
+    MjpegDemuxer demuxer(path_, 0);
+    ASSERT_EQ(demuxer.Open(nullptr, nullptr), 0);
+    std::filesystem::resize_file(path_, cut);
+    PacketPtr packet;
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(demuxer.NextPacket(packet), 0);
+      EXPECT_TRUE(PayloadOf(packet) == images_[i]);
+    }
+
+    const support::LogCapture log;
+    EXPECT_EQ(demuxer.NextPacket(packet), AVERROR_INVALIDDATA);
+    EXPECT_TRUE(log.Contains(", got: " + std::to_string(cut - offsets_[2])));
+    EXPECT_EQ(demuxer.Seek(0, 0, 0), AVERROR_INVALIDDATA);
+    EXPECT_EQ(demuxer.NextPacket(packet), AVERROR_INVALIDDATA);
+  }
 }
 
 TEST_F(Mjpeg, InterruptAtTheChangeOfDemuxersIsNotLost) {

@@ -320,6 +320,35 @@ TEST(MovExtensions, SpatialMetadataOnAStreamOfAnotherKindIsRefused) {
   EXPECT_TRUE(log.Contains("spatial audio metadata must be injected into audio type stream"));
 }
 
+TEST(MovExtensions, SpatialMetadataOnceOpenIsRefused) {
+  const support::TempDir dir;
+  const Media media = VideoAndAudio(dir);
+  const std::string out = dir / "out.mp4";
+  Muxer muxer(NewContext("mp4", out));
+  AddStreams(muxer, media);
+  const StreamPtr video = muxer.GetStream(0);
+  const StreamPtr audio = muxer.GetStream(1);
+  ASSERT_EQ(muxer.Open(), 0);
+  const support::LogCapture log;
+  const auto refused = [&] {
+    EXPECT_EQ(muxer.set_panorama_video_metadata(video, "equirectangular", "mono"), AVERROR(EINVAL));
+    EXPECT_EQ(muxer.set_spatial_audio(audio), AVERROR(EINVAL));
+    for (const StreamPtr& stream : {video, audio}) {
+      EXPECT_EQ(stream->metadata, nullptr);
+      EXPECT_EQ(stream->nb_side_data, 0);
+    }
+  };
+  refused();
+  for (const PacketPtr& packet : media.packets) ASSERT_EQ(Write(muxer, media, packet), 0);
+  ASSERT_EQ(muxer.Close(), 0);
+  refused();
+  EXPECT_TRUE(log.Contains("panorama video metadata can be set only before the muxer opens"));
+  EXPECT_TRUE(log.Contains("spatial audio metadata can be set only before the muxer opens"));
+  // A plain MP4 writes its movie box at the end, where a late mark would get FFmpeg's boxes only.
+  EXPECT_FALSE(Boxes(out).Has("moov/trak1/uuid"));
+  EXPECT_THAT(Probe(out, "stream_side_data=side_data_type", "v"), testing::IsEmpty());
+}
+
 TEST(MovExtensions, InterleaverRefusesAStreamTheContextLacks) {
   const FormatContextPtr context = NewOutputAVFormatContext("mp4", "unused.mp4");
   avformat_new_stream(context.get(), nullptr)->time_base = {1, 1000};

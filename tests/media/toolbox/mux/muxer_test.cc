@@ -1,9 +1,12 @@
+#include <atomic>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "media/ffmpeg/packet_util.h"
 #include "muxing.h"
 #include "support/log_capture.h"
+#include "support/wait.h"
 
 namespace tvq::test {
 namespace {
@@ -225,6 +228,39 @@ TEST_F(MuxerTest, InterruptStopsOutput) {
   WriteAll(muxer);
   std::jthread([&] { muxer.Interrupt(); }).join();
   EXPECT_EQ(muxer.Close(), AVERROR_EXIT);
+}
+
+TEST_F(MuxerTest, InterruptEndsTheWaitForTheReaderOfAFifo) {
+  const std::string fifo = support::MakeFifo(dir / "fifo");
+  Muxer muxer(NewContext("mpegts", fifo));
+  AddStreams(muxer, media);
+  std::atomic<bool> opening = false;
+  auto opened = std::async(std::launch::async, [&] {
+    opening = true;
+    return muxer.Open();
+  });
+  ASSERT_TRUE(support::WaitFor([&] { return opening.load(); }));
+  muxer.Interrupt();
+  const bool ended = opened.wait_for(support::kDeadline) == std::future_status::ready;
+  if (!ended) {
+    // A reader that takes everything ends the wait, so that the test can end.
+    std::jthread reader([&] { support::ReadFile(fifo); });
+    opened.wait();
+    muxer.Close();
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(opened.get(), AVERROR_EXIT);
+  EXPECT_EQ(muxer.Close(), 0);
+}
+
+TEST_F(MuxerTest, AFifoGetsTheSameBytesAsAFile) {
+  const std::string options = "movflags=frag_keyframe+empty_moov";
+  const std::string fifo = support::MakeFifo(dir / "fifo");
+  const size_t descriptors = OpenDescriptors();
+  auto read = std::async(std::launch::async, [&] { return support::ReadFile(fifo); });
+  Mux(media, NewContext("mp4", fifo, options));
+  EXPECT_TRUE(read.get() == support::ReadFile(Mux(media, NewContext("mp4", out, options))));
+  EXPECT_EQ(OpenDescriptors(), descriptors);
 }
 
 TEST_F(MuxerTest, CloseReportsAFullDisk) {
