@@ -270,10 +270,13 @@ IOTool::Interim IOTool::PlanInterim(StagedTrailer& staged, int64_t kept,
   int64_t end = interim.offset;
   for (FrameInfo frame : fresh.frames) {
     if (frame.type == FrameTypeIndex) continue;
+    // Each copy keeps the header behind its payload, so that no two records share an offset, by
+    // which readers tell records of one type apart, also where one of them is empty.
     if (int64_t{frame.offset} + frame.size > kept) {
-      std::ranges::move(staged.Slice(frame.offset, frame.size), back_inserter(interim.pieces));
+      const int64_t length = int64_t{frame.size} + layout::kRecordHeaderSize;
+      std::ranges::move(staged.Slice(frame.offset, length), back_inserter(interim.pieces));
       frame.offset = static_cast<int>(std::min(end, layout::kMaxTrailerSize));
-      end += frame.size;
+      end += length;
     }
     records.push_back(frame);
   }

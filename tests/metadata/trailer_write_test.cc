@@ -525,6 +525,25 @@ TEST(TrailerWrite, DeadBytesInFrontOfACopyHoldNoTrailerOnceTheCopyGoes) {
   }
 }
 
+// An interim trailer left by a failed second stage indexes copies of the records behind the
+// change. A reader tells records of one type apart by their offsets, also where one is empty: here
+// the empty one is the first that a reader of the chain lists.
+TEST(TrailerWrite, AnInterimTrailerKeepsEveryRecordReadable) {
+  const TrailerRecord front{FrameTypeGps, FrameFormatBinary, RandomBytes(2000, 8)};
+  const TrailerRecord empty_gyro{FrameTypeGyro, FrameFormatBinary, ""};
+  TestSource source(kMedia + ChainedTrailer({front, kMetadata, kGyro, empty_gyro}));
+  source.failing_flush = 2;
+  IOTool tool(&source);
+  ASSERT_EQ(tool.ReadHeader(), 0);
+  const support::LogCapture log;
+  ASSERT_EQ(tool.DeleteFrames(FrameTypeMetadata), 0);
+  ASSERT_TRUE(log.Contains("the changed trailer stays behind the bytes it could not replace"));
+  IOTool fresh(&source);
+  ASSERT_EQ(fresh.ReadHeader(), 0);
+  EXPECT_THAT(ListedRecords(fresh), UnorderedElementsAreArray({front, kGyro, empty_gyro}));
+  EXPECT_THAT(ListedRecords(tool), UnorderedElementsAreArray({front, kGyro, empty_gyro}));
+}
+
 TEST(TrailerWrite, FailedCreationIsReported) {
   for (const int version : {Version2, Version3}) {
     TestSource source(kMedia);
