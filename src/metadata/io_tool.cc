@@ -30,20 +30,32 @@ std::unique_ptr<IWriter> NewWriter(int version, IOSource* source, ParseInfo* inf
 // trailer there.
 constexpr int kSignatureSize = sizeof(layout::Signature);
 
+// A cut that fails, as on a full btrfs, may still have zeroed the rest of the page behind the new
+// end.
+constexpr int64_t kPageSize = 4096;
+
 int WriteZeros(IOSource* source, int64_t from, int64_t to) {
   if (to <= from) return 0;
   const std::vector<uint8_t> zeros(to - from);
   return source->Write(zeros.data(), static_cast<int>(zeros.size()), from);
 }
 
+// Where an interim trailer begins, relative to `start`: in a page of its own behind `end`, which
+// no failed cut to `end` touches, and behind at least a signature of zeros that no write touches,
+// so that what lies in front of it never ends in a footer.
+int64_t InterimOffset(int64_t start, int64_t end) {
+  const int64_t after_zeros = start + end + kSignatureSize;
+  return (after_zeros + kPageSize - 1) / kPageSize * kPageSize - start;
+}
+
 }  // namespace
 
 // A trailer in which a fresh reader finds the new records. Its bytes go `offset` bytes behind the
-// trailer's start, behind both the old and the new end, so they cover none of the bytes that the
-// change overwrites. For version 3 it reaches back to the trailer's start: it holds copies of the
-// records that the change moves or writes, and an index onto them and onto the records in front of
-// the change, which stay in place. Where that is not smaller, and for version 2, which has no
-// index, it is a whole copy of the new trailer with a start of its own.
+// trailer's start, behind both the old and the new end and a gap of zeros, so they cover none of
+// the bytes that the change overwrites. For version 3 it reaches back to the trailer's start: it
+// holds copies of the records that the change moves or writes, and an index onto them and onto the
+// records in front of the change, which stay in place. Where that is not smaller, and for version
+// 2, which has no index, it is a whole copy of the new trailer with a start of its own.
 struct IOTool::Interim {
   int64_t offset = 0;
   TrailerPieces pieces = {};
@@ -254,7 +266,7 @@ int IOTool::Change(int offset, const std::function<int(IWriter& writer)>& change
 IOTool::Interim IOTool::PlanInterim(StagedTrailer& staged, int64_t kept,
                                     const ParseInfo& changed) const {
   const int64_t new_size = staged.new_size();
-  Interim whole{.offset = std::max(staged.old_size(), new_size),
+  Interim whole{.offset = InterimOffset(info_.start, std::max(staged.old_size(), new_size)),
                 .pieces = staged.Slice(0, new_size),
                 .description = changed};
   whole.description.start += whole.offset;
@@ -270,10 +282,13 @@ IOTool::Interim IOTool::PlanInterim(StagedTrailer& staged, int64_t kept,
   int64_t end = interim.offset;
   for (FrameInfo frame : fresh.frames) {
     if (frame.type == FrameTypeIndex) continue;
+    // Each copy keeps the header behind its payload, so that no two records share an offset, by
+    // which readers tell records of one type apart, also where one of them is empty.
     if (int64_t{frame.offset} + frame.size > kept) {
-      std::ranges::move(staged.Slice(frame.offset, frame.size), back_inserter(interim.pieces));
+      const int64_t length = int64_t{frame.size} + layout::kRecordHeaderSize;
+      std::ranges::move(staged.Slice(frame.offset, length), back_inserter(interim.pieces));
       frame.offset = static_cast<int>(std::min(end, layout::kMaxTrailerSize));
-      end += frame.size;
+      end += length;
     }
     records.push_back(frame);
   }
@@ -348,24 +363,16 @@ int IOTool::Commit(StagedTrailer& staged, ParseInfo changed) {
     return CommitOverDroppedRecord(staged, kept, std::move(changed), error);
   }
 
-  // A whole copy leaves the bytes in front of it dead; they must not end in a footer, which a
-  // reader would find again once a later change cuts back to the copy's start.
-  const int64_t copy_start = start + interim.offset;
-  if (interim.whole_copy) {
-    error =
-        WriteZeros(source_, std::max(copy_start - kSignatureSize, start + new_size), copy_start);
-  }
+  // A whole copy leaves the bytes in front of it dead, but they end in the zeros of the gap: a
+  // later change that cuts back to the copy's start leaves no footer.
   const TrailerPieces in_place =
       interim.whole_copy ? TrailerPieces{{.length = common - kept, .old = interim.offset + kept}}
                          : staged.Slice(kept, common - kept);
-  if (!error) error = WritePieces(source_, start, in_place, start + kept);
+  error = WritePieces(source_, start, in_place, start + kept);
   if (!error) error = source_->Flush();
   if (!error) error = source_->Truncate(start + new_size);
   if (error) {
     LOG(W) << "the changed trailer stays behind the bytes it could not replace, error " << error;
-    if (interim.whole_copy) {
-      std::ignore = WriteZeros(source_, copy_start - kSignatureSize, copy_start);
-    }
     info_ = interim.description;
     return 0;
   }

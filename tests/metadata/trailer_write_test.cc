@@ -27,6 +27,8 @@ const std::string kMedia = RandomBytes(300);
 const TrailerRecord kMetadata{FrameTypeMetadata, FrameFormatJson, "metadata"};
 const TrailerRecord kGyro{FrameTypeGyro, FrameFormatProtobuf, "gyro samples"};
 const TrailerRecord kGps{FrameTypeGps, FrameFormatBinary, "gps"};
+constexpr int64_t kPageSize = 4096;
+constexpr int64_t kSignatureSize = 32;
 
 FrameInfo InfoOf(const TrailerRecord& record) {
   return {static_cast<FrameType>(record.type), static_cast<FrameFormat>(record.format)};
@@ -243,9 +245,11 @@ TEST(TrailerWrite, ChangeThatDoesNotFitOnTheDiskLeavesFileAndToolAsTheyWere) {
     ASSERT_EQ(reference.ReadHeader(), 0);
     ASSERT_EQ(change(reference), 0);
 
-    // Room for the change and a copy of the changed trailer.
+    // Room for the change and a copy of the changed trailer, behind zeros up to a page boundary,
+    // at least a signature's length of them.
     ASSERT_EQ(tool.ReadHeader(), 0);
-    const int64_t enough = std::max(source.Size(), roomy.Size()) + reference.TotalSize();
+    const int64_t enough =
+        std::max(source.Size(), roomy.Size()) + reference.TotalSize() + kPageSize + kSignatureSize;
     for (source.capacity = source.Size(); change(tool) != 0; ++source.capacity) {
       ASSERT_LE(source.capacity, enough);
       ASSERT_EQ(change(tool), TestSource::kDiskFull);
@@ -489,8 +493,13 @@ TEST(TrailerWrite, AFailedFlushKeepsTheOldTrailerOrTheNewOne) {
   const support::LogCapture log;
   EXPECT_EQ(Write(changed, kMetadata), 0);
   EXPECT_TRUE(log.Contains("the changed trailer stays behind the bytes it could not replace"));
-  EXPECT_EQ(changed.StartOffset(), std::ssize(file));
-  EXPECT_EQ(after_it.Content().substr(file.size()), roomy.Content().substr(kMedia.size()));
+  // The copy starts a page of its own, behind zeros.
+  const int64_t copy = changed.StartOffset();
+  EXPECT_EQ(copy % kPageSize, 0);
+  EXPECT_GE(copy, std::ssize(file) + kSignatureSize);
+  EXPECT_EQ(after_it.Content().substr(copy), roomy.Content().substr(kMedia.size()));
+  EXPECT_EQ(after_it.Content().substr(file.size(), copy - file.size()),
+            std::string(copy - file.size(), '\0'));
   ExpectFileHolds(after_it, {kGyro, kMetadata});
   EXPECT_THAT(ListedRecords(changed), ElementsAre(kGyro, kMetadata));
 }
@@ -523,6 +532,111 @@ TEST(TrailerWrite, DeadBytesInFrontOfACopyHoldNoTrailerOnceTheCopyGoes) {
     IOTool fresh(&source);
     EXPECT_EQ(fresh.ReadHeader(), kNoTrailer) << testing::PrintToString(ListedRecords(fresh));
   }
+}
+
+// A change that grows the trailer and needs a whole copy writes the growth in front of the copy
+// before the old bytes. A program killed at any point leaves a file from which a later removal of
+// every record, which cuts back to the copy's start, leaves no mixture of old and new bytes.
+TEST(TrailerWrite, AKilledGrowingChangeLeavesNoMixtureInFrontOfItsCopy) {
+  const TrailerRecord long_gyro{FrameTypeGyro, FrameFormatProtobuf, RandomBytes(3 * 4096, 9)};
+  const std::string trailer = Version2Trailer(kMetadata.payload, kGyro.payload);
+  TestSource old_file(kMedia + trailer);
+  IOTool old_tool(&old_file);
+  ASSERT_EQ(old_tool.ReadHeader(), 0);
+  const Records before = ListedRecords(old_tool);
+  TestSource roomy(kMedia + trailer);
+  IOTool reference(&roomy);
+  ASSERT_EQ(reference.ReadHeader(), 0);
+  ASSERT_EQ(Write(reference, long_gyro), 0);
+  IOTool changed(&roomy);
+  ASSERT_EQ(changed.ReadHeader(), 0);
+  const Records after = ListedRecords(changed);
+
+  int kills = 0, mixtures = 0;
+  KilledSource source(kMedia + trailer, [&](const std::string& state) {
+    ++kills;
+    TestSource killed(state);
+    IOTool later(&killed);
+    if (later.ReadHeader() != 0 || later.WriteExtraInfo(nullptr, 0) != 0) return;
+    IOTool fresh(&killed);
+    if (fresh.ReadHeader() != 0) return;
+    const Records found = ListedRecords(fresh);
+    if (found != before && found != after) ++mixtures;
+  });
+  IOTool tool(&source);
+  ASSERT_EQ(tool.ReadHeader(), 0);
+  ASSERT_EQ(Write(tool, long_gyro), 0);
+  EXPECT_EQ(source.Content(), roomy.Content());
+  EXPECT_GT(kills, 4);
+  EXPECT_EQ(mixtures, 0) << "of " << kills << " kill points";
+}
+
+// Btrfs, full, zeroes the rest of the block behind a cut's new end and then fails the cut itself.
+class ZeroingFailedCutSource : public TestSource {
+ public:
+  using TestSource::TestSource;
+
+  int Truncate(int64_t size) override {
+    const int64_t end = std::min(Size(), (size + kPageSize - 1) / kPageSize * kPageSize);
+    if (size >= end) return TestSource::Truncate(size);
+    const std::string zeros(end - size, '\0');
+    std::ignore = TestSource::Write(zeros.data(), static_cast<int>(zeros.size()), size);
+    return TestSource::kDiskFull;
+  }
+};
+
+// The last cut of a change fails, and the interim trailer behind it is the trailer: whatever that
+// cut did to the bytes behind the new end, it leaves the interim whole.
+TEST(TrailerWrite, AFailedLastCutLeavesTheInterimWhole) {
+  const TrailerRecord front{FrameTypeGps, FrameFormatBinary, RandomBytes(5000, 10)};
+  const TrailerRecord appended{FrameTypeGyro, FrameFormatProtobuf, RandomBytes(3000, 11)};
+  const TrailerRecord edited{FrameTypeMetadata, FrameFormatJson, RandomBytes(3000, 12)};
+  const std::pair<const char*, Change> changes[] = {
+      {"append", [&](IOTool& tool) { return Append(tool, appended); }},
+      {"edit the metadata", [&](IOTool& tool) { return Write(tool, edited); }},
+      {"delete the gyro record", [](IOTool& tool) { return tool.DeleteFrames(FrameTypeGyro); }},
+  };
+  for (const std::string& trailer :
+       {ChainedTrailer({front, kMetadata, kGyro}), Version2Trailer(front.payload, kGyro.payload)}) {
+    for (const auto& [name, change] : changes) {
+      SCOPED_TRACE(testing::Message() << name << ", " << trailer.size() << " bytes");
+      TestSource roomy(kMedia + trailer);
+      IOTool reference(&roomy);
+      ASSERT_EQ(reference.ReadHeader(), 0);
+      ASSERT_EQ(change(reference), 0);
+      IOTool changed(&roomy);
+      ASSERT_EQ(changed.ReadHeader(), 0);
+      const Records after = ListedRecords(changed);
+
+      ZeroingFailedCutSource source(kMedia + trailer);
+      IOTool tool(&source);
+      ASSERT_EQ(tool.ReadHeader(), 0);
+      ASSERT_EQ(change(tool), 0);
+      IOTool fresh(&source);
+      ASSERT_EQ(fresh.ReadHeader(), 0);
+      EXPECT_THAT(ListedRecords(fresh), UnorderedElementsAreArray(after));
+      EXPECT_THAT(ListedRecords(tool), UnorderedElementsAreArray(after));
+    }
+  }
+}
+
+// An interim trailer left by a failed second stage indexes copies of the records behind the
+// change. A reader tells records of one type apart by their offsets, also where one is empty: here
+// the empty one is the first that a reader of the chain lists.
+TEST(TrailerWrite, AnInterimTrailerKeepsEveryRecordReadable) {
+  const TrailerRecord front{FrameTypeGps, FrameFormatBinary, RandomBytes(2000, 8)};
+  const TrailerRecord empty_gyro{FrameTypeGyro, FrameFormatBinary, ""};
+  TestSource source(kMedia + ChainedTrailer({front, kMetadata, kGyro, empty_gyro}));
+  source.failing_flush = 2;
+  IOTool tool(&source);
+  ASSERT_EQ(tool.ReadHeader(), 0);
+  const support::LogCapture log;
+  ASSERT_EQ(tool.DeleteFrames(FrameTypeMetadata), 0);
+  ASSERT_TRUE(log.Contains("the changed trailer stays behind the bytes it could not replace"));
+  IOTool fresh(&source);
+  ASSERT_EQ(fresh.ReadHeader(), 0);
+  EXPECT_THAT(ListedRecords(fresh), UnorderedElementsAreArray({front, kGyro, empty_gyro}));
+  EXPECT_THAT(ListedRecords(tool), UnorderedElementsAreArray({front, kGyro, empty_gyro}));
 }
 
 TEST(TrailerWrite, FailedCreationIsReported) {
