@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <optional>
@@ -15,8 +17,11 @@ namespace {
 
 using chisel::UniqueFd;
 
-// How long a wait for the other end goes between two looks at the interrupt callback.
+// How long a wait goes between two looks at the interrupt callback.
 constexpr int kWaitSliceMs = 20;
+// The buffers that FFmpeg gives a pipe: twice its usual size for reading a stream.
+constexpr int kFifoWriteBufferSize = 32768;
+constexpr int kFifoReadBufferSize = 2 * kFifoWriteBufferSize;
 
 bool IsInterrupted(const AVIOInterruptCB& interrupt) {
   return interrupt.callback != nullptr && interrupt.callback(interrupt.opaque) != 0;
@@ -35,14 +40,20 @@ std::optional<std::string> LocalFifo(const std::string& url) {
   return std::string(path);
 }
 
+// Waits up to one slice for `events`, or for the other end's going. Above 0 when either came, 0
+// when the slice ran out or a signal came, else an error.
+int AwaitSlice(int fifo, short events) {
+  pollfd ready = {.fd = fifo, .events = events, .revents = 0};
+  const int count = poll(&ready, 1, kWaitSliceMs);
+  return count >= 0 || errno == EINTR ? std::max(count, 0) : AVERROR(errno);
+}
+
 // Opening to read does not wait. The writer has come once there are bytes, or once it has gone
 // again; a FIFO that never had one shows neither.
 int WaitForWriter(int fifo, const AVIOInterruptCB& interrupt) {
-  pollfd readable = {.fd = fifo, .events = POLLIN, .revents = 0};
   for (;;) {
-    const int ready = poll(&readable, 1, kWaitSliceMs);
-    if (ready > 0) return 0;
-    if (ready < 0 && errno != EINTR) return AVERROR(errno);
+    const int ready = AwaitSlice(fifo, POLLIN);
+    if (ready != 0) return ready > 0 ? 0 : ready;
     if (IsInterrupted(interrupt)) return AVERROR_EXIT;
   }
 }
@@ -64,9 +75,44 @@ int OpenFifo(const std::string& path, int flags, const AVIOInterruptCB& interrup
   return fifo ? WaitForWriter(fifo.get(), interrupt) : AVERROR(errno);
 }
 
+// As FFmpeg answers a seek on a pipe, the size included.
+int64_t RefuseSeek(void*, int64_t, int) { return AVERROR(ENOSYS); }
+
 }  // namespace
 
 bool IsLocalFifo(const std::string& url) { return LocalFifo(url).has_value(); }
+
+// Like FFmpeg's own transfers, each look at the interrupt comes before the next try.
+int ByteIO::ReadFifo(void* opaque, uint8_t* buffer, int size) {
+  const auto& self = *static_cast<const ByteIO*>(opaque);
+  for (;;) {
+    if (IsInterrupted(self.interrupt_)) return AVERROR_EXIT;
+    const ssize_t count = read(self.fifo_.get(), buffer, size);
+    if (count > 0) return static_cast<int>(count);
+    if (count == 0) return AVERROR_EOF;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return AVERROR(errno);
+    if (const int ret = AwaitSlice(self.fifo_.get(), POLLIN); ret < 0) return ret;
+  }
+}
+
+// FFmpeg takes a write as whole, so this returns only once every byte is written.
+int ByteIO::WriteFifo(void* opaque, uint8_t* buffer, int size) {
+  const auto& self = *static_cast<const ByteIO*>(opaque);
+  int written = 0;
+  while (written < size) {
+    if (IsInterrupted(self.interrupt_)) return AVERROR_EXIT;
+    const ssize_t count = write(self.fifo_.get(), buffer + written, size - written);
+    if (count >= 0) {
+      written += static_cast<int>(count);
+    } else if (errno == EAGAIN) {
+      if (const int ret = AwaitSlice(self.fifo_.get(), POLLOUT); ret < 0) return ret;
+    } else if (errno != EINTR) {
+      return AVERROR(errno);
+    }
+  }
+  return written;
+}
 
 int ByteIO::Open(const std::string& url, int flags, const AVIOInterruptCB& interrupt,
                  AVDictionary** options) {
@@ -74,24 +120,48 @@ int ByteIO::Open(const std::string& url, int flags, const AVIOInterruptCB& inter
   // Opened to read and write, a FIFO is its own other end and does not wait.
   const auto fifo =
       flags == AVIO_FLAG_READ || flags == AVIO_FLAG_WRITE ? LocalFifo(url) : std::nullopt;
-  std::string opened = url;
-  if (fifo) {
-    if (const int ret = OpenFifo(*fifo, flags, interrupt, fifo_); ret < 0) {
-      fifo_.Close();
-      return ret;
-    }
-    opened = "pipe:" + std::to_string(fifo_.get());
+  if (!fifo) {
+    AVIOContext* context = nullptr;
+    const int ret = avio_open2(&context, url.c_str(), flags, &interrupt, options);
+    context_.reset(context);
+    if (ret < 0) Close();
+    return ret;
   }
-  AVIOContext* context = nullptr;
-  const int ret = avio_open2(&context, opened.c_str(), flags, &interrupt, options);
-  context_.reset(context);
-  if (ret < 0) Close();
-  return ret;
+
+  interrupt_ = interrupt;
+  if (const int ret = OpenFifo(*fifo, flags, interrupt_, fifo_); ret < 0) {
+    Close();
+    return ret;
+  }
+  const bool writing = flags == AVIO_FLAG_WRITE;
+  const int size = writing ? kFifoWriteBufferSize : kFifoReadBufferSize;
+  auto* buffer = static_cast<uint8_t*>(av_malloc(size));
+  if (buffer != nullptr) {
+    fifo_context_.reset(avio_alloc_context(buffer, size, writing, this,
+                                           writing ? nullptr : ReadFifo,
+                                           writing ? WriteFifo : nullptr, RefuseSeek));
+    if (!fifo_context_) av_free(buffer);
+  }
+  if (!fifo_context_) {
+    Close();
+    return AVERROR(ENOMEM);
+  }
+  // The seek callback only gives FFmpeg a pipe's answers; the FIFO itself is a stream.
+  fifo_context_->seekable = 0;
+  return 0;
 }
 
 int ByteIO::Close() {
-  const int ret = context_ ? avio_close(context_.release()) : 0;
+  int ret = 0;
+  if (context_) {
+    ret = avio_close(context_.release());
+  } else if (fifo_context_) {
+    avio_flush(fifo_context_.get());
+    ret = fifo_context_->error;
+    fifo_context_.reset();
+  }
   fifo_.Close();
+  interrupt_ = {};
   return ret;
 }
 

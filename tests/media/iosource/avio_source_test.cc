@@ -70,14 +70,24 @@ size_t OpenDescriptors() {
 }
 
 TEST(AVIOSource, AnInterruptEndsTheWaitOfAFifo) {
-  for (const bool writer : {false, true}) {
-    SCOPED_TRACE(writer ? "a writer that sends nothing" : "no writer");
+  const struct {
+    const char* writer;
+    const char* sent;  // And read before the wait.
+  } cases[] = {{nullptr, nullptr}, {"sends nothing", nullptr}, {"pauses", "abc"}};
+  for (const auto& c : cases) {
+    const bool writer = c.writer != nullptr;
+    SCOPED_TRACE(writer ? c.writer : "no writer");
     const support::TempDir dir;
     const std::string fifo = support::MakeFifo(dir / "fifo");
     // Opened to read and write, it is a writer that never waits.
     chisel::UniqueFd silent(writer ? open(fifo.c_str(), O_RDWR) : -1);
     // Also as FFmpeg's file protocol names it.
     AVIOSource source = Open(writer ? "file:" + fifo : fifo);
+    if (c.sent != nullptr) {
+      const std::string sent = c.sent;
+      ASSERT_EQ(write(silent.get(), sent.data(), sent.size()), std::ssize(sent));
+      ASSERT_EQ(ReadOnce(source, sent.size()), std::ssize(sent));
+    }
     std::atomic<bool> reading = false;
     auto result = std::async(std::launch::async, [&] {
       reading = true;
@@ -94,6 +104,30 @@ TEST(AVIOSource, AnInterruptEndsTheWaitOfAFifo) {
     EXPECT_TRUE(ended);
     EXPECT_EQ(result.get(), AVERROR_EXIT);
   }
+}
+
+TEST(AVIOSource, AnInterruptEndsAWriteThatAFifoHasNoRoomFor) {
+  const support::TempDir dir;
+  const std::string fifo = support::MakeFifo(dir / "fifo");
+  const chisel::UniqueFd idle_reader(open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
+  AVIOSource sink = Open(fifo, AVIO_FLAG_WRITE);
+  // More than the system's pipe buffer holds.
+  const std::string bytes = support::RandomBytes(4 << 20);
+  std::atomic<bool> writing = false;
+  auto result = std::async(std::launch::async, [&] {
+    writing = true;
+    return sink.Write(reinterpret_cast<const uint8_t*>(bytes.data()), std::ssize(bytes));
+  });
+  ASSERT_TRUE(support::WaitFor([&] { return writing.load(); }));
+  sink.Interrupt();
+  const bool ended = result.wait_for(support::kDeadline) == std::future_status::ready;
+  // Taking what was written ends the wait, so that the test can end.
+  std::string drained(1 << 16, '\0');
+  while (!ended && result.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+    std::ignore = read(idle_reader.get(), drained.data(), drained.size());
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(result.get(), AVERROR_EXIT);
 }
 
 TEST(AVIOSource, ReadsAFifoToItsEndWhoeverOpensFirst) {

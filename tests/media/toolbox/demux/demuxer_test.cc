@@ -368,18 +368,24 @@ TEST(Demuxer, InterruptEndsTheWaitForTheWriterOfAFifo) {
 
 TEST(Demuxer, ReadsAFifoAsItReadsTheFile) {
   const support::TempDir dir;
-  const std::string path = MakeRecording(dir / "a.ts", {.frames = 10, .audio = "-c:a aac"});
-  const std::string fifo = support::MakeFifo(dir / "b.ts");
-  std::jthread writer([&] { support::WriteFile(fifo, support::ReadFile(path)); });
-  Demuxer piped(fifo), plain(path);
-  ASSERT_EQ(piped.Open(), 0);
-  ASSERT_EQ(plain.Open(), 0);
-  const std::vector<PacketPtr> expected = ReadPackets(plain), got = ReadPackets(piped);
-  ASSERT_EQ(got.size(), expected.size());
-  for (size_t i = 0; i < got.size(); ++i) {
-    EXPECT_EQ(std::tie(got[i]->stream_index, got[i]->pts, got[i]->flags),
-              std::tie(expected[i]->stream_index, expected[i]->pts, expected[i]->flags));
-    EXPECT_TRUE(PayloadOf(got[i]) == PayloadOf(expected[i])) << i;
+  const std::string recording = MakeRecording(dir / "a.ts", {.frames = 10, .audio = "-c:a aac"});
+  // A playlist opens the files it names as FFmpeg would from the file itself.
+  const std::string playlist = support::WriteFile(
+      dir / "a.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\na.ts\n#EXT-X-ENDLIST\n");
+  for (const std::string& path : {recording, playlist}) {
+    SCOPED_TRACE(path);
+    const std::string fifo = support::MakeFifo(dir / ("fifo" + path.substr(path.rfind('.'))));
+    std::jthread writer([&] { support::WriteFile(fifo, support::ReadFile(path)); });
+    Demuxer piped(fifo), plain(path);
+    ASSERT_EQ(piped.Open(), 0);
+    ASSERT_EQ(plain.Open(), 0);
+    const std::vector<PacketPtr> expected = ReadPackets(plain), got = ReadPackets(piped);
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(std::tie(got[i]->stream_index, got[i]->pts, got[i]->flags),
+                std::tie(expected[i]->stream_index, expected[i]->pts, expected[i]->flags));
+      EXPECT_TRUE(PayloadOf(got[i]) == PayloadOf(expected[i])) << i;
+    }
   }
 }
 
