@@ -701,7 +701,9 @@ TEST(PrecomputeStabilization, ATrimmedResultFeedsItsWholeTrack) {
 // time.
 class PlaylistAsset : public VideoAsset {
  public:
-  using VideoAsset::VideoAsset;
+  PlaylistAsset(const std::string& path, int networkId,
+                std::vector<double> segmentStartsMs = {500, 100500, 200500})
+      : VideoAsset(path, networkId), segmentStartsMs_(std::move(segmentStartsMs)) {}
   bool GetAssetInfo(AssetInfo& info) const override {
     if (!VideoAsset::GetAssetInfo(info)) return false;
     info.isPlaylist = true;
@@ -710,10 +712,12 @@ class PlaylistAsset : public VideoAsset {
   }
   std::shared_ptr<GyroRawData> CopyGyroRawData(bool fileBuffer) const override {
     const auto data = VideoAsset::CopyGyroRawData(fileBuffer);
-    return std::make_shared<FixGyroData>(data->GetGyroType(),
-                                         std::vector<double>{500, 100500, 200500},
+    return std::make_shared<FixGyroData>(data->GetGyroType(), segmentStartsMs_,
                                          std::vector{data->GetFirstBuffer()});
   }
+
+ private:
+  std::vector<double> segmentStartsMs_;
 };
 
 // A video time belongs to the item after the boundaries below it, at its distance from the last.
@@ -739,6 +743,41 @@ TEST(PrecomputeStabilization, TrimmingMapsVideoTimesOntoThePlaylistItems) {
     SCOPED_TRACE(f.frame);
     ASSERT_LT(f.frame, static_cast<int>(r->videoGyroTimeMs->size()));
     EXPECT_NEAR((*r->videoGyroTimeMs)[f.frame], f.gyroMs, 1e-3);
+  }
+}
+
+double WorstViewOfEveryStep(const std::shared_ptr<RuntimeStabRes>& r, double stepS);
+
+// Items of a playlist recorded seconds apart, at 0.5 s, 10.5 s and 20.5 s of one record: the gyro
+// window reaches the frames of every item, not the first one's alone, so each item keeps its own
+// samples, in memory and read back, and the run-time stabiliser is fed across all of them.
+TEST(PrecomputeStabilization, EveryItemOfAPlaylistKeepsItsOwnSamples) {
+  const Clip clip(support::CameraMotion::Shaky(), false);
+  PlaylistAsset asset(clip.path(), kNoNetworkId, {500, 10500, 20500});
+  ASSERT_TRUE(asset.Parse(kParseTrailer));
+  ResolveGyroOptions options;
+  options.stabType = 2;
+  options.filterType = kFilterType;
+  PrecomputeStabilization precompute(&asset, options);
+  ASSERT_EQ(precompute.Calculate(), P::kReady);
+  const auto trimmed = precompute.Trim(tvq::ClipTime(0.0), tvq::ClipTime(4000.0));
+  ASSERT_TRUE(trimmed);
+  EXPECT_DOUBLE_EQ(trimmed->videoGyroStartS, 0);
+  EXPECT_NEAR(trimmed->videoGyroEndS, 20.5 + 1 + 2, 1e-9);
+  const support::TempDir dir;
+  ASSERT_EQ(trimmed->SaveData(dir / "cache"), RuntimeStabRes::kSaved);
+  const auto read = std::make_shared<RuntimeStabRes>(dir / "cache", 0, -1);
+  for (const auto& r : {trimmed, read}) {
+    SCOPED_TRACE(r == read ? "read back" : "in memory");
+    const tvq::Deque<double>& track = *r->gyroTimeS;
+    for (double ms : *r->videoGyroTimeMs) {
+      const double t = ms / 1000;
+      const auto next = std::lower_bound(track.begin(), track.end(), t);
+      ASSERT_NE(next, track.end()) << t;
+      ASSERT_NE(next, track.begin()) << t;
+      EXPECT_LT(*next - *std::prev(next), 0.01) << t;
+    }
+    EXPECT_LT(WorstViewOfEveryStep(r, 0.05), 0.01);
   }
 }
 
