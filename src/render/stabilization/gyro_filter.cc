@@ -52,6 +52,70 @@ double ElapsedMs(std::chrono::steady_clock::time_point since) {
 
 void CheckOwns(const GyroFilter::Lock& lock) { CHECK(lock.owns_lock()); }
 
+// The most steps a range is counted in: a range longer than that, which only a damaged time
+// makes, is cut to it before its steps are planned.
+constexpr double kMostSteps = 4503599627370496;  // 2^52, below which every count is exact.
+
+// The steps of a range of `last` + 1 steps from `start` that a feed takes, ascending: every step
+// within `reach` steps of an anchor, the step nearest each point, the first and the last, and of
+// each longer stretch between them `stretch` evenly spaced steps (times in seconds). At most
+// `most` steps: `bounded` tells whether the plan had more. The cost follows the anchors, points
+// and stretches, never the steps of a stretch.
+std::vector<int64_t> PlanRangeSteps(double start, double step, int64_t last,
+                                    const std::vector<double>& anchors,
+                                    const std::vector<double>& points, int64_t reach,
+                                    int64_t stretch, size_t most, bool& bounded) {
+  // Runs of steps taken whole, as [first, last].
+  std::vector<std::pair<int64_t, int64_t>> wanted = {{0, 0}, {last, last}};
+  const auto lastD = static_cast<double>(last);
+  const auto add = [&](double from, double to) {
+    // Also a time that is not a number, which no run holds.
+    if (!(to >= 0 && from <= lastD)) return;
+    wanted.emplace_back(static_cast<int64_t>(std::max(from, 0.0)),
+                        static_cast<int64_t>(std::min(to, lastD)));
+  };
+  for (const double a : anchors) {
+    const double at = (a - start) / step;
+    add(std::ceil(at) - static_cast<double>(reach), std::floor(at) + static_cast<double>(reach));
+  }
+  for (const double p : points) {
+    const double at = std::round((p - start) / step);
+    add(at, at);
+  }
+  std::sort(wanted.begin(), wanted.end());
+  std::vector<std::pair<int64_t, int64_t>> runs;
+  for (const auto& run : wanted) {
+    if (!runs.empty() && run.first <= runs.back().second + 1) {
+      runs.back().second = std::max(runs.back().second, run.second);
+    } else {
+      runs.push_back(run);
+    }
+  }
+  bounded = false;
+  std::vector<int64_t> steps;
+  const auto take = [&](int64_t i) {
+    if (steps.size() < most) {
+      steps.push_back(i);
+    } else {
+      bounded = true;
+    }
+  };
+  int64_t next = 0;  // The first step after what is planned.
+  for (const auto& [first, end] : runs) {
+    if (bounded) break;
+    const int64_t gap = first - next;
+    if (gap <= stretch) {
+      for (int64_t i = next; i < first && !bounded; ++i) take(i);
+    } else {
+      for (int64_t j = 1; j <= stretch && !bounded; ++j)
+        take(next - 1 + j * (gap + 1) / (stretch + 1));
+    }
+    for (int64_t i = first; i <= end && !bounded; ++i) take(i);
+    next = end + 1;
+  }
+  return steps;
+}
+
 }  // namespace
 
 Quaterniond WithZHalfTurn(const Quaterniond& q) { return q * Quaterniond(0, 0, 0, 1); }
@@ -450,17 +514,47 @@ void GyroFilter::FeedLocked(double start, double end) {
              << " s; fed from " << start << " to " << end << " s only";
     }
   }
+  // Counted, not summed: a sum of steps drifts past an end that a whole number of steps reaches.
+  double steps = std::floor((end - start) / feedStep_ + kStepTolerance);
+  if (steps > kMostSteps) {
+    LOG(E) << "feed range " << start << " to " << end << " s has more steps than can be counted";
+    steps = kMostSteps;
+    end = start + kMostSteps * feedStep_;
+  }
+  const auto stepAt = [&](int64_t i) {
+    return std::min(start + static_cast<double>(i) * feedStep_, end);
+  };
+  std::vector<double> track, anchors;
+  if (gyroStabilizer_) {
+    const tvq::Deque<double>& times = gyroStabilizer_->GetTimestampQueue();
+    track.assign(times.begin(), times.end());
+  }
+  if (feedAnchorsMs_) {
+    for (const double ms : *feedAnchorsMs_) anchors.push_back(ms / 1000);
+  }
+  const size_t most = static_cast<size_t>(kFeedFloorSamples) + track.size() + anchors.size();
+  const auto last = static_cast<int64_t>(steps);
+  const auto reach = static_cast<int64_t>(std::ceil(kDenseFeedReachSeconds / feedStep_));
+  bool bounded = false;
+  const std::vector<int64_t> planned =
+      PlanRangeSteps(start, feedStep_, last, anchors, track, reach, kStretchSamples, most, bounded);
+  if (bounded) {
+    LOG(E) << "feed range " << start << " to " << end << " s takes more than " << most
+           << " steps, as many as the " << track.size() << " samples of the gyro track and the "
+           << anchors.size() << " anchors and " << kFeedFloorSamples << " more; fed from " << start
+           << " to " << stepAt(planned.back()) << " s only";
+    end = stepAt(planned.back());
+  }
   fed_ = true;
   feedStart_ = start;
   feedEnd_ = end;
   const bool useExposure = UsesExposure();
-  // Counted, not summed: a sum of steps drifts past an end that a whole number of steps reaches.
-  const double steps = std::floor((end - start) / feedStep_ + kStepTolerance);
-  for (int64_t i = 0; static_cast<double>(i) <= steps; ++i) {
-    FeedSample(std::min(start + static_cast<double>(i) * feedStep_, end), useExposure);
-  }
+  for (const int64_t i : planned) FeedSample(stepAt(i), useExposure);
+  const auto standsFor = static_cast<size_t>(planned.back() + 1);
+  if (planned.size() < standsFor) ToOfflineFilter()->feedCount_ = standsFor;
   LOG(I) << "GyroFilter feed cost: " << ElapsedMs(began) << "ms, "
-         << "start: " << start << "end: " << end;
+         << "start: " << start << "end: " << end << ", " << planned.size() << " of " << standsFor
+         << " steps";
 }
 
 void GyroFilter::FeedLocked(const std::shared_ptr<std::vector<double>>& times) {

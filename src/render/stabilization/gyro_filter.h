@@ -95,7 +95,24 @@ class GyroFilter {
   // of the gyro stabiliser and kFeedReachSeconds around it: every sample beyond would be a copy of
   // an end of the track, and a damaged time would make them unbounded in number. Logged and
   // skipped before InitFilter.
+  //
+  // A range costs what its data hold, not the seconds it spans. Its steps are taken within
+  // kDenseFeedReachSeconds of an anchor, where views are asked, and at the step nearest each of the
+  // track's samples; of a longer stretch between them, where the track's orientation turns along
+  // one arc, only kStretchSamples evenly spaced steps, which the filter counts as the whole
+  // stretch. The footage filters smooth a step from its neighbours, so that what lies further
+  // from it than that reach moves its view by a small part of the tolerance of the renderer. The
+  // steps taken are at most kFeedFloorSamples and one for each of the track's samples and the
+  // anchors; a range that would take more is bounded, with a message.
   void Feed(double start, double end);
+  // The gyro times in ms at which views will be asked, such as a clip's frames: a range feed takes
+  // every step around them.
+  void SetFeedAnchorsMs(std::shared_ptr<const tvq::Deque<double>> gyroTimesMs) {
+    feedAnchorsMs_ = std::move(gyroTimesMs);
+  }
+  static constexpr double kDenseFeedReachSeconds = 5;
+  static constexpr int64_t kStretchSamples = 16;
+  static constexpr int64_t kFeedFloorSamples = 200000;
   void Feed(std::shared_ptr<std::vector<double>> times);
   // Builds a new filter and feeds it the list.
   void ReFeed(std::shared_ptr<std::vector<double>> times);
@@ -233,6 +250,7 @@ class GyroFilter {
   double feedStart_ = -1;
   double feedEnd_ = -1;
   std::shared_ptr<std::vector<double>> feedTimes_;
+  std::shared_ptr<const tvq::Deque<double>> feedAnchorsMs_;
   bool fed_ = false;
   double feedStep_ = 0.05;
   bool speedUpFlag_ = false;

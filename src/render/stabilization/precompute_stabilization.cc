@@ -644,14 +644,20 @@ std::shared_ptr<RuntimeStabRes> PrecomputeStabilization::Trim(const tvq::ClipTim
     tvq::ClipTime time(0, videoMs);
     return timeConverter_->ToGyroTimeMs(time, 0);
   };
-  const auto gyroWindow = [&](double& first, double& last) {
+  // The gyro window around the window's ends, taken on the first item. The items of a playlist
+  // may come from records made minutes or hours apart, each at its own gyro times, so its window
+  // also reaches the gyro times of every listed frame, and each item is given its own samples.
+  const auto gyroWindow = [&](double& first, double& last, const tvq::Deque<double>& framesMs) {
     first =
         std::max(gyroStartS_, gyroMsOf(startS * 1000 + firstFramePtsMs_) / 1000 - kWindowMarginS);
     last = std::min(gyroEndS_, gyroMsOf(endS * 1000 + firstFramePtsMs_) / 1000 + kWindowMarginS);
+    if (segmentDurationsMs_.size() > 1 && !framesMs.empty()) {
+      const auto [lowest, highest] = std::minmax_element(framesMs.begin(), framesMs.end());
+      first = std::min(first, std::max(gyroStartS_, *lowest / 1000 - kWindowMarginS));
+      last = std::max(last, std::min(gyroEndS_, *highest / 1000 + kWindowMarginS));
+    }
     if (gyroStartS_ > last) last = gyroEndS_;
   };
-  double videoGyroStart, videoGyroEnd;
-  gyroWindow(videoGyroStart, videoGyroEnd);
 
   // Every frame of the window, as a clip time of the playlist segment it falls in.
   auto allVideoTimeMs = std::make_shared<tvq::Deque<double>>();
@@ -680,13 +686,15 @@ std::shared_ptr<RuntimeStabRes> PrecomputeStabilization::Trim(const tvq::ClipTim
     }
   }
   for (tvq::ClipTime c : clipTimes) videoGyroTimeMs->push_back(timeConverter_->ToGyroTimeMs(c, 0));
+  double videoGyroStart, videoGyroEnd;
+  gyroWindow(videoGyroStart, videoGyroEnd, *videoGyroTimeMs);
   if (timeMapData_) {
     const auto saved = timeConverter_->GetTimeMapData();
     timeConverter_->SetTimeMapData(timeMapData_);
     for (tvq::ClipTime c : clipTimes) {
       videoSubGyroTimeMs->push_back(timeConverter_->ToGyroTimeMs(c, 0));
     }
-    gyroWindow(result->gyroRangeStartS, result->gyroRangeEndS);
+    gyroWindow(result->gyroRangeStartS, result->gyroRangeEndS, *videoSubGyroTimeMs);
     timeConverter_->SetTimeMapData(saved);
   }
 

@@ -30,6 +30,7 @@ void FootageFilterBase_FIR::Clear() {
   rawOrients_.clear();
   times_.clear();
   exposureLimits_.clear();
+  feedCount_ = 0;
 }
 
 void FootageFilterBase_FIR::AppendSample(const Quaternion& q, double t, double exposure_ms) {

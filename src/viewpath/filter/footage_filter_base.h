@@ -3,6 +3,7 @@
 #pragma once
 
 #include <Eigen/Geometry>
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -88,6 +89,8 @@ class FootageFilterBase_FIR : public FilterInterf {
   double GetThreshold() const { return boundry_->GetMinimalRotateThreshold(); }
   // The rotation allowed while a frame of that exposure is read: the longer, the less.
   double ExposureToLimit(double exposure_ms) const;
+  // The samples that the fed times stand for: feedCount_, or the times when there are more.
+  size_t SpacedCount() const { return std::max(feedCount_, times_.size()); }
   // i with times[i] <= x < times[i + 1], searching lo ... n; -1 when lo is outside [0, n).
   static int FindInterval(const std::vector<double>& times, double x, int lo, int n);
 
@@ -104,6 +107,11 @@ class FootageFilterBase_FIR : public FilterInterf {
   std::vector<double> times_;
   // Only for samples fed with an exposure time.
   std::vector<double> exposureLimits_;
+  // A feed may leave out samples of a long stretch between two of its data, where every one would
+  // lie on the same arc: the number of evenly spaced samples it stands for, or 0 when it leaves out
+  // none. The windows and rates that a filter sizes by the mean spacing of its samples take their
+  // spacing from this count, so that a feed that leaves samples out keeps them.
+  size_t feedCount_ = 0;
 
  protected:
   // The base's TakeArchived, with the lists and the exposure table.

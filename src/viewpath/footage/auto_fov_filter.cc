@@ -215,7 +215,7 @@ int32_t FootageFilterAutoFov::Process() {
   if (openGLMode_) boundry_->snappedLensOrientation = OpenGLViewOrientation();
   SetProjectBoundryRoll(*boundry_, 0);
   double dt = kSingleInterval;
-  if (times_.size() > 1) dt = (times_.back() - times_.front()) / double(times_.size() - 1);
+  if (times_.size() > 1) dt = (times_.back() - times_.front()) / double(SpacedCount() - 1);
   // Equal first and last times leave no interval; treat the clip as one sample.
   if (!(dt > 0)) dt = kSingleInterval;
   const int window = std::max(kLeastWindow, static_cast<int>(kWindowSeconds / dt + 0.5));
@@ -275,7 +275,8 @@ bool FootageFilterAutoFov::BuildLadder(Ladder& ladder, std::vector<int>& rungs, 
   const int steps = static_cast<int>(std::round((top - bottom) / kDegree));
   for (int i = 0; i <= steps; ++i) ladder.push_back(CopyAt(top - i * kDegree));
   const double span = times_.back() - times_.front();
-  const double rate = span > 0 ? (n - 1) / span : std::numeric_limits<double>::infinity();
+  const double rate = span > 0 ? static_cast<double>(SpacedCount() - 1) / span
+                               : std::numeric_limits<double>::infinity();
   if (rate < kDenseRate) {
     RungsFromSamples(ladder, rungs, rate);
     return true;
@@ -466,7 +467,7 @@ void FootageFilterAutoFov::RunPlanner() {
     std::fill(plannedFovs_.begin(), plannedFovs_.end(), plan);
     return;
   }
-  const double rate = n / span;
+  const double rate = static_cast<double>(SpacedCount()) / span;
   planWindow_ = static_cast<int>(3.5 * rate);
   planLead_ = std::min(static_cast<int>(1.5 * rate + 0.5), planWindow_);
   planRate_ = kRatePerSecond / rate;

@@ -102,7 +102,7 @@ void FootageRotation3dFilter_FIR::Clear() {
 
 int FootageRotation3dFilter_FIR::PathWindow(int least, double span_seconds) const {
   if (times_.size() < 2) return kSingleSampleWindow;
-  const double dt = (times_.back() - times_.front()) / static_cast<double>(times_.size() - 1);
+  const double dt = (times_.back() - times_.front()) / static_cast<double>(SpacedCount() - 1);
   // Equal first and last times leave no interval; treat the clip as one sample.
   if (!(dt > 0)) return kSingleSampleWindow;
   return static_cast<int>(std::clamp(span_seconds / dt, double(least), 1e9));
@@ -228,7 +228,7 @@ void FootageRotation3dFilter_FIR::TrackUpVectors() {
   const size_t n = smoothOrients_.size();
   if (times_.size() < 2 || n < 2) return;
   const double dt =
-      std::max((times_.back() - times_.front()) / double(times_.size() - 1), kShortestInterval);
+      std::max((times_.back() - times_.front()) / double(SpacedCount() - 1), kShortestInterval);
   const int transition = std::max(kLeastTransition, static_cast<int>(2 / dt));
   const int flip_span = std::max(kLeastTransition, static_cast<int>(3 / dt));
   const Vector3d reference = TypeReferenceVector();

@@ -14,6 +14,11 @@ namespace {
 using Eigen::Vector3d;
 
 constexpr double kPadStep = 0.033;
+// Knots every interval up to this many and as many again for each sample; beyond, only those
+// within kKnotReach intervals of a sample.
+constexpr double kKnotFloor = 200000;
+constexpr double kKnotsPerSample = 4;
+constexpr double kKnotReach = 2;
 constexpr int kDumpPointsPerEdge = 12;
 
 // Of the rotation vectors (angle + 2 pi k) axis, the one nearest to `reference`.
@@ -104,7 +109,27 @@ bool SplineSmoothFilter::FitSpline() {
   if (times_.empty() || !(knotInterval_ > 0)) return false;
   const double first = times_.front(), last = times_.back();
   std::vector<double> grid = {first};
-  for (double t = first + knotInterval_; t < last; t += knotInterval_) grid.push_back(t);
+  // Knots stand every interval. Where that would be many more than the samples, as across a
+  // stretch without samples that a feed leaving out the steps of a long pause makes, or between
+  // damaged times, only the knots within kKnotReach intervals of a sample are kept, so that the
+  // knots cost the samples and not the seconds.
+  const double everyInterval = (last - first) / knotInterval_;
+  const bool thinned =
+      !(everyInterval <= kKnotFloor + kKnotsPerSample * static_cast<double>(times_.size()));
+  const double reach = kKnotReach * knotInterval_;
+  size_t next = 0;  // The first sample not before the knot.
+  // An interval too short to move a time as far from 0 as a damaged one stands ends the knots.
+  for (double t = first + knotInterval_; t < last && t + knotInterval_ > t; t += knotInterval_) {
+    while (thinned && next < times_.size() && times_[next] < t) ++next;
+    if (thinned && next > 0 && next < times_.size() && t - times_[next - 1] > reach &&
+        times_[next] - t > reach) {
+      const double k = std::ceil((times_[next] - reach - first) / knotInterval_);
+      const double jumped = first + k * knotInterval_;
+      if (jumped > t) t = jumped;
+      if (!(t < last)) break;
+    }
+    grid.push_back(t);
+  }
   grid.push_back(last);
   spline_->SetKnots(grid, Eigen::Matrix3Xd::Zero(3, grid.size()));
   return spline_->Fit(times_, rotationVectors_);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -119,9 +120,9 @@ TEST(GyroFilter, OfflineEqualsTheFootageFilterDrivenDirectly) {
 }
 
 // Counts of samples worked out by hand: every whole step from the start up to the end, which the
-// last one reaches when the range is a whole number of steps long.
+// last one reaches when the range is a whole number of steps long, of a track that covers it.
 TEST(GyroFilter, RangeFeedTakesEveryStepUpToTheEnd) {
-  const auto gs = TrackOf(ShakyPan());
+  const auto gs = TrackOf(ShakyPan(), 11);
   const struct {
     int stabType;
     double start, end, step;
@@ -154,7 +155,10 @@ TEST(GyroFilter, RangeFeedTakesEveryStepUpToTheEnd) {
 }
 
 // A range reaches at most 2 s past the track of 0 to 8 s, as far as a run-time window may stand
-// beyond its track; one that no clip can have is bounded to that, and what is fed is counted.
+// beyond its track; one that no clip can have is bounded to that, and what is fed is counted: the
+// step at each sample of the track, every step here, and beyond its ends, where its orientation
+// stands still, 16 steps and the window's ends. A window that does not meet the track, 100 to
+// 112 s, is fed its ends and 16 steps between them.
 TEST(GyroFilter, ARangeIsBoundedToTheTrackAndTwoSecondsAroundIt) {
   const auto gs = TrackOf(ShakyPan());
   const struct {
@@ -163,9 +167,13 @@ TEST(GyroFilter, ARangeIsBoundedToTheTrackAndTwoSecondsAroundIt) {
     size_t samples;
     bool bounded;
   } cases[] = {
-      {-2, 10, -2, 241, false},   {0.5, 10.5, 0.5, 201, false}, {-2.5, 9.5, -2.5, 241, false},
-      {0, 1e9, 0, 201, true},     {-1e9, 8, -2, 201, true},     {-1e9, 1e9, -2, 241, true},
-      {100, 1e9, 100, 241, true},
+      {-2, 10, -2, 1 + 16 + 161 + 16 + 1, false},
+      {0.5, 10.5, 0.5, 151 + 16 + 1, false},
+      {-2.5, 9.5, -2.5, 1 + 16 + 161 + 16 + 1, false},
+      {0, 1e9, 0, 161 + 16 + 1, true},
+      {-1e9, 8, -2, 1 + 16 + 161, true},
+      {-1e9, 1e9, -2, 1 + 16 + 161 + 16 + 1, true},
+      {100, 1e9, 100, 1 + 16 + 1, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.start << " to " << c.end);
@@ -177,6 +185,97 @@ TEST(GyroFilter, ARangeIsBoundedToTheTrackAndTwoSecondsAroundIt) {
     EXPECT_EQ(times.front(), c.lo);
     EXPECT_EQ(log.Contains("reaches far past the gyro track, which runs from 0 to 8 s"), c.bounded);
   }
+}
+
+// A track of 0 to 8 s and of 600 to 608 s, as of a record that paused, fed from 0 to 608 s: the
+// step at each sample (steps 0 to 160 and 12000 to 12160), of the 11839 steps between them 16,
+// and with an anchor at 300 s also the 201 steps within 5 s of it. The filter counts the 12161
+// steps of the range, and its views are those of the footage filter fed every step. A track of
+// samples 100 s apart is fed the step at each and 16 between; with a frame at each, the 201 steps
+// around them make more than its 1001 samples, 1001 frames and 200000 more, and it is fed that
+// many.
+TEST(GyroFilter, ARangeIsTakenAroundItsDataAndThinnedBetween) {
+  const auto motion = ShakyPan();
+  auto gs = std::make_shared<tvq::Stabilizer::GyroStabilizer>(0, 0, 1);
+  {
+    tvq::Deque<double> times;
+    tvq::Deque<Quaterniond> orientations;
+    for (double from : {0.0, 600.0}) {
+      for (int i = 0; i <= 8 * 200; ++i) {
+        times.push_back(from + i / 200.0);
+        orientations.push_back(motion.Orientation(from + i / 200.0));
+      }
+    }
+    gs->RestoreTrack(times, orientations, Quaterniond::Identity());
+  }
+  auto direct = std::dynamic_pointer_cast<tvq::FootageFilterBase_FIR>(tvq::CreateFootageFilter(1));
+  SetUpDirectly(*direct, gs);
+  std::vector<double> every;
+  for (int i = 0; i <= 12160; ++i) {
+    const double t = std::min(i * 0.05, 608.0);
+    every.push_back(t);
+    Quaterniond q = Quaterniond::Identity();
+    gs->GetQuaternion(t, q);
+    direct->Feed(q, t, -1);
+  }
+  ASSERT_EQ(direct->Process(), 0);
+
+  const auto anchor = std::make_shared<tvq::Deque<double>>();
+  anchor->push_back(300000);
+  for (const bool anchored : {false, true}) {
+    SCOPED_TRACE(anchored ? "with an anchor at 300 s" : "without an anchor");
+    auto filter = Configured(gs, GyroFilter::kFootageCategory, 1);
+    if (anchored) filter->SetFeedAnchorsMs(anchor);
+    filter->Feed(0, 608);
+    filter->Commit();
+    const tvq::FootageFilterBase_FIR& fed = *filter->ToOfflineFilter();
+    ASSERT_EQ(fed.times_.size(), anchored ? 161u + 16 + 201 + 16 + 161 : 161u + 16 + 161);
+    EXPECT_EQ(fed.SpacedCount(), 12161u);
+    EXPECT_TRUE(std::includes(every.begin(), every.end(), fed.times_.begin(), fed.times_.end()));
+    const auto taken = [&](size_t first, size_t last) {
+      return std::includes(fed.times_.begin(), fed.times_.end(), every.begin() + first,
+                           every.begin() + last + 1);
+    };
+    EXPECT_TRUE(taken(0, 160));
+    EXPECT_TRUE(taken(12000, 12160));
+    EXPECT_EQ(taken(5900, 6100), anchored);
+    std::vector<double> times;
+    for (double t = 0; t < 8; t += 0.37) times.insert(times.end(), {t, 600 + t});
+    if (anchored) times.insert(times.end(), {299.5, 300, 300.37});
+    for (double t : times) {
+      Quaterniond expected = Quaterniond::Identity();
+      direct->Filter(t, &expected);
+      EXPECT_LT((filter->GetOrient(t).coeffs() - ZHalfTurn(expected).coeffs()).norm(), 1e-12) << t;
+    }
+  }
+
+  auto sparse = std::make_shared<tvq::Stabilizer::GyroStabilizer>(0, 0, 1);
+  const auto frames = std::make_shared<tvq::Deque<double>>();
+  {
+    tvq::Deque<double> times;
+    tvq::Deque<Quaterniond> orientations;
+    for (int i = 0; i <= 1000; ++i) {
+      times.push_back(100.0 * i);
+      orientations.push_back(motion.Orientation(i));
+      frames->push_back(100000.0 * i);
+    }
+    sparse->RestoreTrack(times, orientations, Quaterniond::Identity());
+  }
+  auto filter = Configured(sparse, GyroFilter::kFootageCategory, 1);
+  support::LogCapture log;
+  filter->Feed(0, 100000);
+  EXPECT_EQ(FedTimes(*filter).size(), 1001u + 1000 * 16);
+  EXPECT_FALSE(log.Contains("takes more than"));
+
+  filter = Configured(sparse, GyroFilter::kFootageCategory, 1);
+  filter->SetFeedAnchorsMs(frames);
+  filter->Feed(0, 100000);
+  const std::vector<double>& fed = FedTimes(*filter);
+  EXPECT_EQ(fed.size(), 202002u);
+  EXPECT_EQ(fed.front(), 0);
+  EXPECT_TRUE(
+      log.Contains("0 to 100000 s takes more than 202002 steps, as many as the 1001 "
+                   "samples of the gyro track and the 1001 anchors and 200000 more"));
 }
 
 // A cache taken from one clip's filter and handed to another's makes the second answer as the

@@ -2,7 +2,9 @@
 // windows it trims, against answers worked out from the rules by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -10,6 +12,7 @@
 
 #include "asset/asset_info.h"
 #include "asset/parse_flags.h"
+#include "asset/sensor/time_map_raw_data.h"
 #include "asset/sensor/timelapse_raw_data.h"
 #include "clip_fixture.h"
 #include "media/playlist/time/sample_time.h"
@@ -605,10 +608,10 @@ TEST(PrecomputeStabilization, TrimmingClampsTheWindowAndListsItsFrames) {
 }
 
 // A result trimmed from a real clip, as it stands and read back from its cache file, feeds the
-// runtime stabiliser its whole track, every 50 ms, and widened to a recorded bound less than 2 s
-// beyond: also where trimming keeps a track far longer than the video's gyro times, as for a still
-// image (its window ends at 60 s) and for a gyro record that begins after the window (it is kept
-// whole), however long that record and however uneven its times.
+// runtime stabiliser its whole track, every 50 ms (a long pause thinned), and widened to a recorded
+// bound less than 2 s beyond: also where trimming keeps a track far longer than the video's gyro
+// times, as for a still image (its window ends at 60 s) and for a gyro record that begins after the
+// window (it is kept whole), however long that record and however uneven its times.
 TEST(PrecomputeStabilization, ATrimmedResultFeedsItsWholeTrack) {
   const auto whole = Calculated(0);
   const auto late = Calculated(10);
@@ -683,11 +686,13 @@ TEST(PrecomputeStabilization, ATrimmedResultFeedsItsWholeTrack) {
       if (r->videoGyroEndS - 2 < hi && hi < r->videoGyroEndS) hi = r->videoGyroEndS;
       const support::LogCapture log;
       RuntimeStabilization runtime(r);
-      const std::vector<double>& fed = runtime.GetFilter()->ToOfflineFilter()->times_;
+      const tvq::FootageFilterBase_FIR& filter = *runtime.GetFilter()->ToOfflineFilter();
+      const std::vector<double>& fed = filter.times_;
       ASSERT_FALSE(fed.empty());
-      EXPECT_EQ(fed.size(), static_cast<size_t>(std::floor((hi - lo) / 0.05 + 1e-9)) + 1);
+      // Every step, or a feed that stands for every step where a pause leaves out some.
+      EXPECT_EQ(filter.SpacedCount(), static_cast<size_t>(std::floor((hi - lo) / 0.05 + 1e-9)) + 1);
       EXPECT_EQ(fed.front(), lo);
-      EXPECT_FALSE(log.Contains("far past"));
+      EXPECT_FALSE(log.Contains("steps, as many as"));
     }
   }
 }
@@ -696,7 +701,9 @@ TEST(PrecomputeStabilization, ATrimmedResultFeedsItsWholeTrack) {
 // time.
 class PlaylistAsset : public VideoAsset {
  public:
-  using VideoAsset::VideoAsset;
+  PlaylistAsset(const std::string& path, int networkId,
+                std::vector<double> segmentStartsMs = {500, 100500, 200500})
+      : VideoAsset(path, networkId), segmentStartsMs_(std::move(segmentStartsMs)) {}
   bool GetAssetInfo(AssetInfo& info) const override {
     if (!VideoAsset::GetAssetInfo(info)) return false;
     info.isPlaylist = true;
@@ -705,10 +712,12 @@ class PlaylistAsset : public VideoAsset {
   }
   std::shared_ptr<GyroRawData> CopyGyroRawData(bool fileBuffer) const override {
     const auto data = VideoAsset::CopyGyroRawData(fileBuffer);
-    return std::make_shared<FixGyroData>(data->GetGyroType(),
-                                         std::vector<double>{500, 100500, 200500},
+    return std::make_shared<FixGyroData>(data->GetGyroType(), segmentStartsMs_,
                                          std::vector{data->GetFirstBuffer()});
   }
+
+ private:
+  std::vector<double> segmentStartsMs_;
 };
 
 // A video time belongs to the item after the boundaries below it, at its distance from the last.
@@ -734,6 +743,232 @@ TEST(PrecomputeStabilization, TrimmingMapsVideoTimesOntoThePlaylistItems) {
     SCOPED_TRACE(f.frame);
     ASSERT_LT(f.frame, static_cast<int>(r->videoGyroTimeMs->size()));
     EXPECT_NEAR((*r->videoGyroTimeMs)[f.frame], f.gyroMs, 1e-3);
+  }
+}
+
+double WorstViewOfEveryStep(const std::shared_ptr<RuntimeStabRes>& r, double stepS);
+
+// Items of a playlist recorded seconds apart, at 0.5 s, 10.5 s and 20.5 s of one record: the gyro
+// window reaches the frames of every item, not the first one's alone, so each item keeps its own
+// samples, in memory and read back, and the run-time stabiliser is fed across all of them.
+TEST(PrecomputeStabilization, EveryItemOfAPlaylistKeepsItsOwnSamples) {
+  const Clip clip(support::CameraMotion::Shaky(), false);
+  PlaylistAsset asset(clip.path(), kNoNetworkId, {500, 10500, 20500});
+  ASSERT_TRUE(asset.Parse(kParseTrailer));
+  ResolveGyroOptions options;
+  options.stabType = 2;
+  options.filterType = kFilterType;
+  PrecomputeStabilization precompute(&asset, options);
+  ASSERT_EQ(precompute.Calculate(), P::kReady);
+  const auto trimmed = precompute.Trim(tvq::ClipTime(0.0), tvq::ClipTime(4000.0));
+  ASSERT_TRUE(trimmed);
+  EXPECT_DOUBLE_EQ(trimmed->videoGyroStartS, 0);
+  EXPECT_NEAR(trimmed->videoGyroEndS, 20.5 + 1 + 2, 1e-9);
+  const support::TempDir dir;
+  ASSERT_EQ(trimmed->SaveData(dir / "cache"), RuntimeStabRes::kSaved);
+  const auto read = std::make_shared<RuntimeStabRes>(dir / "cache", 0, -1);
+  for (const auto& r : {trimmed, read}) {
+    SCOPED_TRACE(r == read ? "read back" : "in memory");
+    const tvq::Deque<double>& track = *r->gyroTimeS;
+    for (double ms : *r->videoGyroTimeMs) {
+      const double t = ms / 1000;
+      const auto next = std::lower_bound(track.begin(), track.end(), t);
+      ASSERT_NE(next, track.end()) << t;
+      ASSERT_NE(next, track.begin()) << t;
+      EXPECT_LT(*next - *std::prev(next), 0.01) << t;
+    }
+    EXPECT_LT(WorstViewOfEveryStep(r, 0.05), 0.01);
+  }
+}
+
+// A time map through the points (video ms, mapped ms), straight between them and past the last,
+// constant before the first.
+class PiecewiseTimeMap : public TimeMapRawData {
+ public:
+  explicit PiecewiseTimeMap(std::vector<std::pair<double, double>> points)
+      : points_(std::move(points)) {}
+  const uint8_t* GetRawData() const override { return nullptr; }
+  void ParseHeader() override {}
+  double MapTime(double ms) override {
+    if (ms <= points_.front().first) return points_.front().second;
+    size_t i = 1;
+    while (i + 1 < points_.size() && points_[i].first < ms) ++i;
+    const auto& [x0, y0] = points_[i - 1];
+    const auto& [x1, y1] = points_[i];
+    return y0 + (ms - x0) * (y1 - y0) / (x1 - x0);
+  }
+
+ private:
+  std::vector<std::pair<double, double>> points_;
+};
+
+// A video whose frames the map carries across a pause of the record after `beforeS`.
+std::shared_ptr<PiecewiseTimeMap> AcrossThePause(double beforeS, double pauseS) {
+  const double beforeMs = beforeS * 1000, frameMs = 1000.0 / 30, pauseMs = pauseS * 1000;
+  return std::make_shared<PiecewiseTimeMap>(std::vector<std::pair<double, double>>{
+      {0, 0},
+      {beforeMs, beforeMs},
+      {beforeMs + frameMs, beforeMs + frameMs + pauseMs},
+      {beforeMs + 2 * frameMs, beforeMs + 2 * frameMs + pauseMs}});
+}
+
+// The rotation in degrees between two rendered views; the chord keeps small angles, which the
+// cosine of single-precision components does not.
+double Degrees(const glm::quat& a, const glm::quat& b) {
+  const Eigen::Vector4d p(a.x, a.y, a.z, a.w), q(b.x, b.y, b.z, b.w);
+  const double chord = std::min((p - q).norm(), (p + q).norm());
+  return 4 * std::asin(std::min(chord / 2, 1.0)) * 180 / M_PI;
+}
+
+// A result feeds its whole track with no bound: a list within the window, or a range that stands
+// for every step of the window, whose view at every frame is the one of a filter fed every step.
+// Returns the largest difference of the views in degrees.
+double WorstViewOfEveryStep(const std::shared_ptr<RuntimeStabRes>& r, double stepS) {
+  double lo = r->gyroTimeS->front(), hi = r->gyroTimeS->back();
+  if (r->videoGyroStartS < lo && lo < r->videoGyroStartS + 2) lo = r->videoGyroStartS;
+  if (r->videoGyroEndS - 2 < hi && hi < r->videoGyroEndS) hi = r->videoGyroEndS;
+  const support::LogCapture log;
+  RuntimeStabilization runtime(r);
+  runtime.ReloadFilter();
+  EXPECT_FALSE(log.Contains("steps, as many as"));
+  const tvq::FootageFilterBase_FIR& filter = *runtime.GetFilter()->ToOfflineFilter();
+  EXPECT_TRUE(filter.boundry_);
+  const auto& list = r->presetvideoGyroTimeS ? r->presetvideoGyroTimeS : r->timelapseTimeS;
+  if (list && !list->empty()) {
+    std::vector<double> within;
+    std::copy_if(list->begin(), list->end(), std::back_inserter(within),
+                 [&](double t) { return lo <= t && t <= hi; });
+    EXPECT_EQ(filter.times_, within);
+    // Every frame lies among the times fed.
+    const auto [first, last] =
+        std::minmax_element(r->videoGyroTimeMs->begin(), r->videoGyroTimeMs->end());
+    EXPECT_LE(within.front(), *first / 1000);
+    EXPECT_GE(within.back(), *last / 1000);
+    return 0;
+  }
+  auto every = std::make_shared<std::vector<double>>();
+  const double steps = std::floor((hi - lo) / stepS + 1e-6);
+  for (int64_t i = 0; i <= steps; ++i) every->push_back(std::min(lo + i * stepS, hi));
+  EXPECT_EQ(filter.SpacedCount(), every->size());
+  // The spline filter pads the ends of what it is fed.
+  EXPECT_TRUE(std::binary_search(filter.times_.begin(), filter.times_.end(), lo));
+  EXPECT_TRUE(std::binary_search(filter.times_.begin(), filter.times_.end(), every->back()));
+  std::vector<glm::quat> views;
+  for (double ms : *r->videoGyroTimeMs) views.push_back(runtime.GetDirectionalQuaternion(ms));
+  runtime.GetFilter()->ReFeed(every);
+  runtime.GetFilter()->Commit();
+  double worst = 0;
+  for (size_t i = 0; i < views.size(); ++i) {
+    const glm::quat view = runtime.GetDirectionalQuaternion((*r->videoGyroTimeMs)[i]);
+    worst = std::max(worst, Degrees(views[i], view));
+  }
+  return worst;
+}
+
+// The shapes of record that the calculation and trimming make, in memory and read back from the
+// cache: each feeds its whole track, and where a range spans minutes or hours without a sample, it
+// is fed around the samples and the frames and thinned between them, with the view of a feed of
+// every step at each frame.
+TEST(PrecomputeStabilization, EverySoundShapeFeedsItsWholeTrackWithTheViewsOfEveryStep) {
+  const auto ordinary = PausedRecord(0, 31, 0, 0);
+  const auto anHour = PausedRecord(0, 3600, 0, 0);
+  const auto capturesMs = [] {
+    std::vector<int64_t> ms;
+    for (int i = 0; i < 50; ++i) ms.push_back(1000000 + i * 2000);
+    for (int i = 0; i < 50; ++i) ms.push_back(2900000 + i * 2000);
+    return ms;
+  }();
+  const double kWholeClip = -1;
+  const double kFrameMs = 1000.0 / 30;
+  const struct {
+    const char* shape;
+    const std::vector<tvq::ImuSample>* record;
+    std::vector<tvq::ImuSample> ownRecord;
+    std::shared_ptr<TimeMapRawData> timeMap;
+    std::shared_ptr<TimelapseRawData> captures;
+    int stabType;
+    double durationS, startMs, endMs;
+  } cases[] = {
+      {"an ordinary clip", &ordinary, {}, nullptr, nullptr, 2, 12.5, 0, kWholeClip},
+      {"a pause of 10 minutes that the video runs across", nullptr, PausedRecord(0, 612, 10, 610),
+       AcrossThePause(10, 600), nullptr, 2, 12, 0, kWholeClip},
+      {"a pause of 30 minutes that the video runs across", nullptr,
+       PausedRecord(0, 1812, 10, 1810), AcrossThePause(10, 1800), nullptr, 2, 12, 0, kWholeClip},
+      {"a pause of an hour between 10 s and 10 s", nullptr, PausedRecord(0, 3620, 10, 3610),
+       AcrossThePause(10, 3600), nullptr, 2, 20, 0, kWholeClip},
+      {"a second either side of a pause of 30 minutes", nullptr, PausedRecord(0, 1820, 10, 1810),
+       AcrossThePause(10, 1800), nullptr, 2, 20, 9000, 11000},
+      {"a frame inside a pause of two minutes", nullptr, PausedRecord(0, 130, 5, 120), nullptr,
+       nullptr, 2, 130, 60000, 60030},
+      {"a frame inside a pause of more than an hour", nullptr, PausedRecord(0, 3800, 5, 3790),
+       nullptr, nullptr, 2, 3800, 1800000, 1800030},
+      {"a time-lapse of ten minutes a frame", &anHour, {},
+       std::make_shared<PiecewiseTimeMap>(
+           std::vector<std::pair<double, double>>{{0, 0}, {kFrameMs, 600000}}),
+       nullptr, 2, 0.2, 0, kWholeClip},
+      {"a time-lapse of an hour a frame", &anHour, {},
+       std::make_shared<PiecewiseTimeMap>(
+           std::vector<std::pair<double, double>>{{0, 0}, {kFrameMs, 3600000}}),
+       nullptr, 2, kFrameMs / 1000, 0, kWholeClip},
+      {"a time-lapse whose capture paused for half an hour", nullptr,
+       [] {
+         auto record = PausedRecord(1000, 1100, 1100, 1100);
+         const auto after = PausedRecord(2900, 3000, 3000, 3000);
+         record.insert(record.end(), after.begin(), after.end());
+         return record;
+       }(),
+       nullptr, Timelapse(capturesMs), 2, 100 / 30.0, 1000, 2400},
+      {"slow motion", &ordinary, {},
+       std::make_shared<PiecewiseTimeMap>(
+           std::vector<std::pair<double, double>>{{0, 0}, {40000, 10000}}),
+       nullptr, 2, 40, 0, kWholeClip},
+      {"bullet time", &ordinary, {}, nullptr, nullptr, 5, 12.5, 0, kWholeClip},
+  };
+  const support::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shape);
+    const auto precompute =
+        Precompute(RecordedGyro(ToRecords(c.record ? *c.record : c.ownRecord), {0}), nullptr,
+                   c.stabType, c.captures);
+    if (c.timeMap) precompute->SetTimeMapDataOfConverter(c.timeMap);
+    // A lens gives the filters a boundary, within which they smooth.
+    precompute->SetLensOffset(support::kSingleOffsetV1);
+    // A record longer than its video by more than an hour is reported, and loads as well.
+    const int calculated = precompute->Calculate();
+    ASSERT_TRUE(calculated == P::kReady || calculated == P::kImplausibleSpan) << calculated;
+    precompute->SetVideoDurationS(c.durationS);
+    precompute->SetFrameRate(30);
+    const auto trimmed = c.endMs == kWholeClip
+                             ? precompute->TrimWholeClip()
+                             : precompute->Trim(tvq::ClipTime(c.startMs), tvq::ClipTime(c.endMs));
+    ASSERT_TRUE(trimmed);
+    ASSERT_EQ(trimmed->SaveData(dir / "cache"), RuntimeStabRes::kSaved);
+    const auto read = std::make_shared<RuntimeStabRes>(dir / "cache", 0, -1);
+    const double stepS = c.stabType == 5 ? 0.025 : 0.05;
+    for (const auto& r : {trimmed, read}) {
+      SCOPED_TRACE(r == read ? "read back" : "in memory");
+      EXPECT_LT(WorstViewOfEveryStep(r, stepS), 0.01);
+    }
+  }
+
+  // Each footage filter, with the stabilisation types that smooth differently.
+  const auto precompute =
+      Precompute(RecordedGyro(ToRecords(PausedRecord(0, 612, 10, 610)), {0}), nullptr, 2);
+  precompute->SetTimeMapDataOfConverter(AcrossThePause(10, 600));
+  precompute->SetLensOffset(support::kSingleOffsetV1);
+  ASSERT_EQ(precompute->Calculate(), P::kReady);
+  precompute->SetVideoDurationS(12);
+  precompute->SetFrameRate(30);
+  const auto trimmed = precompute->TrimWholeClip();
+  ASSERT_TRUE(trimmed);
+  for (int footageType = 0; footageType <= 4; ++footageType) {
+    for (int stabType : {1, 2, 4, 9}) {
+      SCOPED_TRACE(testing::Message()
+                   << "footage filter " << footageType << ", stabilisation " << stabType);
+      trimmed->footageFilterType = footageType;
+      trimmed->stabType = stabType;
+      EXPECT_LT(WorstViewOfEveryStep(trimmed, 0.05), 0.01);
+    }
   }
 }
 

@@ -154,76 +154,60 @@ std::vector<double> Paused(double fromS, double toS, double pauseFromS, double p
 }
 
 // A cache saved and read back whole, whose track or recorded bounds hold a time far from its video
-// (a flipped exponent), is fed no further than 4.04 s around the video's gyro times of 0 to 4 s:
-// 2 s of trimming margin, 2 s of snap and a frame's step, unless its track makes that window: its
-// samples at twice their median spacing each, a second at most, and 2 s at either end. A dense
-// track thus makes about twice its span, and one of three samples 7 s. One without a frame, which
-// trimming never makes, is fed no longer than what its track makes. What is fed is counted, which
-// bounds the time and memory of the set-up however busy the machine is; the clip undamaged is fed
-// as before, also a dense track far longer than the video.
-TEST(RuntimeStabilization, ADamagedCacheIsFedNoFurtherThanAroundItsVideo) {
-  const char* const kFar = "far past the video's gyro times of 0 to 4 s";
-  const char* const kNoFrame = "for no video time";
+// (a flipped exponent), or whose record paused, is fed its whole window, the track's span widened
+// to a recorded bound less than 2 s beyond it, at the cost of what it holds: every step within
+// 5 s of a frame's gyro time, the step at each sample, 16 steps of each longer stretch between
+// them, and the last step. Of a damaged last time of 1e9 s: the 181 steps of 0 to 9 s, 16, and the
+// last one. The feed stands for every step of its window. Caches in which every field matches
+// every other, which no rule tells from sound ones, cost the same.
+TEST(RuntimeStabilization, ADamagedCacheIsFedAtTheCostOfWhatItHolds) {
   const struct {
     const char* damage;
     std::vector<double> track;
     double startS, endS;
     bool frames;
-    double lo;
+    double lo, hi;
     size_t samples;
-    const char* message;
   } cases[] = {
-      {"none", {0, 0.01, 4}, 0, 4, true, 0, 81, nullptr},
+      {"none", {0, 0.01, 4}, 0, 4, true, 0, 4, 81},
       {"a last gyro time of 20 s, after three samples in 20 s",
        {0, 0.01, 20},
        0,
        4,
        true,
        0,
-       161,
-       kFar},
-      {"a last gyro time of 1e6 s", {0, 0.01, 1e6}, 0, 4, true, 0, 161, kFar},
-      {"a last gyro time of 4e6 s", {0, 0.01, 4e6}, 0, 4, true, 0, 161, kFar},
-      {"a last gyro time of 1e9 s", {0, 0.01, 1e9}, 0, 4, true, 0, 161, kFar},
-      {"a first gyro time of -1e9 s", {-1e9, 0.01, 4}, 0, 4, true, -4.04, 161, kFar},
-      {"no track and a recorded end of 1e9 s", {}, 0, 1e9, true, 0, 161, kFar},
-      {"no track and recorded bounds of -1e9 and 1e9 s", {}, -1e9, 1e9, true, -4.04, 242, kFar},
-      {"none, a dense track of 200 s", Dense(0, 200), 0, 4, true, 0, 4001, nullptr},
-      {"a dense track's last time of 2e4 s, not 2e2", Dense(0, 2e4), 0, 4, true, 0, 161, kFar},
-      {"a dense track's first time of -1e4 s", Dense(-1e4, 200), 0, 4, true, -4.04, 242, kFar},
-      {"no frame", {0, 0.01, 4}, 0, 4, false, 0, 81, nullptr},
-      {"no frame and a last gyro time of 1e9 s", {0, 0.01, 1e9}, 0, 4, false, 0, 141, kNoFrame},
-      {"no frame, no track and a recorded end of 1e9 s", {}, 0, 1e9, false, 0, 81, kNoFrame},
-      {"no frame, a dense track of 200 s", Dense(0, 200), 0, 4, false, 0, 4001, nullptr},
-      // 20001 samples at 0.02 s each and 2 s at either end: 0 to 404.02 s.
-      {"no frame, a dense track's last time of 2e4 s", Dense(0, 2e4), 0, 4, false, 0, 8081,
-       kNoFrame},
-      // A record that paused stands on both sides of its gap: each side's samples at a second
-      // each would span it. Three damaged times do not.
+       20,
+       198},
+      {"a last gyro time of 1e6 s", {0, 0.01, 1e6}, 0, 4, true, 0, 1e6, 198},
+      {"a last gyro time of 1e9 s", {0, 0.01, 1e9}, 0, 4, true, 0, 1e9, 198},
+      {"a first gyro time of -1e9 s", {-1e9, 0.01, 4}, 0, 4, true, -1e9, 4, 198},
+      {"no track and a recorded end of 1e9 s", {}, 0, 1e9, true, 0, 1e9, 198},
+      {"no track and recorded bounds of -1e9 and 1e9 s", {}, -1e9, 1e9, true, -1e9, 1e9, 315},
+      {"none, a dense track of 200 s", Dense(0, 200), 0, 4, true, 0, 200, 4001},
+      {"a dense track's last time of 2e4 s, not 2e2", Dense(0, 2e4), 0, 4, true, 0, 2e4, 4018},
+      {"a dense track's first time of -1e4 s", Dense(-1e4, 200), 0, 4, true, -1e4, 200, 4118},
+      {"no frame", {0, 0.01, 4}, 0, 4, false, 0, 4, 18},
+      {"no frame and a last gyro time of 1e9 s", {0, 0.01, 1e9}, 0, 4, false, 0, 1e9, 18},
+      {"no frame, no track and a recorded end of 1e9 s", {}, 0, 1e9, false, 0, 1e9, 18},
+      {"no frame, a dense track's last time of 2e4 s", Dense(0, 2e4), 0, 4, false, 0, 2e4, 4018},
       {"none, a record of 0 to 62 s that paused from 2 s to 50 s", Paused(0, 62, 2, 50), 0, 4, true,
-       0, 1241, nullptr},
+       0, 62, 438},
       {"none, a record of 10 to 31 s that paused from 12 s to 28 s", Paused(10, 31, 12, 28), 0, 4,
-       true, 10, 421, nullptr},
-      {"three gyro times from 1e4 s on", Paused(0, 4, 4, 4, 3, 1e4), 0, 4, true, 0, 161, kFar},
-      {"no frame, a record of 0 to 62 s that paused from 2 s to 50 s", Paused(0, 62, 2, 50), 0, 4,
-       false, 0, 1241, nullptr},
-      // Trimming keeps the last sample before the recorded start, which lies before the first
-      // frame, here the last one before a pause: the samples beyond the gap span it, or it is no
-      // longer than an hour. A lone time further away is damaged.
-      {"none, the sample kept 30 s before the 401 of 0 to 4 s", Paused(-30, 4, -30, 0), -2, 4, true,
-       -30, 681, nullptr},
+       true, 10, 31, 118},
+      {"three gyro times from 1e4 s on", Paused(0, 4, 4, 4, 3, 1e4), 0, 4, true, 0, 1e4 + 0.02,
+       198},
       {"none, the sample kept 1000 s before the 401 of 0 to 4 s", Paused(-1000, 4, -1000, 0), -2, 4,
-       true, -1000, 20081, nullptr},
-      {"a kept sample 3700 s before the 401 of 0 to 4 s", Paused(-3700, 4, -3700, 0), -2, 4, true,
-       -4.04, 161, kFar},
+       true, -1000, 4, 198},
+      {"none, the sample kept 3700 s before the 401 of 0 to 4 s", Paused(-3700, 4, -3700, 0), -2, 4,
+       true, -3700, 4, 198},
       {"a first gyro time of -1e9 s and a recorded start of -2 s",
        {-1e9, 0.01, 4},
        -2,
        4,
        true,
-       -4.04,
-       161,
-       kFar},
+       -1e9,
+       4,
+       198},
   };
   const support::TempDir dir;
   for (const auto& c : cases) {
@@ -247,61 +231,79 @@ TEST(RuntimeStabilization, ADamagedCacheIsFedNoFurtherThanAroundItsVideo) {
 
     support::LogCapture log;
     RuntimeStabilization runtime(read);
-    const std::vector<double>& fed = FedTimes(runtime);
-    EXPECT_EQ(fed.size(), c.samples);
-    ASSERT_FALSE(fed.empty());
-    EXPECT_NEAR(fed.front(), c.lo, 1e-12);
-    for (const char* message : {kFar, kNoFrame}) {
-      EXPECT_EQ(log.Contains(message), message == c.message) << message;
-    }
+    const tvq::FootageFilterBase_FIR& filter = *runtime.GetFilter()->ToOfflineFilter();
+    EXPECT_EQ(filter.times_.size(), c.samples);
+    ASSERT_FALSE(filter.times_.empty());
+    EXPECT_NEAR(filter.times_.front(), c.lo, 1e-12);
+    EXPECT_EQ(filter.SpacedCount(),
+              static_cast<size_t>(std::floor((c.hi - c.lo) / kFeedStepS + 1e-6)) + 1);
+    EXPECT_FALSE(log.Contains("steps, as many as"));
   }
 }
 
-// The video's gyro times bound a damaged track's window, and may be damaged too. A window that the
-// track does not make is then no longer than what the track and the frames span together: the 101
-// frames of 0 to 4 s (40 ms apart, the time ratio 1) a second each, and a second and 4 s past
-// either end; the track of three samples 7 s. A frame stands for twice the typical step of the
-// gyro times or of the video times at the time ratio, the shorter, at least a second: a
-// time-lapse's frames are fed whole, and one damaged field does not lengthen them. A frame stands
-// for more than a second only where the track has a sample within its span, as trimming keeps
-// around every frame: of 101 frames at 5 minutes, 3 lie within 300 s of a sample and stand for
-// 300 s each, the others for a second, and with 2 x (4 + 300) s past the ends and the track's 7 s
-// the window is 1613 s, where it was 15154 s.
-TEST(RuntimeStabilization, DamagedVideoGyroTimesAreBoundedByWhatTheFramesSpan) {
+// Every footage filter smooths a cache whose track holds a time of 1e9 s at the cost of what it
+// holds: the spline's knots too stand only where the feed has samples. A track whose times lie
+// so far from 0 (2e15 s) that its knot interval cannot move them ends too.
+TEST(RuntimeStabilization, EveryFootageFilterSmoothsAFarTimeAtTheCostOfWhatItHolds) {
+  for (int type = 0; type <= 4; ++type) {
+    SCOPED_TRACE(type);
+    const auto r = Result(0, 4, 0, 4);
+    r->gyroTimeS->push_back(1e9);
+    r->gyroQuats->push_back(Turning(1e9));
+    r->footageFilterType = type;
+    RuntimeStabilization runtime(r);
+    runtime.ReloadFilter();
+    EXPECT_EQ(FedTimes(runtime).size(), type == 3 ? 198u + 20 : 198u);
+
+    const auto far = Result(0, 4, 0, 4);
+    for (double& t : *far->gyroTimeS) t += 2e15;
+    far->videoGyroStartS = far->gyroTimeS->front();
+    far->videoGyroEndS = far->gyroTimeS->back();
+    far->footageFilterType = type;
+    RuntimeStabilization farRuntime(far);
+    farRuntime.ReloadFilter();
+    EXPECT_FALSE(FedTimes(farRuntime).empty());
+  }
+}
+
+// Video gyro times damaged too, alone or with the time ratio and the track: the frames' gyro
+// times, wherever they lie within the window, cost what they hold: of 101 frames 150 s apart, the
+// first is fed 101 steps, each other one 201 and 16 steps of the stretch before it, and the
+// window's last step after 16 more.
+TEST(RuntimeStabilization, DamagedVideoGyroTimesCostWhatTheFramesHold) {
   const auto EveryTenSeconds = [] {
     std::vector<double> times;
     for (int i = 0; i <= 100; ++i) times.push_back(10.0 * i);
     return times;
   };
-  const char* const kSpan = "span more than its 101 frames";
   const std::vector<double> kFarTrack = {0, 0.01, 1e9};
   const struct {
     const char* damage;
     std::vector<double> track;
     double endS, lastVideoGyroMs, videoGyroScale, timeRatio;
+    double hi;
     size_t samples;
-    const char* message;
   } cases[] = {
       {"a last video gyro time of 1e12 ms, a last gyro time of 1e9 s", kFarTrack, 4, 1e12, 1, 1,
-       2361, kSpan},
-      {"the same and a time ratio of 1e300", kFarTrack, 4, 1e12, 1, 1e300, 2361, kSpan},
+       1e9, 297},
+      {"the same and a time ratio of 1e300", kFarTrack, 4, 1e12, 1, 1e300, 1e9, 297},
+      // The 26 frames 4e7 s apart within the window.
       {"every video gyro time scaled by 1e9, a last gyro time of 1e9 s", kFarTrack, 4, 4000, 1e9, 1,
-       2361, kSpan},
+       1e9, 5426},
       {"every video gyro time scaled by 1e9, no track and a recorded end of 1e9 s",
        {},
        1e9,
        4000,
        1e9,
        1,
-       2301,
-       kSpan},
+       1e9,
+       5426},
       {"none, a still time-lapse of 10 s a frame, a sample at each", EveryTenSeconds(), 1000, 4000,
-       250, 250, 20001, nullptr},
-      // Frames that stand for minutes each, with no sample near them, stand for a second.
-      {"every video gyro time and the time ratio scaled to 5 minutes a frame, a last gyro time of "
-       "1e9 s",
-       kFarTrack, 1e9, 4000, 3750, 3750, 32261, kSpan},
-      {"no track and a time-lapse of 10 s a frame", {}, 1000, 4000, 250, 250, 3061, kSpan},
+       250, 250, 1000, 20001},
+      {"every video gyro time and the time ratio scaled to 150 s a frame, a last gyro time of 1e9 "
+       "s",
+       kFarTrack, 1e9, 4000, 3750, 3750, 1e9, 21818},
+      {"no track and a time-lapse of 10 s a frame", {}, 1000, 4000, 250, 250, 1000, 20001},
   };
   const support::TempDir dir;
   for (const auto& c : cases) {
@@ -322,33 +324,72 @@ TEST(RuntimeStabilization, DamagedVideoGyroTimesAreBoundedByWhatTheFramesSpan) {
 
     support::LogCapture log;
     RuntimeStabilization runtime(read);
+    const tvq::FootageFilterBase_FIR& filter = *runtime.GetFilter()->ToOfflineFilter();
+    EXPECT_EQ(filter.times_.size(), c.samples);
+    ASSERT_FALSE(filter.times_.empty());
+    EXPECT_EQ(filter.times_.front(), 0);
+    EXPECT_EQ(filter.SpacedCount(), static_cast<size_t>(std::floor(c.hi / kFeedStepS + 1e-6)) + 1);
+    EXPECT_FALSE(log.Contains("steps, as many as"));
+  }
+}
+
+// A minute of video whose gyro times, time ratio and track are all stretched alike, so that frames
+// stand 60 s (or 300 s) apart and the track's samples 15 s (75 s), or every time scaled by 1e9
+// more: the three fields agree as a sound cache's do, and the window of 90,000 s or more would be
+// fed at every step within 5 s of a frame, millions of steps. The feed takes as many
+// steps as the cache's 6001 samples and 1501 frames and 200,000 more, then is bounded.
+TEST(RuntimeStabilization, ACacheDamagedInMatchingFieldsIsFedAsManyStepsAsItHolds) {
+  const struct {
+    const char* damage;
+    double scale;
+  } cases[] = {
+      {"frames 60 s apart", 1500},
+      {"frames 300 s apart", 7500},
+      {"frames 60 s apart, every time scaled by 1e9", 1.5e12},
+  };
+  const support::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.damage);
+    const auto saved = Result(0, 60, 0, 60);
+    saved->videoSubGyroTimeMs = std::make_shared<tvq::Deque<double>>();
+    for (double& ms : *saved->videoGyroTimeMs) ms *= c.scale;
+    for (double& t : *saved->gyroTimeS) t *= c.scale;
+    saved->timeRatio = c.scale;
+    saved->videoGyroEndS *= c.scale;
+    ASSERT_EQ(saved->SaveData(dir / "cache"), RuntimeStabRes::kSaved);
+    const auto read = std::make_shared<RuntimeStabRes>(dir / "cache", 0, -1);
+    ASSERT_EQ(read->gyroTimeS->size(), 6001u);
+    ASSERT_EQ(read->videoGyroTimeMs->size(), 1501u);
+
+    support::LogCapture log;
+    RuntimeStabilization runtime(read);
     const std::vector<double>& fed = FedTimes(runtime);
-    EXPECT_EQ(fed.size(), c.samples);
+    EXPECT_EQ(fed.size(), 6001u + 1501u + 200000u);
     ASSERT_FALSE(fed.empty());
     EXPECT_EQ(fed.front(), 0);
-    EXPECT_EQ(log.Contains(kSpan), c.message != nullptr);
+    EXPECT_TRUE(
+        log.Contains("steps, as many as the 6001 samples of the gyro track and the 1501 "
+                     "anchors and 200000 more"));
   }
 }
 
 // A playlist's items keep the gyro times of their own records, which may have been made long apart:
 // as trimming gives it, the track holds each item's samples at 100 Hz and the frames at 30 fps jump
 // from one item's gyro times to the next one's. Every item is fed, in memory and read back, with
-// no message; gaps of more than an hour in all count for an hour, as a record's pause does.
+// no message, however far apart: the feed stands for every step from the first item's start to
+// the last one's end, and takes each item's steps and 5 s around its frames, and 16 between.
 TEST(RuntimeStabilization, APlaylistIsFedAcrossTheGapsBetweenItsItems) {
-  const char* const kSpan = "span more than its";
-  const char* const kSpanAnHour = "3600 s between playlist items";
   const struct {
     const char* playlist;
     int items;
     double itemS, gapS;
     double hi;
-    const char* message;
+    size_t samples;
   } cases[] = {
-      {"two items of 10 s an hour apart", 2, 10, 3600, 3620, nullptr},
-      {"two items of 2 s five minutes apart", 2, 2, 300, 304, nullptr},
-      {"three items of half a second 100 s apart", 3, 0.5, 100, 201.5, nullptr},
-      // The track's 402 samples make 12.04 s, the 121 frames 131 s, and the gap an hour.
-      {"two items of 2 s, the second 1e6 s on", 2, 2, 1e6, 12.04 + 131 + 3600, kSpanAnHour},
+      {"two items of 10 s an hour apart", 2, 10, 3600, 3620, 301 + 16 + 300},
+      {"two items of 2 s five minutes apart", 2, 2, 300, 304, 141 + 16 + 140},
+      {"three items of half a second 100 s apart", 3, 0.5, 100, 201.5, 111 + 16 + 210 + 16 + 110},
+      {"two items of 2 s, the second 1e6 s on", 2, 2, 1e6, 1e6 + 4, 141 + 16 + 140},
   };
   const support::TempDir dir;
   for (const auto& c : cases) {
@@ -378,13 +419,13 @@ TEST(RuntimeStabilization, APlaylistIsFedAcrossTheGapsBetweenItsItems) {
     for (const auto& result : {r, read}) {
       support::LogCapture log;
       RuntimeStabilization runtime(result);
-      const std::vector<double>& fed = FedTimes(runtime);
-      ASSERT_FALSE(fed.empty());
-      EXPECT_EQ(fed.front(), 0);
-      EXPECT_EQ(fed.size(), static_cast<size_t>(std::floor(c.hi / kFeedStepS + 1e-9)) + 1);
-      EXPECT_EQ(log.Contains(kSpan), c.message != nullptr);
-      EXPECT_TRUE(!c.message || log.Contains(c.message));
-      EXPECT_FALSE(log.Contains("far past"));
+      const tvq::FootageFilterBase_FIR& filter = *runtime.GetFilter()->ToOfflineFilter();
+      ASSERT_FALSE(filter.times_.empty());
+      EXPECT_EQ(filter.times_.front(), 0);
+      EXPECT_EQ(filter.times_.size(), c.samples);
+      EXPECT_EQ(filter.SpacedCount(),
+                static_cast<size_t>(std::floor(c.hi / kFeedStepS + 1e-6)) + 1);
+      EXPECT_FALSE(log.Contains("steps, as many as"));
     }
   }
 }
