@@ -1,7 +1,5 @@
 #include "metadata/gyro/gyro_data_parser.h"
 
-#include <unistd.h>
-
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -10,19 +8,13 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/physical_memory.h"
 
 namespace extra_info {
 namespace {
 
 // Between the last sample of one repetition and the first of the next, for 500 Hz data.
 constexpr uint64_t kRepetitionGapMs = 3;
-
-// A run larger than the machine's memory could never be held. It is refused before the allocator
-// is asked, since some allocators end the process where others throw.
-uint64_t MemoryBytes() {
-  const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGESIZE);
-  return pages > 0 && page_size > 0 ? static_cast<uint64_t>(pages) * page_size : UINT64_MAX;
-}
 
 std::ofstream OpenDump(const std::string& path) {
   std::ofstream file(path, std::ios::binary);
@@ -96,7 +88,8 @@ int64_t GyroDataParser::MockGyroData(uint64_t count) {
   const uint64_t run = Count();
   if (run == 0) return 0;
   std::vector<uint8_t> repeated;
-  if (count <= MemoryBytes() / sizeof(GyroSample)) {
+  // A run larger than the machine's memory could never be held.
+  if (count <= chisel::PhysicalMemoryBytes() / sizeof(GyroSample)) {
     try {
       repeated.resize(count * sizeof(GyroSample));
     } catch (const std::bad_alloc&) {

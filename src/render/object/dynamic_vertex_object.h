@@ -63,14 +63,21 @@ class DynamicVertexObject : public FisheyeRenderObject {
 
   // Whether the capture time of every record (anything with a `time` in ms) is a finite number;
   // logs, naming `function`, when not. A sweep or a gyro clock that is no number gives times that
-  // no orientation answers and no sort can order: the objects then ask nothing and keep their
-  // rotations.
+  // no orientation answers and no sort can order: the objects then ask nothing at such a time and
+  // keep their rotations.
   template <typename Records>
   static bool CaptureTimesFinite(const Records& records, const char* function) {
     for (const auto& record : records) {
       if (!std::isfinite(record.time)) return RefuseCaptureTimes(function);
     }
     return true;
+  }
+
+  // Whether `ms`, a lens's gyro clock for the frame, is a finite number; logs as above when not.
+  // The frame's own orientation, for culling or for turning, is asked at the first lens's clock:
+  // without it the update is refused before anything is asked.
+  static bool ClockFinite(double ms, const char* function) {
+    return std::isfinite(ms) || RefuseCaptureTimes(function);
   }
 
   static qelengine::VertexLayout RotationLayout();

@@ -353,6 +353,10 @@ void DynamicVertexDoubleFisheyeRenderObject::UpdateDynamicDoubleFisheyeSphere(
   const double frameMs = clipTime.segmentSrcTime.ToMs();
   const double t0 = stabilizer ? stabilizer->ToGyroTimeMs(clipTime, 0) : frameMs;
   const double t1 = stabilizer ? stabilizer->ToGyroTimeMs(clipTime, 1) : frameMs;
+  constexpr const char* kFunction =
+      "qelrender::DynamicVertexDoubleFisheyeRenderObject::UpdateDynamicDoubleFisheyeSphere";
+  // The first lens's clock places the culling frustum too.
+  if (!ClockFinite(t0, kFunction)) return;
   const double sweep = stabilizer ? stabilizer->GetSweepTimeMs() : 0.0;
 
   // The camera's projection without its own horizontal and vertical zoom.
@@ -388,9 +392,7 @@ void DynamicVertexDoubleFisheyeRenderObject::UpdateDynamicDoubleFisheyeSphere(
       }
     }
   }
-  if (TurnTimedVertices(stabilizer,
-                        "qelrender::DynamicVertexDoubleFisheyeRenderObject::"
-                        "UpdateDynamicDoubleFisheyeSphere")) {
+  if (TurnTimedVertices(stabilizer, kFunction)) {
     UploadUpdate();
   }
 }
@@ -501,6 +503,9 @@ void DynamicVertexSingleFisheyeRenderObject::UpdateDynamicSingleFisheyeSphere(
 
   const double t =
       stabilizer ? stabilizer->ToGyroTimeMs(clipTime, 0) : clipTime.segmentSrcTime.ToMs();
+  constexpr const char* kFunction =
+      "qelrender::DynamicVertexSingleFisheyeRenderObject::UpdateDynamicSingleFisheyeSphere";
+  if (!ClockFinite(t, kFunction)) return;
   double sweep = 0.0;
   if (stabilizer && !stabilizer->CheckIfOutofBoundry(clipTime, true)) {
     sweep = stabilizer->GetSweepTimeMs();
@@ -518,8 +523,7 @@ void DynamicVertexSingleFisheyeRenderObject::UpdateDynamicSingleFisheyeSphere(
   if (stabilizer && static_cast<float>(span) > 1e-6f && !(span <= kLongestSampledSweepMs)) {
     // No turn is measured over such a sweep: the whole sphere is drawn.
     cull = false;
-  } else if (stabilizer && static_cast<float>(span) > 1e-6f && std::isfinite(t)) {
-    // A clock that is no number times no vertex (the update is refused below): nothing to ask.
+  } else if (stabilizer && static_cast<float>(span) > 1e-6f) {
     const int samples = static_cast<int>(std::ceil(2 * span));
     times_.resize(static_cast<size_t>(samples));
     for (int i = 0; i < samples; ++i) times_[i] = t - span / 2 + i * 0.5;
@@ -547,9 +551,7 @@ void DynamicVertexSingleFisheyeRenderObject::UpdateDynamicSingleFisheyeSphere(
           {v, TimedVertex::kNoPartner, positions_[v].z, t - sweep / 2 + texCoords_[v].y * sweep});
     }
   }
-  if (TurnTimedVertices(stabilizer,
-                        "qelrender::DynamicVertexSingleFisheyeRenderObject::"
-                        "UpdateDynamicSingleFisheyeSphere")) {
+  if (TurnTimedVertices(stabilizer, kFunction)) {
     UploadUpdate();
   }
 }

@@ -263,6 +263,10 @@ void DynamicVertexDoubleFisheyeStitchObject::UpdateDynamicDoubleFisheyePlane(
   const double frameMs = clipTime.segmentSrcTime.ToMs();
   const double t0 = stabilizer ? stabilizer->ToGyroTimeMs(clipTime, 0) : frameMs;
   const double t1 = stabilizer ? stabilizer->ToGyroTimeMs(clipTime, 1) : frameMs;
+  constexpr const char* kFunction =
+      "qelrender::DynamicVertexDoubleFisheyeStitchObject::UpdateDynamicDoubleFisheyePlane";
+  // The first lens's clock gives the frame's orientation too.
+  if (!ClockFinite(t0, kFunction)) return;
   const glm::quat frame = stabilizer ? Orientation(*stabilizer, t0) : kIdentity;
   // Drawn direction to camera direction.
   const glm::mat3 back =
@@ -296,8 +300,7 @@ void DynamicVertexDoubleFisheyeStitchObject::UpdateDynamicDoubleFisheyePlane(
     }
   }
   const glm::quat r = stabilizer ? stabilizer->GetDirectionalQuaternion(t0) : kIdentity;
-  TurnRecords(stabilizer, r,
-              "qelrender::DynamicVertexDoubleFisheyeStitchObject::UpdateDynamicDoubleFisheyePlane");
+  TurnRecords(stabilizer, r, kFunction);
 }
 
 void DynamicVertexDoubleFisheyeStitchObject::ApplyUniforms(
@@ -381,6 +384,10 @@ void DynamicVertexSingleFisheyeStitchObject::UpdateDynamicSingleFisheyePlane(
   const FisheyeImageModel lens = DrawnLens();
   const double t =
       stabilizer ? stabilizer->ToGyroTimeMs(clipTime, 0) : clipTime.segmentSrcTime.ToMs();
+  constexpr const char* kFunction =
+      "qelrender::DynamicVertexSingleFisheyeStitchObject::UpdateDynamicSingleFisheyePlane";
+  // The clock gives the frame's orientation, which also turns the vertices outside the lens.
+  if (!ClockFinite(t, kFunction)) return;
   double sweep = stabilizer ? stabilizer->GetSweepTimeMs() : 0.0;
   if (stabilizer && stabilizer->CheckIfOutofBoundry(clipTime, true)) sweep = 0.0;
   const glm::quat frame = stabilizer ? Orientation(*stabilizer, t) : kIdentity;
@@ -398,8 +405,7 @@ void DynamicVertexSingleFisheyeStitchObject::UpdateDynamicSingleFisheyePlane(
     }
   }
   const glm::quat r = stabilizer ? stabilizer->GetDirectionalQuaternion(t) : kIdentity;
-  TurnRecords(stabilizer, r,
-              "qelrender::DynamicVertexSingleFisheyeStitchObject::UpdateDynamicSingleFisheyePlane");
+  TurnRecords(stabilizer, r, kFunction);
 }
 
 void DynamicVertexSingleFisheyeStitchObject::ApplyUniforms(

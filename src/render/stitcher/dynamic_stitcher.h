@@ -30,7 +30,9 @@ class StitcherImpl;
 class DynamicStitcher {
  public:
   // `blendAngle` in radians; `hwFlags` are 1 CUDA, 2 OpenCL and 8 Vulkan. An offset that cannot be
-  // stitched, or a map size without pixels, builds nothing: every frame is refused.
+  // stitched, or a map size without pixels or whose maps no memory could hold, builds nothing:
+  // every frame is refused. A map that cannot be allocated refuses the frame; the next one tries
+  // again.
   DynamicStitcher(const std::string& lensOffset, int mapWidth, int mapHeight, double blendAngle,
                   int hwFlags);
   ~DynamicStitcher();

@@ -13,6 +13,7 @@
 #include "asset/calibration/offset_util.h"
 #include "base/dispatch_queue.h"
 #include "base/log.h"
+#include "base/physical_memory.h"
 #include "engine/core/app_context.h"
 #include "engine/gfx/gfx.h"
 #include "geometry/dual_fisheye_packing.h"
@@ -117,6 +118,14 @@ bool IsMapSize(uint32_t width, uint32_t height) {
   if (width > 0 && height > 0 && width <= kWidest && height <= kHighest) return true;
   LOG(E) << "no map of " << width << "x" << height << ": no pixels or more than a map holds";
   return false;
+}
+
+// Whether `lenses` maps of `width` x `height` cells, stacked, fit the maps' integer sizes and
+// the machine's memory: the stitcher holds several maps of that size.
+bool StackedMapFits(int width, int height, int lenses) {
+  if (height > std::numeric_limits<int>::max() / lenses) return false;
+  const uint64_t cells = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * lenses;
+  return cells <= chisel::PhysicalMemoryBytes() / sizeof(cv::Vec2f);
 }
 
 }  // namespace
@@ -316,8 +325,9 @@ bool StitcherImpl::InitCommon(bool twoTextures, int width, int height) {
     LOG(E) << "lens offset with " << lensCount_ << " lenses cannot be stitched, stitcher not built";
     return false;
   }
-  // The map size comes from the configuration: one without pixels is refused likewise.
-  if (mapWidth_ <= 0 || mapHeight_ <= 0) {
+  // The map size comes from the configuration: one without pixels, or one whose maps no machine
+  // could hold, is refused likewise.
+  if (mapWidth_ <= 0 || mapHeight_ <= 0 || !StackedMapFits(mapWidth_, mapHeight_, lensCount_)) {
     LOG(E) << "map of " << mapWidth_ << "x" << mapHeight_
            << " cannot be stitched, stitcher not built";
     return false;
@@ -336,7 +346,16 @@ bool StitcherImpl::InitCommon(bool twoTextures, int width, int height) {
   calmtrackVulkan_ = probes.calmtrackVulkan;
   LOG(I) << "hwflags: " << hwFlags_ << ",  vulkan: " << (calmtrackVulkan_ ? 1 : 0);
 
-  staticCalmtrackMap_ = cv::Mat::zeros(mapHeight_ * lensCount_, mapWidth_, CV_32FC2);
+  try {
+    staticCalmtrackMap_ = cv::Mat::zeros(mapHeight_ * lensCount_, mapWidth_, CV_32FC2);
+  } catch (const std::exception& e) {
+    // OpenCV's or the standard library's word for memory that cannot be had: the next frame
+    // tries again.
+    inited_ = false;
+    LOG(E) << "map of " << mapWidth_ << "x" << mapHeight_
+           << " cannot be stitched, stitcher not built: " << ExceptionText(e);
+    return false;
+  }
   calmtrack::BuildFisheyeLookupTables(
       lensOffset_, cv::Size(twoTextures ? 2 * width : width, height), kStaticMapRotation,
       calmtrack::MapView::Of(staticCalmtrackMap_));
@@ -581,12 +600,21 @@ void StitcherImpl::SureInitCalmtrack(int width, int height) {
     failedCalmtrackSize_ = std::make_pair(width, height);
     return;
   }
+  cv::Mat map;
+  try {
+    map = cv::Mat::zeros(mapHeight_ * lensCount_, mapWidth_, CV_32FC2);
+  } catch (const std::exception& e) {
+    // No memory for the map (OpenCV's or the standard library's word for it).
+    LOG(E) << "calmtrack init failed: " << ExceptionText(e) << ", the static map serves";
+    failedCalmtrackSize_ = std::make_pair(width, height);
+    return;
+  }
   // The map is taken in the middle of each lens's readout: the stabiliser's sweep is the time
   // that a readout takes.
   system->readout_time = stabilizer_->GetSweepTimeMs() * 0.001;
   system->extra_rotation = Eigen::Quaterniond::Identity();
   calmtrack_ = std::move(system);
-  calmtrackMap_ = cv::Mat::zeros(mapHeight_ * lensCount_, mapWidth_, CV_32FC2);
+  calmtrackMap_ = std::move(map);
   calmtrackDstWidth_ = width;
   calmtrackDstHeight_ = height;
   const double cost = MsSince(start);

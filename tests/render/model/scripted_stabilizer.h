@@ -82,8 +82,8 @@ class ScriptedStabilizer : public Stabilizer {
 };
 
 // Turns at a fixed rate about +y over a sweep, after a fixed offset; the directional part stays.
-// Counts the batched queries, and can answer them short or give capture times that are no numbers,
-// from its clocks or its sweep.
+// Counts the batched queries and the times asked that are no numbers, and can answer them short or
+// give capture times that are no numbers, from its clocks or its sweep.
 class SweepStabilizer : public ScriptedStabilizer {
  public:
   SweepStabilizer(double degreesPerSecond, double sweepMs, glm::quat offset = {1, 0, 0, 0},
@@ -94,8 +94,14 @@ class SweepStabilizer : public ScriptedStabilizer {
         offset_(offset),
         turned_(offset != glm::quat(1, 0, 0, 0)),
         directional_(directional) {}
-  glm::quat GetStabilizerQuaternion(double ms) override { return At(ms); }
-  glm::quat GetDirectionalQuaternion(double) override { return directional_; }
+  glm::quat GetStabilizerQuaternion(double ms) override {
+    CountNoNumber(ms);
+    return At(ms);
+  }
+  glm::quat GetDirectionalQuaternion(double ms) override {
+    CountNoNumber(ms);
+    return directional_;
+  }
   double GetSweepTimeMs() override { return sweep_; }
   void SetSweepTimeMs(double sweepMs) { sweep_ = sweepMs; }
   double ToGyroTimeMs(tvq::ClipTime time, int imu) override {
@@ -106,6 +112,7 @@ class SweepStabilizer : public ScriptedStabilizer {
   Quaternions GetMultipleStabilizerQuaternions(const std::vector<double>& times) override {
     ++batches;
     batchSizes.push_back(times.size());
+    for (const double t : times) CountNoNumber(t);
     const size_t first = std::min(shortBy, times.size());
     Quaternions out(times.size() - first);
     for (size_t i = first; i < times.size(); ++i) out[i - first] = At(times[i]);
@@ -118,8 +125,13 @@ class SweepStabilizer : public ScriptedStabilizer {
   // Every clock, or that of one IMU only, gives times that are no numbers.
   bool brokenClock = false;
   int brokenImuClock = -1;
+  // Times asked, singly or in a batch, that are no numbers.
+  int noNumberTimes = 0;
 
  private:
+  void CountNoNumber(double ms) {
+    if (!std::isfinite(ms)) ++noNumberTimes;
+  }
   // Without an offset the turn alone, as the product would give it: the per-vertex benchmarks
   // time thousands of these a frame.
   glm::quat At(double ms) const {

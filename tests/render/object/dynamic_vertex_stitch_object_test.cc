@@ -312,19 +312,26 @@ TEST_F(DynamicVertexStitchTest, AShortAnswerKeepsThePreviousRotations) {
     support::LogCapture log;
     Render();
     EXPECT_TRUE(log.Contains("failed get quat list from stabilizer, expect: "));
+    // One lens turns the vertices outside its picture with the frame.
     if (!single) {
       EXPECT_EQ(plane->GetStabMatrices(), before);
-      // Times that are no numbers cannot be ordered: nothing is asked, nothing changes.
-      stabilizer->shortBy = 0;
-      stabilizer->brokenClock = true;
-      const int batches = stabilizer->batches;
-      ASSERT_TRUE(object->UpdateMediaTextures(frame, tvq::ClipTime(0, 300.0)));
-      Render();
-      EXPECT_TRUE(log.Contains("capture times are not finite"));
-      EXPECT_EQ(stabilizer->batches, batches);
-      EXPECT_EQ(plane->GetStabMatrices(), before);
-      stabilizer->brokenClock = false;
     }
+    // Times that are no numbers cannot be ordered or answered: the update asks nothing at them,
+    // the frame's own orientation neither (the frame's first drawing asks no more than a second
+    // one, which makes no update), and nothing changes.
+    const std::vector<glm::mat3> kept = plane->GetStabMatrices();
+    stabilizer->shortBy = 0;
+    stabilizer->brokenClock = true;
+    const int batches = stabilizer->batches;
+    ASSERT_TRUE(object->UpdateMediaTextures(frame, tvq::ClipTime(0, 300.0)));
+    Render();
+    EXPECT_TRUE(log.Contains("capture times are not finite"));
+    EXPECT_EQ(stabilizer->batches, batches);
+    const int updated = stabilizer->noNumberTimes;
+    Render();
+    EXPECT_EQ(updated, stabilizer->noNumberTimes - updated);
+    EXPECT_EQ(plane->GetStabMatrices(), kept);
+    stabilizer->brokenClock = false;
     // Turned at 10 ms, not 200.
     const glm::mat3 at10 = glm::mat3_cast(stabilizer->GetStabilizerQuaternion(10.0));
     EXPECT_LT(

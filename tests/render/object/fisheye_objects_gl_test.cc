@@ -517,7 +517,8 @@ TEST_F(FisheyeObjectTest, AShortAnswerKeepsThePreviousRotations) {
 }
 
 // A sweep or a gyro clock that is no number, also the clock of one lens alone, gives capture times
-// that cannot be ordered or answered: the sphere asks nothing and keeps its rotations and
+// that cannot be ordered or answered: the sphere asks no orientation for its vertices, nor, when
+// the first lens's clock is no number, for its culling frustum, and keeps its rotations and
 // triangles.
 TEST_F(FisheyeObjectTest, CaptureTimesThatAreNoNumbersKeepThePreviousRotations) {
   const std::shared_ptr<FisheyeModel> model = TwoLensModel(kLens);

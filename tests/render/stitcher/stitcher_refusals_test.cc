@@ -78,14 +78,16 @@ TEST(StitcherRefusalsTest, OffsetWithoutLensesLeavesTheStitcherUnbuilt) {
   }
 }
 
-// A map of no pixels, or of a negative size, which a configuration may carry, builds nothing: the
-// frames are refused, and the getters give no maps.
-TEST(StitcherRefusalsTest, MapSizesWithoutPixelsLeaveTheStitcherUnbuilt) {
+// A map of no pixels, of a negative size, or too large for the maps' integers or for any memory,
+// which a configuration may carry, builds nothing: the frames are refused, and the getters give no
+// maps. The large ones are refused before anything is allocated.
+TEST(StitcherRefusalsTest, MapSizesWithoutPixelsOrBeyondMemoryLeaveTheStitcherUnbuilt) {
   SphereScene scene;
   const std::vector<cv::Mat> lenses = scene.Render();
   const struct {
     int width, height;
-  } sizes[] = {{0, 0}, {-64, -32}, {64, 0}, {0, 32}, {-64, 32}, {64, -32}};
+  } sizes[] = {{0, 0},    {-64, -32},    {64, 0},       {0, 32},           {-64, 32},
+               {64, -32}, {64, 1 << 30}, {1 << 30, 64}, {1 << 20, 1 << 20}};
   for (const auto& size : sizes) {
     for (const int type : {kTemplate, kVideo}) {
       SCOPED_TRACE(::testing::Message() << size.width << " x " << size.height << ", type " << type);
@@ -102,6 +104,59 @@ TEST(StitcherRefusalsTest, MapSizesWithoutPixelsLeaveTheStitcherUnbuilt) {
       EXPECT_EQ(impl.GetFisheyeAlphaMap(64, 32, 0.5f), nullptr);
     }
   }
+}
+
+// Refuses, while it is OpenCV's default, every new matrix of at least `bytes` bytes as OpenCV does
+// when memory runs out; the rest go to the allocator it replaced.
+class RefusingAllocator : public cv::MatAllocator {
+ public:
+  explicit RefusingAllocator(size_t bytes) : bytes_(bytes) { cv::Mat::setDefaultAllocator(this); }
+  ~RefusingAllocator() override { cv::Mat::setDefaultAllocator(previous_); }
+
+  cv::UMatData* allocate(int dims, const int* sizes, int type, void* data, size_t* step,
+                         cv::AccessFlag flags, cv::UMatUsageFlags usage) const override {
+    size_t bytes = CV_ELEM_SIZE(type);
+    for (int i = 0; i < dims; ++i) bytes *= static_cast<size_t>(sizes[i]);
+    if (data == nullptr && bytes >= bytes_) CV_Error(cv::Error::StsNoMem, "Insufficient memory");
+    return previous_->allocate(dims, sizes, type, data, step, flags, usage);
+  }
+  bool allocate(cv::UMatData* data, cv::AccessFlag flags, cv::UMatUsageFlags usage) const override {
+    return previous_->allocate(data, flags, usage);
+  }
+  void deallocate(cv::UMatData* data) const override { previous_->deallocate(data); }
+
+ private:
+  size_t bytes_;
+  cv::MatAllocator* previous_ = cv::Mat::getDefaultAllocator();
+};
+
+// Memory for a map that cannot be had refuses the frame, or leaves calmtrack off with the static
+// map serving, where OpenCV's exception left the call; once memory is there the frame is stitched.
+TEST(StitcherRefusalsTest, MapsThatMemoryRefusesAreRefusedNotThrown) {
+  SpherePair pair;
+  const size_t mapBytes = size_t{2} * kMapHeight * kMapWidth * sizeof(cv::Vec2f);
+  {
+    const RefusingAllocator noMemory(mapBytes);
+    support::LogCapture log;
+    EXPECT_FALSE(pair.Stitch(0));
+    EXPECT_TRUE(log.Contains("cannot be stitched, stitcher not built: ")) << log.text();
+    EXPECT_EQ(pair.result.uvLookupMap, nullptr);
+  }
+  ASSERT_TRUE(pair.Stitch(1));
+  EXPECT_EQ(pair.impl.GetStaticCalmtrackMap().size(), cv::Size(kMapWidth, 2 * kMapHeight));
+  EXPECT_NE(pair.result.uvLookupMap, nullptr);
+
+  StitcherImpl impl(kSphereOffset, kMapWidth, kMapHeight, kBlendAngle, 0);
+  impl.SetStabilizer(std::make_shared<FakeStabilizer>(0));
+  impl.SetDynamicVertex(true);
+  {
+    const RefusingAllocator noMemory(mapBytes);
+    support::LogCapture log;
+    impl.SureInitCalmtrack(960, 480);
+    EXPECT_TRUE(log.Contains("calmtrack init failed: ")) << log.text();
+  }
+  EXPECT_FALSE(impl.HasCalmtrackSystem());
+  EXPECT_FALSE(impl.CalCalmtrackMap(TimeOf(0), nullptr).has_value());
 }
 
 // Map sizes the render object asks for come from its settings: one without pixels, or too wide
