@@ -352,7 +352,11 @@ int IOTool::Commit(StagedTrailer& staged, ParseInfo changed) {
   }
 
   const Interim interim = PlanInterim(staged, kept, changed);
-  int error = WritePieces(source_, start, interim.pieces, start + interim.offset);
+  int64_t interim_end = start + interim.offset;
+  for (const TrailerPiece& piece : interim.pieces) interim_end += piece.length;
+  int error =
+      ReserveFirstStage(start + old_size, start + new_size, start + interim.offset, interim_end);
+  if (!error) error = WritePieces(source_, start, interim.pieces, start + interim.offset);
   if (!error) error = grow();
   if (!error) error = source_->Flush();
   if (error) {
@@ -378,6 +382,17 @@ int IOTool::Commit(StagedTrailer& staged, ParseInfo changed) {
   }
   info_ = std::move(changed);
   return 0;
+}
+
+// The room for all that the first stage writes behind the old end, the growth and the interim,
+// so that where there is not enough, as on a nearly full disk, it fails before writing any: a
+// copy-on-write file system may refuse the cut that would take a part-written interim off again,
+// and leave the file ending in it. A source that cannot reserve goes on without.
+int IOTool::ReserveFirstStage(int64_t old_end, int64_t new_end, int64_t interim_at,
+                              int64_t interim_end) {
+  int error = new_end > old_end ? source_->Reserve(old_end, new_end - old_end) : 0;
+  if (!error) error = source_->Reserve(interim_at, interim_end - interim_at);
+  return error == IOSource::kCannotReserve ? 0 : error;
 }
 
 // Without room for the interim, a version-2 gyro block can still go where the new trailer, the

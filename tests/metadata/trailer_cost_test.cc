@@ -1,6 +1,9 @@
 // What a change of a large trailer costs in memory, and what it needs of the disk.
 #include <gmock/gmock.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 
 #include "helpers.h"
@@ -168,6 +171,45 @@ TEST(TrailerCost, DeletingARecordSucceedsOnAFullDisk) {
       if (file != media + kept) return "the file is not the media and the rest";
       IOTool fresh(&source);
       if (fresh.ReadHeader() != 0 || fresh.GetFrameInfoList() != tool.GetFrameInfoList()) {
+        return "a fresh reader finds other records";
+      }
+      return "";
+    });
+    EXPECT_EQ(findings, "");
+  }
+}
+
+// Deleting a record in front of a large one copies that one behind the end first. Where the disk
+// has less room than the copy, which a copy-on-write file system, once it has taken the room,
+// refuses to cut off again, the change fails before writing any, and the file stays as it was.
+TEST(TrailerCost, AChangeWithoutRoomForItsCopyLeavesTheFileAsItWas) {
+  constexpr size_t kLeft[] = {128 << 10, 1 << 20, 2 << 20};
+  for (const size_t left : kLeft) {
+    SCOPED_TRACE(testing::Message() << left << " bytes left");
+    const support::TempDir dir;
+    const std::string findings = support::InChildProcess([&]() -> std::string {
+      support::MountDisk(dir.path(), support::DiskKind::kBtrfs, 160 << 20);
+      const std::string path = dir / "clip.mp4";
+      const std::string trailer =
+          ChainedTrailer({kMetadata,
+                          {FrameTypeExposure, FrameFormatBinary, support::RandomBytes(12 << 20, 5)},
+                          {FrameTypeGyro, FrameFormatBinary, support::RandomBytes(4 << 20, 6)}});
+      support::WriteFile(path, kMedia + trailer);
+      // A full btrfs refuses to cut the filler, but gives back the room of a file removed whole.
+      const std::string spare = dir / "spare";
+      support::WriteFile(spare, std::string(left, '\0'));
+      support::FillDisk(dir.path());
+      if (!std::filesystem::remove(spare)) return "the spare room stays taken";
+      sync();
+
+      FileSource source(path);
+      IOTool tool(&source);
+      if (tool.ReadHeader() != 0) return "no trailer";
+      const auto records = tool.GetFrameInfoList();
+      if (tool.DeleteFrames(FrameTypeExposure) == 0) return "the deletion had room";
+      if (support::ReadFile(path) != kMedia + trailer) return "the file changed";
+      IOTool fresh(&source);
+      if (fresh.ReadHeader() != 0 || fresh.GetFrameInfoList() != records) {
         return "a fresh reader finds other records";
       }
       return "";
