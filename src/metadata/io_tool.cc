@@ -352,7 +352,11 @@ int IOTool::Commit(StagedTrailer& staged, ParseInfo changed) {
   }
 
   const Interim interim = PlanInterim(staged, kept, changed);
-  int error = WritePieces(source_, start, interim.pieces, start + interim.offset);
+  int64_t interim_end = start + interim.offset;
+  for (const TrailerPiece& piece : interim.pieces) interim_end += piece.length;
+  int error =
+      ReserveFirstStage(start + old_size, start + new_size, start + interim.offset, interim_end);
+  if (!error) error = WritePieces(source_, start, interim.pieces, start + interim.offset);
   if (!error) error = grow();
   if (!error) error = source_->Flush();
   if (error) {
@@ -378,6 +382,17 @@ int IOTool::Commit(StagedTrailer& staged, ParseInfo changed) {
   }
   info_ = std::move(changed);
   return 0;
+}
+
+// The room for all that the first stage writes behind the old end, the growth and the interim,
+// so that where there is not enough, as on a nearly full disk, it fails before writing any: a
+// copy-on-write file system may refuse the cut that would take a part-written interim off again,
+// and leave the file ending in it. A source that cannot reserve goes on without.
+int IOTool::ReserveFirstStage(int64_t old_end, int64_t new_end, int64_t interim_at,
+                              int64_t interim_end) {
+  int error = new_end > old_end ? source_->Reserve(old_end, new_end - old_end) : 0;
+  if (!error) error = source_->Reserve(interim_at, interim_end - interim_at);
+  return error == IOSource::kCannotReserve ? 0 : error;
 }
 
 // Without room for the interim, a version-2 gyro block can still go where the new trailer, the
@@ -411,32 +426,48 @@ int IOTool::CommitGyroBlockRemoval(const StagedTrailer& staged, ParseInfo change
 }
 
 // Without room for the interim trailer, as on a full disk, a change that only drops records can
-// still be made where all it writes, a footer and an index, fits inside the payload of a record it
-// drops: the new bytes go there, and a cut then ends the file in them. A program stopped before
-// the cut leaves the old trailer with the first bytes of that record overwritten. Where every
-// overwrite takes new room, as on a full copy-on-write disk, this fails too, and the trailer stays.
+// still be made where all it writes, a footer and an index and the records behind the dropped one
+// moved down, fits inside the payload of a record it drops: the new bytes go there, and a cut then
+// ends the file in them. The records it moves are read from behind the new end, which nothing
+// overwrites. A program stopped before the cut leaves the old trailer with the first bytes of that
+// record overwritten; a cut that fails, as a full copy-on-write disk may refuse one, has them put
+// back. They are held for that, so the change may write no more than a block.
 int IOTool::CommitOverDroppedRecord(const StagedTrailer& staged, int64_t kept, ParseInfo changed,
                                     int copy_error) {
   const int64_t new_size = staged.new_size();
-  const auto ends_in_front = [kept](const FrameInfo& frame) {
-    return int64_t{frame.offset} + frame.size <= kept;
+  const TrailerPieces written = staged.Slice(kept, new_size - kept);
+  const auto untouched = [&](const TrailerPiece& piece) {
+    return piece.old < 0 || piece.old + piece.length <= kept || piece.old >= new_size;
+  };
+  // A record that stays lies in front of the change, or moves down whole from behind its end.
+  const auto stays_readable = [&](const FrameInfo& frame) {
+    if (int64_t{frame.offset} + frame.size <= kept) return true;
+    const TrailerPieces record =
+        staged.Slice(frame.offset, int64_t{frame.size} + layout::kRecordHeaderSize);
+    return std::ranges::all_of(record,
+                               [&](const TrailerPiece& piece) { return piece.old >= new_size; });
   };
   const auto holds_new_bytes = [&](const FrameInfo& frame) {
     return frame.offset <= kept && new_size <= int64_t{frame.offset} + frame.size;
   };
-  if (staged.OldBytesEnd(kept) != kept || !std::ranges::all_of(changed.frames, ends_in_front) ||
+  if (new_size - kept > IOSource::kCopyBlock || !std::ranges::all_of(written, untouched) ||
+      !std::ranges::all_of(changed.frames, stays_readable) ||
       std::ranges::none_of(info_.frames, holds_new_bytes)) {
     return copy_error;
   }
   const int64_t start = info_.start;
-  if (const int error =
-          WritePieces(source_, start, staged.Slice(kept, new_size - kept), start + kept)) {
-    return error;
-  }
-  int error = source_->Flush();
+  // A failed cut may have zeroed the rest of the page behind the new end too.
+  const int64_t page_end = (start + new_size + kPageSize - 1) / kPageSize * kPageSize - start;
+  std::vector<uint8_t> overwritten(std::min(page_end, staged.old_size()) - kept);
+  const int length = static_cast<int>(overwritten.size());
+  if (const int error = source_->Read(overwritten.data(), length, start + kept)) return error;
+  int error = WritePieces(source_, start, written, start + kept);
+  if (!error) error = source_->Flush();
   if (!error) error = source_->Truncate(start + new_size);
   if (error) {
-    LOG(E) << "a dropped record was overwritten but could not be cut off, error " << error;
+    if (source_->Write(overwritten.data(), length, start + kept) != 0 || source_->Flush() != 0) {
+      LOG(E) << "a dropped record was overwritten but could not be cut off, error " << error;
+    }
     return error;
   }
   info_ = std::move(changed);

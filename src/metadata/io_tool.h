@@ -102,6 +102,7 @@ class IOTool {
   int Change(int offset, const std::function<int(IWriter& writer)>& change);
   Interim PlanInterim(StagedTrailer& staged, int64_t kept, const ParseInfo& changed) const;
   int Commit(StagedTrailer& staged, ParseInfo changed);
+  int ReserveFirstStage(int64_t old_end, int64_t new_end, int64_t interim_at, int64_t interim_end);
   int CommitGyroBlockRemoval(const StagedTrailer& staged, ParseInfo changed, int copy_error);
   int CommitOverDroppedRecord(const StagedTrailer& staged, int64_t kept, ParseInfo changed,
                               int copy_error);

@@ -1,6 +1,9 @@
 // What a change of a large trailer costs in memory, and what it needs of the disk.
 #include <gmock/gmock.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 
 #include "helpers.h"
@@ -119,44 +122,68 @@ TEST(TrailerCost, AChangeOfALargeTrailerTakesMemoryForWhatItWritesAlone) {
   }
 }
 
-// The change that frees room needs none: it writes the new footer over the record it drops, and
-// cuts. The clip ends on a block, so that the file's last block has no room to spare either. Where
-// every overwrite takes new room and a cut frees nothing of an extent that kept bytes share, as on
-// btrfs, nothing can be written and the file stays as it was.
+// Fills the disk mounted at `folder` but for about `left` bytes. A full btrfs refuses to cut the
+// filler, but gives back the room of a file removed whole.
+std::string FillDiskLeaving(const std::string& folder, size_t left) {
+  const std::string spare = folder + "/spare";
+  if (left > 0) support::WriteFile(spare, std::string(left, '\0'));
+  support::FillDisk(folder);
+  if (left > 0 && !std::filesystem::remove(spare)) return "the spare room stays taken";
+  sync();
+  return "";
+}
+
+// The change that frees room needs none: it writes the new footer, and the records behind the one
+// it drops, over that one, and cuts. The clip ends on a block, so that the file's last block has no
+// room to spare either. A full btrfs refuses every write and every cut; with a little room left it
+// may take the write and refuse the cut, and the overwritten bytes are put back.
 TEST(TrailerCost, DeletingARecordSucceedsOnAFullDisk) {
   const struct {
     support::DiskKind disk;
     size_t disk_bytes;
+    size_t left;
     int version;
     size_t other_size;
     size_t gyro_size;
+    bool metadata_behind;
     bool succeeds;
   } cases[] = {
-      {support::DiskKind::kExt4, 64 << 20, Version3, 18 << 20, 2 << 20, true},
-      {support::DiskKind::kTmpfs, 1 << 20, Version3, 4096, 300000, true},
-      {support::DiskKind::kBtrfs, 160 << 20, Version3, 18 << 20, 2 << 20, false},
-      {support::DiskKind::kExt4, 64 << 20, Version2, 0, 2 << 20, true},
-      {support::DiskKind::kTmpfs, 1 << 20, Version2, 0, 300000, true},
-      {support::DiskKind::kBtrfs, 160 << 20, Version2, 0, 2 << 20, false},
+      {support::DiskKind::kExt4, 64 << 20, 0, Version3, 18 << 20, 2 << 20, false, true},
+      {support::DiskKind::kExt4, 64 << 20, 0, Version3, 18 << 20, 2 << 20, true, true},
+      {support::DiskKind::kTmpfs, 1 << 20, 0, Version3, 4096, 300000, false, true},
+      {support::DiskKind::kTmpfs, 1 << 20, 0, Version3, 4096, 300000, true, true},
+      {support::DiskKind::kBtrfs, 160 << 20, 0, Version3, 18 << 20, 2 << 20, false, false},
+      {support::DiskKind::kBtrfs, 160 << 20, 0, Version3, 18 << 20, 2 << 20, true, false},
+      {support::DiskKind::kBtrfs, 160 << 20, 128 << 10, Version3, 18 << 20, 2 << 20, false, false},
+      {support::DiskKind::kBtrfs, 160 << 20, 128 << 10, Version3, 18 << 20, 2 << 20, true, false},
+      {support::DiskKind::kBtrfs, 160 << 20, 256 << 10, Version3, 18 << 20, 2 << 20, true, true},
+      {support::DiskKind::kExt4, 64 << 20, 0, Version2, 0, 2 << 20, false, true},
+      {support::DiskKind::kTmpfs, 1 << 20, 0, Version2, 0, 300000, false, true},
+      {support::DiskKind::kBtrfs, 160 << 20, 0, Version2, 0, 2 << 20, false, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << support::DiskName(c.disk) << ", version " << c.version);
+    SCOPED_TRACE(testing::Message()
+                 << support::DiskName(c.disk) << " with " << c.left << " bytes left, version "
+                 << c.version << (c.metadata_behind ? ", metadata behind the gyro" : ""));
     const support::TempDir dir;
     const std::string findings = support::InChildProcess([&]() -> std::string {
       support::MountDisk(dir.path(), c.disk, c.disk_bytes);
       const std::string path = dir / "clip.mp4";
       const TrailerRecord other{FrameTypeExposure, FrameFormatBinary,
                                 support::RandomBytes(c.other_size, 5)};
-      const std::string gyro(c.gyro_size, 'g');
+      const TrailerRecord gyro{FrameTypeGyro, FrameFormatBinary, std::string(c.gyro_size, 'g')};
       const std::string kept = c.version == Version2 ? support::Version2Trailer(kMetadata.payload)
+                               : c.metadata_behind   ? ChainedTrailer({other, kMetadata})
                                                      : ChainedTrailer({kMetadata, other});
-      const std::string trailer =
-          c.version == Version2
-              ? support::Version2Trailer(kMetadata.payload, gyro)
-              : ChainedTrailer({kMetadata, other, {FrameTypeGyro, FrameFormatBinary, gyro}});
+      const std::string trailer = c.version == Version2
+                                      ? support::Version2Trailer(kMetadata.payload, gyro.payload)
+                                  : c.metadata_behind ? ChainedTrailer({other, gyro, kMetadata})
+                                                      : ChainedTrailer({kMetadata, other, gyro});
       const std::string media = support::RandomBytes(4096 - trailer.size() % 4096, 9);
       support::WriteFile(path, media + trailer);
-      support::FillDisk(dir.path());
+      if (std::string failure = FillDiskLeaving(dir.path(), c.left); !failure.empty()) {
+        return failure;
+      }
 
       FileSource source(path);
       IOTool tool(&source);
@@ -168,6 +195,42 @@ TEST(TrailerCost, DeletingARecordSucceedsOnAFullDisk) {
       if (file != media + kept) return "the file is not the media and the rest";
       IOTool fresh(&source);
       if (fresh.ReadHeader() != 0 || fresh.GetFrameInfoList() != tool.GetFrameInfoList()) {
+        return "a fresh reader finds other records";
+      }
+      return "";
+    });
+    EXPECT_EQ(findings, "");
+  }
+}
+
+// Deleting a record in front of a large one copies that one behind the end first. Where the disk
+// has less room than the copy, which a copy-on-write file system, once it has taken the room,
+// refuses to cut off again, the change fails before writing any, and the file stays as it was.
+TEST(TrailerCost, AChangeWithoutRoomForItsCopyLeavesTheFileAsItWas) {
+  constexpr size_t kLeft[] = {128 << 10, 1 << 20, 2 << 20};
+  for (const size_t left : kLeft) {
+    SCOPED_TRACE(testing::Message() << left << " bytes left");
+    const support::TempDir dir;
+    const std::string findings = support::InChildProcess([&]() -> std::string {
+      support::MountDisk(dir.path(), support::DiskKind::kBtrfs, 160 << 20);
+      const std::string path = dir / "clip.mp4";
+      const std::string trailer =
+          ChainedTrailer({kMetadata,
+                          {FrameTypeExposure, FrameFormatBinary, support::RandomBytes(12 << 20, 5)},
+                          {FrameTypeGyro, FrameFormatBinary, support::RandomBytes(4 << 20, 6)}});
+      support::WriteFile(path, kMedia + trailer);
+      if (std::string failure = FillDiskLeaving(dir.path(), left); !failure.empty()) {
+        return failure;
+      }
+
+      FileSource source(path);
+      IOTool tool(&source);
+      if (tool.ReadHeader() != 0) return "no trailer";
+      const auto records = tool.GetFrameInfoList();
+      if (tool.DeleteFrames(FrameTypeExposure) == 0) return "the deletion had room";
+      if (support::ReadFile(path) != kMedia + trailer) return "the file changed";
+      IOTool fresh(&source);
+      if (fresh.ReadHeader() != 0 || fresh.GetFrameInfoList() != records) {
         return "a fresh reader finds other records";
       }
       return "";

@@ -424,9 +424,9 @@ TEST(TrailerWrite, AProgramKilledInsideAWriteLeavesNoFooterOnlyInsideTheInterim)
   }
 }
 
-// Without room for an interim trailer, a deletion writes over the record it drops. A kill before
-// the cut finds the kept records whole; in version 2, where the gyro block's signature goes first,
-// it finds the old records or the new ones.
+// Without room for an interim trailer, a deletion writes over the record it drops, also the records
+// behind it, moved down. A kill before the cut finds the kept records whole; in version 2, where
+// the gyro block's signature goes first, it finds the old records or the new ones.
 TEST(TrailerWrite, ADeletionOnAFullDiskKeepsTheOtherRecordsAtEveryKill) {
   const TrailerRecord large_gyro{FrameTypeGyro, FrameFormatProtobuf, RandomBytes(3 * 4096, 6)};
   const struct {
@@ -436,6 +436,8 @@ TEST(TrailerWrite, ADeletionOnAFullDiskKeepsTheOtherRecordsAtEveryKill) {
   } cases[] = {
       {"version 2", Version2Trailer(kMetadata.payload, large_gyro.payload), true},
       {"chained", ChainedTrailer({kMetadata, kGps, large_gyro}), false},
+      {"chained, records behind the dropped one", ChainedTrailer({kMetadata, large_gyro, kGps}),
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.layout);

@@ -1,8 +1,10 @@
 #include "metadata/source/file_source.h"
 
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <utility>
 
 #include "base/file.h"
@@ -35,6 +37,18 @@ int FileSource::Write(const void* src, int len, int64_t pos) {
 
 int FileSource::Truncate(int64_t size) {
   return chisel::IsUsablePath(path_) && ::truncate(path_.c_str(), size) == 0 ? 0 : kTruncateFailed;
+}
+
+// The room beyond the end is taken without growing the file; a copy-on-write file system writes
+// such room in place the first time, as every other does.
+int FileSource::Reserve(int64_t pos, int64_t len) {
+  if (pos < 0 || len < 0) return kFailed;
+  if (len == 0) return 0;
+  if (!chisel::IsUsablePath(path_)) return kFailed;
+  const chisel::UniqueFd file(::open(path_.c_str(), O_WRONLY | O_CLOEXEC));
+  if (file.get() < 0) return kFailed;
+  if (::fallocate(file.get(), FALLOC_FL_KEEP_SIZE, pos, len) == 0) return 0;
+  return errno == EOPNOTSUPP ? kCannotReserve : kFailed;
 }
 
 int FileSource::Flush() {

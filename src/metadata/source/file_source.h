@@ -17,6 +17,8 @@ class FileSource : public IOSource {
   // Appending creates a missing file; writing at a position does not.
   int Write(const void* src, int len, int64_t pos) override;
   int Truncate(int64_t size) override;
+  // Where the file system takes no reservation, kCannotReserve.
+  int Reserve(int64_t pos, int64_t len) override;
   int Flush() override;
 
  private:

@@ -13,6 +13,8 @@ class IOSource {
   // The position at which Write appends.
   static constexpr int64_t kAtEnd = -1;
   static constexpr int kCopyBlock = 1 << 20;
+  // What Reserve gives where the store keeps no room to reserve.
+  static constexpr int kCannotReserve = -2;
 
   virtual ~IOSource() = default;
 
@@ -30,6 +32,12 @@ class IOSource {
   // This one moves them through a buffer of at most kCopyBlock bytes, in the order that reads no
   // byte it has overwritten.
   [[nodiscard]] virtual int CopyWithin(int64_t from, int len, int64_t to);
+
+  // Takes the room for `len` bytes from `pos` on, which may lie behind the end, without changing
+  // the bytes or the size, so that writes into it later find room where there is no more. 0, or
+  // the failure (with no room left, for one) with the bytes and size as they were; kCannotReserve
+  // where the store has no way to, as this one.
+  [[nodiscard]] virtual int Reserve(int64_t /*pos*/, int64_t /*len*/) { return kCannotReserve; }
 
   // Makes the writes so far durable, so that later ones cannot reach the storage before them.
   // Stores that are lost with the process anyway have nothing to do.

@@ -172,14 +172,6 @@ bool StagedTrailer::MovesOnlyDown(int64_t offset) const {
   return true;
 }
 
-int64_t StagedTrailer::OldBytesEnd(int64_t offset) const {
-  int64_t end = offset;
-  for (const TrailerPiece& piece : Slice(offset, new_size() - offset)) {
-    if (piece.old >= 0) end = std::max(end, piece.old + piece.length);
-  }
-  return end;
-}
-
 size_t StagedTrailer::SplitAt(int64_t offset) {
   int64_t at = 0;
   for (size_t i = 0; i < pieces_.size(); ++i) {

@@ -48,9 +48,6 @@ class StagedTrailer final : public IOSource {
   // place, so that writing the new bytes in place from front to back reads none it overwrote.
   bool MovesOnlyDown(int64_t offset) const;
 
-  // The end of the old bytes that the new trailer holds from `offset` on; `offset` for none.
-  int64_t OldBytesEnd(int64_t offset) const;
-
  private:
   // The index of the piece that begins at `offset`, splitting one that holds it.
   size_t SplitAt(int64_t offset);
