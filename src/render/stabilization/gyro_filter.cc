@@ -536,8 +536,36 @@ void GyroFilter::FeedLocked(double start, double end) {
   const auto last = static_cast<int64_t>(steps);
   const auto reach = static_cast<int64_t>(std::ceil(kDenseFeedReachSeconds / feedStep_));
   bool bounded = false;
-  const std::vector<int64_t> planned =
+  std::vector<int64_t> planned =
       PlanRangeSteps(start, feedStep_, last, anchors, track, reach, kStretchSamples, most, bounded);
+  if (bounded) {
+    // Anchors far apart, as the frames of a long time-lapse, each take their whole reach. Rather
+    // than leave the frames after the bound without a step, every anchor takes the widest reach
+    // that the bound allows; the plan grows with the reach, so the widest is searched for.
+    int64_t fits = -1;
+    std::vector<int64_t> widest;
+    for (int64_t low = 0, high = reach - 1; low <= high;) {
+      const int64_t mid = low + (high - low) / 2;
+      bool over = false;
+      std::vector<int64_t> plan =
+          PlanRangeSteps(start, feedStep_, last, anchors, track, mid, kStretchSamples, most, over);
+      if (over) {
+        high = mid - 1;
+      } else {
+        fits = mid;
+        widest = std::move(plan);
+        low = mid + 1;
+      }
+    }
+    if (fits >= 0) {
+      LOG(W) << "feed range " << start << " to " << end << " s takes every step within "
+             << static_cast<double>(fits) * feedStep_ << " s of its " << anchors.size()
+             << " anchors, not " << kDenseFeedReachSeconds << " s, to stay within " << most
+             << " steps";
+      planned = std::move(widest);
+      bounded = false;
+    }
+  }
   if (bounded) {
     LOG(E) << "feed range " << start << " to " << end << " s takes more than " << most
            << " steps, as many as the " << track.size() << " samples of the gyro track and the "

@@ -103,7 +103,9 @@ class GyroFilter {
   // stretch. The footage filters smooth a step from its neighbours, so that what lies further
   // from it than that reach moves its view by a small part of the tolerance of the renderer. The
   // steps taken are at most kFeedFloorSamples and one for each of the track's samples and the
-  // anchors; a range that would take more is bounded, with a message.
+  // anchors. A plan that would take more, as of many anchors far apart, takes every step within
+  // the widest reach of its anchors that keeps it within that many, with a warning; one that takes
+  // more even with no reach is bounded, with a message.
   void Feed(double start, double end);
   // The gyro times in ms at which views will be asked, such as a clip's frames: a range feed takes
   // every step around them.

@@ -192,8 +192,8 @@ TEST(GyroFilter, ARangeIsBoundedToTheTrackAndTwoSecondsAroundIt) {
 // and with an anchor at 300 s also the 201 steps within 5 s of it. The filter counts the 12161
 // steps of the range, and its views are those of the footage filter fed every step. A track of
 // samples 100 s apart is fed the step at each and 16 between; with a frame at each, the 201 steps
-// around them make more than its 1001 samples, 1001 frames and 200000 more, and it is fed that
-// many.
+// around them make more than its 1001 samples, 1001 frames and 200000 more, and the frames take
+// a narrower reach, which keeps the feed within that many steps.
 TEST(GyroFilter, ARangeIsTakenAroundItsDataAndThinnedBetween) {
   const auto motion = ShakyPan();
   auto gs = std::make_shared<tvq::Stabilizer::GyroStabilizer>(0, 0, 1);
@@ -271,11 +271,64 @@ TEST(GyroFilter, ARangeIsTakenAroundItsDataAndThinnedBetween) {
   filter->SetFeedAnchorsMs(frames);
   filter->Feed(0, 100000);
   const std::vector<double>& fed = FedTimes(*filter);
-  EXPECT_EQ(fed.size(), 202002u);
+  EXPECT_LE(fed.size(), 202002u);
   EXPECT_EQ(fed.front(), 0);
+  EXPECT_EQ(fed.back(), 100000);
+  EXPECT_EQ(filter->ToOfflineFilter()->SpacedCount(), 2000001u);
   EXPECT_TRUE(
-      log.Contains("0 to 100000 s takes more than 202002 steps, as many as the 1001 "
-                   "samples of the gyro track and the 1001 anchors and 200000 more"));
+      log.Contains("0 to 100000 s takes every step within 4.6 s of its 1001 anchors, not "
+                   "5 s, to stay within 202002 steps"));
+  EXPECT_FALSE(log.Contains("takes more than"));
+}
+
+// A time-lapse of 2001 frames 10 s apart whose track, as trimming keeps it, holds the 60 samples
+// at 200 Hz around each frame: every step within 5 s of its frames is every step of the range,
+// 400,001, more than its 2001 frames, 120,030 samples and 200,000 more. The frames then take every
+// step of a narrower reach, so that the feed stays within that many steps and still stands for the
+// whole range, and each frame's view is the one of a feed of every step.
+TEST(GyroFilter, AnchorsTooDenseForTheirReachNarrowItRatherThanCutTheRange) {
+  const auto motion = ShakyPan();
+  auto gs = std::make_shared<tvq::Stabilizer::GyroStabilizer>(0, 0, 1);
+  const auto frames = std::make_shared<tvq::Deque<double>>();
+  {
+    tvq::Deque<double> times;
+    tvq::Deque<Quaterniond> orientations;
+    for (int frame = 0; frame <= 2000; ++frame) {
+      frames->push_back(10000.0 * frame);
+      for (int i = -30; i < 30; ++i) {
+        const double t = 10.0 * frame + i / 200.0;
+        if (t < 0) continue;
+        times.push_back(t);
+        orientations.push_back(motion.Orientation(t));
+      }
+    }
+    gs->RestoreTrack(times, orientations, Quaterniond::Identity());
+  }
+  constexpr int kFootageType = 0;
+  auto every = std::make_shared<std::vector<double>>();
+  for (int i = 0; i <= 400000; ++i) every->push_back(i * 0.05);
+  auto reference = Configured(gs, GyroFilter::kFootageCategory, kFootageType);
+  reference->Feed(every);
+  reference->Commit();
+
+  support::LogCapture log;
+  auto filter = Configured(gs, GyroFilter::kFootageCategory, kFootageType);
+  filter->SetFeedAnchorsMs(frames);
+  filter->Feed(0, 20000);
+  filter->Commit();
+  const tvq::FootageFilterBase_FIR& fed = *filter->ToOfflineFilter();
+  EXPECT_LE(fed.times_.size(), 2001u + 120030 + 200000);
+  EXPECT_EQ(fed.SpacedCount(), every->size());
+  EXPECT_EQ(fed.times_.back(), 20000);
+  EXPECT_FALSE(log.Contains("takes more than"));
+  EXPECT_TRUE(log.Contains("anchors, not 5 s, to stay within 322031 steps"));
+  double worst = 0;
+  for (double ms : *frames) {
+    const double t = ms / 1000;
+    const double d = filter->GetOrient(t).angularDistance(reference->GetOrient(t));
+    worst = std::max(worst, d);
+  }
+  EXPECT_LT(worst * 180 / M_PI, 0.01);
 }
 
 // A cache taken from one clip's filter and handed to another's makes the second answer as the

@@ -336,8 +336,8 @@ TEST(RuntimeStabilization, DamagedVideoGyroTimesCostWhatTheFramesHold) {
 // A minute of video whose gyro times, time ratio and track are all stretched alike, so that frames
 // stand 60 s (or 300 s) apart and the track's samples 15 s (75 s), or every time scaled by 1e9
 // more: the three fields agree as a sound cache's do, and the window of 90,000 s or more would be
-// fed at every step within 5 s of a frame, millions of steps. The feed takes as many
-// steps as the cache's 6001 samples and 1501 frames and 200,000 more, then is bounded.
+// fed at every step within 5 s of a frame, millions of steps. The feed takes at most as many
+// steps as the cache's 6001 samples and 1501 frames and 200,000 more, its frames a narrower reach.
 TEST(RuntimeStabilization, ACacheDamagedInMatchingFieldsIsFedAsManyStepsAsItHolds) {
   const struct {
     const char* damage;
@@ -364,12 +364,10 @@ TEST(RuntimeStabilization, ACacheDamagedInMatchingFieldsIsFedAsManyStepsAsItHold
     support::LogCapture log;
     RuntimeStabilization runtime(read);
     const std::vector<double>& fed = FedTimes(runtime);
-    EXPECT_EQ(fed.size(), 6001u + 1501u + 200000u);
+    EXPECT_LE(fed.size(), 6001u + 1501u + 200000u);
     ASSERT_FALSE(fed.empty());
     EXPECT_EQ(fed.front(), 0);
-    EXPECT_TRUE(
-        log.Contains("steps, as many as the 6001 samples of the gyro track and the 1501 "
-                     "anchors and 200000 more"));
+    EXPECT_TRUE(log.Contains("anchors, not 5 s, to stay within 207502 steps"));
   }
 }
 
