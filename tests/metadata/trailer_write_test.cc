@@ -207,6 +207,49 @@ TEST(TrailerWrite, RefusedRecordChangesNothing) {
 
 using Change = std::function<int(IOTool&)>;
 
+// The footer of a version-2 trailer is its metadata's, so a gyro block needs metadata behind it,
+// empty where none is listed, as in a created trailer.
+TEST(TrailerWrite, Version2GyroBlockWithoutMetadataIsReadable) {
+  const TrailerRecord gyro{FrameTypeGyro, FrameFormatProtobuf, RandomBytes(300, 12)};
+  const TrailerRecord empty_metadata{FrameTypeMetadata, FrameFormatJson, ""};
+  const std::string with_gyro = kMedia + Version2Trailer(kMetadata.payload, kGyro.payload);
+  const struct {
+    const char* start;
+    std::string file;
+    Change prepare;
+  } starts[] = {
+      {"created", kMedia, [](IOTool& tool) { return tool.CreateExtraInfo(Version2); }},
+      {"metadata deleted", with_gyro,
+       [](IOTool& tool) {
+         if (const int error = tool.ReadHeader()) return error;
+         return tool.DeleteFrames(FrameTypeMetadata);
+       }},
+      {"emptied", with_gyro,
+       [](IOTool& tool) {
+         if (const int error = tool.ReadHeader()) return error;
+         if (const int error = tool.DeleteFrames(FrameTypeMetadata)) return error;
+         return tool.DeleteFrames(FrameTypeGyro);
+       }},
+  };
+  const Change writes[] = {[&](IOTool& tool) { return Append(tool, gyro); },
+                           [&](IOTool& tool) { return Write(tool, gyro); }};
+  for (const auto& start : starts) {
+    for (const Change& write : writes) {
+      SCOPED_TRACE(start.start);
+      TestSource source(start.file);
+      IOTool tool(&source);
+      ASSERT_EQ(start.prepare(tool), 0);
+      ASSERT_EQ(write(tool), 0);
+      EXPECT_EQ(source.Content(), kMedia + Version2Trailer("", gyro.payload));
+      ExpectFileHolds(source, {gyro, empty_metadata});
+      EXPECT_THAT(ListedRecords(tool), UnorderedElementsAreArray({gyro, empty_metadata}));
+
+      ASSERT_EQ(Write(tool, kMetadata), 0);
+      EXPECT_EQ(source.Content(), kMedia + Version2Trailer(kMetadata.payload, gyro.payload));
+    }
+  }
+}
+
 // Every change of the full-disk tests, on each of their trailers.
 void ForEachChange(const std::function<void(const std::string& trailer, const Change&)>& test) {
   const TrailerRecord metadata{FrameTypeMetadata, FrameFormatJson, std::string(60, 'm')};

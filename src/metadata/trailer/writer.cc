@@ -126,23 +126,22 @@ int V2Writer::WriteMetadata(FrameInfo& info, const void* data, int len) {
 
 // Readers find the gyro block only directly in front of the metadata, so the metadata is cut off
 // and written again behind the new block. An older block would be found again once that one is
-// removed, so it goes too.
+// removed, so it goes too. The footer is the metadata's: without metadata listed, as in a created
+// trailer, empty metadata follows the block, or no reader would find it.
 int V2Writer::WriteGyro(FrameInfo& info, const void* data, int len) {
-  const layout::V2GyroFooter footer{.gyro_size = static_cast<uint32_t>(len)};
-  const FrameInfo* listed = FindFrame(*info_, FrameTypeMetadata);
-  if (!listed) {
-    if (const int error = DeleteFrames(FrameTypeGyro)) return error;
-    return WriteBlock(info, data, len, footer);
-  }
-
-  FrameInfo metadata = *listed;
-  std::vector<uint8_t> payload(metadata.size);
-  if (const int error =
-          source_->Read(payload.data(), metadata.size, info_->start + metadata.offset)) {
-    return error;
+  FrameInfo metadata{FrameTypeMetadata, FrameFormatJson};
+  std::vector<uint8_t> payload;
+  if (const FrameInfo* listed = FindFrame(*info_, FrameTypeMetadata)) {
+    metadata = *listed;
+    payload.resize(metadata.size);
+    if (const int error =
+            source_->Read(payload.data(), metadata.size, info_->start + metadata.offset)) {
+      return error;
+    }
   }
   if (const int error = DeleteFrames(FrameTypeGyro)) return error;
   if (const int error = DeleteFrames(FrameTypeMetadata)) return error;
+  const layout::V2GyroFooter footer{.gyro_size = static_cast<uint32_t>(len)};
   if (const int error = WriteBlock(info, data, len, footer)) return error;
   return WriteMetadata(metadata, payload.data(), metadata.size);
 }
