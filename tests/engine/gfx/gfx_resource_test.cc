@@ -301,6 +301,25 @@ TEST(GfxOffscreen, EntryPointsAskedForWithoutAContextComeWithTheFirstDisplay) {
   });
 }
 
+// Once the entry points are filled, a call while no context is current still answers 0 without
+// asking GL anything, and so without the lines about an older context.
+TEST(GfxOffscreen, EntryPointsAskedForAgainWithoutAContextAskNothing) {
+  support::ExpectInChild([] {
+    if (!testing_gl::LoadEntryPointsOnAPassingContext()) return false;
+    static int asked = 0;
+    glGetIntegerv = [](GLenum, GLint* value) {
+      ++asked;
+      *value = 0;
+    };
+    testing::internal::CaptureStderr();
+    const int loaded = _priv::loadEntryPoints();
+    const std::string errors = testing::internal::GetCapturedStderr();
+    std::fprintf(stderr, "answer %d, GL asked %d times, standard error \"%s\"\n", loaded, asked,
+                 errors.c_str());
+    return loaded == 0 && asked == 0 && errors.empty();
+  });
+}
+
 // A probe of the capabilities before the entry points are loaded (a crash on a null pointer), or
 // while no context is current (limits of 0 for the whole process), leaves them for the first
 // display.
