@@ -212,6 +212,18 @@ TEST(Interpreter, HostCopiesNeedEqualExtents) {
     Tensor from(c.from, halide_type_t{}, Tensor::CAFFE), to(c.to, halide_type_t{}, Tensor::CAFFE);
     EXPECT_EQ(to.copyFromHostTensor(&from), c.copies) << c.from.size() << " to " << c.to.size();
   }
+  // A host tensor made after a null one, as a name the session lacks gives, has nothing to copy.
+  for (const auto type : {Tensor::TENSORFLOW, Tensor::CAFFE, Tensor::CAFFE_C4}) {
+    SCOPED_TRACE(type);
+    Tensor none(nullptr, type);
+    Tensor session({1, 3, 2, 2}, halide_type_t{}, Tensor::CAFFE);
+    EXPECT_TRUE(none.shape().empty());
+    EXPECT_EQ(none.size(), 0);
+    EXPECT_EQ(none.getDimensionType(), type);
+    EXPECT_FALSE(none.copyFromHostTensor(&session));
+    EXPECT_FALSE(session.copyFromHostTensor(&none));
+    EXPECT_FALSE(none.copyToHostTensor(&session));
+  }
 }
 
 TEST(Interpreter, RefusesJunkAndUnknownNames) {
