@@ -51,6 +51,8 @@ TEST_F(Buffer, WhatDoesNotFitIsRefusedBeforeMapping) {
   const std::pair<Status, std::string> cases[] = {
       {buffer->Upload(large.data, 4097), "mem_reqs.size < size"},
       {buffer->Download(large.data, 4097), "mem_reqs.size < size"},
+      {buffer->Upload(nullptr, 16), "data == nullptr"},
+      {buffer->Download(nullptr, 16), "data == nullptr"},
       {buffer->Upload(large),
        "mem_reqs.size < src_image.rows * src_image.cols * src_image.elemSize()"},
       {buffer->Download(large),
