@@ -127,11 +127,15 @@ int64_t NextReorderedPts(AVStream* stream, std::span<const AVIndexEntry> entries
   const auto consider = [&](int64_t candidate) {
     if (candidate > pts && (best == AV_NOPTS_VALUE || candidate < best)) best = candidate;
   };
+  // The search forward ends at the first key frame, but for the pictures that follow it in
+  // decoding order and are shown before it: the leading pictures of an open group.
+  std::optional<int64_t> key_pts;
   for (const AVIndexEntry& entry : entries.subspan(next)) {
     const auto time = PresentationTime(stream, entry);
     if (!time) return entry.timestamp;
+    if (key_pts && *time >= *key_pts) break;
     consider(*time);
-    if (entry.flags & AVINDEX_KEYFRAME) break;
+    if (!key_pts && (entry.flags & AVINDEX_KEYFRAME)) key_pts = *time;
   }
   // Entry `next - 1` is the current packet.
   for (int i = next - 2; i >= 0; --i) {

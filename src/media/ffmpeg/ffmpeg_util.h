@@ -59,8 +59,12 @@ int64_t AVStreamFirstDts(AVStream* stream);
 const char* AVFormatContextUrl(const AVFormatContext* context);
 
 // The presentation time of the frame shown after the packet with these times, or
-// `AV_NOPTS_VALUE`. `index_hint` is what `FindNextIndexEntry` gave for the packet before.
-// Must not run while another thread uses the stream's demuxer.
+// `AV_NOPTS_VALUE`. H.264 and HEVC need the composition offsets of an MP4 or MOV input whose
+// `CompositionOffsets` lives. Without them, and for codecs that do not reorder, the answer is the
+// time of the next entry of the stream's index: for reordered video not always the frame shown
+// next, and in Matroska, which indexes key frames only, the next key frame.
+// `index_hint` is what `FindNextIndexEntry` gave for the packet before. Must not run while another
+// thread uses the stream's demuxer.
 int64_t AVStreamFindNextVideoPacketPts(AVStream* stream, int64_t dts, int64_t pts, int index_hint);
 
 }  // namespace tvq
