@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -197,6 +198,10 @@ double AVStreamGetRotate(const AVStream* stream) {
 
 void AVStreamSetRotate(AVStream* stream, double clockwise_degrees) {
   if (stream == nullptr) return;
+  if (!std::isfinite(clockwise_degrees)) {
+    LOG(E) << "rotation is not a number of degrees: " << clockwise_degrees;
+    return;
+  }
   uint8_t* matrix = av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, kDisplayMatrixSize);
   if (matrix == nullptr) {
     LOG(E) << "failed alloc rotate matrix";
@@ -207,11 +212,11 @@ void AVStreamSetRotate(AVStream* stream, double clockwise_degrees) {
 }
 
 int64_t AVStreamIndexEntriesCount(const AVStream* stream) {
-  return avformat_index_get_entries_count(stream);
+  return stream != nullptr ? avformat_index_get_entries_count(stream) : 0;
 }
 
 const AVIndexEntry* AVStreamIndexEntry(AVStream* stream, int index) {
-  return avformat_index_get_entry(stream, index);
+  return stream != nullptr ? avformat_index_get_entry(stream, index) : nullptr;
 }
 
 int64_t AVStreamFirstDts(AVStream* stream) {

@@ -42,17 +42,19 @@ void Output(void* context, int av_level, const char* tag, const char* format, va
 
 std::string AVErrorToString(int code);
 
-// Clockwise degrees in [0, 360): 0 without a display matrix, NaN for a degenerate one.
+// Clockwise degrees in [0, 360): 0 without a display matrix or a stream, NaN for a degenerate
+// matrix.
 double AVStreamGetRotate(const AVStream* stream);
+// Replaces the display matrix. A null stream, or an angle that is NaN or infinite, is left alone.
 void AVStreamSetRotate(AVStream* stream, double clockwise_degrees);
 
 // The index lists a stream's packets in decoding order. Entries are contiguous, and valid until
-// the demuxer next reads or seeks.
+// the demuxer next reads or seeks. A null stream has none.
 int64_t AVStreamIndexEntriesCount(const AVStream* stream);
 // Null when `index` is out of range.
 const AVIndexEntry* AVStreamIndexEntry(AVStream* stream, int index);
 
-// The decoding time of the first indexed packet, or `AV_NOPTS_VALUE`.
+// The decoding time of the first indexed packet, or `AV_NOPTS_VALUE` when there is none.
 int64_t AVStreamFirstDts(AVStream* stream);
 
 // Null for a null context.
