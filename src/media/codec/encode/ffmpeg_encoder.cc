@@ -70,13 +70,27 @@ const struct {
     {AVMEDIA_TYPE_AUDIO, Key::kAudioChannelLayout, "audio channel layout must be set."},
 };
 
+ErrorPtr Refusal(const char* reason) {
+  LOG(E) << "FFmpegEncoder: " << reason;
+  return MakeError(kOpenFailed, kEncoderErrorDomain, reason);
+}
+
 // A bag that lacks one of them is refused, for a caller's settings cannot end the process.
 ErrorPtr FindMissingSetting(const EncoderSettings& settings, AVMediaType type) {
   for (const auto& required : kRequiredSettings) {
     if (required.type != AVMEDIA_TYPE_UNKNOWN && required.type != type) continue;
     if (settings.contains(required.key)) continue;
-    LOG(E) << "FFmpegEncoder: " << required.missing;
-    return MakeError(kOpenFailed, kEncoderErrorDomain, required.missing);
+    return Refusal(required.missing);
+  }
+  return nullptr;
+}
+
+// A packet's duration is counted in the time base, and a frame's in the inverse frame rate.
+ErrorPtr CheckRates(const AVCodecContext& context) {
+  const auto positive = [](AVRational rate) { return rate.num > 0 && rate.den > 0; };
+  if (!positive(context.time_base)) return Refusal("timebase must be positive.");
+  if (context.codec_type == AVMEDIA_TYPE_VIDEO && !positive(context.framerate)) {
+    return Refusal("framerate must be positive.");
   }
   return nullptr;
 }
@@ -190,6 +204,7 @@ ErrorPtr FFmpegEncoder::InitCodecContext(const EncoderSettings& settings) {
   if (id == AV_CODEC_ID_HEVC) context->codec_tag = kHvc1;
 
   if (ErrorPtr missing = FindMissingSetting(settings, context->codec_type)) return missing;
+  if (ErrorPtr refused = CheckRates(*context)) return refused;
   if (context->codec_type == AVMEDIA_TYPE_VIDEO) {
     const AVRational rate = context->framerate;
     frameDuration =

@@ -16,8 +16,8 @@ namespace tvq {
 
 // Encodes one stream: chooses the encoder (software, a hardware family, a software HEVC encoder,
 // the ProRes kit or the system AAC encoder), fills its context from a settings bag and feeds it.
-// Every packet gets the duration of one frame in the settings' time base. Results are errors,
-// empty for success. Not thread-safe.
+// Every packet gets the duration of one frame in the settings' time base. The time base, and for
+// video the frame rate, must be positive. Results are errors, empty for success. Not thread-safe.
 class FFmpegEncoder {
  public:
   enum EncoderKind : int {
