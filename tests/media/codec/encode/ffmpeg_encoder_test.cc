@@ -787,6 +787,22 @@ TEST(FFmpegEncoder, RefusesFormatsThatFFmpegDoesNotKnow) {
 namespace tvq {
 namespace {
 
+TEST(FFmpegEncoder, AudioPacketsLastAsLongAsTheirSamples) {
+  for (const bool system : {false, true}) {
+    SCOPED_TRACE(system);
+    FFmpegEncoder encoder;
+    ASSERT_EQ(encoder.Open(AudioSettings(system)), nullptr);
+    std::vector<PacketPtr> packets;
+    for (const FramePtr& frame : Sine(20)) ASSERT_EQ(encoder.EncodeFrame(frame, &packets), nullptr);
+    ASSERT_EQ(encoder.SendEOF(&packets), nullptr);
+    ASSERT_GE(packets.size(), 20u);
+    for (size_t i = 0; i < packets.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(packets[i]->duration, 1024);
+    }
+  }
+}
+
 TEST(FFmpegEncoder, RefusesTimeBasesAndFrameRatesThatAreNotPositive) {
   const AVRational bad[] = {{0, 0}, {1, 0}, {0, 1}, {-1, 90000}, {1, -90000}};
   for (const AVRational rate : bad) {
