@@ -31,6 +31,8 @@ TEST(Streams, StandAloneStreamOwnsAPaddedCopyOfItsExtradata) {
   EXPECT_EQ(avcodec_open2(decoder.get(), avcodec_find_decoder(decoder->codec_id), nullptr), 0);
 }
 
+TEST(Streams, NoContextMakesNoStream) { EXPECT_EQ(NewAVStream(nullptr), nullptr); }
+
 TEST(Streams, OutputContextOfAnUnknownFormatIsEmpty) {
   for (const char* name : {"no such format", ""}) {
     SCOPED_TRACE(name);
