@@ -589,6 +589,11 @@ void ColorAdjustment::clampImage(cv::Mat& image, float lo, float hi) {
 }
 
 cv::Mat ColorAdjustment::calcExposureGains(const cv::Mat& A, const cv::Mat& B) {
+  // Two 8-bit one-channel images, B read within A's rows and columns.
+  if (A.empty() || A.type() != CV_8UC1 || B.type() != CV_8UC1 || B.rows < A.rows ||
+      B.cols < A.cols) {
+    return cv::Mat();
+  }
   constexpr double kAlpha = 0.01;
   constexpr double kBeta = 100;
   const double n = static_cast<double>(A.rows) * A.cols;
@@ -599,7 +604,7 @@ cv::Mat ColorAdjustment::calcExposureGains(const cv::Mat& A, const cv::Mat& B) {
                        2 * kBeta * n + 2 * kAlpha * i10 * i10 * n);
   const cv::Mat rhs = (cv::Mat_<double>(2, 1) << 2 * kBeta * n, 2 * kBeta * n);
   cv::Mat gains;
-  cv::solve(lhs, rhs, gains, cv::DECOMP_LU);
+  if (!cv::solve(lhs, rhs, gains, cv::DECOMP_LU)) return cv::Mat();
   return gains;
 }
 

@@ -63,6 +63,8 @@ class ColorAdjustment {
   // fit leave the outputs alone and the means 0: A and B must be of one size and type (8-bit for
   // the strip means), M a CV_8UC1 mask of that size; `fillRimWeightMap` writes a CV_32FC1 map,
   // `mirrorMapX` a CV_32FC2 one, and `fillSphereMap` a CV_32FC3 one at least the grid's size.
+  // `calcExposureGains` takes two CV_8UC1 images, B read within A's size, and gives an empty
+  // matrix for any other.
   void calcMeanColors(const cv::Mat& A, const cv::Mat& B, const cv::Mat& M, double meanA[4],
                       double meanB[4], int limit) const;
   void collectSamples(const cv::Mat& A, const cv::Mat& B, const cv::Mat& M,

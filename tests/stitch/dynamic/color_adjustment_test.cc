@@ -429,6 +429,40 @@ TEST(ColorAdjustment, HelpersLeaveInputsThatDoNotFitAlone) {
   }
 }
 
+// The exposure gains of two completely overlapping 8-bit images solve the gain-compensation
+// normal equations, worked out here by Cramer's rule; inputs that do not fit give no gains.
+TEST(ColorAdjustment, ExposureGainsOfImagesThatFitAndOfOthers) {
+  cv::Mat a(8, 8, CV_8UC1);
+  cv::RNG(3).fill(a, cv::RNG::UNIFORM, 40, 90);
+  cv::Mat b(12, 10, CV_8UC1, cv::Scalar(200));
+  b(cv::Rect(0, 0, 8, 8)).setTo(120);
+  const double i01 = cv::mean(a)[0], i10 = 120, n = 64;
+  const double p = 200 * n + 0.02 * i01 * i01 * n, q = -0.02 * i01 * i10 * n,
+               r = 200 * n + 0.02 * i10 * i10 * n, det = p * r - q * q;
+  const cv::Mat gains = ColorAdjustment::calcExposureGains(a, b);
+  ASSERT_EQ(gains.size(), cv::Size(1, 2));
+  ASSERT_EQ(gains.type(), CV_64FC1);
+  EXPECT_NEAR(gains.at<double>(0), (200 * n * r - q * 200 * n) / det, 1e-12);
+  EXPECT_NEAR(gains.at<double>(1), (p * 200 * n - q * 200 * n) / det, 1e-12);
+
+  const struct {
+    const char* what;
+    cv::Mat a, b;
+  } unfit[] = {
+      {"a smaller second image", a, cv::Mat(4, 4, CV_8UC1, cv::Scalar(1))},
+      {"a second image of 16 bits", a, cv::Mat(8, 8, CV_16UC1, cv::Scalar(1))},
+      {"images of three channels", cv::Mat(8, 8, CV_8UC3), cv::Mat(8, 8, CV_8UC3)},
+      {"empty images", cv::Mat(), cv::Mat()},
+      {"an empty first image", cv::Mat(0, 8, CV_8UC1), b},
+  };
+  for (const auto& c : unfit) {
+    SCOPED_TRACE(c.what);
+    cv::Mat result;
+    EXPECT_NO_THROW(result = ColorAdjustment::calcExposureGains(c.a, c.b));
+    EXPECT_TRUE(result.empty());
+  }
+}
+
 TEST(ColorAdjustment, GainTablesOfADarkerLens) {
   Fixture f(2);
   testing::internal::CaptureStdout();
