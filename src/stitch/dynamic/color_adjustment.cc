@@ -213,6 +213,19 @@ void ColorAdjustment::setCameraOffset(const hqc::CameraOffset& offset) {
 
 void ColorAdjustment::setSphereMap(const cv::Mat& sphere) {
   if (sphere.type() != CV_32FC3 || sphere.empty()) return;
+  if (sphere.size() != cv::Size(mapWidth, mapHeight)) {
+    // What was set up for the old size no longer fits the panorama: the weights and fisheye maps
+    // are to be set again.
+    rotatedWeights.clear();
+    rotatedMasks.clear();
+    rotatedFisheyeMaps.clear();
+    fisheyeMaps.clear();
+    gainMaps.clear();
+    gainMap.release();
+    overlapMask.release();
+    edgeGainMap.release();
+    edgeGainEnabled = false;
+  }
   mapWidth = sphere.cols;
   mapHeight = sphere.rows;
   sphereMap = sphere;

@@ -463,6 +463,67 @@ TEST(ColorAdjustment, ExposureGainsOfImagesThatFitAndOfOthers) {
   }
 }
 
+// A refused set-up keeps what the one before it made: the strips of a good init, and the
+// panorama state, which a sphere map of another size drops until it is set up again.
+TEST(ColorAdjustment, RefusedOrResizedSetUpsLeaveNoStaleState) {
+  constexpr int kFrameWidth = 760;
+  constexpr int kFrameHeight = 380;
+  cv::Mat frame(kFrameHeight, kFrameWidth, CV_8UC3);
+  cv::RNG rng(11);
+  for (int y = 0; y < kFrameHeight; ++y) {
+    for (int x = 0; x < kFrameWidth; ++x) {
+      const double scale = x < kFrameWidth / 2 ? 1.0 : 0.85;
+      for (int k = 0; k < 3; ++k) {
+        frame.at<cv::Vec3b>(y, x)[k] =
+            cv::saturate_cast<uchar>((100 + 25 * k + rng.uniform(-8, 8)) * scale);
+      }
+    }
+  }
+  support::LogCapture log;
+  ColorAdjustment good;
+  good.init(support::kPairOffsetV1, kFrameWidth, kFrameHeight);
+  cv::Mat expected = frame.clone();
+  good.adjust(expected);
+  ASSERT_GT(cv::norm(expected, frame, cv::NORM_INF), 0);
+  const struct {
+    const char* what;
+    const char* offset;
+    int width, height;
+  } refused[] = {
+      {"one lens", support::kSingleOffsetV1, kFrameWidth, kFrameHeight},
+      {"no offset", "", kFrameWidth, kFrameHeight},
+      {"a frame width of 0", support::kPairOffsetV1, 0, kFrameHeight},
+      {"a negative frame height", support::kPairOffsetV1, kFrameWidth, -1},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    ColorAdjustment adjustment;
+    adjustment.init(support::kPairOffsetV1, kFrameWidth, kFrameHeight);
+    adjustment.init(c.offset, c.width, c.height);
+    cv::Mat adjusted = frame.clone();
+    adjustment.adjust(adjusted);
+    EXPECT_EQ(cv::norm(adjusted, expected, cv::NORM_INF), 0);
+  }
+
+  Fixture f(1);
+  ASSERT_TRUE(f.adjustment.isSetUp());
+  cv::Mat larger;
+  cv::resize(SphereMap(), larger, {2 * kWidth, kHeight}, 0, 0, cv::INTER_NEAREST);
+  f.adjustment.setSphereMap(larger);
+  EXPECT_FALSE(f.adjustment.isSetUp());
+  cv::Mat gains;
+  f.adjustment.getGainMap(gains);
+  EXPECT_TRUE(gains.empty());
+  f.adjustment.calcGainMaps({Render(0, 1.0), Render(1, 0.85)});
+  f.adjustment.getGainMap(gains);
+  EXPECT_TRUE(gains.empty());
+  // The same size again keeps the set-up.
+  Fixture same(1);
+  same.adjustment.setSphereMap(SphereMap());
+  EXPECT_TRUE(same.adjustment.isSetUp());
+  EXPECT_EQ(same.Gains({Render(0, 1.0), Render(1, 0.85)}).size(), cv::Size(kWidth, 2 * kHeight));
+}
+
 TEST(ColorAdjustment, GainTablesOfADarkerLens) {
   Fixture f(2);
   testing::internal::CaptureStdout();
