@@ -46,6 +46,7 @@ enum class Direction { kToArray, kFromArray };
 // Here `at.x` counts bytes.
 cudaError_t CopyLayer(Direction direction, cudaArray_t handle, cudaPos at, const void* memory,
                       size_t pitch, size_t row_bytes, size_t rows, cudaMemcpyKind kind) {
+  if (!IsCopyKind(kind)) return cudaErrorInvalidMemcpyDirection;
   const auto array = FindArray(handle);
   if (!array || !Fits(at.x, row_bytes, array->row_bytes()) || !Fits(at.y, rows, array->height) ||
       at.z >= array->layers) {

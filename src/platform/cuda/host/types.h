@@ -49,6 +49,7 @@ enum cudaError_t : int {
   cudaErrorInvalidPitchValue = 12,
   cudaErrorInvalidDevicePointer = 17,
   cudaErrorInvalidChannelDescriptor = 20,
+  cudaErrorInvalidMemcpyDirection = 21,
   cudaErrorInvalidFilterSetting = 26,
   cudaErrorInvalidNormSetting = 27,
   cudaErrorInvalidDeviceFunction = 98,
@@ -98,7 +99,12 @@ struct cudaFuncAttributes {
 
 // Memory.
 
-enum cudaMemcpyKind { cudaMemcpyHostToDevice, cudaMemcpyDeviceToHost, cudaMemcpyDeviceToDevice };
+// Any int is a value of the type, so that a direction outside these is refused, not undefined.
+enum cudaMemcpyKind : int {
+  cudaMemcpyHostToDevice,
+  cudaMemcpyDeviceToHost,
+  cudaMemcpyDeviceToDevice
+};
 
 // Arrays. Within one, positions and extents count elements; within linear memory, x counts bytes.
 
