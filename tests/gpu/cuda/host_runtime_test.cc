@@ -137,6 +137,26 @@ TEST_F(HostRuntime, ACopyInNoDirectionChangesNothing) {
   EXPECT_EQ(cudaFree(memory), cudaSuccess);
 }
 
+// Values outside an enumeration's names are a caller's too: an attribute or a limit the device
+// does not know is 0, and a channel kind that hardware lacks is no format.
+TEST_F(HostRuntime, UnnamedEnumerationValuesAreAnsweredOrRefused) {
+  int value = -1;
+  EXPECT_EQ(cudaDeviceGetAttribute(&value, static_cast<cudaDeviceAttr>(99999), 0), cudaSuccess);
+  EXPECT_EQ(value, 0);
+  size_t limit = 7;
+  EXPECT_EQ(cudaDeviceGetLimit(&limit, static_cast<cudaLimit>(1234)), cudaSuccess);
+  EXPECT_EQ(limit, 0u);
+  for (const int kind : {-1, 3, 77}) {
+    SCOPED_TRACE(kind);
+    const cudaChannelFormatDesc format =
+        cudaCreateChannelDesc(8, 0, 0, 0, static_cast<cudaChannelFormatKind>(kind));
+    cudaArray_t array = nullptr;
+    EXPECT_EQ(cudaMallocArray(&array, &format, 4, 4, 0), cudaErrorInvalidChannelDescriptor);
+    EXPECT_EQ(array, nullptr);
+  }
+  cudaGetLastError();
+}
+
 __global__ void MarkThread(int* marks, unsigned width) {
   const unsigned x = blockIdx.x * blockDim.x + threadIdx.x;
   const unsigned y = blockIdx.y * blockDim.y + threadIdx.y;

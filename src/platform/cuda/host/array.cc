@@ -8,6 +8,10 @@ namespace {
 
 // 1, 2 or 4 channels of one width; 0 for a format that texture hardware does not have.
 int ChannelCount(const cudaChannelFormatDesc& format) {
+  if (format.f != cudaChannelFormatKindSigned && format.f != cudaChannelFormatKindUnsigned &&
+      format.f != cudaChannelFormatKindFloat) {
+    return 0;
+  }
   const int bits = format.x;
   const bool is_integer = format.f != cudaChannelFormatKindFloat;
   if (bits != 32 && bits != 16 && !(bits == 8 && is_integer)) return 0;

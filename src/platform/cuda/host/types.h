@@ -41,6 +41,9 @@ struct dim3 {
 };
 
 // The numbers appear in log lines, so they are those of the real runtime.
+//
+// Every enumeration is of int, so that a caller's value outside the named ones is refused or
+// answered, never undefined.
 enum cudaError_t : int {
   cudaSuccess = 0,
   cudaErrorInvalidValue = 1,
@@ -70,7 +73,7 @@ struct cudaDeviceProp {
   int concurrentKernels, canMapHostMemory, globalL1CacheSupported, localL1CacheSupported;
 };
 
-enum cudaDeviceAttr {
+enum cudaDeviceAttr : int {
   cudaDevAttrMaxBlockDimX,
   cudaDevAttrMaxBlockDimY,
   cudaDevAttrMaxBlockDimZ,
@@ -90,8 +93,8 @@ enum cudaDeviceAttr {
   cudaDevAttrMaxSurface2DHeight,
 };
 
-enum cudaLimit { cudaLimitStackSize, cudaLimitMallocHeapSize };
-enum cudaFuncCache { cudaFuncCachePreferNone = 0 };
+enum cudaLimit : int { cudaLimitStackSize, cudaLimitMallocHeapSize };
+enum cudaFuncCache : int { cudaFuncCachePreferNone = 0 };
 
 struct cudaFuncAttributes {
   int maxThreadsPerBlock;
@@ -99,7 +102,6 @@ struct cudaFuncAttributes {
 
 // Memory.
 
-// Any int is a value of the type, so that a direction outside these is refused, not undefined.
 enum cudaMemcpyKind : int {
   cudaMemcpyHostToDevice,
   cudaMemcpyDeviceToHost,
@@ -114,7 +116,7 @@ inline constexpr unsigned cudaArrayDefault = 0;
 inline constexpr unsigned cudaArrayLayered = 1;
 inline constexpr unsigned cudaArraySurfaceLoadStore = 2;
 
-enum cudaChannelFormatKind {
+enum cudaChannelFormatKind : int {
   cudaChannelFormatKindSigned,
   cudaChannelFormatKindUnsigned,
   cudaChannelFormatKindFloat,
@@ -169,7 +171,7 @@ struct cudaTextureDesc {
   int normalizedCoords;
 };
 
-enum cudaResourceType { cudaResourceTypeArray };
+enum cudaResourceType : int { cudaResourceTypeArray };
 
 struct cudaResourceDesc {
   cudaResourceType resType;
