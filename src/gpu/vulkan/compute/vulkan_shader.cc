@@ -16,9 +16,10 @@ Status VulkanShader::CreateShaderModuleFromSpv(VkDevice device, const uint32_t* 
   HQC_RETURN_IF_ERROR(
       Refuse("hqc::VulkanShader::CreateShaderModuleFromSpv",
              {{!code || word_count == 0, "no code"}, {!module, "nullptr == module"}}));
-  // A driver takes only valid SPIR-V: damaged or cut words are undefined inside it. Our kernels
-  // and the compiler's output are SPIR-V for Vulkan 1.0.
-  const spvtools::SpirvTools tools(SPV_ENV_VULKAN_1_0);
+  // A driver takes only valid SPIR-V: damaged or cut words are undefined inside it. The rules of
+  // Vulkan 1.2 take every SPIR-V version up to 1.5, so that code for a newer device is not refused
+  // here; whether the device takes its version stays the driver's answer.
+  const spvtools::SpirvTools tools(SPV_ENV_VULKAN_1_2);
   HQC_RETURN_IF_ERROR(Refuse(
       "hqc::VulkanShader::CreateShaderModuleFromSpv",
       {{!tools.IsValid() || !tools.Validate(code, word_count), "the code is not valid SPIR-V"}}));
