@@ -1,6 +1,8 @@
 // What a change of a large trailer costs in memory, and what it needs of the disk.
 #include <gmock/gmock.h>
 
+#include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -8,6 +10,7 @@
 
 #include "helpers.h"
 #include "metadata/source/file_source.h"
+#include "support/trace.h"
 
 namespace extra_info {
 namespace {
@@ -198,6 +201,158 @@ TEST(TrailerCost, DeletingARecordSucceedsOnAFullDisk) {
         return "a fresh reader finds other records";
       }
       return "";
+    });
+    EXPECT_EQ(findings, "");
+  }
+}
+
+// What a fresh tool and the independent reader find wrong in the trailer of `path`, which is to
+// hold every record of `kept` as it was and `dropped` whole or not at all. Type-0 records are
+// outdated indexes, whose bytes nobody reads.
+std::string CheckKeptOrDropped(const std::string& path, const std::vector<TrailerRecord>& kept,
+                               const TrailerRecord& dropped) {
+  const auto check = [&](std::vector<TrailerRecord> found, const std::string& reader) {
+    std::erase_if(found, [](const TrailerRecord& record) { return record.type == FrameTypeIndex; });
+    if (const auto whole = std::ranges::find(found, dropped); whole != found.end()) {
+      found.erase(whole);
+    }
+    if (std::ranges::is_permutation(found, kept)) return std::string();
+    std::string findings = reader + " lists";
+    for (const TrailerRecord& record : found) {
+      findings += " {type " + std::to_string(record.type) + ", " +
+                  std::to_string(record.payload.size()) + " bytes" +
+                  (std::ranges::find(kept, record) != kept.end() ? "}" : " with other bytes}");
+    }
+    return findings + "\n";
+  };
+  FileSource source(path);
+  IOTool tool(&source);
+  if (tool.ReadHeader() != 0) return "no trailer\n";
+  std::vector<TrailerRecord> listed;
+  for (const FrameInfo& frame : tool.GetFrameInfoList()) {
+    std::string payload(frame.size, '\0');
+    if (tool.ReadFrame(frame, payload.data(), frame.size, 0) != 0)
+      return "a record is unreadable\n";
+    listed.push_back({frame.type, frame.format, payload});
+  }
+  const auto independent = support::ReadTrailer(support::ReadFile(path));
+  if (!independent) return "no trailer for the independent reader\n";
+  return check(listed, "the tool") + check(independent->records, "the independent reader");
+}
+
+// A full disk leaves no room for a copy of the trailer, so a deletion writes over the record it
+// drops. Killed at any of its system calls, it leaves each record that stays as it was, and the
+// dropped one whole or gone: never listed with other bytes.
+TEST(TrailerCost, ADeletionKilledAtAnySystemCallOnAFullDiskListsNoRecordWithOtherBytes) {
+  const TrailerRecord gyro{FrameTypeGyro, FrameFormatBinary, support::RandomBytes(1 << 20, 3)};
+  const TrailerRecord exposure{FrameTypeExposure, FrameFormatBinary,
+                               support::RandomBytes(100000, 4)};
+  const struct {
+    const char* layout;
+    std::string trailer;
+    std::vector<TrailerRecord> kept;
+    TrailerRecord dropped;
+  } cases[] = {
+      {"a record behind the gyro",
+       ChainedTrailer({kMetadata, gyro, exposure}),
+       {kMetadata, exposure},
+       gyro},
+      {"the gyro last", ChainedTrailer({kMetadata, exposure, gyro}), {kMetadata, exposure}, gyro},
+      // Its reader gives the formats that the layout implies.
+      {"version 2",
+       support::Version2Trailer(kMetadata.payload, gyro.payload),
+       {{FrameTypeMetadata, FrameFormatJson, kMetadata.payload}},
+       {FrameTypeGyro, FrameFormatProtobuf, gyro.payload}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.layout);
+    const support::TempDir dir;
+    const std::string findings = support::InChildProcess([&]() -> std::string {
+      support::MountDisk(dir.path(), support::DiskKind::kExt4, 32 << 20);
+      const std::string path = dir / "clip.mp4";
+      const std::string media = support::RandomBytes(4096 - c.trailer.size() % 4096, 9);
+      std::string findings;
+      int points = 0;
+      for (bool killed = true; killed; ++points) {
+        // ext4 wants more room for a new file than it takes, so the filler makes way for it.
+        std::filesystem::remove(path);
+        if (const std::string filler = dir / "filler"; std::filesystem::exists(filler)) {
+          std::filesystem::resize_file(filler, std::filesystem::file_size(filler) - (4 << 20));
+        }
+        support::WriteFile(path, media + c.trailer);
+        support::FillDisk(dir.path());
+        // The deletion's calls are counted from this one on.
+        constexpr long kDeletionBegins = SYS_getppid;
+        int calls = 0;
+        const std::string end = support::TraceCalls(
+            [&] {
+              FileSource source(path);
+              IOTool tool(&source);
+              if (tool.ReadHeader() != 0) _exit(EXIT_FAILURE);
+              syscall(kDeletionBegins);
+              _exit(tool.DeleteFrames(FrameTypeGyro) == 0 ? EXIT_SUCCESS : EXIT_FAILURE);
+            },
+            [&](pid_t child, const __ptrace_syscall_info& info) {
+              if (calls > 0 || info.entry.nr == kDeletionBegins) ++calls;
+              if (calls == points + 2) kill(child, SIGKILL);
+              return 0;
+            });
+        killed = end == "signal " + std::to_string(SIGKILL);
+        if (!killed && end != "exit 0") return findings + "the deletion ended with " + end + "\n";
+        if (const std::string found = CheckKeptOrDropped(path, c.kept, c.dropped); !found.empty()) {
+          findings += "killed at call " + std::to_string(points + 1) + ": " + found;
+        }
+      }
+      if (support::ReadFile(path).size() >= media.size() + c.trailer.size()) {
+        return findings + "the deletion left the trailer as long as it was\n";
+      }
+      return points > 10 ? findings : findings + "only " + std::to_string(points) + " calls\n";
+    });
+    EXPECT_EQ(findings, "");
+  }
+}
+
+// On a copy-on-write disk every overwritten block takes new room. With less left than the records
+// behind the dropped one, the deletion cannot move them down over it; nor, part-way, put back what
+// it overwrote.
+TEST(TrailerCost, ADeletionThatRunsOutOfRoomListsNoRecordWithOtherBytes) {
+  const struct {
+    size_t left;
+    size_t behind;
+  } cases[] = {{512 << 10, 600000}, {384 << 10, 600000}, {768 << 10, 900000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.left << " bytes left, " << c.behind << " behind the gyro");
+    const support::TempDir dir;
+    const std::string findings = support::InChildProcess([&]() -> std::string {
+      support::MountDisk(dir.path(), support::DiskKind::kBtrfs, 300 << 20);
+      const std::string path = dir / "clip.mp4";
+      const TrailerRecord gyro{FrameTypeGyro, FrameFormatBinary, support::RandomBytes(2000000, 3)};
+      const TrailerRecord exposure{FrameTypeExposure, FrameFormatBinary,
+                                   support::RandomBytes(c.behind, 4)};
+      const std::string trailer = ChainedTrailer({kMetadata, gyro, exposure});
+      const std::string media = support::RandomBytes(4096 - trailer.size() % 4096, 9);
+      support::WriteFile(path, media + trailer);
+      if (std::string failure = FillDiskLeaving(dir.path(), c.left); !failure.empty()) {
+        return failure;
+      }
+      FileSource source(path);
+      IOTool tool(&source);
+      if (tool.ReadHeader() != 0) return "no trailer";
+      const int result = tool.DeleteFrames(FrameTypeGyro);
+      std::string findings = CheckKeptOrDropped(path, {kMetadata, exposure}, gyro);
+      IOTool fresh(&source);
+      if (fresh.ReadHeader() != 0 || fresh.GetFrameInfoList() != tool.GetFrameInfoList()) {
+        findings += "the tool lists other records than a fresh reader\n";
+      }
+      if (result != 0 && support::ReadFile(path) != media + trailer) {
+        findings += "the deletion gave " + std::to_string(result) + " and changed the file\n";
+      }
+      const auto records = tool.GetFrameInfoList();
+      if (result == 0 &&
+          std::ranges::find(records, FrameTypeGyro, &FrameInfo::type) != records.end()) {
+        findings += "the deletion succeeded and the gyro is listed\n";
+      }
+      return findings;
     });
     EXPECT_EQ(findings, "");
   }

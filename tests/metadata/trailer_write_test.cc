@@ -468,23 +468,26 @@ TEST(TrailerWrite, AProgramKilledInsideAWriteLeavesNoFooterOnlyInsideTheInterim)
 }
 
 // Without room for an interim trailer, a deletion writes over the record it drops, also the records
-// behind it, moved down. A kill before the cut finds the kept records whole; in version 2, where
-// the gyro block's signature goes first, it finds the old records or the new ones.
-TEST(TrailerWrite, ADeletionOnAFullDiskKeepsTheOtherRecordsAtEveryKill) {
+// behind it, moved down. Marks that make the dropped records read as no records of their type go
+// first (in version 2 the gyro block's signature is zeroed), so a kill at any point finds the
+// records that stay as they were, and each dropped one whole or not at all, besides outdated
+// indexes.
+TEST(TrailerWrite, ADeletionOnAFullDiskListsEveryRecordWholeAtEveryKill) {
   const TrailerRecord large_gyro{FrameTypeGyro, FrameFormatProtobuf, RandomBytes(3 * 4096, 6)};
-  const struct {
-    const char* layout;
-    std::string trailer;
-    bool old_or_new;
-  } cases[] = {
-      {"version 2", Version2Trailer(kMetadata.payload, large_gyro.payload), true},
-      {"chained", ChainedTrailer({kMetadata, kGps, large_gyro}), false},
-      {"chained, records behind the dropped one", ChainedTrailer({kMetadata, large_gyro, kGps}),
-       false},
+  // As the last record, marked as an outdated index, its payload would be read as an index.
+  const TrailerRecord binary_gyro{FrameTypeGyro, FrameFormatBinary, RandomBytes(3 * 4096, 7)};
+  const std::pair<const char*, std::string> cases[] = {
+      {"version 2", Version2Trailer(kMetadata.payload, large_gyro.payload)},
+      {"chained", ChainedTrailer({kMetadata, kGps, large_gyro})},
+      {"chained, a binary record last", ChainedTrailer({kMetadata, kGps, binary_gyro})},
+      {"chained, records behind the dropped one", ChainedTrailer({kMetadata, large_gyro, kGps})},
+      {"chained, two records dropped", ChainedTrailer({kMetadata, large_gyro, kGps, kGyro})},
+      {"indexed", IndexedTrailer({kMetadata, kGps, binary_gyro})},
+      {"indexed, records behind the dropped one", IndexedTrailer({kMetadata, large_gyro, kGps})},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.layout);
-    TestSource old_file(kMedia + c.trailer);
+  for (const auto& [layout, trailer] : cases) {
+    SCOPED_TRACE(layout);
+    TestSource old_file(kMedia + trailer);
     IOTool old_tool(&old_file);
     ASSERT_EQ(old_tool.ReadHeader(), 0);
     const Records before = ListedRecords(old_tool);
@@ -492,26 +495,144 @@ TEST(TrailerWrite, ADeletionOnAFullDiskKeepsTheOtherRecordsAtEveryKill) {
     std::erase_if(after, [](const TrailerRecord& record) { return record.type == FrameTypeGyro; });
 
     int kills = 0;
-    KilledSource source(kMedia + c.trailer, [&](const std::string& state) {
+    KilledSource source(kMedia + trailer, [&](const std::string& state) {
       SCOPED_TRACE(testing::Message() << "kill point " << ++kills);
       TestSource killed(state);
       IOTool fresh(&killed);
       ASSERT_EQ(fresh.ReadHeader(), 0);
-      Records found = ListedRecords(fresh);
-      if (c.old_or_new) {
-        EXPECT_TRUE(found == before || found == after) << testing::PrintToString(found);
-        return;
+      const Records found = ListedRecords(fresh);
+      // Each dropped record is marked apart.
+      Records dropped = found;
+      for (const TrailerRecord& record : after) {
+        const auto kept = std::ranges::find(dropped, record);
+        ASSERT_NE(kept, dropped.end()) << testing::PrintToString(found);
+        dropped.erase(kept);
       }
-      std::erase_if(found,
-                    [](const TrailerRecord& record) { return record.type == FrameTypeGyro; });
-      EXPECT_EQ(found, after);
+      for (const TrailerRecord& record : dropped) {
+        EXPECT_EQ(record.type, FrameTypeGyro);
+        EXPECT_THAT(before, testing::Contains(record)) << testing::PrintToString(found);
+      }
+      const auto independent = ReadTrailer(state);
+      ASSERT_TRUE(independent);
+      Records records = independent->records;
+      std::erase_if(records, [](const TrailerRecord& record) { return record.type == 0; });
+      EXPECT_THAT(records, UnorderedElementsAreArray(found));
     });
     source.capacity = source.Size();
     IOTool tool(&source);
     ASSERT_EQ(tool.ReadHeader(), 0);
+    const support::LogCapture log;
     ASSERT_EQ(tool.DeleteFrames(FrameTypeGyro), 0);
+    EXPECT_FALSE(log.Contains("the changed trailer stays")) << "there was room for a copy";
     ExpectFileHolds(source, after);
+    TestSource roomy(kMedia + trailer);
+    IOTool reference(&roomy);
+    ASSERT_EQ(reference.ReadHeader(), 0);
+    ASSERT_EQ(reference.DeleteFrames(FrameTypeGyro), 0);
+    EXPECT_EQ(source.Content(), roomy.Content());
     EXPECT_GT(kills, 2);
+  }
+}
+
+// A deletion on a full disk gives the bytes, listing and result of the same deletion with room,
+// or fails and changes nothing.
+TEST(TrailerWrite, ADeletionOnAFullDiskGivesWhatItGivesWithRoom) {
+  const FrameType types[] = {FrameTypeMetadata, FrameTypeGyro, FrameTypeGps, FrameTypeExposure};
+  int held = 0;
+  for (unsigned seed = 0; seed < 300; ++seed) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 random(seed);
+    Records records;
+    for (int count = 2 + random() % 4; std::ssize(records) < count;) {
+      const size_t size = random() % 3 == 0 ? 2000 + random() % 20000 : random() % 300;
+      records.push_back(
+          {types[random() % 4], static_cast<uint8_t>(random() % 3), RandomBytes(size, random())});
+    }
+    const std::string trailer =
+        random() % 2 ? ChainedTrailer(records) : IndexedTrailer(records, random() % 3 * 7);
+    const FrameType dropped = types[random() % 4];
+    const bool all = random() % 2;
+    const auto remove = [&](IOTool& tool) {
+      return all ? tool.DeleteFrames(dropped) : tool.DeleteFrame(dropped);
+    };
+    TestSource roomy(kMedia + trailer), source(kMedia + trailer);
+    IOTool reference(&roomy), tool(&source);
+    ASSERT_EQ(reference.ReadHeader(), 0);
+    ASSERT_EQ(tool.ReadHeader(), 0);
+    const auto before = tool.GetFrameInfoList();
+    ASSERT_EQ(remove(reference), 0);
+    source.capacity = source.Size();
+    if (const int result = remove(tool); result != 0) {
+      ASSERT_EQ(result, TestSource::kDiskFull);
+      ASSERT_EQ(source.Content(), kMedia + trailer);
+      ASSERT_EQ(tool.GetFrameInfoList(), before);
+      continue;
+    }
+    ++held;
+    ASSERT_EQ(source.Content(), roomy.Content());
+    ASSERT_EQ(tool.GetFrameInfoList(), reference.GetFrameInfoList());
+  }
+  EXPECT_GT(held, 30);
+}
+
+// As on a nearly full copy-on-write disk, where every overwrite takes new room: a deletion over the
+// record it drops that runs out of room part-way cannot put back what it overwrote either. The
+// marks it wrote first keep the dropped records unreadable as what they were; they all land, or
+// none, and the deletion holds, or fails with them whole. Room is taken by blocks, so the two
+// bytes of a mark land together: the room starts there.
+TEST(TrailerWrite, ADeletionThatRunsOutOfRoomListsNoRecordWithOtherBytes) {
+  const TrailerRecord large_gyro{FrameTypeGyro, FrameFormatBinary, RandomBytes(3 * 4096, 6)};
+  const TrailerRecord large_gps{FrameTypeGps, FrameFormatBinary, RandomBytes(5000, 8)};
+  const std::pair<const char*, std::string> cases[] = {
+      {"chained", ChainedTrailer({kMetadata, kGps, large_gyro})},
+      {"chained, records behind the dropped one",
+       ChainedTrailer({kMetadata, large_gyro, large_gps})},
+      {"chained, two records dropped", ChainedTrailer({kMetadata, large_gyro, large_gps, kGyro})},
+      {"indexed, records behind the dropped one",
+       IndexedTrailer({kMetadata, large_gyro, large_gps})},
+  };
+  for (const auto& [layout, trailer] : cases) {
+    SCOPED_TRACE(layout);
+    TestSource roomy(kMedia + trailer);
+    IOTool reference(&roomy);
+    ASSERT_EQ(reference.ReadHeader(), 0);
+    const Records before = ListedRecords(reference);
+    ASSERT_EQ(reference.DeleteFrames(FrameTypeGyro), 0);
+    const Records after = ListedRecords(reference);
+
+    int held_marked = 0;
+    // Every count of bytes up to a few marks, then a step that meets every block at another place.
+    for (int64_t room = 2;; room += room < 8 ? 1 : 61) {
+      SCOPED_TRACE(testing::Message() << room << " bytes of room");
+      ASSERT_LE(room, roomy.Size());
+      TestSource source(kMedia + trailer);
+      source.capacity = source.Size();
+      source.room = room;
+      IOTool tool(&source);
+      ASSERT_EQ(tool.ReadHeader(), 0);
+      const int result = tool.DeleteFrames(FrameTypeGyro);
+      IOTool fresh(&source);
+      ASSERT_EQ(fresh.ReadHeader(), 0);
+      const Records found = ListedRecords(fresh);
+      ASSERT_EQ(ListedRecords(tool), found);
+      Records dropped = found;
+      for (const TrailerRecord& record : after) {
+        const auto kept = std::ranges::find(dropped, record);
+        ASSERT_NE(kept, dropped.end()) << testing::PrintToString(found);
+        dropped.erase(kept);
+      }
+      for (const TrailerRecord& record : dropped) {
+        ASSERT_NE(result, 0) << "the deletion held, and lists " << testing::PrintToString(found);
+        ASSERT_THAT(before, testing::Contains(record)) << testing::PrintToString(found);
+      }
+      if (result != 0) {
+        ASSERT_EQ(result, TestSource::kDiskFull);
+        continue;
+      }
+      if (source.Content() == roomy.Content()) break;
+      ++held_marked;
+    }
+    EXPECT_GT(held_marked, 0) << "no deletion held with its records marked";
   }
 }
 
