@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "helpers.h"
 #include "metadata/source/file_source.h"
@@ -206,38 +207,105 @@ TEST(TrailerCost, DeletingARecordSucceedsOnAFullDisk) {
   }
 }
 
-// What a fresh tool and the independent reader find wrong in the trailer of `path`, which is to
-// hold every record of `kept` as it was and `dropped` whole or not at all. Type-0 records are
-// outdated indexes, whose bytes nobody reads.
-std::string CheckKeptOrDropped(const std::string& path, const std::vector<TrailerRecord>& kept,
-                               const TrailerRecord& dropped) {
-  const auto check = [&](std::vector<TrailerRecord> found, const std::string& reader) {
-    std::erase_if(found, [](const TrailerRecord& record) { return record.type == FrameTypeIndex; });
-    if (const auto whole = std::ranges::find(found, dropped); whole != found.end()) {
-      found.erase(whole);
-    }
-    if (std::ranges::is_permutation(found, kept)) return std::string();
-    std::string findings = reader + " lists";
-    for (const TrailerRecord& record : found) {
-      findings += " {type " + std::to_string(record.type) + ", " +
-                  std::to_string(record.payload.size()) + " bytes" +
-                  (std::ranges::find(kept, record) != kept.end() ? "}" : " with other bytes}");
-    }
-    return findings + "\n";
-  };
+// The records that a fresh tool and the independent reader find in the trailer of `path`, besides
+// type-0 records, outdated indexes whose bytes nobody reads. What stopped them, or empty.
+std::string FindRecords(const std::string& path, std::vector<TrailerRecord>* by_tool,
+                        std::vector<TrailerRecord>* by_independent) {
+  const auto outdated = [](const TrailerRecord& record) { return record.type == FrameTypeIndex; };
   FileSource source(path);
   IOTool tool(&source);
   if (tool.ReadHeader() != 0) return "no trailer\n";
-  std::vector<TrailerRecord> listed;
   for (const FrameInfo& frame : tool.GetFrameInfoList()) {
     std::string payload(frame.size, '\0');
-    if (tool.ReadFrame(frame, payload.data(), frame.size, 0) != 0)
+    if (tool.ReadFrame(frame, payload.data(), frame.size, 0) != 0) {
       return "a record is unreadable\n";
-    listed.push_back({frame.type, frame.format, payload});
+    }
+    by_tool->push_back({frame.type, frame.format, payload});
   }
   const auto independent = support::ReadTrailer(support::ReadFile(path));
   if (!independent) return "no trailer for the independent reader\n";
-  return check(listed, "the tool") + check(independent->records, "the independent reader");
+  *by_independent = independent->records;
+  std::erase_if(*by_tool, outdated);
+  std::erase_if(*by_independent, outdated);
+  return "";
+}
+
+// `found`, each record marked where it is none of `known`.
+std::string Describe(const std::vector<TrailerRecord>& found,
+                     const std::vector<TrailerRecord>& known) {
+  std::string text;
+  for (const TrailerRecord& record : found) {
+    text += " {type " + std::to_string(record.type) + ", " + std::to_string(record.payload.size()) +
+            " bytes" +
+            (std::ranges::find(known, record) != known.end() ? "}" : " with other bytes}");
+  }
+  return text;
+}
+
+// What is wrong in the trailer of `path`, which is to hold every record of `kept` as it was and
+// `dropped` whole or not at all.
+std::string CheckKeptOrDropped(const std::string& path, const std::vector<TrailerRecord>& kept,
+                               const TrailerRecord& dropped) {
+  std::vector<TrailerRecord> by_tool, by_independent;
+  if (std::string failure = FindRecords(path, &by_tool, &by_independent); !failure.empty()) {
+    return failure;
+  }
+  std::string findings;
+  for (auto [found, reader] :
+       {std::pair(by_tool, "the tool"), std::pair(by_independent, "the independent reader")}) {
+    const std::vector<TrailerRecord> listed = found;
+    if (const auto whole = std::ranges::find(found, dropped); whole != found.end()) {
+      found.erase(whole);
+    }
+    if (!std::ranges::is_permutation(found, kept)) {
+      std::vector<TrailerRecord> known = kept;
+      known.push_back(dropped);
+      findings += reader + std::string(" lists") + Describe(listed, known) + "\n";
+    }
+  }
+  return findings;
+}
+
+// Runs `change` on the clip at `path`, which a disk of its own holds, in a traced child, once for
+// each system call that it makes, killed at that call; each time on the clip made `content` again,
+// and on a full disk where `fill` is set. `check` tells what is wrong with what a kill leaves. The
+// findings, each with its call, and the count of calls in `calls`.
+std::string KillAtEveryCall(const std::string& path, const std::string& content, bool fill,
+                            const std::function<int(IOTool&)>& change,
+                            const std::function<std::string()>& check, int* calls) {
+  const std::string folder = std::filesystem::path(path).parent_path();
+  std::string findings;
+  for (bool killed = true; killed; ++*calls) {
+    // ext4 wants more room for a new file than it takes, so the filler makes way for it.
+    std::filesystem::remove(path);
+    if (const std::string filler = folder + "/filler"; std::filesystem::exists(filler)) {
+      std::filesystem::resize_file(filler, std::filesystem::file_size(filler) - (4 << 20));
+    }
+    support::WriteFile(path, content);
+    if (fill) support::FillDisk(folder);
+    // The change's calls are counted from this one on.
+    constexpr long kChangeBegins = SYS_getppid;
+    int call = 0;
+    const std::string end = support::TraceCalls(
+        [&] {
+          FileSource source(path);
+          IOTool tool(&source);
+          if (tool.ReadHeader() != 0) _exit(EXIT_FAILURE);
+          syscall(kChangeBegins);
+          _exit(change(tool) == 0 ? EXIT_SUCCESS : EXIT_FAILURE);
+        },
+        [&](pid_t child, const __ptrace_syscall_info& info) {
+          if (call > 0 || info.entry.nr == kChangeBegins) ++call;
+          if (call == *calls + 2) kill(child, SIGKILL);
+          return 0;
+        });
+    killed = end == "signal " + std::to_string(SIGKILL);
+    if (!killed && end != "exit 0") return findings + "the change ended with " + end + "\n";
+    if (const std::string found = check(); !found.empty()) {
+      findings += "killed at call " + std::to_string(*calls + 1) + ": " + found;
+    }
+  }
+  return findings;
 }
 
 // A full disk leaves no room for a copy of the trailer, so a deletion writes over the record it
@@ -271,42 +339,98 @@ TEST(TrailerCost, ADeletionKilledAtAnySystemCallOnAFullDiskListsNoRecordWithOthe
       support::MountDisk(dir.path(), support::DiskKind::kExt4, 32 << 20);
       const std::string path = dir / "clip.mp4";
       const std::string media = support::RandomBytes(4096 - c.trailer.size() % 4096, 9);
-      std::string findings;
-      int points = 0;
-      for (bool killed = true; killed; ++points) {
-        // ext4 wants more room for a new file than it takes, so the filler makes way for it.
-        std::filesystem::remove(path);
-        if (const std::string filler = dir / "filler"; std::filesystem::exists(filler)) {
-          std::filesystem::resize_file(filler, std::filesystem::file_size(filler) - (4 << 20));
-        }
-        support::WriteFile(path, media + c.trailer);
-        support::FillDisk(dir.path());
-        // The deletion's calls are counted from this one on.
-        constexpr long kDeletionBegins = SYS_getppid;
-        int calls = 0;
-        const std::string end = support::TraceCalls(
-            [&] {
-              FileSource source(path);
-              IOTool tool(&source);
-              if (tool.ReadHeader() != 0) _exit(EXIT_FAILURE);
-              syscall(kDeletionBegins);
-              _exit(tool.DeleteFrames(FrameTypeGyro) == 0 ? EXIT_SUCCESS : EXIT_FAILURE);
-            },
-            [&](pid_t child, const __ptrace_syscall_info& info) {
-              if (calls > 0 || info.entry.nr == kDeletionBegins) ++calls;
-              if (calls == points + 2) kill(child, SIGKILL);
-              return 0;
-            });
-        killed = end == "signal " + std::to_string(SIGKILL);
-        if (!killed && end != "exit 0") return findings + "the deletion ended with " + end + "\n";
-        if (const std::string found = CheckKeptOrDropped(path, c.kept, c.dropped); !found.empty()) {
-          findings += "killed at call " + std::to_string(points + 1) + ": " + found;
-        }
-      }
+      int calls = 0;
+      std::string findings = KillAtEveryCall(
+          path, media + c.trailer, true,
+          [](IOTool& tool) { return tool.DeleteFrames(FrameTypeGyro); },
+          [&] { return CheckKeptOrDropped(path, c.kept, c.dropped); }, &calls);
       if (support::ReadFile(path).size() >= media.size() + c.trailer.size()) {
-        return findings + "the deletion left the trailer as long as it was\n";
+        findings += "the deletion left the trailer as long as it was\n";
       }
-      return points > 10 ? findings : findings + "only " + std::to_string(points) + " calls\n";
+      return calls > 10 ? findings : findings + "only " + std::to_string(calls) + " calls\n";
+    });
+    EXPECT_EQ(findings, "");
+  }
+}
+
+// With room for its copy of the trailer, an append, an edit or a deletion killed at any of its
+// system calls leaves the old records or the new ones, all as they were written; or, killed while
+// it writes the copy, the old trailer whole in front of part of the copy, where readers find none.
+TEST(TrailerCost, AChangeKilledAtAnySystemCallLeavesTheOldRecordsOrTheNewOnes) {
+  const TrailerRecord gyro{FrameTypeGyro, FrameFormatBinary, support::RandomBytes(300000, 3)};
+  const TrailerRecord exposure{FrameTypeExposure, FrameFormatBinary, support::RandomBytes(9000, 4)};
+  const TrailerRecord edited{FrameTypeMetadata, FrameFormatProtobuf, "edited metadata"};
+  using Change = std::function<int(IOTool&)>;
+  const Change append = [&](IOTool& tool) {
+    FrameInfo info{FrameTypeExposure, FrameFormatBinary};
+    return tool.AppendFrame(info, exposure.payload.data(), exposure.payload.size());
+  };
+  const Change edit = [&](IOTool& tool) {
+    FrameInfo info{FrameTypeMetadata, FrameFormatProtobuf};
+    return tool.WriteFrame(info, edited.payload.data(), edited.payload.size());
+  };
+  const Change write_gyro = [&](IOTool& tool) {
+    FrameInfo info{FrameTypeGyro, FrameFormatProtobuf};
+    return tool.WriteFrame(info, exposure.payload.data(), exposure.payload.size());
+  };
+  const Change remove = [](IOTool& tool) { return tool.DeleteFrames(FrameTypeGyro); };
+  const std::string metadata_in_front = ChainedTrailer({kMetadata, gyro, exposure});
+  const std::string metadata_behind = ChainedTrailer({gyro, exposure, kMetadata});
+  const std::string version2 = support::Version2Trailer(kMetadata.payload, gyro.payload);
+  const struct {
+    const char* name;
+    const std::string& trailer;
+    Change change;
+  } cases[] = {
+      {"an append", metadata_in_front, append},
+      {"an edit in front of the large record", metadata_in_front, edit},
+      {"an edit behind the large record", metadata_behind, edit},
+      {"a deletion", metadata_in_front, remove},
+      {"a version-2 edit", version2, edit},
+      {"a version-2 gyro write", version2, write_gyro},
+      {"a version-2 deletion", version2, remove},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestSource roomy(kMedia + c.trailer);
+    IOTool reference(&roomy);
+    ASSERT_EQ(reference.ReadHeader(), 0);
+    const std::vector<TrailerRecord> before = ListedRecords(reference);
+    ASSERT_EQ(c.change(reference), 0);
+    IOTool changed(&roomy);
+    ASSERT_EQ(changed.ReadHeader(), 0);
+    const std::vector<TrailerRecord> after = ListedRecords(changed);
+    const support::TempDir dir;
+    const std::string findings = support::InChildProcess([&]() -> std::string {
+      support::MountDisk(dir.path(), support::DiskKind::kExt4, 32 << 20);
+      const std::string path = dir / "clip.mp4";
+      const auto check = [&]() -> std::string {
+        std::vector<TrailerRecord> by_tool, by_independent;
+        if (std::string failure = FindRecords(path, &by_tool, &by_independent); !failure.empty()) {
+          // Killed inside the copy behind the end: the old trailer stands in front of it, whole.
+          const std::string file = support::ReadFile(path);
+          const std::string original = kMedia + c.trailer;
+          if (file.size() > original.size() && file.starts_with(original)) return "";
+          return failure;
+        }
+        const auto known = [&](const std::vector<TrailerRecord>& found) {
+          return std::ranges::is_permutation(found, before) ||
+                 std::ranges::is_permutation(found, after);
+        };
+        std::vector<TrailerRecord> all = before;
+        all.insert(all.end(), after.begin(), after.end());
+        std::string findings;
+        if (!known(by_tool)) findings += "the tool lists" + Describe(by_tool, all) + "\n";
+        if (!known(by_independent)) {
+          findings += "the independent reader lists" + Describe(by_independent, all) + "\n";
+        }
+        return findings;
+      };
+      int calls = 0;
+      std::string findings =
+          KillAtEveryCall(path, kMedia + c.trailer, false, c.change, check, &calls);
+      if (support::ReadFile(path) != roomy.Content()) findings += "the change gave other bytes\n";
+      return calls > 10 ? findings : findings + "only " + std::to_string(calls) + " calls\n";
     });
     EXPECT_EQ(findings, "");
   }
