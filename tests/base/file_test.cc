@@ -969,6 +969,50 @@ TEST(File, AWriteInPlaceKeepsTheFileUntilItHasTheRoom) {
   }
 }
 
+// On overlayfs a file of the lower layer is copied up into the upper one when it is first opened
+// for writing. Where the upper layer is full, that copy is what fails the write in place, and its
+// reason is the one given, not the folder's refusal of a new file that sent the write there.
+TEST(File, AWriteInPlaceThatCannotCopyItsFileUpGivesTheSystemsReason) {
+  constexpr uid_t kOwner = 1000;
+  const support::TempDir dir;
+  const std::string report = support::InChildProcess([&] {
+    support::MountDisk(dir.path(), support::DiskKind::kExt4, 16 << 20);
+    Findings findings;
+    for (const auto* folder : {"lower", "lower/closed", "upper", "work", "merged"}) {
+      fs::create_directory(dir / folder);
+    }
+    const std::string old_bytes = support::RandomBytes(300000, 12);
+    const std::string lower_file = support::WriteFile(dir / "lower/closed/clip", old_bytes);
+    findings.True(chown(lower_file.c_str(), kOwner, kOwner) == 0 &&
+                      chmod(lower_file.c_str(), 0644) == 0 &&
+                      chmod((dir / "lower/closed").c_str(), 0555) == 0,
+                  "setting up the lower layer");
+    const std::string options = "lowerdir=" + (dir / "lower") + ",upperdir=" + (dir / "upper") +
+                                ",workdir=" + (dir / "work");
+    findings.True(mount("overlay", (dir / "merged").c_str(), "overlay", 0, options.c_str()) == 0,
+                  "mounting the overlay");
+    FlushDisk(dir.path());
+    support::FillDisk(dir.path());
+    FlushDisk(dir.path());
+
+    const std::string path = dir / "merged/closed/clip";
+    const std::string new_bytes = support::RandomBytes(200000, 13);
+    findings.True(TakeUser(kOwner, kOwner), "taking the writer");
+    bool landed = false;
+    errno = 0;
+    const bool written = WriteFile(path, new_bytes.data(), new_bytes.size(), landed);
+    const int error = errno;
+    findings.True(TakeRoot(), "taking root again");
+    findings.Equal(written, false, "written");
+    findings.Equal(landed, false, "landed");
+    findings.Equal(std::string(std::strerror(error)), std::string(std::strerror(ENOSPC)),
+                   "the reason");
+    findings.True(support::ReadFile(path) == old_bytes, "the bytes");
+    return findings.text();
+  });
+  EXPECT_EQ(report, "");
+}
+
 // A file-size limit (ulimit -f) below the new length would stop a write in place in the middle of
 // the old bytes: it is met before the first of them changes, as it is by a new file.
 TEST(File, AFileSizeLimitKeepsTheFileOnEveryRoad) {
