@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include <functional>
+#include <optional>
 #include <random>
 
 #include "helpers.h"
@@ -467,6 +468,17 @@ TEST(TrailerWrite, AProgramKilledInsideAWriteLeavesNoFooterOnlyInsideTheInterim)
   }
 }
 
+// The records of `found` besides one of each of `kept`; nothing where one of those is missing.
+std::optional<Records> Besides(const Records& found, const Records& kept) {
+  Records rest = found;
+  for (const TrailerRecord& record : kept) {
+    const auto listed = std::ranges::find(rest, record);
+    if (listed == rest.end()) return std::nullopt;
+    rest.erase(listed);
+  }
+  return rest;
+}
+
 // Without room for an interim trailer, a deletion writes over the record it drops, also the records
 // behind it, moved down. Marks that make the dropped records read as no records of their type go
 // first (in version 2 the gyro block's signature is zeroed), so a kill at any point finds the
@@ -502,13 +514,9 @@ TEST(TrailerWrite, ADeletionOnAFullDiskListsEveryRecordWholeAtEveryKill) {
       ASSERT_EQ(fresh.ReadHeader(), 0);
       const Records found = ListedRecords(fresh);
       // Each dropped record is marked apart.
-      Records dropped = found;
-      for (const TrailerRecord& record : after) {
-        const auto kept = std::ranges::find(dropped, record);
-        ASSERT_NE(kept, dropped.end()) << testing::PrintToString(found);
-        dropped.erase(kept);
-      }
-      for (const TrailerRecord& record : dropped) {
+      const auto dropped = Besides(found, after);
+      ASSERT_TRUE(dropped) << testing::PrintToString(found);
+      for (const TrailerRecord& record : *dropped) {
         EXPECT_EQ(record.type, FrameTypeGyro);
         EXPECT_THAT(before, testing::Contains(record)) << testing::PrintToString(found);
       }
@@ -615,13 +623,9 @@ TEST(TrailerWrite, ADeletionThatRunsOutOfRoomListsNoRecordWithOtherBytes) {
       ASSERT_EQ(fresh.ReadHeader(), 0);
       const Records found = ListedRecords(fresh);
       ASSERT_EQ(ListedRecords(tool), found);
-      Records dropped = found;
-      for (const TrailerRecord& record : after) {
-        const auto kept = std::ranges::find(dropped, record);
-        ASSERT_NE(kept, dropped.end()) << testing::PrintToString(found);
-        dropped.erase(kept);
-      }
-      for (const TrailerRecord& record : dropped) {
+      const auto dropped = Besides(found, after);
+      ASSERT_TRUE(dropped) << testing::PrintToString(found);
+      for (const TrailerRecord& record : *dropped) {
         ASSERT_NE(result, 0) << "the deletion held, and lists " << testing::PrintToString(found);
         ASSERT_THAT(before, testing::Contains(record)) << testing::PrintToString(found);
       }
