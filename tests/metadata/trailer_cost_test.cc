@@ -279,7 +279,8 @@ std::string KillAtEveryCall(const std::string& path, const std::string& content,
     // ext4 wants more room for a new file than it takes, so the filler makes way for it.
     std::filesystem::remove(path);
     if (const std::string filler = folder + "/filler"; std::filesystem::exists(filler)) {
-      std::filesystem::resize_file(filler, std::filesystem::file_size(filler) - (4 << 20));
+      const uintmax_t size = std::filesystem::file_size(filler);
+      std::filesystem::resize_file(filler, size - std::min<uintmax_t>(size, 4 << 20));
     }
     support::WriteFile(path, content);
     if (fill) support::FillDisk(folder);
@@ -334,18 +335,22 @@ TEST(TrailerCost, ADeletionKilledAtAnySystemCallOnAFullDiskListsNoRecordWithOthe
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.layout);
+    const std::string media = support::RandomBytes(4096 - c.trailer.size() % 4096, 9);
+    TestSource roomy(media + c.trailer);
+    IOTool reference(&roomy);
+    ASSERT_EQ(reference.ReadHeader(), 0);
+    ASSERT_EQ(reference.DeleteFrames(FrameTypeGyro), 0);
     const support::TempDir dir;
     const std::string findings = support::InChildProcess([&]() -> std::string {
       support::MountDisk(dir.path(), support::DiskKind::kExt4, 32 << 20);
       const std::string path = dir / "clip.mp4";
-      const std::string media = support::RandomBytes(4096 - c.trailer.size() % 4096, 9);
       int calls = 0;
       std::string findings = KillAtEveryCall(
           path, media + c.trailer, true,
           [](IOTool& tool) { return tool.DeleteFrames(FrameTypeGyro); },
           [&] { return CheckKeptOrDropped(path, c.kept, c.dropped); }, &calls);
-      if (support::ReadFile(path).size() >= media.size() + c.trailer.size()) {
-        findings += "the deletion left the trailer as long as it was\n";
+      if (support::ReadFile(path) != roomy.Content()) {
+        findings += "the deletion gave other bytes than with room\n";
       }
       return calls > 10 ? findings : findings + "only " + std::to_string(calls) + " calls\n";
     });
