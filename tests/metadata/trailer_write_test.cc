@@ -406,7 +406,9 @@ class KilledSource : public TestSource {
 
   int Write(const void* src, int len, int64_t pos) override {
     const int64_t at = pos < 0 ? Size() : pos;
-    for (int landed = kPage; landed < len; landed += kPage) {
+    // Of what does not fit, nothing lands.
+    const int64_t fitting = std::min({int64_t{len}, capacity - at, room});
+    for (int landed = kPage; landed < fitting; landed += kPage) {
       std::string state = Content();
       state.resize(std::max<int64_t>(state.size(), at + landed));
       state.replace(at, landed, static_cast<const char*>(src), landed);
@@ -585,9 +587,9 @@ TEST(TrailerWrite, ADeletionOnAFullDiskGivesWhatItGivesWithRoom) {
 
 // As on a nearly full copy-on-write disk, where every overwrite takes new room: a deletion over the
 // record it drops that runs out of room part-way cannot put back what it overwrote either. The
-// marks it wrote first keep the dropped records unreadable as what they were; they all land, or
-// none, and the deletion holds, or fails with them whole. Room is taken by blocks, so the two
-// bytes of a mark land together: the room starts there.
+// marks it wrote first keep the dropped records unreadable as what they were, also where it is
+// killed; once they all stand, the deletion holds, or else fails with the others whole. Room is
+// taken by blocks, so the two bytes of a mark land together: the room starts there.
 TEST(TrailerWrite, ADeletionThatRunsOutOfRoomListsNoRecordWithOtherBytes) {
   const TrailerRecord large_gyro{FrameTypeGyro, FrameFormatBinary, RandomBytes(3 * 4096, 6)};
   const TrailerRecord large_gps{FrameTypeGps, FrameFormatBinary, RandomBytes(5000, 8)};
@@ -608,27 +610,38 @@ TEST(TrailerWrite, ADeletionThatRunsOutOfRoomListsNoRecordWithOtherBytes) {
     ASSERT_EQ(reference.DeleteFrames(FrameTypeGyro), 0);
     const Records after = ListedRecords(reference);
 
-    int held_marked = 0;
-    // Every count of bytes up to a few marks, then a step that meets every block at another place.
-    for (int64_t room = 2;; room += room < 8 ? 1 : 61) {
-      SCOPED_TRACE(testing::Message() << room << " bytes of room");
-      ASSERT_LE(room, roomy.Size());
-      TestSource source(kMedia + trailer);
-      source.capacity = source.Size();
-      source.room = room;
-      IOTool tool(&source);
-      ASSERT_EQ(tool.ReadHeader(), 0);
-      const int result = tool.DeleteFrames(FrameTypeGyro);
-      IOTool fresh(&source);
+    // What a fresh reader finds: the records that stay as they were, and each dropped one whole
+    // or gone; so the deletion does not hold while one is listed.
+    const auto check = [&](TestSource& file, int result) {
+      IOTool fresh(&file);
       ASSERT_EQ(fresh.ReadHeader(), 0);
       const Records found = ListedRecords(fresh);
-      ASSERT_EQ(ListedRecords(tool), found);
       const auto dropped = Besides(found, after);
       ASSERT_TRUE(dropped) << testing::PrintToString(found);
       for (const TrailerRecord& record : *dropped) {
         ASSERT_NE(result, 0) << "the deletion held, and lists " << testing::PrintToString(found);
         ASSERT_THAT(before, testing::Contains(record)) << testing::PrintToString(found);
       }
+    };
+    int held_marked = 0;
+    // Every count of bytes up to a few marks, then a step that meets every block at another place.
+    for (int64_t room = 2;; room += room < 8 ? 1 : 61) {
+      SCOPED_TRACE(testing::Message() << room << " bytes of room");
+      ASSERT_LE(room, roomy.Size());
+      // Also killed at any point, putting back what it overwrote among them.
+      KilledSource source(kMedia + trailer, [&](const std::string& state) {
+        TestSource killed(state);
+        check(killed, 1);
+      });
+      source.capacity = source.Size();
+      source.room = room;
+      IOTool tool(&source);
+      ASSERT_EQ(tool.ReadHeader(), 0);
+      const int result = tool.DeleteFrames(FrameTypeGyro);
+      ASSERT_NO_FATAL_FAILURE(check(source, result));
+      IOTool fresh(&source);
+      ASSERT_EQ(fresh.ReadHeader(), 0);
+      ASSERT_EQ(ListedRecords(tool), ListedRecords(fresh));
       if (result != 0) {
         ASSERT_EQ(result, TestSource::kDiskFull);
         continue;
