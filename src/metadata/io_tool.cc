@@ -86,7 +86,7 @@ TrailerPieces Unmarked(TrailerPieces pieces, int64_t start, const std::vector<Ma
 
 // Plans the marks of the `dropped` records of the version-3 trailer that `info` describes, and
 // checks on a staged form of the marked trailer that readers then find every other record as now,
-// and none of them, nor the index, between the offsets `zone_begin` and `zone_end`.
+// and none of them, nor the index, between the offsets `zone_begin` and `zone_end` or over a mark.
 bool PlanMarks(IOSource* source, const ParseInfo& info, const std::vector<FrameInfo>& dropped,
                int64_t zone_begin, int64_t zone_end, std::vector<Mark>* marks) {
   const int64_t start = info.start;
@@ -163,8 +163,17 @@ bool PlanMarks(IOSource* source, const ParseInfo& info, const std::vector<FrameI
   }
   return std::ranges::none_of(marked.frames, [&](const FrameInfo& frame) {
     const int64_t end = int64_t{frame.offset} + frame.size + layout::kRecordHeaderSize;
-    return std::ranges::find(dead, frame) == dead.end() && frame.offset < zone_end &&
-           end > zone_begin;
+    const auto overlaps = [&](int64_t begin, int64_t until) {
+      return frame.offset < until && end > begin;
+    };
+    // The index holds the marks of its entries.
+    const bool marked_index = indexed && &frame == &marked.frames.front();
+    return std::ranges::find(dead, frame) == dead.end() &&
+           (overlaps(zone_begin, zone_end) ||
+            (!marked_index && std::ranges::any_of(*marks, [&](const Mark& mark) {
+              const int64_t at = mark.position - start;
+              return overlaps(at, at + std::ssize(mark.bytes));
+            })));
   });
 }
 

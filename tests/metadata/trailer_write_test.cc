@@ -930,6 +930,41 @@ TEST(TrailerWrite, DeletingAnEntryKeepsTheRecordThatItOverlaps) {
   ExpectFileHolds(source, {kMetadata, kGyro});
 }
 
+// A damaged index can list a record over the index itself, where the mark of a dropped record's
+// entry would change its bytes: the deletion on a full disk then fails and changes nothing.
+TEST(TrailerWrite, ADeletionOnAFullDiskMarksNoByteOfAnotherRecord) {
+  const TrailerRecord large_gyro{FrameTypeGyro, FrameFormatBinary, RandomBytes(3 * 4096, 6)};
+  std::string trailer = IndexedTrailer({kMetadata, large_gyro, kGps}, 3);
+  // The index of three entries lies in front of its header and the footer; the gps entry is its
+  // last, and its size then reaches to the end of the index.
+  constexpr size_t kIndexSize = 30, kSizeInEntry = 2, kEntry = 10;
+  const size_t index = trailer.size() - 72 - 6 - kIndexSize;
+  const size_t gps_offset = index - 6 - kGps.payload.size();
+  trailer.replace(index + 2 * kEntry + kSizeInEntry, 4,
+                  support::LittleEndian(index + kIndexSize - gps_offset, 4));
+  TestSource damaged(kMedia + trailer);
+  IOTool reader(&damaged);
+  ASSERT_EQ(reader.ReadHeader(), 0);
+  const Records before = ListedRecords(reader);
+  ASSERT_THAT(before, testing::Contains(testing::Field(&TrailerRecord::type, FrameTypeGps)));
+
+  int kills = 0;
+  KilledSource source(kMedia + trailer, [&](const std::string& state) {
+    ++kills;
+    TestSource killed(state);
+    IOTool fresh(&killed);
+    ASSERT_EQ(fresh.ReadHeader(), 0);
+    for (const TrailerRecord& record : ListedRecords(fresh)) {
+      EXPECT_THAT(before, testing::Contains(record)) << "at kill point " << kills;
+    }
+  });
+  source.capacity = source.Size();
+  IOTool tool(&source);
+  ASSERT_EQ(tool.ReadHeader(), 0);
+  EXPECT_EQ(tool.DeleteFrames(FrameTypeGyro), TestSource::kDiskFull);
+  EXPECT_EQ(source.Content(), kMedia + trailer);
+}
+
 TEST(TrailerWrite, RecordsWithGapsStayIndexedWhenTheIndexIsDeleted) {
   TestSource source(kMedia + IndexedTrailer({kMetadata, kGyro}, 5));
   IOTool tool(&source);
