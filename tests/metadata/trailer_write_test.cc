@@ -965,6 +965,51 @@ TEST(TrailerWrite, ADeletionOnAFullDiskMarksNoByteOfAnotherRecord) {
   EXPECT_EQ(source.Content(), kMedia + trailer);
 }
 
+// Damage to the headers, the index or the footer can make records overlap, or overlap the index.
+// A deletion on a full disk, killed at any point, still leaves no record listed with other bytes,
+// or fails and changes nothing.
+TEST(TrailerWrite, ADamagedTrailerOnAFullDiskListsNoRecordWithOtherBytesAtEveryKill) {
+  const TrailerRecord large_gyro{FrameTypeGyro, FrameFormatBinary, RandomBytes(3 * 4096, 6)};
+  constexpr size_t kDamagedTail = 300;
+  int held = 0;
+  for (const std::string& trailer : {ChainedTrailer({kMetadata, large_gyro, kGps}),
+                                     ChainedTrailer({kMetadata, kGps, large_gyro}),
+                                     IndexedTrailer({kMetadata, large_gyro, kGps}, 3),
+                                     IndexedTrailer({kMetadata, kGps, large_gyro})}) {
+    for (size_t at = trailer.size() - kDamagedTail; at < trailer.size(); ++at) {
+      for (int bit = 0; bit < 8; ++bit) {
+        std::string damaged = trailer;
+        damaged[at] ^= static_cast<char>(1 << bit);
+        TestSource original(kMedia + damaged);
+        IOTool reader(&original);
+        if (reader.ReadHeader() != 0) continue;
+        SCOPED_TRACE(testing::Message()
+                     << "byte " << at << " of " << trailer.size() << ", bit " << bit);
+        const Records before = ListedRecords(reader);
+        int kills = 0;
+        KilledSource source(kMedia + damaged, [&](const std::string& state) {
+          ++kills;
+          TestSource killed(state);
+          IOTool fresh(&killed);
+          ASSERT_EQ(fresh.ReadHeader(), 0);
+          for (const TrailerRecord& record : ListedRecords(fresh)) {
+            ASSERT_THAT(before, testing::Contains(record)) << "at kill point " << kills;
+          }
+        });
+        source.capacity = source.Size();
+        IOTool tool(&source);
+        ASSERT_EQ(tool.ReadHeader(), 0);
+        if (tool.DeleteFrames(FrameTypeGyro) == 0) {
+          ++held;
+        } else {
+          ASSERT_EQ(source.Content(), kMedia + damaged);
+        }
+      }
+    }
+  }
+  EXPECT_GT(held, 1000);
+}
+
 TEST(TrailerWrite, RecordsWithGapsStayIndexedWhenTheIndexIsDeleted) {
   TestSource source(kMedia + IndexedTrailer({kMetadata, kGyro}, 5));
   IOTool tool(&source);
