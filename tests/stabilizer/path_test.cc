@@ -76,8 +76,8 @@ TEST(QuaternionPath, LimitsAreReachedButNotExceeded) {
   }
   EXPECT_NEAR(Distance(by_angle, wave, 0, 100), ToRadians(4), 1e-12);
 
-  // A reference of another length has no sample for some of the path: it stays as it is.
-  for (const size_t length : {size_t{0}, size_t{30}, size_t{101}}) {
+  // A shorter reference has no sample for some of the path: it stays as it is.
+  for (const size_t length : {size_t{0}, size_t{30}, size_t{99}}) {
     SCOPED_TRACE(length);
     const QuaternionPath reference = Wave(0.5, length);
     QuaternionPath other = Wave(0.3), again = other;
