@@ -6,7 +6,9 @@
 
 namespace tvq {
 
-// Owns the byte I/O that a muxer writes to. Results are 0 or a negative FFmpeg code.
+// Owns the byte I/O that a muxer writes to, one output at a time: an open while one is open is
+// refused with AVERROR(EINVAL) and changes nothing, the bytes that it has buffered included.
+// Results are 0 or a negative FFmpeg code.
 class MuxOutput {
  public:
   // Writes and seeks go to `sink` as they come, so it follows the conventions of AVIO callbacks.
