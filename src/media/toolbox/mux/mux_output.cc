@@ -19,6 +19,8 @@ int64_t SeekInSink(void* sink, int64_t offset, int whence) {
 
 IOContextPtr NewWriteContext(int buffer_size, void* opaque, int (*write)(void*, uint8_t*, int),
                              int64_t (*seek)(void*, int64_t, int)) {
+  // FFmpeg would wait for room in a buffer of no bytes for ever.
+  if (buffer_size < 1) return nullptr;
   auto* buffer = static_cast<uint8_t*>(av_malloc(buffer_size));
   if (buffer == nullptr) return nullptr;
   IOContextPtr io(

@@ -30,7 +30,7 @@ class MuxOutput {
   ByteIO url_io_;
 };
 
-// A context for writing through the callbacks; null without memory.
+// A context for writing through the callbacks; null for a size below 1, or without memory.
 IOContextPtr NewWriteContext(int buffer_size, void* opaque, int (*write)(void*, uint8_t*, int),
                              int64_t (*seek)(void*, int64_t, int));
 

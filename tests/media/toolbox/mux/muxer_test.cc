@@ -192,8 +192,14 @@ TEST_F(MuxerTest, DropsPacketsUnlessOpenAndRefusesStrays) {
   muxer.set_network_id(7);
   EXPECT_TRUE(log.Contains("set_network_id 7 after open() is invalid"));
   EXPECT_EQ(muxer.WritePacket(NewPacketFromBuf("x", 1, 0, 0, 0, 2), {1, 1}), AVERROR(EINVAL));
+  // A time base that is not positive would give every time 0, or none.
+  for (const AVRational time_base : {AVRational{0, 1}, {0, 0}, {1, 0}, {-1, 25}}) {
+    EXPECT_EQ(muxer.WritePacket(ClonePacket(media.packets[0]), time_base), AVERROR(EINVAL));
+  }
   WriteAll(muxer);
   ASSERT_EQ(muxer.Close(), 0);
+  EXPECT_TRUE(support::ReadFile(out) ==
+              support::ReadFile(Mux(media, NewContext("mp4", dir / "plain.mp4"))));
 
   const std::string written = support::ReadFile(out);
   EXPECT_EQ(Write(muxer, media, media.packets[0]), 0);
@@ -241,6 +247,9 @@ TEST_F(MuxerTest, AnOutputIsOpenedOnceUntilClosed) {
                          output.OpenUrl(other.c_str(), {}, {}) == AVERROR(EINVAL);
     return refused && output.io() == io && !std::filesystem::exists(other);
   };
+  const auto count = [](void*, uint8_t*, int size) { return size; };
+  EXPECT_EQ(NewWriteContext(0, nullptr, count, nullptr), nullptr);
+  EXPECT_EQ(NewWriteContext(-1, nullptr, count, nullptr), nullptr);
   MuxOutput output;
   EXPECT_EQ(output.OpenUrl(nullptr, {}, {}), AVERROR(EINVAL));
   ASSERT_EQ(output.OpenSink(first), 0);
