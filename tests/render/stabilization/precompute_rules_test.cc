@@ -234,6 +234,16 @@ TEST(PrecomputeStabilization, RestoringReportsTheStateThatFailed) {
   ASSERT_TRUE(reference->GetSerializedStabilizerFile(good));
   const P::ByteBuffer bulletState = handedOut(processed(5));
   const auto damaged = std::make_shared<std::vector<char>>(state->begin(), state->begin() + 5);
+  // A state whose track ends before it starts.
+  const auto falling = std::make_shared<std::vector<char>>();
+  {
+    tvq::Stabilizer::GyroStabilizer stabilizer(support::kBodyAxesGyroType, kFilterType, 1);
+    stabilizer.RestoreTrack(
+        {0.02, 0.03, -7.49371e227},
+        {Quaterniond::Identity(), Quaterniond::Identity(), Quaterniond::Identity()},
+        Quaterniond::Identity());
+    ASSERT_TRUE(stabilizer.SerializeToBuffer(*falling));
+  }
   const std::string damagedFile = support::WriteFile(dir / "damaged", "not a track");
 
   const struct {
@@ -271,6 +281,16 @@ TEST(PrecomputeStabilization, RestoringReportsTheStateThatFailed) {
        2,
        false,
        damaged,
+       {},
+       {},
+       "",
+       "",
+       P::kPrimaryRestoreFailed,
+       "failed load from serialized primary stabilizer buffer"},
+      {"a track that ends before it starts",
+       2,
+       false,
+       falling,
        {},
        {},
        "",
@@ -533,6 +553,56 @@ std::vector<tvq::ImuSample> PausedRecord(double fromS, double toS, double pauseF
     samples.push_back(support::CameraMotion::Shaky().Sample(t));
   }
   return samples;
+}
+
+// Every state that a calculation hands out is given back: the checks of a restored track cost no
+// sound one, streamed, bidirectional, jittered, paused, frame by frame or of bullet time.
+TEST(PrecomputeStabilization, EveryStateACalculationHandsOutIsRestored) {
+  std::vector<RawGyroItem> frames;
+  for (int frame = 1; frame <= 4; ++frame) {
+    RawGyroItem separator = Reading(-1, frame);
+    separator.acc[2] = 0;
+    frames.push_back(separator);
+    for (int i = 0; i < 20; ++i) frames.push_back(Reading(frame * 1000 + i * 5, 0.1 * frame));
+  }
+  const auto shaky = ToRecords(support::CameraMotion::Shaky().Samples(10, 200));
+  const struct {
+    const char* shape;
+    std::vector<RawGyroItem> records;
+    int stabType;
+    uint64_t batch;
+    bool frameByFrame;
+  } cases[] = {
+      {"processed whole", shaky, 2, 0, false},
+      {"streamed in batches", shaky, 2, 64, false},
+      {"jittered, a second lost", ToRecords(LongJitteredRecord()), 2, 0, false},
+      {"paused for ten minutes", ToRecords(PausedRecord(0, 612, 10, 610)), 2, 0, false},
+      {"frame by frame", frames, 2, 0, true},
+      {"bullet time", shaky, 5, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shape);
+    const auto made = [&] {
+      const auto precompute =
+          Precompute(RecordedGyro(c.records), nullptr, c.stabType,
+                     c.frameByFrame ? Timelapse({1000, 2000, 3000, 4000}) : nullptr);
+      precompute->SetMultiBatch(c.frameByFrame);
+      precompute->SetBatchConsumeCount(c.batch);
+      return precompute;
+    };
+    const auto calculated = made();
+    ASSERT_EQ(calculated->Calculate(), P::kReady);
+    auto state = std::make_shared<std::vector<char>>();
+    ASSERT_TRUE(calculated->GetSerializedStabilizerBuffer(state));
+    const auto restored = made();
+    restored->SetSerializedStabilizerBuffer(state);
+    ASSERT_EQ(restored->Calculate(), P::kReady);
+    ASSERT_TRUE(restored->IsLoadedFromSerializedStabilizerBuffer());
+    const auto& times = calculated->GetGyroStabilizer()->GetTimestampQueue();
+    const auto& back = restored->GetGyroStabilizer()->GetTimestampQueue();
+    EXPECT_GT(times.size(), 0u);
+    EXPECT_TRUE(std::equal(times.begin(), times.end(), back.begin(), back.end()));
+  }
 }
 
 // A 31-second gyro record from 0 s (or 10 s) whose first segment starts at 500 ms, trimmed by the
