@@ -507,6 +507,12 @@ void GyroFilter::FeedLocked(double start, double end) {
   if (gyroStabilizer_ && gyroStabilizer_->GetQuaternionCount() > 0) {
     const double first = gyroStabilizer_->GetStartTime();
     const double last = gyroStabilizer_->GetEndTime();
+    // Only a damaged state holds a track that does not rise, which no feed can be planned around.
+    if (!(first <= last)) {
+      LOG(E) << "the gyro track runs from " << first << " to " << last
+             << " s, which does not rise; feed fail";
+      return;
+    }
     const double askedStart = start, askedEnd = end;
     if (BoundFeedWindow(first, last, kFeedReachSeconds, start, end)) {
       LOG(E) << "feed range " << askedStart << " to " << askedEnd

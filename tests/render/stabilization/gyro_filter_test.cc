@@ -187,6 +187,37 @@ TEST(GyroFilter, ARangeIsBoundedToTheTrackAndTwoSecondsAroundIt) {
   }
 }
 
+// A track that does not rise, as a damaged state can hold, is no track to plan a feed around: a
+// range is refused with a line that names it, and nothing is fed.
+TEST(GyroFilter, ARangeAroundATrackThatDoesNotRiseIsRefused) {
+  const double nan = std::nan("");
+  const struct {
+    const char* track;
+    std::vector<double> times;
+  } cases[] = {
+      {"ending before it starts", {0.02, 0.03, -7.49371e227}},
+      {"ending a second before it starts", {5, 4}},
+      {"ending in no number", {0.02, nan}},
+      {"starting in no number", {nan, 0.02}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.track);
+    auto gs = std::make_shared<tvq::Stabilizer::GyroStabilizer>(0, 0, 1);
+    tvq::Deque<double> times;
+    tvq::Deque<Quaterniond> orientations;
+    for (const double t : c.times) {
+      times.push_back(t);
+      orientations.push_back(Quaterniond::Identity());
+    }
+    gs->RestoreTrack(times, orientations, Quaterniond::Identity());
+    auto filter = Configured(gs, GyroFilter::kFootageCategory, 1);
+    support::LogCapture log;
+    filter->Feed(0.02, 0.02);
+    EXPECT_TRUE(FedTimes(*filter).empty());
+    EXPECT_TRUE(log.Contains("which does not rise")) << log.text();
+  }
+}
+
 // A track of 0 to 8 s and of 600 to 608 s, as of a record that paused, fed from 0 to 608 s: the
 // step at each sample (steps 0 to 160 and 12000 to 12160), of the 11839 steps between them 16,
 // and with an anchor at 300 s also the 201 steps within 5 s of it. The filter counts the 12161
