@@ -605,6 +605,85 @@ TEST(PrecomputeStabilization, EveryStateACalculationHandsOutIsRestored) {
   }
 }
 
+// Durations and frame rates that no recording has are refused and the last ones kept, and a window
+// of more frames than any recording has is not trimmed: each frame of it would be listed. Those at
+// the edges, and a duration of 0 or below, which stands for none, are taken.
+TEST(PrecomputeStabilization, TrimmingListsNoMoreFramesThanARecordingHas) {
+  const auto precompute = Calculated(0);
+  const double nan = std::nan("");
+  const double kWeekS = 7 * 24 * 3600;
+  const struct {
+    const char* setting;
+    double durationS, frameRate;
+    bool taken;
+    double startMs, endMs;
+    size_t frames;  // 0: no result.
+  } cases[] = {
+      {"a duration that is no number", nan, 25, false, 0, 1000, 26},
+      {"an endless duration", INFINITY, 25, false, 0, 1000, 26},
+      {"a duration of minus infinity", -INFINITY, 25, false, 0, 1000, 26},
+      {"a duration of a week and a second", kWeekS + 1, 25, false, 0, 1000, 26},
+      {"a billion frames a second", 12.5, 1e9, false, 0, 1000, 26},
+      {"1001 frames a second", 12.5, 1001, false, 0, 1000, 26},
+      {"an endless frame rate", 12.5, INFINITY, false, 0, 1000, 26},
+      {"a frame rate that is no number", 12.5, nan, false, 0, 1000, 26},
+      {"no frames a second", 12.5, 0, false, 0, 1000, 26},
+      {"1000 frames a second", 12.5, 1000, true, 0, 1000, 1001},
+      {"a frame every 100 s", 12.5, 0.01, true, 0, 1000, 1},
+      {"ten minutes at 1000 frames a second", 600, 1000, true, 0, 1000, 1001},
+      {"no duration, which is a minute", 0, 25, true, 0, -1000, 1501},
+      {"a duration below 0, also none", -5, 25, true, 0, -1000, 1501},
+      {"a week at a frame a second", kWeekS, 1, true, 0, 1000, 2},
+      {"a week at 1000 frames a second", kWeekS, 1000, true, 0, 1000, 0},
+      {"no duration and a window of four months", 0, 25, true, 0, 1e10, 0},
+      {"no duration and a window that ends in no number", 0, 25, true, 0, nan, 0},
+      {"no duration and a window from and to infinity", 0, 25, true, INFINITY, INFINITY, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    precompute->SetVideoDurationS(12.5);
+    precompute->SetFrameRate(25);
+    const support::LogCapture log;
+    precompute->SetVideoDurationS(c.durationS);
+    precompute->SetFrameRate(c.frameRate);
+    EXPECT_EQ(log.Contains("refused"), !c.taken) << log.text();
+    EXPECT_EQ(precompute->GetVideoDurationS(), c.taken ? c.durationS : 12.5);
+    const auto r = precompute->Trim(tvq::ClipTime(c.startMs), tvq::ClipTime(c.endMs));
+    if (c.frames == 0) {
+      EXPECT_FALSE(r);
+      EXPECT_TRUE(log.Contains("lists more frames than any recording has"));
+      continue;
+    }
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->allVideoTimeMs->size(), c.frames);
+  }
+
+  // A clip whose container tells a duration and a rate that no recording has is taken as one of
+  // no duration, at the rate assumed without one: its whole clip is a minute at 25 frames a second.
+  class DamagedInfoAsset : public VideoAsset {
+   public:
+    using VideoAsset::VideoAsset;
+    bool GetAssetInfo(AssetInfo& info) const override {
+      if (!VideoAsset::GetAssetInfo(info)) return false;
+      info.videoDurationS = std::nan("");
+      info.videoFrameRate = 1e9;
+      return true;
+    }
+  };
+  const Clip clip(support::CameraMotion::Shaky(), false);
+  DamagedInfoAsset asset(clip.path(), kNoNetworkId);
+  ASSERT_TRUE(asset.Parse(kParseTrailer));
+  ResolveGyroOptions options;
+  options.stabType = 2;
+  options.filterType = kFilterType;
+  PrecomputeStabilization fromAsset(&asset, options);
+  EXPECT_EQ(fromAsset.GetVideoDurationS(), 0);
+  ASSERT_EQ(fromAsset.Calculate(), P::kReady);
+  const auto whole = fromAsset.TrimWholeClip();
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->allVideoTimeMs->size(), 1501u);
+}
+
 // A 31-second gyro record from 0 s (or 10 s) whose first segment starts at 500 ms, trimmed by the
 // window rules: the clamps, the frames listed from the start at the frame rate, their gyro times
 // (500 ms on), and the gyro window with 2 s margins, computed with the first frame's time.
