@@ -60,6 +60,13 @@ TEST(CircularQueue, FailedLookupsAnswerTheLastGoodEntry) {
     EXPECT_EQ(queue.GetGyroData(c.timeMs).timestampMs, c.answeredMs);
   }
   EXPECT_NEAR(glm::angle(queue.GetGyroData(200.5).orientation), 0.3 + 0.1 * 0.005, 1e-5);
+
+  // Times that are no number, or beyond every whole millisecond, lie outside the samples too.
+  queue.GetGyroData(150.9);
+  for (const double t :
+       {std::nan(""), double{INFINITY}, -double{INFINITY}, 1e300, -9.3e18, 9223372036854775808.0}) {
+    EXPECT_EQ(queue.GetGyroData(t).timestampMs, 150) << t;
+  }
 }
 
 TEST(CircularQueue, ResizeKeepsTheNewestEntriesInOrder) {

@@ -6,6 +6,12 @@
 #include "base/log.h"
 
 namespace qelrender {
+namespace {
+
+// 2^63: every time of smaller magnitude truncates to a sample's millisecond count.
+constexpr double kBeyondEveryMs = 9223372036854775808.0;
+
+}  // namespace
 
 CircularQueue::CircularQueue(int capacity, std::string name)
     : name_(std::move(name)), entries_(std::max(capacity, 2)) {}
@@ -34,8 +40,13 @@ int CircularQueue::Size() {
 }
 
 GyroQueueEntry CircularQueue::GetGyroData(double timeMs) {
-  const auto u = static_cast<int64_t>(timeMs);
   std::lock_guard lock(mutex_);
+  // A time that is no number, or beyond every whole millisecond a sample can have, lies outside.
+  if (!(std::abs(timeMs) < kBeyondEveryMs)) {
+    LOG(E) << name_ << " no gyro sample at frame timestamp " << timeMs;
+    return lastEntry_;
+  }
+  const auto u = static_cast<int64_t>(timeMs);
   if (head_ == tail_) {
     LOG(E) << name_ << " dequeue is empty!!!";
     return lastEntry_;
