@@ -116,6 +116,18 @@ std::vector<int64_t> PlanRangeSteps(double start, double step, int64_t last,
   return steps;
 }
 
+// Every time of a list is a number whose milliseconds an int64 counts, as the ring's samples take
+// them; a list with another is refused whole.
+bool IsFeedList(const std::shared_ptr<std::vector<double>>& times) {
+  constexpr double kBeyondEveryS = 9223372036854775808.0 / 1000;  // 2^63 ms.
+  if (!times) return true;
+  const auto bad = std::find_if(times->begin(), times->end(),
+                                [](double t) { return !(std::abs(t) < kBeyondEveryS); });
+  if (bad == times->end()) return true;
+  LOG(E) << "timelist holds " << *bad << " s, a time that can be no sample's, feed fail";
+  return false;
+}
+
 }  // namespace
 
 Quaterniond WithZHalfTurn(const Quaterniond& q) { return q * Quaterniond(0, 0, 0, 1); }
@@ -455,12 +467,14 @@ void GyroFilter::Feed(std::shared_ptr<std::vector<double>> times) {
     LOG(E) << "feed before the filter is made";
     return;
   }
+  if (!IsFeedList(times)) return;
   FeedLocked(times);
 }
 
 void GyroFilter::ReFeed(std::shared_ptr<std::vector<double>> times) {
   Lock lock(mutex_);
   if (category_ == kNoFilterCategory) return;
+  if (!IsFeedList(times)) return;
   if (!fed_) {
     LOG(E) << "Didn't feed first, refeed fail!";
     return;
