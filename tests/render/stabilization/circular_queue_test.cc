@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -72,8 +73,12 @@ TEST(CircularQueue, FailedLookupsAnswerTheLastGoodEntry) {
 TEST(CircularQueue, ResizeKeepsTheNewestEntriesInOrder) {
   CircularQueue queue(6, "test");
   for (int64_t ms = 0; ms < 800; ms += 100) queue.PushBack(Entry(ms));  // Wrapped: 300 .. 700.
-  queue.Resize(1);
-  EXPECT_EQ(queue.Capacity(), 6);
+  // Too few slots, and more than the machine holds: refused, the ring as it was.
+  for (const int slots : {1, 0, -5, std::numeric_limits<int>::max()}) {
+    queue.Resize(slots);
+    EXPECT_EQ(queue.Capacity(), 6) << slots;
+    EXPECT_EQ(queue.Size(), 5) << slots;
+  }
   queue.Resize(4);
   EXPECT_EQ(queue.Size(), 3);
   EXPECT_EQ(queue.Front().timestampMs, 500);

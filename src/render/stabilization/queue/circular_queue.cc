@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <new>
 
 #include "base/log.h"
+#include "base/physical_memory.h"
 
 namespace qelrender {
 namespace {
@@ -118,13 +121,22 @@ bool CircularQueue::Contains(int64_t timeMs) {
 }
 
 void CircularQueue::Resize(int slots) {
-  if (slots < 2) {
+  // Some allocators end the process where others throw: a ring the machine cannot hold is refused
+  // before one is asked for.
+  if (slots < 2 ||
+      static_cast<uint64_t>(slots) > chisel::PhysicalMemoryBytes() / sizeof(GyroQueueEntry)) {
     LOG(W) << name_ << " refuses a ring of " << slots << " slots";
+    return;
+  }
+  std::vector<GyroQueueEntry> resized;
+  try {
+    resized.resize(slots);
+  } catch (const std::bad_alloc&) {
+    LOG(W) << name_ << " has no memory for a ring of " << slots << " slots";
     return;
   }
   std::lock_guard lock(mutex_);
   const size_t kept = std::min(Count(), static_cast<size_t>(slots) - 1);
-  std::vector<GyroQueueEntry> resized(slots);
   const size_t n = entries_.size();
   for (size_t i = 0; i < kept; ++i) resized[i] = entries_[(tail_ + n - kept + i) % n];
   entries_ = std::move(resized);
