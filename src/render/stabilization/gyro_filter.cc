@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <iomanip>
+#include <limits>
 
 #include "base/log.h"
 #include "geometry/time_index.h"
@@ -161,6 +162,12 @@ GyroFilter::GyroFilter(std::shared_ptr<tvq::Stabilizer::GyroStabilizer> gyroStab
 GyroFilter::~GyroFilter() = default;
 
 void GyroFilter::SetSlidingWindow(std::optional<double> size, std::optional<double> frameRate) {
+  // The online filter counts its window in an int.
+  if (size &&
+      !(*size >= std::numeric_limits<int>::min() && *size <= std::numeric_limits<int>::max())) {
+    LOG(W) << "refused sliding window size: " << *size;
+    return;
+  }
   slidingWindowSize_ = size;
   frameRate_ = frameRate;
 }

@@ -218,6 +218,26 @@ TEST(GyroFilter, ARangeAroundATrackThatDoesNotRiseIsRefused) {
   }
 }
 
+// The online filter counts its window in an int: a size that none counts is refused, and the
+// window and rate stay as they were.
+TEST(GyroFilter, ASlidingWindowThatNoIntCountsIsRefused) {
+  const auto gs = TrackOf(ShakyPan());
+  for (const double size : {std::nan(""), double{INFINITY}, -double{INFINITY}, 1e12, -3e9}) {
+    SCOPED_TRACE(size);
+    auto filter = Configured(gs, GyroFilter::kOnlineCategory, 1);
+    support::LogCapture log;
+    filter->SetSlidingWindow(size, 60);
+    EXPECT_TRUE(log.Contains("refused sliding window size"));
+    EXPECT_EQ(filter->GetSlidingWindowSize(), 5);
+    EXPECT_EQ(filter->GetFrameRate(), 25);
+    filter->ReloadFilter();
+  }
+  auto filter = Configured(gs, GyroFilter::kOnlineCategory, 1);
+  filter->SetSlidingWindow(7, 60);
+  EXPECT_EQ(filter->GetSlidingWindowSize(), 7);
+  EXPECT_EQ(filter->GetFrameRate(), 60);
+}
+
 // A list holding a time that is no number, or one whose milliseconds no sample can count, is
 // refused whole, fed or fed again, offline and online; times at the edge of that count are fed.
 TEST(GyroFilter, AListWithATimeThatCanBeNoSamplesIsRefused) {
