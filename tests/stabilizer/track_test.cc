@@ -193,6 +193,15 @@ TEST(Track, KeepsOnlyTimesNearTheTargets) {
   track.Restart();
   for (const double time : {2.01, 2.5, 2.99}) track.AddOrientation(kIdentity, time);
   EXPECT_THAT(track.times(), ElementsAre(2.01, 2.99));
+
+  // Targets in another order, or with one that is not a number, are the same targets.
+  OrientationTrack unordered;
+  unordered.gate().SetTimes({3, std::numeric_limits<double>::quiet_NaN(), 1, 2});
+  unordered.gate().SetInterval(-0.04);
+  for (const double time : {0.97, 0.99, 1.015, 1.5, 1.98, 2.03, 2.9, 3.0, 3.02, 3.03, 3.01}) {
+    unordered.AddOrientation(kIdentity, time);
+  }
+  EXPECT_THAT(unordered.times(), ElementsAre(0.99, 1.015, 1.98, 3.0, 3.02));
 }
 
 TEST(Track, RollStaysContinuousOverSeveralTurns) {

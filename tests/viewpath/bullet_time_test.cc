@@ -1,3 +1,4 @@
+#include "viewpath/analysis/accel_resampling.h"
 #include "viewpath/analysis/bullet_viewport_alys.h"
 #include "viewpath/analysis/camera_swing_motion.h"
 
@@ -78,18 +79,87 @@ TEST(BulletTime, RefusesShortAndStalledRecordings) {
   EXPECT_EQ(analysis.Calculate({samples.begin(), samples.begin() + 10}, 0), -1);
   EXPECT_EQ(analysis.stabilizer->GetQuaternionCount(), 0);
   EXPECT_EQ(analysis.Calculate({samples.begin(), samples.begin() + 400}, 0), -1);
-  EXPECT_GT(analysis.stabilizer->GetQuaternionCount(), 0);
+  EXPECT_EQ(analysis.stabilizer->GetQuaternionCount(), 0);
   EXPECT_TRUE(analysis.grid_times.empty());
   std::vector<ImuSample> stalled(samples.begin(), samples.begin() + 600);
   for (int i = 0; i < 150; ++i) stalled[2 * i + 1].time = stalled[2 * i].time;
   EXPECT_EQ(analysis.Calculate(stalled, 0), -1);
   EXPECT_TRUE(analysis.grid_times.empty());
+  EXPECT_EQ(analysis.stabilizer->GetQuaternionCount(), 0);
 
   // Before an analysis the queries answer without a track.
   EXPECT_TRUE(analysis.BulletRotation(3).isApprox(Quaterniond::Identity()));
   EXPECT_EQ(analysis.UpVectorAt(3), Vector3d::UnitZ());
   EXPECT_EQ(analysis.GetSegmentTimes(), std::make_pair(0.0, 0.0));
   EXPECT_EQ(analysis.CheckCrossingPeriod(2, 0.5), -2);
+}
+
+// Each clip is analysed on its own track: neither a refused analysis nor the one of another clip
+// before it changes what an analysis finds. A track that its owner fed is used as it stands.
+TEST(BulletTime, EachClipIsAnalysedOnItsOwnTrack) {
+  const auto same = [](const BulletViewportAlys& a, const BulletViewportAlys& b) {
+    EXPECT_EQ(a.axis, b.axis);
+    EXPECT_EQ(a.vertical, b.vertical);
+    EXPECT_EQ(a.GetSegmentTimes(), b.GetSegmentTimes());
+    EXPECT_EQ(a.track_directions, b.track_directions);
+  };
+  const std::vector<ImuSample> level = SwungOnACord(false), upright = SwungOnACord(true);
+  BulletViewportAlys fresh_level(support::kBodyAxesGyroType, 1);
+  BulletViewportAlys fresh_upright(support::kBodyAxesGyroType, 1);
+  ASSERT_EQ(fresh_level.Calculate(level, 0), 0);
+  ASSERT_EQ(fresh_upright.Calculate(upright, 0), 0);
+
+  BulletViewportAlys analysis(support::kBodyAxesGyroType, 1);
+  EXPECT_EQ(analysis.Calculate({level.begin(), level.begin() + 400}, 0), -1);
+  EXPECT_EQ(analysis.Calculate(level, 0), 0);
+  same(analysis, fresh_level);
+  EXPECT_EQ(analysis.Calculate(upright, 0), 0);
+  same(analysis, fresh_upright);
+  EXPECT_EQ(analysis.Calculate(level, 0), 0);
+  same(analysis, fresh_level);
+
+  BulletViewportAlys owned(support::kBodyAxesGyroType, 1);
+  const std::shared_ptr<Stabilizer::GyroStabilizer> track = owned.stabilizer;
+  track->Process(upright, false, false);
+  EXPECT_EQ(owned.Calculate(upright, 0), 0);
+  EXPECT_EQ(owned.stabilizer, track);
+  same(owned, fresh_upright);
+}
+
+// Resampling needs a spline through the samples: two of them at least, at times that rise.
+TEST(BulletTime, ResamplingWithoutASplineChangesNothing) {
+  const auto at = [](std::vector<double> times) {
+    std::vector<ImuSample> samples;
+    for (const double t : times) samples.push_back({.accel = Vector3d(t, 1, 2), .time = t});
+    return samples;
+  };
+  const struct {
+    const char* what;
+    std::vector<ImuSample> samples;
+    bool resampled;
+  } cases[] = {
+      {"no sample", {}, false},
+      {"one sample", at({0}), false},
+      {"two at one time", at({0, 0}), false},
+      {"times that fall", at({0, 0.1, 0.05, 0.2}), false},
+      {"a time that is not a number", at({0, kNaN, 0.2}), false},
+      {"two samples", at({0, 0.05}), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<double> grid = {7};
+    Eigen::Matrix3Xd accel = Eigen::Matrix3Xd::Constant(3, 1, 7);
+    EXPECT_EQ(ResampleAcceleration(c.samples, 50, grid, accel), c.resampled);
+    if (c.resampled) {
+      ASSERT_EQ(grid, (std::vector<double>{0.0, 0.02, 0.04}));
+      ASSERT_EQ(accel.cols(), 3);
+      EXPECT_TRUE(accel.allFinite());
+      EXPECT_NEAR(accel(0, 1), 0.02, 0.005);
+    } else {
+      EXPECT_EQ(grid, std::vector<double>{7});
+      EXPECT_EQ(accel, Eigen::Matrix3Xd::Constant(3, 1, 7));
+    }
+  }
 }
 
 // A damaged time stretches the grid over a span that the samples do not fill, and a rate that is
