@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
-#include <limits>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <new>
 #include <random>
 #include <sstream>

@@ -741,9 +741,14 @@ TEST(PrecomputeStabilization, TrimmingClampsTheWindowAndListsItsFrames) {
     EXPECT_DOUBLE_EQ(r->timeRatio, c.timeRatio);
   }
 
-  // A still image is its first frame's time alone.
+  // A still image is its first frame's time alone, which is a number.
   whole->SetVideoDurationS(0);
   whole->SetfirstFramePtsMs(40);
+  for (const double refused : {double{INFINITY}, std::nan(""), -double{INFINITY}}) {
+    const support::LogCapture log;
+    whole->SetfirstFramePtsMs(refused);
+    EXPECT_TRUE(log.Contains("refused first frame time")) << refused;
+  }
   const auto still = whole->TrimWholeClip();
   ASSERT_TRUE(still);
   EXPECT_TRUE(still->allVideoTimeMs->empty());
