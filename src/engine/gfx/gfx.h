@@ -153,13 +153,15 @@ class Gfx : public ModuleBase {
   void ApplyViewPort(int32_t x, int32_t y, int32_t width, int32_t height, bool originTopLeft);
   void ApplyScissorRect(int32_t x, int32_t y, int32_t width, int32_t height, bool originTopLeft);
   void ApplyDrawResources(const DrawBindings& bindings);
-  // Uploads to the block that the applied pipeline's shader binds at that stage and slot (0-3);
-  // without one, nothing.
+  // Uploads whole vectors of four floats to the block that the applied pipeline's shader binds at
+  // that stage and slot (0-3); without one, or with null data or fewer than 16 bytes, nothing.
   void ApplyUniformBlock(ShaderStage::Code stage, int32_t slot, uint32_t layoutHash,
                          const uint8_t* data, int32_t byteSize);
   void UpdateVertices(const Id& id, const void* data, int32_t numBytes);
   void UpdateIndices(const Id& id, const void* data, int32_t numBytes);
-  // Each level of `info` from its offsets in `data`; null data changes nothing.
+  // Each level of `info` from its offsets in `data`; null data changes nothing, and so does a
+  // level that starts before the data or whose described size (0: not described) is short of the
+  // level's bytes. Compressed levels go up as their whole blocks.
   void UpdateTexture(const Id& id, const void* data, const ImageDataInfo& info);
   void Draw(int32_t primGroupIndex = 0, int32_t numRepeats = 1);
   void Draw(const PrimitiveGroup& group, int32_t numRepeats = 1);

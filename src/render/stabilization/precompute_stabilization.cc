@@ -1,9 +1,12 @@
 #include "render/stabilization/precompute_stabilization.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "asset/asset.h"
 #include "asset/asset_info.h"
@@ -50,6 +53,14 @@ constexpr int kSamplesBefore = 30;
 constexpr int kSamplesAfter = 29;
 // Gyro seconds kept before and after a window.
 constexpr double kWindowMarginS = 2;
+// Trimming lists a clip's frames at its frame rate. The fastest recordings, slow motion, run at
+// 960 frames a second; time-lapse and still footage far slower, down to the single frame a second
+// that an asset without a rate is taken at. No recording, nor a playlist of them, runs a week.
+constexpr double kFastestFrameRate = 1000;
+constexpr double kLongestVideoS = 7 * 24 * 3600.0;
+// The most frames a trim lists, for its window and for the whole clip: a day and a half at 240
+// frames a second, or a week at 50. Each frame costs some hundred bytes in the result.
+constexpr double kMostListedFrames = 1 << 25;
 
 double ReadExtraDouble(const Asset& asset, const std::string& key) {
   const auto& value = asset.GetExtraMetadata(key);
@@ -253,7 +264,9 @@ PrecomputeStabilization::PrecomputeStabilization(const Asset* asset,
         OffsetUtil::ResolvePreferredRenderOffset(info, {3, 2, 1}, options.renderOffsetOptions);
     if (!offset.empty()) lensOffset_ = offset;
     if (info.isVideo.value_or(false)) {
-      videoDurationS_ = info.videoDurationS.value_or(0.0);
+      // A duration that no recording has is none.
+      videoDurationS_ = 0.0;
+      SetVideoDurationS(info.videoDurationS.value_or(0.0));
       SetFrameRate(info.videoFrameRate.value_or(1.0));
     }
     if (info.isPlaylist.value_or(false)) {
@@ -639,6 +652,14 @@ std::shared_ptr<RuntimeStabRes> PrecomputeStabilization::Trim(const tvq::ClipTim
     LOG(E) << "start time big than end time!";
     return nullptr;
   }
+  // The window's frames, and the frame times of the whole clip.
+  const double windowFrames = (endS - startS) * frameRate_;
+  const double clipFrames = videoDurationS_ * frameRate_;
+  if (!(windowFrames < kMostListedFrames && clipFrames < kMostListedFrames)) {
+    LOG(E) << "a window of " << startS << " to " << endS << " s of a clip of " << videoDurationS_
+           << " s at " << frameRate_ << " frames a second lists more frames than any recording has";
+    return nullptr;
+  }
 
   const auto gyroMsOf = [this](double videoMs) {
     tvq::ClipTime time(0, videoMs);
@@ -738,7 +759,8 @@ std::shared_ptr<RuntimeStabRes> PrecomputeStabilization::Trim(const tvq::ClipTim
   r.delayTimeMs = timeConverter_->GetTimeOffsetMs();
 
   // The samples of a track between two gyro times, each once and in order. A window that is a small
-  // part of the record keeps only the samples around each frame's gyro time.
+  // part of the record keeps only the samples around each frame's gyro time. The frames need not
+  // rise in gyro time: the items of a playlist may have been recorded in any order.
   const auto copyTrack = [&](const GyroStabilizerPtr& source, bool includeEnd,
                              RuntimeStabRes::Reals& times, RuntimeStabRes::Quaternions& quats) {
     times = std::make_shared<tvq::Deque<double>>();
@@ -747,24 +769,27 @@ std::shared_ptr<RuntimeStabRes> PrecomputeStabilization::Trim(const tvq::ClipTim
     const auto& sourceQuats = source->GetQuaternionQueue();
     const int size = static_cast<int>(std::min(sourceTimes.size(), sourceQuats.size()));
     if (size == 0) return;
+    std::vector<std::pair<int, int>> spans;  // Indices to copy, [first, last].
+    if (r.timeRatio > kSparseWindowRatio) {
+      spans.reserve(videoGyroTimeMs->size());
+      for (double ms : *videoGyroTimeMs) {
+        const int i = tvq::FindTimeIndex(sourceTimes, ms / 1000, 0, size);
+        if (i < 0) continue;
+        spans.emplace_back(std::max(i - kSamplesBefore, 1), std::min(i + kSamplesAfter, size - 1));
+      }
+      std::sort(spans.begin(), spans.end());
+    } else {
+      const int first = std::max(tvq::FindTimeIndex(sourceTimes, videoGyroStart, 0, size), 0);
+      const int last = tvq::FindTimeIndex(sourceTimes, videoGyroEnd, 0, size);
+      spans.emplace_back(first, includeEnd ? last : last - 1);
+    }
     int next = 0;  // The first index not yet copied.
-    const auto copyUpTo = [&](int from, int last) {
+    for (const auto& [from, last] : spans) {
       for (int i = std::max(from, next); i <= last && i < size; ++i) {
         times->push_back(sourceTimes[i]);
         quats->push_back(sourceQuats[i]);
       }
       next = std::max(next, last + 1);
-    };
-    if (r.timeRatio > kSparseWindowRatio) {
-      for (double ms : *videoGyroTimeMs) {
-        const int i = tvq::FindTimeIndex(sourceTimes, ms / 1000, 0, size);
-        if (i < 0) continue;
-        copyUpTo(std::max(i - kSamplesBefore, 1), std::min(i + kSamplesAfter, size - 1));
-      }
-    } else {
-      const int first = std::max(tvq::FindTimeIndex(sourceTimes, videoGyroStart, 0, size), 0);
-      const int last = tvq::FindTimeIndex(sourceTimes, videoGyroEnd, 0, size);
-      copyUpTo(first, includeEnd ? last : last - 1);
     }
   };
   copyTrack(stabilizer_, true, r.gyroTimeS, r.gyroQuats);
@@ -831,11 +856,20 @@ void PrecomputeStabilization::SetFootageFilterType(int type) {
 }
 
 void PrecomputeStabilization::SetFrameRate(double rate) {
-  if (!(rate > 0) || !std::isfinite(rate)) {
+  if (!(rate > 0 && rate <= kFastestFrameRate)) {
     LOG(W) << "refused frame rate: " << rate;
     return;
   }
   frameRate_ = rate;
+}
+
+// A duration of 0 or below stands for none, which trimming takes as a minute or a still image.
+void PrecomputeStabilization::SetVideoDurationS(double seconds) {
+  if (!std::isfinite(seconds) || seconds > kLongestVideoS) {
+    LOG(W) << "refused video duration: " << seconds << " s";
+    return;
+  }
+  videoDurationS_ = seconds;
 }
 
 void PrecomputeStabilization::SetSlidingWindowParam(int size, double frameRate) {

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <climits>
 
 #include "media/ffmpeg/frame_pool.h"
 #include "media/ffmpeg/frame_util.h"
@@ -69,6 +70,37 @@ TEST(Frames, HardwareFormatsAreToldApart) {
   }
 }
 
+TEST(Frames, NoFrameIsRefused) {
+  EXPECT_EQ(CompactAVFrame(nullptr), nullptr);
+  EXPECT_FALSE(IsHostReadableAVFrame(nullptr));
+  int format = AV_PIX_FMT_NV12;
+  int range = AVCOL_RANGE_JPEG;
+  EXPECT_FALSE(GetAVFrameSwFormat(nullptr, &format, &range));
+  EXPECT_EQ(format, AV_PIX_FMT_NV12);
+  EXPECT_EQ(range, AVCOL_RANGE_JPEG);
+}
+
+TEST(Frames, RowSizesAreFFmpegsOrAnError) {
+  const struct {
+    int format, plane, width, size;
+  } cases[] = {
+      {AV_PIX_FMT_YUV420P, 0, 101, 101},
+      {AV_PIX_FMT_YUV420P, 2, 101, 51},
+      {AV_PIX_FMT_NV12, 1, 100, 100},
+      {AV_PIX_FMT_YUV420P, 3, 100, 0},
+      {AV_PIX_FMT_YUV420P, 4, 100, AVERROR(EINVAL)},
+      {AV_PIX_FMT_YUV420P, -1, 100, AVERROR(EINVAL)},
+      {AV_PIX_FMT_YUV420P, 1 << 30, 100, AVERROR(EINVAL)},
+      {AV_PIX_FMT_YUV420P, 0, -2, AVERROR(EINVAL)},
+      {AV_PIX_FMT_CUDA, 0, 100, AVERROR(EINVAL)},
+      {AV_PIX_FMT_NB, 0, 100, AVERROR(EINVAL)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.format << ", plane " << c.plane << ", width " << c.width);
+    EXPECT_EQ(GetPlaneLineSize(c.format, c.plane, c.width), c.size);
+  }
+}
+
 TEST(Frames, AFrameThatGetsNoBuffersHasNoData) {
   const struct {
     const char* why;
@@ -111,6 +143,15 @@ TEST(FramePool, FramesAreAlignedAndOutliveThePool) {
   EXPECT_EQ(av_frame_copy(frame.get(), NewAVFrame(100, 51, AV_PIX_FMT_YUV420P, 1).get()), 0);
   EXPECT_EQ(FramePool(-1, 51, AV_PIX_FMT_YUV420P).Get(), nullptr);
   EXPECT_EQ(FramePool(100, 51, AV_PIX_FMT_NONE).Get(), nullptr);
+  for (const int format : {1000, -7, int{AV_PIX_FMT_NB}}) {
+    EXPECT_EQ(FramePool(100, 51, format).Get(), nullptr) << format;
+  }
+  for (const int align : {0, -1, 3, 64, INT_MIN}) {
+    EXPECT_EQ(FramePool(100, 51, AV_PIX_FMT_YUV420P, align).Get(), nullptr) << align;
+  }
+  const FramePtr unaligned = FramePool(101, 51, AV_PIX_FMT_YUV420P, 1).Get();
+  ASSERT_NE(unaligned, nullptr);
+  EXPECT_GE(unaligned->linesize[0], 101);
 }
 
 }  // namespace

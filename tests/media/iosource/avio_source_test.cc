@@ -53,6 +53,7 @@ TEST(AVIOSource, ReportsBytesThatDidNotReachTheFile) {
   const support::TempDir dir;
   const std::string large = support::RandomBytes(1 << 20);
   AVIOSource good = Open(dir / "file", AVIO_FLAG_WRITE);
+  EXPECT_EQ(good.Write(nullptr, 10), AVERROR(EINVAL));
   EXPECT_EQ(good.Write(Bytes(large).data(), 1 << 20), 1 << 20);
   EXPECT_EQ(good.Close(), 0);
   EXPECT_TRUE(support::ReadFile(dir / "file") == large);
@@ -128,6 +129,20 @@ TEST(AVIOSource, AnInterruptEndsAWriteThatAFifoHasNoRoomFor) {
   }
   EXPECT_TRUE(ended);
   EXPECT_EQ(result.get(), AVERROR_EXIT);
+}
+
+// The program takes no SIGPIPE, which would end it.
+TEST(AVIOSource, AFifoWhoseReaderLeftFailsTheWrite) {
+  const support::TempDir dir;
+  const std::string fifo = support::MakeFifo(dir / "fifo");
+  chisel::UniqueFd reader(open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
+  AVIOSource sink = Open(fifo, AVIO_FLAG_WRITE);
+  const std::string bytes = support::RandomBytes(1 << 20);
+  EXPECT_EQ(sink.Write(Bytes(bytes).data(), 10), 10);
+  reader.Close();
+  EXPECT_EQ(sink.Write(Bytes(bytes).data(), std::ssize(bytes)), AVERROR(EPIPE));
+  EXPECT_EQ(sink.GetLastError(), AVERROR(EPIPE));
+  EXPECT_EQ(sink.Close(), AVERROR(EPIPE));
 }
 
 TEST(AVIOSource, ReadsAFifoToItsEndWhoeverOpensFirst) {

@@ -16,8 +16,9 @@ namespace tvq {
 
 // Encodes one stream: chooses the encoder (software, a hardware family, a software HEVC encoder,
 // the ProRes kit or the system AAC encoder), fills its context from a settings bag and feeds it.
-// Every packet gets the duration of one frame in the settings' time base. Results are errors,
-// empty for success. Not thread-safe.
+// Durations are in the settings' time base: a video packet gets that of one frame, an audio packet
+// that of its samples, or of one codec frame where the encoder gives none. The time base, and for
+// video the frame rate, must be positive. Results are errors, empty for success. Not thread-safe.
 class FFmpegEncoder {
  public:
   enum EncoderKind : int {
@@ -57,10 +58,10 @@ class FFmpegEncoder {
   // May be called again with another bag. A setting of the wrong type throws std::bad_cast; a bag
   // without a required one is refused with an error that names it.
   ErrorPtr Open(const EncoderSettings& settings);
-  // Appends the packets that the encoder has ready. An empty `frame` is refused, and the encoder
-  // goes on.
+  // Appends the packets that the encoder has ready. An empty `frame`, or no `packets`, is refused,
+  // and the encoder goes on.
   ErrorPtr EncodeFrame(const FramePtr& frame, std::vector<PacketPtr>* packets);
-  // Appends the rest.
+  // Appends the rest; without `packets` it is refused, and the stream does not end.
   ErrorPtr SendEOF(std::vector<PacketPtr>* packets);
 
   CodecContextPtr GetCodecContext() const { return codecContext; }
@@ -76,6 +77,7 @@ class FFmpegEncoder {
   void CapAmfBitRate();
   ErrorPtr CheckFrame(const AVFrame& frame) const;
   ErrorPtr SendAndReceive(const FramePtr& frame, std::vector<PacketPtr>* packets);
+  void SetDuration(AVPacket& packet) const;
 
   bool forceVideoToolbox4KAlbumCompatible = false;
   bool videoToolboxFormatSwapped = false;
