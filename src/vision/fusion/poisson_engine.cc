@@ -169,18 +169,24 @@ void ImageFusionMLPCpu::ComputeGradientFields(const cv::Mat& image, std::vector<
 
 cv::Mat ImageFusionMLPCpu::AlphaBlendFields(const cv::Mat& a, const cv::Mat& b,
                                             const cv::Mat& alpha) {
+  if (a.depth() != CV_32F || b.type() != a.type() || b.size() != a.size() ||
+      alpha.type() != CV_32FC1 || alpha.size() != a.size()) {
+    return cv::Mat();
+  }
   cv::Mat out = cv::Mat::zeros(a.size(), a.type());
   const int channels = a.channels();
-  const int pixels = a.rows * a.cols;
-  const auto* pa = a.ptr<float>();
-  const auto* pb = b.ptr<float>();
-  const auto* pm = alpha.ptr<float>();
-  auto* po = out.ptr<float>();
-  tbb::parallel_for(tbb::blocked_range<int>(0, pixels, 1), [&](const tbb::blocked_range<int>& r) {
-    for (int p = r.begin(); p < r.end(); ++p) {
-      for (int c = 0; c < channels; ++c) {
-        const size_t e = static_cast<size_t>(p) * channels + c;
-        po[e] = (1 - pm[p]) * pb[e] + pm[p] * pa[e];
+  // Row by row, so that windows of larger fields are read where they lie.
+  tbb::parallel_for(tbb::blocked_range<int>(0, a.rows, 1), [&](const tbb::blocked_range<int>& r) {
+    for (int y = r.begin(); y < r.end(); ++y) {
+      const auto* pa = a.ptr<float>(y);
+      const auto* pb = b.ptr<float>(y);
+      const auto* pm = alpha.ptr<float>(y);
+      auto* po = out.ptr<float>(y);
+      for (int x = 0; x < a.cols; ++x) {
+        for (int c = 0; c < channels; ++c) {
+          const size_t e = static_cast<size_t>(x) * channels + c;
+          po[e] = (1 - pm[x]) * pb[e] + pm[x] * pa[e];
+        }
       }
     }
   });

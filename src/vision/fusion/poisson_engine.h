@@ -25,7 +25,8 @@ class ImageFusionMLPCpu : public ImageFusionBase {
   void BlendGradientFields(const cv::Mat& left, const cv::Mat& right,
                            std::vector<cv::Mat>& fields) const;
   static void ComputeGradientFields(const cv::Mat& image, std::vector<cv::Mat>& fields);
-  // (1 - alpha) * b + alpha * a per pixel; alpha is one float channel.
+  // (1 - alpha) * b + alpha * a per pixel; alpha is one float channel. Fields that are not float
+  // of one size and type, or an alpha of another size, give an empty matrix.
   static cv::Mat AlphaBlendFields(const cv::Mat& a, const cv::Mat& b, const cv::Mat& alpha);
 
   // Per channel, lambda * u - Laplacian(u) of the image blended row by row with the seam ramp.

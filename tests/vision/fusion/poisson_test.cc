@@ -268,5 +268,35 @@ TEST(ImageFusionMLPCpu, RatioMapsAndChecks) {
   EXPECT_EQ(l.size(), cv::Size(80, 40));
 }
 
+// The blend reads both fields and the alpha as floats at the first field's size: fields of
+// another kind give nothing, and windows of larger fields blend as copies of them do.
+TEST(ImageFusionMLPCpu, AlphaBlendFieldsTakesFloatFieldsOfOneSize) {
+  const cv::Mat a = Random(6, 10, 1), b = Random(6, 10, 2), alpha = (Random(6, 10, 3) + 1) / 2;
+  const cv::Mat blended = ImageFusionMLPCpu::AlphaBlendFields(a, b, alpha);
+  ASSERT_EQ(blended.size(), a.size());
+  const cv::Mat expected = (1 - alpha).mul(b) + alpha.mul(a);
+  EXPECT_LT(cv::norm(blended, expected, cv::NORM_INF), 1e-6);
+  const cv::Mat wide = Random(8, 16, 4);
+  const cv::Mat window = wide(cv::Rect(3, 1, 10, 6));
+  EXPECT_EQ(cv::norm(ImageFusionMLPCpu::AlphaBlendFields(window, b, alpha),
+                     ImageFusionMLPCpu::AlphaBlendFields(window.clone(), b, alpha), cv::NORM_INF),
+            0);
+  const struct {
+    const char* what;
+    cv::Mat a, b, alpha;
+  } unfit[] = {
+      {"8-bit fields", cv::Mat(6, 10, CV_8UC3, cv::Scalar::all(1)),
+       cv::Mat(6, 10, CV_8UC3, cv::Scalar::all(1)), alpha},
+      {"a smaller second field", a, Random(2, 3, 5), alpha},
+      {"a smaller alpha", a, b, Random(2, 3, 6)},
+      {"an alpha of three channels", a, b, cv::Mat(6, 10, CV_32FC3)},
+      {"empty fields", cv::Mat(), cv::Mat(), cv::Mat()},
+  };
+  for (const auto& c : unfit) {
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(ImageFusionMLPCpu::AlphaBlendFields(c.a, c.b, c.alpha).empty());
+  }
+}
+
 }  // namespace
 }  // namespace hqc
