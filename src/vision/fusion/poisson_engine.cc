@@ -3,6 +3,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <opencv2/imgproc.hpp>
 
 #include "vision/fusion/engine_steps.h"
@@ -71,6 +72,12 @@ Status ImageFusionMLPCpu::GetRatioMap(cv::InputArray left_in, cv::InputArray rig
 
 void ImageFusionMLPCpu::BuildTargetField(const cv::Mat& a_image, const cv::Mat& b_image,
                                          std::vector<cv::Mat>& fields) const {
+  // Both images are read as bytes at the first one's size.
+  if (a_image.empty() || a_image.depth() != CV_8U || b_image.type() != a_image.type() ||
+      b_image.size() != a_image.size()) {
+    fields.clear();
+    return;
+  }
   const int rows = a_image.rows, cols = a_image.cols, n = a_image.channels();
   fields.resize(n);
   tbb::parallel_for(tbb::blocked_range<int>(0, n, 1), [&](const tbb::blocked_range<int>& range) {
@@ -104,6 +111,12 @@ void ImageFusionMLPCpu::BuildTargetField(const cv::Mat& a_image, const cv::Mat& 
 }
 
 void ImageFusionMLPCpu::SolveScreenedPoisson(const std::vector<cv::Mat>& fields, cv::Mat& fused) {
+  const auto fits = [&](const cv::Mat& field) {
+    return field.type() == CV_32FC1 && field.size() == fields[0].size();
+  };
+  if (fields.empty() || fields[0].empty() || !std::all_of(fields.begin(), fields.end(), fits)) {
+    return;
+  }
   const cv::Size size = fields[0].size();
   // A denominator of another size (after an Init with a new size) would meet fields it does not
   // fit.

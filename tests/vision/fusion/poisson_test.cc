@@ -298,5 +298,43 @@ TEST(ImageFusionMLPCpu, AlphaBlendFieldsTakesFloatFieldsOfOneSize) {
   }
 }
 
+// The target field reads both images as bytes at the first one's size, and the solve reads float
+// fields of one size: other inputs give no fields and leave the fused image as it was.
+TEST(ImageFusionMLPCpu, TargetFieldsAndSolvesOfInputsThatDoNotFit) {
+  ImageFusionMLPCpu engine;
+  const cv::Mat a(20, 40, CV_8UC3, cv::Scalar::all(90));
+  const struct {
+    const char* what;
+    cv::Mat b;
+  } pairs[] = {{"an empty second image", cv::Mat()},
+               {"a smaller second image", cv::Mat(4, 8, CV_8UC3)},
+               {"a one-channel second image", cv::Mat(20, 40, CV_8UC1)},
+               {"float images", cv::Mat(20, 40, CV_32FC3)}};
+  for (const auto& c : pairs) {
+    SCOPED_TRACE(c.what);
+    std::vector<cv::Mat> fields(2, cv::Mat(1, 1, CV_32FC1));
+    const cv::Mat first = c.b.depth() == CV_32F ? cv::Mat(20, 40, CV_32FC3) : a;
+    engine.BuildTargetField(first, c.b, fields);
+    EXPECT_TRUE(fields.empty());
+  }
+  std::vector<cv::Mat> fields;
+  engine.BuildTargetField(a, a, fields);
+  ASSERT_EQ(fields.size(), 3u);
+  const cv::Mat f(8, 8, CV_32FC1, cv::Scalar(1));
+  const std::vector<cv::Mat> unfit[] = {
+      {}, {cv::Mat()}, {f, cv::Mat(7, 8, CV_32FC1)}, {f, cv::Mat(8, 8, CV_8UC1)}};
+  for (const auto& list : unfit) {
+    SCOPED_TRACE(list.size());
+    cv::Mat fused(2, 2, CV_8UC1, cv::Scalar(7));
+    engine.SolveScreenedPoisson(list, fused);
+    EXPECT_EQ(fused.size(), cv::Size(2, 2));
+    EXPECT_EQ(fused.at<uint8_t>(0, 0), 7);
+  }
+  cv::Mat fused;
+  engine.SolveScreenedPoisson(fields, fused);
+  EXPECT_EQ(fused.size(), a.size());
+  EXPECT_EQ(fused.type(), CV_8UC3);
+}
+
 }  // namespace
 }  // namespace hqc
