@@ -113,6 +113,7 @@ void CircularShift(const cv::Mat& source, int dy, int dx, cv::Mat& destination) 
 }
 
 void DivergenceWrap(const cv::Mat& gx, const cv::Mat& gy, cv::Mat& out) {
+  CV_Assert(gx.type() == CV_32FC1 && gy.type() == CV_32FC1 && gy.size() == gx.size());
   const int rows = gx.rows, cols = gx.cols;
   out = cv::Mat::zeros(gx.size(), CV_32FC1);
   for (int y = 0; y < rows; ++y) {

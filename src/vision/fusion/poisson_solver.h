@@ -15,7 +15,8 @@ void CosineTransform(const cv::Mat& source, cv::Mat& destination, bool inverse);
 // dst(i, j) = src((i - dy) mod R, (j - dx) mod C); negative shifts are allowed. A source without
 // pixels gives one of its size and type.
 void CircularShift(const cv::Mat& source, int dy, int dx, cv::Mat& destination);
-// out(y, x) = gx(y, x) - gx(y, x - 1) + gy(y, x) - gy(y - 1, x), wrapping round.
+// out(y, x) = gx(y, x) - gx(y, x - 1) + gy(y, x) - gy(y - 1, x), wrapping round, of two CV_32FC1
+// fields of one size; others raise OpenCV's assertion error, as the transform does.
 void DivergenceWrap(const cv::Mat& gx, const cv::Mat& gy, cv::Mat& out);
 cv::Mat& AddInPlace(cv::Mat& a, const cv::Mat& b);
 

@@ -336,5 +336,23 @@ TEST(ImageFusionMLPCpu, TargetFieldsAndSolvesOfInputsThatDoNotFit) {
   EXPECT_EQ(fused.type(), CV_8UC3);
 }
 
+// The divergence reads both fields as floats at the first one's size, like the transform takes
+// only floats: other fields raise OpenCV's error before anything is read or written.
+TEST(DivergenceWrap, TakesTwoFloatFieldsOfOneSize) {
+  const cv::Mat gx = Random(4, 5, 7), gy = Random(4, 5, 8);
+  cv::Mat out;
+  DivergenceWrap(gx, gy, out);
+  EXPECT_FLOAT_EQ(out.at<float>(2, 3), gx.at<float>(2, 3) - gx.at<float>(2, 2) +
+                                           gy.at<float>(2, 3) - gy.at<float>(1, 3));
+  EXPECT_FLOAT_EQ(out.at<float>(0, 0), gx.at<float>(0, 0) - gx.at<float>(0, 4) +
+                                           gy.at<float>(0, 0) - gy.at<float>(3, 0));
+  for (const cv::Mat& other : {cv::Mat(4, 5, CV_8UC1), cv::Mat(2, 2, CV_32FC1), cv::Mat()}) {
+    cv::Mat kept(1, 1, CV_32FC1, cv::Scalar(3));
+    EXPECT_THROW(DivergenceWrap(gx, other, kept), cv::Exception);
+    EXPECT_THROW(DivergenceWrap(other, gx, kept), cv::Exception);
+    EXPECT_EQ(kept.at<float>(0, 0), 3);
+  }
+}
+
 }  // namespace
 }  // namespace hqc
