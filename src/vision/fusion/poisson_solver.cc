@@ -178,6 +178,7 @@ void ScreenedPoissonSolver::BuildDenominator(cv::Size size, cv::Mat& denominator
 }
 
 cv::Mat ScreenedPoissonSolver::BuildRhs(const std::vector<cv::Mat>& fields) {
+  CV_Assert(fields.size() == 5);
   CircularShift(fields[3], 0, -1, grad_x_);
   AddInPlace(grad_x_, fields[1]);
   grad_x_.convertTo(grad_x_, -1, 0.5, 0);
@@ -209,6 +210,9 @@ void ScreenedPoissonSolver::Dft(const cv::Mat& source, cv::Mat& destination) {
 
 void ScreenedPoissonSolver::Divide(const cv::Mat& numerator, const cv::Mat& denominator,
                                    cv::Mat& out) {
+  CV_Assert(numerator.type() == CV_32FC1 && denominator.type() == CV_32FC1 &&
+            out.type() == CV_32FC1 && denominator.size() == numerator.size() &&
+            out.size() == numerator.size());
   tbb::parallel_for(tbb::blocked_range<int>(0, numerator.rows, 1),
                     [&](const tbb::blocked_range<int>& rows) {
                       for (int r = rows.begin(); r < rows.end(); ++r) {
@@ -221,6 +225,7 @@ void ScreenedPoissonSolver::Divide(const cv::Mat& numerator, const cv::Mat& deno
 }
 
 void ScreenedPoissonSolver::CopyRealPart(const cv::Mat& complex, cv::Mat& real) {
+  CV_Assert(complex.type() == CV_32FC2 && real.type() == CV_32FC1 && complex.size() == real.size());
   for (int r = 0; r < real.rows; ++r) {
     const auto* in = complex.ptr<cv::Vec2f>(r);
     float* out = real.ptr<float>(r);
@@ -229,6 +234,7 @@ void ScreenedPoissonSolver::CopyRealPart(const cv::Mat& complex, cv::Mat& real) 
 }
 
 void ScreenedPoissonSolver::FlipCheckerboardSign(cv::Mat& image) {
+  CV_Assert(image.empty() || image.type() == CV_32FC1);
   for (int r = 0; r < image.rows; ++r) {
     float* row = image.ptr<float>(r);
     for (int c = (r + 1) % 2; c < image.cols; c += 2) row[c] = -row[c];
@@ -236,6 +242,7 @@ void ScreenedPoissonSolver::FlipCheckerboardSign(cv::Mat& image) {
 }
 
 void ScreenedPoissonSolver::ClampSmall(cv::Mat& image) const {
+  CV_Assert(image.empty() || image.type() == CV_32FC1);
   for (int r = 0; r < image.rows; ++r) {
     float* row = image.ptr<float>(r);
     for (int c = 0; c < image.cols; ++c) {

@@ -36,6 +36,9 @@ class ScreenedPoissonSolver {
   // Leaves a denominator of this size alone.
   void PrepareDenominator(cv::Size size, cv::Mat& denominator) const;
   void BuildDenominator(cv::Size size, cv::Mat& denominator) const;
+  // The steps of a solve. BuildRhs takes the five fields of Solve; the others CV_32FC1 images of
+  // one size (CopyRealPart a CV_32FC2 spectrum of the real image's size). Anything else raises
+  // OpenCV's assertion error before a pixel is read, as the transform does.
   cv::Mat BuildRhs(const std::vector<cv::Mat>& fields);
 
   static void Dft(const cv::Mat& source, cv::Mat& destination);

@@ -354,5 +354,32 @@ TEST(DivergenceWrap, TakesTwoFloatFieldsOfOneSize) {
   }
 }
 
+// The solver's steps read their images as floats: images of another type or size, or a list of
+// fields short of five, raise OpenCV's error and leave what they would write as it was.
+TEST(ScreenedPoissonSolver, StepsRefuseImagesTheyWouldMisread) {
+  ScreenedPoissonSolver solver;
+  const cv::Mat f = Random(4, 6, 9);
+  cv::Mat kept(4, 6, CV_8UC1, cv::Scalar(3));
+  const cv::Mat before = kept.clone();
+  EXPECT_THROW(ScreenedPoissonSolver::FlipCheckerboardSign(kept), cv::Exception);
+  EXPECT_THROW(solver.ClampSmall(kept), cv::Exception);
+  cv::Mat out = f.clone();
+  EXPECT_THROW(ScreenedPoissonSolver::Divide(f, cv::Mat(2, 2, CV_32FC1), out), cv::Exception);
+  EXPECT_THROW(ScreenedPoissonSolver::Divide(kept, f, out), cv::Exception);
+  EXPECT_THROW(ScreenedPoissonSolver::CopyRealPart(f, out), cv::Exception);
+  EXPECT_THROW(ScreenedPoissonSolver::CopyRealPart(cv::Mat(2, 2, CV_32FC2), out), cv::Exception);
+  EXPECT_THROW(solver.BuildRhs({f, f, f}), cv::Exception);
+  EXPECT_EQ(cv::norm(kept, before, cv::NORM_INF), 0);
+  EXPECT_EQ(cv::norm(out, f, cv::NORM_INF), 0);
+  // The sound forms, by their definitions.
+  cv::Mat flipped = f.clone();
+  ScreenedPoissonSolver::FlipCheckerboardSign(flipped);
+  EXPECT_FLOAT_EQ(flipped.at<float>(0, 1), -f.at<float>(0, 1));
+  EXPECT_FLOAT_EQ(flipped.at<float>(0, 0), f.at<float>(0, 0));
+  const cv::Mat twos(4, 6, CV_32FC1, cv::Scalar(2));
+  ScreenedPoissonSolver::Divide(f, twos, out);
+  EXPECT_FLOAT_EQ(out.at<float>(3, 5), f.at<float>(3, 5) / 2);
+}
+
 }  // namespace
 }  // namespace hqc
