@@ -138,6 +138,10 @@ void BuildPoissonDenominator(cv::Size size, float lambda, float min_magnitude,
   // five-point kernel: there the centre tap 4 + lambda keeps only three digits of lambda, the
   // smallest eigenvalue comes out 1.00136e-4, and every solution's mean is 0.136 % off with it.
   const int w = size.width, h = size.height;
+  if (w <= 0 || h <= 0) {
+    denominator.release();
+    return;
+  }
   const double pi = 3.14159265358979323846;
   std::vector<double> across(w), down(h);
   for (int c = 0; c < w; ++c) across[c] = 2 - 2 * std::cos(pi * c / w);

@@ -21,8 +21,8 @@ void DivergenceWrap(const cv::Mat& gx, const cv::Mat& gy, cv::Mat& out);
 cv::Mat& AddInPlace(cv::Mat& a, const cv::Mat& b);
 
 // The denominator of `size`, lambda + 4 - 2 cos(pi c / W) - 2 cos(pi r / H) evaluated in double
-// precision and stored as floats, magnitudes floored at `min_magnitude`. The solver and both
-// Poisson engines build theirs here.
+// precision and stored as floats, magnitudes floored at `min_magnitude`; empty for a size without
+// pixels. The solver and both Poisson engines build theirs here.
 void BuildPoissonDenominator(cv::Size size, float lambda, float min_magnitude,
                              cv::Mat& denominator);
 

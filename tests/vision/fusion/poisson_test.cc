@@ -88,6 +88,13 @@ TEST(PoissonDenominator, MatchesItsClosedForm) {
   ScreenedPoissonSolver().BuildDenominator(cv::Size(4, 4), den);
   const double first_row[] = {1e-4, 1e-4 + 2 - std::sqrt(2.0), 1e-4 + 2, 1e-4 + 2 + std::sqrt(2.0)};
   for (int c = 0; c < 4; ++c) EXPECT_FLOAT_EQ(den.at<float>(0, c), first_row[c]) << c;
+  // A size without pixels has no denominator, where a negative one asked for a vector of no size.
+  for (const cv::Size none : {cv::Size(0, 5), cv::Size(-1, 3), cv::Size(4, -2)}) {
+    SCOPED_TRACE(none);
+    cv::Mat kept = den.clone();
+    EXPECT_NO_THROW(BuildPoissonDenominator(none, 1e-4f, 1e-8f, kept));
+    EXPECT_TRUE(kept.empty());
+  }
 }
 
 TEST(ScreenedPoissonSolver, RebuildsAnImageFromItsOwnGradients) {
