@@ -299,7 +299,11 @@ void FDSFlow::getSparseFlow(cv::Mat& x, cv::Mat& y) const {
 }
 
 int FDSFlow::coarsestScaleForWidth(int width) const {
-  return std::max(0, static_cast<int>(std::floor(std::log2(2.0f * width / (5.0f * patchSize)))));
+  // Below one patch per level, and for a patch of no size, there is no level above 0; the log
+  // of a ratio past any int is cut where the pyramid ends anyway.
+  const float ratio = 2.0f * static_cast<float>(width) / (5.0f * static_cast<float>(patchSize));
+  if (patchSize < 1 || !(ratio >= 1)) return 0;
+  return static_cast<int>(std::min(std::floor(std::log2(ratio)), 30.0f));
 }
 
 void FDSFlow::chooseScalesForSmallImage(int width) {
