@@ -51,9 +51,12 @@ void FDSFlow::calc(cv::InputArray I0_, cv::InputArray I1_, cv::InputOutputArray 
     const float lower = levelLowerBounds[finestScale].x;
     const float upper = levelUpperBounds[finestScale].x;
     const float scale = lower < upper ? -10.0f : 10.0f;
+    // Bounds that are no numbers, or too far apart for an int of bins, give the filter no bins:
+    // no value enters it, as with equal bounds.
+    const float bins = (lower - upper) * scale;
+    const int bin_count = bins >= 0 && bins < 2147483648.0f ? static_cast<int>(bins) : 0;
     temporalFilter = std::make_shared<TemporalMedianFilter>(
-        filter_size.width, filter_size.height, upper, scale,
-        static_cast<int>((lower - upper) * scale), temporalWindow);
+        filter_size.width, filter_size.height, upper, scale, bin_count, temporalWindow);
   }
 
   uxPyramid[coarsestScale].setTo(0);
