@@ -36,6 +36,28 @@ TEST(CubeGeometry, OneBadBackgroundLayerEmptiesTheList) {
   EXPECT_FALSE(DynsVideoLayer(cube).IsValid());
 }
 
+TEST(CubeGeometry, ASliceGridBeyond32BitsHasNoFrame) {
+  DynsCubeInfo face(kDynsLayerCubeMap);
+  face.SetCubeFace(3840, 3, 1116);
+  const struct {
+    int32_t slice_width, columns, rows, width, height;
+  } cases[] = {
+      {256, 27, 18, 6912, 4608},
+      {INT32_MAX, 3, 2, 0, 0},
+      {1 << 20, 4096, 1, 0, 1 << 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.slice_width);
+    const DynsVideoLayerTiled level = {.sliceGridCol = c.columns, .sliceGridRow = c.rows};
+    const DynsVideoLayer layer(kDynsLayerCubeMap, level, c.slice_width, face);
+    EXPECT_EQ(layer.width, c.width);
+    EXPECT_EQ(layer.height, c.height);
+  }
+  EXPECT_FALSE(
+      DynsVideoLayer(kDynsLayerCubeMap, {.sliceGridCol = 3, .sliceGridRow = 2}, INT32_MAX, face)
+          .IsValid());
+}
+
 TEST(MultiTileParam, CountsCellsAndTextures) {
   MultiTileParam param;
   param.decodeConfig = MtsDecodeConfig({MtsGrid{9, 9}});
@@ -43,6 +65,16 @@ TEST(MultiTileParam, CountsCellsAndTextures) {
   EXPECT_EQ((std::ostringstream() << param.decodeConfig).str(), "{ max=10 grids=[3x2,4x1,]}");
   EXPECT_EQ(param.decodeConfig.GetGrid(1).index, 1);
   EXPECT_DEATH(param.decodeConfig.GetGrid(2), "index >= 0 && index < grids_.size");
+  // Sides below 1 give no cells, and the count stops at the largest int32.
+  const struct {
+    std::vector<MtsGrid> grids;
+    int32_t cells;
+  } counts[] = {
+      {{{3, 2}, {-5, 3}, {4, 0}}, 6},
+      {{{-2, -3}}, 0},
+      {{{100000, 100000}, {1, 1}}, INT32_MAX},
+  };
+  for (const auto& c : counts) EXPECT_EQ(MtsDecodeConfig(c.grids).max(), c.cells);
 
   param.tileTextureCount = 2;
   EXPECT_FALSE(param.IsValid());

@@ -1,5 +1,11 @@
 #include "media/toolbox/mux/recorder/packet_recorder.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "base/unique_fd.h"
 #include "media/eventloop/extradata.h"
 #include "media/ffmpeg/packet_util.h"
 #include "media/toolbox/mux/packet_write_event.h"
@@ -291,6 +297,24 @@ TEST_F(PacketRecorderTest, AnUnwritableDumpIsReportedAndSparesTheMovie) {
   }
 }
 
+// The program takes no SIGPIPE, which would end it.
+TEST_F(PacketRecorderTest, AFifoWhoseReaderLeftFailsTheJournal) {
+  const std::string fifo = support::MakeFifo(dir / "fifo");
+  // Takes a byte and goes, while the header has most of its bytes to write.
+  std::thread reader([&] {
+    const chisel::UniqueFd end(open(fifo.c_str(), O_RDONLY | O_CLOEXEC));
+    char byte;
+    std::ignore = read(end.get(), &byte, 1);
+  });
+  PacketRecorder recorder(fifo);
+  const std::string extradata = support::RandomBytes(1 << 20);
+  recorder.SetVideoExtradata(reinterpret_cast<const uint8_t*>(extradata.data()),
+                             std::ssize(extradata));
+  EXPECT_FALSE(recorder.RecordHeader());
+  EXPECT_FALSE(recorder.Close());
+  reader.join();
+}
+
 TEST_F(PacketRecorderTest, ASettingOfTheWrongTypeFailsTheJournalAndSparesTheMovie) {
   const Media media = VideoAndAudio(dir);
   const support::LogCapture log;
@@ -331,7 +355,24 @@ TEST_F(PacketRecorderTest, ListenerIgnoresForeignAndEmptyEvents) {
   fire("another-event", 0, 10);
   fire("tvq-resume-encoding", 100, 100);
   EXPECT_TRUE(log.Contains("invalid packet position, begin: 100 100"));
+  // The event is whole in memory, but its payload says it is not.
+  PacketWriteEvent event{unannounced.get(), 0, 10};
+  const BufferRef short_payload(av_buffer_create(
+      reinterpret_cast<uint8_t*>(&event), sizeof(event) - 1, [](void*, uint8_t*) {}, nullptr, 0));
+  OnPacketWriteCb("tvq-resume-encoding", short_payload.get(), &recorder);
   EXPECT_TRUE(recorder.Close());
+}
+
+TEST_F(PacketRecorderTest, RecordingAfterCloseFailsAndSoDoesTheNextClose) {
+  PacketRecorder recorder(dump);
+  ASSERT_TRUE(recorder.RecordHeader());
+  EXPECT_TRUE(recorder.RecordPacket(Announce(0, 1)));
+  EXPECT_TRUE(recorder.RecordPacketPosition(Announce(0, 1).packet.get(), 0, 1));
+  EXPECT_TRUE(recorder.Close());
+  EXPECT_FALSE(recorder.RecordPacket(Announce(0, 2)));
+  EXPECT_FALSE(recorder.RecordPacketPosition(Announce(0, 2).packet.get(), 1, 1));
+  EXPECT_FALSE(recorder.Close());
+  EXPECT_THAT(Dump(dump).Samples(), ElementsAre(Dump::Sample{0, 0, 1}));
 }
 
 }  // namespace
