@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <sstream>
 
 #include "render/stabilization/queue/circular_queue.h"
@@ -279,6 +280,42 @@ TEST(GyroFilter, ARangeIsTakenAroundItsDataAndThinnedBetween) {
       log.Contains("0 to 100000 s takes every step within 4.6 s of its 1001 anchors, not "
                    "5 s, to stay within 202002 steps"));
   EXPECT_FALSE(log.Contains("takes more than"));
+}
+
+// The plan reads the frames' gyro times as they come: out of order, as a speed ramp or a reversed
+// time map lists them, with times that are no number or infinite among them, they take the steps
+// that the same finite times in order take.
+TEST(GyroFilter, AnchorsOutOfOrderTakeTheStepsOfTheSameAnchorsInOrder) {
+  const auto motion = ShakyPan();
+  auto gs = std::make_shared<tvq::Stabilizer::GyroStabilizer>(0, 0, 1);
+  {
+    tvq::Deque<double> times;
+    tvq::Deque<Quaterniond> orientations;
+    for (double from : {0.0, 600.0}) {
+      for (int i = 0; i <= 8 * 200; ++i) {
+        times.push_back(from + i / 200.0);
+        orientations.push_back(motion.Orientation(from + i / 200.0));
+      }
+    }
+    gs->RestoreTrack(times, orientations, Quaterniond::Identity());
+  }
+  const auto fedWith = [&](std::vector<double> anchorsMs) {
+    auto filter = Configured(gs, GyroFilter::kFootageCategory, 1);
+    auto anchors = std::make_shared<tvq::Deque<double>>();
+    for (const double ms : anchorsMs) anchors->push_back(ms);
+    filter->SetFeedAnchorsMs(anchors);
+    filter->Feed(0, 608);
+    return FedTimes(*filter);
+  };
+  const std::vector<double> inOrder = fedWith({100000, 300000, 300100, 500000});
+  // Five seconds either side of each of the four, the two at 300 and 300.1 s joined, and 16
+  // between.
+  EXPECT_EQ(inOrder.size(), 161u + 16 + 201 + 16 + 203 + 16 + 201 + 16 + 161);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(fedWith({500000, 300100, 100000, 300000}), inOrder);
+  EXPECT_EQ(fedWith({nan, 100000, 300000, 300100, 500000}), inOrder);
+  EXPECT_EQ(fedWith({100000, 300000, inf, 300100, -inf, 500000, nan}), inOrder);
 }
 
 // A time-lapse of 2001 frames 10 s apart whose track, as trimming keeps it, holds the 60 samples
