@@ -69,16 +69,17 @@ void JoinRun(std::vector<StepRun>& runs, const StepRun& run) {
   }
 }
 
-// The steps of a range of `last` + 1 steps from `start` that a feed takes, ascending: every step
-// within `reach` steps of an anchor (ms, finite and ascending), the step nearest each point, the
-// first and the last, and of each longer stretch between them `stretch` evenly spaced steps (times
-// in seconds). At most `most` steps: `bounded` tells whether the plan had more. The cost follows
-// the anchors, points and stretches, never the steps of a stretch; the anchors and points are
-// read where they stand, in one pass when the points rise, so that a long track is not copied.
-std::vector<int64_t> PlanRangeSteps(double start, double step, int64_t last,
-                                    const tvq::Deque<double>& anchorsMs,
-                                    const tvq::Deque<double>* points, int64_t reach,
-                                    int64_t stretch, size_t most, bool& bounded) {
+// The runs of steps of a range of `last` + 1 steps from `start` that a feed takes whole,
+// ascending and apart: every step within `reach` steps of an anchor (ms, finite and ascending),
+// the step nearest each point, the first and the last (times in seconds). The anchors and points
+// are read where they stand, in one pass when the points rise, so that a long track is not
+// copied. `alone` counts the points within the range that follow the one before by more than
+// `stretch` steps, as every point of a track sparser than a sample a second does; points out of
+// order all count so.
+std::vector<StepRun> PlanRangeRuns(double start, double step, int64_t last,
+                                   const tvq::Deque<double>& anchorsMs,
+                                   const tvq::Deque<double>* points, int64_t reach, int64_t stretch,
+                                   size_t& alone) {
   const auto lastD = static_cast<double>(last);
   // The run of steps from `from` to `to` within the range; none for one outside it, or for a
   // time that is not a number.
@@ -96,7 +97,6 @@ std::vector<int64_t> PlanRangeSteps(double start, double step, int64_t last,
     const double at = std::round((p - start) / step);
     return within(at, at, run);
   };
-  // The anchors' runs and the points' steps in order of their first steps, joined.
   std::vector<StepRun> runs;
   JoinRun(runs, {0, 0});
   size_t nextAnchor = 0;
@@ -107,9 +107,10 @@ std::vector<int64_t> PlanRangeSteps(double start, double step, int64_t last,
       JoinRun(runs, run);
     }
   };
+  alone = 0;
   bool rising = true;
   if (points) {
-    int64_t previous = 0;
+    int64_t previous = -1;
     double previousPoint = -std::numeric_limits<double>::infinity();
     // Below this time a point that does not fall behind the one before has its step in the last
     // run, as the many samples of a step of a dense track do: it is passed over at the cost of
@@ -126,6 +127,7 @@ std::vector<int64_t> PlanRangeSteps(double start, double step, int64_t last,
         rising = false;
         break;
       }
+      if (previous < 0 || run.first - previous > stretch) ++alone;
       previous = run.first;
       previousPoint = p;
       joinAnchorsUpTo(run.first);
@@ -140,9 +142,13 @@ std::vector<int64_t> PlanRangeSteps(double start, double step, int64_t last,
       StepRun run;
       if (anchorRun(ms, run)) wanted.push_back(run);
     }
+    alone = 0;
     for (const double p : *points) {
       StepRun run;
-      if (pointRun(p, run)) wanted.push_back(run);
+      if (pointRun(p, run)) {
+        wanted.push_back(run);
+        ++alone;
+      }
     }
     std::sort(wanted.begin(), wanted.end());
     runs.assign(1, {0, 0});
@@ -151,7 +157,15 @@ std::vector<int64_t> PlanRangeSteps(double start, double step, int64_t last,
     joinAnchorsUpTo(last);
   }
   JoinRun(runs, {last, last});
+  return runs;
+}
 
+// The steps that a feed takes of the runs and the stretches between them, ascending: every step
+// of a run, and of each stretch longer than `stretch` steps that many evenly spaced steps. At most
+// `most` steps: `bounded` tells whether the plan had more. The cost follows the runs and
+// stretches, never the steps of a stretch.
+std::vector<int64_t> TakeRangeSteps(const std::vector<StepRun>& runs, int64_t stretch, size_t most,
+                                    bool& bounded) {
   bounded = false;
   std::vector<int64_t> steps;
   const auto take = [&](int64_t i) {
@@ -605,12 +619,18 @@ void GyroFilter::FeedLocked(double start, double end) {
     std::sort(sorted.begin(), sorted.end());
     anchors = &sorted;
   }
-  const size_t most = static_cast<size_t>(kFeedFloorSamples) + trackSize + anchorCount;
   const auto last = static_cast<int64_t>(steps);
   const auto reach = static_cast<int64_t>(std::ceil(kDenseFeedReachSeconds / feedStep_));
+  size_t alone = 0;
+  const std::vector<StepRun> runs =
+      PlanRangeRuns(start, feedStep_, last, *anchors, track, reach, kStretchSamples, alone);
+  // What the cache holds: a sample among others and an anchor stand for kFeedStepsPerDatum
+  // steps, a sample far from any other for one, as the stretch beside it costs no more.
+  const size_t most = static_cast<size_t>(kFeedFloorSamples) + alone +
+                      static_cast<size_t>(kFeedStepsPerDatum) *
+                          (trackSize - std::min(alone, trackSize) + anchorCount);
   bool bounded = false;
-  std::vector<int64_t> planned = PlanRangeSteps(start, feedStep_, last, *anchors, track, reach,
-                                                kStretchSamples, most, bounded);
+  std::vector<int64_t> planned = TakeRangeSteps(runs, kStretchSamples, most, bounded);
   if (bounded) {
     // Anchors far apart, as the frames of a long time-lapse, each take their whole reach. Rather
     // than leave the frames after the bound without a step, every anchor takes the widest reach
@@ -620,8 +640,10 @@ void GyroFilter::FeedLocked(double start, double end) {
     for (int64_t low = 0, high = reach - 1; low <= high;) {
       const int64_t mid = low + (high - low) / 2;
       bool over = false;
-      std::vector<int64_t> plan =
-          PlanRangeSteps(start, feedStep_, last, *anchors, track, mid, kStretchSamples, most, over);
+      size_t unused = 0;
+      std::vector<int64_t> plan = TakeRangeSteps(
+          PlanRangeRuns(start, feedStep_, last, *anchors, track, mid, kStretchSamples, unused),
+          kStretchSamples, most, over);
       if (over) {
         high = mid - 1;
       } else {
@@ -641,9 +663,12 @@ void GyroFilter::FeedLocked(double start, double end) {
   }
   if (bounded) {
     LOG(E) << "feed range " << start << " to " << end << " s takes more than " << most
-           << " steps, as many as the " << trackSize << " samples of the gyro track and the "
-           << anchorCount << " anchors and " << kFeedFloorSamples << " more; fed from " << start
-           << " to " << stepAt(planned.back()) << " s only";
+           << " steps, as many as " << kFeedStepsPerDatum << " for each of the "
+           << trackSize - std::min(alone, trackSize)
+           << " samples among others of the gyro track and its " << anchorCount
+           << " anchors, one for each of its " << alone << " samples far from others and "
+           << kFeedFloorSamples << " more; fed from " << start << " to " << stepAt(planned.back())
+           << " s only";
     end = stepAt(planned.back());
   }
   fed_ = true;

@@ -272,13 +272,14 @@ TEST(GyroFilter, ARangeIsTakenAroundItsDataAndThinnedBetween) {
   filter->SetFeedAnchorsMs(frames);
   filter->Feed(0, 100000);
   const std::vector<double>& fed = FedTimes(*filter);
-  EXPECT_LE(fed.size(), 202002u);
+  // Samples 100 s apart count for a step each, the anchors for five.
+  EXPECT_LE(fed.size(), 200000u + 1001 + 5 * 1001);
   EXPECT_EQ(fed.front(), 0);
   EXPECT_EQ(fed.back(), 100000);
   EXPECT_EQ(filter->ToOfflineFilter()->SpacedCount(), 2000001u);
   EXPECT_TRUE(
-      log.Contains("0 to 100000 s takes every step within 4.6 s of its 1001 anchors, not "
-                   "5 s, to stay within 202002 steps"));
+      log.Contains("0 to 100000 s takes every step within 4.7 s of its 1001 anchors, not "
+                   "5 s, to stay within 206006 steps"));
   EXPECT_FALSE(log.Contains("takes more than"));
 }
 
@@ -320,10 +321,10 @@ TEST(GyroFilter, AnchorsOutOfOrderTakeTheStepsOfTheSameAnchorsInOrder) {
 
 // A time-lapse of 2001 frames 10 s apart whose track, as trimming keeps it, holds the 60 samples
 // at 200 Hz around each frame: every step within 5 s of its frames is every step of the range,
-// 400,001, more than its 2001 frames, 120,030 samples and 200,000 more. The frames then take every
-// step of a narrower reach, so that the feed stays within that many steps and still stands for the
-// whole range, and each frame's view is the one of a feed of every step.
-TEST(GyroFilter, AnchorsTooDenseForTheirReachNarrowItRatherThanCutTheRange) {
+// 400,001, more than its 2001 frames, 120,030 samples and 200,000 more, though fewer than five for
+// each of them. The frames take their whole reach, and each frame's view is the one of a feed of
+// every step.
+TEST(GyroFilter, TheFramesOfATimeLapseTakeTheirWholeReach) {
   const auto motion = ShakyPan();
   auto gs = std::make_shared<tvq::Stabilizer::GyroStabilizer>(0, 0, 1);
   const auto frames = std::make_shared<tvq::Deque<double>>();
@@ -354,11 +355,9 @@ TEST(GyroFilter, AnchorsTooDenseForTheirReachNarrowItRatherThanCutTheRange) {
   filter->Feed(0, 20000);
   filter->Commit();
   const tvq::FootageFilterBase_FIR& fed = *filter->ToOfflineFilter();
-  EXPECT_LE(fed.times_.size(), 2001u + 120030 + 200000);
-  EXPECT_EQ(fed.SpacedCount(), every->size());
-  EXPECT_EQ(fed.times_.back(), 20000);
+  EXPECT_EQ(fed.times_, *every);
   EXPECT_FALSE(log.Contains("takes more than"));
-  EXPECT_TRUE(log.Contains("anchors, not 5 s, to stay within 322031 steps"));
+  EXPECT_FALSE(log.Contains("anchors, not 5 s"));
   double worst = 0;
   for (double ms : *frames) {
     const double t = ms / 1000;

@@ -831,6 +831,7 @@ double WorstViewOfEveryStep(const std::shared_ptr<RuntimeStabRes>& r, double ste
   RuntimeStabilization runtime(r);
   runtime.ReloadFilter();
   EXPECT_FALSE(log.Contains("steps, as many as"));
+  EXPECT_FALSE(log.Contains("anchors, not 5 s"));
   const tvq::FootageFilterBase_FIR& filter = *runtime.GetFilter()->ToOfflineFilter();
   EXPECT_TRUE(filter.boundry_);
   const auto& list = r->presetvideoGyroTimeS ? r->presetvideoGyroTimeS : r->timelapseTimeS;
