@@ -79,6 +79,24 @@ TEST(SplineFilter, KnotGridFollowsTheInterval) {
   EXPECT_EQ(knots.back().time, filter.times_.back());
 }
 
+// Samples a second apart over a span of more knot intervals than the floor and four a sample, as
+// a thinned feed or a damaged time gives: the knots stand only by the samples, about two for each,
+// and the curve still passes the samples.
+TEST(SplineFilter, SamplesFarApartCostTwoKnotsEach) {
+  constexpr int kSamples = 20000;
+  const auto motion = ShakyPan();
+  SplineSmoothFilter filter;
+  for (int i = 0; i < kSamples; ++i) filter.Feed(motion.Orientation(i * 0.01), i, -1);
+  ASSERT_EQ(filter.Process(), 0);
+  const auto& knots = filter.spline_->knots();
+  EXPECT_LE(knots.size(), 21u * kSamples / 10);
+  for (int i = 1; i < kSamples; i += 997) {
+    Quaterniond q = Quaterniond::Identity();
+    filter.Filter(i, &q);
+    EXPECT_LT(q.angularDistance(motion.Orientation(i * 0.01).conjugate()), 0.01) << i;
+  }
+}
+
 TEST(SplineFilter, RestoredFilterProcessesFromItsPath) {
   SplineSmoothFilter filter;
   SetUpLens(filter);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <iomanip>
 #include <limits>
+#include <new>
 
 #include "base/log.h"
 #include "geometry/time_index.h"
@@ -735,7 +736,13 @@ void GyroFilter::FeedSample(double t, bool useExposure) {
 
 void GyroFilter::Commit() {
   const auto began = std::chrono::steady_clock::now();
-  if (category_ == kFootageCategory) ToOfflineFilter()->Process();
+  // A filter that finds no memory to smooth in answers from what it holds, as one that smoothed
+  // nothing.
+  try {
+    if (category_ == kFootageCategory) ToOfflineFilter()->Process();
+  } catch (const std::bad_alloc&) {
+    LOG(E) << "GyroFilter commit found no memory to smooth the feed in";
+  }
   LOG(I) << "GyroFilter commit cost: " << ElapsedMs(began) << "ms";
 }
 

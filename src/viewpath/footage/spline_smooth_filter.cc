@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <new>
 
 #include "geometry/angles.h"
 #include "geometry/look_at.h"
@@ -15,10 +16,11 @@ using Eigen::Vector3d;
 
 constexpr double kPadStep = 0.033;
 // Knots every interval up to this many and as many again for each sample; beyond, only those
-// within kKnotReach intervals of a sample.
+// within kKnotReach intervals of a sample: two for a sample far from others, and one an interval
+// where the samples stand closer.
 constexpr double kKnotFloor = 200000;
 constexpr double kKnotsPerSample = 4;
-constexpr double kKnotReach = 2;
+constexpr double kKnotReach = 1;
 constexpr int kDumpPointsPerEdge = 12;
 
 // Of the rotation vectors (angle + 2 pi k) axis, the one nearest to `reference`.
@@ -93,10 +95,17 @@ int32_t SplineSmoothFilter::Process() {
     rawOrients_.push_back(rawOrients_.back());
     times_.push_back(times_.back() + kPadStep);
   }
-  if (!FitSpline()) return -1;
-  if (CanTestBoundary()) {
-    spline_->ReweightedFit(times_, rotationVectors_,
-                           [this](double t) { return IsOutOfBoundary(t); });
+  // A fit that finds no memory for its knots fails as a fit that finds no solution does, and
+  // leaves no curve.
+  try {
+    if (!FitSpline()) return -1;
+    if (CanTestBoundary()) {
+      spline_->ReweightedFit(times_, rotationVectors_,
+                             [this](double t) { return IsOutOfBoundary(t); });
+    }
+  } catch (const std::bad_alloc&) {
+    spline_->SetKnots(std::vector<double>{}, Eigen::Matrix3Xd());
+    return -1;
   }
   return 0;
 }

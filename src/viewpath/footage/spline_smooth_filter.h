@@ -23,7 +23,8 @@ class SplineSmoothFilter : public FootageFilterBase_FIR {
   void SetReferenceVector(const double v[3]) override { referenceVector_ = {v[0], v[1], v[2]}; }
   // The first sample of a clip is also laid out ten times before it, so that the curve covers it.
   void Feed(const Quaternion& q, double t, double exposure_ms) override;
-  // Pads the end as Feed padded the start, and fits. -1 when nothing was fed or the fit failed.
+  // Pads the end as Feed padded the start, and fits. -1 when nothing was fed or the fit failed,
+  // also for want of memory, which leaves no curve.
   int32_t Process() override;
   // Keeps the spline and the last rotation vector, against which the next clip unwraps.
   void Clear() override;
