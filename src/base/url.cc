@@ -77,6 +77,8 @@ std::string Url::WithoutQuery() const {
   return scheme_ + std::string(kSchemeEnd) + host_ + port + path_;
 }
 
+bool IsHttpsLocation(std::string_view location) { return StartsWithIgnoreCase(location, "https:"); }
+
 std::string Url::FileName() const { return BaseName(path_); }
 
 std::string Url::FileNameWithoutExtension() const {

@@ -63,6 +63,10 @@ struct UrlParts {
   bool valid = false;
 };
 
+// Whether the location's scheme is https ("https:", in any letter case), which only a network
+// source reads. A local name that merely begins with those letters, as "https_clip.mp4", is no URL.
+bool IsHttpsLocation(std::string_view location);
+
 // The location with any "user:password@" replaced by "***@". Use it for every logged location.
 std::string MaskUrlCredentials(std::string_view location);
 

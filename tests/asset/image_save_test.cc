@@ -5,10 +5,12 @@
 
 #include <csignal>
 #include <filesystem>
+#include <regex>
 
 #include "asset/image/image_asset.h"
 #include "photos.h"
 #include "support/http_server.h"
+#include "support/log_capture.h"
 
 namespace qelrender {
 namespace {
@@ -177,6 +179,7 @@ TEST_F(ImageSave, AFailedSaveLeavesEveryByteAndKeepsBothChangesForAnotherTry) {
     SCOPED_TRACE(full_disk ? "a full disk" : "a folder that takes no new file");
     const support::TempDir dir;
     const std::string report = support::InChildProcess([&] {
+      const support::LogCapture log;
       support::MountSmallDisk(dir.path(), kDiskBytes);
       const std::string path = WriteFile(dir / "photo.jpg", content);
       chmod(path.c_str(), 0666);
@@ -197,6 +200,9 @@ TEST_F(ImageSave, AFailedSaveLeavesEveryByteAndKeepsBothChangesForAnotherTry) {
 
       const bool room_made = full_disk ? fs::remove(dir / "filler")
                                        : seteuid(0) == 0 && chmod(dir.path().c_str(), 0755) == 0;
+      const std::string reason = full_disk ? "the new photo cannot be written (No space left"
+                                           : "its folder takes no new file (Permission denied)";
+      if (!log.Contains("write data to image fail, " + reason)) findings += "no reason\n";
       if (!room_made || !asset.Save()) findings += "the second try failed\n";
       ImageAsset saved(path, kNoNetworkId);
       if (!saved.Parse(kParseAll)) return findings + "the saved photo does not parse";
@@ -206,6 +212,36 @@ TEST_F(ImageSave, AFailedSaveLeavesEveryByteAndKeepsBothChangesForAnotherTry) {
     });
     EXPECT_EQ(report, "");
   }
+}
+
+// A new file of a member of the photo's group would be its writer's: the save is refused, and the
+// warning says why.
+TEST_F(ImageSave, AnotherUsersPhotoThatAMemberOfItsGroupSavesIsRefusedWithItsReason) {
+  constexpr uid_t kOwner = 64000, kMember = 64001;
+  constexpr gid_t kGroup = 64000;
+  const std::string content = DescribedPanorama() + kTrailer;
+  const std::string report = support::InChildProcess([&] {
+    const support::LogCapture log;
+    const std::string path = WriteFile(path_, content);
+    if (chmod(dir_.path().c_str(), 0777) != 0 || chown(path.c_str(), kOwner, kGroup) != 0 ||
+        chmod(path.c_str(), 0664) != 0) {
+      return "cannot give the photo away"s;
+    }
+    ImageAsset asset(path, kNoNetworkId);
+    if (!asset.Parse(kParseAll)) return "the photo does not parse"s;
+    asset.RemoveExtraMetadata(kDescriptionKey, kParseExif);
+    if (setegid(kGroup) != 0 || seteuid(kMember) != 0) return "taking another user"s;
+    std::string findings;
+    if (asset.Save()) findings += "saved\n";
+    if (seteuid(0) != 0) return findings + "cannot be root again";
+    if (ReadFile(path) != content) findings += "the photo changed\n";
+    const std::string warning =
+        " W image_asset_save.cc:.*:  write data to image fail, a new file of this user cannot "
+        "keep the photo's owner or group \\(Operation not permitted\\)";
+    if (!std::regex_search(log.text(), std::regex(warning))) findings += "no reason warned\n";
+    return findings;
+  });
+  EXPECT_EQ(report, "");
 }
 
 TEST_F(ImageSave, RefusesWhatItCannotDoWhole) {

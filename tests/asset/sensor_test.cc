@@ -129,22 +129,32 @@ TEST(Timelapse, RepairsOnlyTheFaultyFirmware) {
   EXPECT_EQ(Timelapse(30, stamps, &kCameraPomu, "v4.3.63_build1").Count(), 5u);
 }
 
-TEST(Gyro, SegmentsInFilesLoseWhatEarlierOnesCover) {
+TEST(Gyro, SegmentsLoseWhatEarlierOnesCover) {
   const support::TempDir dir;
   const std::vector<int64_t> segments[] = {
       {100, 200, 300}, {250, 300, 350, 400}, {380, 400}, {390, 500}};
-  for (const size_t size : {20, 56}) {
-    std::vector<std::shared_ptr<RawDataBufferBase>> buffers;
-    for (const auto& stamps : segments) {
-      buffers.push_back(InFile(dir / std::to_string(buffers.size()), Items(stamps, size), size));
+  // Which segments are held in files, one bit each.
+  for (const int in_files : {0b1111, 0b0000, 0b1110, 0b0101}) {
+    for (const size_t size : {20, 56}) {
+      SCOPED_TRACE(testing::Message() << "files " << in_files << ", items of " << size);
+      std::vector<std::shared_ptr<RawDataBufferBase>> buffers;
+      for (const auto& stamps : segments) {
+        const std::string items = Items(stamps, size);
+        buffers.push_back(in_files >> buffers.size() & 1
+                              ? InFile(dir / std::to_string(buffers.size()), items, size)
+                              : InMemory(items, size));
+      }
+      FixGyroData gyro(1, std::vector<double>(4), buffers);
+      EXPECT_EQ(gyro.Count(), 6u);
+      std::vector<int64_t> fed;
+      EXPECT_TRUE(gyro.Consume(2, [&](void* items, uint64_t count, uint64_t, bool&) {
+        for (uint64_t i = 0; i < count; ++i) {
+          std::memcpy(&fed.emplace_back(), static_cast<char*>(items) + i * size, sizeof(int64_t));
+        }
+      }));
+      EXPECT_THAT(fed, ElementsAre(100, 200, 300, 350, 400, 500));
+      EXPECT_EQ(gyro.Count(), 0u);
     }
-    FixGyroData gyro(1, std::vector<double>(4), buffers);
-    EXPECT_EQ(gyro.Count(), 6u);
-    std::vector<int64_t> fed;
-    EXPECT_TRUE(gyro.Consume(1, [&](void* item, uint64_t, uint64_t, bool&) {
-      std::memcpy(&fed.emplace_back(), item, sizeof(int64_t));
-    }));
-    EXPECT_THAT(fed, ElementsAre(100, 200, 300, 350, 400, 500));
   }
 }
 
@@ -154,7 +164,7 @@ TEST(Gyro, NumbersChunksAcrossSegmentsAndFeedsOnce) {
     chunks.emplace_back(count, index);
   };
   FixGyroData gyro(1, {0, 0},
-                   {InMemory(Items({1, 2, 3}, 20), 20), InMemory(Items({1, 2}, 20), 20)});
+                   {InMemory(Items({1, 2, 3}, 20), 20), InMemory(Items({4, 5}, 20), 20)});
   EXPECT_TRUE(gyro.Consume(2, note));
   EXPECT_TRUE(gyro.Consume(2, note));
   EXPECT_THAT(chunks, ElementsAre(Pair(2, 0), Pair(1, 1), Pair(2, 2)));

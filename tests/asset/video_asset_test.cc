@@ -2,10 +2,14 @@
 
 #include <gmock/gmock.h>
 
+#include <filesystem>
+
 #include "asset/asset_info.h"
 #include "asset/video/mjpeg_frame_count.h"
 #include "fixtures.h"
+#include "media/ffmpeg/network_options.h"
 #include "metadata/offset_serializer.h"
+#include "support/http_server.h"
 #include "support/log_capture.h"
 #include "support/process.h"
 #include "support/recording.h"
@@ -246,6 +250,31 @@ TEST_F(Video, ContainerIsTriedOnceUntilClose) {
   EXPECT_TRUE(asset.Parse(kParseAll));
   asset.Interrupt();
   EXPECT_TRUE(log.Contains("current media asset is empty"));
+}
+
+// The network source reads locations of the https scheme, and no local file whose name begins with
+// its letters.
+TEST_F(Video, OnlyTheHttpsSchemeIsReadFromTheNetwork) {
+  const std::string bytes =
+      ReadFile(Footage("https_clip.mp4", MakeRecording(dir_ / "media.mp4"), Camera("Corra")));
+  const support::Certificate certificate;
+  tvq::SetTrustedCertificateFile(certificate.path());
+  support::HttpServer secure(certificate);
+  const std::string url = secure.Serve("/a.mp4", bytes);
+  const struct {
+    std::string location;
+    bool network;
+  } cases[] = {{url, true}, {"HTTPS" + url.substr(5), true}, {"https_clip.mp4", false}};
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.location);
+    const support::LogCapture log;
+    EXPECT_EQ(InfoOf(*Open(c.location)).cameraName, "Telvanor Corra");
+    EXPECT_EQ(log.Contains("use curl source: "), c.network);
+  }
+  std::filesystem::current_path(before);
+  tvq::SetTrustedCertificateFile("");
 }
 
 TEST_F(Video, PlaylistReportsItsSegments) {

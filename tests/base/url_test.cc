@@ -88,6 +88,28 @@ TEST(UrlParts, SeparatesUserFragmentAndTarget) {
   EXPECT_EQ(UrlParts("https://host:65535#x").port, 65535);
 }
 
+TEST(Url, HttpsIsTheSchemeAndNoLocalName) {
+  const struct {
+    const char* location;
+    bool https;
+  } cases[] = {
+      {"https://camera/a.mp4", true},
+      {"HTTPS://CAMERA/A.MP4", true},
+      {"HttpS://camera", true},
+      {"https:", true},
+      {"https_clip.mp4", false},
+      {"HTTPS_CLIP.MP4", false},
+      {"httpsclip.mp4", false},
+      {"https", false},
+      {"./https://a", false},
+      {"http://camera/a.mp4", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsHttpsLocation(c.location), c.https) << c.location;
+  }
+}
+
 TEST(Url, MasksEveryPasswordInALocation) {
   EXPECT_EQ(MaskUrlCredentials("[http://u:p@ss@a/x@y, rtsp://v:q@b]"),
             "[http://***@a/x@y, rtsp://***@b]");

@@ -1,7 +1,10 @@
+#include <limits>
+
 #include <opencv2/calib3d.hpp>
 
 #include "geometry/byte_archive.h"
 #include "helpers.h"
+#include "lens/convert/default_offset.h"
 #include "lens/curve/stabilizer_table.h"
 #include "lens/model/lens_orientation.h"
 #include "lens/model/panini.h"
@@ -11,6 +14,8 @@ namespace {
 
 using Model = std::shared_ptr<tvq::GeometryWrapperBase>;
 
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kK1 = -0.1, kK2 = 0.02, kK3 = -0.003, kP1 = 0.001, kP2 = -0.002;
 
 Model RadtanModel(int type, double xi = 0) {
@@ -87,6 +92,47 @@ TEST(CameraModel, RejectsRaysByItsOwnRule) {
   }
   EXPECT_EQ(RadtanModel(1), nullptr);
   EXPECT_EQ(tvq::CreateGeometryWrapper(Eigen::VectorXd(3), tvq::kFisheyeModel), nullptr);
+}
+
+// With xi above 1 the unified model's sphere reaches only so far from the centre: the stock
+// omnidirectional lens has no ray for its picture's corners. What has a ray has a unit one.
+TEST(CameraModel, UnifiedModelAnswersOnlyPixelsOnItsSphere) {
+  const std::string stock = tvq::OffsetConvert::GetDefaultOffset(41, tvq::kOmniOffset);
+  const Model model = tvq::CreateGeometryWrapper(Lenses(stock)[0]);
+  ASSERT_NE(model, nullptr);
+  const Vector3d before(7, 8, 9);
+  for (const Vector2d& pixel : {Vector2d(0, 0), Vector2d(3039, 3039), Vector2d(3039, 0),
+                                Vector2d(kNaN, 1520), Vector2d(1520, kInfinity)}) {
+    Vector3d ray = before;
+    EXPECT_FALSE(model->Unproject(pixel, ray)) << pixel.transpose();
+    EXPECT_EQ(ray, before);
+  }
+  model->SetFov(2 * kPi);
+  int answered = 0;
+  for (double y = 0; y < 3040; y += 40) {
+    for (double x = 0; x < 3040; x += 40) {
+      Vector3d ray;
+      if (!model->Unproject({x, y}, ray)) continue;
+      ++answered;
+      ASSERT_TRUE(ray.allFinite()) << x << " " << y;
+      EXPECT_NEAR(ray.norm(), 1, 1e-12);
+      Vector2d back;
+      EXPECT_TRUE(model->Project(ray, back));
+      EXPECT_THAT(back, IsNear(Vector2d(x, y), 1e-6)) << x << " " << y;
+    }
+  }
+  EXPECT_GT(answered, 76 * 76 / 2);
+  EXPECT_TRUE(std::isnan(model->GetDiagonalFov()));
+
+  // A ray that is not finite lands nowhere, as it does in the fisheye model.
+  for (const Model& any : {model, Equidistant()}) {
+    for (const Vector3d& ray : {Vector3d(kNaN, 0, 1), Vector3d(0, 0, kNaN),
+                                Vector3d(kNaN, kNaN, kNaN), Vector3d(kInfinity, 0, 1)}) {
+      Vector2d pixel;
+      EXPECT_FALSE(any->Project(ray, pixel)) << ray.transpose();
+      EXPECT_EQ(pixel, Vector2d(-1, -1));
+    }
+  }
 }
 
 TEST(CameraModel, MeasuresAndRescalesItsPicture) {

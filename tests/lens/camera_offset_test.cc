@@ -10,6 +10,8 @@
 #include "lens/curve/stabilizer_table.h"
 #include "lens/curve/vision_table.h"
 #include "lens/offset/lens_rotation.h"
+#include "lens/offset/offset_fault.h"
+#include "lens/offset/offset_text.h"
 #include "support/files.h"
 
 namespace lens_test {
@@ -368,12 +370,41 @@ TEST(CameraOffset, WritesNoValueThatIsNotFinite) {
     EXPECT_EQ(target.text(), kRingOffsetShort);
   }
 
-  tvq::LensOffsets lenses = Lenses(kPairOffsetV1);
-  lenses[1].center.x() = std::numeric_limits<double>::quiet_NaN();
-  for (const auto format : {tvq::FormatOffsetV1, tvq::FormatOffsetV2, tvq::FormatOffsetV3}) {
-    std::string out = "untouched";
-    EXPECT_EQ(format(lenses, out), tvq::kOffsetInvalid);
-    EXPECT_EQ(out, "untouched");
+  // Records hold doubles: a value beyond single precision prints as digits that the check
+  // refuses, so it is refused as well; one just within it is written and read back.
+  for (const double value : {std::numeric_limits<double>::quiet_NaN(), 1e39, -3.5e38}) {
+    tvq::LensOffsets lenses = Lenses(kPairOffsetV1);
+    lenses[1].center.x() = value;
+    for (const auto format : {tvq::FormatOffsetV1, tvq::FormatOffsetV2, tvq::FormatOffsetV3}) {
+      std::string out = "untouched";
+      EXPECT_EQ(format(lenses, out), tvq::kOffsetInvalid) << value;
+      EXPECT_EQ(out, "untouched");
+    }
+  }
+  tvq::LensOffsets edge = Lenses(kPairOffsetV3);
+  edge[1].center.x() = 3.4e38;
+  std::string written;
+  ASSERT_EQ(tvq::FormatOffsetV3(edge, written), tvq::kOffsetOk);
+  EXPECT_FALSE(hqc::OffsetTextFault(written).has_value()) << written;
+  EXPECT_FLOAT_EQ(Lenses(written)[1].center.x(), 3.4e38f);
+
+  // Every real field of a block, as the text's own check names it.
+  using tvq::offset_text::Block;
+  using tvq::offset_text::Layout;
+  for (const Layout layout :
+       {Layout::kSharedFrame, Layout::kShort, Layout::kLong, Layout::kPolynomial, Layout::kOmni}) {
+    Block block;
+    block.width = block.height = 100;
+    block.fx = block.fy = block.radius = 50;
+    const std::vector<Block> sound(3, block);
+    ASSERT_TRUE(tvq::offset_text::Write(layout, sound, 1).has_value());
+    double Block::*const own = layout == Layout::kOmni ? &Block::xi : &Block::radius;
+    for (double Block::*field : {own, &Block::cx, &Block::aZ}) {
+      std::vector<Block> blocks = sound;
+      blocks[2].*field = 1e39;
+      EXPECT_EQ(tvq::offset_text::Write(layout, blocks, 1), std::nullopt)
+          << static_cast<int>(layout);
+    }
   }
 }
 

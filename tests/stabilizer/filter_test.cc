@@ -127,8 +127,11 @@ TEST(FiltFilt, FailuresLeaveTheOutput) {
     List b, a;
     size_t length;
     int result;
-  } cases[] = {
-      {{1, 1, 1}, {1}, 6, -1}, {{1, 1, 1}, {0, 0, 0}, 7, -2}, {{1}, {1}, 7, -4}, {{}, {}, 7, -4}};
+  } cases[] = {{{1, 1, 1}, {1}, 6, -1},
+               {{1, 1, 1}, {0, 0, 0}, 7, -2},
+               {{1, 1}, {0, 1}, 7, -2},
+               {{1}, {1}, 7, -4},
+               {{}, {}, 7, -4}};
   for (const auto& c : cases) {
     List y = {9};
     EXPECT_EQ(FiltFilt(c.b, c.a, Noise(c.length), y), c.result);

@@ -130,6 +130,37 @@ for b, a, x in zip(lines[0::3], lines[1::3], lines[2::3]):
   return filtered;
 }
 
+// A denominator that does not lead with 1 describes the same filter as its normalised form.
+TEST(ScipyReference, FiltFiltOfDenominatorsThatDoNotLeadWithOne) {
+  std::vector<double> low_a, low_b;
+  ASSERT_EQ(DesignButterworth(2, 50, 5, low_a, low_b, kLowPass), 0);
+  const auto scaled = [](std::vector<double> values, double factor) {
+    for (double& value : values) value *= factor;
+    return values;
+  };
+  const std::vector<Design> designs = {
+      {{1, 0}, {2, -1}},
+      {{0.4, 0.8, 0.4}, {2, -0.8, 0.4}},
+      {scaled(low_b, -0.5), scaled(low_a, -0.5)},
+      {scaled(low_b, 1e3), scaled(low_a, 1e3)},
+  };
+  const std::vector<std::vector<double>> inputs = {std::vector<double>(20, 1.0),
+                                                   std::vector<double>(30, 3.0), UnitNoise(200, 3),
+                                                   UnitNoise(200, 4)};
+  std::vector<std::vector<double>> outputs;
+  for (size_t i = 0; i < designs.size(); ++i) {
+    std::vector<double> y;
+    EXPECT_EQ(FiltFilt(designs[i].b, designs[i].a, inputs[i], y), 0);
+    outputs.push_back(y);
+  }
+  const auto expected = ScipyFiltFilt(designs, inputs);
+  ASSERT_EQ(expected.size(), outputs.size());
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "design " << i);
+    EXPECT_THAT(outputs[i], testing::Pointwise(testing::DoubleNear(1e-12), expected[i]));
+  }
+}
+
 TEST(ScipyReference, FiltFiltOfTheDesignsInUse) {
   const struct {
     int order;

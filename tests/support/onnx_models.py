@@ -4,6 +4,7 @@
   onnx_models.py damaged DAMAGE OUT.onnx  writes the convolution model with one damage
   onnx_models.py conv H W IN.f32        prints the convolution of a 1x3xHxW input
   onnx_models.py layers A.f32 B.f32     prints every node's output, node by node
+  onnx_models.py split X.f32            the same for the model whose first node has two outputs
   onnx_models.py bino H W I0 I1 MASK    prints the stitch estimate: three warm-start passes, then one
   onnx_models.py normal H W I0 I1       prints the plain estimate
 """
@@ -109,6 +110,23 @@ def layers_reference(a, b):
     return [('conv', [a], [c1]), ('relu', [c1], [r1]), ('stage/add', [r1, b], [s]),
             ('cat', [s, a], [cat]), ('max', [cat], [pool(cat, 2, np.max)]),
             ('mean', [cat], [pool(cat, 2, np.mean)])]
+
+
+def make_split():
+    nodes = [
+        helper.make_node('Split', ['x'], ['y1', 'y2'], name='split', axis=1, split=[1, 3]),
+        helper.make_node('Relu', ['y2'], ['r2'], name='relu'),
+        helper.make_node('Mul', ['y1', 'r2'], ['prod'], name='mul'),
+    ]
+    graph = helper.make_graph(nodes, 'split', [tensor('x', [1, 4, 3, 3])],
+                              [tensor('y1', [1, 1, 3, 3]), tensor('prod', [1, 3, 3, 3])])
+    return helper.make_model(graph, opset_imports=OPSET)
+
+
+def split_reference(x):
+    y1, y2 = x[:, :1], x[:, 1:]
+    r2 = np.maximum(y2, 0)
+    return [('split', [x], [y1, y2]), ('relu', [y2], [r2]), ('mul', [y1, r2], [y1 * r2])]
 
 
 STITCH_F = weights(5, (2, 3, 1, 1))
@@ -299,7 +317,7 @@ def show(*arrays):
 
 def main(args):
     if args[0] == 'make':
-        makers = dict(conv=make_conv, conv_typed=make_conv_typed, conv_plus_zeros=make_conv_plus_zeros, layers=make_layers, bino=make_bino, normal=make_normal)
+        makers = dict(conv=make_conv, conv_typed=make_conv_typed, conv_plus_zeros=make_conv_plus_zeros, layers=make_layers, split=make_split, bino=make_bino, normal=make_normal)
         model = makers[args[1]]()
         if len(args) > 3:
             model.doc_string = 'x' * int(args[3])
@@ -313,6 +331,11 @@ def main(args):
         show(conv(load(args[3], (1, 3, h, w)), w_, b_, 1))
     elif args[0] == 'layers':
         for name, ins, outs in layers_reference(load(args[1], (1, 2, 8, 8)), load(args[2], (1, 2, 8, 8))):
+            print(name)
+            show(*ins)
+            show(*outs)
+    elif args[0] == 'split':
+        for name, ins, outs in split_reference(load(args[1], (1, 4, 3, 3))):
             print(name)
             show(*ins)
             show(*outs)

@@ -78,18 +78,51 @@ TEST(BulletTime, RefusesShortAndStalledRecordings) {
   EXPECT_EQ(analysis.Calculate({samples.begin(), samples.begin() + 10}, 0), -1);
   EXPECT_EQ(analysis.stabilizer->GetQuaternionCount(), 0);
   EXPECT_EQ(analysis.Calculate({samples.begin(), samples.begin() + 400}, 0), -1);
-  EXPECT_GT(analysis.stabilizer->GetQuaternionCount(), 0);
+  EXPECT_EQ(analysis.stabilizer->GetQuaternionCount(), 0);
   EXPECT_TRUE(analysis.grid_times.empty());
   std::vector<ImuSample> stalled(samples.begin(), samples.begin() + 600);
   for (int i = 0; i < 150; ++i) stalled[2 * i + 1].time = stalled[2 * i].time;
   EXPECT_EQ(analysis.Calculate(stalled, 0), -1);
   EXPECT_TRUE(analysis.grid_times.empty());
+  EXPECT_EQ(analysis.stabilizer->GetQuaternionCount(), 0);
 
   // Before an analysis the queries answer without a track.
   EXPECT_TRUE(analysis.BulletRotation(3).isApprox(Quaterniond::Identity()));
   EXPECT_EQ(analysis.UpVectorAt(3), Vector3d::UnitZ());
   EXPECT_EQ(analysis.GetSegmentTimes(), std::make_pair(0.0, 0.0));
   EXPECT_EQ(analysis.CheckCrossingPeriod(2, 0.5), -2);
+}
+
+// Each clip is analysed on its own track: neither a refused analysis nor the one of another clip
+// before it changes what an analysis finds. A track that its owner fed is used as it stands.
+TEST(BulletTime, EachClipIsAnalysedOnItsOwnTrack) {
+  const auto same = [](const BulletViewportAlys& a, const BulletViewportAlys& b) {
+    EXPECT_EQ(a.axis, b.axis);
+    EXPECT_EQ(a.vertical, b.vertical);
+    EXPECT_EQ(a.GetSegmentTimes(), b.GetSegmentTimes());
+    EXPECT_EQ(a.track_directions, b.track_directions);
+  };
+  const std::vector<ImuSample> level = SwungOnACord(false), upright = SwungOnACord(true);
+  BulletViewportAlys fresh_level(support::kBodyAxesGyroType, 1);
+  BulletViewportAlys fresh_upright(support::kBodyAxesGyroType, 1);
+  ASSERT_EQ(fresh_level.Calculate(level, 0), 0);
+  ASSERT_EQ(fresh_upright.Calculate(upright, 0), 0);
+
+  BulletViewportAlys analysis(support::kBodyAxesGyroType, 1);
+  EXPECT_EQ(analysis.Calculate({level.begin(), level.begin() + 400}, 0), -1);
+  EXPECT_EQ(analysis.Calculate(level, 0), 0);
+  same(analysis, fresh_level);
+  EXPECT_EQ(analysis.Calculate(upright, 0), 0);
+  same(analysis, fresh_upright);
+  EXPECT_EQ(analysis.Calculate(level, 0), 0);
+  same(analysis, fresh_level);
+
+  BulletViewportAlys owned(support::kBodyAxesGyroType, 1);
+  const std::shared_ptr<Stabilizer::GyroStabilizer> track = owned.stabilizer;
+  track->Process(upright, false, false);
+  EXPECT_EQ(owned.Calculate(upright, 0), 0);
+  EXPECT_EQ(owned.stabilizer, track);
+  same(owned, fresh_upright);
 }
 
 // A damaged time stretches the grid over a span that the samples do not fill, and a rate that is

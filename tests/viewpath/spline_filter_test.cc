@@ -63,6 +63,39 @@ TEST(SplineFilter, RotationVectorsStayContinuous) {
   EXPECT_FALSE(SplineSmoothFilter::RotationVectorNear(beyond, first).hasNaN());
 }
 
+// A rotation that is not a number leaves the path where it was, and a path that has turned more
+// whole turns than an int counts still takes its nearest turn.
+TEST(SplineFilter, RotationVectorsOfDamagedRotationsAndFarPaths) {
+  const Vector3d last(0, 0, 0.4);
+  const double nan = std::nan("");
+  for (const Quaterniond& damaged :
+       {Quaterniond(nan, 0, 0, 0), Quaterniond(1, nan, 0, 0), Quaterniond(INFINITY, 0, 0, 0),
+        Quaterniond(0.5, 0.5, -INFINITY, 0.5)}) {
+    EXPECT_EQ(SplineSmoothFilter::RotationVectorNear(damaged, last), last)
+        << damaged.coeffs().transpose();
+  }
+  for (const double turns : {1e3, 3e9, -3e9, 1e12}) {
+    SCOPED_TRACE(turns);
+    const Vector3d far(0, 0, turns * 2 * M_PI + 0.1);
+    const Vector3d v = SplineSmoothFilter::RotationVectorNear(AboutZ(0.4), far);
+    EXPECT_EQ(v.x(), 0);
+    EXPECT_EQ(v.y(), 0);
+    // Within half a turn of the path, at the rotation's own angle.
+    EXPECT_LE(std::abs(v.z() - far.z()), M_PI * (1 + 1e-9));
+    EXPECT_NEAR(std::remainder(v.z() - 0.4, 2 * M_PI), 0, 1e-13 * std::abs(far.z()) + 1e-9);
+  }
+
+  SplineSmoothFilter filter;
+  filter.Feed(AboutZ(0.4), 0, 0);
+  filter.Feed(Quaterniond(nan, nan, nan, nan), 0.01, 0);
+  filter.Feed(AboutZ(0.5), 0.02, 0);
+  ASSERT_EQ(filter.Process(), 0);
+  for (const Vector3d& v : filter.rotationVectors_) EXPECT_TRUE(v.allFinite());
+  Quaterniond out;
+  filter.Filter(0.01, &out);
+  EXPECT_TRUE(out.coeffs().allFinite());
+}
+
 TEST(SplineFilter, KnotGridFollowsTheInterval) {
   SplineSmoothFilter filter;
   filter.SetKnotInterval(0.1);

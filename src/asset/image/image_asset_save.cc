@@ -55,8 +55,9 @@ bool ImageAsset::Save() {
   }
   std::vector<uint8_t> content = stored;
   if (!ApplyChanges(content)) return false;
-  if (has_file && content != stored && !ReplacePhotoFile(url_, content)) {
-    LOG(V) << "write data to image fail";
+  std::string why;
+  if (has_file && content != stored && !ReplacePhotoFile(url_, content, why)) {
+    LOG(W) << "write data to image fail, " << why;
     return false;
   }
   exifChanged_ = xmpChanged_ = false;

@@ -47,7 +47,9 @@ class GyroRawData {
 class FixGyroData : public GyroRawData {
  public:
   FixGyroData(int gyro_type, double start_time_ms, std::shared_ptr<RawDataBufferBase> buffer);
-  // File buffers lose the leading samples that the segments before them already cover.
+  // Each segment loses the leading samples that the segments before it already cover, so that time
+  // never steps back from one segment to the next: a file buffer drops them, and those of a memory
+  // buffer, which cannot, are passed over in `Consume` and `Count`.
   FixGyroData(int gyro_type, std::vector<double> start_times_ms,
               std::vector<std::shared_ptr<RawDataBufferBase>> buffers);
 
@@ -64,6 +66,8 @@ class FixGyroData : public GyroRawData {
   void UpdateStreamBufOffset();
 
   const std::vector<std::shared_ptr<RawDataBufferBase>> buffers_;
+  // For each buffer, the leading items that it holds and the feed passes over.
+  std::vector<uint64_t> passedOver_;
 };
 
 }  // namespace qelrender

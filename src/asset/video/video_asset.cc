@@ -10,6 +10,7 @@
 #include "asset/video/plane_rotation.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "base/url.h"
 #include "media/playlist/edit/em_playlist.h"
 #include "media/playlist/location.h"
 #include "media/playlist/reader/media_asset.h"
@@ -32,7 +33,7 @@ tvq::IOSourceParam ContainerSourceParam(const std::string& url, const std::strin
   tvq::IOSourceParam param;
   param.uri = url;
   param.network_id = network_id;
-  param.use_curl = chisel::StartsWithIgnoreCase(url, "https");
+  param.use_curl = chisel::IsHttpsLocation(url);
   if (!cache_dir.empty()) {
     param.enable_format_parse_cache = true;
     param.cache_setting = tvq::DiskCacheSetting(cache_dir, tvq::kCacheCategoryFormatParse);

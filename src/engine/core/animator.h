@@ -90,11 +90,12 @@ class Animator {
     finished = false;
   }
 
-  // Needs two keyframes at least.
+  // Needs two keyframes at least. A fraction at or below 0, or one that is no number, gives the
+  // first value; one at or past the last keyframe gives the last.
   Value Evaluate(float t) const {
     if (keyframes.size() < 2)
       QEL_ERROR("Animator: must set at least one keyframe with @method Keyframe\n");
-    if (t <= 0.0f) return keyframes.front().value;
+    if (!(t > 0.0f)) return keyframes.front().value;
     if (t >= keyframes.back().fraction) return keyframes.back().value;
     size_t next = 1;
     while (keyframes[next].fraction <= t) ++next;

@@ -153,8 +153,8 @@ class Gfx : public ModuleBase {
   void ApplyViewPort(int32_t x, int32_t y, int32_t width, int32_t height, bool originTopLeft);
   void ApplyScissorRect(int32_t x, int32_t y, int32_t width, int32_t height, bool originTopLeft);
   void ApplyDrawResources(const DrawBindings& bindings);
-  // Uploads to the block that the applied pipeline's shader binds at that stage and slot (0-3);
-  // without one, nothing.
+  // Uploads whole vectors of four floats to the block that the applied pipeline's shader binds at
+  // that stage and slot (0-3); without one, or with null data or fewer than 16 bytes, nothing.
   void ApplyUniformBlock(ShaderStage::Code stage, int32_t slot, uint32_t layoutHash,
                          const uint8_t* data, int32_t byteSize);
   void UpdateVertices(const Id& id, const void* data, int32_t numBytes);

@@ -48,6 +48,10 @@ void Object3D::ComputeWorldMatrix(glm::mat4& out) {
   out = parent_ == nullptr ? matrix_ : parentWorldMatrix_ * matrix_;
 }
 
+void Object3D::OnObjectAdded() {
+  for (const std::shared_ptr<Object3D>& child : children_) child->OnObjectAdded();
+}
+
 void Object3D::AddChild(const std::shared_ptr<Object3D>& child) {
   QEL_ASSERT(child->parent_ == nullptr);
   // The node itself, or the root above it, would close a loop that every walk up the parents

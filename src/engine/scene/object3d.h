@@ -26,7 +26,9 @@ class Object3D {
   Object3D(const Object3D&) = delete;
   Object3D& operator=(const Object3D&) = delete;
 
-  virtual void OnObjectAdded() {}
+  // Called by AddChild on the new child. A plain node passes it on to its children, so that the
+  // render objects below it bind to a bound tree as those added to it one by one do.
+  virtual void OnObjectAdded();
   virtual bool IsCamera() { return false; }
   virtual bool IsRenderObject() { return false; }
   virtual std::string ToString();

@@ -72,6 +72,9 @@ void RenderObject::OnObjectAdded() {
     if (!ancestor->initialized_) continue;
     Log::Info("RenderObject(%s) OnObjectAdded: Init\n", name_.c_str());
     Init(ancestor->appContext_);
+    // A group's set-up binds its members; render objects under its plain children hear of it here.
+    for (const std::shared_ptr<Object3D>& child : children_)
+      if (!child->IsRenderObject()) child->OnObjectAdded();
     return;
   }
 }

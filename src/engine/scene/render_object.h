@@ -24,7 +24,8 @@ class RenderObject : public Object3D {
   RenderObject(std::string name, const glm::vec3& upAxis);
   ~RenderObject() override;
 
-  // Links a newly added object to the context of its nearest bound render-object ancestor.
+  // Links a newly added object to the context of its nearest bound render-object ancestor, and the
+  // render objects under its plain children with it.
   void OnObjectAdded() override;
   bool IsCamera() override;
   bool IsRenderObject() override;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <tuple>
 
 #include "geometry/byte_archive.h"
@@ -127,7 +128,7 @@ std::shared_ptr<GeometryWrapperBase> CreateDefaultModel(std::string_view tag) {
 
 double GeometryWrapperBase::GetHalfFovAt(double distance) const {
   const auto angle_at = [this](double dx) {
-    Vector3d ray;
+    Vector3d ray = Vector3d::Constant(std::numeric_limits<double>::quiet_NaN());
     Unproject(GetImageSize() / 2 + Vector2d(dx, 0), ray);
     return std::acos(std::clamp(ray.normalized().z(), -1.0, 1.0));
   };

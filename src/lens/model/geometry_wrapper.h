@@ -19,7 +19,8 @@ class GeometryWrapperBase {
   // Rescales the model to a picture of another size.
   virtual void SetImageSize(double width, double height) = 0;
 
-  // Any pixel has a ray; that of a pinhole is not of unit length.
+  // Any pixel has a ray, but for those of the unified sphere model that lie on none, which are
+  // false with the ray as it was (projection.h); that of a pinhole is not of unit length.
   virtual bool Unproject(const Eigen::Vector2d& pixel, Eigen::Vector3d& ray) const = 0;
 
   // False, with the pixel (-1, -1), outside the field of view. The pixel may lie off the picture.
@@ -39,7 +40,7 @@ class GeometryWrapperBase {
   virtual bool DeserializeValues(ByteArchiveReader& reader) = 0;
 
   // The mean angle off the axis of the two pixels `distance` left and right of the picture's
-  // middle.
+  // middle; not a number when either has no ray.
   double GetHalfFovAt(double distance) const;
 
   // Twice that, at half the picture's width, height or diagonal.

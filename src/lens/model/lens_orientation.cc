@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "geometry/gravity.h"
 #include "geometry/rotation.h"
@@ -18,7 +19,7 @@ using internal::fisheye::DistortProjection;
 Vector2d MiddlePixel(const Vector2d& size) { return size.array() * 0.5 - 0.5; }
 
 Vector3d RayThrough(const auto& model, const Vector2d& pixel) {
-  Vector3d ray;
+  Vector3d ray = Vector3d::Constant(std::numeric_limits<double>::quiet_NaN());
   model.Unproject(pixel, ray);
   return ray;
 }

@@ -7,6 +7,8 @@ using Eigen::Vector2d;
 using Eigen::Vector3d;
 
 constexpr double kCosLimitSlack = 0.01;
+// In normalised units; an inverse that converged is within 1e-14, one that wandered off by 1e-3.
+constexpr double kSquaredInverseResidual = 1e-12;
 
 bool Reject(Vector2d& pixel) {
   pixel = {-1, -1};
@@ -39,6 +41,7 @@ Vector3d LiftToSphere(const Vector2d& point, double xi) {
 }
 
 bool fisheye::DistortProjection::Project(const Vector3d& ray, Vector2d& pixel) const {
+  if (!ray.allFinite()) return Reject(pixel);
   const double off_axis = ray.head<2>().norm();
   const double theta = std::atan2(off_axis, ray.z());
   if (!(theta < maxTheta)) return Reject(pixel);
@@ -57,6 +60,7 @@ bool fisheye::DistortProjection::Unproject(const Vector2d& pixel, Vector3d& ray)
 }
 
 bool OmniProjection::Project(const Vector3d& ray, Vector2d& pixel) const {
+  if (!ray.allFinite()) return Reject(pixel);
   if (!(ray.head<2>().squaredNorm() > 0)) {
     pixel = {cx, cy};
     return true;
@@ -68,7 +72,17 @@ bool OmniProjection::Project(const Vector3d& ray, Vector2d& pixel) const {
 }
 
 bool OmniProjection::Unproject(const Vector2d& pixel, Vector3d& ray) const {
-  ray = LiftToSphere(distortion.Undistort(Normalize(pixel)), xi);
+  // Beyond the largest radius that the distortion reaches no point lands on the pixel, and the
+  // inverse ends wherever its steps wandered. With xi above 1 only points within
+  // 1 / sqrt(xi^2 - 1) of the centre lie on the sphere.
+  const Vector2d distorted = Normalize(pixel);
+  const Vector2d point = distortion.Undistort(distorted);
+  if (!((distortion.Distort(point) - distorted).squaredNorm() <= kSquaredInverseResidual)) {
+    return false;
+  }
+  const Vector3d lifted = LiftToSphere(point, xi);
+  if (!lifted.allFinite()) return false;
+  ray = lifted;
   return true;
 }
 

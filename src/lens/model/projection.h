@@ -42,7 +42,7 @@ namespace fisheye {
 struct DistortProjection : ImagePlane {
   static constexpr std::string_view kTag = "PolynomialDistortProjection";
 
-  // False, with the pixel (-1, -1), from `maxTheta` off the axis.
+  // False, with the pixel (-1, -1), from `maxTheta` off the axis and for a ray that is not finite.
   bool Project(const Eigen::Vector3d& ray, Eigen::Vector2d& pixel) const;
   // Gives a unit ray for any pixel.
   bool Unproject(const Eigen::Vector2d& pixel, Eigen::Vector3d& ray) const;
@@ -58,10 +58,12 @@ struct DistortProjection : ImagePlane {
 struct OmniProjection : ImagePlane {
   static constexpr std::string_view kTag = "RadtanOmniProjection";
 
-  // False, with the pixel (-1, -1), a little beyond `cosLimit`. Both ends of the axis give the
-  // centre.
+  // False, with the pixel (-1, -1), a little beyond `cosLimit` and for a ray that is not finite.
+  // Both ends of the axis give the centre.
   bool Project(const Eigen::Vector3d& ray, Eigen::Vector2d& pixel) const;
-  // Gives a unit ray.
+  // Gives a unit ray. False, with the ray as it was, for a pixel that lies on no ray: one beyond
+  // the largest radius that the distortion reaches, one beyond the sphere's reach when xi exceeds
+  // 1, or one that is not a number.
   bool Unproject(const Eigen::Vector2d& pixel, Eigen::Vector3d& ray) const;
   void SetFov(double fov) { cosLimit = std::cos(fov / 2); }
 

@@ -234,12 +234,15 @@ std::optional<std::string> Write(Layout layout, std::span<const Block> blocks, i
   const Block first = blocks.empty() ? Block() : blocks.front();
   const std::optional<int> code = ClosingCode(layout, camera_type, first.lens_type);
   if (!code) return std::nullopt;
-  // A value that is no finite number would print as "nan" or "inf", which no reader takes.
+  // A value that is no finite number would print as "nan" or "inf", and one beyond single
+  // precision as digits that the readers refuse (IsFiniteNumber).
   bool finite = true;
   for (const Block& block : blocks) {
     VisitBlock(
         layout, block,
-        [&](double value, int, const char*) { finite = finite && std::isfinite(value); },
+        [&](double value, int, const char*) {
+          finite = finite && std::isfinite(static_cast<float>(value));
+        },
         [](int, const char*) {});
   }
   if (!finite) return std::nullopt;

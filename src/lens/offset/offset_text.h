@@ -100,7 +100,8 @@ struct NumberFault {
 std::optional<NumberFault> FirstNonNumber(const Fields& fields, Layout layout);
 
 // kSharedFrame takes its size and lens type from the first block. Nothing when the camera type, or
-// that lens type, does not fit in the closing code, or when a real value is not finite.
+// that lens type, does not fit in the closing code, or when a real value is not finite in single
+// precision, as IsFiniteNumber would refuse it.
 std::optional<std::string> Write(Layout layout, std::span<const Block> blocks, int camera_type);
 
 // Sizes come from files, so doubling one saturates.

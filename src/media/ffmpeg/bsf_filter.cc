@@ -23,6 +23,7 @@ BSFContextPtr AllocateContext(const std::string& name) {
 }  // namespace
 
 BSFContextPtr NewAVBSFContext(const std::string& name, const AVStream* st) {
+  if (st == nullptr) return nullptr;
   BSFContextPtr ctx = AllocateContext(name);
   if (!ctx) return nullptr;
   CHECK(avcodec_parameters_copy(ctx->par_in, st->codecpar) >= 0);
@@ -38,6 +39,8 @@ BSFContextPtr NewAVBSFContext(const std::string& name, AVCodecID codec) {
 
 int BSFFilter::Open(const std::string& name, const AVStream* stream) {
   initialised_ = false;
+  context_.reset();
+  if (stream == nullptr) return AVERROR(EINVAL);
   context_ = NewAVBSFContext(name, stream);
   return context_ ? Init() : kNoSuchFilter;
 }

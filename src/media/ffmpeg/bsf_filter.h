@@ -15,14 +15,16 @@ namespace tvq {
 
 using BSFContextPtr = std::shared_ptr<AVBSFContext>;
 
-// A bitstream-filter context, not yet initialised. Empty when no filter has the name.
+// A bitstream-filter context, not yet initialised. Empty when no filter has the name, or without a
+// stream.
 BSFContextPtr NewAVBSFContext(const std::string& name, const AVStream* stream);
 BSFContextPtr NewAVBSFContext(const std::string& name, AVCodecID codec);
 
 // One FFmpeg bitstream filter. Results are FFmpeg codes. Not thread-safe.
 class BSFFilter {
  public:
-  // Each replaces the filter that was open. -1 when no filter has the name.
+  // Each replaces the filter that was open. -1 when no filter has the name; AVERROR(EINVAL) for a
+  // null stream.
   [[nodiscard]] int Open(const std::string& name, const AVStream* stream);
   [[nodiscard]] int Open(const std::string& name, AVCodecID codec,
                          const std::vector<uint8_t>& extradata);

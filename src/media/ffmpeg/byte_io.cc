@@ -12,6 +12,8 @@
 #include <string_view>
 #include <thread>
 
+#include "base/fd_write.h"
+
 namespace tvq {
 namespace {
 
@@ -96,13 +98,15 @@ int ByteIO::ReadFifo(void* opaque, uint8_t* buffer, int size) {
   }
 }
 
-// FFmpeg takes a write as whole, so this returns only once every byte is written.
+// FFmpeg takes a write as whole, so this returns only once every byte is written. A reader that
+// has gone gives AVERROR(EPIPE), and the program goes on.
 int ByteIO::WriteFifo(void* opaque, uint8_t* buffer, int size) {
   const auto& self = *static_cast<const ByteIO*>(opaque);
   int written = 0;
   while (written < size) {
     if (IsInterrupted(self.interrupt_)) return AVERROR_EXIT;
-    const ssize_t count = write(self.fifo_.get(), buffer + written, size - written);
+    const ssize_t count =
+        chisel::WriteWithoutSigpipe(self.fifo_.get(), buffer + written, size - written);
     if (count >= 0) {
       written += static_cast<int>(count);
     } else if (errno == EAGAIN) {

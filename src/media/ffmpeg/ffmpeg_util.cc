@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -127,11 +128,15 @@ int64_t NextReorderedPts(AVStream* stream, std::span<const AVIndexEntry> entries
   const auto consider = [&](int64_t candidate) {
     if (candidate > pts && (best == AV_NOPTS_VALUE || candidate < best)) best = candidate;
   };
+  // The search forward ends at the first key frame, but for the pictures that follow it in
+  // decoding order and are shown before it: the leading pictures of an open group.
+  std::optional<int64_t> key_pts;
   for (const AVIndexEntry& entry : entries.subspan(next)) {
     const auto time = PresentationTime(stream, entry);
     if (!time) return entry.timestamp;
+    if (key_pts && *time >= *key_pts) break;
     consider(*time);
-    if (entry.flags & AVINDEX_KEYFRAME) break;
+    if (!key_pts && (entry.flags & AVINDEX_KEYFRAME)) key_pts = *time;
   }
   // Entry `next - 1` is the current packet.
   for (int i = next - 2; i >= 0; --i) {
@@ -193,6 +198,10 @@ double AVStreamGetRotate(const AVStream* stream) {
 
 void AVStreamSetRotate(AVStream* stream, double clockwise_degrees) {
   if (stream == nullptr) return;
+  if (!std::isfinite(clockwise_degrees)) {
+    LOG(E) << "rotation is not a number of degrees: " << clockwise_degrees;
+    return;
+  }
   uint8_t* matrix = av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, kDisplayMatrixSize);
   if (matrix == nullptr) {
     LOG(E) << "failed alloc rotate matrix";
@@ -203,11 +212,11 @@ void AVStreamSetRotate(AVStream* stream, double clockwise_degrees) {
 }
 
 int64_t AVStreamIndexEntriesCount(const AVStream* stream) {
-  return avformat_index_get_entries_count(stream);
+  return stream != nullptr ? avformat_index_get_entries_count(stream) : 0;
 }
 
 const AVIndexEntry* AVStreamIndexEntry(AVStream* stream, int index) {
-  return avformat_index_get_entry(stream, index);
+  return stream != nullptr ? avformat_index_get_entry(stream, index) : nullptr;
 }
 
 int64_t AVStreamFirstDts(AVStream* stream) {

@@ -42,25 +42,31 @@ void Output(void* context, int av_level, const char* tag, const char* format, va
 
 std::string AVErrorToString(int code);
 
-// Clockwise degrees in [0, 360): 0 without a display matrix, NaN for a degenerate one.
+// Clockwise degrees in [0, 360): 0 without a display matrix or a stream, NaN for a degenerate
+// matrix.
 double AVStreamGetRotate(const AVStream* stream);
+// Replaces the display matrix. A null stream, or an angle that is NaN or infinite, is left alone.
 void AVStreamSetRotate(AVStream* stream, double clockwise_degrees);
 
 // The index lists a stream's packets in decoding order. Entries are contiguous, and valid until
-// the demuxer next reads or seeks.
+// the demuxer next reads or seeks. A null stream has none.
 int64_t AVStreamIndexEntriesCount(const AVStream* stream);
 // Null when `index` is out of range.
 const AVIndexEntry* AVStreamIndexEntry(AVStream* stream, int index);
 
-// The decoding time of the first indexed packet, or `AV_NOPTS_VALUE`.
+// The decoding time of the first indexed packet, or `AV_NOPTS_VALUE` when there is none.
 int64_t AVStreamFirstDts(AVStream* stream);
 
 // Null for a null context.
 const char* AVFormatContextUrl(const AVFormatContext* context);
 
 // The presentation time of the frame shown after the packet with these times, or
-// `AV_NOPTS_VALUE`. `index_hint` is what `FindNextIndexEntry` gave for the packet before.
-// Must not run while another thread uses the stream's demuxer.
+// `AV_NOPTS_VALUE`. H.264 and HEVC need the composition offsets of an MP4 or MOV input whose
+// `CompositionOffsets` lives. Without them, and for codecs that do not reorder, the answer is the
+// time of the next entry of the stream's index: for reordered video not always the frame shown
+// next, and in Matroska, which indexes key frames only, the next key frame.
+// `index_hint` is what `FindNextIndexEntry` gave for the packet before. Must not run while another
+// thread uses the stream's demuxer.
 int64_t AVStreamFindNextVideoPacketPts(AVStream* stream, int64_t dts, int64_t pts, int index_hint);
 
 }  // namespace tvq

@@ -36,7 +36,7 @@ void FrameParser::SetParserFlags(int flags) {
 
 int FrameParser::Split(const uint8_t* data, int size, int64_t position,
                        const FrameHandler& on_frame) {
-  if (!parser_ || size < 0) return AVERROR(EINVAL);
+  if (!parser_ || size < 0 || (data == nullptr && size > 0)) return AVERROR(EINVAL);
   // FFmpeg's parsers read past the end of what they are given.
   padded_input_.assign(data, data + size);
   padded_input_.resize(padded_input_.size() + AV_INPUT_BUFFER_PADDING_SIZE);

@@ -20,7 +20,8 @@ class FrameParser {
   bool IsValid() const { return parser_ != nullptr; }
 
   // Appends the completed frames, each with `pos` set to its offset in the whole stream.
-  // Returns 0 or a negative FFmpeg code.
+  // Returns 0 or a negative FFmpeg code: AVERROR(EINVAL) for a negative size, or null `data` with
+  // a size above 0.
   [[nodiscard]] int Parse(const uint8_t* data, int size, std::vector<PacketPtr>& packets);
 
   // Returns the number of completed frames, or a negative FFmpeg code.

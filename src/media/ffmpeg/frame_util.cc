@@ -14,6 +14,7 @@ namespace {
 using UniqueFrame = UniqueHandle<AVFrame, av_frame_free>;
 
 constexpr int kUnaligned = 1;
+constexpr int kMaxPlanes = 4;
 
 bool HasTightRows(const AVFrame& frame, int luma_per_chroma) {
   return frame.linesize[0] == frame.width && luma_per_chroma * frame.linesize[1] == frame.width &&
@@ -83,6 +84,7 @@ FramePtr CloneAVFrame(const FramePtr& frame) {
 }
 
 FramePtr CompactAVFrame(const FramePtr& frame) {
+  if (!frame) return nullptr;
   if (IsCompact(*frame)) return frame;
   FramePtr copy = NewAVFrame(frame->width, frame->height, frame->format, kUnaligned);
   if (av_frame_copy(copy.get(), frame.get()) < 0 ||
@@ -106,6 +108,7 @@ bool IsHwPixelFormat(int format) {
 }
 
 bool IsHostReadableAVFrame(const AVFrame* frame) {
+  if (frame == nullptr) return false;
   switch (frame->format) {
     case AV_PIX_FMT_CUDA:
     case AV_PIX_FMT_VIDEOTOOLBOX:
@@ -118,10 +121,13 @@ bool IsHostReadableAVFrame(const AVFrame* frame) {
 }
 
 int GetPlaneLineSize(int format, int plane, int width) {
+  // FFmpeg looks the plane up in arrays of four without checking it.
+  if (plane < 0 || plane >= kMaxPlanes) return AVERROR(EINVAL);
   return av_image_get_linesize(static_cast<AVPixelFormat>(format), width, plane);
 }
 
 bool GetAVFrameSwFormat(const AVFrame* frame, int* format, int* color_range) {
+  if (frame == nullptr) return false;
   if (av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format)) == nullptr) return false;
   if (!IsHwPixelFormat(frame->format)) {
     *format = frame->format;

@@ -86,6 +86,10 @@ PacketPtr NewPacket(int size) {
 
 PacketPtr NewPacketFromBuf(const void* data, int size, int64_t pts, int64_t dts, uint8_t flags,
                            int stream_index) {
+  if (data == nullptr && size > 0) {
+    LOG(E) << "no bytes for a packet of " << size << " bytes";
+    return nullptr;
+  }
   PacketPtr packet = NewPacket(size);
   if (!packet) return nullptr;
   std::copy_n(static_cast<const uint8_t*>(data), size, packet->data);
@@ -124,6 +128,10 @@ StartCodeType NaluStartCodeType(Bytes unit) {
 int NaluType(Bytes unit) { return NaluTypeAfter(unit, PrefixSize(NaluStartCodeType(unit))); }
 
 void RemoveNaluPacketUselessData(const PacketPtr& in, PacketPtr& out) {
+  if (!in) {
+    LOG(E) << "no packet to remove nalu units from";
+    return;
+  }
   const Bytes data(in->data, in->size);
   const Bytes rest =
       IsLengthPrefixed(data) ? SkipUselessPrefixedUnits(data) : SkipUselessAnnexBUnits(data);

@@ -15,7 +15,8 @@ PacketPtr NewPacket();
 // never allocates (above INT_MAX with the padding).
 PacketPtr NewPacket(int size);
 
-// Holds a copy of the bytes. Empty for a size that `NewPacket` refuses.
+// Holds a copy of the bytes. Empty for a size that `NewPacket` refuses, and for null `data` with a
+// size above 0.
 PacketPtr NewPacketFromBuf(const void* data, int size, int64_t pts, int64_t dts, uint8_t flags,
                            int stream_index);
 
@@ -41,7 +42,8 @@ StartCodeType NaluStartCodeType(std::span<const uint8_t> unit);
 int NaluType(std::span<const uint8_t> unit);
 
 // Sets `out` to the H.264 packet `in` without its leading SEI and delimiter units, or to `in`
-// itself when it has none. When nothing would remain, logs an error and leaves `out` alone.
+// itself when it has none. When nothing would remain, or `in` is empty, logs an error and leaves
+// `out` alone.
 void RemoveNaluPacketUselessData(const PacketPtr& in, PacketPtr& out);
 
 }  // namespace tvq

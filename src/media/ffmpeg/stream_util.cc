@@ -64,6 +64,7 @@ FormatContextPtr NewOutputAVFormatContext(const std::string& format_name, const 
 }
 
 StreamPtr NewAVStream(const FormatContextPtr& context) {
+  if (!context) return nullptr;
   return StreamPtr(avformat_new_stream(context.get(), nullptr), [](AVStream*) {});
 }
 

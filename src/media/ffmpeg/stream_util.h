@@ -14,6 +14,7 @@ namespace tvq {
 FormatContextPtr NewOutputAVFormatContext(const std::string& format_name, const std::string& url);
 
 // Adds a stream to `context`, which owns it: the handle must not be used once the context is gone.
+// Empty without a context.
 StreamPtr NewAVStream(const FormatContextPtr& context);
 
 // Stand-alone streams only describe media to code that reads `AVStream` fields.

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "base/log.h"
-#include "base/strings.h"
 #include "base/url.h"
 #include "media/iosource/buffered/circle_buffer.h"
 
@@ -18,7 +17,7 @@ constexpr int kTimeoutWithReconnectMs = 5000;
 IOSourceParam::IOSourceParam(std::string uri, bool read_partial)
     : uri(std::move(uri)),
       read_partial(read_partial),
-      use_curl(chisel::StartsWithIgnoreCase(this->uri, "https")) {}
+      use_curl(chisel::IsHttpsLocation(this->uri)) {}
 
 IOSourceParam& IOSourceParam::EnableBuffering(int buffer_size, int back_size) {
   if (!CircleBuffer::CanHold(buffer_size, back_size)) {

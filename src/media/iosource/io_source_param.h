@@ -19,7 +19,7 @@ inline constexpr int64_t kNoNetworkId = std::numeric_limits<int32_t>::min();
 // Which chain of sources `IOSourceFactory` is to build for a location.
 struct IOSourceParam {
   IOSourceParam() = default;
-  // Also chooses curl for a location that begins with "https".
+  // Also chooses curl for a location of the https scheme (`IsHttpsLocation`).
   IOSourceParam(std::string uri, bool read_partial);
 
   // Given invalid sizes, or a setting without a directory, these warn and change nothing. The

@@ -264,19 +264,35 @@ ErrorCode Interpreter::runSessionWithCallBack(const Session* session, const Tens
     for (const std::string& name : s.output_names) {
       StoreBlob(*by_layer.at(name), *s.outputs.at(name));
     }
+    const auto keep = [&](const std::string& name, const cv::Mat& blob) {
+      if (s.outputs.count(name)) return;
+      auto tensor = std::unique_ptr<Tensor>(Tensor::CreateSessionTensor({}));
+      StoreBlob(blob, *tensor);
+      values[name] = std::move(tensor);
+    };
     for (const Model::Node& node : model_->nodes) {
       auto it = by_layer.find(node.layer);
-      if (it == by_layer.end() || node.outputs.empty()) continue;
-      auto tensor = std::unique_ptr<Tensor>(Tensor::CreateSessionTensor({}));
-      StoreBlob(*it->second, *tensor);
-      values[node.outputs[0]] = std::move(tensor);
+      if (it != by_layer.end() && !node.outputs.empty()) keep(node.outputs[0], *it->second);
+    }
+    // A run keeps only the first output of each layer it is asked for; the memory of the others
+    // (a Split's second part) is handed on to later layers. A run that ends at the layer keeps
+    // them all.
+    for (const Model::Node& node : model_->nodes) {
+      if (node.outputs.size() < 2 || !by_layer.count(node.layer)) continue;
+      std::vector<std::vector<cv::Mat>> all;
+      s.net.forward(all, std::vector<cv::String>{node.layer});
+      for (size_t k = 1; k < node.outputs.size() && k < all.at(0).size(); ++k) {
+        keep(node.outputs[k], all[0][k]);
+      }
     }
   } catch (const std::exception&) {
     return RUN_FAILED;
   }
   s.outputs_stale = false;
+  // A graph output is the session's own tensor, as after a plain run.
   const auto lookup = [&](const std::string& name) -> Tensor* {
     if (auto in = s.inputs.find(name); in != s.inputs.end()) return in->second.get();
+    if (auto out = s.outputs.find(name); out != s.outputs.end()) return out->second.get();
     if (auto v = values.find(name); v != values.end()) return v->second.get();
     return nullptr;
   };

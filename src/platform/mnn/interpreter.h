@@ -99,8 +99,9 @@ class Interpreter {
   void resizeSession(Session* session);
 
   ErrorCode runSession(Session* session) const;
-  // One run of the whole network; then, node by node, `before` with the node's inputs and `after`
-  // with its outputs, under the node's name (its first output's name when it has none).
+  // One run of the whole network (and one up to each node with several outputs); then, node by
+  // node, `before` with the node's inputs and `after` with all its outputs, under the node's name
+  // (its first output's name when it has none). Graph inputs and outputs are the session's tensors.
   ErrorCode runSessionWithCallBack(const Session* session, const TensorCallBack& before,
                                    const TensorCallBack& after, bool sync = false) const;
 

@@ -15,7 +15,10 @@ int Packed(int channels) { return (channels + kPack - 1) / kPack * kPack; }
 }  // namespace
 
 Tensor::Tensor(const Tensor* tensor, DimensionType type, bool allocMemory)
-    : type_(tensor->type_), dimension_type_(type), original_type_(type) {
+    : dimension_type_(type), original_type_(type) {
+  // Without a tensor to follow there are no extents and no memory, so nothing to copy.
+  if (tensor == nullptr) return;
+  type_ = tensor->type_;
   const std::vector<int> nchw = tensor->Nchw();
   if (nchw.empty() || type != TENSORFLOW) {
     shape_ = nchw.empty() ? tensor->shape_ : nchw;

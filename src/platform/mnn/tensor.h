@@ -27,7 +27,8 @@ class Tensor {
   enum DimensionType { TENSORFLOW = 0, CAFFE = 1, CAFFE_C4 = 2 };
 
   // A host tensor with the shape and element type of `tensor` in the layout `type`, with memory
-  // of its own when `allocMemory` is set; without it, it has no elements to copy.
+  // of its own when `allocMemory` is set; without it, or without `tensor`, it has no elements to
+  // copy.
   Tensor(const Tensor* tensor, DimensionType type, bool allocMemory = true);
   // A host tensor of `shape`, given in the order of the layout `type`. A negative extent, or more
   // bytes than size() can count, leaves it without memory.

@@ -71,6 +71,44 @@ bool FitsDevice(qelengine::Gfx* gfx, int width, int height) {
   return false;
 }
 
+// Updates of an id that names no texture, or one that GL refused, would reach the engine's checks.
+bool IsLiveTexture(qelengine::Gfx* gfx, const qelengine::Id& texture) {
+  if (texture.IsValid() && texture.type() == qelengine::GfxResourceType::Texture &&
+      gfx->QueryResourceInfo(texture).State == qelengine::ResourceState::Valid) {
+    return true;
+  }
+  LOG(E) << "no texture to update";
+  return false;
+}
+
+// The refusals of both update forms, before a pixel is read.
+bool CanUpdate(qelengine::Gfx* gfx, const qelengine::Id& texture,
+               const qelengine::TextureSetup& setup, const uint8_t* pixels, int width, int height) {
+  if (pixels == nullptr) {
+    LOG(E) << "update texture content without pixels";
+    return false;
+  }
+  if (width != setup.Width || height != setup.Height) {
+    LOG(E) << "update texture content, size not match, texture size: " << setup.Width << "x"
+           << setup.Height << ", data size: " << width << "x" << height;
+    return false;
+  }
+  if (setup.TextureUsage == qelengine::Usage::Immutable) {
+    LOG(E) << "can't update content for immutable texture";
+    return false;
+  }
+  if (!IsLiveTexture(gfx, texture)) return false;
+  // The engine fills the whole texture from the pixels, whatever the setup says.
+  const qelengine::TextureSetup actual = gfx->QueryTextureSetup(texture);
+  if (actual.Width != setup.Width || actual.Height != setup.Height ||
+      actual.ColorFormat != setup.ColorFormat) {
+    LOG(E) << "update texture content, the setup is not the texture's of " << actual.Width << "x"
+           << actual.Height;
+    return false;
+  }
+  return true;
+}
+
 qelengine::ImageDataInfo OneImage(int32_t bytes) {
   qelengine::ImageDataInfo info;
   info.NumFaces = 1;
@@ -180,15 +218,7 @@ qelengine::Id CreateTextureWithAssetFeedbackImage(qelengine::Gfx* gfx,
 bool UpdateTextureContentWithRgbData(qelengine::Gfx* gfx, const qelengine::Id& texture,
                                      const qelengine::TextureSetup& setup, uint8_t* pixels,
                                      int width, int height, bool keepRowOrder) {
-  if (width != setup.Width || height != setup.Height) {
-    LOG(E) << "update texture content, size not match, texture size: " << setup.Width << "x"
-           << setup.Height << ", data size: " << width << "x" << height;
-    return false;
-  }
-  if (setup.TextureUsage == qelengine::Usage::Immutable) {
-    LOG(E) << "can't update content for immutable texture";
-    return false;
-  }
+  if (!CanUpdate(gfx, texture, setup, pixels, width, height)) return false;
   const int pitch = PixelFormat::RowPitch(setup.ColorFormat, width);
   if (!keepRowOrder) ReverseRows(pixels, height, pitch);
   gfx->UpdateTexture(texture, pixels, OneImage(height * pitch));
@@ -198,8 +228,9 @@ bool UpdateTextureContentWithRgbData(qelengine::Gfx* gfx, const qelengine::Id& t
 bool UpdateTextureContentWithRgbData(qelengine::Gfx* gfx, const qelengine::Id& texture,
                                      const qelengine::TextureSetup& setup, const uint8_t* pixels,
                                      int width, int height, bool keepRowOrder) {
+  if (!CanUpdate(gfx, texture, setup, pixels, width, height)) return false;
   const int pitch = PixelFormat::RowPitch(setup.ColorFormat, width);
-  std::vector<uint8_t> copy(pixels, pixels + static_cast<size_t>(height) * std::max(pitch, 0));
+  std::vector<uint8_t> copy(pixels, pixels + static_cast<size_t>(height) * pitch);
   return UpdateTextureContentWithRgbData(gfx, texture, setup, copy.data(), width, height,
                                          keepRowOrder);
 }
@@ -226,6 +257,12 @@ qelengine::Id ImageResource::CreateImageResource(int width, int height,
                                                  qelengine::PixelFormat::Code format,
                                                  qelengine::TextureFilterMode::Code minFilter,
                                                  qelengine::TextureFilterMode::Code magFilter) {
+  const int32_t most = gfx_->QueryCapability(0);
+  if (width <= 0 || height <= 0 || width > most || height > most) {
+    LOG(E) << "image resource of " << width << "x" << height << " outside the device's 1 to "
+           << most;
+    return qelengine::Id::InvalidId();
+  }
   qelengine::TextureSetup setup =
       qelengine::TextureSetup::Empty2D(width, height, 1, format, qelengine::Usage::Stream);
   setup.Sampler.MinFilter = minFilter;
@@ -234,10 +271,15 @@ qelengine::Id ImageResource::CreateImageResource(int width, int height,
   setup.Sampler.WrapV = qelengine::TextureWrapMode::ClampToEdge;
   const qelengine::Id texID = gfx_->CreateTexture(setup);
   CHECK(texID.IsValid());
+  if (gfx_->QueryResourceInfo(texID).State != qelengine::ResourceState::Valid) {
+    LOG(E) << "image resource of format " << static_cast<int>(format) << " was refused";
+    return qelengine::Id::InvalidId();
+  }
   return texID;
 }
 
 bool ImageResource::UpdateImageResource(const qelengine::Id& texture, const void* data, int size) {
+  if (!IsLiveTexture(gfx_, texture)) return false;
   // The engine reads a whole texture whatever size it is told.
   const qelengine::TextureSetup setup = gfx_->QueryTextureSetup(texture);
   const int64_t needed =

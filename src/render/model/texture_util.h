@@ -43,6 +43,9 @@ qelengine::Id CreateTextureWithRgbData(qelengine::Gfx* gfx, uint8_t* pixels, int
 qelengine::Id CreateTextureWithRgbData(qelengine::Gfx* gfx, const uint8_t* pixels, int width,
                                        int height, const qelengine::TextureSetup& hint,
                                        qelengine::TextureSetup& outSetup, bool keepRowOrder);
+// The updates are false for a null asset and, after an error line, for null pixels, a size other
+// than the setup's, an immutable setup, an id that names no live texture, and a setup that is not
+// the texture's own.
 bool UpdateTextureContentWithAsset(qelengine::Gfx* gfx, const qelengine::Id& texture,
                                    const qelengine::TextureSetup& setup,
                                    const std::shared_ptr<ImageAsset>& asset, bool keepRowOrder);
@@ -58,11 +61,13 @@ class ImageResource {
   explicit ImageResource(qelengine::Gfx* gfx) : gfx_(gfx) {}
   explicit ImageResource(qelengine::AppContext* context) : gfx_(context->gfx()) {}
 
-  // Streamed, without data; wrap U repeats, wrap V clamps.
+  // Streamed, without data; wrap U repeats, wrap V clamps. Invalid, after an error line, for a
+  // side that is not positive or that the device cannot hold, and for a format it refuses.
   qelengine::Id CreateImageResource(int width, int height, qelengine::PixelFormat::Code format,
                                     qelengine::TextureFilterMode::Code minFilter,
                                     qelengine::TextureFilterMode::Code magFilter);
-  // False, after an error line, for data smaller than the texture.
+  // False, after an error line, for an id that names no live texture, and for data that is null
+  // or smaller than the texture.
   bool UpdateImageResource(const qelengine::Id& texture, const void* data, int size);
 
  private:

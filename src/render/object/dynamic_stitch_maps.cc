@@ -1,5 +1,6 @@
 #include "render/object/dynamic_stitch_maps.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "base/log.h"
@@ -127,7 +128,19 @@ bool DynamicStitchMaps::Create(qelengine::Gfx* gfx, const Settings& settings) {
            << settings.outputHeight;
     return false;
   }
+  // The fisheye alpha map holds both lenses side by side.
+  const int64_t alphaWidth = int64_t{2} * settings.outputWidth;
+  const int32_t most = gfx->QueryCapability(0);
+  if (std::max(settings.mapWidth, settings.mapHeight) > most ||
+      (settings.fisheyeAlphaEnable &&
+       std::max<int64_t>(alphaWidth, settings.outputHeight) > most)) {
+    LOG(E) << "stitch maps of " << settings.mapWidth << " x " << settings.mapHeight
+           << " and fisheye alpha of " << alphaWidth << " x " << settings.outputHeight
+           << " exceed the device's " << most;
+    return false;
+  }
   gfx_ = gfx;
+  fisheyeAlphaUploaded = colorAdjustUploaded = false;
   ImageResource images(gfx);
   const auto make = [&](bool full, int width, int height, PixelFormat::Code format) {
     return full ? images.CreateImageResource(width, height, format,
@@ -139,7 +152,7 @@ bool DynamicStitchMaps::Create(qelengine::Gfx* gfx, const Settings& settings) {
   const int w = settings.mapWidth, h = settings.mapHeight;
   uvLookupTexture = make(true, w, h, PixelFormat::RGBA32F);
   alphaLookupTexture = make(settings.lensCount != 1, w, h, PixelFormat::R32F);
-  fisheyeAlphaTexture = make(settings.fisheyeAlphaEnable, 2 * settings.outputWidth,
+  fisheyeAlphaTexture = make(settings.fisheyeAlphaEnable, static_cast<int>(alphaWidth),
                              settings.outputHeight, PixelFormat::R32F);
   colorAdjustTexture = make(settings.colorAdjustEnable, w, h, PixelFormat::R32F);
   leftFusionTexture = make(settings.imageFusionEnable, w, h, PixelFormat::RGBA32F);
@@ -168,8 +181,15 @@ bool DynamicStitchMaps::Create(qelengine::Gfx* gfx, const Settings& settings) {
   return filled;
 }
 
+bool DynamicStitchMaps::Created(const char* what) const {
+  if (gfx_ != nullptr) return true;
+  LOG(E) << what << " before the stitch maps were created";
+  return false;
+}
+
 bool DynamicStitchMaps::Fits(const ImageCPUData* map, const qelengine::Id& texture,
                              const char* what) const {
+  if (!Created(what)) return false;
   const qelengine::TextureSetup setup = gfx_->QueryTextureSetup(texture);
   const int64_t needed =
       static_cast<int64_t>(setup.Height) * PixelFormat::RowPitch(setup.ColorFormat, setup.Width);
@@ -190,6 +210,7 @@ bool DynamicStitchMaps::Gather(const std::shared_ptr<FrameTextureData>& frame,
                                StitchFusion* fusion, const StitchResult* own,
                                const Settings& settings, FrameMaps* out) {
   *out = FrameMaps();
+  if (!Created("stitch maps gathered")) return false;
   StitchResult& stitchInfo = out->stitch;
   if (own != nullptr) {
     stitchInfo = *own;
@@ -332,6 +353,7 @@ bool DynamicStitchMaps::UploadUVLookup(const ImageCPUData& map) {
 }
 
 bool DynamicStitchMaps::Upload(const FrameMaps& maps) {
+  if (!Created("stitch maps uploaded")) return false;
   ImageResource images(gfx_);
   const auto upload = [&](const std::shared_ptr<ImageCPUData>& map, const qelengine::Id& texture) {
     return map == nullptr || images.UpdateImageResource(texture, map->Data(), map->Size());

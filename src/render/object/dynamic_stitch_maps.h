@@ -75,7 +75,8 @@ class DynamicStitchMaps {
 
   // Creates the six textures, sized by the settings (a disabled map is a 1 x 1 placeholder), and
   // fills the placeholders. False, with an error line, when a map size that the settings use is
-  // not positive; false when a texture cannot be made.
+  // not positive or is more than the device holds; false when a texture cannot be made. A new set
+  // of textures has none of the once-only maps.
   bool Create(qelengine::Gfx* gfx, const Settings& settings);
 
   // Takes the frame's maps, or asks the stitcher and the fusion for those it lacks. `own`, when
@@ -94,7 +95,7 @@ class DynamicStitchMaps {
   // lookup and fisheye alpha maps in the fragment stage.
   void Bind(TextureRenderObject& object, int32_t lookupStage) const;
   // Replaces the uv lookup map alone, in the texture coordinates of the last uploaded frame's
-  // pictures.
+  // pictures. Gather, Upload and this are false, with an error line, before Create.
   bool UploadUVLookup(const ImageCPUData& map);
 
   qelengine::Id uvLookupTexture;
@@ -108,6 +109,7 @@ class DynamicStitchMaps {
 
  private:
   static bool LensPairSwitch(int32_t lensCount, const char* question, bool enable);
+  bool Created(const char* what) const;
   // Whether `map` has the size and texel format of `texture` and bytes for all of it.
   bool Fits(const ImageCPUData* map, const qelengine::Id& texture, const char* what) const;
 

@@ -1,9 +1,12 @@
 #include "render/stabilization/precompute_stabilization.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "asset/asset.h"
 #include "asset/asset_info.h"
@@ -738,7 +741,8 @@ std::shared_ptr<RuntimeStabRes> PrecomputeStabilization::Trim(const tvq::ClipTim
   r.delayTimeMs = timeConverter_->GetTimeOffsetMs();
 
   // The samples of a track between two gyro times, each once and in order. A window that is a small
-  // part of the record keeps only the samples around each frame's gyro time.
+  // part of the record keeps only the samples around each frame's gyro time. The frames need not
+  // rise in gyro time: the items of a playlist may have been recorded in any order.
   const auto copyTrack = [&](const GyroStabilizerPtr& source, bool includeEnd,
                              RuntimeStabRes::Reals& times, RuntimeStabRes::Quaternions& quats) {
     times = std::make_shared<tvq::Deque<double>>();
@@ -747,24 +751,27 @@ std::shared_ptr<RuntimeStabRes> PrecomputeStabilization::Trim(const tvq::ClipTim
     const auto& sourceQuats = source->GetQuaternionQueue();
     const int size = static_cast<int>(std::min(sourceTimes.size(), sourceQuats.size()));
     if (size == 0) return;
+    std::vector<std::pair<int, int>> spans;  // Indices to copy, [first, last].
+    if (r.timeRatio > kSparseWindowRatio) {
+      spans.reserve(videoGyroTimeMs->size());
+      for (double ms : *videoGyroTimeMs) {
+        const int i = tvq::FindTimeIndex(sourceTimes, ms / 1000, 0, size);
+        if (i < 0) continue;
+        spans.emplace_back(std::max(i - kSamplesBefore, 1), std::min(i + kSamplesAfter, size - 1));
+      }
+      std::sort(spans.begin(), spans.end());
+    } else {
+      const int first = std::max(tvq::FindTimeIndex(sourceTimes, videoGyroStart, 0, size), 0);
+      const int last = tvq::FindTimeIndex(sourceTimes, videoGyroEnd, 0, size);
+      spans.emplace_back(first, includeEnd ? last : last - 1);
+    }
     int next = 0;  // The first index not yet copied.
-    const auto copyUpTo = [&](int from, int last) {
+    for (const auto& [from, last] : spans) {
       for (int i = std::max(from, next); i <= last && i < size; ++i) {
         times->push_back(sourceTimes[i]);
         quats->push_back(sourceQuats[i]);
       }
       next = std::max(next, last + 1);
-    };
-    if (r.timeRatio > kSparseWindowRatio) {
-      for (double ms : *videoGyroTimeMs) {
-        const int i = tvq::FindTimeIndex(sourceTimes, ms / 1000, 0, size);
-        if (i < 0) continue;
-        copyUpTo(std::max(i - kSamplesBefore, 1), std::min(i + kSamplesAfter, size - 1));
-      }
-    } else {
-      const int first = std::max(tvq::FindTimeIndex(sourceTimes, videoGyroStart, 0, size), 0);
-      const int last = tvq::FindTimeIndex(sourceTimes, videoGyroEnd, 0, size);
-      copyUpTo(first, includeEnd ? last : last - 1);
     }
   };
   copyTrack(stabilizer_, true, r.gyroTimeS, r.gyroQuats);

@@ -109,6 +109,11 @@ int FilterBothWays(std::vector<double> b, std::vector<double> a, const std::vect
   if (length < 2) return -4;
   const size_t edge = 3 * (length - 1);
   if (x.size() <= edge) return -1;
+  // The steady state is that of the filter whose denominator leads with 1, which the passes run.
+  if (a[0] == 0) return -2;
+  const double lead = a[0];
+  for (double& value : a) value /= lead;
+  for (double& value : b) value /= lead;
 
   const Eigen::VectorXd steady = SteadyState(b, a);
   std::vector<T> series = ExtendByOddReflection(x, edge);

@@ -213,6 +213,19 @@ void ColorAdjustment::setCameraOffset(const hqc::CameraOffset& offset) {
 
 void ColorAdjustment::setSphereMap(const cv::Mat& sphere) {
   if (sphere.type() != CV_32FC3 || sphere.empty()) return;
+  if (sphere.size() != cv::Size(mapWidth, mapHeight)) {
+    // What was set up for the old size no longer fits the panorama: the weights and fisheye maps
+    // are to be set again.
+    rotatedWeights.clear();
+    rotatedMasks.clear();
+    rotatedFisheyeMaps.clear();
+    fisheyeMaps.clear();
+    gainMaps.clear();
+    gainMap.release();
+    overlapMask.release();
+    edgeGainMap.release();
+    edgeGainEnabled = false;
+  }
   mapWidth = sphere.cols;
   mapHeight = sphere.rows;
   sphereMap = sphere;
@@ -589,6 +602,11 @@ void ColorAdjustment::clampImage(cv::Mat& image, float lo, float hi) {
 }
 
 cv::Mat ColorAdjustment::calcExposureGains(const cv::Mat& A, const cv::Mat& B) {
+  // Two 8-bit one-channel images, B read within A's rows and columns.
+  if (A.empty() || A.type() != CV_8UC1 || B.type() != CV_8UC1 || B.rows < A.rows ||
+      B.cols < A.cols) {
+    return cv::Mat();
+  }
   constexpr double kAlpha = 0.01;
   constexpr double kBeta = 100;
   const double n = static_cast<double>(A.rows) * A.cols;
@@ -599,7 +617,7 @@ cv::Mat ColorAdjustment::calcExposureGains(const cv::Mat& A, const cv::Mat& B) {
                        2 * kBeta * n + 2 * kAlpha * i10 * i10 * n);
   const cv::Mat rhs = (cv::Mat_<double>(2, 1) << 2 * kBeta * n, 2 * kBeta * n);
   cv::Mat gains;
-  cv::solve(lhs, rhs, gains, cv::DECOMP_LU);
+  if (!cv::solve(lhs, rhs, gains, cv::DECOMP_LU)) return cv::Mat();
   return gains;
 }
 

@@ -33,7 +33,8 @@ class ColorAdjustment {
 
   void setCameraOffset(const hqc::CameraOffset& offset);
   void setAdjustMode(int value) { mode = value; }
-  // CV_32FC3 unit directions per panorama pixel; fixes the panorama size.
+  // CV_32FC3 unit directions per panorama pixel; fixes the panorama size. A map of another size
+  // drops what the weights and fisheye maps set up, which are then to be set again.
   void setSphereMap(const cv::Mat& sphere);
   // CV_32FC1 blend weights, one per lens. Starts the gain maps at 1.
   void setBlendAlphas(const std::vector<cv::Mat>& weights);
@@ -54,8 +55,9 @@ class ColorAdjustment {
   std::vector<cv::Vec3b> getRightLut() const { return rightLut; }
 
   // The seam-strip pipeline. `init` takes the offset text and the size of the frames `adjust`
-  // will receive; an offset without two lenses is refused. `adjust` balances a CV_8UC3 frame of
-  // that size (lens 0 in the left half) in place, and leaves any other frame alone.
+  // will receive; an offset without two lenses, or a size that is not positive, is refused and
+  // changes nothing. `adjust` balances a CV_8UC3 frame of that size (lens 0 in the left half) in
+  // place, and leaves any other frame alone.
   void init(const std::string& offset, int frameWidth, int frameHeight);
   void adjust(cv::Mat& frame);
 
@@ -63,6 +65,8 @@ class ColorAdjustment {
   // fit leave the outputs alone and the means 0: A and B must be of one size and type (8-bit for
   // the strip means), M a CV_8UC1 mask of that size; `fillRimWeightMap` writes a CV_32FC1 map,
   // `mirrorMapX` a CV_32FC2 one, and `fillSphereMap` a CV_32FC3 one at least the grid's size.
+  // `calcExposureGains` takes two CV_8UC1 images, B read within A's size, and gives an empty
+  // matrix for any other.
   void calcMeanColors(const cv::Mat& A, const cv::Mat& B, const cv::Mat& M, double meanA[4],
                       double meanB[4], int limit) const;
   void collectSamples(const cv::Mat& A, const cv::Mat& B, const cv::Mat& M,

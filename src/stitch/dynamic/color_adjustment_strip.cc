@@ -72,19 +72,29 @@ void ColorAdjustment::parseOffset(const std::string& offset) {
 }
 
 void ColorAdjustment::init(const std::string& offset, int frameWidth_, int frameHeight_) {
-  parseOffset(offset);
-  leftStripMap.release();
-  rightStripMap.release();
-  leftPanoMap.release();
-  rightPanoMap.release();
-  rimWeightMap.release();
+  // The offset is read apart first, so that a refused one keeps the strips and lens lists that a
+  // set-up before it made.
+  ColorAdjustment parsed;
+  parsed.parseOffset(offset);
   // Both strips and the rim weights need two lenses in every list.
   const auto two = [](const auto& list) { return list.size() >= 2; };
-  if (lensCount < 2 || !two(lensTypes) || !two(lensAngleX) || !two(lensAngleY) ||
-      !two(lensAngleZ) || !two(lensCenterX) || !two(lensCenterY) || !two(lensRadius) ||
-      !two(lensImageWidths) || !two(lensImageHeights) || frameWidth_ <= 0 || frameHeight_ <= 0) {
+  if (parsed.lensCount < 2 || !two(parsed.lensTypes) || !two(parsed.lensAngleX) ||
+      !two(parsed.lensAngleY) || !two(parsed.lensAngleZ) || !two(parsed.lensCenterX) ||
+      !two(parsed.lensCenterY) || !two(parsed.lensRadius) || !two(parsed.lensImageWidths) ||
+      !two(parsed.lensImageHeights) || frameWidth_ <= 0 || frameHeight_ <= 0) {
     return;
   }
+  lensTypes = std::move(parsed.lensTypes);
+  cameraType = parsed.cameraType;
+  lensAngleX = std::move(parsed.lensAngleX);
+  lensAngleY = std::move(parsed.lensAngleY);
+  lensAngleZ = std::move(parsed.lensAngleZ);
+  lensCenterX = std::move(parsed.lensCenterX);
+  lensCenterY = std::move(parsed.lensCenterY);
+  lensRadius = std::move(parsed.lensRadius);
+  lensImageWidths = std::move(parsed.lensImageWidths);
+  lensImageHeights = std::move(parsed.lensImageHeights);
+  lensCount = parsed.lensCount;
   frameWidth = frameWidth_;
   frameHeight = frameHeight_;
   tbb::parallel_invoke([&] { buildStripMaps(); },

@@ -44,6 +44,13 @@ void AssignHost(cv::OutputArray out, const cv::Mat& value, const char* function)
     case cv::_InputArray::MAT:
     case cv::_InputArray::UMAT:
     case cv::_InputArray::MATX:
+      // A fixed-size matrix (cv::Matx) or one of a fixed element type (cv::Mat_) holds no other.
+      if ((out.fixedType() && out.type() != value.type()) ||
+          (out.fixedSize() && out.size() != value.size())) {
+        LOG(I) << function << ": the output cannot hold a " << value.rows << " x " << value.cols
+               << " matrix of type " << value.type() << ", not supported!";
+        return;
+      }
       out.assign(value);
       return;
     default:

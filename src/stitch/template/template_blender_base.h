@@ -39,8 +39,9 @@ using CudBuffers = std::vector<std::shared_ptr<hqc::cud::CudBuffer2D>>;
 // `function` and `matrix` left alone, for a GPU matrix or a list of matrices: a setter that reads
 // one host matrix then changes nothing.
 bool HostMatrixOf(cv::InputArray array, cv::Mat& matrix, const char* function);
-// Hands a host matrix to a getter's output by header. An output that cannot hold one (a GPU
-// matrix, a list) is left alone with a log line naming `function`; cv::noArray() takes nothing.
+// Hands a host matrix to a getter's output by header. An output that cannot hold it (a GPU
+// matrix, a list, a cv::Matx of another size or type, a cv::Mat_ of another type) is left alone
+// with a log line naming `function`; cv::noArray() takes nothing.
 void AssignHost(cv::OutputArray out, const cv::Mat& value, const char* function);
 
 namespace TRANSFORMTYPE {

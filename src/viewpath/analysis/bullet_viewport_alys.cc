@@ -84,10 +84,9 @@ Quaterniond BulletViewportAlys::GetOrientation(double t) const { return Orientat
 
 int BulletViewportAlys::Calculate(const std::vector<ImuSample>& samples, int axes_remapped) {
   if (samples.size() < kFewestRecords) return -1;
-  if (stabilizer->GetQuaternionCount() == 0) {
-    stabilizer->Process(samples, false, (axes_remapped & 0xff) != 0);
-  }
-  return Analyse(samples, axes_remapped);
+  return AnalyseOnTrack(samples, axes_remapped, [&](Stabilizer::GyroStabilizer& fresh) {
+    fresh.Process(samples, false, (axes_remapped & 0xff) != 0);
+  });
 }
 
 int BulletViewportAlys::CalculateTrimmed(std::vector<ImuSample>& samples, double shortest,
@@ -97,24 +96,43 @@ int BulletViewportAlys::CalculateTrimmed(std::vector<ImuSample>& samples, double
   DetectImuSaturation(samples, gyro_offsets, accel_offsets, kAccelRange, kGyroRange);
   KeepLongestValidSegment(samples, gyro_offsets, largest_gap);
   if (samples.empty() || samples.back().time < samples.front().time + shortest) return -2;
-  if (stabilizer->GetQuaternionCount() == 0) {
-    stabilizer->Process(samples, false, (axes_remapped & 0xff) != 0);
-  }
-  return Analyse(samples, axes_remapped);
+  return AnalyseOnTrack(samples, axes_remapped, [&](Stabilizer::GyroStabilizer& fresh) {
+    fresh.Process(samples, false, (axes_remapped & 0xff) != 0);
+  });
 }
 
 int BulletViewportAlys::CalculateRaw(const std::vector<RawImuSample>& records, int axes_remapped) {
   if (records.size() < kFewestRecords) return -1;
-  if (stabilizer->GetQuaternionCount() == 0) {
-    stabilizer->ProcessRaw(records, false, (axes_remapped & 0xff) != 0);
-  }
   std::vector<ImuSample> samples;
   samples.reserve(records.size());
   for (const RawImuSample& record : records) samples.push_back(record.ToImuSample());
-  return Analyse(samples, axes_remapped);
+  return AnalyseOnTrack(samples, axes_remapped, [&](Stabilizer::GyroStabilizer& fresh) {
+    fresh.ProcessRaw(records, false, (axes_remapped & 0xff) != 0);
+  });
 }
 
-int BulletViewportAlys::Analyse(const std::vector<ImuSample>& input, int axes_remapped) {
+int BulletViewportAlys::AnalyseOnTrack(
+    const std::vector<ImuSample>& samples, int axes_remapped,
+    const std::function<void(Stabilizer::GyroStabilizer&)>& feed) {
+  bool written = false;
+  if (stabilizer->GetQuaternionCount() != 0 && fed_.lock() != stabilizer) {
+    return Analyse(samples, axes_remapped, written);
+  }
+  const std::shared_ptr<Stabilizer::GyroStabilizer> previous = stabilizer;
+  stabilizer = std::make_shared<Stabilizer::GyroStabilizer>(previous->GetGyroType(),
+                                                            kStabilizerFilterType, 1);
+  feed(*stabilizer);
+  const int result = Analyse(samples, axes_remapped, written);
+  if (written) {
+    fed_ = stabilizer;
+  } else {
+    stabilizer = previous;
+  }
+  return result;
+}
+
+int BulletViewportAlys::Analyse(const std::vector<ImuSample>& input, int axes_remapped,
+                                bool& written) {
   if (input.size() < kFewestSamples) return -1;
   std::vector<ImuSample> kept = StrictlyRisingSamples(input);
   if (kept.size() < kFewestSamples || !TrackCanBeStepped(*stabilizer, kTrackStep)) return -1;
@@ -124,6 +142,7 @@ int BulletViewportAlys::Analyse(const std::vector<ImuSample>& input, int axes_re
   }
 
   if (!ResampleAcceleration(kept, sample_rate, grid_times, accel)) return -1;
+  written = true;
   const int n = static_cast<int>(grid_times.size());
   std::vector<Quaterniond> orientations(n);
   for (int j = 0; j < n; ++j) orientations[j] = OrientationAt(grid_times[j]);

@@ -10,6 +10,7 @@
 #include <Eigen/Core>
 #include <Eigen/Geometry>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -30,8 +31,12 @@ class BulletViewportAlys {
 
   // 0, or -1: with too few samples, times or a rate that no grid can follow (ResampleAcceleration),
   // or a stabiliser's track with a gap that the direction track cannot cross (TrackCanBeStepped),
-  // nothing is written; with a clip that is not swung in a plane every result is written all the
-  // same. With `axes_remapped` 0 the samples are in the sensor's axes.
+  // nothing is written, the stabiliser included; with a clip that is not swung in a plane every
+  // result is written all the same. With `axes_remapped` 0 the samples are in the sensor's axes.
+  //
+  // A stabiliser that holds a track which an analysis did not make, as its owner fed it, is used
+  // as it stands. Otherwise the samples are fed to a new stabiliser, which replaces `stabilizer`
+  // once the analysis writes its results, so that each clip is analysed on its own track.
   int Calculate(const std::vector<ImuSample>& samples, int axes_remapped);
   // The same on the longest stretch that no saturated gyroscope reading interrupts for longer than
   // `largest_gap`; -2 when that is shorter than `shortest`.
@@ -84,7 +89,10 @@ class BulletViewportAlys {
   int32_t per_sample_axis = 0;
 
  private:
-  int Analyse(const std::vector<ImuSample>& samples, int axes_remapped);
+  int AnalyseOnTrack(const std::vector<ImuSample>& samples, int axes_remapped,
+                     const std::function<void(Stabilizer::GyroStabilizer&)>& feed);
+  // `written` tells whether the results were written, as they are from the first grid on.
+  int Analyse(const std::vector<ImuSample>& samples, int axes_remapped, bool& written);
   Eigen::Quaterniond OrientationAt(double t) const;
   void FitSwingPlanes(int length);
   bool DetectPlanarSamples(std::vector<uint8_t>& flags) const;
@@ -93,6 +101,9 @@ class BulletViewportAlys {
   void SelectSwingSegment(const std::vector<uint8_t>& flags);
   void BuildDirectionTrack();
   double GridTime(int index) const;
+
+  // The stabiliser that the last analysis fed itself.
+  std::weak_ptr<Stabilizer::GyroStabilizer> fed_;
 };
 
 }  // namespace tvq

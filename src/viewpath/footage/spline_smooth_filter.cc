@@ -23,11 +23,12 @@ constexpr double kKnotsPerSample = 4;
 constexpr double kKnotReach = 1;
 constexpr int kDumpPointsPerEdge = 12;
 
-// Of the rotation vectors (angle + 2 pi k) axis, the one nearest to `reference`.
+// Of the rotation vectors (angle + 2 pi k) axis, the one nearest to `reference`. The whole turns
+// k are counted in double: a reference too far out for an int still has its nearest turn.
 Vector3d NearestRotationVector(const Vector3d& reference, double angle, const Vector3d& axis) {
   const double c = (reference.dot(axis) - angle) / (2 * kPi);
-  const Vector3d up = (static_cast<int>(std::ceil(c)) * 2 * kPi + angle) * axis;
-  const Vector3d down = (static_cast<int>(std::floor(c)) * 2 * kPi + angle) * axis;
+  const Vector3d up = (std::ceil(c) * 2 * kPi + angle) * axis;
+  const Vector3d down = (std::floor(c) * 2 * kPi + angle) * axis;
   return (down - reference).squaredNorm() < (up - reference).squaredNorm() ? down : up;
 }
 
@@ -45,6 +46,8 @@ void SplineSmoothFilter::SetKnotInterval(double seconds) {
 }
 
 Vector3d SplineSmoothFilter::RotationVectorNear(const Quaternion& q, const Vector3d& reference) {
+  // A rotation that is not a number has no angle: the path stays where it was.
+  if (!q.coeffs().allFinite()) return reference;
   Quaternion unit = q;
   if (unit.squaredNorm() > 0) unit.normalize();
   const double half = std::acos(std::clamp(unit.w(), -1.0, 1.0));

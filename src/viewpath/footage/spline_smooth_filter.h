@@ -38,7 +38,8 @@ class SplineSmoothFilter : public FootageFilterBase_FIR {
   bool IsOutOfBoundary(double t) const;
   // False when the solver fails.
   bool FitSpline();
-  // The rotation vector of `q` nearest to `reference`.
+  // The rotation vector of `q` nearest to `reference`; `reference` itself for a `q` that is not a
+  // number.
   static Eigen::Vector3d RotationVectorNear(const Quaternion& q, const Eigen::Vector3d& reference);
   static void ToRotationVectors(const Quaternions& quaternions, std::vector<Eigen::Vector3d>& out);
   void DumpSplineSamples(const std::string& path) const;

@@ -554,6 +554,18 @@ Status CheckDestinationShape(const cv::Mat& dst) {
   return Status();
 }
 
+// The map is read as two floats an entry; an empty one, of whatever type, is never read.
+Status CheckMap(const cv::Mat& map) {
+  if (!map.empty() && map.type() != CV_32FC2) return Refuse("CV_32FC2 != map.type()");
+  return Status();
+}
+
+// The checks that follow a source's own: the destination, then the map.
+Status CheckDestinationAndMap(const cv::Mat& dst, const cv::Mat& map) {
+  if (Status status = CheckDestinationShape(dst); !status.ok()) return status;
+  return CheckMap(map);
+}
+
 // A planar YUV layout: luma then chroma planes of these types, chroma at half the luma's width
 // and height.
 struct YuvLayout {
@@ -565,9 +577,9 @@ struct YuvLayout {
 const char* TypeName(int type) { return type == CV_8UC1 ? "CV_8UC1" : "CV_8UC2"; }
 
 // The checks of a YUV source, in their order: format, plane count, plane types, chroma size (two
-// chroma planes also of one size), then the destination.
+// chroma planes also of one size), then the destination and the map.
 Status CheckYuvSource(const YuvLayout& layout, ePixelFormat src_format,
-                      const std::vector<cv::Mat>& src, const cv::Mat& dst) {
+                      const std::vector<cv::Mat>& src, const cv::Mat& map, const cv::Mat& dst) {
   if (src_format != layout.format) {
     return Refuse(std::string("ePixelFormat::") + layout.format_name + " != src_format");
   }
@@ -585,7 +597,7 @@ Status CheckYuvSource(const YuvLayout& layout, ePixelFormat src_format,
     return Refuse("src[1].size() != src[2].size()");
   }
   if (dst.type() != CV_8UC3) return Refuse("dst.type() != CV_8UC3");
-  return CheckDestinationShape(dst);
+  return CheckDestinationAndMap(dst, map);
 }
 
 const YuvLayout kNv12Layout{ePixelFormat::kNv12, "NV12", {CV_8UC1, CV_8UC2}};
@@ -597,7 +609,9 @@ template <typename SampleBgr>
 Status RemapYuv(const YuvLayout& layout, ePixelFormat src_format, int color_range, int yuv_encode,
                 const std::vector<cv::Mat>& src, const cv::Mat& map, cv::Mat& dst,
                 SampleBgr sample) {
-  if (Status status = CheckYuvSource(layout, src_format, src, dst); !status.ok()) return status;
+  if (Status status = CheckYuvSource(layout, src_format, src, map, dst); !status.ok()) {
+    return status;
+  }
   const YuvConstants& constants = ChooseConstants(color_range, yuv_encode);
   ForEachRun(map, dst.size(), [&](const Run& run, SeenLanes seen, int row, int first) {
     alignas(16) float bgr[3][kRun];
@@ -626,9 +640,9 @@ fusion_internal::WideYuvConstants WideConstants(const YuvConstants& k) {
 }
 
 // The checks of a packed source, in their order: format, plane count, plane type, then the
-// destination.
+// destination and the map.
 Status CheckPackedSource(ePixelFormat src_format, const std::vector<cv::Mat>& src,
-                         const cv::Mat& dst) {
+                         const cv::Mat& map, const cv::Mat& dst) {
   if (src_format != ePixelFormat::kBgr24 && src_format != ePixelFormat::kRgb24 &&
       src_format != ePixelFormat::kBgra32 && src_format != ePixelFormat::kRgba32) {
     return Refuse(
@@ -640,7 +654,7 @@ Status CheckPackedSource(ePixelFormat src_format, const std::vector<cv::Mat>& sr
     return Refuse("CV_8UC3 != src[0].type() && CV_8UC4 != src[0].type()");
   }
   if (dst.type() != CV_8UC3) return Refuse("CV_8UC3 != dst.type()");
-  return CheckDestinationShape(dst);
+  return CheckDestinationAndMap(dst, map);
 }
 
 // The source channel of each of B, G and R.
@@ -734,7 +748,7 @@ Status RegionRemapper::Remap(ePixelFormat src_format, int color_range, int yuv_e
     if (!remap) return Refuse("nullptr == GetInterpRemapToBGR(src_format)");
     return remap(src_format, color_range, yuv_encode, src, map, dst);
   }
-  if (Status status = CheckPackedSource(src_format, src, dst); !status.ok()) return status;
+  if (Status status = CheckPackedSource(src_format, src, map, dst); !status.ok()) return status;
   if (!WordWise(Plane(src[0]), src[0].channels())) {
     return InterpRemapToBGRPacked(src_format, color_range, yuv_encode, src, map, dst);
   }
@@ -795,7 +809,7 @@ void YuvToRgbBt709Full(int y, int u, int v, uint8_t* r, uint8_t* g, uint8_t* b) 
 
 Status InterpRemapToBGRPacked(ePixelFormat src_format, int, int, const std::vector<cv::Mat>& src,
                               const cv::Mat& map, cv::Mat& dst) {
-  if (Status status = CheckPackedSource(src_format, src, dst); !status.ok()) return status;
+  if (Status status = CheckPackedSource(src_format, src, map, dst); !status.ok()) return status;
   const Plane source(src[0]);
   const int channels = src[0].channels();
   const PackedOrder order(src_format);

@@ -2,7 +2,9 @@
 // entry a position (u, v) in the picture normalised to [0, 1]; entries with u <= 0 or v <= 0 are
 // not sampled and leave their destination pixel as it was. The destination (CV_8UC3, allocated by
 // the caller, at least 2 x 2 unless it has no rows) is stretched over the map, whose columns wrap
-// round. YUV input is converted with BT.601 or BT.709 in 14-bit fixed point.
+// round. YUV input is converted with BT.601 or BT.709 in 14-bit fixed point. A map of another
+// type (an empty one aside, which is never read) is refused as a wrong plane or destination is:
+// with kInvalidParam, a log line naming the check, and the destination left alone.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <tuple>
@@ -73,6 +74,32 @@ for t in np.linspace(0, 1, 11):
   zoom.Reset();
   EXPECT_TRUE(zoom.KeyFrames().empty());
   EXPECT_FALSE(zoom.running);
+}
+
+// A fraction outside the keyframes holds the nearer end; one that is no number has made no
+// progress and holds the start.
+TEST(Animator, FractionsPastTheKeyframesHoldAnEnd) {
+  Animator<Zoom> zoom;
+  zoom.BeginWith({90.0f, 1.0f});
+  zoom.Keyframe(0.5f, {60.0f, 2.5f});
+  zoom.Keyframe(0.8f, {75.0f, 0.5f}, Ptr<TimeInterpolator>(new AccelerateDecelerateInterpolator));
+  const Zoom start{90.0f, 1.0f}, end{75.0f, 0.5f};
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    float t;
+    Zoom expected;
+  } cases[] = {{std::nanf(""), start},
+               {-inf, start},
+               {-1.0f, start},
+               {0.0f, start},
+               {0.8f, end},
+               {1.0f, end},
+               {2.0f, end},
+               {inf, end}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.t);
+    EXPECT_EQ(zoom.Evaluate(c.t), c.expected);
+  }
 }
 
 TEST(Animator, MisuseIsFatal) {

@@ -738,15 +738,21 @@ TEST_F(GfxDrawTest, UniformBlocksOutsideTheStageTablesUploadNothing) {
   const Id pipeline = Pipeline(testing_gl::TexturedShader("slots"));
   const Id quad = Quad(-1, -1, 1, 1, 0), white = White();
   const float red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1};
+  // So are blocks without data or without one whole vector.
   const struct {
     ShaderStage::Code stage;
     int32_t slot;
-  } cases[] = {{ShaderStage::VS, 4},
-               {ShaderStage::VS, -1},
-               {ShaderStage::FS, 4},
-               {ShaderStage::FS, 1000},
-               {ShaderStage::NumShaderStages, 0},
-               {ShaderStage::InvalidShaderStage, 4}};
+    const float* data;
+    int32_t byteSize;
+  } cases[] = {{ShaderStage::VS, 4, green, 16},
+               {ShaderStage::VS, -1, green, 16},
+               {ShaderStage::FS, 4, green, 16},
+               {ShaderStage::FS, 1000, green, 16},
+               {ShaderStage::NumShaderStages, 0, green, 16},
+               {ShaderStage::InvalidShaderStage, 4, green, 16},
+               {ShaderStage::FS, 0, nullptr, 16},
+               {ShaderStage::FS, 0, green, 15},
+               {ShaderStage::FS, 0, green, -16}};
   for (const auto& c : cases) {
     gfx->BeginPass(pass, PassClearValues::Clear(glm::vec4(0, 0, 0, 0)));
     DrawBindings bindings;
@@ -757,12 +763,14 @@ TEST_F(GfxDrawTest, UniformBlocksOutsideTheStageTablesUploadNothing) {
     const float vs[4] = {0, 0, 0, 0};
     gfx->ApplyUniformBlock(ShaderStage::VS, 0, 0, reinterpret_cast<const uint8_t*>(vs), 16);
     gfx->ApplyUniformBlock(ShaderStage::FS, 0, 0, reinterpret_cast<const uint8_t*>(red), 16);
-    gfx->ApplyUniformBlock(c.stage, c.slot, 0, reinterpret_cast<const uint8_t*>(green), 16);
+    gfx->ApplyUniformBlock(c.stage, c.slot, 0, reinterpret_cast<const uint8_t*>(c.data),
+                           c.byteSize);
     gfx->Draw(0, 1);
     gfx->EndPass();
     const std::vector<uint8_t> pixels = Read(pass, 2, 2);
-    EXPECT_EQ(pixels[0], 255) << c.stage << " " << c.slot;
-    EXPECT_EQ(pixels[1], 0) << c.stage << " " << c.slot;
+    EXPECT_EQ(pixels[0], 255) << c.stage << " " << c.slot << " " << c.byteSize;
+    EXPECT_EQ(pixels[1], 0) << c.stage << " " << c.slot << " " << c.byteSize;
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << c.stage << " " << c.slot << " " << c.byteSize;
   }
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }

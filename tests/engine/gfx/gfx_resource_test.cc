@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -300,6 +301,25 @@ TEST(GfxOffscreen, EntryPointsAskedForWithoutAContextComeWithTheFirstDisplay) {
   });
 }
 
+// Once the entry points are filled, a call while no context is current still answers 0 without
+// asking GL anything, and so without the lines about an older context.
+TEST(GfxOffscreen, EntryPointsAskedForAgainWithoutAContextAskNothing) {
+  support::ExpectInChild([] {
+    if (!testing_gl::LoadEntryPointsOnAPassingContext()) return false;
+    static int asked = 0;
+    glGetIntegerv = [](GLenum, GLint* value) {
+      ++asked;
+      *value = 0;
+    };
+    testing::internal::CaptureStderr();
+    const int loaded = _priv::loadEntryPoints();
+    const std::string errors = testing::internal::GetCapturedStderr();
+    std::fprintf(stderr, "answer %d, GL asked %d times, standard error \"%s\"\n", loaded, asked,
+                 errors.c_str());
+    return loaded == 0 && asked == 0 && errors.empty();
+  });
+}
+
 // A probe of the capabilities before the entry points are loaded (a crash on a null pointer), or
 // while no context is current (limits of 0 for the whole process), leaves them for the first
 // display.
@@ -320,6 +340,58 @@ TEST(GfxOffscreen, CapabilitiesAskedForWithoutAContextComeWithTheFirstDisplay) {
     context.core()->Discard();
     return probed;
   });
+}
+
+// Where the capabilities come from the extension string, enabling the debug output switches GL's
+// output on, so that a context made without the debug flag delivers messages too, and disabling
+// it switches the output off, so that a debug context delivers none.
+TEST(GfxOffscreen, DebugOutputIsSwitchedOnAndOffWithTheCalls) {
+  using _priv::glCaps;
+  const struct {
+    const char* what;
+    glCaps::Flavour flavour;
+    bool debugContext;
+  } cases[] = {
+      {"GLES2, plain context", glCaps::GLES2, false},
+      {"GLES3, plain context", glCaps::GLES3, false},
+      {"GLES2, debug context", glCaps::GLES2, true},
+      {"GLES3, debug context", glCaps::GLES3, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    support::ExpectInChild([&] {
+      testing_gl::DefaultFormatContext context(c.debugContext);
+      if (!context.IsCurrent()) return false;
+      _priv::loadEntryPoints();
+      glCaps::Setup(c.flavour);
+      // The message reaches the engine log, which goes to standard output without a logger.
+      const auto delivered = [](const char* text) {
+        CaptureStdout();
+        glDebugMessageInsertARB(GL_DEBUG_SOURCE_APPLICATION_ARB, GL_DEBUG_TYPE_OTHER_ARB, 7,
+                                GL_DEBUG_SEVERITY_HIGH_ARB, -1, text);
+        glFinish();
+        return GetCapturedStdout().find(text) != std::string::npos;
+      };
+      const auto expect = [](bool held, const char* what) {
+        if (!held) std::fprintf(stderr, "does not hold: %s\n", what);
+        return held;
+      };
+      bool ok = expect(glCaps::IsValid() && glCaps::GetFlavour() == c.flavour, "probed");
+      for (int round = 0; round < 2; ++round) {
+        glCaps::EnableDebugOutput(3);
+        ok &= expect(glCaps::IsDebugOutputEnabled(), "reported on");
+        ok &= expect(glIsEnabled(GL_DEBUG_OUTPUT) == GL_TRUE, "output on");
+        ok &= expect(glIsEnabled(GL_DEBUG_OUTPUT_SYNCHRONOUS) == GL_TRUE, "synchronous");
+        ok &= expect(delivered("first note"), "a message while on");
+        glCaps::DisableDebugOutput();
+        ok &= expect(!glCaps::IsDebugOutputEnabled(), "reported off");
+        ok &= expect(glIsEnabled(GL_DEBUG_OUTPUT) == GL_FALSE, "output off");
+        ok &= expect(!delivered("second note"), "no message while off");
+      }
+      ok &= expect(glGetError() == GL_NO_ERROR, "no GL error");
+      return ok;
+    });
+  }
 }
 
 // A context without an entry point the back end calls is not used: set-up fails.

@@ -145,6 +145,20 @@ TEST_F(GfxTest, TextureDataMustLieInsideItsBlock) {
          return setup;
        },
        ResourceState::Valid},
+      {"DXT1 with its size left at 0",
+       [](int32_t& block) {
+         TextureSetup setup = TextureSetup::FromPixelData(6, 6, 1, PixelFormat::DXT1);
+         block = 32;
+         return setup;
+       },
+       ResourceState::Valid},
+      {"DXT1 described as more bytes than its blocks",
+       [](int32_t& block) {
+         TextureSetup setup = TextureSetup::FromPixelData(6, 6, 1, PixelFormat::DXT1);
+         setup.ImageData.Sizes[0][0] = block = 40;
+         return setup;
+       },
+       ResourceState::Valid},
       {"a level whose byte count wraps 64 bits",
        [](int32_t& block) {
          // 2^20 x 2^20 x 2^24 texels of 16 bytes are 2^68 bytes.

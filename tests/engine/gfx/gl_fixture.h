@@ -11,15 +11,9 @@
 #include "engine/core/core.h"
 #include "engine/gfx/gfx.h"
 #include "engine/gfx/gfx_module_state.h"
+#include "gl_query.h"
 
 namespace qelengine::testing_gl {
-
-// A GL function of the current context as Qt resolves it, for read-backs the engine never makes;
-// null when there is none.
-void (*GLFunction(const char* name))();
-
-// Loads the entry points from a context of its own, which is gone again when this returns.
-bool LoadEntryPointsOnAPassingContext();
 
 // Position (x, y in clip space) and texcoord0; samples "tex" at the fragment stage, slot 0, and
 // multiplies by the first vector of the fragment block "fsParams".

@@ -212,6 +212,40 @@ TEST_F(SceneTest, RenderObjectLifecycle) {
   EXPECT_EQ(gfx().QueryResourceInfo(mesh).State, ResourceState::InvalidState);
 }
 
+// Render objects that a plain node already holds are bound when the node joins a bound scene, as
+// those added below it later are, also where a plain node lies under a render object in between.
+TEST_F(SceneTest, RenderObjectsUnderAPlainNodeBindWhenItJoins) {
+  auto scene = std::make_shared<Scene>("scene", glm::vec3(0, 1, 0));
+  ASSERT_EQ(scene->Init(&context), 0);
+  auto node = std::make_shared<Object3D>("node", glm::vec3(0, 1, 0));
+  auto inner = std::make_shared<Object3D>("inner", glm::vec3(0, 1, 0));
+  auto group = std::make_shared<RenderObjectGroup>("group", glm::vec3(0, 1, 0));
+  auto below = std::make_shared<Object3D>("below", glm::vec3(0, 1, 0));
+  const std::shared_ptr<Marker> markers[] = {
+      std::make_shared<Marker>("direct", 0.1f), std::make_shared<Marker>("deeper", 0.1f),
+      std::make_shared<Marker>("member", 0.1f), std::make_shared<Marker>("past the group", 0.1f)};
+  node->AddChild(markers[0]);
+  node->AddChild(inner);
+  inner->AddChild(markers[1]);
+  node->AddChild(group);
+  group->AddChild(markers[2]);
+  group->AddChild(below);
+  below->AddChild(markers[3]);
+  for (const auto& marker : markers) EXPECT_FALSE(marker->IsInitialized()) << marker->Name();
+
+  scene->AddChild(node);
+  EXPECT_TRUE(group->IsInitialized());
+  for (const auto& marker : markers) {
+    SCOPED_TRACE(marker->Name());
+    EXPECT_TRUE(marker->IsInitialized());
+    EXPECT_EQ(marker->Context(), &context);
+    EXPECT_EQ(marker->setups, 1);
+  }
+  auto late = std::make_shared<Marker>("late", 0.1f);
+  inner->AddChild(late);
+  EXPECT_TRUE(late->IsInitialized());
+}
+
 TEST_F(SceneTest, RebindingToAnotherContextReleasesTheOldResources) {
   AppContext other;
   other.core()->Setup();

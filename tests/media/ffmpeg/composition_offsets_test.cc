@@ -112,6 +112,55 @@ TEST(CompositionOffsets, NextPtsIsTheNextInDisplayOrder) {
   }
 }
 
+// x265's open groups: a key frame is followed in decoding order by pictures shown before it.
+TEST(CompositionOffsets, NextPtsReachesTheLeadingPicturesOfAnOpenGroup) {
+  const support::TempDir dir;
+  const std::string path = support::MakeRecording(
+      dir / "open.mp4",
+      {.frames = 50, .video = "-c:v libx265 -preset veryfast -x265-params bframes=4:keyint=8"});
+  const auto packets = support::ProbePackets(path, "v");
+  ASSERT_EQ(packets.size(), 50u);
+  std::set<int64_t> shown;
+  for (const auto& packet : packets) shown.insert(packet.pts);
+
+  const Input input = OpenInput(path);
+  const CompositionOffsets offsets(*input);
+  int hint = 0;
+  for (const auto& packet : packets) {
+    SCOPED_TRACE(packet.dts);
+    const auto next = shown.upper_bound(packet.pts);
+    EXPECT_EQ(AVStreamFindNextVideoPacketPts(input->streams[0], packet.dts, packet.pts, hint++),
+              next != shown.end() ? *next : AV_NOPTS_VALUE);
+  }
+}
+
+// Matroska keeps no composition offsets, and indexes only its key frames: the answer is the time
+// of the next entry of the index.
+TEST(CompositionOffsets, WithoutOffsetsNextPtsIsThatOfTheNextIndexEntry) {
+  const support::TempDir dir;
+  const std::string path = support::MakeRecording(dir / "a.mkv", {.frames = 50});
+  const auto packets = support::ProbePackets(path, "v");
+  ASSERT_EQ(packets.size(), 50u);
+  const Input input = OpenInput(path);
+  const CompositionOffsets offsets(*input);
+  AVStream* stream = input->streams[0];
+  for (PacketPtr packet = NewPacket(); av_read_frame(input.get(), packet.get()) == 0;) {
+    av_packet_unref(packet.get());
+  }
+  const int count = int(AVStreamIndexEntriesCount(stream));
+  ASSERT_GT(count, 1);
+  for (const auto& packet : packets) {
+    SCOPED_TRACE(packet.dts);
+    int64_t expected = AV_NOPTS_VALUE;
+    for (int i = 0; i < count && expected == AV_NOPTS_VALUE; ++i) {
+      if (AVStreamIndexEntry(stream, i)->timestamp > packet.dts) {
+        expected = AVStreamIndexEntry(stream, i)->timestamp;
+      }
+    }
+    EXPECT_EQ(AVStreamFindNextVideoPacketPts(stream, packet.dts, packet.pts, 0), expected);
+  }
+}
+
 // The file changes between FFmpeg's reading and ours, so that ours meets what FFmpeg would refuse.
 TEST(CompositionOffsets, DamagedTablesGiveAnAnswerOrAFailure) {
   const support::TempDir dir;

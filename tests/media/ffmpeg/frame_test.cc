@@ -69,6 +69,37 @@ TEST(Frames, HardwareFormatsAreToldApart) {
   }
 }
 
+TEST(Frames, NoFrameIsRefused) {
+  EXPECT_EQ(CompactAVFrame(nullptr), nullptr);
+  EXPECT_FALSE(IsHostReadableAVFrame(nullptr));
+  int format = AV_PIX_FMT_NV12;
+  int range = AVCOL_RANGE_JPEG;
+  EXPECT_FALSE(GetAVFrameSwFormat(nullptr, &format, &range));
+  EXPECT_EQ(format, AV_PIX_FMT_NV12);
+  EXPECT_EQ(range, AVCOL_RANGE_JPEG);
+}
+
+TEST(Frames, RowSizesAreFFmpegsOrAnError) {
+  const struct {
+    int format, plane, width, size;
+  } cases[] = {
+      {AV_PIX_FMT_YUV420P, 0, 101, 101},
+      {AV_PIX_FMT_YUV420P, 2, 101, 51},
+      {AV_PIX_FMT_NV12, 1, 100, 100},
+      {AV_PIX_FMT_YUV420P, 3, 100, 0},
+      {AV_PIX_FMT_YUV420P, 4, 100, AVERROR(EINVAL)},
+      {AV_PIX_FMT_YUV420P, -1, 100, AVERROR(EINVAL)},
+      {AV_PIX_FMT_YUV420P, 1 << 30, 100, AVERROR(EINVAL)},
+      {AV_PIX_FMT_YUV420P, 0, -2, AVERROR(EINVAL)},
+      {AV_PIX_FMT_CUDA, 0, 100, AVERROR(EINVAL)},
+      {AV_PIX_FMT_NB, 0, 100, AVERROR(EINVAL)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.format << ", plane " << c.plane << ", width " << c.width);
+    EXPECT_EQ(GetPlaneLineSize(c.format, c.plane, c.width), c.size);
+  }
+}
+
 TEST(Frames, AFrameThatGetsNoBuffersHasNoData) {
   const struct {
     const char* why;

@@ -48,6 +48,9 @@ TEST(Packets, SizesWithoutAPayloadAreRefused) {
   }
   EXPECT_TRUE(log.Contains("no packet has a payload of -1 bytes"));
   EXPECT_EQ(NewPacket(0)->size, 0);
+  // No bytes to copy.
+  EXPECT_EQ(NewPacketFromBuf(nullptr, 3, 0, 0, 0, 0), nullptr);
+  EXPECT_EQ(NewPacketFromBuf(nullptr, 0, 0, 0, 0, 0)->size, 0);
 }
 
 TEST(Packets, LeadingSeiAndDelimitersAreStrippedWithinBounds) {
@@ -112,6 +115,22 @@ TEST(BSFFilter, RefusesWorkWithoutASuccessfulOpen) {
   EXPECT_EQ(filter.ReceivePacket(NewPacket()), AVERROR(EAGAIN));
 }
 
+TEST(Packets, NoPacketLeavesTheOutputAlone) {
+  const PacketPtr before = KeyPacket("abc");
+  PacketPtr out = before;
+  RemoveNaluPacketUselessData(nullptr, out);
+  EXPECT_EQ(out, before);
+}
+
+TEST(BSFFilter, ANullStreamIsRefused) {
+  EXPECT_EQ(NewAVBSFContext("null", static_cast<const AVStream*>(nullptr)), nullptr);
+  BSFFilter filter;
+  ASSERT_EQ(filter.Open("null", AV_CODEC_ID_H264, {}), 0);
+  EXPECT_EQ(filter.Open("null", static_cast<const AVStream*>(nullptr)), AVERROR(EINVAL));
+  EXPECT_EQ(filter.context(), nullptr);
+  EXPECT_EQ(filter.SendPacket(NewPacket()), AVERROR(EINVAL));
+}
+
 TEST(BSFFilter, TakesOptionsFiltersAndEnds) {
   BSFFilter filter;
   EXPECT_EQ(filter.Open("no_such_filter", AV_CODEC_ID_H264, {}), -1);
@@ -173,6 +192,15 @@ TEST(FrameParser, OneWithoutAParserRefusesToParse) {
     EXPECT_EQ(parser.CountFrames(DataOf(bytes), bytes.size()), AVERROR(EINVAL));
     EXPECT_TRUE(packets.empty());
   }
+  // A parser that works takes no bytes that are not there.
+  FrameParser parser(AV_CODEC_ID_MJPEG);
+  std::vector<PacketPtr> packets;
+  for (const int size : {-1, 4}) {
+    SCOPED_TRACE(size);
+    EXPECT_EQ(parser.Parse(nullptr, size, packets), AVERROR(EINVAL));
+    EXPECT_EQ(parser.CountFrames(nullptr, size), AVERROR(EINVAL));
+  }
+  EXPECT_EQ(parser.Parse(DataOf(bytes), bytes.size(), packets), 0);
 }
 
 }  // namespace

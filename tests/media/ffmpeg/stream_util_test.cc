@@ -31,6 +31,8 @@ TEST(Streams, StandAloneStreamOwnsAPaddedCopyOfItsExtradata) {
   EXPECT_EQ(avcodec_open2(decoder.get(), avcodec_find_decoder(decoder->codec_id), nullptr), 0);
 }
 
+TEST(Streams, NoContextMakesNoStream) { EXPECT_EQ(NewAVStream(nullptr), nullptr); }
+
 TEST(Streams, OutputContextOfAnUnknownFormatIsEmpty) {
   for (const char* name : {"no such format", ""}) {
     SCOPED_TRACE(name);
@@ -50,6 +52,14 @@ TEST(Streams, RotationIsClockwiseAndSurvivesTheRoundTrip) {
     AVStreamSetRotate(stream.get(), degrees);
     EXPECT_NEAR(AVStreamGetRotate(stream.get()), degrees, 1e-9);
   }
+  // An angle that is no number leaves the rotation as it was.
+  AVStreamSetRotate(stream.get(), 90);
+  for (const double degrees : {NAN, INFINITY, -INFINITY}) {
+    SCOPED_TRACE(degrees);
+    AVStreamSetRotate(stream.get(), degrees);
+    EXPECT_NEAR(AVStreamGetRotate(stream.get()), 90, 1e-9);
+  }
+  AVStreamSetRotate(nullptr, 90);
   // What a phone that is held upright writes into its track header.
   const auto* matrix = reinterpret_cast<const int32_t*>(
       av_stream_get_side_data(stream.get(), AV_PKT_DATA_DISPLAYMATRIX, nullptr));
@@ -71,6 +81,13 @@ TEST(StreamIndex, SearchEqualsThatOfFFmpeg) {
     }
     av_add_index_entry(stream.get(), count, 10 * count, 1, 0, random() % 3 ? 0 : AVINDEX_KEYFRAME);
   }
+}
+
+TEST(StreamIndex, ANullStreamHasNoEntries) {
+  EXPECT_EQ(AVStreamIndexEntriesCount(nullptr), 0);
+  EXPECT_EQ(AVStreamIndexEntry(nullptr, 0), nullptr);
+  EXPECT_EQ(AVStreamFirstDts(nullptr), AV_NOPTS_VALUE);
+  EXPECT_EQ(AVStreamFindNextVideoPacketPts(nullptr, 0, 0, 0), AV_NOPTS_VALUE);
 }
 
 TEST(StreamIndex, NextEntryIsTheSameWithAnyHint) {

@@ -130,6 +130,20 @@ TEST(AVIOSource, AnInterruptEndsAWriteThatAFifoHasNoRoomFor) {
   EXPECT_EQ(result.get(), AVERROR_EXIT);
 }
 
+// The program takes no SIGPIPE, which would end it.
+TEST(AVIOSource, AFifoWhoseReaderLeftFailsTheWrite) {
+  const support::TempDir dir;
+  const std::string fifo = support::MakeFifo(dir / "fifo");
+  chisel::UniqueFd reader(open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
+  AVIOSource sink = Open(fifo, AVIO_FLAG_WRITE);
+  const std::string bytes = support::RandomBytes(1 << 20);
+  EXPECT_EQ(sink.Write(Bytes(bytes).data(), 10), 10);
+  reader.Close();
+  EXPECT_EQ(sink.Write(Bytes(bytes).data(), std::ssize(bytes)), AVERROR(EPIPE));
+  EXPECT_EQ(sink.GetLastError(), AVERROR(EPIPE));
+  EXPECT_EQ(sink.Close(), AVERROR(EPIPE));
+}
+
 TEST(AVIOSource, ReadsAFifoToItsEndWhoeverOpensFirst) {
   const std::string bytes = support::RandomBytes(300'000);
   for (const bool writer_first : {false, true}) {

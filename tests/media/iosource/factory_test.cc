@@ -24,6 +24,12 @@ TEST(IOSourceFactory, EachRuleOutranksThoseBefore) {
   IOSourceParam param("http://127.0.0.1:1/file", true);
   EXPECT_EQ(create(param), typeid(AVIOSource));
   EXPECT_FALSE(param.NeedsWrapping());
+  // A local file whose name begins with the scheme's letters is no URL.
+  for (const char* local : {"https_clip.mp4", "HTTPS"}) {
+    param = IOSourceParam(local, true);
+    EXPECT_EQ(create(param), typeid(AVIOSource)) << local;
+    EXPECT_FALSE(param.NeedsWrapping()) << local;
+  }
   param = IOSourceParam("HTTPS://127.0.0.1:1/file", true);
   EXPECT_EQ(create(param), typeid(CurlSource));
   EXPECT_TRUE(param.NeedsWrapping());

@@ -178,6 +178,18 @@ TEST_F(CubePlaylistTest, RefusesBadJson) {
       {base(R"({"durationMs": -1e308})"), "invalid baseVideoConfig"},
       {Patched(R"({"serverUrls": {"tileVideoUrls": null, "backgroundVideoUrls": null}})"),
        "no tile or background video"},
+      {Patched(R"({"serverUrls": {"tileVideoUrls": "http://a"}})"),
+       "type must be array, but is string"},
+      {Patched(R"({"serverUrls": {"backgroundVideoUrls": {"k": "http://a"}}})"),
+       "type must be array, but is object"},
+      {Patched(R"({"playConfig": {"backgroundVideoConfig": {"layers": {"k": {"width": 5}}}}})"),
+       "type must be array, but is object"},
+      {Patched(R"({"playConfig": {"tiledVideoConfig": {"pyramidLayers": {"k": {"bitrate": 5}}}}})"),
+       "type must be array, but is object"},
+      {Patched(R"({"playConfig": {"baseVideoConfig": []}})"),
+       "cannot use key() for non-object iterators"},
+      {Patched(R"({"serverUrls": []})"), "cannot use key() for non-object iterators"},
+      {tiled("[]"), "cannot use key() for non-object iterators"},
   };
   for (const auto& c : cases) {
     EXPECT_THAT(Read("a.ctpl", c.text), IsError(-57012402, c.error)) << c.text;
@@ -224,6 +236,9 @@ TEST_F(CubePlaylistTest, RefusesBadBinaries) {
       {Binary(tile_urls, tiled("1", BaseMessage(7680, -1e308))), "invalid baseVideoConfig"},
       {Binary(tile_urls, tiled("1", BaseMessage(7680, NAN))), "invalid baseVideoConfig"},
       {Binary(tile_urls, tiled("1", BaseMessage(7680, 1500.5, 0))), "invalid baseVideoConfig"},
+      {Binary(Gzip(R"({"tileVideoUrls": "t.mp4"})"), tiled("1")),
+       "type must be array, but is string"},
+      {Binary(Gzip("[]"), tiled("1")), "cannot use key() for non-object iterators"},
   };
   for (const auto& c : cases) EXPECT_THAT(Read("a.ctbin", c.bytes), IsError(-57012402, c.error));
   EXPECT_EQ(Read("a.ctbin", Binary(tile_urls, tiled("1"))), nullptr);

@@ -66,18 +66,13 @@ TEST(Interpreter, RunsOneModelAtSeveralSizesLikeNumpy) {
   }
 }
 
-TEST(Interpreter, CallbacksSeeEveryNodeByName) {
-  support::TempDir dir;
-  std::unique_ptr<Interpreter> net(Interpreter::createFromFile(MakeModel(dir, "layers").c_str()));
-  ASSERT_TRUE(net);
-  Session* session = net->createSession(ScheduleConfig());
-  const std::vector<float> a = Random(128, 1), b = Random(128, 2);
-  std::copy(a.begin(), a.end(), net->getSessionInput(session, "a")->host<float>());
-  std::copy(b.begin(), b.end(), net->getSessionInput(session, "b_in")->host<float>());
-  struct Seen {
-    std::string name;
-    std::vector<float> inputs, outputs;
-  };
+struct Seen {
+  std::string name;
+  std::vector<float> inputs, outputs;
+};
+
+// Every node that the callbacks name, with its inputs and outputs laid end to end.
+std::vector<Seen> RunWithCallBacks(Interpreter& net, Session* session) {
   std::vector<Seen> seen;
   const auto flatten = [](const std::vector<Tensor*>& tensors) {
     std::vector<float> all;
@@ -94,13 +89,12 @@ TEST(Interpreter, CallbacksSeeEveryNodeByName) {
     seen.back().outputs = flatten(tensors);
     return true;
   };
-  ASSERT_EQ(net->runSessionWithCallBack(session, before, after), NO_ERROR);
+  EXPECT_EQ(net.runSessionWithCallBack(session, before, after), NO_ERROR);
+  return seen;
+}
 
-  const std::vector<std::string> lines =
-      support::Split(support::CommandOutput({support::kPython, ONNX_MODELS, "layers",
-                                             WriteFloats(dir, "a.f32", a.data(), a.size()),
-                                             WriteFloats(dir, "b.f32", b.data(), b.size())}),
-                     '\n');
+// `lines` holds three per node: its name, its inputs and its outputs.
+void ExpectNodes(const std::vector<Seen>& seen, const std::vector<std::string>& lines) {
   ASSERT_EQ(lines.size(), 3 * seen.size());
   for (size_t k = 0; k < seen.size(); ++k) {
     SCOPED_TRACE(seen[k].name);
@@ -112,6 +106,24 @@ TEST(Interpreter, CallbacksSeeEveryNodeByName) {
     ExpectNear(seen[k].inputs.data(), inputs, 1e-6);
     ExpectNear(seen[k].outputs.data(), outputs, 1e-5);
   }
+}
+
+TEST(Interpreter, CallbacksSeeEveryNodeByName) {
+  support::TempDir dir;
+  std::unique_ptr<Interpreter> net(Interpreter::createFromFile(MakeModel(dir, "layers").c_str()));
+  ASSERT_TRUE(net);
+  Session* session = net->createSession(ScheduleConfig());
+  const std::vector<float> a = Random(128, 1), b = Random(128, 2);
+  std::copy(a.begin(), a.end(), net->getSessionInput(session, "a")->host<float>());
+  std::copy(b.begin(), b.end(), net->getSessionInput(session, "b_in")->host<float>());
+  const std::vector<Seen> seen = RunWithCallBacks(*net, session);
+
+  const std::vector<std::string> lines =
+      support::Split(support::CommandOutput({support::kPython, ONNX_MODELS, "layers",
+                                             WriteFloats(dir, "a.f32", a.data(), a.size()),
+                                             WriteFloats(dir, "b.f32", b.data(), b.size())}),
+                     '\n');
+  ExpectNodes(seen, lines);
   // The graph's outputs came out of the same run.
   const Tensor* mp = net->getSessionOutput(session, "mp");
   ExpectNear(mp->host<float>(), support::ParseNumbers(lines[3 * 4 + 2]), 1e-5);
@@ -122,6 +134,37 @@ TEST(Interpreter, CallbacksSeeEveryNodeByName) {
       session, [&](const std::vector<Tensor*>&, const std::string&) { return ++calls < 2; },
       nullptr);
   EXPECT_EQ(calls, 2);
+}
+
+// A node with two outputs hands both to the callbacks and to the nodes after it, and a graph output
+// is the session's tensor, as after a plain run.
+TEST(Interpreter, CallbacksSeeEveryOutputOfANode) {
+  support::TempDir dir;
+  std::unique_ptr<Interpreter> net(Interpreter::createFromFile(MakeModel(dir, "split").c_str()));
+  ASSERT_TRUE(net);
+  Session* session = net->createSession(ScheduleConfig());
+  const std::vector<float> x = Random(36, 3);
+  std::copy(x.begin(), x.end(), net->getSessionInput(session, "x")->host<float>());
+  const std::vector<std::string> lines =
+      support::Split(support::CommandOutput({support::kPython, ONNX_MODELS, "split",
+                                             WriteFloats(dir, "x.f32", x.data(), x.size())}),
+                     '\n');
+
+  ASSERT_EQ(net->runSession(session), NO_ERROR);
+  const auto product = support::ParseNumbers(lines[3 * 2 + 2]);
+  ExpectNear(net->getSessionOutput(session, "prod")->host<float>(), product, 1e-6);
+  std::fill_n(net->getSessionOutput(session, "prod")->host<float>(), product.size(), 0.0f);
+
+  ExpectNodes(RunWithCallBacks(*net, session), lines);
+  ExpectNear(net->getSessionOutput(session, "prod")->host<float>(), product, 1e-6);
+  std::vector<const Tensor*> handed;
+  net->runSessionWithCallBack(session, nullptr,
+                              [&](const std::vector<Tensor*>& tensors, const std::string& name) {
+                                if (name == "split") handed.assign(tensors.begin(), tensors.end());
+                                return true;
+                              });
+  ASSERT_EQ(handed.size(), 2u);
+  EXPECT_EQ(handed[0], net->getSessionOutput(session, "y1"));
 }
 
 TEST(Interpreter, HostCopiesConvertTheLayout) {
@@ -168,6 +211,18 @@ TEST(Interpreter, HostCopiesNeedEqualExtents) {
   for (const auto& c : copies) {
     Tensor from(c.from, halide_type_t{}, Tensor::CAFFE), to(c.to, halide_type_t{}, Tensor::CAFFE);
     EXPECT_EQ(to.copyFromHostTensor(&from), c.copies) << c.from.size() << " to " << c.to.size();
+  }
+  // A host tensor made after a null one, as a name the session lacks gives, has nothing to copy.
+  for (const auto type : {Tensor::TENSORFLOW, Tensor::CAFFE, Tensor::CAFFE_C4}) {
+    SCOPED_TRACE(type);
+    Tensor none(nullptr, type);
+    Tensor session({1, 3, 2, 2}, halide_type_t{}, Tensor::CAFFE);
+    EXPECT_TRUE(none.shape().empty());
+    EXPECT_EQ(none.size(), 0);
+    EXPECT_EQ(none.getDimensionType(), type);
+    EXPECT_FALSE(none.copyFromHostTensor(&session));
+    EXPECT_FALSE(session.copyFromHostTensor(&none));
+    EXPECT_FALSE(none.copyToHostTensor(&session));
   }
 }
 

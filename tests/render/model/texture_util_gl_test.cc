@@ -159,6 +159,72 @@ TEST_F(TextureUtilTest, UpdatesCheckSizeAndUsage) {
   EXPECT_FALSE(UpdateTextureContentWithAsset(gfx, tex, setup, nullptr, true));
 }
 
+// A caller's null pixels, an id that names no texture and a setup of another texture are refused
+// before the engine reads a byte.
+TEST_F(TextureUtilTest, UpdatesRefuseWhatHasNoTexture) {
+  const cv::Mat picture = Picture(4, 2, 4);
+  qelengine::TextureSetup setup, small;
+  const qelengine::Id tex = CreateTextureWithRgbData(gfx, static_cast<const uint8_t*>(picture.data),
+                                                     4, 2, Hint(PixelFormat::RGBA8), setup, true);
+  const qelengine::Id other = CreateTextureWithRgbData(
+      gfx, static_cast<const uint8_t*>(picture.data), 1, 1, Hint(PixelFormat::RGBA8), small, true);
+  ASSERT_TRUE(tex.IsValid() && other.IsValid());
+  cv::Mat pixels = picture.clone();
+  const auto update = [&](const qelengine::Id& id, const qelengine::TextureSetup& s, uint8_t* data,
+                          bool keep) {
+    const bool mutableForm = UpdateTextureContentWithRgbData(gfx, id, s, data, 4, 2, keep);
+    const bool constForm =
+        UpdateTextureContentWithRgbData(gfx, id, s, static_cast<const uint8_t*>(data), 4, 2, keep);
+    EXPECT_EQ(mutableForm, constForm);
+    return mutableForm;
+  };
+  support::LogCapture log;
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep);
+    EXPECT_FALSE(update(tex, setup, nullptr, keep));
+    EXPECT_FALSE(update(qelengine::Id::InvalidId(), setup, pixels.data, keep));
+    EXPECT_FALSE(update(other, setup, pixels.data, keep));
+    EXPECT_EQ(std::memcmp(pixels.data, picture.data, 32), 0);
+  }
+  EXPECT_TRUE(log.Contains("no texture to update"));
+  EXPECT_TRUE(update(tex, setup, pixels.data, true));
+
+  ImageResource resources(&context);
+  const std::vector<float> values(1024, 0.5f);
+  EXPECT_FALSE(resources.UpdateImageResource(qelengine::Id::InvalidId(), values.data(), 4096));
+  EXPECT_FALSE(resources.UpdateImageResource(tex, nullptr, 4096));
+}
+
+// Sizes that no texture has, or more than the device holds, give no image resource.
+TEST_F(TextureUtilTest, ImageResourcesOfSizesTheDeviceCannotHoldAreRefused) {
+  GLint most = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &most);
+  ASSERT_GT(most, 0);
+  const struct {
+    int width, height;
+    PixelFormat::Code format;
+    bool made;
+  } cases[] = {
+      {0, 0, PixelFormat::R32F, false},         {-5, 1, PixelFormat::R32F, false},
+      {most + 1, 1, PixelFormat::R32F, false},  {1, most + 1, PixelFormat::R32F, false},
+      {INT32_MIN, 4, PixelFormat::R32F, false}, {16, 1, PixelFormat::InvalidPixelFormat, false},
+      {most, 1, PixelFormat::R32F, true},       {1, 1, PixelFormat::R32F, true},
+  };
+  ImageResource resources(&context);
+  const std::vector<uint8_t> bytes(static_cast<size_t>(most) * 4, 7);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " of " << c.format);
+    const qelengine::Id id = resources.CreateImageResource(c.width, c.height, c.format,
+                                                           qelengine::TextureFilterMode::Nearest,
+                                                           qelengine::TextureFilterMode::Nearest);
+    EXPECT_EQ(id.IsValid(), c.made);
+    EXPECT_EQ(resources.UpdateImageResource(id, bytes.data(), 64), c.made && c.width * 4 <= 64);
+    if (c.made) {
+      EXPECT_TRUE(resources.UpdateImageResource(id, bytes.data(), c.width * c.height * 4));
+    }
+  }
+}
+
 TEST_F(TextureUtilTest, ImageResourcesRefuseShortData) {
   ImageResource resources(&context);
   const qelengine::Id lut = resources.CreateImageResource(1024, 1, PixelFormat::R32F,

@@ -16,11 +16,13 @@
 #include "engine/core/app_context.h"
 #include "engine/core/core.h"
 #include "engine/gfx/gfx.h"
+#include "engine/gfx/gl/gl.h"
 #include "engine/scene/camera.h"
 #include "media/playlist/time/sample_time.h"
 #include "model/scripted_stabilizer.h"
 #include "object/gl_object_test.h"
 #include "object/pov_warp.h"
+#include "render/object/dynamic_stitch_maps.h"
 #include "render/object/dynamic_stitch_render_object.h"
 #include "render/object/dynamic_stitch_stitch_object.h"
 #include "render/object/pov_render_object.h"
@@ -822,8 +824,11 @@ TEST_F(DynamicStitchTest, PovSetupPassesTheSpheresFailureOn) {
 }
 
 // Neither object sets up with map sizes it cannot make textures of; the output size counts only
-// while the fisheye alpha map is in use.
-TEST_F(DynamicStitchTest, NonPositiveMapSizesFailTheSetUp) {
+// while the fisheye alpha map is in use, and that map holds two lenses side by side.
+TEST_F(DynamicStitchTest, MapSizesWithoutTexturesFailTheSetUp) {
+  GLint most = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &most);
+  ASSERT_GT(most, 0);
   const struct {
     const char* what;
     int mapWidth, mapHeight, outputWidth;
@@ -834,6 +839,11 @@ TEST_F(DynamicStitchTest, NonPositiveMapSizesFailTheSetUp) {
       {"a negative map height", kMapW, -1, kLensW, true, false},
       {"no output width for the fisheye alpha map", kMapW, kMapH, 0, true, false},
       {"no output width and no fisheye alpha map", kMapW, kMapH, 0, false, true},
+      {"a map wider than the device holds", most + 1, kMapH, kLensW, true, false},
+      {"two lenses wider than the device holds", kMapW, kMapH, most / 2 + 1, true, false},
+      {"two lenses whose width overflows", kMapW, kMapH, 1 << 30, true, false},
+      {"two lenses as wide as the device holds", kMapW, kMapH, most / 2, true, true},
+      {"too wide, without the fisheye alpha map", kMapW, kMapH, 1 << 30, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -841,12 +851,28 @@ TEST_F(DynamicStitchTest, NonPositiveMapSizesFailTheSetUp) {
     setup.mapWidth = c.mapWidth;
     setup.mapHeight = c.mapHeight;
     setup.outputWidth = c.outputWidth;
+    setup.outputHeight = 1;
     setup.stitchOptimize = c.fisheyeAlpha;
     auto sphere = std::make_shared<DynamicStatichDoubleFisheyeRenderObject>(setup, "sphere");
     auto plane = std::make_shared<DynamicStitchDoubleFisheyeStitchObject>(setup, "plane");
     EXPECT_EQ(sphere->Init(&context) == 0, c.made);
     EXPECT_EQ(plane->Init(&context) == 0, c.made);
   }
+}
+
+// The maps are refused, not asserted on, before their textures exist.
+TEST_F(DynamicStitchTest, MapsRefuseEverythingBeforeTheirTextures) {
+  DynamicStitchMaps maps;
+  ImageCPUData uv(kMapW, kMapH, ColorFormat::FLOAT4, kUVLookupMap,
+                  std::vector<uint8_t>(static_cast<size_t>(kMapW) * kMapH * 16).data(),
+                  kMapW * kMapH * 16);
+  support::LogCapture log;
+  EXPECT_FALSE(maps.UploadUVLookup(uv));
+  EXPECT_FALSE(maps.Upload(DynamicStitchMaps::FrameMaps()));
+  DynamicStitchMaps::FrameMaps out;
+  EXPECT_FALSE(maps.Gather(KeptFrame({}), tvq::ClipTime(), nullptr, nullptr, nullptr,
+                           DynamicStitchMaps::Settings(), &out));
+  EXPECT_TRUE(log.Contains("before the stitch maps were created"));
 }
 
 // The cube faces are scaled by (width + offset) / width: a cube map without a width is refused

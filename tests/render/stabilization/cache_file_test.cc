@@ -452,6 +452,17 @@ TEST(CacheFile, DamagedFilesFailToLoad) {
   std::memcpy(&storedDelay, bytes.data() + delay, 8);
   ASSERT_EQ(storedFixed, -1.0);
   ASSERT_EQ(storedDelay, 20.0);
+  // The orientations follow the range's times, then its shutter speeds, swing motions and bullet
+  // rotations; the mean, secondary mean and main rotations come before the time ratio.
+  const size_t orientations = gyroTimes + 8 * gyroCount,
+               swingMotions = orientations + 40 * gyroCount,
+               bulletRotations = swingMotions + 32 * gyroCount,
+               meanRotation = counts[10] - 8 - 32 * 3, mainRotation = counts[10] - 8 - 32;
+  int32_t offsetLength = 0;
+  for (int i = 0; i < 4; ++i)
+    offsetLength = offsetLength << 8 | static_cast<uint8_t>(bytes[counts[1] + i]);
+  // After the lens offset: the sweep time, the multi-batch flag, the count and the rotation's flag.
+  const size_t fisheyeRotation = counts[1] + 4 + offsetLength + 8 + 4 + 8 + 4;
   EXPECT_FALSE(failsToLoad(withDouble(gyroTimes + 8, firstGyro)));  // equal times are allowed
   EXPECT_FALSE(failsToLoad(withDouble(fixedTime, 1500)));
   for (const auto& [damage, at, value] :
@@ -465,7 +476,15 @@ TEST(CacheFile, DamagedFilesFailToLoad) {
         {"an infinite gyro time of a video time", videoGyroTimes, -INFINITY},
         {"a NaN fixed time", fixedTime, std::nan("")},
         {"an infinite fixed time", fixedTime, -INFINITY},
-        {"an infinite delay", delay, INFINITY}}) {
+        {"an infinite delay", delay, INFINITY},
+        {"a NaN orientation", orientations + 32 * 3 + 8, std::nan("")},
+        {"an infinite orientation", orientations + 32 * (gyroCount - 1) + 24, -INFINITY},
+        {"a NaN swing motion", swingMotions, std::nan("")},
+        {"an infinite bullet rotation", bulletRotations + 32 * (gyroCount - 1), INFINITY},
+        {"a NaN mean rotation", meanRotation + 16, std::nan("")},
+        {"an infinite main rotation", mainRotation + 24, INFINITY},
+        // The double's high half, as the fisheye rotation's y, is a float NaN.
+        {"a NaN fisheye rotation", fisheyeRotation, std::nan("")}}) {
     support::LogCapture log;
     EXPECT_TRUE(failsToLoad(withDouble(at, value))) << damage;
     EXPECT_TRUE(log.Contains("invalid stabilization cache")) << damage;

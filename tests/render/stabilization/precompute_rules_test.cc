@@ -6,6 +6,7 @@
 #include <cmath>
 #include <iterator>
 #include <memory>
+#include <numeric>
 #include <random>
 #include <sstream>
 #include <string>
@@ -705,20 +706,35 @@ class PlaylistAsset : public VideoAsset {
   PlaylistAsset(const std::string& path, int networkId,
                 std::vector<double> segmentStartsMs = {500, 100500, 200500})
       : VideoAsset(path, networkId), segmentStartsMs_(std::move(segmentStartsMs)) {}
+  // Items of the given durations over a record of their own, the video as long as all of them.
+  PlaylistAsset(const std::string& path, std::vector<double> segmentStartsMs,
+                std::vector<double> segmentDurationsMs, std::vector<RawGyroItem> records)
+      : VideoAsset(path, kNoNetworkId),
+        segmentStartsMs_(std::move(segmentStartsMs)),
+        segmentDurationsMs_(std::move(segmentDurationsMs)),
+        records_(std::move(records)) {}
   bool GetAssetInfo(AssetInfo& info) const override {
     if (!VideoAsset::GetAssetInfo(info)) return false;
     info.isPlaylist = true;
-    info.segmentDurationsMs = std::vector<double>{1000, 2000};
+    info.segmentDurationsMs = segmentDurationsMs_;
+    if (!records_.empty()) {
+      double totalMs = 0;
+      for (double ms : segmentDurationsMs_) totalMs += ms;
+      info.videoDurationS = totalMs / 1000;
+    }
     return true;
   }
   std::shared_ptr<GyroRawData> CopyGyroRawData(bool fileBuffer) const override {
     const auto data = VideoAsset::CopyGyroRawData(fileBuffer);
-    return std::make_shared<FixGyroData>(data->GetGyroType(), segmentStartsMs_,
-                                         std::vector{data->GetFirstBuffer()});
+    return std::make_shared<FixGyroData>(
+        data->GetGyroType(), segmentStartsMs_,
+        std::vector{records_.empty() ? data->GetFirstBuffer() : MemoryBuffer(records_)});
   }
 
  private:
   std::vector<double> segmentStartsMs_;
+  std::vector<double> segmentDurationsMs_ = {1000, 2000};
+  std::vector<RawGyroItem> records_;
 };
 
 // A video time belongs to the item after the boundaries below it, at its distance from the last.
@@ -779,6 +795,80 @@ TEST(PrecomputeStabilization, EveryItemOfAPlaylistKeepsItsOwnSamples) {
       EXPECT_LT(*next - *std::prev(next), 0.01) << t;
     }
     EXPECT_LT(WorstViewOfEveryStep(r, 0.05), 0.01);
+  }
+}
+
+// Playlists of two to five items of 0.4 s to 12 s, recorded in any order, seconds to an hour apart,
+// each item's record from 3 s before it to 3 s after it at 20 to 1000 Hz: each item keeps the
+// samples of its own frames, in memory and read back, and its views are those of a feed of every
+// step of its own trimming.
+TEST(PrecomputeStabilization, PlaylistsInAnyOrderKeepTheSamplesOfEveryItem) {
+  const Clip clip(support::CameraMotion::Shaky(), false);
+  std::mt19937 random(71);
+  std::uniform_int_distribution<int> itemCount(2, 5);
+  std::uniform_real_distribution<double> durationS(0.4, 12), unit(0, 1);
+  const double gapsS[] = {5, 40, 600, 3600};
+  const double ratesHz[] = {20, 200, 1000};
+  const support::TempDir dir;
+  for (int shape = 0; shape < 12; ++shape) {
+    const int n = itemCount(random);
+    std::vector<double> durationsMs;
+    for (int i = 0; i < n; ++i) durationsMs.push_back(std::round(durationS(random) * 1000));
+    // The items are recorded in the order of a shuffled list, each after a gap from the one
+    // recorded before it; the first shapes take the playlist's order reversed.
+    std::vector<int> recorded(n);
+    std::iota(recorded.begin(), recorded.end(), 0);
+    if (shape < 4) {
+      std::reverse(recorded.begin(), recorded.end());
+    } else {
+      std::shuffle(recorded.begin(), recorded.end(), random);
+    }
+    const double rateHz = ratesHz[shape % 3];
+    std::vector<double> startsMs(n);
+    std::vector<tvq::ImuSample> samples;
+    double atS = 10;
+    for (int item : recorded) {
+      const double gap = gapsS[std::uniform_int_distribution<int>(0, 3)(random)] * unit(random);
+      atS += std::max(gap, 7.0);
+      startsMs[item] = std::round(atS * 1000);
+      const double endS = atS + durationsMs[item] / 1000;
+      for (double t = atS - 3; t <= endS + 3; t += 1 / rateHz) {
+        samples.push_back(support::CameraMotion::Shaky().Sample(t));
+      }
+      atS = endS;
+    }
+    std::ostringstream trace;
+    trace << "shape " << shape << ", " << rateHz << " Hz, items (start ms, duration ms):";
+    for (int i = 0; i < n; ++i) trace << " (" << startsMs[i] << ", " << durationsMs[i] << ")";
+    SCOPED_TRACE(trace.str());
+    PlaylistAsset asset(clip.path(), startsMs, durationsMs, ToRecords(samples));
+    ASSERT_TRUE(asset.Parse(kParseTrailer));
+    ResolveGyroOptions options;
+    options.stabType = 2;
+    options.filterType = kFilterType;
+    PrecomputeStabilization precompute(&asset, options);
+    const int calculated = precompute.Calculate();
+    ASSERT_TRUE(calculated == P::kReady || calculated == P::kImplausibleSpan) << calculated;
+    const auto trimmed = precompute.TrimWholeClip();
+    ASSERT_TRUE(trimmed);
+    ASSERT_EQ(trimmed->SaveData(dir / "cache"), RuntimeStabRes::kSaved);
+    const auto read = std::make_shared<RuntimeStabRes>(dir / "cache", 0, -1);
+    for (const auto& r : {trimmed, read}) {
+      SCOPED_TRACE(r == read ? "read back" : "in memory");
+      const tvq::Deque<double>& track = *r->gyroTimeS;
+      ASSERT_TRUE(std::is_sorted(track.begin(), track.end()));
+      int bare = 0;
+      for (double ms : *r->videoGyroTimeMs) {
+        const double t = ms / 1000;
+        const auto next = std::lower_bound(track.begin(), track.end(), t);
+        if (next == track.end() || next == track.begin() ||
+            *next - *std::prev(next) > 1.5 / rateHz) {
+          ++bare;
+        }
+      }
+      EXPECT_EQ(bare, 0) << "of " << r->videoGyroTimeMs->size() << " frames";
+      EXPECT_LT(WorstViewOfEveryStep(r, 0.05), 0.01);
+    }
   }
 }
 

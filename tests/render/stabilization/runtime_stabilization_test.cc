@@ -33,6 +33,7 @@ constexpr double kTilt = 0.6;      // rad about x.
 constexpr int kSamplesPerSecond = 100;
 constexpr int kFilterType = 6;
 constexpr int kFootageRotation = 1;
+constexpr int kFootageSpline = 3;
 // The offline filter samples a fed range this often, in seconds.
 constexpr double kFeedStepS = 0.05;
 
@@ -678,6 +679,40 @@ TEST(RuntimeStabilization, RollAnglesAreLookedUpByFrameTime) {
     const std::vector<double> expected(result->rollAngles->begin() + r.first,
                                        result->rollAngles->begin() + r.end);
     EXPECT_EQ(*runtime.GetRollAngles(), expected);
+  }
+}
+
+// A cache whose track holds a rotation that is not a number does not load and replays still. A
+// result in memory that holds one is smoothed by every footage filter without undefined behaviour,
+// and the spline, whose unwrapping of the path counts whole turns, keeps the path where it was.
+TEST(RuntimeStabilization, ARotationThatIsNoNumberReachesNoFilter) {
+  const support::TempDir dir;
+  const double nan = std::nan("");
+  for (const Quaterniond& damaged : {Quaterniond(nan, 0, 0, 0), Quaterniond(1, 0, INFINITY, 0)}) {
+    SCOPED_TRACE(damaged.coeffs().transpose());
+    const auto saved = Result(0, 4, 0, 4);
+    saved->videoSubGyroTimeMs = std::make_shared<tvq::Deque<double>>();
+    (*saved->gyroQuats)[200] = damaged;
+    for (int type = 0; type <= 4; ++type) {
+      SCOPED_TRACE(type);
+      saved->footageFilterType = type;
+      ASSERT_EQ(saved->SaveData(dir / "cache"), RuntimeStabRes::kSaved);
+      const auto read = std::make_shared<RuntimeStabRes>(dir / "cache", 0, -1);
+      EXPECT_FALSE(read->gyroTimeS);
+      RuntimeStabilization fromFile(read);
+      fromFile.ReloadFilter();
+      RuntimeStabilization inMemory(saved);
+      inMemory.ReloadFilter();
+      for (const double ms : {1000.0, 3000.0}) {
+        EXPECT_EQ(fromFile.GetDirectionalQuaternion(ms), glm::quat(1, 0, 0, 0));
+        const glm::quat view = inMemory.GetDirectionalQuaternion(ms);
+        if (type == kFootageSpline) {
+          EXPECT_TRUE(std::isfinite(view.x) && std::isfinite(view.y) && std::isfinite(view.z) &&
+                      std::isfinite(view.w))
+              << ms;
+        }
+      }
+    }
   }
 }
 

@@ -429,6 +429,101 @@ TEST(ColorAdjustment, HelpersLeaveInputsThatDoNotFitAlone) {
   }
 }
 
+// The exposure gains of two completely overlapping 8-bit images solve the gain-compensation
+// normal equations, worked out here by Cramer's rule; inputs that do not fit give no gains.
+TEST(ColorAdjustment, ExposureGainsOfImagesThatFitAndOfOthers) {
+  cv::Mat a(8, 8, CV_8UC1);
+  cv::RNG(3).fill(a, cv::RNG::UNIFORM, 40, 90);
+  cv::Mat b(12, 10, CV_8UC1, cv::Scalar(200));
+  b(cv::Rect(0, 0, 8, 8)).setTo(120);
+  const double i01 = cv::mean(a)[0], i10 = 120, n = 64;
+  const double p = 200 * n + 0.02 * i01 * i01 * n, q = -0.02 * i01 * i10 * n,
+               r = 200 * n + 0.02 * i10 * i10 * n, det = p * r - q * q;
+  const cv::Mat gains = ColorAdjustment::calcExposureGains(a, b);
+  ASSERT_EQ(gains.size(), cv::Size(1, 2));
+  ASSERT_EQ(gains.type(), CV_64FC1);
+  EXPECT_NEAR(gains.at<double>(0), (200 * n * r - q * 200 * n) / det, 1e-12);
+  EXPECT_NEAR(gains.at<double>(1), (p * 200 * n - q * 200 * n) / det, 1e-12);
+
+  const struct {
+    const char* what;
+    cv::Mat a, b;
+  } unfit[] = {
+      {"a smaller second image", a, cv::Mat(4, 4, CV_8UC1, cv::Scalar(1))},
+      {"a second image of 16 bits", a, cv::Mat(8, 8, CV_16UC1, cv::Scalar(1))},
+      {"images of three channels", cv::Mat(8, 8, CV_8UC3), cv::Mat(8, 8, CV_8UC3)},
+      {"empty images", cv::Mat(), cv::Mat()},
+      {"an empty first image", cv::Mat(0, 8, CV_8UC1), b},
+  };
+  for (const auto& c : unfit) {
+    SCOPED_TRACE(c.what);
+    cv::Mat result;
+    EXPECT_NO_THROW(result = ColorAdjustment::calcExposureGains(c.a, c.b));
+    EXPECT_TRUE(result.empty());
+  }
+}
+
+// A refused set-up keeps what the one before it made: the strips of a good init, and the
+// panorama state, which a sphere map of another size drops until it is set up again.
+TEST(ColorAdjustment, RefusedOrResizedSetUpsLeaveNoStaleState) {
+  constexpr int kFrameWidth = 760;
+  constexpr int kFrameHeight = 380;
+  cv::Mat frame(kFrameHeight, kFrameWidth, CV_8UC3);
+  cv::RNG rng(11);
+  for (int y = 0; y < kFrameHeight; ++y) {
+    for (int x = 0; x < kFrameWidth; ++x) {
+      const double scale = x < kFrameWidth / 2 ? 1.0 : 0.85;
+      for (int k = 0; k < 3; ++k) {
+        frame.at<cv::Vec3b>(y, x)[k] =
+            cv::saturate_cast<uchar>((100 + 25 * k + rng.uniform(-8, 8)) * scale);
+      }
+    }
+  }
+  support::LogCapture log;
+  ColorAdjustment good;
+  good.init(support::kPairOffsetV1, kFrameWidth, kFrameHeight);
+  cv::Mat expected = frame.clone();
+  good.adjust(expected);
+  ASSERT_GT(cv::norm(expected, frame, cv::NORM_INF), 0);
+  const struct {
+    const char* what;
+    const char* offset;
+    int width, height;
+  } refused[] = {
+      {"one lens", support::kSingleOffsetV1, kFrameWidth, kFrameHeight},
+      {"no offset", "", kFrameWidth, kFrameHeight},
+      {"a frame width of 0", support::kPairOffsetV1, 0, kFrameHeight},
+      {"a negative frame height", support::kPairOffsetV1, kFrameWidth, -1},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    ColorAdjustment adjustment;
+    adjustment.init(support::kPairOffsetV1, kFrameWidth, kFrameHeight);
+    adjustment.init(c.offset, c.width, c.height);
+    cv::Mat adjusted = frame.clone();
+    adjustment.adjust(adjusted);
+    EXPECT_EQ(cv::norm(adjusted, expected, cv::NORM_INF), 0);
+  }
+
+  Fixture f(1);
+  ASSERT_TRUE(f.adjustment.isSetUp());
+  cv::Mat larger;
+  cv::resize(SphereMap(), larger, {2 * kWidth, kHeight}, 0, 0, cv::INTER_NEAREST);
+  f.adjustment.setSphereMap(larger);
+  EXPECT_FALSE(f.adjustment.isSetUp());
+  cv::Mat gains;
+  f.adjustment.getGainMap(gains);
+  EXPECT_TRUE(gains.empty());
+  f.adjustment.calcGainMaps({Render(0, 1.0), Render(1, 0.85)});
+  f.adjustment.getGainMap(gains);
+  EXPECT_TRUE(gains.empty());
+  // The same size again keeps the set-up.
+  Fixture same(1);
+  same.adjustment.setSphereMap(SphereMap());
+  EXPECT_TRUE(same.adjustment.isSetUp());
+  EXPECT_EQ(same.Gains({Render(0, 1.0), Render(1, 0.85)}).size(), cv::Size(kWidth, 2 * kHeight));
+}
+
 TEST(ColorAdjustment, GainTablesOfADarkerLens) {
   Fixture f(2);
   testing::internal::CaptureStdout();

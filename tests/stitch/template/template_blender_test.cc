@@ -56,6 +56,51 @@ TEST(TemplateBlenderBase, FreshBlenderAndItsSetters) {
   EXPECT_EQ(blender.blendImage(none, none, none).code, hqc::kNotImplement);
 }
 
+// A getter's output takes the matrix where it can hold it: a matrix by header, a fixed-size
+// or fixed-type one only at its own size and type. Any other output is left as it was, with a
+// log line that names the getter.
+TEST(TemplateBlenderBase, AssignHostLeavesAnOutputThatCannotHoldTheMatrix) {
+  const cv::Mat square = (cv::Mat_<float>(2, 2) << 1, 2, 3, 4);
+  const cv::Mat three = cv::Mat::eye(3, 3, CV_32F) * 5;
+  const cv::Mat doubles = cv::Mat::eye(3, 3, CV_64F) * 5;
+  const cv::Matx33f seven = cv::Matx33f::all(7);
+  const struct {
+    const char* what;
+    cv::Mat value;
+  } refused[] = {{"a 2 x 2 matrix", square},
+                 {"a 3 x 3 matrix of doubles", doubles},
+                 {"an empty matrix", cv::Mat()}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    support::LogCapture log;
+    cv::Matx33f out = seven;
+    EXPECT_NO_THROW(AssignHost(out, c.value, "getter"));
+    EXPECT_EQ(out, seven);
+    EXPECT_TRUE(log.Contains("getter: the output cannot hold"));
+  }
+  cv::Matx33f out = seven;
+  AssignHost(out, three, "getter");
+  EXPECT_EQ(out, cv::Matx33f::eye() * 5);
+
+  // A matrix of a fixed element type takes any size of that type, and no other type.
+  cv::Mat_<float> floats(1, 1, 9.0f);
+  {
+    support::LogCapture log;
+    AssignHost(floats, cv::Mat(2, 2, CV_8UC1, cv::Scalar(1)), "getter");
+    EXPECT_EQ(floats.type(), CV_32FC1);
+    EXPECT_EQ(floats(0, 0), 9.0f);
+    EXPECT_TRUE(log.Contains("getter: the output cannot hold"));
+  }
+  AssignHost(floats, square, "getter");
+  EXPECT_TRUE(Same(floats, square));
+
+  // A plain matrix shares the value's pixels; no output takes nothing.
+  cv::Mat shared;
+  AssignHost(shared, square, "getter");
+  EXPECT_EQ(shared.data, square.data);
+  EXPECT_NO_THROW(AssignHost(cv::noArray(), square, "getter"));
+}
+
 TEST(TemplateBlenderBase, OffsetFillsThePerLensLists) {
   TemplateBlenderBGR blender;
   blender.setOffset(support::kPairOffsetV1);

@@ -315,6 +315,39 @@ TEST(LevelPrediction, GlobalVector) {
   }
 }
 
+// Without a vector inside the histograms' range there is no mode, and the global vector stays as
+// it was; a plane of pel 0 keeps no histogram and cannot search at all.
+TEST(LevelPrediction, GlobalVectorWithoutAModeIsLeftAlone) {
+  const struct {
+    const char* field;
+    int blocks, pel;
+    std::vector<BlockVector> vectors;
+  } cases[] = {
+      {"no blocks", 0, 1, {}},
+      {"x past the range", 1, 1, {{9000, 3, 0}}},
+      {"y past the range", 1, 1, {{3, -8193, 0}}},
+      {"x past the range at pel 2", 2, 2, {{16384, 0, 0}, {-16385, 3, 0}}},
+      {"pel 0", 2, 0, {{1, 1, 0}, {1, 1, 0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    PlaneOfBlocks plane(c.blocks, c.blocks > 0 ? 1 : 0, 16, 16, c.pel, 1, 0, 0, 0, 1, 1, 0);
+    if (c.blocks > 0) plane.Vectors() = c.vectors;
+    BlockVector global{7, -5, -1};
+    plane.EstimateGlobalVector(&global);
+    EXPECT_EQ(global, (BlockVector{7, -5, -1}));
+  }
+  EXPECT_FALSE(PlaneOfBlocks(2, 1, 16, 16, 0, 1, 0, 0, 0, 1, 1, 0).HasKernels());
+  EXPECT_FALSE(PlaneOfBlocks(2, 1, 16, 16, -1, 1, 0, 0, 0, 1, 1, 0).HasKernels());
+  EXPECT_TRUE(PlaneOfBlocks(2, 1, 16, 16, 1, 1, 0, 0, 0, 1, 1, 0).HasKernels());
+  // The edges of the range still count: one vector at -pel * 8192 is its own mode.
+  PlaneOfBlocks edge(1, 1, 16, 16, 1, 1, 0, 0, 0, 1, 1, 0);
+  edge.Vectors() = {{-8192, 8191, 0}};
+  BlockVector global{0, 0, -1};
+  edge.EstimateGlobalVector(&global);
+  EXPECT_EQ(global, (BlockVector{-16384, 16382, -1}));
+}
+
 TEST(LevelPrediction, FinerLevelFromCoarser) {
   // A uniform field without overlap, to a level of the same pel and to one of pel 2.
   for (const int finePel : {1, 2}) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <thread>
@@ -324,6 +325,30 @@ TEST(TensorDump, WritesTablesByElementType) {
   EXPECT_EQ(writer.Open(), 0);
   EXPECT_EQ(writer.Open(), 0);
   EXPECT_EQ(util::QuantizedListWriter(dir / "missing").Open(), 1);
+}
+
+// An empty dump folder is the working folder: the list and the dumps land there, not at the root
+// of the file system.
+TEST(TensorDump, AnEmptyFolderIsTheWorkingFolder) {
+  support::TempDir dir;
+  const std::string wrong = support::InChildProcess([&dir]() -> std::string {
+    std::filesystem::current_path(dir.path());
+    util::QuantizedListWriter writer("");
+    if (writer.Open() != 0) return "the list did not open";
+    MNN::Tensor five({5}, {}, MNN::Tensor::CAFFE);
+    bool inputs = true, outputs = true;
+    const int layout = 0;
+    const std::string none;
+    const std::vector<MNN::Tensor*> tensors = {&five};
+    testing::internal::CaptureStdout();
+    util::MakeInputDumpCallBack(inputs, layout, none)(tensors, "a/b");
+    util::MakeOutputDumpCallBack(outputs, none)(tensors, "a/b");
+    testing::internal::GetCapturedStdout();
+    return "";
+  });
+  EXPECT_EQ(wrong, "");
+  EXPECT_EQ(support::ListNames(dir.path()),
+            (std::vector<std::string>{"input_a_b_0", "output_a_b_0", "quatized_list.txt"}));
 }
 
 TEST(TensorDump, RunWritesEveryOperatorsOutputs) {

@@ -300,6 +300,42 @@ TEST(InterpRemapToBGR, YuvLayoutsNameThePlaneThatIsWrong) {
   }
 }
 
+// The map is read as two floats an entry, so a map of any other type is refused by every variant
+// and by the remapper, before a sample is taken; an empty map of any type is never read.
+TEST(InterpRemapToBGR, RefusesAMapOfAnotherType) {
+  const cv::Mat bgr(8, 8, CV_8UC3, cv::Scalar::all(90)), y(8, 8, CV_8UC1, cv::Scalar(90)),
+      uv(4, 4, CV_8UC2, cv::Scalar::all(128)), u(4, 4, CV_8UC1, cv::Scalar(128));
+  const struct {
+    ePixelFormat format;
+    std::vector<cv::Mat> src;
+  } layouts[] = {{ePixelFormat::kBgr24, {bgr}},
+                 {ePixelFormat::kNv12, {y, uv}},
+                 {ePixelFormat::kYuv420, {y, u, u}}};
+  // Values that a two-float reading would take as seen points.
+  const cv::Mat maps[] = {
+      cv::Mat(16, 16, CV_32FC1, cv::Scalar(0.5)), cv::Mat(16, 16, CV_8UC1, cv::Scalar(200)),
+      cv::Mat(4, 4, CV_32FC3, cv::Scalar::all(0.5)), cv::Mat(4, 4, CV_64FC2, cv::Scalar::all(0.5))};
+  for (const auto& layout : layouts) {
+    for (const cv::Mat& map : maps) {
+      SCOPED_TRACE(testing::Message() << static_cast<int>(layout.format) << " " << map.type());
+      support::LogCapture log;
+      cv::Mat dst(16, 64, CV_8UC3, cv::Scalar::all(3));
+      const Status status =
+          GetInterpRemapToBGR(layout.format)(layout.format, 1, 0, layout.src, map, dst);
+      EXPECT_EQ(status.code, kInvalidParam);
+      EXPECT_EQ(status.message, "CV_32FC2 != map.type()");
+      EXPECT_TRUE(log.Contains("hqc: InterpRemapToBGR: CV_32FC2 != map.type()"));
+      RegionRemapper remapper;
+      EXPECT_EQ(remapper.Remap(layout.format, 1, 0, layout.src, map, dst).code, kInvalidParam);
+      EXPECT_EQ(cv::countNonZero(dst.reshape(1) != 3), 0);
+    }
+    cv::Mat dst(16, 64, CV_8UC3, cv::Scalar::all(3));
+    EXPECT_TRUE(
+        GetInterpRemapToBGR(layout.format)(layout.format, 1, 0, layout.src, cv::Mat(), dst).ok());
+    EXPECT_EQ(cv::countNonZero(dst.reshape(1) != 3), 0);
+  }
+}
+
 // Textured chroma through a map of the destination's own size, so that each pixel samples its
 // map entry exactly: both layouts give what the plane samplers and the converter give pixel by
 // pixel, for every range and encoding.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -154,6 +156,44 @@ TEST(BgrBlackLevelFix, LeavesNeutralOrImplausibleCastsAlone) {
   const cv::Mat before = image.clone();
   ASSERT_TRUE(BgrBlackLevelFixHpc(image, kUnitGains, 0, cv::Mat()).ok());
   EXPECT_EQ(cv::norm(image, before, cv::NORM_INF), 0);
+}
+
+// Both forms read the dark fraction alike: 0 counts no sample as dark, a share that is negative
+// or not finite is refused, and any share past the whole histogram takes the first 100 levels.
+TEST(BgrBlackLevelFix, BothFormsReadTheDarkFractionAlike) {
+  const struct {
+    float fraction;
+    int code;
+  } cases[] = {
+      {0.0F, kOk},
+      {-0.0F, kOk},
+      {-0.1F, kInvalidParam},
+      {std::nanf(""), kInvalidParam},
+      {std::numeric_limits<float>::infinity(), kInvalidParam},
+      {-std::numeric_limits<float>::infinity(), kInvalidParam},
+  };
+  for (const bool banded : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << (banded ? "banded, " : "") << c.fraction);
+      cv::Mat image = DarkScene(8);
+      const cv::Mat before = image.clone();
+      const Status status = banded ? BgrBlackLevelFixHpc(image, kUnitGains, c.fraction, cv::Mat())
+                                   : BgrBlackLevelFix(image, kUnitGains, c.fraction, cv::noArray());
+      EXPECT_EQ(status.code, c.code);
+      EXPECT_EQ(cv::norm(image, before, cv::NORM_INF), 0);
+    }
+    // Shares of the whole histogram and far past it find the same dark levels.
+    cv::Mat whole = DarkScene(8);
+    cv::Mat far = whole.clone();
+    const auto fix = [&](cv::Mat& image, float fraction) {
+      return banded ? BgrBlackLevelFixHpc(image, kUnitGains, fraction, cv::Mat())
+                    : BgrBlackLevelFix(image, kUnitGains, fraction, cv::noArray());
+    };
+    ASSERT_TRUE(fix(whole, 1.5F).ok());
+    ASSERT_TRUE(fix(far, 1e30F).ok());
+    EXPECT_EQ(cv::norm(whole, far, cv::NORM_INF), 0);
+    EXPECT_GT(cv::norm(whole, DarkScene(8), cv::NORM_INF), 0);
+  }
 }
 
 TEST(BgrBlackLevelFix, RefusesWhatItCannotMeasure) {

@@ -107,6 +107,7 @@ void glCaps::setupFeatures(Flavour flavour) {
     f[GfxFeature::RepeatedDraws] = hasAny(ext, {"_instanced_arrays"});
     f[GfxFeature::TextureFormatBGRA8] = hasAny(ext, {"_texture_format_BGRA8888"});
     state.debugOutput = hasAny(ext, {"_debug_output"});
+    state.debugOutputSwitch = state.debugOutput && hasAny(ext, {"_KHR_debug"});
     if (flavour == GLES3) {
       for (GfxFeature::Code code :
            {GfxFeature::TextureCompressionETC2, GfxFeature::TextureFloat, GfxFeature::RepeatedDraws,
@@ -206,10 +207,15 @@ void glCaps::EnableDebugOutput(int32_t level) {
     glDebugMessageCallbackARB(debugCallback, nullptr);
     state.debugCallbackSet = true;
   }
+  // A context made without the debug flag starts with the output off, and the callback alone
+  // would hear nothing.
+  if (state.debugOutputSwitch) glEnable(GL_DEBUG_OUTPUT);
 }
 
 void glCaps::DisableDebugOutput() {
   if (!state.debugOutput) return;
+  // Without the output itself off, a debug context goes on delivering, only no longer in step.
+  if (state.debugOutputSwitch) glDisable(GL_DEBUG_OUTPUT);
   glDisable(GL_DEBUG_OUTPUT_SYNCHRONOUS_ARB);
   state.debugCallbackSet = false;
 }

@@ -36,8 +36,12 @@ class glCaps {
   static bool HasMultisampledRenderToTexture() { return state.multisampledRenderToTexture; }
 
   // Severity 0 high, 1 medium, 2 low, anything else all; only where the extension probe found
-  // debug output. The desktop 3.3 flavour probes no extensions, so there these do nothing; the
-  // display manager's debug logger is the way to GL's messages there.
+  // debug output. Enabling registers the callback, with messages delivered in step with the calls
+  // that raise them, and switches GL's debug output on; disabling switches the output off, also on
+  // a context made with the debug flag. Where the context lacks the output switch (debug output
+  // without KHR_debug), only a debug context delivers. The desktop 3.3 flavour probes no
+  // extensions, so there these do nothing; the display manager's debug logger is the way to GL's
+  // messages there.
   static void EnableDebugOutput(int32_t level);
   static void DisableDebugOutput();
   static bool IsDebugOutputEnabled() { return state.debugCallbackSet; }
@@ -70,6 +74,8 @@ class glCaps {
     // Indexed by GfxFeature code; the constant answers are not kept here.
     bool features[GfxFeature::NumFeatures] = {};
     bool debugOutput = false;
+    // GL_DEBUG_OUTPUT can be switched (KHR_debug).
+    bool debugOutputSwitch = false;
     bool multisampledRenderToTexture = false;
   };
 

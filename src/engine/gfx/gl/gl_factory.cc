@@ -338,10 +338,11 @@ ResourceState::Code glFactory::initTexture(texture& tex, const void* data, int32
           const bool hasData = bytes != nullptr && i < setup.ImageData.NumMipMaps;
           const void* pixels = hasData ? bytes + setup.ImageData.Offsets[face][i] : nullptr;
           const GLsizei w = std::max(setup.Width >> i, 1), h = std::max(setup.Height >> i, 1);
-          // A compressed level without data still names its size, which GL checks against the
-          // level's blocks; 0 would leave it without storage.
-          GLsizei imageSize = hasData ? setup.ImageData.Sizes[face][i] : 0;
-          if (compressed && !hasData) {
+          // A compressed level, with data or without, names the bytes of its blocks: GL takes no
+          // other size and would leave the level without storage. The data block was found to
+          // hold them, whatever size the description gives the level.
+          GLsizei imageSize = 0;
+          if (compressed) {
             int64_t blockBytes = 0;
             const int64_t d = setup.Type == TextureType::Texture3D ? std::max(setup.Depth >> i, 1)
                               : setup.Type == TextureType::TextureArray ? setup.Depth

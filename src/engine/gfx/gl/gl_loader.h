@@ -16,7 +16,7 @@ int32_t numGLEntryPoints();
 const glEntryPoint* glEntryPoints();
 
 // Fills every entry point from the current context, once per process (later calls only check);
-// a call while no context is current fills nothing and answers 0, and a later one fills.
+// a call while no context is current asks GL nothing and answers 0, and a later one fills.
 // Returns 1 when the context is GL 3.3 or newer and every required entry point is present; an
 // older context writes three lines to standard error.
 int loadEntryPoints();

@@ -380,7 +380,9 @@ void glRenderer::applyUniformBlock(ShaderStage::Code stage, int32_t slot, const 
       slot >= GfxConfig::MaxNumUniformBlocksPerStage)
     return;
   const int32_t location = curPipeline->shd->uniformMappings[shader::uniformIndex(stage, slot)];
-  if (location == -1) return;
+  // Without data or one whole vector there is nothing to upload, and GL would read through the
+  // null pointer or refuse a negative count.
+  if (location == -1 || data == nullptr || byteSize < 16) return;
   glUniform4fv(location, byteSize / 16, reinterpret_cast<const GLfloat*>(data));
 }
 

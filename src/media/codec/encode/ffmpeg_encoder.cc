@@ -32,6 +32,8 @@ constexpr int kNoStartCode = -57011101;
 constexpr int64_t kAmfBitRateLimit = 100'000'000;
 constexpr uint8_t kAlbumLevel = 50;
 constexpr uint32_t kHvc1 = MKTAG('h', 'v', 'c', '1');
+// The samples of an AAC-LC frame, for an encoder that does not say how many it takes.
+constexpr int kAacFrameSamples = 1024;
 
 const struct {
   const char* name;
@@ -70,13 +72,27 @@ const struct {
     {AVMEDIA_TYPE_AUDIO, Key::kAudioChannelLayout, "audio channel layout must be set."},
 };
 
+ErrorPtr Refusal(const char* reason) {
+  LOG(E) << "FFmpegEncoder: " << reason;
+  return MakeError(kOpenFailed, kEncoderErrorDomain, reason);
+}
+
 // A bag that lacks one of them is refused, for a caller's settings cannot end the process.
 ErrorPtr FindMissingSetting(const EncoderSettings& settings, AVMediaType type) {
   for (const auto& required : kRequiredSettings) {
     if (required.type != AVMEDIA_TYPE_UNKNOWN && required.type != type) continue;
     if (settings.contains(required.key)) continue;
-    LOG(E) << "FFmpegEncoder: " << required.missing;
-    return MakeError(kOpenFailed, kEncoderErrorDomain, required.missing);
+    return Refusal(required.missing);
+  }
+  return nullptr;
+}
+
+// A packet's duration is counted in the time base, and a frame's in the inverse frame rate.
+ErrorPtr CheckRates(const AVCodecContext& context) {
+  const auto positive = [](AVRational rate) { return rate.num > 0 && rate.den > 0; };
+  if (!positive(context.time_base)) return Refusal("timebase must be positive.");
+  if (context.codec_type == AVMEDIA_TYPE_VIDEO && !positive(context.framerate)) {
+    return Refusal("framerate must be positive.");
   }
   return nullptr;
 }
@@ -160,6 +176,7 @@ ErrorPtr FFmpegEncoder::InitCodecContext(const EncoderSettings& settings) {
   const AVCodecDescriptor* descriptor = avcodec_descriptor_get(id);
   const bool is_video = descriptor != nullptr && descriptor->type == AVMEDIA_TYPE_VIDEO;
   const auto soft_hevc = Read(settings, Key::kSoftHevcEncoder, SoftHevcEncoder::kDefault);
+  frameDuration = 0;
 
   CodecContextPtr context;
   if (hardware && is_video) {
@@ -190,6 +207,7 @@ ErrorPtr FFmpegEncoder::InitCodecContext(const EncoderSettings& settings) {
   if (id == AV_CODEC_ID_HEVC) context->codec_tag = kHvc1;
 
   if (ErrorPtr missing = FindMissingSetting(settings, context->codec_type)) return missing;
+  if (ErrorPtr refused = CheckRates(*context)) return refused;
   if (context->codec_type == AVMEDIA_TYPE_VIDEO) {
     const AVRational rate = context->framerate;
     frameDuration =
@@ -330,6 +348,13 @@ ErrorPtr FFmpegEncoder::Open(const EncoderSettings& settings) {
   }
   if (videoToolboxFormatSwapped) context.pix_fmt = AV_PIX_FMT_VIDEOTOOLBOX;
 
+  if (context.codec_type == AVMEDIA_TYPE_AUDIO && context.sample_rate > 0) {
+    const int samples = context.frame_size > 0                ? context.frame_size
+                        : context.codec_id == AV_CODEC_ID_AAC ? kAacFrameSamples
+                                                              : 0;
+    frameDuration = av_rescale_q(samples, {1, context.sample_rate}, context.time_base);
+  }
+
   audioResampler.reset();
   if (system_audio) {
     audioResampler = std::make_shared<AudioResampler>(context.time_base);
@@ -427,9 +452,15 @@ ErrorPtr FFmpegEncoder::SendAndReceive(const FramePtr& frame, std::vector<Packet
     const int ret = encoder->ReceivePacket(packet);
     if (ret == AVERROR(EAGAIN)) return nullptr;
     if (ret != 0) return MakeAVEncoderError(ret, "receive packet");
-    packet->duration = frameDuration;
+    SetDuration(*packet);
     packets->push_back(packet);
   }
+}
+
+void FFmpegEncoder::SetDuration(AVPacket& packet) const {
+  // An audio encoder knows how many samples each packet holds; its last one is often shorter.
+  if (codecContext->codec_type == AVMEDIA_TYPE_AUDIO && packet.duration > 0) return;
+  packet.duration = frameDuration;
 }
 
 ErrorPtr FFmpegEncoder::SendEOF(std::vector<PacketPtr>* packets) {
@@ -453,7 +484,7 @@ ErrorPtr FFmpegEncoder::SendEOF(std::vector<PacketPtr>* packets) {
     if (ret == AVERROR_EOF) return nullptr;
     // A drain that ends otherwise has lost the stream's last packets.
     if (ret != 0) return MakeAVEncoderError(ret, "receive packet");
-    packet->duration = frameDuration;
+    SetDuration(*packet);
     packets->push_back(packet);
   }
 }

@@ -16,8 +16,9 @@ namespace tvq {
 
 // Encodes one stream: chooses the encoder (software, a hardware family, a software HEVC encoder,
 // the ProRes kit or the system AAC encoder), fills its context from a settings bag and feeds it.
-// Every packet gets the duration of one frame in the settings' time base. Results are errors,
-// empty for success. Not thread-safe.
+// Durations are in the settings' time base: a video packet gets that of one frame, an audio packet
+// that of its samples, or of one codec frame where the encoder gives none. The time base, and for
+// video the frame rate, must be positive. Results are errors, empty for success. Not thread-safe.
 class FFmpegEncoder {
  public:
   enum EncoderKind : int {
@@ -76,6 +77,7 @@ class FFmpegEncoder {
   void CapAmfBitRate();
   ErrorPtr CheckFrame(const AVFrame& frame) const;
   ErrorPtr SendAndReceive(const FramePtr& frame, std::vector<PacketPtr>* packets);
+  void SetDuration(AVPacket& packet) const;
 
   bool forceVideoToolbox4KAlbumCompatible = false;
   bool videoToolboxFormatSwapped = false;

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "base/log.h"
-#include "base/strings.h"
 #include "base/url.h"
 #include "media/iosource/seek_mode.h"
 #include "media/iosource/source_errors.h"
@@ -46,7 +45,7 @@ CurlSource::CurlSource(IOSourceParam param)
     : IOSource(NextId<CurlSource>()),
       param_(std::move(param)),
       logged_uri_(chisel::MaskUrlCredentials(param_.uri)) {
-  if (chisel::StartsWithIgnoreCase(param_.uri, "https")) param_.reconnect = true;
+  if (chisel::IsHttpsLocation(param_.uri)) param_.reconnect = true;
   LOG(I) << "use curl source: " << logged_uri_ << " this: " << this << " source id: " << id()
          << " reconnect: " << param_.reconnect;
 }

@@ -15,20 +15,41 @@ void ReadInteger(const json& value, T& field) {
   field = JsonToInteger<T>(value);
 }
 
+// The JSON library would iterate over an object's values, or over a single value, as a list.
+const json::array_t& ListOf(const json& value) {
+  static const json::array_t kEmpty;
+  if (value.is_null()) return kEmpty;
+  if (!value.is_array()) {
+    throw json::type_error::create(
+        302, std::string("type must be array, but is ") + value.type_name(), &value);
+  }
+  return value.get_ref<const json::array_t&>();
+}
+
+// The library fails on the members of a non-empty array or of a scalar, but finds none in an
+// empty array; that fails the same way here.
+template <typename Visitor>
+void ForEachMemberOfObject(const json& object, Visitor visit) {
+  if (!object.is_object() && !object.is_null()) {
+    throw json::invalid_iterator::create(207, "cannot use key() for non-object iterators", &object);
+  }
+  ForEachMember(object, visit);
+}
+
 void ReadStrings(const json& list, std::vector<std::string>& strings) {
-  for (const json& element : list) strings.push_back(element.get<std::string>());
+  for (const json& element : ListOf(list)) strings.push_back(element.get<std::string>());
 }
 
 template <typename Visitor>
 bool ReadSection(const json& play_config, const char* name, Visitor visit) {
   if (!play_config.contains(name)) return false;
-  ForEachMember(play_config.at(name), visit);
+  ForEachMemberOfObject(play_config.at(name), visit);
   return true;
 }
 
 DynsVideoLayerTiled ReadPyramidLayer(const json& object) {
   DynsVideoLayerTiled layer;
-  ForEachMember(object, [&](const std::string& key, const json& value) {
+  ForEachMemberOfObject(object, [&](const std::string& key, const json& value) {
     if (key == "resizeRate") layer.resizeRate = ParseResizeRate(value.get<std::string>());
     if (key == "sliceGridCol") ReadInteger(value, layer.sliceGridCol);
     if (key == "sliceGridRow") ReadInteger(value, layer.sliceGridRow);
@@ -39,7 +60,7 @@ DynsVideoLayerTiled ReadPyramidLayer(const json& object) {
 
 DynsVideoLayerNormal ReadBackgroundLayer(const json& object) {
   DynsVideoLayerNormal layer;
-  ForEachMember(object, [&](const std::string& key, const json& value) {
+  ForEachMemberOfObject(object, [&](const std::string& key, const json& value) {
     if (key == "projectionType") ReadInteger(value, layer.projectionType);
     if (key == "width") ReadInteger(value, layer.width);
     if (key == "height") ReadInteger(value, layer.height);
@@ -51,7 +72,7 @@ DynsVideoLayerNormal ReadBackgroundLayer(const json& object) {
 }  // namespace
 
 void ReadServerUrls(const json& server_urls, ServerUrls& urls) {
-  ForEachMember(server_urls, [&](const std::string& key, const json& value) {
+  ForEachMemberOfObject(server_urls, [&](const std::string& key, const json& value) {
     if (key == "tileVideoUrls") ReadStrings(value, urls.tileVideoUrls);
     if (key == "backgroundVideoUrls") ReadStrings(value, urls.backgroundVideoUrls);
     if (key == "audioUrl") value.get_to(urls.audioUrl);
@@ -78,7 +99,9 @@ bool ReadTiledVideoConfig(const json& play_config, TiledVideoConfig& config) {
     if (key == "sliceWidth") ReadInteger(value, config.sliceWidth);
     if (key == "sliceOverlap") ReadInteger(value, config.sliceOverlap);
     if (key == "pyramidLayers") {
-      for (const json& layer : value) config.pyramidLayers.push_back(ReadPyramidLayer(layer));
+      for (const json& layer : ListOf(value)) {
+        config.pyramidLayers.push_back(ReadPyramidLayer(layer));
+      }
     }
   };
   return ReadSection(play_config, "tiledVideoConfig", read_member);
@@ -87,7 +110,7 @@ bool ReadTiledVideoConfig(const json& play_config, TiledVideoConfig& config) {
 bool ReadBackgroundVideoConfig(const json& play_config, std::vector<DynsVideoLayerNormal>& layers) {
   const auto read_member = [&](const std::string& key, const json& value) {
     if (key != "layers") return;
-    for (const json& layer : value) layers.push_back(ReadBackgroundLayer(layer));
+    for (const json& layer : ListOf(value)) layers.push_back(ReadBackgroundLayer(layer));
   };
   return ReadSection(play_config, "backgroundVideoConfig", read_member);
 }

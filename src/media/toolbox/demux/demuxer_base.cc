@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "base/log.h"
-#include "base/strings.h"
+#include "base/url.h"
 #include "media/ffmpeg/ffmpeg_util.h"
 #include "media/ffmpeg/network_options.h"
 
@@ -96,7 +96,7 @@ void DemuxerBase::AddNetworkId(const char* who, Dictionary& options) const {
 
 const IOSourceParam& DemuxerBase::ParamForLocation() {
   param_.uri = url_;
-  param_.use_curl = chisel::StartsWithIgnoreCase(url_, "https");
+  param_.use_curl = chisel::IsHttpsLocation(url_);
   return param_;
 }
 

@@ -13,7 +13,7 @@ class MuxOutput {
   // AVERROR(EINVAL) without a sink, AVERROR(EACCES) for one that cannot be written.
   [[nodiscard]] int OpenSink(IOSourcePtr sink);
   // `options` are those of `PrepareNetworkOptions` and of FFmpeg's protocols. A local FIFO is
-  // opened as `ByteIO` opens it.
+  // opened as `ByteIO` opens it: once its reader has gone, writes fail with AVERROR(EPIPE).
   [[nodiscard]] int OpenUrl(const char* url, const AVIOInterruptCB& interrupt, Dictionary options);
 
   // Null unless open.

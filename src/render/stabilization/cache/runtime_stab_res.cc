@@ -66,6 +66,13 @@ bool AllFinite(const tvq::Deque<double>& times) {
   return std::all_of(times.begin(), times.end(), [](double time) { return std::isfinite(time); });
 }
 
+// Every rotation a writer stores is a number; the filters turn them into angles and whole turns.
+bool AllFinite(const RuntimeStabRes::Quaternions& rotations) {
+  return !rotations ||
+         std::all_of(rotations->begin(), rotations->end(),
+                     [](const Eigen::Quaterniond& q) { return q.coeffs().allFinite(); });
+}
+
 template <typename Series>
 void LogFirstLast(const char* label, const Series& series, bool withSize) {
   if (series.empty()) return;
@@ -475,6 +482,14 @@ void RuntimeStabRes::Load(File& file) {
     if (n > 0) LogRangeStart("read", "rangeGyroTimeS", *this, static_cast<int>(m));
   }
   if (!Rises(*gyroTimeS)) throw FileReadError("gyro times that do not rise");
+  const glm::quat& fisheye = fisheyeModelRotation;
+  if (!AllFinite(gyroQuats) || !AllFinite(swingMotions) || !AllFinite(bulletRotations) ||
+      !meanQuat.coeffs().allFinite() || !subMeanQuat.coeffs().allFinite() ||
+      !mainRotation.coeffs().allFinite() ||
+      !(std::isfinite(fisheye.x) && std::isfinite(fisheye.y) && std::isfinite(fisheye.z) &&
+        std::isfinite(fisheye.w))) {
+    throw FileReadError("rotations that are not numbers");
+  }
 }
 
 int64_t RuntimeStabRes::GetMemoryByte() const {

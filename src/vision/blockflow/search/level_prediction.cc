@@ -111,13 +111,18 @@ void PlaneOfBlocks::EstimateGlobalVector(BlockVector* globalVector) {
     std::vector<int32_t>& histogram = histograms_[component];
     std::fill(histogram.begin(), histogram.end(), 0);
     int lo = length - 1, hi = 0;
+    bool counted = false;
     for (const BlockVector& v : blockVectors_) {
       const int t = (component == 0 ? v.x : v.y) + half;
       if (t < 0 || t >= length) continue;
       ++histogram[t];
       hi = std::max(hi, t);
       lo = std::min(lo, t);
+      counted = true;
     }
+    // No vector inside the histogram (no blocks, a pel below 1, or every vector past +-pel * 8192)
+    // has no mode to refine toward.
+    if (!counted) return;
     int best = lo;
     for (int t = lo + 1; t <= hi; ++t) {
       if (histogram[t] > histogram[best]) best = t;

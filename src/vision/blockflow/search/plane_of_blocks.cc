@@ -84,7 +84,7 @@ PlaneOfBlocks::PlaneOfBlocks(int blockCountX, int blockCountY, int blockWidth, i
 
 PlaneOfBlocks::~PlaneOfBlocks() = default;
 
-bool PlaneOfBlocks::HasKernels() const { return lumaSad_ && chromaSad_; }
+bool PlaneOfBlocks::HasKernels() const { return pel_ >= 1 && lumaSad_ && chromaSad_; }
 
 int PlaneOfBlocks::WriteEmptyVectors(int* output) const {
   output[0] = VectorArraySize();

@@ -67,7 +67,8 @@ class PlaneOfBlocks {
   PlaneOfBlocks(const PlaneOfBlocks&) = delete;
   PlaneOfBlocks& operator=(const PlaneOfBlocks&) = delete;
 
-  // Whether the kernels that a search calls exist: the luma SAD, and with chroma the chroma SAD.
+  // Whether a search can run: a pel of at least 1 and the kernels that a search calls, the luma
+  // SAD and with chroma the chroma SAD.
   bool HasKernels() const;
 
   // Finds a vector for every block of the level and writes the level array at `output`: its
@@ -97,7 +98,8 @@ class PlaneOfBlocks {
   void PredictFromCoarserLevel(const PlaneOfBlocks& coarser);
   void PredictFromCoarserLevelWide(const PlaneOfBlocks& coarser);
   // Refines the x and y of `globalVector` to the mode of this level's vectors, in units of the
-  // finer level; its sad is left alone.
+  // finer level; its sad is left alone. Components past +-pel * 8192 are not counted; with none
+  // counted in x or in y (no blocks, or all of them past that) the vector is left as it was.
   void EstimateGlobalVector(BlockVector* globalVector);
 
   // The search of one block, and the parts of it.

@@ -8,9 +8,14 @@
 namespace hqz::util {
 namespace {
 
+// A file of the dump folder; an empty folder is the working folder, not the root.
+std::string InDumpDir(const std::string& dir, const std::string& name) {
+  return dir.empty() ? name : dir + "/" + name;
+}
+
 std::string DumpName(const std::string& dir, const char* kind, std::string op, size_t index) {
   std::replace(op.begin(), op.end(), '/', '_');
-  return dir + kind + op + "_" + std::to_string(index);
+  return InDumpDir(dir, kind + op + "_" + std::to_string(index));
 }
 
 // B, C, H, W from four dimensions; missing dimensions count as 1.
@@ -85,7 +90,7 @@ MNN::TensorCallBack MakeInputDumpCallBack(const bool& dump_inputs, const int& di
       const ShapeLine s = ShapeOf(tensors[i], tensors[i]->getDimensionType());
       std::printf("Dump %s Input, %d, %d X %d X %d X %d\n", op.c_str(), static_cast<int>(i), s.w,
                   s.h, s.c, s.b);
-      DumpMNNTensor2File(&copy, DumpName(dump_dir, "/input_", op, i));
+      DumpMNNTensor2File(&copy, DumpName(dump_dir, "input_", op, i));
     }
     return true;
   };
@@ -100,7 +105,7 @@ MNN::TensorCallBack MakeOutputDumpCallBack(const bool& dump_outputs, const std::
       const ShapeLine s = ShapeOf(&copy, copy.getDimensionType());
       std::printf("W, H, C, B: %d X %d X %d X %d, %s : %d\n", s.w, s.h, s.c, s.b, op.c_str(),
                   static_cast<int>(i));
-      DumpMNNTensor2File(&copy, DumpName(dump_dir, "/output_", op, i));
+      DumpMNNTensor2File(&copy, DumpName(dump_dir, "output_", op, i));
     }
     return true;
   };
@@ -109,7 +114,7 @@ MNN::TensorCallBack MakeOutputDumpCallBack(const bool& dump_outputs, const std::
 int QuantizedListWriter::Open() {
   if (file_.is_open()) return 0;
   // Read by existing tools under this spelling.
-  file_.open(dump_dir_ + "/quatized_list.txt", std::ios::trunc);
+  file_.open(InDumpDir(dump_dir_, "quatized_list.txt"), std::ios::trunc);
   if (!file_.is_open()) return 1;
   opened_ = true;
   return 0;

@@ -2,6 +2,7 @@
 //
 // A dump file holds rows of tab-terminated values: the last extent per row (1 below two
 // dimensions). Floats print with six significant digits, 32- and 8-bit integers as decimals.
+// Files go into the dump folder; an empty folder is the working folder.
 #pragma once
 
 #include <fstream>

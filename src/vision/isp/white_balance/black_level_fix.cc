@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
@@ -88,7 +89,19 @@ bool AreValidGains(const float gains[3]) {
   return gains[0] > 0 && gains[2] > 0 && std::isfinite(gains[0]) && std::isfinite(gains[2]);
 }
 
-Status CheckImage(const cv::Mat& image, const float gains[3]) {
+// The histogram count that counts as dark. A share of 0 counts nothing in both forms; the plain
+// form rounds and takes at least one sample of any other. Counts past the int range reach the
+// 100-level limit all the same.
+int DarkTarget(float total, float dark_fraction, bool rounded) {
+  if (dark_fraction == 0) return 0;
+  const float wanted = rounded ? total * dark_fraction + 0.5F : total * dark_fraction;
+  const int target = wanted < static_cast<float>(std::numeric_limits<int>::max())
+                         ? static_cast<int>(wanted)
+                         : std::numeric_limits<int>::max();
+  return rounded ? std::max(1, target) : target;
+}
+
+Status CheckImage(const cv::Mat& image, const float gains[3], float dark_fraction) {
   // A one-channel or empty image is refused by the histogram with its own line.
   if (!image.empty() && image.channels() == 3 && image.type() != CV_16UC3) {
     LOG(V) << "hqc: input should be CV_16UC3";
@@ -96,6 +109,10 @@ Status CheckImage(const cv::Mat& image, const float gains[3]) {
   }
   if (!AreValidGains(gains)) {
     LOG(V) << "hqc: gains should be positive.";
+    return Status(kInvalidParam);
+  }
+  if (!(dark_fraction >= 0) || !std::isfinite(dark_fraction)) {
+    LOG(V) << "hqc: the dark fraction should be finite and not negative.";
     return Status(kInvalidParam);
   }
   return Status();
@@ -163,7 +180,7 @@ Status BgrBlackLevelFix(cv::InputOutputArray image_array, const float gains[3], 
     return Status(kUnsupported);
   }
   cv::Mat image = image_array.getMat();
-  if (Status status = CheckImage(image, gains); !status.ok()) return status;
+  if (Status status = CheckImage(image, gains, dark_fraction); !status.ok()) return status;
   cv::Mat blurred;
   if (!image.empty()) {
     cv::blur(image, blurred, {kBlurSide, kBlurSide}, cv::Point(-1, -1), cv::BORDER_REFLECT_101);
@@ -174,8 +191,7 @@ Status BgrBlackLevelFix(cv::InputOutputArray image_array, const float gains[3], 
       !status.ok()) {
     return status;
   }
-  const float total = Total(histogram);
-  const int target = std::max(1, static_cast<int>(total * dark_fraction + 0.5F));
+  const int target = DarkTarget(Total(histogram), dark_fraction, true);
   Offsets offsets{};
   if (!DarkOffsets(blurred, gains, step, DarkLevels(histogram, target), offsets)) {
     return Status();
@@ -185,7 +201,7 @@ Status BgrBlackLevelFix(cv::InputOutputArray image_array, const float gains[3], 
 }
 
 Status BgrBlackLevelFixHpc(cv::Mat image, const float gains[3], float dark_fraction, cv::Mat mask) {
-  if (Status status = CheckImage(image, gains); !status.ok()) return status;
+  if (Status status = CheckImage(image, gains, dark_fraction); !status.ok()) return status;
   cv::Mat blurred;
   if (!image.empty()) (void)BoxBlurHpc(image, blurred, {kBlurSide, kBlurSide}, kBands);
   const int step = StepFor(image.rows);
@@ -196,7 +212,7 @@ Status BgrBlackLevelFixHpc(cv::Mat image, const float gains[3], float dark_fract
            << "MakeHistogram error!";
     return status;
   }
-  const int target = static_cast<int>(Total(histogram) * dark_fraction);
+  const int target = DarkTarget(Total(histogram), dark_fraction, false);
   Offsets offsets{};
   if (!DarkOffsets(blurred, gains, step, DarkLevels(histogram, target), offsets)) {
     return Status();

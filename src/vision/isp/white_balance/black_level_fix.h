@@ -10,11 +10,13 @@ namespace hqc::isp {
 
 // `image` is CV_16UC3, changed in place. `gains` are red, green, blue; the cast is measured in
 // gained units. `dark_fraction` of the green histogram counts as dark (at most the first 100
-// levels). Finding nothing to fix is a success that leaves the image alone.
+// levels), rounded to whole samples and at least one; a fraction of 0 counts nothing, and one
+// that is negative or not finite is refused with kInvalidParam. Finding nothing to fix is a
+// success that leaves the image alone.
 Status BgrBlackLevelFix(cv::InputOutputArray image, const float gains[3], float dark_fraction,
                         cv::InputArray mask);
-// The same with the banded blur and a dark target without rounding; `image` shares the caller's
-// pixels.
+// The same with the banded blur and a dark target truncated to whole samples, which can be none;
+// `image` shares the caller's pixels.
 Status BgrBlackLevelFixHpc(cv::Mat image, const float gains[3], float dark_fraction, cv::Mat mask);
 
 // The result of one cv::blur (centred anchor, reflect-101 border) computed in up to six bands,

@@ -783,3 +783,44 @@ TEST(FFmpegEncoder, RefusesFormatsThatFFmpegDoesNotKnow) {
 
 }  // namespace
 }  // namespace tvq
+
+namespace tvq {
+namespace {
+
+TEST(FFmpegEncoder, AudioPacketsLastAsLongAsTheirSamples) {
+  for (const bool system : {false, true}) {
+    SCOPED_TRACE(system);
+    FFmpegEncoder encoder;
+    ASSERT_EQ(encoder.Open(AudioSettings(system)), nullptr);
+    std::vector<PacketPtr> packets;
+    for (const FramePtr& frame : Sine(20)) ASSERT_EQ(encoder.EncodeFrame(frame, &packets), nullptr);
+    ASSERT_EQ(encoder.SendEOF(&packets), nullptr);
+    ASSERT_GE(packets.size(), 20u);
+    for (size_t i = 0; i < packets.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(packets[i]->duration, 1024);
+    }
+  }
+}
+
+TEST(FFmpegEncoder, RefusesTimeBasesAndFrameRatesThatAreNotPositive) {
+  const AVRational bad[] = {{0, 0}, {1, 0}, {0, 1}, {-1, 90000}, {1, -90000}};
+  for (const AVRational rate : bad) {
+    SCOPED_TRACE(std::to_string(rate.num) + "/" + std::to_string(rate.den));
+    for (const Key key : {Key::kTimebase, Key::kVideoFramerate}) {
+      EncoderSettings settings = VideoSettings(AV_CODEC_ID_H264);
+      settings[key] = rate;
+      FFmpegEncoder encoder;
+      const ErrorPtr error = encoder.Open(settings);
+      ASSERT_NE(error, nullptr);
+      EXPECT_EQ(error->code, -57011103);
+      EXPECT_THAT(error->description, testing::HasSubstr("must be positive."));
+    }
+    EncoderSettings audio = AudioSettings(false);
+    audio[Key::kTimebase] = rate;
+    EXPECT_NE(FFmpegEncoder().Open(audio), nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace tvq

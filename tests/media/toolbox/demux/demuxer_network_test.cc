@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include <filesystem>
 #include <future>
 
 #include "media/ffmpeg/network_options.h"
@@ -137,6 +138,34 @@ TEST_F(DemuxerOverHttp, RedirectToAnUntrustedServerFailsAndLogsNoPassword) {
 
   SetTrustedCertificateFile(certificate.path());
   EXPECT_EQ(Demuxer(url).Open(), 0);
+}
+
+// The network source is chosen for the scheme, whatever its letter case, and not for a local file
+// whose name begins with its letters.
+TEST_F(DemuxerOverHttp, OnlyTheHttpsSchemeGoesToTheNetworkSource) {
+  const support::Certificate certificate;
+  SetTrustedCertificateFile(certificate.path());
+  support::HttpServer secure(certificate);
+  const std::string url = secure.Serve("/a.mp4", bytes_);
+  std::string shouted = url;
+  shouted.replace(0, std::string_view("https").size(), "HTTPS");
+  support::WriteFile(dir_ / "https_clip.mp4", bytes_);
+  support::WriteFile(dir_ / "HTTPSclip.mp4", bytes_);
+
+  const std::string expected = ReadAll(path_, {});
+  const struct {
+    std::string location;
+    bool network;
+  } cases[] = {{url, true}, {shouted, true}, {"https_clip.mp4", false}, {"HTTPSclip.mp4", false}};
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.location);
+    const support::LogCapture log;
+    EXPECT_TRUE(ReadAll(c.location, {}) == expected);
+    EXPECT_EQ(log.Contains("use curl source: "), c.network);
+  }
+  std::filesystem::current_path(before);
 }
 
 TEST_F(DemuxerOverHttp, InterruptEndsAnOpenThatWaitsForTheServer) {

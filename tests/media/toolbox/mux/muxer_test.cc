@@ -1,8 +1,13 @@
+#include <fcntl.h>
+#include <pthread.h>
+
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <future>
 #include <thread>
 
+#include "base/unique_fd.h"
 #include "media/ffmpeg/packet_util.h"
 #include "muxing.h"
 #include "support/log_capture.h"
@@ -261,6 +266,34 @@ TEST_F(MuxerTest, AFifoGetsTheSameBytesAsAFile) {
   Mux(media, NewContext("mp4", fifo, options));
   EXPECT_TRUE(read.get() == support::ReadFile(Mux(media, NewContext("mp4", out, options))));
   EXPECT_EQ(OpenDescriptors(), descriptors);
+}
+
+// A library may not end the program, nor change how it takes signals, for a reader that left.
+TEST_F(MuxerTest, AFifoWhoseReaderLeftFailsTheOutputAndTheProgramGoesOn) {
+  struct sigaction disposition = {};
+  ASSERT_EQ(sigaction(SIGPIPE, nullptr, &disposition), 0);
+  ASSERT_EQ(disposition.sa_handler, SIG_DFL);
+  sigset_t mask;
+  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &mask), 0);
+  ASSERT_FALSE(sigismember(&mask, SIGPIPE));
+
+  const std::string fifo = support::MakeFifo(dir / "fifo");
+  Muxer muxer(NewContext("mpegts", fifo));
+  AddStreams(muxer, media);
+  chisel::UniqueFd reader(open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(reader);
+  ASSERT_EQ(muxer.Open(), 0);
+  reader.Close();
+  for (const PacketPtr& packet : media.packets) Write(muxer, media, packet);
+  EXPECT_EQ(muxer.Close(), AVERROR(EPIPE));
+
+  sigset_t pending, after;
+  ASSERT_EQ(sigpending(&pending), 0);
+  EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &after), 0);
+  EXPECT_FALSE(sigismember(&after, SIGPIPE));
+  ASSERT_EQ(sigaction(SIGPIPE, nullptr, &disposition), 0);
+  EXPECT_EQ(disposition.sa_handler, SIG_DFL);
 }
 
 TEST_F(MuxerTest, CloseReportsAFullDisk) {
