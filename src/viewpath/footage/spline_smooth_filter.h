@@ -57,6 +57,9 @@ class SplineSmoothFilter : public FootageFilterBase_FIR {
   std::vector<Eigen::Vector3d> rotationVectors_;
   Eigen::Vector3d lastRotationVector_ = Eigen::Vector3d::Zero();
   double knotInterval_ = 0.066;
+  // Knots stand every interval while they are no more than this and four for each sample;
+  // beyond, only near the samples and spread over the gaps between them.
+  double knotFloor_ = 200000;
   double samplePeriod_ = 0.0033;
   int32_t padCount_ = 10;
 
