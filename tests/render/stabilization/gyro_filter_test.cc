@@ -188,27 +188,32 @@ TEST(GyroFilter, ARangeIsBoundedToTheTrackAndTwoSecondsAroundIt) {
   }
 }
 
+// A track at 200 Hz of 0 to 8 s and of 600 to 608 s, as of a record that paused.
+std::shared_ptr<tvq::Stabilizer::GyroStabilizer> PausedTrack(const support::CameraMotion& motion) {
+  auto gs = std::make_shared<tvq::Stabilizer::GyroStabilizer>(0, 0, 1);
+  tvq::Deque<double> times;
+  tvq::Deque<Quaterniond> orientations;
+  for (double from : {0.0, 600.0}) {
+    for (int i = 0; i <= 8 * 200; ++i) {
+      times.push_back(from + i / 200.0);
+      orientations.push_back(motion.Orientation(from + i / 200.0));
+    }
+  }
+  gs->RestoreTrack(times, orientations, Quaterniond::Identity());
+  return gs;
+}
+
 // A track of 0 to 8 s and of 600 to 608 s, as of a record that paused, fed from 0 to 608 s: the
 // step at each sample (steps 0 to 160 and 12000 to 12160), of the 11839 steps between them 16,
 // and with an anchor at 300 s also the 201 steps within 5 s of it. The filter counts the 12161
 // steps of the range, and its views are those of the footage filter fed every step. A track of
 // samples 100 s apart is fed the step at each and 16 between; with a frame at each, the 201 steps
-// around them make more than its 1001 samples, 1001 frames and 200000 more, and the frames take
-// a narrower reach, which keeps the feed within that many steps.
+// around them make more than a step for each of its 1001 samples far apart, five for each of its
+// 1001 frames and 200000 more, and the frames take a narrower reach, which keeps the feed within
+// that many steps.
 TEST(GyroFilter, ARangeIsTakenAroundItsDataAndThinnedBetween) {
   const auto motion = ShakyPan();
-  auto gs = std::make_shared<tvq::Stabilizer::GyroStabilizer>(0, 0, 1);
-  {
-    tvq::Deque<double> times;
-    tvq::Deque<Quaterniond> orientations;
-    for (double from : {0.0, 600.0}) {
-      for (int i = 0; i <= 8 * 200; ++i) {
-        times.push_back(from + i / 200.0);
-        orientations.push_back(motion.Orientation(from + i / 200.0));
-      }
-    }
-    gs->RestoreTrack(times, orientations, Quaterniond::Identity());
-  }
+  const auto gs = PausedTrack(motion);
   auto direct = std::dynamic_pointer_cast<tvq::FootageFilterBase_FIR>(tvq::CreateFootageFilter(1));
   SetUpDirectly(*direct, gs);
   std::vector<double> every;
@@ -288,18 +293,7 @@ TEST(GyroFilter, ARangeIsTakenAroundItsDataAndThinnedBetween) {
 // that the same finite times in order take.
 TEST(GyroFilter, AnchorsOutOfOrderTakeTheStepsOfTheSameAnchorsInOrder) {
   const auto motion = ShakyPan();
-  auto gs = std::make_shared<tvq::Stabilizer::GyroStabilizer>(0, 0, 1);
-  {
-    tvq::Deque<double> times;
-    tvq::Deque<Quaterniond> orientations;
-    for (double from : {0.0, 600.0}) {
-      for (int i = 0; i <= 8 * 200; ++i) {
-        times.push_back(from + i / 200.0);
-        orientations.push_back(motion.Orientation(from + i / 200.0));
-      }
-    }
-    gs->RestoreTrack(times, orientations, Quaterniond::Identity());
-  }
+  const auto gs = PausedTrack(motion);
   const auto fedWith = [&](std::vector<double> anchorsMs) {
     auto filter = Configured(gs, GyroFilter::kFootageCategory, 1);
     auto anchors = std::make_shared<tvq::Deque<double>>();
