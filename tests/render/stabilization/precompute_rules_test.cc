@@ -1072,11 +1072,12 @@ TEST(PrecomputeStabilization, EverySoundShapeFeedsItsWholeTrackWithTheViewsOfEve
 // speed ramp, or a list of captures, calculated and trimmed by the project's own code, in memory
 // and read back, under every footage filter and stabilisation type. Each feeds its whole window
 // with no bound or narrowed reach, and its view at every frame is the one of a feed of every step.
-// The windows are kept to some thousands of seconds, so that the feeds of every step they are held
-// against stay short; the benchmark holds larger ones.
+// The windows are kept to some minutes but for the two frames of the slowest time maps, so that
+// the feeds of every step they are held against stay short; the gyro filter's tests hold a
+// time-lapse long enough to reach the feed's bound.
 TEST(PrecomputeStabilization, GeneratedSoundShapesGiveTheViewsOfEveryStep) {
   constexpr int kShapes = 14;
-  constexpr double kLongestWindowS = 600;
+  constexpr double kLongestWindowS = 300;
   constexpr double kMostSamples = 150000;
   const double kFrameMs = 1000.0 / 30;
   const support::TempDir dir;
