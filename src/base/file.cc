@@ -482,9 +482,11 @@ Outcome WriteWholeFile(const std::string& path, const void* data, size_t length,
   if (outcome.error == 0 || !outcome.in_place_only || !may_write_in_place || !destination.exists) {
     return outcome;
   }
-  // A file that cannot be opened for writing keeps the first refusal as the reason.
+  // A file that may not be opened for writing keeps the first refusal as the reason; an open that
+  // fails otherwise, as an overlay's copy of the file into a full upper layer does, gives its own.
   UniqueFd file = OpenInPlace(target);
-  return file ? WriteOver(std::move(file), data, length) : outcome;
+  if (!file) return IsRefusal(errno) ? outcome : Outcome{errno};
+  return WriteOver(std::move(file), data, length);
 }
 
 bool WriteWhole(const std::string& path, const void* data, size_t length, bool may_write_in_place,

@@ -89,7 +89,9 @@ bool ReadFileHeadToVector(const std::string& path, size_t count, std::vector<uin
 // reason although the path already gives the new bytes: only whether they outlast a power cut is
 // then unknown. The form with `landed` tells that case apart.
 // On false, errno holds the system's reason for the first step that failed, kept across the
-// clean-up (EINVAL for a path that is no UTF-8), so that std::strerror(errno) can be shown.
+// clean-up (EINVAL for a path that is no UTF-8), so that std::strerror(errno) can be shown. Where
+// the write in place cannot open the file for a reason other than a refusal, as overlayfs that
+// cannot copy the file up into a full upper layer (ENOSPC), that reason is the one given.
 // Two writers of one file at once leave the bytes of one of them.
 [[nodiscard]] bool WriteFile(const std::string& path, const void* data, size_t length);
 // The same; `landed` tells, also on false, whether the path gives the new bytes now, which on

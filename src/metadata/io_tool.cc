@@ -48,6 +48,147 @@ int64_t InterimOffset(int64_t start, int64_t end) {
   return (after_zeros + kPageSize - 1) / kPageSize * kPageSize - start;
 }
 
+// A byte or two that make a dropped record read as no record of its type while its payload, which
+// a deletion on a full disk overwrites, still stands. In an index, the entry's type is zeroed,
+// which readers skip. In a chain, the type in the record's header is zeroed, which makes it an
+// outdated index, as the format leaves those; the last record of a chain also takes a format other
+// than the index's, or its payload would be read as an index.
+struct Mark {
+  int64_t position = 0;
+  std::vector<uint8_t> bytes;
+  std::vector<uint8_t> old;
+};
+
+// The records that a deletion moves are read from behind the new end, where marks may stand, in
+// an outdated index: they go down as they were.
+TrailerPieces Unmarked(TrailerPieces pieces, int64_t start, const std::vector<Mark>& marks) {
+  for (const Mark& mark : marks) {
+    const int64_t at = mark.position - start;
+    const int64_t end = at + std::ssize(mark.old);
+    TrailerPieces parts;
+    for (const TrailerPiece& piece : pieces) {
+      const int64_t from = std::max(at, piece.old);
+      const int64_t to = std::min(end, piece.old + piece.length);
+      if (piece.old < 0 || from >= to) {
+        parts.push_back(piece);
+        continue;
+      }
+      if (from > piece.old) parts.push_back({.length = from - piece.old, .old = piece.old});
+      parts.push_back(HeldPiece({mark.old.begin() + (from - at), mark.old.begin() + (to - at)}));
+      if (to < piece.old + piece.length) {
+        parts.push_back({.length = piece.old + piece.length - to, .old = to});
+      }
+    }
+    pieces = std::move(parts);
+  }
+  return pieces;
+}
+
+// Plans the marks of the `dropped` records of the version-3 trailer that `info` describes, and
+// checks on a staged form of the marked trailer that readers then find every other record as now,
+// and none of them, nor the index, between the offsets `zone_begin` and `zone_end` or over a mark.
+bool PlanMarks(IOSource* source, const ParseInfo& info, const std::vector<FrameInfo>& dropped,
+               int64_t zone_begin, int64_t zone_end, std::vector<Mark>* marks) {
+  const int64_t start = info.start;
+  ParseInfo fresh{.version = Version3};
+  if (V3Reader(source, &fresh).ReadHeader() != 0 || fresh.start != start ||
+      fresh.size != info.size) {
+    return false;
+  }
+  const auto records = [](const std::list<FrameInfo>& frames) {
+    std::vector<FrameInfo> kept;
+    std::ranges::copy_if(frames, std::back_inserter(kept),
+                         [](const FrameInfo& frame) { return frame.type != FrameTypeIndex; });
+    return kept;
+  };
+  if (!std::ranges::is_permutation(records(fresh.frames), records(info.frames))) return false;
+
+  // A fresh reader lists an index first; a chain whose last record looks like one is indexed.
+  const bool indexed = !fresh.frames.empty() && fresh.frames.front().type == FrameTypeIndex &&
+                       fresh.frames.front().format == FrameFormatBinary;
+  std::vector<layout::IndexEntry> index;
+  if (indexed) {
+    const FrameInfo& entry = fresh.frames.front();
+    index.resize(entry.size / layout::kIndexEntrySize);
+    if (source->Read(index.data(), static_cast<int>(index.size()) * layout::kIndexEntrySize,
+                     start + entry.offset) != 0) {
+      return false;
+    }
+  }
+  std::list<FrameInfo> expected = fresh.frames;
+  std::vector<FrameInfo> dead;
+  for (const FrameInfo& frame : dropped) {
+    const auto listed = std::ranges::find(expected, frame);
+    if (frame.type == FrameTypeIndex || listed == expected.end()) return false;
+    if (indexed) {
+      const auto entry = std::ranges::find_if(index, [&](const layout::IndexEntry& entry) {
+        return entry.type == frame.type && entry.format == frame.format &&
+               entry.size == static_cast<uint32_t>(frame.size) &&
+               entry.offset == static_cast<uint32_t>(frame.offset);
+      });
+      if (entry == index.end()) return false;
+      entry->type = FrameTypeIndex;
+      // The type is an entry's first byte, and a header's second, behind the format.
+      const int64_t position = start + fresh.frames.front().offset +
+                               (entry - index.begin()) * int64_t{layout::kIndexEntrySize};
+      marks->push_back({position, {FrameTypeIndex}, {frame.type}});
+      expected.erase(listed);
+      continue;
+    }
+    const int64_t header = start + int64_t{frame.offset} + frame.size;
+    layout::RecordHeader stored{};
+    if (source->Read(&stored, sizeof(stored), header) != 0 || stored.format != frame.format ||
+        stored.type != frame.type || stored.size != frame.size) {
+      return false;
+    }
+    const bool last =
+        header - start + layout::kRecordHeaderSize + layout::kV3FooterSize == info.size;
+    const FrameFormat format =
+        last && frame.format == FrameFormatBinary ? FrameFormatProtobuf : frame.format;
+    marks->push_back({header, {format, FrameTypeIndex}, {frame.format, frame.type}});
+    *listed = {FrameTypeIndex, format, frame.offset, frame.size};
+    dead.push_back(*listed);
+  }
+
+  StagedTrailer view(source, start, start, info.size);
+  for (const Mark& mark : *marks) {
+    if (view.Write(mark.bytes.data(), static_cast<int>(mark.bytes.size()), mark.position) != 0) {
+      return false;
+    }
+  }
+  ParseInfo marked{.version = Version3};
+  if (V3Reader(&view, &marked).ReadHeader() != 0 || marked.start != start ||
+      marked.size != info.size || marked.frames != expected) {
+    return false;
+  }
+  return std::ranges::none_of(marked.frames, [&](const FrameInfo& frame) {
+    const int64_t end = int64_t{frame.offset} + frame.size + layout::kRecordHeaderSize;
+    const auto overlaps = [&](int64_t begin, int64_t until) {
+      return frame.offset < until && end > begin;
+    };
+    // The index holds the marks of its entries.
+    const bool marked_index = indexed && &frame == &marked.frames.front();
+    return std::ranges::find(dead, frame) == dead.end() &&
+           (overlaps(zone_begin, zone_end) ||
+            (!marked_index && std::ranges::any_of(*marks, [&](const Mark& mark) {
+              const int64_t at = mark.position - start;
+              return overlaps(at, at + std::ssize(mark.bytes));
+            })));
+  });
+}
+
+// Writes the marks, or the bytes they replace, up to the first that fails.
+int WriteMarks(IOSource* source, const std::vector<Mark>& marks, bool old) {
+  for (const Mark& mark : marks) {
+    const std::vector<uint8_t>& bytes = old ? mark.old : mark.bytes;
+    if (const int error =
+            source->Write(bytes.data(), static_cast<int>(bytes.size()), mark.position)) {
+      return error;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 // A trailer in which a fresh reader finds the new records. Its bytes go `offset` bytes behind the
@@ -161,12 +302,16 @@ int IOTool::AppendFrame(FrameInfo& info, const void* data, int len) {
 
 int IOTool::DeleteFrame(FrameType type) {
   if (!CanWrite()) return kRefused;
-  return Change(FirstOffsetOf(type), [type](IWriter& writer) { return writer.DeleteFrame(type); });
+  return Change(
+      FirstOffsetOf(type), [type](IWriter& writer) { return writer.DeleteFrame(type); },
+      Dropped(type, false));
 }
 
 int IOTool::DeleteFrames(FrameType type) {
   if (!CanWrite()) return kRefused;
-  return Change(FirstOffsetOf(type), [type](IWriter& writer) { return writer.DeleteFrames(type); });
+  return Change(
+      FirstOffsetOf(type), [type](IWriter& writer) { return writer.DeleteFrames(type); },
+      Dropped(type, true));
 }
 
 int IOTool::Reserved(FrameInfo& info, const void* data, int len) {
@@ -248,7 +393,19 @@ int IOTool::FirstWrittenOffset(FrameType type) const {
   return info_.version == Version2 ? std::min(offset, FirstOffsetOf(FrameTypeMetadata)) : offset;
 }
 
-int IOTool::Change(int offset, const std::function<int(IWriter& writer)>& change) {
+// The records that deleting the first listed one of the type, or `all` of them, removes.
+std::vector<FrameInfo> IOTool::Dropped(FrameType type, bool all) const {
+  std::vector<FrameInfo> dropped;
+  for (const FrameInfo& frame : info_.frames) {
+    if (frame.type != type) continue;
+    dropped.push_back(frame);
+    if (!all) break;
+  }
+  return dropped;
+}
+
+int IOTool::Change(int offset, const std::function<int(IWriter& writer)>& change,
+                   const std::vector<FrameInfo>& dropped) {
   int64_t source_size = 0;
   if (const int error = source_->GetSize(&source_size)) return error;
   const int64_t first_change = info_.start + offset;
@@ -260,7 +417,7 @@ int IOTool::Change(int offset, const std::function<int(IWriter& writer)>& change
   const auto writer = NewWriter(info_.version, &staged, &changed);
   if (!writer) return kRefused;
   if (const int error = change(*writer)) return error;
-  return Commit(staged, std::move(changed));
+  return Commit(staged, std::move(changed), dropped);
 }
 
 IOTool::Interim IOTool::PlanInterim(StagedTrailer& staged, int64_t kept,
@@ -324,7 +481,8 @@ IOTool::Interim IOTool::PlanInterim(StagedTrailer& staged, int64_t kept,
 // new footer over old bytes. From then on the file ends in the new records: first in the interim
 // trailer, and after the cut in the new bytes that were written in place. A failure in that second
 // stage leaves the interim as the trailer, and the change holds.
-int IOTool::Commit(StagedTrailer& staged, ParseInfo changed) {
+int IOTool::Commit(StagedTrailer& staged, ParseInfo changed,
+                   const std::vector<FrameInfo>& dropped) {
   const int64_t start = info_.start;
   const int64_t old_size = staged.old_size();
   const int64_t new_size = staged.new_size();
@@ -364,7 +522,7 @@ int IOTool::Commit(StagedTrailer& staged, ParseInfo changed) {
     // The roads without an interim overwrite old bytes, which must not land before the cut.
     if (new_size >= old_size || source_->Flush() != 0) return error;
     if (info_.version == Version2) return CommitGyroBlockRemoval(staged, std::move(changed), error);
-    return CommitOverDroppedRecord(staged, kept, std::move(changed), error);
+    return CommitOverDroppedRecord(staged, kept, std::move(changed), dropped, error);
   }
 
   // A whole copy leaves the bytes in front of it dead, but they end in the zeros of the gap: a
@@ -429,11 +587,14 @@ int IOTool::CommitGyroBlockRemoval(const StagedTrailer& staged, ParseInfo change
 // still be made where all it writes, a footer and an index and the records behind the dropped one
 // moved down, fits inside the payload of a record it drops: the new bytes go there, and a cut then
 // ends the file in them. The records it moves are read from behind the new end, which nothing
-// overwrites. A program stopped before the cut leaves the old trailer with the first bytes of that
-// record overwritten; a cut that fails, as a full copy-on-write disk may refuse one, has them put
-// back. They are held for that, so the change may write no more than a block.
+// overwrites. Before any byte of a dropped record changes, marks make it read as no record of its
+// type, and are flushed; at no point does a reader find it with other bytes. Where the change
+// then fails, as on a nearly full copy-on-write disk, which may refuse any write or cut, what it
+// overwrote is put back, and the marks last; if that fails too, the dropped records stay marked,
+// and the deletion holds. The bytes are held for that, so the change may write no more than a
+// block.
 int IOTool::CommitOverDroppedRecord(const StagedTrailer& staged, int64_t kept, ParseInfo changed,
-                                    int copy_error) {
+                                    const std::vector<FrameInfo>& dropped, int copy_error) {
   const int64_t new_size = staged.new_size();
   const TrailerPieces written = staged.Slice(kept, new_size - kept);
   const auto untouched = [&](const TrailerPiece& piece) {
@@ -450,28 +611,77 @@ int IOTool::CommitOverDroppedRecord(const StagedTrailer& staged, int64_t kept, P
   const auto holds_new_bytes = [&](const FrameInfo& frame) {
     return frame.offset <= kept && new_size <= int64_t{frame.offset} + frame.size;
   };
+  const auto holder = std::ranges::find_if(dropped, holds_new_bytes);
+  std::vector<Mark> marks;
   if (new_size - kept > IOSource::kCopyBlock || !std::ranges::all_of(written, untouched) ||
-      !std::ranges::all_of(changed.frames, stays_readable) ||
-      std::ranges::none_of(info_.frames, holds_new_bytes)) {
+      !std::ranges::all_of(changed.frames, stays_readable) || holder == dropped.end() ||
+      !PlanMarks(source_, info_, dropped, kept, new_size, &marks)) {
     return copy_error;
+  }
+  // After a failure the tool lists what readers find. Where the marks stand, the records are gone;
+  // once all are, the deletion holds.
+  const auto settle = [&](int error) {
+    ParseInfo found{.version = Version3};
+    if (V3Reader(source_, &found).ReadHeader() != 0) return error;
+    const bool some_listed = std::ranges::any_of(dropped, [&](const FrameInfo& frame) {
+      return std::ranges::any_of(found.frames, [&](const FrameInfo& listed) {
+        return listed.type == frame.type && listed.offset == frame.offset &&
+               listed.size == frame.size;
+      });
+    });
+    info_ = std::move(found);
+    if (some_listed) return error;
+    LOG(W) << "the dropped records stay in the trailer, marked as outdated, error " << error;
+    return 0;
+  };
+
+  if (int error = WriteMarks(source_, marks, false);
+      error != 0 || (error = source_->Flush()) != 0) {
+    std::ignore = WriteMarks(source_, marks, true);
+    std::ignore = source_->Flush();
+    return settle(error);
   }
   const int64_t start = info_.start;
   // A failed cut may have zeroed the rest of the page behind the new end too.
   const int64_t page_end = (start + new_size + kPageSize - 1) / kPageSize * kPageSize - start;
-  std::vector<uint8_t> overwritten(std::min(page_end, staged.old_size()) - kept);
-  const int length = static_cast<int>(overwritten.size());
-  if (const int error = source_->Read(overwritten.data(), length, start + kept)) return error;
-  int error = WritePieces(source_, start, written, start + kept);
-  if (!error) error = source_->Flush();
-  if (!error) error = source_->Truncate(start + new_size);
+  const int64_t read_end = std::min<int64_t>(page_end, info_.size);
+  std::vector<uint8_t> overwritten(read_end - kept);
+  int error = source_->Read(overwritten.data(), static_cast<int>(overwritten.size()), start + kept);
   if (error) {
-    if (source_->Write(overwritten.data(), length, start + kept) != 0 || source_->Flush() != 0) {
-      LOG(E) << "a dropped record was overwritten but could not be cut off, error " << error;
-    }
+    std::ignore = WriteMarks(source_, marks, true);
+    std::ignore = source_->Flush();
+    return settle(error);
+  }
+  bool cut = false;
+  error = WritePieces(source_, start, Unmarked(written, start, marks), start + kept);
+  if (!error) error = source_->Flush();
+  if (!error) {
+    cut = true;
+    error = source_->Truncate(start + new_size);
+  }
+  if (!error) {
+    info_ = std::move(changed);
+    return 0;
+  }
+
+  // Behind the payload that was written lie its header, with the mark, and records that stay.
+  const auto put_back = [&](int64_t from, int64_t to) {
+    if (from >= to) return 0;
+    const int result = source_->Write(overwritten.data() + (from - kept),
+                                      static_cast<int>(to - from), start + from);
+    return result ? result : source_->Flush();
+  };
+  const int64_t payload_end =
+      std::clamp<int64_t>(int64_t{holder->offset} + holder->size, kept, read_end);
+  if (cut && put_back(payload_end, read_end) != 0) {
+    LOG(E) << "records behind a dropped one may have lost bytes to a failed cut, error " << error;
+    std::ignore = settle(error);
     return error;
   }
-  info_ = std::move(changed);
-  return 0;
+  if (put_back(kept, payload_end) == 0 && WriteMarks(source_, marks, true) == 0) {
+    std::ignore = source_->Flush();
+  }
+  return settle(error);
 }
 
 }  // namespace extra_info

@@ -24,7 +24,8 @@ class StagedTrailer;
 // trailer until an interim trailer with the new records lies flushed behind the end of the source.
 // One that fails, as on a full disk, leaves the trailer as it was, also where a cut frees no room.
 // It needs room for the interim, which holds the records from the first changed byte on, besides
-// the growth; a deletion without it may write over a record it drops. Used by one thread at a time.
+// the growth. A deletion without it may write over a record it drops, once that record is marked,
+// so that no reader takes it for one of its type. Used by one thread at a time.
 class IOTool {
  public:
   // `source` must outlive every call; the destructor does not use it.
@@ -98,14 +99,17 @@ class IOTool {
   int FirstWrittenOffset(FrameType type) const;
   struct Interim;
   // Runs `change` on a staged form of the trailer from `offset` on, which is all it may change,
-  // and then writes the result into the source.
-  int Change(int offset, const std::function<int(IWriter& writer)>& change);
+  // and then writes the result into the source. `dropped` lists the records it removes, if that is
+  // all it does.
+  int Change(int offset, const std::function<int(IWriter& writer)>& change,
+             const std::vector<FrameInfo>& dropped = {});
+  std::vector<FrameInfo> Dropped(FrameType type, bool all) const;
   Interim PlanInterim(StagedTrailer& staged, int64_t kept, const ParseInfo& changed) const;
-  int Commit(StagedTrailer& staged, ParseInfo changed);
+  int Commit(StagedTrailer& staged, ParseInfo changed, const std::vector<FrameInfo>& dropped);
   int ReserveFirstStage(int64_t old_end, int64_t new_end, int64_t interim_at, int64_t interim_end);
   int CommitGyroBlockRemoval(const StagedTrailer& staged, ParseInfo changed, int copy_error);
   int CommitOverDroppedRecord(const StagedTrailer& staged, int64_t kept, ParseInfo changed,
-                              int copy_error);
+                              const std::vector<FrameInfo>& dropped, int copy_error);
 
   IOSource* const source_;
   ParseInfo info_;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +29,18 @@ struct CachedState {
   Quaterniond main_orientation;
 };
 
+// A track is what the stabiliser makes: times that are numbers and never fall, and rotations that
+// are numbers. The feeds and lookups of its users rely on both.
+bool IsTrack(const CachedState& state) {
+  for (size_t i = 0; i < state.times.size(); ++i) {
+    const double time = state.times[i];
+    if (!std::isfinite(time) || (i > 0 && time < state.times[i - 1])) return false;
+  }
+  const auto finite = [](const Quaterniond& q) { return q.coeffs().allFinite(); };
+  return std::all_of(state.orientations.begin(), state.orientations.end(), finite) &&
+         finite(state.main_orientation);
+}
+
 // Throws when the bytes end early.
 bool ReadState(ByteArchiveReader& reader, CachedState& state) {
   uint64_t format = 0;
@@ -39,7 +52,7 @@ bool ReadState(ByteArchiveReader& reader, CachedState& state) {
   state.times.resize(reader.ReadCount(sizeof(double)), 0);
   for (double& time : state.times) reader.ReadU64(time);
   reader.ReadQuaternion(state.main_orientation);
-  return state.times.size() == state.orientations.size();
+  return state.times.size() == state.orientations.size() && IsTrack(state);
 }
 
 // Leaves a file that is no cache after its format value, so that a large one costs nothing. The

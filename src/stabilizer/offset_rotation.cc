@@ -111,8 +111,10 @@ void TurnRing(LegacyOffset& offset, int index, const Quaterniond& target) {
 std::string RotateOffsetByQuaternion(const std::string& text, int index,
                                      const Quaterniond& orientation) {
   std::optional<LegacyOffset> offset = Parse(text);
-  if (!offset || !orientation.coeffs().allFinite()) return text;
-  const Quaterniond target = orientation.conjugate();
+  // The plain norm of a huge quaternion overflows, and one of no length is no rotation.
+  const double norm = orientation.coeffs().stableNorm();
+  if (!offset || !orientation.coeffs().allFinite() || !(norm > 0)) return text;
+  const Quaterniond target = Quaterniond(orientation.coeffs() / norm).conjugate();
   if (offset->lenses == 1) {
     offset->SetRotation(0, target);
   } else if (index < 0 || index >= offset->lenses) {

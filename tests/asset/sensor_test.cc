@@ -175,6 +175,32 @@ TEST(Gyro, NumbersChunksAcrossSegmentsAndFeedsOnce) {
   EXPECT_FALSE(FixGyroData(1, std::vector{0.0}, {unreadable}).Consume(2, note));
 }
 
+// Items of another size would be copied past the end of the records that they are read into.
+TEST(SensorRecords, ItemsOfAnotherSizeAreNotRead) {
+  for (const size_t size : {56, 20, 8}) {
+    SCOPED_TRACE(size);
+    const std::string items = Items({1000, 2000, 3000}, size);
+    FixedThreeARawData three_a(0, InMemory(items, size));
+    RawThreeAItem record;
+    EXPECT_EQ(size == 48, three_a.GetRecordAt(1500, record));
+    EXPECT_EQ(three_a.GetValueAt(1500), 0u);
+    std::vector<RawThreeAItem> records;
+    EXPECT_FALSE(three_a.GetAllRecords(records));
+    EXPECT_TRUE(records.empty());
+
+    FixedExposureRawData exposures(0, InMemory(items, size), 1);
+    EXPECT_EQ(exposures.GetExposureAtTime(1500), 0);
+    std::vector<RawExposureItem> exposure_records;
+    EXPECT_FALSE(exposures.GetAllRecords(exposure_records));
+
+    FixedTimelapseRawData timelapse(30, InMemory(items, size), nullptr, "");
+    EXPECT_EQ(size == 8, timelapse.GetTimestamps().size() == 3);
+    if (size != 8) {
+      EXPECT_EQ(timelapse.SystemTimestampFromVideoPts(40), 40);
+    }
+  }
+}
+
 TEST(ThreeA, InterpolatesBetweenRecords) {
   const std::string items =
       ThreeAItem(1000, 10) + ThreeAItem(1100, 30) + ThreeAItem(1200, 10) + ThreeAItem(1200, 8191);

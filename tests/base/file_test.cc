@@ -1,6 +1,5 @@
 #include "base/file.h"
 
-#include <elf.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <grp.h>
@@ -15,8 +14,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/uio.h>
-#include <sys/user.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -35,12 +32,15 @@
 #include "base/unique_fd.h"
 #include "support/files.h"
 #include "support/process.h"
+#include "support/trace.h"
 
 namespace chisel {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
+using support::EndInsideCall;
+using support::TraceCalls;
 using testing::ElementsAre;
 
 constexpr uid_t kNobody = 65534;
@@ -121,92 +121,6 @@ void RefuseCall(int call, int argument, uint32_t mask, uint32_t value, int error
 
 // A file system that makes no file without a name, as FAT and NFS do.
 void RefuseUnnamedFiles() { RefuseCall(SYS_openat, 2, O_TMPFILE, O_TMPFILE, EOPNOTSUPP); }
-
-// Makes the system call that the stopped `child` enters do nothing; FailCall() gives its result.
-bool SkipCall(pid_t child) {
-#if defined(__x86_64__)
-  user_regs_struct registers;
-  if (ptrace(PTRACE_GETREGS, child, nullptr, &registers) != 0) return false;
-  registers.orig_rax = -1;
-  return ptrace(PTRACE_SETREGS, child, nullptr, &registers) == 0;
-#elif defined(__aarch64__)
-  int call = -1;
-  iovec vector = {&call, sizeof call};
-  return ptrace(PTRACE_SETREGSET, child, NT_ARM_SYSTEM_CALL, &vector) == 0;
-#endif
-}
-
-// Has the system call that the stopped `child` leaves fail with `error`.
-bool FailCall(pid_t child, int error) {
-#if defined(__x86_64__)
-  user_regs_struct registers;
-  if (ptrace(PTRACE_GETREGS, child, nullptr, &registers) != 0) return false;
-  registers.rax = -error;
-  return ptrace(PTRACE_SETREGS, child, nullptr, &registers) == 0;
-#elif defined(__aarch64__)
-  user_pt_regs registers;
-  iovec vector = {&registers, sizeof registers};
-  if (ptrace(PTRACE_GETREGSET, child, NT_PRSTATUS, &vector) != 0) return false;
-  registers.regs[0] = -error;
-  return ptrace(PTRACE_SETREGSET, child, NT_PRSTATUS, &vector) == 0;
-#endif
-}
-
-// Runs `body` in a child that this process traces, and calls `at_entry` with the child and the
-// call each time the child enters a system call; where it answers an error number, the call does
-// nothing and fails with it. How the child ended: "signal N", "exit N", or what went wrong.
-std::string TraceCalls(const std::function<void()>& body,
-                       const std::function<int(pid_t, const __ptrace_syscall_info&)>& at_entry) {
-  const pid_t child = fork();
-  if (child < 0) return "fork failed";
-  if (child == 0) {
-    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-    raise(SIGSTOP);
-    body();
-    _exit(EXIT_SUCCESS);
-  }
-  int status = 0;
-  if (waitpid(child, &status, 0) != child || !WIFSTOPPED(status) ||
-      ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-    return "the child could not be traced";
-  }
-  constexpr int kSyscallStop = SIGTRAP | 0x80;
-  int passed = 0;   // A signal that came for the child, delivered as it came.
-  int failing = 0;  // The error that the call being left fails with.
-  for (;;) {
-    ptrace(PTRACE_SYSCALL, child, nullptr, passed);
-    passed = 0;
-    if (waitpid(child, &status, 0) != child) return "the child was lost";
-    if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
-    if (WSTOPSIG(status) != kSyscallStop) {
-      passed = WSTOPSIG(status);
-      continue;
-    }
-    __ptrace_syscall_info info = {};
-    ptrace(PTRACE_GET_SYSCALL_INFO, child, reinterpret_cast<void*>(sizeof info), &info);
-    if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
-      failing = at_entry(child, info);
-      if (failing != 0 && !SkipCall(child)) return "a call could not be skipped";
-    } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && failing != 0) {
-      if (!FailCall(child, std::exchange(failing, 0))) return "a call could not be failed";
-    }
-  }
-}
-
-// Runs `body` in a traced child and sends the child `signal` as it first enters the system call
-// `call`. How the child ended, as TraceCalls() gives it.
-std::string EndInsideCall(const std::function<void()>& body, int call, int signal) {
-  bool sent = false;
-  return TraceCalls(body, [&](pid_t child, const __ptrace_syscall_info& info) {
-    if (sent || info.entry.nr != static_cast<uint64_t>(call)) return 0;
-    kill(child, signal);
-    sent = true;
-    return 0;
-  });
-}
 
 // What decides who may use `path`: its mode, its ACL (by getfacl, numerically) and an attribute.
 std::string Describe(const std::string& path, const char* attribute) {
@@ -1053,6 +967,50 @@ TEST(File, AWriteInPlaceKeepsTheFileUntilItHasTheRoom) {
     });
     EXPECT_EQ(report, "");
   }
+}
+
+// On overlayfs a file of the lower layer is copied up into the upper one when it is first opened
+// for writing. Where the upper layer is full, that copy is what fails the write in place, and its
+// reason is the one given, not the folder's refusal of a new file that sent the write there.
+TEST(File, AWriteInPlaceThatCannotCopyItsFileUpGivesTheSystemsReason) {
+  constexpr uid_t kOwner = 1000;
+  const support::TempDir dir;
+  const std::string report = support::InChildProcess([&] {
+    support::MountDisk(dir.path(), support::DiskKind::kExt4, 16 << 20);
+    Findings findings;
+    for (const auto* folder : {"lower", "lower/closed", "upper", "work", "merged"}) {
+      fs::create_directory(dir / folder);
+    }
+    const std::string old_bytes = support::RandomBytes(300000, 12);
+    const std::string lower_file = support::WriteFile(dir / "lower/closed/clip", old_bytes);
+    findings.True(chown(lower_file.c_str(), kOwner, kOwner) == 0 &&
+                      chmod(lower_file.c_str(), 0644) == 0 &&
+                      chmod((dir / "lower/closed").c_str(), 0555) == 0,
+                  "setting up the lower layer");
+    const std::string options = "lowerdir=" + (dir / "lower") + ",upperdir=" + (dir / "upper") +
+                                ",workdir=" + (dir / "work");
+    findings.True(mount("overlay", (dir / "merged").c_str(), "overlay", 0, options.c_str()) == 0,
+                  "mounting the overlay");
+    FlushDisk(dir.path());
+    support::FillDisk(dir.path());
+    FlushDisk(dir.path());
+
+    const std::string path = dir / "merged/closed/clip";
+    const std::string new_bytes = support::RandomBytes(200000, 13);
+    findings.True(TakeUser(kOwner, kOwner), "taking the writer");
+    bool landed = false;
+    errno = 0;
+    const bool written = WriteFile(path, new_bytes.data(), new_bytes.size(), landed);
+    const int error = errno;
+    findings.True(TakeRoot(), "taking root again");
+    findings.Equal(written, false, "written");
+    findings.Equal(landed, false, "landed");
+    findings.Equal(std::string(std::strerror(error)), std::string(std::strerror(ENOSPC)),
+                   "the reason");
+    findings.True(support::ReadFile(path) == old_bytes, "the bytes");
+    return findings.text();
+  });
+  EXPECT_EQ(report, "");
 }
 
 // A file-size limit (ulimit -f) below the new length would stop a write in place in the middle of

@@ -1,3 +1,5 @@
+#include <limits>
+
 #include "geometry/byte_archive.h"
 #include "helpers.h"
 #include "lens/boundary/perspective_boundry.h"
@@ -112,6 +114,30 @@ TEST(Boundary, WithoutALensEverythingIsOut) {
   }
   EXPECT_NEAR(DegreesOf(tvq::CreateProjectBoundry(0)->ClampRotation(Turn(40, kViewX))), 20, 1e-9);
   EXPECT_EQ(tvq::CreateProjectBoundry(2), nullptr);
+}
+
+// A pinhole sees less than a half turn, and a view of no angle or size is none: such a view is
+// refused and the one before stays.
+TEST(Boundary, APinholeViewItCannotHaveIsRefused) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double kInfinity = std::numeric_limits<double>::infinity();
+  const Boundary boundary = Pinhole(kEquidistant, 90);
+  const Vector2d margin = boundary->GetBorderMargin(kIdentity);
+  for (const double fov : {0.0, -1.0, kPi, 3.2, 1e300, nan, kInfinity}) {
+    SCOPED_TRACE(fov);
+    EXPECT_FALSE(boundary->SetDestinationFov(fov));
+    EXPECT_FALSE(boundary->SetDestinationCamera(Vector3d(fov, 1601, 901)));
+  }
+  for (const double side : {0.0, -5.0, nan, kInfinity}) {
+    SCOPED_TRACE(side);
+    EXPECT_FALSE(boundary->SetDestinationCamera(Vector3d(ToRadians(90), side, 901)));
+    EXPECT_FALSE(boundary->SetDestinationCamera(Vector3d(ToRadians(90), 1601, side)));
+  }
+  EXPECT_EQ(boundary->GetDestinationResolution(), Vector2d(1601, 901));
+  EXPECT_NEAR(boundary->GetDestinationFov()[1], 90, 1e-9);
+  EXPECT_EQ(boundary->GetBorderMargin(kIdentity), margin);
+  EXPECT_TRUE(boundary->SetDestinationFov(kPi - 0.01));
+  EXPECT_TRUE(boundary->SetDestinationCamera(Vector3d(1e-3, 1, 1)));
 }
 
 TEST(Boundary, MapsBetweenViewAndSource) {

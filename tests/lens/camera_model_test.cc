@@ -199,7 +199,18 @@ TEST(Panini, MatchesItsClosedFormsAndInverts) {
     EXPECT_FALSE(tvq::ProjectPanini(one, two, a, b, d));
     EXPECT_FALSE(tvq::UnprojectPanini(a, b, one, two, d));
   }
+  // A latitude at or past a pole, where the plane has no point, and a centre of projection at an
+  // infinite distance.
+  for (const auto& [lon, lat, d] : {std::tuple(0.0, 1.6, 0.0),
+                                    {0.0, -1.6, 1.0},
+                                    {1.0, 3.0, 1.0},
+                                    {0.0, kPi / 2, 1.0},
+                                    {0.2, 0.2, kInfinity}}) {
+    EXPECT_FALSE(tvq::ProjectPanini(lon, lat, a, b, d)) << lon << " " << lat << " " << d;
+  }
   EXPECT_EQ(Vector2d(a, b), Vector2d(7, 7));
+  EXPECT_TRUE(tvq::ProjectPanini(0, 1.57, a, b, 0));
+  EXPECT_NEAR(b, std::tan(1.57), 1e-9);
 }
 
 TEST(LensOrientation, LooksThroughTheMiddleOfThePicture) {

@@ -1,3 +1,5 @@
+#include <climits>
+
 #include "helpers.h"
 #include "lens/convert/calibration.h"
 #include "lens/convert/convert_offset.h"
@@ -128,6 +130,19 @@ TEST(CropOffset, ARayFollowsItsPixel) {
     ExpectSameNumbers(Kind(Kind(text, 2), 9), Kind(Kind(text, 9), 2));
     EXPECT_EQ(Apply(convert::CropOffset, text, 1520, 1520, 1504, 1500, 1504, 1504, 0, 0), text);
     EXPECT_EQ(Apply(convert::CropOffset, text, 1520, 1520, 0, 0, 1504, 1504, 0, 0), text);
+  }
+  // A size that is not positive has every aspect, and would scale the lenses to nothing.
+  const struct {
+    int source, window, destination;
+  } sizes[] = {{0, 1400, 700}, {-1, 1400, 700}, {INT_MIN, 1400, 700},
+               {1520, 0, 0},   {1520, 1400, 0}, {1520, -2, -1}};
+  for (const auto& s : sizes) {
+    for (const std::string& text : kAllOffsets) {
+      SCOPED_TRACE(testing::Message() << s.source << " " << s.window << " " << s.destination);
+      EXPECT_EQ(Apply(convert::CropOffset, text, s.source, s.source, s.window, s.window,
+                      s.destination, s.destination, 0, 0),
+                text);
+    }
   }
 }
 

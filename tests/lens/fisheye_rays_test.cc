@@ -122,6 +122,18 @@ TEST(FisheyeRays, TheCentreSeesWhereTheCurveIsZero) {
   EXPECT_GT(AxisAngle(shifted), 0.01) << "type 1 is zero off the axis";
 }
 
+// A matrix that is no 3x3 rotation of floats, an empty one among them, is not read.
+TEST(FisheyeRays, ARotationThatIsNoneTurnsNothing) {
+  const cv::Vec2f pixel(kCentreX + 300, kCentreY - 200);
+  const float fov = static_cast<float>(GetLensFov(41));
+  const cv::Vec3f plain = FisheyePixelToRay(pixel, kCentreX, kCentreY, kRadius, kIdentity, fov, 41);
+  for (const cv::Mat& none :
+       {cv::Mat(), cv::Mat(2, 2, CV_32FC1, cv::Scalar(3)), cv::Mat(3, 3, CV_64FC1, cv::Scalar(3)),
+        cv::Mat(3, 3, CV_32FC3, cv::Scalar::all(3))}) {
+    EXPECT_EQ(FisheyePixelToRay(pixel, kCentreX, kCentreY, kRadius, none, fov, 41), plain);
+  }
+}
+
 TEST(FisheyeRays, OnTheRimTheAngleIsHalfTheFieldOfView) {
   for (const int type : {41, 63}) {
     SCOPED_TRACE(type);

@@ -114,6 +114,26 @@ TEST(LensMaps, PanoramaMapsMatchNumpy) {
        "np.minimum(entries(0, face(0, range(8), range(8), 8)), 399 * np.r_[1, 9]) / (400, 600)",
        1e-4f});
   ExpectMapsMatchNumpy(cases);
+
+  // Matrices that do not hold rows x cols entries of their types are not read or written.
+  const struct {
+    const char* what;
+    cv::Mat map, directions, rotation;
+  } refused[] = {
+      {"a smaller map", cv::Mat(8, 7, CV_32FC2), directions, cv::Mat(rotation)},
+      {"fewer directions", map.clone(), directions.rowRange(0, 4), cv::Mat(rotation)},
+      {"directions of one channel", map.clone(), cv::Mat(8, 8, CV_32FC1), cv::Mat(rotation)},
+      {"a map of one channel", cv::Mat(8, 16, CV_32FC1), directions, cv::Mat(rotation)},
+      {"an empty rotation", map.clone(), directions, cv::Mat()},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    cv::Mat out = c.map.clone();
+    out.setTo(cv::Scalar::all(7));
+    hqc::BuildFisheyeMapFromDirections(out, c.directions, 301, 299, 290, 41, 400, 600, 8, 8,
+                                       c.rotation, -1);
+    EXPECT_EQ(cv::countNonZero(out.reshape(1) != 7), 0);
+  }
 }
 
 TEST(LensMaps, FlatMapsMatchNumpy) {

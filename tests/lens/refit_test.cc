@@ -7,6 +7,7 @@
 
 #include "helpers.h"
 #include "lens/convert/convert_offset.h"
+#include "lens/convert/curve_solver.h"
 #include "lens/convert/lens_model.h"
 #include "lens/convert/stitcher_script.h"
 #include "lens/curve/vision_table.h"
@@ -191,6 +192,16 @@ TEST(LensModel, ReportsWhatItCannotConvert) {
   std::vector<double> k = {7};
   convert::FitOmniDistortion(200, 1.5f, &k);
   EXPECT_THAT(k, testing::ElementsAre(7, 0, 0, 0, 0, 0));
+
+  // Fewer samples than unknowns fit any values: no fit is found in them.
+  const convert::RadiusCurve equidistant =
+      convert::SampleCurve(95, [](double theta) { return theta; });
+  ASSERT_TRUE(convert::SolveOmniAndXi(equidistant, 1).has_value());
+  for (const size_t count : {0, 1, 3}) {
+    const convert::RadiusCurve few(equidistant.begin(), equidistant.begin() + count);
+    EXPECT_FALSE(convert::SolveOmniAndXi(few, 1).has_value()) << count;
+    EXPECT_FALSE(convert::SolveStitcherLens(few, 1, 1).has_value()) << count;
+  }
 }
 
 // The factor on its type's nominal curve that comes closest to a lens. The omnidirectional model

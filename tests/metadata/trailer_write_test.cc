@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include <functional>
+#include <optional>
 #include <random>
 
 #include "helpers.h"
@@ -405,7 +406,9 @@ class KilledSource : public TestSource {
 
   int Write(const void* src, int len, int64_t pos) override {
     const int64_t at = pos < 0 ? Size() : pos;
-    for (int landed = kPage; landed < len; landed += kPage) {
+    // Of what does not fit, nothing lands.
+    const int64_t fitting = std::min({int64_t{len}, capacity - at, room});
+    for (int landed = kPage; landed < fitting; landed += kPage) {
       std::string state = Content();
       state.resize(std::max<int64_t>(state.size(), at + landed));
       state.replace(at, landed, static_cast<const char*>(src), landed);
@@ -467,24 +470,38 @@ TEST(TrailerWrite, AProgramKilledInsideAWriteLeavesNoFooterOnlyInsideTheInterim)
   }
 }
 
+// The records of `found` besides one of each of `kept`; nothing where one of those is missing.
+std::optional<Records> Besides(const Records& found, const Records& kept) {
+  Records rest = found;
+  for (const TrailerRecord& record : kept) {
+    const auto listed = std::ranges::find(rest, record);
+    if (listed == rest.end()) return std::nullopt;
+    rest.erase(listed);
+  }
+  return rest;
+}
+
 // Without room for an interim trailer, a deletion writes over the record it drops, also the records
-// behind it, moved down. A kill before the cut finds the kept records whole; in version 2, where
-// the gyro block's signature goes first, it finds the old records or the new ones.
-TEST(TrailerWrite, ADeletionOnAFullDiskKeepsTheOtherRecordsAtEveryKill) {
+// behind it, moved down. Marks that make the dropped records read as no records of their type go
+// first (in version 2 the gyro block's signature is zeroed), so a kill at any point finds the
+// records that stay as they were, and each dropped one whole or not at all, besides outdated
+// indexes.
+TEST(TrailerWrite, ADeletionOnAFullDiskListsEveryRecordWholeAtEveryKill) {
   const TrailerRecord large_gyro{FrameTypeGyro, FrameFormatProtobuf, RandomBytes(3 * 4096, 6)};
-  const struct {
-    const char* layout;
-    std::string trailer;
-    bool old_or_new;
-  } cases[] = {
-      {"version 2", Version2Trailer(kMetadata.payload, large_gyro.payload), true},
-      {"chained", ChainedTrailer({kMetadata, kGps, large_gyro}), false},
-      {"chained, records behind the dropped one", ChainedTrailer({kMetadata, large_gyro, kGps}),
-       false},
+  // As the last record, marked as an outdated index, its payload would be read as an index.
+  const TrailerRecord binary_gyro{FrameTypeGyro, FrameFormatBinary, RandomBytes(3 * 4096, 7)};
+  const std::pair<const char*, std::string> cases[] = {
+      {"version 2", Version2Trailer(kMetadata.payload, large_gyro.payload)},
+      {"chained", ChainedTrailer({kMetadata, kGps, large_gyro})},
+      {"chained, a binary record last", ChainedTrailer({kMetadata, kGps, binary_gyro})},
+      {"chained, records behind the dropped one", ChainedTrailer({kMetadata, large_gyro, kGps})},
+      {"chained, two records dropped", ChainedTrailer({kMetadata, large_gyro, kGps, kGyro})},
+      {"indexed", IndexedTrailer({kMetadata, kGps, binary_gyro})},
+      {"indexed, records behind the dropped one", IndexedTrailer({kMetadata, large_gyro, kGps})},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.layout);
-    TestSource old_file(kMedia + c.trailer);
+  for (const auto& [layout, trailer] : cases) {
+    SCOPED_TRACE(layout);
+    TestSource old_file(kMedia + trailer);
     IOTool old_tool(&old_file);
     ASSERT_EQ(old_tool.ReadHeader(), 0);
     const Records before = ListedRecords(old_tool);
@@ -492,26 +509,147 @@ TEST(TrailerWrite, ADeletionOnAFullDiskKeepsTheOtherRecordsAtEveryKill) {
     std::erase_if(after, [](const TrailerRecord& record) { return record.type == FrameTypeGyro; });
 
     int kills = 0;
-    KilledSource source(kMedia + c.trailer, [&](const std::string& state) {
+    KilledSource source(kMedia + trailer, [&](const std::string& state) {
       SCOPED_TRACE(testing::Message() << "kill point " << ++kills);
       TestSource killed(state);
       IOTool fresh(&killed);
       ASSERT_EQ(fresh.ReadHeader(), 0);
-      Records found = ListedRecords(fresh);
-      if (c.old_or_new) {
-        EXPECT_TRUE(found == before || found == after) << testing::PrintToString(found);
-        return;
+      const Records found = ListedRecords(fresh);
+      // Each dropped record is marked apart.
+      const auto dropped = Besides(found, after);
+      ASSERT_TRUE(dropped) << testing::PrintToString(found);
+      for (const TrailerRecord& record : *dropped) {
+        EXPECT_EQ(record.type, FrameTypeGyro);
+        EXPECT_THAT(before, testing::Contains(record)) << testing::PrintToString(found);
       }
-      std::erase_if(found,
-                    [](const TrailerRecord& record) { return record.type == FrameTypeGyro; });
-      EXPECT_EQ(found, after);
+      const auto independent = ReadTrailer(state);
+      ASSERT_TRUE(independent);
+      Records records = independent->records;
+      std::erase_if(records, [](const TrailerRecord& record) { return record.type == 0; });
+      EXPECT_THAT(records, UnorderedElementsAreArray(found));
     });
     source.capacity = source.Size();
     IOTool tool(&source);
     ASSERT_EQ(tool.ReadHeader(), 0);
+    const support::LogCapture log;
     ASSERT_EQ(tool.DeleteFrames(FrameTypeGyro), 0);
+    EXPECT_FALSE(log.Contains("the changed trailer stays")) << "there was room for a copy";
     ExpectFileHolds(source, after);
+    TestSource roomy(kMedia + trailer);
+    IOTool reference(&roomy);
+    ASSERT_EQ(reference.ReadHeader(), 0);
+    ASSERT_EQ(reference.DeleteFrames(FrameTypeGyro), 0);
+    EXPECT_EQ(source.Content(), roomy.Content());
     EXPECT_GT(kills, 2);
+  }
+}
+
+// A deletion on a full disk gives the bytes, listing and result of the same deletion with room,
+// or fails and changes nothing.
+TEST(TrailerWrite, ADeletionOnAFullDiskGivesWhatItGivesWithRoom) {
+  const FrameType types[] = {FrameTypeMetadata, FrameTypeGyro, FrameTypeGps, FrameTypeExposure};
+  int held = 0;
+  for (unsigned seed = 0; seed < 300; ++seed) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 random(seed);
+    Records records;
+    for (int count = 2 + random() % 4; std::ssize(records) < count;) {
+      const size_t size = random() % 3 == 0 ? 2000 + random() % 20000 : random() % 300;
+      records.push_back(
+          {types[random() % 4], static_cast<uint8_t>(random() % 3), RandomBytes(size, random())});
+    }
+    const std::string trailer =
+        random() % 2 ? ChainedTrailer(records) : IndexedTrailer(records, random() % 3 * 7);
+    const FrameType dropped = types[random() % 4];
+    const bool all = random() % 2;
+    const auto remove = [&](IOTool& tool) {
+      return all ? tool.DeleteFrames(dropped) : tool.DeleteFrame(dropped);
+    };
+    TestSource roomy(kMedia + trailer), source(kMedia + trailer);
+    IOTool reference(&roomy), tool(&source);
+    ASSERT_EQ(reference.ReadHeader(), 0);
+    ASSERT_EQ(tool.ReadHeader(), 0);
+    const auto before = tool.GetFrameInfoList();
+    ASSERT_EQ(remove(reference), 0);
+    source.capacity = source.Size();
+    if (const int result = remove(tool); result != 0) {
+      ASSERT_EQ(result, TestSource::kDiskFull);
+      ASSERT_EQ(source.Content(), kMedia + trailer);
+      ASSERT_EQ(tool.GetFrameInfoList(), before);
+      continue;
+    }
+    ++held;
+    ASSERT_EQ(source.Content(), roomy.Content());
+    ASSERT_EQ(tool.GetFrameInfoList(), reference.GetFrameInfoList());
+  }
+  EXPECT_GT(held, 30);
+}
+
+// As on a nearly full copy-on-write disk, where every overwrite takes new room: a deletion over the
+// record it drops that runs out of room part-way cannot put back what it overwrote either. The
+// marks it wrote first keep the dropped records unreadable as what they were, also where it is
+// killed; once they all stand, the deletion holds, or else fails with the others whole. Room is
+// taken by blocks, so the two bytes of a mark land together: the room starts there.
+TEST(TrailerWrite, ADeletionThatRunsOutOfRoomListsNoRecordWithOtherBytes) {
+  const TrailerRecord large_gyro{FrameTypeGyro, FrameFormatBinary, RandomBytes(3 * 4096, 6)};
+  const TrailerRecord large_gps{FrameTypeGps, FrameFormatBinary, RandomBytes(5000, 8)};
+  const std::pair<const char*, std::string> cases[] = {
+      {"chained", ChainedTrailer({kMetadata, kGps, large_gyro})},
+      {"chained, records behind the dropped one",
+       ChainedTrailer({kMetadata, large_gyro, large_gps})},
+      {"chained, two records dropped", ChainedTrailer({kMetadata, large_gyro, large_gps, kGyro})},
+      {"indexed, records behind the dropped one",
+       IndexedTrailer({kMetadata, large_gyro, large_gps})},
+  };
+  for (const auto& [layout, trailer] : cases) {
+    SCOPED_TRACE(layout);
+    TestSource roomy(kMedia + trailer);
+    IOTool reference(&roomy);
+    ASSERT_EQ(reference.ReadHeader(), 0);
+    const Records before = ListedRecords(reference);
+    ASSERT_EQ(reference.DeleteFrames(FrameTypeGyro), 0);
+    const Records after = ListedRecords(reference);
+
+    // What a fresh reader finds: the records that stay as they were, and each dropped one whole
+    // or gone; so the deletion does not hold while one is listed.
+    const auto check = [&](TestSource& file, int result) {
+      IOTool fresh(&file);
+      ASSERT_EQ(fresh.ReadHeader(), 0);
+      const Records found = ListedRecords(fresh);
+      const auto dropped = Besides(found, after);
+      ASSERT_TRUE(dropped) << testing::PrintToString(found);
+      for (const TrailerRecord& record : *dropped) {
+        ASSERT_NE(result, 0) << "the deletion held, and lists " << testing::PrintToString(found);
+        ASSERT_THAT(before, testing::Contains(record)) << testing::PrintToString(found);
+      }
+    };
+    int held_marked = 0;
+    // Every count of bytes up to a few marks, then a step that meets every block at another place.
+    for (int64_t room = 2;; room += room < 8 ? 1 : 61) {
+      SCOPED_TRACE(testing::Message() << room << " bytes of room");
+      ASSERT_LE(room, roomy.Size());
+      // Also killed at any point, putting back what it overwrote among them.
+      KilledSource source(kMedia + trailer, [&](const std::string& state) {
+        TestSource killed(state);
+        check(killed, 1);
+      });
+      source.capacity = source.Size();
+      source.room = room;
+      IOTool tool(&source);
+      ASSERT_EQ(tool.ReadHeader(), 0);
+      const int result = tool.DeleteFrames(FrameTypeGyro);
+      ASSERT_NO_FATAL_FAILURE(check(source, result));
+      IOTool fresh(&source);
+      ASSERT_EQ(fresh.ReadHeader(), 0);
+      ASSERT_EQ(ListedRecords(tool), ListedRecords(fresh));
+      if (result != 0) {
+        ASSERT_EQ(result, TestSource::kDiskFull);
+        continue;
+      }
+      if (source.Content() == roomy.Content()) break;
+      ++held_marked;
+    }
+    EXPECT_GT(held_marked, 0) << "no deletion held with its records marked";
   }
 }
 
@@ -790,6 +928,86 @@ TEST(TrailerWrite, DeletingAnEntryKeepsTheRecordThatItOverlaps) {
   ASSERT_EQ(tool.ReadHeader(), 0);
   ASSERT_EQ(tool.DeleteFrame(FrameTypeGps), 0);
   ExpectFileHolds(source, {kMetadata, kGyro});
+}
+
+// A damaged index can list a record over the index itself, where the mark of a dropped record's
+// entry would change its bytes: the deletion on a full disk then fails and changes nothing.
+TEST(TrailerWrite, ADeletionOnAFullDiskMarksNoByteOfAnotherRecord) {
+  const TrailerRecord large_gyro{FrameTypeGyro, FrameFormatBinary, RandomBytes(3 * 4096, 6)};
+  std::string trailer = IndexedTrailer({kMetadata, large_gyro, kGps}, 3);
+  // The index of three entries lies in front of its header and the footer; the gps entry is its
+  // last, and its size then reaches to the end of the index.
+  constexpr size_t kIndexSize = 30, kSizeInEntry = 2, kEntry = 10;
+  const size_t index = trailer.size() - 72 - 6 - kIndexSize;
+  const size_t gps_offset = index - 6 - kGps.payload.size();
+  trailer.replace(index + 2 * kEntry + kSizeInEntry, 4,
+                  support::LittleEndian(index + kIndexSize - gps_offset, 4));
+  TestSource damaged(kMedia + trailer);
+  IOTool reader(&damaged);
+  ASSERT_EQ(reader.ReadHeader(), 0);
+  const Records before = ListedRecords(reader);
+  ASSERT_THAT(before, testing::Contains(testing::Field(&TrailerRecord::type, FrameTypeGps)));
+
+  int kills = 0;
+  KilledSource source(kMedia + trailer, [&](const std::string& state) {
+    ++kills;
+    TestSource killed(state);
+    IOTool fresh(&killed);
+    ASSERT_EQ(fresh.ReadHeader(), 0);
+    for (const TrailerRecord& record : ListedRecords(fresh)) {
+      EXPECT_THAT(before, testing::Contains(record)) << "at kill point " << kills;
+    }
+  });
+  source.capacity = source.Size();
+  IOTool tool(&source);
+  ASSERT_EQ(tool.ReadHeader(), 0);
+  EXPECT_EQ(tool.DeleteFrames(FrameTypeGyro), TestSource::kDiskFull);
+  EXPECT_EQ(source.Content(), kMedia + trailer);
+}
+
+// Damage to the headers, the index or the footer can make records overlap, or overlap the index.
+// A deletion on a full disk, killed at any point, still leaves no record listed with other bytes,
+// or fails and changes nothing.
+TEST(TrailerWrite, ADamagedTrailerOnAFullDiskListsNoRecordWithOtherBytesAtEveryKill) {
+  const TrailerRecord large_gyro{FrameTypeGyro, FrameFormatBinary, RandomBytes(3 * 4096, 6)};
+  constexpr size_t kDamagedTail = 300;
+  int held = 0;
+  for (const std::string& trailer : {ChainedTrailer({kMetadata, large_gyro, kGps}),
+                                     ChainedTrailer({kMetadata, kGps, large_gyro}),
+                                     IndexedTrailer({kMetadata, large_gyro, kGps}, 3),
+                                     IndexedTrailer({kMetadata, kGps, large_gyro})}) {
+    for (size_t at = trailer.size() - kDamagedTail; at < trailer.size(); ++at) {
+      for (int bit = 0; bit < 8; ++bit) {
+        std::string damaged = trailer;
+        damaged[at] ^= static_cast<char>(1 << bit);
+        TestSource original(kMedia + damaged);
+        IOTool reader(&original);
+        if (reader.ReadHeader() != 0) continue;
+        SCOPED_TRACE(testing::Message()
+                     << "byte " << at << " of " << trailer.size() << ", bit " << bit);
+        const Records before = ListedRecords(reader);
+        int kills = 0;
+        KilledSource source(kMedia + damaged, [&](const std::string& state) {
+          ++kills;
+          TestSource killed(state);
+          IOTool fresh(&killed);
+          ASSERT_EQ(fresh.ReadHeader(), 0);
+          for (const TrailerRecord& record : ListedRecords(fresh)) {
+            ASSERT_THAT(before, testing::Contains(record)) << "at kill point " << kills;
+          }
+        });
+        source.capacity = source.Size();
+        IOTool tool(&source);
+        ASSERT_EQ(tool.ReadHeader(), 0);
+        if (tool.DeleteFrames(FrameTypeGyro) == 0) {
+          ++held;
+        } else {
+          ASSERT_EQ(source.Content(), kMedia + damaged);
+        }
+      }
+    }
+  }
+  EXPECT_GT(held, 1000);
 }
 
 TEST(TrailerWrite, RecordsWithGapsStayIndexedWhenTheIndexIsDeleted) {

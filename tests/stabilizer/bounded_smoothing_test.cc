@@ -94,6 +94,47 @@ TEST(BoundedSmoothing, EachFormStopsAtItsOwnLimit) {
   }
 }
 
+// Lists without an entry for every sample, and a missing boundary, leave the path as it is.
+TEST(BoundedSmoothing, ListsThatDoNotCoverThePathLeaveIt) {
+  QuaternionPath camera(kSize, Quaterniond::Identity());
+  camera[kMiddle] = Turn(87);
+  const QuaternionPath shorter(camera.begin(), camera.end() - 1);
+  const BoundryPtr wide = Boundary(90, 10, 80);
+  const std::vector<int> indices(kSize, 0);
+  std::vector<int> beyond = indices;
+  beyond[kMiddle] = 2;
+  std::vector<int> negative = indices;
+  negative[3] = -1;
+  const std::vector<int> fewer(kSize - 1, 0);
+  QuaternionPath path;
+  const std::function<void()> runs[] = {
+      [&] { LimitQuaternionPath(path, shorter, {}, wide, kWindow); },
+      [&] { SmoothQuaternionPath(path, shorter, {}, wide, 3); },
+      [&] { SmoothQuaternionPath(path, camera, {}, nullptr, 3); },
+      [&] { LimitQuaternionPathWithThresholds(path, shorter, {}, wide, kWindow); },
+      [&] { SmoothQuaternionPathWithThresholds(path, shorter, {}, wide, 3, false); },
+      [&] {
+        LimitQuaternionPathPerSampleBoundry(path, camera, {}, {wide, wide}, beyond, kWindow);
+      },
+      [&] { LimitQuaternionPathPerSampleBoundry(path, camera, {}, {wide}, fewer, kWindow); },
+      [&] { LimitQuaternionPathPerSampleBoundry(path, camera, {}, {}, indices, kWindow); },
+      [&] { SmoothQuaternionPathPerSampleBoundry(path, camera, {}, {wide}, negative, 3, false); },
+      [&] { SmoothQuaternionPathPerSampleBoundry(path, camera, {}, {nullptr}, indices, 3, false); },
+      [&] { LimitQuaternionPathTwoReferences(path, camera, shorter, wide, kWindow); },
+      [&] { SmoothQuaternionPathTwoReferences(path, shorter, camera, wide, 3, false); },
+      [&] { LimitLevelledQuaternionPath(path, shorter, {}, wide, 0.5, kWindow); },
+      [&] { SmoothQuaternionPathWithLowerLimit(path, shorter, {}, wide, 0.1, 3); },
+      [&] { SmoothQuaternionPathInsideBoundry(path, shorter, camera, wide, 3); },
+      [&] { SmoothQuaternionPathInsideBoundry(path, camera, shorter, wide, 3); },
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(&run - runs);
+    path = camera;
+    run();
+    EXPECT_EQ(path, camera);
+  }
+}
+
 TEST(BoundedSmoothing, StopsEarlyOnceThePathHasSettled) {
   QuaternionPath camera(kSize, Quaterniond::Identity());
   camera[kMiddle] = Turn(0.5);

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <opencv2/core.hpp>
 #include <random>
 
@@ -92,6 +94,32 @@ TEST(Butterworth, KnownCoefficientsAndRefusedArguments) {
   }
   EXPECT_EQ(DesignButterworthVec(0, 50, 5, a, b, kLowPass), -1);
   EXPECT_THROW(DesignButterworthVec(-1, 50, 5, a, b, kLowPass), std::length_error);
+
+  // No filter has its cut-off at or beyond the Nyquist frequency, at or below 0, or at a rate
+  // that is no rate: each would be a design of NaNs or of another filter.
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kInfinity = std::numeric_limits<double>::infinity();
+  const struct {
+    double rate, cutoff;
+    bool designed;
+  } cutoffs[] = {
+      {50, 25, false},   {50, 30, false},        {50, 0, false},    {50, -1, false},
+      {50, kNaN, false}, {50, kInfinity, false}, {0, 5, false},     {-50, -5, false},
+      {kNaN, 5, false},  {kInfinity, 5, false},  {50, 24.99, true}, {50, 1e-6, true},
+  };
+  for (const auto& c : cutoffs) {
+    SCOPED_TRACE(testing::Message() << c.rate << " Hz, cut-off " << c.cutoff);
+    for (const auto design : {DesignButterworth, DesignButterworthVec}) {
+      for (const int type : {kLowPass, kHighPass}) {
+        a = b = {1};
+        EXPECT_EQ(design(2, c.rate, c.cutoff, a, b, type), c.designed ? 0 : -1);
+        EXPECT_EQ(a.size(), c.designed ? 3u : 0u);
+        EXPECT_EQ(b.size(), c.designed ? 3u : 0u);
+        for (const double value : a) EXPECT_TRUE(std::isfinite(value));
+        for (const double value : b) EXPECT_TRUE(std::isfinite(value));
+      }
+    }
+  }
 }
 
 TEST(FiltFilt, EqualsTwoSettledPassesOverTheReflectedSeries) {

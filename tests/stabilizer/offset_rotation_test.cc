@@ -95,6 +95,16 @@ TEST(OffsetRotation, EverythingElseComesBackUnchanged) {
     EXPECT_EQ(RotateOffsetByQuaternion("1_900_960_540_1_2_3_7", 0, damaged),
               "1_900_960_540_1_2_3_7");
   }
+  EXPECT_EQ(RotateOffsetByQuaternion(kPair, 0, Quaterniond(0, 0, 0, 0)), kPair);
+  // An orientation of another length is the same rotation, however large its coefficients.
+  for (const double scale : {1e-200, 3.0, 1e300}) {
+    const Quaterniond scaled(kOrientation.coeffs() * scale);
+    for (const int index : {0, 1}) {
+      EXPECT_EQ(RotateOffsetByQuaternion(kPair, index, scaled),
+                RotateOffsetByQuaternion(kPair, index, kOrientation))
+          << scale;
+    }
+  }
 }
 
 }  // namespace

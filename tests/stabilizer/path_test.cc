@@ -75,6 +75,17 @@ TEST(QuaternionPath, LimitsAreReachedButNotExceeded) {
     EXPECT_NEAR(Distance(path, wave, 30, 100), 0.1, 1e-12);
   }
   EXPECT_NEAR(Distance(by_angle, wave, 0, 100), ToRadians(4), 1e-12);
+
+  // A shorter reference has no sample for some of the path: it stays as it is.
+  for (const size_t length : {size_t{0}, size_t{30}, size_t{99}}) {
+    SCOPED_TRACE(length);
+    const QuaternionPath reference = Wave(0.5, length);
+    QuaternionPath other = Wave(0.3), again = other;
+    SmoothQuaternionPathWithMaxLimit(other, reference, limits, 0.1, 20);
+    LimitQuaternionPathWithMaxLimit(again, reference, limits, 0.1, 10);
+    EXPECT_EQ(other, Wave(0.3));
+    EXPECT_EQ(again, Wave(0.3));
+  }
 }
 
 TEST(QuaternionPath, ThreadsDoNotChangeTheBits) {

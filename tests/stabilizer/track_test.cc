@@ -193,6 +193,15 @@ TEST(Track, KeepsOnlyTimesNearTheTargets) {
   track.Restart();
   for (const double time : {2.01, 2.5, 2.99}) track.AddOrientation(kIdentity, time);
   EXPECT_THAT(track.times(), ElementsAre(2.01, 2.99));
+
+  // Targets in another order, or with one that is not a number, are the same targets.
+  OrientationTrack unordered;
+  unordered.gate().SetTimes({3, std::numeric_limits<double>::quiet_NaN(), 1, 2});
+  unordered.gate().SetInterval(-0.04);
+  for (const double time : {0.97, 0.99, 1.015, 1.5, 1.98, 2.03, 2.9, 3.0, 3.02, 3.03, 3.01}) {
+    unordered.AddOrientation(kIdentity, time);
+  }
+  EXPECT_THAT(unordered.times(), ElementsAre(0.99, 1.015, 1.98, 3.0, 3.02));
 }
 
 TEST(Track, RollStaysContinuousOverSeveralTurns) {
@@ -247,11 +256,23 @@ TEST(Cache, FileHoldsTheStatedBytesAndLoadingKeepsTheFlag) {
   EXPECT_LT(main.angularDistance(orientations[0].slerp(0.5, orientations[1])), 1e-12);
 }
 
+// Beside the counts and lengths, a track whose times fall or are no numbers, or whose rotations
+// are no numbers, as only damage makes: the users of a track plan feeds and look times up in it.
 TEST(Cache, DamagedBytesChangeNothing) {
-  std::vector<std::string> damaged = {std::string(kCache).replace(0, 8, Pack(uint64_t{20401})),
-                                      std::string(kCache).replace(20, 8, Pack(uint64_t{1} << 59)),
-                                      std::string(kCache).replace(92, 8, Pack(uint64_t{1} << 40)),
-                                      std::string(kCache).replace(92, 8, Pack(uint64_t{1}))};
+  constexpr size_t kFirstRotation = 28, kFirstTime = 100, kSecondTime = 108, kMainRotation = 116;
+  const double nan = std::nan("");
+  std::vector<std::string> damaged = {
+      std::string(kCache).replace(0, 8, Pack(uint64_t{20401})),
+      std::string(kCache).replace(20, 8, Pack(uint64_t{1} << 59)),
+      std::string(kCache).replace(92, 8, Pack(uint64_t{1} << 40)),
+      std::string(kCache).replace(92, 8, Pack(uint64_t{1})),
+      std::string(kCache).replace(kSecondTime, 8, Pack(-7.49371e227)),
+      std::string(kCache).replace(kSecondTime, 8, Pack(std::nextafter(1.5, 0.0))),
+      std::string(kCache).replace(kFirstTime, 8, Pack(nan)),
+      std::string(kCache).replace(kSecondTime, 8, Pack(INFINITY)),
+      std::string(kCache).replace(kFirstRotation + 8, 8, Pack(nan)),
+      std::string(kCache).replace(kFirstRotation + 32 + 24, 8, Pack(-INFINITY)),
+      std::string(kCache).replace(kMainRotation, 8, Pack(nan))};
   for (size_t size = 0; size < kCache.size(); ++size) damaged.push_back(kCache.substr(0, size));
   GyroStabilizer stabilizer(0, 6, 1);
   stabilizer.RestoreTrack({9}, {Turn(1)}, Turn(2));
@@ -260,6 +281,10 @@ TEST(Cache, DamagedBytesChangeNothing) {
     EXPECT_FALSE(stabilizer.DeserializeFromBuffer({bytes.begin(), bytes.end()}));
     ASSERT_EQ(Cache(stabilizer), before);
   }
+  // Times that repeat do not fall.
+  const std::string repeated = std::string(kCache).replace(kSecondTime, 8, Pack(1.5));
+  ASSERT_TRUE(stabilizer.DeserializeFromBuffer({repeated.begin(), repeated.end()}));
+  EXPECT_THAT(stabilizer.GetTimestampQueue(), ElementsAre(1.5, 1.5));
 }
 
 // The writer offers far more than a pipe holds, so it can hand all of it over only to a reader that

@@ -1,3 +1,4 @@
+#include "viewpath/analysis/accel_resampling.h"
 #include "viewpath/analysis/bullet_viewport_alys.h"
 #include "viewpath/analysis/camera_swing_motion.h"
 
@@ -123,6 +124,42 @@ TEST(BulletTime, EachClipIsAnalysedOnItsOwnTrack) {
   EXPECT_EQ(owned.Calculate(upright, 0), 0);
   EXPECT_EQ(owned.stabilizer, track);
   same(owned, fresh_upright);
+}
+
+// Resampling needs a spline through the samples: two of them at least, at times that rise.
+TEST(BulletTime, ResamplingWithoutASplineChangesNothing) {
+  const auto at = [](std::vector<double> times) {
+    std::vector<ImuSample> samples;
+    for (const double t : times) samples.push_back({.accel = Vector3d(t, 1, 2), .time = t});
+    return samples;
+  };
+  const struct {
+    const char* what;
+    std::vector<ImuSample> samples;
+    bool resampled;
+  } cases[] = {
+      {"no sample", {}, false},
+      {"one sample", at({0}), false},
+      {"two at one time", at({0, 0}), false},
+      {"times that fall", at({0, 0.1, 0.05, 0.2}), false},
+      {"a time that is not a number", at({0, kNaN, 0.2}), false},
+      {"two samples", at({0, 0.05}), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<double> grid = {7};
+    Eigen::Matrix3Xd accel = Eigen::Matrix3Xd::Constant(3, 1, 7);
+    EXPECT_EQ(ResampleAcceleration(c.samples, 50, grid, accel), c.resampled);
+    if (c.resampled) {
+      ASSERT_EQ(grid, (std::vector<double>{0.0, 0.02, 0.04}));
+      ASSERT_EQ(accel.cols(), 3);
+      EXPECT_TRUE(accel.allFinite());
+      EXPECT_NEAR(accel(0, 1), 0.02, 0.005);
+    } else {
+      EXPECT_EQ(grid, std::vector<double>{7});
+      EXPECT_EQ(accel, Eigen::Matrix3Xd::Constant(3, 1, 7));
+    }
+  }
 }
 
 // A damaged time stretches the grid over a span that the samples do not fill, and a rate that is

@@ -1,5 +1,5 @@
-// Typed reads and searches over record buffers. An untyped buffer must hold items of the size of
-// `Item`.
+// Typed reads and searches over record buffers. Reads from an untyped buffer whose items are not of
+// the size of `Item` fail, for they would write past the end of `Item`, or leave part of it unread.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,7 @@ namespace qelrender {
 template <typename Item>
 std::optional<Item> ItemAt(RawDataBufferBase& buffer, uint64_t index) {
   Item item{};
+  if (buffer.ElementSize() != sizeof(Item)) return std::nullopt;
   return buffer.ReadItem(&item, index) ? std::optional(item) : std::nullopt;
 }
 
@@ -26,6 +27,8 @@ std::optional<Item> ItemAt(RawDataBuffer<Item>& buffer, uint64_t index) {
 // A failure leaves `items` empty.
 template <typename Item>
 [[nodiscard]] bool ReadAllItems(RawDataBufferBase& buffer, std::vector<Item>& items) {
+  items.clear();
+  if (buffer.ElementSize() != sizeof(Item)) return false;
   items.resize(buffer.Count());
   if (buffer.Read(0, items.size(), items.data())) return true;
   items.clear();

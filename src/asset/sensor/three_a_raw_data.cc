@@ -12,7 +12,10 @@ FixedThreeARawData::FixedThreeARawData(double time_offset_ms,
     : timeOffset_(time_offset_ms), buffer_(std::move(buffer)) {}
 
 bool FixedThreeARawData::GetRecordAt(double time_ms, RawThreeAItem& record) {
-  return buffer_->ReadItem(&record, IndexAtOrAfter<RawThreeAItem>(*buffer_, time_ms + timeOffset_));
+  const auto found = ItemAt<RawThreeAItem>(
+      *buffer_, IndexAtOrAfter<RawThreeAItem>(*buffer_, time_ms + timeOffset_));
+  if (found) record = *found;
+  return found.has_value();
 }
 
 uint32_t FixedThreeARawData::GetValueAt(double time_ms) {

@@ -159,7 +159,9 @@ class Gfx : public ModuleBase {
                          const uint8_t* data, int32_t byteSize);
   void UpdateVertices(const Id& id, const void* data, int32_t numBytes);
   void UpdateIndices(const Id& id, const void* data, int32_t numBytes);
-  // Each level of `info` from its offsets in `data`; null data changes nothing.
+  // Each level of `info` from its offsets in `data`; null data changes nothing, and so does a
+  // level that starts before the data or whose described size (0: not described) is short of the
+  // level's bytes. Compressed levels go up as their whole blocks.
   void UpdateTexture(const Id& id, const void* data, const ImageDataInfo& info);
   void Draw(int32_t primGroupIndex = 0, int32_t numRepeats = 1);
   void Draw(const PrimitiveGroup& group, int32_t numRepeats = 1);

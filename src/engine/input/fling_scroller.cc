@@ -116,14 +116,21 @@ void FlingScroller::Start(float sx, float sy, float vx, float vy, float xLow, fl
   maxY = yHigh;
   // A velocity that is not a number, or not finite, moves nothing, as a zero one.
   velocity = std::isfinite(vx) && std::isfinite(vy) ? std::hypot(vx, vy) : 0.0f;
-  duration = velocity > 0 ? SplineFlingDuration(velocity) : 0;
-  startTime = Clock::Now();
-  distance = velocity > 0 ? SplineFlingDistance(velocity) : 0.0f;
   float directionX = 1.0f, directionY = 1.0f;
-  if (velocity > 1e-6f) {
+  if (std::isinf(velocity)) {
+    // Finite components longer than the largest float: their direction comes from the length in
+    // double, and the speed is held at the largest float.
+    const double speed = std::hypot(double{vx}, double{vy});
+    directionX = static_cast<float>(vx / speed);
+    directionY = static_cast<float>(vy / speed);
+    velocity = std::numeric_limits<float>::max();
+  } else if (velocity > 1e-6f) {
     directionX = vx / velocity;
     directionY = vy / velocity;
   }
+  duration = velocity > 0 ? SplineFlingDuration(velocity) : 0;
+  startTime = Clock::Now();
+  distance = velocity > 0 ? SplineFlingDistance(velocity) : 0.0f;
   finalX = Clamp(sx + directionX * distance, minX, maxX);
   finalY = Clamp(sy + directionY * distance, minY, maxY);
 }

@@ -1,8 +1,9 @@
 // Inertial scroll of a 2-D position after a pan ends with some velocity: the position moves from
 // its start towards a final position within bounds, along a fixed spline deceleration, over a
 // duration that grows with the velocity. Times are engine-clock microseconds; velocities are
-// units per second. A velocity that is not finite starts a fling of distance 0. One scroller is
-// used by one thread.
+// units per second. A velocity that is not finite starts a fling of distance 0; one whose finite
+// components are longer than the largest float flings into the bounds along their direction. One
+// scroller is used by one thread.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "engine/core/log.h"
 #include "engine/input/input_event.h"
@@ -464,7 +465,10 @@ void VelocityTracker::addSample(int64_t time, const IdSet& ids, const glm::vec2*
     const int64_t id = set.idAt(slot);
     if (id >= 0 && currentIds.contains(id)) continuing = true;
   }
-  if (continuing && time >= lastTime + kStopTime) strategy->clear();
+  // Written so that the sum cannot pass the clock's largest value, which no later time reaches.
+  if (continuing && lastTime <= std::numeric_limits<int64_t>::max() - kStopTime &&
+      time >= lastTime + kStopTime)
+    strategy->clear();
 
   lastTime = time;
   currentIds = set;

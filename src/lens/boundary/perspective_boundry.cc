@@ -8,6 +8,13 @@ namespace tvq {
 using Eigen::Vector2d;
 using Eigen::Vector3d;
 
+namespace {
+
+// A pinhole sees less than a half turn, and a view of no angle is none.
+bool IsPinholeFov(double fov) { return fov > 0 && fov < kPi; }
+
+}  // namespace
+
 double PinholeIntrinsics::SetFromFov(double hfov, double vfov) {
   fx = cx / std::tan(hfov / 2);
   fy = vfov > 0 ? cy / std::tan(vfov / 2) : fx;
@@ -24,7 +31,10 @@ bool PinholeIntrinsics::Project(const Vector3d& ray, Vector2d& pixel) const {
 
 bool PerspectiveProjectBoundry::SetDestinationCamera(const Eigen::VectorXd& params) {
   enum { kFov, kWidth, kHeight, kCount };
-  if (params.size() < kCount) return false;
+  if (params.size() < kCount || !IsPinholeFov(params[kFov])) return false;
+  for (const int side : {kWidth, kHeight}) {
+    if (!(params[side] > 0 && std::isfinite(params[side]))) return false;
+  }
   intrinsics.cx = params[kWidth] / 2 - 0.5;
   intrinsics.cy = params[kHeight] / 2 - 0.5;
   ComputeDestinationFocal(params[kFov]);
@@ -32,6 +42,7 @@ bool PerspectiveProjectBoundry::SetDestinationCamera(const Eigen::VectorXd& para
 }
 
 bool PerspectiveProjectBoundry::SetDestinationFov(double fov) {
+  if (!IsPinholeFov(fov)) return false;
   ComputeDestinationFocal(fov);
   RefreshIdentityMargin();
   return true;

@@ -20,7 +20,9 @@ struct PinholeIntrinsics {
 // reading.
 class PerspectiveProjectBoundry final : public ProjectBoundry {
  public:
-  // `params` is (fov, width, height). The thresholds stay until UpdateThresholds is called.
+  // `params` is (fov, width, height). The thresholds stay until UpdateThresholds is called. Both
+  // are false, with nothing changed, for a field of view outside (0, pi) and for a size that is
+  // not positive and finite.
   bool SetDestinationCamera(const Eigen::VectorXd& params) override;
   bool SetDestinationFov(double fov) override;
   // Returns fy.

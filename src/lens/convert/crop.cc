@@ -69,6 +69,10 @@ void JoinPair(Calibration& pair, PairAxis axis) {
 void ApplyCrop(const std::string& in, std::string& out, const Crop& crop, const Shifts& shifts,
                PairLayout layout) {
   Rewrite(in, out, [&](Calibration& calibration) {
+    // An empty picture has every aspect, and would scale the lenses to nothing.
+    for (const Size size : {crop.source, crop.window, crop.destination}) {
+      if (size.width <= 0 || size.height <= 0) return false;
+    }
     if (!SameAspect(crop.window, crop.destination)) return false;
     const PairAxis axis = calibration.IsPair() ? SplitPair(calibration, layout) : PairAxis();
     for (size_t i = 0; i < calibration.lenses.size(); ++i) {

@@ -10,8 +10,8 @@ namespace tvq::OffsetConvert {
 // shift, and scales the window to the destination size. The lenses of a pair, side by side or
 // stacked, are each cropped in their own half.
 //
-// Copies the input when a scaling would change the aspect ratio. An unreadable text becomes "0_0",
-// which is not an offset either.
+// Copies the input when a size is not positive or a scaling would change the aspect ratio. An
+// unreadable text becomes "0_0", which is not an offset either.
 void CropOffset(const std::string& in, std::string& out, int src_width, int src_height,
                 int crop_width, int crop_height, int dst_width, int dst_height, float shift_x,
                 float shift_y);

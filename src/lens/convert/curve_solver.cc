@@ -68,7 +68,8 @@ OmniFit SolveOmni(const RadiusCurve& curve, double xi, double start_focal) {
 }
 
 std::optional<OmniFit> SolveOmniAndXi(const RadiusCurve& curve, double start_focal) {
-  if (!CanSolve(curve, start_focal)) return std::nullopt;
+  constexpr size_t kUnknowns = 5;
+  if (!CanSolve(curve, start_focal) || curve.size() < kUnknowns) return std::nullopt;
   double p[] = {1, start_focal, 0, 0, 0};
   ceres::Problem problem;
   for (const auto [theta, r] : curve) {
@@ -90,7 +91,8 @@ PolynomialFit SolvePolynomial(const RadiusCurve& curve, const PolynomialFit& sta
 }
 
 std::optional<StitcherFit> SolveStitcherLens(const RadiusCurve& curve, double focal, double unit) {
-  if (!CanSolve(curve, focal)) return std::nullopt;
+  constexpr size_t kUnknowns = 4;
+  if (!CanSolve(curve, focal) || curve.size() < kUnknowns) return std::nullopt;
   double p[] = {0, 0, 0, focal};
   ceres::Problem problem;
   for (const auto [theta, r] : curve) {

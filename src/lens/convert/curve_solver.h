@@ -1,6 +1,7 @@
 // Non-linear fits of one lens model to the radius curve of another, each in a problem of its own.
 // A fit that is not checked returns what the solver left; one given samples or a start that are
-// not finite returns NaN.
+// not finite returns NaN. A checked fit gives nothing for fewer samples than it has unknowns, which
+// any values would match.
 #pragma once
 
 #include <array>

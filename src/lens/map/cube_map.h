@@ -1,5 +1,6 @@
-// Maps from the faces of a cube, `size` pixels square, into a panorama of `width` x `height`.
-// Entries are always in pixels. See lookup_map.h for the conventions.
+// Maps of a face of a cube, `size` pixels square: an entry for each pixel of the face, which
+// samples a panorama of `width` x `height`. Entries are always in pixels. See lookup_map.h for the
+// conventions.
 #pragma once
 
 #include <span>

@@ -44,6 +44,13 @@ void BuildFisheyeMapFromDirections(cv::Mat& map, const cv::Mat& directions, floa
                                    float radius, int lens_type, int fisheye_width,
                                    int fisheye_height, int cols, int rows, const cv::Mat& rotation,
                                    float fov) {
+  const auto holds = [rows, cols](const cv::Mat& m, int type) {
+    return m.type() == type && m.dims == 2 && m.rows >= rows && m.cols >= cols;
+  };
+  if (rows <= 0 || cols <= 0 || !holds(map, CV_32FC2) || !holds(directions, CV_32FC3) ||
+      rotation.rows != 3 || rotation.cols != 3 || rotation.channels() != 1) {
+    return;
+  }
   const auto nominal_fov = static_cast<float>(hqc::GetLensFov(lens_type));
   const FisheyeProjector<float> project({{cx, cy}, radius, nominal_fov, lens_type},
                                         fov < 0 ? nominal_fov : fov, rotation);

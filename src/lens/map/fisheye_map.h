@@ -23,9 +23,10 @@ FloatArray CreateEquirectToFisheyeMap(float cx, float cy, float radius, int cali
                                       int x0, int y0, int region_width, int region_height,
                                       float fov, int normalize);
 
-// `directions` is CV_32FC3 and `rotation` CV_32F; `map` is CV_32FC2 and may be a part of a larger
-// one. Both have at least `rows` x `cols`. Entries are fractions of the fisheye's size, clamped
-// into it. `fov` only limits what is visible; a negative one means that of the lens type.
+// `directions` is CV_32FC3 and `rotation` 3 x 3; `map` is CV_32FC2 and may be a part of a larger
+// one. Both have at least `rows` x `cols`, or nothing is written. Entries are fractions of the
+// fisheye's size, clamped into it. `fov` only limits what is visible; a negative one means that of
+// the lens type.
 void BuildFisheyeMapFromDirections(cv::Mat& map, const cv::Mat& directions, float cx, float cy,
                                    float radius, int lens_type, int fisheye_width,
                                    int fisheye_height, int cols, int rows, const cv::Mat& rotation,

@@ -45,6 +45,9 @@ cv::Vec3f FisheyePixelToRay(const cv::Vec2f& pixel, float centre_x, float centre
   const float phi = std::atan2(dy, dx);
   const float d[3] = {std::cos(phi) * std::sin(theta), std::sin(phi) * std::sin(theta),
                       std::cos(theta)};
+  if (rotation.rows != 3 || rotation.cols != 3 || rotation.type() != CV_32FC1) {
+    return {d[0], d[1], d[2]};
+  }
   cv::Vec3f ray;
   for (int i = 0; i < 3; ++i) {
     const float* row = rotation.ptr<float>(i);

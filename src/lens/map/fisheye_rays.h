@@ -8,9 +8,10 @@
 
 namespace hqc {
 
-// The direction of `pixel`, turned by `rotation` (3x3 CV_32F). Inside the circle the curve is
-// inverted; on and beyond it, and where the curve does not reach the pixel's radius within the
-// lens's own field of view, the angle grows linearly with the radius instead.
+// The direction of `pixel`, turned by `rotation` (3x3 CV_32F; any other matrix, an empty one too,
+// turns nothing). Inside the circle the curve is inverted; on and beyond it, and where the curve
+// does not reach the pixel's radius within the lens's own field of view, the angle grows linearly
+// with the radius instead.
 cv::Vec3f FisheyePixelToRay(const cv::Vec2f& pixel, float centre_x, float centre_y, float radius,
                             const cv::Mat& rotation, float fov, int lens_type);
 

@@ -2,13 +2,18 @@
 
 #include <cmath>
 
+#include "geometry/angles.h"
+
 namespace tvq {
 
 bool ProjectPanini(double lon, double lat, double& x, double& y, double d) {
   constexpr double kMinDepth = 0.001;
   const double depth = std::cos(lon) + d;
-  // Written so that a NaN fails too.
-  if (!(d >= 0) || !(depth >= kMinDepth) || std::isnan(lat)) return false;
+  // Written so that a NaN fails too. A latitude past a pole names a direction on the other side,
+  // and the poles themselves lie at infinity.
+  if (!(d >= 0) || !std::isfinite(d) || !(depth >= kMinDepth) || !(std::abs(lat) < kPi / 2)) {
+    return false;
+  }
   const double scale = (d + 1) / depth;
   x = std::sin(lon) * scale;
   y = std::tan(lat) * scale;

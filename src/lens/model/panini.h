@@ -5,7 +5,8 @@
 
 namespace tvq {
 
-// False for a negative `d`, for a direction at or behind the projection's horizon, and for a NaN.
+// False for a negative or infinite `d`, for a direction at or behind the projection's horizon, for
+// a latitude at or past a pole, and for a NaN.
 bool ProjectPanini(double lon, double lat, double& x, double& y, double d);
 
 // False for a negative `d`, for a point that no direction reaches, and for a NaN.

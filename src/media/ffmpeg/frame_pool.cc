@@ -47,10 +47,21 @@ AVBufferRef* NewBuffer(size_t size) {
   return size >= kHugePage / 2 ? NewHugeBuffer(size) : av_buffer_allocz(size);
 }
 
+// The largest alignment that the pool promises.
+constexpr int kMaxAlign = 32;
+
+bool IsKnownFormat(int format) { return format >= 0 && format < AV_PIX_FMT_NB; }
+
 }  // namespace
 
 FramePool::FramePool(int width, int height, int format, int align)
-    : width_(width), height_(height), format_(static_cast<AVPixelFormat>(format)), align_(align) {
+    : width_(width),
+      height_(height),
+      format_(IsKnownFormat(format) ? static_cast<AVPixelFormat>(format) : AV_PIX_FMT_NONE),
+      align_(align) {
+  if (format_ == AV_PIX_FMT_NONE || align < 1 || align > kMaxAlign || (align & (align - 1)) != 0) {
+    return;
+  }
   const int size = av_image_get_buffer_size(format_, PaddedWidth(width, align), height, align);
   if (size > 0) pool_.reset(av_buffer_pool_init(size + kTailPadding, NewBuffer));
 }

@@ -13,7 +13,8 @@ class FramePool {
   // Rows start at multiples of `align` bytes, a power of two up to 32.
   FramePool(int width, int height, int format, int align = 32);
 
-  // A writable frame with undefined pixels. Empty for an invalid size or format, or without memory.
+  // A writable frame with undefined pixels. Empty for an invalid size, format or alignment, or
+  // without memory.
   FramePtr Get() const;
 
   bool Makes(int width, int height, int format) const {

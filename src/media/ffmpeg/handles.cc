@@ -5,6 +5,7 @@
 namespace tvq {
 
 void FreeCustomIOContext(AVIOContext* context) {
+  if (context == nullptr) return;
   // FFmpeg may have replaced the buffer that the context was made with.
   av_freep(&context->buffer);
   avio_context_free(&context);
@@ -25,14 +26,17 @@ Dictionary& Dictionary::operator=(Dictionary&& other) noexcept {
 Dictionary::~Dictionary() { av_dict_free(&entries_); }
 
 void Dictionary::Set(const char* key, const std::string& value) {
+  if (key == nullptr) return;
   av_dict_set(&entries_, key, value.c_str(), 0);
 }
 
 void Dictionary::SetInt(const char* key, int64_t value) {
+  if (key == nullptr) return;
   av_dict_set_int(&entries_, key, value, 0);
 }
 
 std::optional<std::string> Dictionary::Get(const char* key) const {
+  if (key == nullptr) return std::nullopt;
   const AVDictionaryEntry* entry = av_dict_get(entries_, key, nullptr, 0);
   if (entry == nullptr) return std::nullopt;
   return entry->value;

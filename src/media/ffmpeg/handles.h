@@ -30,7 +30,7 @@ struct ReleaseWith {
 template <typename T, auto kRelease>
 using UniqueHandle = std::unique_ptr<T, ReleaseWith<kRelease>>;
 
-// Frees a context made by `avio_alloc_context`, and its buffer.
+// Frees a context made by `avio_alloc_context`, and its buffer; null is left alone.
 void FreeCustomIOContext(AVIOContext* context);
 
 using BufferRef = UniqueHandle<AVBufferRef, av_buffer_unref>;
@@ -47,7 +47,8 @@ using FramePtr = std::shared_ptr<AVFrame>;
 using PacketPtr = std::shared_ptr<AVPacket>;
 using StreamPtr = std::shared_ptr<AVStream>;
 
-// An owned `AVDictionary` of options. Setting a key replaces its earlier value.
+// An owned `AVDictionary` of options. Setting a key replaces its earlier value. A null key is never
+// set or found.
 class Dictionary {
  public:
   Dictionary() = default;

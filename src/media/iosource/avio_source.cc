@@ -78,8 +78,9 @@ bool AVIOSource::IsSeekable() { return SureOpen() == 0 && avio_->seekable != 0; 
 
 int AVIOSource::Read(uint8_t* buffer, int size) {
   if (const int error = SureOpen()) return error;
-  // Refused before FFmpeg sees it, which would fail the source for good, or report nothing read.
-  if (size < 0) return AVERROR(EINVAL);
+  // Refused before FFmpeg sees it, which would fail the source for good, report nothing read, or
+  // write through the null pointer.
+  if (IsBadBuffer(buffer, size)) return AVERROR(EINVAL);
   if (past_http_end_) return AVERROR_EOF;
   const int result = (read_partial_ ? avio_read_partial : avio_read)(avio_.get(), buffer, size);
   if (result == AVERROR_EOF) {
@@ -97,7 +98,7 @@ int AVIOSource::Read(uint8_t* buffer, int size) {
 int AVIOSource::Write(const uint8_t* buffer, int size) {
   if (const int error = SureOpen()) return error;
   // FFmpeg would put the bytes into its read buffer.
-  if (!IsWritable() || size < 0) return AVERROR(EINVAL);
+  if (!IsWritable() || IsBadBuffer(buffer, size)) return AVERROR(EINVAL);
   avio_write(avio_.get(), buffer, size);
   last_error_ = avio_->error;
   return avio_->error < 0 ? avio_->error : size;

@@ -32,7 +32,11 @@ class IOSource {
 
   // Returns the count read, `AVERROR_EOF` at the end, or another error. `BufferedIOSource` and
   // `CurlSource` can also report the end as 0, which an AVIO read callback must not pass on.
+  // A negative size, and a null buffer for a size above 0, are refused with AVERROR(EINVAL) and
+  // change nothing, except that `CurlSource` keeps the error, as it keeps every other; an HTTP/2
+  // source answers a size below 1 with 0.
   virtual int Read(uint8_t* buffer, int size) = 0;
+  // Refuses the same arguments as `Read`.
   virtual int Write(const uint8_t* buffer, int size) = 0;
 
   // `whence` is `SEEK_SET`, `SEEK_CUR` or `SEEK_END`, which return the new position, or
@@ -58,6 +62,11 @@ class IOSource {
 
  protected:
   explicit IOSource(int32_t id) : id_(id) {}
+
+  // The arguments that `Read` refuses, and a `Write` that can write.
+  static bool IsBadBuffer(const uint8_t* buffer, int size) {
+    return size < 0 || (buffer == nullptr && size > 0);
+  }
 
   template <typename Kind>
   static int32_t NextId() {

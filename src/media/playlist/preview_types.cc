@@ -100,7 +100,7 @@ double GetFrameRateOrDefault(AVRational rate) {
 
 double TrimEndTimeMs(MediaType type, double end_ms, double frame_rate) {
   if (type == MediaType::kAudio) return end_ms;
-  if (frame_rate <= kNegligibleFrameRate) frame_rate = kDefaultFrameRate;
+  if (!(frame_rate > kNegligibleFrameRate)) frame_rate = kDefaultFrameRate;
   return end_ms - 1000 / frame_rate * kTrimmedFrames;
 }
 

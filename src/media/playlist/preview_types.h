@@ -56,7 +56,8 @@ std::string BuildClipFileTag(TrackName track, int clip, int file, bool is_list);
 // Frames per second; 30 when either part is 0.
 double GetFrameRateOrDefault(AVRational rate);
 
-// Two and a half frames before `end_ms`, at 30 frames per second for a rate of about 0 or below,
+// Two and a half frames before `end_ms`, at 30 frames per second for a rate of about 0 or below or
+// NaN,
 // except for audio, which plays to its end. The clamped form takes the limit only if it is earlier.
 double TrimEndTimeMs(MediaType type, double end_ms, double frame_rate);
 double TrimAndClampEndTimeMs(MediaType type, double duration_ms, double limit_ms,

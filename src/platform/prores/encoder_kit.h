@@ -19,6 +19,8 @@ enum class Property : uint32_t {
   kMatrixCoefficients = 0x666D6174,      // 'fmat'
 };
 
+// `pixels` is the top row of the picture; a negative `row_bytes` lays the rows below it at lower
+// addresses (a bottom-up picture), so that `pixels` then points into the last row in memory.
 struct ProresEncodeSource {
   const uint8_t* pixels;
   int32_t row_bytes;

@@ -192,6 +192,18 @@ std::vector<int64_t> TakeRangeSteps(const std::vector<StepRun>& runs, int64_t st
   return steps;
 }
 
+// Every time of a list is a number whose milliseconds an int64 counts, as the ring's samples take
+// them; a list with another is refused whole.
+bool IsFeedList(const std::shared_ptr<std::vector<double>>& times) {
+  constexpr double kBeyondEveryS = 9223372036854775808.0 / 1000;  // 2^63 ms.
+  if (!times) return true;
+  const auto bad = std::find_if(times->begin(), times->end(),
+                                [](double t) { return !(std::abs(t) < kBeyondEveryS); });
+  if (bad == times->end()) return true;
+  LOG(E) << "timelist holds " << *bad << " s, a time that can be no sample's, feed fail";
+  return false;
+}
+
 }  // namespace
 
 Quaterniond WithZHalfTurn(const Quaterniond& q) { return q * Quaterniond(0, 0, 0, 1); }
@@ -225,6 +237,12 @@ GyroFilter::GyroFilter(std::shared_ptr<tvq::Stabilizer::GyroStabilizer> gyroStab
 GyroFilter::~GyroFilter() = default;
 
 void GyroFilter::SetSlidingWindow(std::optional<double> size, std::optional<double> frameRate) {
+  // The online filter counts its window in an int.
+  if (size &&
+      !(*size >= std::numeric_limits<int>::min() && *size <= std::numeric_limits<int>::max())) {
+    LOG(W) << "refused sliding window size: " << *size;
+    return;
+  }
   slidingWindowSize_ = size;
   frameRate_ = frameRate;
 }
@@ -531,12 +549,14 @@ void GyroFilter::Feed(std::shared_ptr<std::vector<double>> times) {
     LOG(E) << "feed before the filter is made";
     return;
   }
+  if (!IsFeedList(times)) return;
   FeedLocked(times);
 }
 
 void GyroFilter::ReFeed(std::shared_ptr<std::vector<double>> times) {
   Lock lock(mutex_);
   if (category_ == kNoFilterCategory) return;
+  if (!IsFeedList(times)) return;
   if (!fed_) {
     LOG(E) << "Didn't feed first, refeed fail!";
     return;
@@ -583,6 +603,12 @@ void GyroFilter::FeedLocked(double start, double end) {
   if (gyroStabilizer_ && gyroStabilizer_->GetQuaternionCount() > 0) {
     const double first = gyroStabilizer_->GetStartTime();
     const double last = gyroStabilizer_->GetEndTime();
+    // Only a damaged state holds a track that does not rise, which no feed can be planned around.
+    if (!(first <= last)) {
+      LOG(E) << "the gyro track runs from " << first << " to " << last
+             << " s, which does not rise; feed fail";
+      return;
+    }
     const double askedStart = start, askedEnd = end;
     if (BoundFeedWindow(first, last, kFeedReachSeconds, start, end)) {
       LOG(E) << "feed range " << askedStart << " to " << askedEnd

@@ -187,6 +187,7 @@ class GyroFilter {
   bool GetFeedExposure() const { return feedExposure_; }
   void SetFilterTimeOffsetMs(double ms) { filterTimeOffsetMs_ = ms; }
   double GetFilterTimeOffsetMs() const { return filterTimeOffsetMs_; }
+  // Both are refused, with a warning, for a size that no int counts.
   void SetSlidingWindow(std::optional<double> size, std::optional<double> frameRate);
   std::optional<double> GetSlidingWindowSize() const { return slidingWindowSize_; }
   std::optional<double> GetFrameRate() const { return frameRate_; }

@@ -53,6 +53,14 @@ constexpr int kSamplesBefore = 30;
 constexpr int kSamplesAfter = 29;
 // Gyro seconds kept before and after a window.
 constexpr double kWindowMarginS = 2;
+// Trimming lists a clip's frames at its frame rate. The fastest recordings, slow motion, run at
+// 960 frames a second; time-lapse and still footage far slower, down to the single frame a second
+// that an asset without a rate is taken at. No recording, nor a playlist of them, runs a week.
+constexpr double kFastestFrameRate = 1000;
+constexpr double kLongestVideoS = 7 * 24 * 3600.0;
+// The most frames a trim lists, for its window and for the whole clip: a day and a half at 240
+// frames a second, or a week at 50. Each frame costs some hundred bytes in the result.
+constexpr double kMostListedFrames = 1 << 25;
 
 double ReadExtraDouble(const Asset& asset, const std::string& key) {
   const auto& value = asset.GetExtraMetadata(key);
@@ -256,7 +264,9 @@ PrecomputeStabilization::PrecomputeStabilization(const Asset* asset,
         OffsetUtil::ResolvePreferredRenderOffset(info, {3, 2, 1}, options.renderOffsetOptions);
     if (!offset.empty()) lensOffset_ = offset;
     if (info.isVideo.value_or(false)) {
-      videoDurationS_ = info.videoDurationS.value_or(0.0);
+      // A duration that no recording has is none.
+      videoDurationS_ = 0.0;
+      SetVideoDurationS(info.videoDurationS.value_or(0.0));
       SetFrameRate(info.videoFrameRate.value_or(1.0));
     }
     if (info.isPlaylist.value_or(false)) {
@@ -642,6 +652,14 @@ std::shared_ptr<RuntimeStabRes> PrecomputeStabilization::Trim(const tvq::ClipTim
     LOG(E) << "start time big than end time!";
     return nullptr;
   }
+  // The window's frames, and the frame times of the whole clip.
+  const double windowFrames = (endS - startS) * frameRate_;
+  const double clipFrames = videoDurationS_ * frameRate_;
+  if (!(windowFrames < kMostListedFrames && clipFrames < kMostListedFrames)) {
+    LOG(E) << "a window of " << startS << " to " << endS << " s of a clip of " << videoDurationS_
+           << " s at " << frameRate_ << " frames a second lists more frames than any recording has";
+    return nullptr;
+  }
 
   const auto gyroMsOf = [this](double videoMs) {
     tvq::ClipTime time(0, videoMs);
@@ -838,11 +856,20 @@ void PrecomputeStabilization::SetFootageFilterType(int type) {
 }
 
 void PrecomputeStabilization::SetFrameRate(double rate) {
-  if (!(rate > 0) || !std::isfinite(rate)) {
+  if (!(rate > 0 && rate <= kFastestFrameRate)) {
     LOG(W) << "refused frame rate: " << rate;
     return;
   }
   frameRate_ = rate;
+}
+
+// A duration of 0 or below stands for none, which trimming takes as a minute or a still image.
+void PrecomputeStabilization::SetVideoDurationS(double seconds) {
+  if (!std::isfinite(seconds) || seconds > kLongestVideoS) {
+    LOG(W) << "refused video duration: " << seconds << " s";
+    return;
+  }
+  videoDurationS_ = seconds;
 }
 
 void PrecomputeStabilization::SetSlidingWindowParam(int size, double frameRate) {

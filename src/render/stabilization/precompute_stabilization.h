@@ -79,7 +79,8 @@ class PrecomputeStabilization {
 
   int Calculate();
 
-  // A window of video time packed for replay; null before Calculate or for an empty window.
+  // A window of video time packed for replay; null before Calculate, for an empty window, or for
+  // one or a clip of more frames than any recording has (some 33 million).
   std::shared_ptr<RuntimeStabRes> Trim(const tvq::ClipTime& start, const tvq::ClipTime& end);
   std::shared_ptr<RuntimeStabRes> TrimWholeClip();
   // 0 saved, 1 failed, kNotLoaded before Calculate.
@@ -105,8 +106,9 @@ class PrecomputeStabilization {
   void GetSlidingWindowParam(int* size, double* frameRate) const;
   void SetSubMediaType(int type) { subMediaType_ = type; }
   int GetSubMediaType() const { return subMediaType_; }
-  void SetVideoDurationS(double seconds) { videoDurationS_ = seconds; }
-  // Refused with a warning unless the rate is positive and finite.
+  // Refused with a warning when longer than a week or not a number; 0 or less is no duration.
+  void SetVideoDurationS(double seconds);
+  // Refused with a warning unless the rate is above 0 and at most 1000 frames a second.
   void SetFrameRate(double rate);
   void SetfirstFramePtsMs(double ms) { firstFramePtsMs_ = ms; }
   int GetGyroType() const { return gyroType_; }

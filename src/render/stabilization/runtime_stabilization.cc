@@ -159,8 +159,7 @@ Stabilizer::Quaternions RuntimeStabilization::GetMultipleStabilizerQuaternions(
     } else if (gyroQueue_) {
       orientations.reserve(n);
       for (double t : timesMs) {
-        const glm::quat& o =
-            gyroQueue_->GetGyroData(static_cast<double>(static_cast<int64_t>(t))).orientation;
+        const glm::quat& o = gyroQueue_->GetGyroData(std::trunc(t)).orientation;
         orientations.emplace_back(o.w, o.x, o.y, o.z);
       }
     } else {

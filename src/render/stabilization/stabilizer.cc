@@ -1,7 +1,9 @@
 #include "render/stabilization/stabilizer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <glm/gtx/euler_angles.hpp>
+#include <limits>
 
 #include "asset/calibration/offset_util.h"
 #include "asset/sensor/frame_rate.h"
@@ -78,7 +80,10 @@ glm::vec3 Stabilizer::GetFacingViewAngles(const tvq::ClipTime& time, int facing)
 }
 
 int TimeMsToNtscFrameIndex(double timeMs, double rate) {
-  return static_cast<int>(std::round(timeMs / 1000 * ToNtscFrameRate(rate)));
+  const double frame = std::round(timeMs / 1000 * ToNtscFrameRate(rate));
+  if (std::isnan(frame)) return 0;
+  return static_cast<int>(
+      std::clamp<double>(frame, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 bool IsPtsTypeAboveOne(uint32_t ptsType) { return ptsType > 1; }

@@ -120,6 +120,7 @@ class Stabilizer {
 
 // The frame that a time in ms falls on at the NTSC form of the rate: ToNtscFrameRate, which the
 // stabilisation shares with the sensor records and which this header declares through theirs.
+// Frames beyond an int are its first or last value; a time or rate that is no number gives 0.
 int TimeMsToNtscFrameIndex(double timeMs, double rate);
 bool IsPtsTypeAboveOne(uint32_t ptsType);
 // Offset-binary counts to g, and to radians per second for a range in degrees per second.

@@ -95,6 +95,12 @@ void FillDesign(int order, double f, int type, const double* denominator, const 
   a.assign(denominator, denominator + order + 1);
 }
 
+// The pre-warped cut-off tan(pi f / 2) is positive and finite only for 0 < f < 1.
+bool IsUsableCutoff(double sample_rate, double cutoff) {
+  const double f = 2 * cutoff / sample_rate;
+  return std::isfinite(sample_rate) && sample_rate > 0 && f > 0 && f < 1;
+}
+
 }  // namespace
 
 int DesignButterworth(int order, double sample_rate, double cutoff, std::vector<double>& a,
@@ -102,6 +108,7 @@ int DesignButterworth(int order, double sample_rate, double cutoff, std::vector<
   a.clear();
   b.clear();
   if (type != kLowPass && type != kHighPass) return -1;
+  if (!IsUsableCutoff(sample_rate, cutoff)) return -1;
   const double f = 2 * cutoff / sample_rate;
   const auto denominator = LowPassDenominator(order, f);
   if (!denominator) {
@@ -121,7 +128,10 @@ int DesignButterworthVec(int order, double sample_rate, double cutoff, std::vect
                          std::vector<double>& b, int type) {
   a.clear();
   b.clear();
-  if ((type != kLowPass && type != kHighPass) || !IsUsableOrder(order)) return -1;
+  if ((type != kLowPass && type != kHighPass) || !IsUsableOrder(order) ||
+      !IsUsableCutoff(sample_rate, cutoff)) {
+    return -1;
+  }
   const double f = 2 * cutoff / sample_rate;
   const auto numerator =
       type == kLowPass ? LowPassNumeratorVec(order) : HighPassNumeratorVec(order);

@@ -16,9 +16,9 @@ enum ButterworthType : int { kLowPass = 0, kHighPass = 1 };
 inline constexpr int kMaxButterworthOrder = 29;
 
 // Fills the denominator `a` and the numerator `b` with order + 1 values each; mind that FiltFilt
-// takes them the other way round. The cut-off lies between 0 and half the sample rate. Returns 0,
-// or -1 with both lists empty for an unknown type or an order outside 1 to kMaxButterworthOrder,
-// which it also reports on standard error.
+// takes them the other way round. Returns 0, or -1 with both lists empty: for an unknown type, for
+// a cut-off that does not lie strictly between 0 and half a positive, finite sample rate, and for
+// an order outside 1 to kMaxButterworthOrder, which it also reports on standard error.
 int DesignButterworth(int order, double sample_rate, double cutoff, std::vector<double>& a,
                       std::vector<double>& b, int type);
 

@@ -1,5 +1,7 @@
 #include "stabilizer/path/bounded_smoothing.h"
 
+#include <algorithm>
+
 #include "geometry/rotation.h"
 #include "lens/boundary/bisect.h"
 #include "lens/boundary/reference_clamps.h"
@@ -41,16 +43,34 @@ struct Clamps {
   const Limits& limits;
 };
 
+// Whether the lists have an entry for each sample of `path`, which the loops read unchecked.
+bool Covers(const QuaternionPath& path, const QuaternionPath& reference) {
+  return reference.size() >= path.size();
+}
+
+bool Covers(const QuaternionPath& path, const QuaternionPath& reference,
+            const std::vector<BoundryPtr>& boundaries, const std::vector<int>& indices) {
+  if (!Covers(path, reference) || boundaries.empty() || boundaries.front() == nullptr ||
+      indices.size() < path.size()) {
+    return false;
+  }
+  return std::all_of(indices.begin(), indices.begin() + std::ssize(path), [&](int index) {
+    return index >= 0 && index < std::ssize(boundaries) && boundaries[index] != nullptr;
+  });
+}
+
 }  // namespace
 
 void LimitQuaternionPath(QuaternionPath& path, const QuaternionPath& reference,
                          const Limits& limits, const BoundryPtr& boundary, int window) {
+  if (boundary == nullptr || !Covers(path, reference)) return;
   LimitQuaternionPathWithMaxLimit(path, reference, limits, boundary->GetMinimalRotateThreshold(),
                                   window);
 }
 
 void SmoothQuaternionPath(QuaternionPath& path, const QuaternionPath& reference,
                           const Limits& limits, const BoundryPtr& boundary, int passes) {
+  if (boundary == nullptr || !Covers(path, reference)) return;
   const double threshold = boundary->GetMinimalRotateThreshold();
   SmoothAndClamp(path, {.passes = passes}, [&](const Quaterniond& q, size_t i) {
     return ClampToReference(q, reference[i], LimitAt(limits, i, threshold));
@@ -60,6 +80,7 @@ void SmoothQuaternionPath(QuaternionPath& path, const QuaternionPath& reference,
 void LimitQuaternionPathWithThresholds(QuaternionPath& path, const QuaternionPath& reference,
                                        const Limits& limits, const BoundryPtr& boundary,
                                        int window) {
+  if (boundary == nullptr || !Covers(path, reference)) return;
   const Clamps clamps{reference, limits};
   AverageAndClamp(path, window, [&](const Quaterniond& q, size_t i) {
     return clamps.ForLimiting(q, i, boundary);
@@ -69,6 +90,7 @@ void LimitQuaternionPathWithThresholds(QuaternionPath& path, const QuaternionPat
 void SmoothQuaternionPathWithThresholds(QuaternionPath& path, const QuaternionPath& reference,
                                         const Limits& limits, const BoundryPtr& boundary,
                                         int passes, bool stop_early) {
+  if (boundary == nullptr || !Covers(path, reference)) return;
   const Clamps clamps{reference, limits};
   SmoothAndClamp(path, {.passes = passes, .stop_early = stop_early},
                  [&](const Quaterniond& q, size_t i) {
@@ -80,6 +102,7 @@ void LimitQuaternionPathPerSampleBoundry(QuaternionPath& path, const QuaternionP
                                          const Limits& limits,
                                          const std::vector<BoundryPtr>& boundaries,
                                          const std::vector<int>& indices, int window) {
+  if (!Covers(path, reference, boundaries, indices)) return;
   const Clamps clamps{reference, limits};
   AverageAndClamp(path, window, [&](const Quaterniond& q, size_t i) {
     return clamps.ForLimiting(q, i, boundaries[indices[i]]);
@@ -91,6 +114,7 @@ void SmoothQuaternionPathPerSampleBoundry(QuaternionPath& path, const Quaternion
                                           const std::vector<BoundryPtr>& boundaries,
                                           const std::vector<int>& indices, int passes,
                                           bool stop_early) {
+  if (!Covers(path, reference, boundaries, indices)) return;
   const Clamps clamps{reference, limits};
   SmoothAndClamp(path, {.passes = passes, .stop_early = stop_early},
                  [&](const Quaterniond& q, size_t i) {
@@ -101,6 +125,7 @@ void SmoothQuaternionPathPerSampleBoundry(QuaternionPath& path, const Quaternion
 void LimitQuaternionPathTwoReferences(QuaternionPath& path, const QuaternionPath& first,
                                       const QuaternionPath& second, const BoundryPtr& boundary,
                                       int window) {
+  if (!Covers(path, first) || !Covers(path, second)) return;
   AverageAndClamp(path, window, [&](const Quaterniond& q, size_t i) {
     return ClampBetweenReferences(first[i], second[i], q, boundary);
   });
@@ -109,6 +134,7 @@ void LimitQuaternionPathTwoReferences(QuaternionPath& path, const QuaternionPath
 void SmoothQuaternionPathTwoReferences(QuaternionPath& path, const QuaternionPath& first,
                                        const QuaternionPath& second, const BoundryPtr& boundary,
                                        int passes, bool stop_early) {
+  if (!Covers(path, first) || !Covers(path, second)) return;
   SmoothAndClamp(path, {.passes = passes, .stop_early = stop_early},
                  [&](const Quaterniond& q, size_t i) {
                    return ClampBetweenReferences(first[i], second[i], q, boundary);
@@ -118,6 +144,7 @@ void SmoothQuaternionPathTwoReferences(QuaternionPath& path, const QuaternionPat
 void LimitLevelledQuaternionPath(QuaternionPath& path, const QuaternionPath& reference,
                                  const Limits& limits, const BoundryPtr& boundary,
                                  double level_cosine, int window) {
+  if (boundary == nullptr || !Covers(path, reference)) return;
   constexpr double kSteepestView = 0.966;  // The sine of 75 degrees.
   const Clamps clamps{reference, limits};
   AverageAndClamp(path, window, [&](const Quaterniond& q, size_t i) {
@@ -128,6 +155,7 @@ void LimitLevelledQuaternionPath(QuaternionPath& path, const QuaternionPath& ref
 void SmoothQuaternionPathWithLowerLimit(QuaternionPath& path, const QuaternionPath& reference,
                                         const Limits& limits, const BoundryPtr& boundary,
                                         double lower_limit, int passes) {
+  if (boundary == nullptr || !Covers(path, reference)) return;
   const Clamps clamps{reference, limits};
   const double lower = std::max(path_passes::kSmallestLimit, lower_limit);
   SmoothAndClamp(path, {.passes = passes, .parallel = false}, [&](const Quaterniond& q, size_t i) {
@@ -138,6 +166,7 @@ void SmoothQuaternionPathWithLowerLimit(QuaternionPath& path, const QuaternionPa
 void SmoothQuaternionPathInsideBoundry(QuaternionPath& path, const QuaternionPath& fallback,
                                        const QuaternionPath& reference, const BoundryPtr& boundary,
                                        int passes) {
+  if (boundary == nullptr || !Covers(path, fallback) || !Covers(path, reference)) return;
   QuaternionPath buffer = path;
   path_passes::Run(path, buffer, {.passes = passes}, [&](const QuaternionPath& before, size_t i) {
     Quaterniond q = QuaternionThirdKernel(before, i);

@@ -1,6 +1,7 @@
 // Smoothing an orientation path while its view stays inside the source picture; the conventions are
 // those of quaternion_smoothing.h. The boundary judges a view relative to its reference, which as a
-// rule is the camera's own orientation. It is not null, and is only read.
+// rule is the camera's own orientation; it is only read. A null boundary, or a reference, fallback,
+// index or boundary missing for a sample, leaves the path as it is.
 //
 // The Limit functions take the windowed mean and clamp every sample. The Smooth functions make
 // passes of the third kernel, in parallel, and clamp each result; with `stop_early` they end once a
@@ -47,7 +48,7 @@ void SmoothQuaternionPathPerSampleBoundry(QuaternionPath& path, const Quaternion
                                           bool stop_early);
 
 // Up to 45 degrees from `first`, as far as the same turn from `second` stays inside. Here a null
-// boundary limits nothing.
+// boundary limits nothing, but the path is still smoothed.
 void LimitQuaternionPathTwoReferences(QuaternionPath& path, const QuaternionPath& first,
                                       const QuaternionPath& second, const BoundryPtr& boundary,
                                       int window);

@@ -62,6 +62,7 @@ void SmoothQuaternionPathMasked(int passes, const std::vector<uint8_t>& mask,
 void SmoothQuaternionPathWithMaxLimit(QuaternionPath& path, const QuaternionPath& reference,
                                       const std::vector<double>& limits, double max_limit,
                                       int passes) {
+  if (reference.size() < path.size()) return;
   path_passes::SmoothAndClamp(
       path, {.passes = passes, .parallel = false},
       ClampWithin(reference, limits, std::max(path_passes::kSmallestLimit, max_limit)));
@@ -93,6 +94,7 @@ void WindowedQuaternionMean(const QuaternionPath& source, QuaternionPath& destin
 void LimitQuaternionPathWithMaxLimit(QuaternionPath& path, const QuaternionPath& reference,
                                      const std::vector<double>& limits, double max_limit,
                                      int window) {
+  if (reference.size() < path.size()) return;
   path_passes::AverageAndClamp(path, window, ClampWithin(reference, limits, max_limit));
 }
 

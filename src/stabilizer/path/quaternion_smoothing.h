@@ -1,9 +1,9 @@
 // Smoothing an orientation path: one unit quaternion for each sample, in time order.
 //
 // A pass replaces every sample by a mean of itself and its two neighbours as the pass before left
-// them; the two ends stay. Results do not depend on the number of threads. A reference path is as
-// long as the path. A limit list holds radians and may be shorter: samples without an entry have
-// only the general limit.
+// them; the two ends stay. Results do not depend on the number of threads. A reference path has an
+// entry for each sample, or the path is left as it is. A limit list holds radians and may be
+// shorter: samples without an entry have only the general limit.
 #pragma once
 
 #include <Eigen/Geometry>

@@ -1,6 +1,14 @@
 #include "stabilizer/track/target_gate.h"
 
+#include <algorithm>
+
 namespace tvq::Stabilizer {
+
+void TargetGate::SetTimes(std::vector<double> times) {
+  std::erase_if(times, [](double time) { return std::isnan(time); });
+  std::ranges::sort(times);
+  targets_ = std::move(times);
+}
 
 bool TargetGate::Admits(double time) {
   const size_t count = targets_.size();

@@ -10,8 +10,9 @@ namespace tvq::Stabilizer {
 // Lets through those of a rising series of times that lie close to one of the target times.
 class TargetGate {
  public:
-  // Ascending; without any, every time passes. The position among them is kept.
-  void SetTimes(std::vector<double> times) { targets_ = std::move(times); }
+  // Taken in ascending order, and without those that are not a number, which are near no time;
+  // without any, every time passes. The position among them is kept.
+  void SetTimes(std::vector<double> times);
   // The spacing of the times offered, which sets how close is close.
   void SetInterval(double interval) { tolerance_ = std::abs(interval) * 0.5 + 0.001; }
   void Rewind() { next_ = 0; }

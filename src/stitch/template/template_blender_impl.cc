@@ -14,6 +14,16 @@
 namespace tvq::stitcher {
 namespace {
 
+// Lens `lens`'s region of a stacked map; empty when the map does not hold it, as a map set by
+// the owner in place of the one that init built may not.
+cv::Mat LensRegion(const cv::Mat& map, const std::vector<cv::Rect>& rects, size_t lens) {
+  if (map.empty() || lens >= rects.size() ||
+      (rects[lens] & cv::Rect(0, 0, map.cols, map.rows)) != rects[lens]) {
+    return cv::Mat();
+  }
+  return map(rects[lens]);
+}
+
 constexpr int kGainMapSlots = 3;
 constexpr int kFisheyeMaskSize = 800;
 constexpr int kPanoMapCacheSize = 200;
@@ -196,14 +206,11 @@ void TemplateBlenderImpl::getRightAlpha(cv::OutputArray out) {
 }
 
 void TemplateBlenderImpl::getLeftMap(cv::OutputArray out) {
-  if (fisheye2SphereMap.empty() || lensRects.empty()) return AssignHost(out, cv::Mat(), __func__);
-  AssignHost(out, fisheye2SphereMap(lensRects[0]), __func__);
+  AssignHost(out, LensRegion(fisheye2SphereMap, lensRects, 0), __func__);
 }
 
 void TemplateBlenderImpl::getRightMap(cv::OutputArray out) {
-  if (fisheye2SphereMap.empty() || lensRects.size() < 2)
-    return AssignHost(out, cv::Mat(), __func__);
-  AssignHost(out, fisheye2SphereMap(lensRects[1]), __func__);
+  AssignHost(out, LensRegion(fisheye2SphereMap, lensRects, 1), __func__);
 }
 
 void TemplateBlenderImpl::compensateFisheyeEdgeIntensity(std::vector<cv::Mat>&) {

@@ -72,6 +72,8 @@ class TemplateBlenderImpl : public TemplateBlenderBase {
   int blendImage(cv::InputArray input, cv::InputOutputArray output) override;
   void getLeftAlpha(cv::OutputArray out) override;
   void getRightAlpha(cv::OutputArray out) override;
+  // The lens's region of the fisheye-to-sphere map, by header; empty while the map (one set by
+  // the owner among them) does not hold the region.
   void getLeftMap(cv::OutputArray out) override;
   void getRightMap(cv::OutputArray out) override;
   virtual void compensateFisheyeEdgeIntensity(std::vector<cv::Mat>& images);

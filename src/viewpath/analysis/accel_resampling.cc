@@ -1,6 +1,7 @@
 #include "viewpath/analysis/accel_resampling.h"
 
 #include <cmath>
+#include <utility>
 
 #include "stabilizer/filter/butterworth.h"
 #include "stabilizer/filter/filt_filt.h"
@@ -28,26 +29,29 @@ std::vector<ImuSample> StrictlyRisingSamples(const std::vector<ImuSample>& input
 
 bool ResampleAcceleration(const std::vector<ImuSample>& samples, double sample_rate,
                           std::vector<double>& grid_times, Eigen::Matrix3Xd& accel) {
-  if (!(sample_rate > 0 && std::isfinite(sample_rate))) return false;
+  if (samples.size() < 2 || !(sample_rate > 0 && std::isfinite(sample_rate))) return false;
   const double steps = (samples.back().time - samples.front().time) * sample_rate;
   if (!(steps <= static_cast<double>(kGridTimesPerSample) * static_cast<double>(samples.size()))) {
     return false;
   }
-  grid_times.clear();
+  std::vector<double> grid;
   for (double t = samples.front().time; t < samples.back().time; t += 1 / sample_rate) {
-    grid_times.push_back(t);
+    grid.push_back(t);
   }
-  const int n = static_cast<int>(grid_times.size());
+  const int n = static_cast<int>(grid.size());
   std::vector<double> times(samples.size()), values(samples.size());
   for (size_t i = 0; i < samples.size(); ++i) times[i] = samples[i].time;
-  accel.resize(3, n);
+  Eigen::Matrix3Xd resampled(3, n);
   for (int a = 0; a < 3; ++a) {
     for (size_t i = 0; i < samples.size(); ++i) values[i] = samples[i].accel[a];
     CubicSpline spline;
     spline.SetBoundary(CubicSpline::kFirstDerivative, 0, CubicSpline::kFirstDerivative, 0, false);
-    spline.SetPoints(times, values);
-    for (int j = 0; j < n; ++j) accel(a, j) = spline(grid_times[j]);
+    // Times that do not rise strictly have no spline, which would answer NaN everywhere.
+    if (!spline.SetPoints(times, values)) return false;
+    for (int j = 0; j < n; ++j) resampled(a, j) = spline(grid[j]);
   }
+  grid_times = std::move(grid);
+  accel = std::move(resampled);
   return true;
 }
 

@@ -19,8 +19,9 @@ std::vector<ImuSample> StrictlyRisingSamples(const std::vector<ImuSample>& input
 // Resamples the accelerations of `samples` (strictly rising, at least two) onto the times from
 // the first sample's in steps of 1 / `sample_rate`, each before the last sample's, through a cubic
 // spline per axis with a flat slope at both ends. `accel` has a column for each grid time.
-// False, with both outputs as they were, for a rate that is not positive and finite, or for more
-// than kGridTimesPerSample grid times a sample, which only a damaged time or a long gap gives.
+// False, with both outputs as they were, for fewer than two samples or times that do not rise
+// strictly, for a rate that is not positive and finite, or for more than kGridTimesPerSample grid
+// times a sample, which only a damaged time or a long gap gives.
 inline constexpr int kGridTimesPerSample = 4;
 [[nodiscard]] bool ResampleAcceleration(const std::vector<ImuSample>& samples, double sample_rate,
                                         std::vector<double>& grid_times, Eigen::Matrix3Xd& accel);

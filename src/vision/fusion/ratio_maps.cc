@@ -127,13 +127,13 @@ void FadeRatioMapsToOne(cv::Mat& left_map, cv::Mat& right_map) {
 }
 
 void EqualizeRatioMapSeam(cv::Mat& map) {
+  CV_Assert(map.empty() || map.depth() == CV_32F);
   const int width = map.cols;
   const int channels = map.channels();
   const int ramp = static_cast<int>(0.1f * static_cast<float>(width));
   if (ramp <= 0) return;
-  auto* data = map.ptr<float>();
   ForRows(map.rows, [&](int r) {
-    float* row = data + static_cast<size_t>(r) * width * channels;
+    float* row = map.ptr<float>(r);
     for (int ch = 0; ch < channels; ++ch) {
       const float l = std::max(row[ch], 1e-6f);
       const float rr = std::max(row[(width - 1) * channels + ch], 1e-6f);

@@ -26,8 +26,8 @@ void ComputeColorRatioMapsCropped(const cv::Mat& left, const cv::Mat& right,
 // Fades the left map's top quarter and the right map's bottom quarter linearly to 1.
 void FadeRatioMapsToOne(cv::Mat& left_map, cv::Mat& right_map);
 
-// Makes a continuous map's first and last columns meet at their mean, ramping the gain over the
-// int(0.1 * W) columns at each edge.
+// Makes a float map's first and last columns meet at their mean, ramping the gain over the
+// int(0.1 * W) columns at each edge; a map of another depth raises OpenCV's assertion error.
 void EqualizeRatioMapSeam(cv::Mat& map);
 
 }  // namespace hqc

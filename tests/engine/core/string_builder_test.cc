@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "support/engine_death.h"
 
@@ -149,6 +150,20 @@ TEST(StringBuilder, GrowthFormattingAndSubstitution) {
   EXPECT_EQ(padded.Length(), 4);
   EXPECT_EQ(padded.GetString().Length(), 4);
   EXPECT_EQ(padded.GetSubString(1, 3).Length(), 2);
+  // So is a range that starts past it: nothing behind the terminator is read.
+  const char source[] = "abc\0XYZW";
+  for (const auto& [start, end] : {std::pair{5, 7}, std::pair{4, 8}, std::pair{3, 5}}) {
+    SCOPED_TRACE(start);
+    StringBuilder past("-");
+    past.Append(source, start, end);
+    ASSERT_EQ(past.Length(), 1 + end - start);
+    for (int32_t i = 1; i < past.Length(); ++i) EXPECT_EQ(past.At(i), 0) << i;
+  }
+  // A bound far beyond the text reserves only what the text takes.
+  builder.Set("x=");
+  EXPECT_TRUE(builder.AppendFormat(INT32_MAX, "%d", 5));
+  EXPECT_STREQ(builder.CStr(), "x=5");
+  EXPECT_LT(builder.Capacity(), 1024);
 
   builder.Set("aaa");
   EXPECT_EQ(builder.SubstituteAll("aa", "a"), 2);
@@ -249,6 +264,9 @@ TEST(StringBuilder, BrokenPreconditionsAreFatal) {
        [](StringBuilder& b) { b.FindLastOf(2, 1, "a"); }},
       {"0 != delims", [](StringBuilder& b) { b.FindFirstOf(0, -1, nullptr); }},
       {"this->buffer", [](StringBuilder&) { StringBuilder().SubstituteRange(0, 1, "x"); }},
+      // More characters than a length can count.
+      {"room <= kMaxRoom", [](StringBuilder& b) { b.Reserve(INT32_MAX); }},
+      {"room <= kMaxRoom", [](StringBuilder& b) { b.Append("", 0, INT32_MAX - 1); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.condition);

@@ -139,6 +139,68 @@ TEST_F(GfxDrawTest, AnUpdateWithoutDataLeavesTheTexture) {
   EXPECT_EQ(rgba, std::vector<uint8_t>(source.begin(), source.begin() + 16));
 }
 
+// A level that starts before the data, or that its description says is shorter than the level,
+// was read from outside the caller's bytes; such an update changes nothing, not even the levels
+// before it.
+TEST_F(GfxDrawTest, UpdatesOutsideTheirDescriptionChangeNothing) {
+  const std::vector<uint8_t> green = [] {
+    std::vector<uint8_t> v;
+    for (int i = 0; i < 16 + 4; ++i) v.insert(v.end(), {0, 255, 0, 255});
+    return v;
+  }();
+  // Red pixels, with room before them for a level that starts early.
+  std::vector<uint8_t> red(256, 0);
+  for (size_t i = 128; i < red.size(); i += 4) red[i] = red[i + 3] = 255;
+  const uint8_t* pixels = red.data() + 128;
+  ImageDataInfo whole;
+  whole.NumFaces = 1;
+  whole.NumMipMaps = 2;
+  whole.Sizes[0][0] = 64;
+  whole.Offsets[0][1] = 64;
+  whole.Sizes[0][1] = 16;
+  const struct {
+    const char* what;
+    int32_t level, offset, size;
+  } cases[] = {
+      {"the first level before the data", 0, -64, 64},
+      {"the first level one byte short", 0, 0, 63},
+      {"the second level before the data", 1, -16, 16},
+      {"the second level one byte short", 1, 64, 15},
+      {"a negative size", 1, 64, -16},
+  };
+  const Id pass = gfx->CreateRenderPass(PassSetup::From(RenderTarget(4, 4)));
+  const Id pipeline = Pipeline(testing_gl::TexturedShader("described"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TextureSetup setup = TextureSetup::FromPixelData(4, 4, 2, PixelFormat::RGBA8);
+    setup.TextureUsage = Usage::Dynamic;
+    setup.ImageData = whole;
+    const Id texture = gfx->CreateTexture(setup, green.data(), int32_t(green.size()));
+    ImageDataInfo info = whole;
+    info.Offsets[0][c.level] = c.offset;
+    info.Sizes[0][c.level] = c.size;
+    CaptureStdout();
+    gfx->UpdateTexture(texture, pixels, info);
+    EXPECT_NE(GetCapturedStdout().find("updateTexture: level"), std::string::npos);
+    gfx->BeginPass(pass);
+    DrawWith(pipeline, Quad(-1, -1, 1, 1, 0), texture, {1, 1, 1, 1});
+    gfx->EndPass();
+    EXPECT_EQ(Read(pass, 4, 4), std::vector<uint8_t>(green.begin(), green.begin() + 64));
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    gfx->CommitFrame();
+  }
+  // The same update described whole goes up.
+  TextureSetup setup = TextureSetup::FromPixelData(4, 4, 2, PixelFormat::RGBA8);
+  setup.TextureUsage = Usage::Dynamic;
+  setup.ImageData = whole;
+  const Id texture = gfx->CreateTexture(setup, green.data(), int32_t(green.size()));
+  gfx->UpdateTexture(texture, pixels, whole);
+  gfx->BeginPass(pass);
+  DrawWith(pipeline, Quad(-1, -1, 1, 1, 0), texture, {1, 1, 1, 1});
+  gfx->EndPass();
+  EXPECT_EQ(Read(pass, 4, 4), std::vector<uint8_t>(red.begin() + 128, red.begin() + 192));
+}
+
 // A compressed texture has no pixel type: its update goes up as blocks, where asking for the type
 // stopped the process. One 4 x 4 block of one colour decodes to that colour everywhere.
 TEST_F(GfxDrawTest, CompressedTexturesTakeUpdates) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -235,6 +236,13 @@ TEST(FlingScroller, AVelocityThatIsNotFiniteMovesNothing) {
   EXPECT_EQ(fast.FinalX(), 5.0f);
   fast.Update();
   EXPECT_TRUE(fast.IsRunning());
+  // So does one whose components are finite but whose length is past the largest float.
+  fast.Start(0, 0, -3e38f, 3e38f, -5, 5, -5, 5);
+  EXPECT_EQ(fast.FinalX(), -5.0f);
+  EXPECT_EQ(fast.FinalY(), 5.0f);
+  fast.Update();
+  EXPECT_TRUE(fast.IsRunning());
+  EXPECT_TRUE(std::isfinite(fast.CurrX()) && std::isfinite(fast.CurrY()));
 }
 
 class RecordingArea : public InteractionArea {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -177,6 +178,26 @@ TEST(VelocityTracker, PositionsThatAreNoNumbersGiveNoVelocity) {
       EXPECT_EQ(vx, 0.0f);
       EXPECT_EQ(vy, 0.0f);
     }
+  }
+}
+
+// The last microseconds before the clock's largest value give the velocity as any others: the
+// test for a pause must not pass that value.
+TEST(VelocityTracker, TimesJustBeforeTheEndOfTheClock) {
+  constexpr int64_t kLast = std::numeric_limits<int64_t>::max();
+  for (const char* name : {"lsq1", "lsq2", "lsq3", "wlsq2-delta", "wlsq2-central", "wlsq2-recent",
+                           "int1", "int2", "legacy"}) {
+    SCOPED_TRACE(name);
+    VelocityTracker tracker(name);
+    IdSet ids;
+    ids.add(0);
+    for (int i = 0; i < 6; ++i) {
+      const glm::vec2 position(i * 8.0f, 0);
+      tracker.addSample(kLast - (5 - i) * kFrameUs, ids, &position);
+    }
+    float vx = 0, vy = 0;
+    EXPECT_TRUE(tracker.velocity(0, vx, vy));
+    EXPECT_NEAR(vx, 1000.0f, 1.0f);
   }
 }
 

@@ -99,6 +99,64 @@ TEST_F(HostRuntime, ALayeredCopyPastTheLastLayerChangesNothing) {
   EXPECT_EQ(cudaFreeArray(array), cudaSuccess);
 }
 
+// A direction that is none of the three is refused, as a device refuses it, and copies nothing.
+TEST_F(HostRuntime, ACopyInNoDirectionChangesNothing) {
+  const auto kNoDirection = static_cast<cudaMemcpyKind>(77);
+  void* memory = nullptr;
+  ASSERT_EQ(cudaMalloc(&memory, 16), cudaSuccess);
+  std::vector<uint8_t> ones(16, 1), back(16, 9);
+  ASSERT_EQ(cudaMemcpy(memory, std::vector<uint8_t>(16, 0).data(), 16, cudaMemcpyHostToDevice),
+            cudaSuccess);
+  const cudaChannelFormatDesc format =
+      cudaCreateChannelDesc(8, 0, 0, 0, cudaChannelFormatKindUnsigned);
+  cudaArray_t array = nullptr;
+  ASSERT_EQ(cudaMalloc3DArray(&array, &format, {4, 4, 1}, cudaArrayLayered), cudaSuccess);
+  ASSERT_EQ(cudaMemcpy2DToArray(array, 0, 0, std::vector<uint8_t>(16, 0).data(), 4, 4, 4,
+                                cudaMemcpyHostToDevice),
+            cudaSuccess);
+  cudaMemcpy3DParms copy{};
+  copy.srcPtr = {ones.data(), 4, 4, 4};
+  copy.dstArray = array;
+  copy.extent = {4, 4, 1};
+  copy.kind = kNoDirection;
+  const std::pair<const char*, cudaError_t> calls[] = {
+      {"cudaMemcpy", cudaMemcpy(memory, ones.data(), 16, kNoDirection)},
+      {"cudaMemcpyAsync", cudaMemcpyAsync(memory, ones.data(), 16, kNoDirection, nullptr)},
+      {"cudaMemcpy2D", cudaMemcpy2D(memory, 4, ones.data(), 4, 4, 4, kNoDirection)},
+      {"cudaMemcpy2DToArray", cudaMemcpy2DToArray(array, 0, 0, ones.data(), 4, 4, 4, kNoDirection)},
+      {"cudaMemcpy3D", cudaMemcpy3D(&copy)},
+  };
+  for (const auto& [call, error] : calls) EXPECT_EQ(error, cudaErrorInvalidMemcpyDirection) << call;
+  EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidMemcpyDirection);
+  ASSERT_EQ(cudaMemcpy(back.data(), memory, 16, cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_EQ(back, std::vector<uint8_t>(16, 0));
+  ASSERT_EQ(cudaMemcpy2DFromArray(back.data(), 4, array, 0, 0, 4, 4, cudaMemcpyDeviceToHost),
+            cudaSuccess);
+  EXPECT_EQ(back, std::vector<uint8_t>(16, 0));
+  EXPECT_EQ(cudaFreeArray(array), cudaSuccess);
+  EXPECT_EQ(cudaFree(memory), cudaSuccess);
+}
+
+// Values outside an enumeration's names are a caller's too: an attribute or a limit the device
+// does not know is 0, and a channel kind that hardware lacks is no format.
+TEST_F(HostRuntime, UnnamedEnumerationValuesAreAnsweredOrRefused) {
+  int value = -1;
+  EXPECT_EQ(cudaDeviceGetAttribute(&value, static_cast<cudaDeviceAttr>(99999), 0), cudaSuccess);
+  EXPECT_EQ(value, 0);
+  size_t limit = 7;
+  EXPECT_EQ(cudaDeviceGetLimit(&limit, static_cast<cudaLimit>(1234)), cudaSuccess);
+  EXPECT_EQ(limit, 0u);
+  for (const int kind : {-1, 3, 77}) {
+    SCOPED_TRACE(kind);
+    const cudaChannelFormatDesc format =
+        cudaCreateChannelDesc(8, 0, 0, 0, static_cast<cudaChannelFormatKind>(kind));
+    cudaArray_t array = nullptr;
+    EXPECT_EQ(cudaMallocArray(&array, &format, 4, 4, 0), cudaErrorInvalidChannelDescriptor);
+    EXPECT_EQ(array, nullptr);
+  }
+  cudaGetLastError();
+}
+
 __global__ void MarkThread(int* marks, unsigned width) {
   const unsigned x = blockIdx.x * blockDim.x + threadIdx.x;
   const unsigned y = blockIdx.y * blockDim.y + threadIdx.y;

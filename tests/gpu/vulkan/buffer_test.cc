@@ -51,6 +51,8 @@ TEST_F(Buffer, WhatDoesNotFitIsRefusedBeforeMapping) {
   const std::pair<Status, std::string> cases[] = {
       {buffer->Upload(large.data, 4097), "mem_reqs.size < size"},
       {buffer->Download(large.data, 4097), "mem_reqs.size < size"},
+      {buffer->Upload(nullptr, 16), "data == nullptr"},
+      {buffer->Download(nullptr, 16), "data == nullptr"},
       {buffer->Upload(large),
        "mem_reqs.size < src_image.rows * src_image.cols * src_image.elemSize()"},
       {buffer->Download(large),
@@ -126,6 +128,12 @@ TEST_F(Buffer, UnavailableMemoryFailsCreation) {
   EXPECT_THAT(buffer.Create(16, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT,
                             VK_MEMORY_PROPERTY_PROTECTED_BIT, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER),
               IsStatus(kVulkanError, "memory requirement not match"));
+  EXPECT_EQ(buffer.Upload("a", 1).code, kInvalidParam);
+  // More than the memory heap holds is refused before the driver is asked, as a driver that keeps
+  // to its heap answers; the buffer is then unusable.
+  EXPECT_THAT(buffer.Create(UINT32_MAX, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
+                            VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER),
+              IsStatus(kVulkanError, "ERROR_OUT_OF_DEVICE_MEMORY vkAllocateMemory failed!"));
   EXPECT_EQ(buffer.Upload("a", 1).code, kInvalidParam);
 }
 

@@ -1,5 +1,7 @@
 #include "media/ffmpeg/mp4/box_tree.h"
 
+#include "media/ffmpeg/mp4/spatial_boxes.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -32,6 +34,29 @@ TEST(BoxTree, FieldsPastTheEndReadZeroAndAreNotWritten) {
     EXPECT_EQ(box.fields, before);
     EXPECT_EQ(box.Field(c.offset, c.size), 0u);
   }
+}
+
+TEST(BoxTree, WideFieldsAreAppendedWithLeadingZeros) {
+  std::vector<uint8_t> bytes;
+  AppendBigEndian(bytes, 0x0102030405060708, 10);
+  EXPECT_EQ(bytes, (std::vector<uint8_t>{0, 0, 1, 2, 3, 4, 5, 6, 7, 8}));
+  bytes.clear();
+  AppendBigEndian(bytes, 0x0102, 2);
+  EXPECT_EQ(bytes, (std::vector<uint8_t>{1, 2}));
+}
+
+TEST(SpatialAudioBox, ANegativeChannelCountIsNone) {
+  for (const int channels : {-3, 0}) {
+    SCOPED_TRACE(channels);
+    const BoxTree box = SpatialAudioBox(channels);
+    EXPECT_EQ(box.fields.size(), 12u);
+    EXPECT_EQ(box.Field(2, 4), 0u);  // The ambisonic order.
+    EXPECT_EQ(box.Field(8, 4), 0u);  // The channels.
+  }
+  const BoxTree box = SpatialAudioBox(4);
+  EXPECT_EQ(box.Field(2, 4), 1u);
+  EXPECT_EQ(box.Field(8, 4), 4u);
+  EXPECT_EQ(box.fields.size(), 12u + 4 * 4);
 }
 
 }  // namespace

@@ -105,6 +105,18 @@ TEST(NetworkOptions, TimeOutsGetTheNamesThatTheProtocolsKnow) {
   }
 }
 
+TEST(Dictionary, ANullKeyIsNeverSetOrFound) {
+  Dictionary options(std::map<std::string, std::string>{{"a", "1"}});
+  options.Set(nullptr, "2");
+  options.SetInt(nullptr, 3);
+  EXPECT_EQ(options.Get(nullptr), std::nullopt);
+  EXPECT_EQ(options.Take(nullptr), std::nullopt);
+  EXPECT_EQ(DictionaryToMap(options.get()), (std::map<std::string, std::string>{{"a", "1"}}));
+  EXPECT_EQ(options.Take("a"), "1");
+  EXPECT_EQ(options.Get("a"), std::nullopt);
+  FreeCustomIOContext(nullptr);
+}
+
 TEST(CudaDevice, FailsCleanlyForADeviceThatNoMachineHas) {
   Dictionary options;
   options.Set(kCudaContextOption, "not a number");

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <climits>
 
 #include "media/ffmpeg/frame_pool.h"
 #include "media/ffmpeg/frame_util.h"
@@ -142,6 +143,15 @@ TEST(FramePool, FramesAreAlignedAndOutliveThePool) {
   EXPECT_EQ(av_frame_copy(frame.get(), NewAVFrame(100, 51, AV_PIX_FMT_YUV420P, 1).get()), 0);
   EXPECT_EQ(FramePool(-1, 51, AV_PIX_FMT_YUV420P).Get(), nullptr);
   EXPECT_EQ(FramePool(100, 51, AV_PIX_FMT_NONE).Get(), nullptr);
+  for (const int format : {1000, -7, int{AV_PIX_FMT_NB}}) {
+    EXPECT_EQ(FramePool(100, 51, format).Get(), nullptr) << format;
+  }
+  for (const int align : {0, -1, 3, 64, INT_MIN}) {
+    EXPECT_EQ(FramePool(100, 51, AV_PIX_FMT_YUV420P, align).Get(), nullptr) << align;
+  }
+  const FramePtr unaligned = FramePool(101, 51, AV_PIX_FMT_YUV420P, 1).Get();
+  ASSERT_NE(unaligned, nullptr);
+  EXPECT_GE(unaligned->linesize[0], 101);
 }
 
 }  // namespace

@@ -53,6 +53,7 @@ TEST(AVIOSource, ReportsBytesThatDidNotReachTheFile) {
   const support::TempDir dir;
   const std::string large = support::RandomBytes(1 << 20);
   AVIOSource good = Open(dir / "file", AVIO_FLAG_WRITE);
+  EXPECT_EQ(good.Write(nullptr, 10), AVERROR(EINVAL));
   EXPECT_EQ(good.Write(Bytes(large).data(), 1 << 20), 1 << 20);
   EXPECT_EQ(good.Close(), 0);
   EXPECT_TRUE(support::ReadFile(dir / "file") == large);

@@ -133,6 +133,8 @@ TEST(CircleBuffer, MovesNoByteItCannot) {
   EXPECT_EQ(tightest.Write(Bytes("ab").data(), 2), 1);
 
   CircleBuffer ring(8, 2);
+  EXPECT_EQ(ring.Write(nullptr, 2), 0);
+  EXPECT_EQ(ring.ReadableBytes(), 0);
   EXPECT_EQ(ring.Write(Bytes("abcdefgh").data(), 8), 5);
   EXPECT_EQ(ring.Write(Bytes("x").data(), -1), 0);
   std::string read(8, '\0');

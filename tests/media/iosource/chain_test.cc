@@ -234,6 +234,23 @@ TEST_P(ChainTest, ASeekBeforeTheStartIsRefusedInPlace) {
   EXPECT_TRUE(Delivers(*source, file_, 1000, 1000));
 }
 
+TEST_P(ChainTest, AReadIntoNoBufferIsRefusedInPlace) {
+  const IOSourcePtr source = Open(ServeAnew());
+  ASSERT_TRUE(Delivers(*source, file_, 0, 1000));
+  EXPECT_EQ(source->Read(nullptr, 10), AVERROR(EINVAL));
+  // A curl source keeps the refusal as its error, as it keeps every other.
+  if (Has(kCurl) && !Has(kBuffer | kFileCache | kFormatCache)) {
+    EXPECT_EQ(source->GetLastError(), AVERROR(EINVAL));
+    return;
+  }
+  std::string buffer(100, '\0');
+  // The HTTP/2 service answers a size below 1 with 0.
+  const bool http2 = Has(kHttp2) && !Has(kFormatCache);
+  EXPECT_EQ(source->Read(Writable(buffer), -1), http2 ? 0 : AVERROR(EINVAL));
+  EXPECT_EQ(source->Read(nullptr, 0), 0);
+  EXPECT_TRUE(Delivers(*source, file_, 1000, 1000));
+}
+
 TEST_P(ChainTest, InterruptIsNotLostWhileTheSourceOpens) {
   server_->SetFaults({.silent = true});
   for (int round = 0; round < 10; ++round) {

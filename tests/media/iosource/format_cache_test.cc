@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <limits>
 #include <optional>
 
 #include "base/base64.h"
@@ -137,6 +138,15 @@ TEST(FormatMemcache, GivesUpPastItsCap) {
   EXPECT_EQ(CachedAt(cache, 10 << 20), "");
   cache.WriteData(0, Bytes("y"));
   EXPECT_EQ(CachedAt(cache, 0), "");
+
+  // Its end would lie past the largest offset.
+  FormatMemcache edge(kUrl, "");
+  constexpr int64_t kLast = std::numeric_limits<int64_t>::max();
+  edge.WriteData(kLast - 1, Bytes("xy"));
+  edge.WriteData(kLast - 2, Bytes("xyz"));
+  EXPECT_EQ(CachedAt(edge, kLast - 1), "");
+  EXPECT_EQ(CachedAt(edge, kLast - 2), "");
+  EXPECT_FALSE(edge.IsDirty());
 
   FormatMemcache single(kUrl, "");
   single.WriteData(0, Bytes(std::string(30 << 20, 'x')));

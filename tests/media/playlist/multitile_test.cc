@@ -43,6 +43,16 @@ TEST(MultiTileParam, CountsCellsAndTextures) {
   EXPECT_EQ((std::ostringstream() << param.decodeConfig).str(), "{ max=10 grids=[3x2,4x1,]}");
   EXPECT_EQ(param.decodeConfig.GetGrid(1).index, 1);
   EXPECT_DEATH(param.decodeConfig.GetGrid(2), "index >= 0 && index < grids_.size");
+  // Sides below 1 give no cells, and the count stops at the largest int32.
+  const struct {
+    std::vector<MtsGrid> grids;
+    int32_t cells;
+  } counts[] = {
+      {{{3, 2}, {-5, 3}, {4, 0}}, 6},
+      {{{-2, -3}}, 0},
+      {{{100000, 100000}, {1, 1}}, INT32_MAX},
+  };
+  for (const auto& c : counts) EXPECT_EQ(MtsDecodeConfig(c.grids).max(), c.cells);
 
   param.tileTextureCount = 2;
   EXPECT_FALSE(param.IsValid());

@@ -1,11 +1,13 @@
 #include <gmock/gmock.h>
 
 #include <Eigen/Geometry>
+#include <opencv2/core.hpp>
 #include <random>
 
 #include "geometry/angles.h"
 #include "media/playlist/multitile/cube_decoder.h"
 #include "media/playlist/multitile/cube_decoder_impl.h"
+#include "media/playlist/multitile/face_sampler.h"
 
 namespace tvq {
 namespace {
@@ -117,6 +119,37 @@ TEST(CubePyramid, ImpossibleValuesChangeNothing) {
     EXPECT_FALSE(decoder.Init(c.pano, c.slice, c.overlap, false, c.rates)) << c.flaw;
     EXPECT_EQ(decoder.GetTiledConfig().panoWidth, 3840);
   }
+}
+
+TEST(FaceSampler, FacesOutsideTheCubeAndSlicesThatDoNotAdvanceCoverNothing) {
+  hqc::CubePyramidParams params{.resize_rate_pyramid = {1}, .cube_width = 960};
+  for (const int index : {-1, 1, INT32_MAX}) EXPECT_FALSE(hqc::MakeCubePyramidLevel(params, index));
+  const auto level = hqc::MakeCubePyramidLevel(params, 0);
+  ASSERT_TRUE(level);
+  const hqc::SphereView view(0, 0, 0, 90, 60, 0);
+  const hqc::FaceSampler sampler(*level, false);
+  std::set<int32_t> slices;
+  cv::Mat1b mask;
+  for (const int face : {-1, 6, 1 << 30}) {
+    SCOPED_TRACE(face);
+    sampler.MarkVisible(face, view, mask);
+    EXPECT_EQ(cv::countNonZero(mask), 0);
+    mask.setTo(255);
+    sampler.CollectSlices(face, mask, 0, slices);
+    EXPECT_TRUE(slices.empty());
+  }
+  // Face 0 is in view.
+  sampler.MarkVisible(0, view, mask);
+  sampler.CollectSlices(0, mask, 0, slices);
+  EXPECT_FALSE(slices.empty());
+
+  hqc::CubePyramidLevel still = *level;
+  still.slice_overlap = still.slice_width;
+  slices.clear();
+  const hqc::FaceSampler stuck(still, false);
+  stuck.MarkVisible(0, view, mask);
+  stuck.CollectSlices(0, mask, 0, slices);
+  EXPECT_TRUE(slices.empty());
 }
 
 TEST(SliceSelection, TakesTheLevelThatSuitsTheView) {

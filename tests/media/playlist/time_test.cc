@@ -94,6 +94,8 @@ TEST(PreviewTypes, VideoStopsTwoAndAHalfFramesEarly) {
   EXPECT_EQ(GetFrameRateOrDefault({25, 0}), 30);
   EXPECT_EQ(TrimEndTimeMs(MediaType::kAudio, 1000, 25), 1000);
   EXPECT_NEAR(TrimEndTimeMs(MediaType::kVideo, 1000, 0), 916.667, 1e-3);
+  EXPECT_NEAR(TrimEndTimeMs(MediaType::kVideo, 1000, NAN), 916.667, 1e-3);
+  EXPECT_NEAR(TrimAndClampEndTimeMs(MediaType::kVideo, 1000, 950, NAN), 916.667, 1e-3);
   EXPECT_EQ(TrimAndClampEndTimeMs(MediaType::kVideo, 1000, 950, 25), 900);
   EXPECT_EQ(TrimAndClampEndTimeMs(MediaType::kVideo, 1000, 800, 25), 800);
 }

@@ -3,6 +3,7 @@
 #include "helpers.h"
 #include "media/ffmpeg/ffmpeg_util.h"
 #include "media/ffmpeg/stream_util.h"
+#include "media/playlist/reader/keyframes.h"
 #include "support/files.h"
 #include "support/log_capture.h"
 #include "support/recording.h"
@@ -45,6 +46,17 @@ TEST(MediaAssetTrack, DescribesItsStreamAfterTheAssetIsGone) {
             std::tuple(1, 48000, 2, AV_CH_LAYOUT_STEREO));
   EXPECT_EQ(audio.metadata.at("language"), "fin");
   EXPECT_THAT(audio.keyframePts, testing::IsEmpty());
+}
+
+TEST(MediaAssetTrack, NoKeyframesComeFromPastTheLast) {
+  MediaAssetTrack track;
+  track.keyframePts = {0, 1000, 2000};
+  track.timeBase = {1, 1000};
+  EXPECT_THAT(UpcomingKeyframes(track, 1, 0), testing::ElementsAre(1000, 2000));
+  for (const size_t first : {size_t{3}, size_t{4}, SIZE_MAX}) {
+    SCOPED_TRACE(first);
+    EXPECT_THAT(UpcomingKeyframes(track, first, 0), testing::IsEmpty());
+  }
 }
 
 TEST(MediaAssetTrack, KeyframeIntervalNeedsSixKeyframes) {

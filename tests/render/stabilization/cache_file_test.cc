@@ -484,7 +484,9 @@ TEST(CacheFile, DamagedFilesFailToLoad) {
         {"a NaN mean rotation", meanRotation + 16, std::nan("")},
         {"an infinite main rotation", mainRotation + 24, INFINITY},
         // The double's high half, as the fisheye rotation's y, is a float NaN.
-        {"a NaN fisheye rotation", fisheyeRotation, std::nan("")}}) {
+        {"a NaN fisheye rotation", fisheyeRotation, std::nan("")},
+        {"a NaN preset feed time", counts[8] + 4 + 8, std::nan("")},
+        {"an infinite time-lapse feed time", counts[9] + 4, INFINITY}}) {
     support::LogCapture log;
     EXPECT_TRUE(failsToLoad(withDouble(at, value))) << damage;
     EXPECT_TRUE(log.Contains("invalid stabilization cache")) << damage;

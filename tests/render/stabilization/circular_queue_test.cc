@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -60,13 +61,24 @@ TEST(CircularQueue, FailedLookupsAnswerTheLastGoodEntry) {
     EXPECT_EQ(queue.GetGyroData(c.timeMs).timestampMs, c.answeredMs);
   }
   EXPECT_NEAR(glm::angle(queue.GetGyroData(200.5).orientation), 0.3 + 0.1 * 0.005, 1e-5);
+
+  // Times that are no number, or beyond every whole millisecond, lie outside the samples too.
+  queue.GetGyroData(150.9);
+  for (const double t :
+       {std::nan(""), double{INFINITY}, -double{INFINITY}, 1e300, -9.3e18, 9223372036854775808.0}) {
+    EXPECT_EQ(queue.GetGyroData(t).timestampMs, 150) << t;
+  }
 }
 
 TEST(CircularQueue, ResizeKeepsTheNewestEntriesInOrder) {
   CircularQueue queue(6, "test");
   for (int64_t ms = 0; ms < 800; ms += 100) queue.PushBack(Entry(ms));  // Wrapped: 300 .. 700.
-  queue.Resize(1);
-  EXPECT_EQ(queue.Capacity(), 6);
+  // Too few slots, and more than the machine holds: refused, the ring as it was.
+  for (const int slots : {1, 0, -5, std::numeric_limits<int>::max()}) {
+    queue.Resize(slots);
+    EXPECT_EQ(queue.Capacity(), 6) << slots;
+    EXPECT_EQ(queue.Size(), 5) << slots;
+  }
   queue.Resize(4);
   EXPECT_EQ(queue.Size(), 3);
   EXPECT_EQ(queue.Front().timestampMs, 500);

@@ -188,6 +188,97 @@ TEST(GyroFilter, ARangeIsBoundedToTheTrackAndTwoSecondsAroundIt) {
   }
 }
 
+// A track that does not rise, as a damaged state can hold, is no track to plan a feed around: a
+// range is refused with a line that names it, and nothing is fed.
+TEST(GyroFilter, ARangeAroundATrackThatDoesNotRiseIsRefused) {
+  const double nan = std::nan("");
+  const struct {
+    const char* track;
+    std::vector<double> times;
+  } cases[] = {
+      {"ending before it starts", {0.02, 0.03, -7.49371e227}},
+      {"ending a second before it starts", {5, 4}},
+      {"ending in no number", {0.02, nan}},
+      {"starting in no number", {nan, 0.02}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.track);
+    auto gs = std::make_shared<tvq::Stabilizer::GyroStabilizer>(0, 0, 1);
+    tvq::Deque<double> times;
+    tvq::Deque<Quaterniond> orientations;
+    for (const double t : c.times) {
+      times.push_back(t);
+      orientations.push_back(Quaterniond::Identity());
+    }
+    gs->RestoreTrack(times, orientations, Quaterniond::Identity());
+    auto filter = Configured(gs, GyroFilter::kFootageCategory, 1);
+    support::LogCapture log;
+    filter->Feed(0.02, 0.02);
+    EXPECT_TRUE(FedTimes(*filter).empty());
+    EXPECT_TRUE(log.Contains("which does not rise")) << log.text();
+  }
+}
+
+// The online filter counts its window in an int: a size that none counts is refused, and the
+// window and rate stay as they were.
+TEST(GyroFilter, ASlidingWindowThatNoIntCountsIsRefused) {
+  const auto gs = TrackOf(ShakyPan());
+  for (const double size : {std::nan(""), double{INFINITY}, -double{INFINITY}, 1e12, -3e9}) {
+    SCOPED_TRACE(size);
+    auto filter = Configured(gs, GyroFilter::kOnlineCategory, 1);
+    support::LogCapture log;
+    filter->SetSlidingWindow(size, 60);
+    EXPECT_TRUE(log.Contains("refused sliding window size"));
+    EXPECT_EQ(filter->GetSlidingWindowSize(), 5);
+    EXPECT_EQ(filter->GetFrameRate(), 25);
+    filter->ReloadFilter();
+  }
+  auto filter = Configured(gs, GyroFilter::kOnlineCategory, 1);
+  filter->SetSlidingWindow(7, 60);
+  EXPECT_EQ(filter->GetSlidingWindowSize(), 7);
+  EXPECT_EQ(filter->GetFrameRate(), 60);
+}
+
+// A list holding a time that is no number, or one whose milliseconds no sample can count, is
+// refused whole, fed or fed again, offline and online; times at the edge of that count are fed.
+TEST(GyroFilter, AListWithATimeThatCanBeNoSamplesIsRefused) {
+  const auto gs = TrackOf(ShakyPan());
+  const double kEdgeS = 9.2e15;  // Just within 2^63 ms.
+  const struct {
+    const char* time;
+    double t;
+    bool fed;
+  } cases[] = {
+      {"no number", std::nan(""), false},       {"infinity", INFINITY, false},
+      {"minus infinity", -INFINITY, false},     {"1e300 s", 1e300, false},
+      {"2^63 ms", 9223372036854775.808, false}, {"just within 2^63 ms", kEdgeS, true},
+      {"minus just within", -kEdgeS, true},
+  };
+  for (const int category : {GyroFilter::kFootageCategory, GyroFilter::kOnlineCategory}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.time << ", category " << category);
+      const auto list = std::make_shared<std::vector<double>>(std::vector<double>{1, 2, c.t});
+      const auto fedCount = [&](GyroFilter& filter) {
+        return category == GyroFilter::kOnlineCategory
+                   ? static_cast<size_t>(filter.GetGyroQueue()->Size())
+                   : FedTimes(filter).size();
+      };
+      auto filter = Configured(gs, category, 1);
+      support::LogCapture log;
+      filter->Feed(list);
+      EXPECT_EQ(fedCount(*filter) > 0, c.fed);
+      EXPECT_EQ(log.Contains("a time that can be no sample's"), !c.fed);
+      auto refed = Configured(gs, category, 1);
+      refed->Feed(std::make_shared<std::vector<double>>(std::vector<double>{1, 2, 3}));
+      const size_t before = fedCount(*refed);
+      refed->ReFeed(list);
+      if (!c.fed) {
+        EXPECT_EQ(fedCount(*refed), before);
+      }
+    }
+  }
+}
+
 // A track at 200 Hz of 0 to 8 s and of 600 to 608 s, as of a record that paused.
 std::shared_ptr<tvq::Stabilizer::GyroStabilizer> PausedTrack(const support::CameraMotion& motion) {
   auto gs = std::make_shared<tvq::Stabilizer::GyroStabilizer>(0, 0, 1);

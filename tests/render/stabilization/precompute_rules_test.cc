@@ -234,6 +234,16 @@ TEST(PrecomputeStabilization, RestoringReportsTheStateThatFailed) {
   ASSERT_TRUE(reference->GetSerializedStabilizerFile(good));
   const P::ByteBuffer bulletState = handedOut(processed(5));
   const auto damaged = std::make_shared<std::vector<char>>(state->begin(), state->begin() + 5);
+  // A state whose track ends before it starts.
+  const auto falling = std::make_shared<std::vector<char>>();
+  {
+    tvq::Stabilizer::GyroStabilizer stabilizer(support::kBodyAxesGyroType, kFilterType, 1);
+    stabilizer.RestoreTrack(
+        {0.02, 0.03, -7.49371e227},
+        {Quaterniond::Identity(), Quaterniond::Identity(), Quaterniond::Identity()},
+        Quaterniond::Identity());
+    ASSERT_TRUE(stabilizer.SerializeToBuffer(*falling));
+  }
   const std::string damagedFile = support::WriteFile(dir / "damaged", "not a track");
 
   const struct {
@@ -271,6 +281,16 @@ TEST(PrecomputeStabilization, RestoringReportsTheStateThatFailed) {
        2,
        false,
        damaged,
+       {},
+       {},
+       "",
+       "",
+       P::kPrimaryRestoreFailed,
+       "failed load from serialized primary stabilizer buffer"},
+      {"a track that ends before it starts",
+       2,
+       false,
+       falling,
        {},
        {},
        "",
@@ -533,6 +553,135 @@ std::vector<tvq::ImuSample> PausedRecord(double fromS, double toS, double pauseF
     samples.push_back(support::CameraMotion::Shaky().Sample(t));
   }
   return samples;
+}
+
+// Every state that a calculation hands out is given back: the checks of a restored track cost no
+// sound one, streamed, bidirectional, jittered, paused, frame by frame or of bullet time.
+TEST(PrecomputeStabilization, EveryStateACalculationHandsOutIsRestored) {
+  std::vector<RawGyroItem> frames;
+  for (int frame = 1; frame <= 4; ++frame) {
+    RawGyroItem separator = Reading(-1, frame);
+    separator.acc[2] = 0;
+    frames.push_back(separator);
+    for (int i = 0; i < 20; ++i) frames.push_back(Reading(frame * 1000 + i * 5, 0.1 * frame));
+  }
+  const auto shaky = ToRecords(support::CameraMotion::Shaky().Samples(10, 200));
+  const struct {
+    const char* shape;
+    std::vector<RawGyroItem> records;
+    int stabType;
+    uint64_t batch;
+    bool frameByFrame;
+  } cases[] = {
+      {"processed whole", shaky, 2, 0, false},
+      {"streamed in batches", shaky, 2, 64, false},
+      {"jittered, a second lost", ToRecords(LongJitteredRecord()), 2, 0, false},
+      {"paused for ten minutes", ToRecords(PausedRecord(0, 612, 10, 610)), 2, 0, false},
+      {"frame by frame", frames, 2, 0, true},
+      {"bullet time", shaky, 5, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shape);
+    const auto made = [&] {
+      const auto precompute =
+          Precompute(RecordedGyro(c.records), nullptr, c.stabType,
+                     c.frameByFrame ? Timelapse({1000, 2000, 3000, 4000}) : nullptr);
+      precompute->SetMultiBatch(c.frameByFrame);
+      precompute->SetBatchConsumeCount(c.batch);
+      return precompute;
+    };
+    const auto calculated = made();
+    ASSERT_EQ(calculated->Calculate(), P::kReady);
+    auto state = std::make_shared<std::vector<char>>();
+    ASSERT_TRUE(calculated->GetSerializedStabilizerBuffer(state));
+    const auto restored = made();
+    restored->SetSerializedStabilizerBuffer(state);
+    ASSERT_EQ(restored->Calculate(), P::kReady);
+    ASSERT_TRUE(restored->IsLoadedFromSerializedStabilizerBuffer());
+    const auto& times = calculated->GetGyroStabilizer()->GetTimestampQueue();
+    const auto& back = restored->GetGyroStabilizer()->GetTimestampQueue();
+    EXPECT_GT(times.size(), 0u);
+    EXPECT_TRUE(std::equal(times.begin(), times.end(), back.begin(), back.end()));
+  }
+}
+
+// Durations and frame rates that no recording has are refused and the last ones kept, and a window
+// of more frames than any recording has is not trimmed: each frame of it would be listed. Those at
+// the edges, and a duration of 0 or below, which stands for none, are taken.
+TEST(PrecomputeStabilization, TrimmingListsNoMoreFramesThanARecordingHas) {
+  const auto precompute = Calculated(0);
+  const double nan = std::nan("");
+  const double kWeekS = 7 * 24 * 3600;
+  const struct {
+    const char* setting;
+    double durationS, frameRate;
+    bool taken;
+    double startMs, endMs;
+    size_t frames;  // 0: no result.
+  } cases[] = {
+      {"a duration that is no number", nan, 25, false, 0, 1000, 26},
+      {"an endless duration", INFINITY, 25, false, 0, 1000, 26},
+      {"a duration of minus infinity", -INFINITY, 25, false, 0, 1000, 26},
+      {"a duration of a week and a second", kWeekS + 1, 25, false, 0, 1000, 26},
+      {"a billion frames a second", 12.5, 1e9, false, 0, 1000, 26},
+      {"1001 frames a second", 12.5, 1001, false, 0, 1000, 26},
+      {"an endless frame rate", 12.5, INFINITY, false, 0, 1000, 26},
+      {"a frame rate that is no number", 12.5, nan, false, 0, 1000, 26},
+      {"no frames a second", 12.5, 0, false, 0, 1000, 26},
+      {"1000 frames a second", 12.5, 1000, true, 0, 1000, 1001},
+      {"a frame every 100 s", 12.5, 0.01, true, 0, 1000, 1},
+      {"ten minutes at 1000 frames a second", 600, 1000, true, 0, 1000, 1001},
+      {"no duration, which is a minute", 0, 25, true, 0, -1000, 1501},
+      {"a duration below 0, also none", -5, 25, true, 0, -1000, 1501},
+      {"a week at a frame a second", kWeekS, 1, true, 0, 1000, 2},
+      {"a week at 1000 frames a second", kWeekS, 1000, true, 0, 1000, 0},
+      {"no duration and a window of four months", 0, 25, true, 0, 1e10, 0},
+      {"no duration and a window that ends in no number", 0, 25, true, 0, nan, 0},
+      {"no duration and a window from and to infinity", 0, 25, true, INFINITY, INFINITY, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    precompute->SetVideoDurationS(12.5);
+    precompute->SetFrameRate(25);
+    const support::LogCapture log;
+    precompute->SetVideoDurationS(c.durationS);
+    precompute->SetFrameRate(c.frameRate);
+    EXPECT_EQ(log.Contains("refused"), !c.taken) << log.text();
+    EXPECT_EQ(precompute->GetVideoDurationS(), c.taken ? c.durationS : 12.5);
+    const auto r = precompute->Trim(tvq::ClipTime(c.startMs), tvq::ClipTime(c.endMs));
+    if (c.frames == 0) {
+      EXPECT_FALSE(r);
+      EXPECT_TRUE(log.Contains("lists more frames than any recording has"));
+      continue;
+    }
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->allVideoTimeMs->size(), c.frames);
+  }
+
+  // A clip whose container tells a duration and a rate that no recording has is taken as one of
+  // no duration, at the rate assumed without one: its whole clip is a minute at 25 frames a second.
+  class DamagedInfoAsset : public VideoAsset {
+   public:
+    using VideoAsset::VideoAsset;
+    bool GetAssetInfo(AssetInfo& info) const override {
+      if (!VideoAsset::GetAssetInfo(info)) return false;
+      info.videoDurationS = std::nan("");
+      info.videoFrameRate = 1e9;
+      return true;
+    }
+  };
+  const Clip clip(support::CameraMotion::Shaky(), false);
+  DamagedInfoAsset asset(clip.path(), kNoNetworkId);
+  ASSERT_TRUE(asset.Parse(kParseTrailer));
+  ResolveGyroOptions options;
+  options.stabType = 2;
+  options.filterType = kFilterType;
+  PrecomputeStabilization fromAsset(&asset, options);
+  EXPECT_EQ(fromAsset.GetVideoDurationS(), 0);
+  ASSERT_EQ(fromAsset.Calculate(), P::kReady);
+  const auto whole = fromAsset.TrimWholeClip();
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->allVideoTimeMs->size(), 1501u);
 }
 
 // A 31-second gyro record from 0 s (or 10 s) whose first segment starts at 500 ms, trimmed by the

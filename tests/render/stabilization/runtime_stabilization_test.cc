@@ -716,5 +716,23 @@ TEST(RuntimeStabilization, ARotationThatIsNoNumberReachesNoFilter) {
   }
 }
 
+// A result of a real-time source answers from its ring: a time that is no number, or beyond
+// every whole millisecond, lies outside it and is answered with the last good orientation.
+TEST(RuntimeStabilization, ARealTimeRingAskedAtNoTimeAnswersItsLastOrientation) {
+  const auto r = Result(0, 4, 0, 4);
+  r->realTimeGyroSource = true;
+  r->slidingWindowSize = 5;
+  r->slidingWindowFrameRate = 25;
+  RuntimeStabilization runtime(r);
+  auto times = std::make_shared<std::vector<double>>();
+  for (int i = 0; i <= 100; ++i) times->push_back(i * 0.04);
+  runtime.Feed(times);
+  const glm::quat good = runtime.GetStabilizerQuaternion(1000);
+  EXPECT_LT(Apart(good, Rendered(Turning(1))), 1e-5);
+  for (const double ms : {std::nan(""), double{INFINITY}, -1e300, 9.3e18}) {
+    EXPECT_EQ(runtime.GetStabilizerQuaternion(ms), good) << ms;
+  }
+}
+
 }  // namespace
 }  // namespace qelrender

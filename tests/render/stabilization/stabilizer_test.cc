@@ -4,6 +4,7 @@
 
 #include <Eigen/Geometry>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <sstream>
 
@@ -164,6 +165,13 @@ TEST(Stabilizer, FreeFunctions) {
   // An hour at rates a rounding error below 60 and 30, as a frame's duration gives them.
   EXPECT_EQ(TimeMsToNtscFrameIndex(3'600'000, 1e6 / 16666.666666666668), 215'784);
   EXPECT_EQ(TimeMsToNtscFrameIndex(3'600'000, 1000 / (1000 / 30.0)), 107'892);
+  // Frames beyond an int, and times and rates that are no number.
+  EXPECT_EQ(TimeMsToNtscFrameIndex(1e300, 30), std::numeric_limits<int>::max());
+  EXPECT_EQ(TimeMsToNtscFrameIndex(-1e300, 30), std::numeric_limits<int>::min());
+  EXPECT_EQ(TimeMsToNtscFrameIndex(1000, INFINITY), std::numeric_limits<int>::max());
+  EXPECT_EQ(TimeMsToNtscFrameIndex(std::nan(""), 30), 0);
+  EXPECT_EQ(TimeMsToNtscFrameIndex(1000, std::nan("")), 0);
+  EXPECT_EQ(TimeMsToNtscFrameIndex(0, INFINITY), 0);
   EXPECT_EQ(ConvertRawAccel(0x8000, 8), 0.0);
   EXPECT_EQ(ConvertRawAccel(0xFFFF, 8), 7.999755859375);
   EXPECT_EQ(ConvertRawAccel(0, 8), -8.0);

@@ -101,6 +101,27 @@ TEST(TemplateBlenderBase, AssignHostLeavesAnOutputThatCannotHoldTheMatrix) {
   EXPECT_NO_THROW(AssignHost(cv::noArray(), square, "getter"));
 }
 
+// The lens maps are regions of the fisheye-to-sphere map; one that the owner sets in its place
+// may not hold them, and the getters then give nothing rather than raising OpenCV's error.
+TEST(TemplateBlenderImpl, LensMapsOfAMapThatDoesNotHoldThem) {
+  auto blender = Initialised();
+  cv::Mat left, right;
+  blender->getLeftMap(left);
+  blender->getRightMap(right);
+  ASSERT_EQ(left.size(), kMap);
+  ASSERT_EQ(right.size(), kMap);
+  for (const cv::Mat& map : {cv::Mat(3, 3, CV_32FC2, cv::Scalar::all(0.5)),
+                             cv::Mat(kMap.height, kMap.width, CV_32FC2), cv::Mat()}) {
+    SCOPED_TRACE(map.size());
+    blender->setFisheye2SphereMap(map);
+    cv::Mat out(2, 2, CV_32FC2);
+    EXPECT_NO_THROW(blender->getLeftMap(out));
+    EXPECT_EQ(out.size(), map.rows >= kMap.height ? kMap : cv::Size());
+    EXPECT_NO_THROW(blender->getRightMap(out));
+    EXPECT_TRUE(out.empty());
+  }
+}
+
 TEST(TemplateBlenderBase, OffsetFillsThePerLensLists) {
   TemplateBlenderBGR blender;
   blender.setOffset(support::kPairOffsetV1);

@@ -134,5 +134,25 @@ TEST(EqualizeRatioMapSeam, EdgesMeetAtTheirMean) {
   EXPECT_FLOAT_EQ(narrow.at<cv::Vec3f>(0, 0)[0], 3);
 }
 
+// Rows are found by the map's own step, so a window of a larger map is equalised in place; a map
+// that is not float is refused before it is read as floats.
+TEST(EqualizeRatioMapSeam, WindowsAndMapsOfOtherDepths) {
+  cv::Mat whole(3, 30, CV_32FC3, cv::Scalar::all(1.5));
+  cv::Mat window = whole(cv::Rect(5, 1, 20, 2));
+  window.col(0).setTo(cv::Scalar::all(1));
+  window.col(19).setTo(cv::Scalar::all(3));
+  cv::Mat alone = window.clone();
+  EqualizeRatioMapSeam(window);
+  EqualizeRatioMapSeam(alone);
+  EXPECT_EQ(cv::norm(window, alone, cv::NORM_INF), 0);
+  EXPECT_FLOAT_EQ(whole.at<cv::Vec3f>(2, 5)[0], 2);
+  EXPECT_FLOAT_EQ(whole.at<cv::Vec3f>(0, 5)[0], 1.5f);
+  cv::Mat bytes(8, 16, CV_8UC3, cv::Scalar::all(10));
+  EXPECT_THROW(EqualizeRatioMapSeam(bytes), cv::Exception);
+  EXPECT_EQ(cv::countNonZero(bytes.reshape(1) != 10), 0);
+  cv::Mat empty;
+  EXPECT_NO_THROW(EqualizeRatioMapSeam(empty));
+}
+
 }  // namespace
 }  // namespace hqc

@@ -132,13 +132,19 @@ void StringBuilder::Append(char separator, std::initializer_list<String> list) {
 }
 
 void StringBuilder::ensureRoom(int32_t numChars) {
-  if (size + numChars + 1 < capacity) return;
-  const int32_t newCapacity = capacity + (numChars + 1 > kMinGrowth ? numChars + 1 : kMinGrowth);
+  // The text, the new characters and the terminator must stay countable in a length.
+  constexpr int64_t kMaxRoom = INT32_MAX;
+  const int64_t room = int64_t{size} + numChars + 1;
+  QEL_ASSERT(room <= kMaxRoom);
+  if (room < capacity) return;
   // The capacity grows in steps of 128 bytes and more; the block behind it doubles, so that
-  // appending a long text costs amortised constant time.
+  // appending a long text costs amortised constant time. Both stop at what a length counts.
+  const auto newCapacity = static_cast<int32_t>(std::min<int64_t>(
+      int64_t{capacity} + (numChars + 1 > kMinGrowth ? numChars + 1 : kMinGrowth), kMaxRoom));
   if (newCapacity > allocated) {
     const bool fresh = buffer == nullptr;
-    allocated = newCapacity > 2 * allocated ? newCapacity : 2 * allocated;
+    const auto doubled = static_cast<int32_t>(std::min<int64_t>(2 * int64_t{allocated}, kMaxRoom));
+    allocated = newCapacity > doubled ? newCapacity : doubled;
     buffer = static_cast<char*>(Memory::Realloc(buffer, allocated));
     if (fresh) buffer[0] = 0;
   }
@@ -159,8 +165,10 @@ void StringBuilder::appendRange(const char* ptr, int32_t startIndex, int32_t end
   ensureRoom(n);
   QEL_ASSERT(this->buffer);
   // Like a bounded string copy: a zero byte in the source ends the copy, and zeros fill the rest.
-  // A range that runs to the end of the text has none.
-  const auto copied = toEnd ? n : static_cast<int32_t>(strnlen(ptr + startIndex, n));
+  // A range that runs to the end of the text has none; one that starts past the terminator copies
+  // nothing, so nothing behind the terminator is read.
+  const auto before = static_cast<int32_t>(strnlen(ptr, static_cast<size_t>(endIndex)));
+  const int32_t copied = toEnd ? n : std::max(before - startIndex, 0);
   Memory::Copy(ptr + startIndex, buffer + size, copied);
   if (copied < n) Memory::Clear(buffer + size + copied, n - copied);
   size += n;
@@ -178,7 +186,13 @@ bool StringBuilder::AppendFormat(int32_t maxLength, const char* format, ...) {
 bool StringBuilder::AppendFormatList(int32_t maxLength, const char* format, va_list args) {
   // Formatting takes the length as an unsigned size: a negative one would be unbounded.
   if (maxLength <= 0) return false;
-  ensureRoom(maxLength);
+  // Room for what the text takes, measured first, rather than for the whole bound.
+  va_list measure;
+  va_copy(measure, args);
+  const int needed = std::vsnprintf(nullptr, 0, format, measure);
+  va_end(measure);
+  if (needed < 0) return false;
+  ensureRoom(std::min(needed + 1, maxLength));
   const int written = std::vsnprintf(buffer + size, maxLength, format, args);
   if (written >= 0 && written < maxLength - 1) {
     size += written;

@@ -37,8 +37,8 @@ class StringBuilder {
 
   void Append(char c);
   void Append(const char* str);
-  // A range that starts below 0 or ends before its start is fatal; one that ends past its
-  // source's terminator is filled with zeros.
+  // A range that starts below 0 or ends before its start is fatal; the part of one that lies past
+  // its source's terminator is filled with zeros, and nothing behind the terminator is read.
   void Append(const char* str, int32_t startIndex, int32_t endIndex);
   void Append(const String& str);
   void Append(const String& str, int32_t startIndex, int32_t endIndex);
@@ -60,6 +60,8 @@ class StringBuilder {
   const char* CStr() const;
   int32_t Length() const { return size; }
   int32_t Capacity() const { return capacity; }
+  // Room for the text, numChars more and the terminator; more than a length counts is fatal, as
+  // is any append that would grow the text past it.
   void Reserve(int32_t numChars) { ensureRoom(numChars); }
   void Clear();
   void Truncate(int32_t index);

@@ -51,38 +51,6 @@ GLenum mipBase(GLenum filter) {
   }
 }
 
-// Bytes one upload of a w x h x d level reads: rows packed tightly (the unpack alignment is 1),
-// or the whole blocks of a compressed format. False when the count does not fit 64 bits.
-bool levelByteSize(PixelFormat::Code format, int64_t w, int64_t h, int64_t d, int64_t& bytes) {
-  int64_t blocksX = w, blocksY = h, blockBytes = 0;
-  switch (format) {
-    case PixelFormat::DXT1:
-    case PixelFormat::ETC2_RGB8:
-    case PixelFormat::ETC2_SRGB8:
-      blocksX = (w + 3) / 4, blocksY = (h + 3) / 4, blockBytes = 8;
-      break;
-    case PixelFormat::DXT3:
-    case PixelFormat::DXT5:
-      blocksX = (w + 3) / 4, blocksY = (h + 3) / 4, blockBytes = 16;
-      break;
-    // PVRTC blocks of 8 bytes cover 8 x 4 (2 bits a pixel) or 4 x 4 pixels, at least 2 x 2 blocks.
-    case PixelFormat::PVRTC_RGB_2BPP:
-    case PixelFormat::PVRTC_RGBA_2BPP:
-      blocksX = std::max<int64_t>(w / 8, 2), blocksY = std::max<int64_t>(h / 4, 2), blockBytes = 8;
-      break;
-    case PixelFormat::PVRTC_RGB_4BPP:
-    case PixelFormat::PVRTC_RGBA_4BPP:
-      blocksX = std::max<int64_t>(w / 4, 2), blocksY = std::max<int64_t>(h / 4, 2), blockBytes = 8;
-      break;
-    default:
-      blockBytes = PixelFormat::ByteSize(format);
-      break;
-  }
-  return !__builtin_mul_overflow(blocksX, blocksY, &bytes) &&
-         !__builtin_mul_overflow(bytes, blockBytes, &bytes) &&
-         !__builtin_mul_overflow(bytes, d, &bytes);
-}
-
 bool withinBlock(int64_t offset, int64_t length, int64_t blockSize) {
   return offset >= 0 && length >= 0 && offset <= blockSize && length <= blockSize - offset;
 }
@@ -102,7 +70,7 @@ bool imageDataFits(const TextureSetup& setup, int32_t numFaces, int32_t numMips,
       if (setup.Type == TextureType::TextureArray) d = std::max(setup.Depth, 0);
       int64_t needed = 0;
       if (size < 0 || !withinBlock(image.Offsets[face][i], image.Sizes[face][i], size) ||
-          !levelByteSize(setup.ColorFormat, w, h, d, needed) ||
+          !glTypes::levelByteSize(setup.ColorFormat, w, h, d, needed) ||
           !withinBlock(image.Offsets[face][i], needed, size))
         return false;
     }
@@ -347,7 +315,7 @@ ResourceState::Code glFactory::initTexture(texture& tex, const void* data, int32
             const int64_t d = setup.Type == TextureType::Texture3D ? std::max(setup.Depth >> i, 1)
                               : setup.Type == TextureType::TextureArray ? setup.Depth
                                                                         : 1;
-            if (levelByteSize(setup.ColorFormat, w, h, d, blockBytes) &&
+            if (glTypes::levelByteSize(setup.ColorFormat, w, h, d, blockBytes) &&
                 blockBytes <= std::numeric_limits<GLsizei>::max())
               imageSize = static_cast<GLsizei>(blockBytes);
           }

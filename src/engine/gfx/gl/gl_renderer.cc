@@ -1,6 +1,8 @@
 #include "engine/gfx/gl/gl_renderer.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "engine/core/check.h"
 #include "engine/core/log.h"
@@ -472,6 +474,30 @@ void glRenderer::updateTexture(texture* tex, const void* data, const ImageDataIn
     Log::Warn("updateTexture: the texture has no colour image to update\n");
     return;
   }
+  const bool compressed = PixelFormat::IsCompressed(attrs.ColorFormat);
+  const int32_t numLevels = std::min(info.NumMipMaps, GfxConfig::MaxNumTextureMipMaps);
+  const int32_t numFaces = type == TextureType::TextureCube ? GfxConfig::MaxNumFaces : 1;
+  // The bytes GL reads for each level: packed rows, or the whole blocks of a compressed format.
+  int64_t levelBytes[GfxConfig::MaxNumTextureMipMaps] = {};
+  for (int32_t i = 0; i < numLevels; ++i) {
+    const int64_t w = std::max(attrs.Width >> i, 1), h = std::max(attrs.Height >> i, 1);
+    const int64_t d = type == TextureType::Texture3D      ? std::max(attrs.Depth >> i, 1)
+                      : type == TextureType::TextureArray ? std::max(attrs.Depth, 0)
+                                                          : 1;
+    // A level before its data, or one described as fewer bytes than it has, would be read from
+    // outside what the caller handed over: the whole update is refused before anything changes.
+    // A size left at 0 describes nothing.
+    bool fits = glTypes::levelByteSize(attrs.ColorFormat, w, h, d, levelBytes[i]) &&
+                levelBytes[i] <= std::numeric_limits<GLsizei>::max();
+    for (int32_t face = 0; fits && face < numFaces; ++face) {
+      const int32_t size = info.Sizes[face][i];
+      fits = info.Offsets[face][i] >= 0 && size >= 0 && (size == 0 || size >= levelBytes[i]);
+    }
+    if (!fits) {
+      Log::Warn("updateTexture: level %d lies outside the bytes its description gives\n", i);
+      return;
+    }
+  }
   updateSlot(tex->updateFrameIndex, tex->activeSlot, tex->numSlots,
              "Update texture data more than once per texture and frame!\n");
   // The upload goes to the texture bound on the active unit: select unit 0 even when the cache
@@ -480,22 +506,23 @@ void glRenderer::updateTexture(texture* tex, const void* data, const ImageDataIn
   bindTexture(0, tex->glTarget, activeGLName(*tex));
 
   const GLenum format = glTypes::asGLTexImageFormat(attrs.ColorFormat);
-  // Compressed formats have no pixel type: their levels go up as blocks of the described sizes.
-  const bool compressed = PixelFormat::IsCompressed(attrs.ColorFormat);
+  // Compressed formats have no pixel type: their levels go up as their blocks, the one size GL
+  // takes.
   const GLenum glType = compressed ? 0 : glTypes::asGLTexImageType(attrs.ColorFormat);
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
   auto upload2D = [&](GLenum target, int32_t level, GLsizei w, GLsizei h, int32_t face) {
     const uint8_t* pixels = bytes + info.Offsets[face][level];
     if (compressed)
-      glCompressedTexSubImage2D(target, level, 0, 0, w, h, format, info.Sizes[face][level], pixels);
+      glCompressedTexSubImage2D(target, level, 0, 0, w, h, format,
+                                static_cast<GLsizei>(levelBytes[level]), pixels);
     else
       glTexSubImage2D(target, level, 0, 0, w, h, format, glType, pixels);
   };
   auto upload3D = [&](GLenum target, int32_t level, GLsizei w, GLsizei h, GLsizei d) {
     const uint8_t* pixels = bytes + info.Offsets[0][level];
     if (compressed)
-      glCompressedTexSubImage3D(target, level, 0, 0, 0, w, h, d, format, info.Sizes[0][level],
-                                pixels);
+      glCompressedTexSubImage3D(target, level, 0, 0, 0, w, h, d, format,
+                                static_cast<GLsizei>(levelBytes[level]), pixels);
     else
       glTexSubImage3D(target, level, 0, 0, 0, w, h, d, format, glType, pixels);
   };
@@ -503,7 +530,7 @@ void glRenderer::updateTexture(texture* tex, const void* data, const ImageDataIn
   GLint unpackAlignment = 4;
   glGetIntegerv(GL_UNPACK_ALIGNMENT, &unpackAlignment);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  for (int32_t i = 0; i < info.NumMipMaps && i < GfxConfig::MaxNumTextureMipMaps; ++i) {
+  for (int32_t i = 0; i < numLevels; ++i) {
     const GLsizei w = std::max(attrs.Width >> i, 1), h = std::max(attrs.Height >> i, 1);
     switch (type) {
       case TextureType::Texture2D:

@@ -1,5 +1,7 @@
 #include "engine/gfx/gl/gl_types.h"
 
+#include <algorithm>
+
 #include "engine/core/check.h"
 #include "engine/gfx/gl/gl.h"
 #include "engine/gfx/gl/gl_caps.h"
@@ -199,6 +201,37 @@ const char* glTypes::framebufferStatusName(uint32_t status) {
     default:
       return "unknown";
   }
+}
+
+bool glTypes::levelByteSize(PixelFormat::Code format, int64_t w, int64_t h, int64_t d,
+                            int64_t& bytes) {
+  int64_t blocksX = w, blocksY = h, blockBytes = 0;
+  switch (format) {
+    case PixelFormat::DXT1:
+    case PixelFormat::ETC2_RGB8:
+    case PixelFormat::ETC2_SRGB8:
+      blocksX = (w + 3) / 4, blocksY = (h + 3) / 4, blockBytes = 8;
+      break;
+    case PixelFormat::DXT3:
+    case PixelFormat::DXT5:
+      blocksX = (w + 3) / 4, blocksY = (h + 3) / 4, blockBytes = 16;
+      break;
+    // PVRTC blocks of 8 bytes cover 8 x 4 (2 bits a pixel) or 4 x 4 pixels, at least 2 x 2 blocks.
+    case PixelFormat::PVRTC_RGB_2BPP:
+    case PixelFormat::PVRTC_RGBA_2BPP:
+      blocksX = std::max<int64_t>(w / 8, 2), blocksY = std::max<int64_t>(h / 4, 2), blockBytes = 8;
+      break;
+    case PixelFormat::PVRTC_RGB_4BPP:
+    case PixelFormat::PVRTC_RGBA_4BPP:
+      blocksX = std::max<int64_t>(w / 4, 2), blocksY = std::max<int64_t>(h / 4, 2), blockBytes = 8;
+      break;
+    default:
+      blockBytes = PixelFormat::ByteSize(format);
+      break;
+  }
+  return !__builtin_mul_overflow(blocksX, blocksY, &bytes) &&
+         !__builtin_mul_overflow(bytes, blockBytes, &bytes) &&
+         !__builtin_mul_overflow(bytes, d, &bytes);
 }
 
 }  // namespace qelengine::_priv

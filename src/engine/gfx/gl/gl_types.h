@@ -33,6 +33,10 @@ class glTypes {
   static uint32_t asGLCullFace(Face::Code c);
   // The GL constant's own name of a framebuffer status, "unknown" for any other value.
   static const char* framebufferStatusName(uint32_t status);
+  // Bytes one upload of a w x h x d level reads: rows packed tightly (the unpack alignment is 1),
+  // or the whole blocks of a compressed format. False when the count does not fit 64 bits.
+  static bool levelByteSize(PixelFormat::Code format, int64_t w, int64_t h, int64_t d,
+                            int64_t& bytes);
 };
 
 }  // namespace qelengine::_priv

@@ -11,6 +11,12 @@ Status DeviceMemory::Allocate(const VulkanDevice& device, const VkMemoryRequirem
     LOG(E) << "hqc: memory requirement not match";
     return Status(kVulkanError, "memory requirement not match");
   }
+  // More than the type's heap holds is what a driver that keeps to its heap refuses; one that
+  // does not would hand out memory that is not there.
+  const VkPhysicalDeviceMemoryProperties& memory = device.memory_properties();
+  if (requirements.size > memory.memoryHeaps[memory.memoryTypes[type].heapIndex].size) {
+    return VulkanStatus(VK_ERROR_OUT_OF_DEVICE_MEMORY, "vkAllocateMemory failed!");
+  }
   const VkMemoryAllocateInfo info{
       .sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO,
       .pNext = next,

@@ -94,14 +94,16 @@ Status VulkanBuffer::Create(uint32_t size, VkBufferUsageFlags usage,
 
 Status VulkanBuffer::Upload(const void* data, size_t size) {
   DeviceMemory& memory = UploadMemory();
-  HQC_RETURN_IF_ERROR(Refuse(kUpload, {{memory.size() < size, "mem_reqs.size < size"}}));
+  HQC_RETURN_IF_ERROR(Refuse(kUpload, {{memory.size() < size, "mem_reqs.size < size"},
+                                       {data == nullptr && size > 0, "data == nullptr"}}));
   return memory.Write(
       [&](uint8_t* bytes) { std::copy_n(static_cast<const uint8_t*>(data), size, bytes); });
 }
 
 Status VulkanBuffer::Download(void* data, size_t size) {
   const DeviceMemory& memory = DownloadMemory();
-  HQC_RETURN_IF_ERROR(Refuse(kDownload, {{memory.size() < size, "mem_reqs.size < size"}}));
+  HQC_RETURN_IF_ERROR(Refuse(kDownload, {{memory.size() < size, "mem_reqs.size < size"},
+                                         {data == nullptr && size > 0, "data == nullptr"}}));
   return memory.Read(
       [&](const uint8_t* bytes) { std::copy_n(bytes, size, static_cast<uint8_t*>(data)); });
 }

@@ -43,7 +43,8 @@ bool RowsUniform(const uint8_t* data, int stride, int x0, int y0, int columns, i
 
 // The layout that the checks and the dump read: three planes of 8-bit samples, chroma halved.
 bool IsPlanar420(const AVFrame& frame) {
-  return frame.format == AV_PIX_FMT_YUV420P || frame.format == AV_PIX_FMT_YUVJ420P;
+  return (frame.format == AV_PIX_FMT_YUV420P || frame.format == AV_PIX_FMT_YUVJ420P) &&
+         frame.data[0] != nullptr && frame.data[1] != nullptr && frame.data[2] != nullptr;
 }
 
 void Fill(AVFrame& frame, int plane, int rows, int columns, uint8_t value) {
@@ -76,18 +77,21 @@ FramePtr CreateTestFrame(int width, int height) {
 }
 
 bool IsRegionUniform(FramePtr frame, int x0, int y0, int x1, int y1) {
-  const int columns = x1 - x0;
-  const int rows = y1 - y0;
+  const int64_t columns = int64_t{x1} - x0;
+  const int64_t rows = int64_t{y1} - y0;
   if (columns <= 0 || rows <= 0) return true;
   // Samples outside the picture are none of its own.
   if (!frame || !IsPlanar420(*frame) || x0 < 0 || y0 < 0 || x1 > frame->width ||
       y1 > frame->height) {
     return false;
   }
-  if (!RowsUniform(frame->data[0], frame->linesize[0], x0, y0, columns, rows)) return false;
+  // Inside the picture, so both fit in an int.
+  const int width = static_cast<int>(columns);
+  const int height = static_cast<int>(rows);
+  if (!RowsUniform(frame->data[0], frame->linesize[0], x0, y0, width, height)) return false;
   for (int plane = 1; plane < 3; ++plane) {
-    if (!RowsUniform(frame->data[plane], frame->linesize[plane], x0 / 2, y0 / 2, columns / 2,
-                     rows / 2)) {
+    if (!RowsUniform(frame->data[plane], frame->linesize[plane], x0 / 2, y0 / 2, width / 2,
+                     height / 2)) {
       return false;
     }
   }
@@ -139,7 +143,7 @@ PacketPtr EncodeOneFrame(const CheckSettings& settings, FramePtr frame, Extradat
     return nullptr;
   }
   const CodecContextPtr context = encoder.GetCodecContext();
-  *extradata = Extradata(context->extradata, context->extradata_size);
+  if (extradata != nullptr) *extradata = Extradata(context->extradata, context->extradata_size);
   return packets.front();
 }
 
@@ -243,6 +247,7 @@ bool IsMediaCodecSupportMaxImage(int n) {
 }
 
 void WritePlaneRows(int row_length, int row_count, const uint8_t* data, int stride, FILE* file) {
+  if (data == nullptr || file == nullptr || row_length <= 0) return;
   for (int y = 0; y < row_count; ++y) std::fwrite(data + y * stride, 1, row_length, file);
 }
 

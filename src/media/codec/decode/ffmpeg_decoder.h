@@ -52,7 +52,8 @@ class FFmpegDecoder {
   ErrorPtr Open(const DecoderSettings& settings);
 
   // Queues `packet` (none when empty) and appends up to `quota` new samples; 0 means the
-  // setting's quota. Packets carrying the pre-roll mark are decoded but not delivered.
+  // setting's quota. Packets carrying the pre-roll mark are decoded but not delivered. Without a
+  // list for the samples nothing is queued, and the error is AVERROR(EINVAL).
   ErrorPtr DecodePacket(const PacketPtr& packet, std::vector<MediaSamplePtr>* samples,
                         int quota = 0);
   // Each call hands out at most one more sample; success with `sample` empty ends the stream.

@@ -57,6 +57,7 @@ ErrorPtr FFmpegDecoder::DecodePacket(const PacketPtr& in, std::vector<MediaSampl
                                      int quota) {
   if (lastError_) return lastError_;
   if (!decoder_) return MakeAVDecoderError(AVERROR(EINVAL), "Not Opened");
+  if (samples == nullptr) return MakeAVDecoderError(AVERROR(EINVAL), "no list for the samples");
   if (highFpsModeDetecting_) {
     if (ErrorPtr error = HighFpsDecodingDetect(in)) return error;
     CHECK(!highFpsModeDetecting_);

@@ -425,7 +425,8 @@ ErrorPtr FFmpegEncoder::CheckFrame(const AVFrame& frame) const {
 
 ErrorPtr FFmpegEncoder::EncodeFrame(const FramePtr& frame, std::vector<PacketPtr>* packets) {
   if (lastError) return lastError;
-  if (!encoder || !frame) return MakeAVEncoderError(AVERROR(EINVAL), "send frame");
+  if (!encoder || !frame || packets == nullptr)
+    return MakeAVEncoderError(AVERROR(EINVAL), "send frame");
   if (qscaleSet) frame->quality = codecContext->global_quality;
   if (codecContext->codec_type == AVMEDIA_TYPE_VIDEO) {
     if (ErrorPtr error = CheckFrame(*frame)) return error;
@@ -465,7 +466,7 @@ void FFmpegEncoder::SetDuration(AVPacket& packet) const {
 
 ErrorPtr FFmpegEncoder::SendEOF(std::vector<PacketPtr>* packets) {
   if (lastError) return lastError;
-  if (!encoder) return MakeAVEncoderError(AVERROR(EINVAL), "send eof");
+  if (!encoder || packets == nullptr) return MakeAVEncoderError(AVERROR(EINVAL), "send eof");
   if (audioResampler) {
     std::vector<FramePtr> rest;
     if (const int ret = audioResampler->Flush(&rest); ret != 0) {

@@ -58,10 +58,10 @@ class FFmpegEncoder {
   // May be called again with another bag. A setting of the wrong type throws std::bad_cast; a bag
   // without a required one is refused with an error that names it.
   ErrorPtr Open(const EncoderSettings& settings);
-  // Appends the packets that the encoder has ready. An empty `frame` is refused, and the encoder
-  // goes on.
+  // Appends the packets that the encoder has ready. An empty `frame`, or no `packets`, is refused,
+  // and the encoder goes on.
   ErrorPtr EncodeFrame(const FramePtr& frame, std::vector<PacketPtr>* packets);
-  // Appends the rest.
+  // Appends the rest; without `packets` it is refused, and the stream does not end.
   ErrorPtr SendEOF(std::vector<PacketPtr>* packets);
 
   CodecContextPtr GetCodecContext() const { return codecContext; }

@@ -44,6 +44,7 @@ mf::HRESULT MakeInputSample(const uint8_t* data, int size, int64_t time, int64_t
     LOG(V) << text << ", hr=" << hr;
     return hr;
   };
+  if (data == nullptr && size > 0) return failed("no bytes for the input sample", mf::E_POINTER);
   mf::HRESULT hr = mf::S_OK;
   if (mf::FAILED(hr = runtime.MFCreateSample(sample.ReleaseAndGetAddressOf()))) {
     return failed("MFCreateSample failed", hr);

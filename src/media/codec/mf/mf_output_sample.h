@@ -44,7 +44,7 @@ int ReadOutputSample(mf::IMFSample* sample, const SampleReadTexts& texts,
                      const SampleBytesUse& use);
 
 // Makes a sample that holds a copy of the bytes, with a time and, when `duration` is not negative,
-// a duration. Logs the failing step.
+// a duration. Logs the failing step; null `data` with a size above 0 is E_POINTER.
 mf::HRESULT MakeInputSample(const uint8_t* data, int size, int64_t time, int64_t duration,
                             mf::ComPtr<mf::IMFSample>& sample);
 

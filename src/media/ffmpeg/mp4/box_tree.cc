@@ -35,6 +35,9 @@ BoxTree ParseWith(const Box& box, std::span<const Container> containers) {
 }  // namespace
 
 void AppendBigEndian(std::vector<uint8_t>& bytes, uint64_t value, size_t size) {
+  constexpr size_t kValueBytes = sizeof(value);
+  // Bytes above the value's own are zeros.
+  for (; size > kValueBytes; --size) bytes.push_back(0);
   while (size-- > 0) bytes.push_back(static_cast<uint8_t>(value >> 8 * size));
 }
 

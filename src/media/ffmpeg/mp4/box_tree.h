@@ -11,7 +11,7 @@ namespace tvq::mp4 {
 
 inline constexpr size_t kBoxHeaderSize = 8;
 
-// Appends an unsigned field of up to 8 bytes.
+// Appends an unsigned field, big-endian; one of more than 8 bytes begins with zeros.
 void AppendBigEndian(std::vector<uint8_t>& bytes, uint64_t value, size_t size);
 
 // A box whose payload is `fields` followed by `children`. Sizes are 32-bit.

@@ -45,6 +45,7 @@ BoxTree SphericalVideoBox(const std::string& projection, const std::string& ster
 }
 
 BoxTree SpatialAudioBox(int channels) {
+  channels = std::max(channels, 0);
   BoxTree box{FourCc("SA3D"), {kSpatialAudioVersion, kPeriphonic}};
   AppendBigEndian(box.fields, AmbisonicOrder(channels), 4);
   AppendBigEndian(box.fields, kAcnOrdering, 1);

@@ -11,7 +11,7 @@ namespace tvq::mp4 {
 BoxTree SphericalVideoBox(const std::string& projection, const std::string& stereo_mode);
 
 // The 'SA3D' box of an audio sample entry: periphonic ambisonics of the highest order that fits
-// the channels, in ACN order with SN3D normalisation.
+// the channels, in ACN order with SN3D normalisation. A negative count counts as none.
 BoxTree SpatialAudioBox(int channels);
 
 }  // namespace tvq::mp4

@@ -92,7 +92,8 @@ int BufferedIOSource::Write(const uint8_t* /*buffer*/, int /*size*/) { return AV
 
 int BufferedIOSource::Read(uint8_t* buffer, int size) {
   if (refusal_) return refusal_;
-  if (size < 0) return AVERROR(EINVAL);
+  // The ring would skip the bytes instead.
+  if (IsBadBuffer(buffer, size)) return AVERROR(EINVAL);
   Lock lock(mutex_);
   if (read_partial_) return ReadAvailable(lock, buffer, size);
   int delivered = 0;

@@ -34,6 +34,7 @@ int CircleBuffer::Read(uint8_t* destination, int count) {
 }
 
 int CircleBuffer::Write(const uint8_t* source, int count) {
+  if (source == nullptr) return 0;
   count = std::clamp(count, 0, WritableBytes());
   if (count == 0) return 0;
   const int before_wrap = std::min(count, size_ - write_pos_);

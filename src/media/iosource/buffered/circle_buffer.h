@@ -28,7 +28,7 @@ class CircleBuffer {
   int BackReadableBytes() const { return filled_ ? FreeBytes() : read_pos_; }
 
   // Both return the count moved, which is as many as can be, and 0 for a negative `count`. A null
-  // `destination` skips.
+  // `destination` skips; from a null `source` nothing is written.
   int Read(uint8_t* destination, int count);
   int Write(const uint8_t* source, int count);
 

@@ -58,7 +58,7 @@ int ReadThroughSource::Read2(uint8_t* buffer, int size, int64_t* cached_count) {
   SureInitInfo();
   if (last_error_ < 0) return last_error_;
   if (position_ >= file_size_) return AVERROR_EOF;
-  if (position_ < 0 || size < 0) return AVERROR(EINVAL);
+  if (position_ < 0 || IsBadBuffer(buffer, size)) return AVERROR(EINVAL);
 
   const std::span<uint8_t> wanted(buffer, std::min<int64_t>(size, file_size_ - position_));
   int count = cache_discarded_ ? 0 : ReadCached(position_, wanted);

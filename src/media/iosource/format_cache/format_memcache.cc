@@ -1,6 +1,7 @@
 #include "media/iosource/format_cache/format_memcache.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "base/log.h"
@@ -38,7 +39,11 @@ int FormatMemcache::ReadData(int64_t offset, chisel::ByteView destination, size_
 
 int FormatMemcache::WriteData(int64_t offset, std::span<const uint8_t> data) {
   const std::lock_guard lock(mutex_);
-  if (offset < 0 || data.empty()) return 0;
+  // A range must end where an offset can still tell.
+  if (offset < 0 || data.empty() ||
+      std::ssize(data) > std::numeric_limits<int64_t>::max() - offset) {
+    return 0;
+  }
   // Counted before it is kept, so that no single write takes the cache past its cap.
   totalSize_ += std::ssize(data);
   if (totalSize_ > kRecordingCap) {

@@ -34,7 +34,8 @@ class FormatMemcache final : public AbstractSourceCache {
   static std::shared_ptr<FormatMemcache> CreateFromMemory(std::span<const uint8_t> blob);
 
   int ReadData(int64_t offset, chisel::ByteView destination, size_t* count) override;
-  // Past 10 MiB in all, the cache drops what it holds and records nothing more.
+  // Past 10 MiB in all, the cache drops what it holds and records nothing more. Bytes before offset
+  // 0, or past the largest offset, are not recorded.
   int WriteData(int64_t offset, std::span<const uint8_t> data) override;
   void SetSourceInfo(SourceCacheInfo info) override;
   void GetSourceInfo(SourceCacheInfo* info) override;

@@ -97,6 +97,7 @@ void Http2TransferService::RequestStream(Stream& stream, int64_t start) {
 
 int Http2TransferService::ReadStream(uint32_t id, uint8_t* destination, int size, bool partial) {
   if (size < 1) return 0;
+  if (destination == nullptr) return AVERROR(EINVAL);
   Stream* stream = FindStream(id);
   return stream ? stream->Read(destination, size, partial) : AVERROR(EINVAL);
 }

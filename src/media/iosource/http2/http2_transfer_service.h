@@ -47,7 +47,8 @@ class Http2TransferService {
   // Requests the file from its start. The first stream starts the thread. `kNoStream` after
   // `Release`.
   uint32_t NewStream(const std::string& url);
-  // Buffered bytes come before `AVERROR_EOF` or an error.
+  // Buffered bytes come before `AVERROR_EOF` or an error. 0 for a size below 1, and
+  // AVERROR(EINVAL) for a null destination.
   int ReadStream(uint32_t id, uint8_t* destination, int size, bool partial);
   // As `IOSource::Seek`. A stream that has failed, or has no known size, cannot seek.
   int64_t SeekStream(uint32_t id, int64_t offset, int whence);

@@ -22,6 +22,7 @@ int64_t CountSlices(int64_t length, const CubePyramidParams& params) {
 std::optional<CubePyramidLevel> MakeCubePyramidLevel(const CubePyramidParams& params,
                                                      int32_t index) {
   if (params.slice_overlap < 0 || params.slice_width <= params.slice_overlap) return std::nullopt;
+  if (index < 0 || index >= std::ssize(params.resize_rate_pyramid)) return std::nullopt;
   const auto full_width =
       static_cast<float>(params.cube_width + int64_t{2} * params.cube_width_extend);
   const float scaled_width = full_width * params.resize_rate_pyramid[index];

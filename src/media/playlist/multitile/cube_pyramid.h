@@ -40,7 +40,8 @@ struct CubePyramidLevel {
   float h_fov = 0;  // Degrees at which one pixel of the level fills one pixel of the view.
 };
 
-// All but `h_fov`, which depends on the view. Nothing if the slices would not advance, or if the
+// All but `h_fov`, which depends on the view, from `params` as they stand: `resize_rate_pyramid`
+// must hold a rate for `index`. Nothing if it does not, if the slices would not advance, or if the
 // level would be empty or exceed 32 bits.
 std::optional<CubePyramidLevel> MakeCubePyramidLevel(const CubePyramidParams& params,
                                                      int32_t index);

@@ -79,6 +79,10 @@ FaceSampler::FaceSampler(const CubePyramidLevel& level, bool equi_angular)
       step_((level.cube_width - 1) / (kSamplesPerSide - 1)) {}
 
 void FaceSampler::MarkVisible(int face, const SphereView& view, cv::Mat1b& mask) const {
+  if (face < 0 || face >= kCubeFaceCount) {
+    mask = cv::Mat1b::zeros(kSamplesPerSide, kSamplesPerSide);
+    return;
+  }
   std::array<float, kSamplesPerSide> coordinates;
   for (int i = 0; i < kSamplesPerSide; ++i) coordinates[i] = FaceCoordinate(i);
   const FaceAxes& axes = AxesOf(face, equi_angular_);
@@ -98,6 +102,8 @@ void FaceSampler::MarkVisible(int face, const SphereView& view, cv::Mat1b& mask)
 
 void FaceSampler::CollectSlices(int face, const cv::Mat1b& mask, int32_t first_index,
                                 std::set<int32_t>& slices) const {
+  // Slices that do not advance cover nothing.
+  if (face < 0 || face >= kCubeFaceCount || level_.slice_width <= level_.slice_overlap) return;
   const int position = AxesOf(face, equi_angular_).position;
   for (int row = 0; row < mask.rows; ++row) {
     const int32_t slice_row = SliceAt(position / tvq::kCubeFaceColumns, row, level_.slice_grid_row);

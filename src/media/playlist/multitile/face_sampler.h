@@ -33,10 +33,11 @@ class FaceSampler {
   FaceSampler(const CubePyramidLevel& level, bool equi_angular);
 
   // Sets the cells of `mask` whose samples are seen, and their neighbours, so that a slice at the
-  // edge of the view is not lost between two samples.
+  // edge of the view is not lost between two samples. A face outside 0 to 5 sees nothing.
   void MarkVisible(int face, const SphereView& view, cv::Mat1b& mask) const;
 
-  // Adds the slices under the set cells, numbered from `first_index`.
+  // Adds the slices under the set cells, numbered from `first_index`; none for a face outside 0 to
+  // 5 or a level whose slices do not advance.
   void CollectSlices(int face, const cv::Mat1b& mask, int32_t first_index,
                      std::set<int32_t>& slices) const;
 

@@ -1,5 +1,8 @@
 #include "media/playlist/multitile/frame_param.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <ostream>
 #include <utility>
 
@@ -11,11 +14,12 @@ MtsDecodeConfig::MtsDecodeConfig(std::vector<MtsGrid> grids) { SetGrids(std::mov
 
 void MtsDecodeConfig::SetGrids(std::vector<MtsGrid> grids) {
   grids_ = std::move(grids);
-  max_ = 0;
+  int64_t cells = 0;
   for (int32_t index = 0; MtsGrid & grid : grids_) {
     grid.index = index++;
-    max_ += grid.cols * grid.rows;
+    if (grid.cols > 0 && grid.rows > 0) cells += int64_t{grid.cols} * grid.rows;
   }
+  max_ = static_cast<int32_t>(std::min<int64_t>(cells, std::numeric_limits<int32_t>::max()));
 }
 
 const MtsGrid& MtsDecodeConfig::GetGrid(int index) const {

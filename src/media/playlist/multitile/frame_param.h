@@ -23,7 +23,8 @@ class MtsDecodeConfig {
   MtsDecodeConfig() = default;
   explicit MtsDecodeConfig(std::vector<MtsGrid> grids);
 
-  // Numbers the grids and counts their cells.
+  // Numbers the grids and counts their cells; a grid with a side below 1 has none, and the count
+  // stops at the largest int32.
   void SetGrids(std::vector<MtsGrid> grids);
   const std::vector<MtsGrid>& GetGrids() const { return grids_; }
   // An index out of range is a fatal check.

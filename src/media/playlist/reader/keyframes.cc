@@ -19,6 +19,7 @@ size_t FindKeyframeAfter(const MediaAssetTrack& track, int64_t pts) {
 
 std::vector<int64_t> UpcomingKeyframes(const MediaAssetTrack& track, size_t first, int64_t pts) {
   std::vector<int64_t> upcoming;
+  if (first >= track.keyframePts.size()) return upcoming;
   for (const int64_t keyframe : std::span(track.keyframePts).subspan(first)) {
     if (upcoming.size() == kMaxUpcomingKeyframes) break;
     if (TimestampToMs(av_sat_sub64(keyframe, pts), track.timeBase) > kLookAheadMs) break;

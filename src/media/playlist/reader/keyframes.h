@@ -13,7 +13,7 @@ namespace tvq {
 size_t FindKeyframeAfter(const MediaAssetTrack& track, int64_t pts);
 
 // The key frames from position `first` on that a decoder at `pts` should prepare for: at most
-// three, and none more than five seconds ahead.
+// three, and none more than five seconds ahead. None when `first` is past the last.
 std::vector<int64_t> UpcomingKeyframes(const MediaAssetTrack& track, size_t first, int64_t pts);
 
 }  // namespace tvq

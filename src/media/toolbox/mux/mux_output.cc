@@ -19,6 +19,8 @@ int64_t SeekInSink(void* sink, int64_t offset, int whence) {
 
 IOContextPtr NewWriteContext(int buffer_size, void* opaque, int (*write)(void*, uint8_t*, int),
                              int64_t (*seek)(void*, int64_t, int)) {
+  // FFmpeg would wait for room in a buffer of no bytes for ever.
+  if (buffer_size < 1) return nullptr;
   auto* buffer = static_cast<uint8_t*>(av_malloc(buffer_size));
   if (buffer == nullptr) return nullptr;
   IOContextPtr io(
@@ -28,16 +30,18 @@ IOContextPtr NewWriteContext(int buffer_size, void* opaque, int (*write)(void*, 
 }
 
 int MuxOutput::OpenSink(IOSourcePtr sink) {
-  if (!sink) return AVERROR(EINVAL);
+  if (!sink || io() != nullptr) return AVERROR(EINVAL);
   // Without a write callback FFmpeg would drop every byte and report success.
   if (!sink->IsWritable()) return AVERROR(EACCES);
+  sink_io_ = NewWriteContext(kSinkBufferSize, sink.get(), WriteToSink,
+                             sink->IsSeekable() ? SeekInSink : nullptr);
+  if (!sink_io_) return AVERROR(ENOMEM);
   sink_ = std::move(sink);
-  sink_io_ = NewWriteContext(kSinkBufferSize, sink_.get(), WriteToSink,
-                             sink_->IsSeekable() ? SeekInSink : nullptr);
-  return sink_io_ ? 0 : AVERROR(ENOMEM);
+  return 0;
 }
 
 int MuxOutput::OpenUrl(const char* url, const AVIOInterruptCB& interrupt, Dictionary options) {
+  if (url == nullptr || io() != nullptr) return AVERROR(EINVAL);
   PrepareNetworkOptions(url, options);
   return url_io_.Open(url, AVIO_FLAG_WRITE, interrupt, options.address());
 }

@@ -6,7 +6,9 @@
 
 namespace tvq {
 
-// Owns the byte I/O that a muxer writes to. Results are 0 or a negative FFmpeg code.
+// Owns the byte I/O that a muxer writes to, one output at a time: an open while one is open is
+// refused with AVERROR(EINVAL) and changes nothing, the bytes that it has buffered included.
+// Results are 0 or a negative FFmpeg code.
 class MuxOutput {
  public:
   // Writes and seeks go to `sink` as they come, so it follows the conventions of AVIO callbacks.
@@ -28,7 +30,7 @@ class MuxOutput {
   ByteIO url_io_;
 };
 
-// A context for writing through the callbacks; null without memory.
+// A context for writing through the callbacks; null for a size below 1, or without memory.
 IOContextPtr NewWriteContext(int buffer_size, void* opaque, int (*write)(void*, uint8_t*, int),
                              int64_t (*seek)(void*, int64_t, int));
 

@@ -183,6 +183,8 @@ int Muxer::WritePacket(const PacketPtr& packet, const AVRational& time_base) {
   if (!packet || packet->stream_index < 0 || packet->stream_index >= std::ssize(streams_)) {
     return LogWriteResult(AVERROR(EINVAL));
   }
+  // It would give every time 0, or none.
+  if (time_base.num <= 0 || time_base.den <= 0) return LogWriteResult(AVERROR(EINVAL));
   const AVStream& stream = *streams_[packet->stream_index];
   LogIfFailed("failed to record packet info , ", record_packet_info(*packet, stream, time_base));
   av_packet_rescale_ts(packet.get(), time_base, stream.time_base);
@@ -255,6 +257,8 @@ int Muxer::CloseOutput() {
 void OnPacketWriteCb(const char* name, AVBufferRef* payload, void* opaque) {
   if (name == nullptr || payload == nullptr || opaque == nullptr) return;
   if (std::string_view(name) != kPacketWriteEventName) return;
+  if (payload->data == nullptr || payload->size < static_cast<int>(sizeof(PacketWriteEvent)))
+    return;
   const auto& [packet, begin, end] = *reinterpret_cast<const PacketWriteEvent*>(payload->data);
   if (packet == nullptr || begin == kUnknownPosition || end == kUnknownPosition) return;
   if (begin < end) {

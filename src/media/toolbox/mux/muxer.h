@@ -62,8 +62,10 @@ class Muxer {
   // Writes the header, into `sink` or else to the context's URL.
   [[nodiscard]] int Open(IOSourcePtr sink = nullptr);
 
-  // `time_base` is that of the packet's times. The muxer may change the packet, keep it and take
-  // its payload. While the muxer is not open, packets are dropped with a warning and 0.
+  // `time_base` is that of the packet's times; one that is not positive is refused with
+  // AVERROR(EINVAL), as are an empty packet and one of a stream the muxer lacks. The muxer may
+  // change the packet, keep it and take its payload. While the muxer is not open, packets are
+  // dropped with a warning and 0.
   // An MP4 shows its last frame only if that packet has a duration.
   [[nodiscard]] int WritePacket(const PacketPtr& packet, const AVRational& time_base);
 
@@ -102,6 +104,7 @@ class Muxer {
 };
 
 // The listener that hands the positions of a `PacketWriteEvent` to the `PacketRecorder` `opaque`.
+// Other events, and payloads too short to hold one, are ignored.
 void OnPacketWriteCb(const char* name, AVBufferRef* payload, void* opaque);
 
 }  // namespace tvq

@@ -8,6 +8,10 @@ namespace {
 
 // 1, 2 or 4 channels of one width; 0 for a format that texture hardware does not have.
 int ChannelCount(const cudaChannelFormatDesc& format) {
+  if (format.f != cudaChannelFormatKindSigned && format.f != cudaChannelFormatKindUnsigned &&
+      format.f != cudaChannelFormatKindFloat) {
+    return 0;
+  }
   const int bits = format.x;
   const bool is_integer = format.f != cudaChannelFormatKindFloat;
   if (bits != 32 && bits != 16 && !(bits == 8 && is_integer)) return 0;
@@ -46,6 +50,7 @@ enum class Direction { kToArray, kFromArray };
 // Here `at.x` counts bytes.
 cudaError_t CopyLayer(Direction direction, cudaArray_t handle, cudaPos at, const void* memory,
                       size_t pitch, size_t row_bytes, size_t rows, cudaMemcpyKind kind) {
+  if (!IsCopyKind(kind)) return cudaErrorInvalidMemcpyDirection;
   const auto array = FindArray(handle);
   if (!array || !Fits(at.x, row_bytes, array->row_bytes()) || !Fits(at.y, rows, array->height) ||
       at.z >= array->layers) {

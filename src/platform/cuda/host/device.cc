@@ -71,6 +71,7 @@ const char* cudaGetErrorString(cudaError_t error) {
       {cudaErrorInvalidPitchValue, "invalid pitch"},
       {cudaErrorInvalidDevicePointer, "invalid device pointer"},
       {cudaErrorInvalidChannelDescriptor, "invalid channel format"},
+      {cudaErrorInvalidMemcpyDirection, "invalid copy direction"},
       {cudaErrorInvalidFilterSetting, "linear filtering needs a float result"},
       {cudaErrorInvalidNormSetting, "this format cannot be read as normalised float"},
       {cudaErrorInvalidDeviceFunction, "invalid device function"},

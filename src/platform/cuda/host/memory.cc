@@ -31,6 +31,7 @@ bool IsUsable(const Rows& side, size_t row_bytes, size_t rows) {
 cudaError_t Copy(std::string_view name, void* to, size_t to_pitch, const void* from,
                  size_t from_pitch, size_t row_bytes, size_t rows, cudaMemcpyKind kind) {
   return Call(name, [&] {
+    if (!IsCopyKind(kind)) return cudaErrorInvalidMemcpyDirection;
     return CopyRows({to, to_pitch, kind != cudaMemcpyDeviceToHost},
                     {from, from_pitch, kind != cudaMemcpyHostToDevice}, row_bytes, rows);
   });

@@ -49,4 +49,10 @@ struct Rows {
 };
 cudaError_t CopyRows(Rows to, Rows from, size_t row_bytes, size_t rows);
 
+// One of the directions the runtime copies in.
+inline bool IsCopyKind(cudaMemcpyKind kind) {
+  return kind == cudaMemcpyHostToDevice || kind == cudaMemcpyDeviceToHost ||
+         kind == cudaMemcpyDeviceToDevice;
+}
+
 }  // namespace hostcuda

@@ -41,6 +41,9 @@ struct dim3 {
 };
 
 // The numbers appear in log lines, so they are those of the real runtime.
+//
+// Every enumeration is of int, so that a caller's value outside the named ones is refused or
+// answered, never undefined.
 enum cudaError_t : int {
   cudaSuccess = 0,
   cudaErrorInvalidValue = 1,
@@ -49,6 +52,7 @@ enum cudaError_t : int {
   cudaErrorInvalidPitchValue = 12,
   cudaErrorInvalidDevicePointer = 17,
   cudaErrorInvalidChannelDescriptor = 20,
+  cudaErrorInvalidMemcpyDirection = 21,
   cudaErrorInvalidFilterSetting = 26,
   cudaErrorInvalidNormSetting = 27,
   cudaErrorInvalidDeviceFunction = 98,
@@ -69,7 +73,7 @@ struct cudaDeviceProp {
   int concurrentKernels, canMapHostMemory, globalL1CacheSupported, localL1CacheSupported;
 };
 
-enum cudaDeviceAttr {
+enum cudaDeviceAttr : int {
   cudaDevAttrMaxBlockDimX,
   cudaDevAttrMaxBlockDimY,
   cudaDevAttrMaxBlockDimZ,
@@ -89,8 +93,8 @@ enum cudaDeviceAttr {
   cudaDevAttrMaxSurface2DHeight,
 };
 
-enum cudaLimit { cudaLimitStackSize, cudaLimitMallocHeapSize };
-enum cudaFuncCache { cudaFuncCachePreferNone = 0 };
+enum cudaLimit : int { cudaLimitStackSize, cudaLimitMallocHeapSize };
+enum cudaFuncCache : int { cudaFuncCachePreferNone = 0 };
 
 struct cudaFuncAttributes {
   int maxThreadsPerBlock;
@@ -98,7 +102,11 @@ struct cudaFuncAttributes {
 
 // Memory.
 
-enum cudaMemcpyKind { cudaMemcpyHostToDevice, cudaMemcpyDeviceToHost, cudaMemcpyDeviceToDevice };
+enum cudaMemcpyKind : int {
+  cudaMemcpyHostToDevice,
+  cudaMemcpyDeviceToHost,
+  cudaMemcpyDeviceToDevice
+};
 
 // Arrays. Within one, positions and extents count elements; within linear memory, x counts bytes.
 
@@ -108,7 +116,7 @@ inline constexpr unsigned cudaArrayDefault = 0;
 inline constexpr unsigned cudaArrayLayered = 1;
 inline constexpr unsigned cudaArraySurfaceLoadStore = 2;
 
-enum cudaChannelFormatKind {
+enum cudaChannelFormatKind : int {
   cudaChannelFormatKindSigned,
   cudaChannelFormatKindUnsigned,
   cudaChannelFormatKindFloat,
@@ -163,7 +171,7 @@ struct cudaTextureDesc {
   int normalizedCoords;
 };
 
-enum cudaResourceType { cudaResourceTypeArray };
+enum cudaResourceType : int { cudaResourceTypeArray };
 
 struct cudaResourceDesc {
   cudaResourceType resType;

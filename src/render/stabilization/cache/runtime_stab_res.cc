@@ -373,6 +373,11 @@ void RuntimeStabRes::Load(File& file) {
   }
   ReadValues(file, timelapseTimeS, "timelapseTimeS");
   if (timelapseTimeS) LogFirstLast("read timelapseTimeS start:", *timelapseTimeS, false);
+  // Either list is fed to the filter as it stands.
+  for (const Values& list : {presetvideoGyroTimeS, timelapseTimeS}) {
+    if (list && !std::all_of(list->begin(), list->end(), [](double t) { return std::isfinite(t); }))
+      throw FileReadError("feed times that are not finite");
+  }
   videoGyroStartS = file.ReadDouble();
   videoGyroEndS = file.ReadDouble();
   gyroRangeStartS = file.ReadDouble();

@@ -2,10 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <new>
 
 #include "base/log.h"
+#include "base/physical_memory.h"
 
 namespace qelrender {
+namespace {
+
+// 2^63: every time of smaller magnitude truncates to a sample's millisecond count.
+constexpr double kBeyondEveryMs = 9223372036854775808.0;
+
+}  // namespace
 
 CircularQueue::CircularQueue(int capacity, std::string name)
     : name_(std::move(name)), entries_(std::max(capacity, 2)) {}
@@ -34,8 +43,13 @@ int CircularQueue::Size() {
 }
 
 GyroQueueEntry CircularQueue::GetGyroData(double timeMs) {
-  const auto u = static_cast<int64_t>(timeMs);
   std::lock_guard lock(mutex_);
+  // A time that is no number, or beyond every whole millisecond a sample can have, lies outside.
+  if (!(std::abs(timeMs) < kBeyondEveryMs)) {
+    LOG(E) << name_ << " no gyro sample at frame timestamp " << timeMs;
+    return lastEntry_;
+  }
+  const auto u = static_cast<int64_t>(timeMs);
   if (head_ == tail_) {
     LOG(E) << name_ << " dequeue is empty!!!";
     return lastEntry_;
@@ -107,13 +121,22 @@ bool CircularQueue::Contains(int64_t timeMs) {
 }
 
 void CircularQueue::Resize(int slots) {
-  if (slots < 2) {
+  // Some allocators end the process where others throw: a ring the machine cannot hold is refused
+  // before one is asked for.
+  if (slots < 2 ||
+      static_cast<uint64_t>(slots) > chisel::PhysicalMemoryBytes() / sizeof(GyroQueueEntry)) {
     LOG(W) << name_ << " refuses a ring of " << slots << " slots";
+    return;
+  }
+  std::vector<GyroQueueEntry> resized;
+  try {
+    resized.resize(slots);
+  } catch (const std::bad_alloc&) {
+    LOG(W) << name_ << " has no memory for a ring of " << slots << " slots";
     return;
   }
   std::lock_guard lock(mutex_);
   const size_t kept = std::min(Count(), static_cast<size_t>(slots) - 1);
-  std::vector<GyroQueueEntry> resized(slots);
   const size_t n = entries_.size();
   for (size_t i = 0; i < kept; ++i) resized[i] = entries_[(tail_ + n - kept + i) % n];
   entries_ = std::move(resized);

@@ -38,8 +38,9 @@ class CircularQueue {
   bool Contains(int64_t timeMs);
 
   GyroQueueEntry Front() const { return entries_[head_]; }
-  // Gives the ring `slots` slots and keeps the newest samples that fit, in order. Sizes below 2 are
-  // refused with a warning.
+  // Gives the ring `slots` slots and keeps the newest samples that fit, in order. Sizes below 2,
+  // and rings larger than the machine's memory or than there is memory for, are refused with a
+  // warning.
   void Resize(int slots);
   int Capacity() const { return static_cast<int>(entries_.size()); }
   // The number of samples held.

@@ -9,6 +9,9 @@ namespace hqc::isp {
 namespace {
 
 constexpr int kOctiles = 8;
+constexpr float kWholePercent = 100;
+// The largest value up to which floats still count whole levels.
+constexpr float kLargestMaxValue = 1 << 24;
 constexpr float kTargetFactor = 0.25F;
 constexpr float kLocalClipPercent = 0.02F;
 constexpr float kStrengthScale = 2.3F;
@@ -45,6 +48,13 @@ Status AutoCurveParams(const Curve<uint32_t>& histogram, float exposure, float m
   *strength = 0;
   *contrast = 0;
   *white = 1;
+  // Written so that NaN fails.
+  if (!(clip_percent >= 0 && clip_percent <= kWholePercent) ||
+      !(max_value >= 0 && max_value <= kLargestMaxValue)) {
+    LOG(W) << "hqc: auto curve needs a clip share of 0 to 100 percent and a largest value of 0 "
+              "to 2^24";
+    return Status(kInvalidParam);
+  }
   const int n = histogram.size();
   if (n < 2) {
     LOG(W) << "hqc: auto curve failed for probably a black or white image";

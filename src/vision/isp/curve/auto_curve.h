@@ -16,7 +16,8 @@ float TargetLumaForEv(float ev, float factor);
 
 // The exposure change (plus `ev_bias`), highlight strength, contrast and normalised white point
 // for a histogram and the scene exposure iso × time / f². Fails with -10 for black, white or
-// grey images, leaving 0, 0, 0, 1.
+// grey images, a clip share outside 0 … 100 percent or a largest value outside 0 … 2^24 (NaN
+// included), leaving 0, 0, 0, 1.
 Status AutoCurveParams(const Curve<uint32_t>& histogram, float exposure, float max_value,
                        float clip_percent, float ev_bias, float* ev, float* strength,
                        float* contrast, float* white);

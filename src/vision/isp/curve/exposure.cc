@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <vector>
 
 #include "base/log.h"
 #include "vision/isp/common/arrays.h"
 #include "vision/isp/common/cells.h"
+#include "vision/isp/common/levels.h"
 #include "vision/isp/common/raw_type.h"
 #include "vision/isp/curve/histogram.h"
 
@@ -72,6 +74,13 @@ Status RawAutoExposureCPU(const cv::Mat& src, cv::Mat& dst, const RawParams& par
     LOG(W) << "hqc: input/output size or type not matching";
   }
   if (Status status = CheckRaw(src); !status.ok()) return status;
+  if (Status status = CheckLevels(params_in.blackLevel, params_in.whiteLevel); !status.ok()) {
+    return status;
+  }
+  if (!std::isfinite(clip)) {
+    LOG(V) << "hqc: the clip fraction should be finite.";
+    return Status(kInvalidParam);
+  }
   dst.create(src.size(), src.type());
   std::vector<int32_t> counts(kRawGreenBins);
   if (Status status =
@@ -125,6 +134,9 @@ Status RawExposureComp(cv::InputArray src, cv::OutputArray dst, const RawParams&
   if (!IsHost(src) || dst.kind() != cv::_InputArray::MAT) return Status(kUnsupported);
   const cv::Mat source = src.getMat();
   if (Status status = CheckRaw(source); !status.ok()) return status;
+  if (Status status = CheckLevels(params.blackLevel, params.whiteLevel); !status.ok()) {
+    return status;
+  }
   dst.create(source.size(), source.type());
   uint32_t filter = 0;
   if (Status status = GetFilterFromRawType(params.rawType, &filter); !status.ok()) {

@@ -1,5 +1,6 @@
 // Raw exposure: gains applied about each cell position's black level through lookup tables, so
-// black stays where it is and nothing passes the white level.
+// black stays where it is and nothing passes the white level. Levels outside their ranges
+// (common/levels.h) are refused with -10, and so is a clip share that is not finite.
 #pragma once
 
 #include <opencv2/core.hpp>

@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "vision/isp/common/arrays.h"
 #include "vision/isp/common/cells.h"
+#include "vision/isp/common/levels.h"
 #include "vision/isp/common/raw_type.h"
 
 namespace hqc::isp {
@@ -33,6 +34,10 @@ int TruncatedWithin(float value, int top) {
 Status CheckMap(const cv::Mat& map) {
   if (map.type() != CV_32FC1 || map.rows < kPlanes) {
     LOG(V) << "hqc: gain map should be CV_32FC1 with at least 4 rows.";
+    return Status(kInvalidParam);
+  }
+  if (!cv::checkRange(map)) {
+    LOG(V) << "hqc: gain map holds values that are not finite.";
     return Status(kInvalidParam);
   }
   return Status();
@@ -78,6 +83,9 @@ Status RawGainMapCPU(const cv::Mat& src, cv::Mat& dst, const RawParams& params) 
   }
   if (Status status = CheckWholeCells(src); !status.ok()) return status;
   if (Status status = CheckMap(params.vignetteMap); !status.ok()) return status;
+  if (Status status = CheckLevels(params.blackLevel, params.whiteLevel); !status.ok()) {
+    return status;
+  }
   if (!dst.empty() && (dst.type() != src.type() || dst.size() != src.size())) {
     LOG(W) << "hqc: input/output size or type not matching";
   }
@@ -116,6 +124,7 @@ Status BgrGainMapCPU(cv::Mat& image, const RawParams& params) {
     return Status(kInvalidParam);
   }
   if (Status status = CheckMap(params.vignetteMap); !status.ok()) return status;
+  if (Status status = CheckLevels({}, params.whiteLevel); !status.ok()) return status;
   const std::vector<cv::Mat> planes = SplitGainMapPlanes(params.rawType, params.vignetteMap);
   if (planes.size() != 3) {
     LOG(V) << "hqc: unknown raw type.";

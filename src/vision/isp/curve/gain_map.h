@@ -1,6 +1,7 @@
 // Gain maps: the four stacked per-position planes of RawParams::vignetteMap applied to raw and
 // colour images. Plane row 0 and column 0 lie at the image's top-left, the last ones at its
-// bottom-right.
+// bottom-right. A map with gains that are not finite, and levels outside their ranges
+// (common/levels.h), are refused with -10.
 #pragma once
 
 #include <opencv2/core.hpp>

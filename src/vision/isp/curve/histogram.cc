@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "vision/isp/common/arrays.h"
 #include "vision/isp/common/cells.h"
+#include "vision/isp/common/levels.h"
 #include "vision/isp/common/raw_type.h"
 #include "vision/isp/white_balance/white_balance.h"
 
@@ -251,6 +252,9 @@ Status MakeHistogram(cv::InputArray src, const RawParams& params, Curve<uint32_t
   if (!IsHost(src)) {
     LOG(V) << "hqc: not supported type";
     return Status(kNotImplement);
+  }
+  if (Status status = CheckLevels(params.blackLevel, params.whiteLevel); !status.ok()) {
+    return status;
   }
   const int max_value = static_cast<uint16_t>(static_cast<int>(params.whiteLevel));
   const int shift = ShiftFor(max_value);

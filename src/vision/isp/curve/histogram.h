@@ -19,7 +19,8 @@ inline constexpr int kRawGreenBins = 4096;
 
 // Counts a white-balanced raw image (CV_16UC1) or a CV_16UC3 image into (W >> s) + 1 bins, W the
 // white level and s the smallest shift (at most 4) that keeps the bins at 8192 or fewer. A colour
-// image counts its three channels into the one histogram, then divides every bin by 3.
+// image counts its three channels into the one histogram, then divides every bin by 3. Levels
+// outside their ranges (common/levels.h) are refused with -10.
 Status MakeHistogram(cv::InputArray src, const RawParams& params, Curve<uint32_t>& histogram,
                      int step);
 

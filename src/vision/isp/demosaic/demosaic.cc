@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "vision/isp/common/arrays.h"
 #include "vision/isp/common/cells.h"
+#include "vision/isp/common/levels.h"
 #include "vision/isp/common/raw_type.h"
 #include "vision/isp/demosaic/dfpd_demosaic.h"
 #include "vision/isp/demosaic/ldi_demosaic.h"
@@ -92,6 +93,8 @@ Status DemosaicImpl::exec(cv::InputArray input, cv::OutputArray output) {
     return Status(kUnsupported);
   }
   dataKind = kind;
+  // The algorithms count in integers up to the largest value.
+  if (Status status = CheckLevels({}, maxValue); !status.ok()) return status;
   if (Status status = preprocess(input, output); !status.ok()) return status;
   Status status = dataKind == kDemosaicHost ? runCPU() : runCUDA();
   if (!status.ok()) return status;

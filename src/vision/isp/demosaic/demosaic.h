@@ -31,8 +31,9 @@ class DemosaicImpl {
   virtual Status runCPU() = 0;
   virtual Status runCUDA() = 0;
 
-  // Both arrays host matrices, or both GPU matrices. Returns -10 for images of the wrong form,
-  // -3 for mismatched or unsupported kinds, -2 for a GPU run of an algorithm without one.
+  // Both arrays host matrices, or both GPU matrices. Returns -10 for images of the wrong form or a
+  // largest value that is not above 0 and at most 2^24 (NaN included), -3 for mismatched or
+  // unsupported kinds, -2 for a GPU run of an algorithm without one.
   Status exec(cv::InputArray input, cv::OutputArray output);
   // A CV_16UC3 image to a CV_16UC1 mosaic by the filter code, on the host or the GPU; a GPU
   // destination must be allocated.

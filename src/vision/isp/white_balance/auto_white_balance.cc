@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "vision/isp/common/arrays.h"
 #include "vision/isp/common/cells.h"
+#include "vision/isp/common/levels.h"
 #include "vision/isp/common/raw_type.h"
 
 namespace hqc::isp {
@@ -70,6 +71,9 @@ struct RawLevels {
 };
 
 Status LevelsOf(const cv::Mat& raw, const RawParams& params, RawLevels& levels) {
+  if (Status status = CheckLevels(params.blackLevel, params.whiteLevel); !status.ok()) {
+    return status;
+  }
   if (raw.type() != CV_16UC1) {
     LOG(V) << "hqc: input should be CV_16UC1";
     return Status(kInvalidParam);

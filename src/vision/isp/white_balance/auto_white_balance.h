@@ -4,7 +4,8 @@
 // Ratios are red/green, 1, blue/green; dividing each colour by its ratio neutralises the scene.
 // The block estimators cut the image into 4 × 4 blocks, sum black-corrected colours over tiles
 // free of saturation, and leave out, for each ratio, the blocks where it is largest and smallest.
-// An estimate that comes out not finite is refused with -10 and the ratios are left alone.
+// An estimate that comes out not finite is refused with -10 and the ratios are left alone, and so
+// are levels outside their ranges (common/levels.h).
 #pragma once
 
 #include <opencv2/core.hpp>

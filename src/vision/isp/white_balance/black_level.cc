@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "vision/isp/common/arrays.h"
 #include "vision/isp/common/cells.h"
+#include "vision/isp/common/levels.h"
 
 namespace hqc::isp {
 namespace {
@@ -13,6 +14,7 @@ namespace {
 template <typename Op>
 Status ForEachSample(cv::InputArray src, cv::OutputArray dst, const RawParams& params, Op op) {
   if (!IsHost(src) || dst.kind() != cv::_InputArray::MAT) return UnsupportedKind();
+  if (Status status = CheckBlackLevels(params.blackLevel); !status.ok()) return status;
   const cv::Mat source = src.getMat();
   if (source.empty()) {
     dst.release();
@@ -47,6 +49,9 @@ Status RawSubtractBlack(cv::InputArray src, cv::OutputArray dst, const RawParams
 }
 
 Status RawAddBackBlack(cv::InputArray src, cv::OutputArray dst, const RawParams& params) {
+  if (Status status = CheckLevels(params.blackLevel, params.whiteLevel); !status.ok()) {
+    return status;
+  }
   const int white = static_cast<uint16_t>(static_cast<int>(params.whiteLevel));
   return ForEachSample(src, dst, params,
                        [white](int s, int b) { return std::clamp(s + b, 0, white); });

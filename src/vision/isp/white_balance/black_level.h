@@ -1,7 +1,8 @@
 // Raw samples against the black level of their cell position (truncated to an integer).
 //
 // Host CV_16UC1 mosaics of whole cells; the destination is (re)allocated like the source. An
-// empty source gives an empty destination.
+// empty source gives an empty destination. Levels outside their ranges (common/levels.h) are
+// refused with -10.
 #pragma once
 
 #include <opencv2/core.hpp>

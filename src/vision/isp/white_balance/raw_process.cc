@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "vision/isp/common/arrays.h"
 #include "vision/isp/common/cells.h"
+#include "vision/isp/common/levels.h"
 #include "vision/isp/common/raw_type.h"
 #include "vision/isp/common/row_kernels.h"
 
@@ -78,6 +79,7 @@ Status RawProcessCPU(const cv::Mat& raw, cv::Mat& output, int raw_type,
                      const cv::Mat& vignette_map, cv::Mat& vignette_gain, RawProcessFlags flags) {
   if (raw.empty() || raw.type() != CV_16UC1) return InvalidInput();
   if (Status status = CheckWholeCells(raw); !status.ok()) return status;
+  if (Status status = CheckBlackLevels({black_level, 4}); !status.ok()) return status;
   // An unknown raw type is logged and read as red at every position, so that its white balance
   // is the red ratio throughout.
   const uint32_t filter = FilterCodeFromRawType(raw_type);

@@ -4,7 +4,8 @@
 // The vignette map is CV_32FC1 of four stacked planes (one per cell position) of H × W gains over
 // a coarse grid spanning the image. Each map cell's four gains are divided by their smallest
 // (capped at 1000); that part is applied here, and its square root is handed back as
-// `vignette_gain` for the caller, who applies it later.
+// `vignette_gain` for the caller, who applies it later. Black levels outside 0 … 65535 are
+// refused with -10.
 #pragma once
 
 #include <opencv2/core.hpp>

@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "vision/isp/common/arrays.h"
 #include "vision/isp/common/cells.h"
+#include "vision/isp/common/levels.h"
 #include "vision/isp/common/raw_type.h"
 
 namespace hqc::isp {
@@ -40,8 +41,10 @@ Status PrepareDestination(const cv::Mat& src, cv::Mat& dst, int type) {
 
 // The checks of both directions of the raw stage, in their order, and the gain of each cell
 // position's colour relative to green.
-Status PrepareRawStage(const cv::Mat& src, cv::Mat& dst, int raw_type, const float white_balance[3],
-                       float ratio[4]) {
+Status PrepareRawStage(const cv::Mat& src, cv::Mat& dst, int raw_type, const float black_level[4],
+                       float white_level, const float white_balance[3], float ratio[4]) {
+  if (Status status = CheckLevels({black_level, 4}, white_level); !status.ok()) return status;
+  if (Status status = CheckWhiteBalance(white_balance); !status.ok()) return status;
   if (Status status = PrepareDestination(src, dst, CV_16UC1); !status.ok()) return status;
   if (Status status = CheckWholeCells(src); !status.ok()) return status;
   uint32_t filter = 0;
@@ -60,7 +63,9 @@ Status RawWhiteBalancingCPU(const cv::Mat& src, cv::Mat& dst, int raw_type,
                             const float black_level[4], float white_level,
                             const float white_balance[3]) {
   float ratio[4];
-  if (Status status = PrepareRawStage(src, dst, raw_type, white_balance, ratio); !status.ok()) {
+  if (Status status =
+          PrepareRawStage(src, dst, raw_type, black_level, white_level, white_balance, ratio);
+      !status.ok()) {
     return status;
   }
   const float white16 = WhiteMultipleOf16(white_level);
@@ -88,7 +93,9 @@ Status InvRawWhiteBalancingCPU(const cv::Mat& src, cv::Mat& dst, int raw_type,
                                const float black_level[4], float white_level,
                                const float white_balance[3]) {
   float ratio[4];
-  if (Status status = PrepareRawStage(src, dst, raw_type, white_balance, ratio); !status.ok()) {
+  if (Status status =
+          PrepareRawStage(src, dst, raw_type, black_level, white_level, white_balance, ratio);
+      !status.ok()) {
     return status;
   }
   float black[4], multiplier[4];
@@ -116,6 +123,8 @@ Status InvRawWhiteBalancingCPU(const cv::Mat& src, cv::Mat& dst, int raw_type,
 
 Status BgrWhiteBalancingCPU(const cv::Mat& src, cv::Mat& dst, const float black_level[3],
                             float white_level, const float white_balance[3]) {
+  if (Status status = CheckLevels({black_level, 3}, white_level); !status.ok()) return status;
+  if (Status status = CheckWhiteBalance(white_balance); !status.ok()) return status;
   if (Status status = PrepareDestination(src, dst, CV_16UC3); !status.ok()) return status;
   const float white = white_level;
   const float green = white_balance[kColorGreen];

@@ -3,7 +3,9 @@
 // Raw images are CV_16UC1 made of whole 2×2 cells, positions k = 2 × (row mod 2) + (column mod 2);
 // colour images are CV_16UC3 in blue, green, red order. White-balance values are red, green,
 // blue; each colour is divided by its ratio to green, so a colour above green comes out darker.
-// Host matrices run on the CPU; GPU matrices run the CUDA path where one exists.
+// Host matrices run on the CPU; GPU matrices run the CUDA path where one exists. Levels outside
+// their ranges (common/levels.h), and white-balance values that are not finite and above 0, are
+// refused with -10 before anything is written.
 #pragma once
 
 #include <cstdint>

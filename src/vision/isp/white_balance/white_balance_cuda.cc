@@ -1,5 +1,6 @@
 #include "base/log.h"
 #include "platform/cuda/runtime.h"
+#include "vision/isp/common/levels.h"
 #include "vision/isp/common/raw_type.h"
 #include "vision/isp/white_balance/white_balance.h"
 #include "vision/isp/white_balance/white_balance_kernels.h"
@@ -16,6 +17,8 @@ primitives::Image ImageOf(const cv::cuda::GpuMat& mat) {
 Status RawWhiteBalancingCUDA(cv::cuda::GpuMat src, cv::cuda::GpuMat dst, int raw_type,
                              const float black_level[4], float white_level,
                              const float white_balance[3], int inverse) {
+  if (Status status = CheckLevels({black_level, 4}, white_level); !status.ok()) return status;
+  if (Status status = CheckWhiteBalance(white_balance); !status.ok()) return status;
   if (src.type() != CV_16UC1 || dst.type() != CV_16UC1) {
     LOG(V) << "hqc: input output data type not matched. ";
     return Status(kInvalidParam);

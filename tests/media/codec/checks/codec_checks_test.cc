@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 
 extern "C" {
@@ -43,6 +44,12 @@ TEST(CodecChecks, AnEncoderPassesAtSizesItTakes) {
   CheckSettings wrong = X264Settings(640, 480);
   wrong[static_cast<int>(InputSettingKey::kVideoWidth)] = 640.0;
   EXPECT_THROW(IsEncoderSupportResolution(wrong), std::bad_cast);
+}
+
+TEST(CodecChecks, OneFrameEncodesWithoutAskingForTheExtradata) {
+  const PacketPtr packet = EncodeOneFrame(X264Settings(64, 48), CreateTestFrame(64, 48), nullptr);
+  ASSERT_NE(packet, nullptr);
+  EXPECT_TRUE(packet->flags & AV_PKT_FLAG_KEY);
 }
 
 TEST(CodecChecks, TheTestPictureAndItsCheck) {
@@ -110,10 +117,9 @@ TEST(CodecChecks, ARegionOutsideThePictureIsNotUniform) {
     const char* where;
     int x0, y0, x1, y1;
   } cases[] = {
-      {"left of the picture", -8, 0, 8, 8},
-      {"above the picture", 0, -1 << 20, 8, 8},
-      {"right of the picture", 40, 0, 65, 8},
-      {"below the picture", 0, 0, 8, 1 << 20},
+      {"left of the picture", -8, 0, 8, 8},    {"above the picture", 0, -1 << 20, 8, 8},
+      {"right of the picture", 40, 0, 65, 8},  {"below the picture", 0, 0, 8, 1 << 20},
+      {"wider than an int", INT_MIN, 0, 8, 8}, {"taller than an int", 0, INT_MIN + 1, 8, INT_MAX},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.where);
@@ -139,6 +145,17 @@ TEST(CodecChecks, OnlyPlanarFramesOfEightBitSamplesAreCheckedOrDumped) {
   }
   DumpYuv420pFrame(nullptr, dir / "dump.yuv");
   EXPECT_FALSE(std::filesystem::exists(dir / "dump.yuv"));
+  // A frame that says it is planar but has no planes.
+  const FramePtr bare = NewAVFrame();
+  bare->format = AV_PIX_FMT_YUV420P;
+  bare->width = 64;
+  bare->height = 48;
+  EXPECT_FALSE(IsRegionUniform(bare, 0, 0, 16, 16));
+  EXPECT_FALSE(CheckFrameCorrect(bare, 64, 48));
+  DumpYuv420pFrame(bare, dir / "dump.yuv");
+  EXPECT_FALSE(std::filesystem::exists(dir / "dump.yuv"));
+  const uint8_t row[4] = {};
+  WritePlaneRows(4, 1, row, 4, nullptr);
 
   DumpYuv420pFrame(CreateTestFrame(64, 48), dir / "dump.yuv");
   EXPECT_EQ(std::filesystem::file_size(dir / "dump.yuv"), 64u * 48 * 3 / 2);

@@ -313,6 +313,23 @@ TEST(FFmpegDecoder, AQuotaOfOneLeavesTheRestForTheNextCall) {
   EXPECT_EQ(samples.size(), 4u);  // The quota of 0 from the settings leaves the default.
 }
 
+TEST(FFmpegDecoder, RefusesAPacketWithoutAListForTheSamples) {
+  FFmpegDecoder decoder;
+  decoder.SetInnerDecoderFactory(Scripted(2));
+  ASSERT_EQ(decoder.Open({{Key::kEnableVideoHwaccel, false}}), nullptr);
+  const ErrorPtr error =
+      decoder.DecodePacket(NewPacketFromBuf("ab", 2, 10, 10, AV_PKT_FLAG_KEY, 0), nullptr);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->code, AVERROR(EINVAL));
+  EXPECT_TRUE(decoder.IsPacketQueueEmpty());
+  // Nothing was taken, and the decoder goes on.
+  std::vector<MediaSamplePtr> samples;
+  ASSERT_EQ(decoder.DecodePacket(NewPacketFromBuf("ab", 2, 20, 20, AV_PKT_FLAG_KEY, 0), &samples),
+            nullptr);
+  ASSERT_FALSE(samples.empty());
+  EXPECT_EQ(samples[0]->GetFrame()->pts, 20);
+}
+
 TEST(FFmpegDecoder, ReportsRefusedAacPacketsAsNeedingInputFiveTimesInARow) {
   FFmpegDecoder decoder;
   decoder.SetInnerDecoderFactory(Scripted());

@@ -718,6 +718,9 @@ TEST(FFmpegEncoder, RefusesAnEmptyFrameAndGoesOn) {
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->code, AVERROR(EINVAL));
     EXPECT_TRUE(packets.empty());
+    // Nor is a frame or the end taken without a list for the packets.
+    EXPECT_NE(encoder.EncodeFrame(video ? MovingScene(0) : Sine(1)[0], nullptr), nullptr);
+    EXPECT_NE(encoder.SendEOF(nullptr), nullptr);
     if (video) {
       EXPECT_EQ(EncodeFrames(encoder, 3).size(), 3u);
     }

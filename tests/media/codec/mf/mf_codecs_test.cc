@@ -7,6 +7,7 @@
 
 #include "media/codec/mf/mf_decoder.h"
 #include "media/codec/mf/mf_encoder.h"
+#include "media/codec/mf/mf_output_sample.h"
 #include "media/codec/mf/mf_pending_queue.h"
 #include "media/codec/mf/mf_runtime.h"
 #include "media/ffmpeg/frame_util.h"
@@ -368,6 +369,17 @@ TEST(MFDecoder, KeepsRefusedPacketsInOrderAndRefusesNewOnesWhenFull) {
   decoder.FlushBuffer();
   ASSERT_EQ(decoder.SendPacket(packets[0]), 0);
   EXPECT_EQ(Drain(decoder, AVERROR(EAGAIN)).size(), 1u);
+}
+
+TEST(MFOutputSample, AnInputSampleNeedsItsBytes) {
+  mf::ComPtr<mf::IMFSample> sample;
+  EXPECT_EQ(MakeInputSample(nullptr, 10, 0, 0, sample), mf::E_POINTER);
+  EXPECT_EQ(MakeInputSample(nullptr, 0, 0, -1, sample), mf::S_OK);
+  const uint8_t bytes[] = {1, 2, 3};
+  ASSERT_EQ(MakeInputSample(bytes, 3, 7, 2, sample), mf::S_OK);
+  mf::LONGLONG time = 0;
+  ASSERT_EQ(sample->GetSampleTime(&time), mf::S_OK);
+  EXPECT_EQ(time, 7);
 }
 
 TEST(MFDecoder, RefusesAnythingButAac) {

@@ -9,6 +9,9 @@
 
 #include "base/unique_fd.h"
 #include "media/ffmpeg/packet_util.h"
+#include "media/ffmpeg/stream_util.h"
+#include "media/toolbox/mux/container_writer.h"
+#include "media/toolbox/mux/mov/mov_writer.h"
 #include "muxing.h"
 #include "support/log_capture.h"
 #include "support/wait.h"
@@ -189,8 +192,14 @@ TEST_F(MuxerTest, DropsPacketsUnlessOpenAndRefusesStrays) {
   muxer.set_network_id(7);
   EXPECT_TRUE(log.Contains("set_network_id 7 after open() is invalid"));
   EXPECT_EQ(muxer.WritePacket(NewPacketFromBuf("x", 1, 0, 0, 0, 2), {1, 1}), AVERROR(EINVAL));
+  // A time base that is not positive would give every time 0, or none.
+  for (const AVRational time_base : {AVRational{0, 1}, {0, 0}, {1, 0}, {-1, 25}}) {
+    EXPECT_EQ(muxer.WritePacket(ClonePacket(media.packets[0]), time_base), AVERROR(EINVAL));
+  }
   WriteAll(muxer);
   ASSERT_EQ(muxer.Close(), 0);
+  EXPECT_TRUE(support::ReadFile(out) ==
+              support::ReadFile(Mux(media, NewContext("mp4", dir / "plain.mp4"))));
 
   const std::string written = support::ReadFile(out);
   EXPECT_EQ(Write(muxer, media, media.packets[0]), 0);
@@ -224,6 +233,99 @@ TEST_F(MuxerTest, FailedOpenSaysWhyAndLeavesNothingOpen) {
   media.streams[0]->codecpar->codec_id = AV_CODEC_ID_VP8;
   EXPECT_LT(open(out), 0);
   EXPECT_TRUE(log.Contains("writer header error:"));
+}
+
+TEST_F(MuxerTest, AnOutputIsOpenedOnceUntilClosed) {
+  const std::string file = dir / "file.bin", other = dir / "other.bin";
+  const auto first = std::make_shared<MemorySink>(), second = std::make_shared<MemorySink>();
+  const auto write = [](MuxOutput& output, const std::string& bytes) {
+    avio_write(output.io(), reinterpret_cast<const uint8_t*>(bytes.data()), std::ssize(bytes));
+  };
+  const auto refuses_another = [&](MuxOutput& output) {
+    const AVIOContext* io = output.io();
+    const bool refused = output.OpenSink(second) == AVERROR(EINVAL) &&
+                         output.OpenUrl(other.c_str(), {}, {}) == AVERROR(EINVAL);
+    return refused && output.io() == io && !std::filesystem::exists(other);
+  };
+  const auto count = [](void*, uint8_t*, int size) { return size; };
+  EXPECT_EQ(NewWriteContext(0, nullptr, count, nullptr), nullptr);
+  EXPECT_EQ(NewWriteContext(-1, nullptr, count, nullptr), nullptr);
+  MuxOutput output;
+  EXPECT_EQ(output.OpenUrl(nullptr, {}, {}), AVERROR(EINVAL));
+  ASSERT_EQ(output.OpenSink(first), 0);
+  write(output, "12345");
+  EXPECT_TRUE(refuses_another(output));
+  EXPECT_EQ(output.Close(), 0);
+  EXPECT_EQ(first->bytes, "12345");
+
+  ASSERT_EQ(output.OpenUrl(file.c_str(), {}, {}), 0);
+  write(output, "abc");
+  EXPECT_TRUE(refuses_another(output));
+  EXPECT_EQ(output.Close(), 0);
+  EXPECT_EQ(support::ReadFile(file), "abc");
+  EXPECT_EQ(second->bytes, "");
+}
+
+// A writer on `out` with the streams of `media`, in the muxer's own choice of class.
+struct DirectWriter {
+  DirectWriter(const std::string& format, const std::string& out, const Media& media)
+      : context(NewContext(format, out)) {
+    for (const StreamPtr& source : media.streams) {
+      const StreamPtr stream = NewAVStream(context);
+      avcodec_parameters_copy(stream->codecpar, source->codecpar);
+      stream->time_base = source->time_base;
+    }
+    EXPECT_EQ(output.OpenUrl(out.c_str(), {}, {}), 0);
+    context->pb = output.io();
+    const auto mode = MovModeOf(*context);
+    writer = mode ? std::make_unique<MovWriter>(*context, *mode)
+                  : std::make_unique<ContainerWriter>(*context);
+  }
+  ~DirectWriter() { context->pb = nullptr; }
+
+  // Every call but the header's.
+  bool RefusesEverything(const PacketPtr& sample) const {
+    const PacketPtr packet = ClonePacket(sample);
+    return writer->Write(*packet) == AVERROR(EINVAL) &&
+           writer->WriteInterleaved(*packet) == AVERROR(EINVAL) &&
+           writer->EndFragment() == AVERROR(EINVAL) && writer->WriteTrailer() == AVERROR(EINVAL);
+  }
+
+  FormatContextPtr context;
+  MuxOutput output;
+  std::unique_ptr<ContainerWriter> writer;
+};
+
+// FFmpeg would crash on a packet before the header, on a second trailer, or on anything after a
+// header that failed.
+TEST_F(MuxerTest, ContainerWritersRefuseCallsOutOfOrder) {
+  const PacketPtr& sample = media.packets[0];
+  for (const char* format : {"mpegts", "mp4"}) {
+    SCOPED_TRACE(format);
+    DirectWriter direct(format, out, media);
+    EXPECT_TRUE(direct.RefusesEverything(sample));
+    ASSERT_GE(direct.writer->WriteHeader({}), 0);
+    EXPECT_EQ(direct.writer->WriteHeader({}), AVERROR(EINVAL));
+    for (const PacketPtr& source : media.packets) {
+      const PacketPtr packet = ClonePacket(source);
+      const int index = packet->stream_index;
+      av_packet_rescale_ts(packet.get(), media.streams[index]->time_base,
+                           direct.context->streams[index]->time_base);
+      ASSERT_EQ(direct.writer->WriteInterleaved(*packet), 0);
+    }
+    EXPECT_EQ(direct.writer->WriteTrailer(), 0);
+    EXPECT_TRUE(direct.RefusesEverything(sample));
+    EXPECT_EQ(direct.writer->WriteHeader({}), AVERROR(EINVAL));
+    EXPECT_EQ(direct.output.Close(), 0);
+    EXPECT_TRUE(support::ReadFile(out) ==
+                support::ReadFile(Mux(media, NewContext(format, dir / "muxed"))));
+  }
+
+  media.streams[0]->codecpar->codec_id = AV_CODEC_ID_VP8;
+  DirectWriter failed("mp4", out, media);
+  EXPECT_LT(failed.writer->WriteHeader({}), 0);
+  EXPECT_EQ(failed.writer->WriteHeader({}), AVERROR(EINVAL));
+  EXPECT_TRUE(failed.RefusesEverything(sample));
 }
 
 TEST_F(MuxerTest, InterruptStopsOutput) {

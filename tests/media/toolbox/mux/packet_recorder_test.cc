@@ -331,7 +331,24 @@ TEST_F(PacketRecorderTest, ListenerIgnoresForeignAndEmptyEvents) {
   fire("another-event", 0, 10);
   fire("tvq-resume-encoding", 100, 100);
   EXPECT_TRUE(log.Contains("invalid packet position, begin: 100 100"));
+  // The event is whole in memory, but its payload says it is not.
+  PacketWriteEvent event{unannounced.get(), 0, 10};
+  const BufferRef short_payload(av_buffer_create(
+      reinterpret_cast<uint8_t*>(&event), sizeof(event) - 1, [](void*, uint8_t*) {}, nullptr, 0));
+  OnPacketWriteCb("tvq-resume-encoding", short_payload.get(), &recorder);
   EXPECT_TRUE(recorder.Close());
+}
+
+TEST_F(PacketRecorderTest, RecordingAfterCloseFailsAndSoDoesTheNextClose) {
+  PacketRecorder recorder(dump);
+  ASSERT_TRUE(recorder.RecordHeader());
+  EXPECT_TRUE(recorder.RecordPacket(Announce(0, 1)));
+  EXPECT_TRUE(recorder.RecordPacketPosition(Announce(0, 1).packet.get(), 0, 1));
+  EXPECT_TRUE(recorder.Close());
+  EXPECT_FALSE(recorder.RecordPacket(Announce(0, 2)));
+  EXPECT_FALSE(recorder.RecordPacketPosition(Announce(0, 2).packet.get(), 1, 1));
+  EXPECT_FALSE(recorder.Close());
+  EXPECT_THAT(Dump(dump).Samples(), ElementsAre(Dump::Sample{0, 0, 1}));
 }
 
 }  // namespace

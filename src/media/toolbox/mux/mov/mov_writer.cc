@@ -20,7 +20,7 @@ void MovWriter::SetListener(PacketWriteListener listener) {
       Reporting{listener, PacketInterleaver(context()), SampleLocator(context(), layout_), {}});
 }
 
-int MovWriter::WriteHeader(Dictionary options) {
+int MovWriter::DoWriteHeader(Dictionary options) {
   apple_ = options.Take(kAppleOption).value_or("0") != "0";
   std::vector<bool> camera_motion;
   for (AVStream* stream : std::span(context().streams, context().nb_streams)) {
@@ -31,7 +31,7 @@ int MovWriter::WriteHeader(Dictionary options) {
   layout_ = MovLayout::Of(context());
   PlanEdits(camera_motion);
   const int ret = layout_.fragmented ? ExpectMovieBox() : 0;
-  return ret < 0 ? ret : ContainerWriter::WriteHeader({});
+  return ret < 0 ? ret : ContainerWriter::DoWriteHeader({});
 }
 
 void MovWriter::PlanEdits(const std::vector<bool>& camera_motion) {
@@ -68,26 +68,26 @@ void MovWriter::FollowProresTimescale(const AVPacket& packet) {
   av_opt_set_int(context().priv_data, kMovieTimescaleOption, stream.time_base.den, 0);
 }
 
-int MovWriter::Write(AVPacket& packet) {
+int MovWriter::DoWrite(AVPacket& packet) {
   FollowProresTimescale(packet);
-  if (!reporting_) return ContainerWriter::Write(packet);
+  if (!reporting_) return ContainerWriter::DoWrite(packet);
 
   const int64_t before = avio_tell(context().pb);
-  if (const int ret = ContainerWriter::Write(packet); ret < 0) return ret;
+  if (const int ret = ContainerWriter::DoWrite(packet); ret < 0) return ret;
   const auto event = reporting_->locator.Locate(packet, before, avio_tell(context().pb));
   return event ? Report(*event) : 0;
 }
 
-int MovWriter::WriteInterleaved(AVPacket& packet) {
+int MovWriter::DoWriteInterleaved(AVPacket& packet) {
   FollowProresTimescale(packet);
-  if (!reporting_) return ContainerWriter::WriteInterleaved(packet);
+  if (!reporting_) return ContainerWriter::DoWriteInterleaved(packet);
   const int ret = reporting_->interleaver.Push(packet);
   return ret < 0 ? ret : WriteQueued(/*drain=*/false);
 }
 
 int MovWriter::WriteQueued(bool drain) {
   while (PacketPtr packet = reporting_->interleaver.Pop(drain)) {
-    const int ret = Write(*packet);
+    const int ret = DoWrite(*packet);
     reporting_->interleaver.Recycle(std::move(packet));
     if (ret < 0) return ret;
   }
@@ -105,19 +105,19 @@ int MovWriter::Report(const PacketWriteEvent& event) {
   return 0;
 }
 
-int MovWriter::EndFragment() {
+int MovWriter::DoEndFragment() {
   const int64_t before = avio_tell(context().pb);
-  const int ret = ContainerWriter::EndFragment();
+  const int ret = ContainerWriter::DoEndFragment();
   if (reporting_ && avio_tell(context().pb) != before) reporting_->locator.OnFragmentEnd();
   return ret;
 }
 
 // The trailer is written even after a failure, since it makes the samples so far playable.
-int MovWriter::WriteTrailer() {
+int MovWriter::DoWriteTrailer() {
   const int drained =
       reporting_ ? WriteQueued(/*drain=*/true) : av_interleaved_write_frame(&context(), nullptr);
   int ret = layout_.fragmented ? 0 : ExpectMovieBox();
-  if (ret >= 0) ret = ContainerWriter::WriteTrailer();
+  if (ret >= 0) ret = ContainerWriter::DoWriteTrailer();
   if (ret >= 0 && filter_) ret = filter_->Finish();
   return drained < 0 ? drained : ret;
 }

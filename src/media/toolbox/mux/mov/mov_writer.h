@@ -26,11 +26,12 @@ class MovWriter final : public ContainerWriter {
 
   void SetListener(PacketWriteListener listener) override;
 
-  int WriteHeader(Dictionary options) override;
-  int Write(AVPacket& packet) override;
-  int WriteInterleaved(AVPacket& packet) override;
-  int EndFragment() override;
-  int WriteTrailer() override;
+ protected:
+  int DoWriteHeader(Dictionary options) override;
+  int DoWrite(AVPacket& packet) override;
+  int DoWriteInterleaved(AVPacket& packet) override;
+  int DoEndFragment() override;
+  int DoWriteTrailer() override;
 
  private:
   // What it takes to report samples.

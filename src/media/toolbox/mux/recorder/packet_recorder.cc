@@ -107,10 +107,18 @@ bool PacketRecorder::RecordHeader() {
   return !failed_;
 }
 
+bool PacketRecorder::IsClosedElseFail() {
+  if (!closed_) return false;
+  LOG(E) << "the journal " << path_ << " is closed";
+  failed_ = true;
+  return true;
+}
+
 bool PacketRecorder::RecordPacket(const PacketMeta& meta) {
   if (failed_) return false;
   if (!meta.packet) return true;
   const std::lock_guard lock(mutex_);
+  if (IsClosedElseFail()) return false;
   pending_[meta.packet->stream_index].push_back(meta);
   return true;
 }
@@ -119,6 +127,7 @@ bool PacketRecorder::RecordPacketPosition(const AVPacket* packet, int64_t positi
   if (failed_) return false;
   if (packet == nullptr) return true;
   const std::lock_guard lock(mutex_);
+  if (IsClosedElseFail()) return false;
   const bool completed = CompleteEntry(*packet, position, size);
   if (completed) FlushPackets(/*force=*/false);
   if (!completed || dumper_.failed()) failed_ = true;
@@ -165,7 +174,7 @@ void PacketRecorder::FlushPackets(bool force) {
 
 bool PacketRecorder::Close() {
   const std::lock_guard lock(mutex_);
-  FlushPackets(/*force=*/true);
+  if (!std::exchange(closed_, true)) FlushPackets(/*force=*/true);
   return dumper_.Close() && !failed_;
 }
 

@@ -50,10 +50,13 @@ class PacketRecorder {
   // `packet` has its times in the output stream's time base. One never announced is a failure.
   bool RecordPacketPosition(const AVPacket* packet, int64_t position, int64_t size);
 
-  // Writes the last block and closes the file. True if the journal is complete.
+  // Writes the last block and closes the file. True if the journal is complete. Packets recorded
+  // after it fail the recorder, so that a later `Close` tells that they are missing.
   bool Close();
 
  private:
+  // Under the mutex.
+  bool IsClosedElseFail();
   bool CompleteEntry(const AVPacket& packet, int64_t position, int64_t size);
   void FlushPackets(bool force);
 
@@ -65,6 +68,7 @@ class PacketRecorder {
   std::atomic<bool> failed_ = false;
 
   std::mutex mutex_;
+  bool closed_ = false;
   std::map<int, std::deque<PacketMeta>> pending_;  // By stream.
   std::vector<PacketMeta> ready_;
   int video_count_ = 0;  // Among the ready entries.
