@@ -17,9 +17,10 @@ using Eigen::Vector3d;
 constexpr double kPadStep = 0.033;
 // Knots every interval up to the filter's floor and this many for each sample; beyond, those
 // within kKnotReach intervals of a sample, two for a sample far from others and one an interval
-// where the samples stand closer, and kGapKnots spread evenly over each longer gap between
-// samples, with which the curve bends across the gap as the curve of every knot does: samples 5 s
-// apart give views within 0.006 degrees of it, 60 s apart within 0.0001.
+// where the samples stand closer, and over each longer gap between samples one knot in two,
+// kGapKnots at most, spread evenly, with which the curve bends across the gap as the curve of
+// every knot does: samples 5 s apart give views within 0.006 degrees of it, 10 to 60 s apart
+// within 0.0001.
 constexpr double kKnotsPerSample = 4;
 constexpr double kKnotReach = 1;
 constexpr int kGapKnots = 32;
@@ -126,7 +127,7 @@ bool SplineSmoothFilter::FitSpline() {
   // Knots stand every interval. Where that would be many more than the samples, as across a
   // stretch without samples that a feed leaving out the steps of a long pause makes, between the
   // captures of a long time-lapse, or between damaged times, only the knots within kKnotReach
-  // intervals of a sample and kGapKnots over each gap beyond are kept, so that the knots cost the
+  // intervals of a sample and some over each gap beyond are kept, so that the knots cost the
   // samples and not the seconds.
   const double everyInterval = (last - first) / knotInterval_;
   const bool thinned =
@@ -141,8 +142,10 @@ bool SplineSmoothFilter::FitSpline() {
       const double k = std::ceil((times_[next] - reach - first) / knotInterval_);
       const double jumped = first + k * knotInterval_;
       const double from = std::round((t - first) / knotInterval_);
-      for (int j = 0; j < kGapKnots; ++j) {
-        const double at = first + std::round(from + (k - from) * j / kGapKnots) * knotInterval_;
+      // Every second interval of a short gap, kGapKnots over a long one.
+      const int gapKnots = static_cast<int>(std::min(double{kGapKnots}, std::ceil((k - from) / 2)));
+      for (int j = 0; j < gapKnots; ++j) {
+        const double at = first + std::round(from + (k - from) * j / gapKnots) * knotInterval_;
         if (at > grid.back() && at < jumped && at < last) grid.push_back(at);
       }
       if (jumped > t) t = jumped;
