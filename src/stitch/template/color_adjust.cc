@@ -106,7 +106,11 @@ void ColorAdjust::buildBelts() {
     mapBelts[k] = cv::Mat::zeros(beltHeight, beltWidth, CV_32FC2);
     gainBelts[k] = cv::Mat::zeros(beltHeight, beltWidth, CV_32FC3);
   }
+  // The belts sample the first two maps as two floats an entry; other maps leave them zero.
   if (fisheyeMaps.size() < 2 || height < 2) return;
+  for (int k = 0; k < 2; ++k) {
+    if (fisheyeMaps[k].empty() || fisheyeMaps[k].type() != CV_32FC2) return;
+  }
   // Without luminance gains their belts stay zero.
   const bool gained = luminanceGainMaps.size() == 2;
   for (int i = 0; i < beltHeight; ++i) {

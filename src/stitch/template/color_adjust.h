@@ -25,7 +25,9 @@ class ColorAdjust {
   void setOffset(std::string offset);
   // Shares the map's pixels.
   void setSphereMap(const cv::Mat& sphere);
-  // Both append deep copies.
+  // Both append deep copies. The belts sample the first two fisheye maps, which must be CV_32FC2
+  // (normalised fisheye positions); with fewer, or of another type, the belts stay zero and the
+  // colour gains 1.
   void setAlphas(const std::vector<cv::Mat>& alphas);
   void setFisheye2SphereMaps(const std::vector<cv::Mat>& maps);
   void setSize(int columns, int rows);
