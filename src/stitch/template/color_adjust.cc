@@ -3,8 +3,11 @@
 #include <tbb/parallel_for.h>
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <numbers>
 
+#include "base/log.h"
 #include "geometry/bilinear_samplers.h"
 #include "geometry/remap_image.h"
 
@@ -66,6 +69,13 @@ void ColorAdjust::setFisheye2SphereMaps(const std::vector<cv::Mat>& maps) {
 }
 
 void ColorAdjust::setSize(int columns, int rows) {
+  // The belts are columns wide and columns / kBeltDivisor high; past the int range of elements no
+  // sphere map has that size.
+  if (columns < 1 || rows < 1 ||
+      int64_t{columns} * (columns / kBeltDivisor) > std::numeric_limits<int>::max()) {
+    LOG(W) << "colour adjustment: a size of " << columns << " x " << rows << " is refused";
+    return;
+  }
   width = columns;
   height = rows;
 }

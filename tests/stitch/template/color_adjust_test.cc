@@ -160,5 +160,33 @@ TEST(TemplateColorAdjust, FisheyeMapsOfAnotherTypeLeaveTheBeltsZero) {
   }
 }
 
+// Sizes that no sphere map has are refused and keep the set-up, where a negative one made init
+// raise OpenCV's error and a huge one exhausted memory.
+TEST(TemplateColorAdjust, SizesOfNoSphereMapAreRefused) {
+  const cv::Mat sphere(64, 128, CV_32FC3, cv::Scalar(-1, 0, 0));
+  const struct {
+    const char* what;
+    int columns, rows;
+    bool taken;
+  } cases[] = {
+      {"negative", -5, -5, false},  {"no rows", 128, 0, false},
+      {"no columns", 0, 64, false}, {"belts past int", 1 << 20, 64, false},
+      {"widest", 278063, 64, true}, {"one column past", 278064, 64, false},
+      {"smallest", 1, 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ColorAdjust adjust;
+    adjust.setSphereMap(sphere);
+    adjust.setSize(c.columns, c.rows);
+    EXPECT_EQ(adjust.width, c.taken ? c.columns : 128);
+    EXPECT_EQ(adjust.height, c.taken ? c.rows : 64);
+    if (c.taken) continue;
+    EXPECT_NO_THROW(adjust.init());
+    EXPECT_EQ(adjust.beltWidth, 128);
+    EXPECT_EQ(adjust.beltHeight, 128 / 36);
+  }
+}
+
 }  // namespace
 }  // namespace tvq
