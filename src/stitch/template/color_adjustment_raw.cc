@@ -140,12 +140,13 @@ bool ColorAdjustmentRaw::calcGainMaps(const std::vector<cv::Mat>& inputs, cv::Ma
   regions[0].setTo(cv::Scalar::all(m > 1 ? 1.0 : 1.0 / m));
   regions[1].setTo(cv::Scalar::all(m > 1 ? m : 1.0));
   for (cv::Mat& ramp : ramps_) {
-    if (ramp.channels() != 3) cv::merge(std::vector<cv::Mat>{ramp, ramp, ramp}, ramp);
+    if (ramp.type() == CV_32FC1) cv::merge(std::vector<cv::Mat>{ramp, ramp, ramp}, ramp);
   }
-  // The boosted lens fades in along its ramp.
+  // The boosted lens fades in along its ramp; a ramp that is not a float weight of the
+  // panorama's size fades nothing.
   const int boosted = m > 1 ? 1 : 0;
   const cv::Mat& ramp = ramps_[m > 1 ? 0 : 1];
-  if (ramp.size() == regions[boosted].size()) {
+  if (ramp.size() == regions[boosted].size() && ramp.type() == CV_32FC3) {
     cv::Mat faded = (regions[boosted] - cv::Scalar::all(1)).mul(ramp) + cv::Scalar::all(1);
     faded.copyTo(regions[boosted]);
   }

@@ -228,6 +228,45 @@ TEST(TemplateRawBlend, RawAdjusterTakesExactlyTwoLenses) {
   }
 }
 
+// A ramp that is not a float weight of the panorama's size fades nothing, as one of another size
+// does (before, an empty ramp stopped the process inside OpenCV and one of another type raised
+// its error through calcGainMaps).
+TEST(TemplateRawBlend, RampsOfAnotherKindFadeNothing) {
+  const cv::Mat map(64, 128, CV_32FC2, cv::Scalar(0.25, 0.5));
+  const cv::Mat half(64, 128, CV_32FC1, cv::Scalar(0.5));
+  const std::vector<cv::Mat> inputs = {cv::Mat(64, 128, CV_16UC3, cv::Scalar::all(1000)),
+                                       cv::Mat(64, 128, CV_16UC3, cv::Scalar::all(2000))};
+  const auto gainsWith = [&](const cv::Mat& ramp, cv::Mat& gains) {
+    ColorAdjustmentRaw adjuster(65535, 195, true);
+    adjuster.setTemplates({map, map}, {half, half}, {ramp, ramp});
+    bool done = false;
+    EXPECT_NO_THROW(done = adjuster.calcGainMaps(inputs, gains));
+    return done;
+  };
+  cv::Mat unfaded, faded;
+  ASSERT_TRUE(gainsWith(cv::Mat(1, 1, CV_32FC1, cv::Scalar(0.5)), unfaded));
+  ASSERT_TRUE(gainsWith(cv::Mat(64, 128, CV_32FC1, cv::Scalar(0.5)), faded));
+  ASSERT_GT(cv::norm(faded, unfaded, cv::NORM_INF), 0);
+  cv::Mat threeChannels;
+  ASSERT_TRUE(gainsWith(cv::Mat(64, 128, CV_32FC3, cv::Scalar::all(0.5)), threeChannels));
+  EXPECT_EQ(cv::norm(threeChannels, faded, cv::NORM_INF), 0);
+  const struct {
+    const char* what;
+    cv::Mat ramp;
+  } cases[] = {
+      {"empty", cv::Mat()},
+      {"bytes", cv::Mat(64, 128, CV_8UC1, cv::Scalar(1))},
+      {"two floats", cv::Mat(64, 128, CV_32FC2, cv::Scalar::all(0.5))},
+      {"doubles", cv::Mat(64, 128, CV_64FC3, cv::Scalar::all(0.5))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    cv::Mat gains;
+    ASSERT_TRUE(gainsWith(c.ramp, gains));
+    EXPECT_EQ(cv::norm(gains, unfaded, cv::NORM_INF), 0);
+  }
+}
+
 }  // namespace
 }  // namespace tvq::stitcher
 
