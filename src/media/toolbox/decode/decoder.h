@@ -24,7 +24,8 @@ class Decoder : public AbstractDecoder {
   void set_cuvid_surfaces(int count) { cuvid_surfaces_ = count; }
 
   [[nodiscard]] int Open() override;
-  // An empty packet is refused with AVERROR(EINVAL); `SendEOF` ends the stream.
+  // An empty packet, one that holds neither data nor side data, and one whose size is below 0 or
+  // has no data behind it are refused with AVERROR(EINVAL); `SendEOF` ends the stream.
   int SendPacket(const PacketPtr& in_pkt) override;
   int SendEOF() override;
   int ReceiveFrame(FramePtr& frame) override;

@@ -162,6 +162,32 @@ TEST(Decoder, FailedOpenIsReportedAndLeavesASafeObject) {
   EXPECT_EQ(decoder.SendPacket(NewPacket(4)), AVERROR(EINVAL));
 }
 
+// FFmpeg would end the stream on the first and assert on the others.
+TEST(Decoder, PacketsWithoutSoundDataAreRefusedAndTheStreamGoesOn) {
+  const support::TempDir dir;
+  Demuxer demuxer(support::MakeRecording(dir / "a.mp4", {.frames = 3}));
+  ASSERT_EQ(demuxer.Open(), 0);
+  Decoder decoder(ContextFor(*demuxer.GetVideoStream()));
+  ASSERT_EQ(decoder.Open(), 0);
+  const auto packets = ReadPackets(demuxer);
+  ASSERT_EQ(packets.size(), 3u);
+
+  struct Shape {
+    const char* name;
+    PacketPtr packet;
+  };
+  Shape shapes[] = {{"no data", NewPacket()},
+                    {"size below 0", CloneAVPacket(packets[1])},
+                    {"size without data", NewPacket()}};
+  shapes[1].packet->size = -5;
+  shapes[2].packet->size = 5;
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    EXPECT_EQ(decoder.SendPacket(shape.packet), AVERROR(EINVAL));
+  }
+  EXPECT_EQ(DecodeAll(decoder, packets).size(), packets.size());
+}
+
 TEST(Decoder, NoContextOrNoPacketIsRefused) {
   Decoder opened(NewAVDecodeContextFromID(AV_CODEC_ID_MPEG4));
   ASSERT_EQ(opened.Open(), 0);
