@@ -45,12 +45,23 @@ int ConvertInto(SwrContext* resampler, AVFrame& frame, const AVFrame* in) {
 int AudioResampler::Convert(const AVFrame* in, std::vector<FramePtr>* out) {
   if (in == nullptr) return Flush(out);
   if (!HasTimeBase()) return AVERROR(EINVAL);
+  // A layout whose mask names other channels than the frame holds would be read past its planes.
+  if (av_channel_layout_check(&in->ch_layout) == 0) {
+    LOG(E) << "audio resampler input of " << in->ch_layout.nb_channels
+           << " channels without a sound layout";
+    return AVERROR(EINVAL);
+  }
   const Format input{in->format, MaskOf(in->ch_layout), in->sample_rate};
+  // What the output takes from a frame that cannot be converted stays unset.
+  const Format unset = output_;
   if (output_.sample_format == AV_SAMPLE_FMT_NONE) output_.sample_format = input.sample_format;
   if (output_.channel_mask == 0) output_.channel_mask = input.channel_mask;
   if (output_.rate == 0) output_.rate = input.rate;
 
-  if (const int ret = PrepareFor(input); ret < 0) return ret;
+  if (const int ret = PrepareFor(input); ret < 0) {
+    output_ = unset;
+    return ret;
+  }
   if (const int ret = Resample(*in); ret < 0) return ret;
   return Output(out, /*flush=*/false);
 }

@@ -172,5 +172,33 @@ TEST(AudioResampler, CarriesOnAfterABadFrameAndAfterReset) {
   EXPECT_EQ(out[1]->pts, AV_NOPTS_VALUE);
 }
 
+TEST(AudioResampler, AFirstFrameThatCannotBeConvertedLeavesTheOutputUnset) {
+  struct Case {
+    const char* name;
+    void (*spoil)(AVFrame&);
+  };
+  const Case cases[] = {
+      {"sample format", [](AVFrame& frame) { frame.format = 999; }},
+      {"sample rate", [](AVFrame& frame) { frame.sample_rate = -8000; }},
+      {"layout", [](AVFrame& frame) { frame.ch_layout.u.mask = ~uint64_t{0}; }},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    AudioResampler resampler(kMicroseconds);
+    std::vector<FramePtr> out;
+    const FramePtr bad = Tone(8000, 0, 800);
+    test.spoil(*bad);
+    EXPECT_LT(resampler.Convert(bad.get(), &out), 0);
+    const FramePtr good = Tone(8000, 0, 800);
+    ASSERT_EQ(resampler.Convert(good.get(), &out), 0);
+    ASSERT_EQ(resampler.Flush(&out), 0);
+    ASSERT_EQ(out.size(), 1);
+    EXPECT_EQ(out[0]->format, AV_SAMPLE_FMT_S16);
+    EXPECT_EQ(out[0]->sample_rate, 8000);
+    EXPECT_EQ(out[0]->ch_layout.u.mask, AV_CH_LAYOUT_STEREO);
+    EXPECT_EQ(Interleaved(out), Interleaved({good}));
+  }
+}
+
 }  // namespace
 }  // namespace tvq
