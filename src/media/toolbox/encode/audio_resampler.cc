@@ -44,7 +44,7 @@ int ConvertInto(SwrContext* resampler, AVFrame& frame, const AVFrame* in) {
 
 int AudioResampler::Convert(const AVFrame* in, std::vector<FramePtr>* out) {
   if (in == nullptr) return Flush(out);
-  if (!HasTimeBase()) return AVERROR(EINVAL);
+  if (!HasTimeBase() || out == nullptr) return AVERROR(EINVAL);
   // A layout whose mask names other channels than the frame holds would be read past its planes.
   if (av_channel_layout_check(&in->ch_layout) == 0) {
     LOG(E) << "audio resampler input of " << in->ch_layout.nb_channels
@@ -67,7 +67,7 @@ int AudioResampler::Convert(const AVFrame* in, std::vector<FramePtr>* out) {
 }
 
 int AudioResampler::Flush(std::vector<FramePtr>* out) {
-  if (!HasTimeBase()) return AVERROR(EINVAL);
+  if (!HasTimeBase() || out == nullptr) return AVERROR(EINVAL);
   const int ret = PushDelayed();
   return ret < 0 ? ret : Output(out, /*flush=*/true);
 }

@@ -34,8 +34,8 @@ class AudioResampler {
   void SetOutputFrameSize(int samples) { frame_size_ = samples; }
 
   // Appends the frames that are complete to `out`. A null `in` flushes. Both return 0 or a
-  // negative FFmpeg code; a frame whose channel layout does not match its channel count is refused
-  // with AVERROR(EINVAL).
+  // negative FFmpeg code; without `out` they fail with AVERROR(EINVAL) and change nothing; a frame
+  // whose channel layout does not match its channel count is refused with AVERROR(EINVAL).
   [[nodiscard]] int Convert(const AVFrame* in, std::vector<FramePtr>* out);
   // Appends all that is held back; the last frame may be short.
   [[nodiscard]] int Flush(std::vector<FramePtr>* out);

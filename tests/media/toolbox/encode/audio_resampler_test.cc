@@ -144,6 +144,21 @@ TEST(AudioResampler, RefusesATimeBaseThatIsNoUnit) {
   EXPECT_TRUE(log.Contains("audio resampler time base 0/1 is no unit of time"));
 }
 
+TEST(AudioResampler, RefusesToWorkWithoutAnOutputAndChangesNothing) {
+  AudioResampler resampler(kMicroseconds);
+  resampler.SetOutputFrameSize(100);
+  const FramePtr tone = Tone(8000, 0, 800);
+  EXPECT_EQ(resampler.Convert(tone.get(), nullptr), AVERROR(EINVAL));
+  EXPECT_EQ(resampler.Convert(nullptr, nullptr), AVERROR(EINVAL));
+  EXPECT_EQ(resampler.Flush(nullptr), AVERROR(EINVAL));
+  EXPECT_EQ(resampler.GetPendingSampleCount(), 0);
+  std::vector<FramePtr> out;
+  ASSERT_EQ(resampler.Convert(tone.get(), &out), 0);
+  ASSERT_EQ(resampler.Flush(&out), 0);
+  EXPECT_EQ(out.size(), 8);
+  EXPECT_EQ(Interleaved(out), Interleaved({tone}));
+}
+
 TEST(AudioResampler, CarriesOnAfterABadFrameAndAfterReset) {
   const support::LogCapture log;
   AudioResampler resampler(kMicroseconds);
