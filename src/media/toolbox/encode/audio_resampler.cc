@@ -23,7 +23,12 @@ AVChannelLayout LayoutOf(uint64_t mask) {
   return layout;
 }
 
-int64_t Shifted(int64_t pts, int64_t offset) { return pts == AV_NOPTS_VALUE ? pts : pts + offset; }
+// Without a time where the shift leaves the range of times.
+int64_t Shifted(int64_t pts, int64_t offset) {
+  int64_t shifted = 0;
+  if (pts == AV_NOPTS_VALUE || __builtin_add_overflow(pts, offset, &shifted)) return AV_NOPTS_VALUE;
+  return shifted;
+}
 
 // Fills `frame` as far as there are samples, and shortens it to those. Without `in`, drains.
 int ConvertInto(SwrContext* resampler, AVFrame& frame, const AVFrame* in) {

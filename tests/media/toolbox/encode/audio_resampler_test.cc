@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "media/ffmpeg/frame_util.h"
 #include "support/log_capture.h"
@@ -142,6 +143,28 @@ TEST(AudioResampler, RefusesATimeBaseThatIsNoUnit) {
     EXPECT_TRUE(out.empty());
   }
   EXPECT_TRUE(log.Contains("audio resampler time base 0/1 is no unit of time"));
+}
+
+TEST(AudioResampler, TimesAtTheEndsOfTheirRangeNeverWrap) {
+  for (const int64_t start :
+       {std::numeric_limits<int64_t>::max() - 5, std::numeric_limits<int64_t>::min() + 1}) {
+    SCOPED_TRACE(start);
+    AudioResampler resampler(kMicroseconds);
+    resampler.SetOutputSampleRate(44100);
+    resampler.SetOutputFrameSize(300);
+    std::vector<FramePtr> out;
+    for (int i = 0; i < 3; ++i) {
+      const FramePtr tone = Tone(8000, i * 800, 800);
+      tone->pts = start;
+      ASSERT_EQ(resampler.Convert(tone.get(), &out), 0);
+    }
+    ASSERT_EQ(resampler.Flush(&out), 0);
+    ASSERT_FALSE(out.empty());
+    for (const FramePtr& frame : out) {
+      if (frame->pts == AV_NOPTS_VALUE) continue;
+      EXPECT_EQ(frame->pts > 0, start > 0) << frame->pts;
+    }
+  }
 }
 
 TEST(AudioResampler, RefusesToWorkWithoutAnOutputAndChangesNothing) {
