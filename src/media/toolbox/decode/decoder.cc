@@ -99,6 +99,7 @@ void Decoder::FlushBuffer() {
 
 bool Decoder::CanReduceSurfacePoolSize(const AVCodecContext* context, const uint8_t* extradata,
                                        int extradata_size) {
+  if (context == nullptr) return false;
   const AVCodecID codec = context->codec != nullptr ? context->codec->id : context->codec_id;
   if (codec != AV_CODEC_ID_H264 && codec != AV_CODEC_ID_HEVC) return true;
 

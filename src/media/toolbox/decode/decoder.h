@@ -33,7 +33,7 @@ class Decoder : public AbstractDecoder {
   CodecContextPtr GetCodecContext() override { return dec_ctx_; }
 
   // Whether a small surface pool is enough: the stream neither reorders its pictures nor refers
-  // to more than one. Callable from any thread.
+  // to more than one. Callable from any thread. False without a context.
   static bool CanReduceSurfacePoolSize(const AVCodecContext* context, const uint8_t* extradata,
                                        int extradata_size);
 

@@ -151,6 +151,9 @@ TEST(Decoder, LargeSurfacePoolWhenTheParameterSetsPromiseNothing) {
   EXPECT_TRUE(log.Contains("can't reduce surface, num_reorder_frames is 16"));
   EXPECT_FALSE(Decoder::CanReduceSurfacePoolSize(context.get(), sps.data(), sps.size()));
   EXPECT_TRUE(log.Contains("extradata parse failed or no sps found"));
+  EXPECT_FALSE(Decoder::CanReduceSurfacePoolSize(context.get(), nullptr, 100));
+  EXPECT_FALSE(Decoder::CanReduceSurfacePoolSize(context.get(), both.data(), -1));
+  EXPECT_FALSE(Decoder::CanReduceSurfacePoolSize(nullptr, both.data(), both.size()));
 }
 
 TEST(Decoder, FailedOpenIsReportedAndLeavesASafeObject) {
