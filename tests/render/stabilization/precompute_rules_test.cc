@@ -741,9 +741,14 @@ TEST(PrecomputeStabilization, TrimmingClampsTheWindowAndListsItsFrames) {
     EXPECT_DOUBLE_EQ(r->timeRatio, c.timeRatio);
   }
 
-  // A still image is its first frame's time alone.
+  // A still image is its first frame's time alone, which is a number.
   whole->SetVideoDurationS(0);
   whole->SetfirstFramePtsMs(40);
+  for (const double refused : {double{INFINITY}, std::nan(""), -double{INFINITY}}) {
+    const support::LogCapture log;
+    whole->SetfirstFramePtsMs(refused);
+    EXPECT_TRUE(log.Contains("refused first frame time")) << refused;
+  }
   const auto still = whole->TrimWholeClip();
   ASSERT_TRUE(still);
   EXPECT_TRUE(still->allVideoTimeMs->empty());
@@ -1017,6 +1022,29 @@ TEST(PrecomputeStabilization, PlaylistsInAnyOrderKeepTheSamplesOfEveryItem) {
       }
       EXPECT_EQ(bare, 0) << "of " << r->videoGyroTimeMs->size() << " frames";
       EXPECT_LT(WorstViewOfEveryStep(r, 0.05), 0.01);
+    }
+    // A window of each item read back holds the samples of the item's frames.
+    double itemStartMs = 0;
+    for (int i = 0; i < n; ++i) {
+      SCOPED_TRACE(testing::Message() << "item " << i << " read back alone");
+      const double itemEndMs = itemStartMs + durationsMs[i];
+      const RuntimeStabRes window(dir / "cache", itemStartMs, itemEndMs);
+      ASSERT_TRUE(window.gyroTimeS);
+      const tvq::Deque<double>& track = *window.gyroTimeS;
+      int bare = 0, frames = 0;
+      for (size_t f = 0; f < window.allVideoTimeMs->size(); ++f) {
+        const double videoMs = (*window.allVideoTimeMs)[f];
+        if (videoMs <= itemStartMs || videoMs >= itemEndMs) continue;
+        ++frames;
+        const double t = (*window.videoGyroTimeMs)[f] / 1000;
+        const auto next = std::lower_bound(track.begin(), track.end(), t);
+        if (next == track.end() || next == track.begin() ||
+            *next - *std::prev(next) > 1.5 / rateHz) {
+          ++bare;
+        }
+      }
+      EXPECT_EQ(bare, 0) << "of " << frames << " frames";
+      itemStartMs = itemEndMs;
     }
   }
 }
