@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+#include <memory>
+
 #include "media/ffmpeg/frame_util.h"
 #include "media/ffmpeg/packet_util.h"
 #include "media/iosource/cache/md5.h"
@@ -37,6 +39,21 @@ std::vector<FramePtr> DecodeAll(Decoder& decoder, const std::vector<PacketPtr>& 
   return frames;
 }
 
+// A decoder opened on a recording of three pictures, and the recording's packets.
+struct ThreePictures {
+  ThreePictures() {
+    EXPECT_EQ(demuxer.Open(), 0);
+    decoder = std::make_unique<Decoder>(ContextFor(*demuxer.GetVideoStream()));
+    EXPECT_EQ(decoder->Open(), 0);
+    packets = ReadPackets(demuxer);
+  }
+
+  const support::TempDir dir;
+  Demuxer demuxer{support::MakeRecording(dir / "a.mp4", {.frames = 3})};
+  std::unique_ptr<Decoder> decoder;
+  std::vector<PacketPtr> packets;
+};
+
 TEST(Decoder, PicturesEqualThoseOfFfmpegAlsoAfterAFlush) {
   const support::TempDir dir;
   for (const char* video : {"-c:v libx264 -preset veryfast -g 10 -bf 2 -pix_fmt yuv420p",
@@ -62,12 +79,9 @@ TEST(Decoder, PicturesEqualThoseOfFfmpegAlsoAfterAFlush) {
 
 TEST(Decoder, ChecksTheFirstPacketAfterEachFlushAndReportsBadData) {
   constexpr char kNoKeyFrame[] = "first packet send to decoder is not key frame";
-  const support::TempDir dir;
-  Demuxer demuxer(support::MakeRecording(dir / "a.mp4", {.frames = 3}));
-  ASSERT_EQ(demuxer.Open(), 0);
-  Decoder decoder(ContextFor(*demuxer.GetVideoStream()));
-  ASSERT_EQ(decoder.Open(), 0);
-  const auto packets = ReadPackets(demuxer);
+  ThreePictures three;
+  Decoder& decoder = *three.decoder;
+  const auto& packets = three.packets;
 
   const support::LogCapture log;
   DecodeAll(decoder, packets);
@@ -167,12 +181,9 @@ TEST(Decoder, FailedOpenIsReportedAndLeavesASafeObject) {
 
 // FFmpeg would end the stream on the first and assert on the others.
 TEST(Decoder, PacketsWithoutSoundDataAreRefusedAndTheStreamGoesOn) {
-  const support::TempDir dir;
-  Demuxer demuxer(support::MakeRecording(dir / "a.mp4", {.frames = 3}));
-  ASSERT_EQ(demuxer.Open(), 0);
-  Decoder decoder(ContextFor(*demuxer.GetVideoStream()));
-  ASSERT_EQ(decoder.Open(), 0);
-  const auto packets = ReadPackets(demuxer);
+  ThreePictures three;
+  Decoder& decoder = *three.decoder;
+  const auto& packets = three.packets;
   ASSERT_EQ(packets.size(), 3u);
 
   struct Shape {
