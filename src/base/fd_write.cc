@@ -21,8 +21,11 @@ ssize_t WriteWithoutSigpipe(int descriptor, const void* data, size_t length) {
 
   const ssize_t written = write(descriptor, data, length);
   const int error = errno;
-  // The write raised it for this thread alone; taken now, it is never delivered.
-  if (written < 0 && error == EPIPE && !was_pending) {
+  // The write raised it for this thread alone; taken now, it is never delivered. A write that
+  // waited for room and met the reader's going returns the bytes that it wrote before, and raises
+  // it as well.
+  const bool short_write = written < 0 ? error == EPIPE : static_cast<size_t>(written) < length;
+  if (short_write && !was_pending) {
     const timespec no_wait = {};
     while (sigtimedwait(&sigpipe, nullptr, &no_wait) < 0 && errno == EINTR) {
     }
