@@ -18,6 +18,7 @@
 #include <tuple>
 #include <utility>
 
+#include "base/fd_write.h"
 #include "base/path.h"
 #include "base/random.h"
 #include "base/text_encoding.h"
@@ -93,11 +94,12 @@ bool WriteAndClose(FilePtr file, const void* data, size_t length) {
   return closed && written;
 }
 
-// 0, or the reason the first write that failed gives.
+// 0, or the reason the first write that failed gives. A FIFO whose reader has gone gives EPIPE,
+// and raises no SIGPIPE, which would end the program.
 int WriteAll(int descriptor, const void* data, size_t length) {
   const auto* bytes = static_cast<const char*>(data);
   while (length > 0) {
-    const ssize_t written = write(descriptor, bytes, length);
+    const ssize_t written = WriteWithoutSigpipe(descriptor, bytes, length);
     if (written < 0 && errno == EINTR) continue;
     if (written < 0) return errno;
     // The system took nothing and gave no reason; asking again would only spin.
@@ -434,10 +436,9 @@ UniqueFd OpenInPlace(const std::string& path) {
 // Something that is no regular file takes the bytes as they come; it keeps none to lose.
 Outcome WriteToDevice(const std::string& path, const void* data, size_t length) {
   UniqueFd file(open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-  FilePtr stream(file ? fdopen(file.get(), "wb") : nullptr);
-  if (!stream) return {errno};
-  std::ignore = file.release();
-  if (!WriteAndClose(std::move(stream), data, length)) return {errno};
+  if (!file) return {errno};
+  if (const int error = WriteAll(file.get(), data, length)) return {error};
+  if (close(file.release()) != 0) return {errno};
   return {0, false, true};
 }
 

@@ -6,6 +6,7 @@
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
@@ -25,6 +26,7 @@
 #include <filesystem>
 #include <functional>
 #include <sstream>
+#include <thread>
 #include <utility>
 
 #include "base/directory.h"
@@ -310,6 +312,30 @@ TEST(File, AFullDiskIsAFailureEvenAtTheClose) {
   EXPECT_FALSE(AppendFile("/dev/full", "x", 1));
   EXPECT_FALSE(WriteFileAt("/dev/full", "x", 1, 0));
   EXPECT_FALSE(CopyFile(support::WriteFile(dir / "source", "x"), "/dev/full"));
+}
+
+// A library may not end the program for a reader that left: the write fails with its reason.
+TEST(File, AFifoWhoseReaderLeavesFailsTheWriteAndTheProgramGoesOn) {
+  const support::TempDir dir;
+  const std::string fifo = support::MakeFifo(dir / "fifo");
+  UniqueFd reader(open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(reader);
+  // More than the pipe holds, so the writer waits until the reader leaves after the first bytes.
+  std::thread leaving([&] {
+    pollfd ready = {.fd = reader.get(), .events = POLLIN, .revents = 0};
+    char byte;
+    while (poll(&ready, 1, -1) != 1 || read(reader.get(), &byte, 1) != 1) {
+    }
+    reader.Close();
+  });
+  const std::string bytes = support::RandomBytes(4 << 20);
+  errno = 0;
+  EXPECT_FALSE(WriteFile(fifo, bytes.data(), bytes.size()));
+  EXPECT_EQ(errno, EPIPE);
+  leaving.join();
+  sigset_t pending;
+  ASSERT_EQ(sigpending(&pending), 0);
+  EXPECT_FALSE(sigismember(&pending, SIGPIPE));
 }
 
 TEST(File, CopiesButNeverOntoItselfNorFromWhatCannotBeRead) {
