@@ -569,6 +569,10 @@ int IOTool::CommitGyroBlockRemoval(const StagedTrailer& staged, ParseInfo change
     return copy_error;
   }
   const int64_t start = info_.start;
+  // A failed cut may zero the rest of the page behind the new end too, which must not reach the
+  // metadata.
+  const int64_t page_end = (start + new_size + kPageSize - 1) / kPageSize * kPageSize - start;
+  if (page_end > metadata->offset) return copy_error;
   const int64_t signature = start + gyro->size + layout::kV2GyroFooterSize - kSignatureSize;
   if (const int error = WriteZeros(source_, signature, signature + kSignatureSize)) return error;
   int error = source_->Flush();
@@ -587,12 +591,12 @@ int IOTool::CommitGyroBlockRemoval(const StagedTrailer& staged, ParseInfo change
 // still be made where all it writes, a footer and an index and the records behind the dropped one
 // moved down, fits inside the payload of a record it drops, with the rest of the page where it
 // ends, which a failed cut may zero: the new bytes go there, and a cut then ends the file in them.
-// The records it moves are read from behind the new end, which nothing overwrites. Before any byte of a dropped record changes, marks make it read as no record of its
-// type, and are flushed; at no point does a reader find it with other bytes. Where the change
-// then fails, as on a nearly full copy-on-write disk, which may refuse any write or cut, what it
-// overwrote is put back, and the marks last; if that fails too, the dropped records stay marked,
-// and the deletion holds. The bytes are held for that, so the change may write no more than a
-// block.
+// The records it moves are read from behind the new end, which nothing overwrites. Before any byte
+// of a dropped record changes, marks make it read as no record of its type, and are flushed; at no
+// point does a reader find it with other bytes. Where the change then fails, as on a nearly full
+// copy-on-write disk, which may refuse any write or cut, what it overwrote is put back, and the
+// marks last; if that fails too, the dropped records stay marked, and the deletion holds. The bytes
+// are held for that, so the change may write no more than a block.
 int IOTool::CommitOverDroppedRecord(const StagedTrailer& staged, int64_t kept, ParseInfo changed,
                                     const std::vector<FrameInfo>& dropped, int copy_error) {
   const int64_t new_size = staged.new_size();

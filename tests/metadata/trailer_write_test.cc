@@ -828,6 +828,30 @@ TEST(TrailerWrite, ACutThatZeroesItsBlockAndFailsLeavesEveryRecordWhole) {
   }
 }
 
+// Version 2 writes the metadata and its footer over the gyro block it drops, and cuts the file
+// there. A cut that zeroes the rest of its block and fails must not reach the metadata, which the
+// file still ends in: the deletion leaves it whole, or fails with the trailer as it was.
+TEST(TrailerWrite, AVersion2CutThatZeroesItsBlockAndFailsLeavesTheMetadataWhole) {
+  // The metadata lies in the first block of the trailer, at its end, or behind it.
+  for (const int gyro_size : {3000, 4050, 5000}) {
+    SCOPED_TRACE(testing::Message() << gyro_size << " bytes of gyro samples");
+    const std::string trailer = Version2Trailer(kMetadata.payload, RandomBytes(gyro_size, 3));
+    const std::string media = RandomBytes(kPageSize, 9);
+    ZeroingFailedCutSource source(media + trailer);
+    source.capacity = source.Size();
+    IOTool tool(&source);
+    ASSERT_EQ(tool.ReadHeader(), 0);
+    const int result = tool.DeleteFrames(FrameTypeGyro);
+    IOTool fresh(&source);
+    ASSERT_EQ(fresh.ReadHeader(), 0);
+    const Records metadata = {{FrameTypeMetadata, FrameFormatJson, kMetadata.payload}};
+    EXPECT_EQ(ListedRecords(fresh), result == 0 ? metadata : ListedRecords(tool));
+    if (result != 0) {
+      EXPECT_EQ(source.Content(), media + trailer);
+    }
+  }
+}
+
 // The last cut of a change fails, and the interim trailer behind it is the trailer: whatever that
 // cut did to the bytes behind the new end, it leaves the interim whole.
 TEST(TrailerWrite, AFailedLastCutLeavesTheInterimWhole) {
