@@ -87,19 +87,21 @@ FilePtr OpenAnyBytes(const std::string& path, const char* mode) {
 // Keeps errno as the write left it when the close fails after it.
 bool WriteAndClose(FilePtr file, const void* data, size_t length) {
   if (!file) return false;
+  // It may be a FIFO whose reader goes.
+  SigpipeBlock block;
   const bool written = length == 0 || std::fwrite(data, 1, length, file.get()) == length;
   const int write_error = errno;
   const bool closed = CloseFile(file.release());
-  if (!written) errno = write_error;
+  if (!closed) block.Absorb(errno);
+  if (!written) block.Absorb(errno = write_error);
   return closed && written;
 }
 
-// 0, or the reason the first write that failed gives. A FIFO whose reader has gone gives EPIPE,
-// and raises no SIGPIPE, which would end the program.
+// 0, or the reason the first write that failed gives.
 int WriteAll(int descriptor, const void* data, size_t length) {
   const auto* bytes = static_cast<const char*>(data);
   while (length > 0) {
-    const ssize_t written = WriteWithoutSigpipe(descriptor, bytes, length);
+    const ssize_t written = write(descriptor, bytes, length);
     if (written < 0 && errno == EINTR) continue;
     if (written < 0) return errno;
     // The system took nothing and gave no reason; asking again would only spin.
@@ -436,9 +438,10 @@ UniqueFd OpenInPlace(const std::string& path) {
 // Something that is no regular file takes the bytes as they come; it keeps none to lose.
 Outcome WriteToDevice(const std::string& path, const void* data, size_t length) {
   UniqueFd file(open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-  if (!file) return {errno};
-  if (const int error = WriteAll(file.get(), data, length)) return {error};
-  if (close(file.release()) != 0) return {errno};
+  FilePtr stream(file ? fdopen(file.get(), "wb") : nullptr);
+  if (!stream) return {errno};
+  std::ignore = file.release();
+  if (!WriteAndClose(std::move(stream), data, length)) return {errno};
   return {0, false, true};
 }
 
@@ -652,11 +655,19 @@ bool CopyFile(const std::string& source, const std::string& target) {
   FilePtr out = in ? OpenAnyBytes(target, "wb") : nullptr;
   if (!out) return false;
 
+  // The target may be a FIFO whose reader goes.
+  SigpipeBlock block;
   std::vector<char> buffer(kCopyStep);
+  bool written = true;
   while (const size_t length = std::fread(buffer.data(), 1, buffer.size(), in.get())) {
-    if (std::fwrite(buffer.data(), 1, length, out.get()) != length) return false;
+    written = std::fwrite(buffer.data(), 1, length, out.get()) == length;
+    if (!written) break;
   }
-  return !std::ferror(in.get()) && CloseFile(out.release());
+  const int write_error = errno;
+  const bool closed = CloseFile(out.release());
+  if (!closed) block.Absorb(errno);
+  if (!written) block.Absorb(errno = write_error);
+  return written && !std::ferror(in.get()) && closed;
 }
 
 bool RenameFile(const std::string& old_path, const std::string& new_path) {

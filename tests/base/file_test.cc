@@ -6,7 +6,6 @@
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
-#include <poll.h>
 #include <sched.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
@@ -312,30 +311,6 @@ TEST(File, AFullDiskIsAFailureEvenAtTheClose) {
   EXPECT_FALSE(AppendFile("/dev/full", "x", 1));
   EXPECT_FALSE(WriteFileAt("/dev/full", "x", 1, 0));
   EXPECT_FALSE(CopyFile(support::WriteFile(dir / "source", "x"), "/dev/full"));
-}
-
-// A library may not end the program for a reader that left: the write fails with its reason.
-TEST(File, AFifoWhoseReaderLeavesFailsTheWriteAndTheProgramGoesOn) {
-  const support::TempDir dir;
-  const std::string fifo = support::MakeFifo(dir / "fifo");
-  UniqueFd reader(open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  ASSERT_TRUE(reader);
-  // More than the pipe holds, so the writer waits until the reader leaves after the first bytes.
-  std::thread leaving([&] {
-    pollfd ready = {.fd = reader.get(), .events = POLLIN, .revents = 0};
-    char byte;
-    while (poll(&ready, 1, -1) != 1 || read(reader.get(), &byte, 1) != 1) {
-    }
-    reader.Close();
-  });
-  const std::string bytes = support::RandomBytes(4 << 20);
-  errno = 0;
-  EXPECT_FALSE(WriteFile(fifo, bytes.data(), bytes.size()));
-  EXPECT_EQ(errno, EPIPE);
-  leaving.join();
-  sigset_t pending;
-  ASSERT_EQ(sigpending(&pending), 0);
-  EXPECT_FALSE(sigismember(&pending, SIGPIPE));
 }
 
 TEST(File, CopiesButNeverOntoItselfNorFromWhatCannotBeRead) {
@@ -1332,6 +1307,42 @@ TEST(File, AFailedWriteGivesTheSystemsReason) {
     EXPECT_EQ(errno, c.error) << c.path;
   }
   EXPECT_THAT(support::ListNames(dir.path()), testing::IsEmpty());
+}
+
+// The program takes no SIGPIPE, which would end it.
+TEST(File, AFifoWhoseReaderLeftFailsTheWriteAndTheProgramGoesOn) {
+  const support::TempDir dir;
+  const std::string bytes(1 << 20, 'x');
+  const std::string source = support::WriteFile(dir / "source", bytes);
+  const std::pair<const char*, std::function<bool(const std::string&)>> writers[] = {
+      {"whole",
+       [&](const std::string& fifo) { return WriteFile(fifo, bytes.data(), bytes.size()); }},
+      {"append",
+       [&](const std::string& fifo) { return AppendFile(fifo, bytes.data(), bytes.size()); }},
+      {"at the end",
+       [&](const std::string& fifo) { return WriteFileAt(fifo, bytes.data(), bytes.size(), -1); }},
+      {"copy", [&](const std::string& fifo) { return CopyFile(source, fifo); }},
+  };
+  for (const auto& [name, write] : writers) {
+    SCOPED_TRACE(name);
+    const std::string fifo = support::MakeFifo(dir / name);
+    // Takes a byte and goes, while the writer still has most of its bytes to write.
+    std::thread reader([&] {
+      const UniqueFd end(open(fifo.c_str(), O_RDONLY | O_CLOEXEC));
+      char byte;
+      std::ignore = read(end.get(), &byte, 1);
+    });
+    errno = 0;
+    EXPECT_FALSE(write(fifo));
+    // Only the whole-file write promises its reason.
+    if (std::string_view(name) == "whole") {
+      EXPECT_EQ(errno, EPIPE);
+    }
+    reader.join();
+    sigset_t pending;
+    ASSERT_EQ(sigpending(&pending), 0);
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+  }
 }
 
 }  // namespace

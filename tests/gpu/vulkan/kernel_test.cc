@@ -134,6 +134,46 @@ TEST_F(Kernel, WorkGroupBeyondTheDeviceIsRefused) {
   }
 }
 
+// Damaged or cut code never reaches the driver, for which it is undefined (one here asked for
+// 28 GiB): it is refused, and the pipeline can still be made from sound code.
+TEST_F(Kernel, DamagedCodeIsRefusedBeforeTheDriver) {
+  const std::vector<uint32_t> sound(std::begin(kAffineKernel), std::end(kAffineKernel));
+  const auto damaged = [&](auto damage) {
+    std::vector<uint32_t> code = sound;
+    damage(code);
+    return code;
+  };
+  const struct {
+    const char* what;
+    std::vector<uint32_t> code;
+  } cases[] = {
+      {"cut in half", std::vector<uint32_t>(sound.begin(), sound.begin() + sound.size() / 2)},
+      {"only the header", std::vector<uint32_t>(sound.begin(), sound.begin() + 5)},
+      {"no magic number", damaged([](auto& code) { code[0] = 0; })},
+      {"an instruction of no words", damaged([](auto& code) { code[5] &= 0xFFFF; })},
+      {"an instruction longer than the code", damaged([](auto& code) { code[5] |= 0xFFFF0000; })},
+  };
+  int created = 0;
+  static const auto create_module = vkCreateShaderModule;
+  static int* count = nullptr;
+  count = &created;
+  const ScopedEntryPoint spy(vkCreateShaderModule, [](VkDevice device, auto... rest) {
+    ++*count;
+    return create_module(device, rest...);
+  });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto pipeline = std::make_shared<VulkanComputePipeline>(device_);
+    pipeline->SetBuffer(0, HostBuffer(64));
+    pipeline->SetPushConstantRange(3 * sizeof(int), 0);
+    EXPECT_THAT(pipeline->Create(c.code.data(), static_cast<uint32_t>(c.code.size())),
+                IsStatus(kInvalidParam, "the code is not valid SPIR-V"));
+    EXPECT_EQ(created, 0);
+    EXPECT_TRUE(IsOk(pipeline->Create(sound.data(), static_cast<uint32_t>(sound.size()))));
+    created = 0;
+  }
+}
+
 TEST_F(Kernel, RecordingIsSubmittedAgainAndAgain) { ExpectStagedAffineRuns(3, 100); }
 
 TEST_F(Kernel, FourThreadsSubmitAtOnce) {

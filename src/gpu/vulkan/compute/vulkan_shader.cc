@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <shaderc/shaderc.hpp>
+#include <spirv-tools/libspirv.hpp>
 
 #include "gpu/vulkan/runtime/vulkan_runtime.h"
 #include "gpu/vulkan/runtime/vulkan_status.h"
@@ -15,6 +16,13 @@ Status VulkanShader::CreateShaderModuleFromSpv(VkDevice device, const uint32_t* 
   HQC_RETURN_IF_ERROR(
       Refuse("hqc::VulkanShader::CreateShaderModuleFromSpv",
              {{!code || word_count == 0, "no code"}, {!module, "nullptr == module"}}));
+  // A driver takes only valid SPIR-V: damaged or cut words are undefined inside it. The rules of
+  // Vulkan 1.2 take every SPIR-V version up to 1.5, so that code for a newer device is not refused
+  // here; whether the device takes its version stays the driver's answer.
+  const spvtools::SpirvTools tools(SPV_ENV_VULKAN_1_2);
+  HQC_RETURN_IF_ERROR(Refuse(
+      "hqc::VulkanShader::CreateShaderModuleFromSpv",
+      {{!tools.IsValid() || !tools.Validate(code, word_count), "the code is not valid SPIR-V"}}));
   const VkShaderModuleCreateInfo info{
       .sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO,
       .codeSize = word_count * sizeof(uint32_t),

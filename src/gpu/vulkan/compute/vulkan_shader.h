@@ -15,6 +15,8 @@ class VulkanShader {
   // A `shader_kind` is one of shaderc's; another is refused as a failed compilation.
   static constexpr int kComputeShader = 2;
 
+  // Code that is not valid SPIR-V (damaged or cut) is refused with kInvalidParam before the driver
+  // sees it.
   static Status CreateShaderModuleFromSpv(VkDevice device, const uint32_t* code,
                                           uint32_t word_count, VkShaderModule* module);
   static Status CreateShaderModuleFromGlsl(VkDevice device, const char* source, int shader_kind,
