@@ -347,12 +347,106 @@ TEST_F(Commands, InvocationsRoundUpToWorkGroups) {
   seen = &groups;
   const ScopedEntryPoint spy(
       vkCmdDispatch, [](VkCommandBuffer, auto... counts) { seen->emplace_back(counts...); });
+  const uint32_t most_y = device_->properties().limits.maxComputeWorkGroupCount[1];
   Execute([&](auto& commands) {
     commands.BindPipeline(pipeline);
     commands.DispatchInvocations(100, 16);
-    commands.DispatchInvocations(0, UINT32_MAX);
+    commands.DispatchInvocations(0, most_y * 8 - 7);
   });
-  EXPECT_THAT(groups, testing::ElementsAre(cv::Vec3i(7, 2, 1), cv::Vec3i(0, 1 << 29, 1)));
+  // Rounded without overflow, to more groups than the device has.
+  EXPECT_EQ(RunCommands(device_,
+                        [&](auto& commands) {
+                          commands.BindPipeline(pipeline);
+                          commands.DispatchInvocations(0, UINT32_MAX);
+                        })
+                .code,
+            kInvalidParam);
+  EXPECT_THAT(groups, testing::ElementsAre(cv::Vec3i(7, 2, 1), cv::Vec3i(0, most_y, 1)));
+}
+
+TEST_F(Commands, CallsOutOfOrderAreRefused) {
+  const auto counter = ZeroCounter();
+  const auto pipeline = NewPipeline(counter);
+  ASSERT_TRUE(IsOk(pipeline->Create(kIncrement)));
+  const auto record = [&](VulkanCommandBuffer& commands) {
+    commands.BindPipeline(pipeline);
+    commands.Dispatch(1, 1);
+  };
+  const support::LogCapture log;
+  const struct {
+    const char* order;
+    std::function<void(VulkanCommandBuffer&)> calls;
+    int runs;  // Of the kernel, by one more Submit() that waits.
+  } cases[] = {
+      {"never begun", [](auto&) {}, 0},
+      {"recorded before Begin()", [&](auto& c) { record(c); }, 0},
+      {"not ended",
+       [&](auto& c) {
+         ASSERT_TRUE(IsOk(c.Begin()));
+         record(c);
+       },
+       0},
+      {"recorded after End()",
+       [&](auto& c) {
+         ASSERT_TRUE(IsOk(c.Begin()));
+         record(c);
+         ASSERT_EQ(c.End(), VK_SUCCESS);
+         record(c);
+       },
+       0},
+      {"ended twice",
+       [&](auto& c) {
+         ASSERT_TRUE(IsOk(c.Begin()));
+         record(c);
+         ASSERT_EQ(c.End(), VK_SUCCESS);
+         EXPECT_EQ(c.End(), VK_ERROR_INITIALIZATION_FAILED);
+       },
+       1},
+      {"begun again while recording",
+       [&](auto& c) {
+         ASSERT_TRUE(IsOk(c.Begin()));
+         record(c);
+         record(c);
+         ASSERT_TRUE(IsOk(c.Begin()));
+         record(c);
+         ASSERT_EQ(c.End(), VK_SUCCESS);
+       },
+       1},
+      {"too many groups",
+       [&](auto& c) {
+         const auto& most = device_->properties().limits.maxComputeWorkGroupCount;
+         ASSERT_TRUE(IsOk(c.Begin()));
+         c.BindPipeline(pipeline);
+         c.Dispatch(most[0] + 1, 1);
+         c.Dispatch(1, most[1] + 1);
+         ASSERT_EQ(c.End(), VK_SUCCESS);
+       },
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.order);
+    const int zero = 0;
+    ASSERT_TRUE(IsOk(counter->Upload(&zero, sizeof(zero))));
+    VulkanCommandBuffer commands(device_);
+    ASSERT_TRUE(IsOk(commands.Create()));
+    c.calls(commands);
+    const Status submitted = commands.Submit(true);
+    EXPECT_EQ(submitted.ok(), c.runs > 0) << submitted;
+    int count = -1;
+    ASSERT_TRUE(IsOk(counter->Download(&count, sizeof(count))));
+    EXPECT_EQ(count, c.runs);
+  }
+  EXPECT_TRUE(log.Contains("hqc: hqc::VulkanCommandBuffer::Submit: !recorded"));
+  EXPECT_TRUE(log.Contains("hqc: hqc::VulkanCommandBuffer::BindPipeline: !recording"));
+  EXPECT_TRUE(log.Contains("hqc: hqc::VulkanCommandBuffer::Dispatch: work groups beyond"));
+
+  // The largest dispatch that the device takes still runs.
+  const auto& most = device_->properties().limits.maxComputeWorkGroupCount;
+  EXPECT_TRUE(IsOk(RunCommands(device_, [&](auto& c) {
+    c.BindPipeline(pipeline);
+    c.Dispatch(most[0], 1);
+    c.Dispatch(1, most[1]);
+  })));
 }
 
 TEST_F(Commands, LostDeviceIsReportedAndNotWaitedFor) {

@@ -10,6 +10,8 @@ constexpr std::string_view kNoCommandBuffer = "!command_buffer_";
 constexpr std::string_view kNoBuffer = "!buffer";
 constexpr std::string_view kNoTexture = "!texture";
 constexpr std::string_view kNoEvent = "!event";
+constexpr std::string_view kNotRecording = "!recording";
+constexpr std::string_view kNotRecorded = "!recorded";
 
 uint32_t GroupsFor(uint32_t invocations, uint32_t group_size) {
   return invocations / group_size + (invocations % group_size != 0);
@@ -63,21 +65,29 @@ Status VulkanCommandBuffer::Reset() {
       vkResetCommandBuffer(command_buffer_, VK_COMMAND_BUFFER_RESET_RELEASE_RESOURCES_BIT);
   HQC_RETURN_IF_ERROR(VulkanStatus(result, "vkResetCommandBuffer failed!"));
   ForgetRecording();
+  state_ = State::kReady;
   return {};
 }
 
 Status VulkanCommandBuffer::Begin() {
   HQC_RETURN_IF_ERROR(
       Refuse("hqc::VulkanCommandBuffer::Begin", {{!command_buffer_, kNoCommandBuffer, kUninited}}));
+  // Vulkan begins an executable buffer afresh, but one that is still recording must be reset.
+  if (state_ == State::kRecording) HQC_RETURN_IF_ERROR(Reset());
   const VkCommandBufferBeginInfo info{.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
   HQC_RETURN_IF_ERROR(
       VulkanStatus(vkBeginCommandBuffer(command_buffer_, &info), "vkBeginCommandBuffer failed!"));
   ForgetRecording();
+  state_ = State::kRecording;
   return {};
 }
 
 VkResult VulkanCommandBuffer::End() {
-  return command_buffer_ ? vkEndCommandBuffer(command_buffer_) : VK_ERROR_INITIALIZATION_FAILED;
+  if (state_ != State::kRecording) return VK_ERROR_INITIALIZATION_FAILED;
+  const VkResult result = vkEndCommandBuffer(command_buffer_);
+  // A failed end leaves the buffer invalid, which only a new recording mends.
+  state_ = result == VK_SUCCESS ? State::kExecutable : State::kReady;
+  return result;
 }
 
 void VulkanCommandBuffer::ForgetRecording() {
@@ -86,7 +96,9 @@ void VulkanCommandBuffer::ForgetRecording() {
 }
 
 bool VulkanCommandBuffer::Admit(std::string_view function, const Refusal& refusal) {
-  Status status = Refuse(function, {{!command_buffer_, kNoCommandBuffer, kUninited}, refusal});
+  Status status = Refuse(function, {{!command_buffer_, kNoCommandBuffer, kUninited},
+                                    {state_ != State::kRecording, kNotRecording, kUninited},
+                                    refusal});
   if (!status.ok()) recording_status_ = std::move(status);
   return status.ok();
 }
@@ -112,7 +124,12 @@ void VulkanCommandBuffer::PushConstants(const void* data, uint32_t size, uint32_
 }
 
 void VulkanCommandBuffer::Dispatch(uint32_t groups_x, uint32_t groups_y) {
-  if (!Admit("hqc::VulkanCommandBuffer::Dispatch", {pipelines_.empty(), kNoPipeline})) return;
+  constexpr std::string_view kFunction = "hqc::VulkanCommandBuffer::Dispatch";
+  if (!Admit(kFunction, {pipelines_.empty(), kNoPipeline})) return;
+  const auto& limits = device_->properties().limits.maxComputeWorkGroupCount;
+  if (!Admit(kFunction, {groups_x > limits[0] || groups_y > limits[1],
+                         "work groups beyond the device's limits"}))
+    return;
   vkCmdDispatch(command_buffer_, groups_x, groups_y, 1);
 }
 
@@ -192,7 +209,8 @@ Status VulkanCommandBuffer::Submit(bool wait, std::span<const VkSemaphore> wait_
                                    std::span<const VkSemaphore> signal_semaphores) {
   submit_failed_ = true;
   HQC_RETURN_IF_ERROR(Refuse("hqc::VulkanCommandBuffer::Submit",
-                             {{!command_buffer_, kNoCommandBuffer, kUninited}}));
+                             {{!command_buffer_, kNoCommandBuffer, kUninited},
+                              {state_ != State::kExecutable, kNotRecorded, kUninited}}));
   HQC_RETURN_IF_ERROR(recording_status_);
 
   const std::vector<VkPipelineStageFlags> stages(wait_semaphores.size(),
