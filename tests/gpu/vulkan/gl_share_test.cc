@@ -161,6 +161,9 @@ TEST(GlShareComparison, NeedsAVariedSource) {
   EXPECT_FALSE(CheckVulkanGlShareStep2("abcdabce", "abcdabce", -8));
   EXPECT_FALSE(CheckVulkanGlShareStep2("abcdabce", "abcdabcf", 8));
   EXPECT_TRUE(CheckVulkanGlShareStep2("abcdabce", "abcdabce", 8));
+  EXPECT_FALSE(CheckVulkanGlShareStep2(nullptr, "abcdabce", 8));
+  EXPECT_FALSE(CheckVulkanGlShareStep2("abcdabce", nullptr, 8));
+  EXPECT_FALSE(CheckVulkanGlShareStep2(nullptr, nullptr, 0));
 }
 
 }  // namespace
