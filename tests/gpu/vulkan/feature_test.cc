@@ -86,7 +86,7 @@ TEST_F(Probe, QueriesFallBackWithoutADevice) {
   int width = -1, height = -1;
   EXPECT_EQ(CheckLinearTilingSupport(VK_FORMAT_R32G32_SFLOAT).image_tiling, VK_IMAGE_TILING_LINEAR);
   EXPECT_FALSE(CheckLinearTilingSupport(VK_FORMAT_R8G8B8_UNORM).support);
-  for (const int no_format : {-1, 99999, INT_MAX}) {
+  for (const int no_format : {185, 99999, INT_MAX}) {
     EXPECT_FALSE(CheckLinearTilingSupport(VkFormat(no_format)).support) << no_format;
   }
   vulkan_feature::VulkanMaxImageSize(&width, &height);

@@ -238,7 +238,7 @@ TEST_F(Kernel, SamplersRefuseWhatVulkanForbids) {
       {kNearest, VK_FILTER_CUBIC_EXT, kEdge, VK_FALSE, kSampler, "unknown filter"},
       {kNearest, kNearest, VK_SAMPLER_ADDRESS_MODE_MIRROR_CLAMP_TO_EDGE, VK_FALSE, kSampler,
        "unknown address mode"},
-      {kNearest, kNearest, VkSamplerAddressMode(-1), VK_FALSE, kSampler, "unknown address mode"},
+      {kNearest, kNearest, VkSamplerAddressMode(5), VK_FALSE, kSampler, "unknown address mode"},
       {kNearest, kNearest, kEdge, VK_FALSE, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER,
        "descriptor_type != SAMPLER"},
       {kNearest, kNearest, kEdge, VK_FALSE, VkDescriptorType(99), "descriptor_type != SAMPLER"},
