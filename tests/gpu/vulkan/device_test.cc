@@ -158,6 +158,18 @@ TEST_F(Device, NullArgumentsAreAnsweredWithoutTheDriver) {
   EXPECT_EQ(VK_MAKE_VERSION(major, minor, patch), device_->DriverVersion());
 }
 
+TEST_F(Device, NullHandlesLeaveTheExtensionEntryPoints) {
+  const auto features = vkGetPhysicalDeviceFeatures2KHR;
+  const auto requirements = vkGetImageMemoryRequirements2KHR;
+  ASSERT_NE(features, nullptr);
+  ASSERT_NE(requirements, nullptr);
+  LoadVulkanInstanceFunctions(VK_NULL_HANDLE);
+  LoadVulkanDeviceFunctions(VK_NULL_HANDLE);
+  EXPECT_EQ(LoadVulkanWin32MemoryFunctions(VK_NULL_HANDLE), -1);
+  EXPECT_EQ(vkGetPhysicalDeviceFeatures2KHR, features);
+  EXPECT_EQ(vkGetImageMemoryRequirements2KHR, requirements);
+}
+
 TEST_F(Device, FormatCheckNamesTheFirstMissingFeature) {
   const support::LogCapture log;
   const auto usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT;
