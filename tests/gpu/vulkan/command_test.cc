@@ -364,6 +364,61 @@ TEST_F(Commands, InvocationsRoundUpToWorkGroups) {
   EXPECT_THAT(groups, testing::ElementsAre(cv::Vec3i(7, 2, 1), cv::Vec3i(0, most_y, 1)));
 }
 
+TEST_F(Commands, BarriersWithoutAStageOrALayoutAreRefused) {
+  const auto buffer = HostBuffer(4);
+  const auto texture = StagedTexture(CV_8UC4);
+  const auto event = std::make_shared<VulkanEvent>(device_);
+  ASSERT_TRUE(IsOk(event->Create()));
+  constexpr auto kStage = VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT;
+  const auto without = [](VkPipelineStageFlags src, VkPipelineStageFlags dst) {
+    VulkanImageBarrierInfo info = kDiscardToGeneral;
+    info.src_stage_mask = src;
+    info.dst_stage_mask = dst;
+    return info;
+  };
+  const auto into = [](VkImageLayout layout) {
+    VulkanImageBarrierInfo info = kDiscardToGeneral;
+    info.new_layout = layout;
+    return info;
+  };
+  const struct {
+    const char* barrier;
+    std::function<void(VulkanCommandBuffer&)> record;
+  } cases[] = {
+      {"execution, no source", [&](auto& c) { c.PipelineBarrier(0, kStage); }},
+      {"execution, no destination", [&](auto& c) { c.PipelineBarrier(kStage, 0); }},
+      {"memory", [&](auto& c) { c.MemoryBarrier(without(0, 0)); }},
+      {"buffer", [&](auto& c) { c.BufferMemoryBarrier(buffer, without(kStage, 0)); }},
+      {"image", [&](auto& c) { c.ImageMemoryBarrier(texture, without(0, kStage)); }},
+      {"image into undefined",
+       [&](auto& c) { c.ImageMemoryBarrier(texture, into(VK_IMAGE_LAYOUT_UNDEFINED)); }},
+      {"image into preinitialised",
+       [&](auto& c) { c.ImageMemoryBarrier(texture, into(VK_IMAGE_LAYOUT_PREINITIALIZED)); }},
+      {"set event", [&](auto& c) { c.SetEvent(event, 0); }},
+      {"reset event", [&](auto& c) { c.ResetEvent(event, 0); }},
+      {"wait for event", [&](auto& c) { c.WaitEvents(event, 0, kStage); }},
+  };
+  const support::LogCapture log;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.barrier);
+    EXPECT_EQ(RunCommands(device_, c.record).code, kInvalidParam);
+  }
+  EXPECT_TRUE(log.Contains("hqc: hqc::VulkanCommandBuffer::PipelineBarrier: 0 == stage_mask"));
+  EXPECT_TRUE(
+      log.Contains("hqc: hqc::VulkanCommandBuffer::ImageMemoryBarrier: new_layout is "
+                   "undefined or preinitialized"));
+  // From the undefined layout is how an image's pixels are discarded.
+  EXPECT_TRUE(IsOk(RunCommands(device_, [&](auto& c) {
+    c.PipelineBarrier(kStage, kStage);
+    c.MemoryBarrier(kDiscardToGeneral);
+    c.BufferMemoryBarrier(buffer, kShaderWriteToShaderRead);
+    c.ImageMemoryBarrier(texture, kDiscardToGeneral);
+    c.SetEvent(event, kStage);
+    c.WaitEvents(event, kStage, kStage);
+    c.ResetEvent(event, kStage);
+  })));
+}
+
 TEST_F(Commands, CallsOutOfOrderAreRefused) {
   const auto counter = ZeroCounter();
   const auto pipeline = NewPipeline(counter);

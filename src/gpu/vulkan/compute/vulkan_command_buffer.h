@@ -32,7 +32,9 @@ class VulkanCommandBuffer {
   VkResult End();
 
   // Outside Begin() and End(), before Create(), and with a null argument or a buffer, texture or
-  // event that was not created, the commands below record nothing and Submit() fails.
+  // event that was not created, the commands below record nothing and Submit() fails. So do
+  // barriers and events with a stage mask of 0, and image barriers into the undefined or
+  // preinitialised layout.
 
   // The pipeline, and what is bound to it, lives until the recording is discarded.
   void BindPipeline(const std::shared_ptr<VulkanComputePipeline>& pipeline);
