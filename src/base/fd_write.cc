@@ -4,31 +4,44 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <ctime>
 
 namespace chisel {
+namespace {
 
-ssize_t WriteWithoutSigpipe(int descriptor, const void* data, size_t length) {
-  sigset_t sigpipe;
-  sigemptyset(&sigpipe);
-  sigaddset(&sigpipe, SIGPIPE);
+sigset_t OnlySigpipe() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  return set;
+}
+
+}  // namespace
+
+SigpipeBlock::SigpipeBlock() {
   // One that is pending already belongs to whoever blocked it, and a second would merge with it.
   sigset_t pending;
-  const bool was_pending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
-  sigset_t previous;
-  pthread_sigmask(SIG_BLOCK, &sigpipe, &previous);
+  was_pending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+  const sigset_t sigpipe = OnlySigpipe();
+  pthread_sigmask(SIG_BLOCK, &sigpipe, &previous_);
+}
 
-  const ssize_t written = write(descriptor, data, length);
-  const int error = errno;
-  // The write raised it for this thread alone; taken now, it is never delivered.
-  if (written < 0 && error == EPIPE && !was_pending) {
-    const timespec no_wait = {};
-    while (sigtimedwait(&sigpipe, nullptr, &no_wait) < 0 && errno == EINTR) {
-    }
+SigpipeBlock::~SigpipeBlock() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
+void SigpipeBlock::Absorb(int error) {
+  if (error != EPIPE || was_pending_) return;
+  const int saved = errno;
+  const sigset_t sigpipe = OnlySigpipe();
+  const timespec no_wait = {};
+  while (sigtimedwait(&sigpipe, nullptr, &no_wait) < 0 && errno == EINTR) {
   }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  errno = error;
+  errno = saved;
+}
+
+ssize_t WriteWithoutSigpipe(int descriptor, const void* data, size_t length) {
+  SigpipeBlock block;
+  const ssize_t written = write(descriptor, data, length);
+  if (written < 0) block.Absorb(errno);
   return written;
 }
 

@@ -18,6 +18,7 @@
 #include <tuple>
 #include <utility>
 
+#include "base/fd_write.h"
 #include "base/path.h"
 #include "base/random.h"
 #include "base/text_encoding.h"
@@ -86,10 +87,13 @@ FilePtr OpenAnyBytes(const std::string& path, const char* mode) {
 // Keeps errno as the write left it when the close fails after it.
 bool WriteAndClose(FilePtr file, const void* data, size_t length) {
   if (!file) return false;
+  // It may be a FIFO whose reader goes.
+  SigpipeBlock block;
   const bool written = length == 0 || std::fwrite(data, 1, length, file.get()) == length;
   const int write_error = errno;
   const bool closed = CloseFile(file.release());
-  if (!written) errno = write_error;
+  if (!closed) block.Absorb(errno);
+  if (!written) block.Absorb(errno = write_error);
   return closed && written;
 }
 
@@ -651,11 +655,19 @@ bool CopyFile(const std::string& source, const std::string& target) {
   FilePtr out = in ? OpenAnyBytes(target, "wb") : nullptr;
   if (!out) return false;
 
+  // The target may be a FIFO whose reader goes.
+  SigpipeBlock block;
   std::vector<char> buffer(kCopyStep);
+  bool written = true;
   while (const size_t length = std::fread(buffer.data(), 1, buffer.size(), in.get())) {
-    if (std::fwrite(buffer.data(), 1, length, out.get()) != length) return false;
+    written = std::fwrite(buffer.data(), 1, length, out.get()) == length;
+    if (!written) break;
   }
-  return !std::ferror(in.get()) && CloseFile(out.release());
+  const int write_error = errno;
+  const bool closed = CloseFile(out.release());
+  if (!closed) block.Absorb(errno);
+  if (!written) block.Absorb(errno = write_error);
+  return written && !std::ferror(in.get()) && closed;
 }
 
 bool RenameFile(const std::string& old_path, const std::string& new_path) {

@@ -1,5 +1,7 @@
 // Whole files and byte ranges by UTF-8 path. Each call opens the file and closes it again, and a
-// write succeeds only if the close does. The few diagnostics go to standard output, not the log.
+// write succeeds only if the close does. A write to a FIFO whose reader has gone fails with EPIPE
+// and raises no SIGPIPE, which would end the program. The few diagnostics go to standard output,
+// not the log.
 #pragma once
 
 #include <sys/stat.h>

@@ -1,12 +1,16 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "asset/extract/extract_trailer.h"
 #include "asset/extract/trailer_file.h"
 #include "asset/extract/video_info_json.h"
 #include "asset/video/video_asset.h"
+#include "base/unique_fd.h"
 #include "fixtures.h"
 #include "metadata/source/file_source.h"
 #include "support/log_capture.h"
@@ -139,6 +143,24 @@ TEST_F(Extract, ReportsWhatItCouldNotDo) {
   EXPECT_EQ(ReadFile(video_), content);
   Run(video_);
   EXPECT_EQ(ReadFile(dir_ / "both"), ReadFile(data_));
+}
+
+// The program takes no SIGPIPE, which would end it.
+TEST_F(Extract, AFifoWhoseReaderLeftFailsTheExtraction) {
+  WriteFile(video_, "media" + ChainedTrailer({Json("{}"), Binary(TrailerRecord::kThumbnail,
+                                                                 RandomBytes(1 << 20))}));
+  const std::string fifo = support::MakeFifo(dir_ / "fifo");
+  // Takes a byte and goes, while the writer has most of its bytes to write.
+  std::thread reader([&] {
+    const chisel::UniqueFd end(open(fifo.c_str(), O_RDONLY | O_CLOEXEC));
+    char byte;
+    std::ignore = read(end.get(), &byte, 1);
+  });
+  const support::LogCapture log;
+  EXPECT_FALSE(ExtractExtraDataToDisk(video_, fifo, description_));
+  reader.join();
+  EXPECT_TRUE(log.Contains("failed to write buffer to file"));
+  EXPECT_FALSE(std::filesystem::exists(description_));
 }
 
 TEST_F(Extract, UnreadableRecordIsNotWrittenAsZeros) {

@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <functional>
 #include <sstream>
+#include <thread>
 #include <utility>
 
 #include "base/directory.h"
@@ -1306,6 +1307,42 @@ TEST(File, AFailedWriteGivesTheSystemsReason) {
     EXPECT_EQ(errno, c.error) << c.path;
   }
   EXPECT_THAT(support::ListNames(dir.path()), testing::IsEmpty());
+}
+
+// The program takes no SIGPIPE, which would end it.
+TEST(File, AFifoWhoseReaderLeftFailsTheWriteAndTheProgramGoesOn) {
+  const support::TempDir dir;
+  const std::string bytes(1 << 20, 'x');
+  const std::string source = support::WriteFile(dir / "source", bytes);
+  const std::pair<const char*, std::function<bool(const std::string&)>> writers[] = {
+      {"whole",
+       [&](const std::string& fifo) { return WriteFile(fifo, bytes.data(), bytes.size()); }},
+      {"append",
+       [&](const std::string& fifo) { return AppendFile(fifo, bytes.data(), bytes.size()); }},
+      {"at the end",
+       [&](const std::string& fifo) { return WriteFileAt(fifo, bytes.data(), bytes.size(), -1); }},
+      {"copy", [&](const std::string& fifo) { return CopyFile(source, fifo); }},
+  };
+  for (const auto& [name, write] : writers) {
+    SCOPED_TRACE(name);
+    const std::string fifo = support::MakeFifo(dir / name);
+    // Takes a byte and goes, while the writer still has most of its bytes to write.
+    std::thread reader([&] {
+      const UniqueFd end(open(fifo.c_str(), O_RDONLY | O_CLOEXEC));
+      char byte;
+      std::ignore = read(end.get(), &byte, 1);
+    });
+    errno = 0;
+    EXPECT_FALSE(write(fifo));
+    // Only the whole-file write promises its reason.
+    if (std::string_view(name) == "whole") {
+      EXPECT_EQ(errno, EPIPE);
+    }
+    reader.join();
+    sigset_t pending;
+    ASSERT_EQ(sigpending(&pending), 0);
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+  }
 }
 
 }  // namespace

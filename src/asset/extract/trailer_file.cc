@@ -1,8 +1,10 @@
 #include "asset/extract/trailer_file.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <vector>
 
+#include "base/fd_write.h"
 #include "base/file.h"
 #include "base/log.h"
 #include "base/string_printf.h"
@@ -23,9 +25,12 @@ struct [[gnu::packed]] ExtractedRecordHeader {
 };
 static_assert(sizeof(ExtractedRecordHeader) == layout::kRecordHeaderSize);
 
-// A short write logs `failure` and the number of bytes written.
+// A short write logs `failure` and the number of bytes written. The file may be a FIFO whose
+// reader has gone.
 bool Write(std::FILE* file, const void* data, size_t size, const std::string& failure) {
+  chisel::SigpipeBlock block;
   const size_t written = size > 0 ? std::fwrite(data, 1, size, file) : 0;
+  if (written != size) block.Absorb(errno);
   LOG_IF(E, written != size) << failure << written;
   return written == size;
 }

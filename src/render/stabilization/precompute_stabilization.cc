@@ -863,6 +863,15 @@ void PrecomputeStabilization::SetFrameRate(double rate) {
   frameRate_ = rate;
 }
 
+// The time moves every gyro window, and a still image's one frame is at it.
+void PrecomputeStabilization::SetfirstFramePtsMs(double ms) {
+  if (!std::isfinite(ms)) {
+    LOG(W) << "refused first frame time: " << ms << " ms";
+    return;
+  }
+  firstFramePtsMs_ = ms;
+}
+
 // A duration of 0 or below stands for none, which trimming takes as a minute or a still image.
 void PrecomputeStabilization::SetVideoDurationS(double seconds) {
   if (!std::isfinite(seconds) || seconds > kLongestVideoS) {

@@ -110,7 +110,8 @@ class PrecomputeStabilization {
   void SetVideoDurationS(double seconds);
   // Refused with a warning unless the rate is above 0 and at most 1000 frames a second.
   void SetFrameRate(double rate);
-  void SetfirstFramePtsMs(double ms) { firstFramePtsMs_ = ms; }
+  // Refused with a warning unless the time is a number.
+  void SetfirstFramePtsMs(double ms);
   int GetGyroType() const { return gyroType_; }
   int GetFilterType() const { return filterType_; }
   int GetStabType() const { return stabType_; }

@@ -231,11 +231,14 @@ TEST_F(FileCacheTest, AtItsLimitACacheGrowsByNoFurtherSlice) {
   EXPECT_EQ(Cached(*cacher, 0), 15);
 }
 
-TEST_F(FileCacheTest, AReadWithoutASizeIsRefusedAndWipesNothing) {
+TEST_F(FileCacheTest, AReadWithoutASizeOrEitherWithoutBytesIsRefusedAndWipesNothing) {
   const auto cacher = Open();
   ASSERT_EQ(Store(*cacher, 0, 10), 0);
   uint8_t byte;
   EXPECT_EQ(cacher->ReadData(0, &byte, nullptr), kCacheInvalidArgument);
+  int64_t size = 5;
+  EXPECT_EQ(cacher->ReadData(0, nullptr, &size), kCacheInvalidArgument);
+  EXPECT_EQ(cacher->WriteData(10, nullptr, 5), kCacheInvalidArgument);
   EXPECT_EQ(Cached(*cacher, 0), 10);
 }
 

@@ -198,6 +198,11 @@ TEST_F(MediaAssetTest, FailsCleanlyUnlessLoaded) {
     interrupted.Interrupt();
     EXPECT_THAT(interrupted.Load(), IsError(-57030003, "load interrupted"));
   }
+  // No location at all is the empty one.
+  MediaAsset none(std::shared_ptr<AUri>{});
+  EXPECT_EQ(none.GetUri(), "");
+  expect_unusable(none);
+  EXPECT_THAT(none.Load(), IsError(AVERROR(ENOENT), "(open demuxer)"));
 }
 
 // The tables in front of the media hold every count and time that the reader goes by.

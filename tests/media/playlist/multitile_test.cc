@@ -36,6 +36,28 @@ TEST(CubeGeometry, OneBadBackgroundLayerEmptiesTheList) {
   EXPECT_FALSE(DynsVideoLayer(cube).IsValid());
 }
 
+TEST(CubeGeometry, ASliceGridBeyond32BitsHasNoFrame) {
+  DynsCubeInfo face(kDynsLayerCubeMap);
+  face.SetCubeFace(3840, 3, 1116);
+  const struct {
+    int32_t slice_width, columns, rows, width, height;
+  } cases[] = {
+      {256, 27, 18, 6912, 4608},
+      {INT32_MAX, 3, 2, 0, 0},
+      {1 << 20, 4096, 1, 0, 1 << 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.slice_width);
+    const DynsVideoLayerTiled level = {.sliceGridCol = c.columns, .sliceGridRow = c.rows};
+    const DynsVideoLayer layer(kDynsLayerCubeMap, level, c.slice_width, face);
+    EXPECT_EQ(layer.width, c.width);
+    EXPECT_EQ(layer.height, c.height);
+  }
+  EXPECT_FALSE(
+      DynsVideoLayer(kDynsLayerCubeMap, {.sliceGridCol = 3, .sliceGridRow = 2}, INT32_MAX, face)
+          .IsValid());
+}
+
 TEST(MultiTileParam, CountsCellsAndTextures) {
   MultiTileParam param;
   param.decodeConfig = MtsDecodeConfig({MtsGrid{9, 9}});

@@ -48,6 +48,13 @@ TEST(MediaAssetTrack, DescribesItsStreamAfterTheAssetIsGone) {
   EXPECT_THAT(audio.keyframePts, testing::IsEmpty());
 }
 
+TEST(MediaAssetTrack, ANullStreamGivesTheEmptyTrack) {
+  const MediaAssetTrack track(nullptr);
+  EXPECT_EQ(track.type, AVMEDIA_TYPE_UNKNOWN);
+  EXPECT_FALSE(track.codecpar);
+  EXPECT_EQ(track.GetDurationMs(), 0);
+}
+
 TEST(MediaAssetTrack, NoKeyframesComeFromPastTheLast) {
   MediaAssetTrack track;
   track.keyframePts = {0, 1000, 2000};

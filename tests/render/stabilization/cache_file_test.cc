@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <new>
 #include <random>
 #include <sstream>
@@ -229,6 +231,52 @@ TEST(CacheFile, ClosedHandleRefusesEverything) {
   EXPECT_FALSE(file.Open(""));
   EXPECT_TRUE(log.Contains("fileHandle is empty!"));
   EXPECT_TRUE(log.Contains("file name is empty!"));
+}
+
+// A series operation without a deque does nothing, and a write of more bytes than its int result
+// counts is refused, with nothing written; either refusal of a write fails the save.
+TEST(CacheFile, SeriesWithoutADequeOrBeyondAnIntAreRefused) {
+  support::TempDir dir;
+  const std::string path = support::WriteFile(dir / "stood", "what stood");
+  auto reals = std::make_shared<tvq::Deque<double>>(tvq::Deque<double>{1, 2, 3, 4, 5});
+  auto quats = std::make_shared<Quats>();
+  quats->push_back(Eigen::Quaterniond::Identity());
+  const int kMostReals = std::numeric_limits<int>::max() / 8;
+  {
+    File file;
+    ASSERT_TRUE(file.Create(path));
+    EXPECT_EQ(file.WriteRealDeque(reals, 0, kMostReals), kMostReals * 8);
+    EXPECT_TRUE(file.Close());
+  }
+  EXPECT_EQ(support::ReadFile(path).size(), 5 * 8u);
+  const support::LogCapture log;
+  const std::function<int(File&)> refused[] = {
+      [](File& f) { return f.WriteRealDeque(nullptr); },
+      [](File& f) { return f.WriteQuaternionDeque(nullptr); },
+      [](File& f) { return f.WriteRealDeque(nullptr, 0, 1); },
+      [](File& f) { return f.WriteQuaternionDeque(nullptr, 0, 1); },
+      [&](File& f) { return f.WriteRealDeque(reals, 0, kMostReals + 1); },
+      [&](File& f) { return f.WriteRealDeque(reals, 2, std::numeric_limits<int>::max()); },
+      [&](File& f) { return f.WriteRealDeque(reals, 0, std::numeric_limits<int>::min()); },
+      [&](File& f) { return f.WriteQuaternionDeque(quats, 0, 1 << 26); },
+  };
+  for (size_t i = 0; i < std::size(refused); ++i) {
+    SCOPED_TRACE(i);
+    File file;
+    ASSERT_TRUE(file.Create(path));
+    file.WriteInt(7);
+    EXPECT_EQ(refused[i](file), -1);
+    EXPECT_EQ(file.Pos(), 4);
+    EXPECT_FALSE(file.Close());
+  }
+  File file;
+  ASSERT_TRUE(file.Open(path));
+  file.ReadRealDeque(nullptr);
+  file.ReadQuaternionDeque(nullptr);
+  file.ReadRealDeque(nullptr, 0, 3);
+  file.ReadQuaternionDeque(nullptr, 0, 1);
+  EXPECT_EQ(file.Pos(), 0);
+  EXPECT_TRUE(log.Contains("no deque in ReadRealDeque"));
 }
 
 class CacheFormat : public ::testing::TestWithParam<bool> {};

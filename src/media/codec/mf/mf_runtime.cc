@@ -172,8 +172,13 @@ MFInstance::~MFInstance() {
 }
 
 bool CreateMFTransform(const CodecContextPtr& /*context*/, bool decoder, mf::IMFTransform** out) {
+  if (out == nullptr) return false;
   *out = nullptr;
   const MFInstance& instance = MFInstance::GetInstance();
+  if (!instance.available) {
+    LOG(V) << "media foundation is not available";
+    return false;
+  }
   const mf::MFT_REGISTER_TYPE_INFO info = {mf::MFMediaType_Audio, mf::MFAudioFormat_AAC};
   mf::IMFActivate** activates = nullptr;
   UINT32 count = 0;
@@ -203,6 +208,10 @@ bool CreateMFTransform(const CodecContextPtr& /*context*/, bool decoder, mf::IMF
 
 bool SetupMFInOutType(const CodecContextPtr& context, mf::IMFTransform** transform, bool decoder,
                       DWORD* input_stream, DWORD* output_stream) {
+  if (!context || transform == nullptr || *transform == nullptr || input_stream == nullptr ||
+      output_stream == nullptr) {
+    return false;
+  }
   const HRESULT hr = (*transform)->GetStreamIDs(1, input_stream, 1, output_stream);
   if (hr == mf::E_NOTIMPL) {
     *input_stream = *output_stream = 0;
@@ -232,6 +241,7 @@ bool SetupMFInOutType(const CodecContextPtr& context, mf::IMFTransform** transfo
 
 int ChooseMFInputType(const CodecContextPtr& context, mf::IMFTransform* transform,
                       DWORD input_stream, bool decoder) {
+  if (!context || transform == nullptr) return kFailed;
   Choice choice = ChooseOffered(
       transform, &mf::IMFTransform::GetInputAvailableType, input_stream,
       [&](mf::IMFMediaType* type) { return ScoreInputType(*context, type, decoder); },
@@ -254,6 +264,7 @@ int ChooseMFInputType(const CodecContextPtr& context, mf::IMFTransform* transfor
 
 int ChooseMFOutputType(const CodecContextPtr& context, mf::IMFTransform* transform,
                        DWORD output_stream, bool decoder) {
+  if (!context || transform == nullptr) return kFailed;
   Choice choice = ChooseOffered(
       transform, &mf::IMFTransform::GetOutputAvailableType, output_stream,
       [&](mf::IMFMediaType* type) { return ScoreOutputType(*context, type, decoder); },
@@ -280,6 +291,7 @@ int ChooseMFOutputType(const CodecContextPtr& context, mf::IMFTransform* transfo
 }
 
 int AdjustMFInputTypeForDecoder(const CodecContextPtr& context, mf::IMFMediaType** type) {
+  if (!context || type == nullptr || *type == nullptr) return AVERROR(EINVAL);
   const AVCodecContext& c = *context;
   int rate = c.sample_rate;
   int channels = ContextChannels(c);
@@ -307,6 +319,7 @@ int AdjustMFInputTypeForDecoder(const CodecContextPtr& context, mf::IMFMediaType
 }
 
 int AdjustMFInputTypeForEncoder(const CodecContextPtr& context, mf::IMFMediaType** type) {
+  if (!context || type == nullptr || *type == nullptr) return AVERROR(EINVAL);
   const int format = GetSampleFormatFromMFType(*type);
   if (format != AV_SAMPLE_FMT_S16) {
     LOG(V) << "unsupported format set " << format << " " << int{AV_SAMPLE_FMT_S16};
@@ -327,6 +340,7 @@ int AdjustMFInputTypeForEncoder(const CodecContextPtr& context, mf::IMFMediaType
 }
 
 int GetSampleFormatFromMFType(mf::IMFMediaType* type) {
+  if (type == nullptr) return -1;
   mf::GUID subtype;
   UINT32 bits = 0;
   if (mf::FAILED(type->GetGUID(mf::MF_MT_SUBTYPE, &subtype)) ||
@@ -346,6 +360,7 @@ int GetSampleFormatFromMFType(mf::IMFMediaType* type) {
 
 bool UpdateContext(mf::IMFTransform** transform, const CodecContextPtr& context,
                    DWORD /*input_stream*/, DWORD output_stream, bool decoder) {
+  if (transform == nullptr || *transform == nullptr || !context) return false;
   MediaTypePtr type;
   if (const HRESULT hr =
           (*transform)->GetOutputCurrentType(output_stream, type.ReleaseAndGetAddressOf());
@@ -413,6 +428,7 @@ bool UpdateContext(mf::IMFTransform** transform, const CodecContextPtr& context,
 }
 
 bool ParseAudioSpecificConfig(std::span<const uint8_t> bytes, AudioSpecificConfig* config) {
+  if (config == nullptr) return false;
   static constexpr int kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
                                    22050, 16000, 12000, 11025, 8000,  7350};
   size_t position = 0;
@@ -446,6 +462,7 @@ namespace {
 
 bool SendMFMessages(mf::IMFTransform* transform,
                     std::initializer_list<std::pair<mf::MFT_MESSAGE_TYPE, const char*>> messages) {
+  if (transform == nullptr) return false;
   for (const auto& [message, text] : messages) {
     if (const HRESULT hr = transform->ProcessMessage(message, 0); mf::FAILED(hr)) {
       LOG(V) << text << ", hr=" << hr;
@@ -480,6 +497,7 @@ bool StartMFTransform(const CodecContextPtr& context, bool decoder,
                       mf::ComPtr<mf::IMFTransform>& transform, DWORD* input_stream,
                       DWORD* output_stream) {
   mf::IMFTransform** created = transform.ReleaseAndGetAddressOf();
+  if (!context || input_stream == nullptr || output_stream == nullptr) return false;
   return CreateMFTransform(context, decoder, created) &&
          SetupMFInOutType(context, created, decoder, input_stream, output_stream) &&
          UpdateContext(created, context, *input_stream, *output_stream, decoder) &&

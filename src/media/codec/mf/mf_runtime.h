@@ -1,6 +1,7 @@
 // What the system AAC decoder and encoder share: the runtime, loaded once per process; finding
 // and creating the transform; and negotiating its media types from an FFmpeg codec context.
-// Negotiation results are 1 (set), 0 (the other direction first) or negative (failure).
+// Negotiation results are 1 (set), 0 (the other direction first) or negative (failure). A null
+// context, transform, type or output pointer is a failure.
 #pragma once
 
 #include "media/ffmpeg/handles.h"

@@ -55,12 +55,13 @@ FileCacher::~FileCacher() {
 }
 
 int FileCacher::ReadData(int64_t offset, uint8_t* destination, int64_t* inOutSize) {
-  if (!inOutSize) return kCacheInvalidArgument;
+  if (!inOutSize || (!destination && *inOutSize > 0)) return kCacheInvalidArgument;
   const std::lock_guard lock(resource_->mutex);
   return Recover(lastError_ ? lastError_ : ReadDataWithLock(offset, destination, inOutSize));
 }
 
 int FileCacher::WriteData(int64_t offset, const uint8_t* data, int64_t size) {
+  if (!data && size > 0) return kCacheInvalidArgument;
   const std::lock_guard lock(resource_->mutex);
   return Recover(lastError_ ? lastError_ : WriteDataWithLock(offset, data, size));
 }

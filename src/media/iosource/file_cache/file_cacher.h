@@ -37,9 +37,11 @@ class FileCacher {
   const std::shared_ptr<BasicMetaInfo>& GetCacheInfo() const { return info_; }
 
   // Delivers the bytes from `offset` up to the first that is not cached, at most `*inOutSize`,
-  // and sets that to their count. A null `inOutSize` is refused, and changes nothing.
+  // and sets that to their count. A null `inOutSize` is refused, and changes nothing; so is a null
+  // `destination` for a size above 0.
   [[nodiscard]] int ReadData(int64_t offset, uint8_t* destination, int64_t* inOutSize);
-  // Cuts the range at the end of the file.
+  // Cuts the range at the end of the file. Null `data` for a size above 0 is refused, and changes
+  // nothing.
   int WriteData(int64_t offset, const uint8_t* data, int64_t size);
 
  private:

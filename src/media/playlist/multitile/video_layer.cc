@@ -1,11 +1,19 @@
 #include "media/playlist/multitile/video_layer.h"
 
 #include <cmath>
+#include <cstdint>
+#include <utility>
 
 namespace tvq {
 namespace {
 
 constexpr double kWidthTolerance = 1e-5;
+
+// The pixels of `count` slices side by side; 0 when they would exceed 32 bits.
+int32_t SlicesLength(int32_t slice_width, int32_t count) {
+  const int64_t length = int64_t{slice_width} * count;
+  return std::in_range<int32_t>(length) ? static_cast<int32_t>(length) : 0;
+}
 
 }  // namespace
 
@@ -49,8 +57,8 @@ DynsVideoLayer::DynsVideoLayer(int32_t layer_type, const DynsVideoLayerTiled& le
       sliceGridCol(level.sliceGridCol),
       sliceGridRow(level.sliceGridRow),
       bitrate(level.bitrate),
-      width(slice_width * level.sliceGridCol),
-      height(slice_width * level.sliceGridRow) {}
+      width(SlicesLength(slice_width, level.sliceGridCol)),
+      height(SlicesLength(slice_width, level.sliceGridRow)) {}
 
 DynsVideoLayer::DynsVideoLayer(const DynsVideoLayerNormal& background, int32_t pano_width,
                                int32_t cube_width_extend)

@@ -39,6 +39,7 @@ struct DynsCubeInfo {
 // One decodable video: a pyramid level, whose slices are packed in a grid, or a background.
 struct DynsVideoLayer {
   DynsVideoLayer() = default;
+  // The frame is the slice grid; a side that would exceed 32 bits is 0, which makes it invalid.
   DynsVideoLayer(int32_t layer_type, const DynsVideoLayerTiled& level, int32_t slice_width,
                  const DynsCubeInfo& cube_info);
   DynsVideoLayer(const DynsVideoLayerNormal& background, int32_t pano_width,

@@ -45,7 +45,8 @@ MediaAsset::MediaAsset(const std::string& uri, int64_t media_part_size)
     : MediaAsset(std::make_shared<AUri>(uri, media_part_size)) {}
 
 MediaAsset::MediaAsset(std::shared_ptr<AUri> uri)
-    : uri_(std::move(uri)), zarAsset_(NewZarAssetIfPlaylist(*uri_)) {
+    : uri_(uri ? std::move(uri) : std::make_shared<AUri>("", 0)),
+      zarAsset_(NewZarAssetIfPlaylist(*uri_)) {
   settings_.mediaPartSize = uri_->GetMediaPartSize();
 }
 

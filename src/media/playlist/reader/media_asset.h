@@ -29,7 +29,7 @@ class StreamBuilder {
 // and, unless no key frame follows, kNextVideoKeyframes and kCurrentVideoKeyframePts.
 class MediaAsset : public AbstractMediaAsset {
  public:
-  // See AUri for `media_part_size`.
+  // See AUri for `media_part_size`. An empty `uri` is an empty location, which does not load.
   MediaAsset(const std::string& uri, int64_t media_part_size);
   explicit MediaAsset(std::shared_ptr<AUri> uri);
 

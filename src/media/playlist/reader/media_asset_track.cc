@@ -127,18 +127,19 @@ void OwnedChannelLayout::CopyFrom(const AVChannelLayout& source) {
   if (&source != this) CHECK(av_channel_layout_copy(this, &source) >= 0);
 }
 
-MediaAssetTrack::MediaAssetTrack(AVStream* stream)
-    : index(stream->index),
-      timeBase(stream->time_base),
-      duration(stream->duration),
-      avgFrameRate(stream->avg_frame_rate),
-      rFrameRate(stream->r_frame_rate),
-      codecpar(stream->codecpar),
-      rotation(ReadRotation(stream)),
-      nbFrames(stream->nb_frames),
-      firstDts(AVStreamFirstDts(stream)),
-      startTime(stream->start_time),
-      metadata(DictionaryToMap(stream->metadata)) {
+MediaAssetTrack::MediaAssetTrack(AVStream* stream) {
+  if (stream == nullptr) return;
+  index = stream->index;
+  timeBase = stream->time_base;
+  duration = stream->duration;
+  avgFrameRate = stream->avg_frame_rate;
+  rFrameRate = stream->r_frame_rate;
+  codecpar = OwnedCodecParameters(stream->codecpar);
+  rotation = ReadRotation(stream);
+  nbFrames = stream->nb_frames;
+  firstDts = AVStreamFirstDts(stream);
+  startTime = stream->start_time;
+  metadata = DictionaryToMap(stream->metadata);
   ReadCodecParameters(*stream->codecpar, *this);
   ReadProjection(stream, *this);
   if (type == AVMEDIA_TYPE_VIDEO) {

@@ -40,7 +40,8 @@ struct OwnedChannelLayout : AVChannelLayout {
 // Timestamps are in `timeBase`; enumerations are FFmpeg's.
 struct MediaAssetTrack {
   MediaAssetTrack() = default;
-  // May read from the stream's open demuxer, which no other thread may be using.
+  // May read from the stream's open demuxer, which no other thread may be using. A null stream
+  // gives the empty track.
   explicit MediaAssetTrack(AVStream* stream);
 
   // The copy's `codecpar` keeps the old size and extradata.

@@ -1,6 +1,7 @@
 #include "render/stabilization/cache/file_handle.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -102,6 +103,29 @@ bool File::Create(std::string path) {
 bool File::IsOpen(const char* operation) {
   if (fileHandle_ || createdPath_) return true;
   LOG(E) << kNoStream << " in " << operation;
+  return false;
+}
+
+bool File::HasDeque(const void* deque, const char* operation) {
+  if (deque) return true;
+  LOG(E) << "no deque in " << operation;
+  return false;
+}
+
+bool File::WritesDeque(const void* deque, const char* operation) {
+  if (HasDeque(deque, operation)) return true;
+  writeFailed_ = true;
+  return false;
+}
+
+// The result, the count times the element size, must be an int.
+bool File::WritesCount(int count, size_t elementBytes, const char* operation) {
+  if (std::abs(int64_t{count} * static_cast<int64_t>(elementBytes)) <=
+      std::numeric_limits<int>::max()) {
+    return true;
+  }
+  LOG(E) << "a count of " << count << " in " << operation << " whose bytes no int holds";
+  writeFailed_ = true;
   return false;
 }
 
@@ -213,7 +237,7 @@ void File::ReadQuaternion(Eigen::Quaterniond& out) {
 }
 
 void File::ReadRealDeque(const Reals& deque) {
-  if (!IsOpen("ReadRealDeque")) return;
+  if (!IsOpen("ReadRealDeque") || !HasDeque(deque.get(), "ReadRealDeque")) return;
   const int32_t count = ReadInt();
   CheckRemaining(int64_t{count} * 8, "ReadRealDeque");
   deque->resize(count, 0.0);
@@ -221,7 +245,7 @@ void File::ReadRealDeque(const Reals& deque) {
 }
 
 void File::ReadQuaternionDeque(const Quaternions& deque) {
-  if (!IsOpen("ReadQuaternionDeque")) return;
+  if (!IsOpen("ReadQuaternionDeque") || !HasDeque(deque.get(), "ReadQuaternionDeque")) return;
   const int32_t count = ReadInt();
   CheckRemaining(int64_t{count} * 32, "ReadQuaternionDeque");
   deque->resize(count, Eigen::Quaterniond::Identity());
@@ -229,14 +253,14 @@ void File::ReadQuaternionDeque(const Quaternions& deque) {
 }
 
 void File::ReadRealDeque(const Reals& deque, int start, int count) {
-  if (!IsOpen("ReadRealDeque")) return;
+  if (!IsOpen("ReadRealDeque") || !HasDeque(deque.get(), "ReadRealDeque")) return;
   const int64_t end = std::min<int64_t>(int64_t{start} + count, deque->size());
   ForEachRun(*deque, std::max(start, 0), end,
              [this](double* values, size_t n) { ReadExact(values, n * sizeof(double)); });
 }
 
 void File::ReadQuaternionDeque(const Quaternions& deque, int start, int count) {
-  if (!IsOpen("ReadQuaternionDeque")) return;
+  if (!IsOpen("ReadQuaternionDeque") || !HasDeque(deque.get(), "ReadQuaternionDeque")) return;
   const int64_t end = std::min<int64_t>(int64_t{start} + count, deque->size());
   ForEachRun(*deque, std::max(start, 0), end, [this](Eigen::Quaterniond* values, size_t n) {
     ReadExact(values->coeffs().data(), n * sizeof(Eigen::Quaterniond));
@@ -295,21 +319,24 @@ int File::WriteQuaternion(const Eigen::Quaterniond& value) {
 }
 
 int File::WriteRealDeque(const Reals& deque) {
-  if (!IsOpen("WriteRealDeque")) return -1;
+  if (!IsOpen("WriteRealDeque") || !WritesDeque(deque.get(), "WriteRealDeque")) return -1;
   const auto count = static_cast<int>(deque->size());
   WriteInt(count);
   return WriteRealDeque(deque, 0, count);
 }
 
 int File::WriteQuaternionDeque(const Quaternions& deque) {
-  if (!IsOpen("WriteQuaternionDeque")) return -1;
+  if (!IsOpen("WriteQuaternionDeque") || !WritesDeque(deque.get(), "WriteQuaternionDeque"))
+    return -1;
   const auto count = static_cast<int>(deque->size());
   WriteInt(count);
   return WriteQuaternionDeque(deque, 0, count);
 }
 
 int File::WriteRealDeque(const Reals& deque, int start, int count) {
-  if (!IsOpen("WriteRealDeque")) return -1;
+  if (!IsOpen("WriteRealDeque") || !WritesDeque(deque.get(), "WriteRealDeque") ||
+      !WritesCount(count, sizeof(double), "WriteRealDeque"))
+    return -1;
   const int64_t end = std::min<int64_t>(int64_t{start} + count, deque->size());
   ForEachRun(*deque, std::max(start, 0), end,
              [this](double* values, size_t n) { WriteChar(values, n * sizeof(double)); });
@@ -317,7 +344,9 @@ int File::WriteRealDeque(const Reals& deque, int start, int count) {
 }
 
 int File::WriteQuaternionDeque(const Quaternions& deque, int start, int count) {
-  if (!IsOpen("WriteQuaternionDeque")) return -1;
+  if (!IsOpen("WriteQuaternionDeque") || !WritesDeque(deque.get(), "WriteQuaternionDeque") ||
+      !WritesCount(count, sizeof(Eigen::Quaterniond), "WriteQuaternionDeque"))
+    return -1;
   const int64_t end = std::min<int64_t>(int64_t{start} + count, deque->size());
   ForEachRun(*deque, std::max(start, 0), end, [this](Eigen::Quaterniond* values, size_t n) {
     WriteChar(values->coeffs().data(), n * sizeof(Eigen::Quaterniond));

@@ -26,8 +26,10 @@ class FileReadError : public std::runtime_error {
 //
 // Readers throw FileReadError when the file runs short; every count is checked against the bytes
 // left before anything is allocated. Writers return the bytes (items for the integers) written,
-// and -1 without an open stream or on one opened for reading. A created file is gathered in
-// memory and written whole by Close, so that a failed save keeps the file that stood there.
+// and -1 without an open stream or on one opened for reading. A series operation without a deque
+// does nothing; a write without one, or of more bytes than an int counts, returns -1 and fails
+// Close. A created file is gathered in memory and written whole by Close, so that a failed save
+// keeps the file that stood there.
 //
 // Not thread-safe; one handle serves one save or one load.
 class File {
@@ -91,6 +93,9 @@ class File {
 
  private:
   bool IsOpen(const char* operation);
+  static bool HasDeque(const void* deque, const char* operation);
+  bool WritesDeque(const void* deque, const char* operation);
+  bool WritesCount(int count, size_t elementBytes, const char* operation);
   void CheckRemaining(int64_t bytes, const char* what);
   void ReadExact(void* destination, size_t count);
   int WriteRaw(const void* data, size_t size, size_t count);

@@ -427,7 +427,9 @@ void RuntimeStabRes::Load(File& file) {
   };
   std::vector<Range> layout;
   int64_t offset = file.Pos();
-  for (int k = 0; k < ranges; ++k) {
+  // Lays out the range after the last one laid out; its count must fit the file.
+  const auto layOutNext = [&] {
+    const int k = static_cast<int>(layout.size());
     file.Seek(offset);
     const int32_t count = file.ReadInt();
     LOG(I) << "read range: " << k << ", size: " << count;
@@ -435,25 +437,48 @@ void RuntimeStabRes::Load(File& file) {
       throw FileReadError("range " + std::to_string(k) + " of " + std::to_string(count) +
                           " samples does not fit the file");
     }
-    if (k >= limit) break;
     layout.push_back({offset + 4, count});
     offset += 4 + count * bytesPerSample;
+  };
+  while (static_cast<int>(layout.size()) < std::min(limit + 1, ranges)) layOutNext();
+  const auto timeAt = [&](const Range& range, int32_t sample) {
+    file.Seek(range.offset + int64_t{8} * sample);
+    return file.ReadDouble();
+  };
+
+  // The gyro times of the window's frames. Those of a playlist's items need not rise with their
+  // video times, as items may have been recorded in any order and hours apart.
+  double lowestS = std::numeric_limits<double>::infinity();
+  double highestS = -lowestS;
+  for (size_t f = 0; f < allVideoTimeMs->size(); ++f) {
+    const double ms = (*allVideoTimeMs)[f];
+    if (ms < startS * 1000 || (endS >= 0 && ms > endS * 1000)) continue;
+    lowestS = std::min(lowestS, (*videoGyroTimeMs)[f] / 1000);
+    highestS = std::max(highestS, (*videoGyroTimeMs)[f] / 1000);
   }
 
   // Ranges start at the window's gyro start with its margin, which need not be where the window's
   // video time begins: go back until the first gyro time of the window is covered.
-  const int loaded = static_cast<int>(layout.size());
+  int loaded = limit;
   int begin = std::min(first, loaded - 1);
   if (!allVideoTimeMs->empty() && begin >= 0) {
     const int i = tvq::FindFloorIndex(*allVideoTimeMs, startS * 1000);
-    const double windowStartS = (*videoGyroTimeMs)[std::max(i, 0)] / 1000;
+    const double windowStartS = std::min((*videoGyroTimeMs)[std::max(i, 0)] / 1000, lowestS);
     while (begin > 0) {
-      if (layout[begin].count > 0) {
-        file.Seek(layout[begin].offset);
-        if (file.ReadDouble() <= windowStartS) break;
-      }
+      if (layout[begin].count > 0 && timeAt(layout[begin], 0) <= windowStartS) break;
       --begin;
     }
+  }
+  // And on until a sample at or after the last gyro time of the window's frames.
+  const auto lastLoadedS = [&] {
+    for (int k = loaded - 1; k >= std::max(begin, 0); --k) {
+      if (layout[k].count > 0) return timeAt(layout[k], layout[k].count - 1);
+    }
+    return -std::numeric_limits<double>::infinity();
+  };
+  while (loaded < ranges && lastLoadedS() < highestS) {
+    if (static_cast<int>(layout.size()) == loaded) layOutNext();
+    ++loaded;
   }
 
   int64_t total = 0;

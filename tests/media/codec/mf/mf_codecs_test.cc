@@ -143,6 +143,34 @@ TEST(MFRuntime, NegotiatesInEitherOrderAndFailsWhenNeitherSideGoesFirst) {
   EXPECT_TRUE(log.Contains("setup mf in type and out type failed, 1 1"));
 }
 
+TEST(MFRuntime, NullContextsTransformsTypesAndOutputsAreFailures) {
+  const CodecContextPtr context = AacContext(2, 48000);
+  ComPtr<mf::IMFTransform> transform = ComPtr<mf::IMFTransform>::Attach(new ScriptedTransform);
+  mf::IMFTransform* raw = transform.Get();
+  mf::IMFTransform* none = nullptr;
+  DWORD in = 0, out = 0;
+  EXPECT_FALSE(CreateMFTransform(context, true, nullptr));
+  EXPECT_FALSE(SetupMFInOutType(nullptr, &raw, true, &in, &out));
+  EXPECT_FALSE(SetupMFInOutType(context, &none, true, &in, &out));
+  EXPECT_FALSE(SetupMFInOutType(context, nullptr, true, &in, &out));
+  EXPECT_LT(ChooseMFInputType(nullptr, raw, 0, true), 0);
+  EXPECT_LT(ChooseMFOutputType(context, nullptr, 0, true), 0);
+  mf::IMFMediaType* no_type = nullptr;
+  EXPECT_EQ(AdjustMFInputTypeForDecoder(context, &no_type), AVERROR(EINVAL));
+  EXPECT_EQ(AdjustMFInputTypeForEncoder(nullptr, &no_type), AVERROR(EINVAL));
+  EXPECT_EQ(GetSampleFormatFromMFType(nullptr), -1);
+  EXPECT_FALSE(UpdateContext(&none, context, 0, 0, true));
+  EXPECT_FALSE(EndMFStream(nullptr));
+  ComPtr<mf::IMFTransform> started;
+  EXPECT_FALSE(StartMFTransform(nullptr, true, started, &in, &out));
+  const uint8_t config[] = {0x11, 0x90};
+  EXPECT_FALSE(ParseAudioSpecificConfig(config, nullptr));
+  AudioSpecificConfig parsed;
+  ASSERT_TRUE(ParseAudioSpecificConfig(config, &parsed));
+  EXPECT_EQ(parsed.sample_rate, 48000);
+  EXPECT_EQ(parsed.channels, 2);
+}
+
 // The samples are cut by the count; the mask names the speakers only when it names that many.
 TEST(MFRuntime, TheDecoderKeepsTheChannelCountWhateverTheMaskSays) {
   const struct {

@@ -1,5 +1,11 @@
 #include "media/toolbox/mux/recorder/packet_recorder.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "base/unique_fd.h"
 #include "media/eventloop/extradata.h"
 #include "media/ffmpeg/packet_util.h"
 #include "media/toolbox/mux/packet_write_event.h"
@@ -289,6 +295,24 @@ TEST_F(PacketRecorderTest, AnUnwritableDumpIsReportedAndSparesTheMovie) {
     EXPECT_TRUE(log.Contains("failed to record packet info , Invalid argument"));
     EXPECT_EQ(ProbePackets(out).size(), media.packets.size());
   }
+}
+
+// The program takes no SIGPIPE, which would end it.
+TEST_F(PacketRecorderTest, AFifoWhoseReaderLeftFailsTheJournal) {
+  const std::string fifo = support::MakeFifo(dir / "fifo");
+  // Takes a byte and goes, while the header has most of its bytes to write.
+  std::thread reader([&] {
+    const chisel::UniqueFd end(open(fifo.c_str(), O_RDONLY | O_CLOEXEC));
+    char byte;
+    std::ignore = read(end.get(), &byte, 1);
+  });
+  PacketRecorder recorder(fifo);
+  const std::string extradata = support::RandomBytes(1 << 20);
+  recorder.SetVideoExtradata(reinterpret_cast<const uint8_t*>(extradata.data()),
+                             std::ssize(extradata));
+  EXPECT_FALSE(recorder.RecordHeader());
+  EXPECT_FALSE(recorder.Close());
+  reader.join();
 }
 
 TEST_F(PacketRecorderTest, ASettingOfTheWrongTypeFailsTheJournalAndSparesTheMovie) {

@@ -1,5 +1,8 @@
 #include "media/toolbox/mux/recorder/binary_dumper.h"
 
+#include <cerrno>
+
+#include "base/fd_write.h"
 #include "base/log.h"
 #include "media/toolbox/mux/recorder/little_endian.h"
 
@@ -29,16 +32,25 @@ void BinaryDumper::WriteBuffer(std::vector<uint8_t> bytes, bool flush) {
   queue_.Dispatch([this, bytes = std::move(bytes), flush] { WriteBytes(bytes, flush); });
 }
 
+// The file may be a FIFO whose reader goes.
 void BinaryDumper::WriteBytes(const std::vector<uint8_t>& bytes, bool flush) {
   if (failed_) return;
+  chisel::SigpipeBlock block;
   const bool written =
       bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file_.get()) == bytes.size();
-  if (!written || (flush && std::fflush(file_.get()) != 0)) Fail();
+  if (!written || (flush && std::fflush(file_.get()) != 0)) {
+    block.Absorb(errno);
+    Fail();
+  }
 }
 
 bool BinaryDumper::Close() {
   WaitUntilWritten();
-  if (!chisel::CloseFile(file_.release())) Fail();
+  chisel::SigpipeBlock block;
+  if (!chisel::CloseFile(file_.release())) {
+    block.Absorb(errno);
+    Fail();
+  }
   return !failed_;
 }
 

@@ -11,7 +11,8 @@
 namespace tvq {
 
 // Writes a file on a thread of its own. A slow disk blocks the caller rather than fill memory.
-// After the first failure, which is logged, nothing more is written.
+// After the first failure, which is logged, nothing more is written; a FIFO whose reader has gone
+// is such a failure, and raises no SIGPIPE.
 class BinaryDumper {
  public:
   // Creates or truncates the file.
