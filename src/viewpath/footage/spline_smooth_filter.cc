@@ -162,6 +162,7 @@ bool SplineSmoothFilter::FitSpline() {
   }
   grid.push_back(last);
   spline_->SetKnots(grid, Eigen::Matrix3Xd::Zero(3, grid.size()));
+  std::vector<double>().swap(grid);
   return spline_->Fit(times_, rotationVectors_);
 }
 

@@ -109,15 +109,17 @@ void SolveFactoredBand(const RegressionSpline::Band& factors, Eigen::Ref<VectorX
   }
 }
 
-// b - K x for the band K.
-VectorXd BandResidual(const RegressionSpline::Band& band, const VectorXd& x, const VectorXd& b) {
-  const int n = band.size;
+// b - (N + lambda P) x for the bands N and P, summed as they stand rather than as their rounded
+// sum.
+VectorXd BandResidual(const RegressionSpline::Band& normal, const RegressionSpline::Band& penalty,
+                      double lambda, const VectorXd& x, const Eigen::Ref<const VectorXd>& b) {
+  const int n = normal.size;
   VectorXd r = b;
   for (int j = 0; j < n; ++j) {
-    r[j] -= band.at(j, 0) * x[j];
-    for (int k = 1; k <= 2 && j + k < n; ++k) {
-      r[j + k] -= band.at(j, k) * x[j];
-      r[j] -= band.at(j, k) * x[j + k];
+    for (int k = 0; k <= 2 && j + k < n; ++k) {
+      const double nx = normal.at(j, k), px = lambda * penalty.at(j, k);
+      r[j + k] -= nx * x[j] + px * x[j];
+      if (k > 0) r[j] -= nx * x[j + k] + px * x[j + k];
     }
   }
   return r;
@@ -404,25 +406,27 @@ bool RegressionSpline::Solve() {
       if (penaltyLambdas_[b] == penaltyLambdas_[a]) shared = b;
     }
     if (shared >= 0) continue;
-    Band system(size);
-    for (size_t i = 0; i < system.values.size(); ++i) {
-      system.values[i] = normal_.values[i] + penaltyLambdas_[a] * penalty_.values[i];
+    Band factors(size);
+    for (size_t i = 0; i < factors.values.size(); ++i) {
+      factors.values[i] = normal_.values[i] + penaltyLambdas_[a] * penalty_.values[i];
     }
-    Band factors = system;
     if (!FactorBand(factors)) return false;
     for (int b = a; b < 3; ++b) {
       if (penaltyLambdas_[b] != penaltyLambdas_[a]) continue;
-      const VectorXd rhs = normalRhs_.col(b);
+      const auto rhs = normalRhs_.col(b);
       VectorXd x = rhs;
       SolveFactoredBand(factors, x);
-      VectorXd residual = BandResidual(system, x, rhs);
+      const auto residual_of = [&](const VectorXd& at) {
+        return BandResidual(normal_, penalty_, penaltyLambdas_[a], at, rhs);
+      };
+      VectorXd residual = residual_of(x);
       for (int round = 0; round < kRefinements; ++round) {
-        VectorXd step = residual;
-        SolveFactoredBand(factors, step);
-        const VectorXd refined = x + step;
-        VectorXd refined_residual = BandResidual(system, refined, rhs);
+        VectorXd refined = residual;
+        SolveFactoredBand(factors, refined);
+        refined += x;
+        VectorXd refined_residual = residual_of(refined);
         if (!(refined_residual.squaredNorm() < residual.squaredNorm())) break;
-        x = refined;
+        x = std::move(refined);
         residual = std::move(refined_residual);
       }
       if (!x.allFinite()) return false;
