@@ -296,6 +296,88 @@ TEST(RegressionSpline, FitMatchesTheIterativeSolveOfAllAxesTogether) {
   RecordProperty("largest_difference", largest.str());
 }
 
+// The solution of one axis's system, by a banded LDLT in long double refined in long double,
+// with the matrix entries as the spline's normal equations and penalty give them.
+std::vector<long double> ExactAxisSolution(const RegressionSpline& spline, const Samples& samples,
+                                           int axis) {
+  const Eigen::SparseMatrix<double> normal = spline.normalMatrix(),
+                                    penalty = spline.penaltyMatrix();
+  const int m = static_cast<int>(normal.rows()) / 3;
+  const auto k = [&](int i, int j) -> long double {
+    return static_cast<long double>(normal.coeff(3 * i + axis, 3 * j + axis)) +
+           static_cast<long double>(penalty.coeff(3 * i + axis, 3 * j + axis));
+  };
+  std::vector<long double> rhs(m, 0);
+  for (size_t i = 0; i < samples.times.size(); ++i) {
+    const auto columns = spline.SegmentColumns(samples.times[i]);
+    const auto row = spline.BasisRow(samples.times[i], 0);
+    for (int c = axis; c < 9; c += 3) {
+      rhs[columns[c] / 3] += static_cast<long double>(row(axis, c)) * samples.points[i][axis];
+    }
+  }
+  std::vector<long double> d(m), l1(m, 0), l2(m, 0);
+  for (int j = 0; j < m; ++j) {
+    long double pivot = k(j, j), below = j + 1 < m ? k(j + 1, j) : 0;
+    if (j >= 1) {
+      pivot -= l1[j - 1] * l1[j - 1] * d[j - 1];
+      below -= l2[j - 1] * l1[j - 1] * d[j - 1];
+    }
+    if (j >= 2) pivot -= l2[j - 2] * l2[j - 2] * d[j - 2];
+    d[j] = pivot;
+    if (j + 1 < m) l1[j] = below / pivot;
+    if (j + 2 < m) l2[j] = k(j + 2, j) / pivot;
+  }
+  const auto solve = [&](std::vector<long double>& y) {
+    for (int j = 1; j < m; ++j) y[j] -= l1[j - 1] * y[j - 1] + (j >= 2 ? l2[j - 2] * y[j - 2] : 0);
+    for (int j = 0; j < m; ++j) y[j] /= d[j];
+    for (int j = m - 2; j >= 0; --j) y[j] -= l1[j] * y[j + 1] + (j + 2 < m ? l2[j] * y[j + 2] : 0);
+  };
+  std::vector<long double> x = rhs;
+  solve(x);
+  for (int round = 0; round < 6; ++round) {
+    std::vector<long double> r = rhs;
+    for (int j = 0; j < m; ++j) {
+      for (int i = std::max(0, j - 2); i <= std::min(m - 1, j + 2); ++i) r[j] -= k(j, i) * x[i];
+    }
+    solve(r);
+    for (int j = 0; j < m; ++j) x[j] += r[j];
+  }
+  return x;
+}
+
+// Across a long stretch of knots without samples only the penalty holds the curve, a system far
+// from well posed: the fit still reaches its solution, not one of its rounding.
+TEST(RegressionSpline, FitReachesTheSolutionAcrossLongStretchesWithoutSamples) {
+  // Knots without samples, and how near the fit comes to the solution, relative to its size.
+  const struct {
+    int empty;
+    double near;
+  } cases[] = {{500, 1e-10}, {3000, 1e-8}, {12000, 1e-6}};
+  for (const auto [empty, near] : cases) {
+    SCOPED_TRACE(empty);
+    std::vector<double> knots;
+    for (int k = 0; k < 2 * 300 + empty; ++k) knots.push_back(0.066 * k);
+    const double gap_from = knots[300], gap_to = knots[300 + empty];
+    Samples samples;
+    for (double t = knots[2]; t < knots[knots.size() - 3]; t += 0.05) {
+      if (t > gap_from && t < gap_to) continue;
+      samples.times.push_back(t);
+      samples.points.emplace_back(std::sin(3 * t) + 0.2 * t, 2 * std::cos(0.9 * t), 0.01 * t * t);
+    }
+    RegressionSpline spline = SplineOn(knots);
+    ASSERT_TRUE(spline.Fit(samples.times, samples.points));
+    for (int axis = 0; axis < 3; ++axis) {
+      const std::vector<long double> exact = ExactAxisSolution(spline, samples, axis);
+      long double scale = 0, worst = 0;
+      for (size_t j = 0; j < exact.size(); ++j) {
+        scale = std::max(scale, std::abs(exact[j]));
+        worst = std::max(worst, std::abs(exact[j] - spline.knots()[j + 2].point[axis]));
+      }
+      EXPECT_LT(static_cast<double>(worst / scale), near) << axis;
+    }
+  }
+}
+
 TEST(RegressionSpline, FitReproducesAStraightLine) {
   const std::vector<double> knots = RisingTimes(40, 5, 0.01, 2);
   Samples line;

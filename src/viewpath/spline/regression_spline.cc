@@ -109,24 +109,29 @@ void SolveFactoredBand(const RegressionSpline::Band& factors, Eigen::Ref<VectorX
   }
 }
 
-// b - (N + lambda P) x for the bands N and P, summed as they stand rather than as their rounded
-// sum.
+// b - (N + lambda P) x for the bands N and P, summed as they stand and in extended precision, so
+// that refinement reaches the solution of the system rather than one of its rounding: across a
+// long stretch without samples the curve is fixed by the penalty alone, a system far from well
+// posed.
 VectorXd BandResidual(const RegressionSpline::Band& normal, const RegressionSpline::Band& penalty,
                       double lambda, const VectorXd& x, const Eigen::Ref<const VectorXd>& b) {
+  using Wide = long double;
   const int n = normal.size;
-  VectorXd r = b;
+  std::vector<Wide> r(b.data(), b.data() + n);
   for (int j = 0; j < n; ++j) {
     for (int k = 0; k <= 2 && j + k < n; ++k) {
-      const double nx = normal.at(j, k), px = lambda * penalty.at(j, k);
-      r[j + k] -= nx * x[j] + px * x[j];
-      if (k > 0) r[j] -= nx * x[j + k] + px * x[j + k];
+      const Wide entry = Wide{normal.at(j, k)} + Wide{lambda} * penalty.at(j, k);
+      r[j + k] -= entry * x[j];
+      if (k > 0) r[j] -= entry * x[j + k];
     }
   }
-  return r;
+  VectorXd out(n);
+  for (int j = 0; j < n; ++j) out[j] = static_cast<double>(r[j]);
+  return out;
 }
 
 // Rounds of refinement that a direct solve takes against the rounding of its factors.
-constexpr int kRefinements = 2;
+constexpr int kRefinements = 4;
 
 }  // namespace
 
