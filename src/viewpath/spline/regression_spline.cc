@@ -263,17 +263,7 @@ RegressionSpline::Segment9 RegressionSpline::SegmentPenalty(int block, const Vec
                                                             int order) const {
   const int d = block + 2;
   if (block < 0 || d > KnotCount() - 4) return Segment9::Zero();
-  const double h = knots_[d + 1].time - knots_[d].time;
-  Matrix3d derivative = Matrix3d::Zero();
-  if (h > 0) {
-    derivative(0, 1) = 1 / h;
-    derivative(1, 2) = 2 / h;
-  }
-  Matrix3d gram;
-  for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) gram(i, j) = h / (i + j + 1);
-  }
-  for (int r = 0; r < order; ++r) gram = derivative.transpose() * gram * derivative;
+  const Matrix3d gram = DerivativeGram(d, order);
 
   Segment9 to_coefficients = Segment9::Zero();
   Segment9 weights = Segment9::Zero();
@@ -297,7 +287,7 @@ RegressionSpline::SparseMatrix RegressionSpline::BuildPenalty(const Vector3d& la
   return penalty.ToSparse();
 }
 
-Matrix3d RegressionSpline::AxisSegmentPenalty(int d, int order) const {
+Matrix3d RegressionSpline::DerivativeGram(int d, int order) const {
   const double h = knots_[d + 1].time - knots_[d].time;
   Matrix3d derivative = Matrix3d::Zero();
   if (h > 0) {
@@ -309,6 +299,11 @@ Matrix3d RegressionSpline::AxisSegmentPenalty(int d, int order) const {
     for (int j = 0; j < 3; ++j) gram(i, j) = h / (i + j + 1);
   }
   for (int r = 0; r < order; ++r) gram = derivative.transpose() * gram * derivative;
+  return gram;
+}
+
+Matrix3d RegressionSpline::AxisSegmentPenalty(int d, int order) const {
+  const Matrix3d gram = DerivativeGram(d, order);
   const Matrix3d& basis = knots_[d].basis;
   return basis.transpose() * (knots_[d].weight * gram) * basis;
 }
@@ -325,11 +320,7 @@ void RegressionSpline::AssembleNormalEquations(const std::vector<double>& times,
   int block_first = -1;
   const auto flush = [&] {
     if (block_first < 0) return;
-    for (int c = 0; c < 3 && block_first + c < size; ++c) {
-      for (int r = c; r < 3 && block_first + r < size; ++r) {
-        normal_.at(block_first + c, r - c) += block(r, c);
-      }
-    }
+    normal_.Add(block_first, block);
     block.setZero();
   };
   for (Eigen::Index i = 0; i < samples; ++i) {
@@ -355,41 +346,36 @@ void RegressionSpline::UpdatePenalty(int axis_count) {
   const int size = UnknownCount() / 3;
   penalty_ = Band(size);
   for (int d = 2; d + 4 <= KnotCount(); ++d) {
-    const Matrix3d block = AxisSegmentPenalty(d, 2);
-    const int first = d - 2;
-    for (int c = 0; c < 3 && first + c < size; ++c) {
-      for (int r = c; r < 3 && first + r < size; ++r) penalty_.at(first + c, r - c) += block(r, c);
-    }
+    penalty_.Add(d - 2, AxisSegmentPenalty(d, 2));
   }
 }
 
 RegressionSpline::SparseMatrix RegressionSpline::normalMatrix() const {
-  Triplets triplets;
-  for (int j = 0; j < normal_.size; ++j) {
-    for (int k = 0; k <= 2 && j + k < normal_.size; ++k) {
-      for (int a = 0; a < 3; ++a) {
-        triplets.emplace_back(3 * (j + k) + a, 3 * j + a, normal_.at(j, k));
-        if (k > 0) triplets.emplace_back(3 * j + a, 3 * (j + k) + a, normal_.at(j, k));
-      }
-    }
-  }
-  SparseMatrix matrix(3 * normal_.size, 3 * normal_.size);
-  matrix.setFromTriplets(triplets.begin(), triplets.end());
-  return matrix;
+  return normal_.Expanded(Vector3d::Ones());
 }
 
 RegressionSpline::SparseMatrix RegressionSpline::penaltyMatrix() const {
+  return penalty_.Expanded(penaltyLambdas_);
+}
+
+void RegressionSpline::Band::Add(int first, const Matrix3d& block) {
+  for (int c = 0; c < 3 && first + c < size; ++c) {
+    for (int r = c; r < 3 && first + r < size; ++r) at(first + c, r - c) += block(r, c);
+  }
+}
+
+RegressionSpline::SparseMatrix RegressionSpline::Band::Expanded(const Vector3d& scales) const {
   Triplets triplets;
-  for (int j = 0; j < penalty_.size; ++j) {
-    for (int k = 0; k <= 2 && j + k < penalty_.size; ++k) {
+  for (int j = 0; j < size; ++j) {
+    for (int k = 0; k <= 2 && j + k < size; ++k) {
       for (int a = 0; a < 3; ++a) {
-        const double value = penaltyLambdas_[a] * penalty_.at(j, k);
+        const double value = scales[a] * at(j, k);
         triplets.emplace_back(3 * (j + k) + a, 3 * j + a, value);
         if (k > 0) triplets.emplace_back(3 * j + a, 3 * (j + k) + a, value);
       }
     }
   }
-  SparseMatrix matrix(3 * penalty_.size, 3 * penalty_.size);
+  SparseMatrix matrix(3 * size, 3 * size);
   matrix.setFromTriplets(triplets.begin(), triplets.end());
   return matrix;
 }

@@ -155,6 +155,11 @@ class RegressionSpline {
     double at(int column, int offset) const {
       return values[3 * static_cast<size_t>(column) + offset];
     }
+    // The lower triangle of a symmetric 3 x 3 block at rows and columns first ... first + 2,
+    // leaving out what falls outside.
+    void Add(int first, const Eigen::Matrix3d& block);
+    // Over all axes, axis a's entries scaled by scales[a].
+    SparseMatrix Expanded(const Eigen::Vector3d& scales) const;
   };
 
  private:
@@ -167,6 +172,8 @@ class RegressionSpline {
   // The point of each knot from solution block j at knot `first` + j.
   void StorePoints(const Eigen::VectorXd& solution, int first, int count);
   bool Solve();
+  // The Gram matrix of the `order`-th derivative by x of (1, u, u^2) over segment d.
+  Eigen::Matrix3d DerivativeGram(int d, int order) const;
   // The 3 x 3 penalty of segment d over its three points on one axis, with its weight, without
   // the axis's lambda.
   Eigen::Matrix3d AxisSegmentPenalty(int d, int order) const;
