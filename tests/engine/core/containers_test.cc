@@ -390,6 +390,31 @@ TEST(ContainersDeath, BrokenPreconditionsAbortWithTheirCondition) {
       "Trying to insert duplicate element!\n");
   ExpectEngineDeath([] { Queue<int>().Dequeue(); }, "this->buffer.size() > 0");
   ExpectEngineDeath([] { Buffer().Data(); }, "this->data");
+  // A capacity whose bytes the allocator cannot count is refused before any element is written
+  // into a block smaller than it.
+  constexpr const char* kTooLarge =
+      "newCapacity >= 0 && newCapacity <= INT32_MAX / static_cast<int32_t>(sizeof(T))";
+  ExpectEngineDeath(
+      [] {
+        Array<int64_t> array;
+        array.Reserve(1 << 29);
+        array.Add(1);
+      },
+      kTooLarge);
+  ExpectEngineDeath(
+      [] {
+        Array<int16_t> array;
+        array.Add(1);
+        array.Reserve(INT32_MAX);
+      },
+      kTooLarge);
+  ExpectEngineDeath(
+      [] {
+        Map<int32_t, int64_t> map;
+        map.Reserve(1 << 28);
+        map.Add(1, 1);
+      },
+      kTooLarge);
 }
 
 class Node : public RefCounted {

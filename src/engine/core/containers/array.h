@@ -61,7 +61,8 @@ class Array {
   }
 
   void Reserve(int32_t count) {
-    if (buffer.size() + count > buffer.capacity) buffer.alloc(buffer.size() + count, 0);
+    if (count > buffer.capacity - buffer.size())
+      buffer.alloc(_priv::reserved(buffer.size(), count), 0);
   }
 
   void PopBack() {

@@ -22,6 +22,13 @@ inline int32_t growStep(int32_t capacity, int32_t minGrow, int32_t maxGrow) {
   return step > 0 ? step : 1;
 }
 
+// The capacity that holds `size` elements and `count` more, at most INT32_MAX: a count past it
+// reaches the allocation check as a capacity too large to hold.
+inline int32_t reserved(int32_t size, int32_t count) {
+  const int64_t wanted = int64_t{size} + count;
+  return wanted > INT32_MAX ? INT32_MAX : static_cast<int32_t>(wanted);
+}
+
 template <typename T>
 struct elementBuffer {
   T* buf = nullptr;
@@ -67,7 +74,10 @@ struct elementBuffer {
   }
 
   // Moves the elements into a new block of `newCapacity` slots, from slot `newStart` on.
+  // The allocator counts bytes in 32 bits: a block it cannot count is fatal, where the wrapped
+  // count would hand out a smaller block than the capacity recorded.
   void alloc(int32_t newCapacity, int32_t newStart) {
+    QEL_ASSERT(newCapacity >= 0 && newCapacity <= INT32_MAX / static_cast<int32_t>(sizeof(T)));
     const int32_t n = size();
     const int32_t bytes = newCapacity * static_cast<int32_t>(sizeof(T));
     if constexpr (std::is_trivially_copyable_v<T>) {

@@ -74,7 +74,7 @@ class Map {
 
   void Reserve(int32_t count) {
     const int32_t n = buffer.size();
-    if (n + count > buffer.capacity) buffer.alloc(n + count, count / 2);
+    if (count > buffer.capacity - n) buffer.alloc(_priv::reserved(n, count), count / 2);
   }
 
   void Clear() { buffer.clear(); }
