@@ -148,6 +148,12 @@ TEST(OnlineFilters, HistoryAnswersByTime) {
   EXPECT_LT(out.angularDistance(filter.outputQuats_[20] * face), 1e-12);
   EXPECT_EQ(filter.Filter(newest + 1e-9, &out), SlidingWindowFilterBase::kAfterNewest);
   EXPECT_EQ(filter.Filter(oldest - 1e-9, &out), SlidingWindowFilterBase::kBeforeOldest);
+  EXPECT_EQ(filter.Filter(NAN, &out), SlidingWindowFilterBase::kBeforeOldest);
+  EXPECT_LT(out.angularDistance(filter.outputQuats_[0] * face), 1e-12);
+  EXPECT_EQ(filter.Filter(-INFINITY, &out), SlidingWindowFilterBase::kBeforeOldest);
+  EXPECT_EQ(filter.Filter(INFINITY, &out), SlidingWindowFilterBase::kAfterNewest);
+  EXPECT_EQ(filter.Filter(oldest, &out), SlidingWindowFilterBase::kInterpolated);
+  EXPECT_LT(out.angularDistance(filter.outputQuats_[0] * face), 1e-12);
   const double middle = (filter.outputTimes_[4] + filter.outputTimes_[5]) / 2;
   EXPECT_EQ(filter.Filter(middle, &out), SlidingWindowFilterBase::kInterpolated);
   EXPECT_LT(out.angularDistance(filter.outputQuats_[4].slerp(0.5, filter.outputQuats_[5]) * face),

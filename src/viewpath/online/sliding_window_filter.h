@@ -31,7 +31,8 @@ class SlidingWindowFilterBase : public FilterInterf {
   // Both forms end with Reset.
   bool SetLensOffset(const std::string& offset, bool with_rotation_type) override;
   bool SetLensOffset(const LensOffset& offset) override;
-  // The output history at `t`, times the boundary's reference orientation.
+  // The output history at `t`, times the boundary's reference orientation. A NaN time answers
+  // kBeforeOldest, with the oldest output.
   int32_t Filter(double t, Quaternion* out) override;
   // Drops the window and the history, and restarts the transition.
   void Reset() override;
