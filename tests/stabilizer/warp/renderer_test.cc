@@ -171,6 +171,14 @@ TEST_F(Renderer, FailsWithoutWhatItNeeds) {
     EXPECT_EQ(renderer_.CalcGridMapOnePass({cells, 2, 2, 2}, {0, 0}, spoilt), kFailed);
   }
   EXPECT_EQ(cells[0], cv::Vec2s(0, 0));
+  // A view without memory, or whose rows overlap, has no cells to write; one without cells has.
+  EXPECT_EQ(renderer_.CalcMap({nullptr, kMapSize.height, kMapSize.width, kMapSize.width}, frame_),
+            kFailed);
+  EXPECT_EQ(renderer_.CalcMap({map.ptr<cv::Vec2f>(), 2, 4, 3}, frame_), kFailed);
+  EXPECT_EQ(renderer_.CalcMapMultiStabilizer({nullptr, 1, 1, 1}, frame_), kFailed);
+  EXPECT_EQ(renderer_.CalcGridMap({nullptr, 2, 2, 2}, frame_, {0, 0}), kFailed);
+  EXPECT_EQ(renderer_.CalcGridMapOnePass({cells, 2, 2, 1}, {0, 0}, frame_), kFailed);
+  EXPECT_EQ(renderer_.CalcMap({nullptr, 5, 0, 0}, frame_), 0);
 
   CalmtrackRender2 unprojected;
   unprojected.SetStabilizer(TrackOf(motion_));

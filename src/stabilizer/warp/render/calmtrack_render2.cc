@@ -106,6 +106,7 @@ std::optional<Readout> CalmtrackRender2::SampleReadout(const LensFrame& frame, i
 
 int CalmtrackRender2::ComputeMap(const MapView& view, const LensFrame& frame,
                                  const Vector2d& offset, EmptyTrack empty_track) {
+  if (!view.HasOwnCells()) return kFailed;
   const auto readout = SampleReadout(frame, kReadoutSamples, empty_track);
   if (!readout) return kFailed;
   if (compute_type_ == kComputeVulkan) return SubmitMapVulkan(view, *readout, offset);
