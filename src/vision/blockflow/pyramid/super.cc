@@ -72,6 +72,11 @@ bool Super::GetFrame(const cv::Mat& image, std::vector<cv::Mat>& planes) {
     LOG(E) << "blockflow: pel must be at least 1";
     return false;
   }
+  // A negative padding gives planes of no size that the levels could be laid over.
+  if (hPad_ < 0 || vPad_ < 0) {
+    LOG(E) << "blockflow: padding must not be negative";
+    return false;
+  }
 
   planes.resize(chroma_ ? 3 : 1);
   for (size_t i = 0; i < planes.size(); ++i) {

@@ -21,7 +21,8 @@ class Super {
         int interpolation, int reduceFilter);
 
   // Fills `planes` (reusing matrices of the right size) with the super frame of `image`. On a
-  // refused image, logs why and returns false with `planes` untouched.
+  // refused image, or a pyramid that cannot be built (a pel below 1, a negative padding), logs why
+  // and returns false with `planes` untouched.
   bool GetFrame(const cv::Mat& image, std::vector<cv::Mat>& planes);
   // Whether `planes` are a super frame of this layout: count, type, rows and columns.
   bool HasLayout(const std::vector<cv::Mat>& planes) const;
