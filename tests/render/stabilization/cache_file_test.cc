@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <random>
 #include <sstream>
 #include <tuple>
+#include <vector>
 
 #include "render/stabilization/cache/file_handle.h"
 #include "render/stabilization/cache/runtime_stab_res.h"
@@ -592,6 +594,57 @@ TEST(CacheFile, ASaveThatThrowsPartWayKeepsTheCacheThatStood) {
   } catch (const std::bad_alloc&) {
   }
   EXPECT_EQ(support::ReadFile(path), "old");
+}
+
+// A damaged file may hold a great many empty ranges between a window and the samples at its last
+// frame's gyro time: reading the window back passes each of them once, as their size promises.
+TEST(CacheFile, AWindowPassesARunOfEmptyRangesOnce) {
+  support::TempDir dir;
+  RuntimeStabRes r;
+  r.gyroTimeS = std::make_shared<tvq::Deque<double>>(tvq::Deque<double>{0, 1, 15, 20});
+  r.gyroQuats = std::make_shared<Quats>();
+  r.gyroQuats->resize(4, Eigen::Quaterniond::Identity());
+  r.allVideoTimeMs = std::make_shared<tvq::Deque<double>>(tvq::Deque<double>{0, 1000});
+  r.videoGyroTimeMs = std::make_shared<tvq::Deque<double>>(tvq::Deque<double>{0, 20000});
+  r.videoSubGyroTimeMs = std::make_shared<tvq::Deque<double>>();
+  r.videoGyroEndS = 20;
+  r.footageFilterType = 1;
+  const std::string path = dir / "cache";
+  ASSERT_EQ(r.SaveData(path), RuntimeStabRes::kSaved);
+  const std::string bytes = support::ReadFile(path);
+  // The file ends with the range count and the ranges, each a big-endian count and its samples
+  // of a time and a rotation: here the first sample, then the three others.
+  const auto countAt = [&](size_t at) {
+    uint32_t count = 0;
+    for (int i = 0; i < 4; ++i) count = count << 8 | static_cast<uint8_t>(bytes[at + i]);
+    return count;
+  };
+  const auto rangesEnd = [&](size_t at, uint32_t ranges) {
+    for (uint32_t k = 0; k < ranges && at + 4 <= bytes.size(); ++k) at += 4 + 40 * countAt(at);
+    return at;
+  };
+  size_t rangesAt = 0;
+  for (size_t at = bytes.size() - 8; at > 0 && rangesAt == 0; --at) {
+    const uint32_t ranges = countAt(at);
+    if (ranges == 2 && countAt(at + 4) == 1 && rangesEnd(at + 4, ranges) == bytes.size())
+      rangesAt = at;
+  }
+  ASSERT_GT(rangesAt, 0u);
+  constexpr uint32_t kEmpty = 1000000;
+  std::string damaged = bytes.substr(0, rangesAt);
+  const uint32_t ranges = countAt(rangesAt) + kEmpty;
+  for (int i = 0; i < 4; ++i) damaged += static_cast<char>(ranges >> (24 - 8 * i));
+  damaged += bytes.substr(rangesAt + 4, 4 + 40);
+  damaged += std::string(4 * kEmpty, '\0');
+  damaged += bytes.substr(rangesAt + 4 + 4 + 40);
+  support::WriteFile(path, damaged);
+
+  const auto began = std::chrono::steady_clock::now();
+  const RuntimeStabRes window(path, 0, 1000);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(60));
+  ASSERT_TRUE(window.gyroTimeS);
+  EXPECT_EQ(std::vector<double>(window.gyroTimeS->begin(), window.gyroTimeS->end()),
+            (std::vector<double>{0, 1, 15, 20}));
 }
 
 TEST(CacheFile, HeaderRecord) {

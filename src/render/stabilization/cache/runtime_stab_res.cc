@@ -469,15 +469,19 @@ void RuntimeStabRes::Load(File& file) {
       --begin;
     }
   }
-  // And on until a sample at or after the last gyro time of the window's frames.
-  const auto lastLoadedS = [&] {
-    for (int k = loaded - 1; k >= std::max(begin, 0); --k) {
-      if (layout[k].count > 0) return timeAt(layout[k], layout[k].count - 1);
+  // And on until a sample at or after the last gyro time of the window's frames. The last sample
+  // loaded is kept as the ranges are taken, so that a run of empty ranges is passed once.
+  double lastLoadedS = -std::numeric_limits<double>::infinity();
+  for (int k = loaded - 1; k >= std::max(begin, 0); --k) {
+    if (layout[k].count > 0) {
+      lastLoadedS = timeAt(layout[k], layout[k].count - 1);
+      break;
     }
-    return -std::numeric_limits<double>::infinity();
-  };
-  while (loaded < ranges && lastLoadedS() < highestS) {
+  }
+  while (loaded < ranges && lastLoadedS < highestS) {
     if (static_cast<int>(layout.size()) == loaded) layOutNext();
+    const Range& range = layout[loaded];
+    if (range.count > 0) lastLoadedS = timeAt(range, range.count - 1);
     ++loaded;
   }
 
