@@ -12,7 +12,9 @@
 // first level's choices.
 //
 // Not thread-safe: one owner calls it from its frame loop. `stitch` runs parallel tasks inside
-// and waits for them. Nothing is reported; bad belts are the caller's to avoid.
+// and waits for them. Nothing is reported; bad belts are the caller's to avoid: belts of another
+// size or type raise OpenCV's exception from the first pass that cannot take them, which the
+// blenders turn into their failure.
 #pragma once
 
 #include <array>

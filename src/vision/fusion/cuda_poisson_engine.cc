@@ -73,6 +73,11 @@ Status MLPFusionMLPCUDA::Init(int width, int height) {
   fused_.create(height, width, CV_8UC3);
   ratio_left_.create(height, width, CV_32FC3);
   ratio_right_.create(height, width, CV_32FC3);
+  // The read-only copies take the size of their first copy and refuse any other: those of an
+  // earlier size would be read in place of this one's values, and past their end.
+  ratio_copy_left_.release();
+  ratio_copy_right_.release();
+  edge_copy_.release();
   initialized_ = true;
   return Status();
 }

@@ -565,6 +565,53 @@ TEST(BlockFlow, MissingChromaKernelsArePrintedAndRefused) {
   EXPECT_TRUE(grey.Usable());
 }
 
+// Weights and thresholds are given per 8x8 block; one whose value for the block leaves the int
+// range makes the analysis unusable, where it wrapped to a weight of the other sign.
+TEST(BlockFlow, WeightsScaledPastTheIntRangeLeaveTheSearchUnusable) {
+  auto super = std::make_shared<block_flow::Super>(256, 128, false, 8, 8, 0, 2, 2, 2);
+  constexpr int kEdge = INT32_MAX / 4;  // A 16x16 block holds four 8x8 blocks.
+  const struct {
+    int coherence, sadLimit, badSad;
+    bool usable;
+  } cases[] = {
+      {1000, 1200, 10000, true},       {kEdge, kEdge, kEdge, true},
+      {-kEdge, -kEdge, -kEdge, true},  {kEdge + 1, 1200, 10000, false},
+      {1000, INT32_MAX, 10000, false}, {1000, 1200, INT32_MIN, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.coherence << " " << c.sadLimit << " " << c.badSad);
+    auto analyse = std::make_shared<block_flow::Analyse>(super, 16, 16, 8, 8, false, 0, false, 0, 4,
+                                                         2, 0, c.coherence, c.sadLimit, 1, true, 50,
+                                                         50, 0, c.badSad, 24);
+    EXPECT_EQ(analyse->Usable(), c.usable);
+    if (c.usable) {
+      EXPECT_EQ(analyse->CoherenceWeight(), c.coherence * 4);
+      EXPECT_EQ(analyse->WeightSadLimit(), c.sadLimit * 4);
+      EXPECT_EQ(analyse->BadSadThreshold(), c.badSad * 4);
+    }
+  }
+  auto analyse = std::make_shared<block_flow::Analyse>(
+      super, 16, 16, 8, 8, false, 0, false, 0, 4, 2, 0, 1000, 1200, 1, true, 50, 50, 0, 10000, 24);
+  const struct {
+    int threshold, coherence, sadLimit;
+    bool usable;
+  } recalculations[] = {
+      {150, 1000, 1200, true},       {kEdge, kEdge, kEdge, true},   {kEdge + 1, 1000, 1200, false},
+      {150, INT32_MIN, 1200, false}, {150, 1000, kEdge + 1, false},
+  };
+  for (const auto& c : recalculations) {
+    SCOPED_TRACE(testing::Message() << c.threshold << " " << c.coherence << " " << c.sadLimit);
+    const block_flow::Recalculate recalculate(analyse, c.threshold, 16, 16, 8, 8, 1, 4, 2,
+                                              c.coherence, 50, 0, c.sadLimit);
+    EXPECT_EQ(recalculate.Usable(), c.usable);
+    if (c.usable) {
+      EXPECT_EQ(recalculate.RecalcSadThreshold(), c.threshold * 4);
+      EXPECT_EQ(recalculate.CoherenceWeight(), c.coherence * 4);
+      EXPECT_EQ(recalculate.WeightSadLimit(), c.sadLimit * 4);
+    }
+  }
+}
+
 TEST(BlockFlow, AnalysisSetUpOfFullHd) {
   auto super = std::make_shared<block_flow::Super>(1920, 1080, false, 8, 8, 7, 2, 2, 2);
   block_flow::Analyse analyse(super, 16, 16, 8, 8, false, 0, false, 0, 4, 2, 0, 1000, 1200, 1, true,

@@ -82,6 +82,35 @@ TEST(MLPFusionMLPCUDA, ChecksItsInputs) {
   EXPECT_EQ(front.GetRatioMapFast(a, b, a, b, cv::Mat()).code, kNotImplement);
 }
 
+// A second Init of another size gives the maps a fresh engine of that size gives: no copy kept
+// for the first size is read, past its end or in place of this request's values.
+TEST(MLPFusionMLPCUDA, ASecondInitOfAnotherSizeStartsAfresh) {
+  support::UseCudaDevice();
+  const auto maps = [](MLPFusionMLPCUDA& engine, cv::Size size) {
+    const CUMat left(Smooth(size.height, size.width, 0)),
+        right(Smooth(size.height, size.width, 16));
+    cv::cuda::GpuMat l, r;
+    const Status status = engine.GetRatioMap(left.toGpuMat(), right.toGpuMat(), l, r);
+    EXPECT_TRUE(status.ok()) << status.message;
+    return std::pair{CUMat(l).download(), CUMat(r).download()};
+  };
+  for (const auto& [first, second] : {std::pair{cv::Size(400, 200), cv::Size(200, 100)},
+                                      std::pair{cv::Size(200, 100), cv::Size(400, 200)}}) {
+    SCOPED_TRACE(testing::Message() << first << " then " << second);
+    MLPFusionMLPCUDA fresh;
+    ASSERT_TRUE(fresh.Init(second.width, second.height).ok());
+    const auto expected = maps(fresh, second);
+    MLPFusionMLPCUDA engine;
+    ASSERT_TRUE(engine.Init(first.width, first.height).ok());
+    maps(engine, first);
+    ASSERT_TRUE(engine.Init(second.width, second.height).ok());
+    const auto got = maps(engine, second);
+    ASSERT_EQ(got.first.size(), second);
+    EXPECT_EQ(cv::norm(got.first, expected.first, cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(got.second, expected.second, cv::NORM_INF), 0);
+  }
+}
+
 TEST(MLPFusionMLPCUDA, RunsAtTheWidthThatWidensByAnOddCount) {
   support::UseCudaDevice();
   MLPFusionMLPCUDA engine;

@@ -57,6 +57,17 @@ int LargestLevelCount(int blockCountX, int blockCountY, int blockWidth, int bloc
   return levels;
 }
 
+bool ScalePerBlock(int value, int blockWidth, int blockHeight, int& scaled) {
+  int64_t product = 0;
+  if (__builtin_mul_overflow(static_cast<int64_t>(blockWidth) * blockHeight, value, &product)) {
+    return false;
+  }
+  const int64_t result = product / 64;
+  if (result < INT32_MIN || result > INT32_MAX) return false;
+  scaled = static_cast<int>(result);
+  return true;
+}
+
 bool IsAllowedBlockSize(int width, int height) {
   return std::find(kAllowedBlockSizes.begin(), kAllowedBlockSizes.end(),
                    std::make_pair(width, height)) != kAllowedBlockSizes.end();
@@ -184,10 +195,12 @@ Analyse::Analyse(const std::shared_ptr<Super>& super, int blockWidth, int blockH
   }
 
   backward_ = backward;
-  const int area = blockWidth_ * blockHeight_;
-  coherenceWeight_ = coherenceWeight * area / 64;
-  weightSadLimit_ = weightSadLimit * area / 64;
-  badSadThreshold_ = badSadThreshold * area / 64;
+  if (!ScalePerBlock(coherenceWeight, blockWidth_, blockHeight_, coherenceWeight_) ||
+      !ScalePerBlock(weightSadLimit, blockWidth_, blockHeight_, weightSadLimit_) ||
+      !ScalePerBlock(badSadThreshold, blockWidth_, blockHeight_, badSadThreshold_)) {
+    LOG(V) << "BlockAnalysis: a weight or threshold scaled to the block leaves the int range";
+    usable_ = false;
+  }
   newVectorPenalty_ = newVectorPenalty;
   levelWeightScaling_ = levelWeightScaling;
   useGlobalPredictor_ = useGlobalPredictor;

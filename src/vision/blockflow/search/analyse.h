@@ -3,7 +3,8 @@
 //
 // Parameters per 8x8 block (coherence weight, SAD limit, bad-SAD threshold) are scaled to the
 // block area. Parameter problems are logged at VERBOSE and construction goes on; those that a
-// search cannot run with leave the analysis unusable, and its calculations then log an error and
+// search cannot run with, and weights whose scaled value leaves the int range, leave the analysis
+// unusable, and its calculations then log an error and
 // return without output. One calculation at a time.
 #pragma once
 
@@ -29,6 +30,9 @@ void SearchGrid(int width, int height, int blockWidth, int blockHeight, int& ove
 // block in both directions when the area it covers is halved per level.
 int LargestLevelCount(int blockCountX, int blockCountY, int blockWidth, int blockHeight,
                       int overlapX, int overlapY);
+// `value` given per 8x8 block, for a block of `blockWidth` x `blockHeight`: value * area / 64.
+// False, leaving `scaled` alone, when that leaves the int range.
+bool ScalePerBlock(int value, int blockWidth, int blockHeight, int& scaled);
 // searchMethod 0..7 as the pattern flag of a search, and its range.
 int SearchTypeOf(int searchMethod);
 int SearchRangeOf(int searchMethod, int range);

@@ -47,8 +47,12 @@ Recalculate::Recalculate(const std::shared_ptr<Analyse>& analyse, int recalcSadT
   if (blockCountX_ < 1 || blockCountY_ < 1) usable_ = false;
   levelCount_ = 1;
 
-  const int area = blockWidth_ * blockHeight_;
-  coherenceWeight_ = coherenceWeight * area / 64;
+  coherenceWeight_ = weightSadLimit_ = 0;
+  if (!ScalePerBlock(coherenceWeight, blockWidth_, blockHeight_, coherenceWeight_) ||
+      !ScalePerBlock(weightSadLimit, blockWidth_, blockHeight_, weightSadLimit_)) {
+    LOG(V) << "BlockRecalc: a weight scaled to the block leaves the int range";
+    usable_ = false;
+  }
   newVectorPenalty_ = newVectorPenalty;
   searchType_ = SearchTypeOf(searchMethod);
   searchRange_ = SearchRangeOf(searchMethod, searchRange);
@@ -70,8 +74,11 @@ Recalculate::Recalculate(const std::shared_ptr<Analyse>& analyse, int recalcSadT
     }
     threshold += u / 4;
   }
+  if (threshold < INT32_MIN || threshold > INT32_MAX) {
+    LOG(V) << "BlockRecalc: the SAD threshold scaled to the block leaves the int range";
+    usable_ = false;
+  }
   recalcSadThreshold_ = static_cast<int>(threshold);
-  weightSadLimit_ = weightSadLimit * area / 64;
 }
 
 bool Recalculate::LoadSrcFrame(const std::vector<cv::Mat>& planes, FramePyramid& pyramid) {

@@ -21,7 +21,8 @@ namespace hqc::block_flow {
 
 class Recalculate {
  public:
-  // The threshold, coherence weight and SAD limit are per 8x8 block.
+  // The threshold, coherence weight and SAD limit are per 8x8 block; one whose value for the
+  // block leaves the int range leaves the recalculation unusable.
   Recalculate(const std::shared_ptr<Analyse>& analyse, int recalcSadThreshold, int blockWidth,
               int blockHeight, int overlapX, int overlapY, int predictorSmoothing, int searchMethod,
               int searchRange, int coherenceWeight, int newVectorPenalty, int chromaSadScale,
