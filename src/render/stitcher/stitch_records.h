@@ -77,6 +77,7 @@ struct StitchResult {
 
 // Interleaves two CV_32FC2 maps of one size into a FLOAT4 image of usage 1. Null, after an error
 // line, for maps of another type or of two sizes; likewise below for a map that is not CV_32FC1.
+// So is a map whose image would need more bytes than the 32-bit size holds.
 std::shared_ptr<ImageCPUData> StitchUVMapFrom(const cv::Mat& leftMap, const cv::Mat& rightMap);
 // Copies a CV_32FC1 map into a FLOAT1 image of usage 2.
 std::shared_ptr<ImageCPUData> StitchAlphaMapFrom(const cv::Mat& alphaMap);

@@ -65,6 +65,19 @@ TEST(StitchRecordsTest, MapsOfAnotherTypeOrSizeGiveNoImage) {
   ASSERT_NE(StitchUVMapFrom(uv, uv), nullptr);
 }
 
+// Maps whose images would pass the 32-bit byte count. The headers claim more than their buffer
+// holds: a refusal reads none of it.
+TEST(StitchRecordsTest, MapsPastTheImageSizeGiveNoImage) {
+  float buffer[16] = {};
+  const cv::Mat uv(1, 1 << 27, CV_32FC2, buffer);  // 2^31 bytes as FLOAT4
+  EXPECT_EQ(StitchUVMapFrom(uv, uv), nullptr);
+  const cv::Mat tall(1 << 16, 1 << 16, CV_32FC2, buffer);
+  EXPECT_EQ(StitchUVMapFrom(tall, tall), nullptr);
+  const cv::Mat alpha(1, 600'000'000, CV_32FC1, buffer);
+  EXPECT_EQ(FloatImageFrom(alpha, kColorAdjustMap), nullptr);
+  EXPECT_EQ(StitchAlphaMapFrom(cv::Mat(1 << 16, 1 << 15, CV_32FC1, buffer)), nullptr);
+}
+
 TEST(StitchRecordsTest, ResultAssignmentFollowsTheSourceQuaternion) {
   StitchResult with;
   with.uvLookupMap = std::make_shared<ImageCPUData>(1, 1, ColorFormat::FLOAT4, kUVLookupMap);
