@@ -59,8 +59,18 @@ constexpr int kMirrorPadding = 2;
 
 // Whether both sizes of a padded draw are positive; logs the refusal when not.
 bool PaddingSizesPositive(const glm::vec2& imageSize, const glm::vec2& bufferSize) {
-  if (imageSize.x > 0 && imageSize.y > 0 && bufferSize.x > 0 && bufferSize.y > 0) return true;
-  LOG(E) << "Error: image/buffer size should greater than zero. Please check.";
+  if (!(imageSize.x > 0 && imageSize.y > 0 && bufferSize.x > 0 && bufferSize.y > 0)) {
+    LOG(E) << "Error: image/buffer size should greater than zero. Please check.";
+    return false;
+  }
+  // The pads are whole pixels in an int: sizes from 2^31 on, infinite ones too, have none.
+  constexpr float kBeyondInt = 2147483648.0f;
+  if (imageSize.x < kBeyondInt && imageSize.y < kBeyondInt && bufferSize.x < kBeyondInt &&
+      bufferSize.y < kBeyondInt) {
+    return true;
+  }
+  LOG(E) << "padding of a " << imageSize.x << "x" << imageSize.y << " image in a " << bufferSize.x
+         << "x" << bufferSize.y << " buffer: sizes past 2^31 pixels draw nothing";
   return false;
 }
 

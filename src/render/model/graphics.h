@@ -47,6 +47,8 @@ class Graphics {
   void DrawQuad(const qelengine::Id& texture, const DrawParams& params);
   // Averages texel boxes when the texture is larger than the framebuffer.
   void DrawQuadBoxFiltered(const qelengine::Id& texture, const DrawParams& params);
+  // The padded draws take sizes above 0 and below 2^31 pixels; others draw nothing, after an error
+  // line.
   // Pads the image's sides with its opposite ends; the heights must agree.
   void DrawQuadWithRepeatPadding(const qelengine::Id& texture, const DrawParams& params,
                                  const glm::vec2& imageSize, const glm::vec2& bufferSize);

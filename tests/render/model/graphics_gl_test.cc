@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 #include "engine/core/app_context.h"
@@ -88,6 +89,41 @@ TEST_F(GraphicsTest, RepeatPaddingFillsTheSidesWithTheOppositeEnds) {
   EXPECT_TRUE(log.Contains("repeat-padding-drawQuad failed by size-not-match"));
   EXPECT_TRUE(log.Contains("mirror-padding-drawQuad failed with negative size"));
   EXPECT_TRUE(log.Contains("image/buffer size should greater than zero"));
+}
+
+// Sizes whose pads an int cannot hold draw nothing, as sizes that are no number do.
+TEST_F(GraphicsTest, PaddingRefusesSizesPastTheIntegerPads) {
+  Graphics graphics(&context);
+  std::vector<uint8_t> bytes;
+  const qelengine::Id tex = Strip(4, 1, &bytes);
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const struct {
+    const char* name;
+    glm::vec2 image, buffer;
+    const char* line;
+  } cases[] = {
+      {"infinite buffer", {4, 1}, {inf, 1}, "sizes past 2^31 pixels draw nothing"},
+      {"infinite image", {inf, 1}, {6, 1}, "sizes past 2^31 pixels draw nothing"},
+      {"buffer of 2^31", {4, 1}, {2147483648.0f, 1}, "sizes past 2^31 pixels draw nothing"},
+      {"tall buffer", {4, 1}, {4, 3e9f}, "sizes past 2^31 pixels draw nothing"},
+      {"buffer that is no number", {4, 1}, {nan, 1}, "size should greater than zero"},
+  };
+  const std::vector<uint8_t> blank = DrawInto(6, 1, [] {});
+  for (const auto& c : cases) {
+    for (bool mirror : {false, true}) {
+      support::LogCapture log;
+      const auto out = DrawInto(6, 1, [&] {
+        if (mirror) {
+          graphics.DrawQuadWithMirrorPadding(tex, {}, c.image, c.buffer);
+        } else {
+          graphics.DrawQuadWithRepeatPadding(tex, {}, c.image, c.buffer);
+        }
+      });
+      EXPECT_EQ(out, blank) << c.name << " mirror " << mirror;
+      EXPECT_TRUE(log.Contains(c.line)) << c.name << " mirror " << mirror;
+    }
+  }
 }
 
 TEST_F(GraphicsTest, BitmapTexturesLiveInTheCacheOrOnlyForTheDraw) {
