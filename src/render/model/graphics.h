@@ -1,5 +1,7 @@
 // Draws a texture as a quad into the render pass the caller has begun: plain, box-filtered, or with
 // repeat or mirror padding; and draws a CPU bitmap at its own size. Each draw sets its viewport.
+// An id that names no live texture, or a viewport whose values are no number or past 2^31 pixels,
+// draws nothing, after an error line.
 //
 // Threads: the thread that owns the engine's GL context.
 #pragma once

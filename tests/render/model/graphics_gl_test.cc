@@ -126,6 +126,66 @@ TEST_F(GraphicsTest, PaddingRefusesSizesPastTheIntegerPads) {
   }
 }
 
+// Ids that name no live texture, and viewports that are no rectangle of pixels, draw nothing;
+// the engine would stop the program at the first and convert the second past an int.
+TEST_F(GraphicsTest, DrawsRefuseDeadTexturesAndViewportsPastIntegers) {
+  Graphics graphics(&context);
+  std::vector<uint8_t> bytes;
+  const qelengine::Id tex = Strip(4, 1, &bytes);
+  gfx->PushResourceLabel();
+  const qelengine::Id destroyed = Strip(4, 1, &bytes);
+  gfx->DestroyResources(gfx->PopResourceLabel());
+  gfx->GarbageCollect();
+  const qelengine::Id pipeline = graphics.CreateQuadPipeline(gfx->GetDisplayInfo());
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  Graphics::DrawParams wide;
+  wide.viewport = glm::vec4(0, 0, 3e9f, 1);
+  Graphics::DrawParams unnumbered;
+  unnumbered.viewport = glm::vec4(nan, 0, 4, 1);
+  const struct {
+    const char* name;
+    qelengine::Id texture;
+    Graphics::DrawParams params;
+    const char* line;
+  } cases[] = {
+      {"invalid id", qelengine::Id::InvalidId(), {}, "no texture to draw"},
+      {"destroyed texture", destroyed, {}, "no texture to draw"},
+      {"a pipeline's id", pipeline, {}, "no texture to draw"},
+      {"viewport past an int", tex, wide, "is no rectangle of pixels"},
+      {"viewport that is no number", tex, unnumbered, "is no rectangle of pixels"},
+  };
+  const std::vector<uint8_t> blank = DrawInto(6, 1, [] {});
+  for (const auto& c : cases) {
+    for (int draw = 0; draw < 4; ++draw) {
+      support::LogCapture log;
+      const auto out = DrawInto(6, 1, [&] {
+        switch (draw) {
+          case 0:
+            return graphics.DrawQuad(c.texture, c.params);
+          case 1:
+            return graphics.DrawQuadBoxFiltered(c.texture, c.params);
+          case 2:
+            return graphics.DrawQuadWithRepeatPadding(c.texture, c.params, {4, 1}, {6, 1});
+          default:
+            return graphics.DrawQuadWithMirrorPadding(c.texture, c.params, {4, 1}, {6, 1});
+        }
+      });
+      EXPECT_EQ(out, blank) << c.name << ", draw " << draw;
+      EXPECT_TRUE(log.Contains(c.line)) << c.name << ", draw " << draw;
+    }
+  }
+  // A bitmap placed past the framebuffer's integers is refused the same way.
+  support::LogCapture log;
+  const uint8_t pixels[4] = {255, 255, 255, 255};
+  const auto out = DrawInto(6, 1, [&] {
+    graphics.DrawBitmap(pixels, 1, 1, 4, std::numeric_limits<float>::infinity(), 0, nullptr);
+  });
+  EXPECT_EQ(out, blank);
+  EXPECT_TRUE(log.Contains("is no rectangle of pixels"));
+  // The sound draw still shows the texture.
+  EXPECT_EQ(DrawInto(4, 1, [&] { graphics.DrawQuad(tex, {}); }), bytes);
+}
+
 TEST_F(GraphicsTest, BitmapTexturesLiveInTheCacheOrOnlyForTheDraw) {
   Graphics graphics(&context);
   const std::vector<uint8_t> pixels(2 * 2 * 4, 200);
