@@ -276,16 +276,19 @@ void Graphics::DrawBitmap(const uint8_t* pixels, int width, int height, int chan
     setup.Sampler.WrapV = qelengine::TextureWrapMode::ClampToEdge;
     texture = g->CreateTexture(setup);
     label = g->PopResourceLabel();
+    // GL refuses a texture larger than the device's: its id stays, in a failed state. Neither it
+    // nor its label goes into the cache.
+    if (!texture.IsValid() ||
+        g->QueryResourceInfo(texture).State != qelengine::ResourceState::Valid) {
+      LOG(E) << "bitmap texture could not be created";
+      if (label.IsValid()) g->DestroyResources(label);
+      return;
+    }
     if (cache != nullptr) {
       cache->texture = texture;
       cache->label = static_cast<int32_t>(label.Value());
       cache->gfx = g;
     }
-  }
-  if (!texture.IsValid()) {
-    LOG(E) << "bitmap texture could not be created";
-    if (cache == nullptr && label.IsValid()) g->DestroyResources(label);
-    return;
   }
   qelengine::ImageDataInfo info;
   info.NumFaces = 1;

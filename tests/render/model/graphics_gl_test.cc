@@ -216,5 +216,28 @@ TEST_F(GraphicsTest, BitmapTexturesLiveInTheCacheOrOnlyForTheDraw) {
   EXPECT_EQ(gfx->QueryFreeSlots(qelengine::GfxResourceType::Texture), before - 4);
 }
 
+// A bitmap larger than the device's largest texture: GL refuses the texture, and the draw leaves
+// the cache empty and no texture behind.
+TEST_F(GraphicsTest, BitmapPastTheLargestTextureDrawsNothing) {
+  Graphics graphics(&context);
+  const std::vector<uint8_t> row(16385, 200);
+  const qelengine::Id target = gfx->CreateTexture(qelengine::TextureSetup::RenderTarget2D(8, 8));
+  const qelengine::Id pass = gfx->CreateRenderPass(qelengine::PassSetup::From(target));
+  gfx->GarbageCollect();
+  const int before = gfx->QueryFreeSlots(qelengine::GfxResourceType::Texture);
+  support::LogCapture log;
+  Graphics::BitmapCache cache;
+  gfx->BeginPass(pass);
+  graphics.DrawBitmap(row.data(), 16385, 1, 1, 0.0f, 0.0f, &cache);
+  graphics.DrawBitmap(row.data(), 16385, 1, 1, 0.0f, 0.0f, nullptr);
+  gfx->EndPass();
+  EXPECT_FALSE(cache.texture.IsValid());
+  EXPECT_EQ(cache.label, -1);
+  EXPECT_TRUE(log.Contains("bitmap texture could not be created"));
+  EXPECT_FALSE(log.Contains("no texture to draw"));
+  gfx->GarbageCollect();
+  EXPECT_EQ(gfx->QueryFreeSlots(qelengine::GfxResourceType::Texture), before);
+}
+
 }  // namespace
 }  // namespace qelrender
