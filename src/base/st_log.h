@@ -4,7 +4,8 @@
 
 // A printf-style logger that writes each line to a descriptor with one system call and no lock,
 // for callbacks from C libraries. Its lines look like those of base/log.h, with a tag ("tvq" if
-// null) in place of the source file, and are cut at 1023 bytes.
+// null) in place of the source file, and are cut at 1023 bytes: a longer one loses its line feed,
+// and the next line follows it on the same line.
 class STLog {
  public:
   static constexpr int kStandardOutput = 1;  // W and E lines then go to standard error.

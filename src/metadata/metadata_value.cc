@@ -6,11 +6,13 @@
 namespace extra_info {
 
 MetadataValue::MetadataValue(const void* data, size_t size, bool adopt) : size_(size) {
-  if (size == 0) return;
   if (adopt) {
     data_.reset(static_cast<char*>(const_cast<void*>(data)));
+    // An empty value holds no block, but the adopted one is still this value's to release.
+    if (size == 0) data_.reset();
     return;
   }
+  if (size == 0) return;
   data_.reset(static_cast<char*>(std::malloc(size)));
   if (!data_) throw std::bad_alloc();
   std::memcpy(data_.get(), data, size);

@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -33,6 +34,11 @@ TEST(MetadataValue, OwnsItsBytes) {
   adopted = MetadataValue("a\0b"s);
   EXPECT_EQ(copy.GetString(), "text");
   EXPECT_EQ(adopted.Size(), 3);
+
+  // An adopted block of no bytes is released, not leaked; the leak checker of the sanitizer build
+  // sees the difference.
+  const MetadataValue adopted_empty(std::malloc(16), 0, /*adopt=*/true);
+  EXPECT_EQ(adopted_empty.Data(), nullptr);
 }
 
 TEST(MetadataContainer, AddsARecordToItsEntriesAndWritesThemBack) {

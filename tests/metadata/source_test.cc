@@ -4,6 +4,8 @@
 
 #include "helpers.h"
 #include "metadata/source/file_source.h"
+#include "metadata/source/memory_source.h"
+#include "metadata/trailer/staged_trailer.h"
 #include "support/files.h"
 
 namespace extra_info {
@@ -28,17 +30,18 @@ void ExpectPositionedAccess(IOSource& source, int failure) {
   EXPECT_EQ(source.Write("bc", 2, 4), 0);
   EXPECT_EQ(source.Write("d", 1, 8), 0);
   EXPECT_EQ(source.Write("e", 1, IOSource::kAtEnd), 0);
+  EXPECT_EQ(source.Write("f", 1, -5), 0);
   int64_t size = 0;
   ASSERT_EQ(source.GetSize(&size), 0);
   bytes.resize(size);
   EXPECT_EQ(source.Read(bytes.data(), size, 0), 0);
-  EXPECT_EQ(bytes, "a123bc\0\0de"s);
+  EXPECT_EQ(bytes, "a123bc\0\0def"s);
 }
 
 TEST(MemorySource, GivesPositionedAccessWithinItsLimits) {
   MemorySource source("0123456789", 10);
   ExpectPositionedAccess(source, -1);
-  EXPECT_EQ(source.Truncate(11), -1);
+  EXPECT_EQ(source.Truncate(12), -1);
   EXPECT_EQ(source.Write("x", 1, std::numeric_limits<int>::max()), -1);
   EXPECT_EQ(source.Write("x", 1, int64_t{1} << 32), -1);
 
@@ -46,7 +49,7 @@ TEST(MemorySource, GivesPositionedAccessWithinItsLimits) {
   int size = 0;
   source.GetData(&data, &size);
   const std::unique_ptr<uint8_t[]> owner(data);
-  EXPECT_EQ(std::string(data, data + size), "a123bc\0\0de"s);
+  EXPECT_EQ(std::string(data, data + size), "a123bc\0\0def"s);
 }
 
 TEST(FileSource, GivesPositionedAccessAndCreatesOnlyByAppending) {
@@ -58,6 +61,13 @@ TEST(FileSource, GivesPositionedAccessAndCreatesOnlyByAppending) {
   EXPECT_EQ(source.Truncate(0), -1);
   ASSERT_EQ(source.Write("0123456789", 10, IOSource::kAtEnd), 0);
   ExpectPositionedAccess(source, 1);
+}
+
+// A change staged over the whole of a source is a source of the same rules.
+TEST(StagedTrailer, GivesPositionedAccessLikeTheSourceItChanges) {
+  MemorySource under("0123456789", 10);
+  StagedTrailer source(&under, 0, 0, 10);
+  ExpectPositionedAccess(source, kRefused);
 }
 
 TEST(FileSource, CarriesATrailerBeyondFourGibibytes) {

@@ -91,6 +91,8 @@ TEST(CubicSpline, RefusesKnotsThatDoNotRise) {
       {"equal knots", {0, 1, 1}, {0, 1, 2}},
       {"falling knots", {0, 2, 1}, {0, 1, 2}},
       {"NaN knot", {0, NAN, 2}, {0, 1, 2}},
+      {"infinite last knot", {0, 1, INFINITY}, {0, 1, 2}},
+      {"infinite first knot", {-INFINITY, 1, 2}, {0, 1, 2}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);

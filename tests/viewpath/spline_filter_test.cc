@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "filter_fixture.h"
@@ -110,6 +111,40 @@ TEST(SplineFilter, KnotGridFollowsTheInterval) {
     EXPECT_NEAR(knots[i].time - knots[i - 1].time, 0.1, 1e-9);
   }
   EXPECT_EQ(knots.back().time, filter.times_.back());
+}
+
+// Samples far apart over a span of more knot intervals than the floor and four a sample, as the
+// captures of a long time-lapse, each 50 ms of a pan on, a thinned feed or a damaged time
+// give: the knots stand by the
+// samples and spread over the gaps, at most kGapKnots and three more for each sample, and the
+// curve bends across each gap, at the samples and between them, as the curve of every knot does.
+TEST(SplineFilter, SamplesFarApartCostTheirKnotsAndBendAsEveryKnotDoes) {
+  const auto motion = ShakyPan();
+  for (const double apartS : {1.0, 5.0, 100.0}) {
+    SCOPED_TRACE(apartS);
+    const int kSamples = std::min(300, static_cast<int>(6000 / apartS));
+    SplineSmoothFilter thinned, every;
+    thinned.knotFloor_ = 0;
+    every.knotFloor_ = 1e9;
+    for (SplineSmoothFilter* filter : {&thinned, &every}) {
+      for (int i = 0; i < kSamples; ++i) {
+        filter->Feed(motion.Orientation(i * 0.05), i * apartS, -1);
+      }
+      ASSERT_EQ(filter->Process(), 0);
+    }
+    EXPECT_LE(thinned.spline_->knots().size(), 35u * (kSamples + 20u));
+    if (apartS > 2) {
+      EXPECT_LT(thinned.spline_->knots().size(), every.spline_->knots().size() / 2);
+    }
+    double worst = 0;
+    for (double t = 0; t < (kSamples - 1) * apartS; t += apartS / 4) {
+      Quaterniond a = Quaterniond::Identity(), b = Quaterniond::Identity();
+      thinned.Filter(t, &a);
+      every.Filter(t, &b);
+      worst = std::max(worst, a.angularDistance(b));
+    }
+    EXPECT_LT(worst * 180 / M_PI, 0.01);
+  }
 }
 
 TEST(SplineFilter, RestoredFilterProcessesFromItsPath) {

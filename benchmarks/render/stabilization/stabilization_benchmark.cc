@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 
 #include "asset/buffer/raw_data_mem_buffer.h"
 #include "asset/sensor/gyro_raw_data.h"
@@ -15,6 +16,7 @@
 #include "media/playlist/time/sample_time.h"
 #include "render/stabilization/cache/runtime_stab_res.h"
 #include "render/stabilization/queue/circular_queue.h"
+#include "render/stabilization/runtime_stabilization.h"
 #include "render/stabilization/sequence_stabilizer.h"
 #include "render/stabilization/time/runtime_time_converter.h"
 #include "stabilizer/gyro_stabilizer.h"
@@ -256,6 +258,57 @@ void CacheFile(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(CacheFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The set-up of an ordinary clip of `hours` at 1000 Hz and 30 fps, which feeds its filter every
+// 50 ms step of the window through the planned range feed, beside the same result fed the list of
+// those steps. Both restore the track; neither commits.
+std::shared_ptr<RuntimeStabRes> OrdinaryClip(int hours) {
+  constexpr int kRate = 1000;
+  auto r = std::make_shared<RuntimeStabRes>();
+  r->gyroTimeS = std::make_shared<tvq::Deque<double>>();
+  r->gyroQuats = std::make_shared<tvq::Deque<Eigen::Quaterniond>>();
+  const long samples = static_cast<long>(hours) * 3600 * kRate;
+  for (long i = 0; i <= samples; ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    r->gyroTimeS->push_back(t);
+    r->gyroQuats->push_back(Eigen::Quaterniond(
+        Eigen::AngleAxisd(0.3 * t + 0.02 * std::sin(40 * t), Eigen::Vector3d::UnitZ())));
+  }
+  r->allVideoTimeMs = std::make_shared<tvq::Deque<double>>();
+  r->videoGyroTimeMs = std::make_shared<tvq::Deque<double>>();
+  for (long frame = 0; frame * 1000.0 / 30 <= hours * 3600000.0; ++frame) {
+    r->allVideoTimeMs->push_back(frame * 1000.0 / 30);
+    r->videoGyroTimeMs->push_back(frame * 1000.0 / 30);
+  }
+  r->videoGyroStartS = 0;
+  r->videoGyroEndS = hours * 3600.0;
+  r->gyroType = support::kBodyAxesGyroType;
+  r->filterType = 6;
+  r->stabType = 2;
+  r->footageFilterType = 1;
+  return r;
+}
+
+void OrdinarySetUp(benchmark::State& state) {
+  const auto ranged = OrdinaryClip(static_cast<int>(state.range(0)));
+  auto listed = std::make_shared<RuntimeStabRes>(*ranged);
+  listed->presetvideoGyroTimeS = std::make_shared<std::vector<double>>();
+  const double steps = std::floor(ranged->videoGyroEndS / 0.05 + 1e-6);
+  for (long i = 0; i <= static_cast<long>(steps); ++i) {
+    listed->presetvideoGyroTimeS->push_back(std::min(i * 0.05, ranged->videoGyroEndS));
+  }
+  support::Compare(
+      state, [&] { benchmark::DoNotOptimize(std::make_unique<RuntimeStabilization>(ranged)); },
+      [&] { benchmark::DoNotOptimize(std::make_unique<RuntimeStabilization>(listed)); });
+  // The growth of the peak resident size over each set-up, the peer's first.
+  for (const auto& [name, result] : {std::pair{"peer_peak_kb", listed}, {"peak_kb", ranged}}) {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = support::StatusKb("VmRSS");
+    { RuntimeStabilization runtime(result); }
+    state.counters[name] = static_cast<double>(support::StatusKb("VmHWM") - before);
+  }
+}
+BENCHMARK(OrdinarySetUp)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace qelrender

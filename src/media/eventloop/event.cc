@@ -11,6 +11,7 @@ std::shared_ptr<Event> Event::Create(int what, const std::shared_ptr<EventHandle
 }
 
 std::shared_ptr<Event> Event::CopyAs(const std::shared_ptr<Event>& source, int what) {
+  if (!source) return nullptr;
   auto copy = source->Copy();
   copy->what_ = what;
   return copy;

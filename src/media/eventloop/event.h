@@ -33,7 +33,7 @@ class Event : public std::enable_shared_from_this<Event> {
   static std::shared_ptr<Event> Create(int what, const std::shared_ptr<EventHandler>& handler,
                                        const std::shared_ptr<EventDispatcher>& dispatcher);
 
-  // A copy of `source` with another code.
+  // A copy of `source` with another code; empty without a source.
   static std::shared_ptr<Event> CopyAs(const std::shared_ptr<Event>& source, int what);
 
   Event(PrivateTag, int what, std::weak_ptr<EventHandler> handler,

@@ -100,6 +100,10 @@ void EventDispatcher::Release() {
 }
 
 void EventDispatcher::Register(const std::shared_ptr<Event>& event) {
+  if (!event) {
+    LOG(E) << "try to register no event:" << name_;
+    return;
+  }
   const std::lock_guard lock(mutex_);
   if (!running_) {
     LOG(E) << "try to regsiter when not runnig:" << name_
@@ -111,6 +115,7 @@ void EventDispatcher::Register(const std::shared_ptr<Event>& event) {
 }
 
 void EventDispatcher::UnRegister(const std::shared_ptr<Event>& event) {
+  if (!event) return;
   const std::lock_guard lock(mutex_);
   if (pending_.remove(event) > 0) return;
   if (event->delay_ms_ > 0) {

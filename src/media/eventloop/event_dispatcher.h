@@ -38,7 +38,8 @@ class EventDispatcher {
   // Stops the loop, waits for its thread and discards what is still pending. Not for handlers.
   void Release();
 
-  // Queue and withdraw an event; reached through Event::Post and Event::Cancel.
+  // Queue and withdraw an event; reached through Event::Post and Event::Cancel. No event is
+  // refused with a log line.
   void Register(const std::shared_ptr<Event>& event);
   void UnRegister(const std::shared_ptr<Event>& event);
 

@@ -10,10 +10,12 @@ namespace extra_info {
 // and keys outside its small vocabulary are ignored.
 class CppJsonSerializer : public MetadataSerializer {
  public:
-  // Returns false for text that is not JSON. A known member of the wrong kind, or a root that is
-  // neither an object nor null, throws the JSON library's error, which is a std::exception; the
-  // members whose names sort before it have then been stored. The exception are the times
-  // "creationTime" and "exportTime": one that is not an integer, as "abc" or 1.5, is passed over.
+  // Returns false for text that is not JSON. A known member of the wrong kind, a missing or
+  // non-numeric number inside one of the objects, or a root that is neither an object nor null,
+  // throws the JSON library's error, which is a std::exception; the members whose names sort
+  // before it have then been stored. Passed over instead are the times "creationTime" and
+  // "exportTime" when they are no integers, as "abc" or 1.5, and "info", "extraData", "gps",
+  // "gyro", "orientation" and "euler" when they are no objects, as 5 or [1, 2].
   bool Deserialize(const std::string& buffer, MetadataMap* values) override;
 
   // Fails, leaving `out` alone, if a text value is not UTF-8 or a number is not finite.

@@ -88,7 +88,7 @@ int StagedTrailer::Read(void* dst, int len, int64_t pos) {
 }
 
 int StagedTrailer::Write(const void* src, int len, int64_t pos) {
-  if (pos == kAtEnd) pos = start_ + new_size();
+  if (pos < 0) pos = start_ + new_size();
   if (len < 0 || pos < first_change_ || pos - start_ > layout::kMaxTrailerSize - len) {
     return kRefused;
   }

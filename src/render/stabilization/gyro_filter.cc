@@ -5,6 +5,7 @@
 #include <cmath>
 #include <iomanip>
 #include <limits>
+#include <new>
 
 #include "base/log.h"
 #include "geometry/time_index.h"
@@ -57,41 +58,115 @@ void CheckOwns(const GyroFilter::Lock& lock) { CHECK(lock.owns_lock()); }
 // makes, is cut to it before its steps are planned.
 constexpr double kMostSteps = 4503599627370496;  // 2^52, below which every count is exact.
 
-// The steps of a range of `last` + 1 steps from `start` that a feed takes, ascending: every step
-// within `reach` steps of an anchor, the step nearest each point, the first and the last, and of
-// each longer stretch between them `stretch` evenly spaced steps (times in seconds). At most
-// `most` steps: `bounded` tells whether the plan had more. The cost follows the anchors, points
-// and stretches, never the steps of a stretch.
-std::vector<int64_t> PlanRangeSteps(double start, double step, int64_t last,
-                                    const std::vector<double>& anchors,
-                                    const std::vector<double>& points, int64_t reach,
-                                    int64_t stretch, size_t most, bool& bounded) {
-  // Runs of steps taken whole, as [first, last].
-  std::vector<std::pair<int64_t, int64_t>> wanted = {{0, 0}, {last, last}};
+using StepRun = std::pair<int64_t, int64_t>;
+
+// Joins runs of steps, given in the order of their first steps, into the fewest runs that take
+// the same steps: a run that meets or touches the one before extends it.
+void JoinRun(std::vector<StepRun>& runs, const StepRun& run) {
+  if (!runs.empty() && run.first <= runs.back().second + 1) {
+    runs.back().second = std::max(runs.back().second, run.second);
+  } else {
+    runs.push_back(run);
+  }
+}
+
+// The runs of steps of a range of `last` + 1 steps from `start` that a feed takes whole,
+// ascending and apart: every step within `reach` steps of an anchor (ms, finite and ascending),
+// the step nearest each point, the first and the last (times in seconds). The anchors and points
+// are read where they stand, in one pass when the points rise, so that a long track is not
+// copied. `alone` counts the points within the range that follow the one before by more than
+// `stretch` steps, as every point of a track sparser than a sample a second does; points out of
+// order all count so.
+std::vector<StepRun> PlanRangeRuns(double start, double step, int64_t last,
+                                   const tvq::Deque<double>& anchorsMs,
+                                   const tvq::Deque<double>* points, int64_t reach, int64_t stretch,
+                                   size_t& alone) {
   const auto lastD = static_cast<double>(last);
-  const auto add = [&](double from, double to) {
-    // Also a time that is not a number, which no run holds.
-    if (!(to >= 0 && from <= lastD)) return;
-    wanted.emplace_back(static_cast<int64_t>(std::max(from, 0.0)),
-                        static_cast<int64_t>(std::min(to, lastD)));
+  // The run of steps from `from` to `to` within the range; none for one outside it, or for a
+  // time that is not a number.
+  const auto within = [&](double from, double to, StepRun& run) {
+    if (!(to >= 0 && from <= lastD)) return false;
+    run = {static_cast<int64_t>(std::max(from, 0.0)), static_cast<int64_t>(std::min(to, lastD))};
+    return true;
   };
-  for (const double a : anchors) {
-    const double at = (a - start) / step;
-    add(std::ceil(at) - static_cast<double>(reach), std::floor(at) + static_cast<double>(reach));
-  }
-  for (const double p : points) {
+  const auto anchorRun = [&](double ms, StepRun& run) {
+    const double at = (ms / 1000 - start) / step;
+    return within(std::ceil(at) - static_cast<double>(reach),
+                  std::floor(at) + static_cast<double>(reach), run);
+  };
+  const auto pointRun = [&](double p, StepRun& run) {
     const double at = std::round((p - start) / step);
-    add(at, at);
-  }
-  std::sort(wanted.begin(), wanted.end());
-  std::vector<std::pair<int64_t, int64_t>> runs;
-  for (const auto& run : wanted) {
-    if (!runs.empty() && run.first <= runs.back().second + 1) {
-      runs.back().second = std::max(runs.back().second, run.second);
-    } else {
-      runs.push_back(run);
+    return within(at, at, run);
+  };
+  std::vector<StepRun> runs;
+  JoinRun(runs, {0, 0});
+  size_t nextAnchor = 0;
+  const auto joinAnchorsUpTo = [&](int64_t first) {
+    for (StepRun run; nextAnchor < anchorsMs.size(); ++nextAnchor) {
+      if (!anchorRun(anchorsMs[nextAnchor], run)) continue;
+      if (run.first > first) break;
+      JoinRun(runs, run);
+    }
+  };
+  alone = 0;
+  bool rising = true;
+  if (points) {
+    int64_t previous = -1;
+    double previousPoint = -std::numeric_limits<double>::infinity();
+    // Below this time a point that does not fall behind the one before has its step in the last
+    // run, as the many samples of a step of a dense track do: it is passed over at the cost of
+    // two comparisons.
+    double covered = previousPoint;
+    for (const double p : *points) {
+      if (previousPoint <= p && p < covered) {
+        previousPoint = p;
+        continue;
+      }
+      StepRun run;
+      if (!pointRun(p, run)) continue;
+      if (run.first < previous) {
+        rising = false;
+        break;
+      }
+      if (previous < 0 || run.first - previous > stretch) ++alone;
+      previous = run.first;
+      previousPoint = p;
+      joinAnchorsUpTo(run.first);
+      JoinRun(runs, run);
+      covered = start + (static_cast<double>(runs.back().second) + 0.25) * step;
     }
   }
+  if (!rising) {
+    // Points out of order, which only a damaged track has, are sorted with the anchors' runs.
+    std::vector<StepRun> wanted;
+    for (const double ms : anchorsMs) {
+      StepRun run;
+      if (anchorRun(ms, run)) wanted.push_back(run);
+    }
+    alone = 0;
+    for (const double p : *points) {
+      StepRun run;
+      if (pointRun(p, run)) {
+        wanted.push_back(run);
+        ++alone;
+      }
+    }
+    std::sort(wanted.begin(), wanted.end());
+    runs.assign(1, {0, 0});
+    for (const StepRun& run : wanted) JoinRun(runs, run);
+  } else {
+    joinAnchorsUpTo(last);
+  }
+  JoinRun(runs, {last, last});
+  return runs;
+}
+
+// The steps that a feed takes of the runs and the stretches between them, ascending: every step
+// of a run, and of each stretch longer than `stretch` steps that many evenly spaced steps. At most
+// `most` steps: `bounded` tells whether the plan had more. The cost follows the runs and
+// stretches, never the steps of a stretch.
+std::vector<int64_t> TakeRangeSteps(const std::vector<StepRun>& runs, int64_t stretch, size_t most,
+                                    bool& bounded) {
   bounded = false;
   std::vector<int64_t> steps;
   const auto take = [&](int64_t i) {
@@ -551,20 +626,38 @@ void GyroFilter::FeedLocked(double start, double end) {
   const auto stepAt = [&](int64_t i) {
     return std::min(start + static_cast<double>(i) * feedStep_, end);
   };
-  std::vector<double> track, anchors;
-  if (gyroStabilizer_) {
-    const tvq::Deque<double>& times = gyroStabilizer_->GetTimestampQueue();
-    track.assign(times.begin(), times.end());
+  const tvq::Deque<double>* track =
+      gyroStabilizer_ ? &gyroStabilizer_->GetTimestampQueue() : nullptr;
+  const size_t trackSize = track ? track->size() : 0;
+  const size_t anchorCount = feedAnchorsMs_ ? feedAnchorsMs_->size() : 0;
+  // Only a finite anchor takes steps, and the plan reads the anchors in order: as the frames
+  // come, or else sorted.
+  const tvq::Deque<double> none;
+  tvq::Deque<double> sorted;
+  const tvq::Deque<double>* anchors = feedAnchorsMs_ ? feedAnchorsMs_.get() : &none;
+  const auto inOrder = [](double before, double ms) { return before <= ms && std::isfinite(ms); };
+  if (!anchors->empty() &&
+      (!std::isfinite(anchors->front()) ||
+       std::adjacent_find(anchors->begin(), anchors->end(),
+                          [&](double a, double b) { return !inOrder(a, b); }) != anchors->end())) {
+    for (const double ms : *anchors) {
+      if (std::isfinite(ms)) sorted.push_back(ms);
+    }
+    std::sort(sorted.begin(), sorted.end());
+    anchors = &sorted;
   }
-  if (feedAnchorsMs_) {
-    for (const double ms : *feedAnchorsMs_) anchors.push_back(ms / 1000);
-  }
-  const size_t most = static_cast<size_t>(kFeedFloorSamples) + track.size() + anchors.size();
   const auto last = static_cast<int64_t>(steps);
   const auto reach = static_cast<int64_t>(std::ceil(kDenseFeedReachSeconds / feedStep_));
+  size_t alone = 0;
+  const std::vector<StepRun> runs =
+      PlanRangeRuns(start, feedStep_, last, *anchors, track, reach, kStretchSamples, alone);
+  // What the cache holds: a sample among others and an anchor stand for kFeedStepsPerDatum
+  // steps, a sample far from any other for one, as the stretch beside it costs no more.
+  const size_t most = static_cast<size_t>(kFeedFloorSamples) + alone +
+                      static_cast<size_t>(kFeedStepsPerDatum) *
+                          (trackSize - std::min(alone, trackSize) + anchorCount);
   bool bounded = false;
-  std::vector<int64_t> planned =
-      PlanRangeSteps(start, feedStep_, last, anchors, track, reach, kStretchSamples, most, bounded);
+  std::vector<int64_t> planned = TakeRangeSteps(runs, kStretchSamples, most, bounded);
   if (bounded) {
     // Anchors far apart, as the frames of a long time-lapse, each take their whole reach. Rather
     // than leave the frames after the bound without a step, every anchor takes the widest reach
@@ -574,8 +667,10 @@ void GyroFilter::FeedLocked(double start, double end) {
     for (int64_t low = 0, high = reach - 1; low <= high;) {
       const int64_t mid = low + (high - low) / 2;
       bool over = false;
-      std::vector<int64_t> plan =
-          PlanRangeSteps(start, feedStep_, last, anchors, track, mid, kStretchSamples, most, over);
+      size_t unused = 0;
+      std::vector<int64_t> plan = TakeRangeSteps(
+          PlanRangeRuns(start, feedStep_, last, *anchors, track, mid, kStretchSamples, unused),
+          kStretchSamples, most, over);
       if (over) {
         high = mid - 1;
       } else {
@@ -586,7 +681,7 @@ void GyroFilter::FeedLocked(double start, double end) {
     }
     if (fits >= 0) {
       LOG(W) << "feed range " << start << " to " << end << " s takes every step within "
-             << static_cast<double>(fits) * feedStep_ << " s of its " << anchors.size()
+             << static_cast<double>(fits) * feedStep_ << " s of its " << anchorCount
              << " anchors, not " << kDenseFeedReachSeconds << " s, to stay within " << most
              << " steps";
       planned = std::move(widest);
@@ -595,9 +690,12 @@ void GyroFilter::FeedLocked(double start, double end) {
   }
   if (bounded) {
     LOG(E) << "feed range " << start << " to " << end << " s takes more than " << most
-           << " steps, as many as the " << track.size() << " samples of the gyro track and the "
-           << anchors.size() << " anchors and " << kFeedFloorSamples << " more; fed from " << start
-           << " to " << stepAt(planned.back()) << " s only";
+           << " steps, as many as " << kFeedStepsPerDatum << " for each of the "
+           << trackSize - std::min(alone, trackSize)
+           << " samples among others of the gyro track and its " << anchorCount
+           << " anchors, one for each of its " << alone << " samples far from others and "
+           << kFeedFloorSamples << " more; fed from " << start << " to " << stepAt(planned.back())
+           << " s only";
     end = stepAt(planned.back());
   }
   fed_ = true;
@@ -664,7 +762,13 @@ void GyroFilter::FeedSample(double t, bool useExposure) {
 
 void GyroFilter::Commit() {
   const auto began = std::chrono::steady_clock::now();
-  if (category_ == kFootageCategory) ToOfflineFilter()->Process();
+  // A filter that finds no memory to smooth in answers from what it holds, as one that smoothed
+  // nothing.
+  try {
+    if (category_ == kFootageCategory) ToOfflineFilter()->Process();
+  } catch (const std::bad_alloc&) {
+    LOG(E) << "GyroFilter commit found no memory to smooth the feed in";
+  }
   LOG(I) << "GyroFilter commit cost: " << ElapsedMs(began) << "ms";
 }
 

@@ -102,10 +102,14 @@ class GyroFilter {
   // one arc, only kStretchSamples evenly spaced steps, which the filter counts as the whole
   // stretch. The footage filters smooth a step from its neighbours, so that what lies further
   // from it than that reach moves its view by a small part of the tolerance of the renderer. The
-  // steps taken are at most kFeedFloorSamples and one for each of the track's samples and the
-  // anchors. A plan that would take more, as of many anchors far apart, takes every step within
-  // the widest reach of its anchors that keeps it within that many, with a warning; one that takes
-  // more even with no reach is bounded, with a message.
+  // steps taken are at most kFeedFloorSamples, kFeedStepsPerDatum for each anchor and each of the
+  // track's samples that follows the one before within kStretchSamples steps, and one for each
+  // other sample, which the stretch before it costs no more: a time-lapse as trimming keeps it,
+  // 60 samples round each frame of a record of 5 Hz or more, takes at most about four a sample and
+  // frame with its whole reach, at any spacing of its frames. A plan that would take more, as of
+  // many anchors far apart with few samples between, which only a damaged cache has, takes every
+  // step within the widest reach of its anchors that keeps it within that many, with a warning;
+  // one that takes more even with no reach is bounded, with a message.
   void Feed(double start, double end);
   // The gyro times in ms at which views will be asked, such as a clip's frames: a range feed takes
   // every step around them.
@@ -115,6 +119,7 @@ class GyroFilter {
   static constexpr double kDenseFeedReachSeconds = 5;
   static constexpr int64_t kStretchSamples = 16;
   static constexpr int64_t kFeedFloorSamples = 200000;
+  static constexpr int64_t kFeedStepsPerDatum = 5;
   void Feed(std::shared_ptr<std::vector<double>> times);
   // Builds a new filter and feeds it the list.
   void ReFeed(std::shared_ptr<std::vector<double>> times);

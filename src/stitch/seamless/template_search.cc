@@ -31,6 +31,11 @@ void FindPath(const std::vector<cv::Mat>& scores, std::vector<cv::Point>& path,
   const int h = scores[0].rows;
   const int w = scores[0].cols;
   if (h <= 0 || w <= 0) return;
+  // Every strip's map is read as floats at the first one's positions.
+  const auto fits = [&](const cv::Mat& map) {
+    return map.type() == CV_32FC1 && map.size() == scores[0].size();
+  };
+  if (!std::all_of(scores.begin(), scores.begin() + kStrips, fits)) return;
   cv::Mat accumulated = cv::Mat::zeros(h, w, CV_32F);
   std::vector<cv::Mat> predecessors(kStrips);
   bool has_anchor = false;
@@ -122,7 +127,7 @@ DelayState& Delay() {
 
 cv::Mat combinePatchScores(const std::vector<cv::Mat>& scores, int columnStep, int rowStep) {
   const auto scored = [](const cv::Mat& map) { return map.type() == CV_32FC1; };
-  if (scores.size() < static_cast<size_t>(kGrid * kGrid) ||
+  if (columnStep < 0 || scores.size() < static_cast<size_t>(kGrid * kGrid) ||
       !std::all_of(scores.begin(), scores.begin() + kGrid * kGrid, scored)) {
     return {};
   }
@@ -185,6 +190,16 @@ void searchSeamOffsetsByTemplate(cv::Mat& first, cv::Mat& second, cv::Mat& first
   const int patch_w = (u / 10) * 4;
   const int patch_h = (v - 4) / 2;
   if (patch_w <= 0 || patch_h <= 0 || patch_w > u || second.size() != first.size()) return;
+  // Patches are matched as they are (8-bit or float, one to four channels), and the maps written
+  // row by row.
+  const auto map_fits = [&](const cv::Mat& map) {
+    return map.type() == CV_32FC2 && map.size() == first.size();
+  };
+  if (second.type() != first.type() || first.channels() > 4 ||
+      (first.depth() != CV_8U && first.depth() != CV_32F) || !map_fits(firstMap) ||
+      !map_fits(secondMap)) {
+    return;
+  }
   const int left = u / 10;
 
   std::vector<cv::Mat> merged(kStrips);

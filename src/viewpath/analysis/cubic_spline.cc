@@ -1,6 +1,7 @@
 #include "viewpath/analysis/cubic_spline.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace tvq {
@@ -46,6 +47,8 @@ void CubicSpline::SetBoundary(EndCondition left, double left_value, EndCondition
 bool CubicSpline::SetPoints(const std::vector<double>& x, const std::vector<double>& y,
                             bool cubic) {
   if (x.size() < 2 || x.size() != y.size()) return false;
+  // Knots that rise strictly between finite ends are all finite.
+  if (!std::isfinite(x.front()) || !std::isfinite(x.back())) return false;
   for (size_t i = 1; i < x.size(); ++i) {
     if (!(x[i] > x[i - 1])) return false;
   }

@@ -20,7 +20,8 @@ class CubicSpline {
                    bool force_linear);
 
   // False, with the spline unchanged, unless there are at least two knots, as many values and the
-  // knots rise strictly. Without `cubic` the spline is the polyline through the points.
+  // knots are finite and rise strictly. Without `cubic` the spline is the polyline through the
+  // points.
   bool SetPoints(const std::vector<double>& x, const std::vector<double>& y, bool cubic = true);
 
   // NaN before a successful SetPoints.

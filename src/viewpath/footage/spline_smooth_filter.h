@@ -23,7 +23,8 @@ class SplineSmoothFilter : public FootageFilterBase_FIR {
   void SetReferenceVector(const double v[3]) override { referenceVector_ = {v[0], v[1], v[2]}; }
   // The first sample of a clip is also laid out ten times before it, so that the curve covers it.
   void Feed(const Quaternion& q, double t, double exposure_ms) override;
-  // Pads the end as Feed padded the start, and fits. -1 when nothing was fed or the fit failed.
+  // Pads the end as Feed padded the start, and fits. -1 when nothing was fed or the fit failed,
+  // also for want of memory, which leaves no curve.
   int32_t Process() override;
   // Keeps the spline and the last rotation vector, against which the next clip unwraps.
   void Clear() override;
@@ -56,6 +57,9 @@ class SplineSmoothFilter : public FootageFilterBase_FIR {
   std::vector<Eigen::Vector3d> rotationVectors_;
   Eigen::Vector3d lastRotationVector_ = Eigen::Vector3d::Zero();
   double knotInterval_ = 0.066;
+  // Knots stand every interval while they are no more than this and four for each sample;
+  // beyond, only near the samples and spread over the gaps between them.
+  double knotFloor_ = 200000;
   double samplePeriod_ = 0.0033;
   int32_t padCount_ = 10;
 

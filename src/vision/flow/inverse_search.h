@@ -288,6 +288,8 @@ void ChooseEngineScales(Engine& e, cv::Size size, const char* function) {
   // pyramid.
   HQC_FLOW_CHECK(e.finestScale >= 0, function);
   HQC_FLOW_CHECK(e.patchStride >= 1, function);
+  // The scales divide by the patch size, which the stride may not exceed in any case.
+  HQC_FLOW_CHECK(e.patchSize >= 1, function);
   ScaleChoice choice{e.finestScale, e.coarsestScale, e.patchSize};
   ChooseScales(size, e.maxCoarsestScale, choice, function);
   e.finestScale = choice.finest;

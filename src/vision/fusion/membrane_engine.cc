@@ -231,7 +231,7 @@ void ImageFusionMVCCpu::EvaluateMembrane(const std::vector<cv::Point>& points,
                                          const std::vector<cv::Vec3f>& differences,
                                          const std::vector<float>& weights,
                                          cv::Mat& membrane) const {
-  if (membrane.empty() || membrane.type() != CV_32FC3) return;
+  if (membrane.empty() || membrane.type() != CV_32FC3 || distance_weights_.empty()) return;
   // A seam longer than the widened image has no difference or weight for its last points.
   const int count = std::min({static_cast<int>(points.size()), static_cast<int>(weights.size()),
                               static_cast<int>(differences.size())});
@@ -259,7 +259,7 @@ void ImageFusionMVCCpu::EvaluateGuidedMembrane(const std::vector<float>& weights
                                                const std::vector<cv::Vec3f>& differences,
                                                const std::vector<cv::Point>& points,
                                                const cv::Mat& a, const cv::Mat& b) {
-  if (!SamePictures(a, b)) return;
+  if (!SamePictures(a, b) || distance_weights_.empty()) return;
   cv::Mat grey_a, grey_b;
   cv::cvtColor(a, grey_a, cv::COLOR_BGR2GRAY);
   cv::cvtColor(b, grey_b, cv::COLOR_BGR2GRAY);

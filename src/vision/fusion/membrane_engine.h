@@ -32,7 +32,8 @@ class ImageFusionMVCCpu : public ImageFusionBase {
                                      std::vector<cv::Vec3f>& differences);
   // Per column, how far the images can be trusted to match there, 0 to 1.
   static void ComputeSeamWeights(const cv::Mat& a, const cv::Mat& b, std::vector<float>& weights);
-  // Into a CV_32FC3 membrane; another type is left as it was.
+  // Into a CV_32FC3 membrane; another type is left as it was. Both evaluations weigh by the
+  // distance table of a successful Init, and without one leave their membrane as it was.
   void EvaluateMembrane(const std::vector<cv::Point>& points,
                         const std::vector<cv::Vec3f>& differences,
                         const std::vector<float>& weights, cv::Mat& membrane) const;

@@ -3,6 +3,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <opencv2/imgproc.hpp>
 
 #include "vision/fusion/engine_steps.h"
@@ -71,6 +72,12 @@ Status ImageFusionMLPCpu::GetRatioMap(cv::InputArray left_in, cv::InputArray rig
 
 void ImageFusionMLPCpu::BuildTargetField(const cv::Mat& a_image, const cv::Mat& b_image,
                                          std::vector<cv::Mat>& fields) const {
+  // Both images are read as bytes at the first one's size.
+  if (a_image.empty() || a_image.depth() != CV_8U || b_image.type() != a_image.type() ||
+      b_image.size() != a_image.size()) {
+    fields.clear();
+    return;
+  }
   const int rows = a_image.rows, cols = a_image.cols, n = a_image.channels();
   fields.resize(n);
   tbb::parallel_for(tbb::blocked_range<int>(0, n, 1), [&](const tbb::blocked_range<int>& range) {
@@ -104,6 +111,12 @@ void ImageFusionMLPCpu::BuildTargetField(const cv::Mat& a_image, const cv::Mat& 
 }
 
 void ImageFusionMLPCpu::SolveScreenedPoisson(const std::vector<cv::Mat>& fields, cv::Mat& fused) {
+  const auto fits = [&](const cv::Mat& field) {
+    return field.type() == CV_32FC1 && field.size() == fields[0].size();
+  };
+  if (fields.empty() || fields[0].empty() || !std::all_of(fields.begin(), fields.end(), fits)) {
+    return;
+  }
   const cv::Size size = fields[0].size();
   // A denominator of another size (after an Init with a new size) would meet fields it does not
   // fit.
@@ -169,18 +182,24 @@ void ImageFusionMLPCpu::ComputeGradientFields(const cv::Mat& image, std::vector<
 
 cv::Mat ImageFusionMLPCpu::AlphaBlendFields(const cv::Mat& a, const cv::Mat& b,
                                             const cv::Mat& alpha) {
+  if (a.depth() != CV_32F || b.type() != a.type() || b.size() != a.size() ||
+      alpha.type() != CV_32FC1 || alpha.size() != a.size()) {
+    return cv::Mat();
+  }
   cv::Mat out = cv::Mat::zeros(a.size(), a.type());
   const int channels = a.channels();
-  const int pixels = a.rows * a.cols;
-  const auto* pa = a.ptr<float>();
-  const auto* pb = b.ptr<float>();
-  const auto* pm = alpha.ptr<float>();
-  auto* po = out.ptr<float>();
-  tbb::parallel_for(tbb::blocked_range<int>(0, pixels, 1), [&](const tbb::blocked_range<int>& r) {
-    for (int p = r.begin(); p < r.end(); ++p) {
-      for (int c = 0; c < channels; ++c) {
-        const size_t e = static_cast<size_t>(p) * channels + c;
-        po[e] = (1 - pm[p]) * pb[e] + pm[p] * pa[e];
+  // Row by row, so that windows of larger fields are read where they lie.
+  tbb::parallel_for(tbb::blocked_range<int>(0, a.rows, 1), [&](const tbb::blocked_range<int>& r) {
+    for (int y = r.begin(); y < r.end(); ++y) {
+      const auto* pa = a.ptr<float>(y);
+      const auto* pb = b.ptr<float>(y);
+      const auto* pm = alpha.ptr<float>(y);
+      auto* po = out.ptr<float>(y);
+      for (int x = 0; x < a.cols; ++x) {
+        for (int c = 0; c < channels; ++c) {
+          const size_t e = static_cast<size_t>(x) * channels + c;
+          po[e] = (1 - pm[x]) * pb[e] + pm[x] * pa[e];
+        }
       }
     }
   });

@@ -25,12 +25,16 @@ class ImageFusionMLPCpu : public ImageFusionBase {
   void BlendGradientFields(const cv::Mat& left, const cv::Mat& right,
                            std::vector<cv::Mat>& fields) const;
   static void ComputeGradientFields(const cv::Mat& image, std::vector<cv::Mat>& fields);
-  // (1 - alpha) * b + alpha * a per pixel; alpha is one float channel.
+  // (1 - alpha) * b + alpha * a per pixel; alpha is one float channel. Fields that are not float
+  // of one size and type, or an alpha of another size, give an empty matrix.
   static cv::Mat AlphaBlendFields(const cv::Mat& a, const cv::Mat& b, const cv::Mat& alpha);
 
   // Per channel, lambda * u - Laplacian(u) of the image blended row by row with the seam ramp.
+  // Two 8-bit images of one size and type; any other pair gives no fields.
   void BuildTargetField(const cv::Mat& left, const cv::Mat& right,
                         std::vector<cv::Mat>& fields) const;
+  // One 8-bit channel of `fused` per field; fields that are not CV_32FC1 of one size (or none)
+  // leave `fused` as it was.
   void SolveScreenedPoisson(const std::vector<cv::Mat>& fields, cv::Mat& fused);
 
   const cv::Mat& denominator() const { return denominator_; }

@@ -113,6 +113,7 @@ void CircularShift(const cv::Mat& source, int dy, int dx, cv::Mat& destination) 
 }
 
 void DivergenceWrap(const cv::Mat& gx, const cv::Mat& gy, cv::Mat& out) {
+  CV_Assert(gx.type() == CV_32FC1 && gy.type() == CV_32FC1 && gy.size() == gx.size());
   const int rows = gx.rows, cols = gx.cols;
   out = cv::Mat::zeros(gx.size(), CV_32FC1);
   for (int y = 0; y < rows; ++y) {
@@ -137,6 +138,10 @@ void BuildPoissonDenominator(cv::Size size, float lambda, float min_magnitude,
   // five-point kernel: there the centre tap 4 + lambda keeps only three digits of lambda, the
   // smallest eigenvalue comes out 1.00136e-4, and every solution's mean is 0.136 % off with it.
   const int w = size.width, h = size.height;
+  if (w <= 0 || h <= 0) {
+    denominator.release();
+    return;
+  }
   const double pi = 3.14159265358979323846;
   std::vector<double> across(w), down(h);
   for (int c = 0; c < w; ++c) across[c] = 2 - 2 * std::cos(pi * c / w);
@@ -177,6 +182,7 @@ void ScreenedPoissonSolver::BuildDenominator(cv::Size size, cv::Mat& denominator
 }
 
 cv::Mat ScreenedPoissonSolver::BuildRhs(const std::vector<cv::Mat>& fields) {
+  CV_Assert(fields.size() == 5);
   CircularShift(fields[3], 0, -1, grad_x_);
   AddInPlace(grad_x_, fields[1]);
   grad_x_.convertTo(grad_x_, -1, 0.5, 0);
@@ -208,6 +214,9 @@ void ScreenedPoissonSolver::Dft(const cv::Mat& source, cv::Mat& destination) {
 
 void ScreenedPoissonSolver::Divide(const cv::Mat& numerator, const cv::Mat& denominator,
                                    cv::Mat& out) {
+  CV_Assert(numerator.type() == CV_32FC1 && denominator.type() == CV_32FC1 &&
+            out.type() == CV_32FC1 && denominator.size() == numerator.size() &&
+            out.size() == numerator.size());
   tbb::parallel_for(tbb::blocked_range<int>(0, numerator.rows, 1),
                     [&](const tbb::blocked_range<int>& rows) {
                       for (int r = rows.begin(); r < rows.end(); ++r) {
@@ -220,6 +229,7 @@ void ScreenedPoissonSolver::Divide(const cv::Mat& numerator, const cv::Mat& deno
 }
 
 void ScreenedPoissonSolver::CopyRealPart(const cv::Mat& complex, cv::Mat& real) {
+  CV_Assert(complex.type() == CV_32FC2 && real.type() == CV_32FC1 && complex.size() == real.size());
   for (int r = 0; r < real.rows; ++r) {
     const auto* in = complex.ptr<cv::Vec2f>(r);
     float* out = real.ptr<float>(r);
@@ -228,6 +238,7 @@ void ScreenedPoissonSolver::CopyRealPart(const cv::Mat& complex, cv::Mat& real) 
 }
 
 void ScreenedPoissonSolver::FlipCheckerboardSign(cv::Mat& image) {
+  CV_Assert(image.empty() || image.type() == CV_32FC1);
   for (int r = 0; r < image.rows; ++r) {
     float* row = image.ptr<float>(r);
     for (int c = (r + 1) % 2; c < image.cols; c += 2) row[c] = -row[c];
@@ -235,6 +246,7 @@ void ScreenedPoissonSolver::FlipCheckerboardSign(cv::Mat& image) {
 }
 
 void ScreenedPoissonSolver::ClampSmall(cv::Mat& image) const {
+  CV_Assert(image.empty() || image.type() == CV_32FC1);
   for (int r = 0; r < image.rows; ++r) {
     float* row = image.ptr<float>(r);
     for (int c = 0; c < image.cols; ++c) {

@@ -15,13 +15,14 @@ void CosineTransform(const cv::Mat& source, cv::Mat& destination, bool inverse);
 // dst(i, j) = src((i - dy) mod R, (j - dx) mod C); negative shifts are allowed. A source without
 // pixels gives one of its size and type.
 void CircularShift(const cv::Mat& source, int dy, int dx, cv::Mat& destination);
-// out(y, x) = gx(y, x) - gx(y, x - 1) + gy(y, x) - gy(y - 1, x), wrapping round.
+// out(y, x) = gx(y, x) - gx(y, x - 1) + gy(y, x) - gy(y - 1, x), wrapping round, of two CV_32FC1
+// fields of one size; others raise OpenCV's assertion error, as the transform does.
 void DivergenceWrap(const cv::Mat& gx, const cv::Mat& gy, cv::Mat& out);
 cv::Mat& AddInPlace(cv::Mat& a, const cv::Mat& b);
 
 // The denominator of `size`, lambda + 4 - 2 cos(pi c / W) - 2 cos(pi r / H) evaluated in double
-// precision and stored as floats, magnitudes floored at `min_magnitude`. The solver and both
-// Poisson engines build theirs here.
+// precision and stored as floats, magnitudes floored at `min_magnitude`; empty for a size without
+// pixels. The solver and both Poisson engines build theirs here.
 void BuildPoissonDenominator(cv::Size size, float lambda, float min_magnitude,
                              cv::Mat& denominator);
 
@@ -35,6 +36,9 @@ class ScreenedPoissonSolver {
   // Leaves a denominator of this size alone.
   void PrepareDenominator(cv::Size size, cv::Mat& denominator) const;
   void BuildDenominator(cv::Size size, cv::Mat& denominator) const;
+  // The steps of a solve. BuildRhs takes the five fields of Solve; the others CV_32FC1 images of
+  // one size (CopyRealPart a CV_32FC2 spectrum of the real image's size). Anything else raises
+  // OpenCV's assertion error before a pixel is read, as the transform does.
   cv::Mat BuildRhs(const std::vector<cv::Mat>& fields);
 
   static void Dft(const cv::Mat& source, cv::Mat& destination);

@@ -189,5 +189,15 @@ TEST_F(DispatcherTest, ACopyHasTheDataButNotTheDelay) {
   EXPECT_THAT(AwaitCodes(1), ElementsAre(2));
 }
 
+TEST_F(DispatcherTest, NoEventIsRefusedAndTheLoopGoesOn) {
+  EXPECT_EQ(Event::CopyAs(nullptr, 2), nullptr);
+  dispatcher_->Register(nullptr);
+  dispatcher_->UnRegister(nullptr);
+  EXPECT_EQ(dispatcher_->PendingEventCount(), 0);
+  EXPECT_TRUE(log_.Contains("try to register no event:loop"));
+  New(3)->Post();
+  EXPECT_THAT(AwaitCodes(1), ElementsAre(3));
+}
+
 }  // namespace
 }  // namespace tvq

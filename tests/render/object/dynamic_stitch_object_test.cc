@@ -873,6 +873,20 @@ TEST_F(DynamicStitchTest, MapsRefuseEverythingBeforeTheirTextures) {
   EXPECT_FALSE(maps.Gather(KeptFrame({}), tvq::ClipTime(), nullptr, nullptr, nullptr,
                            DynamicStitchMaps::Settings(), &out));
   EXPECT_TRUE(log.Contains("before the stitch maps were created"));
+
+  // Textures made anew hold none of the once-only maps that the last ones had.
+  DynamicStitchMaps::Settings settings;
+  settings.lensCount = 2;
+  settings.mapWidth = kMapW;
+  settings.mapHeight = kMapH;
+  settings.fisheyeAlphaEnable = settings.colorAdjustEnable = true;
+  settings.outputWidth = kLensW;
+  settings.outputHeight = kLensH;
+  ASSERT_TRUE(maps.Create(gfx, settings));
+  maps.fisheyeAlphaUploaded = maps.colorAdjustUploaded = true;
+  settings.mapWidth = 2 * kMapW;
+  ASSERT_TRUE(maps.Create(gfx, settings));
+  EXPECT_FALSE(maps.fisheyeAlphaUploaded || maps.colorAdjustUploaded);
 }
 
 // The cube faces are scaled by (width + offset) / width: a cube map without a width is refused

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <sstream>
 
 #include "render/stabilization/queue/circular_queue.h"
@@ -278,27 +279,32 @@ TEST(GyroFilter, AListWithATimeThatCanBeNoSamplesIsRefused) {
   }
 }
 
+// A track at 200 Hz of 0 to 8 s and of 600 to 608 s, as of a record that paused.
+std::shared_ptr<tvq::Stabilizer::GyroStabilizer> PausedTrack(const support::CameraMotion& motion) {
+  auto gs = std::make_shared<tvq::Stabilizer::GyroStabilizer>(0, 0, 1);
+  tvq::Deque<double> times;
+  tvq::Deque<Quaterniond> orientations;
+  for (double from : {0.0, 600.0}) {
+    for (int i = 0; i <= 8 * 200; ++i) {
+      times.push_back(from + i / 200.0);
+      orientations.push_back(motion.Orientation(from + i / 200.0));
+    }
+  }
+  gs->RestoreTrack(times, orientations, Quaterniond::Identity());
+  return gs;
+}
+
 // A track of 0 to 8 s and of 600 to 608 s, as of a record that paused, fed from 0 to 608 s: the
 // step at each sample (steps 0 to 160 and 12000 to 12160), of the 11839 steps between them 16,
 // and with an anchor at 300 s also the 201 steps within 5 s of it. The filter counts the 12161
 // steps of the range, and its views are those of the footage filter fed every step. A track of
 // samples 100 s apart is fed the step at each and 16 between; with a frame at each, the 201 steps
-// around them make more than its 1001 samples, 1001 frames and 200000 more, and the frames take
-// a narrower reach, which keeps the feed within that many steps.
+// around them make more than a step for each of its 1001 samples far apart, five for each of its
+// 1001 frames and 200000 more, and the frames take a narrower reach, which keeps the feed within
+// that many steps.
 TEST(GyroFilter, ARangeIsTakenAroundItsDataAndThinnedBetween) {
   const auto motion = ShakyPan();
-  auto gs = std::make_shared<tvq::Stabilizer::GyroStabilizer>(0, 0, 1);
-  {
-    tvq::Deque<double> times;
-    tvq::Deque<Quaterniond> orientations;
-    for (double from : {0.0, 600.0}) {
-      for (int i = 0; i <= 8 * 200; ++i) {
-        times.push_back(from + i / 200.0);
-        orientations.push_back(motion.Orientation(from + i / 200.0));
-      }
-    }
-    gs->RestoreTrack(times, orientations, Quaterniond::Identity());
-  }
+  const auto gs = PausedTrack(motion);
   auto direct = std::dynamic_pointer_cast<tvq::FootageFilterBase_FIR>(tvq::CreateFootageFilter(1));
   SetUpDirectly(*direct, gs);
   std::vector<double> every;
@@ -362,22 +368,48 @@ TEST(GyroFilter, ARangeIsTakenAroundItsDataAndThinnedBetween) {
   filter->SetFeedAnchorsMs(frames);
   filter->Feed(0, 100000);
   const std::vector<double>& fed = FedTimes(*filter);
-  EXPECT_LE(fed.size(), 202002u);
+  // Samples 100 s apart count for a step each, the anchors for five.
+  EXPECT_LE(fed.size(), 200000u + 1001 + 5 * 1001);
   EXPECT_EQ(fed.front(), 0);
   EXPECT_EQ(fed.back(), 100000);
   EXPECT_EQ(filter->ToOfflineFilter()->SpacedCount(), 2000001u);
   EXPECT_TRUE(
-      log.Contains("0 to 100000 s takes every step within 4.6 s of its 1001 anchors, not "
-                   "5 s, to stay within 202002 steps"));
+      log.Contains("0 to 100000 s takes every step within 4.7 s of its 1001 anchors, not "
+                   "5 s, to stay within 206006 steps"));
   EXPECT_FALSE(log.Contains("takes more than"));
+}
+
+// The plan reads the frames' gyro times as they come: out of order, as a speed ramp or a reversed
+// time map lists them, with times that are no number or infinite among them, they take the steps
+// that the same finite times in order take.
+TEST(GyroFilter, AnchorsOutOfOrderTakeTheStepsOfTheSameAnchorsInOrder) {
+  const auto motion = ShakyPan();
+  const auto gs = PausedTrack(motion);
+  const auto fedWith = [&](std::vector<double> anchorsMs) {
+    auto filter = Configured(gs, GyroFilter::kFootageCategory, 1);
+    auto anchors = std::make_shared<tvq::Deque<double>>();
+    for (const double ms : anchorsMs) anchors->push_back(ms);
+    filter->SetFeedAnchorsMs(anchors);
+    filter->Feed(0, 608);
+    return FedTimes(*filter);
+  };
+  const std::vector<double> inOrder = fedWith({100000, 300000, 300100, 500000});
+  // Five seconds either side of each of the four, the two at 300 and 300.1 s joined, and 16
+  // between.
+  EXPECT_EQ(inOrder.size(), 161u + 16 + 201 + 16 + 203 + 16 + 201 + 16 + 161);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(fedWith({500000, 300100, 100000, 300000}), inOrder);
+  EXPECT_EQ(fedWith({nan, 100000, 300000, 300100, 500000}), inOrder);
+  EXPECT_EQ(fedWith({100000, 300000, inf, 300100, -inf, 500000, nan}), inOrder);
 }
 
 // A time-lapse of 2001 frames 10 s apart whose track, as trimming keeps it, holds the 60 samples
 // at 200 Hz around each frame: every step within 5 s of its frames is every step of the range,
-// 400,001, more than its 2001 frames, 120,030 samples and 200,000 more. The frames then take every
-// step of a narrower reach, so that the feed stays within that many steps and still stands for the
-// whole range, and each frame's view is the one of a feed of every step.
-TEST(GyroFilter, AnchorsTooDenseForTheirReachNarrowItRatherThanCutTheRange) {
+// 400,001, more than its 2001 frames, 120,030 samples and 200,000 more, though fewer than five for
+// each of them. The frames take their whole reach, and each frame's view is the one of a feed of
+// every step.
+TEST(GyroFilter, TheFramesOfATimeLapseTakeTheirWholeReach) {
   const auto motion = ShakyPan();
   auto gs = std::make_shared<tvq::Stabilizer::GyroStabilizer>(0, 0, 1);
   const auto frames = std::make_shared<tvq::Deque<double>>();
@@ -408,11 +440,9 @@ TEST(GyroFilter, AnchorsTooDenseForTheirReachNarrowItRatherThanCutTheRange) {
   filter->Feed(0, 20000);
   filter->Commit();
   const tvq::FootageFilterBase_FIR& fed = *filter->ToOfflineFilter();
-  EXPECT_LE(fed.times_.size(), 2001u + 120030 + 200000);
-  EXPECT_EQ(fed.SpacedCount(), every->size());
-  EXPECT_EQ(fed.times_.back(), 20000);
+  EXPECT_EQ(fed.times_, *every);
   EXPECT_FALSE(log.Contains("takes more than"));
-  EXPECT_TRUE(log.Contains("anchors, not 5 s, to stay within 322031 steps"));
+  EXPECT_FALSE(log.Contains("anchors, not 5 s"));
   double worst = 0;
   for (double ms : *frames) {
     const double t = ms / 1000;

@@ -1099,14 +1099,19 @@ double WorstViewOfEveryStep(const std::shared_ptr<RuntimeStabRes>& r, double ste
   RuntimeStabilization runtime(r);
   runtime.ReloadFilter();
   EXPECT_FALSE(log.Contains("steps, as many as"));
+  EXPECT_FALSE(log.Contains("anchors, not 5 s"));
   const tvq::FootageFilterBase_FIR& filter = *runtime.GetFilter()->ToOfflineFilter();
   EXPECT_TRUE(filter.boundry_);
+  // The spline filter pads each end of what it is fed with ten times.
+  const size_t pad = r->footageFilterType == 3 ? 10 : 0;
+  EXPECT_GE(filter.times_.size(), 2 * pad);
+  const std::vector<double> fed(filter.times_.begin() + pad, filter.times_.end() - pad);
   const auto& list = r->presetvideoGyroTimeS ? r->presetvideoGyroTimeS : r->timelapseTimeS;
   if (list && !list->empty()) {
     std::vector<double> within;
     std::copy_if(list->begin(), list->end(), std::back_inserter(within),
                  [&](double t) { return lo <= t && t <= hi; });
-    EXPECT_EQ(filter.times_, within);
+    EXPECT_EQ(fed, within);
     // Every frame lies among the times fed.
     const auto [first, last] =
         std::minmax_element(r->videoGyroTimeMs->begin(), r->videoGyroTimeMs->end());
@@ -1117,10 +1122,9 @@ double WorstViewOfEveryStep(const std::shared_ptr<RuntimeStabRes>& r, double ste
   auto every = std::make_shared<std::vector<double>>();
   const double steps = std::floor((hi - lo) / stepS + 1e-6);
   for (int64_t i = 0; i <= steps; ++i) every->push_back(std::min(lo + i * stepS, hi));
-  EXPECT_EQ(filter.SpacedCount(), every->size());
-  // The spline filter pads the ends of what it is fed.
-  EXPECT_TRUE(std::binary_search(filter.times_.begin(), filter.times_.end(), lo));
-  EXPECT_TRUE(std::binary_search(filter.times_.begin(), filter.times_.end(), every->back()));
+  EXPECT_EQ(std::max(filter.feedCount_, fed.size()), every->size());
+  EXPECT_EQ(fed.front(), lo);
+  EXPECT_EQ(fed.back(), every->back());
   std::vector<glm::quat> views;
   for (double ms : *r->videoGyroTimeMs) views.push_back(runtime.GetDirectionalQuaternion(ms));
   runtime.GetFilter()->ReFeed(every);
@@ -1236,6 +1240,106 @@ TEST(PrecomputeStabilization, EverySoundShapeFeedsItsWholeTrackWithTheViewsOfEve
       trimmed->footageFilterType = footageType;
       trimmed->stabType = stabType;
       EXPECT_LT(WorstViewOfEveryStep(trimmed, 0.05), 0.01);
+    }
+  }
+}
+
+// Sound shapes drawn from a seeded generator rather than listed: a shaky record of 5 to 1000 Hz,
+// with or without a pause, under an ordinary clip, a time map of 0.5 s to an hour a frame or a
+// speed ramp, or a list of captures, calculated and trimmed by the project's own code, in memory
+// and read back, under every footage filter and stabilisation type. Each feeds its whole window
+// with no bound or narrowed reach, and its view at every frame is the one of a feed of every step.
+// The windows are kept to some minutes but for the two frames of the slowest time maps, so that
+// the feeds of every step they are held against stay short; the gyro filter's tests hold a
+// time-lapse long enough to reach the feed's bound.
+TEST(PrecomputeStabilization, GeneratedSoundShapesGiveTheViewsOfEveryStep) {
+  constexpr int kShapes = 14;
+  constexpr double kLongestWindowS = 300;
+  constexpr double kMostSamples = 150000;
+  const double kFrameMs = 1000.0 / 30;
+  const support::TempDir dir;
+  std::mt19937 random(71);
+  const auto uniform = [&](double lo, double hi) {
+    return std::uniform_real_distribution<double>(lo, hi)(random);
+  };
+  const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+  const int stabTypes[] = {1, 2, 4, 9};
+  for (int shape = 0; shape < kShapes; ++shape) {
+    // Rates spread evenly on a log scale from 5 to 1000 Hz.
+    const double rate = std::round(5 * std::pow(200, uniform(0, 1)));
+    const int kind = shape % 4;  // Ordinary, time map, speed ramp, captures.
+    const int footageType = shape % 5;
+    const int stabType = stabTypes[pick(4)];
+    const bool paused = pick(2) == 1;
+    std::ostringstream what;
+    what << "footage filter " << footageType << ", stabilisation " << stabType;
+    std::shared_ptr<TimeMapRawData> timeMap;
+    std::shared_ptr<TimelapseRawData> captures;
+    double recordS = 0, durationS = 0;
+    if (kind == 0) {
+      durationS = uniform(0.5, 60);
+      recordS = durationS + 1;
+      what << ", an ordinary clip of " << durationS << " s";
+    } else if (kind == 1) {
+      // From half a second to an hour a frame, as many frames as the window allows.
+      const double frameS = 0.5 * std::pow(7200, uniform(0, 1));
+      const int frames = std::max(2, std::min(400, static_cast<int>(kLongestWindowS / frameS)));
+      timeMap = std::make_shared<PiecewiseTimeMap>(
+          std::vector<std::pair<double, double>>{{0, 0}, {kFrameMs, frameS * 1000}});
+      durationS = frames / 30.0;
+      recordS = frameS * frames + 1;
+      what << ", a time map of " << frameS << " s a frame, " << frames << " frames";
+    } else if (kind == 2) {
+      // Normal speed, then up to 60 times faster, then slow motion.
+      const double fast = uniform(2, 60);
+      timeMap = std::make_shared<PiecewiseTimeMap>(std::vector<std::pair<double, double>>{
+          {0, 0}, {4000, 4000}, {8000, 4000 + 4000 * fast}, {16000, 4000 + 4000 * fast + 2000}});
+      durationS = 16;
+      recordS = 6 + 4 * fast + 1;
+      what << ", a speed ramp to " << fast << " times";
+    } else {
+      const double frameS = 0.5 * std::pow(40, uniform(0, 1));
+      const int frames = std::max(2, std::min(400, static_cast<int>(kLongestWindowS / frameS)));
+      std::vector<int64_t> ms;
+      for (int i = 0; i < frames; ++i) ms.push_back(std::llround(1000 + i * frameS * 1000));
+      captures = Timelapse(ms);
+      durationS = frames / 30.0;
+      recordS = frameS * frames + 2;
+      what << ", " << frames << " captures " << frameS << " s apart";
+    }
+    // A pause of up to half the record, somewhere in it.
+    double pauseFromS = 0, pauseToS = 0;
+    if (paused && recordS > 4) {
+      pauseFromS = uniform(1, recordS / 2);
+      pauseToS = pauseFromS + uniform(0.3, recordS / 2);
+      what << ", paused from " << pauseFromS << " to " << pauseToS << " s";
+    }
+    // A long record is drawn at a lower rate, so that its calculation stays short.
+    const double recordRate = std::max(5.0, std::min(rate, std::floor(kMostSamples / recordS)));
+    what << ", a record of " << recordRate << " Hz";
+    SCOPED_TRACE(what.str());
+    std::vector<tvq::ImuSample> record;
+    for (long i = 0; i <= std::lround(recordS * recordRate); ++i) {
+      const double t = static_cast<double>(i) / recordRate;
+      if (pauseFromS < t && t < pauseToS) continue;
+      record.push_back(support::CameraMotion::Shaky().Sample(t));
+    }
+    const auto precompute =
+        Precompute(RecordedGyro(ToRecords(record), {0}), nullptr, stabType, captures);
+    if (timeMap) precompute->SetTimeMapDataOfConverter(timeMap);
+    precompute->SetLensOffset(support::kSingleOffsetV1);
+    const int calculated = precompute->Calculate();
+    ASSERT_TRUE(calculated == P::kReady || calculated == P::kImplausibleSpan) << calculated;
+    precompute->SetVideoDurationS(durationS);
+    precompute->SetFrameRate(30);
+    const auto trimmed = precompute->TrimWholeClip();
+    ASSERT_TRUE(trimmed);
+    trimmed->footageFilterType = footageType;
+    ASSERT_EQ(trimmed->SaveData(dir / "cache"), RuntimeStabRes::kSaved);
+    const auto read = std::make_shared<RuntimeStabRes>(dir / "cache", 0, -1);
+    for (const auto& r : {trimmed, read}) {
+      SCOPED_TRACE(r == read ? "read back" : "in memory");
+      EXPECT_LT(WorstViewOfEveryStep(r, stabType == 5 ? 0.025 : 0.05), 0.01);
     }
   }
 }

@@ -337,8 +337,9 @@ TEST(RuntimeStabilization, DamagedVideoGyroTimesCostWhatTheFramesHold) {
 // A minute of video whose gyro times, time ratio and track are all stretched alike, so that frames
 // stand 60 s (or 300 s) apart and the track's samples 15 s (75 s), or every time scaled by 1e9
 // more: the three fields agree as a sound cache's do, and the window of 90,000 s or more would be
-// fed at every step within 5 s of a frame, millions of steps. The feed takes at most as many
-// steps as the cache's 6001 samples and 1501 frames and 200,000 more, its frames a narrower reach.
+// fed at every step within 5 s of a frame, millions of steps. The feed takes at most one step for
+// each of the cache's 6001 samples, which lie far apart, five for each of its 1501 frames and
+// 200,000 more, its frames a narrower reach.
 TEST(RuntimeStabilization, ACacheDamagedInMatchingFieldsIsFedAsManyStepsAsItHolds) {
   const struct {
     const char* damage;
@@ -365,10 +366,10 @@ TEST(RuntimeStabilization, ACacheDamagedInMatchingFieldsIsFedAsManyStepsAsItHold
     support::LogCapture log;
     RuntimeStabilization runtime(read);
     const std::vector<double>& fed = FedTimes(runtime);
-    EXPECT_LE(fed.size(), 6001u + 1501u + 200000u);
+    EXPECT_LE(fed.size(), 6001u + 5 * 1501u + 200000u);
     ASSERT_FALSE(fed.empty());
     EXPECT_EQ(fed.front(), 0);
-    EXPECT_TRUE(log.Contains("anchors, not 5 s, to stay within 207502 steps"));
+    EXPECT_TRUE(log.Contains("anchors, not 5 s, to stay within 213506 steps"));
   }
 }
 

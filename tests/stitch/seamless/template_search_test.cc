@@ -87,6 +87,66 @@ TEST(TemplateSearch, FewerOrOtherScoreMapsMergeToNothing) {
     EXPECT_TRUE(combinePatchScores(scores, 1, 1).empty());
   }
   EXPECT_EQ(combinePatchScores(std::vector<cv::Mat>(9, map), 1, 1).size(), cv::Size(8, 4));
+  EXPECT_TRUE(combinePatchScores(std::vector<cv::Mat>(9, map), -1, 1).empty());
+  EXPECT_EQ(combinePatchScores(std::vector<cv::Mat>(9, map), 1, -1).size(), cv::Size(8, 4));
+}
+
+// Every strip's map is read at the first one's positions as floats: maps of another type or size
+// give no path, in all three forms, rather than a read past a map.
+TEST(TemplateSearch, ScoreMapsThatDoNotFitGiveNoPath) {
+  const cv::Mat map(5, 30, CV_32F, cv::Scalar(0.5));
+  const struct {
+    const char* what;
+    int strip;
+    cv::Mat replacement;
+  } cases[] = {{"an 8-bit map", 7, cv::Mat(5, 30, CV_8U, cv::Scalar(1))},
+               {"a smaller map", 39, cv::Mat(2, 3, CV_32F, cv::Scalar(0.5))},
+               {"a larger first map", 0, cv::Mat(50, 300, CV_32F, cv::Scalar(0.5))},
+               {"an empty map", 20, cv::Mat()}};
+  using Finder = void (*)(const std::vector<cv::Mat>&, std::vector<cv::Point>&);
+  for (const Finder find :
+       {Finder{findOffsetPath}, Finder{findOffsetPathWide}, Finder{findOffsetPathStrict}}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      std::vector<cv::Mat> scores(40, map);
+      scores[static_cast<size_t>(c.strip)] = c.replacement;
+      std::vector<cv::Point> path(3);
+      find(scores, path);
+      EXPECT_TRUE(path.empty());
+    }
+    std::vector<cv::Point> path;
+    find(std::vector<cv::Mat>(40, map), path);
+    EXPECT_EQ(path.size(), 41u);
+  }
+}
+
+// The search reads both images as one patch type and writes both maps row by row: inputs that do
+// not fit leave images and maps as they were.
+TEST(TemplateSearch, InputsThatDoNotFitChangeNothing) {
+  const cv::Mat first = Texture(11);
+  const cv::Mat map(kHeight, kWidth, CV_32FC2, cv::Scalar(9, 9));
+  cv::Mat colour;
+  cv::cvtColor(first, colour, cv::COLOR_GRAY2BGR);
+  const struct {
+    const char* what;
+    cv::Mat second, first_map, second_map;
+  } cases[] = {
+      {"a second image of three channels", colour, map, map},
+      {"a second image of 16 bits", cv::Mat(kHeight, kWidth, CV_16UC1, cv::Scalar(1)), map, map},
+      {"a first map of another size", first, cv::Mat(3, 3, CV_32FC2, cv::Scalar(9, 9)), map},
+      {"an empty second map", first, map, cv::Mat()},
+      {"a first map of one channel", first, cv::Mat(kHeight, kWidth, CV_32FC1, cv::Scalar(9)), map},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    cv::Mat a = first.clone(), b = c.second.clone();
+    cv::Mat first_map = c.first_map.clone(), second_map = c.second_map.clone();
+    EXPECT_NO_THROW(searchSeamOffsetsByTemplate(a, b, first_map, second_map, false));
+    EXPECT_EQ(cv::norm(a, first, cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(b, c.second, cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(first_map, c.first_map, cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(second_map, c.second_map, cv::NORM_INF), 0);
+  }
 }
 
 TEST(TemplateSearch, ShiftsOnlyFloatImages) {

@@ -263,25 +263,38 @@ TEST(DisFlow, InitialFlowsOfNoNumberOrFarOutsideStayInsideTheImage) {
 // size (whose grid would overrun the patch buffers), is refused as bad input by both engines.
 TEST(DisFlow, BothEnginesRefuseAFinestScaleOrStrideBelowTheirRange) {
   const cv::Mat I0 = MakeTexture({64, 64}, 6);
+  // A patch of no size is refused before the scales divide by it.
   const struct {
     const char* setting;
-    int finest, stride;
-  } cases[] = {{"finest scale -1", -1, 4},
-               {"patch stride 0", 2, 0},
-               {"patch stride -3", 2, -3},
-               {"patch stride 9 over patches of 8", 2, 9}};
+    int finest, stride, patch;
+  } cases[] = {{"finest scale -1", -1, 4, 8}, {"patch stride 0", 2, 0, 8},
+               {"patch stride -3", 2, -3, 8}, {"patch stride 9 over patches of 8", 2, 9, 8},
+               {"patch size 0", 2, 1, 0},     {"patch size -8", 2, 1, -8}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.setting);
     cv::Mat flow;
     auto dis = CreateDISOpticalFlow(1);
     dis->setFinestScale(c.finest);
     dis->setPatchStride(c.stride);
+    if (c.patch != 8) dis->setPatchSize(c.patch);
     EXPECT_EQ(ErrorCode([&] { dis->calc(I0, I0, flow, cv::noArray(), cv::noArray()); }),
               cv::Error::StsAssert);
     auto fds = CreateFDSFlow(1);
     fds->finestScale = c.finest;
     fds->patchStride = c.stride;
+    fds->patchSize = c.patch;
     EXPECT_EQ(ErrorCode([&] { fds->calc(I0, I0, flow); }), cv::Error::StsAssert);
+  }
+  // The level rule of the small-image choice has no level above 0 for a patch of no size or a
+  // width of less than a patch, and follows the log of the width otherwise.
+  auto fds = CreateFDSFlow(1);
+  const struct {
+    int patch, width, coarsest;
+  } widths[] = {{0, 640, 0}, {-4, 640, 0}, {8, -640, 0}, {8, 0, 0}, {8, 640, 5}, {1, 1 << 30, 28}};
+  for (const auto& w : widths) {
+    SCOPED_TRACE(testing::Message() << w.patch << ", " << w.width);
+    fds->patchSize = w.patch;
+    EXPECT_EQ(fds->coarsestScaleForWidth(w.width), w.coarsest);
   }
 }
 

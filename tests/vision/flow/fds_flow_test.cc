@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <utility>
+
 #include <opencv2/imgproc.hpp>
 
 #include "fixtures.h"
@@ -74,6 +77,29 @@ TEST(FdsFlow, TemporalSettingsFollowTheMotionFrameAfterFrame) {
       ASSERT_EQ(fds->storedFlow.size(), I0.size());
       EXPECT_LT(MeanEndPointError(flow, truth, 12), 0.5) << frame;
     }
+  }
+}
+
+// The temporal filter's bins span the flow bounds; bounds that are no numbers, or too far apart
+// for a count of bins, give it none, and the flow is the search's.
+TEST(FdsFlow, TemporalFilterOfBoundsThatSpanNoBins) {
+  const cv::Mat I0 = MakeTexture({240, 80}, 9);
+  const cv::Mat I1 = flow_test::Move(I0, Motion{{2.0f, 0.0f}, 0});
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (const auto& [lower, upper] : {std::pair{cv::Point2f(nan, nan), cv::Point2f(40, 10)},
+                                     std::pair{cv::Point2f(-3e9f, -10), cv::Point2f(3e9f, 10)}}) {
+    SCOPED_TRACE(lower.x);
+    auto fds = CreateFDSFlow(0);
+    fds->maxCoarsestScale = 2;
+    fds->useTemporalFilter = true;
+    fds->temporalWindow = 3;
+    fds->useFlowBounds = true;
+    fds->flowLowerBound = lower;
+    fds->flowUpperBound = upper;
+    cv::Mat flow;
+    for (int frame = 0; frame < 2; ++frame) fds->calc(I0, I1, flow);
+    ASSERT_EQ(flow.size(), I0.size());
+    EXPECT_TRUE(cv::checkRange(flow));
   }
 }
 

@@ -172,5 +172,31 @@ TEST(ImageFusionMVCCpu, SeamStepsLeaveWhatTheyCannotPairAsItWas) {
   }
 }
 
+// Both evaluations weigh by the distance table that Init builds: before a successful one they
+// leave their membranes as they were.
+TEST(ImageFusionMVCCpu, MembranesNeedAnInitialisedEngine) {
+  const cv::Mat a = Textured(40, 96, cv::Scalar(80, 90, 100), 9), b = a + cv::Scalar::all(9);
+  const std::vector<cv::Point> seam{{0, 20}, {1, 20}, {2, 21}};
+  const std::vector<cv::Vec3f> differences(3, cv::Vec3f::all(3));
+  const std::vector<float> weights(3, 1.0f);
+  for (const bool refused_init : {false, true}) {
+    SCOPED_TRACE(refused_init ? "after a refused Init" : "without Init");
+    ImageFusionMVCCpu engine;
+    if (refused_init) {
+      EXPECT_FALSE(engine.Init(100, 40).ok());
+    }
+    cv::Mat membrane(40, 96, CV_32FC3, cv::Scalar::all(5));
+    engine.EvaluateMembrane(seam, differences, weights, membrane);
+    EXPECT_EQ(cv::countNonZero(membrane.reshape(1) != 5), 0);
+    engine.EvaluateGuidedMembrane(weights, differences, seam, a, b);
+    EXPECT_TRUE(engine.membrane().empty());
+  }
+  ImageFusionMVCCpu engine;
+  ASSERT_TRUE(engine.Init(80, 40).ok());
+  cv::Mat membrane(40, 96, CV_32FC3, cv::Scalar::all(5));
+  engine.EvaluateMembrane(seam, differences, weights, membrane);
+  EXPECT_GT(cv::countNonZero(membrane.reshape(1) != 5), 0);
+}
+
 }  // namespace
 }  // namespace hqc

@@ -88,6 +88,13 @@ TEST(PoissonDenominator, MatchesItsClosedForm) {
   ScreenedPoissonSolver().BuildDenominator(cv::Size(4, 4), den);
   const double first_row[] = {1e-4, 1e-4 + 2 - std::sqrt(2.0), 1e-4 + 2, 1e-4 + 2 + std::sqrt(2.0)};
   for (int c = 0; c < 4; ++c) EXPECT_FLOAT_EQ(den.at<float>(0, c), first_row[c]) << c;
+  // A size without pixels has no denominator, where a negative one asked for a vector of no size.
+  for (const cv::Size none : {cv::Size(0, 5), cv::Size(-1, 3), cv::Size(4, -2)}) {
+    SCOPED_TRACE(none);
+    cv::Mat kept = den.clone();
+    EXPECT_NO_THROW(BuildPoissonDenominator(none, 1e-4f, 1e-8f, kept));
+    EXPECT_TRUE(kept.empty());
+  }
 }
 
 TEST(ScreenedPoissonSolver, RebuildsAnImageFromItsOwnGradients) {
@@ -266,6 +273,119 @@ TEST(ImageFusionMLPCpu, RatioMapsAndChecks) {
   ASSERT_TRUE(engine.GetRatioMap(small, small, l, r).ok());
   EXPECT_EQ(engine.denominator().size(), cv::Size(96, 40));
   EXPECT_EQ(l.size(), cv::Size(80, 40));
+}
+
+// The blend reads both fields and the alpha as floats at the first field's size: fields of
+// another kind give nothing, and windows of larger fields blend as copies of them do.
+TEST(ImageFusionMLPCpu, AlphaBlendFieldsTakesFloatFieldsOfOneSize) {
+  const cv::Mat a = Random(6, 10, 1), b = Random(6, 10, 2), alpha = (Random(6, 10, 3) + 1) / 2;
+  const cv::Mat blended = ImageFusionMLPCpu::AlphaBlendFields(a, b, alpha);
+  ASSERT_EQ(blended.size(), a.size());
+  const cv::Mat expected = (1 - alpha).mul(b) + alpha.mul(a);
+  EXPECT_LT(cv::norm(blended, expected, cv::NORM_INF), 1e-6);
+  const cv::Mat wide = Random(8, 16, 4);
+  const cv::Mat window = wide(cv::Rect(3, 1, 10, 6));
+  EXPECT_EQ(cv::norm(ImageFusionMLPCpu::AlphaBlendFields(window, b, alpha),
+                     ImageFusionMLPCpu::AlphaBlendFields(window.clone(), b, alpha), cv::NORM_INF),
+            0);
+  const struct {
+    const char* what;
+    cv::Mat a, b, alpha;
+  } unfit[] = {
+      {"8-bit fields", cv::Mat(6, 10, CV_8UC3, cv::Scalar::all(1)),
+       cv::Mat(6, 10, CV_8UC3, cv::Scalar::all(1)), alpha},
+      {"a smaller second field", a, Random(2, 3, 5), alpha},
+      {"a smaller alpha", a, b, Random(2, 3, 6)},
+      {"an alpha of three channels", a, b, cv::Mat(6, 10, CV_32FC3)},
+      {"empty fields", cv::Mat(), cv::Mat(), cv::Mat()},
+  };
+  for (const auto& c : unfit) {
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(ImageFusionMLPCpu::AlphaBlendFields(c.a, c.b, c.alpha).empty());
+  }
+}
+
+// The target field reads both images as bytes at the first one's size, and the solve reads float
+// fields of one size: other inputs give no fields and leave the fused image as it was.
+TEST(ImageFusionMLPCpu, TargetFieldsAndSolvesOfInputsThatDoNotFit) {
+  ImageFusionMLPCpu engine;
+  const cv::Mat a(20, 40, CV_8UC3, cv::Scalar::all(90));
+  const struct {
+    const char* what;
+    cv::Mat b;
+  } pairs[] = {{"an empty second image", cv::Mat()},
+               {"a smaller second image", cv::Mat(4, 8, CV_8UC3)},
+               {"a one-channel second image", cv::Mat(20, 40, CV_8UC1)},
+               {"float images", cv::Mat(20, 40, CV_32FC3)}};
+  for (const auto& c : pairs) {
+    SCOPED_TRACE(c.what);
+    std::vector<cv::Mat> fields(2, cv::Mat(1, 1, CV_32FC1));
+    const cv::Mat first = c.b.depth() == CV_32F ? cv::Mat(20, 40, CV_32FC3) : a;
+    engine.BuildTargetField(first, c.b, fields);
+    EXPECT_TRUE(fields.empty());
+  }
+  std::vector<cv::Mat> fields;
+  engine.BuildTargetField(a, a, fields);
+  ASSERT_EQ(fields.size(), 3u);
+  const cv::Mat f(8, 8, CV_32FC1, cv::Scalar(1));
+  const std::vector<cv::Mat> unfit[] = {
+      {}, {cv::Mat()}, {f, cv::Mat(7, 8, CV_32FC1)}, {f, cv::Mat(8, 8, CV_8UC1)}};
+  for (const auto& list : unfit) {
+    SCOPED_TRACE(list.size());
+    cv::Mat fused(2, 2, CV_8UC1, cv::Scalar(7));
+    engine.SolveScreenedPoisson(list, fused);
+    EXPECT_EQ(fused.size(), cv::Size(2, 2));
+    EXPECT_EQ(fused.at<uint8_t>(0, 0), 7);
+  }
+  cv::Mat fused;
+  engine.SolveScreenedPoisson(fields, fused);
+  EXPECT_EQ(fused.size(), a.size());
+  EXPECT_EQ(fused.type(), CV_8UC3);
+}
+
+// The divergence reads both fields as floats at the first one's size, like the transform takes
+// only floats: other fields raise OpenCV's error before anything is read or written.
+TEST(DivergenceWrap, TakesTwoFloatFieldsOfOneSize) {
+  const cv::Mat gx = Random(4, 5, 7), gy = Random(4, 5, 8);
+  cv::Mat out;
+  DivergenceWrap(gx, gy, out);
+  EXPECT_FLOAT_EQ(out.at<float>(2, 3), gx.at<float>(2, 3) - gx.at<float>(2, 2) +
+                                           gy.at<float>(2, 3) - gy.at<float>(1, 3));
+  EXPECT_FLOAT_EQ(out.at<float>(0, 0), gx.at<float>(0, 0) - gx.at<float>(0, 4) +
+                                           gy.at<float>(0, 0) - gy.at<float>(3, 0));
+  for (const cv::Mat& other : {cv::Mat(4, 5, CV_8UC1), cv::Mat(2, 2, CV_32FC1), cv::Mat()}) {
+    cv::Mat kept(1, 1, CV_32FC1, cv::Scalar(3));
+    EXPECT_THROW(DivergenceWrap(gx, other, kept), cv::Exception);
+    EXPECT_THROW(DivergenceWrap(other, gx, kept), cv::Exception);
+    EXPECT_EQ(kept.at<float>(0, 0), 3);
+  }
+}
+
+// The solver's steps read their images as floats: images of another type or size, or a list of
+// fields short of five, raise OpenCV's error and leave what they would write as it was.
+TEST(ScreenedPoissonSolver, StepsRefuseImagesTheyWouldMisread) {
+  ScreenedPoissonSolver solver;
+  const cv::Mat f = Random(4, 6, 9);
+  cv::Mat kept(4, 6, CV_8UC1, cv::Scalar(3));
+  const cv::Mat before = kept.clone();
+  EXPECT_THROW(ScreenedPoissonSolver::FlipCheckerboardSign(kept), cv::Exception);
+  EXPECT_THROW(solver.ClampSmall(kept), cv::Exception);
+  cv::Mat out = f.clone();
+  EXPECT_THROW(ScreenedPoissonSolver::Divide(f, cv::Mat(2, 2, CV_32FC1), out), cv::Exception);
+  EXPECT_THROW(ScreenedPoissonSolver::Divide(kept, f, out), cv::Exception);
+  EXPECT_THROW(ScreenedPoissonSolver::CopyRealPart(f, out), cv::Exception);
+  EXPECT_THROW(ScreenedPoissonSolver::CopyRealPart(cv::Mat(2, 2, CV_32FC2), out), cv::Exception);
+  EXPECT_THROW(solver.BuildRhs({f, f, f}), cv::Exception);
+  EXPECT_EQ(cv::norm(kept, before, cv::NORM_INF), 0);
+  EXPECT_EQ(cv::norm(out, f, cv::NORM_INF), 0);
+  // The sound forms, by their definitions.
+  cv::Mat flipped = f.clone();
+  ScreenedPoissonSolver::FlipCheckerboardSign(flipped);
+  EXPECT_FLOAT_EQ(flipped.at<float>(0, 1), -f.at<float>(0, 1));
+  EXPECT_FLOAT_EQ(flipped.at<float>(0, 0), f.at<float>(0, 0));
+  const cv::Mat twos(4, 6, CV_32FC1, cv::Scalar(2));
+  ScreenedPoissonSolver::Divide(f, twos, out);
+  EXPECT_FLOAT_EQ(out.at<float>(3, 5), f.at<float>(3, 5) / 2);
 }
 
 }  // namespace

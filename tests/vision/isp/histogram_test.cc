@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <type_traits>
@@ -84,6 +85,20 @@ TEST(Curve, PercentilesStopAtTheTableEnd) {
   EXPECT_EQ(zeros.UpperPercentile(0.5F, &covered), 0);
   EXPECT_EQ(covered, 0);
   EXPECT_EQ(zeros.LowerPercentile(0.5F), 3);
+  // Shares past any count are never reached either, and a NaN is a target of 0; both used to be
+  // converted to an int out of its range.
+  for (const float beyond : {1e30F, std::numeric_limits<float>::infinity()}) {
+    SCOPED_TRACE(beyond);
+    EXPECT_EQ(h.UpperPercentile(beyond), 0);
+    EXPECT_EQ(h.LowerPercentile(beyond), 3);
+  }
+  for (const float none :
+       {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity()}) {
+    SCOPED_TRACE(none);
+    EXPECT_EQ(h.UpperPercentile(none, &covered), 4);
+    EXPECT_EQ(covered, 0);
+    EXPECT_EQ(h.LowerPercentile(none), -1);
+  }
 }
 
 // Worked by hand: the target is S × fraction + 1 truncated; a target never reached stops at the

@@ -55,6 +55,14 @@ int Decoder::SendPacket(const PacketPtr& in_pkt) {
     LOG(E) << "send_packet without a packet; SendEOF ends the stream";
     return AVERROR(EINVAL);
   }
+  // FFmpeg takes a packet without data or side data for the end of the stream, and asserts on a
+  // size below 0.
+  const bool no_data = in_pkt->data == nullptr;
+  if (in_pkt->size < 0 || (no_data && (in_pkt->size > 0 || in_pkt->side_data_elems == 0))) {
+    LOG(E) << "send_packet with " << in_pkt->size << " bytes at "
+           << static_cast<const void*>(in_pkt->data) << "; SendEOF ends the stream";
+    return AVERROR(EINVAL);
+  }
   if (!std::exchange(first_packet_checked_, true) && !(in_pkt->flags & AV_PKT_FLAG_KEY)) {
     LOG(E) << "first packet send to decoder is not key frame";
   }
@@ -91,6 +99,7 @@ void Decoder::FlushBuffer() {
 
 bool Decoder::CanReduceSurfacePoolSize(const AVCodecContext* context, const uint8_t* extradata,
                                        int extradata_size) {
+  if (context == nullptr) return false;
   const AVCodecID codec = context->codec != nullptr ? context->codec->id : context->codec_id;
   if (codec != AV_CODEC_ID_H264 && codec != AV_CODEC_ID_HEVC) return true;
 

@@ -24,7 +24,8 @@ class Decoder : public AbstractDecoder {
   void set_cuvid_surfaces(int count) { cuvid_surfaces_ = count; }
 
   [[nodiscard]] int Open() override;
-  // An empty packet is refused with AVERROR(EINVAL); `SendEOF` ends the stream.
+  // An empty packet, one that holds neither data nor side data, and one whose size is below 0 or
+  // has no data behind it are refused with AVERROR(EINVAL); `SendEOF` ends the stream.
   int SendPacket(const PacketPtr& in_pkt) override;
   int SendEOF() override;
   int ReceiveFrame(FramePtr& frame) override;
@@ -32,7 +33,7 @@ class Decoder : public AbstractDecoder {
   CodecContextPtr GetCodecContext() override { return dec_ctx_; }
 
   // Whether a small surface pool is enough: the stream neither reorders its pictures nor refers
-  // to more than one. Callable from any thread.
+  // to more than one. Callable from any thread. False without a context.
   static bool CanReduceSurfacePoolSize(const AVCodecContext* context, const uint8_t* extradata,
                                        int extradata_size);
 

@@ -45,6 +45,11 @@ bool Scaler::CreateContext(const Geometry& source) {
   context_.reset();
   const auto is_format = [](int format) { return format >= 0 && format < AV_PIX_FMT_NB; };
   if (!is_format(source.format) || !is_format(target_.format)) return false;
+  // libswscale refuses these only after it has made the contexts of its threads, which it leaks.
+  if (!sws_isSupportedInput(static_cast<AVPixelFormat>(source.format)) ||
+      !sws_isSupportedOutput(static_cast<AVPixelFormat>(target_.format))) {
+    return false;
+  }
   UniqueHandle<SwsContext, sws_freeContext> context(sws_alloc_context());
   if (!context) return false;
   const std::pair<const char*, int> options[] = {

@@ -57,7 +57,7 @@ IOSourceInfo DemuxerBase::GetSourceInfo() {
 bool DemuxerBase::GetMetadata(const std::string& key, std::string* value) const {
   const AVDictionaryEntry* entry =
       container_ ? av_dict_get(container_->metadata, key.c_str(), nullptr, 0) : nullptr;
-  *value = entry != nullptr ? entry->value : "";
+  if (value != nullptr) *value = entry != nullptr ? entry->value : "";
   return entry != nullptr;
 }
 

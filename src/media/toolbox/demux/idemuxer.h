@@ -44,7 +44,7 @@ class IDemuxer {
   virtual AVStream* GetAudioStream() const = 0;
   virtual AVStream* GetDataStream() const = 0;
 
-  // The container's metadata. A missing key empties `*value`.
+  // The container's metadata. A missing key empties `*value`; `value` may be null.
   virtual bool GetMetadata(const std::string& key, std::string* value) const = 0;
   virtual std::map<std::string, std::string> GetAllMetadata() const = 0;
 

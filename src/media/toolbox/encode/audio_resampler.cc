@@ -23,7 +23,12 @@ AVChannelLayout LayoutOf(uint64_t mask) {
   return layout;
 }
 
-int64_t Shifted(int64_t pts, int64_t offset) { return pts == AV_NOPTS_VALUE ? pts : pts + offset; }
+// Without a time where the shift leaves the range of times.
+int64_t Shifted(int64_t pts, int64_t offset) {
+  int64_t shifted = 0;
+  if (pts == AV_NOPTS_VALUE || __builtin_add_overflow(pts, offset, &shifted)) return AV_NOPTS_VALUE;
+  return shifted;
+}
 
 // Fills `frame` as far as there are samples, and shortens it to those. Without `in`, drains.
 int ConvertInto(SwrContext* resampler, AVFrame& frame, const AVFrame* in) {
@@ -44,19 +49,30 @@ int ConvertInto(SwrContext* resampler, AVFrame& frame, const AVFrame* in) {
 
 int AudioResampler::Convert(const AVFrame* in, std::vector<FramePtr>* out) {
   if (in == nullptr) return Flush(out);
-  if (!HasTimeBase()) return AVERROR(EINVAL);
+  if (!HasTimeBase() || out == nullptr) return AVERROR(EINVAL);
+  // A layout whose mask names other channels than the frame holds would be read past its planes.
+  if (av_channel_layout_check(&in->ch_layout) == 0) {
+    LOG(E) << "audio resampler input of " << in->ch_layout.nb_channels
+           << " channels without a sound layout";
+    return AVERROR(EINVAL);
+  }
   const Format input{in->format, MaskOf(in->ch_layout), in->sample_rate};
+  // What the output takes from a frame that cannot be converted stays unset.
+  const Format unset = output_;
   if (output_.sample_format == AV_SAMPLE_FMT_NONE) output_.sample_format = input.sample_format;
   if (output_.channel_mask == 0) output_.channel_mask = input.channel_mask;
   if (output_.rate == 0) output_.rate = input.rate;
 
-  if (const int ret = PrepareFor(input); ret < 0) return ret;
+  if (const int ret = PrepareFor(input); ret < 0) {
+    output_ = unset;
+    return ret;
+  }
   if (const int ret = Resample(*in); ret < 0) return ret;
   return Output(out, /*flush=*/false);
 }
 
 int AudioResampler::Flush(std::vector<FramePtr>* out) {
-  if (!HasTimeBase()) return AVERROR(EINVAL);
+  if (!HasTimeBase() || out == nullptr) return AVERROR(EINVAL);
   const int ret = PushDelayed();
   return ret < 0 ? ret : Output(out, /*flush=*/true);
 }

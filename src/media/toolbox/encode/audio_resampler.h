@@ -25,7 +25,7 @@ class AudioResampler {
       : AudioResampler(AVRational{1, time_unit == 1 ? 1'000'000 : 1'000}) {}
 
   // Before the first `Convert`. What is left unset (-1 for the format, 0 for the others) is taken
-  // from the first frame; without a frame size, each input gives one output.
+  // from the first frame that can be converted; without a frame size, each input gives one output.
   void SetOutputSampleFormat(int format) { output_.sample_format = format; }
   void SetOutputChannelLayout(int channels, uint64_t mask) {
     output_.channel_mask = channels != 0 ? mask : 0;
@@ -34,7 +34,8 @@ class AudioResampler {
   void SetOutputFrameSize(int samples) { frame_size_ = samples; }
 
   // Appends the frames that are complete to `out`. A null `in` flushes. Both return 0 or a
-  // negative FFmpeg code.
+  // negative FFmpeg code; without `out` they fail with AVERROR(EINVAL) and change nothing; a frame
+  // whose channel layout does not match its channel count is refused with AVERROR(EINVAL).
   [[nodiscard]] int Convert(const AVFrame* in, std::vector<FramePtr>* out);
   // Appends all that is held back; the last frame may be short.
   [[nodiscard]] int Flush(std::vector<FramePtr>* out);

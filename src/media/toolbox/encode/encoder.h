@@ -15,7 +15,9 @@ class Encoder final : public AbstractEncoder {
 
   int Open() override;
   // The encoder chooses the picture type, whatever the frame says. An empty frame is refused with
-  // AVERROR(EINVAL); `SendEOF` ends the stream.
+  // AVERROR(EINVAL); `SendEOF` ends the stream. So is a video frame in host memory that lacks a
+  // plane, a row or a row's bytes of the picture that the context describes: a smaller one, or one
+  // of a format whose planes are fewer or smaller. Hardware frames are left to FFmpeg.
   int SendFrame(const FramePtr& in_frame) override;
   int SendEOF() override;
   int ReceivePacket(PacketPtr& packet) override;

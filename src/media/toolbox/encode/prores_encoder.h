@@ -14,8 +14,8 @@ namespace tvq {
 class ProresEncoder final : public AbstractEncoder {
  public:
   // Sets the context's codec and pixel format. The caller sets size, frame rate, time base and
-  // colours; FFmpeg never opens it. Without a context, `Open` and `SendFrame` fail with
-  // AVERROR(EINVAL).
+  // colours; FFmpeg never opens it. Without a context, `Open`, and `SendFrame` of a frame, fail
+  // with AVERROR(EINVAL).
   explicit ProresEncoder(CodecContextPtr context);
 
   // When no colour field is specified, fills them in as is usual for the picture size.

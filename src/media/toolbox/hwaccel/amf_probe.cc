@@ -86,6 +86,7 @@ std::shared_ptr<amf::Runtime> LoadAmfRuntime(const HardwareProvider& provider) {
 }
 
 bool QueryAmfPlatform(AmfPlatformInfo* info, const HardwareProvider& provider) {
+  if (info == nullptr) return false;
   const PerformanceTrackingObj tracking("QueryAmdCodecCapacity");
   info->capabilities.clear();
   const auto runtime = LoadAmfRuntime(provider);
@@ -104,6 +105,7 @@ bool QueryAmfPlatform(AmfPlatformInfo* info, const HardwareProvider& provider) {
 }
 
 bool QueryAmfCapForCodec(amf::Context& context, AmfCodecQuery* query) {
+  if (query == nullptr || query->componentId == nullptr) return false;
   std::unique_ptr<amf::Component> component;
   amf::Result result = context.CreateComponent(query->componentId, component);
   if (result != amf::kOk || !component) {

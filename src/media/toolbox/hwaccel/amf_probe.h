@@ -37,11 +37,11 @@ struct AmfPlatformInfo {
 std::shared_ptr<platform::amf::Runtime> LoadAmfRuntime(const HardwareProvider& provider);
 
 // Asks about H.264 and HEVC, decoders first. A codec that cannot be asked ends the list early, but
-// is no failure.
+// is no failure. False without `info`.
 bool QueryAmfPlatform(AmfPlatformInfo* info,
                       const HardwareProvider& provider = HardwareProvider::System());
 
-// Fills in the limits of the component that `query` names.
+// Fills in the limits of the component that `query` names. False without a query or a component.
 bool QueryAmfCapForCodec(platform::amf::Context& context, AmfCodecQuery* query);
 
 const char* AmfAccelerationTypeName(int acceleration_type);

@@ -87,7 +87,8 @@ bool CopyCudaPlane(const AVFrame& frame, uint8_t* destination, int plane, int li
 }  // namespace
 
 bool CopyVideoPlane(const AVFrame* frame, uint8_t* destination, int plane, int line_size) {
-  if (frame == nullptr || plane < 0 || plane >= kColorPlanes) return false;
+  if (frame == nullptr || destination == nullptr || plane < 0 || plane >= kColorPlanes)
+    return false;
   if (!IsHwPixelFormat(frame->format)) return CopyHostPlane(*frame, destination, plane, line_size);
   if (frame->format == AV_PIX_FMT_CUDA) return CopyCudaPlane(*frame, destination, plane, line_size);
   LOG(E) << "copy frame plane is not support, format: "

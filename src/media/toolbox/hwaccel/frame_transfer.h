@@ -8,8 +8,8 @@
 namespace tvq {
 
 // Copies plane 0, 1 or 2 of a host or CUDA frame into the caller's memory. A `line_size` below 1
-// packs the rows. False without a frame, for a plane that the frame lacks, and for other hardware
-// frames.
+// packs the rows. False without a frame or a destination, for a plane that the frame lacks, and for
+// other hardware frames.
 [[nodiscard]] bool CopyVideoPlane(const AVFrame* frame, uint8_t* destination, int plane,
                                   int line_size);
 

@@ -56,6 +56,7 @@ std::vector<GpuDeviceInfo> QueryGpuDevices(bool require_output, const HardwarePr
 }
 
 bool QueryDxgiAdapter(const d3d::Adapter& adapter, int index, GpuDeviceInfo* out) {
+  if (out == nullptr) return false;
   d3d::AdapterDesc desc;
   if (const d3d::Result result = adapter.GetDesc(desc); result != d3d::kOk) {
     LOG(V) << "IDXGIAdapter::GetDesc " << index << " failed " << result;

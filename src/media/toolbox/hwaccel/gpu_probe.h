@@ -28,7 +28,7 @@ struct GpuDeviceInfo {
 std::vector<GpuDeviceInfo> QueryGpuDevices(
     bool require_output, const HardwareProvider& provider = HardwareProvider::System());
 
-// `index` only names the adapter in the log.
+// `index` only names the adapter in the log. False without `out`.
 bool QueryDxgiAdapter(const platform::d3d::Adapter& adapter, int index, GpuDeviceInfo* out);
 
 // A device on the first adapter of one of the three vendors above; null on failure.

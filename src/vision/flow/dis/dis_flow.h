@@ -6,12 +6,11 @@
 // the first image's size, (dx, dy) in pixels, pairing (x, y) of I0 with (x + dx, y + dy) of I1.
 //
 // Bad input raises OpenCV errors: -215 with the failed condition, -201 for an image too small;
-// a finest scale below 0, or a patch stride below 1 or above the patch size, is bad
-// input too. The pyramid ends at level 9 at most; where it would end above the finest scale, the
-// patch size and both scales are chosen again from the image's width.
-// Not thread-safe: the buffers are members and one object serves one caller at a time; the
-// search runs in parallel inside a call, and with spatial propagation its result does not depend
-// on the number of threads.
+// a finest scale below 0, a patch size below 1, or a patch stride below 1 or above the patch
+// size, is bad input too. The pyramid ends at level 9 at most; where it would end above the finest
+// scale, the patch size and both scales are chosen again from the image's width. Not thread-safe:
+// the buffers are members and one object serves one caller at a time; the search runs in parallel
+// inside a call, and with spatial propagation its result does not depend on the number of threads.
 #pragma once
 
 #include <memory>

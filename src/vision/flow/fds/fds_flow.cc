@@ -51,9 +51,12 @@ void FDSFlow::calc(cv::InputArray I0_, cv::InputArray I1_, cv::InputOutputArray 
     const float lower = levelLowerBounds[finestScale].x;
     const float upper = levelUpperBounds[finestScale].x;
     const float scale = lower < upper ? -10.0f : 10.0f;
+    // Bounds that are no numbers, or too far apart for an int of bins, give the filter no bins:
+    // no value enters it, as with equal bounds.
+    const float bins = (lower - upper) * scale;
+    const int bin_count = bins >= 0 && bins < 2147483648.0f ? static_cast<int>(bins) : 0;
     temporalFilter = std::make_shared<TemporalMedianFilter>(
-        filter_size.width, filter_size.height, upper, scale,
-        static_cast<int>((lower - upper) * scale), temporalWindow);
+        filter_size.width, filter_size.height, upper, scale, bin_count, temporalWindow);
   }
 
   uxPyramid[coarsestScale].setTo(0);
@@ -299,7 +302,11 @@ void FDSFlow::getSparseFlow(cv::Mat& x, cv::Mat& y) const {
 }
 
 int FDSFlow::coarsestScaleForWidth(int width) const {
-  return std::max(0, static_cast<int>(std::floor(std::log2(2.0f * width / (5.0f * patchSize)))));
+  // Below one patch per level, and for a patch of no size, there is no level above 0; the log
+  // of a ratio past any int is cut where the pyramid ends anyway.
+  const float ratio = 2.0f * static_cast<float>(width) / (5.0f * static_cast<float>(patchSize));
+  if (patchSize < 1 || !(ratio >= 1)) return 0;
+  return static_cast<int>(std::min(std::floor(std::log2(ratio)), 30.0f));
 }
 
 void FDSFlow::chooseScalesForSmallImage(int width) {

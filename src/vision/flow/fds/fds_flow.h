@@ -9,7 +9,8 @@
 // the image halved i times. Options are public members that the owner sets directly.
 //
 // Bad input raises OpenCV errors (-215 with the failed condition, -201 for too small an image); a
-// finest scale below 0, or a patch stride below 1 or above the patch size, is bad input too.
+// finest scale below 0, a patch size below 1, or a patch stride below 1 or above the patch size,
+// is bad input too.
 // Not thread-safe: one object serves one call at a time; its loops run in parallel inside a call
 // and, with spatial propagation, give the same result for any number of threads.
 #pragma once
@@ -41,6 +42,8 @@ class FDSFlow {
   // Patch grid (columns, rows) of a level of the first image's pyramid; (0, 0) while empty.
   cv::Size sparseGridSize(int level) const;
   void getSparseFlow(cv::Mat& x, cv::Mat& y) const;
+  // The coarsest level of the small-image rule: floor(log2(2 width / (5 patchSize))), and 0 below
+  // 1 or for a patch of no size.
   int coarsestScaleForWidth(int width) const;
   void chooseScalesForSmallImage(int width);
   // Clears every mask pixel whose block x block window, from the pixel toward the bottom right,

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -61,7 +62,7 @@ class Curve {
   int UpperPercentile(float fraction, float* covered = nullptr) const {
     if (empty()) return NothingToCount(covered);
     const float total = Total();
-    const int target = static_cast<int>(total * fraction + 1);
+    const int target = Target(total, fraction);
     int bin = max_index_ + 1;
     int32_t count = 0;
     if (target > 0) {
@@ -75,7 +76,7 @@ class Curve {
   int LowerPercentile(float fraction, float* covered = nullptr) const {
     if (empty()) return NothingToCount(covered);
     const float total = Total();
-    const int target = static_cast<int>(total * fraction + 1);
+    const int target = Target(total, fraction);
     int bin = -1;
     int32_t count = 0;
     if (target > 0) {
@@ -94,6 +95,14 @@ class Curve {
   }
 
  private:
+  // total × fraction + 1, truncated: a NaN counts as a target of 0, and one past the int range,
+  // which no table reaches, as the largest int.
+  static int Target(float total, float fraction) {
+    const float wanted = total * fraction + 1;
+    if (!(wanted > 0)) return 0;
+    return wanted < 2147483648.0F ? static_cast<int>(wanted) : std::numeric_limits<int>::max();
+  }
+
   static int NothingToCount(float* covered) {
     if (covered) *covered = 0;
     return 0;

@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+#include <memory>
+
 #include "media/ffmpeg/frame_util.h"
 #include "media/ffmpeg/packet_util.h"
 #include "media/iosource/cache/md5.h"
@@ -37,6 +39,21 @@ std::vector<FramePtr> DecodeAll(Decoder& decoder, const std::vector<PacketPtr>& 
   return frames;
 }
 
+// A decoder opened on a recording of three pictures, and the recording's packets.
+struct ThreePictures {
+  ThreePictures() {
+    EXPECT_EQ(demuxer.Open(), 0);
+    decoder = std::make_unique<Decoder>(ContextFor(*demuxer.GetVideoStream()));
+    EXPECT_EQ(decoder->Open(), 0);
+    packets = ReadPackets(demuxer);
+  }
+
+  const support::TempDir dir;
+  Demuxer demuxer{support::MakeRecording(dir / "a.mp4", {.frames = 3})};
+  std::unique_ptr<Decoder> decoder;
+  std::vector<PacketPtr> packets;
+};
+
 TEST(Decoder, PicturesEqualThoseOfFfmpegAlsoAfterAFlush) {
   const support::TempDir dir;
   for (const char* video : {"-c:v libx264 -preset veryfast -g 10 -bf 2 -pix_fmt yuv420p",
@@ -62,12 +79,9 @@ TEST(Decoder, PicturesEqualThoseOfFfmpegAlsoAfterAFlush) {
 
 TEST(Decoder, ChecksTheFirstPacketAfterEachFlushAndReportsBadData) {
   constexpr char kNoKeyFrame[] = "first packet send to decoder is not key frame";
-  const support::TempDir dir;
-  Demuxer demuxer(support::MakeRecording(dir / "a.mp4", {.frames = 3}));
-  ASSERT_EQ(demuxer.Open(), 0);
-  Decoder decoder(ContextFor(*demuxer.GetVideoStream()));
-  ASSERT_EQ(decoder.Open(), 0);
-  const auto packets = ReadPackets(demuxer);
+  ThreePictures three;
+  Decoder& decoder = *three.decoder;
+  const auto& packets = three.packets;
 
   const support::LogCapture log;
   DecodeAll(decoder, packets);
@@ -151,6 +165,9 @@ TEST(Decoder, LargeSurfacePoolWhenTheParameterSetsPromiseNothing) {
   EXPECT_TRUE(log.Contains("can't reduce surface, num_reorder_frames is 16"));
   EXPECT_FALSE(Decoder::CanReduceSurfacePoolSize(context.get(), sps.data(), sps.size()));
   EXPECT_TRUE(log.Contains("extradata parse failed or no sps found"));
+  EXPECT_FALSE(Decoder::CanReduceSurfacePoolSize(context.get(), nullptr, 100));
+  EXPECT_FALSE(Decoder::CanReduceSurfacePoolSize(context.get(), both.data(), -1));
+  EXPECT_FALSE(Decoder::CanReduceSurfacePoolSize(nullptr, both.data(), both.size()));
 }
 
 TEST(Decoder, FailedOpenIsReportedAndLeavesASafeObject) {
@@ -160,6 +177,29 @@ TEST(Decoder, FailedOpenIsReportedAndLeavesASafeObject) {
   EXPECT_TRUE(log.Contains("avcodec open failed:"));
   decoder.FlushBuffer();
   EXPECT_EQ(decoder.SendPacket(NewPacket(4)), AVERROR(EINVAL));
+}
+
+// FFmpeg would end the stream on the first and assert on the others.
+TEST(Decoder, PacketsWithoutSoundDataAreRefusedAndTheStreamGoesOn) {
+  ThreePictures three;
+  Decoder& decoder = *three.decoder;
+  const auto& packets = three.packets;
+  ASSERT_EQ(packets.size(), 3u);
+
+  struct Shape {
+    const char* name;
+    PacketPtr packet;
+  };
+  Shape shapes[] = {{"no data", NewPacket()},
+                    {"size below 0", CloneAVPacket(packets[1])},
+                    {"size without data", NewPacket()}};
+  shapes[1].packet->size = -5;
+  shapes[2].packet->size = 5;
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    EXPECT_EQ(decoder.SendPacket(shape.packet), AVERROR(EINVAL));
+  }
+  EXPECT_EQ(DecodeAll(decoder, packets).size(), packets.size());
 }
 
 TEST(Decoder, NoContextOrNoPacketIsRefused) {

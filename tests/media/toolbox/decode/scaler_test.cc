@@ -105,22 +105,27 @@ TEST(Scaler, ColorAttrChoosesRangeAndMatrixAndOutlastsAChangeOfSource) {
   }
 }
 
+// With threads, libswscale would leak what it made for them on a format it cannot convert.
 TEST(Scaler, FailureEmptiesTheOutputAndLeavesTheScalerUsable) {
   const FramePtr good = Noise({64, 64, AV_PIX_FMT_YUV420P});
   const FramePtr hardware = CloneAVFrame(good);
   hardware->format = AV_PIX_FMT_CUDA;
-  Scaler scaler(32, 32, AV_PIX_FMT_YUV420P, SWS_BICUBIC);
-  EXPECT_FALSE(scaler.SureInitContext(hardware));
-  EXPECT_FALSE(Scaler(0, 32, AV_PIX_FMT_YUV420P, SWS_BICUBIC).SureInitContext(good));
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE(testing::Message() << "threads " << threads);
+    Scaler scaler(32, 32, AV_PIX_FMT_YUV420P, SWS_BICUBIC, threads);
+    EXPECT_FALSE(scaler.SureInitContext(hardware));
+    EXPECT_FALSE(Scaler(0, 32, AV_PIX_FMT_YUV420P, SWS_BICUBIC, threads).SureInitContext(good));
+    EXPECT_FALSE(Scaler(32, 32, AV_PIX_FMT_CUDA, SWS_BICUBIC, threads).SureInitContext(good));
 
-  const support::LogCapture log;
-  for (const FramePtr& bad : {hardware, NewAVFrame(), FramePtr()}) {
-    FramePtr out;
-    ASSERT_EQ(scaler.ScaleFrame(good, out), 32);
-    EXPECT_LT(scaler.ScaleFrame(bad, out), 0);
-    EXPECT_EQ(out, nullptr);
+    const support::LogCapture log;
+    for (const FramePtr& bad : {hardware, NewAVFrame(), FramePtr()}) {
+      FramePtr out;
+      ASSERT_EQ(scaler.ScaleFrame(good, out), 32);
+      EXPECT_LT(scaler.ScaleFrame(bad, out), 0);
+      EXPECT_EQ(out, nullptr);
+    }
+    EXPECT_TRUE(log.Contains("scale err:"));
   }
-  EXPECT_TRUE(log.Contains("scale err:"));
 }
 
 }  // namespace

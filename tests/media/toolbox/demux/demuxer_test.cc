@@ -91,6 +91,7 @@ TEST(Demuxer, DescribesTheContainerOnlyWhileItIsOpen) {
     EXPECT_EQ(demuxer.GetStreamCount(), 0);
     EXPECT_FALSE(demuxer.GetMetadata("title", &value));
     EXPECT_EQ(value, "");
+    EXPECT_FALSE(demuxer.GetMetadata("title", nullptr));
     EXPECT_LT(demuxer.NextPacket(packet), 0);
     EXPECT_LT(demuxer.Seek(-1, 0, 0), 0);
     demuxer.Flush();
@@ -108,6 +109,8 @@ TEST(Demuxer, DescribesTheContainerOnlyWhileItIsOpen) {
   EXPECT_EQ(demuxer.GetBitRate(), std::stoll(support::Probe(path, "format=bit_rate")[0]));
   EXPECT_TRUE(demuxer.GetMetadata("title", &value));
   EXPECT_EQ(value, "Holiday");
+  EXPECT_TRUE(demuxer.GetMetadata("title", nullptr));
+  EXPECT_FALSE(demuxer.GetMetadata("", nullptr));
   EXPECT_EQ(demuxer.GetAllMetadata().at("title"), "Holiday");
 
   demuxer.Close();

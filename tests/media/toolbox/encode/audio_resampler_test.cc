@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "media/ffmpeg/frame_util.h"
 #include "support/log_capture.h"
@@ -144,6 +145,43 @@ TEST(AudioResampler, RefusesATimeBaseThatIsNoUnit) {
   EXPECT_TRUE(log.Contains("audio resampler time base 0/1 is no unit of time"));
 }
 
+TEST(AudioResampler, TimesAtTheEndsOfTheirRangeNeverWrap) {
+  for (const int64_t start :
+       {std::numeric_limits<int64_t>::max() - 5, std::numeric_limits<int64_t>::min() + 1}) {
+    SCOPED_TRACE(start);
+    AudioResampler resampler(kMicroseconds);
+    resampler.SetOutputSampleRate(44100);
+    resampler.SetOutputFrameSize(300);
+    std::vector<FramePtr> out;
+    for (int i = 0; i < 3; ++i) {
+      const FramePtr tone = Tone(8000, i * 800, 800);
+      tone->pts = start;
+      ASSERT_EQ(resampler.Convert(tone.get(), &out), 0);
+    }
+    ASSERT_EQ(resampler.Flush(&out), 0);
+    ASSERT_FALSE(out.empty());
+    for (const FramePtr& frame : out) {
+      if (frame->pts == AV_NOPTS_VALUE) continue;
+      EXPECT_EQ(frame->pts > 0, start > 0) << frame->pts;
+    }
+  }
+}
+
+TEST(AudioResampler, RefusesToWorkWithoutAnOutputAndChangesNothing) {
+  AudioResampler resampler(kMicroseconds);
+  resampler.SetOutputFrameSize(100);
+  const FramePtr tone = Tone(8000, 0, 800);
+  EXPECT_EQ(resampler.Convert(tone.get(), nullptr), AVERROR(EINVAL));
+  EXPECT_EQ(resampler.Convert(nullptr, nullptr), AVERROR(EINVAL));
+  EXPECT_EQ(resampler.Flush(nullptr), AVERROR(EINVAL));
+  EXPECT_EQ(resampler.GetPendingSampleCount(), 0);
+  std::vector<FramePtr> out;
+  ASSERT_EQ(resampler.Convert(tone.get(), &out), 0);
+  ASSERT_EQ(resampler.Flush(&out), 0);
+  EXPECT_EQ(out.size(), 8);
+  EXPECT_EQ(Interleaved(out), Interleaved({tone}));
+}
+
 TEST(AudioResampler, CarriesOnAfterABadFrameAndAfterReset) {
   const support::LogCapture log;
   AudioResampler resampler(kMicroseconds);
@@ -170,6 +208,34 @@ TEST(AudioResampler, CarriesOnAfterABadFrameAndAfterReset) {
   ASSERT_EQ(resampler.Flush(&out), 0);
   ASSERT_EQ(out.size(), 2);
   EXPECT_EQ(out[1]->pts, AV_NOPTS_VALUE);
+}
+
+TEST(AudioResampler, AFirstFrameThatCannotBeConvertedLeavesTheOutputUnset) {
+  struct Case {
+    const char* name;
+    void (*spoil)(AVFrame&);
+  };
+  const Case cases[] = {
+      {"sample format", [](AVFrame& frame) { frame.format = 999; }},
+      {"sample rate", [](AVFrame& frame) { frame.sample_rate = -8000; }},
+      {"layout", [](AVFrame& frame) { frame.ch_layout.u.mask = ~uint64_t{0}; }},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    AudioResampler resampler(kMicroseconds);
+    std::vector<FramePtr> out;
+    const FramePtr bad = Tone(8000, 0, 800);
+    test.spoil(*bad);
+    EXPECT_LT(resampler.Convert(bad.get(), &out), 0);
+    const FramePtr good = Tone(8000, 0, 800);
+    ASSERT_EQ(resampler.Convert(good.get(), &out), 0);
+    ASSERT_EQ(resampler.Flush(&out), 0);
+    ASSERT_EQ(out.size(), 1);
+    EXPECT_EQ(out[0]->format, AV_SAMPLE_FMT_S16);
+    EXPECT_EQ(out[0]->sample_rate, 8000);
+    EXPECT_EQ(out[0]->ch_layout.u.mask, AV_CH_LAYOUT_STEREO);
+    EXPECT_EQ(Interleaved(out), Interleaved({good}));
+  }
 }
 
 }  // namespace

@@ -131,6 +131,48 @@ TEST(Encoder, ReportsAFullInputAndAFailedOpen) {
   EXPECT_EQ(Drain(sizeless, packets), AVERROR(EINVAL));
 }
 
+// FFmpeg would read the context's picture past what these frames hold.
+TEST(Encoder, RefusesFramesThatDoNotHoldThePictureAndEncodesTheRest) {
+  struct Case {
+    const char* name;
+    AVPixelFormat context_format;
+    int width, height;
+    AVPixelFormat frame_format;
+    bool sound;
+  };
+  const Case cases[] = {
+      {"smaller", AV_PIX_FMT_YUV420P, 16, 64, AV_PIX_FMT_YUV420P, false},
+      {"shorter", AV_PIX_FMT_YUV420P, 64, 16, AV_PIX_FMT_YUV420P, false},
+      {"packed", AV_PIX_FMT_YUV420P, 64, 64, AV_PIX_FMT_RGBA, false},
+      {"grey", AV_PIX_FMT_YUVJ420P, 64, 64, AV_PIX_FMT_GRAY8, false},
+      {"fewer chroma rows", AV_PIX_FMT_YUVJ422P, 64, 64, AV_PIX_FMT_YUVJ420P, false},
+      {"narrower chroma", AV_PIX_FMT_YUVJ444P, 64, 64, AV_PIX_FMT_YUVJ422P, false},
+      {"larger", AV_PIX_FMT_YUV420P, 80, 72, AV_PIX_FMT_YUV420P, true},
+      {"full range of the same planes", AV_PIX_FMT_YUV420P, 64, 64, AV_PIX_FMT_YUVJ420P, true},
+      {"more chroma rows", AV_PIX_FMT_YUVJ420P, 64, 64, AV_PIX_FMT_YUVJ422P, true},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const bool jpeg = test.context_format != AV_PIX_FMT_YUV420P;
+    const CodecContextPtr context = NewContext(jpeg ? "mjpeg" : "mpeg4", 64, 64);
+    context->pix_fmt = test.context_format;
+    context->thread_count = 1;
+    Encoder encoder(context);
+    ASSERT_EQ(encoder.Open(), 0);
+    const FramePtr frame = NewAVFrame(test.width, test.height, test.frame_format, 32);
+    frame->pts = 0;
+    EXPECT_EQ(encoder.SendFrame(frame), test.sound ? 0 : AVERROR(EINVAL));
+    std::vector<PacketPtr> packets;
+    EXPECT_EQ(Drain(encoder, packets), AVERROR(EAGAIN));
+    const FramePtr fitting = NoiseFrame(*context);
+    fitting->pts = 1;
+    ASSERT_EQ(encoder.SendFrame(fitting), 0);
+    ASSERT_EQ(encoder.SendEOF(), 0);
+    EXPECT_EQ(Drain(encoder, packets), AVERROR_EOF);
+    EXPECT_EQ(packets.size(), test.sound ? 2u : 1u);
+  }
+}
+
 TEST(Encoder, NoContextOrNoFrameIsRefused) {
   Encoder opened(NewContext("mpeg4", 64, 64));
   ASSERT_EQ(opened.Open(), 0);

@@ -60,6 +60,7 @@ TEST(CopyVideoPlane, RefusesWhatItCannotRead) {
   EXPECT_FALSE(CopyVideoPlane(frame.get(), out, 2, 0));
   EXPECT_FALSE(CopyVideoPlane(frame.get(), out, -1, 0));
   EXPECT_FALSE(CopyVideoPlane(nullptr, out, 0, 0));
+  EXPECT_FALSE(CopyVideoPlane(frame.get(), nullptr, 0, 0));
   EXPECT_EQ(HwaccelContext(nullptr).ref(), nullptr);
   EXPECT_EQ(CopyCUDAFrameToHost(frame), nullptr);
 

@@ -173,6 +173,32 @@ TEST(AmfProbe, ListsWhatRunsInHardware) {
   EXPECT_EQ(info.ToString(), "AMF version: 0\n");
 }
 
+TEST(HardwareProbes, RefuseToFillInNothing) {
+  const HardwareProvider provider = AmdMachine().Provider();
+  EXPECT_FALSE(QueryAmfPlatform(nullptr, provider));
+
+  std::shared_ptr<amf::Runtime> runtime;
+  ASSERT_EQ(provider.load_amf(runtime), amf::kOk);
+  std::unique_ptr<amf::Context> context;
+  ASSERT_EQ(runtime->CreateContext(context), amf::kOk);
+  EXPECT_FALSE(QueryAmfCapForCodec(*context, nullptr));
+  AmfCodecQuery query;
+  query.codecId = AV_CODEC_ID_H264;
+  EXPECT_FALSE(QueryAmfCapForCodec(*context, &query));
+  EXPECT_EQ(query.maxWidth, 0);
+  query.componentId = L"AMFVideoDecoderUVD_H264_AVC";
+  EXPECT_TRUE(QueryAmfCapForCodec(*context, &query));
+  EXPECT_EQ(query.maxWidth, 8192);
+
+  d3d::AdapterList adapters;
+  ASSERT_EQ(provider.list_adapters(adapters), d3d::kOk);
+  ASSERT_FALSE(adapters.empty());
+  EXPECT_FALSE(QueryDxgiAdapter(*adapters[0], 0, nullptr));
+  GpuDeviceInfo gpu;
+  EXPECT_TRUE(QueryDxgiAdapter(*adapters[0], 0, &gpu));
+  EXPECT_EQ(gpu.vendorId, kVendorAmd);
+}
+
 TEST(AmfProbe, StopsAtTheFirstObstacle) {
   const struct {
     void (*damage)(FakeMachine&);
