@@ -18,6 +18,16 @@ bool FitsImage(int64_t bytes, const cv::Mat& map) {
   return false;
 }
 
+// The copy of `size` bytes at `data`; none, after an error line, for a negative size or bytes that
+// are not there.
+chisel::ReadOnlyBufferRef CopiedBytes(const void* data, int32_t size) {
+  if (size < 0 || (data == nullptr && size > 0)) {
+    LOG(E) << "an image of " << size << " bytes at " << data << " copies nothing";
+    return {};
+  }
+  return chisel::ReadOnlyBufferRef(data, size);
+}
+
 }  // namespace
 
 ImageCPUData::ImageCPUData(uint32_t width, uint32_t height, ColorFormat format, int32_t usage)
@@ -25,7 +35,11 @@ ImageCPUData::ImageCPUData(uint32_t width, uint32_t height, ColorFormat format, 
 
 ImageCPUData::ImageCPUData(uint32_t width, uint32_t height, ColorFormat format, int32_t usage,
                            const void* data, int32_t size)
-    : buffer_(data, size), width_(width), height_(height), format_(format), usage_(usage) {}
+    : buffer_(CopiedBytes(data, size)),
+      width_(width),
+      height_(height),
+      format_(format),
+      usage_(usage) {}
 
 ImageCPUData& ImageCPUData::operator=(chisel::WritableBufferRef&& filled) {
   buffer_ = chisel::ReadOnlyBufferRef(std::move(filled));

@@ -32,7 +32,8 @@ class ImageCPUData : public chisel::BufferRef {
  public:
   // Empty until a buffer is assigned.
   ImageCPUData(uint32_t width, uint32_t height, ColorFormat format, int32_t usage);
-  // Copies `size` bytes.
+  // Copies `size` bytes; a negative size, or null data with a positive one, leaves it empty after
+  // an error line.
   ImageCPUData(uint32_t width, uint32_t height, ColorFormat format, int32_t usage, const void* data,
                int32_t size);
 
