@@ -53,14 +53,46 @@ float SwapFlag(const Graphics::DrawParams& params) {
   return params.swapRedBlue.value_or(false) ? 1.0f : 0.0f;
 }
 
+// Whether a draw has a live texture to sample and a viewport of pixels that an int holds; logs,
+// naming `call`, why not. The engine stops the program at an id that names no texture.
+bool CanDraw(qelengine::Gfx* g, const qelengine::Id& texture, const Graphics::DrawParams& params,
+             const char* call) {
+  if (!texture.IsValid() || texture.type() != qelengine::GfxResourceType::Texture ||
+      g->QueryResourceInfo(texture).State != qelengine::ResourceState::Valid) {
+    LOG(E) << call << ": no texture to draw";
+    return false;
+  }
+  if (params.viewport.has_value()) {
+    const glm::vec4& v = *params.viewport;
+    for (int i = 0; i < 4; ++i) {
+      if (!(std::fabs(v[i]) < 2147483648.0f)) {
+        LOG(E) << call << ": a viewport of " << v.x << ", " << v.y << ", " << v.z << ", " << v.w
+               << " is no rectangle of pixels";
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 // Padding kinds of CreatePaddingPipeline.
 constexpr int kRepeatPadding = 1;
 constexpr int kMirrorPadding = 2;
 
 // Whether both sizes of a padded draw are positive; logs the refusal when not.
 bool PaddingSizesPositive(const glm::vec2& imageSize, const glm::vec2& bufferSize) {
-  if (imageSize.x > 0 && imageSize.y > 0 && bufferSize.x > 0 && bufferSize.y > 0) return true;
-  LOG(E) << "Error: image/buffer size should greater than zero. Please check.";
+  if (!(imageSize.x > 0 && imageSize.y > 0 && bufferSize.x > 0 && bufferSize.y > 0)) {
+    LOG(E) << "Error: image/buffer size should greater than zero. Please check.";
+    return false;
+  }
+  // The pads are whole pixels in an int: sizes from 2^31 on, infinite ones too, have none.
+  constexpr float kBeyondInt = 2147483648.0f;
+  if (imageSize.x < kBeyondInt && imageSize.y < kBeyondInt && bufferSize.x < kBeyondInt &&
+      bufferSize.y < kBeyondInt) {
+    return true;
+  }
+  LOG(E) << "padding of a " << imageSize.x << "x" << imageSize.y << " image in a " << bufferSize.x
+         << "x" << bufferSize.y << " buffer: sizes past 2^31 pixels draw nothing";
   return false;
 }
 
@@ -135,6 +167,7 @@ void Graphics::Draw(const qelengine::Id& pipeline, const qelengine::Id& texture,
 }
 
 void Graphics::DrawQuad(const qelengine::Id& texture, const DrawParams& params) {
+  if (!CanDraw(gfx(), texture, params, "DrawQuad")) return;
   const qelengine::Id pipeline = CreateQuadPipeline(gfx()->GetDisplayInfo());
   const std::vector<float> vs = QuadVertexParams(params, true);
   const float fs[4] = {SwapFlag(params), 0, 0, 0};
@@ -143,6 +176,7 @@ void Graphics::DrawQuad(const qelengine::Id& texture, const DrawParams& params) 
 
 void Graphics::DrawQuadBoxFiltered(const qelengine::Id& texture, const DrawParams& params) {
   qelengine::Gfx* g = gfx();
+  if (!CanDraw(g, texture, params, "DrawQuadBoxFiltered")) return;
   const qelengine::DisplayInfo& display = g->GetDisplayInfo();
   const qelengine::Id pipeline = CreateNormalPipeline(display);
   // Position transform, projection type 1 without transition, identity transition matrix.
@@ -173,6 +207,7 @@ void Graphics::DrawQuadBoxFiltered(const qelengine::Id& texture, const DrawParam
 
 void Graphics::DrawQuadWithRepeatPadding(const qelengine::Id& texture, const DrawParams& params,
                                          const glm::vec2& imageSize, const glm::vec2& bufferSize) {
+  if (!CanDraw(gfx(), texture, params, "DrawQuadWithRepeatPadding")) return;
   if (!PaddingSizesPositive(imageSize, bufferSize)) return;
   const int d = static_cast<int>(bufferSize.x - imageSize.x);
   if (d < 1 || imageSize.y != bufferSize.y) {
@@ -188,6 +223,7 @@ void Graphics::DrawQuadWithRepeatPadding(const qelengine::Id& texture, const Dra
 
 void Graphics::DrawQuadWithMirrorPadding(const qelengine::Id& texture, const DrawParams& params,
                                          const glm::vec2& imageSize, const glm::vec2& bufferSize) {
+  if (!CanDraw(gfx(), texture, params, "DrawQuadWithMirrorPadding")) return;
   if (!PaddingSizesPositive(imageSize, bufferSize)) return;
   const int dx = static_cast<int>(bufferSize.x - imageSize.x);
   const int dy = static_cast<int>(bufferSize.y - imageSize.y);
@@ -240,16 +276,19 @@ void Graphics::DrawBitmap(const uint8_t* pixels, int width, int height, int chan
     setup.Sampler.WrapV = qelengine::TextureWrapMode::ClampToEdge;
     texture = g->CreateTexture(setup);
     label = g->PopResourceLabel();
+    // GL refuses a texture larger than the device's: its id stays, in a failed state. Neither it
+    // nor its label goes into the cache.
+    if (!texture.IsValid() ||
+        g->QueryResourceInfo(texture).State != qelengine::ResourceState::Valid) {
+      LOG(E) << "bitmap texture could not be created";
+      if (label.IsValid()) g->DestroyResources(label);
+      return;
+    }
     if (cache != nullptr) {
       cache->texture = texture;
       cache->label = static_cast<int32_t>(label.Value());
       cache->gfx = g;
     }
-  }
-  if (!texture.IsValid()) {
-    LOG(E) << "bitmap texture could not be created";
-    if (cache == nullptr && label.IsValid()) g->DestroyResources(label);
-    return;
   }
   qelengine::ImageDataInfo info;
   info.NumFaces = 1;

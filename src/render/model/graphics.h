@@ -1,5 +1,7 @@
 // Draws a texture as a quad into the render pass the caller has begun: plain, box-filtered, or with
 // repeat or mirror padding; and draws a CPU bitmap at its own size. Each draw sets its viewport.
+// An id that names no live texture, or a viewport whose values are no number or past 2^31 pixels,
+// draws nothing, after an error line.
 //
 // Threads: the thread that owns the engine's GL context.
 #pragma once
@@ -47,6 +49,8 @@ class Graphics {
   void DrawQuad(const qelengine::Id& texture, const DrawParams& params);
   // Averages texel boxes when the texture is larger than the framebuffer.
   void DrawQuadBoxFiltered(const qelengine::Id& texture, const DrawParams& params);
+  // The padded draws take sizes above 0 and below 2^31 pixels; others draw nothing, after an error
+  // line.
   // Pads the image's sides with its opposite ends; the heights must agree.
   void DrawQuadWithRepeatPadding(const qelengine::Id& texture, const DrawParams& params,
                                  const glm::vec2& imageSize, const glm::vec2& bufferSize);

@@ -1,5 +1,9 @@
 #include "render/object/cube_map_utils.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
 #include "base/log.h"
 
 namespace qelrender {
@@ -73,22 +77,30 @@ bool FillTileParam(glm::vec4* v, const tvq::VideoFrameMeta& meta, int32_t sliceM
 int32_t CubeMapUtils::GetSliceStartIdx(const std::vector<tvq::DynsVideoLayer>& pyramids,
                                        int32_t pyrLevelIdx) {
   if (!LevelInPyramid(pyramids, pyrLevelIdx)) return -1;
-  int32_t start = 0;
+  int64_t start = 0;
   for (int32_t j = 0; j < pyrLevelIdx; ++j) {
-    start += pyramids[static_cast<size_t>(j)].GetSliceGridCol() *
+    start += int64_t{pyramids[static_cast<size_t>(j)].GetSliceGridCol()} *
              pyramids[static_cast<size_t>(j)].GetSliceGridRow();
+    // Slice numbers are 32-bit: a level that starts beyond them has no slice to draw.
+    if (start > std::numeric_limits<int32_t>::max() ||
+        start < std::numeric_limits<int32_t>::min()) {
+      LOG(E) << "slices of the levels below " << pyrLevelIdx << " number more than 32 bits hold";
+      return -1;
+    }
   }
-  return start;
+  return static_cast<int32_t>(start);
 }
 
 int32_t CubeMapUtils::GetTextureStartIdx(const tvq::MtsDecodeConfig& config, int32_t n) {
   const auto& grids = config.GetGrids();
   if (n < 0 || static_cast<size_t>(n) >= grids.size()) return -1;
-  int32_t start = 0;
+  // Cell numbers are 32-bit: the count stops at the largest, as the configuration's own does.
+  int64_t start = 0;
   for (int32_t k = 0; k < n; ++k) {
-    start += grids[static_cast<size_t>(k)].cols * grids[static_cast<size_t>(k)].rows;
+    start += int64_t{grids[static_cast<size_t>(k)].cols} * grids[static_cast<size_t>(k)].rows;
   }
-  return start;
+  return static_cast<int32_t>(std::clamp<int64_t>(start, std::numeric_limits<int32_t>::min(),
+                                                  std::numeric_limits<int32_t>::max()));
 }
 
 bool CubeMapUtils::UpdateParam(CubeTilePanoramaFSParam& param, const tvq::VideoFrameMeta& meta,

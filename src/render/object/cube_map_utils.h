@@ -24,11 +24,13 @@ struct CubeTileEquiPlaneFSParam {
 class CubeMapUtils {
  public:
   // The global number of the first slice of level `pyrLevelIdx`, levels counted from 0, each row
-  // by row. -1, with an error line, for a level outside the pyramid.
+  // by row. -1, with an error line, for a level outside the pyramid and for one whose first slice
+  // number 32 bits cannot hold.
   static int32_t GetSliceStartIdx(const std::vector<tvq::DynsVideoLayer>& pyramids,
                                   int32_t pyrLevelIdx);
 
   // The number of the first atlas cell in tile texture n + 1; -1 when there is no such texture.
+  // The count stops at the largest int32, as the configuration's own does.
   static int32_t GetTextureStartIdx(const tvq::MtsDecodeConfig& config, int32_t n);
 
   // Writes elements 4 to 9 from a frame's tile layout. A frame with tiles whose level lies outside

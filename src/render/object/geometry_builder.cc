@@ -24,6 +24,12 @@ bool GridFits(int64_t columns, int64_t rows, const char* function) {
            << rows;
     return false;
   }
+  // Either count alone past the limit is refused before the product, which could overflow.
+  if (columns >= kMaxMeshVertices || rows >= kMaxMeshVertices) {
+    LOG(E) << function << ": " << columns << " x " << rows
+           << " cells exceed what 16-bit indices address";
+    return false;
+  }
   const int64_t vertices = (columns + 1) * (rows + 1);
   if (vertices > kMaxMeshVertices) {
     LOG(E) << function << ": " << vertices << " vertices exceed what 16-bit indices address";

@@ -66,11 +66,38 @@ cv::Mat ConvertTo2FisheyeMergedMap(const cv::Mat& map, bool isLeft) {
   return merged;
 }
 
+namespace {
+
+// Whether the planes hold what the conversion reads: 8-bit samples, a luma plane with pixels, and
+// chroma planes of at least half its size, rounded up, two bytes a sample for interleaved UV.
+bool PlanesFit(const std::vector<cv::Mat>& yuv) {
+  const cv::Mat& y = yuv[0];
+  if (y.empty() || y.depth() != CV_8U || y.channels() != 1) return false;
+  const int chromaRows = (y.rows + 1) / 2;
+  const size_t chromaBytes = static_cast<size_t>((y.cols + 1) / 2) * (yuv.size() == 2 ? 2 : 1);
+  for (size_t i = 1; i < yuv.size(); ++i) {
+    const cv::Mat& plane = yuv[i];
+    if (plane.depth() != CV_8U || plane.rows < chromaRows ||
+        static_cast<size_t>(plane.cols) * plane.elemSize() < chromaBytes) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 cv::Mat YUV2BGR(const std::vector<cv::Mat>& yuv, bool fullRange) {
   CHECK(yuv.size() == 3 || yuv.size() == 2) << "yuv.size() == 3";
   const cv::Mat& y = yuv[0];
   const int width = y.cols;
   const int height = y.rows;
+  if (!PlanesFit(yuv)) {
+    LOG(E) << "yuv planes of a " << width << "x" << height << " picture, types " << y.type()
+           << " and " << yuv[1].type() << ", chroma " << yuv[1].cols << "x" << yuv[1].rows
+           << ", make no bgr image";
+    return {};
+  }
   const auto stride = [](const cv::Mat& plane) { return static_cast<int>(plane.step[0]); };
   // libyuv names byte orders from the lowest address last: its "ABGR" is R, G, B, A in memory.
   cv::Mat rgba(height, width, CV_8UC4);

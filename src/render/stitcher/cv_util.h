@@ -33,7 +33,9 @@ cv::Mat RescaleUVMap(const cv::Mat& map, cv::Vec2f scale, float xOrigin);
 cv::Vec2f LastPixelToSizeScale(int width, int height);
 
 // BT.601 YUV to 8-bit BGR. Three planes are I420 (Y, U, V), two are NV12 (Y, interleaved UV);
-// the first plane gives the size. Rows may be padded: each matrix's step is honoured.
+// the first plane gives the size. Rows may be padded: each matrix's step is honoured. Planes that
+// do not hold the picture (an empty or not 8-bit luma plane, chroma planes of other than 8-bit
+// samples or under half its size, rounded up) give an empty image after an error line.
 cv::Mat YUV2BGR(const std::vector<cv::Mat>& yuv, bool fullRange);
 
 }  // namespace qelrender

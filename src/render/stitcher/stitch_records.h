@@ -32,7 +32,8 @@ class ImageCPUData : public chisel::BufferRef {
  public:
   // Empty until a buffer is assigned.
   ImageCPUData(uint32_t width, uint32_t height, ColorFormat format, int32_t usage);
-  // Copies `size` bytes.
+  // Copies `size` bytes; a negative size, or null data with a positive one, leaves it empty after
+  // an error line.
   ImageCPUData(uint32_t width, uint32_t height, ColorFormat format, int32_t usage, const void* data,
                int32_t size);
 
@@ -77,6 +78,7 @@ struct StitchResult {
 
 // Interleaves two CV_32FC2 maps of one size into a FLOAT4 image of usage 1. Null, after an error
 // line, for maps of another type or of two sizes; likewise below for a map that is not CV_32FC1.
+// So is a map whose image would need more bytes than the 32-bit size holds.
 std::shared_ptr<ImageCPUData> StitchUVMapFrom(const cv::Mat& leftMap, const cv::Mat& rightMap);
 // Copies a CV_32FC1 map into a FLOAT1 image of usage 2.
 std::shared_ptr<ImageCPUData> StitchAlphaMapFrom(const cv::Mat& alphaMap);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "render/object/cubemap_render_object.h"
 #include "render/object/cubetile_render_object.h"
 
@@ -46,6 +49,29 @@ TEST(CubeMapUtilsTest, SliceAndCellStarts) {
   const int want[][2] = {{0, 0}, {1, 16}, {2, -1}, {-1, -1}};
   for (const auto& [n, start] : want)
     EXPECT_EQ(CubeMapUtils::GetTextureStartIdx(config, n), start) << n;
+}
+
+// Grids from a stream's metadata whose slice or cell numbers 32 bits cannot hold.
+TEST(CubeMapUtilsTest, StartsPastThirtyTwoBits) {
+  const support::LogCapture log;
+  const std::vector<tvq::DynsVideoLayer> largest = {Level(46340, 46340, 1, 0, 1),
+                                                    Level(1, 1, 1, 0, 1)};
+  EXPECT_EQ(CubeMapUtils::GetSliceStartIdx(largest, 1), 2147395600);
+  EXPECT_FALSE(log.Contains("more than 32 bits"));
+  const std::vector<tvq::DynsVideoLayer> wide = {Level(65536, 65536, 1, 0, 1),
+                                                 Level(1, 1, 1, 0, 1)};
+  EXPECT_EQ(CubeMapUtils::GetSliceStartIdx(wide, 1), -1);
+  const std::vector<tvq::DynsVideoLayer> summed = {
+      Level(46340, 46340, 1, 0, 1), Level(46340, 46340, 1, 0, 1), Level(1, 1, 1, 0, 1)};
+  EXPECT_EQ(CubeMapUtils::GetSliceStartIdx(summed, 2), -1);
+  EXPECT_TRUE(log.Contains("number more than 32 bits hold"));
+
+  EXPECT_EQ(CubeMapUtils::GetTextureStartIdx(tvq::MtsDecodeConfig({{46340, 46340}, {1, 1}}), 1),
+            2147395600);
+  const tvq::MtsDecodeConfig cells({{65536, 65536}, {1, 1}, {1, 1}});
+  EXPECT_EQ(CubeMapUtils::GetTextureStartIdx(cells, 1), INT32_MAX);
+  EXPECT_EQ(CubeMapUtils::GetTextureStartIdx(cells, 2), INT32_MAX);
+  EXPECT_EQ(CubeMapUtils::GetTextureStartIdx(cells, 1), cells.max());
 }
 
 TEST(CubeMapUtilsTest, TileParametersOfATiledFrameOverABackground) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <glm/geometric.hpp>
 #include <glm/gtc/matrix_transform.hpp>
@@ -277,6 +278,17 @@ TEST(GeometryBuilderTest, RefusesEmptyAndOversizedGrids) {
       {"single too large",
        BuildSingleFisheyeSphere(1, 1000, 1000, Layout(), LinearLens(), glm::mat4(1))},
       {"patch 0 rows", BuildSpherePatch(1, 1, 1, 4, 0, Layout(), glm::mat4(1))},
+      // Counts whose vertex product overflows 64 bits, to zero or below zero.
+      {"plane of the largest counts",
+       BuildPlane(1, UINT32_MAX, UINT32_MAX, Layout(), glm::mat3(1))},
+      {"patch of a wrapping product",
+       BuildSpherePatch(1, 1, 1, UINT32_MAX, 1u << 31, Layout(), glm::mat4(1))},
+      {"double of the largest counts",
+       BuildDoubleFisheyeSphere(1, UINT32_MAX, UINT32_MAX, Layout(true), model, glm::mat4(1),
+                                ImageLayout(0))},
+      {"single of the largest counts",
+       BuildSingleFisheyeSphere(1, UINT32_MAX, UINT32_MAX, Layout(), LinearLens(), glm::mat4(1))},
+      {"plane 65536 x 1", BuildPlane(1, 65536, 1, Layout(), glm::mat3(1))},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.mesh.Setup.NumVertices, 0) << c.name;
@@ -287,6 +299,8 @@ TEST(GeometryBuilderTest, RefusesEmptyAndOversizedGrids) {
   Mesh largest(BuildPlane(1, 255, 255, Layout(), glm::mat3(1)));
   EXPECT_EQ(largest.setup.NumVertices, 65536);
   EXPECT_EQ(*std::max_element(largest.indices.begin(), largest.indices.end()), 65535);
+  // And the longest one: a single row of 32,767 cells.
+  EXPECT_EQ(BuildPlane(1, 32767, 1, Layout(), glm::mat3(1)).Setup.NumVertices, 65536);
 }
 
 }  // namespace

@@ -122,6 +122,47 @@ TEST(CvUtilTest, YUV2BGRGivesWhiteForLimitedRangePeakWhite) {
   EXPECT_DEATH(YUV2BGR({y}, false), "yuv.size\\(\\) == 3");
 }
 
+// Planes that cannot hold the picture are refused, not read past; odd sizes round chroma up.
+TEST(CvUtilTest, YUV2BGRRefusesPlanesThatDoNotHoldThePicture) {
+  const cv::Mat y(64, 64, CV_8UC1, cv::Scalar(100));
+  const cv::Mat u(32, 32, CV_8UC1, cv::Scalar(128));
+  const cv::Mat uv(32, 32, CV_8UC2, cv::Scalar(128, 128));
+  const cv::Mat uvBytes(32, 64, CV_8UC1, cv::Scalar(128));
+  const cv::Mat odd(5, 7, CV_8UC1, cv::Scalar(100));
+  const struct {
+    const char* name;
+    std::vector<cv::Mat> planes;
+    bool converts;
+  } cases[] = {
+      {"i420", {y, u, u}, true},
+      {"nv12 as pairs", {y, uv}, true},
+      {"nv12 as bytes", {y, uvBytes}, true},
+      {"odd size", {odd, cv::Mat(3, 4, CV_8UC1, cv::Scalar(128)), cv::Mat(3, 4, CV_8UC1)}, true},
+      {"empty planes", {cv::Mat(), cv::Mat(), cv::Mat()}, false},
+      {"small u", {y, cv::Mat(2, 2, CV_8UC1), u}, false},
+      {"small v", {y, u, cv::Mat(31, 32, CV_8UC1)}, false},
+      {"narrow uv", {y, cv::Mat(32, 31, CV_8UC2)}, false},
+      {"uv of one byte a sample", {y, u}, false},
+      {"odd size, chroma rounded down",
+       {odd, cv::Mat(2, 3, CV_8UC1), cv::Mat(2, 3, CV_8UC1)},
+       false},
+      {"16-bit luma", {cv::Mat(64, 64, CV_16UC1), uv}, false},
+      {"16-bit chroma", {y, cv::Mat(32, 32, CV_16UC2)}, false},
+      {"three-channel luma", {cv::Mat(64, 64, CV_8UC3), u, u}, false},
+  };
+  for (const auto& c : cases) {
+    const support::LogCapture log;
+    const cv::Mat bgr = YUV2BGR(c.planes, false);
+    if (c.converts) {
+      EXPECT_EQ(bgr.size(), c.planes[0].size()) << c.name;
+      EXPECT_EQ(bgr.type(), CV_8UC3) << c.name;
+    } else {
+      EXPECT_TRUE(bgr.empty()) << c.name;
+      EXPECT_TRUE(log.Contains("make no bgr image")) << c.name;
+    }
+  }
+}
+
 // Smooth content in planes with padded rows, converted by FFmpeg's scaler for reference.
 TEST(CvUtilTest, YUV2BGRMatchesFFmpegOnPaddedPlanes) {
   constexpr int kWidth = 64, kHeight = 48, kPad = 24;

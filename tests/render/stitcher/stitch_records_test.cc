@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "support/log_capture.h"
+
 namespace qelrender {
 namespace {
 
@@ -65,6 +67,19 @@ TEST(StitchRecordsTest, MapsOfAnotherTypeOrSizeGiveNoImage) {
   ASSERT_NE(StitchUVMapFrom(uv, uv), nullptr);
 }
 
+// Maps whose images would pass the 32-bit byte count. The headers claim more than their buffer
+// holds: a refusal reads none of it.
+TEST(StitchRecordsTest, MapsPastTheImageSizeGiveNoImage) {
+  float buffer[16] = {};
+  const cv::Mat uv(1, 1 << 27, CV_32FC2, buffer);  // 2^31 bytes as FLOAT4
+  EXPECT_EQ(StitchUVMapFrom(uv, uv), nullptr);
+  const cv::Mat tall(1 << 16, 1 << 16, CV_32FC2, buffer);
+  EXPECT_EQ(StitchUVMapFrom(tall, tall), nullptr);
+  const cv::Mat alpha(1, 600'000'000, CV_32FC1, buffer);
+  EXPECT_EQ(FloatImageFrom(alpha, kColorAdjustMap), nullptr);
+  EXPECT_EQ(StitchAlphaMapFrom(cv::Mat(1 << 16, 1 << 15, CV_32FC1, buffer)), nullptr);
+}
+
 TEST(StitchRecordsTest, ResultAssignmentFollowsTheSourceQuaternion) {
   StitchResult with;
   with.uvLookupMap = std::make_shared<ImageCPUData>(1, 1, ColorFormat::FLOAT4, kUVLookupMap);
@@ -101,6 +116,32 @@ TEST(StitchRecordsTest, ImageTakesAFilledBufferOver) {
   const ImageCPUData copied(2, 1, ColorFormat::FLOAT1, kColorAdjustMap, values, 8);
   EXPECT_EQ(std::memcmp(copied.Data(), values, 8), 0);
   EXPECT_NE(copied.Data(), reinterpret_cast<const uint8_t*>(values));
+}
+
+// Bytes that are not there make an empty image, not a read of null or a failed check.
+TEST(StitchRecordsTest, ImageOfMissingBytesIsEmpty) {
+  const float values[] = {1.0f, 2.0f};
+  const struct {
+    const char* name;
+    const void* data;
+    int32_t size;
+    int32_t kept;
+  } cases[] = {
+      {"null with a size", nullptr, 64, 0},
+      {"negative size", values, -5, 0},
+      {"null and negative", nullptr, -1, 0},
+      {"null and empty", nullptr, 0, 0},
+      {"no bytes", values, 0, 0},
+      {"all bytes", values, 8, 8},
+  };
+  for (const auto& c : cases) {
+    support::LogCapture log;
+    const ImageCPUData image(2, 1, ColorFormat::FLOAT1, kColorAdjustMap, c.data, c.size);
+    EXPECT_EQ(image.Size(), c.kept) << c.name;
+    EXPECT_EQ(image.GetWidth(), 2u) << c.name;
+    EXPECT_EQ(log.Contains("copies nothing"), c.size < 0 || (c.data == nullptr && c.size > 0))
+        << c.name;
+  }
 }
 
 }  // namespace
