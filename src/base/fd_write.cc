@@ -41,7 +41,13 @@ void SigpipeBlock::Absorb(int error) {
 ssize_t WriteWithoutSigpipe(int descriptor, const void* data, size_t length) {
   SigpipeBlock block;
   const ssize_t written = write(descriptor, data, length);
-  if (written < 0) block.Absorb(errno);
+  // A write that waited for room and met the reader's going returns the bytes that it wrote
+  // before, and raises SIGPIPE as well.
+  if (written < 0) {
+    block.Absorb(errno);
+  } else if (static_cast<size_t>(written) < length) {
+    block.Absorb(EPIPE);
+  }
   return written;
 }
 

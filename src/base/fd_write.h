@@ -28,7 +28,8 @@ class SigpipeBlock {
   bool was_pending_ = false;
 };
 
-// write(2) under a `SigpipeBlock`: a reader that has gone gives -1 with EPIPE.
+// write(2) under a `SigpipeBlock`: a reader that has gone gives -1 with EPIPE, or the count of the
+// bytes written before it went.
 ssize_t WriteWithoutSigpipe(int descriptor, const void* data, size_t length);
 
 }  // namespace chisel

@@ -569,6 +569,10 @@ int IOTool::CommitGyroBlockRemoval(const StagedTrailer& staged, ParseInfo change
     return copy_error;
   }
   const int64_t start = info_.start;
+  // A failed cut may zero the rest of the page behind the new end too, which must not reach the
+  // metadata.
+  const int64_t page_end = (start + new_size + kPageSize - 1) / kPageSize * kPageSize - start;
+  if (page_end > metadata->offset) return copy_error;
   const int64_t signature = start + gyro->size + layout::kV2GyroFooterSize - kSignatureSize;
   if (const int error = WriteZeros(source_, signature, signature + kSignatureSize)) return error;
   int error = source_->Flush();
@@ -585,14 +589,14 @@ int IOTool::CommitGyroBlockRemoval(const StagedTrailer& staged, ParseInfo change
 
 // Without room for the interim trailer, as on a full disk, a change that only drops records can
 // still be made where all it writes, a footer and an index and the records behind the dropped one
-// moved down, fits inside the payload of a record it drops: the new bytes go there, and a cut then
-// ends the file in them. The records it moves are read from behind the new end, which nothing
-// overwrites. Before any byte of a dropped record changes, marks make it read as no record of its
-// type, and are flushed; at no point does a reader find it with other bytes. Where the change
-// then fails, as on a nearly full copy-on-write disk, which may refuse any write or cut, what it
-// overwrote is put back, and the marks last; if that fails too, the dropped records stay marked,
-// and the deletion holds. The bytes are held for that, so the change may write no more than a
-// block.
+// moved down, fits inside the payload of a record it drops, with the rest of the page where it
+// ends, which a failed cut may zero: the new bytes go there, and a cut then ends the file in them.
+// The records it moves are read from behind the new end, which nothing overwrites. Before any byte
+// of a dropped record changes, marks make it read as no record of its type, and are flushed; at no
+// point does a reader find it with other bytes. Where the change then fails, as on a nearly full
+// copy-on-write disk, which may refuse any write or cut, what it overwrote is put back, and the
+// marks last; if that fails too, the dropped records stay marked, and the deletion holds. The bytes
+// are held for that, so the change may write no more than a block.
 int IOTool::CommitOverDroppedRecord(const StagedTrailer& staged, int64_t kept, ParseInfo changed,
                                     const std::vector<FrameInfo>& dropped, int copy_error) {
   const int64_t new_size = staged.new_size();
@@ -608,13 +612,17 @@ int IOTool::CommitOverDroppedRecord(const StagedTrailer& staged, int64_t kept, P
     return std::ranges::all_of(record,
                                [&](const TrailerPiece& piece) { return piece.old >= new_size; });
   };
+  const int64_t start = info_.start;
+  // A failed cut may zero the rest of the page behind the new end too: the record that holds the
+  // new bytes holds that rest as well, so that no other byte can change.
+  const int64_t page_end = (start + new_size + kPageSize - 1) / kPageSize * kPageSize - start;
   const auto holds_new_bytes = [&](const FrameInfo& frame) {
-    return frame.offset <= kept && new_size <= int64_t{frame.offset} + frame.size;
+    return frame.offset <= kept && page_end <= int64_t{frame.offset} + frame.size;
   };
-  const auto holder = std::ranges::find_if(dropped, holds_new_bytes);
   std::vector<Mark> marks;
   if (new_size - kept > IOSource::kCopyBlock || !std::ranges::all_of(written, untouched) ||
-      !std::ranges::all_of(changed.frames, stays_readable) || holder == dropped.end() ||
+      !std::ranges::all_of(changed.frames, stays_readable) ||
+      std::ranges::none_of(dropped, holds_new_bytes) ||
       !PlanMarks(source_, info_, dropped, kept, new_size, &marks)) {
     return copy_error;
   }
@@ -641,44 +649,24 @@ int IOTool::CommitOverDroppedRecord(const StagedTrailer& staged, int64_t kept, P
     std::ignore = source_->Flush();
     return settle(error);
   }
-  const int64_t start = info_.start;
-  // A failed cut may have zeroed the rest of the page behind the new end too.
-  const int64_t page_end = (start + new_size + kPageSize - 1) / kPageSize * kPageSize - start;
-  const int64_t read_end = std::min<int64_t>(page_end, info_.size);
-  std::vector<uint8_t> overwritten(read_end - kept);
+  std::vector<uint8_t> overwritten(page_end - kept);
   int error = source_->Read(overwritten.data(), static_cast<int>(overwritten.size()), start + kept);
   if (error) {
     std::ignore = WriteMarks(source_, marks, true);
     std::ignore = source_->Flush();
     return settle(error);
   }
-  bool cut = false;
   error = WritePieces(source_, start, Unmarked(written, start, marks), start + kept);
   if (!error) error = source_->Flush();
-  if (!error) {
-    cut = true;
-    error = source_->Truncate(start + new_size);
-  }
+  if (!error) error = source_->Truncate(start + new_size);
   if (!error) {
     info_ = std::move(changed);
     return 0;
   }
 
-  // Behind the payload that was written lie its header, with the mark, and records that stay.
-  const auto put_back = [&](int64_t from, int64_t to) {
-    if (from >= to) return 0;
-    const int result = source_->Write(overwritten.data() + (from - kept),
-                                      static_cast<int>(to - from), start + from);
-    return result ? result : source_->Flush();
-  };
-  const int64_t payload_end =
-      std::clamp<int64_t>(int64_t{holder->offset} + holder->size, kept, read_end);
-  if (cut && put_back(payload_end, read_end) != 0) {
-    LOG(E) << "records behind a dropped one may have lost bytes to a failed cut, error " << error;
-    std::ignore = settle(error);
-    return error;
-  }
-  if (put_back(kept, payload_end) == 0 && WriteMarks(source_, marks, true) == 0) {
+  // All that changed lies in the dropped payload that holds the new bytes, behind the marks.
+  if (source_->Write(overwritten.data(), static_cast<int>(overwritten.size()), start + kept) == 0 &&
+      source_->Flush() == 0 && WriteMarks(source_, marks, true) == 0) {
     std::ignore = source_->Flush();
   }
   return settle(error);

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <ctime>
 #include <string>
+#include <thread>
 
 #include "base/unique_fd.h"
 
@@ -67,6 +68,28 @@ TEST(WriteWithoutSigpipe, AReaderThatLeftGivesEpipeAndTheSignalSettingsStay) {
     EXPECT_FALSE(IsSigpipePending());
     EXPECT_EQ(IsSigpipeBlocked(), blocked);
   }
+}
+
+// A write that waits for room when the reader leaves returns what it wrote before; the signal
+// that it raised as well is taken too.
+TEST(WriteWithoutSigpipe, AReaderThatLeavesWhileTheWriteWaitsRaisesNoSignal) {
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  UniqueFd reader(ends[0]);
+  const UniqueFd writer(ends[1]);
+  std::thread leaving([&] {
+    char byte;
+    ASSERT_EQ(read(reader.get(), &byte, 1), 1);
+    reader.Close();
+  });
+  // More than the pipe holds.
+  const std::string bytes(4 << 20, 'x');
+  const ssize_t written = WriteWithoutSigpipe(writer.get(), bytes.data(), bytes.size());
+  leaving.join();
+  EXPECT_LT(written, std::ssize(bytes));
+  EXPECT_FALSE(IsSigpipePending());
+  EXPECT_EQ(WriteWithoutSigpipe(writer.get(), &kByte, 1), -1);
+  EXPECT_EQ(errno, EPIPE);
 }
 
 TEST(WriteWithoutSigpipe, ASigpipeThatWasPendingStaysForItsOwner) {

@@ -1,5 +1,6 @@
 #include "lens/offset/camera_offset.h"
 
+#include <climits>
 #include <clocale>
 #include <cmath>
 #include <map>
@@ -475,6 +476,68 @@ TEST(CameraOffset, SplitsAndSelectsLenses) {
     EXPECT_EQ(offset.text(), text);
     EXPECT_EQ(target.text(), kRingOffsetLong);
   }
+}
+
+// A lens that is not in the lists has no geometry: the one-lens getters leave their outputs, and
+// the list forms end before it, also when the count claims more lenses than the lists hold.
+TEST(CameraOffset, DerivesNothingForALensThatIsNotThere) {
+  const cv::Mat kUntouched(2, 2, CV_8UC1, cv::Scalar(9));
+  const auto untouched = [&](const cv::Mat& m) {
+    return m.size() == kUntouched.size() && cv::countNonZero(m != 9) == 0;
+  };
+  for (const char* text : {kPairOffsetV1, kPairOffsetV2, kPairOffsetV3}) {
+    SCOPED_TRACE(text);
+    for (const int lenses : {2, 3, 1000}) {
+      CameraOffset offset = Offset(text);
+      offset.SetLensCount(lenses);
+      for (const int index : {-1, 2, 999, INT_MIN}) {
+        SCOPED_TRACE(index);
+        cv::Mat rotation = kUntouched.clone(), relative = kUntouched.clone();
+        cv::Mat camera = kUntouched.clone();
+        offset.GetRotationMatrix(rotation, index);
+        offset.GetRelativeRotationMatrix(relative, index);
+        offset.GetCameraMatrix(camera, index);
+        EXPECT_TRUE(untouched(rotation) && untouched(relative) && untouched(camera));
+        float focal = 7, fx = 7, fy = 7;
+        offset.GetFocalLength(focal, index);
+        offset.GetFocalLengthPair(fx, fy, index);
+        EXPECT_EQ(std::tuple(focal, fx, fy), std::tuple(7, 7, 7));
+        std::vector<float> distortion{7}, even{7};
+        std::vector<double> polynomial{7};
+        offset.GetDistortion(distortion, index);
+        offset.GetEvenPolynomial(even, index);
+        offset.GetPolynomial(polynomial, index);
+        EXPECT_THAT(distortion, ElementsAre(7));
+        EXPECT_THAT(even, ElementsAre(7));
+        EXPECT_THAT(polynomial, ElementsAre(7));
+      }
+      std::vector<cv::Mat> matrices;
+      offset.GetRotationMatrices(matrices);
+      EXPECT_EQ(matrices.size(), 2u);
+      offset.GetCameraMatrices(matrices);
+      EXPECT_EQ(matrices.size(), 2u);
+      std::vector<float> focals, fx, fy;
+      offset.GetFocalLengths(focals);
+      offset.GetFocalLengthPairs(fx, fy);
+      EXPECT_EQ(std::tuple(focals.size(), fx.size(), fy.size()), std::tuple(2u, 2u, 2u));
+      std::vector<std::vector<float>> lists;
+      offset.GetEvenPolynomials(lists);
+      EXPECT_EQ(lists.size(), 2u);
+      testing::internal::CaptureStdout();
+      offset.PrintCameraParams();
+      EXPECT_EQ(testing::internal::GetCapturedStdout().find("Cam2"), std::string::npos);
+    }
+  }
+  // Built with the setters, lenses without types or rotations have no focal length or rotation.
+  CameraOffset built;
+  built.SetLensCount(2);
+  built.SetLensCircles({1520, 4560}, {1520, 1520}, {1520, 1480});
+  float focal = 7;
+  built.GetFocalLength(focal, 1);
+  EXPECT_EQ(focal, 7);
+  std::vector<cv::Mat> matrices{kUntouched};
+  built.GetRotationMatrices(matrices);
+  EXPECT_TRUE(matrices.empty());
 }
 
 TEST(CameraOffset, ScalesPixelValuesUnlessTheAspectChanges) {

@@ -239,6 +239,19 @@ TEST(OffsetFault, ImageCirclesMustKeepAPixel) {
   const std::vector<float> one = {1};
   EXPECT_EQ(hqc::ImageCircleFault(one, 4, 4, 8, 4), std::nullopt);
   EXPECT_NE(hqc::ImageCircleFault(one, 4, 4, 8, 3), std::nullopt);
+  // A calibration without a picture, and a lens that has no radius, measure nothing.
+  EXPECT_EQ(hqc::ImageCircleFault(pair, 0, 3040, 6, 3).value_or("taken"),
+            "the offset's picture is 0.000 x 3040.000, but a width and a height must be above 0");
+  for (const double calibrated : {-6080.0, double{NAN}, double{INFINITY}}) {
+    EXPECT_NE(hqc::ImageCircleFault(pair, calibrated, 3040, 6, 3), std::nullopt) << calibrated;
+    EXPECT_NE(hqc::ImageCircleFault(pair, 6080, calibrated, 6, 3), std::nullopt) << calibrated;
+  }
+  EXPECT_EQ(hqc::ImageCircleFault(pair, 6080, 3040, 6, 3, 2).value_or("taken"),
+            "the offset has no image circle for lens 2");
+  EXPECT_NE(hqc::ImageCircleFault(pair, 6080, 3040, 6, 3, -2), std::nullopt);
+  EXPECT_NE(hqc::ImageCircleFault({}, 6080, 3040, 6, 3, 0), std::nullopt);
+  EXPECT_EQ(hqc::ImageCircleFault({}, 6080, 3040, 6, 3), std::nullopt);
+  EXPECT_EQ(hqc::ImageCircleFault(pair, 6080, 3040, 6, 3, 1), std::nullopt);
 }
 
 }  // namespace

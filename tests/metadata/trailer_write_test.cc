@@ -768,6 +768,90 @@ class ZeroingFailedCutSource : public TestSource {
   }
 };
 
+// A deletion on a full copy-on-write disk writes over the record it drops and cuts the file in it.
+// The cut zeroes the rest of its block and then fails, and putting back what it zeroed finds no
+// room either. Where that block reached past the dropped record, into its header, the records
+// behind or the footer, they would be listed with other bytes, or the trailer lost; so the deletion
+// does not take that road, and fails with the trailer as it was.
+TEST(TrailerWrite, ACutThatZeroesItsBlockAndFailsLeavesEveryRecordWhole) {
+  class NoRoomAfterAFailedCutSource : public ZeroingFailedCutSource {
+   public:
+    using ZeroingFailedCutSource::ZeroingFailedCutSource;
+    int Truncate(int64_t size) override {
+      const int result = ZeroingFailedCutSource::Truncate(size);
+      if (result != 0) room = 0;
+      return result;
+    }
+  };
+  const TrailerRecord gyro{FrameTypeGyro, FrameFormatBinary, RandomBytes(20000, 6)};
+  // The records behind the gyro, moved down over it, end in the last block of its payload, which
+  // reaches 14 bytes into that block.
+  const size_t tail = 19915;
+  const struct {
+    const char* layout;
+    Records records;
+  } cases[] = {
+      {"a record behind",
+       {kMetadata, gyro, {FrameTypeGps, FrameFormatBinary, RandomBytes(tail, 7)}}},
+      {"two records behind",
+       {kMetadata, gyro, {FrameTypeGps, FrameFormatBinary, RandomBytes(tail, 7)}, kGyro}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.layout);
+    const std::string trailer = ChainedTrailer(c.records);
+    const std::string media = RandomBytes(4096 - 20000 % 4096, 9);
+    TestSource roomy(media + trailer);
+    IOTool reference(&roomy);
+    ASSERT_EQ(reference.ReadHeader(), 0);
+    const Records before = ListedRecords(reference);
+    ASSERT_EQ(reference.DeleteFrames(FrameTypeGyro), 0);
+    const Records after = ListedRecords(reference);
+
+    NoRoomAfterAFailedCutSource source(media + trailer);
+    source.capacity = source.Size();
+    IOTool tool(&source);
+    ASSERT_EQ(tool.ReadHeader(), 0);
+    const int result = tool.DeleteFrames(FrameTypeGyro);
+    IOTool fresh(&source);
+    ASSERT_EQ(fresh.ReadHeader(), 0);
+    Records found = ListedRecords(fresh);
+    std::erase_if(found, [](const TrailerRecord& record) { return record.type == 0; });
+    const auto dropped = Besides(found, after);
+    ASSERT_TRUE(dropped) << testing::PrintToString(found);
+    for (const TrailerRecord& record : *dropped) {
+      EXPECT_NE(result, 0);
+      EXPECT_THAT(before, testing::Contains(record));
+    }
+    if (result != 0) {
+      EXPECT_EQ(source.Content(), media + trailer);
+    }
+  }
+}
+
+// Version 2 writes the metadata and its footer over the gyro block it drops, and cuts the file
+// there. A cut that zeroes the rest of its block and fails must not reach the metadata, which the
+// file still ends in: the deletion leaves it whole, or fails with the trailer as it was.
+TEST(TrailerWrite, AVersion2CutThatZeroesItsBlockAndFailsLeavesTheMetadataWhole) {
+  // The metadata lies in the first block of the trailer, at its end, or behind it.
+  for (const int gyro_size : {3000, 4050, 5000}) {
+    SCOPED_TRACE(testing::Message() << gyro_size << " bytes of gyro samples");
+    const std::string trailer = Version2Trailer(kMetadata.payload, RandomBytes(gyro_size, 3));
+    const std::string media = RandomBytes(kPageSize, 9);
+    ZeroingFailedCutSource source(media + trailer);
+    source.capacity = source.Size();
+    IOTool tool(&source);
+    ASSERT_EQ(tool.ReadHeader(), 0);
+    const int result = tool.DeleteFrames(FrameTypeGyro);
+    IOTool fresh(&source);
+    ASSERT_EQ(fresh.ReadHeader(), 0);
+    const Records metadata = {{FrameTypeMetadata, FrameFormatJson, kMetadata.payload}};
+    EXPECT_EQ(ListedRecords(fresh), result == 0 ? metadata : ListedRecords(tool));
+    if (result != 0) {
+      EXPECT_EQ(source.Content(), media + trailer);
+    }
+  }
+}
+
 // The last cut of a change fails, and the interim trailer behind it is the trailer: whatever that
 // cut did to the bytes behind the new end, it leaves the interim whole.
 TEST(TrailerWrite, AFailedLastCutLeavesTheInterimWhole) {

@@ -80,6 +80,44 @@ TEST(OnlineFilters, NeedALensExceptTheUnbufferedOne) {
   }
 }
 
+// One sample at no time, or of no orientation, would turn every later output into NaN: it is
+// refused, and the filter goes on as if it had never come.
+TEST(OnlineFilters, RefuseSamplesThatAreNotOrientationsAtATime) {
+  const support::CameraMotion motion = ShakyPan();
+  const struct {
+    Quaterniond q;
+    double t;
+  } kBad[] = {{Quaterniond(NAN, 0, 0, 0), 0.5},
+              {Quaterniond(0, 0, 0, 0), 0.5},
+              {Quaterniond(1, 0, INFINITY, 0), 0.5},
+              {Quaterniond::Identity(), NAN},
+              {Quaterniond::Identity(), INFINITY}};
+  for (const auto& member : kFamily) {
+    SCOPED_TRACE(member.type);
+    Filters plain = WithLens(member.type), fed = WithLens(member.type);
+    for (const auto& f : {plain, fed}) f->outputCapacity_ = 100;
+    for (int i = 0; i < 40; ++i) {
+      const double t = i / kRate;
+      if (i % 7 == 3) {
+        for (const auto& bad : kBad) {
+          EXPECT_EQ(fed->Feed(bad.q, bad.t, 20), SlidingWindowFilterBase::kRefusedSample);
+        }
+      }
+      ASSERT_EQ(plain->Feed(motion.Orientation(t), t, 20), 0);
+      ASSERT_EQ(fed->Feed(motion.Orientation(t), t, 20), 0);
+    }
+    ASSERT_EQ(fed->outputQuats_.size(), plain->outputQuats_.size());
+    EXPECT_EQ(fed->thresholdCos_, plain->thresholdCos_);
+    for (size_t i = 0; i < plain->outputQuats_.size(); ++i) {
+      EXPECT_EQ(fed->outputQuats_[i].coeffs(), plain->outputQuats_[i].coeffs()) << i;
+      EXPECT_EQ(fed->outputTimes_[i], plain->outputTimes_[i]);
+    }
+    // The edges: a quaternion of any length and any finite time are samples.
+    EXPECT_EQ(fed->Feed(Quaterniond(1e-150, 0, 0, 0), 2, -1), 0);
+    EXPECT_EQ(fed->Feed(Quaterniond::Identity(), 1e300, -1), 0);
+  }
+}
+
 TEST(OnlineFilters, CausalStepDecaysByTheRestingGain) {
   for (const int type : {kNonLinearFilter, kNonLinearNoBufferFilter}) {
     SCOPED_TRACE(type);
@@ -110,6 +148,12 @@ TEST(OnlineFilters, HistoryAnswersByTime) {
   EXPECT_LT(out.angularDistance(filter.outputQuats_[20] * face), 1e-12);
   EXPECT_EQ(filter.Filter(newest + 1e-9, &out), SlidingWindowFilterBase::kAfterNewest);
   EXPECT_EQ(filter.Filter(oldest - 1e-9, &out), SlidingWindowFilterBase::kBeforeOldest);
+  EXPECT_EQ(filter.Filter(NAN, &out), SlidingWindowFilterBase::kBeforeOldest);
+  EXPECT_LT(out.angularDistance(filter.outputQuats_[0] * face), 1e-12);
+  EXPECT_EQ(filter.Filter(-INFINITY, &out), SlidingWindowFilterBase::kBeforeOldest);
+  EXPECT_EQ(filter.Filter(INFINITY, &out), SlidingWindowFilterBase::kAfterNewest);
+  EXPECT_EQ(filter.Filter(oldest, &out), SlidingWindowFilterBase::kInterpolated);
+  EXPECT_LT(out.angularDistance(filter.outputQuats_[0] * face), 1e-12);
   const double middle = (filter.outputTimes_[4] + filter.outputTimes_[5]) / 2;
   EXPECT_EQ(filter.Filter(middle, &out), SlidingWindowFilterBase::kInterpolated);
   EXPECT_LT(out.angularDistance(filter.outputQuats_[4].slerp(0.5, filter.outputQuats_[5]) * face),

@@ -118,6 +118,22 @@ TEST(CameraPose, FittedRotationHasTheParityOfTheOutput) {
   EXPECT_EQ(AngleToQuarterIndex(-5e-7), 0);
 }
 
+// An orientation that is no rotation has no pose, and leaves the one held for the next.
+TEST(CameraPose, NoRotationIsNoPoseAndKeepsTheHeldOne) {
+  const Quaterniond kNoRotations[] = {Quaterniond(NAN, 0, 0, 0), Quaterniond(0, 0, 0, 0),
+                                      Quaterniond(1, INFINITY, 0, 0)};
+  CameraPoseDetector detector = BodyAlignedDetector();
+  ASSERT_EQ(detector.Classify(AxisAt(50)), kPoseHalfTurn);
+  for (const Quaterniond& q : kNoRotations) EXPECT_EQ(detector.Classify(q), kNoPose);
+  EXPECT_EQ(detector.ClassifyFromImu({}, kBodyAxesGyroType), kNoPose);
+  // Within the hysteresis of the half turn, as before the refused orientations.
+  detector.SetHysteresisAngle(NAN);
+  detector.SetSidePoseAngle(INFINITY);
+  EXPECT_EQ(detector.Classify(AxisAt(31)), kPoseHalfTurn);
+  EXPECT_EQ(detector.Classify(AxisAt(0, 70)), kPoseUp);
+  EXPECT_EQ(detector.Classify(AxisAt(180)), kPoseQuarterTurn);
+}
+
 TEST(CameraPose, ArchiveKeepsTheHysteresis) {
   CameraPoseDetector detector = BodyAlignedDetector();
   detector.SetHysteresisAngle(ToRadians(80));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
+#include <Eigen/IterativeLinearSolvers>
 
 #include <cmath>
 #include <random>
@@ -182,6 +183,198 @@ TEST(RegressionSpline, SolverReachesMachinePrecisionOnWholeClips) {
         Wavy(knots[2], knots[knots.size() - 3], static_cast<int>(30 * seconds), 13);
     RegressionSpline spline = SplineOn(knots);
     EXPECT_TRUE(spline.Fit(samples.times, samples.points));
+  }
+}
+
+// The fit as one iterative solve over all 3 (n - 3) unknowns, the three axes together: the
+// system built from the spline's own rows and penalty, solved by BiCGSTAB preconditioned by an
+// incomplete LU to machine precision. Empty when that solve fails.
+struct IterativeFit {
+  Eigen::VectorXd points;
+  Eigen::SparseMatrix<double> system;
+  Eigen::VectorXd rhs;
+};
+IterativeFit FitIteratively(const RegressionSpline& spline, const Samples& samples) {
+  const int unknowns = 3 * (static_cast<int>(spline.knots().size()) - 3);
+  std::vector<Eigen::Triplet<double>> rows;
+  Eigen::VectorXd values(3 * samples.times.size());
+  for (size_t i = 0; i < samples.times.size(); ++i) {
+    const auto columns = spline.SegmentColumns(samples.times[i]);
+    const auto row = spline.BasisRow(samples.times[i], 0);
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 9; ++c) rows.emplace_back(3 * i + r, columns[c], row(r, c));
+      values[3 * i + r] = samples.points[i][r];
+    }
+  }
+  Eigen::SparseMatrix<double> a(3 * samples.times.size(), unknowns);
+  a.setFromTriplets(rows.begin(), rows.end());
+  IterativeFit fit;
+  fit.system = Eigen::SparseMatrix<double>(a.transpose() * a) +
+               spline.BuildPenalty(Vector3d::Constant(1), 2);
+  fit.rhs = a.transpose() * values;
+  Eigen::BiCGSTAB<Eigen::SparseMatrix<double>, Eigen::IncompleteLUT<double>> solver;
+  solver.setTolerance(Eigen::NumTraits<double>::epsilon());
+  solver.setMaxIterations(2 * unknowns);
+  solver.compute(fit.system);
+  if (solver.info() != Eigen::Success) return fit;
+  const Eigen::VectorXd x = solver.solve(fit.rhs);
+  if (solver.info() == Eigen::Success) fit.points = x;
+  return fit;
+}
+
+double RelativeResidual(const IterativeFit& fit, const Eigen::VectorXd& x) {
+  return (fit.system * x - fit.rhs).norm() / fit.rhs.norm();
+}
+
+// Over drawn knot grids (even, jittered, with long gaps as a thinned grid has), drawn sample
+// spacings, gaps and spans, and drawn segment weights as reweighting leaves them: the fit's
+// points are those of the iterative solve over all unknowns to 1e-9 of their size, and where
+// the two differ more than rounding the direct solve has the smaller residual.
+TEST(RegressionSpline, FitMatchesTheIterativeSolveOfAllAxesTogether) {
+  std::mt19937 random(71);
+  std::uniform_real_distribution<double> unit(0, 1);
+  int compared = 0, differing = 0;
+  double max_differ = 0;
+  for (int trial = 0; trial < 60; ++trial) {
+    SCOPED_TRACE(trial);
+    const double interval = 0.02 + 0.2 * unit(random);
+    const int knot_count = 8 + static_cast<int>(3000 * unit(random) * unit(random));
+    std::vector<double> knots = {0};
+    for (int k = 1; k < knot_count; ++k) {
+      double step = interval * (trial % 3 == 0 ? 1 : 0.5 + unit(random));
+      if (unit(random) < 0.01) step *= 1 + 40 * unit(random);  // A stretch without knots.
+      knots.push_back(knots.back() + step);
+    }
+    const double start = knots[2], end = knots[knots.size() - 3];
+    // Sample spacing from well below the knots' to well above it, with gaps.
+    const double spacing = interval * std::exp(std::log(0.05) + std::log(400.0) * unit(random));
+    Samples samples;
+    std::normal_distribution<double> noise(0, 0.02);
+    for (double t = start - 0.5 * spacing * unit(random); t < end + spacing;
+         t += spacing * (0.5 + unit(random))) {
+      if (unit(random) < 0.002) t += 50 * spacing * unit(random);
+      samples.times.push_back(t);
+      samples.points.emplace_back(std::sin(0.8 * t) + noise(random), 3 * std::cos(0.3 * t),
+                                  0.2 * t + noise(random));
+    }
+    if (samples.times.size() < 3) continue;
+    RegressionSpline spline = SplineOn(knots);
+    if (trial % 2 == 1) {
+      for (int w = 0; w < 5; ++w) {
+        const double a = start + (end - start) * unit(random);
+        spline.SetWeights(a, a + (end - start) * 0.1 * unit(random), std::exp(-6 * unit(random)));
+      }
+    }
+    const IterativeFit reference = FitIteratively(spline, samples);
+    const bool fitted = spline.Fit(samples.times, samples.points);
+    if (reference.points.size() == 0) continue;
+    ASSERT_TRUE(fitted);
+    Eigen::VectorXd direct(reference.points.size());
+    for (int j = 0; j < direct.size() / 3; ++j) {
+      direct.segment<3>(3 * j) = spline.knots()[j + 2].point;
+    }
+    const double scale = reference.points.cwiseAbs().maxCoeff();
+    const double differ = (direct - reference.points).cwiseAbs().maxCoeff() / scale;
+    max_differ = std::max(max_differ, differ);
+    if (differ > 1e-9) {
+      ++differing;
+      EXPECT_LT(RelativeResidual(reference, direct), RelativeResidual(reference, reference.points))
+          << differ;
+    }
+    for (double t : samples.times) {
+      if (differ > 1e-9) break;
+      const Vector3d expected =
+          spline.BasisRow(t, 0) * reference.points.segment<9>(spline.SegmentColumns(t)[0]);
+      EXPECT_LT((spline.Evaluate(t) - expected).norm(), 1e-9 * scale) << t;
+    }
+    ++compared;
+  }
+  EXPECT_GT(compared, 40);
+  RecordProperty("differing", differing);
+  std::ostringstream largest;
+  largest << max_differ << " of " << compared;
+  RecordProperty("largest_difference", largest.str());
+}
+
+// The solution of one axis's system, by a banded LDLT in long double refined in long double,
+// with the matrix entries as the spline's normal equations and penalty give them.
+std::vector<long double> ExactAxisSolution(const RegressionSpline& spline, const Samples& samples,
+                                           int axis) {
+  const Eigen::SparseMatrix<double> normal = spline.normalMatrix(),
+                                    penalty = spline.penaltyMatrix();
+  const int m = static_cast<int>(normal.rows()) / 3;
+  const auto k = [&](int i, int j) -> long double {
+    return static_cast<long double>(normal.coeff(3 * i + axis, 3 * j + axis)) +
+           static_cast<long double>(penalty.coeff(3 * i + axis, 3 * j + axis));
+  };
+  std::vector<long double> rhs(m, 0);
+  for (size_t i = 0; i < samples.times.size(); ++i) {
+    const auto columns = spline.SegmentColumns(samples.times[i]);
+    const auto row = spline.BasisRow(samples.times[i], 0);
+    for (int c = axis; c < 9; c += 3) {
+      rhs[columns[c] / 3] += static_cast<long double>(row(axis, c)) * samples.points[i][axis];
+    }
+  }
+  std::vector<long double> d(m), l1(m, 0), l2(m, 0);
+  for (int j = 0; j < m; ++j) {
+    long double pivot = k(j, j), below = j + 1 < m ? k(j + 1, j) : 0;
+    if (j >= 1) {
+      pivot -= l1[j - 1] * l1[j - 1] * d[j - 1];
+      below -= l2[j - 1] * l1[j - 1] * d[j - 1];
+    }
+    if (j >= 2) pivot -= l2[j - 2] * l2[j - 2] * d[j - 2];
+    d[j] = pivot;
+    if (j + 1 < m) l1[j] = below / pivot;
+    if (j + 2 < m) l2[j] = k(j + 2, j) / pivot;
+  }
+  const auto solve = [&](std::vector<long double>& y) {
+    for (int j = 1; j < m; ++j) y[j] -= l1[j - 1] * y[j - 1] + (j >= 2 ? l2[j - 2] * y[j - 2] : 0);
+    for (int j = 0; j < m; ++j) y[j] /= d[j];
+    for (int j = m - 2; j >= 0; --j) y[j] -= l1[j] * y[j + 1] + (j + 2 < m ? l2[j] * y[j + 2] : 0);
+  };
+  std::vector<long double> x = rhs;
+  solve(x);
+  for (int round = 0; round < 6; ++round) {
+    std::vector<long double> r = rhs;
+    for (int j = 0; j < m; ++j) {
+      for (int i = std::max(0, j - 2); i <= std::min(m - 1, j + 2); ++i) r[j] -= k(j, i) * x[i];
+    }
+    solve(r);
+    for (int j = 0; j < m; ++j) x[j] += r[j];
+  }
+  return x;
+}
+
+// Across a long stretch of knots without samples only the penalty holds the curve, a system far
+// from well posed: the fit still reaches its solution, not one of its rounding.
+TEST(RegressionSpline, FitReachesTheSolutionAcrossLongStretchesWithoutSamples) {
+  // Knots without samples, and how near the fit comes to the solution, relative to its size.
+  const struct {
+    int empty;
+    double near;
+  } cases[] = {{500, 1e-10}, {3000, 1e-8}, {12000, 1e-6}};
+  for (const auto [empty, near] : cases) {
+    SCOPED_TRACE(empty);
+    std::vector<double> knots;
+    for (int k = 0; k < 2 * 300 + empty; ++k) knots.push_back(0.066 * k);
+    const double gap_from = knots[300], gap_to = knots[300 + empty];
+    Samples samples;
+    for (double t = knots[2]; t < knots[knots.size() - 3]; t += 0.05) {
+      if (t > gap_from && t < gap_to) continue;
+      samples.times.push_back(t);
+      samples.points.emplace_back(std::sin(3 * t) + 0.2 * t, 2 * std::cos(0.9 * t), 0.01 * t * t);
+    }
+    RegressionSpline spline = SplineOn(knots);
+    ASSERT_TRUE(spline.Fit(samples.times, samples.points));
+    for (int axis = 0; axis < 3; ++axis) {
+      const std::vector<long double> exact = ExactAxisSolution(spline, samples, axis);
+      long double scale = 0, worst = 0;
+      for (size_t j = 0; j < exact.size(); ++j) {
+        scale = std::max(scale, std::abs(exact[j]));
+        worst = std::max(worst, std::abs(exact[j] - spline.knots()[j + 2].point[axis]));
+      }
+      EXPECT_LT(static_cast<double>(worst / scale), near) << axis;
+    }
   }
 }
 

@@ -147,6 +147,41 @@ TEST(SplineFilter, SamplesFarApartCostTheirKnotsAndBendAsEveryKnotDoes) {
   }
 }
 
+// A grid of more knots than the budget is refused before it is laid, thinned or not, and leaves
+// no curve, not the one of the clip before; one of as many knots as the budget is fitted.
+TEST(SplineFilter, KnotsOverTheBudgetAreRefused) {
+  const auto motion = ShakyPan();
+  for (const double apartS : {0.05, 30.0}) {
+    SCOPED_TRACE(apartS);
+    const auto feed = [&](SplineSmoothFilter& filter) {
+      for (int i = 0; i < 200; ++i) filter.Feed(motion.Orientation(i * 0.05), i * apartS, -1);
+    };
+    SplineSmoothFilter unbounded;
+    if (apartS > 1) unbounded.knotFloor_ = 0;
+    feed(unbounded);
+    ASSERT_EQ(unbounded.Process(), 0);
+    const double knots = static_cast<double>(unbounded.spline_->knots().size());
+
+    SplineSmoothFilter at, over;
+    for (SplineSmoothFilter* filter : {&at, &over}) {
+      filter->knotFloor_ = unbounded.knotFloor_;
+      FeedClip(*filter, motion, 2);
+      ASSERT_EQ(filter->Process(), 0);
+      filter->Reset();
+      feed(*filter);
+    }
+    at.knotBudget_ = knots;
+    over.knotBudget_ = knots - 1;
+    EXPECT_EQ(at.Process(), 0);
+    EXPECT_EQ(over.Process(), -1);
+    EXPECT_EQ(static_cast<double>(at.spline_->knots().size()), knots);
+    EXPECT_FALSE(over.spline_->HasCurve());
+    Quaterniond out;
+    over.Filter(1, &out);
+    EXPECT_TRUE(out.coeffs().allFinite());
+  }
+}
+
 TEST(SplineFilter, RestoredFilterProcessesFromItsPath) {
   SplineSmoothFilter filter;
   SetUpLens(filter);

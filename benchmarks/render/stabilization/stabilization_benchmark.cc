@@ -310,5 +310,59 @@ void OrdinarySetUp(benchmark::State& state) {
 }
 BENCHMARK(OrdinarySetUp)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// Caches whose video gyro times, time ratio and track are stretched alike, as a damaged cache's
+// can be, set up and committed with the spline footage filter: frames 60 s apart over 54,001
+// frames and a track sample every 9 s (0), or 901 frames over a track of two samples (1); and an
+// ordinary clip of two hours at 1000 Hz with the same filter (2). Run each on its own to read its
+// peak memory.
+std::shared_ptr<RuntimeStabRes> SplineCase(int which) {
+  if (which == 2) {
+    auto r = OrdinaryClip(2);
+    r->footageFilterType = 3;
+    return r;
+  }
+  constexpr double kFrameS = 60, kRatio = 1500;
+  const long frames = which == 0 ? 54000 : 900;
+  auto r = std::make_shared<RuntimeStabRes>();
+  r->gyroTimeS = std::make_shared<tvq::Deque<double>>();
+  r->gyroQuats = std::make_shared<tvq::Deque<Eigen::Quaterniond>>();
+  const double endS = frames * kFrameS;
+  const double sampleS = which == 0 ? 9 : endS;
+  for (double t = 0; t <= endS; t += sampleS) {
+    r->gyroTimeS->push_back(t);
+    r->gyroQuats->push_back(
+        Eigen::Quaterniond(Eigen::AngleAxisd(0.3 * std::sin(t / 1e4), Eigen::Vector3d::UnitZ())));
+  }
+  r->allVideoTimeMs = std::make_shared<tvq::Deque<double>>();
+  r->videoGyroTimeMs = std::make_shared<tvq::Deque<double>>();
+  for (long frame = 0; frame <= frames; ++frame) {
+    r->allVideoTimeMs->push_back(frame * kFrameS * 1000 / kRatio);
+    r->videoGyroTimeMs->push_back(frame * kFrameS * 1000);
+  }
+  r->timeRatio = kRatio;
+  r->videoGyroStartS = 0;
+  r->videoGyroEndS = endS;
+  r->gyroType = support::kBodyAxesGyroType;
+  r->filterType = 6;
+  r->stabType = 2;
+  r->footageFilterType = 3;
+  return r;
+}
+
+void SplineSetUp(benchmark::State& state) {
+  const auto result = SplineCase(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    try {
+      RuntimeStabilization runtime(result);
+      runtime.ReloadFilter();
+      benchmark::DoNotOptimize(runtime.GetFilter());
+    } catch (const std::exception& e) {
+      state.SkipWithError(e.what());
+      return;
+    }
+  }
+}
+BENCHMARK(SplineSetUp)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 }  // namespace
 }  // namespace qelrender

@@ -10,10 +10,19 @@ void CudKernelHelper::Cover(int image_width, int image_height) {
     LOG(E) << "hqc: no launch limits: warp " << warpSize << ", threads " << maxThreadsPerBlock;
     return;
   }
+  if (image_width < 0 || image_height < 0) {
+    RefuseSize(image_width, image_height);
+    return;
+  }
   width = image_width;
   height = image_height;
   block = dim3(warpSize, maxThreadsPerBlock / warpSize);
   grid = dim3((width + block.x - 1) / block.x, (height + block.y - 1) / block.y);
+}
+
+Status CudKernelHelper::RefuseSize(int image_width, int image_height) {
+  LOG(E) << "hqc: negative image size " << image_width << " x " << image_height;
+  return Status(kCudaError, CudaErrorString(cudaErrorInvalidValue) + " image size");
 }
 
 Status CudKernelHelper::QueryLimits(const void* kernel) {

@@ -47,18 +47,20 @@ void CudTexture::SetTextureDesc(int address_mode, int filter_mode, int read_mode
 Status CudTexture::Create(int width, int height, int format, int flags, int depth) {
   const auto channels = ChannelFormat(format);
   if (!channels) return Status(kCudaError, "unsupport cuda texture format");
-  Free();
 
   const unsigned array_flags = flags & kAnySurface ? cudaArraySurfaceLoadStore : cudaArrayDefault;
   const cudaExtent extent{size_t(width), size_t(height), size_t(depth)};
+  cudaArray_t array = nullptr;
   const Status status =
-      depth <= 1 ? CudaStatus(cudaMallocArray(&array_, &*channels, width, height, array_flags),
+      depth <= 1 ? CudaStatus(cudaMallocArray(&array, &*channels, width, height, array_flags),
                               "cudaMallocArray")
-                 : CudaStatus(cudaMalloc3DArray(&array_, &*channels, extent,
+                 : CudaStatus(cudaMalloc3DArray(&array, &*channels, extent,
                                                 array_flags | cudaArrayLayered),
                               "cudaMalloc3DArray");
   if (!status.ok()) return status;
 
+  Free();
+  array_ = array;
   width_ = width;
   height_ = height;
   format_ = format;

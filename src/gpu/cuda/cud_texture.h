@@ -28,7 +28,8 @@ class CudTexture {
   void SetTextureDesc(int address_mode, int filter_mode, int read_mode, int normalized_coords);
 
   // `format` is an OpenCV type of 8-bit integers, half floats or floats, or of one or two 32-bit
-  // integers; devices refuse three channels. A depth above 1 makes a layered array.
+  // integers; devices refuse three channels. A depth above 1 makes a layered array. A size that
+  // the runtime refuses leaves an earlier texture as it was.
   Status Create(int width, int height, int format, int flags, int depth = 1);
   // Makes only the objects, over an array that the caller keeps alive.
   Status CreateFromArray(cudaArray_t array, int flags);

@@ -103,7 +103,8 @@ class CameraOffset {
   void SetDistortions(const std::vector<Floats>& lists) { distortion_ = lists; }
 
   // Derived geometry -----------------------------------------------------------------------------
-  // Matrices are 3x3 CV_32F, and pixel values are scaled. These need every list to hold the lens.
+  // Matrices are 3x3 CV_32F, and pixel values are scaled. For a lens that is missing from a list
+  // that it needs, a one-lens form leaves its output as it is, and a list form ends before it.
 
   void GetRotationMatrix(cv::Mat& rotation, int index) const;
   void GetRotationMatrices(std::vector<cv::Mat>& rotations) const;
@@ -156,6 +157,26 @@ class CameraOffset {
   }
 
   float ScaleOf(int index) const { return OnePerLens(scale_) ? scale_[index] : 1; }
+
+  // What the derived getters read of a lens, so that they read only what is there.
+  enum class Derived {
+    kRotation,
+    kRelativeRotation,
+    kFocal,
+    kFocalPair,
+    kCameraMatrix,
+    kDistortion,
+    kPolynomial,
+    kEvenPolynomial,
+    kPrint
+  };
+  bool CanDerive(Derived what, int index) const;
+  template <typename T>
+  void Collect(Derived what, void (CameraOffset::*getter)(T&, int) const,
+               std::vector<T>& list) const {
+    list.clear();
+    for (int i = 0; CanDerive(what, i); ++i) (this->*getter)(list.emplace_back(), i);
+  }
   Floats Scaled(Floats values) const;
 
   void AppendLens(const tvq::offset_text::Block& block, tvq::offset_text::Layout layout);

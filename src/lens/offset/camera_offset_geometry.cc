@@ -14,16 +14,6 @@ namespace {
 
 constexpr float kLoneLensMaskFactor = 0.7f;
 
-// Refills `list` with what a one-lens getter gives for each lens.
-template <typename T>
-void Collect(const CameraOffset& offset, void (CameraOffset::*getter)(T&, int) const,
-             std::vector<T>& list) {
-  int count = 0;
-  offset.GetLensCount(count);
-  list.clear();
-  for (int i = 0; i < count; ++i) (offset.*getter)(list.emplace_back(), i);
-}
-
 cv::Matx33f RotationOf(const CameraOffset& offset, int index) {
   LensAngles angles;
   offset.GetLensRotation(angles.aX, angles.aY, angles.aZ, index);
@@ -36,21 +26,55 @@ cv::Mat CameraMatrix(float fx, float fy, float cx, float cy) {
 
 }  // namespace
 
+bool CameraOffset::CanDerive(Derived what, int index) const {
+  const bool lens = HasLens(index);
+  const bool focal = !fx_.empty() && !fy_.empty() ? HasLens(index, fx_, fy_)
+                     : distortion_.empty()        ? HasLens(index, lensType_, radius_)
+                                                  : HasLens(index, lensType_, distortion_, radius_);
+  const bool pair =
+      !fx_.empty() && !fy_.empty() ? HasLens(index, fx_, fy_) : HasLens(index, lensType_, radius_);
+  const bool distortion = OnePerLens(distortion_) ? lens : HasLens(index, lensType_);
+  switch (what) {
+    case Derived::kRotation:
+      return HasLens(index, aX_, aY_, aZ_);
+    case Derived::kRelativeRotation:
+      return index == 0 ? lens : HasLens(index, aX_, aY_, aZ_) && HasLens(0, aX_, aY_, aZ_);
+    case Derived::kFocal:
+      return focal;
+    case Derived::kFocalPair:
+      return pair;
+    case Derived::kCameraMatrix:
+      return (version_ == tvq::kOmniOffset ? pair : focal) && HasLens(index, cx_, cy_);
+    case Derived::kDistortion:
+      return distortion;
+    case Derived::kPolynomial:
+      return OnePerLens(polynomial_) ? lens : HasLens(index, lensType_);
+    case Derived::kEvenPolynomial:
+      return distortion && HasLens(index, lensType_);
+    case Derived::kPrint:
+      return focal && distortion && HasLens(index, lensType_, cx_, cy_) &&
+             CanDerive(Derived::kRelativeRotation, index);
+  }
+  return false;
+}
+
 void CameraOffset::GetRotationMatrix(cv::Mat& rotation, int index) const {
+  if (!CanDerive(Derived::kRotation, index)) return;
   rotation = cv::Mat(RotationOf(*this, index));
 }
 
 void CameraOffset::GetRotationMatrices(std::vector<cv::Mat>& rotations) const {
-  Collect(*this, &CameraOffset::GetRotationMatrix, rotations);
+  Collect(Derived::kRotation, &CameraOffset::GetRotationMatrix, rotations);
 }
 
 void CameraOffset::GetRelativeRotationMatrix(cv::Mat& rotation, int index) const {
+  if (!CanDerive(Derived::kRelativeRotation, index)) return;
   rotation = cv::Mat(index == 0 ? cv::Matx33f::eye()
                                 : RotationOf(*this, index) * RotationOf(*this, 0).t());
 }
 
 void CameraOffset::GetRelativeRotationMatrices(std::vector<cv::Mat>& rotations) const {
-  Collect(*this, &CameraOffset::GetRelativeRotationMatrix, rotations);
+  Collect(Derived::kRelativeRotation, &CameraOffset::GetRelativeRotationMatrix, rotations);
 }
 
 void CameraOffset::RotateOffset(float x, float y, float z) {
@@ -64,6 +88,7 @@ void CameraOffset::RotateOffset(float x, float y, float z) {
 }
 
 void CameraOffset::GetFocalLength(float& focal, int index) const {
+  if (!CanDerive(Derived::kFocal, index)) return;
   if (!fx_.empty() && !fy_.empty()) {
     focal = std::sqrt(fx_[index] * fy_[index]);
   } else if (distortion_.empty()) {
@@ -79,10 +104,11 @@ void CameraOffset::GetFocalLength(float& focal, int index) const {
 }
 
 void CameraOffset::GetFocalLengths(Floats& focals) const {
-  Collect(*this, &CameraOffset::GetFocalLength, focals);
+  Collect(Derived::kFocal, &CameraOffset::GetFocalLength, focals);
 }
 
 void CameraOffset::GetFocalLengthPair(float& fx, float& fy, int index) const {
+  if (!CanDerive(Derived::kFocalPair, index)) return;
   if (!fx_.empty() && !fy_.empty()) {
     fx = fx_[index] * ScaleOf(index);
     fy = fy_[index] * ScaleOf(index);
@@ -94,10 +120,13 @@ void CameraOffset::GetFocalLengthPair(float& fx, float& fy, int index) const {
 void CameraOffset::GetFocalLengthPairs(Floats& fx, Floats& fy) const {
   fx.clear();
   fy.clear();
-  for (int i = 0; i < lensCount_; ++i) GetFocalLengthPair(fx.emplace_back(), fy.emplace_back(), i);
+  for (int i = 0; CanDerive(Derived::kFocalPair, i); ++i) {
+    GetFocalLengthPair(fx.emplace_back(), fy.emplace_back(), i);
+  }
 }
 
 void CameraOffset::GetCameraMatrix(cv::Mat& matrix, int index) const {
+  if (!CanDerive(Derived::kCameraMatrix, index)) return;
   float fx = 0;
   float fy = 0;
   if (version_ == tvq::kOmniOffset) {
@@ -110,10 +139,11 @@ void CameraOffset::GetCameraMatrix(cv::Mat& matrix, int index) const {
 }
 
 void CameraOffset::GetCameraMatrices(std::vector<cv::Mat>& matrices) const {
-  Collect(*this, &CameraOffset::GetCameraMatrix, matrices);
+  Collect(Derived::kCameraMatrix, &CameraOffset::GetCameraMatrix, matrices);
 }
 
 void CameraOffset::GetDistortion(Floats& coefficients, int index) const {
+  if (!CanDerive(Derived::kDistortion, index)) return;
   if (OnePerLens(distortion_)) {
     coefficients = distortion_[index];
   } else {
@@ -123,11 +153,11 @@ void CameraOffset::GetDistortion(Floats& coefficients, int index) const {
 }
 
 void CameraOffset::GetDistortions(std::vector<Floats>& lists) const {
-  Collect(*this, &CameraOffset::GetDistortion, lists);
+  Collect(Derived::kDistortion, &CameraOffset::GetDistortion, lists);
 }
 
 void CameraOffset::GetPolynomial(std::vector<double>& coefficients, int index) const {
-  if (version_ == tvq::kOmniOffset) return;
+  if (version_ == tvq::kOmniOffset || !CanDerive(Derived::kPolynomial, index)) return;
   if (OnePerLens(polynomial_)) {
     coefficients = polynomial_[index];
   } else {
@@ -136,17 +166,19 @@ void CameraOffset::GetPolynomial(std::vector<double>& coefficients, int index) c
 }
 
 void CameraOffset::GetPolynomials(std::vector<std::vector<double>>& lists) const {
-  if (version_ != tvq::kOmniOffset) Collect(*this, &CameraOffset::GetPolynomial, lists);
+  if (version_ != tvq::kOmniOffset)
+    Collect(Derived::kPolynomial, &CameraOffset::GetPolynomial, lists);
 }
 
 void CameraOffset::GetEvenPolynomial(Floats& coefficients, int index) const {
+  if (!CanDerive(Derived::kEvenPolynomial, index)) return;
   Floats odd;
   GetDistortion(odd, index);
   FitEvenDistortion(odd, coefficients, static_cast<float>(hqc::GetLensFov(lensType_[index])));
 }
 
 void CameraOffset::GetEvenPolynomials(std::vector<Floats>& lists) const {
-  Collect(*this, &CameraOffset::GetEvenPolynomial, lists);
+  Collect(Derived::kEvenPolynomial, &CameraOffset::GetEvenPolynomial, lists);
 }
 
 float CameraOffset::GetLensMask(cv::Mat& mask) const {
@@ -179,7 +211,7 @@ void CameraOffset::DrawCircles(cv::Mat& mask, int first_lens, int end_lens, floa
 }
 
 void CameraOffset::PrintCameraParams() const {
-  for (int i = 0; i < lensCount_; ++i) {
+  for (int i = 0; CanDerive(Derived::kPrint, i); ++i) {
     float focal = 0;
     cv::Mat rotation;
     Floats odd;

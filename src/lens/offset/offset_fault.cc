@@ -1,5 +1,7 @@
 #include "lens/offset/offset_fault.h"
 
+#include <cmath>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -142,6 +144,17 @@ std::optional<std::string> BlenderOffsetFault(const std::string& text) {
 std::optional<std::string> ImageCircleFault(std::span<const float> radii, double calibrated_width,
                                             double calibrated_height, int width, int height,
                                             int lens) {
+  // A calibration without a picture scales nothing: its circles are no measure of this one.
+  if (!(calibrated_width > 0 && calibrated_height > 0 && std::isfinite(calibrated_width) &&
+        std::isfinite(calibrated_height))) {
+    return StringPrintf(
+        "the offset's picture is %.3f x %.3f, but a width and a height must be "
+        "above 0",
+        calibrated_width, calibrated_height);
+  }
+  if (lens < -1 || (lens >= 0 && static_cast<size_t>(lens) >= radii.size())) {
+    return "the offset has no image circle for lens " + std::to_string(lens);
+  }
   const double scale = std::min(width / calibrated_width, height / calibrated_height);
   for (size_t i = 0; i < radii.size(); ++i) {
     if ((lens >= 0 && static_cast<size_t>(lens) != i) || radii[i] * scale >= 1) continue;

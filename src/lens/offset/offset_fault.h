@@ -32,7 +32,8 @@ std::optional<std::string> BlenderOffsetFault(const std::string& text);
 // `calibrated_height` pixels of the offset's picture, is too small to blend: scaled with the
 // picture, by the smaller of its two ratios, each image circle must keep a radius of at least a
 // pixel. `radii` are those of the offset, in its pixels; `lens` picks one of them, -1 takes all.
-// Nothing for a picture that is large enough.
+// Nothing for a picture that is large enough; a fault too for a calibrated size that is not
+// finite and above 0, and for a lens that is not among the radii.
 std::optional<std::string> ImageCircleFault(std::span<const float> radii, double calibrated_width,
                                             double calibrated_height, int width, int height,
                                             int lens = -1);

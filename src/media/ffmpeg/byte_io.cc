@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -40,6 +42,28 @@ std::optional<std::string> LocalFifo(const std::string& url) {
     return std::nullopt;
   }
   return std::string(path);
+}
+
+// The descriptor that FFmpeg's pipe protocol would write for `url`, if it names that protocol:
+// "pipe:" and a number, or standard output without one (or with text that is no number). One
+// given as an option, or out of range, is left to FFmpeg.
+std::optional<int> PipeDescriptor(const std::string& url, AVDictionary** options) {
+  const char* protocol = avio_find_protocol_name(url.c_str());
+  if (protocol == nullptr || std::string_view(protocol) != "pipe") return std::nullopt;
+  const std::string_view prefix = "pipe:";
+  if (!url.starts_with(prefix) ||
+      (options != nullptr && av_dict_get(*options, "fd", nullptr, 0) != nullptr)) {
+    return std::nullopt;
+  }
+  const char* digits = url.c_str() + prefix.size();
+  char* end = nullptr;
+  errno = 0;
+  const long descriptor = std::strtol(digits, &end, 10);
+  if (end == digits || *end != '\0') return STDOUT_FILENO;
+  if (errno != 0 || descriptor < 0 || descriptor > std::numeric_limits<int>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<int>(descriptor);
 }
 
 // Waits up to one slice for `events`, or for the other end's going. Above 0 when either came, 0
@@ -124,7 +148,9 @@ int ByteIO::Open(const std::string& url, int flags, const AVIOInterruptCB& inter
   // Opened to read and write, a FIFO is its own other end and does not wait.
   const auto fifo =
       flags == AVIO_FLAG_READ || flags == AVIO_FLAG_WRITE ? LocalFifo(url) : std::nullopt;
-  if (!fifo) {
+  // A pipe that FFmpeg would write raises SIGPIPE too; the descriptor stays the caller's.
+  const auto pipe = flags == AVIO_FLAG_WRITE ? PipeDescriptor(url, options) : std::nullopt;
+  if (!fifo && !pipe) {
     AVIOContext* context = nullptr;
     const int ret = avio_open2(&context, url.c_str(), flags, &interrupt, options);
     context_.reset(context);
@@ -133,7 +159,14 @@ int ByteIO::Open(const std::string& url, int flags, const AVIOInterruptCB& inter
   }
 
   interrupt_ = interrupt;
-  if (const int ret = OpenFifo(*fifo, flags, interrupt_, fifo_); ret < 0) {
+  if (pipe) {
+    fifo_ = chisel::UniqueFd(fcntl(*pipe, F_DUPFD_CLOEXEC, 0));
+    if (!fifo_) {
+      const int ret = AVERROR(errno);
+      Close();
+      return ret;
+    }
+  } else if (const int ret = OpenFifo(*fifo, flags, interrupt_, fifo_); ret < 0) {
     Close();
     return ret;
   }

@@ -13,9 +13,10 @@ namespace tvq {
 // or written through callbacks of our own: the wait for the other end, and every later wait for
 // bytes or room, sleeps in `poll` between looks at the interrupt callback and ends with
 // `AVERROR_EXIT`. A write after the reader has gone fails with AVERROR(EPIPE) and raises no
-// SIGPIPE, which would end the program. Otherwise the FIFO answers as FFmpeg answers for a pipe:
-// not seekable, its size unknown (AVERROR(ENOSYS)). A demuxer that reads it may open the files it
-// names, as it may from a file.
+// SIGPIPE, which would end the program; so does one to FFmpeg's "pipe:" protocol, which is written
+// here too, through a copy of its descriptor. Otherwise the FIFO answers as FFmpeg answers for a
+// pipe: not seekable, its size unknown (AVERROR(ENOSYS)). A demuxer that reads it may open the
+// files it names, as it may from a file.
 //
 // Not thread-safe; the interrupt callback may be answered from any thread.
 class ByteIO {

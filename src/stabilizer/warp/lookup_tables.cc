@@ -13,7 +13,7 @@ void BuildFisheyeLookupTables(const std::string& offset, cv::Size image_size,
 
 void FillFisheyeLookupTables(const tvq::LensOffsets& lenses, cv::Size image_size,
                              const Eigen::Quaterniond& rotation, const MapView& tables) {
-  if (lenses.empty()) return;
+  if (lenses.empty() || !tables.HasOwnCells()) return;
   const int64_t block_rows = tables.rows / std::ssize(lenses);
   if (block_rows < 2 || tables.cols < 1) return;
   const auto grid = GridSteps::Sphere(tables.cols, block_rows, /*longitude_origin=*/tvq::kPi);
@@ -28,7 +28,7 @@ void FillFisheyeLookupTables(const tvq::LensOffsets& lenses, cv::Size image_size
 void FillLensLookupTable(const MapView& view, const tvq::GeometryWrapperBase& model,
                          const GridSteps& grid, const Eigen::Matrix3d& rotation,
                          cv::Size image_size) {
-  if (image_size.width < 2 || image_size.height < 2) return;
+  if (image_size.width < 2 || image_size.height < 2 || !view.HasOwnCells()) return;
   for (int64_t row = 0; row < view.rows; ++row) {
     for (int64_t column = 0; column < view.cols; ++column) {
       const Eigen::Vector2d node(column, row);

@@ -15,7 +15,8 @@ namespace calmtrack {
 
 // Shares the rows out equally between the lenses; any left over are not written. `image_size` is
 // that of one lens's picture. Nothing is written for an unreadable offset, for fewer than two rows
-// to a lens, or for a picture smaller than 2 x 2.
+// to a lens, for a picture smaller than 2 x 2, or for tables that have no cells of their own (see
+// BasicMapView::HasOwnCells).
 void BuildFisheyeLookupTables(const std::string& offset, cv::Size image_size,
                               const Eigen::Quaterniond& rotation, const MapView& tables);
 void FillFisheyeLookupTables(const tvq::LensOffsets& lenses, cv::Size image_size,

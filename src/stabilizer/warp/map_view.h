@@ -21,6 +21,10 @@ struct BasicMapView {
 
   Cell* Row(int64_t row) const { return data + row * stride; }
 
+  // Whether every cell has a place of its own: a view with no cells has, and one without memory
+  // or whose rows are closer than its width has not.
+  bool HasOwnCells() const { return rows <= 0 || cols <= 0 || (data != nullptr && stride >= cols); }
+
   // The block of one lens, when each has `block_rows` rows.
   BasicMapView Block(int64_t lens, int64_t block_rows) const {
     return {Row(lens * block_rows), block_rows, cols, stride};

@@ -1,6 +1,7 @@
 #include "stabilizer/warp/multi_calmtrack_system.h"
 
 #include <algorithm>
+#include <cmath>
 #include <numbers>
 
 #include "geometry/rotation.h"
@@ -133,7 +134,12 @@ int MultiCalmtrackSystem::ComputeMapsMultiStabilizer(Times times, LensFlags lens
 }
 
 bool MultiCalmtrackSystem::HasLensesFor(Times times, LensFlags lens_flags) const {
-  return times.size() <= renderers_.size() && times.size() <= lens_flags.size();
+  // A clock reads no NaN, and a rotation of no length turns nothing: the stabiliser would answer
+  // for some other moment, and the map would pass for that of this frame.
+  const auto finite = [](double value) { return std::isfinite(value); };
+  return times.size() <= renderers_.size() && times.size() <= lens_flags.size() &&
+         std::ranges::all_of(times, finite) && std::isfinite(readout_time) &&
+         extra_rotation.coeffs().allFinite() && extra_rotation.squaredNorm() > 0;
 }
 
 bool MultiCalmtrackSystem::Fits(const MapView& map) const {

@@ -46,7 +46,8 @@ class MultiCalmtrackSystem {
            cv::Size image_size, Stabilizers stabilizers, bool normalize);
 
   // Return 0; kWrongMapSize unless `map` has exactly a block for every lens; kFailed if a lens
-  // fails. They also return kFailed, changing nothing, if a time has no lens, flag or stabiliser.
+  // fails. They also return kFailed, changing nothing, if a time has no lens, flag or stabiliser,
+  // or if a time, readout_time or extra_rotation is not finite, or extra_rotation has no length.
   int ComputeMaps(Times times, LensFlags lens_flags, const MapView& map,
                   Eigen::Quaterniond& orientation);
   // For lenses that are read in opposite directions: those of even index from the last line.

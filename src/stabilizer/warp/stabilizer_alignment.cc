@@ -68,6 +68,11 @@ void ApplySeries(tvq::Stabilizer::GyroStabilizer& stabilizer, double start, doub
 void BuildMultiStabilizerTimeline(const Stabilizers& stabilizers,
                                   const std::vector<Quaterniond>& offsets) {
   if (stabilizers.size() < 2 || offsets.size() < stabilizers.size()) return;
+  // An offset that is no rotation would write NaN or zeros into every track.
+  const auto is_rotation = [](const Quaterniond& q) {
+    return q.coeffs().allFinite() && q.squaredNorm() > 0;
+  };
+  if (!std::all_of(offsets.begin(), offsets.begin() + stabilizers.size(), is_rotation)) return;
   double start = -std::numeric_limits<double>::infinity();
   double end = std::numeric_limits<double>::infinity();
   for (const auto& stabilizer : stabilizers) {

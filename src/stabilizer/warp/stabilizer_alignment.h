@@ -17,8 +17,8 @@ using StabilizerPtr = std::shared_ptr<tvq::Stabilizer::GyroStabilizer>;
 using Stabilizers = std::vector<StabilizerPtr>;
 
 // Afterwards offsets[j] * (track j) is offsets[0] * (track 0), to within a degree, at 15 points a
-// second. Changes nothing if a stabiliser or its offset is missing, or if the tracks have less than
-// 1/30 s in common.
+// second. Changes nothing if a stabiliser or its offset is missing, if an offset is not finite or
+// has no length, or if the tracks have less than 1/30 s in common.
 void BuildMultiStabilizerTimeline(const Stabilizers& stabilizers,
                                   const std::vector<Eigen::Quaterniond>& offsets);
 

@@ -3,8 +3,11 @@
 #include <tbb/parallel_for.h>
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <numbers>
 
+#include "base/log.h"
 #include "geometry/bilinear_samplers.h"
 #include "geometry/remap_image.h"
 
@@ -66,6 +69,13 @@ void ColorAdjust::setFisheye2SphereMaps(const std::vector<cv::Mat>& maps) {
 }
 
 void ColorAdjust::setSize(int columns, int rows) {
+  // The belts are columns wide and columns / kBeltDivisor high; past the int range of elements no
+  // sphere map has that size.
+  if (columns < 1 || rows < 1 ||
+      int64_t{columns} * (columns / kBeltDivisor) > std::numeric_limits<int>::max()) {
+    LOG(W) << "colour adjustment: a size of " << columns << " x " << rows << " is refused";
+    return;
+  }
   width = columns;
   height = rows;
 }
@@ -106,7 +116,11 @@ void ColorAdjust::buildBelts() {
     mapBelts[k] = cv::Mat::zeros(beltHeight, beltWidth, CV_32FC2);
     gainBelts[k] = cv::Mat::zeros(beltHeight, beltWidth, CV_32FC3);
   }
+  // The belts sample the first two maps as two floats an entry; other maps leave them zero.
   if (fisheyeMaps.size() < 2 || height < 2) return;
+  for (int k = 0; k < 2; ++k) {
+    if (fisheyeMaps[k].empty() || fisheyeMaps[k].type() != CV_32FC2) return;
+  }
   // Without luminance gains their belts stay zero.
   const bool gained = luminanceGainMaps.size() == 2;
   for (int i = 0; i < beltHeight; ++i) {

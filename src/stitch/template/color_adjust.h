@@ -25,9 +25,13 @@ class ColorAdjust {
   void setOffset(std::string offset);
   // Shares the map's pixels.
   void setSphereMap(const cv::Mat& sphere);
-  // Both append deep copies.
+  // Both append deep copies. The belts sample the first two fisheye maps, which must be CV_32FC2
+  // (normalised fisheye positions); with fewer, or of another type, the belts stay zero and the
+  // colour gains 1.
   void setAlphas(const std::vector<cv::Mat>& alphas);
   void setFisheye2SphereMaps(const std::vector<cv::Mat>& maps);
+  // The size of the belts in place of the sphere map's; a size below 1, or one whose belts would
+  // hold more elements than an int counts, is refused with a log line and changes nothing.
   void setSize(int columns, int rows);
   void init();
   // The two luminance gain maps, lens 0 above lens 1.

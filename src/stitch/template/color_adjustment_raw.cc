@@ -96,7 +96,7 @@ bool ColorAdjustmentRaw::calcGainMaps(const std::vector<cv::Mat>& inputs, cv::Ma
     return false;
   }
   for (const cv::Mat& input : inputs) {
-    if (input.type() != CV_16UC3) return false;
+    if (input.empty() || input.type() != CV_16UC3) return false;
   }
   // Both lenses are read position by position over one panorama.
   for (int i = 0; i < kLenses; ++i) {
@@ -107,10 +107,14 @@ bool ColorAdjustmentRaw::calcGainMaps(const std::vector<cv::Mat>& inputs, cv::Ma
   }
   const int W = maps_[0].cols;
   const int H = maps_[1].rows;
-  const int u = static_cast<int>((angle - 180) * static_cast<float>(W) / 360);
+  // The bands' width in columns: at least one and at most half the panorama, which also keeps an
+  // angle of NaN or past the float range from meeting an int.
+  const float columns = (angle - 180) * static_cast<float>(W) / 360;
+  if (!(columns >= 1 && columns < static_cast<float>(W / 2 + 1))) return false;
+  const int u = static_cast<int>(columns);
   const int y0 = static_cast<int>(0.1 * H);
   const int h = static_cast<int>(0.8 * H);
-  if (u <= 0 || u > W / 2 || h <= 0) return false;
+  if (h <= 0) return false;
   const cv::Rect band_b(W / 4 - u / 2, y0, u, h);
   const cv::Rect band_a(static_cast<int>(0.75 * W - u / 2), y0, u, h);
 
@@ -140,12 +144,13 @@ bool ColorAdjustmentRaw::calcGainMaps(const std::vector<cv::Mat>& inputs, cv::Ma
   regions[0].setTo(cv::Scalar::all(m > 1 ? 1.0 : 1.0 / m));
   regions[1].setTo(cv::Scalar::all(m > 1 ? m : 1.0));
   for (cv::Mat& ramp : ramps_) {
-    if (ramp.channels() != 3) cv::merge(std::vector<cv::Mat>{ramp, ramp, ramp}, ramp);
+    if (ramp.type() == CV_32FC1) cv::merge(std::vector<cv::Mat>{ramp, ramp, ramp}, ramp);
   }
-  // The boosted lens fades in along its ramp.
+  // The boosted lens fades in along its ramp; a ramp that is not a float weight of the
+  // panorama's size fades nothing.
   const int boosted = m > 1 ? 1 : 0;
   const cv::Mat& ramp = ramps_[m > 1 ? 0 : 1];
-  if (ramp.size() == regions[boosted].size()) {
+  if (ramp.size() == regions[boosted].size() && ramp.type() == CV_32FC3) {
     cv::Mat faded = (regions[boosted] - cv::Scalar::all(1)).mul(ramp) + cv::Scalar::all(1);
     faded.copyTo(regions[boosted]);
   }

@@ -17,13 +17,15 @@ class ColorAdjustmentRaw {
   ColorAdjustmentRaw(uint16_t whiteLevel, float blendAngle, bool enabled);
 
   // Per lens: its CV_32FC2 panorama-to-fisheye map (shared), its blend weight and its fade-in
-  // ramp. Lens 1's gain fades in along the first ramp, lens 0's along the second. A lens whose
-  // map (CV_32FC2) and weight (CV_32FC1) differ in size leaves the adjuster without templates.
+  // ramp. Lens 1's gain fades in along the first ramp, lens 0's along the second; a ramp that is
+  // not CV_32FC1 or CV_32FC3 of the panorama's size fades nothing. A lens whose map (CV_32FC2)
+  // and weight (CV_32FC1) differ in size leaves the adjuster without templates.
   void setTemplates(const std::vector<cv::Mat>& maps, const std::vector<cv::Mat>& alphas,
                     const std::vector<cv::Mat>& ramps);
   // The stacked gain maps of two 16-bit BGR fisheye images; false, `gains` untouched, for any
-  // other input, before setTemplates, or with templates whose maps (CV_32FC2) and weights
-  // (CV_32FC1) are not all of one size.
+  // other input (an empty one among them), before setTemplates, with templates whose maps
+  // (CV_32FC2) and weights (CV_32FC1) are not all of one size, or with an angle whose bands would
+  // be less than a column or more than half the panorama wide (NaN and infinities among them).
   bool calcGainMaps(const std::vector<cv::Mat>& inputs, cv::Mat& gains);
   // Warps every input through its map.
   void remapInputs(const std::vector<cv::Mat>& inputs, std::vector<cv::Mat>& out) const;

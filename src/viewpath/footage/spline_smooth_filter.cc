@@ -133,6 +133,11 @@ bool SplineSmoothFilter::FitSpline() {
   const bool thinned =
       !(everyInterval <= knotFloor_ + kKnotsPerSample * static_cast<double>(times_.size()));
   const double reach = kKnotReach * knotInterval_;
+  // A grid over the budget leaves no curve, not the last clip's.
+  const auto refuse = [&] {
+    spline_->SetKnots(std::vector<double>{}, Eigen::Matrix3Xd());
+    return false;
+  };
   size_t next = 0;  // The first sample not before the knot.
   // An interval too short to move a time as far from 0 as a damaged one stands ends the knots.
   for (double t = first + knotInterval_; t < last && t + knotInterval_ > t; t += knotInterval_) {
@@ -148,13 +153,16 @@ bool SplineSmoothFilter::FitSpline() {
         const double at = first + std::round(from + (k - from) * j / gapKnots) * knotInterval_;
         if (at > grid.back() && at < jumped && at < last) grid.push_back(at);
       }
+      if (!(static_cast<double>(grid.size()) < knotBudget_)) return refuse();
       if (jumped > t) t = jumped;
       if (!(t < last)) break;
     }
     grid.push_back(t);
+    if (!(static_cast<double>(grid.size()) < knotBudget_)) return refuse();
   }
   grid.push_back(last);
   spline_->SetKnots(grid, Eigen::Matrix3Xd::Zero(3, grid.size()));
+  std::vector<double>().swap(grid);
   return spline_->Fit(times_, rotationVectors_);
 }
 

@@ -36,7 +36,7 @@ class SplineSmoothFilter : public FootageFilterBase_FIR {
   // Whether the spline's view at `t` leaves the lens, as seen from the reference source; false
   // without a boundary or a reference source.
   bool IsOutOfBoundary(double t) const;
-  // False when the solver fails.
+  // False when the solver fails or the knots would pass the budget.
   bool FitSpline();
   // The rotation vector of `q` nearest to `reference`; `reference` itself for a `q` that is not a
   // number.
@@ -60,6 +60,10 @@ class SplineSmoothFilter : public FootageFilterBase_FIR {
   // Knots stand every interval while they are no more than this and four for each sample;
   // beyond, only near the samples and spread over the gaps between them.
   double knotFloor_ = 200000;
+  // No grid of more knots is fitted: Process refuses it, as it refuses a fit without a solution.
+  // The most a sound recording lays is about 4.2 million, 20,000 captures an hour apart each
+  // with its 12 s of samples; a damaged one's knots can reach 35 for each sample of its feed.
+  double knotBudget_ = 8388608;
   double samplePeriod_ = 0.0033;
   int32_t padCount_ = 10;
 

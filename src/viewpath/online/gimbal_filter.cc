@@ -124,6 +124,7 @@ void GimbalFilter::Reset() {
 
 int32_t GimbalFilter::Feed(const Quaternion& q, double t, double /*hint*/) {
   if (!HasCameraModel()) return kNoCameraModel;
+  if (!IsSample(q, t)) return kRefusedSample;
   inputQuats_.push_back(q.conjugate());
   inputTimes_.push_back(t);
   if (!started_) {

@@ -71,6 +71,7 @@ const FilterInterf::Quaternion& OrientNonLinearFilter::Step(const Quaternion& x)
 
 int32_t OrientNonLinearFilter::Feed(const Quaternion& q, double t, double hint) {
   if (!HasCameraModel()) return kNoCameraModel;
+  if (!IsSample(q, t)) return kRefusedSample;
   if (sampleCount_ == 0) SetUpFirstSample(q);
   UpdateThreshold(hint);
   Emit(Step(AdjustForType(q.conjugate())), t);
@@ -78,6 +79,7 @@ int32_t OrientNonLinearFilter::Feed(const Quaternion& q, double t, double hint) 
 }
 
 int32_t OrientNonLinearNoBufferFilter::Feed(const Quaternion& q, double t, double hint) {
+  if (!IsSample(q, t)) return kRefusedSample;
   UpdateThreshold(hint);
   Emit(Step(q.conjugate()), t);
   return 0;
@@ -97,6 +99,7 @@ bool OrientNonLinearSlidingWindowFilter::IsGood(const Quaternion& e) const {
 
 int32_t OrientNonLinearSlidingWindowFilter::Feed(const Quaternion& q, double t, double hint) {
   if (!HasCameraModel()) return kNoCameraModel;
+  if (!IsSample(q, t)) return kRefusedSample;
   UpdateThreshold(hint);
   const Quaternion x = q.conjugate();
   const size_t n = windowQuats_.size();
@@ -188,6 +191,7 @@ void OrientSlidingWindowFilter::Reset() {
 
 int32_t OrientSlidingWindowFilter::Feed(const Quaternion& q, double t, double /*hint*/) {
   if (!HasCameraModel()) return kNoCameraModel;
+  if (!IsSample(q, t)) return kRefusedSample;
   const Quaternion x = q.conjugate();
   windowQuats_.push_back(x);
   rawQuats_.push_back(x);

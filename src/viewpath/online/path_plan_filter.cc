@@ -140,6 +140,7 @@ void OrientPathPlanSlidingWindowFilter::Refine() {
 
 int32_t OrientPathPlanSlidingWindowFilter::Feed(const Quaternion& q, double t, double hint) {
   if (!HasCameraModel()) return kNoCameraModel;
+  if (!IsSample(q, t)) return kRefusedSample;
   UpdateThreshold(hint);
   if (rawQuats_.empty()) SetUpFirstSample(q);
   const Quaternion x = q.conjugate();

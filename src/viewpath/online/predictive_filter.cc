@@ -93,6 +93,7 @@ void OrientNonLinearSlidingWindowFilterPro::PlanStep(const Quaternion& x) {
 int32_t OrientNonLinearSlidingWindowFilterPro::Feed(const Quaternion& q, double t,
                                                     double /*hint*/) {
   if (!HasCameraModel()) return kNoCameraModel;
+  if (!IsSample(q, t)) return kRefusedSample;
   windowQuats_.push_back(q.conjugate());
   windowTimes_.push_back(t);
   PlanStep(windowQuats_[windowQuats_.size() - 1]);

@@ -132,7 +132,8 @@ int32_t SlidingWindowFilterBase::Filter(double t, Quaternion* out) {
   } else if (t > outputTimes_[n - 1]) {
     chosen = outputQuats_[n - 1];
     status = kAfterNewest;
-  } else if (t < outputTimes_[0]) {
+  } else if (!(t >= outputTimes_[0])) {
+    // A NaN time lies nowhere in the history: it has the oldest output, but is not a success.
     chosen = outputQuats_[0];
     status = kBeforeOldest;
   } else {

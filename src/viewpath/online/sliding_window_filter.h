@@ -6,6 +6,7 @@
 #pragma once
 
 #include <Eigen/Geometry>
+#include <cmath>
 #include <functional>
 #include <vector>
 
@@ -23,20 +24,24 @@ class SlidingWindowFilterBase : public FilterInterf {
     kBeforeOldest = 5
   };
   static constexpr int32_t kNoCameraModel = -2;
+  static constexpr int32_t kRefusedSample = -1;
 
   SlidingWindowFilterBase();
 
   // Both forms end with Reset.
   bool SetLensOffset(const std::string& offset, bool with_rotation_type) override;
   bool SetLensOffset(const LensOffset& offset) override;
-  // The output history at `t`, times the boundary's reference orientation.
+  // The output history at `t`, times the boundary's reference orientation. A NaN time answers
+  // kBeforeOldest, with the oldest output.
   int32_t Filter(double t, Quaternion* out) override;
   // Drops the window and the history, and restarts the transition.
   void Reset() override;
   void DumpToFile(const std::string& /*path*/) override {}
 
   // `q` at `t`; a `hint` above 0 is the frame's exposure in milliseconds. 0, or kNoCameraModel
-  // before a lens offset.
+  // before a lens offset, or kRefusedSample, changing nothing, for a time that is not finite or an
+  // orientation that is not finite or has no length: one such sample would turn every later output
+  // into NaN.
   virtual int32_t Feed(const Quaternion& q, double t, double hint) = 0;
   virtual void Flush() { flushed_ = true; }
   virtual void MarkComplete() { complete_ = true; }
@@ -60,6 +65,9 @@ class SlidingWindowFilterBase : public FilterInterf {
 
  protected:
   bool HasCameraModel() const { return boundry_ && boundry_->model; }
+  static bool IsSample(const Quaternion& q, double t) {
+    return std::isfinite(t) && q.coeffs().allFinite() && q.squaredNorm() > 0;
+  }
   // Appends to the history, which keeps at most outputCapacity_ entries.
   void Emit(const Quaternion& q, double t);
   // Moves the working threshold towards the exposure's.

@@ -41,7 +41,8 @@ bool CameraPoseDetector::SetLensOffset(const std::string& offset) {
 }
 
 int CameraPoseDetector::Classify(const Quaterniond& q) {
-  if (!HasLens()) return kNoPose;
+  // A NaN axis would be taken for the last pose and held against the next orientation.
+  if (!HasLens() || !q.coeffs().allFinite() || q.squaredNorm() == 0) return kNoPose;
   const Matrix3d rotation = CenterPlacement(lens_) * lens_.rotation * q.toRotationMatrix();
   if (!PoseHoldsFor(pose_, hysteresisAngle_, rotation)) pose_ = PoseDominantClass(rotation);
   const bool vertical = pose_ == kPoseUp || pose_ == kPoseDown;
@@ -52,6 +53,7 @@ int CameraPoseDetector::Classify(const Quaterniond& q) {
 }
 
 int CameraPoseDetector::ClassifyFromImu(const Samples& samples, int gyro_type) {
+  if (samples.empty()) return kNoPose;
   return Classify(GravityOf(samples, gyro_type));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Eigen/Geometry>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,12 +27,18 @@ class CameraPoseDetector {
   bool SetLensOffset(const std::string& offset);
   void SetLensOffset(const LensOffset& lens) { lens_ = lens; }
 
-  // A pose is kept while the axis stays within this angle of it.
-  void SetHysteresisAngle(double angle) { hysteresisAngle_ = angle; }
-  // Up and down last only within this angle of the vertical.
-  void SetSidePoseAngle(double angle) { sidePoseAngle_ = angle; }
+  // A pose is kept while the axis stays within this angle of it. An angle that is not finite is
+  // ignored.
+  void SetHysteresisAngle(double angle) {
+    if (std::isfinite(angle)) hysteresisAngle_ = angle;
+  }
+  // Up and down last only within this angle of the vertical. The same.
+  void SetSidePoseAngle(double angle) {
+    if (std::isfinite(angle)) sidePoseAngle_ = angle;
+  }
 
-  // A CameraPose; kNoPose without a lens.
+  // A CameraPose. kNoPose, remembering nothing, without a lens, for an orientation that is not
+  // finite or has no length, and from no samples.
   int Classify(const Eigen::Quaterniond& q);
   int ClassifyFromImu(const Samples& samples, int gyro_type);
   // kPoseUp or kPoseDown; kNoPose without a lens.

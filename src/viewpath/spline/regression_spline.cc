@@ -1,6 +1,5 @@
 #include "viewpath/spline/regression_spline.h"
 
-#include <Eigen/IterativeLinearSolvers>
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -71,42 +70,68 @@ class BlockBand {
   std::vector<double> values_;
 };
 
-// a + b, entry by entry when both have the same pattern.
-RegressionSpline::SparseMatrix Sum(const RegressionSpline::SparseMatrix& a,
-                                   const RegressionSpline::SparseMatrix& b) {
-  const bool same_pattern =
-      a.isCompressed() && b.isCompressed() && a.rows() == b.rows() && a.cols() == b.cols() &&
-      a.nonZeros() == b.nonZeros() &&
-      std::equal(a.outerIndexPtr(), a.outerIndexPtr() + a.outerSize() + 1, b.outerIndexPtr()) &&
-      std::equal(a.innerIndexPtr(), a.innerIndexPtr() + a.nonZeros(), b.innerIndexPtr());
-  if (!same_pattern) return a + b;
-  RegressionSpline::SparseMatrix sum = a;
-  Eigen::Map<VectorXd>(sum.valuePtr(), sum.nonZeros()) +=
-      Eigen::Map<const VectorXd>(b.valuePtr(), b.nonZeros());
-  return sum;
+// Factors a symmetric positive definite band in place into L D Lᵀ (L unit lower, D on the
+// diagonal); false at a pivot that is not positive, which a system without a unique solution has.
+bool FactorBand(RegressionSpline::Band& band) {
+  const int n = band.size;
+  for (int j = 0; j < n; ++j) {
+    double pivot = band.at(j, 0);
+    double below = j + 1 < n ? band.at(j, 1) : 0;
+    if (j >= 1) {
+      const double l1 = band.at(j - 1, 1), d1 = band.at(j - 1, 0);
+      pivot -= l1 * l1 * d1;
+      if (j >= 2) {
+        const double l2 = band.at(j - 2, 2), d2 = band.at(j - 2, 0);
+        pivot -= l2 * l2 * d2;
+      }
+      // L(j + 1, j - 1) L(j, j - 1) d_{j-1}.
+      if (j + 1 < n) below -= band.at(j - 1, 2) * l1 * d1;
+    }
+    if (!(pivot > 0) || !std::isfinite(pivot)) return false;
+    band.at(j, 0) = pivot;
+    if (j + 1 < n) band.at(j, 1) = below / pivot;
+    if (j + 2 < n) band.at(j, 2) /= pivot;
+  }
+  return true;
 }
 
-// The incomplete LU factorisation without its fill-reducing reordering. The whole-spline systems
-// are banded already, so the reordering only costs time; with the same drop tolerance and fill the
-// factors differ by rounding alone.
-class BandedIncompleteLUT : public Eigen::IncompleteLUT<double> {
- public:
-  template <typename Matrix>
-  void analyzePattern(const Matrix& matrix) {
-    m_P.setIdentity(matrix.rows());
-    m_Pinv.setIdentity(matrix.rows());
-    m_analysisIsOk = true;
-    m_factorizationIsOk = false;
-    m_isInitialized = true;
+// Solves with the factors of FactorBand, in place.
+void SolveFactoredBand(const RegressionSpline::Band& factors, Eigen::Ref<VectorXd> x) {
+  const int n = factors.size;
+  for (int j = 1; j < n; ++j) {
+    x[j] -= factors.at(j - 1, 1) * x[j - 1];
+    if (j >= 2) x[j] -= factors.at(j - 2, 2) * x[j - 2];
   }
+  for (int j = 0; j < n; ++j) x[j] /= factors.at(j, 0);
+  for (int j = n - 2; j >= 0; --j) {
+    x[j] -= factors.at(j, 1) * x[j + 1];
+    if (j + 2 < n) x[j] -= factors.at(j, 2) * x[j + 2];
+  }
+}
 
-  template <typename Matrix>
-  BandedIncompleteLUT& compute(const Matrix& matrix) {
-    analyzePattern(matrix);
-    factorize(matrix);
-    return *this;
+// b - (N + lambda P) x for the bands N and P, summed as they stand and in extended precision, so
+// that refinement reaches the solution of the system rather than one of its rounding: across a
+// long stretch without samples the curve is fixed by the penalty alone, a system far from well
+// posed.
+VectorXd BandResidual(const RegressionSpline::Band& normal, const RegressionSpline::Band& penalty,
+                      double lambda, const VectorXd& x, const Eigen::Ref<const VectorXd>& b) {
+  using Wide = long double;
+  const int n = normal.size;
+  std::vector<Wide> r(b.data(), b.data() + n);
+  for (int j = 0; j < n; ++j) {
+    for (int k = 0; k <= 2 && j + k < n; ++k) {
+      const Wide entry = Wide{normal.at(j, k)} + Wide{lambda} * penalty.at(j, k);
+      r[j + k] -= entry * x[j];
+      if (k > 0) r[j] -= entry * x[j + k];
+    }
   }
-};
+  VectorXd out(n);
+  for (int j = 0; j < n; ++j) out[j] = static_cast<double>(r[j]);
+  return out;
+}
+
+// Rounds of refinement that a direct solve takes against the rounding of its factors.
+constexpr int kRefinements = 4;
 
 }  // namespace
 
@@ -238,17 +263,7 @@ RegressionSpline::Segment9 RegressionSpline::SegmentPenalty(int block, const Vec
                                                             int order) const {
   const int d = block + 2;
   if (block < 0 || d > KnotCount() - 4) return Segment9::Zero();
-  const double h = knots_[d + 1].time - knots_[d].time;
-  Matrix3d derivative = Matrix3d::Zero();
-  if (h > 0) {
-    derivative(0, 1) = 1 / h;
-    derivative(1, 2) = 2 / h;
-  }
-  Matrix3d gram;
-  for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) gram(i, j) = h / (i + j + 1);
-  }
-  for (int r = 0; r < order; ++r) gram = derivative.transpose() * gram * derivative;
+  const Matrix3d gram = DerivativeGram(d, order);
 
   Segment9 to_coefficients = Segment9::Zero();
   Segment9 weights = Segment9::Zero();
@@ -272,60 +287,145 @@ RegressionSpline::SparseMatrix RegressionSpline::BuildPenalty(const Vector3d& la
   return penalty.ToSparse();
 }
 
-// Samples of one segment share their nine columns, so AᵀA and Aᵀb are summed per segment as dense
-// blocks and only then spread into the sparse matrices.
+Matrix3d RegressionSpline::DerivativeGram(int d, int order) const {
+  const double h = knots_[d + 1].time - knots_[d].time;
+  Matrix3d derivative = Matrix3d::Zero();
+  if (h > 0) {
+    derivative(0, 1) = 1 / h;
+    derivative(1, 2) = 2 / h;
+  }
+  Matrix3d gram;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) gram(i, j) = h / (i + j + 1);
+  }
+  for (int r = 0; r < order; ++r) gram = derivative.transpose() * gram * derivative;
+  return gram;
+}
+
+Matrix3d RegressionSpline::AxisSegmentPenalty(int d, int order) const {
+  const Matrix3d gram = DerivativeGram(d, order);
+  const Matrix3d& basis = knots_[d].basis;
+  return basis.transpose() * (knots_[d].weight * gram) * basis;
+}
+
+// The three axes of a sample share its basis row, so AᵀA is one axis's band, summed per segment
+// as a dense 3 x 3 block, and Aᵀb has a column per axis.
 void RegressionSpline::AssembleNormalEquations(const std::vector<double>& times,
                                                const Eigen::Matrix3Xd& points) {
-  const int size = UnknownCount();
+  const int size = UnknownCount() / 3;
   const Eigen::Index samples = std::min<Eigen::Index>(times.size(), points.cols());
-  BlockBand normal(size);
-  VectorXd rhs = VectorXd::Zero(size);
-  Segment9 block = Segment9::Zero();
-  Eigen::Vector<double, 9> block_rhs = Eigen::Vector<double, 9>::Zero();
-  int block_column = -1;
+  normal_ = Band(size);
+  normalRhs_ = Eigen::MatrixX3d::Zero(size, 3);
+  Matrix3d block = Matrix3d::Zero();
+  int block_first = -1;
   const auto flush = [&] {
-    if (block_column < 0) return;
-    normal.Add(block_column / 3, block);
-    rhs.segment<9>(block_column) += block_rhs;
+    if (block_first < 0) return;
+    normal_.Add(block_first, block);
     block.setZero();
-    block_rhs.setZero();
   };
   for (Eigen::Index i = 0; i < samples; ++i) {
-    const int column = SegmentColumns(times[i])[0];
-    if (column != block_column) {
+    const Parameter at = NormalizedParameter(times[i]);
+    if (at.index < 0) continue;
+    const int first = std::max(at.index, 2) - 2;
+    if (first != block_first) {
       flush();
-      block_column = column;
+      block_first = first;
     }
-    const Eigen::Matrix<double, 3, 9> row = BasisRow(times[i], 0);
-    block.noalias() += row.transpose().lazyProduct(row);
-    block_rhs.noalias() += row.transpose() * points.col(i);
+    const Vector3d w = knots_[at.index].basis.transpose() * MonomialVector(at.u, at.index, 0);
+    block.noalias() += w * w.transpose();
+    for (int c = 0; c < 3 && first + c < size; ++c) {
+      normalRhs_.row(first + c) += w[c] * points.col(i).transpose();
+    }
   }
   flush();
-  normalMatrix_ = normal.ToSparse();
-  normalRhs_ = rhs.sparseView();
 }
 
 void RegressionSpline::UpdatePenalty(int axis_count) {
-  Vector3d lambdas = Vector3d::Zero();
-  lambdas.head(std::clamp(axis_count, 0, 3)).setConstant(smoothWeight_);
-  penaltyMatrix_ = BuildPenalty(lambdas, 2);
+  penaltyLambdas_.setZero();
+  penaltyLambdas_.head(std::clamp(axis_count, 0, 3)).setConstant(smoothWeight_);
+  const int size = UnknownCount() / 3;
+  penalty_ = Band(size);
+  for (int d = 2; d + 4 <= KnotCount(); ++d) {
+    penalty_.Add(d - 2, AxisSegmentPenalty(d, 2));
+  }
+}
+
+RegressionSpline::SparseMatrix RegressionSpline::normalMatrix() const {
+  return normal_.Expanded(Vector3d::Ones());
+}
+
+RegressionSpline::SparseMatrix RegressionSpline::penaltyMatrix() const {
+  return penalty_.Expanded(penaltyLambdas_);
+}
+
+void RegressionSpline::Band::Add(int first, const Matrix3d& block) {
+  for (int c = 0; c < 3 && first + c < size; ++c) {
+    for (int r = c; r < 3 && first + r < size; ++r) at(first + c, r - c) += block(r, c);
+  }
+}
+
+RegressionSpline::SparseMatrix RegressionSpline::Band::Expanded(const Vector3d& scales) const {
+  Triplets triplets;
+  for (int j = 0; j < size; ++j) {
+    for (int k = 0; k <= 2 && j + k < size; ++k) {
+      for (int a = 0; a < 3; ++a) {
+        const double value = scales[a] * at(j, k);
+        triplets.emplace_back(3 * (j + k) + a, 3 * j + a, value);
+        if (k > 0) triplets.emplace_back(3 * j + a, 3 * (j + k) + a, value);
+      }
+    }
+  }
+  SparseMatrix matrix(3 * size, 3 * size);
+  matrix.setFromTriplets(triplets.begin(), triplets.end());
+  return matrix;
 }
 
 void RegressionSpline::StorePoints(const VectorXd& solution, int first, int count) {
   for (int k = 0; k < count; ++k) knots_[first + k].point = solution.segment<3>(3 * k);
 }
 
+// The axes never meet, so each is solved on its own band; axes of one lambda share its factors.
+// A direct solve of the band, refined against its rounding, in place of an iterative one over all
+// axes at once: the same solution, to the rounding of a well-posed system.
 bool RegressionSpline::Solve() {
-  const SparseMatrix system = Sum(normalMatrix_, penaltyMatrix_);
-  Eigen::BiCGSTAB<SparseMatrix, BandedIncompleteLUT> solver;
-  solver.setTolerance(Eigen::NumTraits<double>::epsilon());
-  solver.setMaxIterations(2 * system.cols());
-  solver.compute(system);
-  if (solver.info() != Eigen::Success) return false;
-  const VectorXd solution = solver.solve(VectorXd(normalRhs_));
-  if (solver.info() != Eigen::Success) return false;
+  const int size = normal_.size;
+  if (size == 0 || penalty_.size != size || normalRhs_.rows() != size) return false;
+  Eigen::MatrixX3d solution(size, 3);
+  for (int a = 0; a < 3; ++a) {
+    int shared = -1;
+    for (int b = 0; b < a; ++b) {
+      if (penaltyLambdas_[b] == penaltyLambdas_[a]) shared = b;
+    }
+    if (shared >= 0) continue;
+    Band factors(size);
+    for (size_t i = 0; i < factors.values.size(); ++i) {
+      factors.values[i] = normal_.values[i] + penaltyLambdas_[a] * penalty_.values[i];
+    }
+    if (!FactorBand(factors)) return false;
+    for (int b = a; b < 3; ++b) {
+      if (penaltyLambdas_[b] != penaltyLambdas_[a]) continue;
+      const auto rhs = normalRhs_.col(b);
+      VectorXd x = rhs;
+      SolveFactoredBand(factors, x);
+      const auto residual_of = [&](const VectorXd& at) {
+        return BandResidual(normal_, penalty_, penaltyLambdas_[a], at, rhs);
+      };
+      VectorXd residual = residual_of(x);
+      for (int round = 0; round < kRefinements; ++round) {
+        VectorXd refined = residual;
+        SolveFactoredBand(factors, refined);
+        refined += x;
+        VectorXd refined_residual = residual_of(refined);
+        if (!(refined_residual.squaredNorm() < residual.squaredNorm())) break;
+        x = std::move(refined);
+        residual = std::move(refined_residual);
+      }
+      if (!x.allFinite()) return false;
+      solution.col(b) = x;
+    }
+  }
   const int n = KnotCount();
-  StorePoints(solution, 2, n - 3);
+  for (int k = 0; k < n - 3; ++k) knots_[2 + k].point = solution.row(k).transpose();
   knots_[n - 1].point = knots_[n - 2].point;
   knots_[0].point = knots_[1].point = knots_[2].point;
   return true;
@@ -344,7 +444,7 @@ int RegressionSpline::ReweightedFit(const std::vector<double>& times, const Poin
                                     const std::function<bool(double)>& reject) {
   const int n = KnotCount();
   // Without a test no sample is rejected.
-  if (!reject || !HasCurve() || normalMatrix_.rows() != UnknownCount()) return 0;
+  if (!reject || !HasCurve() || normal_.size != UnknownCount() / 3) return 0;
   int rounds = 0;
   for (; rounds < kReweightRounds; ++rounds) {
     std::vector<double> forward(n, 0);

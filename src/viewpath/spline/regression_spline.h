@@ -140,8 +140,27 @@ class RegressionSpline {
   static Eigen::VectorXd SolveByPartition(const Eigen::MatrixXd& k, const Eigen::VectorXd& b,
                                           const std::vector<int>& listed);
 
-  const SparseMatrix& normalMatrix() const { return normalMatrix_; }
-  const SparseMatrix& penaltyMatrix() const { return penaltyMatrix_; }
+  // The last Fit's AᵀA and penalty over all 3 (n - 3) unknowns, as BuildPenalty numbers them.
+  SparseMatrix normalMatrix() const;
+  SparseMatrix penaltyMatrix() const;
+
+  // A symmetric matrix over one axis's points in which point j meets only points j - 2 ... j + 2:
+  // the three axes of a whole-spline system each have one of these and never meet. Column j keeps
+  // the entries of rows j, j + 1 and j + 2.
+  struct Band {
+    int size = 0;
+    std::vector<double> values;
+    explicit Band(int n = 0) : size(n), values(3 * static_cast<size_t>(n), 0.0) {}
+    double& at(int column, int offset) { return values[3 * static_cast<size_t>(column) + offset]; }
+    double at(int column, int offset) const {
+      return values[3 * static_cast<size_t>(column) + offset];
+    }
+    // The lower triangle of a symmetric 3 x 3 block at rows and columns first ... first + 2,
+    // leaving out what falls outside.
+    void Add(int first, const Eigen::Matrix3d& block);
+    // Over all axes, axis a's entries scaled by scales[a].
+    SparseMatrix Expanded(const Eigen::Vector3d& scales) const;
+  };
 
  private:
   int KnotCount() const { return static_cast<int>(knots_.size()); }
@@ -153,15 +172,23 @@ class RegressionSpline {
   // The point of each knot from solution block j at knot `first` + j.
   void StorePoints(const Eigen::VectorXd& solution, int first, int count);
   bool Solve();
+  // The Gram matrix of the `order`-th derivative by x of (1, u, u^2) over segment d.
+  Eigen::Matrix3d DerivativeGram(int d, int order) const;
+  // The 3 x 3 penalty of segment d over its three points on one axis, with its weight, without
+  // the axis's lambda.
+  Eigen::Matrix3d AxisSegmentPenalty(int d, int order) const;
   void ZeroTail();
   // After knots first ... last have been added or moved.
   void UpdateAround(int first, int last);
 
   std::vector<Knot> knots_;
   double smoothWeight_ = 1;
-  SparseMatrix normalMatrix_;
-  SparseMatrix normalRhs_;
-  SparseMatrix penaltyMatrix_;
+  // Of the last Fit: AᵀA of one axis, Aᵀb with a column per axis, and the penalty of one axis
+  // with each axis's lambda.
+  Band normal_;
+  Eigen::MatrixX3d normalRhs_;
+  Band penalty_;
+  Eigen::Vector3d penaltyLambdas_ = Eigen::Vector3d::Zero();
 };
 
 }  // namespace tvq

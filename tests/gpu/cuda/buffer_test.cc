@@ -92,6 +92,31 @@ TEST_F(Texture, RefusesOtherFormats) {
   EXPECT_EQ(texture.array(), nullptr);
 }
 
+TEST_F(Texture, RefusedSizeLeavesTheTextureAsItWas) {
+  CudTexture texture;
+  const cv::Mat image = Noise(kSize, CV_8UC1);
+  ASSERT_TRUE(texture.Create(kSize.width, kSize.height, CV_8UC1, CudTexture::kSampled).ok());
+  ASSERT_TRUE(texture.Upload(image).ok());
+  const cudaArray_t array = texture.array();
+  const cudaTextureObject_t sampled = texture.tex_obj();
+  const struct {
+    int width, height, depth;
+  } refused[] = {{0, 4, 1}, {-1, 4, 1}, {4, -1, 1}, {1 << 30, 1 << 30, 1}, {4, 4, 1 << 30}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " x " << c.depth);
+    EXPECT_EQ(texture.Create(c.width, c.height, CV_32FC1, CudTexture::kSurfaceWrite, c.depth).code,
+              kCudaError);
+    EXPECT_EQ(texture.array(), array);
+    EXPECT_EQ(texture.tex_obj(), sampled);
+    EXPECT_EQ(texture.surf_obj(), 0U);
+    EXPECT_EQ(cv::Vec4i(texture.width(), texture.height(), texture.format(), texture.depth()),
+              cv::Vec4i(kSize.width, kSize.height, CV_8UC1, 1));
+  }
+  cv::Mat downloaded(kSize, CV_8UC1);
+  ASSERT_TRUE(texture.Download(downloaded).ok());
+  EXPECT_EQ(Difference(downloaded, image), 0);
+}
+
 TEST_F(Texture, MakesTheObjectsThatTheUsageAsksFor) {
   for (const int depth : {1, 3}) {
     for (int usage = 0; usage < 8; ++usage) {

@@ -137,6 +137,30 @@ TEST_F(Kernel, TheHelpersGridCoversASurface) {
   EXPECT_EQ(Difference(painted, expected), 0);
 }
 
+TEST_F(Kernel, TheHelperRefusesANegativeSize) {
+  CudTexture texture;
+  ASSERT_TRUE(texture.Create(70, 45, CV_8UC1, CudTexture::kSurfaceWrite).ok());
+  CudKernelHelper helper;
+  ASSERT_TRUE(PaintSurface(helper, texture.surf_obj(), 70, 45).ok());
+  const auto configuration = [&] {
+    return std::vector<int>{int(helper.grid.x),  int(helper.grid.y), int(helper.block.x),
+                            int(helper.block.y), helper.width,       helper.height};
+  };
+  const auto sound = configuration();
+  for (const auto& [width, height] : {std::pair{-100, 45}, {70, -1}, {INT_MIN, INT_MIN}}) {
+    SCOPED_TRACE(testing::Message() << width << " x " << height);
+    const Status status = PaintSurface(helper, texture.surf_obj(), width, height);
+    EXPECT_EQ(status.code, kCudaError);
+    EXPECT_EQ(status.message, "invalid argument image size");
+    EXPECT_EQ(configuration(), sound);
+    helper.Cover(width, height);
+    EXPECT_EQ(configuration(), sound);
+  }
+  EXPECT_TRUE(log_.Contains("hqc: negative image size -100 x 45"));
+  ASSERT_TRUE(PaintSurface(helper, texture.surf_obj(), 0, 0).ok());
+  EXPECT_EQ(helper.grid.x * helper.grid.y, 0U);
+}
+
 TEST_F(Kernel, TheHelperCoversNothingWithoutLimits) {
   CudKernelHelper helper;
   helper.Cover(70, 45);

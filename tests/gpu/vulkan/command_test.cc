@@ -347,12 +347,161 @@ TEST_F(Commands, InvocationsRoundUpToWorkGroups) {
   seen = &groups;
   const ScopedEntryPoint spy(
       vkCmdDispatch, [](VkCommandBuffer, auto... counts) { seen->emplace_back(counts...); });
+  const uint32_t most_y = device_->properties().limits.maxComputeWorkGroupCount[1];
   Execute([&](auto& commands) {
     commands.BindPipeline(pipeline);
     commands.DispatchInvocations(100, 16);
-    commands.DispatchInvocations(0, UINT32_MAX);
+    commands.DispatchInvocations(0, most_y * 8 - 7);
   });
-  EXPECT_THAT(groups, testing::ElementsAre(cv::Vec3i(7, 2, 1), cv::Vec3i(0, 1 << 29, 1)));
+  // Rounded without overflow, to more groups than the device has.
+  EXPECT_EQ(RunCommands(device_,
+                        [&](auto& commands) {
+                          commands.BindPipeline(pipeline);
+                          commands.DispatchInvocations(0, UINT32_MAX);
+                        })
+                .code,
+            kInvalidParam);
+  EXPECT_THAT(groups, testing::ElementsAre(cv::Vec3i(7, 2, 1), cv::Vec3i(0, most_y, 1)));
+}
+
+TEST_F(Commands, BarriersWithoutAStageOrALayoutAreRefused) {
+  const auto buffer = HostBuffer(4);
+  const auto texture = StagedTexture(CV_8UC4);
+  const auto event = std::make_shared<VulkanEvent>(device_);
+  ASSERT_TRUE(IsOk(event->Create()));
+  constexpr auto kStage = VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT;
+  const auto without = [](VkPipelineStageFlags src, VkPipelineStageFlags dst) {
+    VulkanImageBarrierInfo info = kDiscardToGeneral;
+    info.src_stage_mask = src;
+    info.dst_stage_mask = dst;
+    return info;
+  };
+  const auto into = [](VkImageLayout layout) {
+    VulkanImageBarrierInfo info = kDiscardToGeneral;
+    info.new_layout = layout;
+    return info;
+  };
+  const struct {
+    const char* barrier;
+    std::function<void(VulkanCommandBuffer&)> record;
+  } cases[] = {
+      {"execution, no source", [&](auto& c) { c.PipelineBarrier(0, kStage); }},
+      {"execution, no destination", [&](auto& c) { c.PipelineBarrier(kStage, 0); }},
+      {"memory", [&](auto& c) { c.MemoryBarrier(without(0, 0)); }},
+      {"buffer", [&](auto& c) { c.BufferMemoryBarrier(buffer, without(kStage, 0)); }},
+      {"image", [&](auto& c) { c.ImageMemoryBarrier(texture, without(0, kStage)); }},
+      {"image into undefined",
+       [&](auto& c) { c.ImageMemoryBarrier(texture, into(VK_IMAGE_LAYOUT_UNDEFINED)); }},
+      {"image into preinitialised",
+       [&](auto& c) { c.ImageMemoryBarrier(texture, into(VK_IMAGE_LAYOUT_PREINITIALIZED)); }},
+      {"set event", [&](auto& c) { c.SetEvent(event, 0); }},
+      {"reset event", [&](auto& c) { c.ResetEvent(event, 0); }},
+      {"wait for event", [&](auto& c) { c.WaitEvents(event, 0, kStage); }},
+  };
+  const support::LogCapture log;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.barrier);
+    EXPECT_EQ(RunCommands(device_, c.record).code, kInvalidParam);
+  }
+  EXPECT_TRUE(log.Contains("hqc: hqc::VulkanCommandBuffer::PipelineBarrier: 0 == stage_mask"));
+  EXPECT_TRUE(
+      log.Contains("hqc: hqc::VulkanCommandBuffer::ImageMemoryBarrier: new_layout is "
+                   "undefined or preinitialized"));
+  // From the undefined layout is how an image's pixels are discarded.
+  EXPECT_TRUE(IsOk(RunCommands(device_, [&](auto& c) {
+    c.PipelineBarrier(kStage, kStage);
+    c.MemoryBarrier(kDiscardToGeneral);
+    c.BufferMemoryBarrier(buffer, kShaderWriteToShaderRead);
+    c.ImageMemoryBarrier(texture, kDiscardToGeneral);
+    c.SetEvent(event, kStage);
+    c.WaitEvents(event, kStage, kStage);
+    c.ResetEvent(event, kStage);
+  })));
+}
+
+TEST_F(Commands, CallsOutOfOrderAreRefused) {
+  const auto counter = ZeroCounter();
+  const auto pipeline = NewPipeline(counter);
+  ASSERT_TRUE(IsOk(pipeline->Create(kIncrement)));
+  const auto record = [&](VulkanCommandBuffer& commands) {
+    commands.BindPipeline(pipeline);
+    commands.Dispatch(1, 1);
+  };
+  const support::LogCapture log;
+  const struct {
+    const char* order;
+    std::function<void(VulkanCommandBuffer&)> calls;
+    int runs;  // Of the kernel, by one more Submit() that waits.
+  } cases[] = {
+      {"never begun", [](auto&) {}, 0},
+      {"recorded before Begin()", [&](auto& c) { record(c); }, 0},
+      {"not ended",
+       [&](auto& c) {
+         ASSERT_TRUE(IsOk(c.Begin()));
+         record(c);
+       },
+       0},
+      {"recorded after End()",
+       [&](auto& c) {
+         ASSERT_TRUE(IsOk(c.Begin()));
+         record(c);
+         ASSERT_EQ(c.End(), VK_SUCCESS);
+         record(c);
+       },
+       0},
+      {"ended twice",
+       [&](auto& c) {
+         ASSERT_TRUE(IsOk(c.Begin()));
+         record(c);
+         ASSERT_EQ(c.End(), VK_SUCCESS);
+         EXPECT_EQ(c.End(), VK_ERROR_INITIALIZATION_FAILED);
+       },
+       1},
+      {"begun again while recording",
+       [&](auto& c) {
+         ASSERT_TRUE(IsOk(c.Begin()));
+         record(c);
+         record(c);
+         ASSERT_TRUE(IsOk(c.Begin()));
+         record(c);
+         ASSERT_EQ(c.End(), VK_SUCCESS);
+       },
+       1},
+      {"too many groups",
+       [&](auto& c) {
+         const auto& most = device_->properties().limits.maxComputeWorkGroupCount;
+         ASSERT_TRUE(IsOk(c.Begin()));
+         c.BindPipeline(pipeline);
+         c.Dispatch(most[0] + 1, 1);
+         c.Dispatch(1, most[1] + 1);
+         ASSERT_EQ(c.End(), VK_SUCCESS);
+       },
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.order);
+    const int zero = 0;
+    ASSERT_TRUE(IsOk(counter->Upload(&zero, sizeof(zero))));
+    VulkanCommandBuffer commands(device_);
+    ASSERT_TRUE(IsOk(commands.Create()));
+    c.calls(commands);
+    const Status submitted = commands.Submit(true);
+    EXPECT_EQ(submitted.ok(), c.runs > 0) << submitted;
+    int count = -1;
+    ASSERT_TRUE(IsOk(counter->Download(&count, sizeof(count))));
+    EXPECT_EQ(count, c.runs);
+  }
+  EXPECT_TRUE(log.Contains("hqc: hqc::VulkanCommandBuffer::Submit: !recorded"));
+  EXPECT_TRUE(log.Contains("hqc: hqc::VulkanCommandBuffer::BindPipeline: !recording"));
+  EXPECT_TRUE(log.Contains("hqc: hqc::VulkanCommandBuffer::Dispatch: work groups beyond"));
+
+  // The largest dispatch that the device takes still runs.
+  const auto& most = device_->properties().limits.maxComputeWorkGroupCount;
+  EXPECT_TRUE(IsOk(RunCommands(device_, [&](auto& c) {
+    c.BindPipeline(pipeline);
+    c.Dispatch(most[0], 1);
+    c.Dispatch(1, most[1]);
+  })));
 }
 
 TEST_F(Commands, LostDeviceIsReportedAndNotWaitedFor) {

@@ -143,6 +143,33 @@ TEST_F(Device, HasOneQueue) {
   }
 }
 
+TEST_F(Device, NullArgumentsAreAnsweredWithoutTheDriver) {
+  EXPECT_THAT(device_->QueueSubmit(nullptr, VK_NULL_HANDLE, 0),
+              IsStatus(kInvalidParam, "nullptr == submit"));
+  EXPECT_EQ(device_->GetInstanceProcAddr(nullptr), nullptr);
+  EXPECT_EQ(device_->GetDeviceProcAddr(nullptr), nullptr);
+  EXPECT_NE(device_->GetDeviceProcAddr("vkQueueSubmit"), nullptr);
+
+  uint32_t major = 0, minor = 0, patch = 0;
+  device_->GetDriverVersion(&major, nullptr, nullptr);
+  device_->GetDriverVersion(nullptr, &minor, nullptr);
+  device_->GetDriverVersion(nullptr, nullptr, &patch);
+  device_->GetDriverVersion(nullptr, nullptr, nullptr);
+  EXPECT_EQ(VK_MAKE_VERSION(major, minor, patch), device_->DriverVersion());
+}
+
+TEST_F(Device, NullHandlesLeaveTheExtensionEntryPoints) {
+  const auto features = vkGetPhysicalDeviceFeatures2KHR;
+  const auto requirements = vkGetImageMemoryRequirements2KHR;
+  ASSERT_NE(features, nullptr);
+  ASSERT_NE(requirements, nullptr);
+  LoadVulkanInstanceFunctions(VK_NULL_HANDLE);
+  LoadVulkanDeviceFunctions(VK_NULL_HANDLE);
+  EXPECT_EQ(LoadVulkanWin32MemoryFunctions(VK_NULL_HANDLE), -1);
+  EXPECT_EQ(vkGetPhysicalDeviceFeatures2KHR, features);
+  EXPECT_EQ(vkGetImageMemoryRequirements2KHR, requirements);
+}
+
 TEST_F(Device, FormatCheckNamesTheFirstMissingFeature) {
   const support::LogCapture log;
   const auto usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT;

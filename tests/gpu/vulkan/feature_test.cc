@@ -86,8 +86,17 @@ TEST_F(Probe, QueriesFallBackWithoutADevice) {
   int width = -1, height = -1;
   EXPECT_EQ(CheckLinearTilingSupport(VK_FORMAT_R32G32_SFLOAT).image_tiling, VK_IMAGE_TILING_LINEAR);
   EXPECT_FALSE(CheckLinearTilingSupport(VK_FORMAT_R8G8B8_UNORM).support);
+  for (const int no_format : {185, 99999, INT_MAX}) {
+    EXPECT_FALSE(CheckLinearTilingSupport(VkFormat(no_format)).support) << no_format;
+  }
   vulkan_feature::VulkanMaxImageSize(&width, &height);
   EXPECT_GE(std::min(width, height), 4096);
+  int only = -1;
+  vulkan_feature::VulkanMaxImageSize(&only, nullptr);
+  EXPECT_EQ(only, width);
+  only = -1;
+  vulkan_feature::VulkanMaxImageSize(nullptr, &only);
+  EXPECT_EQ(only, height);
 
   WriteDeviceFile("-9");
   vulkan_feature::ReleaseVulkan();

@@ -115,6 +115,44 @@ TEST_F(GlShare, TextureIsFoundOnlyAsItWasMade) {
   EXPECT_EQ(untouched, -1);
 }
 
+TEST_F(GlShare, WhatNoKernelCanUseIsRefused) {
+  constexpr int kTransfers = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+  const struct {
+    int usage;
+    bool taken;
+  } cases[] = {
+      {kSampled, true},
+      {kStorage | kTransfers, true},
+      {0, false},
+      {kTransfers, false},
+      {kSampled | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, false},
+      {kSampled | 1 << 30, false},
+      {-1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.usage);
+    int handle = -1, memory_size = -1;
+    const Status status = Shared::Create(8, 8, Shared::kR8, c.usage, &handle, &memory_size);
+    if (c.taken) {
+      EXPECT_TRUE(IsOk(status));
+      EXPECT_GT(memory_size, 0);
+      ASSERT_GE(handle, 0);
+      Shared::Release(handle);
+      chisel::UniqueFd closed(handle);
+    } else {
+      EXPECT_THAT(status, IsStatus(kInvalidParam, "unsupported usage"));
+      EXPECT_EQ(handle, -1);
+      EXPECT_EQ(memory_size, -1);
+    }
+  }
+  int untouched = -1;
+  EXPECT_THAT(Shared::Create(8, 8, Shared::kR8, kSampled, nullptr, &untouched),
+              IsStatus(kInvalidParam, "nullptr == handle || nullptr == memory_size"));
+  EXPECT_THAT(Shared::Create(8, 8, Shared::kR8, kSampled, &untouched, nullptr),
+              IsStatus(kInvalidParam, "nullptr == handle || nullptr == memory_size"));
+  EXPECT_EQ(untouched, -1);
+}
+
 TEST(GlShareComparison, NeedsAVariedSource) {
   using namespace std::string_literals;
   for (const std::string& plain : {"abcd"s, "abcd\0\0\0\0"s, "abcdabcdab"s}) {
@@ -123,6 +161,9 @@ TEST(GlShareComparison, NeedsAVariedSource) {
   EXPECT_FALSE(CheckVulkanGlShareStep2("abcdabce", "abcdabce", -8));
   EXPECT_FALSE(CheckVulkanGlShareStep2("abcdabce", "abcdabcf", 8));
   EXPECT_TRUE(CheckVulkanGlShareStep2("abcdabce", "abcdabce", 8));
+  EXPECT_FALSE(CheckVulkanGlShareStep2(nullptr, "abcdabce", 8));
+  EXPECT_FALSE(CheckVulkanGlShareStep2("abcdabce", nullptr, 8));
+  EXPECT_FALSE(CheckVulkanGlShareStep2(nullptr, nullptr, 0));
 }
 
 }  // namespace

@@ -214,6 +214,51 @@ TEST_F(Kernel, SamplersInterpolateAsTheirFilterSays) {
   }
 }
 
+TEST_F(Kernel, SamplersRefuseWhatVulkanForbids) {
+  constexpr auto kNearest = VK_FILTER_NEAREST, kLinear = VK_FILTER_LINEAR;
+  constexpr auto kEdge = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+  constexpr auto kBorder = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER;
+  constexpr auto kSampler = VK_DESCRIPTOR_TYPE_SAMPLER;
+  const struct {
+    VkFilter min, mag;
+    VkSamplerAddressMode address;
+    VkBool32 unnormalized;
+    VkDescriptorType type;
+    const char* refusal;  // Null where the sampler is made.
+  } cases[] = {
+      {kNearest, kLinear, VK_SAMPLER_ADDRESS_MODE_REPEAT, VK_FALSE, kSampler, nullptr},
+      {kLinear, kLinear, VK_SAMPLER_ADDRESS_MODE_MIRRORED_REPEAT, VK_FALSE, kSampler, nullptr},
+      {kLinear, kLinear, kBorder, VK_TRUE, kSampler, nullptr},
+      {kNearest, kNearest, kEdge, VK_TRUE, kSampler, nullptr},
+      {kNearest, kLinear, kEdge, VK_TRUE, kSampler,
+       "unnormalized coordinates need one filter and a clamping address mode"},
+      {kLinear, kLinear, VK_SAMPLER_ADDRESS_MODE_REPEAT, VK_TRUE, kSampler,
+       "unnormalized coordinates need one filter and a clamping address mode"},
+      {VkFilter(7), kNearest, kEdge, VK_FALSE, kSampler, "unknown filter"},
+      {kNearest, VK_FILTER_CUBIC_EXT, kEdge, VK_FALSE, kSampler, "unknown filter"},
+      {kNearest, kNearest, VK_SAMPLER_ADDRESS_MODE_MIRROR_CLAMP_TO_EDGE, VK_FALSE, kSampler,
+       "unknown address mode"},
+      {kNearest, kNearest, VkSamplerAddressMode(5), VK_FALSE, kSampler, "unknown address mode"},
+      {kNearest, kNearest, kEdge, VK_FALSE, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER,
+       "descriptor_type != SAMPLER"},
+      {kNearest, kNearest, kEdge, VK_FALSE, VkDescriptorType(99), "descriptor_type != SAMPLER"},
+  };
+  const support::LogCapture log;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.min << " " << c.mag << " " << c.address << " "
+                                    << c.unnormalized << " " << c.type);
+    VulkanSampler sampler(device_);
+    const Status status = sampler.Create(c.min, c.mag, c.address, c.unnormalized, c.type);
+    if (c.refusal) {
+      EXPECT_THAT(status, IsStatus(kInvalidParam, c.refusal));
+      EXPECT_EQ(sampler.descriptor_info().sampler, VK_NULL_HANDLE);
+    } else {
+      EXPECT_TRUE(IsOk(status));
+      EXPECT_NE(sampler.descriptor_info().sampler, VK_NULL_HANDLE);
+    }
+  }
+}
+
 TEST_F(Kernel, SelfTestKernelCopiesExactly) {
   static std::vector<uint8_t> code;
   static const auto create_module = vkCreateShaderModule;

@@ -91,6 +91,9 @@ TEST(Alignment, LeavesTracksAloneWhenItCannotCompareThem) {
     BuildMultiStabilizerTimeline({leader, track}, kNoOffsets);
   }
   BuildMultiStabilizerTimeline({TrackOf(other), track}, {Quaterniond::Identity()});
+  for (const Quaterniond& no_rotation : {Quaterniond(NAN, 0, 0, 0), Quaterniond(0, 0, 0, 0)}) {
+    BuildMultiStabilizerTimeline({TrackOf(other), track}, {Quaterniond::Identity(), no_rotation});
+  }
   BuildMultiStabilizerTimeline({}, {});
   EXPECT_LT(Deviation(track, motion), 1e-15);
 }

@@ -1,6 +1,7 @@
 #include "stabilizer/warp/lookup_tables.h"
 
 #include "fixtures.h"
+#include "stabilizer/warp/lens_setup.h"
 
 namespace calmtrack {
 namespace {
@@ -36,6 +37,16 @@ TEST(LookupTables, StayUnwrittenForBadArguments) {
   FillFisheyeLookupTables({}, kImageSize, kRotation, MapView::Of(map));
   BuildFisheyeLookupTables(support::kPairOffsetV1, {1, 100}, kRotation, MapView::Of(map));
   BuildFisheyeLookupTables(support::kPairOffsetV1, kImageSize, kRotation, one_row_each);
+  // Tables without memory, or whose rows overlap, have no cells to write.
+  MapView no_cells = MapView::Of(map), overlapping = MapView::Of(map);
+  no_cells.data = nullptr;
+  overlapping.stride = overlapping.cols - 1;
+  for (const MapView& view : {no_cells, overlapping}) {
+    BuildFisheyeLookupTables(support::kPairOffsetV1, kImageSize, kRotation, view);
+    const auto lenses = LensesOf(support::kPairOffsetV1);
+    FillLensLookupTable(view, *CreateLensModel(lenses[0], kImageSize),
+                        GridSteps::Sphere(view.cols, 2), Eigen::Matrix3d::Identity(), kImageSize);
+  }
   EXPECT_TRUE(IsBlank(map));
 }
 

@@ -160,6 +160,25 @@ TEST_F(Renderer, FailsWithoutWhatItNeeds) {
   EXPECT_EQ(renderer_.CalcGridMap({cells, 4, 1, 1}, frame_, {0, 0}), kFailed);
   EXPECT_EQ(renderer_.CalcGridMap({cells, 0, 4, 4}, frame_, {0, 0}), 0);
   EXPECT_EQ(renderer_.CalcMap({nullptr, 0, -1, 0}, frame_), 0);
+  for (const auto& spoil :
+       {+[](LensFrame& f) { f.time = NAN; }, +[](LensFrame& f) { f.readout_time = -INFINITY; },
+        +[](LensFrame& f) { f.view_rotation.coeffs().setZero(); },
+        +[](LensFrame& f) { f.lens_rotation.w() = NAN; }}) {
+    LensFrame spoilt = frame_;
+    spoil(spoilt);
+    EXPECT_EQ(renderer_.CalcMap(MapView::Of(map), spoilt), kFailed);
+    EXPECT_EQ(renderer_.CalcMapMultiStabilizer(MapView::Of(map), spoilt), kFailed);
+    EXPECT_EQ(renderer_.CalcGridMapOnePass({cells, 2, 2, 2}, {0, 0}, spoilt), kFailed);
+  }
+  EXPECT_EQ(cells[0], cv::Vec2s(0, 0));
+  // A view without memory, or whose rows overlap, has no cells to write; one without cells has.
+  EXPECT_EQ(renderer_.CalcMap({nullptr, kMapSize.height, kMapSize.width, kMapSize.width}, frame_),
+            kFailed);
+  EXPECT_EQ(renderer_.CalcMap({map.ptr<cv::Vec2f>(), 2, 4, 3}, frame_), kFailed);
+  EXPECT_EQ(renderer_.CalcMapMultiStabilizer({nullptr, 1, 1, 1}, frame_), kFailed);
+  EXPECT_EQ(renderer_.CalcGridMap({nullptr, 2, 2, 2}, frame_, {0, 0}), kFailed);
+  EXPECT_EQ(renderer_.CalcGridMapOnePass({cells, 2, 2, 1}, {0, 0}, frame_), kFailed);
+  EXPECT_EQ(renderer_.CalcMap({nullptr, 5, 0, 0}, frame_), 0);
 
   CalmtrackRender2 unprojected;
   unprojected.SetStabilizer(TrackOf(motion_));

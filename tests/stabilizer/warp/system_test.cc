@@ -1,5 +1,6 @@
 #include <array>
 #include <opencv2/imgproc.hpp>
+#include <span>
 
 #include "fixtures.h"
 #include "stabilizer/warp/lens_setup.h"
@@ -232,6 +233,45 @@ TEST_F(WarpSystem, BadArgumentsWriteNoCell) {
   }
   EXPECT_EQ(system_.ComputeMapsMultiStabilizer({{1}}, kAlongY, view_, orientation_), kFailed);
   EXPECT_TRUE(IsBlank(map_));
+}
+
+// A frame at no moment, or under no rotation, has no map: the stabiliser would answer for
+// another moment, or the view would be NaN, and the map would pass for this frame's.
+TEST_F(WarpSystem, NonFiniteFramesWriteNoCell) {
+  ASSERT_EQ(InitPair(TrackOf(SteadyTurn(1))), 0);
+  const std::function<void(MultiCalmtrackSystem&)> spoils[] = {
+      [](auto& s) { s.readout_time = NAN; },
+      [](auto& s) { s.readout_time = INFINITY; },
+      [](auto& s) { s.extra_rotation = Quaterniond(NAN, 0, 0, 0); },
+      [](auto& s) { s.extra_rotation = Quaterniond(0, 0, 0, 0); },
+  };
+  const double kNoTime[] = {1, NAN};
+  const double kEndless[] = {-INFINITY, 1};
+  for (const auto& times : {std::span<const double>(kNoTime), std::span<const double>(kEndless)}) {
+    EXPECT_EQ(system_.ComputeMaps(times, kAlongY, view_, orientation_), kFailed);
+    EXPECT_EQ(system_.ComputeMapsAlternatingReadout(times, kAlongY, view_, orientation_), kFailed);
+    EXPECT_EQ(system_.ComputeMapsMultiStabilizer(times, kAlongY, view_, orientation_), kFailed);
+    EXPECT_EQ(system_.CalcLensMap(times[0] + times[1], true, orientation_, view_, 0), kFailed);
+  }
+  for (const auto& spoil : spoils) {
+    SCOPED_TRACE(&spoil - spoils);
+    MultiCalmtrackSystem& system = system_;
+    const auto saved_readout = system.readout_time;
+    const auto saved_extra = system.extra_rotation;
+    spoil(system);
+    EXPECT_EQ(system.ComputeMaps(kPairTimes, kAlongY, view_, orientation_), kFailed);
+    EXPECT_EQ(system.ComputeMapsMultiStabilizer({}, {}, view_, orientation_), kFailed);
+    system.readout_time = saved_readout;
+    system.extra_rotation = saved_extra;
+  }
+  EXPECT_EQ(system_.CalcLensMap(1, true, Quaterniond(0, 0, 0, 0), view_, 1), kFailed);
+  EXPECT_EQ(orientation_, Quaterniond::Identity());
+  EXPECT_TRUE(IsBlank(map_));
+  // The edge of the refusal: the largest times and a readout that runs backwards are frames.
+  const double kFar[] = {1e300, -1e300};
+  system_.readout_time = -0.024;
+  EXPECT_EQ(system_.ComputeMaps(kFar, kAlongY, view_, orientation_), 0);
+  EXPECT_FALSE(IsBlank(map_));
 }
 
 // An average of no orientations has no weight to find a direction by: the camera's own orientation

@@ -123,6 +123,12 @@ TEST_F(WarpVulkan, FailedFrameWritesToNoMapAndTheNextOneWorks) {
   cv::Mat2f other_size = BlankMap(1, {256, 128});
   EXPECT_EQ(system.CalcLensMap(1, true, orientation_, MapView::Of(other_size), 0), kFailed);
   EXPECT_TRUE(log.Contains("map size change:[256 x 128]"));
+  // A frame at no moment, and a view without memory, reach no job.
+  EXPECT_EQ(system.CalcLensMap(NAN, true, orientation_, MapView::Of(map).Block(0, 100), 0),
+            kFailed);
+  MapView no_cells = MapView::Of(map);
+  no_cells.data = nullptr;
+  EXPECT_EQ(system.ComputeMaps(kTimes, kAlongY, no_cells, orientation_), kFailed);
   EXPECT_TRUE(IsBlank(earlier) && IsBlank(map) && IsBlank(other_size));
 
   ASSERT_EQ(compute(map), 0);

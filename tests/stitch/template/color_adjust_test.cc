@@ -128,5 +128,65 @@ TEST(TemplateColorAdjust, ColourGainsOfAnyLensType) {
   EXPECT_EQ(adjust.colorGains[1][1], 1.0f);
 }
 
+// Fisheye maps that are not two floats an entry leave the belts zero, where the belts used to
+// read them as such, past the end of their rows.
+TEST(TemplateColorAdjust, FisheyeMapsOfAnotherTypeLeaveTheBeltsZero) {
+  stitcher::TemplateBlenderBGR blender;
+  blender.setMapSize(720, 360);
+  ASSERT_EQ(blender.init(PairGeometry().Offset()).code, 0);
+  const cv::Mat map = blender.getFisheye2SphereMap();
+  const struct {
+    const char* what;
+    cv::Mat first, second;
+  } cases[] = {
+      {"one float", cv::Mat(360, 720, CV_32FC1, cv::Scalar(0.5)), map.rowRange(360, 720)},
+      {"bytes", map.rowRange(0, 360), cv::Mat(360, 720, CV_8UC1, cv::Scalar(5))},
+      {"empty", cv::Mat(), map.rowRange(360, 720)},
+  };
+  cv::Mat frame(256, 512, CV_8UC3, cv::Scalar::all(60));
+  frame.colRange(256, 512).setTo(cv::Scalar::all(90));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ColorAdjust adjust;
+    adjust.setOffset(PairGeometry().Offset());
+    adjust.setSphereMap(blender.getSphereMap());
+    adjust.setFisheye2SphereMaps({c.first, c.second});
+    adjust.init();
+    ASSERT_EQ(adjust.mapBelts.size(), 2u);
+    EXPECT_EQ(cv::countNonZero(adjust.mapBelts[0].reshape(1)), 0);
+    EXPECT_EQ(cv::countNonZero(adjust.mapBelts[1].reshape(1)), 0);
+    adjust.estimateGains(frame);
+    EXPECT_EQ(adjust.colorGains[0], cv::Vec3f::all(1));
+  }
+}
+
+// Sizes that no sphere map has are refused and keep the set-up, where a negative one made init
+// raise OpenCV's error and a huge one exhausted memory.
+TEST(TemplateColorAdjust, SizesOfNoSphereMapAreRefused) {
+  const cv::Mat sphere(64, 128, CV_32FC3, cv::Scalar(-1, 0, 0));
+  const struct {
+    const char* what;
+    int columns, rows;
+    bool taken;
+  } cases[] = {
+      {"negative", -5, -5, false},  {"no rows", 128, 0, false},
+      {"no columns", 0, 64, false}, {"belts past int", 1 << 20, 64, false},
+      {"widest", 278063, 64, true}, {"one column past", 278064, 64, false},
+      {"smallest", 1, 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ColorAdjust adjust;
+    adjust.setSphereMap(sphere);
+    adjust.setSize(c.columns, c.rows);
+    EXPECT_EQ(adjust.width, c.taken ? c.columns : 128);
+    EXPECT_EQ(adjust.height, c.taken ? c.rows : 64);
+    if (c.taken) continue;
+    EXPECT_NO_THROW(adjust.init());
+    EXPECT_EQ(adjust.beltWidth, 128);
+    EXPECT_EQ(adjust.beltHeight, 128 / 36);
+  }
+}
+
 }  // namespace
 }  // namespace tvq

@@ -2,6 +2,8 @@
 
 #include <opencv2/core.hpp>
 
+#include <limits>
+
 #include "scene.h"
 #include "stitch/template/color_adjustment_raw.h"
 #include "stitch/template/template_blender_raw.h"
@@ -225,6 +227,83 @@ TEST(TemplateRawBlend, RawAdjusterTakesExactlyTwoLenses) {
     pair.setTemplates(c.maps, c.alphas, {ones, ones});
     EXPECT_FALSE(pair.calcGainMaps({image, image}, gains));
     EXPECT_EQ(gains.size(), cv::Size(1, 1));
+  }
+}
+
+// Empty inputs and angles whose bands have no width or pass half the panorama are refused, the
+// gains untouched (before, an empty input was read as a black lens, and an angle of NaN or past
+// the float range was converted to int unchecked).
+TEST(TemplateRawBlend, EmptyInputsAndAnglesOfNoBandAreRefused) {
+  const cv::Mat map(64, 128, CV_32FC2, cv::Scalar(0.25, 0.5));
+  const cv::Mat half(64, 128, CV_32FC1, cv::Scalar(0.5));
+  const cv::Mat image(64, 128, CV_16UC3, cv::Scalar::all(1000));
+  const float inf = std::numeric_limits<float>::infinity();
+  // 128 columns: a band is (angle - 180) * 128 / 360 columns, 1 from 182.8125 and 64 up to
+  // 360 + 2.8125 (exclusive).
+  const struct {
+    const char* what;
+    float angle;
+    std::vector<cv::Mat> inputs;
+    bool taken;
+  } cases[] = {
+      {"empty first", 195, {cv::Mat(0, 0, CV_16UC3), image}, false},
+      {"empty second", 195, {image, cv::Mat(0, 0, CV_16UC3)}, false},
+      {"NaN", std::numeric_limits<float>::quiet_NaN(), {image, image}, false},
+      {"infinite", inf, {image, image}, false},
+      {"minus infinite", -inf, {image, image}, false},
+      {"past the float range of int", 1e30f, {image, image}, false},
+      {"below a column", 182.8f, {image, image}, false},
+      {"one column", 182.8125f, {image, image}, true},
+      {"half the panorama", 362.8f, {image, image}, true},
+      {"past half", 362.8125f, {image, image}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ColorAdjustmentRaw adjuster(65535, 195, true);
+    adjuster.setTemplates({map, map}, {half, half}, {half, half});
+    adjuster.angle = c.angle;
+    cv::Mat gains(1, 1, CV_32FC3, cv::Scalar::all(3));
+    EXPECT_EQ(adjuster.calcGainMaps(c.inputs, gains), c.taken);
+    EXPECT_EQ(gains.size(), c.taken ? cv::Size(128, 128) : cv::Size(1, 1));
+  }
+}
+
+// A ramp that is not a float weight of the panorama's size fades nothing, as one of another size
+// does (before, an empty ramp stopped the process inside OpenCV and one of another type raised
+// its error through calcGainMaps).
+TEST(TemplateRawBlend, RampsOfAnotherKindFadeNothing) {
+  const cv::Mat map(64, 128, CV_32FC2, cv::Scalar(0.25, 0.5));
+  const cv::Mat half(64, 128, CV_32FC1, cv::Scalar(0.5));
+  const std::vector<cv::Mat> inputs = {cv::Mat(64, 128, CV_16UC3, cv::Scalar::all(1000)),
+                                       cv::Mat(64, 128, CV_16UC3, cv::Scalar::all(2000))};
+  const auto gainsWith = [&](const cv::Mat& ramp, cv::Mat& gains) {
+    ColorAdjustmentRaw adjuster(65535, 195, true);
+    adjuster.setTemplates({map, map}, {half, half}, {ramp, ramp});
+    bool done = false;
+    EXPECT_NO_THROW(done = adjuster.calcGainMaps(inputs, gains));
+    return done;
+  };
+  cv::Mat unfaded, faded;
+  ASSERT_TRUE(gainsWith(cv::Mat(1, 1, CV_32FC1, cv::Scalar(0.5)), unfaded));
+  ASSERT_TRUE(gainsWith(cv::Mat(64, 128, CV_32FC1, cv::Scalar(0.5)), faded));
+  ASSERT_GT(cv::norm(faded, unfaded, cv::NORM_INF), 0);
+  cv::Mat threeChannels;
+  ASSERT_TRUE(gainsWith(cv::Mat(64, 128, CV_32FC3, cv::Scalar::all(0.5)), threeChannels));
+  EXPECT_EQ(cv::norm(threeChannels, faded, cv::NORM_INF), 0);
+  const struct {
+    const char* what;
+    cv::Mat ramp;
+  } cases[] = {
+      {"empty", cv::Mat()},
+      {"bytes", cv::Mat(64, 128, CV_8UC1, cv::Scalar(1))},
+      {"two floats", cv::Mat(64, 128, CV_32FC2, cv::Scalar::all(0.5))},
+      {"doubles", cv::Mat(64, 128, CV_64FC3, cv::Scalar::all(0.5))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    cv::Mat gains;
+    ASSERT_TRUE(gainsWith(c.ramp, gains));
+    EXPECT_EQ(cv::norm(gains, unfaded, cv::NORM_INF), 0);
   }
 }
 

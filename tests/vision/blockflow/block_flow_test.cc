@@ -459,9 +459,13 @@ TEST(BlockFlow, PyramidsThatCannotBeBuiltAreRefused) {
     const char* what;
     int hPad, vPad, pel;
     const char* message;
-  } cases[] = {{"negative padding across", -4, 8, 2, "blockflow: padding must not be negative"},
-               {"negative padding down", 8, -1, 1, "blockflow: padding must not be negative"},
-               {"pel 0", 8, 8, 0, "blockflow: pel must be at least 1"}};
+  } cases[] = {
+      {"negative padding across", -4, 8, 2, "blockflow: padding must not be negative"},
+      {"negative padding down", 8, -1, 1, "blockflow: padding must not be negative"},
+      {"pel 0", 8, 8, 0, "blockflow: pel must be at least 1"},
+      {"pel whose square leaves int", 8, 8, 1 << 16, "blockflow: super frame too large"},
+      {"pel of planes past int", 8, 8, 4096, "blockflow: super frame too large"},
+      {"padding of planes past int", 1 << 29, 1 << 29, 2, "blockflow: super frame too large"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     block_flow::Super super(image.cols, image.rows, false, c.hPad, c.vPad, 0, c.pel, 2, 2);
@@ -477,6 +481,18 @@ TEST(BlockFlow, PyramidsThatCannotBeBuiltAreRefused) {
   block_flow::Super zero(image.cols, image.rows, false, 0, 0, 0, 1, 2, 2);
   std::vector<cv::Mat> planes;
   EXPECT_TRUE(zero.GetFrame(image, planes));
+  // The widest layout of one level two rows high: 2 * width samples stay within int, and one
+  // column more does not; that one has no levels and no super sizes.
+  const block_flow::Super edge((1 << 30) - 1, 2, false, 0, 0, 1, 1, 2, 2);
+  EXPECT_EQ(edge.LevelCount(), 1);
+  EXPECT_EQ(edge.SuperWidth(), (1 << 30) - 1);
+  EXPECT_EQ(edge.SuperHeight(), 2);
+  const block_flow::Super past(1 << 30, 2, false, 0, 0, 1, 1, 2, 2);
+  EXPECT_EQ(past.LevelCount(), 0);
+  EXPECT_EQ(past.SuperWidth(), 0);
+  EXPECT_EQ(past.SuperHeight(), 0);
+  // Nor does a pel that the analysis takes change its answer: a flow of a huge pel is unusable.
+  EXPECT_FALSE(BlockFlow(64, 48, false, 16, 4, false, 4, 150, 1 << 16).Usable());
 }
 
 TEST(BlockFlow, AnalysisWithMoreLevelsThanThePyramidIsRefused) {

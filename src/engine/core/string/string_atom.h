@@ -1,6 +1,7 @@
 // Interned texts. Every distinct text exists once in the process, so atoms compare and copy as
 // single pointers. The table lives until the process ends; atoms are never removed. Interning
 // takes the table's mutex; an atom can be read, copied and compared on any thread without it.
+// A text must fit a chunk with its header: one of more than 16358 characters is fatal.
 #pragma once
 
 #include <cstdint>

@@ -10,6 +10,14 @@ constexpr std::string_view kNoCommandBuffer = "!command_buffer_";
 constexpr std::string_view kNoBuffer = "!buffer";
 constexpr std::string_view kNoTexture = "!texture";
 constexpr std::string_view kNoEvent = "!event";
+constexpr std::string_view kNotRecording = "!recording";
+constexpr std::string_view kNotRecorded = "!recorded";
+constexpr std::string_view kNoStage = "0 == stage_mask";
+
+// Vulkan wants at least one stage on each side of a dependency.
+Refusal NoStage(VkPipelineStageFlags src_stage_mask, VkPipelineStageFlags dst_stage_mask) {
+  return {src_stage_mask == 0 || dst_stage_mask == 0, kNoStage};
+}
 
 uint32_t GroupsFor(uint32_t invocations, uint32_t group_size) {
   return invocations / group_size + (invocations % group_size != 0);
@@ -63,21 +71,29 @@ Status VulkanCommandBuffer::Reset() {
       vkResetCommandBuffer(command_buffer_, VK_COMMAND_BUFFER_RESET_RELEASE_RESOURCES_BIT);
   HQC_RETURN_IF_ERROR(VulkanStatus(result, "vkResetCommandBuffer failed!"));
   ForgetRecording();
+  state_ = State::kReady;
   return {};
 }
 
 Status VulkanCommandBuffer::Begin() {
   HQC_RETURN_IF_ERROR(
       Refuse("hqc::VulkanCommandBuffer::Begin", {{!command_buffer_, kNoCommandBuffer, kUninited}}));
+  // Vulkan begins an executable buffer afresh, but one that is still recording must be reset.
+  if (state_ == State::kRecording) HQC_RETURN_IF_ERROR(Reset());
   const VkCommandBufferBeginInfo info{.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
   HQC_RETURN_IF_ERROR(
       VulkanStatus(vkBeginCommandBuffer(command_buffer_, &info), "vkBeginCommandBuffer failed!"));
   ForgetRecording();
+  state_ = State::kRecording;
   return {};
 }
 
 VkResult VulkanCommandBuffer::End() {
-  return command_buffer_ ? vkEndCommandBuffer(command_buffer_) : VK_ERROR_INITIALIZATION_FAILED;
+  if (state_ != State::kRecording) return VK_ERROR_INITIALIZATION_FAILED;
+  const VkResult result = vkEndCommandBuffer(command_buffer_);
+  // A failed end leaves the buffer invalid, which only a new recording mends.
+  state_ = result == VK_SUCCESS ? State::kExecutable : State::kReady;
+  return result;
 }
 
 void VulkanCommandBuffer::ForgetRecording() {
@@ -86,7 +102,9 @@ void VulkanCommandBuffer::ForgetRecording() {
 }
 
 bool VulkanCommandBuffer::Admit(std::string_view function, const Refusal& refusal) {
-  Status status = Refuse(function, {{!command_buffer_, kNoCommandBuffer, kUninited}, refusal});
+  Status status = Refuse(function, {{!command_buffer_, kNoCommandBuffer, kUninited},
+                                    {state_ != State::kRecording, kNotRecording, kUninited},
+                                    refusal});
   if (!status.ok()) recording_status_ = std::move(status);
   return status.ok();
 }
@@ -112,7 +130,12 @@ void VulkanCommandBuffer::PushConstants(const void* data, uint32_t size, uint32_
 }
 
 void VulkanCommandBuffer::Dispatch(uint32_t groups_x, uint32_t groups_y) {
-  if (!Admit("hqc::VulkanCommandBuffer::Dispatch", {pipelines_.empty(), kNoPipeline})) return;
+  constexpr std::string_view kFunction = "hqc::VulkanCommandBuffer::Dispatch";
+  if (!Admit(kFunction, {pipelines_.empty(), kNoPipeline})) return;
+  const auto& limits = device_->properties().limits.maxComputeWorkGroupCount;
+  if (!Admit(kFunction, {groups_x > limits[0] || groups_y > limits[1],
+                         "work groups beyond the device's limits"}))
+    return;
   vkCmdDispatch(command_buffer_, groups_x, groups_y, 1);
 }
 
@@ -128,13 +151,16 @@ void VulkanCommandBuffer::DispatchInvocations(uint32_t x, uint32_t y) {
 
 void VulkanCommandBuffer::PipelineBarrier(VkPipelineStageFlags src_stage_mask,
                                           VkPipelineStageFlags dst_stage_mask) {
-  if (!Admit("hqc::VulkanCommandBuffer::PipelineBarrier")) return;
+  if (!Admit("hqc::VulkanCommandBuffer::PipelineBarrier", NoStage(src_stage_mask, dst_stage_mask)))
+    return;
   vkCmdPipelineBarrier(command_buffer_, src_stage_mask, dst_stage_mask, 0, 0, nullptr, 0, nullptr,
                        0, nullptr);
 }
 
 void VulkanCommandBuffer::MemoryBarrier(const VulkanImageBarrierInfo& info) {
-  if (!Admit("hqc::VulkanCommandBuffer::MemoryBarrier")) return;
+  if (!Admit("hqc::VulkanCommandBuffer::MemoryBarrier",
+             NoStage(info.src_stage_mask, info.dst_stage_mask)))
+    return;
   const VkMemoryBarrier barrier{
       .sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER,
       .srcAccessMask = info.src_access_mask,
@@ -146,8 +172,9 @@ void VulkanCommandBuffer::MemoryBarrier(const VulkanImageBarrierInfo& info) {
 
 void VulkanCommandBuffer::BufferMemoryBarrier(const std::shared_ptr<VulkanBuffer>& buffer,
                                               const VulkanImageBarrierInfo& info) {
-  if (!Admit("hqc::VulkanCommandBuffer::BufferMemoryBarrier",
-             {!buffer || !buffer->handle(), kNoBuffer}))
+  constexpr std::string_view kFunction = "hqc::VulkanCommandBuffer::BufferMemoryBarrier";
+  if (!Admit(kFunction, {!buffer || !buffer->handle(), kNoBuffer}) ||
+      !Admit(kFunction, NoStage(info.src_stage_mask, info.dst_stage_mask)))
     return;
   const VulkanBufferLayoutTransition transition{info.src_access_mask, info.dst_access_mask,
                                                 info.src_stage_mask, info.dst_stage_mask};
@@ -156,8 +183,13 @@ void VulkanCommandBuffer::BufferMemoryBarrier(const std::shared_ptr<VulkanBuffer
 
 void VulkanCommandBuffer::ImageMemoryBarrier(const std::shared_ptr<VulkanTexture>& texture,
                                              const VulkanImageBarrierInfo& info) {
-  if (!Admit("hqc::VulkanCommandBuffer::ImageMemoryBarrier",
-             {!texture || !texture->image(), kNoTexture}))
+  constexpr std::string_view kFunction = "hqc::VulkanCommandBuffer::ImageMemoryBarrier";
+  // A barrier can discard an image's pixels, but not leave them undefined.
+  const bool no_layout = info.new_layout == VK_IMAGE_LAYOUT_UNDEFINED ||
+                         info.new_layout == VK_IMAGE_LAYOUT_PREINITIALIZED;
+  if (!Admit(kFunction, {!texture || !texture->image(), kNoTexture}) ||
+      !Admit(kFunction, NoStage(info.src_stage_mask, info.dst_stage_mask)) ||
+      !Admit(kFunction, {no_layout, "new_layout is undefined or preinitialized"}))
     return;
   const VulkanImageLayoutTransition transition{info.old_layout,      info.new_layout,
                                                info.src_access_mask, info.dst_access_mask,
@@ -167,13 +199,18 @@ void VulkanCommandBuffer::ImageMemoryBarrier(const std::shared_ptr<VulkanTexture
 
 void VulkanCommandBuffer::SetEvent(const std::shared_ptr<VulkanEvent>& event,
                                    VkPipelineStageFlags stage_mask) {
-  if (!Admit("hqc::VulkanCommandBuffer::SetEvent", {!event || !event->handle(), kNoEvent})) return;
+  constexpr std::string_view kFunction = "hqc::VulkanCommandBuffer::SetEvent";
+  if (!Admit(kFunction, {!event || !event->handle(), kNoEvent}) ||
+      !Admit(kFunction, NoStage(stage_mask, stage_mask)))
+    return;
   vkCmdSetEvent(command_buffer_, event->handle(), stage_mask);
 }
 
 void VulkanCommandBuffer::ResetEvent(const std::shared_ptr<VulkanEvent>& event,
                                      VkPipelineStageFlags stage_mask) {
-  if (!Admit("hqc::VulkanCommandBuffer::ResetEvent", {!event || !event->handle(), kNoEvent}))
+  constexpr std::string_view kFunction = "hqc::VulkanCommandBuffer::ResetEvent";
+  if (!Admit(kFunction, {!event || !event->handle(), kNoEvent}) ||
+      !Admit(kFunction, NoStage(stage_mask, stage_mask)))
     return;
   vkCmdResetEvent(command_buffer_, event->handle(), stage_mask);
 }
@@ -181,7 +218,9 @@ void VulkanCommandBuffer::ResetEvent(const std::shared_ptr<VulkanEvent>& event,
 void VulkanCommandBuffer::WaitEvents(const std::shared_ptr<VulkanEvent>& event,
                                      VkPipelineStageFlags src_stage_mask,
                                      VkPipelineStageFlags dst_stage_mask) {
-  if (!Admit("hqc::VulkanCommandBuffer::WaitEvents", {!event || !event->handle(), kNoEvent}))
+  constexpr std::string_view kFunction = "hqc::VulkanCommandBuffer::WaitEvents";
+  if (!Admit(kFunction, {!event || !event->handle(), kNoEvent}) ||
+      !Admit(kFunction, NoStage(src_stage_mask, dst_stage_mask)))
     return;
   const VkEvent handle = event->handle();
   vkCmdWaitEvents(command_buffer_, 1, &handle, src_stage_mask, dst_stage_mask, 0, nullptr, 0,
@@ -192,7 +231,8 @@ Status VulkanCommandBuffer::Submit(bool wait, std::span<const VkSemaphore> wait_
                                    std::span<const VkSemaphore> signal_semaphores) {
   submit_failed_ = true;
   HQC_RETURN_IF_ERROR(Refuse("hqc::VulkanCommandBuffer::Submit",
-                             {{!command_buffer_, kNoCommandBuffer, kUninited}}));
+                             {{!command_buffer_, kNoCommandBuffer, kUninited},
+                              {state_ != State::kExecutable, kNotRecorded, kUninited}}));
   HQC_RETURN_IF_ERROR(recording_status_);
 
   const std::vector<VkPipelineStageFlags> stages(wait_semaphores.size(),

@@ -25,13 +25,16 @@ class VulkanCommandBuffer {
   // Does nothing the second time.
   Status Create();
 
-  // Both discard the recording.
+  // Both discard the recording, Begin() also one that was never ended.
   Status Reset();
   Status Begin();
+  // VK_ERROR_INITIALIZATION_FAILED, changing nothing, when no recording was begun.
   VkResult End();
 
-  // Before Create(), and with a null argument or a buffer, texture or event that was not created,
-  // the commands below record nothing and Submit() fails.
+  // Outside Begin() and End(), before Create(), and with a null argument or a buffer, texture or
+  // event that was not created, the commands below record nothing and Submit() fails. So do
+  // barriers and events with a stage mask of 0, and image barriers into the undefined or
+  // preinitialised layout.
 
   // The pipeline, and what is bound to it, lives until the recording is discarded.
   void BindPipeline(const std::shared_ptr<VulkanComputePipeline>& pipeline);
@@ -40,7 +43,7 @@ class VulkanCommandBuffer {
   // Push constants are whole words within the pipeline's push constant range; others are refused
   // in the same way.
   void PushConstants(const void* data, uint32_t size, uint32_t offset);
-  // Counts work groups.
+  // Counts work groups, which are refused beyond the device's limits.
   void Dispatch(uint32_t groups_x, uint32_t groups_y);
   // Counts invocations, such as pixels, and rounds up to the pipeline's work-group size.
   void DispatchInvocations(uint32_t x, uint32_t y);
@@ -59,6 +62,7 @@ class VulkanCommandBuffer {
                   VkPipelineStageFlags dst_stage_mask);
 
   // The kernels wait for `wait_semaphores`. With `wait` the call returns when the work is done.
+  // Refused without an ended recording.
   Status Submit(bool wait, std::span<const VkSemaphore> wait_semaphores = {},
                 std::span<const VkSemaphore> signal_semaphores = {});
   // Blocks until the last submission is done. VK_NOT_READY, at once, if that one failed.
@@ -82,6 +86,8 @@ class VulkanCommandBuffer {
   UniqueHandle<VkCommandPool, vkDestroyCommandPool> command_pool_;
   VkCommandBuffer command_buffer_ = VK_NULL_HANDLE;
   Status recording_status_;
+  // As Vulkan sees the command buffer, apart from a pending submission.
+  enum class State { kReady, kRecording, kExecutable } state_ = State::kReady;
   bool submit_failed_ = false;
 };
 

@@ -56,6 +56,7 @@ Status VulkanDevice::QueueSubmit(const VkSubmitInfo* submit, VkFence fence, int 
     LOG(E) << "queue id:" << queue_index << " >=  queque size:" << queues_.size();
     return Status(kInvalidParam, "invalid queue id");
   }
+  HQC_RETURN_IF_ERROR(Refuse("hqc::VulkanDevice::QueueSubmit", {{!submit, "nullptr == submit"}}));
   const std::lock_guard lock(submit_mutex_);
   return VulkanStatus(vkQueueSubmit(queues_[queue_index], 1, submit, fence), "vkQueueSubmit fail");
 }

@@ -33,7 +33,7 @@ class VulkanDevice {
   Status PickPhysicalDevice();
   Status CreateLogicalDevice();
 
-  // Does not wait for the work.
+  // Does not wait for the work. A null `submit` is refused.
   Status QueueSubmit(const VkSubmitInfo* submit, VkFence fence, int queue_index);
 
   // The queries of the physical device answer -1, false or nothing until it is chosen.
@@ -54,12 +54,13 @@ class VulkanDevice {
   // Whether the format serves the sampled, storage and transfer bits of `usage`; logs why not.
   bool CheckFormatProperties(VkFormat format, VkImageTiling tiling, VkImageUsageFlags usage) const;
 
-  // Splits the driver's version like a Vulkan version, whoever the vendor is.
+  // Splits the driver's version like a Vulkan version, whoever the vendor is. Null pointers are
+  // left out.
   void GetDriverVersion(uint32_t* major, uint32_t* minor, uint32_t* patch) const;
   uint32_t DriverVersion() const { return properties().driverVersion; }
   bool IsAMD() const { return properties().vendorID == kVendorAmd; }
 
-  // Null until the instance, or the device, exists.
+  // Null until the instance, or the device, exists, and for a null name.
   PFN_vkVoidFunction GetInstanceProcAddr(const char* name) const;
   PFN_vkVoidFunction GetDeviceProcAddr(const char* name) const;
 

@@ -144,17 +144,17 @@ bool VulkanDevice::CheckFormatProperties(VkFormat format, VkImageTiling tiling,
 }
 
 void VulkanDevice::GetDriverVersion(uint32_t* major, uint32_t* minor, uint32_t* patch) const {
-  *major = VK_VERSION_MAJOR(DriverVersion());
-  *minor = VK_VERSION_MINOR(DriverVersion());
-  *patch = VK_VERSION_PATCH(DriverVersion());
+  if (major) *major = VK_VERSION_MAJOR(DriverVersion());
+  if (minor) *minor = VK_VERSION_MINOR(DriverVersion());
+  if (patch) *patch = VK_VERSION_PATCH(DriverVersion());
 }
 
 PFN_vkVoidFunction VulkanDevice::GetInstanceProcAddr(const char* name) const {
-  return instance_ ? vkGetInstanceProcAddr(instance_, name) : nullptr;
+  return instance_ && name ? vkGetInstanceProcAddr(instance_, name) : nullptr;
 }
 
 PFN_vkVoidFunction VulkanDevice::GetDeviceProcAddr(const char* name) const {
-  return device_ ? vkGetDeviceProcAddr(device_, name) : nullptr;
+  return device_ && name ? vkGetDeviceProcAddr(device_, name) : nullptr;
 }
 
 void VulkanDevice::ShowInstanceSupportExtensions() const { Show(InstanceExtensions()); }

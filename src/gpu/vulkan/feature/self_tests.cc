@@ -117,7 +117,8 @@ Status CheckVulkanGlShareStep1(int source_handle, int destination_handle) {
 bool CheckVulkanGlShareStep2(const void* source_pixels, const void* destination_pixels,
                              int byte_count) {
   const size_t size = std::max(byte_count, 0);
-  if (!IsVaried({static_cast<const uint8_t*>(source_pixels), size})) {
+  if (!source_pixels || !destination_pixels ||
+      !IsVaried({static_cast<const uint8_t*>(source_pixels), size})) {
     LOG(V) << "invalid input";
     return false;
   }

@@ -7,10 +7,13 @@
 #include "gpu/vulkan/device/device_file.h"
 #include "gpu/vulkan/device/vulkan_device.h"
 #include "gpu/vulkan/runtime/vulkan_status.h"
+#include "gpu/vulkan/runtime/vulkan_utils.h"
 
 namespace hqc {
 
 LinearTilingSupport CheckLinearTilingSupport(VkFormat format) {
+  // Textures take no other formats, and the driver's answer for what is no format is undefined.
+  if (!vulkan_utils::IsSupportedFormat(format)) return {};
   const auto device = VulkanDevice::DefaultDevice();
   if (!device || !device->IsLinearTilingSampledSupported(format)) return {};
   return {true, VK_IMAGE_TILING_LINEAR, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT};
@@ -106,7 +109,9 @@ bool VulkanSupportYCrCbSampler() {
 
 void VulkanMaxImageSize(int* width, int* height) {
   if (const auto device = VulkanDevice::DefaultDevice()) {
-    *width = *height = static_cast<int>(device->properties().limits.maxImageDimension2D);
+    const auto side = static_cast<int>(device->properties().limits.maxImageDimension2D);
+    if (width) *width = side;
+    if (height) *height = side;
   }
 }
 

@@ -15,6 +15,7 @@ struct LinearTilingSupport {
   VkMemoryPropertyFlags memory_property = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
 };
 
+// No support for a format that textures do not take.
 LinearTilingSupport CheckLinearTilingSupport(VkFormat format);
 
 namespace vulkan_feature {
@@ -31,7 +32,7 @@ void ForceDisableVulkan();
 bool VulkanSupportGlShare();
 bool VulkanSupportYCrCbSampler();
 
-// Leaves both as they are if there is no device.
+// Leaves both as they are if there is no device. Either may be null.
 void VulkanMaxImageSize(int* width, int* height);
 
 // Releases the default device. The answers stay.
@@ -43,7 +44,7 @@ Status VulkanTest();
 // A test of sharing, for an OpenGL caller. The first step copies one four-channel
 // VulkanGlSharedTexture, given by its handle, into another of its size. The second compares the
 // pixels that the caller has read back; a source that is black or of one colour proves nothing and
-// fails.
+// fails, and so do null pixels.
 Status CheckVulkanGlShareStep1(int source_handle, int destination_handle);
 bool CheckVulkanGlShareStep2(const void* source_pixels, const void* destination_pixels,
                              int byte_count);

@@ -51,9 +51,15 @@ Status VulkanGlSharedTexture::Create(int width, int height, int format, int usag
   const std::lock_guard lock(table_mutex);
   const auto device = VulkanDevice::DefaultDevice();
   const VkFormat vk_fmt = FormatOf(format);
+  // Kernels sample or write the image; beyond that only copies make sense for it.
+  constexpr int kKernelUsage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT;
+  constexpr int kUsage =
+      kKernelUsage | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
   HQC_RETURN_IF_ERROR(
-      Refuse(kCreate, {{!device, "!device", kVulkanError},
-                       {vk_fmt == VK_FORMAT_UNDEFINED, "VK_FORMAT_UNDEFINED == vk_fmt"}}));
+      Refuse(kCreate, {{!handle || !memory_size, "nullptr == handle || nullptr == memory_size"},
+                       {!device, "!device", kVulkanError},
+                       {vk_fmt == VK_FORMAT_UNDEFINED, "VK_FORMAT_UNDEFINED == vk_fmt"},
+                       {!(usage & kKernelUsage) || (usage & ~kUsage), "unsupported usage"}}));
 
   auto texture = std::make_shared<VulkanTexture>(device);
   const auto type = usage == VK_IMAGE_USAGE_SAMPLED_BIT ? VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE

@@ -16,8 +16,9 @@ class VulkanGlSharedTexture {
  public:
   enum FormatCode : int { kR8 = 1, kRgba8 = 2 };
 
-  // `usage` holds Vulkan's image usage bits. The tiling is linear on AMD devices and optimal on
-  // others.
+  // `usage` holds Vulkan's image usage bits: sampled or storage, or both, and perhaps the transfer
+  // bits; others are refused, as are null pointers. The tiling is linear on AMD devices and
+  // optimal on others.
   static Status Create(int width, int height, int format, int usage, SharedMemoryHandle* handle,
                        int* memory_size);
 

@@ -7,6 +7,22 @@ namespace hqc {
 Status VulkanSampler::Create(VkFilter min_filter, VkFilter mag_filter,
                              VkSamplerAddressMode address_mode, VkBool32 unnormalized_coordinates,
                              VkDescriptorType descriptor_type) {
+  const auto is_filter = [](VkFilter filter) {
+    return filter == VK_FILTER_NEAREST || filter == VK_FILTER_LINEAR;
+  };
+  // Mirrored clamping is a device feature that is never enabled.
+  const bool is_address_mode = address_mode >= VK_SAMPLER_ADDRESS_MODE_REPEAT &&
+                               address_mode <= VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER;
+  const bool clamps = address_mode == VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE ||
+                      address_mode == VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER;
+  HQC_RETURN_IF_ERROR(
+      Refuse("hqc::VulkanSampler::Create",
+             {{!is_filter(min_filter) || !is_filter(mag_filter), "unknown filter"},
+              {!is_address_mode, "unknown address mode"},
+              {unnormalized_coordinates && (min_filter != mag_filter || !clamps),
+               "unnormalized coordinates need one filter and a clamping address mode"},
+              // A pipeline binds the sampler alone.
+              {descriptor_type != VK_DESCRIPTOR_TYPE_SAMPLER, "descriptor_type != SAMPLER"}}));
   const VkSamplerCreateInfo info{
       .sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO,
       .magFilter = mag_filter,

@@ -13,6 +13,8 @@ class VulkanSampler {
   explicit VulkanSampler(std::shared_ptr<VulkanDevice> device) : device_(std::move(device)) {}
 
   // Unnormalised coordinates count in pixels; they need equal filters and a clamping address mode.
+  // Filters other than nearest and linear, address modes beyond clamping to the border, other
+  // combinations and descriptor types other than a sampler's are refused, changing nothing.
   Status Create(VkFilter min_filter, VkFilter mag_filter, VkSamplerAddressMode address_mode,
                 VkBool32 unnormalized_coordinates, VkDescriptorType descriptor_type);
 

@@ -39,12 +39,17 @@ int InitVulkanRuntime() {
 }
 
 void LoadVulkanInstanceFunctions(VkInstance instance) {
+  if (!instance) return;
   HQC_VULKAN_INSTANCE_FUNCTIONS(HQC_FROM_INSTANCE)
 }
 
-void LoadVulkanDeviceFunctions(VkDevice device) { HQC_VULKAN_DEVICE_FUNCTIONS(HQC_FROM_DEVICE) }
+void LoadVulkanDeviceFunctions(VkDevice device) {
+  if (!device) return;
+  HQC_VULKAN_DEVICE_FUNCTIONS(HQC_FROM_DEVICE)
+}
 
 int LoadVulkanWin32MemoryFunctions(VkDevice device) {
+  if (!device) return -1;
   HQC_FROM_DEVICE(vkGetMemoryWin32HandleKHR)
   HQC_FROM_DEVICE(vkGetMemoryWin32HandleNV)
   if (!vkGetMemoryWin32HandleKHR && !vkGetMemoryWin32HandleNV) return -1;

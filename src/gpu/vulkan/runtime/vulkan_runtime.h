@@ -28,7 +28,7 @@ int LoadVulkanRuntime();
 // The same, for any thread.
 int InitVulkanRuntime();
 
-// Fetch the extension entry points.
+// Fetch the extension entry points. A null handle changes none of them.
 void LoadVulkanInstanceFunctions(VkInstance instance);
 void LoadVulkanDeviceFunctions(VkDevice device);
 // Fetches only those that export Win32 memory handles; -1 if the device has neither.

@@ -3,6 +3,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "stabilizer/warp/render/row_tracer.h"
@@ -13,6 +14,19 @@ namespace calmtrack {
 using Eigen::Quaterniond;
 using Eigen::Vector2d;
 using Eigen::Vector3d;
+
+namespace {
+
+// A frame at no moment, or turned by no rotation, has no map: the track would answer for another.
+bool IsFinite(const LensFrame& frame) {
+  const auto is_rotation = [](const Quaterniond& q) {
+    return q.coeffs().allFinite() && q.squaredNorm() > 0;
+  };
+  return std::isfinite(frame.time) && std::isfinite(frame.readout_time) &&
+         is_rotation(frame.view_rotation) && is_rotation(frame.lens_rotation);
+}
+
+}  // namespace
 
 void CalmtrackRender2::SetProjection(std::shared_ptr<const tvq::GeometryWrapperBase> model,
                                      const GridSteps& grid, cv::Size image_size, cv::Size map_size,
@@ -78,7 +92,7 @@ Quaterniond CalmtrackRender2::OrientationAt(double time) const {
 
 std::optional<Readout> CalmtrackRender2::SampleReadout(const LensFrame& frame, int sample_count,
                                                        EmptyTrack empty_track) {
-  if (!IsSetUp()) return std::nullopt;
+  if (!IsSetUp() || !IsFinite(frame)) return std::nullopt;
   sample_times_.resize(sample_count);
   for (int k = 0; k < sample_count; ++k) {
     sample_times_[k] = frame.TimeAt(k * (1.0 / kReadoutIntervals));
@@ -92,6 +106,7 @@ std::optional<Readout> CalmtrackRender2::SampleReadout(const LensFrame& frame, i
 
 int CalmtrackRender2::ComputeMap(const MapView& view, const LensFrame& frame,
                                  const Vector2d& offset, EmptyTrack empty_track) {
+  if (!view.HasOwnCells()) return kFailed;
   const auto readout = SampleReadout(frame, kReadoutSamples, empty_track);
   if (!readout) return kFailed;
   if (compute_type_ == kComputeVulkan) return SubmitMapVulkan(view, *readout, offset);

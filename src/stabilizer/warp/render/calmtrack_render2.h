@@ -49,7 +49,9 @@ class CalmtrackRender2 {
 
   // Each cell gets its position plus `offset`, or (-1, -1) if it misses the lens. On Vulkan the map
   // is only written by WaitMap, and must live until then. Returns 0, or kFailed, also for an empty
-  // track and for a failed submission.
+  // track, for a failed submission, for a frame whose times or rotations are not finite or whose
+  // rotations have no length, and for a view whose cells have no place of their own (see
+  // BasicMapView::HasOwnCells).
   int CalcMap(const MapView& view, const LensFrame& frame, const Eigen::Vector2d& offset = {0, 0});
   // The same, except that an empty track stands for the identity.
   int CalcMapMultiStabilizer(const MapView& view, const LensFrame& frame,
@@ -68,7 +70,8 @@ class CalmtrackRender2 {
   // cell that misses the lens is left as it is, and a displacement beyond 2048 pixels wraps.
   //
   // These always run on the CPU, and need a projection in pixels. They return 0, or kFailed, also
-  // for an empty track and for a view with one row or fewer than two columns.
+  // for an empty track, for a frame or a view that CalcMap refuses, and for a view with one row or
+  // fewer than two columns.
 
   int CalcGridMap(const GridMapView& view, const LensFrame& frame, const Eigen::Vector2d& offset);
   int CalcStretchedGridMap(const GridMapView& view, const LensFrame& frame,

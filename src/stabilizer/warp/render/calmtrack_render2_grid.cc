@@ -52,6 +52,7 @@ int CalmtrackRender2::CalcStretchedGridMapOnePass(const GridMapView& view, const
 
 int CalmtrackRender2::ComputeMesh(const GridMapView& view, const LensFrame& frame,
                                   const MeshOptions& options) {
+  if (!view.HasOwnCells()) return kFailed;
   const auto readout = SampleReadout(frame, kMeshSamples, EmptyTrack::kFails);
   if (!readout) return kFailed;
   if (view.rows <= 0) return 0;

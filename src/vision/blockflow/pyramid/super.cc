@@ -1,8 +1,47 @@
 #include "vision/blockflow/pyramid/super.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+
 #include "base/log.h"
 
 namespace hqc::block_flow {
+namespace {
+
+// Whether the planes of the pyramid, counted in 64 bits, stay within what int sizes, pitches and
+// offsets address: every plane's rows * columns, and each padding in 1/pel units.
+bool LayoutFits(int width, int height, int hPad, int vPad, int pel, int levels, int ratioX,
+                int ratioY) {
+  const int64_t limit = INT_MAX;
+  const int64_t pel64 = std::llabs(pel);
+  if (pel64 * pel64 > limit || std::llabs(int64_t{hPad}) * pel64 > limit ||
+      std::llabs(int64_t{vPad}) * pel64 > limit) {
+    return false;
+  }
+  // Luma, then chroma at its ratios.
+  for (const bool luma : {true, false}) {
+    const int ratio = luma ? 1 : ratioY, across = luma ? 1 : ratioX;
+    const int pad = vPad / ratio;
+    const int64_t columns = int64_t{width} / across + 2 * int64_t{hPad / across};
+    int64_t rows = int64_t{height} / ratio + 2 * int64_t{pad};
+    if (std::llabs(rows) > limit / std::max<int64_t>(pel64 * pel64, 1)) return false;
+    rows *= pel64 * pel64;
+    for (int k = 1; k < levels; ++k) {
+      rows += LevelSize(height, k, ratioY, vPad) / ratio + 2 * int64_t{pad};
+      if (std::llabs(rows) > limit) return false;
+    }
+    // One more row rounds a 4:2:0 luma buffer up to an even height.
+    if (luma && ratioY == 2 && rows % 2 != 0) ++rows;
+    if (std::llabs(columns) > limit || std::llabs(columns) * std::llabs(rows) > limit) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
 
 int Super::LargestLevelCount(int width, int height, int hPad, int vPad, int ratioX, int ratioY) {
   int count = 0;
@@ -29,6 +68,15 @@ Super::Super(int width, int height, bool chroma, int hPad, int vPad, int levels,
       planeSet_(chroma ? kPlanesYuv : kPlaneY) {
   const int largest = LargestLevelCount(width, height, hPad, vPad, ratioX_, ratioY_);
   levelCount_ = levels >= 1 && levels <= largest ? levels : largest;
+  // A layout past the int range has no pyramid: one of no levels is built instead, which the
+  // analysis refuses and GetFrame logs.
+  fits_ = LayoutFits(width, height, hPad, vPad, pel, levelCount_, ratioX_, ratioY_);
+  if (!fits_) {
+    levelCount_ = 0;
+    pyramid_ = std::make_unique<FramePyramid>(0, 0, 0, 1, 0, 0, kPlanesYuv, ratioX_, ratioY_);
+    superWidth_ = superHeight_ = chromaSuperWidth_ = chromaSuperHeight_ = 0;
+    return;
+  }
   pyramid_ = std::make_unique<FramePyramid>(levelCount_, width, height, pel, hPad, vPad, kPlanesYuv,
                                             ratioX_, ratioY_);
   superWidth_ = pyramid_->LumaColumns();
@@ -61,6 +109,10 @@ bool Super::GetFrame(const cv::Mat& image, std::vector<cv::Mat>& planes) {
                              : image.cols == width_ && image.rows == height_;
   if (!sized) {
     LOG(E) << "input image size error!";
+    return false;
+  }
+  if (!fits_) {
+    LOG(E) << "blockflow: super frame too large to address";
     return false;
   }
   if (levelCount_ < 1) {

@@ -398,6 +398,43 @@ TEST_F(MuxerTest, AFifoWhoseReaderLeftFailsTheOutputAndTheProgramGoesOn) {
   EXPECT_EQ(disposition.sa_handler, SIG_DFL);
 }
 
+// FFmpeg's "pipe:" protocol names a descriptor of the caller's, which stays open and the caller's.
+// Its reader's going fails the output as a FIFO's does, and ends no program.
+TEST_F(MuxerTest, APipeOfTheCallersGetsTheBytesOfAFileAndItsReaderMayLeave) {
+  const std::string options = "movflags=frag_keyframe+empty_moov";
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  chisel::UniqueFd reader(ends[0]), writer(ends[1]);
+  const std::string url = "pipe:" + std::to_string(writer.get());
+  auto read = std::async(std::launch::async, [&] {
+    std::string bytes;
+    char chunk[65536];
+    for (ssize_t count; (count = ::read(reader.get(), chunk, sizeof chunk)) > 0;) {
+      bytes.append(chunk, count);
+    }
+    return bytes;
+  });
+  const size_t descriptors = OpenDescriptors();
+  Mux(media, NewContext("mp4", url, options));
+  EXPECT_EQ(OpenDescriptors(), descriptors);
+  EXPECT_NE(fcntl(writer.get(), F_GETFD), -1) << "the caller's descriptor was closed";
+  writer.Close();
+  EXPECT_TRUE(read.get() == support::ReadFile(Mux(media, NewContext("mp4", out, options))));
+
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  reader = chisel::UniqueFd(ends[0]);
+  writer = chisel::UniqueFd(ends[1]);
+  Muxer muxer(NewContext("mpegts", "pipe:" + std::to_string(writer.get())));
+  AddStreams(muxer, media);
+  ASSERT_EQ(muxer.Open(), 0);
+  reader.Close();
+  for (const PacketPtr& packet : media.packets) Write(muxer, media, packet);
+  EXPECT_EQ(muxer.Close(), AVERROR(EPIPE));
+  sigset_t pending;
+  ASSERT_EQ(sigpending(&pending), 0);
+  EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+}
+
 TEST_F(MuxerTest, CloseReportsAFullDisk) {
   for (const bool panorama : {false, true}) {
     const auto sink = std::make_shared<MemorySink>();
