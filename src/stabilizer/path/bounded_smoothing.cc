@@ -62,17 +62,28 @@ bool Covers(const QuaternionPath& path, const QuaternionPath& reference,
 }  // namespace
 
 void LimitQuaternionPath(QuaternionPath& path, const QuaternionPath& reference,
-                         const Limits& limits, const BoundryPtr& boundary, int window) {
+                         const Limits& limits, const BoundryPtr& boundary, int window,
+                         const std::vector<bool>& pinned) {
   if (boundary == nullptr || !Covers(path, reference)) return;
-  LimitQuaternionPathWithMaxLimit(path, reference, limits, boundary->GetMinimalRotateThreshold(),
-                                  window);
+  const double threshold = boundary->GetMinimalRotateThreshold();
+  if (pinned.size() != path.size()) {
+    LimitQuaternionPathWithMaxLimit(path, reference, limits, threshold, window);
+    return;
+  }
+  AverageAndClamp(path, window, [&](const Quaterniond& q, size_t i) {
+    return pinned[i] ? reference[i]
+                     : ClampToReference(q, reference[i], LimitAt(limits, i, threshold));
+  });
 }
 
 void SmoothQuaternionPath(QuaternionPath& path, const QuaternionPath& reference,
-                          const Limits& limits, const BoundryPtr& boundary, int passes) {
+                          const Limits& limits, const BoundryPtr& boundary, int passes,
+                          const std::vector<bool>& pinned) {
   if (boundary == nullptr || !Covers(path, reference)) return;
   const double threshold = boundary->GetMinimalRotateThreshold();
+  const bool pins = pinned.size() == path.size();
   SmoothAndClamp(path, {.passes = passes}, [&](const Quaterniond& q, size_t i) {
+    if (pins && pinned[i]) return reference[i];
     return ClampToReference(q, reference[i], LimitAt(limits, i, threshold));
   });
 }

@@ -18,12 +18,14 @@ namespace tvq {
 class ProjectBoundry;
 using BoundryPtr = std::shared_ptr<ProjectBoundry>;
 
-// Within the minimal rotate threshold, which is safe in every direction.
+// Within the minimal rotate threshold, which is safe in every direction. A sample marked in
+// `pinned`, when it has one mark per sample, stays at its reference.
 void LimitQuaternionPath(QuaternionPath& path, const QuaternionPath& reference,
-                         const std::vector<double>& limits, const BoundryPtr& boundary, int window);
+                         const std::vector<double>& limits, const BoundryPtr& boundary, int window,
+                         const std::vector<bool>& pinned = {});
 void SmoothQuaternionPath(QuaternionPath& path, const QuaternionPath& reference,
-                          const std::vector<double>& limits, const BoundryPtr& boundary,
-                          int passes);
+                          const std::vector<double>& limits, const BoundryPtr& boundary, int passes,
+                          const std::vector<bool>& pinned = {});
 
 // Up to the rotate threshold, as far as the view stays inside. Limiting always allows the minimal
 // threshold; smoothing does so only for an unmatched rig.

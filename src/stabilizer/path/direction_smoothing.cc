@@ -20,12 +20,15 @@ Vector3d Midpoint(const Vector3d& a, const Vector3d& b) {
 
 // `pull_back(midpoint, entry)` gives the new direction.
 template <typename PullBack>
-void Smooth(Path& path, int passes, Ends ends, PullBack pull_back) {
+void Smooth(Path& path, int passes, Ends ends, PullBack pull_back,
+            const std::vector<bool>& pinned = {}) {
   if (path.size() < 2) return;
   const size_t last = path.size() - 1;
   const Path entry = path;
   Path next = path;
+  const bool pins = pinned.size() == path.size();
   const auto move = [&](size_t i, size_t before, size_t after) {
+    if (pins && pinned[i]) return;
     next[i] = pull_back(Midpoint(path[before], path[after]), entry[i]);
   };
   for (int pass = 0; pass < std::max(passes, 1); ++pass) {
@@ -59,8 +62,9 @@ void SmoothDirectionPathWeighted(Path& path, float weight, int passes) {
   });
 }
 
-void SmoothDirectionPath(Path& path, double limit_degrees, int passes) {
-  Smooth(path, passes, Ends::kFixed, PullBackBeyond(limit_degrees));
+void SmoothDirectionPath(Path& path, double limit_degrees, int passes,
+                         const std::vector<bool>& pinned) {
+  Smooth(path, passes, Ends::kFixed, PullBackBeyond(limit_degrees), pinned);
 }
 
 void SmoothClosedDirectionPath(Path& path, double limit_degrees, int passes) {

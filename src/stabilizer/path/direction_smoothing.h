@@ -13,8 +13,10 @@ void SmoothDirectionPathPlain(std::vector<Eigen::Vector3d>& path, int passes);
 // Pulls each midpoint back by the fraction `weight` towards where the direction was on entry.
 void SmoothDirectionPathWeighted(std::vector<Eigen::Vector3d>& path, float weight, int passes);
 
-// Pulls back only the midpoints beyond the limit, and gently: the limit is not a bound.
-void SmoothDirectionPath(std::vector<Eigen::Vector3d>& path, double limit_degrees, int passes);
+// Pulls back only the midpoints beyond the limit, and gently: the limit is not a bound. A direction
+// marked in `pinned`, when it has one mark per direction, stays as it is.
+void SmoothDirectionPath(std::vector<Eigen::Vector3d>& path, double limit_degrees, int passes,
+                         const std::vector<bool>& pinned = {});
 
 // The same with the two ends as neighbours.
 void SmoothClosedDirectionPath(std::vector<Eigen::Vector3d>& path, double limit_degrees,

@@ -39,6 +39,22 @@ void FootageFilterBase_FIR::AppendSample(const Quaternion& q, double t, double e
   if (exposure_ms > 0) exposureLimits_.push_back(ExposureToLimit(exposure_ms));
 }
 
+double FootageFilterBase_FIR::LeftOutAfter() const {
+  const size_t spaced = SpacedCount();
+  if (spaced <= times_.size() || times_.size() < 2) return std::numeric_limits<double>::infinity();
+  return 1.5 * (times_.back() - times_.front()) / static_cast<double>(spaced - 1);
+}
+
+std::vector<bool> FootageFilterBase_FIR::BesideLeftOut() const {
+  const double gap = LeftOutAfter();
+  if (!std::isfinite(gap)) return {};
+  std::vector<bool> marked(times_.size(), false);
+  for (size_t i = 0; i + 1 < times_.size(); ++i) {
+    if (times_[i + 1] - times_[i] > gap) marked[i] = marked[i + 1] = true;
+  }
+  return marked;
+}
+
 double FootageFilterBase_FIR::ExposureToLimit(double exposure_ms) const {
   if (exposure_ms < kSharpExposure) return kUnlimited;
   // Clamped to the table before it becomes a whole number: a very long exposure (a damaged one)

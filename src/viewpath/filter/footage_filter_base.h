@@ -91,6 +91,14 @@ class FootageFilterBase_FIR : public FilterInterf {
   double ExposureToLimit(double exposure_ms) const;
   // The samples that the fed times stand for: feedCount_, or the times when there are more.
   size_t SpacedCount() const { return std::max(feedCount_, times_.size()); }
+  // The spacing of fed times beyond which steps were left out between them: infinite when the
+  // feed left out none.
+  double LeftOutAfter() const;
+  // A mark for each fed time that borders steps left out, or none when the feed left out none.
+  // Fed every step, a long stretch, where the path is one arc, smooths to that arc: a filter that
+  // smooths sample by sample keeps the marked samples as fed, and answers within a gap with the
+  // camera's own orientation.
+  std::vector<bool> BesideLeftOut() const;
   // i with times[i] <= x < times[i + 1], searching lo ... n; -1 when lo is outside [0, n).
   static int FindInterval(const std::vector<double>& times, double x, int lo, int n);
 

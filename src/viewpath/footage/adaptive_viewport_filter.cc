@@ -26,8 +26,12 @@ FilterInterf::Quaternion AdaptiveViewPortFilter::AnglesToQuaternion(const Vector
 int32_t AdaptiveViewPortFilter::Process() {
   if (rawOrients_.empty() || !boundry_) return -1;
   smoothOrients_ = rawOrients_;
-  LimitQuaternionPath(smoothOrients_, rawOrients_, exposureLimits_, boundry_, kAverageWindow);
-  SmoothQuaternionPath(smoothOrients_, rawOrients_, exposureLimits_, boundry_, kSmoothingPasses);
+  const std::vector<bool> pinned =
+      rawOrients_.size() == times_.size() ? BesideLeftOut() : std::vector<bool>();
+  LimitQuaternionPath(smoothOrients_, rawOrients_, exposureLimits_, boundry_, kAverageWindow,
+                      pinned);
+  SmoothQuaternionPath(smoothOrients_, rawOrients_, exposureLimits_, boundry_, kSmoothingPasses,
+                       pinned);
 
   const Vector3d axis = (smoothOrients_[0] * Vector3d::UnitX()).normalized();
   const Eigen::Matrix3d level = LookAtRotation(-axis, Vector3d::UnitZ());
@@ -44,8 +48,8 @@ void AdaptiveViewPortFilter::UpdateCameraTrackOrientation(double t, double pitch
   trackAngles_.resize(n, Vector2d::Zero());
   trackAngles_[key] = {pitch, yaw};
   const Quaternion corrected = AnglesToQuaternion(trackAngles_[key]);
-  const Quaternion from_key = smoothOrients_[key].conjugate();
-  const auto carried = [&](int i) { return smoothOrients_[i] * from_key * corrected; };
+  carry_ = smoothOrients_[key].conjugate() * corrected;
+  const auto carried = [&](int i) { return smoothOrients_[i] * carry_; };
   for (int i = key + 1; i < n; ++i) {
     trackAngles_[i] = ChooseContinuousViewAngles(carried(i), trackAngles_[i - 1]);
   }
@@ -72,6 +76,12 @@ int32_t AdaptiveViewPortFilter::Filter(double t, Quaternion* out) {
     *out = AnglesToQuaternion(trackAngles_[n - 1]);
     return kAfterLast;
   }
+  if (times_[i + 1] - times_[i] > LeftOutAfter() && orientationSource_) {
+    // Within a gap of steps left out, the path is the camera's own, carried as the samples are.
+    const Quaternion carried = orientationSource_(t).conjugate() * carry_;
+    *out = AnglesToQuaternion(ChooseContinuousViewAngles(carried, trackAngles_[i]));
+    return kInterpolated;
+  }
   const double w = (t - times_[i]) / (times_[i + 1] - times_[i]);
   *out = AnglesToQuaternion(trackAngles_[i]).slerp(w, AnglesToQuaternion(trackAngles_[i + 1]));
   return kInterpolated;
@@ -79,6 +89,7 @@ int32_t AdaptiveViewPortFilter::Filter(double t, Quaternion* out) {
 
 void AdaptiveViewPortFilter::Clear() {
   trackAngles_.clear();
+  carry_ = Quaternion::Identity();
   FootageFilterBase_FIR::Clear();
 }
 

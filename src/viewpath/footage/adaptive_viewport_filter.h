@@ -38,6 +38,10 @@ class AdaptiveViewPortFilter : public FootageFilterBase_FIR {
   // (pitch, yaw) per time.
   std::vector<Eigen::Vector2d> trackAngles_;
   Eigen::Vector3d trackReference_ = Eigen::Vector3d::Zero();
+
+ private:
+  // What carries a smoothed orientation to its track: the correction at the key sample.
+  Quaternion carry_ = Quaternion::Identity();
 };
 
 }  // namespace tvq

@@ -44,11 +44,13 @@ void FootageViewportFilter_FIR::Feed(const Quaternion& q, double t, double expos
 }
 
 int32_t FootageViewportFilter_FIR::Process() {
+  const std::vector<bool> pinned =
+      directions_.size() == times_.size() ? BesideLeftOut() : std::vector<bool>();
   if (IsBulletTime(stabType_)) {
-    SmoothDirectionPath(directions_, kBulletTimeLimitDegrees, kBulletTimePasses);
+    SmoothDirectionPath(directions_, kBulletTimeLimitDegrees, kBulletTimePasses, pinned);
   } else {
     const double threshold = boundry_ ? ToDegrees(boundry_->GetMinimalRotateThreshold()) : 0;
-    SmoothDirectionPath(directions_, std::max(kLeastLimitDegrees, threshold), kPasses);
+    SmoothDirectionPath(directions_, std::max(kLeastLimitDegrees, threshold), kPasses, pinned);
   }
   return 0;
 }
@@ -62,7 +64,12 @@ int32_t FootageViewportFilter_FIR::Filter(double t, Quaternion* out) {
     const int i = n < 2 ? 0 : FindInterval(times_, t, 0, static_cast<int>(n) - 1);
     double step = times_[i + 1] - times_[i];
     if (step <= 0) step += std::numeric_limits<double>::min();
-    direction = SlerpVector3(directions_[i], directions_[i + 1], (t - times_[i]) / step);
+    if (step > LeftOutAfter() && orientationSource_) {
+      // Within a gap of steps left out, the path is the camera's own.
+      direction = orientationSource_(t).conjugate() * referenceVector_;
+    } else {
+      direction = SlerpVector3(directions_[i], directions_[i + 1], (t - times_[i]) / step);
+    }
   } else {
     direction = t <= times_.front() ? directions_.front() : directions_.back();
   }

@@ -754,5 +754,53 @@ TEST(GyroFilter, TablesWhoseFirstTimesRepeatStayFinite) {
   }
 }
 
+// A time-lapse of frames 30 s apart whose track, as trimming keeps it, holds the 60 samples at
+// 20 Hz around each frame: the feed thins the stretches between them. A view asked between two
+// frames, as a scrub or an export at another rate asks, is the one of a feed of every step, for
+// the filters that smooth sample by sample as well as for those that count the steps left out.
+TEST(GyroFilter, ViewsBetweenTheFramesOfATimeLapseAreThoseOfEveryStep) {
+  constexpr int kFrames = 120;
+  constexpr double kFrameS = 30;
+  const auto motion = ShakyPan();
+  auto gs = std::make_shared<tvq::Stabilizer::GyroStabilizer>(0, 0, 1);
+  const auto frames = std::make_shared<tvq::Deque<double>>();
+  {
+    tvq::Deque<double> times;
+    tvq::Deque<Quaterniond> orientations;
+    for (int frame = 0; frame < kFrames; ++frame) {
+      frames->push_back(kFrameS * 1000 * frame);
+      for (int i = -30; i < 30; ++i) {
+        const double t = kFrameS * frame + i / 20.0;
+        if (t < 0) continue;
+        times.push_back(t);
+        orientations.push_back(motion.Orientation(t));
+      }
+    }
+    gs->RestoreTrack(times, orientations, Quaterniond::Identity());
+  }
+  const double end = kFrameS * (kFrames - 1);
+  auto every = std::make_shared<std::vector<double>>();
+  for (int i = 0; i <= std::lround(end / 0.05); ++i) every->push_back(i * 0.05);
+  for (const int footageType : {0, 1, 2, 4}) {
+    SCOPED_TRACE(testing::Message() << "footage filter " << footageType);
+    auto reference = Configured(gs, GyroFilter::kFootageCategory, footageType);
+    reference->Feed(every);
+    reference->Commit();
+    auto filter = Configured(gs, GyroFilter::kFootageCategory, footageType);
+    filter->SetFeedAnchorsMs(frames);
+    filter->Feed(0, end);
+    filter->Commit();
+    ASSERT_LT(filter->ToOfflineFilter()->times_.size(), every->size() / 2);
+    double worst = 0;
+    for (const double ms : *frames) {
+      for (const double share : {0.0, 0.05, 0.25, 0.5, 0.75}) {
+        const double t = std::min(ms / 1000 + share * kFrameS, end);
+        worst = std::max(worst, filter->GetOrient(t).angularDistance(reference->GetOrient(t)));
+      }
+    }
+    EXPECT_LT(worst * 180 / M_PI, 0.01);
+  }
+}
+
 }  // namespace
 }  // namespace qelrender
