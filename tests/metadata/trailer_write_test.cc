@@ -429,6 +429,20 @@ class KilledSource : public TestSource {
   std::function<void(const std::string&)> found_;
 };
 
+// What a fresh reader finds at each kill point: a trailer that lists no record but those of
+// `before`, byte for byte.
+std::function<void(const std::string&)> ListsOnlyRecordsOf(const Records& before) {
+  return [&before, kills = 0](const std::string& state) mutable {
+    ++kills;
+    TestSource killed(state);
+    IOTool fresh(&killed);
+    ASSERT_EQ(fresh.ReadHeader(), 0) << "at kill point " << kills;
+    for (const TrailerRecord& record : ListedRecords(fresh)) {
+      ASSERT_THAT(before, testing::Contains(record)) << "at kill point " << kills;
+    }
+  };
+}
+
 // Only a kill inside the interim trailer, which holds what the change writes, leaves no footer.
 TEST(TrailerWrite, AProgramKilledInsideAWriteLeavesNoFooterOnlyInsideTheInterim) {
   const TrailerRecord large{FrameTypeGyro, FrameFormatProtobuf, RandomBytes(1 << 20, 4)};
@@ -1032,16 +1046,7 @@ TEST(TrailerWrite, ADeletionOnAFullDiskMarksNoByteOfAnotherRecord) {
   const Records before = ListedRecords(reader);
   ASSERT_THAT(before, testing::Contains(testing::Field(&TrailerRecord::type, FrameTypeGps)));
 
-  int kills = 0;
-  KilledSource source(kMedia + trailer, [&](const std::string& state) {
-    ++kills;
-    TestSource killed(state);
-    IOTool fresh(&killed);
-    ASSERT_EQ(fresh.ReadHeader(), 0);
-    for (const TrailerRecord& record : ListedRecords(fresh)) {
-      EXPECT_THAT(before, testing::Contains(record)) << "at kill point " << kills;
-    }
-  });
+  KilledSource source(kMedia + trailer, ListsOnlyRecordsOf(before));
   source.capacity = source.Size();
   IOTool tool(&source);
   ASSERT_EQ(tool.ReadHeader(), 0);
@@ -1070,16 +1075,7 @@ TEST(TrailerWrite, ADamagedTrailerOnAFullDiskListsNoRecordWithOtherBytesAtEveryK
         SCOPED_TRACE(testing::Message()
                      << "byte " << at << " of " << trailer.size() << ", bit " << bit);
         const Records before = ListedRecords(reader);
-        int kills = 0;
-        KilledSource source(kMedia + damaged, [&](const std::string& state) {
-          ++kills;
-          TestSource killed(state);
-          IOTool fresh(&killed);
-          ASSERT_EQ(fresh.ReadHeader(), 0);
-          for (const TrailerRecord& record : ListedRecords(fresh)) {
-            ASSERT_THAT(before, testing::Contains(record)) << "at kill point " << kills;
-          }
-        });
+        KilledSource source(kMedia + damaged, ListsOnlyRecordsOf(before));
         source.capacity = source.Size();
         IOTool tool(&source);
         ASSERT_EQ(tool.ReadHeader(), 0);
