@@ -105,6 +105,11 @@ bool Super::GetFrame(const cv::Mat& image, std::vector<cv::Mat>& planes) {
     LOG(E) << "input image is empty or input channel is not equal to 1!";
     return false;
   }
+  // Samples of another depth would be read as bytes of the rows.
+  if (image.depth() != CV_8U) {
+    LOG(E) << "blockflow: the image must have 8-bit samples";
+    return false;
+  }
   const bool sized = chroma_ ? image.cols == width_ && image.rows * 2 / 3 == height_
                              : image.cols == width_ && image.rows == height_;
   if (!sized) {

@@ -21,9 +21,10 @@ class Super {
         int interpolation, int reduceFilter);
 
   // Fills `planes` (reusing matrices of the right size) with the super frame of `image`. On a
-  // refused image, or a pyramid that cannot be built (a pel below 1, a negative padding, planes
-  // past the int range of sizes and offsets), logs why and returns false with `planes` untouched.
-  // A layout past that range is built with no levels and super sizes of 0.
+  // refused image (empty, not of one 8-bit channel, or of another size), or a pyramid that cannot
+  // be built (a pel below 1, a negative padding, planes past the int range of sizes and offsets),
+  // logs why and returns false with `planes` untouched. A layout past that range is built with no
+  // levels and super sizes of 0.
   bool GetFrame(const cv::Mat& image, std::vector<cv::Mat>& planes);
   // Whether `planes` are a super frame of this layout: count, type, rows and columns.
   bool HasLayout(const std::vector<cv::Mat>& planes) const;
