@@ -395,6 +395,23 @@ TEST(TileGrid, OwnRegionsCoverTheInteriorOnce) {
   for (const int overlap : {2, 4}) {
     EXPECT_TRUE(MakeTileGrid(100, 100, overlap, overlap, overlap).tiles.empty());
   }
+  // A negative overlap left a gap after every tile that the next one's own region took in, and
+  // sums near the ends of int overflowed.
+  const struct {
+    int extent, tile, overlap;
+  } refused[] = {{100, 16, -1},
+                 {100, 16, INT32_MIN},
+                 {INT32_MIN, INT32_MIN, 0},
+                 {100, INT32_MIN, INT32_MAX},
+                 {INT32_MAX, 16, INT32_MAX}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(testing::Message() << c.extent << " " << c.tile << " " << c.overlap);
+    EXPECT_TRUE(MakeTileGrid(c.extent, 100, c.tile, 16, c.overlap).tiles.empty());
+  }
+  // One tile of the most an int holds reaches 4 short of the end.
+  const TileGrid widest = MakeTileGrid(INT32_MAX, 100, INT32_MAX, 100, 0);
+  ASSERT_EQ(widest.tiles.size(), 1u);
+  EXPECT_EQ(widest.tiles[0].x + widest.tiles[0].width, INT32_MAX - 4);
 }
 
 TEST(Demosaic, ThreadCountDoesNotChangeTheResult) {
