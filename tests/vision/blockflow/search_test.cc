@@ -556,6 +556,12 @@ TEST(Vectors, MedianAndMotions) {
   const Motions wrong(cv::Mat(4, 4, CV_32FC2), 2, 16, 16, 8, 8);
   EXPECT_TRUE(wrong.Empty());
   EXPECT_TRUE(log.Contains("motions input flow is empty or type error"));
+  // Three dimensions read as -1 rows and columns: one vector on a grid of -1 x -1 blocks.
+  const int sizes[] = {2, 3, 4};
+  const Motions cube(cv::Mat(3, sizes, CV_32SC3, cv::Scalar::all(1)), 2, 16, 16, 8, 8);
+  EXPECT_TRUE(cube.Empty());
+  EXPECT_EQ(cube.BlockCountX(), 0);
+  EXPECT_EQ(cube.BlockCountY(), 0);
 }
 
 TEST(LevelFrame, ExportGivesEachPlaneItsOwnEntries) {
