@@ -456,5 +456,28 @@ TEST_F(Dispatcher, WaitsForTheInputModuleAndWarnsWhenItIsGone) {
             "InteractionDispatcher: DeActivate after core discarded\n");
 }
 
+TEST_F(Dispatcher, ADispatcherActivatedWithoutTheInputModuleRoutesWhereThePointerIsUnknown) {
+  AppContext bare;
+  bare.core()->Setup();
+  testing::internal::CaptureStdout();
+  {
+    InteractionDispatcher listening(true, &bare);
+    listening.Activate();
+    InteractionDispatcher inner(false, &bare);
+    inner.Activate();
+    const auto corner = Area("corner");
+    inner.AddInteractionArea(corner, glm::vec4(0.0f, 0.0f, 1.0f, 1.0f), 0);
+    // A button event carries no position: without the module the pointer counts as at 0, 0.
+    inner.OnInputEvent(InputEvent(InputEventType::MouseButtonDown));
+    EXPECT_EQ(Take(), (std::vector<std::string>{"corner:5"}));
+    // It holds no subscription, so its deactivation has nothing to withdraw.
+    listening.DeActivate();
+  }
+  bare.core()->Discard();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "InteractionDispatcher: input not setup yet, needs activate it after input setup\n"
+            "InteractionDispatcher: input not setup yet, needs activate it after input setup\n");
+}
+
 }  // namespace
 }  // namespace qelengine
