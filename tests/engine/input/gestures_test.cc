@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -31,6 +32,25 @@ touchEvent Touch(int32_t type, int64_t ms, std::vector<glm::vec2> points) {
     event.points[i].pos = points[i];
   }
   return event;
+}
+
+TEST(TouchEvent, ACountPastThePointsHeldReadsNoFurther) {
+  // What lies behind the record sits where a ninth point's identifier would be.
+  struct {
+    touchEvent event;
+    uint64_t behind = 42;
+  } held;
+  static_assert(sizeof(touchEvent) == offsetof(decltype(held), behind));
+  held.event.numTouches = touchEvent::kMaxPoints + 1;
+  for (int32_t i = 0; i < touchEvent::kMaxPoints; ++i) held.event.points[i].identifier = 100 + i;
+  EXPECT_EQ(held.event.findPoint(42), nullptr);
+  EXPECT_EQ(held.event.findPoint(107), &held.event.points[7]);
+  touchEvent other = held.event;
+  other.points[0].identifier = 42;
+  EXPECT_FALSE(held.event.sameTouches(other));
+  EXPECT_TRUE(held.event.sameTouches(held.event));
+  held.event.numTouches = -1;
+  EXPECT_EQ(held.event.findPoint(100), nullptr);
 }
 
 class Touchpad : public testing::Test {
