@@ -46,7 +46,9 @@ bool touchEvent::withinDistance(const touchEvent& a, const touchEvent& b, float 
 }
 
 bool touchEvent::withinTime(const touchEvent& earlier, const touchEvent& later, double ms) {
-  return ms > static_cast<double>(later.time - earlier.time) / 1000.0;
+  // Apart in double: the difference of two times far apart does not count in 64 bits, and times
+  // within 2^53 microseconds of each other subtract exactly.
+  return ms > (static_cast<double>(later.time) - static_cast<double>(earlier.time)) / 1000.0;
 }
 
 gestureState::Code tapDetector::detect(const touchEvent& event) {

@@ -53,6 +53,26 @@ TEST(TouchEvent, ACountPastThePointsHeldReadsNoFurther) {
   EXPECT_EQ(held.event.findPoint(100), nullptr);
 }
 
+TEST(TouchEvent, TimesAsFarApartAsTheClockCountsAreNotATap) {
+  touchEvent press;
+  press.type = touchEvent::began;
+  press.numTouches = 1;
+  press.time = std::numeric_limits<int64_t>::min();
+  touchEvent release = press;
+  release.type = touchEvent::ended;
+  release.time = std::numeric_limits<int64_t>::max();
+  EXPECT_FALSE(touchEvent::withinTime(press, release, 250.0));
+  _priv::tapDetector tap;
+  EXPECT_EQ(tap.detect(press), _priv::gestureState::none);
+  EXPECT_EQ(tap.detect(release), _priv::gestureState::none);
+  // Sound times keep their exact difference: 249999 microseconds are within 250 ms, 250000 not.
+  press.time = 1'000'000'000'000;
+  release.time = press.time + 249'999;
+  EXPECT_TRUE(touchEvent::withinTime(press, release, 250.0));
+  release.time = press.time + 250'000;
+  EXPECT_FALSE(touchEvent::withinTime(press, release, 250.0));
+}
+
 class Touchpad : public testing::Test {
  protected:
   void SetUp() override {
