@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -345,6 +346,43 @@ TEST_F(InputHost, ADiscardOfAModuleNotSetUpDoesNothing) {
   StartEngine();
   Key(0, Qt::Key_A);
   AwaitEvents(1);
+}
+
+TEST_F(InputHost, FeedsOfCodesOutsideTheirRangesChangeNothing) {
+  Input* input = context.input();
+  auto* manager = input->Manager();
+  input->SetMouseButtonHandler([](const InputEvent&) { return 7; });
+  const auto keys = manager->keyboard;
+  uint8_t buttons[MouseButton::NumMouseButtons];
+  std::memcpy(buttons, manager->mouse.buttons, sizeof buttons);
+  const auto* notifier = manager->mouse.notifier;
+  for (int32_t key : {128, 191, 255, -1, -64}) {
+    SCOPED_TRACE(key);
+    manager->onKeyDown(key);
+    manager->onKeyUp(key);
+    manager->onKeyRepeat(key);
+  }
+  for (int32_t button : {3, 4, 8, -1, -8}) {
+    SCOPED_TRACE(button);
+    EXPECT_EQ(manager->onMouseButtonDown(button), 0);
+    EXPECT_EQ(manager->onMouseButtonUp(button), 0);
+  }
+  EXPECT_TRUE(events.empty());
+  for (auto [now, before] : {std::pair{&manager->keyboard.down, &keys.down},
+                             {&manager->keyboard.up, &keys.up},
+                             {&manager->keyboard.pressed, &keys.pressed},
+                             {&manager->keyboard.repeat, &keys.repeat}}) {
+    EXPECT_EQ(now->words[0], before->words[0]);
+    EXPECT_EQ(now->words[1], before->words[1]);
+  }
+  EXPECT_EQ(std::memcmp(manager->mouse.buttons, buttons, sizeof buttons), 0);
+  EXPECT_EQ(manager->mouse.notifier, notifier);
+  EXPECT_FALSE(manager->mouse.dragging);
+  // The edges of the ranges are taken.
+  manager->onKeyDown(127);
+  manager->onMouseButtonDown(MouseButton::Right);
+  EXPECT_TRUE(input->KeyDown(127));
+  EXPECT_TRUE(input->MouseButtonDown(MouseButton::Right));
 }
 
 TEST_F(InputHost, QueriesOutsideTheirRangesAnswerNothing) {
