@@ -99,6 +99,44 @@ TEST_F(HostRuntime, ALayeredCopyPastTheLastLayerChangesNothing) {
   EXPECT_EQ(cudaFreeArray(array), cudaSuccess);
 }
 
+// Device memory that holds fewer layers than the copy names is found before any layer is copied,
+// in either direction.
+TEST_F(HostRuntime, ALayeredCopyPastTheEndOfDeviceMemoryChangesNothing) {
+  const cudaChannelFormatDesc format =
+      cudaCreateChannelDesc(8, 0, 0, 0, cudaChannelFormatKindUnsigned);
+  cudaArray_t array = nullptr;
+  ASSERT_EQ(cudaMalloc3DArray(&array, &format, {4, 2, 2}, cudaArrayLayered), cudaSuccess);
+  void* one_layer = nullptr;
+  ASSERT_EQ(cudaMalloc(&one_layer, 4 * 2), cudaSuccess);
+  const std::vector<uint8_t> zeros(4 * 2 * 2, 0), ones(4 * 2, 1);
+  ASSERT_EQ(cudaMemcpy(one_layer, ones.data(), ones.size(), cudaMemcpyHostToDevice), cudaSuccess);
+  const auto copy = [&](void* from, cudaArray_t to_array, void* to, cudaMemcpyKind kind) {
+    cudaMemcpy3DParms parameters{};
+    parameters.srcArray = from ? nullptr : array;
+    parameters.srcPtr = {from, 4, 4, 2};
+    parameters.dstArray = to_array;
+    parameters.dstPtr = {to, 4, 4, 2};
+    parameters.extent = {4, 2, 2};
+    parameters.kind = kind;
+    return cudaMemcpy3D(&parameters);
+  };
+  ASSERT_EQ(copy(const_cast<uint8_t*>(zeros.data()), array, nullptr, cudaMemcpyHostToDevice),
+            cudaSuccess);
+
+  EXPECT_EQ(copy(one_layer, array, nullptr, cudaMemcpyDeviceToDevice), cudaErrorInvalidValue);
+  std::vector<uint8_t> back(zeros.size(), 9);
+  ASSERT_EQ(copy(nullptr, nullptr, back.data(), cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_EQ(back, zeros);
+
+  EXPECT_EQ(copy(nullptr, nullptr, one_layer, cudaMemcpyDeviceToDevice), cudaErrorInvalidValue);
+  std::vector<uint8_t> kept(ones.size(), 9);
+  ASSERT_EQ(cudaMemcpy(kept.data(), one_layer, kept.size(), cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_EQ(kept, ones);
+  cudaGetLastError();
+  EXPECT_EQ(cudaFree(one_layer), cudaSuccess);
+  EXPECT_EQ(cudaFreeArray(array), cudaSuccess);
+}
+
 // A direction that is none of the three is refused, as a device refuses it, and copies nothing.
 TEST_F(HostRuntime, ACopyInNoDirectionChangesNothing) {
   const auto kNoDirection = static_cast<cudaMemcpyKind>(77);
