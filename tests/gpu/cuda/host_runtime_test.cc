@@ -176,7 +176,8 @@ TEST_F(HostRuntime, ACopyInNoDirectionChangesNothing) {
 }
 
 // Values outside an enumeration's names are a caller's too: an attribute or a limit the device
-// does not know is 0, and a channel kind that hardware lacks is no format.
+// does not know is 0, a channel kind that hardware lacks is no format, and a resource type that
+// is not an array makes no texture or surface.
 TEST_F(HostRuntime, UnnamedEnumerationValuesAreAnsweredOrRefused) {
   int value = -1;
   EXPECT_EQ(cudaDeviceGetAttribute(&value, static_cast<cudaDeviceAttr>(99999), 0), cudaSuccess);
@@ -192,6 +193,26 @@ TEST_F(HostRuntime, UnnamedEnumerationValuesAreAnsweredOrRefused) {
     EXPECT_EQ(cudaMallocArray(&array, &format, 4, 4, 0), cudaErrorInvalidChannelDescriptor);
     EXPECT_EQ(array, nullptr);
   }
+  // The only resource is an array; another type would name memory that the handle is not.
+  const cudaChannelFormatDesc format =
+      cudaCreateChannelDesc(8, 0, 0, 0, cudaChannelFormatKindUnsigned);
+  cudaArray_t array = nullptr;
+  ASSERT_EQ(cudaMallocArray(&array, &format, 4, 4, cudaArraySurfaceLoadStore), cudaSuccess);
+  for (const int type : {-1, 1, 3}) {
+    SCOPED_TRACE(type);
+    cudaResourceDesc resource{};
+    resource.resType = static_cast<cudaResourceType>(type);
+    resource.res.array.array = array;
+    const cudaTextureDesc sampler{};
+    cudaTextureObject_t texture = 0;
+    cudaSurfaceObject_t surface = 0;
+    EXPECT_EQ(cudaCreateTextureObject(&texture, &resource, &sampler, nullptr),
+              cudaErrorInvalidValue);
+    EXPECT_EQ(cudaCreateSurfaceObject(&surface, &resource), cudaErrorInvalidValue);
+    EXPECT_EQ(texture, 0u);
+    EXPECT_EQ(surface, 0u);
+  }
+  EXPECT_EQ(cudaFreeArray(array), cudaSuccess);
   cudaGetLastError();
 }
 

@@ -188,7 +188,9 @@ cudaError_t cudaMemcpy3DAsync(const cudaMemcpy3DParms* copy, cudaStream_t) {
 cudaError_t cudaCreateTextureObject(cudaTextureObject_t* texture, const cudaResourceDesc* resource,
                                     const cudaTextureDesc* sampler, std::nullptr_t) {
   return Call(__func__, [&] {
-    if (!texture || !resource || !sampler) return cudaErrorInvalidValue;
+    if (!texture || !resource || !sampler || resource->resType != cudaResourceTypeArray) {
+      return cudaErrorInvalidValue;
+    }
     const auto array = FindArray(resource->res.array.array);
     if (!array) return cudaErrorInvalidValue;
     if (const cudaError_t error = CheckSampler(*sampler, array->format)) return error;
@@ -206,7 +208,9 @@ cudaError_t cudaDestroyTextureObject(cudaTextureObject_t texture) {
 cudaError_t cudaCreateSurfaceObject(cudaSurfaceObject_t* surface,
                                     const cudaResourceDesc* resource) {
   return Call(__func__, [&] {
-    if (!surface || !resource) return cudaErrorInvalidValue;
+    if (!surface || !resource || resource->resType != cudaResourceTypeArray) {
+      return cudaErrorInvalidValue;
+    }
     const auto array = FindArray(resource->res.array.array);
     if (!array || !(array->flags & cudaArraySurfaceLoadStore)) return cudaErrorInvalidValue;
     *surface = reinterpret_cast<cudaSurfaceObject_t>(
