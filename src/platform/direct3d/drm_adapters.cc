@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kCardPrefix = "card";
+constexpr uint64_t kMaxPciId = 0xFFFF;
 
 std::string ReadLine(const fs::path& path) {
   std::string line;
@@ -25,13 +28,29 @@ std::string ReadLine(const fs::path& path) {
   return line;
 }
 
-// Decimal, or hexadecimal after "0x".
+// The whole line as a decimal number, or a hexadecimal one after "0x"; none for a sign, other
+// text or a value past 64 bits, so that a damaged file never reads as another number.
 std::optional<uint64_t> ReadNumber(const fs::path& path) {
-  const std::string text = ReadLine(path);
-  char* end = nullptr;
-  const uint64_t number = std::strtoull(text.c_str(), &end, 0);
-  if (end == text.c_str()) return std::nullopt;
+  std::string_view text = ReadLine(path);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
+    text.remove_suffix(1);
+  }
+  int base = 10;
+  if (text.starts_with("0x") || text.starts_with("0X")) {
+    text.remove_prefix(2);
+    base = 16;
+  }
+  uint64_t number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number, base);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return number;
+}
+
+// PCI vendor and device ids have 16 bits.
+std::optional<uint32_t> ReadPciId(const fs::path& path) {
+  const auto number = ReadNumber(path);
+  if (!number || *number > kMaxPciId) return std::nullopt;
+  return static_cast<uint32_t>(*number);
 }
 
 // What a card may borrow when its driver states no limit.
@@ -50,11 +69,11 @@ class DrmAdapter final : public Adapter {
       : device_(card / "device"), connectors_(std::move(connectors)) {}
 
   Result GetDesc(AdapterDesc& desc) const override {
-    const auto vendor = ReadNumber(device_ / "vendor");
-    const auto device = ReadNumber(device_ / "device");
+    const auto vendor = ReadPciId(device_ / "vendor");
+    const auto device = ReadPciId(device_ / "device");
     if (!vendor || !device) return kFailed;
-    desc.vendor_id = static_cast<uint32_t>(*vendor);
-    desc.device_id = static_cast<uint32_t>(*device);
+    desc.vendor_id = *vendor;
+    desc.device_id = *device;
     desc.description = ReadLine(device_ / "product_name");
     if (desc.description.empty()) {
       desc.description = StringPrintf("PCI %04x:%04x", desc.vendor_id, desc.device_id);
