@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -58,9 +57,16 @@ uint64_t HalfOfSystemMemory() {
   return static_cast<uint64_t>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE) / 2;
 }
 
-// Cards are named "card0", and their connectors "card0-HDMI-A-1".
-bool IsCard(const std::string& name) {
-  return name.starts_with(kCardPrefix) && name.find('-') == std::string::npos;
+// Cards are named "card0", and their connectors "card0-HDMI-A-1". None for any other name.
+std::optional<unsigned> CardNumber(std::string_view name) {
+  if (!name.starts_with(kCardPrefix)) return std::nullopt;
+  name.remove_prefix(kCardPrefix.size());
+  unsigned number = 0;
+  const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), number);
+  if (name.empty() || error != std::errc() || end != name.data() + name.size()) {
+    return std::nullopt;
+  }
+  return number;
 }
 
 class DrmAdapter final : public Adapter {
@@ -102,7 +108,7 @@ class DrmAdapter final : public Adapter {
 // The card that showed the boot console first, then by number.
 auto SortKey(const fs::path& card) {
   const bool primary = ReadNumber(card / "device" / "boot_vga") == 1;
-  return std::tuple(!primary, std::atoi(card.filename().c_str() + kCardPrefix.size()));
+  return std::tuple(!primary, CardNumber(card.filename().native()).value_or(0));
 }
 
 }  // namespace
@@ -118,7 +124,7 @@ Result ListDrmAdapters(AdapterList& adapters, const std::string& drm_directory) 
 
   std::vector<fs::path> cards;
   std::ranges::copy_if(entries, std::back_inserter(cards), [&](const fs::path& entry) {
-    return IsCard(entry.filename()) && fs::exists(entry / "device" / "vendor", error);
+    return CardNumber(entry.filename().native()) && fs::exists(entry / "device" / "vendor", error);
   });
   std::ranges::sort(cards, {}, SortKey);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "support/files.h"
 
@@ -38,6 +39,25 @@ TEST(DrmAdapters, ListsTheBootCardFirstAndReadsItsIds) {
   EXPECT_EQ(adapters[2]->GetDesc(desc), kFailed);
   const FeatureLevel level = kFeatureLevel11_0;
   EXPECT_EQ(adapters[0]->CreateDevice({&level, 1}), nullptr);
+}
+
+// Only "card" and a number name a card, and cards follow one another by that number.
+TEST(DrmAdapters, OnlyANumberedCardIsACard) {
+  support::TempDir root;
+  for (const char* name : {"card", "cardX", "card1x", "card99999999999999", "card+1"}) {
+    Card(root, name, "0x8086\n", "");
+  }
+  Card(root, "card12", "0x1002\n", "");
+  Card(root, "card3", "0x10de\n", "");
+  AdapterList adapters;
+  ASSERT_EQ(ListDrmAdapters(adapters, root / ""), kOk);
+  std::vector<uint32_t> vendors;
+  for (const auto& adapter : adapters) {
+    AdapterDesc desc;
+    ASSERT_EQ(adapter->GetDesc(desc), kOk);
+    vendors.push_back(desc.vendor_id);
+  }
+  EXPECT_EQ(vendors, (std::vector<uint32_t>{0x10de, 0x1002}));
 }
 
 // A damaged id never reads as another card's: the adapter has no description, and the one given
