@@ -30,7 +30,8 @@ std::string ReadLine(const fs::path& path) {
 // The whole line as a decimal number, or a hexadecimal one after "0x"; none for a sign, other
 // text or a value past 64 bits, so that a damaged file never reads as another number.
 std::optional<uint64_t> ReadNumber(const fs::path& path) {
-  std::string_view text = ReadLine(path);
+  const std::string line = ReadLine(path);
+  std::string_view text = line;
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
     text.remove_suffix(1);
   }
