@@ -273,6 +273,16 @@ def damaged_conv(damage):
         graph.node[0].input[1] = ''
     elif damage == 'conv_weights_undefined':
         graph.node[0].input[1] = 'nowhere'
+    elif damage in ('conv_group_zero', 'conv_transpose_group_zero', 'conv_dilation_past_int'):
+        # The builder divides by the group, and works out a dilated window in int.
+        node = graph.node[0]
+        if damage == 'conv_transpose_group_zero':
+            node.op_type = 'ConvTranspose'
+            weight.CopyFrom(numpy_helper.from_array(weights(1, (3, 2, 3, 3)), 'w'))
+        if damage == 'conv_dilation_past_int':
+            node.attribute.append(helper.make_attribute('dilations', [1 << 31, 1 << 31]))
+        else:
+            node.attribute.append(helper.make_attribute('group', 0))
     elif damage == 'slice_axis_far_out':
         # Axes this far out make the builder allocate without bound.
         graph.initializer.extend([numpy_helper.from_array(np.array(v, np.int64), n) for n, v in

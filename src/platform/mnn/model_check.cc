@@ -262,6 +262,49 @@ bool AxisInRange(int64_t axis) { return -kMaxTensorRank <= axis && axis < kMaxTe
 using Names = std::set<std::string>;
 using Constants = std::map<std::string, const telvanor::onnx::Tensor*>;
 
+// Operators that slide a window over their first input, with the input that holds their weights
+// (whose extents from the third on are the window's when no kernel_shape is given), or -1.
+const std::map<std::string_view, int>& WindowOperators() {
+  static const std::map<std::string_view, int> operators = {
+      {"Conv", 1},     {"ConvTranspose", 1}, {"ConvInteger", 1}, {"QLinearConv", 3},
+      {"MaxPool", -1}, {"AveragePool", -1},  {"LpPool", -1},
+  };
+  return operators;
+}
+
+// The builder works out a window's output in int and divides by its group, so a group of 0 ends
+// the process and a dilated window past that range reads outside the input. Sizes beyond the
+// largest extent an input may have can be of no sound model.
+std::string CheckWindow(const telvanor::onnx::Node& node, const Constants& constants) {
+  const auto window = WindowOperators().find(node.op_type());
+  if (window == WindowOperators().end()) return {};
+  std::vector<int64_t> kernel, dilations;
+  for (const auto& attribute : node.attribute()) {
+    const std::string& name = attribute.name();
+    const int64_t lowest = name == "pads" ? 0 : 1;
+    const auto within = [&](int64_t value) { return lowest <= value && value <= kMaxExtent; };
+    if (name == "group" && !within(attribute.i())) return "group out of range";
+    if (name != "kernel_shape" && name != "strides" && name != "dilations" && name != "pads") {
+      continue;
+    }
+    if (!std::all_of(attribute.ints().begin(), attribute.ints().end(), within)) {
+      return "attribute \"" + name + "\" out of range";
+    }
+    if (name == "kernel_shape") kernel.assign(attribute.ints().begin(), attribute.ints().end());
+    if (name == "dilations") dilations.assign(attribute.ints().begin(), attribute.ints().end());
+  }
+  if (kernel.empty() && window->second >= 0 && window->second < node.input_size()) {
+    if (const auto weights = constants.find(node.input(window->second));
+        weights != constants.end() && weights->second->dims_size() > 2) {
+      kernel.assign(weights->second->dims().begin() + 2, weights->second->dims().end());
+    }
+  }
+  for (size_t i = 0; i < kernel.size() && i < dilations.size(); ++i) {
+    if ((kernel[i] - 1) * dilations[i] + 1 > kMaxExtent) return "a window larger than any input";
+  }
+  return {};
+}
+
 std::string CheckGraph(const telvanor::onnx::Graph& graph, Names known);
 
 std::string CheckAttributes(const telvanor::onnx::Node& node, const Names& known) {
@@ -317,6 +360,7 @@ std::string CheckNode(const telvanor::onnx::Node& node, const Names& known,
       if (!ShapeWithinSession(*f->second)) return what + "larger than a session may allocate";
     }
   }
+  if (std::string why = CheckWindow(node, constants); !why.empty()) return what + why;
   return CheckAttributes(node, known);
 }
 
