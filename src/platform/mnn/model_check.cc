@@ -305,6 +305,115 @@ std::string CheckWindow(const telvanor::onnx::Node& node, const Constants& const
   return {};
 }
 
+// The ranks of the tensors that this check can follow: graph inputs with a declared shape,
+// constants, and what operators that keep or broadcast their inputs' rank make of them.
+using Ranks = std::map<std::string, int>;
+
+bool KeepsRank(std::string_view op) {
+  static const std::set<std::string_view> operators = {
+      "Abs",
+      "AveragePool",
+      "BatchNormalization",
+      "Cast",
+      "Ceil",
+      "Clip",
+      "Concat",
+      "Conv",
+      "ConvTranspose",
+      "Dropout",
+      "Elu",
+      "Erf",
+      "Exp",
+      "Floor",
+      "GlobalAveragePool",
+      "GlobalMaxPool",
+      "HardSigmoid",
+      "Identity",
+      "InstanceNormalization",
+      "LRN",
+      "LeakyRelu",
+      "Log",
+      "LogSoftmax",
+      "MaxPool",
+      "Neg",
+      "Not",
+      "Pad",
+      "Reciprocal",
+      "Relu",
+      "Resize",
+      "Round",
+      "Selu",
+      "Sigmoid",
+      "Sign",
+      "Slice",
+      "Softmax",
+      "Softplus",
+      "Split",
+      "Sqrt",
+      "Tanh",
+      "Tile",
+      "Transpose",
+      "Upsample",
+  };
+  return operators.count(op) > 0;
+}
+
+bool BroadcastsRank(std::string_view op) {
+  static const std::set<std::string_view> operators = {
+      "Add", "And", "Div",   "Equal", "Greater", "Less", "Max",   "Mean", "Min",
+      "Mul", "Or",  "PRelu", "Pow",   "Sub",     "Sum",  "Where", "Xor",
+  };
+  return operators.count(op) > 0;
+}
+
+void FollowRanks(const telvanor::onnx::Node& node, Ranks& ranks) {
+  std::optional<int> rank;
+  const std::string_view op = node.op_type();
+  const auto rank_of = [&](const std::string& name) -> std::optional<int> {
+    const auto it = ranks.find(name);
+    return it == ranks.end() ? std::nullopt : std::optional(it->second);
+  };
+  if (op == "Shape") {
+    rank = 1;
+  } else if (op == "Flatten") {
+    rank = 2;
+  } else if (KeepsRank(op) && node.input_size() > 0) {
+    rank = rank_of(node.input(0));
+  } else if (BroadcastsRank(op) && node.input_size() > 0) {
+    rank = 0;
+    for (const std::string& input : node.input()) {
+      const auto input_rank = rank_of(input);
+      if (!input_rank) {
+        rank.reset();
+        break;
+      }
+      rank = std::max(*rank, *input_rank);
+    }
+  }
+  for (const std::string& output : node.output()) {
+    if (rank) {
+      ranks[output] = *rank;
+    } else {
+      ranks.erase(output);
+    }
+  }
+}
+
+// The builder turns a Gather into a slice at its axis without counting from the end or comparing
+// the axis with the data's rank, and writes the slice's bounds at that index.
+std::string CheckGather(const telvanor::onnx::Node& node, const Ranks& ranks) {
+  if (node.op_type() != "Gather" || node.input_size() < 1) return {};
+  int64_t axis = 0;
+  for (const auto& attribute : node.attribute()) {
+    if (attribute.name() == "axis") axis = attribute.i();
+  }
+  if (axis < 0) return "an axis counted from the end";
+  if (const auto rank = ranks.find(node.input(0)); rank != ranks.end() && axis >= rank->second) {
+    return "an axis past the data's rank";
+  }
+  return {};
+}
+
 std::string CheckGraph(const telvanor::onnx::Graph& graph, Names known);
 
 std::string CheckAttributes(const telvanor::onnx::Node& node, const Names& known) {
@@ -332,7 +441,7 @@ std::string CheckAttributes(const telvanor::onnx::Node& node, const Names& known
 }
 
 std::string CheckNode(const telvanor::onnx::Node& node, const Names& known,
-                      const Constants& constants, const Folded& folded) {
+                      const Constants& constants, const Folded& folded, const Ranks& ranks) {
   const std::string what = "node \"" + node.name() + "\" (" + node.op_type() + "): ";
   if (node.output_size() < 1) return what + "no output";
   const auto required = RequiredInputs().find(node.op_type());
@@ -361,6 +470,7 @@ std::string CheckNode(const telvanor::onnx::Node& node, const Names& known,
     }
   }
   if (std::string why = CheckWindow(node, constants); !why.empty()) return what + why;
+  if (std::string why = CheckGather(node, ranks); !why.empty()) return what + why;
   return CheckAttributes(node, known);
 }
 
@@ -368,20 +478,31 @@ std::string CheckNode(const telvanor::onnx::Node& node, const Names& known,
 std::string CheckGraph(const telvanor::onnx::Graph& graph, Names known) {
   Constants constants;
   Folded folded;
+  Ranks ranks;
+  for (const auto& input : graph.input()) {
+    known.insert(input.name());
+    if (input.type().tensor_type().has_shape()) {
+      ranks[input.name()] = input.type().tensor_type().shape().dim_size();
+    }
+  }
   for (const auto& tensor : graph.initializer()) {
     if (std::string why = CheckTensor(tensor); !why.empty()) return why;
     known.insert(tensor.name());
     constants[tensor.name()] = &tensor;
     folded[tensor.name()] = FoldedValues(tensor);
+    ranks[tensor.name()] = tensor.dims_size();
   }
-  for (const auto& input : graph.input()) known.insert(input.name());
   for (const auto& node : graph.node()) {
-    if (std::string why = CheckNode(node, known, constants, folded); !why.empty()) return why;
+    if (std::string why = CheckNode(node, known, constants, folded, ranks); !why.empty()) {
+      return why;
+    }
+    FollowRanks(node, ranks);
     if (node.op_type() == "Constant") {
       for (const auto& attribute : node.attribute()) {
         if (attribute.has_t()) {
           constants[node.output(0)] = &attribute.t();
           folded[node.output(0)] = FoldedValues(attribute.t());
+          ranks[node.output(0)] = attribute.t().dims_size();
         }
       }
     } else if (!node.input().empty() &&

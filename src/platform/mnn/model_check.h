@@ -17,7 +17,9 @@
 //    builder makes those tensors as it reads the file;
 //  - convolutions and pools whose group, kernel extents, strides and dilations are 1 to kMaxExtent
 //    and pads 0 to kMaxExtent, with dilated windows of at most kMaxExtent: the builder divides by
-//    the group and works out windows in int.
+//    the group and works out windows in int;
+//  - gathers at an axis counted from the first dimension and, where this check can follow the
+//    data's rank, below it: the builder writes at that axis unchecked.
 #pragma once
 
 #include <cstdint>
