@@ -315,6 +315,19 @@ TEST_F(EngineTest, EquiSphereShowsTheSphereAndKeepsAFramesOrientationForEveryDra
   const auto [u, v] = SphereCoordinate(glm::transpose(rotation) * ViewRay(w / 2, h / 2, w, h));
   EXPECT_NEAR(out[(static_cast<size_t>(h / 2) * w + w / 2) * 4], 255 * u, 2.5);
   EXPECT_NEAR(out[(static_cast<size_t>(h / 2) * w + w / 2) * 4 + 1], 255 * v, 2.5);
+
+  // So does one that is no rotation: a component of no number or infinite, or all zero.
+  const float nan = std::nanf("");
+  const float noRotations[][4] = {{nan, 0, 0, 0}, {1, 0, INFINITY, 0}, {0, 0, 0, 0}};
+  for (const auto& q : noRotations) {
+    SCOPED_TRACE(::testing::Message() << q[0] << " " << q[1] << " " << q[2] << " " << q[3]);
+    auto noRotation = std::make_shared<FrameTextureData>(std::vector<TextureData>{entry});
+    noRotation->AddSideData(std::make_shared<ImageCPUData>(1, 1, ColorFormat::FLOAT4, 8, q, 16));
+    EXPECT_FALSE(sphere->UpdateMediaTextures(noRotation, tvq::ClipTime(0, 80.0)));
+    const std::vector<uint8_t> kept = Render(camera, w, h);
+    EXPECT_NEAR(kept[(static_cast<size_t>(h / 2) * w + w / 2) * 4], 255 * u, 2.5);
+    EXPECT_NEAR(kept[(static_cast<size_t>(h / 2) * w + w / 2) * 4 + 1], 255 * v, 2.5);
+  }
   sphere.reset();
 }
 
