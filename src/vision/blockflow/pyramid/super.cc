@@ -119,6 +119,12 @@ bool Super::GetFrame(const cv::Mat& image, std::vector<cv::Mat>& planes) {
     LOG(E) << "input image size error!";
     return false;
   }
+  // The chroma planes are read at half the row stride, across rows: a view into a wider matrix
+  // would give them samples outside the view, and the last ones past its buffer.
+  if (chroma_ && !image.isContinuous()) {
+    LOG(E) << "blockflow: a 4:2:0 frame must have rows without gaps";
+    return false;
+  }
   if (!fits_) {
     LOG(E) << "blockflow: super frame too large to address";
     return false;
