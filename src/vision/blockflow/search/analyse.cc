@@ -117,11 +117,12 @@ bool LoadSuperFrame(FramePyramid& pyramid, int planeSet, const std::vector<cv::M
     LOG(E) << "super error!";
     return false;
   }
+  // Each plane with its own row stride: a plane may be a view into a wider matrix.
   const bool three = planes.size() == 3;
-  const int chromaPitch = three ? static_cast<int>(planes[1].step[0]) : 0;
+  auto pitchOf = [&](size_t i) { return three ? static_cast<int>(planes[i].step[0]) : 0; };
   pyramid.Update(planeSet, planes[0].data, static_cast<int>(planes[0].step[0]),
-                 three ? planes[1].data : nullptr, chromaPitch, three ? planes[2].data : nullptr,
-                 chromaPitch);
+                 three ? planes[1].data : nullptr, pitchOf(1), three ? planes[2].data : nullptr,
+                 pitchOf(2));
   return true;
 }
 
