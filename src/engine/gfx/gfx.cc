@@ -404,6 +404,11 @@ void Gfx::SetReadFrameFlip(bool flip) { state->flipReadFrame = flip; }
 
 void Gfx::ReadFrame(int32_t x, int32_t y, int32_t width, int32_t height, PixelFormat::Code format,
                     void* dst, const Id& pass, int32_t attachmentIndex) {
+  // GL would write through the null pointer, and the flip would exchange rows of nothing.
+  if (dst == nullptr) {
+    Log::Warn("ReadFrame: no destination to read into\n");
+    return;
+  }
   _priv::renderPass* rp = state->resourceContainer.RenderPasses().Lookup(pass);
   // GL would leave the last read buffer selected and read that one, and a multisampled pass would
   // take a resolve framebuffer from past its table.

@@ -174,9 +174,9 @@ class Gfx : public ModuleBase {
   void Finish();
   void Flush();
   void SetReadFrameFlip(bool flip);
-  // Rows are tightly packed; with the flip set, row 0 is the top of the image. An attachment
-  // index at which the pass has no texture, or a compressed or unknown format, reads nothing and
-  // leaves dst as it was.
+  // Rows are tightly packed; with the flip set, row 0 is the top of the image. A null dst reads
+  // nothing; an attachment index at which the pass has no texture, or a compressed or unknown
+  // format, reads nothing and leaves dst as it was.
   void ReadFrame(int32_t x, int32_t y, int32_t width, int32_t height, PixelFormat::Code format,
                  void* dst, const Id& pass = Id::InvalidId(), int32_t attachmentIndex = 0);
   // Outside passes only. A null side is the default framebuffer; when neither side resolves,

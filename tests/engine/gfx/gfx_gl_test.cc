@@ -937,6 +937,22 @@ TEST_F(GfxTest, ReadFrameOfAFormatWithoutPixelsLeavesTheDestination) {
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
+// Without a destination nothing is read, flipped or not, from a pass or from the display, where
+// the flip exchanged rows through the null pointer and stopped the process.
+TEST_F(GfxTest, ReadFrameWithoutADestinationReadsNothing) {
+  const Id pass = gfx->CreateRenderPass(PassSetup::From(RenderTarget(4, 4)));
+  for (const bool flip : {false, true}) {
+    for (const Id& from : {pass, Id::InvalidId()}) {
+      SCOPED_TRACE(testing::Message() << "flip " << flip << ", pass " << from.IsValid());
+      gfx->SetReadFrameFlip(flip);
+      CaptureStdout();
+      gfx->ReadFrame(0, 0, 4, 4, PixelFormat::RGBA8, nullptr, from);
+      EXPECT_NE(GetCapturedStdout().find("no destination"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
 TEST_F(GfxTest, FencesWaitOnceOrKeepWhatHasNotSignalled) {
   GpuFence fence;
   // A wait with nothing to wait on, before Insert or after the one wait, fails; it stopped the
