@@ -243,7 +243,8 @@ class GfxGlStateTest : public GfxTest {
 
 // A texture without a colour format is a depth renderbuffer, which only a render target has;
 // anything else without a format, type or sample count GL can hold is Failed with its reason, and
-// nothing is made (those GL refused were Valid, with a GL error and no storage).
+// nothing is made (those GL refused were Valid, with a GL error and no storage, and a depth
+// format that names no depth buffer stopped the process).
 TEST_F(GfxTest, TexturesWithoutAFormatTheyCanHoldAreFailed) {
   TextureSetup depthOnly = TextureSetup::Empty2D(4, 4, 1, PixelFormat::None, Usage::Immutable);
   depthOnly.DepthFormat = PixelFormat::DEPTH;
@@ -285,6 +286,17 @@ TEST_F(GfxTest, TexturesWithoutAFormatTheyCanHoldAreFailed) {
        "glTextureFactory: a render target cannot have a compressed format\n"},
       {"more samples than GL takes", manySamples, ResourceState::Failed, manySamplesLog.c_str()},
       {"as many samples as GL takes", mostSamples, ResourceState::Valid, ""},
+      {"a render target whose depth format is a colour format",
+       TextureSetup::RenderTarget2D(4, 4, PixelFormat::RGBA8, PixelFormat::RGBA8),
+       ResourceState::Failed,
+       "glTextureFactory: depth format 0 of resource '' is no depth format\n"},
+      {"a render target whose depth format names no format",
+       TextureSetup::RenderTarget2D(4, 4, PixelFormat::RGBA8, PixelFormat::Code(99)),
+       ResourceState::Failed,
+       "glTextureFactory: depth format 99 of resource '' is no depth format\n"},
+      {"a render target with a depth-stencil buffer",
+       TextureSetup::RenderTarget2D(4, 4, PixelFormat::RGBA8, PixelFormat::DEPTHSTENCIL),
+       ResourceState::Valid, ""},
       {"a compressed 3D texture, which GL has not",
        TextureSetup::Empty3D(4, 4, 4, 1, PixelFormat::DXT1, Usage::Dynamic), ResourceState::Failed,
        "glTextureFactory: compressed formats hold no 3D texture\n"},

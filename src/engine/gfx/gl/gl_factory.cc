@@ -170,6 +170,15 @@ ResourceState::Code glFactory::initTexture(texture& tex, const void* data, int32
               setup.Locator.Name().IsValid() ? setup.Locator.Name().CStr() : "");
     return ResourceState::Failed;
   }
+  // A render target's depth buffer is a renderbuffer of a depth format: GL has none for another
+  // code, whose renderbuffer format stopped the process.
+  if (!depthOnly && setup.IsRenderTarget && setup.HasDepth() &&
+      !PixelFormat::IsDepth(setup.DepthFormat)) {
+    Log::Warn("glTextureFactory: depth format %d of resource '%s' is no depth format\n",
+              static_cast<int>(setup.DepthFormat),
+              setup.Locator.Name().IsValid() ? setup.Locator.Name().CStr() : "");
+    return ResourceState::Failed;
+  }
   if (setup.Type == TextureType::Texture3D && !glCaps::HasFeature(GfxFeature::Texture3D)) {
     Log::Warn("glTextureFactory: 3D textures not supported\n");
     return ResourceState::Failed;
