@@ -150,6 +150,8 @@ class Gfx : public ModuleBase {
   void BeginPass(const Id& pass);
   void BeginPass(const Id& pass, const PassClearValues& clearValues);
   void EndPass();
+  // With originTopLeft, y counts down from the top of the render target; the bottom edge it
+  // gives GL is kept within the int range.
   void ApplyViewPort(int32_t x, int32_t y, int32_t width, int32_t height, bool originTopLeft);
   void ApplyScissorRect(int32_t x, int32_t y, int32_t width, int32_t height, bool originTopLeft);
   void ApplyDrawResources(const DrawBindings& bindings);

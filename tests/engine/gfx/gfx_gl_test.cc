@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -676,6 +677,45 @@ TEST_F(GfxDrawTest, SubRegionsBlitTheirOwnTexelsOnEveryPath) {
     EXPECT_LE(MaxDifference(Read(dst, dw, dh), reordered), 1);
   }
   blitter.discard();
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// Rectangles given from the top are flipped in 64 bits and kept within the int range, and a
+// blit's destination corners may lie as far apart as ints go, where both overflowed.
+TEST_F(GfxDrawTest, RectanglesAtTheEdgesOfTheIntRangeOverflowNothing) {
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  const Id pass = gfx->CreateRenderPass(PassSetup::From(RenderTarget(4, 4)));
+  gfx->BeginPass(pass);
+  const struct {
+    int32_t y, height, bottom;
+  } flips[] = {
+      {kMin, kMax, 5},     // 4 - kMin - kMax, within the range
+      {kMin, 0, kMax},     // past the top of the range
+      {kMax, kMax, kMin},  // past its bottom
+      {1, 2, 1},
+  };
+  for (const auto& f : flips) {
+    SCOPED_TRACE(testing::Message() << f.y << " " << f.height);
+    // GL keeps a viewport's origin within its own bounds, a scissor box's not.
+    gfx->ApplyViewPort(0, f.y, 4, f.height, true);
+    GLint viewport[4];
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    if (f.bottom == 5 || f.bottom == 1) {
+      EXPECT_EQ(viewport[1], f.bottom);
+    }
+    gfx->ApplyScissorRect(0, f.y, 4, f.height, true);
+    GLint box[4];
+    glGetIntegerv(GL_SCISSOR_BOX, box);
+    EXPECT_EQ(box[1], f.bottom);
+  }
+  gfx->EndPass();
+
+  const Id source = gfx->CreateRenderPass(PassSetup::From(RenderTarget(4, 4)));
+  for (const BlitTransMode::Code mode : {BlitTransMode::None, BlitTransMode::Rotate90}) {
+    gfx->Blit(0, 0, 4, 4, kMin, kMin, kMax, kMax, source, pass, mode);
+    gfx->Blit(0, 0, 4, 4, kMax, 0, kMin, 4, source, pass, mode);
+  }
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 

@@ -36,6 +36,14 @@ bool resolvesOnEnd(const renderPass* pass) {
   return color != nullptr && color->glMSAARenderbuffer != 0 && !color->glMSAATexture;
 }
 
+// The bottom edge of a rectangle given from the top, kept within the int range: a caller's
+// extreme origin and height would overflow it.
+int32_t flippedOrigin(int32_t framebufferHeight, int32_t y, int32_t height) {
+  const int64_t flipped = int64_t{framebufferHeight} - y - height;
+  return static_cast<int32_t>(std::clamp<int64_t>(flipped, std::numeric_limits<int32_t>::min(),
+                                                  std::numeric_limits<int32_t>::max()));
+}
+
 }  // namespace
 
 void glRenderer::setup(const GfxSetup& setup, const gfxPointers& ptrs) {
@@ -230,7 +238,7 @@ void glRenderer::endPass() {
 
 void glRenderer::applyViewPort(int32_t x, int32_t y, int32_t width, int32_t height,
                                bool originTopLeft) {
-  if (originTopLeft) y = rpAttrs.FramebufferHeight - y - height;
+  if (originTopLeft) y = flippedOrigin(rpAttrs.FramebufferHeight, y, height);
   const rect r{x, y, width, height};
   if (r == viewportRect) return;
   viewportRect = r;
@@ -239,7 +247,7 @@ void glRenderer::applyViewPort(int32_t x, int32_t y, int32_t width, int32_t heig
 
 void glRenderer::applyScissorRect(int32_t x, int32_t y, int32_t width, int32_t height,
                                   bool originTopLeft) {
-  if (originTopLeft) y = rpAttrs.FramebufferHeight - y - height;
+  if (originTopLeft) y = flippedOrigin(rpAttrs.FramebufferHeight, y, height);
   const rect r{x, y, width, height};
   if (r == scissorRect) return;
   scissorRect = r;
