@@ -159,6 +159,8 @@ class Gfx : public ModuleBase {
   // that stage and slot (0-3); without one, or with null data or fewer than 16 bytes, nothing.
   void ApplyUniformBlock(ShaderStage::Code stage, int32_t slot, uint32_t layoutHash,
                          const uint8_t* data, int32_t byteSize);
+  // From the start of the buffer; null data, or a count below 0 or past the buffer, changes
+  // nothing, a stream mesh's turn of buffers included.
   void UpdateVertices(const Id& id, const void* data, int32_t numBytes);
   void UpdateIndices(const Id& id, const void* data, int32_t numBytes);
   // Each level of `info` from its offsets in `data`; null data changes nothing, and so does a

@@ -235,9 +235,9 @@ TEST_F(GfxDrawTest, CompressedTexturesTakeUpdates) {
   }
 }
 
-// A stream mesh turns between two buffers at each update. One that GL refuses (more bytes than
-// the buffer holds, or fewer than none) must leave it where it was: it turned to the buffer of two
-// frames before, and the left half was drawn again after the right.
+// A stream mesh turns between two buffers at each update. One that GL refuses or takes nothing
+// from (more bytes than the buffer holds, fewer than none, or no data) must leave it where it was:
+// it turned to the buffer of two frames before, and the left half was drawn again after the right.
 TEST_F(GfxDrawTest, VertexUpdatesTheBufferCannotHoldChangeNothing) {
   auto quad = [](float x0, float x1) {
     return std::vector<float>{x0, -1, 0, 0, 0, x1, -1, 0, 0, 0, x1, 1, 0, 0, 0, x0, 1, 0, 0, 0};
@@ -262,11 +262,22 @@ TEST_F(GfxDrawTest, VertexUpdatesTheBufferCannotHoldChangeNothing) {
   gfx->UpdateVertices(mesh, right.data(), int32_t(right.size() * sizeof(float)));
   gfx->CommitFrame();
   const std::vector<float> tooMany(64, 0.0f);
-  for (const int32_t bytes : {int32_t(tooMany.size() * sizeof(float)), -4}) {
-    SCOPED_TRACE(bytes);
+  const struct {
+    const float* data;
+    int32_t bytes;
+    const char* log;
+  } updates[] = {
+      {tooMany.data(), int32_t(tooMany.size() * sizeof(float)), "do not fit the buffer of 80"},
+      {tooMany.data(), -4, "do not fit the buffer of 80"},
+      // GL takes nothing from a null pointer, but the slot turned back to the left half.
+      {nullptr, 80, "no data for 80 bytes"},
+      {nullptr, 0, "no data for 0 bytes"},
+  };
+  for (const auto& u : updates) {
+    SCOPED_TRACE(testing::Message() << u.bytes << (u.data ? "" : ", no data"));
     CaptureStdout();
-    gfx->UpdateVertices(mesh, tooMany.data(), bytes);
-    EXPECT_NE(GetCapturedStdout().find("do not fit the buffer of 80"), std::string::npos);
+    gfx->UpdateVertices(mesh, u.data, u.bytes);
+    EXPECT_NE(GetCapturedStdout().find(u.log), std::string::npos);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
     gfx->BeginPass(pass, PassClearValues::Clear(glm::vec4(0, 0, 0, 1)));
     DrawWith(pipeline, mesh, white, {1, 1, 1, 1});
@@ -282,6 +293,9 @@ TEST_F(GfxDrawTest, VertexUpdatesTheBufferCannotHoldChangeNothing) {
   CaptureStdout();
   gfx->UpdateIndices(mesh, indices, 14);
   EXPECT_NE(GetCapturedStdout().find("14 bytes do not fit the buffer of 12"), std::string::npos);
+  CaptureStdout();
+  gfx->UpdateIndices(mesh, nullptr, 12);
+  EXPECT_NE(GetCapturedStdout().find("updateIndices: no data for 12 bytes"), std::string::npos);
 }
 
 // Texture A on unit 0 and B on unit 1, drawn side by side; then A alone is updated, with unit 1

@@ -436,7 +436,12 @@ namespace {
 
 // GL refuses an update past its buffer's end, but the slot would have turned already: the next
 // draw would show the contents of frames before.
-bool updateFits(int32_t numBytes, int64_t bufferBytes, const char* what) {
+bool updateFits(const void* data, int32_t numBytes, int64_t bufferBytes, const char* what) {
+  // GL takes no bytes from nowhere either, and the slot would turn to older contents all the same.
+  if (data == nullptr) {
+    Log::Warn("%s: no data for %d bytes\n", what, numBytes);
+    return false;
+  }
   if (numBytes >= 0 && numBytes <= bufferBytes) return true;
   Log::Warn("%s: %d bytes do not fit the buffer of %lld\n", what, numBytes,
             static_cast<long long>(bufferBytes));
@@ -447,7 +452,8 @@ bool updateFits(int32_t numBytes, int64_t bufferBytes, const char* what) {
 
 void glRenderer::updateVertices(mesh* msh, const void* data, int32_t numBytes) {
   const VertexBufferInfo& attrs = msh->vertexBufferAttrs;
-  if (!updateFits(numBytes, int64_t{attrs.NumVertices} * attrs.Layout.ByteSize(), "updateVertices"))
+  if (!updateFits(data, numBytes, int64_t{attrs.NumVertices} * attrs.Layout.ByteSize(),
+                  "updateVertices"))
     return;
   mesh::buffer& buf = msh->buffers[mesh::vb];
   updateSlot(buf.updateFrameIndex, buf.activeSlot, buf.numSlots,
@@ -460,7 +466,7 @@ void glRenderer::updateIndices(mesh* msh, const void* data, int32_t numBytes) {
   const IndexBufferInfo& attrs = msh->indexBufferAttrs;
   const int64_t bufferBytes =
       attrs.NumIndices > 0 ? int64_t{attrs.NumIndices} * IndexType::ByteSize(attrs.Type) : 0;
-  if (!updateFits(numBytes, bufferBytes, "updateIndices")) return;
+  if (!updateFits(data, numBytes, bufferBytes, "updateIndices")) return;
   mesh::buffer& buf = msh->buffers[mesh::ib];
   updateSlot(buf.updateFrameIndex, buf.activeSlot, buf.numSlots,
              "Update buffer data more than once per buffer and frame!\n");

@@ -47,7 +47,8 @@ class glRenderer {
                          int32_t byteSize);
   void draw(int32_t primGroupIndex, int32_t numRepeats);
   void draw(int32_t baseElement, int32_t numElements, int32_t numRepeats);
-  // A count below 0 or past the buffer's bytes changes nothing, not even the active slot.
+  // Null data, or a count below 0 or past the buffer's bytes, changes nothing, not even the
+  // active slot.
   void updateVertices(mesh* msh, const void* data, int32_t numBytes);
   void updateIndices(mesh* msh, const void* data, int32_t numBytes);
   // Levels of a compressed format take their byte counts from the sizes of `info`. A depth-only
