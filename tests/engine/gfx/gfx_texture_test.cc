@@ -314,6 +314,51 @@ TEST_F(GfxTest, TexturesWithoutAFormatTheyCanHoldAreFailed) {
   }
 }
 
+// As a side below 1 is taken as 1, an array of no layers, or fewer, has one, where GL refused a
+// negative count with an error and the array was Valid without storage. Pixel data then needs
+// that one layer.
+TEST_F(GfxTest, ArraysOfNoLayersHoldOne) {
+  const struct {
+    const char* what;
+    TextureSetup setup;
+  } cases[] = {
+      {"empty, no layers",
+       TextureSetup::EmptyArray(2, 2, 0, 2, PixelFormat::RGBA8, Usage::Dynamic)},
+      {"empty, fewer than none",
+       TextureSetup::EmptyArray(2, 2, -3, 1, PixelFormat::RGBA8, Usage::Dynamic)},
+      {"render target, fewer than none", TextureSetup::RenderTargetArray(2, 2, -1)},
+      {"compressed, no layers",
+       TextureSetup::EmptyArray(4, 4, 0, 1, PixelFormat::DXT1, Usage::Dynamic)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Id id = gfx->CreateTexture(c.setup);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    ASSERT_EQ(gfx->QueryResourceInfo(id).State, ResourceState::Valid);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, gfx->QueryResourceNativeInfo(id).GLTexture);
+    GLint layers = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D_ARRAY, 0, GL_TEXTURE_DEPTH, &layers);
+    EXPECT_EQ(layers, 1);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, 0);
+    gfx->ResetStateCache();
+  }
+
+  // One layer of 2 x 2 RGBA8 pixels is 16 bytes: fewer do not hold it.
+  const std::vector<uint8_t> pixels(16, 0x5A);
+  for (const int32_t size : {16, 15}) {
+    SCOPED_TRACE(size);
+    TextureSetup setup = TextureSetup::FromPixelDataArray(2, 2, 0, 1, PixelFormat::RGBA8);
+    setup.ImageData.NumFaces = 1;
+    setup.ImageData.Sizes[0][0] = size;
+    CaptureStdout();
+    const Id id = gfx->CreateTexture(setup, pixels.data(), size);
+    GetCapturedStdout();
+    EXPECT_EQ(gfx->QueryResourceInfo(id).State,
+              size == 16 ? ResourceState::Valid : ResourceState::Failed);
+  }
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
 // With one mip level a texture stops at level 0 and a mipmapping filter falls back to its base;
 // with more it keeps both. The GL default of the maximum level is 1000.
 // GL refuses a side above its largest texture with an error and no storage: such a texture is

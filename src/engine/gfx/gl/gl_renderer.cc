@@ -495,9 +495,7 @@ void glRenderer::updateTexture(texture* tex, const void* data, const ImageDataIn
   int64_t levelBytes[GfxConfig::MaxNumTextureMipMaps] = {};
   for (int32_t i = 0; i < numLevels; ++i) {
     const int64_t w = std::max(attrs.Width >> i, 1), h = std::max(attrs.Height >> i, 1);
-    const int64_t d = type == TextureType::Texture3D      ? std::max(attrs.Depth >> i, 1)
-                      : type == TextureType::TextureArray ? std::max(attrs.Depth, 0)
-                                                          : 1;
+    const int64_t d = glTypes::levelDepth(type, attrs.Depth, i);
     // A level before its data, or one described as fewer bytes than it has, would be read from
     // outside what the caller handed over: the whole update is refused before anything changes.
     // A size left at 0 describes nothing.
@@ -555,11 +553,10 @@ void glRenderer::updateTexture(texture* tex, const void* data, const ImageDataIn
           upload2D(glTypes::asGLCubeFace(face), i, w, h, face);
         break;
       case TextureType::Texture3D:
-        upload3D(GL_TEXTURE_3D, i, w, h, std::max(attrs.Depth >> i, 1));
+        upload3D(GL_TEXTURE_3D, i, w, h, glTypes::levelDepth(type, attrs.Depth, i));
         break;
       default:
-        // The layers of an array keep their count at every level.
-        upload3D(GL_TEXTURE_2D_ARRAY, i, w, h, attrs.Depth);
+        upload3D(GL_TEXTURE_2D_ARRAY, i, w, h, glTypes::levelDepth(type, attrs.Depth, i));
         break;
     }
   }
