@@ -206,6 +206,37 @@ TEST(Bridge, FramebuffersKeepWithinGlLimits) {
   bridge.discard();
 }
 
+// A second display replaces the pair: the host has no frame to lock until the engine swaps, where
+// it was lent a framebuffer that no frame had reached, and the first pair's GL objects stayed.
+TEST(Bridge, ASecondDisplayReplacesThePair) {
+  TestApp app;
+  glQtBridge bridge;
+  bridge.setApp(&app);
+  HostView host;
+  bridge.notifyGLInited(&host.context, 4, 2, 1.0);
+  ASSERT_TRUE(bridge.createDisplay(glQtBridge::DisplayParam()));
+  bridge.swapBuffers();
+  glQtBridge::FrontFrame frame{};
+  ASSERT_TRUE(bridge.lockFrontFramebuffer(frame));
+  bridge.unlockFrontFramebuffer();
+
+  glQtBridge::DisplayParam deeper;
+  deeper.depthBits = 24;
+  ASSERT_TRUE(bridge.createDisplay(deeper));
+  // A lock taken by mistake is given back, or the swap would wait for it.
+  if (bridge.lockFrontFramebuffer(frame)) {
+    ADD_FAILURE() << "a frame before the new pair's first swap";
+    bridge.unlockFrontFramebuffer();
+  }
+  bridge.swapBuffers();
+  ASSERT_TRUE(bridge.lockFrontFramebuffer(frame));
+  EXPECT_EQ(frame.width, 4);
+  EXPECT_EQ(frame.height, 2);
+  bridge.unlockFrontFramebuffer();
+  bridge.discardDisplay();
+  bridge.discard();
+}
+
 // A bridge discarded and given an app again still knows the host's context, but has none of its
 // own: a display refuses, where it stopped the process.
 TEST(Bridge, ADisplayAfterDiscardIsRefused) {

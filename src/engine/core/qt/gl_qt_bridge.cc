@@ -163,6 +163,10 @@ bool glQtBridge::createDisplay(const DisplayParam& param) {
     Log::Info("createDisplay init opengl functions failed");
     return false;
   }
+  // A second display takes the place of the first: its pair goes, where its GL objects stayed
+  // and the host was lent the new front framebuffer as a presented frame before any swap.
+  destroyFBO(fbos_[0]);
+  destroyFBO(fbos_[1]);
   createFBO(param, width_, height_, fbos_[0]);
   createFBO(param, width_, height_, fbos_[1]);
   return true;

@@ -120,7 +120,7 @@ class glQtBridge {
   // False when the bridge has no context of its own (before notifyGLInited, or after discard) or
   // that context cannot be used. The framebuffers keep within GL's limits: a side below 1 or past
   // GL's largest, and more samples than GL takes, are brought within them (the front frame gives
-  // the size made).
+  // the size made). A second call replaces the pair: the host has no frame until the next swap.
   bool createDisplay(const DisplayParam& param);
   void makeCurrent();
   void bindFramebuffer(uint32_t target);
