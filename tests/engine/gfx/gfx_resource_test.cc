@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -443,6 +444,37 @@ class StepLoader : public ResourceLoader {
   Id id;
   bool cancelled = false;
 };
+
+// The label stack and the registry reserve what the set-up asks for, at most as many as the pools
+// have slots: a capacity past what the allocator counts stopped the process, one below none
+// reserves nothing, and the module works either way.
+TEST(GfxOffscreen, AnyReservationOfLabelsAndRegistryEntriesSetsUp) {
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  const struct { int32_t labels, entries; } cases[] = {{kMax, 256}, {256, kMax}, {-1, -7}, {0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.labels << " " << c.entries);
+    AppContext context;
+    context.core()->Setup();
+    GfxSetup setup = GfxSetup::Offscreen();
+    setup.ResourceLabelStackCapacity = c.labels;
+    setup.ResourceRegistryCapacity = c.entries;
+    Gfx* gfx = context.gfx();
+    gfx->Setup(setup);
+    ASSERT_TRUE(gfx->IsValid());
+    const ResourceLabel label = gfx->PushResourceLabel();
+    TextureSetup shared = TextureSetup::RenderTarget2D(2, 2);
+    shared.Locator = Locator("reserved");
+    const Id first = gfx->CreateTexture(shared), again = gfx->CreateTexture(shared);
+    gfx->PopResourceLabel();
+    EXPECT_EQ(gfx->QueryResourceInfo(first).State, ResourceState::Valid);
+    EXPECT_EQ(again, first);
+    gfx->DestroyResources(label);
+    gfx->GarbageCollect();
+    EXPECT_EQ(gfx->QueryResourceInfo(first).State, ResourceState::InvalidState);
+    gfx->Discard();
+    context.core()->Discard();
+  }
+}
 
 TEST_F(GfxTest, AsynchronousCreation) {
   _priv::gfxResourceContainer& container = *gfx->GetResourceContainer();

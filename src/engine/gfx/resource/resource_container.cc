@@ -1,5 +1,7 @@
 #include "engine/gfx/resource/resource_container.h"
 
+#include <algorithm>
+
 #include "engine/core/app_context.h"
 #include "engine/core/check.h"
 #include "engine/core/core.h"
@@ -21,7 +23,13 @@ void gfxResourceContainer::setup(const GfxSetup& setup, const gfxPointers& ptrs)
   factory.setup(pointers);
   if (appContext && appContext->core())
     runLoopId = appContext->core()->PostRunLoop()->Add([this] { update(); });
-  ResourceContainerBase::setup(setup.ResourceLabelStackCapacity, setup.ResourceRegistryCapacity);
+  // Both capacities are what is reserved at the start, and both grow on demand. The registry never
+  // holds more Ids than the pools have slots, and the label stack is reserved no deeper: a larger
+  // reservation asked the allocator for more bytes than it counts, which stopped the process.
+  int32_t slots = 0;
+  for (const int32_t size : setup.ResourcePoolSize) slots += size;
+  ResourceContainerBase::setup(std::clamp(setup.ResourceLabelStackCapacity, 0, slots),
+                               std::clamp(setup.ResourceRegistryCapacity, 0, slots));
 }
 
 void gfxResourceContainer::discard() {
