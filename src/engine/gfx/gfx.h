@@ -71,6 +71,7 @@ class GpuFence {
   GpuFence(const GpuFence&) = delete;
   GpuFence& operator=(const GpuFence&) = delete;
 
+  // Leaves the fence empty while no display has loaded the GL entry points.
   void Insert();
   void Clear();
   // Waits at most `timeout` nanoseconds; the fence is empty afterwards whatever the answer. An

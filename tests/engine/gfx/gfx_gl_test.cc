@@ -1007,6 +1007,17 @@ TEST_F(GfxTest, ReadFrameWithoutADestinationReadsNothing) {
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
+// In a process where no display has loaded the entry points a fence stays empty, where Insert
+// called the missing GL function.
+TEST(GfxFence, WithoutEntryPointsAFenceStaysEmpty) {
+  support::ExpectInChild([] {
+    GpuFence fence;
+    fence.Insert();
+    return !fence.IsValid() && fence.CpuWait(0) == SyncWaitState::WaitFailed &&
+           fence.CpuWaitKeep(0) == SyncWaitState::WaitFailed;
+  });
+}
+
 TEST_F(GfxTest, FencesWaitOnceOrKeepWhatHasNotSignalled) {
   GpuFence fence;
   // A wait with nothing to wait on, before Insert or after the one wait, fails; it stopped the

@@ -692,6 +692,11 @@ void glRenderer::bindTexture(int32_t unit, uint32_t target, uint32_t name) {
 
 void glFence::Insert() {
   Clear();
+  // Before any display has loaded the entry points there is no GL to put a fence into.
+  if (glFenceSync == nullptr) {
+    Log::Warn("glFence: no GL entry points to insert a fence with\n");
+    return;
+  }
   glSync_ = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
 }
 

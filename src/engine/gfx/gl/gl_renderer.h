@@ -132,6 +132,7 @@ class glFence {
   glFence(const glFence&) = delete;
   glFence& operator=(const glFence&) = delete;
 
+  // Leaves the fence empty while no display has loaded the GL entry points.
   void Insert();
   void Clear();
   // Waits at most `timeout` nanoseconds and deletes the sync object whatever the answer. Without
