@@ -164,9 +164,9 @@ class Gfx : public ModuleBase {
   // nothing, a stream mesh's turn of buffers included.
   void UpdateVertices(const Id& id, const void* data, int32_t numBytes);
   void UpdateIndices(const Id& id, const void* data, int32_t numBytes);
-  // Each level of `info` from its offsets in `data`; null data changes nothing, and so does a
-  // level that starts before the data or whose described size (0: not described) is short of the
-  // level's bytes. Compressed levels go up as their whole blocks.
+  // Each level of `info` from its offsets in `data`; null data changes nothing, and so do an
+  // `info` of no level and a level that starts before the data or whose described size (0: not
+  // described) is short of the level's bytes. Compressed levels go up as their whole blocks.
   void UpdateTexture(const Id& id, const void* data, const ImageDataInfo& info);
   void Draw(int32_t primGroupIndex = 0, int32_t numRepeats = 1);
   void Draw(const PrimitiveGroup& group, int32_t numRepeats = 1);

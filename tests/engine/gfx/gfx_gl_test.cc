@@ -202,6 +202,36 @@ TEST_F(GfxDrawTest, UpdatesOutsideTheirDescriptionChangeNothing) {
   EXPECT_EQ(Read(pass, 4, 4), std::vector<uint8_t>(red.begin() + 128, red.begin() + 192));
 }
 
+// An update that describes no level (as a default ImageDataInfo does) changes nothing, where a
+// stream texture turned to its older image and drew that.
+TEST_F(GfxDrawTest, AnUpdateOfNoLevelLeavesAStreamTexture) {
+  const std::vector<uint8_t> red = {255, 0, 0, 255};
+  const Id texture = gfx->CreateTexture(
+      TextureSetup::Empty2D(1, 1, 1, PixelFormat::RGBA8, Usage::Stream), nullptr, 0);
+  ImageDataInfo one;
+  one.NumFaces = one.NumMipMaps = 1;
+  gfx->UpdateTexture(texture, red.data(), one);
+  gfx->CommitFrame();
+  const uint32_t shown = gfx->QueryResourceNativeInfo(texture).GLTexture;
+  const Id pass = gfx->CreateRenderPass(PassSetup::From(RenderTarget(1, 1)));
+  const Id pipeline = Pipeline(testing_gl::TexturedShader("no level"));
+  for (const int32_t levels : {0, -2}) {
+    SCOPED_TRACE(levels);
+    ImageDataInfo none;
+    none.NumFaces = 1;
+    none.NumMipMaps = levels;
+    CaptureStdout();
+    gfx->UpdateTexture(texture, red.data(), none);
+    EXPECT_NE(GetCapturedStdout().find("describes no level"), std::string::npos);
+    EXPECT_EQ(gfx->QueryResourceNativeInfo(texture).GLTexture, shown);
+    gfx->BeginPass(pass);
+    DrawWith(pipeline, Quad(-1, -1, 1, 1, 0), texture, {1, 1, 1, 1});
+    gfx->EndPass();
+    EXPECT_EQ(Read(pass, 1, 1), red);
+    gfx->CommitFrame();
+  }
+}
+
 // A compressed texture has no pixel type: its update goes up as blocks, where asking for the type
 // stopped the process. One 4 x 4 block of one colour decodes to that colour everywhere.
 TEST_F(GfxDrawTest, CompressedTexturesTakeUpdates) {

@@ -490,6 +490,11 @@ void glRenderer::updateTexture(texture* tex, const void* data, const ImageDataIn
   }
   const bool compressed = PixelFormat::IsCompressed(attrs.ColorFormat);
   const int32_t numLevels = std::min(info.NumMipMaps, GfxConfig::MaxNumTextureMipMaps);
+  // Nothing would go up, but a stream texture would still turn to its older image.
+  if (numLevels <= 0) {
+    Log::Warn("updateTexture: the update describes no level\n");
+    return;
+  }
   const int32_t numFaces = type == TextureType::TextureCube ? GfxConfig::MaxNumFaces : 1;
   // The bytes GL reads for each level: packed rows, or the whole blocks of a compressed format.
   int64_t levelBytes[GfxConfig::MaxNumTextureMipMaps] = {};

@@ -52,7 +52,7 @@ class glRenderer {
   void updateVertices(mesh* msh, const void* data, int32_t numBytes);
   void updateIndices(mesh* msh, const void* data, int32_t numBytes);
   // Levels of a compressed format take their byte counts from the sizes of `info`. A depth-only
-  // target has no colour image: nothing changes.
+  // target has no colour image, and `info` may describe no level: nothing changes then.
   void updateTexture(texture* tex, const void* data, const ImageDataInfo& info);
   // False, with dst as it was, for a compressed format or a code that names no format.
   bool readPixels(int32_t x, int32_t y, int32_t width, int32_t height, PixelFormat::Code format,
