@@ -237,6 +237,32 @@ TEST(Bridge, ASecondDisplayReplacesThePair) {
   bridge.discard();
 }
 
+// Before a display and after its discard the engine side has no pair: binding, resizing and
+// swapping do nothing and the host has no frame to lock, where each called GL through no function
+// table.
+TEST(Bridge, WithoutADisplayTheEngineSideDoesNothing) {
+  TestApp app;
+  glQtBridge bridge;
+  bridge.setApp(&app);
+  HostView host;
+  bridge.notifyGLInited(&host.context, 4, 4, 1.0);
+  const auto withoutDisplay = [&bridge] {
+    bridge.bindFramebuffer(GL_FRAMEBUFFER);
+    bridge.resizeDisplay(8, 8);
+    bridge.swapBuffers();
+    glQtBridge::FrontFrame frame{};
+    if (bridge.lockFrontFramebuffer(frame)) {
+      ADD_FAILURE() << "a frame without a display";
+      bridge.unlockFrontFramebuffer();
+    }
+  };
+  withoutDisplay();
+  ASSERT_TRUE(bridge.createDisplay(glQtBridge::DisplayParam()));
+  bridge.discardDisplay();
+  withoutDisplay();
+  bridge.discard();
+}
+
 // A bridge discarded and given an app again still knows the host's context, but has none of its
 // own: a display refuses, where it stopped the process.
 TEST(Bridge, ADisplayAfterDiscardIsRefused) {

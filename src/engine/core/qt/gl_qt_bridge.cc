@@ -178,6 +178,8 @@ void glQtBridge::makeCurrent() {
 }
 
 void glQtBridge::bindFramebuffer(uint32_t target) {
+  // Without a display (before createDisplay, after discardDisplay) there is no pair to bind.
+  if (gl_ == nullptr) return;
   gl_->glBindFramebuffer(target, fbos_[1 - frontIndex_].framebuffer);
 }
 
@@ -288,6 +290,7 @@ void glQtBridge::resolveFBO(FBO& fbo) {
 
 void glQtBridge::resizeDisplay(int32_t width, int32_t height) {
   std::lock_guard lock(mutex_);
+  if (gl_ == nullptr) return;
   FBO& frontSlot = fbos_[frontIndex_];
   FBO& backSlot = fbos_[1 - frontIndex_];
   FBO oldFront = frontSlot;
@@ -312,6 +315,8 @@ void glQtBridge::resizeDisplay(int32_t width, int32_t height) {
 }
 
 void glQtBridge::swapBuffers() {
+  // Without a display no frame exists: the host must not be lent a framebuffer of nothing.
+  if (gl_ == nullptr) return;
   FBO& back = fbos_[1 - frontIndex_];
   resolveFBO(back);
   back.hasFrame = true;

@@ -123,6 +123,8 @@ class glQtBridge {
   // the size made). A second call replaces the pair: the host has no frame until the next swap.
   bool createDisplay(const DisplayParam& param);
   void makeCurrent();
+  // bindFramebuffer, resizeDisplay and swapBuffers do nothing without a display: before
+  // createDisplay or after discardDisplay.
   void bindFramebuffer(uint32_t target);
   void getSize(int32_t& width, int32_t& height, double& devicePixelRatio);
   void resizeDisplay(int32_t width, int32_t height);
