@@ -237,6 +237,29 @@ TEST(Bridge, ASecondDisplayReplacesThePair) {
   bridge.discard();
 }
 
+// A view that reports no context is ignored, before the host's context and after it, where the
+// second asked for the share group through null and the first made a context sharing nothing.
+TEST(Bridge, AViewWithoutAContextIsIgnored) {
+  TestApp app;
+  glQtBridge bridge;
+  bridge.setApp(&app);
+  HostView host;
+  bridge.notifyGLInited(nullptr, 4, 4, 1.0);
+  EXPECT_FALSE(bridge.isGLInited());
+  EXPECT_EQ(bridge.context(), nullptr);
+  bridge.notifyGLInited(&host.context, 3, 2, 1.0);
+  bridge.notifyGLInited(nullptr, 9, 9, 2.0);
+  int32_t width = 0, height = 0;
+  double ratio = 0;
+  bridge.getSize(width, height, ratio);
+  EXPECT_EQ(width, 3);
+  EXPECT_EQ(height, 2);
+  EXPECT_EQ(ratio, 1.0);
+  ASSERT_TRUE(bridge.createDisplay(glQtBridge::DisplayParam()));
+  bridge.discardDisplay();
+  bridge.discard();
+}
+
 // Before a display and after its discard the engine side has no pair: binding, resizing and
 // swapping do nothing and the host has no frame to lock, where each called GL through no function
 // table.

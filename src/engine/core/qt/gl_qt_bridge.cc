@@ -30,6 +30,12 @@ PlatformData* glQtBridge::setApp(RenderApp* app) {
 void glQtBridge::notifyGLInited(QOpenGLContext* context, int32_t width, int32_t height,
                                 double devicePixelRatio) {
   QEL_ASSERT(app_ != nullptr);
+  // A view without a context has nothing to share: its share group was asked for through null,
+  // or a context of the bridge's own was made that shared with nothing.
+  if (context == nullptr) {
+    Log::Warn("notifyGLInited without a context; ignored\n");
+    return;
+  }
   std::lock_guard lock(mutex_);
   width_ = width;
   height_ = height;

@@ -100,6 +100,7 @@ class glQtBridge {
 
   // Host side.
   PlatformData* setApp(RenderApp* app);
+  // A null context is ignored, sizes included.
   void notifyGLInited(QOpenGLContext* context, int32_t width, int32_t height,
                       double devicePixelRatio);
   void notifyResized(int32_t width, int32_t height, double devicePixelRatio);
