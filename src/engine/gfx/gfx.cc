@@ -163,8 +163,14 @@ bool sameLayout(const VertexLayout& a, const VertexLayout& b) {
 
 bool samePipeline(const PipelineSetup& a, const PipelineSetup& b) {
   if (a.Shader != b.Shader || a.Locator != b.Locator || a.BlendState != b.BlendState) return false;
-  for (int32_t i = 0; i < 4; ++i)
-    if (!(std::fabs(a.BlendColor[i] - b.BlendColor[i]) <= 0.001f)) return false;
+  // Colours within 0.001 match. A setup always finds itself: an infinite channel matches its
+  // equal, and one that is no number matches another that is none, where neither ever matched and
+  // every call made one more pipeline until the pool was full.
+  for (int32_t i = 0; i < 4; ++i) {
+    const float x = a.BlendColor[i], y = b.BlendColor[i];
+    if (x == y || (std::isnan(x) && std::isnan(y))) continue;
+    if (!(std::fabs(x - y) <= 0.001f)) return false;
+  }
   if (a.DepthStencilState != b.DepthStencilState || a.RasterizerState != b.RasterizerState ||
       a.PrimType != b.PrimType)
     return false;

@@ -132,7 +132,8 @@ class Gfx : public ModuleBase {
   Id CreateRenderPass(const PassSetup& setup);
   // Shares one shader among equal locators; unnamed shaders are never shared.
   Id FindOrCreateShader(const ShaderSetup& setup);
-  // Shares one pipeline among equal setups (blend colours within 0.001).
+  // Shares one pipeline among equal setups (blend colours within 0.001; an infinite or NaN channel
+  // matches only its like).
   Id FindOrCreatePipeline(const PipelineSetup& setup);
   // Destroyed at the next collection, which every frame commit runs.
   void DestroyResources(ResourceLabel label);

@@ -204,6 +204,17 @@ TEST_F(LargeShaderPoolTest, CachesShareEqualSetupsOnly) {
   EXPECT_EQ(gfx->FindOrCreatePipeline(near), p);
   EXPECT_NE(gfx->FindOrCreatePipeline(far), p);
   EXPECT_EQ(gfx->FindOrCreatePipeline(stepped), p);
+  // A setup finds itself whatever its colour: an infinite or NaN channel made a new pipeline at
+  // every call.
+  for (const float odd :
+       {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()}) {
+    SCOPED_TRACE(odd);
+    PipelineSetup strange = base;
+    strange.BlendColor.g = odd;
+    const Id first = gfx->FindOrCreatePipeline(strange);
+    EXPECT_EQ(gfx->FindOrCreatePipeline(strange), first);
+    EXPECT_NE(first, p);
+  }
 
   // Past 256 entries shaders are still made, only not remembered.
   std::vector<Id> ids;
