@@ -512,6 +512,33 @@ TEST_F(GfxTest, AsynchronousCreation) {
   EXPECT_NE(GetCapturedStdout().find("resource destroyed before initAsync"), std::string::npos);
   support::ExpectEngineDeath([&] { container.failedAsync(Id(0, GfxResourceType::Shader, 0)); },
                              "Invalid resource type for async creation!");
+
+  // A Valid texture takes no second creation, which lost the GL texture it held, and no failure,
+  // which kept that texture past the destruction.
+  const TextureSetup setup = TextureSetup::Empty2D(2, 2, 1, PixelFormat::RGBA8, Usage::Dynamic);
+  const auto isTexture =
+      reinterpret_cast<PFNGLISTEXTUREPROC>(testing_gl::GLFunction("glIsTexture"));
+  ASSERT_NE(isTexture, nullptr);
+  for (const bool fail : {false, true}) {
+    SCOPED_TRACE(fail ? "failedAsync" : "initAsync");
+    const Id texture = gfx->CreateTexture(setup);
+    const uint32_t name = gfx->QueryResourceNativeInfo(texture).GLTexture;
+    ASSERT_NE(name, 0u);
+    CaptureStdout();
+    EXPECT_EQ(
+        fail ? container.failedAsync(texture) : container.initAsync(texture, setup, nullptr, 0),
+        ResourceState::InvalidState);
+    EXPECT_NE(GetCapturedStdout().find("resource is valid already"), std::string::npos);
+    EXPECT_EQ(gfx->QueryResourceInfo(texture).State, ResourceState::Valid);
+    EXPECT_EQ(gfx->QueryResourceNativeInfo(texture).GLTexture, name);
+    container.destroyResource(texture);
+    EXPECT_FALSE(isTexture(name));
+  }
+  // One that failed holds nothing and may be tried again.
+  const Id pending = container.prepareAsync(setup);
+  EXPECT_EQ(container.failedAsync(pending), ResourceState::Failed);
+  EXPECT_EQ(container.initAsync(pending, setup, nullptr, 0), ResourceState::Valid);
+  container.destroyResource(pending);
 }
 
 }  // namespace

@@ -136,7 +136,11 @@ ResourceState::Code gfxResourceContainer::initAsyncIn(POOL& pool, const Id& id, 
         id.type(), id.slot());
     return ResourceState::InvalidState;
   }
-  pool.UpdateState(id, ResourceState::Pending);
+  // A Valid slot holds its GL objects already: creating them again lost those.
+  if (res->State == ResourceState::Valid) {
+    Log::Warn("gfxResourceContainer::initAsync(): resource is valid already\n");
+    return ResourceState::InvalidState;
+  }
   res->Setup = setup;
   const ResourceState::Code newState = init(*res);
   QEL_ASSERT((newState == ResourceState::Valid) || (newState == ResourceState::Failed));
@@ -157,8 +161,14 @@ ResourceState::Code gfxResourceContainer::initAsync(const Id& id, const TextureS
 }
 
 ResourceState::Code gfxResourceContainer::failedAsync(const Id& id) {
+  // A Valid resource marked Failed would never release its GL objects.
   auto mark = [&](auto& pool) {
-    if (pool.Get(id) == nullptr) return ResourceState::InvalidState;
+    const auto* res = pool.Get(id);
+    if (res == nullptr) return ResourceState::InvalidState;
+    if (res->State == ResourceState::Valid) {
+      Log::Warn("gfxResourceContainer::failedAsync(): resource is valid already\n");
+      return ResourceState::InvalidState;
+    }
     pool.UpdateState(id, ResourceState::Failed);
     return ResourceState::Failed;
   };
