@@ -121,6 +121,7 @@ class Gfx : public ModuleBase {
   ResourceLabel PushResourceLabel();
   void PushResourceLabel(ResourceLabel label);
   ResourceLabel PopResourceLabel();
+  // The invalid Id without a loader.
   Id LoadResource(const Ptr<ResourceLoader>& loader);
   Id LookupResource(const Locator& locator) const;
   // A texture with a side above QueryCapability(0), or with data outside the `size` bytes, keeps

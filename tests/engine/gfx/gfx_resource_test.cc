@@ -492,8 +492,10 @@ TEST_F(GfxTest, AsynchronousCreation) {
   Ptr<StepLoader> loader(new StepLoader(&container, 2));
   const Id id = gfx->LoadResource(loader);
   EXPECT_EQ(gfx->QueryResourceInfo(id).State, ResourceState::Pending);
-  // A second load of the same locator answers the first resource.
+  // A second load of the same locator answers the first resource; no loader loads nothing, where
+  // its locator was asked for through null.
   EXPECT_EQ(gfx->LoadResource(Ptr<StepLoader>(new StepLoader(&container, 1))), id);
+  EXPECT_FALSE(gfx->LoadResource(Ptr<ResourceLoader>()).IsValid());
   context.core()->PostRunLoop()->Run();
   EXPECT_EQ(gfx->QueryResourceInfo(id).State, ResourceState::Pending);
   context.core()->PostRunLoop()->Run();

@@ -178,6 +178,10 @@ ResourceState::Code gfxResourceContainer::failedAsync(const Id& id) {
 }
 
 Id gfxResourceContainer::load(const Ptr<ResourceLoader>& loader) {
+  if (!loader) {
+    Log::Warn("gfxResourceContainer::load(): no loader\n");
+    return Id::InvalidId();
+  }
   const Id existing = registry.Lookup(loader->Locator());
   if (existing.IsValid()) return existing;
   pendingLoaders.Add(loader);
