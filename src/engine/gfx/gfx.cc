@@ -31,7 +31,11 @@ Gfx* AppContext::gfx() {
 Gfx::~Gfx() { Discard(); }
 
 void Gfx::Setup(const GfxSetup& setup) {
-  QEL_ASSERT(this->state == nullptr);
+  // A second set-up would bring up another display over the first and lose every resource.
+  if (state != nullptr) {
+    Log::Info("Gfx::Setup failed. The module is set up already.\n");
+    return;
+  }
   // A pool holds 1 to 65,535 slots; a set-up asking for another count brings up nothing.
   for (int32_t type = 0; type < GfxResourceType::NumResourceTypes; ++type) {
     const int32_t size = setup.ResourcePoolSize[type];

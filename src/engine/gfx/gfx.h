@@ -96,7 +96,8 @@ class Gfx : public ModuleBase {
 
   void SetAppContext(AppContext* context) { appContext = context; }
   // Leaves the module not set up, after an info line, when no display comes up or when a resource
-  // pool size lies outside 1 to 65,535.
+  // pool size lies outside 1 to 65,535. On a module set up already it changes nothing, after an
+  // info line.
   void Setup(const GfxSetup& setup);
   void Discard();
   bool IsValid() const { return state != nullptr; }

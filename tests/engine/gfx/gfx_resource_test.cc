@@ -487,6 +487,23 @@ TEST(GfxOffscreen, AnyReservationOfLabelsAndRegistryEntriesSetsUp) {
   }
 }
 
+// A second set-up of a module that is up changes nothing, where it stopped the process: the
+// display, its size and the resources made stay.
+TEST_F(GfxTest, ASecondSetupChangesNothing) {
+  const Id texture = RenderTarget(2, 2);
+  const int32_t freeTextures = gfx->QueryFreeSlots(GfxResourceType::Texture);
+  GfxSetup other = GfxSetup::Offscreen();
+  other.Width = 9;
+  other.ResourcePoolSize[GfxResourceType::Texture] = 4;
+  CaptureStdout();
+  gfx->Setup(other);
+  EXPECT_EQ(GetCapturedStdout(), "Gfx::Setup failed. The module is set up already.\n");
+  ASSERT_TRUE(gfx->IsValid());
+  EXPECT_EQ(gfx->GetWindowInfo().WindowWidth, 1);
+  EXPECT_EQ(gfx->QueryResourceInfo(texture).State, ResourceState::Valid);
+  EXPECT_EQ(gfx->QueryFreeSlots(GfxResourceType::Texture), freeTextures);
+}
+
 TEST_F(GfxTest, AsynchronousCreation) {
   _priv::gfxResourceContainer& container = *gfx->GetResourceContainer();
   Ptr<StepLoader> loader(new StepLoader(&container, 2));
