@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "engine/core/app_context.h"
 #include "engine/core/qt/gl_qt_bridge.h"
 #include "engine/core/qt/platform_setup.h"
@@ -204,6 +206,46 @@ TEST(Bridge, FramebuffersKeepWithinGlLimits) {
   }
   bridge.discardDisplay();
   bridge.discard();
+}
+
+// A listener that takes itself off at its first frame, and one that adds another, run without the
+// swap waiting on its own lock for ever; a watchdog ends the child where that wait began.
+TEST(Bridge, ListenersMayAddAndRemoveListenersFromTheirCall) {
+  support::ExpectInChild([] {
+    alarm(20);
+    TestApp app;
+    glQtBridge bridge;
+    bridge.setApp(&app);
+    HostView host;
+    bridge.notifyGLInited(&host.context, 2, 2, 1.0);
+    if (!bridge.createDisplay(glQtBridge::DisplayParam())) return false;
+    struct OneShot : glQtBridge::FrameListener {
+      void onFrameSwapped() override {
+        ++calls;
+        bridge->removeFrameListener(this);
+      }
+      glQtBridge* bridge = nullptr;
+      int calls = 0;
+    } once;
+    once.bridge = &bridge;
+    CountingListener later, added;
+    struct Adder : glQtBridge::FrameListener {
+      void onFrameSwapped() override { bridge->addFrameListener(added); }
+      glQtBridge* bridge = nullptr;
+      glQtBridge::FrameListener* added = nullptr;
+    } adder;
+    adder.bridge = &bridge;
+    adder.added = &added;
+    bridge.addFrameListener(&once);
+    bridge.addFrameListener(&later);
+    bridge.addFrameListener(&adder);
+    bridge.swapBuffers();
+    bridge.swapBuffers();
+    bridge.discardDisplay();
+    bridge.discard();
+    // The added listener joins the walk it was added in.
+    return once.calls == 1 && later.swaps == 2 && added.swaps == 2;
+  });
 }
 
 // A second display replaces the pair: the host has no frame to lock until the engine swaps, where

@@ -331,8 +331,14 @@ void glQtBridge::swapBuffers() {
     std::lock_guard lock(mutex_);
     frontIndex_ = 1 - frontIndex_;
   }
+  // A listener may add or remove listeners, itself among them, from its call: the lock is taken
+  // again on this thread, and the walk goes on after the listener wherever it now stands.
   std::lock_guard lock(listenerMutex_);
-  for (FrameListener* listener : frameListeners_) listener->onFrameSwapped();
+  for (size_t i = 0; i < frameListeners_.size();) {
+    FrameListener* listener = frameListeners_[i];
+    listener->onFrameSwapped();
+    if (i < frameListeners_.size() && frameListeners_[i] == listener) ++i;
+  }
 }
 
 void glQtBridge::discardDisplay() {

@@ -109,6 +109,8 @@ class glQtBridge {
   // On success `mutex_` stays locked until unlockFrontFramebuffer. False before the first swap.
   bool lockFrontFramebuffer(FrontFrame& out);
   void unlockFrontFramebuffer();
+  // Also from a listener's own call; a listener removed then is not called again, and the others
+  // of the walk still are.
   void addFrameListener(FrameListener* listener);
   void removeFrameListener(FrameListener* listener);
   void dispatchMouseEvent(int code, QInputEvent* event);
@@ -156,7 +158,8 @@ class glQtBridge {
   int32_t frontIndex_ = 0;
   QOpenGLFunctions_3_3_Core* gl_ = nullptr;
   bool appInited_ = false;
-  std::mutex listenerMutex_;
+  // Recursive: a listener may add or remove listeners while it is called.
+  std::recursive_mutex listenerMutex_;
   std::vector<FrameListener*> frameListeners_;
   std::mutex inputListenerMutex_;
   InputEventListener* inputListener_ = nullptr;
