@@ -41,13 +41,22 @@ hqc::Status CudaHpcSeamlessBlenderImpl::init(const std::string& offset) {
     LOG(V) << "hqc: " << status;
     return status;
   };
-  hpcBlender.reset();
-  leftMapTexture.reset();
-  rightMapTexture.reset();
-  leftLineTexture.reset();
-  rightLineTexture.reset();
-  lineMapsCurrent = false;
-  if (hqc::Status status = SeamlessBlenderImpl::init(offset); !status.ok()) return status;
+  const auto clear = [this] {
+    hpcBlender.reset();
+    leftMapTexture.reset();
+    rightMapTexture.reset();
+    leftLineTexture.reset();
+    rightLineTexture.reset();
+    lineMapsCurrent = false;
+  };
+  // The base refuses an offset or belt before it builds anything; the blender of the previous
+  // set-up then stays, as it does on the CPU.
+  const auto previous = templateBlender;
+  if (hqc::Status status = SeamlessBlenderImpl::init(offset); !status.ok()) {
+    if (templateBlender != previous) clear();
+    return status;
+  }
+  clear();
   leftBeltImage.create(beltHeight, beltWidth, CV_8UC1);
   rightBeltImage.create(beltHeight, beltWidth, CV_8UC1);
 

@@ -317,6 +317,43 @@ TEST_F(CudaHpcSeamlessBlender, AFailedRefinementStillBlendsAndABlendFailureIsThe
   EXPECT_EQ(cv::countNonZero(Read(*out.planes[0], {3 * kFace, 2 * kFace}, CV_8UC1) != 7), 0);
 }
 
+TEST_F(CudaHpcSeamlessBlender, ARefusedInitKeepsThePreviousSetUp) {
+  // As on the CPU, an offset or belt that init refuses changes nothing that frames use.
+  const struct {
+    const char* refusal;
+    void (*before)(Open&);
+    const char* offset;
+  } cases[] = {
+      {"one lens", [](Open&) {}, support::kSingleOffsetV1},
+      {"a negative blend angle", [](Open& b) { b.setBlendAngle(-5); }, support::kPairOffsetV1},
+      {"a belt of more pixels than an int counts",
+       [](Open& b) { b.setBeltGeometry(1e5f, 1e5f, 1); }, support::kPairOffsetV1},
+  };
+  const CudFrame frame({Buffer(cv::Mat(304, 608, CV_8UC1, cv::Scalar(90))),
+                        Buffer(cv::Mat(152, 304, CV_8UC2, cv::Scalar::all(128)))});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refusal);
+    Open blender;
+    Init(blender, support::kPairOffsetV1);
+    GiveFaces(blender);
+    CudFrame before = Cube(7);
+    ASSERT_EQ(blender.blendFrame(frame, before), 0);
+    const auto shared = blender.hpcTemplateBlender();
+    c.before(blender);
+    EXPECT_EQ(blender.init(c.offset).code, hqc::kInvalidParam);
+    EXPECT_EQ(blender.hpcTemplateBlender(), shared);
+    EXPECT_EQ(blender.setImage(frame.planes, true), 0);
+    CudFrame after = Cube(7);
+    EXPECT_EQ(blender.blendFrame(frame, after), 0);
+    const cv::Size y(3 * kFace, 2 * kFace);
+    EXPECT_EQ(cv::norm(Read(*after.planes[0], y, CV_8UC1), Read(*before.planes[0], y, CV_8UC1),
+                       cv::NORM_INF),
+              0);
+    faces_ = {};
+    uv_faces_ = {};
+  }
+}
+
 TEST_F(CudaHpcSeamlessBlender, SeparateLensBuffersGiveTheBeltsOfTheJoinedFrame) {
   const testing::PairGeometry geometry;
   const auto scene = testing::RenderScene(geometry, kMap, kMap);
