@@ -372,6 +372,15 @@ hqc::Status SeamlessBlenderImpl::initDynamicStitcher(int paused, int refreshInte
                        refreshInterval, offsets, wide_row, keepSmallOffsets, trackStability,
                        blurInput, overlapRect.width, overlapRect.height, full_width, full_height,
                        blockRows, blocksPerRow, step);
+  // Frames of a stitcher without blocks would answer success and refine nothing.
+  if (!dynamicStitcher.configured()) {
+    dynamicStitcherReady = false;
+    return hqc::Status(hqc::kInvalidParam, "a belt of " + std::to_string(overlapRect.width) +
+                                               " x " + std::to_string(overlapRect.height) +
+                                               " pixels holds no grid of " +
+                                               std::to_string(blockRows) + " x " +
+                                               std::to_string(blocksPerRow) + " blocks");
+  }
   if (useSeamRows && !droneFlag) {
     std::vector<int> rows;
     calcSeamRowRanges(rows);

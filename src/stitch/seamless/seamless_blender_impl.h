@@ -39,7 +39,9 @@ class SeamlessBlenderImpl : public SeamlessBlenderBase {
   // or of more than 2^31 - 1 pixels, working or full, either of which leaves the previous
   // geometry; the template blender's failure unchanged; otherwise 0.
   hqc::Status init(const std::string& offset) override;
-  // Code -5 before a successful init or when the left belt map has no source at all.
+  // Code -5 before a successful init or when the left belt map has no source at all; -10 with
+  // the reason for a grid of blocks that the belt cannot hold (no rows or columns of blocks, or
+  // blocks too small), after which frames are refused until a grid is taken.
   // With `useSeamRows` the rows on the seams are held at zero offset.
   hqc::Status initDynamicStitcher(int paused, int refreshInterval, std::string offsets,
                                   bool useSeamRows, bool keepSmallOffsets, bool trackStability,
