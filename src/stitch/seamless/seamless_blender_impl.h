@@ -109,7 +109,8 @@ class SeamlessBlenderImpl : public SeamlessBlenderBase {
 
   // The lens blocks of the fisheye-to-sphere map. Modes 1 and 2 give a new map one column wider,
   // shifted by half an input pixel, in coordinates of one lens (2: unpacked from a side-by-side
-  // pair); other modes the block itself.
+  // pair), and leave the output alone until setInputSize has given that pixel a size; other modes
+  // the block itself.
   void getLeftMap(cv::OutputArray map) override;
   void getRightMap(cv::OutputArray map) override;
   void getLeftMap(cv::OutputArray map, int mode) override;
