@@ -119,9 +119,19 @@ void CudaSeamlessBlenderImpl::getFlowMap(cv::OutputArray first, cv::OutputArray 
 // Initialisation ----------------------------------------------------------------------------------
 
 hqc::Status CudaSeamlessBlenderImpl::init(const std::string& offset) {
-  fish2SphereMapGpu.release();
-  cudaBlender.reset();
-  if (hqc::Status status = SeamlessBlenderImpl::init(offset); !status.ok()) return status;
+  // The view of the shared map goes before the blender that owns the map.
+  const auto clear = [this] {
+    fish2SphereMapGpu.release();
+    cudaBlender.reset();
+  };
+  // The base refuses an offset or belt before it builds anything; the blender of the previous
+  // set-up then stays, as it does on the CPU.
+  const auto previous = templateBlender;
+  if (hqc::Status status = SeamlessBlenderImpl::init(offset); !status.ok()) {
+    if (templateBlender != previous) clear();
+    return status;
+  }
+  clear();
   beltMapsCurrent = false;
   if (hqc::Status status = uploadMaps(); !status.ok()) return Cleared(std::move(status));
   beltMapsCurrent = true;

@@ -353,6 +353,39 @@ TEST_F(CudaSeamlessBlender, WithoutItsTemplateBlenderRefusesToBlend) {
   EXPECT_EQ(blender.setFrame(colour.toGpuMat()), 0);
 }
 
+TEST_F(CudaSeamlessBlender, ARefusedInitKeepsThePreviousSetUp) {
+  // As on the CPU, an offset or belt that init refuses changes nothing that frames use. The
+  // frames read the stored belt size, so the angle goes back to its default after the refusal.
+  const struct {
+    const char* refusal;
+    float angle;
+    const char* offset;
+  } cases[] = {
+      {"one lens", 16, support::kSingleOffsetV1},
+      {"a negative blend angle", -5, support::kPairOffsetV1},
+  };
+  const hqc::CUMat colour(cv::Mat(304, 608, CV_8UC3, cv::Scalar::all(100)));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refusal);
+    Open blender;
+    blender.setBlenderType(BGR_CUDA);
+    Init(blender, support::kPairOffsetV1);
+    hqc::CUMat before(cv::Mat(kMap, CV_8UC3, cv::Scalar::all(9)));
+    cv::cuda::GpuMat first = before.toGpuMat();
+    ASSERT_EQ(blender.blendImage(colour.toGpuMat(), first), 0);
+    const auto shared = blender.cudaTemplateBlender();
+    blender.setBlendAngle(c.angle);
+    EXPECT_EQ(blender.init(c.offset).code, hqc::kInvalidParam);
+    blender.setBlendAngle(16);
+    EXPECT_EQ(blender.cudaTemplateBlender(), shared);
+    EXPECT_EQ(blender.setFrame(colour.toGpuMat()), 0);
+    hqc::CUMat after(cv::Mat(kMap, CV_8UC3, cv::Scalar::all(9)));
+    cv::cuda::GpuMat second = after.toGpuMat();
+    EXPECT_EQ(blender.blendImage(colour.toGpuMat(), second), 0);
+    EXPECT_EQ(cv::norm(after.download(), before.download(), cv::NORM_INF), 0);
+  }
+}
+
 TEST_F(CudaSeamlessBlender, SharesItsMapsAndPacksOtherArrangements) {
   Open blender;
   blender.setBlenderType(BGR_CUDA);
