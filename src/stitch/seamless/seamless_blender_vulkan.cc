@@ -163,14 +163,23 @@ SeamlessBlenderVulkan::SeamlessBlenderVulkan() {
 SeamlessBlenderVulkan::~SeamlessBlenderVulkan() = default;
 
 hqc::Status SeamlessBlenderVulkan::init(const std::string& offset) {
-  // Nothing of an earlier geometry may be written or submitted again, whatever happens below.
-  vulkan_ready_ = false;
-  fish2line_ready_ = false;
-  DropMapLineResources();
-  fish2line_cmd_buf_.reset();
-  fish2line_pipeline_.reset();
-
-  if (hqc::Status status = SeamlessBlenderImpl::init(offset); !status.ok()) return status;
+  // Nothing of an earlier geometry may be written or submitted again once the base has begun a
+  // new one, whatever happens below.
+  const auto clear = [this] {
+    vulkan_ready_ = false;
+    fish2line_ready_ = false;
+    DropMapLineResources();
+    fish2line_cmd_buf_.reset();
+    fish2line_pipeline_.reset();
+  };
+  // The base refuses an offset or belt before it builds anything; the device set-up of the
+  // previous geometry then stays, as the CPU blender's does.
+  const auto previous = templateBlender;
+  if (hqc::Status status = SeamlessBlenderImpl::init(offset); !status.ok()) {
+    if (templateBlender != previous) clear();
+    return status;
+  }
+  clear();
   leftBeltImage = cv::Mat::zeros(beltHeight, beltWidth, CV_8UC1);
   rightBeltImage = cv::Mat::zeros(beltHeight, beltWidth, CV_8UC1);
   if (hqc::Status status = InitVulkan(); !status.ok()) {

@@ -471,6 +471,30 @@ TEST_F(SeamlessVulkan, RefusedCallsLeaveTheMap) {
   EXPECT_EQ(blender.setFrame(image), 0);
 }
 
+TEST_F(SeamlessVulkan, ARefusedInitKeepsThePreviousSetUp) {
+  // As on the CPU, an offset or belt that init refuses changes nothing that frames use; the angle
+  // goes back to its default after the refusal.
+  const struct {
+    const char* refusal;
+    float angle;
+    const char* offset;
+  } cases[] = {
+      {"one lens", 16, support::kSingleOffsetV1},
+      {"a negative blend angle", -5, support::kPairOffsetV1},
+  };
+  const cv::Mat image = TexturedPair();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refusal);
+    VulkanBlender vulkan;
+    Init(vulkan, kFlowDense);
+    ASSERT_EQ(vulkan.setFrame(image), 0);
+    vulkan.setBlendAngle(c.angle);
+    EXPECT_EQ(vulkan.init(c.offset).code, hqc::kInvalidParam);
+    vulkan.setBlendAngle(16);
+    ExpectFrameAgrees(vulkan, TexturedPair(22));
+  }
+}
+
 // Belts too small for the dense flow: the flow's error refuses the frame, as on the CPU, and the
 // map stays (before, the error left setFrame as an exception).
 TEST_F(SeamlessVulkan, BeltsTheFlowCannotMeasureRefuseTheFrame) {
