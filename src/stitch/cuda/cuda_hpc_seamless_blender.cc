@@ -49,14 +49,7 @@ hqc::Status CudaHpcSeamlessBlenderImpl::init(const std::string& offset) {
     rightLineTexture.reset();
     lineMapsCurrent = false;
   };
-  // The base refuses an offset or belt before it builds anything; the blender of the previous
-  // set-up then stays, as it does on the CPU.
-  const auto previous = templateBlender;
-  if (hqc::Status status = SeamlessBlenderImpl::init(offset); !status.ok()) {
-    if (templateBlender != previous) clear();
-    return status;
-  }
-  clear();
+  if (hqc::Status status = initKeepingRefused(offset, clear); !status.ok()) return status;
   leftBeltImage.create(beltHeight, beltWidth, CV_8UC1);
   rightBeltImage.create(beltHeight, beltWidth, CV_8UC1);
 

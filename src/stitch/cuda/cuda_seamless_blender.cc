@@ -124,14 +124,7 @@ hqc::Status CudaSeamlessBlenderImpl::init(const std::string& offset) {
     fish2SphereMapGpu.release();
     cudaBlender.reset();
   };
-  // The base refuses an offset or belt before it builds anything; the blender of the previous
-  // set-up then stays, as it does on the CPU.
-  const auto previous = templateBlender;
-  if (hqc::Status status = SeamlessBlenderImpl::init(offset); !status.ok()) {
-    if (templateBlender != previous) clear();
-    return status;
-  }
-  clear();
+  if (hqc::Status status = initKeepingRefused(offset, clear); !status.ok()) return status;
   beltMapsCurrent = false;
   if (hqc::Status status = uploadMaps(); !status.ok()) return Cleared(std::move(status));
   beltMapsCurrent = true;

@@ -97,6 +97,15 @@ void SeamlessBlenderImpl::clearFrameState() {
   alphaProbeFirstRow = alphaProbeEndRow = -1;
 }
 
+hqc::Status SeamlessBlenderImpl::initKeepingRefused(const std::string& offset,
+                                                    const std::function<void()>& clear) {
+  // Every init that gets past the refusals makes a fresh template blender.
+  const auto previous = templateBlender;
+  hqc::Status status = SeamlessBlenderImpl::init(offset);
+  if (status.ok() || templateBlender != previous) clear();
+  return status;
+}
+
 hqc::Status SeamlessBlenderImpl::init(const std::string& offset) {
   if (blenderType == OPENCL2_SVM && (speed != 0 || optFlowType != kFlowDynamicStitcher)) {
     LogMessage("seamless_blender_impl.cc", "tvq::stitcher::SeamlessBlenderImpl::init", __LINE__,

@@ -11,6 +11,7 @@
 // return when done.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <opencv2/core.hpp>
 #include <string>
@@ -151,6 +152,10 @@ class SeamlessBlenderImpl : public SeamlessBlenderBase {
   void probeTemplateAlphaEdge(int row, int& column, int& span, float& weight) const;
   // Drops what belongs to the geometry of an earlier init.
   void clearFrameState();
+  // This class's init, for a blender that holds state of its own beside it: `clear` drops that
+  // state once this init has begun a new geometry, whether it then succeeds or fails. An offset
+  // or belt that it refuses before building anything leaves the state of the previous set-up.
+  hqc::Status initKeepingRefused(const std::string& offset, const std::function<void()>& clear);
 
   // One frame: samples both lenses onto the belt, measures their displacement there and bends
   // the blend zone of `out` (the fisheye-to-sphere map) by it. Codes: -11 before the set-up it

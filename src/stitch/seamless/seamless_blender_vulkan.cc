@@ -164,7 +164,7 @@ SeamlessBlenderVulkan::~SeamlessBlenderVulkan() = default;
 
 hqc::Status SeamlessBlenderVulkan::init(const std::string& offset) {
   // Nothing of an earlier geometry may be written or submitted again once the base has begun a
-  // new one, whatever happens below.
+  // new one, whatever happens below; a refused offset or belt leaves the device set-up in use.
   const auto clear = [this] {
     vulkan_ready_ = false;
     fish2line_ready_ = false;
@@ -172,14 +172,7 @@ hqc::Status SeamlessBlenderVulkan::init(const std::string& offset) {
     fish2line_cmd_buf_.reset();
     fish2line_pipeline_.reset();
   };
-  // The base refuses an offset or belt before it builds anything; the device set-up of the
-  // previous geometry then stays, as the CPU blender's does.
-  const auto previous = templateBlender;
-  if (hqc::Status status = SeamlessBlenderImpl::init(offset); !status.ok()) {
-    if (templateBlender != previous) clear();
-    return status;
-  }
-  clear();
+  if (hqc::Status status = initKeepingRefused(offset, clear); !status.ok()) return status;
   leftBeltImage = cv::Mat::zeros(beltHeight, beltWidth, CV_8UC1);
   rightBeltImage = cv::Mat::zeros(beltHeight, beltWidth, CV_8UC1);
   if (hqc::Status status = InitVulkan(); !status.ok()) {

@@ -12,6 +12,7 @@
 #include "blender_closed_forms.h"
 #include "gpu/cuda/cud_texture.h"
 #include "stitch/seamless/parallax_scene.h"
+#include "stitch/seamless/refused_inits.h"
 #include "stitch/seamless/seamless_blender_formats.h"
 #include "stitch/template/scene.h"
 #include "support/cuda.h"
@@ -319,19 +320,9 @@ TEST_F(CudaHpcSeamlessBlender, AFailedRefinementStillBlendsAndABlendFailureIsThe
 
 TEST_F(CudaHpcSeamlessBlender, ARefusedInitKeepsThePreviousSetUp) {
   // As on the CPU, an offset or belt that init refuses changes nothing that frames use.
-  const struct {
-    const char* refusal;
-    void (*before)(Open&);
-    const char* offset;
-  } cases[] = {
-      {"one lens", [](Open&) {}, support::kSingleOffsetV1},
-      {"a negative blend angle", [](Open& b) { b.setBlendAngle(-5); }, support::kPairOffsetV1},
-      {"a belt of more pixels than an int counts",
-       [](Open& b) { b.setBeltGeometry(1e5f, 1e5f, 1); }, support::kPairOffsetV1},
-  };
   const CudFrame frame({Buffer(cv::Mat(304, 608, CV_8UC1, cv::Scalar(90))),
                         Buffer(cv::Mat(152, 304, CV_8UC2, cv::Scalar::all(128)))});
-  for (const auto& c : cases) {
+  for (const testing::RefusedInit& c : testing::kRefusedInits) {
     SCOPED_TRACE(c.refusal);
     Open blender;
     Init(blender, support::kPairOffsetV1);
@@ -339,8 +330,9 @@ TEST_F(CudaHpcSeamlessBlender, ARefusedInitKeepsThePreviousSetUp) {
     CudFrame before = Cube(7);
     ASSERT_EQ(blender.blendFrame(frame, before), 0);
     const auto shared = blender.hpcTemplateBlender();
-    c.before(blender);
+    blender.setBlendAngle(c.blend_angle);
     EXPECT_EQ(blender.init(c.offset).code, hqc::kInvalidParam);
+    blender.setBlendAngle(testing::kDefaultBlendAngle);
     EXPECT_EQ(blender.hpcTemplateBlender(), shared);
     EXPECT_EQ(blender.setImage(frame.planes, true), 0);
     CudFrame after = Cube(7);

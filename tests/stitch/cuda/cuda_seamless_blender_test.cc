@@ -8,6 +8,7 @@
 
 #include "stitch/seamless/map_kernels.h"
 #include "stitch/seamless/parallax_scene.h"
+#include "stitch/seamless/refused_inits.h"
 #include "stitch/seamless/seamless_blender_formats.h"
 #include "stitch/template/scene.h"
 #include "support/cuda.h"
@@ -354,18 +355,9 @@ TEST_F(CudaSeamlessBlender, WithoutItsTemplateBlenderRefusesToBlend) {
 }
 
 TEST_F(CudaSeamlessBlender, ARefusedInitKeepsThePreviousSetUp) {
-  // As on the CPU, an offset or belt that init refuses changes nothing that frames use. The
-  // frames read the stored belt size, so the angle goes back to its default after the refusal.
-  const struct {
-    const char* refusal;
-    float angle;
-    const char* offset;
-  } cases[] = {
-      {"one lens", 16, support::kSingleOffsetV1},
-      {"a negative blend angle", -5, support::kPairOffsetV1},
-  };
+  // As on the CPU, an offset or belt that init refuses changes nothing that frames use.
   const hqc::CUMat colour(cv::Mat(304, 608, CV_8UC3, cv::Scalar::all(100)));
-  for (const auto& c : cases) {
+  for (const testing::RefusedInit& c : testing::kRefusedInits) {
     SCOPED_TRACE(c.refusal);
     Open blender;
     blender.setBlenderType(BGR_CUDA);
@@ -374,9 +366,9 @@ TEST_F(CudaSeamlessBlender, ARefusedInitKeepsThePreviousSetUp) {
     cv::cuda::GpuMat first = before.toGpuMat();
     ASSERT_EQ(blender.blendImage(colour.toGpuMat(), first), 0);
     const auto shared = blender.cudaTemplateBlender();
-    blender.setBlendAngle(c.angle);
+    blender.setBlendAngle(c.blend_angle);
     EXPECT_EQ(blender.init(c.offset).code, hqc::kInvalidParam);
-    blender.setBlendAngle(16);
+    blender.setBlendAngle(testing::kDefaultBlendAngle);
     EXPECT_EQ(blender.cudaTemplateBlender(), shared);
     EXPECT_EQ(blender.setFrame(colour.toGpuMat()), 0);
     hqc::CUMat after(cv::Mat(kMap, CV_8UC3, cv::Scalar::all(9)));

@@ -8,6 +8,7 @@
 #include "gpu/vulkan/resource/vulkan_texture.h"
 #include "gpu/vulkan/runtime/entry_points.h"
 #include "stitch/seamless/map_kernels.h"
+#include "stitch/seamless/refused_inits.h"
 #include "stitch/seamless/remap_drivers.h"
 #include "stitch/seamless/seamless_blender_vulkan.h"
 #include "support/log_capture.h"
@@ -472,25 +473,15 @@ TEST_F(SeamlessVulkan, RefusedCallsLeaveTheMap) {
 }
 
 TEST_F(SeamlessVulkan, ARefusedInitKeepsThePreviousSetUp) {
-  // As on the CPU, an offset or belt that init refuses changes nothing that frames use; the angle
-  // goes back to its default after the refusal.
-  const struct {
-    const char* refusal;
-    float angle;
-    const char* offset;
-  } cases[] = {
-      {"one lens", 16, support::kSingleOffsetV1},
-      {"a negative blend angle", -5, support::kPairOffsetV1},
-  };
-  const cv::Mat image = TexturedPair();
-  for (const auto& c : cases) {
+  // As on the CPU, an offset or belt that init refuses changes nothing that frames use.
+  for (const testing::RefusedInit& c : testing::kRefusedInits) {
     SCOPED_TRACE(c.refusal);
     VulkanBlender vulkan;
     Init(vulkan, kFlowDense);
-    ASSERT_EQ(vulkan.setFrame(image), 0);
-    vulkan.setBlendAngle(c.angle);
+    ASSERT_EQ(vulkan.setFrame(TexturedPair()), 0);
+    vulkan.setBlendAngle(c.blend_angle);
     EXPECT_EQ(vulkan.init(c.offset).code, hqc::kInvalidParam);
-    vulkan.setBlendAngle(16);
+    vulkan.setBlendAngle(testing::kDefaultBlendAngle);
     ExpectFrameAgrees(vulkan, TexturedPair(22));
   }
 }
