@@ -440,6 +440,29 @@ TEST(BlockFlow, RefusedInputLeavesTheOutputUntouched) {
          BlockFlow(160, 120, false, 16, 8, true, 8, 150, -2).Calc(grey, grey, out, true, true);
        },
        "BlockAnalysis: pel has to be 1 or 2"},
+      // The recalculation's plane kept a histogram of pel << 14 entries: 8 GB at pel 2^16, and
+      // std::bad_alloc out of the constructor from 2^20.
+      {"pel past any search, with recalculation",
+       [&](cv::Mat& out) {
+         for (const int pel : {1 << 20, INT32_MAX}) {
+           BlockFlow(160, 120, false, 16, 8, true, 8, 150, pel).Calc(grey, grey, out, false, false);
+         }
+       },
+       "blockflow: parameters unusable"},
+      // Grids, level sizes and empty SADs of these overflowed int, and a pel-0 layout of one tall
+      // column kept the blocks of a 2^30-row image.
+      {"sizes and blocks at the ends of int",
+       [&](cv::Mat& out) {
+         BlockFlow(INT32_MIN, 120, false, 16, 8, false, 8, 150, 2).Calc(grey, grey, out, 0, 0);
+         BlockFlow(INT32_MIN, INT32_MAX, true, INT32_MIN, 0, true, 0, 150, 2)
+             .Calc(grey, grey, out, false, false);
+         BlockFlow(INT32_MAX, INT32_MAX, false, INT32_MAX, 8, true, 8, 150, INT32_MAX)
+             .Calc(grey, grey, out, false, false);
+         BlockFlow(2, INT32_MAX, false, 2, 1, false, 1, 150, INT32_MIN)
+             .Calc(grey, grey, out, false, false);
+         BlockFlow(2, 1 << 30, false, 2, 1, true, 1, 150, 0).Calc(grey, grey, out, false, false);
+       },
+       "blockflow: parameters unusable"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
