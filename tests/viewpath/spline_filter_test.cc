@@ -147,6 +147,45 @@ TEST(SplineFilter, SamplesFarApartCostTheirKnotsAndBendAsEveryKnotDoes) {
   }
 }
 
+// Runs of samples a feed step apart, far from each other, as the frames of a cache whose track
+// holds two samples are fed: however many samples the runs hold, the seconds between them hold
+// none, so that once those seconds are more knot intervals than the floor, the knots stand by the
+// runs and over the gaps, not every interval, and the curve at the runs is that of every knot.
+// Here the floor is lowered to a tenth of the gaps' intervals, with 20 s runs of 401 samples every
+// 60 s, whose samples alone would buy a knot every interval.
+TEST(SplineFilter, DenseRunsFarApartCostTheirKnotsNotTheSecondsBetween) {
+  const auto motion = ShakyPan();
+  constexpr int kRuns = 100, kRunSamples = 401;
+  constexpr double kStep = 0.05, kApartS = 60;
+  SplineSmoothFilter thinned, every;
+  thinned.knotFloor_ = 6000;
+  every.knotFloor_ = 1e9;
+  for (SplineSmoothFilter* filter : {&thinned, &every}) {
+    for (int run = 0; run < kRuns; ++run) {
+      for (int i = 0; i < kRunSamples; ++i) {
+        const double t = run * kApartS + i * kStep;
+        filter->Feed(motion.Orientation(std::fmod(t, 20)), t, -1);
+      }
+    }
+    ASSERT_EQ(filter->Process(), 0);
+  }
+  // A knot an interval over each run and its ends, and at most kGapKnots over each gap.
+  const double runKnots = (kRunSamples - 1) * kStep / thinned.knotInterval_ + 3;
+  EXPECT_LE(static_cast<double>(thinned.spline_->knots().size()), kRuns * (runKnots + 32) + 40);
+  EXPECT_LT(thinned.spline_->knots().size(), every.spline_->knots().size() / 2);
+  double worst = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    for (int i = 0; i < kRunSamples; i += 10) {
+      const double t = run * kApartS + i * kStep;
+      Quaterniond a = Quaterniond::Identity(), b = Quaterniond::Identity();
+      thinned.Filter(t, &a);
+      every.Filter(t, &b);
+      worst = std::max(worst, a.angularDistance(b));
+    }
+  }
+  EXPECT_LT(worst * 180 / M_PI, 0.01);
+}
+
 // A grid of more knots than the budget is refused before it is laid, thinned or not, and leaves
 // no curve, not the one of the clip before; one of as many knots as the budget is fitted.
 TEST(SplineFilter, KnotsOverTheBudgetAreRefused) {

@@ -128,11 +128,18 @@ bool SplineSmoothFilter::FitSpline() {
   // stretch without samples that a feed leaving out the steps of a long pause makes, between the
   // captures of a long time-lapse, or between damaged times, only the knots within kKnotReach
   // intervals of a sample and some over each gap beyond are kept, so that the knots cost the
-  // samples and not the seconds.
-  const double everyInterval = (last - first) / knotInterval_;
-  const bool thinned =
-      !(everyInterval <= knotFloor_ + kKnotsPerSample * static_cast<double>(times_.size()));
+  // samples and not the seconds. The gaps are counted on their own too: runs of samples far
+  // apart, each as dense as a feed's steps, would otherwise buy with their many samples a knot
+  // every interval over seconds that hold none.
   const double reach = kKnotReach * knotInterval_;
+  const double everyInterval = (last - first) / knotInterval_;
+  double gapIntervals = 0;
+  for (size_t i = 1; i < times_.size(); ++i) {
+    gapIntervals += std::max(0.0, times_[i] - times_[i - 1] - 2 * reach) / knotInterval_;
+  }
+  const bool thinned =
+      !(everyInterval <= knotFloor_ + kKnotsPerSample * static_cast<double>(times_.size())) ||
+      !(gapIntervals <= knotFloor_);
   // A grid over the budget leaves no curve, not the last clip's.
   const auto refuse = [&] {
     spline_->SetKnots(std::vector<double>{}, Eigen::Matrix3Xd());
