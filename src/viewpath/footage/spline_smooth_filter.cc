@@ -25,6 +25,8 @@ constexpr double kKnotsPerSample = 4;
 constexpr double kKnotReach = 1;
 constexpr int kGapKnots = 32;
 constexpr int kDumpPointsPerEdge = 12;
+// How far the squared length of an axis found from a unit quaternion may stray from 1 by rounding.
+constexpr double kUnitAxisTolerance = 1e-12;
 
 // Of the rotation vectors (angle + 2 pi k) axis, the one nearest to `reference`. The whole turns
 // k are counted in double: a reference too far out for an int still has its nearest turn.
@@ -53,11 +55,18 @@ Vector3d SplineSmoothFilter::RotationVectorNear(const Quaternion& q, const Vecto
   if (!q.coeffs().allFinite()) return reference;
   Quaternion unit = q;
   if (unit.squaredNorm() > 0) unit.normalize();
-  const double half = std::acos(std::clamp(unit.w(), -1.0, 1.0));
+  double half = std::acos(std::clamp(unit.w(), -1.0, 1.0));
   const double s = std::sin(half);
   Vector3d axis;
   if (s > 0) {
     axis = unit.vec() / s;
+    // Near a whole turn w rounds towards -1 apart from the vector part, and the quotient is no
+    // unit axis: its rotation vectors stand far apart, and the nearest would be thousands of turns
+    // away. There the angle and axis come from the vector part itself.
+    if (!(std::abs(axis.squaredNorm() - 1) < kUnitAxisTolerance)) {
+      half = std::atan2(unit.vec().norm(), unit.w());
+      axis = unit.vec().normalized();
+    }
   } else if (reference.norm() > 0) {
     axis = reference.normalized();
   } else {
