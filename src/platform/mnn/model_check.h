@@ -14,7 +14,12 @@
 //    defined before them (graph inputs, constants, earlier outputs), axes that name one of
 //    kMaxTensorRank dimensions, and shapes to fill or expand to that, when they are constant or
 //    computed from constants, can be followed here and come to at most kMaxSessionBytes each: the
-//    builder makes those tensors as it reads the file.
+//    builder makes those tensors as it reads the file;
+//  - convolutions and pools whose group, kernel extents, strides and dilations are 1 to kMaxExtent
+//    and pads 0 to kMaxExtent, with dilated windows of at most kMaxExtent: the builder divides by
+//    the group and works out windows in int;
+//  - gathers at an axis counted from the first dimension and, where this check can follow the
+//    data's rank, below it: the builder writes at that axis unchecked.
 #pragma once
 
 #include <cstdint>

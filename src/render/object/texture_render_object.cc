@@ -1,5 +1,6 @@
 #include "render/object/texture_render_object.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -370,7 +371,11 @@ void TextureRenderObject::ApplyTexFormatBlock(glm::vec4* block,
   }
   const float width = static_cast<float>(mediaTexture->GetWidth());
   const float height = static_cast<float>(mediaTexture->GetHeight());
-  const glm::vec2 box = GetFilteringBoxSize(width, height);
+  // The programs' box loop runs over the whole box: a box past the texture averages no more than
+  // the texture, and an infinite one would never end. A box of no number is one sample.
+  const float largest = std::max(width, height);
+  glm::vec2 box = GetFilteringBoxSize(width, height);
+  for (int i = 0; i < 2; ++i) box[i] = std::isnan(box[i]) ? 0.0f : std::min(box[i], largest);
   block[8].x = mediaTexture->GetChromaOffset();
   block[8].z = box.x;
   block[8].w = box.y;
