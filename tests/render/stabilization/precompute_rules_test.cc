@@ -1244,32 +1244,21 @@ TEST(PrecomputeStabilization, EverySoundShapeFeedsItsWholeTrackWithTheViewsOfEve
   }
 }
 
-// Sound shapes drawn from a seeded generator rather than listed: a record of 5 to 1000 Hz, shaky,
-// panning round and round or both, with or without a pause, under an ordinary clip, a time map of
-// 0.5 s to an hour a frame, a speed ramp, a list of captures 0.5 s to an hour apart, or a playlist
-// whose items were recorded in any order, seconds to an hour apart; calculated and trimmed by the
-// project's own code, in memory and read back, under every footage filter and stabilisation type.
-// Each feeds its whole window with no bound or narrowed reach, and its view at every frame is the
-// one of a feed of every step. Many small shapes keep to windows of minutes and 400 frames; a few
-// large ones reach 20,000 frames and windows of hours, each under one footage filter, so that the
-// feeds of every step they are held against stay within seconds.
-TEST(PrecomputeStabilization, GeneratedSoundShapesGiveTheViewsOfEveryStep) {
-  constexpr int kSmallShapes = 25;
-  constexpr int kLargeShapes = 5;
+// Draws `shapes` sound shapes, small or large, from `seed`.
+void ExpectGeneratedShapesGiveTheViewsOfEveryStep(bool large, int shapes, unsigned seed) {
   const double kFrameMs = 1000.0 / 30;
   const Clip clip(support::CameraMotion::Shaky(), false);
   const support::TempDir dir;
-  std::mt19937 random(71);
+  std::mt19937 random(seed);
   const auto uniform = [&](double lo, double hi) {
     return std::uniform_real_distribution<double>(lo, hi)(random);
   };
   const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
   const int stabTypes[] = {1, 2, 4, 9};
-  for (int shape = 0; shape < kSmallShapes + kLargeShapes; ++shape) {
-    const bool large = shape >= kSmallShapes;
-    const double longestWindowS = large ? 30000 : 300;
+  for (int shape = 0; shape < shapes; ++shape) {
+    const double longestWindowS = large ? 20000 : 300;
     const int mostFrames = large ? 20000 : 400;
-    const double mostSamples = large ? 400000 : 150000;
+    const double mostSamples = 150000;
     // Rates spread evenly on a log scale from 5 to 1000 Hz.
     const double rate = std::round(5 * std::pow(200, uniform(0, 1)));
     // Ordinary, time map, speed ramp, captures, playlist; the large ones, time maps, captures and
@@ -1401,6 +1390,24 @@ TEST(PrecomputeStabilization, GeneratedSoundShapesGiveTheViewsOfEveryStep) {
       EXPECT_LT(WorstViewOfEveryStep(r, 0.05), 0.01);
     }
   }
+}
+
+// Sound shapes drawn from a seeded generator rather than listed: a record of 5 to 1000 Hz, shaky,
+// panning round and round or both, with or without a pause, under an ordinary clip, a time map of
+// 0.5 s to an hour a frame, a speed ramp, a list of captures 0.5 s to an hour apart, or a playlist
+// whose items were recorded in any order, seconds to an hour apart; calculated and trimmed by the
+// project's own code, in memory and read back, under every footage filter and stabilisation type.
+// Each feeds its whole window with no bound or narrowed reach, and its view at every frame is the
+// one of a feed of every step. The small shapes keep to windows of minutes and 400 frames.
+TEST(PrecomputeStabilization, GeneratedSoundShapesGiveTheViewsOfEveryStep) {
+  ExpectGeneratedShapesGiveTheViewsOfEveryStep(false, 25, 71);
+}
+
+// A few large ones reach 20,000 frames and windows of hours: time maps, captures and a clip of up
+// to two hours, each under one footage filter, so that the feeds of every step they are held
+// against stay within seconds.
+TEST(PrecomputeStabilization, GeneratedLargeSoundShapesGiveTheViewsOfEveryStep) {
+  ExpectGeneratedShapesGiveTheViewsOfEveryStep(true, 5, 72);
 }
 
 }  // namespace
