@@ -139,7 +139,8 @@ bool SplineSmoothFilter::FitSpline() {
   // intervals of a sample and some over each gap beyond are kept, so that the knots cost the
   // samples and not the seconds. The gaps are counted on their own too: runs of samples far
   // apart, each as dense as a feed's steps, would otherwise buy with their many samples a knot
-  // every interval over seconds that hold none.
+  // every interval over seconds that hold none, more knots there than the floor and than all the
+  // samples.
   const double reach = kKnotReach * knotInterval_;
   const double everyInterval = (last - first) / knotInterval_;
   double gapIntervals = 0;
@@ -148,7 +149,7 @@ bool SplineSmoothFilter::FitSpline() {
   }
   const bool thinned =
       !(everyInterval <= knotFloor_ + kKnotsPerSample * static_cast<double>(times_.size())) ||
-      !(gapIntervals <= knotFloor_);
+      !(gapIntervals <= std::max(knotFloor_, static_cast<double>(times_.size())));
   // A grid over the budget leaves no curve, not the last clip's.
   const auto refuse = [&] {
     spline_->SetKnots(std::vector<double>{}, Eigen::Matrix3Xd());
