@@ -438,7 +438,8 @@ bool IsEmpty(const telvanor::onnx::Tensor& tensor) {
 
 // Nodes that the builder works out over constants as it reads the model, or sets up from a
 // constant, and cannot: it compares constants into a tensor that it then reads out of bounds,
-// joins an empty constant past its buffers, and divides by the extents of an empty matrix.
+// joins an empty constant past its buffers, divides by the extents of an empty matrix and reads
+// the first element of an empty fill value.
 std::string CheckFolding(const telvanor::onnx::Node& node, const Constants& constants,
                          const Folded& folded) {
   static const std::set<std::string_view> comparisons = {"Equal", "Greater", "GreaterOrEqual",
@@ -458,6 +459,16 @@ std::string CheckFolding(const telvanor::onnx::Node& node, const Constants& cons
   }
   if (op == "Gemm" && node.input_size() > 1 && empty_constant(node.input(1))) {
     return "an empty matrix";
+  }
+  // The builder takes the first element of a fill value.
+  if (op == "Pad" && node.input_size() > 2 && empty_constant(node.input(2))) {
+    return "an empty fill value";
+  }
+  if (op == "ConstantOfShape" &&
+      std::any_of(node.attribute().begin(), node.attribute().end(), [](const auto& attribute) {
+        return attribute.name() == "value" && attribute.has_t() && IsEmpty(attribute.t());
+      })) {
+    return "an empty fill value";
   }
   return {};
 }

@@ -310,6 +310,8 @@ TEST(Interpreter, RefusesDamagedModelsBeforeBuildingThem) {
       "comparison_of_constants",
       "empty_constant_joined",
       "gemm_of_an_empty_matrix",
+      "pad_with_an_empty_value",
+      "fill_with_an_empty_value",
       "slice_axis_far_out",
       "constant_of_shape_without_bound",
       "expand_constant_without_bound",
