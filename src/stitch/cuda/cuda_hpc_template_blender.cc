@@ -234,15 +234,10 @@ hqc::Status CudaHpcTemplateBlenderImpl::alphaCubeBlendCuda(const CudBuffers& inp
     LOG(E) << "hqc: " << status;
     return status;
   };
-  // Both planes of both inputs and of the output, and a set-up to blend with. The kernels address
-  // a byte of Y and two of interleaved UV a pixel, which each row must hold whatever element size
-  // the buffer was made with.
+  // Both planes of both inputs and of the output, and a set-up to blend with; the cube blend
+  // checks that their rows hold what it reads.
   const auto planes = [](const CudBuffers& list) {
-    const auto holds = [&](size_t plane, size_t bytes) {
-      return list[plane] && list[plane]->data() &&
-             list[plane]->pitch() >= bytes * static_cast<size_t>(list[plane]->width());
-    };
-    return list.size() >= 2 && holds(0, 1) && holds(1, 2);
+    return list.size() >= 2 && list[0] && list[1] && list[0]->data() && list[1]->data();
   };
   if (!planes(input0) || !planes(input1) || !planes(output)) return refuse(hqc::kInvalidParam);
   // A failed or missing set-up leaves views without memory.
