@@ -298,6 +298,16 @@ def damaged_conv(damage):
         graph.initializer.append(numpy_helper.from_array(np.array(1, np.int64), 'index'))
         graph.node.append(helper.make_node('Gather', ['out', 'index'], ['column'], name='column', axis=axis))
         graph.output[0].name = 'column'
+    elif damage in ('argmax_of_a_constant', 'concat_of_constants_past_their_rank'):
+        # The builder folds these over constants as it reads the model, and fails at that.
+        graph.initializer.append(numpy_helper.from_array(np.ones((1, 1, 2, 2), np.float32), 'c'))
+        if damage == 'argmax_of_a_constant':
+            graph.node.extend([helper.make_node('ArgMax', ['c'], ['i'], name='argmax', axis=0),
+                               helper.make_node('Cast', ['i'], ['folded'], name='cast', to=TensorProto.FLOAT)])
+        else:
+            graph.node.append(helper.make_node('Concat', ['c', 'c'], ['folded'], name='concat', axis=12))
+        graph.node.append(helper.make_node('Add', ['out', 'folded'], ['sum'], name='sum'))
+        graph.output[0].name = 'sum'
     elif damage == 'slice_axis_far_out':
         # Axes this far out make the builder allocate without bound.
         graph.initializer.extend([numpy_helper.from_array(np.array(v, np.int64), n) for n, v in

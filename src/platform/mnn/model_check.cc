@@ -399,16 +399,34 @@ void FollowRanks(const telvanor::onnx::Node& node, Ranks& ranks) {
   }
 }
 
-// The builder turns a Gather into a slice at its axis without counting from the end or comparing
-// the axis with the data's rank, and writes the slice's bounds at that index.
-std::string CheckGather(const telvanor::onnx::Node& node, const Ranks& ranks) {
-  if (node.op_type() != "Gather" || node.input_size() < 1) return {};
-  int64_t axis = 0;
+// Operators whose axis names a dimension of their first input. The builder folds them over
+// constants as it reads the model, and turns a Gather into a slice at its axis, without comparing
+// the axis with the rank: outside it, it writes past its buffers.
+bool HasAxisOfFirstInput(std::string_view op) {
+  static const std::set<std::string_view> operators = {
+      "ArgMax",     "ArgMin",          "Concat",  "Gather", "Hardmax",
+      "LogSoftmax", "LpNormalization", "Softmax", "Split",
+  };
+  return operators.count(op) > 0;
+}
+
+std::string CheckAxisOfFirstInput(const telvanor::onnx::Node& node, const Ranks& ranks,
+                                  const Folded& folded) {
+  const std::string_view op = node.op_type();
+  if (!HasAxisOfFirstInput(op) || node.input_size() < 1) return {};
+  // It reduces a constant, or what it computes from constants, into a tensor of another element
+  // type, and ends the process.
+  if ((op == "ArgMax" || op == "ArgMin") && folded.count(node.input(0))) {
+    return "a constant that the builder cannot reduce";
+  }
+  std::optional<int64_t> axis;
   for (const auto& attribute : node.attribute()) {
     if (attribute.name() == "axis") axis = attribute.i();
   }
-  if (axis < 0) return "an axis counted from the end";
-  if (const auto rank = ranks.find(node.input(0)); rank != ranks.end() && axis >= rank->second) {
+  // The slice is made without counting from the end.
+  if (op == "Gather" && axis && *axis < 0) return "an axis counted from the end";
+  const auto rank = ranks.find(node.input(0));
+  if (axis && rank != ranks.end() && (*axis < -rank->second || *axis >= rank->second)) {
     return "an axis past the data's rank";
   }
   return {};
@@ -470,7 +488,9 @@ std::string CheckNode(const telvanor::onnx::Node& node, const Names& known,
     }
   }
   if (std::string why = CheckWindow(node, constants); !why.empty()) return what + why;
-  if (std::string why = CheckGather(node, ranks); !why.empty()) return what + why;
+  if (std::string why = CheckAxisOfFirstInput(node, ranks, folded); !why.empty()) {
+    return what + why;
+  }
   return CheckAttributes(node, known);
 }
 

@@ -305,6 +305,8 @@ TEST(Interpreter, RefusesDamagedModelsBeforeBuildingThem) {
       "conv_dilation_past_int",
       "gather_axis_from_the_end",
       "gather_axis_past_the_rank",
+      "argmax_of_a_constant",
+      "concat_of_constants_past_their_rank",
       "slice_axis_far_out",
       "constant_of_shape_without_bound",
       "expand_constant_without_bound",
