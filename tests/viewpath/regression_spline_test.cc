@@ -6,6 +6,8 @@
 #include <Eigen/IterativeLinearSolvers>
 
 #include <cmath>
+#include <limits>
+#include <map>
 #include <random>
 #include <sstream>
 
@@ -517,6 +519,32 @@ TEST(RegressionSpline, FixedUnknownsLeaveTheLeastSquaresOfTheRest) {
                 dense.sparseView(), Eigen::MatrixXd(dense.leftCols(2)).sparseView(), fixed, values)
                 .size(),
             0);
+}
+
+// Indices as far from the knots as an int reaches name no knot, segment or block: the answers are
+// zero and nothing moves.
+TEST(RegressionSpline, IndicesFarOutsideTheKnotsChangeNothing) {
+  std::vector<double> knots;
+  for (int i = 0; i < 10; ++i) knots.push_back(i);
+  RegressionSpline spline = SplineOn(knots);
+  const int lowest = std::numeric_limits<int>::min(), highest = std::numeric_limits<int>::max();
+  for (const int index : {highest, lowest}) {
+    SCOPED_TRACE(index);
+    spline.MoveKnot(index, 3.5);
+    EXPECT_EQ(KnotTimes(spline), knots);
+    EXPECT_EQ(spline.SegmentPenalty(index, Vector3d::Ones(), 2),
+              RegressionSpline::Segment9::Zero());
+    EXPECT_EQ(spline.MonomialVector(0.5, index, 0), Vector3d::Zero());
+    EXPECT_EQ(spline.BasisMatrix(3, index), Eigen::MatrixXd::Zero(3, 3));
+  }
+  const auto penalty = [&](const std::map<int, int>& blocks) {
+    return Eigen::MatrixXd(spline.BuildPenalty(Vector3d::Ones(), 2, blocks));
+  };
+  EXPECT_EQ(penalty({{lowest, 0}, {lowest + 2, 1}}), Eigen::MatrixXd::Zero(6, 6));
+  // A block placed before the matrix or past any int keeps only what falls inside.
+  const RegressionSpline::Segment9 block = spline.SegmentPenalty(2, Vector3d::Ones(), 2);
+  EXPECT_EQ(penalty({{4, -1}, {6, 0}}), Eigen::MatrixXd(block.bottomRightCorner(6, 6)));
+  EXPECT_EQ(penalty({{4, highest}, {6, 0}}), Eigen::MatrixXd::Zero(6, 6));
 }
 
 TEST(RegressionSpline, TooFewKnotsAnswerZeroAndRefuseFits) {

@@ -6,6 +6,8 @@
 #include <Eigen/SparseQR>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include "viewpath/spline/regression_spline.h"
 
@@ -27,11 +29,14 @@ constexpr int kKeptKnots = 4;
 constexpr int kWindowMargin = 3;
 
 // Adds `block` at (offset, offset), leaving out what falls outside a size x size matrix.
-void AddBlock(Triplets& triplets, const RegressionSpline::Segment9& block, int offset, int size) {
+void AddBlock(Triplets& triplets, const RegressionSpline::Segment9& block, int64_t offset,
+              int size) {
+  const auto inside = [&](int k) { return offset + k >= 0 && offset + k < size; };
   for (int r = 0; r < 9; ++r) {
     for (int c = 0; c < 9; ++c) {
-      if (offset + r < size && offset + c < size) {
-        triplets.emplace_back(offset + r, offset + c, block(r, c));
+      if (inside(r) && inside(c)) {
+        triplets.emplace_back(static_cast<int>(offset + r), static_cast<int>(offset + c),
+                              block(r, c));
       }
     }
   }
@@ -88,7 +93,7 @@ void RegressionSpline::RefineKnots(double a, double b) {
 }
 
 void RegressionSpline::MoveKnot(int index, double time) {
-  if (index < 1 || index + 1 >= KnotCount()) return;
+  if (index < 1 || index >= KnotCount() - 1) return;
   if (!(knots_[index - 1].time <= time && time <= knots_[index + 1].time)) return;
   knots_[index].time = time;
   UpdateAround(index, index);
@@ -209,9 +214,11 @@ SparseMatrix RegressionSpline::BuildPenalty(const Vector3d& lambdas, int order,
   const int size = 3 * static_cast<int>(blocks.size());
   Triplets triplets;
   for (const auto& [block, position] : blocks) {
-    const auto before = blocks.find(block - 2);
+    const auto before =
+        block >= std::numeric_limits<int>::min() + 2 ? blocks.find(block - 2) : blocks.end();
     if (before == blocks.end() || block - 2 >= KnotCount() - 5) continue;
-    AddBlock(triplets, SegmentPenalty(block - 2, lambdas, order), 3 * before->second, size);
+    AddBlock(triplets, SegmentPenalty(block - 2, lambdas, order), 3 * int64_t{before->second},
+             size);
   }
   return FromTriplets(triplets, size, size);
 }
