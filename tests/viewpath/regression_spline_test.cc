@@ -521,6 +521,32 @@ TEST(RegressionSpline, FixedUnknownsLeaveTheLeastSquaresOfTheRest) {
             0);
 }
 
+// A system with nothing left to solve, or an unknown that nothing constrains, has no solution to
+// give: every unknown fixed, a free one whose row and column are zero, a singular listed block.
+TEST(RegressionSpline, SystemsWithoutASolutionAnswerEmpty) {
+  Eigen::MatrixXd dense = Eigen::MatrixXd::Identity(6, 6) * 2;
+  dense(0, 1) = dense(1, 0) = 0.5;
+  const Eigen::VectorXd rhs = Eigen::VectorXd::Ones(6);
+  const RegressionSpline::SparseMatrix g = Eigen::MatrixXd(rhs).sparseView();
+  EXPECT_EQ(RegressionSpline::SolveWithFixedUnknowns(dense.sparseView(), g, {0, 1, 2, 3, 4, 5},
+                                                     std::vector<double>(6, 1.0))
+                .size(),
+            0);
+  Eigen::MatrixXd unconstrained = dense;
+  unconstrained.row(3).setZero();
+  unconstrained.col(3).setZero();
+  EXPECT_EQ(
+      RegressionSpline::SolveWithFixedUnknowns(unconstrained.sparseView(), g, {1, 4}, {0.5, -2})
+          .size(),
+      0);
+  EXPECT_EQ(RegressionSpline::SolveByPartition(Eigen::MatrixXd::Zero(6, 6), rhs, {0, 1, 2}).size(),
+            0);
+  // The same systems with the unknown constrained are solved.
+  EXPECT_EQ(
+      RegressionSpline::SolveWithFixedUnknowns(dense.sparseView(), g, {1, 4}, {0.5, -2}).size(), 4);
+  EXPECT_EQ(RegressionSpline::SolveByPartition(dense, rhs, {0, 1, 2}).size(), 3);
+}
+
 // Indices as far from the knots as an int reaches name no knot, segment or block: the answers are
 // zero and nothing moves.
 TEST(RegressionSpline, IndicesFarOutsideTheKnotsChangeNothing) {

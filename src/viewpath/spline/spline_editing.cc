@@ -179,6 +179,7 @@ void RegressionSpline::LocalRefit(const std::vector<double>& times, const Points
   }
   if (static_cast<int>(fixed.size()) == unknowns) return;
   const VectorXd solution = SolveWithFixedUnknowns(k, g, fixed, fixed_values);
+  if (solution.size() != unknowns - static_cast<int>(fixed.size())) return;
   int block = 0;
   for (int j = u; j <= v + 2; ++j) {
     if (!kept[j - u]) knots_[j].point = solution.segment<3>(3 * block++);
@@ -259,6 +260,8 @@ VectorXd RegressionSpline::SolveWithFixedUnknowns(const SparseMatrix& k, const S
       (is_fixed[col] ? fixed_part : free_part).emplace_back(it.row(), number[col], it.value());
     }
   }
+  // With every unknown fixed there is nothing to solve, which the factors would divide by.
+  if (free_count == 0) return VectorXd();
   const SparseMatrix k_fixed = FromTriplets(fixed_part, k.rows(), fixed_count);
   const SparseMatrix k_free = FromTriplets(free_part, k.rows(), free_count);
   VectorXd known = VectorXd::Zero(fixed_count);
@@ -272,6 +275,8 @@ VectorXd RegressionSpline::SolveWithFixedUnknowns(const SparseMatrix& k, const S
   solver.preconditioner().setFillfactor(10);
   solver.setTolerance(1e-8);
   solver.compute(normal);
+  // A free unknown that nothing constrains leaves a zero row, which the factors cannot solve with.
+  if (solver.info() != Eigen::Success) return {};
   return solver.solve(free_transposed * rest);
 }
 
@@ -298,6 +303,7 @@ VectorXd RegressionSpline::SolveByPartition(const MatrixXd& k, const VectorXd& b
   if (listed_row != t) return {};
   Eigen::SparseLU<SparseMatrix, Eigen::COLAMDOrdering<int>> lu;
   lu.compute(k11.sparseView());
+  if (lu.info() != Eigen::Success) return {};
   const MatrixXd inverse = lu.solve(MatrixXd::Identity(t, t));
   const MatrixXd reduced = k22 - k12.transpose() * inverse * k12;
   const VectorXd reduced_rhs = b2 - k12.transpose() * inverse * b1;
@@ -305,6 +311,7 @@ VectorXd RegressionSpline::SolveByPartition(const MatrixXd& k, const VectorXd& b
   SparseMatrix reduced_sparse = reduced.sparseView();
   reduced_sparse.makeCompressed();
   qr.compute(reduced_sparse);
+  if (qr.info() != Eigen::Success) return {};
   return qr.solve(reduced_rhs);
 }
 
