@@ -92,8 +92,8 @@ int OddWidth(double width) {
 }  // namespace
 
 bool FootageFilterAutoFov::SetFovRange(double maximum, double range_degrees) {
-  // The ladders and the planner count their steps down from the maximum.
-  if (!std::isfinite(maximum)) return false;
+  // The ladders and the planner count their steps down from the maximum, and never up from it.
+  if (!std::isfinite(maximum) || range_degrees < 0) return false;
   rangeSet_ = true;
   maximum_ = maximum;
   const double minimum = maximum - ToRadians(range_degrees);
