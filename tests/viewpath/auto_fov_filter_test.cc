@@ -63,6 +63,13 @@ TEST(AutoFov, RangesAndTheirRefusals) {
   EXPECT_NEAR(filter.GetMaxFov(), 1.5, 1e-12);
   EXPECT_NEAR(filter.GetMinFov(), 0.96, 1e-12);
   EXPECT_FALSE(filter.SetViewFov(1, 1, -1));
+  // A field of view that is no number, or an aspect of 0 that makes one, keeps the range.
+  EXPECT_FALSE(filter.SetFov(std::numeric_limits<double>::quiet_NaN(), 1.25));
+  EXPECT_FALSE(filter.SetViewFov(std::numeric_limits<double>::quiet_NaN(), 1, 1.25));
+  EXPECT_FALSE(filter.SetViewFov(1, 1, 0));
+  EXPECT_NEAR(filter.GetMaxFov(), 1.5, 1e-12);
+  EXPECT_NEAR(filter.GetMinFov(), 0.96, 1e-12);
+  EXPECT_EQ(filter.current_, 1.2);
 
   EXPECT_EQ(filter.SetFootageFilterData({}, {}, {}), 1);
   EXPECT_EQ(filter.SetFootageFilterData({0, 1}, {Quaterniond::Identity(), Quaterniond::Identity()},
@@ -205,9 +212,9 @@ TEST(AutoFov, RefusesToPlanWithoutItsSources) {
 }
 
 // A maximum that is no number gives the ladders no count of steps, and a range below zero a
-// minimum above the maximum, at which the boundary saw no threshold and the path was left as fed:
-// both are refused, and a filter without another range still refuses to plan, where a sound range
-// is kept.
+// minimum above the maximum (at minus infinity the boundary saw no threshold and the path was left
+// as fed): both are refused, and a filter without another range still refuses to plan, where a
+// sound range is kept.
 TEST(AutoFov, RangeThatIsNoFieldOfViewIsRefused) {
   const double inf = std::numeric_limits<double>::infinity();
   const struct {

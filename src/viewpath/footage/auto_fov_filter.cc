@@ -112,6 +112,8 @@ bool FootageFilterAutoFov::SetAutoFovRange(double view_angle, double distance,
 }
 
 bool FootageFilterAutoFov::SetFov(double fov, double aspect) {
+  // No number clamps to itself, and its range to the bounds.
+  if (std::isnan(fov)) return false;
   current_ = std::clamp(fov, lowerBound_, upperBound_);
   if (!(aspect > 0)) return false;
   double high = current_ * aspect, low = current_ / aspect;

@@ -31,7 +31,8 @@ class FootageFilterAutoFov : public FootageRotation3dFilter_FIR {
   bool SetFovRange(double maximum, double range_degrees) override;
   bool SetAutoFovRange(double view_angle, double distance, double range_degrees) override;
   // A range around `fov` that fits the aspect both ways; false for an aspect that is not
-  // positive, and when the range is wider than the planner can cross within its window.
+  // positive, and when the range is wider than the planner can cross within its window. False,
+  // changing nothing, for a field of view that is no number.
   bool SetFov(double fov, double aspect) override;
   bool SetViewFov(double view_angle, double distance, double aspect) override;
   // The plan at the sample nearest to `t`; the maximum before any plan.
