@@ -432,6 +432,47 @@ std::string CheckAxisOfFirstInput(const telvanor::onnx::Node& node, const Ranks&
   return {};
 }
 
+bool IsEmpty(const telvanor::onnx::Tensor& tensor) {
+  return std::find(tensor.dims().begin(), tensor.dims().end(), 0) != tensor.dims().end();
+}
+
+// Nodes that the builder works out over constants as it reads the model, or sets up from a
+// constant, and cannot: it compares constants into a tensor that it then reads out of bounds,
+// joins an empty constant past its buffers, divides by the extents of an empty matrix and reads
+// the first element of an empty fill value.
+std::string CheckFolding(const telvanor::onnx::Node& node, const Constants& constants,
+                         const Folded& folded) {
+  static const std::set<std::string_view> comparisons = {"Equal", "Greater", "GreaterOrEqual",
+                                                         "Less", "LessOrEqual"};
+  const std::string_view op = node.op_type();
+  const bool all_folded =
+      !node.input().empty() && std::all_of(node.input().begin(), node.input().end(),
+                                           [&](const std::string& in) { return folded.count(in); });
+  const auto empty_constant = [&](const std::string& input) {
+    const auto constant = constants.find(input);
+    return constant != constants.end() && IsEmpty(*constant->second);
+  };
+  if (comparisons.count(op) && all_folded) return "a comparison of constants";
+  if (op == "Concat" && all_folded &&
+      std::any_of(node.input().begin(), node.input().end(), empty_constant)) {
+    return "an empty constant joined to constants";
+  }
+  if (op == "Gemm" && node.input_size() > 1 && empty_constant(node.input(1))) {
+    return "an empty matrix";
+  }
+  // The builder takes the first element of a fill value.
+  if (op == "Pad" && node.input_size() > 2 && empty_constant(node.input(2))) {
+    return "an empty fill value";
+  }
+  if (op == "ConstantOfShape" &&
+      std::any_of(node.attribute().begin(), node.attribute().end(), [](const auto& attribute) {
+        return attribute.name() == "value" && attribute.has_t() && IsEmpty(attribute.t());
+      })) {
+    return "an empty fill value";
+  }
+  return {};
+}
+
 std::string CheckGraph(const telvanor::onnx::Graph& graph, Names known);
 
 std::string CheckAttributes(const telvanor::onnx::Node& node, const Names& known) {
@@ -491,6 +532,7 @@ std::string CheckNode(const telvanor::onnx::Node& node, const Names& known,
   if (std::string why = CheckAxisOfFirstInput(node, ranks, folded); !why.empty()) {
     return what + why;
   }
+  if (std::string why = CheckFolding(node, constants, folded); !why.empty()) return what + why;
   return CheckAttributes(node, known);
 }
 

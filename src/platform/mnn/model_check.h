@@ -21,7 +21,10 @@
 //  - gathers at an axis counted from the first dimension, no arg-max or arg-min of a constant, and
 //    axes of the first input (of concatenations, splits, gathers, soft-max and the like) within
 //    its rank where this check can follow it: the builder folds such nodes over constants, and
-//    slices gathers, at that axis unchecked.
+//    slices gathers, at that axis unchecked;
+//  - no comparison of constants, no empty constant joined to constants, no product with an empty
+//    constant matrix and no empty value to pad or fill with, which the builder works out or reads
+//    as it reads the file and cannot.
 #pragma once
 
 #include <cstdint>

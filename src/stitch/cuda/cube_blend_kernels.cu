@@ -150,10 +150,12 @@ bool FacesReady(const Cube2PanoFace (&faces)[6]) {
   return true;
 }
 
-// A plane or table that the kernels can read: memory of at least one element.
+// A plane or table that the kernels can read: memory of at least one element, in rows that hold
+// `width` elements of the view's type whatever element size the buffer was made with.
 template <typename T>
 bool Holds(const hqc::cud::CudBuffer2DDev<T>& buffer) {
-  return buffer.data != nullptr && buffer.width > 0 && buffer.height > 0;
+  return buffer.data != nullptr && buffer.width > 0 && buffer.height > 0 &&
+         buffer.pitch / static_cast<int>(sizeof(T)) >= buffer.width;
 }
 
 template <typename T>

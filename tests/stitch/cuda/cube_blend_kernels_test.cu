@@ -193,7 +193,8 @@ TEST_F(CubeBlend, RefusesLayoutsWithoutTheirFacesAndReportsKernelErrors) {
 }
 
 TEST_F(CubeBlend, RefusesPlanesAndTablesWithoutMemory) {
-  // Before, each of these reached the kernel, which read or wrote through a null pointer.
+  // Before, each of these reached the kernel, which read or wrote through a null pointer or past
+  // the rows.
   using Y = hqc::cud::CudBuffer2DDev<unsigned char>;
   using UV = hqc::cud::CudBuffer2DDev<uchar2>;
   const struct {
@@ -204,6 +205,10 @@ TEST_F(CubeBlend, RefusesPlanesAndTablesWithoutMemory) {
       {"the left UV plane", [](CubeBlendData&, Y&, UV& uv, Y&) { uv = {}; }},
       {"the output's Y memory", [](CubeBlendData&, Y&, UV&, Y& out) { out.data = nullptr; }},
       {"a Y plane of no rows", [](CubeBlendData&, Y& y, UV&, Y&) { y.height = 0; }},
+      {"a UV plane whose rows hold a byte a pixel",
+       [](CubeBlendData&, Y&, UV& uv, Y&) { uv.pitch = uv.width; }},
+      {"a table whose rows are short",
+       [](CubeBlendData& d, Y&, UV&, Y&) { d.maps.lens[0].pitch = 8; }},
       {"the lens mask", [](CubeBlendData& d, Y&, UV&, Y&) { d.lensMask = {}; }},
       {"lens 0's alphas", [](CubeBlendData& d, Y&, UV&, Y&) { d.alphas.lens[0] = {}; }},
       {"lens 1's table", [](CubeBlendData& d, Y&, UV&, Y&) { d.maps.lens[1] = {}; }},
