@@ -179,6 +179,8 @@ void Object3D::LookAt(const glm::vec3& target) {
     z = glm::normalize(z);
     x = glm::cross(upAxis, z);
   }
+  // An up axis of no length, or of no number, gives no side direction to turn by.
+  if (!Finite(x) || glm::length(x) <= 1e-6f) return;
   x = glm::normalize(x);
   const glm::vec3 y = glm::cross(z, x);
   quaternion = glm::quat_cast(glm::mat3(x, y, z));

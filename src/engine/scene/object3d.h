@@ -72,8 +72,8 @@ class Object3D {
   void RotateOnWorldAxis(const glm::vec3& axis, float angle);
   void ResetRotation();
   void ResetTransform();
-  // Turns +z (a camera's -z) towards a point of the parent's space; a point that is not finite
-  // turns nothing.
+  // Turns +z (a camera's -z) towards a point of the parent's space; a point that is not finite,
+  // or an up axis of no length or no number, turns nothing.
   void LookAt(const glm::vec3& target);
   // A matrix the decomposition refuses ([3][3] zero), or one with an entry that is not finite,
   // leaves the identity transform.

@@ -189,6 +189,7 @@ TEST(Object3D, RotationsLookAtAndMatrices) {
   const struct {
     const char* call;
     std::function<void(Object3D&)> apply;
+    glm::vec3 upAxis = glm::vec3(0, 1, 0);
   } unchanged[] = {
       {"rotate on a NaN axis", [&](Object3D& n) { n.RotateOnAxis(glm::vec3(kNaN, 0, 1), 1.0f); }},
       {"rotate by a NaN angle", [&](Object3D& n) { n.RotateOnAxis(glm::vec3(0, 0, 1), kNaN); }},
@@ -199,6 +200,9 @@ TEST(Object3D, RotationsLookAtAndMatrices) {
        [&](Object3D& n) { n.RotateOnWorldAxis(glm::vec3(0, 1, 0), -kInf); }},
       {"look at a NaN point", [&](Object3D& n) { n.LookAt(glm::vec3(1, kNaN, 0)); }},
       {"look at an infinite point", [&](Object3D& n) { n.LookAt(glm::vec3(kInf, 0, 0)); }},
+      {"look with no up axis", [&](Object3D& n) { n.LookAt(glm::vec3(0, 0, 9)); }, glm::vec3(0)},
+      {"look with an up axis of NaN", [&](Object3D& n) { n.LookAt(glm::vec3(0, 0, 9)); },
+       glm::vec3(0, kNaN, 0)},
       {"apply a NaN matrix", [&](Object3D& n) { n.ApplyMatrix(glm::mat4(kNaN)); }},
       {"apply a matrix with an infinite entry",
        [&](Object3D& n) {
@@ -209,7 +213,7 @@ TEST(Object3D, RotationsLookAtAndMatrices) {
   };
   for (const auto& c : unchanged) {
     SCOPED_TRACE(c.call);
-    Object3D kept("k", glm::vec3(0, 1, 0));
+    Object3D kept("k", c.upAxis);
     kept.SetPosition(glm::vec3(1, 2, 3));
     kept.SetScale(2.0f);
     kept.RotateY(0.5f);
