@@ -19,16 +19,21 @@ uint8_t* StoreAll(uint8_t* dst, std::initializer_list<T> values) {
   return dst;
 }
 
+// Clamped to [lo, hi]; NaN, which no bound orders, is taken as zero.
+float Clamped(float value, float lo, float hi) {
+  return std::isnan(value) ? 0.0f : std::clamp(value, lo, hi);
+}
+
 // Clamped to [lo, hi], fraction dropped.
 template <typename T>
 T Truncated(float value, float lo, float hi) {
-  return static_cast<T>(std::clamp(value, lo, hi));
+  return static_cast<T>(Clamped(value, lo, hi));
 }
 
 // Clamped to [lo, 1], scaled, rounded half away from zero.
 template <typename T>
 T Normalized(float value, float lo, float scale) {
-  return static_cast<T>(std::lround(std::clamp(value, lo, 1.0f) * scale));
+  return static_cast<T>(std::lround(Clamped(value, lo, 1.0f) * scale));
 }
 
 }  // namespace

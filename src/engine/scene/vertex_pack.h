@@ -1,7 +1,7 @@
 // Packs float values into the vertex formats of a layout. Each function writes at `dst` and
 // returns the position just behind the packed value, or null (writing nothing) for a format it
-// does not handle. Values are clamped first; normalised formats round to the nearest integer with
-// halves away from zero, the others truncate.
+// does not handle. Values are clamped first, and NaN packs as zero; normalised formats round to
+// the nearest integer with halves away from zero, the others truncate.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -25,19 +26,23 @@ std::vector<int> Unpack(const uint8_t* bytes, int count) {
 
 // The references come from numpy: np.clip, then sign(v) * floor(|v| + 0.5) for the normalised
 // formats, in double after the float product (numpy's own round goes to even), and np.trunc
-// for the others. 0.0019607843 x 255 is just below one half in float.
+// for the others. 0.0019607843 x 255 is just below one half in float. Infinities clamp to the
+// ends; NaN, which no clamp orders, packs as zero.
 TEST(VertexPack, ClampsAndRoundsLikeTheReference) {
-  const float normInputs[] = {-2.0f,         -1.0f, -0.5f, -0.25f, 0.0f,
-                              0.0019607843f, 0.5f,  0.7f,  1.0f,   1.5f};
-  const std::vector<int> short2n = {-32767, -32767, -16384, -8192, 0,
-                                    64,     16384,  22937,  32767, 32767};
-  const std::vector<int> byte4n = {-127, -127, -64, -32, 0, 0, 64, 89, 127, 127};
-  const std::vector<int> ubyte4n = {0, 0, 0, 0, 0, 0, 128, 179, 255, 255};
-  const float intInputs[] = {-40000.0f, -129.5f, -1.7f,  -0.5f,   0.9f,
-                             127.9f,    200.5f,  255.9f, 40000.0f};
-  const std::vector<int> shorts = {-32768, -129, -1, 0, 0, 127, 200, 255, 32767};
-  const std::vector<int> bytes = {-128, -128, -1, 0, 0, 127, 127, 127, 127};
-  const std::vector<int> ubytes = {0, 0, 0, 0, 0, 127, 200, 255, 255};
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  const float normInputs[] = {-kInf, -2.0f, -1.0f, -0.5f, -0.25f, 0.0f, 0.0019607843f,
+                              0.5f,  0.7f,  1.0f,  1.5f,  kInf,   kNaN, -kNaN};
+  const std::vector<int> short2n = {-32767, -32767, -32767, -16384, -8192, 0, 64,
+                                    16384,  22937,  32767,  32767,  32767, 0, 0};
+  const std::vector<int> byte4n = {-127, -127, -127, -64, -32, 0, 0, 64, 89, 127, 127, 127, 0, 0};
+  const std::vector<int> ubyte4n = {0, 0, 0, 0, 0, 0, 0, 128, 179, 255, 255, 255, 0, 0};
+  const float intInputs[] = {-kInf,  -40000.0f, -129.5f,  -1.7f, -0.5f, 0.9f, 127.9f,
+                             200.5f, 255.9f,    40000.0f, kInf,  kNaN,  -kNaN};
+  const std::vector<int> shorts = {-32768, -32768, -129,  -1,    0, 0, 127,
+                                   200,    255,    32767, 32767, 0, 0};
+  const std::vector<int> bytes = {-128, -128, -128, -1, 0, 0, 127, 127, 127, 127, 127, 0, 0};
+  const std::vector<int> ubytes = {0, 0, 0, 0, 0, 0, 127, 200, 255, 255, 255, 0, 0};
 
   const struct {
     VertexFormat::Code format;
@@ -48,14 +53,14 @@ TEST(VertexPack, ClampsAndRoundsLikeTheReference) {
     bool isSigned;
     int components;
   } cases[] = {
-      {VertexFormat::Short2N, normInputs, 10, &short2n, 2, true, 2},
-      {VertexFormat::Short4N, normInputs, 10, &short2n, 2, true, 4},
-      {VertexFormat::Byte4N, normInputs, 10, &byte4n, 1, true, 4},
-      {VertexFormat::Ubyte4N, normInputs, 10, &ubyte4n, 1, false, 4},
-      {VertexFormat::Short2, intInputs, 9, &shorts, 2, true, 2},
-      {VertexFormat::Short4, intInputs, 9, &shorts, 2, true, 4},
-      {VertexFormat::Byte4, intInputs, 9, &bytes, 1, true, 4},
-      {VertexFormat::UByte4, intInputs, 9, &ubytes, 1, false, 4},
+      {VertexFormat::Short2N, normInputs, 14, &short2n, 2, true, 2},
+      {VertexFormat::Short4N, normInputs, 14, &short2n, 2, true, 4},
+      {VertexFormat::Byte4N, normInputs, 14, &byte4n, 1, true, 4},
+      {VertexFormat::Ubyte4N, normInputs, 14, &ubyte4n, 1, false, 4},
+      {VertexFormat::Short2, intInputs, 13, &shorts, 2, true, 2},
+      {VertexFormat::Short4, intInputs, 13, &shorts, 2, true, 4},
+      {VertexFormat::Byte4, intInputs, 13, &bytes, 1, true, 4},
+      {VertexFormat::UByte4, intInputs, 13, &ubytes, 1, false, 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(VertexFormat::ToString(c.format));
@@ -85,6 +90,10 @@ TEST(VertexPack, WordsFloatsAndRefusedFormats) {
   PackVertexAttr4(out, VertexFormat::Int10_2N, 0.25f, 0.5f, 2.0f, 0.6666667f);
   std::memcpy(&word, out, 4);
   EXPECT_EQ(word, 0xBFF80100u);  // numpy, as above
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  PackVertexAttr4(out, VertexFormat::Int10_2N, nan, nan, nan, nan);
+  std::memcpy(&word, out, 4);
+  EXPECT_EQ(word, 0u);
 
   float floats[4];
   ASSERT_EQ(PackVertexAttr3(out, VertexFormat::Float3, 1, 2, 3) - out, 12);
