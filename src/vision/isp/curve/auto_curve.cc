@@ -66,6 +66,10 @@ Status AutoCurveParams(const Curve<uint32_t>& histogram, float exposure, float m
     total += static_cast<float>(histogram[i]);
     weighted += static_cast<float>(static_cast<uint64_t>(i) * histogram[i]);
   }
+  if (!(total > 0)) {
+    LOG(W) << "hqc: auto curve failed for probably a black or white image";
+    return Status(kInvalidParam);
+  }
   const float mean = weighted / total;
   if (mean < 0.1F) {
     LOG(W) << "hqc: auto curve failed for probably a black image";
