@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <opencv2/core.hpp>
 
 #include "fixtures.h"
@@ -80,6 +81,13 @@ TEST(RawAutoExposure, FollowsTheWorkedExample) {
   ASSERT_TRUE(RawAutoExposure(raw, out, Params(48, 4095), out_params, 0).ok());
   EXPECT_EQ(cv::norm(out, raw, cv::NORM_INF), 0);
   EXPECT_EQ(out_params.iso, 100U);
+  // Greens in the first bin under a white level of 2^24: a gain of about 2^20, which a high
+  // rating cannot hold; the rating saturates.
+  raw.setTo(0);
+  RawParams high = Params(0, 1 << 24);
+  high.iso = 1u << 20;
+  ASSERT_TRUE(RawAutoExposure(raw, out, high, out_params, 0).ok());
+  EXPECT_EQ(out_params.iso, std::numeric_limits<uint32_t>::max());
 }
 
 TEST(RawExposureComp, ScalesAboutBlackThroughTheTables) {
@@ -89,6 +97,11 @@ TEST(RawExposureComp, ScalesAboutBlackThroughTheTables) {
   EXPECT_EQ(
       cv::norm(out, cv::Mat_<uint16_t>({2, 4}, {0, 64, 136, 4095, 4095, 16, 64, 64}), cv::NORM_INF),
       0);
+  // A white level past the samples' range caps at the largest sample, where it wrapped.
+  ASSERT_TRUE(RawExposureComp(raw, out, Params(64, 1 << 24), 2).ok());
+  EXPECT_EQ(cv::norm(out, cv::Mat_<uint16_t>({2, 4}, {0, 64, 136, 5936, 65535, 16, 64, 64}),
+                     cv::NORM_INF),
+            0);
   RawParams unknown = Params(64, 4095);
   unknown.rawType = 6;
   EXPECT_EQ(RawExposureComp(raw, out, unknown, 2).code, kInvalidParam);

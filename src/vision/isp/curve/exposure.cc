@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "base/log.h"
@@ -19,20 +20,24 @@ constexpr int kValues = 65536;
 constexpr int kGreenStep = 4;
 constexpr int kBinWidth = 16;
 constexpr double kLeastGain = 1.001;
+// 2^32, the first float past the largest uint32_t.
+constexpr float kIsoPastLargest = 4294967296.0F;
 
 using Table = std::vector<uint16_t>;
 
 // Entry of value v for black b, white w and gain g; `keep_below_black` passes v ≤ b unchanged.
+// A white level past the samples' range caps the entries at the largest sample.
 Table ExposureTable(float black, float white, float gain, bool keep_below_black) {
   Table table(kValues);
-  const auto top = static_cast<uint16_t>(static_cast<int>(white + 0.5F));
+  const float cap = std::min(white, static_cast<float>(kValues - 1));
+  const auto top = static_cast<uint16_t>(static_cast<int>(cap + 0.5F));
   for (int v = 0; v < kValues; ++v) {
     const auto value = static_cast<float>(v);
     if (keep_below_black && value <= black) {
       table[v] = static_cast<uint16_t>(v);
     } else if (value <= white) {
       const float y = (value - black) * gain + black + 0.5F;
-      table[v] = y < 0 ? 0 : static_cast<uint16_t>(std::min(white, y));
+      table[v] = y < 0 ? 0 : static_cast<uint16_t>(std::min(cap, y));
     } else {
       table[v] = top;
     }
@@ -116,7 +121,10 @@ Status RawAutoExposureCPU(const cv::Mat& src, cv::Mat& dst, const RawParams& par
   for (int k = 0; k < 4; ++k) {
     tables[k] = ExposureTable(params_in.blackLevel[k], params_in.whiteLevel, gain, true);
   }
-  params_out.iso = static_cast<uint32_t>(static_cast<float>(params_in.iso) * gain);
+  // A large gain on a high rating saturates at the largest rating held.
+  const float iso = static_cast<float>(params_in.iso) * gain;
+  params_out.iso =
+      iso < kIsoPastLargest ? static_cast<uint32_t>(iso) : std::numeric_limits<uint32_t>::max();
   return ApplyTables(src, dst, tables);
 }
 
