@@ -240,6 +240,21 @@ TEST(Interpreter, RefusesJunkAndUnknownNames) {
   // A run at an impossible size fails with a code, not an exception.
   net->resizeTensor(net->getSessionInput(session, nullptr), 1, 5, 4, 4);
   EXPECT_NE(net->runSession(session), NO_ERROR);
+  // A released session, or another interpreter's, is no session of this one.
+  std::unique_ptr<Interpreter> other(Interpreter::createFromFile(MakeModel(dir, "conv").c_str()));
+  Session* foreign = other->createSession(ScheduleConfig());
+  ASSERT_TRUE(net->releaseSession(session));
+  EXPECT_FALSE(net->releaseSession(session));
+  for (Session* refused : {session, foreign}) {
+    EXPECT_EQ(net->getSessionInput(refused, nullptr), nullptr);
+    EXPECT_EQ(net->getSessionOutput(refused, nullptr), nullptr);
+    EXPECT_TRUE(net->getSessionInputAll(refused).empty());
+    EXPECT_TRUE(net->getSessionOutputAll(refused).empty());
+    net->resizeSession(refused);
+    EXPECT_EQ(net->runSession(refused), INVALID_SESSION);
+    EXPECT_EQ(net->runSessionWithCallBack(refused, nullptr, nullptr), INVALID_SESSION);
+  }
+  EXPECT_EQ(other->runSession(foreign), NO_ERROR);
 }
 
 // A shape that no tensor can hold is refused where the call has a result, and otherwise leaves
