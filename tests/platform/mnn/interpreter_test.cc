@@ -341,6 +341,7 @@ TEST(Interpreter, RefusesDamagedModelsBeforeBuildingThem) {
       "gemm_of_an_empty_matrix",
       "pad_with_an_empty_value",
       "fill_with_an_empty_value",
+      "later_output_read",
       "slice_axis_far_out",
       "constant_of_shape_without_bound",
       "expand_constant_without_bound",
@@ -362,11 +363,11 @@ TEST(Interpreter, RefusesDamagedModelsBeforeBuildingThem) {
   }
 }
 
-// Weights in raw bytes or in typed fields, empty tensors, shapes computed from constants and a
-// gather at the last axis load, and the convolutions give one result.
+// Weights in raw bytes or in typed fields, empty tensors, shapes computed from constants, a gather
+// at the last axis and an output that nothing reads load, and the convolutions give one result.
 TEST(Interpreter, LoadsSoundModelsOfEveryDataForm) {
   support::TempDir dir;
-  for (const char* kind : {"bino", "layers", "conv_gather"}) {
+  for (const char* kind : {"bino", "layers", "conv_gather", "conv_dropout"}) {
     SCOPED_TRACE(kind);
     const std::string bytes = support::ReadFile(MakeModel(dir, kind));
     std::unique_ptr<Interpreter> net(Interpreter::createFromBuffer(bytes.data(), bytes.size()));
