@@ -4,6 +4,7 @@
 #pragma once
 
 #include <Eigen/Core>
+#include <optional>
 #include <vector>
 
 namespace tvq {
@@ -13,10 +14,18 @@ void SmoothDirectionPathPlain(std::vector<Eigen::Vector3d>& path, int passes);
 // Pulls each midpoint back by the fraction `weight` towards where the direction was on entry.
 void SmoothDirectionPathWeighted(std::vector<Eigen::Vector3d>& path, float weight, int passes);
 
-// Pulls back only the midpoints beyond the limit, and gently: the limit is not a bound. A direction
-// marked in `pinned`, when it has one mark per direction, stays as it is.
+// A direction of a path beside samples left out of it: the turns that carry it to where its
+// neighbours before and after it would stand, for each neighbour that was left out.
+struct LeftOutNeighbours {
+  size_t index = 0;
+  std::optional<Eigen::Matrix3d> before, after;
+};
+
+// Pulls back only the midpoints beyond the limit, and gently: the limit is not a bound. Each
+// neighbour left out, listed by ascending index, is the direction itself carried by its turn, as
+// the neighbour of a direction on an arc turns with it; an identity turn keeps a direction.
 void SmoothDirectionPath(std::vector<Eigen::Vector3d>& path, double limit_degrees, int passes,
-                         const std::vector<bool>& pinned = {});
+                         const std::vector<LeftOutNeighbours>& leftOut = {});
 
 // The same with the two ends as neighbours.
 void SmoothClosedDirectionPath(std::vector<Eigen::Vector3d>& path, double limit_degrees,
