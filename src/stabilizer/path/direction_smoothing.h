@@ -4,6 +4,7 @@
 #pragma once
 
 #include <Eigen/Core>
+#include <Eigen/Geometry>
 #include <optional>
 #include <vector>
 
@@ -18,7 +19,7 @@ void SmoothDirectionPathWeighted(std::vector<Eigen::Vector3d>& path, float weigh
 // neighbours before and after it would stand, for each neighbour that was left out.
 struct LeftOutNeighbours {
   size_t index = 0;
-  std::optional<Eigen::Matrix3d> before, after;
+  std::optional<Eigen::Quaterniond> before, after;
 };
 
 // Pulls back only the midpoints beyond the limit, and gently: the limit is not a bound. Each

@@ -52,9 +52,9 @@ std::vector<LeftOutNeighbours> FootageViewportFilter_FIR::LeftOutNeighbourTurns(
   const double step = (times_.back() - times_.front()) / static_cast<double>(SpacedCount() - 1);
   // The turn of the direction at t to the one at `to`, as the camera turns; none without the
   // camera's orientation, which keeps the direction as it was fed.
-  const auto turn = [&](double t, double to) -> Eigen::Matrix3d {
-    if (!orientationSource_) return Eigen::Matrix3d::Identity();
-    return (orientationSource_(to).conjugate() * orientationSource_(t)).toRotationMatrix();
+  const auto turn = [&](double t, double to) -> Quaternion {
+    if (!orientationSource_) return Quaternion::Identity();
+    return (orientationSource_(to).conjugate() * orientationSource_(t)).normalized();
   };
   const size_t last = times_.size() - 1;
   for (size_t i = 1; i < last; ++i) {
