@@ -31,9 +31,16 @@ void Smooth(Path& path, int passes, Ends ends, PullBack pull_back,
   };
   const auto moveBeside = [&](const LeftOutNeighbours& n) {
     const size_t i = n.index;
-    const Vector3d before = n.before ? Vector3d(*n.before * path[i]) : path[i - 1];
-    const Vector3d after = n.after ? Vector3d(*n.after * path[i]) : path[i + 1];
-    next[i] = pull_back(Midpoint(before, after), entry[i]);
+    Vector3d midpoint;
+    if (n.side == LeftOutNeighbours::kBoth) {
+      // The midpoint of two unit vectors is their mean, normalised.
+      midpoint = (n.turn * path[i]).normalized();
+    } else if (n.side == LeftOutNeighbours::kBefore) {
+      midpoint = Midpoint(n.turn * path[i], path[i + 1]);
+    } else {
+      midpoint = Midpoint(path[i - 1], n.turn * path[i]);
+    }
+    next[i] = pull_back(midpoint, entry[i]);
   };
   for (int pass = 0; pass < std::max(passes, 1); ++pass) {
     // Between the directions beside samples left out, and after the last, the path runs whole.

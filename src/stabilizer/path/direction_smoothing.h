@@ -4,8 +4,6 @@
 #pragma once
 
 #include <Eigen/Core>
-#include <Eigen/Geometry>
-#include <optional>
 #include <vector>
 
 namespace tvq {
@@ -15,11 +13,14 @@ void SmoothDirectionPathPlain(std::vector<Eigen::Vector3d>& path, int passes);
 // Pulls each midpoint back by the fraction `weight` towards where the direction was on entry.
 void SmoothDirectionPathWeighted(std::vector<Eigen::Vector3d>& path, float weight, int passes);
 
-// A direction of a path beside samples left out of it: the turns that carry it to where its
-// neighbours before and after it would stand, for each neighbour that was left out.
+// A direction of a path beside samples left out of it, whose neighbour before it, after it or
+// both were left out: the turn that carries it to where that neighbour would stand, or for both
+// the mean of the two turns.
 struct LeftOutNeighbours {
+  enum Side { kBefore, kAfter, kBoth };
   size_t index = 0;
-  std::optional<Eigen::Quaterniond> before, after;
+  Side side = kBoth;
+  Eigen::Matrix3d turn = Eigen::Matrix3d::Identity();
 };
 
 // Pulls back only the midpoints beyond the limit, and gently: the limit is not a bound. Each

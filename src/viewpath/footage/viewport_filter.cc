@@ -52,18 +52,25 @@ std::vector<LeftOutNeighbours> FootageViewportFilter_FIR::LeftOutNeighbourTurns(
   const double step = (times_.back() - times_.front()) / static_cast<double>(SpacedCount() - 1);
   // The turn of the direction at t to the one at `to`, as the camera turns; none without the
   // camera's orientation, which keeps the direction as it was fed.
-  const auto turn = [&](double t, double to) -> Quaternion {
-    if (!orientationSource_) return Quaternion::Identity();
-    return (orientationSource_(to).conjugate() * orientationSource_(t)).normalized();
+  const auto turn = [&](double t, double to) -> Eigen::Matrix3d {
+    if (!orientationSource_) return Eigen::Matrix3d::Identity();
+    return (orientationSource_(to).conjugate() * orientationSource_(t)).toRotationMatrix();
   };
   const size_t last = times_.size() - 1;
   for (size_t i = 1; i < last; ++i) {
     if (!beside[i]) continue;
+    const bool before = times_[i] - times_[i - 1] > gap, after = times_[i + 1] - times_[i] > gap;
+    if (!before && !after) continue;
     LeftOutNeighbours n;
     n.index = i;
-    if (times_[i] - times_[i - 1] > gap) n.before = turn(times_[i], times_[i] - step);
-    if (times_[i + 1] - times_[i] > gap) n.after = turn(times_[i], times_[i] + step);
-    turns.push_back(std::move(n));
+    if (before && after) {
+      n.side = LeftOutNeighbours::kBoth;
+      n.turn = (turn(times_[i], times_[i] - step) + turn(times_[i], times_[i] + step)) / 2;
+    } else {
+      n.side = before ? LeftOutNeighbours::kBefore : LeftOutNeighbours::kAfter;
+      n.turn = turn(times_[i], before ? times_[i] - step : times_[i] + step);
+    }
+    turns.push_back(n);
   }
   return turns;
 }
