@@ -60,6 +60,15 @@ def make_conv():
     return helper.make_model(graph, opset_imports=OPSET)
 
 
+def make_conv_gather():
+    """The convolution's output at column 1, through the last axis that its rank has."""
+    model = make_conv()
+    model.graph.initializer.append(numpy_helper.from_array(np.array(1, np.int64), 'index'))
+    model.graph.node.append(helper.make_node('Gather', ['out', 'index'], ['column'], name='column', axis=3))
+    model.graph.output[0].name = 'column'
+    return model
+
+
 def make_conv_plus_zeros():
     """The convolution model plus zeros of a shape computed from constants."""
     model = make_conv()
@@ -273,6 +282,60 @@ def damaged_conv(damage):
         graph.node[0].input[1] = ''
     elif damage == 'conv_weights_undefined':
         graph.node[0].input[1] = 'nowhere'
+    elif damage in ('conv_group_zero', 'conv_transpose_group_zero', 'conv_dilation_past_int'):
+        # The builder divides by the group, and works out a dilated window in int.
+        node = graph.node[0]
+        if damage == 'conv_transpose_group_zero':
+            node.op_type = 'ConvTranspose'
+            weight.CopyFrom(numpy_helper.from_array(weights(1, (3, 2, 3, 3)), 'w'))
+        if damage == 'conv_dilation_past_int':
+            node.attribute.append(helper.make_attribute('dilations', [1 << 31, 1 << 31]))
+        else:
+            node.attribute.append(helper.make_attribute('group', 0))
+    elif damage in ('gather_axis_from_the_end', 'gather_axis_past_the_rank'):
+        # The builder writes a slice's bounds at the axis without counting from the end.
+        axis = -1 if damage == 'gather_axis_from_the_end' else 4
+        graph.initializer.append(numpy_helper.from_array(np.array(1, np.int64), 'index'))
+        graph.node.append(helper.make_node('Gather', ['out', 'index'], ['column'], name='column', axis=axis))
+        graph.output[0].name = 'column'
+    elif damage in ('argmax_of_a_constant', 'concat_of_constants_past_their_rank'):
+        # The builder folds these over constants as it reads the model, and fails at that.
+        graph.initializer.append(numpy_helper.from_array(np.ones((1, 1, 2, 2), np.float32), 'c'))
+        if damage == 'argmax_of_a_constant':
+            graph.node.extend([helper.make_node('ArgMax', ['c'], ['i'], name='argmax', axis=0),
+                               helper.make_node('Cast', ['i'], ['folded'], name='cast', to=TensorProto.FLOAT)])
+        else:
+            graph.node.append(helper.make_node('Concat', ['c', 'c'], ['folded'], name='concat', axis=12))
+        graph.node.append(helper.make_node('Add', ['out', 'folded'], ['sum'], name='sum'))
+        graph.output[0].name = 'sum'
+    elif damage in ('pad_with_an_empty_value', 'fill_with_an_empty_value'):
+        # The builder takes the first element of the value.
+        empty = numpy_helper.from_array(np.ones(0, np.float32), 'empty')
+        if damage == 'pad_with_an_empty_value':
+            graph.initializer.extend([numpy_helper.from_array(np.zeros(8, np.int64), 'pads'), empty])
+            graph.node.append(helper.make_node('Pad', ['out', 'pads', 'empty'], ['padded'], name='pad'))
+            graph.output[0].name = 'padded'
+        else:
+            graph.initializer.append(numpy_helper.from_array(np.array([1, 1], np.int64), 'shape'))
+            graph.node.extend([helper.make_node('ConstantOfShape', ['shape'], ['filled'], name='fill', value=empty),
+                               helper.make_node('Add', ['out', 'filled'], ['sum'], name='sum')])
+            graph.output[0].name = 'sum'
+    elif damage in ('comparison_of_constants', 'empty_constant_joined', 'gemm_of_an_empty_matrix'):
+        # The builder reads past a tensor or divides by zero on these as it reads the model.
+        if damage == 'gemm_of_an_empty_matrix':
+            graph.initializer.append(numpy_helper.from_array(np.ones((0, 2), np.float32), 'empty'))
+            graph.node.append(helper.make_node('Gemm', ['out', 'empty'], ['folded'], name='gemm'))
+        elif damage == 'comparison_of_constants':
+            graph.initializer.append(numpy_helper.from_array(np.ones((2, 2), np.float32), 'c'))
+            graph.node.extend([helper.make_node('Equal', ['c', 'c'], ['same'], name='equal'),
+                               helper.make_node('Cast', ['same'], ['folded'], name='cast', to=TensorProto.FLOAT)])
+        else:
+            graph.initializer.extend([numpy_helper.from_array(np.ones(2, np.int64), 'two'),
+                                      numpy_helper.from_array(np.ones(0, np.int64), 'none')])
+            graph.node.extend([helper.make_node('Concat', ['two', 'none'], ['joined'], name='concat', axis=0),
+                               helper.make_node('Cast', ['joined'], ['folded'], name='cast', to=TensorProto.FLOAT)])
+        graph.node.append(helper.make_node('Add', ['out', 'folded'], ['sum'], name='sum'))
+        graph.output[0].name = 'sum'
     elif damage == 'slice_axis_far_out':
         # Axes this far out make the builder allocate without bound.
         graph.initializer.extend([numpy_helper.from_array(np.array(v, np.int64), n) for n, v in
@@ -317,7 +380,7 @@ def show(*arrays):
 
 def main(args):
     if args[0] == 'make':
-        makers = dict(conv=make_conv, conv_typed=make_conv_typed, conv_plus_zeros=make_conv_plus_zeros, layers=make_layers, split=make_split, bino=make_bino, normal=make_normal)
+        makers = dict(conv=make_conv, conv_typed=make_conv_typed, conv_plus_zeros=make_conv_plus_zeros, conv_gather=make_conv_gather, layers=make_layers, split=make_split, bino=make_bino, normal=make_normal)
         model = makers[args[1]]()
         if len(args) > 3:
             model.doc_string = 'x' * int(args[3])

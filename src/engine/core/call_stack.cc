@@ -139,6 +139,7 @@ CallStackCapture::CallStackCapture(char* buffer, int size)
 
 void CallStackCapture::OnOutput(const char* text) {
   if (end - cursor < 2) return;
+  if (text == nullptr) text = "";
   char* const limit = end - 1;
   if (cursor < limit && text[0] != 0) {
     while (cursor < limit && *text) *cursor++ = *text++;

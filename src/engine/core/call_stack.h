@@ -41,7 +41,8 @@ class CallStackWalker {
 
 // Captures the walker's lines in a caller's buffer, always zero-terminated. The buffer's last
 // byte is never written: once full it holds size - 2 characters and the terminator. A buffer of
-// one byte gets the terminator alone; a null buffer, or a size below 1, gets nothing.
+// one byte gets the terminator alone; a null buffer, or a size below 1, gets nothing. A null text
+// counts as an empty one.
 class CallStackCapture : public CallStackWalker {
  public:
   CallStackCapture(char* buffer, int size);

@@ -14,6 +14,12 @@ void DeleteRunLoop(RunLoop* loop) {
   Memory::Free(loop);
 }
 
+// Before the set-up there is no handler: the message has no target, and sending it drops it with
+// the info line of a message whose handler is gone.
+std::shared_ptr<Message> NewMessage(const std::shared_ptr<CoreHandler>& handler, int32_t what) {
+  return handler ? handler->ObtainMessage(what) : std::make_shared<Message>(what);
+}
+
 }  // namespace
 
 Core::~Core() {
@@ -51,18 +57,22 @@ RunLoop* Core::PostRunLoop() {
   return postRunLoop;
 }
 
-void Core::RunLooper() { looper->loop(); }
+void Core::RunLooper() {
+  if (looper) looper->loop();
+}
 
-void Core::QuitLooper() { looper->quit(); }
+void Core::QuitLooper() {
+  if (looper) looper->quit();
+}
 
 void Core::PostClosure(Closure closure, int delayMs) {
-  handler->ObtainMessage(CoreHandler::kOnce)
+  NewMessage(handler, CoreHandler::kOnce)
       ->Put("closure", std::move(closure))
       ->SendToTarget(delayMs);
 }
 
 std::shared_ptr<Message> Core::PostRepeatedClosure(Closure closure, double intervalMs) {
-  auto msg = handler->ObtainMessage(CoreHandler::kRepeat);
+  auto msg = NewMessage(handler, CoreHandler::kRepeat);
   msg->Put("closure", std::move(closure));
   msg->Put("interval", intervalMs);
   msg->SendToTarget(0);
@@ -70,7 +80,7 @@ std::shared_ptr<Message> Core::PostRepeatedClosure(Closure closure, double inter
 }
 
 void Core::PostClosureAfterEvent(const std::string& name, Closure closure) {
-  auto msg = handler->ObtainMessage(CoreHandler::kOnce);
+  auto msg = NewMessage(handler, CoreHandler::kOnce);
   msg->Put("closure", std::move(closure));
   {
     std::lock_guard lock(namedMutex);

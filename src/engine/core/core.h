@@ -36,11 +36,14 @@ class Core {
 
   Looper* GetLooper() const { return looper.get(); }
   std::shared_ptr<CoreHandler> GetHandler() const { return handler; }
-  // Runs the looper on the calling thread until QuitLooper.
+  // Runs the looper on the calling thread until QuitLooper. Both do nothing without a looper,
+  // before the set-up or after the discard.
   void RunLooper();
   void QuitLooper();
 
-  // An empty closure is delivered and runs nothing; an empty repeated one is not repeated.
+  // Before the set-up and after the discard, a posted closure is dropped with an info line and
+  // never runs. An empty closure is delivered and runs nothing; an empty repeated one is not
+  // repeated. A negative delay is fatal.
   void PostClosure(Closure closure, int delayMs = 0);
   // Runs `closure` at once and then every `intervalMs`, until the handler or looper is gone or the
   // loop stops. The returned message travels round for every repeat. An interval longer than

@@ -1,7 +1,8 @@
 // The input module of an application context: sets up the input manager, answers device queries
-// and holds the subscriptions to input events. Used on the engine thread; the queries are valid
-// only while the module is set up.
+// and holds the subscriptions to input events. Used on the engine thread.
 //
+// While the module is not set up, every query answers as one outside its range, and a text is
+// empty; subscribing answers -1 and keeps nothing, and the other calls change nothing.
 // A query outside its range answers false, 0, the empty atom or a zero vector: key codes 0-127,
 // mouse buttons 0-2, gamepads 0-3, gamepad buttons 0-16 and axes 0-5, raw axes 0-15 (also as a
 // mapping's target), touches 0-1. A raw button bit counts modulo 32.
@@ -30,7 +31,8 @@ class Input : public ModuleBase {
   Input& operator=(const Input&) = delete;
   ~Input() override;
 
-  // The context's platform data must carry the Qt bridge.
+  // The context's platform data must carry the Qt bridge. A module set up already stays as it
+  // is, with a warning.
   void Setup(AppContext* appContext, const InputSetup& setup);
   // Does nothing when the module is not set up.
   void Discard();

@@ -74,6 +74,11 @@ void FillKeyTable() {
 
 InputEvent MakeEvent(int32_t type) { return InputEvent(type); }
 
+// The codes the device state has room for; a feed of any other changes nothing and emits nothing.
+constexpr int32_t kNumKeyCodes = 128;
+bool IsKeyCode(int32_t key) { return key >= 0 && key < kNumKeyCodes; }
+bool IsMouseButton(int32_t button) { return button >= 0 && button < MouseButton::NumMouseButtons; }
+
 }  // namespace
 
 inputMgrBase::inputMgrBase() {
@@ -146,6 +151,7 @@ int32_t inputMgrBase::callMouseButtonHandler(const InputEvent& event) {
 }
 
 void inputMgrBase::onKeyDown(int32_t key) {
+  if (!IsKeyCode(key)) return;
   keyboard.down.set(key);
   keyboard.pressed.set(key);
   InputEvent event = MakeEvent(InputEventType::KeyDown);
@@ -154,6 +160,7 @@ void inputMgrBase::onKeyDown(int32_t key) {
 }
 
 void inputMgrBase::onKeyUp(int32_t key) {
+  if (!IsKeyCode(key)) return;
   keyboard.up.set(key);
   keyboard.pressed.clear(key);
   InputEvent event = MakeEvent(InputEventType::KeyUp);
@@ -162,6 +169,7 @@ void inputMgrBase::onKeyUp(int32_t key) {
 }
 
 void inputMgrBase::onKeyRepeat(int32_t key) {
+  if (!IsKeyCode(key)) return;
   keyboard.repeat.set(key);
   InputEvent event = MakeEvent(InputEventType::KeyRepeat);
   event.KeyCode = key;
@@ -192,6 +200,7 @@ bool IsDragButton(int32_t button) {
 }  // namespace
 
 int32_t inputMgrBase::onMouseButtonDown(int32_t button) {
+  if (!IsMouseButton(button)) return 0;
   if (IsDragButton(button)) {
     if (mouse.dragging) {
       const InputEvent cancelled = MakeEvent(InputEventType::PanningCancelled);
@@ -209,6 +218,7 @@ int32_t inputMgrBase::onMouseButtonDown(int32_t button) {
 }
 
 int32_t inputMgrBase::onMouseButtonUp(int32_t button) {
+  if (!IsMouseButton(button)) return 0;
   mouse.buttons[button] = (mouse.buttons[button] & ~mouseState::kPressed) | mouseState::kUp;
   InputEvent event = MakeEvent(InputEventType::MouseButtonUp);
   event.Button = button;

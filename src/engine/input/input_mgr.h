@@ -123,6 +123,8 @@ class inputMgrBase {
   void notifyEvent(const InputEvent& event);
   int32_t callMouseButtonHandler(const InputEvent& event);
 
+  // Key codes outside 0-127 and mouse buttons outside 0-2 change nothing and emit nothing; a
+  // button's handler answer is then 0.
   void onKeyDown(int32_t key);
   void onKeyUp(int32_t key);
   void onKeyRepeat(int32_t key);

@@ -1,5 +1,7 @@
 #include "engine/input/touch_gestures.h"
 
+#include <algorithm>
+
 #include "engine/core/check.h"
 
 namespace qelengine::_priv {
@@ -17,17 +19,20 @@ float SquaredDistance(const glm::vec2& a, const glm::vec2& b) {
   return dx * dx + dy * dy;
 }
 
+// The points a count names, within those the record holds.
+int32_t HeldPoints(int32_t count) { return std::clamp(count, 0, touchEvent::kMaxPoints); }
+
 }  // namespace
 
 bool touchEvent::sameTouches(const touchEvent& other) const {
   if (numTouches != other.numTouches) return false;
-  for (int32_t i = 0; i < other.numTouches; ++i)
+  for (int32_t i = 0; i < HeldPoints(other.numTouches); ++i)
     if (findPoint(other.points[i].identifier) == nullptr) return false;
   return true;
 }
 
 const touchEvent::point* touchEvent::findPoint(uint64_t identifier) const {
-  for (int32_t i = 0; i < numTouches; ++i)
+  for (int32_t i = 0; i < HeldPoints(numTouches); ++i)
     if (points[i].identifier == identifier) return &points[i];
   return nullptr;
 }
@@ -41,7 +46,9 @@ bool touchEvent::withinDistance(const touchEvent& a, const touchEvent& b, float 
 }
 
 bool touchEvent::withinTime(const touchEvent& earlier, const touchEvent& later, double ms) {
-  return ms > static_cast<double>(later.time - earlier.time) / 1000.0;
+  // Apart in double: the difference of two times far apart does not count in 64 bits, and times
+  // within 2^53 microseconds of each other subtract exactly.
+  return ms > (static_cast<double>(later.time) - static_cast<double>(earlier.time)) / 1000.0;
 }
 
 gestureState::Code tapDetector::detect(const touchEvent& event) {

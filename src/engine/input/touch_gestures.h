@@ -24,7 +24,8 @@ struct touchEvent {
   int32_t numTouches = 0;
   point points[kMaxPoints] = {};
 
-  // Both have the same touches, by identifier.
+  // Both have the same touches, by identifier. Both read at most the points the record holds,
+  // whatever numTouches says.
   bool sameTouches(const touchEvent& other) const;
   const point* findPoint(uint64_t identifier) const;
   static bool withinDistance(const glm::vec2& a, const glm::vec2& b, float radius);

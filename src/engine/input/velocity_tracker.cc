@@ -314,9 +314,12 @@ class IntegratingVelocityTrackerStrategy : public VelocityTrackerStrategy {
   }
 
   void update(State& state, int64_t time, const glm::vec2& position) const {
-    if (time <= state.updateTime + kMinIntegrationUs) return;
-    const float dt =
-        static_cast<float>(static_cast<double>(time - state.updateTime) * 1000.0 * double{1e-9f});
+    // Apart as unsigned: a later time's step counts without passing the clock's largest value,
+    // wherever the two times lie.
+    if (time <= state.updateTime) return;
+    const uint64_t elapsed = static_cast<uint64_t>(time) - static_cast<uint64_t>(state.updateTime);
+    if (elapsed <= static_cast<uint64_t>(kMinIntegrationUs)) return;
+    const float dt = static_cast<float>(static_cast<double>(elapsed) * 1000.0 * double{1e-9f});
     state.updateTime = time;
     const float xvel = (position.x - state.xpos) / dt;
     const float yvel = (position.y - state.ypos) / dt;

@@ -17,7 +17,8 @@ struct InputEvent;
 
 namespace _priv {
 
-// At most 32 pointer ids, remembering the order in which they were added.
+// At most 32 pointer ids, remembering the order in which they were added. Adding a 33rd id, and
+// asking for the slot of an id not held or of an empty set, are fatal.
 class IdSet {
  public:
   static constexpr int32_t kMaxIds = 32;

@@ -12,6 +12,11 @@ MeshBuilder& MeshBuilder::Begin() {
   QEL_ASSERT(!this->inBegin);
   QEL_ASSERT(this->NumVertices > 0);
   QEL_ASSERT(!this->Layout.Empty());
+  QEL_ASSERT(this->NumIndices >= 0);
+  // The block is counted in 32 bits, like the setup's offsets.
+  const int64_t vertexBytes = (int64_t{Layout.ByteSize()} * NumVertices + 3) & ~int64_t{3};
+  const int64_t indexBytes = int64_t{IndexType::ByteSize(IndicesType)} * NumIndices;
+  QEL_ASSERT_MSG(vertexBytes + indexBytes <= INT32_MAX, "the mesh's bytes count past 32 bits");
   inBegin = true;
 
   meshSetup = MeshSetup::FromData(VertexUsage, IndexUsage);
@@ -21,12 +26,10 @@ MeshBuilder& MeshBuilder::Begin() {
   meshSetup.IndicesType = IndicesType;
   for (const PrimitiveGroup& group : PrimitiveGroups) meshSetup.AddPrimitiveGroup(group);
 
-  const int32_t vertexBytes = (Layout.ByteSize() * NumVertices + 3) & ~3;
-  const int32_t indexBytes = IndexType::ByteSize(IndicesType) * NumIndices;
   meshSetup.VertexDataOffset = 0;
-  if (indexBytes > 0) meshSetup.IndexDataOffset = vertexBytes;
+  if (indexBytes > 0) meshSetup.IndexDataOffset = static_cast<int32_t>(vertexBytes);
 
-  vertexPointer = data.Add(vertexBytes + indexBytes);
+  vertexPointer = data.Add(static_cast<int32_t>(vertexBytes + indexBytes));
   indexPointer = vertexPointer + vertexBytes;
   endPointer = indexPointer + indexBytes;
   return *this;

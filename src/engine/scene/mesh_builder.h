@@ -3,7 +3,8 @@
 // can then be described and begun again. Not thread-safe: one builder per thread.
 //
 // The block holds the vertices, padded to a multiple of 4 bytes, then the indices. Writes are
-// not bounds-checked: stay below NumVertices and NumIndices.
+// not bounds-checked: stay below NumVertices and NumIndices. Begin is fatal for a count of
+// indices below 0 and for a block whose bytes do not count in 32 bits.
 #pragma once
 
 #include <cstdint>

@@ -15,6 +15,21 @@ namespace qelengine {
 
 thread_local uint64_t Object3D::epoch = 1;
 
+namespace {
+
+bool Finite(const glm::vec3& v) {
+  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+bool Finite(const glm::mat4& m) {
+  for (int c = 0; c < 4; ++c)
+    for (int r = 0; r < 4; ++r)
+      if (!std::isfinite(m[c][r])) return false;
+  return true;
+}
+
+}  // namespace
+
 void Object3D::touch() {
   matrixDirty_ = true;
   ++epoch;
@@ -53,6 +68,7 @@ void Object3D::OnObjectAdded() {
 }
 
 void Object3D::AddChild(const std::shared_ptr<Object3D>& child) {
+  if (!child) return;
   QEL_ASSERT(child->parent_ == nullptr);
   // The node itself, or the root above it, would close a loop that every walk up the parents
   // follows for ever.
@@ -120,8 +136,9 @@ void Object3D::Translate(const glm::vec3& v) {
 
 void Object3D::RotateOnAxis(const glm::vec3& axis, float angle) {
   glm::vec3 a = axis;
-  // A zero axis names no direction; normalised, it would make the rotation NaN for good.
-  if (glm::length(a) == 0.0f) return;
+  // A zero axis names no direction; normalised, it would make the rotation NaN for good, as an
+  // axis or angle that is no number would.
+  if (!Finite(a) || !std::isfinite(angle) || glm::length(a) == 0.0f) return;
   if (std::fabs(glm::length(a) - 1.0f) > 0.001f) a = glm::normalize(a);
   const float s = std::sin(angle / 2);
   quaternion = quaternion * glm::quat(std::cos(angle / 2), a.x * s, a.y * s, a.z * s);
@@ -129,6 +146,7 @@ void Object3D::RotateOnAxis(const glm::vec3& axis, float angle) {
 }
 
 void Object3D::RotateOnWorldAxis(const glm::vec3& axis, float angle) {
+  if (!Finite(axis) || !std::isfinite(angle)) return;
   const float s = std::sin(angle / 2);
   quaternion = glm::quat(std::cos(angle / 2), axis.x * s, axis.y * s, axis.z * s) * quaternion;
   touch();
@@ -147,6 +165,7 @@ void Object3D::ResetTransform() {
 }
 
 void Object3D::LookAt(const glm::vec3& target) {
+  if (!Finite(target)) return;
   glm::vec3 d = target - position;
   if (IsCamera()) d = -d;
   if (glm::length(d) <= 1e-6f) d.z = 1.0f;
@@ -160,6 +179,8 @@ void Object3D::LookAt(const glm::vec3& target) {
     z = glm::normalize(z);
     x = glm::cross(upAxis, z);
   }
+  // An up axis of no length, or of no number, gives no side direction to turn by.
+  if (!Finite(x) || glm::length(x) <= 1e-6f) return;
   x = glm::normalize(x);
   const glm::vec3 y = glm::cross(z, x);
   quaternion = glm::quat_cast(glm::mat3(x, y, z));
@@ -172,7 +193,7 @@ void Object3D::SetFromMatrix(const glm::mat4& m) {
   glm::vec3 s, t, skew;
   glm::quat r;
   glm::vec4 perspective;
-  if (!glm::decompose(m * matrix_, s, r, t, skew, perspective)) return;
+  if (!Finite(m) || !glm::decompose(m * matrix_, s, r, t, skew, perspective)) return;
   position = t;
   touch();
 }
@@ -182,7 +203,7 @@ void Object3D::ApplyMatrix(const glm::mat4& m) {
   glm::vec3 s, t, skew;
   glm::quat r;
   glm::vec4 perspective;
-  if (!glm::decompose(m * matrix_, s, r, t, skew, perspective)) return;
+  if (!Finite(m) || !glm::decompose(m * matrix_, s, r, t, skew, perspective)) return;
   scale = s;
   quaternion = r;
   position = t;

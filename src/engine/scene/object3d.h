@@ -35,7 +35,8 @@ class Object3D {
   virtual void UpdateMatrix(glm::mat4& out);
   virtual void ComputeWorldMatrix(glm::mat4& out);
 
-  // The child must have no parent. The node itself or the root above it is not added (a loop).
+  // The child must have no parent. The node itself or the root above it is not added (a loop),
+  // nor is a null child.
   void AddChild(const std::shared_ptr<Object3D>& child);
   // Does nothing for a node that is not a child.
   void RemoveChild(const std::shared_ptr<Object3D>& child);
@@ -62,7 +63,7 @@ class Object3D {
   void TranslateY(float d) { Translate(glm::vec3(0, d, 0)); }
   void TranslateZ(float d) { Translate(glm::vec3(0, 0, d)); }
   // About the node's own axis; an axis more than 0.001 away from unit length is normalised, and
-  // a zero axis rotates nothing.
+  // a zero axis rotates nothing. In both, an axis or angle that is not finite rotates nothing.
   void RotateOnAxis(const glm::vec3& axis, float angle);
   void RotateX(float angle) { RotateOnAxis(glm::vec3(1, 0, 0), angle); }
   void RotateY(float angle) { RotateOnAxis(glm::vec3(0, 1, 0), angle); }
@@ -71,11 +72,14 @@ class Object3D {
   void RotateOnWorldAxis(const glm::vec3& axis, float angle);
   void ResetRotation();
   void ResetTransform();
-  // Turns +z (a camera's -z) towards a point of the parent's space.
+  // Turns +z (a camera's -z) towards a point of the parent's space; a point that is not finite,
+  // or an up axis of no length or no number, turns nothing.
   void LookAt(const glm::vec3& target);
-  // A matrix the decomposition refuses ([3][3] zero) leaves the identity transform.
+  // A matrix the decomposition refuses ([3][3] zero), or one with an entry that is not finite,
+  // leaves the identity transform.
   void SetFromMatrix(const glm::mat4& m);
-  // A matrix the decomposition refuses leaves the transform unchanged.
+  // A matrix the decomposition refuses, or one with an entry that is not finite, leaves the
+  // transform unchanged.
   void ApplyMatrix(const glm::mat4& m);
 
   glm::mat4 GetMatrix();

@@ -3,7 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <cctype>
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -17,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kCardPrefix = "card";
+constexpr uint64_t kMaxPciId = 0xFFFF;
 
 std::string ReadLine(const fs::path& path) {
   std::string line;
@@ -25,13 +27,30 @@ std::string ReadLine(const fs::path& path) {
   return line;
 }
 
-// Decimal, or hexadecimal after "0x".
+// The whole line as a decimal number, or a hexadecimal one after "0x"; none for a sign, other
+// text or a value past 64 bits, so that a damaged file never reads as another number.
 std::optional<uint64_t> ReadNumber(const fs::path& path) {
-  const std::string text = ReadLine(path);
-  char* end = nullptr;
-  const uint64_t number = std::strtoull(text.c_str(), &end, 0);
-  if (end == text.c_str()) return std::nullopt;
+  const std::string line = ReadLine(path);
+  std::string_view text = line;
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
+    text.remove_suffix(1);
+  }
+  int base = 10;
+  if (text.starts_with("0x") || text.starts_with("0X")) {
+    text.remove_prefix(2);
+    base = 16;
+  }
+  uint64_t number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number, base);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return number;
+}
+
+// PCI vendor and device ids have 16 bits.
+std::optional<uint32_t> ReadPciId(const fs::path& path) {
+  const auto number = ReadNumber(path);
+  if (!number || *number > kMaxPciId) return std::nullopt;
+  return static_cast<uint32_t>(*number);
 }
 
 // What a card may borrow when its driver states no limit.
@@ -39,9 +58,16 @@ uint64_t HalfOfSystemMemory() {
   return static_cast<uint64_t>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE) / 2;
 }
 
-// Cards are named "card0", and their connectors "card0-HDMI-A-1".
-bool IsCard(const std::string& name) {
-  return name.starts_with(kCardPrefix) && name.find('-') == std::string::npos;
+// Cards are named "card0", and their connectors "card0-HDMI-A-1". None for any other name.
+std::optional<unsigned> CardNumber(std::string_view name) {
+  if (!name.starts_with(kCardPrefix)) return std::nullopt;
+  name.remove_prefix(kCardPrefix.size());
+  unsigned number = 0;
+  const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), number);
+  if (name.empty() || error != std::errc() || end != name.data() + name.size()) {
+    return std::nullopt;
+  }
+  return number;
 }
 
 class DrmAdapter final : public Adapter {
@@ -50,11 +76,11 @@ class DrmAdapter final : public Adapter {
       : device_(card / "device"), connectors_(std::move(connectors)) {}
 
   Result GetDesc(AdapterDesc& desc) const override {
-    const auto vendor = ReadNumber(device_ / "vendor");
-    const auto device = ReadNumber(device_ / "device");
+    const auto vendor = ReadPciId(device_ / "vendor");
+    const auto device = ReadPciId(device_ / "device");
     if (!vendor || !device) return kFailed;
-    desc.vendor_id = static_cast<uint32_t>(*vendor);
-    desc.device_id = static_cast<uint32_t>(*device);
+    desc.vendor_id = *vendor;
+    desc.device_id = *device;
     desc.description = ReadLine(device_ / "product_name");
     if (desc.description.empty()) {
       desc.description = StringPrintf("PCI %04x:%04x", desc.vendor_id, desc.device_id);
@@ -83,7 +109,7 @@ class DrmAdapter final : public Adapter {
 // The card that showed the boot console first, then by number.
 auto SortKey(const fs::path& card) {
   const bool primary = ReadNumber(card / "device" / "boot_vga") == 1;
-  return std::tuple(!primary, std::atoi(card.filename().c_str() + kCardPrefix.size()));
+  return std::tuple(!primary, CardNumber(card.filename().native()).value_or(0));
 }
 
 }  // namespace
@@ -99,7 +125,7 @@ Result ListDrmAdapters(AdapterList& adapters, const std::string& drm_directory) 
 
   std::vector<fs::path> cards;
   std::ranges::copy_if(entries, std::back_inserter(cards), [&](const fs::path& entry) {
-    return IsCard(entry.filename()) && fs::exists(entry / "device" / "vendor", error);
+    return CardNumber(entry.filename().native()) && fs::exists(entry / "device" / "vendor", error);
   });
   std::ranges::sort(cards, {}, SortKey);
 

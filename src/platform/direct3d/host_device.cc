@@ -44,6 +44,12 @@ struct HostTexture final : Texture2D {
 
 bool InRange(int value, int maximum) { return value >= 1 && value <= maximum; }
 
+// A format or usage outside the named ones would be a texture of unknown layout.
+bool IsNamed(const TextureDesc& desc) {
+  return (desc.format == Format::kNv12 || desc.format == Format::kP010) &&
+         (desc.usage == Usage::kDefault || desc.usage == Usage::kStaging);
+}
+
 // The textures lie in host memory, so none can be larger than the machine's.
 uint64_t PhysicalMemory() {
   return static_cast<uint64_t>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE);
@@ -53,7 +59,7 @@ uint64_t PhysicalMemory() {
 
 std::unique_ptr<Texture2D> HostDevice::CreateTexture2D(const TextureDesc& desc) {
   if (!InRange(desc.width, kMaxDimension) || !InRange(desc.height, kMaxDimension) ||
-      !InRange(desc.array_size, kMaxArraySize)) {
+      !InRange(desc.array_size, kMaxArraySize) || !IsNamed(desc)) {
     return nullptr;
   }
   const uint64_t bytes = static_cast<uint64_t>(desc.array_size) *

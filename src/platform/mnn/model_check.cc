@@ -262,6 +262,217 @@ bool AxisInRange(int64_t axis) { return -kMaxTensorRank <= axis && axis < kMaxTe
 using Names = std::set<std::string>;
 using Constants = std::map<std::string, const telvanor::onnx::Tensor*>;
 
+// Operators that slide a window over their first input, with the input that holds their weights
+// (whose extents from the third on are the window's when no kernel_shape is given), or -1.
+const std::map<std::string_view, int>& WindowOperators() {
+  static const std::map<std::string_view, int> operators = {
+      {"Conv", 1},     {"ConvTranspose", 1}, {"ConvInteger", 1}, {"QLinearConv", 3},
+      {"MaxPool", -1}, {"AveragePool", -1},  {"LpPool", -1},
+  };
+  return operators;
+}
+
+// The builder works out a window's output in int and divides by its group, so a group of 0 ends
+// the process and a dilated window past that range reads outside the input. Sizes beyond the
+// largest extent an input may have can be of no sound model.
+std::string CheckWindow(const telvanor::onnx::Node& node, const Constants& constants) {
+  const auto window = WindowOperators().find(node.op_type());
+  if (window == WindowOperators().end()) return {};
+  std::vector<int64_t> kernel, dilations;
+  for (const auto& attribute : node.attribute()) {
+    const std::string& name = attribute.name();
+    const int64_t lowest = name == "pads" ? 0 : 1;
+    const auto within = [&](int64_t value) { return lowest <= value && value <= kMaxExtent; };
+    if (name == "group" && !within(attribute.i())) return "group out of range";
+    if (name != "kernel_shape" && name != "strides" && name != "dilations" && name != "pads") {
+      continue;
+    }
+    if (!std::all_of(attribute.ints().begin(), attribute.ints().end(), within)) {
+      return "attribute \"" + name + "\" out of range";
+    }
+    if (name == "kernel_shape") kernel.assign(attribute.ints().begin(), attribute.ints().end());
+    if (name == "dilations") dilations.assign(attribute.ints().begin(), attribute.ints().end());
+  }
+  if (kernel.empty() && window->second >= 0 && window->second < node.input_size()) {
+    if (const auto weights = constants.find(node.input(window->second));
+        weights != constants.end() && weights->second->dims_size() > 2) {
+      kernel.assign(weights->second->dims().begin() + 2, weights->second->dims().end());
+    }
+  }
+  for (size_t i = 0; i < kernel.size() && i < dilations.size(); ++i) {
+    if ((kernel[i] - 1) * dilations[i] + 1 > kMaxExtent) return "a window larger than any input";
+  }
+  return {};
+}
+
+// The ranks of the tensors that this check can follow: graph inputs with a declared shape,
+// constants, and what operators that keep or broadcast their inputs' rank make of them.
+using Ranks = std::map<std::string, int>;
+
+bool KeepsRank(std::string_view op) {
+  static const std::set<std::string_view> operators = {
+      "Abs",
+      "AveragePool",
+      "BatchNormalization",
+      "Cast",
+      "Ceil",
+      "Clip",
+      "Concat",
+      "Conv",
+      "ConvTranspose",
+      "Dropout",
+      "Elu",
+      "Erf",
+      "Exp",
+      "Floor",
+      "GlobalAveragePool",
+      "GlobalMaxPool",
+      "HardSigmoid",
+      "Identity",
+      "InstanceNormalization",
+      "LRN",
+      "LeakyRelu",
+      "Log",
+      "LogSoftmax",
+      "MaxPool",
+      "Neg",
+      "Not",
+      "Pad",
+      "Reciprocal",
+      "Relu",
+      "Resize",
+      "Round",
+      "Selu",
+      "Sigmoid",
+      "Sign",
+      "Slice",
+      "Softmax",
+      "Softplus",
+      "Split",
+      "Sqrt",
+      "Tanh",
+      "Tile",
+      "Transpose",
+      "Upsample",
+  };
+  return operators.count(op) > 0;
+}
+
+bool BroadcastsRank(std::string_view op) {
+  static const std::set<std::string_view> operators = {
+      "Add", "And", "Div",   "Equal", "Greater", "Less", "Max",   "Mean", "Min",
+      "Mul", "Or",  "PRelu", "Pow",   "Sub",     "Sum",  "Where", "Xor",
+  };
+  return operators.count(op) > 0;
+}
+
+void FollowRanks(const telvanor::onnx::Node& node, Ranks& ranks) {
+  std::optional<int> rank;
+  const std::string_view op = node.op_type();
+  const auto rank_of = [&](const std::string& name) -> std::optional<int> {
+    const auto it = ranks.find(name);
+    return it == ranks.end() ? std::nullopt : std::optional(it->second);
+  };
+  if (op == "Shape") {
+    rank = 1;
+  } else if (op == "Flatten") {
+    rank = 2;
+  } else if (KeepsRank(op) && node.input_size() > 0) {
+    rank = rank_of(node.input(0));
+  } else if (BroadcastsRank(op) && node.input_size() > 0) {
+    rank = 0;
+    for (const std::string& input : node.input()) {
+      const auto input_rank = rank_of(input);
+      if (!input_rank) {
+        rank.reset();
+        break;
+      }
+      rank = std::max(*rank, *input_rank);
+    }
+  }
+  for (const std::string& output : node.output()) {
+    if (rank) {
+      ranks[output] = *rank;
+    } else {
+      ranks.erase(output);
+    }
+  }
+}
+
+// Operators whose axis names a dimension of their first input. The builder folds them over
+// constants as it reads the model, and turns a Gather into a slice at its axis, without comparing
+// the axis with the rank: outside it, it writes past its buffers.
+bool HasAxisOfFirstInput(std::string_view op) {
+  static const std::set<std::string_view> operators = {
+      "ArgMax",     "ArgMin",          "Concat",  "Gather", "Hardmax",
+      "LogSoftmax", "LpNormalization", "Softmax", "Split",
+  };
+  return operators.count(op) > 0;
+}
+
+std::string CheckAxisOfFirstInput(const telvanor::onnx::Node& node, const Ranks& ranks,
+                                  const Folded& folded) {
+  const std::string_view op = node.op_type();
+  if (!HasAxisOfFirstInput(op) || node.input_size() < 1) return {};
+  // It reduces a constant, or what it computes from constants, into a tensor of another element
+  // type, and ends the process.
+  if ((op == "ArgMax" || op == "ArgMin") && folded.count(node.input(0))) {
+    return "a constant that the builder cannot reduce";
+  }
+  std::optional<int64_t> axis;
+  for (const auto& attribute : node.attribute()) {
+    if (attribute.name() == "axis") axis = attribute.i();
+  }
+  // The slice is made without counting from the end.
+  if (op == "Gather" && axis && *axis < 0) return "an axis counted from the end";
+  const auto rank = ranks.find(node.input(0));
+  if (axis && rank != ranks.end() && (*axis < -rank->second || *axis >= rank->second)) {
+    return "an axis past the data's rank";
+  }
+  return {};
+}
+
+bool IsEmpty(const telvanor::onnx::Tensor& tensor) {
+  return std::find(tensor.dims().begin(), tensor.dims().end(), 0) != tensor.dims().end();
+}
+
+// Nodes that the builder works out over constants as it reads the model, or sets up from a
+// constant, and cannot: it compares constants into a tensor that it then reads out of bounds,
+// joins an empty constant past its buffers, divides by the extents of an empty matrix and reads
+// the first element of an empty fill value.
+std::string CheckFolding(const telvanor::onnx::Node& node, const Constants& constants,
+                         const Folded& folded) {
+  static const std::set<std::string_view> comparisons = {"Equal", "Greater", "GreaterOrEqual",
+                                                         "Less", "LessOrEqual"};
+  const std::string_view op = node.op_type();
+  const bool all_folded =
+      !node.input().empty() && std::all_of(node.input().begin(), node.input().end(),
+                                           [&](const std::string& in) { return folded.count(in); });
+  const auto empty_constant = [&](const std::string& input) {
+    const auto constant = constants.find(input);
+    return constant != constants.end() && IsEmpty(*constant->second);
+  };
+  if (comparisons.count(op) && all_folded) return "a comparison of constants";
+  if (op == "Concat" && all_folded &&
+      std::any_of(node.input().begin(), node.input().end(), empty_constant)) {
+    return "an empty constant joined to constants";
+  }
+  if (op == "Gemm" && node.input_size() > 1 && empty_constant(node.input(1))) {
+    return "an empty matrix";
+  }
+  // The builder takes the first element of a fill value.
+  if (op == "Pad" && node.input_size() > 2 && empty_constant(node.input(2))) {
+    return "an empty fill value";
+  }
+  if (op == "ConstantOfShape" &&
+      std::any_of(node.attribute().begin(), node.attribute().end(), [](const auto& attribute) {
+        return attribute.name() == "value" && attribute.has_t() && IsEmpty(attribute.t());
+      })) {
+    return "an empty fill value";
+  }
+  return {};
+}
+
 std::string CheckGraph(const telvanor::onnx::Graph& graph, Names known);
 
 std::string CheckAttributes(const telvanor::onnx::Node& node, const Names& known) {
@@ -289,7 +500,7 @@ std::string CheckAttributes(const telvanor::onnx::Node& node, const Names& known
 }
 
 std::string CheckNode(const telvanor::onnx::Node& node, const Names& known,
-                      const Constants& constants, const Folded& folded) {
+                      const Constants& constants, const Folded& folded, const Ranks& ranks) {
   const std::string what = "node \"" + node.name() + "\" (" + node.op_type() + "): ";
   if (node.output_size() < 1) return what + "no output";
   const auto required = RequiredInputs().find(node.op_type());
@@ -317,6 +528,11 @@ std::string CheckNode(const telvanor::onnx::Node& node, const Names& known,
       if (!ShapeWithinSession(*f->second)) return what + "larger than a session may allocate";
     }
   }
+  if (std::string why = CheckWindow(node, constants); !why.empty()) return what + why;
+  if (std::string why = CheckAxisOfFirstInput(node, ranks, folded); !why.empty()) {
+    return what + why;
+  }
+  if (std::string why = CheckFolding(node, constants, folded); !why.empty()) return what + why;
   return CheckAttributes(node, known);
 }
 
@@ -324,20 +540,31 @@ std::string CheckNode(const telvanor::onnx::Node& node, const Names& known,
 std::string CheckGraph(const telvanor::onnx::Graph& graph, Names known) {
   Constants constants;
   Folded folded;
+  Ranks ranks;
+  for (const auto& input : graph.input()) {
+    known.insert(input.name());
+    if (input.type().tensor_type().has_shape()) {
+      ranks[input.name()] = input.type().tensor_type().shape().dim_size();
+    }
+  }
   for (const auto& tensor : graph.initializer()) {
     if (std::string why = CheckTensor(tensor); !why.empty()) return why;
     known.insert(tensor.name());
     constants[tensor.name()] = &tensor;
     folded[tensor.name()] = FoldedValues(tensor);
+    ranks[tensor.name()] = tensor.dims_size();
   }
-  for (const auto& input : graph.input()) known.insert(input.name());
   for (const auto& node : graph.node()) {
-    if (std::string why = CheckNode(node, known, constants, folded); !why.empty()) return why;
+    if (std::string why = CheckNode(node, known, constants, folded, ranks); !why.empty()) {
+      return why;
+    }
+    FollowRanks(node, ranks);
     if (node.op_type() == "Constant") {
       for (const auto& attribute : node.attribute()) {
         if (attribute.has_t()) {
           constants[node.output(0)] = &attribute.t();
           folded[node.output(0)] = FoldedValues(attribute.t());
+          ranks[node.output(0)] = attribute.t().dims_size();
         }
       }
     } else if (!node.input().empty() &&

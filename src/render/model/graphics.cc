@@ -62,15 +62,11 @@ bool CanDraw(qelengine::Gfx* g, const qelengine::Id& texture, const Graphics::Dr
     LOG(E) << call << ": no texture to draw";
     return false;
   }
-  if (params.viewport.has_value()) {
+  if (params.viewport.has_value() && !IsPixelRectangle(*params.viewport)) {
     const glm::vec4& v = *params.viewport;
-    for (int i = 0; i < 4; ++i) {
-      if (!(std::fabs(v[i]) < 2147483648.0f)) {
-        LOG(E) << call << ": a viewport of " << v.x << ", " << v.y << ", " << v.z << ", " << v.w
-               << " is no rectangle of pixels";
-        return false;
-      }
-    }
+    LOG(E) << call << ": a viewport of " << v.x << ", " << v.y << ", " << v.z << ", " << v.w
+           << " is no rectangle of pixels";
+    return false;
   }
   return true;
 }
@@ -97,6 +93,13 @@ bool PaddingSizesPositive(const glm::vec2& imageSize, const glm::vec2& bufferSiz
 }
 
 }  // namespace
+
+bool IsPixelRectangle(const glm::vec4& viewport) {
+  for (int i = 0; i < 4; ++i) {
+    if (!(std::fabs(viewport[i]) < 2147483648.0f)) return false;
+  }
+  return true;
+}
 
 Graphics::Graphics(qelengine::AppContext* context) : appContext_(context) {
   qelengine::Gfx* g = gfx();

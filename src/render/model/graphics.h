@@ -23,6 +23,9 @@ class Gfx;
 
 namespace qelrender {
 
+// Whether every value of a viewport (x, y, width, height) is a number of pixels that an int holds.
+bool IsPixelRectangle(const glm::vec4& viewport);
+
 class Graphics {
  public:
   struct DrawParams {

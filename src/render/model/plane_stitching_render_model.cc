@@ -52,6 +52,17 @@ glm::quat ShortestArc(const glm::vec3& from, const glm::vec3& to) {
   return glm::quat(s / 2, glm::cross(from, to) / s);
 }
 
+bool IsFinite(const glm::vec3& v) {
+  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+bool IsFinite(const glm::mat4& m) {
+  for (int c = 0; c < 4; ++c) {
+    if (!IsFinite(glm::vec3(m[c])) || !std::isfinite(m[c][3])) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 PlaneStitchingRenderModel::PlaneStitchingRenderModel(const RenderModelType& type)
@@ -210,8 +221,8 @@ float PlaneStitchingRenderModel::PreferredContentAspectRatio() {
       case RenderModelType::PLANE_EQUIRECTANGULAR:
         return half ? 1.0f : 2.0f;
       case RenderModelType::PLANE_MERCATOR: {
-        const float a = modelType_.GetMaxVerticalAngle();
-        const float height = 2 * std::log(1 / std::cos(a) + std::tan(a));
+        // The height the object draws: its limit short of the poles, mirrored when negative.
+        const float height = 2 * std::abs(MercatorLimitY(modelType_.GetMaxVerticalAngle()));
         return (half ? kPi : 2 * kPi) / height;
       }
       case kPlaneFisheyeStitch16:
@@ -247,12 +258,23 @@ bool PlaneStitchingRenderModel::IsStabilizerDataChanged() {
 }
 
 void PlaneStitchingRenderModel::SetSphereRotation(const glm::mat4& rotation) {
+  if (!IsFinite(rotation)) {
+    LOG(W) << "plane model " << AddressText(this)
+           << " keeps its rotation for one that is no number";
+    return;
+  }
   sphereRotation_ = rotation;
   OrientObjects();
 }
 
 void PlaneStitchingRenderModel::RotateFromTo(const glm::vec3& from, const glm::vec3& to) {
-  sphereRotation_ = sphereRotation_ * glm::mat4_cast(ShortestArc(from, to));
+  const glm::mat4 turned = sphereRotation_ * glm::mat4_cast(ShortestArc(from, to));
+  if (!IsFinite(turned)) {
+    LOG(W) << "plane model " << AddressText(this)
+           << " keeps its rotation for a turn that is no number";
+    return;
+  }
+  sphereRotation_ = turned;
   OrientObjects();
 }
 
@@ -274,6 +296,7 @@ void PlaneStitchingRenderModel::SetStablizer(const std::shared_ptr<Stabilizer>& 
 bool PlaneStitchingRenderModel::ViewPointToSpherePos(const glm::vec2& viewPoint,
                                                      glm::vec3& spherePos) {
   if (ActiveObject() == nullptr) return false;  // before Init
+  if (!std::isfinite(viewPoint.x) || !std::isfinite(viewPoint.y)) return false;
   const float theta = 2 * kPi * viewPoint.x, phi = kPi * viewPoint.y;
   const glm::vec4 p(-std::sin(theta) * std::sin(phi), std::cos(phi),
                     std::cos(theta) * std::sin(phi), 0);
@@ -285,6 +308,8 @@ bool PlaneStitchingRenderModel::ViewPointToSpherePos(const glm::vec2& viewPoint,
 bool PlaneStitchingRenderModel::SpherePosToViewPoint(const glm::vec3& spherePos,
                                                      glm::vec2& viewPoint) {
   if (ActiveObject() == nullptr) return false;  // before Init
+  // The zero vector is no direction.
+  if (!IsFinite(spherePos) || spherePos == glm::vec3(0)) return false;
   const glm::mat4 r = SphereRotationOf(ActiveObject());
   const glm::vec3 q = glm::vec3(r * glm::vec4(spherePos, 0));
   float theta = std::atan2(-q.x, q.z);

@@ -75,7 +75,8 @@ class PlaneStitchingRenderModel : public RenderModel,
   StabilizerState& GetStabilizerState() override {
     return features_.stabilizer().GetStabilizerState();
   }
-  // Both false before Init, leaving the output as it was.
+  // Both false, leaving the output as it was, before Init and for a view point or direction that
+  // is no number or infinite; the zero vector is no direction.
   bool ViewPointToSpherePos(const glm::vec2& viewPoint, glm::vec3& spherePos) override;
   bool SpherePosToViewPoint(const glm::vec3& spherePos, glm::vec2& viewPoint) override;
   void SetFacing(int32_t facing) override;
@@ -90,6 +91,8 @@ class PlaneStitchingRenderModel : public RenderModel,
   TextureRenderObject* InactiveObject() const;
   const std::shared_ptr<qelengine::RenderObjectGroup>& GetObjectGroup() const { return group_; }
   const glm::mat4& GetSphereRotation() const { return sphereRotation_; }
+  // A matrix with a value that is no number or infinite is refused, after a warning, and the
+  // rotation stays; so is a turn of RotateFromTo that comes out so.
   void SetSphereRotation(const glm::mat4& rotation);
   // Adds the shortest turn that takes `from` to `to` (unit vectors) to the sphere rotation.
   void RotateFromTo(const glm::vec3& from, const glm::vec3& to);

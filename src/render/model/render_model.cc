@@ -7,6 +7,7 @@
 #include "engine/core/app_context.h"
 #include "engine/core/check.h"
 #include "engine/gfx/gfx.h"
+#include "render/model/graphics.h"
 
 namespace qelrender {
 
@@ -128,6 +129,14 @@ glm::vec4 RenderModel::GetContentViewport(const glm::vec4& viewport) {
 
 void RenderModel::Draw(const glm::vec4& viewport) {
   const glm::vec4 content = GetContentViewport(viewport);
+  // The scene and the objects take whole pixels in an int.
+  if (!IsPixelRectangle(viewport) || !IsPixelRectangle(content)) {
+    LOG(E) << "render model " << AddressText(this) << ": a viewport of " << viewport.x << ", "
+           << viewport.y << ", " << viewport.z << ", " << viewport.w << " (content " << content.x
+           << ", " << content.y << ", " << content.z << ", " << content.w
+           << ") is no rectangle of pixels";
+    return;
+  }
   UpdateViewport(viewport);
   const std::shared_ptr<qelengine::Camera> camera = GetCamera();
   for (int i = 0; i < 4; ++i) scene_.viewport[i] = static_cast<int32_t>(std::lround(content[i]));

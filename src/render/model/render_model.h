@@ -73,7 +73,8 @@ class RenderModel : public std::enable_shared_from_this<RenderModel> {
   virtual bool CanRenderFrames(const FrameList& frames) = 0;
   // Not owned; must outlive the draws.
   virtual void SetRenderTarget(const RenderTarget* target) { renderTarget_ = target; }
-  // The viewport is x, y, width, height in pixels.
+  // The viewport is x, y, width, height in pixels. One with a value that is no number or past
+  // 2^31 pixels, given or once the content is fitted, draws nothing, after an error line.
   virtual void Draw(const glm::vec4& viewport);
   virtual int64_t GetReserved() { return 0; }
   virtual bool IsInited() { return inited_; }

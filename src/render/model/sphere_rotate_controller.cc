@@ -14,7 +14,7 @@ bool SphereRotateController::Normalised(const glm::vec2& position, glm::vec2& ou
   // Before the model has laid the area out there is no scale for a drag.
   if (!(area_.z > 0) || !(area_.w > 0)) return false;
   out = {(position.x - area_.x) / area_.z, (position.y - area_.y) / area_.w};
-  return true;
+  return std::isfinite(out.x) && std::isfinite(out.y);
 }
 
 void SphereRotateController::HandleEvent(const qelengine::InputEvent& event) {
@@ -36,6 +36,8 @@ void SphereRotateController::HandleEvent(const qelengine::InputEvent& event) {
       if (drag_ == nullptr || !Normalised(pointer, n)) return;
       const float yaw = (n.x - drag_->startPoint.x) * -6.2831855f;
       const float pitch = (n.y - drag_->startPoint.y) * -3.1415927f;
+      // A drag past the float range has no angle; the model keeps its rotation.
+      if (!std::isfinite(yaw) || !std::isfinite(pitch)) return;
       const float cy = std::cos(yaw), sy = std::sin(yaw);
       const float cp = std::cos(pitch), sp = std::sin(pitch);
       // Ry(yaw) Rx(pitch), column by column.

@@ -1,6 +1,7 @@
 // Drags that turn the content of a flat view: the full width of the area is one turn about the
 // vertical axis, the full height half a turn about the horizontal one. The plane-stitching model
 // owns the area and registers it with the engine's dispatcher; a listener hears when a drag ends.
+// A pointer or an area that is not finite, or a drag too long for a float angle, turns nothing.
 //
 // Input arrives on the render thread, which also changes the model; nothing is locked.
 #pragma once
@@ -53,7 +54,8 @@ class SphereRotateController : public qelengine::InteractionArea {
     glm::vec2 startPoint;
   };
 
-  // (x, y) relative to the area, over its size; false while the area has no extent.
+  // (x, y) relative to the area, over its size; false while the area has no extent, and for a
+  // position or an area that gives no finite answer.
   bool Normalised(const glm::vec2& position, glm::vec2& out) const;
 
   PlaneStitchingRenderModel* model_;

@@ -117,8 +117,9 @@ void CubeTileRenderObject::UpdateParams(qelengine::Camera* /*camera*/, bool para
       sliceMapData_.fill(kMissingSlice);
       if (start >= 0) {
         for (size_t i = 0; i < sliceIndex_.size(); ++i) {
-          // Slices are numbered over all levels; the map holds this level's alone.
-          const int32_t entry = sliceIndex_[i] - start;
+          // Slices are numbered over all levels; the map holds this level's alone. A frame's
+          // number may lie as far below the start as 32 bits go.
+          const int64_t entry = int64_t{sliceIndex_[i]} - start;
           if (entry < 0 || entry >= kSliceMapWidth) {
             LOG(E) << "Check failed (CHECK_OP(sliceIndex_[i] , sliceMapData_.size(), <)) ("
                    << sliceIndex_[i] << " , " << kSliceMapWidth << ")";

@@ -148,16 +148,26 @@ bool EquiSphereRenderObject::UpdateMediaTextures(const std::shared_ptr<FrameText
     LOG(W) << "please check data size.expect 4 float data, which contains glm::quat<float>.";
     return false;
   }
+  float wxyz[4] = {1, 0, 0, 0};
+  if (orientation != nullptr) {
+    std::memcpy(wxyz, orientation->Data(), sizeof(wxyz));
+    // A quaternion with a component of no number or infinite, or all zero, is no rotation.
+    bool finite = true, zero = true;
+    for (const float c : wxyz) {
+      finite = finite && std::isfinite(c);
+      zero = zero && c == 0.0f;
+    }
+    if (!finite || zero) {
+      LOG(W) << "the frame's orientation " << wxyz[0] << ", " << wxyz[1] << ", " << wxyz[2] << ", "
+             << wxyz[3] << " is no rotation";
+      return false;
+    }
+  }
   if (!EquiRenderObject::UpdateMediaTextures(frame, clipTime)) return false;
   // The orientation belongs to this frame: it holds for every draw until the next frame, rather
   // than for the next draw alone, so that a second pass or a redraw of a paused frame is not drawn
   // upright; and a frame without one is drawn upright, not with its predecessor's.
-  secondaryQuat_ = glm::quat(1, 0, 0, 0);
-  if (orientation != nullptr) {
-    float wxyz[4];
-    std::memcpy(wxyz, orientation->Data(), sizeof(wxyz));
-    secondaryQuat_ = glm::quat(wxyz[0], wxyz[1], wxyz[2], wxyz[3]);
-  }
+  secondaryQuat_ = glm::quat(wxyz[0], wxyz[1], wxyz[2], wxyz[3]);
   return true;
 }
 

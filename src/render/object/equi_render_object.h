@@ -70,7 +70,8 @@ class EquiSphereRenderObject : public EquiRenderObject {
   ~EquiSphereRenderObject() override;
 
   int SetupResources() override;
-  // Also takes the frame's orientation; side data of the wrong size refuses the frame.
+  // Also takes the frame's orientation; side data of the wrong size, or a quaternion that is no
+  // rotation (a component of no number or infinite, or all zero), refuses the frame.
   bool UpdateMediaTextures(const std::shared_ptr<FrameTextureData>& frame,
                            const tvq::ClipTime& clipTime) override;
 

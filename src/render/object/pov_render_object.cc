@@ -94,8 +94,18 @@ void PovRenderObject<Sphere>::OnBeforeRenderPass(qelengine::Camera* camera,
     LOG(E) << "pov mode: " << povMode << " not support camera aspect: " << aspect;
     return;
   }
-  if (passPool_ == nullptr || viewport.z <= 0 || viewport.w <= 0) return;
-  const glm::ivec2 size = PovTargetSize(viewport.z, viewport.w, aspect);
+  if (passPool_ == nullptr) return;
+  // The target must be a texture the device can make. A viewport is no larger than the largest
+  // texture either, which also keeps the target's sides whole numbers of an int.
+  const int32_t largest = this->gfx().QueryCapability(0);
+  const auto fits = [largest](float side) { return side > 0 && side <= float(largest); };
+  glm::ivec2 size(0);
+  if (fits(viewport.z) && fits(viewport.w)) size = PovTargetSize(viewport.z, viewport.w, aspect);
+  if (!fits(float(size.x)) || !fits(float(size.y))) {
+    LOG(E) << "pov mode: a viewport of " << viewport.z << " x " << viewport.w
+           << " has no target of the largest texture (" << largest << ")";
+    return;
+  }
   if (passItem_.pass.IsValid()) {
     passPool_->ReturnPassItem(passItem_);
     passItem_ = {};

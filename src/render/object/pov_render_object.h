@@ -29,8 +29,9 @@ class PovRenderObject : public Sphere {
   // -1 when the remap program cannot be made.
   int SetupResources() override;
   // Draws the sphere into a target as wide as the pass and 4:3 high. A camera of another aspect or
-  // one that is not perspective, or POV mode other than 1, draws nothing and keeps the last
-  // picture.
+  // one that is not perspective, POV mode other than 1, or a viewport without a target (sides not
+  // above 0, or past the largest texture, or a target past it) draws nothing and keeps the last
+  // picture, after an error line.
   void OnBeforeRenderPass(qelengine::Camera* camera, const glm::vec4& viewport) override;
   // Draws the warped target over the viewport.
   int OnRender(qelengine::Camera* camera) override;

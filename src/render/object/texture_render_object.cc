@@ -1,5 +1,6 @@
 #include "render/object/texture_render_object.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -351,7 +352,11 @@ glm::vec2 TextureRenderObject::GetFilteringBoxSize(float width, float height) {
   }
   if (std::abs(std::abs(roll) - 90) < 0.1f || std::abs(std::abs(roll) - 270) < 0.1f) d = alternate;
   const float span = std::abs(camera->GetTop() - camera->GetBottom()) / camera->GetZoom();
-  const int32_t texels = static_cast<int32_t>(span * 0.5f * d);
+  // Zoomed far out the view spans more texels than an int counts; a zoom of 0 spans infinitely
+  // many, and the box is as large (the texture-format block takes it down to the texture).
+  const float spanTexels = span * 0.5f * d;
+  if (!(std::fabs(spanTexels) < 9.2e18f)) return glm::vec2(spanTexels / viewportHeight);
+  const int64_t texels = static_cast<int64_t>(spanTexels);
   if (texels == 0) return glm::vec2(0.0f);
   const float size = fractionalBoxSize_ == 0
                          ? static_cast<float>(texels / viewportHeight)
@@ -370,7 +375,11 @@ void TextureRenderObject::ApplyTexFormatBlock(glm::vec4* block,
   }
   const float width = static_cast<float>(mediaTexture->GetWidth());
   const float height = static_cast<float>(mediaTexture->GetHeight());
-  const glm::vec2 box = GetFilteringBoxSize(width, height);
+  // The programs' box loop runs over the whole box: a box past the texture averages no more than
+  // the texture, and an infinite one would never end. A box of no number is one sample.
+  const float largest = std::max(width, height);
+  glm::vec2 box = GetFilteringBoxSize(width, height);
+  for (int i = 0; i < 2; ++i) box[i] = std::isnan(box[i]) ? 0.0f : std::min(box[i], largest);
   block[8].x = mediaTexture->GetChromaOffset();
   block[8].z = box.x;
   block[8].w = box.y;

@@ -88,7 +88,8 @@ class TextureRenderObject : public qelengine::RenderObjectGroup {
   // The shared texture-format block: coordinate matrix, colour matrix, chroma offset, box size and
   // luma size, applied at the fragment stage, slot 0. The first writes them into `block` (ten
   // vec4, the object's image of the block, whose other words it leaves) and applies it; the second
-  // does so with a block of its own. Nothing happens without a media texture.
+  // does so with a block of its own. Nothing happens without a media texture. The box size is
+  // GetFilteringBoxSize's, at most the texture's larger side; one of no number is 0, one sample.
   void ApplyTexFormatBlock(glm::vec4* block, const std::shared_ptr<MediaTexture>& mediaTexture);
   void ApplyTexFormatParam(const std::shared_ptr<MediaTexture>& mediaTexture);
   // The texture-format block before its first frame: both matrices identity, the rest zero.

@@ -618,8 +618,10 @@ const char* ProgramVariantSuffix(ProgramVariant variant) {
 }
 
 qelengine::ShaderSetup BuildProgramSetup(const char* program, ProgramVariant variant) {
-  const ProgramRow* row = FindRow(program);
-  CHECK(row != nullptr) << program;
+  const ProgramRow* row = program != nullptr ? FindRow(program) : nullptr;
+  CHECK(row != nullptr) << (program != nullptr ? program : "no program name");
+  CHECK(variant >= ProgramVariant::Plain && variant <= ProgramVariant::OESExternal)
+      << program << " variant " << static_cast<int32_t>(variant);
   CHECK(row->variants || variant == ProgramVariant::Plain) << program;
   return BuildFromRow(*row, variant);
 }

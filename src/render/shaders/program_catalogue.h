@@ -24,7 +24,7 @@ enum class ProgramVariant : int32_t { Plain = 0, NV12, YUV, OES, OESExternal };
 const char* ProgramVariantSuffix(ProgramVariant variant);
 
 // The setup of `program` (a name of the catalogue without suffix) in `variant`. A program or
-// variant that the catalogue lacks fails a fatal check.
+// variant that the catalogue lacks, a null name or a variant outside the five, fails a fatal check.
 qelengine::ShaderSetup BuildProgramSetup(const char* program, ProgramVariant variant);
 
 // The setups by colour-format name that a frame-sampling object keeps: "RGB", "NV12" and "YUV".

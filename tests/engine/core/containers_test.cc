@@ -390,6 +390,13 @@ TEST(ContainersDeath, BrokenPreconditionsAbortWithTheirCondition) {
       "Trying to insert duplicate element!\n");
   ExpectEngineDeath([] { Queue<int>().Dequeue(); }, "this->buffer.size() > 0");
   ExpectEngineDeath([] { Buffer().Data(); }, "this->data");
+  ExpectEngineDeath(
+      [] {
+        Buffer buffer;
+        buffer.Add(16);
+        buffer.Add(INT32_MAX - 15);
+      },
+      "count <= INT32_MAX - this->size");
   // A capacity whose bytes the allocator cannot count is refused before any element is written
   // into a block smaller than it.
   constexpr const char* kTooLarge =

@@ -101,6 +101,8 @@ TEST(CallStack, CaptureNeverWritesTheLastByte) {
   EXPECT_STREQ(buffer, "abc");
   capture.OnOutput("");
   EXPECT_STREQ(buffer, "abc");
+  capture.OnOutput(nullptr);
+  EXPECT_STREQ(buffer, "abc");
   // Fills the space up to the limit: the last character gives way to the terminator.
   capture.OnOutput("defg");
   EXPECT_STREQ(buffer, "abcdef");

@@ -264,6 +264,33 @@ TEST(Looper, MessagesWithoutHandlerOrLooperAreDroppedWithAnInfoLine) {
             "post message 7, looper not exits now\n");
 }
 
+TEST(Looper, ACoreNotSetUpOrDiscardedDropsWhatIsPostedAndRunsNoLooper) {
+  for (const bool discarded : {false, true}) {
+    SCOPED_TRACE(discarded ? "discarded" : "not set up");
+    Core core;
+    if (discarded) {
+      core.Setup();
+      core.Discard();
+    }
+    bool ran = false;
+    testing::internal::CaptureStdout();
+    core.PostClosure([&] { ran = true; });
+    core.PostClosure([&] { ran = true; }, 5);
+    const std::shared_ptr<Message> repeated = core.PostRepeatedClosure([&] { ran = true; }, 1.0);
+    core.PostClosureAfterEvent("never", [&] { ran = true; });
+    core.FireEvent("never");
+    core.QuitLooper();
+    core.RunLooper();
+    const std::string lost = discarded ? "looper not exits now\n" : "handler not exits now\n";
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "post message 0, " + lost + "post message 0, " + lost + "post message 1, " + lost +
+                  "post message 0, " + lost);
+    EXPECT_FALSE(ran);
+    ASSERT_NE(repeated, nullptr);
+    EXPECT_EQ(repeated->What(), CoreHandler::kRepeat);
+  }
+}
+
 TEST(Looper, MessagesHoldTypedValues) {
   auto message = std::make_shared<Message>(0);
   message->Put("flag", true)->Put("interval", 2.5);

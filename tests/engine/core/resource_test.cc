@@ -155,6 +155,25 @@ TEST(ResourceRegistry, RemovingTheFirstEntryMovesTheLastIntoItsPlace) {
                              "!this->idIndexMap.Contains(id)");
 }
 
+TEST(ResourceRegistry, AnIdNotRegisteredHasTheNonSharedLocatorAndNoLabel) {
+  ResourceRegistry registry;
+  registry.Setup(4);
+  const Id kept(1, kTexture, 0);
+  const Id removed(2, kTexture, 1);
+  registry.Add(Locator("kept"), kept, 5);
+  registry.Add(Locator("removed"), removed, 6);
+  registry.Remove(6);
+  for (const Id id : {removed, Id(), Id(7, kShader, 3)}) {
+    SCOPED_TRACE(id.Value());
+    EXPECT_FALSE(registry.GetLocator(id).IsShared());
+    EXPECT_TRUE(registry.GetLocator(id).Name().Empty());
+    EXPECT_FALSE(registry.GetLabel(id).IsValid());
+  }
+  EXPECT_EQ(registry.GetLocator(kept), Locator("kept"));
+  EXPECT_EQ(registry.GetLabel(kept), ResourceLabel(5));
+  EXPECT_EQ(registry.GetNumResources(), 1);
+}
+
 TEST(ResourceContainerBase, LabelsCountUpOnTopOfTheDefault) {
   ResourceContainerBase container;
   EXPECT_FALSE(container.isValid());

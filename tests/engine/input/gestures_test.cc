@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -31,6 +32,45 @@ touchEvent Touch(int32_t type, int64_t ms, std::vector<glm::vec2> points) {
     event.points[i].pos = points[i];
   }
   return event;
+}
+
+TEST(TouchEvent, ACountPastThePointsHeldReadsNoFurther) {
+  // What lies behind the record sits where a ninth point's identifier would be.
+  struct {
+    touchEvent event;
+    uint64_t behind = 42;
+  } held;
+  static_assert(sizeof(touchEvent) == offsetof(decltype(held), behind));
+  held.event.numTouches = touchEvent::kMaxPoints + 1;
+  for (int32_t i = 0; i < touchEvent::kMaxPoints; ++i) held.event.points[i].identifier = 100 + i;
+  EXPECT_EQ(held.event.findPoint(42), nullptr);
+  EXPECT_EQ(held.event.findPoint(107), &held.event.points[7]);
+  touchEvent other = held.event;
+  other.points[0].identifier = 42;
+  EXPECT_FALSE(held.event.sameTouches(other));
+  EXPECT_TRUE(held.event.sameTouches(held.event));
+  held.event.numTouches = -1;
+  EXPECT_EQ(held.event.findPoint(100), nullptr);
+}
+
+TEST(TouchEvent, TimesAsFarApartAsTheClockCountsAreNotATap) {
+  touchEvent press;
+  press.type = touchEvent::began;
+  press.numTouches = 1;
+  press.time = std::numeric_limits<int64_t>::min();
+  touchEvent release = press;
+  release.type = touchEvent::ended;
+  release.time = std::numeric_limits<int64_t>::max();
+  EXPECT_FALSE(touchEvent::withinTime(press, release, 250.0));
+  _priv::tapDetector tap;
+  EXPECT_EQ(tap.detect(press), _priv::gestureState::none);
+  EXPECT_EQ(tap.detect(release), _priv::gestureState::none);
+  // Sound times keep their exact difference: 249999 microseconds are within 250 ms, 250000 not.
+  press.time = 1'000'000'000'000;
+  release.time = press.time + 249'999;
+  EXPECT_TRUE(touchEvent::withinTime(press, release, 250.0));
+  release.time = press.time + 250'000;
+  EXPECT_FALSE(touchEvent::withinTime(press, release, 250.0));
 }
 
 class Touchpad : public testing::Test {
@@ -454,6 +494,29 @@ TEST_F(Dispatcher, WaitsForTheInputModuleAndWarnsWhenItIsGone) {
             "InteractionDispatcher: input not setup yet, needs activate it after input setup\n"
             "InteractionDispatcher: DeActivate after input discarded\n"
             "InteractionDispatcher: DeActivate after core discarded\n");
+}
+
+TEST_F(Dispatcher, ADispatcherActivatedWithoutTheInputModuleRoutesWhereThePointerIsUnknown) {
+  AppContext bare;
+  bare.core()->Setup();
+  testing::internal::CaptureStdout();
+  {
+    InteractionDispatcher listening(true, &bare);
+    listening.Activate();
+    InteractionDispatcher inner(false, &bare);
+    inner.Activate();
+    const auto corner = Area("corner");
+    inner.AddInteractionArea(corner, glm::vec4(0.0f, 0.0f, 1.0f, 1.0f), 0);
+    // A button event carries no position: without the module the pointer counts as at 0, 0.
+    inner.OnInputEvent(InputEvent(InputEventType::MouseButtonDown));
+    EXPECT_EQ(Take(), (std::vector<std::string>{"corner:5"}));
+    // It holds no subscription, so its deactivation has nothing to withdraw.
+    listening.DeActivate();
+  }
+  bare.core()->Discard();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "InteractionDispatcher: input not setup yet, needs activate it after input setup\n"
+            "InteractionDispatcher: input not setup yet, needs activate it after input setup\n");
 }
 
 }  // namespace

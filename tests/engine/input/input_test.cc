@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -347,6 +348,43 @@ TEST_F(InputHost, ADiscardOfAModuleNotSetUpDoesNothing) {
   AwaitEvents(1);
 }
 
+TEST_F(InputHost, FeedsOfCodesOutsideTheirRangesChangeNothing) {
+  Input* input = context.input();
+  auto* manager = input->Manager();
+  input->SetMouseButtonHandler([](const InputEvent&) { return 7; });
+  const auto keys = manager->keyboard;
+  uint8_t buttons[MouseButton::NumMouseButtons];
+  std::memcpy(buttons, manager->mouse.buttons, sizeof buttons);
+  const auto* notifier = manager->mouse.notifier;
+  for (int32_t key : {128, 191, 255, -1, -64}) {
+    SCOPED_TRACE(key);
+    manager->onKeyDown(key);
+    manager->onKeyUp(key);
+    manager->onKeyRepeat(key);
+  }
+  for (int32_t button : {3, 4, 8, -1, -8}) {
+    SCOPED_TRACE(button);
+    EXPECT_EQ(manager->onMouseButtonDown(button), 0);
+    EXPECT_EQ(manager->onMouseButtonUp(button), 0);
+  }
+  EXPECT_TRUE(events.empty());
+  for (auto [now, before] : {std::pair{&manager->keyboard.down, &keys.down},
+                             {&manager->keyboard.up, &keys.up},
+                             {&manager->keyboard.pressed, &keys.pressed},
+                             {&manager->keyboard.repeat, &keys.repeat}}) {
+    EXPECT_EQ(now->words[0], before->words[0]);
+    EXPECT_EQ(now->words[1], before->words[1]);
+  }
+  EXPECT_EQ(std::memcmp(manager->mouse.buttons, buttons, sizeof buttons), 0);
+  EXPECT_EQ(manager->mouse.notifier, notifier);
+  EXPECT_FALSE(manager->mouse.dragging);
+  // The edges of the ranges are taken.
+  manager->onKeyDown(127);
+  manager->onMouseButtonDown(MouseButton::Right);
+  EXPECT_TRUE(input->KeyDown(127));
+  EXPECT_TRUE(input->MouseButtonDown(MouseButton::Right));
+}
+
 TEST_F(InputHost, QueriesOutsideTheirRangesAnswerNothing) {
   Input* input = context.input();
   auto* manager = input->Manager();
@@ -408,6 +446,57 @@ TEST_F(InputHost, QueriesOutsideTheirRangesAnswerNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
     EXPECT_FALSE(c.answers());
+  }
+}
+
+// Every query of the module at once: whether any answers something other than nothing.
+bool AnyQueryAnswers(const Input& input) {
+  bool any = input.KeyboardAttached() || input.MouseAttached() || input.TouchpadAttached() ||
+             input.SensorsAttached() || input.AnyKeyPressed() || input.AnyKeyDown() ||
+             input.AnyKeyUp() || input.AnyKeyRepeat() || input.Text()[0] != 0 ||
+             input.MousePosition() != glm::vec2(0.0f) || input.MouseMovement() != glm::vec2(0.0f) ||
+             input.MouseScroll() != glm::vec2(0.0f) || input.Touching() || input.TouchTapped() ||
+             input.TouchDoubleTapped() || input.TouchPanningStarted() || input.TouchPanning() ||
+             input.TouchPanningEnded() || input.TouchPinchingStarted() || input.TouchPinching() ||
+             input.TouchPinchingEnded() || input.SensorAcceleration() != glm::vec3(0.0f) ||
+             input.SensorYawPitchRoll() != glm::vec3(0.0f);
+  for (int32_t i = 0; i < 2; ++i)
+    any = any || input.KeyPressed(i) || input.KeyDown(i) || input.KeyUp(i) || input.KeyRepeat(i) ||
+          input.MouseButtonPressed(i) || input.MouseButtonDown(i) || input.MouseButtonUp(i) ||
+          input.GamepadAttached(i) || input.GamepadId(i).IsValid() ||
+          input.GamepadButtonPressed(i, 0) || input.GamepadButtonDown(i, 0) ||
+          input.GamepadButtonUp(i, 0) || input.GamepadAxisValue(i, 0) != 0.0f ||
+          input.GamepadRawButtonPressed(i, 0) || input.GamepadRawButtonDown(i, 0) ||
+          input.GamepadRawButtonUp(i, 0) || input.GamepadRawAxisValue(i, 0) != 0.0f ||
+          input.TouchPosition(i) != glm::vec2(0.0f) || input.TouchMovement(i) != glm::vec2(0.0f) ||
+          input.TouchStartPosition(i) != glm::vec2(0.0f);
+  return any;
+}
+
+TEST_F(InputHost, ASecondSetUpKeepsTheFirstAndAModuleNotSetUpAnswersNothing) {
+  Input* input = context.input();
+  auto* manager = input->Manager();
+  testing::internal::CaptureStdout();
+  input->Setup(&context, InputSetup());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Input: already setup, setup again does nothing\n");
+  EXPECT_EQ(input->Manager(), manager);
+  manager->onKeyDown(Key::A);
+  EXPECT_EQ(Types(), (std::vector<int32_t>{Type::KeyDown}));
+  // A press sets state that a module read after its discard must not answer with.
+  manager->onMouseButtonDown(MouseButton::Left);
+  ASSERT_TRUE(AnyQueryAnswers(*input));
+
+  input->Discard();
+  Input never;
+  for (Input* idle : {input, &never}) {
+    EXPECT_FALSE(AnyQueryAnswers(*idle));
+    EXPECT_EQ(idle->SubscribeEvents([](const InputEvent&) {}), -1);
+    idle->UnsubscribeEvents(subscription);
+    idle->SetMouseButtonHandler([](const InputEvent&) { return 1; });
+    idle->ClearMouseButtonHandler();
+    idle->AddGamepadMapping(StringAtom("pad"), GamepadMapping());
+    EXPECT_FALSE(idle->IsValid());
   }
 }
 

@@ -198,6 +198,11 @@ TEST(VelocityTracker, TimesJustBeforeTheEndOfTheClock) {
     float vx = 0, vy = 0;
     EXPECT_TRUE(tracker.velocity(0, vx, vy));
     EXPECT_NEAR(vx, 1000.0f, 1.0f);
+    // The last time once more, where the pointer already was, is no step past the clock's end.
+    const glm::vec2 again(40.0f, 0);
+    tracker.addSample(kLast, ids, &again);
+    EXPECT_TRUE(tracker.velocity(0, vx, vy));
+    EXPECT_NEAR(vx, 1000.0f, 1.0f);
   }
 }
 

@@ -183,6 +183,31 @@ TEST(MeshBuilder, VertexBytesRoundUpToFourAndContractsHold) {
       },
       "!this->inBegin");
   ExpectEngineDeath([] { MeshBuilder().Build(); }, "this->inBegin");
+  // Counts whose bytes wrap in 32 bits would hand out a block smaller than the setup says.
+  const struct {
+    int32_t vertices;
+    int32_t indices;
+    IndexType::Code type;
+    const char* refusal;
+  } counts[] = {
+      {1 << 28, 0, IndexType::UInt16, "the mesh's bytes count past 32 bits"},
+      {1 << 26, INT32_MAX / 2, IndexType::UInt32, "the mesh's bytes count past 32 bits"},
+      {1 << 26, 1 << 30, IndexType::UInt16, "the mesh's bytes count past 32 bits"},
+      {4, -6, IndexType::UInt16, "this->NumIndices >= 0"},
+  };
+  for (const auto& c : counts) {
+    SCOPED_TRACE(c.refusal);
+    ExpectEngineDeath(
+        [&] {
+          MeshBuilder huge;
+          huge.NumVertices = c.vertices;
+          huge.NumIndices = c.indices;
+          huge.IndicesType = c.type;
+          huge.Layout.Add(VertexAttr::Position, VertexFormat::Float4);
+          huge.Begin();
+        },
+        c.refusal);
+  }
   ExpectEngineDeath([] { MeshBuilder().Begin(); }, "this->NumVertices > 0");
   ExpectEngineDeath(
       [] {

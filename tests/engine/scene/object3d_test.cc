@@ -1,4 +1,6 @@
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <numbers>
 #include <vector>
@@ -179,6 +181,52 @@ TEST(Object3D, RotationsLookAtAndMatrices) {
   node->ApplyMatrix(glm::scale(glm::mat4(1), glm::vec3(2)));
   EXPECT_NEAR(node->Scale().x, 2.0f, 1e-6f);
   EXPECT_NEAR(node->Position().z, 6.0f, 1e-5f);
+
+  // Values that are no number, or infinite, change nothing: taken, they made the transform NaN
+  // for every change after them.
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  const struct {
+    const char* call;
+    std::function<void(Object3D&)> apply;
+    glm::vec3 upAxis = glm::vec3(0, 1, 0);
+  } unchanged[] = {
+      {"rotate on a NaN axis", [&](Object3D& n) { n.RotateOnAxis(glm::vec3(kNaN, 0, 1), 1.0f); }},
+      {"rotate by a NaN angle", [&](Object3D& n) { n.RotateOnAxis(glm::vec3(0, 0, 1), kNaN); }},
+      {"rotate by an infinite angle", [&](Object3D& n) { n.RotateX(kInf); }},
+      {"rotate on a world axis of NaN",
+       [&](Object3D& n) { n.RotateOnWorldAxis(glm::vec3(0, kNaN, 0), 1.0f); }},
+      {"rotate on a world axis by -inf",
+       [&](Object3D& n) { n.RotateOnWorldAxis(glm::vec3(0, 1, 0), -kInf); }},
+      {"look at a NaN point", [&](Object3D& n) { n.LookAt(glm::vec3(1, kNaN, 0)); }},
+      {"look at an infinite point", [&](Object3D& n) { n.LookAt(glm::vec3(kInf, 0, 0)); }},
+      {"look with no up axis", [&](Object3D& n) { n.LookAt(glm::vec3(0, 0, 9)); }, glm::vec3(0)},
+      {"look with an up axis of NaN", [&](Object3D& n) { n.LookAt(glm::vec3(0, 0, 9)); },
+       glm::vec3(0, kNaN, 0)},
+      {"apply a NaN matrix", [&](Object3D& n) { n.ApplyMatrix(glm::mat4(kNaN)); }},
+      {"apply a matrix with an infinite entry",
+       [&](Object3D& n) {
+         glm::mat4 m(1.0f);
+         m[3][0] = kInf;
+         n.ApplyMatrix(m);
+       }},
+  };
+  for (const auto& c : unchanged) {
+    SCOPED_TRACE(c.call);
+    Object3D kept("k", c.upAxis);
+    kept.SetPosition(glm::vec3(1, 2, 3));
+    kept.SetScale(2.0f);
+    kept.RotateY(0.5f);
+    const glm::mat4 before = kept.GetWorldMatrix();
+    c.apply(kept);
+    EXPECT_EQ(kept.GetWorldMatrix(), before);
+  }
+  node->SetPosition(glm::vec3(4, 4, 4));
+  node->SetFromMatrix(glm::mat4(kNaN));
+  EXPECT_EQ(node->GetMatrix(), glm::mat4(1.0f));
+  // A null child is not added.
+  node->AddChild(nullptr);
+  EXPECT_TRUE(node->Children().empty());
 
   Object3D printed("p", glm::vec3(0, 1, 0));
   EXPECT_EQ(printed.ToString(),

@@ -99,6 +99,44 @@ TEST_F(HostRuntime, ALayeredCopyPastTheLastLayerChangesNothing) {
   EXPECT_EQ(cudaFreeArray(array), cudaSuccess);
 }
 
+// Device memory that holds fewer layers than the copy names is found before any layer is copied,
+// in either direction.
+TEST_F(HostRuntime, ALayeredCopyPastTheEndOfDeviceMemoryChangesNothing) {
+  const cudaChannelFormatDesc format =
+      cudaCreateChannelDesc(8, 0, 0, 0, cudaChannelFormatKindUnsigned);
+  cudaArray_t array = nullptr;
+  ASSERT_EQ(cudaMalloc3DArray(&array, &format, {4, 2, 2}, cudaArrayLayered), cudaSuccess);
+  void* one_layer = nullptr;
+  ASSERT_EQ(cudaMalloc(&one_layer, 4 * 2), cudaSuccess);
+  const std::vector<uint8_t> zeros(4 * 2 * 2, 0), ones(4 * 2, 1);
+  ASSERT_EQ(cudaMemcpy(one_layer, ones.data(), ones.size(), cudaMemcpyHostToDevice), cudaSuccess);
+  const auto copy = [&](void* from, cudaArray_t to_array, void* to, cudaMemcpyKind kind) {
+    cudaMemcpy3DParms parameters{};
+    parameters.srcArray = from ? nullptr : array;
+    parameters.srcPtr = {from, 4, 4, 2};
+    parameters.dstArray = to_array;
+    parameters.dstPtr = {to, 4, 4, 2};
+    parameters.extent = {4, 2, 2};
+    parameters.kind = kind;
+    return cudaMemcpy3D(&parameters);
+  };
+  ASSERT_EQ(copy(const_cast<uint8_t*>(zeros.data()), array, nullptr, cudaMemcpyHostToDevice),
+            cudaSuccess);
+
+  EXPECT_EQ(copy(one_layer, array, nullptr, cudaMemcpyDeviceToDevice), cudaErrorInvalidValue);
+  std::vector<uint8_t> back(zeros.size(), 9);
+  ASSERT_EQ(copy(nullptr, nullptr, back.data(), cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_EQ(back, zeros);
+
+  EXPECT_EQ(copy(nullptr, nullptr, one_layer, cudaMemcpyDeviceToDevice), cudaErrorInvalidValue);
+  std::vector<uint8_t> kept(ones.size(), 9);
+  ASSERT_EQ(cudaMemcpy(kept.data(), one_layer, kept.size(), cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_EQ(kept, ones);
+  cudaGetLastError();
+  EXPECT_EQ(cudaFree(one_layer), cudaSuccess);
+  EXPECT_EQ(cudaFreeArray(array), cudaSuccess);
+}
+
 // A direction that is none of the three is refused, as a device refuses it, and copies nothing.
 TEST_F(HostRuntime, ACopyInNoDirectionChangesNothing) {
   const auto kNoDirection = static_cast<cudaMemcpyKind>(77);
@@ -138,7 +176,8 @@ TEST_F(HostRuntime, ACopyInNoDirectionChangesNothing) {
 }
 
 // Values outside an enumeration's names are a caller's too: an attribute or a limit the device
-// does not know is 0, and a channel kind that hardware lacks is no format.
+// does not know is 0, a channel kind that hardware lacks is no format, and a resource type that
+// is not an array makes no texture or surface.
 TEST_F(HostRuntime, UnnamedEnumerationValuesAreAnsweredOrRefused) {
   int value = -1;
   EXPECT_EQ(cudaDeviceGetAttribute(&value, static_cast<cudaDeviceAttr>(99999), 0), cudaSuccess);
@@ -154,6 +193,26 @@ TEST_F(HostRuntime, UnnamedEnumerationValuesAreAnsweredOrRefused) {
     EXPECT_EQ(cudaMallocArray(&array, &format, 4, 4, 0), cudaErrorInvalidChannelDescriptor);
     EXPECT_EQ(array, nullptr);
   }
+  // The only resource is an array; another type would name memory that the handle is not.
+  const cudaChannelFormatDesc format =
+      cudaCreateChannelDesc(8, 0, 0, 0, cudaChannelFormatKindUnsigned);
+  cudaArray_t array = nullptr;
+  ASSERT_EQ(cudaMallocArray(&array, &format, 4, 4, cudaArraySurfaceLoadStore), cudaSuccess);
+  for (const int type : {-1, 1, 3}) {
+    SCOPED_TRACE(type);
+    cudaResourceDesc resource{};
+    resource.resType = static_cast<cudaResourceType>(type);
+    resource.res.array.array = array;
+    const cudaTextureDesc sampler{};
+    cudaTextureObject_t texture = 0;
+    cudaSurfaceObject_t surface = 0;
+    EXPECT_EQ(cudaCreateTextureObject(&texture, &resource, &sampler, nullptr),
+              cudaErrorInvalidValue);
+    EXPECT_EQ(cudaCreateSurfaceObject(&surface, &resource), cudaErrorInvalidValue);
+    EXPECT_EQ(texture, 0u);
+    EXPECT_EQ(surface, 0u);
+  }
+  EXPECT_EQ(cudaFreeArray(array), cudaSuccess);
   cudaGetLastError();
 }
 

@@ -64,17 +64,24 @@ TEST(HostDevice, RefusesSlicesItLacksAndAnotherFormat) {
   }
 }
 
+// Sizes, formats and usages past those named, and textures larger than memory, make no texture.
 TEST(HostDevice, RefusesTexturesOutOfRangeOrLargerThanMemory) {
   HostDevice device;
   const TextureDesc refused[] = {
       {.width = 0, .height = 4},
       {.width = 4, .height = 16385},
       {.width = 4, .height = 4, .array_size = 0},
+      {.width = 4, .height = 4, .format = static_cast<Format>(2)},
+      {.width = 4, .height = 4, .format = static_cast<Format>(-1)},
+      {.width = 4, .height = 4, .usage = static_cast<Usage>(1)},
+      {.width = 4, .height = 4, .usage = static_cast<Usage>(4)},
       // 1.6 TB, beyond any host memory this runs on.
       {.width = 16384, .height = 16384, .array_size = 2048, .format = Format::kP010},
   };
   for (const TextureDesc& desc : refused) {
-    EXPECT_EQ(device.CreateTexture2D(desc), nullptr) << desc.width << "x" << desc.height;
+    EXPECT_EQ(device.CreateTexture2D(desc), nullptr)
+        << desc.width << "x" << desc.height << " format " << static_cast<int>(desc.format)
+        << " usage " << static_cast<int>(desc.usage);
   }
 }
 

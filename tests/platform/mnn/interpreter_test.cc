@@ -300,6 +300,18 @@ TEST(Interpreter, RefusesDamagedModelsBeforeBuildingThem) {
       "conv_without_weights",
       "conv_weights_unnamed",
       "conv_weights_undefined",
+      "conv_group_zero",
+      "conv_transpose_group_zero",
+      "conv_dilation_past_int",
+      "gather_axis_from_the_end",
+      "gather_axis_past_the_rank",
+      "argmax_of_a_constant",
+      "concat_of_constants_past_their_rank",
+      "comparison_of_constants",
+      "empty_constant_joined",
+      "gemm_of_an_empty_matrix",
+      "pad_with_an_empty_value",
+      "fill_with_an_empty_value",
       "slice_axis_far_out",
       "constant_of_shape_without_bound",
       "expand_constant_without_bound",
@@ -321,11 +333,11 @@ TEST(Interpreter, RefusesDamagedModelsBeforeBuildingThem) {
   }
 }
 
-// Weights in raw bytes or in typed fields, empty tensors and shapes computed from constants load
-// and give one result.
+// Weights in raw bytes or in typed fields, empty tensors, shapes computed from constants and a
+// gather at the last axis load, and the convolutions give one result.
 TEST(Interpreter, LoadsSoundModelsOfEveryDataForm) {
   support::TempDir dir;
-  for (const char* kind : {"bino", "layers"}) {
+  for (const char* kind : {"bino", "layers", "conv_gather"}) {
     SCOPED_TRACE(kind);
     const std::string bytes = support::ReadFile(MakeModel(dir, kind));
     std::unique_ptr<Interpreter> net(Interpreter::createFromBuffer(bytes.data(), bytes.size()));

@@ -146,6 +146,58 @@ TEST_F(PlaneModelTest, SceneConversionsFollowRotationAndFacing) {
   EXPECT_LT(glm::length(glm::vec3(model->GetSphereRotation() * glm::vec4(from, 0)) - to), 1e-6);
 }
 
+// A view point or a direction that is no number, and the zero direction, have no counterpart:
+// both conversions answer false and leave the output as it was. At the edges of the view the
+// answers stay.
+TEST_F(PlaneModelTest, SceneConversionsRefuseWhatHasNoCounterpart) {
+  auto model = MakeModel(T::MakePlaneEquirectangular(0, 0, 0));
+  model->SetFacing(0);
+  const float nan = std::nanf(""), inf = INFINITY;
+  for (const glm::vec2 point :
+       {glm::vec2(nan, 0.5f), glm::vec2(0.5f, nan), glm::vec2(inf, 0.5f), glm::vec2(0.25f, -inf)}) {
+    SCOPED_TRACE(testing::Message() << point.x << ", " << point.y);
+    glm::vec3 position(7, 8, 9);
+    EXPECT_FALSE(model->ViewPointToSpherePos(point, position));
+    EXPECT_EQ(position, glm::vec3(7, 8, 9));
+  }
+  for (const glm::vec3 position :
+       {glm::vec3(nan, 0, 1), glm::vec3(0, inf, 0), glm::vec3(0, 0, 0), glm::vec3(-inf, 0, inf)}) {
+    SCOPED_TRACE(testing::Message() << position.x << ", " << position.y << ", " << position.z);
+    glm::vec2 view(7, 8);
+    EXPECT_FALSE(model->SpherePosToViewPoint(position, view));
+    EXPECT_EQ(view, glm::vec2(7, 8));
+  }
+  glm::vec3 position;
+  ASSERT_TRUE(model->ViewPointToSpherePos(glm::vec2(1, 1), position));
+  EXPECT_LT(glm::length(position - glm::vec3(0, -1, 0)), 1e-6);
+  glm::vec2 view;
+  ASSERT_TRUE(model->SpherePosToViewPoint(glm::vec3(0, 0, 1e-10f), view));
+  EXPECT_NEAR(view.x, 0, 1e-6);
+  EXPECT_NEAR(view.y, 0.5f, 1e-6);
+}
+
+// A turn that is no number, from a rotation or from a direction, leaves the user's turn as it was.
+TEST_F(PlaneModelTest, TurnsThatAreNoNumberLeaveTheRotation) {
+  auto model = MakeModel(T::MakePlaneEquirectangular(0, 0, 0));
+  const glm::mat4 turn = glm::rotate(glm::mat4(1.0f), 0.7f, glm::vec3(0, 1, 0));
+  const float nan = std::nanf(""), inf = INFINITY;
+  model->SetSphereRotation(turn);
+  glm::mat4 broken = turn;
+  broken[1][2] = nan;
+  model->SetSphereRotation(broken);
+  EXPECT_EQ(model->GetSphereRotation(), turn);
+  broken[1][2] = inf;
+  model->SetSphereRotation(broken);
+  EXPECT_EQ(model->GetSphereRotation(), turn);
+  model->RotateFromTo(glm::vec3(nan, 0, 1), glm::vec3(0, 0, 1));
+  EXPECT_EQ(model->GetSphereRotation(), turn);
+  model->RotateFromTo(glm::vec3(0, 0, 1), glm::vec3(0, inf, 0));
+  EXPECT_EQ(model->GetSphereRotation(), turn);
+  const auto* object = static_cast<SphericalRenderObject*>(model->ActiveObject());
+  EXPECT_EQ(object->GetSphereRotation(),
+            turn * RenderModelType::GetFacingMatrix(model->GetFacing()));
+}
+
 // The object's refusal is the model's answer; the rotation survives a rebuild, the stream object
 // stays ahead of stickers in the group, and rebuilding leaks no GL objects.
 TEST_F(PlaneModelTest, RefusedFramesAndRebuilds) {

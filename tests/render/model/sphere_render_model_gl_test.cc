@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -78,6 +79,27 @@ TEST_F(SphereModelTest, EquirectangularFrameMatchesTheFlatProjection) {
         FfmpegView(picture, pw, ph, -c.yaw, c.pitch, c.fov, w, h);
     ASSERT_EQ(ours.size(), reference.size());
     EXPECT_GE(Psnr(ours, reference), 35.0);
+  }
+}
+
+// A fixed box-filter size of the type larger than the texture, up to infinity, averages no more
+// than the whole picture: a flat picture stays flat, where an infinite box drew black after a loop
+// without end on the GPU. A box of no number is one sample.
+TEST_F(SphereModelTest, FixedBoxesPastTheTextureAverageThePicture) {
+  const int pw = 16, ph = 8, w = 32, h = 24, grey = 180;
+  MakeTarget(w, h);
+  for (const float box : {3.0f, 1e6f, std::numeric_limits<float>::max(), INFINITY, std::nanf("")}) {
+    SCOPED_TRACE(box);
+    T type = T::MakeSphereEquirectangular(0, 0, 0);
+    type.fixedBoxFilteringSize_ = box;
+    auto model = MakeModel(type);
+    ASSERT_TRUE(model->UpdateMediaTexture(
+        {FrameOf(RgbTexture(pw, ph, std::vector<uint8_t>(pw * ph * 3, grey)))},
+        tvq::ClipTime(0, 0.0)));
+    const std::vector<uint8_t> drawn = DrawModel(*model);
+    const auto [low, high] = std::minmax_element(drawn.begin(), drawn.end());
+    EXPECT_NEAR(*low, grey, 1);
+    EXPECT_NEAR(*high, grey, 1);
   }
 }
 

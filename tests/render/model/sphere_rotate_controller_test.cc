@@ -128,5 +128,47 @@ TEST_F(SphereRotateControllerTest, InactiveOrWithoutAnAreaItLeavesTheModel) {
   ExpectNear(model_.GetSphereRotation(), before);
 }
 
+// A pointer or an area that is no number, or a drag too far for a float, gives no turn: the model
+// keeps the rotation it has, and a drag that cannot start leaves none behind.
+TEST_F(SphereRotateControllerTest, PointersAndAreasThatAreNoNumberLeaveTheModel) {
+  const float nan = std::nanf(""), inf = INFINITY, huge = 3e38f;
+  const struct {
+    const char* what;
+    glm::vec4 area;
+    glm::vec2 from, to;
+  } cases[] = {
+      {"a move to no number", {kAreaX, kAreaY, 1000, 500}, {500, 250}, {nan, 250}},
+      {"a move to infinity", {kAreaX, kAreaY, 1000, 500}, {500, 250}, {500, -inf}},
+      {"a move across the float range", {0, 0, 1, 1}, {-huge, 0}, {huge, 0}},
+      {"a start at no number", {kAreaX, kAreaY, 1000, 500}, {500, nan}, {750, 250}},
+      {"an area at infinity", {inf, kAreaY, 1000, 500}, {500, 250}, {750, 250}},
+      {"an area of no number", {kAreaX, kAreaY, nan, 500}, {500, 250}, {750, 250}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    model_.SetSphereRotation(start_);
+    controller_.SetArea(c.area.x, c.area.y, c.area.z, c.area.w);
+    InputEvent begin(InputEventType::PanningStarted), move(InputEventType::Panning);
+    begin.TouchPosition[0] = c.from;
+    move.TouchPosition[0] = c.to;
+    controller_.HandleEvent(begin);
+    controller_.HandleEvent(move);
+    ExpectNear(model_.GetSphereRotation(), start_);
+    controller_.HandleEvent(Pointer(InputEventType::PanningEnded, 0, 0));
+  }
+  // A drag that stays finite still turns: by Ry(yaw) with yaw = -2 pi 1e37, a rotation still.
+  controller_.SetArea(0, 0, 1, 1);
+  InputEvent begin(InputEventType::PanningStarted), move(InputEventType::Panning);
+  begin.TouchPosition[0] = {0, 0};
+  move.TouchPosition[0] = {1e37f, 0};
+  controller_.HandleEvent(begin);
+  controller_.HandleEvent(move);
+  const float yaw = 1e37f * -6.2831855f;
+  ExpectNear(model_.GetSphereRotation(),
+             glm::mat4(glm::vec4(std::cos(yaw), 0, -std::sin(yaw), 0), glm::vec4(0, 1, 0, 0),
+                       glm::vec4(std::sin(yaw), 0, std::cos(yaw), 0), glm::vec4(0, 0, 0, 1)) *
+                 start_);
+}
+
 }  // namespace
 }  // namespace qelrender

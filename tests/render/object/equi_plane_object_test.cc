@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -314,6 +315,19 @@ TEST_F(EngineTest, EquiSphereShowsTheSphereAndKeepsAFramesOrientationForEveryDra
   const auto [u, v] = SphereCoordinate(glm::transpose(rotation) * ViewRay(w / 2, h / 2, w, h));
   EXPECT_NEAR(out[(static_cast<size_t>(h / 2) * w + w / 2) * 4], 255 * u, 2.5);
   EXPECT_NEAR(out[(static_cast<size_t>(h / 2) * w + w / 2) * 4 + 1], 255 * v, 2.5);
+
+  // So does one that is no rotation: a component of no number or infinite, or all zero.
+  const float nan = std::nanf("");
+  const float noRotations[][4] = {{nan, 0, 0, 0}, {1, 0, INFINITY, 0}, {0, 0, 0, 0}};
+  for (const auto& q : noRotations) {
+    SCOPED_TRACE(::testing::Message() << q[0] << " " << q[1] << " " << q[2] << " " << q[3]);
+    auto noRotation = std::make_shared<FrameTextureData>(std::vector<TextureData>{entry});
+    noRotation->AddSideData(std::make_shared<ImageCPUData>(1, 1, ColorFormat::FLOAT4, 8, q, 16));
+    EXPECT_FALSE(sphere->UpdateMediaTextures(noRotation, tvq::ClipTime(0, 80.0)));
+    const std::vector<uint8_t> kept = Render(camera, w, h);
+    EXPECT_NEAR(kept[(static_cast<size_t>(h / 2) * w + w / 2) * 4], 255 * u, 2.5);
+    EXPECT_NEAR(kept[(static_cast<size_t>(h / 2) * w + w / 2) * 4 + 1], 255 * v, 2.5);
+  }
   sphere.reset();
 }
 
@@ -561,6 +575,39 @@ TEST_F(EngineTest, CubeTilesShowCarriedSlicesAndBlueWithoutThem) {
   const auto empty = std::make_shared<FrameTextureData>(std::vector<TextureData>{});
   EXPECT_FALSE(tiles->IsFrameTextureDataValid(empty));
   EXPECT_FALSE(tiles->UpdateMediaTextures(empty, tvq::ClipTime(0, 0.0)));
+  tiles.reset();
+}
+
+// Slice numbers come with the frame: those of another level, as far below the level's start as
+// 32 bits go, are passed over, and the level's own ones still find their cells.
+TEST_F(EngineTest, CubeTileSliceNumbersFarBelowTheLevelArePassedOver) {
+  auto tiles =
+      std::make_shared<CubeTileEquiPlaneRenderObject>(EquiRenderObject::Setup(), "CubeEquiSlice");
+  scene->AddChild(tiles);
+  ASSERT_EQ(scene->Init(&context), 0);
+  tvq::DynsVideoLayer level;
+  level.sliceGridCol = 6;
+  level.sliceGridRow = 4;
+  level.cubeInfo.cubeWidth = 60;
+  level.cubeInfo.extendWidth = 2;
+  level.cubeInfo.cubeWidthReal = 64;
+  TextureData entry;
+  entry.mediaTexture = ByteTexture(4, 4, std::vector<float>(4 * 4 * 4, 0.5f));
+  entry.frameMeta.tileTextureCount = 1;
+  entry.frameMeta.grids = {{6, 4}};
+  entry.frameMeta.sideData.pyrLevelIdx = 1;  // its slices start at 24
+  entry.frameMeta.sideData.tiling.sliceWidth = 32;
+  entry.frameMeta.sideData.tiling.pyramidLayers = {level, level};
+  entry.frameMeta.sideData.sliceIndexes = {std::numeric_limits<int32_t>::min(), 25, -1, 24};
+  auto frame = std::make_shared<FrameTextureData>(std::vector<TextureData>{entry});
+  ASSERT_TRUE(tiles->UpdateMediaTextures(frame, tvq::ClipTime(0, 0.0)));
+  qelengine::OrthographicCamera camera(-1, 1, 1, -1, -10, 10);
+  const support::LogCapture log;
+  Render(camera, 8, 4);
+  EXPECT_TRUE(log.Contains("(-2147483648 , 1024)"));
+  EXPECT_EQ(tiles->SliceMap()[0], 3 / 65535.0f);
+  EXPECT_EQ(tiles->SliceMap()[1], 1 / 65535.0f);
+  EXPECT_EQ(tiles->SliceMap()[2], 65535.0f);
   tiles.reset();
 }
 

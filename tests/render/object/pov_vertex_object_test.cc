@@ -3,6 +3,7 @@
 // (fisheye_scene.py), and the object shows that sphere through the warp of its quad.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "render/object/dynamic_vertex_render_object.h"
 #include "render/object/pov_render_object.h"
 #include "support/files.h"
+#include "support/log_capture.h"
 
 namespace qelrender {
 namespace {
@@ -105,6 +107,42 @@ TEST_F(PovVertexObjectTest, OneLensShowsItsSphereThroughTheWarp) {
     }
     EXPECT_GE(markers, 12);
   }
+}
+
+// A viewport of no number or infinity, or one whose 4:3 target is larger than the largest texture,
+// makes no target: the object keeps its last picture and its size, after an error line.
+TEST_F(PovVertexObjectTest, ViewportsWithoutATargetKeepTheLastPicture) {
+  const std::vector<uint8_t> grey(kLens * kLens * 4, 150);
+  frame = KeptFrame({RgbaTexture(kLens, kLens, grey.data())});
+  RenderModelType type =
+      RenderModelType::MakeSphereFisheyeDewarp(TwoLensModel(kLens), 0, true, 0, 0);
+  type.povMode_ = 1;
+  const std::shared_ptr<FisheyeRenderObject> object(FisheyeRenderObject::CreateObject(type, 1, 0));
+  auto* pov = dynamic_cast<PovDynamicVertexSingleFisheyeRenderObject*>(object.get());
+  ASSERT_NE(pov, nullptr);
+  const std::shared_ptr<qelengine::Scene> scene = SceneOf(object);
+  qelengine::PerspectiveCamera camera(kPi / 2, kPovAspect, 0.01f, 100);
+  Render(*scene, camera, kViewW, kViewH);
+  ASSERT_EQ(pov->GetPassSize(), glm::vec2(kTargetW, kTargetH));
+  const int largest = gfx->QueryCapability(0);
+  const float nan = std::nanf("");
+  const glm::vec4 refused[] = {
+      {0, 0, nan, kViewH},
+      {0, 0, kViewW, nan},
+      {0, 0, INFINITY, kViewH},
+      {0, 0, float(largest) + 1, float(largest) / 2},  // a target one texel too wide
+      {0, 0, 1e9f, 1e9f},
+  };
+  for (const glm::vec4& viewport : refused) {
+    SCOPED_TRACE(::testing::Message() << viewport.z << " x " << viewport.w);
+    const support::LogCapture log;
+    object->OnBeforeRenderPass(&camera, viewport);
+    EXPECT_TRUE(log.Contains("no target of the largest texture")) << log.text();
+    EXPECT_EQ(pov->GetPassSize(), glm::vec2(kTargetW, kTargetH));
+  }
+  // A viewport with a target again draws into it.
+  Render(*scene, camera, kViewW / 2, kViewH / 2);
+  EXPECT_EQ(pov->GetPassSize(), glm::vec2(kTargetW / 2, kTargetH / 2));
 }
 
 }  // namespace

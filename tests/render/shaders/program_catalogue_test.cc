@@ -144,6 +144,22 @@ TEST_F(ProgramCatalogueEngineTest, EveryFrameProgramSamplerReadsTheUnitOfItsDecl
   EXPECT_GT(programs, 0);
 }
 
+// What the catalogue lacks fails its fatal check: an unknown or missing program name, a variant of
+// a plain program, and a variant outside the five, which would otherwise share the plain one's
+// name.
+TEST(ProgramCatalogueTest, WhatTheCatalogueLacksFailsTheCheck) {
+  EXPECT_DEATH(BuildProgramSetup("NoSuchProgram", ProgramVariant::Plain), "Check failed");
+  EXPECT_DEATH(BuildProgramSetup(nullptr, ProgramVariant::Plain), "Check failed");
+  EXPECT_DEATH(BuildProgramSetup("Remap", ProgramVariant::NV12), "Check failed");
+  for (const int variant : {-1, 5, 9}) {
+    SCOPED_TRACE(variant);
+    EXPECT_DEATH(BuildProgramSetup("NormalProgram", static_cast<ProgramVariant>(variant)),
+                 "Check failed");
+  }
+  EXPECT_EQ(Str(BuildProgramSetup("NormalProgram", ProgramVariant::OESExternal).Locator.Name()),
+            "NormalProgram_OES_EXTERNAL");
+}
+
 TEST(ProgramCatalogueTest, VariantsDeclareChromaPlanesAndTheirOwnSamplerOrder) {
   auto names = [](const qelengine::ShaderSetup& s) {
     std::vector<std::string> out;

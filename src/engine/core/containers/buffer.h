@@ -37,9 +37,11 @@ class Buffer {
   ~Buffer() { Memory::Free(data); }
 
   // Room for `count` more bytes, returned for the caller to fill. A count below 0 adds nothing
-  // and returns the end, as 0 does.
+  // and returns the end, as 0 does. Sizes count in 32 bits: a count that takes the size past them
+  // is fatal, where the wrapped size would hand the caller room that is not there.
   uint8_t* Add(int32_t count) {
     if (count < 0) count = 0;
+    QEL_ASSERT(count <= INT32_MAX - this->size);
     if (capacity < size + count) {
       auto* block = static_cast<uint8_t*>(Memory::Alloc(size + count));
       if (data) Memory::Copy(data, block, size);

@@ -90,9 +90,16 @@ Array<Id> ResourceRegistry::Remove(ResourceLabel label) {
   return removed;
 }
 
-const Locator& ResourceRegistry::GetLocator(Id id) const { return findEntry(id)->locator; }
+const Locator& ResourceRegistry::GetLocator(Id id) const {
+  static const Locator kNoLocator;
+  const Entry* entry = findEntry(id);
+  return entry ? entry->locator : kNoLocator;
+}
 
-ResourceLabel ResourceRegistry::GetLabel(Id id) const { return findEntry(id)->label; }
+ResourceLabel ResourceRegistry::GetLabel(Id id) const {
+  const Entry* entry = findEntry(id);
+  return entry ? entry->label : ResourceLabel();
+}
 
 const ResourceRegistry::Entry* ResourceRegistry::findEntry(const Locator& locator) const {
   if (!locator.IsShared()) return nullptr;

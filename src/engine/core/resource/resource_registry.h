@@ -33,7 +33,8 @@ class ResourceRegistry {
   // shader stays until everything is removed.
   Array<Id> Remove(ResourceLabel label);
   bool Contains(Id id) const { return idIndexMap.Contains(id); }
-  // The id must be registered.
+  // For an id that is not registered, a stale one too, the non-shared locator and the invalid
+  // label.
   const Locator& GetLocator(Id id) const;
   ResourceLabel GetLabel(Id id) const;
   int32_t GetNumResources() const { return entries.Size(); }

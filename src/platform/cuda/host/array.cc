@@ -46,10 +46,12 @@ bool Fits(size_t start, size_t length, size_t limit) {
 }
 
 enum class Direction { kToArray, kFromArray };
+enum class Action { kCheck, kCopy };
 
-// Here `at.x` counts bytes.
+// Here `at.x` counts bytes. A check answers as the copy would, and copies nothing.
 cudaError_t CopyLayer(Direction direction, cudaArray_t handle, cudaPos at, const void* memory,
-                      size_t pitch, size_t row_bytes, size_t rows, cudaMemcpyKind kind) {
+                      size_t pitch, size_t row_bytes, size_t rows, cudaMemcpyKind kind,
+                      Action action = Action::kCopy) {
   if (!IsCopyKind(kind)) return cudaErrorInvalidMemcpyDirection;
   const auto array = FindArray(handle);
   if (!array || !Fits(at.x, row_bytes, array->row_bytes()) || !Fits(at.y, rows, array->height) ||
@@ -58,8 +60,9 @@ cudaError_t CopyLayer(Direction direction, cudaArray_t handle, cudaPos at, const
   }
   const Rows texels{array->Row(at.y, at.z) + at.x, array->row_bytes(), false};
   const Rows linear{memory, pitch, kind == cudaMemcpyDeviceToDevice};
-  return direction == Direction::kToArray ? CopyRows(texels, linear, row_bytes, rows)
-                                          : CopyRows(linear, texels, row_bytes, rows);
+  const auto rows_call = action == Action::kCheck ? CheckRows : CopyRows;
+  return direction == Direction::kToArray ? rows_call(texels, linear, row_bytes, rows)
+                                          : rows_call(linear, texels, row_bytes, rows);
 }
 
 cudaError_t CopyLayers(const cudaMemcpy3DParms* parameters) {
@@ -79,15 +82,20 @@ cudaError_t CopyLayers(const cudaMemcpy3DParms* parameters) {
     return cudaErrorInvalidValue;
   }
   const size_t texel = array->texel_bytes();
-  for (size_t z = 0; z < copy.extent.depth; ++z) {
-    const size_t offset = ((from.z + z) * memory.ysize + from.y) * memory.pitch + from.x;
-    const cudaError_t error =
-        CopyLayer(to_array ? Direction::kToArray : Direction::kFromArray, handle,
-                  {at.x * texel, at.y, at.z + z}, static_cast<uint8_t*>(memory.ptr) + offset,
-                  memory.pitch, copy.extent.width * texel, copy.extent.height, copy.kind);
-    if (error != cudaSuccess) return error;
-  }
-  return cudaSuccess;
+  const auto each_layer = [&](Action action) {
+    for (size_t z = 0; z < copy.extent.depth; ++z) {
+      const size_t offset = ((from.z + z) * memory.ysize + from.y) * memory.pitch + from.x;
+      const cudaError_t error =
+          CopyLayer(to_array ? Direction::kToArray : Direction::kFromArray, handle,
+                    {at.x * texel, at.y, at.z + z}, static_cast<uint8_t*>(memory.ptr) + offset,
+                    memory.pitch, copy.extent.width * texel, copy.extent.height, copy.kind, action);
+      if (error != cudaSuccess) return error;
+    }
+    return cudaSuccess;
+  };
+  // Linear memory too short for a later layer is found before the first is copied as well.
+  if (const cudaError_t error = each_layer(Action::kCheck)) return error;
+  return each_layer(Action::kCopy);
 }
 
 cudaError_t CheckSampler(const cudaTextureDesc& sampler, const cudaChannelFormatDesc& format) {
@@ -180,7 +188,9 @@ cudaError_t cudaMemcpy3DAsync(const cudaMemcpy3DParms* copy, cudaStream_t) {
 cudaError_t cudaCreateTextureObject(cudaTextureObject_t* texture, const cudaResourceDesc* resource,
                                     const cudaTextureDesc* sampler, std::nullptr_t) {
   return Call(__func__, [&] {
-    if (!texture || !resource || !sampler) return cudaErrorInvalidValue;
+    if (!texture || !resource || !sampler || resource->resType != cudaResourceTypeArray) {
+      return cudaErrorInvalidValue;
+    }
     const auto array = FindArray(resource->res.array.array);
     if (!array) return cudaErrorInvalidValue;
     if (const cudaError_t error = CheckSampler(*sampler, array->format)) return error;
@@ -198,7 +208,9 @@ cudaError_t cudaDestroyTextureObject(cudaTextureObject_t texture) {
 cudaError_t cudaCreateSurfaceObject(cudaSurfaceObject_t* surface,
                                     const cudaResourceDesc* resource) {
   return Call(__func__, [&] {
-    if (!surface || !resource) return cudaErrorInvalidValue;
+    if (!surface || !resource || resource->resType != cudaResourceTypeArray) {
+      return cudaErrorInvalidValue;
+    }
     const auto array = FindArray(resource->res.array.array);
     if (!array || !(array->flags & cudaArraySurfaceLoadStore)) return cudaErrorInvalidValue;
     *surface = reinterpret_cast<cudaSurfaceObject_t>(

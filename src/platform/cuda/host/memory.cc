@@ -49,12 +49,17 @@ std::shared_ptr<void> AllocateBytes(size_t rows, size_t row_bytes) {
   return {bytes, std::free};
 }
 
-cudaError_t CopyRows(Rows to, Rows from, size_t row_bytes, size_t rows) {
+cudaError_t CheckRows(Rows to, Rows from, size_t row_bytes, size_t rows) {
   if (row_bytes == 0 || rows == 0) return cudaSuccess;
   if (to.pitch < row_bytes || from.pitch < row_bytes) return cudaErrorInvalidPitchValue;
   if (!IsUsable(to, row_bytes, rows) || !IsUsable(from, row_bytes, rows)) {
     return cudaErrorInvalidValue;
   }
+  return cudaSuccess;
+}
+
+cudaError_t CopyRows(Rows to, Rows from, size_t row_bytes, size_t rows) {
+  if (const cudaError_t error = CheckRows(to, from, row_bytes, rows)) return error;
   auto* const target = static_cast<uint8_t*>(const_cast<void*>(to.start));
   const auto* const source = static_cast<const uint8_t*>(from.start);
   for (size_t y = 0; y < rows; ++y) {

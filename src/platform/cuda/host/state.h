@@ -47,6 +47,8 @@ struct Rows {
   size_t pitch;
   bool must_be_allocated;
 };
+// What CopyRows would answer, without copying.
+cudaError_t CheckRows(Rows to, Rows from, size_t row_bytes, size_t rows);
 cudaError_t CopyRows(Rows to, Rows from, size_t row_bytes, size_t rows);
 
 // One of the directions the runtime copies in.
