@@ -47,6 +47,8 @@ int32_t AdaptiveViewPortFilter::Process() {
 void AdaptiveViewPortFilter::UpdateCameraTrackOrientation(double t, double pitch, double yaw) {
   const int n = static_cast<int>(times_.size());
   if (n == 0 || static_cast<int>(smoothOrients_.size()) < n) return;
+  // An angle that is no number would carry no number to every key of the track.
+  if (!std::isfinite(pitch) || !std::isfinite(yaw)) return;
   const int key = std::max(FindInterval(times_, t, 0, n), 0);
   trackAngles_.resize(n, Vector2d::Zero());
   trackAngles_[key] = {pitch, yaw};

@@ -158,8 +158,10 @@ void RegressionSpline::SetKnots(const std::vector<double>& times, const Points& 
 }
 
 MatrixXd RegressionSpline::BasisMatrix(int order, int knot) const {
-  // Without a curve there are no segments to blend.
-  if (!HasCurve()) return MatrixXd::Zero(std::max(order, 1), std::max(order, 1));
+  // Without a curve, or a knot, there are no segments to blend.
+  if (!HasCurve() || knot < 0 || knot >= KnotCount()) {
+    return MatrixXd::Zero(std::max(order, 1), std::max(order, 1));
+  }
   if (order <= 1) return MatrixXd::Ones(1, 1);
   const MatrixXd lower = BasisMatrix(order - 1, knot);
   MatrixXd top = MatrixXd::Zero(order, order - 1);
@@ -218,7 +220,7 @@ RegressionSpline::Parameter RegressionSpline::NormalizedParameter(double x) cons
 
 Vector3d RegressionSpline::MonomialVector(double u, int segment, int order) const {
   Vector3d e = Vector3d::Zero();
-  if (!HasCurve() || segment < 0 || segment + 1 >= KnotCount() || order >= kOrder || order < 0) {
+  if (!HasCurve() || segment < 0 || segment >= KnotCount() - 1 || order >= kOrder || order < 0) {
     return e;
   }
   const double h = knots_[segment + 1].time - knots_[segment].time;
@@ -261,8 +263,8 @@ std::array<int, 9> RegressionSpline::SegmentColumns(double x) const {
 
 RegressionSpline::Segment9 RegressionSpline::SegmentPenalty(int block, const Vector3d& lambdas,
                                                             int order) const {
+  if (block < 0 || block > KnotCount() - 6) return Segment9::Zero();
   const int d = block + 2;
-  if (block < 0 || d > KnotCount() - 4) return Segment9::Zero();
   const Matrix3d gram = DerivativeGram(d, order);
 
   Segment9 to_coefficients = Segment9::Zero();

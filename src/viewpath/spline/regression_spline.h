@@ -135,13 +135,14 @@ class RegressionSpline {
   SparseMatrix BuildPenalty(const Eigen::Vector3d& lambdas, int order,
                             const std::vector<int>& blocks) const;
 
-  // Solves K x = g for the unknowns not in `fixed` (sorted), the others having `values`; empty
-  // unless g is one column as long as K.
+  // Solves K x = g for the unknowns not in `fixed` (sorted), the others having `values`. Empty
+  // when g is not one column as long as K, when every unknown is fixed, and when a free unknown is
+  // left without a constraint.
   static Eigen::VectorXd SolveWithFixedUnknowns(const SparseMatrix& k, const SparseMatrix& g,
                                                 const std::vector<int>& fixed,
                                                 const std::vector<double>& values);
   // Eliminates the `listed` rows of a symmetric 2t x 2t system and solves the rest; empty when the
-  // sizes do not fit that form.
+  // sizes do not fit that form, or the listed block or the rest cannot be factored.
   static Eigen::VectorXd SolveByPartition(const Eigen::MatrixXd& k, const Eigen::VectorXd& b,
                                           const std::vector<int>& listed);
 
