@@ -757,7 +757,7 @@ TEST(GyroFilter, TablesWhoseFirstTimesRepeatStayFinite) {
 // with frames 30 s apart, at 5 Hz, whose 12 s of samples reach past a frame's reach, and at 200 Hz
 // with frames a minute apart. The feed thins the stretches between the samples. A view asked
 // between two frames, as a scrub or an export at another rate asks, is the one of a feed of every
-// step, for every footage filter and the stabilisation types that smooth differently.
+// step, for every footage filter and the stabilisation types that it smooths differently.
 TEST(GyroFilter, ViewsBetweenTheFramesOfATimeLapseAreThoseOfEveryStep) {
   constexpr int kFrames = 30;
   const struct { double rateHz, frameS; } shapes[] = {{20, 30}, {5, 40}, {200, 60}};
@@ -782,8 +782,14 @@ TEST(GyroFilter, ViewsBetweenTheFramesOfATimeLapseAreThoseOfEveryStep) {
     const double end = shape.frameS * (kFrames - 1);
     auto every = std::make_shared<std::vector<double>>();
     for (int i = 0; i <= std::lround(end / 0.05); ++i) every->push_back(i * 0.05);
-    for (const int footageType : {0, 1, 2, 3, 4}) {
-      for (const int stabType : {1, 2, 4, 9}) {
+    // The viewport filter looks level for the Z-directional type, and the rotation filter smooths
+    // each type otherwise; the others smooth every type alike.
+    const struct {
+      int footageType;
+      std::vector<int> stabTypes;
+    } filters[] = {{0, {1, 2}}, {1, {1, 2, 4, 9}}, {2, {2}}, {3, {2}}, {4, {2}}};
+    for (const auto& [footageType, stabTypes] : filters) {
+      for (const int stabType : stabTypes) {
         SCOPED_TRACE(testing::Message() << shape.rateHz << " Hz, frames " << shape.frameS
                                         << " s apart, footage filter " << footageType
                                         << ", stabilisation " << stabType);

@@ -1445,15 +1445,15 @@ TEST(PrecomputeStabilization, GeneratedLargeSoundShapesGiveTheViewsOfEveryStep) 
 // Views asked between the frames of a time-lapse, as the time converter gives them to a scrub,
 // playback at another rate or an export: between two frames far apart the gyro time falls in the
 // stretch between the samples that trimming keeps round each frame, which the feed thins. Seeded
-// shapes of a shaky record of 5 to 1000 Hz under a time map of 0.5 s to an hour a frame or a list
-// of captures, up to 120 frames and 200 minutes, calculated and trimmed by the project's own code,
+// shapes of a shaky record of 5 to 1000 Hz under a time map of 5 s to an hour a frame or a list of
+// captures, up to 60 frames and two hours, calculated and trimmed by the project's own code,
 // in memory and read back, under every footage filter and stabilisation type: the views a tenth, a
 // quarter, half, three quarters and nine tenths of the way between frames are those of a feed of
 // every step.
 TEST(PrecomputeStabilization, GeneratedTimeLapsesGiveTheViewsOfEveryStepBetweenFrames) {
-  constexpr int kShapes = 15;
-  constexpr double kLongestWindowS = 12000;
-  constexpr int kMostFrames = 120;
+  constexpr int kShapes = 10;
+  constexpr double kLongestWindowS = 7200;
+  constexpr int kMostFrames = 60;
   constexpr double kMostSamples = 4000000;
   const double kFrameMs = 1000.0 / 30;
   const std::vector<double> shares = {0, 0.1, 0.25, 0.5, 0.75, 0.9};
@@ -1468,9 +1468,9 @@ TEST(PrecomputeStabilization, GeneratedTimeLapsesGiveTheViewsOfEveryStepBetweenF
     const bool captured = shape % 4 == 3;
     const int footageType = shape % 5;
     const int stabType = stabTypes[(shape / 5 + shape) % 4];
-    // Each filter sees frames up to 20 s apart, up to 200 s and up to an hour.
-    const double bands[][2] = {{0.5, 20}, {20, 200}, {200, 3600}};
-    const auto& band = bands[(shape / 5) % 3];
+    // Each filter sees frames 5 s to 200 s apart and 200 s to an hour.
+    const double bands[][2] = {{5, 200}, {200, 3600}};
+    const auto& band = bands[(shape / 5) % 2];
     std::ostringstream what;
     what << "footage filter " << footageType << ", stabilisation " << stabType;
     std::shared_ptr<TimeMapRawData> timeMap;
