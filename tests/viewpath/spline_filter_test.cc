@@ -131,6 +131,41 @@ TEST(SplineFilter, APanThroughWholeTurnsKeepsItsRotationVectorsAndViews) {
   EXPECT_LT(worst * 180 / M_PI, 0.01);
 }
 
+// A shaky pan round through whole turns, as a camera turned round and round by hand makes: near
+// each whole turn the shake points off the pan's axis, where no rotation vector near the path's
+// stands. The views follow the camera's smooth track through every turn as closely as they do
+// within the first, where the rotation vectors never come near a whole turn (0.14 degrees at most
+// there, about as much through one, two and ten turns, where the plain rotation vectors were 60
+// degrees off).
+TEST(SplineFilter, AShakyPanThroughWholeTurnsFollowsTheCamera) {
+  constexpr double kStep = 0.05;
+  support::CameraMotion motion;
+  motion.yaw = {.rate = ToRadians(14.2), .amplitude = ToRadians(0.7), .frequency = 4};
+  motion.pitch = {.offset = ToRadians(-8), .amplitude = ToRadians(0.5), .frequency = 3.3};
+  motion.roll = {.offset = ToRadians(3), .amplitude = ToRadians(0.4), .frequency = 2.7};
+  support::CameraMotion smooth = motion;
+  for (support::AngleCurve* curve : {&smooth.yaw, &smooth.pitch, &smooth.roll})
+    curve->amplitude = 0;
+  const auto worst_within = [&](double seconds) {
+    SplineSmoothFilter filter;
+    for (int i = 0; i * kStep <= seconds; ++i)
+      filter.Feed(motion.Orientation(i * kStep), i * kStep, -1);
+    EXPECT_EQ(filter.Process(), 0);
+    double worst = 0;
+    for (double t = 1; t <= seconds - 1; t += 0.01) {
+      worst = std::max(
+          worst, filter.GetSplineRotation(t).angularDistance(smooth.Orientation(t).conjugate()));
+    }
+    return ToDegrees(worst);
+  };
+  const double within_a_turn = worst_within(20);
+  EXPECT_LT(within_a_turn, 0.2);
+  for (const int turns : {1, 2, 10}) {
+    SCOPED_TRACE(turns);
+    EXPECT_LT(worst_within(turns * 360 / 14.2 + 3), 0.2);
+  }
+}
+
 TEST(SplineFilter, KnotGridFollowsTheInterval) {
   SplineSmoothFilter filter;
   filter.SetKnotInterval(0.1);

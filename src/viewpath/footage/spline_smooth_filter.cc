@@ -39,6 +39,18 @@ Vector3d NearestRotationVector(const Vector3d& reference, double angle, const Ve
   return (down - reference).squaredNorm() < (up - reference).squaredNorm() ? down : up;
 }
 
+// A rotation vector this long lies near enough to a whole turn that a shake off the path's axis
+// may find no vector near it; shorter paths keep their own rotation vectors.
+constexpr double kNearWholeTurn = 1.75 * kPi;
+
+// The rotation vector of a unit quaternion, of angle at most half a turn.
+Vector3d ShortRotationVector(const Eigen::Quaterniond& q) {
+  const Eigen::Quaterniond unit = q.w() < 0 ? Eigen::Quaterniond(-q.coeffs()) : q;
+  const double s = unit.vec().norm();
+  if (!(s > 0)) return Vector3d::Zero();
+  return 2 * std::atan2(s, unit.w()) * unit.vec() / s;
+}
+
 }  // namespace
 
 double SplineSmoothFilter::SetSamplePeriod(double period) {
@@ -112,6 +124,7 @@ int32_t SplineSmoothFilter::Process() {
     rawOrients_.push_back(rawOrients_.back());
     times_.push_back(times_.back() + kPadStep);
   }
+  ChartWholeTurns();
   // A fit that finds no memory for its knots fails as a fit that finds no solution does, and
   // leaves no curve.
   try {
@@ -125,6 +138,57 @@ int32_t SplineSmoothFilter::Process() {
     return -1;
   }
   return 0;
+}
+
+void SplineSmoothFilter::ChartWholeTurns() {
+  turnAxis_ = Vector3d::Zero();
+  turnBase_ = Quaternion::Identity();
+  const bool nearTurn = std::any_of(rotationVectors_.begin(), rotationVectors_.end(),
+                                    [](const Vector3d& v) { return !(v.norm() < kNearWholeTurn); });
+  if (!nearTurn || rawOrients_.size() != rotationVectors_.size()) return;
+  // The mean axis of the steps, each the turn from one orientation to the next.
+  Vector3d turned = Vector3d::Zero();
+  for (size_t i = 1; i < rawOrients_.size(); ++i) {
+    const Vector3d step = ShortRotationVector(rawOrients_[i].normalized() *
+                                              rawOrients_[i - 1].normalized().conjugate());
+    if (step.allFinite()) turned += step;
+  }
+  if (!(turned.norm() > 0)) return;
+  const Vector3d axis = turned.normalized();
+  // An orientation q is the turn by angle about the axis, then the rest: q = turn * rest * base,
+  // with the rest's axis perpendicular to the turning one. The base is the first orientation's
+  // rest, so that a camera held at any tilt while it turns keeps its rest small.
+  const auto split = [&](const Quaternion& q, double near, double& angle, Vector3d& rest) {
+    const double along = q.vec().dot(axis);
+    if (!(std::abs(along) + std::abs(q.w()) > 0)) return false;
+    angle = 2 * std::atan2(along, q.w());
+    angle += 2 * kPi * std::round((near - angle) / (2 * kPi));
+    const Quaternion turn(Eigen::AngleAxisd(angle, axis));
+    rest = ShortRotationVector(turn.conjugate() * q);
+    return angle == angle && rest.allFinite();
+  };
+  double angle = 0;
+  Vector3d rest;
+  if (!split(rawOrients_.front().normalized(), 0, angle, rest)) return;
+  const Quaternion base(
+      Eigen::AngleAxisd(rest.norm(), rest.norm() > 0 ? Vector3d(rest.normalized()) : axis));
+  std::vector<Vector3d> charted;
+  charted.reserve(rawOrients_.size());
+  for (const Quaternion& raw : rawOrients_) {
+    const Quaternion q = raw.coeffs().allFinite() ? Quaternion(raw.normalized() * base.conjugate())
+                                                  : Quaternion(Quaternion::Identity());
+    double next = angle;
+    if (!raw.coeffs().allFinite() || !split(q, angle, next, rest)) {
+      // A rotation that is not a number leaves the path where it was.
+      charted.push_back(charted.empty() ? Vector3d::Zero() : charted.back());
+      continue;
+    }
+    angle = next;
+    charted.push_back(angle * axis + rest);
+  }
+  rotationVectors_.swap(charted);
+  turnAxis_ = axis;
+  turnBase_ = base;
 }
 
 bool SplineSmoothFilter::CanTestBoundary() const {
@@ -188,6 +252,14 @@ bool SplineSmoothFilter::FitSpline() {
 FilterInterf::Quaternion SplineSmoothFilter::GetSplineRotation(double t) const {
   if (!spline_ || !spline_->HasCurve()) return Quaternion::Identity();
   const Vector3d v = spline_->Evaluate(t);
+  if (turnAxis_.squaredNorm() > 0) {
+    const double turned = v.dot(turnAxis_);
+    const Vector3d rest = v - turned * turnAxis_;
+    const double restAngle = rest.norm();
+    Quaternion q(Eigen::AngleAxisd(turned, turnAxis_));
+    if (restAngle > 1e-10) q = q * Quaternion(Eigen::AngleAxisd(restAngle, rest / restAngle));
+    return (q * turnBase_).normalized();
+  }
   const double angle = v.norm();
   if (!(angle > 1e-10)) return Quaternion::Identity();
   return Quaternion(Eigen::AngleAxisd(angle, v / angle));

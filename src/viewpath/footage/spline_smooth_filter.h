@@ -76,6 +76,15 @@ class SplineSmoothFilter : public FootageFilterBase_FIR {
   // The spline's orientation, or within a gap of steps left out the camera's turn from it.
   Quaternion ViewRotation(double t) const;
   OrientationFunction SplineRotation() const;
+  // Where the rotation vectors come near a whole turn, which no continuous rotation vector passes
+  // once the path turns off its axis, rebuilds them in a chart that follows the turning: the
+  // turned angle about the path's mean axis plus the rotation vector of what is left, perpendicular
+  // to it, each orientation taken relative to a base.
+  void ChartWholeTurns();
+
+  // Zero while the rotation vectors are the orientations' own; else the axis of the turning chart.
+  Eigen::Vector3d turnAxis_ = Eigen::Vector3d::Zero();
+  Quaternion turnBase_ = Quaternion::Identity();
 };
 
 }  // namespace tvq
