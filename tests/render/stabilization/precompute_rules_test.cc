@@ -1319,11 +1319,8 @@ void ExpectGeneratedShapesGiveTheViewsOfEveryStep(bool large, int shapes, unsign
     const int stabType = stabTypes[pick(4)];
     const bool paused = pick(2) == 1;
     // Shaky, panning round and round as well, through a whole turn every 12 s to minutes, or
-    // panning level, as on a turntable, back through where it started at each turn. The spline
-    // smooths rotation vectors, which past a whole turn about an axis that the shake moves jump
-    // from one turn to another, fed every step or not: it takes the level pans.
-    int motionKind = pick(3);
-    if (footageType == 3 && motionKind == 1) motionKind = 2;
+    // panning level, as on a turntable, back through where it started at each turn.
+    const int motionKind = pick(3);
     support::CameraMotion motion = support::CameraMotion::Shaky();
     if (motionKind == 2) motion = {};
     if (motionKind > 0) motion.yaw.rate = uniform(5, 30) * M_PI / 180;
