@@ -133,36 +133,47 @@ TEST(SplineFilter, APanThroughWholeTurnsKeepsItsRotationVectorsAndViews) {
 
 // A shaky pan round through whole turns, as a camera turned round and round by hand makes: near
 // each whole turn the shake points off the pan's axis, where no rotation vector near the path's
-// stands. The views follow the camera's smooth track through every turn as closely as they do
-// within the first, where the rotation vectors never come near a whole turn (0.14 degrees at most
-// there, about as much through one, two and ten turns, where the plain rotation vectors were 60
-// degrees off).
+// stands. The views follow the camera's smooth track through one, two and ten turns, and out two
+// and a half turns and back, as closely as within half a turn, where the rotation vectors stay far
+// from a whole turn (0.14 to 0.17 degrees), for a camera held nearly level, steeply tilted or
+// upside down. (The plain rotation vectors were 60 degrees off through the turns, and the tilted
+// camera's 0.5 degrees.)
 TEST(SplineFilter, AShakyPanThroughWholeTurnsFollowsTheCamera) {
-  constexpr double kStep = 0.05;
-  support::CameraMotion motion;
-  motion.yaw = {.rate = ToRadians(14.2), .amplitude = ToRadians(0.7), .frequency = 4};
-  motion.pitch = {.offset = ToRadians(-8), .amplitude = ToRadians(0.5), .frequency = 3.3};
-  motion.roll = {.offset = ToRadians(3), .amplitude = ToRadians(0.4), .frequency = 2.7};
-  support::CameraMotion smooth = motion;
-  for (support::AngleCurve* curve : {&smooth.yaw, &smooth.pitch, &smooth.roll})
-    curve->amplitude = 0;
-  const auto worst_within = [&](double seconds) {
-    SplineSmoothFilter filter;
-    for (int i = 0; i * kStep <= seconds; ++i)
-      filter.Feed(motion.Orientation(i * kStep), i * kStep, -1);
-    EXPECT_EQ(filter.Process(), 0);
-    double worst = 0;
-    for (double t = 1; t <= seconds - 1; t += 0.01) {
-      worst = std::max(
-          worst, filter.GetSplineRotation(t).angularDistance(smooth.Orientation(t).conjugate()));
-    }
-    return ToDegrees(worst);
+  constexpr double kStep = 0.05, kRate = 14.2;
+  struct Pose {
+    double pitch, roll;
   };
-  const double within_a_turn = worst_within(20);
-  EXPECT_LT(within_a_turn, 0.2);
-  for (const int turns : {1, 2, 10}) {
-    SCOPED_TRACE(turns);
-    EXPECT_LT(worst_within(turns * 360 / 14.2 + 3), 0.2);
+  for (const Pose pose : {Pose{-8, 3}, Pose{60, 0}, Pose{0, 180}}) {
+    SCOPED_TRACE(::testing::Message() << "pitch " << pose.pitch << ", roll " << pose.roll);
+    support::CameraMotion motion;
+    motion.yaw = {.rate = ToRadians(kRate), .amplitude = ToRadians(0.7), .frequency = 4};
+    motion.pitch = {.offset = ToRadians(pose.pitch), .amplitude = ToRadians(0.5), .frequency = 3.3};
+    motion.roll = {.offset = ToRadians(pose.roll), .amplitude = ToRadians(0.4), .frequency = 2.7};
+    const auto worst_within = [](const support::CameraMotion& motion, double seconds) {
+      support::CameraMotion smooth = motion;
+      // Without the shake, of 2.7 Hz and faster.
+      for (support::AngleCurve* curve : {&smooth.yaw, &smooth.pitch, &smooth.roll})
+        if (curve->frequency > 1) curve->amplitude = 0;
+      SplineSmoothFilter filter;
+      for (int i = 0; i * kStep <= seconds; ++i)
+        filter.Feed(motion.Orientation(i * kStep), i * kStep, -1);
+      EXPECT_EQ(filter.Process(), 0);
+      double worst = 0;
+      for (double t = 1; t <= seconds - 1; t += 0.01) {
+        worst = std::max(
+            worst, filter.GetSplineRotation(t).angularDistance(smooth.Orientation(t).conjugate()));
+      }
+      return ToDegrees(worst);
+    };
+    EXPECT_LT(worst_within(motion, 12), 0.2);
+    for (const int turns : {1, 2, 10}) {
+      SCOPED_TRACE(::testing::Message() << turns << " turns");
+      EXPECT_LT(worst_within(motion, turns * 360 / kRate + 3), 0.2);
+    }
+    // Out two and a half turns and back, at the pan's speed at its fastest.
+    support::CameraMotion swing = motion;
+    swing.yaw = {.amplitude = 5 * kPi, .frequency = ToRadians(kRate) / (10 * kPi * kPi)};
+    EXPECT_LT(worst_within(swing, 1 / swing.yaw.frequency), 0.2);
   }
 }
 

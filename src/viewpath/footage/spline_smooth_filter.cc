@@ -41,7 +41,7 @@ Vector3d NearestRotationVector(const Vector3d& reference, double angle, const Ve
 
 // A rotation vector this long lies near enough to a whole turn that a shake off the path's axis
 // may find no vector near it; shorter paths keep their own rotation vectors.
-constexpr double kNearWholeTurn = 1.75 * kPi;
+constexpr double kNearWholeTurn = 1.5 * kPi;
 
 // The rotation vector of a unit quaternion, of angle at most half a turn.
 Vector3d ShortRotationVector(const Eigen::Quaterniond& q) {
@@ -146,12 +146,16 @@ void SplineSmoothFilter::ChartWholeTurns() {
   const bool nearTurn = std::any_of(rotationVectors_.begin(), rotationVectors_.end(),
                                     [](const Vector3d& v) { return !(v.norm() < kNearWholeTurn); });
   if (!nearTurn || rawOrients_.size() != rotationVectors_.size()) return;
-  // The mean axis of the steps, each the turn from one orientation to the next.
-  Vector3d turned = Vector3d::Zero();
+  // The axis of the path's widest turn from its start, summed from its steps, each the turn from
+  // one orientation to the next: the shake's steps cancel, and a path that turns back still has
+  // its axis where it turned furthest.
+  Vector3d sum = Vector3d::Zero(), turned = Vector3d::Zero();
   for (size_t i = 1; i < rawOrients_.size(); ++i) {
     const Vector3d step = ShortRotationVector(rawOrients_[i].normalized() *
                                               rawOrients_[i - 1].normalized().conjugate());
-    if (step.allFinite()) turned += step;
+    if (!step.allFinite()) continue;
+    sum += step;
+    if (sum.squaredNorm() > turned.squaredNorm()) turned = sum;
   }
   if (!(turned.norm() > 0)) return;
   const Vector3d axis = turned.normalized();
