@@ -42,7 +42,8 @@ __global__ void kernel_remap_extend(FusionView<const uchar3> src_l, FusionView<c
   const int pad = (static_cast<int>(static_cast<float>(cols) * 1.20001f) - cols) / 2;
   const float px = map_x.row(y)[x], py = map_y.row(y)[x];
   if (px < -1 || px >= cols || py < -1 || py >= rows) return;
-  const int ix = static_cast<int>(px), iy = static_cast<int>(py);
+  // Floored, so that the positions left of the first column and above the first row wrap round.
+  const int ix = static_cast<int>(floorf(px)), iy = static_cast<int>(floorf(py));
   const int x0 = (ix + cols) % cols, y0 = (iy + rows) % rows;
   const int x1 = (x0 + 1) % cols, y1 = (y0 + 1) % rows;
   const float fx = px - static_cast<float>(ix), fy = py - static_cast<float>(iy);

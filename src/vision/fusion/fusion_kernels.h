@@ -15,6 +15,9 @@ struct BlurSize {
   int width, height;
 };
 
+// Turns both pictures through the tables, which address the pictures themselves (no padded column)
+// from -1 up to their width and height, wrapping round; a position outside leaves its pixel as it
+// was. `wide_*` take the turned pictures with a wrapped margin of a tenth of the width each side.
 __global__ void kernel_remap_extend(FusionView<const uchar3> src_l, FusionView<const uchar3> src_r,
                                     FusionView<const float> map_x, FusionView<const float> map_y,
                                     FusionView<uchar3> out_l, FusionView<uchar3> out_r,

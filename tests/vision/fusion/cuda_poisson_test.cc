@@ -7,8 +7,10 @@
 
 #include "support/cuda.h"
 #include "vision/fusion/fusion_kernels.h"
+#include "vision/fusion/pano_wrap.h"
 #include "vision/fusion/poisson_engine.h"
 #include "vision/fusion/poisson_solver.h"
+#include "vision/fusion/sphere_rotation.h"
 
 namespace hqc {
 namespace {
@@ -153,6 +155,56 @@ TEST(MLPFusionMLPCUDA, RunsOnPanoramasTooSmallForTheEdgeSteps) {
     EXPECT_LE(high, 2.0);
   }
   EXPECT_EQ(MLPFusionMLPCUDA().Init(2, 1).code, kInvalidParam);
+}
+
+// The turn of the pictures samples them as the host does, wrapping round at the side edges.
+TEST(FusionKernels, RemapExtendTurnsAsTheHostDoes) {
+  support::UseCudaDevice();
+  constexpr int kWidth = 40, kHeight = 20;
+  cv::Mat left(kHeight, kWidth, CV_8UC3), right(kHeight, kWidth, CV_8UC3);
+  cv::randu(left, 0, 256);
+  cv::randu(right, 0, 256);
+  cv::Mat map_x, map_y;
+  GetSphereRotateMap(0, kQuarterTurn, 0, left.size(), map_x, map_y);
+  cv::Mat expected_left, expected_right;
+  RotatePano(left, map_x, map_y, expected_left);
+  RotatePano(right, map_x, map_y, expected_right);
+
+  const int pad = (static_cast<int>(kWidth * 1.20001f) - kWidth) / 2;
+  const cv::Mat zeros(kHeight, kWidth, CV_8UC3, cv::Scalar::all(0));
+  const cv::Mat wide_zeros(kHeight, kWidth + 2 * pad, CV_8UC3, cv::Scalar::all(0));
+  // The kernel reads the pictures themselves, not their padded copies: one column less.
+  CUMat dl(left), dr(right), dx(cv::Mat(map_x - 1)), dy(map_y), ol(zeros), orr(zeros),
+      wl(wide_zeros), wr(wide_zeros);
+  fusion_kernels::RemapExtend(dim3(3, 2, 1), dim3(16, 16, 1), ViewOf<const uchar3>(dl),
+                              ViewOf<const uchar3>(dr), ViewOf<const float>(dx),
+                              ViewOf<const float>(dy), ViewOf<uchar3>(ol), ViewOf<uchar3>(orr),
+                              ViewOf<uchar3>(wl), ViewOf<uchar3>(wr));
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  // The host rounds positions to 1/32 of a pixel, up to 4 levels between neighbours 255 apart, and
+  // the kernel truncates.
+  EXPECT_LE(cv::norm(ol.download(), expected_left, cv::NORM_INF), 5);
+  EXPECT_LE(cv::norm(orr.download(), expected_right, cv::NORM_INF), 5);
+  const cv::Mat wide = wl.download();
+  EXPECT_LE(cv::norm(wide.colRange(pad, pad + kWidth), expected_left, cv::NORM_INF), 5);
+  EXPECT_EQ(cv::norm(wide.colRange(0, pad), wide.colRange(kWidth, kWidth + pad), cv::NORM_INF), 0);
+
+  // Half a column left of the first lies between the last and the first.
+  cv::Mat between_x(kHeight, kWidth, CV_32FC1, cv::Scalar(-0.5)), row_y(kHeight, kWidth, CV_32FC1);
+  for (int i = 0; i < kHeight; ++i) row_y.row(i).setTo(i);
+  CUMat bx(between_x), by(row_y);
+  fusion_kernels::RemapExtend(dim3(3, 2, 1), dim3(16, 16, 1), ViewOf<const uchar3>(dl),
+                              ViewOf<const uchar3>(dr), ViewOf<const float>(bx),
+                              ViewOf<const float>(by), ViewOf<uchar3>(ol), ViewOf<uchar3>(orr),
+                              ViewOf<uchar3>(wl), ViewOf<uchar3>(wr));
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  const cv::Mat turned = ol.download();
+  for (int i = 0; i < kHeight; ++i) {
+    for (int c = 0; c < 3; ++c) {
+      const int mean = (left.at<cv::Vec3b>(i, kWidth - 1)[c] + left.at<cv::Vec3b>(i, 0)[c]) / 2;
+      ASSERT_EQ(turned.at<cv::Vec3b>(i, 5)[c], mean) << i;
+    }
+  }
 }
 
 // The blur and the edge equalisation read their inputs as they were before the launch.
