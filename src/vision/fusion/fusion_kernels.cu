@@ -12,8 +12,10 @@ constexpr float kPi = 3.14159265f;
 __device__ inline int ThreadX() { return static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x); }
 __device__ inline int ThreadY() { return static_cast<int>(blockIdx.y * blockDim.y + threadIdx.y); }
 
+// Truncated and capped at both ends; not a number gives 0.
 __device__ inline unsigned char StoreByte(float v) {
-  return v > 0 ? static_cast<unsigned char>(static_cast<unsigned>(v)) : 0;
+  if (!(v > 0)) return 0;
+  return v < 255 ? static_cast<unsigned char>(static_cast<unsigned>(v)) : 255;
 }
 
 __device__ inline float Get(const uchar3& p, int c) { return c == 0 ? p.x : c == 1 ? p.y : p.z; }

@@ -1,6 +1,7 @@
 // Device kernels of the CUDA Poisson fusion, one thread per pixel. Views are pitched (pitch in
 // bytes); a thread outside its kernel's domain does nothing. Kernels that must see their input as
-// it was before the launch take a read-only copy of it.
+// it was before the launch take a read-only copy of it. Bytes are written truncated and capped at
+// 0 and 255.
 #pragma once
 
 #include "gpu/cuda/cud_buffer_dev.h"

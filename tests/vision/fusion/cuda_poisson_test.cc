@@ -207,6 +207,29 @@ TEST(FusionKernels, RemapExtendTurnsAsTheHostDoes) {
   }
 }
 
+// Weights past 0 … 1 reach past the bytes' range, which the blends cap, as saturate_cast does.
+TEST(FusionKernels, BlendsCapAtTheBytesRange) {
+  support::UseCudaDevice();
+  const cv::Mat a(2, 3, CV_8UC3, cv::Scalar(200, 10, 255)), b(2, 3, CV_8UC3, cv::Scalar(0, 250, 0));
+  const cv::Mat ones(2, 3, CV_32FC3, cv::Scalar::all(1));
+  CUMat da(a), db(b), ma(ones), mb(ones), out(a);
+  for (const float alpha : {1.5f, -0.5f}) {
+    SCOPED_TRACE(alpha);
+    cv::Mat expected;
+    cv::addWeighted(a, alpha, b, 1 - alpha, 0, expected);
+    const dim3 block(32, 32, 1), grid(1, 1, 1);
+    fusion_kernels::Alpha(grid, block, ViewOf<const uchar3>(da), ViewOf<const uchar3>(db), alpha,
+                          ViewOf<uchar3>(out));
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    EXPECT_LE(cv::norm(out.download(), expected, cv::NORM_INF), 1);
+    fusion_kernels::Fusion(grid, block, ViewOf<const float3>(ma), ViewOf<const float3>(mb),
+                           ViewOf<const uchar3>(da), ViewOf<const uchar3>(db), alpha,
+                           ViewOf<uchar3>(out));
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    EXPECT_LE(cv::norm(out.download(), expected, cv::NORM_INF), 1);
+  }
+}
+
 // The blur and the edge equalisation read their inputs as they were before the launch.
 TEST(FusionKernels, BlurAndEdgesUseTheValuesFromBefore) {
   support::UseCudaDevice();
