@@ -43,7 +43,8 @@ __global__ void kernel_remap_extend(FusionView<const uchar3> src_l, FusionView<c
   if (x >= cols || y >= rows) return;
   const int pad = (static_cast<int>(static_cast<float>(cols) * 1.20001f) - cols) / 2;
   const float px = map_x.row(y)[x], py = map_y.row(y)[x];
-  if (px < -1 || px >= cols || py < -1 || py >= rows) return;
+  // Written so that a position that is not a number fails.
+  if (!(px >= -1 && px < cols && py >= -1 && py < rows)) return;
   // Floored, so that the positions left of the first column and above the first row wrap round.
   const int ix = static_cast<int>(floorf(px)), iy = static_cast<int>(floorf(py));
   const int x0 = (ix + cols) % cols, y0 = (iy + rows) % rows;
@@ -197,6 +198,11 @@ __global__ void kernel_remap_bilinear(FusionView<const float3> src, FusionView<c
   const int x = ThreadX(), y = ThreadY();
   if (x >= dst.width || y >= dst.height) return;
   const float px = map_x.row(y)[x], py = map_y.row(y)[x];
+  // No neighbour lies inside, and the conversions below would leave the int range.
+  if (!(px > -1 && px < src.width && py > -1 && py < src.height)) {
+    dst.row(y)[x] = float3{0, 0, 0};
+    return;
+  }
   const float fx0 = floorf(px), fy0 = floorf(py);
   const int x0 = static_cast<int>(fx0), y0 = static_cast<int>(fy0);
   const float fx = px - fx0, fy = py - fy0;

@@ -189,9 +189,13 @@ TEST(FusionKernels, RemapExtendTurnsAsTheHostDoes) {
   EXPECT_LE(cv::norm(wide.colRange(pad, pad + kWidth), expected_left, cv::NORM_INF), 5);
   EXPECT_EQ(cv::norm(wide.colRange(0, pad), wide.colRange(kWidth, kWidth + pad), cv::NORM_INF), 0);
 
-  // Half a column left of the first lies between the last and the first.
+  // Half a column left of the first lies between the last and the first; a position that is not a
+  // number leaves its pixel.
   cv::Mat between_x(kHeight, kWidth, CV_32FC1, cv::Scalar(-0.5)), row_y(kHeight, kWidth, CV_32FC1);
   for (int i = 0; i < kHeight; ++i) row_y.row(i).setTo(i);
+  between_x.col(6).setTo(std::nanf(""));
+  row_y.col(7).setTo(std::nanf(""));
+  const cv::Mat before = ol.download();
   CUMat bx(between_x), by(row_y);
   fusion_kernels::RemapExtend(dim3(3, 2, 1), dim3(16, 16, 1), ViewOf<const uchar3>(dl),
                               ViewOf<const uchar3>(dr), ViewOf<const float>(bx),
@@ -205,6 +209,7 @@ TEST(FusionKernels, RemapExtendTurnsAsTheHostDoes) {
       ASSERT_EQ(turned.at<cv::Vec3b>(i, 5)[c], mean) << i;
     }
   }
+  EXPECT_EQ(cv::norm(turned.colRange(6, 8), before.colRange(6, 8), cv::NORM_INF), 0);
 }
 
 // Weights past 0 … 1 reach past the bytes' range, which the blends cap, as saturate_cast does.
