@@ -63,6 +63,13 @@ TEST(AutoFov, RangesAndTheirRefusals) {
   EXPECT_NEAR(filter.GetMaxFov(), 1.5, 1e-12);
   EXPECT_NEAR(filter.GetMinFov(), 0.96, 1e-12);
   EXPECT_FALSE(filter.SetViewFov(1, 1, -1));
+  // A field of view that is no number, or an aspect of 0 that makes one, keeps the range.
+  EXPECT_FALSE(filter.SetFov(std::numeric_limits<double>::quiet_NaN(), 1.25));
+  EXPECT_FALSE(filter.SetViewFov(std::numeric_limits<double>::quiet_NaN(), 1, 1.25));
+  EXPECT_FALSE(filter.SetViewFov(1, 1, 0));
+  EXPECT_NEAR(filter.GetMaxFov(), 1.5, 1e-12);
+  EXPECT_NEAR(filter.GetMinFov(), 0.96, 1e-12);
+  EXPECT_EQ(filter.current_, 1.2);
 
   EXPECT_EQ(filter.SetFootageFilterData({}, {}, {}), 1);
   EXPECT_EQ(filter.SetFootageFilterData({0, 1}, {Quaterniond::Identity(), Quaterniond::Identity()},
@@ -204,18 +211,26 @@ TEST(AutoFov, RefusesToPlanWithoutItsSources) {
   EXPECT_EQ(filter.Process(), 0);
 }
 
-// A maximum that is no number gives the ladders no count of steps: it is refused, and a filter
-// without another range still refuses to plan, where a sound range is kept.
-TEST(AutoFov, MaximumThatIsNotFiniteIsRefused) {
-  for (const double maximum :
-       {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-        -std::numeric_limits<double>::infinity()}) {
-    SCOPED_TRACE(maximum);
+// A maximum that is no number gives the ladders no count of steps, and a range below zero a
+// minimum above the maximum (at minus infinity the boundary saw no threshold and the path was left
+// as fed): both are refused, and a filter without another range still refuses to plan, where a
+// sound range is kept.
+TEST(AutoFov, RangeThatIsNoFieldOfViewIsRefused) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double maximum, range;
+  } ranges[] = {{std::numeric_limits<double>::quiet_NaN(), 50},
+                {inf, 50},
+                {-inf, 50},
+                {ToRadians(100), -1},
+                {ToRadians(100), -inf}};
+  for (const auto& r : ranges) {
+    SCOPED_TRACE(::testing::Message() << r.maximum << " " << r.range);
     FootageFilterAutoFov unset;
     EXPECT_TRUE(unset.SetLensOffset(support::kSingleOffsetV1, true));
     unset.stabType_ = kFreeFootage;
-    EXPECT_FALSE(unset.SetFovRange(maximum, 50));
-    EXPECT_FALSE(unset.SetAutoFovRange(maximum, 1, 50));
+    EXPECT_FALSE(unset.SetFovRange(r.maximum, r.range));
+    EXPECT_FALSE(unset.SetAutoFovRange(r.maximum, 1, r.range));
     EXPECT_EQ(unset.GetMaxFov(), 0);
     EXPECT_EQ(unset.GetMinFov(), 0);
     FeedBurst(unset, kSlowRate);
@@ -224,7 +239,7 @@ TEST(AutoFov, MaximumThatIsNotFiniteIsRefused) {
     FootageFilterAutoFov set;
     SetUpLittlePlanet(set);
     set.stabType_ = kFreeFootage;
-    EXPECT_FALSE(set.SetFovRange(maximum, 50));
+    EXPECT_FALSE(set.SetFovRange(r.maximum, r.range));
     EXPECT_EQ(set.GetMaxFov(), ToRadians(100));
     EXPECT_NEAR(set.GetMinFov(), ToRadians(50), 1e-12);
     FeedBurst(set, kSlowRate);

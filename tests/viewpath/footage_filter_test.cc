@@ -437,6 +437,31 @@ TEST(AdaptiveViewport, StatusesAndCorrections) {
   }
 }
 
+// A correction whose pitch or yaw is no finite angle is refused: the track and every answer stay
+// as they were, where the whole track turned to no number with a status of success.
+TEST(AdaptiveViewport, CorrectionThatIsNoAngleChangesNothing) {
+  AdaptiveViewPortFilter filter;
+  SetUpLens(filter);
+  FeedClip(filter, ShakyPan(), 2);
+  ASSERT_EQ(filter.Process(), 0);
+  filter.UpdateCameraTrackOrientation(1, 0.25, 1.5);
+  const auto track = filter.trackAngles_;
+  Quaterniond before;
+  ASSERT_EQ(filter.Filter(1.01, &before), AdaptiveViewPortFilter::kInterpolated);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const double angles[][2] = {{nan, 1.5}, {0.25, nan}, {inf, 1.5}, {0.25, -inf}};
+  for (const auto& a : angles) {
+    SCOPED_TRACE(::testing::Message() << a[0] << " " << a[1]);
+    filter.UpdateCameraTrackOrientation(1, a[0], a[1]);
+    EXPECT_EQ(filter.trackAngles_, track);
+    Quaterniond out;
+    EXPECT_EQ(filter.Filter(1.01, &out), AdaptiveViewPortFilter::kInterpolated);
+    EXPECT_TRUE(out.coeffs().allFinite());
+    EXPECT_EQ(out.coeffs(), before.coeffs());
+  }
+}
+
 TEST(FootageFilterFactory, MakesEachTypeWithItsDefaults) {
   const auto is = [](int type, auto* product) {
     using Product = std::remove_pointer_t<decltype(product)>;

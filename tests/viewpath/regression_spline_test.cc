@@ -6,6 +6,8 @@
 #include <Eigen/IterativeLinearSolvers>
 
 #include <cmath>
+#include <limits>
+#include <map>
 #include <random>
 #include <sstream>
 
@@ -517,6 +519,58 @@ TEST(RegressionSpline, FixedUnknownsLeaveTheLeastSquaresOfTheRest) {
                 dense.sparseView(), Eigen::MatrixXd(dense.leftCols(2)).sparseView(), fixed, values)
                 .size(),
             0);
+}
+
+// A system with nothing left to solve, or an unknown that nothing constrains, has no solution to
+// give: every unknown fixed, a free one whose row and column are zero, a singular listed block.
+TEST(RegressionSpline, SystemsWithoutASolutionAnswerEmpty) {
+  Eigen::MatrixXd dense = Eigen::MatrixXd::Identity(6, 6) * 2;
+  dense(0, 1) = dense(1, 0) = 0.5;
+  const Eigen::VectorXd rhs = Eigen::VectorXd::Ones(6);
+  const RegressionSpline::SparseMatrix g = Eigen::MatrixXd(rhs).sparseView();
+  EXPECT_EQ(RegressionSpline::SolveWithFixedUnknowns(dense.sparseView(), g, {0, 1, 2, 3, 4, 5},
+                                                     std::vector<double>(6, 1.0))
+                .size(),
+            0);
+  Eigen::MatrixXd unconstrained = dense;
+  unconstrained.row(3).setZero();
+  unconstrained.col(3).setZero();
+  EXPECT_EQ(
+      RegressionSpline::SolveWithFixedUnknowns(unconstrained.sparseView(), g, {1, 4}, {0.5, -2})
+          .size(),
+      0);
+  EXPECT_EQ(RegressionSpline::SolveByPartition(Eigen::MatrixXd::Zero(6, 6), rhs, {0, 1, 2}).size(),
+            0);
+  // The same systems with the unknown constrained are solved.
+  EXPECT_EQ(
+      RegressionSpline::SolveWithFixedUnknowns(dense.sparseView(), g, {1, 4}, {0.5, -2}).size(), 4);
+  EXPECT_EQ(RegressionSpline::SolveByPartition(dense, rhs, {0, 1, 2}).size(), 3);
+}
+
+// Indices as far from the knots as an int reaches name no knot, segment or block: the answers are
+// zero and nothing moves.
+TEST(RegressionSpline, IndicesFarOutsideTheKnotsChangeNothing) {
+  std::vector<double> knots;
+  for (int i = 0; i < 10; ++i) knots.push_back(i);
+  RegressionSpline spline = SplineOn(knots);
+  const int lowest = std::numeric_limits<int>::min(), highest = std::numeric_limits<int>::max();
+  for (const int index : {highest, lowest}) {
+    SCOPED_TRACE(index);
+    spline.MoveKnot(index, 3.5);
+    EXPECT_EQ(KnotTimes(spline), knots);
+    EXPECT_EQ(spline.SegmentPenalty(index, Vector3d::Ones(), 2),
+              RegressionSpline::Segment9::Zero());
+    EXPECT_EQ(spline.MonomialVector(0.5, index, 0), Vector3d::Zero());
+    EXPECT_EQ(spline.BasisMatrix(3, index), Eigen::MatrixXd::Zero(3, 3));
+  }
+  const auto penalty = [&](const std::map<int, int>& blocks) {
+    return Eigen::MatrixXd(spline.BuildPenalty(Vector3d::Ones(), 2, blocks));
+  };
+  EXPECT_EQ(penalty({{lowest, 0}, {lowest + 2, 1}}), Eigen::MatrixXd::Zero(6, 6));
+  // A block placed before the matrix or past any int keeps only what falls inside.
+  const RegressionSpline::Segment9 block = spline.SegmentPenalty(2, Vector3d::Ones(), 2);
+  EXPECT_EQ(penalty({{4, -1}, {6, 0}}), Eigen::MatrixXd(block.bottomRightCorner(6, 6)));
+  EXPECT_EQ(penalty({{4, highest}, {6, 0}}), Eigen::MatrixXd::Zero(6, 6));
 }
 
 TEST(RegressionSpline, TooFewKnotsAnswerZeroAndRefuseFits) {

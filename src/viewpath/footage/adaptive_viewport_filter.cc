@@ -26,8 +26,11 @@ FilterInterf::Quaternion AdaptiveViewPortFilter::AnglesToQuaternion(const Vector
 int32_t AdaptiveViewPortFilter::Process() {
   if (rawOrients_.empty() || !boundry_) return -1;
   smoothOrients_ = rawOrients_;
-  const std::vector<bool> pinned =
-      rawOrients_.size() == times_.size() ? BesideLeftOut() : std::vector<bool>();
+  // A quaternion arc is its own mean and its own smoothing, so a sample of the arc stays as fed,
+  // and no mean of one that moves reaches past those kept to the steps left out.
+  const std::vector<bool> pinned = rawOrients_.size() == times_.size()
+                                       ? BesideLeftOut(kAverageWindow / 2 + 1)
+                                       : std::vector<bool>();
   LimitQuaternionPath(smoothOrients_, rawOrients_, exposureLimits_, boundry_, kAverageWindow,
                       pinned);
   SmoothQuaternionPath(smoothOrients_, rawOrients_, exposureLimits_, boundry_, kSmoothingPasses,
@@ -44,6 +47,8 @@ int32_t AdaptiveViewPortFilter::Process() {
 void AdaptiveViewPortFilter::UpdateCameraTrackOrientation(double t, double pitch, double yaw) {
   const int n = static_cast<int>(times_.size());
   if (n == 0 || static_cast<int>(smoothOrients_.size()) < n) return;
+  // An angle that is no number would carry no number to every key of the track.
+  if (!std::isfinite(pitch) || !std::isfinite(yaw)) return;
   const int key = std::max(FindInterval(times_, t, 0, n), 0);
   trackAngles_.resize(n, Vector2d::Zero());
   trackAngles_[key] = {pitch, yaw};

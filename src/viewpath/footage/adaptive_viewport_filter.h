@@ -29,7 +29,7 @@ class AdaptiveViewPortFilter : public FootageFilterBase_FIR {
   void Clear() override;
 
   // Makes (pitch, yaw) the track at the last sample not after `t`, and carries it along the
-  // smoothed motion to the rest. Nothing before Process.
+  // smoothed motion to the rest. Nothing before Process, nor for an angle that is not finite.
   void UpdateCameraTrackOrientation(double t, double pitch, double yaw);
 
   // Rz(yaw) Ry(pitch).

@@ -92,8 +92,8 @@ int OddWidth(double width) {
 }  // namespace
 
 bool FootageFilterAutoFov::SetFovRange(double maximum, double range_degrees) {
-  // The ladders and the planner count their steps down from the maximum.
-  if (!std::isfinite(maximum)) return false;
+  // The ladders and the planner count their steps down from the maximum, and never up from it.
+  if (!std::isfinite(maximum) || range_degrees < 0) return false;
   rangeSet_ = true;
   maximum_ = maximum;
   const double minimum = maximum - ToRadians(range_degrees);
@@ -112,6 +112,8 @@ bool FootageFilterAutoFov::SetAutoFovRange(double view_angle, double distance,
 }
 
 bool FootageFilterAutoFov::SetFov(double fov, double aspect) {
+  // No number clamps to itself, and its range to the bounds.
+  if (std::isnan(fov)) return false;
   current_ = std::clamp(fov, lowerBound_, upperBound_);
   if (!(aspect > 0)) return false;
   double high = current_ * aspect, low = current_ / aspect;

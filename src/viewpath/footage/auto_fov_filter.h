@@ -26,11 +26,13 @@ class FootageFilterAutoFov : public FootageRotation3dFilter_FIR {
   void Clear() override;
 
   // The minimum is `range_degrees` below the maximum; false, with the minimum at 1e-6, when that
-  // would be less, and false, changing nothing, for a maximum that is not finite.
+  // would be less, and false, changing nothing, for a maximum that is not finite or a range below
+  // zero, which would put the minimum above the maximum.
   bool SetFovRange(double maximum, double range_degrees) override;
   bool SetAutoFovRange(double view_angle, double distance, double range_degrees) override;
   // A range around `fov` that fits the aspect both ways; false for an aspect that is not
-  // positive, and when the range is wider than the planner can cross within its window.
+  // positive, and when the range is wider than the planner can cross within its window. False,
+  // changing nothing, for a field of view that is no number.
   bool SetFov(double fov, double aspect) override;
   bool SetViewFov(double view_angle, double distance, double aspect) override;
   // The plan at the sample nearest to `t`; the maximum before any plan.

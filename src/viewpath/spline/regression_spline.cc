@@ -158,8 +158,10 @@ void RegressionSpline::SetKnots(const std::vector<double>& times, const Points& 
 }
 
 MatrixXd RegressionSpline::BasisMatrix(int order, int knot) const {
-  // Without a curve there are no segments to blend.
-  if (!HasCurve()) return MatrixXd::Zero(std::max(order, 1), std::max(order, 1));
+  // Without a curve, or a knot, there are no segments to blend.
+  if (!HasCurve() || knot < 0 || knot >= KnotCount()) {
+    return MatrixXd::Zero(std::max(order, 1), std::max(order, 1));
+  }
   if (order <= 1) return MatrixXd::Ones(1, 1);
   const MatrixXd lower = BasisMatrix(order - 1, knot);
   MatrixXd top = MatrixXd::Zero(order, order - 1);
@@ -218,7 +220,7 @@ RegressionSpline::Parameter RegressionSpline::NormalizedParameter(double x) cons
 
 Vector3d RegressionSpline::MonomialVector(double u, int segment, int order) const {
   Vector3d e = Vector3d::Zero();
-  if (!HasCurve() || segment < 0 || segment + 1 >= KnotCount() || order >= kOrder || order < 0) {
+  if (!HasCurve() || segment < 0 || segment >= KnotCount() - 1 || order >= kOrder || order < 0) {
     return e;
   }
   const double h = knots_[segment + 1].time - knots_[segment].time;
@@ -261,8 +263,8 @@ std::array<int, 9> RegressionSpline::SegmentColumns(double x) const {
 
 RegressionSpline::Segment9 RegressionSpline::SegmentPenalty(int block, const Vector3d& lambdas,
                                                             int order) const {
+  if (block < 0 || block > KnotCount() - 6) return Segment9::Zero();
   const int d = block + 2;
-  if (block < 0 || d > KnotCount() - 4) return Segment9::Zero();
   const Matrix3d gram = DerivativeGram(d, order);
 
   Segment9 to_coefficients = Segment9::Zero();
@@ -311,9 +313,11 @@ Matrix3d RegressionSpline::AxisSegmentPenalty(int d, int order) const {
 // The three axes of a sample share its basis row, so AᵀA is one axis's band, summed per segment
 // as a dense 3 x 3 block, and Aᵀb has a column per axis.
 void RegressionSpline::AssembleNormalEquations(const std::vector<double>& times,
-                                               const Eigen::Matrix3Xd& points) {
+                                               const Eigen::Matrix3Xd& points,
+                                               const std::vector<double>& weights) {
   const int size = UnknownCount() / 3;
   const Eigen::Index samples = std::min<Eigen::Index>(times.size(), points.cols());
+  const bool weighed = std::ssize(weights) == samples;
   normal_ = Band(size);
   normalRhs_ = Eigen::MatrixX3d::Zero(size, 3);
   Matrix3d block = Matrix3d::Zero();
@@ -332,9 +336,10 @@ void RegressionSpline::AssembleNormalEquations(const std::vector<double>& times,
       block_first = first;
     }
     const Vector3d w = knots_[at.index].basis.transpose() * MonomialVector(at.u, at.index, 0);
-    block.noalias() += w * w.transpose();
+    const Vector3d weighted = weighed ? Vector3d(weights[i] * w) : w;
+    block.noalias() += weighted * w.transpose();
     for (int c = 0; c < 3 && first + c < size; ++c) {
-      normalRhs_.row(first + c) += w[c] * points.col(i).transpose();
+      normalRhs_.row(first + c) += weighted[c] * points.col(i).transpose();
     }
   }
   flush();
@@ -431,11 +436,12 @@ bool RegressionSpline::Solve() {
   return true;
 }
 
-bool RegressionSpline::Fit(const std::vector<double>& times, const Points& points) {
+bool RegressionSpline::Fit(const std::vector<double>& times, const Points& points,
+                           const std::vector<double>& weights) {
   if (!HasCurve()) return false;
   Eigen::Matrix3Xd matrix(3, points.size());
   for (size_t i = 0; i < points.size(); ++i) matrix.col(i) = points[i];
-  AssembleNormalEquations(times, matrix);
+  AssembleNormalEquations(times, matrix, weights);
   UpdatePenalty(3);
   return Solve();
 }

@@ -81,11 +81,16 @@ class RegressionSpline {
   Segment9 SegmentPenalty(int block, const Eigen::Vector3d& lambdas, int order) const;
   SparseMatrix BuildPenalty(const Eigen::Vector3d& lambdas, int order) const;
 
-  void AssembleNormalEquations(const std::vector<double>& times, const Eigen::Matrix3Xd& points);
+  // `weights`, when it has one per sample, weighs each sample's square in the sum; else each
+  // weighs 1.
+  void AssembleNormalEquations(const std::vector<double>& times, const Eigen::Matrix3Xd& points,
+                               const std::vector<double>& weights = {});
   void UpdatePenalty(int axis_count);
 
-  // False, with every point as it was, when the solver fails or the spline has too few knots.
-  bool Fit(const std::vector<double>& times, const Points& points);
+  // False, with every point as it was, when the solver fails or the spline has too few knots. A
+  // sample may stand for several, with its weight: `weights` as for AssembleNormalEquations.
+  bool Fit(const std::vector<double>& times, const Points& points,
+           const std::vector<double>& weights = {});
   // Lowers the weights around the segments of the samples that `reject` refuses and refits from
   // the last Fit's normal equations, up to 12 rounds. Returns the rounds run; an empty `reject`
   // refuses no sample.
@@ -130,13 +135,14 @@ class RegressionSpline {
   SparseMatrix BuildPenalty(const Eigen::Vector3d& lambdas, int order,
                             const std::vector<int>& blocks) const;
 
-  // Solves K x = g for the unknowns not in `fixed` (sorted), the others having `values`; empty
-  // unless g is one column as long as K.
+  // Solves K x = g for the unknowns not in `fixed` (sorted), the others having `values`. Empty
+  // when g is not one column as long as K, when every unknown is fixed, and when a free unknown is
+  // left without a constraint.
   static Eigen::VectorXd SolveWithFixedUnknowns(const SparseMatrix& k, const SparseMatrix& g,
                                                 const std::vector<int>& fixed,
                                                 const std::vector<double>& values);
   // Eliminates the `listed` rows of a symmetric 2t x 2t system and solves the rest; empty when the
-  // sizes do not fit that form.
+  // sizes do not fit that form, or the listed block or the rest cannot be factored.
   static Eigen::VectorXd SolveByPartition(const Eigen::MatrixXd& k, const Eigen::VectorXd& b,
                                           const std::vector<int>& listed);
 

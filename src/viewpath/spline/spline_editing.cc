@@ -6,6 +6,8 @@
 #include <Eigen/SparseQR>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include "viewpath/spline/regression_spline.h"
 
@@ -27,11 +29,14 @@ constexpr int kKeptKnots = 4;
 constexpr int kWindowMargin = 3;
 
 // Adds `block` at (offset, offset), leaving out what falls outside a size x size matrix.
-void AddBlock(Triplets& triplets, const RegressionSpline::Segment9& block, int offset, int size) {
+void AddBlock(Triplets& triplets, const RegressionSpline::Segment9& block, int64_t offset,
+              int size) {
+  const auto inside = [&](int k) { return offset + k >= 0 && offset + k < size; };
   for (int r = 0; r < 9; ++r) {
     for (int c = 0; c < 9; ++c) {
-      if (offset + r < size && offset + c < size) {
-        triplets.emplace_back(offset + r, offset + c, block(r, c));
+      if (inside(r) && inside(c)) {
+        triplets.emplace_back(static_cast<int>(offset + r), static_cast<int>(offset + c),
+                              block(r, c));
       }
     }
   }
@@ -88,7 +93,7 @@ void RegressionSpline::RefineKnots(double a, double b) {
 }
 
 void RegressionSpline::MoveKnot(int index, double time) {
-  if (index < 1 || index + 1 >= KnotCount()) return;
+  if (index < 1 || index >= KnotCount() - 1) return;
   if (!(knots_[index - 1].time <= time && time <= knots_[index + 1].time)) return;
   knots_[index].time = time;
   UpdateAround(index, index);
@@ -174,6 +179,7 @@ void RegressionSpline::LocalRefit(const std::vector<double>& times, const Points
   }
   if (static_cast<int>(fixed.size()) == unknowns) return;
   const VectorXd solution = SolveWithFixedUnknowns(k, g, fixed, fixed_values);
+  if (solution.size() != unknowns - static_cast<int>(fixed.size())) return;
   int block = 0;
   for (int j = u; j <= v + 2; ++j) {
     if (!kept[j - u]) knots_[j].point = solution.segment<3>(3 * block++);
@@ -209,9 +215,11 @@ SparseMatrix RegressionSpline::BuildPenalty(const Vector3d& lambdas, int order,
   const int size = 3 * static_cast<int>(blocks.size());
   Triplets triplets;
   for (const auto& [block, position] : blocks) {
-    const auto before = blocks.find(block - 2);
+    const auto before =
+        block >= std::numeric_limits<int>::min() + 2 ? blocks.find(block - 2) : blocks.end();
     if (before == blocks.end() || block - 2 >= KnotCount() - 5) continue;
-    AddBlock(triplets, SegmentPenalty(block - 2, lambdas, order), 3 * before->second, size);
+    AddBlock(triplets, SegmentPenalty(block - 2, lambdas, order), 3 * int64_t{before->second},
+             size);
   }
   return FromTriplets(triplets, size, size);
 }
@@ -252,6 +260,8 @@ VectorXd RegressionSpline::SolveWithFixedUnknowns(const SparseMatrix& k, const S
       (is_fixed[col] ? fixed_part : free_part).emplace_back(it.row(), number[col], it.value());
     }
   }
+  // With every unknown fixed there is nothing to solve, which the factors would divide by.
+  if (free_count == 0) return VectorXd();
   const SparseMatrix k_fixed = FromTriplets(fixed_part, k.rows(), fixed_count);
   const SparseMatrix k_free = FromTriplets(free_part, k.rows(), free_count);
   VectorXd known = VectorXd::Zero(fixed_count);
@@ -265,6 +275,8 @@ VectorXd RegressionSpline::SolveWithFixedUnknowns(const SparseMatrix& k, const S
   solver.preconditioner().setFillfactor(10);
   solver.setTolerance(1e-8);
   solver.compute(normal);
+  // A free unknown that nothing constrains leaves a zero row, which the factors cannot solve with.
+  if (solver.info() != Eigen::Success) return {};
   return solver.solve(free_transposed * rest);
 }
 
@@ -291,6 +303,7 @@ VectorXd RegressionSpline::SolveByPartition(const MatrixXd& k, const VectorXd& b
   if (listed_row != t) return {};
   Eigen::SparseLU<SparseMatrix, Eigen::COLAMDOrdering<int>> lu;
   lu.compute(k11.sparseView());
+  if (lu.info() != Eigen::Success) return {};
   const MatrixXd inverse = lu.solve(MatrixXd::Identity(t, t));
   const MatrixXd reduced = k22 - k12.transpose() * inverse * k12;
   const VectorXd reduced_rhs = b2 - k12.transpose() * inverse * b1;
@@ -298,6 +311,7 @@ VectorXd RegressionSpline::SolveByPartition(const MatrixXd& k, const VectorXd& b
   SparseMatrix reduced_sparse = reduced.sparseView();
   reduced_sparse.makeCompressed();
   qr.compute(reduced_sparse);
+  if (qr.info() != Eigen::Success) return {};
   return qr.solve(reduced_rhs);
 }
 

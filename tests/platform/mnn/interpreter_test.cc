@@ -240,10 +240,25 @@ TEST(Interpreter, RefusesJunkAndUnknownNames) {
   // A run at an impossible size fails with a code, not an exception.
   net->resizeTensor(net->getSessionInput(session, nullptr), 1, 5, 4, 4);
   EXPECT_NE(net->runSession(session), NO_ERROR);
+  // A released session, or another interpreter's, is no session of this one.
+  std::unique_ptr<Interpreter> other(Interpreter::createFromFile(MakeModel(dir, "conv").c_str()));
+  Session* foreign = other->createSession(ScheduleConfig());
+  ASSERT_TRUE(net->releaseSession(session));
+  EXPECT_FALSE(net->releaseSession(session));
+  for (Session* refused : {session, foreign}) {
+    EXPECT_EQ(net->getSessionInput(refused, nullptr), nullptr);
+    EXPECT_EQ(net->getSessionOutput(refused, nullptr), nullptr);
+    EXPECT_TRUE(net->getSessionInputAll(refused).empty());
+    EXPECT_TRUE(net->getSessionOutputAll(refused).empty());
+    net->resizeSession(refused);
+    EXPECT_EQ(net->runSession(refused), INVALID_SESSION);
+    EXPECT_EQ(net->runSessionWithCallBack(refused, nullptr, nullptr), INVALID_SESSION);
+  }
+  EXPECT_EQ(other->runSession(foreign), NO_ERROR);
 }
 
 // A shape that no tensor can hold is refused where the call has a result, and otherwise leaves
-// the tensor as it was or without memory, never ending the process.
+// the tensor as it was or without memory and with no elements, never ending the process.
 TEST(Interpreter, RefusesShapesThatNoTensorHolds) {
   support::TempDir dir;
   std::unique_ptr<Interpreter> net(Interpreter::createFromFile(MakeModel(dir, "conv").c_str()));
@@ -267,6 +282,20 @@ TEST(Interpreter, RefusesShapesThatNoTensorHolds) {
   }
   Tensor negative({1, -3, 2, 2}, halide_type_t{}, Tensor::CAFFE);
   EXPECT_EQ(negative.size(), 0);
+  // Such a shape counts no elements, and no extent lies past the dimensions.
+  Tensor wide({2, 65536, 65536, 1}, halide_type_t{}, Tensor::CAFFE);
+  Tensor sound({2, 3, 4, 5}, halide_type_t{}, Tensor::CAFFE);
+  EXPECT_EQ(wide.size(), 0);
+  EXPECT_EQ(wide.elementSize(), 0);
+  EXPECT_EQ(wide.stride(0), 0);
+  EXPECT_EQ(wide.stride(1), 65536);
+  EXPECT_EQ(negative.elementSize(), 0);
+  EXPECT_EQ(sound.elementSize(), 120);
+  EXPECT_EQ(sound.stride(0), 60);
+  EXPECT_EQ(sound.stride(3), 1);
+  EXPECT_EQ(sound.length(3), 5);
+  EXPECT_EQ(sound.length(4), 0);
+  EXPECT_EQ(sound.length(-1), 0);
   EXPECT_FALSE(input->copyFromHostTensor(&negative));
   Tensor packed({1, INT32_MAX - 1, 1, 1}, halide_type_t{}, Tensor::CAFFE_C4);
   EXPECT_EQ(packed.size(), 0);
@@ -312,6 +341,7 @@ TEST(Interpreter, RefusesDamagedModelsBeforeBuildingThem) {
       "gemm_of_an_empty_matrix",
       "pad_with_an_empty_value",
       "fill_with_an_empty_value",
+      "later_output_read",
       "slice_axis_far_out",
       "constant_of_shape_without_bound",
       "expand_constant_without_bound",
@@ -333,11 +363,11 @@ TEST(Interpreter, RefusesDamagedModelsBeforeBuildingThem) {
   }
 }
 
-// Weights in raw bytes or in typed fields, empty tensors, shapes computed from constants and a
-// gather at the last axis load, and the convolutions give one result.
+// Weights in raw bytes or in typed fields, empty tensors, shapes computed from constants, a gather
+// at the last axis and an output that nothing reads load, and the convolutions give one result.
 TEST(Interpreter, LoadsSoundModelsOfEveryDataForm) {
   support::TempDir dir;
-  for (const char* kind : {"bino", "layers", "conv_gather"}) {
+  for (const char* kind : {"bino", "layers", "conv_gather", "conv_dropout"}) {
     SCOPED_TRACE(kind);
     const std::string bytes = support::ReadFile(MakeModel(dir, kind));
     std::unique_ptr<Interpreter> net(Interpreter::createFromBuffer(bytes.data(), bytes.size()));
