@@ -461,6 +461,25 @@ TEST(RegressionSpline, EditsKeepEverySegmentOnItsOwnBasis) {
   }
 }
 
+// A knot at a time that is no number has no place in the order: it is left out, and the knots
+// inserted beside it get their bases as they would alone.
+TEST(RegressionSpline, KnotsAtNoTimeAreLeftOut) {
+  std::vector<double> knots;
+  for (int i = 0; i < 12; ++i) knots.push_back(i);
+  RegressionSpline spline = SplineOn(knots);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  spline.InsertKnot(nan, Vector3d::Ones());
+  spline.InsertOrMoveKnot(nan, Vector3d::Ones(), 0.5);
+  EXPECT_EQ(KnotTimes(spline), knots);
+  spline.InsertKnots({nan, 5.5, nan}, Eigen::Matrix3Xd::Ones(3, 3));
+  knots.insert(knots.begin() + 6, 5.5);
+  EXPECT_EQ(KnotTimes(spline), knots);
+  const auto& edited = spline.knots();
+  for (size_t i = 2; i + 3 < edited.size(); ++i) {
+    EXPECT_EQ(edited[i].basis, Eigen::Matrix3d(spline.BasisMatrix(3, static_cast<int>(i)))) << i;
+  }
+}
+
 TEST(RegressionSpline, LocalRefitMovesOnlyTheWindow) {
   std::vector<double> knots;
   for (int i = 0; i < 30; ++i) knots.push_back(i);

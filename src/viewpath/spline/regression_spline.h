@@ -101,7 +101,8 @@ class RegressionSpline {
   // Each knot's time and point as text; nothing when the file cannot be opened.
   void DumpKnots(const std::string& path) const;
 
-  // Local edits. Knots stay in time order; a new knot goes after any of equal time.
+  // Local edits. Knots stay in time order; a new knot goes after any of equal time, and one at a
+  // time that is no number is left out.
   void InsertKnot(double time, const Eigen::Vector3d& point);
   void InsertKnots(const std::vector<double>& times, const Eigen::Matrix3Xd& points);
   // Halves the knot intervals around the segments from that of a to that of b.
