@@ -590,6 +590,14 @@ TEST(RegressionSpline, IndicesFarOutsideTheKnotsChangeNothing) {
   const RegressionSpline::Segment9 block = spline.SegmentPenalty(2, Vector3d::Ones(), 2);
   EXPECT_EQ(penalty({{4, -1}, {6, 0}}), Eigen::MatrixXd(block.bottomRightCorner(6, 6)));
   EXPECT_EQ(penalty({{4, highest}, {6, 0}}), Eigen::MatrixXd::Zero(6, 6));
+  // A window of blocks as wide as an int reaches has no matrix; one that starts before the spline
+  // holds the penalty of the blocks that are segments, where they are.
+  EXPECT_EQ(spline.BuildPenalty(Vector3d::Ones(), 2, lowest, highest).size(), 0);
+  const Eigen::MatrixXd from_zero(spline.BuildPenalty(Vector3d::Ones(), 2, 0, 6));
+  const Eigen::MatrixXd before_zero(spline.BuildPenalty(Vector3d::Ones(), 2, -2, 6));
+  ASSERT_EQ(before_zero.rows(), 27);
+  EXPECT_EQ(before_zero.bottomRightCorner(21, 21), from_zero);
+  EXPECT_EQ(before_zero.leftCols(6), Eigen::MatrixXd::Zero(27, 6));
 }
 
 TEST(RegressionSpline, TooFewKnotsAnswerZeroAndRefuseFits) {

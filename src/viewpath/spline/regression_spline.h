@@ -122,7 +122,8 @@ class RegressionSpline {
   void LocalRefit(const std::vector<double>& times, const Points& points, double t0, double t1,
                   bool keep_ends);
 
-  // The penalty of the segments of blocks first + 2 ... last, numbered from `first`.
+  // The penalty of the segments of blocks first + 2 ... last, numbered from `first`; empty for a
+  // window wider than an int can index.
   SparseMatrix BuildPenalty(const Eigen::Vector3d& lambdas, int order, int first, int last) const;
   // Keys are blocks, values their positions; a segment whose second block before is a key counts.
   SparseMatrix BuildPenalty(const Eigen::Vector3d& lambdas, int order,

@@ -210,10 +210,16 @@ void RegressionSpline::LocalRefit(const std::vector<double>& times, const Points
 
 SparseMatrix RegressionSpline::BuildPenalty(const Vector3d& lambdas, int order, int first,
                                             int last) const {
-  const int size = 3 * std::max(last - first + 1, 0);
+  const int64_t blocks = std::max<int64_t>(int64_t{last} - first + 1, 0);
+  // No matrix that an int indexes is that wide.
+  if (3 * blocks > std::numeric_limits<int>::max()) return SparseMatrix();
+  const int size = static_cast<int>(3 * blocks);
   Triplets triplets;
-  for (int k = 0; k + 2 <= last - first; ++k) {
-    AddBlock(triplets, SegmentPenalty(first + k, lambdas, order), 3 * k, size);
+  // Of the window's blocks, only those that start a segment of the spline have a penalty.
+  const int64_t from = std::max<int64_t>(0, -int64_t{first});
+  const int64_t to = std::min<int64_t>(blocks - 3, int64_t{KnotCount()} - 6 - first);
+  for (int64_t k = from; k <= to; ++k) {
+    AddBlock(triplets, SegmentPenalty(static_cast<int>(first + k), lambdas, order), 3 * k, size);
   }
   return FromTriplets(triplets, size, size);
 }
